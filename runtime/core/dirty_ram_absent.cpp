@@ -1,0 +1,8 @@
+// Stand-in for the dirty-RAM dispatcher until it is built: it keeps no load-delay or interrupt
+// pump state to reset.
+#include "core/dirty_ram.h"
+
+extern "C" {
+void dirty_ram_ld_delay_discard(void) {}
+void dirty_ram_irq_ambient_resync_after_restore(void) {}
+}

@@ -1,0 +1,12 @@
+// Stand-in for the lockstep verifier until it is built: never recording, never replaying.
+#include "core/lockstep.h"
+
+int g_ls_mode;
+int g_ls_replay_active;
+int g_ls_suppress_record;
+
+extern "C" {
+u32 ls_read_hook(u32, u32, u32 value) { return value; }
+void ls_write_hook(u32, u32, u32) {}
+void ls_shadow_record_unreplayable(void) {}
+}

@@ -1,0 +1,36 @@
+// Stand-in for the debug server and its diagnostics until they are built: the traces record
+// nothing, and a fatal halt prints its message and ends the process with status 1.
+#include <cstdio>
+#include <cstdlib>
+
+#include "debug.h"
+
+u32 s_frame_count;
+u32 g_debug_current_func_addr;
+int g_ram_read_watch_active;
+CPUState *debug_cpu_ptr;
+
+extern "C" {
+void psx_fatal_halt(const char *msg) {
+    std::fprintf(stderr, "FATAL: %s\n", msg ? msg : "(fatal)");
+    std::fflush(stderr);
+    std::exit(1);
+}
+void psx_crash_trace_dump(const char *, ...) {}
+void debug_server_set_cpu(CPUState *ctx) { debug_cpu_ptr = ctx; }
+void debug_server_poll(void) {}
+void debug_server_trace_mmio_read(u32, u32, int) {}
+void debug_server_trace_mmio_write(u32, u32, int) {}
+void debug_server_trace_ram_read_watch(u32, u32) {}
+void device_trace_note(int, int) {}
+void event_ring_record(u16, u8) {}
+void event_ring_record_aux(u16, u8, u32) {}
+int parity_trace_is_armed(void) { return 0; }
+void parity_trace_note_write(u32, u32, u32) {}
+void card_data_writes_check(u32, u32, u8) {}
+void starvation_ring_pc_sample(void) {}
+void starvation_watchdog_check(void) {}
+int guest_cycle_profile_install(void) { return 0; }
+int fntrace_is_game_started(void) { return 0; }
+void fntrace_maybe_mark_game_started(CPUState *, u32) {}
+}

@@ -1,0 +1,50 @@
+/* Debug server and diagnostics: the services the core calls.
+ *
+ * Index
+ *   [SECTION] Fatal halt
+ *   [SECTION] Traces and rings
+ *   [SECTION] Game start
+ */
+#ifndef PSX_DEBUG_H
+#define PSX_DEBUG_H
+
+#include "cpu_state.h"
+
+PSX_EXTERN_C_BEGIN
+
+/* [SECTION] Fatal halt -------------------------------------------------------------------- */
+/* Records msg ("(fatal)" for null), writes the crash reports, then exits with status 1. */
+#if defined(__GNUC__)
+__attribute__((noreturn))
+#endif
+void psx_fatal_halt(const char *msg);
+void psx_crash_trace_dump(const char *reason, ...);
+
+/* [SECTION] Traces and rings -------------------------------------------------------------- */
+extern u32 s_frame_count;               /* emulated frames */
+extern u32 g_debug_current_func_addr;   /* guest function being executed */
+extern int g_ram_read_watch_active;
+extern CPUState *debug_cpu_ptr;
+
+void debug_server_set_cpu(CPUState *ctx);
+void debug_server_poll(void);
+void debug_server_trace_mmio_read(u32 addr, u32 value, int width);
+void debug_server_trace_mmio_write(u32 addr, u32 value, int width);
+void debug_server_trace_ram_read_watch(u32 phys, u32 value);
+void device_trace_note(int source, int detail);
+void event_ring_record(u16 kind, u8 detail);
+void event_ring_record_aux(u16 kind, u8 detail, u32 value);
+int parity_trace_is_armed(void);
+void parity_trace_note_write(u32 phys, u32 size, u32 pc);
+void card_data_writes_check(u32 phys, u32 value, u8 size);
+void starvation_ring_pc_sample(void);
+void starvation_watchdog_check(void);
+int guest_cycle_profile_install(void);
+
+/* [SECTION] Game start -------------------------------------------------------------------- */
+int fntrace_is_game_started(void);
+void fntrace_maybe_mark_game_started(CPUState *ctx, u32 pc);
+
+PSX_EXTERN_C_END
+
+#endif

@@ -1,0 +1,4 @@
+// Stand-in for the mod runtime until it is built: no mod holds the host's outputs.
+#include "mods.h"
+
+extern "C" int psx_mod_host_output_scope(void) { return 0; }

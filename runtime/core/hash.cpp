@@ -1,0 +1,207 @@
+// CRC-32 (reflected polynomial 0xEDB88320, slicing by 8) and SHA-256, the program's own, with a
+// file hasher that streams 1 MiB chunks. The CRC tables are built by the compiler, so there is no
+// first-use initialisation for two threads to race on.
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/hash.h"
+
+// [SECTION] CRC-32 ------------------------------------------------------------------------------
+
+namespace {
+
+// tables[0] is the byte table of the reflected polynomial; tables[k] advances a byte that sits k
+// positions further from the end of an 8-byte group, so eight lookups consume the group at once.
+struct Crc32Tables {
+    u32 t[8][256];
+};
+
+constexpr Crc32Tables make_crc32_tables() {
+    Crc32Tables tab{};
+    for (u32 i = 0; i < 256; ++i) {
+        u32 c = i;
+        for (int bit = 0; bit < 8; ++bit)
+            c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        tab.t[0][i] = c;
+    }
+    for (int k = 1; k < 8; ++k)
+        for (u32 i = 0; i < 256; ++i) {
+            const u32 prev = tab.t[k - 1][i];
+            tab.t[k][i] = (prev >> 8) ^ tab.t[0][prev & 0xFF];
+        }
+    return tab;
+}
+
+} // namespace
+
+static constexpr Crc32Tables s_table8 = make_crc32_tables();
+static constexpr const u32 (&s_table)[256] = s_table8.t[0];
+
+static_assert(s_table[1] == 0x77073096u && s_table[255] == 0x2D02EF8Du, "IEEE 802.3 byte table");
+
+extern "C" u32 crc32_update(u32 crc, const u8 *data, size_t len) {
+    const auto &T = s_table8.t;
+    while (len >= 8) {
+        crc = T[7][(crc ^ data[0]) & 0xFF] ^ T[6][((crc >> 8) ^ data[1]) & 0xFF] ^
+              T[5][((crc >> 16) ^ data[2]) & 0xFF] ^ T[4][(crc >> 24) ^ data[3]] ^ T[3][data[4]] ^
+              T[2][data[5]] ^ T[1][data[6]] ^ T[0][data[7]];
+        data += 8;
+        len -= 8;
+    }
+    while (len--)
+        crc = (crc >> 8) ^ s_table[(crc ^ *data++) & 0xFF];
+    return crc;
+}
+
+extern "C" u32 crc32_compute(const u8 *data, size_t len) { return ~crc32_update(0xFFFFFFFFu, data, len); }
+
+// [SECTION] SHA-256 -----------------------------------------------------------------------------
+
+static constexpr u32 s_sha256_k[64] = {
+    0x428A2F98, 0x71374491, 0xB5C0FBCF, 0xE9B5DBA5, 0x3956C25B, 0x59F111F1, 0x923F82A4, 0xAB1C5ED5,
+    0xD807AA98, 0x12835B01, 0x243185BE, 0x550C7DC3, 0x72BE5D74, 0x80DEB1FE, 0x9BDC06A7, 0xC19BF174,
+    0xE49B69C1, 0xEFBE4786, 0x0FC19DC6, 0x240CA1CC, 0x2DE92C6F, 0x4A7484AA, 0x5CB0A9DC, 0x76F988DA,
+    0x983E5152, 0xA831C66D, 0xB00327C8, 0xBF597FC7, 0xC6E00BF3, 0xD5A79147, 0x06CA6351, 0x14292967,
+    0x27B70A85, 0x2E1B2138, 0x4D2C6DFC, 0x53380D13, 0x650A7354, 0x766A0ABB, 0x81C2C92E, 0x92722C85,
+    0xA2BFE8A1, 0xA81A664B, 0xC24B8B70, 0xC76C51A3, 0xD192E819, 0xD6990624, 0xF40E3585, 0x106AA070,
+    0x19A4C116, 0x1E376C08, 0x2748774C, 0x34B0BCB5, 0x391C0CB3, 0x4ED8AA4A, 0x5B9CCA4F, 0x682E6FF3,
+    0x748F82EE, 0x78A5636F, 0x84C87814, 0x8CC70208, 0x90BEFFFA, 0xA4506CEB, 0xBEF9A3F7, 0xC67178F2,
+};
+
+static constexpr u32 s_sha256_init[8] = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
+                                         0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
+
+static inline u32 rotr(u32 x, int n) { return (x >> n) | (x << (32 - n)); }
+
+static inline u32 load_be32(const u8 *p) {
+    return (u32)p[0] << 24 | (u32)p[1] << 16 | (u32)p[2] << 8 | (u32)p[3];
+}
+
+static inline void store_be32(u8 *p, u32 v) {
+    p[0] = (u8)(v >> 24);
+    p[1] = (u8)(v >> 16);
+    p[2] = (u8)(v >> 8);
+    p[3] = (u8)v;
+}
+
+// One compression of a 64-byte block into the state.
+static void block(u32 state[8], const u8 *p) {
+    u32 w[64];
+    for (int i = 0; i < 16; ++i)
+        w[i] = load_be32(p + 4 * i);
+    for (int i = 16; i < 64; ++i) {
+        const u32 s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+        const u32 s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    u32 a = state[0], b = state[1], c = state[2], d = state[3];
+    u32 e = state[4], f = state[5], g = state[6], h = state[7];
+    for (int i = 0; i < 64; ++i) {
+        const u32 t1 =
+            h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + s_sha256_k[i] + w[i];
+        const u32 t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+        h = g;
+        g = f;
+        f = e;
+        e = d + t1;
+        d = c;
+        c = b;
+        b = a;
+        a = t1 + t2;
+    }
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+    state[5] += f;
+    state[6] += g;
+    state[7] += h;
+}
+
+extern "C" void psx_sha256_init(PsxSha256Ctx *ctx) {
+    std::memcpy(ctx->state, s_sha256_init, sizeof ctx->state);
+    ctx->total = 0;
+    ctx->buffered = 0;
+}
+
+extern "C" void psx_sha256_update(PsxSha256Ctx *ctx, const u8 *data, u64 len) {
+    if (len == 0) return; // data may be null then
+    ctx->total += len;
+    if (ctx->buffered) {
+        const u64 take = len < 64 - ctx->buffered ? len : 64 - ctx->buffered;
+        std::memcpy(ctx->buffer + ctx->buffered, data, (size_t)take);
+        ctx->buffered += take;
+        data += take;
+        len -= take;
+        if (ctx->buffered < 64) return;
+        block(ctx->state, ctx->buffer);
+        ctx->buffered = 0;
+    }
+    for (; len >= 64; data += 64, len -= 64)
+        block(ctx->state, data);
+    if (len) std::memcpy(ctx->buffer, data, (size_t)len);
+    ctx->buffered = len;
+}
+
+extern "C" void psx_sha256_final(PsxSha256Ctx *ctx, u8 out[32]) {
+    // The 0x80 marker and the 8-byte length must fit after the buffered bytes: 56 or more
+    // buffered bytes push the length into a second block.
+    u8 tail[128] = {};
+    const size_t n = (size_t)ctx->buffered;
+    std::memcpy(tail, ctx->buffer, n);
+    tail[n] = 0x80;
+    const size_t len = n < 56 ? 64 : 128;
+    const u64 bits = ctx->total * 8;
+    for (int i = 0; i < 8; ++i)
+        tail[len - 1 - i] = (u8)(bits >> (8 * i));
+    block(ctx->state, tail);
+    if (len == 128) block(ctx->state, tail + 64);
+    for (int i = 0; i < 8; ++i)
+        store_be32(out + 4 * i, ctx->state[i]);
+}
+
+extern "C" void psx_sha256_compute(const u8 *data, u64 len, u8 out[32]) {
+    PsxSha256Ctx ctx;
+    psx_sha256_init(&ctx);
+    psx_sha256_update(&ctx, data, len);
+    psx_sha256_final(&ctx, out);
+}
+
+// [SECTION] File hashing ------------------------------------------------------------------------
+
+static constexpr size_t kFileChunk = 0x100000;
+
+// path is UTF-8, as every path on this platform. A file that opens but cannot be read to its end
+// (a folder, an I/O error) is 2, never a digest of what happened to be read.
+extern "C" int psx_sha256_file(const char *path, u8 out[32]) {
+    if (!path) return 1;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 1;
+    std::unique_ptr<u8[]> chunk(new (std::nothrow) u8[kFileChunk]());
+    if (!chunk) {
+        ::close(fd);
+        return 2;
+    }
+    PsxSha256Ctx ctx;
+    psx_sha256_init(&ctx);
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk.get(), kFileChunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            ::close(fd);
+            return 2;
+        }
+        if (got == 0) break;
+        psx_sha256_update(&ctx, chunk.get(), (u64)got);
+    }
+    ::close(fd);
+    psx_sha256_final(&ctx, out);
+    return 0;
+}

@@ -32,7 +32,7 @@ TEST(CpuState, SaveBlockLayoutAndRoundTrip) {
     CPUState ctx;
     psx_cpu_prepare(&ctx);
     for (u32 i = 0; i < 32; ++i) {
-        ctx.gpr[i] = 0x1000 + i;
+        ctx.gpr[i] = i ? 0x1000 + i : 0;
         ctx.cop0[i] = 0x2000 + i;
         ctx.gte_data[i] = 0x3000 + i;
         ctx.gte_ctrl[i] = 0x4000 + i;

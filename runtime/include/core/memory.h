@@ -86,6 +86,9 @@ void memory_set_sr_ptr(u32 *sr);
 u32 memory_get_sr(void);
 void memory_clear_low_boot_scratch(void);
 u32 memory_get_cache_ctrl(void);
+/* 1 when the SCPH-1001 image is active and the RAM code at pc still equals the ROM code it was
+ * copied from (kernel at ROM + 0xFB00 for 0xF00 and 0x1CE4, shell at ROM - 0x18000 otherwise). */
+int scph1001_relocated_store(u32 pc);
 
 /* Enables the store fix-ups for this game's own image (set by the host from the game
  * description); other programs never have their stores dropped. */

@@ -1,0 +1,295 @@
+// Guest time: the 64-bit cycle counter, the device deadline and the lazy device catch-up that
+// brings every timed device up to the counter, the slow commit path (conservative stepping,
+// frozen time, lockstep replay), the idle-event distance, and the resets at boot and after a
+// restore. Also the one out-of-line copy of the inline commit, charge and flush.
+#include <cstdlib>
+
+#include "cdrom.h"
+#include "core/cyc_inline.h"
+#include "core/cycles.h"
+#include "core/dirty_ram.h"
+#include "core/dma.h"
+#include "core/idle_skip.h"
+#include "core/interrupts.h"
+#include "core/lockstep.h"
+#include "core/memory.h"
+#include "core/timers.h"
+#include "cycles_internal.h"
+#include "debug.h"
+#include "sio.h"
+#include "spu.h"
+
+// [SECTION] State ---------------------------------------------------------------------------
+
+// Outside frozen time the deadline lies 1..PSX_SERVICE_CAP cycles after the counter each time
+// it is computed; after a service s_devices_synced_cycle equals the counter it saw.
+u64 psx_cycle_count;
+u64 psx_next_service_cycle;
+i32 psx_in_device_service;
+u64 g_psx_cycle_fast_limit;
+u32 g_psx_cyc_batch;
+u32 g_psx_cyc_batch_limit;
+i32 g_psx_cyc_bb_defer;
+u32 *g_psx_cyc_local_acc;
+i32 g_event_step_conservative;
+u32 psx_cycle_sample_period;
+void (*psx_cycle_sample_hook)(u64 now, u32 periods);
+i32 g_plp_cycle_diag;
+u64 g_plp_svc_calls;
+int g_boot_state_cpu_timing_restored;
+
+static u64 s_devices_synced_cycle; // every device has been advanced up to here
+static u64 s_next_cycle_sample;    // 0 = not yet armed
+static u64 s_next_watchdog;
+static u64 s_next_pc_sample;
+
+static const u32 kWatchdogPeriod = 65536;
+static const u32 kPcSamplePeriod = 1048576;
+static const u32 kNoEvent = 0xFFFFFFFFu;
+
+// [SECTION] Device helpers ------------------------------------------------------------------
+
+static inline u32 min_u32(u32 a, u32 b) { return a < b ? a : b; }
+
+// Nearest device event for the catch-up and the deadline; 0xFFFFFFFF when nothing is scheduled.
+static u32 devices_next_event(void) {
+    u32 d = interrupts_cycles_to_vblank();
+    d = min_u32(d, timers_cycles_to_irq(kNoEvent));
+    d = min_u32(d, cdrom_cycles_to_irq(kNoEvent));
+    d = min_u32(d, dma_cycles_to_internal_event());
+    d = min_u32(d, sio_cycles_to_irq(kNoEvent));
+    d = min_u32(d, psx_spu_sample_event_cycles_to_next());
+    return d;
+}
+
+// The counter moves first so that the SPU sample event sees the new cycle.
+static void devices_advance(u32 k) {
+    psx_cycle_count += k;
+    sio_advance(k);
+    cdrom_advance(k);
+    dma_advance(k);
+    timers_advance(k);
+    interrupts_advance_cycles(k);
+    psx_spu_sample_event_service();
+}
+
+static void frozen_deadline(void) {
+    psx_next_service_cycle = psx_cycle_count + PSX_SERVICE_CAP;
+    g_psx_cycle_fast_limit = 0;
+    psx_cycle_freeze_limit_check();
+}
+
+static void sample_hook_due(u64 now) {
+    const u64 p = psx_cycle_sample_period;
+    if (!p || !psx_cycle_sample_hook) return;
+    if (s_next_cycle_sample == 0 || s_next_cycle_sample > now + p) {
+        s_next_cycle_sample = now + p;
+    } else if (now >= s_next_cycle_sample) {
+        const u64 k = (now - s_next_cycle_sample) / p + 1;
+        s_next_cycle_sample += k * p;
+        psx_cycle_sample_hook(now, k > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(k));
+    }
+}
+
+// [SECTION] Service and deadline ------------------------------------------------------------
+
+extern "C" void psx_devices_service_to_now(void) {
+    if (g_psx_guest_time_frozen) {
+        frozen_deadline();
+        return;
+    }
+    if (psx_in_device_service) return;
+    if (g_plp_cycle_diag) ++g_plp_svc_calls;
+    g_psx_cycle_fast_limit = 0;
+    psx_in_device_service = 1;
+    const u64 now = psx_cycle_count;
+    if (s_devices_synced_cycle < now) {
+        psx_cycle_count = s_devices_synced_cycle;
+        for (;;) {
+            interrupts_service_scheduled_events();
+            if (psx_cycle_count >= now) break;
+            u32 dist = devices_next_event();
+            if (dist == 0) dist = 1;
+            const u64 gap = now - psx_cycle_count;
+            const u32 remaining = gap > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(gap);
+            const u32 step = min_u32(dist, remaining);
+            if (step >= 2 && dist <= remaining) {
+                // cross the event with a one-cycle advance, so devices see it on its cycle
+                devices_advance(dist - 1);
+                devices_advance(1);
+            } else {
+                devices_advance(step);
+            }
+        }
+        s_devices_synced_cycle = now;
+    }
+    sample_hook_due(now);
+    psx_devices_recompute_deadline();
+    psx_in_device_service = 0;
+    if (now >= s_next_watchdog) {
+        s_next_watchdog = now + kWatchdogPeriod;
+        starvation_watchdog_check();
+    }
+    if (now >= s_next_pc_sample) {
+        s_next_pc_sample = now + kPcSamplePeriod;
+        starvation_ring_pc_sample();
+    }
+}
+
+extern "C" u32 psx_devices_recompute_deadline(void) {
+    u32 dist = devices_next_event();
+    if (dist == 0) dist = 1;
+    if (dist > PSX_SERVICE_CAP) dist = PSX_SERVICE_CAP;
+    if (psx_cycle_sample_period && s_next_cycle_sample > psx_cycle_count) {
+        const u64 left = s_next_cycle_sample - psx_cycle_count;
+        if (left < dist) dist = static_cast<u32>(left);
+    }
+    psx_next_service_cycle = psx_cycle_count + dist;
+    return dist;
+}
+
+extern "C" void psx_devices_mmio_sync(void) {
+    psx_cyc_batch_flush();
+    if (g_psx_guest_time_frozen) {
+        frozen_deadline();
+        return;
+    }
+    if (s_devices_synced_cycle == psx_cycle_count)
+        psx_devices_recompute_deadline();
+    else
+        psx_devices_service_to_now();
+}
+
+// Events that can raise an interrupt the guest has enabled; no cap, since idle skipping wants
+// to jump the whole way.
+extern "C" u32 devices_cycles_to_next_idle_event(void) {
+    u32 d = interrupts_cycles_to_vblank();
+    d = min_u32(d, timers_cycles_to_irq(i_mask));
+    d = min_u32(d, cdrom_cycles_to_irq(i_mask));
+    d = min_u32(d, dma_cycles_to_deliverable_irq(i_mask));
+    d = min_u32(d, sio_cycles_to_irq(i_mask));
+    if (i_mask & 0x200u) d = min_u32(d, psx_spu_sample_event_cycles_to_next());
+    return d ? d : 1;
+}
+
+extern "C" u32 psx_idle_cycles_to_next_observable_event(void) { return devices_cycles_to_next_idle_event(); }
+
+extern "C" u64 psx_get_cycle_count(void) {
+    u64 c = psx_cycle_count + g_psx_cyc_batch;
+    if (g_psx_cyc_local_acc) c += *g_psx_cyc_local_acc;
+    return c;
+}
+
+// [SECTION] Slow commit ---------------------------------------------------------------------
+
+extern "C" void psx_advance_cycles_slow(u32 n) {
+    if (g_ls_replay_active) {
+        // a shadow run only moves time inside its replay window, and never the devices
+        if (psx_cycle_replay_is_open()) psx_cycle_count += n;
+        return;
+    }
+    if (!n) return;
+    if (g_psx_guest_time_frozen) {
+        psx_cycle_count += n;
+        if (psx_cycle_count < psx_next_service_cycle) return;
+        frozen_deadline();
+        return;
+    }
+    if (!g_event_step_conservative) {
+        psx_cycle_count += n;
+        if (psx_cyc_service_due()) psx_devices_service_to_now();
+        return;
+    }
+    if (psx_in_device_service) {
+        // a device charging while it is being advanced must not advance the devices again
+        psx_cycle_count += n;
+        return;
+    }
+    interrupts_service_scheduled_events();
+    for (u32 i = 0; i < n; ++i) {
+        devices_advance(1);
+        interrupts_service_scheduled_events();
+    }
+    s_devices_synced_cycle = psx_cycle_count;
+    psx_next_service_cycle = 0;
+}
+
+// [SECTION] Start-up, resets and restore ----------------------------------------------------
+
+extern "C" void psx_event_step_conservative_env_init(void) {
+    const char *e = std::getenv("PSX_EVENT_STEP_CONSERVATIVE");
+    if (e && e[0] == '1') g_event_step_conservative = 1;
+}
+
+extern "C" void psx_cycles_reset_for_boot(void) {
+    if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
+    g_psx_cyc_local_acc = nullptr;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    g_psx_cyc_bb_defer = 0;
+    psx_cycle_count = 0;
+    s_devices_synced_cycle = 0;
+    psx_next_service_cycle = 0;
+    psx_in_device_service = 0;
+    g_psx_cycle_fast_limit = 0;
+    s_next_watchdog = 0;
+    s_next_pc_sample = 0;
+    s_next_cycle_sample = 0;
+}
+
+extern "C" void psx_cycles_resync_after_restore(CPUState *ctx) {
+    if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
+    g_psx_cyc_local_acc = nullptr;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    g_psx_cyc_bb_defer = 0;
+    // the restored counter stays; devices count as synced there
+    s_devices_synced_cycle = psx_cycle_count;
+    psx_next_service_cycle = 0;
+    psx_in_device_service = 0;
+    psx_idle_skip_reset_detector(psx_cycle_count);
+    if (ctx && !g_boot_state_cpu_timing_restored) {
+        ctx->muldiv_ready = psx_cycle_count;
+        ctx->gte_ready = psx_cycle_count;
+        for (u8 &c : ctx->load_counters)
+            c = 0;
+        ctx->absorbing_reg = 0;
+        ctx->last_load_reg = PSX_CYC_NO_REG;
+        ctx->pending_load_reg = PSX_CYC_NO_REG;
+        ctx->pending_delay = 0;
+    }
+    g_boot_state_cpu_timing_restored = 0;
+    dirty_ram_ld_delay_discard();
+    dirty_ram_irq_ambient_resync_after_restore();
+}
+
+// The starvation targets are empty here; the service keeps their cadence.
+extern "C" void psx_cycles_watchdog_fire(void) {}
+extern "C" void psx_cycles_pc_sample_fire(void) {}
+
+// [SECTION] Out-of-line forms ---------------------------------------------------------------
+
+extern "C" void psx_advance_cycles_fn(u32 n) { psx_advance_cycles(n); }
+extern "C" void psx_cyc_charge_fn(u32 n) { psx_cyc_charge(n); }
+extern "C" void psx_cpu_charge_fn(u32 n) { psx_cpu_charge(n); }
+extern "C" void psx_cyc_batch_flush_fn(void) { psx_cyc_batch_flush(); }
+
+// [SECTION] Test support --------------------------------------------------------------------
+
+extern "C" void psx_cycles_test_support_reset(void) {
+    psx_cycles_reset_for_boot();
+    g_event_step_conservative = 0;
+    psx_cycle_sample_period = 0;
+    psx_cycle_sample_hook = nullptr;
+    g_plp_cycle_diag = 0;
+    g_plp_svc_calls = 0;
+    g_boot_state_cpu_timing_restored = 0;
+}
+
+extern "C" void psx_guest_time_test_support_reset(void) {
+    psx_latency_test_support_reset();
+    psx_gcs_test_support_reset();
+    psx_load_timing_test_support_reset();
+    psx_icache_test_support_reset();
+    psx_cycles_test_support_reset();
+}

@@ -1,0 +1,369 @@
+/* The per-instruction helper set: the cycle step with its load-delay model, batched and scaled
+ * charging, the commit into the cycle counter, the batch flush, the main-RAM fast paths of word
+ * and halfword loads and the unaligned-word merges. Every unit that charges cycles includes this
+ * file and so carries its own static copy, which the compiler can inline at each call site; the
+ * copies all behave the same. Plain C as well as C++, so generated units can include it.
+ *
+ * Index
+ *   [SECTION] Shared pieces (scale conversion, service test, batch limit)
+ *   [SECTION] Commit, charge and flush
+ *   [SECTION] Cycle step and load delay
+ *   [SECTION] Main-RAM loads
+ *   [SECTION] Unaligned words
+ */
+#ifndef PSX_CORE_CYC_INLINE_H
+#define PSX_CORE_CYC_INLINE_H
+
+#include <string.h>
+
+#include "cpu_state.h"
+#include "core/cycles.h"
+#include "core/data_shards.h"
+#include "core/lockstep.h"
+#include "core/memory.h"
+#include "debug.h"
+
+#define PSX_CYC_NO_REG 32u     /* load counter slot and pending register meaning "none" */
+#define PSX_GCS_UNITY 0x10000u /* scale multiplier that leaves cycles unchanged */
+#define PSX_CYC_BATCH_CAP 64u  /* a batch outside generated code stays below this */
+
+/* [SECTION] Shared pieces ------------------------------------------------------------------ */
+
+/* n guest cycles through the scale's 16.16 multiplier; the remainder stays in the shared
+ * fraction, so charges, latencies and cache misses all consume the same carry. */
+static inline u32 psx_cyc_scale(u32 n) {
+    u64 t = (u64)g_psx_gcs_frac + (u64)n * g_psx_gcs_recip_q16;
+    g_psx_gcs_frac = (u32)(t & 0xFFFFu);
+    return (u32)(t >> 16);
+}
+
+/* Devices are due when no service runs and the deadline is 0 or reached. */
+static inline int psx_cyc_service_due(void) {
+    return !psx_in_device_service &&
+           (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle);
+}
+
+/* Limit of a batch that starts now: it never reaches the device deadline nor holds 64 cycles. */
+static inline u32 psx_cyc_fresh_limit(void) {
+    u64 d = psx_next_service_cycle, c = psx_cycle_count;
+    u32 lim = 1;
+    if (d > c) lim = (d - c < PSX_CYC_BATCH_CAP) ? (u32)(d - c) : PSX_CYC_BATCH_CAP;
+    g_psx_cyc_batch_limit = lim;
+    return lim;
+}
+
+static inline u32 psx_cyc_ctz(u32 v) {
+#if defined(__GNUC__) || defined(__clang__)
+    return (u32)__builtin_ctz(v);
+#else
+    u32 n = 0;
+    while (!(v & 1u)) {
+        v >>= 1;
+        ++n;
+    }
+    return n;
+#endif
+}
+
+/* [SECTION] Commit, charge and flush ------------------------------------------------------ */
+
+/* Commits n cycles, folding in any pending batch first; services devices at the deadline. */
+static inline void psx_advance_cycles(u32 n) {
+    u32 b = g_psx_cyc_batch;
+    if (b) {
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        if (n > 0xFFFFFFFFu - b) {
+            /* the sum does not fit: the batch goes in on its own */
+            psx_cycle_count += b;
+            if (psx_cyc_service_due()) psx_devices_service_to_now();
+        } else {
+            n += b;
+        }
+    }
+    if (!n) return;
+    if (g_event_step_conservative || g_ls_replay_active) {
+        psx_advance_cycles_slow(n);
+        return;
+    }
+    psx_cycle_count += n;
+    if (psx_in_device_service) return;
+    if (psx_next_service_cycle && psx_cycle_count < psx_next_service_cycle) return;
+    psx_devices_service_to_now();
+}
+
+/* Charges n cycles through the scale without batching. */
+static inline void psx_cpu_charge(u32 n) {
+    if (g_psx_gcs_recip_q16 != PSX_GCS_UNITY) {
+        n = psx_cyc_scale(n);
+        if (!n) return;
+    }
+    psx_advance_cycles(n);
+}
+
+/* Charges n cycles. Inside generated code (depth > 0) charges only add to the batch; outside it
+ * the batch limit keeps the device deadline exact. */
+static inline void psx_cyc_charge(u32 n) {
+    u32 b, lim;
+    u32 *acc;
+    if (g_psx_gcs_recip_q16 != PSX_GCS_UNITY) {
+        if (!g_psx_gcs_batch) {
+            psx_cpu_charge(n);
+            return;
+        }
+        n = psx_cyc_scale(n);
+        if (!n) return;
+        if (!(g_ls_replay_active || g_event_step_conservative || psx_in_device_service)) {
+            /* scaled batching ignores the generated-function depth and the accumulator */
+            b = g_psx_cyc_batch;
+            if (n > 0xFFFFFFFFu - b) {
+                psx_advance_cycles(n);
+                return;
+            }
+            lim = b ? g_psx_cyc_batch_limit : psx_cyc_fresh_limit();
+            if (b + n < lim) {
+                g_psx_cyc_batch = b + n;
+                return;
+            }
+            psx_advance_cycles(n);
+            return;
+        }
+    }
+    if (g_ls_replay_active || g_event_step_conservative) {
+        psx_advance_cycles(n);
+        return;
+    }
+    if (psx_in_device_service) {
+        psx_cycle_count += n;
+        return;
+    }
+    acc = g_psx_cyc_local_acc;
+    if (acc) {
+        u32 s = *acc;
+        if (n <= 0x0FFFFFFFu && s <= 0x0FFFFFFFu - n) {
+            *acc = s + n;
+            return;
+        }
+        *acc = 0;
+        g_psx_cyc_local_acc = NULL;
+        if (s) psx_advance_cycles(s);
+        g_psx_cyc_local_acc = acc;
+        *acc = n;
+        return;
+    }
+    b = g_psx_cyc_batch;
+    if (n > 0xFFFFFFFFu - b) {
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        psx_cycle_count += b;
+        if (psx_cyc_service_due()) psx_devices_service_to_now();
+        psx_advance_cycles(n);
+        return;
+    }
+    if (g_psx_cyc_bb_defer > 0) {
+        g_psx_cyc_batch = b + n;
+        return;
+    }
+    lim = b ? g_psx_cyc_batch_limit : psx_cyc_fresh_limit();
+    if (b + n < lim) {
+        g_psx_cyc_batch = b + n;
+        return;
+    }
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    psx_advance_cycles(b + n);
+}
+
+/* Commits everything charged but not yet committed: the accumulator, then the batch. */
+static inline void psx_cyc_batch_flush(void) {
+    u32 *acc = g_psx_cyc_local_acc;
+    u32 b;
+    if (acc && *acc) {
+        u32 s = *acc;
+        *acc = 0;
+        g_psx_cyc_local_acc = NULL;
+        psx_advance_cycles(s);
+        g_psx_cyc_local_acc = acc;
+    }
+    b = g_psx_cyc_batch;
+    if (!b) return;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    if (g_event_step_conservative || g_ls_replay_active) {
+        psx_advance_cycles_slow(b);
+        return;
+    }
+    psx_cycle_count += b;
+    if (psx_cyc_service_due()) psx_devices_service_to_now();
+}
+
+/* [SECTION] Cycle step and load delay ----------------------------------------------------- */
+
+/* The issue cycle: free while the absorbing register still has load-delay cycles left. */
+static inline void psx_cyc_absorb_or_charge(CPUState *ctx) {
+    u8 *c = &ctx->load_counters[ctx->absorbing_reg];
+    if (*c)
+        --*c;
+    else
+        psx_cyc_charge(1);
+}
+
+/* An instruction that uses a register ends that register's overlap. */
+static inline void psx_cyc_clear_counters(CPUState *ctx, u32 mask) {
+    while (mask) {
+        ctx->load_counters[psx_cyc_ctz(mask)] = 0;
+        mask &= mask - 1;
+    }
+}
+
+/* The load issued by the previous instruction lands: its register gets the granted cycles. */
+static inline void psx_cyc_commit_pending(CPUState *ctx) {
+    u8 p = ctx->pending_load_reg;
+    ctx->load_counters[p] = (u8)ctx->pending_delay;
+    ctx->last_load_reg = p;
+    ctx->absorbing_reg = (u8)(ctx->absorbing_reg | (p & 31u));
+    ctx->pending_load_reg = (u8)PSX_CYC_NO_REG;
+}
+
+/* Issue cycle of one non-load instruction; `touched` has bit r set for each register it uses. */
+static inline void psx_cyc_step(CPUState *ctx, u32 touched) {
+    psx_cyc_absorb_or_charge(ctx);
+    psx_cyc_clear_counters(ctx, touched & ~1u);
+    psx_cyc_commit_pending(ctx);
+}
+
+static inline int psx_cyc_load_delay_on(void) {
+    int v = g_psx_load_delay;
+    return v >= 0 ? v : psx_load_delay_enabled();
+}
+
+/* [SECTION] Main-RAM loads ---------------------------------------------------------------- */
+
+/* Timing of a fast-path RAM load into register `dest` (0..31). A new load ends any overlap in
+ * progress; its latency is charged up front (7, or 5 right after another load) and its register
+ * then grants 5 free issue cycles. Registers 30 and 31 as the base keep their counters. */
+static inline void psx_cyc_ram_load_timing(CPUState *ctx, u32 dest, u32 read) {
+    u8 p, q;
+    psx_cyc_absorb_or_charge(ctx);
+    psx_cyc_clear_counters(ctx, read & 0x3FFFFFFEu);
+    p = ctx->pending_load_reg;
+    q = (dest == p) ? 0 : p; /* the new load overwrites the pending destination */
+    ctx->load_counters[q] = (u8)ctx->pending_delay;
+    ctx->last_load_reg = q;
+    ctx->load_counters[(q & 31u) | ctx->absorbing_reg] = 0;
+    ctx->pending_load_reg = (u8)PSX_CYC_NO_REG;
+    ctx->absorbing_reg = 0;
+    ctx->pending_delay = 5;
+    psx_cyc_charge(q == PSX_CYC_NO_REG ? 7u : 5u);
+    ctx->pending_load_reg = (u8)dest;
+}
+
+/* Whether a load may bypass the bus: no lockstep, no shard recording, main RAM. */
+static inline int psx_cyc_ram_fast_ok(u32 addr) {
+    return !g_ls_mode && !g_ds_recording && (addr & 0x1FFFFFFFu) < PSX_RAM_MAX;
+}
+
+/* RAM word at a physical address below 8 MiB, mirrored into the active size. Like the bus, the
+ * access is taken at the aligned address, so it never reaches past the backing store. */
+static inline u32 psx_cyc_ram_word_at(u32 off) {
+    u32 v;
+    memcpy(&v, memory_get_ram_ptr() + off, 4);
+    return v;
+}
+
+static inline u16 psx_cyc_ram_half_at(u32 off) {
+    u16 v;
+    memcpy(&v, memory_get_ram_ptr() + off, 2);
+    return v;
+}
+
+/* LW: `dest` is the destination register, `read` the mask of the base register. */
+static inline u32 psx_cyc_load_word(CPUState *ctx, u32 addr, u32 dest, u32 read) {
+    u32 off, v;
+    if (!psx_cyc_ram_fast_ok(addr)) return psx_cyc_load_word_slow(ctx, addr, dest, read);
+    if (psx_cyc_load_delay_on()) psx_cyc_ram_load_timing(ctx, dest, read);
+    off = addr & g_psx_ram_mask & ~3u;
+    v = psx_cyc_ram_word_at(off);
+    /* the debug watch sees the word reads that bypass the bus, as the bus reports its own */
+    if (g_ram_read_watch_active) debug_server_trace_ram_read_watch(off, v);
+    return v;
+}
+
+/* LH/LHU: the zero-extended halfword; the caller sign-extends for LH. */
+static inline u16 psx_cyc_load_half(CPUState *ctx, u32 addr, u32 dest, u32 read) {
+    if (!psx_cyc_ram_fast_ok(addr)) return psx_cyc_load_half_slow(ctx, addr, dest, read);
+    if (psx_cyc_load_delay_on()) psx_cyc_ram_load_timing(ctx, dest, read);
+    return psx_cyc_ram_half_at(addr & g_psx_ram_mask & ~1u);
+}
+
+/* [SECTION] Unaligned words --------------------------------------------------------------- */
+
+/* LWL/LWR: one timed word load of the aligned address merged into the old value `rt`. */
+static inline u32 psx_lwl(CPUState *ctx, u32 addr, u32 rt, u32 dest, u32 read) {
+    u32 w = psx_cyc_load_word(ctx, addr & ~3u, dest, read);
+    switch (addr & 3u) {
+    case 0:
+        return (w << 24) | (rt & 0x00FFFFFFu);
+    case 1:
+        return (w << 16) | (rt & 0x0000FFFFu);
+    case 2:
+        return (w << 8) | (rt & 0x000000FFu);
+    default:
+        return w;
+    }
+}
+
+static inline u32 psx_lwr(CPUState *ctx, u32 addr, u32 rt, u32 dest, u32 read) {
+    u32 w = psx_cyc_load_word(ctx, addr & ~3u, dest, read);
+    switch (addr & 3u) {
+    case 0:
+        return w;
+    case 1:
+        return (w >> 8) | (rt & 0xFF000000u);
+    case 2:
+        return (w >> 16) | (rt & 0xFFFF0000u);
+    default:
+        return (w >> 24) | (rt & 0xFFFFFF00u);
+    }
+}
+
+/* SWL/SWR: read-merge-write of the aligned word through the bus slots; no charge of their own. */
+static inline void psx_swl(CPUState *ctx, u32 addr, u32 rt) {
+    u32 a = addr & ~3u, m = ctx->read32(a), v;
+    switch (addr & 3u) {
+    case 0:
+        v = (m & 0xFFFFFF00u) | (rt >> 24);
+        break;
+    case 1:
+        v = (m & 0xFFFF0000u) | (rt >> 16);
+        break;
+    case 2:
+        v = (m & 0xFF000000u) | (rt >> 8);
+        break;
+    default:
+        v = rt;
+        break;
+    }
+    ctx->write32(a, v);
+}
+
+static inline void psx_swr(CPUState *ctx, u32 addr, u32 rt) {
+    u32 a = addr & ~3u, m = ctx->read32(a), v;
+    switch (addr & 3u) {
+    case 0:
+        v = rt;
+        break;
+    case 1:
+        v = (m & 0x000000FFu) | (rt << 8);
+        break;
+    case 2:
+        v = (m & 0x0000FFFFu) | (rt << 16);
+        break;
+    default:
+        v = (m & 0x00FFFFFFu) | (rt << 24);
+        break;
+    }
+    ctx->write32(a, v);
+}
+
+#endif

@@ -1,0 +1,254 @@
+// The inline helper set: the cycle step and its load-delay model, the main-RAM load fast paths
+// (costs, cancellation, routing to the slow path, the end of RAM), the unaligned-word merges and
+// scaled charging.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "../../runtime/core/cycles_internal.h"
+#include "core.h"
+#include "core/cyc_inline.h"
+#include "core/lockstep.h"
+#include "fakes/fake_devices.h"
+
+namespace {
+
+CPUState fresh_ctx() {
+    CPUState c{};
+    c.last_load_reg = 32;
+    c.pending_load_reg = 32;
+    c.read32 = psx_read_word;
+    c.write32 = psx_write_word;
+    return c;
+}
+
+void put_ram_word(u32 phys, u32 v) { std::memcpy(memory_get_ram_ptr() + phys, &v, 4); }
+
+class InlineHelpers : public ::testing::Test {
+  protected:
+    CPUState ctx = fresh_ctx();
+    void SetUp() override {
+        unsetenv("PSX_LOAD_DELAY");
+        fakes::reset();
+        fakes::set_logging(false);
+        psx_guest_time_test_support_reset();
+        psx_ram_reset_size_request();
+        psx_ram_apply_size_request();
+        g_ls_mode = 0;
+        ctx = fresh_ctx();
+    }
+    void TearDown() override {
+        unsetenv("PSX_LOAD_DELAY");
+        g_ls_mode = 0;
+        psx_ram_reset_size_request();
+        psx_ram_apply_size_request();
+    }
+    // Cycles an operation charges, committed or not.
+    template <class F> u64 cost(F op) {
+        const u64 before = psx_get_cycle_count();
+        op();
+        return psx_get_cycle_count() - before;
+    }
+};
+
+TEST_F(InlineHelpers, StepAbsorbsClearsAndCommits) {
+    struct Case {
+        const char *what;
+        u8 absorbing, absorb_count;
+        u32 touched;
+        u8 pending;
+        u32 delay;
+        u64 charged;
+        u8 absorb_after; // counter of the absorbing register afterwards
+        u8 absorbing_after;
+    };
+    const Case cases[] = {
+        {"free issue cycle", 3, 2, 0, 32, 0, 0, 1, 3},
+        {"charged issue cycle", 0, 0, 0, 32, 0, 1, 0, 0},
+        {"bit 0 is ignored", 0, 3, 1, 32, 0, 0, 2, 0},
+        {"using the register ends the overlap", 5, 4, 1u << 5, 32, 0, 0, 0, 5},
+        {"pending load commits", 0, 0, 0, 6, 5, 1, 5, 6},
+        {"commit ORs into the absorbing register", 1, 0, 0, 6, 5, 1, 0, 7},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        ctx.absorbing_reg = c.absorbing;
+        ctx.load_counters[c.absorbing] = c.absorb_count;
+        ctx.pending_load_reg = c.pending;
+        ctx.pending_delay = c.delay;
+        EXPECT_EQ(cost([&] { psx_cyc_step(&ctx, c.touched); }), c.charged);
+        EXPECT_EQ(ctx.absorbing_reg, c.absorbing_after);
+        EXPECT_EQ(ctx.load_counters[ctx.absorbing_reg], c.absorb_after);
+        EXPECT_EQ(ctx.pending_load_reg, 32u);
+        EXPECT_EQ(ctx.last_load_reg, c.pending);
+    }
+}
+
+TEST_F(InlineHelpers, BackToBackRamLoadsThenFiveFreeCycles) {
+    put_ram_word(0x1000, 0x11223344);
+    put_ram_word(0x1004, 0x55667788);
+    u32 v = 0;
+    EXPECT_EQ(cost([&] { v = psx_cyc_load_word(&ctx, 0x80001000, 4, 1u << 29); }), 8u); // 1 + 7
+    EXPECT_EQ(v, 0x11223344u);
+    EXPECT_EQ(cost([&] { v = psx_cyc_load_word(&ctx, 0x80001004, 5, 1u << 29); }), 6u); // 1 + 5
+    EXPECT_EQ(v, 0x55667788u);
+    EXPECT_EQ(ctx.load_counters[4], 0u); // the second load cancelled the first one's grant
+    EXPECT_EQ(ctx.pending_load_reg, 5u);
+    EXPECT_EQ(ctx.pending_delay, 5u);
+    // the step after the load commits it; then five steps that leave r5 alone are free
+    const u64 want[] = {1, 0, 0, 0, 0, 0, 1};
+    for (u64 w : want)
+        EXPECT_EQ(cost([&] { psx_cyc_step(&ctx, 1u << 8); }), w);
+}
+
+TEST_F(InlineHelpers, LoadIntoThePendingDestinationCancelsItsGrant) {
+    psx_cyc_load_word(&ctx, 0x80001000, 4, 0);
+    EXPECT_EQ(cost([&] { psx_cyc_load_half(&ctx, 0x80001002, 4, 0); }), 6u);
+    EXPECT_EQ(ctx.last_load_reg, 0u);
+    EXPECT_EQ(ctx.load_counters[0], 0u);
+    EXPECT_EQ(ctx.load_counters[4], 0u);
+    EXPECT_EQ(ctx.pending_load_reg, 4u);
+}
+
+// What is not main RAM, or not unobserved, goes through the slow path and the bus.
+TEST_F(InlineHelpers, LoadsOutsideRamTakeTheSlowPath) {
+    put_ram_word(0x2000, 0xCAFEF00D);
+    constexpr u32 kAny = 0xFFFFFFFFu; // another unit's memory: value not checked
+    struct Case {
+        u32 addr;
+        int ls_mode;
+        u64 charged;
+        u32 value;
+    };
+    const Case cases[] = {
+        {0x80002000, 0, 8, 0xCAFEF00D}, // fast path
+        {0x00002000, 0, 8, 0xCAFEF00D}, {0xA0002000, 0, 8, 0xCAFEF00D},
+        {0x1F800000, 0, 1, kAny}, // scratchpad: issue cycle only
+        {0x80800000, 0, 5, kAny}, // beyond RAM: base 2 + first-load 2, no wait states
+        {0x80002000, 2, 8, 0},    // lockstep replay answers from its record, not RAM
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.addr << " ls " << c.ls_mode);
+        SetUp();
+        g_ls_mode = c.ls_mode;
+        u32 v = 1;
+        EXPECT_EQ(cost([&] { v = psx_cyc_load_word(&ctx, c.addr, 3, 0); }), c.charged);
+        if (c.value != kAny) {
+            EXPECT_EQ(v, c.value);
+        }
+    }
+}
+
+TEST_F(InlineHelpers, LoadDelayOffChargesNothingAndKeepsCounters) {
+    setenv("PSX_LOAD_DELAY", "0", 1);
+    psx_load_timing_test_support_reset();
+    put_ram_word(0x3000, 0x01020304);
+    ctx.absorbing_reg = 3;
+    ctx.load_counters[3] = 2;
+    ctx.pending_load_reg = 7;
+    ctx.pending_delay = 5;
+    const CPUState before = ctx;
+    u32 v = 0;
+    EXPECT_EQ(cost([&] { v = psx_cyc_load_word(&ctx, 0x80003000, 3, 1u << 3); }), 0u);
+    EXPECT_EQ(v, 0x01020304u);
+    EXPECT_EQ(cost([&] { psx_cyc_load_half(&ctx, 0x80003002, 3, 1u << 3); }), 0u);
+    EXPECT_EQ(std::memcmp(&before, &ctx, sizeof ctx), 0);
+}
+
+TEST_F(InlineHelpers, UnalignedLoadsMergeAndAreTimedAsOneWord) {
+    put_ram_word(0x4000, 0x11223344);
+    const u32 old = 0xAABBCCDD;
+    const u32 lwl[4] = {0x44BBCCDD, 0x3344CCDD, 0x223344DD, 0x11223344};
+    const u32 lwr[4] = {0x11223344, 0xAA112233, 0xAABB1122, 0xAABBCC11};
+    for (u32 k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        SetUp();
+        u32 v = 0;
+        EXPECT_EQ(cost([&] { v = psx_lwl(&ctx, 0x80004000 + k, old, 6, 0); }), 8u);
+        EXPECT_EQ(v, lwl[k]);
+        EXPECT_EQ(ctx.pending_load_reg, 6u);
+        EXPECT_EQ(cost([&] { v = psx_lwr(&ctx, 0x80004000 + k, old, 7, 0); }), 6u);
+        EXPECT_EQ(v, lwr[k]);
+    }
+}
+
+u32 s_mem_word;
+std::vector<std::pair<u32, u32>> s_writes;
+u32 fake_read32(u32) { return s_mem_word; }
+void fake_write32(u32 addr, u32 v) { s_writes.push_back({addr, v}); }
+
+TEST_F(InlineHelpers, UnalignedStoresMergeTheAlignedWord) {
+    const u32 m = 0x11223344, rt = 0xAABBCCDD;
+    const u32 swl[4] = {0x112233AA, 0x1122AABB, 0x11AABBCC, 0xAABBCCDD};
+    const u32 swr[4] = {0xAABBCCDD, 0xBBCCDD44, 0xCCDD3344, 0xDD223344};
+    ctx.read32 = fake_read32;
+    ctx.write32 = fake_write32;
+    s_mem_word = m;
+    for (u32 k = 0; k < 4; ++k) {
+        s_writes.clear();
+        EXPECT_EQ(cost([&] {
+                      psx_swl(&ctx, 0x80005000 + k, rt);
+                      psx_swr(&ctx, 0x80005000 + k, rt);
+                  }),
+                  0u);
+        const std::vector<std::pair<u32, u32>> want = {{0x80005000, swl[k]}, {0x80005000, swr[k]}};
+        EXPECT_EQ(s_writes, want) << k;
+    }
+}
+
+// The backing store ends at 8 MiB: an unaligned access is taken at its aligned address, as the
+// bus takes it, so the last word of RAM never reads past the end.
+TEST_F(InlineHelpers, UnalignedLoadsAtTheEndOfRamMatchTheBus) {
+    struct Case {
+        int ram_8mb;
+        u32 addr;
+        u32 word; // the aligned word, in the active size
+        u16 half;
+    };
+    const Case cases[] = {
+        {1, 0x807FFFFE, 0xBBAA9988, 0xBBAA},
+        {1, 0x807FFFFF, 0xBBAA9988, 0xBBAA},
+        {0, 0x801FFFFD, 0x44332211, 0x2211},
+        {0, 0x803FFFFF, 0x44332211, 0x4433}, // mirror of the last 2 MiB word
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.addr);
+        SetUp();
+        psx_mod_set_main_ram_8mb(c.ram_8mb);
+        psx_ram_apply_size_request();
+        put_ram_word(0x7FFFFC, 0xBBAA9988);
+        put_ram_word(0x1FFFFC, 0x44332211);
+        EXPECT_EQ(psx_cyc_load_word(&ctx, c.addr, 2, 0), c.word);
+        EXPECT_EQ(psx_cyc_load_word(&ctx, c.addr, 2, 0), psx_read_word(c.addr));
+        EXPECT_EQ(psx_cyc_load_half(&ctx, c.addr, 2, 0), c.half);
+        EXPECT_EQ(psx_cyc_load_half(&ctx, c.addr, 2, 0), psx_read_half(c.addr));
+    }
+}
+
+TEST_F(InlineHelpers, ScaledChargesCarryTheFraction) {
+    psx_guest_cycle_scale_set(4);
+    ASSERT_EQ(g_psx_gcs_recip_q16, 16384u);
+    psx_next_service_cycle = 1000;
+    const u64 unbatched[] = {0, 0, 0, 1};
+    for (u64 w : unbatched)
+        EXPECT_EQ(cost([] { psx_cyc_charge(1); }), w);
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+
+    // with scaled batching the converted cycles wait in the batch below the limit
+    g_psx_gcs_batch = 1;
+    psx_devices_service_to_now();
+    for (int i = 0; i < 8; ++i)
+        psx_cyc_charge(1);
+    EXPECT_EQ(g_psx_cyc_batch, 2u);
+    psx_cyc_batch_flush();
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+
+    // unscaled charges of the out-of-line forms behave as the inline ones
+    psx_guest_cycle_scale_set(1);
+    EXPECT_EQ(cost([] { psx_cpu_charge_fn(3); }), 3u);
+}
+
+} // namespace

@@ -8,6 +8,8 @@ PSX_EXTERN_C_BEGIN
 
 /* 0 when a mod-facing setter may act now; otherwise the value the setter returns unchanged. */
 int psx_mod_host_output_scope(void);
+/* Restores the plugin call context from a 32-byte record (all zero: no guest function entry). */
+int mod_runtime_function_entry_context_restore(const void *record);
 
 PSX_EXTERN_C_END
 

@@ -2,3 +2,5 @@
 #include "mods.h"
 
 extern "C" int psx_mod_host_output_scope(void) { return 0; }
+
+extern "C" int mod_runtime_function_entry_context_restore(const void *) { return 1; }

@@ -2,3 +2,6 @@
 #include "overlays.h"
 
 void (*g_overlay_flush_pending_cycles)(void);
+int g_call_unit_depth;
+
+extern "C" void overlay_loader_shadow_scheduler_escape_fixup(void) {}

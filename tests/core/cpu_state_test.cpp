@@ -84,12 +84,16 @@ TEST(CpuState, ModeStackForms) {
 TEST(TrapCrashDeathTest, WritesCrashFileThenHalts) {
     testsupport::TempDir dir;
     testsupport::ScopedChdir cd(dir.path());
-    EXPECT_EXIT(trap_crash("bad jump to 0x%08X", 0x1234u), ::testing::ExitedWithCode(1),
-                "bad jump to 0x00001234");
+    {
+        std::ofstream stale(dir.path() / "psx_crash.txt");
+        stale << "an older crash\n";
+    }
+    EXPECT_EXIT(trap_crash("bad jump to 0x00001234 (100%)"), ::testing::ExitedWithCode(1),
+                "bad jump to 0x00001234 \\(100%\\)");
     std::ifstream in(dir.path() / "psx_crash.txt");
     std::stringstream text;
     text << in.rdbuf();
-    EXPECT_EQ(text.str(), "bad jump to 0x00001234\n");
+    EXPECT_EQ(text.str(), "bad jump to 0x00001234 (100%)\n");
 }
 
 } // namespace

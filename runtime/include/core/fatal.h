@@ -6,12 +6,12 @@
 
 PSX_EXTERN_C_BEGIN
 
-/* Appends one line to psx_crash.txt in the working folder, then halts through psx_fatal_halt.
- * Never returns. */
+/* Writes msg as the one line of psx_crash.txt in the working folder (truncating it), then halts
+ * through psx_fatal_halt; the halt happens even when the file cannot be written. Never returns. */
 #if defined(__GNUC__)
-__attribute__((noreturn, format(printf, 1, 2)))
+__attribute__((noreturn))
 #endif
-void trap_crash(const char *fmt, ...);
+void trap_crash(const char *msg);
 
 PSX_EXTERN_C_END
 

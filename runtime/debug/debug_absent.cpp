@@ -23,6 +23,10 @@ void debug_server_trace_mmio_read(u32, u32, int) {}
 void debug_server_trace_mmio_write(u32, u32, int) {}
 void debug_server_trace_ram_read_watch(u32, u32) {}
 void device_trace_note(int, int) {}
+void debug_server_trace_dispatch(u32) {}
+void fntrace_record(CPUState *, u32) {}
+void psx_segment_miss_record_kind(u32, u32, u32, u32, u32, u32) {}
+void psx_unknown_dispatch_record(u32, u32, u32, u32, u32) {}
 void event_ring_record(u16, u8) {}
 void event_ring_record_aux(u16, u8, u32) {}
 int parity_trace_is_armed(void) { return 0; }

@@ -4,3 +4,7 @@
 extern "C" int psx_mod_host_output_scope(void) { return 0; }
 
 extern "C" int mod_runtime_function_entry_context_restore(const void *) { return 1; }
+
+int g_psx_mod_guest_functions;
+
+extern "C" int psx_mod_dispatch_guest_function(CPUState *, u32) { return 0; }

@@ -1,0 +1,11 @@
+// Stand-in for the game dispatch unit when no game image is generated into the program: no game
+// text, no game function.
+#include "core/dispatch.h"
+
+extern "C" {
+int psx_game_address_in_text(u32) { return 0; }
+int psx_game_is_function_entry(u32) { return 0; }
+int psx_game_text_native_ok(u32) { return 0; }
+int psx_game_text_native_ok_full(u32) { return 0; }
+int psx_dispatch_game_compiled(CPUState *, u32) { return 0; }
+}

@@ -1,0 +1,74 @@
+/* The dispatch road: the BIOS dispatch loop over a back end's generated table and layout, the
+ * game dispatch unit's lookups, and the hooks the loop offers every PC to.
+ *
+ * Index
+ *   [SECTION] BIOS dispatch tables and layout
+ *   [SECTION] Game dispatch unit
+ *   [SECTION] Hooks
+ *   [SECTION] Neighbours the loop calls
+ */
+#ifndef PSX_CORE_DISPATCH_H
+#define PSX_CORE_DISPATCH_H
+
+#include "cpu_state.h"
+
+PSX_EXTERN_C_BEGIN
+
+/* [SECTION] BIOS dispatch tables and layout ----------------------------------------------- */
+
+/* One record of a BIOS dispatch table; tables are sorted by key, keys unique. */
+typedef struct PsxDispatchEntry {
+    u32 key;                      /* canonical physical address of the body */
+    void (*body)(CPUState *ctx);
+} PsxDispatchEntry;
+
+/* What the loop must know about one BIOS image, emitted by the generator with its table:
+ * the ROM image of the kernel that the BIOS copies into low RAM, and the ROM code it also
+ * copies to RAM. A window with lo == hi is absent. */
+typedef struct PsxBiosDispatchLayout {
+    const PsxDispatchEntry *table;
+    u32 count;
+    u32 kernel_rom_lo, kernel_rom_hi; /* ROM image of the kernel copy (physical) */
+    u32 kernel_ram_lo, kernel_ram_hi; /* its RAM window; keys there need kernel verification */
+    u32 copy_ram_lo, copy_ram_hi;     /* RAM copy of ROM code, asked of the game first once started */
+    u32 copy_rom_lo;                  /* ROM address of copy_ram_lo */
+} PsxBiosDispatchLayout;
+
+/* Runs guest code from pc until it leaves no continuation (return_pc 0), or until it comes back to
+ * return_pc with the stack pointer it had on entry. */
+void psx_dispatch_impl(const PsxBiosDispatchLayout *layout, CPUState *ctx, u32 pc, u32 return_pc);
+/* The canonical key of pc in the layout's table (RAM mirrors folded, copies mapped to their key). */
+u32 psx_dispatch_bios_key(const PsxBiosDispatchLayout *layout, u32 pc);
+/* Index of the record with that key, or -1. */
+int psx_dispatch_bios_find(const PsxBiosDispatchLayout *layout, u32 key);
+
+int psx_is_dispatchable(u32 pc);
+
+extern u64 g_dispatch_static_hits;
+extern int g_psx_cps_mode;
+
+/* [SECTION] Game dispatch unit (generated for the game's image) --------------------------- */
+
+int psx_game_address_in_text(u32 pc);
+int psx_game_is_function_entry(u32 pc);
+int psx_game_text_native_ok(u32 pc);
+int psx_game_text_native_ok_full(u32 pc);
+int psx_dispatch_game_compiled(CPUState *ctx, u32 pc);
+
+/* [SECTION] Hooks ------------------------------------------------------------------------- */
+
+typedef int (*PsxDispatchHook)(CPUState *ctx, u32 phys);
+extern PsxDispatchHook g_psx_bios_hle_hook;      /* BIOS high-level services */
+extern PsxDispatchHook g_psx_func_override_hook; /* mod function overrides */
+
+/* [SECTION] Neighbours the loop calls ----------------------------------------------------- */
+
+int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc);
+int dirty_ram_text_native_ok(u32 pc);
+int dirty_ram_is_dirty(u32 phys);
+int psx_kernel_bless_dispatchable(u32 key);
+void psx_unknown_dispatch(CPUState *ctx, u32 pc, u32 key);
+
+PSX_EXTERN_C_END
+
+#endif

@@ -1,0 +1,59 @@
+# psx_generate(<name> ELF <elf> | EXE <exe> FUNCS <list>
+#              OUT_DIR <dir> [UNITS <n>] [ARGS <extra generator args>...] [DEPENDS <files or targets>...])
+#
+# Runs our code generator at build time on a guest image and builds the generated units into
+# the static library <name> (units <name>_unit_0.cpp .. <name>_unit_<n-1>.cpp, the dispatch
+# unit <name>_dispatch.cpp and psx_generated.h, all in OUT_DIR; the list is also left in
+# <name>_GENERATED for callers that compile the units again). The units are regenerated
+# when the image, the function list or the generator changes. Link the library together with
+# the runtime; nothing generated is kept in the source tree.
+function(psx_generate name)
+  cmake_parse_arguments(ARG "" "ELF;EXE;FUNCS;OUT_DIR;UNITS" "ARGS;DEPENDS" ${ARGN})
+  if(NOT ARG_OUT_DIR)
+    message(FATAL_ERROR "psx_generate(${name}): OUT_DIR is required")
+  endif()
+  if((ARG_ELF AND ARG_EXE) OR (NOT ARG_ELF AND NOT ARG_EXE))
+    message(FATAL_ERROR "psx_generate(${name}): give exactly one of ELF or EXE")
+  endif()
+  if(ARG_EXE AND NOT ARG_FUNCS)
+    message(FATAL_ERROR "psx_generate(${name}): EXE needs a FUNCS list")
+  endif()
+  if(NOT ARG_UNITS)
+    set(ARG_UNITS 1)
+  endif()
+  if(NOT TARGET psx_codegen)
+    message(FATAL_ERROR "psx_generate(${name}): the psx_codegen target is not defined yet")
+  endif()
+
+  set(outputs)
+  math(EXPR last "${ARG_UNITS} - 1")
+  foreach(k RANGE 0 ${last})
+    list(APPEND outputs ${ARG_OUT_DIR}/${name}_unit_${k}.cpp)
+  endforeach()
+  list(APPEND outputs ${ARG_OUT_DIR}/${name}_dispatch.cpp ${ARG_OUT_DIR}/psx_generated.h)
+
+  if(ARG_ELF)
+    set(input_args --elf ${ARG_ELF})
+    set(inputs ${ARG_ELF})
+  else()
+    set(input_args --exe ${ARG_EXE})
+    set(inputs ${ARG_EXE})
+  endif()
+  if(ARG_FUNCS)
+    list(APPEND input_args --funcs ${ARG_FUNCS})
+    list(APPEND inputs ${ARG_FUNCS})
+  endif()
+
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND $<TARGET_FILE:psx_codegen> ${input_args} --out-dir ${ARG_OUT_DIR} --prefix ${name}
+            --units ${ARG_UNITS} ${ARG_ARGS}
+    DEPENDS psx_codegen ${inputs} ${ARG_DEPENDS}
+    COMMENT "Generating native code for ${name}"
+    VERBATIM)
+
+  set(${name}_GENERATED ${outputs} PARENT_SCOPE)
+  add_library(${name} STATIC ${outputs})
+  target_include_directories(${name} PUBLIC ${ARG_OUT_DIR} ${CMAKE_SOURCE_DIR}/runtime/include)
+  psx_warnings(${name})
+endfunction()

@@ -1,0 +1,227 @@
+// Emitted text: the golden units of the flow fixture (PSX_UPDATE_GOLDEN=1 rewrites them), and
+// the properties of the form that a wrong emitter breaks silently: resume switches matching the
+// records, internal edges clearing ctx->pc, operands read before delay slots, cache fetches per
+// 16-byte line, fall-through, the restore escape and the unit split.
+#include "emit.h"
+#include "fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+using namespace codegen;
+
+namespace {
+
+std::vector<OutputFile> emit_fixture(const std::string &name, unsigned units, Program *out_prog = nullptr)
+{
+    Image img;
+    Program prog;
+    load_codegen_fixture(name, img, prog);
+    EmitOptions opt;
+    opt.prefix = name;
+    opt.units = units;
+    opt.source_name = name + ".elf";
+    std::vector<OutputFile> files;
+    std::string err;
+    EXPECT_TRUE(emit(img, prog, opt, files, err)) << err;
+    if (out_prog)
+        *out_prog = prog;
+    return files;
+}
+
+// The text of one generated function (or alias body) of a unit.
+std::string body_of(const std::string &unit, const std::string &signature)
+{
+    const size_t at = unit.find(signature);
+    if (at == std::string::npos)
+        return "";
+    const size_t end = unit.find("\n}\n", at);
+    return unit.substr(at, end - at);
+}
+
+TEST(CodegenEmit, GoldenFlowUnits)
+{
+    const std::vector<OutputFile> files = emit_fixture("flow", 1);
+    const bool update = getenv("PSX_UPDATE_GOLDEN") && getenv("PSX_UPDATE_GOLDEN")[0] == '1';
+    for (const OutputFile &f : files) {
+        const std::string path = std::string(CODEGEN_GOLDEN_DIR) + "/" + f.name + ".golden";
+        if (update) {
+            std::ofstream(path, std::ios::binary) << f.text;
+            continue;
+        }
+        std::ifstream in(path, std::ios::binary);
+        ASSERT_TRUE(in) << path << " missing; run with PSX_UPDATE_GOLDEN=1";
+        std::stringstream ss;
+        ss << in.rdbuf();
+        std::istringstream want(ss.str()), got(f.text);
+        std::string w, g;
+        int line = 0;
+        bool more_w = true, more_g = true;
+        while ((more_w = (bool)std::getline(want, w)), (more_g = (bool)std::getline(got, g)), more_w || more_g) {
+            ++line;
+            if (more_w != more_g || w != g) {
+                ADD_FAILURE() << f.name << ":" << line << " differs from its golden copy (PSX_UPDATE_GOLDEN=1 rewrites it)\n"
+                              << "  golden:  " << (more_w ? w : "<end>") << "\n  emitted: " << (more_g ? g : "<end>");
+                break;
+            }
+        }
+    }
+}
+
+// Every resume PC a record gives a body is a case of that body's switch, and nothing else is.
+TEST(CodegenEmit, ResumeSwitchesMatchRecords)
+{
+    Program prog;
+    const std::vector<OutputFile> files = emit_fixture("flow", 1, &prog);
+    const std::string &unit = files[0].text;
+    for (const Function &f : prog.funcs) {
+        std::vector<std::pair<std::string, uint32_t>> bodies = {{"void func_", f.entry}};
+        if (!f.inner.empty())
+            bodies.push_back({"void psx_alias_body_", f.inner.front()});
+        for (const auto &[kind, key] : bodies) {
+            char sig[64];
+            snprintf(sig, sizeof sig, "%s%08X(", kind.c_str(), kind == "void func_" ? key : f.entry);
+            const std::string text = body_of(unit, sig);
+            ASSERT_FALSE(text.empty()) << sig;
+            std::set<uint32_t> cases, want;
+            const std::regex re("case 0x([0-9A-F]{8})u: goto L_\\1;");
+            const std::string resume = text.substr(0, text.find("switch (entry)"));
+            for (std::sregex_iterator it(resume.begin(), resume.end(), re), e; it != e; ++it)
+                cases.insert((uint32_t)std::stoul((*it)[1], nullptr, 16));
+            for (const Record &r : prog.records)
+                if (r.body == key && r.resume_pc)
+                    want.insert(r.resume_pc);
+            EXPECT_EQ(cases, want) << sig;
+        }
+    }
+}
+
+// An interrupt check at an edge that stays inside the function clears ctx->pc before going
+// on; an edge that leaves stores its target and goes to the epilogue.
+TEST(CodegenEmit, EdgesClearOrStoreThePc)
+{
+    for (const char *name : {"flow", "ops"}) {
+        const std::vector<OutputFile> files = emit_fixture(name, 1);
+        std::istringstream in(files[0].text);
+        std::string line;
+        const std::regex inside("psx_check_interrupts_at\\(ctx, 0x([0-9A-F]{8})u\\); ctx->pc = 0;( goto L_\\1;)?$");
+        const std::regex leaves("psx_check_interrupts_at\\(ctx, (0x[0-9A-F]{8}u|target)\\); ctx->pc = \\1;"
+                                "( psx_restore_state_escape\\(\\);)? goto L_exit;$");
+        int edges = 0;
+        while (std::getline(in, line)) {
+            if (line.find("psx_check_interrupts_at") == std::string::npos)
+                continue;
+            ++edges;
+            EXPECT_TRUE(std::regex_search(line, inside) || std::regex_search(line, leaves)) << name << ": " << line;
+        }
+        EXPECT_GT(edges, 10) << name;
+    }
+}
+
+TEST(CodegenEmit, OperandsAreReadBeforeTheDelaySlot)
+{
+    const std::string unit = emit_fixture("flow", 1)[0].text;
+    struct Case {
+        const char *function, *first, *then;
+    } const cases[] = {
+        // bne a0 with a0 rewritten in its delay slot: the branch sees the old a0
+        {"func_8001009C(", "const bool taken = ctx->gpr[4] != 0u;", "ctx->gpr[4] = ctx->gpr[4] - 1u;"},
+        // jalr t9, t9: the target is the old t9, then t9 takes the return address
+        {"func_8001001C(", "const u32 target = ctx->gpr[25];\n        ctx->gpr[25] = 0x80010044u;", "80010040: nop"},
+        // the call's link is written before the delay slot runs
+        {"func_8001001C(", "ctx->gpr[31] = 0x8001002Cu;", "ctx->gpr[4] = 0x00000005u;"},
+    };
+    for (const Case &c : cases) {
+        const std::string text = body_of(unit, c.function);
+        const size_t a = text.find(c.first), b = text.find(c.then);
+        ASSERT_NE(a, std::string::npos) << c.first;
+        ASSERT_NE(b, std::string::npos) << c.then;
+        EXPECT_LT(a, b) << c.function;
+    }
+}
+
+TEST(CodegenEmit, CacheFetchAtBlockStartsAndLineCrossings)
+{
+    const std::string unit = emit_fixture("flow", 1)[0].text;
+    struct Case {
+        const char *function;
+        std::vector<uint32_t> fetches;
+    } const cases[] = {
+        // blocks at 1C, 2C, 3C, 44; lines at 20, 30, 40 (the last one inside a delay slot)
+        {"func_8001001C(", {0x8001001C, 0x80010020, 0x8001002C, 0x80010030, 0x8001003C, 0x80010040, 0x80010044}},
+        {"func_80010050(", {0x80010050}},
+    };
+    for (const Case &c : cases) {
+        const std::string text = body_of(unit, c.function);
+        std::vector<uint32_t> got;
+        const std::regex re("psx_icache_fetch\\(ctx, 0x([0-9A-F]{8})u\\);");
+        for (std::sregex_iterator it(text.begin(), text.end(), re), e; it != e; ++it)
+            got.push_back((uint32_t)std::stoul((*it)[1], nullptr, 16));
+        EXPECT_EQ(got, c.fetches) << c.function;
+    }
+}
+
+TEST(CodegenEmit, FallThroughRestoreEscapeAndAlias)
+{
+    const std::string unit = emit_fixture("flow", 1)[0].text;
+    const std::string fall = body_of(unit, "func_800100D0(");
+    EXPECT_NE(fall.find("    psx_cyc_step(ctx, 0x4u); ctx->gpr[2] = ctx->gpr[2] + 3u; /* 800100D4: addiu v0, v0, 3 */\n"
+                        "    if (psx_game_text_native_ok(0x800100D8u)) func_800100D8(ctx); else ctx->pc = 0x800100D8u;\n"),
+              std::string::npos)
+        << "fall-through runs on without flush or interrupt check";
+    EXPECT_EQ(fall.find("psx_check_interrupts_at"), std::string::npos);
+
+    EXPECT_NE(body_of(unit, "func_800100E0(").find("ctx->pc = target; psx_restore_state_escape(); goto L_exit;"),
+              std::string::npos);
+    EXPECT_EQ(body_of(unit, "func_8001001C(").find("psx_restore_state_escape"), std::string::npos);
+
+    const std::string stub = body_of(unit, "void func_800100B8(");
+    EXPECT_NE(stub.find("g_psx_last_fn_entry = 0x800100B8u;\n    psx_alias_body_800100B4(ctx, 0x800100B8u);"),
+              std::string::npos);
+    const std::string alias = body_of(unit, "psx_alias_body_800100B4(CPUState");
+    EXPECT_NE(alias.find("default: return;"), std::string::npos);
+    EXPECT_EQ(alias.find("g_psx_cyc_bb_defer"), std::string::npos) << "alias bodies have no prologue count";
+}
+
+TEST(CodegenEmit, UnitsSplitInAddressOrder)
+{
+    Program prog;
+    const std::vector<OutputFile> files = emit_fixture("flow", 3, &prog);
+    ASSERT_EQ(files.size(), 5u);
+    EXPECT_EQ(files[3].name, "flow_dispatch.cpp");
+    EXPECT_EQ(files[4].name, "psx_generated.h");
+    std::string all;
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(files[k].name, "flow_unit_" + std::to_string(k) + ".cpp");
+        all += files[k].text;
+    }
+    size_t last = 0;
+    for (const Function &f : prog.funcs) {
+        char sig[48];
+        snprintf(sig, sizeof sig, "void func_%08X(CPUState *ctx)\n", f.entry);
+        const size_t at = all.find(sig);
+        ASSERT_NE(at, std::string::npos) << sig;
+        EXPECT_EQ(all.find(sig, at + 1), std::string::npos) << sig << " emitted twice";
+        EXPECT_GT(at, last);
+        last = at;
+    }
+    for (size_t k = 0; k < 3; ++k)
+        EXPECT_NE(files[k].text.find("void func_"), std::string::npos) << "unit " << k << " is empty";
+}
+
+TEST(CodegenEmit, DispatchWindowsComeFromTheImage)
+{
+    const std::string d = emit_fixture("flow", 1)[1].text;
+    EXPECT_NE(d.find("const u32 k_psx_game_index_base = 0x00010000u;"), std::string::npos);
+    EXPECT_NE(d.find("const u32 k_psx_game_index_words = 64u;"), std::string::npos); // 0x10000..0x100FC
+    EXPECT_NE(d.find("const u32 k_psx_game_text_base = 0x00010000u;\nconst u32 k_psx_game_text_size = 0x1000u;"),
+              std::string::npos);
+    EXPECT_NE(d.find("if (off > 0xFCu)"), std::string::npos);
+    EXPECT_NE(d.find("__attribute__((constructor)) void psx_cps_mark_game_ctor(void)"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,20 @@
+/* Stand-in for the inline helper set, for running generated fixture code in tests: the same
+ * names and signatures, out of line, so the test can observe flushes and serve loads from its
+ * own RAM. Timing is not modelled here. */
+#ifndef PSX_TESTS_CODEGEN_FAKE_CYC_INLINE_H
+#define PSX_TESTS_CODEGEN_FAKE_CYC_INLINE_H
+
+#include "cpu_state.h"
+
+PSX_EXTERN_C_BEGIN
+void psx_cyc_step(CPUState *ctx, u32 touched);
+u32 psx_cyc_load_word(CPUState *ctx, u32 addr, u32 dest, u32 read);
+u16 psx_cyc_load_half(CPUState *ctx, u32 addr, u32 dest, u32 read);
+void psx_cyc_batch_flush(void);
+u32 psx_lwl(CPUState *ctx, u32 addr, u32 rt, u32 dest, u32 read);
+u32 psx_lwr(CPUState *ctx, u32 addr, u32 rt, u32 dest, u32 read);
+void psx_swl(CPUState *ctx, u32 addr, u32 rt);
+void psx_swr(CPUState *ctx, u32 addr, u32 rt);
+PSX_EXTERN_C_END
+
+#endif

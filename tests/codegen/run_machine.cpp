@@ -1,0 +1,126 @@
+// The recording stand-in runtime of run_machine.h. Every entry point that the generated units
+// and the dispatch unit reference is defined here, with the least behaviour the tests need.
+#include "run_machine.h"
+
+#include "image.h"
+
+#include <cstring>
+
+extern "C" {
+u32 g_psx_last_fn_entry;
+int g_psx_precise_slice;
+int g_psx_cps_mode;
+i32 g_psx_cyc_bb_defer;
+u32 g_debug_last_store_pc;
+}
+
+namespace run_machine {
+
+std::vector<Event> g_events;
+Settings g_settings;
+
+static u8 s_ram[0x200000];
+static CPUState *s_ctx;
+
+static u32 phys(u32 addr) { return addr & 0x1FFFFC; }
+
+u32 ram_word(u32 addr)
+{
+    u32 v;
+    memcpy(&v, s_ram + phys(addr), 4);
+    return v;
+}
+
+void set_ram_word(u32 addr, u32 value) { memcpy(s_ram + phys(addr), &value, 4); }
+
+static u32 bus_read32(u32 addr) { return ram_word(addr); }
+static void bus_write32(u32 addr, u32 value) { set_ram_word(addr, value); }
+static u16 bus_read16(u32 addr) { return (u16)(ram_word(addr) >> (8 * (addr & 2))); }
+static void bus_write16(u32 addr, u32 value) { memcpy(s_ram + (addr & 0x1FFFFE), &value, 2); }
+static u8 bus_read8(u32 addr) { return s_ram[addr & 0x1FFFFF]; }
+static void bus_write8(u32 addr, u32 value) { s_ram[addr & 0x1FFFFF] = (u8)value; }
+
+void reset(CPUState &ctx)
+{
+    ctx = CPUState{};
+    ctx.read32 = bus_read32;
+    ctx.write32 = bus_write32;
+    ctx.read16 = bus_read16;
+    ctx.write16 = bus_write16;
+    ctx.read8 = bus_read8;
+    ctx.write8 = bus_write8;
+    s_ctx = &ctx;
+    memset(s_ram, 0, sizeof s_ram);
+    g_events.clear();
+    g_settings = Settings{};
+    g_psx_last_fn_entry = 0;
+    g_psx_precise_slice = 0;
+    g_psx_cyc_bb_defer = 0;
+}
+
+bool load(const std::string &elf_path, std::string &err)
+{
+    std::vector<uint8_t> bytes;
+    codegen::Image img;
+    if (!codegen::read_file(elf_path, bytes, err) || !codegen::load_elf(bytes, img, err))
+        return false;
+    for (const codegen::Segment &s : img.segments)
+        for (size_t i = 0; i < s.bytes.size(); ++i)
+            s_ram[(s.addr + i) & 0x1FFFFF] = s.bytes[i];
+    return true;
+}
+
+static void log(Kind k, u32 addr) { g_events.push_back({k, addr, s_ctx ? s_ctx->pc : 0, g_psx_cyc_bb_defer}); }
+
+} // namespace run_machine
+
+using namespace run_machine;
+
+extern "C" {
+
+void psx_cyc_step(CPUState *, u32) {}
+u32 psx_cyc_load_word(CPUState *, u32 addr, u32, u32) { return ram_word(addr); }
+u16 psx_cyc_load_half(CPUState *ctx, u32 addr, u32, u32) { return ctx->read16(addr); }
+void psx_cyc_batch_flush(void) { log(Kind::Flush, 0); }
+u32 psx_lwl(CPUState *, u32 addr, u32 rt, u32, u32)
+{
+    const u32 w = ram_word(addr), k = addr & 3;
+    return k == 3 ? w : (w << (24 - 8 * k)) | (rt & (0xFFFFFFu >> (8 * k)));
+}
+u32 psx_lwr(CPUState *, u32 addr, u32 rt, u32, u32)
+{
+    const u32 w = ram_word(addr), k = addr & 3;
+    return k == 0 ? w : (w >> (8 * k)) | (rt & (0xFFFFFFFFu << (32 - 8 * k)));
+}
+void psx_swl(CPUState *, u32, u32) {}
+void psx_swr(CPUState *, u32, u32) {}
+
+void psx_icache_fetch(CPUState *, u32 pc) { log(Kind::Fetch, pc); }
+
+void psx_check_interrupts_at(CPUState *ctx, u32 resume_pc)
+{
+    log(Kind::Check, resume_pc);
+    if (g_settings.check_leaves_pc)
+        ctx->pc = g_settings.check_leaves_pc;
+}
+void psx_check_interrupts_dispatch_entry(CPUState *, u32) {}
+int psx_slice_block_impl(CPUState *ctx, u32 block_pc, u32, int)
+{
+    log(Kind::Slice, block_pc);
+    if (!g_settings.slice_takes)
+        return 0;
+    ctx->pc = g_settings.slice_pc;
+    return 1;
+}
+void psx_restore_state_escape(void) { log(Kind::Escape, 0); }
+void psx_rfe_mark_escape(void) {}
+int psx_syscall(CPUState *, u32) { return 0; }
+void psx_break(CPUState *, u32, u32) {}
+int psx_vsync_query_hle_try(CPUState *, u32) { return 0; }
+int dirty_ram_text_native_ok_ranges_from(const u32 *ranges, u32 count)
+{
+    return count != 0 && ranges[0] != g_settings.deny_native;
+}
+int dirty_ram_text_native_ok_ranges(const u32 *ranges, u32 count) { return dirty_ram_text_native_ok_ranges_from(ranges, count); }
+
+} // extern "C"

@@ -1,0 +1,40 @@
+// Emission of generated C++ from an analysed program: the units of generated functions, the
+// game dispatch unit with its records, code ranges, index and lookups, and the one header that
+// declares what the units call and define.
+#ifndef PSX_CODEGEN_EMIT_H
+#define PSX_CODEGEN_EMIT_H
+
+#include "analysis.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace codegen {
+
+struct EmitOptions {
+    std::string prefix = "game"; // file names: <prefix>_unit_<k>.cpp, <prefix>_dispatch.cpp
+    unsigned units = 1;          // always this many unit files, some possibly empty
+    std::string source_name;     // input file name, for the banner only
+    bool text_window_set = false; // otherwise derived from the image's code pages
+    uint32_t text_base = 0;      // physical, page aligned
+    uint32_t text_size = 0;
+};
+
+struct OutputFile {
+    std::string name;
+    std::string text;
+};
+
+// File names emit() produces for these options, in order (units, dispatch unit, header).
+std::vector<std::string> output_names(const EmitOptions &opt);
+
+bool emit(const Image &img, const Program &prog, const EmitOptions &opt, std::vector<OutputFile> &out,
+          std::string &err);
+
+// The text of one function (with its alias body and stubs), as it appears in its unit.
+std::string emit_function(const Program &prog, const Function &f);
+
+} // namespace codegen
+
+#endif

@@ -1,0 +1,263 @@
+// Loaders for the generator's inputs. The ELF reader keeps what code discovery needs: the
+// allocated sections' bytes, function symbols, and the code addresses that R_MIPS_32 words and
+// HI16/LO16 pairs take, read back from the linked words (the link is final, so the words hold
+// the resolved values). Every offset and size from the file is bounds-checked.
+#include "image.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <sstream>
+
+namespace codegen {
+
+bool Image::word_at(uint32_t addr, uint32_t &out) const
+{
+    for (const Segment &s : segments) {
+        if (addr >= s.addr && (size_t)(addr - s.addr) + 4 <= s.bytes.size()) {
+            const uint8_t *p = s.bytes.data() + (addr - s.addr);
+            out = (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+            return true;
+        }
+    }
+    return false;
+}
+
+const Segment *Image::code_segment(uint32_t addr) const
+{
+    for (const Segment &s : segments)
+        if (s.code && addr >= s.addr && addr - s.addr < s.bytes.size())
+            return &s;
+    return nullptr;
+}
+
+bool read_file(const std::string &path, std::vector<uint8_t> &out, std::string &err)
+{
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) {
+        err = "cannot open " + path;
+        return false;
+    }
+    out.clear();
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        out.insert(out.end(), buf, buf + n);
+    const bool ok = !ferror(f);
+    fclose(f);
+    if (!ok)
+        err = "cannot read " + path;
+    return ok;
+}
+
+static uint32_t rd32(const std::vector<uint8_t> &b, size_t o)
+{
+    return (uint32_t)b[o] | ((uint32_t)b[o + 1] << 8) | ((uint32_t)b[o + 2] << 16) | ((uint32_t)b[o + 3] << 24);
+}
+static uint16_t rd16(const std::vector<uint8_t> &b, size_t o) { return (uint16_t)(b[o] | (b[o + 1] << 8)); }
+
+static bool in_file(const std::vector<uint8_t> &b, uint64_t off, uint64_t len) { return off + len <= b.size(); }
+
+namespace {
+struct Section {
+    uint32_t name, type, flags, addr, offset, size, link, info, entsize;
+};
+enum : uint32_t {
+    SHT_PROGBITS = 1, SHT_SYMTAB = 2, SHT_RELA = 4, SHT_NOBITS = 8, SHT_REL = 9,
+    SHF_ALLOC = 2, SHF_EXECINSTR = 4,
+    R_MIPS_32 = 2, R_MIPS_HI16 = 5, R_MIPS_LO16 = 6,
+};
+} // namespace
+
+static void sort_segments(Image &img)
+{
+    std::sort(img.segments.begin(), img.segments.end(),
+              [](const Segment &a, const Segment &b) { return a.addr < b.addr; });
+}
+
+bool load_elf(const std::vector<uint8_t> &f, Image &img, std::string &err)
+{
+    if (f.size() < 52 || memcmp(f.data(), "\x7F" "ELF", 4) != 0) {
+        err = "not an ELF file";
+        return false;
+    }
+    if (f[4] != 1 || f[5] != 1) {
+        err = "not a 32-bit little-endian ELF";
+        return false;
+    }
+    if (rd16(f, 18) != 8) {
+        err = "ELF machine is not MIPS";
+        return false;
+    }
+    if (rd16(f, 16) != 2) {
+        err = "ELF is not an executable (link it, keeping relocations with -q)";
+        return false;
+    }
+    img.entry = rd32(f, 24);
+    const uint32_t shoff = rd32(f, 32);
+    const uint32_t shentsize = rd16(f, 46), shnum = rd16(f, 48);
+    if (shentsize < 40 || !in_file(f, shoff, (uint64_t)shentsize * shnum)) {
+        err = "ELF section table out of the file";
+        return false;
+    }
+    std::vector<Section> sec(shnum);
+    for (uint32_t i = 0; i < shnum; ++i) {
+        const size_t o = shoff + (size_t)i * shentsize;
+        sec[i] = {rd32(f, o), rd32(f, o + 4), rd32(f, o + 8), rd32(f, o + 12), rd32(f, o + 16),
+                  rd32(f, o + 20), rd32(f, o + 24), rd32(f, o + 28), rd32(f, o + 36)};
+        if (sec[i].type != SHT_NOBITS && !in_file(f, sec[i].offset, sec[i].size)) {
+            err = "ELF section " + std::to_string(i) + " out of the file";
+            return false;
+        }
+    }
+    for (const Section &s : sec) {
+        if (!(s.flags & SHF_ALLOC) || s.type != SHT_PROGBITS || s.size == 0)
+            continue;
+        Segment seg;
+        seg.addr = s.addr;
+        seg.bytes.assign(f.begin() + s.offset, f.begin() + s.offset + s.size);
+        seg.code = (s.flags & SHF_EXECINSTR) != 0;
+        img.segments.push_back(std::move(seg));
+    }
+    sort_segments(img);
+
+    // Function symbols: STT_FUNC first (their names win), then global untyped labels of
+    // hand-written code.
+    for (int pass = 0; pass < 2; ++pass)
+    for (const Section &st : sec) {
+        if (st.type != SHT_SYMTAB)
+            continue;
+        if (st.link >= shnum) {
+            err = "ELF symbol table names no string table";
+            return false;
+        }
+        const Section &strs = sec[st.link];
+        for (uint64_t o = 16; o + 16 <= st.size; o += 16) {
+            const size_t p = st.offset + o;
+            const uint32_t name = rd32(f, p), value = rd32(f, p + 4), size = rd32(f, p + 8);
+            const uint8_t info = f[p + 12];
+            const uint16_t shndx = rd16(f, p + 14);
+            const unsigned type = info & 15, bind = info >> 4;
+            if (shndx == 0 || shndx >= shnum || !(sec[shndx].flags & SHF_EXECINSTR))
+                continue;
+            if (pass == 0 ? type != 2 : !(type == 0 && bind == 1))
+                continue;
+            std::string nm;
+            if (name < strs.size)
+                for (size_t q = strs.offset + name; q < (size_t)strs.offset + strs.size && f[q]; ++q)
+                    nm += (char)f[q];
+            if (nm.empty() || nm[0] == '$' || nm.rfind(".L", 0) == 0 || (value & 3))
+                continue;
+            img.functions.push_back({value, size, nm});
+        }
+    }
+
+    // Code addresses taken through relocations.
+    for (const Section &rs : sec) {
+        if (rs.type != SHT_REL && rs.type != SHT_RELA)
+            continue;
+        const uint32_t step = rs.type == SHT_REL ? 8 : 12;
+        std::map<uint32_t, std::vector<uint32_t>> pending_hi; // symbol -> HI16 halves awaiting their LO16
+        std::map<uint32_t, uint32_t> last_hi;
+        for (uint64_t o = 0; o + step <= rs.size; o += step) {
+            const uint32_t at = rd32(f, rs.offset + o), info = rd32(f, rs.offset + o + 4);
+            const uint32_t type = info & 0xFF, sym = info >> 8;
+            uint32_t w = 0;
+            if (!img.word_at(at & ~3u, w))
+                continue;
+            if (type == R_MIPS_32) {
+                if (img.in_code(w) && !(w & 3))
+                    img.taken.insert(w);
+            } else if (type == R_MIPS_HI16) {
+                pending_hi[sym].push_back(w & 0xFFFF);
+                last_hi[sym] = w & 0xFFFF;
+            } else if (type == R_MIPS_LO16) {
+                std::vector<uint32_t> his = std::move(pending_hi[sym]);
+                pending_hi[sym].clear();
+                if (his.empty() && last_hi.count(sym))
+                    his.push_back(last_hi[sym]);
+                for (uint32_t hi : his) {
+                    const uint32_t v = (hi << 16) + (uint32_t)(int32_t)(int16_t)(w & 0xFFFF);
+                    if (img.in_code(v) && !(v & 3))
+                        img.taken.insert(v);
+                }
+            }
+        }
+    }
+    if (img.segments.empty()) {
+        err = "ELF has no loadable sections";
+        return false;
+    }
+    return true;
+}
+
+bool load_psx_exe(const std::vector<uint8_t> &f, Image &img, std::string &err)
+{
+    if (f.size() < 0x800 || memcmp(f.data(), "PS-X EXE", 8) != 0) {
+        err = "not a PS-X EXE";
+        return false;
+    }
+    const uint32_t pc = rd32(f, 0x10), addr = rd32(f, 0x18), size = rd32(f, 0x1C);
+    if (size == 0 || (addr & 3) || !in_file(f, 0x800, size)) {
+        err = "PS-X EXE payload size does not match the file";
+        return false;
+    }
+    if ((uint64_t)addr + size > 0x100000000ull) {
+        err = "PS-X EXE payload wraps the address space";
+        return false;
+    }
+    Segment seg;
+    seg.addr = addr;
+    seg.bytes.assign(f.begin() + 0x800, f.begin() + 0x800 + size);
+    seg.code = true;
+    img.segments.push_back(std::move(seg));
+    img.entry = pc;
+    return true;
+}
+
+bool load_function_list(const std::string &text, Image &img, std::string &err)
+{
+    std::istringstream in(text);
+    std::string line;
+    int lineno = 0;
+    while (std::getline(in, line)) {
+        ++lineno;
+        const size_t hash = line.find('#');
+        if (hash != std::string::npos)
+            line.resize(hash);
+        std::istringstream ls(line);
+        std::string a, b, c;
+        if (!(ls >> a))
+            continue;
+        ls >> b >> c;
+        const bool label = a == "label";
+        if (label) {
+            a = b;
+            b.clear();
+        }
+        char *end = nullptr;
+        const unsigned long addr = strtoul(a.c_str(), &end, 16);
+        if (*end || addr > 0xFFFFFFFFul || (addr & 3)) {
+            err = "function list line " + std::to_string(lineno) + ": bad address '" + a + "'";
+            return false;
+        }
+        if (label) {
+            img.taken.insert((uint32_t)addr);
+            continue;
+        }
+        unsigned long size = 0;
+        std::string name = c;
+        if (!b.empty()) {
+            size = strtoul(b.c_str(), &end, 16);
+            if (*end || size > 0xFFFFFFFFul || (size & 3)) { // not a size: a name
+                size = 0;
+                name = b;
+            }
+        }
+        img.functions.push_back({(uint32_t)addr, (uint32_t)size, name});
+    }
+    return true;
+}
+
+} // namespace codegen

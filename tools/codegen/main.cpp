@@ -1,0 +1,148 @@
+// psx_codegen: translates a MIPS guest image into generated C++ units and the game dispatch
+// unit. Reads an ELF linked with relocations kept, or a PS-X EXE with a function list, and
+// writes only files whose text changed, so an unchanged image does not trigger recompiles.
+#include "analysis.h"
+#include "emit.h"
+#include "image.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+using namespace codegen;
+
+static void usage()
+{
+    fprintf(stderr,
+            "usage: psx_codegen (--elf FILE | --exe FILE --funcs LIST) --out-dir DIR [options]\n"
+            "  --funcs LIST          function list (\"ADDR [SIZE] [NAME]\" or \"label ADDR\" lines, hex)\n"
+            "  --prefix NAME         unit file prefix (default game)\n"
+            "  --units N             number of function units (default 1)\n"
+            "  --restore-fn ADDR     treat the function at ADDR as a state-restoring routine\n"
+            "  --no-restore-detect   do not recognise state-restoring routines by their code\n"
+            "  --text-window B:S     game text window (physical base and size, hex)\n"
+            "  --cps                 continuation-style calls (the only form; accepted)\n");
+}
+
+static bool parse_hex(const char *s, uint32_t &out)
+{
+    char *end = nullptr;
+    const unsigned long v = strtoul(s, &end, 16);
+    if (!*s || *end || v > 0xFFFFFFFFul)
+        return false;
+    out = (uint32_t)v;
+    return true;
+}
+
+static bool write_if_changed(const std::filesystem::path &p, const std::string &text)
+{
+    std::vector<uint8_t> old;
+    std::string ignored;
+    if (std::filesystem::exists(p) && read_file(p.string(), old, ignored) && old.size() == text.size() &&
+        std::equal(old.begin(), old.end(), text.begin(), [](uint8_t a, char b) { return a == (uint8_t)b; }))
+        return true;
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+    return (bool)out;
+}
+
+int main(int argc, char **argv)
+{
+    std::string elf, exe, funcs, out_dir;
+    EmitOptions eo;
+    AnalysisOptions ao;
+    Image img;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> const char * {
+            if (i + 1 >= argc) {
+                fprintf(stderr, "psx_codegen: %s needs a value\n", a.c_str());
+                exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--elf") elf = value();
+        else if (a == "--exe") exe = value();
+        else if (a == "--funcs") funcs = value();
+        else if (a == "--out-dir") out_dir = value();
+        else if (a == "--prefix") eo.prefix = value();
+        else if (a == "--units") {
+            const char *v = value();
+            char *end = nullptr;
+            const long n = strtol(v, &end, 10);
+            if (*end || n < 1 || n > 4096) {
+                fprintf(stderr, "psx_codegen: bad unit count '%s'\n", v);
+                return 2;
+            }
+            eo.units = (unsigned)n;
+        } else if (a == "--restore-fn") {
+            uint32_t v = 0;
+            if (!parse_hex(value(), v)) {
+                fprintf(stderr, "psx_codegen: bad address for --restore-fn\n");
+                return 2;
+            }
+            img.restore_fns.insert(v);
+        } else if (a == "--no-restore-detect") ao.detect_restore = false;
+        else if (a == "--text-window") {
+            const std::string v = value();
+            const size_t colon = v.find(':');
+            if (colon == std::string::npos || !parse_hex(v.substr(0, colon).c_str(), eo.text_base) ||
+                !parse_hex(v.substr(colon + 1).c_str(), eo.text_size)) {
+                fprintf(stderr, "psx_codegen: --text-window wants BASE:SIZE in hex\n");
+                return 2;
+            }
+            eo.text_window_set = true;
+        } else if (a == "--cps") {
+        } else if (a == "--help" || a == "-h") {
+            usage();
+            return 0;
+        } else {
+            fprintf(stderr, "psx_codegen: unknown option '%s'\n", a.c_str());
+            usage();
+            return 2;
+        }
+    }
+    if ((elf.empty() == exe.empty()) || out_dir.empty() || (!exe.empty() && funcs.empty())) {
+        usage();
+        return 2;
+    }
+
+    std::string err;
+    std::vector<uint8_t> bytes;
+    const std::string input = elf.empty() ? exe : elf;
+    if (!read_file(input, bytes, err) || !(elf.empty() ? load_psx_exe(bytes, img, err) : load_elf(bytes, img, err))) {
+        fprintf(stderr, "psx_codegen: %s: %s\n", input.c_str(), err.c_str());
+        return 1;
+    }
+    if (!funcs.empty()) {
+        std::vector<uint8_t> list;
+        if (!read_file(funcs, list, err) || !load_function_list(std::string(list.begin(), list.end()), img, err)) {
+            fprintf(stderr, "psx_codegen: %s: %s\n", funcs.c_str(), err.c_str());
+            return 1;
+        }
+    }
+    Program prog;
+    if (!analyse(img, ao, prog, err)) {
+        fprintf(stderr, "psx_codegen: %s: %s\n", input.c_str(), err.c_str());
+        return 1;
+    }
+    eo.source_name = std::filesystem::path(input).filename().string();
+    std::vector<OutputFile> files;
+    if (!emit(img, prog, eo, files, err)) {
+        fprintf(stderr, "psx_codegen: %s: %s\n", input.c_str(), err.c_str());
+        return 1;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(out_dir, ec);
+    for (const OutputFile &f : files) {
+        if (!write_if_changed(std::filesystem::path(out_dir) / f.name, f.text)) {
+            fprintf(stderr, "psx_codegen: cannot write %s/%s\n", out_dir.c_str(), f.name.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}

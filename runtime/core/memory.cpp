@@ -15,6 +15,7 @@
 #include "core/interrupts.h"
 #include "core/lockstep.h"
 #include "core/memory.h"
+#include "memory_internal.h"
 #include "debug.h"
 #include "gte.h"
 #include "overlays.h"
@@ -117,17 +118,15 @@ static inline bool is_bios(u32 phys) { return (phys & 0x1FF80000u) == 0x1FC00000
 
 static inline bool dma_executing() { return g_dma_exec_depth > 0; }
 
-static inline bool store_isolated() {
+bool psx_memory_store_isolated() {
     return sr_ptr && (*sr_ptr & PSX_SR_ISC) && !dma_executing() && g_host_store_depth == 0;
 }
 
-// While SR isolates the cache a store updates the instruction-cache tags and, with the data
-// cache enabled and not in tag-test mode, the scratchpad mirror; memory sees nothing.
-template <u32 S> static void isolated_store(u32 addr, u32 value) {
+void psx_memory_isolated_store(u32 addr, u32 value, u32 width) {
     if (g_ls_mode == 1) ls_shadow_record_unreplayable();
     psx_icache_isc_store(cache_ctrl, addr, value);
     if ((cache_ctrl & 0x81u) == 0x80u)
-        for (u32 i = 0; i < S; ++i)
+        for (u32 i = 0; i < width; ++i)
             scratchpad[(addr + i) & 0x3FFu] = static_cast<u8>(value >> (8 * i));
 }
 
@@ -242,8 +241,8 @@ template <u32 S> static inline void raw_write(u32 addr, u32 value) {
             g_guest_last_store_addr = 0xFFFFFFFFu;
         }
     }
-    if (store_isolated()) {
-        isolated_store<S>(addr, value);
+    if (psx_memory_store_isolated()) {
+        psx_memory_isolated_store(addr, value, S);
         return;
     }
     if constexpr (S == 4)

@@ -8,6 +8,7 @@
 #include "core/dma.h"
 #include "core/lockstep.h"
 #include "core/memory.h"
+#include "memory_internal.h"
 #include "present.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -115,18 +116,6 @@ static inline u32 get_u32(const u8 *p) {
     return v;
 }
 
-// The isolated store as the raw store path makes it: tags, and the scratchpad mirror.
-static void isolated_store(u32 addr, u32 value, u32 width) {
-    const u32 cc = memory_get_cache_ctrl();
-    if (g_ls_mode == 1) ls_shadow_record_unreplayable();
-    psx_icache_isc_store(cc, addr, value);
-    if ((cc & 0x81u) == 0x80u) {
-        u8 *sp = memory_get_scratchpad_ptr();
-        for (u32 i = 0; i < width; ++i)
-            sp[(addr + i) & 0x3FFu] = static_cast<u8>(value >> (8 * i));
-    }
-}
-
 // ---------------------------------------------------------------------------------------------
 // Entry points
 // ---------------------------------------------------------------------------------------------
@@ -226,12 +215,11 @@ void render_pass_store(u32 addr, u32 value, u32 width) {
             return;
         }
     }
-    const u32 sr = memory_get_sr();
     RenderPassStoreContext ctx{
         memory_get_ram_ptr(),  g_psx_ram_size, memory_get_scratchpad_ptr(), PSX_SCRATCHPAD_SIZE, 0,
         render_pass_mmio_write};
-    ctx.isolated = (sr & PSX_SR_ISC) && g_dma_exec_depth <= 0 && g_host_store_depth == 0;
-    if (ctx.isolated) isolated_store(addr, value, width);
+    ctx.isolated = psx_memory_store_isolated();
+    if (ctx.isolated) psx_memory_isolated_store(addr, value, width);
     const int cls = render_pass_store_to(&ctx, addr, value, width);
     if (cls >= 0 && cls < 6) ++g_render_pass_dropped_writes[cls];
 }

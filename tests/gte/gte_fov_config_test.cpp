@@ -1,0 +1,60 @@
+// The field-of-view loader: accepted values, the fallbacks to 1.0 and the message each one prints.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "gte.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+TEST(GteFovConfig, LoadsTheScaleOrFallsBackWithAReason) {
+    const std::string prefix = "velkaroth: [video] fov_scale ignored (";
+    const std::string suffix = "); using 1.0 (faithful)\n";
+    const struct {
+        const char *toml; // nullptr: no file at all
+        double want;
+        const char *reason; // nullptr: no message; "" any reason
+    } cases[] = {
+        {"[video]\nfov_scale = 8\n", 8.0, nullptr},
+        {"[video]\nfov_scale = 1.25\n", 1.25, nullptr},
+        {"[video]\nfov_scale = 2\n", 2.0, nullptr},
+        {"[video]\nfov_scale = 0.001\n", 0.001, nullptr},
+        {"[video]\nfov_scale = 8.5\n", 1.0, "must be > 0 and <= 8"},
+        {"[video]\nfov_scale = 0\n", 1.0, "must be > 0 and <= 8"},
+        {"[video]\nfov_scale = -1\n", 1.0, "must be > 0 and <= 8"},
+        {"[video]\nfov_scale = nan\n", 1.0, "must be > 0 and <= 8"},
+        {"[video]\nfov_scale = inf\n", 1.0, "must be > 0 and <= 8"},
+        {"[video]\nfov_scale = \"wide\"\n", 1.0, "must be a number"},
+        {"[video]\nfov_scale = true\n", 1.0, "must be a number"},
+        {"[video]\nwidth = 3\n", 1.0, nullptr},
+        {"[audio]\nfov_scale = 3\n", 1.0, nullptr},
+        {"video = 3\n", 1.0, nullptr},
+        {"", 1.0, nullptr},
+        {"[video\nfov_scale = 2\n", 1.0, ""},
+        {nullptr, 1.0, ""},
+    };
+    testsupport::TempDir dir;
+    int n = 0;
+    for (const auto &tc : cases) {
+        const auto path = dir.path() / ("settings" + std::to_string(n++) + ".toml");
+        if (tc.toml) std::ofstream(path) << tc.toml;
+        testing::internal::CaptureStderr();
+        const double got = psx_projection_scale_load_config(path);
+        const std::string err = testing::internal::GetCapturedStderr();
+        const char *what = tc.toml ? tc.toml : "(missing file)";
+        EXPECT_DOUBLE_EQ(got, tc.want) << what;
+        if (!tc.reason) {
+            EXPECT_EQ(err, "") << what;
+        } else if (*tc.reason) {
+            EXPECT_EQ(err, prefix + tc.reason + suffix) << what;
+        } else {
+            EXPECT_EQ(err.rfind(prefix, 0), 0u) << what << ": " << err;
+            EXPECT_GE(err.size(), suffix.size());
+            EXPECT_EQ(err.substr(err.size() - suffix.size()), suffix) << what;
+        }
+    }
+}
+
+} // namespace

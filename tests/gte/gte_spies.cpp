@@ -1,0 +1,47 @@
+// Recording stand-ins for the GTE's neighbours; see gte_spies.h.
+#include "gte_spies.h"
+
+namespace gtespy {
+
+static Log s_log;
+
+Log &log() { return s_log; }
+void reset() { s_log = Log{}; }
+
+} // namespace gtespy
+
+using gtespy::s_log;
+
+extern "C" {
+void psx_ws_note_gte_project(int n) { s_log.ws_project.push_back(n); }
+void gpu_ws_note_gte_sxy(int sx, int sy) { s_log.ws_sxy.emplace_back(sx, sy); }
+int gpu_ws_present_native_43(void) { return s_log.native43; }
+int gpu_render_projective_enabled(void) { return s_log.projective; }
+
+int pgxp_set_enabled(int) { return 0; }
+int pgxp_enabled(void) { return 0; }
+int pgxp_active(void) { return s_log.active; }
+void pgxp_invalidate_all(void) { ++s_log.invalidate_all; }
+void pgxp_invalidate_word(u32) {}
+int pgxp_suppress_begin(void) { return ++s_log.suppress_begin, 0; }
+int pgxp_suppress_end(void) { return ++s_log.suppress_end, 0; }
+int pgxp_preserve_projection(void) { return s_log.preserve; }
+int pgxp_projection_tracking(void) { return s_log.tracking; }
+int pgxp_position_fallback(void) { return 0; }
+void pgxp_gte_push_sxy(i32 x, i32 y, u16 z, u32 word) { s_log.pushes.push_back({x, y, z, word}); }
+void pgxp_gte_mark_unclamped(u32 depth) { s_log.unclamped.push_back(depth); }
+void pgxp_gte_set_projection(const float *p) { s_log.projections.push_back({p[0], p[1], p[2], p[3]}); }
+int pgxp_project_precise(i64, i64, i64, int, int, int, u16, u32, i32, i32, i64, i64, i32 *x, i32 *y) {
+    *x = s_log.precise_x;
+    *y = s_log.precise_y;
+    return s_log.precise_result;
+}
+int pgxp_ppp_accept(i32, i32, u32) { return s_log.accept; }
+void pgxp_gte_reg_written(u32 reg, u32 value) {
+    s_log.reg_written.emplace_back(reg, value);
+    if (const CPUState *c = s_log.watch)
+        s_log.fifo_at_report.push_back({c->gte_data[12], c->gte_data[13], c->gte_data[14], c->gte_data[15]});
+}
+void pgxp_gte_op_end(u32 code) { s_log.op_end.push_back(code); }
+void pgxp_gte_mvmva(const PGXPMvmvaRecord *record) { s_log.mvmva.push_back(*record); }
+}

@@ -18,4 +18,5 @@ int psx_video_timing_set_pal(int pal) {
     return 1;
 }
 int psx_netplay_active(void) { return 0; }
+void gpu_timeline_note(u8, u32, u32) {}
 }

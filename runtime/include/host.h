@@ -12,6 +12,8 @@ extern u32 g_psx_lines_per_frame;  /* 314 PAL, 263 NTSC */
 
 int psx_video_timing_set_pal(int pal);
 int psx_netplay_active(void);
+/* Records a GPU timeline event (kind, frame, cycle, values) for the frame-loop diagnostics. */
+void gpu_timeline_note(u8 kind, u32 a, u32 b);
 
 PSX_EXTERN_C_END
 

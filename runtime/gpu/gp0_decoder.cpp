@@ -1,0 +1,637 @@
+// The GP0 command decoder: turns one complete command collected by the word state machine into
+// calls on the renderer facade. It parses vertices, colours, texture and palette fields, keeps
+// the drawing environment, rejects what the console would not draw, lets the widescreen layer
+// move primitives at fixed points, and opens and closes VRAM transfers.
+#include <cstdio>
+#include <cstring>
+
+#include "core/interrupts.h"
+#include "debug.h"
+#include "core/memory.h"
+#include "gpu_diag.h"
+#include "gpu_internal.h"
+#include "gte.h"
+#include "gpu_widescreen.h"
+#include "host.h"
+
+/* ---------------------------------------------------------------------------------------
+ * State
+ * ------------------------------------------------------------------------------------- */
+u64 g_gp0_nop_count, g_gp0_fill_count, g_gp0_draw_count, g_gp0_env_count, g_gp0_copy_count;
+u32 g_gp0_opcode_count[256];
+
+static u16 s_vram_write_pixels[1024 * 512]; /* a finished upload, rows packed at its width */
+static u32 s_bg_phase_frame;
+static int s_bg_phase_over; /* a Gouraud polygon arrived this frame */
+static u32 s_ws_last_3d_stamp;
+static u64 s_texcorr[5]; /* texture-correction counters */
+static int s_texture_correction_enabled;
+
+/* ---------------------------------------------------------------------------------------
+ * Helpers
+ * ------------------------------------------------------------------------------------- */
+static inline GpuRegs &R() { return g_gpu; }
+static inline u32 W(int i) { return g_gpu.gp0_cmd_buf[i & 15]; }
+
+static int rect_texpage(void) {
+    const GpuRegs &r = R();
+    return (r.texpage_x & 15) | (r.texpage_y & 1) << 4 | (r.semi_transparency & 3) << 5 |
+           (r.texpage_colors & 3) << 7;
+}
+
+static void semi_setter(u32 w0) { gr_set_semi_transparency((w0 >> 25) & 1, R().semi_transparency); }
+static void modulation_setter(u32 w0) {
+    gr_set_color_modulation(w0 & 0xFF, (w0 >> 8) & 0xFF, (w0 >> 16) & 0xFF, (w0 >> 24) & 1);
+}
+
+/* Projective drawing needs recorded projections and the OpenGL back end; with any other back
+ * end every textured polygon takes the ordinary path. */
+static int native_wide_projective_draw(void) { return 0; }
+
+static void prepare_precise_triangle(unsigned, unsigned, unsigned, const i32 *, const i32 *) {
+    gr_set_perspective_triangle(0, 0, 0, 0);
+    // Geometry correction and native-wide projection correction are off in this build, so no
+    // precise position may leak from an earlier triangle.
+    gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+}
+
+/* Perspective weights from the depths recorded for the three vertex words, looked up by
+ * their canonical packet keys; any missing depth leaves the triangle affine. */
+static void prepare_texture_triangle(unsigned i0, unsigned i1, unsigned i2) {
+    gr_set_perspective_triangle(0, 0, 0, 0);
+    s_texcorr[0]++;
+    if (!s_texture_correction_enabled) {
+        s_texcorr[2]++;
+        return;
+    }
+    const u32 source = g_gpu.gp0_cmd_source_addr;
+    if (source == 0xFFFFFFFFu) {
+        s_texcorr[3]++;
+        return;
+    }
+    const unsigned idx[3] = {i0, i1, i2};
+    float w[3];
+    for (int j = 0; j < 3; j++) {
+        u16 depth = 0;
+        const u32 key = psx_gpu_packet_key(source + 4 * idx[j]);
+        if (!gte_precision_load_word(key, W((int)idx[j]), nullptr, nullptr, &depth) || depth == 0) {
+            s_texcorr[4]++;
+            return;
+        }
+        w[j] = 1.0f / (float)depth;
+    }
+    float m = w[0] > w[1] ? w[0] : w[1];
+    m = m > w[2] ? m : w[2];
+    if (m <= 0) {
+        s_texcorr[4]++;
+        return;
+    }
+    s_texcorr[1]++;
+    gr_set_perspective_triangle(1, w[0] / m, w[1] / m, w[2] / m);
+}
+
+/* Horizontal bounds of the drawing area, widened by the native-wide margin when there is one.
+ * The view shift is taken as 0 until the widescreen layer reports one. */
+static void horizontal_bounds(i32 *L, i32 *R_) {
+    const GpuRegs &r = R();
+    *L = r.draw_area_left;
+    *R_ = r.draw_area_right;
+    const int m = draw_area_wide_x_margin();
+    if (m <= 0) return;
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    const int W = info.width > 0 ? info.width : 320;
+    if (r.draw_area_left - m < *L) *L = r.draw_area_left - m;
+    if (r.draw_area_left + m + W - 1 > *R_) *R_ = r.draw_area_left + m + W - 1;
+}
+
+/* Rectangle bounds test of the rectangle path: 1 when the rectangle is to be dropped. */
+static int rect_outside(i32 X, i32 Y, i32 w, i32 h) {
+    const GpuRegs &r = R();
+    i32 L, Rb;
+    horizontal_bounds(&L, &Rb);
+    return X + w <= L || X > Rb || Y + h <= r.draw_area_top || Y > r.draw_area_bottom;
+}
+
+static int display_visible_height(void) {
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    return info.height > 0 ? info.height : 240;
+}
+
+/* ---------------------------------------------------------------------------------------
+ * Polygons
+ * ------------------------------------------------------------------------------------- */
+static void draw_polygon(u8 op) {
+    GpuRegs &r = R();
+    const u32 w0 = W(0);
+    const bool textured = op & 0x04, quad = op & 0x08, gouraud = op & 0x10;
+    if (textured && native_wide_projective_draw()) return;
+
+    const int n = quad ? 4 : 3;
+    const int s = 1 + (textured ? 1 : 0) + (gouraud ? 1 : 0);
+    i32 x[4], y[4];
+    int pos[4], u[4] = {0, 0, 0, 0}, v[4] = {0, 0, 0, 0};
+    u32 col[4];
+    for (int i = 0; i < n; i++) {
+        pos[i] = 1 + i * s;
+        parse_vertex(W(pos[i]), &x[i], &y[i]);
+        col[i] = (gouraud ? W(i * s) : w0) & 0xFFFFFF;
+        if (textured) {
+            u[i] = W(pos[i] + 1) & 0xFF;
+            v[i] = (W(pos[i] + 1) >> 8) & 0xFF;
+        }
+    }
+    u16 clut_x = 0, clut_y = 0, page = 0;
+    if (textured) {
+        u32 t0 = W(2), t1 = W(2 + s);
+        clut_x = (u16)((t0 >> 12) & 0x3F0);
+        clut_y = (u16)((t0 >> 22) & 0x1FF);
+        page = (u16)((t1 >> 16) & 0x1FF);
+        r.texpage_x = page & 15;
+        r.texpage_y = (page >> 4) & 1;
+        r.semi_transparency = (page >> 5) & 3;
+        r.texpage_colors = (page >> 7) & 3;
+    }
+
+    bool drawA = !gpu_triangle_rejected(x, y, 0, 2);
+    bool drawB = quad && !gpu_triangle_rejected(x, y, 2, 3);
+    if (!drawA && !drawB) return;
+
+    if (!quad) {
+        ws_auto_ui_transform_part(x, y, 3);
+        ws_nw_hud_shift_vertices(x, 3);
+    } else if (!textured && !gouraud) {
+        int radial = ws_nw_radial_mask_transform(x, y);
+        if (!(radial & 1)) ws_auto_ui_transform_quad(x, y);
+        ws_screen_transform_quad(x);
+        // A flat quad covering the whole screen is one rectangle, so no seam can show.
+        if (x[0] == x[2] && x[1] == x[3] && y[0] == y[1] && y[2] == y[3] && x[0] < x[1] && y[0] < y[2] &&
+            x[0] <= 0 && y[0] <= 0 && x[1] >= ws_disp_w() && y[2] >= display_visible_height()) {
+            i32 rx = x[0], rw = x[1] - x[0], rh = y[2] - y[0];
+            ws_expand_fullscreen_rect(&rx, y[0], &rw, rh);
+            semi_setter(w0);
+            gr_draw_flat_rect(rx + r.draw_offset_x, y[0] + r.draw_offset_y, rw, rh, gpu_color15(w0));
+            return;
+        }
+        if (!(radial & 1)) {
+            ws_nw_backdrop_stretch_quad(x, y);
+            ws_nw_hud_shift_vertices(x, 4);
+        }
+    } else if (textured && !gouraud) {
+        i32 a;
+        if (ws_tagged_anchor(&a)) {
+            for (int i = 0; i < 4; i++) {
+                long long num = (long long)(x[i] - a) * ws_xnum;
+                long long half = ws_xden / 2;
+                x[i] = a + (i32)((num + (num < 0 ? -half : half)) / ws_xden);
+            }
+        }
+        ws_auto_ui_transform_quad(x, y);
+        ws_nw_backdrop_stretch_quad(x, y);
+        ws_nw_hud_shift_vertices(x, 4);
+    } else if (!textured && gouraud) {
+        if (!ws_nw_radial_mask_transform(x, y)) {
+            ws_screen_transform_quad(x);
+            ws_auto_ui_transform_quad(x, y);
+            ws_nw_backdrop_stretch_quad(x, y);
+            ws_nw_hud_shift_vertices(x, 4);
+        }
+    } else {
+        ws_screen_transform_quad(x);
+        ws_auto_ui_transform_quad(x, y);
+        ws_nw_hud_shift_vertices(x, 4);
+    }
+
+    for (int i = 0; i < n; i++) {
+        x[i] += r.draw_offset_x;
+        y[i] += r.draw_offset_y;
+    }
+    if (draw_area_out_bbox(x, y, n)) return;
+
+    if (quad && gouraud && !textured) {
+        const u32 colours[4] = {W(0), W(2), W(4), W(6)};
+        gpu_diag_shaded_quad(x, y, colours);
+    }
+    if (textured && !gouraud) modulation_setter(w0);
+    semi_setter(w0);
+
+    if (quad && !textured && !gouraud && ((w0 >> 25) & 1) && ws_axis_aligned_quad(x, y)) {
+        i32 minx = x[0], maxx = x[0], miny = y[0], maxy = y[0];
+        for (int i = 1; i < 4; i++) {
+            minx = x[i] < minx ? x[i] : minx;
+            maxx = x[i] > maxx ? x[i] : maxx;
+            miny = y[i] < miny ? y[i] : miny;
+            maxy = y[i] > maxy ? y[i] : maxy;
+        }
+        // A blended quad drawn as two triangles would blend its diagonal twice.
+        if (maxx - minx > 0 && maxy - miny > 0)
+            gr_draw_flat_rect(minx, miny, maxx - minx, maxy - miny, gpu_color15(w0));
+        return;
+    }
+
+    if (quad && textured && !gouraud && x[0] == x[2] && x[1] == x[3] && y[0] == y[1] && y[2] == y[3] &&
+        u[0] == u[2] && u[1] == u[3] && v[0] == v[1] && v[2] == v[3] && x[0] != x[1] && y[0] != y[2]) {
+        int left = x[0] < x[1] ? x[0] : x[1], top = y[0] < y[2] ? y[0] : y[2];
+        int w = x[1] > x[0] ? x[1] - x[0] : x[0] - x[1];
+        int h = y[2] > y[0] ? y[2] - y[0] : y[0] - y[2];
+        int ul = x[1] < x[0] ? u[1] : u[0], ur = x[1] < x[0] ? u[0] : u[1];
+        int vt = y[2] < y[0] ? v[2] : v[0], vb = y[2] < y[0] ? v[0] : v[2];
+        if (ur - ul == w && vb - vt == h)
+            gr_draw_textured_rect(left, top, w, h, ul, vt, clut_x, clut_y, page);
+        else
+            gr_draw_textured_rect_scaled(left, top, w, h, ul, vt, ur, vb, clut_x, clut_y, page);
+        return;
+    }
+
+    const int raw = (w0 >> 24) & 1;
+    const int tris[2][3] = {{0, 1, 2}, {2, 1, 3}};
+    for (int t = 0; t < (quad ? 2 : 1); t++) {
+        if (t == 0 ? !drawA : !drawB) continue;
+        const int a = tris[t][0], b = tris[t][1], c = tris[t][2];
+        i32 tx[3] = {x[a], x[b], x[c]}, ty[3] = {y[a], y[b], y[c]};
+        prepare_precise_triangle((unsigned)pos[a], (unsigned)pos[b], (unsigned)pos[c], tx, ty);
+        if (textured) prepare_texture_triangle((unsigned)pos[a], (unsigned)pos[b], (unsigned)pos[c]);
+        if (!textured && !gouraud)
+            gr_draw_flat_triangle(tx[0], ty[0], tx[1], ty[1], tx[2], ty[2], gpu_color15(w0));
+        else if (!textured)
+            gr_draw_gouraud_triangle(tx[0], ty[0], gpu_color15(col[a]), tx[1], ty[1], gpu_color15(col[b]),
+                                     tx[2], ty[2], gpu_color15(col[c]));
+        else if (!gouraud)
+            gr_draw_textured_triangle(tx[0], ty[0], u[a], v[a], tx[1], ty[1], u[b], v[b], tx[2], ty[2], u[c],
+                                      v[c], clut_x, clut_y, page);
+        else
+            gr_draw_shaded_textured_triangle(tx[0], ty[0], u[a], v[a], col[a], tx[1], ty[1], u[b], v[b],
+                                             col[b], tx[2], ty[2], u[c], v[c], col[c], clut_x, clut_y, page,
+                                             raw);
+    }
+}
+
+/* ---------------------------------------------------------------------------------------
+ * Lines and rectangles
+ * ------------------------------------------------------------------------------------- */
+static void draw_line_cmd(u8 op) {
+    GpuRegs &r = R();
+    const bool shaded = op & 0x10;
+    i32 x[2], y[2];
+    parse_vertex(W(1), &x[0], &y[0]);
+    parse_vertex(W(shaded ? 3 : 2), &x[1], &y[1]);
+    i32 dx = x[1] - x[0], dy = y[1] - y[0];
+    if ((dx < 0 ? -dx : dx) > 1023 || (dy < 0 ? -dy : dy) > 511) return;
+    ws_nw_hud_shift_vertices(x, 2);
+    for (int i = 0; i < 2; i++) {
+        x[i] += r.draw_offset_x;
+        y[i] += r.draw_offset_y;
+    }
+    if (draw_area_out_bbox(x, y, 2)) return;
+    semi_setter(W(0));
+    if (shaded)
+        gr_draw_shaded_line(x[0], y[0], gpu_color15(W(0)), x[1], y[1], gpu_color15(W(2)));
+    else
+        gr_draw_line(x[0], y[0], x[1], y[1], gpu_color15(W(0)));
+}
+
+static void draw_rect_cmd(u8 op) {
+    GpuRegs &r = R();
+    const u32 w0 = W(0);
+    const bool textured = op & 0x04;
+    const int size = (op >> 3) & 3;
+    const u16 c15 = gpu_color15(w0);
+    i32 x, y;
+    parse_vertex(W(1), &x, &y);
+    u32 t = textured ? W(2) : 0;
+    int u = t & 0xFF, v = (t >> 8) & 0xFF;
+    u16 clut_x = (u16)((t >> 12) & 0x3F0), clut_y = (u16)((t >> 22) & 0x1FF);
+    u16 page = (u16)rect_texpage();
+
+    if (size == 1) {
+        i32 h = 1;
+        ws_sprt_fixed_transform(&x, &y, 1, &h);
+        i32 X = x + ws_nw_hud_shift(x, 1) + r.draw_offset_x, Y = y + r.draw_offset_y;
+        if (!textured) {
+            i32 L, Rb;
+            horizontal_bounds(&L, &Rb);
+            if (X < L || X > Rb || Y < r.draw_area_top || Y > r.draw_area_bottom) return;
+            semi_setter(w0);
+            gr_draw_flat_rect(X, Y, 1, 1, c15);
+        } else {
+            modulation_setter(w0);
+            semi_setter(w0);
+            gr_draw_textured_rect(X, Y, 1, 1, u, v, clut_x, clut_y, page);
+        }
+        return;
+    }
+    if (size == 2 || size == 3) {
+        const int n = size == 2 ? 8 : 16;
+        i32 h = n;
+        int res = ws_sprt_fixed_transform(&x, &y, n, &h);
+        i32 w = (res == 0 || res == n) ? n : res;
+        i32 X = x + ws_nw_hud_shift(x, n) + r.draw_offset_x, Y = y + r.draw_offset_y;
+        if (!textured) {
+            if (w <= 0 || h <= 0) return;
+            if (n == 8 && rect_outside(X, Y, w, h)) return;
+            semi_setter(w0);
+            gr_draw_flat_rect(X, Y, w, h, c15);
+            return;
+        }
+        if (res < 0 || w <= 0 || h < 1 || rect_outside(X, Y, w, h)) return;
+        modulation_setter(w0);
+        semi_setter(w0);
+        if (w == n && h == n)
+            gr_draw_textured_rect(X, Y, n, n, u, v, clut_x, clut_y, page);
+        else
+            gr_draw_textured_rect_scaled(X, Y, w, h, u, v, u + n, v + n, clut_x, clut_y, page);
+        return;
+    }
+    // Variable size.
+    u32 sz = W(textured ? 3 : 2);
+    i32 w, h;
+    if (!textured) {
+        w = (i32)(sz & 0xFFFF) < 1023 ? (i32)(sz & 0xFFFF) : 1023;
+        h = (i32)(sz >> 16) < 511 ? (i32)(sz >> 16) : 511;
+        ws_expand_fullscreen_rect(&x, y, &w, h);
+    } else {
+        w = (i32)(sz & 0x3FF);
+        h = (i32)((sz >> 16) & 0x1FF);
+    }
+    i32 X = x + ws_nw_hud_shift(x, w) + r.draw_offset_x, Y = y + r.draw_offset_y;
+    if (w < 1 || h < 1 || rect_outside(X, Y, w, h)) return;
+    if (!textured) {
+        semi_setter(w0);
+        gr_draw_flat_rect(X, Y, w, h, c15);
+    } else {
+        modulation_setter(w0);
+        semi_setter(w0);
+        gr_draw_textured_rect(X, Y, w, h, u, v, clut_x, clut_y, page);
+    }
+}
+
+/* ---------------------------------------------------------------------------------------
+ * Fills, copies, transfers and the environment
+ * ------------------------------------------------------------------------------------- */
+extern "C" {
+
+void gp0_exec_fill_rect(void) {
+    int x = (int)(W(1) & 0x3F0), y = (int)((W(1) >> 16) & 0x1FF);
+    int w = (int)(((W(2) & 0x3FF) + 15) & ~15u), h = (int)((W(2) >> 16) & 0x1FF);
+    gr_fill_rect(x, y, w, h, gpu_color15(W(0)));
+    gpu_timeline_note(9, (u32)(y << 16 | x), (u32)(h << 16 | w));
+    // A fill of a frame buffer also clears its wide surface, or old margins would show.
+    if (ws_mode == 2 && !gpu_ws_present_native_43()) {
+        for (int i = 0; i < ws_fb_n; i++)
+            if (ws_fb_base[i] == x) {
+                gr_wide_clear(x, y, h, gpu_color15(W(0)));
+                break;
+            }
+    }
+}
+
+static void exec_copy(void) {
+    int w = (int)(W(3) & 0x3FF), h = (int)((W(3) >> 16) & 0x1FF);
+    gr_copy_rect((int)(W(1) & 0x3FF), (int)((W(1) >> 16) & 0x1FF), (int)(W(2) & 0x3FF),
+                 (int)((W(2) >> 16) & 0x1FF), w ? w : 1024, h ? h : 512);
+}
+
+static void exec_cpu_to_vram(void) {
+    GpuRegs &r = R();
+    r.vram_write_x = (u16)(W(1) & 0x3FF);
+    r.vram_write_y = (u16)((W(1) >> 16) & 0x1FF);
+    int w = (int)(W(2) & 0x3FF), h = (int)((W(2) >> 16) & 0x1FF);
+    r.vram_write_w = (u16)(w ? w : 1024);
+    r.vram_write_h = (u16)(h ? h : 512);
+    gr_vram_upload_begin(r.vram_write_x, r.vram_write_y, r.vram_write_w, r.vram_write_h);
+    gpu_diag_a0_begin(r.vram_write_x, r.vram_write_y, r.vram_write_w, r.vram_write_h);
+    r.vram_write_col = r.vram_write_row = 0;
+    r.vram_write_remaining = (r.vram_write_w * r.vram_write_h + 1) / 2;
+    if (r.vram_write_remaining) r.gp0_state = 2;
+}
+
+static void exec_vram_to_cpu(void) {
+    GpuRegs &r = R();
+    r.vram_read_x = (u16)(W(1) & 0x3FF);
+    r.vram_read_y = (u16)((W(1) >> 16) & 0x1FF);
+    int w = (int)(W(2) & 0x3FF), h = (int)((W(2) >> 16) & 0x1FF);
+    r.vram_read_w = (u16)(w ? w : 1024);
+    r.vram_read_h = (u16)(h ? h : 512);
+    gpu_diag_c0_begin(r.vram_read_x, r.vram_read_y, r.vram_read_w, r.vram_read_h);
+    r.vram_read_col = r.vram_read_row = 0;
+    r.vram_read_active = 1;
+}
+
+void gp0_commit_cpu_to_vram(void) {
+    GpuRegs &r = R();
+    const int x = r.vram_write_x, y = r.vram_write_y, w = r.vram_write_w, h = r.vram_write_h;
+    if (w && h) {
+        for (int i = 0; i < h; i++)
+            for (int j = 0; j < w; j++)
+                s_vram_write_pixels[i * w + j] = g_gpu_vram[((y + i) & 511) * 1024 + ((x + j) & 1023)];
+    }
+    gr_vram_upload_commit(x, y, w, h, s_vram_write_pixels);
+    if ((r.display_depth & 1) && w >= 256 && g_d24.present_hold == 0) {
+        u32 end = (u32)(x + w) < 1024u ? (u32)(x + w) : 1024u;
+        if (end > g_d24.upload_x1) g_d24.upload_x1 = end;
+    }
+    r.gp0_state = 0;
+    r.vram_write_remaining = 0;
+}
+
+void gp0_exec_draw_mode(void) {
+    GpuRegs &r = R();
+    u32 w = W(0);
+    r.texpage_x = (int)(w & 15);
+    r.texpage_y = (int)((w >> 4) & 1);
+    r.semi_transparency = (int)((w >> 5) & 3);
+    r.texpage_colors = (int)((w >> 7) & 3);
+    r.dither_enabled = (int)((w >> 9) & 1);
+    gr_set_dither(r.dither_enabled);
+    r.draw_to_display = (int)((w >> 10) & 1);
+    r.texture_disable = (int)((w >> 11) & 1);
+}
+
+void gp0_exec_draw_area_tl(void) {
+    GpuRegs &r = R();
+    r.draw_area_left = (int)(W(0) & 0x3FF);
+    r.draw_area_top = (int)((W(0) >> 10) & 0x3FF);
+    gr_set_draw_area(r.draw_area_left, r.draw_area_top, r.draw_area_right, r.draw_area_bottom);
+    ws_nw_sync_target();
+    gpu_timeline_note(3, (u32)r.draw_area_left, (u32)r.draw_area_top);
+}
+
+void gp0_exec_draw_area_br(void) {
+    GpuRegs &r = R();
+    r.draw_area_right = (int)(W(0) & 0x3FF);
+    r.draw_area_bottom = (int)((W(0) >> 10) & 0x3FF);
+    gr_set_draw_area(r.draw_area_left, r.draw_area_top, r.draw_area_right, r.draw_area_bottom);
+    ws_nw_sync_target();
+}
+
+void gp0_exec_draw_offset(void) {
+    GpuRegs &r = R();
+    r.draw_offset_x = gpu_sext11(W(0));
+    r.draw_offset_y = gpu_sext11(W(0) >> 11);
+    if (r.draw_offset_y < g_doff_min_this) g_doff_min_this = r.draw_offset_y;
+    if (r.draw_offset_y > g_doff_max_this) g_doff_max_this = r.draw_offset_y;
+    g_doff_cnt_this++;
+    gr_set_draw_offset(r.draw_offset_x, r.draw_offset_y);
+}
+
+static void exec_environment(u8 op) {
+    GpuRegs &r = R();
+    switch (op) {
+    case 0xE1:
+        gp0_exec_draw_mode();
+        break;
+    case 0xE2:
+        r.texture_window_value = W(0) & 0xFFFFF;
+        gr_set_texture_window(r.texture_window_value);
+        break;
+    case 0xE3:
+        gp0_exec_draw_area_tl();
+        break;
+    case 0xE4:
+        gp0_exec_draw_area_br();
+        break;
+    case 0xE5:
+        gp0_exec_draw_offset();
+        break;
+    case 0xE6:
+        r.set_mask_bit = (int)(W(0) & 1);
+        r.check_mask_bit = (int)((W(0) >> 1) & 1);
+        gr_set_mask_bits(r.set_mask_bit, r.check_mask_bit);
+        break;
+    default:
+        break;
+    }
+}
+
+/* ---------------------------------------------------------------------------------------
+ * Dispatch
+ * ------------------------------------------------------------------------------------- */
+void parse_vertex(u32 word, i32 *x, i32 *y) {
+    *x = gpu_sext11(word);
+    *y = gpu_sext11(word >> 16);
+}
+
+void gp0_dispatch_command(u8 op) {
+    if (op == 0x02) {
+        gp0_exec_fill_rect();
+    } else if (op == 0x1F) {
+        // The console raises the GPU interrupt here; games may wait on it.
+        static int s_logged;
+        if (!s_logged) {
+            s_logged = 1;
+            std::fprintf(stderr, "velkaroth: GPU GP0(1Fh) raises the GPU interrupt (word 0x%08X)\n", W(0));
+        }
+        R().irq1_flag = 1;
+        psx_irq_raise(1, 0);
+    } else if ((op >= 0x48 && op <= 0x4F) || (op >= 0x58 && op <= 0x5F) || (op >= 0xF0 && op <= 0xFE)) {
+        char reason[96];
+        std::snprintf(reason, sizeof reason, "GPU GP0 unimplemented command 0x%02X (word 0x%08X)", op, W(0));
+        gpu_halt(reason);
+    } else if (op >= 0x20 && op <= 0x3F) {
+        draw_polygon(op);
+    } else if (op >= 0x40 && op <= 0x5F) {
+        draw_line_cmd(op);
+    } else if (op >= 0x60 && op <= 0x7F) {
+        draw_rect_cmd(op);
+    } else if (op >= 0x80 && op <= 0x9F) {
+        exec_copy();
+    } else if (op >= 0xA0 && op <= 0xBF) {
+        exec_cpu_to_vram();
+    } else if (op >= 0xC0 && op <= 0xDF) {
+        exec_vram_to_cpu();
+    } else if (op >= 0xE1 && op <= 0xE6) {
+        exec_environment(op);
+    }
+}
+
+void gp0_execute_command(void) {
+    const u8 op = (u8)(W(0) >> 24);
+    g_gp0_opcode_count[op]++;
+    const u32 frame = s_frame_count;
+    if (frame != s_bg_phase_frame) {
+        s_bg_phase_frame = frame;
+        s_bg_phase_over = 0;
+    }
+    if ((W(0) & 0xF0000000u) == 0x30000000u) {
+        s_bg_phase_over = 1;
+        s_ws_last_3d_stamp = frame;
+    }
+    if (op >= 0x20 && op <= 0x7F)
+        g_gp0_draw_count++;
+    else if (op <= 0x01)
+        g_gp0_nop_count++;
+    else if (op == 0x02)
+        g_gp0_fill_count++;
+    else if (op >= 0x80 && op <= 0xDF)
+        g_gp0_copy_count++;
+    else if (op >= 0xE1 && op <= 0xE6)
+        g_gp0_env_count++;
+    gp0_dispatch_command(op);
+}
+
+/* ---------------------------------------------------------------------------------------
+ * Triangle rejection
+ * ------------------------------------------------------------------------------------- */
+int gpu_triangle_rejected(const i32 x[], const i32 y[], unsigned a, unsigned b) {
+    const unsigned idx[3] = {a, 1, b};
+    i32 minx = x[a], maxx = x[a], miny = y[a], maxy = y[a];
+    for (unsigned k : idx) {
+        minx = x[k] < minx ? x[k] : minx;
+        maxx = x[k] > maxx ? x[k] : maxx;
+        miny = y[k] < miny ? y[k] : miny;
+        maxy = y[k] > maxy ? y[k] : maxy;
+    }
+    // The native-wide exception needs the OpenGL back end and projection correction.
+    return !(maxx - minx <= 1023 && maxy - miny <= 511);
+}
+
+int draw_area_out_bbox(const i32 x[], const i32 y[], int n) {
+    if (n != 2 && n != 3) n = 4;
+    i32 minx = x[0], maxx = x[0], miny = y[0], maxy = y[0];
+    for (int i = 1; i < n; i++) {
+        minx = x[i] < minx ? x[i] : minx;
+        maxx = x[i] > maxx ? x[i] : maxx;
+        miny = y[i] < miny ? y[i] : miny;
+        maxy = y[i] > maxy ? y[i] : maxy;
+    }
+    const GpuRegs &r = R();
+    i32 L, Rb;
+    horizontal_bounds(&L, &Rb);
+    return maxx < L || minx > Rb || maxy < r.draw_area_top || miny > r.draw_area_bottom;
+}
+
+int ws_axis_aligned_quad(const i32 x[4], const i32 y[4]) {
+    // Quads are drawn as (0, 1, 2) and (2, 1, 3): 0 and 3 are opposite corners.
+    if (x[0] == x[2] && x[1] == x[3] && y[0] == y[1] && y[2] == y[3]) return 1;
+    if (x[0] == x[1] && x[2] == x[3] && y[0] == y[2] && y[1] == y[3]) return 1;
+    return 0;
+}
+
+/* ---------------------------------------------------------------------------------------
+ * Diagnostics
+ * ------------------------------------------------------------------------------------- */
+u64 gpu_get_gp0_count(void) { return g_gp0_write_count; }
+void gpu_get_gp0_stats(u64 *nop, u64 *fill, u64 *draw, u64 *env, u64 *copy) {
+    *nop = g_gp0_nop_count;
+    *fill = g_gp0_fill_count;
+    *draw = g_gp0_draw_count;
+    *env = g_gp0_env_count;
+    *copy = g_gp0_copy_count;
+}
+u32 gpu_get_opcode_count(int opcode) { return g_gp0_opcode_count[opcode & 0xFF]; }
+
+void gpu_texture_correction_set(int on) {
+    s_texture_correction_enabled = on != 0;
+    // No other precise-vertex user exists in this build, so the switch decides alone.
+    pgxp_set_enabled(on ? 1 : 0);
+}
+int gpu_texture_correction_enabled(void) { return s_texture_correction_enabled; }
+int gpu_texture_correction_hits(void) { return sw_perspective_triangle_count(); }
+void gpu_texture_correction_stats(u64 *c0, u64 *c1, u64 *c2, u64 *c3, u64 *c4) {
+    u64 *out[5] = {c0, c1, c2, c3, c4};
+    for (int i = 0; i < 5; i++)
+        if (out[i]) *out[i] = s_texcorr[i];
+}
+
+} // extern "C"

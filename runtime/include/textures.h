@@ -1,0 +1,32 @@
+/* Texture replacement: the notices the renderer facade sends about VRAM changes and textured
+ * draws.
+ *
+ * Index
+ *   [SECTION] Session
+ *   [SECTION] Notices
+ */
+#ifndef PSX_TEXTURES_H
+#define PSX_TEXTURES_H
+
+#include "psx_types.h"
+
+PSX_EXTERN_C_BEGIN
+
+/* [SECTION] Session ----------------------------------------------------------------------- */
+int gpu_hd_textures_active(void);         /* 1 while a session replaces or dumps textures */
+int gpu_hd_textures_dump_enabled(void);   /* 1 while used textures are dumped */
+void gpu_hd_textures_set_vram(u16 *vram); /* also forgets all upload tracking */
+
+/* [SECTION] Notices ----------------------------------------------------------------------- */
+void gpu_hd_textures_begin_copy(int sx, int sy, int dx, int dy, int w, int h);
+void gpu_hd_textures_end_copy(void);
+void gpu_hd_textures_begin_upload(int x, int y, int w, int h);
+void gpu_hd_textures_invalidate(int x, int y, int w, int h);
+/* rect: u low, v low, u high, v high, inclusive. */
+void gpu_hd_textures_observe_draw(int texpage, int clut_x, int clut_y, const i32 rect[4], u32 texture_window,
+                                  int semi);
+void gpu_hd_textures_track_upload(int x, int y, int w, int h, const u16 *pixels);
+
+PSX_EXTERN_C_END
+
+#endif

@@ -1,0 +1,49 @@
+// Recording fake of texture replacement: each notice the renderer facade sends becomes one
+// line of text, and a test decides whether a session is active or dumping.
+#include "textures_fake.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "textures.h"
+
+namespace texfake {
+static bool s_active, s_dump;
+static std::vector<std::string> s_log;
+void reset(bool active, bool dump) {
+    s_active = active;
+    s_dump = dump;
+    s_log.clear();
+}
+std::vector<std::string> &log() { return s_log; }
+__attribute__((format(printf, 1, 2))) static void note(const char *fmt, ...) {
+    char buf[160];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    s_log.emplace_back(buf);
+}
+} // namespace texfake
+
+using texfake::note;
+
+extern "C" {
+int gpu_hd_textures_active(void) { return texfake::s_active; }
+int gpu_hd_textures_dump_enabled(void) { return texfake::s_dump; }
+void gpu_hd_textures_set_vram(u16 *) {}
+void gpu_hd_textures_begin_copy(int sx, int sy, int dx, int dy, int w, int h) {
+    note("begin_copy %d %d %d %d %d %d", sx, sy, dx, dy, w, h);
+}
+void gpu_hd_textures_end_copy(void) { note("end_copy"); }
+void gpu_hd_textures_begin_upload(int x, int y, int w, int h) {
+    note("begin_upload %d %d %d %d", x, y, w, h);
+}
+void gpu_hd_textures_invalidate(int x, int y, int w, int h) { note("invalidate %d %d %d %d", x, y, w, h); }
+void gpu_hd_textures_observe_draw(int page, int cx, int cy, const i32 *r, u32 window, int semi) {
+    note("observe %03x %d %d %d %d %d %d %05x %d", page, cx, cy, r[0], r[1], r[2], r[3], window, semi);
+}
+void gpu_hd_textures_track_upload(int x, int y, int w, int h, const u16 *) {
+    note("track_upload %d %d %d %d", x, y, w, h);
+}
+}

@@ -6,6 +6,13 @@
 
 PSX_EXTERN_C_BEGIN
 
+/* The last failed exact comparison of a text range. */
+typedef struct PsxTextMismatchRecord {
+    u32 range_lo, range_len;
+    u32 mismatch;   /* address of the first differing byte */
+    u32 live, ref;  /* RAM byte and image byte there */
+} PsxTextMismatchRecord;
+
 extern u32 g_dirty_ram_code_gen;
 extern u32 g_text_image_lo;
 extern u32 g_overlay_region_floor;
@@ -14,6 +21,27 @@ extern u32 g_overlay_region_floor;
 void dirty_ram_mark_kernel_write(u32 phys);
 void text_guard_note_write(u32 phys, u32 value, u32 width);
 void overlay_watch_note_write(u32 phys, u32 width);
+
+/* Dirty pages: code in a dirty page may differ from what was generated. */
+void dirty_ram_mark_executable_range(u32 addr, u32 len);
+void dirty_ram_clear_image_baseline(void);
+u32 dirty_ram_get_bitmap_word(u32 i);
+
+/* Reference text image of the boot executable; the bytes must outlive the run. */
+void dirty_ram_register_text_image(u32 addr, u8 *data, u32 size);
+int dirty_ram_text_image_registered(void);
+int dirty_ram_text_native_ok_ranges_from(const u32 *ranges, u32 count); /* {addr, len} pairs */
+int dirty_ram_text_native_ok_ranges(const u32 *ranges, u32 count);
+void dirty_ram_text_bless(u32 addr, const u8 *src, u32 len);
+u32 dirty_ram_text_modified_bitmap_word(u32 i);
+u32 dirty_ram_text_diverged_bitmap_word(u32 i);
+void dirty_ram_text_exact_mismatch_stats(u64 *count, PsxTextMismatchRecord *last);
+extern u64 g_text_native_blocked;
+extern u32 g_text_diverged_pages;
+
+/* Overlay watch pages. */
+void overlay_watch_set_range(u32 addr, u32 len);
+u32 overlay_watch_pagegen_sum(u32 addr, u32 len);
 
 /* memory_init: clear every tracking bitmap, bump the code generation and set kernel-body
  * verification back to undecided. */

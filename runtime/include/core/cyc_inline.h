@@ -27,6 +27,14 @@
 #define PSX_GCS_UNITY 0x10000u /* scale multiplier that leaves cycles unchanged */
 #define PSX_CYC_BATCH_CAP 64u  /* a batch outside generated code stays below this */
 
+/* The per-instruction helpers must fold into the generated block even inside a very large
+ * function, where the compiler's own size limits would keep them out of line. */
+#if defined(__GNUC__)
+#define PSX_CYC_ALWAYS_INLINE static inline __attribute__((always_inline))
+#else
+#define PSX_CYC_ALWAYS_INLINE static inline
+#endif
+
 /* [SECTION] Shared pieces ------------------------------------------------------------------ */
 
 /* n guest cycles through the scale's 16.16 multiplier; the remainder stays in the shared
@@ -52,7 +60,7 @@ static inline u32 psx_cyc_fresh_limit(void) {
     return lim;
 }
 
-static inline u32 psx_cyc_ctz(u32 v) {
+PSX_CYC_ALWAYS_INLINE u32 psx_cyc_ctz(u32 v) {
 #if defined(__GNUC__) || defined(__clang__)
     return (u32)__builtin_ctz(v);
 #else
@@ -200,7 +208,7 @@ static inline void psx_cyc_batch_flush(void) {
 /* [SECTION] Cycle step and load delay ----------------------------------------------------- */
 
 /* The issue cycle: free while the absorbing register still has load-delay cycles left. */
-static inline void psx_cyc_absorb_or_charge(CPUState *ctx) {
+PSX_CYC_ALWAYS_INLINE void psx_cyc_absorb_or_charge(CPUState *ctx) {
     u8 *c = &ctx->load_counters[ctx->absorbing_reg];
     if (*c)
         --*c;
@@ -209,7 +217,7 @@ static inline void psx_cyc_absorb_or_charge(CPUState *ctx) {
 }
 
 /* An instruction that uses a register ends that register's overlap. */
-static inline void psx_cyc_clear_counters(CPUState *ctx, u32 mask) {
+PSX_CYC_ALWAYS_INLINE void psx_cyc_clear_counters(CPUState *ctx, u32 mask) {
     while (mask) {
         ctx->load_counters[psx_cyc_ctz(mask)] = 0;
         mask &= mask - 1;
@@ -217,7 +225,7 @@ static inline void psx_cyc_clear_counters(CPUState *ctx, u32 mask) {
 }
 
 /* The load issued by the previous instruction lands: its register gets the granted cycles. */
-static inline void psx_cyc_commit_pending(CPUState *ctx) {
+PSX_CYC_ALWAYS_INLINE void psx_cyc_commit_pending(CPUState *ctx) {
     u8 p = ctx->pending_load_reg;
     ctx->load_counters[p] = (u8)ctx->pending_delay;
     ctx->last_load_reg = p;
@@ -226,7 +234,7 @@ static inline void psx_cyc_commit_pending(CPUState *ctx) {
 }
 
 /* Issue cycle of one non-load instruction; `touched` has bit r set for each register it uses. */
-static inline void psx_cyc_step(CPUState *ctx, u32 touched) {
+PSX_CYC_ALWAYS_INLINE void psx_cyc_step(CPUState *ctx, u32 touched) {
     psx_cyc_absorb_or_charge(ctx);
     psx_cyc_clear_counters(ctx, touched & ~1u);
     psx_cyc_commit_pending(ctx);
@@ -242,7 +250,7 @@ static inline int psx_cyc_load_delay_on(void) {
 /* Timing of a fast-path RAM load into register `dest` (0..31). A new load ends any overlap in
  * progress; its latency is charged up front (7, or 5 right after another load) and its register
  * then grants 5 free issue cycles. Registers 30 and 31 as the base keep their counters. */
-static inline void psx_cyc_ram_load_timing(CPUState *ctx, u32 dest, u32 read) {
+PSX_CYC_ALWAYS_INLINE void psx_cyc_ram_load_timing(CPUState *ctx, u32 dest, u32 read) {
     u8 p, q;
     psx_cyc_absorb_or_charge(ctx);
     psx_cyc_clear_counters(ctx, read & 0x3FFFFFFEu);
@@ -259,13 +267,13 @@ static inline void psx_cyc_ram_load_timing(CPUState *ctx, u32 dest, u32 read) {
 }
 
 /* Whether a load may bypass the bus: no lockstep, no shard recording, main RAM. */
-static inline int psx_cyc_ram_fast_ok(u32 addr) {
+PSX_CYC_ALWAYS_INLINE int psx_cyc_ram_fast_ok(u32 addr) {
     return !g_ls_mode && !g_ds_recording && (addr & 0x1FFFFFFFu) < PSX_RAM_MAX;
 }
 
 /* RAM word at a physical address below 8 MiB, mirrored into the active size. Like the bus, the
  * access is taken at the aligned address, so it never reaches past the backing store. */
-static inline u32 psx_cyc_ram_word_at(u32 off) {
+PSX_CYC_ALWAYS_INLINE u32 psx_cyc_ram_word_at(u32 off) {
     u32 v;
     memcpy(&v, memory_get_ram_ptr() + off, 4);
     return v;
@@ -278,7 +286,7 @@ static inline u16 psx_cyc_ram_half_at(u32 off) {
 }
 
 /* LW: `dest` is the destination register, `read` the mask of the base register. */
-static inline u32 psx_cyc_load_word(CPUState *ctx, u32 addr, u32 dest, u32 read) {
+PSX_CYC_ALWAYS_INLINE u32 psx_cyc_load_word(CPUState *ctx, u32 addr, u32 dest, u32 read) {
     u32 off, v;
     if (!psx_cyc_ram_fast_ok(addr)) return psx_cyc_load_word_slow(ctx, addr, dest, read);
     if (psx_cyc_load_delay_on()) psx_cyc_ram_load_timing(ctx, dest, read);

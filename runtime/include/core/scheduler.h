@@ -88,6 +88,14 @@ void psx_check_interrupts_dispatch_entry(CPUState *ctx, u32 pc);
 void psx_check_interrupts(CPUState *ctx);
 void psx_check_interrupts_at(CPUState *ctx, u32 resume_pc);
 void psx_rfe_escape_check(CPUState *ctx);
+extern u32 g_async_rfe_resume_pc;   /* resume PC left by an asynchronous RFE; 0 = none */
+/* Leaves a running exception handler through the exception escape point. */
+#if defined(__GNUC__)
+__attribute__((noreturn))
+#endif
+void psx_exception_longjmp(void);
+void psx_rfe_mark_escape(void);      /* the guest executed RFE */
+void psx_restore_state_escape(void); /* a guest longjmp-style routine jumped to its restored ra */
 
 PSX_EXTERN_C_END
 

@@ -1,0 +1,270 @@
+// Code-change tracking: the dirty-page bitmap that says which RAM pages may hold code other than
+// what was generated, the reference text image of the boot executable with its modified and
+// diverged page marks, and the byte comparisons that decide whether generated code may run.
+// Overlay watch pages and the executed-code bitmaps are cleared here on stores into code pages.
+#include <cstdlib>
+#include <cstring>
+
+#include "core/code_change.h"
+#include "core/dispatch.h"
+#include "core/memory.h"
+
+// ---------------------------------------------------------------------------------------------
+// State. Page bitmaps are 64 words (2048 pages of 4 KiB, 8 MiB); word bitmaps one bit per RAM word.
+// ---------------------------------------------------------------------------------------------
+
+u32 g_dirty_ram_code_gen = 1;
+u32 g_text_image_lo = 0x10000;
+u32 g_overlay_region_floor = 0x98000;
+
+u32 g_dirty_ram_exec_pc_bitmap[65536];
+u32 g_dirty_ram_exec_page_bitmap[64];
+u32 g_dirty_ram_dispatch_pc_bitmap[65536];
+u32 g_dirty_ram_dispatch_seg_bitmap[3 * 65536];
+
+u64 g_text_native_blocked;
+u32 g_text_diverged_pages;
+u64 g_text_exact_mismatches;
+PsxTextMismatchRecord g_text_exact_last;
+
+static u32 s_dirty_bitmap[64];
+static u32 s_text_modified[64];
+static u32 s_text_diverged[64];
+static u32 s_overlay_watch[64];
+static u32 s_overlay_page_gen[2048];
+
+// The registered image: bytes [s_ref_lo, s_ref_hi) of physical RAM as generated; null when none.
+static u8 *s_ref_image;
+static u32 s_ref_lo, s_ref_hi;
+
+static int s_force_interp = -1;
+static int s_shellwin_interp = -1;
+
+// ---------------------------------------------------------------------------------------------
+// Helpers
+// ---------------------------------------------------------------------------------------------
+
+static int env_on(const char *name) {
+    const char *v = std::getenv(name);
+    return v && v[0] != '\0' && v[0] != '0';
+}
+static int force_interp(void) {
+    if (s_force_interp < 0) s_force_interp = env_on("PSX_FORCE_INTERP");
+    return s_force_interp;
+}
+static int shellwin_interp(void) {
+    if (s_shellwin_interp < 0) s_shellwin_interp = env_on("PSX_SHELLWIN_INTERP");
+    return s_shellwin_interp;
+}
+
+static inline bool page_bit(const u32 *bm, u32 page) { return (bm[(page >> 5) & 63] >> (page & 31)) & 1u; }
+static inline void set_page(u32 *bm, u32 page) { bm[(page >> 5) & 63] |= 1u << (page & 31); }
+
+// The physical RAM offset of a guest address (mirrors folded), or a value >= RAM size.
+static inline u32 ram_phys(u32 addr) {
+    const u32 a = addr & 0x1FFFFFFFu;
+    return a < PSX_RAM_MAX ? a & g_psx_ram_mask : a;
+}
+
+// Pages covered by [addr, addr+len) clipped to RAM; false when the range is empty or outside.
+static bool page_span(u32 addr, u32 len, u32 *first, u32 *last) {
+    if (len == 0 || addr >= g_psx_ram_size) return false;
+    u32 end = addr + len - 1;
+    if (end < addr || end >= g_psx_ram_size) end = g_psx_ram_size - 1;
+    *first = addr >> 12;
+    *last = end >> 12;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dirty pages
+// ---------------------------------------------------------------------------------------------
+
+extern "C" {
+
+int dirty_ram_is_dirty(u32 addr) {
+    const u32 p = ram_phys(addr);
+    if (p >= g_psx_ram_size) return 0;
+    if (p >= 0x10000 && force_interp()) return 1;
+    if (p >= 0x30000 && p < 0x5B000 && shellwin_interp()) return 1;
+    if (p >= g_overlay_region_floor) return 1;
+    if (p >= 0x10000 && p < g_text_image_lo) return 1;
+    return page_bit(s_dirty_bitmap, p >> 12);
+}
+
+void dirty_ram_mark_executable_range(u32 addr, u32 len) {
+    u32 first, last;
+    if (!page_span(addr, len, &first, &last)) return;
+    for (u32 pg = first; pg <= last; ++pg) set_page(s_dirty_bitmap, pg);
+    g_dirty_ram_code_gen++; // even when every bit was set already: callers changed code
+}
+
+void dirty_ram_clear_image_baseline(void) {
+    if (g_overlay_region_floor <= 0x10000) return;
+    const u32 lo = g_text_image_lo > 0x10000 ? g_text_image_lo : 0x10000;
+    const u32 hi = g_overlay_region_floor < g_psx_ram_size ? g_overlay_region_floor : g_psx_ram_size;
+    if (lo >= hi) return;
+    for (u32 pg = lo >> 12; pg <= (hi - 1) >> 12; ++pg) s_dirty_bitmap[pg >> 5] &= ~(1u << (pg & 31));
+}
+
+u32 dirty_ram_get_bitmap_word(u32 i) { return i < 64 ? s_dirty_bitmap[i] : 0; }
+
+void dirty_ram_reset_for_memory_init(void) {
+    std::memset(s_dirty_bitmap, 0, sizeof s_dirty_bitmap);
+    std::memset(s_text_modified, 0, sizeof s_text_modified);
+    std::memset(s_text_diverged, 0, sizeof s_text_diverged);
+    std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
+    std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+    std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
+    std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
+    g_text_diverged_pages = 0;
+    g_dirty_ram_code_gen++;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reference text image
+// ---------------------------------------------------------------------------------------------
+
+void dirty_ram_register_text_image(u32 addr, u8 *data, u32 size) {
+    if (!data || size == 0 || addr >= g_psx_ram_size) return;
+    const u32 room = g_psx_ram_size - addr;
+    s_ref_image = data;
+    s_ref_lo = addr;
+    s_ref_hi = addr + (size < room ? size : room);
+    std::memset(s_text_modified, 0, sizeof s_text_modified);
+    std::memset(s_text_diverged, 0, sizeof s_text_diverged);
+    g_text_native_blocked = 0;
+    g_text_diverged_pages = 0;
+    g_text_exact_mismatches = 0;
+    g_text_exact_last = PsxTextMismatchRecord{};
+}
+
+int dirty_ram_text_image_registered(void) { return s_ref_image != nullptr; }
+
+int dirty_ram_text_native_ok(u32 pc) {
+    const u32 p = ram_phys(pc);
+    if (p >= 0x10000 && force_interp()) return 0;
+    if (!s_ref_image || p < s_ref_lo || p >= s_ref_hi) return 1 - dirty_ram_is_dirty(p);
+    const u32 pg = p >> 12;
+    if (page_bit(s_text_diverged, pg)) {
+        g_text_native_blocked++;
+        return 0;
+    }
+    if (!page_bit(s_text_modified, pg) && !dirty_ram_is_dirty(p)) return 1;
+    const u32 n = s_ref_hi - p < 256 ? s_ref_hi - p : 256;
+    if (std::memcmp(memory_get_ram_ptr() + p, s_ref_image + (p - s_ref_lo), n) == 0) return 1;
+    set_page(s_text_diverged, pg);
+    g_text_diverged_pages++;
+    g_text_native_blocked++;
+    return 0;
+}
+
+// One {address, length} range: passes when no page is modified or dirty, or when RAM equals the
+// image byte for byte.
+static bool range_ok(u32 a, u32 len) {
+    const u32 p = a & 0x1FFFFFFFu;
+    if (len == 0 || p < s_ref_lo || p >= s_ref_hi || len > s_ref_hi - p) return false;
+    const u32 last = (p + len - 1) >> 12;
+    for (u32 pg = p >> 12; pg <= last; ++pg) {
+        if (!page_bit(s_text_modified, pg) && !dirty_ram_is_dirty(pg << 12)) continue;
+        const u8 *live = memory_get_ram_ptr() + p;
+        const u8 *ref = s_ref_image + (p - s_ref_lo);
+        if (std::memcmp(live, ref, len) == 0) return true;
+        u32 i = 0;
+        while (live[i] == ref[i]) ++i;
+        g_text_exact_mismatches++;
+        g_text_exact_last = {p, len, p + i, live[i], ref[i]};
+        return false;
+    }
+    return true;
+}
+
+int dirty_ram_text_native_ok_ranges_from(const u32 *ranges, u32 count) {
+    if (count == 0 || !ranges || !s_ref_image || force_interp()) return 0;
+    for (u32 i = 0; i < count; ++i) {
+        if (!range_ok(ranges[2 * i], ranges[2 * i + 1])) {
+            g_text_native_blocked++;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int dirty_ram_text_native_ok_ranges(const u32 *ranges, u32 count) {
+    return dirty_ram_text_native_ok_ranges_from(ranges, count);
+}
+
+void dirty_ram_text_bless(u32 addr, const u8 *src, u32 len) {
+    if (len == 0 || !src || !s_ref_image) return;
+    u32 lo = addr > s_ref_lo ? addr : s_ref_lo;
+    u32 end = addr + len < addr ? 0xFFFFFFFFu : addr + len;
+    u32 hi = end < s_ref_hi ? end : s_ref_hi;
+    if (lo >= hi) return;
+    const u8 *s = src + (lo - addr);
+    u8 *d = s_ref_image + (lo - s_ref_lo);
+    if (std::memcmp(d, s, hi - lo) == 0) return;
+    std::memcpy(d, s, hi - lo);
+    for (u32 pg = lo >> 12; pg <= (hi - 1) >> 12; ++pg) s_text_diverged[pg >> 5] &= ~(1u << (pg & 31));
+}
+
+u32 dirty_ram_text_modified_bitmap_word(u32 i) { return i < 64 ? s_text_modified[i] : 0; }
+u32 dirty_ram_text_diverged_bitmap_word(u32 i) { return i < 64 ? s_text_diverged[i] : 0; }
+
+void dirty_ram_text_exact_mismatch_stats(u64 *count, PsxTextMismatchRecord *last) {
+    if (count) *count = g_text_exact_mismatches;
+    if (last) *last = g_text_exact_last;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Store notes
+// ---------------------------------------------------------------------------------------------
+
+void dirty_ram_mark_kernel_write(u32 addr) {
+    if (addr > 0xFFFF || addr >= g_psx_ram_size) return;
+    if (!page_bit(s_dirty_bitmap, addr >> 12)) {
+        g_dirty_ram_code_gen++;
+        set_page(s_dirty_bitmap, addr >> 12);
+    }
+}
+
+void text_guard_note_write(u32 addr, u32 value, u32 width) {
+    if (!s_ref_image || addr < s_ref_lo || addr + width > s_ref_hi) return;
+    const u8 *ref = s_ref_image + (addr - s_ref_lo);
+    for (u32 i = 0; i < width; ++i) {
+        if (ref[i] != static_cast<u8>(value >> (8 * i))) {
+            set_page(s_text_modified, addr >> 12);
+            return;
+        }
+    }
+}
+
+void overlay_watch_note_write(u32 addr, u32 width) {
+    (void)width;
+    const u32 pg = addr >> 12;
+    if (pg >= g_psx_ram_size / 4096) return;
+    if (page_bit(g_dirty_ram_exec_page_bitmap, pg)) {
+        // 1024 words per page: 32 bitmap words of each word bitmap.
+        std::memset(&g_dirty_ram_exec_pc_bitmap[pg * 32], 0, 128);
+        std::memset(&g_dirty_ram_dispatch_pc_bitmap[pg * 32], 0, 128);
+        for (u32 plane = 0; plane < 3; ++plane)
+            std::memset(&g_dirty_ram_dispatch_seg_bitmap[plane * 65536 + pg * 32], 0, 128);
+        g_dirty_ram_exec_page_bitmap[pg >> 5] &= ~(1u << (pg & 31));
+    }
+    // No overlay loader reads the generations yet beyond their sum.
+    if (page_bit(s_overlay_watch, pg)) s_overlay_page_gen[pg]++;
+}
+
+void overlay_watch_set_range(u32 addr, u32 len) {
+    u32 first, last;
+    if (page_span(addr, len, &first, &last))
+        for (u32 pg = first; pg <= last; ++pg) set_page(s_overlay_watch, pg);
+}
+
+u32 overlay_watch_pagegen_sum(u32 addr, u32 len) {
+    u32 first, last, sum = 0;
+    if (!page_span(addr, len, &first, &last)) return 0;
+    for (u32 pg = first; pg <= last; ++pg) sum += s_overlay_page_gen[pg];
+    return sum;
+}
+
+} // extern "C"

@@ -1,0 +1,91 @@
+// One guest corpus program end to end: booted on the built-in BIOS, run through the scheduler loop
+// as generated code, it must leave the result words of the same C built natively, print them on
+// the TTY, end through exit with status 0, and spend exactly the same cycles on every run.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../../guest/include/psx/results.h"
+#include "../../runtime/core/cycles_internal.h"
+#include "core/builtin_bios.h"
+#include "core/cycles.h"
+#include "core/memory.h"
+#include "core/scheduler.h"
+#include "core/tty.h"
+#include "guest_host.h"
+#include "native_corpus.h"
+
+namespace {
+
+struct GuestRun {
+    std::vector<u32> block; // the results block's header words and its words
+    std::string tty;
+    u64 cycles = 0;
+    int exited = 0, exit_code = -1;
+};
+
+CPUState g_ctx;
+
+GuestRun run_once() {
+    psx_guest_time_test_support_reset();
+    GuestRun r;
+    if (!psx_guest_host_boot(&g_ctx, ROAD_ROM, ROAD_EXE)) return r;
+    psx_scheduler_run(&g_ctx);
+    r.cycles = psx_cycle_count + g_psx_cyc_batch;
+    r.exited = psx_builtin_bios_exit_code(&r.exit_code);
+    const u8 *ram = memory_get_ram_ptr() + (PSX_RESULTS_ADDRESS & 0x1FFFFFu);
+    r.block.resize(4 + PSX_RESULTS_MAX_WORDS);
+    std::memcpy(r.block.data(), ram, r.block.size() * 4);
+    static char tty[65536];
+    u64 total = 0;
+    const u64 n = psx_guest_tty_snapshot(reinterpret_cast<u8 *>(tty), sizeof tty, &total);
+    r.tty.assign(tty, n);
+    return r;
+}
+
+const psx_native_program *native_twin() {
+    for (unsigned i = 0; i < psx_native_corpus_count; ++i)
+        if (std::strcmp(psx_native_corpus[i].name, ROAD_PROGRAM) == 0) return &psx_native_corpus[i];
+    return nullptr;
+}
+
+TEST(Road, RunsToItsEndWithTheNativeResults) {
+    const psx_native_program *twin = native_twin();
+    ASSERT_NE(twin, nullptr) << ROAD_PROGRAM << " has no native twin";
+    static u32 want[PSX_RESULTS_MAX_WORDS];
+    const u32 n = twin->run(want);
+    ASSERT_LE(n, PSX_RESULTS_MAX_WORDS);
+
+    const GuestRun r = run_once();
+    ASSERT_EQ(r.exited, 1) << "the program never reached exit";
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.block[0], PSX_RESULTS_MAGIC);
+    ASSERT_EQ(r.block[1], n);
+    EXPECT_EQ(r.block[2], 0u);
+    EXPECT_EQ(r.block[3], PSX_RESULTS_DONE);
+    for (u32 i = 0; i < n; ++i) EXPECT_EQ(r.block[4 + i], want[i]) << "word " << i;
+
+    // The guest prints the same words through putchar.
+    std::string tty = "results: " + std::to_string(n) + " words\n";
+    for (u32 i = 0; i < n; ++i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%4u: %08x\n", i, want[i]);
+        tty += line;
+    }
+    EXPECT_EQ(r.tty, tty);
+    EXPECT_GT(r.cycles, 0u);
+}
+
+TEST(Road, CycleTotalsRepeatExactly) {
+    const GuestRun a = run_once();
+    const GuestRun b = run_once();
+    ASSERT_EQ(a.exited, 1);
+    EXPECT_EQ(a.cycles, b.cycles);
+    EXPECT_EQ(a.block, b.block);
+    EXPECT_EQ(a.tty, b.tty);
+}
+
+} // namespace

@@ -1,0 +1,50 @@
+// Boot preparation for guest programs on the built-in BIOS: the part of the host shell's start-up
+// that the runner, the end-to-end tests and the benchmark share.
+#include "guest_host.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/bios.h"
+#include "core/builtin_bios.h"
+#include "core/code_change.h"
+#include "core/cycles.h"
+#include "core/exe.h"
+#include "core/memory.h"
+#include "core/tty.h"
+
+// The reference text image must outlive the run.
+static std::vector<u8> s_text_image;
+
+extern "C" int psx_guest_host_boot(CPUState *ctx, const char *rom_path, const char *exe_path) {
+    memory_init(rom_path);
+    const PsxBiosBackend *b = psx_bios_find("OPENBIOS");
+    if (!b || !psx_bios_activate(b)) {
+        std::fprintf(stderr, "runguest: no built-in BIOS back end\n");
+        return 0;
+    }
+    if (memory_get_bios_checksum() != psx_bios_image.image_wordsum) {
+        std::fprintf(stderr, "runguest: %s is not the built-in BIOS image\n", rom_path);
+        return 0;
+    }
+    std::string err;
+    auto exe = Velkaroth::PS1ExeParser::parse_file(exe_path, err);
+    if (!exe || !psx_builtin_bios_set_exe_path(exe_path)) {
+        std::fprintf(stderr, "runguest: %s: %s\n", exe_path, err.c_str());
+        return 0;
+    }
+    psx_cpu_prepare(ctx);
+    memory_set_sr_ptr(&ctx->cop0[PSX_COP0_SR]);
+    psx_cycles_reset_for_boot();
+    psx_icache_reset();
+    psx_guest_tty_reset();
+
+    const u32 lo = exe->header.load_address() & 0x1FFFFFFFu;
+    s_text_image = exe->payload;
+    const u32 hi = lo + static_cast<u32>(s_text_image.size());
+    if (hi > 0x10000u) g_overlay_region_floor = hi;
+    if (lo > 0x10000u && lo < g_overlay_region_floor) g_text_image_lo = lo;
+    dirty_ram_register_text_image(lo, s_text_image.data(), static_cast<u32>(s_text_image.size()));
+    return 1;
+}

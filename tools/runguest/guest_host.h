@@ -1,0 +1,17 @@
+/* The host side of booting one guest program on the built-in BIOS: ROM, CPU context, back end,
+ * reference text image and text bounds, as the host shell prepares them before the scheduler. */
+#ifndef PSX_RUNGUEST_GUEST_HOST_H
+#define PSX_RUNGUEST_GUEST_HOST_H
+
+#include "cpu_state.h"
+
+PSX_EXTERN_C_BEGIN
+
+/* Loads the ROM (memory_init exits on a bad file), prepares ctx at the reset vector, activates the
+ * built-in back end, hands it the EXE and arms the text image guard over the EXE's payload.
+ * Returns 1, or 0 with a line on stderr when the ROM does not match the back end or the EXE is bad. */
+int psx_guest_host_boot(CPUState *ctx, const char *rom_path, const char *exe_path);
+
+PSX_EXTERN_C_END
+
+#endif

@@ -2,8 +2,9 @@
 
 function(psx_warnings target)
   target_compile_options(${target} PRIVATE
-    -Wall -Wextra -Wshadow=local -Wnon-virtual-dtor -Wcast-align -Wunused
-    -Wnull-dereference -Wformat=2 -Wimplicit-fallthrough)
+    -Wall -Wextra -Wnon-virtual-dtor -Wcast-align -Wunused
+    -Wnull-dereference -Wformat=2 -Wimplicit-fallthrough
+    $<IF:$<CXX_COMPILER_ID:GNU>,-Wshadow=local,-Wshadow-uncaptured-local>)
 endfunction()
 
 # A subsystem library: its sources, public headers from runtime/include.

@@ -1,0 +1,109 @@
+// Recording fakes of the GPU, CD-ROM, SPU and MDEC entry points the DMA controller calls, with
+// inert versions of the rest of their entry points so the runtime group links without them.
+#include "dma_fakes.h"
+
+#include <cstring>
+
+#include "cdrom.h"
+#include "core/cycles.h"
+#include "core/dma.h"
+#include "core/memory.h"
+#include "gpu.h"
+#include "mdec.h"
+#include "spu.h"
+
+namespace dmafake {
+static Devices s_dev;
+static u32 s_gp0_source;
+Devices &dev() { return s_dev; }
+void reset() {
+    s_dev = Devices{};
+    s_gp0_source = 0;
+}
+} // namespace dmafake
+
+using dmafake::s_dev;
+
+extern "C" {
+// GPU
+u32 gpu_read_gpuread(void) { return s_dev.gpuread_next++; }
+u32 gpu_read_gpustat(void) { return 0; }
+void gpu_set_gp0_source(u32 addr) { dmafake::s_gp0_source = addr; }
+void gpu_write_gp0(u32 word) { s_dev.gp0.push_back({dmafake::s_gp0_source, word}); }
+void gpu_write_gp1(u32) {}
+void gpu_vblank_tick(void) {}
+void gpu_vblank_clear_deferred_present(void) {}
+void gpu_vblank_flush_present(void) {}
+void gpu_get_display_info(GpuDisplayInfo *info) { std::memset(info, 0, sizeof *info); }
+
+// CD-ROM
+u8 cdrom_read(u32) { return 0; }
+void cdrom_write(u32, u32) {}
+void cdrom_advance(u32) {}
+u32 cdrom_cycles_to_irq(u32) { return 0xFFFFFFFFu; }
+u32 cdrom_dma_read(void) {
+    if (s_dev.cd_data.empty()) return 0;
+    const u32 w = s_dev.cd_data.front();
+    s_dev.cd_data.pop_front();
+    return w;
+}
+int cdrom_dma_ready(void) { return !s_dev.cd_data.empty(); }
+u32 cdrom_dma_sector_word_count(void) { return s_dev.cd_sector_words; }
+i32 cdrom_get_setloc_lba(void) { return s_dev.cd_lba; }
+int cdrom_load_in_progress(void) { return 0; }
+
+// SPU
+u16 spu_read(u32) { return 0; }
+void spu_write(u32, u32) {}
+u16 spu_ctrl_read(void) { return 0; }
+u32 spu_dma_read(void) { return s_dev.spu_read_next++; }
+void spu_dma_write(u32 word) { s_dev.spu_in.push_back(word); }
+u32 psx_spu_sample_event_cycles_to_next(void) { return 0xFFFFFFFFu; }
+void psx_spu_sample_event_service(void) {}
+void audio_trace_event(u8, u32, u32) {}
+
+// MDEC
+u32 mdec_read(u32) { return 0; }
+void mdec_write(u32, u32) {}
+int mdec_dma_read_ready(void) { return s_dev.mdec_out_left > 0; }
+u32 mdec_dma_read_word(void) {
+    if (s_dev.mdec_out_left) --s_dev.mdec_out_left;
+    return s_dev.mdec_out_next++;
+}
+int mdec_dma_write_ready(void) { return s_dev.mdec_in_ready; }
+void mdec_dma_write_word(u32 word) { s_dev.mdec_in.push_back(word); }
+u32 mdec_dma_write_words(const u32 *src, u32 count) {
+    s_dev.mdec_in.insert(s_dev.mdec_in.end(), src, src + count);
+    return count;
+}
+}
+
+void DmaTest::SetUp() {
+    dmafake::reset();
+    psx_ram_reset_size_request();
+    psx_ram_apply_size_request();
+    std::memset(memory_get_ram_ptr(), 0, PSX_RAM_MAX);
+    i_stat = 0;
+    i_mask = 0;
+    psx_cycles_reset_for_boot();
+    g_psx_render_pass_active = 0;
+    psx_in_device_service = 0;
+    dma_init();
+    dma_write(kDpcr, kDpcrAllOn);
+}
+
+void DmaTest::TearDown() {
+    g_psx_render_pass_active = 0;
+    psx_in_device_service = 0;
+    dma_init();
+}
+
+void DmaTest::poke(u32 addr, u32 value) { std::memcpy(memory_get_ram_ptr() + (addr & 0x1FFFFCu), &value, 4); }
+u32 DmaTest::peek(u32 addr) {
+    u32 v;
+    std::memcpy(&v, memory_get_ram_ptr() + (addr & 0x1FFFFCu), 4);
+    return v;
+}
+void DmaTest::reg(u32 addr, u32 value) { dma_write(addr, value); }
+u32 DmaTest::reg(u32 addr) { return dma_read(addr); }
+bool DmaTest::busy(int ch) { return (dma_read(kChcr(ch)) >> 24) & 1u; }

@@ -1,0 +1,431 @@
+// The DMA controller against the documented register rules: DICR's computed master flag and its
+// rising-edge interrupt, channel starts under each timing model, the CD-ROM and MDEC pacing,
+// host CD delivery, the interrupt distances and the snapshot with its refusals.
+#include <array>
+#include <cstring>
+
+#include "core/cycles.h"
+#include "core/dma.h"
+#include "core/memory.h"
+#include "dma_fakes.h"
+#include "dma_internal.h"
+
+using dmafake::dev;
+
+static constexpr u32 kIrq3 = 1u << 3;
+
+// [SECTION] Registers -----------------------------------------------------------------------
+
+TEST_F(DmaTest, RegisterStoresAndReads) {
+    struct Case {
+        const char *what;
+        u32 addr, value, mask, read_addr, expect;
+        u64 openbus_reads, openbus_writes;
+    } cases[] = {
+        {"DPCR reset: priorities only, every channel off", 0, 0, 0, kDpcr, 0x07654321u, 0, 0},
+        {"MADR keeps all 32 bits", kMadr(1), 0xFFFFFFFFu, 0xFFFFFFFFu, kMadr(1), 0xFFFFFFFFu, 0, 0},
+        {"16-bit store to BCR's high half", kBcr(4), 0xABCD0000u, 0xFFFF0000u, kBcr(4), 0xABCD0000u, 0, 0},
+        {"offset 0xC reads 0, ignores writes", kMadr(0) + 0xC, 5, 0xFFFFFFFFu, kMadr(0) + 0xC, 0, 0, 0},
+        {"bit 15 forces the master flag", kDicr, 0x8000u, 0xFFFFFFFFu, kDicr, 0x80008000u, 0, 0},
+        {"bit 31 is never stored", kDicr, 0x80000000u, 0xFFFFFFFFu, kDicr, 0, 0, 0},
+        {"flags cannot be set by a write", kDicr, 0x7F800000u, 0xFFFFFFFFu, kDicr, 0x00800000u, 0, 0},
+        {"last two words are open bus", 0x1F8010F8u, 1, 0xFFFFFFFFu, 0x1F8010FCu, 0, 1, 1},
+        {"unaligned access is open bus", 0x1F801082u, 1, 0xFFFFFFFFu, 0x1F801081u, 0, 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        dma_init();
+        const u64 r0 = g_io_openbus_reads, w0 = g_io_openbus_writes;
+        if (c.mask) dma_write_masked(c.addr, c.value, c.mask);
+        EXPECT_EQ(reg(c.read_addr), c.expect);
+        EXPECT_EQ(g_io_openbus_reads - r0, c.openbus_reads);
+        EXPECT_EQ(g_io_openbus_writes - w0, c.openbus_writes);
+    }
+}
+
+// A store to CHCR acts on bit 24 only when its lanes cover it.
+TEST_F(DmaTest, ChcrStartNeedsBit24InTheMask) {
+    reg(kMadr(6), 0x100010);
+    reg(kBcr(6), 3);
+    dma_write_masked(kChcr(6), 0x01000000u, 0x0000FFFFu);
+    EXPECT_EQ(peek(0x100010), 0u) << "a low-half store must not start the channel";
+    dma_write_masked(kChcr(6), 0x01000000u, 0xFFFF0000u);
+    EXPECT_EQ(peek(0x100010), 0x10000Cu);
+    EXPECT_FALSE(busy(6));
+}
+
+// [SECTION] DMA interrupt -------------------------------------------------------------------
+
+// OTC completes within its start, so each start is one completion.
+static void run_otc() {
+    dma_write(kMadr(6), 0x100010);
+    dma_write(kBcr(6), 1);
+    dma_write(kChcr(6), 0x11000002u);
+}
+
+TEST_F(DmaTest, InterruptOnlyOnTheMasterFlagsRisingEdge) {
+    reg(kDicr, 0x00400000u); // channel 6 enabled, master off
+    run_otc();
+    EXPECT_EQ(reg(kDicr), 0x00400000u) << "no flag while the master enable is off";
+    EXPECT_EQ(i_stat & kIrq3, 0u);
+
+    reg(kDicr, 0x00C00000u);
+    run_otc();
+    EXPECT_EQ(reg(kDicr), 0xC0C00000u);
+    EXPECT_EQ(i_stat & kIrq3, kIrq3);
+
+    i_stat = 0;
+    run_otc();
+    EXPECT_EQ(i_stat & kIrq3, 0u) << "flag still pending: no new edge";
+    reg(kDicr, 0x40C00000u); // acknowledge
+    EXPECT_EQ(reg(kDicr), 0x00C00000u);
+    run_otc();
+    EXPECT_EQ(i_stat & kIrq3, kIrq3);
+
+    // master enable off with the flag pending, then on again: one edge from the write
+    reg(kDicr, 0x00400000u);
+    EXPECT_EQ(reg(kDicr), 0x40400000u);
+    i_stat = 0;
+    reg(kDicr, 0x00C00000u);
+    EXPECT_EQ(i_stat & kIrq3, kIrq3);
+    i_stat = 0;
+    reg(kDicr, 0x00C00000u);
+    EXPECT_EQ(i_stat & kIrq3, 0u);
+}
+
+TEST_F(DmaTest, ChannelWithItsEnableClearRaisesNothing) {
+    reg(kDicr, 0x00800000u | (1u << 18)); // master and channel 2 only
+    run_otc();
+    EXPECT_EQ(reg(kDicr), 0x00840000u);
+    EXPECT_EQ(i_stat, 0u);
+}
+
+// [SECTION] Transfers -----------------------------------------------------------------------
+
+TEST_F(DmaTest, OtcLinksEachEntryToTheOneBelow) {
+    reg(kMadr(6), 0x80100010u);
+    reg(kBcr(6), 3);
+    reg(kChcr(6), 0x11000002u);
+    EXPECT_EQ(peek(0x100010), 0x10000Cu);
+    EXPECT_EQ(peek(0x10000C), 0x100008u);
+    EXPECT_EQ(peek(0x100008), 0xFFFFFFu);
+    EXPECT_EQ(reg(kMadr(6)), 0x80100010u);
+    EXPECT_FALSE(busy(6));
+}
+
+// Words move at the start; the busy bit and the flag follow exactly `cycles` later.
+TEST_F(DmaTest, CompletionTimingPerChannel) {
+    struct Case {
+        const char *what;
+        int ch;
+        u32 bcr, chcr;
+        int render_pass;
+        u32 gp0_words, spu_words, cycles;
+    } cases[] = {
+        {"GPU 16 x 4 words, 1 cycle each", 2, 0x00040010u, 0x01000201u, 0, 64, 0, 64},
+        {"GPU with BA 0 moves nothing", 2, 0x00000010u, 0x01000201u, 0, 0, 0, 0},
+        {"GPU block under a render pass", 2, 0x00040010u, 0x01000201u, 1, 64, 0, 0},
+        {"SPU 256 words, 48 cycles each", 4, 0x00100010u, 0x01000201u, 0, 0, 256, 12288},
+        {"SPU under a render pass", 4, 0x00100010u, 0x01000201u, 1, 0, 256, 0},
+        {"PIO at once", 5, 0x00000004u, 0x01000201u, 0, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        dma_init();
+        reg(kDpcr, kDpcrAllOn);
+        dmafake::reset();
+        i_stat = 0;
+        reg(kDicr, 0x00800000u | (1u << (16 + c.ch)));
+        reg(kMadr(c.ch), 0x2000);
+        reg(kBcr(c.ch), c.bcr);
+        g_psx_render_pass_active = c.render_pass;
+        reg(kChcr(c.ch), c.chcr);
+        g_psx_render_pass_active = 0;
+        EXPECT_EQ(dev().gp0.size(), c.gp0_words);
+        EXPECT_EQ(dev().spu_in.size(), c.spu_words);
+        if (c.cycles) {
+            EXPECT_TRUE(busy(c.ch));
+            EXPECT_EQ(dma_cycles_to_internal_event(), c.cycles);
+            dma_advance(c.cycles - 1);
+            EXPECT_TRUE(busy(c.ch));
+            EXPECT_EQ(i_stat & kIrq3, 0u);
+            dma_advance(1);
+        }
+        EXPECT_FALSE(busy(c.ch));
+        EXPECT_EQ(i_stat & kIrq3, kIrq3);
+        EXPECT_EQ(dma_cycles_to_internal_event(), 0xFFFFFFFFu);
+    }
+}
+
+TEST_F(DmaTest, GpuBlockFeedsGp0FromRamAndReadsGpuread) {
+    for (u32 i = 0; i < 4; ++i)
+        poke(0x3000 + 4 * i, 0xA0000000u + i);
+    reg(kMadr(2), 0x80003000u);
+    reg(kBcr(2), 0x00020002u);
+    reg(kChcr(2), 0x01000201u);
+    const std::vector<dmafake::Gp0Word> want = {
+        {0x3000, 0xA0000000u}, {0x3004, 0xA0000001u}, {0x3008, 0xA0000002u}, {0x300C, 0xA0000003u}};
+    EXPECT_EQ(dev().gp0, want);
+    EXPECT_EQ(reg(kMadr(2)), 0x3010u);
+
+    dma_advance(4);
+    reg(kMadr(2), 0x4000);
+    reg(kChcr(2), 0x01000200u); // GPUREAD to RAM
+    EXPECT_EQ(peek(0x4000), 0x1000u);
+    EXPECT_EQ(peek(0x400C), 0x1003u);
+}
+
+// The CD-ROM channel is paced at one word per granted cycle and by the drive's data.
+TEST_F(DmaTest, CdromCreditAndDryDrive) {
+    struct Case {
+        const char *what;
+        u32 queued, grant, moved, credit_left;
+    } cases[] = {
+        {"credit limits", 512, 100, 100, 0},
+        {"drive runs dry, credit carries", 30, 100, 30, 70},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        dma_init();
+        reg(kDpcr, kDpcrAllOn);
+        dmafake::reset();
+        for (u32 i = 0; i < c.queued; ++i)
+            dev().cd_data.push_back(0xCD000000u + i);
+        reg(kMadr(3), 0x10000);
+        reg(kBcr(3), 0x00010200u); // 512 words
+        reg(kChcr(3), 0x11000000u);
+        EXPECT_TRUE(dma_cdrom_transfer_active());
+        dma_advance(c.grant);
+        EXPECT_EQ(reg(kMadr(3)), 0x10000u + 4 * c.moved);
+        EXPECT_EQ(peek(0x10000 + 4 * (c.moved - 1)), 0xCD000000u + c.moved - 1);
+        EXPECT_EQ(dma_cdrom_async.credit_cycles, c.credit_left);
+        EXPECT_EQ(dma_cdrom_async.remaining_words, 512 - c.moved);
+    }
+    // the left-over credit moves words as soon as the drive has them again
+    for (u32 i = 0; i < 80; ++i)
+        dev().cd_data.push_back(1);
+    dma_advance(1);
+    EXPECT_EQ(dma_cdrom_async.remaining_words, 512u - 30 - 71);
+}
+
+TEST_F(DmaTest, CdromTransferCompletesAndLogsTheSector) {
+    dev().cd_lba = 1234;
+    for (u32 i = 0; i < 8; ++i)
+        dev().cd_data.push_back(i);
+    reg(kDicr, 0x00880000u);
+    reg(kMadr(3), 0x20000);
+    reg(kBcr(3), 8);
+    const u32 logged = cd_dma_log_get_total(); // the log survives dma_init
+    reg(kChcr(3), 0x11000000u);
+    dma_advance(8);
+    EXPECT_FALSE(busy(3));
+    EXPECT_EQ(i_stat & kIrq3, kIrq3);
+    ASSERT_EQ(cd_dma_log_get_total(), logged + 1);
+    i32 lba = 0;
+    u32 addr = 0, len = 0;
+    cd_dma_log_get_entry(logged, &lba, &addr, &len);
+    EXPECT_EQ(lba, 1234);
+    EXPECT_EQ(addr, 0x20000u);
+    EXPECT_EQ(len, 32u);
+}
+
+TEST_F(DmaTest, CdromFromRamIsDroppedWithoutInterrupt) {
+    reg(kDicr, 0x00880000u);
+    reg(kBcr(3), 8);
+    reg(kChcr(3), 0x11000001u);
+    EXPECT_EQ(reg(kChcr(3)), 0x00000001u);
+    EXPECT_FALSE(dma_cdrom_transfer_active());
+    EXPECT_EQ(i_stat, 0u);
+}
+
+TEST_F(DmaTest, MdecOutputNeeds14CyclesPerWordAndWaitsForOutput) {
+    reg(kMadr(1), 0x6000);
+    reg(kBcr(1), 0x0001000Au);
+    reg(kChcr(1), 0x01000200u);
+    dma_advance(500);
+    EXPECT_TRUE(busy(1)) << "no output ready: no progress";
+    EXPECT_EQ(dma_mdec_async[1].credit_cycles, 0u);
+
+    dev().mdec_out_left = 10;
+    EXPECT_EQ(dma_cycles_to_internal_event(), 14u);
+    dma_advance(139);
+    EXPECT_TRUE(busy(1));
+    EXPECT_EQ(dma_mdec_async[1].remaining_words, 1u);
+    dma_advance(1);
+    EXPECT_FALSE(busy(1));
+    EXPECT_EQ(peek(0x6000), 0x7000u);
+    EXPECT_EQ(peek(0x6024), 0x7009u);
+    EXPECT_EQ(reg(kMadr(1)), 0x6028u);
+}
+
+TEST_F(DmaTest, MdecInputWrongDirectionEndsWithoutWords) {
+    dev().mdec_in_ready = true;
+    reg(kBcr(0), 0x00010020u);
+    reg(kChcr(0), 0x01000200u); // bit 0 clear: wrong way for the decoder's input
+    EXPECT_EQ(dma_cycles_to_internal_event(), 1u);
+    dma_advance(1);
+    EXPECT_FALSE(busy(0));
+    EXPECT_TRUE(dev().mdec_in.empty());
+}
+
+TEST_F(DmaTest, DisabledChannelDoesNotStart) {
+    dma_init(); // DPCR at its reset value
+    run_otc();
+    EXPECT_TRUE(busy(6));
+    EXPECT_EQ(peek(0x100010), 0u);
+    reg(kDpcr, kDpcrAllOn);
+    EXPECT_TRUE(busy(6)) << "enabling in DPCR does not start a busy channel";
+    EXPECT_EQ(peek(0x100010), 0u);
+}
+
+TEST_F(DmaTest, AdvanceZeroChangesNothing) {
+    reg(kBcr(4), 0x00010010u);
+    reg(kChcr(4), 0x01000201u);
+    u8 before[PSX_DMA_SNAPSHOT_BYTES], after[PSX_DMA_SNAPSHOT_BYTES];
+    dma_snapshot_write(before);
+    dma_advance(0);
+    dma_snapshot_write(after);
+    EXPECT_EQ(std::memcmp(before, after, sizeof before), 0);
+}
+
+TEST(DmaDeath, InsaneBlockLengthHalts) {
+    dma_init();
+    dma_write(kDpcr, kDpcrAllOn);
+    dma_write(kBcr(4), 0x00090000u); // 0x10000 x 9 words
+    EXPECT_EXIT(dma_write(kChcr(4), 0x01000201u), ::testing::ExitedWithCode(1), "insane transfer length");
+}
+
+// [SECTION] Interrupt distances -------------------------------------------------------------
+
+TEST_F(DmaTest, InterruptDistancesFollowMaskAndDicr) {
+    reg(kBcr(4), 0x00010010u); // 16 words: 768 cycles
+    reg(kChcr(4), 0x01000201u);
+    struct Case {
+        u32 dicr, i_mask, to_irq, deliverable;
+    } cases[] = {
+        {0x00900000u, 0x008u, 768, 768},
+        {0x00900000u, 0x000u, 0xFFFFFFFFu, 0xFFFFFFFFu},
+        {0x00100000u, 0x008u, 768, 0xFFFFFFFFu},
+        {0x00800000u, 0x008u, 768, 0xFFFFFFFFu},
+    };
+    for (const Case &c : cases) {
+        dma_dicr = c.dicr;
+        EXPECT_EQ(dma_cycles_to_irq(c.i_mask), c.to_irq) << std::hex << c.dicr;
+        EXPECT_EQ(dma_cycles_to_deliverable_irq(c.i_mask), c.deliverable) << std::hex << c.dicr;
+    }
+}
+
+// [SECTION] Host CD-ROM delivery ------------------------------------------------------------
+
+TEST_F(DmaTest, HostCdromWrite) {
+    const u32 data[4] = {0x11111111u, 0x22222222u, 0x33333333u, 0x44444444u};
+    struct Case {
+        const char *what;
+        u32 addr;
+        const void *data;
+        u32 len;
+        i32 tag;
+        int result;
+        u32 logged;
+    } cases[] = {
+        {"aligned write inside RAM", 0x80030000u, data, 16, 7, 1, 1},
+        {"no tag, no log entry", 0x80030000u, data, 16, -1, 1, 0},
+        {"BIOS scratch window is not logged", 0x801C0000u, data, 16, 7, 1, 0},
+        {"misaligned address", 0x80030002u, data, 16, 7, 0, 0},
+        {"misaligned length", 0x80030000u, data, 6, 7, 0, 0},
+        {"null data", 0x80030000u, nullptr, 16, 7, 0, 0},
+        {"empty write", 0x80030000u, nullptr, 0, 7, 1, 0},
+        {"leaves RAM", 0x801FFFF8u, data, 16, 7, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const u32 total = cd_dma_log_get_total();
+        const u32 off = c.addr & 0x1FFFFCu;
+        poke(off, 0);
+        EXPECT_EQ(dma_host_cdrom_write(c.addr, c.data, c.len, c.tag), c.result);
+        EXPECT_EQ(cd_dma_log_get_total() - total, c.logged);
+        EXPECT_EQ(peek(off), c.result && c.len ? data[0] : 0u);
+        EXPECT_EQ(g_dma_exec_depth, 0);
+    }
+    EXPECT_EQ(reg(kChcr(3)), 0u);
+    EXPECT_EQ(i_stat, 0u);
+}
+
+// [SECTION] Snapshot ------------------------------------------------------------------------
+
+// A state with every record in use: an armed CD-ROM transfer, an SPU completion pending, a walk
+// in progress (started inside device service, so no hold) and registers with odd bits.
+static void busy_state() {
+    dmafake::dev().cd_data.assign(3, 9);
+    dma_write(kMadr(3), 0x10000);
+    dma_write(kBcr(3), 16);
+    dma_write(kChcr(3), 0x11000000u);
+    dma_advance(2);
+    dma_write(kBcr(4), 0x00010010u);
+    dma_write(kChcr(4), 0x01000201u);
+    const u32 node[3] = {0x02FFFFFFu, 0x11, 0x22}; // two words, end of list
+    std::memcpy(memory_get_ram_ptr() + 0x5000, node, sizeof node);
+    dma_write(kMadr(2), 0x5000);
+    psx_in_device_service = 1;
+    dma_write(kChcr(2), 0x01000401u);
+    psx_in_device_service = 0;
+    dma_advance(2);
+    dma_write(kMadr(5), 0xDEADBEEFu);
+    dma_write(kDicr, 0x00FF807Fu);
+}
+
+TEST_F(DmaTest, SnapshotRoundTripIsExact) {
+    busy_state();
+    ASSERT_EQ(dma_snapshot_bytes(), 253u);
+    std::array<u8, 253> a{}, b{};
+    dma_snapshot_write(a.data());
+    dma_init();
+    ASSERT_EQ(dma_snapshot_read(a.data(), 253), 1);
+    dma_snapshot_write(b.data());
+    EXPECT_EQ(a, b);
+    EXPECT_TRUE(dma_gpu_linked_list_active());
+    EXPECT_EQ(a[146], 1) << "walker active byte";
+}
+
+// Each corruption is refused and leaves the state as it was.
+TEST_F(DmaTest, SnapshotRefusesInconsistentRecords) {
+    struct Case {
+        const char *what;
+        int offset, width;
+        u32 value;
+    } cases[] = {
+        {"MDEC-in active byte 2", 92, 1, 2},
+        {"MDEC-out started byte 2", 111, 1, 2},
+        {"CD remaining above total", 128 + 6, 4, 17},
+        {"CD total above 0x80000", 128 + 2, 4, 0x80001},
+        {"CD start beyond RAM", 128 + 14, 4, 0x200000},
+        {"CD start misaligned", 128 + 14, 4, 0x10002},
+        {"walker active byte 2", 146, 1, 2},
+        {"walker node_enabled byte 2", 148, 1, 2},
+        {"walker aborted byte 2", 149, 1, 2},
+        {"walker phase 4", 147, 1, 4},
+        {"walker index above count", 150 + 16, 4, 3},
+        {"walker node limit above 0x40000", 150 + 28, 4, 0x40001},
+        {"delayed completion active byte 2", 190 + 9 * 4, 1, 2},
+    };
+    busy_state();
+    std::array<u8, 253> good{};
+    dma_snapshot_write(good.data());
+    dma_init();
+    reg(kDpcr, kDpcrAllOn);
+    std::array<u8, 253> fresh{};
+    dma_snapshot_write(fresh.data());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::array<u8, 253> bad = good;
+        for (int i = 0; i < c.width; ++i)
+            bad[c.offset + i] = static_cast<u8>(c.value >> (8 * i));
+        EXPECT_EQ(dma_snapshot_read(bad.data(), 253), 0);
+        std::array<u8, 253> now{};
+        dma_snapshot_write(now.data());
+        EXPECT_EQ(now, fresh);
+    }
+    EXPECT_EQ(dma_snapshot_read(good.data(), 252), 0);
+    EXPECT_EQ(dma_snapshot_read(nullptr, 253), 0);
+    EXPECT_EQ(dma_snapshot_read(good.data(), 253), 1);
+}

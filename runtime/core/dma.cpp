@@ -15,6 +15,7 @@
 #include "dma_internal.h"
 #include "gpu.h"
 #include "mdec.h"
+#include "overlays.h"
 #include "spu.h"
 
 // [SECTION] State ---------------------------------------------------------------------------
@@ -126,6 +127,9 @@ static void start_mdec(int ch, u32 words) {
     PsxDmaAsyncTransfer &t = dma_mdec_async[ch];
     if (t.active) return;
     t = PsxDmaAsyncTransfer{1, 1, words, words, 0, 0};
+    const u32 start = ram_addr(dma_channels[ch].madr);
+    if (ch == 0) mdec_debug_dma_in_start(start);
+    else mdec_debug_dma_out_start(start);
 }
 
 static void start_gpu(u32 words) {
@@ -273,7 +277,10 @@ static inline bool mdec_ready(int ch) {
     return ch == 0 ? mdec_dma_write_ready() != 0 : mdec_dma_read_ready() != 0;
 }
 
-static void finish_async_mdec_transfer(int ch) {
+static void finish_async_mdec_transfer(int ch, u32 addr) {
+    const u32 total = dma_mdec_async[ch].total_words;
+    if (ch == 0) mdec_debug_dma_in_end(addr, total);
+    else mdec_debug_dma_out_end(addr, total);
     dma_mdec_async[ch] = PsxDmaAsyncTransfer{};
     dma_delayed[ch] = PsxDmaDelayedCompletion{};
     dma_complete_transfer(ch);
@@ -285,7 +292,7 @@ static void advance_mdec_channel(int ch, u32 cycles) {
     if (!t.active || !busy(ch) || !dma_channel_enabled(ch)) return;
     const bool to_decoder = (c.chcr & 1u) != 0;
     if (to_decoder != (ch == 0)) { // wrong direction: end with no words moved
-        finish_async_mdec_transfer(ch);
+        finish_async_mdec_transfer(ch, ram_addr(c.madr));
         return;
     }
     if (!mdec_ready(ch)) return;
@@ -326,11 +333,17 @@ static void advance_mdec_channel(int ch, u32 cycles) {
     if (!moved) return;
     t.credit_cycles -= moved * cost;
     c.madr = a;
-    if (t.remaining_words == 0) finish_async_mdec_transfer(ch);
+    if (t.remaining_words == 0) finish_async_mdec_transfer(ch, a);
 }
 
 // Transfers into the top 256 KiB of 2 MiB RAM are not logged as disc data.
 static inline bool in_uncaptured_window(u32 phys) { return phys >= 0x1C0000u && phys <= 0x1FFFFFu; }
+
+// The bytes of a transfer of `words` words from `start` that lie inside RAM.
+static inline u32 capture_len(u32 start, u32 words) {
+    const u64 bytes = static_cast<u64>(words) * 4u;
+    return static_cast<u32>(bytes < g_psx_ram_size - start ? bytes : g_psx_ram_size - start);
+}
 
 static void advance_cdrom(u32 cycles) {
     PsxDmaAsyncTransfer &t = dma_cdrom_async;
@@ -339,6 +352,9 @@ static void advance_cdrom(u32 cycles) {
     t.credit_cycles = sat_add(t.credit_cycles, cycles);
     set_current(3, c.madr);
     u32 a = ram_addr(c.madr), moved = 0;
+    const u32 start = t.aux;
+    if (t.remaining_words == t.total_words && !in_uncaptured_window(start))
+        overlay_capture_before_dma(start, capture_len(start, t.total_words));
     while (t.remaining_words && moved < t.credit_cycles && cdrom_dma_ready()) {
         const u32 w = cdrom_dma_read();
         g_dma_cur_madr = a;
@@ -353,12 +369,11 @@ static void advance_cdrom(u32 cycles) {
     c.madr = a;
     if (t.remaining_words) return;
     dma_diag_cd_close(a, 1);
-    const u32 start = t.aux;
     if (t.total_words && !(c.chcr & 2u) && !in_uncaptured_window(start)) {
-        const u64 bytes = static_cast<u64>(t.total_words) * 4u;
-        const u32 len = static_cast<u32>(bytes < g_psx_ram_size - start ? bytes : g_psx_ram_size - start);
+        const u32 len = capture_len(start, t.total_words);
         const i32 lba = cdrom_get_setloc_lba();
         if (lba >= 0) dma_diag_cd_log(lba, start, len);
+        overlay_capture_on_dma(start, len, memory_get_ram_ptr() + start);
     }
     dma_cdrom_async = PsxDmaAsyncTransfer{};
     dma_delayed[3] = PsxDmaDelayedCompletion{};
@@ -552,6 +567,7 @@ int dma_host_cdrom_write(u32 addr, const void *data, u32 len, i32 tag) {
     g_dma_cur_ch = 3;
     g_dma_cur_bcr = len / 4u;
     const u8 *bytes = static_cast<const u8 *>(data);
+    if (!in_uncaptured_window(pos)) overlay_capture_before_dma(pos, len);
     for (u32 i = 0; i < len; i += 4) {
         u32 w;
         std::memcpy(&w, bytes + i, 4);
@@ -559,7 +575,10 @@ int dma_host_cdrom_write(u32 addr, const void *data, u32 len, i32 tag) {
         psx_write_word(pos + i, w);
     }
     dirty_ram_mark_executable_range(pos, len);
-    if (!in_uncaptured_window(pos) && tag >= 0) dma_diag_cd_log(tag, pos, len);
+    if (!in_uncaptured_window(pos)) {
+        if (tag >= 0) dma_diag_cd_log(tag, pos, len);
+        overlay_capture_on_dma(pos, len, memory_get_ram_ptr() + pos);
+    }
     g_dma_cur_ch = saved_ch;
     g_dma_cur_madr = saved_madr;
     g_dma_cur_bcr = saved_bcr;

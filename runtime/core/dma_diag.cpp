@@ -3,6 +3,7 @@
 // Nothing here feeds back into emulation; every ring is a fixed static array.
 #include <cstring>
 
+#include "cdrom.h"
 #include "core/cycles.h"
 #include "core/memory.h"
 #include "debug.h"
@@ -86,6 +87,13 @@ void dma_diag_cd_open(u32 start, u32 words) {
     e.i_stat_start = i_stat;
     e.func = g_debug_current_func_addr;
     e.last_store_pc = g_debug_last_store_pc;
+    CdromDebugSnapshot d;
+    cdrom_debug_snapshot(&d);
+    e.lba = static_cast<u32>(d.last_lba);
+    e.sector_size = static_cast<u32>(d.data_size > 0 ? d.data_size : d.last_sector_size);
+    e.read_pos_start = d.data_pos;
+    e.mode = d.last_sector_mode ? d.last_sector_mode : d.mode;
+    e.remained_start = d.data_remaining ? 1 : 0;
     s_cdrom_history_open = 1;
 }
 
@@ -107,6 +115,10 @@ void dma_diag_cd_close(u32 end_addr, int completed) {
     PsxCdDmaHistoryEntry &e = s_cdrom_active_entry;
     e.frame_end = s_frame_count;
     e.end_addr = end_addr;
+    CdromDebugSnapshot d;
+    cdrom_debug_snapshot(&d);
+    e.read_pos_end = d.data_pos;
+    e.remained_end = d.data_remaining ? 1 : 0;
     e.dicr_end = dicr_now();
     e.i_stat_end = i_stat;
     e.completed = completed ? 1 : 0;

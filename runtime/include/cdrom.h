@@ -16,6 +16,19 @@ u32 cdrom_dma_sector_word_count(void);
 i32 cdrom_get_setloc_lba(void);
 int cdrom_load_in_progress(void);
 
+/* What the DMA controller's CD-ROM history records of the drive. */
+typedef struct CdromDebugSnapshot {
+    u8 mode;              /* mode register */
+    u8 data_remaining;    /* read position < size and size > 0 */
+    u8 last_sector_mode;  /* mode byte of the last sector read */
+    u8 pad;
+    u32 data_pos;         /* data-buffer read position */
+    i32 data_size;        /* data-buffer size */
+    i32 last_lba;         /* LBA of the last sector read */
+    i32 last_sector_size;
+} CdromDebugSnapshot;
+void cdrom_debug_snapshot(CdromDebugSnapshot *out);
+
 PSX_EXTERN_C_END
 
 #endif

@@ -14,6 +14,12 @@ int mdec_dma_write_ready(void);
 void mdec_dma_write_word(u32 word);
 u32 mdec_dma_write_words(const u32 *src, u32 count);
 
+/* DMA bracket notes: the input end adds to the decoder's DMA-input word counter. */
+void mdec_debug_dma_in_start(u32 addr);
+void mdec_debug_dma_in_end(u32 addr, u32 words);
+void mdec_debug_dma_out_start(u32 addr);
+void mdec_debug_dma_out_end(u32 addr, u32 words);
+
 PSX_EXTERN_C_END
 
 #endif

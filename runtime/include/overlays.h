@@ -13,6 +13,11 @@ extern int g_call_unit_depth; /* nesting depth of native-overlay calls */
 /* After a scheduler escape: runs the loader's pending escape callback, drops abandoned frames. */
 void overlay_loader_shadow_scheduler_escape_fixup(void);
 
+/* Before CD-ROM data overwrites RAM: keep executed pages for the overlay store. */
+void overlay_capture_before_dma(u32 addr, u32 len);
+/* After CD-ROM data reached RAM: record the region once the game has started. */
+void overlay_capture_on_dma(u32 addr, u32 len, const u8 *bytes);
+
 PSX_EXTERN_C_END
 
 #endif

@@ -4,4 +4,8 @@
 void (*g_overlay_flush_pending_cycles)(void);
 int g_call_unit_depth;
 
-extern "C" void overlay_loader_shadow_scheduler_escape_fixup(void) {}
+extern "C" {
+void overlay_loader_shadow_scheduler_escape_fixup(void) {}
+void overlay_capture_before_dma(u32, u32) {}
+void overlay_capture_on_dma(u32, u32, const u8 *) {}
+}

@@ -10,6 +10,7 @@
 #include "core/memory.h"
 #include "gpu.h"
 #include "mdec.h"
+#include "overlays.h"
 #include "spu.h"
 
 namespace dmafake {
@@ -51,6 +52,7 @@ int cdrom_dma_ready(void) { return !s_dev.cd_data.empty(); }
 u32 cdrom_dma_sector_word_count(void) { return s_dev.cd_sector_words; }
 i32 cdrom_get_setloc_lba(void) { return s_dev.cd_lba; }
 int cdrom_load_in_progress(void) { return 0; }
+void cdrom_debug_snapshot(CdromDebugSnapshot *out) { *out = s_dev.cd_debug; }
 
 // SPU
 u16 spu_read(u32) { return 0; }
@@ -72,6 +74,28 @@ u32 mdec_dma_read_word(void) {
 }
 int mdec_dma_write_ready(void) { return s_dev.mdec_in_ready; }
 void mdec_dma_write_word(u32 word) { s_dev.mdec_in.push_back(word); }
+void mdec_debug_dma_in_start(u32 addr) { s_dev.mdec_notes.push_back({1, addr}); }
+void mdec_debug_dma_in_end(u32 addr, u32 words) {
+    s_dev.mdec_notes.push_back({2, addr});
+    s_dev.mdec_note_words.push_back(words);
+}
+void mdec_debug_dma_out_start(u32 addr) { s_dev.mdec_notes.push_back({3, addr}); }
+void mdec_debug_dma_out_end(u32 addr, u32 words) {
+    s_dev.mdec_notes.push_back({4, addr});
+    s_dev.mdec_note_words.push_back(words);
+}
+
+// Native overlays: only the capture notes matter here.
+void (*g_overlay_flush_pending_cycles)(void);
+int g_call_unit_depth;
+void overlay_loader_shadow_scheduler_escape_fixup(void) {}
+void overlay_capture_before_dma(u32 addr, u32 len) { s_dev.captures.push_back({true, addr, len, 0}); }
+void overlay_capture_on_dma(u32 addr, u32 len, const u8 *bytes) {
+    u32 w;
+    std::memcpy(&w, bytes, 4);
+    s_dev.captures.push_back({false, addr, len, w});
+}
+
 u32 mdec_dma_write_words(const u32 *src, u32 count) {
     s_dev.mdec_in.insert(s_dev.mdec_in.end(), src, src + count);
     return count;

@@ -9,6 +9,7 @@
 #include <deque>
 #include <vector>
 
+#include "cdrom.h"
 #include "psx_types.h"
 
 namespace dmafake {
@@ -31,6 +32,14 @@ struct Devices {
     std::vector<u32> mdec_in;
     u32 mdec_out_left = 0; // output words waiting; ready follows it when set
     u32 mdec_out_next = 0x7000;
+    CdromDebugSnapshot cd_debug{};        // what the drive reports to the CD-ROM history
+    std::vector<Gp0Word> mdec_notes;      // {kind, addr}: 1/2 input start/end, 3/4 output start/end
+    std::vector<u32> mdec_note_words;     // words given with each end note
+    struct Capture {
+        bool before;
+        u32 addr, len, first_word; // first_word: the RAM word at addr when recorded after
+    };
+    std::vector<Capture> captures;        // overlay capture notes, in order
 };
 
 Devices &dev();

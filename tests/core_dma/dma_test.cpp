@@ -229,6 +229,41 @@ TEST_F(DmaTest, CdromTransferCompletesAndLogsTheSector) {
     EXPECT_EQ(len, 32u);
 }
 
+// Executed code about to be overwritten by disc data is offered to the overlay store first, and
+// the data is recorded once it is in RAM; the drive's state frames the CD-ROM history entry.
+TEST_F(DmaTest, CdromTransferNotesOverlayCaptureAndDriveState) {
+    for (u32 i = 0; i < 8; ++i)
+        dev().cd_data.push_back(0xAB00 + i);
+    dev().cd_debug = CdromDebugSnapshot{0x20, 1, 0, 0, 16, 2340, 4321, 2048};
+    reg(kMadr(3), 0x20000);
+    reg(kBcr(3), 8);
+    reg(kChcr(3), 0x11000000u);
+    dma_advance(4);
+    dev().cd_debug.data_pos = 48;
+    dev().cd_debug.data_remaining = 0;
+    dma_advance(4);
+    ASSERT_EQ(dev().captures.size(), 2u) << "before once, then after";
+    EXPECT_TRUE(dev().captures[0].before);
+    EXPECT_EQ(dev().captures[0].addr, 0x20000u);
+    EXPECT_EQ(dev().captures[0].len, 32u);
+    EXPECT_FALSE(dev().captures[1].before);
+    EXPECT_EQ(dev().captures[1].len, 32u);
+    EXPECT_EQ(dev().captures[1].first_word, 0xAB00u);
+
+    PsxCdDmaHistoryEntry *ring = nullptr;
+    const u64 seq = dma_debug_get_cdrom_history(&ring);
+    ASSERT_NE(ring, nullptr);
+    ASSERT_GE(seq, 1u);
+    const PsxCdDmaHistoryEntry &e = ring[(seq - 1) % PSX_CD_DMA_HISTORY_CAP];
+    EXPECT_EQ(e.lba, 4321u);
+    EXPECT_EQ(e.sector_size, 2340u);
+    EXPECT_EQ(e.mode, 0x20u) << "no sector mode byte: the mode register";
+    EXPECT_EQ(e.read_pos_start, 16u);
+    EXPECT_EQ(e.read_pos_end, 48u);
+    EXPECT_EQ(e.remained_start, 1u);
+    EXPECT_EQ(e.remained_end, 0u);
+}
+
 TEST_F(DmaTest, CdromFromRamIsDroppedWithoutInterrupt) {
     reg(kDicr, 0x00880000u);
     reg(kBcr(3), 8);
@@ -256,6 +291,8 @@ TEST_F(DmaTest, MdecOutputNeeds14CyclesPerWordAndWaitsForOutput) {
     EXPECT_EQ(peek(0x6000), 0x7000u);
     EXPECT_EQ(peek(0x6024), 0x7009u);
     EXPECT_EQ(reg(kMadr(1)), 0x6028u);
+    EXPECT_EQ(dev().mdec_notes, (std::vector<dmafake::Gp0Word>{{3, 0x6000}, {4, 0x6028}}));
+    EXPECT_EQ(dev().mdec_note_words, (std::vector<u32>{10}));
 }
 
 TEST_F(DmaTest, MdecInputWrongDirectionEndsWithoutWords) {
@@ -266,6 +303,10 @@ TEST_F(DmaTest, MdecInputWrongDirectionEndsWithoutWords) {
     dma_advance(1);
     EXPECT_FALSE(busy(0));
     EXPECT_TRUE(dev().mdec_in.empty());
+    ASSERT_EQ(dev().mdec_notes.size(), 2u);
+    EXPECT_EQ(dev().mdec_notes[0], (dmafake::Gp0Word{1, 0}));
+    EXPECT_EQ(dev().mdec_notes[1], (dmafake::Gp0Word{2, 0}));
+    EXPECT_EQ(dev().mdec_note_words, (std::vector<u32>{0x20}));
 }
 
 TEST_F(DmaTest, DisabledChannelDoesNotStart) {

@@ -122,6 +122,7 @@ int cdrom_dma_ready(void) { return static_cast<int>(scripted("cdrom_dma_ready"))
 u32 cdrom_dma_sector_word_count(void) { return scripted("cdrom_dma_sector_word_count"); }
 i32 cdrom_get_setloc_lba(void) { return static_cast<i32>(scripted("cdrom_get_setloc_lba")); }
 int cdrom_load_in_progress(void) { return static_cast<int>(scripted("cdrom_load_in_progress")); }
+void cdrom_debug_snapshot(CdromDebugSnapshot *out) { note("cdrom_debug_snapshot"); *out = CdromDebugSnapshot{}; }
 
 // SPU: its sample event runs on the shared counter rather than an advance call.
 u16 spu_read(u32 addr) { return static_cast<u16>(scripted("spu_read", addr)); }
@@ -147,6 +148,10 @@ u32 mdec_dma_read_word(void) { return scripted("mdec_dma_read_word"); }
 int mdec_dma_write_ready(void) { return static_cast<int>(scripted("mdec_dma_write_ready")); }
 void mdec_dma_write_word(u32 word) { note("mdec_dma_write_word", word); }
 u32 mdec_dma_write_words(const u32 *, u32 count) { note("mdec_dma_write_words", count); return count; }
+void mdec_debug_dma_in_start(u32 addr) { note("mdec_debug_dma_in_start", addr); }
+void mdec_debug_dma_in_end(u32 addr, u32 words) { note("mdec_debug_dma_in_end", addr, words); }
+void mdec_debug_dma_out_start(u32 addr) { note("mdec_debug_dma_out_start", addr); }
+void mdec_debug_dma_out_end(u32 addr, u32 words) { note("mdec_debug_dma_out_end", addr, words); }
 
 // Serial ports
 u32 sio_read(u32 addr) { return scripted("sio_read", addr); }

@@ -17,3 +17,15 @@ void psx_restore_state_escape(void) {}
 // Never inside an exception here, so nobody can ask to leave one.
 void psx_exception_longjmp(void) { trap_crash("exception escape requested with no exception running"); }
 }
+
+// Delivery state the interrupt controller reads and resets; always idle here.
+extern "C" {
+u8 in_exception;
+u32 dispatch_count;
+u64 post_exception_cooldown_until;
+void psx_exception_state_reset(void) {
+    in_exception = 0;
+    dispatch_count = 0;
+    post_exception_cooldown_until = 0;
+}
+}

@@ -1,0 +1,157 @@
+// The interrupt controller: sources latch into I_STAT, and the CPU's one interrupt line (CAUSE
+// IP2) follows I_STAT & I_MASK. It also runs the vblank event, which fires once per video frame
+// from the elapsed cycles it is handed, and answers how far away the next enabled source is.
+#include "core/interrupts.h"
+
+#include "core/cycles.h"
+#include "core/dma.h"
+#include "core/irq_diag.h"
+#include "core/memory.h"
+#include "core/timers.h"
+#include "cdrom.h"
+#include "debug.h"
+#include "gpu.h"
+#include "host.h"
+#include "interrupts_internal.h"
+#include "sio.h"
+
+// Event-ring records of the vblank event.
+static const u16 kRingIrqNote = 10;
+static const u16 kRingDeadline = 9;
+static const u16 kRingVblank = 3;
+static const u8 kRingVblankDetail = 16;
+// A stalled memory-card exchange holds the vblank for at most this many frame periods.
+static const u64 kSerialHoldFrames = 10;
+
+static u32 *s_cause_ptr;          // CAUSE of the single CPU context; null = not registered
+static u32 s_cycles_since_vblank; // may exceed the period until the event is serviced
+static u32 s_last_sio_seq_seen;
+static u64 s_last_sio_progress_cycle; // cycle at which s_last_sio_seq_seen last changed
+static void (*s_midframe_audio_pump)(void);
+
+u64 g_vblank_raise_count;
+
+static inline u32 min_u32(u32 a, u32 b) { return a < b ? a : b; }
+
+static void sample_serial_baseline() {
+    s_last_sio_seq_seen = sio_get_seq();
+    s_last_sio_progress_cycle = psx_get_cycle_count();
+}
+
+static void note_serial_progress() {
+    const u32 seq = sio_get_seq();
+    if (seq != s_last_sio_seq_seen) {
+        s_last_sio_seq_seen = seq;
+        s_last_sio_progress_cycle = psx_get_cycle_count();
+    }
+}
+
+// A memory-card exchange mid-flight would be torn by a vblank handler that polls the pads, so
+// the event waits for serial progress, but never longer than the hold-off.
+static bool serial_holds_vblank() {
+    if (!sio_card_protocol_active()) return false;
+    const u64 now = psx_get_cycle_count();
+    const u64 since = now > s_last_sio_progress_cycle ? now - s_last_sio_progress_cycle : 0;
+    return since < kSerialHoldFrames * g_psx_vblank_cycles;
+}
+
+static void fire_vblank() {
+    const u32 period = g_psx_vblank_cycles;
+    s_cycles_since_vblank -= period;
+    dispatch_count = 0;
+    const u64 now = psx_get_cycle_count();
+    event_ring_record_aux(kRingIrqNote, kRingVblankDetail, static_cast<u32>(now));
+    event_ring_record_aux(kRingDeadline, kRingVblankDetail, static_cast<u32>(now + period));
+    i_stat |= 1u << PSX_IRQ_VBLANK;
+    psx_irq_refresh_cause_ip2();
+    device_trace_note(PSX_IRQ_VBLANK, 0);
+    ++g_vblank_raise_count;
+    event_ring_record(kRingVblank, 0);
+    // the interrupt is pending before the GPU's frame work and the host frame run
+    gpu_vblank_tick();
+    psx_guest_cycle_scale_vblank();
+    if (s_midframe_audio_pump) s_midframe_audio_pump();
+}
+
+extern "C" {
+
+void interrupts_init(void) {
+    i_stat = 0;
+    i_mask = 0;
+    s_cycles_since_vblank = 0;
+    g_vblank_raise_count = 0;
+    psx_exception_state_reset();
+    psx_irq_diag_reset_checks();
+    psx_irq_diag_reset_entries();
+    sample_serial_baseline();
+}
+
+void psx_irq_refresh_cause_ip2(void) {
+    if (!s_cause_ptr) return;
+    const bool line = (i_stat & i_mask & PSX_IRQ_LINE_MASK) != 0;
+    *s_cause_ptr = line ? (*s_cause_ptr | PSX_CAUSE_IP2) : (*s_cause_ptr & ~PSX_CAUSE_IP2);
+}
+
+void psx_irq_raise(int source, int detail) {
+    i_stat |= 1u << (static_cast<u32>(source) & 31u);
+    psx_irq_refresh_cause_ip2();
+    device_trace_note(source, detail);
+}
+
+void psx_irq_set_cause_ptr(u32 *cause) {
+    s_cause_ptr = cause;
+    if (cause) psx_irq_refresh_cause_ip2();
+}
+
+void interrupts_set_cpu(CPUState *ctx) { psx_irq_set_cause_ptr(ctx ? &ctx->cop0[PSX_COP0_CAUSE] : nullptr); }
+
+void psx_set_midframe_audio_pump(void (*pump)(void)) { s_midframe_audio_pump = pump; }
+
+u32 interrupts_cycles_to_vblank(void) {
+    const u32 period = g_psx_vblank_cycles;
+    return s_cycles_since_vblank >= period ? 0 : period - s_cycles_since_vblank;
+}
+
+u32 interrupts_get_cycles_since_vblank(void) { return s_cycles_since_vblank; }
+void interrupts_set_cycles_since_vblank(u64 cycles) { s_cycles_since_vblank = static_cast<u32>(cycles); }
+
+void interrupts_advance_cycles(u32 cycles) {
+    s_cycles_since_vblank += cycles;
+    interrupts_service_scheduled_events();
+}
+
+void interrupts_service_scheduled_events(void) {
+    note_serial_progress();
+    // no vblank inside a handler: a due event waits until the handler has returned
+    if (in_exception) return;
+    // a zero period would never let the loop end
+    while (g_psx_vblank_cycles && s_cycles_since_vblank >= g_psx_vblank_cycles) {
+        if (serial_holds_vblank()) return;
+        fire_vblank();
+    }
+}
+
+u32 cycles_to_next_event(void) {
+    const u32 mask = i_mask;
+    u32 d = 0xFFFFFFFFu;
+    if (mask & (1u << PSX_IRQ_VBLANK)) d = interrupts_cycles_to_vblank();
+    d = min_u32(d, timers_cycles_to_irq(mask));
+    d = min_u32(d, cdrom_cycles_to_irq(mask));
+    d = min_u32(d, dma_cycles_to_irq(mask));
+    d = min_u32(d, sio_cycles_to_irq(mask));
+    return d;
+}
+
+// A restore never resumes inside a delivered exception.
+void interrupts_resync_after_restore(void) {
+    psx_exception_state_reset();
+    psx_irq_diag_reset_checks();
+    sample_serial_baseline();
+    gpu_vblank_clear_deferred_present();
+}
+
+int psx_get_in_exception(void) { return in_exception; }
+
+u64 interrupts_last_sio_progress_cycle(void) { return s_last_sio_progress_cycle; }
+
+} // extern "C"

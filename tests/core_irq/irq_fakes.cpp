@@ -1,0 +1,100 @@
+// Recording fakes of the GPU, the serial ports and the debug services, and the fixture that
+// resets the controller, the counters and guest time between tests.
+#include "irq_fakes.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/cycles.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/timers.h"
+#include "debug.h"
+#include "gpu.h"
+#include "host.h"
+#include "interrupts_internal.h"
+#include "sio.h"
+
+namespace irqfake {
+static Devices s_dev;
+Devices &dev() { return s_dev; }
+} // namespace irqfake
+
+using irqfake::s_dev;
+
+void IrqTest::SetUp() {
+    s_dev = irqfake::Devices{};
+    psx_video_timing_set_pal(0);
+    psx_cycle_count = 0;
+    timers_init();
+    interrupts_init();
+    cause = 0;
+    psx_irq_set_cause_ptr(&cause);
+    psx_set_midframe_audio_pump(nullptr);
+}
+
+void IrqTest::TearDown() {
+    psx_irq_set_cause_ptr(nullptr);
+    psx_video_timing_set_pal(0);
+}
+
+void IrqTest::elapse(u32 cycles) {
+    psx_cycle_count += cycles;
+    interrupts_advance_cycles(cycles);
+}
+
+u32 s_frame_count;
+u32 g_debug_current_func_addr;
+int g_ram_read_watch_active;
+CPUState *debug_cpu_ptr;
+
+extern "C" {
+// GPU
+u32 gpu_read_gpuread(void) { return 0; }
+u32 gpu_read_gpustat(void) { return 0; }
+void gpu_set_gp0_source(u32) {}
+void gpu_write_gp0(u32) {}
+void gpu_write_gp1(u32) {}
+void gpu_vblank_tick(void) { s_dev.istat_at_tick.push_back(i_stat); }
+void gpu_vblank_clear_deferred_present(void) {}
+void gpu_vblank_flush_present(void) {}
+void gpu_get_display_info(GpuDisplayInfo *info) { std::memset(info, 0, sizeof *info); }
+
+// Serial ports
+u32 sio_read(u32) { return 0; }
+void sio_write(u32, u32) {}
+void sio_tick(int) {}
+void sio_advance(u32) {}
+u32 sio_cycles_to_irq(u32) { return 0xFFFFFFFFu; }
+void sio_card_handoff_on_imask(u32, u32) {}
+int sio_card_protocol_active(void) { return s_dev.card_active; }
+u32 sio_get_seq(void) { return s_dev.sio_seq; }
+
+// Debug services
+void psx_fatal_halt(const char *msg) {
+    std::fprintf(stderr, "FATAL: %s\n", msg ? msg : "(fatal)");
+    std::exit(1);
+}
+void psx_crash_trace_dump(const char *, ...) {}
+void debug_server_set_cpu(CPUState *ctx) { debug_cpu_ptr = ctx; }
+void debug_server_poll(void) {}
+void debug_server_trace_mmio_read(u32, u32, int) {}
+void debug_server_trace_mmio_write(u32, u32, int) {}
+void debug_server_trace_ram_read_watch(u32, u32) {}
+void device_trace_note(int source, int detail) { s_dev.notes.push_back({source, detail}); }
+void debug_server_trace_dispatch(u32) {}
+void fntrace_record(CPUState *, u32) {}
+void psx_segment_miss_record_kind(u32, u32, u32, u32, u32, u32) {}
+void psx_unknown_dispatch_record(u32, u32, u32, u32, u32) {}
+void event_ring_record(u16 kind, u8 detail) { s_dev.ring.push_back({kind, detail, 0}); }
+void event_ring_record_aux(u16 kind, u8 detail, u32 value) { s_dev.ring.push_back({kind, detail, value}); }
+int parity_trace_is_armed(void) { return 0; }
+void parity_trace_note_write(u32, u32, u32) {}
+void card_data_writes_check(u32, u32, u8) {}
+void starvation_ring_pc_sample(void) {}
+void starvation_watchdog_check(void) {}
+int guest_cycle_profile_install(void) { return 0; }
+int fntrace_is_game_started(void) { return 0; }
+void fntrace_maybe_mark_game_started(CPUState *, u32) {}
+}

@@ -1,13 +1,18 @@
 // The GP0 command decoder: turns one complete command collected by the word state machine into
 // calls on the renderer facade. It parses vertices, colours, texture and palette fields, keeps
 // the drawing environment, rejects what the console would not draw, lets the widescreen layer
-// move primitives at fixed points, and opens and closes VRAM transfers.
+// move primitives at fixed points, and opens and closes VRAM transfers. Before decoding, each
+// command feeds the frame-keyed bookkeeping the widescreen layer reads.
 #include <cstdio>
 #include <cstring>
 
+#include <cstdlib>
+
 #include "core/interrupts.h"
-#include "debug.h"
 #include "core/memory.h"
+#include "debug.h"
+#include "mods.h"
+#include "text_xlate.h"
 #include "gpu_diag.h"
 #include "gpu_internal.h"
 #include "gte.h"
@@ -23,9 +28,20 @@ u32 g_gp0_opcode_count[256];
 static u16 s_vram_write_pixels[1024 * 512]; /* a finished upload, rows packed at its width */
 static u32 s_bg_phase_frame;
 static int s_bg_phase_over; /* a Gouraud polygon arrived this frame */
-static u32 s_ws_last_3d_stamp;
-static u64 s_texcorr[5]; /* texture-correction counters */
+static u64 s_texcorr[5];    /* texture-correction counters */
 static int s_texture_correction_enabled;
+
+/* Margin clears remembered per drawing-area top: frame + 1 and host arena generation. */
+static u32 s_clear_frame[512];
+static u32 s_clear_generation[512];
+
+/* Bookkeeping state the widescreen layer reads. */
+WsCensusRecord *ws_census;
+u64 ws_census_seq;
+WsBdx ws_bdx;
+u32 ws_ovh_frame, ws_ovh_count, ws_ovh_prev, ws_last_ovh_stamp, ws_sust_ovh_stamp;
+u32 ws_last_3d_stamp;
+int ws_shared_ui_copy = -1;
 
 /* ---------------------------------------------------------------------------------------
  * Helpers
@@ -90,19 +106,30 @@ static void prepare_texture_triangle(unsigned i0, unsigned i1, unsigned i2) {
     gr_set_perspective_triangle(1, w[0] / m, w[1] / m, w[2] / m);
 }
 
-/* Horizontal bounds of the drawing area, widened by the native-wide margin when there is one.
- * The view shift is taken as 0 until the widescreen layer reports one. */
+static int screen_width(void) {
+    i32 vw = 0;
+    if (ws_local_viewport_layout(nullptr, &vw, nullptr, nullptr)) return vw;
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    return info.width > 0 ? info.width : 320;
+}
+
+/* Horizontal bounds of the drawing area, widened by the native-wide margin and the packet's
+ * view shift when there is a margin. */
 static void horizontal_bounds(i32 *L, i32 *R_) {
     const GpuRegs &r = R();
     *L = r.draw_area_left;
     *R_ = r.draw_area_right;
     const int m = draw_area_wide_x_margin();
     if (m <= 0) return;
-    GpuDisplayInfo info;
-    gpu_get_display_info(&info);
-    const int W = info.width > 0 ? info.width : 320;
-    if (r.draw_area_left - m < *L) *L = r.draw_area_left - m;
-    if (r.draw_area_left + m + W - 1 > *R_) *R_ = r.draw_area_left + m + W - 1;
+    i32 view[5] = {0, 0, 0, 0, 0};
+    ws_view_packet(view);
+    const i32 d = view[2];
+    const int W = screen_width();
+    const i32 l = r.draw_area_left - m - (d > 0 ? d : 0);
+    const i32 rr = r.draw_area_left + m + W - 1 - (d < 0 ? d : 0);
+    if (l < *L) *L = l;
+    if (rr > *R_) *R_ = rr;
 }
 
 /* Rectangle bounds test of the rectangle path: 1 when the rectangle is to be dropped. */
@@ -208,6 +235,10 @@ static void draw_polygon(u8 op) {
         y[i] += r.draw_offset_y;
     }
     if (draw_area_out_bbox(x, y, n)) return;
+
+    // A mod-supplied texture bank replaces the guest's texels; only the OpenGL back end can bind
+    // one, so any other back end drops the triangle rather than draw the wrong texture.
+    if ((op & 0xFC) == 0x34 && mod_texture_packet_bank(r.gp0_cmd_source_addr, r.gp0_cmd_buf, 9) != 0) return;
 
     if (quad && gouraud && !textured) {
         const u32 colours[4] = {W(0), W(2), W(4), W(6)};
@@ -378,11 +409,18 @@ void gp0_exec_fill_rect(void) {
     gpu_timeline_note(9, (u32)(y << 16 | x), (u32)(h << 16 | w));
     // A fill of a frame buffer also clears its wide surface, or old margins would show.
     if (ws_mode == 2 && !gpu_ws_present_native_43()) {
-        for (int i = 0; i < ws_fb_n; i++)
-            if (ws_fb_base[i] == x) {
-                gr_wide_clear(x, y, h, gpu_color15(W(0)));
-                break;
-            }
+        bool frame_buffer = false;
+        for (int i = 0; i < ws_fb_n && i < 4; i++)
+            frame_buffer |= ws_fb_base[i] == x;
+        const GpuRegs &r = R();
+        i32 vx = 0, vw = 0;
+        GpuDisplayInfo info;
+        gpu_get_display_info(&info);
+        if (!frame_buffer && ws_local_viewport_layout(&vx, &vw, nullptr, nullptr) && vw > 0 &&
+            info.height > 0 && r.draw_area_right >= vx && r.draw_area_left < vx + vw &&
+            r.draw_area_bottom >= r.draw_area_top && x == vx)
+            frame_buffer = true;
+        if (frame_buffer) gr_wide_clear(x, y, h, gpu_color15(W(0)));
     }
 }
 
@@ -433,6 +471,7 @@ void gp0_commit_cpu_to_vram(void) {
     }
     r.gp0_state = 0;
     r.vram_write_remaining = 0;
+    text_xlate_vram_upload(x, y, w, h);
 }
 
 void gp0_exec_draw_mode(void) {
@@ -452,6 +491,7 @@ void gp0_exec_draw_area_tl(void) {
     GpuRegs &r = R();
     r.draw_area_left = (int)(W(0) & 0x3FF);
     r.draw_area_top = (int)((W(0) >> 10) & 0x3FF);
+    split_trace_note_draw_area();
     gr_set_draw_area(r.draw_area_left, r.draw_area_top, r.draw_area_right, r.draw_area_bottom);
     ws_nw_sync_target();
     gpu_timeline_note(3, (u32)r.draw_area_left, (u32)r.draw_area_top);
@@ -461,6 +501,7 @@ void gp0_exec_draw_area_br(void) {
     GpuRegs &r = R();
     r.draw_area_right = (int)(W(0) & 0x3FF);
     r.draw_area_bottom = (int)((W(0) >> 10) & 0x3FF);
+    split_trace_note_draw_area();
     gr_set_draw_area(r.draw_area_left, r.draw_area_top, r.draw_area_right, r.draw_area_bottom);
     ws_nw_sync_target();
 }
@@ -545,6 +586,193 @@ void gp0_dispatch_command(u8 op) {
     }
 }
 
+} // extern "C"
+
+/* ---------------------------------------------------------------------------------------
+ * Per-command bookkeeping
+ * ------------------------------------------------------------------------------------- */
+static bool native_wide(void) { return ws_mode == 2 && !gpu_ws_present_native_43(); }
+
+static bool is_display_origin(i32 x) {
+    for (int i = 0; i < ws_fb_n && i < 4; i++)
+        if (ws_fb_base[i] == x) return true;
+    return false;
+}
+
+/* Keeps the renderer's view in step with the packet and clears each band's margins once. */
+static void view_and_margins(u8 op, u32 frame) {
+    const GpuRegs &r = R();
+    const bool host_arena = g_bg2d_host_size != 0;
+    if (!ws_view_camera_addr && !ws_view_manual && !host_arena) return;
+    const int enabled = ws_view_enabled();
+    bool pad_a = false, pad_b = false;
+    if (enabled && frame - ws_view_frame <= 1u) {
+        pad_a = ws_view[3] != 0;
+        pad_b = ws_view[4] != 0;
+    }
+    if (op >= 0x20 && op <= 0x7F && (unsigned)r.draw_area_top < 512u) {
+        bool may_clear;
+        if (enabled)
+            may_clear = pad_a || pad_b || host_arena;
+        else
+            may_clear = host_arena && native_wide() && screen_width() <= 384;
+        if (may_clear) {
+            const int top = r.draw_area_top;
+            const bool due = host_arena ? s_clear_generation[top] != g_bg2d_host_generation
+                                        : s_clear_frame[top] != frame + 1;
+            if (due && is_display_origin(r.draw_area_left)) {
+                s_clear_frame[top] = frame + 1;
+                s_clear_generation[top] = g_bg2d_host_generation;
+                gr_wide_clear_margins(r.draw_area_left, top, r.draw_area_bottom - top + 1, 0, 3);
+            }
+        }
+    }
+    i32 record[5] = {0, 0, 0, 0, 0};
+    ws_view_packet(record);
+    i32 shift = record[2], p1 = record[3], p2 = record[4];
+    const u32 src = r.gp0_cmd_source_addr;
+    bool hud = false;
+    if (native_wide()) {
+        const u32 a = src & 0x1FFFFFFFu;
+        if (src != 0xFFFFFFFFu && ws_nw_left_hud_packet_hi > ws_nw_left_hud_packet_lo &&
+            a >= ws_nw_left_hud_packet_lo && a < ws_nw_left_hud_packet_hi)
+            hud = true;
+        else if ((!host_arena || !ws_tagged_world_primitive()) && ws_explicit_hud_anchor_ex(record, nullptr))
+            hud = true;
+    }
+    if (hud) shift = p1 = p2 = 0;
+    gr_wide_set_view(enabled, shift, p1, p2);
+}
+
+static void census_record(u8 op, i32 x0, i32 y0) {
+    if (!ws_census) {
+        ws_census = (WsCensusRecord *)std::calloc(WS_CENSUS_SLOTS, sizeof(WsCensusRecord));
+        if (!ws_census) {
+            ws_census_on = 0;
+            return;
+        }
+    }
+    i32 xmin = 0, xmax = 0;
+    prim_sx_extent(op, &xmin, &xmax);
+    WsCensusRecord &c = ws_census[ws_census_seq % WS_CENSUS_SLOTS];
+    c.frame = s_frame_count;
+    c.src_addr = R().gp0_cmd_source_addr;
+    c.cam_x = psx_read_half(0x1F800176u);
+    c.cam_y = psx_read_half(0x1F800186u);
+    c.x = (i16)x0;
+    c.y = (i16)y0;
+    c.xmin = (i16)xmin;
+    c.xmax = (i16)xmax;
+    c.base_x = (u16)R().draw_area_left;
+    c.opcode = op;
+    c.tagged = (u8)psx_ws_prim_is_tagged();
+    ws_census_seq++;
+}
+
+static void overhang_note(u8 op, u32 frame) {
+    i32 xmin = 0, xmax = 0;
+    prim_sx_extent(op, &xmin, &xmax);
+    const int w = screen_width();
+    if (xmin >= -24 && xmax <= w + 24) return;
+    if (ws_ovh_frame == frame) {
+        ws_ovh_count++;
+        if (ws_ovh_count >= 4 && ws_last_ovh_stamp != frame) {
+            if (ws_last_ovh_stamp + 1 == frame) ws_sust_ovh_stamp = frame;
+            ws_last_ovh_stamp = frame;
+        }
+    } else {
+        ws_ovh_prev = ws_ovh_frame + 1 == frame ? ws_ovh_count : 0;
+        ws_ovh_frame = frame;
+        ws_ovh_count = 1;
+    }
+}
+
+static void backdrop_new_frame(u32 frame, int off) {
+    WsBdx &b = ws_bdx;
+    if (b.active && frame < b.frame)
+        std::memset(b.tail, 0, sizeof b.tail);
+    else if (b.pending)
+        ws_bdx_evaluate();
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    b.active = 1;
+    b.pending = 1;
+    b.frame = frame;
+    b.width = screen_width();
+    b.height = info.height > 0 ? info.height : 240;
+    b.side_offset = off;
+    const long long total = (long long)b.width + 2LL * off;
+    if (total >= 8193) {
+        b.first_x = (b.width - 8192) / 2;
+        b.columns = 1024;
+    } else {
+        b.first_x = -off;
+        b.columns = (i32)((total + 7) / 8);
+        if (b.columns < 0) b.columns = 0;
+    }
+    b.rows_per_cell = b.height > 0 ? (b.height + 31) / 32 : 1;
+    b.rows = b.height > 0 ? (b.height + b.rows_per_cell - 1) / b.rows_per_cell : 0;
+    b.count = 0;
+    b.smallest = 0x7FFFFFFF;
+    b.largest = (i32)0x80000000u;
+    std::memset(b.cells, 0, sizeof b.cells);
+}
+
+static void backdrop_extents(u8 op, u32 frame) {
+    const int off = ws_nw_configured_offset();
+    if (ws_mode != 2 || off <= 0) return;
+    if (!(ws_bdx.active && ws_bdx.frame == frame)) backdrop_new_frame(frame, off);
+    if (op >= 0x60 && (op & 0x04)) {
+        if (psx_ws_prim_is_tagged() || psx_ws_prim_in_backdrop() || ws_bg2d_host_packet()) return;
+        i32 x, y;
+        parse_vertex(W(1), &x, &y);
+        i32 w, h;
+        switch ((op >> 3) & 3) {
+        case 0:
+            w = (i32)(W(3) & 0x3FF);
+            h = (i32)((W(3) >> 16) & 0x1FF);
+            break;
+        case 1:
+            w = h = 1;
+            break;
+        case 2:
+            w = h = 8;
+            break;
+        default:
+            w = h = 16;
+            break;
+        }
+        ws_bdx_rect(x, y, x + w, y + h);
+    } else if (op < 0x60 && ws_bdx.pending) {
+        ws_bdx.pending = 0;
+        ws_bdx_evaluate();
+    }
+}
+
+/* A UI item the layer shares between the two screen halves is drawn once for each. */
+static bool shared_ui_item(u8 op) {
+    const bool rect = op >= 0x60, quad = (op >= 0x28 && op <= 0x2F) || (op >= 0x38 && op <= 0x3F);
+    if (!rect && !quad) return false;
+    if (!ws_local_viewport_cfg || ws_mode == 2) return false;
+    if (split_recent_left_age > 8 || split_recent_right_age > 8) return false;
+    if (ws_local_viewport_state_addr && ws_local_viewport_state_value_count > 0) {
+        const u32 v = psx_read_word(ws_local_viewport_state_addr);
+        bool match = false;
+        const int n = ws_local_viewport_state_value_count < 8 ? ws_local_viewport_state_value_count : 8;
+        for (int i = 0; i < n; i++)
+            match |= ws_local_viewport_state_values[i] == v;
+        if (!match) return false;
+    }
+    if (psx_ws_prim_is_tagged() || !ws_auto_ui_item()) return false;
+    const u32 key = psx_gpu_packet_key(R().gp0_cmd_source_addr);
+    const int n = ws_ui_prepass_count < 256 ? ws_ui_prepass_count : 256;
+    for (int i = 0; i < n; i++)
+        if (ws_ui_prepass[i].key == key) return ws_ui_prepass[i].shared != 0;
+    return false;
+}
+
+extern "C" {
+
 void gp0_execute_command(void) {
     const u8 op = (u8)(W(0) >> 24);
     g_gp0_opcode_count[op]++;
@@ -555,19 +783,71 @@ void gp0_execute_command(void) {
     }
     if ((W(0) & 0xF0000000u) == 0x30000000u) {
         s_bg_phase_over = 1;
-        s_ws_last_3d_stamp = frame;
+        ws_last_3d_stamp = frame;
     }
-    if (op >= 0x20 && op <= 0x7F)
-        g_gp0_draw_count++;
-    else if (op <= 0x01)
-        g_gp0_nop_count++;
-    else if (op == 0x02)
-        g_gp0_fill_count++;
-    else if (op >= 0x80 && op <= 0xDF)
-        g_gp0_copy_count++;
-    else if (op >= 0xE1 && op <= 0xE6)
-        g_gp0_env_count++;
+    view_and_margins(op, frame);
+    if (op < 0x20 || op >= 0x80) {
+        if (op <= 0x01)
+            g_gp0_nop_count++;
+        else if (op == 0x02)
+            g_gp0_fill_count++;
+        else if (op >= 0x80 && op <= 0xDF)
+            g_gp0_copy_count++;
+        else if (op >= 0xE1 && op <= 0xE6)
+            g_gp0_env_count++;
+        gp0_dispatch_command(op);
+        return;
+    }
+    if (ws_census_on) {
+        i32 x0, y0;
+        parse_vertex(W(1), &x0, &y0);
+        census_record(op, x0, y0);
+    }
+    if (op < 0x40 && !psx_ws_prim_is_tagged()) overhang_note(op, frame);
+    backdrop_extents(op, frame);
+    g_gp0_draw_count++;
+    if (shared_ui_item(op)) {
+        ws_shared_ui_copy = 0;
+        gp0_dispatch_command(op);
+        ws_shared_ui_copy = 1;
+        gp0_dispatch_command(op);
+        ws_shared_ui_copy = -1;
+        return;
+    }
     gp0_dispatch_command(op);
+}
+
+void gpu_bookkeeping_reset(u32 frame) {
+    s_bg_phase_frame = frame;
+    s_bg_phase_over = 0;
+    ws_ovh_frame = ws_ovh_count = ws_ovh_prev = 0;
+    ws_last_3d_stamp = ws_last_ovh_stamp = ws_sust_ovh_stamp = frame - 1000;
+    std::memset(&ws_bdx, 0, sizeof ws_bdx);
+    ws_shared_ui_copy = -1;
+}
+
+void gpu_bookkeeping_save(GpuBookkeeping *out) {
+    out->bg_phase_frame = s_bg_phase_frame;
+    out->bg_phase_over = s_bg_phase_over;
+    out->ovh[0] = ws_ovh_frame;
+    out->ovh[1] = ws_ovh_count;
+    out->ovh[2] = ws_ovh_prev;
+    out->ovh[3] = ws_last_ovh_stamp;
+    out->ovh[4] = ws_sust_ovh_stamp;
+    out->bdx = ws_bdx;
+    out->shared_ui_copy = ws_shared_ui_copy;
+}
+
+void gpu_bookkeeping_restore(const GpuBookkeeping *in) {
+    s_bg_phase_frame = in->bg_phase_frame;
+    s_bg_phase_over = in->bg_phase_over;
+    ws_ovh_frame = in->ovh[0];
+    ws_ovh_count = in->ovh[1];
+    ws_ovh_prev = in->ovh[2];
+    ws_last_ovh_stamp = in->ovh[3];
+    ws_sust_ovh_stamp = in->ovh[4];
+    ws_bdx = in->bdx;
+    ws_shared_ui_copy = in->shared_ui_copy;
 }
 
 /* ---------------------------------------------------------------------------------------
@@ -623,8 +903,11 @@ u32 gpu_get_opcode_count(int opcode) { return g_gp0_opcode_count[opcode & 0xFF];
 
 void gpu_texture_correction_set(int on) {
     s_texture_correction_enabled = on != 0;
-    // No other precise-vertex user exists in this build, so the switch decides alone.
-    pgxp_set_enabled(on ? 1 : 0);
+    // PGXP stays on while any other user of precise vertices remains.
+    pgxp_set_enabled(on || gte_geometry_correction_enabled() || ws_precise_nclip_cfg ||
+                             s_native_wide_projection_correction
+                         ? 1
+                         : 0);
 }
 int gpu_texture_correction_enabled(void) { return s_texture_correction_enabled; }
 int gpu_texture_correction_hits(void) { return sw_perspective_triangle_count(); }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/dirty_ram.h"
 #include "core/interrupts.h"
 #include "debug.h"
 #include "gpu_diag.h"
@@ -133,7 +134,16 @@ void gpu_get_draw_area(GpuDrawArea *out) {
     out->offset_y = g_gpu.draw_offset_y;
 }
 
+void gpu_ws_frame_state_reset(void) {
+    ws_reset_frame_state(s_frame_count);
+    gpu_bookkeeping_reset(s_frame_count);
+    ws_split_reset();
+    ws_fmv_reset();
+}
+
 void gpu_reset_state(int clear) {
+    ws_reset_frame_state(s_frame_count);
+    gpu_bookkeeping_reset(s_frame_count);
     if (clear) {
         std::memset(g_gpu_vram, 0, sizeof(g_gpu_vram));
         gpu_vram_dirty_mark_all();
@@ -143,6 +153,7 @@ void gpu_reset_state(int clear) {
     r = GpuRegs{};
     r.gp0_next_source_addr = r.gp0_cmd_source_addr = 0xFFFFFFFFu;
     gr_set_dither(0);
+    ws_split_reset();
     psx_video_timing_set_pal(0);
     r.display_disabled = 1;
     r.h_display_x1 = 0x200;
@@ -150,6 +161,7 @@ void gpu_reset_state(int clear) {
     r.v_display_y1 = 0x10;
     r.v_display_y2 = 0x100;
     g_gpustat_poll_count = 0;
+    ws_fmv_reset();
     g_d24 = GpuDepth24State{};
 }
 
@@ -222,8 +234,21 @@ u32 gpu_read_gpuread(void) {
     return v;
 }
 
+namespace {
+/* Marks GP0 processing for event rings and samplers; restored however the word ends, including
+ * a halt hook that unwinds. */
+struct ExecPhaseScope {
+    int saved;
+    ExecPhaseScope() : saved(g_exec_phase) { g_exec_phase = 4; }
+    ~ExecPhaseScope() { g_exec_phase = saved; }
+    ExecPhaseScope(const ExecPhaseScope &) = delete;
+    ExecPhaseScope &operator=(const ExecPhaseScope &) = delete;
+};
+} // namespace
+
 void gpu_write_gp0(u32 word) {
     GpuRegs &r = g_gpu;
+    const ExecPhaseScope phase;
     g_gp0_write_count++;
     switch (r.gp0_state) {
     case 0: {
@@ -344,6 +369,11 @@ void gpu_write_gp1(u32 word) {
         r.irq1_flag = 0;
         return;
     case 0x03:
+        // Switching the display off reveals the margins; clear them so no stale picture shows
+        // when it comes back.
+        if ((p & 1) && !r.display_disabled && ws_clear_reveal_cfg && ws_mode == 2)
+            for (int i = 0; i < ws_fb_n && i < 4; i++)
+                gr_wide_clear_margins(ws_fb_base[i], 0, 512, 0, 3);
         r.display_disabled = (int)(p & 1);
         return;
     case 0x04:

@@ -7,6 +7,7 @@
 #include "core/interrupts.h"
 #include "gpu_internal.h"
 #include "host.h"
+#include "mods.h"
 
 /* ---------------------------------------------------------------------------------------
  * State
@@ -112,7 +113,9 @@ void gpu_vblank_tick(void) {
     g_doff_min_this = 0x7FFFFFFF;
     g_doff_max_this = -2147483647;
     g_doff_cnt_this = 0;
+    ws_split_on_vblank();
     g_gpustat_poll_count = 0;
+    mod_runtime_on_vblank();
     psx_irq_raise(0, 0);
     if (s_vblank_callback) {
         if (!psx_netplay_active())

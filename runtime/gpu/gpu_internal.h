@@ -5,6 +5,7 @@
 #define PSX_GPU_INTERNAL_H
 
 #include "gpu.h"
+#include "gpu_widescreen.h"
 
 /* The register set as the guest sees it. Field names are the snapshot's field names.
  * Invariants: gp0_state is 0..4; in state 1, 1 <= gp0_words_collected < gp0_words_needed <= 16;
@@ -64,7 +65,21 @@ static inline u16 gpu_color15(u32 c) {
 }
 static inline i32 gpu_sext11(u32 v) { return (i32)((v & 0x7FF) ^ 0x400) - 0x400; }
 
+/* The decoder's frame-keyed bookkeeping, as a render-pass checkpoint copies it. */
+struct GpuBookkeeping {
+    u32 bg_phase_frame;
+    i32 bg_phase_over;
+    u32 ovh[5]; /* ws_ovh_frame, _count, _prev, ws_last_ovh_stamp, ws_sust_ovh_stamp */
+    WsBdx bdx;
+    i32 shared_ui_copy;
+};
+
 extern "C" {
+void gpu_bookkeeping_reset(u32 frame); /* detection stamps 1000 frames before frame */
+void gpu_bookkeeping_save(GpuBookkeeping *out);
+void gpu_bookkeeping_restore(const GpuBookkeeping *in);
+/* Widescreen per-frame state, on GPU reset and snapshot load. */
+void gpu_ws_frame_state_reset(void);
 void gp0_execute_command(void);
 void gp0_dispatch_command(u8 opcode);
 void gp0_commit_cpu_to_vram(void);

@@ -102,10 +102,25 @@ bool regs_ok(const GpuRegs &r) {
     return true;
 }
 
+/* Parses into temporaries and commits only a snapshot whose every field is in range. */
+bool restore_registers(const u8 *buf, int size) {
+    if (!buf || size != snap_size()) return false;
+    GpuRegs r = g_gpu;
+    GpuDepth24State d = g_d24;
+    SnapCursor c{nullptr, buf, 0, size, true};
+    snap_walk(c, r, d);
+    // The 24-bit span end is a VRAM column (exclusive) or 0.
+    if (!c.ok || !regs_ok(r) || d.upload_x1 > 1024) return false;
+    g_gpu = r;
+    g_d24 = d;
+    return true;
+}
+
 u8 s_pass_regs[512];
 int s_pass_regs_len;
 u32 s_pass_poll_count;
 i32 s_pass_doff[3];
+GpuBookkeeping s_pass_bookkeeping;
 
 } // namespace
 
@@ -120,16 +135,9 @@ void gpu_snapshot_write(u8 *buf) {
 }
 
 int gpu_snapshot_read(const u8 *buf, int size) {
-    if (!buf || size != gpu_snapshot_bytes()) return 0;
-    GpuRegs r = g_gpu;
-    GpuDepth24State d = g_d24;
-    SnapCursor c{nullptr, buf, 0, size, true};
-    snap_walk(c, r, d);
-    // The 24-bit span end is a VRAM column (exclusive) or 0.
-    if (!c.ok || !regs_ok(r) || d.upload_x1 > 1024) return 0;
-    g_gpu = r;
-    g_d24 = d;
+    if (!restore_registers(buf, size)) return 0;
     psx_video_timing_set_pal(g_gpu.video_mode & 1);
+    gpu_ws_frame_state_reset();
     gr_set_draw_area(g_gpu.draw_area_left, g_gpu.draw_area_top, g_gpu.draw_area_right,
                      g_gpu.draw_area_bottom);
     gr_set_dither(g_gpu.dither_enabled);
@@ -156,16 +164,20 @@ int gpu_pass_checkpoint_save(void) {
     s_pass_doff[0] = g_doff_min_this;
     s_pass_doff[1] = g_doff_max_this;
     s_pass_doff[2] = g_doff_cnt_this;
+    gpu_bookkeeping_save(&s_pass_bookkeeping);
+    ws_pass_presentation_save();
     return 1;
 }
 
 void gpu_pass_checkpoint_restore(void) {
     if (s_pass_regs_len == 0) return;
-    gpu_snapshot_read(s_pass_regs, s_pass_regs_len);
+    restore_registers(s_pass_regs, s_pass_regs_len);
     g_gpustat_poll_count = s_pass_poll_count;
     g_doff_min_this = s_pass_doff[0];
     g_doff_max_this = s_pass_doff[1];
     g_doff_cnt_this = s_pass_doff[2];
+    gpu_bookkeeping_restore(&s_pass_bookkeeping);
+    ws_pass_presentation_restore();
     const GpuRegs &r = g_gpu;
     gr_set_texture_window(r.texture_window_value);
     gr_set_draw_area(r.draw_area_left, r.draw_area_top, r.draw_area_right, r.draw_area_bottom);
@@ -173,6 +185,9 @@ void gpu_pass_checkpoint_restore(void) {
     gr_set_mask_bits(r.set_mask_bit, r.check_mask_bit);
     gr_set_dither(r.dither_enabled);
     ws_nw_sync_target();
+    // Re-deriving the wide target may touch the detectors; put them back as saved.
+    gpu_bookkeeping_restore(&s_pass_bookkeeping);
+    ws_pass_presentation_restore_scalars();
     s_pass_regs_len = 0;
 }
 

@@ -146,6 +146,11 @@ void gpu_texture_correction_set(int on);
 int gpu_texture_correction_enabled(void);
 int gpu_texture_correction_hits(void);
 void gpu_texture_correction_stats(u64 *c0, u64 *c1, u64 *c2, u64 *c3, u64 *c4);
+/* Projective render scope around a render transaction; the mod's switch decides whether
+ * begin opens one. Begin returns 0 only when precise geometry could not be enabled. */
+void psx_mod_set_render_projective(int on);
+int gpu_render_projective_begin(void);
+void gpu_render_projective_end(void);
 
 /* [SECTION] Renderer back-end table ------------------------------------------------------- */
 /* One renderer: a name, then 44 operations in this fixed order. Coordinates are VRAM pixels

@@ -14,6 +14,14 @@ int psx_mod_dispatch_guest_function(CPUState *ctx, u32 pc);
 /* Restores the plugin call context from a 32-byte record (all zero: no guest function entry). */
 int mod_runtime_function_entry_context_restore(const void *record);
 
+/* What the GPU asks of the mod runtime. */
+void mod_runtime_on_vblank(void);                      /* counts the vblank, runs plugin hooks */
+void psx_mod_counter_add(const char *name, int delta); /* named debug counter */
+/* Bank of a GP0 texture packet in a registered arena; 0 when none. */
+u16 mod_texture_packet_bank(u32 source, const u32 *words, int word_count);
+/* Sub-pixel block after a texture packet: 3 perspective weights, then x, y of 3 vertices. */
+int mod_texture_packet_precision(u32 source, float perspective[3], float positions[6]);
+
 PSX_EXTERN_C_END
 
 #endif

@@ -6,12 +6,11 @@
  *   [SECTION] Primitive transforms
  *   [SECTION] Per-frame detection state
  *   [SECTION] Per-command bookkeeping
- *   [SECTION] Precise geometry switches
  */
 #ifndef PSX_GPU_WIDESCREEN_H
 #define PSX_GPU_WIDESCREEN_H
 
-#include "psx_types.h"
+#include "gte.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -114,17 +113,6 @@ extern WsBdx ws_bdx;
 extern u32 ws_ovh_frame, ws_ovh_count, ws_ovh_prev, ws_last_ovh_stamp, ws_sust_ovh_stamp;
 extern u32 ws_last_3d_stamp;
 extern int ws_shared_ui_copy; /* -1 idle; 0 or 1 while a shared item's copy is drawn */
-
-/* [SECTION] Precise geometry switches ------------------------------------------------------ */
-typedef struct PgxpProjectiveScope {
-    i32 saved[4]; /* whatever the precise-geometry unit restores at the end */
-} PgxpProjectiveScope;
-int pgxp_projective_scope_begin(PgxpProjectiveScope *scope); /* 0: PGXP cannot be enabled */
-void pgxp_projective_scope_end(PgxpProjectiveScope *scope);
-void pgxp_set_projection_tracking(int on);
-int gte_geometry_correction_enabled(void);
-extern int ws_precise_nclip_cfg;
-extern int s_native_wide_projection_correction;
 
 PSX_EXTERN_C_END
 

@@ -134,6 +134,17 @@ void pgxp_gte_reg_written(u32 reg, u32 value); /* a move wrote SXY0-SXYP */
 void pgxp_gte_op_end(u32 function_code);
 void pgxp_gte_mvmva(const PGXPMvmvaRecord *record);
 
+/* Switches the GPU flips around projective drawing and texture correction. */
+typedef struct PgxpProjectiveScope {
+    i32 saved[4]; /* whatever the precise-geometry unit restores at the end */
+} PgxpProjectiveScope;
+int pgxp_projective_scope_begin(PgxpProjectiveScope *scope); /* 0: PGXP cannot be enabled */
+void pgxp_projective_scope_end(PgxpProjectiveScope *scope);
+void pgxp_set_projection_tracking(int on);
+int gte_geometry_correction_enabled(void);
+extern int ws_precise_nclip_cfg;
+extern int s_native_wide_projection_correction;
+
 /* [SECTION] Widescreen notes -------------------------------------------------------------- */
 void psx_ws_note_gte_project(int vertices); /* after RTPS (1) and RTPT (3) */
 void gpu_ws_note_gte_sxy(int sx, int sy);   /* every projected screen position */

@@ -3,6 +3,9 @@
 // from the elapsed cycles it is handed, and answers how far away the next enabled source is.
 #include "core/interrupts.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "core/cycles.h"
 #include "core/dma.h"
 #include "core/irq_diag.h"
@@ -14,6 +17,7 @@
 #include "host.h"
 #include "interrupts_internal.h"
 #include "sio.h"
+#include "spu.h"
 
 // Event-ring records of the vblank event.
 static const u16 kRingIrqNote = 10;
@@ -30,6 +34,25 @@ static u64 s_last_sio_progress_cycle; // cycle at which s_last_sio_seq_seen last
 static void (*s_midframe_audio_pump)(void);
 
 u64 g_vblank_raise_count;
+u64 g_spu_sample_deadline_queries, g_spu_sample_mode_rejects, g_spu_sample_pump_null_rejects,
+    g_spu_sample_ctrl_rejects, g_spu_sample_enabled_queries, g_spu_sample_service_checks,
+    g_spu_sample_enabled_services, g_spu_sample_raw_boundaries, g_spu_sample_deferred_mismatches,
+    g_spu_sample_service_pumps;
+u32 g_spu_sample_last_query_phase, g_spu_sample_last_query_delta, g_spu_sample_last_service_phase;
+
+static struct {
+    int enabled = -1; // -1 until PSX_SPU_SAMPLE_EVENTS has been read
+} spu_sample_event_mode;
+
+static bool spu_sample_events_on() {
+    if (spu_sample_event_mode.enabled < 0) {
+        const char *v = std::getenv("PSX_SPU_SAMPLE_EVENTS");
+        spu_sample_event_mode.enabled = (v && std::strcmp(v, "0") == 0) ? 0 : 1;
+    }
+    return spu_sample_event_mode.enabled != 0;
+}
+
+static const u16 kSpuCtrlIrqEnable = 0x40;
 
 static inline u32 min_u32(u32 a, u32 b) { return a < b ? a : b; }
 
@@ -106,6 +129,47 @@ void psx_irq_set_cause_ptr(u32 *cause) {
 void interrupts_set_cpu(CPUState *ctx) { psx_irq_set_cause_ptr(ctx ? &ctx->cop0[PSX_COP0_CAUSE] : nullptr); }
 
 void psx_set_midframe_audio_pump(void (*pump)(void)) { s_midframe_audio_pump = pump; }
+
+u32 psx_spu_sample_event_cycles_to_next(void) {
+    ++g_spu_sample_deadline_queries;
+    if (!spu_sample_events_on()) {
+        ++g_spu_sample_mode_rejects;
+        return 0xFFFFFFFFu;
+    }
+    if (!s_midframe_audio_pump) {
+        ++g_spu_sample_pump_null_rejects;
+        return 0xFFFFFFFFu;
+    }
+    if (!(spu_ctrl_read() & kSpuCtrlIrqEnable)) {
+        ++g_spu_sample_ctrl_rejects;
+        return 0xFFFFFFFFu;
+    }
+    ++g_spu_sample_enabled_queries;
+    const u32 phase = static_cast<u32>(psx_get_cycle_count() % PSX_SPU_SAMPLE_PERIOD);
+    g_spu_sample_last_query_phase = phase;
+    g_spu_sample_last_query_delta = PSX_SPU_SAMPLE_PERIOD - phase;
+    return PSX_SPU_SAMPLE_PERIOD - phase; // on a boundary the next one is a full period away
+}
+
+void psx_spu_sample_event_service(void) {
+    ++g_spu_sample_service_checks;
+    if (!spu_sample_events_on() || !s_midframe_audio_pump) return;
+    const bool irq_on = (spu_ctrl_read() & kSpuCtrlIrqEnable) != 0;
+    const u64 committed = psx_cycle_count; // without the charge batch still pending
+    if (irq_on) {
+        ++g_spu_sample_enabled_services;
+        g_spu_sample_last_service_phase = static_cast<u32>(committed % PSX_SPU_SAMPLE_PERIOD);
+    }
+    const bool now_on_boundary = psx_get_cycle_count() % PSX_SPU_SAMPLE_PERIOD == 0;
+    if (committed % PSX_SPU_SAMPLE_PERIOD == 0) {
+        ++g_spu_sample_raw_boundaries;
+        if (!now_on_boundary) ++g_spu_sample_deferred_mismatches;
+    }
+    if (irq_on && now_on_boundary) {
+        ++g_spu_sample_service_pumps;
+        s_midframe_audio_pump();
+    }
+}
 
 u32 interrupts_cycles_to_vblank(void) {
     const u32 period = g_psx_vblank_cycles;

@@ -11,8 +11,6 @@ void spu_write(u32 addr, u32 value);     /* low 16 bits used */
 u16 spu_ctrl_read(void);
 u32 spu_dma_read(void);
 void spu_dma_write(u32 word);
-u32 psx_spu_sample_event_cycles_to_next(void);
-void psx_spu_sample_event_service(void);
 void audio_trace_event(u8 kind, u32 value, u32 argument);
 
 PSX_EXTERN_C_END

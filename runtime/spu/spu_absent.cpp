@@ -1,4 +1,4 @@
-// Stand-in for the SPU until it is built: registers read 0, no sample event is scheduled.
+// Stand-in for the SPU until it is built: registers read 0, SPU interrupts stay off.
 #include "spu.h"
 
 extern "C" {
@@ -7,7 +7,5 @@ void spu_write(u32, u32) {}
 u16 spu_ctrl_read(void) { return 0; }
 u32 spu_dma_read(void) { return 0; }
 void spu_dma_write(u32) {}
-u32 psx_spu_sample_event_cycles_to_next(void) { return 0xFFFFFFFFu; }
-void psx_spu_sample_event_service(void) {}
 void audio_trace_event(u8, u32, u32) {}
 }

@@ -60,8 +60,6 @@ void spu_write(u32, u32) {}
 u16 spu_ctrl_read(void) { return 0; }
 u32 spu_dma_read(void) { return s_dev.spu_read_next++; }
 void spu_dma_write(u32 word) { s_dev.spu_in.push_back(word); }
-u32 psx_spu_sample_event_cycles_to_next(void) { return 0xFFFFFFFFu; }
-void psx_spu_sample_event_service(void) {}
 void audio_trace_event(u8, u32, u32) {}
 
 // MDEC

@@ -188,6 +188,37 @@ TEST_F(IrqTest, AudioPumpRunsAfterEachVblank) {
     EXPECT_EQ(dev().audio_pumps, 3);
 }
 
+// The sample event pumps audio exactly on 768-cycle boundaries, and only while the pump exists and
+// the game has SPU interrupts on.
+TEST_F(IrqTest, SpuSampleEvent) {
+    static int *pumps;
+    pumps = &dev().audio_pumps;
+    EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 0xFFFFFFFFu) << "no pump";
+    psx_set_midframe_audio_pump([] { ++*pumps; });
+    EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 0xFFFFFFFFu) << "SPU interrupts off";
+    dev().spu_ctrl = 0x40;
+    const struct { u64 cycle; u32 next; int pumps; } cases[] = {
+        {1536, 768, 1}, {1537, 767, 0}, {2303, 1, 0}, {2304, 768, 1},
+    };
+    for (const auto &c : cases) {
+        psx_cycle_count = c.cycle;
+        dev().audio_pumps = 0;
+        EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), c.next) << c.cycle;
+        psx_spu_sample_event_service();
+        EXPECT_EQ(dev().audio_pumps, c.pumps) << c.cycle;
+    }
+    // A boundary reached by the committed count while cycles still wait in the batch is deferred.
+    const u64 deferred = g_spu_sample_deferred_mismatches;
+    psx_cycle_count = 3072;
+    g_psx_cyc_batch = 5;
+    dev().audio_pumps = 0;
+    psx_spu_sample_event_service();
+    EXPECT_EQ(dev().audio_pumps, 0);
+    EXPECT_EQ(g_spu_sample_deferred_mismatches - deferred, 1u);
+    g_psx_cyc_batch = 0;
+    psx_set_midframe_audio_pump(nullptr);
+}
+
 TEST_F(IrqTest, CyclesToNextEnabledSource) {
     elapse(1000);
     timers_write(0x1F801108, 300);  // counter 0 target

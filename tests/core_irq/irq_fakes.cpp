@@ -15,6 +15,7 @@
 #include "host.h"
 #include "interrupts_internal.h"
 #include "sio.h"
+#include "spu.h"
 
 namespace irqfake {
 static Devices s_dev;
@@ -97,4 +98,14 @@ void starvation_watchdog_check(void) {}
 int guest_cycle_profile_install(void) { return 0; }
 int fntrace_is_game_started(void) { return 0; }
 void fntrace_maybe_mark_game_started(CPUState *, u32) {}
+}
+
+// SPU: only its control register matters to the sample event.
+extern "C" {
+u16 spu_read(u32) { return 0; }
+void spu_write(u32, u32) {}
+u16 spu_ctrl_read(void) { return s_dev.spu_ctrl; }
+u32 spu_dma_read(void) { return 0; }
+void spu_dma_write(u32) {}
+void audio_trace_event(u8, u32, u32) {}
 }

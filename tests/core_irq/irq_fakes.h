@@ -1,4 +1,4 @@
-// Recording fakes of the GPU, the serial ports and the debug services for the interrupt tests,
+// Recording fakes of the GPU, the SPU, the serial ports and the debug services for the interrupt tests,
 // and a fixture that powers the controller and the counters on at cycle 0 on NTSC timing.
 #ifndef PSX_TESTS_CORE_IRQ_FAKES_H
 #define PSX_TESTS_CORE_IRQ_FAKES_H
@@ -27,6 +27,7 @@ struct Devices {
     u32 sio_seq = 0;
     int card_active = 0;
     int audio_pumps = 0;
+    u16 spu_ctrl = 0; // what spu_ctrl_read answers
 };
 
 Devices &dev();

@@ -53,6 +53,17 @@ u32 cycles_to_next_event(void);                      /* earliest enabled source;
 void psx_set_midframe_audio_pump(void (*pump)(void));
 extern u64 g_vblank_raise_count;
 
+/* The SPU sample event: while the game uses SPU interrupts, the audio pump runs on exact 768-cycle
+ * sample boundaries. Off when PSX_SPU_SAMPLE_EVENTS is exactly "0". */
+#define PSX_SPU_SAMPLE_PERIOD 768u
+u32 psx_spu_sample_event_cycles_to_next(void); /* 1..768, ~0 when off or idle */
+void psx_spu_sample_event_service(void);
+extern u64 g_spu_sample_deadline_queries, g_spu_sample_mode_rejects, g_spu_sample_pump_null_rejects,
+    g_spu_sample_ctrl_rejects, g_spu_sample_enabled_queries, g_spu_sample_service_checks,
+    g_spu_sample_enabled_services, g_spu_sample_raw_boundaries, g_spu_sample_deferred_mismatches,
+    g_spu_sample_service_pumps;
+extern u32 g_spu_sample_last_query_phase, g_spu_sample_last_query_delta, g_spu_sample_last_service_phase;
+
 /* [SECTION] Exception state --------------------------------------------------------------- */
 
 void interrupts_resync_after_restore(void);

@@ -1,13 +1,15 @@
 // Emitted text: the golden units of the flow fixture (PSX_UPDATE_GOLDEN=1 rewrites them), and
 // the properties of the form that a wrong emitter breaks silently: resume switches matching the
 // records, internal edges clearing ctx->pc, operands read before delay slots, cache fetches per
-// 16-byte line, fall-through, the restore escape and the unit split.
+// 16-byte line, fall-through, the restore escape, the unit split, and the cheaper timing forms
+// used only where they cannot change a cycle.
 #include "emit.h"
 #include "fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -169,7 +171,8 @@ TEST(CodegenEmit, FallThroughRestoreEscapeAndAlias)
 {
     const std::string unit = emit_fixture("flow", 1)[0].text;
     const std::string fall = body_of(unit, "func_800100D0(");
-    EXPECT_NE(fall.find("    psx_cyc_step(ctx, 0x4u); ctx->gpr[2] = ctx->gpr[2] + 3u; /* 800100D4: addiu v0, v0, 3 */\n"
+    EXPECT_NE(fall.find("    psx_cyc_step_deferred(ctx, 0x4u, &issue); ctx->gpr[2] = ctx->gpr[2] + 3u; /* 800100D4: addiu v0, v0, 3 */\n"
+                        "    psx_cyc_charge_issue(&issue);\n"
                         "    if (psx_game_text_native_ok(0x800100D8u)) func_800100D8(ctx); else ctx->pc = 0x800100D8u;\n"),
               std::string::npos)
         << "fall-through runs on without flush or interrupt check";
@@ -225,3 +228,76 @@ TEST(CodegenEmit, DispatchWindowsComeFromTheImage)
 }
 
 } // namespace
+
+namespace {
+
+bool starts_with(const std::string &s, const char *p) { return s.compare(0, std::strlen(p), p) == 0; }
+
+} // namespace
+
+// The settled forms skip the commit of a pending load, so they may only follow two full steps
+// with no load, bus access or call in between; deferred issue cycles must be charged before any
+// line that can look at guest time, and before every label, where other paths join.
+TEST(CodegenEmit, TimingFormsOnlyWhereNothingChanges)
+{
+    for (const char *fixture : {"flow", "ops"}) {
+        const std::string unit = emit_fixture(fixture, 1)[0].text;
+        std::istringstream in(unit);
+        std::string raw;
+        int full = 0;          // full steps since the fields were last unknown
+        bool deferred = false; // issue cycles counted and not yet charged
+        int settled = 0, deferrals = 0;
+        while (std::getline(in, raw)) {
+            const std::string l = raw.substr(std::min(raw.find_first_not_of(' '), raw.size()));
+            const bool step = starts_with(l, "psx_cyc_step");
+            // a line taking the count along (&issue) charges it where needed itself
+            const bool takes = l.find("&issue)") != std::string::npos;
+            const bool quiet = takes || l == "{" ||
+                               starts_with(l, "const bool taken") || starts_with(l, "const u32 target") ||
+                               starts_with(l, "if (!psx_icache_hit") || starts_with(l, "ctx->gpr[31] = 0x") ||
+                               (starts_with(l, "ctx->gpr[") && l.find(" = 0x") != std::string::npos && l.find("(") == std::string::npos);
+            if (starts_with(l, "L_") || starts_with(l, "extern \"C\"")) {
+                EXPECT_FALSE(deferred) << fixture << ": issue cycles cross " << l;
+                full = 0;
+                deferred = false;
+                continue;
+            }
+            if (l == "psx_cyc_charge_issue(&issue);") {
+                deferred = false;
+                continue;
+            }
+            if (!quiet && !l.empty() && l != "}") {
+                EXPECT_FALSE(deferred) << fixture << ": issue cycles not charged before " << l;
+            }
+            if (step) {
+                const bool is_settled = starts_with(l, "psx_cyc_step_settled");
+                if (is_settled) {
+                    EXPECT_GE(full, 2) << fixture << ": settled step too early: " << l;
+                    ++settled;
+                } else {
+                    ++full;
+                }
+                if (l.find("_deferred(") != std::string::npos) {
+                    // a step that goes on to a call charges the count right after itself
+                    const size_t close = l.find(");");
+                    deferred = l.compare(close + 2, 30, " psx_cyc_charge_issue(&issue);") != 0;
+                    ++deferrals;
+                }
+            }
+            if (takes && !step)
+                deferred = true; // a load may keep the count
+            if (l.find("psx_cyc_load_word_settled") != std::string::npos) {
+                EXPECT_GE(full, 2) << fixture << ": settled load too early: " << l;
+            }
+            // anything beyond register work forgets what the steps established
+            const bool keeps = !step || l.find("write") == std::string::npos;
+            if (l.find("psx_cyc_load") != std::string::npos || l.find("psx_lw") != std::string::npos ||
+                l.find("psx_sw") != std::string::npos || l.find("psx_syscall") != std::string::npos ||
+                l.find("psx_break") != std::string::npos || l.find("gte") != std::string::npos ||
+                l.find("cop0") != std::string::npos || !keeps)
+                full = 0;
+        }
+        EXPECT_GT(settled, 0) << fixture;
+        EXPECT_GT(deferrals, 0) << fixture;
+    }
+}

@@ -79,7 +79,21 @@ using namespace run_machine;
 extern "C" {
 
 void psx_cyc_step(CPUState *, u32) {}
+void psx_cyc_step_deferred(CPUState *, u32, u32 *) {}
+void psx_cyc_step_settled_deferred(CPUState *, u32, u32 *) {}
+void psx_cyc_charge_issue(u32 *issue) { *issue = 0; }
+int psx_icache_hit(u32) { return 0; }
 u32 psx_cyc_load_word(CPUState *, u32 addr, u32, u32) { return ram_word(addr); }
+u32 psx_cyc_load_word_deferred(CPUState *, u32 addr, u32, u32, u32 *issue)
+{
+    *issue = 0;
+    return ram_word(addr);
+}
+u32 psx_cyc_load_word_settled(CPUState *, u32 addr, u32, u32, u32 *issue)
+{
+    *issue = 0;
+    return ram_word(addr);
+}
 u16 psx_cyc_load_half(CPUState *ctx, u32 addr, u32, u32) { return ctx->read16(addr); }
 void psx_cyc_batch_flush(void) { log(Kind::Flush, 0); }
 u32 psx_lwl(CPUState *, u32 addr, u32 rt, u32, u32)

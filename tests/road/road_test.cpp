@@ -1,6 +1,7 @@
 // One guest corpus program end to end: booted on the built-in BIOS, run through the scheduler loop
 // as generated code, it must leave the result words of the same C built natively, print them on
-// the TTY, end through exit with status 0, and spend exactly the same cycles on every run.
+// the TTY, end through exit with status 0, and spend exactly the same cycles on every run, namely
+// the pinned totals of road_totals.inc, so that faster generated code cannot drift in time.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "../../runtime/core/cycles_internal.h"
 #include "core/builtin_bios.h"
 #include "core/cycles.h"
+#include "core/hash.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "core/tty.h"
@@ -24,6 +26,7 @@ struct GuestRun {
     std::vector<u32> block; // the results block's header words and its words
     std::string tty;
     u64 cycles = 0;
+    u32 icache_crc = 0; // CRC-32 of the instruction-cache tags at the end
     int exited = 0, exit_code = -1;
 };
 
@@ -35,6 +38,7 @@ GuestRun run_once() {
     if (!psx_guest_host_boot(&g_ctx, ROAD_ROM, ROAD_EXE)) return r;
     psx_scheduler_run(&g_ctx);
     r.cycles = psx_cycle_count + g_psx_cyc_batch;
+    r.icache_crc = crc32_compute(reinterpret_cast<const u8 *>(g_psx_icache_tv), sizeof g_psx_icache_tv);
     r.exited = psx_builtin_bios_exit_code(&r.exit_code);
     const u8 *ram = memory_get_ram_ptr() + (PSX_RESULTS_ADDRESS & 0x1FFFFFu);
     r.block.resize(4 + PSX_RESULTS_MAX_WORDS);
@@ -79,11 +83,36 @@ TEST(Road, RunsToItsEndWithTheNativeResults) {
     EXPECT_GT(r.cycles, 0u);
 }
 
+// Final cycle count, cache tags and results block of every corpus program, as first measured.
+struct PinnedTotals {
+    const char *program;
+    u64 cycles;
+    u32 icache_crc, block_crc;
+};
+const PinnedTotals k_pinned[] = {
+#include "road_totals.inc"
+};
+
+TEST(Road, EndsOnThePinnedTotals) {
+    const GuestRun r = run_once();
+    ASSERT_EQ(r.exited, 1);
+    const u32 block_crc = crc32_compute(reinterpret_cast<const u8 *>(r.block.data()), r.block.size() * 4);
+    const PinnedTotals *pin = nullptr;
+    for (const PinnedTotals &p : k_pinned)
+        if (std::strcmp(p.program, ROAD_PROGRAM) == 0) pin = &p;
+    ASSERT_NE(pin, nullptr) << "no pinned totals; measured {\"" << ROAD_PROGRAM << "\", " << r.cycles << "ull, 0x"
+                            << std::hex << r.icache_crc << "u, 0x" << block_crc << "u},";
+    EXPECT_EQ(r.cycles, pin->cycles);
+    EXPECT_EQ(r.icache_crc, pin->icache_crc);
+    EXPECT_EQ(block_crc, pin->block_crc);
+}
+
 TEST(Road, CycleTotalsRepeatExactly) {
     const GuestRun a = run_once();
     const GuestRun b = run_once();
     ASSERT_EQ(a.exited, 1);
     EXPECT_EQ(a.cycles, b.cycles);
+    EXPECT_EQ(a.icache_crc, b.icache_crc);
     EXPECT_EQ(a.block, b.block);
     EXPECT_EQ(a.tty, b.tty);
 }

@@ -78,6 +78,17 @@ public:
     }
 
     std::string run();
+    bool issue_used() const { return m_issue_used; }
+    // The fetch at a line crossing; deferred issue cycles are charged only when it may miss.
+    void fetch(uint32_t pc, int depth)
+    {
+        if (!m_issue_open) {
+            line(fmt("psx_icache_fetch(ctx, 0x%08Xu);", pc), depth);
+            return;
+        }
+        line(fmt("if (!psx_icache_hit(0x%08Xu)) { psx_cyc_charge_issue(&issue); psx_icache_fetch(ctx, 0x%08Xu); }", pc, pc),
+             depth, true);
+    }
     // A jump from outside the blocks (resume or entry switch) targets this block.
     void use(uint32_t a) { m_used.insert(a); }
 
@@ -88,8 +99,23 @@ private:
         bool is_label = false;
     };
 
-    void line(const std::string &s, int depth = 1) { m_lines.push_back({std::string((size_t)depth * 4, ' ') + s, 0, false}); }
-    void label(uint32_t a) { m_lines.push_back({"", a, true}); }
+    // A line that may look at guest time first charges the issue cycles deferred before it;
+    // `quiet` lines (register-only work, braces) leave them deferred.
+    void line(const std::string &s, int depth = 1, bool quiet = false)
+    {
+        if (m_issue_open && !quiet) {
+            m_lines.push_back({std::string((size_t)depth * 4, ' ') + "psx_cyc_charge_issue(&issue);", 0, false});
+            m_issue_open = false;
+        }
+        m_lines.push_back({std::string((size_t)depth * 4, ' ') + s, 0, false});
+    }
+    void label(uint32_t a)
+    {
+        if (m_issue_open)
+            m_lines.push_back({"    psx_cyc_charge_issue(&issue);", 0, false});
+        m_issue_open = false;
+        m_lines.push_back({"", a, true});
+    }
     std::string go(uint32_t a)
     {
         m_used.insert(a);
@@ -109,6 +135,13 @@ private:
     const Insn &at(uint32_t pc) const { return m_prog.code.at(pc); }
 
     void block_header(uint32_t pc);
+    std::string step_text(const Insn &in);
+    void after_insn(Op op);
+    void forget_timing()
+    {
+        m_commits = 0;
+        m_zero = 0;
+    }
     void simple(uint32_t pc, const Insn &in, int depth);
     void transfer(uint32_t pc, const Insn &in);
     void edge(uint32_t target, int depth, bool may_fall, bool force_exit);
@@ -123,6 +156,18 @@ private:
     bool m_exit_used = false;
     bool m_open = true;      // control can reach the current end of the emitted code
     uint32_t m_next = 0;     // address whose code is emitted next
+    // What the emitted code so far fixes about the load-delay fields at this point. m_commits
+    // counts the full steps since the fields were last unknown: after one, no load is pending;
+    // after two, the "none" slot and the last load register also hold what a commit of no load
+    // writes, so a further commit would change nothing. m_zero holds registers whose counters
+    // are 0 for certain. Both are forgotten at every block start and after anything that may
+    // touch the fields.
+    unsigned m_commits = 0;
+    uint32_t m_zero = 0;
+    // Issue cycles of register-only instructions are counted in the local `issue` and charged
+    // before the next line that may look at guest time; m_issue_open: some may be counted.
+    bool m_issue_open = false;
+    bool m_issue_used = false;
 };
 
 unsigned BodyEmitter::block_size(uint32_t pc) const
@@ -143,16 +188,72 @@ void BodyEmitter::block_header(uint32_t pc)
 {
     label(pc);
     m_open = true;
+    forget_timing();
     line(fmt("if (g_psx_precise_slice && psx_slice_block_impl(ctx, 0x%08Xu, %uu, 0)) %s", pc, block_size(pc),
              go_exit().c_str()));
     line(fmt("psx_icache_fetch(ctx, 0x%08Xu);", pc));
+}
+
+// The cycle step of a non-load instruction, its issue cycle counted in `issue`. Once the
+// fields are settled, the settled form leaves out the commit and the registers whose counters
+// are already 0.
+std::string BodyEmitter::step_text(const Insn &in)
+{
+    const uint32_t mask = register_mask(in);
+    m_issue_open = m_issue_used = true;
+    if (m_commits < 2) {
+        // the first commit may give any register a counter; the second commits no load
+        m_zero = m_commits ? mask & ~1u : 0;
+        ++m_commits;
+        return fmt("psx_cyc_step_deferred(ctx, 0x%Xu, &issue);", mask);
+    }
+    const uint32_t clear = mask & ~1u & ~m_zero;
+    m_zero |= clear;
+    return fmt("psx_cyc_step_settled_deferred(ctx, 0x%Xu, &issue);", clear);
+}
+
+// Instructions whose whole work is on registers: nothing in them looks at guest time.
+static bool register_only(Op op)
+{
+    switch (op) {
+    case Op::SLL: case Op::SRL: case Op::SRA: case Op::SLLV: case Op::SRLV: case Op::SRAV:
+    case Op::ADD: case Op::ADDU: case Op::SUB: case Op::SUBU: case Op::AND: case Op::OR: case Op::XOR: case Op::NOR:
+    case Op::SLT: case Op::SLTU: case Op::ADDI: case Op::ADDIU: case Op::SLTI: case Op::SLTIU:
+    case Op::ANDI: case Op::ORI: case Op::XORI: case Op::LUI: case Op::MTHI: case Op::MTLO:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether the rest of an instruction, after its step, keeps the load-delay fields as the step
+// left them: register arithmetic and the multiply/divide unit do (its stall only lowers the
+// absorbing counter); loads, coprocessor reads, bus accesses, traps and the GTE may not.
+void BodyEmitter::after_insn(Op op)
+{
+    switch (op) {
+    case Op::SLL: case Op::SRL: case Op::SRA: case Op::SLLV: case Op::SRLV: case Op::SRAV:
+    case Op::ADD: case Op::ADDU: case Op::SUB: case Op::SUBU: case Op::AND: case Op::OR: case Op::XOR: case Op::NOR:
+    case Op::SLT: case Op::SLTU: case Op::ADDI: case Op::ADDIU: case Op::SLTI: case Op::SLTIU:
+    case Op::ANDI: case Op::ORI: case Op::XORI: case Op::LUI:
+    case Op::MULT: case Op::MULTU: case Op::DIV: case Op::DIVU: case Op::MFHI: case Op::MFLO: case Op::MTHI: case Op::MTLO:
+        break;
+    default:
+        forget_timing();
+        break;
+    }
 }
 
 // One non-transfer instruction on one line.
 void BodyEmitter::simple(uint32_t pc, const Insn &in, int depth)
 {
     const std::string c = comment(pc, in);
-    const std::string step = fmt("psx_cyc_step(ctx, 0x%Xu);", register_mask(in));
+    const bool load = in.op == Op::LW || in.op == Op::LH || in.op == Op::LHU || in.op == Op::LB || in.op == Op::LBU ||
+                      in.op == Op::LWL || in.op == Op::LWR;
+    // Every step counts its issue cycle; an instruction that goes on to look at guest time
+    // charges what was counted right after its step.
+    const bool quiet = register_only(in.op);
+    const std::string step = load ? std::string() : step_text(in) + (quiet ? "" : " psx_cyc_charge_issue(&issue);");
     const std::string A = R(in.rs), B = R(in.rt);
     const unsigned rd = in.rd, rt = in.rt;
     auto set = [](unsigned r, const std::string &v) { return r ? fmt(" ctx->gpr[%u] = %s;", r, v.c_str()) : std::string(); };
@@ -220,8 +321,14 @@ void BodyEmitter::simple(uint32_t pc, const Insn &in, int depth)
     case Op::MTLO: s = step + fmt(" ctx->lo = %s;", A.c_str()); break;
     case Op::LW: case Op::LH: case Op::LHU: case Op::LB: case Op::LBU: {
         const bool word = in.op == Op::LW, half = in.op == Op::LH || in.op == Op::LHU;
-        const std::string call = fmt("%s(ctx, %s, %uu, 0x%Xu)", word ? "psx_cyc_load_word" : half ? "psx_cyc_load_half" : "psx_cyc_load_byte",
-                                     addr_expr(in).c_str(), rt, register_mask(in));
+        // a word load charges the counted issue cycles with its latency, and with the fields
+        // settled needs no commit of its own
+        const char *helper = word ? (m_commits >= 2 ? "psx_cyc_load_word_settled" : "psx_cyc_load_word_deferred")
+                             : half ? "psx_cyc_load_half" : "psx_cyc_load_byte";
+        const std::string call = fmt("%s(ctx, %s, %uu, 0x%Xu%s)", helper, addr_expr(in).c_str(), rt, register_mask(in),
+                                     word ? ", &issue" : "");
+        if (word)
+            m_issue_used = true;
         std::string v;
         switch (in.op) {
         case Op::LW: v = call; break;
@@ -295,7 +402,11 @@ void BodyEmitter::simple(uint32_t pc, const Insn &in, int depth)
     case Op::GTE_CMD: s = step + fmt(" gte_execute(ctx, 0x%07Xu);", in.word & 0x1FFFFFFu); break;
     default: s = "#error transfer emitted as a plain instruction"; break;
     }
-    line(s + " " + c, depth);
+    after_insn(in.op);
+    // a word load keeps the count where it does not charge it
+    line(s + " " + c, depth, !load || in.op == Op::LW);
+    if (!quiet && in.op != Op::LW)
+        m_issue_open = false;
 }
 
 // One edge of a block exit, after the flush. may_fall: the target's block is emitted next, so
@@ -316,7 +427,7 @@ void BodyEmitter::edge(uint32_t target, int depth, bool may_fall, bool force_exi
 void BodyEmitter::transfer(uint32_t pc, const Insn &in)
 {
     const std::string c = comment(pc, in);
-    const std::string step = fmt("psx_cyc_step(ctx, 0x%Xu);", register_mask(in));
+    const std::string step = step_text(in);
     const uint32_t ds = pc + 4, after = pc + 8;
     const Insn &dsi = at(ds);
     // The delay slot opens its own block when something jumps to it; then the not-taken path
@@ -325,7 +436,7 @@ void BodyEmitter::transfer(uint32_t pc, const Insn &in)
     m_next = ds_block ? ds : after;
     auto delay = [&](int depth) {
         if (ds % 16 == 0)
-            line(fmt("psx_icache_fetch(ctx, 0x%08Xu);", ds), depth);
+            fetch(ds, depth);
         simple(ds, dsi, depth);
     };
     const std::string A = R(in.rs), B = R(in.rt);
@@ -334,7 +445,7 @@ void BodyEmitter::transfer(uint32_t pc, const Insn &in)
     switch (in.op) {
     case Op::J: case Op::JAL: {
         const uint32_t t = branch_target(in, pc);
-        line(step + (in.op == Op::JAL ? link : std::string()) + " " + c);
+        line(step + (in.op == Op::JAL ? link : std::string()) + " " + c, 1, true);
         delay(1);
         line("psx_cyc_batch_flush();");
         edge(t, 1, false, in.op == Op::JAL);
@@ -342,11 +453,11 @@ void BodyEmitter::transfer(uint32_t pc, const Insn &in)
         return;
     }
     case Op::JR: case Op::JALR: {
-        line(step + " " + c);
-        line("{");
-        line(fmt("const u32 target = %s;", A.c_str()), 2);
+        line(step + " " + c, 1, true);
+        line("{", 1, true);
+        line(fmt("const u32 target = %s;", A.c_str()), 2, true);
         if (in.op == Op::JALR && in.rd)
-            line(fmt("ctx->gpr[%u] = 0x%08Xu;", in.rd, after), 2);
+            line(fmt("ctx->gpr[%u] = 0x%08Xu;", in.rd, after), 2, true);
         delay(2);
         line("psx_cyc_batch_flush();", 2);
         const bool escape = m_f.restores_state && in.op == Op::JR && in.rs == 31;
@@ -377,7 +488,7 @@ void BodyEmitter::transfer(uint32_t pc, const Insn &in)
     const uint32_t t = branch_target(in, pc);
     const bool fall_ok = !ds_block && m_blocks.count(after) && after < m_end;
     if (fixed >= 0) {
-        line(step + (linked ? link : std::string()) + " " + c);
+        line(step + (linked ? link : std::string()) + " " + c, 1, true);
         delay(1);
         line("psx_cyc_batch_flush();");
         if (fixed)
@@ -387,11 +498,11 @@ void BodyEmitter::transfer(uint32_t pc, const Insn &in)
         m_open = !fixed && fall_ok;
         return;
     }
-    line(step + " " + c);
-    line("{");
-    line(fmt("const bool taken = %s;", cond.c_str()), 2);
+    line(step + " " + c, 1, true);
+    line("{", 1, true);
+    line(fmt("const bool taken = %s;", cond.c_str()), 2, true);
     if (linked)
-        line(link.substr(1), 2);
+        line(link.substr(1), 2, true);
     delay(2);
     line("psx_cyc_batch_flush();", 2);
     line("if (taken) {", 2);
@@ -418,7 +529,7 @@ std::string BodyEmitter::run()
         if (pc == m_start || m_blocks.count(pc))
             block_header(pc);
         else if (pc % 16 == 0)
-            line(fmt("psx_icache_fetch(ctx, 0x%08Xu);", pc));
+            fetch(pc, 1);
         const Insn &in = at(pc);
         if (is_transfer(in.op)) {
             transfer(pc, in);
@@ -472,14 +583,18 @@ std::string emit_function(const Program &prog, const Function &f)
     if (!f.symbol.empty())
         s += fmt("/* %s: 0x%08X..0x%08X */\n", f.symbol.c_str(), f.entry, f.end - 1);
     s += fmt("extern \"C\" void func_%08X(CPUState *ctx)\n{\n", f.entry);
-    s += "    g_psx_cyc_bb_defer++;\n";
     const std::vector<uint32_t> cases = resume_cases(prog, f.entry);
-    s += resume_switch(cases);
-    s += fmt("    g_psx_last_fn_entry = 0x%08Xu;\n", f.entry);
     BodyEmitter body(prog, f, false);
     for (uint32_t a : cases)
         body.use(a);
-    s += body.run();
+    const std::string text = body.run();
+    // Deferred issue cycles; 0 at every block start, so resuming at a label finds it right.
+    if (body.issue_used())
+        s += "    u32 issue = 0;\n";
+    s += "    g_psx_cyc_bb_defer++;\n";
+    s += resume_switch(cases);
+    s += fmt("    g_psx_last_fn_entry = 0x%08Xu;\n", f.entry);
+    s += text;
     s += "    if (g_psx_cyc_bb_defer > 0)\n        --g_psx_cyc_bb_defer;\n"
          "    if (g_psx_cyc_bb_defer == 0)\n        psx_cyc_batch_flush();\n}\n";
     if (f.inner.empty())
@@ -488,17 +603,20 @@ std::string emit_function(const Program &prog, const Function &f)
     // Alias body: the region from the first inner entry to the end, entered by entry address.
     const std::vector<uint32_t> alias_cases = resume_cases(prog, f.inner.front());
     s += fmt("\nextern \"C\" void psx_alias_body_%08X(CPUState *ctx, u32 entry)\n{\n", f.entry);
-    s += resume_switch(alias_cases);
-    s += "    switch (entry) {\n";
-    for (uint32_t a : f.inner)
-        s += fmt("    case 0x%08Xu: goto L_%08X;\n", a, a);
-    s += "    default: return;\n    }\n";
     BodyEmitter alias(prog, f, true);
     for (uint32_t a : alias_cases)
         alias.use(a);
     for (uint32_t a : f.inner)
         alias.use(a);
-    s += alias.run();
+    const std::string alias_text = alias.run();
+    if (alias.issue_used())
+        s += "    u32 issue = 0;\n";
+    s += resume_switch(alias_cases);
+    s += "    switch (entry) {\n";
+    for (uint32_t a : f.inner)
+        s += fmt("    case 0x%08Xu: goto L_%08X;\n", a, a);
+    s += "    default: return;\n    }\n";
+    s += alias_text;
     s += "    return;\n}\n";
     for (uint32_t a : f.inner)
         s += fmt("\nextern \"C\" void func_%08X(CPUState *ctx)\n{\n    g_psx_last_fn_entry = 0x%08Xu;\n"
@@ -527,7 +645,13 @@ static std::string header_text(const Program &prog, const EmitOptions &opt)
         "#include \"cpu_state.h\"\n#include \"core/cycles.h\"\n#include \"core/memory.h\"\n#include \"gte.h\"\n\n"
         "#if __has_include(\"core/cyc_inline.h\")\n#include \"core/cyc_inline.h\"\n#else\nPSX_EXTERN_C_BEGIN\n"
         "void psx_cyc_step(CPUState *ctx, u32 touched);\n"
+        "void psx_cyc_step_deferred(CPUState *ctx, u32 touched, u32 *issue);\n"
+        "void psx_cyc_step_settled_deferred(CPUState *ctx, u32 touched, u32 *issue);\n"
+        "void psx_cyc_charge_issue(u32 *issue);\n"
+        "int psx_icache_hit(u32 pc);\n"
         "u32 psx_cyc_load_word(CPUState *ctx, u32 addr, u32 dest, u32 read);\n"
+        "u32 psx_cyc_load_word_deferred(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 *issue);\n"
+        "u32 psx_cyc_load_word_settled(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 *issue);\n"
         "u16 psx_cyc_load_half(CPUState *ctx, u32 addr, u32 dest, u32 read);\n"
         "void psx_cyc_batch_flush(void);\n"
         "u32 psx_lwl(CPUState *ctx, u32 addr, u32 rt, u32 dest, u32 read);\n"

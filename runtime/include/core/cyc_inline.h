@@ -1,13 +1,16 @@
 /* The per-instruction helper set: the cycle step with its load-delay model, batched and scaled
  * charging, the commit into the cycle counter, the batch flush, the main-RAM fast paths of word
- * and halfword loads and the unaligned-word merges. Every unit that charges cycles includes this
- * file and so carries its own static copy, which the compiler can inline at each call site; the
- * copies all behave the same. Plain C as well as C++, so generated units can include it.
+ * and halfword loads, the unaligned-word merges and the instruction-cache hit test, with the
+ * cheaper forms generated code uses where it knows more. Every unit that charges cycles
+ * includes this file and so carries its own static copy, which the compiler can inline at each
+ * call site; the copies all behave the same. Plain C as well as C++, so generated units can
+ * include it.
  *
  * Index
  *   [SECTION] Shared pieces (scale conversion, service test, batch limit)
  *   [SECTION] Commit, charge and flush
  *   [SECTION] Cycle step and load delay
+ *   [SECTION] Instruction fetch
  *   [SECTION] Main-RAM loads
  *   [SECTION] Unaligned words
  */
@@ -33,6 +36,19 @@
 #define PSX_CYC_ALWAYS_INLINE static inline __attribute__((always_inline))
 #else
 #define PSX_CYC_ALWAYS_INLINE static inline
+#endif
+
+/* Rare paths stay out of the blocks, each unit keeping one out-of-line copy. */
+#if defined(__GNUC__)
+#define PSX_CYC_OUT_OF_LINE static __attribute__((noinline, unused))
+#else
+#define PSX_CYC_OUT_OF_LINE static
+#endif
+
+#if defined(__GNUC__)
+#define PSX_CYC_LIKELY(x) __builtin_expect(!!(x), 1)
+#else
+#define PSX_CYC_LIKELY(x) (x)
 #endif
 
 /* [SECTION] Shared pieces ------------------------------------------------------------------ */
@@ -110,8 +126,9 @@ static inline void psx_cpu_charge(u32 n) {
 }
 
 /* Charges n cycles. Inside generated code (depth > 0) charges only add to the batch; outside it
- * the batch limit keeps the device deadline exact. */
-static inline void psx_cyc_charge(u32 n) {
+ * the batch limit keeps the device deadline exact. The whole rule; psx_cyc_charge below tests
+ * its common case first. */
+static inline void psx_cyc_charge_general(u32 n) {
     u32 b, lim;
     u32 *acc;
     if (g_psx_gcs_recip_q16 != PSX_GCS_UNITY) {
@@ -182,6 +199,23 @@ static inline void psx_cyc_charge(u32 n) {
     psx_advance_cycles(b + n);
 }
 
+/* Whether a charge of n now only adds to the batch b: unscaled, plain time, no accumulator,
+ * inside generated code and no overflow, by far the common case. */
+PSX_CYC_ALWAYS_INLINE int psx_cyc_batch_only(u32 b, u32 n) {
+    return g_psx_cyc_bb_defer > 0 && g_psx_gcs_recip_q16 == PSX_GCS_UNITY && !g_ls_replay_active &&
+           !g_event_step_conservative && !psx_in_device_service && !g_psx_cyc_local_acc && n <= 0xFFFFFFFFu - b;
+}
+
+/* The charge as called per instruction: the common case first, then the whole rule. */
+static inline void psx_cyc_charge(u32 n) {
+    const u32 b = g_psx_cyc_batch;
+    if (PSX_CYC_LIKELY(psx_cyc_batch_only(b, n))) {
+        g_psx_cyc_batch = b + n;
+        return;
+    }
+    psx_cyc_charge_general(n);
+}
+
 /* Commits everything charged but not yet committed: the accumulator, then the batch. */
 static inline void psx_cyc_batch_flush(void) {
     u32 *acc = g_psx_cyc_local_acc;
@@ -240,10 +274,91 @@ PSX_CYC_ALWAYS_INLINE void psx_cyc_step(CPUState *ctx, u32 touched) {
     psx_cyc_commit_pending(ctx);
 }
 
+/* Deferred issue cycles. Along a run of instructions that only touch registers, nothing looks
+ * at the batch, the counter or the devices, so the run's issue cycles can be counted in a local
+ * and charged where the run ends: the same charges of 1, in the same order, just later. */
+PSX_CYC_OUT_OF_LINE void psx_cyc_charge_ones(u32 k) {
+    while (k--)
+        psx_cyc_charge(1);
+}
+
+PSX_CYC_ALWAYS_INLINE void psx_cyc_charge_issue(u32 *issue) {
+    const u32 k = *issue, b = g_psx_cyc_batch;
+    if (!k) return;
+    *issue = 0;
+    if (PSX_CYC_LIKELY(psx_cyc_batch_only(b, k))) {
+        /* what k charges of 1 do in the common case */
+        g_psx_cyc_batch = b + k;
+        return;
+    }
+    psx_cyc_charge_ones(k);
+}
+
+/* The counted issue cycles, then n more cycles charged as psx_cyc_charge(n). When both only
+ * add to the batch, one addition does. */
+PSX_CYC_ALWAYS_INLINE void psx_cyc_charge_issue_then(u32 *issue, u32 n) {
+    const u32 k = *issue, b = g_psx_cyc_batch;
+    *issue = 0;
+    if (PSX_CYC_LIKELY(psx_cyc_batch_only(b, n) && k <= 0xFFFFFFFFu - b - n)) {
+        g_psx_cyc_batch = b + k + n;
+        return;
+    }
+    psx_cyc_charge_ones(k);
+    psx_cyc_charge(n);
+}
+
+PSX_CYC_ALWAYS_INLINE void psx_cyc_absorb_or_defer(CPUState *ctx, u32 *issue) {
+    u8 *c = &ctx->load_counters[ctx->absorbing_reg];
+    if (*c)
+        --*c;
+    else
+        ++*issue;
+}
+
+/* psx_cyc_step with the issue cycle counted in *issue. */
+PSX_CYC_ALWAYS_INLINE void psx_cyc_step_deferred(CPUState *ctx, u32 touched, u32 *issue) {
+    psx_cyc_absorb_or_defer(ctx, issue);
+    psx_cyc_clear_counters(ctx, touched & ~1u);
+    psx_cyc_commit_pending(ctx);
+}
+
+/* The same step where the generated code knows the fields settled: no load is pending and the
+ * previous commit already wrote what committing no load writes, so the commit would change
+ * nothing. `touched` may omit registers whose counters are known to be 0. */
+PSX_CYC_ALWAYS_INLINE void psx_cyc_step_settled_deferred(CPUState *ctx, u32 touched, u32 *issue) {
+    psx_cyc_absorb_or_defer(ctx, issue);
+    psx_cyc_clear_counters(ctx, touched & ~1u);
+}
+
 static inline int psx_cyc_load_delay_on(void) {
     int v = g_psx_load_delay;
     return v >= 0 ? v : psx_load_delay_enabled();
 }
+
+/* [SECTION] Instruction fetch ----------------------------------------------------------- */
+
+/* The hit test of the instruction-cache fetch. A hit charges nothing and changes nothing, so
+ * generated code can keep deferred issue cycles across it and charge them only before a fetch
+ * that may miss. */
+PSX_CYC_ALWAYS_INLINE int psx_icache_hit(u32 pc) {
+    return g_psx_icache_active > 0 && !g_ls_replay_active && g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc;
+}
+
+/* The fetch with its hit test inlined wherever it is called; every other case (miss, switch
+ * unresolved or off, lockstep replay) is the out-of-line body psx_icache_fetch_miss, and
+ * icache.cpp holds the one standalone definition of this function. */
+#if defined(__GNUC__)
+#if defined(__cplusplus)
+extern "C"
+#else
+extern
+#endif
+    inline __attribute__((gnu_inline, always_inline)) void
+    psx_icache_fetch(CPUState *ctx, u32 pc) {
+    if (PSX_CYC_LIKELY(psx_icache_hit(pc))) return;
+    psx_icache_fetch_miss(ctx, pc);
+}
+#endif
 
 /* [SECTION] Main-RAM loads ---------------------------------------------------------------- */
 
@@ -263,6 +378,33 @@ PSX_CYC_ALWAYS_INLINE void psx_cyc_ram_load_timing(CPUState *ctx, u32 dest, u32 
     ctx->absorbing_reg = 0;
     ctx->pending_delay = 5;
     psx_cyc_charge(q == PSX_CYC_NO_REG ? 7u : 5u);
+    ctx->pending_load_reg = (u8)dest;
+}
+
+/* The same timing for generated code, with the issue cycles counted in *issue (see
+ * psx_cyc_charge_issue) charged together with the latency. `settled`: the code knows that no
+ * load is pending and the previous commit wrote what committing none writes (see
+ * psx_cyc_step_settled_deferred), so the commit with cancellation only ends the absorbing register's
+ * overlap and the latency is the full 7. */
+PSX_CYC_ALWAYS_INLINE void psx_cyc_ram_load_timing_deferred(CPUState *ctx, u32 dest, u32 read, u32 *issue,
+                                                            int settled) {
+    u8 p, q;
+    psx_cyc_absorb_or_defer(ctx, issue);
+    psx_cyc_clear_counters(ctx, read & 0x3FFFFFFEu);
+    if (settled) {
+        q = (u8)PSX_CYC_NO_REG;
+        ctx->load_counters[ctx->absorbing_reg] = 0;
+    } else {
+        p = ctx->pending_load_reg;
+        q = (dest == p) ? 0 : p;
+        ctx->load_counters[q] = (u8)ctx->pending_delay;
+        ctx->last_load_reg = q;
+        ctx->load_counters[(q & 31u) | ctx->absorbing_reg] = 0;
+        ctx->pending_load_reg = (u8)PSX_CYC_NO_REG;
+    }
+    ctx->absorbing_reg = 0;
+    ctx->pending_delay = 5;
+    psx_cyc_charge_issue_then(issue, q == PSX_CYC_NO_REG ? 7u : 5u);
     ctx->pending_load_reg = (u8)dest;
 }
 
@@ -295,6 +437,33 @@ PSX_CYC_ALWAYS_INLINE u32 psx_cyc_load_word(CPUState *ctx, u32 addr, u32 dest, u
     /* the debug watch sees the word reads that bypass the bus, as the bus reports its own */
     if (g_ram_read_watch_active) debug_server_trace_ram_read_watch(off, v);
     return v;
+}
+
+/* LW for generated code: psx_cyc_load_word with the issue cycles counted in *issue charged
+ * with the latency, or before anything that may look at guest time. */
+PSX_CYC_ALWAYS_INLINE u32 psx_cyc_load_word_in(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 *issue,
+                                               int settled) {
+    u32 off, v;
+    if (!psx_cyc_ram_fast_ok(addr)) {
+        psx_cyc_charge_issue(issue);
+        return psx_cyc_load_word_slow(ctx, addr, dest, read);
+    }
+    if (psx_cyc_load_delay_on()) psx_cyc_ram_load_timing_deferred(ctx, dest, read, issue, settled);
+    off = addr & g_psx_ram_mask & ~3u;
+    v = psx_cyc_ram_word_at(off);
+    if (g_ram_read_watch_active) {
+        psx_cyc_charge_issue(issue);
+        debug_server_trace_ram_read_watch(off, v);
+    }
+    return v;
+}
+
+PSX_CYC_ALWAYS_INLINE u32 psx_cyc_load_word_deferred(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 *issue) {
+    return psx_cyc_load_word_in(ctx, addr, dest, read, issue, 0);
+}
+
+PSX_CYC_ALWAYS_INLINE u32 psx_cyc_load_word_settled(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 *issue) {
+    return psx_cyc_load_word_in(ctx, addr, dest, read, issue, 1);
 }
 
 /* LH/LHU: the zero-extended halfword; the caller sign-extends for LH. */

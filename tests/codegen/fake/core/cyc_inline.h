@@ -8,7 +8,13 @@
 
 PSX_EXTERN_C_BEGIN
 void psx_cyc_step(CPUState *ctx, u32 touched);
+void psx_cyc_step_deferred(CPUState *ctx, u32 touched, u32 *issue);
+void psx_cyc_step_settled_deferred(CPUState *ctx, u32 touched, u32 *issue);
+void psx_cyc_charge_issue(u32 *issue);
+int psx_icache_hit(u32 pc);
 u32 psx_cyc_load_word(CPUState *ctx, u32 addr, u32 dest, u32 read);
+u32 psx_cyc_load_word_deferred(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 *issue);
+u32 psx_cyc_load_word_settled(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 *issue);
 u16 psx_cyc_load_half(CPUState *ctx, u32 addr, u32 dest, u32 read);
 void psx_cyc_batch_flush(void);
 u32 psx_lwl(CPUState *ctx, u32 addr, u32 rt, u32 dest, u32 read);

@@ -1,6 +1,6 @@
-// Generated code against the same C built natively, on the CPU-bound interpreter program of the
-// guest corpus: guest instructions per second, the real-time factor against the console's
-// 33.8688 MHz, and the native run of the same source side by side.
+// Generated code against the same C built natively, on one CPU-bound program of the guest corpus
+// (one binary per program, ROAD_BENCH_PROGRAM): guest instructions per second, the real-time
+// factor against the console's 33.8688 MHz, and the native run of the same source side by side.
 #include <benchmark/benchmark.h>
 
 #include <string_view>
@@ -48,7 +48,7 @@ static u64 guest_instructions(void) {
     return n;
 }
 
-static void BM_GeneratedInterp(benchmark::State &state) {
+static void BM_Generated(benchmark::State &state) {
     const u64 insns = guest_instructions();
     u64 cycles = 0;
     for (auto _ : state) {
@@ -72,9 +72,9 @@ static void BM_GeneratedInterp(benchmark::State &state) {
     state.counters["realtime_x"] =
         benchmark::Counter(static_cast<double>(cycles) * runs / k_console_hz, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_GeneratedInterp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Generated)->Unit(benchmark::kMillisecond);
 
-static void BM_NativeInterp(benchmark::State &state) {
+static void BM_Native(benchmark::State &state) {
     const psx_native_program *twin = nullptr;
     for (unsigned i = 0; i < psx_native_corpus_count; ++i)
         if (std::string_view(psx_native_corpus[i].name) == ROAD_BENCH_PROGRAM) twin = &psx_native_corpus[i];
@@ -93,7 +93,7 @@ static void BM_NativeInterp(benchmark::State &state) {
     state.counters["guest_insns_per_s"] =
         benchmark::Counter(static_cast<double>(insns) * runs, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_NativeInterp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Native)->Unit(benchmark::kMillisecond);
 
 #else
 

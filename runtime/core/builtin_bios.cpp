@@ -1,8 +1,9 @@
 // The built-in BIOS back end: a small hand-written BIOS whose bodies are native functions in its
 // own dispatch table. Its reset body installs the exception vector, the A0/B0/C0 call stubs and the
 // kernel thread words, loads the PS-X EXE the host handed over and starts it; its call tables serve
-// the TTY putchar and exit. It has no kernel window and no RAM copy of ROM code, so nothing is
-// verified, and it supports neither event delivery nor boot skip.
+// the TTY putchar, exit, and the interrupt handler chains. Its exception body runs the handlers
+// the guest queued and returns through RFE. It has no kernel window and no RAM copy of ROM code,
+// so nothing is verified, and it supports neither events nor boot skip.
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -12,9 +13,12 @@
 #include "core/dispatch.h"
 #include "core/exe.h"
 #include "core/fatal.h"
+#include "core/exceptions.h"
 #include "core/hash.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
+#include "core/timers.h"
 #include "core/tty.h"
 
 using Velkaroth::PS1Executable;
@@ -31,6 +35,22 @@ static PS1ExeHeader s_exe_header;
 static int s_exe_loaded;
 static int s_exit_code;
 static int s_exited;
+
+// Interrupt handler chains, one per priority 0..3: the guest element queued last runs first. Each
+// element is the guest's own 16-byte record {next, second function, first function, unused}; the
+// head pointers live here, the links in guest RAM.
+static constexpr u32 k_chains = 4;
+static u32 s_chain_head[k_chains];
+
+// Register files saved by the exception body, one per delivery in progress (deliveries nest at
+// most two deep; the rest is headroom). s_saved_depth counts the frames in use.
+struct SavedContext {
+    u32 gpr[32];
+    u32 hi, lo;
+};
+static constexpr u32 k_saved_frames = 4;
+static SavedContext s_saved[k_saved_frames];
+static u32 s_saved_depth;
 
 static const char k_rom_id[] = "velkaroth built-in BIOS 1";
 
@@ -113,6 +133,8 @@ static constexpr u32 k_a0_handler = 0xBFC00100u;
 static constexpr u32 k_b0_handler = 0xBFC00200u;
 static constexpr u32 k_c0_handler = 0xBFC00300u;
 static constexpr u32 k_exc_handler = 0xBFC00400u;
+// Where a chain function returns to the exception body; never dispatched.
+static constexpr u32 k_chain_return = 0xBFC00500u;
 
 // lui t0, hi; addiu t0, t0, lo; jr t0; nop: the four-word stub form.
 static void write_call_stub(CPUState *ctx, u32 at, u32 target) {
@@ -138,6 +160,12 @@ static void body_reset(CPUState *ctx) {
     ctx->write32(PSX_KERNEL_TCB_TABLE, 0);
     ctx->write32(PSX_KERNEL_TCB_TABLE_SIZE, 0);
     ctx->cop0[PSX_COP0_SR] &= ~0x00400000u; // exceptions now go to the RAM vector
+    // Power-on state of the interrupt controller and the root counters, and no handlers yet.
+    interrupts_init();
+    interrupts_set_cpu(ctx);
+    timers_init();
+    std::memset(s_chain_head, 0, sizeof s_chain_head);
+    s_saved_depth = 0;
 
     if (!s_exe_loaded) trap_crash("builtin bios: no PS-X EXE to boot");
     const PS1ExeHeader &h = s_exe_header;
@@ -196,7 +224,39 @@ static void body_b0(CPUState *ctx) {
     ctx->pc = ctx->gpr[31];
 }
 
-static void body_c0(CPUState *ctx) { unserved(ctx, 'C'); }
+// C(02h) SysEnqIntRP(priority, element) and C(03h) SysDeqIntRP(priority, element). Removal searches
+// the whole chain, so any element can leave it.
+static void body_c0(CPUState *ctx) {
+    const u32 prio = ctx->gpr[4], elem = ctx->gpr[5];
+    switch (ctx->gpr[9] & 0xFF) {
+    case 0x02:
+        if (prio >= k_chains || elem == 0 || (elem & 3u)) {
+            ctx->gpr[2] = 0;
+            break;
+        }
+        ctx->write32(elem, s_chain_head[prio]);
+        s_chain_head[prio] = elem;
+        ctx->gpr[2] = 1;
+        break;
+    case 0x03: {
+        ctx->gpr[2] = 0;
+        if (prio >= k_chains || elem == 0) break;
+        u32 prev = 0;
+        // bounded walk: a guest that links an element into itself must not hang the BIOS
+        for (u32 e = s_chain_head[prio], n = 0; e != 0 && n < 256; prev = e, e = ctx->read32(e), ++n) {
+            if (e != elem) continue;
+            const u32 next = ctx->read32(e);
+            if (prev) ctx->write32(prev, next);
+            else s_chain_head[prio] = next;
+            ctx->gpr[2] = 1;
+            break;
+        }
+        break;
+    }
+    default: unserved(ctx, 'C');
+    }
+    ctx->pc = ctx->gpr[31];
+}
 
 // The RAM vector as installed: k0 = handler, jump there.
 static void body_vector(CPUState *ctx) {
@@ -206,17 +266,59 @@ static void body_vector(CPUState *ctx) {
     ctx->pc = target;
 }
 
-// A system call returns after its SYSCALL; any other exception has nowhere to go.
+// Calls one guest function of a chain element and answers its v0.
+static u32 call_chain_function(CPUState *ctx, u32 fn) {
+    ctx->gpr[31] = k_chain_return;
+    OpenBIOS_psx_dispatch_call(ctx, fn, k_chain_return);
+    return ctx->gpr[2];
+}
+
+static void run_interrupt_chains(CPUState *ctx) {
+    for (u32 prio = 0; prio < k_chains; ++prio) {
+        for (u32 e = s_chain_head[prio], n = 0; e != 0 && n < 256; ++n) {
+            const u32 next = ctx->read32(e), second = ctx->read32(e + 4), first = ctx->read32(e + 8);
+            if (first && call_chain_function(ctx, first) != 0 && second) call_chain_function(ctx, second);
+            e = next;
+        }
+    }
+}
+
+// A system call returns after its SYSCALL. An interrupt saves the register file, runs every queued
+// handler on a stack below the interrupted one, restores the registers and returns to EPC through
+// RFE. Any other exception has nowhere to go.
 static void body_exception(CPUState *ctx) {
     const u32 code = (ctx->cop0[PSX_COP0_CAUSE] >> 2) & 31;
-    if (code != 8) {
+    if (code == 8) {
+        ctx->cop0[PSX_COP0_SR] = psx_sr_rfe(ctx->cop0[PSX_COP0_SR]);
+        ctx->pc = ctx->cop0[PSX_COP0_EPC] + 4;
+        return;
+    }
+    if (code != 0 || s_saved_depth >= k_saved_frames) {
         char msg[96];
         std::snprintf(msg, sizeof msg, "builtin bios: exception code %u @ EPC=0x%08X", code, ctx->cop0[PSX_COP0_EPC]);
         trap_crash(msg);
     }
+    SavedContext &f = s_saved[s_saved_depth++];
+    std::memcpy(f.gpr, ctx->gpr, sizeof f.gpr);
+    f.hi = ctx->hi;
+    f.lo = ctx->lo;
+    // the interrupted code may still use the words just below its stack pointer's frame
+    ctx->gpr[29] = (ctx->gpr[29] - 64u) & ~7u;
+    run_interrupt_chains(ctx);
+    const u32 epc = ctx->cop0[PSX_COP0_EPC];
+    std::memcpy(ctx->gpr, f.gpr, sizeof f.gpr);
+    ctx->hi = f.hi;
+    ctx->lo = f.lo;
+    --s_saved_depth;
     ctx->cop0[PSX_COP0_SR] = psx_sr_rfe(ctx->cop0[PSX_COP0_SR]);
-    ctx->pc = ctx->cop0[PSX_COP0_EPC] + 4;
+    // With no real return address there is nothing to jump to: leave the delivery directly.
+    if (epc == PSX_EXCEPTION_SENTINEL) psx_exception_longjmp();
+    psx_rfe_mark_escape();
+    ctx->pc = epc;
 }
+
+// The chain return address is only ever compared against, never run.
+static void body_chain_return(CPUState *) { trap_crash("builtin bios: chain return address dispatched"); }
 
 // ---------------------------------------------------------------------------------------------
 // Table, layout and record
@@ -225,7 +327,7 @@ static void body_exception(CPUState *ctx) {
 static const PsxDispatchEntry k_table[] = {
     {0x00000080u, body_vector},    {0x1FC00000u, body_reset}, {0x1FC00100u, body_a0},
     {0x1FC00180u, body_exception}, {0x1FC00200u, body_b0},    {0x1FC00300u, body_c0},
-    {0x1FC00400u, body_exception},
+    {0x1FC00400u, body_exception}, {0x1FC00500u, body_chain_return},
 };
 
 static const PsxBiosDispatchLayout k_layout = {k_table, sizeof k_table / sizeof k_table[0], 0, 0, 0, 0, 0, 0, 0};

@@ -6,7 +6,6 @@
 // its interrupt check can act at chosen call edges.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -50,19 +49,10 @@ u32 mark(u32 off) {
 
 } // namespace
 
-// Exception delivery as this test needs it: nothing is delivered; the check at the edge into a
-// probe function runs that probe's action.
+// The check at the edge into a probe function runs that probe's action: the link wraps every
+// call of psx_check_interrupts_at made from outside the delivery unit, which then has nothing to do.
 extern "C" {
-u32 g_async_rfe_resume_pc;
-void psx_snapshot_host_call_reset(void) {}
-void psx_irq_arm_compiled_resume_pc(u32) {}
-void psx_check_interrupts_dispatch_entry(CPUState *, u32) {}
-void psx_check_interrupts(CPUState *) {}
-void psx_rfe_escape_check(CPUState *) {}
-void psx_rfe_mark_escape(void) {}
-void psx_restore_state_escape(void) {}
-void psx_exception_longjmp(void) { std::abort(); }
-void psx_check_interrupts_at(CPUState *ctx, u32 resume_pc) {
+void __wrap_psx_check_interrupts_at(CPUState *ctx, u32 resume_pc) {
     if (resume_pc == 0) return;
     if (resume_pc == g_sym.probe_plain) nested(ctx, g_sym.callee_plain);
     else if (resume_pc == g_sym.probe_moves_sp) nested(ctx, g_sym.callee_moves_sp);

@@ -1,0 +1,509 @@
+// Exception delivery at safe points: translated code cannot be interrupted between two guest
+// instructions, so interrupts are taken only where a check knows the guest PC to resume at. A
+// delivered interrupt performs the R3000A exception entry and runs the guest handler nested on
+// the host stack; its RFE return unwinds back into the check with a longjmp.
+#include "core/exceptions.h"
+
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/bios.h"
+#include "core/cycles.h"
+#include "core/dirty_ram.h"
+#include "core/dispatch.h"
+#include "core/fatal.h"
+#include "core/interrupts.h"
+#include "core/irq_diag.h"
+#include "core/lockstep.h"
+#include "core/memory.h"
+#include "core/scheduler.h"
+#include "debug.h"
+#include "interrupts_internal.h"
+
+extern u32 g_dirty_safe_resume_pc; // owned by the dirty-RAM dispatcher
+
+// Event-ring records of the check.
+static const u16 kRingDelivery = 1;
+static const u16 kRingBlocked = 2;
+static const u16 kRingIstat = 4;
+
+static const u32 kSentinel = PSX_EXCEPTION_SENTINEL;
+static const u32 kMaintenanceMask = 0x3FFFu; // polls run every 16,384th time
+static const u64 kCooldownUnacked = 8192;
+static const u64 kCooldownDefault = 128;
+
+// ---------------------------------------------------------------------------------------------
+// State
+// ---------------------------------------------------------------------------------------------
+
+extern "C" {
+u8 in_exception;
+u32 dispatch_count;
+u64 post_exception_cooldown_until;
+u32 g_async_rfe_resume_pc;
+int exception_nest_depth;
+jmp_buf exception_jmpbuf; // escape point of the innermost delivery
+u64 g_exc_setjmp_epoch;
+int g_pending_exception_longjmp;
+int g_rfe_escape_pending;
+u32 g_exc_escape_reason; // PsxExcReason
+u32 g_exception_real_epc;
+u32 g_cosim_dirty_pump_site;
+}
+
+static u32 s_compiled_interrupt_resume_pc;
+static u32 s_last_interrupt_check_pc;
+static u64 s_last_interrupt_check_cycle = ~0ull; // all ones = no check yet
+static u32 s_snapshot_host_call_depth;
+static u32 s_prev_full_istat;
+static i16 s_last_outcome = -1;
+static u32 s_next_handler_pc; // where the nested run (re)starts; static so longjmp leaves it intact
+
+// Environment switches, read once.
+static int s_clear_resume_latch = -1;
+static int s_same_thread_mode = -2; // -2 = not read yet
+
+static int clear_resume_latch() {
+    if (s_clear_resume_latch < 0) {
+        const char *v = std::getenv("PSX_EXC_CLEAR_RESUME_LATCH");
+        s_clear_resume_latch = v ? (std::atoi(v) != 0) : 1;
+    }
+    return s_clear_resume_latch;
+}
+
+static int same_thread_mode() {
+    if (s_same_thread_mode == -2) {
+        const char *v = std::getenv("PSX_SAME_THREAD_RESTORE");
+        int m = v ? std::atoi(v) : -1;
+        if (m < -1 || m > 3) m = -1;
+        s_same_thread_mode = m;
+    }
+    // Automatic: without the determinism self-check or network play, mode 1.
+    return s_same_thread_mode == -1 ? 1 : s_same_thread_mode;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Helpers
+// ---------------------------------------------------------------------------------------------
+
+static inline u32 pending_lines() { return i_stat & i_mask & PSX_IRQ_LINE_MASK; }
+static inline bool sr_allows(u32 sr) { return (sr & 1u) && (sr & 0x400u); }
+static inline bool same29(u32 a, u32 b) { return ((a ^ b) & 0x1FFFFFFFu) == 0; }
+static inline u32 resume_hint() {
+    return g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_compiled_interrupt_resume_pc;
+}
+
+static u32 current_tcb(CPUState *ctx) {
+    const u32 pcb = ctx->read32(PSX_KERNEL_CUR_THREAD_PTR);
+    return pcb ? ctx->read32(pcb) : 0;
+}
+
+static void run_polls() { debug_server_poll(); }
+
+static void suppress_end() {
+    if (g_ls_suppress_record > 0) --g_ls_suppress_record;
+}
+
+static void set_latches(u32 hint) {
+    s_last_interrupt_check_pc = hint;
+    s_last_interrupt_check_cycle = psx_get_cycle_count();
+}
+
+static void note_outcome(i16 outcome) {
+    if (outcome >= 0x201 && outcome <= 0x204 && outcome != s_last_outcome)
+        event_ring_record(kRingBlocked, static_cast<u8>(outcome - 0x200));
+    s_last_outcome = outcome;
+}
+
+static bool epc_candidate_ok(u32 pc) {
+    if (pc & 3u) return false;
+    if ((pc & 0x1FFFFFFFu) < g_psx_ram_size) return true;
+    return (pc & 0x1FF80000u) == 0x1FC00000u && psx_is_dispatchable(pc);
+}
+
+// Unwinds to the innermost delivery's escape point.
+[[noreturn]] static void escape(int code) {
+    longjmp(exception_jmpbuf, code);
+}
+
+// Runs the handler; answers the escape code that ended it (0: the dispatch loop ended by itself).
+static int run_handler(CPUState *ctx) {
+    for (;;) {
+        ++g_exc_setjmp_epoch;
+        const int code = setjmp(exception_jmpbuf);
+        if (code == 0) {
+            psx_dispatch(ctx, s_next_handler_pc);
+            return 0;
+        }
+        g_psx_dispatch_depth = 0;
+        if (code != PSX_EXC_ESCAPE_LONGJMP) return code;
+        // A guest longjmp inside the handler: go on from where it landed, in this same frame.
+        psx_irq_diag_redirect();
+        s_next_handler_pc = ctx->pc;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Delivery
+// ---------------------------------------------------------------------------------------------
+
+// Register file of one delivery, saved at entry. Lives in the delivering check's frame.
+struct SavedRegs {
+    u32 gpr[32];
+    u32 hi, lo;
+};
+
+static void deliver(CPUState *ctx, u32 hint) {
+    note_outcome(0x100);
+    event_ring_record_aux(kRingDelivery, 0, hint);
+
+    const u32 istat_entry = i_stat;
+    const u32 pending_entry = pending_lines();
+    const u8 nested = in_exception;
+    const u32 sr_entry = ctx->cop0[PSX_COP0_SR];
+    const u64 entry_cycle = psx_get_cycle_count();
+
+    ++exception_nest_depth;
+    in_exception = 1;
+
+    ctx->cop0[PSX_COP0_CAUSE] &= 0xFFFFFF83u;
+    psx_irq_refresh_cause_ip2();
+    ctx->cop0[PSX_COP0_SR] = psx_sr_push(ctx->cop0[PSX_COP0_SR]);
+    g_rfe_escape_pending = 0;
+
+    // EPC: the resume hint when it is a real address, else the sentinel.
+    u32 candidate = hint;
+    if (candidate == 0 && psx_scheduler_top_level_resume_active()) {
+        const u32 pc = ctx->pc;
+        if (pc != 0 && !(pc & 3u) &&
+            ((pc & 0x1FFFFFFCu) < g_psx_ram_size || (pc & 0x1FF80000u) == 0x1FC00000u))
+            candidate = pc;
+    }
+    u32 epc;
+    if (candidate != 0 && epc_candidate_ok(candidate)) {
+        epc = candidate;
+        g_exc_escape_reason = PSX_EXC_REASON_NONE;
+    } else {
+        psx_host_write_word(kSentinel, 0);
+        epc = kSentinel;
+        g_exc_escape_reason = PSX_EXC_REASON_SENTINEL;
+    }
+    ctx->cop0[PSX_COP0_EPC] = epc;
+    g_exception_real_epc = epc;
+
+    const PsxIrqEntryInfo entry = {sr_entry, candidate, epc, g_cosim_dirty_pump_site};
+    psx_irq_diag_delivery(ctx, &entry);
+
+    SavedRegs saved;
+    std::memcpy(saved.gpr, ctx->gpr, sizeof saved.gpr);
+    saved.hi = ctx->hi;
+    saved.lo = ctx->lo;
+    const u32 tcb_entry = current_tcb(ctx);
+
+    // Handler: the immediates of the lui / addiu pair at the RAM vector, as if it had run.
+    u32 handler;
+    if (ctx->cop0[PSX_COP0_SR] & PSX_SR_BEV) {
+        handler = 0xBFC00180u;
+    } else {
+        const u32 w0 = ctx->read32(0x80000080u), w1 = ctx->read32(0x80000084u);
+        handler = (w0 << 16) + static_cast<u32>(static_cast<i32>(static_cast<i16>(w1 & 0xFFFFu)));
+        const u32 rt = (w1 >> 16) & 31u;
+        if (rt != 0) ctx->gpr[rt] = handler;
+    }
+
+    // The nested run sees a fresh dispatch road; everything comes back afterwards.
+    const int pending_code = g_pending_exception_longjmp;
+    const int interp_active = g_dirty_interp_active;
+    const u32 safe_resume = g_dirty_safe_resume_pc;
+    const int phase = g_exec_phase;
+    const int depth = g_psx_dispatch_depth;
+    const u32 host_calls = s_snapshot_host_call_depth;
+    const u32 handler_start = s_next_handler_pc;
+    jmp_buf outer;
+    std::memcpy(outer, exception_jmpbuf, sizeof outer);
+    g_pending_exception_longjmp = 0;
+    g_dirty_interp_active = 0;
+    if (clear_resume_latch()) g_dirty_safe_resume_pc = 0;
+    g_exec_phase = 3;
+    g_psx_dispatch_depth = 0;
+    g_psx_call_bail = 0; // a bail left over from the interrupted code is not the handler's
+
+    s_next_handler_pc = handler;
+    run_handler(ctx);
+    s_snapshot_host_call_depth = host_calls;
+
+    g_pending_exception_longjmp = pending_code;
+    g_dirty_interp_active = interp_active;
+    std::memcpy(exception_jmpbuf, outer, sizeof outer);
+    if (clear_resume_latch()) g_dirty_safe_resume_pc = safe_resume;
+    g_exec_phase = phase;
+    g_psx_dispatch_depth = depth;
+    s_next_handler_pc = handler_start;
+    const u32 tcb_exit = current_tcb(ctx);
+
+    // Whether the handler came back to the thread it interrupted.
+    const int mode = same_thread_mode();
+    const u32 reason = g_exc_escape_reason;
+    const bool tcb_same = tcb_entry != 0 && tcb_entry == tcb_exit;
+    const bool real_return = g_exception_real_epc != 0 && reason != PSX_EXC_REASON_SENTINEL &&
+                             same29(ctx->pc, g_exception_real_epc);
+    bool same = false;
+    switch (mode) {
+    case 1: same = real_return; break;
+    case 2: same = real_return && tcb_same; break;
+    case 3: same = tcb_same && (reason == PSX_EXC_REASON_RFE || reason == PSX_EXC_REASON_BIOS_RETURN); break;
+    default: break;
+    }
+    if (!same && tcb_same && g_exception_real_epc == kSentinel &&
+        (reason == PSX_EXC_REASON_RFE || reason == PSX_EXC_REASON_BIOS_RETURN)) {
+        same = true;
+        if (psx_scheduler_top_level_resume_active()) {
+            const u32 pc = s_compiled_interrupt_resume_pc ? s_compiled_interrupt_resume_pc : s_last_interrupt_check_pc;
+            if (pc) ctx->pc = pc;
+        } else {
+            ctx->pc = 0;
+        }
+    }
+
+    const bool restore = same || reason == PSX_EXC_REASON_SENTINEL;
+    // The record sees the registers as the handler left them.
+    const PsxIrqExitInfo exit_info = {ctx->pc,      reason,       static_cast<u32>(same), static_cast<u32>(restore),
+                                      saved.gpr[2], saved.gpr[3], saved.gpr[31]};
+    psx_irq_diag_exit(ctx, &exit_info, pending_entry, entry_cycle);
+    if (restore) {
+        // k0 keeps the handler's value when the handler returned straight to its own EPC.
+        const bool keep_k0 = mode == 1 && same && reason == PSX_EXC_REASON_RFE && !nested && tcb_same &&
+                             epc != 0 && epc != kSentinel && same29(ctx->pc, epc) &&
+                             same29(g_exception_real_epc, epc);
+        const u32 k0 = ctx->gpr[26];
+        std::memcpy(ctx->gpr, saved.gpr, sizeof saved.gpr);
+        ctx->hi = saved.hi;
+        ctx->lo = saved.lo;
+        if (keep_k0) ctx->gpr[26] = k0;
+    }
+
+    g_rfe_escape_pending = 0;
+    g_exc_escape_reason = PSX_EXC_REASON_NONE;
+    if (!(ctx->cop0[PSX_COP0_SR] & 1u)) ctx->cop0[PSX_COP0_SR] = psx_sr_pop_load(ctx->cop0[PSX_COP0_SR]);
+
+    in_exception = nested;
+    if (exception_nest_depth > 0) --exception_nest_depth;
+
+    // An unacknowledged source would re-enter at once; the controller port must not wait.
+    const u64 now = psx_get_cycle_count();
+    const u32 sio0 = 1u << PSX_IRQ_SIO0;
+    if (pending_lines() && i_stat == istat_entry)
+        post_exception_cooldown_until = now + kCooldownUnacked;
+    else if ((pending_lines() & sio0) || ((istat_entry & ~i_stat) & sio0))
+        post_exception_cooldown_until = 0;
+    else
+        post_exception_cooldown_until = now + kCooldownDefault;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The check
+// ---------------------------------------------------------------------------------------------
+
+static void check(CPUState *ctx) {
+    if (g_psx_guest_time_frozen) return;
+    if (g_psx_cyc_batch) psx_cyc_batch_flush_fn();
+    ++s_irq_path_entry;
+
+    const u32 sr = ctx->cop0[PSX_COP0_SR];
+    const u32 hint = resume_hint();
+    // Blocked by SR outside a handler: the common case while the game masks interrupts.
+    if (!in_exception && pending_lines() && !sr_allows(sr)) {
+        ++s_irq_path_fast_sr;
+        if (((++s_fast_maintenance) & kMaintenanceMask) == 0) run_polls();
+        return;
+    }
+    u32 sw = ctx->cop0[PSX_COP0_CAUSE] & sr & 0x300u;
+
+    if (in_exception) {
+        if (!(sr & 1u)) return;
+        goto full;
+    }
+    if (!pending_lines() && sw == 0) {
+        ++s_irq_path_fast_none;
+        if (((++s_fast_maintenance) & kMaintenanceMask) == 0) run_polls();
+        return;
+    }
+    if (pending_lines()) {
+        set_latches(hint);
+        ++g_ls_suppress_record;
+        if (((++total_checks) & kMaintenanceMask) == 0) run_polls();
+        goto evaluate;
+    }
+
+full:
+    set_latches(hint);
+    ++g_ls_suppress_record;
+    if (((++total_checks) & kMaintenanceMask) == 0) debug_server_poll();
+    interrupts_service_scheduled_events();
+    if (!in_exception) ++dispatch_count;
+    if (i_stat != s_prev_full_istat) {
+        s_prev_full_istat = i_stat;
+        event_ring_record(kRingIstat, 0);
+    }
+
+evaluate:
+    ++s_irq_path_eval;
+    sw = ctx->cop0[PSX_COP0_CAUSE] & ctx->cop0[PSX_COP0_SR] & 0x300u;
+    {
+        const u32 cur_sr = ctx->cop0[PSX_COP0_SR];
+        if (!pending_lines() && sw == 0) {
+            note_outcome(0);
+        } else if (in_exception &&
+                   (exception_nest_depth >= 2 || g_rfe_escape_pending || g_exc_escape_reason || !(cur_sr & 1u))) {
+            if (exception_nest_depth >= 2)
+                ++g_nestgate_depth;
+            else if (g_rfe_escape_pending)
+                ++g_nestgate_rfepend;
+            else if (g_exc_escape_reason)
+                ++g_nestgate_escreason;
+            else
+                ++g_nestgate_iec;
+            ++exception_reentry_blocks;
+            note_outcome(0x201);
+        } else if (post_exception_cooldown_until && psx_get_cycle_count() < post_exception_cooldown_until) {
+            note_outcome(0x202);
+        } else {
+            post_exception_cooldown_until = 0;
+            if (!(cur_sr & 1u))
+                note_outcome(0x203);
+            else if (((cur_sr & 0x400u) && pending_lines()) || sw)
+                deliver(ctx, hint);
+            else
+                note_outcome(0x204);
+        }
+    }
+    suppress_end();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Entry points
+// ---------------------------------------------------------------------------------------------
+
+extern "C" {
+
+void psx_exception_state_reset(void) {
+    in_exception = 0;
+    exception_nest_depth = 0;
+    dispatch_count = 0;
+    post_exception_cooldown_until = 0;
+    g_exception_real_epc = 0;
+    g_exc_escape_reason = PSX_EXC_REASON_NONE;
+    g_rfe_escape_pending = 0;
+    g_pending_exception_longjmp = 0;
+    g_async_rfe_resume_pc = 0;
+    g_dirty_safe_resume_pc = 0;
+    g_cosim_dirty_pump_site = 0;
+    g_ls_suppress_record = 0;
+    s_compiled_interrupt_resume_pc = 0;
+    s_last_interrupt_check_pc = 0;
+    s_last_interrupt_check_cycle = ~0ull;
+    s_prev_full_istat = 0;
+    s_last_outcome = -1;
+}
+
+void psx_check_interrupts(CPUState *ctx) { check(ctx); }
+
+void psx_check_interrupts_at(CPUState *ctx, u32 resume_pc) {
+    const u32 prev = s_compiled_interrupt_resume_pc;
+    s_compiled_interrupt_resume_pc = resume_pc;
+    check(ctx);
+    s_compiled_interrupt_resume_pc = prev;
+}
+
+void psx_check_interrupts_dispatch_entry(CPUState *ctx, u32 pc) {
+    if (psx_interrupts_checked_at_current_cycle(pc)) return;
+    psx_check_interrupts_at(ctx, pc);
+}
+
+int psx_interrupts_checked_at_current_cycle(u32 pc) {
+    return s_last_interrupt_check_cycle == psx_get_cycle_count() && same29(pc, s_last_interrupt_check_pc);
+}
+
+int psx_interrupt_delivery_needed(CPUState *ctx) {
+    if (g_psx_guest_time_frozen) return 0;
+    const u32 sr = ctx->cop0[PSX_COP0_SR];
+    if (!pending_lines()) return ++s_skip_none, 0;
+    if (!sr_allows(sr)) return ++s_skip_sr, 0;
+    if (post_exception_cooldown_until && psx_get_cycle_count() < post_exception_cooldown_until)
+        return ++s_skip_cooldown, 0;
+    if (in_exception && (exception_nest_depth > 1 || g_rfe_escape_pending || g_exc_escape_reason))
+        return ++s_skip_nested, 0;
+    ++s_need_irq;
+    return 1;
+}
+
+void psx_rfe_mark_escape(void) {
+    if (in_exception != 1) return;
+    g_rfe_escape_pending = 1;
+    if (g_exc_escape_reason != PSX_EXC_REASON_SENTINEL) g_exc_escape_reason = PSX_EXC_REASON_RFE;
+}
+
+void psx_rfe_escape_check(CPUState *ctx) {
+    if (!g_rfe_escape_pending || !(in_exception & 1u) || ctx->pc == kSentinel) return;
+    g_rfe_escape_pending = 0;
+    if (g_exc_escape_reason == PSX_EXC_REASON_SENTINEL) g_exc_escape_reason = PSX_EXC_REASON_RFE;
+    escape(PSX_EXC_ESCAPE_RETURN);
+}
+
+void psx_exception_longjmp(void) {
+    if (!in_exception) trap_crash("exception escape requested with no exception running");
+    escape(PSX_EXC_ESCAPE_RETURN);
+}
+
+void psx_restore_state_escape(void) {
+    if (in_exception != 1) return;
+    escape(PSX_EXC_ESCAPE_LONGJMP);
+}
+
+int psx_exception_nest_depth(void) { return exception_nest_depth; }
+u64 psx_exception_setjmp_epoch(void) { return g_exc_setjmp_epoch; }
+int psx_irq_last_outcome(void) { return s_last_outcome; }
+
+u32 psx_last_irq_check_pc(void) { return s_last_interrupt_check_pc; }
+u32 psx_compiled_irq_resume_pc(void) { return s_compiled_interrupt_resume_pc; }
+u64 psx_last_irq_check_cycle(void) { return s_last_interrupt_check_cycle; }
+
+void psx_irq_arm_compiled_resume_pc(u32 pc) {
+    if (pc == 0 || (pc & 3u)) return;
+    s_compiled_interrupt_resume_pc = pc;
+    s_last_interrupt_check_pc = pc;
+}
+
+void psx_irq_clear_resume_latches(void) {
+    s_compiled_interrupt_resume_pc = 0;
+    s_last_interrupt_check_pc = 0;
+    s_last_interrupt_check_cycle = ~0ull;
+}
+
+u32 psx_irq_resume_context_snapshot_site(void) { return g_cosim_dirty_pump_site; }
+u32 psx_irq_resume_context_snapshot_pc(void) { return g_dirty_safe_resume_pc; }
+
+int psx_irq_resume_context_snapshot_safe_at(u32 pc) {
+    if (s_snapshot_host_call_depth != 0) return 0;
+    const u32 kind = g_cosim_dirty_pump_site;
+    if (kind == 0) return 1;
+    if (in_exception || g_psx_dispatch_depth > 1 || pc == 0 || (pc & 3u) || g_dirty_safe_resume_pc == 0 ||
+        !same29(pc, g_dirty_safe_resume_pc) || kind >= 7)
+        return 0;
+    static const int k_safe[6] = {1, 1, 1, 1, 0, 1};
+    return k_safe[kind - 1];
+}
+
+int psx_irq_resume_context_snapshot_safe(void) { return psx_irq_resume_context_snapshot_safe_at(g_dirty_safe_resume_pc); }
+
+void psx_snapshot_host_call_begin(void) { ++s_snapshot_host_call_depth; }
+u32 psx_snapshot_host_call_end(void) {
+    if (s_snapshot_host_call_depth) --s_snapshot_host_call_depth;
+    return s_snapshot_host_call_depth;
+}
+void psx_snapshot_host_call_reset(void) { s_snapshot_host_call_depth = 0; }
+u32 psx_snapshot_host_call_depth(void) { return s_snapshot_host_call_depth; }
+void psx_snapshot_host_call_restore(u32 depth) { s_snapshot_host_call_depth = depth; }
+
+} // extern "C"

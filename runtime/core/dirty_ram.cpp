@@ -1,13 +1,20 @@
 // The dirty-RAM dispatcher: runs guest code that the BIOS table does not cover. Game code whose
 // RAM still equals its generation image runs as the generated function; the exception sentinel is
-// answered here; everything else is declined (0) until the interpreter exists, and the dispatch
-// loop then reports the address as unknown. Escapes longjmp through this unit: plain data only.
+// answered here; other RAM code is interpreted one instruction at a time until control reaches
+// code that can run natively again, the caller's return address, a boundary or the instruction
+// guard, with interrupt polls on entry, on every transfer and at least every 4,096 instructions.
+// Calls made by interpreted code are routed to native code here as well. Escapes longjmp through
+// this unit: plain data only.
 #include <cstdio>
 #include <cstdlib>
 
 #include "core/code_change.h"
 #include "core/dirty_ram.h"
 #include "core/dispatch.h"
+#include "core/exceptions.h"
+#include "core/interpreter.h"
+#include "core/memory.h"
+#include "core/bios.h"
 #include "core/interrupts.h"
 #include "core/scheduler.h"
 #include "debug.h"
@@ -37,9 +44,25 @@ static u64 s_last_dirty_irq_pump_insns;
 static int s_interp_entry_poll;
 static int s_recursion_limit; // 0 until read
 static int s_recursion_tripped;
+static int s_entry_poll_on = -1; // -1 until read
+u64 g_dirty_window_dispatches;
+u64 g_dirty_ram_blocks_run;
+u64 g_dirty_ram_native_handoffs;
+u64 g_dirty_ram_guard_yields;
+u64 g_dirty_ram_unsupported_midblock;
+int g_nl_exit_code;
 
-// The pending-load record of the interpreter's load-delay model.
-static u32 s_ld_pend_rt, s_ld_pend_val, s_ld_pend_age, s_ld_pend_armed;
+// The last instruction that ended interpretation early.
+struct PsxLastUnsupported {
+    u32 entry_pc, r31, r29;
+    u64 insns;
+    u32 pc, insn;
+    const char *reason;
+};
+PsxLastUnsupported g_dirty_last_unsupported;
+
+static const u32 k_guard_insns = 1000000;
+
 
 static int recursion_limit(void) {
     if (s_recursion_limit == 0) {
@@ -50,21 +73,47 @@ static int recursion_limit(void) {
     return s_recursion_limit;
 }
 
+// The interrupt poll at an interpreter boundary, skipped when this cycle was already checked.
+static void pump(CPUState *ctx, u32 p, u32 site) {
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    if (psx_interrupts_checked_at_current_cycle(p)) return;
+    const u32 saved_pc = g_dirty_safe_resume_pc, saved_site = g_cosim_dirty_pump_site;
+    g_dirty_safe_resume_pc = p;
+    g_cosim_dirty_pump_site = site;
+    psx_check_interrupts(ctx);
+    g_dirty_safe_resume_pc = saved_pc;
+    g_cosim_dirty_pump_site = saved_site;
+}
+
+// The guard and tail polls: always run, and a lost PC goes back to p.
+static void pump_clearing(CPUState *ctx, u32 p, u32 site) {
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    const u32 saved_site = g_cosim_dirty_pump_site;
+    g_dirty_safe_resume_pc = p;
+    g_cosim_dirty_pump_site = site;
+    psx_check_interrupts(ctx);
+    if (ctx->pc == 0 && p != 0) {
+        ctx->pc = p;
+        g_async_rfe_fire_count++;
+    }
+    g_cosim_dirty_pump_site = saved_site;
+    g_dirty_safe_resume_pc = 0;
+}
+
+static int entry_poll_due(CPUState *ctx) {
+    if (s_entry_poll_on < 0) {
+        const char *v = std::getenv("PSX_DIRTY_ENTRY_POLL");
+        s_entry_poll_on = !(v && v[0] == '0');
+    }
+    if (!s_entry_poll_on) return 0;
+    if ((i_stat & i_mask) != 0 && !psx_get_in_exception() && (ctx->cop0[PSX_COP0_SR] & 0x401u) == 0x401u) return 1;
+    return (++s_interp_entry_poll & 63) == 0;
+}
+
 extern "C" {
 
 int dirty_ram_interp_is_active(void) { return g_dirty_interp_active; }
 int psx_exec_phase(void) { return g_exec_phase; }
-
-void dirty_ram_ld_delay_flush(u32 *gpr) {
-    if (s_ld_pend_armed) {
-        s_ld_pend_armed = 0;
-        s_ld_pend_age = 0;
-        if (s_ld_pend_rt != 0) gpr[s_ld_pend_rt & 31] = s_ld_pend_val;
-        gpr[0] = 0;
-    }
-}
-
-void dirty_ram_ld_delay_discard(void) { s_ld_pend_rt = s_ld_pend_val = s_ld_pend_age = s_ld_pend_armed = 0; }
 
 void dirty_ram_irq_ambient_resync_after_restore(void) {
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
@@ -84,23 +133,26 @@ static int tail(CPUState *ctx, u32 pc, int saved_active, int saved_phase) {
     if (gap > g_dirty_pump_max_gap_insns) g_dirty_pump_max_gap_insns = gap;
     if (gap >= 4096) {
         g_dirty_pump_count++;
-        s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-        const u32 p = ctx->pc;
-        g_dirty_safe_resume_pc = p;
-        psx_check_interrupts(ctx);
-        if (ctx->pc == 0 && p != 0) {
-            ctx->pc = p;
-            g_async_rfe_fire_count++;
-        }
-        g_dirty_safe_resume_pc = 0;
+        pump_clearing(ctx, ctx->pc, 6);
     }
     g_dirty_interp_active = saved_active;
     g_exec_phase = saved_phase;
     return 1;
 }
 
+static int decline(int saved_active, int saved_phase) {
+    g_dirty_interp_active = saved_active;
+    g_exec_phase = saved_phase;
+    return 0;
+}
+
+// The end of an interpreted run: the pending load lands in the context before anything else runs.
+static int leave(CPUState *ctx, u32 pc, int saved_active, int saved_phase) {
+    dirty_ram_ld_delay_flush(ctx->gpr);
+    return tail(ctx, pc, saved_active, saved_phase);
+}
+
 int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc) {
-    (void)return_pc;
     if (g_psx_dispatch_depth > recursion_limit() && !s_recursion_tripped) {
         s_recursion_tripped = 1;
         psx_fatal_halt("dispatch recursion guard tripped — runaway self-call (see dispatch_depth + "
@@ -111,6 +163,9 @@ int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc) {
     const int saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
     g_dirty_interp_active = 1;
     g_exec_phase = 1;
+
+    const u32 phys = pc & 0x1FFFFFFFu;
+    const u32 masked = phys < 0x800000u ? phys & g_psx_ram_mask : phys;
 
     if (pc == PSX_EXCEPTION_SENTINEL) {
         g_sentinel_reach_dirty++;
@@ -135,11 +190,242 @@ int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc) {
         g_mixed_depth--;
         if (r == 1) return tail(ctx, pc, saved_active, saved_phase);
     }
+    const bool in_text = psx_game_address_in_text(pc) != 0;
+    const bool code_flag = in_text;
 
-    // Overlay shards and the interpreter come later: decline.
-    g_dirty_interp_active = saved_active;
-    g_exec_phase = saved_phase;
+    if (!code_flag && !dirty_ram_is_dirty(phys)) {
+        // Clean RAM outside the text and below the overlays is run only if it looks like code.
+        if (masked >= g_psx_ram_size) return decline(saved_active, saved_phase);
+        const bool window = (masked >= 0x10000 && masked < g_text_image_lo) || masked >= g_overlay_region_floor;
+        if (!window || !dirty_ram_word_looks_decodable(fetch_word(masked)))
+            return decline(saved_active, saved_phase);
+        dirty_ram_mark_executable_range(masked, 4);
+    }
+
+    if (phys < 0x10000 || phys >= g_overlay_region_floor || dirty_ram_is_dirty(phys)) g_dirty_window_dispatches++;
+    g_unsupported_seen = 0;
+    const bool stop_after_transfer = masked < 0x10000;
+    g_dirty_interp_chain_target = 0;
+    bool page_dirty = dirty_ram_is_dirty(phys) != 0;
+
+    if (entry_poll_due(ctx)) {
+        ctx->pc = pc;
+        s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+        psx_check_interrupts_at(ctx, pc);
+        if (ctx->pc == 0) ctx->pc = pc;
+        if (((ctx->pc ^ pc) & 0x1FFFFFFFu) != 0) {
+            g_dirty_ram_blocks_run++;
+            g_dirty_interp_chain_target = ctx->pc;
+            return leave(ctx, pc, saved_active, saved_phase);
+        }
+    }
+
+    const bool may_handoff = in_text;
+    u32 n = 0, h = pc, cur_page = phys >> 12;
+    for (;;) {
+        const u32 w = fetch_word(h);
+        u32 next = h + 4;
+        const int r = exec_one_fetched(ctx, h, w, &next);
+        if (g_unsupported_seen) {
+            if (n == 0) return decline(saved_active, saved_phase);
+            g_dirty_ram_unsupported_midblock++;
+            g_dirty_last_unsupported = {pc,    ctx->gpr[31],       ctx->gpr[29],        n,
+                                        g_unsupported_pc, g_unsupported_insn, g_unsupported_reason};
+            ctx->pc = 0;
+            break;
+        }
+        g_dirty_ram_insns_run++;
+        if ((w & 0xFFE0F000u) == 0x40806000u && r == 0) {
+            const u32 sr = ctx->cop0[PSX_COP0_SR];
+            if ((sr & ctx->cop0[PSX_COP0_CAUSE] & 0x300u) && (sr & 1u)) {
+                const u32 resume = next ? next : h + 4, saved = g_dirty_safe_resume_pc;
+                ctx->pc = resume;
+                g_dirty_safe_resume_pc = resume;
+                dirty_ram_ld_delay_flush(ctx->gpr);
+                psx_check_interrupts(ctx);
+                g_dirty_safe_resume_pc = saved;
+                if (ctx->pc != resume && ctx->pc != 0) break;
+            }
+        }
+        const u32 k = n + 1;
+        if (r == 0) {
+            h = next;
+            if (may_handoff && psx_game_text_native_ok_full(h) && interp_enter_compiled(ctx, h)) {
+                g_dirty_ram_native_handoffs++;
+                break;
+            }
+            if (return_pc != 0 && h == return_pc) {
+                ctx->pc = return_pc;
+                pump(ctx, return_pc, 2);
+                if (g_psx_call_bail) break;
+                if (ctx->pc == 0) {
+                    ctx->pc = return_pc;
+                    g_async_rfe_fire_count++;
+                }
+                if (((ctx->pc ^ return_pc) & 0x1FFFFFFFu) == 0) ctx->pc = return_pc;
+                break;
+            }
+            const u32 hp = h & 0x1FFFFFFFu;
+            if (page_dirty && (hp >> 12) == cur_page) {
+            } else if (dirty_ram_is_dirty(hp)) {
+                page_dirty = true;
+            } else if (psx_game_address_in_text(h) && !psx_game_text_native_ok(h)) {
+                page_dirty = false;
+            } else {
+                ctx->pc = h;
+                const int pr = dirty_ram_pump_boundary(ctx, h, 3);
+                g_dirty_ram_blocks_run++;
+                g_dirty_interp_chain_target = pr == 0 ? h : ctx->pc;
+                return leave(ctx, pc, saved_active, saved_phase);
+            }
+            cur_page = hp >> 12;
+        } else {
+            if (g_psx_call_bail) break;
+            if (g_rfe_escape_pending) psx_rfe_escape_check(ctx);
+            const u32 t = ctx->pc;
+            if (t == 0) break;
+            pump(ctx, t, 1);
+            if (g_psx_call_bail) break;
+            if (ctx->pc == 0) {
+                ctx->pc = t;
+                g_async_rfe_fire_count++;
+            }
+            if (((ctx->pc ^ t) & 0x1FFFFFFFu) != 0) break;
+            ctx->pc = t;
+            if (t == return_pc || stop_after_transfer) break;
+            const u32 tp = t & 0x1FFFFFFFu, tm = tp < 0x800000u ? tp & g_psx_ram_mask : tp;
+            if (tm < 0x10000 || !dirty_ram_is_dirty(tm)) break;
+            if (may_handoff && interp_enter_compiled(ctx, t)) {
+                g_dirty_ram_native_handoffs++;
+                break;
+            }
+            h = t;
+            cur_page = tp >> 12;
+            page_dirty = true;
+        }
+        if (k >= k_guard_insns) {
+            g_dirty_last_unsupported = {pc, ctx->gpr[31], ctx->gpr[29], k, h, fetch_word(h), "instruction guard"};
+            g_dirty_ram_guard_yields++;
+            g_dirty_ram_blocks_run++;
+            ctx->pc = h;
+            g_dirty_interp_chain_target = h;
+            if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns >= 4096) {
+                dirty_ram_ld_delay_flush(ctx->gpr);
+                pump_clearing(ctx, h, 4);
+            }
+            return leave(ctx, pc, saved_active, saved_phase);
+        }
+        n = k;
+    }
+    g_dirty_ram_blocks_run++;
+    g_dirty_interp_chain_target = ctx->pc;
+    return leave(ctx, pc, saved_active, saved_phase);
+}
+
+// [SECTION] Calls from interpreted code ------------------------------------------------------
+
+int interp_enter_compiled(CPUState *ctx, u32 target) {
+    if (!psx_game_text_native_ok(target)) return 0;
+    g_mixed_depth++;
+    const int saved = g_exec_phase;
+    g_exec_phase = 3;
+    const int r = psx_dispatch_game_compiled(ctx, target);
+    g_exec_phase = saved;
+    g_mixed_depth--;
+    return r;
+}
+
+int psx_call_contract(CPUState *ctx, u32 return_pc, u32 sp_at_call) {
+    if (g_psx_call_bail) {
+        if (ctx->pc == return_pc && ctx->gpr[29] == sp_at_call) {
+            g_psx_bail_resolved++;
+            g_psx_call_bail = 0;
+            ctx->pc = 0;
+            return 0;
+        }
+        return 1;
+    }
+    if (ctx->gpr[31] == return_pc && ctx->gpr[29] == sp_at_call) return 0;
+    g_psx_call_bail = 1;
+    g_psx_bail_first++;
+    ctx->pc = ctx->gpr[31];
+    return 1;
+}
+
+// The pump at a return address; 0 when it was clean, 1 when ctx->pc holds a new PC or a bail.
+static int return_pump(CPUState *ctx, u32 pc) {
+    ctx->pc = pc;
+    pump(ctx, pc, 5);
+    if (g_psx_call_bail) return 1;
+    if (ctx->pc == 0) {
+        ctx->pc = pc;
+        g_async_rfe_fire_count++;
+    }
+    return ((ctx->pc ^ pc) & 0x1FFFFFFFu) != 0;
+}
+
+int dirty_ram_finish_call_return(CPUState *ctx, u32 return_pc, u32 *next_pc_out) {
+    const u32 entry_pc = ctx->pc;
+    if (return_pump(ctx, return_pc)) return 1;
+    ctx->pc = entry_pc;
+    *next_pc_out = return_pc;
     return 0;
+}
+
+int dispatch_nonlocal_call(CPUState *ctx, u32 target, u32 return_pc, u32 *next_pc_out) {
+    ctx->pc = 0;
+    const int saved = g_exec_phase;
+    g_exec_phase = 3;
+    psx_dispatch_call(ctx, target, return_pc);
+    g_exec_phase = saved;
+    if (g_psx_call_bail) {
+        g_nl_exit_code = 11;
+        return 1;
+    }
+    if (ctx->pc != 0) {
+        g_nl_exit_code = 12;
+        return 1;
+    }
+    g_nl_exit_code = 13;
+    if (return_pump(ctx, return_pc)) return 1;
+    ctx->pc = 0;
+    *next_pc_out = return_pc;
+    return 0;
+}
+
+int dirty_ram_pump_boundary(CPUState *ctx, u32 pc, u32 site) {
+    pump(ctx, pc, site);
+    if (g_psx_call_bail) return 1;
+    if (ctx->pc == 0) {
+        ctx->pc = pc;
+        g_async_rfe_fire_count++;
+    }
+    if (((ctx->pc ^ pc) & 0x1FFFFFFFu) != 0) return 1;
+    ctx->pc = pc;
+    return 0;
+}
+
+int is_local_dirty_target(u32 target) {
+    u32 p = target & 0x1FFFFFFFu;
+    if (p < 0x800000u) p &= g_psx_ram_mask;
+    return p >= 0x10000 && p < g_psx_ram_size && dirty_ram_is_dirty(p);
+}
+
+int dirty_ram_word_looks_decodable(u32 w) {
+    if (w == 0xFFFFFFFFu || w == 0xFFFFFFFDu) return 0;
+    const u32 op = w >> 26;
+    if (op == 0) {
+        const u32 f = w & 63;
+        return f == 0x00 || (f >= 0x02 && f <= 0x04) || (f >= 0x06 && f <= 0x09) || f == 0x0C || f == 0x0D ||
+               (f >= 0x10 && f <= 0x13) || (f >= 0x18 && f <= 0x1B) || (f >= 0x20 && f <= 0x27) || f == 0x2A ||
+               f == 0x2B;
+    }
+    if (op == 1) {
+        const u32 rt = (w >> 16) & 31;
+        return rt == 0 || rt == 1 || rt == 16 || rt == 17;
+    }
+    return (op >= 0x02 && op <= 0x10) || op == 0x12 || (op >= 0x20 && op <= 0x26) || (op >= 0x28 && op <= 0x2B) ||
+           op == 0x2E || op == 0x30 || op == 0x32 || op == 0x38 || op == 0x3A;
 }
 
 } // extern "C"

@@ -36,6 +36,7 @@ void gpu_vblank_tick(void) {}
 void gpu_vblank_clear_deferred_present(void) {}
 void gpu_vblank_flush_present(void) {}
 void gpu_get_display_info(GpuDisplayInfo *info) { std::memset(info, 0, sizeof *info); }
+int gpu_render_projective_enabled(void) { return 0; } // the GTE asks it
 
 // CD-ROM
 u8 cdrom_read(u32) { return 0; }

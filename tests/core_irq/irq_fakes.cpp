@@ -57,6 +57,7 @@ u32 gpu_read_gpustat(void) { return 0; }
 void gpu_set_gp0_source(u32) {}
 void gpu_write_gp0(u32) {}
 void gpu_write_gp1(u32) {}
+int gpu_render_projective_enabled(void) { return 0; } // the GTE asks it
 void gpu_vblank_tick(void) { s_dev.istat_at_tick.push_back(i_stat); }
 void gpu_vblank_clear_deferred_present(void) {}
 void gpu_vblank_flush_present(void) {}

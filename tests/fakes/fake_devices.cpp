@@ -111,6 +111,7 @@ void gpu_write_gp1(u32 word) { note("gpu_write_gp1", word); }
 void gpu_vblank_tick(void) { note("gpu_vblank_tick"); }
 void gpu_vblank_clear_deferred_present(void) { note("gpu_vblank_clear_deferred_present"); }
 void gpu_vblank_flush_present(void) { note("gpu_vblank_flush_present"); }
+int gpu_render_projective_enabled(void) { return 0; } // the GTE asks it
 
 // CD-ROM
 u8 cdrom_read(u32 addr) { return static_cast<u8>(scripted("cdrom_read", addr)); }

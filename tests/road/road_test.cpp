@@ -1,10 +1,13 @@
 // One guest corpus program end to end: booted on the built-in BIOS, run through the scheduler loop
 // as generated code, it must leave the result words of the same C built natively, print them on
 // the TTY, end through exit with status 0, and spend exactly the same cycles on every run, namely
-// the pinned totals of road_totals.inc, so that faster generated code cannot drift in time.
+// the pinned totals of road_totals.inc, so that faster generated code cannot drift in time. The
+// same binary also runs with PSX_FORCE_INTERP=1, where the interpreter must reach the very same
+// results and totals.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "../../runtime/core/cycles_internal.h"
 #include "core/builtin_bios.h"
 #include "core/cycles.h"
+#include "core/dirty_ram.h"
 #include "core/hash.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
@@ -105,6 +109,16 @@ TEST(Road, EndsOnThePinnedTotals) {
     EXPECT_EQ(r.cycles, pin->cycles);
     EXPECT_EQ(r.icache_crc, pin->icache_crc);
     EXPECT_EQ(block_crc, pin->block_crc);
+}
+
+// With interpretation forced, the game's code must really have run in the interpreter.
+TEST(Road, ForcedInterpretationRunsTheInterpreter) {
+    const char *v = std::getenv("PSX_FORCE_INTERP");
+    if (!v || std::strcmp(v, "1") != 0) GTEST_SKIP() << "generated-code run";
+    const u64 before = g_dirty_ram_insns_run;
+    const GuestRun r = run_once();
+    ASSERT_EQ(r.exited, 1);
+    EXPECT_GT(g_dirty_ram_insns_run - before, 1000u);
 }
 
 TEST(Road, CycleTotalsRepeatExactly) {

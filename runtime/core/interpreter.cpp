@@ -1,0 +1,508 @@
+// The interpreter: executes one R3000A instruction at a time for guest code without a usable
+// generated function. It charges exactly what generated code charges for the same instruction
+// (cycle step, timed loads, multiply/divide and GTE latencies, instruction-cache fetch), so the
+// two can alternate on one context at any instruction boundary. Loads in BIOS ROM and the first
+// 64 KiB of RAM keep the hardware's visible load delay; everywhere else they land at once.
+#include <cstring>
+
+#include "core/cyc_inline.h"
+#include "core/dirty_ram.h"
+#include "core/dispatch.h"
+#include "core/exceptions.h"
+#include "core/interpreter.h"
+#include "core/scheduler.h"
+#include "gte.h"
+
+extern u32 g_dirty_ram_exec_pc_bitmap[65536];
+extern u32 g_dirty_ram_exec_page_bitmap[64];
+extern "C" u32 g_dirty_safe_resume_pc;
+extern "C" int psx_syscall(CPUState *ctx, u32 code);
+extern "C" void psx_break(CPUState *ctx, u32 code, u32 pc);
+
+u8 g_unsupported_seen;
+u32 g_unsupported_pc;
+u32 g_unsupported_insn;
+const char *g_unsupported_reason;
+u64 g_dirty_ram_aborts;
+int g_precise_mode;
+
+// The pending load of the load-delay model: armed with age 0 right after the load, age 1 once
+// the delay slot ran; it lands before the instruction after the slot.
+static u32 s_ld_pend_rt, s_ld_pend_val, s_ld_pend_age, s_ld_pend_armed;
+
+// Set by an address-error entry so a branch can keep the exception its delay slot raised.
+static int s_exc_entered;
+
+namespace {
+
+enum : u32 { kRegNone = 0, kRs = 1, kRt = 2, kRd = 4, kR31 = 8 };
+
+// Which register fields an instruction uses, per primary opcode and per SPECIAL function code;
+// loads list only their base (their timed load routine does the step).
+struct RoleTables {
+    u8 primary[64];
+    u8 special[64];
+};
+
+constexpr RoleTables make_roles() {
+    RoleTables t{};
+    t.primary[0x01] = kRs;
+    t.primary[0x03] = kR31;
+    t.primary[0x04] = t.primary[0x05] = kRs | kRt;
+    t.primary[0x06] = t.primary[0x07] = kRs;
+    for (int i = 0x08; i <= 0x0E; ++i) t.primary[i] = kRs | kRt;
+    t.primary[0x0F] = kRt;
+    for (int i = 0x20; i <= 0x26; ++i) t.primary[i] = kRs;
+    for (int i = 0x28; i <= 0x2B; ++i) t.primary[i] = kRs | kRt;
+    t.primary[0x2E] = kRs | kRt;
+    t.special[0x00] = t.special[0x02] = t.special[0x03] = kRt | kRd;
+    t.special[0x04] = t.special[0x06] = t.special[0x07] = kRs | kRt | kRd;
+    t.special[0x08] = t.special[0x09] = kRs | kRd;
+    t.special[0x10] = t.special[0x12] = kRd;
+    t.special[0x11] = t.special[0x13] = kRs;
+    for (int i = 0x18; i <= 0x1B; ++i) t.special[i] = kRs | kRt;
+    for (int i = 0x20; i <= 0x27; ++i) t.special[i] = kRs | kRt | kRd;
+    t.special[0x2A] = t.special[0x2B] = kRs | kRt | kRd;
+    return t;
+}
+constexpr RoleTables k_roles = make_roles();
+
+// Registers an instruction uses, bit n for register n (r0 dropped by the step).
+inline u32 register_mask(u32 insn) {
+    const u32 op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
+    u32 roles = op == 0 ? k_roles.special[insn & 63] : k_roles.primary[op];
+    if (op == 0x01 && (rt == 0x10 || rt == 0x11)) roles |= kR31;
+    u32 m = 0;
+    if (roles & kRs) m |= 1u << rs;
+    if (roles & kRt) m |= 1u << rt;
+    if (roles & kRd) m |= 1u << rd;
+    if (roles & kR31) m |= 1u << 31;
+    return m;
+}
+
+inline void commit_pending(u32 *gpr) {
+    s_ld_pend_armed = 0;
+    s_ld_pend_age = 0;
+    if (s_ld_pend_rt != 0) gpr[s_ld_pend_rt & 31] = s_ld_pend_val;
+    gpr[0] = 0;
+}
+
+int unsupported(u32 pc, u32 insn, const char *why) {
+    g_unsupported_seen = 1;
+    g_unsupported_pc = pc;
+    g_unsupported_insn = insn;
+    g_unsupported_reason = why;
+    g_dirty_ram_aborts++;
+    return 1;
+}
+
+// Address-error entry in place: code 4 for loads and jumps, 5 for stores.
+int address_error(CPUState *ctx, u32 pc, u32 bad, u32 code) {
+    u32 *c = ctx->cop0;
+    c[8] = bad;
+    c[PSX_COP0_CAUSE] = (c[PSX_COP0_CAUSE] & 0x7FFFFF83u) | (code << 2);
+    const u32 sr = c[PSX_COP0_SR];
+    c[PSX_COP0_SR] = psx_sr_push(sr);
+    c[PSX_COP0_EPC] = pc;
+    ctx->pc = (sr & PSX_SR_BEV) ? 0xBFC00180u : 0x80000080u;
+    s_exc_entered = 1;
+    return 1;
+}
+
+inline bool is_transfer_word(u32 w) {
+    const u32 op = w >> 26;
+    if (op >= 1 && op <= 7) return true;
+    return op == 0 && ((w & 63) == 8 || (w & 63) == 9);
+}
+
+// Runs the delay slot of the branch at branch_pc. Returns 1 when the slot entered an exception,
+// which the branch then keeps: EPC names the branch and CAUSE bit 31 marks the slot.
+int run_delay_slot(CPUState *ctx, u32 branch_pc) {
+    const u32 slot = branch_pc + 4, w = fetch_word(slot);
+    if (is_transfer_word(w)) {
+        unsupported(slot, w, "control-transfer in delay slot");
+        return 0;
+    }
+    s_exc_entered = 0;
+    u32 scratch;
+    (void)exec_one_fetched(ctx, slot, w, &scratch);
+    g_dirty_ram_insns_run++;
+    if (!s_exc_entered) return 0;
+    s_exc_entered = 0;
+    ctx->cop0[PSX_COP0_EPC] = branch_pc;
+    ctx->cop0[PSX_COP0_CAUSE] |= 0x80000000u;
+    return 1;
+}
+
+// After a write to CAUSE or SR: a software interrupt that became deliverable is taken now.
+int cop0_interrupt_check(CPUState *ctx, u32 pc, u32 bits) {
+    const u32 sr = ctx->cop0[PSX_COP0_SR];
+    if (!((bits & sr) & 0x300u) || !(sr & 1u)) return 0;
+    const u32 resume = pc + 4;
+    g_dirty_safe_resume_pc = resume;
+    ctx->pc = resume;
+    psx_check_interrupts(ctx);
+    g_dirty_safe_resume_pc = 0;
+    return ctx->pc != resume;
+}
+
+// A call from interpreted code: native code when the callee has it, else the callee is
+// interpreted here (dirty RAM) or run through the dispatcher.
+int route_call(CPUState *ctx, u32 target, u32 return_pc, u32 *next_pc_out, bool check_word) {
+    if (g_ls_replay_active || g_precise_mode) {
+        ctx->pc = target;
+        return 1;
+    }
+    const u32 sp = ctx->gpr[29];
+    bool ran = false;
+    if (g_psx_func_override_hook) {
+        ctx->pc = 0;
+        ran = g_psx_func_override_hook(ctx, target & 0x1FFFFFFCu) != 0;
+    }
+    if (!ran) {
+        ctx->pc = 0;
+        ran = interp_enter_compiled(ctx, target) != 0;
+    }
+    if (!ran) {
+        if (is_local_dirty_target(target) &&
+            (!check_word || dirty_ram_word_looks_decodable(fetch_word(target & 0x1FFFFFFCu)))) {
+            ctx->pc = target;
+            return 1;
+        }
+        return dispatch_nonlocal_call(ctx, target, return_pc, next_pc_out);
+    }
+    if (g_psx_call_bail || ctx->pc != 0 || psx_call_contract(ctx, return_pc, sp)) return 1;
+    return dirty_ram_finish_call_return(ctx, return_pc, next_pc_out);
+}
+
+inline u32 lwl_merge(u32 rt, u32 w, u32 k) {
+    switch (k) {
+    case 0: return (rt & 0x00FFFFFFu) | (w << 24);
+    case 1: return (rt & 0x0000FFFFu) | (w << 16);
+    case 2: return (rt & 0x000000FFu) | (w << 8);
+    default: return w;
+    }
+}
+
+inline u32 lwr_merge(u32 rt, u32 w, u32 k) {
+    switch (k) {
+    case 0: return w;
+    case 1: return (rt & 0xFF000000u) | (w >> 8);
+    case 2: return (rt & 0xFFFF0000u) | (w >> 16);
+    default: return (rt & 0xFFFFFF00u) | (w >> 24);
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+u32 fetch_word(u32 address) {
+    u32 v;
+    std::memcpy(&v, memory_get_ram_ptr() + ((address & 0x1FFFFFFFu) & g_psx_ram_mask & ~3u), 4);
+    return v;
+}
+
+void dirty_ram_ld_delay_flush(u32 *gpr) {
+    if (s_ld_pend_armed) commit_pending(gpr);
+}
+
+void dirty_ram_ld_delay_discard(void) { s_ld_pend_rt = s_ld_pend_val = s_ld_pend_age = s_ld_pend_armed = 0; }
+
+void dirty_ram_ld_delay_save(PsxLdDelayRecord *out) {
+    if (out) *out = {s_ld_pend_rt, s_ld_pend_val, s_ld_pend_age, s_ld_pend_armed};
+}
+
+void dirty_ram_ld_delay_restore(const PsxLdDelayRecord *in) {
+    if (!in) return;
+    s_ld_pend_rt = in->rt;
+    s_ld_pend_val = in->value;
+    s_ld_pend_age = in->age;
+    s_ld_pend_armed = in->armed;
+}
+
+int dirty_ram_ld_delay_pending(void) { return s_ld_pend_armed != 0; }
+
+void exec_delay_slot(CPUState *ctx, u32 slot_pc) { (void)run_delay_slot(ctx, slot_pc - 4); }
+
+int exec_one_fetched(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out) {
+    *next_pc_out = pc + 4;
+    if (s_ld_pend_armed) {
+        if (s_ld_pend_age != 0)
+            commit_pending(ctx->gpr);
+        else if ((insn & 0xEC000000u) == 0x88000000u && ((insn >> 16) & 31) == s_ld_pend_rt)
+            commit_pending(ctx->gpr); // the merge sees the loaded value
+        else
+            s_ld_pend_age = 1;
+    }
+    const u32 op = insn >> 26, rt = (insn >> 16) & 31;
+    const bool delayed = op >= 0x20 && op <= 0x26 && rt != 0 &&
+                         ((pc & 0x1FF80000u) == 0x1FC00000u || (pc & 0x1FFF0000u) == 0);
+    const u32 old = ctx->gpr[rt];
+    const int r = exec_one_fetched_inner(ctx, pc, insn, next_pc_out, insn);
+    if (delayed && ctx->gpr[rt] != old) {
+        if (s_ld_pend_armed && s_ld_pend_rt != rt && s_ld_pend_rt != 0) commit_pending(ctx->gpr);
+        s_ld_pend_val = ctx->gpr[rt];
+        ctx->gpr[rt] = old;
+        s_ld_pend_rt = rt;
+        s_ld_pend_age = 0;
+        s_ld_pend_armed = 1;
+        ctx->gpr[0] = 0;
+    }
+    return r;
+}
+
+int exec_one_fetched_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out, u32 unpatched_insn) {
+    (void)unpatched_insn;
+    u32 *const g = ctx->gpr;
+    const u32 phys = pc & 0x1FFFFFFFu;
+    if (!(pc & 3u) && phys < g_psx_ram_size) {
+        u32 &w = g_dirty_ram_exec_pc_bitmap[phys >> 7];
+        const u32 bit = 1u << ((pc >> 2) & 31);
+        if (!(w & bit)) {
+            w |= bit;
+            g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((pc >> 12) & 31);
+        }
+    }
+    *next_pc_out = pc + 4;
+    const u32 op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
+    const u32 sa = (insn >> 6) & 31, fn = insn & 63;
+    const u32 imm = (u32)(i32)(i16)(insn & 0xFFFFu), uimm = insn & 0xFFFFu;
+    u32 cop0_read = 0;
+    if (op == 0x10 && (rs == 0 || rs == 2)) cop0_read = ctx->cop0[rd];
+
+    if (!g_ls_replay_active) {
+        if (g_psx_icache_active < 0)
+            psx_icache_fetch(ctx, pc);
+        else if (g_psx_icache_active > 0 && g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc)
+            psx_icache_fetch_miss(ctx, pc);
+    }
+    if (op < 0x20 || op > 0x26) psx_cyc_step(ctx, register_mask(insn));
+
+    const u32 A = g[rs], B = g[rt];
+    auto set = [g](u32 r, u32 v) {
+        g[r] = v;
+        g[0] = 0;
+    };
+    const u32 addr = A + imm;
+
+    switch (op) {
+    case 0x00:
+        switch (fn) {
+        case 0x00: set(rd, B << sa); return 0;
+        case 0x02: set(rd, B >> sa); return 0;
+        case 0x03: set(rd, (u32)((i32)B >> sa)); return 0;
+        case 0x04: set(rd, B << (A & 31)); return 0;
+        case 0x06: set(rd, B >> (A & 31)); return 0;
+        case 0x07: set(rd, (u32)((i32)B >> (A & 31))); return 0;
+        case 0x08:
+        case 0x09: {
+            const u32 target = A;
+            if (target & 3u) return address_error(ctx, pc, target, 4);
+            if (fn == 0x09) set(rd, pc + 8);
+            if (run_delay_slot(ctx, pc)) return 1;
+            if (fn == 0x09 && rd == 31) return route_call(ctx, target, pc + 8, next_pc_out, false);
+            ctx->pc = target;
+            return 1;
+        }
+        case 0x0C:
+            ctx->pc = pc;
+            if (psx_syscall(ctx, (insn >> 6) & 0xFFFFFu)) return 1;
+            ctx->pc = 0;
+            return 0;
+        case 0x0D: psx_break(ctx, (insn >> 6) & 0xFFFFFu, pc); return 1;
+        case 0x10: psx_muldiv_stall(ctx); set(rd, ctx->hi); return 0;
+        case 0x11: ctx->hi = A; return 0;
+        case 0x12: psx_muldiv_stall(ctx); set(rd, ctx->lo); return 0;
+        case 0x13: ctx->lo = A; return 0;
+        case 0x18: {
+            const u64 p = (u64)((i64)(i32)A * (i64)(i32)B);
+            ctx->hi = (u32)(p >> 32);
+            ctx->lo = (u32)p;
+            psx_muldiv_set(ctx, psx_mult_latency_s((i32)A));
+            return 0;
+        }
+        case 0x19: {
+            const u64 p = (u64)A * (u64)B;
+            ctx->hi = (u32)(p >> 32);
+            ctx->lo = (u32)p;
+            psx_muldiv_set(ctx, psx_mult_latency_u(A));
+            return 0;
+        }
+        case 0x1A: {
+            const i32 n = (i32)A, d = (i32)B;
+            if (d == 0) {
+                ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u;
+                ctx->hi = (u32)n;
+            } else if (A == 0x80000000u && d == -1) {
+                ctx->lo = 0x80000000u;
+                ctx->hi = 0;
+            } else {
+                ctx->lo = (u32)(n / d);
+                ctx->hi = (u32)(n % d);
+            }
+            psx_muldiv_set(ctx, 37u);
+            return 0;
+        }
+        case 0x1B:
+            if (B == 0) {
+                ctx->lo = 0xFFFFFFFFu;
+                ctx->hi = A;
+            } else {
+                ctx->lo = A / B;
+                ctx->hi = A % B;
+            }
+            psx_muldiv_set(ctx, 37u);
+            return 0;
+        case 0x20: case 0x21: set(rd, A + B); return 0;
+        case 0x22: case 0x23: set(rd, A - B); return 0;
+        case 0x24: set(rd, A & B); return 0;
+        case 0x25: set(rd, A | B); return 0;
+        case 0x26: set(rd, A ^ B); return 0;
+        case 0x27: set(rd, ~(A | B)); return 0;
+        case 0x2A: set(rd, (i32)A < (i32)B ? 1u : 0u); return 0;
+        case 0x2B: set(rd, A < B ? 1u : 0u); return 0;
+        default: return 0; // reserved function codes do nothing
+        }
+    case 0x01: {
+        if (rt != 0x00 && rt != 0x01 && rt != 0x10 && rt != 0x11) return unsupported(pc, insn, "REGIMM rt");
+        const bool taken = (rt & 1) ? (i32)A >= 0 : (i32)A < 0;
+        if (rt & 0x10) set(31, pc + 8);
+        if (run_delay_slot(ctx, pc)) return 1;
+        ctx->pc = taken ? pc + 4 + (imm << 2) : pc + 8;
+        return 1;
+    }
+    case 0x02:
+    case 0x03: {
+        const u32 target = ((pc + 4) & 0xF0000000u) + ((insn & 0x03FFFFFFu) << 2);
+        if (op == 0x03) set(31, pc + 8);
+        if (run_delay_slot(ctx, pc)) return 1;
+        if (op == 0x03) return route_call(ctx, target, pc + 8, next_pc_out, true);
+        ctx->pc = target;
+        return 1;
+    }
+    case 0x04: case 0x05: case 0x06: case 0x07: {
+        bool taken;
+        switch (op) {
+        case 0x04: taken = A == B; break;
+        case 0x05: taken = A != B; break;
+        case 0x06: taken = (i32)A <= 0; break;
+        default: taken = (i32)A > 0; break;
+        }
+        if (run_delay_slot(ctx, pc)) return 1;
+        ctx->pc = taken ? pc + 4 + (imm << 2) : pc + 8;
+        return 1;
+    }
+    case 0x08: case 0x09: set(rt, A + imm); return 0;
+    case 0x0A: set(rt, (i32)A < (i32)imm ? 1u : 0u); return 0;
+    case 0x0B: set(rt, A < imm ? 1u : 0u); return 0;
+    case 0x0C: set(rt, A & uimm); return 0;
+    case 0x0D: set(rt, A | uimm); return 0;
+    case 0x0E: set(rt, A ^ uimm); return 0;
+    case 0x0F: set(rt, uimm << 16); return 0;
+    case 0x10:
+        if (rs == 0 || rs == 2) {
+            set(rt, cop0_read);
+            ctx->pending_load_reg = (u8)rt;
+            ctx->pending_delay = 0;
+            return 0;
+        }
+        if (rs == 4 || rs == 6) {
+            if (rd == PSX_COP0_CAUSE) {
+                u32 &c = ctx->cop0[PSX_COP0_CAUSE];
+                c = (c & ~0x300u) | (B & 0x300u);
+                return cop0_interrupt_check(ctx, pc, B & 0x300u);
+            }
+            ctx->cop0[rd] = B;
+            if (rd == PSX_COP0_SR) return cop0_interrupt_check(ctx, pc, ctx->cop0[PSX_COP0_CAUSE]);
+            return 0;
+        }
+        if (rs == 0x10 && fn == 0x10) {
+            ctx->cop0[PSX_COP0_SR] = psx_sr_rfe(ctx->cop0[PSX_COP0_SR]);
+            psx_rfe_mark_escape();
+            return 0;
+        }
+        return unsupported(pc, insn, "COP0 op");
+    case 0x12:
+        if (rs >= 0x10) {
+            gte_execute(ctx, insn & 0x1FFFFFFu);
+            return 0;
+        }
+        switch (rs) {
+        case 0: psx_gte_read(ctx, rt); set(rt, gte_read_data(ctx, rd)); return 0;
+        case 2: psx_gte_read(ctx, rt); set(rt, gte_read_ctrl(ctx, rd)); return 0;
+        case 4: psx_gte_stall(ctx); gte_write_data(ctx, rd, B); return 0;
+        case 6: psx_gte_stall(ctx); gte_write_ctrl(ctx, rd, B); return 0;
+        default: return unsupported(pc, insn, "COP2 op");
+        }
+    case 0x20: set(rt, (u32)(i32)(i8)psx_cyc_load_byte(ctx, addr, rt, 1u << rs)); return 0;
+    case 0x24: set(rt, psx_cyc_load_byte(ctx, addr, rt, 1u << rs)); return 0;
+    case 0x21:
+    case 0x25: {
+        if (addr & 1u) return address_error(ctx, pc, addr, 4);
+        const u16 h = psx_cyc_load_half(ctx, addr, rt, 1u << rs);
+        set(rt, op == 0x21 ? (u32)(i32)(i16)h : h);
+        return 0;
+    }
+    case 0x23:
+        if (addr & 3u) return address_error(ctx, pc, addr, 4);
+        set(rt, psx_cyc_load_word(ctx, addr, rt, 1u << rs));
+        return 0;
+    case 0x22:
+    case 0x26: {
+        const u32 w = psx_cyc_load_word(ctx, addr & ~3u, rt, 1u << rs);
+        // the merge reads rt after the load, so a pending value committed above is seen
+        set(rt, op == 0x22 ? lwl_merge(g[rt], w, addr & 3u) : lwr_merge(g[rt], w, addr & 3u));
+        return 0;
+    }
+    case 0x28:
+        g_debug_last_store_pc = pc;
+        ctx->write8(addr, B & 0xFFu);
+        return 0;
+    case 0x29:
+        if (addr & 1u) return address_error(ctx, pc, addr, 5);
+        g_debug_last_store_pc = pc;
+        ctx->write16(addr, B & 0xFFFFu);
+        return 0;
+    case 0x2B:
+        if (addr & 3u) return address_error(ctx, pc, addr, 5);
+        g_debug_last_store_pc = pc;
+        ctx->write32(addr, B);
+        return 0;
+    case 0x2A:
+        g_debug_last_store_pc = pc;
+        psx_swl(ctx, addr, B);
+        return 0;
+    case 0x2E:
+        g_debug_last_store_pc = pc;
+        psx_swr(ctx, addr, B);
+        return 0;
+    case 0x32: {
+        psx_gte_stall(ctx);
+        const u32 v = psx_cyc_lwc2_read(ctx, addr);
+        gte_write_data(ctx, rt, v);
+        return 0;
+    }
+    case 0x3A: {
+        psx_gte_stall(ctx);
+        g_debug_last_store_pc = pc;
+        ctx->write32(addr, gte_read_data(ctx, rt));
+        gte_precision_store_word(addr, rt);
+        return 0;
+    }
+    default: return unsupported(pc, insn, "primary opcode");
+    }
+}
+
+void interp_init(void) {}
+int interp_step(CPUState *) { return 0; }
+int interp_run(CPUState *, u32) { return 0; }
+int interp_hit_breakpoint(u32) { return 0; }
+int interp_break_add(u32) { return -1; }
+int interp_break_remove(u32) { return 0; }
+void interp_break_clear_all(void) {}
+void interp_trace_enable(int) {}
+int interp_trace_count(void) { return 0; }
+int interp_trace_get(int, u32 *) { return 0; }
+
+} // extern "C"

@@ -1,0 +1,57 @@
+/* The single-instruction interpreter for guest code with no usable generated function, and the
+ * call routing that lets interpreted code hand calls to native code and take them back. */
+#ifndef PSX_CORE_INTERPRETER_H
+#define PSX_CORE_INTERPRETER_H
+
+#include "cpu_state.h"
+
+PSX_EXTERN_C_BEGIN
+
+/* The unsupported-instruction record: set by the interpreter, cleared by its callers. */
+extern u8 g_unsupported_seen;
+extern u32 g_unsupported_pc;
+extern u32 g_unsupported_insn;
+extern const char *g_unsupported_reason;
+extern u64 g_dirty_ram_aborts;
+extern int g_precise_mode;
+
+/* Execute insn found at pc. *next_pc_out = pc + 4 first; 0 = continue there, non-zero = the
+ * next PC is in ctx->pc (or g_unsupported_seen is set and ctx->pc is not meaningful). */
+int exec_one_fetched(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out);
+int exec_one_fetched_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out, u32 unpatched_insn);
+void exec_delay_slot(CPUState *ctx, u32 slot_pc);
+u32 fetch_word(u32 address);
+
+/* Pending load of the load-delay model, in save form. */
+typedef struct PsxLdDelayRecord {
+    u32 rt, value, age, armed;
+} PsxLdDelayRecord;
+void dirty_ram_ld_delay_save(PsxLdDelayRecord *out);
+void dirty_ram_ld_delay_restore(const PsxLdDelayRecord *in);
+int dirty_ram_ld_delay_pending(void);
+
+/* Calls from interpreted code. */
+extern int g_nl_exit_code;
+int interp_enter_compiled(CPUState *ctx, u32 target);
+int psx_call_contract(CPUState *ctx, u32 return_pc, u32 sp_at_call);
+int dirty_ram_finish_call_return(CPUState *ctx, u32 return_pc, u32 *next_pc_out);
+int dispatch_nonlocal_call(CPUState *ctx, u32 target, u32 return_pc, u32 *next_pc_out);
+int dirty_ram_pump_boundary(CPUState *ctx, u32 pc, u32 site);
+int is_local_dirty_target(u32 target);
+int dirty_ram_word_looks_decodable(u32 word);
+
+/* Debugger interface, present without callers. */
+void interp_init(void);
+int interp_step(CPUState *ctx);
+int interp_run(CPUState *ctx, u32 count);
+int interp_hit_breakpoint(u32 pc);
+int interp_break_add(u32 pc);
+int interp_break_remove(u32 pc);
+void interp_break_clear_all(void);
+void interp_trace_enable(int on);
+int interp_trace_count(void);
+int interp_trace_get(int i, u32 *pc);
+
+PSX_EXTERN_C_END
+
+#endif

@@ -1,0 +1,307 @@
+// The interpreter one instruction at a time on the real bus and cycle code: the visible load delay
+// of low RAM, delay slots, the multiply/divide edge values and latencies, the unaligned word
+// forms, arithmetic without overflow traps, address errors (also in a branch delay slot) and the
+// coprocessor-0 writes; then the dirty-RAM dispatcher running such code to the caller's return
+// address or the instruction guard, and the call contract of native callees.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "core/code_change.h"
+#include "core/cyc_inline.h"
+#include "core/cycles.h"
+#include "core/dirty_ram.h"
+#include "core/dispatch.h"
+#include "core/scheduler.h"
+#include "core/interpreter.h"
+#include "core/memory.h"
+#include "cpu_state.h"
+#include "cycles_internal.h"
+
+namespace {
+
+// Encoders for the few forms the programs use.
+constexpr u32 R(u32 fn, u32 rs, u32 rt, u32 rd, u32 sa = 0) { return rs << 21 | rt << 16 | rd << 11 | sa << 6 | fn; }
+constexpr u32 I(u32 op, u32 rs, u32 rt, u32 imm) { return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFFu); }
+constexpr u32 NOP = 0;
+constexpr u32 ADDU(u32 rd, u32 rs, u32 rt) { return R(0x21, rs, rt, rd); }
+constexpr u32 ADD(u32 rd, u32 rs, u32 rt) { return R(0x20, rs, rt, rd); }
+constexpr u32 ADDIU(u32 rt, u32 rs, u32 imm) { return I(0x09, rs, rt, imm); }
+constexpr u32 ADDI(u32 rt, u32 rs, u32 imm) { return I(0x08, rs, rt, imm); }
+constexpr u32 LW(u32 rt, u32 rs, u32 off) { return I(0x23, rs, rt, off); }
+constexpr u32 LH(u32 rt, u32 rs, u32 off) { return I(0x21, rs, rt, off); }
+constexpr u32 SW(u32 rt, u32 rs, u32 off) { return I(0x2B, rs, rt, off); }
+constexpr u32 LWL(u32 rt, u32 rs, u32 off) { return I(0x22, rs, rt, off); }
+constexpr u32 LWR(u32 rt, u32 rs, u32 off) { return I(0x26, rs, rt, off); }
+constexpr u32 SWL(u32 rt, u32 rs, u32 off) { return I(0x2A, rs, rt, off); }
+constexpr u32 SWR(u32 rt, u32 rs, u32 off) { return I(0x2E, rs, rt, off); }
+constexpr u32 BEQ(u32 rs, u32 rt, u32 off) { return I(0x04, rs, rt, off); }
+constexpr u32 JR(u32 rs) { return R(0x08, rs, 0, 0); }
+constexpr u32 MTC0(u32 rt, u32 rd) { return 0x40800000u | rt << 16 | rd << 11; }
+constexpr u32 MFLO(u32 rd) { return R(0x12, 0, 0, rd); }
+constexpr u32 MFHI(u32 rd) { return R(0x10, 0, 0, rd); }
+constexpr u32 RFE = 0x42000010u;
+
+constexpr u32 kLow = 0x80001000u;  // first 64 KiB: loads are delayed
+constexpr u32 kHigh = 0x80030000u; // ordinary RAM: loads land at once
+constexpr u32 kData = 0x80040000u;
+
+enum : u32 { A0 = 4, T0 = 8, T1 = 9, T2 = 10, T3 = 11 };
+
+class Interp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        psx_guest_time_test_support_reset();
+        dirty_ram_reset_for_memory_init();
+        dirty_ram_ld_delay_discard();
+        g_psx_icache_active = 0; // fetch timing off: only the instructions' own cycles count
+        psx_cpu_prepare(&ctx);
+        ctx.cop0[PSX_COP0_SR] = 0; // BEV clear: exceptions enter 0x80000080
+        ram = memory_get_ram_ptr();
+        std::memset(ram, 0, 0x50000);
+        g_unsupported_seen = 0;
+    }
+    void put(u32 addr, u32 v) { std::memcpy(ram + (addr & 0x1FFFFFu), &v, 4); }
+    u32 word(u32 addr) const {
+        u32 v;
+        std::memcpy(&v, ram + (addr & 0x1FFFFFu), 4);
+        return v;
+    }
+    // Runs the program at base until the PC leaves it; returns the cycles it charged.
+    u64 run(u32 base, const std::vector<u32> &prog) {
+        for (size_t i = 0; i < prog.size(); ++i) put(base + 4 * static_cast<u32>(i), prog[i]);
+        const u32 end = base + 4 * static_cast<u32>(prog.size());
+        const u64 c0 = psx_cycle_count + g_psx_cyc_batch;
+        u32 pc = base;
+        for (int guard = 0; pc >= base && pc < end && guard < 1000; ++guard) {
+            u32 next = pc + 4;
+            pc = exec_one_fetched(&ctx, pc, fetch_word(pc), &next) ? ctx.pc : next;
+        }
+        exit_pc = pc;
+        dirty_ram_ld_delay_flush(ctx.gpr);
+        psx_cyc_batch_flush();
+        return psx_cycle_count - c0;
+    }
+    CPUState ctx{};
+    u8 *ram = nullptr;
+    u32 exit_pc = 0;
+};
+
+TEST_F(Interp, LoadDelayOnlyInLowRamAndRom) {
+    struct Case {
+        u32 base;
+        u32 seen_next, seen_after; // t1 (delay slot) and t2 (the instruction after it)
+    } cases[] = {{kLow, 0x11111111u, 0xCAFEF00Du}, {kHigh, 0xCAFEF00Du, 0xCAFEF00Du}};
+    for (const Case &c : cases) {
+        SetUp();
+        put(kData, 0xCAFEF00Du);
+        ctx.gpr[A0] = kData;
+        ctx.gpr[T0] = 0x11111111u;
+        run(c.base, {LW(T0, A0, 0), ADDU(T1, T0, 0), ADDU(T2, T0, 0)});
+        EXPECT_EQ(ctx.gpr[T1], c.seen_next) << std::hex << c.base;
+        EXPECT_EQ(ctx.gpr[T2], c.seen_after) << std::hex << c.base;
+    }
+}
+
+TEST_F(Interp, DelayedLoadBeatsAWriteInItsSlotAndFeedsLwl) {
+    put(kData, 0x44332211u);
+    put(kData + 4, 0x88776655u);
+    ctx.gpr[A0] = kData;
+    // the slot writes the loaded register: the load lands over it
+    run(kLow, {LW(T0, A0, 0), ADDIU(T0, 0, 5), ADDU(T1, T0, 0)});
+    EXPECT_EQ(ctx.gpr[T1], 0x44332211u);
+    // LWL right after the load merges with the loaded value, not the old one
+    ctx.gpr[T0] = 0;
+    run(kLow, {LW(T0, A0, 0), LWL(T0, A0, 5)});
+    EXPECT_EQ(ctx.gpr[T0], (0x88776655u << 16) | 0x2211u);
+}
+
+TEST_F(Interp, MulDivEdgeValuesAndLatencies) {
+    struct Case {
+        u32 fn, a, b, hi, lo;
+    } cases[] = {
+        {0x1A, 7, 0, 7, 0xFFFFFFFFu},                    // DIV by zero, dividend >= 0
+        {0x1A, 0xFFFFFFF9u, 0, 0xFFFFFFF9u, 1},          // DIV by zero, negative dividend
+        {0x1A, 0x80000000u, 0xFFFFFFFFu, 0, 0x80000000u}, // the one quotient that overflows
+        {0x1A, 0xFFFFFFF9u, 2, 0xFFFFFFFFu, 0xFFFFFFFDu}, // truncating: -7 / 2 = -3 rem -1
+        {0x1B, 5, 0, 5, 0xFFFFFFFFu},                    // DIVU by zero
+        {0x18, 0xFFFFFFFEu, 3, 0xFFFFFFFFu, 0xFFFFFFFAu}, // MULT signed
+        {0x19, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFEu, 1}, // MULTU
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        ctx.gpr[T0] = c.a;
+        ctx.gpr[T1] = c.b;
+        const u64 cyc = run(kHigh, {R(c.fn, T0, T1, 0), MFLO(T2), MFHI(T3)});
+        EXPECT_EQ(ctx.gpr[T3], c.hi) << "fn " << c.fn << " a " << c.a;
+        EXPECT_EQ(ctx.gpr[T2], c.lo) << "fn " << c.fn << " a " << c.a;
+        // the unit's result waits its latency: the issue cycle, then MFLO stalls to ready
+        const u32 lat = c.fn >= 0x1A ? 37u : c.fn == 0x18 ? psx_mult_latency_s(static_cast<i32>(c.a))
+                                                           : psx_mult_latency_u(c.a);
+        EXPECT_EQ(cyc, 1u + lat + 1u) << "fn " << c.fn;
+    }
+}
+
+TEST_F(Interp, UnalignedWordsMatchTheBytes) {
+    const u8 bytes[12] = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87, 0x98, 0xA9, 0xBA, 0xCB};
+    for (u32 k = 0; k < 4; ++k) {
+        SetUp();
+        std::memcpy(ram + (kData & 0x1FFFFFu), bytes, sizeof bytes);
+        ctx.gpr[A0] = kData + k;
+        ctx.gpr[T1] = 0xDEADBEEFu;
+        run(kHigh, {LWL(T0, A0, 3), LWR(T0, A0, 0), SWL(T1, A0, 7), SWR(T1, A0, 4)});
+        u32 want;
+        std::memcpy(&want, bytes + k, 4);
+        EXPECT_EQ(ctx.gpr[T0], want) << "offset " << k;
+        u32 stored;
+        std::memcpy(&stored, ram + (kData & 0x1FFFFFu) + 4 + k, 4);
+        EXPECT_EQ(stored, 0xDEADBEEFu) << "offset " << k;
+        // the bytes around the stored word are kept
+        EXPECT_EQ(ram[(kData & 0x1FFFFFu) + 3 + k], bytes[3 + k]) << "offset " << k;
+        if (k < 4) {
+            EXPECT_EQ(ram[(kData & 0x1FFFFFu) + 8 + k], bytes[8 + k]) << "offset " << k;
+        }
+    }
+}
+
+TEST_F(Interp, AddWithOverflowWrapsWithoutATrap) {
+    ctx.gpr[T0] = 0x7FFFFFFFu;
+    ctx.gpr[T1] = 1;
+    run(kHigh, {ADD(T2, T0, T1), ADDI(T3, T0, 1)});
+    EXPECT_EQ(ctx.gpr[T2], 0x80000000u);
+    EXPECT_EQ(ctx.gpr[T3], 0x80000000u);
+    EXPECT_EQ(exit_pc, kHigh + 8);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_EPC], 0u);
+}
+
+TEST_F(Interp, AddressErrorsEnterTheVector) {
+    struct Case {
+        const char *what;
+        std::vector<u32> prog;
+        u32 epc, code, bd, badv;
+    } cases[] = {
+        {"lw", {LW(T0, A0, 2)}, kHigh, 4, 0, kData + 2},
+        {"lh", {LH(T0, A0, 1)}, kHigh, 4, 0, kData + 1},
+        {"sw", {SW(T0, A0, 1)}, kHigh, 5, 0, kData + 1},
+        {"jr", {JR(T1), NOP}, kHigh, 4, 0, kData + 6},
+        // the slot's error is kept: EPC names the branch, CAUSE bit 31 marks the slot
+        {"slot", {BEQ(0, 0, 4), LW(T0, A0, 2)}, kHigh, 4, 0x80000000u, kData + 2},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        ctx.gpr[A0] = kData;
+        ctx.gpr[T1] = kData + 6;
+        ctx.cop0[PSX_COP0_SR] = 0x5u; // IEc and KUc, pushed on entry
+        run(kHigh, c.prog);
+        EXPECT_EQ(exit_pc, 0x80000080u) << c.what;
+        EXPECT_EQ(ctx.cop0[PSX_COP0_EPC], c.epc) << c.what;
+        EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE], (c.code << 2) | c.bd) << c.what;
+        EXPECT_EQ(ctx.cop0[8], c.badv) << c.what;
+        EXPECT_EQ(ctx.cop0[PSX_COP0_SR], 0x14u) << c.what;
+    }
+}
+
+TEST_F(Interp, DelaySlotsRunBeforeTheTarget) {
+    // taken branch: the slot runs, the instruction after it does not
+    run(kHigh, {BEQ(0, 0, 3), ADDIU(T0, 0, 1), ADDIU(T1, 0, 2), NOP, ADDIU(T2, 0, 3)});
+    EXPECT_EQ(ctx.gpr[T0], 1u);
+    EXPECT_EQ(ctx.gpr[T1], 0u);
+    EXPECT_EQ(ctx.gpr[T2], 3u);
+    // JR reads its target before the slot changes the register
+    SetUp();
+    ctx.gpr[T1] = kHigh + 12;
+    run(kHigh, {JR(T1), ADDIU(T1, 0, 0), ADDIU(T0, 0, 7), ADDIU(T2, 0, 9)});
+    EXPECT_EQ(ctx.gpr[T0], 0u);
+    EXPECT_EQ(ctx.gpr[T2], 9u);
+    // a transfer in the slot is recorded and skipped; the jump still happens
+    SetUp();
+    ctx.gpr[T1] = kHigh + 12;
+    run(kHigh, {JR(T1), BEQ(0, 0, 8), NOP, ADDIU(T2, 0, 4)});
+    EXPECT_EQ(g_unsupported_seen, 1);
+    EXPECT_STREQ(g_unsupported_reason, "control-transfer in delay slot");
+    EXPECT_EQ(ctx.gpr[T2], 4u);
+}
+
+TEST_F(Interp, Cop0WritesAndRfe) {
+    ctx.gpr[T0] = 0xFFFFFFFFu;
+    ctx.cop0[PSX_COP0_CAUSE] = 0x00000400u;
+    run(kHigh, {MTC0(T0, PSX_COP0_CAUSE)});
+    EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE], 0x00000700u);
+    ctx.cop0[PSX_COP0_SR] = 0x3Cu;
+    run(kHigh, {RFE});
+    EXPECT_EQ(ctx.cop0[PSX_COP0_SR], 0x3Fu);
+    // a reserved SPECIAL code does nothing and goes on
+    run(kHigh, {R(0x01, T0, T0, T0), ADDIU(T1, 0, 1)});
+    EXPECT_EQ(ctx.gpr[T0], 0xFFFFFFFFu);
+    EXPECT_EQ(ctx.gpr[T1], 1u);
+    EXPECT_EQ(g_unsupported_seen, 0);
+}
+
+// Code above the overlay floor counts as dirty: the dispatcher interprets it.
+constexpr u32 kDirty = 0x800A0000u;
+
+TEST_F(Interp, DispatcherInterpretsDirtyCodeToTheReturnAddress) {
+    const u64 before = g_dirty_ram_insns_run;
+    ctx.gpr[31] = kDirty + 0x100;
+    const u32 prog[] = {ADDIU(T0, 0, 0x55), JR(31), ADDIU(T1, 0, 0x66)};
+    for (u32 i = 0; i < 3; ++i) put(kDirty + 4 * i, prog[i]);
+    EXPECT_EQ(dirty_ram_dispatch(&ctx, kDirty, kDirty + 0x100), 1);
+    EXPECT_EQ(ctx.pc, kDirty + 0x100);
+    EXPECT_EQ(ctx.gpr[T0], 0x55u);
+    EXPECT_EQ(ctx.gpr[T1], 0x66u);
+    EXPECT_EQ(g_dirty_ram_insns_run - before, 3u);
+}
+
+TEST_F(Interp, DispatcherDeclinesWhatItCannotRun) {
+    const struct {
+        u32 pc, word;
+    } cases[] = {
+        {0x80050000u, 0xFFFFFFFFu}, // clean RAM between text and overlays, not code
+        {kDirty, 0x4C000000u},      // dirty, but a primary opcode the CPU lacks
+    };
+    for (const auto &c : cases) {
+        put(c.pc, c.word);
+        g_text_image_lo = 0x10000;
+        EXPECT_EQ(dirty_ram_dispatch(&ctx, c.pc, 0), 0) << std::hex << c.pc;
+    }
+}
+
+TEST_F(Interp, EndlessDirtyLoopYieldsAtTheInstructionGuard) {
+    put(kDirty, BEQ(0, 0, 0xFFFF)); // b . with a nop in its slot
+    put(kDirty + 4, NOP);
+    ctx.gpr[31] = 0;
+    const u64 before = g_dirty_ram_insns_run;
+    EXPECT_EQ(dirty_ram_dispatch(&ctx, kDirty, 0), 1);
+    EXPECT_EQ(ctx.pc, kDirty);
+    const u64 ran = g_dirty_ram_insns_run - before;
+    EXPECT_GE(ran, 1000000u);
+    EXPECT_LE(ran, 2000002u); // each guarded step is a branch and its slot
+}
+
+TEST_F(Interp, CallContractStartsAndResolvesBails) {
+    struct Case {
+        int bail_before;
+        u32 pc, r31, r29;
+        int result, bail_after;
+        u32 pc_after;
+    } cases[] = {
+        {0, 0, 0x80031000u, 0x801FFF00u, 0, 0, 0},                    // proper return
+        {0, 0, 0x80032000u, 0x801FFF00u, 1, 1, 0x80032000u},          // r31 changed: bail to it
+        {0, 0, 0x80031000u, 0x801FFE00u, 1, 1, 0x80031000u},          // stack not restored
+        {1, 0x80031000u, 0, 0x801FFF00u, 0, 0, 0},                    // pending bail comes home
+        {1, 0x80034000u, 0x80031000u, 0x801FFF00u, 1, 1, 0x80034000u}, // not yet home
+    };
+    for (const Case &c : cases) {
+        g_psx_call_bail = c.bail_before;
+        ctx.pc = c.pc;
+        ctx.gpr[31] = c.r31;
+        ctx.gpr[29] = c.r29;
+        EXPECT_EQ(psx_call_contract(&ctx, 0x80031000u, 0x801FFF00u), c.result) << std::hex << c.r31 << " " << c.pc;
+        EXPECT_EQ(g_psx_call_bail, c.bail_after);
+        EXPECT_EQ(ctx.pc, c.pc_after);
+    }
+    g_psx_call_bail = 0;
+}
+
+} // namespace

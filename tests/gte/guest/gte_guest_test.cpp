@@ -1,0 +1,88 @@
+// The GTE guest program end to end: booted on the built-in BIOS and run through the scheduler loop,
+// its MTC2/CTC2/LWC2 loads, commands and MFC2/CFC2/SWC2 stores must leave the model's known answers
+// in the results block and spend exactly the pinned cycles. The same binary runs again with
+// PSX_FORCE_INTERP=1, where the interpreter must reach the same words and the same total.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "../../guest/include/psx/results.h"
+#include "../../runtime/core/cycles_internal.h"
+#include "core/builtin_bios.h"
+#include "core/cycles.h"
+#include "core/dirty_ram.h"
+#include "core/memory.h"
+#include "core/scheduler.h"
+#include "guest_host.h"
+
+namespace {
+
+struct Expected {
+    const char *name;
+    u32 command, reg, word;
+};
+const Expected k_expected[] = {
+#include "gte_cases.inc"
+};
+
+// Cycles of one whole run, first measured on generated code; the interpreter must match it.
+constexpr u64 k_pinned_cycles = 21070;
+
+struct GuestRun {
+    std::vector<u32> block; // header words, then the result words
+    u64 cycles = 0;
+    int exited = 0, exit_code = -1;
+};
+
+CPUState g_ctx;
+
+GuestRun run_once() {
+    psx_guest_time_test_support_reset();
+    GuestRun r;
+    if (!psx_guest_host_boot(&g_ctx, GTE_GUEST_ROM, GTE_GUEST_EXE)) return r;
+    psx_scheduler_run(&g_ctx);
+    r.cycles = psx_cycle_count + g_psx_cyc_batch;
+    r.exited = psx_builtin_bios_exit_code(&r.exit_code);
+    const u8 *ram = memory_get_ram_ptr() + (PSX_RESULTS_ADDRESS & 0x1FFFFFu);
+    r.block.resize(4 + PSX_RESULTS_MAX_WORDS);
+    std::memcpy(r.block.data(), ram, r.block.size() * 4);
+    return r;
+}
+
+TEST(GteGuest, StoresTheKnownAnswers) {
+    const GuestRun r = run_once();
+    ASSERT_EQ(r.exited, 1) << "the program never reached exit";
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.block[0], PSX_RESULTS_MAGIC);
+    EXPECT_EQ(r.block[3], PSX_RESULTS_DONE);
+    const u32 n = sizeof k_expected / sizeof k_expected[0];
+    ASSERT_EQ(r.block[1], n);
+    for (u32 i = 0; i < n; ++i) {
+        const Expected &e = k_expected[i];
+        EXPECT_EQ(r.block[4 + i], e.word) << e.name << " (command 0x" << std::hex << e.command << ") register "
+                                          << std::dec << e.reg;
+    }
+}
+
+TEST(GteGuest, EndsOnThePinnedCycleTotal) {
+    const GuestRun a = run_once();
+    const GuestRun b = run_once();
+    ASSERT_EQ(a.exited, 1);
+    EXPECT_EQ(a.cycles, b.cycles);
+    EXPECT_EQ(a.block, b.block);
+    EXPECT_EQ(a.cycles, k_pinned_cycles);
+}
+
+// With interpretation forced, the commands must really have gone through the interpreter.
+TEST(GteGuest, ForcedInterpretationRunsTheInterpreter) {
+    const char *v = std::getenv("PSX_FORCE_INTERP");
+    if (!v || std::strcmp(v, "1") != 0) GTEST_SKIP() << "generated-code run";
+    const u64 before = g_dirty_ram_insns_run;
+    const GuestRun r = run_once();
+    ASSERT_EQ(r.exited, 1);
+    EXPECT_GT(g_dirty_ram_insns_run - before, 3000u);
+}
+
+} // namespace

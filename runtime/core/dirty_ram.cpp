@@ -3,8 +3,9 @@
 // answered here; other RAM code is interpreted one instruction at a time until control reaches
 // code that can run natively again, the caller's return address, a boundary or the instruction
 // guard, with interrupt polls on entry, on every transfer and at least every 4,096 instructions.
-// Calls made by interpreted code are routed to native code here as well. Escapes longjmp through
-// this unit: plain data only.
+// Calls made by interpreted code are routed to native code here as well. While an interpret-only
+// span is active, its PCs are always interpreted and every transfer returns to the span runner.
+// Escapes longjmp through this unit: plain data only.
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,6 +18,7 @@
 #include "core/bios.h"
 #include "core/interrupts.h"
 #include "core/scheduler.h"
+#include "core/traps.h"
 #include "debug.h"
 
 int g_dirty_interp_active;
@@ -45,6 +47,8 @@ static int s_interp_entry_poll;
 static int s_recursion_limit; // 0 until read
 static int s_recursion_tripped;
 static int s_entry_poll_on = -1; // -1 until read
+// The interpret-only span as physical [lo, hi); both 0 when none is active.
+static u32 s_span_lo, s_span_hi;
 u64 g_dirty_window_dispatches;
 u64 g_dirty_ram_blocks_run;
 u64 g_dirty_ram_native_handoffs;
@@ -113,6 +117,17 @@ static int entry_poll_due(CPUState *ctx) {
 extern "C" {
 
 int dirty_ram_interp_is_active(void) { return g_dirty_interp_active; }
+
+void dirty_ram_span_get(u32 *lo, u32 *hi) {
+    if (lo) *lo = s_span_lo;
+    if (hi) *hi = s_span_hi;
+}
+
+void dirty_ram_span_set(u32 lo, u32 hi) {
+    s_span_lo = lo;
+    s_span_hi = hi;
+}
+
 int psx_exec_phase(void) { return g_exec_phase; }
 
 void dirty_ram_irq_ambient_resync_after_restore(void) {
@@ -181,17 +196,21 @@ int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc) {
         return tail(ctx, pc, saved_active, saved_phase);
     }
 
-    // No interpret-only span is active, so every PC is outside it.
-    if (psx_game_text_native_ok(pc)) {
-        g_mixed_depth++;
-        g_exec_phase = 3;
-        const int r = psx_dispatch_game_compiled(ctx, pc);
-        g_exec_phase = 1;
-        g_mixed_depth--;
-        if (r == 1) return tail(ctx, pc, saved_active, saved_phase);
+    // Inside an interpret-only span everything is interpreted, even where generated code exists.
+    const bool outside_span = phys < s_span_lo || phys >= s_span_hi;
+    bool in_text = false, code_flag = true;
+    if (outside_span) {
+        if (psx_game_text_native_ok(pc)) {
+            g_mixed_depth++;
+            g_exec_phase = 3;
+            const int r = psx_dispatch_game_compiled(ctx, pc);
+            g_exec_phase = 1;
+            g_mixed_depth--;
+            if (r == 1) return tail(ctx, pc, saved_active, saved_phase);
+        }
+        in_text = psx_game_address_in_text(pc) != 0;
+        code_flag = in_text;
     }
-    const bool in_text = psx_game_address_in_text(pc) != 0;
-    const bool code_flag = in_text;
 
     if (!code_flag && !dirty_ram_is_dirty(phys)) {
         // Clean RAM outside the text and below the overlays is run only if it looks like code.
@@ -202,9 +221,11 @@ int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc) {
         dirty_ram_mark_executable_range(masked, 4);
     }
 
-    if (phys < 0x10000 || phys >= g_overlay_region_floor || dirty_ram_is_dirty(phys)) g_dirty_window_dispatches++;
+    if (outside_span && (phys < 0x10000 || phys >= g_overlay_region_floor || dirty_ram_is_dirty(phys)))
+        g_dirty_window_dispatches++;
     g_unsupported_seen = 0;
-    const bool stop_after_transfer = masked < 0x10000;
+    // a span runner decides about every transfer itself
+    const bool stop_after_transfer = !outside_span || masked < 0x10000;
     g_dirty_interp_chain_target = 0;
     bool page_dirty = dirty_ram_is_dirty(phys) != 0;
 
@@ -220,7 +241,7 @@ int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc) {
         }
     }
 
-    const bool may_handoff = in_text;
+    const bool may_handoff = outside_span && in_text;
     u32 n = 0, h = pc, cur_page = phys >> 12;
     for (;;) {
         const u32 w = fetch_word(h);
@@ -302,6 +323,7 @@ int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc) {
             h = t;
             cur_page = tp >> 12;
             page_dirty = true;
+            if ((k & 0xFFFu) == 0) debug_server_poll();
         }
         if (k >= k_guard_insns) {
             g_dirty_last_unsupported = {pc, ctx->gpr[31], ctx->gpr[29], k, h, fetch_word(h), "instruction guard"};
@@ -348,6 +370,7 @@ int psx_call_contract(CPUState *ctx, u32 return_pc, u32 sp_at_call) {
     if (ctx->gpr[31] == return_pc && ctx->gpr[29] == sp_at_call) return 0;
     g_psx_call_bail = 1;
     g_psx_bail_first++;
+    psx_bail_record(return_pc, sp_at_call, ctx->gpr[31], ctx->gpr[29]);
     ctx->pc = ctx->gpr[31];
     return 1;
 }

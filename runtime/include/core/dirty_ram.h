@@ -3,7 +3,7 @@
 #ifndef PSX_CORE_DIRTY_RAM_H
 #define PSX_CORE_DIRTY_RAM_H
 
-#include "psx_types.h"
+#include "cpu_state.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -13,12 +13,32 @@ extern int g_mixed_depth;         /* native game calls running inside the dispat
 extern u64 g_dirty_ram_insns_run;
 extern u64 g_pczero_count;
 extern u64 g_sentinel_reach_dirty;
+extern u64 g_dirty_ram_guard_yields; /* runs ended by the instruction guard */
+extern u64 g_dirty_pump_count;       /* polls made because 4,096 instructions ran without one */
 
 int dirty_ram_interp_is_active(void);
 int psx_exec_phase(void);
 void dirty_ram_ld_delay_flush(u32 *gpr);
 void dirty_ram_ld_delay_discard(void);
 void dirty_ram_irq_ambient_resync_after_restore(void);
+
+/* The interpret-only span, physical [lo, hi); both 0 when none is active. Either pointer may be
+ * null. Checkpoints save and restore the two words this way. */
+void dirty_ram_span_get(u32 *lo, u32 *hi);
+void dirty_ram_span_set(u32 lo, u32 hi);
+
+/* Why the last span run failed. reason: 1 PC became 0, 2 control left the span, 3 call bail,
+ * 4 budget used up, 5 a PC in the span was refused, 6 bad arguments (including a span outside
+ * main RAM) or a span already active, 7 a callee returned elsewhere (extra = where). */
+typedef struct PsxSpanFailure {
+    u32 reason, pc, start, end, return_address, extra;
+    u64 insns;
+} PsxSpanFailure;
+
+/* Runs start..end with every instruction inside interpreted and calls out of it run natively;
+ * 1 when control reached end, 0 on failure (see dirty_ram_span_last_failure). */
+int dirty_ram_run_span(CPUState *ctx, u32 start, u32 end, u64 budget);
+void dirty_ram_span_last_failure(PsxSpanFailure *out);
 
 PSX_EXTERN_C_END
 

@@ -704,51 +704,48 @@ void sw_draw_gouraud_triangle(int x0, int y0, u16 c0, int x1, int y1, u16 c1, in
     draw_triangle<kGouraud>(v, TriParams{});
 }
 
-void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
-                               int u2, int v2, u16 cx, u16 cy, u16 tp) {
+// The shared start of both textured triangles: a degenerate one draws nothing and forgets the
+// triangle's side data; otherwise the three vertices and the texture parameters.
+static bool textured_setup(TriVert v[3], TriParams &p, int x0, int y0, int u0, int v0, int x1, int y1, int u1,
+                           int v1, int x2, int y2, int u2, int v2, u16 cx, u16 cy, u16 tp) {
     if ((long long)(x1 - x0) * (y2 - y0) == (long long)(x2 - x0) * (y1 - y0)) {
         g_precise_valid = g_perspective_valid = 0;
-        return;
+        return false;
     }
     if (g_texture_filter)
         sw_tri_uv_limits(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, g_perspective_valid);
     const bool persp = g_perspective_valid != 0;
-    TriVert v[3] = {tex_vert(x0, y0, u0, v0, persp ? g_perspective_q[0] : 1.0f),
-                    tex_vert(x1, y1, u1, v1, persp ? g_perspective_q[1] : 1.0f),
-                    tex_vert(x2, y2, u2, v2, persp ? g_perspective_q[2] : 1.0f)};
-    TriParams p{};
+    v[0] = tex_vert(x0, y0, u0, v0, persp ? g_perspective_q[0] : 1.0f);
+    v[1] = tex_vert(x1, y1, u1, v1, persp ? g_perspective_q[1] : 1.0f);
+    v[2] = tex_vert(x2, y2, u2, v2, persp ? g_perspective_q[2] : 1.0f);
     p.clut_x = cx;
     p.clut_y = cy;
     p.texpage = tp;
     p.perspective = persp;
+    return true;
+}
+
+void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
+                               int u2, int v2, u16 cx, u16 cy, u16 tp) {
+    TriVert v[3];
+    TriParams p{};
+    if (!textured_setup(v, p, x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp)) return;
     draw_triangle<kTextured>(v, p);
 }
 
 void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, u32 rgb0, int x1, int y1, int u1,
                                       int v1, u32 rgb1, int x2, int y2, int u2, int v2, u32 rgb2, u16 cx,
                                       u16 cy, u16 tp, int raw) {
-    if ((long long)(x1 - x0) * (y2 - y0) == (long long)(x2 - x0) * (y1 - y0)) {
-        g_precise_valid = g_perspective_valid = 0;
-        return;
-    }
-    if (g_texture_filter)
-        sw_tri_uv_limits(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, g_perspective_valid);
-    const bool persp = g_perspective_valid != 0;
-    TriVert v[3] = {tex_vert(x0, y0, u0, v0, persp ? g_perspective_q[0] : 1.0f),
-                    tex_vert(x1, y1, u1, v1, persp ? g_perspective_q[1] : 1.0f),
-                    tex_vert(x2, y2, u2, v2, persp ? g_perspective_q[2] : 1.0f)};
+    TriVert v[3];
+    TriParams p{};
+    if (!textured_setup(v, p, x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp)) return;
     const u32 rgb[3] = {rgb0, rgb1, rgb2};
     for (int k = 0; k < 3; k++) {
         v[k].c[0] = (int)((rgb[k] >> 3) & 31);
         v[k].c[1] = (int)((rgb[k] >> 11) & 31);
         v[k].c[2] = (int)((rgb[k] >> 19) & 31);
     }
-    TriParams p{};
-    p.clut_x = cx;
-    p.clut_y = cy;
-    p.texpage = tp;
     p.raw = raw;
-    p.perspective = persp;
     draw_triangle<kShadedTextured>(v, p);
 }
 

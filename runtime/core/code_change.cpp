@@ -94,6 +94,7 @@ int dirty_ram_is_dirty(u32 addr) {
 
 void dirty_ram_mark_executable_range(u32 addr, u32 len) {
     u32 first, last;
+    psx_kernel_bless_note_executable_range(addr, len);
     if (!page_span(addr, len, &first, &last)) return;
     for (u32 pg = first; pg <= last; ++pg) set_page(s_dirty_bitmap, pg);
     g_dirty_ram_code_gen++; // even when every bit was set already: callers changed code
@@ -119,6 +120,7 @@ void dirty_ram_reset_for_memory_init(void) {
     std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
     g_text_diverged_pages = 0;
     g_dirty_ram_code_gen++;
+    psx_kernel_bless_reset_for_boot();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -225,6 +227,7 @@ void dirty_ram_mark_kernel_write(u32 addr) {
         g_dirty_ram_code_gen++;
         set_page(s_dirty_bitmap, addr >> 12);
     }
+    psx_kernel_bless_note_write(addr);
 }
 
 void text_guard_note_write(u32 addr, u32 value, u32 width) {

@@ -57,7 +57,7 @@ TEST(BiosRegistry, SeedRegisterFindActivateDispatch) {
     ASSERT_EQ(psx_bios_activate(&fakes::fake_bios_backend), 1);
     EXPECT_EQ(psx_bios_active, &fakes::fake_bios_backend);
     EXPECT_EQ(psx_bios_image.crc32, 0x12345678u);
-    EXPECT_EQ(psx_bios_kernel_body_count, 1u);
+    EXPECT_EQ(psx_bios_kernel_body_count, 3u);
     EXPECT_EQ(psx_bios_kernel_patch_ranges[0].end, 0x610u);
     EXPECT_EQ(psx_bios_hle_enabled(), 0);
     EXPECT_EQ(psx_bios_hle_boot_skip_enabled(), 0);

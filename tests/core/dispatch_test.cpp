@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "core.h"
+#include "core/code_change.h"
 #include "core/dispatch.h"
 #include "core/scheduler.h"
 #include "../../runtime/core/cycles_internal.h"
+#include "fakes/fake_bios.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -77,7 +79,11 @@ protected:
         psx_guest_time_test_support_reset();
         psx_cycles_reset_for_boot();
         psx_icache_reset();
-        std::memset(memory_get_ram_ptr(), 0, 0x100);
+        // Kernel bodies run only once verified against the ROM: zero RAM and ROM there agree.
+        std::memset(memory_get_ram_ptr(), 0, 0x1000);
+        std::memset(memory_get_bios_ptr() + 0x1E4D4, 0, 0x100);
+        ASSERT_EQ(psx_bios_activate(&fakes::fake_bios_backend), 1);
+        psx_kernel_bless_reset_for_boot();
     }
     CPUState ctx;
 };

@@ -19,13 +19,14 @@ static void fake_dispatch_call(CPUState *ctx, u32 pc, u32 return_pc) {
     if (bios_dispatch_hook) bios_dispatch_hook(ctx, pc, return_pc);
 }
 
-static const PsxKernelBody k_bodies[] = {{0x500, 0x500, 0x540}};
+// Kernel bodies the dispatch tests enter; RAM and ROM are zero there, so verification accepts them.
+static const PsxKernelBody k_bodies[] = {{0x500, 0x500, 0x540}, {0x540, 0x540, 0x548}, {0x548, 0x548, 0x560}};
 static const PsxKernelPatchRange k_patches[] = {{0x600, 0x610}};
 
 const PsxBiosImage fake_bios_image = {0x500, 0x4BA0, 0x1E4D4, 0x30000, 0, 0x80000, 0x12345678, 0,
                                       "", "FAKEBIOS", 1};
 const PsxBiosBackend fake_bios_backend = {&fake_bios_image, fake_dispatch, fake_dispatch_call,
-                                          k_bodies, 1, k_patches, 1};
+                                          k_bodies, 3, k_patches, 1};
 
 } // namespace fakes
 

@@ -47,6 +47,22 @@ u32 overlay_watch_pagegen_sum(u32 addr, u32 len);
  * verification back to undecided. */
 void dirty_ram_reset_for_memory_init(void);
 
+/* Kernel-body verification: whether a compiled kernel body may run natively. */
+typedef struct PsxKernelBlessStats {
+    u64 bodies, verified, changed, native_hits, verifies, invalidations, patch_ranges, patch_skips;
+} PsxKernelBlessStats;
+struct PsxKernelPatchRange;
+int psx_kernel_patch_cmp(const struct PsxKernelPatchRange *ranges, u32 n, const u8 *ram, const u8 *rom,
+                         u32 ram_lo, u32 rom_off, u32 lo, u32 hi, u64 *skips);
+int psx_kernel_patch_ends_at(const struct PsxKernelPatchRange *ranges, u32 n, u32 addr);
+int psx_kernel_patch_range_ends_at(u32 addr);
+void psx_kernel_bless_note_write(u32 addr);                     /* from the kernel store note */
+void psx_kernel_bless_note_executable_range(u32 addr, u32 len); /* from range marking */
+void psx_kernel_bless_note_range(u32 addr, u32 len);            /* restored memory */
+void psx_kernel_bless_stats(PsxKernelBlessStats *out);
+void psx_kernel_bless_resync_after_restore(void);
+void psx_kernel_bless_reset_for_boot(void);
+
 PSX_EXTERN_C_END
 
 #endif

@@ -209,6 +209,18 @@ static void sw_tri_uv_limits(int x0, int y0, int u0, int v0, int x1, int y1, int
 /* ---------------------------------------------------------------------------------------
  * Draw targets
  * ------------------------------------------------------------------------------------- */
+// The wide surface at scale s, clipped to the drawing area's rows and the view's padding.
+static SwRasterTarget wide_target(int s) {
+    return SwRasterTarget{g_wide_cur,
+                          s * g_wide_w,
+                          s * 512,
+                          s,
+                          s * view_pad_left,
+                          s * g_clip_y1,
+                          s * (g_wide_w - view_pad_right) - 1,
+                          s * g_clip_y2 + s - 1};
+}
+
 static int fill_targets(SwRasterTarget out[3]) {
     int n = 0;
     out[n++] = SwRasterTarget{g_vram, 1024, 512, 1, g_clip_x1, g_clip_y1, g_clip_x2, g_clip_y2};
@@ -222,15 +234,7 @@ static int fill_targets(SwRasterTarget out[3]) {
                                   s * g_clip_y1,
                                   s * g_clip_x2 + s - 1,
                                   s * g_clip_y2 + s - 1};
-    if (g_wide_cur)
-        out[n++] = SwRasterTarget{g_wide_cur,
-                                  s * g_wide_w,
-                                  s * 512,
-                                  s,
-                                  s * view_pad_left,
-                                  s * g_clip_y1,
-                                  s * (g_wide_w - view_pad_right) - 1,
-                                  s * g_clip_y2 + s - 1};
+    if (g_wide_cur) out[n++] = wide_target(s);
     return n;
 }
 
@@ -517,14 +521,7 @@ static void hr_put_block_opaque(int x, int y, u16 c) {
 static void wide_put_block_opaque(int x, int y, u16 c) {
     if (!g_wide_cur) return;
     const int s = g_scale, sh = wide_shift();
-    SwRasterTarget t{g_wide_cur,
-                     s * g_wide_w,
-                     s * 512,
-                     s,
-                     s * view_pad_left,
-                     s * g_clip_y1,
-                     s * (g_wide_w - view_pad_right) - 1,
-                     s * g_clip_y2 + s - 1};
+    SwRasterTarget t = wide_target(s);
     for (int j = 0; j < s; j++)
         for (int i = 0; i < s; i++)
             sw_put_pixel(&t, s * (x + sh) + i, s * y + j, c);

@@ -10,6 +10,7 @@
 
 #include "core/bios.h"
 #include "core/builtin_bios.h"
+#include "core/cycles.h"
 #include "core/dispatch.h"
 #include "core/exe.h"
 #include "core/fatal.h"
@@ -209,6 +210,7 @@ static void body_a0(CPUState *ctx) {
     switch (ctx->gpr[9] & 0xFF) {
     case 0x06: exit_program(ctx); return;
     case 0x3C: psx_guest_tty_putchar(ctx->gpr[4] & 0xFF); break;
+    case 0x44: psx_icache_reset(); break; // FlushCache: code was written, no line may be stale
     default: unserved(ctx, 'A');
     }
     ctx->gpr[2] = ctx->gpr[4] & 0xFF;

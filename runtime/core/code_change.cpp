@@ -8,6 +8,7 @@
 #include "core/code_change.h"
 #include "core/dispatch.h"
 #include "core/memory.h"
+#include "overlays.h"
 
 // ---------------------------------------------------------------------------------------------
 // State. Page bitmaps are 64 words (2048 pages of 4 KiB, 8 MiB); word bitmaps one bit per RAM word.
@@ -59,6 +60,7 @@ static int shellwin_interp(void) {
 
 static inline bool page_bit(const u32 *bm, u32 page) { return (bm[(page >> 5) & 63] >> (page & 31)) & 1u; }
 static inline void set_page(u32 *bm, u32 page) { bm[(page >> 5) & 63] |= 1u << (page & 31); }
+static inline void clear_page(u32 *bm, u32 page) { bm[(page >> 5) & 63] &= ~(1u << (page & 31)); }
 
 // The physical RAM offset of a guest address (mirrors folded), or a value >= RAM size.
 static inline u32 ram_phys(u32 addr) {
@@ -81,6 +83,8 @@ static bool page_span(u32 addr, u32 len, u32 *first, u32 *last) {
 // ---------------------------------------------------------------------------------------------
 
 extern "C" {
+
+void dirty_ram_force_interp_override(int on) { s_force_interp = on < 0 ? -1 : on != 0; }
 
 int dirty_ram_is_dirty(u32 addr) {
     const u32 p = ram_phys(addr);
@@ -105,19 +109,43 @@ void dirty_ram_clear_image_baseline(void) {
     const u32 lo = g_text_image_lo > 0x10000 ? g_text_image_lo : 0x10000;
     const u32 hi = g_overlay_region_floor < g_psx_ram_size ? g_overlay_region_floor : g_psx_ram_size;
     if (lo >= hi) return;
-    for (u32 pg = lo >> 12; pg <= (hi - 1) >> 12; ++pg) s_dirty_bitmap[pg >> 5] &= ~(1u << (pg & 31));
+    for (u32 pg = lo >> 12; pg <= (hi - 1) >> 12; ++pg) clear_page(s_dirty_bitmap, pg);
 }
 
+u32 dirty_ram_get_bitmap(void) { return s_dirty_bitmap[0]; }
 u32 dirty_ram_get_bitmap_word(u32 i) { return i < 64 ? s_dirty_bitmap[i] : 0; }
+u32 dirty_ram_get_bitmap_word_count(void) { return (g_psx_ram_size / 4096 + 31) / 32; }
+
+void dirty_ram_set_bitmap_words(const u32 *words, u32 n) {
+    std::memset(s_dirty_bitmap, 0, sizeof s_dirty_bitmap);
+    const u32 count = dirty_ram_get_bitmap_word_count();
+    if (words) std::memcpy(s_dirty_bitmap, words, (n < count ? n : count) * sizeof(u32));
+    g_dirty_ram_code_gen++;
+}
+
+static void clear_exec_bitmaps(void) {
+    std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
+    std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+    std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
+    std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
+}
+
+void dirty_ram_reset_for_boot(void) {
+    std::memset(s_dirty_bitmap, 0, sizeof s_dirty_bitmap);
+    std::memset(s_text_modified, 0, sizeof s_text_modified);
+    std::memset(s_text_diverged, 0, sizeof s_text_diverged);
+    std::memset(s_overlay_watch, 0, sizeof s_overlay_watch);
+    std::memset(s_overlay_page_gen, 0, sizeof s_overlay_page_gen);
+    clear_exec_bitmaps();
+    g_text_diverged_pages = 0;
+    g_dirty_ram_code_gen++;
+}
 
 void dirty_ram_reset_for_memory_init(void) {
     std::memset(s_dirty_bitmap, 0, sizeof s_dirty_bitmap);
     std::memset(s_text_modified, 0, sizeof s_text_modified);
     std::memset(s_text_diverged, 0, sizeof s_text_diverged);
-    std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
-    std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
-    std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
-    std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
+    clear_exec_bitmaps();
     g_text_diverged_pages = 0;
     g_dirty_ram_code_gen++;
     psx_kernel_bless_reset_for_boot();
@@ -206,8 +234,26 @@ void dirty_ram_text_bless(u32 addr, const u8 *src, u32 len) {
     u8 *d = s_ref_image + (lo - s_ref_lo);
     if (std::memcmp(d, s, hi - lo) == 0) return;
     std::memcpy(d, s, hi - lo);
-    for (u32 pg = lo >> 12; pg <= (hi - 1) >> 12; ++pg) s_text_diverged[pg >> 5] &= ~(1u << (pg & 31));
+    for (u32 pg = lo >> 12; pg <= (hi - 1) >> 12; ++pg) clear_page(s_text_diverged, pg);
 }
+
+void dirty_ram_text_guard_resync_after_restore(void) {
+    std::memset(s_text_modified, 0, sizeof s_text_modified);
+    std::memset(s_text_diverged, 0, sizeof s_text_diverged);
+    g_text_diverged_pages = 0;
+    if (!s_ref_image || s_ref_hi <= s_ref_lo) return;
+    const u8 *ram = memory_get_ram_ptr();
+    for (u32 pg = s_ref_lo >> 12; pg <= (s_ref_hi - 1) >> 12; ++pg) {
+        const u32 lo = pg << 12 > s_ref_lo ? pg << 12 : s_ref_lo;
+        u32 hi = (pg << 12) + 4096;
+        if (hi > s_ref_hi) hi = s_ref_hi;
+        if (hi > g_psx_ram_size) hi = g_psx_ram_size;
+        if (lo < hi && std::memcmp(ram + lo, s_ref_image + (lo - s_ref_lo), hi - lo) != 0) set_page(s_text_modified, pg);
+    }
+}
+
+u64 dirty_ram_text_native_blocked(void) { return g_text_native_blocked; }
+u32 dirty_ram_text_diverged_pages(void) { return g_text_diverged_pages; }
 
 u32 dirty_ram_text_modified_bitmap_word(u32 i) { return i < 64 ? s_text_modified[i] : 0; }
 u32 dirty_ram_text_diverged_bitmap_word(u32 i) { return i < 64 ? s_text_diverged[i] : 0; }
@@ -242,7 +288,6 @@ void text_guard_note_write(u32 addr, u32 value, u32 width) {
 }
 
 void overlay_watch_note_write(u32 addr, u32 width) {
-    (void)width;
     const u32 pg = addr >> 12;
     if (pg >= g_psx_ram_size / 4096) return;
     if (page_bit(g_dirty_ram_exec_page_bitmap, pg)) {
@@ -253,14 +298,31 @@ void overlay_watch_note_write(u32 addr, u32 width) {
             std::memset(&g_dirty_ram_dispatch_seg_bitmap[plane * 65536 + pg * 32], 0, 128);
         g_dirty_ram_exec_page_bitmap[pg >> 5] &= ~(1u << (pg & 31));
     }
-    // No overlay loader reads the generations yet beyond their sum.
-    if (page_bit(s_overlay_watch, pg)) s_overlay_page_gen[pg]++;
+    if (page_bit(s_overlay_watch, pg)) {
+        s_overlay_page_gen[pg]++;
+        overlay_loader_note_code_write();
+        overlay_loader_active_write_check(addr, width);
+    }
 }
 
 void overlay_watch_set_range(u32 addr, u32 len) {
     u32 first, last;
     if (page_span(addr, len, &first, &last))
         for (u32 pg = first; pg <= last; ++pg) set_page(s_overlay_watch, pg);
+}
+
+void overlay_watch_clear_range(u32 addr, u32 len) {
+    u32 first, last;
+    if (page_span(addr, len, &first, &last))
+        for (u32 pg = first; pg <= last; ++pg) clear_page(s_overlay_watch, pg);
+}
+
+void overlay_watch_invalidate_after_ram_restore(void) {
+    for (u32 &gen : s_overlay_page_gen) gen++;
+    overlay_loader_note_code_write();
+    dirty_ram_text_guard_resync_after_restore();
+    psx_kernel_bless_resync_after_restore();
+    overlay_loader_resync_validation_after_restore();
 }
 
 u32 overlay_watch_pagegen_sum(u32 addr, u32 len) {

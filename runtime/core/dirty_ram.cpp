@@ -42,7 +42,7 @@ struct PsxPcZeroLatch {
 };
 PsxPcZeroLatch g_pczero_latched;
 
-static u64 s_last_dirty_irq_pump_insns;
+u64 s_last_dirty_irq_pump_insns; // shared with precise slicing
 static int s_interp_entry_poll;
 static int s_recursion_limit; // 0 until read
 static int s_recursion_tripped;

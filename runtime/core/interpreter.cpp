@@ -5,6 +5,7 @@
 // 64 KiB of RAM keep the hardware's visible load delay; everywhere else they land at once.
 #include <cstring>
 
+#include "core/code_change.h"
 #include "core/cyc_inline.h"
 #include "core/dirty_ram.h"
 #include "core/dispatch.h"
@@ -13,8 +14,6 @@
 #include "core/scheduler.h"
 #include "gte.h"
 
-extern u32 g_dirty_ram_exec_pc_bitmap[65536];
-extern u32 g_dirty_ram_exec_page_bitmap[64];
 extern "C" u32 g_dirty_safe_resume_pc;
 extern "C" int psx_syscall(CPUState *ctx, u32 code);
 extern "C" void psx_break(CPUState *ctx, u32 code, u32 pc);

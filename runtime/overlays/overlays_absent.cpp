@@ -6,6 +6,9 @@ int g_call_unit_depth;
 
 extern "C" {
 void overlay_loader_shadow_scheduler_escape_fixup(void) {}
+void overlay_loader_note_code_write(void) {}
+void overlay_loader_active_write_check(u32, u32) {}
+void overlay_loader_resync_validation_after_restore(void) {}
 void overlay_capture_before_dma(u32, u32) {}
 void overlay_capture_on_dma(u32, u32, const u8 *) {}
 }

@@ -103,6 +103,86 @@ TEST_F(CodeChange, DivergedPageStaysBlockedUntilBlessed) {
     EXPECT_EQ(dirty_ram_text_native_ok(0x22000), 1);
 }
 
+TEST_F(CodeChange, BitmapWordsFollowTheRamSizeAndRestoresReplaceThem) {
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "8 MiB" : "2 MiB");
+        psx_ram_reset_size_request();
+        if (big) psx_mod_set_main_ram_8mb(1);
+        psx_ram_apply_size_request();
+        const u32 count = big ? 64u : 16u;
+        EXPECT_EQ(dirty_ram_get_bitmap_word_count(), count);
+        std::vector<u32> words(80);
+        for (u32 i = 0; i < words.size(); ++i) words[i] = 0x01010101u * (i + 1);
+        const u32 gen = g_dirty_ram_code_gen;
+        dirty_ram_set_bitmap_words(words.data(), static_cast<u32>(words.size()));
+        EXPECT_EQ(g_dirty_ram_code_gen, gen + 1);
+        EXPECT_EQ(dirty_ram_get_bitmap(), words[0]);
+        EXPECT_EQ(dirty_ram_get_bitmap_word(count - 1), words[count - 1]);
+        EXPECT_EQ(dirty_ram_get_bitmap_word(count), 0u) << "only the RAM's own words are copied";
+        EXPECT_EQ(dirty_ram_get_bitmap_word(64), 0u);
+        dirty_ram_set_bitmap_words(words.data(), 1); // a shorter restore clears the rest
+        EXPECT_EQ(dirty_ram_get_bitmap_word(1), 0u);
+    }
+    psx_ram_reset_size_request();
+    psx_ram_apply_size_request();
+}
+
+TEST_F(CodeChange, ExecutedCodeMarksAreClearedByTheFirstStoreIntoTheirPage) {
+    const u32 page = 0x31;
+    g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
+    g_dirty_ram_exec_pc_bitmap[page * 32 + 3] = 0xFFu;
+    g_dirty_ram_dispatch_seg_bitmap[2 * 65536 + page * 32] = 1u;
+    g_dirty_ram_exec_pc_bitmap[(page + 1) * 32] = 7u; // the next page keeps its marks
+    overlay_watch_note_write(page << 12 | 0x124, 4);
+    EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[page * 32 + 3], 0u);
+    EXPECT_EQ(g_dirty_ram_dispatch_seg_bitmap[2 * 65536 + page * 32], 0u);
+    EXPECT_EQ(g_dirty_ram_exec_page_bitmap[page >> 5] & (1u << (page & 31)), 0u);
+    EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[(page + 1) * 32], 7u);
+    // With the page bit clear a second store leaves what was marked since alone.
+    g_dirty_ram_exec_pc_bitmap[page * 32] = 5u;
+    overlay_watch_note_write(page << 12, 2);
+    EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[page * 32], 5u);
+}
+
+TEST_F(CodeChange, WatchedPagesCountStoresAndRestores) {
+    overlay_watch_set_range(0x40000, 0x2000); // pages 0x40 and 0x41
+    const u32 s0 = overlay_watch_pagegen_sum(0x40000, 0x2000);
+    overlay_watch_note_write(0x41FFC, 4);
+    overlay_watch_note_write(0x42000, 4); // not watched
+    EXPECT_EQ(overlay_watch_pagegen_sum(0x40000, 0x2000), s0 + 1);
+    EXPECT_EQ(overlay_watch_pagegen_sum(0x42000, 0x1000), 0u);
+    overlay_watch_clear_range(0x41000, 1);
+    overlay_watch_note_write(0x41000, 4);
+    EXPECT_EQ(overlay_watch_pagegen_sum(0x40000, 0x2000), s0 + 1) << "an unwatched page no longer counts";
+    overlay_watch_invalidate_after_ram_restore();
+    EXPECT_EQ(overlay_watch_pagegen_sum(0x40000, 0x2000), s0 + 3) << "a restore moves every page on";
+    EXPECT_EQ(overlay_watch_pagegen_sum(0x40000, 0), 0u);
+    EXPECT_EQ(overlay_watch_pagegen_sum(0x80000000u, 4), 0u);
+    dirty_ram_reset_for_boot();
+    EXPECT_EQ(overlay_watch_pagegen_sum(0x40000, 0x2000), 0u);
+}
+
+TEST_F(CodeChange, RestoreRebuildsModifiedMarksFromRamAndClearsDiverged) {
+    arm();
+    store(0x22000, 0xDEADBEEF);
+    ASSERT_EQ(dirty_ram_text_native_ok(0x22000), 0); // page 0x22 diverged
+    // The restored RAM differs from the image on page 0x20 only.
+    std::memcpy(ram + 0x22000, image.data() + 0x2000, 4);
+    ram[0x20010] ^= 1;
+    overlay_watch_invalidate_after_ram_restore();
+    EXPECT_EQ(dirty_ram_text_diverged_bitmap_word(1), 0u);
+    EXPECT_EQ(dirty_ram_text_diverged_pages(), 0u);
+    EXPECT_EQ(dirty_ram_text_modified_bitmap_word(1), 1u << 0);
+    EXPECT_EQ(dirty_ram_text_native_ok(0x22000), 1);
+    const u64 blocked = dirty_ram_text_native_blocked();
+    EXPECT_EQ(dirty_ram_text_native_ok(0x20000), 0);
+    EXPECT_EQ(dirty_ram_text_native_blocked(), blocked + 1);
+
+    dirty_ram_reset_for_boot();
+    EXPECT_EQ(dirty_ram_text_modified_bitmap_word(1), 0u);
+    EXPECT_EQ(dirty_ram_text_diverged_bitmap_word(1), 0u);
+}
+
 TEST_F(CodeChange, DispatcherAnswersTheSentinelAndDeclinesUnknownCode) {
     CPUState ctx;
     psx_cpu_prepare(&ctx);

@@ -15,6 +15,7 @@
 #include "../../guest/include/psx/results.h"
 #include "../../runtime/core/cycles_internal.h"
 #include "core/builtin_bios.h"
+#include "core/code_change.h"
 #include "core/cycles.h"
 #include "core/dirty_ram.h"
 #include "core/hash.h"
@@ -119,6 +120,28 @@ TEST(Road, ForcedInterpretationRunsTheInterpreter) {
     const GuestRun r = run_once();
     ASSERT_EQ(r.exited, 1);
     EXPECT_GT(g_dirty_ram_insns_run - before, 1000u);
+}
+
+// Code that changed at run time ran interpreted, and the text put back as built ran as generated
+// code again: the program's restored calls interpreted would alone run more instructions than
+// the whole generated run does.
+TEST(Road, ChangedCodeIsInterpretedAndRestoredTextRunsNativelyAgain) {
+    if (std::strcmp(ROAD_PROGRAM, "guest_selfmod") != 0) GTEST_SKIP() << "no code changes at run time";
+    const char *v = std::getenv("PSX_FORCE_INTERP");
+    if (v && v[0] == '1') GTEST_SKIP() << "everything is interpreted";
+    const u64 insns = g_dirty_ram_insns_run;
+    u64 mismatches = 0;
+    dirty_ram_text_exact_mismatch_stats(&mismatches, nullptr);
+    const GuestRun r = run_once();
+    ASSERT_EQ(r.exited, 1);
+    u64 after = 0;
+    PsxTextMismatchRecord last{};
+    dirty_ram_text_exact_mismatch_stats(&after, &last);
+    EXPECT_GT(after, mismatches) << "the patched function was refused as generated code";
+    EXPECT_EQ(last.range_len, 8u) << "the patched function's own range";
+    const u64 ran = g_dirty_ram_insns_run - insns;
+    EXPECT_GT(ran, 1000u) << "the loops written above the image (376 turns) ran interpreted";
+    EXPECT_LT(ran, 2u * 4000u) << "the 4,000 restored calls ran as generated code";
 }
 
 TEST(Road, CycleTotalsRepeatExactly) {

@@ -22,10 +22,26 @@ void dirty_ram_mark_kernel_write(u32 phys);
 void text_guard_note_write(u32 phys, u32 value, u32 width);
 void overlay_watch_note_write(u32 phys, u32 width);
 
+/* Executed-code bitmaps, set by the interpreter and the dirty-RAM dispatcher, cleared by the
+ * first store into a page that has marks: one bit per RAM word (the seg bitmap holds three planes:
+ * KUSEG, KSEG0, KSEG1) and one bit per page. */
+extern u32 g_dirty_ram_exec_pc_bitmap[65536];
+extern u32 g_dirty_ram_exec_page_bitmap[64];
+extern u32 g_dirty_ram_dispatch_pc_bitmap[65536];
+extern u32 g_dirty_ram_dispatch_seg_bitmap[3 * 65536];
+
+/* Benchmarks and tests: 1 or 0 stands for PSX_FORCE_INTERP, -1 reads the variable again. */
+void dirty_ram_force_interp_override(int on);
+
 /* Dirty pages: code in a dirty page may differ from what was generated. */
 void dirty_ram_mark_executable_range(u32 addr, u32 len);
 void dirty_ram_clear_image_baseline(void);
-u32 dirty_ram_get_bitmap_word(u32 i);
+u32 dirty_ram_get_bitmap(void);               /* word 0 */
+u32 dirty_ram_get_bitmap_word(u32 i);         /* 0 past the 64 words */
+u32 dirty_ram_get_bitmap_word_count(void);    /* the words the RAM size needs: 16 or 64 */
+void dirty_ram_set_bitmap_words(const u32 *words, u32 n); /* a restore: replaces the bitmap */
+/* A fresh boot: every tracking bitmap and page generation cleared. */
+void dirty_ram_reset_for_boot(void);
 
 /* Reference text image of the boot executable; the bytes must outlive the run. */
 void dirty_ram_register_text_image(u32 addr, u8 *data, u32 size);
@@ -36,12 +52,20 @@ void dirty_ram_text_bless(u32 addr, const u8 *src, u32 len);
 u32 dirty_ram_text_modified_bitmap_word(u32 i);
 u32 dirty_ram_text_diverged_bitmap_word(u32 i);
 void dirty_ram_text_exact_mismatch_stats(u64 *count, PsxTextMismatchRecord *last);
+/* After guest RAM was replaced: the modified marks rebuilt from RAM, the diverged marks cleared. */
+void dirty_ram_text_guard_resync_after_restore(void);
+u64 dirty_ram_text_native_blocked(void);
+u32 dirty_ram_text_diverged_pages(void);
 extern u64 g_text_native_blocked;
 extern u32 g_text_diverged_pages;
 
 /* Overlay watch pages. */
 void overlay_watch_set_range(u32 addr, u32 len);
+void overlay_watch_clear_range(u32 addr, u32 len);
 u32 overlay_watch_pagegen_sum(u32 addr, u32 len);
+/* After guest RAM was replaced by a restore: every page generation moves on, the text marks are
+ * rebuilt, kernel bodies and the overlay loader verify again. */
+void overlay_watch_invalidate_after_ram_restore(void);
 
 /* memory_init: clear every tracking bitmap, bump the code generation and set kernel-body
  * verification back to undecided. */

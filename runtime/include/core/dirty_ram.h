@@ -11,6 +11,7 @@ extern int g_dirty_interp_active; /* 1 while the dirty-RAM dispatcher runs */
 extern int g_exec_phase;          /* 1 dispatching, 3 inside a native game call */
 extern int g_mixed_depth;         /* native game calls running inside the dispatcher */
 extern u64 g_dirty_ram_insns_run;
+extern u64 s_last_dirty_irq_pump_insns; /* g_dirty_ram_insns_run at the last interrupt poll */
 extern u64 g_pczero_count;
 extern u64 g_sentinel_reach_dirty;
 extern u64 g_dirty_ram_guard_yields; /* runs ended by the instruction guard */

@@ -219,6 +219,12 @@ static inline void write_prologue(u32 addr, u32 value, int width) {
     debug_server_trace_mmio_write(addr, value, width);
 }
 
+// A write can bring a device event nearer (a counter target, a DMA start): the deadline computed
+// before the write would serve it late.
+static inline void write_epilogue() {
+    if (!g_psx_guest_time_frozen && !psx_in_device_service) psx_devices_recompute_deadline();
+}
+
 extern "C" {
 
 u32 mmio_read32(u32 phys) {
@@ -245,16 +251,19 @@ u8 mmio_read8(u32 phys) {
 void mmio_write32(u32 phys, u32 value) {
     write_prologue(phys, value, 4);
     decode_write32(phys, value);
+    write_epilogue();
 }
 
 void mmio_write16(u32 phys, u32 value) {
     write_prologue(phys, value & 0xFFFFu, 2);
     decode_write16(phys, value);
+    write_epilogue();
 }
 
 void mmio_write8(u32 phys, u32 value) {
     write_prologue(phys, value & 0xFFu, 1);
     decode_write8(phys, value);
+    write_epilogue();
 }
 
 void interrupt_write_mask_masked(u32 value, u32 lane_mask, u8 source) {

@@ -12,6 +12,7 @@
 #include "core/cycles.h"
 #include "core/exe.h"
 #include "core/memory.h"
+#include "core/slicing.h"
 #include "core/tty.h"
 
 // The reference text image must outlive the run.
@@ -39,6 +40,7 @@ extern "C" int psx_guest_host_boot(CPUState *ctx, const char *rom_path, const ch
     psx_cycles_reset_for_boot();
     psx_icache_reset();
     psx_guest_tty_reset();
+    psx_precise_slice_init_from_env();
 
     const u32 lo = exe->header.load_address() & 0x1FFFFFFFu;
     s_text_image = exe->payload;

@@ -1,0 +1,37 @@
+/* Precise slicing: blocks near the next event, or entered with an interrupt deliverable, run
+ * interpreted one instruction at a time so that an interrupt lands on its exact instruction. */
+#ifndef PSX_CORE_SLICING_H
+#define PSX_CORE_SLICING_H
+
+#include "cpu_state.h"
+
+PSX_EXTERN_C_BEGIN
+
+extern int g_psx_precise_slice; /* fixed at start-up; tested by generated code at every block */
+
+/* Why the last slice ended. */
+enum PsxSliceExit {
+    PSX_SLICE_EXIT_NONE = 0,
+    PSX_SLICE_EXIT_LEFT = 1,        /* left the function, or an interrupt was delivered there */
+    PSX_SLICE_EXIT_UNSUPPORTED = 2, /* an instruction the interpreter does not run */
+    PSX_SLICE_EXIT_CALL_BAIL = 3,
+    PSX_SLICE_EXIT_ITERATIONS = 4,  /* 200,000 instructions */
+};
+
+/* Diagnostics of the slices run so far and of the last one. */
+extern u64 g_slice_fired, g_slice_irq_taken;
+extern u32 g_slice_entry_deliverable, g_slice_last_block, g_slice_last_first_pc, g_slice_last_first_insn;
+extern u32 g_slice_last_committed, g_slice_last_istat, g_slice_last_imask, g_slice_last_sr;
+extern u32 g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit_want;
+extern u32 g_slice_exit_dispatchable, g_slice_exit_dirty, g_slice_exit_in_text;
+
+/* PSX_PRECISE_SLICE starting with '1' turns the mode on; once, at start-up. */
+void psx_precise_slice_init_from_env(void);
+/* 0: run the block natively. 1: the block (and maybe more) ran here; ctx->pc is the next PC. */
+int psx_slice_block_impl(CPUState *ctx, u32 block_pc, u32 block_insns, int force);
+/* Tests: PSX_PRECISE_ALWAYS and PSX_PRECISE_MARGIN are read again at the next slice request. */
+void psx_precise_slice_test_support_reset(void);
+
+PSX_EXTERN_C_END
+
+#endif

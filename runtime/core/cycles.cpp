@@ -174,6 +174,8 @@ extern "C" u32 devices_cycles_to_next_idle_event(void) {
 
 extern "C" u32 psx_idle_cycles_to_next_observable_event(void) { return devices_cycles_to_next_idle_event(); }
 
+extern "C" u64 psx_devices_synced_cycle(void) { return s_devices_synced_cycle; }
+
 extern "C" u64 psx_get_cycle_count(void) {
     u64 c = psx_cycle_count + g_psx_cyc_batch;
     if (g_psx_cyc_local_acc) c += *g_psx_cyc_local_acc;

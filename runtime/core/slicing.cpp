@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/cyc_inline.h"
+#include "core/cycles.h"
 #include "core/dirty_ram.h"
 #include "core/dispatch.h"
 #include "core/exceptions.h"
@@ -62,6 +63,13 @@ static bool deliverable(const CPUState *ctx) {
     return ((sw | (i_stat & i_mask)) != 0) && !psx_get_in_exception() && (sr & 1u) && ((sr & 0x400u) | sw) != 0;
 }
 
+// The devices' distances count from their last catch-up; the slice needs them from now.
+static u32 cycles_from_now_to_next_event() {
+    const u32 d = cycles_to_next_event();
+    const u64 lag = psx_get_cycle_count() - psx_devices_synced_cycle();
+    return d > lag ? static_cast<u32>(d - lag) : 0;
+}
+
 // Where the slice must hand back to the dispatcher: outside the text, changed code, a function.
 static bool leaves_function(u32 pc) {
     return !psx_game_address_in_text(pc) || dirty_ram_is_dirty(pc) || psx_game_is_function_entry(pc);
@@ -109,7 +117,7 @@ int psx_slice_block_impl(CPUState *ctx, u32 block_pc, u32 block_insns, int force
     if (!irq_now && !s_slice_always && !force) {
         const u64 reach = static_cast<u64>(block_insns) + static_cast<u32>(s_slice_margin);
         const u32 limit = reach > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(reach);
-        if (cycles_to_next_event() > limit) return 0;
+        if (cycles_from_now_to_next_event() > limit) return 0;
     }
 
     g_slice_entry_deliverable = irq_now;

@@ -21,6 +21,7 @@
 #include "core/hash.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
+#include "core/slicing.h"
 #include "core/tty.h"
 #include "guest_host.h"
 #include "native_corpus.h"
@@ -142,6 +143,22 @@ TEST(Road, ChangedCodeIsInterpretedAndRestoredTextRunsNativelyAgain) {
     const u64 ran = g_dirty_ram_insns_run - insns;
     EXPECT_GT(ran, 1000u) << "the loops written above the image (376 turns) ran interpreted";
     EXPECT_LT(ran, 2u * 4000u) << "the 4,000 restored calls ran as generated code";
+}
+
+// With precise slicing on, blocks near an interrupt run sliced and the interrupts land inside them;
+// a program that enables no interrupt source is never sliced.
+TEST(Road, PreciseSlicingSlicesOnlyNearEvents) {
+    const char *v = std::getenv("PSX_PRECISE_SLICE");
+    if (!v || v[0] != '1') GTEST_SKIP() << "slicing is off";
+    const u64 fired = g_slice_fired, taken = g_slice_irq_taken;
+    const GuestRun r = run_once();
+    ASSERT_EQ(r.exited, 1);
+    if (std::strcmp(ROAD_PROGRAM, "guest_irqcount") == 0) {
+        EXPECT_GT(g_slice_fired - fired, 0u);
+        EXPECT_GT(g_slice_irq_taken - taken, 0u);
+    } else {
+        EXPECT_EQ(g_slice_fired - fired, 0u);
+    }
 }
 
 TEST(Road, CycleTotalsRepeatExactly) {

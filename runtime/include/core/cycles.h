@@ -47,6 +47,8 @@ void psx_devices_mmio_sync(void);
 u32 devices_cycles_to_next_idle_event(void);
 u32 psx_idle_cycles_to_next_observable_event(void);
 u64 psx_get_cycle_count(void);
+/* Devices are brought up to date lazily: their distances to events count from this cycle. */
+u64 psx_devices_synced_cycle(void);
 void psx_event_step_conservative_env_init(void);
 void psx_cycles_reset_for_boot(void);
 void psx_cycles_resync_after_restore(CPUState *ctx);

@@ -6,10 +6,12 @@
 // Calls made by interpreted code are routed to native code here as well. While an interpret-only
 // span is active, its PCs are always interpreted and every transfer returns to the span runner.
 // Escapes longjmp through this unit: plain data only.
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
 #include "core/code_change.h"
+#include "core/cycles.h"
 #include "core/dirty_ram.h"
 #include "core/dispatch.h"
 #include "core/exceptions.h"
@@ -19,7 +21,10 @@
 #include "core/interrupts.h"
 #include "core/scheduler.h"
 #include "core/traps.h"
+#include "core/lockstep.h"
 #include "debug.h"
+#include "mods.h"
+#include "overlays.h"
 
 int g_dirty_interp_active;
 int g_exec_phase;
@@ -66,6 +71,64 @@ struct PsxLastUnsupported {
 PsxLastUnsupported g_dirty_last_unsupported;
 
 static const u32 k_guard_insns = 1000000;
+
+PsxDirtyPcRecord g_dirty_ram_pc_table[PSX_DIRTY_PC_TABLE_SIZE];
+PsxSiteRecord g_site_dd954 = {{}, 0, 0, 0xFFFFFFFFu, 0};
+PsxSiteRecord g_site_dd264 = {{}, 0, 0, 0xFFFFFFFFu, 0};
+PsxSiteRecord g_site_interp = {{}, 0, 0, 0xFFFFFFFFu, 0};
+PsxDirtyInsnLogRecord g_dirty_ram_insn_log;
+
+// One more dispatch of a watched PC in the current video frame; a new frame closes the count.
+static void site_count(PsxSiteRecord &s) {
+    const u32 f = s_frame_count;
+    if (f == s.cur_frame) {
+        s.count++;
+        return;
+    }
+    if (s.cur_frame != 0xFFFFFFFFu) {
+        auto &e = s.ring[s.seq & 31];
+        e.frame = s.cur_frame;
+        e.count = s.count;
+        e.cycle = psx_get_cycle_count();
+        s.seq++;
+        if (s.count > s.max) s.max = s.count;
+    }
+    s.cur_frame = f;
+    s.count = 1;
+}
+
+// The entry's record: linear probing from a multiplicative hash; null once 128 slots are taken.
+static PsxDirtyPcRecord *pc_record(u32 phys) {
+    const u32 h = phys * 227761u;
+    for (u32 i = 0; i < 128; ++i) {
+        PsxDirtyPcRecord &r = g_dirty_ram_pc_table[(h + i) & (PSX_DIRTY_PC_TABLE_SIZE - 1)];
+        if (r.pc == phys) return &r;
+        if (r.pc == 0) {
+            r.pc = phys;
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
+static void mark_entry(u32 pc, u32 masked) {
+    if (masked >= PSX_RAM_MAX) return;
+    const u32 word = masked >> 7, bit = 1u << ((masked >> 2) & 31);
+    g_dirty_ram_dispatch_pc_bitmap[word] |= bit;
+    const u32 seg = pc & 0xE0000000u;
+    const int plane = seg == 0 ? 0 : seg == 0x80000000u ? 1 : seg == 0xA0000000u ? 2 : -1;
+    if (plane >= 0) g_dirty_ram_dispatch_seg_bitmap[plane * 65536 + word] |= bit;
+}
+
+// What one dispatch carries to its exits: the saved flags, its per-PC record and instruction
+// count, and a shard false-positive log still to be written.
+struct DispatchFrame {
+    int saved_active, saved_phase;
+    PsxDirtyPcRecord *rec;
+    u32 n;
+    bool fp_pending;
+    PsxOverlayRegsSnap fp_snap;
+};
 
 
 static int recursion_limit(void) {
@@ -118,6 +181,50 @@ extern "C" {
 
 int dirty_ram_interp_is_active(void) { return g_dirty_interp_active; }
 
+// Appends to buf at *at, never past size - 1.
+__attribute__((format(printf, 4, 5))) static void append(char *buf, int size, int *at, const char *fmt, ...) {
+    if (*at >= size - 1) return;
+    va_list ap;
+    va_start(ap, fmt);
+    const int w = std::vsnprintf(buf + *at, static_cast<size_t>(size - *at), fmt, ap);
+    va_end(ap);
+    *at = w < 0 ? *at : (*at + w > size - 1 ? size - 1 : *at + w);
+}
+
+static int site_json(char *buf, int size, int at, const char *name, const PsxSiteRecord &r) {
+    append(buf, size, &at, "  \"%s\": {\"max_per_frame\":%u,\"cur_frame\":%u,\"cur_count\":%u,\"history\":[", name,
+           r.max, r.cur_frame, r.count);
+    if (r.seq != 0 && at < size - 96) {
+        const u64 n = r.seq < 32 ? r.seq : 32;
+        for (u64 i = 0; i < n && at < size - 96; ++i) {
+            const auto &e = r.ring[(r.seq - n + i) & 31];
+            append(buf, size, &at, "%s{\"f\":%u,\"n\":%u,\"cyc\":%llu}", i ? "," : "", e.frame, e.count,
+                   static_cast<unsigned long long>(e.cycle));
+        }
+    }
+    append(buf, size, &at, "]},\n");
+    return at;
+}
+
+int dirty_ram_re954_json(char *buf, int size) {
+    if (!buf || size <= 0) return 0;
+    buf[0] = '\0';
+    int at = site_json(buf, size, 0, "reentry_interp_8001A954", g_site_interp);
+    at = site_json(buf, size, at, "dispatch_8001A954", g_site_dd954);
+    return site_json(buf, size, at, "dispatch_80046264", g_site_dd264);
+}
+
+void dirty_ram_log_marker(u32 pc, u32 target, u8 kind) {
+    if (g_insn_log_frozen) return;
+    const u64 seq = g_dirty_ram_insn_log.seq + 1;
+    g_dirty_ram_insn_log = PsxDirtyInsnLogRecord{};
+    g_dirty_ram_insn_log.seq = seq;
+    g_dirty_ram_insn_log.pc = pc;
+    g_dirty_ram_insn_log.target = target;
+    g_dirty_ram_insn_log.frame = s_frame_count;
+    g_dirty_ram_insn_log.kind = static_cast<u8>(kind - 56);
+}
+
 void dirty_ram_span_get(u32 *lo, u32 *hi) {
     if (lo) *lo = s_span_lo;
     if (hi) *hi = s_span_hi;
@@ -137,7 +244,7 @@ void dirty_ram_irq_ambient_resync_after_restore(void) {
 
 // Every return with 1 passes here: latch the first lost PC and keep interrupts flowing when many
 // instructions ran without a poll.
-static int tail(CPUState *ctx, u32 pc, int saved_active, int saved_phase) {
+static int tail(CPUState *ctx, u32 pc, const DispatchFrame &f) {
     if (ctx->pc == 0) {
         g_pczero_count++;
         if (!g_pczero_latched.latched)
@@ -150,21 +257,23 @@ static int tail(CPUState *ctx, u32 pc, int saved_active, int saved_phase) {
         g_dirty_pump_count++;
         pump_clearing(ctx, ctx->pc, 6);
     }
-    g_dirty_interp_active = saved_active;
-    g_exec_phase = saved_phase;
+    g_dirty_interp_active = f.saved_active;
+    g_exec_phase = f.saved_phase;
     return 1;
 }
 
-static int decline(int saved_active, int saved_phase) {
-    g_dirty_interp_active = saved_active;
-    g_exec_phase = saved_phase;
+static int decline(const DispatchFrame &f) {
+    g_dirty_interp_active = f.saved_active;
+    g_exec_phase = f.saved_phase;
     return 0;
 }
 
 // The end of an interpreted run: the pending load lands in the context before anything else runs.
-static int leave(CPUState *ctx, u32 pc, int saved_active, int saved_phase) {
+static int leave(CPUState *ctx, u32 pc, const DispatchFrame &f) {
+    if (f.rec) f.rec->insns += f.n + 1;
     dirty_ram_ld_delay_flush(ctx->gpr);
-    return tail(ctx, pc, saved_active, saved_phase);
+    if (f.fp_pending) overlay_fp_log(pc, &f.fp_snap, ctx, 0);
+    return tail(ctx, pc, f);
 }
 
 int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc) {
@@ -174,8 +283,15 @@ int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc) {
                        "dirty_block cycle for the recursing PC)");
     }
     fntrace_maybe_mark_game_started(ctx, pc);
+    if (pc == 0x80046264u) site_count(g_site_dd264);
+    else if (pc == 0x8001A954u) site_count(g_site_dd954);
 
-    const int saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
+    DispatchFrame f;
+    f.saved_active = g_dirty_interp_active;
+    f.saved_phase = g_exec_phase;
+    f.rec = nullptr;
+    f.n = 0;
+    f.fp_pending = false;
     g_dirty_interp_active = 1;
     g_exec_phase = 1;
 
@@ -193,7 +309,7 @@ int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc) {
             g_async_rfe_fire_count++;
             ctx->pc = g_async_rfe_resume_pc;
         }
-        return tail(ctx, pc, saved_active, saved_phase);
+        return tail(ctx, pc, f);
     }
 
     // Inside an interpret-only span everything is interpreted, even where generated code exists.
@@ -202,22 +318,40 @@ int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc) {
     if (outside_span) {
         if (psx_game_text_native_ok(pc)) {
             g_mixed_depth++;
+            ls_func_enter(pc, 1);
             g_exec_phase = 3;
             const int r = psx_dispatch_game_compiled(ctx, pc);
             g_exec_phase = 1;
+            ls_func_exit(pc, ctx, r);
             g_mixed_depth--;
-            if (r == 1) return tail(ctx, pc, saved_active, saved_phase);
+            if (r == 1) return tail(ctx, pc, f);
         }
         in_text = psx_game_address_in_text(pc) != 0;
+        if (in_text) psx_segment_miss_note(pc, psx_game_is_function_entry, ctx->gpr[31], ctx->gpr[29], s_frame_count);
+        if (overlay_fp_enabled()) {
+            if ((phys < 0x10000 || phys >= g_overlay_region_floor || dirty_ram_is_dirty(phys)) &&
+                overlay_loader_is_candidate(phys)) {
+                overlay_regs_snap(ctx, &f.fp_snap);
+                if (g_insn_freeze_addr != 0 && g_insn_freeze_addr == phys && ++g_insn_freeze_hits >= g_insn_freeze_nth)
+                    g_insn_log_frozen = 1;
+                if (overlay_loader_dispatch(ctx, pc)) {
+                    overlay_fp_log(pc, &f.fp_snap, ctx, 1);
+                    return tail(ctx, pc, f);
+                }
+                f.fp_pending = true;
+            }
+        } else if (overlay_loader_dispatch(ctx, pc)) {
+            return tail(ctx, pc, f);
+        }
         code_flag = in_text;
     }
 
     if (!code_flag && !dirty_ram_is_dirty(phys)) {
         // Clean RAM outside the text and below the overlays is run only if it looks like code.
-        if (masked >= g_psx_ram_size) return decline(saved_active, saved_phase);
+        if (masked >= g_psx_ram_size) return decline(f);
         const bool window = (masked >= 0x10000 && masked < g_text_image_lo) || masked >= g_overlay_region_floor;
         if (!window || !dirty_ram_word_looks_decodable(fetch_word(masked)))
-            return decline(saved_active, saved_phase);
+            return decline(f);
         dirty_ram_mark_executable_range(masked, 4);
     }
 
@@ -226,6 +360,17 @@ int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc) {
     g_unsupported_seen = 0;
     // a span runner decides about every transfer itself
     const bool stop_after_transfer = !outside_span || masked < 0x10000;
+    if (outside_span) {
+        if (g_psx_mod_function_entry_hooks && psx_mod_function_entry(ctx, pc)) return tail(ctx, pc, f);
+        f.rec = pc_record(phys);
+        if (f.rec) f.rec->entries++;
+        mark_entry(pc, masked);
+        if (f.rec && pc != g_dirty_interp_chain_target) {
+            f.rec->fresh++;
+            f.rec->resident_crc = psx_overlay_resident_crc_at(phys, &f.rec->crc_flag);
+            f.rec->r31 = ctx->gpr[31];
+        }
+    }
     g_dirty_interp_chain_target = 0;
     bool page_dirty = dirty_ram_is_dirty(phys) != 0;
 
@@ -237,7 +382,7 @@ int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc) {
         if (((ctx->pc ^ pc) & 0x1FFFFFFFu) != 0) {
             g_dirty_ram_blocks_run++;
             g_dirty_interp_chain_target = ctx->pc;
-            return leave(ctx, pc, saved_active, saved_phase);
+            return leave(ctx, pc, f);
         }
     }
 
@@ -248,7 +393,7 @@ int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc) {
         u32 next = h + 4;
         const int r = exec_one_fetched(ctx, h, w, &next);
         if (g_unsupported_seen) {
-            if (n == 0) return decline(saved_active, saved_phase);
+            if (n == 0) return decline(f);
             g_dirty_ram_unsupported_midblock++;
             g_dirty_last_unsupported = {pc,    ctx->gpr[31],       ctx->gpr[29],        n,
                                         g_unsupported_pc, g_unsupported_insn, g_unsupported_reason};
@@ -287,6 +432,13 @@ int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc) {
                 break;
             }
             const u32 hp = h & 0x1FFFFFFFu;
+            // The end of a kernel patch range: the verified kernel body takes over again.
+            if (!dirty_ram_ld_delay_pending() && hp < 0x10000 && psx_kernel_patch_range_ends_at(hp) &&
+                psx_kernel_bless_dispatchable(hp)) {
+                ctx->pc = h;
+                g_dirty_ram_native_handoffs++;
+                break;
+            }
             if (page_dirty && (hp >> 12) == cur_page) {
             } else if (dirty_ram_is_dirty(hp)) {
                 page_dirty = true;
@@ -297,7 +449,7 @@ int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc) {
                 const int pr = dirty_ram_pump_boundary(ctx, h, 3);
                 g_dirty_ram_blocks_run++;
                 g_dirty_interp_chain_target = pr == 0 ? h : ctx->pc;
-                return leave(ctx, pc, saved_active, saved_phase);
+                return leave(ctx, pc, f);
             }
             cur_page = hp >> 12;
         } else {
@@ -316,37 +468,48 @@ int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc) {
             if (t == return_pc || stop_after_transfer) break;
             const u32 tp = t & 0x1FFFFFFFu, tm = tp < 0x800000u ? tp & g_psx_ram_mask : tp;
             if (tm < 0x10000 || !dirty_ram_is_dirty(tm)) break;
+            if (overlay_loader_is_candidate(tp) && overlay_loader_dispatch(ctx, t)) {
+                g_dirty_ram_native_handoffs++;
+                break;
+            }
             if (may_handoff && interp_enter_compiled(ctx, t)) {
                 g_dirty_ram_native_handoffs++;
                 break;
             }
+            if (g_psx_mod_function_entry_hooks && psx_mod_function_entry(ctx, t)) break;
             h = t;
             cur_page = tp >> 12;
             page_dirty = true;
-            if ((k & 0xFFFu) == 0) debug_server_poll();
+            if ((k & 0xFFFu) == 0) {
+                debug_server_poll();
+                debug_server_wait_if_paused();
+            }
         }
         if (k >= k_guard_insns) {
             g_dirty_last_unsupported = {pc, ctx->gpr[31], ctx->gpr[29], k, h, fetch_word(h), "instruction guard"};
             g_dirty_ram_guard_yields++;
             g_dirty_ram_blocks_run++;
+            f.n = k - 1; // the record gains the guard's 1,000,000 instructions
             ctx->pc = h;
             g_dirty_interp_chain_target = h;
             if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns >= 4096) {
                 dirty_ram_ld_delay_flush(ctx->gpr);
                 pump_clearing(ctx, h, 4);
             }
-            return leave(ctx, pc, saved_active, saved_phase);
+            return leave(ctx, pc, f);
         }
         n = k;
+        f.n = n;
     }
     g_dirty_ram_blocks_run++;
     g_dirty_interp_chain_target = ctx->pc;
-    return leave(ctx, pc, saved_active, saved_phase);
+    return leave(ctx, pc, f);
 }
 
 // [SECTION] Calls from interpreted code ------------------------------------------------------
 
 int interp_enter_compiled(CPUState *ctx, u32 target) {
+    if (target == 0x8001A954u) site_count(g_site_interp);
     if (!psx_game_text_native_ok(target)) return 0;
     g_mixed_depth++;
     const int saved = g_exec_phase;

@@ -11,12 +11,20 @@
 #include "core/dispatch.h"
 #include "core/exceptions.h"
 #include "core/interpreter.h"
+#include "core/interrupts.h"
 #include "core/scheduler.h"
+#include "debug.h"
 #include "gte.h"
+#include "overlays.h"
 
 extern "C" u32 g_dirty_safe_resume_pc;
 extern "C" int psx_syscall(CPUState *ctx, u32 code);
 extern "C" void psx_break(CPUState *ctx, u32 code, u32 pc);
+
+PsxCallretRecord g_callret_ring[64];
+u64 g_callret_seq;
+u32 g_callret_lo, g_callret_hi;
+static u64 s_callret_start_static_hits[64], s_callret_start_blocks[64];
 
 u8 g_unsupported_seen;
 u32 g_unsupported_pc;
@@ -145,33 +153,64 @@ int cop0_interrupt_check(CPUState *ctx, u32 pc, u32 bits) {
     return ctx->pc != resume;
 }
 
-// A call from interpreted code: native code when the callee has it, else the callee is
-// interpreted here (dirty RAM) or run through the dispatcher.
-int route_call(CPUState *ctx, u32 target, u32 return_pc, u32 *next_pc_out, bool check_word) {
+// Completion of a call that native code ran: 1 = continue at ctx->pc (a bail, a next PC left by
+// the callee, or a broken contract), else the return poll's answer. *kind: 0 bail, 1 left PC,
+// 2 broken contract, 3 proper return.
+int native_done(CPUState *ctx, u32 return_pc, u32 sp, u32 *next_pc_out, u32 *kind) {
+    if (g_psx_call_bail) return *kind = 0, 1;
+    if (ctx->pc != 0) return *kind = 1, 1;
+    if (psx_call_contract(ctx, return_pc, sp)) return *kind = 2, 1;
+    *kind = 3;
+    return dirty_ram_finish_call_return(ctx, return_pc, next_pc_out);
+}
+
+// A call from interpreted code at call_pc: native code when the callee has it, else the callee is
+// interpreted here (dirty RAM) or run through the dispatcher. *outcome (JALR only) gets the call
+// ring's outcome code.
+int route_call(CPUState *ctx, u32 call_pc, u32 target, u32 return_pc, u32 *next_pc_out, bool jal, u32 *outcome) {
     if (g_ls_replay_active || g_precise_mode) {
         ctx->pc = target;
+        *outcome = 1;
         return 1;
     }
     const u32 sp = ctx->gpr[29];
-    bool ran = false;
-    if (g_psx_func_override_hook) {
-        ctx->pc = 0;
-        ran = g_psx_func_override_hook(ctx, target & 0x1FFFFFFCu) != 0;
+    u32 span_lo, span_hi;
+    dirty_ram_span_get(&span_lo, &span_hi);
+    const u32 call_phys = call_pc & 0x1FFFFFFFu;
+    if (call_phys >= span_lo && call_phys < span_hi) {
+        ctx->pc = target;
+        *outcome = 1;
+        return 1;
     }
-    if (!ran) {
-        ctx->pc = 0;
-        ran = interp_enter_compiled(ctx, target) != 0;
+    u32 kind = 0;
+    int r;
+    ctx->pc = 0;
+    if (g_psx_func_override_hook && g_psx_func_override_hook(ctx, target & 0x1FFFFFFCu)) {
+        r = native_done(ctx, return_pc, sp, next_pc_out, &kind);
+        *outcome = kind == 3 ? (static_cast<u32>(r) << 8) + 6 : 6;
+        return r;
     }
-    if (!ran) {
-        if (is_local_dirty_target(target) &&
-            (!check_word || dirty_ram_word_looks_decodable(fetch_word(target & 0x1FFFFFFCu)))) {
-            ctx->pc = target;
-            return 1;
-        }
-        return dispatch_nonlocal_call(ctx, target, return_pc, next_pc_out);
+    ctx->pc = 0;
+    if (interp_enter_compiled(ctx, target)) {
+        r = native_done(ctx, return_pc, sp, next_pc_out, &kind);
+        *outcome = kind == 3 ? (static_cast<u32>(r) << 8) + 5 : 2 + kind;
+        return r;
     }
-    if (g_psx_call_bail || ctx->pc != 0 || psx_call_contract(ctx, return_pc, sp)) return 1;
-    return dirty_ram_finish_call_return(ctx, return_pc, next_pc_out);
+    ctx->pc = 0;
+    if (overlay_loader_call_native(ctx, target)) {
+        r = native_done(ctx, return_pc, sp, next_pc_out, &kind);
+        *outcome = kind == 3 ? (static_cast<u32>(r) << 8) + 10 : 7 + kind;
+        return r;
+    }
+    if (is_local_dirty_target(target) &&
+        (!jal || dirty_ram_word_looks_decodable(fetch_word(target & 0x1FFFFFFCu)))) {
+        ctx->pc = target;
+        *outcome = 14;
+        return 1;
+    }
+    r = dispatch_nonlocal_call(ctx, target, return_pc, next_pc_out);
+    *outcome = static_cast<u32>(g_nl_exit_code) + (g_nl_exit_code == 13 && r == 1 ? 256u : 0u);
+    return r;
 }
 
 inline u32 lwl_merge(u32 rt, u32 w, u32 k) {
@@ -195,6 +234,46 @@ inline u32 lwr_merge(u32 rt, u32 w, u32 k) {
 } // namespace
 
 extern "C" {
+
+int callret_armed(void) { return g_callret_hi > g_callret_lo; }
+
+u32 callret_begin(CPUState *ctx, u32 call_pc, u32 target) {
+    if (call_pc < g_callret_lo || call_pc >= g_callret_hi) return 0xFFFFFFFFu;
+    const u32 slot = static_cast<u32>(g_callret_seq++ & 63);
+    PsxCallretRecord &r = g_callret_ring[slot];
+    r = PsxCallretRecord{};
+    r.cycle = psx_get_cycle_count();
+    r.frame = s_frame_count;
+    r.call_pc = call_pc;
+    r.target = target;
+    r.r29 = ctx->gpr[29];
+    r.r31 = ctx->gpr[31];
+    r.r16 = ctx->gpr[16];
+    r.r19 = ctx->gpr[19];
+    s_callret_start_static_hits[slot] = g_dispatch_static_hits;
+    s_callret_start_blocks[slot] = g_dirty_ram_blocks_run;
+    return slot;
+}
+
+void callret_end(u32 slot, const CPUState *ctx, u32 outcome) {
+    if (slot >= 64) return;
+    PsxCallretRecord &r = g_callret_ring[slot];
+    r.outcome = outcome;
+    r.end_pc = ctx->pc;
+    r.end_r31 = ctx->gpr[31];
+    r.end_r29 = ctx->gpr[29];
+    r.end_r16 = ctx->gpr[16];
+    r.end_r19 = ctx->gpr[19];
+    r.end_r2 = ctx->gpr[2];
+    r.call_bail = static_cast<u32>(g_psx_call_bail);
+    r.rfe_escape_pending = static_cast<u32>(g_rfe_escape_pending);
+    r.exc_escape_reason = g_exc_escape_reason;
+    r.in_exception = static_cast<u32>(psx_get_in_exception() != 0);
+    r.static_hits = static_cast<u32>(g_dispatch_static_hits - s_callret_start_static_hits[slot]);
+    r.blocks_run = static_cast<u32>(g_dirty_ram_blocks_run - s_callret_start_blocks[slot]);
+    r.freeze_cycles = 0; // no freeze diagnostic counts cycles here
+    r.func_addr = g_debug_current_func_addr;
+}
 
 u32 fetch_word(u32 address) {
     u32 v;
@@ -300,9 +379,17 @@ int exec_one_fetched_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out, u3
             if (target & 3u) return address_error(ctx, pc, target, 4);
             if (fn == 0x09) set(rd, pc + 8);
             if (run_delay_slot(ctx, pc)) return 1;
-            if (fn == 0x09 && rd == 31) return route_call(ctx, target, pc + 8, next_pc_out, false);
-            ctx->pc = target;
-            return 1;
+            if (fn == 0x08) {
+                ctx->pc = target;
+                return 1;
+            }
+            const u32 slot = callret_begin(ctx, pc, target);
+            u32 outcome = 14; // another link register: interpreted, no native routing
+            int r = 1;
+            if (rd == 31) r = route_call(ctx, pc, target, pc + 8, next_pc_out, false, &outcome);
+            else ctx->pc = target;
+            callret_end(slot, ctx, outcome);
+            return r;
         }
         case 0x0C:
             ctx->pc = pc;
@@ -376,7 +463,8 @@ int exec_one_fetched_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out, u3
         const u32 target = ((pc + 4) & 0xF0000000u) + ((insn & 0x03FFFFFFu) << 2);
         if (op == 0x03) set(31, pc + 8);
         if (run_delay_slot(ctx, pc)) return 1;
-        if (op == 0x03) return route_call(ctx, target, pc + 8, next_pc_out, true);
+        u32 outcome;
+        if (op == 0x03) return route_call(ctx, pc, target, pc + 8, next_pc_out, true, &outcome);
         ctx->pc = target;
         return 1;
     }

@@ -4,6 +4,7 @@
  *   [SECTION] Fatal halt
  *   [SECTION] Traces and rings
  *   [SECTION] Game start
+ *   [SECTION] Guest threads
  */
 #ifndef PSX_DEBUG_H
 #define PSX_DEBUG_H
@@ -36,6 +37,12 @@ void debug_server_trace_dispatch(u32 pc);
 void fntrace_record(CPUState *ctx, u32 pc);
 void psx_segment_miss_record_kind(u32 pc, u32 canonical_pc, u32 r31, u32 r29, u32 frame, u32 kind);
 void psx_unknown_dispatch_record(u32 pc, u32 key, u32 r31, u32 a0, u32 a1);
+/* A game-text dispatch that missed the table; is_entry tells function entries apart. */
+void psx_segment_miss_note(u32 pc, int (*is_entry)(u32), u32 r31, u32 r29, u32 frame);
+void debug_server_wait_if_paused(void);
+/* Instruction-log freeze: at the nth dispatch of this address the log stops recording. */
+extern u32 g_insn_freeze_addr, g_insn_freeze_nth, g_insn_freeze_hits;
+extern int g_insn_log_frozen;
 void event_ring_record(u16 kind, u8 detail);
 void event_ring_record_aux(u16 kind, u8 detail, u32 value);
 int parity_trace_is_armed(void);
@@ -48,6 +55,13 @@ int guest_cycle_profile_install(void);
 /* [SECTION] Game start -------------------------------------------------------------------- */
 int fntrace_is_game_started(void);
 void fntrace_maybe_mark_game_started(CPUState *ctx, u32 pc);
+
+/* [SECTION] Guest threads ----------------------------------------------------------------- */
+/* The thread log: one event of a guest-thread save, restore or switch; a, b, c depend on kind. */
+void debug_server_log_thread_event(int kind, CPUState *ctx, u32 a, u32 b, u32 c);
+/* Parity trace: a record of kind at pc with the value, reading guest words through rd. */
+void parity_trace_record(int kind, u32 pc, u32 r31, u32 r29, u32 value, u32 (*rd)(CPUState *ctx, u32 addr),
+                         CPUState *ctx);
 
 PSX_EXTERN_C_END
 

@@ -11,6 +11,9 @@ int psx_mod_host_output_scope(void);
 extern int g_psx_mod_guest_functions; /* nonzero while a plugin replaces guest functions */
 /* 1 when a mod replacement ran for pc (ctx->pc then holds where to continue). */
 int psx_mod_dispatch_guest_function(CPUState *ctx, u32 pc);
+/* Function-entry hooks: nonzero while any is installed; 1 when a hook handled the entry at pc. */
+extern int g_psx_mod_function_entry_hooks;
+int psx_mod_function_entry(CPUState *ctx, u32 pc);
 /* Restores the plugin call context from a 32-byte record (all zero: no guest function entry). */
 int mod_runtime_function_entry_context_restore(const void *record);
 

@@ -2,7 +2,7 @@
 #ifndef PSX_OVERLAYS_H
 #define PSX_OVERLAYS_H
 
-#include "psx_types.h"
+#include "cpu_state.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -12,12 +12,31 @@ extern int g_call_unit_depth; /* nesting depth of native-overlay calls */
 
 /* After a scheduler escape: runs the loader's pending escape callback, drops abandoned frames. */
 void overlay_loader_shadow_scheduler_escape_fixup(void);
+/* Before an exception escape longjmps: drops shadow frames armed after that escape point. */
+void overlay_loader_shadow_escape_fixup(u64 setjmp_epoch);
+/* 1 (with the call-bail flag set) when a shadowed native frame forbids a guest thread switch now. */
+int overlay_loader_shadow_native_thread_switch_bail(void);
 
 /* Code-change notes: a store hit a watched code page (then the loader checks that store), and
  * guest RAM was replaced by a restore. */
 void overlay_loader_note_code_write(void);
 void overlay_loader_active_write_check(u32 addr, u32 width);
 void overlay_loader_resync_validation_after_restore(void);
+
+/* Shards as the dirty-RAM dispatcher and the interpreter ask for them: 1 when a shard ran. */
+int overlay_loader_is_candidate(u32 phys);
+int overlay_loader_dispatch(CPUState *ctx, u32 pc);
+int overlay_loader_call_native(CPUState *ctx, u32 target);
+/* CRC of the resident overlay bytes at phys; *flag 1 when one is resident there. */
+u32 psx_overlay_resident_crc_at(u32 phys, u8 *flag);
+/* The shard false-positive log: the registers before a dispatch, and whether a shard ran. */
+typedef struct PsxOverlayRegsSnap {
+    u32 gpr[32];
+    u32 hi, lo;
+} PsxOverlayRegsSnap;
+int overlay_fp_enabled(void);
+void overlay_regs_snap(const CPUState *ctx, PsxOverlayRegsSnap *out);
+void overlay_fp_log(u32 pc, const PsxOverlayRegsSnap *before, const CPUState *ctx, int ran);
 
 /* Before CD-ROM data overwrites RAM: keep executed pages for the overlay store. */
 void overlay_capture_before_dma(u32 addr, u32 len);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/code_change.h"
@@ -17,6 +18,7 @@
 #include "core/interpreter.h"
 #include "core/memory.h"
 #include "cpu_state.h"
+#include "debug.h"
 #include "cycles_internal.h"
 
 namespace {
@@ -277,6 +279,108 @@ TEST_F(Interp, EndlessDirtyLoopYieldsAtTheInstructionGuard) {
     const u64 ran = g_dirty_ram_insns_run - before;
     EXPECT_GE(ran, 1000000u);
     EXPECT_LE(ran, 2000002u); // each guarded step is a branch and its slot
+}
+
+// Every entry is counted per PC and marked in the entry bitmaps of its segment; a dispatch at the
+// PC where the last run stopped continues it rather than counting as a fresh entry.
+TEST_F(Interp, DispatcherCountsEntriesPerPcAndSegment) {
+    const u32 pc = kDirty + 0x40;
+    put(pc, ADDIU(T0, T0, 1));
+    put(pc + 4, JR(31));
+    put(pc + 8, NOP);
+    const u32 phys = pc & 0x1FFFFFFFu, word = phys >> 7, bit = 1u << ((phys >> 2) & 31);
+    g_dirty_ram_dispatch_pc_bitmap[word] = 0;
+    g_dirty_ram_dispatch_seg_bitmap[1 * 65536 + word] = 0;
+    g_dirty_ram_dispatch_seg_bitmap[2 * 65536 + word] = 0;
+    for (u32 seg_pc : {pc, pc | 0x20000000u}) { // KSEG0, then KSEG1
+        ctx.gpr[31] = 0x80050000u;
+        ASSERT_EQ(dirty_ram_dispatch(&ctx, seg_pc, 0x80050000u), 1);
+    }
+    const PsxDirtyPcRecord *rec = nullptr;
+    for (const PsxDirtyPcRecord &r : g_dirty_ram_pc_table)
+        if (r.pc == phys) rec = &r;
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->entries, 2u);
+    EXPECT_EQ(rec->fresh, 2u);
+    EXPECT_EQ(rec->r31, 0x80050000u);
+    EXPECT_EQ(rec->insns, 2u * 2u) << "per run the addiu and the jr (its slot runs inside it)";
+    EXPECT_EQ(g_dirty_ram_dispatch_pc_bitmap[word] & bit, bit);
+    EXPECT_EQ(g_dirty_ram_dispatch_seg_bitmap[1 * 65536 + word] & bit, bit);
+    EXPECT_EQ(g_dirty_ram_dispatch_seg_bitmap[2 * 65536 + word] & bit, bit);
+    g_dirty_interp_chain_target = phys | 0x80000000u; // as if the last run had stopped here
+    ASSERT_EQ(dirty_ram_dispatch(&ctx, pc, 0x80050000u), 1);
+    EXPECT_EQ(rec->entries, 3u);
+    EXPECT_EQ(rec->fresh, 2u);
+}
+
+// The watched PC's dispatches per frame: each new frame closes the count into the history, and the
+// JSON report fits any buffer.
+TEST_F(Interp, WatchedSiteCountsPerFrameAndReportsJson) {
+    put(0x8001A954u, JR(31));
+    put(0x8001A958u, NOP);
+    g_site_dd954 = PsxSiteRecord{{}, 0, 0, 0xFFFFFFFFu, 0};
+    g_text_image_lo = 0x20000; // below the text: dirty, so the dispatcher runs it
+    const u32 per_frame[] = {3, 1, 2};
+    for (u32 f = 0; f < 3; ++f) {
+        s_frame_count = 100 + f;
+        for (u32 i = 0; i < per_frame[f]; ++i) {
+            ctx.gpr[31] = 0x80050000u;
+            ASSERT_EQ(dirty_ram_dispatch(&ctx, 0x8001A954u, 0x80050000u), 1);
+        }
+    }
+    g_text_image_lo = 0x10000;
+    EXPECT_EQ(g_site_dd954.seq, 2u);
+    EXPECT_EQ(g_site_dd954.max, 3u);
+    EXPECT_EQ(g_site_dd954.cur_frame, 102u);
+    EXPECT_EQ(g_site_dd954.count, 2u);
+    char buf[1024];
+    const int n = dirty_ram_re954_json(buf, sizeof buf);
+    EXPECT_EQ(n, static_cast<int>(std::strlen(buf)));
+    const std::string json(buf);
+    EXPECT_NE(json.find("\"dispatch_8001A954\": {\"max_per_frame\":3,\"cur_frame\":102,\"cur_count\":2,"
+                        "\"history\":[{\"f\":100,\"n\":3,"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"reentry_interp_8001A954\""), std::string::npos);
+    EXPECT_NE(json.find("\"dispatch_80046264\""), std::string::npos);
+    char small[40];
+    EXPECT_LT(dirty_ram_re954_json(small, sizeof small), 40);
+    EXPECT_EQ(small[sizeof small - 1], '\0');
+}
+
+// JALR with another link register is interpreted without native routing; calls from inside the
+// recording window land in the call ring with their outcome.
+TEST_F(Interp, JalrOutcomesInTheCallRing) {
+    const u32 base = kDirty + 0x200, callee = kDirty + 0x300;
+    g_callret_lo = base;
+    g_callret_hi = base + 0x10;
+    ctx.gpr[T1] = callee;
+    struct Case {
+        u32 rd, outcome;
+    } cases[] = {{5, 14}, {31, 14}}; // another link register; a local dirty callee
+    for (const Case &c : cases) {
+        put(base, R(0x09, T1, 0, c.rd)); // jalr rd, t1
+        put(base + 4, NOP);
+        const u64 seq = g_callret_seq;
+        u32 next = 0;
+        ASSERT_EQ(exec_one_fetched(&ctx, base, fetch_word(base), &next), 1);
+        EXPECT_EQ(ctx.pc, callee);
+        EXPECT_EQ(ctx.gpr[c.rd], base + 8);
+        ASSERT_EQ(g_callret_seq, seq + 1);
+        const PsxCallretRecord &r = g_callret_ring[seq & 63];
+        EXPECT_EQ(r.call_pc, base);
+        EXPECT_EQ(r.target, callee);
+        EXPECT_EQ(r.outcome, c.outcome) << "rd " << c.rd;
+        EXPECT_EQ(r.end_pc, callee);
+    }
+    put(base + 0x20, R(0x09, T1, 0, 31)); // outside the window: not recorded
+    const u64 seq = g_callret_seq;
+    u32 next = 0;
+    exec_one_fetched(&ctx, base + 0x20, fetch_word(base + 0x20), &next);
+    EXPECT_EQ(g_callret_seq, seq);
+    EXPECT_EQ(callret_armed(), 1);
+    g_callret_lo = g_callret_hi = 0;
+    EXPECT_EQ(callret_armed(), 0);
 }
 
 TEST_F(Interp, CallContractStartsAndResolvesBails) {

@@ -6,8 +6,11 @@
 
 #include "core/bios.h"
 #include "core/code_change.h"
+#include "core/dirty_ram.h"
 #include "core/dispatch.h"
+#include "core/interpreter.h"
 #include "core/memory.h"
+#include "cpu_state.h"
 
 namespace {
 
@@ -92,6 +95,24 @@ TEST_F(KernelVerify, RangeMarkOverTheWindowDropsEveryVerdict) {
     psx_kernel_bless_note_range(0x0F00, 0x101); // touches the window's first byte
     EXPECT_EQ(stats().verified, 0u);
     EXPECT_EQ(stats().invalidations, dropped + 3);
+}
+
+// Interpreted patch code that runs into the end of its patch range hands over to the verified
+// kernel body that starts there.
+TEST_F(KernelVerify, InterpretedPatchHandsOverAtTheEndOfItsRange) {
+    static const PsxKernelPatchRange tail_patch[] = {{0x1070, 0x1080}};
+    psx_bios_kernel_patch_ranges = tail_patch;
+    psx_kernel_bless_reset_for_boot();
+    for (u32 a = 0x1070; a < 0x1080; a += 4) psx_write_word(0x80000000u + a, 0x25080001u); // addiu t0, t0, 1
+    ASSERT_EQ(psx_kernel_bless_dispatchable(0x1080), 1);
+    CPUState ctx{};
+    psx_cpu_prepare(&ctx);
+    dirty_ram_ld_delay_discard();
+    const u64 handoffs = g_dirty_ram_native_handoffs;
+    ASSERT_EQ(dirty_ram_dispatch(&ctx, 0x80001070u, 0), 1);
+    EXPECT_EQ(ctx.gpr[8], 4u);
+    EXPECT_EQ(ctx.pc, 0x80001080u);
+    EXPECT_EQ(g_dirty_ram_native_handoffs, handoffs + 1);
 }
 
 TEST(KernelPatchCmp, RangesSkippedClippedAndCounted) {

@@ -15,7 +15,50 @@ extern u64 s_last_dirty_irq_pump_insns; /* g_dirty_ram_insns_run at the last int
 extern u64 g_pczero_count;
 extern u64 g_sentinel_reach_dirty;
 extern u64 g_dirty_ram_guard_yields; /* runs ended by the instruction guard */
+extern u64 g_dirty_ram_blocks_run;     /* dispatcher runs ended */
+extern u64 g_dirty_ram_native_handoffs; /* runs that handed over to native code */
+extern u64 g_dirty_window_dispatches;
+extern u32 g_dirty_interp_chain_target; /* where the last interpreted run stopped */
 extern u64 g_dirty_pump_count;       /* polls made because 4,096 instructions ran without one */
+
+/* Per-PC records of dispatcher entries, for the debug server: 2^18 slots, pc 0 = free. */
+#define PSX_DIRTY_PC_TABLE_SIZE (1u << 18)
+typedef struct PsxDirtyPcRecord {
+    u32 pc;      /* physical */
+    u64 entries; /* dispatches of this PC */
+    u64 insns;   /* instructions interpreted from it */
+    u64 fresh;   /* entries that did not continue the previous run */
+    u32 resident_crc;
+    u8 crc_flag;
+    u32 r31; /* at the last fresh entry */
+} PsxDirtyPcRecord;
+extern PsxDirtyPcRecord g_dirty_ram_pc_table[PSX_DIRTY_PC_TABLE_SIZE];
+
+/* Per-frame dispatch counts of a watched PC: closed frames in a ring of 32. */
+typedef struct PsxSiteRecord {
+    struct {
+        u32 frame, count;
+        u64 cycle;
+    } ring[32];
+    u64 seq;
+    u32 count;
+    u32 cur_frame; /* 0xFFFFFFFF before the first count */
+    u32 max;
+} PsxSiteRecord;
+extern PsxSiteRecord g_site_dd954;  /* dispatches of 0x8001A954 */
+extern PsxSiteRecord g_site_dd264;  /* dispatches of 0x80046264 */
+extern PsxSiteRecord g_site_interp; /* entries into compiled 0x8001A954 made by the interpreter */
+/* The three records as JSON object members; answers the length written. */
+int dirty_ram_re954_json(char *buf, int size);
+
+/* The instruction log's marker record. */
+typedef struct PsxDirtyInsnLogRecord {
+    u64 seq;
+    u32 pc, target, frame;
+    u8 kind; /* kind - 56 */
+} PsxDirtyInsnLogRecord;
+extern PsxDirtyInsnLogRecord g_dirty_ram_insn_log;
+void dirty_ram_log_marker(u32 pc, u32 target, u8 kind);
 
 int dirty_ram_interp_is_active(void);
 int psx_exec_phase(void);

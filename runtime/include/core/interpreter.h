@@ -30,6 +30,24 @@ void dirty_ram_ld_delay_save(PsxLdDelayRecord *out);
 void dirty_ram_ld_delay_restore(const PsxLdDelayRecord *in);
 int dirty_ram_ld_delay_pending(void);
 
+/* The call/return ring: calls from interpreted code whose calling PC lies in [g_callret_lo,
+ * g_callret_hi) (a debug-server window; empty by default) are recorded with their outcome. */
+typedef struct PsxCallretRecord {
+    u64 cycle;
+    u32 frame, call_pc, target, r29, r31, r16, r19;
+    u32 outcome; /* 0 until the call ends */
+    u32 end_pc, end_r31, end_r29, end_r16, end_r19, end_r2;
+    u32 call_bail, rfe_escape_pending, exc_escape_reason, in_exception;
+    u32 static_hits, blocks_run, freeze_cycles; /* changes during the call */
+    u32 func_addr;
+} PsxCallretRecord;
+extern PsxCallretRecord g_callret_ring[64];
+extern u64 g_callret_seq;
+extern u32 g_callret_lo, g_callret_hi;
+int callret_armed(void);
+u32 callret_begin(CPUState *ctx, u32 call_pc, u32 target); /* the slot, or 0xFFFFFFFF */
+void callret_end(u32 slot, const CPUState *ctx, u32 outcome);
+
 /* Calls from interpreted code. */
 extern int g_nl_exit_code;
 int interp_enter_compiled(CPUState *ctx, u32 target);

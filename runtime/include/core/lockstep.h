@@ -13,6 +13,9 @@ extern int g_ls_suppress_record;
 u32 ls_read_hook(u32 addr, u32 size, u32 value);
 void ls_write_hook(u32 addr, u32 size, u32 value);
 void ls_shadow_record_unreplayable(void);
+/* Function-mode verification around a native game call from the dispatcher. */
+void ls_func_enter(u32 pc, int native);
+void ls_func_exit(u32 pc, struct CPUState *ctx, int ran);
 
 PSX_EXTERN_C_END
 

@@ -130,24 +130,24 @@ static void clear_exec_bitmaps(void) {
     std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
 }
 
-void dirty_ram_reset_for_boot(void) {
+// The dirty, text and executed-code marks; the generation moves on.
+static void clear_code_marks(void) {
     std::memset(s_dirty_bitmap, 0, sizeof s_dirty_bitmap);
     std::memset(s_text_modified, 0, sizeof s_text_modified);
     std::memset(s_text_diverged, 0, sizeof s_text_diverged);
-    std::memset(s_overlay_watch, 0, sizeof s_overlay_watch);
-    std::memset(s_overlay_page_gen, 0, sizeof s_overlay_page_gen);
     clear_exec_bitmaps();
     g_text_diverged_pages = 0;
     g_dirty_ram_code_gen++;
 }
 
+void dirty_ram_reset_for_boot(void) {
+    clear_code_marks();
+    std::memset(s_overlay_watch, 0, sizeof s_overlay_watch);
+    std::memset(s_overlay_page_gen, 0, sizeof s_overlay_page_gen);
+}
+
 void dirty_ram_reset_for_memory_init(void) {
-    std::memset(s_dirty_bitmap, 0, sizeof s_dirty_bitmap);
-    std::memset(s_text_modified, 0, sizeof s_text_modified);
-    std::memset(s_text_diverged, 0, sizeof s_text_diverged);
-    clear_exec_bitmaps();
-    g_text_diverged_pages = 0;
-    g_dirty_ram_code_gen++;
+    clear_code_marks();
     psx_kernel_bless_reset_for_boot();
 }
 

@@ -19,6 +19,7 @@
 #include "core/memory.h"
 #include "core/slicing.h"
 #include "core/timers.h"
+#include "support/rfe_handler.h"
 #include "irq_fakes.h"
 
 namespace {
@@ -34,17 +35,6 @@ constexpr u32 JR(u32 rs) { return rs << 21 | 0x08u; }
 constexpr u32 NOP = 0;
 enum : u32 { T0 = 8, T1 = 9, RA = 31 };
 
-// The handler: records EPC, acknowledges every line and returns to EPC.
-std::vector<u32> s_epcs;
-void handler_step(CPUState *ctx, u32) {
-    s_epcs.push_back(ctx->cop0[PSX_COP0_EPC]);
-    i_stat = 0;
-    psx_rfe_mark_escape();
-    ctx->cop0[PSX_COP0_SR] = psx_sr_rfe(ctx->cop0[PSX_COP0_SR]);
-    ctx->pc = ctx->cop0[PSX_COP0_EPC];
-    psx_rfe_escape_check(ctx);
-}
-const PsxBiosBackend kBackend = {nullptr, handler_step, nullptr, nullptr, 0, nullptr, 0};
 
 constexpr u32 kT0Target = 0x1F801108u, kT0Mode = 0x1F801104u;
 
@@ -58,7 +48,7 @@ protected:
         g_psx_precise_slice = 1;
         g_precise_mode = 0;
         prev_backend = psx_bios_active;
-        psx_bios_active = &kBackend;
+        psx_bios_active = rfe_handler::backend();
         dirty_ram_reset_for_memory_init();
         g_text_image_lo = 0x10000;
         g_overlay_region_floor = 0x98000;
@@ -66,13 +56,11 @@ protected:
         psx_cpu_prepare(&ctx);
         ctx.cop0[PSX_COP0_SR] = 0x401u; // interrupts on, the controller's line unmasked
         interrupts_set_cpu(&ctx);
-        // The vector pair: lui k0 / addiu k0, as the handler address.
-        psx_host_write_word(0x80000080u, 0x3C1A8000u);
-        psx_host_write_word(0x80000084u, 0x275A1234u);
+        rfe_handler::set_vector();
         psx_host_write_word(0x80000108u, 0);
         std::memset(memory_get_ram_ptr() + 0x30000, 0, 0x1000);
         s_entries = {kText, kText + 0x800};
-        s_epcs.clear();
+        rfe_handler::epcs().clear();
     }
     void TearDown() override {
         interrupts_set_cpu(nullptr);
@@ -169,9 +157,9 @@ TEST_F(Slice, TimerInterruptLandsOnTheInstructionAfterItsCycle) {
     ctx.gpr[RA] = 0x80050000u;
     const u64 start = psx_cycle_count, taken = g_slice_irq_taken;
     ASSERT_EQ(psx_slice_block_impl(&ctx, kText, 66, 0), 1);
-    ASSERT_EQ(s_epcs.size(), 1u);
+    ASSERT_EQ(rfe_handler::epcs().size(), 1u);
     // d one-cycle instructions take guest time to the event; the next one is interrupted.
-    EXPECT_EQ(s_epcs[0], kText + 4 * d) << "event " << d << " cycles after " << start;
+    EXPECT_EQ(rfe_handler::epcs()[0], kText + 4 * d) << "event " << d << " cycles after " << start;
     EXPECT_EQ(g_slice_last_committed, kText + 4 * d);
     EXPECT_EQ(ctx.gpr[T0], 64u) << "the whole block ran, once";
     EXPECT_EQ(ctx.pc, 0x80050000u);

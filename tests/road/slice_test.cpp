@@ -16,6 +16,7 @@
 #include "core/memory.h"
 #include "core/slicing.h"
 #include "core/timers.h"
+#include "support/rfe_handler.h"
 #include "psx_generated.h"
 
 namespace {
@@ -23,16 +24,6 @@ namespace {
 constexpr u32 kBlock = 0x80010000u, kReturn = 0x80050000u;
 constexpr u32 kT0Target = 0x1F801108u, kT0Mode = 0x1F801104u;
 
-std::vector<u32> s_epcs;
-void handler_step(CPUState *ctx, u32) {
-    s_epcs.push_back(ctx->cop0[PSX_COP0_EPC]);
-    i_stat = 0;
-    psx_rfe_mark_escape();
-    ctx->cop0[PSX_COP0_SR] = psx_sr_rfe(ctx->cop0[PSX_COP0_SR]);
-    ctx->pc = ctx->cop0[PSX_COP0_EPC];
-    psx_rfe_escape_check(ctx);
-}
-const PsxBiosBackend kBackend = {nullptr, handler_step, nullptr, nullptr, 0, nullptr, 0};
 
 TEST(SliceRoad, TimerInterruptInsideABlockLandsOnItsInstructionOnlyWhenSliced) {
     std::string err;
@@ -40,7 +31,7 @@ TEST(SliceRoad, TimerInterruptInsideABlockLandsOnItsInstructionOnlyWhenSliced) {
     ASSERT_TRUE(exe) << err;
     ASSERT_EQ(exe->header.load_address(), kBlock);
     const PsxBiosBackend *prev = psx_bios_active;
-    psx_bios_active = &kBackend;
+    psx_bios_active = rfe_handler::backend();
     for (int sliced : {1, 0}) {
         SCOPED_TRACE(sliced ? "sliced" : "unsliced");
         psx_cycles_reset_for_boot();
@@ -53,21 +44,20 @@ TEST(SliceRoad, TimerInterruptInsideABlockLandsOnItsInstructionOnlyWhenSliced) {
         psx_cpu_prepare(&ctx);
         interrupts_set_cpu(&ctx);
         ctx.cop0[PSX_COP0_SR] = 0x401u;
-        psx_host_write_word(0x80000080u, 0x3C1A8000u); // lui k0 / addiu k0: the handler address
-        psx_host_write_word(0x80000084u, 0x275A1234u);
+        rfe_handler::set_vector();
         i_mask = 1u << PSX_IRQ_TIMER0;
         ctx.write32(kT0Target, 30);
         ctx.write32(kT0Mode, 0x0058u); // system clock, interrupt at the target
         const u32 d = cycles_to_next_event();
         ASSERT_LT(d, 64u);
         g_psx_precise_slice = sliced;
-        s_epcs.clear();
+        rfe_handler::epcs().clear();
         ctx.gpr[31] = kReturn;
         func_80010000(&ctx);
         g_psx_precise_slice = 0;
         interrupts_set_cpu(nullptr);
-        ASSERT_EQ(s_epcs.size(), 1u);
-        EXPECT_EQ(s_epcs[0], sliced ? kBlock + 4 * d : kReturn);
+        ASSERT_EQ(rfe_handler::epcs().size(), 1u);
+        EXPECT_EQ(rfe_handler::epcs()[0], sliced ? kBlock + 4 * d : kReturn);
         EXPECT_EQ(ctx.gpr[8], 64u) << "the block ran once";
         EXPECT_EQ(ctx.pc, kReturn);
     }

@@ -1,0 +1,249 @@
+#!/usr/bin/env python3
+"""Writes an assembly file of random MIPS I guest functions for the differential fuzzer.
+
+Usage: gen_blocks.py SEED COUNT OUT.S
+
+Function fz_NNNN is straight-line code with forward branches: register and immediate ALU forms,
+shifts, multiply and divide with HI/LO reads, loads and stores of every width into the data
+window that gp points at (RAM) and the scratchpad that t9 points at, loads of the BIOS ROM
+through t8, loads whose value the next instruction uses, and branches with their delay slots. It
+saves ra in fp first and returns through it, so the link forms may clobber ra. Registers t8, t9,
+k0, k1, gp, sp and fp are never written by the random body. The same seed and count
+always give the same file.
+"""
+
+import random
+import sys
+
+NAMES = ["zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6",
+         "t7", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "t8", "t9", "k0", "k1", "gp", "sp",
+         "fp", "ra"]
+POOL = list(range(1, 24))  # at .. s7
+WINDOW = 0x800             # bytes of the data window at gp; must match the test
+SCRATCH = 0x400            # the scratchpad at t9
+ROM_BASE = 24              # t8: the BIOS ROM, loads only
+SCRATCH_BASE = 25
+
+
+def r(n):
+    return "$" + NAMES[n]
+
+
+class Gen:
+    def __init__(self, rng):
+        self.rng = rng
+        self.last_load = None  # register loaded by the previous instruction
+        self.atomic = False    # the last item must not be entered in the middle
+
+    def dest(self):
+        # r0 as a destination now and then: the write must vanish on both sides
+        return 0 if self.rng.random() < 0.04 else self.rng.choice(POOL)
+
+    def src(self):
+        x = self.rng.random()
+        if x < 0.06:
+            return 0
+        if x < 0.10:
+            return 31
+        # a register the previous instruction loaded: the load-use hazard
+        if self.last_load and x < 0.40:
+            return self.last_load
+        return self.rng.choice(POOL)
+
+    def imm16(self):
+        return self.rng.choice([0, 1, 0x7FFF, 0x8000, 0xFFFF, self.rng.randrange(0x10000),
+                                self.rng.randrange(16)])
+
+    def alu(self):
+        g = self.rng
+        k = g.randrange(6)
+        if k == 0:
+            op = g.choice(["addu", "subu", "and", "or", "xor", "nor", "slt", "sltu", "add", "sub"])
+            return f"{op} {r(self.dest())}, {r(self.src())}, {r(self.src())}"
+        if k == 1:
+            op = g.choice(["sllv", "srlv", "srav"])
+            return f"{op} {r(self.dest())}, {r(self.src())}, {r(self.src())}"
+        if k == 2:
+            op = g.choice(["sll", "srl", "sra"])
+            return f"{op} {r(self.dest())}, {r(self.src())}, {g.choice([0, 1, 16, 31, g.randrange(32)])}"
+        if k == 3:
+            op = g.choice(["addiu", "addi", "slti", "sltiu"])
+            v = self.imm16()
+            return f"{op} {r(self.dest())}, {r(self.src())}, {v - 0x10000 if v >= 0x8000 else v}"
+        if k == 4:
+            op = g.choice(["andi", "ori", "xori"])
+            return f"{op} {r(self.dest())}, {r(self.src())}, {self.imm16()}"
+        return f"lui {r(self.dest())}, {self.imm16()}"
+
+    def muldiv(self):
+        g = self.rng
+        op = g.choice(["mult", "multu", "div", "divu"])
+        a, b = self.src(), self.src()
+        out = []
+        x = g.random()
+        if op in ("div", "divu") and x < 0.25:
+            b = 0  # divide by zero
+        elif op == "div" and x < 0.5:
+            # the one quotient that overflows
+            a = g.choice(POOL)
+            b = g.choice([p for p in POOL if p != a])
+            out += [f"lui {r(a)}, 0x8000", f"addiu {r(b)}, $zero, -1"]
+        out.append(f"{op} $zero, {r(a)}, {r(b)}" if op.startswith("div") else f"{op} {r(a)}, {r(b)}")
+        # HI/LO read at once (the stall) or a little later
+        if g.random() < 0.5:
+            out.append(self.alu())
+        out.append(f"{g.choice(['mfhi', 'mflo'])} {r(self.dest())}")
+        if g.random() < 0.5:
+            out.append(f"{g.choice(['mfhi', 'mflo'])} {r(self.dest())}")
+        return out
+
+    def mem(self):
+        """One access (or an address computation and the access) into the data window."""
+        g = self.rng
+        op = g.choice(["lw", "lh", "lhu", "lb", "lbu", "sw", "sh", "sb", "lwl", "lwr", "swl", "swr", "pair"])
+        align = {"lw": 4, "sw": 4, "lh": 2, "lhu": 2, "sh": 2}.get(op, 1)
+        out = []
+        base, size = 28, WINDOW
+        where = g.random()
+        if where < 0.15:
+            base, size = SCRATCH_BASE, SCRATCH
+        elif where < 0.22 and op.startswith("l") and op != "pair":
+            base, size = ROM_BASE, WINDOW
+        if base == 28 and g.random() < 0.3 and op != "pair":
+            # a data-dependent address: masked into the window and added to gp
+            t = g.choice(POOL)
+            out += [f"andi {r(t)}, {r(self.src())}, {(WINDOW - 4) & ~(align - 1)}", f"addu {r(t)}, {r(t)}, $gp"]
+            self.atomic = True
+            base, off = t, g.randrange(0, 4, align)
+        else:
+            off = g.randrange(0, size - 8, align)
+        if op == "pair":
+            # the unaligned word idiom: lwl then lwr of the same register
+            rt = self.dest()
+            out += [f"lwl {r(rt)}, {off + 3}($gp)", f"lwr {r(rt)}, {off}($gp)"]
+            self.last_load = rt or None
+            return out
+        if op.startswith("l"):
+            rt = self.dest()
+            out.append(f"{op} {r(rt)}, {off}({r(base)})")
+            self.last_load = rt or None
+        else:
+            out.append(f"{op} {r(self.src())}, {off}({r(base)})")
+        return out
+
+    def item(self):
+        g = self.rng
+        self.atomic = False
+        x = g.random()
+        if x < 0.45:
+            seq = [self.alu()]
+        elif x < 0.80:
+            seq = self.mem()
+        elif x < 0.92:
+            seq = self.muldiv()
+        else:
+            seq = [delay_slot(self)]
+        return seq
+
+
+def delay_slot(gen):
+    """One non-transfer instruction: a delay slot, or filler."""
+    g = gen.rng
+    if g.random() < 0.5:
+        return gen.alu()
+    x = g.random()
+    if x < 0.6:
+        op = g.choice(["lw", "lh", "lhu", "lb", "lbu", "lwl", "lwr", "sw", "sh", "sb", "swl", "swr"])
+        align = {"lw": 4, "sw": 4, "lh": 2, "lhu": 2, "sh": 2}.get(op, 1)
+        base, size = (SCRATCH_BASE, SCRATCH) if g.random() < 0.2 else (28, WINDOW)
+        off = g.randrange(0, size - 8, align)
+        reg = gen.dest() if op.startswith("l") else gen.src()
+        return f"{op} {r(reg)}, {off}({r(base)})"
+    if x < 0.75:
+        return f"{g.choice(['mfhi', 'mflo'])} {r(gen.dest())}"
+    if x < 0.85:
+        return f"{g.choice(['mthi', 'mtlo'])} {r(gen.src())}"
+    if x < 0.93:
+        return f"{g.choice(['mult', 'multu'])} {r(gen.src())}, {r(gen.src())}"
+    return "nop"
+
+
+def branch(gen, label):
+    g = gen.rng
+    x = g.random()
+    if x < 0.05:
+        return f"j {label}"
+    op = g.choice(["beq", "bne", "blez", "bgtz", "bltz", "bgez", "bltzal", "bgezal", "beq", "bne"])
+    a = gen.src()
+    if g.random() < 0.08:
+        a = 0  # conditions fixed by the encoding
+    if op.endswith("al") and a == 31:
+        a = g.choice(POOL)  # the link would overwrite its own condition
+    if op in ("beq", "bne"):
+        b = a if g.random() < 0.08 else gen.src()
+        return f"{op} {r(a)}, {r(b)}, {label}"
+    return f"{op} {r(a)}, {label}"
+
+
+def function(rng, idx):
+    gen = Gen(rng)
+    name = f"fz_{idx:04d}"
+    body = []  # [line, is_branch, may be a branch target]
+    for _ in range(rng.randrange(6, 28)):
+        seq = gen.item()
+        for k, ln in enumerate(seq):
+            # a computed address is only valid when reached from its first instruction
+            body.append([ln, False, k == 0 or not gen.atomic])
+        if body[-1][0].split()[0] not in ("lw", "lh", "lhu", "lb", "lbu", "lwl", "lwr"):
+            gen.last_load = None
+        if rng.random() < 0.22:
+            body.append([None, True, True])  # a branch goes here, with its delay slot after it
+    # Lay out: resolve branches to forward labels; position len(lines) is the epilogue.
+    lines = []
+    for ln, is_br, target_ok in body:
+        if is_br:
+            lines.append(("BR", True))
+            lines.append((delay_slot(gen), True))
+        else:
+            lines.append((ln, target_ok))
+    n = len(lines)
+    labels = {}
+    out = [f"    .globl {name}", f"    .type {name}, @function", f"{name}:", f"    addu $fp, $ra, $zero"]
+    resolved = []
+    for i, (ln, _) in enumerate(lines):
+        if ln == "BR":
+            # any later position up to the epilogue; now and then the branch's own delay slot
+            j = i + 1 if rng.random() < 0.03 else rng.randrange(i + 2, n + 1)
+            while j < n and not lines[j][1]:
+                j += 1
+            lab = f".L{idx}_{j}"
+            labels[j] = lab
+            resolved.append(branch(gen, lab))
+        else:
+            resolved.append(ln)
+    for i, ln in enumerate(resolved):
+        if i in labels:
+            out.append(f"{labels[i]}:")
+        out.append(f"    {ln}")
+    if n in labels:
+        out.append(f"{labels[n]}:")
+    out += ["    addu $ra, $fp, $zero", "    jr $ra", f"    {delay_slot(gen)}", f"    .size {name}, .-{name}", ""]
+    return out
+
+
+def main():
+    if len(sys.argv) != 4:
+        sys.stderr.write("usage: gen_blocks.py SEED COUNT OUT.S\n")
+        return 2
+    seed, count, path = int(sys.argv[1], 0), int(sys.argv[2], 0), sys.argv[3]
+    text = [f"# Random guest functions, seed {seed}, {count} functions. Written by gen_blocks.py.",
+            "    .set noreorder", "    .set noat", "    .set nomacro", "    .text", ""]
+    for i in range(count):
+        text += function(random.Random(seed * 1000003 + i), i)
+    with open(path, "w") as f:
+        f.write("\n".join(text) + "\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

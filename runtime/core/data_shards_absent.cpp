@@ -7,4 +7,5 @@ extern "C" {
 void ds_note_read(u32, u32) {}
 void ds_note_write(u32, u32) {}
 void ds_note_dma_write(void) {}
+void ds_note_thread_switch(void) {}
 }

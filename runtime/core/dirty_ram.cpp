@@ -25,6 +25,7 @@
 #include "debug.h"
 #include "mods.h"
 #include "overlays.h"
+#include "platform.h"
 
 int g_dirty_interp_active;
 int g_exec_phase;
@@ -508,9 +509,39 @@ int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc) {
 
 // [SECTION] Calls from interpreted code ------------------------------------------------------
 
+// Interpreted and native frames nest on one host stack; past the watermark a call is bailed
+// instead, and the dispatcher retries it from the top of the stack.
+static int psx_mixed_owner_enabled(void) {
+    static int v = -1; // PSX_MIXED_OWNER, -1 until read
+    if (v < 0) {
+        const char *e = std::getenv("PSX_MIXED_OWNER");
+        v = !(e && e[0] == '0');
+    }
+    return v;
+}
+
+static u64 psx_mixed_stack_watermark(void) {
+    static u64 v; // bytes, 0 until read
+    if (v == 0) {
+        const char *e = std::getenv("PSX_MIXED_STACK_KB");
+        long kb = (e && *e) ? std::strtol(e, nullptr, 10) : 700;
+        if (kb < 65) kb = 64;
+        v = static_cast<u64>(kb) * 1024u;
+    }
+    return v;
+}
+
 int interp_enter_compiled(CPUState *ctx, u32 target) {
     if (target == 0x8001A954u) site_count(g_site_interp);
     if (!psx_game_text_native_ok(target)) return 0;
+    if (psx_mixed_owner_enabled()) {
+        uintptr_t base = 0, pos = 0;
+        if (psx_host_stack_query(&base, &pos) && base > pos && base - pos > psx_mixed_stack_watermark()) {
+            ctx->pc = target;
+            g_psx_call_bail = 1;
+            return 1;
+        }
+    }
     g_mixed_depth++;
     const int saved = g_exec_phase;
     g_exec_phase = 3;

@@ -18,8 +18,11 @@
 #include "core/lockstep.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
+#include "core/threads.h"
 #include "debug.h"
 #include "interrupts_internal.h"
+#include "overlays.h"
+#include "platform.h"
 
 extern u32 g_dirty_safe_resume_pc; // owned by the dirty-RAM dispatcher
 
@@ -32,6 +35,12 @@ static const u32 kSentinel = PSX_EXCEPTION_SENTINEL;
 static const u32 kMaintenanceMask = 0x3FFFu; // polls run every 16,384th time
 static const u64 kCooldownUnacked = 8192;
 static const u64 kCooldownDefault = 128;
+
+// Thread-log events of switches made by a handler.
+static const int kEvSwitchNow = 30;
+static const int kEvSwitchDeferred = 31;
+static const int kEvDeferredApplied = 32;
+static const int kEvDeferredDropped = 33;
 
 // ---------------------------------------------------------------------------------------------
 // State
@@ -50,6 +59,7 @@ int g_rfe_escape_pending;
 u32 g_exc_escape_reason; // PsxExcReason
 u32 g_exception_real_epc;
 u32 g_cosim_dirty_pump_site;
+PsxFiber *g_exception_owner_fiber;
 }
 
 static u32 s_compiled_interrupt_resume_pc;
@@ -59,6 +69,12 @@ static u32 s_snapshot_host_call_depth;
 static u32 s_prev_full_istat;
 static i16 s_last_outcome = -1;
 static u32 s_next_handler_pc; // where the nested run (re)starts; static so longjmp leaves it intact
+
+// A thread switch a handler made while the interrupted code ran nested: taken at a later check.
+static u8 s_defer_switch_pending;
+static u32 s_defer_switch_from;   // TCB current when the interrupt came
+static u32 s_defer_switch_target; // TCB the handler made current
+static int s_defer_switch = -1;   // PSX_DEFER_SWITCH, -1 until read
 
 // Environment switches, read once.
 static int s_clear_resume_latch = -1;
@@ -70,6 +86,14 @@ static int clear_resume_latch() {
         s_clear_resume_latch = v ? (std::atoi(v) != 0) : 1;
     }
     return s_clear_resume_latch;
+}
+
+extern "C" int defer_switch_enabled(void) {
+    if (s_defer_switch < 0) {
+        const char *v = std::getenv("PSX_DEFER_SWITCH");
+        s_defer_switch = !(v && v[0] == '0');
+    }
+    return s_defer_switch;
 }
 
 static int same_thread_mode() {
@@ -122,8 +146,14 @@ static bool epc_candidate_ok(u32 pc) {
     return (pc & 0x1FF80000u) == 0x1FC00000u && psx_is_dispatchable(pc);
 }
 
-// Unwinds to the innermost delivery's escape point.
+// Unwinds to the innermost delivery's escape point. Its jump buffer lives on the owner fiber's
+// stack: from another fiber the escape is handed over and the owner takes it when it resumes.
 [[noreturn]] static void escape(int code) {
+    overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+    if (g_exception_owner_fiber && g_exception_owner_fiber != psx_fiber_current()) {
+        g_pending_exception_longjmp = code;
+        psx_fiber_switch(g_exception_owner_fiber);
+    }
     longjmp(exception_jmpbuf, code);
 }
 
@@ -153,6 +183,65 @@ struct SavedRegs {
     u32 gpr[32];
     u32 hi, lo;
 };
+
+// Leaves the check for the scheduler loop, which continues the thread now current.
+[[noreturn]] static void switch_escape(u32 target) {
+    s_compiled_interrupt_resume_pc = 0;
+    g_dirty_interp_active = 0;
+    g_sched_escape = {PSX_ESC_THREAD_SWITCH, target, 0};
+    suppress_end(); // the check's own exit is abandoned
+    longjmp(g_scheduler_jmpbuf, 1);
+}
+
+// After a non-nested delivery: the handler may have made another thread current. Taken at once
+// when the interrupted code is at top level; when native frames of the old thread sit below,
+// the switch is undone for now and taken at a later check at a dispatchable PC.
+static void interrupt_exit_switch(CPUState *ctx, const SavedRegs &saved, u32 sr_entry, u32 epc, u32 from, u32 to) {
+    if (!psx_hle_scheduler_enabled() || from == 0 || to == 0 || from == to) return;
+    // A status word alone could be any RAM: the new TCB must also lie on the table's grid.
+    if (ctx->read32(to & 0x1FFFFFFFu) != PSX_TCB_STATUS_IN_USE || !psx_tcb_is_valid(ctx, to)) return;
+    if (overlay_loader_shadow_native_thread_switch_bail()) return;
+    const bool nested_code = g_call_unit_depth != 0 || g_psx_dispatch_depth != 0;
+    if (defer_switch_enabled() && (epc & 0x1FFF0000u) != 0 && nested_code && epc != kSentinel && !(epc & 3u) &&
+        psx_is_dispatchable(epc)) {
+        std::memcpy(ctx->gpr, saved.gpr, sizeof saved.gpr);
+        ctx->hi = saved.hi;
+        ctx->lo = saved.lo;
+        ctx->cop0[PSX_COP0_SR] = sr_entry;
+        ctx->pc = epc;
+        psx_sched_set_current_tcb(ctx, from);
+        s_defer_switch_from = from;
+        s_defer_switch_target = to;
+        s_defer_switch_pending = 1;
+        s_compiled_interrupt_resume_pc = 0;
+        debug_server_log_thread_event(kEvSwitchDeferred, ctx, from, to, epc);
+        return;
+    }
+    if (!g_in_scheduler_run) return; // no loop to escape to
+    debug_server_log_thread_event(kEvSwitchNow, ctx, from, to, epc);
+    switch_escape(to);
+}
+
+// A later check outside handlers, at resume PC pc. Answers 1 when the check must end at once.
+static int apply_deferred_switch(CPUState *ctx, u32 pc) {
+    const u32 from = s_defer_switch_from, to = s_defer_switch_target;
+    if (from == 0 || to == 0 || psx_sched_current_tcb(ctx) != from) {
+        s_defer_switch_pending = 0;
+        s_defer_switch_from = s_defer_switch_target = 0;
+        debug_server_log_thread_event(kEvDeferredDropped, ctx, from, to, pc);
+        return 0;
+    }
+    // Interpreter sites resume mid-function: wait for a PC the loop can dispatch.
+    if (g_cosim_dirty_pump_site != 0 || pc == 0 || (pc & 3u) || !psx_is_dispatchable(pc)) return 0;
+    if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
+    if (!g_in_scheduler_run) return 0;
+    s_defer_switch_pending = 0;
+    s_defer_switch_from = s_defer_switch_target = 0;
+    psx_sched_save_context(ctx, from, pc);
+    psx_sched_set_current_tcb(ctx, to);
+    debug_server_log_thread_event(kEvDeferredApplied, ctx, from, to, pc);
+    switch_escape(to);
+}
 
 static void deliver(CPUState *ctx, u32 hint) {
     note_outcome(0x100);
@@ -213,6 +302,7 @@ static void deliver(CPUState *ctx, u32 hint) {
     }
 
     // The nested run sees a fresh dispatch road; everything comes back afterwards.
+    PsxFiber *const owner = g_exception_owner_fiber;
     const int pending_code = g_pending_exception_longjmp;
     const int interp_active = g_dirty_interp_active;
     const u32 safe_resume = g_dirty_safe_resume_pc;
@@ -222,6 +312,7 @@ static void deliver(CPUState *ctx, u32 hint) {
     const u32 handler_start = s_next_handler_pc;
     jmp_buf outer;
     std::memcpy(outer, exception_jmpbuf, sizeof outer);
+    g_exception_owner_fiber = psx_fiber_current();
     g_pending_exception_longjmp = 0;
     g_dirty_interp_active = 0;
     if (clear_resume_latch()) g_dirty_safe_resume_pc = 0;
@@ -233,6 +324,7 @@ static void deliver(CPUState *ctx, u32 hint) {
     run_handler(ctx);
     s_snapshot_host_call_depth = host_calls;
 
+    g_exception_owner_fiber = owner;
     g_pending_exception_longjmp = pending_code;
     g_dirty_interp_active = interp_active;
     std::memcpy(exception_jmpbuf, outer, sizeof outer);
@@ -299,6 +391,8 @@ static void deliver(CPUState *ctx, u32 hint) {
         post_exception_cooldown_until = 0;
     else
         post_exception_cooldown_until = now + kCooldownDefault;
+
+    if (!nested) interrupt_exit_switch(ctx, saved, sr_entry, epc, tcb_entry, tcb_exit);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -313,7 +407,7 @@ static void check(CPUState *ctx) {
     const u32 sr = ctx->cop0[PSX_COP0_SR];
     const u32 hint = resume_hint();
     // Blocked by SR outside a handler: the common case while the game masks interrupts.
-    if (!in_exception && pending_lines() && !sr_allows(sr)) {
+    if (!in_exception && !s_defer_switch_pending && pending_lines() && !sr_allows(sr)) {
         ++s_irq_path_fast_sr;
         if (((++s_fast_maintenance) & kMaintenanceMask) == 0) run_polls();
         return;
@@ -324,12 +418,12 @@ static void check(CPUState *ctx) {
         if (!(sr & 1u)) return;
         goto full;
     }
-    if (!pending_lines() && sw == 0) {
+    if (!s_defer_switch_pending && !pending_lines() && sw == 0) {
         ++s_irq_path_fast_none;
         if (((++s_fast_maintenance) & kMaintenanceMask) == 0) run_polls();
         return;
     }
-    if (pending_lines()) {
+    if (!s_defer_switch_pending && pending_lines()) {
         set_latches(hint);
         ++g_ls_suppress_record;
         if (((++total_checks) & kMaintenanceMask) == 0) run_polls();
@@ -341,7 +435,15 @@ full:
     ++g_ls_suppress_record;
     if (((++total_checks) & kMaintenanceMask) == 0) debug_server_poll();
     interrupts_service_scheduled_events();
-    if (!in_exception) ++dispatch_count;
+    if (!in_exception) {
+        if (s_defer_switch_pending && psx_hle_scheduler_enabled()) {
+            if (apply_deferred_switch(ctx, hint)) {
+                suppress_end();
+                return;
+            }
+        }
+        ++dispatch_count;
+    }
     if (i_stat != s_prev_full_istat) {
         s_prev_full_istat = i_stat;
         event_ring_record(kRingIstat, 0);
@@ -396,6 +498,8 @@ void psx_exception_state_reset(void) {
     g_exc_escape_reason = PSX_EXC_REASON_NONE;
     g_rfe_escape_pending = 0;
     g_pending_exception_longjmp = 0;
+    s_defer_switch_pending = 0;
+    s_defer_switch_from = s_defer_switch_target = 0;
     g_async_rfe_resume_pc = 0;
     g_dirty_safe_resume_pc = 0;
     g_cosim_dirty_pump_site = 0;
@@ -427,6 +531,7 @@ int psx_interrupts_checked_at_current_cycle(u32 pc) {
 
 int psx_interrupt_delivery_needed(CPUState *ctx) {
     if (g_psx_guest_time_frozen) return 0;
+    if (s_defer_switch_pending) return ++s_need_defer, 1;
     const u32 sr = ctx->cop0[PSX_COP0_SR];
     if (!pending_lines()) return ++s_skip_none, 0;
     if (!sr_allows(sr)) return ++s_skip_sr, 0;
@@ -445,7 +550,9 @@ void psx_rfe_mark_escape(void) {
 }
 
 void psx_rfe_escape_check(CPUState *ctx) {
-    if (!g_rfe_escape_pending || !(in_exception & 1u) || ctx->pc == kSentinel) return;
+    if (!g_rfe_escape_pending || !(in_exception & 1u) || ctx->pc == kSentinel ||
+        psx_fiber_current() != g_exception_owner_fiber)
+        return;
     g_rfe_escape_pending = 0;
     if (g_exc_escape_reason == PSX_EXC_REASON_SENTINEL) g_exc_escape_reason = PSX_EXC_REASON_RFE;
     escape(PSX_EXC_ESCAPE_RETURN);

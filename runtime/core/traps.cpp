@@ -12,6 +12,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
+#include "core/threads.h"
 #include "core/traps.h"
 #include "debug.h"
 
@@ -141,9 +142,7 @@ int psx_syscall(CPUState *ctx, u32) {
         g_pc0_reason = 3;
         ctx->pc = 0;
         return 0;
-    case 3: // guest threads are not run yet: a change-thread call stops the run
-        std::snprintf(msg, sizeof msg, "SYSCALL 3 (change thread) with no guest threads @ PC=0x%08X", ctx->pc);
-        trap_crash(msg);
+    case 3: return psx_change_thread(ctx); // a1 = the new thread's TCB
     default:
         break;
     }

@@ -11,6 +11,7 @@
  *   core/hash.h         CRC-32 and SHA-256
  *   core/tty.h          guest TTY sink
  *   core/fatal.h        trap_crash
+ *   core/threads.h      guest BIOS threads: TCBs, the change-thread service, the fiber scheduler
  *   core/exe.h          PS-X EXE reader (C++)
  */
 #ifndef PSX_CORE_H
@@ -25,5 +26,6 @@
 #include "core/hash.h"
 #include "core/tty.h"
 #include "core/fatal.h"
+#include "core/threads.h"
 
 #endif

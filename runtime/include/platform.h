@@ -3,6 +3,7 @@
  * Index
  *   [SECTION] Host time           monotonic milliseconds, precise sleeps
  *   [SECTION] Game mode           whether the run starts as a console-like full-screen session
+ *   [SECTION] Fibers              cooperative fibers of one thread; the host stack in use
  *   [SECTION] Files (C++)         whole-file reads with a cap, durable writes
  */
 #ifndef PSX_PLATFORM_H
@@ -37,6 +38,28 @@ typedef struct PsxGameModeEnv {
 /* 1 when game mode applies, else 0; the rule that decided is stored through reason when it is
  * not null (a static text). */
 int psx_game_mode_detect(const PsxGameModeEnv *env, const char **reason);
+
+/* [SECTION] Fibers ------------------------------------------------------------------------ */
+/* Cooperative fibers on one thread: exactly one runs, and control moves only by psx_fiber_switch.
+ * A thread takes part once it has converted itself; every fiber it creates runs on it alone.
+ * Created fibers have their own stack, mapped with a guard page below it. */
+typedef struct PsxFiber PsxFiber;
+typedef void (*PsxFiberEntry)(void *param); /* must not return: a fiber ends by switching away */
+
+PsxFiber *psx_fiber_convert_thread(void); /* the thread's own fiber; the current one if already converted */
+PsxFiber *psx_fiber_current(void);        /* null on a thread that never converted */
+/* A suspended fiber that starts in entry(param) when first switched to; null on failure or on a
+ * thread that never converted. stack_bytes is rounded up to whole pages. */
+PsxFiber *psx_fiber_create(size_t stack_bytes, PsxFiberEntry entry, void *param);
+void psx_fiber_switch(PsxFiber *to);      /* switching to the current fiber does nothing */
+/* Frees a created fiber and its stack; null and the thread's own fiber are ignored. Never the
+ * current fiber. */
+void psx_fiber_destroy(PsxFiber *fiber);
+
+/* The host stack the caller runs on: its base (the highest address, stacks grow down) and the
+ * caller's current position. Inside a created fiber that is the fiber's stack, else the thread's.
+ * 0 when the platform cannot tell. */
+int psx_host_stack_query(uintptr_t *base, uintptr_t *pos);
 
 PSX_EXTERN_C_END
 

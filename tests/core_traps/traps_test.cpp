@@ -146,11 +146,6 @@ TEST_F(TrapsDeath, FatalTrapsStopTheRunWithTheirMessage) {
              c->gpr[A0] = 7;
              psx_syscall(c, 0);
          }},
-        {"change thread", "SYSCALL 3",
-         [](CPUState *c) {
-             c->gpr[A0] = 3;
-             psx_syscall(c, 0);
-         }},
         {"misaligned target", "misaligned target 0x80060002", [](CPUState *c) { psx_unknown_dispatch(c, 0x80060002u, 0x60002u); }},
         {"undecodable", "FAIL-FAST unknown dispatch: addr=0x80060000",
          [](CPUState *c) { psx_unknown_dispatch(c, 0x80060000u, 0x60000u); }},

@@ -11,6 +11,7 @@
 #define PSX_CORE_EXCEPTIONS_H
 
 #include "core/scheduler.h"
+#include "platform.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -27,6 +28,10 @@ enum PsxExcReason {
 enum { PSX_EXC_ESCAPE_RETURN = 1, PSX_EXC_ESCAPE_LONGJMP = 2 };
 
 extern int exception_nest_depth;
+extern jmp_buf exception_jmpbuf;            /* escape point of the innermost delivery */
+extern u64 g_exc_setjmp_epoch;              /* bumped before each escape point is armed */
+extern PsxFiber *g_exception_owner_fiber;   /* the fiber the innermost delivery runs on */
+extern int g_pending_exception_longjmp;     /* escape code left for the owner fiber; 0 none */
 extern u32 g_exc_escape_reason;
 extern u32 g_exception_real_epc;
 extern int g_rfe_escape_pending;
@@ -35,6 +40,9 @@ extern u32 g_cosim_dirty_pump_site; /* dirty-RAM site kind of the current check,
 int psx_exception_nest_depth(void);
 u64 psx_exception_setjmp_epoch(void);
 int psx_irq_last_outcome(void); /* 0 nothing, 0x100 delivered, 0x201..0x204 blocked; -1 none yet */
+
+/* A guest thread switch made by a handler and put off until a later check (PSX_DEFER_SWITCH). */
+int defer_switch_enabled(void); /* unless the value starts with '0'; read once */
 
 /* [SECTION] Predicates and latches -------------------------------------------------------- */
 

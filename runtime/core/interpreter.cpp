@@ -275,12 +275,6 @@ void callret_end(u32 slot, const CPUState *ctx, u32 outcome) {
     r.func_addr = g_debug_current_func_addr;
 }
 
-u32 fetch_word(u32 address) {
-    u32 v;
-    std::memcpy(&v, memory_get_ram_ptr() + ((address & 0x1FFFFFFFu) & g_psx_ram_mask & ~3u), 4);
-    return v;
-}
-
 void dirty_ram_ld_delay_flush(u32 *gpr) {
     if (s_ld_pend_armed) commit_pending(gpr);
 }

@@ -30,7 +30,8 @@ static_assert(std::endian::native == std::endian::little, "guest memory is store
 // Backing stores. RAM is always 8 MiB so that either active size is one array; every offset
 // handed to these arrays is masked inside its store and aligned down to the access width, so no
 // access, however misaligned the caller, reaches past the end.
-static u8 ram[PSX_RAM_MAX];
+alignas(64) u8 g_psx_ram[PSX_RAM_MAX];
+static u8 *const ram = g_psx_ram;
 static u8 scratchpad[PSX_SCRATCHPAD_SIZE];
 static u8 bios_rom[PSX_BIOS_SIZE];
 static u32 cache_ctrl; // guest 0xFFFE0130, word accesses only
@@ -425,7 +426,7 @@ int scph1001_relocated_store(u32 pc) {
 
 void memory_init(const char *bios_path) {
     psx_ram_apply_size_request();
-    std::memset(ram, 0, sizeof ram);
+    std::memset(g_psx_ram, 0, sizeof g_psx_ram);
     std::memset(scratchpad, 0, sizeof scratchpad);
     std::memset(mem_ctrl, 0, sizeof mem_ctrl);
     ram_size_reg = 0;

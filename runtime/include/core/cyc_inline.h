@@ -417,13 +417,13 @@ PSX_CYC_ALWAYS_INLINE int psx_cyc_ram_fast_ok(u32 addr) {
  * access is taken at the aligned address, so it never reaches past the backing store. */
 PSX_CYC_ALWAYS_INLINE u32 psx_cyc_ram_word_at(u32 off) {
     u32 v;
-    memcpy(&v, memory_get_ram_ptr() + off, 4);
+    memcpy(&v, g_psx_ram + off, 4);
     return v;
 }
 
 static inline u16 psx_cyc_ram_half_at(u32 off) {
     u16 v;
-    memcpy(&v, memory_get_ram_ptr() + off, 2);
+    memcpy(&v, g_psx_ram + off, 2);
     return v;
 }
 

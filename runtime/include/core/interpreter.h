@@ -3,6 +3,9 @@
 #ifndef PSX_CORE_INTERPRETER_H
 #define PSX_CORE_INTERPRETER_H
 
+#include <string.h>
+
+#include "core/memory.h"
 #include "cpu_state.h"
 
 PSX_EXTERN_C_BEGIN
@@ -20,7 +23,13 @@ extern int g_precise_mode;
 int exec_one_fetched(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out);
 int exec_one_fetched_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out, u32 unpatched_insn);
 void exec_delay_slot(CPUState *ctx, u32 slot_pc);
-u32 fetch_word(u32 address);
+/* The RAM word at a guest address (mirrors folded, aligned down): the interpreter fetches only
+ * from main RAM. */
+static inline u32 fetch_word(u32 address) {
+    u32 v;
+    memcpy(&v, g_psx_ram + ((address & 0x1FFFFFFFu) & g_psx_ram_mask & ~3u), 4);
+    return v;
+}
 
 /* Pending load of the load-delay model, in save form. */
 typedef struct PsxLdDelayRecord {

@@ -85,6 +85,7 @@ static bool page_span(u32 addr, u32 len, u32 *first, u32 *last) {
 extern "C" {
 
 void dirty_ram_force_interp_override(int on) { s_force_interp = on < 0 ? -1 : on != 0; }
+int dirty_ram_force_interp_active(void) { return force_interp(); }
 
 int dirty_ram_is_dirty(u32 addr) {
     const u32 p = ram_phys(addr);

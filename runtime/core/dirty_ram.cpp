@@ -387,7 +387,8 @@ int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc) {
         }
     }
 
-    const bool may_handoff = outside_span && in_text;
+    // Forced interpretation refuses every native entry: no need to ask at each step.
+    const bool may_handoff = outside_span && in_text && !dirty_ram_force_interp_active();
     u32 n = 0, h = pc, cur_page = phys >> 12;
     for (;;) {
         const u32 w = fetch_word(h);
@@ -434,7 +435,7 @@ int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc) {
             }
             const u32 hp = h & 0x1FFFFFFFu;
             // The end of a kernel patch range: the verified kernel body takes over again.
-            if (!dirty_ram_ld_delay_pending() && hp < 0x10000 && psx_kernel_patch_range_ends_at(hp) &&
+            if (hp < 0x10000 && !dirty_ram_ld_delay_pending() && psx_kernel_patch_range_ends_at(hp) &&
                 psx_kernel_bless_dispatchable(hp)) {
                 ctx->pc = h;
                 g_dirty_ram_native_handoffs++;

@@ -32,6 +32,7 @@ extern u32 g_dirty_ram_dispatch_seg_bitmap[3 * 65536];
 
 /* Benchmarks and tests: 1 or 0 stands for PSX_FORCE_INTERP, -1 reads the variable again. */
 void dirty_ram_force_interp_override(int on);
+int dirty_ram_force_interp_active(void); /* PSX_FORCE_INTERP (or its override) is on */
 
 /* Dirty pages: code in a dirty page may differ from what was generated. */
 void dirty_ram_mark_executable_range(u32 addr, u32 len);

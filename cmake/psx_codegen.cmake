@@ -57,3 +57,7 @@ function(psx_generate name)
   target_include_directories(${name} PUBLIC ${ARG_OUT_DIR} ${CMAKE_SOURCE_DIR}/runtime/include)
   psx_warnings(${name})
 endfunction()
+
+# The MIPS cross tools that assemble and link the hand-written fixtures fed to the generator.
+find_program(PSX_MIPS_GCC mipsel-linux-gnu-gcc)
+find_program(PSX_MIPS_LD mipsel-linux-gnu-ld)

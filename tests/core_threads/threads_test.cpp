@@ -267,6 +267,13 @@ class Threads : public ::testing::Test {
         psx_threads_reset_for_tests();
         psx_hle_scheduler_set_default(on ? 0 : 1);
     }
+    // A fresh case with threads A (TCB 0) and B (TCB 1) in use, under the chosen scheduler.
+    void start_two_threads(bool fibers) {
+        SetUp();
+        use_fibers(fibers);
+        make_thread(0, kA);
+        make_thread(1, kB);
+    }
     std::string log() const { return std::string(g_log, static_cast<size_t>(g_log_n)); }
     CPUState ctx{};
     const PsxBiosBackend *prev_backend = nullptr;
@@ -314,6 +321,14 @@ TEST_F(Threads, TcbValidityRule) {
     }
 }
 
+// Sets the variable, or unsets it for a null value.
+void set_env(const char *name, const char *value) {
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+}
+
 TEST_F(Threads, SchedulerChoiceAndFiberStackSize) {
     const struct {
         const char *env; // null: unset
@@ -322,10 +337,7 @@ TEST_F(Threads, SchedulerChoiceAndFiberStackSize) {
                  {"0x", 1, 0},    {"1", 0, 1},     {"no", 0, 1}};
     for (const auto &c : sched) {
         SCOPED_TRACE(c.env ? c.env : "unset");
-        if (c.env)
-            setenv("PSX_HLE_SCHEDULER", c.env, 1);
-        else
-            unsetenv("PSX_HLE_SCHEDULER");
+        set_env("PSX_HLE_SCHEDULER", c.env);
         psx_threads_reset_for_tests();
         psx_hle_scheduler_set_default(c.dflt);
         EXPECT_EQ(psx_hle_scheduler_enabled(), c.want);
@@ -340,10 +352,7 @@ TEST_F(Threads, SchedulerChoiceAndFiberStackSize) {
     } stack[] = {{nullptr, 1024}, {"", 1024}, {"64", 256}, {"256", 256}, {"257", 257}, {"2048", 2048}};
     for (const auto &c : stack) {
         SCOPED_TRACE(c.env ? c.env : "unset");
-        if (c.env)
-            setenv("PSX_FIBER_STACK_KB", c.env, 1);
-        else
-            unsetenv("PSX_FIBER_STACK_KB");
+        set_env("PSX_FIBER_STACK_KB", c.env);
         psx_threads_reset_for_tests();
         EXPECT_EQ(psx_fiber_stack_kb(), c.kb);
     }
@@ -469,10 +478,7 @@ TEST_F(Threads, RefusedAndEmptySwitchesContinueAfterTheCall) {
 TEST_F(Threads, SwitchedToThreadEndsAndTheCallerResumesAtItsReturnAddress) {
     for (bool fibers : {false, true}) {
         SCOPED_TRACE(scheduler_name(fibers));
-        SetUp();
-        use_fibers(fibers);
-        make_thread(0, kA);
-        make_thread(1, kB);
+        start_two_threads(fibers);
         add_steps({{kA, 'A', tcb(1), kA + 0x100, 0xA0, 0, 0, 0},
                    {kB, 'B', 0, 0, 0xB0, 0, 0, 0},
                    {kA + 0x100, 'R', 0, 0, 0, 0, 0, 0}});
@@ -491,10 +497,7 @@ TEST_F(Threads, SwitchedToThreadEndsAndTheCallerResumesAtItsReturnAddress) {
 TEST_F(Threads, TwoThreadsPingPongUnderBothSchedulers) {
     for (bool fibers : {false, true}) {
         SCOPED_TRACE(scheduler_name(fibers));
-        SetUp();
-        use_fibers(fibers);
-        make_thread(0, kA);
-        make_thread(1, kB);
+        start_two_threads(fibers);
         add_steps({{kA, 'a', tcb(1), kA + 0x10, 0xA0, 0, 0, 0},
                    {kB, 'b', tcb(0), kB + 0x10, 0xB0, 0, 0, 0},
                    {kA + 0x10, 'a', tcb(1), kA + 0x20, 0, 0, 0, 0},
@@ -598,10 +601,7 @@ TEST_F(Threads, HandlerSwitchesAtInterruptExit) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
-        use_fibers(c.fibers);
-        make_thread(0, kA);
-        make_thread(1, kB);
+        start_two_threads(c.fibers);
         wr(kOffGrid, PSX_TCB_STATUS_IN_USE); // looks like a TCB by its status word alone
         add_body(kA, interrupted_fn);
         add_body(kB, other_thread_fn);
@@ -644,10 +644,7 @@ TEST_F(Threads, ChangeThreadInsideAHandlerReturnsIntoTheCurrentThread) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
-        use_fibers(true); // no switch at interrupt exit: what the call left is what runs on
-        make_thread(0, kA);
-        make_thread(1, kB);
+        start_two_threads(true); // no switch at interrupt exit: what the call left is what runs on
         wr(tcb(1) + 8 + 4 * 8, 0x7777);
         add_body(kA, interrupted_fn);
         g_irq.switch_to = c.current;

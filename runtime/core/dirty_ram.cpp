@@ -389,7 +389,8 @@ int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc) {
 
     // Forced interpretation refuses every native entry: no need to ask at each step.
     const bool may_handoff = outside_span && in_text && !dirty_ram_force_interp_active();
-    u32 n = 0, h = pc, cur_page = phys >> 12;
+    u32 &n = f.n; // instructions run, as the exits count them
+    u32 h = pc, cur_page = phys >> 12;
     for (;;) {
         const u32 w = fetch_word(h);
         u32 next = h + 4;
@@ -491,7 +492,7 @@ int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc) {
             g_dirty_last_unsupported = {pc, ctx->gpr[31], ctx->gpr[29], k, h, fetch_word(h), "instruction guard"};
             g_dirty_ram_guard_yields++;
             g_dirty_ram_blocks_run++;
-            f.n = k - 1; // the record gains the guard's 1,000,000 instructions
+            n = k - 1; // the record gains the guard's 1,000,000 instructions
             ctx->pc = h;
             g_dirty_interp_chain_target = h;
             if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns >= 4096) {
@@ -501,7 +502,6 @@ int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc) {
             return leave(ctx, pc, f);
         }
         n = k;
-        f.n = n;
     }
     g_dirty_ram_blocks_run++;
     g_dirty_interp_chain_target = ctx->pc;

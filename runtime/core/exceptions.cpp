@@ -76,6 +76,11 @@ static u32 s_defer_switch_from;   // TCB current when the interrupt came
 static u32 s_defer_switch_target; // TCB the handler made current
 static int s_defer_switch = -1;   // PSX_DEFER_SWITCH, -1 until read
 
+static void clear_deferred_switch() {
+    s_defer_switch_pending = 0;
+    s_defer_switch_from = s_defer_switch_target = 0;
+}
+
 // Environment switches, read once.
 static int s_clear_resume_latch = -1;
 static int s_same_thread_mode = -2; // -2 = not read yet
@@ -116,11 +121,6 @@ static inline bool sr_allows(u32 sr) { return (sr & 1u) && (sr & 0x400u); }
 static inline bool same29(u32 a, u32 b) { return ((a ^ b) & 0x1FFFFFFFu) == 0; }
 static inline u32 resume_hint() {
     return g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_compiled_interrupt_resume_pc;
-}
-
-static u32 current_tcb(CPUState *ctx) {
-    const u32 pcb = ctx->read32(PSX_KERNEL_CUR_THREAD_PTR);
-    return pcb ? ctx->read32(pcb) : 0;
 }
 
 static void run_polls() { debug_server_poll(); }
@@ -226,8 +226,7 @@ static void interrupt_exit_switch(CPUState *ctx, const SavedRegs &saved, u32 sr_
 static int apply_deferred_switch(CPUState *ctx, u32 pc) {
     const u32 from = s_defer_switch_from, to = s_defer_switch_target;
     if (from == 0 || to == 0 || psx_sched_current_tcb(ctx) != from) {
-        s_defer_switch_pending = 0;
-        s_defer_switch_from = s_defer_switch_target = 0;
+        clear_deferred_switch();
         debug_server_log_thread_event(kEvDeferredDropped, ctx, from, to, pc);
         return 0;
     }
@@ -235,8 +234,7 @@ static int apply_deferred_switch(CPUState *ctx, u32 pc) {
     if (g_cosim_dirty_pump_site != 0 || pc == 0 || (pc & 3u) || !psx_is_dispatchable(pc)) return 0;
     if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
     if (!g_in_scheduler_run) return 0;
-    s_defer_switch_pending = 0;
-    s_defer_switch_from = s_defer_switch_target = 0;
+    clear_deferred_switch();
     psx_sched_save_context(ctx, from, pc);
     psx_sched_set_current_tcb(ctx, to);
     debug_server_log_thread_event(kEvDeferredApplied, ctx, from, to, pc);
@@ -288,7 +286,7 @@ static void deliver(CPUState *ctx, u32 hint) {
     std::memcpy(saved.gpr, ctx->gpr, sizeof saved.gpr);
     saved.hi = ctx->hi;
     saved.lo = ctx->lo;
-    const u32 tcb_entry = current_tcb(ctx);
+    const u32 tcb_entry = psx_sched_current_tcb(ctx);
 
     // Handler: the immediates of the lui / addiu pair at the RAM vector, as if it had run.
     u32 handler;
@@ -332,7 +330,7 @@ static void deliver(CPUState *ctx, u32 hint) {
     g_exec_phase = phase;
     g_psx_dispatch_depth = depth;
     s_next_handler_pc = handler_start;
-    const u32 tcb_exit = current_tcb(ctx);
+    const u32 tcb_exit = psx_sched_current_tcb(ctx);
 
     // Whether the handler came back to the thread it interrupted.
     const int mode = same_thread_mode();
@@ -418,12 +416,13 @@ static void check(CPUState *ctx) {
         if (!(sr & 1u)) return;
         goto full;
     }
-    if (!s_defer_switch_pending && !pending_lines() && sw == 0) {
+    if (s_defer_switch_pending) goto full; // the full path applies it
+    if (!pending_lines() && sw == 0) {
         ++s_irq_path_fast_none;
         if (((++s_fast_maintenance) & kMaintenanceMask) == 0) run_polls();
         return;
     }
-    if (!s_defer_switch_pending && pending_lines()) {
+    if (pending_lines()) {
         set_latches(hint);
         ++g_ls_suppress_record;
         if (((++total_checks) & kMaintenanceMask) == 0) run_polls();
@@ -498,8 +497,7 @@ void psx_exception_state_reset(void) {
     g_exc_escape_reason = PSX_EXC_REASON_NONE;
     g_rfe_escape_pending = 0;
     g_pending_exception_longjmp = 0;
-    s_defer_switch_pending = 0;
-    s_defer_switch_from = s_defer_switch_target = 0;
+    clear_deferred_switch();
     g_async_rfe_resume_pc = 0;
     g_dirty_safe_resume_pc = 0;
     g_cosim_dirty_pump_site = 0;

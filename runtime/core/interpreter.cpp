@@ -154,14 +154,21 @@ int cop0_interrupt_check(CPUState *ctx, u32 pc, u32 bits) {
 }
 
 // Completion of a call that native code ran: 1 = continue at ctx->pc (a bail, a next PC left by
-// the callee, or a broken contract), else the return poll's answer. *kind: 0 bail, 1 left PC,
-// 2 broken contract, 3 proper return.
-int native_done(CPUState *ctx, u32 return_pc, u32 sp, u32 *next_pc_out, u32 *kind) {
-    if (g_psx_call_bail) return *kind = 0, 1;
-    if (ctx->pc != 0) return *kind = 1, 1;
-    if (psx_call_contract(ctx, return_pc, sp)) return *kind = 2, 1;
-    *kind = 3;
-    return dirty_ram_finish_call_return(ctx, return_pc, next_pc_out);
+// the callee, or a broken contract), else the return poll's answer. The ring's outcome is
+// fail + step * k for those three (k = 0, 1, 2), and (answer << 8) + proper for a proper return.
+int native_done(CPUState *ctx, u32 return_pc, u32 sp, u32 *next_pc_out, u32 fail, u32 step, u32 proper,
+                u32 *outcome) {
+    u32 k = 3;
+    if (g_psx_call_bail) k = 0;
+    else if (ctx->pc != 0) k = 1;
+    else if (psx_call_contract(ctx, return_pc, sp)) k = 2;
+    if (k < 3) {
+        *outcome = fail + step * k;
+        return 1;
+    }
+    const int r = dirty_ram_finish_call_return(ctx, return_pc, next_pc_out);
+    *outcome = (static_cast<u32>(r) << 8) + proper;
+    return r;
 }
 
 // A call from interpreted code at call_pc: native code when the callee has it, else the callee is
@@ -182,33 +189,21 @@ int route_call(CPUState *ctx, u32 call_pc, u32 target, u32 return_pc, u32 *next_
         *outcome = 1;
         return 1;
     }
-    u32 kind = 0;
-    int r;
     ctx->pc = 0;
-    if (g_psx_func_override_hook && g_psx_func_override_hook(ctx, target & 0x1FFFFFFCu)) {
-        r = native_done(ctx, return_pc, sp, next_pc_out, &kind);
-        *outcome = kind == 3 ? (static_cast<u32>(r) << 8) + 6 : 6;
-        return r;
-    }
+    if (g_psx_func_override_hook && g_psx_func_override_hook(ctx, target & 0x1FFFFFFCu))
+        return native_done(ctx, return_pc, sp, next_pc_out, 6, 0, 6, outcome);
     ctx->pc = 0;
-    if (interp_enter_compiled(ctx, target)) {
-        r = native_done(ctx, return_pc, sp, next_pc_out, &kind);
-        *outcome = kind == 3 ? (static_cast<u32>(r) << 8) + 5 : 2 + kind;
-        return r;
-    }
+    if (interp_enter_compiled(ctx, target)) return native_done(ctx, return_pc, sp, next_pc_out, 2, 1, 5, outcome);
     ctx->pc = 0;
-    if (overlay_loader_call_native(ctx, target)) {
-        r = native_done(ctx, return_pc, sp, next_pc_out, &kind);
-        *outcome = kind == 3 ? (static_cast<u32>(r) << 8) + 10 : 7 + kind;
-        return r;
-    }
+    if (overlay_loader_call_native(ctx, target))
+        return native_done(ctx, return_pc, sp, next_pc_out, 7, 1, 10, outcome);
     if (is_local_dirty_target(target) &&
         (!jal || dirty_ram_word_looks_decodable(fetch_word(target & 0x1FFFFFFCu)))) {
         ctx->pc = target;
         *outcome = 14;
         return 1;
     }
-    r = dispatch_nonlocal_call(ctx, target, return_pc, next_pc_out);
+    const int r = dispatch_nonlocal_call(ctx, target, return_pc, next_pc_out);
     *outcome = static_cast<u32>(g_nl_exit_code) + (g_nl_exit_code == 13 && r == 1 ? 256u : 0u);
     return r;
 }

@@ -10,6 +10,7 @@
 #include "core/cycles.h"
 #include "core/fatal.h"
 #include "core/scheduler.h"
+#include "core/threads.h"
 #include "debug.h"
 #include "netplay.h"
 #include "mods.h"
@@ -81,12 +82,6 @@ static void reset_after_escape(void) {
     g_psx_cyc_batch = 0;
 }
 
-// The current BIOS thread's TCB, 0 when there is none.
-static u32 current_tcb(CPUState *ctx) {
-    u32 p = ctx->read32(PSX_KERNEL_CUR_THREAD_PTR);
-    return p ? ctx->read32(p) : 0;
-}
-
 void psx_scheduler_run(CPUState *ctx) {
     g_in_scheduler_run = 1;
     g_sched_escape.code = PSX_ESC_NONE;
@@ -116,7 +111,7 @@ void psx_scheduler_run(CPUState *ctx) {
                 psx_check_interrupts_dispatch_entry(ctx, pc);
             }
         } else {
-            u32 t = current_tcb(ctx);
+            u32 t = psx_sched_current_tcb(ctx);
             if (t != 0 && psx_tcb_is_valid(ctx, t)) {
                 pc = psx_restore_context_from_tcb(ctx, t);
                 if (pc == 0 || pc == PSX_EXCEPTION_SENTINEL) {
@@ -136,11 +131,11 @@ void psx_scheduler_run(CPUState *ctx) {
 
         // The top-level code ended: continue a thread that waits for it, if any.
         u32 w = g_sched_return_tcb;
-        if (w != 0 && psx_tcb_is_valid(ctx, w) && w != current_tcb(ctx)) {
+        if (w != 0 && psx_tcb_is_valid(ctx, w) && w != psx_sched_current_tcb(ctx)) {
             g_sched_return_tcb = 0;
-            if (u32 p = ctx->read32(PSX_KERNEL_CUR_THREAD_PTR)) ctx->write32(p, w);
+            psx_sched_set_current_tcb(ctx, w);
             g_sched_escape.code = PSX_ESC_THREAD_SWITCH;
-            psx_sched_escape_ring_note(1, current_tcb(ctx), w, ctx);
+            psx_sched_escape_ring_note(1, psx_sched_current_tcb(ctx), w, ctx);
             continue;
         }
 

@@ -2,6 +2,9 @@
 // only, since generated code fetches nothing. Misses charge cycles, stores made while the cache
 // is isolated rewrite the tags (how the BIOS and games flush it), and a shadow copy lets the
 // native overlay dispatcher run the same code twice from the same cache state.
+// The standalone definition of psx_icache_fetch lives here, so this unit skips the inline one.
+#define PSX_ICACHE_FETCH_OUTLINE 1
+
 #include <cstdlib>
 #include <cstring>
 

@@ -346,18 +346,18 @@ PSX_CYC_ALWAYS_INLINE int psx_icache_hit(u32 pc) {
 
 /* The fetch with its hit test inlined wherever it is called; every other case (miss, switch
  * unresolved or off, lockstep replay) is the out-of-line body psx_icache_fetch_miss, and
- * icache.cpp holds the one standalone definition of this function. */
-#if defined(__GNUC__)
+ * icache.cpp, which defines PSX_ICACHE_FETCH_OUTLINE, holds the one standalone definition. */
+#if defined(__GNUC__) && !defined(PSX_ICACHE_FETCH_OUTLINE)
 #if defined(__cplusplus)
-extern "C"
-#else
-extern
+extern "C" {
 #endif
-    inline __attribute__((gnu_inline, always_inline)) void
-    psx_icache_fetch(CPUState *ctx, u32 pc) {
+extern inline __attribute__((gnu_inline, always_inline)) void psx_icache_fetch(CPUState *ctx, u32 pc) {
     if (PSX_CYC_LIKELY(psx_icache_hit(pc))) return;
     psx_icache_fetch_miss(ctx, pc);
 }
+#if defined(__cplusplus)
+}
+#endif
 #endif
 
 /* [SECTION] Main-RAM loads ---------------------------------------------------------------- */

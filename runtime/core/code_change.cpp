@@ -172,6 +172,13 @@ void dirty_ram_register_text_image(u32 addr, u8 *data, u32 size) {
 
 int dirty_ram_text_image_registered(void) { return s_ref_image != nullptr; }
 
+void dirty_ram_text_image_test_support_forget(void) {
+    s_ref_image = nullptr;
+    s_ref_lo = s_ref_hi = 0;
+    std::memset(s_text_modified, 0, sizeof s_text_modified);
+    std::memset(s_text_diverged, 0, sizeof s_text_diverged);
+}
+
 int dirty_ram_text_native_ok(u32 pc) {
     const u32 p = ram_phys(pc);
     if (p >= 0x10000 && force_interp()) return 0;

@@ -25,6 +25,8 @@ protected:
         image.assign(0x3000, 0);
         for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<u8>(i * 13 + 1);
     }
+    // The image dies with the fixture; the tracker must not keep it.
+    void TearDown() override { dirty_ram_text_image_test_support_forget(); }
     // Puts the image into RAM at its place and registers it.
     void arm() {
         std::memcpy(ram + 0x20000, image.data(), image.size());

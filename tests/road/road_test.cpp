@@ -1,9 +1,9 @@
 // One guest corpus program end to end: booted on the built-in BIOS, run through the scheduler loop
 // as generated code, it must leave the result words of the same C built natively, print them on
 // the TTY, end through exit with status 0, and spend exactly the same cycles on every run, namely
-// the pinned totals of road_totals.inc, so that faster generated code cannot drift in time. The
-// same binary also runs with PSX_FORCE_INTERP=1, where the interpreter must reach the very same
-// results and totals.
+// the pinned totals of road_totals.inc, so that faster generated code cannot drift in time. Every
+// test also runs with every game address interpreted and with precise slicing, where the very same
+// results and totals must come out.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -25,8 +25,11 @@
 #include "core/tty.h"
 #include "guest_host.h"
 #include "native_corpus.h"
+#include "support/guest_variant.h"
 
 namespace {
+
+using guest_variant::Way;
 
 struct GuestRun {
     std::vector<u32> block; // the results block's header words and its words
@@ -62,7 +65,9 @@ const psx_native_program *native_twin() {
     return nullptr;
 }
 
-TEST(Road, RunsToItsEndWithTheNativeResults) {
+class Road : public guest_variant::Fixture {};
+
+TEST_P(Road, RunsToItsEndWithTheNativeResults) {
     const psx_native_program *twin = native_twin();
     ASSERT_NE(twin, nullptr) << ROAD_PROGRAM << " has no native twin";
     static u32 want[PSX_RESULTS_MAX_WORDS];
@@ -99,7 +104,7 @@ const PinnedTotals k_pinned[] = {
 #include "road_totals.inc"
 };
 
-TEST(Road, EndsOnThePinnedTotals) {
+TEST_P(Road, EndsOnThePinnedTotals) {
     const GuestRun r = run_once();
     ASSERT_EQ(r.exited, 1);
     const u32 block_crc = crc32_compute(reinterpret_cast<const u8 *>(r.block.data()), r.block.size() * 4);
@@ -113,43 +118,36 @@ TEST(Road, EndsOnThePinnedTotals) {
     EXPECT_EQ(block_crc, pin->block_crc);
 }
 
+TEST_P(Road, CycleTotalsRepeatExactly) {
+    const GuestRun a = run_once();
+    const GuestRun b = run_once();
+    ASSERT_EQ(a.exited, 1);
+    EXPECT_EQ(a.cycles, b.cycles);
+    EXPECT_EQ(a.icache_crc, b.icache_crc);
+    EXPECT_EQ(a.block, b.block);
+    EXPECT_EQ(a.tty, b.tty);
+}
+
+INSTANTIATE_TEST_SUITE_P(, Road, ::testing::Values(Way::Generated, Way::Interpreted, Way::Sliced),
+                         guest_variant::name);
+
 // With interpretation forced, the game's code must really have run in the interpreter.
-TEST(Road, ForcedInterpretationRunsTheInterpreter) {
-    const char *v = std::getenv("PSX_FORCE_INTERP");
-    if (!v || std::strcmp(v, "1") != 0) GTEST_SKIP() << "generated-code run";
+class RoadInterpreted : public guest_variant::Fixture {};
+
+TEST_P(RoadInterpreted, ForcedInterpretationRunsTheInterpreter) {
     const u64 before = g_dirty_ram_insns_run;
     const GuestRun r = run_once();
     ASSERT_EQ(r.exited, 1);
     EXPECT_GT(g_dirty_ram_insns_run - before, 1000u);
 }
 
-// Code that changed at run time ran interpreted, and the text put back as built ran as generated
-// code again: the program's restored calls interpreted would alone run more instructions than
-// the whole generated run does.
-TEST(Road, ChangedCodeIsInterpretedAndRestoredTextRunsNativelyAgain) {
-    if (std::strcmp(ROAD_PROGRAM, "guest_selfmod") != 0) GTEST_SKIP() << "no code changes at run time";
-    const char *v = std::getenv("PSX_FORCE_INTERP");
-    if (v && v[0] == '1') GTEST_SKIP() << "everything is interpreted";
-    const u64 insns = g_dirty_ram_insns_run;
-    u64 mismatches = 0;
-    dirty_ram_text_exact_mismatch_stats(&mismatches, nullptr);
-    const GuestRun r = run_once();
-    ASSERT_EQ(r.exited, 1);
-    u64 after = 0;
-    PsxTextMismatchRecord last{};
-    dirty_ram_text_exact_mismatch_stats(&after, &last);
-    EXPECT_GT(after, mismatches) << "the patched function was refused as generated code";
-    EXPECT_EQ(last.range_len, 8u) << "the patched function's own range";
-    const u64 ran = g_dirty_ram_insns_run - insns;
-    EXPECT_GT(ran, 1000u) << "the loops written above the image (376 turns) ran interpreted";
-    EXPECT_LT(ran, 2u * 4000u) << "the 4,000 restored calls ran as generated code";
-}
+INSTANTIATE_TEST_SUITE_P(, RoadInterpreted, ::testing::Values(Way::Interpreted), guest_variant::name);
 
 // With precise slicing on, blocks near an interrupt run sliced and the interrupts land inside them;
 // a program that enables no interrupt source is never sliced.
-TEST(Road, PreciseSlicingSlicesOnlyNearEvents) {
-    const char *v = std::getenv("PSX_PRECISE_SLICE");
-    if (!v || v[0] != '1') GTEST_SKIP() << "slicing is off";
+class RoadSliced : public guest_variant::Fixture {};
+
+TEST_P(RoadSliced, PreciseSlicingSlicesOnlyNearEvents) {
     const u64 fired = g_slice_fired, taken = g_slice_irq_taken;
     const GuestRun r = run_once();
     ASSERT_EQ(r.exited, 1);
@@ -161,14 +159,29 @@ TEST(Road, PreciseSlicingSlicesOnlyNearEvents) {
     }
 }
 
-TEST(Road, CycleTotalsRepeatExactly) {
-    const GuestRun a = run_once();
-    const GuestRun b = run_once();
-    ASSERT_EQ(a.exited, 1);
-    EXPECT_EQ(a.cycles, b.cycles);
-    EXPECT_EQ(a.icache_crc, b.icache_crc);
-    EXPECT_EQ(a.block, b.block);
-    EXPECT_EQ(a.tty, b.tty);
+INSTANTIATE_TEST_SUITE_P(, RoadSliced, ::testing::Values(Way::Sliced), guest_variant::name);
+
+#if defined(ROAD_CHANGES_CODE)
+// Code that changed at run time ran interpreted, and the text put back as built ran as generated
+// code again: the program's restored calls interpreted would alone run more instructions than
+// the whole generated run does. Registering the text image at boot clears the mismatch counters.
+class RoadChangedCode : public guest_variant::Fixture {};
+
+TEST_P(RoadChangedCode, ChangedCodeIsInterpretedAndRestoredTextRunsNativelyAgain) {
+    const u64 insns = g_dirty_ram_insns_run;
+    const GuestRun r = run_once();
+    ASSERT_EQ(r.exited, 1);
+    u64 mismatches = 0;
+    PsxTextMismatchRecord last{};
+    dirty_ram_text_exact_mismatch_stats(&mismatches, &last);
+    EXPECT_GT(mismatches, 0u) << "the patched function was refused as generated code";
+    EXPECT_EQ(last.range_len, 8u) << "the patched function's own range";
+    const u64 ran = g_dirty_ram_insns_run - insns;
+    EXPECT_GT(ran, 1000u) << "the loops written above the image (376 turns) ran interpreted";
+    EXPECT_LT(ran, 2u * 4000u) << "the 4,000 restored calls ran as generated code";
 }
+
+INSTANTIATE_TEST_SUITE_P(, RoadChangedCode, ::testing::Values(Way::Generated, Way::Sliced), guest_variant::name);
+#endif
 
 } // namespace

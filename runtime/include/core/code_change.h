@@ -47,6 +47,8 @@ void dirty_ram_reset_for_boot(void);
 /* Reference text image of the boot executable; the bytes must outlive the run. */
 void dirty_ram_register_text_image(u32 addr, u8 *data, u32 size);
 int dirty_ram_text_image_registered(void);
+/* Tests: drop the reference image (its bytes are about to go) and its marks. */
+void dirty_ram_text_image_test_support_forget(void);
 int dirty_ram_text_native_ok_ranges_from(const u32 *ranges, u32 count); /* {addr, len} pairs */
 int dirty_ram_text_native_ok_ranges(const u32 *ranges, u32 count);
 void dirty_ram_text_bless(u32 addr, const u8 *src, u32 len);

@@ -1,7 +1,7 @@
 // The GTE guest program end to end: booted on the built-in BIOS and run through the scheduler loop,
 // its MTC2/CTC2/LWC2 loads, commands and MFC2/CFC2/SWC2 stores must leave the model's known answers
-// in the results block and spend exactly the pinned cycles. The same binary runs again with
-// PSX_FORCE_INTERP=1, where the interpreter must reach the same words and the same total.
+// in the results block and spend exactly the pinned cycles, as generated code and with every address
+// interpreted, where the interpreter must reach the same words and the same total.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,8 +16,11 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "guest_host.h"
+#include "support/guest_variant.h"
 
 namespace {
+
+using guest_variant::Way;
 
 struct Expected {
     const char *name;
@@ -51,7 +54,9 @@ GuestRun run_once() {
     return r;
 }
 
-TEST(GteGuest, StoresTheKnownAnswers) {
+class GteGuest : public guest_variant::Fixture {};
+
+TEST_P(GteGuest, StoresTheKnownAnswers) {
     const GuestRun r = run_once();
     ASSERT_EQ(r.exited, 1) << "the program never reached exit";
     EXPECT_EQ(r.exit_code, 0);
@@ -66,7 +71,7 @@ TEST(GteGuest, StoresTheKnownAnswers) {
     }
 }
 
-TEST(GteGuest, EndsOnThePinnedCycleTotal) {
+TEST_P(GteGuest, EndsOnThePinnedCycleTotal) {
     const GuestRun a = run_once();
     const GuestRun b = run_once();
     ASSERT_EQ(a.exited, 1);
@@ -75,14 +80,18 @@ TEST(GteGuest, EndsOnThePinnedCycleTotal) {
     EXPECT_EQ(a.cycles, k_pinned_cycles);
 }
 
+INSTANTIATE_TEST_SUITE_P(, GteGuest, ::testing::Values(Way::Generated, Way::Interpreted), guest_variant::name);
+
 // With interpretation forced, the commands must really have gone through the interpreter.
-TEST(GteGuest, ForcedInterpretationRunsTheInterpreter) {
-    const char *v = std::getenv("PSX_FORCE_INTERP");
-    if (!v || std::strcmp(v, "1") != 0) GTEST_SKIP() << "generated-code run";
+class GteGuestInterpreted : public guest_variant::Fixture {};
+
+TEST_P(GteGuestInterpreted, ForcedInterpretationRunsTheInterpreter) {
     const u64 before = g_dirty_ram_insns_run;
     const GuestRun r = run_once();
     ASSERT_EQ(r.exited, 1);
     EXPECT_GT(g_dirty_ram_insns_run - before, 3000u);
 }
+
+INSTANTIATE_TEST_SUITE_P(, GteGuestInterpreted, ::testing::Values(Way::Interpreted), guest_variant::name);
 
 } // namespace

@@ -202,7 +202,7 @@ static void exit_program(CPUState *ctx) {
     ctx->pc = 0;
     if (g_in_scheduler_run) {
         g_sched_escape.code = PSX_ESC_EXIT;
-        longjmp(g_scheduler_jmpbuf, 1);
+        psx_sched_longjmp();
     }
 }
 

@@ -190,7 +190,7 @@ struct SavedRegs {
     g_dirty_interp_active = 0;
     g_sched_escape = {PSX_ESC_THREAD_SWITCH, target, 0};
     suppress_end(); // the check's own exit is abandoned
-    longjmp(g_scheduler_jmpbuf, 1);
+    psx_sched_longjmp();
 }
 
 // After a non-nested delivery: the handler may have made another thread current. Taken at once

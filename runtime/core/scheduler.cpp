@@ -51,14 +51,14 @@ void psx_scheduler_resume_at(u32 pc) {
     g_sched_top_level_resume = 1;
     g_sched_restore_edge_check = 1;
     psx_irq_arm_compiled_resume_pc(pc);
-    longjmp(g_scheduler_jmpbuf, 1);
+    psx_sched_longjmp();
 }
 
 void psx_request_return_to_lobby(void) {
     g_return_to_lobby_req = 1;
     if (!g_in_scheduler_run) return;
     set_escape(PSX_ESC_LOBBY, 0);
-    longjmp(g_scheduler_jmpbuf, 1);
+    psx_sched_longjmp();
 }
 
 int psx_return_to_lobby_requested(void) { return g_return_to_lobby_req; }

@@ -49,6 +49,7 @@ static int s_hle_mode = -1;  // -1 until read
 static u32 s_fiber_stack_kb; // 0 until read
 static PsxHostThread s_host_threads[PSX_HOST_THREADS_MAX];
 static PsxFiber *s_main_fiber; // the emulation thread's own fiber, from the first fiber switch on
+static u8 s_sched_jump_pending; // a thread's fiber asked the main fiber to take a scheduler escape
 
 static inline u32 rd(CPUState *ctx, u32 addr) { return ctx->read32(addr); }
 
@@ -178,6 +179,7 @@ void psx_threads_reset_for_tests(void) {
         if (h.own_fiber && h.fiber != running) psx_fiber_destroy(h.fiber);
     std::memset(s_host_threads, 0, sizeof s_host_threads);
     s_main_fiber = nullptr;
+    s_sched_jump_pending = 0;
     s_hle_sched_default = 1;
     s_hle_mode = -1;
     s_fiber_stack_kb = 0;
@@ -277,7 +279,7 @@ static int change_by_escape(CPUState *ctx, u32 next) {
     debug_server_log_thread_event(kEvSwitching, ctx, cur, next, ctx->pc);
     if (parity_trace_is_armed())
         parity_trace_record(3, ctx->pc, ctx->gpr[31], ctx->gpr[29], next, traps_parity_rw, ctx);
-    longjmp(g_scheduler_jmpbuf, 1);
+    psx_sched_longjmp();
 }
 
 static PsxFiber *create_thread_fiber(PsxHostThread *nh, u32 tcb, CPUState *ctx) {
@@ -349,6 +351,11 @@ static int change_by_fiber(CPUState *ctx, u32 next) {
     debug_server_log_thread_event(kEvSwitching, ctx, cur, next, ctx->pc);
     psx_fiber_switch(target);
 
+    if (s_sched_jump_pending && psx_fiber_current() == s_main_fiber) {
+        // A scheduler escape taken on a thread's fiber: the loop's escape point is on this stack.
+        s_sched_jump_pending = 0;
+        longjmp(g_scheduler_jmpbuf, 1);
+    }
     // Resumed: another thread switched back to this one.
     if (saved && psx_tcb_is_valid(ctx, cur)) {
         psx_sched_set_current_tcb(ctx, cur);
@@ -365,6 +372,19 @@ static int change_by_fiber(CPUState *ctx, u32 next) {
     g_pc0_reason = 2;
     ctx->pc = 0;
     return 0;
+}
+
+extern "C" void psx_sched_longjmp(void) {
+    PsxFiber *me = psx_fiber_current();
+    if (s_main_fiber && me && me != s_main_fiber) {
+        // This fiber's frames are abandoned: its thread restarts from its TCB if switched to again.
+        for (PsxHostThread &h : s_host_threads)
+            if (h.in_use && h.fiber == me) h.finished = 1;
+        s_sched_jump_pending = 1;
+        psx_fiber_switch(s_main_fiber);
+        trap_crash("an abandoned BIOS thread fiber was resumed");
+    }
+    longjmp(g_scheduler_jmpbuf, 1);
 }
 
 extern "C" int psx_change_thread(CPUState *ctx) {

@@ -520,6 +520,45 @@ TEST_F(Threads, TwoThreadsPingPongUnderBothSchedulers) {
     }
 }
 
+// Escapes taken while a guest thread runs on its own fiber: the jump to the scheduler loop is
+// taken from the loop's own stack, and the thread's fiber is abandoned, never to be resumed.
+int g_escape_kind; // 1 lobby, 2 resume at kN
+void escaping_fn(CPUState *ctx, u32) {
+    note(ctx, 'E');
+    if (g_escape_kind == 1) psx_request_return_to_lobby();
+    psx_scheduler_resume_at(kN);
+}
+
+TEST_F(Threads, EscapesOnAThreadFiberLeaveFromTheSchedulersStack) {
+    const struct {
+        const char *name;
+        int kind;
+        const char *log;
+        u32 code;
+    } cases[] = {
+        {"lobby", 1, "aE", PSX_ESC_LOBBY},
+        {"resume at", 2, "aEN", PSX_ESC_EXIT},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        start_two_threads(true);
+        g_escape_kind = c.kind;
+        add_body(kB, escaping_fn);
+        add_steps({{kA, 'a', tcb(1), kA + 0x10, 0xA0, 0, 0, 0}, {kN, 'N', 0, 0, 0, 0, 0, 0}});
+        PsxFiber *main_fiber = psx_fiber_convert_thread();
+        psx_scheduler_run(&ctx);
+        EXPECT_EQ(psx_fiber_current(), main_fiber) << "the loop returned on the emulation thread's fiber";
+        EXPECT_EQ(log(), c.log);
+        EXPECT_EQ(g_sched_escape.code, c.code);
+        EXPECT_EQ(g_unknown_pc, 0u);
+        const PsxHostThread *b = psx_find_host_thread(tcb(1));
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->finished, 1u) << "B's fiber was abandoned";
+        psx_clear_return_to_lobby();
+        TearDown();
+    }
+}
+
 TEST_F(Threads, ClosedThreadIsNotResumedAndItsRecordIsReused) {
     use_fibers(true);
     make_thread(0, kA);

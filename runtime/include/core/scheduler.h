@@ -49,6 +49,12 @@ extern PsxSchedEscapeRingRecord g_sched_escape_ring[256];
 extern u64 g_sched_escape_seq;
 
 void psx_scheduler_run(CPUState *ctx);
+/* Jumps to the scheduler loop's escape point. Taken on a guest thread's fiber, it first returns to
+ * the scheduler's own fiber (the jump must not cross stacks), abandoning the thread's fiber. */
+#if defined(__GNUC__)
+__attribute__((noreturn))
+#endif
+void psx_sched_longjmp(void);
 #if defined(__GNUC__)
 __attribute__((noreturn))
 #endif

@@ -53,7 +53,7 @@ static inline u32 min_u32(u32 a, u32 b) { return a < b ? a : b; }
 
 // Nearest device event for the catch-up and the deadline; 0xFFFFFFFF when nothing is scheduled.
 static u32 devices_next_event(void) {
-    u32 d = interrupts_cycles_to_vblank();
+    u32 d = interrupts_cycles_to_vblank_service();
     d = min_u32(d, timers_cycles_to_irq(kNoEvent));
     d = min_u32(d, cdrom_cycles_to_irq(kNoEvent));
     d = min_u32(d, dma_cycles_to_internal_event());

@@ -390,7 +390,10 @@ static void deliver(CPUState *ctx, u32 hint) {
     else
         post_exception_cooldown_until = now + kCooldownDefault;
 
-    if (!nested) interrupt_exit_switch(ctx, saved, sr_entry, epc, tcb_entry, tcb_exit);
+    if (!nested) {
+        interrupts_vblank_hold_ended();
+        interrupt_exit_switch(ctx, saved, sr_entry, epc, tcb_entry, tcb_exit);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -176,6 +176,26 @@ u32 interrupts_cycles_to_vblank(void) {
     return s_cycles_since_vblank >= period ? 0 : period - s_cycles_since_vblank;
 }
 
+u32 interrupts_cycles_to_vblank_service(void) {
+    const u32 d = interrupts_cycles_to_vblank();
+    const u32 period = g_psx_vblank_cycles;
+    if (d != 0 || period == 0) return d;
+    // Held in a handler: the handler's exit asks for the service itself.
+    if (in_exception) return 0xFFFFFFFFu;
+    if (!sio_card_protocol_active()) return 0;
+    // Held by a card exchange: look again when the hold-off runs out, or earlier if the exchange
+    // ends or moves (both happen at a serial event or a register access, which look again too).
+    note_serial_progress();
+    const u64 end = s_last_sio_progress_cycle + kSerialHoldFrames * period;
+    const u64 now = psx_get_cycle_count();
+    if (now >= end) return 0;
+    return end - now > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(end - now);
+}
+
+void interrupts_vblank_hold_ended(void) {
+    if (g_psx_vblank_cycles && s_cycles_since_vblank >= g_psx_vblank_cycles) psx_next_service_cycle = 0;
+}
+
 u32 interrupts_get_cycles_since_vblank(void) { return s_cycles_since_vblank; }
 void interrupts_set_cycles_since_vblank(u64 cycles) { s_cycles_since_vblank = static_cast<u32>(cycles); }
 

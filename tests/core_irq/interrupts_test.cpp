@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/cycles.h"
+#include "cycles_internal.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/timers.h"
@@ -175,6 +176,46 @@ TEST_F(IrqTest, SerialHoldOff) {
         }
         EXPECT_EQ(g_vblank_raise_count, c.want_events);
     }
+}
+
+// A due vblank that is held back does not make the devices due at every cycle: guest time moves
+// one cycle per charge, as instructions move it, and the devices are serviced only as their own
+// events and the service cap ask. The held event fires on the cycle its hold ends.
+TEST_F(IrqTest, HeldVblankIsServicedWhenItsHoldEnds) {
+    const auto charge = [](u64 cycles) {
+        for (u64 i = 0; i < cycles; ++i) psx_cpu_charge_fn(1);
+    };
+    const u64 most = 100000 / PSX_SERVICE_CAP + 4;
+
+    // Inside a handler, until the handler's exit.
+    psx_cycles_test_support_reset();
+    g_plp_cycle_diag = 1;
+    charge(kNtscFrame - 1);
+    in_exception = 1;
+    g_plp_svc_calls = 0;
+    charge(100000);
+    EXPECT_LE(g_plp_svc_calls, most);
+    EXPECT_EQ(g_vblank_raise_count, 0u);
+    in_exception = 0;
+    interrupts_vblank_hold_ended();
+    charge(1);
+    EXPECT_EQ(g_vblank_raise_count, 1u);
+    EXPECT_EQ(interrupts_get_cycles_since_vblank(), 100000u) << "fired on the first cycle after the exit";
+
+    // During a card exchange, until ten frame periods without serial progress.
+    SetUp();
+    psx_cycles_test_support_reset();
+    g_plp_cycle_diag = 1;
+    dev().card_active = 1;
+    charge(kNtscFrame);
+    g_plp_svc_calls = 0;
+    charge(9ull * kNtscFrame - 1);
+    EXPECT_LE(g_plp_svc_calls, 9ull * kNtscFrame / PSX_SERVICE_CAP + 4);
+    EXPECT_EQ(g_vblank_raise_count, 0u);
+    charge(1);
+    EXPECT_EQ(g_vblank_raise_count, 10u) << "the backlog fires on the hold-off's last cycle";
+    dev().card_active = 0;
+    psx_cycles_test_support_reset();
 }
 
 TEST_F(IrqTest, AudioPumpRunsAfterEachVblank) {

@@ -176,6 +176,8 @@ void interrupts_service_scheduled_events(void) {
     if (s_logging) note("interrupts_service_scheduled_events");
 }
 u32 interrupts_cycles_to_vblank(void) { return query(IRQ, "interrupts_cycles_to_vblank", 0); }
+u32 interrupts_cycles_to_vblank_service(void) { return interrupts_cycles_to_vblank(); }
+void interrupts_vblank_hold_ended(void) {}
 void interrupts_advance_cycles(u32 cycles) { advance(IRQ, "interrupts_advance_cycles", cycles); }
 void interrupts_resync_after_restore(void) { note("interrupts_resync_after_restore"); }
 void interrupts_set_cycles_since_vblank(u64 cycles) { note("interrupts_set_cycles_since_vblank", static_cast<uint32_t>(cycles)); }

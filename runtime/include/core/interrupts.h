@@ -45,6 +45,10 @@ void interrupts_set_cpu(CPUState *ctx);
 
 void interrupts_service_scheduled_events(void); /* runs due vblank events */
 u32 interrupts_cycles_to_vblank(void);          /* 0 once the frame period is reached */
+/* The same for the device deadline: a due vblank that is held back (inside a handler, during a
+ * card exchange) is not due again before its hold can end. */
+u32 interrupts_cycles_to_vblank_service(void);
+void interrupts_vblank_hold_ended(void); /* a handler returned: a held vblank is serviced next */
 void interrupts_advance_cycles(u32 cycles);
 u32 interrupts_get_cycles_since_vblank(void);
 void interrupts_set_cycles_since_vblank(u64 cycles); /* plain store for state restore */

@@ -12,9 +12,11 @@
 #include "core/exceptions.h"
 #include "core/interpreter.h"
 #include "core/interrupts.h"
+#include "core/patch_sites.h"
 #include "core/scheduler.h"
 #include "debug.h"
 #include "gte.h"
+#include "mods.h"
 #include "overlays.h"
 
 extern "C" u32 g_dirty_safe_resume_pc;
@@ -228,6 +230,350 @@ inline u32 lwr_merge(u32 rt, u32 w, u32 k) {
 
 } // namespace
 
+// A listed instruction of the game's text has one source register clamped before it runs.
+static void clamp_draw_distance(CPUState *ctx, u32 pc, u32 insn) {
+    const PSXDrawDistanceClampSite *site = psx_draw_distance_clamp_find(pc, insn);
+    if (!site || !psx_game_address_in_text(pc)) return;
+    u32 &r = ctx->gpr[site->reg & 31];
+    if ((i32)r > site->max) r = (u32)site->max;
+    ctx->gpr[0] = 0;
+}
+
+// The interpreter proper, once with the hooks of mods and precise geometry and once without, so
+// that an instruction pays for them only while one is installed.
+static inline bool hooks_on(void) {
+    return (g_psx_mod_instruction_hooks | g_psx_mod_immediate_live | g_psx_draw_distance_clamp_live | g_pgxp_active) != 0;
+}
+
+template <bool kHooks> int exec_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out, u32 unpatched_insn);
+
+template <bool kHooks> int exec_outer(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out) {
+    *next_pc_out = pc + 4;
+    if (s_ld_pend_armed) {
+        if (s_ld_pend_age != 0)
+            commit_pending(ctx->gpr);
+        else if ((insn & 0xEC000000u) == 0x88000000u && ((insn >> 16) & 31) == s_ld_pend_rt)
+            commit_pending(ctx->gpr); // the merge sees the loaded value
+        else
+            s_ld_pend_age = 1;
+    }
+    const u32 fetched = insn;
+    if (kHooks) {
+        if (g_psx_mod_instruction_hooks) psx_mod_instruction(ctx, pc, insn);
+        if (g_psx_mod_immediate_live) insn = psx_mod_immediate_patch(pc, insn);
+    }
+    const u32 op = insn >> 26, rt = (insn >> 16) & 31;
+    const bool delayed = op >= 0x20 && op <= 0x26 && rt != 0 &&
+                         ((pc & 0x1FF80000u) == 0x1FC00000u || (pc & 0x1FFF0000u) == 0);
+    const u32 old = ctx->gpr[rt];
+    if (kHooks && g_psx_draw_distance_clamp_live) clamp_draw_distance(ctx, pc, insn);
+    const int r = exec_inner<kHooks>(ctx, pc, insn, next_pc_out, fetched);
+    if (delayed && ctx->gpr[rt] != old) {
+        if (s_ld_pend_armed && s_ld_pend_rt != rt && s_ld_pend_rt != 0) commit_pending(ctx->gpr);
+        s_ld_pend_val = ctx->gpr[rt];
+        ctx->gpr[rt] = old;
+        s_ld_pend_rt = rt;
+        s_ld_pend_age = 0;
+        s_ld_pend_armed = 1;
+        ctx->gpr[0] = 0;
+    }
+    return r;
+}
+
+template <bool kHooks> int exec_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out, u32 unpatched_insn) {
+    u32 *const g = ctx->gpr;
+    const u32 phys = pc & 0x1FFFFFFFu;
+    if (!(pc & 3u) && phys < g_psx_ram_size) {
+        u32 &w = g_dirty_ram_exec_pc_bitmap[phys >> 7];
+        const u32 bit = 1u << ((pc >> 2) & 31);
+        if (!(w & bit)) {
+            w |= bit;
+            g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((pc >> 12) & 31);
+        }
+    }
+    *next_pc_out = pc + 4;
+    const u32 op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
+    const u32 sa = (insn >> 6) & 31, fn = insn & 63;
+    const u32 imm = (u32)(i32)(i16)(insn & 0xFFFFu), uimm = insn & 0xFFFFu;
+    u32 cop0_read = 0;
+    if (op == 0x10 && (rs == 0 || rs == 2)) cop0_read = ctx->cop0[rd];
+
+    if (!g_ls_replay_active) {
+        if (g_psx_icache_active < 0)
+            psx_icache_fetch(ctx, pc);
+        else if (g_psx_icache_active > 0 && g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc)
+            psx_icache_fetch_miss(ctx, pc);
+    }
+    if (op < 0x20 || op > 0x26) psx_cyc_step(ctx, register_mask(insn));
+
+    const u32 A = g[rs], B = g[rt];
+    auto set = [g](u32 r, u32 v) {
+        g[r] = v;
+        g[0] = 0;
+    };
+    // Results as precise geometry tracking sees them, after the instruction has written them.
+    auto alu = [&](u32 r, u32 v, u32 a, u32 b) {
+        set(r, v);
+        if (kHooks && g_pgxp_active) psx_pgxp_alu(ctx, insn, v, a, b);
+    };
+    auto load = [&](u32 addr_used, u32 v) {
+        set(rt, v);
+        if (kHooks && g_pgxp_active) psx_pgxp_load(ctx, insn, addr_used, v);
+    };
+    auto stored = [&](u32 addr_used, u32 v) {
+        if (kHooks && g_pgxp_active) psx_pgxp_store(ctx, insn, addr_used, v);
+    };
+    auto muldiv = [&] {
+        if (kHooks && g_pgxp_active) psx_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, A, B);
+    };
+    auto cop2 = [&](u32 v, u32 addr_used) {
+        if (kHooks && g_pgxp_active) psx_pgxp_cop2(ctx, insn, v, addr_used);
+    };
+    u32 addr = A + imm;
+    if (kHooks && g_psx_mod_instruction_hooks && ((op >= 0x20 && op <= 0x2E) || op == 0x32 || op == 0x3A))
+        addr = psx_mod_memory_address(ctx, pc, unpatched_insn, addr);
+
+    switch (op) {
+    case 0x00:
+        switch (fn) {
+        case 0x00: alu(rd, B << sa, B, sa); return 0;
+        case 0x02: alu(rd, B >> sa, B, sa); return 0;
+        case 0x03: alu(rd, (u32)((i32)B >> sa), B, sa); return 0;
+        case 0x04: alu(rd, B << (A & 31), B, A); return 0;
+        case 0x06: alu(rd, B >> (A & 31), B, A); return 0;
+        case 0x07: alu(rd, (u32)((i32)B >> (A & 31)), B, A); return 0;
+        case 0x08:
+        case 0x09: {
+            const u32 target = A;
+            if (target & 3u) return address_error(ctx, pc, target, 4);
+            if (fn == 0x09) set(rd, pc + 8);
+            if (run_delay_slot(ctx, pc)) return 1;
+            if (fn == 0x08) {
+                ctx->pc = target;
+                return 1;
+            }
+            const u32 slot = callret_begin(ctx, pc, target);
+            u32 outcome = 14; // another link register: interpreted, no native routing
+            int r = 1;
+            if (rd == 31) r = route_call(ctx, pc, target, pc + 8, next_pc_out, false, &outcome);
+            else ctx->pc = target;
+            callret_end(slot, ctx, outcome);
+            return r;
+        }
+        case 0x0C:
+            ctx->pc = pc;
+            if (psx_syscall(ctx, (insn >> 6) & 0xFFFFFu)) return 1;
+            ctx->pc = 0;
+            return 0;
+        case 0x0D: psx_break(ctx, (insn >> 6) & 0xFFFFFu, pc); return 1;
+        case 0x10: psx_muldiv_stall(ctx); alu(rd, ctx->hi, ctx->hi, 0); return 0;
+        case 0x11:
+            ctx->hi = A;
+            if (kHooks && g_pgxp_active) psx_pgxp_alu(ctx, insn, A, A, 0);
+            return 0;
+        case 0x12: psx_muldiv_stall(ctx); alu(rd, ctx->lo, ctx->lo, 0); return 0;
+        case 0x13:
+            ctx->lo = A;
+            if (kHooks && g_pgxp_active) psx_pgxp_alu(ctx, insn, A, A, 0);
+            return 0;
+        case 0x18: {
+            const u64 p = (u64)((i64)(i32)A * (i64)(i32)B);
+            ctx->hi = (u32)(p >> 32);
+            ctx->lo = (u32)p;
+            psx_muldiv_set(ctx, psx_mult_latency_s((i32)A));
+            muldiv();
+            return 0;
+        }
+        case 0x19: {
+            const u64 p = (u64)A * (u64)B;
+            ctx->hi = (u32)(p >> 32);
+            ctx->lo = (u32)p;
+            psx_muldiv_set(ctx, psx_mult_latency_u(A));
+            muldiv();
+            return 0;
+        }
+        case 0x1A: {
+            const i32 n = (i32)A, d = (i32)B;
+            if (d == 0) {
+                ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u;
+                ctx->hi = (u32)n;
+            } else if (A == 0x80000000u && d == -1) {
+                ctx->lo = 0x80000000u;
+                ctx->hi = 0;
+            } else {
+                ctx->lo = (u32)(n / d);
+                ctx->hi = (u32)(n % d);
+            }
+            psx_muldiv_set(ctx, 37u);
+            muldiv();
+            return 0;
+        }
+        case 0x1B:
+            if (B == 0) {
+                ctx->lo = 0xFFFFFFFFu;
+                ctx->hi = A;
+            } else {
+                ctx->lo = A / B;
+                ctx->hi = A % B;
+            }
+            psx_muldiv_set(ctx, 37u);
+            muldiv();
+            return 0;
+        case 0x20: case 0x21: alu(rd, A + B, A, B); return 0;
+        case 0x22: case 0x23: alu(rd, A - B, A, B); return 0;
+        case 0x24: alu(rd, A & B, A, B); return 0;
+        case 0x25: alu(rd, A | B, A, B); return 0;
+        case 0x26: alu(rd, A ^ B, A, B); return 0;
+        case 0x27: alu(rd, ~(A | B), A, B); return 0;
+        case 0x2A: alu(rd, (i32)A < (i32)B ? 1u : 0u, A, B); return 0;
+        case 0x2B: alu(rd, A < B ? 1u : 0u, A, B); return 0;
+        default: return 0; // reserved function codes do nothing
+        }
+    case 0x01: {
+        if (rt != 0x00 && rt != 0x01 && rt != 0x10 && rt != 0x11) return unsupported(pc, insn, "REGIMM rt");
+        const bool taken = (rt & 1) ? (i32)A >= 0 : (i32)A < 0;
+        if (rt & 0x10) set(31, pc + 8);
+        if (run_delay_slot(ctx, pc)) return 1;
+        ctx->pc = taken ? pc + 4 + (imm << 2) : pc + 8;
+        return 1;
+    }
+    case 0x02:
+    case 0x03: {
+        const u32 target = ((pc + 4) & 0xF0000000u) + ((insn & 0x03FFFFFFu) << 2);
+        if (op == 0x03) set(31, pc + 8);
+        if (run_delay_slot(ctx, pc)) return 1;
+        u32 outcome;
+        if (op == 0x03) return route_call(ctx, pc, target, pc + 8, next_pc_out, true, &outcome);
+        ctx->pc = target;
+        return 1;
+    }
+    case 0x04: case 0x05: case 0x06: case 0x07: {
+        bool taken;
+        switch (op) {
+        case 0x04: taken = A == B; break;
+        case 0x05: taken = A != B; break;
+        case 0x06: taken = (i32)A <= 0; break;
+        default: taken = (i32)A > 0; break;
+        }
+        if (run_delay_slot(ctx, pc)) return 1;
+        ctx->pc = taken ? pc + 4 + (imm << 2) : pc + 8;
+        return 1;
+    }
+    case 0x08: case 0x09: alu(rt, A + imm, A, imm); return 0;
+    case 0x0A: alu(rt, (i32)A < (i32)imm ? 1u : 0u, A, imm); return 0;
+    case 0x0B: alu(rt, A < imm ? 1u : 0u, A, imm); return 0;
+    case 0x0C: alu(rt, A & uimm, A, uimm); return 0;
+    case 0x0D: alu(rt, A | uimm, A, uimm); return 0;
+    case 0x0E: alu(rt, A ^ uimm, A, uimm); return 0;
+    case 0x0F: alu(rt, uimm << 16, A, uimm); return 0;
+    case 0x10:
+        if (rs == 0 || rs == 2) {
+            set(rt, cop0_read);
+            ctx->pending_load_reg = (u8)rt;
+            ctx->pending_delay = 0;
+            return 0;
+        }
+        if (rs == 4 || rs == 6) {
+            if (rd == PSX_COP0_CAUSE) {
+                u32 &c = ctx->cop0[PSX_COP0_CAUSE];
+                c = (c & ~0x300u) | (B & 0x300u);
+                return cop0_interrupt_check(ctx, pc, B & 0x300u);
+            }
+            ctx->cop0[rd] = B;
+            if (rd == PSX_COP0_SR) return cop0_interrupt_check(ctx, pc, ctx->cop0[PSX_COP0_CAUSE]);
+            return 0;
+        }
+        if (rs == 0x10 && fn == 0x10) {
+            ctx->cop0[PSX_COP0_SR] = psx_sr_rfe(ctx->cop0[PSX_COP0_SR]);
+            psx_rfe_mark_escape();
+            return 0;
+        }
+        return unsupported(pc, insn, "COP0 op");
+    case 0x12:
+        if (rs >= 0x10) {
+            gte_execute(ctx, insn & 0x1FFFFFFu);
+            return 0;
+        }
+        switch (rs) {
+        case 0:
+        case 2: {
+            psx_gte_read(ctx, rt);
+            const u32 v = rs == 0 ? gte_read_data(ctx, rd) : gte_read_ctrl(ctx, rd);
+            set(rt, v);
+            cop2(v, 0);
+            return 0;
+        }
+        case 4: psx_gte_stall(ctx); gte_write_data(ctx, rd, B); cop2(B, 0); return 0;
+        case 6: psx_gte_stall(ctx); gte_write_ctrl(ctx, rd, B); cop2(B, 0); return 0;
+        default: return unsupported(pc, insn, "COP2 op");
+        }
+    case 0x20: load(addr, (u32)(i32)(i8)psx_cyc_load_byte(ctx, addr, rt, 1u << rs)); return 0;
+    case 0x24: load(addr, psx_cyc_load_byte(ctx, addr, rt, 1u << rs)); return 0;
+    case 0x21:
+    case 0x25: {
+        if (addr & 1u) return address_error(ctx, pc, addr, 4);
+        const u16 h = psx_cyc_load_half(ctx, addr, rt, 1u << rs);
+        load(addr, op == 0x21 ? (u32)(i32)(i16)h : h);
+        return 0;
+    }
+    case 0x23:
+        if (addr & 3u) return address_error(ctx, pc, addr, 4);
+        load(addr, psx_cyc_load_word(ctx, addr, rt, 1u << rs));
+        return 0;
+    case 0x22:
+    case 0x26: {
+        const u32 w = psx_cyc_load_word(ctx, addr & ~3u, rt, 1u << rs);
+        // the merge reads rt after the load, so a pending value committed above is seen
+        load(addr, op == 0x22 ? lwl_merge(g[rt], w, addr & 3u) : lwr_merge(g[rt], w, addr & 3u));
+        return 0;
+    }
+    case 0x28:
+        g_debug_last_store_pc = pc;
+        ctx->write8(addr, B & 0xFFu);
+        stored(addr, B & 0xFFu);
+        return 0;
+    case 0x29:
+        if (addr & 1u) return address_error(ctx, pc, addr, 5);
+        g_debug_last_store_pc = pc;
+        ctx->write16(addr, B & 0xFFFFu);
+        stored(addr, B & 0xFFFFu);
+        return 0;
+    case 0x2B:
+        if (addr & 3u) return address_error(ctx, pc, addr, 5);
+        g_debug_last_store_pc = pc;
+        ctx->write32(addr, B);
+        stored(addr, B);
+        return 0;
+    case 0x2A:
+        g_debug_last_store_pc = pc;
+        psx_swl(ctx, addr, B);
+        stored(addr, B);
+        return 0;
+    case 0x2E:
+        g_debug_last_store_pc = pc;
+        psx_swr(ctx, addr, B);
+        stored(addr, B);
+        return 0;
+    case 0x32: {
+        psx_gte_stall(ctx);
+        const u32 v = psx_cyc_lwc2_read(ctx, addr);
+        gte_write_data(ctx, rt, v);
+        cop2(v, addr);
+        return 0;
+    }
+    case 0x3A: {
+        psx_gte_stall(ctx);
+        g_debug_last_store_pc = pc;
+        const u32 v = gte_read_data(ctx, rt);
+        ctx->write32(addr, v);
+        gte_precision_store_word(addr, rt);
+        cop2(v, addr);
+        return 0;
+    }
+    default: return unsupported(pc, insn, "primary opcode");
+    }
+}
+
 extern "C" {
 
 int callret_armed(void) { return g_callret_hi > g_callret_lo; }
@@ -293,281 +639,13 @@ int dirty_ram_ld_delay_pending(void) { return s_ld_pend_armed != 0; }
 void exec_delay_slot(CPUState *ctx, u32 slot_pc) { (void)run_delay_slot(ctx, slot_pc - 4); }
 
 int exec_one_fetched(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out) {
-    *next_pc_out = pc + 4;
-    if (s_ld_pend_armed) {
-        if (s_ld_pend_age != 0)
-            commit_pending(ctx->gpr);
-        else if ((insn & 0xEC000000u) == 0x88000000u && ((insn >> 16) & 31) == s_ld_pend_rt)
-            commit_pending(ctx->gpr); // the merge sees the loaded value
-        else
-            s_ld_pend_age = 1;
-    }
-    const u32 op = insn >> 26, rt = (insn >> 16) & 31;
-    const bool delayed = op >= 0x20 && op <= 0x26 && rt != 0 &&
-                         ((pc & 0x1FF80000u) == 0x1FC00000u || (pc & 0x1FFF0000u) == 0);
-    const u32 old = ctx->gpr[rt];
-    const int r = exec_one_fetched_inner(ctx, pc, insn, next_pc_out, insn);
-    if (delayed && ctx->gpr[rt] != old) {
-        if (s_ld_pend_armed && s_ld_pend_rt != rt && s_ld_pend_rt != 0) commit_pending(ctx->gpr);
-        s_ld_pend_val = ctx->gpr[rt];
-        ctx->gpr[rt] = old;
-        s_ld_pend_rt = rt;
-        s_ld_pend_age = 0;
-        s_ld_pend_armed = 1;
-        ctx->gpr[0] = 0;
-    }
-    return r;
+    if (hooks_on()) return exec_outer<true>(ctx, pc, insn, next_pc_out);
+    return exec_outer<false>(ctx, pc, insn, next_pc_out);
 }
 
 int exec_one_fetched_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out, u32 unpatched_insn) {
-    (void)unpatched_insn;
-    u32 *const g = ctx->gpr;
-    const u32 phys = pc & 0x1FFFFFFFu;
-    if (!(pc & 3u) && phys < g_psx_ram_size) {
-        u32 &w = g_dirty_ram_exec_pc_bitmap[phys >> 7];
-        const u32 bit = 1u << ((pc >> 2) & 31);
-        if (!(w & bit)) {
-            w |= bit;
-            g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((pc >> 12) & 31);
-        }
-    }
-    *next_pc_out = pc + 4;
-    const u32 op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
-    const u32 sa = (insn >> 6) & 31, fn = insn & 63;
-    const u32 imm = (u32)(i32)(i16)(insn & 0xFFFFu), uimm = insn & 0xFFFFu;
-    u32 cop0_read = 0;
-    if (op == 0x10 && (rs == 0 || rs == 2)) cop0_read = ctx->cop0[rd];
-
-    if (!g_ls_replay_active) {
-        if (g_psx_icache_active < 0)
-            psx_icache_fetch(ctx, pc);
-        else if (g_psx_icache_active > 0 && g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc)
-            psx_icache_fetch_miss(ctx, pc);
-    }
-    if (op < 0x20 || op > 0x26) psx_cyc_step(ctx, register_mask(insn));
-
-    const u32 A = g[rs], B = g[rt];
-    auto set = [g](u32 r, u32 v) {
-        g[r] = v;
-        g[0] = 0;
-    };
-    const u32 addr = A + imm;
-
-    switch (op) {
-    case 0x00:
-        switch (fn) {
-        case 0x00: set(rd, B << sa); return 0;
-        case 0x02: set(rd, B >> sa); return 0;
-        case 0x03: set(rd, (u32)((i32)B >> sa)); return 0;
-        case 0x04: set(rd, B << (A & 31)); return 0;
-        case 0x06: set(rd, B >> (A & 31)); return 0;
-        case 0x07: set(rd, (u32)((i32)B >> (A & 31))); return 0;
-        case 0x08:
-        case 0x09: {
-            const u32 target = A;
-            if (target & 3u) return address_error(ctx, pc, target, 4);
-            if (fn == 0x09) set(rd, pc + 8);
-            if (run_delay_slot(ctx, pc)) return 1;
-            if (fn == 0x08) {
-                ctx->pc = target;
-                return 1;
-            }
-            const u32 slot = callret_begin(ctx, pc, target);
-            u32 outcome = 14; // another link register: interpreted, no native routing
-            int r = 1;
-            if (rd == 31) r = route_call(ctx, pc, target, pc + 8, next_pc_out, false, &outcome);
-            else ctx->pc = target;
-            callret_end(slot, ctx, outcome);
-            return r;
-        }
-        case 0x0C:
-            ctx->pc = pc;
-            if (psx_syscall(ctx, (insn >> 6) & 0xFFFFFu)) return 1;
-            ctx->pc = 0;
-            return 0;
-        case 0x0D: psx_break(ctx, (insn >> 6) & 0xFFFFFu, pc); return 1;
-        case 0x10: psx_muldiv_stall(ctx); set(rd, ctx->hi); return 0;
-        case 0x11: ctx->hi = A; return 0;
-        case 0x12: psx_muldiv_stall(ctx); set(rd, ctx->lo); return 0;
-        case 0x13: ctx->lo = A; return 0;
-        case 0x18: {
-            const u64 p = (u64)((i64)(i32)A * (i64)(i32)B);
-            ctx->hi = (u32)(p >> 32);
-            ctx->lo = (u32)p;
-            psx_muldiv_set(ctx, psx_mult_latency_s((i32)A));
-            return 0;
-        }
-        case 0x19: {
-            const u64 p = (u64)A * (u64)B;
-            ctx->hi = (u32)(p >> 32);
-            ctx->lo = (u32)p;
-            psx_muldiv_set(ctx, psx_mult_latency_u(A));
-            return 0;
-        }
-        case 0x1A: {
-            const i32 n = (i32)A, d = (i32)B;
-            if (d == 0) {
-                ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u;
-                ctx->hi = (u32)n;
-            } else if (A == 0x80000000u && d == -1) {
-                ctx->lo = 0x80000000u;
-                ctx->hi = 0;
-            } else {
-                ctx->lo = (u32)(n / d);
-                ctx->hi = (u32)(n % d);
-            }
-            psx_muldiv_set(ctx, 37u);
-            return 0;
-        }
-        case 0x1B:
-            if (B == 0) {
-                ctx->lo = 0xFFFFFFFFu;
-                ctx->hi = A;
-            } else {
-                ctx->lo = A / B;
-                ctx->hi = A % B;
-            }
-            psx_muldiv_set(ctx, 37u);
-            return 0;
-        case 0x20: case 0x21: set(rd, A + B); return 0;
-        case 0x22: case 0x23: set(rd, A - B); return 0;
-        case 0x24: set(rd, A & B); return 0;
-        case 0x25: set(rd, A | B); return 0;
-        case 0x26: set(rd, A ^ B); return 0;
-        case 0x27: set(rd, ~(A | B)); return 0;
-        case 0x2A: set(rd, (i32)A < (i32)B ? 1u : 0u); return 0;
-        case 0x2B: set(rd, A < B ? 1u : 0u); return 0;
-        default: return 0; // reserved function codes do nothing
-        }
-    case 0x01: {
-        if (rt != 0x00 && rt != 0x01 && rt != 0x10 && rt != 0x11) return unsupported(pc, insn, "REGIMM rt");
-        const bool taken = (rt & 1) ? (i32)A >= 0 : (i32)A < 0;
-        if (rt & 0x10) set(31, pc + 8);
-        if (run_delay_slot(ctx, pc)) return 1;
-        ctx->pc = taken ? pc + 4 + (imm << 2) : pc + 8;
-        return 1;
-    }
-    case 0x02:
-    case 0x03: {
-        const u32 target = ((pc + 4) & 0xF0000000u) + ((insn & 0x03FFFFFFu) << 2);
-        if (op == 0x03) set(31, pc + 8);
-        if (run_delay_slot(ctx, pc)) return 1;
-        u32 outcome;
-        if (op == 0x03) return route_call(ctx, pc, target, pc + 8, next_pc_out, true, &outcome);
-        ctx->pc = target;
-        return 1;
-    }
-    case 0x04: case 0x05: case 0x06: case 0x07: {
-        bool taken;
-        switch (op) {
-        case 0x04: taken = A == B; break;
-        case 0x05: taken = A != B; break;
-        case 0x06: taken = (i32)A <= 0; break;
-        default: taken = (i32)A > 0; break;
-        }
-        if (run_delay_slot(ctx, pc)) return 1;
-        ctx->pc = taken ? pc + 4 + (imm << 2) : pc + 8;
-        return 1;
-    }
-    case 0x08: case 0x09: set(rt, A + imm); return 0;
-    case 0x0A: set(rt, (i32)A < (i32)imm ? 1u : 0u); return 0;
-    case 0x0B: set(rt, A < imm ? 1u : 0u); return 0;
-    case 0x0C: set(rt, A & uimm); return 0;
-    case 0x0D: set(rt, A | uimm); return 0;
-    case 0x0E: set(rt, A ^ uimm); return 0;
-    case 0x0F: set(rt, uimm << 16); return 0;
-    case 0x10:
-        if (rs == 0 || rs == 2) {
-            set(rt, cop0_read);
-            ctx->pending_load_reg = (u8)rt;
-            ctx->pending_delay = 0;
-            return 0;
-        }
-        if (rs == 4 || rs == 6) {
-            if (rd == PSX_COP0_CAUSE) {
-                u32 &c = ctx->cop0[PSX_COP0_CAUSE];
-                c = (c & ~0x300u) | (B & 0x300u);
-                return cop0_interrupt_check(ctx, pc, B & 0x300u);
-            }
-            ctx->cop0[rd] = B;
-            if (rd == PSX_COP0_SR) return cop0_interrupt_check(ctx, pc, ctx->cop0[PSX_COP0_CAUSE]);
-            return 0;
-        }
-        if (rs == 0x10 && fn == 0x10) {
-            ctx->cop0[PSX_COP0_SR] = psx_sr_rfe(ctx->cop0[PSX_COP0_SR]);
-            psx_rfe_mark_escape();
-            return 0;
-        }
-        return unsupported(pc, insn, "COP0 op");
-    case 0x12:
-        if (rs >= 0x10) {
-            gte_execute(ctx, insn & 0x1FFFFFFu);
-            return 0;
-        }
-        switch (rs) {
-        case 0: psx_gte_read(ctx, rt); set(rt, gte_read_data(ctx, rd)); return 0;
-        case 2: psx_gte_read(ctx, rt); set(rt, gte_read_ctrl(ctx, rd)); return 0;
-        case 4: psx_gte_stall(ctx); gte_write_data(ctx, rd, B); return 0;
-        case 6: psx_gte_stall(ctx); gte_write_ctrl(ctx, rd, B); return 0;
-        default: return unsupported(pc, insn, "COP2 op");
-        }
-    case 0x20: set(rt, (u32)(i32)(i8)psx_cyc_load_byte(ctx, addr, rt, 1u << rs)); return 0;
-    case 0x24: set(rt, psx_cyc_load_byte(ctx, addr, rt, 1u << rs)); return 0;
-    case 0x21:
-    case 0x25: {
-        if (addr & 1u) return address_error(ctx, pc, addr, 4);
-        const u16 h = psx_cyc_load_half(ctx, addr, rt, 1u << rs);
-        set(rt, op == 0x21 ? (u32)(i32)(i16)h : h);
-        return 0;
-    }
-    case 0x23:
-        if (addr & 3u) return address_error(ctx, pc, addr, 4);
-        set(rt, psx_cyc_load_word(ctx, addr, rt, 1u << rs));
-        return 0;
-    case 0x22:
-    case 0x26: {
-        const u32 w = psx_cyc_load_word(ctx, addr & ~3u, rt, 1u << rs);
-        // the merge reads rt after the load, so a pending value committed above is seen
-        set(rt, op == 0x22 ? lwl_merge(g[rt], w, addr & 3u) : lwr_merge(g[rt], w, addr & 3u));
-        return 0;
-    }
-    case 0x28:
-        g_debug_last_store_pc = pc;
-        ctx->write8(addr, B & 0xFFu);
-        return 0;
-    case 0x29:
-        if (addr & 1u) return address_error(ctx, pc, addr, 5);
-        g_debug_last_store_pc = pc;
-        ctx->write16(addr, B & 0xFFFFu);
-        return 0;
-    case 0x2B:
-        if (addr & 3u) return address_error(ctx, pc, addr, 5);
-        g_debug_last_store_pc = pc;
-        ctx->write32(addr, B);
-        return 0;
-    case 0x2A:
-        g_debug_last_store_pc = pc;
-        psx_swl(ctx, addr, B);
-        return 0;
-    case 0x2E:
-        g_debug_last_store_pc = pc;
-        psx_swr(ctx, addr, B);
-        return 0;
-    case 0x32: {
-        psx_gte_stall(ctx);
-        const u32 v = psx_cyc_lwc2_read(ctx, addr);
-        gte_write_data(ctx, rt, v);
-        return 0;
-    }
-    case 0x3A: {
-        psx_gte_stall(ctx);
-        g_debug_last_store_pc = pc;
-        ctx->write32(addr, gte_read_data(ctx, rt));
-        gte_precision_store_word(addr, rt);
-        return 0;
-    }
-    default: return unsupported(pc, insn, "primary opcode");
-    }
+    return hooks_on() ? exec_inner<true>(ctx, pc, insn, next_pc_out, unpatched_insn)
+                      : exec_inner<false>(ctx, pc, insn, next_pc_out, unpatched_insn);
 }
 
 void interp_init(void) {}

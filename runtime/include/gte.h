@@ -134,6 +134,15 @@ void pgxp_gte_reg_written(u32 reg, u32 value); /* a move wrote SXY0-SXYP */
 void pgxp_gte_op_end(u32 function_code);
 void pgxp_gte_mvmva(const PGXPMvmvaRecord *record);
 
+/* The interpreter reports each instruction's effect after executing it; each hook returns at once
+ * while g_pgxp_active is 0, which the interpreter tests first. */
+extern int g_pgxp_active;
+void psx_pgxp_load(CPUState *ctx, u32 insn, u32 addr, u32 loaded);    /* the value as written to rt */
+void psx_pgxp_store(CPUState *ctx, u32 insn, u32 addr, u32 stored);   /* byte, halfword or rt */
+void psx_pgxp_alu(CPUState *ctx, u32 insn, u32 result, u32 a, u32 b); /* ALU, shifts, HI/LO moves */
+void psx_pgxp_muldiv(CPUState *ctx, u32 insn, u32 hi, u32 lo, u32 rs_value, u32 rt_value);
+void psx_pgxp_cop2(CPUState *ctx, u32 insn, u32 value, u32 addr); /* addr for LWC2/SWC2, else 0 */
+
 /* Switches the GPU flips around projective drawing and texture correction. */
 typedef struct PgxpProjectiveScope {
     i32 saved[4]; /* whatever the precise-geometry unit restores at the end */

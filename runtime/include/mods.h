@@ -14,6 +14,11 @@ int psx_mod_dispatch_guest_function(CPUState *ctx, u32 pc);
 /* Function-entry hooks: nonzero while any is installed; 1 when a hook handled the entry at pc. */
 extern int g_psx_mod_function_entry_hooks;
 int psx_mod_function_entry(CPUState *ctx, u32 pc);
+/* Plugin instruction and memory-address hooks of interpreted code: nonzero while any is installed. */
+extern int g_psx_mod_instruction_hooks;
+void psx_mod_instruction(CPUState *ctx, u32 pc, u32 insn); /* before the instruction runs */
+/* The address an interpreted load or store uses; insn is the word as fetched. */
+u32 psx_mod_memory_address(CPUState *ctx, u32 pc, u32 insn, u32 addr);
 /* Restores the plugin call context from a 32-byte record (all zero: no guest function entry). */
 int mod_runtime_function_entry_context_restore(const void *record);
 

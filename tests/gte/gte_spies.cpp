@@ -20,6 +20,13 @@ int gpu_render_projective_enabled(void) { return s_log.projective; }
 
 int pgxp_set_enabled(int) { return 0; }
 int pgxp_enabled(void) { return 0; }
+// The interpreter's reports, which these tests never switch on.
+int g_pgxp_active;
+void psx_pgxp_load(CPUState *, u32, u32, u32) {}
+void psx_pgxp_store(CPUState *, u32, u32, u32) {}
+void psx_pgxp_alu(CPUState *, u32, u32, u32, u32) {}
+void psx_pgxp_muldiv(CPUState *, u32, u32, u32, u32, u32) {}
+void psx_pgxp_cop2(CPUState *, u32, u32, u32) {}
 int pgxp_active(void) { return s_log.active; }
 void pgxp_invalidate_all(void) { ++s_log.invalidate_all; }
 void pgxp_invalidate_word(u32) {}

@@ -1,0 +1,195 @@
+// What the interpreter reports to, and takes from, the mods and precise geometry tracking: the
+// instruction and memory-address hooks, the immediate-operand patch, the draw-distance clamp and
+// the five tracking reports, each with the arguments the instruction produced. The neighbours are
+// recording fakes defined here.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/code_change.h"
+#include "core/cyc_inline.h"
+#include "core/cycles.h"
+#include "core/dirty_ram.h"
+#include "core/interpreter.h"
+#include "core/memory.h"
+#include "core/patch_sites.h"
+#include "cpu_state.h"
+#include "cycles_internal.h"
+#include "gte.h"
+#include "mods.h"
+
+namespace {
+
+struct Call {
+    std::string what;
+    u32 a, b, c, d;
+    bool operator==(const Call &o) const { return what == o.what && a == o.a && b == o.b && c == o.c && d == o.d; }
+};
+std::ostream &operator<<(std::ostream &os, const Call &c) {
+    return os << c.what << std::hex << "(" << c.a << ", " << c.b << ", " << c.c << ", " << c.d << ")";
+}
+std::vector<Call> g_calls;
+u32 g_address_shift;       // the memory-address hook moves every access by this much
+u32 g_patch_pc, g_patch_to; // the immediate patch replaces the word at this PC
+PSXDrawDistanceClampSite g_site;
+int g_in_text = 1;
+
+} // namespace
+
+int g_pgxp_active;
+int g_psx_mod_instruction_hooks;
+int g_psx_draw_distance_clamp_live;
+int g_psx_mod_immediate_live;
+
+extern "C" {
+void psx_pgxp_load(CPUState *, u32 insn, u32 addr, u32 v) { g_calls.push_back({"load", insn, addr, v, 0}); }
+void psx_pgxp_store(CPUState *, u32 insn, u32 addr, u32 v) { g_calls.push_back({"store", insn, addr, v, 0}); }
+void psx_pgxp_alu(CPUState *, u32 insn, u32 r, u32 a, u32 b) { g_calls.push_back({"alu", insn, r, a, b}); }
+void psx_pgxp_muldiv(CPUState *, u32 insn, u32 hi, u32 lo, u32, u32) { g_calls.push_back({"muldiv", insn, hi, lo, 0}); }
+void psx_pgxp_cop2(CPUState *, u32 insn, u32 v, u32 addr) { g_calls.push_back({"cop2", insn, v, addr, 0}); }
+void psx_mod_instruction(CPUState *, u32 pc, u32 insn) { g_calls.push_back({"insn", pc, insn, 0, 0}); }
+u32 psx_mod_memory_address(CPUState *, u32 pc, u32 insn, u32 addr) {
+    g_calls.push_back({"addr", pc, insn, addr, 0});
+    return addr + g_address_shift;
+}
+const PSXDrawDistanceClampSite *psx_draw_distance_clamp_find(u32 pc, u32 insn) {
+    return (pc & 0x1FFFFFFFu) == g_site.address && insn == g_site.expected ? &g_site : nullptr;
+}
+u32 psx_mod_immediate_patch(u32 pc, u32 insn) { return pc == g_patch_pc ? g_patch_to : insn; }
+int psx_game_address_in_text(u32) { return g_in_text; }
+int psx_game_is_function_entry(u32) { return 0; }
+int psx_game_text_native_ok(u32) { return 0; }
+int psx_game_text_native_ok_full(u32) { return 0; }
+int psx_dispatch_game_compiled(CPUState *, u32) { return 0; }
+}
+
+namespace {
+
+constexpr u32 R(u32 fn, u32 rs, u32 rt, u32 rd) { return rs << 21 | rt << 16 | rd << 11 | fn; }
+constexpr u32 I(u32 op, u32 rs, u32 rt, u32 imm) { return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFFu); }
+constexpr u32 ADDIU(u32 rt, u32 rs, u32 imm) { return I(0x09, rs, rt, imm); }
+constexpr u32 ADDU(u32 rd, u32 rs, u32 rt) { return R(0x21, rs, rt, rd); }
+constexpr u32 MULTU(u32 rs, u32 rt) { return R(0x19, rs, rt, 0); }
+constexpr u32 LW(u32 rt, u32 rs, u32 off) { return I(0x23, rs, rt, off); }
+constexpr u32 SH(u32 rt, u32 rs, u32 off) { return I(0x29, rs, rt, off); }
+constexpr u32 MTC2(u32 rt, u32 rd) { return 0x48800000u | rt << 16 | rd << 11; }
+
+constexpr u32 kCode = 0x80030000u, kData = 0x80040000u;
+enum : u32 { A0 = 4, T0 = 8, T1 = 9, T2 = 10 };
+
+class InterpHooks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        psx_guest_time_test_support_reset();
+        dirty_ram_reset_for_memory_init();
+        dirty_ram_ld_delay_discard();
+        g_psx_icache_active = 0;
+        psx_cpu_prepare(&ctx);
+        ram = memory_get_ram_ptr();
+        std::memset(ram + 0x30000, 0, 0x20000);
+        g_calls.clear();
+        g_address_shift = 0;
+        g_patch_pc = g_patch_to = 0;
+        g_site = {};
+        g_in_text = 1;
+        g_pgxp_active = g_psx_mod_instruction_hooks = g_psx_draw_distance_clamp_live = g_psx_mod_immediate_live = 0;
+    }
+    void TearDown() override {
+        g_pgxp_active = g_psx_mod_instruction_hooks = g_psx_draw_distance_clamp_live = g_psx_mod_immediate_live = 0;
+    }
+    void put(u32 addr, u32 v) { std::memcpy(ram + (addr & 0x1FFFFFu), &v, 4); }
+    u32 word(u32 addr) const {
+        u32 v;
+        std::memcpy(&v, ram + (addr & 0x1FFFFFu), 4);
+        return v;
+    }
+    void step(u32 pc, u32 insn) {
+        put(pc, insn);
+        u32 next = pc + 4;
+        exec_one_fetched(&ctx, pc, fetch_word(pc), &next);
+    }
+    CPUState ctx{};
+    u8 *ram = nullptr;
+};
+
+TEST_F(InterpHooks, TrackingSeesEveryResultWhileActive) {
+    ctx.gpr[A0] = kData;
+    put(kData, 0x00050003u);
+    g_pgxp_active = 1;
+    step(kCode, ADDIU(T0, 0, 7));
+    step(kCode + 4, LW(T1, A0, 0));
+    step(kCode + 8, ADDU(T2, T0, T1));
+    step(kCode + 12, MULTU(T0, T0));
+    step(kCode + 16, SH(T1, A0, 6));
+    step(kCode + 20, MTC2(T0, 12));
+    const std::vector<Call> want = {
+        {"alu", ADDIU(T0, 0, 7), 7, 0, 7},
+        {"load", LW(T1, A0, 0), kData, 0x00050003u, 0},
+        {"alu", ADDU(T2, T0, T1), 0x0005000Au, 7, 0x00050003u},
+        {"muldiv", MULTU(T0, T0), 0, 49, 0},
+        {"store", SH(T1, A0, 6), kData + 6, 0x0003u, 0},
+        {"cop2", MTC2(T0, 12), 7, 0, 0},
+    };
+    EXPECT_EQ(g_calls, want);
+
+    // Off: nothing is reported, and the instructions still run.
+    g_calls.clear();
+    g_pgxp_active = 0;
+    step(kCode + 24, ADDIU(T0, 0, 9));
+    EXPECT_TRUE(g_calls.empty());
+    EXPECT_EQ(ctx.gpr[T0], 9u);
+}
+
+TEST_F(InterpHooks, ModHooksSeeTheWordAsFetchedAndMoveTheAccess) {
+    ctx.gpr[A0] = kData;
+    put(kData, 0x11u);
+    put(kData + 8, 0x22u);
+    g_psx_mod_instruction_hooks = 1;
+    g_psx_mod_immediate_live = 1;
+    g_address_shift = 8;
+    // The patch turns the load's offset into 4; the hooks still see the word as fetched, and the
+    // address hook moves the access a further 8 bytes.
+    g_patch_pc = kCode;
+    g_patch_to = LW(T1, A0, 0);
+    step(kCode, LW(T1, A0, 0x40));
+    EXPECT_EQ(ctx.gpr[T1], 0x22u);
+    const std::vector<Call> want = {
+        {"insn", kCode, LW(T1, A0, 0x40), 0, 0},
+        {"addr", kCode, LW(T1, A0, 0x40), kData, 0},
+    };
+    EXPECT_EQ(g_calls, want);
+}
+
+TEST_F(InterpHooks, DrawDistanceClampOnlyForItsSiteInTheGameText) {
+    const struct {
+        const char *name;
+        u32 pc, insn;
+        int in_text;
+        u32 want;
+    } cases[] = {
+        {"clamped through the KUSEG alias", kCode & 0x1FFFFFFFu, ADDU(T2, T1, 0), 1, 100},
+        {"another word at the site", kCode, ADDIU(T2, T1, 0), 1, 5000},
+        {"outside the game's text", kCode, ADDU(T2, T1, 0), 0, 5000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        g_psx_draw_distance_clamp_live = 1;
+        g_site = {kCode & 0x1FFFFFFFu, ADDU(T2, T1, 0), T1, 100};
+        g_in_text = c.in_text;
+        ctx.gpr[T1] = 5000;
+        step(c.pc, c.insn);
+        EXPECT_EQ(ctx.gpr[T2], c.want);
+    }
+    // Compared as signed: a negative value is below the maximum.
+    SetUp();
+    g_psx_draw_distance_clamp_live = 1;
+    g_site = {kCode & 0x1FFFFFFFu, ADDU(T2, T1, 0), T1, 100};
+    ctx.gpr[T1] = 0xFFFFFFF0u;
+    step(kCode, ADDU(T2, T1, 0));
+    EXPECT_EQ(ctx.gpr[T2], 0xFFFFFFF0u);
+}
+
+} // namespace

@@ -20,7 +20,9 @@
 #include "core/scheduler.h"
 #include "core/threads.h"
 #include "debug.h"
+#include "core/traps.h"
 #include "interrupts_internal.h"
+#include "mods.h"
 #include "overlays.h"
 #include "platform.h"
 
@@ -316,7 +318,11 @@ static void deliver(CPUState *ctx, u32 hint) {
     if (clear_resume_latch()) g_dirty_safe_resume_pc = 0;
     g_exec_phase = 3;
     g_psx_dispatch_depth = 0;
-    g_psx_call_bail = 0; // a bail left over from the interrupted code is not the handler's
+    if (g_psx_call_bail) {
+        // a bail left over from the interrupted code is not the handler's
+        g_psx_call_bail = 0;
+        ++g_psx_bail_anomaly;
+    }
 
     s_next_handler_pc = handler;
     run_handler(ctx);
@@ -593,10 +599,10 @@ u32 psx_irq_resume_context_snapshot_site(void) { return g_cosim_dirty_pump_site;
 u32 psx_irq_resume_context_snapshot_pc(void) { return g_dirty_safe_resume_pc; }
 
 int psx_irq_resume_context_snapshot_safe_at(u32 pc) {
-    if (s_snapshot_host_call_depth != 0) return 0;
+    if (psx_mod_function_entry_active() || s_snapshot_host_call_depth != 0) return 0;
     const u32 kind = g_cosim_dirty_pump_site;
     if (kind == 0) return 1;
-    if (in_exception || g_psx_dispatch_depth > 1 || pc == 0 || (pc & 3u) || g_dirty_safe_resume_pc == 0 ||
+    if (in_exception || g_call_unit_depth != 0 || g_psx_dispatch_depth > 1 || pc == 0 || (pc & 3u) || g_dirty_safe_resume_pc == 0 ||
         !same29(pc, g_dirty_safe_resume_pc) || kind >= 7)
         return 0;
     static const int k_safe[6] = {1, 1, 1, 1, 0, 1};

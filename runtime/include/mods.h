@@ -14,6 +14,7 @@ int psx_mod_dispatch_guest_function(CPUState *ctx, u32 pc);
 /* Function-entry hooks: nonzero while any is installed; 1 when a hook handled the entry at pc. */
 extern int g_psx_mod_function_entry_hooks;
 int psx_mod_function_entry(CPUState *ctx, u32 pc);
+int psx_mod_function_entry_active(void); /* 1 while a hook or override runs guest code */
 /* Plugin instruction and memory-address hooks of interpreted code: nonzero while any is installed. */
 extern int g_psx_mod_instruction_hooks;
 void psx_mod_instruction(CPUState *ctx, u32 pc, u32 insn); /* before the instruction runs */

@@ -5,3 +5,4 @@
 int g_psx_mod_function_entry_hooks;
 
 extern "C" int psx_mod_function_entry(CPUState *, u32) { return 0; }
+extern "C" int psx_mod_function_entry_active(void) { return 0; }

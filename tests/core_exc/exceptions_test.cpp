@@ -12,10 +12,20 @@
 #include "core/interrupts.h"
 #include "core/irq_diag.h"
 #include "core/memory.h"
+#include "core/scheduler.h"
+#include "core/traps.h"
 #include "interrupts_internal.h"
 #include "irq_fakes.h"
+#include "mods.h"
+#include "overlays.h"
 
 extern u32 g_dirty_safe_resume_pc; // the dirty-RAM dispatcher's resume latch
+
+// The mod runtime's function-entry hooks, played here so that a running hook can be shown.
+static int s_mod_entry_active;
+int g_psx_mod_function_entry_hooks;
+extern "C" int psx_mod_function_entry(CPUState *, u32) { return 0; }
+extern "C" int psx_mod_function_entry_active(void) { return s_mod_entry_active; }
 
 namespace {
 
@@ -421,7 +431,35 @@ TEST_F(ExcTest, SnapshotSafetyBySiteKind) {
     EXPECT_EQ(psx_irq_resume_context_snapshot_safe_at(0), 0) << "a host call blocks snapshots";
     EXPECT_EQ(psx_snapshot_host_call_end(), 0u);
     EXPECT_EQ(psx_snapshot_host_call_end(), 0u) << "never below 0";
+    s_mod_entry_active = 1;
+    EXPECT_EQ(psx_irq_resume_context_snapshot_safe_at(0), 0) << "a running mod hook blocks snapshots";
+    s_mod_entry_active = 0;
+    // Inside a native overlay call only the kind-0 site stays safe.
+    g_cosim_dirty_pump_site = 1;
+    g_dirty_safe_resume_pc = 0x80031234;
+    g_call_unit_depth = 1;
+    EXPECT_EQ(psx_irq_resume_context_snapshot_safe_at(0x80031234), 0) << "a native overlay call blocks snapshots";
+    g_call_unit_depth = 0;
+    EXPECT_EQ(psx_irq_resume_context_snapshot_safe_at(0x80031234), 1);
+    g_cosim_dirty_pump_site = 0;
     g_dirty_safe_resume_pc = 0;
+}
+
+// A call bail left pending by the interrupted code is dropped at the delivery, and counted.
+TEST_F(ExcTest, PendingBailIsClearedAndCountedAtDelivery) {
+    s_script.ack = kIrqVblank;
+    pend(kIrqVblank);
+    g_psx_call_bail = 1;
+    const u64 before = g_psx_bail_anomaly;
+    psx_check_interrupts_at(&ctx, 0x80031234u);
+    EXPECT_EQ(s_script.runs, 1);
+    EXPECT_EQ(g_psx_call_bail, 0);
+    EXPECT_EQ(g_psx_bail_anomaly, before + 1);
+    pend(kIrqVblank);
+    s_script.ack = kIrqVblank;
+    psx_cycle_count += 100000; // past the cool-down
+    psx_check_interrupts_at(&ctx, 0x80031234u);
+    EXPECT_EQ(g_psx_bail_anomaly, before + 1) << "no bail, no anomaly";
 }
 
 } // namespace

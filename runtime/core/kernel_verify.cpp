@@ -94,8 +94,9 @@ extern "C" int psx_kernel_bless_dispatchable(u32 addr) {
     if (st == 0) {
         const PsxKernelBody &b = psx_bios_kernel_bodies[lo];
         ++s_verifies;
-        // A body outside the window would read past the compared ROM bytes: refuse it.
-        if (b.body_start < s_kb_lo || b.body_end > s_kb_lo + s_kb_span ||
+        // A body outside the window would read past the compared ROM bytes, and an empty or
+        // reversed one compares nothing: refuse both.
+        if (b.body_end <= b.body_start || b.body_start < s_kb_lo || b.body_end > s_kb_lo + s_kb_span ||
             psx_kernel_patch_cmp(s_kb_pr, s_kb_pr_n, memory_get_ram_ptr(), memory_get_bios_ptr(), s_kb_lo,
                                  s_kb_rom_off, b.body_start, b.body_end, &s_patch_skips)) {
             st = 2;
@@ -141,6 +142,7 @@ extern "C" void psx_kernel_bless_note_range(u32 addr, u32 len) {
 }
 
 extern "C" void psx_kernel_bless_stats(PsxKernelBlessStats *out) {
+    if (!out) return;
     u64 verified = 0, changed = 0;
     for (u32 i = 0; i < body_count(); ++i) {
         verified += s_state[i] == 1;

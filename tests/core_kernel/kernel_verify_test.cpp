@@ -2,6 +2,7 @@
 // bodies (two entries share one) and one patch range, checked through the bus's store path.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "core/bios.h"
@@ -113,6 +114,44 @@ TEST_F(KernelVerify, InterpretedPatchHandsOverAtTheEndOfItsRange) {
     EXPECT_EQ(ctx.gpr[8], 4u);
     EXPECT_EQ(ctx.pc, 0x80001080u);
     EXPECT_EQ(g_dirty_ram_native_handoffs, handoffs + 1);
+}
+
+// A body table entry that names an empty or reversed range has nothing to compare: it is refused.
+TEST_F(KernelVerify, BodyThatEndsAtOrBeforeItsStartIsRefused) {
+    static const PsxKernelBody bad[] = {{0x1000, 0x1040, 0x1040}, {0x1040, 0x1080, 0x1040}};
+    psx_bios_kernel_bodies = bad;
+    psx_bios_kernel_body_count = 2;
+    psx_kernel_bless_reset_for_boot();
+    EXPECT_EQ(psx_kernel_bless_dispatchable(0x1000), 0);
+    EXPECT_EQ(psx_kernel_bless_dispatchable(0x1040), 0);
+    EXPECT_EQ(stats().changed, 2u);
+    psx_kernel_bless_stats(nullptr); // no record: nothing to fill
+}
+
+// The two switches, read when verification configures itself after a fresh boot.
+TEST_F(KernelVerify, EnvironmentSwitchesTurnVerificationAndPatchRangesOff) {
+    const struct {
+        const char *name, *bless, *ranges;
+        int unpatched, patched; // the verdict for the body with the patch range, before and after a store into it
+    } cases[] = {
+        {"defaults", nullptr, nullptr, 1, 1},
+        {"verification off", "0", nullptr, 0, 0},
+        {"verification on by any other value", "1", nullptr, 1, 1},
+        {"patch ranges compared too", nullptr, "0", 1, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        if (c.bless) ::setenv("PSX_KERNEL_BLESS", c.bless, 1);
+        if (c.ranges) ::setenv("PSX_KERNEL_PATCH_RANGES", c.ranges, 1);
+        EXPECT_EQ(psx_kernel_bless_dispatchable(0x1040), c.unpatched);
+        psx_write_byte(0x80001054u, memory_get_ram_ptr()[0x1054] ^ 0xFFu);
+        EXPECT_EQ(psx_kernel_bless_dispatchable(0x1040), c.patched);
+        EXPECT_EQ(stats().patch_ranges, c.ranges ? 0u : 1u);
+        ::unsetenv("PSX_KERNEL_BLESS");
+        ::unsetenv("PSX_KERNEL_PATCH_RANGES");
+    }
+    SetUp();
 }
 
 TEST(KernelPatchCmp, RangesSkippedClippedAndCounted) {

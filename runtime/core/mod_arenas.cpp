@@ -22,6 +22,8 @@ static u8 mod_gpu_dma_memory[PSX_MOD_GPU_DMA_CAP];
 u32 mod_memory_used;
 u32 mod_gpu_dma_memory_used;
 u64 g_render_pass_dropped_writes[6];
+int g_render_pass_store_failed;
+u64 g_render_pass_journal_drops;
 
 static constexpr u32 kPage = 4096;
 static constexpr u32 kModPages = PSX_MOD_MEMORY_CAP / kPage;  // bits 0..255
@@ -42,6 +44,7 @@ static u32 s_rp_mod_bits[kJournalBits / 32];
 static RpPageEntry *s_rp_mod_log;
 static u32 s_rp_mod_n;
 static u32 s_rp_mod_cap;
+static u32 s_rp_mod_limit; // tests: the most entries the log may hold; 0 = as many as memory allows
 
 static constexpr u32 kSnapVersion = 1;
 static constexpr u32 kSnapMarker = 0x00800000u;
@@ -85,6 +88,7 @@ static bool journal_pages(u8 *base, u32 bit_base, u32 first, u32 last) {
     for (u32 p = first; p <= last; ++p) {
         const u32 bit = bit_base + p;
         if (bit_test(bit)) continue;
+        if (s_rp_mod_limit && s_rp_mod_n >= s_rp_mod_limit) return false;
         if (s_rp_mod_n == s_rp_mod_cap) {
             const u32 cap = s_rp_mod_cap ? s_rp_mod_cap * 2 : 64;
             void *grown = std::realloc(static_cast<void *>(s_rp_mod_log), sizeof(RpPageEntry) * cap);
@@ -209,7 +213,12 @@ void render_pass_store(u32 addr, u32 value, u32 width) {
             if (used <= PSX_MOD_MEMORY_CAP && o <= used && width <= used - o) base = mod_memory;
         }
         if (base) {
-            if (!journal_pages(base, bit_base, o / kPage, (o + width - 1) / kPage)) return;
+            if (!journal_pages(base, bit_base, o / kPage, (o + width - 1) / kPage)) {
+                // The store could not be undone: drop it, and the pass must not be committed.
+                g_render_pass_store_failed = 1;
+                ++g_render_pass_journal_drops;
+                return;
+            }
             for (u32 i = 0; i < width; ++i)
                 base[o + i] = static_cast<u8>(value >> (8 * i));
             return;
@@ -223,6 +232,8 @@ void render_pass_store(u32 addr, u32 value, u32 width) {
     const int cls = render_pass_store_to(&ctx, addr, value, width);
     if (cls >= 0 && cls < 6) ++g_render_pass_dropped_writes[cls];
 }
+
+void render_pass_journal_test_support_limit(u32 entries) { s_rp_mod_limit = entries; }
 
 void render_pass_mod_arenas_rollback(void) {
     for (u32 i = s_rp_mod_n; i-- > 0;) {

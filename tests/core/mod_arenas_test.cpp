@@ -256,6 +256,29 @@ TEST_F(ModArenas, RenderPassJournalSpansPagesAndRollsBack) {
     EXPECT_EQ(std::vector<u8>(dma, dma + 0x2000), dma0);
 }
 
+// A store the journal cannot save is dropped, counted, and marks the pass as failed; what was
+// journalled before still rolls back.
+TEST_F(ModArenas, RenderPassStoreTheJournalCannotHoldFailsThePass) {
+    ASSERT_EQ(psx_mod_memory_alloc(0x2000, 1), 0x9F000000u);
+    u8 *mod = psx_mod_memory_ptr();
+    std::memset(mod, 0x5A, 0x2000);
+    const u64 drops = g_render_pass_journal_drops;
+    g_render_pass_store_failed = 0;
+    render_pass_journal_test_support_limit(1);
+    g_psx_render_pass_active = 1;
+    render_pass_store(0x9F000010, 0x11, 1); // page 0: journalled
+    EXPECT_EQ(g_render_pass_store_failed, 0);
+    render_pass_store(0x9F001010, 0x22, 1); // page 1: no room
+    EXPECT_EQ(mod[0x1010], 0x5A) << "dropped";
+    EXPECT_EQ(g_render_pass_store_failed, 1);
+    EXPECT_EQ(g_render_pass_journal_drops, drops + 1);
+    render_pass_mod_arenas_rollback();
+    EXPECT_EQ(mod[0x10], 0x5A);
+    render_pass_journal_test_support_limit(0);
+    g_psx_render_pass_active = 0;
+    g_render_pass_store_failed = 0;
+}
+
 TEST_F(ModArenas, RenderPassStoresOutsideTheArenas) {
     u8 *ram = memory_get_ram_ptr();
     u8 *sp = memory_get_scratchpad_ptr();

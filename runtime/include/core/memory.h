@@ -127,6 +127,10 @@ u32 memory_get_imask_bit7_clear_count(void);
 extern u32 mod_memory_used;
 extern u32 mod_gpu_dma_memory_used;
 extern u64 g_render_pass_dropped_writes[6];
+/* A store into an arena that the journal could not save was dropped: the running pass cannot be
+ * undone exactly, so its engine must roll it back instead of committing (and clear the mark). */
+extern int g_render_pass_store_failed;
+extern u64 g_render_pass_journal_drops; /* such stores, for the whole run */
 
 u32 psx_mod_memory_alloc(u32 len, u32 align);
 u32 psx_mod_gpu_dma_memory_alloc(u32 len, u32 align);
@@ -142,6 +146,7 @@ int psx_mod_memory_snapshot_validate(const u8 *buf, u32 size);
 int psx_mod_memory_snapshot_read(const u8 *buf, u32 size);
 void render_pass_store(u32 addr, u32 value, u32 width);
 void render_pass_mod_arenas_rollback(void);
+void render_pass_journal_test_support_limit(u32 entries); /* tests: 0 lifts the limit */
 u64 render_pass_mod_arenas_hash(void);
 
 PSX_EXTERN_C_END

@@ -24,7 +24,8 @@ void debug_server_trace_mmio_write(u32, u32, int) {}
 void debug_server_trace_ram_read_watch(u32, u32) {}
 void device_trace_note(int, int) {}
 void debug_server_trace_dispatch(u32) {}
-void fntrace_record(CPUState *, u32) {}
+// Records nothing; only the game-start detection of a dispatch runs.
+void fntrace_record(CPUState *ctx, u32 pc) { fntrace_maybe_mark_game_started(ctx, pc); }
 void psx_segment_miss_record_kind(u32, u32, u32, u32, u32, u32) {}
 void psx_unknown_dispatch_record(u32, u32, u32, u32, u32) {}
 void event_ring_record(u16, u8) {}
@@ -35,6 +36,4 @@ void card_data_writes_check(u32, u32, u8) {}
 void starvation_ring_pc_sample(void) {}
 void starvation_watchdog_check(void) {}
 int guest_cycle_profile_install(void) { return 0; }
-int fntrace_is_game_started(void) { return 0; }
-void fntrace_maybe_mark_game_started(CPUState *, u32) {}
 }

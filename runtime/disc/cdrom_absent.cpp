@@ -11,5 +11,6 @@ int cdrom_dma_ready(void) { return 0; }
 u32 cdrom_dma_sector_word_count(void) { return 2048 / 4; }
 i32 cdrom_get_setloc_lba(void) { return -1; }
 int cdrom_load_in_progress(void) { return 0; }
+void cdrom_notify_game_started(void) {}
 void cdrom_debug_snapshot(CdromDebugSnapshot *out) { *out = CdromDebugSnapshot{}; }
 }

@@ -15,6 +15,7 @@ int cdrom_dma_ready(void);
 u32 cdrom_dma_sector_word_count(void);
 i32 cdrom_get_setloc_lba(void);
 int cdrom_load_in_progress(void);
+void cdrom_notify_game_started(void); /* the game proper started: the remembered drive speed applies */
 
 /* What the DMA controller's CD-ROM history records of the drive. */
 typedef struct CdromDebugSnapshot {

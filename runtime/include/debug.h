@@ -53,8 +53,15 @@ void starvation_watchdog_check(void);
 int guest_cycle_profile_install(void);
 
 /* [SECTION] Game start -------------------------------------------------------------------- */
-int fntrace_is_game_started(void);
+/* The game proper has started once the guest first dispatches the game's entry (any segment), or
+ * game text that may run natively once the reference text image is registered. */
+void fntrace_set_game_range(u32 entry, u64 range_end); /* the entry to wait for; not started yet */
+int fntrace_is_game_started(void);                     /* 0 or 1 */
+int fntrace_restore_game_started(int flag);            /* from a saved state: no one-shot work */
+/* Marks the game as started when pc is its start; the first time, clears the image baseline and
+ * the low boot scratch, tells the CD-ROM and triggers the armed boot-state capture. */
 void fntrace_maybe_mark_game_started(CPUState *ctx, u32 pc);
+void fntrace_mark_game_started(CPUState *ctx); /* the marking steps, unless already started */
 
 /* [SECTION] Guest threads ----------------------------------------------------------------- */
 /* The thread log: one event of a guest-thread save, restore or switch; a, b, c depend on kind. */

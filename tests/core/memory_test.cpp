@@ -383,6 +383,46 @@ TEST_F(Memory, NoStoreIsDroppedBeforeTheGameStarts) {
     g_debug_last_store_pc = 0;
 }
 
+// Once the game has started, this game's null-pointer stores from the six listed PCs are dropped,
+// but only while its own image runs; any other PC, address or value still lands.
+TEST_F(Memory, GameRowsDropNullStoresOnlyAfterTheStartAndForThisGame) {
+    const u32 rows[] = {0x80012434u, 0x800125ACu, 0xBFC04E90u, 0xBFC04EF0u, 0xBFC05164u, 0xBFC0D634u};
+    CPUState ctx{};
+    fntrace_set_game_range(0x80010000u, 0);
+    fntrace_maybe_mark_game_started(&ctx, 0x80010000u);
+    ASSERT_EQ(fntrace_is_game_started(), 1);
+    const struct {
+        const char *name;
+        int fixups;
+        u32 addr, pc;
+        bool dropped;
+    } cases[] = {
+        {"another game's image", 0, 0x80000000u, rows[0], false},
+        {"another address", 1, 0x80000004u, rows[0], false},
+        {"another PC", 1, 0x80000000u, 0x80012438u, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        psx_memory_set_game_fixups(c.fixups);
+        set_ram_word(c.addr & 0x1FFFFFu, 0);
+        g_debug_last_store_pc = c.pc;
+        psx_write_word(c.addr, 0x1234);
+        EXPECT_EQ(ram_word(c.addr & 0x1FFFFFu), c.dropped ? 0u : 0x1234u);
+    }
+    psx_memory_set_game_fixups(1);
+    for (u32 pc : rows) {
+        for (u32 addr : {0x80000000u, 0xA0000000u, 0x00000000u}) {
+            set_ram_word(0, 0);
+            g_debug_last_store_pc = pc;
+            psx_write_word(addr, 0x1234);
+            EXPECT_EQ(ram_word(0), 0u) << std::hex << pc << " to " << addr;
+        }
+    }
+    psx_memory_set_game_fixups(0);
+    g_debug_last_store_pc = 0;
+    fntrace_set_game_range(0, 0);
+}
+
 TEST_F(Memory, Scph1001RelocatedCodeTest) {
     u8 *rom = memory_get_bios_ptr();
     struct Case {

@@ -18,11 +18,13 @@
 #include "core/code_change.h"
 #include "core/cycles.h"
 #include "core/dirty_ram.h"
+#include "core/exe.h"
 #include "core/hash.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "core/slicing.h"
 #include "core/tty.h"
+#include "debug.h"
 #include "guest_host.h"
 #include "native_corpus.h"
 #include "support/guest_variant.h"
@@ -160,6 +162,31 @@ TEST_P(RoadSliced, PreciseSlicingSlicesOnlyNearEvents) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, RoadSliced, ::testing::Values(Way::Sliced), guest_variant::name);
+
+// The game-started mark on a real run: the program's entry sets it, and so does the first game
+// text that may run natively, which forced interpretation never offers.
+class RoadGameStart : public guest_variant::Fixture {};
+
+TEST_P(RoadGameStart, TheGameStartsAtItsEntryOrAtItsFirstNativeText) {
+    std::string err;
+    const auto exe = Velkaroth::PS1ExeParser::parse_file(ROAD_EXE, err);
+    ASSERT_TRUE(exe) << err;
+    const bool interpreted = GetParam() == Way::Interpreted;
+    const struct {
+        u32 entry;
+        int started;
+    } cases[] = {{exe->header.entry_pc(), 1}, {0x801FFFF0u, interpreted ? 0 : 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.entry);
+        fntrace_set_game_range(c.entry, 0);
+        const GuestRun r = run_once();
+        ASSERT_EQ(r.exited, 1);
+        EXPECT_EQ(fntrace_is_game_started(), c.started);
+    }
+    fntrace_set_game_range(0, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(, RoadGameStart, ::testing::Values(Way::Generated, Way::Interpreted), guest_variant::name);
 
 #if defined(ROAD_CHANGES_CODE)
 // Code that changed at run time ran interpreted, and the text put back as built ran as generated

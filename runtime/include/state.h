@@ -1,0 +1,14 @@
+/* Machine state: what other subsystems call. */
+#ifndef PSX_STATE_H
+#define PSX_STATE_H
+
+#include "cpu_state.h"
+
+PSX_EXTERN_C_BEGIN
+
+/* The game proper started: writes the armed one-shot machine state, if any. */
+void boot_state_trigger_capture(CPUState *ctx);
+
+PSX_EXTERN_C_END
+
+#endif

@@ -5,6 +5,7 @@
 #include "core/exceptions.h"
 
 #include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -43,10 +44,13 @@ static const int kEvSwitchNow = 30;
 static const int kEvSwitchDeferred = 31;
 static const int kEvDeferredApplied = 32;
 static const int kEvDeferredDropped = 33;
+static const int kEvSwitchRefused = 34;
 
 // ---------------------------------------------------------------------------------------------
 // State
 // ---------------------------------------------------------------------------------------------
+
+u64 g_sched_switch_refused;
 
 extern "C" {
 u8 in_exception;
@@ -203,8 +207,9 @@ static void interrupt_exit_switch(CPUState *ctx, const SavedRegs &saved, u32 sr_
     // A status word alone could be any RAM: the new TCB must also lie on the table's grid.
     if (ctx->read32(to & 0x1FFFFFFFu) != PSX_TCB_STATUS_IN_USE || !psx_tcb_is_valid(ctx, to)) return;
     if (overlay_loader_shadow_native_thread_switch_bail()) return;
-    const bool nested_code = g_call_unit_depth != 0 || g_psx_dispatch_depth != 0;
-    if (defer_switch_enabled() && (epc & 0x1FFF0000u) != 0 && nested_code && epc != kSentinel && !(epc & 3u) &&
+    // With no scheduler loop to escape to, the switch waits like one under native frames does.
+    const bool must_wait = g_call_unit_depth != 0 || g_psx_dispatch_depth != 0 || !g_in_scheduler_run;
+    if (defer_switch_enabled() && (epc & 0x1FFF0000u) != 0 && must_wait && epc != kSentinel && !(epc & 3u) &&
         psx_is_dispatchable(epc)) {
         std::memcpy(ctx->gpr, saved.gpr, sizeof saved.gpr);
         ctx->hi = saved.hi;
@@ -219,7 +224,17 @@ static void interrupt_exit_switch(CPUState *ctx, const SavedRegs &saved, u32 sr_
         debug_server_log_thread_event(kEvSwitchDeferred, ctx, from, to, epc);
         return;
     }
-    if (!g_in_scheduler_run) return; // no loop to escape to
+    if (!g_in_scheduler_run) {
+        // Nowhere to escape to and nothing to resume at later: say so instead of losing it quietly.
+        ++g_sched_switch_refused;
+        debug_server_log_thread_event(kEvSwitchRefused, ctx, from, to, epc);
+        if (g_sched_switch_refused == 1)
+            std::fprintf(stderr,
+                         "velkaroth: thread switch 0x%08X -> 0x%08X at interrupt exit refused: no scheduler loop runs "
+                         "(EPC 0x%08X)\n",
+                         from, to, epc);
+        return;
+    }
     debug_server_log_thread_event(kEvSwitchNow, ctx, from, to, epc);
     switch_escape(to);
 }

@@ -671,6 +671,22 @@ TEST_F(Threads, HandlerSwitchesAtInterruptExit) {
     }
 }
 
+// Outside a scheduler run there is no loop to switch in: the switch waits, pending, and the
+// interrupted code runs on in its own thread; the next run takes it.
+TEST_F(Threads, HandlerSwitchOutsideASchedulerRunStaysPending) {
+    start_two_threads(false);
+    add_body(kA, interrupted_fn);
+    add_body(kB, other_thread_fn);
+    g_irq.switch_to = tcb(1);
+    guest_dispatch(&ctx, kA);
+    EXPECT_EQ(log(), "thc");
+    EXPECT_EQ(g_irq.tcb_after, tcb(0)) << "the interrupted thread is still the current one";
+    EXPECT_EQ(g_irq.r8_after, 0x1234u);
+    EXPECT_EQ(g_irq.needed_after, 1) << "the switch is pending";
+    EXPECT_TRUE(threadfake::has_event(kEvDeferred));
+    EXPECT_FALSE(threadfake::has_event(kEvSwitchNow));
+}
+
 // Inside a handler the call returns from the exception into the thread now current.
 TEST_F(Threads, ChangeThreadInsideAHandlerReturnsIntoTheCurrentThread) {
     const struct {

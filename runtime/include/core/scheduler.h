@@ -41,6 +41,7 @@ typedef struct PsxSchedEscapeRingRecord {
 extern jmp_buf g_scheduler_jmpbuf;
 extern PsxSchedEscapeRecord g_sched_escape;
 extern u8 g_in_scheduler_run;
+extern u64 g_sched_switch_refused; /* handler switches outside a run that could not wait for one */
 extern u32 g_sched_return_tcb;
 extern u8 g_sched_top_level_resume;
 extern u8 g_sched_restore_edge_check;

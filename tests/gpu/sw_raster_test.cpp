@@ -2,7 +2,9 @@
 // fetches, lines, copies, internal-scale replication, per-triangle side data and wide surfaces.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
+#include <string>
 
 #include "gpu_test_support.h"
 
@@ -193,6 +195,47 @@ TEST_F(SwRaster, LinesAndShading) {
     EXPECT_EQ(at(2, 10), 31);
     sw_draw_line(5, 20, 5, 20, 0x3E0);
     EXPECT_EQ(count_nonzero(0, 19, 16, 22), 1);
+}
+
+/* Where a line moves along its minor axis, as runs along the major axis. The golden's first case
+ * is the console's own: (118,16)-(119,96) keeps x = 118 through row 56 and steps at row 57. The
+ * second is its shallow mirror, which ties the other way and does not move. */
+TEST_F(SwRaster, LinesStepOnTheConsolesRowAtAHalfStep) {
+    struct Line {
+        int x0, y0, x1, y1;
+    };
+    const Line lines[] = {{118, 16, 119, 96}, {16, 118, 96, 119}};
+    std::string out;
+    for (const Line &l : lines) {
+        reset_gpu(nullptr);
+        gp0({0x40007FFFu, xy(l.x0, l.y0), xy(l.x1, l.y1)});
+        const bool steep = std::abs(l.y1 - l.y0) > std::abs(l.x1 - l.x0);
+        out += "line " + std::to_string(l.x0) + "," + std::to_string(l.y0) + " " + std::to_string(l.x1) + "," +
+               std::to_string(l.y1) + "\n";
+        int run_minor = -1, run_from = 0;
+        auto flush = [&](int to) {
+            if (run_minor < 0) return;
+            out += std::string(steep ? "  x " : "  y ") + std::to_string(run_minor) + (steep ? " rows " : " cols ") +
+                   std::to_string(run_from) + "-" + std::to_string(to) + "\n";
+        };
+        const int a0 = steep ? l.y0 : l.x0, a1 = steep ? l.y1 : l.x1;
+        for (int a = a0; a <= a1; a++) {
+            int minor = -1, count = 0;
+            for (int b = 0; b < 256; b++)
+                if ((steep ? at(b, a) : at(a, b)) != 0) {
+                    minor = b;
+                    count++;
+                }
+            ASSERT_EQ(count, 1) << "one pixel per step at " << a;
+            if (minor != run_minor) {
+                flush(a - 1);
+                run_minor = minor;
+                run_from = a;
+            }
+        }
+        flush(a1);
+    }
+    EXPECT_EQ(check_golden_text("lines_half_step.txt", out), "");
 }
 
 TEST_F(SwRaster, CopiesShiftWithoutSmearAndRefuseBadSizes) {

@@ -221,6 +221,35 @@ TEST_F(GpuSnapshot, EveryFieldKeepsToItsRegisterWidth) {
     sw_renderer_set_scale(1);
 }
 
+/* The fuzz seeds are laid out by a script of their own from the record's layout: the reader
+ * takes every seed at the limits (and writes it back the same) and refuses every crafted one. */
+TEST_F(GpuSnapshot, FuzzSeedsAreTakenOrRefusedAsNamed) {
+    const char *taken[] = {"reset", "high", "low", "upload_last_word", "collecting_quad", "polyline_shaded",
+                           "polyline_plain", "download_last_pixel", "depth24_display", "hold_old_form"};
+    const char *refused[] = {"crafted_offsets", "crafted_display_range", "crafted_areas"};
+    auto seed = [](const char *name) {
+        const std::string text = read_text_file(source_path(std::string("fuzz/corpus/gpu_snapshot/") + name + ".bin"));
+        return std::vector<u8>(text.begin(), text.end());
+    };
+    for (const char *name : taken) {
+        std::vector<u8> s = seed(name);
+        ASSERT_GE(s.size(), 288u) << name;
+        s.resize(288);
+        EXPECT_EQ(gpu_snapshot_read(s.data(), 288), 1) << name;
+        std::vector<u8> back = take();
+        std::memcpy(&back[280], &s[280], 4); // the hold word is read into its parts
+        EXPECT_EQ(back, s) << name;
+    }
+    reset_gpu(nullptr);
+    const std::vector<u8> before = take();
+    for (const char *name : refused) {
+        std::vector<u8> s = seed(name);
+        ASSERT_GE(s.size(), 288u) << name;
+        EXPECT_EQ(gpu_snapshot_read(s.data(), 288), 0) << name;
+        EXPECT_EQ(take(), before) << name;
+    }
+}
+
 TEST_F(GpuSnapshot, HoldWordForms) {
     struct Case {
         uint32_t word, hold, skip;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -390,6 +391,36 @@ TEST_F(SwRaster, ScaleChangesAndDrawArea) {
     EXPECT_EQ(a[3], 0);
     sw_draw_flat_rect(0, 0, 100, 100, 0x1F);
     EXPECT_EQ(count_nonzero(0, 0, 128, 128), 0);
+}
+
+/* Display conversion: 5-bit channels widened as (c << 3) | (c >> 2), the mask bit dropped, the
+ * rectangle wrapping at the edges of VRAM, and output rows at a byte stride that is not a whole
+ * number of pixels (the bytes between rows stay as they were). */
+TEST_F(SwRaster, DisplayConversionWrapsAndKeepsAnyByteStride) {
+    const u16 pixels[4] = {0x7FFF, 0x0000, 0x8000, 0x001F};
+    const u32 argb[4] = {0xFFFFFFFFu, 0xFF000000u, 0xFF000000u, 0xFFFF0000u};
+    const int xs[2] = {1023, 0}, ys[2] = {511, 0};
+    for (int k = 0; k < 4; k++)
+        sw_vram_write(xs[k & 1], ys[k >> 1], pixels[k]);
+    for (int scale : {1, 2}) {
+        sw_renderer_set_scale(scale);
+        for (int k = 0; k < 4; k++) // the hi-res buffer is made from VRAM when it is made
+            sw_vram_write(xs[k & 1], ys[k >> 1], pixels[k]);
+        const int s = scale, pitch = 4 * 2 * s + 6;
+        std::vector<u32> buf((size_t)(pitch * 2 * s + 3) / 4, 0xA5A5A5A5u);
+        ASSERT_EQ(sw_render_display_hires(buf.data(), pitch, 1023, 511, 2, 2), 4 * s * s);
+        const u8 *bytes = reinterpret_cast<const u8 *>(buf.data());
+        for (int j = 0; j < 2 * s; j++) {
+            for (int i = 0; i < 2 * s; i++) {
+                u32 got;
+                std::memcpy(&got, bytes + (size_t)j * pitch + 4 * (size_t)i, 4);
+                EXPECT_EQ(got, argb[(j / s) * 2 + i / s]) << "scale " << s << " row " << j << " pixel " << i;
+            }
+            for (int g = 8 * s; g < pitch; g++)
+                EXPECT_EQ(bytes[(size_t)j * pitch + g], 0xA5) << "scale " << s << " row " << j << " gap byte " << g;
+        }
+    }
+    sw_renderer_set_scale(1);
 }
 
 TEST_F(SwRaster, WideSurfaces) {

@@ -21,21 +21,22 @@ void check(bool ok) {
 
 constexpr u32 xy(int x, int y) { return (u32)(x & 0xFFFF) | (u32)(y & 0xFFFF) << 16; }
 
-/* Every kind of command, with vertices and sizes at the edges of their fields. In a restored
- * collecting, upload or poly-line state the first words continue that state instead. */
+/* Every kind of command, small, with vertices at both ends of their fields and sizes at the
+ * largest the console draws (one of each kind is enough; big areas only slow the fuzzer). In a
+ * restored collecting, upload or poly-line state the first words continue that state instead. */
 const u32 kDrawing[] = {
-    0x20001F3Fu, xy(-1024, -1024), xy(1023, 511), xy(0, 1023),                        // flat triangle
-    0x3C808080u, xy(-1024, 0), 0x78000000u, 0x00FF00FFu, xy(1023, 0), 0x00080FFFu,     // shaded textured
-    0x0000FF00u, xy(0, 1023), 0x00000FF0u, 0x00FFFFFFu, xy(1023, 1023), 0x0000FFFFu,   //   quad
-    0x40007C00u, xy(-1024, 511), xy(1023, -512),                                       // line
-    0x58001F00u, xy(0, 0), 0x0000FF00u, xy(1023, 511), 0x00FF0000u, xy(-1024, 0),     // shaded poly-line
-    0x55555555u,                                                                       //   its end
-    0x60000421u, xy(1000, 500), xy(1023, 511),                                         // rectangle
-    0x7C8080FFu, xy(1020, 508), 0x7800FFF0u,                                           // 16x16 sprite
-    0x027F7F7Fu, xy(1008, 510), xy(1023, 511),                                         // fill
-    0x80000000u, xy(1020, 510), xy(0, 0), xy(8, 4),                                    // copy
-    0xA0000000u, xy(1023, 511), xy(2, 2), 0x7FFF0001u, 0x80008001u,                    // upload
-    0xC0000000u, xy(1023, 511), xy(3, 1),                                              // download
+    0x20001F3Fu, xy(-1024, -1024), xy(-1, -1024), xy(-1, -1022),                         // flat, 1023 wide
+    0x3C808080u, xy(1016, 1016), 0x78000000u, 0x00FF00FFu, xy(1023, 1016), 0x00080FFFu,  // shaded textured
+    0x0000FF00u, xy(1016, 1023), 0x00000FF0u, 0x00FFFFFFu, xy(1023, 1023), 0x0000FFFFu,  //   quad
+    0x40007C00u, xy(1023, -512), xy(0, -1),                                              // line, 1023 wide
+    0x58001F00u, xy(-1024, 1023), 0x0000FF00u, xy(-1020, 1020), 0x00FF0000u, xy(1023, 1023), // shaded
+    0x55555555u,                                                                         //   poly-line
+    0x60000421u, xy(1020, 508), xy(1023, 3),                                             // rectangle
+    0x7C8080FFu, xy(1020, 508), 0x7800FFF0u,                                             // 16x16 sprite
+    0x027F7F7Fu, xy(1008, 510), xy(16, 4),                                               // fill, wraps
+    0x80000000u, xy(1020, 510), xy(0, 0), xy(8, 4),                                      // copy
+    0xA0000000u, xy(1023, 511), xy(2, 2), 0x7FFF0001u, 0x80008001u,                      // upload
+    0xC0000000u, xy(1023, 511), xy(3, 1),                                                // download
 };
 
 std::vector<u32> s_frame(640 * 576);
@@ -56,7 +57,8 @@ void drive(const u8 *words, size_t n) {
     gpu_display_pixel_argb(&info, info.width - 1, info.height - 1);
     if (info.depth24) {
         gpu_depth24_rgb_limit(info.display_x, info.width);
-        gpu_depth24_stage_scanout(&info, s_frame.data(), info.width, 8);
+        // A narrow canvas: every row's arithmetic, at a fraction of the work.
+        gpu_depth24_stage_scanout(&info, s_frame.data(), info.width < 12 ? info.width : 12, 4);
     }
     for (size_t i = 0; i + 4 <= n && i < 1024; i += 4) {
         u32 w;

@@ -77,9 +77,10 @@ SEEDS = {
     "reset": record(),
     "high": record(HIGH) + CORNER,
     "low": record(LOW),
-    # The last word of a whole-VRAM upload, from the far corner.
+    # The last word of a full-width upload from the far corner, wrapping on both axes (kept two
+    # rows high: committing a whole-VRAM upload on every run would only slow the fuzzer).
     "upload_last_word": record({"gp0_state": 2, "vram_write_x": 1023, "vram_write_y": 511, "vram_write_w": 1024,
-                                "vram_write_h": 512, "vram_write_col": 1022, "vram_write_row": 511,
+                                "vram_write_h": 2, "vram_write_col": 1022, "vram_write_row": 1,
                                 "vram_write_remaining": 1}) + words(0xFFFFFFFF),
     # A 12-word shaded textured quad with one word to come, vertices at both ends of their range.
     "collecting_quad": record({"gp0_state": 1, "gp0_words_collected": 11, "gp0_words_needed": 12,

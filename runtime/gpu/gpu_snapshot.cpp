@@ -106,7 +106,7 @@ bool within(long long v, long long lo, long long hi) { return v >= lo && v <= hi
 /* A restored state keeps every field within its register, and the command being collected and
  * every open transfer's cursor inside their buffers. */
 bool regs_ok(const GpuRegs &r) {
-#define SNAP_RANGE(name, lo, hi)                                                                 \
+#define SNAP_RANGE(name, lo, hi)                                                                             \
     if (!within((long long)r.name, lo, hi)) return false;
     GPU_SNAP_FIELDS_HEAD(SNAP_RANGE)
     GPU_SNAP_FIELDS_TAIL(SNAP_RANGE)

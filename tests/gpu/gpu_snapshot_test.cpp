@@ -224,11 +224,20 @@ TEST_F(GpuSnapshot, EveryFieldKeepsToItsRegisterWidth) {
 /* The fuzz seeds are laid out by a script of their own from the record's layout: the reader
  * takes every seed at the limits (and writes it back the same) and refuses every crafted one. */
 TEST_F(GpuSnapshot, FuzzSeedsAreTakenOrRefusedAsNamed) {
-    const char *taken[] = {"reset", "high", "low", "upload_last_word", "collecting_quad", "polyline_shaded",
-                           "polyline_plain", "download_last_pixel", "depth24_display", "hold_old_form"};
+    const char *taken[] = {"reset",
+                           "high",
+                           "low",
+                           "upload_last_word",
+                           "collecting_quad",
+                           "polyline_shaded",
+                           "polyline_plain",
+                           "download_last_pixel",
+                           "depth24_display",
+                           "hold_old_form"};
     const char *refused[] = {"crafted_offsets", "crafted_display_range", "crafted_areas"};
     auto seed = [](const char *name) {
-        const std::string text = read_text_file(source_path(std::string("fuzz/corpus/gpu_snapshot/") + name + ".bin"));
+        const std::string text =
+            read_text_file(source_path(std::string("fuzz/corpus/gpu_snapshot/") + name + ".bin"));
         return std::vector<u8>(text.begin(), text.end());
     };
     for (const char *name : taken) {

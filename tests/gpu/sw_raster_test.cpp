@@ -211,13 +211,13 @@ TEST_F(SwRaster, LinesStepOnTheConsolesRowAtAHalfStep) {
         reset_gpu(nullptr);
         gp0({0x40007FFFu, xy(l.x0, l.y0), xy(l.x1, l.y1)});
         const bool steep = std::abs(l.y1 - l.y0) > std::abs(l.x1 - l.x0);
-        out += "line " + std::to_string(l.x0) + "," + std::to_string(l.y0) + " " + std::to_string(l.x1) + "," +
-               std::to_string(l.y1) + "\n";
+        out += "line " + std::to_string(l.x0) + "," + std::to_string(l.y0) + " " + std::to_string(l.x1) +
+               "," + std::to_string(l.y1) + "\n";
         int run_minor = -1, run_from = 0;
         auto flush = [&](int to) {
             if (run_minor < 0) return;
-            out += std::string(steep ? "  x " : "  y ") + std::to_string(run_minor) + (steep ? " rows " : " cols ") +
-                   std::to_string(run_from) + "-" + std::to_string(to) + "\n";
+            out += std::string(steep ? "  x " : "  y ") + std::to_string(run_minor) +
+                   (steep ? " rows " : " cols ") + std::to_string(run_from) + "-" + std::to_string(to) + "\n";
         };
         const int a0 = steep ? l.y0 : l.x0, a1 = steep ? l.y1 : l.x1;
         for (int a = a0; a <= a1; a++) {
@@ -417,7 +417,8 @@ TEST_F(SwRaster, DisplayConversionWrapsAndKeepsAnyByteStride) {
                 EXPECT_EQ(got, argb[(j / s) * 2 + i / s]) << "scale " << s << " row " << j << " pixel " << i;
             }
             for (int g = 8 * s; g < pitch; g++)
-                EXPECT_EQ(bytes[(size_t)j * pitch + g], 0xA5) << "scale " << s << " row " << j << " gap byte " << g;
+                EXPECT_EQ(bytes[(size_t)j * pitch + g], 0xA5)
+                    << "scale " << s << " row " << j << " gap byte " << g;
         }
     }
     sw_renderer_set_scale(1);

@@ -35,7 +35,7 @@ TEST_F(GteCommands, GplFlagsAccumulatorOverflowOfTheShiftedBase) {
     struct Case {
         const char *what;
         u32 cmd;
-        int i;          // 1..3
+        int i; // 1..3
         u32 mac, ir, ir0;
         u32 mac_after, ir_after, flag;
     };

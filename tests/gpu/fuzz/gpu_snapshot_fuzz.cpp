@@ -24,6 +24,7 @@ constexpr u32 xy(int x, int y) { return (u32)(x & 0xFFFF) | (u32)(y & 0xFFFF) <<
 /* Every kind of command, small, with vertices at both ends of their fields and sizes at the
  * largest the console draws (one of each kind is enough; big areas only slow the fuzzer). In a
  * restored collecting, upload or poly-line state the first words continue that state instead. */
+// clang-format off
 const u32 kDrawing[] = {
     0x20001F3Fu, xy(-1024, -1024), xy(-1, -1024), xy(-1, -1022),                         // flat, 1023 wide
     0x3C808080u, xy(1016, 1016), 0x78000000u, 0x00FF00FFu, xy(1023, 1016), 0x00080FFFu,  // shaded textured
@@ -38,6 +39,7 @@ const u32 kDrawing[] = {
     0xA0000000u, xy(1023, 511), xy(2, 2), 0x7FFF0001u, 0x80008001u,                      // upload
     0xC0000000u, xy(1023, 511), xy(3, 1),                                                // download
 };
+// clang-format on
 
 std::vector<u32> s_frame(640 * 576);
 
@@ -89,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     check(size >= n);
     // Written back the same, except the hold word, which is read into its parts.
-    check(std::memcmp(after.data(), data, 280) == 0 && std::memcmp(after.data() + 284, data + 284, n - 284) == 0);
+    check(std::memcmp(after.data(), data, 280) == 0 &&
+          std::memcmp(after.data() + 284, data + 284, n - 284) == 0);
     try {
         drive(data + n, size - n);
     } catch (const Halt &) {

@@ -8,7 +8,8 @@
 #include "gpu_widescreen.h"
 
 /* The register set as the guest sees it. Field names are the snapshot's field names.
- * Invariants: gp0_state is 0..4; in state 1, 1 <= gp0_words_collected < gp0_words_needed <= 16;
+ * Invariants: every field keeps to the range the snapshot's field list gives it (the width of
+ * the command field that sets it); gp0_state is 0..4; in state 1, 1 <= gp0_words_collected < gp0_words_needed <= 16;
  * in state 2 the vram_write_* rectangle is 1..1024 x 1..512 with col < w and row < h, and the
  * same holds for vram_read_* while vram_read_active. */
 struct GpuRegs {

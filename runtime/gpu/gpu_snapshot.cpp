@@ -39,27 +39,39 @@ template <typename T> void snap_field(SnapCursor &c, T &v) {
     c.pos += n;
 }
 
-/* The field list, in snapshot order; the cosim text dump walks the same lists. */
+/* The field list, in snapshot order, each field with the range its register holds: the width of
+ * the command field that sets it, or what the word state machine can reach. The cosim text dump
+ * walks the same lists; kAnyWord marks a field that holds any 32-bit word. */
+constexpr long long kAnyWord = 0xFFFFFFFFll;
 // clang-format off
 #define GPU_SNAP_FIELDS_HEAD(X)                                                                 \
-    X(texpage_x) X(texpage_y) X(semi_transparency) X(texpage_colors) X(dither_enabled)          \
-    X(draw_to_display) X(texture_disable) X(texture_window_value) X(set_mask_bit)                \
-    X(check_mask_bit) X(interlace_field) X(reverse_flag) X(draw_area_left) X(draw_area_top)      \
-    X(draw_area_right) X(draw_area_bottom) X(draw_offset_x) X(draw_offset_y) X(hres1) X(hres2)   \
-    X(vres) X(video_mode) X(display_depth) X(vertical_interlace) X(display_disabled)            \
-    X(irq1_flag) X(dma_direction) X(lcf) X(display_area_x) X(display_area_y) X(h_display_x1)     \
-    X(h_display_x2) X(v_display_y1) X(v_display_y2) X(gpuread_latch) X(gp0_state)
+    X(texpage_x, 0, 15) X(texpage_y, 0, 1) X(semi_transparency, 0, 3) X(texpage_colors, 0, 3)   \
+    X(dither_enabled, 0, 1) X(draw_to_display, 0, 1) X(texture_disable, 0, 1)                   \
+    X(texture_window_value, 0, 0xFFFFF) X(set_mask_bit, 0, 1) X(check_mask_bit, 0, 1)           \
+    X(interlace_field, 0, 1) X(reverse_flag, 0, 1)                                              \
+    X(draw_area_left, 0, 1023) X(draw_area_top, 0, 1023) X(draw_area_right, 0, 1023)            \
+    X(draw_area_bottom, 0, 1023) X(draw_offset_x, -1024, 1023) X(draw_offset_y, -1024, 1023)    \
+    X(hres1, 0, 3) X(hres2, 0, 1) X(vres, 0, 1) X(video_mode, 0, 1) X(display_depth, 0, 1)      \
+    X(vertical_interlace, 0, 1) X(display_disabled, 0, 1) X(irq1_flag, 0, 1)                    \
+    X(dma_direction, 0, 3) X(lcf, 0, 1) X(display_area_x, 0, 1023) X(display_area_y, 0, 511)    \
+    X(h_display_x1, 0, 0xFFF) X(h_display_x2, 0, 0xFFF) X(v_display_y1, 0, 0x3FF)               \
+    X(v_display_y2, 0, 0x3FF) X(gpuread_latch, 0, kAnyWord) X(gp0_state, 0, 4)
+/* A poly-line vertex is an 11-bit coordinate plus the 11-bit drawing offset. A transfer column
+ * wraps to 0 at the width, and the row reaches the height when the transfer ends. */
 #define GPU_SNAP_FIELDS_TAIL(X)                                                                 \
-    X(gp0_words_collected) X(gp0_words_needed) X(gp0_next_source_addr) X(gp0_cmd_source_addr)   \
-    X(polyline_color) X(polyline_prev_x) X(polyline_prev_y) X(polyline_prev_c)                  \
-    X(polyline_semi_trans) X(polyline_has_prev) X(vram_write_x) X(vram_write_y) X(vram_write_w) \
-    X(vram_write_h) X(vram_write_col) X(vram_write_row) X(vram_write_remaining)                 \
-    X(vram_read_active) X(vram_read_x) X(vram_read_y) X(vram_read_w) X(vram_read_h)             \
-    X(vram_read_col) X(vram_read_row)
+    X(gp0_words_collected, 0, 16) X(gp0_words_needed, 0, 16)                                    \
+    X(gp0_next_source_addr, 0, kAnyWord) X(gp0_cmd_source_addr, 0, kAnyWord)                    \
+    X(polyline_color, 0, 0x7FFF) X(polyline_prev_x, -2048, 2046) X(polyline_prev_y, -2048, 2046) \
+    X(polyline_prev_c, 0, 0x7FFF) X(polyline_semi_trans, 0, 1) X(polyline_has_prev, 0, 3)       \
+    X(vram_write_x, 0, 1023) X(vram_write_y, 0, 511) X(vram_write_w, 0, 1024)                   \
+    X(vram_write_h, 0, 512) X(vram_write_col, 0, 1023) X(vram_write_row, 0, 512)                \
+    X(vram_write_remaining, 0, 512 * 1024 / 2) X(vram_read_active, 0, 1)                        \
+    X(vram_read_x, 0, 1023) X(vram_read_y, 0, 511) X(vram_read_w, 0, 1024)                      \
+    X(vram_read_h, 0, 512) X(vram_read_col, 0, 1023) X(vram_read_row, 0, 512)
 // clang-format on
 
 void snap_walk(SnapCursor &c, GpuRegs &r, GpuDepth24State &d) {
-#define SNAP_ONE(name) snap_field(c, r.name);
+#define SNAP_ONE(name, lo, hi) snap_field(c, r.name);
     GPU_SNAP_FIELDS_HEAD(SNAP_ONE)
     for (u32 &w : r.gp0_cmd_buf)
         snap_field(c, w);
@@ -72,6 +84,7 @@ void snap_walk(SnapCursor &c, GpuRegs &r, GpuDepth24State &d) {
     if (c.in) {
         d.present_hold = hold & 0xFF;
         d.present_skip = (hold & (1u << 9)) ? (hold >> 8) & 1 : (hold & 0x1FF) != 0;
+        if (hold >> 10) c.ok = false; // bits above the marker are never written
     }
     snap_field(c, d.prev_disp_h);
 }
@@ -88,15 +101,20 @@ bool rect_ok(int w, int h, int col, int row) {
     return w >= 1 && w <= 1024 && h >= 1 && h <= 512 && col < w && row < h;
 }
 
-/* A restored state must keep every transfer cursor and the command buffer index in range. */
+bool within(long long v, long long lo, long long hi) { return v >= lo && v <= hi; }
+
+/* A restored state keeps every field within its register, and the command being collected and
+ * every open transfer's cursor inside their buffers. */
 bool regs_ok(const GpuRegs &r) {
-    if (r.gp0_state < 0 || r.gp0_state > 4) return false;
-    if (r.gp0_state == 1 && !(r.gp0_words_collected >= 1 && r.gp0_words_collected < r.gp0_words_needed &&
-                              r.gp0_words_needed <= 16))
+#define SNAP_RANGE(name, lo, hi)                                                                             \
+    if (!within((long long)r.name, lo, hi)) return false;
+    GPU_SNAP_FIELDS_HEAD(SNAP_RANGE)
+    GPU_SNAP_FIELDS_TAIL(SNAP_RANGE)
+#undef SNAP_RANGE
+    if (r.gp0_state == 1 && !(r.gp0_words_collected >= 1 && r.gp0_words_collected < r.gp0_words_needed))
         return false;
     if (r.gp0_state == 2 && !rect_ok(r.vram_write_w, r.vram_write_h, r.vram_write_col, r.vram_write_row))
         return false;
-    if (r.vram_read_active != 0 && r.vram_read_active != 1) return false;
     if (r.vram_read_active && !rect_ok(r.vram_read_w, r.vram_read_h, r.vram_read_col, r.vram_read_row))
         return false;
     return true;
@@ -109,8 +127,8 @@ bool restore_registers(const u8 *buf, int size) {
     GpuDepth24State d = g_d24;
     SnapCursor c{nullptr, buf, 0, size, true};
     snap_walk(c, r, d);
-    // The 24-bit span end is a VRAM column (exclusive) or 0.
-    if (!c.ok || !regs_ok(r) || d.upload_x1 > 1024) return false;
+    // The 24-bit span end is a VRAM column (exclusive) or 0; a display height is y2 - y1.
+    if (!c.ok || !regs_ok(r) || d.upload_x1 > 1024 || d.prev_disp_h > 1023) return false;
     g_gpu = r;
     g_d24 = d;
     return true;
@@ -213,7 +231,7 @@ void gpu_cosim_dump(char *buf, int size) {
     };
     const GpuRegs &r = g_gpu;
     auto zext = [](auto v) { return (unsigned long long)(std::make_unsigned_t<decltype(v)>)v; };
-#define DUMP_ONE(name) put(#name, zext(r.name));
+#define DUMP_ONE(name, lo, hi) put(#name, zext(r.name));
     GPU_SNAP_FIELDS_HEAD(DUMP_ONE)
     for (int i = 0; i < 16 && !stop; i++) {
         char name[16];

@@ -548,8 +548,10 @@ static void draw_line_impl(int x0, int y0, u16 c0, int x1, int y1, u16 c1, bool 
         hr_put_block_opaque(x, y, c);
         wide_put_block_opaque(x, y, c);
         if (x == x1 && y == y1) break;
+        // Strict on the x side: on an exact half step a steep line keeps its column one row
+        // longer, as the console draws it; shallow lines never meet the tie.
         const int e2 = 2 * err;
-        if (e2 >= -dy) {
+        if (e2 > -dy) {
             err -= dy;
             x += sx;
         }

@@ -59,6 +59,12 @@ static void fill_rows(u16 *surf, int y, int h, int c0, int c1, u16 colour) {
     }
 }
 
+/* Output rows start at a caller's stride in bytes, which need not keep 32-bit alignment. */
+static inline u8 *out_row(u32 *dst, int pitch, int j) {
+    return reinterpret_cast<u8 *>(dst) + (size_t)j * (size_t)pitch;
+}
+static inline void put_argb(u8 *row, int i, u32 v) { std::memcpy(row + 4 * (size_t)i, &v, sizeof v); }
+
 extern "C" {
 
 void sw_wide_configure(int width, int offset) {
@@ -144,10 +150,10 @@ void sw_wide_feedback_rect(int src_key, int sx, int sy, int dx, int dy, int w, i
 int sw_render_display(u32 *dst, int pitch, int x, int y, int w, int h) {
     if (!dst || w <= 0 || h <= 0) return 0;
     for (int j = 0; j < h; j++) {
-        u32 *out = (u32 *)((u8 *)dst + (size_t)j * (size_t)pitch);
+        u8 *out = out_row(dst, pitch, j);
         const u16 *row = g_vram + ((y + j) & 511) * 1024;
         for (int i = 0; i < w; i++)
-            out[i] = sw_pixel_argb(row[(x + i) & 1023]);
+            put_argb(out, i, sw_pixel_argb(row[(x + i) & 1023]));
     }
     return w * h;
 }
@@ -157,10 +163,10 @@ int sw_render_display_hires(u32 *dst, int pitch, int x, int y, int w, int h) {
     if (!g_hr || s < 2) return sw_render_display(dst, pitch, x, y, w, h);
     if (!dst || s * w <= 0 || s * h <= 0) return 0;
     for (int j = 0; j < s * h; j++) {
-        u32 *out = (u32 *)((u8 *)dst + (size_t)j * (size_t)pitch);
+        u8 *out = out_row(dst, pitch, j);
         const u16 *row = g_hr + (size_t)((s * y + j) % g_hr_h) * (size_t)g_hr_w;
         for (int i = 0; i < s * w; i++)
-            out[i] = sw_pixel_argb(row[(s * x + i) % g_hr_w]);
+            put_argb(out, i, sw_pixel_argb(row[(s * x + i) % g_hr_w]));
     }
     return s * s * w * h;
 }
@@ -172,10 +178,10 @@ int sw_render_wide_display(u32 *dst, int pitch, int key, int y, int h) {
     for (int j = 0; j < s * h; j++) {
         int r = s * y + j;
         r = r < 0 ? 0 : (r > s * 512 - 1 ? s * 512 - 1 : r);
-        u32 *out = (u32 *)((u8 *)dst + (size_t)j * (size_t)pitch);
+        u8 *out = out_row(dst, pitch, j);
         const u16 *row = surf + (size_t)r * (size_t)W;
         for (int i = 0; i < W; i++)
-            out[i] = sw_pixel_argb(row[i]);
+            put_argb(out, i, sw_pixel_argb(row[i]));
     }
     return W * s * h;
 }

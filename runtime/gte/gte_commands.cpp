@@ -266,10 +266,10 @@ void gte_gpf(GTEState *s, u32 cmd) {
 void gte_gpl(GTEState *s, u32 cmd) {
     const int shift = cmd_shift(cmd);
     s->FLAG = 0;
+    // The base shifted up by sf fills 44 bits, so adding IR * IR0 can overflow the accumulator.
     for (int i = 1; i <= 3; ++i) {
-        const i64 base = static_cast<i64>(static_cast<u64>(i64{s->MAC[i]}) << shift);
-        s->MAC[i] = static_cast<i32>((base + i64{s->IR[i]} * s->IR[0]) >> shift);
-        saturate_ir(s, i, cmd_lm(cmd));
+        const i64 base = i64{s->MAC[i]} * (i64{1} << shift);
+        gte_store_mac_ir(s, i, base + i64{s->IR[i]} * s->IR[0], shift, cmd_lm(cmd));
     }
     gte_push_colour(s);
     s->FLAG = flag_summarise(s->FLAG);

@@ -3,6 +3,7 @@
 // dirty-row mask.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "gpu_test_support.h"
@@ -102,6 +103,160 @@ TEST_F(GpuSnapshot, RefusesWrongSizesAndOutOfRangeState) {
     std::memcpy(big.data(), good.data(), 288);
     EXPECT_EQ(gpu_snapshot_read(big.data(), 289), 0);
     EXPECT_EQ(gpu_snapshot_read(good.data(), 287), 0);
+}
+
+/* Every register field against the width of the command field that sets it (GP0(E1h)-GP0(E6h),
+ * GP1(03h)-GP1(08h)) or the range the word state machine reaches: both limits are taken and the
+ * GPU draws with them; one step past either limit, or a word with the top bit set, is refused and
+ * leaves the GPU as it was. */
+TEST_F(GpuSnapshot, EveryFieldKeepsToItsRegisterWidth) {
+    struct Field {
+        const char *name;
+        int off, size;
+        int32_t lo, hi;
+    };
+    const Field fields[] = {
+        {"texpage_x", 0, 4, 0, 15},
+        {"texpage_y", 4, 4, 0, 1},
+        {"semi_transparency", 8, 4, 0, 3},
+        {"texpage_colors", 12, 4, 0, 3},
+        {"dither_enabled", 16, 4, 0, 1},
+        {"draw_to_display", 20, 4, 0, 1},
+        {"texture_disable", 24, 4, 0, 1},
+        {"texture_window_value", 28, 4, 0, 0xFFFFF},
+        {"set_mask_bit", 32, 4, 0, 1},
+        {"check_mask_bit", 36, 4, 0, 1},
+        {"interlace_field", 40, 4, 0, 1},
+        {"reverse_flag", 44, 4, 0, 1},
+        {"draw_area_left", 48, 4, 0, 1023},
+        {"draw_area_top", 52, 4, 0, 1023},
+        {"draw_area_right", 56, 4, 0, 1023},
+        {"draw_area_bottom", 60, 4, 0, 1023},
+        {"draw_offset_x", 64, 4, -1024, 1023},
+        {"draw_offset_y", 68, 4, -1024, 1023},
+        {"hres1", 72, 4, 0, 3},
+        {"hres2", 76, 4, 0, 1},
+        {"vres", 80, 4, 0, 1},
+        {"video_mode", 84, 4, 0, 1},
+        {"display_depth", 88, 4, 0, 1},
+        {"vertical_interlace", 92, 4, 0, 1},
+        {"display_disabled", 96, 4, 0, 1},
+        {"irq1_flag", 100, 4, 0, 1},
+        {"dma_direction", 104, 4, 0, 3},
+        {"lcf", 108, 4, 0, 1},
+        {"display_area_x", 112, 4, 0, 1023},
+        {"display_area_y", 116, 4, 0, 511},
+        {"h_display_x1", 120, 4, 0, 0xFFF},
+        {"h_display_x2", 124, 4, 0, 0xFFF},
+        {"v_display_y1", 128, 4, 0, 0x3FF},
+        {"v_display_y2", 132, 4, 0, 0x3FF},
+        {"gp0_state", 140, 4, 0, 4},
+        {"gp0_words_collected", 208, 4, 0, 16},
+        {"gp0_words_needed", 212, 4, 0, 16},
+        {"polyline_color", 224, 2, 0, 0x7FFF},
+        {"polyline_prev_x", 226, 4, -2048, 2046}, // 11-bit vertex plus 11-bit offset
+        {"polyline_prev_y", 230, 4, -2048, 2046},
+        {"polyline_prev_c", 234, 2, 0, 0x7FFF},
+        {"polyline_semi_trans", 236, 4, 0, 1},
+        {"polyline_has_prev", 240, 4, 0, 3},
+        {"vram_write_x", 244, 2, 0, 1023},
+        {"vram_write_y", 246, 2, 0, 511},
+        {"vram_write_w", 248, 2, 0, 1024},
+        {"vram_write_h", 250, 2, 0, 512},
+        {"vram_write_col", 252, 2, 0, 1023},
+        {"vram_write_row", 254, 2, 0, 512},
+        {"vram_write_remaining", 256, 4, 0, 1024 * 512 / 2},
+        {"vram_read_active", 260, 4, 0, 1},
+        {"vram_read_x", 264, 2, 0, 1023},
+        {"vram_read_y", 266, 2, 0, 511},
+        {"vram_read_w", 268, 2, 0, 1024},
+        {"vram_read_h", 270, 2, 0, 512},
+        {"vram_read_col", 272, 2, 0, 1023},
+        {"vram_read_row", 274, 2, 0, 512},
+        {"24-bit span end", 276, 4, 0, 1024},
+        {"hold word", 280, 4, 0, 0x3FF},
+        {"24-bit display height", 284, 4, 0, 1023},
+    };
+    reset_gpu(nullptr);
+    sw_renderer_set_scale(2);
+    sw_wide_configure(400, 40);
+    // A download rectangle kept while inactive, so that vram_read_active = 1 is a whole state.
+    std::vector<u8> base = take();
+    put16(base, 268, 4);
+    put16(base, 270, 2);
+    ASSERT_EQ(gpu_snapshot_read(base.data(), (int)base.size()), 1);
+    base = take();
+    for (const Field &f : fields) {
+        auto with = [&](int64_t v) {
+            std::vector<u8> b = base;
+            if (f.size == 4)
+                put32(b, f.off, (uint32_t)v);
+            else
+                put16(b, f.off, (uint16_t)v);
+            return b;
+        };
+        for (int64_t v : {(int64_t)f.lo, (int64_t)f.hi}) {
+            std::vector<u8> b = with(v);
+            ASSERT_EQ(gpu_snapshot_read(b.data(), (int)b.size()), 1) << f.name << " = " << v;
+            if (f.off != 280) { // the hold word is read into its parts
+                EXPECT_EQ(take(), b) << f.name << " = " << v << " reads back";
+            }
+            sw_wide_set_target(0);
+            gp0({0x20001F3Fu, xy(-1024, -1024), xy(1023, 0), xy(0, 1023), 0x40007C00u, xy(-1024, 1023),
+                 xy(1023, -1024), 0x60000421u, xy(1000, 500), xy(1023, 511)});
+            GpuDisplayInfo info; // the display arithmetic, for the sanitizers
+            gpu_get_display_info(&info);
+            gpu_read_gpustat();
+            gpu_read_gpuread();
+            ASSERT_EQ(gpu_snapshot_read(base.data(), (int)base.size()), 1);
+        }
+        const int64_t top = f.size == 4 ? INT32_MAX : 0xFFFF, bottom = f.size == 4 ? INT32_MIN : 0x8000;
+        for (int64_t v : {(int64_t)f.lo - 1, (int64_t)f.hi + 1, top, bottom}) {
+            std::vector<u8> b = with(v);
+            EXPECT_EQ(gpu_snapshot_read(b.data(), (int)b.size()), 0) << f.name << " = " << v;
+            EXPECT_EQ(take(), base) << f.name << " = " << v << " left the GPU changed";
+        }
+    }
+    sw_wide_configure(0, 0);
+    sw_renderer_set_scale(1);
+}
+
+/* The fuzz seeds are laid out by a script of their own from the record's layout: the reader
+ * takes every seed at the limits (and writes it back the same) and refuses every crafted one. */
+TEST_F(GpuSnapshot, FuzzSeedsAreTakenOrRefusedAsNamed) {
+    const char *taken[] = {"reset",
+                           "high",
+                           "low",
+                           "upload_last_word",
+                           "collecting_quad",
+                           "polyline_shaded",
+                           "polyline_plain",
+                           "download_last_pixel",
+                           "depth24_display",
+                           "hold_old_form"};
+    const char *refused[] = {"crafted_offsets", "crafted_display_range", "crafted_areas"};
+    auto seed = [](const char *name) {
+        const std::string text =
+            read_text_file(source_path(std::string("fuzz/corpus/gpu_snapshot/") + name + ".bin"));
+        return std::vector<u8>(text.begin(), text.end());
+    };
+    for (const char *name : taken) {
+        std::vector<u8> s = seed(name);
+        ASSERT_GE(s.size(), 288u) << name;
+        s.resize(288);
+        EXPECT_EQ(gpu_snapshot_read(s.data(), 288), 1) << name;
+        std::vector<u8> back = take();
+        std::memcpy(&back[280], &s[280], 4); // the hold word is read into its parts
+        EXPECT_EQ(back, s) << name;
+    }
+    reset_gpu(nullptr);
+    const std::vector<u8> before = take();
+    for (const char *name : refused) {
+        std::vector<u8> s = seed(name);
+        ASSERT_GE(s.size(), 288u) << name;
+        EXPECT_EQ(gpu_snapshot_read(s.data(), 288), 0) << name;
+        EXPECT_EQ(take(), before) << name;
+    }
 }
 
 TEST_F(GpuSnapshot, HoldWordForms) {

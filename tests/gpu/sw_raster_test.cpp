@@ -2,7 +2,10 @@
 // fetches, lines, copies, internal-scale replication, per-triangle side data and wide surfaces.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <string>
 
 #include "gpu_test_support.h"
 
@@ -195,6 +198,47 @@ TEST_F(SwRaster, LinesAndShading) {
     EXPECT_EQ(count_nonzero(0, 19, 16, 22), 1);
 }
 
+/* Where a line moves along its minor axis, as runs along the major axis. The golden's first case
+ * is the console's own: (118,16)-(119,96) keeps x = 118 through row 56 and steps at row 57. The
+ * second is its shallow mirror, which ties the other way and does not move. */
+TEST_F(SwRaster, LinesStepOnTheConsolesRowAtAHalfStep) {
+    struct Line {
+        int x0, y0, x1, y1;
+    };
+    const Line lines[] = {{118, 16, 119, 96}, {16, 118, 96, 119}};
+    std::string out;
+    for (const Line &l : lines) {
+        reset_gpu(nullptr);
+        gp0({0x40007FFFu, xy(l.x0, l.y0), xy(l.x1, l.y1)});
+        const bool steep = std::abs(l.y1 - l.y0) > std::abs(l.x1 - l.x0);
+        out += "line " + std::to_string(l.x0) + "," + std::to_string(l.y0) + " " + std::to_string(l.x1) +
+               "," + std::to_string(l.y1) + "\n";
+        int run_minor = -1, run_from = 0;
+        auto flush = [&](int to) {
+            if (run_minor < 0) return;
+            out += std::string(steep ? "  x " : "  y ") + std::to_string(run_minor) +
+                   (steep ? " rows " : " cols ") + std::to_string(run_from) + "-" + std::to_string(to) + "\n";
+        };
+        const int a0 = steep ? l.y0 : l.x0, a1 = steep ? l.y1 : l.x1;
+        for (int a = a0; a <= a1; a++) {
+            int minor = -1, count = 0;
+            for (int b = 0; b < 256; b++)
+                if ((steep ? at(b, a) : at(a, b)) != 0) {
+                    minor = b;
+                    count++;
+                }
+            ASSERT_EQ(count, 1) << "one pixel per step at " << a;
+            if (minor != run_minor) {
+                flush(a - 1);
+                run_minor = minor;
+                run_from = a;
+            }
+        }
+        flush(a1);
+    }
+    EXPECT_EQ(check_golden_text("lines_half_step.txt", out), "");
+}
+
 TEST_F(SwRaster, CopiesShiftWithoutSmearAndRefuseBadSizes) {
     for (int i = 0; i < 4; i++)
         vram()[i] = (u16)(i + 1);
@@ -347,6 +391,37 @@ TEST_F(SwRaster, ScaleChangesAndDrawArea) {
     EXPECT_EQ(a[3], 0);
     sw_draw_flat_rect(0, 0, 100, 100, 0x1F);
     EXPECT_EQ(count_nonzero(0, 0, 128, 128), 0);
+}
+
+/* Display conversion: 5-bit channels widened as (c << 3) | (c >> 2), the mask bit dropped, the
+ * rectangle wrapping at the edges of VRAM, and output rows at a byte stride that is not a whole
+ * number of pixels (the bytes between rows stay as they were). */
+TEST_F(SwRaster, DisplayConversionWrapsAndKeepsAnyByteStride) {
+    const u16 pixels[4] = {0x7FFF, 0x0000, 0x8000, 0x001F};
+    const u32 argb[4] = {0xFFFFFFFFu, 0xFF000000u, 0xFF000000u, 0xFFFF0000u};
+    const int xs[2] = {1023, 0}, ys[2] = {511, 0};
+    for (int k = 0; k < 4; k++)
+        sw_vram_write(xs[k & 1], ys[k >> 1], pixels[k]);
+    for (int scale : {1, 2}) {
+        sw_renderer_set_scale(scale);
+        for (int k = 0; k < 4; k++) // the hi-res buffer is made from VRAM when it is made
+            sw_vram_write(xs[k & 1], ys[k >> 1], pixels[k]);
+        const int s = scale, pitch = 4 * 2 * s + 6;
+        std::vector<u32> buf((size_t)(pitch * 2 * s + 3) / 4, 0xA5A5A5A5u);
+        ASSERT_EQ(sw_render_display_hires(buf.data(), pitch, 1023, 511, 2, 2), 4 * s * s);
+        const u8 *bytes = reinterpret_cast<const u8 *>(buf.data());
+        for (int j = 0; j < 2 * s; j++) {
+            for (int i = 0; i < 2 * s; i++) {
+                u32 got;
+                std::memcpy(&got, bytes + (size_t)j * pitch + 4 * (size_t)i, 4);
+                EXPECT_EQ(got, argb[(j / s) * 2 + i / s]) << "scale " << s << " row " << j << " pixel " << i;
+            }
+            for (int g = 8 * s; g < pitch; g++)
+                EXPECT_EQ(bytes[(size_t)j * pitch + g], 0xA5)
+                    << "scale " << s << " row " << j << " gap byte " << g;
+        }
+    }
+    sw_renderer_set_scale(1);
 }
 
 TEST_F(SwRaster, WideSurfaces) {

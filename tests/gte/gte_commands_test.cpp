@@ -29,6 +29,36 @@ TEST_F(GteCommands, KnownAnswersMatchTheModel) {
     }
 }
 
+// GPL with sf=1 shifts the old MAC up 12 bits, so the base fills the 44-bit accumulator and
+// IR * IR0 can carry the sum out of it. Worked by hand: MACi becomes bits 12-43 of the sum.
+TEST_F(GteCommands, GplFlagsAccumulatorOverflowOfTheShiftedBase) {
+    struct Case {
+        const char *what;
+        u32 cmd;
+        int i; // 1..3
+        u32 mac, ir, ir0;
+        u32 mac_after, ir_after, flag;
+    };
+    const Case cases[] = {
+        // 0x7FFFFFFF000 + 0xF80000 = 0x80000F7F000: above 2^43 - 1 (bit 30); MAC1 negative.
+        {"positive", 0x008003Eu, 1, 0x7FFFFFFFu, 0xF80u, 0x1000u, 0x80000F7Fu, 0xFFFF8000u, 0xC1200000u},
+        // -2^43 - 1 wraps to 2^43 - 1 (bit 26); MAC2 = 0x7FFFFFFF saturates IR2 and green.
+        {"negative", 0x008003Eu, 2, 0x80000000u, 0xFFFFu, 1u, 0x7FFFFFFFu, 0x7FFFu, 0x84900000u},
+        // Without the shift the same sum of 0xBFFF0000 stays far inside 44 bits.
+        {"sf=0", 0x000003Eu, 1, 0x7FFFFFFFu, 0x7FFFu, 0x7FFFu, 0xBFFF0000u, 0xFFFF8000u, 0x81200000u},
+    };
+    for (const Case &tc : cases) {
+        CPUState c{};
+        c.gte_data[24 + tc.i] = tc.mac;
+        c.gte_data[8 + tc.i] = tc.ir;
+        c.gte_data[8] = tc.ir0;
+        psx_hle_gte_execute(&c, tc.cmd);
+        EXPECT_EQ(c.gte_data[24 + tc.i], tc.mac_after) << tc.what;
+        EXPECT_EQ(c.gte_data[8 + tc.i], tc.ir_after) << tc.what;
+        EXPECT_EQ(c.gte_ctrl[31], tc.flag) << tc.what;
+    }
+}
+
 // The table must keep exercising every flag each command can raise, a case without any flag, and
 // the bits that do not reach bit 31.
 TEST_F(GteCommands, TableCoversEveryFlagEachCommandCanSet) {
@@ -55,7 +85,7 @@ TEST_F(GteCommands, TableCoversEveryFlagEachCommandCanSet) {
         {0x29, mac | ir | colour},
         {0x11, mac | ir | colour},
         {0x3D, ir | colour},
-        {0x3E, ir | colour},
+        {0x3E, mac | ir | colour},
     };
     std::map<u32, u32> seen;
     std::map<u32, bool> unflagged;

@@ -2662,7 +2662,7 @@ gte_run_cases:
     sw $t0, 1764($s0)
     cfc2 $t0, $31
     sw $t0, 1768($s0)
-    /* gpl_shifted_base_wraps_without_mac_flag */
+    /* gpl_shifted_base_overflows_mac1 */
     jal gte_clear
     la $s1, case_in_45
     lwc2 $0, 0($s1)

@@ -277,8 +277,11 @@ case("gpl_plain", GPL, merge(LIGHT, irs(0x1000, 0x200, 0x300, 0x800), {MAC1: 0x1
      B[20])
 case("gpl_sf0", GPL_SF0, merge(LIGHT, irs(0x10, 0x20, 0x30, 0x4), {MAC1: 0x100, MAC2: w(-0x400), MAC3: 0x7F0}),
      B[20])
-case("gpl_shifted_base_wraps_without_mac_flag", GPL,
-     merge(LIGHT, irs(0x7FFF, 0, 0, 0x7FFF), {MAC1: 0x7FFFFFFF, MAC2: 0, MAC3: 0}), B[24] | B[21] | E31)
+# With sf=1 the base MAC << 12 fills 44 bits, so IR * IR0 carries the sum out of the accumulator.
+case("gpl_shifted_base_overflows_mac1", GPL,
+     merge(LIGHT, irs(0x7FFF, 0, 0, 0x7FFF), {MAC1: 0x7FFFFFFF, MAC2: 0, MAC3: 0}), B[30] | B[24] | B[21] | E31)
+case("gpl_shifted_base_underflows_mac3", GPL,
+     merge(LIGHT, irs(0, 0, -1, 1), {MAC1: 0, MAC2: 0, MAC3: w(-0x80000000)}), B[25] | B[22] | B[19] | E31)
 
 # A function code outside the command set leaves every word as it was.
 case("unknown_function_code", 0x0000000, merge(LIGHT, {VZ0: 0x12345678, FLAG: 0x00001000}), None)
@@ -326,7 +329,7 @@ COVERAGE = [
     ("dpcl", DPCL, CUE_IN, MAC_BITS + IR_BITS + COLOUR_BITS),
     ("intpl", INTPL, CUE_IN, MAC_BITS + IR_BITS + COLOUR_BITS),
     ("gpf", GPF, [IR0, IR1, IR2, IR3, RGBC], IR_BITS + COLOUR_BITS),
-    ("gpl", GPL, [IR0, IR1, IR2, IR3, MAC1, MAC2, MAC3, RGBC], IR_BITS + COLOUR_BITS),
+    ("gpl", GPL, [IR0, IR1, IR2, IR3, MAC1, MAC2, MAC3, RGBC], MAC_BITS + IR_BITS + COLOUR_BITS),
 ]
 
 

@@ -525,9 +525,9 @@ def c_gpf(g, cmd, shift, lm):
 
 
 def c_gpl(g, cmd, shift, lm):
+    # MAC << 12 takes 44 bits, so with sf=1 the sum can leave the accumulator's range.
     for i in range(3):
-        g.MAC[i + 1] = s32(((g.MAC[i + 1] << shift) + g.IR[i + 1] * g.IR[0]) >> shift)
-        g.set_ir(i, lm)
+        g.mac_ir(i, (g.MAC[i + 1] << shift) + g.IR[i + 1] * g.IR[0], shift, lm)
     g.push_colour()
 
 

@@ -1,0 +1,65 @@
+// The generator's image options end to end: the entries fixture, generated with a text window,
+// a named state-restoring routine and detection off, boots on the built-in BIOS. Its call into
+// the middle of a function runs through the alias body and stub (generated) or the interpreter,
+// with the same marks; only the named routine ends in the restore escape.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/builtin_bios.h"
+#include "core/dispatch.h"
+#include "core/memory.h"
+#include "core/scheduler.h"
+#include "guest_host.h"
+#include "support/guest_variant.h"
+
+namespace {
+
+int g_restore_escapes;
+
+} // namespace
+
+extern "C" void __real_psx_restore_state_escape(void);
+extern "C" void __wrap_psx_restore_state_escape(void) {
+    ++g_restore_escapes;
+    __real_psx_restore_state_escape();
+}
+
+namespace {
+
+using guest_variant::Way;
+
+class RoadEntries : public guest_variant::Fixture {};
+
+TEST_P(RoadEntries, InnerEntryAndNamedRestoreRoutineRunAsBuilt) {
+    CPUState ctx{};
+    g_restore_escapes = 0;
+    ASSERT_EQ(psx_guest_host_boot(&ctx, ROAD_ROM, ENTRIES_EXE), 1);
+    psx_scheduler_run(&ctx);
+    int code = -1;
+    ASSERT_EQ(psx_builtin_bios_exit_code(&code), 1);
+    EXPECT_EQ(code, 0);
+    u32 marks[4];
+    std::memcpy(marks, memory_get_ram_ptr() + 0x100000, sizeof marks);
+    EXPECT_EQ(marks[0], 8u) << "the inner entry";
+    EXPECT_EQ(marks[1], 18u) << "the same function from its entry";
+    EXPECT_EQ(marks[2], 0x801FFF00u) << "the stack the reload routine restored";
+    EXPECT_EQ(marks[3], 0x600Du);
+    // Generated code alone calls the escape, and only for the routine named on the command line.
+    EXPECT_EQ(g_restore_escapes, GetParam() == Way::Interpreted ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(, RoadEntries, ::testing::Values(Way::Generated, Way::Interpreted), guest_variant::name);
+
+// The window given on the command line, not the code's own pages, is the game's text.
+TEST(RoadEntriesText, TheTextWindowIsTheOneGiven) {
+    const struct {
+        u32 pc;
+        int in_text;
+    } cases[] = {
+        {0x80010000u, 1}, {0x0000FFFCu, 0}, {0x8010FFFCu, 1}, {0xA0080000u, 1}, {0x80110000u, 0},
+    };
+    for (const auto &c : cases) EXPECT_EQ(psx_game_address_in_text(c.pc), c.in_text) << std::hex << c.pc;
+}
+
+} // namespace

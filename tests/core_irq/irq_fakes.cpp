@@ -10,6 +10,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/timers.h"
+#include "cycles_internal.h"
 #include "debug.h"
 #include "gpu.h"
 #include "host.h"
@@ -27,7 +28,7 @@ using irqfake::s_dev;
 void IrqTest::SetUp() {
     s_dev = irqfake::Devices{};
     psx_video_timing_set_pal(0);
-    psx_cycle_count = 0;
+    psx_cycles_test_support_reset(); // guest time, the device deadline and how far devices are synced
     timers_init();
     interrupts_init();
     cause = 0;

@@ -12,6 +12,7 @@
 #include "core/cycles.h"
 #include "core/dirty_ram.h"
 #include "core/dispatch.h"
+#include "core/exceptions.h"
 #include "core/interpreter.h"
 #include "core/irq_diag.h"
 #include "core/interrupts.h"
@@ -61,6 +62,7 @@ protected:
         i_stat = 0;
         i_mask = 0;
         interrupts_set_cpu(&ctx);
+        psx_irq_clear_resume_latches(); // a check an earlier test made must not look like this one's
         if (!psx_bios_active) psx_bios_activate(psx_bios_bundled());
     }
     // A RAM vector whose handler at once jumps to 0, which ends the dispatch.

@@ -82,15 +82,22 @@ bool stored_file_is_raw(std::ifstream &stream, uint64_t size, uint32_t hint, boo
     return true;
 }
 
-bool read_at(std::ifstream &stream, uint64_t offset, uint8_t *out, size_t n) {
-    stream.clear();
-    if (!stream.seekg(std::streamoff(offset))) {
+// Reads n bytes at offset. Reading on from where the last read ended keeps the stream's buffer, so
+// the seek is left out then.
+bool read_at(BinSegment &seg, uint64_t offset, uint8_t *out, size_t n) {
+    std::ifstream &stream = seg.stream;
+    if (seg.position != offset) {
         stream.clear();
-        return false;
+        if (!stream.seekg(std::streamoff(offset))) {
+            stream.clear();
+            seg.position = ~0ull;
+            return false;
+        }
     }
     stream.read(reinterpret_cast<char *>(out), std::streamsize(n));
     const bool ok = stream.gcount() == std::streamsize(n);
     stream.clear();
+    seg.position = ok ? offset + n : ~0ull;
     return ok;
 }
 
@@ -227,11 +234,11 @@ bool ISOReader::ReadSector(uint32_t lba, uint8_t *out) {
     }
     BinSegment &seg = segments[size_t(s->segment)];
     const uint64_t sector = uint64_t(lba - s->start_lba) + s->file_sector;
-    if (!seg.raw) return read_at(seg.stream, sector * kUser, out, kUser);
+    if (!seg.raw) return read_at(seg, sector * kUser, out, kUser);
     // The user data of a Mode 1 sector starts at byte 16, that of Mode 2 (every console disc) at
     // byte 24 behind the subheader; the header's mode byte says which.
-    uint8_t head[24 + kUser];
-    if (!read_at(seg.stream, sector * kRaw, head, sizeof head)) return false;
+    uint8_t head[kRaw]; // the whole sector, so that the next one reads on without a seek
+    if (!read_at(seg, sector * kRaw, head, sizeof head)) return false;
     const bool mode1 = std::memcmp(head, kSync, sizeof kSync) == 0 && head[15] == 1;
     std::memcpy(out, head + (mode1 ? 16 : 24), kUser);
     return true;
@@ -249,7 +256,7 @@ bool ISOReader::ReadRawSector(uint32_t lba, uint8_t *out) {
     BinSegment &seg = segments[size_t(s->segment)];
     if (!seg.raw) return false;
     const uint64_t sector = uint64_t(lba - s->start_lba) + s->file_sector;
-    return read_at(seg.stream, sector * kRaw, out, kRaw);
+    return read_at(seg, sector * kRaw, out, kRaw);
 }
 
 bool ISOReader::ReadSubChannelQ(uint32_t lba, uint8_t *out, bool *valid) {

@@ -130,6 +130,7 @@ struct BinSegment {
     std::ifstream stream;
     uint32_t sector_count = 0; // whole sectors; a trailing partial sector is ignored
     bool raw = false;          // 2352-byte sectors, else 2048-byte user data
+    uint64_t position = ~0ull; // where the stream stands after the last good read; ~0 unknown
 };
 
 // LBAs start_lba .. start_lba + count - 1 of one track file, or of a gap that reads as zeros.

@@ -128,14 +128,18 @@ void report(benchmark::State &state, int64_t sectors) {
     state.counters["instant_demand_per_s"] = kInstantDemand;
 }
 
-void BM_ReadSequential(benchmark::State &state) {
+// The container the benchmark's argument names, mounted; null (and the run skipped) on failure.
+IsoDisc *open_container(benchmark::State &state) {
     const int container = int(state.range(0));
     state.SetLabel(kContainerNames[container]);
     IsoDisc *disc = iso_open(bench_disc(container).string().c_str());
-    if (!disc) {
-        state.SkipWithError("the bench disc did not open");
-        return;
-    }
+    if (!disc) state.SkipWithError("the bench disc did not open");
+    return disc;
+}
+
+void BM_ReadSequential(benchmark::State &state) {
+    IsoDisc *disc = open_container(state);
+    if (!disc) return;
     uint8_t buf[2352];
     int lba = 0;
     int64_t n = 0;
@@ -151,13 +155,8 @@ BENCHMARK(BM_ReadSequential)->DenseRange(0, 3);
 
 // A data sector and a CD-DA sector in turn, as while the drive streams data over playing audio.
 void BM_ReadWithCddaInterleaved(benchmark::State &state) {
-    const int container = int(state.range(0));
-    state.SetLabel(kContainerNames[container]);
-    IsoDisc *disc = iso_open(bench_disc(container).string().c_str());
-    if (!disc) {
-        state.SkipWithError("the bench disc did not open");
-        return;
-    }
+    IsoDisc *disc = open_container(state);
+    if (!disc) return;
     const int audio_first = int(kDataSectors), audio_count = int(kAudioSectors) * kAudioTracks;
     uint8_t buf[2352];
     int lba = 0, cdda = 0;

@@ -223,40 +223,41 @@ const BinSpan *ISOReader::SpanForLBA(uint32_t lba) const {
     return nullptr;
 }
 
-bool ISOReader::ReadSector(uint32_t lba, uint8_t *out) {
-    if (!out || !open) return false;
-    if (chd) return false;
+bool ISOReader::Locate(uint32_t lba, BinSegment *&segment, uint64_t &sector) {
     const BinSpan *s = SpanForLBA(lba);
     if (!s) return false;
-    if (s->segment < 0) {
+    segment = s->segment < 0 ? nullptr : &segments[size_t(s->segment)];
+    sector = uint64_t(lba - s->start_lba) + s->file_sector;
+    return true;
+}
+
+bool ISOReader::ReadSector(uint32_t lba, uint8_t *out) {
+    BinSegment *seg;
+    uint64_t sector;
+    if (!out || !open || chd || !Locate(lba, seg, sector)) return false;
+    if (!seg) {
         std::memset(out, 0, kUser);
         return true;
     }
-    BinSegment &seg = segments[size_t(s->segment)];
-    const uint64_t sector = uint64_t(lba - s->start_lba) + s->file_sector;
-    if (!seg.raw) return read_at(seg, sector * kUser, out, kUser);
+    if (!seg->raw) return read_at(*seg, sector * kUser, out, kUser);
     // The user data of a Mode 1 sector starts at byte 16, that of Mode 2 (every console disc) at
     // byte 24 behind the subheader; the header's mode byte says which.
     uint8_t head[kRaw]; // the whole sector, so that the next one reads on without a seek
-    if (!read_at(seg, sector * kRaw, head, sizeof head)) return false;
+    if (!read_at(*seg, sector * kRaw, head, sizeof head)) return false;
     const bool mode1 = std::memcmp(head, kSync, sizeof kSync) == 0 && head[15] == 1;
     std::memcpy(out, head + (mode1 ? 16 : 24), kUser);
     return true;
 }
 
 bool ISOReader::ReadRawSector(uint32_t lba, uint8_t *out) {
-    if (!out || !open) return false;
-    if (chd) return false;
-    const BinSpan *s = SpanForLBA(lba);
-    if (!s) return false;
-    if (s->segment < 0) {
+    BinSegment *seg;
+    uint64_t sector;
+    if (!out || !open || chd || !Locate(lba, seg, sector)) return false;
+    if (!seg) {
         std::memset(out, 0, kRaw);
         return true;
     }
-    BinSegment &seg = segments[size_t(s->segment)];
-    if (!seg.raw) return false;
-    const uint64_t sector = uint64_t(lba - s->start_lba) + s->file_sector;
-    return read_at(seg, sector * kRaw, out, kRaw);
+    return seg->raw && read_at(*seg, sector * kRaw, out, kRaw);
 }
 
 bool ISOReader::ReadSubChannelQ(uint32_t lba, uint8_t *out, bool *valid) {

@@ -206,6 +206,8 @@ private:
     bool OpenCHD(const std::string &path);
     bool OpenTrackFile(const std::string &path, const std::vector<VelkarothV4::CueTrackRef> &cue, size_t index);
     bool LayOut(const std::vector<VelkarothV4::CueTrackRef> &cue);
+    // The track file and its sector holding lba (segment null for a gap); false past the spans.
+    bool Locate(uint32_t lba, BinSegment *&segment, uint64_t &sector);
     const CDTrack *FindTrack(int track) const;
 
     bool open = false;

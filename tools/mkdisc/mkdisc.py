@@ -200,14 +200,22 @@ def mode1_sector(lba, user):
     return bytes(s)
 
 
-def mode2_form1_sector(lba, subheader, user):
-    assert len(user) == USER and len(subheader) == 4
+def _mode2_sector(lba, subheader, form2):
+    """A Mode 2 sector up to its data: header, and the subheader twice with the Form 2 bit set as
+    the form says."""
+    assert len(subheader) == 4
     sub = bytearray(subheader)
-    sub[2] &= ~SM_FORM2 & 0xFF
+    sub[2] = (sub[2] | SM_FORM2) if form2 else (sub[2] & ~SM_FORM2 & 0xFF)
     s = bytearray(RAW)
     s[0:16] = sector_header(lba, 2)
     s[16:20] = sub
     s[20:24] = sub
+    return s
+
+
+def mode2_form1_sector(lba, subheader, user):
+    assert len(user) == USER
+    s = _mode2_sector(lba, subheader, False)
     s[24:24 + USER] = user
     s[0x818:0x81C] = le32(edc(s[0x10:0x818]))
     # The header takes no part in a Mode 2 sector's parity.
@@ -218,13 +226,8 @@ def mode2_form1_sector(lba, subheader, user):
 
 
 def mode2_form2_sector(lba, subheader, data):
-    assert len(data) == FORM2 and len(subheader) == 4
-    sub = bytearray(subheader)
-    sub[2] |= SM_FORM2
-    s = bytearray(RAW)
-    s[0:16] = sector_header(lba, 2)
-    s[16:20] = sub
-    s[20:24] = sub
+    assert len(data) == FORM2
+    s = _mode2_sector(lba, subheader, True)
     s[24:24 + FORM2] = data
     s[0x92C:0x930] = le32(edc(s[0x10:0x92C]))
     return bytes(s)

@@ -104,7 +104,8 @@ const fs::path &bench_disc(int container) {
             const uint32_t pos = lba, m = pos / 4500, s = pos / 75 % 60, fr = pos % 75;
             char index[32];
             std::snprintf(index, sizeof index, "%02u:%02u:%02u", m, s, fr);
-            multi += "FILE \"" + name + "\" BINARY\n TRACK 0" + std::to_string(t + 2) + " AUDIO\n  INDEX 01 00:00:00\n";
+            multi += "FILE \"" + name + "\" BINARY\n TRACK 0" + std::to_string(t + 2) +
+                     " AUDIO\n  INDEX 01 00:00:00\n";
             single += " TRACK 0" + std::to_string(t + 2) + " AUDIO\n  INDEX 01 " + index + "\n";
             lba += kAudioSectors;
         }

@@ -32,7 +32,9 @@ std::string upper_ascii(std::string_view text) {
     return out;
 }
 
-bool equal_ci(std::string_view a, std::string_view b) { return a.size() == b.size() && upper_ascii(a) == upper_ascii(b); }
+bool equal_ci(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && upper_ascii(a) == upper_ascii(b);
+}
 
 } // namespace disc_detail
 
@@ -47,7 +49,7 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' |
 // A cursor over one upper-cased line that matches the way the sheet's keyword lines are written:
 // blanks anywhere a blank may stand, decimal numbers, and words.
 class Scan {
-public:
+  public:
     explicit Scan(std::string_view s) : s_(s) {}
     void blanks() {
         while (i_ < s_.size() && is_blank(s_[i_]))
@@ -96,7 +98,7 @@ public:
         return uint32_t(frames);
     }
 
-private:
+  private:
     std::string_view s_;
     size_t i_ = 0;
 };
@@ -264,8 +266,8 @@ CueSheet parse_cue_sheet(const fs::path &path) {
         }
         scan = Scan(upper);
         if (keyword(scan, "POSTGAP")) {
-            if (const auto len = scan.time();
-                len && last_finished >= 0 && !sheet.tracks.empty() && sheet.tracks.back().number == last_finished)
+            if (const auto len = scan.time(); len && last_finished >= 0 && !sheet.tracks.empty() &&
+                                              sheet.tracks.back().number == last_finished)
                 sheet.tracks.back().postgap = *len;
             continue;
         }

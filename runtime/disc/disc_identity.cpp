@@ -22,7 +22,9 @@ constexpr uint64_t kScanBytes = 16ull << 20; // the most identification holds in
 constexpr uint32_t kScanSectors = uint32_t(kScanBytes / kUser);
 constexpr size_t kCrcPiece = 1u << 20;
 
-bool is_descriptor(const uint8_t *s) { return s[0] == 0x01 && std::memcmp(s + 1, "CD001", 5) == 0 && s[6] == 0x01; }
+bool is_descriptor(const uint8_t *s) {
+    return s[0] == 0x01 && std::memcmp(s + 1, "CD001", 5) == 0 && s[6] == 0x01;
+}
 
 std::string trimmed_volume_id(const uint8_t *pvd) {
     std::string id(reinterpret_cast<const char *>(pvd + 40), 32);
@@ -70,7 +72,8 @@ std::string scan_boot_serial(const uint8_t *bytes, size_t n) {
         for (const char c : token)
             if (is_letter(uint8_t(c)) || is_digit(uint8_t(c))) kept += char(c);
         kept = disc_detail::upper_ascii(kept);
-        if (kept.size() >= 9 && std::all_of(kept.begin(), kept.begin() + 4, [](char c) { return is_letter(uint8_t(c)); }) &&
+        if (kept.size() >= 9 &&
+            std::all_of(kept.begin(), kept.begin() + 4, [](char c) { return is_letter(uint8_t(c)); }) &&
             std::all_of(kept.begin() + 4, kept.begin() + 9, [](char c) { return is_digit(uint8_t(c)); }))
             return kept.substr(0, 4) + "-" + kept.substr(4, 5);
     }
@@ -86,7 +89,8 @@ bool contains_ascii(const std::vector<uint8_t> &buf, const std::string &needle) 
                        [](uint8_t a, char b) { return a == uint8_t(b); }) != buf.end();
 }
 
-bool serial_matches(const std::vector<uint8_t> &scan, const std::string &expected, const std::string &serial) {
+bool serial_matches(const std::vector<uint8_t> &scan, const std::string &expected,
+                    const std::string &serial) {
     const std::string u = disc_detail::upper_ascii(expected);
     std::string a = u;
     if (u.size() == 10 && u[4] == '-') a = u.substr(0, 4) + "_" + u.substr(5, 3) + "." + u.substr(8, 2);
@@ -157,14 +161,16 @@ void identify_chd(DiscIdentity &id, const DiscPathResolution &res, const std::st
 }
 
 void identify_image(DiscIdentity &id, const DiscPathResolution &res, const std::string &expected_serial,
-                    uint32_t expected_crc, bool check_crc, bool compute_crc, const NetplayDiscExpect *expect) {
+                    uint32_t expected_crc, bool check_crc, bool compute_crc,
+                    const NetplayDiscExpect *expect) {
     const auto done = [&] {
         if (expect) apply_netplay_disc_expect(id, *expect);
     };
     // A sheet that found no image to fall back to is no data track: its own notice says why.
     std::ifstream in;
     if (path_has_extension_ci(res.data_path, ".cue") || !disc_detail::open_regular_file(res.data_path, in)) {
-        id.error = !res.message.empty() ? res.message : "Could not open the disc image or its CUE-referenced BIN file.";
+        id.error = !res.message.empty() ? res.message
+                                        : "Could not open the disc image or its CUE-referenced BIN file.";
         return done();
     }
     id.opened = true;
@@ -243,7 +249,8 @@ void apply_netplay_disc_expect(DiscIdentity &id, const NetplayDiscExpect &expect
     };
     if (!id.toc_opened) return fail("Disc TOC could not be opened for netplay.");
     if (expect.require_cue && (id.cue_fallback || !id.via_cue))
-        return fail("Netplay requires the full .cue (with all track files), not a bare .bin / incomplete dump.");
+        return fail(
+            "Netplay requires the full .cue (with all track files), not a bare .bin / incomplete dump.");
     if (expect.required_tracks > 0 && id.track_count != expect.required_tracks) {
         std::snprintf(buf, sizeof buf,
                       "Disc has %d track(s); netplay requires %d (use the supported multi-track .cue dump).",
@@ -286,7 +293,8 @@ DiscIdentity identify_disc(const fs::path &chosen, const std::string &expected_s
             psx_sha256_compute(reinterpret_cast<const uint8_t *>(text.data()), text.size(), digest);
             id.toc_fingerprint = hex_digest(digest);
         } else {
-            id.error = "Could not mount the disc image for TOC inspection (missing track FILE or unreadable cue).";
+            id.error =
+                "Could not mount the disc image for TOC inspection (missing track FILE or unreadable cue).";
         }
         toc.Close();
 

@@ -54,7 +54,8 @@ fs::path data_file_of(const CueSheet &sheet, const fs::path &otherwise) {
 // names, a file of the sheet's name with an image extension, or one found by stem in its folder.
 fs::path fallback_image(const fs::path &sheet_path, const CueSheet &sheet) {
     const uint64_t di = sheet.data_file_index();
-    if (di < sheet.files.size() && sheet.files[di].is_binary && sheet.files[di].exists) return sheet.files[di].path;
+    if (di < sheet.files.size() && sheet.files[di].is_binary && sheet.files[di].exists)
+        return sheet.files[di].path;
     for (const CueFileRef &f : sheet.files)
         if (f.is_binary && f.exists) return f.path;
     for (const char *ext : kBareExtensions) {
@@ -79,7 +80,8 @@ std::string unusable_sheet_message(const fs::path &sheet_path, const CueSheet &s
     if (!sheet.opened) return "The cue sheet " + name + " could not be read.";
     if (sheet.has_non_binary_file())
         return "The cue sheet " + name +
-               " references a non-BINARY track payload (WAVE/MP3), which has no fixed sector geometry and cannot "
+               " references a non-BINARY track payload (WAVE/MP3), which has no fixed sector geometry and "
+               "cannot "
                "be mounted.";
     if (sheet.files.empty()) return "The cue sheet " + name + " names no FILE.";
     std::string missing;
@@ -129,7 +131,8 @@ DiscPathResolution resolve_disc_path(const fs::path &chosen) {
     } else if (const fs::path folder = r.requested_path.parent_path(); fs::is_directory(folder, ec)) {
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
             const fs::path &p = it->path();
-            if (path_has_extension_ci(p, ".cue") && !same_file_path(p, first) && find_owning_cue(r.requested_path, p)) {
+            if (path_has_extension_ci(p, ".cue") && !same_file_path(p, first) &&
+                find_owning_cue(r.requested_path, p)) {
                 owner = p;
                 break;
             }
@@ -141,8 +144,9 @@ DiscPathResolution resolve_disc_path(const fs::path &chosen) {
     r.data_path = data_file_of(sheet, r.requested_path);
     r.via_cue = r.owning_cue = true;
     if (sheet.tracks.size() > 1)
-        r.message = "Mounting " + quoted(owner) + " instead of " + quoted(r.requested_path) + " so the disc's " +
-                    std::to_string(sheet.tracks.size()) + " tracks (including CD audio) are available.";
+        r.message = "Mounting " + quoted(owner) + " instead of " + quoted(r.requested_path) +
+                    " so the disc's " + std::to_string(sheet.tracks.size()) +
+                    " tracks (including CD audio) are available.";
     return r;
 }
 

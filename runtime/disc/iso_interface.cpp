@@ -129,9 +129,12 @@ int iso_read_cdda_sector(IsoDisc *disc, int lba, u8 *out, int out_len) {
     if (mod_runtime_cdda_track_count() == 0) return iso_read_raw_sector(disc, lba, out, out_len);
     u32 source = 0;
     switch (mod_runtime_read_cdda_sector(u32(lba), out, u32(out_len), &source)) {
-    case 1: return 1;
-    case 2: return reader(disc)->ReadRawSector(source, out) ? 1 : 0;
-    default: return 0;
+    case 1:
+        return 1;
+    case 2:
+        return reader(disc)->ReadRawSector(source, out) ? 1 : 0;
+    default:
+        return 0;
     }
 }
 

@@ -33,22 +33,22 @@ PSX_EXTERN_C_BEGIN
  * as "disc_read" host spans. */
 typedef struct IsoDisc IsoDisc;
 
-IsoDisc *iso_open(const char *path);                                  /* null when it cannot be opened */
-void iso_close(IsoDisc *disc);                                        /* closes and frees; null ignored */
-int iso_read_sector(IsoDisc *disc, int lba, u8 *out, int out_len);    /* 1: 2048 user bytes in out */
-int iso_read_raw_sector(IsoDisc *disc, int lba, u8 *out, int out_len);/* 1: 2352 sector bytes in out */
+IsoDisc *iso_open(const char *path);                                   /* null when it cannot be opened */
+void iso_close(IsoDisc *disc);                                         /* closes and frees; null ignored */
+int iso_read_sector(IsoDisc *disc, int lba, u8 *out, int out_len);     /* 1: 2048 user bytes in out */
+int iso_read_raw_sector(IsoDisc *disc, int lba, u8 *out, int out_len); /* 1: 2352 sector bytes in out */
 int iso_read_subq(IsoDisc *disc, unsigned lba, u8 *out, int out_len, int *valid); /* 1: 12-byte Q */
-unsigned iso_sector_count(IsoDisc *disc);                             /* lead-out, a mod extent included */
-int iso_track_count(IsoDisc *disc);                                   /* image tracks (+1 extent track); 1 for null */
-unsigned iso_track_start_lba(IsoDisc *disc, int track);               /* index 01 LBA; 0 when unknown */
-unsigned iso_track_pregap_lba(IsoDisc *disc, int track);              /* where the track's region begins */
-int iso_track_is_audio(IsoDisc *disc, int track);                     /* 1 for an audio track of the image */
+unsigned iso_sector_count(IsoDisc *disc);                /* lead-out, a mod extent included */
+int iso_track_count(IsoDisc *disc);                      /* image tracks (+1 extent track); 1 for null */
+unsigned iso_track_start_lba(IsoDisc *disc, int track);  /* index 01 LBA; 0 when unknown */
+unsigned iso_track_pregap_lba(IsoDisc *disc, int track); /* where the track's region begins */
+int iso_track_is_audio(IsoDisc *disc, int track);        /* 1 for an audio track of the image */
 /* The CD-audio view: the image's tracks, or the mods' own audio track table while one is supplied. */
 int iso_cdda_track_count(IsoDisc *disc);
 unsigned iso_cdda_track_start_lba(IsoDisc *disc, int track);
 unsigned iso_cdda_track_pregap_lba(IsoDisc *disc, int track);
 int iso_cdda_track_is_audio(IsoDisc *disc, int track);
-unsigned iso_cdda_sector_count(IsoDisc *disc);                        /* lead-out of the view */
+unsigned iso_cdda_sector_count(IsoDisc *disc);                          /* lead-out of the view */
 int iso_read_cdda_sector(IsoDisc *disc, int lba, u8 *out, int out_len); /* 1: 2352 audio bytes */
 
 PSX_EXTERN_C_END
@@ -76,14 +76,14 @@ struct CueFileRef {
 // Positions and lengths in frames of 1/75 s (m x 4500 + s x 75 + f).
 struct CueTrackRef {
     int32_t number = 0;
-    bool audio = false;         // the TRACK mode contains "AUDIO"
-    uint64_t file_index = 0;    // the FILE the track's INDEX 01 belongs to
-    uint32_t index1 = 0;        // INDEX 01 position in its file
-    uint32_t index0 = 0;        // INDEX 00 position, 0 without one
+    bool audio = false;      // the TRACK mode contains "AUDIO"
+    uint64_t file_index = 0; // the FILE the track's INDEX 01 belongs to
+    uint32_t index1 = 0;     // INDEX 01 position in its file
+    uint32_t index0 = 0;     // INDEX 00 position, 0 without one
     bool has_index0 = false;
-    uint32_t pregap = 0;        // PREGAP: a gap the file does not hold
+    uint32_t pregap = 0; // PREGAP: a gap the file does not hold
     uint32_t postgap = 0;
-    uint32_t sector_size = 0;   // 2352 for AUDIO, else 2048/2336/2352 from the mode, 0 unknown
+    uint32_t sector_size = 0; // 2352 for AUDIO, else 2048/2336/2352 from the mode, 0 unknown
 };
 
 // One record per sheet; tracks holds one entry per TRACK that reached INDEX 01, in sheet order.
@@ -92,7 +92,7 @@ struct CueSheet {
     std::vector<CueFileRef> files;
     std::vector<CueTrackRef> tracks;
 
-    bool usable() const;              // opened, some FILE, every FILE binary and existing
+    bool usable() const; // opened, some FILE, every FILE binary and existing
     bool has_non_binary_file() const;
     uint64_t data_file_index() const; // file of the first data track; 0 when none
 };
@@ -107,7 +107,7 @@ struct DiscPathResolution {
     std::string message;                  // notice for the user, empty when there is none
 };
 
-CueSheet parse_cue_sheet(const std::filesystem::path &path);       // never fails: opened says
+CueSheet parse_cue_sheet(const std::filesystem::path &path); // never fails: opened says
 std::filesystem::path resolve_cue_relative_file(const std::filesystem::path &folder, const std::string &name);
 bool path_has_extension_ci(const std::filesystem::path &path, std::string_view ext); // ext with its dot
 DiscPathResolution resolve_disc_path(const std::filesystem::path &chosen);
@@ -164,7 +164,7 @@ struct ISOFileEntry {
 // order without overlap. Not copyable; Open on an open reader closes it first; every read may move
 // the streams, so one thread at a time.
 class ISOReader {
-public:
+  public:
     ISOReader();
     ~ISOReader();
     ISOReader(const ISOReader &) = delete;
@@ -174,14 +174,14 @@ public:
     void Close();
     bool IsOpen() const { return open; }
 
-    bool ReadSector(uint32_t lba, uint8_t *out);    // 2048 user bytes
-    bool ReadRawSector(uint32_t lba, uint8_t *out); // 2352 bytes; fails for a 2048-byte file
+    bool ReadSector(uint32_t lba, uint8_t *out);                   // 2048 user bytes
+    bool ReadRawSector(uint32_t lba, uint8_t *out);                // 2352 bytes; fails for a 2048-byte file
     bool ReadSubChannelQ(uint32_t lba, uint8_t *out, bool *valid); // 12-byte Q record
     const BinSpan *SpanForLBA(uint32_t lba) const;
 
     uint32_t GetSectorCount() const; // the lead-out LBA; 0 when closed
     size_t TrackCount() const { return tracks.size(); }
-    uint32_t TrackStartLBA(int track) const;  // 0 when the number is not in the table
+    uint32_t TrackStartLBA(int track) const; // 0 when the number is not in the table
     uint32_t TrackPregapLBA(int track) const;
     bool TrackIsAudio(int track) const;
     std::string GetVolumeID() const { return volume_id; }
@@ -202,9 +202,10 @@ public:
     uint64_t ReadFile(const std::string &path, uint8_t *buffer, uint64_t buffer_size);
     uint32_t GetFileSize(const std::string &path);
 
-private:
+  private:
     bool OpenCHD(const std::string &path);
-    bool OpenTrackFile(const std::string &path, const std::vector<VelkarothV4::CueTrackRef> &cue, size_t index);
+    bool OpenTrackFile(const std::string &path, const std::vector<VelkarothV4::CueTrackRef> &cue,
+                       size_t index);
     bool LayOut(const std::vector<VelkarothV4::CueTrackRef> &cue);
     // The track file and its sector holding lba (segment null for a gap); false past the spans.
     bool Locate(uint32_t lba, BinSegment *&segment, uint64_t &sector);
@@ -227,35 +228,35 @@ private:
 namespace VelkarothV4 {
 
 struct DiscIdentity {
-    bool opened = false;              // the CHD or the data file could be opened for scanning
+    bool opened = false; // the CHD or the data file could be opened for scanning
     bool has_iso9660 = false;
-    std::string volume_id;            // trailing spaces and tabs removed
-    std::string serial;               // "SLES-00000" form, or empty
-    std::string region;               // "NTSC-U", "PAL", "NTSC-J" or empty
+    std::string volume_id; // trailing spaces and tabs removed
+    std::string serial;    // "SLES-00000" form, or empty
+    std::string region;    // "NTSC-U", "PAL", "NTSC-J" or empty
     bool expected_serial_given = false;
     bool serial_match = false;
     bool crc_computed = false;
     uint32_t crc32 = 0;
     bool crc_check_requested = false;
     bool crc_match = false;
-    bool via_cue = false;             // the three copied from the path resolution
+    bool via_cue = false; // the three copied from the path resolution
     bool cue_fallback = false;
     bool owning_cue = false;
-    bool toc_opened = false;          // the image could be mounted
-    int32_t track_count = 0;          // at least 1 once mounted
+    bool toc_opened = false; // the image could be mounted
+    int32_t track_count = 0; // at least 1 once mounted
     uint32_t leadout_lba = 0;
-    std::string toc_fingerprint;      // SHA-256 of the TOC text, 64 lower-case hex digits
+    std::string toc_fingerprint; // SHA-256 of the TOC text, 64 lower-case hex digits
     bool netplay_ok = true;
     std::string netplay_message;
-    std::string error;                // empty when nothing went wrong
+    std::string error; // empty when nothing went wrong
 };
 
 struct NetplayDiscExpect {
     bool require_cue = false;
-    int32_t required_tracks = 0;      // 0 or less: not checked
+    int32_t required_tracks = 0; // 0 or less: not checked
     bool has_required_leadout = false;
     uint32_t required_leadout_lba = 0;
-    std::string required_disc_fp;     // empty: not checked
+    std::string required_disc_fp; // empty: not checked
 };
 
 // Never throws; a bad image is reported through error and the flags.

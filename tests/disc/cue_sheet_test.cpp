@@ -12,7 +12,7 @@ using VelkarothV4::CueTrackRef;
 using VelkarothV4::parse_cue_sheet;
 
 class CueSheetTest : public DiscTest {
-protected:
+  protected:
     CueSheet parse(const std::string &text) {
         write_text(tmp("disc.cue"), text);
         return parse_cue_sheet(tmp("disc.cue"));
@@ -33,8 +33,9 @@ void expect_track(const CueTrackRef &got, const CueTrackRef &want) {
 
 TEST_F(CueSheetTest, TwoFilesWithIndex00) {
     write_sectors(tmp("a.bin"), 1, 2352);
-    const CueSheet s = parse("FILE a.bin BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
-                             "FILE b.bin BINARY\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n");
+    const CueSheet s =
+        parse("FILE a.bin BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+              "FILE b.bin BINARY\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n");
     ASSERT_TRUE(s.opened);
     ASSERT_EQ(s.files.size(), 2u);
     EXPECT_EQ(s.files[0].name, "a.bin");
@@ -49,8 +50,9 @@ TEST_F(CueSheetTest, TwoFilesWithIndex00) {
 
 TEST_F(CueSheetTest, KeywordsInAnyCaseNamesAsWritten) {
     write_sectors(tmp("My Game.BIN"), 1, 2352);
-    const CueSheet s = parse("\t file \"My Game.BIN\" binary\r\n\t\ttrack 1 mode2/2352\r\n"
-                             "   index 1 00:00:00\r\nFILE game.bin WAVE\r\n  TRACK 02 AUDIO\r\n  INDEX 01 01:02:03\r\n");
+    const CueSheet s =
+        parse("\t file \"My Game.BIN\" binary\r\n\t\ttrack 1 mode2/2352\r\n"
+              "   index 1 00:00:00\r\nFILE game.bin WAVE\r\n  TRACK 02 AUDIO\r\n  INDEX 01 01:02:03\r\n");
     ASSERT_EQ(s.files.size(), 2u);
     EXPECT_EQ(s.files[0].name, "My Game.BIN");
     EXPECT_TRUE(s.files[0].is_binary && s.files[0].exists);
@@ -75,10 +77,10 @@ TEST_F(CueSheetTest, FileWordInsideOtherLinesIsNotAFileLine) {
 
 TEST_F(CueSheetTest, GapsApplyOnlyWhereTheyBelong) {
     const CueSheet s = parse("FILE a.bin BINARY\n"
-                             "PREGAP 00:01:00\n"                  // no track yet: no effect
+                             "PREGAP 00:01:00\n" // no track yet: no effect
                              "TRACK 01 MODE2/2352\nINDEX 01 00:00:00\n"
-                             "PREGAP 00:03:00\n"                  // after INDEX 01: no effect
-                             "POSTGAP 00:00:10\n"                 // belongs to track 1
+                             "PREGAP 00:03:00\n"  // after INDEX 01: no effect
+                             "POSTGAP 00:00:10\n" // belongs to track 1
                              "TRACK 02 AUDIO\nPREGAP 00:02:00\nINDEX 01 00:10:00\n"
                              "TRACK 03 AUDIO\nPOSTGAP 00:00:05\n" // a TRACK came after: no effect
                              "INDEX 01 00:20:00\n"
@@ -98,7 +100,8 @@ TEST_F(CueSheetTest, SectorSizeFromTheMode) {
                  {"CDI/2352", 2352, false},   {"MODE1/1234", 0, false},    {"CDG", 0, false},
                  {"AUDIO", 2352, true},       {"mode1/2048", 2048, false}};
     for (const auto &c : cases) {
-        const CueSheet s = parse(std::string("FILE a.bin BINARY\nTRACK 01 ") + c.mode + "\nINDEX 01 00:00:00\n");
+        const CueSheet s =
+            parse(std::string("FILE a.bin BINARY\nTRACK 01 ") + c.mode + "\nINDEX 01 00:00:00\n");
         ASSERT_EQ(s.tracks.size(), 1u) << c.mode;
         EXPECT_EQ(s.tracks[0].sector_size, c.size) << c.mode;
         EXPECT_EQ(s.tracks[0].audio, c.audio) << c.mode;
@@ -106,7 +109,7 @@ TEST_F(CueSheetTest, SectorSizeFromTheMode) {
 }
 
 TEST_F(CueSheetTest, LinesThatDoNotParseAreSkipped) {
-    const CueSheet s = parse("INDEX 01 00:00:00\n"                      // no FILE yet
+    const CueSheet s = parse("INDEX 01 00:00:00\n"                                  // no FILE yet
                              "FILE \"unterminated BINARY\nFILE \"\" BINARY\nFILE\n" // ignored FILE lines
                              "FILE a.bin BINARY\nTRACK 01\n"            // no mode: not a TRACK line
                              "INDEX 01 00:00:00\n"                      // so no track is current
@@ -122,7 +125,8 @@ TEST_F(CueSheetTest, NamesResolveWithBackslashesAndAnyCase) {
     fs::create_directories(tmp("sub"));
     write_sectors(tmp("sub/Game.bin"), 1, 2352);
     write_sectors(tmp("other.bin"), 1, 2352);
-    const CueSheet s = parse("FILE \"sub\\game.BIN\" BINARY\nFILE \"" + tmp("other.bin").string() + "\" BINARY\n");
+    const CueSheet s =
+        parse("FILE \"sub\\game.BIN\" BINARY\nFILE \"" + tmp("other.bin").string() + "\" BINARY\n");
     ASSERT_EQ(s.files.size(), 2u);
     EXPECT_EQ(s.files[0].path, tmp("sub/Game.bin"));
     EXPECT_TRUE(s.files[0].exists);

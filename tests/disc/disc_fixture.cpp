@@ -38,9 +38,9 @@ Manifest manifest(const std::string &disc) {
         m.containers.push_back(
             {name, {toml::find<std::string>(c, "data_file"), uint32_t(toml::find<int64_t>(c, "crc32"))}});
     for (const auto &t : toml::find<toml::array>(v, "track"))
-        m.tracks.push_back({toml::find<int>(t, "number"), toml::find<bool>(t, "audio"), toml::find<uint32_t>(t, "start"),
-                            toml::find<uint32_t>(t, "pregap"), toml::find<uint32_t>(t, "stored_pregap"),
-                            toml::find<uint32_t>(t, "sectors"),
+        m.tracks.push_back({toml::find<int>(t, "number"), toml::find<bool>(t, "audio"),
+                            toml::find<uint32_t>(t, "start"), toml::find<uint32_t>(t, "pregap"),
+                            toml::find<uint32_t>(t, "stored_pregap"), toml::find<uint32_t>(t, "sectors"),
                             toml::find<uint32_t>(t, "postgap")});
     if (v.contains("file"))
         for (const auto &f : toml::find<toml::array>(v, "file"))
@@ -104,8 +104,8 @@ IsoImage::IsoImage(uint32_t sectors, uint32_t root_lba, uint32_t root_size) : by
     pvd[188] = 1;
 }
 
-uint32_t IsoImage::record(uint32_t lba, uint32_t offset, const std::string &id, uint32_t extent, uint32_t size,
-                          bool is_dir) {
+uint32_t IsoImage::record(uint32_t lba, uint32_t offset, const std::string &id, uint32_t extent,
+                          uint32_t size, bool is_dir) {
     const uint32_t len = uint32_t(33 + id.size() + (id.size() % 2 == 0 ? 1 : 0));
     uint8_t *r = at(lba, offset);
     r[0] = uint8_t(len);

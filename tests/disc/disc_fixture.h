@@ -41,7 +41,7 @@ struct Manifest {
     std::vector<std::pair<std::string, std::pair<std::string, uint32_t>>> containers;
 };
 
-fs::path built(const std::string &file); // a file of the built test discs
+fs::path built(const std::string &file);    // a file of the built test discs
 Manifest manifest(const std::string &disc); // "data", "audio", "mode1"
 
 std::vector<uint8_t> read_all(const fs::path &p);
@@ -55,7 +55,7 @@ uint32_t word0(const uint8_t *p);
 // A 2048-byte image of n sectors with a primary volume descriptor at 16 naming the root at
 // root_lba with root_size bytes; directory records are placed by hand.
 class IsoImage {
-public:
+  public:
     IsoImage(uint32_t sectors, uint32_t root_lba, uint32_t root_size);
     // Writes a directory record at byte offset of sector lba; returns its length.
     uint32_t record(uint32_t lba, uint32_t offset, const std::string &id, uint32_t extent, uint32_t size,
@@ -67,7 +67,7 @@ public:
 
 // Every test starts with inactive mods and its own scratch folder.
 class DiscTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { mod_disc_fake::reset(); }
     void TearDown() override { mod_disc_fake::reset(); }
     fs::path tmp(const std::string &name) const { return dir_.path() / name; }

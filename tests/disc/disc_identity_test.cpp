@@ -15,7 +15,7 @@ using VelkarothV4::identify_disc;
 using VelkarothV4::NetplayDiscExpect;
 
 class DiscIdentityTest : public DiscTest {
-protected:
+  protected:
     // A 2048-byte image whose root holds SYSTEM.CNF with the given text, and more text at sector 30.
     fs::path cnf_image(const std::string &name, const std::string &cnf, const std::string &elsewhere = "") {
         IsoImage img(40, 18, 2048);
@@ -40,10 +40,14 @@ TEST_F(DiscIdentityTest, BuiltContainersMatchTheirManifests) {
         const char *disc, *file, *container;
         bool via_cue;
     } cases[] = {
-        {"data", "data_multi.cue", "multi_cue", true},   {"data", "data_single.cue", "single_cue", true},
-        {"data", "data.bin", "bin", false},              {"data", "data.iso", "iso", false},
-        {"audio", "audio_multi.cue", "multi_cue", true}, {"audio", "audio_single.cue", "single_cue", true},
-        {"mode1", "mode1_single.cue", "single_cue", true}, {"mode1", "mode1.bin", "bin", false},
+        {"data", "data_multi.cue", "multi_cue", true},
+        {"data", "data_single.cue", "single_cue", true},
+        {"data", "data.bin", "bin", false},
+        {"data", "data.iso", "iso", false},
+        {"audio", "audio_multi.cue", "multi_cue", true},
+        {"audio", "audio_single.cue", "single_cue", true},
+        {"mode1", "mode1_single.cue", "single_cue", true},
+        {"mode1", "mode1.bin", "bin", false},
         {"mode1", "mode1.iso", "iso", false},
     };
     for (const auto &c : cases) {
@@ -120,10 +124,12 @@ TEST_F(DiscIdentityTest, BootSerial) {
         {"BOOT = cdrom:\\ABCD_123.45;1", "", "ABCD-12345", ""},
         {"BOOT = cdrom:\\SLES_12.345;1", "", "SLES-12345", "PAL"},
         {"BOOT = cdrom:\\SLE_1234.5;1", "", "", ""},
-        {"BOOT = cdrom:\\AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\\SLES_000.00", "", "", ""}, // token too long
+        {"BOOT = cdrom:\\AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\\SLES_000.00", "", "",
+         ""}, // token too long
     };
     for (const auto &c : cases) {
-        const DiscIdentity id = identify_disc(cnf_image("cnf.iso", c.cnf, c.elsewhere), "", 0, false, false, nullptr);
+        const DiscIdentity id =
+            identify_disc(cnf_image("cnf.iso", c.cnf, c.elsewhere), "", 0, false, false, nullptr);
         EXPECT_TRUE(id.has_iso9660) << c.cnf;
         EXPECT_EQ(id.serial, c.serial) << c.cnf;
         EXPECT_EQ(id.region, c.region) << c.cnf;
@@ -135,8 +141,8 @@ TEST_F(DiscIdentityTest, ExpectedSerial) {
     const struct {
         const char *expected;
         bool match;
-    } cases[] = {{"SLES-00000", true}, {"sles-00000", true}, {"SCUS-99999", true}, {"SLES-12345", false},
-                 {"SLES_000.00", true}, {"SLES-\xC0", false}};
+    } cases[] = {{"SLES-00000", true},  {"sles-00000", true},  {"SCUS-99999", true},
+                 {"SLES-12345", false}, {"SLES_000.00", true}, {"SLES-\xC0", false}};
     for (const auto &c : cases) {
         const DiscIdentity id = identify_disc(p, c.expected, 0, false, false, nullptr);
         EXPECT_EQ(id.serial, "SCUS-99999");
@@ -199,7 +205,8 @@ TEST_F(DiscIdentityTest, NetplayExpectations) {
          "Netplay requires the full .cue (with all track files), not a bare .bin / incomplete dump."},
         {built("audio_multi.cue"), expect(false, 5, true, 1, "x"),
          "Disc has 4 track(s); netplay requires 5 (use the supported multi-track .cue dump)."},
-        {built("audio_multi.cue"), expect(false, 4, true, 385, "x"), "Disc lead-out LBA 384 != required 385."},
+        {built("audio_multi.cue"), expect(false, 4, true, 385, "x"),
+         "Disc lead-out LBA 384 != required 385."},
         {built("audio_multi.cue"), expect(false, 0, false, 0, "X" + m.toc_fingerprint.substr(1)),
          "Disc TOC fingerprint does not match this build's required dump."},
     };

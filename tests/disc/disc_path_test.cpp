@@ -10,14 +10,15 @@ using VelkarothV4::DiscPathResolution;
 using VelkarothV4::resolve_disc_path;
 
 class DiscPathTest : public DiscTest {
-protected:
+  protected:
     void SetUp() override {
         DiscTest::SetUp();
         write_sectors(tmp("game.bin"), 4, 2352);
         write_sectors(tmp("track2.bin"), 4, 2352);
     }
-    static constexpr const char *kTwoTracks = "FILE \"game.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n"
-                                              "FILE \"track2.bin\" BINARY\n TRACK 02 AUDIO\n  INDEX 01 00:00:00\n";
+    static constexpr const char *kTwoTracks =
+        "FILE \"game.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n"
+        "FILE \"track2.bin\" BINARY\n TRACK 02 AUDIO\n  INDEX 01 00:00:00\n";
 };
 
 TEST_F(DiscPathTest, UsableSheetIsMountedAsItIs) {
@@ -38,8 +39,9 @@ TEST_F(DiscPathTest, BareImageIsMountedThroughTheSheetThatNamesIt) {
     EXPECT_EQ(r.mount_path, tmp("game.cue"));
     EXPECT_EQ(r.data_path, tmp("game.bin"));
     EXPECT_TRUE(r.via_cue && r.owning_cue);
-    EXPECT_EQ(r.message, "Mounting \"game.cue\" instead of \"game.bin\" so the disc's 2 tracks (including CD audio) "
-                         "are available.");
+    EXPECT_EQ(r.message,
+              "Mounting \"game.cue\" instead of \"game.bin\" so the disc's 2 tracks (including CD audio) "
+              "are available.");
 
     // A sheet of another name is found by the folder walk; one track needs no notice.
     fs::remove(tmp("game.cue"));
@@ -74,9 +76,10 @@ TEST_F(DiscPathTest, BrokenSheetFallsBackToAnImageBesideIt) {
         const char *beside; // an image created beside the sheet, or null
         const char *fallback;
     } cases[] = {
-        {"FILE \"missing.bin\" BINARY\nFILE \"track2.bin\" BINARY\n", nullptr, "track2.bin"}, // a file it names
-        {"FILE \"game.bin\" WAVE\n", "broken.bin", "broken.bin"},   // the sheet's name with .bin
-        {"FILE \"x.mp3\" MP3\n", "broken.IMG", "broken.IMG"},       // found by stem in the folder
+        {"FILE \"missing.bin\" BINARY\nFILE \"track2.bin\" BINARY\n", nullptr,
+         "track2.bin"},                                           // a file it names
+        {"FILE \"game.bin\" WAVE\n", "broken.bin", "broken.bin"}, // the sheet's name with .bin
+        {"FILE \"x.mp3\" MP3\n", "broken.IMG", "broken.IMG"},     // found by stem in the folder
     };
     for (const auto &c : cases) {
         write_text(tmp("broken.cue"), c.sheet);
@@ -86,9 +89,10 @@ TEST_F(DiscPathTest, BrokenSheetFallsBackToAnImageBesideIt) {
         EXPECT_FALSE(r.via_cue) << c.sheet;
         EXPECT_EQ(r.mount_path, tmp(c.fallback)) << c.sheet;
         EXPECT_EQ(r.data_path, tmp(c.fallback)) << c.sheet;
-        EXPECT_EQ(r.message, std::string("The cue sheet \"broken.cue\" does not resolve to a usable BINARY payload; "
-                                         "falling back to \"") +
-                                 c.fallback + "\". CD audio tracks described by the cue will not be available.")
+        EXPECT_EQ(r.message,
+                  std::string("The cue sheet \"broken.cue\" does not resolve to a usable BINARY payload; "
+                              "falling back to \"") +
+                      c.fallback + "\". CD audio tracks described by the cue will not be available.")
             << c.sheet;
         if (c.beside) fs::remove(tmp(c.beside));
     }
@@ -104,10 +108,12 @@ TEST_F(DiscPathTest, UnusableSheetWithoutFallbackSaysWhy) {
     } cases[] = {
         {"pipe.cue", nullptr, "The cue sheet \"pipe.cue\" could not be read."},
         {"lone.cue", "FILE \"a.wav\" WAVE\nFILE \"lone.bin\" BINARY\n",
-         "The cue sheet \"lone.cue\" references a non-BINARY track payload (WAVE/MP3), which has no fixed sector "
+         "The cue sheet \"lone.cue\" references a non-BINARY track payload (WAVE/MP3), which has no fixed "
+         "sector "
          "geometry and cannot be mounted."},
         {"lone.cue", "FILE \"Disc 1.bin\" BINARY\nFILE lone.bin BINARY\nFILE \"c d.bin\" BINARY\n",
-         "The cue sheet \"lone.cue\" references files that are not next to it: \"Disc 1.bin\", \"lone.bin\", \"c d.bin\"."},
+         "The cue sheet \"lone.cue\" references files that are not next to it: \"Disc 1.bin\", \"lone.bin\", "
+         "\"c d.bin\"."},
         {"lone.cue", "REM nothing here\n", "The cue sheet \"lone.cue\" names no FILE."},
     };
     for (const auto &c : cases) {

@@ -89,14 +89,14 @@ TEST_F(Iso9660Test, DirectoryRecords) {
         bool ok;
         const char *name;
     } cases[] = {
-        {{}, 32, 1, "A", false, ""},           // too short to be a record
-        {{}, 34, 0, "", false, ""},            // no identifier
+        {{}, 32, 1, "A", false, ""}, // too short to be a record
+        {{}, 34, 0, "", false, ""},  // no identifier
         {{}, 34, 1, "\x00", true, "."},
         {{}, 34, 1, "\x01", true, ".."},
         {{}, 40, 6, "NAME;1", true, "NAME"},
         {{}, 40, 7, "A.B;1;2", true, "A.B"},
         {{}, 36, 3, "ABC", true, "ABC"},
-        {{}, 40, 8, "TOOLONG1", false, ""},    // the identifier runs past the record
+        {{}, 40, 8, "TOOLONG1", false, ""}, // the identifier runs past the record
         {{}, 34, 255, "X", false, ""},
     };
     for (const auto &c : cases) {

@@ -9,7 +9,7 @@ namespace disctest {
 namespace {
 
 class IsoInterfaceTest : public DiscTest {
-protected:
+  protected:
     IsoDisc *open(const char *name) {
         IsoDisc *d = iso_open(built(name).string().c_str());
         EXPECT_NE(d, nullptr) << name;
@@ -137,7 +137,8 @@ TEST_F(IsoInterfaceTest, CdAudioView) {
     ASSERT_EQ(iso_read_cdda_sector(d, int(m.tracks[1].start), a, 2352), 1);
     EXPECT_EQ(word0(a), m.tracks[1].start);
 
-    mod_disc_fake::set_cdda_tracks({{1000, 50, true, 0}, {1050, 20, false, m.tracks[1].start}, {1100, 10, true, 0}});
+    mod_disc_fake::set_cdda_tracks(
+        {{1000, 50, true, 0}, {1050, 20, false, m.tracks[1].start}, {1100, 10, true, 0}});
     EXPECT_EQ(iso_cdda_track_count(d), 4);
     EXPECT_EQ(iso_track_count(d), 4); // the image's own tracks stay as they are
     EXPECT_EQ(iso_cdda_track_is_audio(d, 1), 0);

@@ -243,7 +243,8 @@ TEST_F(IsoReaderTest, ImagesThatDoNotOpen) {
         {"disc.chd", nullptr}, // containers are not read yet
         {"wave.cue", "FILE a.bin WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"},
         {"m2336.cue", "FILE a.bin BINARY\nTRACK 01 MODE2/2336\nINDEX 01 00:00:00\n"},
-        {"mixed.cue", "FILE a.bin BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:00:02\n"},
+        {"mixed.cue",
+         "FILE a.bin BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:00:02\n"},
         {"nofile.cue", "TRACK 01 MODE2/2352\nINDEX 01 00:00:00\n"},
         {"gone.cue", "FILE a.bin BINARY\nFILE gone.bin BINARY\n"},
         {"fifo.cue", "FILE pipe.bin BINARY\n"},

@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (uint32_t lba : {0u, 1u, 2u, 5u, 150u, count - 1, count, 0xFFFFFFFFu}) {
         reader.ReadSector(lba, buf);
         reader.ReadRawSector(lba, buf);
-        if (!reader.ReadSubChannelQ(lba, q, &valid) || !valid) disc_fuzz::broken("sub-Q of an open reader failed");
+        if (!reader.ReadSubChannelQ(lba, q, &valid) || !valid)
+            disc_fuzz::broken("sub-Q of an open reader failed");
     }
     (void)VelkarothV4::disc_toc_text(reader);
     return 0;

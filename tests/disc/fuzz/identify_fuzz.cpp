@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::memcpy(raw.data() + s * 2352, sync, 12);
         raw[s * 2352 + 15] = 2;
         const size_t from = s >= 16 ? (s - 16) * 2048 : size;
-        if (from < size) std::memcpy(raw.data() + s * 2352 + 24, data + from, std::min<size_t>(2048, size - from));
+        if (from < size)
+            std::memcpy(raw.data() + s * 2352 + 24, data + from, std::min<size_t>(2048, size - from));
     }
     const auto bin = disc_fuzz::put("fuzz.bin", raw.data(), raw.size());
     const VelkarothV4::DiscIdentity id = identify_disc(bin, "", 0, false, false, nullptr);

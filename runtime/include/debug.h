@@ -51,6 +51,10 @@ void card_data_writes_check(u32 phys, u32 value, u8 size);
 void starvation_ring_pc_sample(void);
 void starvation_watchdog_check(void);
 int guest_cycle_profile_install(void);
+/* Host spans: microseconds on a monotonic clock that starts at its first use; a span of at least
+ * 50 us is recorded with its kind (16 "disc_read") and detail. */
+u64 host_span_begin(void);
+void host_span_end(int kind, u64 start, int detail);
 
 /* [SECTION] Game start -------------------------------------------------------------------- */
 /* The game proper has started once the guest first dispatches the game's entry (any segment), or

@@ -31,6 +31,19 @@ u16 mod_texture_packet_bank(u32 source, const u32 *words, int word_count);
 /* Sub-pixel block after a texture packet: 3 perspective weights, then x, y of 3 vertices. */
 int mod_texture_packet_precision(u32 source, float perspective[3], float positions[6]);
 
+/* What the disc's sector interface asks of the mod runtime: the extent appended after the image,
+ * sector patches and the mods' own CD-audio tracks. Every answer is that of inactive mods while no
+ * plan is committed. */
+u32 mod_runtime_disc_extent_start(void);         /* first LBA of the extent; 0 for none */
+u32 mod_runtime_disc_sector_count(u32 count);    /* max(count, end of the last extent) */
+/* 1 with the extent sector in buf (2352 bytes when raw, else 2048), 0 outside every extent. */
+int mod_runtime_read_disc_extent(u32 lba, int raw, u8 *buf, u32 len);
+int mod_runtime_patch_disc_sector(int lba, int raw, u8 *buf, int len); /* result unused */
+int mod_runtime_cdda_track_count(void);          /* 0, or the supplied tracks + 1 */
+u32 mod_runtime_cdda_track_start(int track);     /* track 0: end of the table */
+/* 0 none, 1 copied from memory, 2 read the image at *source_lba instead. */
+int mod_runtime_read_cdda_sector(u32 lba, u8 *buf, u32 len, u32 *source_lba);
+
 PSX_EXTERN_C_END
 
 #endif

@@ -1,0 +1,43 @@
+// What the disc units share and keep to themselves: the rule that only regular files are opened,
+// byte-wise upper-casing, and the sub-Q record they all build.
+#ifndef PSX_DISC_INTERNAL_H
+#define PSX_DISC_INTERNAL_H
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+namespace disc_detail {
+
+// Regular files only (symbolic links are followed): a FIFO or device named by a sheet or chosen by
+// the user would block the open, or never end. Never throws.
+bool is_regular(const std::filesystem::path &path);
+// Opens path for binary reading when it is a regular file; false otherwise.
+bool open_regular_file(const std::filesystem::path &path, std::ifstream &stream);
+
+// Upper-cases ASCII letters byte by byte; other bytes stay as they are.
+std::string upper_ascii(std::string_view text);
+bool equal_ci(std::string_view a, std::string_view b);
+
+// Two decimal digits of v (the hundreds are dropped).
+inline uint8_t to_bcd(uint32_t v) { return uint8_t(((v / 10) % 10) << 4 | (v % 10)); }
+
+// The 12-byte sub-Q record: control, BCD track, index 01, the relative time of rel frames, the
+// absolute time of lba + 150, a zero byte and the inverted CRC-16 (polynomial 1021h, MSB first,
+// start 0) over bytes 0..9, low byte first.
+void subq_fill(uint8_t out[12], uint8_t control, uint32_t track, uint32_t rel, uint32_t lba);
+
+} // namespace disc_detail
+
+namespace PS1 {
+
+// The open CHD container; reading them comes with the container reader.
+struct CHDState {
+    uint32_t total_sectors = 0;
+};
+
+} // namespace PS1
+
+#endif

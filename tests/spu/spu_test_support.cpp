@@ -66,6 +66,33 @@ void setup_voice(u32 v, u32 start, u16 pitch, u16 adsr_lo, u16 adsr_hi, u16 vol_
     spu_write(voice_reg(v, 0xA), adsr_hi);
 }
 
+// Voices that end inside the run, sweeping volumes, noise, reverb and CD audio.
+void busy_setup() {
+    load_ram(0x1000, block(1, 1, 0, {7, 3, -2, -8, 5, 1, 0, 6, -3, -7, 2, 4, 7, -1, 0, 3, -5, 6, 2, -2, 1, 7, -8, 0, 4, 3, -6, 5}));
+    load_ram(0x1010, flat_block(3, 0x01));
+    load_ram(0x1020, block(2, 0, 3, {1, 2, 3, 4, 5, 6, 7, 6, 5, 4, 3, 2, 1, 0, -1, -2, -3, -4, -5, -6, -7, -6, -5, -4, -3, -2, -1, 0}));
+    spu_write(kMainL, 0x3FFF);
+    spu_write(kMainR, 0xC020);
+    spu_write(kCtrl, 0xC085);
+    spu_write(0x1F801DA2u, (0x80000 - 0x1000) >> 3);
+    for (u32 r = 0; r < 32; ++r) spu_write(0x1F801DC0u + 2 * r, r < 10 ? 0x3000 + r : 0x20 + 8 * r);
+    spu_write(0x1F801D84u, 0x2000);
+    spu_write(0x1F801D86u, 0x2000);
+    spu_write(0x1F801DB0u, 0x4000);
+    spu_write(0x1F801DB2u, 0x4000);
+    setup_voice(0, 0x1000, 0x1000, 0x000F, 0x0000, 0x1800, 0x1800); // ends after two blocks
+    spu_write(voice_reg(0, 0), 0x8040);
+    setup_voice(1, 0x1020, 0x0C00, 0x8A3F, 0x5FC5, 0x2000, 0xE010);
+    setup_voice(2, 0x1020, 0x1000, 0x000F, 0x0000, 0x0800, 0x0800);
+    spu_write(0x1F801D94u, 0x4);
+    spu_write(0x1F801D98u, 0x3);
+    spu_write(kKon, 0x7);
+    std::vector<i16> cd(2 * 3000);
+    for (size_t i = 0; i < cd.size(); ++i) cd[i] = static_cast<i16>(i * 37);
+    spu_cd_audio_push(cd.data(), 3000);
+    spu_write(kKoff, 0x2);
+}
+
 std::string source_path(const char *relative) {
     const char *root = std::getenv("PSX_TEST_SOURCE_DIR");
     return std::string(root ? root : ".") + "/" + relative;

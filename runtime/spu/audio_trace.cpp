@@ -1,7 +1,7 @@
 // The audio trace: counters at four taps along the sound path (SPU output, CD input, host output,
 // dry voice mix) and a ring of audio events from every stage, for the debug server and the host.
 // Counters only: no PCM history is kept.
-#include "spu.h"
+#include "spu_internal.h"
 
 namespace {
 
@@ -102,12 +102,7 @@ u64 audio_trace_tap_total(u32 tap) { return tap < AUDIO_TRACE_TAPS ? s_taps[tap]
 u64 audio_trace_events_total(void) { return s_event_head; }
 
 u64 audio_trace_events_get(PsxAudioTraceEvent *out, u32 max) {
-    if (!out || !max) return 0;
-    u64 n = s_event_head < AUDIO_TRACE_RING ? s_event_head : AUDIO_TRACE_RING;
-    if (max < n) n = max;
-    const u64 first = s_event_head - n;
-    for (u64 i = 0; i < n; ++i) out[i] = s_events[(first + i) & (AUDIO_TRACE_RING - 1)];
-    return n;
+    return spu::ring_copy_newest(out, max, s_events, s_event_head);
 }
 
 int audio_trace_dump_wav(u32, const char *, u64) { return -1; }

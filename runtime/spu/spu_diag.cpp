@@ -131,14 +131,7 @@ void spu_get_global_state(PsxSpuGlobalState *out) {
 
 u64 spu_event_total(void) { return s_event_seq; }
 
-u64 spu_event_get(PsxSpuEvent *out, u32 max) {
-    if (!out || !max) return 0;
-    u64 n = s_event_seq < SPU_EVENT_RING ? s_event_seq : SPU_EVENT_RING;
-    if (max < n) n = max;
-    const u64 first = s_event_seq - n;
-    for (u64 i = 0; i < n; ++i) out[i] = s_events[(first + i) & (SPU_EVENT_RING - 1)];
-    return n;
-}
+u64 spu_event_get(PsxSpuEvent *out, u32 max) { return ring_copy_newest(out, max, s_events, s_event_seq); }
 
 void spu_event_reset(void) { events_clear(); }
 

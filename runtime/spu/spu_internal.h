@@ -138,6 +138,18 @@ extern u32 s_shadow_tap_frame;
 void event_record(u8 kind, u32 voice, u32 addr);
 void events_clear();
 
+// Copies the newest min(max, total, Cap) records of a ring indexed by a running count, oldest
+// first; Cap is a power of two. Returns the count copied.
+template <typename T, u32 Cap> u64 ring_copy_newest(T *out, u32 max, const T (&ring)[Cap], u64 total) {
+    static_assert((Cap & (Cap - 1)) == 0, "ring capacity must be a power of two");
+    if (!out || !max) return 0;
+    u64 n = total < Cap ? total : Cap;
+    if (max < n) n = max;
+    const u64 first = total - n;
+    for (u64 i = 0; i < n; ++i) out[i] = ring[(first + i) & (Cap - 1)];
+    return n;
+}
+
 } // namespace spu
 
 #endif

@@ -95,7 +95,7 @@ void busy_setup() {
 
 std::string source_path(const char *relative) {
     const char *root = std::getenv("PSX_TEST_SOURCE_DIR");
-    return std::string(root ? root : ".") + "/" + relative;
+    return std::string(root ? root : PSX_SPU_SOURCE_ROOT) + "/" + relative;
 }
 
 } // namespace spu_test

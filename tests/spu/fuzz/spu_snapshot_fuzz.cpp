@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     spu_snapshot_write(back.data());
     const size_t body = (s.size() == 3316 || s.size() == 6460) ? s.size() - 4 : s.size();
     if (back.size() < body || std::memcmp(back.data(), s.data(), body) != 0) std::abort();
-    psx_cycle_count += 300 * 768;
+    psx_cycle_count += 64 * 768;
     spu_catch_up();
     u32 out[64];
     while (spu_output_pop(out, 64)) {

@@ -34,7 +34,8 @@ void reverb() {
                                  0x11C0, 0x0DC3, 0x0DC0, 0x09C1, 0x0BC4, 0x07C1, 0x0A00, 0x06CD,
                                  0x09C2, 0x05C1, 0x05C0, 0x041A, 0x0274, 0x013A, 0x8000, 0x8000};
     w(0x1F801DA2, (0x80000 - 0xADE0) >> 3);
-    for (u32 i = 0; i < 32; ++i) w(0x1F801DC0 + 2 * i, hall[i]);
+    for (u32 i = 0; i < 32; ++i)
+        w(0x1F801DC0 + 2 * i, hall[i]);
     w(0x1F801D84, 0x3000);
     w(0x1F801D86, 0x3000);
 }
@@ -46,7 +47,8 @@ void voices() {
         u8 *blk = ram + 0x1000 + 16 * b;
         blk[0] = static_cast<u8>((b % 5) << 4 | (b % 7));
         blk[1] = b == 0 ? 0x04 : (b == 63 ? 0x03 : 0x00);
-        for (u32 i = 2; i < 16; ++i) blk[i] = static_cast<u8>(b * 31 + i * 17);
+        for (u32 i = 2; i < 16; ++i)
+            blk[i] = static_cast<u8>(b * 31 + i * 17);
     }
     for (u32 v = 0; v < 24; ++v) {
         w(0x1F801C00 + 16 * v, v & 1 ? 0x8030 : 0x1800);
@@ -70,8 +72,8 @@ void guest_second(benchmark::State &state) {
         while (spu_output_pop(out, 4096)) {
         }
     }
-    state.counters["host_s_per_guest_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["host_s_per_guest_s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFramesPerSecond);
 }
 
@@ -118,8 +120,8 @@ void BM_SpuPumpEvery768Cycles(benchmark::State &state) {
     }
     state.counters["pumps_per_second"] =
         static_cast<double>(g_spu_sample_service_pumps - pumps) / static_cast<double>(state.iterations());
-    state.counters["host_s_per_guest_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["host_s_per_guest_s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     psx_set_midframe_audio_pump(nullptr);
 }
 

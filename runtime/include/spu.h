@@ -55,8 +55,8 @@ void spu_catch_up(void);
 #define SPU_CD_RING_FRAMES 352800u
 /* Queues count interleaved frames (after catching up); the oldest are dropped when full. */
 void spu_cd_audio_push(const i16 *frames, u32 count);
-void spu_cd_audio_reset(void);     /* empties the ring, zeroes its counters */
-u32 spu_cd_snapshot_bytes(void);   /* 4 + 4 x queued frames */
+void spu_cd_audio_reset(void);   /* empties the ring, zeroes its counters */
+u32 spu_cd_snapshot_bytes(void); /* 4 + 4 x queued frames */
 void spu_cd_snapshot_write(u8 *dst);
 /* 1 when taken; 0, with the ring untouched, on a null source or an inconsistent size. */
 int spu_cd_snapshot_read(const u8 *src, u32 size);
@@ -64,7 +64,7 @@ int spu_cd_snapshot_read(const u8 *src, u32 size);
 /* [SECTION] Output ring and hooks --------------------------------------------------------- */
 #define SPU_OUTPUT_RING_FRAMES 16384u
 typedef void (*SpuPcmOverlay)(i16 *frames, u32 count); /* may mix into the block in place */
-typedef int (*SpuOutputGate)(void);                     /* nonzero: do not queue the frames */
+typedef int (*SpuOutputGate)(void);                    /* nonzero: do not queue the frames */
 
 u32 spu_output_available(void);
 u32 spu_output_pop(u32 *dst, u32 max); /* oldest first; returns the frames copied */
@@ -77,9 +77,9 @@ void spu_set_output_gate(SpuOutputGate gate);    /* null removes it */
 /* [SECTION] Snapshot ---------------------------------------------------------------------- */
 #define SPU_SNAPSHOT_BYTES 3316u
 #define SPU_SNAPSHOT_BYTES_PRIVATE 6460u
-u32 spu_snapshot_bytes(void);      /* 6,460 while private voices are in use, else 3,316 */
-int spu_snapshot_len_ok(int len);  /* 1 for 3,312, 3,316, 6,456 or 6,460 */
-void spu_snapshot_write(u8 *dst);  /* catches up first; dst holds spu_snapshot_bytes() */
+u32 spu_snapshot_bytes(void);     /* 6,460 while private voices are in use, else 3,316 */
+int spu_snapshot_len_ok(int len); /* 1 for 3,312, 3,316, 6,456 or 6,460 */
+void spu_snapshot_write(u8 *dst); /* catches up first; dst holds spu_snapshot_bytes() */
 /* 1 on success; 0 on a bad size or any out-of-range field, and then nothing has changed. */
 int spu_snapshot_read(const u8 *src, u32 size);
 /* CRC-32 of the registers, the guest voices and the rest of a freshly written section. */
@@ -92,9 +92,9 @@ int spu_register_sample_bank(u32 index, const u8 *data, u32 length);
 int spu_bind_next_voice_bank(u32 voice, u32 bank); /* the voice's next key-on plays from bank */
 /* Starts private voice 0..23 from a registered bank; regs in the guest voice register layout. */
 int spu_private_voice_play(u32 voice, u32 bank, const u16 regs[8], u32 mode);
-void spu_private_voice_stop(u32 mask);                     /* release, bit i = private voice i */
+void spu_private_voice_stop(u32 mask); /* release, bit i = private voice i */
 int spu_private_voice_volume(u32 voice, int left, int right);
-u32 spu_private_voice_active(void);                        /* bit i while private voice i plays */
+u32 spu_private_voice_active(void); /* bit i while private voice i plays */
 
 /* [SECTION] Shadow mixer and verifier ----------------------------------------------------- */
 #define SPU_SHADOW_TAP_FRAMES 2048u
@@ -161,7 +161,13 @@ int shadow_verifier_judge(SpuShadowVerifier *v, float canon_l, float canon_r, fl
 /* [SECTION] Diagnostics ------------------------------------------------------------------- */
 /* No catch-up: these report the state as of the last mixing. */
 #define SPU_EVENT_RING 1048576u
-enum PsxSpuEventKind { SPU_EV_KEYON = 1, SPU_EV_KEYOFF = 2, SPU_EV_END_STOP = 3, SPU_EV_END_LOOP = 4, SPU_EV_IRQ = 5 };
+enum PsxSpuEventKind {
+    SPU_EV_KEYON = 1,
+    SPU_EV_KEYOFF = 2,
+    SPU_EV_END_STOP = 3,
+    SPU_EV_END_LOOP = 4,
+    SPU_EV_IRQ = 5
+};
 
 typedef struct PsxSpuEvent {
     u64 seq;

@@ -24,7 +24,8 @@ u32 s_queue_lowater = 0xFFFFFFFFu; // none yet
 extern "C" {
 
 void audio_trace_init(void) {
-    for (Tap &t : s_taps) t = Tap{};
+    for (Tap &t : s_taps)
+        t = Tap{};
     s_event_head = 0;
     s_noted_frame = 0;
     s_pump_calls = s_pump_skips = s_underruns = s_mute_events = s_unmute_events = 0;
@@ -71,11 +72,20 @@ void audio_trace_event(u32 kind, i32 a, u32 b) {
         if (b > s_queue_hiwater) s_queue_hiwater = b;
         if (b < s_queue_lowater) s_queue_lowater = b;
         break;
-    case AUDIO_EV_SKIP: ++s_pump_skips; break;
-    case AUDIO_EV_UNDERRUN: ++s_underruns; break;
-    case AUDIO_EV_MUTE: ++s_mute_events; break;
-    case AUDIO_EV_UNMUTE: ++s_unmute_events; break;
-    default: break;
+    case AUDIO_EV_SKIP:
+        ++s_pump_skips;
+        break;
+    case AUDIO_EV_UNDERRUN:
+        ++s_underruns;
+        break;
+    case AUDIO_EV_MUTE:
+        ++s_mute_events;
+        break;
+    case AUDIO_EV_UNMUTE:
+        ++s_unmute_events;
+        break;
+    default:
+        break;
     }
 }
 

@@ -29,7 +29,8 @@ bool registered(u32 bank) { return bank >= 1 && bank < 32 && sample_banks[bank].
 } // namespace
 
 void banks_free_all() {
-    for (SampleBank &b : sample_banks) b = SampleBank{};
+    for (SampleBank &b : sample_banks)
+        b = SampleBank{};
 }
 
 void private_voices_clear() {
@@ -43,7 +44,8 @@ void private_voices_clear() {
 }
 
 const u8 *bank_block(u32 bank, u32 addr) {
-    if (!registered(bank) || sample_banks[bank].length < 16 || addr > sample_banks[bank].length - 16) return kSilentEnd;
+    if (!registered(bank) || sample_banks[bank].length < 16 || addr > sample_banks[bank].length - 16)
+        return kSilentEnd;
     return sample_banks[bank].data.get() + addr;
 }
 

@@ -11,11 +11,12 @@ namespace spu {
 // [SECTION] Register file ---------------------------------------------------------------------
 
 constexpr u32 kRegBase = 0x1F801C00u;
-constexpr u32 kVoices = 24;      // guest voices
-constexpr u32 kAllVoices = 48;   // with the private voices
+constexpr u32 kVoices = 24;    // guest voices
+constexpr u32 kAllVoices = 48; // with the private voices
 constexpr u32 kRamMask = 0x7FFFFu;
 
 // Halfword indices of spu_regs.
+// clang-format off
 enum Reg : u32 {
     R_VOL_L = 0, R_VOL_R = 1, R_PITCH = 2, R_START = 3, R_ADSR_LO = 4, R_ADSR_HI = 5, R_ENV = 6, R_REPEAT = 7,
     R_MAIN_L = 0xC0, R_MAIN_R = 0xC1, R_REV_OUT_L = 0xC2, R_REV_OUT_R = 0xC3,
@@ -26,6 +27,7 @@ enum Reg : u32 {
     R_XFER_CTRL = 0xD6, R_STATUS = 0xD7, R_CD_VOL_L = 0xD8, R_CD_VOL_R = 0xD9,
     R_CUR_MAIN_L = 0xDC, R_CUR_MAIN_R = 0xDD, R_REVERB = 0xE0, // 32 reverb registers
 };
+// clang-format on
 
 // Control register bits.
 constexpr u16 kCtrlEnable = 0x8000, kCtrlReverb = 0x80, kCtrlIrq = 0x40, kCtrlCdReverb = 0x04, kCtrlCd = 0x01;
@@ -43,10 +45,10 @@ struct SpuVoice {
     i32 sample_idx;    // 28: fetch before the next sample
     u32 pitch_counter; // 0x1000 = one sample
     i16 adpcm_s1, adpcm_s2;
-    u8 flags;          // flag byte of the last block: 1 end, 2 repeat, 4 loop start
+    u8 flags; // flag byte of the last block: 1 end, 2 repeat, 4 loop start
     u16 env;
     i32 env_counter;
-    u8 env_phase;      // 0 attack, 1 decay, 2 sustain, 3 release
+    u8 env_phase; // 0 attack, 1 decay, 2 sustain, 3 release
 };
 
 enum EnvPhase : u8 { kAttack = 0, kDecay = 1, kSustain = 2, kRelease = 3 };
@@ -115,7 +117,7 @@ extern SpuOutputGate output_gate;
 
 bool cd_take(i16 &left, i16 &right); // false on an empty ring
 void output_append(const i16 *frames, u32 n);
-void output_reset_ring();            // empties the ring, keeps the drop count
+void output_reset_ring(); // empties the ring, keeps the drop count
 
 // [SECTION] Sample banks and private voices ---------------------------------------------------
 
@@ -146,7 +148,8 @@ template <typename T, u32 Cap> u64 ring_copy_newest(T *out, u32 max, const T (&r
     u64 n = total < Cap ? total : Cap;
     if (max < n) n = max;
     const u64 first = total - n;
-    for (u64 i = 0; i < n; ++i) out[i] = ring[(first + i) & (Cap - 1)];
+    for (u64 i = 0; i < n; ++i)
+        out[i] = ring[(first + i) & (Cap - 1)];
     return n;
 }
 

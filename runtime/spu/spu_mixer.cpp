@@ -27,6 +27,7 @@ constexpr u32 kBatch = 2048;
 
 // The console's interpolation table: entries i, 255 - i, 256 + i and 511 - i weigh the four
 // newest samples at position i and sum to about 0x7F80.
+// clang-format off
 const i16 spu_gauss_table[512] = {
     -0x0001, -0x0001, -0x0001, -0x0001, -0x0001, -0x0001, -0x0001, -0x0001,
     -0x0001, -0x0001, -0x0001, -0x0001, -0x0001, -0x0001, -0x0001, -0x0001,
@@ -93,16 +94,19 @@ const i16 spu_gauss_table[512] = {
     0x593A, 0x5949, 0x5958, 0x5965, 0x5971, 0x597C, 0x5986, 0x598F,
     0x5997, 0x599E, 0x59A4, 0x59A9, 0x59AD, 0x59B0, 0x59B2, 0x59B3,
 };
+// clang-format on
 
 // Prediction filters 0..4, in 1/64 units.
 const i32 kFilter0[5] = {0, 60, 115, 98, 122};
 const i32 kFilter1[5] = {0, 0, -52, -55, -60};
 
-i16 s_block[kBatch * 2];        // the batch being built
-i16 s_voice_sum[kBatch * 2];    // dry voice sums of the batch, for trace tap 3
+i16 s_block[kBatch * 2];         // the batch being built
+i16 s_voice_sum[kBatch * 2];     // dry voice sums of the batch, for trace tap 3
 i16 s_voice_silence[kBatch * 2]; // tap 3 while no voice is busy
 
-inline i16 volume_of(const u16 *regs, u32 v, u32 side) { return current_volume(regs[side], sweep_voice_env[v][side]); }
+inline i16 volume_of(const u16 *regs, u32 v, u32 side) {
+    return current_volume(regs[side], sweep_voice_env[v][side]);
+}
 
 // Fetches and decodes the next block of voice v, following the previous block's end flag first.
 void decode_block(SpuVoice &vc, u32 v) {
@@ -163,7 +167,8 @@ inline i16 gauss(const SpuVoice &vc) {
     const u32 i = (vc.pitch_counter >> 4) & 0xFF;
     const i32 n = vc.sample_idx;
     const i32 sum = spu_gauss_table[i] * sample_at(vc, n) + spu_gauss_table[256 + i] * sample_at(vc, n - 1) +
-                    spu_gauss_table[255 - i] * sample_at(vc, n - 3) + spu_gauss_table[511 - i] * sample_at(vc, n - 2);
+                    spu_gauss_table[255 - i] * sample_at(vc, n - 3) +
+                    spu_gauss_table[511 - i] * sample_at(vc, n - 2);
     return static_cast<i16>(sum >> 15);
 }
 

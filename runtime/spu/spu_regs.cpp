@@ -97,7 +97,8 @@ void adsr_step(SpuVoice &vc, u16 lo, u16 hi) {
             vc.env = static_cast<u16>(n < 0 ? 0 : n);
         }
         return;
-    default: return; // only a damaged state could hold another phase
+    default:
+        return; // only a damaged state could hold another phase
     }
 }
 
@@ -119,7 +120,8 @@ void key_on_voice(u32 v, u16 start_reg, u16 repeat_reg) {
 
 static void key_on(u32 mask, u32 first) {
     for (u32 b = 0; b < 16 && first + b < kVoices; ++b)
-        if (mask & (1u << b)) key_on_voice(first + b, voice_reg(first + b, R_START), voice_reg(first + b, R_REPEAT));
+        if (mask & (1u << b))
+            key_on_voice(first + b, voice_reg(first + b, R_START), voice_reg(first + b, R_REPEAT));
 }
 
 static void key_off(u32 mask, u32 first) {
@@ -154,25 +156,42 @@ static void side_effect(u32 idx, u16 value) {
     }
     switch (idx) {
     case R_MAIN_L:
-    case R_MAIN_R: volume_written(sweep_main_env[idx - R_MAIN_L], value); break;
-    case R_KON_LO: kon_latch[0] = value, key_on(value, 0); break;
-    case R_KON_HI: kon_latch[1] = value, key_on(value & 0xFF, 16); break;
-    case R_KOFF_LO: koff_latch[0] = value, key_off(value, 0); break;
-    case R_KOFF_HI: koff_latch[1] = value, key_off(value & 0xFF, 16); break;
-    case R_REV_BASE: rev_cur = value * 8u; break;
-    case R_IRQ_ADDR: irq_check(transfer_addr, 0); break;
+    case R_MAIN_R:
+        volume_written(sweep_main_env[idx - R_MAIN_L], value);
+        break;
+    case R_KON_LO:
+        kon_latch[0] = value, key_on(value, 0);
+        break;
+    case R_KON_HI:
+        kon_latch[1] = value, key_on(value & 0xFF, 16);
+        break;
+    case R_KOFF_LO:
+        koff_latch[0] = value, key_off(value, 0);
+        break;
+    case R_KOFF_HI:
+        koff_latch[1] = value, key_off(value & 0xFF, 16);
+        break;
+    case R_REV_BASE:
+        rev_cur = value * 8u;
+        break;
+    case R_IRQ_ADDR:
+        irq_check(transfer_addr, 0);
+        break;
     case R_XFER_ADDR:
         transfer_addr = value * 8u;
         irq_check(transfer_addr, 0);
         break;
-    case R_FIFO: fifo_write(value); break;
+    case R_FIFO:
+        fifo_write(value);
+        break;
     case R_CTRL:
         if (value & kCtrlIrq)
             irq_check(transfer_addr, 0);
         else
             irq_flag = 0;
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -186,7 +205,8 @@ void spu_init(void) {
     banks_free_all();
     std::memset(spu_ram, 0, sizeof spu_ram);
     std::memset(spu_regs, 0, sizeof spu_regs);
-    for (SpuVoice &v : voices) v = SpuVoice{};
+    for (SpuVoice &v : voices)
+        v = SpuVoice{};
     std::memset(sweep_voice_env, 0, sizeof sweep_voice_env);
     std::memset(sweep_main_env, 0, sizeof sweep_main_env);
     private_voices_clear();
@@ -226,8 +246,10 @@ u16 spu_read(u32 addr) {
         const u16 reg = spu_regs[idx];
         return (reg & 0x8000) ? static_cast<u16>(sweep_main_env[idx - R_MAIN_L].level) : reg;
     }
-    case R_ENDX_LO: return static_cast<u16>(endx_latch);
-    case R_ENDX_HI: return static_cast<u16>(endx_latch >> 16);
+    case R_ENDX_LO:
+        return static_cast<u16>(endx_latch);
+    case R_ENDX_HI:
+        return static_cast<u16>(endx_latch >> 16);
     case R_STATUS: {
         const u16 c = spu_regs[R_CTRL];
         return static_cast<u16>((c & 0x3F) | (irq_flag ? 0x40 : 0) | ((c & 0x20) << 2) |
@@ -238,7 +260,8 @@ u16 spu_read(u32 addr) {
         const u32 side = idx - R_CUR_MAIN_L;
         return static_cast<u16>(current_volume(spu_regs[R_MAIN_L + side], sweep_main_env[side]));
     }
-    default: return spu_regs[idx];
+    default:
+        return spu_regs[idx];
     }
 }
 

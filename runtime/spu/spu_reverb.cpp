@@ -10,12 +10,14 @@ u32 rev_cur;
 namespace {
 
 // The 32 configuration registers, in register order.
+// clang-format off
 enum : u32 {
     dAPF1, dAPF2, vIIR, vCOMB1, vCOMB2, vCOMB3, vCOMB4, vWALL, vAPF1, vAPF2,
     mLSAME, mRSAME, mLCOMB1, mRCOMB1, mLCOMB2, mRCOMB2, dLSAME, dRSAME,
     mLDIFF, mRDIFF, mLCOMB3, mRCOMB3, mLCOMB4, mRCOMB4, dLDIFF, dRDIFF,
     mLAPF1, mRAPF1, mLAPF2, mRAPF2, vLIN, vRIN,
 };
+// clang-format on
 
 struct Area {
     u32 base, size;
@@ -65,9 +67,12 @@ void reverb_step(i32 in_left, i32 in_right, int enable) {
     reflect(a, mRDIFF, dLDIFF, rin, en);
 
     i64 cl = 0, cr = 0;
-    const u32 combs_l[4] = {mLCOMB1, mLCOMB2, mLCOMB3, mLCOMB4}, combs_r[4] = {mRCOMB1, mRCOMB2, mRCOMB3, mRCOMB4};
-    for (u32 k = 0; k < 4; ++k) cl += mul(a.read(combs_l[k], 0), vol(vCOMB1 + k));
-    for (u32 k = 0; k < 4; ++k) cr += mul(a.read(combs_r[k], 0), vol(vCOMB1 + k));
+    const u32 combs_l[4] = {mLCOMB1, mLCOMB2, mLCOMB3, mLCOMB4},
+              combs_r[4] = {mRCOMB1, mRCOMB2, mRCOMB3, mRCOMB4};
+    for (u32 k = 0; k < 4; ++k)
+        cl += mul(a.read(combs_l[k], 0), vol(vCOMB1 + k));
+    for (u32 k = 0; k < 4; ++k)
+        cr += mul(a.read(combs_r[k], 0), vol(vCOMB1 + k));
 
     const i32 d1 = -static_cast<i32>(reg(dAPF1)) * 8;
     const i32 d2 = -static_cast<i32>(reg(dAPF2)) * 8;

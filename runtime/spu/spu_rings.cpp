@@ -27,7 +27,9 @@ inline void put_le32(u8 *p, u32 v) {
     p[2] = static_cast<u8>(v >> 16);
     p[3] = static_cast<u8>(v >> 24);
 }
-inline u32 get_le32(const u8 *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<u32>(p[3]) << 24); }
+inline u32 get_le32(const u8 *p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<u32>(p[3]) << 24);
+}
 
 } // namespace
 
@@ -87,7 +89,8 @@ void spu_cd_audio_push(const i16 *frames, u32 count) {
     cd_frame_count += count;
     cd_push_frames += count;
     audio_trace_pcm(1, frames, static_cast<int>(count));
-    audio_trace_event(AUDIO_EV_CD_PUSH, static_cast<i32>(static_cast<u32>(psx_get_cycle_count())), cd_frame_count);
+    audio_trace_event(AUDIO_EV_CD_PUSH, static_cast<i32>(static_cast<u32>(psx_get_cycle_count())),
+                      cd_frame_count);
 }
 
 void spu_cd_audio_reset(void) {
@@ -112,7 +115,8 @@ int spu_cd_snapshot_read(const u8 *src, u32 size) {
     if (!src || size < 4) return 0;
     const u32 count = get_le32(src);
     if (count > SPU_CD_RING_FRAMES || size != 4 + 4 * count) return 0;
-    for (u32 i = 0; i < count; ++i) cd_ring[i] = get_le32(src + 4 + 4 * i);
+    for (u32 i = 0; i < count; ++i)
+        cd_ring[i] = get_le32(src + 4 + 4 * i);
     cd_read_pos = 0;
     cd_write_pos = count == SPU_CD_RING_FRAMES ? 0 : count;
     cd_frame_count = count;
@@ -124,7 +128,8 @@ u32 spu_output_available(void) { return s_out_count; }
 u32 spu_output_pop(u32 *dst, u32 max) {
     if (!dst) return 0;
     const u32 n = max < s_out_count ? max : s_out_count;
-    for (u32 i = 0; i < n; ++i) dst[i] = s_out[(s_out_head + i) & kOutMask];
+    for (u32 i = 0; i < n; ++i)
+        dst[i] = s_out[(s_out_head + i) & kOutMask];
     s_out_head = (s_out_head + n) & kOutMask;
     s_out_count -= n;
     return n;

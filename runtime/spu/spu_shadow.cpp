@@ -30,8 +30,8 @@ constexpr u32 kMaxRequired = 16;
 
 float catmull_rom(const SpuShadowSlot &s) {
     const float p0 = s.p0, p1 = s.p1, p2 = s.p2, p3 = s.p3, t = s.position;
-    return p1 + t * (0.5f * (p2 - p0) +
-                     t * ((p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3) + t * (1.5f * (p1 - p2) + 0.5f * (p3 - p0))));
+    return p1 + t * (0.5f * (p2 - p0) + t * ((p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3) +
+                                             t * (1.5f * (p1 - p2) + 0.5f * (p3 - p0))));
 }
 
 // Pearson correlation of one side at one lag; false when either series is flat.
@@ -46,7 +46,8 @@ bool side_correlation(const SpuShadowVerifier &v, u32 side, u32 lag, double &out
     ms /= n;
     double sc = 0, ss = 0, cross = 0;
     for (u32 i = 0; i < n; ++i) {
-        const double c = v.canon_pts[kLagStart + i][side] - mc, s = v.shadow_pts[kLagStart - lag + i][side] - ms;
+        const double c = v.canon_pts[kLagStart + i][side] - mc,
+                     s = v.shadow_pts[kLagStart - lag + i][side] - ms;
         sc += c * c;
         ss += s * s;
         cross += c * s;
@@ -60,7 +61,8 @@ bool side_correlation(const SpuShadowVerifier &v, u32 side, u32 lag, double &out
 float window_correlation(const SpuShadowVerifier &v) {
     double mean[2] = {0, 0};
     for (u32 i = 0; i < SPU_SHADOW_POINTS; ++i)
-        for (u32 side = 0; side < 2; ++side) mean[side] += v.canon_pts[i][side];
+        for (u32 side = 0; side < 2; ++side)
+            mean[side] += v.canon_pts[i][side];
     double dev = 0;
     for (u32 side = 0; side < 2; ++side) {
         mean[side] /= SPU_SHADOW_POINTS;
@@ -88,7 +90,8 @@ float window_correlation(const SpuShadowVerifier &v) {
 int judge_window(SpuShadowVerifier &v) {
     double canon = 0, shadow = 0;
     for (u32 i = 0; i < SPU_SHADOW_POINTS; ++i)
-        for (u32 side = 0; side < 2; ++side) canon += v.canon_pts[i][side], shadow += v.shadow_pts[i][side];
+        for (u32 side = 0; side < 2; ++side)
+            canon += v.canon_pts[i][side], shadow += v.shadow_pts[i][side];
     canon /= 2.0 * SPU_SHADOW_POINTS;
     shadow /= 2.0 * SPU_SHADOW_POINTS;
     if (canon < 0.002) return 0; // silence proves nothing either way
@@ -104,7 +107,8 @@ int judge_window(SpuShadowVerifier &v) {
         if (v.cal_count >= 3) {
             const float h = (v.cal_samples[0] + v.cal_samples[1] + v.cal_samples[2]) / 3.0f;
             bool steady = true;
-            for (float s : v.cal_samples) steady = steady && std::fabs(s - h) <= 0.1f * h;
+            for (float s : v.cal_samples)
+                steady = steady && std::fabs(s - h) <= 0.1f * h;
             if (steady) {
                 const float g = v.gain / h;
                 v.gain = g < 0.25f ? 0.25f : (g > 4.0f ? 4.0f : g);
@@ -119,9 +123,10 @@ int judge_window(SpuShadowVerifier &v) {
     const bool good = corr >= 0.5f && level_ok;
     if (v.shadow_active) {
         if (!good && ++v.strikes >= 3) {
-            std::snprintf(v.reason, sizeof v.reason,
-                          "shadow/canon correlation %.2f, level ratio %.2f (driver variant or unsupported feature)",
-                          static_cast<double>(corr), static_cast<double>(ratio));
+            std::snprintf(
+                v.reason, sizeof v.reason,
+                "shadow/canon correlation %.2f, level ratio %.2f (driver variant or unsupported feature)",
+                static_cast<double>(corr), static_cast<double>(ratio));
             v.shadow_active = 0;
             v.streak = 0;
             v.strikes = 0;
@@ -238,7 +243,8 @@ void spu_shadow_process(i16 *block, u32 n) {
     info_from_verifier();
     if (was_active && !s_verifier.shadow_active && s_verifier.reason[0]) {
         std::memcpy(s_info.reason, s_verifier.reason, sizeof s_info.reason);
-        std::fprintf(stderr, "[spu_shadow] DEGRADED: reverting to canon SPU mix \xE2\x80\x94 %s\n", s_verifier.reason);
+        std::fprintf(stderr, "[spu_shadow] DEGRADED: reverting to canon SPU mix \xE2\x80\x94 %s\n",
+                     s_verifier.reason);
         s_verifier.reason[0] = 0;
     }
     if (!s_verifier.shadow_active) return;
@@ -267,7 +273,8 @@ int shadow_verifier_judge(SpuShadowVerifier *v, float canon_l, float canon_r, fl
     if (!v) return 0;
     const float x[4] = {canon_l, canon_r, shadow_l_in, shadow_r_in};
     float *env[4] = {&v->canon_env[0], &v->canon_env[1], &v->shadow_env[0], &v->shadow_env[1]};
-    for (u32 i = 0; i < 4; ++i) *env[i] += (std::fabs(x[i]) - *env[i]) * 0.0075f;
+    for (u32 i = 0; i < 4; ++i)
+        *env[i] += (std::fabs(x[i]) - *env[i]) * 0.0075f;
     if (++v->decimation < kDecimation) return 0;
     v->decimation = 0;
     if (v->points < SPU_SHADOW_POINTS) {

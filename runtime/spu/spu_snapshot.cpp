@@ -13,7 +13,7 @@
 namespace spu {
 namespace {
 
-constexpr u32 kShort = SPU_SNAPSHOT_BYTES - 4;         // without the clock remainder
+constexpr u32 kShort = SPU_SNAPSHOT_BYTES - 4; // without the clock remainder
 constexpr u32 kShortPrivate = SPU_SNAPSHOT_BYTES_PRIVATE - 4;
 constexpr u32 kVoiceRecord = 114;
 constexpr u32 kRegBytes = 512, kGuestVoiceBytes = kVoices * kVoiceRecord;
@@ -43,7 +43,8 @@ struct Reader {
             return 0;
         }
         u32 v = 0;
-        for (u32 i = 0; i < n; ++i) v |= static_cast<u32>(p[i]) << (8 * i);
+        for (u32 i = 0; i < n; ++i)
+            v |= static_cast<u32>(p[i]) << (8 * i);
         p += n;
         left -= n;
         return v;
@@ -87,8 +88,10 @@ void spu_w_voice(Writer &w, u32 v) {
     w.b32(vc.repeat_addr);
     w.b32(vc.bank);
     w.b32(vc.next_bank);
-    for (i16 s : vc.decoded) w.b16(static_cast<u16>(s));
-    for (i16 s : vc.history) w.b16(static_cast<u16>(s));
+    for (i16 s : vc.decoded)
+        w.b16(static_cast<u16>(s));
+    for (i16 s : vc.history)
+        w.b16(static_cast<u16>(s));
     w.b32(static_cast<u32>(vc.sample_idx));
     w.b32(vc.pitch_counter);
     w.b16(static_cast<u16>(vc.adpcm_s1));
@@ -111,8 +114,10 @@ bool spu_r_voice(Reader &r, SpuVoice &vc, SpuSweep sweep[2]) {
     vc.repeat_addr = r.b32();
     vc.bank = r.b32();
     vc.next_bank = r.b32();
-    for (i16 &s : vc.decoded) s = r.s16();
-    for (i16 &s : vc.history) s = r.s16();
+    for (i16 &s : vc.decoded)
+        s = r.s16();
+    for (i16 &s : vc.history)
+        s = r.s16();
     vc.sample_idx = r.s32();
     vc.pitch_counter = r.b32();
     vc.adpcm_s1 = r.s16();
@@ -125,15 +130,17 @@ bool spu_r_voice(Reader &r, SpuVoice &vc, SpuSweep sweep[2]) {
         sweep[side].level = r.s16();
         sweep[side].counter = r.s32();
     }
-    return r.ok && (vc.active == 0 || vc.active == 1) && vc.cur_addr <= kRamMask && vc.repeat_addr <= kRamMask &&
-           vc.bank < 32 && vc.next_bank < 32 && vc.sample_idx >= 0 && vc.sample_idx <= 28 && vc.env <= 0x7FFF &&
-           vc.env_phase <= kRelease;
+    return r.ok && (vc.active == 0 || vc.active == 1) && vc.cur_addr <= kRamMask &&
+           vc.repeat_addr <= kRamMask && vc.bank < 32 && vc.next_bank < 32 && vc.sample_idx >= 0 &&
+           vc.sample_idx <= 28 && vc.env <= 0x7FFF && vc.env_phase <= kRelease;
 }
 
 void write_section(u8 *dst) {
     Writer w{dst};
-    for (u16 r : spu_regs) w.b16(r);
-    for (u32 v = 0; v < kVoices; ++v) spu_w_voice(w, v);
+    for (u16 r : spu_regs)
+        w.b16(r);
+    for (u32 v = 0; v < kVoices; ++v)
+        spu_w_voice(w, v);
     w.b32(transfer_addr);
     w.b32(key_on_count);
     w.b32(endx_latch);
@@ -144,7 +151,8 @@ void write_section(u8 *dst) {
     w.b32(static_cast<u32>(noise_timer));
     w.b32(rev_cur);
     w.b8(rev_phase);
-    for (i32 v : {rev_in_hold_l, rev_in_hold_r, rev_out_l, rev_out_r}) w.b32(static_cast<u32>(v));
+    for (i32 v : {rev_in_hold_l, rev_in_hold_r, rev_out_l, rev_out_r})
+        w.b32(static_cast<u32>(v));
     w.b32(capture_pos);
     for (const SpuSweep &s : sweep_main_env) {
         w.b16(static_cast<u16>(s.level));
@@ -152,7 +160,8 @@ void write_section(u8 *dst) {
     }
     if (private_enabled) {
         for (u32 i = 0; i < kVoices; ++i) {
-            for (u16 r : private_regs[i]) w.b16(r);
+            for (u16 r : private_regs[i])
+                w.b16(r);
             w.b8(private_modes[i]);
             spu_w_voice(w, kVoices + i);
         }
@@ -192,7 +201,8 @@ bool parse_globals(Reader &r, Globals &g) {
 bool parse_section(const u8 *src, u32 size, Section &s) {
     Reader r{src, size};
     s.priv = size >= kShortPrivate;
-    for (u16 &reg : s.regs) reg = r.b16();
+    for (u16 &reg : s.regs)
+        reg = r.b16();
     for (u32 v = 0; v < kVoices; ++v)
         if (!spu_r_voice(r, s.voices[v], s.sweeps[v])) return false;
     if (!parse_globals(r, s.g)) return false;
@@ -204,9 +214,11 @@ bool parse_section(const u8 *src, u32 size, Section &s) {
     std::memset(s.private_modes, 0, sizeof s.private_modes);
     if (s.priv) {
         for (u32 i = 0; i < kVoices; ++i) {
-            for (u16 &reg : s.private_regs[i]) reg = r.b16();
+            for (u16 &reg : s.private_regs[i])
+                reg = r.b16();
             s.private_modes[i] = r.b8();
-            if (s.private_modes[i] > 3 || !spu_r_voice(r, s.voices[kVoices + i], s.sweeps[kVoices + i])) return false;
+            if (s.private_modes[i] > 3 || !spu_r_voice(r, s.voices[kVoices + i], s.sweeps[kVoices + i]))
+                return false;
         }
     }
     s.trailer = (size == SPU_SNAPSHOT_BYTES || size == SPU_SNAPSHOT_BYTES_PRIVATE) ? r.b32() : 0;

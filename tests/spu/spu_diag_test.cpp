@@ -14,7 +14,8 @@ class SpuDiag : public ::testing::Test {
 
 TEST_F(SpuDiag, EventRingKeepsTheNewestMillion) {
     spu_event_reset();
-    for (u32 i = 0; i < 65536; ++i) spu_write(kKon, 0xFFFF);
+    for (u32 i = 0; i < 65536; ++i)
+        spu_write(kKon, 0xFFFF);
     spu_write(kKon, 0x0001);
     ASSERT_EQ(spu_event_total(), 1048577u);
     std::vector<PsxSpuEvent> all(SPU_EVENT_RING + 10);

@@ -30,7 +30,8 @@ struct Scenario {
 
 std::vector<u8> hex_bytes(const std::string &h) {
     std::vector<u8> out;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<u8>(std::stoul(h.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        out.push_back(static_cast<u8>(std::stoul(h.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -66,7 +67,8 @@ Scenario load_scenario(const std::string &path) {
         }
     }
     // file order within a frame
-    std::stable_sort(s.events.begin(), s.events.end(), [](const Event &x, const Event &y) { return x.frame < y.frame; });
+    std::stable_sort(s.events.begin(), s.events.end(),
+                     [](const Event &x, const Event &y) { return x.frame < y.frame; });
     return s;
 }
 
@@ -88,7 +90,8 @@ struct Outcome {
 
 Outcome replay(const Scenario &s) {
     reset();
-    for (const auto &r : s.ram) load_ram(r.first, r.second);
+    for (const auto &r : s.ram)
+        load_ram(r.first, r.second);
     Outcome o;
     std::vector<std::string> irqs, endx;
     u32 last_endx = 0;
@@ -131,7 +134,8 @@ Outcome replay(const Scenario &s) {
         at_frame(k + 1);
         done = k + 1;
         observe(); // the status read mixes frame k
-        for (u32 f : drain()) o.frames.push_back(f);
+        for (u32 f : drain())
+            o.frames.push_back(f);
     }
     o.lines = irqs;
     o.lines.insert(o.lines.end(), endx.begin(), endx.end());
@@ -161,7 +165,8 @@ TEST_P(SpuGolden, MatchesTheReferenceModel) {
         if (in_excerpt) {
             std::istringstream words(line);
             std::string w;
-            while (words >> w) excerpt_frames.push_back(static_cast<u32>(std::stoul(w, nullptr, 16)));
+            while (words >> w)
+                excerpt_frames.push_back(static_cast<u32>(std::stoul(w, nullptr, 16)));
         } else if (kind == "crc") {
             t >> crc;
         } else if (kind == "irq" || kind == "endx") {

@@ -82,7 +82,8 @@ TEST_F(SpuMixer, OneLongCatchUpEqualsManyShortOnes) {
 
     reset();
     busy_setup();
-    for (u64 k = 1; k <= 5000; ++k) run_to(k);
+    for (u64 k = 1; k <= 5000; ++k)
+        run_to(k);
     const std::vector<u32> single = drain();
     ASSERT_EQ(single.size(), 5000u);
     EXPECT_EQ(single, batched);
@@ -106,7 +107,8 @@ TEST_F(SpuMixer, SweepsStopWithTheLastBusyVoiceWhateverTheBatching) {
         if (batched) {
             run_to(4000);
         } else {
-            for (u64 k = 1; k <= 4000; ++k) run_to(k);
+            for (u64 k = 1; k <= 4000; ++k)
+                run_to(k);
         }
         return spu_read(voice_reg(0, 0));
     };
@@ -142,7 +144,8 @@ TEST_F(SpuMixer, IdlePathEqualsTheFullPath) {
     auto idle_run = [] {
         spu_write(kCtrl, 0xC085);
         spu_write(0x1F801DA2u, (0x80000 - 0x800) >> 3);
-        for (u32 r = 0; r < 32; ++r) spu_write(0x1F801DC0u + 2 * r, 0x1000 + 0x111 * r);
+        for (u32 r = 0; r < 32; ++r)
+            spu_write(0x1F801DC0u + 2 * r, 0x1000 + 0x111 * r);
         spu_write(0x1F801D84u, 0x3000);
         spu_write(0x1F801D86u, 0x3000);
         spu_write(0x1F801DB0u, 0x7000);
@@ -150,7 +153,8 @@ TEST_F(SpuMixer, IdlePathEqualsTheFullPath) {
         spu_write(kMainL, 0x3FFF);
         spu_write(kMainR, 0x3FFF);
         std::vector<i16> cd(2 * 1000);
-        for (size_t i = 0; i < cd.size(); ++i) cd[i] = static_cast<i16>((i * 7919) & 0x3FFF);
+        for (size_t i = 0; i < cd.size(); ++i)
+            cd[i] = static_cast<i16>((i * 7919) & 0x3FFF);
         spu_cd_audio_push(cd.data(), 1000);
         run_to(3000);
         return drain();

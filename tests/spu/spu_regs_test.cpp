@@ -73,7 +73,8 @@ TEST_F(SpuRegs, InterruptFlagAcknowledgeAndRearm) {
     i_stat = 0;
     spu_write(kCtrl, 0xC040); // elsewhere: nothing
     EXPECT_FALSE(spu_read(kStatus) & 0x40);
-    for (int i = 0; i < 4; ++i) spu_write(kFifo, 0x1234);
+    for (int i = 0; i < 4; ++i)
+        spu_write(kFifo, 0x1234);
     EXPECT_FALSE(spu_read(kStatus) & 0x40) << "0x0FF8..0x0FFF lie in the unit below";
     spu_write(kFifo, 0x1234);
     EXPECT_TRUE(spu_read(kStatus) & 0x40);
@@ -115,7 +116,8 @@ TEST_F(SpuRegs, DmaWordChecksAllFourBytes) {
 TEST_F(SpuRegs, TransferPortWrapsAtTheEndOfSoundRam) {
     u8 *ram = spu_get_ram_ptr();
     spu_write(kXferAddr, 0xFFFF); // 0x7FFF8
-    for (int i = 0; i < 4; ++i) spu_write(kFifo, 0xA000 + i);
+    for (int i = 0; i < 4; ++i)
+        spu_write(kFifo, 0xA000 + i);
     EXPECT_EQ(ram[0x7FFFE], 0x03);
     EXPECT_EQ(ram[0x7FFFF], 0xA0);
     spu_write(kFifo, 0xBEEF); // wrapped to 0
@@ -123,14 +125,16 @@ TEST_F(SpuRegs, TransferPortWrapsAtTheEndOfSoundRam) {
     EXPECT_EQ(ram[1], 0xBE);
 
     spu_write(kXferAddr, 0xFFFF);
-    for (int i = 0; i < 3; ++i) spu_write(kFifo, 0);
+    for (int i = 0; i < 3; ++i)
+        spu_write(kFifo, 0);
     spu_dma_write(0x12345678u); // at 0x7FFFE: dropped
     EXPECT_EQ(ram[0x7FFFE], 0x03);
     spu_write(kFifo, 0x5555); // the address went on to 2
     EXPECT_EQ(ram[0], 0xEF);
     EXPECT_EQ(ram[2], 0x55);
     spu_write(kXferAddr, 0xFFFF);
-    for (int i = 0; i < 3; ++i) spu_write(kFifo, 0x7777);
+    for (int i = 0; i < 3; ++i)
+        spu_write(kFifo, 0x7777);
     EXPECT_EQ(spu_dma_read(), 0u) << "a word past the end reads as 0";
 }
 
@@ -213,14 +217,14 @@ TEST(SpuSweep, OneStepOfTheEnvelopeRule) {
         u16 reg;
         i16 before, after;
     } cases[] = {
-        {0x0010, 0x1000, 0x1000},             // fixed mode: untouched
-        {0x8010, 0x2000, 0x2000 + 896},       // linear increase, 7 << 7
-        {0xA010, 0x2000, 0x2000 - 1024},      // linear decrease, -8 << 7
-        {0xE000, 0x4000, 0x2000},             // exponential decrease at rate 0: -16384 x L >> 15
-        {0xC000, 0x6000, 0x6000 + 3584},      // exponential increase above 0x6000: step >> 2
-        {0x8000, 0x7F00, 0x7FFF},             // clamps at the top
-        {0xA000, 0x0100, 0},                  // and at 0
-        {0x9010, -0x2000, -(0x2000 + 896)},   // inverted phase works on the magnitude
+        {0x0010, 0x1000, 0x1000},           // fixed mode: untouched
+        {0x8010, 0x2000, 0x2000 + 896},     // linear increase, 7 << 7
+        {0xA010, 0x2000, 0x2000 - 1024},    // linear decrease, -8 << 7
+        {0xE000, 0x4000, 0x2000},           // exponential decrease at rate 0: -16384 x L >> 15
+        {0xC000, 0x6000, 0x6000 + 3584},    // exponential increase above 0x6000: step >> 2
+        {0x8000, 0x7F00, 0x7FFF},           // clamps at the top
+        {0xA000, 0x0100, 0},                // and at 0
+        {0x9010, -0x2000, -(0x2000 + 896)}, // inverted phase works on the magnitude
     };
     for (const auto &c : cases) {
         SpuSweep s{c.before, 0};
@@ -229,12 +233,14 @@ TEST(SpuSweep, OneStepOfTheEnvelopeRule) {
     }
     // rate 127 is frozen: the accumulator never reaches bit 15
     SpuSweep s{0x1000, 0};
-    for (int i = 0; i < 100000; ++i) sweep_env_step(&s, 0x807F);
+    for (int i = 0; i < 100000; ++i)
+        sweep_env_step(&s, 0x807F);
     EXPECT_EQ(s.level, 0x1000);
     EXPECT_EQ(s.counter, 0);
     // rate 104 adds 1 to the accumulator per sample: one step of 7 every 32,768 samples
     SpuSweep slow{0x1000, 0};
-    for (int i = 0; i < 0x7FFF; ++i) sweep_env_step(&slow, 0x8068);
+    for (int i = 0; i < 0x7FFF; ++i)
+        sweep_env_step(&slow, 0x8068);
     EXPECT_EQ(slow.level, 0x1000);
     sweep_env_step(&slow, 0x8068);
     EXPECT_EQ(slow.level, 0x1007);

@@ -21,14 +21,16 @@ class SpuReverb : public ::testing::Test {
         return g;
     }
     static void regs(const u16 (&r)[32]) {
-        for (u32 i = 0; i < 32; ++i) spu_write(kRevRegs + 2 * i, r[i]);
+        for (u32 i = 0; i < 32; ++i)
+            spu_write(kRevRegs + 2 * i, r[i]);
     }
 };
 
 TEST_F(SpuReverb, DisabledReverbReadsButNeverWrites) {
     const u32 base = 0x80000 - 0x400;
     u8 *ram = spu_get_ram_ptr();
-    for (u32 i = base; i < 0x80000; ++i) ram[i] = static_cast<u8>(i * 13 + 5);
+    for (u32 i = base; i < 0x80000; ++i)
+        ram[i] = static_cast<u8>(i * 13 + 5);
     std::vector<u8> before(ram + base, ram + 0x80000);
     u16 r[32] = {};
     r[1] = 0x10;   // APF2 delay
@@ -64,9 +66,9 @@ TEST_F(SpuReverb, SmallestAreaCyclesThroughItsFourSamples) {
 TEST_F(SpuReverb, AddressesWrapInsideTheWorkArea) {
     const u32 base = 0x7F000, size = 0x80000 - base;
     const struct {
-        u32 reg;  // register index set to m, all others 0
+        u32 reg; // register index set to m, all others 0
         u32 m;
-        i32 e;    // byte offset of the access that should fire
+        i32 e; // byte offset of the access that should fire
     } cases[] = {
         {10, 0x300, -2}, // same-side left, 0x1800 bytes into a 0x1000-byte area
         {26, 0x2F1, 0},  // APF1 left, read at [m - 0] since the delay is 0

@@ -23,7 +23,8 @@ std::vector<u32> queued() {
     spu_cd_snapshot_write(s.data());
     std::vector<u32> out((s.size() - 4) / 4);
     for (size_t i = 0; i < out.size(); ++i)
-        out[i] = s[4 + 4 * i] | (s[5 + 4 * i] << 8) | (s[6 + 4 * i] << 16) | (static_cast<u32>(s[7 + 4 * i]) << 24);
+        out[i] = s[4 + 4 * i] | (s[5 + 4 * i] << 8) | (s[6 + 4 * i] << 16) |
+                 (static_cast<u32>(s[7 + 4 * i]) << 24);
     return out;
 }
 

@@ -38,7 +38,8 @@ class EnvGuard {
 
 int count(const std::string &text, const std::string &what) {
     int n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+        ++n;
     return n;
 }
 
@@ -47,8 +48,8 @@ TEST(SpuShadowSwitch, EnvironmentOverridesTheConfiguredChoice) {
     const struct {
         const char *value;
         int configured, decision;
-    } cases[] = {{"yes", 0, 1}, {"true", 0, 1}, {"1", 0, 1}, {"On", 0, 1}, {"Y", 0, 1},
-                 {"no", 1, 0},  {"false", 1, 0}, {"0", 1, 0}, {"", 1, 0},  {"n", 1, 0}};
+    } cases[] = {{"yes", 0, 1}, {"true", 0, 1},  {"1", 0, 1}, {"On", 0, 1}, {"Y", 0, 1},
+                 {"no", 1, 0},  {"false", 1, 0}, {"0", 1, 0}, {"", 1, 0},   {"n", 1, 0}};
     for (const auto &c : cases) {
         setenv("PSX_AUDIO_SHADOW", c.value, 1);
         spu_shadow_set_enabled(c.configured);
@@ -158,7 +159,8 @@ class SpuShadowMix : public ::testing::Test {
         std::vector<u8> sample;
         for (u32 b = 0; b < 64; ++b) {
             std::vector<int> nib(28);
-            for (u32 i = 0; i < 28; ++i) nib[i] = static_cast<int>(std::lround(7 * std::sin((b * 28 + i) * 0.3)));
+            for (u32 i = 0; i < 28; ++i)
+                nib[i] = static_cast<int>(std::lround(7 * std::sin((b * 28 + i) * 0.3)));
             const std::vector<u8> blk = block(b < 32 ? 0 : 5, 0, b == 63 ? 0x03 : (b == 0 ? 0x04 : 0), nib);
             sample.insert(sample.end(), blk.begin(), blk.end());
         }
@@ -195,7 +197,8 @@ TEST_F(SpuShadowMix, PromotesOnAGoodWindowAndDemotesOnNoise) {
     EXPECT_EQ(info().enabled, 1u);
     EXPECT_EQ(info().shadow_active, 0u);
     run(kWindow + 1000);
-    ASSERT_EQ(info().shadow_active, 1u) << "correlation " << info().correlation << " ratio " << info().level_ratio;
+    ASSERT_EQ(info().shadow_active, 1u)
+        << "correlation " << info().correlation << " ratio " << info().level_ratio;
     EXPECT_GT(info().correlation, 0.9f);
     EXPECT_NEAR(info().level_ratio, 1.0f, 0.1f);
     EXPECT_EQ(spu_shadow_tap_count(), 1000u) << "every frame of the last batch was tapped";

@@ -124,7 +124,8 @@ TEST_F(SpuSnapshot, ReaderRefusesOutOfRangeFieldsAndChangesNothing) {
     };
     for (const auto &c : cases) {
         std::vector<u8> bad = good;
-        for (u32 i = 0; i < c.width; ++i) bad[c.at + i] = static_cast<u8>(c.value >> (8 * i));
+        for (u32 i = 0; i < c.width; ++i)
+            bad[c.at + i] = static_cast<u8>(c.value >> (8 * i));
         EXPECT_EQ(spu_snapshot_read(bad.data(), static_cast<u32>(bad.size())), 0) << c.what;
         EXPECT_EQ(section(), good) << c.what;
     }
@@ -148,7 +149,8 @@ TEST_F(SpuSnapshot, PrivateVoicesUseTheLongFormUntilAShortLoad) {
     run_to(33);
     std::vector<u8> long_form = section();
     ASSERT_EQ(long_form.size(), SPU_SNAPSHOT_BYTES_PRIVATE);
-    const u32 mode_at = kTrailer + 4 * 131 + 16; // private entry 4 after the globals: registers, then the mode
+    const u32 mode_at =
+        kTrailer + 4 * 131 + 16; // private entry 4 after the globals: registers, then the mode
     EXPECT_EQ(long_form[mode_at], 1);
     std::vector<u8> bad = long_form;
     bad[mode_at] = 4;
@@ -198,7 +200,8 @@ TEST_F(SpuSnapshot, RunSplitAtASnapshotEqualsTheUnsplitRun) {
     spu_catch_up();
     std::vector<u32> unsplit = drain();
     run_to(4000);
-    for (u32 f : drain()) unsplit.push_back(f);
+    for (u32 f : drain())
+        unsplit.push_back(f);
     const std::vector<u8> end_state = section();
 
     start();
@@ -216,7 +219,8 @@ TEST_F(SpuSnapshot, RunSplitAtASnapshotEqualsTheUnsplitRun) {
     ASSERT_EQ(spu_cd_snapshot_read(cd.data(), static_cast<u32>(cd.size())), 1);
     ASSERT_EQ(spu_snapshot_read(spu.data(), static_cast<u32>(spu.size())), 1);
     run_to(4000);
-    for (u32 f : drain()) split.push_back(f);
+    for (u32 f : drain())
+        split.push_back(f);
     ASSERT_EQ(split.size(), 4000u);
     EXPECT_EQ(split, unsplit);
     EXPECT_EQ(section(), end_state);

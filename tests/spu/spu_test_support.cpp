@@ -39,13 +39,15 @@ u32 crc_frames(const std::vector<u32> &frames) {
     std::vector<u8> bytes;
     bytes.reserve(frames.size() * 4);
     for (u32 f : frames)
-        for (u32 i = 0; i < 4; ++i) bytes.push_back(static_cast<u8>(f >> (8 * i)));
+        for (u32 i = 0; i < 4; ++i)
+            bytes.push_back(static_cast<u8>(f >> (8 * i)));
     return crc32_compute(bytes.data(), bytes.size());
 }
 
 std::vector<u8> block(u32 shift, u32 filter, u32 flags, const std::vector<int> &nibbles) {
     std::vector<u8> b{static_cast<u8>((filter << 4) | shift), static_cast<u8>(flags)};
-    for (size_t i = 0; i < 28; i += 2) b.push_back(static_cast<u8>((nibbles[i] & 15) | ((nibbles[i + 1] & 15) << 4)));
+    for (size_t i = 0; i < 28; i += 2)
+        b.push_back(static_cast<u8>((nibbles[i] & 15) | ((nibbles[i + 1] & 15) << 4)));
     return b;
 }
 
@@ -54,7 +56,8 @@ std::vector<u8> flat_block(int nibble, u32 flags, u32 shift) {
 }
 
 void load_ram(u32 addr, const std::vector<u8> &bytes) {
-    for (size_t i = 0; i < bytes.size(); ++i) spu_get_ram_ptr()[(addr + i) & 0x7FFFF] = bytes[i];
+    for (size_t i = 0; i < bytes.size(); ++i)
+        spu_get_ram_ptr()[(addr + i) & 0x7FFFF] = bytes[i];
 }
 
 void setup_voice(u32 v, u32 start, u16 pitch, u16 adsr_lo, u16 adsr_hi, u16 vol_l, u16 vol_r) {
@@ -68,14 +71,17 @@ void setup_voice(u32 v, u32 start, u16 pitch, u16 adsr_lo, u16 adsr_hi, u16 vol_
 
 // Voices that end inside the run, sweeping volumes, noise, reverb and CD audio.
 void busy_setup() {
-    load_ram(0x1000, block(1, 1, 0, {7, 3, -2, -8, 5, 1, 0, 6, -3, -7, 2, 4, 7, -1, 0, 3, -5, 6, 2, -2, 1, 7, -8, 0, 4, 3, -6, 5}));
+    load_ram(0x1000, block(1, 1, 0, {7, 3, -2, -8, 5, 1,  0, 6, -3, -7, 2, 4, 7,  -1,
+                                     0, 3, -5, 6,  2, -2, 1, 7, -8, 0,  4, 3, -6, 5}));
     load_ram(0x1010, flat_block(3, 0x01));
-    load_ram(0x1020, block(2, 0, 3, {1, 2, 3, 4, 5, 6, 7, 6, 5, 4, 3, 2, 1, 0, -1, -2, -3, -4, -5, -6, -7, -6, -5, -4, -3, -2, -1, 0}));
+    load_ram(0x1020, block(2, 0, 3, {1,  2,  3,  4,  5,  6,  7,  6,  5,  4,  3,  2,  1,  0,
+                                     -1, -2, -3, -4, -5, -6, -7, -6, -5, -4, -3, -2, -1, 0}));
     spu_write(kMainL, 0x3FFF);
     spu_write(kMainR, 0xC020);
     spu_write(kCtrl, 0xC085);
     spu_write(0x1F801DA2u, (0x80000 - 0x1000) >> 3);
-    for (u32 r = 0; r < 32; ++r) spu_write(0x1F801DC0u + 2 * r, r < 10 ? 0x3000 + r : 0x20 + 8 * r);
+    for (u32 r = 0; r < 32; ++r)
+        spu_write(0x1F801DC0u + 2 * r, r < 10 ? 0x3000 + r : 0x20 + 8 * r);
     spu_write(0x1F801D84u, 0x2000);
     spu_write(0x1F801D86u, 0x2000);
     spu_write(0x1F801DB0u, 0x4000);
@@ -88,7 +94,8 @@ void busy_setup() {
     spu_write(0x1F801D98u, 0x3);
     spu_write(kKon, 0x7);
     std::vector<i16> cd(2 * 3000);
-    for (size_t i = 0; i < cd.size(); ++i) cd[i] = static_cast<i16>(i * 37);
+    for (size_t i = 0; i < cd.size(); ++i)
+        cd[i] = static_cast<i16>(i * 37);
     spu_cd_audio_push(cd.data(), 3000);
     spu_write(kKoff, 0x2);
 }

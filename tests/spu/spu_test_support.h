@@ -32,7 +32,8 @@ std::vector<u8> block(u32 shift, u32 filter, u32 flags, const std::vector<int> &
 std::vector<u8> flat_block(int nibble, u32 flags, u32 shift = 0);
 void load_ram(u32 addr, const std::vector<u8> &bytes);
 // Voice v plays from start at pitch with the ADSR words and fixed volumes.
-void setup_voice(u32 v, u32 start, u16 pitch, u16 adsr_lo, u16 adsr_hi, u16 vol_l = 0x3FFF, u16 vol_r = 0x3FFF);
+void setup_voice(u32 v, u32 start, u16 pitch, u16 adsr_lo, u16 adsr_hi, u16 vol_l = 0x3FFF,
+                 u16 vol_r = 0x3FFF);
 // A busy mix: voices that end, sweep, loop and make noise, reverb, CD audio, a key-off.
 void busy_setup();
 std::string source_path(const char *relative); // under the source tree

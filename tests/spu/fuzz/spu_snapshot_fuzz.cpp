@@ -14,7 +14,8 @@
 namespace {
 
 constexpr u32 kForms[4] = {3312, 3316, 6456, 6460};
-const u8 kBankBlock[16] = {0x12, 0x03, 0x77, 0x99, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x11, 0x22, 0x33, 0x44};
+const u8 kBankBlock[16] = {0x12, 0x03, 0x77, 0x99, 0x12, 0x34, 0x56, 0x78,
+                           0x9A, 0xBC, 0xDE, 0xF0, 0x11, 0x22, 0x33, 0x44};
 
 void w(u32 addr, u32 v) { spu_write(addr, v); }
 
@@ -35,14 +36,16 @@ const Base &base() {
         Base out;
         fresh();
         u8 *ram = spu_get_ram_ptr();
-        for (u32 i = 0; i < 64; ++i) ram[0x1000 + i] = static_cast<u8>(i * 37 + 1);
+        for (u32 i = 0; i < 64; ++i)
+            ram[0x1000 + i] = static_cast<u8>(i * 37 + 1);
         ram[0x1001] = 0x04;
         ram[0x1031] = 0x03;
         w(0x1F801DAA, 0xC0C5);
         w(0x1F801D80, 0x3FFF);
         w(0x1F801D82, 0xC010);
         w(0x1F801DA2, 0xF000);
-        for (u32 r = 0; r < 32; ++r) w(0x1F801DC0 + 2 * r, 0x100 + 0x321 * r);
+        for (u32 r = 0; r < 32; ++r)
+            w(0x1F801DC0 + 2 * r, 0x100 + 0x321 * r);
         for (u32 v = 0; v < 4; ++v) {
             w(0x1F801C00 + 16 * v, 0x8020 + v);
             w(0x1F801C02 + 16 * v, 0x2000);
@@ -87,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             s.assign(patch, patch + patch_len);
             return;
         }
-        for (size_t i = 0; i < patch_len && offset + i < s.size(); ++i) s[offset + i] = patch[i];
+        for (size_t i = 0; i < patch_len && offset + i < s.size(); ++i)
+            s[offset + i] = patch[i];
     };
     fresh();
     if (sel & 4) {

@@ -75,11 +75,13 @@ TEST(SpuGuest, DrivesTheSpuByRegistersAndDma) {
     EXPECT_EQ(r.words, expected);
     // the output carries the settled voice through its volume and the main volume
     u32 settled = 0;
-    for (u32 f : r.frames) settled += f == kSettledFrame;
+    for (u32 f : r.frames)
+        settled += f == kSettledFrame;
     EXPECT_GT(settled, 700u) << r.frames.size() << " frames";
     std::vector<u8> bytes;
     for (u32 f : r.frames)
-        for (u32 i = 0; i < 4; ++i) bytes.push_back(static_cast<u8>(f >> (8 * i)));
+        for (u32 i = 0; i < 4; ++i)
+            bytes.push_back(static_cast<u8>(f >> (8 * i)));
     EXPECT_EQ(crc32_compute(bytes.data(), bytes.size()), kPinnedFramesCrc);
 }
 

@@ -62,7 +62,7 @@ void spu_write(u32, u32) {}
 u16 spu_ctrl_read(void) { return 0; }
 u32 spu_dma_read(void) { return s_dev.spu_read_next++; }
 void spu_dma_write(u32 word) { s_dev.spu_in.push_back(word); }
-void audio_trace_event(u8, u32, u32) {}
+void audio_trace_event(u32, i32, u32) {}
 
 // MDEC
 u32 mdec_read(u32) { return 0; }

@@ -109,5 +109,5 @@ void spu_write(u32, u32) {}
 u16 spu_ctrl_read(void) { return s_dev.spu_ctrl; }
 u32 spu_dma_read(void) { return 0; }
 void spu_dma_write(u32) {}
-void audio_trace_event(u8, u32, u32) {}
+void audio_trace_event(u32, i32, u32) {}
 }

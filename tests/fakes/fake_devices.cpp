@@ -140,7 +140,9 @@ void psx_spu_sample_event_service(void) {
     uint64_t now = psx_get_cycle_count();
     advance(SPU, "psx_spu_sample_event_service", static_cast<uint32_t>(now - t.clock));
 }
-void audio_trace_event(u8 kind, u32 value, u32 argument) { note("audio_trace_event", kind, value, argument); }
+void audio_trace_event(u32 kind, i32 value, u32 argument) {
+    note("audio_trace_event", kind, static_cast<uint32_t>(value), argument);
+}
 
 // MDEC
 u32 mdec_read(u32 addr) { return scripted("mdec_read", addr); }

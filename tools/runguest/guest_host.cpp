@@ -11,12 +11,24 @@
 #include "core/code_change.h"
 #include "core/cycles.h"
 #include "core/exe.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/slicing.h"
 #include "core/tty.h"
+#include "spu.h"
 
 // The reference text image must outlive the run.
 static std::vector<u8> s_text_image;
+static PsxGuestAudioSink s_audio_sink;
+
+static void stand_in_audio_pump() {
+    spu_catch_up();
+    u32 frames[1024];
+    for (u32 n; (n = spu_output_pop(frames, 1024)) != 0;)
+        if (s_audio_sink) s_audio_sink(frames, n);
+}
+
+extern "C" void psx_guest_host_set_audio_sink(PsxGuestAudioSink sink) { s_audio_sink = sink; }
 
 extern "C" int psx_guest_host_boot(CPUState *ctx, const char *rom_path, const char *exe_path) {
     memory_init(rom_path);
@@ -41,6 +53,8 @@ extern "C" int psx_guest_host_boot(CPUState *ctx, const char *rom_path, const ch
     psx_icache_reset();
     psx_guest_tty_reset();
     psx_precise_slice_init_from_env();
+    spu_init();
+    psx_set_midframe_audio_pump(stand_in_audio_pump);
 
     const u32 lo = exe->header.load_address() & 0x1FFFFFFFu;
     s_text_image = exe->payload;

@@ -12,6 +12,12 @@ PSX_EXTERN_C_BEGIN
  * Returns 1, or 0 with a line on stderr when the ROM does not match the back end or the EXE is bad. */
 int psx_guest_host_boot(CPUState *ctx, const char *rom_path, const char *exe_path);
 
+/* The stand-in for the host's audio pump, installed by psx_guest_host_boot until the host audio
+ * output exists: at every vblank, and every 768 cycles while SPU interrupts are on, it catches the
+ * SPU up and empties its output ring into the sink (null: the frames are dropped). */
+typedef void (*PsxGuestAudioSink)(const u32 *frames, u32 count);
+void psx_guest_host_set_audio_sink(PsxGuestAudioSink sink);
+
 PSX_EXTERN_C_END
 
 #endif

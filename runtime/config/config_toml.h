@@ -32,6 +32,9 @@ namespace config_detail {
 constexpr size_t kMaxTomlNesting = 64;
 // Configuration files are small; anything larger is not one.
 constexpr uint64_t kMaxConfigBytes = 64ull << 20;
+// The library's cost grows with the square of a line's length (each value on a line copies the
+// line); real lines are a few hundred bytes, a long site list a few thousand.
+constexpr size_t kMaxTomlLineBytes = 32u << 10;
 
 // The deepest nesting of tables, arrays and inline tables in text, counting dotted key parts as
 // tables; stops counting once the depth passes limit.
@@ -40,11 +43,13 @@ size_t toml_nesting_depth(std::string_view text, size_t limit);
 // Whether s is well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
 bool valid_utf8(std::string_view s);
 
-// Parses text as TOML (comments discarded). A syntax error, text that is not UTF-8, or nesting
-// deeper than kMaxTomlNesting, is the library's syntax_error; name appears in its message.
+// Parses text as TOML (comments discarded). A syntax error, a line longer than kMaxTomlLineBytes,
+// text that is not UTF-8, or nesting deeper than kMaxTomlNesting, is the library's syntax_error;
+// name appears in its message.
 toml::value parse_toml_text(const std::string &text, const std::string &name);
 
-// Reads a whole configuration file; false with a message naming the path in err.
+// Reads a whole configuration file, which must be a regular file (a FIFO or a device would block
+// or never end); false with a message naming the path in err.
 bool read_config_text(const std::filesystem::path &path, std::string &text, std::string &err);
 
 // Text from a TOML file is UTF-8.

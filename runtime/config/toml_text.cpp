@@ -1,6 +1,7 @@
-// Getting configuration text into the TOML library safely: whole-file reads with a size cap, a
-// nesting pre-scan (the library recurses once per level and has no limit of its own), and the
-// typed look-ups that every reader shares.
+// Getting configuration text into the TOML library safely: whole-file reads of
+// regular files with a size cap, bounds on line length and nesting checked before the library
+// sees the text (its cost grows with the square of a line, and it recurses once per level), and
+// the typed look-ups that every reader shares.
 #include <algorithm>
 #include <cctype>
 #include <sstream>
@@ -10,7 +11,9 @@
 
 namespace fs = std::filesystem;
 
-namespace VelkarothV4::config_detail {
+namespace VelkarothV4 {
+
+namespace config_detail {
 
 namespace {
 
@@ -210,22 +213,36 @@ bool valid_utf8(std::string_view s) {
 }
 
 toml::value parse_toml_text(const std::string &text, const std::string &name) {
+    const auto refuse = [&](const std::string &why) {
+        throw toml::syntax_error(fmt::format("[error] {}: {}", name, why), toml::source_location());
+    };
+    size_t line = 1;
+    for (size_t start = 0; start < text.size(); ++line) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (end - start > kMaxTomlLineBytes)
+            refuse(fmt::format("line {} is {} bytes long, more than the limit of {}", line, end - start,
+                               kMaxTomlLineBytes));
+        start = end + 1;
+    }
     // A TOML document is UTF-8; the library checks only comments, so text values could otherwise
     // carry bytes that no writer can put back.
-    if (!valid_utf8(text))
-        throw toml::syntax_error(fmt::format("[error] {}: the file is not valid UTF-8", name),
-                                 toml::source_location());
+    if (!valid_utf8(text)) refuse("the file is not valid UTF-8");
     if (toml_nesting_depth(text, kMaxTomlNesting) > kMaxTomlNesting)
-        throw toml::syntax_error(
-            fmt::format("[error] {}: tables, arrays or inline tables nested deeper than {} "
-                        "levels",
-                        name, kMaxTomlNesting),
-            toml::source_location());
+        refuse(fmt::format("tables, arrays or inline tables nested deeper than {} levels", kMaxTomlNesting));
     std::istringstream in(text);
     return toml::parse<toml::discard_comments>(in, name);
 }
 
 bool read_config_text(const fs::path &path, std::string &text, std::string &err) {
+    // Opening a FIFO waits for a writer and a device may never end, so only a regular file is
+    // opened at all.
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (!ec && st.type() != fs::file_type::regular) {
+        err = "cannot read \"" + path_text(path) + "\": not a regular file";
+        return false;
+    }
     std::vector<uint8_t> bytes;
     if (!Velkaroth::platform::read_whole_file(path, kMaxConfigBytes, bytes, err)) return false;
     text.assign(bytes.begin(), bytes.end());
@@ -256,8 +273,10 @@ std::vector<std::string> str_list_at(const toml::value &table, const char *key) 
     return out;
 }
 
+// The target that a write to path really replaces: symbolic links followed, so the file they
+// name is replaced and the links stay. Bounded like the system's own link resolution, so a loop
+// of links cannot spin.
 fs::path resolve_write_target(const fs::path &path) {
-    // Bounded like the system's own link resolution, so a loop of links cannot spin.
     fs::path p = path;
     for (int hops = 0; hops < 40; ++hops) {
         std::error_code ec;
@@ -269,4 +288,12 @@ fs::path resolve_write_target(const fs::path &path) {
     return p;
 }
 
-} // namespace VelkarothV4::config_detail
+} // namespace config_detail
+
+toml::value read_config_toml(const fs::path &file) {
+    std::string text, err;
+    if (!config_detail::read_config_text(file, text, err)) throw std::runtime_error(err);
+    return config_detail::parse_toml_text(text, config_detail::path_text(file));
+}
+
+} // namespace VelkarothV4

@@ -12,6 +12,7 @@
  *   [SECTION] User settings            UserSettings, its reader and writer, the game.toml edit
  *   [SECTION] Game options             game_options.toml
  *   [SECTION] BIOS profile             BiosConfig and load_bios_config
+ *   [SECTION] Guarded reading          read_config_toml, for readers outside this subsystem
  *   [SECTION] C entry points           psx_ir_parse
  *
  * The strict readers (game.toml, game_options.toml, BIOS profiles) throw std::runtime_error with
@@ -30,6 +31,8 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include <toml.hpp>
 
 namespace VelkarothV4 {
 
@@ -669,6 +672,13 @@ struct BiosConfig {
 };
 
 BiosConfig load_bios_config(const std::filesystem::path &file);
+
+/* [SECTION] Guarded reading ---------------------------------------------------------------- */
+// A configuration file parsed as TOML (comments discarded) with the guards of every reader above:
+// a regular file of at most 64 MiB, lines of at most 32 KiB, UTF-8, nesting of at most 64 levels.
+// Throws std::runtime_error when the file cannot be read and toml::syntax_error for text that the
+// guards or the library refuse; both messages name the path.
+toml::value read_config_toml(const std::filesystem::path &file);
 
 } // namespace VelkarothV4
 #endif /* __cplusplus */

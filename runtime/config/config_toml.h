@@ -52,6 +52,16 @@ toml::value parse_toml_text(const std::string &text, const std::string &name);
 // or never end); false with a message naming the path in err.
 bool read_config_text(const std::filesystem::path &path, std::string &text, std::string &err);
 
+// Whether a durable write may replace file (symbolic links followed): a missing file may be made;
+// an existing one must be a regular file with a write permission bit, or the rename would replace
+// what the user protected (the mode is judged, not access, which the superuser always has). false
+// with the reason, naming the path, in err.
+bool config_file_replaceable(const std::filesystem::path &file, std::string &err);
+
+// Replaces file with text durably, through symbolic links (the file they name is replaced and the
+// links stay), when config_file_replaceable allows it; false with the reason in err.
+bool write_config_file(const std::filesystem::path &file, std::string_view text, std::string &err);
+
 // Text from a TOML file is UTF-8.
 inline std::filesystem::path utf8_path(const std::string &text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
@@ -144,10 +154,6 @@ inline constexpr const char *kDzKeys[5] = {"p1_deadzone", "p2_deadzone", "p3_dea
 
 // The host shell's BIOS image lookup; the path as given until the shell provides it.
 std::filesystem::path bios_rom_lookup(const std::filesystem::path &configured);
-
-// The target that a write to path really replaces: symbolic links followed, so the file they
-// name is replaced and the links stay.
-std::filesystem::path resolve_write_target(const std::filesystem::path &path);
 
 } // namespace config_detail
 } // namespace VelkarothV4

@@ -1,7 +1,7 @@
-// Getting configuration text into the TOML library safely: whole-file reads of
+// Getting configuration text into the TOML library safely and back onto disk: whole-file reads of
 // regular files with a size cap, bounds on line length and nesting checked before the library
-// sees the text (its cost grows with the square of a line, and it recurses once per level), and
-// the typed look-ups that every reader shares.
+// sees the text (its cost grows with the square of a line, and it recurses once per level), the
+// typed look-ups that every reader shares, and the checked durable replace that the writers use.
 #include <algorithm>
 #include <cctype>
 #include <sstream>
@@ -80,6 +80,21 @@ size_t key_parts(std::string_view s, size_t &i) {
         break;
     }
     return parts;
+}
+
+// The target that a write to path really replaces: symbolic links followed, so the file they
+// name is replaced and the links stay. Bounded like the system's own link resolution, so a loop
+// of links cannot spin.
+fs::path resolve_write_target(const fs::path &path) {
+    fs::path p = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(p, ec)) || ec) break;
+        const fs::path link = fs::read_symlink(p, ec);
+        if (ec) break;
+        p = link.is_absolute() ? link : p.parent_path() / link;
+    }
+    return p;
 }
 
 } // namespace
@@ -273,19 +288,28 @@ std::vector<std::string> str_list_at(const toml::value &table, const char *key) 
     return out;
 }
 
-// The target that a write to path really replaces: symbolic links followed, so the file they
-// name is replaced and the links stay. Bounded like the system's own link resolution, so a loop
-// of links cannot spin.
-fs::path resolve_write_target(const fs::path &path) {
-    fs::path p = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        std::error_code ec;
-        if (!fs::is_symlink(fs::symlink_status(p, ec)) || ec) break;
-        const fs::path link = fs::read_symlink(p, ec);
-        if (ec) break;
-        p = link.is_absolute() ? link : p.parent_path() / link;
+bool config_file_replaceable(const fs::path &file, std::string &err) {
+    const fs::path target = resolve_write_target(file);
+    std::error_code ec;
+    const fs::file_status st = fs::status(target, ec);
+    if (st.type() == fs::file_type::not_found) return true;
+    const auto refuse = [&](const char *why) {
+        err = "\"" + path_text(target) + "\" " + why;
+        return false;
+    };
+    if (ec) {
+        err = "cannot query \"" + path_text(target) + "\": " + ec.message();
+        return false;
     }
-    return p;
+    if (st.type() != fs::file_type::regular) return refuse("is not a regular file");
+    constexpr fs::perms kWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    if ((st.permissions() & kWrite) == fs::perms::none) return refuse("is write-protected");
+    return true;
+}
+
+bool write_config_file(const fs::path &file, std::string_view text, std::string &err) {
+    if (!config_file_replaceable(file, err)) return false;
+    return Velkaroth::platform::write_file_durable(resolve_write_target(file), text, err);
 }
 
 } // namespace config_detail

@@ -584,11 +584,14 @@ struct UserSettings {
 // defaults with parse_error set. Single bad keys are skipped. Never throws for the file's sake.
 UserSettings load_user_settings(const std::filesystem::path &file);
 // Writes the present settings in the fixed layout, replacing file durably; a record with
-// parse_error set first keeps the unreadable file as <file>.bak. true when the file was replaced.
+// parse_error set first keeps the unreadable file as <file>.bak, or <file>.bak.1 to .bak.99 when
+// that name is taken. Refuses a file that is write-protected or not a regular file. true when the
+// file was replaced; otherwise false with the reason on standard error.
 bool save_user_settings(const std::filesystem::path &file, const UserSettings &s);
 // Sets key = value in the [controller] table of a game.toml by editing its lines, keeping every
 // other line and its line ending. false for a null, empty or non-bare key, an unreadable file, a
-// file that defines the table or key in a form this edit does not handle, or a failed write.
+// file that defines the table or key in a form this edit does not handle, a write-protected file,
+// or a failed write; each but the key's with the reason on standard error.
 bool upsert_game_toml_controller_bool(const std::filesystem::path &file, const char *key, bool value);
 
 /* [SECTION] Game options ------------------------------------------------------------------- */

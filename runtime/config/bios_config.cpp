@@ -101,11 +101,9 @@ BiosConfig load_bios_config(const fs::path &file) {
     if (!fs::exists(st) || st.type() == fs::file_type::unknown) failf("config file not found: {}", path);
     b.project_root = find_project_root(b.config_path);
 
-    std::string text, err;
-    if (!read_config_text(b.config_path, text, err)) fail(err);
     toml::value root;
     try {
-        root = parse_toml_text(text, path);
+        root = read_config_toml(b.config_path);
     } catch (const toml::syntax_error &e) {
         failf("TOML syntax error in {}: {}", path, e.what());
     }

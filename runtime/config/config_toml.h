@@ -32,6 +32,9 @@ namespace config_detail {
 constexpr size_t kMaxTomlNesting = 64;
 // Configuration files are small; anything larger is not one.
 constexpr uint64_t kMaxConfigBytes = 64ull << 20;
+// The library's cost grows with the square of a line's length (each value on a line copies the
+// line); real lines are a few hundred bytes, a long site list a few thousand.
+constexpr size_t kMaxTomlLineBytes = 32u << 10;
 
 // The deepest nesting of tables, arrays and inline tables in text, counting dotted key parts as
 // tables; stops counting once the depth passes limit.
@@ -40,12 +43,24 @@ size_t toml_nesting_depth(std::string_view text, size_t limit);
 // Whether s is well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
 bool valid_utf8(std::string_view s);
 
-// Parses text as TOML (comments discarded). A syntax error, text that is not UTF-8, or nesting
-// deeper than kMaxTomlNesting, is the library's syntax_error; name appears in its message.
+// Parses text as TOML (comments discarded). A syntax error, a line longer than kMaxTomlLineBytes,
+// text that is not UTF-8, or nesting deeper than kMaxTomlNesting, is the library's syntax_error;
+// name appears in its message.
 toml::value parse_toml_text(const std::string &text, const std::string &name);
 
-// Reads a whole configuration file; false with a message naming the path in err.
+// Reads a whole configuration file, which must be a regular file (a FIFO or a device would block
+// or never end); false with a message naming the path in err.
 bool read_config_text(const std::filesystem::path &path, std::string &text, std::string &err);
+
+// Whether a durable write may replace file (symbolic links followed): a missing file may be made;
+// an existing one must be a regular file with a write permission bit, or the rename would replace
+// what the user protected (the mode is judged, not access, which the superuser always has). false
+// with the reason, naming the path, in err.
+bool config_file_replaceable(const std::filesystem::path &file, std::string &err);
+
+// Replaces file with text durably, through symbolic links (the file they name is replaced and the
+// links stay), when config_file_replaceable allows it; false with the reason in err.
+bool write_config_file(const std::filesystem::path &file, std::string_view text, std::string &err);
 
 // Text from a TOML file is UTF-8.
 inline std::filesystem::path utf8_path(const std::string &text) {
@@ -139,10 +154,6 @@ inline constexpr const char *kDzKeys[5] = {"p1_deadzone", "p2_deadzone", "p3_dea
 
 // The host shell's BIOS image lookup; the path as given until the shell provides it.
 std::filesystem::path bios_rom_lookup(const std::filesystem::path &configured);
-
-// The target that a write to path really replaces: symbolic links followed, so the file they
-// name is replaced and the links stay.
-std::filesystem::path resolve_write_target(const std::filesystem::path &path);
 
 } // namespace config_detail
 } // namespace VelkarothV4

@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "config_toml.h"
-#include "platform.h"
 
 namespace fs = std::filesystem;
 
@@ -261,8 +260,8 @@ bool upsert_game_toml_controller_bool(const fs::path &file, const char *key, boo
             std::fprintf(stderr, "velkaroth: %s\n", err.c_str());
             return false;
         }
-    } else if (ec && ec != std::errc::no_such_file_or_directory) {
-        return false;
+    } else if (st.type() != fs::file_type::not_found) {
+        return refuse(file, ("cannot query it: " + ec.message()).c_str());
     }
 
     std::vector<Line> lines = split_lines(text);
@@ -328,7 +327,8 @@ bool upsert_game_toml_controller_bool(const fs::path &file, const char *key, boo
     }
 
     std::string err;
-    return Velkaroth::platform::write_file_durable(resolve_write_target(file), std::string_view(text), err);
+    if (!write_config_file(file, text, err)) return refuse(file, err.c_str());
+    return true;
 }
 
 } // namespace VelkarothV4

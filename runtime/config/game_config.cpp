@@ -117,11 +117,9 @@ GameConfig load_game_config(const fs::path &game_toml) {
     if (ec || st.type() == fs::file_type::not_found) failf("game config not found: {}", path);
     cfg.project_root = find_project_root(cfg.config_path);
 
-    std::string text, err;
-    if (!read_config_text(cfg.config_path, text, err)) fail(err);
     toml::value root;
     try {
-        root = parse_toml_text(text, path);
+        root = read_config_toml(cfg.config_path);
     } catch (const toml::syntax_error &e) {
         failf("TOML syntax error in {}: {}", path, e.what());
     }

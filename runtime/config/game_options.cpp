@@ -18,9 +18,7 @@ GameOptions load_game_options(const fs::path &file) {
     const fs::file_status st = fs::status(file, ec);
     if (ec || !fs::exists(st)) return out;
 
-    std::string text, err;
-    if (!read_config_text(file, text, err)) fail(err);
-    const toml::value root = parse_toml_text(text, path_text(file));
+    const toml::value root = read_config_toml(file);
     if (!has(root, "option")) return out;
     for (const toml::value &e : at(root, "option").as_array()) {
         GameOption o;

@@ -1,6 +1,7 @@
 // The settings writer: the present settings of a UserSettings record in a fixed, hand-editable
 // layout, with files inside the settings folder written relative to it. The file is replaced
-// durably, and a file the reader could not understand is kept as a backup before it is replaced.
+// durably unless it is write-protected, a file the reader could not understand is kept as a
+// backup before it is replaced, and every failure is said on standard error.
 #include <cmath>
 #include <cstdio>
 
@@ -221,21 +222,32 @@ std::string render_settings(const UserSettings &s, const Writer &w) {
     return out;
 }
 
-// Keeps the user's unreadable file as <file>.bak unless a backup is already there. false when
-// the copy could not be made, in which case the file must not be replaced.
+bool not_saved(const std::string &why) {
+    std::fprintf(stderr, "velkaroth: settings not saved: %s\n", why.c_str());
+    return false;
+}
+
+// Keeps the user's unreadable file as <file>.bak, or under the first free numbered name when an
+// earlier copy holds that one, so that no copy is ever overwritten. false when the copy could not
+// be made, in which case the file must not be replaced.
 bool keep_unreadable_copy(const fs::path &file) {
+    constexpr int kMaxNumberedCopies = 99;
     std::error_code ec;
     if (!fs::exists(file, ec)) return true;
-    const fs::path backup = fs::path(file.native() + ".bak");
-    if (fs::exists(fs::symlink_status(backup, ec))) return true;
-    std::vector<uint8_t> bytes;
-    std::string err;
-    if (!Velkaroth::platform::read_whole_file(file, kMaxConfigBytes, bytes, err) ||
-        !Velkaroth::platform::write_file_durable(backup, std::span<const uint8_t>(bytes), err)) {
-        std::fprintf(stderr, "velkaroth: settings not saved: cannot keep a copy of %s: %s\n",
-                     path_text(file).c_str(), err.c_str());
-        return false;
+    fs::path backup;
+    for (int n = 0; n <= kMaxNumberedCopies && backup.empty(); ++n) {
+        const fs::path candidate(file.native() + (n == 0 ? ".bak" : ".bak." + std::to_string(n)));
+        // A name held by anything, a dangling link included, is taken.
+        if (!fs::exists(fs::symlink_status(candidate, ec))) backup = candidate;
     }
+    std::string text, err;
+    bool kept = false;
+    if (backup.empty())
+        err = fmt::format("{}.bak and .bak.1 to .bak.{} all exist", path_text(file), kMaxNumberedCopies);
+    else
+        kept = read_config_text(file, text, err) &&
+               Velkaroth::platform::write_file_durable(backup, std::string_view(text), err);
+    if (!kept) return not_saved("cannot keep a copy of " + path_text(file) + ": " + err);
     std::fprintf(stderr, "velkaroth: %s could not be read; kept a copy as %s\n", path_text(file).c_str(),
                  path_text(backup).c_str());
     return true;
@@ -246,14 +258,17 @@ bool keep_unreadable_copy(const fs::path &file) {
 bool save_user_settings(const fs::path &file, const UserSettings &s) {
     std::error_code ec;
     if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
+    // Refused before any copy is made, so that a refusal leaves nothing behind.
+    std::string err;
+    if (!config_file_replaceable(file, err)) return not_saved(err);
     if (s.parse_error && !keep_unreadable_copy(file)) return false;
 
     Writer w;
     const fs::path abs = fs::absolute(file, ec);
     w.folder = ec ? file.parent_path() : abs.parent_path();
     const std::string text = render_settings(s, w);
-    std::string err;
-    return Velkaroth::platform::write_file_durable(resolve_write_target(file), std::string_view(text), err);
+    if (!write_config_file(file, text, err)) return not_saved(err);
+    return true;
 }
 
 } // namespace VelkarothV4

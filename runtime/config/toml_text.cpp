@@ -1,6 +1,7 @@
-// Getting configuration text into the TOML library safely: whole-file reads with a size cap, a
-// nesting pre-scan (the library recurses once per level and has no limit of its own), and the
-// typed look-ups that every reader shares.
+// Getting configuration text into the TOML library safely and back onto disk: whole-file reads of
+// regular files with a size cap, bounds on line length and nesting checked before the library
+// sees the text (its cost grows with the square of a line, and it recurses once per level), the
+// typed look-ups that every reader shares, and the checked durable replace that the writers use.
 #include <algorithm>
 #include <cctype>
 #include <sstream>
@@ -10,7 +11,9 @@
 
 namespace fs = std::filesystem;
 
-namespace VelkarothV4::config_detail {
+namespace VelkarothV4 {
+
+namespace config_detail {
 
 namespace {
 
@@ -77,6 +80,21 @@ size_t key_parts(std::string_view s, size_t &i) {
         break;
     }
     return parts;
+}
+
+// The target that a write to path really replaces: symbolic links followed, so the file they
+// name is replaced and the links stay. Bounded like the system's own link resolution, so a loop
+// of links cannot spin.
+fs::path resolve_write_target(const fs::path &path) {
+    fs::path p = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(p, ec)) || ec) break;
+        const fs::path link = fs::read_symlink(p, ec);
+        if (ec) break;
+        p = link.is_absolute() ? link : p.parent_path() / link;
+    }
+    return p;
 }
 
 } // namespace
@@ -210,22 +228,36 @@ bool valid_utf8(std::string_view s) {
 }
 
 toml::value parse_toml_text(const std::string &text, const std::string &name) {
+    const auto refuse = [&](const std::string &why) {
+        throw toml::syntax_error(fmt::format("[error] {}: {}", name, why), toml::source_location());
+    };
+    size_t line = 1;
+    for (size_t start = 0; start < text.size(); ++line) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (end - start > kMaxTomlLineBytes)
+            refuse(fmt::format("line {} is {} bytes long, more than the limit of {}", line, end - start,
+                               kMaxTomlLineBytes));
+        start = end + 1;
+    }
     // A TOML document is UTF-8; the library checks only comments, so text values could otherwise
     // carry bytes that no writer can put back.
-    if (!valid_utf8(text))
-        throw toml::syntax_error(fmt::format("[error] {}: the file is not valid UTF-8", name),
-                                 toml::source_location());
+    if (!valid_utf8(text)) refuse("the file is not valid UTF-8");
     if (toml_nesting_depth(text, kMaxTomlNesting) > kMaxTomlNesting)
-        throw toml::syntax_error(
-            fmt::format("[error] {}: tables, arrays or inline tables nested deeper than {} "
-                        "levels",
-                        name, kMaxTomlNesting),
-            toml::source_location());
+        refuse(fmt::format("tables, arrays or inline tables nested deeper than {} levels", kMaxTomlNesting));
     std::istringstream in(text);
     return toml::parse<toml::discard_comments>(in, name);
 }
 
 bool read_config_text(const fs::path &path, std::string &text, std::string &err) {
+    // Opening a FIFO waits for a writer and a device may never end, so only a regular file is
+    // opened at all.
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (!ec && st.type() != fs::file_type::regular) {
+        err = "cannot read \"" + path_text(path) + "\": not a regular file";
+        return false;
+    }
     std::vector<uint8_t> bytes;
     if (!Velkaroth::platform::read_whole_file(path, kMaxConfigBytes, bytes, err)) return false;
     text.assign(bytes.begin(), bytes.end());
@@ -256,17 +288,36 @@ std::vector<std::string> str_list_at(const toml::value &table, const char *key) 
     return out;
 }
 
-fs::path resolve_write_target(const fs::path &path) {
-    // Bounded like the system's own link resolution, so a loop of links cannot spin.
-    fs::path p = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        std::error_code ec;
-        if (!fs::is_symlink(fs::symlink_status(p, ec)) || ec) break;
-        const fs::path link = fs::read_symlink(p, ec);
-        if (ec) break;
-        p = link.is_absolute() ? link : p.parent_path() / link;
+bool config_file_replaceable(const fs::path &file, std::string &err) {
+    const fs::path target = resolve_write_target(file);
+    std::error_code ec;
+    const fs::file_status st = fs::status(target, ec);
+    if (st.type() == fs::file_type::not_found) return true;
+    const auto refuse = [&](const char *why) {
+        err = "\"" + path_text(target) + "\" " + why;
+        return false;
+    };
+    if (ec) {
+        err = "cannot query \"" + path_text(target) + "\": " + ec.message();
+        return false;
     }
-    return p;
+    if (st.type() != fs::file_type::regular) return refuse("is not a regular file");
+    constexpr fs::perms kWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    if ((st.permissions() & kWrite) == fs::perms::none) return refuse("is write-protected");
+    return true;
 }
 
-} // namespace VelkarothV4::config_detail
+bool write_config_file(const fs::path &file, std::string_view text, std::string &err) {
+    if (!config_file_replaceable(file, err)) return false;
+    return Velkaroth::platform::write_file_durable(resolve_write_target(file), text, err);
+}
+
+} // namespace config_detail
+
+toml::value read_config_toml(const fs::path &file) {
+    std::string text, err;
+    if (!config_detail::read_config_text(file, text, err)) throw std::runtime_error(err);
+    return config_detail::parse_toml_text(text, config_detail::path_text(file));
+}
+
+} // namespace VelkarothV4

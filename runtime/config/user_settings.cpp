@@ -212,9 +212,7 @@ UserSettings load_user_settings(const fs::path &file) {
 
     toml::value root;
     try {
-        std::string text, err;
-        if (!read_config_text(file, text, err)) throw std::runtime_error(err);
-        root = parse_toml_text(text, path_text(file));
+        root = read_config_toml(file);
     } catch (const std::exception &) {
         s.parse_error = true;
         return s;

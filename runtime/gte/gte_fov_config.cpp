@@ -1,19 +1,19 @@
-// Loader of the field-of-view scale from the user's settings file. Any problem falls back to the
-// console's own field of view (1.0) and says why on standard error, so a bad setting never stops a
-// launch.
+// Loader of the field-of-view scale from the user's settings file, read through the configuration
+// readers' guards (regular files only, bounded size, lines and nesting, UTF-8). Any problem falls
+// back to the console's own field of view (1.0) and says why on standard error, so a bad setting
+// never stops a launch.
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <string>
 
-#include <toml.hpp>
-
+#include "config.h"
 #include "gte.h"
 
 double psx_projection_scale_load_config(const std::filesystem::path &file) {
     std::string why;
     try {
-        const toml::value root = toml::parse(file);
+        const toml::value root = VelkarothV4::read_config_toml(file);
         if (!root.is_table()) return 1.0;
         const auto &top = root.as_table();
         const auto video = top.find("video");

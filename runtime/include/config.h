@@ -12,6 +12,7 @@
  *   [SECTION] User settings            UserSettings, its reader and writer, the game.toml edit
  *   [SECTION] Game options             game_options.toml
  *   [SECTION] BIOS profile             BiosConfig and load_bios_config
+ *   [SECTION] Guarded reading          read_config_toml, for readers outside this subsystem
  *   [SECTION] C entry points           psx_ir_parse
  *
  * The strict readers (game.toml, game_options.toml, BIOS profiles) throw std::runtime_error with
@@ -30,6 +31,8 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include <toml.hpp>
 
 namespace VelkarothV4 {
 
@@ -581,11 +584,14 @@ struct UserSettings {
 // defaults with parse_error set. Single bad keys are skipped. Never throws for the file's sake.
 UserSettings load_user_settings(const std::filesystem::path &file);
 // Writes the present settings in the fixed layout, replacing file durably; a record with
-// parse_error set first keeps the unreadable file as <file>.bak. true when the file was replaced.
+// parse_error set first keeps the unreadable file as <file>.bak, or <file>.bak.1 to .bak.99 when
+// that name is taken. Refuses a file that is write-protected or not a regular file. true when the
+// file was replaced; otherwise false with the reason on standard error.
 bool save_user_settings(const std::filesystem::path &file, const UserSettings &s);
 // Sets key = value in the [controller] table of a game.toml by editing its lines, keeping every
 // other line and its line ending. false for a null, empty or non-bare key, an unreadable file, a
-// file that defines the table or key in a form this edit does not handle, or a failed write.
+// file that defines the table or key in a form this edit does not handle, a write-protected file,
+// or a failed write; each but the key's with the reason on standard error.
 bool upsert_game_toml_controller_bool(const std::filesystem::path &file, const char *key, bool value);
 
 /* [SECTION] Game options ------------------------------------------------------------------- */
@@ -669,6 +675,13 @@ struct BiosConfig {
 };
 
 BiosConfig load_bios_config(const std::filesystem::path &file);
+
+/* [SECTION] Guarded reading ---------------------------------------------------------------- */
+// A configuration file parsed as TOML (comments discarded) with the guards of every reader above:
+// a regular file of at most 64 MiB, lines of at most 32 KiB, UTF-8, nesting of at most 64 levels.
+// Throws std::runtime_error when the file cannot be read and toml::syntax_error for text that the
+// guards or the library refuse; both messages name the path.
+toml::value read_config_toml(const std::filesystem::path &file);
 
 } // namespace VelkarothV4
 #endif /* __cplusplus */

@@ -446,8 +446,34 @@ TEST(UserSettings, UnreadableFileIsKeptBeforeItIsReplaced) {
     EXPECT_NE(err.find("kept a copy as " + p.path("settings.toml.bak").string()), std::string::npos) << err;
     EXPECT_EQ(p.read("settings.toml"), std::string(kHeader) + "[video]\nrenderer          = \"software\"\n");
 
-    // An existing backup is never overwritten.
+    // No copy is ever overwritten: a second unreadable file is kept under the first free number.
     p.write("settings.toml", "second broken [");
+    testing::internal::CaptureStderr();
     ASSERT_TRUE(save_user_settings(p.path("settings.toml"), s));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "velkaroth: " + p.path("settings.toml").string() +
+                                                          " could not be read; kept a copy as " +
+                                                          p.path("settings.toml.bak.1").string() + "\n");
     EXPECT_EQ(p.read("settings.toml.bak"), junk);
+    EXPECT_EQ(p.read("settings.toml.bak.1"), "second broken [");
+
+    // With every name taken, or a file that may not be replaced, the file stays as it is and no
+    // copy is made.
+    for (int n = 2; n <= 99; ++n)
+        p.write("settings.toml.bak." + std::to_string(n), "");
+    const fs::path file = p.write("settings.toml", "third [");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(save_user_settings(file, s));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "velkaroth: settings not saved: cannot keep a copy of " + file.string() + ": " + file.string() +
+                  ".bak and .bak.1 to .bak.99 all exist\n");
+    EXPECT_EQ(p.read("settings.toml"), "third [");
+
+    fs::remove(p.path("settings.toml.bak.50"));
+    fs::permissions(file, fs::perms::owner_read);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(save_user_settings(file, s));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "velkaroth: settings not saved: \"" + file.string() + "\" is write-protected\n");
+    EXPECT_FALSE(fs::exists(p.path("settings.toml.bak.50")));
+    EXPECT_EQ(p.read("settings.toml"), "third [");
 }

@@ -250,6 +250,14 @@ static void write_data(u32 word) {
 
 // [SECTION] Output --------------------------------------------------------------------------
 
+static inline u32 load_le32(const u8 *b) {
+    return b[0] | static_cast<u32>(b[1]) << 8 | static_cast<u32>(b[2]) << 16 | static_cast<u32>(b[3]) << 24;
+}
+
+static inline void drop_output_if_read() {
+    if (g_mdec.read_position >= g_mdec.output_length) g_mdec.output_length = g_mdec.read_position = 0;
+}
+
 // The next four bytes, little-endian, zeros past the end; the output is gone once read to its end.
 static u32 read_word() {
     Decoder &d = g_mdec;
@@ -258,12 +266,35 @@ static u32 read_word() {
         ++d.reads_past_end;
         return 0;
     }
-    u32 w = 0;
-    for (u32 i = 0; i < 4; ++i)
-        if (d.read_position + i < d.output_length) w |= static_cast<u32>(d.output.data[d.read_position + i]) << (8 * i);
+    u32 w;
+    if (d.output_length - d.read_position >= 4) {
+        w = load_le32(d.output.data + d.read_position);
+    } else {
+        w = 0;
+        for (u32 i = 0; d.read_position + i < d.output_length; ++i)
+            w |= static_cast<u32>(d.output.data[d.read_position + i]) << (8 * i);
+    }
     d.read_position += 4;
-    if (d.read_position >= d.output_length) d.output_length = d.read_position = 0;
+    drop_output_if_read();
     return w;
+}
+
+// Whole words at once, then any partial word the ordinary way.
+static u32 read_words(u32 *out, u32 count) {
+    Decoder &d = g_mdec;
+    const u32 whole = std::min(count, (d.output_length - d.read_position) / 4);
+    if (whole) {
+        const u8 *src = d.output.data + d.read_position;
+        for (u32 i = 0; i < whole; ++i)
+            out[i] = load_le32(src + 4 * i);
+        d.reads += whole;
+        d.read_position += 4 * whole;
+        drop_output_if_read();
+    }
+    u32 n = whole;
+    while (n < count && output_waiting())
+        out[n++] = read_word();
+    return n;
 }
 
 } // namespace Velkaroth::Mdec
@@ -343,12 +374,7 @@ u32 mdec_dma_write_words(const u32 *src, u32 count) {
 int mdec_dma_read_ready(void) { return output_waiting() ? 1 : 0; }
 u32 mdec_dma_read_word(void) { return read_word(); }
 
-u32 mdec_dma_read_words(u32 *out, u32 count) {
-    u32 n = 0;
-    while (n < count && output_waiting())
-        out[n++] = read_word();
-    return n;
-}
+u32 mdec_dma_read_words(u32 *out, u32 count) { return read_words(out, count); }
 
 u32 mdec_get_decode_count(void) { return g_mdec_decode_count; }
 

@@ -3,7 +3,7 @@
 // reader decodes and checks everything into a temporary first, so a refused snapshot changes
 // nothing; it accepts version 1 as well.
 #include <cstring>
-#include <initializer_list>
+#include <iterator>
 
 #include "mdec_internal.h"
 
@@ -47,12 +47,20 @@ struct Reader {
     }
 };
 
+// The record's words at offsets 4..48 and its flag bytes at 60..67, in snapshot order.
+constexpr u32 Decoder::*kWords[] = {&Decoder::command_word, &Decoder::expected,       &Decoder::last_status,
+                                    &Decoder::macroblocks,  &Decoder::blocks,         &Decoder::error_code,
+                                    &Decoder::consumed,     &Decoder::run_halfwords,  &Decoder::dma_in_words,
+                                    &Decoder::reads,        &Decoder::reads_past_end, &Decoder::read_position};
+constexpr u8 Decoder::*kFlags[] = {&Decoder::bit15, &Decoder::is_signed,     &Decoder::depth,         &Decoder::current_block,
+                                   &Decoder::busy,  &Decoder::reserved_flag, &Decoder::dma_in_enable, &Decoder::dma_out_enable};
+constexpr int kExpected = 1, kReadPosition = 11, kDepth = 2, kBusy = 4;
+
 // Everything a snapshot holds, decoded; the halfwords and output bytes stay in the input.
 struct Parsed {
-    u32 version, command_word, expected, last_status;
-    u32 macroblocks, blocks, error_code, consumed, run_halfwords, dma_in_words, reads, reads_past_end;
-    u32 read_position;
-    u8 flags[8]; // bit15, signed, depth, current block, busy, reserved flag, DMA-in, DMA-out enable
+    u32 version;
+    u32 words[std::size(kWords)];
+    u8 flags[std::size(kFlags)];
     u8 luma[64], chroma[64];
     i16 scale[64];
     u32 received, output_length;
@@ -65,13 +73,8 @@ bool parse(const u8 *data, u32 length, Parsed *s) {
     if (!data || length < kHeaderBytes) return false;
     Reader r{data};
     s->version = r.u32_();
-    s->command_word = r.u32_();
-    s->expected = r.u32_();
-    s->last_status = r.u32_();
-    u32 *counters[] = {&s->macroblocks, &s->blocks, &s->error_code, &s->consumed, &s->run_halfwords,
-                       &s->dma_in_words, &s->reads, &s->reads_past_end, &s->read_position};
-    for (u32 *c : counters)
-        *c = r.u32_();
+    for (u32 &w : s->words)
+        w = r.u32_();
     r.u32_();
     r.u32_();
     for (u8 &f : s->flags)
@@ -88,12 +91,12 @@ bool parse(const u8 *data, u32 length, Parsed *s) {
     s->age = static_cast<i64>(static_cast<u64>(r.u32_()) << 32 | age_lo);
     s->halfwords = r.p;
 
-    const u8 depth = s->flags[2], busy = s->flags[4];
+    const u32 expected = s->words[kExpected];
     if (s->version != 1 && s->version != kVersion) return false;
-    if (s->output_length > kMaxOutput || s->output_length < s->read_position) return false;
+    if (s->output_length > kMaxOutput || s->output_length < s->words[kReadPosition]) return false;
     // The parameter buffer is sized for `expected`: a command that may still collect must fit.
-    if (s->expected > kMaxExpected || s->received > s->expected || depth > 3) return false;
-    if (busy ? s->received >= s->expected : s->received != 0 || s->expected != 0) return false;
+    if (expected > kMaxExpected || s->received > expected || s->flags[kDepth] > 3) return false;
+    if (s->flags[kBusy] ? s->received >= expected : s->received != 0 || expected != 0) return false;
     if (u64{length} - kHeaderBytes < u64{s->output_length} + 2u * u64{s->received}) return false;
     s->output = s->halfwords + 2u * s->received;
     return true;
@@ -117,12 +120,12 @@ void mdec_snapshot_write(u8 *buf) {
     const Decoder &d = g_mdec;
     Writer w{buf};
     w.u32_(kVersion);
-    for (u32 v : {d.command_word, d.expected, d.last_status, d.macroblocks, d.blocks, d.error_code, d.consumed,
-                  d.run_halfwords, d.dma_in_words, d.reads, d.reads_past_end, d.read_position, 0u, 0u})
-        w.u32_(v);
-    for (u8 v : {d.bit15, d.is_signed, d.depth, d.current_block, d.busy, d.reserved_flag, d.dma_in_enable,
-                 d.dma_out_enable})
-        w.u8_(v);
+    for (u32 Decoder::*m : kWords)
+        w.u32_(d.*m);
+    w.u32_(0);
+    w.u32_(0);
+    for (u8 Decoder::*m : kFlags)
+        w.u8_(d.*m);
     w.bytes(d.luma_table, 64);
     w.bytes(d.chroma_table, 64);
     for (i16 v : d.scale_table)
@@ -146,25 +149,13 @@ int mdec_snapshot_validate(const u8 *data, u32 length) {
 int mdec_snapshot_read(const u8 *data, u32 length) {
     Parsed s;
     if (!parse(data, length, &s)) return 0;
-    if (!ensure_input_capacity(s.expected) || !ensure_output_capacity(s.output_length)) return 0;
+    if (!ensure_input_capacity(s.words[kExpected]) || !ensure_output_capacity(s.output_length)) return 0;
 
     Decoder &d = g_mdec;
-    d.command_word = s.command_word;
-    d.expected = s.expected;
-    d.last_status = s.last_status;
-    d.macroblocks = s.macroblocks;
-    d.blocks = s.blocks;
-    d.error_code = s.error_code;
-    d.consumed = s.consumed;
-    d.run_halfwords = s.run_halfwords;
-    d.dma_in_words = s.dma_in_words;
-    d.reads = s.reads;
-    d.reads_past_end = s.reads_past_end;
-    d.read_position = s.read_position;
-    u8 *flags[] = {&d.bit15, &d.is_signed, &d.depth, &d.current_block, &d.busy, &d.reserved_flag,
-                   &d.dma_in_enable, &d.dma_out_enable};
-    for (int i = 0; i < 8; ++i)
-        *flags[i] = s.flags[i];
+    for (size_t i = 0; i < std::size(kWords); ++i)
+        d.*kWords[i] = s.words[i];
+    for (size_t i = 0; i < std::size(kFlags); ++i)
+        d.*kFlags[i] = s.flags[i];
     std::memcpy(d.luma_table, s.luma, 64);
     std::memcpy(d.chroma_table, s.chroma, 64);
     std::memcpy(d.scale_table, s.scale, sizeof d.scale_table);

@@ -28,18 +28,18 @@ u32 mdec_read(u32 addr);              /* 0x1F801820 next output word, 0x1F801824
 void mdec_write(u32 addr, u32 value); /* 0x1F801820 command/parameter, 0x1F801824 control */
 
 /* [SECTION] DMA channels 0 (input) and 1 (output) ----------------------------------------- */
-int mdec_dma_write_ready(void);                    /* 1 while input is accepted */
-void mdec_dma_write_word(u32 word);                /* as a command-port write */
+int mdec_dma_write_ready(void);                      /* 1 while input is accepted */
+void mdec_dma_write_word(u32 word);                  /* as a command-port write */
 u32 mdec_dma_write_words(const u32 *src, u32 count); /* words taken; stops once output waits */
-int mdec_dma_read_ready(void);                     /* 1 while output is waiting */
-u32 mdec_dma_read_word(void);                      /* as a data-port read */
-u32 mdec_dma_read_words(u32 *out, u32 count);      /* words read; stops when the output is drained */
+int mdec_dma_read_ready(void);                       /* 1 while output is waiting */
+u32 mdec_dma_read_word(void);                        /* as a data-port read */
+u32 mdec_dma_read_words(u32 *out, u32 count);        /* words read; stops when the output is drained */
 
 /* [SECTION] Activity ---------------------------------------------------------------------- */
-extern u32 g_mdec_decode_count;       /* decode commands since start */
+extern u32 g_mdec_decode_count; /* decode commands since start */
 u32 mdec_get_decode_count(void);
-int mdec_recently_active(int n);      /* any thread: a colour decode ended within n/100 s + 5 ms */
-i64 mdec_color_age_cycles(void);      /* any thread: cycles since it, -1 for none or future */
+int mdec_recently_active(int n); /* any thread: a colour decode ended within n/100 s + 5 ms */
+i64 mdec_color_age_cycles(void); /* any thread: cycles since it, -1 for none or future */
 
 /* [SECTION] Snapshot ---------------------------------------------------------------------- */
 /* 340 bytes plus the collected parameter halfwords and the unread output. A refused snapshot
@@ -69,7 +69,7 @@ typedef struct PsxMdecEvent {
 } PsxMdecEvent;
 
 void mdec_debug_get_state(PsxMdecDebugState *out);
-u64 mdec_debug_get_event_total(void); /* always 0 */
+u64 mdec_debug_get_event_total(void);                                                    /* always 0 */
 u32 mdec_debug_copy_events(u64 first_seq, u64 end_seq, PsxMdecEvent *out, u32 capacity); /* always 0 */
 void mdec_debug_clear(void);
 

@@ -51,7 +51,9 @@ u64 now_cycles() {
            std::atomic_ref<u32>(g_psx_cyc_batch).load(std::memory_order_relaxed);
 }
 
-void set_color_decode_cycle(i64 cycle) { mdec_last_color_decode_cycle.store(cycle, std::memory_order_relaxed); }
+void set_color_decode_cycle(i64 cycle) {
+    mdec_last_color_decode_cycle.store(cycle, std::memory_order_relaxed);
+}
 i64 color_decode_cycle() { return mdec_last_color_decode_cycle.load(std::memory_order_relaxed); }
 
 void use_fast_kernels(bool on) { s_kernels = on ? &fast_kernels() : &kReferenceKernels; }
@@ -316,7 +318,6 @@ void mdec_init(void) {
     if (!self_check(fast_kernels(), why, sizeof why)) {
         char msg[256];
         std::snprintf(msg, sizeof msg, "velkaroth: motion decoder self-check failed: %s", why);
-        std::fprintf(stderr, "%s\n", msg);
         trap_crash(msg);
     }
     // The guest must upload a scale table before a decode gives anything but zero samples.
@@ -397,11 +398,11 @@ i64 mdec_color_age_cycles(void) {
 void mdec_debug_get_state(PsxMdecDebugState *out) {
     if (!out) return;
     const Decoder &d = g_mdec;
-    *out = PsxMdecDebugState{d.command_word,  d.expected,      d.received,       d.output_length, d.read_position,
-                             d.depth,         d.is_signed,     d.bit15,          d.busy,          d.reserved_flag,
-                             d.dma_in_enable, d.dma_out_enable, d.last_status,   d.macroblocks,   d.blocks,
-                             d.error_code,    d.consumed,      d.run_halfwords,  d.dma_in_words,  d.reads,
-                             d.reads_past_end};
+    *out = PsxMdecDebugState{
+        d.command_word, d.expected,    d.received,      d.output_length, d.read_position, d.depth,
+        d.is_signed,    d.bit15,       d.busy,          d.reserved_flag, d.dma_in_enable, d.dma_out_enable,
+        d.last_status,  d.macroblocks, d.blocks,        d.error_code,    d.consumed,      d.run_halfwords,
+        d.dma_in_words, d.reads,       d.reads_past_end};
 }
 
 u64 mdec_debug_get_event_total(void) { return 0; }

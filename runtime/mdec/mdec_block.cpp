@@ -44,7 +44,9 @@ static constexpr u16 kPadding = 0xFE00;
 static inline int sext10(u32 h) { return static_cast<int>(h << 22) >> 22; }
 // Rounds the product toward zero: a positive value loses 8, a negative one gains 8.
 static inline int round_term(int v) { return v == 0 ? 0 : v < 0 ? 8 : -8; }
-static inline i16 clamp_coefficient(int v) { return static_cast<i16>(v < -16384 ? -16384 : v > 16383 ? 16383 : v); }
+static inline i16 clamp_coefficient(int v) {
+    return static_cast<i16>(v < -16384 ? -16384 : v > 16383 ? 16383 : v);
+}
 
 int decode_rle_block(RleInput *in, const u8 table[64], Block *out) {
     const u16 *d = in->data;

@@ -104,7 +104,7 @@ extern Decoder g_mdec;
 
 bool ensure_input_capacity(u32 halfwords);
 bool ensure_output_capacity(u32 bytes);
-u64 now_cycles(); /* the guest cycle count as this decoder reads it, from any thread */
+u64 now_cycles();                       /* the guest cycle count as this decoder reads it, from any thread */
 void set_color_decode_cycle(i64 cycle); /* kNoColorDecode for none */
 i64 color_decode_cycle();
 constexpr i64 kNoColorDecode = -1000;

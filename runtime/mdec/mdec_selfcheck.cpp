@@ -73,8 +73,8 @@ int self_check(const Kernels &k, char *why, std::size_t why_size) {
         (ac_zero(in) ? k.idct_dc_only : k.idct)(m, in, got);
         for (int i = 0; i < 64; ++i)
             if (got[i] != want[i]) {
-                std::snprintf(why, why_size, "%s transform of test block %d: sample %d is %d, not %d", k.name, n, i,
-                              got[i], want[i]);
+                std::snprintf(why, why_size, "%s transform of test block %d: sample %d is %d, not %d", k.name,
+                              n, i, got[i], want[i]);
                 return 0;
             }
     }
@@ -95,7 +95,8 @@ int self_check(const Kernels &k, char *why, std::size_t why_size) {
             }
             for (int i = 0; i < size; ++i)
                 if (got[i] != want[i]) {
-                    std::snprintf(why, why_size, "%s %d-bit conversion of test macroblock %d: byte %d is 0x%02X, not 0x%02X",
+                    std::snprintf(why, why_size,
+                                  "%s %d-bit conversion of test macroblock %d: byte %d is 0x%02X, not 0x%02X",
                                   k.name, depth == 2 ? 24 : 15, n, i, got[i], want[i]);
                     return 0;
                 }

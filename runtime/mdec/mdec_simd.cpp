@@ -19,7 +19,8 @@ namespace {
 inline __m128i load(const i16 *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 inline void store(void *p, __m128i v) { _mm_storeu_si128(static_cast<__m128i *>(p), v); }
 inline __m128i pair32(i16 lo, i16 hi) {
-    return _mm_set1_epi32(static_cast<int>(static_cast<u32>(static_cast<u16>(lo)) | static_cast<u32>(static_cast<u16>(hi)) << 16));
+    return _mm_set1_epi32(static_cast<int>(static_cast<u32>(static_cast<u16>(lo)) |
+                                           static_cast<u32>(static_cast<u16>(hi)) << 16));
 }
 inline __m128i clamp_s8(__m128i v) {
     return _mm_min_epi16(_mm_max_epi16(v, _mm_set1_epi16(-128)), _mm_set1_epi16(127));
@@ -142,7 +143,8 @@ inline void rgb8(const i16 *y, const __m128i d[3][2], int half, __m128i c[3]) {
 // Four pixels held as R | G << 8 | B << 16 in 32-bit lanes, packed into the low 12 bytes.
 inline __m128i pack12(__m128i p) {
     const __m128i m24 = _mm_set_epi32(0, 0xFFFFFF, 0, 0xFFFFFF);
-    const __m128i m24hi = _mm_set_epi32(0xFFFF, static_cast<int>(0xFF000000u), 0xFFFF, static_cast<int>(0xFF000000u));
+    const __m128i m24hi =
+        _mm_set_epi32(0xFFFF, static_cast<int>(0xFF000000u), 0xFFFF, static_cast<int>(0xFF000000u));
     const __m128i t = _mm_or_si128(_mm_and_si128(p, m24), _mm_and_si128(_mm_srli_epi64(p, 8), m24hi));
     const __m128i k0 = _mm_set_epi32(0, 0, 0xFFFF, -1);
     const __m128i k1 = _mm_set_epi32(0, -1, static_cast<int>(0xFFFF0000u), 0);
@@ -167,7 +169,8 @@ inline void encode_row15(const __m128i c[3], __m128i x, __m128i set, u8 *out) {
     const __m128i k31 = _mm_set1_epi16(31);
     __m128i f[3];
     for (int k = 0; k < 3; ++k)
-        f[k] = _mm_min_epi16(_mm_srli_epi16(_mm_add_epi16(_mm_and_si128(_mm_add_epi16(c[k], b128), m), four), 3), k31);
+        f[k] = _mm_min_epi16(
+            _mm_srli_epi16(_mm_add_epi16(_mm_and_si128(_mm_add_epi16(c[k], b128), m), four), 3), k31);
     const __m128i px = _mm_or_si128(f[0], _mm_or_si128(_mm_slli_epi16(f[1], 5), _mm_slli_epi16(f[2], 10)));
     store(out, _mm_or_si128(_mm_xor_si128(px, x), set));
 }
@@ -188,16 +191,19 @@ template <class Emit> inline void for_each_row8(const Macroblock &mb, Emit emit)
 
 void macroblock24_sse2(const Macroblock &mb, u32 flags, u8 out[768]) {
     const __m128i bias = _mm_set1_epi16((flags & kOutSigned) ? 0 : 128);
-    for_each_row8(mb, [&](int y, int half, const __m128i c[3]) { encode_row24(c, bias, out + 48 * y + 24 * half); });
+    for_each_row8(
+        mb, [&](int y, int half, const __m128i c[3]) { encode_row24(c, bias, out + 48 * y + 24 * half); });
 }
 
 void macroblock15_sse2(const Macroblock &mb, u32 flags, u8 out[512]) {
     const __m128i x = _mm_set1_epi16((flags & kOutSigned) ? 0x4210 : 0);
     const __m128i set = _mm_set1_epi16(static_cast<i16>((flags & kOutBit15) ? 0x8000 : 0));
-    for_each_row8(mb, [&](int y, int half, const __m128i c[3]) { encode_row15(c, x, set, out + 32 * y + 16 * half); });
+    for_each_row8(
+        mb, [&](int y, int half, const __m128i c[3]) { encode_row15(c, x, set, out + 32 * y + 16 * half); });
 }
 
-const Kernels kSse2Kernels = {"sse2", idct_block_sse2, idct_block_dc_only, macroblock24_sse2, macroblock15_sse2};
+const Kernels kSse2Kernels = {"sse2", idct_block_sse2, idct_block_dc_only, macroblock24_sse2,
+                              macroblock15_sse2};
 
 } // namespace
 

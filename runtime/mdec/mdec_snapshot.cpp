@@ -48,12 +48,13 @@ struct Reader {
 };
 
 // The record's words at offsets 4..48 and its flag bytes at 60..67, in snapshot order.
-constexpr u32 Decoder::*kWords[] = {&Decoder::command_word, &Decoder::expected,       &Decoder::last_status,
-                                    &Decoder::macroblocks,  &Decoder::blocks,         &Decoder::error_code,
-                                    &Decoder::consumed,     &Decoder::run_halfwords,  &Decoder::dma_in_words,
-                                    &Decoder::reads,        &Decoder::reads_past_end, &Decoder::read_position};
-constexpr u8 Decoder::*kFlags[] = {&Decoder::bit15, &Decoder::is_signed,     &Decoder::depth,         &Decoder::current_block,
-                                   &Decoder::busy,  &Decoder::reserved_flag, &Decoder::dma_in_enable, &Decoder::dma_out_enable};
+constexpr u32 Decoder::*kWords[] = {
+    &Decoder::command_word, &Decoder::expected,   &Decoder::last_status,    &Decoder::macroblocks,
+    &Decoder::blocks,       &Decoder::error_code, &Decoder::consumed,       &Decoder::run_halfwords,
+    &Decoder::dma_in_words, &Decoder::reads,      &Decoder::reads_past_end, &Decoder::read_position};
+constexpr u8 Decoder::*kFlags[] = {&Decoder::bit15,         &Decoder::is_signed,     &Decoder::depth,
+                                   &Decoder::current_block, &Decoder::busy,          &Decoder::reserved_flag,
+                                   &Decoder::dma_in_enable, &Decoder::dma_out_enable};
 constexpr int kExpected = 1, kReadPosition = 11, kDepth = 2, kBusy = 4;
 
 // Everything a snapshot holds, decoded; the halfwords and output bytes stay in the input.
@@ -169,7 +170,8 @@ int mdec_snapshot_read(const u8 *data, u32 length) {
 
     // A negative age other than -1 cannot come from a writer; it counts as none too.
     const u64 now = now_cycles();
-    const bool none = s.age < 0 || static_cast<u64>(s.age) > now || (s.version == 1 && s.age == kVersion1NoDecode);
+    const bool none =
+        s.age < 0 || static_cast<u64>(s.age) > now || (s.version == 1 && s.age == kVersion1NoDecode);
     set_color_decode_cycle(none ? kNoColorDecode : static_cast<i64>(now - static_cast<u64>(s.age)));
     return 1;
 }

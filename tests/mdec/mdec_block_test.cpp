@@ -13,7 +13,7 @@ TEST(MdecRleBlock, DequantisesAndEndsAsDefined) {
     struct Case {
         const char *what;
         std::vector<u16> data;
-        u8 t0, t; // table[0], every other entry
+        u8 t0, t;  // table[0], every other entry
         int index; // storage index checked
         i16 value;
         u32 pos; // halfwords taken
@@ -25,14 +25,14 @@ TEST(MdecRleBlock, DequantisesAndEndsAsDefined) {
         {"DC with table[0] 0: v * 32, no rounding", {0x0405}, 0, 2, 0, 160, 1, false},
         {"DC 511 * 255 * 16 clamps to 16383", {0x01FF}, 255, 2, 0, 16383, 1, false},
         {"DC -512 * 255 * 16 clamps to -16384", {0x0200}, 255, 2, 0, -16384, 1, false},
-        {"AC v 1, table 3, q 1: 3 loses its low bits, 0 * 2 - 8", {0x0400, 0x0001, kEnd}, 2, 3, 8, -8, 3, true},
+        {"AC v 1, table 3, q 1: 3 loses its low bits, 0 - 8", {0x0400, 0x0001, kEnd}, 2, 3, 8, -8, 3, true},
         {"AC v -1, table 3, q 1: -3 to -8, * 2 + 8", {0x0400, 0x03FF, kEnd}, 2, 3, 8, -8, 3, true},
-        {"AC run 5, v 2, table 16, q 2: 2 * 64 - 8 at zigzag 6", {0x0800, 0x1402, kEnd}, 2, 16, 24, 120, 3, true},
+        {"AC run 5, v 2, table 16, q 2: 128 - 8, zigzag 6", {0x0800, 0x1402, kEnd}, 2, 16, 24, 120, 3, true},
         {"AC v -2 likewise: -128 + 8", {0x0800, 0x17FE, kEnd}, 2, 16, 24, -120, 3, true},
         {"AC with q 0: v * 32 whatever the table", {0x0000, 0x0003, kEnd}, 2, 16, 8, 96, 3, true},
         {"AC 511 * 255 * 63 clamps to 16383", {0xFC00, 0x01FF, kEnd}, 2, 255, 8, 16383, 3, true},
         {"AC that dequantises to 0 leaves the block DC-only", {0x0400, 0x0000, kEnd}, 2, 2, 8, 0, 3, false},
-        {"a run past position 63 ends the block, its halfword taken", {0x0400, 0xFC01, 0x0001}, 2, 2, 8, 0, 2, false},
+        {"a run past position 63 ends the block, taken", {0x0400, 0xFC01, 0x0001}, 2, 2, 8, 0, 2, false},
         {"position 63 ends the block before the end code", {0x0400, 0xF801, kEnd}, 2, 16, 63, 24, 2, true},
         {"padding before the DC word is skipped", {kEnd, kEnd, 0x0405, kEnd}, 2, 2, 0, 152, 4, false},
         {"all padding: the last one is the DC word (q 63, v -512)", {kEnd, kEnd}, 2, 2, 0, -16376, 2, false},

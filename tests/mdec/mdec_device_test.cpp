@@ -20,26 +20,34 @@ TEST_F(MdecTest, StatusFollowsACommandAndItsOutput) {
     } steps[] = {
         {"power on: idle, depth 3, block 4, no output", [] {}, 0x8604FFFFu},
         {"DMA enabled: input request", [] { mdec_write(kCtrl, 0x60000000u); }, 0x9604FFFFu},
-        {"tables, then a decode of 6 words at depth 2: busy, 5 words to come", [] {
+        {"tables, then a 6-word decode: 5 to come",
+         [] {
              usual_tables();
              send(decode_command(2, false, false, 6));
-         }, 0xB4040005u},
+         },
+         0xB4040005u},
         {"one word in", [] { send(six_dc_blocks(0)[0]); }, 0xB4040004u},
-        {"four more: one to come", [] {
+        {"four more: one to come",
+         [] {
              for (int i = 1; i < 5; ++i)
                  send(six_dc_blocks(0)[i]);
-         }, 0xB4040000u},
+         },
+         0xB4040000u},
         {"the last: 768 bytes wait, input refused", [] { send(six_dc_blocks(0)[5]); }, 0x6C04FFFFu},
-        {"160 words read: 128 bytes left, no longer busy", [] {
+        {"160 words read: 128 bytes left, no longer busy",
+         [] {
              for (int i = 0; i < 160; ++i)
                  mdec_read(kData);
-         }, 0x4C04FFFFu},
-        {"the rest read: output gone, input wanted", [] {
+         },
+         0x4C04FFFFu},
+        {"the rest read: output gone, input wanted",
+         [] {
              for (int i = 0; i < 32; ++i)
                  mdec_read(kData);
-         }, 0x9404FFFFu},
+         },
+         0x9404FFFFu},
         {"DMA-in disabled: no request", [] { mdec_write(kCtrl, 0x20000000u); }, 0x8404FFFFu},
-        {"command 2 without chroma: 32 halfwords, signed and bit 15 shown", [] { send(0x46000000u); }, 0xA184000Fu},
+        {"command 2, luma only: 16 words, signed, bit 15", [] { send(0x46000000u); }, 0xA184000Fu},
     };
     for (const Step &s : steps) {
         SCOPED_TRACE(s.what);
@@ -55,8 +63,11 @@ TEST_F(MdecTest, OutputSizeFollowsTheDepth) {
         bool is_signed;
         size_t bytes;
         u8 first; // DC 100 gives samples 25: luminance 25, R 60 (dR 35), 15-bit 24, 16, 25
-    } cases[] = {{0, false, 6 * 64, 153}, {1, false, 6 * 64, 153}, {1, true, 6 * 64, 25},
-                 {2, false, 768, 0xBC}, {3, false, 512, 0x18}};
+    } cases[] = {{0, false, 6 * 64, 153},
+                 {1, false, 6 * 64, 153},
+                 {1, true, 6 * 64, 25},
+                 {2, false, 768, 0xBC},
+                 {3, false, 512, 0x18}};
     usual_tables();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.depth);
@@ -72,7 +83,9 @@ TEST_F(MdecTest, OutputSizeFollowsTheDepth) {
 // Table entries 2 and the usual matrix. A DC-only block of value v has X0 = 32v -+ 8 and every
 // sample equal to ((t * 2896 << 8) + 0x400000) >> 23 with t = (X0 * 2896 + 0x4000) >> 15:
 // v 511 -> 127 (128 clamped), v 100 -> 25, v 0 -> 0, v -100 -> -25, v -512 -> -128.
-// dR = (359 Cr + 128) >> 8, dG = (((-88 Cb) & ~31) - 183 Cr + 128) >> 8, dB = (454 Cb + 128) >> 8.
+// dR = (359 Cr + 128) >> 8, dG = (((-88 Cb) & ~31) - 183 Cr + 128) >> 8, dB = (454 Cb + 128) >> 8:
+// Cr 127 gives dR 178 and dG -91; Cb 127 gives dB 225 and dG -44; Cb 25, Cr -25 give -35, 9, 44.
+// At 15 bits each 5-bit value is min(31, ((c + 128 with its low 2 bits cleared) + 4) >> 3).
 TEST_F(MdecTest, DcOnlyMacroblocksGiveTheHandComputedPixels) {
     struct Case {
         const char *what;
@@ -81,11 +94,9 @@ TEST_F(MdecTest, DcOnlyMacroblocksGiveTheHandComputedPixels) {
         bool is_signed, bit15;
         std::vector<u8> pixel; // every pixel of the macroblock
     } cases[] = {
-        {"Y 127, Cr 127: dR 178, 305 wraps to -207, R 0; dG -91, G 36", 511, 0, 511, 2, false, false,
-         {0x00, 0xA4, 0xFF}},
+        {"Y 127, Cr 127: 305 wraps to -207, R 0; G 36", 511, 0, 511, 2, false, false, {0x00, 0xA4, 0xFF}},
         {"the same at 15 bits: 0, 21, 31", 511, 0, 511, 3, false, false, {0xA0, 0x7E}},
-        {"Y 127, Cb 127: dB 225, 352 wraps to -160, B 0; dG -44, G 83", 511, 511, 0, 2, false, false,
-         {0xFF, 0xD3, 0x00}},
+        {"Y 127, Cb 127: 352 wraps to -160, B 0", 511, 511, 0, 2, false, false, {0xFF, 0xD3, 0x00}},
         {"Y 0, Cb 127: B clamps to 127 without a wrap", 0, 511, 0, 2, false, false, {0x80, 0x54, 0xFF}},
         {"Y 25, Cb 25, Cr -25: R -10, G 34, B 69", 100, 100, -100, 2, false, false, {0x76, 0xA2, 0xC5}},
         {"the same signed", 100, 100, -100, 2, true, false, {0xF6, 0x22, 0x45}},
@@ -93,14 +104,15 @@ TEST_F(MdecTest, DcOnlyMacroblocksGiveTheHandComputedPixels) {
         {"zero: 128 each, 15-bit 16 each", 0, 0, 0, 3, false, false, {0x10, 0x42}},
         {"zero signed: 0x4210 XOR 0x4210", 0, 0, 0, 3, true, false, {0x00, 0x00}},
         {"zero signed with bit 15", 0, 0, 0, 3, true, true, {0x00, 0x80}},
-        {"Y -128: all 0; signed 15-bit 0x4210 and bit 15", -512, 0, 0, 3, true, true, {0x10, 0xC2}},
+        {"Y -128: signed 15-bit 0x4210, bit 15", -512, 0, 0, 3, true, true, {0x10, 0xC2}},
         {"Y 127 at 15 bits: 31 each, bit 15 set", 511, 0, 0, 3, false, true, {0xFF, 0xFF}},
         {"Y -128 at 24 bits", -512, 0, 0, 2, false, false, {0x00, 0x00, 0x00}},
     };
     usual_tables();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const std::vector<u8> out = decode(c.depth, c.is_signed, c.bit15, words_of(dc_macroblock(c.y, c.cb, c.cr)));
+        const std::vector<u8> out =
+            decode(c.depth, c.is_signed, c.bit15, words_of(dc_macroblock(c.y, c.cb, c.cr)));
         ASSERT_EQ(out.size(), c.depth == 2 ? 768u : 512u);
         for (size_t i = 0; i < out.size(); ++i)
             ASSERT_EQ(out[i], c.pixel[i % c.pixel.size()]) << "byte " << i;

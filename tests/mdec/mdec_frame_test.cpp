@@ -25,7 +25,8 @@ TEST_F(MdecTest, EncodedFrameDecodesToTheModelsOutput) {
                  {3, true, mdec_frame_rgb15, std::size(mdec_frame_rgb15)}};
     for (bool fast : {true, false})
         for (const Case &c : cases) {
-            SCOPED_TRACE(testing::Message() << (fast ? "fast" : "reference") << " kernels, depth " << c.depth);
+            SCOPED_TRACE(testing::Message()
+                         << (fast ? "fast" : "reference") << " kernels, depth " << c.depth);
             mdec_init();
             use_fast_kernels(fast);
             send(0x40000001u);
@@ -37,7 +38,8 @@ TEST_F(MdecTest, EncodedFrameDecodesToTheModelsOutput) {
             for (size_t i = 0; i < c.words; ++i) {
                 u32 w;
                 std::memcpy(&w, &out[4 * i], 4);
-                ASSERT_EQ(w, c.want[i]) << "word " << i << " (macroblock " << 4 * i / (c.depth == 2 ? 768 : 512) << ")";
+                ASSERT_EQ(w, c.want[i])
+                    << "word " << i << " (macroblock " << 4 * i / (c.depth == 2 ? 768 : 512) << ")";
             }
             EXPECT_EQ(g_mdec.macroblocks, MDEC_FRAME_MACROBLOCKS);
             EXPECT_EQ(g_mdec.error_code, MDEC_FRAME_ERROR_CODE) << "the trailing padding starts a Cr block";
@@ -90,7 +92,8 @@ TEST_F(MdecTest, FastPathEqualsTheReferenceOnRandomStreams) {
         const std::vector<u8> reference = decode(depth, is_signed, bit15, stream);
         ASSERT_EQ(fast.size(), reference.size()) << "run " << run;
         for (size_t i = 0; i < fast.size(); i += 4)
-            ASSERT_EQ(0, std::memcmp(&fast[i], &reference[i], 4)) << "run " << run << ", depth " << depth << ", word " << i / 4;
+            ASSERT_EQ(0, std::memcmp(&fast[i], &reference[i], 4))
+                << "run " << run << ", depth " << depth << ", word " << i / 4;
         EXPECT_EQ(fast_blocks, g_mdec.blocks);
         EXPECT_EQ(fast_error, g_mdec.error_code);
         compared += fast.size() / 4;

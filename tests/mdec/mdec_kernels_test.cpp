@@ -28,7 +28,9 @@ void dc_only_off_above_500(const IdctMatrix &m, const i16 in[64], i16 out[64]) {
     g_base->idct_dc_only(m, in, out);
     if (in[0] > 500) out[0] = static_cast<i16>(out[0] + 1);
 }
-void mb15_without_bit15(const Macroblock &mb, u32 flags, u8 out[512]) { g_base->macroblock15(mb, flags & ~kOutBit15, out); }
+void mb15_without_bit15(const Macroblock &mb, u32 flags, u8 out[512]) {
+    g_base->macroblock15(mb, flags & ~kOutBit15, out);
+}
 void mb24_always_unsigned(const Macroblock &mb, u32, u8 out[768]) { g_base->macroblock24(mb, 0, out); }
 
 TEST(MdecKernels, SelfCheckCatchesAKernelWrongInOneCorner) {
@@ -38,13 +40,17 @@ TEST(MdecKernels, SelfCheckCatchesAKernelWrongInOneCorner) {
         Kernels k;
         const char *named; // in the description
     } cases[] = {
-        {"transform", {"broken", idct_off_for_odd_dc, g_base->idct_dc_only, g_base->macroblock24, g_base->macroblock15},
+        {"transform",
+         {"broken", idct_off_for_odd_dc, g_base->idct_dc_only, g_base->macroblock24, g_base->macroblock15},
          "transform of test block"},
-        {"DC-only transform", {"broken", g_base->idct, dc_only_off_above_500, g_base->macroblock24, g_base->macroblock15},
+        {"DC-only transform",
+         {"broken", g_base->idct, dc_only_off_above_500, g_base->macroblock24, g_base->macroblock15},
          "transform of test block 6"},
-        {"15-bit conversion", {"broken", g_base->idct, g_base->idct_dc_only, g_base->macroblock24, mb15_without_bit15},
+        {"15-bit conversion",
+         {"broken", g_base->idct, g_base->idct_dc_only, g_base->macroblock24, mb15_without_bit15},
          "15-bit conversion of test macroblock 1"},
-        {"24-bit conversion", {"broken", g_base->idct, g_base->idct_dc_only, mb24_always_unsigned, g_base->macroblock15},
+        {"24-bit conversion",
+         {"broken", g_base->idct, g_base->idct_dc_only, mb24_always_unsigned, g_base->macroblock15},
          "24-bit conversion of test macroblock 16"},
     };
     for (const Case &c : cases) {
@@ -69,7 +75,8 @@ TEST(MdecKernels, TransformsEqualTheReferenceForExtremeInputs) {
         for (int b = 0; b < 64; ++b) {
             alignas(16) i16 in[64], want[64], got[64];
             for (i16 &v : in)
-                v = b % 3 == 0 ? static_cast<i16>(rng() % 2 ? -16384 : 16383) : static_cast<i16>(rng() % 32768 - 16384);
+                v = b % 3 == 0 ? static_cast<i16>(rng() % 2 ? -16384 : 16383)
+                               : static_cast<i16>(rng() % 32768 - 16384);
             kReferenceKernels.idct(m, in, want);
             fast.idct(m, in, got);
             ASSERT_EQ(0, std::memcmp(got, want, sizeof got)) << "matrix " << run << ", block " << b;
@@ -92,7 +99,8 @@ TEST(MdecKernels, DcOnlyPathEqualsTheReferenceForEveryDcValue) {
                 alignas(16) i16 in[64] = {static_cast<i16>(dc)}, want[64], got[64];
                 kReferenceKernels.idct(m, in, want);
                 k->idct_dc_only(m, in, got);
-                ASSERT_EQ(0, std::memcmp(got, want, sizeof got)) << k->name << ", matrix " << run << ", DC " << dc;
+                ASSERT_EQ(0, std::memcmp(got, want, sizeof got))
+                    << k->name << ", matrix " << run << ", DC " << dc;
             }
     }
 }

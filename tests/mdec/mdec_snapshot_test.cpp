@@ -123,7 +123,8 @@ TEST_F(MdecTest, SnapshotBreakingARuleIsRefusedAndChangesNothing) {
         {"read position past the output", [](std::vector<u8> &s) { put32(s, 48, 4); }},
         {"output longer than the data", [](std::vector<u8> &s) { put32(s, 328, 4); }},
         {"output beyond 8 MiB", [](std::vector<u8> &s) { put32(s, 328, 0x800004); }},
-        {"halfword count that wraps the length check", [](std::vector<u8> &s) { put32(s, 324, 0x80000000u); }},
+        {"halfword count that wraps the length check",
+         [](std::vector<u8> &s) { put32(s, 324, 0x80000000u); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -151,8 +151,8 @@ inline __m128i pack12(__m128i p) {
     return _mm_or_si128(_mm_and_si128(t, k0), _mm_and_si128(_mm_srli_si128(t, 2), k1));
 }
 
-// mdec_encode_row24_sse2: eight pixels as 24 bytes R, G, B.
-inline void encode_row24(const __m128i c[3], __m128i bias, u8 *out) {
+// Eight pixels as 24 bytes R, G, B.
+inline void mdec_encode_row24_sse2(const __m128i c[3], __m128i bias, u8 *out) {
     const __m128i ff = _mm_set1_epi16(0xFF);
     const __m128i r = _mm_and_si128(_mm_add_epi16(c[0], bias), ff);
     const __m128i g = _mm_and_si128(_mm_add_epi16(c[1], bias), ff);
@@ -191,8 +191,9 @@ template <class Emit> inline void for_each_row8(const Macroblock &mb, Emit emit)
 
 void macroblock24_sse2(const Macroblock &mb, u32 flags, u8 out[768]) {
     const __m128i bias = _mm_set1_epi16((flags & kOutSigned) ? 0 : 128);
-    for_each_row8(
-        mb, [&](int y, int half, const __m128i c[3]) { encode_row24(c, bias, out + 48 * y + 24 * half); });
+    for_each_row8(mb, [&](int y, int half, const __m128i c[3]) {
+        mdec_encode_row24_sse2(c, bias, out + 48 * y + 24 * half);
+    });
 }
 
 void macroblock15_sse2(const Macroblock &mb, u32 flags, u8 out[512]) {

@@ -1,6 +1,8 @@
 // The decoder through its ports: the status word through a command, output sizes per depth,
 // hand-computed DC-only macroblocks (among them the 9-bit wraps), the error codes of a partial
 // macroblock, the control-port reset, reading past the end, and the activity queries.
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "mdec_test_support.h"
@@ -235,6 +237,29 @@ TEST_F(MdecTest, ColourDecodesMarkTheDecoderRecentlyActive) {
     psx_cycle_count = 999999; // before the decode
     EXPECT_EQ(mdec_recently_active(30), 0);
     EXPECT_EQ(mdec_color_age_cycles(), -1);
+}
+
+// The heartbeat asks from its own thread while the emulation thread decodes; under a thread
+// sanitizer this shows the decoder's side of the query is free of data races.
+TEST_F(MdecTest, ActivityQueriesAnswerFromAnotherThread) {
+    usual_tables();
+    psx_cycle_count = 1000;
+    const std::vector<u32> mb = six_dc_blocks(3);
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::thread heartbeat([&] {
+        while (!stop.load()) {
+            const int active = mdec_recently_active(1);
+            const i64 age = mdec_color_age_cycles();
+            if (active < 0 || active > 1 || age < -1 || age > 0) bad.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < 200; ++i)
+        decode(2, false, false, mb);
+    stop.store(true);
+    heartbeat.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(mdec_recently_active(1), 1);
 }
 
 TEST_F(MdecTest, DmaInputWordsAreCounted) {

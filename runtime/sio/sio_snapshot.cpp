@@ -1,0 +1,400 @@
+// The serial port's part of a machine snapshot: registers, the controller exchange, the card
+// exchange with both slot contexts, the pacing and the motors, as one packed little-endian record
+// of 549 bytes. The older 547, 545 and 537-byte layouts are read too. A record is parsed into a
+// temporary and checked whole before anything changes, so a damaged one is refused, never half
+// applied and never used to index outside a frame or a table.
+#include <climits>
+#include <cstring>
+
+#include "sio_internal.h"
+
+using namespace sio;
+
+namespace {
+
+constexpr u32 kLen = 549, kLenNoLock = 547, kLenNoJog = 545, kLenNoRumble = 537;
+constexpr u32 kSectionEnds[5] = {10, 34, 471, 529, 549};
+
+struct SnapFrame {
+    u32 state;
+    u8 cmd;
+    u16 sector;
+    u8 msb, lsb;
+    u8 data[128];
+    u32 idx;
+    u8 checksum, flag;
+};
+
+// Every field of the record, in layout order, as plain values.
+struct SnapImage {
+    u8 tx, rx;
+    u16 stat, mode, ctrl, baud;
+    u8 pad_type, connected;
+    u32 pad_state, selected_slot;
+    u8 response[8];
+    u8 len, idx, cmd, in_config;
+    i16 type_req;
+    u32 card_state, card_slot;
+    SnapFrame cur; // its state is card_state
+    SnapFrame slots[2];
+    u32 active_device;
+    u32 timing, shift_active;
+    u8 shift_byte;
+    u32 shift_left, tx_buffered;
+    u8 tx_buffer;
+    u32 shift_en, buffer_en, pending_ack, ack_left, pending_en, bus_owner, bus_idx, irq_pending, countdown,
+        visible_reads;
+    u8 irq_source, irq_slot, irq_delay, irq_mc_state;
+    u32 irq_byte_seq;
+    u8 rumble_map[6];
+    u8 rumble_small, rumble_large, jog_last, jog_cmd, locked, analog_device;
+};
+
+// Walks the fields with a cursor: writing, reading, or (neither buffer) only counting. Fields
+// beyond end are skipped, so an older, shorter record leaves the newer fields as they were.
+struct Cursor {
+    u8 *out;
+    const u8 *in;
+    u32 pos, end;
+};
+
+template <typename T> void field(Cursor &c, T &v) {
+    constexpr u32 n = sizeof(T);
+    if (c.pos + n <= c.end) {
+        u64 bits = 0;
+        if (c.out) {
+            std::memcpy(&bits, &v, n);
+            for (u32 i = 0; i < n; ++i)
+                c.out[c.pos + i] = u8(bits >> (8 * i));
+        } else if (c.in) {
+            for (u32 i = 0; i < n; ++i)
+                bits |= u64(c.in[c.pos + i]) << (8 * i);
+            std::memcpy(&v, &bits, n);
+        }
+    }
+    c.pos += n;
+}
+
+template <typename T, size_t N> void field(Cursor &c, T (&a)[N]) {
+    for (T &v : a)
+        field(c, v);
+}
+
+void frame_tail(Cursor &c, SnapFrame &f) {
+    field(c, f.cmd);
+    field(c, f.sector);
+    field(c, f.msb);
+    field(c, f.lsb);
+    field(c, f.data);
+    field(c, f.idx);
+    field(c, f.checksum);
+    field(c, f.flag);
+}
+
+void emit_pads(Cursor &c, SnapImage &s) {
+    field(c, s.pad_type);
+    field(c, s.connected);
+    field(c, s.pad_state);
+    field(c, s.selected_slot);
+    field(c, s.response);
+    field(c, s.len);
+    field(c, s.idx);
+    field(c, s.cmd);
+    field(c, s.in_config);
+    field(c, s.type_req);
+}
+
+void emit_mc(Cursor &c, SnapImage &s) {
+    field(c, s.card_state);
+    field(c, s.card_slot);
+    frame_tail(c, s.cur);
+    for (SnapFrame &f : s.slots) {
+        field(c, f.state);
+        frame_tail(c, f);
+    }
+    field(c, s.active_device);
+}
+
+void emit_fsm_pace(Cursor &c, SnapImage &s) {
+    field(c, s.timing);
+    field(c, s.shift_active);
+    field(c, s.shift_byte);
+    field(c, s.shift_left);
+    field(c, s.tx_buffered);
+    field(c, s.tx_buffer);
+    field(c, s.shift_en);
+    field(c, s.buffer_en);
+    field(c, s.pending_ack);
+    field(c, s.ack_left);
+    field(c, s.pending_en);
+    field(c, s.bus_owner);
+    field(c, s.bus_idx);
+    field(c, s.irq_pending);
+    field(c, s.countdown);
+    field(c, s.visible_reads);
+}
+
+void emit(Cursor &c, SnapImage &s) {
+    field(c, s.tx);
+    field(c, s.rx);
+    field(c, s.stat);
+    field(c, s.mode);
+    field(c, s.ctrl);
+    field(c, s.baud);
+    emit_pads(c, s);
+    emit_mc(c, s);
+    emit_fsm_pace(c, s);
+    field(c, s.irq_source);
+    field(c, s.irq_slot);
+    field(c, s.irq_delay);
+    field(c, s.irq_mc_state);
+    field(c, s.irq_byte_seq);
+    field(c, s.rumble_map);
+    field(c, s.rumble_small);
+    field(c, s.rumble_large);
+    field(c, s.jog_last);
+    field(c, s.jog_cmd);
+    field(c, s.locked);
+    field(c, s.analog_device);
+}
+
+u32 emitted_length() {
+    SnapImage s{};
+    Cursor c{nullptr, nullptr, 0, 0};
+    emit(c, s);
+    return c.pos;
+}
+
+bool accepted_length(u32 n) { return n == kLen || n == kLenNoLock || n == kLenNoJog || n == kLenNoRumble; }
+
+void frame_out(SnapFrame &to, const McFrame &f) {
+    to.state = u32(f.state.load());
+    to.cmd = f.cmd;
+    to.sector = f.sector;
+    to.msb = f.msb;
+    to.lsb = f.lsb;
+    std::memcpy(to.data, f.data, 128);
+    to.idx = u32(f.data_idx);
+    to.checksum = f.checksum;
+    to.flag = f.flag;
+}
+
+void frame_in(McFrame &to, const SnapFrame &f) {
+    to.state = i32(f.state);
+    to.cmd = f.cmd;
+    to.sector = f.sector;
+    to.msb = f.msb;
+    to.lsb = f.lsb;
+    std::memcpy(to.data, f.data, 128);
+    to.data_idx = i32(f.idx);
+    to.checksum = f.checksum;
+    to.flag = f.flag;
+}
+
+void capture(SnapImage &s) {
+    const SioPort &p = g_sio_port;
+    const SioPad &pad = g_sio_pad;
+    const SioCard &card = g_sio_card;
+    s.tx = p.tx_data;
+    s.rx = p.rx_data;
+    s.stat = p.stat;
+    s.mode = p.mode;
+    s.ctrl = p.ctrl;
+    s.baud = p.baud;
+    s.pad_type = pad.type;
+    s.connected = pad.connected;
+    s.pad_state = u32(pad.state);
+    s.selected_slot = u32(p.selected_slot);
+    std::memcpy(s.response, pad.response, 8);
+    s.len = pad.len;
+    s.idx = pad.idx;
+    s.cmd = pad.cmd;
+    s.in_config = pad.in_config;
+    s.type_req = pad.type_req;
+    s.card_state = u32(card.cur.state.load());
+    s.card_slot = u32(card.slot);
+    frame_out(s.cur, card.cur);
+    frame_out(s.slots[0], card.slots[0]);
+    frame_out(s.slots[1], card.slots[1]);
+    s.active_device = u32(p.active_device);
+    s.timing = u32(g_sio_timing_active);
+    s.shift_active = u32(p.shift_active);
+    s.shift_byte = p.shift_byte;
+    s.shift_left = u32(p.shift_remaining);
+    s.tx_buffered = u32(p.tx_buffered);
+    s.tx_buffer = p.tx_buffer;
+    s.shift_en = u32(p.shift_ack_irq_en);
+    s.buffer_en = u32(p.tx_buffer_ack_irq_en);
+    s.pending_ack = u32(p.pending_ack);
+    s.ack_left = u32(p.ack_remaining);
+    s.pending_en = u32(p.pending_ack_irq_en);
+    s.bus_owner = u32(p.bus_owner);
+    s.bus_idx = u32(p.bus_byte_index);
+    s.irq_pending = u32(p.irq_pending.load());
+    s.countdown = u32(p.irq_countdown.load());
+    s.visible_reads = u32(p.ack_visible_reads);
+    s.irq_source = p.irq_source;
+    s.irq_slot = p.irq_slot;
+    s.irq_delay = p.irq_delay;
+    s.irq_mc_state = p.irq_mc_state;
+    s.irq_byte_seq = p.irq_byte_seq;
+    std::memcpy(s.rumble_map, pad.rumble_map, 6);
+    s.rumble_small = pad.rumble_small;
+    s.rumble_large = pad.rumble_large;
+    s.jog_last = u8(pad.jog_last);
+    s.jog_cmd = pad.jog_cmd;
+    s.locked = pad.locked;
+    s.analog_device = pad.analog_device;
+}
+
+// A card context the protocol can step from: a known state, a data index inside the frame, and
+// the command that state belongs to.
+bool frame_ok(const SnapFrame &f) {
+    if (f.state > 22 || f.idx > 128) return false;
+    if ((f.state == 10 || f.state == 14) && f.idx >= 128) return false;
+    const bool r = f.cmd == 'R', w = f.cmd == 'W', s = f.cmd == 'S';
+    if (f.state >= 2 && f.state <= 5) return r || w || s;
+    if (f.state >= 6 && f.state <= 12) return r;
+    if (f.state >= 13 && f.state <= 18) return w;
+    if (f.state >= 19) return s;
+    return true;
+}
+
+bool flag_ok(u32 v) { return v <= 1; }
+
+bool image_ok(const SnapImage &s) {
+    if (s.pad_type > 3 || (s.connected & ~1u) || s.pad_state > 2 || s.selected_slot > 1) return false;
+    if (s.type_req < -1 || s.type_req > 3) return false;
+    if (s.len <= 8 && s.idx > s.len) return false;
+    if (s.card_slot > 1 || s.active_device > 2 || s.bus_owner > 3) return false;
+    if (!frame_ok(s.cur) || !frame_ok(s.slots[0]) || !frame_ok(s.slots[1])) return false;
+    if (!flag_ok(s.timing) || !flag_ok(s.shift_active) || !flag_ok(s.tx_buffered) || !flag_ok(s.shift_en) ||
+        !flag_ok(s.buffer_en) || !flag_ok(s.pending_ack) || !flag_ok(s.pending_en) || !flag_ok(s.irq_pending))
+        return false;
+    if (s.shift_left > u32(kByteCycles) || s.ack_left > u32(kImmediateAck)) return false;
+    if (s.countdown > u32(INT_MAX) || s.visible_reads > u32(kAckVisibleReads)) return false;
+    if (s.tx_buffered && !s.shift_active) return false; // a byte waits only behind one in flight
+    if ((s.shift_active || s.pending_ack) && !s.timing) return false;
+    return true;
+}
+
+bool parse(const u8 *data, u32 length, SnapImage &s) {
+    if (!data || !accepted_length(length)) return false;
+    capture(s); // fields a shorter record lacks start from the running values
+    s.cur.state = 0;
+    Cursor c{nullptr, data, 0, length};
+    emit(c, s);
+    s.cur.state = s.card_state;
+    return image_ok(s);
+}
+
+void commit(const SnapImage &s, u32 length) {
+    SioPort &p = g_sio_port;
+    SioPad &pad = g_sio_pad;
+    SioCard &card = g_sio_card;
+    p.tx_data = s.tx;
+    p.rx_data = s.rx;
+    p.stat = s.stat;
+    p.mode = s.mode;
+    p.ctrl = s.ctrl;
+    p.baud = s.baud;
+    pad.type = s.pad_type;
+    pad.connected = s.connected;
+    pad.state = i32(s.pad_state);
+    p.selected_slot = i32(s.selected_slot);
+    pad.active_logical = p.selected_slot <= 1 ? p.selected_slot : -1;
+    std::memcpy(pad.response, s.response, 8);
+    pad.len = s.len;
+    pad.idx = s.idx;
+    pad.cmd = s.cmd;
+    pad.in_config = s.in_config;
+    pad.type_req = i8(s.type_req);
+    if (pad.len > 8) pad_go_idle();
+
+    frame_in(card.cur, s.cur);
+    card.slot = i32(s.card_slot);
+    frame_in(card.slots[0], s.slots[0]);
+    frame_in(card.slots[1], s.slots[1]);
+    p.active_device = i32(s.active_device);
+
+    g_sio_timing_active = i32(s.timing);
+    p.shift_active = i32(s.shift_active);
+    p.shift_byte = s.shift_byte;
+    p.shift_remaining = i32(s.shift_left);
+    p.tx_buffered = i32(s.tx_buffered);
+    p.tx_buffer = s.tx_buffer;
+    p.shift_ack_irq_en = i32(s.shift_en);
+    p.tx_buffer_ack_irq_en = i32(s.buffer_en);
+    p.pending_ack = i32(s.pending_ack);
+    p.ack_remaining = i32(s.ack_left);
+    p.pending_ack_irq_en = i32(s.pending_en);
+    p.bus_owner = i32(s.bus_owner);
+    p.bus_byte_index = i32(s.bus_idx);
+    p.irq_pending = i32(s.irq_pending);
+    p.irq_countdown = i32(s.countdown);
+    p.ack_visible_reads = i32(s.visible_reads);
+
+    p.irq_source = s.irq_source;
+    p.irq_slot = s.irq_slot;
+    p.irq_delay = s.irq_delay;
+    p.irq_mc_state = s.irq_mc_state;
+    p.irq_byte_seq = s.irq_byte_seq;
+    p.trace_seq = s.irq_byte_seq;
+
+    static const u8 kOldRumbleMap[6] = {0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF};
+    if (length == kLenNoRumble) {
+        std::memcpy(pad.rumble_map, kOldRumbleMap, 6);
+        pad.rumble_small = pad.rumble_large = 0;
+    } else {
+        std::memcpy(pad.rumble_map, s.rumble_map, 6);
+        pad.rumble_small = s.rumble_small;
+        pad.rumble_large = s.rumble_large;
+    }
+    if (length >= kLenNoLock) {
+        pad.jog_last = i8(s.jog_last);
+        pad.jog_cmd = s.jog_cmd;
+    } else {
+        pad.jog_last = 0;
+        pad.jog_cmd = pad.jog_strength = 0;
+    }
+    if (length == kLen) {
+        pad.locked = s.locked != 0;
+        pad.analog_device = s.analog_device == 2 ? 2 : 1;
+    } else {
+        pad.locked = 0;
+        pad.analog_device = pad.type == 2 ? 2 : 1;
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+u32 sio_snapshot_bytes(void) { return emitted_length(); }
+
+void sio_snapshot_write(u8 *buffer) {
+    if (!buffer) return;
+    SnapImage s{};
+    capture(s);
+    Cursor c{buffer, nullptr, 0, kLen};
+    emit(c, s);
+}
+
+int sio_snapshot_validate(const u8 *data, u32 length) {
+    SnapImage s{};
+    return parse(data, length, s) ? 1 : 0;
+}
+
+int sio_snapshot_read(const u8 *data, u32 length) {
+    SnapImage s{};
+    if (!parse(data, length, s)) return 0;
+    commit(s, length);
+    sio_note_card_activity();
+    return 1;
+}
+
+void sio_snapshot_section_ends(u32 out[5]) {
+    if (out) std::memcpy(out, kSectionEnds, sizeof kSectionEnds);
+}
+
+} // extern "C"

@@ -5,12 +5,9 @@
 // (TMPDIR chooses the disk measured).
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <system_error>
 #include <vector>
 
+#include "../tests/support/temp_dir.h"
 #include "sio.h"
 
 namespace {
@@ -18,23 +15,6 @@ namespace {
 constexpr u32 kData = 0x1F801040, kCtrl = 0x1F80104A;
 constexpr u16 kSelect = 0x1003, kAck = 0x0010;
 constexpr int kFrames = 64;
-
-class CardDir {
-  public:
-    CardDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "psx-bench-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) std::abort();
-        path_ = tmpl;
-    }
-    ~CardDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path &path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 // One byte as a driver sends it: the transfer and the acknowledge run in guest time.
 u8 send(u8 byte) {
@@ -70,38 +50,31 @@ std::vector<u8> read_bytes(u16 frame) {
     return b;
 }
 
-void per_frame(benchmark::State &state) {
+// 64 exchanges of one kind per iteration, on two blank cards in a temporary folder.
+void run_frames(benchmark::State &state, std::vector<u8> (*bytes_of)(int frame)) {
+    testsupport::TempDir dir;
+    sio_init();
+    memcard_init(dir.path().c_str());
+    std::vector<std::vector<u8>> frames;
+    for (int f = 0; f < kFrames; ++f)
+        frames.push_back(bytes_of(f));
+    for (auto _ : state)
+        for (const auto &bytes : frames)
+            exchange(bytes);
+    if (memcard_last_flush_result(0) != 0) state.SkipWithError("the card could not be published");
     state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
     state.counters["frame"] = benchmark::Counter(double(state.iterations()) * kFrames,
                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_GuestSave64Frames(benchmark::State &state) {
-    CardDir dir;
-    sio_init();
-    memcard_init(dir.path().c_str());
-    std::vector<std::vector<u8>> frames;
-    for (int f = 0; f < kFrames; ++f)
-        frames.push_back(write_bytes(u16(64 + f), u8(f)));
-    for (auto _ : state)
-        for (const auto &bytes : frames)
-            exchange(bytes);
-    if (memcard_last_flush_result(0) != 0) state.SkipWithError("the card could not be published");
-    per_frame(state);
+    run_frames(state, [](int f) { return write_bytes(u16(64 + f), u8(f)); });
 }
-BENCHMARK(BM_GuestSave64Frames)->Unit(benchmark::kMillisecond)->UseRealTime(); // the sync waits count
+// Real time: the waits for the disk are the cost.
+BENCHMARK(BM_GuestSave64Frames)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GuestLoad64Frames(benchmark::State &state) {
-    CardDir dir;
-    sio_init();
-    memcard_init(dir.path().c_str());
-    std::vector<std::vector<u8>> frames;
-    for (int f = 0; f < kFrames; ++f)
-        frames.push_back(read_bytes(u16(64 + f)));
-    for (auto _ : state)
-        for (const auto &bytes : frames)
-            exchange(bytes);
-    per_frame(state);
+    run_frames(state, [](int f) { return read_bytes(u16(64 + f)); });
 }
 BENCHMARK(BM_GuestLoad64Frames)->Unit(benchmark::kMillisecond)->UseRealTime();
 

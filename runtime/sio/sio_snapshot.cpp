@@ -80,33 +80,19 @@ template <typename T, size_t N> void field(Cursor &c, T (&a)[N]) {
         field(c, v);
 }
 
+template <typename... T> void fields(Cursor &c, T &...v) { (field(c, v), ...); }
+
 void frame_tail(Cursor &c, SnapFrame &f) {
-    field(c, f.cmd);
-    field(c, f.sector);
-    field(c, f.msb);
-    field(c, f.lsb);
-    field(c, f.data);
-    field(c, f.idx);
-    field(c, f.checksum);
-    field(c, f.flag);
+    fields(c, f.cmd, f.sector, f.msb, f.lsb, f.data, f.idx, f.checksum, f.flag);
 }
 
 void emit_pads(Cursor &c, SnapImage &s) {
-    field(c, s.pad_type);
-    field(c, s.connected);
-    field(c, s.pad_state);
-    field(c, s.selected_slot);
-    field(c, s.response);
-    field(c, s.len);
-    field(c, s.idx);
-    field(c, s.cmd);
-    field(c, s.in_config);
-    field(c, s.type_req);
+    fields(c, s.pad_type, s.connected, s.pad_state, s.selected_slot, s.response, s.len, s.idx, s.cmd,
+           s.in_config, s.type_req);
 }
 
 void emit_mc(Cursor &c, SnapImage &s) {
-    field(c, s.card_state);
-    field(c, s.card_slot);
+    fields(c, s.card_state, s.card_slot);
     frame_tail(c, s.cur);
     for (SnapFrame &f : s.slots) {
         field(c, f.state);
@@ -116,46 +102,18 @@ void emit_mc(Cursor &c, SnapImage &s) {
 }
 
 void emit_fsm_pace(Cursor &c, SnapImage &s) {
-    field(c, s.timing);
-    field(c, s.shift_active);
-    field(c, s.shift_byte);
-    field(c, s.shift_left);
-    field(c, s.tx_buffered);
-    field(c, s.tx_buffer);
-    field(c, s.shift_en);
-    field(c, s.buffer_en);
-    field(c, s.pending_ack);
-    field(c, s.ack_left);
-    field(c, s.pending_en);
-    field(c, s.bus_owner);
-    field(c, s.bus_idx);
-    field(c, s.irq_pending);
-    field(c, s.countdown);
-    field(c, s.visible_reads);
+    fields(c, s.timing, s.shift_active, s.shift_byte, s.shift_left, s.tx_buffered, s.tx_buffer, s.shift_en,
+           s.buffer_en, s.pending_ack, s.ack_left, s.pending_en, s.bus_owner, s.bus_idx, s.irq_pending,
+           s.countdown, s.visible_reads);
 }
 
 void emit(Cursor &c, SnapImage &s) {
-    field(c, s.tx);
-    field(c, s.rx);
-    field(c, s.stat);
-    field(c, s.mode);
-    field(c, s.ctrl);
-    field(c, s.baud);
+    fields(c, s.tx, s.rx, s.stat, s.mode, s.ctrl, s.baud);
     emit_pads(c, s);
     emit_mc(c, s);
     emit_fsm_pace(c, s);
-    field(c, s.irq_source);
-    field(c, s.irq_slot);
-    field(c, s.irq_delay);
-    field(c, s.irq_mc_state);
-    field(c, s.irq_byte_seq);
-    field(c, s.rumble_map);
-    field(c, s.rumble_small);
-    field(c, s.rumble_large);
-    field(c, s.jog_last);
-    field(c, s.jog_cmd);
-    field(c, s.locked);
-    field(c, s.analog_device);
+    fields(c, s.irq_source, s.irq_slot, s.irq_delay, s.irq_mc_state, s.irq_byte_seq, s.rumble_map,
+           s.rumble_small, s.rumble_large, s.jog_last, s.jog_cmd, s.locked, s.analog_device);
 }
 
 u32 emitted_length() {
@@ -167,77 +125,85 @@ u32 emitted_length() {
 
 bool accepted_length(u32 n) { return n == kLen || n == kLenNoLock || n == kLenNoJog || n == kLenNoRumble; }
 
-void frame_out(SnapFrame &to, const McFrame &f) {
-    to.state = u32(f.state.load());
-    to.cmd = f.cmd;
-    to.sector = f.sector;
-    to.msb = f.msb;
-    to.lsb = f.lsb;
-    std::memcpy(to.data, f.data, 128);
-    to.idx = u32(f.data_idx);
-    to.checksum = f.checksum;
-    to.flag = f.flag;
+// The live fields and the record's, paired once for both directions.
+template <typename L, typename S> void pair(bool restore, L &live, S &snap) {
+    if (restore)
+        live = L(snap);
+    else
+        snap = S(live);
 }
 
-void frame_in(McFrame &to, const SnapFrame &f) {
-    to.state = i32(f.state);
-    to.cmd = f.cmd;
-    to.sector = f.sector;
-    to.msb = f.msb;
-    to.lsb = f.lsb;
-    std::memcpy(to.data, f.data, 128);
-    to.data_idx = i32(f.idx);
-    to.checksum = f.checksum;
-    to.flag = f.flag;
+void sync_frame(bool restore, McFrame &f, SnapFrame &s) {
+    pair(restore, f.state, s.state);
+    pair(restore, f.cmd, s.cmd);
+    pair(restore, f.sector, s.sector);
+    pair(restore, f.msb, s.msb);
+    pair(restore, f.lsb, s.lsb);
+    if (restore)
+        std::memcpy(f.data, s.data, 128);
+    else
+        std::memcpy(s.data, f.data, 128);
+    pair(restore, f.data_idx, s.idx);
+    pair(restore, f.checksum, s.checksum);
+    pair(restore, f.flag, s.flag);
+}
+
+// Everything but the controller's motor tail, which the older layouts lack.
+void sync(bool restore, SnapImage &s) {
+    SioPort &p = g_sio_port;
+    SioPad &pad = g_sio_pad;
+    SioCard &card = g_sio_card;
+    pair(restore, p.tx_data, s.tx);
+    pair(restore, p.rx_data, s.rx);
+    pair(restore, p.stat, s.stat);
+    pair(restore, p.mode, s.mode);
+    pair(restore, p.ctrl, s.ctrl);
+    pair(restore, p.baud, s.baud);
+    pair(restore, pad.type, s.pad_type);
+    pair(restore, pad.connected, s.connected);
+    pair(restore, pad.state, s.pad_state);
+    pair(restore, p.selected_slot, s.selected_slot);
+    if (restore)
+        std::memcpy(pad.response, s.response, 8);
+    else
+        std::memcpy(s.response, pad.response, 8);
+    pair(restore, pad.len, s.len);
+    pair(restore, pad.idx, s.idx);
+    pair(restore, pad.cmd, s.cmd);
+    pair(restore, pad.in_config, s.in_config);
+    pair(restore, pad.type_req, s.type_req);
+    sync_frame(restore, card.cur, s.cur);
+    pair(restore, card.slot, s.card_slot);
+    sync_frame(restore, card.slots[0], s.slots[0]);
+    sync_frame(restore, card.slots[1], s.slots[1]);
+    pair(restore, p.active_device, s.active_device);
+    pair(restore, g_sio_timing_active, s.timing);
+    pair(restore, p.shift_active, s.shift_active);
+    pair(restore, p.shift_byte, s.shift_byte);
+    pair(restore, p.shift_remaining, s.shift_left);
+    pair(restore, p.tx_buffered, s.tx_buffered);
+    pair(restore, p.tx_buffer, s.tx_buffer);
+    pair(restore, p.shift_ack_irq_en, s.shift_en);
+    pair(restore, p.tx_buffer_ack_irq_en, s.buffer_en);
+    pair(restore, p.pending_ack, s.pending_ack);
+    pair(restore, p.ack_remaining, s.ack_left);
+    pair(restore, p.pending_ack_irq_en, s.pending_en);
+    pair(restore, p.bus_owner, s.bus_owner);
+    pair(restore, p.bus_byte_index, s.bus_idx);
+    pair(restore, p.irq_pending, s.irq_pending);
+    pair(restore, p.irq_countdown, s.countdown);
+    pair(restore, p.ack_visible_reads, s.visible_reads);
+    pair(restore, p.irq_source, s.irq_source);
+    pair(restore, p.irq_slot, s.irq_slot);
+    pair(restore, p.irq_delay, s.irq_delay);
+    pair(restore, p.irq_mc_state, s.irq_mc_state);
+    pair(restore, p.irq_byte_seq, s.irq_byte_seq);
 }
 
 void capture(SnapImage &s) {
-    const SioPort &p = g_sio_port;
     const SioPad &pad = g_sio_pad;
-    const SioCard &card = g_sio_card;
-    s.tx = p.tx_data;
-    s.rx = p.rx_data;
-    s.stat = p.stat;
-    s.mode = p.mode;
-    s.ctrl = p.ctrl;
-    s.baud = p.baud;
-    s.pad_type = pad.type;
-    s.connected = pad.connected;
-    s.pad_state = u32(pad.state);
-    s.selected_slot = u32(p.selected_slot);
-    std::memcpy(s.response, pad.response, 8);
-    s.len = pad.len;
-    s.idx = pad.idx;
-    s.cmd = pad.cmd;
-    s.in_config = pad.in_config;
-    s.type_req = pad.type_req;
-    s.card_state = u32(card.cur.state.load());
-    s.card_slot = u32(card.slot);
-    frame_out(s.cur, card.cur);
-    frame_out(s.slots[0], card.slots[0]);
-    frame_out(s.slots[1], card.slots[1]);
-    s.active_device = u32(p.active_device);
-    s.timing = u32(g_sio_timing_active);
-    s.shift_active = u32(p.shift_active);
-    s.shift_byte = p.shift_byte;
-    s.shift_left = u32(p.shift_remaining);
-    s.tx_buffered = u32(p.tx_buffered);
-    s.tx_buffer = p.tx_buffer;
-    s.shift_en = u32(p.shift_ack_irq_en);
-    s.buffer_en = u32(p.tx_buffer_ack_irq_en);
-    s.pending_ack = u32(p.pending_ack);
-    s.ack_left = u32(p.ack_remaining);
-    s.pending_en = u32(p.pending_ack_irq_en);
-    s.bus_owner = u32(p.bus_owner);
-    s.bus_idx = u32(p.bus_byte_index);
-    s.irq_pending = u32(p.irq_pending.load());
-    s.countdown = u32(p.irq_countdown.load());
-    s.visible_reads = u32(p.ack_visible_reads);
-    s.irq_source = p.irq_source;
-    s.irq_slot = p.irq_slot;
-    s.irq_delay = p.irq_delay;
-    s.irq_mc_state = p.irq_mc_state;
-    s.irq_byte_seq = p.irq_byte_seq;
+    sync(false, s);
+    s.card_state = s.cur.state;
     std::memcpy(s.rumble_map, pad.rumble_map, 6);
     s.rumble_small = pad.rumble_small;
     s.rumble_large = pad.rumble_large;
@@ -281,64 +247,18 @@ bool image_ok(const SnapImage &s) {
 bool parse(const u8 *data, u32 length, SnapImage &s) {
     if (!data || !accepted_length(length)) return false;
     capture(s); // fields a shorter record lacks start from the running values
-    s.cur.state = 0;
     Cursor c{nullptr, data, 0, length};
     emit(c, s);
     s.cur.state = s.card_state;
     return image_ok(s);
 }
 
-void commit(const SnapImage &s, u32 length) {
+void commit(SnapImage &s, u32 length) {
     SioPort &p = g_sio_port;
     SioPad &pad = g_sio_pad;
-    SioCard &card = g_sio_card;
-    p.tx_data = s.tx;
-    p.rx_data = s.rx;
-    p.stat = s.stat;
-    p.mode = s.mode;
-    p.ctrl = s.ctrl;
-    p.baud = s.baud;
-    pad.type = s.pad_type;
-    pad.connected = s.connected;
-    pad.state = i32(s.pad_state);
-    p.selected_slot = i32(s.selected_slot);
+    sync(true, s);
     pad.active_logical = p.selected_slot <= 1 ? p.selected_slot : -1;
-    std::memcpy(pad.response, s.response, 8);
-    pad.len = s.len;
-    pad.idx = s.idx;
-    pad.cmd = s.cmd;
-    pad.in_config = s.in_config;
-    pad.type_req = i8(s.type_req);
     if (pad.len > 8) pad_go_idle();
-
-    frame_in(card.cur, s.cur);
-    card.slot = i32(s.card_slot);
-    frame_in(card.slots[0], s.slots[0]);
-    frame_in(card.slots[1], s.slots[1]);
-    p.active_device = i32(s.active_device);
-
-    g_sio_timing_active = i32(s.timing);
-    p.shift_active = i32(s.shift_active);
-    p.shift_byte = s.shift_byte;
-    p.shift_remaining = i32(s.shift_left);
-    p.tx_buffered = i32(s.tx_buffered);
-    p.tx_buffer = s.tx_buffer;
-    p.shift_ack_irq_en = i32(s.shift_en);
-    p.tx_buffer_ack_irq_en = i32(s.buffer_en);
-    p.pending_ack = i32(s.pending_ack);
-    p.ack_remaining = i32(s.ack_left);
-    p.pending_ack_irq_en = i32(s.pending_en);
-    p.bus_owner = i32(s.bus_owner);
-    p.bus_byte_index = i32(s.bus_idx);
-    p.irq_pending = i32(s.irq_pending);
-    p.irq_countdown = i32(s.countdown);
-    p.ack_visible_reads = i32(s.visible_reads);
-
-    p.irq_source = s.irq_source;
-    p.irq_slot = s.irq_slot;
-    p.irq_delay = s.irq_delay;
-    p.irq_mc_state = s.irq_mc_state;
-    p.irq_byte_seq = s.irq_byte_seq;
     p.trace_seq = s.irq_byte_seq;
 
     static const u8 kOldRumbleMap[6] = {0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF};

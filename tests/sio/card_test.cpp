@@ -11,7 +11,6 @@
 #include "platform.h"
 #include "sio.h"
 #include "sio_driver.h"
-#include "support/temp_dir.h"
 
 using namespace siotest;
 namespace fs = std::filesystem;
@@ -38,13 +37,8 @@ std::vector<u8> concat(std::vector<u8> a, const std::vector<u8> &b) {
     return a;
 }
 
-class Card : public ::testing::Test {
+class Card : public PortFixture {
   protected:
-    void SetUp() override {
-        reset_port();
-        memcard_set_extension_codec(nullptr, nullptr);
-        memcard_init(dir_.path().c_str());
-    }
     void TearDown() override { Velkaroth::platform::set_file_fault_hook(nullptr); }
 
     static std::vector<Answer> run(const std::vector<u8> &bytes, int slot = 0) {
@@ -58,8 +52,6 @@ class Card : public ::testing::Test {
         return {a.begin() + 10, a.begin() + 138};
     }
     fs::path card1() const { return dir_.path() / "card1.mcd"; }
-
-    testsupport::TempDir dir_;
 };
 
 std::vector<bool> acked_but_last(size_t n) {
@@ -178,13 +170,8 @@ TEST_F(Card, EmptySlotAndRefusedCommand) {
     const auto refused = run({0x81, 'A', 0});
     EXPECT_EQ(hex(values(refused)), "FF FF FF");
     EXPECT_EQ(acks(refused), (std::vector<bool>{true, false, false}));
-    const PsxSioTxnRecord *ring = nullptr;
-    u32 next = 0;
-    int open = 1;
-    sio_get_card_txns(&ring, &next, &open);
-    const PsxSioTxnRecord &last = ring[(next - 1) & (PSX_SIO_TXN_CAP - 1)];
-    EXPECT_EQ(last.end_kind, 5);
-    EXPECT_EQ(open, 0);
+    EXPECT_EQ(last_txn().end_kind, 5);
+    EXPECT_EQ(sio_get_card_txn_live(), nullptr);
 }
 
 // Select dropped mid-read: the exchange is over, counted as abandoned, and the slot's FLAG kept.
@@ -198,10 +185,7 @@ TEST_F(Card, DeselectMidExchange) {
     deselect();
     EXPECT_EQ(sio_card_protocol_active(), 0);
     EXPECT_EQ(sio_get_mc_abort_count(), aborts + 1);
-    const PsxSioTxnRecord *ring = nullptr;
-    u32 next = 0;
-    sio_get_card_txns(&ring, &next, nullptr);
-    const PsxSioTxnRecord &r = ring[(next - 1) & (PSX_SIO_TXN_CAP - 1)];
+    const PsxSioTxnRecord &r = last_txn();
     EXPECT_EQ(r.end_kind, 6);
     EXPECT_EQ(r.command, 'R');
     EXPECT_EQ(r.frame, 9);
@@ -211,10 +195,7 @@ TEST_F(Card, DeselectMidExchange) {
 
 TEST_F(Card, CompletedReadIsRecorded) {
     run(card_read_bytes(3));
-    const PsxSioTxnRecord *ring = nullptr;
-    u32 next = 0;
-    sio_get_card_txns(&ring, &next, nullptr);
-    const PsxSioTxnRecord &r = ring[(next - 1) & (PSX_SIO_TXN_CAP - 1)];
+    const PsxSioTxnRecord &r = last_txn();
     EXPECT_EQ(r.end_kind, 1);
     EXPECT_EQ(r.command, 'R');
     EXPECT_EQ(r.frame, 3);
@@ -229,7 +210,6 @@ TEST_F(Card, CompletedReadIsRecorded) {
 // exchange into its slot's context; a later byte on the same slot resumes it where it stopped.
 // Only a restored state puts the port there, so both moments are set up through snapshots.
 TEST_F(Card, ExchangeSuspendedAndResumedAroundPadBytes) {
-    sio_connect_pad(0);
     sio_set_pad_state(0xFFF7);
     const auto d = pattern(0x10);
     ASSERT_EQ(memcard_write_sector(0, 0x22, d.data()), 0);

@@ -7,7 +7,6 @@
 
 #include "sio.h"
 #include "sio_driver.h"
-#include "support/temp_dir.h"
 
 using namespace siotest;
 
@@ -15,15 +14,12 @@ namespace {
 
 const bool g_env_set = ::setenv("PSX_SIO_PAD_SYNC_RX", "1", 1) == 0;
 
-class Immediate : public ::testing::Test {
+class Immediate : public PortFixture {
   protected:
     void SetUp() override {
         ASSERT_TRUE(g_env_set);
-        reset_port();
-        memcard_init(dir_.path().c_str());
-        sio_connect_pad(0);
+        PortFixture::SetUp();
     }
-    testsupport::TempDir dir_;
 };
 
 TEST_F(Immediate, ControllerBytesAnswerAtOnce) {

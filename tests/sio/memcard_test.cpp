@@ -88,6 +88,9 @@ int test_encode(int, const u8 *, u8 *out, u32) {
     return g_codec.encode_result;
 }
 
+pf::FileStep g_step;
+int fail_step(pf::FileStep step, const fs::path &) { return step == g_step ? EIO : 0; }
+
 class Memcard : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -123,6 +126,19 @@ TEST_F(Memcard, BlankCardsInAMissingFolder) {
             x ^= img[f * 128 + i];
         EXPECT_EQ(img[f * 128 + 127], x) << "frame " << f;
     }
+}
+
+// A missing card is created the way a save is published: when that fails nothing is left behind
+// and the slot stays empty.
+TEST_F(Memcard, BlankCardIsPublishedLikeASave) {
+    g_step = pf::FileStep::rename;
+    pf::set_file_fault_hook(fail_step);
+    memcard_init(dir().c_str());
+    pf::set_file_fault_hook(nullptr);
+    EXPECT_EQ(memcard_is_present(0), 0);
+    EXPECT_EQ(memcard_is_present(1), 0);
+    EXPECT_TRUE(fs::is_empty(dir()));
+    EXPECT_NE(std::string(memcard_last_error(0)).find("cannot replace"), std::string::npos);
 }
 
 TEST_F(Memcard, ExtensionBytesKeptWithoutACodec) {
@@ -180,9 +196,6 @@ TEST_F(Memcard, CodecDecodesAndEncodes) {
     EXPECT_EQ(guest_write(0, 91, 3), -2);
     EXPECT_EQ(slurp(card(1)), after);
 }
-
-pf::FileStep g_step;
-int fail_step(pf::FileStep step, const fs::path &) { return step == g_step ? EIO : 0; }
 
 // Whatever step fails, the old card file stays whole, no temporary is left, the frame stays
 // dirty in memory, and the next flush publishes it.

@@ -9,22 +9,12 @@
 #include "core/memory.h"
 #include "sio.h"
 #include "sio_driver.h"
-#include "support/temp_dir.h"
 
 using namespace siotest;
 
 namespace {
 
-class Port : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        reset_port();
-        memcard_set_extension_codec(nullptr, nullptr);
-        memcard_init(dir_.path().c_str());
-        sio_connect_pad(0);
-    }
-    testsupport::TempDir dir_;
-};
+using Port = PortFixture;
 
 TEST_F(Port, RegisterFile) {
     EXPECT_EQ(sio_read(kStat), 0x0005u);

@@ -101,6 +101,13 @@ std::vector<u8> card_write_bytes(u16 frame, const u8 data[128], int checksum_del
     return b;
 }
 
+const PsxSioTxnRecord &last_txn() {
+    const PsxSioTxnRecord *ring = nullptr;
+    u32 next = 0;
+    sio_get_card_txns(&ring, &next, nullptr);
+    return ring[(next - 1) & (PSX_SIO_TXN_CAP - 1)];
+}
+
 std::string hex(const std::vector<u8> &bytes) {
     std::string s;
     char buf[4];

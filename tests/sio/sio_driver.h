@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "psx_types.h"
+#include <gtest/gtest.h>
+
+#include "sio.h"
+#include "support/temp_dir.h"
 
 namespace siotest {
 
@@ -46,6 +49,21 @@ std::vector<u8> card_write_bytes(u16 frame, const u8 data[128], int checksum_del
 u8 frame_checksum(u16 frame, const u8 data[128]);
 
 std::string hex(const std::vector<u8> &bytes);
+
+// The newest record of the card transaction ring.
+const PsxSioTxnRecord &last_txn();
+
+// A fresh port with the pad plugged in and both cards blank in a folder of the test's own.
+class PortFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        reset_port();
+        memcard_set_extension_codec(nullptr, nullptr);
+        memcard_init(dir_.path().c_str());
+        sio_connect_pad(0);
+    }
+    testsupport::TempDir dir_;
+};
 
 } // namespace siotest
 

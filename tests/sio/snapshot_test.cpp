@@ -9,20 +9,13 @@
 
 #include "sio.h"
 #include "sio_driver.h"
-#include "support/temp_dir.h"
 
 using namespace siotest;
 
 namespace {
 
-class Snapshot : public ::testing::Test {
+class Snapshot : public PortFixture {
   protected:
-    void SetUp() override {
-        reset_port();
-        memcard_set_extension_codec(nullptr, nullptr);
-        memcard_init(dir_.path().c_str());
-        sio_connect_pad(0);
-    }
     static std::vector<u8> take() {
         std::vector<u8> s(sio_snapshot_bytes());
         sio_snapshot_write(s.data());
@@ -31,7 +24,6 @@ class Snapshot : public ::testing::Test {
     static u32 u32_at(const std::vector<u8> &s, size_t off) {
         return u32(s[off]) | u32(s[off + 1]) << 8 | u32(s[off + 2]) << 16 | u32(s[off + 3]) << 24;
     }
-    testsupport::TempDir dir_;
 };
 
 TEST_F(Snapshot, LengthsAndSectionEnds) {

@@ -12,27 +12,27 @@ using namespace sio;
 
 namespace {
 
-PsxSioTraceRecord s_trace[PSX_SIO_TRACE_CAP];
-u32 s_trace_idx;
+PsxSioTraceRecord sio_trace_buf[PSX_SIO_TRACE_CAP];
+u32 sio_trace_idx;
 
-PsxSioHandoffRecord s_handoff[PSX_SIO_HANDOFF_CAP];
-u32 s_handoff_idx, s_handoff_count;
-int s_handoff_armed; // set by the first card access; nothing clears it
+PsxSioHandoffRecord s_card_handoff[PSX_SIO_HANDOFF_CAP];
+u32 s_card_handoff_idx, s_card_handoff_count;
+int s_card_handoff_armed; // set by the first card access; nothing clears it
 
-PsxSioTxnRecord s_txn[PSX_SIO_TXN_CAP];
-u32 s_txn_idx, s_txn_seq;
-int s_txn_open;
-PsxSioTxnRecord s_txn_cur; // the open record
+PsxSioTxnRecord sio_txn_buf[PSX_SIO_TXN_CAP];
+u32 sio_txn_idx, sio_txn_seq;
+int sio_txn_open;
+PsxSioTxnRecord sio_txn_cur; // the open record
 
-PsxSioIrqRecord s_irq[PSX_SIO_IRQ_CAP];
-u32 s_irq_idx, s_irq_seq;
+PsxSioIrqRecord sio_irq_buf[PSX_SIO_IRQ_CAP];
+u32 sio_irq_idx, sio_irq_seq;
 
-PsxSioArmAudit s_audit[3]; // card, controller, none
+PsxSioArmAudit s_card_arm_audit[3]; // card, controller, none
 
 SioPort &s_p = g_sio_port;
 
 void handoff_record(u8 kind, u8 byte) {
-    PsxSioHandoffRecord &r = s_handoff[s_handoff_idx];
+    PsxSioHandoffRecord &r = s_card_handoff[s_card_handoff_idx];
     r.kind = kind;
     r.byte = byte;
     r.imask = u16(i_mask & 0x7FFu);
@@ -42,8 +42,8 @@ void handoff_record(u8 kind, u8 byte) {
     r.status = s_p.stat;
     r.card_state = u32(g_sio_card.cur.state.load());
     r.cycle = psx_get_cycle_count();
-    s_handoff_idx = (s_handoff_idx + 1) % PSX_SIO_HANDOFF_CAP;
-    ++s_handoff_count;
+    s_card_handoff_idx = (s_card_handoff_idx + 1) % PSX_SIO_HANDOFF_CAP;
+    ++s_card_handoff_count;
 }
 
 } // namespace
@@ -57,8 +57,8 @@ u8 sio_probe_byte(void) {
 }
 
 void sio_diag_trace_byte(u8 sent, u8 card_before, u8 device_before, u8 aborted, u8 countdown) {
-    PsxSioTraceRecord &r = s_trace[s_trace_idx];
-    s_trace_idx = (s_trace_idx + 1) & (PSX_SIO_TRACE_CAP - 1);
+    PsxSioTraceRecord &r = sio_trace_buf[sio_trace_idx];
+    sio_trace_idx = (sio_trace_idx + 1) & (PSX_SIO_TRACE_CAP - 1);
     const SioCard &card = g_sio_card;
     r.seq = s_p.trace_seq;
     r.sent = sent;
@@ -78,21 +78,21 @@ void sio_diag_trace_byte(u8 sent, u8 card_before, u8 device_before, u8 aborted, 
     r.slot_state[1] = u8(card.slots[1].state.load());
 }
 
-void sio_txn_open(void) {
-    if (s_txn_open) return;
-    s_txn_cur = PsxSioTxnRecord{};
-    s_txn_cur.seq = s_txn_seq++;
-    s_txn_cur.first_byte = s_txn_cur.last_byte = s_p.trace_seq;
-    s_txn_cur.func_start = s_txn_cur.func_end = g_debug_current_func_addr;
-    s_txn_cur.slot = u8(g_sio_card.slot);
-    s_txn_cur.frame = -1;
-    s_txn_open = 1;
+void sio_txn_begin(void) {
+    if (sio_txn_open) return;
+    sio_txn_cur = PsxSioTxnRecord{};
+    sio_txn_cur.seq = sio_txn_seq++;
+    sio_txn_cur.first_byte = sio_txn_cur.last_byte = s_p.trace_seq;
+    sio_txn_cur.func_start = sio_txn_cur.func_end = g_debug_current_func_addr;
+    sio_txn_cur.slot = u8(g_sio_card.slot);
+    sio_txn_cur.frame = -1;
+    sio_txn_open = 1;
 }
 
-int sio_txn_is_open(void) { return s_txn_open; }
+int sio_txn_is_open(void) { return sio_txn_open; }
 
 void sio_txn_step(u8 sent, i32 state_before) {
-    PsxSioTxnRecord &r = s_txn_cur;
+    PsxSioTxnRecord &r = sio_txn_cur;
     if (r.length < 256) {
         r.sent[r.length] = sent;
         r.answers[r.length] = s_p.rx_data;
@@ -106,44 +106,44 @@ void sio_txn_step(u8 sent, i32 state_before) {
     if (state_before == 1 && state == 2 && r.command == 0) r.command = sent;
     if (state >= 6) r.frame = i16(f.sector);
     if (state == 0 && (state_before == 12 || state_before == 18 || state_before == 22))
-        sio_txn_close(kTxnCompleted);
+        sio_txn_end(kTxnCompleted);
     else if (state_before == 1 && state == 0)
-        sio_txn_close(kTxnRefused);
+        sio_txn_end(kTxnRefused);
 }
 
-void sio_txn_close(u8 end_kind) {
-    if (!s_txn_open) return;
-    s_txn_open = 0;
+void sio_txn_end(u8 end_kind) {
+    if (!sio_txn_open) return;
+    sio_txn_open = 0;
     if (end_kind == kTxnDiscard) return;
-    PsxSioTxnRecord &r = s_txn_cur;
+    PsxSioTxnRecord &r = sio_txn_cur;
     r.end_state = u8(g_sio_card.cur.state.load());
     r.end_kind = end_kind;
     // The guest's read that stopped right after its command and one more byte.
     if (r.length == 3 && r.sent[0] == 0x81 && r.sent[1] == 0x52) {
-        s_handoff_armed = 1;
+        s_card_handoff_armed = 1;
         handoff_record(1, 0x52);
     }
-    s_txn[s_txn_idx] = r;
-    s_txn_idx = (s_txn_idx + 1) & (PSX_SIO_TXN_CAP - 1);
+    sio_txn_buf[sio_txn_idx] = r;
+    sio_txn_idx = (sio_txn_idx + 1) & (PSX_SIO_TXN_CAP - 1);
 }
 
 void sio_handoff_on_tx(u8 byte) {
     if (byte == 0x81 && (s_p.ctrl & kCtrlSelect)) {
-        s_handoff_armed = 1;
+        s_card_handoff_armed = 1;
         handoff_record(4, byte);
-    } else if (s_handoff_armed && (byte == 0x81 || byte == 0x52 || byte == 0x53 || byte == 0x57)) {
+    } else if (s_card_handoff_armed && (byte == 0x81 || byte == 0x52 || byte == 0x53 || byte == 0x57)) {
         handoff_record(4, byte);
     }
 }
 
 void sio_handoff_on_ack_irq(void) {
-    if (s_handoff_armed) handoff_record(5, 0);
+    if (s_card_handoff_armed) handoff_record(5, 0);
 }
 
 void sio_irq_ring_record(u32 istat_before) {
-    PsxSioIrqRecord &r = s_irq[s_irq_idx];
-    s_irq_idx = (s_irq_idx + 1) & (PSX_SIO_IRQ_CAP - 1);
-    r.seq = s_irq_seq++;
+    PsxSioIrqRecord &r = sio_irq_buf[sio_irq_idx];
+    sio_irq_idx = (sio_irq_idx + 1) & (PSX_SIO_IRQ_CAP - 1);
+    r.seq = sio_irq_seq++;
     r.byte_seq = s_p.irq_byte_seq;
     r.istat_before = istat_before;
     r.istat_after = i_stat;
@@ -158,7 +158,7 @@ void sio_irq_ring_record(u32 istat_before) {
 }
 
 PsxSioArmAudit *sio_arm_audit_slot(int device) {
-    return &s_audit[device == kDevCard ? 0 : device == kDevPad ? 1 : 2];
+    return &s_card_arm_audit[device == kDevCard ? 0 : device == kDevPad ? 1 : 2];
 }
 
 // [SECTION] Getters -------------------------------------------------------------------------
@@ -166,44 +166,44 @@ PsxSioArmAudit *sio_arm_audit_slot(int device) {
 extern "C" {
 
 u32 sio_get_trace(const PsxSioTraceRecord **ring, u32 *next_index) {
-    if (ring) *ring = s_trace;
-    if (next_index) *next_index = s_trace_idx;
+    if (ring) *ring = sio_trace_buf;
+    if (next_index) *next_index = sio_trace_idx;
     return s_p.trace_seq;
 }
 
 const PsxSioHandoffRecord *sio_get_card_handoff(u32 *next_index, u32 *count) {
-    if (next_index) *next_index = s_handoff_idx;
-    if (count) *count = s_handoff_count;
-    return s_handoff;
+    if (next_index) *next_index = s_card_handoff_idx;
+    if (count) *count = s_card_handoff_count;
+    return s_card_handoff;
 }
 
 u32 sio_card_handoff_cap(void) { return PSX_SIO_HANDOFF_CAP; }
-int sio_card_handoff_armed(void) { return s_handoff_armed; }
+int sio_card_handoff_armed(void) { return s_card_handoff_armed; }
 
 void sio_card_handoff_on_imask(u32 old_mask, u32 new_mask) {
-    if (!s_handoff_armed || !((old_mask ^ new_mask) & 0x80u)) return;
+    if (!s_card_handoff_armed || !((old_mask ^ new_mask) & 0x80u)) return;
     handoff_record((new_mask & 0x80u) ? 2 : 3, 0);
 }
 
 u32 sio_get_card_txns(const PsxSioTxnRecord **ring, u32 *next_index, int *open) {
-    if (ring) *ring = s_txn;
-    if (next_index) *next_index = s_txn_idx;
-    if (open) *open = s_txn_open;
-    return s_txn_seq;
+    if (ring) *ring = sio_txn_buf;
+    if (next_index) *next_index = sio_txn_idx;
+    if (open) *open = sio_txn_open;
+    return sio_txn_seq;
 }
 
-const PsxSioTxnRecord *sio_get_card_txn_live(void) { return s_txn_open ? &s_txn_cur : nullptr; }
+const PsxSioTxnRecord *sio_get_card_txn_live(void) { return sio_txn_open ? &sio_txn_cur : nullptr; }
 
 u32 sio_get_irq_ring(const PsxSioIrqRecord **ring, u32 *next_index) {
-    if (ring) *ring = s_irq;
-    if (next_index) *next_index = s_irq_idx;
-    return s_irq_seq;
+    if (ring) *ring = sio_irq_buf;
+    if (next_index) *next_index = sio_irq_idx;
+    return sio_irq_seq;
 }
 
 void sio_get_card_arm_audit(u32 out[21]) {
     if (!out) return;
     for (int i = 0; i < 3; ++i) {
-        const PsxSioArmAudit &a = s_audit[i];
+        const PsxSioArmAudit &a = s_card_arm_audit[i];
         const u32 row[7] = {a.bytes, a.acks_scheduled, a.bytes_without_ack, a.acked_irq_disabled,
                             a.control, a.status_before, a.status_after};
         for (int j = 0; j < 7; ++j)
@@ -211,7 +211,7 @@ void sio_get_card_arm_audit(u32 out[21]) {
     }
 }
 
-i32 sio_get_card_arm_countdown_after(void) { return s_audit[0].countdown; }
+i32 sio_get_card_arm_countdown_after(void) { return s_card_arm_audit[0].countdown; }
 
 PsxSioArmAudit sio_card_arm_audit_record(int device, u16 control, u16 status_before, u16 status_after,
                                          int scheduled, i32 countdown) {

@@ -190,9 +190,9 @@ inline bool mc_in_data_phase(i32 state) { return state >= 10 && state <= 12; }
 // [SECTION] Recorders ----------------------------------------------------------------------------
 
 void sio_diag_trace_byte(u8 sent, u8 card_before, u8 device_before, u8 aborted, u8 countdown);
-void sio_txn_open(void);                 // at a card address byte, unless one is open
+void sio_txn_begin(void);                 // at a card address byte, unless one is open
 void sio_txn_step(u8 sent, i32 state_before); // after a card step; closes a completed exchange
-void sio_txn_close(u8 end_kind);         // when one is open; kTxnDiscard drops it unrecorded
+void sio_txn_end(u8 end_kind);         // when one is open; kTxnDiscard drops it unrecorded
 int sio_txn_is_open(void);
 void sio_handoff_on_tx(u8 byte);
 void sio_handoff_on_ack_irq(void);

@@ -125,7 +125,7 @@ extern "C" void sio_process_byte(u8 byte) {
         if (card.cur.state != 0) {
             card_takes = true;
         } else if (byte == 0x81) {
-            sio_txn_open();
+            sio_txn_begin();
             card_takes = true;
         } else {
             s_p.active_device = kDevNone;
@@ -147,7 +147,7 @@ extern "C" void sio_process_byte(u8 byte) {
             card.cur = card.slots[s_p.selected_slot];
             if (card.cur.state != 0) {
                 count_abort(s_p.ctrl);
-                sio_txn_close(kTxnAbandoned);
+                sio_txn_end(kTxnAbandoned);
                 card.cur.state = 0;
                 aborted = 1;
             }
@@ -155,7 +155,7 @@ extern "C" void sio_process_byte(u8 byte) {
             card.slot = s_p.selected_slot;
             ++s_c.mc_probe_count;
             s_c.mc_last_caller = g_debug_current_func_addr;
-            sio_txn_open();
+            sio_txn_begin();
             card_takes = true;
         } else if (byte == 0x01) {
             // A controller address byte suspends a card exchange into its slot's context.
@@ -169,10 +169,10 @@ extern "C" void sio_process_byte(u8 byte) {
             card.cur = card.slots[s_p.selected_slot];
             if (card.cur.state != 0 && s_p.selected_slot == card.slot) {
                 s_p.active_device = kDevCard; // resume the suspended exchange
-                sio_txn_open();
+                sio_txn_begin();
                 card_takes = true;
             } else {
-                if (card.cur.state != 0) sio_txn_close(kTxnOtherSlot);
+                if (card.cur.state != 0) sio_txn_end(kTxnOtherSlot);
                 card.cur.state = 0;
                 answer_nobody();
             }
@@ -238,7 +238,7 @@ static void fire_ack() {
 
 // Walks budget cycles, taking the byte completions and acknowledges due inside it in cycle order;
 // on a tie the byte completes first.
-static void pace_walk(i32 budget) {
+static void sio_pace_walk(i32 budget) {
     for (;;) {
         if (s_p.shift_active && s_p.shift_remaining <= 0) {
             complete_byte();
@@ -338,7 +338,7 @@ static void reset_port() {
     SioCard &card = g_sio_card;
     if (sio_card_protocol_active()) {
         count_abort(s_p.ctrl);
-        sio_txn_close(kTxnReset);
+        sio_txn_end(kTxnReset);
     }
     s_p.stat = kStatIdle;
     s_p.mode = 0;
@@ -357,7 +357,7 @@ static void end_exchange() {
     const bool card_owns = s_p.active_device == kDevCard;
     if (card_owns && card.cur.state != 0) {
         count_abort(s_p.ctrl);
-        sio_txn_close(kTxnEarly);
+        sio_txn_end(kTxnEarly);
     }
     if (card_owns && (card.slot == 0 || card.slot == 1)) card.slots[card.slot].flag = card.cur.flag;
     card.cur.state = 0;
@@ -407,7 +407,7 @@ void sio_init(void) {
     pad_init();
     mc_init();
     clear_exchange_state();
-    sio_txn_close(kTxnDiscard);
+    sio_txn_end(kTxnDiscard);
     s_hold = {};
     s_card_was_active = false;
 }
@@ -450,7 +450,7 @@ void sio_write(u32 addr, u32 value) {
 }
 
 void sio_tick(int cycles) {
-    if (cycles > 0) pace_walk(cycles);
+    if (cycles > 0) sio_pace_walk(cycles);
     // Counted in calls, not cycles: only a restored older snapshot arms it.
     if (s_p.irq_pending && s_p.irq_countdown > 0) {
         --s_p.irq_countdown;
@@ -470,7 +470,7 @@ void sio_advance(u32 cycles) {
     ++s_c.advance_called;
     if (!g_sio_timing_active) return;
     ++s_c.advance_with_work;
-    pace_walk(i32(std::min<u32>(cycles, INT_MAX)));
+    sio_pace_walk(i32(std::min<u32>(cycles, INT_MAX)));
 }
 
 u32 sio_cycles_to_irq(u32 mask) {

@@ -82,36 +82,40 @@ template <typename T, size_t N> void field(Cursor &c, T (&a)[N]) {
 
 template <typename... T> void fields(Cursor &c, T &...v) { (field(c, v), ...); }
 
-void frame_tail(Cursor &c, SnapFrame &f) {
+void frame_fields(Cursor &c, SnapFrame &f) {
     fields(c, f.cmd, f.sector, f.msb, f.lsb, f.data, f.idx, f.checksum, f.flag);
 }
 
-void emit_pads(Cursor &c, SnapImage &s) {
+// A slot context: its state, then the same fields as the current context.
+void sio_w_mcslot(Cursor &c, SnapFrame &f) {
+    field(c, f.state);
+    frame_fields(c, f);
+}
+
+void sio_snap_emit_pads(Cursor &c, SnapImage &s) {
     fields(c, s.pad_type, s.connected, s.pad_state, s.selected_slot, s.response, s.len, s.idx, s.cmd,
            s.in_config, s.type_req);
 }
 
-void emit_mc(Cursor &c, SnapImage &s) {
+void sio_snap_emit_mc(Cursor &c, SnapImage &s) {
     fields(c, s.card_state, s.card_slot);
-    frame_tail(c, s.cur);
-    for (SnapFrame &f : s.slots) {
-        field(c, f.state);
-        frame_tail(c, f);
-    }
+    frame_fields(c, s.cur);
+    for (SnapFrame &f : s.slots)
+        sio_w_mcslot(c, f);
     field(c, s.active_device);
 }
 
-void emit_fsm_pace(Cursor &c, SnapImage &s) {
+void sio_snap_emit_fsm_pace(Cursor &c, SnapImage &s) {
     fields(c, s.timing, s.shift_active, s.shift_byte, s.shift_left, s.tx_buffered, s.tx_buffer, s.shift_en,
            s.buffer_en, s.pending_ack, s.ack_left, s.pending_en, s.bus_owner, s.bus_idx, s.irq_pending,
            s.countdown, s.visible_reads);
 }
 
-void emit(Cursor &c, SnapImage &s) {
+void sio_snap_emit(Cursor &c, SnapImage &s) {
     fields(c, s.tx, s.rx, s.stat, s.mode, s.ctrl, s.baud);
-    emit_pads(c, s);
-    emit_mc(c, s);
-    emit_fsm_pace(c, s);
+    sio_snap_emit_pads(c, s);
+    sio_snap_emit_mc(c, s);
+    sio_snap_emit_fsm_pace(c, s);
     fields(c, s.irq_source, s.irq_slot, s.irq_delay, s.irq_mc_state, s.irq_byte_seq, s.rumble_map,
            s.rumble_small, s.rumble_large, s.jog_last, s.jog_cmd, s.locked, s.analog_device);
 }
@@ -119,7 +123,7 @@ void emit(Cursor &c, SnapImage &s) {
 u32 emitted_length() {
     SnapImage s{};
     Cursor c{nullptr, nullptr, 0, 0};
-    emit(c, s);
+    sio_snap_emit(c, s);
     return c.pos;
 }
 
@@ -248,7 +252,7 @@ bool parse(const u8 *data, u32 length, SnapImage &s) {
     if (!data || !accepted_length(length)) return false;
     capture(s); // fields a shorter record lacks start from the running values
     Cursor c{nullptr, data, 0, length};
-    emit(c, s);
+    sio_snap_emit(c, s);
     s.cur.state = s.card_state;
     return image_ok(s);
 }
@@ -297,7 +301,7 @@ void sio_snapshot_write(u8 *buffer) {
     SnapImage s{};
     capture(s);
     Cursor c{buffer, nullptr, 0, kLen};
-    emit(c, s);
+    sio_snap_emit(c, s);
 }
 
 int sio_snapshot_validate(const u8 *data, u32 length) {

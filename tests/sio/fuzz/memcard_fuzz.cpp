@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "sio.h"
@@ -23,12 +24,19 @@ namespace {
     std::abort();
 }
 
+// One folder per process, removed at exit; the path is never destroyed, so the exit handler can
+// still read it.
 const fs::path &folder() {
-    static const fs::path dir = [] {
+    static const fs::path &dir = *[] {
         std::string tmpl = (fs::temp_directory_path() / "psx-memcard-fuzz-XXXXXX").string();
         if (!mkdtemp(tmpl.data())) std::abort();
-        return fs::path(tmpl);
+        return new fs::path(tmpl);
     }();
+    static const bool cleanup = std::atexit([] {
+        std::error_code ec;
+        fs::remove_all(folder(), ec);
+    }) == 0;
+    (void)cleanup;
     return dir;
 }
 

@@ -73,6 +73,7 @@ u32 sio_cycles_to_irq(u32) { return 0xFFFFFFFFu; }
 void sio_card_handoff_on_imask(u32, u32) {}
 int sio_card_protocol_active(void) { return s_dev.card_active; }
 u32 sio_get_seq(void) { return s_dev.sio_seq; }
+void sio_set_card_idle_hook(SioCardIdleHook hook) { s_dev.card_idle_hook = hook; }
 
 // Debug services
 void psx_fatal_halt(const char *msg) {

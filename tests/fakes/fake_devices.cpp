@@ -166,6 +166,7 @@ u32 sio_cycles_to_irq(u32 mask) { return query(SIO, "sio_cycles_to_irq", mask); 
 void sio_card_handoff_on_imask(u32 old_mask, u32 new_mask) { note("sio_card_handoff_on_imask", old_mask, new_mask); }
 int sio_card_protocol_active(void) { return 0; }
 u32 sio_get_seq(void) { return 0; }
+void sio_set_card_idle_hook(SioCardIdleHook) {}
 
 // Interrupt controller
 void interrupts_init(void) { note("interrupts_init"); }

@@ -8,6 +8,10 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "chd_file.h"
+#include "disc.h"
 
 namespace disc_detail {
 
@@ -33,10 +37,19 @@ void subq_fill(uint8_t out[12], uint8_t control, uint32_t track, uint32_t rel, u
 
 namespace PS1 {
 
-// The open CHD container; reading them comes with the container reader.
+// An open CHD image: the container, its LBA runs and the one decoded hunk.
 struct CHDState {
+    chd::File file;
+    uint32_t hunk_bytes = 0;
+    uint32_t frames_per_hunk = 0;
+    int64_t cached_hunk = -1;
     uint32_t total_sectors = 0;
+    std::vector<uint8_t> hunk;
+    std::vector<CHDSpan> spans;
 };
+
+// The 2352 sector bytes at lba (audio samples little-endian, as on a bin), and the track's mode.
+bool read_chd_raw(CHDState &state, uint32_t lba, uint8_t *out, CHDTrackMode *mode);
 
 } // namespace PS1
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include <zlib.h>
+
 #include "cd_sector.h"
 #include "chd_file.h"
 #include "disc_fixture.h"
@@ -78,6 +80,32 @@ TEST_F(Chd, EveryFormReadsLikeItsCueSheet) {
         }
         // The TOC fingerprint comes from the same tracks and lead-out.
         EXPECT_EQ(VelkarothV4::disc_toc_text(chd), VelkarothV4::disc_toc_text(cue));
+    }
+}
+
+// Identification of a CHD: serial, region and fingerprint as for its cue sheet; the CRC-32 runs
+// over every raw sector in LBA order (zlib's CRC over the cue sheet's sectors is the oracle).
+TEST_F(Chd, IdentificationFindsTheDiscAndChecksEveryRawSector) {
+    for (const char *disc : {"data", "audio"}) {
+        SCOPED_TRACE(disc);
+        const Manifest m = manifest(disc);
+        const std::string chd_name = std::string(disc) == "data" ? "data_cycle.chd" : "audio_stored.chd";
+        const VelkarothV4::DiscIdentity id =
+            VelkarothV4::identify_disc(built(chd_name), "", 0, false, true, nullptr);
+        EXPECT_TRUE(id.error.empty()) << id.error;
+        EXPECT_EQ(id.serial, m.serial);
+        EXPECT_EQ(id.volume_id, m.volume_id);
+        EXPECT_EQ(id.toc_fingerprint, m.toc_fingerprint);
+        ISOReader cue;
+        ASSERT_TRUE(cue.Open(built(std::string(disc) + "_multi.cue").string()));
+        uLong crc = crc32(0, nullptr, 0);
+        uint8_t raw[2352];
+        for (uint32_t lba = 0; lba < cue.GetSectorCount(); ++lba) {
+            ASSERT_TRUE(cue.ReadRawSector(lba, raw));
+            crc = crc32(crc, raw, 2352);
+        }
+        ASSERT_TRUE(id.crc_computed);
+        EXPECT_EQ(id.crc32, uint32_t(crc));
     }
 }
 

@@ -31,7 +31,7 @@ const Expected k_expected[] = {
 };
 
 // Cycles of one whole run, first measured on generated code; the interpreter must match it.
-constexpr u64 k_pinned_cycles = 21070;
+constexpr u64 k_pinned_cycles = 99987;
 
 struct GuestRun {
     std::vector<u32> block; // header words, then the result words

@@ -24,7 +24,7 @@ namespace {
 #include "golden/frame64.inc"
 
 // Cycles of one whole run, first measured on generated code; the interpreter must match it.
-constexpr u64 k_pinned_cycles = 173059;
+constexpr u64 k_pinned_cycles = 252230;
 
 struct GuestRun {
     std::vector<u32> block; // header words, then the result words

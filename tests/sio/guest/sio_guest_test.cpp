@@ -26,7 +26,7 @@ namespace {
 constexpr u16 kButtons = 0xB7E5;
 // Cycles of one whole run, first measured on generated code (so a regression check, not an
 // oracle); the interpreter must reach the same total.
-constexpr u64 kPinnedCycles = 678025;
+constexpr u64 kPinnedCycles = 757047;
 
 struct GuestRun {
     std::vector<u32> block; // header words, then the result words

@@ -14,6 +14,7 @@
 
 #include "../../guest/include/psx/results.h"
 #include "../../runtime/core/cycles_internal.h"
+#include "core/bios.h"
 #include "core/builtin_bios.h"
 #include "core/code_change.h"
 #include "core/cycles.h"
@@ -29,9 +30,20 @@
 #include "native_corpus.h"
 #include "support/guest_variant.h"
 
+#if defined(ROAD_DISCOVERED)
+extern "C" const PsxBiosBackend StrippedBIOS_psx_bios_backend;
+#endif
+
 namespace {
 
 using guest_variant::Way;
+
+#if defined(ROAD_DISCOVERED)
+// This binary's game and BIOS were both translated without symbols: boot on that BIOS.
+const struct UseStrippedBios {
+    UseStrippedBios() { psx_guest_host_use_backend(&StrippedBIOS_psx_bios_backend); }
+} s_use_stripped_bios;
+#endif
 
 struct GuestRun {
     std::vector<u32> block; // the results block's header words and its words
@@ -136,6 +148,15 @@ TEST_P(Road, CycleTotalsRepeatExactly) {
 
 INSTANTIATE_TEST_SUITE_P(, Road, ::testing::Values(Way::Generated, Way::Interpreted, Way::Sliced),
                          guest_variant::name);
+
+#if defined(ROAD_DISCOVERED)
+TEST(RoadDiscovered, RanOnTheBiosTranslatedWithoutSymbols) {
+    const GuestRun r = run_once();
+    ASSERT_EQ(r.exited, 1);
+    EXPECT_EQ(psx_bios_active, &StrippedBIOS_psx_bios_backend);
+    EXPECT_EQ(psx_bios_image.image_wordsum, psx_bios_bundled()->image->image_wordsum) << "the same ROM";
+}
+#endif
 
 // With interpretation forced, the game's code must really have run in the interpreter.
 class RoadInterpreted : public guest_variant::Fixture {};

@@ -316,11 +316,10 @@ void discover(Image &img, const std::vector<uint32_t> &seeds, std::set<uint32_t>
             const auto b = bound.find(segment_of(img, p));
             if (b == bound.end() || p >= b->second)
                 continue;
-            Walk w = Walker(img, entries).walk(p);
-            if (!w.clean)
+            // the next round walks it again and takes what it calls
+            if (!Walker(img, entries).walk(p).clean)
                 continue;
             entries.insert(p);
-            walks.emplace(p, std::move(w));
             grew = true;
         }
     }

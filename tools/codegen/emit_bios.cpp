@@ -154,6 +154,15 @@ static std::string header_text(const Image &img, const Program &prog, const Bios
         "int psx_unaligned_access(CPUState *ctx, u32 address, u32 pc);\n\n";
     (void)img;
     (void)prog;
+    const char *p = opt.prefix.c_str();
+    s += fmt("/* The back end and its tables (extern: constants of the dispatch unit that others name). */\n"
+             "extern const PsxBiosImage %s_psx_bios_image;\n"
+             "extern const PsxKernelBody %s_psx_bios_kernel_bodies[];\n"
+             "extern const PsxKernelPatchRange %s_psx_bios_kernel_patch_ranges[];\n"
+             "extern const PsxBiosBackend %s_psx_bios_backend;\n"
+             "void %s_psx_dispatch(CPUState *ctx, u32 pc);\n"
+             "void %s_psx_dispatch_call(CPUState *ctx, u32 pc, u32 return_pc);\n\n",
+             p, p, p, p, p, p);
     for (const Entry &e : entries)
         s += "void " + e.body + "(CPUState *ctx);\n";
     s += "\nPSX_EXTERN_C_END\n\n#endif\n";

@@ -25,6 +25,7 @@
 // The reference text image must outlive the run.
 static std::vector<u8> s_text_image;
 static PsxGuestAudioSink s_audio_sink;
+static const PsxBiosBackend *s_backend;
 
 static void stand_in_audio_pump() {
     spu_catch_up();
@@ -34,6 +35,11 @@ static void stand_in_audio_pump() {
 }
 
 extern "C" void psx_guest_host_set_audio_sink(PsxGuestAudioSink sink) { s_audio_sink = sink; }
+
+extern "C" void psx_guest_host_use_backend(const PsxBiosBackend *b) {
+    if (b) psx_bios_register(b);
+    s_backend = b;
+}
 
 static constexpr u32 k_handover = 0xF800u;
 
@@ -66,7 +72,7 @@ static void plan_bios_hle(u32 entry_pc) {
 
 extern "C" int psx_guest_host_boot(CPUState *ctx, const char *rom_path, const char *exe_path) {
     memory_init(rom_path);
-    const PsxBiosBackend *b = psx_bios_find("OPENBIOS");
+    const PsxBiosBackend *b = s_backend ? s_backend : psx_bios_find("OPENBIOS");
     if (!b || !psx_bios_activate(b)) {
         std::fprintf(stderr, "runguest: no built-in BIOS back end\n");
         return 0;

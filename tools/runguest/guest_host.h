@@ -14,6 +14,10 @@ PSX_EXTERN_C_BEGIN
  * with a line on stderr when the ROM does not match the back end or the EXE is bad. */
 int psx_guest_host_boot(CPUState *ctx, const char *rom_path, const char *exe_path);
 
+/* The back end psx_guest_host_boot activates: b (registered here), or the built-in one for null. */
+typedef struct PsxBiosBackend PsxBiosBackend;
+void psx_guest_host_use_backend(const PsxBiosBackend *b);
+
 /* The stand-in for the host's audio pump, installed by psx_guest_host_boot until the host audio
  * output exists: at every vblank, and every 768 cycles while SPU interrupts are on, it catches the
  * SPU up and empties its output ring into the sink (null: the frames are dropped). */

@@ -18,9 +18,11 @@
 #include "core/builtin_bios.h"
 #include "core/code_change.h"
 #include "core/cycles.h"
+#include "core/dispatch.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "core/tty.h"
+#include "debug.h"
 #include "guest_host.h"
 #include "native_corpus.h"
 #include "support/guest_variant.h"
@@ -131,6 +133,37 @@ TEST_P(KernelProgram, KernelBodiesVerifyAndAPatchedOneIsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, KernelProgram, ::testing::Values(Way::Generated, Way::Interpreted), guest_variant::name);
+
+#if defined(KERNEL_CONTINUATIONS)
+// A kernel address inside a function, reached through the dispatcher: the address after the
+// event-handler call (the event tier's return anchor). Its RAM address and the ROM address it is
+// stored at reach the same continuation, which resumes the owner there under the ROM address:
+// the code after the call runs (it pops the call's frame and returns to the ra saved in it),
+// not the owner from its entry (which would push a frame and call a0).
+TEST(KernelContinuation, RamAndRomAddressesResumeTheOwnerAfterItsCall) {
+    const GuestRun r = run_once(); // the kernel in RAM, as the BIOS copied it
+    ASSERT_EQ(r.exited, 1);
+    const u32 ret = psx_bios_image.deliver_event_ret;
+    const u32 ram_key = ret & 0x1FFFFFFFu;
+    ASSERT_GE(ram_key, psx_bios_image.kbless_ram_lo);
+    const u32 rom = 0xA0000000u | (0x1FC00000u + psx_bios_image.kbless_rom_off + (ram_key - psx_bios_image.kbless_ram_lo));
+    for (const u32 pc : {ret, rom}) {
+        SCOPED_TRACE(pc);
+        const u32 sp = 0x80100000u;
+        psx_write_word(sp + 20, 0); // the saved ra: nowhere, so the dispatch ends there
+        g_ctx.gpr[29] = sp;
+        g_ctx.gpr[4] = 0x80100100u;
+        g_ctx.gpr[31] = 0xDEADu;
+        const u64 hits = g_dispatch_static_hits;
+        psx_dispatch(&g_ctx, pc);
+        EXPECT_EQ(g_ctx.gpr[29], sp + 24) << "the frame of the call was popped";
+        EXPECT_EQ(g_ctx.gpr[31], 0u);
+        EXPECT_EQ(g_debug_current_func_addr, ram_key) << "both reach the RAM key";
+        EXPECT_EQ(g_dispatch_static_hits - hits, 1u);
+        EXPECT_EQ(psx_kernel_bless_dispatchable(ram_key), 1);
+    }
+}
+#endif
 
 // With the host's event tier and boot skip on, the program leaves the same words; the event
 // calls were served by the host, and the shell was skipped once.

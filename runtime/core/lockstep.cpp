@@ -485,13 +485,21 @@ void lsf_replay_and_compare(CPUState *ctx, u32 frame, u32 start_pc) {
     {
         ReplayGuard guard;
         clear_replay_state();
+        // The step limit counts from the last recorded operation consumed: a long function that
+        // keeps matching its trace is followed to its end, a replay that wanders off is not.
+        u32 idle_steps = 0, last_index = 0;
         for (;;) {
             if (target != 0 && same29(pc, target) && s_ls_index == s_ls_count) {
                 reached = true;
                 break;
             }
-            if (s_ls_mismatch || s_ls_replay_done || steps >= kFuncReplaySteps) break;
+            if (s_ls_index != last_index) {
+                last_index = s_ls_index;
+                idle_steps = 0;
+            }
+            if (s_ls_mismatch || s_ls_replay_done || idle_steps >= kFuncReplaySteps) break;
             ++steps;
+            ++idle_steps;
             if (replay_step(c, &pc, &word) != kStepOk) {
                 unsupported = true;
                 break;

@@ -16,7 +16,8 @@ static CPUState s_ctx;
 static void BM_SpinWait(benchmark::State &state) {
     const bool idle = state.range(0) != 0;
     psx_idle_skip_set_host_writer(psx_host_write_word);
-    psx_idle_skip_set_store_tracker(&g_psx_track_last_store, &g_guest_last_store_addr, &g_guest_last_store_val);
+    psx_idle_skip_set_store_tracker(&g_psx_track_last_store, &g_guest_last_store_addr,
+                                    &g_guest_last_store_val);
     u64 cycles = 0, skipped = 0;
     for (auto _ : state) {
         state.PauseTiming();

@@ -6,7 +6,6 @@
 #include "core/cross_probe.h"
 
 #include <cctype>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,6 +14,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "debug.h"
+#include "text_append.h"
 #include "platform.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -47,8 +47,9 @@ static u64 s_first_depth_cycle;
 static constexpr u32 kWatchedFn = 0x8001A954u;
 static constexpr u32 kDetailBefore = 24;
 static const char *const k_ops[] = {"JAL", "JALR", "JR", "J", "DD", "BR", "RES"};
-static constexpr char kTripMessage[] = "xprobe: interp<->compiled boundary onset trip (per-frame crossings/host-stack "
-                                       "over armed threshold — see xprobe rings)";
+static constexpr char kTripMessage[] =
+    "xprobe: interp<->compiled boundary onset trip (per-frame crossings/host-stack "
+    "over armed threshold — see xprobe rings)";
 
 // ---------------------------------------------------------------------------------------------
 // Helpers
@@ -61,7 +62,8 @@ static void parse_watch(const char *text) {
     if (!text) return;
     const char *p = text;
     while (s_watch_count < PSX_XPROBE_WATCH_MAX) {
-        while (is_separator(*p)) ++p;
+        while (is_separator(*p))
+            ++p;
         if (!std::isdigit(static_cast<unsigned char>(*p))) break;
         char *end = nullptr;
         const unsigned long v = std::strtoul(p, &end, 0);
@@ -88,24 +90,18 @@ static u32 host_stack_kb() {
 }
 
 static XprobeFrameSummary current_summary() {
-    return XprobeFrameSummary{static_cast<u32>(s_cur_frame), s_cur_crossings, s_cur_a954, s_cur_max_depth,
-                              s_cur_max_stk, psx_get_cycle_count() - s_cur_first_cycle};
-}
-
-// Appends to buf at *at, never past size - 1.
-__attribute__((format(printf, 4, 5))) static void put(char *buf, int size, int *at, const char *fmt, ...) {
-    if (*at >= size - 1) return;
-    va_list ap;
-    va_start(ap, fmt);
-    const int w = std::vsnprintf(buf + *at, static_cast<size_t>(size - *at), fmt, ap);
-    va_end(ap);
-    *at = w < 0 ? *at : (*at + w > size - 1 ? size - 1 : *at + w);
+    return XprobeFrameSummary{static_cast<u32>(s_cur_frame),
+                              s_cur_crossings,
+                              s_cur_a954,
+                              s_cur_max_depth,
+                              s_cur_max_stk,
+                              psx_get_cycle_count() - s_cur_first_cycle};
 }
 
 static void put_summary(char *buf, int size, int *at, bool first, const XprobeFrameSummary &s) {
-    put(buf, size, at, "%s{\"f\":%u,\"cr\":%u,\"a954\":%u,\"dmax\":%d,\"stk\":%u,\"cyc\":%llu}", first ? "" : ",",
-        s.frame, s.crossings, s.a954, static_cast<int>(s.max_depth), s.max_stk_kb,
-        static_cast<unsigned long long>(s.cycles));
+    psx_text_append(buf, size, at, "%s{\"f\":%u,\"cr\":%u,\"a954\":%u,\"dmax\":%d,\"stk\":%u,\"cyc\":%llu}",
+                    first ? "" : ",", s.frame, s.crossings, s.a954, static_cast<int>(s.max_depth),
+                    s.max_stk_kb, static_cast<unsigned long long>(s.cycles));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -207,57 +203,63 @@ int dirty_ram_xprobe_json(char *buf, int size) {
     buf[0] = '\0';
     using ull = unsigned long long;
     int at = 0;
-    put(buf, size, &at,
-        "{\n    \"tripped\": %d, \"trip_frame\": %u, \"mixed_depth_now\": %d,\n    \"first_depth_frame\": %u, "
+    psx_text_append(
+        buf, size, &at,
+        "{\n    \"tripped\": %d, \"trip_frame\": %u, \"mixed_depth_now\": %d,\n    \"first_depth_frame\": "
+        "%u, "
         "\"first_depth_cycle\": %llu,\n    \"frame_trip\": %d, \"stk_kb_trip\": %d, \"warmup\": %d,\n",
         s_xprobe_tripped, static_cast<u32>(s_cur_frame), g_mixed_depth, static_cast<u32>(s_first_depth_frame),
         static_cast<ull>(s_first_depth_cycle), g_xprobe_frame_trip, g_xprobe_stk_kb, g_xprobe_warmup);
 
     const u64 notes = g_xdet_seq < PSX_XPROBE_NOTES ? g_xdet_seq : PSX_XPROBE_NOTES;
-    put(buf, size, &at, "    \"watched\": [");
+    psx_text_append(buf, size, &at, "    \"watched\": [");
     bool first = true;
     for (u64 s = g_xdet_seq - notes; s < g_xdet_seq && at < size - 240; ++s) {
         const XprobeNote &n = g_xdet[s & (PSX_XPROBE_NOTES - 1)];
         if (n.op != PSX_XPROBE_OP_PROBED && !g_xprobe_watch(n.tgt)) continue;
-        put(buf, size, &at,
-            "%s{\"f\":%u,\"cyc\":%llu,\"op\":\"%s\",\"site\":%u,\"src\":\"0x%08X\",\"tgt\":\"0x%08X\",\"ds\":\"0x%08X\","
+        psx_text_append(
+            buf, size, &at,
+            "%s{\"f\":%u,\"cyc\":%llu,\"op\":\"%s\",\"site\":%u,\"src\":\"0x%08X\",\"tgt\":\"0x%08X\",\"ds\":"
+            "\"0x%08X\","
             "\"sp\":\"0x%08X\",\"ra\":\"0x%08X\",\"d\":%u,\"stk\":%u}",
-            first ? "" : ",", n.frame, static_cast<ull>(n.cycle), n.op <= 6 ? k_ops[n.op] : "?", n.site, n.src, n.tgt,
-            n.ds, n.sp, n.ra, n.depth, n.stk);
+            first ? "" : ",", n.frame, static_cast<ull>(n.cycle), n.op <= 6 ? k_ops[n.op] : "?", n.site,
+            n.src, n.tgt, n.ds, n.sp, n.ra, n.depth, n.stk);
         first = false;
     }
-    put(buf, size, &at, "],\n");
+    psx_text_append(buf, size, &at, "],\n");
 
     // The open frame is shown as it stands, in place of the oldest kept summary; the ring itself
     // changes only when a frame closes.
     const bool open = s_cur_frame >= 0;
     const u64 keep = PSX_XPROBE_SUMMARIES - (open ? 1 : 0);
     const u64 sums = g_xsum_seq < keep ? g_xsum_seq : keep;
-    put(buf, size, &at, "    \"summary\": [");
+    psx_text_append(buf, size, &at, "    \"summary\": [");
     first = true;
     for (u64 s = g_xsum_seq - sums; s < g_xsum_seq && at < size - 160; ++s) {
         put_summary(buf, size, &at, first, g_xsum[s & (PSX_XPROBE_SUMMARIES - 1)]);
         first = false;
     }
     if (open && at < size - 160) put_summary(buf, size, &at, first, current_summary());
-    put(buf, size, &at, "],\n");
+    psx_text_append(buf, size, &at, "],\n");
 
     const u64 oldest = g_xdet_seq - notes;
     u64 from = open ? (s_cur_first_seq > kDetailBefore ? s_cur_first_seq - kDetailBefore : 0)
                     : (g_xdet_seq > kDetailBefore ? g_xdet_seq - kDetailBefore : 0);
     if (from < oldest) from = oldest;
-    put(buf, size, &at, "    \"detail\": [");
+    psx_text_append(buf, size, &at, "    \"detail\": [");
     first = true;
     for (u64 s = from; s < g_xdet_seq && at < size - 240; ++s) {
         const XprobeNote &n = g_xdet[s & (PSX_XPROBE_NOTES - 1)];
-        put(buf, size, &at,
-            "%s{\"f\":%u,\"cyc\":%llu,\"op\":\"%s\",\"site\":%u,\"src\":\"0x%08X\",\"tgt\":\"0x%08X\",\"ds\":\"0x%08X\","
+        psx_text_append(
+            buf, size, &at,
+            "%s{\"f\":%u,\"cyc\":%llu,\"op\":\"%s\",\"site\":%u,\"src\":\"0x%08X\",\"tgt\":\"0x%08X\",\"ds\":"
+            "\"0x%08X\","
             "\"sp\":\"0x%08X\",\"ra\":\"0x%08X\",\"d\":%u,\"stk\":%u,\"ist\":\"0x%X\",\"imk\":\"0x%X\"}",
-            first ? "" : ",", n.frame, static_cast<ull>(n.cycle), n.op < 6 ? k_ops[n.op] : "?", n.site, n.src, n.tgt,
-            n.ds, n.sp, n.ra, n.depth, n.stk, n.ist, n.imk);
+            first ? "" : ",", n.frame, static_cast<ull>(n.cycle), n.op < 6 ? k_ops[n.op] : "?", n.site, n.src,
+            n.tgt, n.ds, n.sp, n.ra, n.depth, n.stk, n.ist, n.imk);
         first = false;
     }
-    put(buf, size, &at, "]\n  }");
+    psx_text_append(buf, size, &at, "]\n  }");
     return at;
 }
 

@@ -94,7 +94,8 @@ static void poison(PoisonCause cause) {
     s_poisoned = 1;
     ++s_captures_poisoned;
     s_last_poison_key = s_arm_key;
-    u32 *const counters[] = {&s_poison_mmio, &s_poison_dma, &s_poison_thread, &s_poison_budget, &s_poison_stale};
+    u32 *const counters[] = {&s_poison_mmio, &s_poison_dma, &s_poison_thread, &s_poison_budget,
+                             &s_poison_stale};
     ++*counters[cause];
 }
 
@@ -113,10 +114,13 @@ static int map_index(u32 addr, u32 *index) {
 }
 
 static u8 *byte_at(u32 index) {
-    return index < kScratchIndex ? memory_get_ram_ptr() + index : memory_get_scratchpad_ptr() + (index - kScratchIndex);
+    return index < kScratchIndex ? memory_get_ram_ptr() + index
+                                 : memory_get_scratchpad_ptr() + (index - kScratchIndex);
 }
 
-static u32 guest_address(u32 index) { return index < kScratchIndex ? 0x80000000u + index : 0x1F000000u + index; }
+static u32 guest_address(u32 index) {
+    return index < kScratchIndex ? 0x80000000u + index : 0x1F000000u + index;
+}
 
 static void mark_page(u32 index) {
     const u32 p = index >> kPageShift;
@@ -160,7 +164,8 @@ static bool allocate_capture() {
 }
 
 // Maximal runs of set flags over the touched pages in index order, with their bytes.
-static void build_ranges(const u8 *flags, const u8 *source, std::vector<Range> &ranges, std::vector<u8> &bytes) {
+static void build_ranges(const u8 *flags, const u8 *source, std::vector<Range> &ranges,
+                         std::vector<u8> &bytes) {
     std::sort(s_pages, s_pages + s_page_count);
     ranges.clear();
     ranges.reserve(64);
@@ -189,7 +194,8 @@ static bool reads_match(const DataShard &s) {
 }
 
 static void exit_regs_from(const CPUState *ctx, u32 *out) {
-    for (u32 r = 1; r <= 15; ++r) out[r - 1] = ctx->gpr[r];
+    for (u32 r = 1; r <= 15; ++r)
+        out[r - 1] = ctx->gpr[r];
     out[15] = ctx->gpr[24];
     out[16] = ctx->gpr[25];
     out[17] = ctx->hi;
@@ -199,11 +205,13 @@ static void exit_regs_from(const CPUState *ctx, u32 *out) {
 static void apply(CPUState *ctx, DataShard &s) {
     size_t at = 0;
     for (const Range &r : s.writes) {
-        for (u32 i = 0; i < r.len; ++i) psx_write_byte(guest_address(r.start + i), s.write_bytes[at + i]);
+        for (u32 i = 0; i < r.len; ++i)
+            psx_write_byte(guest_address(r.start + i), s.write_bytes[at + i]);
         if (r.start < kScratchIndex) dirty_ram_mark_executable_range(r.start, r.len);
         at += r.len;
     }
-    for (u32 r = 1; r <= 15; ++r) ctx->gpr[r] = s.exit_regs[r - 1];
+    for (u32 r = 1; r <= 15; ++r)
+        ctx->gpr[r] = s.exit_regs[r - 1];
     ctx->gpr[24] = s.exit_regs[15];
     ctx->gpr[25] = s.exit_regs[16];
     ctx->hi = s.exit_regs[17];
@@ -229,7 +237,8 @@ static void insert(DataShard *s) {
 // [SECTION] Files
 
 static void put_u32(std::vector<u8> &v, u32 x) {
-    for (int i = 0; i < 4; ++i) v.push_back(static_cast<u8>(x >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        v.push_back(static_cast<u8>(x >> (8 * i)));
 }
 static u32 get_u32(const u8 *p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<u32>(p[3]) << 24; }
 
@@ -249,11 +258,15 @@ static void write_file(const DataShard &s) {
     put_u32(v, static_cast<u32>(s.writes.size()));
     put_u32(v, static_cast<u32>(s.read_bytes.size()));
     put_u32(v, static_cast<u32>(s.write_bytes.size()));
-    for (u32 a : s.args) put_u32(v, a);
-    for (u32 r : s.exit_regs) put_u32(v, r);
-    for (const Range &r : s.reads) put_u32(v, r.start), put_u32(v, r.len);
+    for (u32 a : s.args)
+        put_u32(v, a);
+    for (u32 r : s.exit_regs)
+        put_u32(v, r);
+    for (const Range &r : s.reads)
+        put_u32(v, r.start), put_u32(v, r.len);
     v.insert(v.end(), s.read_bytes.begin(), s.read_bytes.end());
-    for (const Range &r : s.writes) put_u32(v, r.start), put_u32(v, r.len);
+    for (const Range &r : s.writes)
+        put_u32(v, r.start), put_u32(v, r.len);
     v.insert(v.end(), s.write_bytes.begin(), s.write_bytes.end());
     std::FILE *f = std::fopen(shard_path(s.key, s.read_crc).c_str(), "wb");
     if (!f) return;
@@ -287,8 +300,10 @@ static DataShard *parse_file(const std::vector<u8> &d, u32 key) {
     auto s = std::make_unique<DataShard>();
     s->key = key;
     s->cycles = get_u32(p + 8) | static_cast<u64>(get_u32(p + 12)) << 32;
-    for (u32 i = 0; i < 4; ++i) s->args[i] = get_u32(p + 32 + 4 * i);
-    for (u32 i = 0; i < kExitRegs; ++i) s->exit_regs[i] = get_u32(p + 48 + 4 * i);
+    for (u32 i = 0; i < 4; ++i)
+        s->args[i] = get_u32(p + 32 + 4 * i);
+    for (u32 i = 0; i < kExitRegs; ++i)
+        s->exit_regs[i] = get_u32(p + 48 + 4 * i);
     s->hits = 0;
     p += PSX_DS_HEADER_BYTES;
     if (!read_ranges(p, nr, lr, s->reads)) return nullptr;
@@ -306,7 +321,8 @@ static bool read_whole(const std::filesystem::path &path, std::vector<u8> &out) 
     out.clear();
     u8 buf[65536];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        out.insert(out.end(), buf, buf + n);
     const bool ok = !std::ferror(f);
     std::fclose(f);
     return ok;
@@ -326,7 +342,8 @@ static void load_key_files(u32 key) {
     std::vector<u8> data;
     for (std::filesystem::directory_iterator it(s_folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.size() < 13 || name.compare(0, 9, prefix) != 0 || name.compare(name.size() - 4, 4, ".dss") != 0)
+        if (name.size() < 13 || name.compare(0, 9, prefix) != 0 ||
+            name.compare(name.size() - 4, 4, ".dss") != 0)
             continue;
         if (!read_whole(it->path(), data)) continue;
         if (DataShard *s = parse_file(data, key)) insert(s);
@@ -374,7 +391,8 @@ void ds_init(const char *root, const char *game) {
     const std::string g = game;
     // The game's name becomes a folder of the path: it may not climb out of the root.
     if (g == ".." || g.find_first_of("/\\") != std::string::npos) {
-        std::fprintf(stderr, "velkaroth: data shards: game name \"%s\" is not a plain folder name; shard files off\n",
+        std::fprintf(stderr,
+                     "velkaroth: data shards: game name \"%s\" is not a plain folder name; shard files off\n",
                      game);
         s_folder.clear();
         return;
@@ -392,12 +410,15 @@ int ds_stats_json(char *buf, int size) {
     const int n = std::snprintf(
         buf, static_cast<size_t>(size),
         "\"enabled\":%d,\"enters\":%llu,\"replays\":%llu,\"captures_armed\":%llu,\"captures_ok\":%llu,"
-        "\"captures_poisoned\":%llu,\"verify_fail\":%llu,\"shards\":%u,\"bytes_replayed\":%llu,\"cyc_credited\":%llu,"
-        "\"recording\":%d,\"last_key\":\"0x%08X\",\"last_poison_key\":\"0x%08X\",\"poison_mmio\":%u,\"poison_dma\":%u,"
+        "\"captures_poisoned\":%llu,\"verify_fail\":%llu,\"shards\":%u,\"bytes_replayed\":%llu,\"cyc_"
+        "credited\":%llu,"
+        "\"recording\":%d,\"last_key\":\"0x%08X\",\"last_poison_key\":\"0x%08X\",\"poison_mmio\":%u,\"poison_"
+        "dma\":%u,"
         "\"poison_thread\":%u,\"poison_budget\":%u,\"poison_stale\":%u",
-        s_enabled, static_cast<ull>(s_enters), static_cast<ull>(s_replays), static_cast<ull>(s_captures_armed),
-        static_cast<ull>(s_captures_ok), static_cast<ull>(s_captures_poisoned), static_cast<ull>(s_verify_fail),
-        s_shards, static_cast<ull>(s_bytes_replayed), static_cast<ull>(s_cyc_credited), g_ds_recording, s_last_key,
+        s_enabled, static_cast<ull>(s_enters), static_cast<ull>(s_replays),
+        static_cast<ull>(s_captures_armed), static_cast<ull>(s_captures_ok),
+        static_cast<ull>(s_captures_poisoned), static_cast<ull>(s_verify_fail), s_shards,
+        static_cast<ull>(s_bytes_replayed), static_cast<ull>(s_cyc_credited), g_ds_recording, s_last_key,
         s_last_poison_key, s_poison_mmio, s_poison_dma, s_poison_thread, s_poison_budget, s_poison_stale);
     return n < 0 ? 0 : (n >= size ? size - 1 : n);
 }

@@ -52,20 +52,20 @@ static int s_idle_site_count;
 // The candidate loop. The snapshot holds what the previous visit saw; the pattern (quantum,
 // progress, delta, memory progress, edges) is what the last iteration did, and the streak counts
 // consecutive iterations equal to it.
-static u32 s_idle_pc;                  // check-point PC of the candidate, 0 = none
+static u32 s_idle_pc; // check-point PC of the candidate, 0 = none
 static u8 s_idle_have_snap;
-static u32 s_idle_gpr[32];             // 1..31 used
+static u32 s_idle_gpr[32]; // 1..31 used
 static u32 s_idle_hi, s_idle_lo;
 static u64 s_idle_last_cycle, s_idle_last_stores, s_idle_last_mmio;
-static u32 s_idle_quantum;             // cycles per iteration
+static u32 s_idle_quantum; // cycles per iteration
 static i32 s_idle_progress_reg = kNoPattern;
 static i32 s_idle_progress_delta;
-static u32 s_idle_mem_progress;        // a memory counter drops by 1 per iteration
-static u32 s_idle_store_addr = kNone;  // the previous iteration's counter store
+static u32 s_idle_mem_progress;       // a memory counter drops by 1 per iteration
+static u32 s_idle_store_addr = kNone; // the previous iteration's counter store
 static u32 s_idle_store_val;
 static u32 s_idle_streak;
-static u32 s_idle_edges;               // other check points passed since the last visit
-static u32 s_idle_iter_edges;          // the same, in the previous iteration
+static u32 s_idle_edges;      // other check points passed since the last visit
+static u32 s_idle_iter_edges; // the same, in the previous iteration
 
 // ---------------------------------------------------------------------------------------------
 // Helpers
@@ -121,8 +121,8 @@ static void snap_registers(const CPUState *ctx) {
 }
 
 static bool skipping_allowed_now() {
-    return !g_ls_replay_active && !psx_netplay_active() && !psx_selfcheck_enabled() && g_idle_note_suppress == 0 &&
-           psx_idle_skip_is_enabled();
+    return !g_ls_replay_active && !psx_netplay_active() && !psx_selfcheck_enabled() &&
+           g_idle_note_suppress == 0 && psx_idle_skip_is_enabled();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -160,7 +160,8 @@ void psx_idle_skip_reset_detector(u64 cycle) {
 
 void psx_idle_note_check(CPUState *ctx, u32 pc) {
     if (!skipping_allowed_now()) return;
-    if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || psx_precise_slicing_on() || psx_lockstep_active()) {
+    if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || psx_precise_slicing_on() ||
+        psx_lockstep_active()) {
         forget_candidate();
         return;
     }
@@ -234,7 +235,8 @@ void psx_idle_note_check(CPUState *ctx, u32 pc) {
     if (!have_store) {
         if (s_idle_store_addr != kNone) progress = kNoPattern;
     } else {
-        if (store_addr != s_idle_store_addr || static_cast<i32>(store_val) < 2 || store_val != s_idle_store_val - 1)
+        if (store_addr != s_idle_store_addr || static_cast<i32>(store_val) < 2 ||
+            store_val != s_idle_store_val - 1)
             pattern_broken = true;
         mem_progress = 1;
         if (progress > 0 && ctx->gpr[progress] != store_val) pattern_broken = true;

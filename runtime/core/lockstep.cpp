@@ -6,7 +6,6 @@
 // mode a stretch its caller brackets.
 #include "core/lockstep.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -17,6 +16,7 @@
 #include "core/slicing.h"
 #include "cpu_state.h"
 #include "debug.h"
+#include "text_append.h"
 
 // ---------------------------------------------------------------------------------------------
 // State
@@ -81,9 +81,16 @@ struct LsDivergence {
 static LsDivergence s_div_blk, s_div_fn;
 
 enum BlockKind : u32 { kBlkReadAddr = 5, kBlkWriteVal = 4, kBlkWriteAddr = 6 };
-static const char *const k_blk_kinds[] = {"none",      "reg",        "hi",         "lo",
-                                          "write-val", "read-addr",  "write-addr", "trace-exhausted",
-                                          "compiled-extra-ops", "path-cap"};
+static const char *const k_blk_kinds[] = {"none",
+                                          "reg",
+                                          "hi",
+                                          "lo",
+                                          "write-val",
+                                          "read-addr",
+                                          "write-addr",
+                                          "trace-exhausted",
+                                          "compiled-extra-ops",
+                                          "path-cap"};
 enum FnKind : u32 {
     kFnGpr = 1,
     kFnHi = 2,
@@ -97,9 +104,18 @@ enum FnKind : u32 {
     kFnPathCap = 10,
     kFnUnsupported = 11,
 };
-static const char *const k_fn_kinds[] = {"none",      "gpr",       "hi",         "lo",
-                                         "pc",        "write-val", "read-addr",  "write-addr",
-                                         "trace-exhausted", "trace-leftover", "path-cap", "unsupported"};
+static const char *const k_fn_kinds[] = {"none",
+                                         "gpr",
+                                         "hi",
+                                         "lo",
+                                         "pc",
+                                         "write-val",
+                                         "read-addr",
+                                         "write-addr",
+                                         "trace-exhausted",
+                                         "trace-leftover",
+                                         "path-cap",
+                                         "unsupported"};
 
 static constexpr u32 kBlockReplayInsns = 512;
 static constexpr u32 kFuncReplaySteps = 250000;
@@ -235,8 +251,8 @@ static bool replay_unsafe(const CPUState &c, u32 w) {
     const u32 op = w >> 26;
     if (op == 0) {
         const u32 fn = w & 63;
-        if (fn == 0x0D) return true;                                   // BREAK
-        if (fn == 0x0C) return c.gpr[4] != 1 && c.gpr[4] != 2;         // SYSCALL beyond the critical section
+        if (fn == 0x0D) return true;                           // BREAK
+        if (fn == 0x0C) return c.gpr[4] != 1 && c.gpr[4] != 2; // SYSCALL beyond the critical section
         return false;
     }
     if (op == 0x10 && ((w >> 21) & 31) == 4) { // MTC0
@@ -275,22 +291,13 @@ static void keep_trace(LsDivergence &d) {
     std::memcpy(d.trace, s_ls_trace, d.trace_n * sizeof(LsTraceEntry));
 }
 
-// Appends to buf at *at, never past size - 1.
-__attribute__((format(printf, 4, 5))) static void put(char *buf, int size, int *at, const char *fmt, ...) {
-    if (*at >= size - 1) return;
-    va_list ap;
-    va_start(ap, fmt);
-    const int w = std::vsnprintf(buf + *at, static_cast<size_t>(size - *at), fmt, ap);
-    va_end(ap);
-    *at = w < 0 ? *at : (*at + w > size - 1 ? size - 1 : *at + w);
-}
-
 static int trace_json(char *buf, int size, int at, const LsDivergence &d) {
     for (u32 i = 0; i < d.trace_n && size - at >= 48; ++i) {
         const LsTraceEntry &e = d.trace[i];
-        put(buf, size, &at, "%s\"%c%d:%08X=%08X\"", i ? "," : "", e.write ? 'W' : 'R', e.size, e.addr, e.value);
+        psx_text_append(buf, size, &at, "%s\"%c%d:%08X=%08X\"", i ? "," : "", e.write ? 'W' : 'R', e.size,
+                        e.addr, e.value);
     }
-    put(buf, size, &at, "]}");
+    psx_text_append(buf, size, &at, "]}");
     return at;
 }
 
@@ -315,7 +322,9 @@ static void replay_block(u32 leader_now) {
     if (!s_ls_mismatch) return;
     LsDivergence &d = s_div_blk;
     d.found = 1;
-    d.kind = s_ls_mm_kind == kMmRead ? kBlkReadAddr : s_ls_mm_kind == kMmWriteAddr ? kBlkWriteAddr : kBlkWriteVal;
+    d.kind = s_ls_mm_kind == kMmRead        ? kBlkReadAddr
+             : s_ls_mm_kind == kMmWriteAddr ? kBlkWriteAddr
+                                            : kBlkWriteVal;
     d.frame = s_frame_count;
     d.where = s_blk_leader;
     d.pc = s_ls_mm_pc;
@@ -382,7 +391,8 @@ void ls_set_replay_pc(u32 pc) { s_ls_cur_pc = pc; }
 // [SECTION] Shadow mode
 
 int ls_shadow_record_begin(void) {
-    if (s_sh_owner != kOwnerNone || g_ls_mode != 0 || g_ls_replay_active || s_fn_armed || s_blk_pending) return 0;
+    if (s_sh_owner != kOwnerNone || g_ls_mode != 0 || g_ls_replay_active || s_fn_armed || s_blk_pending)
+        return 0;
     clear_trace();
     s_sh_saw_exception = 0;
     s_sh_owner = kOwnerRecording;
@@ -400,7 +410,8 @@ int ls_shadow_record_end(u32 *ops, int *saw_exception) {
 }
 
 int ls_shadow_replay_begin(void) {
-    if (s_sh_owner != kOwnerNone || g_ls_mode != 0 || g_ls_replay_active || s_ls_overflow || s_ls_unreplayable)
+    if (s_sh_owner != kOwnerNone || g_ls_mode != 0 || g_ls_replay_active || s_ls_overflow ||
+        s_ls_unreplayable)
         return 0;
     clear_replay_state();
     s_sh_owner = kOwnerReplaying;
@@ -511,7 +522,9 @@ void lsf_replay_and_compare(CPUState *ctx, u32 frame, u32 start_pc) {
     u32 kind = 0, expected = 0, actual = 0, addr = 0, at = pc;
     int reg = 0;
     if (s_ls_mismatch) {
-        kind = s_ls_mm_kind == kMmRead ? kFnReadAddr : s_ls_mm_kind == kMmWriteAddr ? kFnWriteAddr : kFnWriteVal;
+        kind = s_ls_mm_kind == kMmRead        ? kFnReadAddr
+               : s_ls_mm_kind == kMmWriteAddr ? kFnWriteAddr
+                                              : kFnWriteVal;
         at = s_ls_mm_pc;
         addr = s_ls_mm_addr;
         expected = s_ls_mm_expected;
@@ -608,12 +621,14 @@ int ls_get_diverge_json(char *buf, int size) {
     buf[0] = '\0';
     const LsDivergence &d = s_div_blk;
     int at = 0;
-    put(buf, size, &at,
-        "{\"found\":%d,\"kind\":\"%s\",\"frame\":%u,\"block\":\"0x%08X\",\"pc\":\"0x%08X\",\"addr\":\"0x%08X\","
+    psx_text_append(
+        buf, size, &at,
+        "{\"found\":%d,\"kind\":\"%s\",\"frame\":%u,\"block\":\"0x%08X\",\"pc\":\"0x%08X\","
+        "\"addr\":\"0x%08X\","
         "\"interp_expected\":\"0x%08X\",\"compiled_actual\":\"0x%08X\",\"reg\":%d,\"blocks_checked\":%llu,"
         "\"window\":[%u,%u],\"div_idx\":%d,\"trace\":[",
-        d.found, d.kind < 10 ? k_blk_kinds[d.kind] : "none", d.frame, d.where, d.pc, d.addr, d.expected, d.actual, 0,
-        static_cast<unsigned long long>(s_blk_checked), s_blk_lo, s_blk_hi, d.div_idx);
+        d.found, d.kind < 10 ? k_blk_kinds[d.kind] : "none", d.frame, d.where, d.pc, d.addr, d.expected,
+        d.actual, 0, static_cast<unsigned long long>(s_blk_checked), s_blk_lo, s_blk_hi, d.div_idx);
     return trace_json(buf, size, at, d);
 }
 
@@ -622,17 +637,21 @@ int ls_get_func_json(char *buf, int size) {
     buf[0] = '\0';
     const LsDivergence &d = s_div_fn;
     int at = 0;
-    put(buf, size, &at,
-        "{\"found\":%d,\"kind\":\"%s\",\"frame\":%u,\"entry\":\"0x%08X\",\"pc\":\"0x%08X\",\"addr\":\"0x%08X\","
+    psx_text_append(
+        buf, size, &at,
+        "{\"found\":%d,\"kind\":\"%s\",\"frame\":%u,\"entry\":\"0x%08X\",\"pc\":\"0x%08X\","
+        "\"addr\":\"0x%08X\","
         "\"interp_expected\":\"0x%08X\",\"compiled_actual\":\"0x%08X\",\"reg\":%d,\"segments_checked\":%llu,"
         "\"skipped_irq\":%llu,\"skipped_overflow\":%llu,\"skipped_unhandled\":%llu,\"skipped_conflict\":%llu,"
         "\"skipped_disabled\":%llu,\"window\":[%u,%u],\"trace_ops\":%u,\"replay_ops\":%u,\"steps\":%u,"
         "\"div_idx\":%d,\"trace\":[",
-        d.found, d.kind < 12 ? k_fn_kinds[d.kind] : "none", d.frame, d.where, d.pc, d.addr, d.expected, d.actual,
-        d.reg, static_cast<unsigned long long>(s_fn_checked), static_cast<unsigned long long>(s_fn_skip_irq),
-        static_cast<unsigned long long>(s_fn_skip_overflow), static_cast<unsigned long long>(s_fn_skip_unhandled),
-        static_cast<unsigned long long>(s_fn_skip_conflict), static_cast<unsigned long long>(s_fn_skip_disabled),
-        s_fn_lo, s_fn_hi, d.ops, d.replay_index, d.steps, d.div_idx);
+        d.found, d.kind < 12 ? k_fn_kinds[d.kind] : "none", d.frame, d.where, d.pc, d.addr, d.expected,
+        d.actual, d.reg, static_cast<unsigned long long>(s_fn_checked),
+        static_cast<unsigned long long>(s_fn_skip_irq), static_cast<unsigned long long>(s_fn_skip_overflow),
+        static_cast<unsigned long long>(s_fn_skip_unhandled),
+        static_cast<unsigned long long>(s_fn_skip_conflict),
+        static_cast<unsigned long long>(s_fn_skip_disabled), s_fn_lo, s_fn_hi, d.ops, d.replay_index, d.steps,
+        d.div_idx);
     return trace_json(buf, size, at, d);
 }
 

@@ -34,17 +34,21 @@ static u8 s_rejected_online;          // a non-zero selection was refused while 
 
 static inline u32 physical(u32 a) { return a & 0x1FFFFFFFu; }
 
-static void update_clamp_live() { g_psx_draw_distance_clamp_live = g_psx_draw_distance_clamp && s_site_count > 0; }
+static void update_clamp_live() {
+    g_psx_draw_distance_clamp_live = g_psx_draw_distance_clamp && s_site_count > 0;
+}
 
 static void update_imm_live() {
     bool any = false;
-    for (u8 s : s_selector) any |= s != 0;
+    for (u8 s : s_selector)
+        any |= s != 0;
     g_psx_mod_immediate_live = s_imm_site_count > 0 && any;
 }
 
 // Index of the first record whose address is not below phys.
 template <typename T> static int lower_bound_addr(const T *v, int n, u32 phys) {
-    return static_cast<int>(std::lower_bound(v, v + n, phys, [](const T &s, u32 a) { return s.address < a; }) - v);
+    return static_cast<int>(
+        std::lower_bound(v, v + n, phys, [](const T &s, u32 a) { return s.address < a; }) - v);
 }
 
 // Keeps at most max of count records, saying so when some are dropped.
@@ -69,9 +73,10 @@ int psx_draw_distance_set_clamp_sites(const PSXDrawDistanceClampSite *sites, int
             s_sites[i].address = physical(sites[i].address);
         }
         s_site_count = n;
-        std::stable_sort(s_sites, s_sites + n, [](const PSXDrawDistanceClampSite &a, const PSXDrawDistanceClampSite &b) {
-            return a.address < b.address;
-        });
+        std::stable_sort(s_sites, s_sites + n,
+                         [](const PSXDrawDistanceClampSite &a, const PSXDrawDistanceClampSite &b) {
+                             return a.address < b.address;
+                         });
     }
     update_clamp_live();
     return s_site_count;
@@ -100,15 +105,17 @@ int psx_mod_immediate_set_sites(const ZIDUraImmediateSite *sites, int count) {
         int k = 0;
         for (int i = 0; i < n; ++i) {
             const ZIDUraImmediateSite &s = sites[i];
-            if (s.group >= PSX_IMM_GROUPS || s.value_count < 1 || s.value_count > PSX_IMM_VALUES_MAX) continue;
+            if (s.group >= PSX_IMM_GROUPS || s.value_count < 1 || s.value_count > PSX_IMM_VALUES_MAX)
+                continue;
             s_imm_sites[k] = s;
             s_imm_sites[k].address = physical(s.address);
             ++k;
         }
         s_imm_site_count = k;
-        std::stable_sort(s_imm_sites, s_imm_sites + k, [](const ZIDUraImmediateSite &a, const ZIDUraImmediateSite &b) {
-            return a.address != b.address ? a.address < b.address : a.expected < b.expected;
-        });
+        std::stable_sort(s_imm_sites, s_imm_sites + k,
+                         [](const ZIDUraImmediateSite &a, const ZIDUraImmediateSite &b) {
+                             return a.address != b.address ? a.address < b.address : a.expected < b.expected;
+                         });
     }
     update_imm_live();
     return s_imm_site_count;

@@ -177,7 +177,9 @@ void psx_vsync_query_hle_set_horizon_enabled(int on) { s_horizon_enabled = on !=
 void psx_vsync_query_hle_set_extra_horizon_enabled(int on) { s_extra_horizon_enabled = on != 0; }
 void psx_vsync_query_hle_set_horizon_any(int on) { s_horizon_any = on != 0; }
 
-void psx_vsync_query_hle_add_event_horizon_site(u32 a) { add_site(s_horizon_sites, &s_horizon_site_count, a); }
+void psx_vsync_query_hle_add_event_horizon_site(u32 a) {
+    add_site(s_horizon_sites, &s_horizon_site_count, a);
+}
 void psx_vsync_query_hle_add_extra_event_horizon_site(u32 a) {
     add_site(s_extra_horizon_sites, &s_extra_horizon_site_count, a);
 }
@@ -215,15 +217,16 @@ int psx_vsync_query_hle_stats_json(char *buf, int size) {
     using ull = unsigned long long;
     return std::snprintf(
         buf, buf && size > 0 ? static_cast<size_t>(size) : 0,
-        "\"enabled\":%d,\"horizon_enabled\":%d,\"extra_horizon_enabled\":%d,\"horizon_any\":%d,\"calls\":%llu,"
-        "\"handled\":%llu,\"fallback_mode\":%llu,\"fallback_diagnostic\":%llu,\"fallback_layout\":%llu,"
+        "\"enabled\":%d,\"horizon_enabled\":%d,\"extra_horizon_enabled\":%d,\"horizon_any\":%d,"
+        "\"calls\":%llu,\"handled\":%llu,\"fallback_mode\":%llu,\"fallback_diagnostic\":%llu,\"fallback_"
+        "layout\":%llu,"
         "\"horizon_sites\":%u,\"horizon_hits\":%llu,\"horizon_cycles\":%llu,\"extra_horizon_sites\":%u,"
         "\"extra_horizon_hits\":%llu,\"extra_horizon_cycles\":%llu",
         s_enabled, s_horizon_enabled, s_extra_horizon_enabled, s_horizon_any, static_cast<ull>(s_calls),
-        static_cast<ull>(s_handled), static_cast<ull>(s_fallback_mode), static_cast<ull>(s_fallback_diagnostic),
-        static_cast<ull>(s_fallback_layout), s_horizon_site_count, static_cast<ull>(s_horizon_hits),
-        static_cast<ull>(s_horizon_cycles), s_extra_horizon_site_count, static_cast<ull>(s_extra_horizon_hits),
-        static_cast<ull>(s_extra_horizon_cycles));
+        static_cast<ull>(s_handled), static_cast<ull>(s_fallback_mode),
+        static_cast<ull>(s_fallback_diagnostic), static_cast<ull>(s_fallback_layout), s_horizon_site_count,
+        static_cast<ull>(s_horizon_hits), static_cast<ull>(s_horizon_cycles), s_extra_horizon_site_count,
+        static_cast<ull>(s_extra_horizon_hits), static_cast<ull>(s_extra_horizon_cycles));
 }
 
 void psx_vsync_query_hle_horizon_totals(u64 *hits, u64 *cycles) {

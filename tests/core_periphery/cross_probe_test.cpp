@@ -25,14 +25,16 @@ std::string report() {
 
 size_t count(const std::string &s, const std::string &part) {
     size_t n = 0;
-    for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1)) ++n;
+    for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1))
+        ++n;
     return n;
 }
 
 class CrossProbe : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        for (const char *v : {"PSX_XPROBE_WATCH", "PSX_XPROBE_FRAME_TRIP", "PSX_XPROBE_STK_KB", "PSX_XPROBE_WARMUP"})
+        for (const char *v :
+             {"PSX_XPROBE_WATCH", "PSX_XPROBE_FRAME_TRIP", "PSX_XPROBE_STK_KB", "PSX_XPROBE_WARMUP"})
             unsetenv(v);
         reset_core(&ctx);
         dirty_ram_xprobe_test_support_reset();
@@ -72,7 +74,8 @@ TEST_F(CrossProbe, WatchTextParsesNumbersInCNotationUpToTheFirstOtherCharacter) 
         EXPECT_EQ(dirty_ram_xprobe_watch_get(static_cast<int>(c.want.size()), nullptr), 0);
     }
     std::string many;
-    for (int i = 1; i <= 33; ++i) many += std::to_string(i) + " ";
+    for (int i = 1; i <= 33; ++i)
+        many += std::to_string(i) + " ";
     dirty_ram_xprobe_watch_set(many.c_str());
     EXPECT_EQ(dirty_ram_xprobe_watch_count(), 32) << "a 33rd number is ignored";
     EXPECT_EQ(g_xprobe_watch(0xA0000020u), 1) << "any segment of a watched address";
@@ -137,17 +140,20 @@ TEST_F(CrossProbeDeathTest, TheFourthCrossingOverAThresholdOfThreeHalts) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     dirty_ram_xprobe_watch_set("0x80031000");
     dirty_ram_xprobe_arm(3, 0, 0);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(dirty_ram_xprobe_call_note(&ctx, kTarget, 0, 0), 1);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(dirty_ram_xprobe_call_note(&ctx, kTarget, 0, 0), 1);
     EXPECT_EXIT(dirty_ram_xprobe_call_note(&ctx, kTarget, 0, 0), testing::ExitedWithCode(1),
                 "xprobe: interp<->compiled boundary onset trip");
 }
 
 TEST_F(CrossProbe, NoTripBeforeTheWarmUpFrameOrWithoutAWatchList) {
     dirty_ram_xprobe_arm(1, 0, 100);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(dirty_ram_xprobe_call_note(&ctx, kTarget, 0, 0), 0) << "empty list";
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(dirty_ram_xprobe_call_note(&ctx, kTarget, 0, 0), 0) << "empty list";
     dirty_ram_xprobe_watch_set("0x80031000");
     s_frame_count = 99;
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(dirty_ram_xprobe_call_note(&ctx, kTarget, 0, 0), 1);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(dirty_ram_xprobe_call_note(&ctx, kTarget, 0, 0), 1);
     EXPECT_NE(report().find("\"tripped\": 0"), std::string::npos);
 }
 

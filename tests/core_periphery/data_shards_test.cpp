@@ -33,7 +33,7 @@ std::string stats() {
 bool has(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
 
 class Shards : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         reset_core(&ctx);
         ds_test_support_reset();
@@ -251,11 +251,11 @@ TEST_F(Shards, RangesJoinAcrossPagesAndSkipBytesWrittenFirst) {
     const std::string root = tmp.path().string();
     ds_init(root.c_str(), "game");
     ASSERT_EQ(psx_datashard_enter(&ctx, kKey), 0);
-    psx_write_word(0x80040FFCu, 1);          // written, then read: not an input
+    psx_write_word(0x80040FFCu, 1); // written, then read: not an input
     (void)psx_read_word(0x80040FFCu);
-    (void)psx_read_word(0x80041FFEu & ~3u);  // two pages: one read range across their boundary
+    (void)psx_read_word(0x80041FFEu & ~3u); // two pages: one read range across their boundary
     (void)psx_read_word(0x80042000u);
-    (void)psx_read_half(0x1F800010u);        // the scratchpad's own page
+    (void)psx_read_half(0x1F800010u); // the scratchpad's own page
     psx_datashard_ret(&ctx);
     const ShardFile f = only_file(root + "/game/datashards");
     ASSERT_EQ(f.word(16), 2u) << "read ranges";

@@ -18,7 +18,8 @@ using guest_variant::Way;
 guest_run::Run run(bool idle) {
     g_idle_skip_enabled = idle ? 1 : 0;
     psx_idle_skip_set_host_writer(psx_host_write_word);
-    psx_idle_skip_set_store_tracker(&g_psx_track_last_store, &g_guest_last_store_addr, &g_guest_last_store_val);
+    psx_idle_skip_set_store_tracker(&g_psx_track_last_store, &g_guest_last_store_addr,
+                                    &g_guest_last_store_val);
     g_idle_skip_count = g_idle_skip_cycles = 0;
     CPUState ctx{};
     guest_run::Run r = guest_run::run(&ctx, ROAD_ROM, ROAD_EXE);
@@ -43,10 +44,12 @@ TEST_P(IdleGuest, ASpinWaitSkippedEndsAsItDoesRunning) {
     EXPECT_EQ(skipped.tty, plain.tty);
     EXPECT_EQ(skipped.deliveries, plain.deliveries);
     EXPECT_EQ(skipped.vblank_deliveries, plain.vblank_deliveries);
-    const u64 diff = skipped.cycles > plain.cycles ? skipped.cycles - plain.cycles : plain.cycles - skipped.cycles;
+    const u64 diff =
+        skipped.cycles > plain.cycles ? skipped.cycles - plain.cycles : plain.cycles - skipped.cycles;
     EXPECT_LE(diff, g_idle_skip_last_quantum) << plain.cycles << " vs " << skipped.cycles;
 }
 
-INSTANTIATE_TEST_SUITE_P(, IdleGuest, ::testing::Values(Way::Generated, Way::Interpreted), guest_variant::name);
+INSTANTIATE_TEST_SUITE_P(, IdleGuest, ::testing::Values(Way::Generated, Way::Interpreted),
+                         guest_variant::name);
 
 } // namespace

@@ -20,15 +20,15 @@ constexpr u32 kLoop = kText + 0x100, kInner = kText + 0x120;
 constexpr u32 kTimerIrq = 4;
 
 struct Loop {
-    u32 q = 10;            // cycles per iteration
-    int reg = 0;           // register stepped each iteration (0 = none)
+    u32 q = 10;  // cycles per iteration
+    int reg = 0; // register stepped each iteration (0 = none)
     i32 reg_step = 0;
     u32 reg_start = 0;
-    bool device = false;   // a device register access per iteration
-    bool mem = false;      // a word store of a counting-down value per iteration
+    bool device = false; // a device register access per iteration
+    bool mem = false;    // a word store of a counting-down value per iteration
     u32 mem_start = 50;
-    bool listed = false;   // the loop's check point is an audited counter site
-    bool inner = false;    // an inner check point is passed each iteration
+    bool listed = false; // the loop's check point is an audited counter site
+    bool inner = false;  // an inner check point is passed each iteration
 };
 
 struct Outcome {
@@ -40,7 +40,7 @@ struct Outcome {
 };
 
 class IdleSkip : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         unsetenv("PSX_IDLE_SKIP");
         unsetenv("PSX_IDLE_SKIP_EXT");
@@ -48,7 +48,8 @@ protected:
         g_idle_skip_enabled = 1;
         g_idle_skip_ext = 1;
         psx_idle_skip_set_host_writer(psx_host_write_word);
-        psx_idle_skip_set_store_tracker(&g_psx_track_last_store, &g_guest_last_store_addr, &g_guest_last_store_val);
+        psx_idle_skip_set_store_tracker(&g_psx_track_last_store, &g_guest_last_store_addr,
+                                        &g_guest_last_store_val);
         psx_idle_skip_set_store_counter_sites(nullptr, 0);
         psx_idle_skip_reset_detector(0);
         g_idle_skip_count = g_idle_skip_cycles = 0;
@@ -181,7 +182,8 @@ TEST_F(IdleSkip, AMemoryCounterLoopWithInnerCheckPointsStopsJustBeforeTheEvent) 
     EXPECT_FALSE(o.event_seen_at_skip) << "rounded down: the event is still ahead";
     EXPECT_LT(o.cycle_after, event);
     EXPECT_GE(o.cycle_after + l.q, event);
-    EXPECT_EQ(o.mem_after, 5000u - static_cast<u32>(o.first_skip_visit) + 1 - static_cast<u32>(o.skipped / l.q));
+    EXPECT_EQ(o.mem_after,
+              5000u - static_cast<u32>(o.first_skip_visit) + 1 - static_cast<u32>(o.skipped / l.q));
 }
 
 TEST_F(IdleSkip, NothingIsSkippedWhileSwitchedOff) {

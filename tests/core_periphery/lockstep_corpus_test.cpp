@@ -26,7 +26,7 @@ const PinnedTotals k_pinned[] = {
 enum class Mode { Block, Function };
 
 class LockstepCorpus : public ::testing::TestWithParam<Mode> {
-protected:
+  protected:
     void SetUp() override {
         guest_variant::apply(guest_variant::Way::Generated);
         ls_test_support_reset();

@@ -17,15 +17,17 @@ struct Want {
 };
 
 #if defined(PLANT_alu)
-const Want k_want = {"\"found\":0",
-                     "\"found\":1,\"kind\":\"gpr\",\"frame\":0,\"entry\":\"0x80010100\",\"pc\":\"0x80010018\","
-                     "\"addr\":\"0x00000000\",\"interp_expected\":\"0x0000000C\",\"compiled_actual\":\"0x0000000D\","
-                     "\"reg\":11,"};
+const Want k_want = {
+    "\"found\":0",
+    "\"found\":1,\"kind\":\"gpr\",\"frame\":0,\"entry\":\"0x80010100\",\"pc\":\"0x80010018\","
+    "\"addr\":\"0x00000000\",\"interp_expected\":\"0x0000000C\",\"compiled_actual\":\"0x0000000D\","
+    "\"reg\":11,"};
 #elif defined(PLANT_store)
-const Want k_want = {"\"found\":1,\"kind\":\"write-val\",\"frame\":0,\"block\":\"0x00010100\",\"pc\":\"0x80010108\","
-                     "\"addr\":\"0x80100010\",\"interp_expected\":\"0x00000007\",\"compiled_actual\":\"0x00000006\"",
-                     "\"found\":1,\"kind\":\"write-val\",\"frame\":0,\"entry\":\"0x80010100\",\"pc\":\"0x80010108\","
-                     "\"addr\":\"0x80100010\",\"interp_expected\":\"0x00000007\",\"compiled_actual\":\"0x00000006\""};
+const Want k_want = {
+    "\"found\":1,\"kind\":\"write-val\",\"frame\":0,\"block\":\"0x00010100\",\"pc\":\"0x80010108\","
+    "\"addr\":\"0x80100010\",\"interp_expected\":\"0x00000007\",\"compiled_actual\":\"0x00000006\"",
+    "\"found\":1,\"kind\":\"write-val\",\"frame\":0,\"entry\":\"0x80010100\",\"pc\":\"0x80010108\","
+    "\"addr\":\"0x80100010\",\"interp_expected\":\"0x00000007\",\"compiled_actual\":\"0x00000006\""};
 #else
 const Want k_want = {"\"found\":0", "\"found\":0"};
 #endif
@@ -46,7 +48,7 @@ std::string run_with(bool block) {
 }
 
 class Plant : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { guest_variant::apply(guest_variant::Way::Generated); }
 };
 

@@ -34,7 +34,7 @@ std::string block_json() {
 bool has(const std::string &s, const char *part) { return s.find(part) != std::string::npos; }
 
 class Lockstep : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         reset_core(&ctx);
         ls_test_support_reset();
@@ -69,7 +69,8 @@ TEST_F(Lockstep, FunctionModeFindsExactlyThePlantedDifference) {
         {"faithful", 42, 42, true, "none", "\"segments_checked\":1,"},
         {"a register left wrong", 42, 43, true, "gpr", "\"reg\":9,"},
         {"a store of the wrong value", 99, 42, true, "write-val",
-         "\"pc\":\"0x80030208\",\"addr\":\"0x80040004\",\"interp_expected\":\"0x0000002A\",\"compiled_actual\":"
+         "\"pc\":\"0x80030208\",\"addr\":\"0x80040004\",\"interp_expected\":\"0x0000002A\",\"compiled_"
+         "actual\":"
          "\"0x00000063\""},
         {"one read too few", 42, 42, false, "read-addr",
          "\"interp_expected\":\"0x80040000\",\"compiled_actual\":\"0x80040004\""},
@@ -114,14 +115,16 @@ TEST_F(Lockstep, AFoundDivergenceStaysAndSegmentsAreSkippedForTheirReasons) {
     native_call(99, 99);
     const std::string j = func_json();
     EXPECT_TRUE(has(j, "\"found\":0")) << j;
-    EXPECT_TRUE(has(j, "\"segments_checked\":1,\"skipped_irq\":1,\"skipped_overflow\":0,\"skipped_unhandled\":1,"
-                       "\"skipped_conflict\":1,"))
+    EXPECT_TRUE(has(j,
+                    "\"segments_checked\":1,\"skipped_irq\":1,\"skipped_overflow\":0,\"skipped_unhandled\":1,"
+                    "\"skipped_conflict\":1,"))
         << j;
 }
 
 TEST_F(Lockstep, AFullTraceOverflowsAndIsNeverReplayed) {
     ASSERT_EQ(ls_shadow_record_begin(), 1);
-    for (u32 i = 0; i < PSX_LS_TRACE_CAP + 1; ++i) (void)psx_read_word(kData);
+    for (u32 i = 0; i < PSX_LS_TRACE_CAP + 1; ++i)
+        (void)psx_read_word(kData);
     u32 ops = 0;
     int exc = 1;
     EXPECT_EQ(ls_shadow_record_end(&ops, &exc), 0);
@@ -132,7 +135,8 @@ TEST_F(Lockstep, AFullTraceOverflowsAndIsNeverReplayed) {
     ls_func_set_window(0, 100);
     ls_func_enter(kFn, 1);
     ls_at_leader(kFn & 0x1FFFFFFFu, &ctx);
-    for (u32 i = 0; i < PSX_LS_TRACE_CAP + 1; ++i) (void)psx_read_word(kData);
+    for (u32 i = 0; i < PSX_LS_TRACE_CAP + 1; ++i)
+        (void)psx_read_word(kData);
     ctx.pc = kCaller;
     ls_func_exit(kFn, &ctx, 1);
     EXPECT_TRUE(has(func_json(), "\"skipped_overflow\":1,")) << func_json();

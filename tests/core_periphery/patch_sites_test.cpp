@@ -14,7 +14,7 @@ namespace {
 using namespace periphery;
 
 class PatchSites : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         reset_core(&ctx);
         psx_draw_distance_set_clamp_sites(nullptr, 0);
@@ -120,7 +120,8 @@ TEST_F(PatchSites, AClampOutsideTheGameTextOrOfASecondSiteAtOneAddressHasNoEffec
 
 TEST_F(PatchSites, InstallKeepsTheFirstSitesAndSkipsMalformedRecords) {
     std::vector<PSXDrawDistanceClampSite> many(300);
-    for (u32 i = 0; i < 300; ++i) many[i] = {0x80010000u + 4 * (299 - i), 0, 1, 0};
+    for (u32 i = 0; i < 300; ++i)
+        many[i] = {0x80010000u + 4 * (299 - i), 0, 1, 0};
     testing::internal::CaptureStderr();
     EXPECT_EQ(psx_draw_distance_set_clamp_sites(many.data(), 300), 256);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),

@@ -40,7 +40,7 @@ std::string stats() {
 }
 
 class VsyncGuest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { guest_variant::apply(guest_variant::Way::Generated); }
     void TearDown() override { psx_vsync_query_hle_test_support_reset(); }
 };

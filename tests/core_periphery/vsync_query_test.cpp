@@ -29,7 +29,7 @@ std::string stats() {
 }
 
 class VsyncQuery : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         reset_core(&ctx);
         psx_vsync_query_hle_test_support_reset();
@@ -53,10 +53,11 @@ TEST_F(VsyncQuery, UnconfiguredOrOtherPcsAreNeverTaken) {
     psx_vsync_query_hle_test_support_reset();
     EXPECT_EQ(psx_vsync_query_hle_try(&ctx, kFunc), 0);
     EXPECT_EQ(psx_vsync_query_hle_try(&ctx, 0), 0);
-    EXPECT_EQ(stats(), "\"enabled\":1,\"horizon_enabled\":1,\"extra_horizon_enabled\":1,\"horizon_any\":0,\"calls\":0,"
-                       "\"handled\":0,\"fallback_mode\":0,\"fallback_diagnostic\":0,\"fallback_layout\":0,"
-                       "\"horizon_sites\":0,\"horizon_hits\":0,\"horizon_cycles\":0,\"extra_horizon_sites\":0,"
-                       "\"extra_horizon_hits\":0,\"extra_horizon_cycles\":0");
+    EXPECT_EQ(stats(),
+              "\"enabled\":1,\"horizon_enabled\":1,\"extra_horizon_enabled\":1,\"horizon_any\":0,\"calls\":0,"
+              "\"handled\":0,\"fallback_mode\":0,\"fallback_diagnostic\":0,\"fallback_layout\":0,"
+              "\"horizon_sites\":0,\"horizon_hits\":0,\"horizon_cycles\":0,\"extra_horizon_sites\":0,"
+              "\"extra_horizon_hits\":0,\"extra_horizon_cycles\":0");
 }
 
 TEST_F(VsyncQuery, DeclinesAndCountsWhy) {
@@ -147,7 +148,8 @@ TEST_F(VsyncQuery, TheHorizonJumpsOnlyWhileLoadingForListedCallersAndWithinBound
 
 TEST_F(VsyncQuery, SiteListsIgnoreZeroDuplicatesAndOverflow) {
     psx_vsync_query_hle_add_event_horizon_site(0);
-    for (u32 i = 0; i < 49; ++i) psx_vsync_query_hle_add_event_horizon_site(0x80010000u + 4 * i);
+    for (u32 i = 0; i < 49; ++i)
+        psx_vsync_query_hle_add_event_horizon_site(0x80010000u + 4 * i);
     psx_vsync_query_hle_add_event_horizon_site(0x80010000u);
     EXPECT_NE(stats().find("\"horizon_sites\":48,"), std::string::npos);
     // The 49th was dropped: a call from it does not jump.

@@ -18,18 +18,18 @@ PSX_EXTERN_C_BEGIN
 /* [SECTION] Records ----------------------------------------------------------------------- */
 
 #define PSX_XPROBE_WATCH_MAX 32
-#define PSX_XPROBE_NOTES 16384     /* ring of notes, index = sequence & 0x3FFF */
-#define PSX_XPROBE_SUMMARIES 512   /* ring of frame summaries, index = sequence & 0x1FF */
-#define PSX_XPROBE_OP_PROBED 6     /* probed nested calls; site 20 before, 21 after */
+#define PSX_XPROBE_NOTES 16384   /* ring of notes, index = sequence & 0x3FFF */
+#define PSX_XPROBE_SUMMARIES 512 /* ring of frame summaries, index = sequence & 0x1FF */
+#define PSX_XPROBE_OP_PROBED 6   /* probed nested calls; site 20 before, 21 after */
 
 typedef struct XprobeNote {
     u32 frame;
     u64 cycle;
-    u32 src;   /* return address of the nested call */
-    u32 tgt;   /* called guest address */
-    u32 ds;    /* $4 at the call note, $2 at the return note */
+    u32 src; /* return address of the nested call */
+    u32 tgt; /* called guest address */
+    u32 ds;  /* $4 at the call note, $2 at the return note */
     u32 sp, ra;
-    u32 stk;   /* host stack use in KiB */
+    u32 stk; /* host stack use in KiB */
     u32 ist, imk;
     u16 depth; /* interpreter/native nesting, capped at 0xFFFF */
     u8 op, site;

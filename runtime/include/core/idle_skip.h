@@ -18,9 +18,9 @@ PSX_EXTERN_C_BEGIN
 
 #define PSX_IDLE_SITES_MAX 16
 
-extern int g_idle_skip_enabled;   /* -1 = not read (PSX_IDLE_SKIP); start-up overrides it */
-extern int g_idle_skip_ext;       /* store-counter loops allowed; -1 = not read (PSX_IDLE_SKIP_EXT) */
-extern int g_idle_note_suppress;  /* while set the detector ignores calls */
+extern int g_idle_skip_enabled;  /* -1 = not read (PSX_IDLE_SKIP); start-up overrides it */
+extern int g_idle_skip_ext;      /* store-counter loops allowed; -1 = not read (PSX_IDLE_SKIP_EXT) */
+extern int g_idle_note_suppress; /* while set the detector ignores calls */
 
 typedef void (*PsxIdleHostWriter)(u32 addr, u32 value);
 /* 0 under network play or self-check, else the switch (read from the environment once). */
@@ -41,8 +41,8 @@ void psx_idle_skip_reset_detector(u64 cycle);
 
 /* [SECTION] Statistics -------------------------------------------------------------------- */
 
-extern u64 g_idle_skip_count;        /* skips made */
-extern u64 g_idle_skip_cycles;       /* cycles skipped */
+extern u64 g_idle_skip_count;  /* skips made */
+extern u64 g_idle_skip_cycles; /* cycles skipped */
 extern u32 g_idle_skip_last_pc;
 extern u32 g_idle_skip_last_quantum;
 

@@ -45,14 +45,14 @@ typedef struct LsTraceEntry {
 
 u32 ls_read_hook(u32 addr, u32 size, u32 value); /* replay: the recorded value */
 void ls_write_hook(u32 addr, u32 size, u32 value);
-void ls_shadow_record_unreplayable(void);        /* a store the replay cannot reproduce */
+void ls_shadow_record_unreplayable(void); /* a store the replay cannot reproduce */
 void ls_note_exception_entry(void);
 void ls_suppress_begin(void);
 void ls_suppress_end(void); /* never below 0 */
 
 /* [SECTION] Windows and reports ----------------------------------------------------------- */
 
-void ls_set_window(u32 lo, u32 hi);      /* block mode frames [lo, hi]; hi 0 = off */
+void ls_set_window(u32 lo, u32 hi); /* block mode frames [lo, hi]; hi 0 = off */
 void ls_set_record_only(int flag);
 void ls_func_set_window(u32 lo, u32 hi); /* function mode frames [lo, hi]; hi 0 = off */
 void ls_func_set_record_only(int flag);
@@ -61,7 +61,7 @@ int ls_get_func_json(char *buf, int size);    /* function mode report; length wr
 
 /* [SECTION] Shadow mode ------------------------------------------------------------------- */
 
-int ls_shadow_record_begin(void); /* 1 when started */
+int ls_shadow_record_begin(void);                       /* 1 when started */
 int ls_shadow_record_end(u32 *ops, int *saw_exception); /* 1 when replayable */
 int ls_shadow_replay_begin(void); /* 1 when started; the caller then interprets the same code */
 int ls_shadow_replay_end(u32 *replay_index, int *kind, u32 *pc, u32 *addr, u32 *expected, u32 *actual);

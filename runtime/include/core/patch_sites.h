@@ -61,11 +61,11 @@ int psx_mod_immediate_selector(u32 group); /* the same */
 /* 1 when stored with sites installed; 0 when refused (bad group or value, outside an activation
  * window, non-zero while online) or when no site is installed. */
 int psx_mod_set_immediate_selector(u32 group, u32 selection);
-void psx_mod_immediate_reset(void);                /* selections, window and online flags cleared */
-int psx_mod_immediate_begin_session(int online);   /* returns online != 0 */
+void psx_mod_immediate_reset(void);              /* selections, window and online flags cleared */
+int psx_mod_immediate_begin_session(int online); /* returns online != 0 */
 void psx_mod_immediate_begin_activation(void);
 void psx_mod_immediate_end_activation(void);
-int psx_mod_immediate_session_valid(void);         /* 0 once a selection was refused while online */
+int psx_mod_immediate_session_valid(void); /* 0 once a selection was refused while online */
 /* The word to execute in place of insn at pc (insn itself when no selection applies). */
 u32 psx_mod_immediate_patch(u32 pc, u32 insn);
 

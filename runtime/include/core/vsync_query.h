@@ -40,7 +40,7 @@ int psx_vsync_query_hle_enter(CPUState *ctx, u32 pc, u32 counter, u32 gpustat_pt
 
 /* [SECTION] Statistics -------------------------------------------------------------------- */
 
-int psx_vsync_query_hle_stats_json(char *buf, int size); /* JSON fields without braces; length */
+int psx_vsync_query_hle_stats_json(char *buf, int size);         /* JSON fields without braces; length */
 void psx_vsync_query_hle_horizon_totals(u64 *hits, u64 *cycles); /* both lists; null skipped */
 /* Tests: not configured, switches as at start, lists empty, counters 0. */
 void psx_vsync_query_hle_test_support_reset(void);

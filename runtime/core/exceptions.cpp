@@ -299,6 +299,7 @@ static void deliver(CPUState *ctx, u32 hint) {
 
     const PsxIrqEntryInfo entry = {sr_entry, candidate, epc, g_cosim_dirty_pump_site};
     psx_irq_diag_delivery(ctx, &entry);
+    ls_note_exception_entry();
 
     SavedRegs saved;
     std::memcpy(saved.gpr, ctx->gpr, sizeof saved.gpr);

@@ -8,6 +8,8 @@ PSX_EXTERN_C_BEGIN
 
 /* The game proper started: writes the armed one-shot machine state, if any. */
 void boot_state_trigger_capture(CPUState *ctx);
+/* 1 while the determinism self-check runs: idle skipping stays off. */
+int psx_selfcheck_enabled(void);
 
 PSX_EXTERN_C_END
 

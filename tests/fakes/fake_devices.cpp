@@ -186,6 +186,7 @@ void interrupts_advance_cycles(u32 cycles) { advance(IRQ, "interrupts_advance_cy
 void interrupts_resync_after_restore(void) { note("interrupts_resync_after_restore"); }
 void interrupts_set_cycles_since_vblank(u64 cycles) { note("interrupts_set_cycles_since_vblank", static_cast<uint32_t>(cycles)); }
 int psx_get_in_exception(void) { return in_exception; }
+u32 cycles_to_next_event(void) { return query(IRQ, "cycles_to_next_event", 0); }
 // Read by the interrupt diagnostics, which exception delivery links in.
 u32 interrupts_get_cycles_since_vblank(void) { return 0; }
 u64 interrupts_last_sio_progress_cycle(void) { return 0; }

@@ -42,7 +42,8 @@ i32 s_warm_route_last_lba = -1;
 u64 s_warm_route_matches, s_warm_route_mismatches, s_warm_route_sectors;
 u64 s_warm_route_consumer_waits, s_warm_route_consumer_wait_cycles;
 
-u64 s_held_seq = kNoSeq; // the timing record of the held-back data-ready sector
+u64 s_held_seq = kNoSeq;  // the timing record of the held-back data-ready sector
+bool s_unreadable_logged; // the first sector the mounted image could not supply was shown
 
 bool env_on(const char *name) {
     const char *v = std::getenv(name);
@@ -256,10 +257,13 @@ bool read_sector_at_with_raw(i32 m, i32 s, i32 f, const u8 *raw) {
     } else if (!iso_handle || !iso_read_sector(iso_handle, lba, user_only, kUserBytes)) {
         std::memset(user_only, 0, sizeof user_only);
         if (iso_handle) {
-            // zeros reach the guest as the drive would give them; the loss is counted and shown once
-            if (counters.unreadable_sectors++ == 0)
+            // zeros reach the guest as the drive would give them; the loss is counted, and shown
+            // once for each image mounted
+            ++counters.unreadable_sectors;
+            if (!s_unreadable_logged)
                 std::fprintf(stderr, "cdrom: sector %d cannot be read from the disc image; zeros delivered\n",
                              lba);
+            s_unreadable_logged = true;
         }
     }
     if (have_raw) user = sector + 24;
@@ -437,7 +441,10 @@ void warm_route_on_setloc(i32 lba) {
     ++s_warm_route_mismatches;
 }
 
-void timing_reset_state() { s_held_seq = kNoSeq; }
+void timing_reset_state() {
+    s_held_seq = kNoSeq;
+    s_unreadable_logged = false;
+}
 
 } // namespace cdrom_detail
 
@@ -461,6 +468,8 @@ u32 cdrom_cycles_to_irq(u32 mask) {
     if (drive.reading && !(warm_route_active() && guest_has_not_taken_sector()) && drive.read_delay > 0 &&
         u32(drive.read_delay) < r)
         r = u32(drive.read_delay);
+    // CD-DA sectors on their cycle, so that the SPU's CD input never runs dry between them
+    if (drive.cdda_playing && drive.cdda_delay > 0 && u32(drive.cdda_delay) < r) r = u32(drive.cdda_delay);
     return r;
 }
 

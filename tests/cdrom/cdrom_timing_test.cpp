@@ -153,17 +153,29 @@ TEST_F(DriveTiming, ASectorArrivingDuringAnUnacknowledgedInt1IsHeldBackAndTheNew
     EXPECT_EQ(read_data(2048), lba_sector(lba + 2)) << "the newer sector";
 }
 
-TEST_F(DriveTiming, ASectorTheImageCannotSupplyIsZerosCountedAndLoggedOnce) {
-    const u32 lba = drive_disc().leadout + 3;
-    const u64 before = cdrom_unreadable_sector_count();
-    testing::internal::CaptureStderr();
+// Whole-sector mode without a raw sector: the BCD position, mode 2, eight zero bytes, the user data.
+Bytes synthesised_sector(u32 lba, const Bytes &user) {
+    Bytes s(12, 0);
+    msf(lba, s.data());
+    s[3] = 0x02;
+    s.insert(s.end(), user.begin(), user.end());
+    return s;
+}
+
+// The sector the stream at lba offers first in mode A0h.
+void first_whole_sector(u32 lba) {
     start_read(lba, 0xA0);
     ASSERT_EQ(wait_irq(1000000), 1);
     ack();
     request(0x80);
-    Bytes want(2060, 0);
-    msf(lba, want.data());
-    want[3] = 0x02;
+}
+
+TEST_F(DriveTiming, ASectorTheImageCannotSupplyIsZerosCountedAndLoggedOnce) {
+    const u32 lba = drive_disc().leadout + 3;
+    const u64 before = cdrom_unreadable_sector_count();
+    testing::internal::CaptureStderr();
+    first_whole_sector(lba);
+    const Bytes want = synthesised_sector(lba, Bytes(2048, 0));
     EXPECT_EQ(cdrom_dma_sector_word_count(), 515u) << "a synthesised header and 2048 zero bytes";
     EXPECT_EQ(read_data(2060), want);
     request(0x00);
@@ -181,16 +193,8 @@ TEST_F(DriveTiming, AnImageWithoutRawSectorsSynthesisesTheWholeSectorHeader) {
     power_on("");
     cdrom_init(disc_path("drive", ".iso").c_str());
     const u32 lba = drive_disc().file_lba + 1;
-    start_read(lba, 0xA0);
-    ASSERT_EQ(wait_irq(1000000), 1);
-    ack();
-    request(0x80);
-    Bytes want(2060, 0);
-    msf(lba, want.data());
-    want[3] = 0x02;
-    const Bytes user = lba_sector(lba);
-    std::copy(user.begin(), user.end(), want.begin() + 12);
-    EXPECT_EQ(read_data(2060), want);
+    first_whole_sector(lba);
+    EXPECT_EQ(read_data(2060), synthesised_sector(lba, lba_sector(lba)));
     EXPECT_EQ(exchange(0x10).bytes[3], 0x02) << "GetlocL: no raw header mode, so 02h";
 }
 

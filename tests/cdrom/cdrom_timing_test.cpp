@@ -36,27 +36,33 @@ void expect_irq_after(u64 cycles, u8 type, const char *what) {
 TEST_F(DriveTiming, FirstSectorAndPeriodFollowSpeedAndSettings) {
     struct Case {
         const char *name;
-        u8 mode;
+        u8 mode, cmd;
         i32 divisor, rate;
         u32 first, period;
     } const cases[] = {
-        {"single speed", 0x00, 1, 32, 903168, 451584},
-        {"double speed", 0x80, 1, 32, 451584, 225792},
-        {"divisor 2", 0x00, 2, 32, 451584, 225792},
-        {"instant rate 32", 0x00, 0, 32, 17640, 17640},
-        {"instant rate 4096 raised to 500", 0x80, 0, 4096, 500, 500},
-        {"XA mode keeps real time", 0x40, 0, 32, 903168, 451584},
-        {"filter mode at double speed keeps real time", 0x88, 4, 32, 451584, 225792},
+        {"single speed", 0x00, 0x06, 1, 32, 903168, 451584},
+        {"double speed", 0x80, 0x06, 1, 32, 451584, 225792},
+        {"ReadS, whole sectors at single speed", 0x20, 0x1B, 1, 32, 903168, 451584},
+        {"ReadS, whole sectors at double speed", 0xA0, 0x1B, 1, 32, 451584, 225792},
+        {"divisor 2", 0x00, 0x06, 2, 32, 451584, 225792},
+        {"instant rate 32", 0x00, 0x06, 0, 32, 17640, 17640},
+        {"instant rate 4096 raised to 500", 0x80, 0x06, 0, 4096, 500, 500},
+        {"XA mode keeps real time", 0x40, 0x06, 0, 32, 903168, 451584},
+        {"filter mode at double speed keeps real time", 0x88, 0x1B, 4, 32, 451584, 225792},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         power_on();
         cdrom_set_speed(c.divisor);
         cdrom_set_instant_rate(c.rate);
-        start_read(drive_disc().file_lba, c.mode);
+        start_read(drive_disc().file_lba, c.mode, c.cmd);
         EXPECT_EQ(cdrom_cycles_to_irq(0xFF), c.first);
         expect_irq_after(c.first, 1, "first sector");
+        EXPECT_EQ(response(), Bytes{0x22});
         ack();
+        request(0x80);
+        EXPECT_EQ(cdrom_dma_sector_word_count(), (c.mode & 0x20) ? 585u : 512u);
+        request(0x00);
         for (int k = 0; k < 3; ++k) {
             expect_irq_after(c.period, 1, "next sector");
             ack();

@@ -123,8 +123,14 @@ int cdrom_dma_ready(void) { return static_cast<int>(scripted("cdrom_dma_ready"))
 u32 cdrom_dma_sector_word_count(void) { return scripted("cdrom_dma_sector_word_count"); }
 i32 cdrom_get_setloc_lba(void) { return static_cast<i32>(scripted("cdrom_get_setloc_lba")); }
 int cdrom_load_in_progress(void) { return static_cast<int>(scripted("cdrom_load_in_progress")); }
-void cdrom_notify_game_started(void) { note("cdrom_notify_game_started"); }
-void cdrom_debug_snapshot(CdromDebugSnapshot *out) { note("cdrom_debug_snapshot"); *out = CdromDebugSnapshot{}; }
+i32 cdrom_notify_game_started(void) {
+    note("cdrom_notify_game_started");
+    return 1;
+}
+void cdrom_debug_snapshot(CdromDebugState *out) {
+    note("cdrom_debug_snapshot");
+    *out = CdromDebugState{};
+}
 
 // SPU: its sample event runs on the shared counter rather than an advance call.
 u16 spu_read(u32 addr) { return static_cast<u16>(scripted("spu_read", addr)); }

@@ -51,4 +51,9 @@ void pgxp_gte_reg_written(u32 reg, u32 value) {
 }
 void pgxp_gte_op_end(u32 code) { s_log.op_end.push_back(code); }
 void pgxp_gte_mvmva(const PGXPMvmvaRecord *record) { s_log.mvmva.push_back(*record); }
+// The precision layer's calls into tracking, which these tests never switch on.
+void pgxp_checkpoint_begin(void) {}
+void pgxp_checkpoint_rollback(void) {}
+void pgxp_store_gte_reg(u32, u32) {}
+int pgxp_load_precise_word(u32, u32, i32 *, i32 *, u16 *) { return 0; }
 }

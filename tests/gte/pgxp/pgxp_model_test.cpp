@@ -60,7 +60,7 @@ TEST_F(PgxpModel, WindowAndTolerance) {
 
 TEST_F(PgxpModel, AWordWhoseHighHalfChangedKeepsOnlyX) {
     pgxp_set_enabled(1);
-    PGXPValue &m = *P::pgxp_ptr(kData);
+    PGXPValue &m = record(kData);
     m = PGXPValue{0x00058000,   0x00070000,
                   300,          PGXP_X_VALID | PGXP_Y_VALID | PGXP_Z_VALID | PGXP_PROJ_VALID,
                   packed(5, 7), pgxp_test_generation(),
@@ -113,7 +113,7 @@ TEST_F(PgxpModel, SuppressionDefersTheBumpAndKeepsActiveOff) {
 
 TEST_F(PgxpModel, GenerationWrapClearsEverythingAndSpoilsACheckpoint) {
     pgxp_set_enabled(1);
-    PGXPValue &m = *P::pgxp_ptr(kData);
+    PGXPValue &m = record(kData);
     EXPECT_EQ(pgxp_test_set_generation(0), 0) << "0 would make unwritten records live";
     ASSERT_EQ(pgxp_test_set_generation(0xFFFFFFFFu), 1);
     m = PGXPValue{1, 2, 3, PGXP_X_VALID | PGXP_Y_VALID, 0x1234u, 0xFFFFFFFFu, {}};

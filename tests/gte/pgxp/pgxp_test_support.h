@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -77,6 +78,13 @@ inline Vertex lookup(u32 addr, u32 word) {
     v.verdict = pgxp_get_precise_vertex(addr, word, static_cast<i16>(word), static_cast<i16>(word >> 16),
                                         &v.x, &v.y, &v.z);
     return v;
+}
+
+// The tracking record of a guest word (the table must be allocated).
+inline PGXPValue &record(u32 addr) {
+    PGXPValue *r = Velkaroth::PGXP::pgxp_ptr(addr);
+    if (!r) std::abort();
+    return *r;
 }
 
 inline PGXPStats stats() {

@@ -33,6 +33,18 @@ PGXPScalar s_ck_gpr_s[34], s_ck_gte_s[32], s_ck_gtc_s[32];
 u32 s_ck_gen, s_ck_suppress;
 int s_ck_deferred;
 
+// The register records and scalars are small enough to copy whole.
+void copy_registers(bool to_checkpoint) {
+    struct Table {
+        void *live, *saved;
+        size_t bytes;
+    } const tables[] = {{s_gpr, s_ck_gpr, sizeof s_gpr},       {s_gte, s_ck_gte, sizeof s_gte},
+                        {s_gtc, s_ck_gtc, sizeof s_gtc},       {s_gpr_s, s_ck_gpr_s, sizeof s_gpr_s},
+                        {s_gte_s, s_ck_gte_s, sizeof s_gte_s}, {s_gtc_s, s_ck_gtc_s, sizeof s_gtc_s}};
+    for (const Table &t : tables)
+        std::memcpy(to_checkpoint ? t.saved : t.live, to_checkpoint ? t.live : t.saved, t.bytes);
+}
+
 // The bit of a record of s_ram or s_scratch.
 u64 bit_of(const PGXPValue *r) {
     if (r >= s_scratch && r < s_scratch + kScratchRecords)
@@ -142,12 +154,7 @@ void pgxp_checkpoint_begin(void) {
     s_ck_wrapped = 0;
     s_ck_ram = s_ram;
     s_ck_n = 0;
-    std::memcpy(s_ck_gpr, s_gpr, sizeof s_gpr);
-    std::memcpy(s_ck_gte, s_gte, sizeof s_gte);
-    std::memcpy(s_ck_gtc, s_gtc, sizeof s_gtc);
-    std::memcpy(s_ck_gpr_s, s_gpr_s, sizeof s_gpr_s);
-    std::memcpy(s_ck_gte_s, s_gte_s, sizeof s_gte_s);
-    std::memcpy(s_ck_gtc_s, s_gtc_s, sizeof s_gtc_s);
+    copy_registers(true);
     s_ck_gen = s_gen;
     s_ck_suppress = s_suppress;
     s_ck_deferred = s_deferred_invalidate;
@@ -161,12 +168,7 @@ void pgxp_checkpoint_rollback(void) {
         s_ck_bits[e.bit >> 3] &= static_cast<u8>(~(1u << (e.bit & 7)));
     }
     s_ck_n = 0;
-    std::memcpy(s_gpr, s_ck_gpr, sizeof s_gpr);
-    std::memcpy(s_gte, s_ck_gte, sizeof s_gte);
-    std::memcpy(s_gtc, s_ck_gtc, sizeof s_gtc);
-    std::memcpy(s_gpr_s, s_ck_gpr_s, sizeof s_gpr_s);
-    std::memcpy(s_gte_s, s_ck_gte_s, sizeof s_gte_s);
-    std::memcpy(s_gtc_s, s_ck_gtc_s, sizeof s_gtc_s);
+    copy_registers(false);
     s_gen = s_ck_gen;
     s_suppress = s_ck_suppress;
     s_deferred_invalidate = s_ck_deferred;

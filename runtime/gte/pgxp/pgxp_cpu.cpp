@@ -25,6 +25,9 @@ struct Insn {
 };
 
 constexpr u32 kFrac[2] = {PGXP_X_FRAC, PGXP_Y_FRAC};
+
+// SLL, SRL, SRA and their variable forms.
+inline bool is_shift(u32 fn) { return fn <= 7 && fn != 1 && fn != 5; }
 constexpr u32 kValid[2] = {PGXP_X_VALID, PGXP_Y_VALID};
 
 // ---- Operands -----------------------------------------------------------------------------
@@ -145,13 +148,7 @@ std::optional<double> alu_scalar(const Insn &i, u32 result, u32 a, u32 b) {
         return std::nullopt;
     }
     if (i.op != 0) return std::nullopt;
-    switch (i.fn) {
-    case 0x00:
-    case 0x02:
-    case 0x03:
-    case 0x04:
-    case 0x06:
-    case 0x07: {
+    if (is_shift(i.fn)) {
         if (i.rt == 0) return std::nullopt;
         const auto s = gpr_scalar(i.rt, a);
         if (!s) return std::nullopt;
@@ -162,6 +159,7 @@ std::optional<double> alu_scalar(const Insn &i, u32 result, u32 a, u32 b) {
         if ((i.fn & 3) == 2 && s32(a) < 0) return std::nullopt;
         return *s / f;
     }
+    switch (i.fn) {
     case 0x10:
     case 0x12: {
         const PGXPScalar &h = s_gpr_s[i.fn == 0x10 ? kHi : kLo];
@@ -192,6 +190,30 @@ std::optional<double> alu_scalar(const Insn &i, u32 result, u32 a, u32 b) {
 }
 
 // ---- ALU: the record step -----------------------------------------------------------------
+
+// A shift by 16 moves one precise half into the other.
+void shift_record(const Insn &i, PGXPValue &d, const PGXPValue &T, u32 result, u32 a, u32 b) {
+    const PGXPValue t = T;
+    clear(d, result);
+    const u32 k = (i.fn & 4) ? (b & 31) : i.sa;
+    if (!s_cpu_mode || k != 16 || !live(t)) return;
+    if ((i.fn & 3) == 0) {
+        if (usable_x(t, a)) {
+            d.y = t.x;
+            d.flags = PGXP_X_VALID | PGXP_Y_VALID | ((t.flags & PGXP_X_FRAC) ? PGXP_Y_FRAC : 0);
+        } else {
+            d.flags = PGXP_X_VALID;
+        }
+    } else {
+        d.y = static_cast<i32>(result & 0xFFFF0000u);
+        if (usable_y(t, a)) {
+            d.x = t.y;
+            d.flags = PGXP_X_VALID | PGXP_Y_VALID | ((t.flags & PGXP_Y_FRAC) ? PGXP_X_FRAC : 0);
+        } else {
+            d.flags = PGXP_Y_VALID;
+        }
+    }
+}
 
 void alu_record(const Insn &i, PGXPValue &d, const PGXPValue &R, const PGXPValue &T, u32 result, u32 a,
                 u32 b) {
@@ -243,6 +265,7 @@ void alu_record(const Insn &i, PGXPValue &d, const PGXPValue &R, const PGXPValue
             return clear(d, result);
         }
     }
+    if (is_shift(i.fn)) return shift_record(i, d, T, result, a, b);
     switch (i.fn) {
     case 0x11:
     case 0x13:
@@ -253,34 +276,6 @@ void alu_record(const Insn &i, PGXPValue &d, const PGXPValue &R, const PGXPValue
         const PGXPValue &h = s_gpr[i.fn == 0x10 ? kHi : kLo];
         if (cpu && live(h)) return copy_of(h);
         return clear(d, result);
-    }
-    case 0x00:
-    case 0x02:
-    case 0x03:
-    case 0x04:
-    case 0x06:
-    case 0x07: {
-        const PGXPValue t = T;
-        clear(d, result);
-        const u32 k = (i.fn & 4) ? (b & 31) : i.sa;
-        if (!cpu || k != 16 || !live(t)) return;
-        if ((i.fn & 3) == 0) {
-            if (usable_x(t, a)) {
-                d.y = t.x;
-                d.flags = PGXP_X_VALID | PGXP_Y_VALID | ((t.flags & PGXP_X_FRAC) ? PGXP_Y_FRAC : 0);
-            } else {
-                d.flags = PGXP_X_VALID;
-            }
-        } else {
-            d.y = static_cast<i32>(result & 0xFFFF0000u);
-            if (usable_y(t, a)) {
-                d.x = t.y;
-                d.flags = PGXP_X_VALID | PGXP_Y_VALID | ((t.flags & PGXP_Y_FRAC) ? PGXP_X_FRAC : 0);
-            } else {
-                d.flags = PGXP_Y_VALID;
-            }
-        }
-        return;
     }
     case 0x20:
     case 0x21:

@@ -99,8 +99,15 @@ TEST_F(PgxpTrace, LuiOriAndAddiuBuildExactCoordinates) {
         EXPECT_EQ(moved.verdict, cpu ? 2 : 0) << "cpu mode " << cpu;
         EXPECT_EQ(moved.x, 8 << 16);
     }
-    // A byte store into the low half keeps a precise y and drops x.
+    // In CPU mode a shift by 16 moves the precise half across.
     pgxp_set_cpu_mode(1);
+    run({LUI(T0, 20), ORI(T0, T0, 5), SLL(T1, T0, 16), SW(T1, A0, 8), SRA(T2, T1, 16), SW(T2, A0, 12)});
+    const Vertex up = lookup(kData + 8, packed(0, 5)), down = lookup(kData + 12, packed(5, 0));
+    EXPECT_EQ(up.verdict, 2);
+    EXPECT_EQ(up.y, 5 << 16);
+    EXPECT_EQ(down.verdict, 2);
+    EXPECT_EQ(down.x, 5 << 16);
+    // A byte store into the low half keeps a precise y and drops x.
     run({LUI(T0, 20), ORI(T0, T0, 5), SW(T0, A0, 0), SB(0, A0, 0)});
     int is_live = 0;
     u32 value = 0, flags = 0;

@@ -14,6 +14,7 @@
 #include "core/dirty_ram.h"
 #include "core/dispatch.h"
 #include "core/fatal.h"
+#include "core/idle_skip.h"
 #include "core/interrupts.h"
 #include "core/irq_diag.h"
 #include "core/lockstep.h"
@@ -298,6 +299,7 @@ static void deliver(CPUState *ctx, u32 hint) {
 
     const PsxIrqEntryInfo entry = {sr_entry, candidate, epc, g_cosim_dirty_pump_site};
     psx_irq_diag_delivery(ctx, &entry);
+    ls_note_exception_entry();
 
     SavedRegs saved;
     std::memcpy(saved.gpr, ctx->gpr, sizeof saved.gpr);
@@ -441,6 +443,10 @@ static void check(CPUState *ctx) {
         goto full;
     }
     if (s_defer_switch_pending) goto full; // the full path applies it
+    if (g_idle_skip_enabled && !pending_lines() && sw == 0 && psx_idle_skip_is_enabled()) {
+        set_latches(hint);
+        psx_idle_note_check(ctx, hint); // may skip forward to the next event
+    }
     if (!pending_lines() && sw == 0) {
         ++s_irq_path_fast_none;
         if (((++s_fast_maintenance) & kMaintenanceMask) == 0) run_polls();
@@ -458,6 +464,7 @@ full:
     ++g_ls_suppress_record;
     if (((++total_checks) & kMaintenanceMask) == 0) debug_server_poll();
     interrupts_service_scheduled_events();
+    if (g_idle_skip_enabled && !pending_lines()) psx_idle_note_check(ctx, s_last_interrupt_check_pc);
     if (!in_exception) {
         if (s_defer_switch_pending && psx_hle_scheduler_enabled()) {
             if (apply_deferred_switch(ctx, hint)) {

@@ -13,6 +13,10 @@
 #include "chd_file.h"
 #include "disc.h"
 
+namespace PS1 {
+class ISOReader;
+}
+
 namespace disc_detail {
 
 // Regular files only (symbolic links are followed): a FIFO or device named by a sheet or chosen by
@@ -32,6 +36,12 @@ inline uint8_t to_bcd(uint32_t v) { return uint8_t(((v / 10) % 10) << 4 | (v % 1
 // absolute time of lba + 150, a zero byte and the inverted CRC-16 (polynomial 1021h, MSB first,
 // start 0) over bytes 0..9, low byte first.
 void subq_fill(uint8_t out[12], uint8_t control, uint32_t track, uint32_t rel, uint32_t lba);
+
+// The serial ("SLES-00000" form) of the boot file SYSTEM.CNF names on an open reader; empty when
+// there is no volume descriptor, no SYSTEM.CNF or no boot line.
+std::string boot_serial(PS1::ISOReader &reader);
+// "NTSC-U", "PAL" or "NTSC-J" from a serial's prefix; empty when it is not known.
+std::string serial_region(const std::string &serial);
 
 } // namespace disc_detail
 

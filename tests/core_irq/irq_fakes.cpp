@@ -111,4 +111,6 @@ u16 spu_ctrl_read(void) { return s_dev.spu_ctrl; }
 u32 spu_dma_read(void) { return 0; }
 void spu_dma_write(u32) {}
 void audio_trace_event(u32, i32, u32) {}
+void spu_cd_audio_push(const i16 *, u32) {} // the drive's CD audio, unused here
+void spu_cd_audio_reset(void) {}
 }

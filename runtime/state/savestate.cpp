@@ -132,7 +132,7 @@ bool legacy_slot_name(const std::string &n) {
     while (i < n.size() && is_hex(n[i]) && digits < 9)
         ++i, ++digits;
     if (digits < 1 || digits > 8) return false;
-    return n.size() == i + 12 && n.compare(i, 5, "_slot") == 0 && std::isdigit(static_cast<unsigned char>(n[i + 5])) &&
+    return n.size() == i + 11 && n.compare(i, 5, "_slot") == 0 && std::isdigit(static_cast<unsigned char>(n[i + 5])) &&
            std::isdigit(static_cast<unsigned char>(n[i + 6])) && n.compare(i + 7, 5, ".pst") == 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/memory.h"
 #include "core/scheduler.h"
+#include "platform.h"
 #include "state_fixture.h"
 
 using namespace state_test;
@@ -130,11 +131,14 @@ TEST_F(Slots, OlderSlotFilesMoveIntoTheirBiosFolderOnce) {
         SCOPED_TRACE(f.name);
         const bool moved = *f.ends_in && std::strcmp(f.name, "state_1F_slot01.pst") != 0;
         EXPECT_EQ(fs::exists(dir.path() / f.name), !moved);
-        if (moved) EXPECT_TRUE(fs::exists(dir.path() / f.ends_in / f.name));
+        if (moved) {
+            EXPECT_TRUE(fs::exists(dir.path() / f.ends_in / f.name));
+        }
     }
-    std::ifstream marker(dir.path() / ".pst_bios_isolated");
-    const std::string text{std::istreambuf_iterator<char>(marker), {}};
-    EXPECT_EQ(text, "velkaroth-pst-bios-isolated-v1\nmoved=1\nskipped=1\n");
+    std::vector<u8> marker;
+    std::string err;
+    ASSERT_TRUE(Velkaroth::platform::read_whole_file(dir.path() / ".pst_bios_isolated", 4096, marker, err));
+    EXPECT_EQ(std::string(marker.begin(), marker.end()), "velkaroth-pst-bios-isolated-v1\nmoved=1\nskipped=1\n");
 
     write_file(dir.path() / "state_80010000_slot05.pst", header_with_bios(0x1234u));
     configure();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "state.h"
+#include "../../runtime/state/state_internal.h"
 
 namespace state_test {
 

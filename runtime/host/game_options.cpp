@@ -104,7 +104,7 @@ bool atomic_write_file(const std::filesystem::path &target, std::string_view byt
     const std::span<const u8> part(reinterpret_cast<const u8 *>(bytes.data()), bytes.size());
     std::string err;
     if (Velkaroth::platform::write_file_durable(target, std::span(&part, 1), opt, err)) return true;
-    return fail(err.find("rename") != std::string::npos ? "atomic replace failed" : "temporary write failed");
+    return fail(err.rfind("cannot replace", 0) == 0 ? "atomic replace failed" : "temporary write failed");
 }
 
 } // namespace psx

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cdrom.h"
+#include "../tests/state/power_on.h"
 #include "core/cycles.h"
 #include "core/dma.h"
 #include "core/interrupts.h"
@@ -39,20 +39,8 @@ void power_on() {
         std::fwrite(zeros.data(), 1, zeros.size(), f);
         std::fclose(f);
     }
-    memory_init(rom.c_str());
+    state_power_on(&s_cpu, rom.c_str());
     std::remove(rom.c_str());
-    psx_cpu_prepare(&s_cpu);
-    memory_set_sr_ptr(&s_cpu.cop0[PSX_COP0_SR]);
-    interrupts_set_cpu(&s_cpu);
-    psx_cycles_reset_for_boot();
-    interrupts_init();
-    timers_init();
-    dma_init();
-    gpu_init();
-    spu_init();
-    sio_init();
-    mdec_init();
-    cdrom_init(nullptr);
     u32 x = 12345;
     auto next = [&x] {
         x ^= x << 13;

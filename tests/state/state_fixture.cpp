@@ -1,4 +1,5 @@
 #include "state_fixture.h"
+#include "power_on.h"
 
 #include <unistd.h>
 
@@ -28,19 +29,7 @@ CPUState g_cpu;
 void power_on(bool ram8) {
     psx_guest_time_test_support_reset();
     psx_mod_set_main_ram_8mb(ram8 ? 1 : 0);
-    memory_init(STATE_ROM);
-    psx_cpu_prepare(&g_cpu);
-    memory_set_sr_ptr(&g_cpu.cop0[PSX_COP0_SR]);
-    interrupts_set_cpu(&g_cpu);
-    psx_cycles_reset_for_boot();
-    interrupts_init();
-    timers_init();
-    dma_init();
-    gpu_init();
-    spu_init();
-    sio_init();
-    mdec_init();
-    cdrom_init(nullptr);
+    state_power_on(&g_cpu, STATE_ROM);
     psx_icache_reset();
     gpu_vram_dirty_set_tracking(0);
     boot_state_vram_mirror_reset();

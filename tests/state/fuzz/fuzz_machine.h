@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cdrom.h"
+#include "../power_on.h"
 #include "core/cycles.h"
 #include "core/dma.h"
 #include "core/interrupts.h"
@@ -45,19 +45,7 @@ inline void power_on_once() {
         std::fwrite(zeros.data(), 1, zeros.size(), f);
         std::fclose(f);
     }
-    memory_init(rom.c_str());
-    psx_cpu_prepare(&g_cpu);
-    memory_set_sr_ptr(&g_cpu.cop0[PSX_COP0_SR]);
-    interrupts_set_cpu(&g_cpu);
-    psx_cycles_reset_for_boot();
-    interrupts_init();
-    timers_init();
-    dma_init();
-    gpu_init();
-    spu_init();
-    sio_init();
-    mdec_init();
-    cdrom_init(nullptr);
+    state_power_on(&g_cpu, rom.c_str());
 }
 
 } // namespace state_fuzz

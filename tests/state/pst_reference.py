@@ -50,9 +50,6 @@ def parse(path):
             raise ValueError("section %u has compression flag %u" % (sid, comp))
         if sid in PLAIN_SIZES and len(plain) != PLAIN_SIZES[sid]:
             raise ValueError("section %u holds %u bytes" % (sid, len(plain)))
-        if comp == 0 and len(plain) >= 256 and sid != 8:
-            # A compressed file stores every payload from 256 bytes on compressed.
-            pass
         sections.append((sid, comp, stored, plain))
     return fields, sections
 

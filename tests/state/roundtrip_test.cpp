@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -217,6 +218,27 @@ TEST_P(RoundTrip, SplitRunEqualsTheUnsplitRunAndResavesTheSameFile) {
 
     ASSERT_TRUE(fs::exists(path1)) << "the save right after the load";
     EXPECT_EQ(file_bytes(path0), file_bytes(path1));
+
+    // An independent reader of the format lists the sections: 19 of them, in the written order, each
+    // from 256 bytes on compressed.
+    const std::string cmd = std::string("python3 ") + RT_REFERENCE + " " + path0;
+    std::FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string listing;
+    char line[128];
+    while (std::fgets(line, sizeof line, p))
+        listing += line;
+    ASSERT_EQ(pclose(p), 0) << listing;
+    const u32 order[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 14, 18, 21, 20};
+    std::istringstream in(listing);
+    for (u32 id : order) {
+        u32 got = 0, compressed = 0, stored = 0, plain = 0;
+        in >> got >> compressed >> stored >> plain >> line;
+        EXPECT_EQ(got, id);
+        EXPECT_EQ(compressed, plain >= 256 ? 1u : 0u) << "section " << id;
+    }
+    in >> line;
+    EXPECT_TRUE(in.fail()) << "no further sections";
 }
 
 INSTANTIATE_TEST_SUITE_P(, RoundTrip,

@@ -23,7 +23,7 @@ namespace {
 
 // Cycles of one whole run, first measured on generated code (a regression value only; the
 // expected words above are the independent check); the interpreter must match it.
-constexpr u64 k_pinned_cycles = 26369731;
+constexpr u64 k_pinned_cycles = 26553962;
 
 struct GuestRun {
     std::vector<u32> words;

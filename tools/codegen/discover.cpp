@@ -340,10 +340,12 @@ void discover(Image &img, const std::vector<uint32_t> &seeds, std::set<uint32_t>
                 continue;
             else
                 table_targets.insert(c);
+    std::set<uint32_t> left; // ranges nest: a word counts once
     for (const FuncSymbol &f : img.functions)
         for (uint32_t a = f.addr; a < f.addr + f.size; a += 4)
             if (!code.count(a))
-                ++rep.words_left;
+                left.insert(a);
+    rep.words_left = left.size();
     rep.functions = entries.size();
     rep.table_targets = table_targets.size();
     for (uint32_t p : pointers) {

@@ -2,7 +2,8 @@
 // results block must equal the same C built natively, with the BIOS's event functions run as BIOS
 // code and by the host's event tier alike; the kernel it copied to RAM must pass verification,
 // and a body the program patches must be refused and run interpreted. kprintf's TTY text is
-// compared with the host's printf of the same cases.
+// compared with the host's printf of the same cases. Built once more with the program translated
+// from its PS-X EXE alone and the BIOS from its ROM alone (KERNEL_DISCOVERED): the same results.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -26,6 +27,9 @@
 #include "guest_host.h"
 #include "native_corpus.h"
 #include "support/guest_variant.h"
+#if defined(KERNEL_DISCOVERED)
+#include "support/stripped_bios.h"
+#endif
 
 namespace {
 
@@ -111,6 +115,9 @@ class KernelProgram : public guest_variant::Fixture {};
 TEST_P(KernelProgram, LeavesTheNativeResultsAndRepeats) {
     const GuestRun a = run_once();
     expect_native(a);
+#if defined(KERNEL_DISCOVERED)
+    EXPECT_EQ(psx_bios_active, &StrippedBIOS_psx_bios_backend) << "ran on the BIOS translated without symbols";
+#endif
     const GuestRun b = run_once();
     EXPECT_EQ(a.cycles, b.cycles);
     EXPECT_EQ(a.block, b.block);

@@ -31,19 +31,12 @@
 #include "support/guest_variant.h"
 
 #if defined(ROAD_DISCOVERED)
-extern "C" const PsxBiosBackend StrippedBIOS_psx_bios_backend;
+#include "support/stripped_bios.h"
 #endif
 
 namespace {
 
 using guest_variant::Way;
-
-#if defined(ROAD_DISCOVERED)
-// This binary's game and BIOS were both translated without symbols: boot on that BIOS.
-const struct UseStrippedBios {
-    UseStrippedBios() { psx_guest_host_use_backend(&StrippedBIOS_psx_bios_backend); }
-} s_use_stripped_bios;
-#endif
 
 struct GuestRun {
     std::vector<u32> block; // the results block's header words and its words

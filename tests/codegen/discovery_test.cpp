@@ -241,4 +241,40 @@ TEST(CodegenDiscovery, AnImageWithoutSymbols)
     EXPECT_EQ(prog.code.at(0x8001009C).op, Op::ADDIU);
 }
 
+// The profile a ROM without symbols is translated with: what profile_text writes reads back the
+// same, patch ranges come out sorted, and a line it cannot read is named.
+TEST(CodegenProfile, ReadsWhatItWritesAndNamesBadLines)
+{
+    BiosProfile p;
+    std::string err;
+    ASSERT_TRUE(parse_profile("# ours\nimage_id OURS\ncopy BFC004B0 80000500 3820\n\npatch 80000700 80000708\n"
+                              "patch 800005B4 800005BC  # the second\nshell BFC00440\ndeliver_event_ret 80000798\n",
+                              p, err))
+        << err;
+    ASSERT_EQ(p.copies.size(), 1u);
+    EXPECT_EQ(p.copies[0].rom, 0xBFC004B0u);
+    EXPECT_EQ(p.copies[0].size, 0x3820u);
+    ASSERT_EQ(p.patches.size(), 2u);
+    EXPECT_EQ(p.patches[0].first, 0x800005B4u);
+    EXPECT_EQ(p.shell_entry, 0xBFC00440u);
+    EXPECT_EQ(p.image_id, "OURS");
+    BiosProfile again;
+    ASSERT_TRUE(parse_profile(profile_text(p), again, err)) << err;
+    EXPECT_EQ(profile_text(again), profile_text(p));
+
+    struct Bad {
+        const char *text, *message;
+    } const bad[] = {
+        {"copy BFC004B0 80000500\n", "profile line 1: cannot read 'copy BFC004B0 80000500'"},
+        {"\npatch 80000708 80000700\n", "profile line 2: cannot read 'patch 80000708 80000700'"},
+        {"shell 8000G000\n", "profile line 1: cannot read 'shell 8000G000'"},
+        {"image_id\n", "profile line 1: cannot read 'image_id'"},
+        {"kernel 80000500\n", "profile line 1: cannot read 'kernel 80000500'"},
+    };
+    for (const Bad &b : bad) {
+        EXPECT_FALSE(parse_profile(b.text, p, err)) << b.text;
+        EXPECT_EQ(err, b.message);
+    }
+}
+
 } // namespace

@@ -58,13 +58,14 @@ uint32_t bios_resume_pc(const Image &img, uint32_t addr)
     return 0xA0000000u | (phys(c->rom) + (phys(addr) - phys(c->ram)));
 }
 
+// A game's names, with the BIOS's own header.
 std::vector<std::string> bios_output_names(const BiosEmitOptions &opt)
 {
-    std::vector<std::string> v;
-    for (unsigned k = 0; k < std::max(1u, opt.units); ++k)
-        v.push_back(fmt("%s_unit_%u.cpp", opt.prefix.c_str(), k));
-    v.push_back(opt.prefix + "_dispatch.cpp");
-    v.push_back("bios_generated.h");
+    EmitOptions eo;
+    eo.prefix = opt.prefix;
+    eo.units = opt.units;
+    std::vector<std::string> v = output_names(eo);
+    v.back() = "bios_generated.h";
     return v;
 }
 

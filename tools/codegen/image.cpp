@@ -330,9 +330,11 @@ static bool parse_u32(const std::string &s, uint32_t &out)
     return true;
 }
 
-bool parse_profile(const std::string &text, BiosProfile &out, std::string &err)
+// The line-based inputs: f(lineno, line, fields) for every line that holds more than a '#'
+// comment (cut off); false as soon as f returns false.
+template <class F>
+static bool each_line(const std::string &text, F f)
 {
-    out = BiosProfile{};
     std::istringstream in(text);
     std::string line;
     int lineno = 0;
@@ -342,10 +344,20 @@ bool parse_profile(const std::string &text, BiosProfile &out, std::string &err)
         if (hash != std::string::npos)
             line.resize(hash);
         std::istringstream ls(line);
-        std::string key, a, b, c;
-        if (!(ls >> key))
+        if (ls >> std::ws, ls.eof())
             continue;
-        ls >> a >> b >> c;
+        if (!f(lineno, line, ls))
+            return false;
+    }
+    return true;
+}
+
+bool parse_profile(const std::string &text, BiosProfile &out, std::string &err)
+{
+    out = BiosProfile{};
+    const bool read = each_line(text, [&](int lineno, const std::string &line, std::istringstream &ls) {
+        std::string key, a, b, c;
+        ls >> key >> a >> b >> c;
         uint32_t x = 0, y = 0, z = 0;
         bool ok;
         if (key == "copy") {
@@ -366,13 +378,12 @@ bool parse_profile(const std::string &text, BiosProfile &out, std::string &err)
         } else {
             ok = false;
         }
-        if (!ok) {
+        if (!ok)
             err = "profile line " + std::to_string(lineno) + ": cannot read '" + line + "'";
-            return false;
-        }
-    }
+        return ok;
+    });
     std::sort(out.patches.begin(), out.patches.end());
-    return true;
+    return read;
 }
 
 std::string profile_text(const BiosProfile &p)
@@ -406,19 +417,9 @@ std::vector<uint8_t> rom_bytes(const Image &img)
 
 bool load_function_list(const std::string &text, Image &img, std::string &err)
 {
-    std::istringstream in(text);
-    std::string line;
-    int lineno = 0;
-    while (std::getline(in, line)) {
-        ++lineno;
-        const size_t hash = line.find('#');
-        if (hash != std::string::npos)
-            line.resize(hash);
-        std::istringstream ls(line);
+    return each_line(text, [&](int lineno, const std::string &, std::istringstream &ls) {
         std::string a, b, c;
-        if (!(ls >> a))
-            continue;
-        ls >> b >> c;
+        ls >> a >> b >> c;
         const bool label = a == "label";
         if (label) {
             a = b;
@@ -432,7 +433,7 @@ bool load_function_list(const std::string &text, Image &img, std::string &err)
         }
         if (label) {
             img.taken.insert((uint32_t)addr);
-            continue;
+            return true;
         }
         unsigned long size = 0;
         std::string name = c;
@@ -444,8 +445,8 @@ bool load_function_list(const std::string &text, Image &img, std::string &err)
             }
         }
         img.functions.push_back({(uint32_t)addr, (uint32_t)size, name});
-    }
-    return true;
+        return true;
+    });
 }
 
 } // namespace codegen

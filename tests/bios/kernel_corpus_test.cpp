@@ -14,15 +14,12 @@
 
 #include "../../guest/include/psx/results.h"
 #include "../../guest/tests/kprintf_cases.h"
-#include "../../runtime/core/cycles_internal.h"
 #include "core/bios.h"
-#include "core/builtin_bios.h"
 #include "core/code_change.h"
 #include "core/cycles.h"
 #include "core/dispatch.h"
 #include "core/memory.h"
-#include "core/scheduler.h"
-#include "core/tty.h"
+#include "core_periphery/guest_run.h"
 #include "debug.h"
 #include "guest_host.h"
 #include "native_corpus.h"
@@ -35,29 +32,15 @@ namespace {
 
 using guest_variant::Way;
 
-struct GuestRun {
-    std::vector<u32> block;
-    std::string tty;
-    u64 cycles = 0;
-    int exited = 0, exit_code = -1;
+struct GuestRun : guest_run::Run {
     PsxKernelBlessStats bless{};
 };
 
 CPUState g_ctx;
 
 GuestRun run_once() {
-    psx_guest_time_test_support_reset();
     GuestRun r;
-    if (!psx_guest_host_boot(&g_ctx, KERNEL_ROM, KERNEL_EXE)) return r;
-    psx_scheduler_run(&g_ctx);
-    r.cycles = psx_cycle_count + g_psx_cyc_batch;
-    r.exited = psx_builtin_bios_exit_code(&r.exit_code);
-    const u8 *ram = memory_get_ram_ptr() + (PSX_RESULTS_ADDRESS & 0x1FFFFFu);
-    r.block.resize(4 + PSX_RESULTS_MAX_WORDS);
-    std::memcpy(r.block.data(), ram, r.block.size() * 4);
-    static char tty[65536];
-    const u64 n = psx_guest_tty_snapshot(reinterpret_cast<u8 *>(tty), sizeof tty, nullptr);
-    r.tty.assign(tty, n);
+    static_cast<guest_run::Run &>(r) = guest_run::run(&g_ctx, KERNEL_ROM, KERNEL_EXE);
     psx_kernel_bless_stats(&r.bless);
     return r;
 }

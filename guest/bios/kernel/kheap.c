@@ -60,8 +60,10 @@ static void *heap_alloc(struct heap *h, size_t size) {
 }
 
 static int heap_owns(const struct heap *h, void *p) {
-    unsigned char *b = (unsigned char *)p - HDR;
-    return p != 0 && b >= h->lo && b < h->hi && (*hdr(b) & USED);
+    unsigned char *b;
+    if (p == 0) return 0;
+    b = (unsigned char *)p - HDR;
+    return b >= h->lo && b < h->hi && (*hdr(b) & USED);
 }
 
 static void heap_free(struct heap *h, void *p) {

@@ -52,17 +52,28 @@ uint16_t pad_read(void) {
     return (uint16_t) ~(lo | hi << 8);
 }
 
-int card_read_frame(uint32_t frame, uint8_t *dst) {
+/* Opens a card exchange: the card's address, the command, the card's two id bytes and the frame
+ * number. 0, or -1 when no card acknowledges or the ids are wrong (the exchange is then closed). */
+static int card_begin(uint8_t command, uint32_t frame) {
     begin();
     xfer(0x81);
     if (!s_acked) {
         end();
         return -1;
     }
-    xfer('R');
+    xfer(command);
     const uint8_t id1 = xfer(0), id2 = xfer(0);
     xfer((uint8_t)(frame >> 8));
     xfer((uint8_t)frame);
+    if (id1 != 0x5A || id2 != 0x5D) {
+        end();
+        return -1;
+    }
+    return 0;
+}
+
+int card_read_frame(uint32_t frame, uint8_t *dst) {
+    if (card_begin('R', frame) != 0) return -1;
     xfer(0);
     xfer(0);
     const uint8_t msb = xfer(0), lsb = xfer(0);
@@ -73,21 +84,12 @@ int card_read_frame(uint32_t frame, uint8_t *dst) {
     }
     const uint8_t check = xfer(0), code = xfer(0);
     end();
-    return id1 == 0x5A && id2 == 0x5D && check == sum && code == 'G' ? 0 : -1;
+    return check == sum && code == 'G' && (msb << 8 | lsb) == (int)frame ? 0 : -1;
 }
 
 int card_write_frame(uint32_t frame, const uint8_t *src) {
-    begin();
-    xfer(0x81);
-    if (!s_acked) {
-        end();
-        return -1;
-    }
-    xfer('W');
-    const uint8_t id1 = xfer(0), id2 = xfer(0);
+    if (card_begin('W', frame) != 0) return -1;
     uint8_t sum = (uint8_t)(frame >> 8) ^ (uint8_t)frame;
-    xfer((uint8_t)(frame >> 8));
-    xfer((uint8_t)frame);
     for (int i = 0; i < 128; ++i) {
         xfer(src[i]);
         sum ^= src[i];
@@ -97,5 +99,5 @@ int card_write_frame(uint32_t frame, const uint8_t *src) {
     xfer(0);
     const uint8_t code = xfer(0);
     end();
-    return id1 == 0x5A && id2 == 0x5D && code == 'G' ? 0 : -1;
+    return code == 'G' ? 0 : -1;
 }

@@ -83,6 +83,19 @@ std::string run_text(const DiscRunResult &r) {
     return s.str();
 }
 
+// "" when the two texts agree, else their first differing line.
+std::string first_difference(const std::string &expected, const std::string &actual) {
+    std::istringstream a(expected), b(actual);
+    std::string la, lb;
+    for (int n = 1;; ++n) {
+        const bool ga = static_cast<bool>(std::getline(a, la)), gb = static_cast<bool>(std::getline(b, lb));
+        if (!ga && !gb) return "";
+        if (!ga || !gb || la != lb)
+            return "line " + std::to_string(n) + ": expected \"" + (ga ? la : "<end>") + "\", got \"" +
+                   (gb ? lb : "<end>") + "\"";
+    }
+}
+
 // "" when the PNG the run wrote equals the golden one pixel for pixel.
 std::string compare_png(const std::string &actual, const std::string &golden) {
     int aw, ah, ac, gw, gh, gc;
@@ -237,8 +250,8 @@ TEST_P(DemoDisc, RunsAsTheGoldenRunFromAFreshCard) {
         }
         return;
     }
-    EXPECT_EQ(run_text(r), read_file(golden))
-        << "per-blank VRAM CRCs and the audio CRC differ from " << golden;
+    EXPECT_EQ(first_difference(read_file(golden), run_text(r)), "")
+        << golden << " (per-blank VRAM CRCs, then audio)";
     for (u32 n : kGoldenBlanks)
         EXPECT_EQ(compare_png(prefix + std::to_string(n) + ".png",
                               golden_path("vram_" + std::to_string(n) + ".png")),

@@ -11,9 +11,11 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "mkdisc"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "mdec", "model"))
 import adpcm  # noqa: E402
 import font  # noqa: E402
 import mdec_enc  # noqa: E402
+import mdec_model  # noqa: E402  (the motion decoder's own integer model, from its tests)
 import mkdisc  # noqa: E402
 
 POS = (0, 60, 115, 98, 122)
@@ -94,32 +96,35 @@ class Adpcm(unittest.TestCase):
         self.assertTrue(all(g == 0 for g in got[len(pcm) + 28:]))  # the padding is silent
 
 
-DOCUMENTED_SCALE = [
-    0x5A82, 0x5A82, 0x5A82, 0x5A82, 0x5A82, 0x5A82, 0x5A82, 0x5A82,
-    0x7D8A, 0x6A6D, 0x471C, 0x18F8, 0xE707, 0xB8E3, 0x9592, 0x8275,
-    0x7641, 0x30FB, 0xCF04, 0x89BE, 0x89BE, 0xCF04, 0x30FB, 0x7641,
-    0x6A6D, 0xE707, 0x8275, 0xB8E3, 0x471C, 0x7D8A, 0x18F8, 0x9592,
-    0x5A82, 0xA57D, 0xA57D, 0x5A82, 0x5A82, 0xA57D, 0xA57D, 0x5A82,
-    0x471C, 0x8275, 0x18F8, 0x6A6D, 0x9592, 0xE707, 0x7D8A, 0xB8E3,
-    0x30FB, 0x89BE, 0x7641, 0xCF04, 0xCF04, 0x7641, 0x89BE, 0x30FB,
-    0x18F8, 0xB8E3, 0x6A6D, 0x8275, 0x7D8A, 0x9592, 0x471C, 0xE707,
-]
-
-
 class Mdec(unittest.TestCase):
-    def test_scale_table_is_the_documented_one(self):
-        self.assertEqual(mdec_enc.scale_table(), DOCUMENTED_SCALE)
+    def test_scale_table_is_the_usual_one(self):
+        self.assertEqual(mdec_enc.scale_table(), mdec_model.USUAL_SCALE)
 
-    def test_frame_round_trip_and_stream_form(self):
-        w, h = 32, 16
-        px = [[(int(128 + 100 * math.sin(x / 5)), int(60 + 3 * y), int(200 - 4 * x)) for x in range(w)] for y in range(h)]
+    def test_frames_decode_to_the_picture(self):
+        w, h = 32, 32
+        px = [[(int(128 + 100 * math.sin(x / 5)), int(60 + 3 * y), int(200 - 4 * x)) for x in range(w)]
+              for y in range(h)]
         hw = mdec_enc.encode_frame(px, w, h)
         self.assertEqual(len(hw) % 64, 0)  # whole 32-word DMA blocks
-        self.assertGreaterEqual(hw.count(mdec_enc.EOB), 12)  # an end code for each of the 12 blocks
+        self.assertGreaterEqual(hw.count(mdec_enc.EOB), 24)  # an end code for each of the 24 blocks
+        psnr = lambda err, n: 10 * math.log10(255 * 255 * n / max(err, 1))  # noqa: E731
+        # the encoder's own floating-point decoder
         got = mdec_enc.decode_frame(hw, w, h)
         err = sum((a - b) ** 2 for y in range(h) for x in range(w) for a, b in zip(px[y][x], got[y][x]))
-        psnr = 10 * math.log10(255 * 255 * w * h * 3 / max(err, 1))
-        self.assertGreater(psnr, 28)
+        self.assertGreater(psnr(err, w * h * 3), 30)
+        # the console's arithmetic, as 15-bit pixels with bit 15 set, macroblocks column by column
+        out, _ = mdec_model.decode_colour(hw, 3, False, True, mdec_enc.QUANT_Y, mdec_enc.QUANT_C,
+                                          mdec_model.stored_scale(mdec_enc.scale_table()))
+        self.assertGreaterEqual(len(out), w * h * 2)
+        err = 0
+        for m in range(w * h // 256):
+            mx, my = m // (h // 16), m % (h // 16)
+            for k in range(256):
+                v = out[512 * m + 2 * k] | out[512 * m + 2 * k + 1] << 8
+                self.assertTrue(v & 0x8000)
+                src = px[16 * my + k // 16][16 * mx + k % 16]
+                err += sum((((v >> (5 * c)) & 31) * 255 / 31 - src[c]) ** 2 for c in range(3))
+        self.assertGreater(psnr(err, w * h * 3), 28)
 
 
 class Font(unittest.TestCase):

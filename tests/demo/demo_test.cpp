@@ -51,13 +51,14 @@ std::string read_file(const std::string &path) {
 }
 
 DiscRunResult boot(const std::string &disc, const std::string &card, bool fresh,
-                   const std::string &png_prefix = "", const std::string &arg = "") {
+                   const std::string &png_prefix = "", const std::string &arg = "", u16 pad = 0) {
     psx_guest_time_test_support_reset();
     DiscRunOptions o;
     o.rom = DEMO_TEST_ROM;
     o.disc = disc;
     o.card = card;
     o.fresh_card = fresh;
+    o.pad_pressed = pad;
     if (!arg.empty()) {
         o.override_arg = true;
         o.arg = arg;
@@ -265,6 +266,26 @@ INSTANTIATE_TEST_SUITE_P(
                       Config{"chd", DEMO_TEST_DISC_DIR "/demo_short.chd", Way::Generated},
                       Config{"chd", DEMO_TEST_DISC_DIR "/demo_short.chd", Way::Interpreted}),
     config_name);
+
+// [SECTION] The pad ------------------------------------------------------------------------
+
+TEST(DemoPad, HeldButtonsMoveTheObjectOnlyOnceTheSceneRuns) {
+    testsupport::TempDir dir;
+    const std::string disc = DEMO_TEST_DISC_DIR "/demo_short_single.cue";
+    const DiscRunResult script = boot(disc, (dir.path() / "a.mcd").string(), true, "", "FRAMES=70");
+    const DiscRunResult moved =
+        boot(disc, (dir.path() / "b.mcd").string(), true, "", "FRAMES=70", 0x0020 | 0x4000);
+    ASSERT_TRUE(script.exited && moved.exited) << script.tty << moved.tty;
+    ASSERT_EQ(script.vram_crcs.size(), moved.vram_crcs.size());
+    // the loading screen and the movie do not read the pad; the scene's first frame does
+    size_t first = 0;
+    while (first < script.vram_crcs.size() && script.vram_crcs[first] == moved.vram_crcs[first])
+        ++first;
+    EXPECT_GT(first, 60u) << "the pictures part before the scene";
+    EXPECT_LT(first, script.vram_crcs.size()) << "the held buttons changed nothing";
+    for (size_t i = first + 2; i < script.vram_crcs.size(); ++i)
+        EXPECT_NE(script.vram_crcs[i], moved.vram_crcs[i]) << "blank " << i + 1;
+}
 
 // [SECTION] The card counter ---------------------------------------------------------------
 

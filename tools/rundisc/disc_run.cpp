@@ -197,7 +197,7 @@ DiscRunResult rundisc_run(const DiscRunOptions &o) {
         memcard_init_slots(nullptr, slots);
     }
     sio_connect_pad(0);
-    sio_set_pad_state(0xFFFF); // plugged in, nothing pressed: the demo's script runs
+    sio_set_pad_state(static_cast<u16>(~o.pad_pressed)); // the pad answers active low
 
     if (!psx_guest_host_boot_image(&s_ctx, o.rom.c_str(), exe.data(), static_cast<u32>(exe.size()))) {
         r.error = "the built-in BIOS refused " + file;

@@ -3,12 +3,14 @@
 // standard output, then one summary line; the exit status is the program's own, 2 when the disc
 // did not boot and 3 when the program never called exit.
 //
-//   rundisc [--disc FILE] [--rom FILE] [--arg TEXT] [--card FILE] [--fresh-card] [--frames N]
+//   rundisc [--disc FILE] [--rom FILE] [--arg TEXT] [--card FILE] [--fresh-card] [--pad MASK] [--frames N]
 //           [--png-frames N,N,...] [--png-prefix PATH] [--last-png FILE] [--wav FILE]
 //           [--crcs FILE]
 //     --disc        cue sheet, CHD or bare image (default: the bundled demo disc)
 //     --arg         the boot argument instead of SYSTEM.CNF's
 //     --card        memory card file for slot 1 (--fresh-card formats it first)
+//     --pad         buttons held down the whole run (bit 4 up, 5 right, 6 down, 7 left, 14 cross);
+//                   without it the pad is plugged in with nothing pressed
 //     --frames      stop after N vertical blanks
 //     --png-frames  write VRAM at these vertical blanks to <prefix>N.png
 //     --last-png    the displayed picture at the end
@@ -64,7 +66,12 @@ int main(int argc, char **argv) {
             o.arg = v;
         } else if (a == "--card")
             o.card = v;
-        else if (a == "--frames") {
+        else if (a == "--pad") {
+            char *end = nullptr;
+            const unsigned long m = std::strtoul(v, &end, 0);
+            if (!*v || *end || m > 0xFFFF) return usage("--pad needs a 16-bit mask");
+            o.pad_pressed = static_cast<u16>(m);
+        } else if (a == "--frames") {
             if (!parse_u32(v, &o.max_vblanks)) return usage("--frames needs a number");
         } else if (a == "--png-frames") {
             for (const char *p = v; *p;) {

@@ -1,7 +1,8 @@
 // rundisc: boots a disc headless on the built-in BIOS, with the demo title's code generated into
-// this binary, and reports what it showed and played. The program's console output goes to
-// standard output, then one summary line; the exit status is the program's own, 2 when the disc
-// did not boot and 3 when the program never called exit.
+// this binary, and reports what it showed and played. The program's console output is echoed
+// line by line to standard error as it prints ("tty: ..."); at the end one summary line goes to
+// standard output. The exit status is the program's own, 2 when the disc did not boot and 3
+// when the program never called exit.
 //
 //   rundisc [--disc FILE] [--rom FILE] [--arg TEXT] [--card FILE] [--fresh-card] [--pad MASK] [--frames N]
 //           [--png-frames N,N,...] [--png-prefix PATH] [--last-png FILE] [--wav FILE]
@@ -95,7 +96,6 @@ int main(int argc, char **argv) {
     }
 
     const DiscRunResult r = rundisc_run(o);
-    std::fwrite(r.tty.data(), 1, r.tty.size(), stdout);
     if (!r.booted) {
         std::fprintf(stderr, "rundisc: %s\n", r.error.c_str());
         return 2;

@@ -4,8 +4,9 @@
 // same SPU output; the golden run (per-blank VRAM CRCs, the audio CRC) and the golden pictures of
 // VRAM at a few blanks were written by the runner itself, so they catch regressions, while the
 // agreement of the four runs and the card file the demo leaves (read here with the card format's
-// own rules) are independent checks. PSX_DEMO_UPDATE_GOLDEN=1 rewrites the goldens, which are
-// then looked at before they are committed.
+// own rules) are independent checks, as are the audio that reaches the SPU's CD input while the
+// jingle and the speech play and the instructions the interpreter ran. PSX_DEMO_UPDATE_GOLDEN=1
+// rewrites the goldens, which are then looked at before they are committed.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "core/dirty_ram.h"
 #include "disc_run.h"
 #include "sio.h"
+#include "spu.h"
 #include "support/guest_variant.h"
 #include "support/temp_dir.h"
 
@@ -325,6 +327,30 @@ TEST(DemoCard, TheCounterSurvivesTheNextBoot) {
     for (int e = 1; e <= 15; ++e)
         entries += static_cast<u8>(img[128 * e]) == 0x51;
     EXPECT_EQ(entries, 1);
+}
+
+// [SECTION] CD audio -----------------------------------------------------------------------
+
+// Frames of CD audio that reached the SPU's CD input audibly during one boot.
+u64 audible_cd_input(const std::string &card, const char *arg) {
+    PsxAudioTraceStats before, after;
+    audio_trace_get_stats(&before);
+    const DiscRunResult r = boot(DEMO_TEST_DISC_DIR "/demo_short_single.cue", card, true, "", arg);
+    audio_trace_get_stats(&after);
+    EXPECT_TRUE(r.exited) << r.error << r.tty;
+    return after.audible[1] - before.audible[1];
+}
+
+TEST(DemoCdAudio, TheJingleAndThenTheSpeechReachTheSpuCdInput) {
+    testsupport::TempDir dir;
+    const std::string card = (dir.path() / "card.mcd").string();
+    // the CD-DA jingle plays under the movie and ends about 118 frames in, where the XA speech
+    // (some 1.7 s, pauses between its words) begins; 230 frames hold all of it
+    const u64 jingle = audible_cd_input(card, "FRAMES=110");
+    const u64 both = audible_cd_input(card, "FRAMES=230");
+    EXPECT_GT(jingle, 44100u) << "a second of the jingle at least";
+    ASSERT_GT(both, jingle);
+    EXPECT_GT(both - jingle, 44100u / 2) << "half a second of speech at least";
 }
 
 } // namespace

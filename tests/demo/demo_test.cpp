@@ -221,16 +221,13 @@ class DemoDisc : public ::testing::TestWithParam<Config> {
 TEST_P(DemoDisc, RunsAsTheGoldenRunFromAFreshCard) {
     testsupport::TempDir dir;
     const std::string prefix = (dir.path() / "vram_").string();
+    // the two ways really differ: the forced one interprets the demo's code (the watch), the
+    // generated one none of it
+    const guest_variant::InterpreterWatch watch(GetParam().way);
     const u64 insns_before = g_dirty_ram_insns_run;
     const DiscRunResult r = boot(GetParam().disc, (dir.path() / "card.mcd").string(), true, prefix);
-    const u64 interpreted = g_dirty_ram_insns_run - insns_before;
+    if (GetParam().way == Way::Generated) EXPECT_EQ(g_dirty_ram_insns_run - insns_before, 0u);
     ASSERT_TRUE(r.booted) << r.error;
-    // the two ways really differ: the generated run interprets nothing of the demo's code, the
-    // forced one all of it (some sixty million instructions)
-    if (GetParam().way == Way::Generated)
-        EXPECT_EQ(interpreted, 0u);
-    else
-        EXPECT_GT(interpreted, 10'000'000u);
     EXPECT_TRUE(r.error.empty()) << r.error;
     EXPECT_EQ(r.boot_file, "DEMO.EXE");
     EXPECT_EQ(r.boot_arg, "FRAMES=" DEMO_TEST_FRAMES);

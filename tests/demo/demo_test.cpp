@@ -226,7 +226,9 @@ TEST_P(DemoDisc, RunsAsTheGoldenRunFromAFreshCard) {
     const guest_variant::InterpreterWatch watch(GetParam().way);
     const u64 insns_before = g_dirty_ram_insns_run;
     const DiscRunResult r = boot(GetParam().disc, (dir.path() / "card.mcd").string(), true, prefix);
-    if (GetParam().way == Way::Generated) EXPECT_EQ(g_dirty_ram_insns_run - insns_before, 0u);
+    if (GetParam().way == Way::Generated) {
+        EXPECT_EQ(g_dirty_ram_insns_run - insns_before, 0u);
+    }
     ASSERT_TRUE(r.booted) << r.error;
     EXPECT_TRUE(r.error.empty()) << r.error;
     EXPECT_EQ(r.boot_file, "DEMO.EXE");

@@ -19,10 +19,10 @@
 #include "core/cycles.h"
 #include "core/dispatch.h"
 #include "core/memory.h"
-#include "core_periphery/guest_run.h"
 #include "debug.h"
 #include "guest_host.h"
 #include "native_corpus.h"
+#include "support/guest_run.h"
 #include "support/guest_variant.h"
 #if defined(KERNEL_DISCOVERED)
 #include "support/stripped_bios.h"

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -70,7 +72,9 @@ static void plan_bios_hle(u32 entry_pc) {
                      psx_bios_hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", id);
 }
 
-extern "C" int psx_guest_host_boot(CPUState *ctx, const char *rom_path, const char *exe_path) {
+// Both boot forms once the EXE's bytes are at hand: the ROM, the back end, the handover, the CPU,
+// the devices, and the text image guard over the EXE's payload.
+static int boot(CPUState *ctx, const char *rom_path, const std::vector<u8> &bytes, const char *what) {
     memory_init(rom_path);
     const PsxBiosBackend *b = s_backend ? s_backend : psx_bios_find("OPENBIOS");
     if (!b || !psx_bios_activate(b)) {
@@ -82,15 +86,15 @@ extern "C" int psx_guest_host_boot(CPUState *ctx, const char *rom_path, const ch
         return 0;
     }
     std::string err;
-    auto exe = Velkaroth::PS1ExeParser::parse_file(exe_path, err);
+    auto exe = Velkaroth::PS1ExeParser::parse_buffer(bytes, err);
     if (!exe) {
-        std::fprintf(stderr, "runguest: %s: %s\n", exe_path, err.c_str());
+        std::fprintf(stderr, "runguest: %s: %s\n", what, err.c_str());
         return 0;
     }
     const u32 lo = exe->header.load_address() & 0x1FFFFFFFu;
     const u32 size = static_cast<u32>(exe->payload.size());
     if (lo < 0x10000u || lo >= g_psx_ram_size || size > g_psx_ram_size - lo) {
-        std::fprintf(stderr, "runguest: %s does not fit in RAM above the kernel\n", exe_path);
+        std::fprintf(stderr, "runguest: %s does not fit in RAM above the kernel\n", what);
         return 0;
     }
     u8 *ram = memory_get_ram_ptr();
@@ -117,4 +121,18 @@ extern "C" int psx_guest_host_boot(CPUState *ctx, const char *rom_path, const ch
     dirty_ram_register_text_image(lo, s_text_image.data(), static_cast<u32>(s_text_image.size()));
     plan_bios_hle(exe->header.entry_pc());
     return 1;
+}
+
+extern "C" int psx_guest_host_boot(CPUState *ctx, const char *rom_path, const char *exe_path) {
+    std::ifstream f(exe_path, std::ios::binary);
+    if (!f) {
+        std::fprintf(stderr, "runguest: cannot open %s\n", exe_path);
+        return 0;
+    }
+    const std::vector<u8> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    return boot(ctx, rom_path, bytes, exe_path);
+}
+
+extern "C" int psx_guest_host_boot_image(CPUState *ctx, const char *rom_path, const u8 *exe, u32 size) {
+    return boot(ctx, rom_path, std::vector<u8>(exe, exe + size), "the boot file");
 }

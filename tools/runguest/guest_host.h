@@ -13,6 +13,8 @@ PSX_EXTERN_C_BEGIN
  * PSX_BIOS_HLE_KEEP_INTRO, and arms the text image guard over the EXE's payload. Returns 1, or 0
  * with a line on stderr when the ROM does not match the back end or the EXE is bad. */
 int psx_guest_host_boot(CPUState *ctx, const char *rom_path, const char *exe_path);
+/* The same for an EXE already in memory (read from a disc); the bytes are copied. */
+int psx_guest_host_boot_image(CPUState *ctx, const char *rom_path, const u8 *exe, u32 size);
 
 /* The back end psx_guest_host_boot activates: b (registered here), or the built-in one for null. */
 typedef struct PsxBiosBackend PsxBiosBackend;

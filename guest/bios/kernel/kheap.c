@@ -16,7 +16,8 @@ struct heap {
 
 static struct heap s_user, s_kernel;
 
-static uint32_t *hdr(unsigned char *b) { return (uint32_t *)b; }
+/* Blocks start 8-aligned (heap_init rounds the area, sizes are multiples of 8). */
+static uint32_t *hdr(unsigned char *b) { return (uint32_t *)(void *)b; }
 
 static void heap_init(struct heap *h, void *addr, size_t size) {
     uintptr_t a = ((uintptr_t)addr + 7u) & ~(uintptr_t)7u;

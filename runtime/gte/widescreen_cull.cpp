@@ -2,6 +2,7 @@
 // 4:3 culling instructions would produce and return the one that covers the widened view. Every
 // hook gives the guest's own answer while the margin is 0, so a game shown at 4:3 runs as written.
 // The interpreter calls them at the registered sites; native overlays at the sites they compiled.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <numbers>
@@ -204,15 +205,16 @@ int psx_ws_cull_keep_site(u32 pc, u32 insn, u32 native, u32 *result) {
 
 int psx_ws_sxy_cull_vertex_reg(u32 pc, u32 insn, WsWordReader read) {
     const u32 site = ws_site_of(pc);
-    for (int i = 0; i < g_psx_ws_sxy_cull_n; ++i) {
-        const WsSxySite &r = ws_sxy[i];
-        int hit = -1;
-        for (u32 k = 0; k < r.vertices; ++k)
-            if (r.fold_site[k] == site && r.fold_expected[k] == insn) hit = static_cast<int>(k);
-        if (hit < 0) continue;
+    const WsSxyFold *end = ws_sxy_index + ws_sxy_index_n;
+    const WsSxyFold *f = std::lower_bound(static_cast<const WsSxyFold *>(ws_sxy_index), end, site,
+                                          [](const WsSxyFold &a, u32 v) { return a.site < v; });
+    for (; f != end && f->site == site; ++f) {
+        const WsSxySite &r = ws_sxy[f->record];
+        const u32 hit = f->fold;
+        if (r.fold_expected[hit] != insn) continue;
         bool intact = read(r.consumer_site) == r.consumer_expected;
         for (u32 k = 0; intact && k < r.vertices; ++k)
-            if (static_cast<int>(k) != hit) intact = read(r.fold_site[k]) == r.fold_expected[k];
+            if (k != hit) intact = read(r.fold_site[k]) == r.fold_expected[k];
         if (intact) return r.vertex_reg[hit];
     }
     return 0;
@@ -237,10 +239,11 @@ int psx_ws_angle_site(u32 pc, u32 insn, u32 *result) {
 
 static WsConeSite *cone_find(u32 pc, u32 insn) {
     const u32 site = ws_site_of(pc);
-    for (int i = 0; i < ws_cone.n; ++i) {
-        WsConeSite &r = ws_cone.rec[i];
-        if (r.site == site && (insn == 0 || r.expected == insn)) return &r;
-    }
+    WsConeSite *end = ws_cone.rec + ws_cone.n;
+    WsConeSite *r =
+        std::lower_bound(ws_cone.rec, end, site, [](const WsConeSite &a, u32 v) { return a.site < v; });
+    for (; r != end && r->site == site; ++r)
+        if (insn == 0 || r->expected == insn) return r;
     return nullptr;
 }
 

@@ -90,7 +90,8 @@ typedef struct WsPairedSites {
 } WsPairedSites;
 extern WsPairedSites ws_signed_x_bound, ws_masked_reject, ws_packed_x, ws_keep, ws_scale, ws_angle,
     ws_nclip_zero, ws_nclip_sign;
-/* The first record matching the masked pc and, unless insn_any, the instruction word; null if none. */
+/* The first record matching the masked pc and, unless insn_any, the instruction word; null if none.
+ * Records are kept ordered by site (equal sites in the order given) and bisected. */
 const WsPairedSite *ws_paired_find(const WsPairedSites *list, u32 pc, u32 insn, int insn_any);
 
 typedef struct WsSxySite {
@@ -100,6 +101,13 @@ typedef struct WsSxySite {
     u32 consumer_site, consumer_expected;
 } WsSxySite;
 extern WsSxySite ws_sxy[64];
+/* Every fold instruction by site, equal sites in record order: the lookup of a fold site. */
+typedef struct WsSxyFold {
+    u32 site;
+    u8 record, fold;
+} WsSxyFold;
+extern WsSxyFold ws_sxy_index[256];
+extern int ws_sxy_index_n;
 
 enum {
     WS_CONE_CALLS,

@@ -13,6 +13,8 @@ WsSortedSites ws_sorted[WS_SORTED_KINDS];
 WsPairedSites ws_signed_x_bound, ws_masked_reject, ws_packed_x, ws_keep, ws_scale, ws_angle, ws_nclip_zero,
     ws_nclip_sign;
 WsSxySite ws_sxy[64];
+WsSxyFold ws_sxy_index[256];
+int ws_sxy_index_n;
 WsCone ws_cone = {{}, 0, 0, {0, 2, 4}, 0, 0, 0, {}, {}, {}};
 int g_psx_ws_sxy_cull_n;
 int g_psx_ws_sites_live;
@@ -89,6 +91,13 @@ void store_paired(WsPairedSites &l, int cap, const u32 *sites, const u32 *expect
     l.n = sites && expected ? clamp_count(count, cap) : 0;
     for (int i = 0; i < l.n; ++i)
         l.rec[i] = WsPairedSite{ws_site_of(sites[i]), expected[i], 0, 0};
+}
+
+// Records ordered by site, equal sites in the order given, so that a bisection followed by a scan
+// over the equal sites finds the same first match as a scan of the list as given.
+void sort_paired(WsPairedSites &l) {
+    std::stable_sort(l.rec, l.rec + l.n,
+                     [](const WsPairedSite &a, const WsPairedSite &b) { return a.site < b.site; });
 }
 
 void store_imms(Immediates &l, const u32 *values, int count) {
@@ -242,15 +251,17 @@ int psx_ws_is_backdrop_site(u32 pc) { return short_has(s_backdrop_sites, pc); }
 
 const WsPairedSite *ws_paired_find(const WsPairedSites *list, u32 pc, u32 insn, int insn_any) {
     const u32 site = ws_site_of(pc);
-    for (int i = 0; i < list->n; ++i) {
-        const WsPairedSite &r = list->rec[i];
-        if (r.site == site && (insn_any || r.expected == insn)) return &r;
-    }
+    const WsPairedSite *end = list->rec + list->n;
+    const WsPairedSite *r =
+        std::lower_bound(list->rec, end, site, [](const WsPairedSite &a, u32 v) { return a.site < v; });
+    for (; r != end && r->site == site; ++r)
+        if (insn_any || r->expected == insn) return r;
     return nullptr;
 }
 
 void gpu_ws_set_signed_x_bound_sites(const u32 *sites, const u32 *expected, int count) {
     store_paired(ws_signed_x_bound, 64, sites, expected, count);
+    sort_paired(ws_signed_x_bound);
     changed();
 }
 int psx_ws_is_signed_x_bound_site(u32 pc, u32 insn) {
@@ -268,12 +279,14 @@ int gpu_ws_set_masked_reject_sites(const u32 *sites, const u32 *expected, const 
     store_paired(ws_masked_reject, WS_PAIRED_SITE_CAP, sites, expected, masks ? count : 0);
     for (int i = 0; i < ws_masked_reject.n; ++i)
         ws_masked_reject.rec[i].value = static_cast<i32>(masks[i]);
+    sort_paired(ws_masked_reject);
     changed();
     return 1;
 }
 
 void gpu_ws_set_packed_x_sites(const u32 *sites, const u32 *expected, int count) {
     store_paired(ws_packed_x, WS_PAIRED_SITE_CAP, sites, expected, count);
+    sort_paired(ws_packed_x);
     changed();
 }
 
@@ -281,6 +294,7 @@ void gpu_ws_set_cull_keep_sites(const u32 *sites, const u32 *expected, const i32
     store_paired(ws_keep, WS_PAIRED_SITE_CAP, sites, expected, results ? count : 0);
     for (int i = 0; i < ws_keep.n; ++i)
         ws_keep.rec[i].value = results[i] != 0;
+    sort_paired(ws_keep);
     changed();
 }
 
@@ -305,6 +319,13 @@ void gpu_ws_set_sxy_cull_sites(const u32 *vertex_counts, const u32 *fold_sites, 
         }
     }
     g_psx_ws_sxy_cull_n = n;
+    ws_sxy_index_n = 0;
+    for (int i = 0; i < n; ++i)
+        for (u32 k = 0; k < ws_sxy[i].vertices; ++k)
+            ws_sxy_index[ws_sxy_index_n++] =
+                WsSxyFold{ws_sxy[i].fold_site[k], static_cast<u8>(i), static_cast<u8>(k)};
+    std::stable_sort(ws_sxy_index, ws_sxy_index + ws_sxy_index_n,
+                     [](const WsSxyFold &a, const WsSxyFold &b) { return a.site < b.site; });
     changed();
 }
 
@@ -315,11 +336,13 @@ void gpu_ws_set_cull_scale_sites(const u32 *sites, const u32 *expected, const u3
         ws_scale.rec[i].value = operand_rt[i] != 0;
         ws_scale.rec[i].extra = half_extents[i];
     }
+    sort_paired(ws_scale);
     changed();
 }
 
 void gpu_ws_set_angle_sites(const u32 *sites, const u32 *expected, int count) {
     store_paired(ws_angle, WS_PAIRED_SITE_CAP, sites, expected, count);
+    sort_paired(ws_angle);
     ws_angle_stats_reset();
     changed();
 }
@@ -344,6 +367,8 @@ void gpu_ws_set_aspect_cone(const u32 *sites, const u32 *expected, const i32 *co
         r.y_reg = reg(y_regs, i);
         r.queue_guard = queue_guards ? queue_guards[i] != 0 : 1;
     }
+    std::stable_sort(c.rec, c.rec + c.n,
+                     [](const WsConeSite &a, const WsConeSite &b) { return a.site < b.site; });
     c.forward_addr = forward_addr;
     for (int k = 0; k < 3; ++k) {
         c.forward_offset[k] = forward_offsets ? forward_offsets[k] : static_cast<u32>(2 * k);
@@ -371,6 +396,7 @@ int psx_mod_set_native_wide_nclip_zero_sites(const u32 *sites, const u32 *expect
     ws_nclip_zero.n = count;
     for (int i = 0; i < count; ++i)
         ws_nclip_zero.rec[i] = WsPairedSite{sites[i] & 0x1FFFFFFCu, expected[i], 0, 0};
+    sort_paired(ws_nclip_zero);
     changed();
     return 1;
 }
@@ -384,6 +410,7 @@ int psx_mod_set_native_wide_nclip_sites(const u32 *sites, const u32 *expected, i
         if (!regimm && !blez_bgtz) return refuse_nclip("instruction is not BLTZ, BGEZ, BLEZ or BGTZ", i, w);
     }
     store_paired(ws_nclip_sign, WS_PAIRED_SITE_CAP, sites, expected, count);
+    sort_paired(ws_nclip_sign);
     ws_nclip_rescues = 0;
     changed();
     return 1;

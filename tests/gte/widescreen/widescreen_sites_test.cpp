@@ -123,6 +123,21 @@ TEST_F(WidescreenSites, PairedSitesStopFiringWhenTheCodeChanges) {
     EXPECT_EQ(psx_ws_is_signed_x_bound_site(site, addiu(3, 0, 0xFFC1)), 0);
 }
 
+TEST_F(WidescreenSites, PairedListsAnswerWithTheFirstMatchInTheGivenOrder) {
+    const u32 sites[] = {0x80060010u, 0x80060000u, 0x80060010u, 0x80060010u};
+    const u32 words[] = {slt(2, 4, 5), slt(2, 4, 5), slt(3, 4, 5), slt(2, 4, 5)};
+    const i32 results[] = {1, 0, 0, 0};
+    gpu_ws_set_cull_keep_sites(sites, words, results, 4);
+    wide(1);
+    u32 r = 9;
+    ASSERT_EQ(psx_ws_cull_keep_site(sites[0], words[0], 0, &r), 1);
+    EXPECT_EQ(r, 1u) << "the first of two records for one site and word";
+    ASSERT_EQ(psx_ws_cull_keep_site(sites[2], words[2], 1, &r), 1);
+    EXPECT_EQ(r, 0u);
+    ASSERT_EQ(psx_ws_cull_keep_site(sites[1], words[1], 1, &r), 1);
+    EXPECT_EQ(r, 0u);
+}
+
 TEST_F(WidescreenSites, MaskedRejectCountOverTheCapIsRefused) {
     std::vector<u32> a(257, 0x80070000u), e(257, bne_zero(2)), m(257, 1u);
     for (u32 i = 0; i < 257; ++i)

@@ -84,6 +84,20 @@ int scan_window(u32 phys, u32 reach, u32 *words, int *index) {
     return n;
 }
 
+// A screen-cull detector's verdict for pc: classify(window, count, index of pc), cached.
+template <class Classify> int detect(CacheEntry *cache, u32 pc, Classify classify) {
+    const u32 phys = pc & 0x1FFFFFFCu;
+    u32 word;
+    std::memcpy(&word, g_psx_ram + (phys & g_psx_ram_mask), 4);
+    if (const CacheEntry *e = cached(cache, phys, word)) return e->result;
+    u32 window[257];
+    int index = 0;
+    const int n = scan_window(phys, 512, window, &index);
+    const int r = n > 0 && classify(window, n, index) ? 1 : 0;
+    remember(cache, phys, word, r, 0);
+    return r;
+}
+
 u32 word_at(u32 phys) {
     u32 v;
     std::memcpy(&v, g_psx_ram + (phys & g_psx_ram_mask & ~3u), 4);
@@ -299,25 +313,14 @@ int psx_ws_bd_classify(const u32 *w, int n, int pc_index, int *delta) {
 }
 
 int ws_cull_site(u32 pc) {
-    const u32 phys = pc & 0x1FFFFFFCu, word = word_at(phys);
-    if (const CacheEntry *e = cached(s_cull_cache, phys, word)) return e->result;
-    u32 window[257];
-    int index = 0;
-    const int n = scan_window(phys, 512, window, &index);
-    const int r = n > 0 && psx_ws_func_has_screen_cull(window, n);
-    remember(s_cull_cache, phys, word, r, 0);
-    return r;
+    return detect(s_cull_cache, pc,
+                  [](const u32 *w, int n, int) { return psx_ws_func_has_screen_cull(w, n) != 0; });
 }
 
 int ws_cull_bltz_site(u32 pc) {
-    const u32 phys = pc & 0x1FFFFFFCu, word = word_at(phys);
-    if (const CacheEntry *e = cached(s_bltz_cache, phys, word)) return e->result;
-    u32 window[257];
-    int index = 0;
-    const int n = scan_window(phys, 512, window, &index);
-    const int r = n > 0 && psx_ws_func_has_screen_cull(window, n) && psx_ws_cull_bltz_at(window, n, index);
-    remember(s_bltz_cache, phys, word, r, 0);
-    return r;
+    return detect(s_bltz_cache, pc, [](const u32 *w, int n, int index) {
+        return psx_ws_func_has_screen_cull(w, n) && psx_ws_cull_bltz_at(w, n, index);
+    });
 }
 
 u32 sxy_fold_word(u32 addr) { return addr < 0x800000u ? word_at(addr) : 0xFFFFFFFFu; }

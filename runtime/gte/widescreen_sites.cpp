@@ -4,6 +4,7 @@
 // array: large kinds sorted and bisected, small ones scanned, paired ones matched on the
 // instruction word too so that a site stops firing when an overlay replaces the code.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -72,6 +73,15 @@ void changed() {
 void store_sorted(WsSortedKind kind, const u32 *values, int count, const char *name) {
     WsSortedSites &l = ws_sorted[kind];
     l.n = ws_explicit_store(l.site, values, count, name);
+}
+
+// Setters of three sorted lists at once; the count of the last is returned.
+int store_three(std::array<WsSortedKind, 3> kinds, std::array<const u32 *, 3> values,
+                std::array<int, 3> counts, std::array<const char *, 3> names) {
+    for (int i = 0; i < 3; ++i)
+        store_sorted(kinds[i], values[i], counts[i], names[i]);
+    changed();
+    return ws_sorted[kinds[2]].n;
 }
 
 void store_short(ShortSites &l, const u32 *sites, int count) {
@@ -169,11 +179,8 @@ int gpu_ws_set_cull_screen_x_sites(const u32 *sites, int count) {
 
 int gpu_ws_set_explicit_cull_sites(const u32 *bias, int nbias, const u32 *slti, int nslti, const u32 *range,
                                    int nrange) {
-    store_sorted(WS_BIAS, bias, nbias, "bias_sites");
-    store_sorted(WS_SLTI, slti, nslti, "slti_sites");
-    store_sorted(WS_RANGE, range, nrange, "range_sites");
-    changed();
-    return ws_sorted[WS_RANGE].n;
+    return store_three({WS_BIAS, WS_SLTI, WS_RANGE}, {bias, slti, range}, {nbias, nslti, nrange},
+                       {"bias_sites", "slti_sites", "range_sites"});
 }
 
 int gpu_ws_set_bias_lower_cull_sites(const u32 *sites, int count) {
@@ -202,11 +209,8 @@ WS_SORTED_SETTER(gpu_ws_set_xclip_load_sites, WS_XCLIP_LOAD, "xclip_load_sites")
 
 int gpu_ws_set_branch_cull_sites(const u32 *bltz, int nbltz, const u32 *bgez, int nbgez, const u32 *keep,
                                  int nkeep) {
-    store_sorted(WS_BLTZ, bltz, nbltz, "bltz_sites");
-    store_sorted(WS_BGEZ, bgez, nbgez, "bgez_sites");
-    store_sorted(WS_BRANCH_KEEP, keep, nkeep, "branch_keep_sites");
-    changed();
-    return ws_sorted[WS_BRANCH_KEEP].n;
+    return store_three({WS_BLTZ, WS_BGEZ, WS_BRANCH_KEEP}, {bltz, bgez, keep}, {nbltz, nbgez, nkeep},
+                       {"bltz_sites", "bgez_sites", "branch_keep_sites"});
 }
 
 int gpu_ws_set_clip_edge_x_load_sites(const u32 *sites, int count, int width) {

@@ -149,6 +149,24 @@ TEST_F(InterpreterHooks, SiteRowsAndTheKeepRule) {
     }
 }
 
+TEST_F(InterpreterHooks, AutomaticCullsNeedAScreenCullInTheFunction) {
+    const u32 slti_w = slti(V1, V0, 320), sltiu_h = itype(0x0B, V1, A1, 241);
+    place({kNop, slti_w, bltz(A0, 4), slti(V1, V0, 320)});
+    gpu_ws_set_auto_hooks(1, 0);
+    wide(1);
+    ctx.gpr[V0] = 360;
+    ctx.gpr[A0] = static_cast<u32>(-40);
+    EXPECT_EQ(psx_ws_interp_alu(&ctx, kCode + 4, slti_w, 0), 0u) << "no height compare nearby";
+    EXPECT_EQ(psx_ws_interp_branch(&ctx, kCode + 8, bltz(A0, 4), 1), 1);
+    const u32 h = sltiu_h;
+    std::memcpy(g_psx_ram + ((kCode + 0x100) & 0x1FFFFFu), &h, 4);
+    ++g_dirty_ram_code_gen; // the detectors' caches follow code changes
+    EXPECT_EQ(psx_ws_interp_alu(&ctx, kCode + 4, slti_w, 0), 1u) << "360 < 320 + 53";
+    EXPECT_EQ(psx_ws_interp_branch(&ctx, kCode + 8, bltz(A0, 4), 1), 0) << "-40 is inside the margin";
+    gpu_ws_set_auto_hooks(0, 0);
+    EXPECT_EQ(psx_ws_interp_alu(&ctx, kCode + 4, slti_w, 0), 0u);
+}
+
 TEST_F(InterpreterHooks, LoadsAndHalfwordStores) {
     const u32 edge_pc = kCode, xclip_pc = kCode + 4, backdrop_pc = kCode + 8;
     gpu_ws_set_clip_edge_x_load_sites(&edge_pc, 1, 320);

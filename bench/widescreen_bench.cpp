@@ -22,12 +22,12 @@ struct Step {
 
 // A culling loop's instruction mix.
 const Step kMix[] = {
-    {Step::Alu, I(0x09, 4, 8, 16), 116},          {Step::Alu, I(0x0A, 8, 9, 320), 1},
-    {Step::Alu, I(0x0B, 8, 9, 320), 1},           {Step::Alu, R(8, 9, 10, 0x2A), 0},
-    {Step::Alu, R(8, 9, 10, 0x2B), 0},            {Step::Alu, I(0x0F, 0, 11, 0xFFC0), 0xFFC00000u},
-    {Step::Alu, R(8, 9, 10, 0x24), 0},            {Step::Branch, I(0x01, 8, 0, 4), 0},
-    {Step::Branch, I(0x05, 10, 0, 4), 1},         {Step::Load, I(0x23, 4, 12, 0), 320},
-    {Step::Alu, R(8, 9, 10, 0x21), 0},            {Step::Alu, R(4, 0, 10, 0x25), 0},
+    {Step::Alu, I(0x09, 4, 8, 16), 116},  {Step::Alu, I(0x0A, 8, 9, 320), 1},
+    {Step::Alu, I(0x0B, 8, 9, 320), 1},   {Step::Alu, R(8, 9, 10, 0x2A), 0},
+    {Step::Alu, R(8, 9, 10, 0x2B), 0},    {Step::Alu, I(0x0F, 0, 11, 0xFFC0), 0xFFC00000u},
+    {Step::Alu, R(8, 9, 10, 0x24), 0},    {Step::Branch, I(0x01, 8, 0, 4), 0},
+    {Step::Branch, I(0x05, 10, 0, 4), 1}, {Step::Load, I(0x23, 4, 12, 0), 320},
+    {Step::Alu, R(8, 9, 10, 0x21), 0},    {Step::Alu, R(4, 0, 10, 0x25), 0},
 };
 constexpr u32 kSites = 0x80100000u, kElsewhere = 0x80120000u;
 
@@ -59,9 +59,10 @@ void fill_registries() {
     gpu_ws_set_cull_keep_sites(a.data(), words.data(), results.data(), 256);
     gpu_ws_set_cull_scale_sites(a.data(), words.data(), ops.data(), halves.data(), 256);
     gpu_ws_set_angle_sites(a.data(), words.data(), 256);
-    gpu_ws_set_aspect_cone(a.data(), words.data(), cosines.data(), nullptr, nullptr, nullptr, nullptr, flags.data(),
-                           256, 0x80010000u, nullptr, 0, 0, 0, nullptr, nullptr, nullptr);
-    std::vector<u32> counts(64, 3u), folds(256), fold_words(256, 1u), regs(256, 4u), consumers(64), cwords(64, 1u);
+    gpu_ws_set_aspect_cone(a.data(), words.data(), cosines.data(), nullptr, nullptr, nullptr, nullptr,
+                           flags.data(), 256, 0x80010000u, nullptr, 0, 0, 0, nullptr, nullptr, nullptr);
+    std::vector<u32> counts(64, 3u), folds(256), fold_words(256, 1u), regs(256, 4u), consumers(64),
+        cwords(64, 1u);
     for (u32 i = 0; i < 256; ++i)
         folds[i] = kSites + 0x2000u + 4 * i;
     for (u32 i = 0; i < 64; ++i)
@@ -86,9 +87,15 @@ void BM_SiteTests(benchmark::State &state) {
         u32 pc = base;
         for (const Step &s : kMix) {
             switch (s.kind) {
-            case Step::Alu: acc += psx_ws_interp_alu(&ctx, pc, s.insn, s.value); break;
-            case Step::Branch: acc += static_cast<u32>(psx_ws_interp_branch(&ctx, pc, s.insn, static_cast<int>(s.value))); break;
-            case Step::Load: acc += psx_ws_interp_load(pc, s.insn, s.value); break;
+            case Step::Alu:
+                acc += psx_ws_interp_alu(&ctx, pc, s.insn, s.value);
+                break;
+            case Step::Branch:
+                acc += static_cast<u32>(psx_ws_interp_branch(&ctx, pc, s.insn, static_cast<int>(s.value)));
+                break;
+            case Step::Load:
+                acc += psx_ws_interp_load(pc, s.insn, s.value);
+                break;
             }
             pc += 4;
         }

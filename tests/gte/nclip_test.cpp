@@ -16,7 +16,7 @@ constexpr u32 kNclip = 0x1400006;
 u32 sxy(int x, int y) { return static_cast<u32>(y) << 16 | (static_cast<u32>(x) & 0xFFFFu); }
 
 class PreciseNclip : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         gtetest::reset_gte_settings();
         gtespy::reset();
@@ -155,7 +155,8 @@ TEST_F(PreciseNclip, ReplayTakesNoPreciseSign) {
     EXPECT_EQ(hits - hits0, 1u);
     EXPECT_EQ(fallbacks - fallbacks0, 0u);
     i32 s = 0;
-    EXPECT_EQ(gte_nclip_native_wide_previous_sign(0, &s), 0) << "the previous memory is marked invalid in replay";
+    EXPECT_EQ(gte_nclip_native_wide_previous_sign(0, &s), 0)
+        << "the previous memory is marked invalid in replay";
 }
 
 TEST_F(PreciseNclip, GeometryCorrectionReplacesTheNativeArea) {

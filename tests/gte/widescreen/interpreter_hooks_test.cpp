@@ -15,7 +15,9 @@ using namespace wstest;
 
 // Encodings.
 enum : u32 { T0 = 8, T1, T2, T3, T4, A0 = 4, A1, V0 = 2, V1 };
-constexpr u32 itype(u32 op, u32 rt, u32 rs, u32 imm) { return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFFu); }
+constexpr u32 itype(u32 op, u32 rt, u32 rs, u32 imm) {
+    return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFFu);
+}
 constexpr u32 lui(u32 rt, u32 imm) { return itype(0x0F, rt, 0, imm); }
 constexpr u32 ori(u32 rt, u32 rs, u32 imm) { return itype(0x0D, rt, rs, imm); }
 constexpr u32 addiu(u32 rt, u32 rs, u32 imm) { return itype(0x09, rt, rs, imm); }
@@ -31,9 +33,18 @@ constexpr u32 kNop = 0;
 // The backdrop computation: angle / 10 by the reciprocal 0x66666667, >> 5, then two edges. The
 // tracers stop short of the window's first word, so the code starts one word in.
 std::vector<u32> backdrop_code(u32 shift, i32 left, i32 right) {
-    return {kNop, lui(T0, 0x6666), ori(T0, T0, 0x6667), lui(T1, 0x1F80),  lh(T2, T1, 0x0176),
-            kNop,            mult(T2, T0),         mfhi(T3),         sra(T4, T3, shift),
-            addiu(A0, T4, static_cast<u32>(left)), addiu(A1, T4, static_cast<u32>(right)), kNop};
+    return {kNop,
+            lui(T0, 0x6666),
+            ori(T0, T0, 0x6667),
+            lui(T1, 0x1F80),
+            lh(T2, T1, 0x0176),
+            kNop,
+            mult(T2, T0),
+            mfhi(T3),
+            sra(T4, T3, shift),
+            addiu(A0, T4, static_cast<u32>(left)),
+            addiu(A1, T4, static_cast<u32>(right)),
+            kNop};
 }
 constexpr int kLeftIndex = 9, kRightIndex = 10;
 
@@ -44,7 +55,7 @@ void place(const std::vector<u32> &words, u32 at = kCode) {
 }
 
 class InterpreterHooks : public Layer {
-protected:
+  protected:
     void SetUp() override {
         Layer::SetUp();
         psx_ws_interp_caches_reset();
@@ -70,7 +81,8 @@ TEST_F(InterpreterHooks, BackdropPairIsRecognised) {
     for (const auto &c : cases) {
         const std::vector<u32> w = backdrop_code(c.shift, c.left, c.right);
         int delta = -1;
-        EXPECT_EQ(psx_ws_bd_classify(w.data(), static_cast<int>(w.size()), kLeftIndex, &delta), c.left_kind) << c.what;
+        EXPECT_EQ(psx_ws_bd_classify(w.data(), static_cast<int>(w.size()), kLeftIndex, &delta), c.left_kind)
+            << c.what;
         EXPECT_EQ(delta, c.delta) << c.what;
         EXPECT_EQ(psx_ws_bd_classify(w.data(), static_cast<int>(w.size()), kRightIndex, &delta), c.right_kind)
             << c.what;
@@ -84,8 +96,10 @@ TEST_F(InterpreterHooks, TracersFollowConstantsAndTheCamera) {
     u32 k = 0;
     ASSERT_EQ(psx_ws_bd_constant(w.data(), n, 6, 0, static_cast<int>(T0), 4, &k), 1);
     EXPECT_EQ(k, 0x66666667u);
-    EXPECT_EQ(psx_ws_bd_constant(w.data(), n, 6, 0, static_cast<int>(T2), 4, &k), 0) << "a load is no constant";
-    EXPECT_EQ(psx_ws_bd_constant(w.data(), n, 6, 0, static_cast<int>(T0), 1, &k), 0) << "ORI needs one more level";
+    EXPECT_EQ(psx_ws_bd_constant(w.data(), n, 6, 0, static_cast<int>(T2), 4, &k), 0)
+        << "a load is no constant";
+    EXPECT_EQ(psx_ws_bd_constant(w.data(), n, 6, 0, static_cast<int>(T0), 1, &k), 0)
+        << "ORI needs one more level";
     EXPECT_EQ(psx_ws_bd_camera(w.data(), n, 6, 0, static_cast<int>(T2), 8), 1);
     EXPECT_EQ(psx_ws_bd_camera(w.data(), n, 6, 0, static_cast<int>(T0), 8), 0);
     // A call between the constant and its use loses a temporary register.
@@ -126,7 +140,8 @@ TEST_F(InterpreterHooks, BackdropEdgesMoveAndTheCacheFollowsCodeChanges) {
 }
 
 TEST_F(InterpreterHooks, SiteRowsAndTheKeepRule) {
-    const u32 slti_pc = kCode, branch_pc = kCode + 4, beq_pc = kCode + 8, lui_pc = kCode + 12, bias_pc = kCode + 16;
+    const u32 slti_pc = kCode, branch_pc = kCode + 4, beq_pc = kCode + 8, lui_pc = kCode + 12,
+              bias_pc = kCode + 16;
     gpu_ws_set_explicit_cull_sites(&bias_pc, 1, &slti_pc, 1, nullptr, 0);
     gpu_ws_set_cull_screen_x_sites(&lui_pc, 1);
     const u32 bltz_sites[] = {branch_pc}, keep_sites[] = {branch_pc, beq_pc};

@@ -17,13 +17,9 @@ TEST_F(WidescreenBackdrop, StoredXFollowsTheWidenedFrame) {
         int mode;
         i32 x, want;
     } cases[] = {
-        {1, 0, 40},   // 160 + (-160 * 3 - 2) / 4
-        {1, 320, 280},
-        {1, 160, 160},
-        {2, 0, -53},  // 160 + (426 * -160 - 160) / 320
-        {2, 320, 373},
-        {0, 0, 0},
-        {1, 0x12345, 6812}, // signed 16 bits: 160 + (8869 * 3 + 2) / 4
+        {1, 0, 40},                                       // 160 + (-160 * 3 - 2) / 4
+        {1, 320, 280}, {1, 160, 160}, {2, 0, -53},        // 160 + (426 * -160 - 160) / 320
+        {2, 320, 373}, {0, 0, 0},     {1, 0x12345, 6812}, // signed 16 bits: 160 + (8869 * 3 + 2) / 4
     };
     for (const auto &c : cases) {
         wide(c.mode);
@@ -47,12 +43,11 @@ TEST_F(WidescreenBackdrop, AdaptiveEdgesMoveOutwardByTheMargin) {
         int right;
         i32 constant, want;
     } cases[] = {
-        {30, 0, 320, 0},           // shift 53: a left edge below 1 becomes 0
-        {100, 0, 320, 47},
-        {100, 1, -320, 153},       // |c| is the extent
-        {0x7FF0, 1, 320, 0x7FFF},  // clamped
-        {100, 1, 0, 100},          // no extent, no shift
-        {100, 1, 7, 102},          // ceil(53 * 7 / 320) = 2
+        {30, 0, 320, 0},                               // shift 53: a left edge below 1 becomes 0
+        {100, 0, 320, 47},        {100, 1, -320, 153}, // |c| is the extent
+        {0x7FF0, 1, 320, 0x7FFF},                      // clamped
+        {100, 1, 0, 100},                              // no extent, no shift
+        {100, 1, 7, 102},                              // ceil(53 * 7 / 320) = 2
     };
     for (const auto &c : cases)
         EXPECT_EQ(psx_ws_backdrop_value(c.v, c.right, c.constant), c.want) << c.v << " c " << c.constant;
@@ -78,11 +73,13 @@ TEST_F(WidescreenBackdrop, RingJsonListsWhatWasWritten) {
     const int len = psx_ws_backdrop_ring_json(buf.data(), static_cast<int>(buf.size()));
     const std::string text(buf.data(), static_cast<size_t>(len));
     EXPECT_EQ(std::stoul(text.substr(6)), seq0 + 2) << "the interpreter's call wrote no entry";
-    const std::string last = "{\"f\":5000,\"pc\":\"80012340\",\"k\":1,\"wc\":320,\"o\":100,\"fin\":47,\"ext\":-3,\"cam\":7,"
-                             "\"cnt\":2,\"base\":\"80100000\",\"dl\":\"80100400\"}]";
+    const std::string last =
+        "{\"f\":5000,\"pc\":\"80012340\",\"k\":1,\"wc\":320,\"o\":100,\"fin\":47,\"ext\":-3,\"cam\":7,"
+        "\"cnt\":2,\"base\":\"80100000\",\"dl\":\"80100400\"}]";
     ASSERT_GE(text.size(), last.size());
     EXPECT_EQ(text.substr(text.size() - last.size()), last);
-    EXPECT_NE(text.find("{\"f\":5000,\"pc\":\"00000000\",\"k\":2,\"wc\":320,\"o\":100,\"fin\":153,"), std::string::npos);
+    EXPECT_NE(text.find("{\"f\":5000,\"pc\":\"00000000\",\"k\":2,\"wc\":320,\"o\":100,\"fin\":153,"),
+              std::string::npos);
     if (seq0 + 2 < 512) {
         size_t entries = 0;
         for (size_t p = text.find("{\"f\""); p != std::string::npos; p = text.find("{\"f\"", p + 1))

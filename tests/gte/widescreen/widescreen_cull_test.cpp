@@ -11,7 +11,7 @@ namespace {
 using namespace wstest;
 
 class WidescreenCull : public Layer {
-protected:
+  protected:
     void margin(int m) {
         gpu_ws_set_margin_override(-1);
         if (m == 53) {
@@ -36,7 +36,8 @@ TEST_F(WidescreenCull, CompareRewritesAtMargin0And53) {
         {"slti_lower(-60, -40)", 1, 0, [] { return i64{psx_ws_cull_slti_lower(-60, 0xFFD8)}; }},
         {"slti_lower(-100, -40)", 1, 1, [] { return i64{psx_ws_cull_slti_lower(-100, 0xFFD8)}; }},
         {"sltiu(-20, 320)", 0, 1, [] { return i64{psx_ws_cull_sltiu(0xFFFFFFECu, 320)}; }},
-        {"sltiu(0x10005, 320) keeps 32 bits at 0", 0, 1, [] { return i64{psx_ws_cull_sltiu(0x10005u, 320)}; }},
+        {"sltiu(0x10005, 320) keeps 32 bits at 0", 0, 1,
+         [] { return i64{psx_ws_cull_sltiu(0x10005u, 320)}; }},
         {"sltiu(400, 320)", 0, 0, [] { return i64{psx_ws_cull_sltiu(400, 320)}; }},
         {"sltu_band(-212)", 0, 1, [] { return i64{psx_ws_cull_sltu_band(0xFF2Cu, 320)}; }},
         {"sltu_band(-213)", 0, 0, [] { return i64{psx_ws_cull_sltu_band(0xFF2Bu, 320)}; }},
@@ -49,13 +50,15 @@ TEST_F(WidescreenCull, CompareRewritesAtMargin0And53) {
         {"bgez(-54)", 0, 0, [] { return i64{psx_ws_cull_bgez(-54)}; }},
         {"bltz_hi(-40 << 16)", 1, 0, [] { return i64{psx_ws_cull_bltz_hi(-40 * 65536)}; }},
         {"bltz_hi(-54 << 16)", 1, 1, [] { return i64{psx_ws_cull_bltz_hi(-54 * 65536)}; }},
-        {"lui_hi(0xFFC0)", 0xFFC00000ll, static_cast<u32>(-117 * 65536), [] { return i64{psx_ws_cull_lui_hi(0xFFC0)}; }},
+        {"lui_hi(0xFFC0)", 0xFFC00000ll, static_cast<u32>(-117 * 65536),
+         [] { return i64{psx_ws_cull_lui_hi(0xFFC0)}; }},
         {"lui_hi(0x0140)", 0x01400000ll, (320 + 53) << 16, [] { return i64{psx_ws_cull_lui_hi(0x0140)}; }},
         {"lui_hi(0)", 0, 0, [] { return i64{psx_ws_cull_lui_hi(0)}; }},
         {"screen_x_bound(0)", 0, 0, [] { return i64{psx_ws_screen_x_bound(0)}; }},
         {"screen_x_bound(-64)", -64, -117, [] { return i64{psx_ws_screen_x_bound(-64)}; }},
         {"screen_x_bound(320)", 320, 373, [] { return i64{psx_ws_screen_x_bound(320)}; }},
-        {"player_x_bound(320 << 16)", 320 << 16, 426 << 16, [] { return i64{psx_ws_player_x_bound(320 << 16)}; }},
+        {"player_x_bound(320 << 16)", 320 << 16, 426 << 16,
+         [] { return i64{psx_ws_player_x_bound(320 << 16)}; }},
         {"depth_bound(300)", 300, 400, [] { return i64{psx_ws_depth_bound(300)}; }},
         {"depth_bound(-301)", -301, -401, [] { return i64{psx_ws_depth_bound(-301)}; }},
         {"plane_nx(4096)", 4096, 3072, [] { return i64{psx_ws_plane_nx(4096)}; }},
@@ -64,8 +67,10 @@ TEST_F(WidescreenCull, CompareRewritesAtMargin0And53) {
         {"clip_edge_x(0)", 0, -53, [] { return i64{psx_ws_clip_edge_x(0, 320)}; }},
         {"clip_edge_x(320)", 320, 373, [] { return i64{psx_ws_clip_edge_x(320, 320)}; }},
         {"clip_edge_x(100)", 100, 100, [] { return i64{psx_ws_clip_edge_x(100, 320)}; }},
-        {"sxy_and(bit 15, x = -30)", 0x8000, 0, [] { return i64{psx_ws_cull_sxy_and(0xFFFF8000u, 0x0000FFE2u)}; }},
-        {"sxy_and(bit 15, x = -60)", 0x8000, 0x8000, [] { return i64{psx_ws_cull_sxy_and(0xFFFF8000u, 0x0000FFC4u)}; }},
+        {"sxy_and(bit 15, x = -30)", 0x8000, 0,
+         [] { return i64{psx_ws_cull_sxy_and(0xFFFF8000u, 0x0000FFE2u)}; }},
+        {"sxy_and(bit 15, x = -60)", 0x8000, 0x8000,
+         [] { return i64{psx_ws_cull_sxy_and(0xFFFF8000u, 0x0000FFC4u)}; }},
         {"masked_reject(2, mask 1)", 1, 0, [] { return i64{psx_ws_masked_reject(2, 1)}; }},
         {"keep_result(1, 0)", 1, 0, [] { return i64{psx_ws_cull_keep_result(1, 0)}; }},
         {"cull_scale(100, 160)", 100, 133, [] { return i64{psx_ws_cull_scale(100, 160)}; }},
@@ -110,7 +115,8 @@ TEST_F(WidescreenCull, AngleWidening) {
 TEST_F(WidescreenCull, PackedScaleAndKeepSites) {
     const u32 packed = 0x80010100u, packed_word = (4u << 21) | (5u << 16) | (2u << 11) | 0x2Bu;
     gpu_ws_set_packed_x_sites(&packed, &packed_word, 1);
-    const u32 scale_site = 0x80010104u, scale_word = (4u << 21) | (5u << 16) | (2u << 11) | 0x2Au, rt_flag = 1;
+    const u32 scale_site = 0x80010104u, scale_word = (4u << 21) | (5u << 16) | (2u << 11) | 0x2Au,
+              rt_flag = 1;
     const i32 half = 160;
     gpu_ws_set_cull_scale_sites(&scale_site, &scale_word, &rt_flag, &half, 1);
     u32 r = 9;
@@ -119,12 +125,12 @@ TEST_F(WidescreenCull, PackedScaleAndKeepSites) {
         int m;
         u32 rs, rt, want;
     } packed_cases[] = {
-        {0, 0xFFE20000u, 320u << 16, 0},   // native: -30 as unsigned is not below 320 << 16
-        {53, 0xFFE20000u, 320u << 16, 1},  // -30 + 53 >= 0 and < 320 + 106
-        {53, 0xFFC40000u, 320u << 16, 0},  // -60 + 53 < 0
-        {53, 360u << 16, 320u << 16, 1},   // 413 < 426
-        {53, 380u << 16, 320u << 16, 0},   // 433
-        {53, 0xFFE20001u, 320u << 16, 0},  // a low half set: native
+        {0, 0xFFE20000u, 320u << 16, 0},  // native: -30 as unsigned is not below 320 << 16
+        {53, 0xFFE20000u, 320u << 16, 1}, // -30 + 53 >= 0 and < 320 + 106
+        {53, 0xFFC40000u, 320u << 16, 0}, // -60 + 53 < 0
+        {53, 360u << 16, 320u << 16, 1},  // 413 < 426
+        {53, 380u << 16, 320u << 16, 0},  // 433
+        {53, 0xFFE20001u, 320u << 16, 0}, // a low half set: native
     };
     for (const auto &c : packed_cases) {
         margin(c.m);
@@ -163,7 +169,7 @@ TEST_F(WidescreenCull, SxyFoldNeedsTheWholeChainIntact) {
 
 // A camera looking down +Z; objects at depth 1000 and x across the view.
 class AspectCone : public WidescreenCull {
-protected:
+  protected:
     static constexpr u32 kSite = 0x80030000u, kForward = 0x80100000u, kObject = 0x80100100u,
                          kQueue = 0x80100200u;
     void SetUp() override {
@@ -175,8 +181,8 @@ protected:
         set_queue(0);
         const i32 cosine = 870; // about 31.8 degrees half-angle
         const u32 caps[3] = {10, 0, 0}, masks[3] = {1u << 3, 0, 0}, counts[3] = {kQueue, 0, 0};
-        gpu_ws_set_aspect_cone(&kSite, nullptr, &cosine, nullptr, nullptr, nullptr, nullptr, nullptr, 1, kForward,
-                               nullptr, 0x10, 20, 2, counts, caps, masks);
+        gpu_ws_set_aspect_cone(&kSite, nullptr, &cosine, nullptr, nullptr, nullptr, nullptr, nullptr, 1,
+                               kForward, nullptr, 0x10, 20, 2, counts, caps, masks);
         wide(1);
         gpu_ws_set_cull_guard_pixels(10);
     }
@@ -254,7 +260,8 @@ TEST_F(WidescreenCull, ScreenCullRecognisers) {
     const u32 w1[] = {nop, bltz_a0, slti_w};
     EXPECT_EQ(psx_ws_cull_bltz_at(w1, 3, 1), 1) << "followed by a width compare";
     // addu a0,a1,a2 / bltz a0 / nop / subu t0,a1,a2 / slti v1,t0,320
-    const u32 addu = (5u << 21) | (6u << 16) | (4u << 11) | 0x21u, subu = (5u << 21) | (6u << 16) | (8u << 11) | 0x23u;
+    const u32 addu = (5u << 21) | (6u << 16) | (4u << 11) | 0x21u,
+              subu = (5u << 21) | (6u << 16) | (8u << 11) | 0x23u;
     const u32 w2[] = {addu, bltz_a0, nop, subu, slti_w};
     EXPECT_EQ(psx_ws_cull_bltz_at(w2, 5, 1), 1) << "the bounding pattern";
     const u32 w3[] = {addu, bltz_a0, nop, subu, nop, nop, slti_w};

@@ -34,9 +34,7 @@ TEST_F(WidescreenModes, MarginOffsetAndPresentWidthBy16x9Mode) {
         {1, W320, 53, 0, 320, 0},  // (160 * 1 + 1) / 3
         {1, W256, 43, 0, 256, 0},  // (128 + 1) / 3
         {1, W640, 107, 0, 640, 0}, // (320 + 1) / 3
-        {2, W320, 53, 53, 426, 106},
-        {2, W640, 107, 107, 854, 214},
-        {0, W320, 0, 0, 320, 0},
+        {2, W320, 53, 53, 426, 106}, {2, W640, 107, 107, 854, 214}, {0, W320, 0, 0, 320, 0},
     };
     for (const auto &c : cases) {
         wide(c.mode, c.hres);
@@ -292,10 +290,10 @@ TEST_F(WidescreenModes, CameraSampleFollowsTheScroll) {
         u16 cam;
         i32 view[5];
     } cases[] = {
-        {500, {53, 53, 0, 0, 0}},   // room on both sides
-        {20, {20, 86, -33, 0, 0}},  // near the left bound: the window shifts right
-        {990, {96, 10, 43, 0, 0}},  // near the right bound
-        {2000, {53, 53, 0, 0, 0}},  // outside the bounds
+        {500, {53, 53, 0, 0, 0}},  // room on both sides
+        {20, {20, 86, -33, 0, 0}}, // near the left bound: the window shifts right
+        {990, {96, 10, 43, 0, 0}}, // near the right bound
+        {2000, {53, 53, 0, 0, 0}}, // outside the bounds
     };
     for (const auto &c : cases) {
         put(cam, c.cam);

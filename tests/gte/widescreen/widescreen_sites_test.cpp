@@ -18,7 +18,9 @@ constexpr u32 bgez(u32 rs) { return (1u << 26) | (rs << 21) | (1u << 16) | 3u; }
 constexpr u32 blez(u32 rs) { return (6u << 26) | (rs << 21) | 3u; }
 constexpr u32 bne_zero(u32 rs) { return (5u << 26) | (rs << 21) | 3u; }
 constexpr u32 slt(u32 rd, u32 rs, u32 rt) { return (rs << 21) | (rt << 16) | (rd << 11) | 0x2Au; }
-constexpr u32 addiu(u32 rt, u32 rs, u32 imm) { return (9u << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFFu); }
+constexpr u32 addiu(u32 rt, u32 rs, u32 imm) {
+    return (9u << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFFu);
+}
 
 TEST_F(WidescreenSites, AliasesOfOneInstructionAreOneSite) {
     const u32 sites[] = {0x80012340u, 0xA0012340u, 0x00012340u, 0x80012344u};
@@ -38,8 +40,9 @@ TEST_F(WidescreenSites, OverTheCapWarnsOnceAndKeepsTheFirst256) {
     const int stored = gpu_ws_set_cull_screen_x_sites(sites.data(), 300);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(stored, 256);
-    EXPECT_EQ(err, "[widescreen] screen_x_sites: 300 sites exceed the interpreter cap of 256; sites past the cap "
-                   "stay vanilla in interpreted code\n");
+    EXPECT_EQ(err,
+              "[widescreen] screen_x_sites: 300 sites exceed the interpreter cap of 256; sites past the cap "
+              "stay vanilla in interpreted code\n");
     EXPECT_EQ(psx_ws_is_cull_screen_x_site(sites[0]), 1);
     EXPECT_EQ(psx_ws_is_cull_screen_x_site(sites[255]), 1);
     EXPECT_EQ(psx_ws_is_cull_screen_x_site(sites[256]), 0) << "sites past the cap stay vanilla";
@@ -67,11 +70,15 @@ TEST_F(WidescreenSites, EverySortedKindIsFoundByItsOwnQuery) {
          psx_ws_is_cull_bias_lower_site},
         {"slti_lower", [](const u32 *v, int n) { gpu_ws_set_slti_lower_cull_sites(v, n); },
          psx_ws_is_cull_slti_lower_site},
-        {"negsub", [](const u32 *v, int n) { gpu_ws_set_negsub_cull_sites(v, n); }, psx_ws_is_cull_negsub_site},
-        {"vxrange", [](const u32 *v, int n) { gpu_ws_set_vxrange_cull_sites(v, n); }, psx_ws_is_cull_vxrange_site},
+        {"negsub", [](const u32 *v, int n) { gpu_ws_set_negsub_cull_sites(v, n); },
+         psx_ws_is_cull_negsub_site},
+        {"vxrange", [](const u32 *v, int n) { gpu_ws_set_vxrange_cull_sites(v, n); },
+         psx_ws_is_cull_vxrange_site},
         {"depth", [](const u32 *v, int n) { gpu_ws_set_depth_cull_sites(v, n); }, psx_ws_is_cull_depth_site},
-        {"plane_nx", [](const u32 *v, int n) { gpu_ws_set_plane_nx_sites(v, n); }, psx_ws_is_cull_plane_nx_site},
-        {"xclip", [](const u32 *v, int n) { gpu_ws_set_xclip_load_sites(v, n); }, psx_ws_is_cull_xclip_load_site},
+        {"plane_nx", [](const u32 *v, int n) { gpu_ws_set_plane_nx_sites(v, n); },
+         psx_ws_is_cull_plane_nx_site},
+        {"xclip", [](const u32 *v, int n) { gpu_ws_set_xclip_load_sites(v, n); },
+         psx_ws_is_cull_xclip_load_site},
         {"bltz", [](const u32 *v, int n) { gpu_ws_set_branch_cull_sites(v, n, nullptr, 0, nullptr, 0); },
          psx_ws_is_cull_bltz_site},
         {"bgez", [](const u32 *v, int n) { gpu_ws_set_branch_cull_sites(nullptr, 0, v, n, nullptr, 0); },
@@ -169,8 +176,8 @@ TEST_F(WidescreenSites, SxyEntriesOfAnotherKindUseNoSlot) {
 
 TEST_F(WidescreenSites, AspectConeDefaultsAndClamps) {
     const u32 site = 0x80090000u;
-    gpu_ws_set_aspect_cone(&site, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, 0x800A0000u,
-                           nullptr, 70000, 300, -4, nullptr, nullptr, nullptr);
+    gpu_ws_set_aspect_cone(&site, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1,
+                           0x800A0000u, nullptr, 70000, 300, -4, nullptr, nullptr, nullptr);
     ASSERT_EQ(ws_cone.n, 1);
     EXPECT_EQ(ws_cone.rec[0].queue_guard, 1) << "an absent queue guard means guarded";
     EXPECT_EQ(ws_cone.rec[0].cosine, 0);
@@ -216,7 +223,8 @@ TEST_F(WidescreenSites, ModNclipListsAreRefusedWhole) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(psx_mod_set_native_wide_nclip_sites(sign_sites, nullptr, 2), 0) << "missing instruction list";
     EXPECT_EQ(psx_mod_set_native_wide_nclip_sites(sign_sites, sign_words, 257), 0) << "over the cap";
-    EXPECT_EQ(psx_mod_set_native_wide_nclip_previous_site(sign_sites[0], sign_words[0]), 0) << "no sign sites";
+    EXPECT_EQ(psx_mod_set_native_wide_nclip_previous_site(sign_sites[0], sign_words[0]), 0)
+        << "no sign sites";
     ::testing::internal::GetCapturedStderr();
 }
 

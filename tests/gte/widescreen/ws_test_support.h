@@ -16,10 +16,10 @@ namespace wstest {
 enum Hres : u32 { W256 = 0, W320 = 1, W512 = 2, W640 = 3 };
 
 inline void set_display(u32 hres, bool depth24 = false, u32 x = 0, u32 y = 0) {
-    gpu_write_gp1(0x03000000u);                              // display on
-    gpu_write_gp1(0x05000000u | x | (y << 10));              // display start
-    gpu_write_gp1(0x06000000u | 0x260u | (0xC60u << 12));    // horizontal range
-    gpu_write_gp1(0x07000000u | 16u | (256u << 10));         // vertical range
+    gpu_write_gp1(0x03000000u);                           // display on
+    gpu_write_gp1(0x05000000u | x | (y << 10));           // display start
+    gpu_write_gp1(0x06000000u | 0x260u | (0xC60u << 12)); // horizontal range
+    gpu_write_gp1(0x07000000u | 16u | (256u << 10));      // vertical range
     gpu_write_gp1(0x08000000u | hres | (depth24 ? 0x10u : 0u));
 }
 
@@ -80,8 +80,8 @@ inline void reset_layer() {
     gpu_ws_set_sxy_cull_sites(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
     gpu_ws_set_cull_scale_sites(nullptr, nullptr, nullptr, nullptr, 0);
     gpu_ws_set_angle_sites(nullptr, nullptr, 0);
-    gpu_ws_set_aspect_cone(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, 0,
-                           0, 0, nullptr, nullptr, nullptr);
+    gpu_ws_set_aspect_cone(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0,
+                           nullptr, 0, 0, 0, nullptr, nullptr, nullptr);
     psx_mod_set_native_wide_nclip_zero_sites(nullptr, nullptr, 0);
     psx_mod_set_native_wide_nclip_sites(nullptr, nullptr, 0);
     const u32 w[] = {320, 321}, h[] = {224, 241};
@@ -98,7 +98,7 @@ inline void wide(int mode, u32 hres = W320) {
 }
 
 class Layer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { reset_layer(); }
     void TearDown() override { reset_layer(); }
 };

@@ -14,10 +14,10 @@ int main(void) {
     volatile struct psx_results *block = (volatile struct psx_results *)PSX_RESULTS_ADDRESS;
     block->magic = 0;
     block->count = 0;
-    GP1 = 0x03000000u;                          /* display on */
-    GP1 = 0x06000000u | 0x260u | 0xC60u << 12;  /* 2560 dots wide */
-    GP1 = 0x07000000u | 16u | 256u << 10;       /* 240 lines */
-    GP1 = 0x08000001u;                          /* 320 pixels */
+    GP1 = 0x03000000u;                         /* display on */
+    GP1 = 0x06000000u | 0x260u | 0xC60u << 12; /* 2560 dots wide */
+    GP1 = 0x07000000u | 16u | 256u << 10;      /* 240 lines */
+    GP1 = 0x08000001u;                         /* 320 pixels */
     for (int i = 0; i < WS_GUEST_OBJECTS; ++i)
         block->words[i] = ws_cull(ws_guest_x[i], 100);
     block->count = WS_GUEST_OBJECTS;

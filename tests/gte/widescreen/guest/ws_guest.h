@@ -11,7 +11,7 @@
 #define WS_KEPT_RANGE 4u   /* addiu t, x, 0; sltiu t, t, 320 */
 #define WS_KEPT_OUTCODE 8u /* the outcode of three vertices ANDed, then bne */
 
-static const int ws_guest_x[WS_GUEST_OBJECTS] = {-200, -100, -60, -54, -53, -40, -1, 0,
+static const int ws_guest_x[WS_GUEST_OBJECTS] = {-200, -100, -60, -54, -53, -40, -1,  0,
                                                  100,  319,  320, 340, 372, 373, 380, 600};
 
 #endif

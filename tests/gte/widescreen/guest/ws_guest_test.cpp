@@ -39,8 +39,10 @@ GuestRun run_once(Wide wide) {
     if (wide != Wide::Off) {
         gpu_ws_apply_game_config(VelkarothV4::load_game_config(WS_GUEST_TOML));
         // 4:3 in squash mode has no margin; 16:9 at 320 pixels has 53.
-        if (wide == Wide::Margin0) gpu_ws_configure(4, 3, 0, 0, 1);
-        else gpu_ws_configure(16, 9, 0, 0, 1);
+        if (wide == Wide::Margin0)
+            gpu_ws_configure(4, 3, 0, 0, 1);
+        else
+            gpu_ws_configure(16, 9, 0, 0, 1);
     }
     GuestRun r;
     if (!psx_guest_host_boot(&g_ctx, WS_GUEST_ROM, WS_GUEST_EXE)) return r;
@@ -90,10 +92,13 @@ TEST_P(WidescreenGuest, ObjectsInsideTheMarginSurvive) {
     for (int i = 0; i < WS_GUEST_OBJECTS; ++i)
         EXPECT_EQ(wide.verdicts[i], expected(ws_guest_x[i], interpreted ? 53 : 0))
             << "x " << ws_guest_x[i] << (interpreted ? "" : ": generated code calls no hook");
-    if (interpreted) EXPECT_GT(wide.cycles, off.cycles) << "kept objects run their keep paths";
-    else EXPECT_EQ(wide.cycles, off.cycles);
+    if (interpreted)
+        EXPECT_GT(wide.cycles, off.cycles) << "kept objects run their keep paths";
+    else
+        EXPECT_EQ(wide.cycles, off.cycles);
 }
 
-INSTANTIATE_TEST_SUITE_P(, WidescreenGuest, ::testing::Values(Way::Generated, Way::Interpreted), guest_variant::name);
+INSTANTIATE_TEST_SUITE_P(, WidescreenGuest, ::testing::Values(Way::Generated, Way::Interpreted),
+                         guest_variant::name);
 
 } // namespace

@@ -25,8 +25,10 @@
 #include "core/traps.h"
 #include "interrupts_internal.h"
 #include "mods.h"
+#include "netplay.h"
 #include "overlays.h"
 #include "platform.h"
+#include "state.h"
 
 extern u32 g_dirty_safe_resume_pc; // owned by the dirty-RAM dispatcher
 
@@ -115,8 +117,9 @@ static int same_thread_mode() {
         if (m < -1 || m > 3) m = -1;
         s_same_thread_mode = m;
     }
-    // Automatic: without the determinism self-check or network play, mode 1.
-    return s_same_thread_mode == -1 ? 1 : s_same_thread_mode;
+    // Automatic: 3 while the determinism self-check runs (network play is absent), else 1.
+    if (s_same_thread_mode == -1) return psx_selfcheck_enabled() ? 3 : 1;
+    return s_same_thread_mode;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -130,7 +133,15 @@ static inline u32 resume_hint() {
     return g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_compiled_interrupt_resume_pc;
 }
 
-static void run_polls() { debug_server_poll(); }
+// The machine-state services and the debug server, polled at the check's maintenance points.
+static void run_polls(CPUState *ctx, u32 pc) {
+    savestate_poll(ctx, pc);
+    psx_netplay_poll_snap(ctx, pc);
+    psx_selfcheck_poll(ctx, pc);
+    psx_rewind_poll(ctx, pc);
+    debug_server_poll();
+}
+static inline bool maintenance_due(u32 count) { return (count & kMaintenanceMask) == 0 || g_psx_savestate_pending; }
 
 static void suppress_end() {
     if (g_ls_suppress_record > 0) --g_ls_suppress_record;
@@ -426,14 +437,15 @@ static void deliver(CPUState *ctx, u32 hint) {
 static void check(CPUState *ctx) {
     if (g_psx_guest_time_frozen) return;
     if (g_psx_cyc_batch) psx_cyc_batch_flush_fn();
+    const u32 hint = resume_hint();
+    if (!in_exception && g_psx_savestate_pending) savestate_poll(ctx, hint);
     ++s_irq_path_entry;
 
     const u32 sr = ctx->cop0[PSX_COP0_SR];
-    const u32 hint = resume_hint();
     // Blocked by SR outside a handler: the common case while the game masks interrupts.
     if (!in_exception && !s_defer_switch_pending && pending_lines() && !sr_allows(sr)) {
         ++s_irq_path_fast_sr;
-        if (((++s_fast_maintenance) & kMaintenanceMask) == 0) run_polls();
+        if (maintenance_due(++s_fast_maintenance)) run_polls(ctx, s_compiled_interrupt_resume_pc);
         return;
     }
     u32 sw = ctx->cop0[PSX_COP0_CAUSE] & sr & 0x300u;
@@ -449,13 +461,13 @@ static void check(CPUState *ctx) {
     }
     if (!pending_lines() && sw == 0) {
         ++s_irq_path_fast_none;
-        if (((++s_fast_maintenance) & kMaintenanceMask) == 0) run_polls();
+        if (maintenance_due(++s_fast_maintenance)) run_polls(ctx, s_compiled_interrupt_resume_pc);
         return;
     }
     if (pending_lines()) {
         set_latches(hint);
         ++g_ls_suppress_record;
-        if (((++total_checks) & kMaintenanceMask) == 0) run_polls();
+        if (maintenance_due(++total_checks)) run_polls(ctx, hint);
         goto evaluate;
     }
 
@@ -466,6 +478,10 @@ full:
     interrupts_service_scheduled_events();
     if (g_idle_skip_enabled && !pending_lines()) psx_idle_note_check(ctx, s_last_interrupt_check_pc);
     if (!in_exception) {
+        savestate_poll(ctx, s_last_interrupt_check_pc);
+        psx_netplay_poll_snap(ctx, s_last_interrupt_check_pc);
+        psx_selfcheck_poll(ctx, s_last_interrupt_check_pc);
+        psx_rewind_poll(ctx, s_last_interrupt_check_pc);
         if (s_defer_switch_pending && psx_hle_scheduler_enabled()) {
             if (apply_deferred_switch(ctx, hint)) {
                 suppress_end();

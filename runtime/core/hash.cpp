@@ -131,7 +131,9 @@ extern "C" void psx_sha256_init(PsxSha256Ctx *ctx) {
     ctx->buffered = 0;
 }
 
-extern "C" void psx_sha256_update(PsxSha256Ctx *ctx, const u8 *data, u64 len) {
+// The 64-byte block buffering and the padding both SHA digests share: Ctx has state, total,
+// buffer and buffered; Block compresses one block into the state.
+template <typename Ctx, typename Block> void md_update(Ctx *ctx, const u8 *data, u64 len, Block block) {
     if (len == 0) return; // data may be null then
     ctx->total += len;
     if (ctx->buffered) {
@@ -150,7 +152,7 @@ extern "C" void psx_sha256_update(PsxSha256Ctx *ctx, const u8 *data, u64 len) {
     ctx->buffered = len;
 }
 
-extern "C" void psx_sha256_final(PsxSha256Ctx *ctx, u8 out[32]) {
+template <size_t Words, typename Ctx, typename Block> void md_final(Ctx *ctx, u8 *out, Block block) {
     // The 0x80 marker and the 8-byte length must fit after the buffered bytes: 56 or more
     // buffered bytes push the length into a second block.
     u8 tail[128] = {};
@@ -163,9 +165,13 @@ extern "C" void psx_sha256_final(PsxSha256Ctx *ctx, u8 out[32]) {
         tail[len - 1 - i] = (u8)(bits >> (8 * i));
     block(ctx->state, tail);
     if (len == 128) block(ctx->state, tail + 64);
-    for (int i = 0; i < 8; ++i)
+    for (size_t i = 0; i < Words; ++i)
         store_be32(out + 4 * i, ctx->state[i]);
 }
+
+extern "C" void psx_sha256_update(PsxSha256Ctx *ctx, const u8 *data, u64 len) { md_update(ctx, data, len, block); }
+
+extern "C" void psx_sha256_final(PsxSha256Ctx *ctx, u8 out[32]) { md_final<8>(ctx, out, block); }
 
 extern "C" void psx_sha256_compute(const u8 *data, u64 len, u8 out[32]) {
     PsxSha256Ctx ctx;
@@ -221,39 +227,9 @@ extern "C" void psx_sha1_init(PsxSha1Ctx *ctx) {
     ctx->buffered = 0;
 }
 
-extern "C" void psx_sha1_update(PsxSha1Ctx *ctx, const u8 *data, u64 len) {
-    if (len == 0) return;
-    ctx->total += len;
-    if (ctx->buffered) {
-        const u64 take = len < 64 - ctx->buffered ? len : 64 - ctx->buffered;
-        std::memcpy(ctx->buffer + ctx->buffered, data, (size_t)take);
-        ctx->buffered += take;
-        data += take;
-        len -= take;
-        if (ctx->buffered < 64) return;
-        sha1_block(ctx->state, ctx->buffer);
-        ctx->buffered = 0;
-    }
-    for (; len >= 64; data += 64, len -= 64)
-        sha1_block(ctx->state, data);
-    if (len) std::memcpy(ctx->buffer, data, (size_t)len);
-    ctx->buffered = len;
-}
+extern "C" void psx_sha1_update(PsxSha1Ctx *ctx, const u8 *data, u64 len) { md_update(ctx, data, len, sha1_block); }
 
-extern "C" void psx_sha1_final(PsxSha1Ctx *ctx, u8 out[20]) {
-    u8 tail[128] = {};
-    const size_t n = (size_t)ctx->buffered;
-    std::memcpy(tail, ctx->buffer, n);
-    tail[n] = 0x80;
-    const size_t len = n < 56 ? 64 : 128;
-    const u64 bits = ctx->total * 8;
-    for (int i = 0; i < 8; ++i)
-        tail[len - 1 - i] = (u8)(bits >> (8 * i));
-    sha1_block(ctx->state, tail);
-    if (len == 128) sha1_block(ctx->state, tail + 64);
-    for (int i = 0; i < 5; ++i)
-        store_be32(out + 4 * i, ctx->state[i]);
-}
+extern "C" void psx_sha1_final(PsxSha1Ctx *ctx, u8 out[20]) { md_final<5>(ctx, out, sha1_block); }
 
 extern "C" void psx_sha1_compute(const u8 *data, u64 len, u8 out[20]) {
     PsxSha1Ctx ctx;

@@ -2,7 +2,7 @@
 // mounted and run through the scheduler loop, its register reads, DMA transfers and CD-DA play
 // must find what mkdisc put on the disc (FILE.BIN at LBA 22, 32,768 bytes of LBA-named words;
 // three tracks, track 2 at 00:05; four reports over track 2's 40 sectors, then INT4). The same
-// binary runs again with PSX_FORCE_INTERP=1, which must give the same words and cycles.
+// program runs generated and interpreted, which must give the same words and cycles.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,9 +17,12 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "guest_host.h"
+#include "support/guest_variant.h"
 #include "spu.h"
 
 namespace {
+
+using guest_variant::Way;
 
 // Cycles of one whole run, first measured on generated code (a regression value only; the
 // expected words above are the independent check); the interpreter must match it.
@@ -38,8 +41,8 @@ GuestRun run_once() {
     GuestRun r;
     i_stat = i_mask = 0;
     dma_init();
-    if (!psx_guest_host_boot(&g_ctx, CDROM_GUEST_ROM, CDROM_GUEST_EXE)) return r;
-    cdrom_init(CDROM_GUEST_DISC);
+    if (!psx_guest_host_boot(&g_ctx, GUEST_ROM, GUEST_EXE)) return r;
+    cdrom_init(GUEST_DISC);
     psx_scheduler_run(&g_ctx);
     r.cycles = psx_cycle_count + g_psx_cyc_batch;
     r.exited = psx_builtin_bios_exit_code(&r.exit_code);
@@ -54,7 +57,9 @@ GuestRun run_once() {
     return r;
 }
 
-TEST(CdromGuest, ReadsAFileAndPlaysATrackThroughTheRegisters) {
+class CdromGuest : public guest_variant::Fixture {};
+
+TEST_P(CdromGuest, ReadsAFileAndPlaysATrackThroughTheRegisters) {
     const GuestRun r = run_once();
     ASSERT_EQ(r.exited, 1) << "the program never reached exit";
     EXPECT_EQ(r.exit_code, 0);
@@ -73,7 +78,8 @@ TEST(CdromGuest, ReadsAFileAndPlaysATrackThroughTheRegisters) {
     EXPECT_EQ(r.words, expected);
 }
 
-TEST(CdromGuest, RunsAgainTheSame) {
+TEST_P(CdromGuest, RunsAgainTheSame) {
+    const guest_variant::InterpreterWatch watch(GetParam());
     const GuestRun a = run_once();
     const GuestRun b = run_once();
     ASSERT_EQ(a.exited, 1);
@@ -81,5 +87,7 @@ TEST(CdromGuest, RunsAgainTheSame) {
     EXPECT_EQ(a.words, b.words);
     EXPECT_EQ(a.cycles, k_pinned_cycles);
 }
+
+INSTANTIATE_TEST_SUITE_P(, CdromGuest, ::testing::Values(Way::Generated, Way::Interpreted), guest_variant::name);
 
 } // namespace

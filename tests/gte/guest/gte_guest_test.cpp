@@ -44,7 +44,7 @@ CPUState g_ctx;
 GuestRun run_once() {
     psx_guest_time_test_support_reset();
     GuestRun r;
-    if (!psx_guest_host_boot(&g_ctx, GTE_GUEST_ROM, GTE_GUEST_EXE)) return r;
+    if (!psx_guest_host_boot(&g_ctx, GUEST_ROM, GUEST_EXE)) return r;
     psx_scheduler_run(&g_ctx);
     r.cycles = psx_cycle_count + g_psx_cyc_batch;
     r.exited = psx_builtin_bios_exit_code(&r.exit_code);

@@ -1,8 +1,8 @@
 // The motion decoder guest program end to end: booted on the built-in BIOS and run through the
 // scheduler loop, its register writes and DMA transfers must decode the frame at 24 and 15 bits
 // into exactly the model decoder's output (checked by the program itself and again here in guest
-// RAM), leave the expected status words and spend exactly the pinned cycles. The same binary runs
-// again with PSX_FORCE_INTERP=1, where the interpreter must reach the same words and total.
+// RAM), leave the expected status words and spend exactly the pinned cycles. Each test runs
+// generated and interpreted, where the interpreter must reach the same words and total.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -17,9 +17,12 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "guest_host.h"
+#include "support/guest_variant.h"
 #include "mdec.h"
 
 namespace {
+
+using guest_variant::Way;
 
 #include "golden/frame64.inc"
 
@@ -46,7 +49,7 @@ GuestRun run_once() {
     GuestRun r;
     dma_init();
     mdec_init();
-    if (!psx_guest_host_boot(&g_ctx, MDEC_GUEST_ROM, MDEC_GUEST_EXE)) return r;
+    if (!psx_guest_host_boot(&g_ctx, GUEST_ROM, GUEST_EXE)) return r;
     psx_scheduler_run(&g_ctx);
     r.cycles = psx_cycle_count + g_psx_cyc_batch;
     r.exited = psx_builtin_bios_exit_code(&r.exit_code);
@@ -56,7 +59,9 @@ GuestRun run_once() {
     return r;
 }
 
-TEST(MdecGuest, DecodesTheFrameByDma) {
+class MdecGuest : public guest_variant::Fixture {};
+
+TEST_P(MdecGuest, DecodesTheFrameByDma) {
     const GuestRun r = run_once();
     ASSERT_EQ(r.exited, 1) << "the program never reached exit";
     EXPECT_EQ(r.exit_code, 0);
@@ -74,7 +79,8 @@ TEST(MdecGuest, DecodesTheFrameByDma) {
     EXPECT_EQ(r.out15, std::vector<u32>(std::begin(mdec_frame_rgb15), std::end(mdec_frame_rgb15)));
 }
 
-TEST(MdecGuest, EndsOnThePinnedCycleTotal) {
+TEST_P(MdecGuest, EndsOnThePinnedCycleTotal) {
+    const guest_variant::InterpreterWatch watch(GetParam());
     const GuestRun a = run_once();
     const GuestRun b = run_once();
     ASSERT_EQ(a.exited, 1);
@@ -82,5 +88,7 @@ TEST(MdecGuest, EndsOnThePinnedCycleTotal) {
     EXPECT_EQ(a.block, b.block);
     EXPECT_EQ(a.cycles, k_pinned_cycles);
 }
+
+INSTANTIATE_TEST_SUITE_P(, MdecGuest, ::testing::Values(Way::Generated, Way::Interpreted), guest_variant::name);
 
 } // namespace

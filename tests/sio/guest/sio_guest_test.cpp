@@ -1,7 +1,7 @@
 // The serial-port guest program end to end: booted on the built-in BIOS with a pad plugged in and
 // a card whose frame 0x40 the test wrote, it must see the pad's answers, read that frame, write
 // frame 0x41 and read it back, each with the acknowledges of the protocol; afterwards the card
-// file on disk holds the frame it wrote. The same binary runs again with PSX_FORCE_INTERP=1.
+// file on disk holds the frame it wrote. Each test runs generated and interpreted.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,12 +16,15 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "guest_host.h"
+#include "support/guest_variant.h"
 #include "sio.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using guest_variant::Way;
 
 constexpr u16 kButtons = 0xB7E5;
 // Cycles of one whole run, first measured on generated code (so a regression check, not an
@@ -58,7 +61,7 @@ GuestRun run_once(const fs::path &dir) {
     sio_connect_pad(0);
     sio_set_pad_state(kButtons);
     GuestRun r;
-    if (!psx_guest_host_boot(&g_ctx, SIO_GUEST_ROM, SIO_GUEST_EXE)) return r;
+    if (!psx_guest_host_boot(&g_ctx, GUEST_ROM, GUEST_EXE)) return r;
     psx_scheduler_run(&g_ctx);
     r.cycles = psx_cycle_count + g_psx_cyc_batch;
     const u8 *ram = memory_get_ram_ptr() + (PSX_RESULTS_ADDRESS & 0x1FFFFFu);
@@ -67,7 +70,9 @@ GuestRun run_once(const fs::path &dir) {
     return r;
 }
 
-TEST(SioGuest, PadPollAndCardFramesThroughTheRegisters) {
+class SioGuest : public guest_variant::Fixture {};
+
+TEST_P(SioGuest, PadPollAndCardFramesThroughTheRegisters) {
     testsupport::TempDir dir;
     const GuestRun r = run_once(dir.path());
     ASSERT_EQ(r.block.size(), 20u) << "the program did not boot";
@@ -110,7 +115,8 @@ TEST(SioGuest, PadPollAndCardFramesThroughTheRegisters) {
     }
 }
 
-TEST(SioGuest, RunsAreRepeatableAndEndOnThePinnedTotal) {
+TEST_P(SioGuest, RunsAreRepeatableAndEndOnThePinnedTotal) {
+    const guest_variant::InterpreterWatch watch(GetParam());
     testsupport::TempDir a, b;
     const GuestRun x = run_once(a.path());
     const GuestRun y = run_once(b.path());
@@ -118,5 +124,7 @@ TEST(SioGuest, RunsAreRepeatableAndEndOnThePinnedTotal) {
     EXPECT_EQ(x.block, y.block);
     EXPECT_EQ(x.cycles, kPinnedCycles);
 }
+
+INSTANTIATE_TEST_SUITE_P(, SioGuest, ::testing::Values(Way::Generated, Way::Interpreted), guest_variant::name);
 
 } // namespace

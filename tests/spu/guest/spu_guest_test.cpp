@@ -1,7 +1,7 @@
 // The SPU guest program end to end: booted on the built-in BIOS and run through the scheduler
 // loop with the stand-in audio pump, its DMA upload, key-on, interrupt waits and capture-buffer
 // reads must leave the hand-computed answers in the results block, and the output ring must carry
-// the voice's settled level. The same binary runs again with PSX_FORCE_INTERP=1, which must give
+// the voice's settled level. Each test runs generated and interpreted, which must give
 // the same words and the same frames.
 #include <gtest/gtest.h>
 
@@ -16,9 +16,12 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "guest_host.h"
+#include "support/guest_variant.h"
 #include "spu.h"
 
 namespace {
+
+using guest_variant::Way;
 
 // The settled voice: 0x3FBB from the capture note in spu_guest.c, then x 0x7FFE >> 15 for the
 // voice volume and again for the main volume.
@@ -41,7 +44,7 @@ GuestRun run_once() {
     psx_guest_time_test_support_reset();
     GuestRun r;
     s_frames.clear();
-    if (!psx_guest_host_boot(&g_ctx, SPU_GUEST_ROM, SPU_GUEST_EXE)) return r;
+    if (!psx_guest_host_boot(&g_ctx, GUEST_ROM, GUEST_EXE)) return r;
     psx_guest_host_set_audio_sink([](const u32 *f, u32 n) { s_frames.insert(s_frames.end(), f, f + n); });
     psx_scheduler_run(&g_ctx);
     psx_guest_host_set_audio_sink(nullptr);
@@ -57,7 +60,9 @@ GuestRun run_once() {
     return r;
 }
 
-TEST(SpuGuest, DrivesTheSpuByRegistersAndDma) {
+class SpuGuest : public guest_variant::Fixture {};
+
+TEST_P(SpuGuest, DrivesTheSpuByRegistersAndDma) {
     const GuestRun r = run_once();
     ASSERT_EQ(r.exited, 1) << "the program never reached exit";
     EXPECT_EQ(r.exit_code, 0);
@@ -85,10 +90,13 @@ TEST(SpuGuest, DrivesTheSpuByRegistersAndDma) {
     EXPECT_EQ(crc32_compute(bytes.data(), bytes.size()), kPinnedFramesCrc);
 }
 
-TEST(SpuGuest, RunsAgainTheSame) {
+TEST_P(SpuGuest, RunsAgainTheSame) {
+    const guest_variant::InterpreterWatch watch(GetParam());
     const GuestRun a = run_once(), b = run_once();
     EXPECT_EQ(a.words, b.words);
     EXPECT_EQ(a.frames, b.frames);
 }
+
+INSTANTIATE_TEST_SUITE_P(, SpuGuest, ::testing::Values(Way::Generated, Way::Interpreted), guest_variant::name);
 
 } // namespace

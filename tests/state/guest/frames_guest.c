@@ -15,6 +15,15 @@ static volatile uint32_t s_frames;
 static uint32_t s_table[WORDS];
 static struct psx_int_element s_element;
 
+/* Waits out guest time cheaply: each divide stalls the next MFLO for most of 36 cycles, so a frame
+ * costs the host a few thousand instructions instead of a hundred thousand. */
+static inline void stall(void) {
+    __asm__ volatile("div $zero, %0, %0\n\tmflo $zero\n\tdiv $zero, %0, %0\n\tmflo $zero\n\t"
+                     "div $zero, %0, %0\n\tmflo $zero\n\tdiv $zero, %0, %0\n\tmflo $zero"
+                     :
+                     : "r"(7));
+}
+
 static int on_vblank(void) {
     if (I_STAT & I_MASK & 1u) {
         I_STAT = ~1u;
@@ -33,8 +42,8 @@ int main(void) {
     psx_sr_write(0x401u);
     uint32_t x = 0x2545F491u, sum = 0, seen = 0;
     while (seen < FRAMES) {
-        while (s_frames == seen) {
-        }
+        while (s_frames == seen)
+            stall();
         seen = s_frames;
         for (uint32_t i = 0; i < 64; ++i) {
             x ^= x << 13;

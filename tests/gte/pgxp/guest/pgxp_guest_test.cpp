@@ -46,7 +46,7 @@ GuestRun run_once(bool precise) {
         pgxp_set_tolerance(1.0f);
     }
     GuestRun r;
-    if (!psx_guest_host_boot(&g_ctx, PGXP_GUEST_ROM, PGXP_GUEST_EXE)) return r;
+    if (!psx_guest_host_boot(&g_ctx, GUEST_ROM, GUEST_EXE)) return r;
     psx_scheduler_run(&g_ctx);
     r.exited = psx_builtin_bios_exit_code(&r.exit_code);
     const u8 *ram = memory_get_ram_ptr() + (PSX_RESULTS_ADDRESS & 0x1FFFFFu);

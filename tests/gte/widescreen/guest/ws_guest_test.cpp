@@ -45,7 +45,7 @@ GuestRun run_once(Wide wide) {
             gpu_ws_configure(16, 9, 0, 0, 1);
     }
     GuestRun r;
-    if (!psx_guest_host_boot(&g_ctx, WS_GUEST_ROM, WS_GUEST_EXE)) return r;
+    if (!psx_guest_host_boot(&g_ctx, GUEST_ROM, GUEST_EXE)) return r;
     psx_scheduler_run(&g_ctx);
     r.exited = psx_builtin_bios_exit_code(&r.exit_code);
     r.cycles = psx_get_cycle_count();
@@ -74,6 +74,7 @@ u32 expected(int x, int m) {
 class WidescreenGuest : public guest_variant::Fixture {};
 
 TEST_P(WidescreenGuest, MarginZeroRunsAsWithoutWidescreen) {
+    const guest_variant::InterpreterWatch watch(GetParam());
     const GuestRun off = run_once(Wide::Off), zero = run_once(Wide::Margin0);
     ASSERT_EQ(off.exited, 1);
     EXPECT_EQ(off.exit_code, 0);
@@ -85,6 +86,7 @@ TEST_P(WidescreenGuest, MarginZeroRunsAsWithoutWidescreen) {
 }
 
 TEST_P(WidescreenGuest, ObjectsInsideTheMarginSurvive) {
+    const guest_variant::InterpreterWatch watch(GetParam());
     const GuestRun off = run_once(Wide::Off), wide = run_once(Wide::Margin53);
     ASSERT_EQ(wide.exited, 1);
     ASSERT_EQ(wide.verdicts.size(), static_cast<size_t>(WS_GUEST_OBJECTS));

@@ -13,6 +13,9 @@
 
 u32 g_ws_backdrop_lo, g_ws_backdrop_hi;
 
+static constexpr WsBackdropLayout kDefaultBackdropLayout = {0x1F800176u, 23, 20, 16};
+static WsBackdropLayout s_bd_layout = kDefaultBackdropLayout;
+
 namespace {
 
 // ---- Instruction fields -------------------------------------------------------------------
@@ -169,7 +172,7 @@ int psx_ws_bd_camera(const u32 *w, int n, int idx, int lower, int reg, int depth
     u32 src = 0, base = 0;
     if (op == 0x21 || op == 0x25) {
         if (!psx_ws_bd_constant(w, n, k, lower, static_cast<int>(rs_of(word)), 4, &base)) return 0;
-        return base + static_cast<u32>(simm(word)) == 0x1F800176u;
+        return base + static_cast<u32>(simm(word)) == s_bd_layout.camera_addr;
     }
     if (op == 0x08 || op == 0x09)
         return psx_ws_bd_camera(w, n, k, lower, static_cast<int>(rs_of(word)), d - 1);
@@ -330,6 +333,14 @@ u32 ws_clip_edge_load(u32 pc, u32 value) {
     return static_cast<u32>(psx_ws_clip_edge_x(static_cast<i32>(value), psx_ws_clip_edge_width()));
 }
 
+void psx_ws_set_backdrop_layout(const WsBackdropLayout *layout) {
+    s_bd_layout = layout ? *layout : kDefaultBackdropLayout;
+    s_bd_layout.layers_reg &= 31;
+    s_bd_layout.table_reg &= 31;
+    s_bd_layout.list_reg &= 31;
+    std::memset(s_backdrop_cache, 0, sizeof s_backdrop_cache); // classified against the old camera
+}
+
 void psx_ws_interp_caches_reset(void) {
     std::memset(s_cull_cache, 0, sizeof s_cull_cache);
     std::memset(s_bltz_cache, 0, sizeof s_bltz_cache);
@@ -361,16 +372,17 @@ u32 backdrop_edge(CPUState *ctx, u32 pc, int kind, int delta, u32 source) {
     g_ws_bd_from_interp = 1;
     const i32 result = psx_ws_backdrop_value(static_cast<i32>(source), kind == 2, delta);
     g_ws_bd_from_interp = 0;
-    const u32 *g = ctx->gpr;
-    const i32 layers = static_cast<i16>(g[23] & 0xFFFFu);
-    const u32 camera = ctx->read32(0x1F800174u) >> 16;
-    const u32 at = (g[16] + 3) & ~3u;
-    const u32 count = (ctx->read32(at) >> (((g[16] + 3) & 3u) * 8)) & 0xFFu;
+    const WsBackdropLayout &l = s_bd_layout;
+    const u32 *g = ctx->gpr, table = g[l.table_reg], list = g[l.list_reg];
+    const i32 layers = static_cast<i16>(g[l.layers_reg] & 0xFFFFu);
+    const u32 camera = (ctx->read32(l.camera_addr & ~3u) >> ((l.camera_addr & 2u) * 8)) & 0xFFFFu;
+    const u32 at = (list + 3) & ~3u;
+    const u32 count = (ctx->read32(at) >> (((list + 3) & 3u) * 8)) & 0xFFu;
     psx_ws_backdrop_ring_note(pc, kind, delta, static_cast<i32>(source), result, layers,
-                              static_cast<i32>(camera), static_cast<i32>(count), g[20], g[16]);
+                              static_cast<i32>(camera), static_cast<i32>(count), table, list);
     if (layers >= 1 && layers <= 256) {
-        g_ws_backdrop_lo = g[20];
-        g_ws_backdrop_hi = g[20] + 0x400u + ctx->read32(g[20] + 4u * static_cast<u32>(layers));
+        g_ws_backdrop_lo = table;
+        g_ws_backdrop_hi = table + 0x400u + ctx->read32(table + 4u * static_cast<u32>(layers));
     }
     return static_cast<u32>(result);
 }

@@ -9,8 +9,19 @@
 
 PSX_EXTERN_C_BEGIN
 
-/* Published after a backdrop site ran with a layer count in r23: the guest range it reads. */
+/* Published after a backdrop site ran with a layer count: the guest range it reads. */
 extern u32 g_ws_backdrop_lo, g_ws_backdrop_hi;
+
+/* Where the game keeps what the backdrop recogniser traces and reports: the halfword of the
+ * camera angle, and the registers that hold the layer count, the layer table and the display
+ * list at a backdrop edge. The defaults are this game's; another program sets its own. */
+typedef struct WsBackdropLayout {
+    u32 camera_addr; /* guest address of the signed camera halfword [0x1F800176] */
+    u8 layers_reg;   /* [23] */
+    u8 table_reg;    /* [20] */
+    u8 list_reg;     /* [16] */
+} WsBackdropLayout;
+void psx_ws_set_backdrop_layout(const WsBackdropLayout *layout); /* null: the defaults */
 
 /* The value an ALU instruction at pc writes into its destination; plain is its own result.
  * Registers still hold their values from before the instruction. */

@@ -2,6 +2,7 @@
 // rows on ALU results, branches and loads, the keep rule, and the backdrop recogniser with its
 // per-PC cache over hand-assembled code in guest RAM.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/code_change.h"
@@ -32,12 +33,12 @@ constexpr u32 kNop = 0;
 
 // The backdrop computation: angle / 10 by the reciprocal 0x66666667, >> 5, then two edges. The
 // tracers stop short of the window's first word, so the code starts one word in.
-std::vector<u32> backdrop_code(u32 shift, i32 left, i32 right) {
+std::vector<u32> backdrop_code(u32 shift, i32 left, i32 right, u32 camera = 0x0176) {
     return {kNop,
             lui(T0, 0x6666),
             ori(T0, T0, 0x6667),
             lui(T1, 0x1F80),
-            lh(T2, T1, 0x0176),
+            lh(T2, T1, camera),
             kNop,
             mult(T2, T0),
             mfhi(T3),
@@ -59,6 +60,7 @@ class InterpreterHooks : public Layer {
     void SetUp() override {
         Layer::SetUp();
         psx_ws_interp_caches_reset();
+        psx_ws_set_backdrop_layout(nullptr);
         ctx = CPUState{};
         ctx.read32 = psx_read_word;
         std::memset(g_psx_ram + (kCode & 0x1FFFFFu), 0, 0x1000);
@@ -137,6 +139,38 @@ TEST_F(InterpreterHooks, BackdropEdgesMoveAndTheCacheFollowsCodeChanges) {
 
     gpu_ws_configure(16, 9, 0, 0, 1);
     EXPECT_EQ(psx_ws_interp_alu(&ctx, right_pc, addiu(A1, T4, 200), 300), 300u) << "squash: no recogniser";
+}
+
+TEST_F(InterpreterHooks, TheBackdropLayoutIsTheGamesOwn) {
+    wide(2);
+    gpu_ws_set_auto_hooks(0, 1);
+    gpu_ws_set_adaptive_backdrop_preload(1);
+    place(backdrop_code(5, 10, 200, 0x0100)); // the camera angle kept at 0x1F800100
+    const u32 left_pc = kCode + 4 * kLeftIndex, insn = addiu(A0, T4, 10);
+    ctx.gpr[T4] = 100;
+    EXPECT_EQ(psx_ws_interp_alu(&ctx, left_pc, insn, 110), 110u) << "not where this game keeps it";
+
+    const WsBackdropLayout other = {0x1F800100u, A1, T2, T3};
+    psx_ws_set_backdrop_layout(&other);
+    psx_write_half(0x1F800100u, 0x0123);
+    const u32 table = 0x80050000u, list = 0x80050800u;
+    psx_write_word(table + 4 * 3, 0x40);
+    psx_write_word(list, 0x07000000u); // the byte at list + 3
+    ctx.gpr[A1] = 3;                   // three layers
+    ctx.gpr[T2] = table;
+    ctx.gpr[T3] = list;
+    EXPECT_EQ(psx_ws_interp_alu(&ctx, left_pc, insn, 110), 78u);
+    EXPECT_EQ(g_ws_backdrop_lo, table);
+    EXPECT_EQ(g_ws_backdrop_hi, table + 0x400u + 0x40u);
+    std::string text(1 << 16, '\0');
+    text.resize(static_cast<size_t>(psx_ws_backdrop_ring_json(text.data(), static_cast<int>(text.size()))));
+    const std::string last = "{\"f\":5000,\"pc\":\"80040024\",\"k\":1,\"wc\":190,\"o\":110,\"fin\":78,"
+                             "\"ext\":3,\"cam\":291,\"cnt\":7,\"base\":\"80050000\",\"dl\":\"80050800\"}]";
+    ASSERT_GE(text.size(), last.size());
+    EXPECT_EQ(text.substr(text.size() - last.size()), last) << "the interpreter's entry, with its context";
+
+    psx_ws_set_backdrop_layout(nullptr);
+    EXPECT_EQ(psx_ws_interp_alu(&ctx, left_pc, insn, 110), 110u) << "back to this game's camera";
 }
 
 TEST_F(InterpreterHooks, SiteRowsAndTheKeepRule) {

@@ -3,6 +3,8 @@
 #include "guest_host.h"
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -30,7 +32,9 @@ static void stand_in_audio_pump() {
 
 extern "C" void psx_guest_host_set_audio_sink(PsxGuestAudioSink sink) { s_audio_sink = sink; }
 
-extern "C" int psx_guest_host_boot(CPUState *ctx, const char *rom_path, const char *exe_path) {
+// Both boot forms once the EXE's bytes are at hand: the ROM, the back end, the CPU, the devices
+// the BIOS itself does not reset, and the text image guard over the EXE's payload.
+static int boot(CPUState *ctx, const char *rom_path, const std::vector<u8> &bytes, const char *what) {
     memory_init(rom_path);
     const PsxBiosBackend *b = psx_bios_find("OPENBIOS");
     if (!b || !psx_bios_activate(b)) {
@@ -42,9 +46,9 @@ extern "C" int psx_guest_host_boot(CPUState *ctx, const char *rom_path, const ch
         return 0;
     }
     std::string err;
-    auto exe = Velkaroth::PS1ExeParser::parse_file(exe_path, err);
-    if (!exe || !psx_builtin_bios_set_exe_path(exe_path)) {
-        std::fprintf(stderr, "runguest: %s: %s\n", exe_path, err.c_str());
+    auto exe = Velkaroth::PS1ExeParser::parse_buffer(bytes, err);
+    if (!exe || !psx_builtin_bios_set_exe(bytes.data(), static_cast<u32>(bytes.size()))) {
+        std::fprintf(stderr, "runguest: %s: %s\n", what, err.c_str());
         return 0;
     }
     psx_cpu_prepare(ctx);
@@ -63,4 +67,18 @@ extern "C" int psx_guest_host_boot(CPUState *ctx, const char *rom_path, const ch
     if (lo > 0x10000u && lo < g_overlay_region_floor) g_text_image_lo = lo;
     dirty_ram_register_text_image(lo, s_text_image.data(), static_cast<u32>(s_text_image.size()));
     return 1;
+}
+
+extern "C" int psx_guest_host_boot(CPUState *ctx, const char *rom_path, const char *exe_path) {
+    std::ifstream f(exe_path, std::ios::binary);
+    if (!f) {
+        std::fprintf(stderr, "runguest: cannot open %s\n", exe_path);
+        return 0;
+    }
+    const std::vector<u8> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    return boot(ctx, rom_path, bytes, exe_path);
+}
+
+extern "C" int psx_guest_host_boot_image(CPUState *ctx, const char *rom_path, const u8 *exe, u32 size) {
+    return boot(ctx, rom_path, std::vector<u8>(exe, exe + size), "the boot file");
 }

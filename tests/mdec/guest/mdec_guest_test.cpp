@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "../../guest/include/psx/results.h"
@@ -17,6 +18,7 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "guest_host.h"
+#include "support/guest_run.h"
 #include "support/guest_variant.h"
 #include "mdec.h"
 
@@ -29,11 +31,9 @@ using guest_variant::Way;
 // Cycles of one whole run, first measured on generated code; the interpreter must match it.
 constexpr u64 k_pinned_cycles = 173059;
 
-struct GuestRun {
-    std::vector<u32> block; // header words, then the result words
+struct GuestRun : guest_run::Run {
+    explicit GuestRun(guest_run::Run base) : guest_run::Run(std::move(base)) {}
     std::vector<u32> out24, out15;
-    u64 cycles = 0;
-    int exited = 0, exit_code = -1;
 };
 
 CPUState g_ctx;
@@ -45,15 +45,9 @@ std::vector<u32> ram_words(u32 addr, size_t n) {
 }
 
 GuestRun run_once() {
-    psx_guest_time_test_support_reset();
-    GuestRun r;
     dma_init();
     mdec_init();
-    if (!psx_guest_host_boot(&g_ctx, GUEST_ROM, GUEST_EXE)) return r;
-    psx_scheduler_run(&g_ctx);
-    r.cycles = psx_cycle_count + g_psx_cyc_batch;
-    r.exited = psx_builtin_bios_exit_code(&r.exit_code);
-    r.block = ram_words(PSX_RESULTS_ADDRESS, 4 + PSX_RESULTS_MAX_WORDS);
+    GuestRun r(guest_run::run(&g_ctx, GUEST_ROM, GUEST_EXE));
     r.out24 = ram_words(0x80100000u, std::size(mdec_frame_rgb24));
     r.out15 = ram_words(0x80110000u, std::size(mdec_frame_rgb15));
     return r;

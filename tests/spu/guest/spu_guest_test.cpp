@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "../../guest/include/psx/results.h"
@@ -16,6 +17,7 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "guest_host.h"
+#include "support/guest_run.h"
 #include "support/guest_variant.h"
 #include "spu.h"
 
@@ -32,30 +34,19 @@ constexpr u32 kPinnedFramesCrc = 0x2047b14au;
 
 std::vector<u32> s_frames;
 
-struct GuestRun {
-    std::vector<u32> words;
+struct GuestRun : guest_run::Run {
+    explicit GuestRun(guest_run::Run base) : guest_run::Run(std::move(base)) {}
     std::vector<u32> frames;
-    int exited = 0, exit_code = -1;
 };
 
 CPUState g_ctx;
 
 GuestRun run_once() {
-    psx_guest_time_test_support_reset();
-    GuestRun r;
     s_frames.clear();
-    if (!psx_guest_host_boot(&g_ctx, GUEST_ROM, GUEST_EXE)) return r;
-    psx_guest_host_set_audio_sink([](const u32 *f, u32 n) { s_frames.insert(s_frames.end(), f, f + n); });
-    psx_scheduler_run(&g_ctx);
+    GuestRun r(guest_run::run(&g_ctx, GUEST_ROM, GUEST_EXE, [] {
+        psx_guest_host_set_audio_sink([](const u32 *f, u32 n) { s_frames.insert(s_frames.end(), f, f + n); });
+    }));
     psx_guest_host_set_audio_sink(nullptr);
-    r.exited = psx_builtin_bios_exit_code(&r.exit_code);
-    const u8 *ram = memory_get_ram_ptr() + (PSX_RESULTS_ADDRESS & 0x1FFFFFu);
-    u32 head[4];
-    std::memcpy(head, ram, sizeof head);
-    if (head[0] == PSX_RESULTS_MAGIC && head[1] <= PSX_RESULTS_MAX_WORDS) {
-        r.words.resize(head[1]);
-        std::memcpy(r.words.data(), ram + PSX_RESULTS_OFF_WORDS, head[1] * 4);
-    }
     r.frames = s_frames;
     return r;
 }
@@ -77,7 +68,7 @@ TEST_P(SpuGuest, DrivesTheSpuByRegistersAndDma) {
         0,      // voice 3 silent
         0,      // no CD audio
     };
-    EXPECT_EQ(r.words, expected);
+    EXPECT_EQ(r.words(), expected);
     // the output carries the settled voice through its volume and the main volume
     u32 settled = 0;
     for (u32 f : r.frames)
@@ -93,7 +84,7 @@ TEST_P(SpuGuest, DrivesTheSpuByRegistersAndDma) {
 TEST_P(SpuGuest, RunsAgainTheSame) {
     const guest_variant::InterpreterWatch watch(GetParam());
     const GuestRun a = run_once(), b = run_once();
-    EXPECT_EQ(a.words, b.words);
+    EXPECT_EQ(a.words(), b.words());
     EXPECT_EQ(a.frames, b.frames);
 }
 

@@ -1,8 +1,8 @@
 // One guest program booted on the built-in BIOS and run through the scheduler loop to its exit,
-// with what the periphery's guest-level tests compare: the results block, the TTY, the final
-// cycle count, the interrupts delivered and the host time it took.
-#ifndef PSX_TESTS_CORE_PERIPHERY_GUEST_RUN_H
-#define PSX_TESTS_CORE_PERIPHERY_GUEST_RUN_H
+// with what the end-to-end tests compare: the results block, the TTY, the final cycle count, the
+// interrupts delivered and the host time it took.
+#ifndef PSX_TESTS_SUPPORT_GUEST_RUN_H
+#define PSX_TESTS_SUPPORT_GUEST_RUN_H
 
 #include <chrono>
 #include <cstring>
@@ -32,12 +32,20 @@ struct Run {
     u32 block_crc() const {
         return crc32_compute(reinterpret_cast<const u8 *>(block.data()), block.size() * 4);
     }
+    // The words the program stored, when its results header is whole; else none.
+    std::vector<u32> words() const {
+        if (block.size() < 4 || block[0] != PSX_RESULTS_MAGIC || block[1] > PSX_RESULTS_MAX_WORDS) return {};
+        return {block.begin() + PSX_RESULTS_OFF_WORDS / 4, block.begin() + PSX_RESULTS_OFF_WORDS / 4 + block[1]};
+    }
 };
 
-inline Run run(CPUState *ctx, const char *rom, const char *exe) {
+// after_boot runs between the boot and the first instruction (a disc to mount, a sink to set).
+template <class AfterBoot>
+Run run(CPUState *ctx, const char *rom, const char *exe, AfterBoot &&after_boot) {
     psx_guest_time_test_support_reset();
     Run r;
     if (!psx_guest_host_boot(ctx, rom, exe)) return r;
+    after_boot();
     const u64 d0 = g_irq_deliver_count, v0 = g_vblank_deliver_count;
     const auto t0 = std::chrono::steady_clock::now();
     psx_scheduler_run(ctx);
@@ -54,6 +62,10 @@ inline Run run(CPUState *ctx, const char *rom, const char *exe) {
     const u64 n = psx_guest_tty_snapshot(reinterpret_cast<u8 *>(tty), sizeof tty, &total);
     r.tty.assign(tty, n);
     return r;
+}
+
+inline Run run(CPUState *ctx, const char *rom, const char *exe) {
+    return run(ctx, rom, exe, [] {});
 }
 
 } // namespace guest_run

@@ -4,17 +4,10 @@
 // exactly as without widescreen, down to the cycle total.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <vector>
 
-#include "../../../../guest/include/psx/results.h"
 #include "config.h"
-#include "core/builtin_bios.h"
-#include "core/cycles.h"
-#include "core/memory.h"
-#include "core/scheduler.h"
-#include "cycles_internal.h"
-#include "guest_host.h"
+#include "support/guest_run.h"
 #include "support/guest_variant.h"
 #include "ws_guest.h"
 #include "ws_test_support.h"
@@ -23,18 +16,11 @@ namespace {
 
 using guest_variant::Way;
 
-struct GuestRun {
-    int exited = 0, exit_code = -1;
-    std::vector<u32> verdicts;
-    u64 cycles = 0;
-};
-
 CPUState g_ctx;
 
 enum class Wide { Off, Margin0, Margin53 };
 
-GuestRun run_once(Wide wide) {
-    psx_guest_time_test_support_reset();
+guest_run::Run run_once(Wide wide) {
     wstest::reset_layer();
     if (wide != Wide::Off) {
         gpu_ws_apply_game_config(VelkarothV4::load_game_config(WS_GUEST_TOML));
@@ -44,16 +30,7 @@ GuestRun run_once(Wide wide) {
         else
             gpu_ws_configure(16, 9, 0, 0, 1);
     }
-    GuestRun r;
-    if (!psx_guest_host_boot(&g_ctx, GUEST_ROM, GUEST_EXE)) return r;
-    psx_scheduler_run(&g_ctx);
-    r.exited = psx_builtin_bios_exit_code(&r.exit_code);
-    r.cycles = psx_get_cycle_count();
-    const u8 *ram = memory_get_ram_ptr() + (PSX_RESULTS_ADDRESS & 0x1FFFFFu);
-    u32 count = 0;
-    std::memcpy(&count, ram + 4, 4);
-    r.verdicts.resize(count);
-    std::memcpy(r.verdicts.data(), ram + PSX_RESULTS_OFF_WORDS, 4 * count);
+    const guest_run::Run r = guest_run::run(&g_ctx, GUEST_ROM, GUEST_EXE);
     wstest::reset_layer();
     return r;
 }
@@ -75,24 +52,26 @@ class WidescreenGuest : public guest_variant::Fixture {};
 
 TEST_P(WidescreenGuest, MarginZeroRunsAsWithoutWidescreen) {
     const guest_variant::InterpreterWatch watch(GetParam());
-    const GuestRun off = run_once(Wide::Off), zero = run_once(Wide::Margin0);
+    const guest_run::Run off = run_once(Wide::Off), zero = run_once(Wide::Margin0);
     ASSERT_EQ(off.exited, 1);
     EXPECT_EQ(off.exit_code, 0);
-    ASSERT_EQ(off.verdicts.size(), static_cast<size_t>(WS_GUEST_OBJECTS));
+    const std::vector<u32> verdicts = off.words();
+    ASSERT_EQ(verdicts.size(), static_cast<size_t>(WS_GUEST_OBJECTS));
     for (int i = 0; i < WS_GUEST_OBJECTS; ++i)
-        EXPECT_EQ(off.verdicts[i], expected(ws_guest_x[i], 0)) << "x " << ws_guest_x[i];
-    EXPECT_EQ(zero.verdicts, off.verdicts);
+        EXPECT_EQ(verdicts[i], expected(ws_guest_x[i], 0)) << "x " << ws_guest_x[i];
+    EXPECT_EQ(zero.words(), verdicts);
     EXPECT_EQ(zero.cycles, off.cycles) << "the hooks cost no guest time";
 }
 
 TEST_P(WidescreenGuest, ObjectsInsideTheMarginSurvive) {
     const guest_variant::InterpreterWatch watch(GetParam());
-    const GuestRun off = run_once(Wide::Off), wide = run_once(Wide::Margin53);
+    const guest_run::Run off = run_once(Wide::Off), wide = run_once(Wide::Margin53);
     ASSERT_EQ(wide.exited, 1);
-    ASSERT_EQ(wide.verdicts.size(), static_cast<size_t>(WS_GUEST_OBJECTS));
+    const std::vector<u32> verdicts = wide.words();
+    ASSERT_EQ(verdicts.size(), static_cast<size_t>(WS_GUEST_OBJECTS));
     const bool interpreted = GetParam() == Way::Interpreted;
     for (int i = 0; i < WS_GUEST_OBJECTS; ++i)
-        EXPECT_EQ(wide.verdicts[i], expected(ws_guest_x[i], interpreted ? 53 : 0))
+        EXPECT_EQ(verdicts[i], expected(ws_guest_x[i], interpreted ? 53 : 0))
             << "x " << ws_guest_x[i] << (interpreted ? "" : ": generated code calls no hook");
     if (interpreted)
         EXPECT_GT(wide.cycles, off.cycles) << "kept objects run their keep paths";

@@ -25,6 +25,10 @@ void reset() {
 
 using dmafake::s_dev;
 
+i32 ws_fb_base[4];
+int ws_fb_n;
+u32 ws_sust_ovh_stamp = static_cast<u32>(-1000);
+
 extern "C" {
 // GPU
 u32 gpu_read_gpuread(void) { return s_dev.gpuread_next++; }
@@ -37,6 +41,14 @@ void gpu_vblank_clear_deferred_present(void) {}
 void gpu_vblank_flush_present(void) {}
 void gpu_get_display_info(GpuDisplayInfo *info) { std::memset(info, 0, sizeof *info); }
 int gpu_render_projective_enabled(void) { return 0; } // the GTE asks it
+// The rest of what the widescreen layer asks: no drawing area, no wide surface, no movie.
+void gpu_get_draw_area(GpuDrawArea *out) { *out = GpuDrawArea{}; }
+int gpu_texture_correction_enabled(void) { return 0; }
+void gr_wide_configure(int, int) {}
+void gr_wide_set_view(int, int, int, int) {}
+u16 *gr_wide_set_target(int) { return nullptr; }
+void gr_wide_disable_target(void) {}
+int mdec_recently_active(int) { return 0; }
 
 // CD-ROM
 u8 cdrom_read(u32) { return 0; }

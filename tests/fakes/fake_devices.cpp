@@ -11,9 +11,15 @@
 #include "core/memory.h"
 #include "core/timers.h"
 #include "gpu.h"
+#include "gpu_widescreen.h"
 #include "mdec.h"
 #include "sio.h"
 #include "spu.h"
+
+// GPU state the widescreen layer reads.
+i32 ws_fb_base[4];
+int ws_fb_n;
+u32 ws_sust_ovh_stamp = static_cast<u32>(-1000);
 
 namespace fakes {
 
@@ -113,6 +119,14 @@ void gpu_vblank_tick(void) { note("gpu_vblank_tick"); }
 void gpu_vblank_clear_deferred_present(void) { note("gpu_vblank_clear_deferred_present"); }
 void gpu_vblank_flush_present(void) { note("gpu_vblank_flush_present"); }
 int gpu_render_projective_enabled(void) { return 0; } // the GTE asks it
+// What the widescreen layer asks: a display of unknown size, no drawing area, no wide surface.
+void gpu_get_display_info(GpuDisplayInfo *out) { *out = GpuDisplayInfo{}; }
+void gpu_get_draw_area(GpuDrawArea *out) { *out = GpuDrawArea{}; }
+int gpu_texture_correction_enabled(void) { return 0; }
+void gr_wide_configure(int, int) {}
+void gr_wide_set_view(int, int, int, int) {}
+u16 *gr_wide_set_target(int) { return nullptr; }
+void gr_wide_disable_target(void) {}
 
 // CD-ROM
 u8 cdrom_read(u32 addr) { return static_cast<u8>(scripted("cdrom_read", addr)); }
@@ -154,6 +168,7 @@ void audio_trace_event(u32 kind, i32 value, u32 argument) {
 // MDEC
 u32 mdec_read(u32 addr) { return scripted("mdec_read", addr); }
 void mdec_write(u32 addr, u32 value) { note("mdec_write", addr, value); }
+int mdec_recently_active(int) { return 0; }
 int mdec_dma_read_ready(void) { return static_cast<int>(scripted("mdec_dma_read_ready")); }
 u32 mdec_dma_read_word(void) { return scripted("mdec_dma_read_word"); }
 int mdec_dma_write_ready(void) { return static_cast<int>(scripted("mdec_dma_write_ready")); }

@@ -121,6 +121,9 @@ const void *ws_auto_ui_item(void) { return s_script.auto_ui_item ? &s_script : n
 void gpu_ws_census_set(int on) { ws_census_on = on != 0; }
 
 int gpu_ws_precise_nclip_enabled(void) { return 0; }
+/* Every frame is presented as native-wide while ws_mode is 2. */
+int gpu_ws_present_native_43(void) { return 0; }
+void psx_ws_note_gte_project(int) {}
 
 /* Mod runtime. */
 void mod_runtime_on_vblank(void) { note("mod_runtime_on_vblank"); }

@@ -1,0 +1,159 @@
+/* The widescreen layer's private state, shared by its units: the configuration statics the setters
+ * write, the movie cache and retained decision of the scene decision, and the small numeric helpers
+ * the margins, hooks and backdrop share. Nothing outside runtime/gte includes this file.
+ *
+ * The layer is split so that a test binary can stand in for the GPU-facing side (layout) or the
+ * GTE-facing side (scene) with its own fakes: widescreen_layout.cpp defines only what the GPU reads,
+ * widescreen_scene.cpp only what the GTE and the per-frame decision need, and every other unit
+ * refers to those two by name alone. */
+#ifndef PSX_WIDESCREEN_INTERNAL_H
+#define PSX_WIDESCREEN_INTERNAL_H
+
+#include "gpu_widescreen.h"
+
+PSX_EXTERN_C_BEGIN
+
+/* [SECTION] Configuration (widescreen_modes.cpp) ------------------------------------------- */
+extern int ws_cfg_num, ws_cfg_den; /* configured aspect; both positive */
+extern u32 ws_anchor_addr;
+extern int ws_hud_sprt;
+extern int ws_full_2d;
+extern int ws_auto_ui_in_place, ws_auto_ui_proportional, ws_auto_ui_squash;
+extern int ws_gte_game_mode_cfg;
+extern u32 ws_gameplay_state_addr;
+extern int ws_gameplay_state_value_count; /* 0..16 */
+extern u32 ws_gameplay_state_values[16];
+extern int ws_margin_override; /* < 0: none */
+extern int ws_cull_guard_pixels, ws_activation_guard_pixels;
+extern int ws_local_view_only, ws_local_view_scope;
+extern int ws_local_viewport_native, ws_local_viewport_slot;
+extern u32 ws_view_min_addr, ws_view_max_addr, ws_view_active_addr;
+extern int ws_view_bounds_override;
+extern i32 ws_view_bounds_min, ws_view_bounds_max;
+
+/* Movie/24-bit test, refreshed once per frame, and the decision a retained-scene predicate holds. */
+extern u32 ws_fmv_frame_cache; /* 0xFFFFFFFF: never refreshed */
+extern int ws_fmv_cached;
+typedef struct WsSceneHold {
+    int valid, value, latch;
+    u32 key; /* (display VRAM y << 10) | display VRAM x when latched */
+} WsSceneHold;
+extern WsSceneHold ws_scene_hold;
+
+/* Whether any of PSX_WS_FORCE_2D, PSX_WS_FORCE_FULLSCREEN, PSX_WS_FORCE_3D begins with "1"
+ * (bit 0), and whether PSX_WS_FORCE_2D alone does (bit 1); read once. */
+int ws_force_env(void);
+
+/* 4*den < 3*num: the configured aspect is wider than 4:3. */
+int ws_aspect_wider(void);
+/* Display width for margins: the local half width when that layout applies, else the GPU's
+ * width capped at 640 (0 when the GPU reports none). */
+int ws_margin_width(void);
+/* v pixels of the current display expressed in 320-pixel units, rounded to nearest; v >= 0. */
+int ws_to_320(int v);
+
+/* [SECTION] Registries (widescreen_sites.cpp) ------------------------------------------------ */
+/* Sorted lists: ascending unsigned sites without duplicates (bias-lower may keep duplicates). */
+typedef struct WsSortedSites {
+    u32 site[WS_SORTED_SITE_CAP];
+    int n;
+} WsSortedSites;
+enum WsSortedKind {
+    WS_SCREEN_X,
+    WS_BIAS,
+    WS_SLTI,
+    WS_RANGE,
+    WS_BIAS_LOWER,
+    WS_SLTI_LOWER,
+    WS_NEGSUB,
+    WS_VXRANGE,
+    WS_DEPTH,
+    WS_PLANE_NX,
+    WS_XCLIP_LOAD,
+    WS_BLTZ,
+    WS_BGEZ,
+    WS_BRANCH_KEEP,
+    WS_CLIP_EDGE,
+    WS_SORTED_KINDS
+};
+extern WsSortedSites ws_sorted[WS_SORTED_KINDS];
+int ws_sorted_has(const WsSortedSites *list, u32 pc);
+
+typedef struct WsPairedSite {
+    u32 site, expected;
+    i32 value; /* masked reject: mask; keep: forced 0/1; scale: operand 0 rs, 1 rt; nclip sign: previous */
+    i32 extra; /* scale: half extent */
+} WsPairedSite;
+typedef struct WsPairedSites {
+    WsPairedSite rec[WS_PAIRED_SITE_CAP];
+    int n;
+} WsPairedSites;
+extern WsPairedSites ws_signed_x_bound, ws_masked_reject, ws_packed_x, ws_keep, ws_scale, ws_angle,
+    ws_nclip_zero, ws_nclip_sign;
+/* The first record matching the masked pc and, unless insn_any, the instruction word; null if none.
+ * Records are kept ordered by site (equal sites in the order given) and bisected. */
+const WsPairedSite *ws_paired_find(const WsPairedSites *list, u32 pc, u32 insn, int insn_any);
+
+typedef struct WsSxySite {
+    u32 vertices; /* 3 or 4 */
+    u32 fold_site[4], fold_expected[4];
+    u8 vertex_reg[4];
+    u32 consumer_site, consumer_expected;
+} WsSxySite;
+extern WsSxySite ws_sxy[64];
+/* Every fold instruction by site, equal sites in record order: the lookup of a fold site. */
+typedef struct WsSxyFold {
+    u32 site;
+    u8 record, fold;
+} WsSxyFold;
+extern WsSxyFold ws_sxy_index[256];
+extern int ws_sxy_index_n;
+
+enum {
+    WS_CONE_CALLS,
+    WS_CONE_IDENTITY,
+    WS_CONE_VANILLA,
+    WS_CONE_VISIBLE,
+    WS_CONE_GUARD,
+    WS_CONE_HYSTERESIS,
+    WS_CONE_OUTSIDE,
+    WS_CONE_QUEUE,
+    WS_CONE_COUNTERS
+};
+typedef struct WsConeSite {
+    u32 site, expected;
+    i32 cosine; /* 1024ths; 0 when not given */
+    u8 object_reg, x_reg, z_reg, y_reg;
+    u8 queue_guard;
+    u64 counters[WS_CONE_COUNTERS];
+} WsConeSite;
+typedef struct WsCone {
+    WsConeSite rec[WS_PAIRED_SITE_CAP];
+    int n;
+    u32 forward_addr, forward_offset[3]; /* X, Z, Y */
+    u32 object_type_offset;
+    int hysteresis_pixels, queue_reserve;
+    u32 queue_count_addr[3], queue_capacity[3], queue_type_mask[3];
+} WsCone;
+extern WsCone ws_cone;
+void ws_cone_state_reset(void);  /* object table, latch, counters, high-water marks */
+void ws_angle_stats_reset(void); /* widescreen_cull.cpp */
+extern u64 ws_nclip_rescues;
+
+int ws_is_cull_h_imm(u32 value); /* a screen-height immediate */
+
+/* Whether any registry holds a site or an automatic recogniser is on. */
+int ws_sites_configured(void);
+void ws_sites_live_update(void); /* re-derive g_psx_ws_sites_live after a setter */
+
+/* [SECTION] Helpers --------------------------------------------------------------------- */
+/* a * num / den rounded to nearest, halves away from zero; den > 0. */
+static inline i64 ws_div_round(i64 a, i64 num, i64 den) {
+    const i64 p = a * num;
+    return p >= 0 ? (p + den / 2) / den : -((-p + den / 2) / den);
+}
+static inline u32 ws_site_of(u32 pc) { return pc & 0x1FFFFFFFu; }
+
+PSX_EXTERN_C_END
+
+#endif

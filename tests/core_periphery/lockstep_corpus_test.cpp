@@ -16,7 +16,7 @@ namespace {
 
 struct PinnedTotals {
     const char *program;
-    u64 cycles;
+    u64 cycles, sliced_cycles;
     u32 icache_crc, block_crc;
 };
 const PinnedTotals k_pinned[] = {

@@ -1,5 +1,6 @@
 // The scriptable device fakes: the same entry points as the stand-ins, with logs and scripts.
 #include "fakes/fake_devices.h"
+#include "fakes/fake_bios.h"
 
 #include <map>
 
@@ -229,3 +230,7 @@ void timers_write(u32 addr, u32 value) { note("timers_write", addr, value); }
 void timers_advance(u32 cycles) { advance(TIMERS, "timers_advance", cycles); }
 u32 timers_cycles_to_irq(u32 mask) { return query(TIMERS, "timers_cycles_to_irq", mask); }
 }
+
+// A binary that links these fakes in place of the built-in BIOS back end (FAKES bios_builtin)
+// gets the fake back end's registry with them, whether or not the test names it.
+__attribute__((used)) static const void *const s_pull_fake_bios = &fakes::fake_bios_backend;

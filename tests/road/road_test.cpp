@@ -14,6 +14,7 @@
 
 #include "../../guest/include/psx/results.h"
 #include "../../runtime/core/cycles_internal.h"
+#include "core/bios.h"
 #include "core/builtin_bios.h"
 #include "core/code_change.h"
 #include "core/cycles.h"
@@ -28,6 +29,10 @@
 #include "guest_host.h"
 #include "native_corpus.h"
 #include "support/guest_variant.h"
+
+#if defined(ROAD_DISCOVERED)
+#include "support/stripped_bios.h"
+#endif
 
 namespace {
 
@@ -96,10 +101,13 @@ TEST_P(Road, RunsToItsEndWithTheNativeResults) {
     EXPECT_GT(r.cycles, 0u);
 }
 
-// Final cycle count, cache tags and results block of every corpus program, as first measured.
+// Final cycle count, cache tags and results block of every corpus program, as first measured (a
+// golden of the code itself: it catches drift, not a wrong count). Sliced runs deliver interrupts
+// inside blocks, where the BIOS's handler then evicts other cache lines than at a block's end: a
+// program that takes interrupts has a total of its own for them (0: the same total).
 struct PinnedTotals {
     const char *program;
-    u64 cycles;
+    u64 cycles, sliced_cycles;
     u32 icache_crc, block_crc;
 };
 const PinnedTotals k_pinned[] = {
@@ -113,9 +121,10 @@ TEST_P(Road, EndsOnThePinnedTotals) {
     const PinnedTotals *pin = nullptr;
     for (const PinnedTotals &p : k_pinned)
         if (std::strcmp(p.program, ROAD_PROGRAM) == 0) pin = &p;
-    ASSERT_NE(pin, nullptr) << "no pinned totals; measured {\"" << ROAD_PROGRAM << "\", " << r.cycles << "ull, 0x"
+    ASSERT_NE(pin, nullptr) << "no pinned totals; measured {\"" << ROAD_PROGRAM << "\", " << r.cycles << "ull, 0ull, 0x"
                             << std::hex << r.icache_crc << "u, 0x" << block_crc << "u},";
-    EXPECT_EQ(r.cycles, pin->cycles);
+    const bool sliced = GetParam() == Way::Sliced && pin->sliced_cycles != 0;
+    EXPECT_EQ(r.cycles, sliced ? pin->sliced_cycles : pin->cycles);
     EXPECT_EQ(r.icache_crc, pin->icache_crc);
     EXPECT_EQ(block_crc, pin->block_crc);
 }
@@ -132,6 +141,15 @@ TEST_P(Road, CycleTotalsRepeatExactly) {
 
 INSTANTIATE_TEST_SUITE_P(, Road, ::testing::Values(Way::Generated, Way::Interpreted, Way::Sliced),
                          guest_variant::name);
+
+#if defined(ROAD_DISCOVERED)
+TEST(RoadDiscovered, RanOnTheBiosTranslatedWithoutSymbols) {
+    const GuestRun r = run_once();
+    ASSERT_EQ(r.exited, 1);
+    EXPECT_EQ(psx_bios_active, &StrippedBIOS_psx_bios_backend);
+    EXPECT_EQ(psx_bios_image.image_wordsum, psx_bios_bundled()->image->image_wordsum) << "the same ROM";
+}
+#endif
 
 // With interpretation forced, the game's code must really have run in the interpreter.
 class RoadInterpreted : public guest_variant::Fixture {};

@@ -21,6 +21,18 @@ struct EmitOptions {
     uint32_t text_size = 0;
 };
 
+// The two forms of generated bodies. The game form is the default; the checked form of the BIOS
+// units checks word and halfword alignment, traps ADD, ADDI and SUB overflow, passes v0 with
+// SYSCALL, makes no precise-slicing call at block starts, leaves through a block exit where code
+// runs on into the next function, and stops at a word that is no instruction (the interpreter
+// does not fetch from the ROM), where the game form hands such a word to the interpreter.
+struct BodyForm {
+    bool checked = false;
+};
+
+// printf into a std::string.
+std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
+
 struct OutputFile {
     std::string name;
     std::string text;
@@ -34,6 +46,12 @@ bool emit(const Image &img, const Program &prog, const EmitOptions &opt, std::ve
 
 // The text of one function (with its alias body and stubs), as it appears in its unit.
 std::string emit_function(const Program &prog, const Function &f);
+
+// The blocks of f in the given form, for a unit writer of its own (the BIOS units): labels named
+// L_<address>, the function's exit label L_exit. resume lists the labels jumped to from outside
+// the blocks. issue_used tells whether the body needs the caller's `u32 issue = 0;`.
+std::string emit_body(const Program &prog, const Function &f, const BodyForm &form,
+                      const std::vector<uint32_t> &resume, bool &issue_used);
 
 } // namespace codegen
 

@@ -1,0 +1,95 @@
+/* Calls into the BIOS kernel through its A0h, B0h and C0h tables and its system calls, for guest
+ * programs that exercise the kernel (guest/lib/kernel.S holds the stubs). Each is an ordinary C
+ * call: the stub jumps to the table's vector with the function number in t1. */
+#ifndef PSX_GUEST_KERNEL_H
+#define PSX_GUEST_KERNEL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The setjmp buffer of the kernel (also HookEntryInt's exit structure): ra, sp, fp, s0-s7, gp. */
+struct bios_jmp_buf {
+    uint32_t ra, sp, fp, s[8], gp;
+};
+
+/* The interrupt chain element the kernel links: first runs; second only when first returns
+ * non-zero. */
+struct bios_int_element {
+    uint32_t next, second, first, unused;
+};
+
+/* A(nn) */
+void *bios_memcpy(void *dst, const void *src, size_t n);
+void *bios_memset(void *dst, int c, size_t n);
+int bios_memcmp(const void *a, const void *b, size_t n);
+size_t bios_strlen(const char *s);
+int bios_strcmp(const char *a, const char *b);
+char *bios_strcpy(char *d, const char *s);
+char *bios_strcat(char *d, const char *s);
+char *bios_strchr(const char *s, int c);
+char *bios_strrchr(const char *s, int c);
+char *bios_strstr(const char *s, const char *sub);
+char *bios_strtok(char *s, const char *set);
+long bios_strtol(const char *s, char **end, int base);
+int bios_atoi(const char *s);
+int bios_toupper(int c);
+int bios_todigit(int c);
+int bios_abs(int v);
+int bios_rand(void);
+void bios_srand(uint32_t seed);
+void bios_qsort(void *base, size_t n, size_t width, int (*cmp)(const void *, const void *));
+void *bios_bsearch(const void *key, const void *base, size_t n, size_t width, int (*cmp)(const void *, const void *));
+void bios_init_heap(void *addr, size_t size);
+void *bios_malloc(size_t size);
+void bios_free(void *p);
+void *bios_calloc(size_t n, size_t size);
+void *bios_realloc(void *p, size_t size);
+int bios_setjmp(struct bios_jmp_buf *b);
+void bios_longjmp(struct bios_jmp_buf *b, int v) __attribute__((noreturn));
+int bios_printf(const char *fmt, ...);
+int bios_puts(const char *s);
+void bios_flush_cache(void);
+/* B(nn) */
+int bios_init_timer(uint32_t t, uint32_t reload, uint32_t flags);
+uint32_t bios_get_timer(uint32_t t);
+int bios_enable_timer_irq(uint32_t t);
+int bios_disable_timer_irq(uint32_t t);
+int bios_restart_timer(uint32_t t);
+void bios_deliver_event(uint32_t class_, uint32_t spec);
+uint32_t bios_open_event(uint32_t class_, uint32_t spec, uint32_t mode, void (*handler)(void));
+int bios_close_event(uint32_t ev);
+int bios_wait_event(uint32_t ev);
+int bios_test_event(uint32_t ev);
+int bios_enable_event(uint32_t ev);
+int bios_disable_event(uint32_t ev);
+void bios_undeliver_event(uint32_t class_, uint32_t spec);
+uint32_t bios_open_thread(void (*pc)(void), uint32_t sp, uint32_t gp);
+int bios_close_thread(uint32_t handle);
+int bios_change_thread(uint32_t handle);
+void bios_return_from_exception(void) __attribute__((noreturn));
+struct bios_jmp_buf *bios_reset_entry_int(void);
+void bios_hook_entry_int(struct bios_jmp_buf *b);
+uint32_t *bios_get_b0_table(void);
+uint32_t *bios_get_c0_table(void);
+/* C(nn) */
+int bios_sys_enq_int_rp(int prio, struct bios_int_element *e);
+int bios_sys_deq_int_rp(int prio, struct bios_int_element *e);
+int bios_change_clear_rcnt(uint32_t t, uint32_t flag);
+/* SYSCALL */
+int bios_enter_critical_section(void);
+void bios_exit_critical_section(void);
+
+#define BIOS_EV_MODE_CALL 0x1000u
+#define BIOS_EV_MODE_READY 0x2000u
+#define BIOS_RCNT_CLASS(t) (0xF2000000u + (t))
+#define BIOS_RCNT_SPEC 0x0002u
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -39,7 +39,9 @@ TEST(BuiltinBios, IsTheBundledFirstEntryWithItsAnchorsAndKernelTables) {
     for (u32 i = 0; i < b->kernel_body_count; ++i) {
         const PsxKernelBody &k = b->kernel_bodies[i];
         SCOPED_TRACE(k.entry);
-        if (i) EXPECT_LT(b->kernel_bodies[i - 1].entry, k.entry);
+        if (i) {
+            EXPECT_LT(b->kernel_bodies[i - 1].entry, k.entry);
+        }
         EXPECT_GE(k.body_start, im.kbless_ram_lo);
         EXPECT_LE(k.body_end, im.kbless_ram_hi);
         EXPECT_TRUE(k.body_end <= pr.start || k.body_start >= pr.end);

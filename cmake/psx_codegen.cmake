@@ -113,3 +113,28 @@ endfunction()
 # The MIPS cross tools that assemble and link the hand-written fixtures fed to the generator.
 find_program(PSX_MIPS_GCC mipsel-linux-gnu-gcc)
 find_program(PSX_MIPS_LD mipsel-linux-gnu-ld)
+
+# psx_asm_fixture(<prefix> <name> [ARGS <generator options...>])
+#   fixtures/<name>.S of the calling folder, assembled and linked at the guest address into
+#   fixtures/<name>.elf and .exe of its binary folder (target <prefix>_<name>_fixture), generated
+#   into the game library <prefix>_game_<name>; <prefix>_game_<name>_GENERATED is set for the caller.
+function(psx_asm_fixture prefix name)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "ARGS")
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/fixtures)
+  set(elf ${dir}/${name}.elf)
+  set(exe ${dir}/${name}.exe)
+  set(src ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/${name}.S)
+  add_custom_command(
+    OUTPUT ${elf} ${exe}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND ${PSX_MIPS_GCC} -c -march=r3000 -mabi=32 -mno-abicalls -fno-pic -G0 -msoft-float -o ${dir}/${name}.o ${src}
+    COMMAND ${PSX_MIPS_LD} -q -T ${CMAKE_SOURCE_DIR}/guest/lib/link.ld -e start -o ${elf} ${dir}/${name}.o
+    COMMAND psxexe ${elf} ${exe}
+    DEPENDS ${src} ${CMAKE_SOURCE_DIR}/guest/lib/link.ld psxexe
+    COMMENT "Assembling the ${prefix} ${name} fixture"
+    VERBATIM)
+  add_custom_target(${prefix}_${name}_fixture DEPENDS ${elf} ${exe})
+  psx_generate(${prefix}_game_${name} ELF ${elf} OUT_DIR ${CMAKE_CURRENT_BINARY_DIR}/gen_${name}
+               ARGS ${arg_ARGS} DEPENDS ${prefix}_${name}_fixture)
+  set(${prefix}_game_${name}_GENERATED ${${prefix}_game_${name}_GENERATED} PARENT_SCOPE)
+endfunction()

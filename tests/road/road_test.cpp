@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../../guest/include/psx/results.h"
@@ -28,6 +29,7 @@
 #include "debug.h"
 #include "guest_host.h"
 #include "native_corpus.h"
+#include "support/guest_run.h"
 #include "support/guest_variant.h"
 
 #if defined(ROAD_DISCOVERED)
@@ -38,31 +40,16 @@ namespace {
 
 using guest_variant::Way;
 
-struct GuestRun {
-    std::vector<u32> block; // the results block's header words and its words
-    std::string tty;
-    u64 cycles = 0;
+struct GuestRun : guest_run::Run {
+    explicit GuestRun(guest_run::Run base) : guest_run::Run(std::move(base)) {}
     u32 icache_crc = 0; // CRC-32 of the instruction-cache tags at the end
-    int exited = 0, exit_code = -1;
 };
 
 CPUState g_ctx;
 
 GuestRun run_once() {
-    psx_guest_time_test_support_reset();
-    GuestRun r;
-    if (!psx_guest_host_boot(&g_ctx, ROAD_ROM, ROAD_EXE)) return r;
-    psx_scheduler_run(&g_ctx);
-    r.cycles = psx_cycle_count + g_psx_cyc_batch;
+    GuestRun r(guest_run::run(&g_ctx, ROAD_ROM, ROAD_EXE));
     r.icache_crc = crc32_compute(reinterpret_cast<const u8 *>(g_psx_icache_tv), sizeof g_psx_icache_tv);
-    r.exited = psx_builtin_bios_exit_code(&r.exit_code);
-    const u8 *ram = memory_get_ram_ptr() + (PSX_RESULTS_ADDRESS & 0x1FFFFFu);
-    r.block.resize(4 + PSX_RESULTS_MAX_WORDS);
-    std::memcpy(r.block.data(), ram, r.block.size() * 4);
-    static char tty[65536];
-    u64 total = 0;
-    const u64 n = psx_guest_tty_snapshot(reinterpret_cast<u8 *>(tty), sizeof tty, &total);
-    r.tty.assign(tty, n);
     return r;
 }
 

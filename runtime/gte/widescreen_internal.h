@@ -146,6 +146,110 @@ int ws_is_cull_h_imm(u32 value); /* a screen-height immediate */
 int ws_sites_configured(void);
 void ws_sites_live_update(void); /* re-derive g_psx_ws_sites_live after a setter */
 
+/* [SECTION] Tag tables (primitive_tags.cpp) ----------------------------------------------- */
+/* Open-addressed by (key >> 2) & (slots - 1), probing onward with wrap. */
+enum { WS_TAG_SLOTS = 4096, WS_TAG_PROBES = 8, WS_REPEAT_SLOTS = 256, WS_ROLE_PROBES = 4 };
+enum { WS_TAG_SPRITE = 0, WS_TAG_SCREEN = 1 };
+typedef struct WsPacketTag {
+    u32 key, stamp;
+    i32 anchor_x, tile_pitch, tile_width;
+    u32 kind;
+    WsPacketGuard guard;
+    i32 span_x0, span_x1, span_left_anchor, span_right_anchor;
+} WsPacketTag;
+typedef struct WsAnchorTag {
+    u32 key, stamp;
+    i8 side;
+    u8 used, projected;
+    WsPacketGuard guard;
+} WsAnchorTag;
+typedef struct WsRadialMaskTag {
+    u32 key, stamp;
+    u8 used;
+    WsPacketGuard guard;
+    float scale;
+} WsRadialMaskTag;
+typedef struct WsRepeatRectTag {
+    u32 key, stamp;
+    i32 value;
+    u8 used;
+    WsPacketGuard guard;
+} WsRepeatRectTag;
+typedef struct WsRoleTag {
+    u32 key, stamp;
+    i8 side;
+    u8 world;
+} WsRoleTag;
+extern WsPacketTag ws_tags[WS_TAG_SLOTS];
+extern WsAnchorTag ws_hud_anchor_tags[WS_TAG_SLOTS], ws_background_tags[WS_TAG_SLOTS],
+    ws_reveal_clear_tags[WS_TAG_SLOTS], ws_screen_mask_tags[WS_TAG_SLOTS];
+extern WsRadialMaskTag ws_radial_screen_mask_tags[WS_TAG_SLOTS];
+extern WsRepeatRectTag ws_repeat_rect_tags[WS_REPEAT_SLOTS], ws_feedback_rect_tags[WS_REPEAT_SLOTS];
+extern WsRoleTag ws_primitive_roles[WS_TAG_SLOTS];
+extern WsTagStats ws_hud_tag_stats, ws_background_tag_stats;
+extern int ws_background_tags_used;
+extern u32 ws_background_tag_frame;
+
+WsAnchorTag *ws_hud_anchor_insert_stored(WsAnchorTag *table, u32 key, u32 frame);
+WsRepeatRectTag *ws_repeat_rect_tag_insert(WsRepeatRectTag *table, u32 key, u32 frame);
+/* 1 match (side and projected written where non-null), 0 absent, -1 stale, -2 other content. */
+int ws_hud_anchor_lookup_result_ex(const WsAnchorTag *table, u32 key, int n, u32 frame, i32 *out_side,
+                                   i32 *out_projected);
+int ws_repeat_rect_tag_lookup(const WsRepeatRectTag *table, u32 key, int n, u32 frame); /* value or 0 */
+/* The screen tag of node whose guard is given; null when mode is 0 or the node cannot be read. */
+WsPacketTag *ws_tag_screen_packet(u32 node, int anchor_x, int pitch, int tile_width);
+/* The ws_tags entry that tags the current packet (sprite or matching screen tag), else null. */
+const WsPacketTag *ws_prim_tag(void);
+void ws_tags_reset(void); /* GPU reset and snapshot load: the tables that do not age out alone */
+/* In squash mode, the fresh screen tag of the current packet's node with matching content. */
+const WsPacketTag *ws_screen_tag(void);
+
+/* [SECTION] Display-list prepass (widescreen_prepass.cpp) ----------------------------------- */
+/* The GPU reads only the compact mirror ws_ui_prepass (key and shared flag of the first 256). */
+enum { WS_UI_NODE_CAP = 8192, WS_UI_ITEM_CAP = 2048 };
+typedef struct WsUiNode {
+    u32 key, header, words;
+    u64 hash; /* of the payload words */
+} WsUiNode;
+typedef struct WsUiItem {
+    u32 group_key;
+    i32 x, width, y, height; /* x relative to the view's base */
+    i32 anchor_x;
+    u32 group, key;
+    u16 rank;
+    i32 box_y, box_height;
+    u8 command, full_area, split_centred, irregular;
+    i32 anchor_y;
+    WsPacketGuard guard;
+} WsUiItem;
+typedef struct WsUiGroupEntry {
+    u32 group_key;
+    i32 x, width, y, height;
+    i32 anchor; /* out */
+    u32 group;  /* out */
+} WsUiGroupEntry;
+typedef struct WsUiRankDrop {
+    i32 x, y, width, height;
+    u16 rank;
+    u8 command;
+} WsUiRankDrop;
+extern WsUiNode ws_ui_prepass_nodes[WS_UI_NODE_CAP];
+extern int ws_ui_prepass_node_count;
+extern WsUiItem ws_ui_prepass_items[WS_UI_ITEM_CAP];
+extern int ws_ui_prepass_item_count;
+extern u32 ws_ui_prepass_gen;
+extern u16 ws_ui_prepass_rank; /* top rank; 0xFFFF none */
+extern int ws_auto_ui_dense;
+extern u32 ws_ui_reject[9];
+extern u32 ws_ui_stale_why[6]; /* discards by reason 1..5 */
+extern u32 ws_ui_stale_addr;
+extern u64 ws_auto_ui_candidate_count;
+extern WsUiRankDrop ws_ui_rankdrop[8];
+extern int ws_ui_rankdrop_count;
+void ws_ui_group_assign(WsUiGroupEntry *entries, int count, int view_width, int dense, int in_place);
+int ws_ui_prepass_order_cmp(int a, int b); /* node key, then index */
+int ws_axis_aligned_quad(const i32 x[4], const i32 y[4]);
+
 /* [SECTION] Helpers --------------------------------------------------------------------- */
 /* a * num / den rounded to nearest, halves away from zero; den > 0. */
 static inline i64 ws_div_round(i64 a, i64 num, i64 den) {

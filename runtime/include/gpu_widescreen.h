@@ -4,6 +4,7 @@
  * Index
  *   [SECTION] State
  *   [SECTION] Primitive transforms
+ *   [SECTION] Primitive tagging
  *   [SECTION] Per-frame detection state
  *   [SECTION] Per-command bookkeeping
  *   [SECTION] Configuration and modes
@@ -42,6 +43,41 @@ int ws_auto_ui_transform_rect(i32 *x, i32 *y, i32 *w, i32 *h); /* non-zero when 
 void ws_nw_backdrop_stretch_quad(i32 x[4], i32 y[4]);
 int ws_nw_radial_mask_transform(i32 x[4], i32 y[4]); /* bit 0: applied */
 int ws_tagged_anchor(i32 *anchor);                   /* non-zero: anchor tagged */
+
+/* [SECTION] Primitive tagging ------------------------------------------------------------- */
+/* Hooks tag packets by guest address (packet key) while the game builds its list; a tag lives
+ * for its frame and the two after it. Taggers store nothing for a packet they cannot read or
+ * whose shape does not fit. Queries are about the packet the GPU is executing. */
+typedef struct WsPacketGuard {
+    u32 words;
+    u64 hash;
+} WsPacketGuard;
+u64 ws_packet_hash(const u32 *words, int n); /* content hash of n command words */
+void ws_prepass_packet_guard(WsPacketGuard *out, const u32 *words, int n);
+int ws_hud_command_words(u32 addr, u32 words[12], int *out_n); /* 1 when read */
+void psx_ws_sprite_tag(CPUState *cpu);                          /* packet at a0 */
+void gpu_ws_tag_hud_prim(u32 node, int side);
+void gpu_ws_tag_hud_prim_projected(u32 node, int side);
+void gpu_ws_tag_background_prim(u32 node);
+void gpu_ws_tag_black_reveal_rect(u32 node);
+void gpu_ws_tag_repeat_rect(u32 node, int period); /* period 1..4096 pixels */
+void gpu_ws_tag_feedback_rect(u32 node);
+void gpu_ws_tag_screen_mask_quad(u32 node);
+void gpu_ws_tag_radial_screen_mask_quad(u32 node, float scale); /* scale 1..64 */
+void gpu_ws_tag_screen_prim(u32 node, int anchor_x);
+void gpu_ws_tag_tiled_strip(u32 node, int anchor_x, int pitch, int tile_width);
+void gpu_ws_tag_stretched_prim(u32 node, int x0, int x1, int left_anchor, int right_anchor);
+void gpu_ws_tag_hud_primitive(u32 packet, int side);
+void gpu_ws_tag_world_primitive(u32 packet, int world);
+int gpu_ws_set_gte_sxy_tracking(int on); /* the resulting switch */
+int gpu_ws_gte_sxy_recent(int x, int y); /* projected there within the last 8 frames */
+typedef struct WsTagStats {
+    u64 requests, rejected, hits, stale, mismatches;
+    u32 last_tag_frame, last_hit_frame;
+} WsTagStats;
+void gpu_ws_get_tag_stats(WsTagStats *hud, WsTagStats *background);
+void gpu_ws_get_role_stats(WsTagStats *a, WsTagStats *b); /* not kept: both zero-filled */
+extern u16 gp0_ot_rank; /* empty ordering-table nodes passed in this list; 0xFFFF between lists */
 
 /* [SECTION] Per-frame detection state ---------------------------------------------------- */
 /* Called on GPU reset and snapshot load: scene latch, tag tables and recent-activity stamps
@@ -84,7 +120,7 @@ extern u32 g_bg2d_host_generation;
 
 int ws_view_enabled(void);
 void ws_view_packet(i32 record[5]);
-int ws_explicit_hud_anchor_ex(i32 *record, i32 *out);
+int ws_explicit_hud_anchor_ex(i32 *out_side, i32 *out_projected); /* 1: a HUD anchor tag matches */
 int ws_tagged_world_primitive(void);
 int psx_ws_prim_is_tagged(void);
 u32 ws_bg2d_host_packet(void);

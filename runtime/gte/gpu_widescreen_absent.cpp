@@ -1,7 +1,7 @@
-// Stand-in for the widescreen layer's primitive widening until it is built: no HUD item is
-// moved, no split screen is seen and every transform leaves its input unchanged. The
-// configuration, margins and modes it would read are built (widescreen_*.cpp), and so are the
-// primitive tags and the prepass.
+// Stand-in for the widescreen layer's primitive widening until it is built: no split screen is
+// seen, no backdrop is stretched and no full-screen fill is widened. The configuration, margins
+// and modes it would read are built (widescreen_*.cpp), and so are the primitive tags, the
+// prepass and the HUD transforms.
 #include "gpu.h"
 #include "gpu_widescreen.h"
 
@@ -11,14 +11,7 @@ int s_native_wide_projection_correction;
 extern "C" {
 int draw_area_wide_x_margin(void) { return 0; }
 int psx_ws_prim_in_backdrop(void) { return 0; }
-int ws_nw_hud_shift(int, int) { return 0; }
-void ws_nw_hud_shift_vertices(i32 *, int) {}
-int ws_sprt_fixed_transform(i32 *, i32 *, int, i32 *) { return 0; }
 void ws_expand_fullscreen_rect(i32 *, int, i32 *, int) {}
-void ws_screen_transform_quad(i32 *) {}
-void ws_auto_ui_transform_part(i32 *, i32 *, int) {}
-void ws_auto_ui_transform_quad(i32 *, i32 *) {}
-int ws_auto_ui_transform_rect(i32 *, i32 *, i32 *, i32 *) { return 0; }
 void ws_nw_backdrop_stretch_quad(i32 *, i32 *) {}
 int ws_nw_radial_mask_transform(i32 *, i32 *) { return 0; }
 }

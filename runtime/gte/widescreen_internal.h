@@ -250,6 +250,21 @@ void ws_ui_group_assign(WsUiGroupEntry *entries, int count, int view_width, int 
 int ws_ui_prepass_order_cmp(int a, int b); /* node key, then index */
 int ws_axis_aligned_quad(const i32 x[4], const i32 y[4]);
 
+/* [SECTION] HUD transforms (widescreen_transforms.cpp) ---------------------------------------- */
+extern u64 ws_auto_ui_transform_count; /* packets moved through an auto-UI item */
+extern int ws_nw_hud_corners, ws_nw_hud_tag_rects; /* native-wide HUD options; off */
+i32 ws_round_div(i64 p, i64 q); /* p / q rounded half away from zero; q > 0 */
+i32 ws_squash(i32 d);           /* a distance narrowed by the squash ratio */
+i32 ws_squash_width(i32 w);     /* a narrowed size, at least 1 */
+/* Thirds rule of [x, x + w) within span pixels from base: -1 left, 0 centre, +1 right. */
+int ws_thirds_side(i32 x, i32 w, i32 span, i32 base);
+i32 ws_shared_ui_delta(void); /* shift of the split-screen copy being drawn; 0 when none */
+double ws_auto_ui_size(void); /* proportional size factor; 1 unless wider than 16:9 */
+i32 ws_ui_x(i32 x, i32 anchor, double f);
+int ws_projection_hud_anchor_ex(i32 *out_x, i32 *out_projected);
+i32 ws_projected_hud_shift(i32 anchor);
+int ws_ui_anchor_for_bounds(i32 x, i32 w, i32 span); /* 0, span / 2 or span */
+
 /* [SECTION] Helpers --------------------------------------------------------------------- */
 /* a * num / den rounded to nearest, halves away from zero; den > 0. */
 static inline i64 ws_div_round(i64 a, i64 num, i64 den) {

@@ -1,7 +1,7 @@
-// Stand-in for the widescreen layer's primitive widening until it is built: no split screen is
-// seen, no backdrop is stretched and no full-screen fill is widened. The configuration, margins
-// and modes it would read are built (widescreen_*.cpp), and so are the primitive tags, the
-// prepass and the HUD transforms.
+// Stand-in for the widescreen layer's primitive widening until it is built: no backdrop is
+// stretched and no full-screen fill is widened. The configuration, margins and modes it would
+// read are built (widescreen_*.cpp), and so are the primitive tags, the prepass, the HUD
+// transforms, the census and split-screen detection.
 #include "gpu.h"
 #include "gpu_widescreen.h"
 
@@ -19,30 +19,20 @@ int ws_nw_radial_mask_transform(i32 *, i32 *) { return 0; }
 // Per-frame detection and bookkeeping: nothing is tagged or shared, so every decision of the
 // GPU's bookkeeping takes its idle branch.
 u32 ws_nw_left_hud_packet_lo, ws_nw_left_hud_packet_hi;
-u32 ws_local_viewport_state_addr;
-int ws_local_viewport_state_value_count;
-u32 ws_local_viewport_state_values[8];
-u8 split_recent_left_age = 255, split_recent_right_age = 255;
 WsUiPrepassEntry ws_ui_prepass[256];
 int ws_ui_prepass_count;
-int ws_census_on;
 u32 g_bg2d_host_size;
 u32 g_bg2d_host_generation;
 
 extern "C" {
-void ws_split_reset(void) { split_recent_left_age = split_recent_right_age = 255; }
-void ws_split_on_vblank(void) {}
 void ws_pass_presentation_save(void) {}
 void ws_pass_presentation_restore(void) {}
 void ws_pass_presentation_restore_scalars(void) {}
-void split_trace_note_draw_area(void) {}
 void ws_view_packet(i32 *record) {
     for (int i = 0; i < 5; i++)
         record[i] = 0;
 }
 u32 ws_bg2d_host_packet(void) { return 0; }
-void prim_sx_extent(u8, i32 *xmin, i32 *xmax) { *xmin = *xmax = 0; }
 void ws_bdx_rect(int, int, int, int) {}
 void ws_bdx_evaluate(void) {}
-void gpu_ws_census_set(int on) { ws_census_on = on != 0; }
 }

@@ -130,7 +130,24 @@ int ws_nw_configured_offset(void);
 void ws_bdx_rect(int x0, int y0, int x1, int y1);
 void ws_bdx_evaluate(void);
 const void *ws_auto_ui_item(void);
-void gpu_ws_census_set(int on);
+int gpu_ws_census_set(int on); /* the resulting switch; off at start-up */
+u64 gpu_ws_census_seq(void);   /* records ever written */
+/* The folder census dumps go into ("dumps" until the host sets one beside the program). */
+void gpu_ws_census_set_dump_dir(const char *dir);
+/* Writes the records of frames [lo, hi] as CSV to a plain file name in the dump folder: the rows
+ * written, 0 (no file) before any record, 0xFFFFFFFF for a refused name or a failed write. */
+u32 gpu_ws_census_dump(u32 frame_lo, u32 frame_hi, const char *name);
+/* Split screen: this frame's halves seen, and the display size the ages belong to. */
+typedef struct WsSplitTrace {
+    u8 left_seen, right_seen;
+    u16 display_w, display_h;
+} WsSplitTrace;
+extern WsSplitTrace split_trace_this;
+extern u16 split_recent_display_w, split_recent_display_h;
+void gpu_ws_set_local_viewport_state_gate(u32 addr, const u32 *values, int n); /* first 8 kept */
+int gpu_last_frame_vertical_split_screen(void);
+void gpu_vertical_split_debug(int *out_split, int *out_left_age, int *out_right_age);
+int gpu_ws_display_width(void); /* the local view width in split screen, else the display's */
 
 /* Owned by the GPU's decoder, read by the layer. */
 typedef struct WsCensusRecord {

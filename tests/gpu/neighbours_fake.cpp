@@ -127,7 +127,7 @@ void gpu_ws_validate_linked_list_header(u32, u32) {}
 void gpu_ws_validate_linked_list_node(u32, u32) {}
 void gpu_set_gp0_linked_list_node(u32, u32) {}
 void ws_ui_prepass_reset(void) { ws_ui_prepass_count = 0; }
-void gpu_ws_census_set(int on) { ws_census_on = on != 0; }
+int gpu_ws_census_set(int on) { return ws_census_on = on != 0; }
 
 int gpu_ws_precise_nclip_enabled(void) { return 0; }
 /* Every frame is presented as native-wide while ws_mode is 2. */

@@ -1,7 +1,7 @@
-// Stand-in for the widescreen layer's primitive widening until it is built: no backdrop is
-// stretched and no full-screen fill is widened. The configuration, margins and modes it would
-// read are built (widescreen_*.cpp), and so are the primitive tags, the prepass, the HUD
-// transforms, the census and split-screen detection.
+// Stand-in for the rest of the widescreen layer's per-packet work until it is built: no packet
+// is backdrop, no 2D background host packet or view layer exists. The configuration, margins
+// and modes are built (widescreen_*.cpp), and so are the primitive tags, the prepass, the HUD
+// transforms, the census, split-screen detection and the native-wide fills.
 #include "gpu.h"
 #include "gpu_widescreen.h"
 
@@ -9,11 +9,7 @@
 int s_native_wide_projection_correction;
 
 extern "C" {
-int draw_area_wide_x_margin(void) { return 0; }
 int psx_ws_prim_in_backdrop(void) { return 0; }
-void ws_expand_fullscreen_rect(i32 *, int, i32 *, int) {}
-void ws_nw_backdrop_stretch_quad(i32 *, i32 *) {}
-int ws_nw_radial_mask_transform(i32 *, i32 *) { return 0; }
 }
 
 // Per-frame detection and bookkeeping: nothing is tagged or shared, so every decision of the

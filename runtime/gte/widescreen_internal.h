@@ -265,6 +265,14 @@ int ws_projection_hud_anchor_ex(i32 *out_x, i32 *out_projected);
 i32 ws_projected_hud_shift(i32 anchor);
 int ws_ui_anchor_for_bounds(i32 x, i32 w, i32 span); /* 0, span / 2 or span */
 
+/* [SECTION] Native-wide fills (widescreen_fills.cpp) ----------------------------------------- */
+extern int ws_nw_backdrop; /* stretch full-view backdrop quads */
+typedef struct WsFeedbackSpan {
+    i32 screen_x, tex_x, width;
+} WsFeedbackSpan;
+/* The margin spans (0..2) a feedback rectangle refills from the texels beside the view's edges. */
+int ws_feedback_rect_spans(i32 x, i32 w, i32 tex_x, i32 left, i32 view_w, i32 margin, WsFeedbackSpan out[2]);
+
 /* [SECTION] Helpers --------------------------------------------------------------------- */
 /* a * num / den rounded to nearest, halves away from zero; den > 0. */
 static inline i64 ws_div_round(i64 a, i64 num, i64 den) {

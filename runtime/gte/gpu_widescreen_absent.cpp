@@ -29,6 +29,4 @@ void ws_view_packet(i32 *record) {
         record[i] = 0;
 }
 u32 ws_bg2d_host_packet(void) { return 0; }
-void ws_bdx_rect(int, int, int, int) {}
-void ws_bdx_evaluate(void) {}
 }

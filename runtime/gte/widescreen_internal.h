@@ -273,6 +273,16 @@ typedef struct WsFeedbackSpan {
 /* The margin spans (0..2) a feedback rectangle refills from the texels beside the view's edges. */
 int ws_feedback_rect_spans(i32 x, i32 w, i32 tex_x, i32 left, i32 view_w, i32 margin, WsFeedbackSpan out[2]);
 
+/* [SECTION] Backdrop coverage (widescreen_coverage.cpp) -------------------------------------- */
+/* What the last evaluation found, kept in ws_bdx.tail (cleared when time goes back). */
+typedef struct WsBdxResult {
+    i32 result_frame, result_rects, result_min_x, result_max_x, result_offset;
+    u32 centre_covered, margins_open, centre_pct, left_pct, right_pct;
+    u32 has_short, veto, short_frame, veto_frame;
+    u64 evaluations, short_backdrops;
+} WsBdxResult;
+void ws_bdx_get_result(WsBdxResult *out);
+
 /* [SECTION] Helpers --------------------------------------------------------------------- */
 /* a * num / den rounded to nearest, halves away from zero; den > 0. */
 static inline i64 ws_div_round(i64 a, i64 num, i64 den) {

@@ -130,6 +130,7 @@ const u32 *gpu_current_packet(int *words, u32 *source) {
 }
 int gpu_gp0_command_word_count(int) { return 0; }
 int ws_axis_aligned_quad(const i32 *, const i32 *) { return 0; }
+WsBdx ws_bdx; // the backdrop coverage grid the GPU would set up: never active
 int gpu_texture_correction_enabled(void) { return 0; }
 void gr_wide_configure(int, int) {}
 void gr_wide_set_view(int, int, int, int) {}

@@ -24,9 +24,5 @@ extern "C" {
 void ws_pass_presentation_save(void) {}
 void ws_pass_presentation_restore(void) {}
 void ws_pass_presentation_restore_scalars(void) {}
-void ws_view_packet(i32 *record) {
-    for (int i = 0; i < 5; i++)
-        record[i] = 0;
-}
 u32 ws_bg2d_host_packet(void) { return 0; }
 }

@@ -63,6 +63,7 @@ TEST(PacketHash, MatchesHandComputedValues) {
 }
 
 TEST_F(Tags, SpriteTagLivesForItsFrameAndTheTwoAfter) {
+    gpu_ws_set_full_2d(1); // widened, not held at 4:3
     gpu_ws_configure(16, 9, 0x2000, 0, 1);
     psx_write_word(0x2000, 0xABCD0123u); // anchor: low half, sign-extended
     CPUState cpu{};

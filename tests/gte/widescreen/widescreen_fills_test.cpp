@@ -136,3 +136,53 @@ TEST_F(Fills, OnlyADisplayedDrawingAreaHasWideMargins) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace wstest;
+
+TEST_F(Layer, SceneLatchKeeps3DForSixFramesAfterItsLastEvidence) {
+    ws_scene_latch_clear();
+    EXPECT_EQ(ws_scene_is_2d(90, 0, 0), 1); // never 3D
+    EXPECT_EQ(ws_scene_is_2d(100, 1, 0), 0);
+    for (u32 f = 101; f <= 106; f++)
+        EXPECT_EQ(ws_scene_is_2d(f, 0, 0), 0) << f;
+    EXPECT_EQ(ws_scene_is_2d(107, 0, 0), 1);
+    EXPECT_EQ(ws_scene_is_2d(108, 0, 1), 1); // hold keeps only a scene that is still 3D
+    EXPECT_EQ(ws_scene_is_2d(200, 1, 0), 0);
+    EXPECT_EQ(ws_scene_is_2d(230, 0, 1), 0); // held
+    EXPECT_EQ(ws_scene_is_2d(150, 0, 0), 1); // time went back: the latch lets go
+    ws_scene_latch_clear();
+}
+
+TEST_F(Layer, ViewForAPacketIsTheFreshWindowElseThePlainMargins) {
+    wide(2);
+    i32 v[5] = {-1, -1, -1, -1, -1};
+    ws_view_packet(v);
+    const i32 plain[5] = {53, 53, 0, 0, 0};
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(v[i], plain[i]) << i;
+    ws_view_manual = 1;
+    const i32 window[5] = {40, 66, 13, 2, 0};
+    for (int i = 0; i < 5; i++)
+        ws_view[i] = window[i];
+    const struct {
+        u32 set_at;
+        bool fresh;
+    } cases[] = {{kNow, true}, {kNow - 1, true}, {kNow - 2, false}};
+    for (const auto &c : cases) {
+        ws_view_frame = c.set_at;
+        ws_view_packet(v);
+        for (int i = 0; i < 5; i++)
+            EXPECT_EQ(v[i], c.fresh ? window[i] : plain[i]) << kNow - c.set_at << " " << i;
+    }
+    ws_view_manual = 0;
+    for (int i = 0; i < 5; i++)
+        ws_view[i] = 0;
+    ws_view_frame = 0;
+    wide(1);
+    ws_view_packet(v);
+    EXPECT_EQ(v[0], 0);
+}
+
+} // namespace

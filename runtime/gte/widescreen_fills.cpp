@@ -12,23 +12,8 @@ int ws_nw_backdrop; /* stretch full-view backdrop quads; off */
 
 namespace {
 
-struct View {
-    i32 vx, vw, dh;
-    bool height_negative;
-};
-
-View view_now() {
-    View v{0, 0, 0, false};
-    GpuDisplayInfo info;
-    gpu_get_display_info(&info);
-    if (!ws_local_viewport_layout(&v.vx, &v.vw, nullptr, nullptr)) {
-        v.vx = 0;
-        v.vw = info.width ? info.width : 320;
-    }
-    v.dh = info.height ? info.height : 240;
-    v.height_negative = info.height < 0;
-    return v;
-}
+using View = WsViewMeasures;
+View view_now() { return ws_view_measures(); }
 
 bool native_wide_now() { return ws_mode == 2 && !gpu_ws_present_native_43(); }
 

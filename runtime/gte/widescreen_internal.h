@@ -283,6 +283,15 @@ typedef struct WsBdxResult {
 } WsBdxResult;
 void ws_bdx_get_result(WsBdxResult *out);
 
+/* [SECTION] View measures (widescreen_layout.cpp) --------------------------------------------- */
+/* The split-screen local view when it applies, else x 0 and the display width (320 when 0); the
+ * display height (240 when 0), and whether the GPU reports a negative one. */
+typedef struct WsViewMeasures {
+    i32 vx, vw, dh;
+    int height_negative;
+} WsViewMeasures;
+WsViewMeasures ws_view_measures(void);
+
 /* [SECTION] Helpers --------------------------------------------------------------------- */
 /* a * num / den rounded to nearest, halves away from zero; den > 0. */
 static inline i64 ws_div_round(i64 a, i64 num, i64 den) {

@@ -32,21 +32,8 @@ u16 s_order[WS_UI_NODE_CAP];
 u32 s_order_gen = 0xFFFFFFFFu;
 int s_order_count = -1;
 
-struct View {
-    i32 vx, vw, dh;
-};
-
-View view_now() {
-    View v{0, 0, 0};
-    GpuDisplayInfo info;
-    gpu_get_display_info(&info);
-    if (!ws_local_viewport_layout(&v.vx, &v.vw, nullptr, nullptr)) {
-        v.vx = 0;
-        v.vw = info.width ? info.width : 320;
-    }
-    v.dh = info.height ? info.height : 240;
-    return v;
-}
+using View = WsViewMeasures;
+View view_now() { return ws_view_measures(); }
 
 i32 vx11(u32 w) { return (i32)(w << 21) >> 21; }
 i32 vy11(u32 w) { return (i32)((w >> 16) << 21) >> 21; }

@@ -15,21 +15,8 @@ int ws_nw_hud_corners, ws_nw_hud_tag_rects;
 
 namespace {
 
-struct View {
-    i32 vx, vw, dh;
-};
-
-View view_now() {
-    View v{0, 0, 0};
-    GpuDisplayInfo info;
-    gpu_get_display_info(&info);
-    if (!ws_local_viewport_layout(&v.vx, &v.vw, nullptr, nullptr)) {
-        v.vx = 0;
-        v.vw = info.width ? info.width : 320;
-    }
-    v.dh = info.height ? info.height : 240;
-    return v;
-}
+using View = WsViewMeasures;
+View view_now() { return ws_view_measures(); }
 
 bool squashing() { return ws_xnum != ws_xden; }
 bool native_wide_now() { return ws_mode == 2 && !gpu_ws_present_native_43(); }

@@ -19,20 +19,6 @@ const std::vector<u32> kQuad = {0x28112233u, 0x00100010u, 0x00100020u, 0x0020001
 // A textured variable-size rectangle at (16,16), u 0, 32x16.
 const std::vector<u32> kRect = {0x64808080u, 0x00100010u, 0x00000000u, 0x00100020u};
 
-void put_node(u32 node, const std::vector<u32> &packet) {
-    psx_write_word(node, ((u32)packet.size() << 24) | 0xFFFFFFu);
-    for (size_t i = 0; i < packet.size(); i++)
-        psx_write_word(node + 4 + 4 * (u32)i, packet[i]);
-}
-
-// Executes the packet stored after node, as the DMA walker would hand it to GP0.
-void run_node(u32 node) {
-    const u32 n = psx_read_word(node) >> 24;
-    gpu_set_gp0_source(node + 4);
-    for (u32 i = 0; i < n; i++)
-        gpu_write_gp0(psx_read_word(node + 4 + 4 * i));
-}
-
 class Tags : public Layer {
   protected:
     void SetUp() override {
@@ -69,7 +55,7 @@ TEST_F(Tags, SpriteTagLivesForItsFrameAndTheTwoAfter) {
     CPUState cpu{};
     cpu.read32 = psx_read_word;
     cpu.gpr[4] = kNode;
-    put_node(kNode, kQuad);
+    put_packet(kNode, 0xFFFFFF, kQuad);
     psx_ws_sprite_tag(&cpu);
     EXPECT_EQ(ws_last_tag_stamp, kNow);
     run_node(kNode);
@@ -91,7 +77,7 @@ TEST_F(Tags, SpriteTagLivesForItsFrameAndTheTwoAfter) {
 
 TEST_F(Tags, ScreenTagFollowsContentSpriteTagDoesNot) {
     wide(1);
-    put_node(kNode, kQuad);
+    put_packet(kNode, 0xFFFFFF, kQuad);
     gpu_ws_tag_screen_prim(kNode, 160);
     run_node(kNode);
     EXPECT_EQ(psx_ws_prim_is_tagged(), 1);
@@ -100,7 +86,7 @@ TEST_F(Tags, ScreenTagFollowsContentSpriteTagDoesNot) {
     EXPECT_EQ(psx_ws_prim_is_tagged(), 0);
 
     const u32 other = 0x3000;
-    put_node(other, kQuad);
+    put_packet(other, 0xFFFFFF, kQuad);
     gpu_ws_configure(16, 9, 0x2000, 0, 1);
     CPUState cpu{};
     cpu.read32 = psx_read_word;
@@ -143,7 +129,7 @@ TEST_F(Tags, FullProbeRunEvictsByAge) {
 
 TEST_F(Tags, HudAnchorRequestsLookupsAndStatistics) {
     gpu_ws_configure(4, 3, 0, 0, 1); // no squash: refused and counted
-    put_node(kNode, kQuad);
+    put_packet(kNode, 0xFFFFFF, kQuad);
     gpu_ws_tag_hud_prim(kNode, 5);
     WsTagStats hud, bg;
     gpu_ws_get_tag_stats(&hud, &bg);
@@ -191,7 +177,7 @@ TEST_F(Tags, HudAnchorRequestsLookupsAndStatistics) {
     // A GPU reset clears the anchor tables but keeps the statistics.
     gpu_reset_state(0);
     s_frame_count = kNow;
-    put_node(kNode, kQuad);
+    put_packet(kNode, 0xFFFFFF, kQuad);
     run_node(kNode);
     EXPECT_EQ(ws_hud_anchor_lookup_result_ex(ws_hud_anchor_tags, psx_gpu_packet_key(kNode + 4), 5, kNow, nullptr,
                                              nullptr),
@@ -219,7 +205,7 @@ TEST_F(Tags, ShapeChecksOfTheNativeWideTaggers) {
     };
     for (const auto &c : cases) {
         std::memset(ws_repeat_rect_tags, 0, sizeof ws_repeat_rect_tags);
-        put_node(kNode, c.packet);
+        put_packet(kNode, 0xFFFFFF, c.packet);
         gpu_ws_tag_repeat_rect(kNode, c.period);
         run_node(kNode);
         EXPECT_EQ(ws_repeat_rect_tag_lookup(ws_repeat_rect_tags, psx_gpu_packet_key(kNode + 4),
@@ -232,17 +218,17 @@ TEST_F(Tags, ShapeChecksOfTheNativeWideTaggers) {
     const float scales[] = {1.0f, 64.0f, 0.5f, 65.0f, std::nanf("")};
     for (float s : scales) {
         std::memset(ws_radial_screen_mask_tags, 0, sizeof ws_radial_screen_mask_tags);
-        put_node(kNode, kQuad);
+        put_packet(kNode, 0xFFFFFF, kQuad);
         gpu_ws_tag_radial_screen_mask_quad(kNode, s);
         const bool ok = s >= 1.0f && s <= 64.0f;
         EXPECT_EQ(ws_radial_screen_mask_tags[(key >> 2) & (WS_TAG_SLOTS - 1)].used, ok ? 1 : 0) << s;
     }
 
     // Background tags take opaque polygons and textured rectangles only, and only native-wide.
-    put_node(kNode, {0x2A112233u, 0x00100010u, 0x00100020u, 0x00200010u, 0x00200020u}); // semi-transparent
+    put_packet(kNode, 0xFFFFFF, {0x2A112233u, 0x00100010u, 0x00100020u, 0x00200010u, 0x00200020u}); // semi-transparent
     gpu_ws_tag_background_prim(kNode);
     EXPECT_EQ(ws_background_tags_used, 0);
-    put_node(kNode, kQuad);
+    put_packet(kNode, 0xFFFFFF, kQuad);
     gpu_ws_tag_background_prim(kNode);
     EXPECT_EQ(ws_background_tags_used, 1);
     WsTagStats bg;
@@ -252,7 +238,7 @@ TEST_F(Tags, ShapeChecksOfTheNativeWideTaggers) {
 }
 
 TEST_F(Tags, RolesKeepTheOtherFlagOnlyWithinOneFrame) {
-    put_node(kNode, kQuad);
+    put_packet(kNode, 0xFFFFFF, kQuad);
     gpu_ws_tag_hud_primitive(kNode, 9);
     gpu_ws_tag_world_primitive(kNode, 1);
     run_node(kNode);

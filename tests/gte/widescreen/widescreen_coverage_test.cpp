@@ -8,8 +8,6 @@ namespace {
 
 using namespace wstest;
 
-u32 xy(int x, int y) { return ((u32)y << 16) | ((u32)x & 0xFFFFu); }
-
 void textured_rect(int x, int y, int w, int h) {
     gpu_set_gp0_source(0xFFFFFFFFu);
     gpu_write_gp0(0x64808080u);

@@ -9,8 +9,6 @@ namespace {
 
 using namespace wstest;
 
-u32 xy(int x, int y) { return ((u32)y << 16) | ((u32)x & 0xFFFFu); }
-
 class Fills : public Layer {
   protected:
     void SetUp() override {

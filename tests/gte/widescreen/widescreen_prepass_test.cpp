@@ -13,7 +13,6 @@ using namespace wstest;
 
 using Packet = std::vector<u32>;
 
-u32 xy(int x, int y) { return ((u32)y << 16) | ((u32)x & 0xFFFFu); }
 Packet sprite16(int x, int y) { return {0x7C808080u, xy(x, y), 0x00000000u}; }
 Packet sprite8(int x, int y) { return {0x74808080u, xy(x, y), 0x00000000u}; }
 Packet panel(int x, int y, int w, int h) { return {0x60202020u, xy(x, y), xy(w, h)}; }
@@ -36,13 +35,6 @@ std::vector<u32> put_list(const std::vector<Packet> &nodes, u32 base = 0x10000) 
             psx_write_word(at[i] + 4 + 4 * (u32)k, nodes[i][k]);
     }
     return at;
-}
-
-void run_node(u32 node) {
-    const u32 n = psx_read_word(node) >> 24;
-    gpu_set_gp0_source(node + 4);
-    for (u32 i = 0; i < n; i++)
-        gpu_write_gp0(psx_read_word(node + 4 + 4 * i));
 }
 
 class Prepass : public Layer {

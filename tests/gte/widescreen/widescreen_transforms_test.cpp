@@ -11,21 +11,6 @@ namespace {
 
 using namespace wstest;
 
-u32 xy(int x, int y) { return ((u32)y << 16) | ((u32)x & 0xFFFFu); }
-
-void put_packet(u32 node, u32 next, const std::vector<u32> &p) {
-    psx_write_word(node, ((u32)p.size() << 24) | next);
-    for (size_t i = 0; i < p.size(); i++)
-        psx_write_word(node + 4 + 4 * (u32)i, p[i]);
-}
-
-void run_node(u32 node) {
-    const u32 n = psx_read_word(node) >> 24;
-    gpu_set_gp0_source(node + 4);
-    for (u32 i = 0; i < n; i++)
-        gpu_write_gp0(psx_read_word(node + 4 + 4 * i));
-}
-
 void whole_vram_drawable() {
     gpu_set_gp0_source(0xFFFFFFFFu);
     gpu_write_gp0(0xE3000000u);

@@ -1,7 +1,7 @@
-// Stand-in for the rest of the widescreen layer's per-packet work until it is built: no packet
-// is backdrop, no 2D background host packet or view layer exists. The configuration, margins
-// and modes are built (widescreen_*.cpp), and so are the primitive tags, the prepass, the HUD
-// transforms, the census, split-screen detection and the native-wide fills.
+// Stand-in for the rest of the widescreen layer's per-packet work until it is built: no 2D
+// background host packet or view layer exists. The configuration, margins and modes are built
+// (widescreen_*.cpp), and so are the primitive tags, the prepass, the HUD transforms, the census,
+// split-screen detection, the native-wide fills and the backdrop decision.
 #include "gpu.h"
 #include "gpu_widescreen.h"
 
@@ -9,12 +9,10 @@
 int s_native_wide_projection_correction;
 
 extern "C" {
-int psx_ws_prim_in_backdrop(void) { return 0; }
 }
 
 // Per-frame detection and bookkeeping: nothing is tagged or shared, so every decision of the
 // GPU's bookkeeping takes its idle branch.
-u32 ws_nw_left_hud_packet_lo, ws_nw_left_hud_packet_hi;
 WsUiPrepassEntry ws_ui_prepass[256];
 int ws_ui_prepass_count;
 u32 g_bg2d_host_size;

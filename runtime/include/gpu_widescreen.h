@@ -173,6 +173,27 @@ extern WsBdx ws_bdx;
 extern u32 ws_ovh_frame, ws_ovh_count, ws_ovh_prev, ws_last_ovh_stamp, ws_sust_ovh_stamp;
 extern u32 ws_last_3d_stamp;
 extern int ws_shared_ui_copy; /* -1 idle; 0 or 1 while a shared item's copy is drawn */
+int gpu_bg_phase_over(void);  /* a Gouraud-shaded polygon has run in this frame */
+
+/* [SECTION] Backdrop decision and native-wide options --------------------------------------- */
+void gpu_ws_set_nw_phase_backdrop(int on);
+void gpu_ws_set_nw_textured_edges(int on, int pct);
+void gpu_ws_set_nw_hud_corners(int on);
+int gpu_ws_set_nw_hud_tag_rects(int on); /* the stored value */
+void gpu_ws_set_nw_left_hud_packet_range(u32 lo, u32 hi);
+void gpu_ws_set_nw_backdrop(int on);
+void gpu_ws_set_nw_flat_backdrop(int on);
+int gpu_ws_nw_flat_backdrop_enabled(void);
+int gpu_ws_background_stretch_active(void);
+int gpu_ws_background_requires_full_composite(void);
+/* Debug gate: 0 off; 1 source range, 2 CLUT, 3 texture page, 4 tagged, 5 textured untagged,
+ * 6 textured, 7 all, 8 untextured. */
+extern int g_dbg_mode;
+extern u32 g_dbg_lo, g_dbg_hi, g_dbg_clut;
+extern u32 g_dbg_match_n, g_dbg_match_tagged; /* latched once per presented frame */
+extern u32 g_bdg_src_lo, g_bdg_src_hi, bdg_src_frame;
+extern int g_ws_tex_edge_pct;
+u32 psx_ws_dbg_gate_frame_snapshot(void); /* latches and restarts the counts; the tagged count */
 
 
 /* [SECTION] Configuration and modes ------------------------------------------------------- */

@@ -248,6 +248,8 @@ extern WsUiRankDrop ws_ui_rankdrop[8];
 extern int ws_ui_rankdrop_count;
 void ws_ui_group_assign(WsUiGroupEntry *entries, int count, int view_width, int dense, int in_place);
 int ws_ui_prepass_order_cmp(int a, int b); /* node key, then index */
+/* The prepass's groups as JSON members for the debug server; the full length, never past size. */
+int psx_ws_ui_groups_json(char *buf, int size);
 int ws_axis_aligned_quad(const i32 x[4], const i32 y[4]);
 
 /* [SECTION] HUD transforms (widescreen_transforms.cpp) ---------------------------------------- */

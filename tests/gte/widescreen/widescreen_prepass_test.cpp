@@ -1,6 +1,7 @@
 // The display-list prepass over synthetic linked lists laid out in guest RAM: ordering-table
 // entries (empty nodes) rank what follows them, and the front-most rank is the HUD.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/dma.h"
@@ -44,6 +45,7 @@ class Prepass : public Layer {
         wide(1);
         gpu_ws_set_auto_ui_squash(1);
         std::memset(ws_ui_stale_why, 0, sizeof ws_ui_stale_why);
+        ws_ui_stale_addr = 0;
     }
     void TearDown() override {
         gpu_ws_set_auto_ui_squash(0);
@@ -92,6 +94,27 @@ TEST_F(Prepass, HudClusterFormsOneGroupAnchoredByTheThirdsRule) {
     EXPECT_EQ(ws_auto_ui_item(), nullptr);
     EXPECT_EQ(ws_ui_stale_why[1], 1u);
     EXPECT_EQ(ws_ui_prepass_item_count, 0);
+}
+
+TEST_F(Prepass, GroupsJsonListsItemsAndDropsWithinTheGivenSize) {
+    const auto at = hud();
+    gpu_ws_prepass_linked_list(at[0]);
+    char buf[4096];
+    const int n = psx_ws_ui_groups_json(buf, sizeof buf);
+    ASSERT_LT(n, (int)sizeof buf);
+    const std::string json(buf, (size_t)n);
+    const std::string head = "\"active\":1,\"squash\":1,\"dense\":0,\"rank\":1,\"disp_x\":0,\"disp_w\":320,\"join_gap\":24,"
+                             "\"rejected\":{\"opcode\":0,\"not_axis\":0,\"degenerate\":0,\"too_big\":0,\"cap\":0,"
+                             "\"rank\":1,\"stale\":0},\"stale_why\":[0,0,0,0,0],\"stale_addr\":\"0x00000000\","
+                             "\"backing_panels\":0,\"enclosed_parts\":0,\"n\":3,\"rank_dropped\":[{\"op\":\"20\",\"rank\":0,"
+                             "\"x\":40,\"w\":40,\"y\":60,\"h\":30}],\"items\":[{\"i\":0,\"op\":\"7c\",\"key\":\"0000000a\","
+                             "\"root\":0,\"x\":280,\"w\":16,\"y\":20,\"h\":16,\"band\":1,\"family\":2,\"anchor\":320,";
+    EXPECT_EQ(json.substr(0, head.size()), head);
+    EXPECT_EQ(json.back(), ']');
+    char small[300];
+    const int m = psx_ws_ui_groups_json(small, sizeof small);
+    EXPECT_LT(m, n); // items stop at the margin
+    EXPECT_LT(std::strlen(small), sizeof small);
 }
 
 TEST_F(Prepass, ChangedListsAreDiscardedWithTheirReason) {

@@ -295,6 +295,8 @@ typedef struct WsViewMeasures {
 WsViewMeasures ws_view_measures(void);
 
 /* [SECTION] Helpers --------------------------------------------------------------------- */
+/* Formats at buf + len while room is left (nothing past size); returns the full formatted length. */
+int ws_json_append(char *buf, int size, int len, const char *fmt, ...) __attribute__((format(printf, 4, 5)));
 /* a * num / den rounded to nearest, halves away from zero; den > 0. */
 static inline i64 ws_div_round(i64 a, i64 num, i64 den) {
     const i64 p = a * num;

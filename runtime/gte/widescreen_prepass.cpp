@@ -4,8 +4,6 @@
  * Every node the walker then visits is checked against what the prepass saw; any difference
  * drops the classification for the rest of the list. */
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <numeric>
 #include <vector>
@@ -322,17 +320,6 @@ int find_node(u32 key) {
     return at != s_order + n && ws_ui_prepass_nodes[*at].key == key ? *at : -1;
 }
 
-/* Appends at len without writing past size; len grows by the full formatted length. */
-void json_put(char *buf, int size, int &len, const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    char dummy[1];
-    const bool room = buf && len < size;
-    const int n = std::vsnprintf(room ? buf + len : dummy, room ? (size_t)(size - len) : 0, fmt, ap);
-    va_end(ap);
-    if (n > 0) len += n;
-}
-
 } // namespace
 
 extern "C" {
@@ -344,7 +331,7 @@ int psx_ws_ui_groups_json(char *buf, int size) {
     i32 base = 0;
     if (!ws_local_viewport_layout(&base, nullptr, nullptr, nullptr)) base = 0;
     const int active = ws_auto_ui_squash && ws_xnum != ws_xden;
-    json_put(buf, size, len,
+    len += ws_json_append(buf, size, len,
              "\"active\":%d,\"squash\":%d,\"dense\":%d,\"rank\":%d,\"disp_x\":%d,\"disp_w\":%d,\"join_gap\":%d,"
              "\"rejected\":{\"opcode\":%u,\"not_axis\":%u,\"degenerate\":%u,\"too_big\":%u,\"cap\":%u,\"rank\":%u,"
              "\"stale\":%u},\"stale_why\":[%u,%u,%u,%u,%u],\"stale_addr\":\"0x%08X\",\"backing_panels\":%u,"
@@ -354,23 +341,23 @@ int psx_ws_ui_groups_json(char *buf, int size) {
              ws_ui_reject[4], ws_ui_reject[5], ws_ui_reject[6], ws_ui_stale_why[1], ws_ui_stale_why[2],
              ws_ui_stale_why[3], ws_ui_stale_why[4], ws_ui_stale_why[5], ws_ui_stale_addr, ws_ui_reject[7],
              ws_ui_reject[8], (unsigned)ws_ui_prepass_item_count);
-    json_put(buf, size, len, "\"rank_dropped\":[");
+    len += ws_json_append(buf, size, len, "\"rank_dropped\":[");
     for (int i = 0; i < ws_ui_rankdrop_count && len < size - 120; i++) {
         const WsUiRankDrop &r = ws_ui_rankdrop[i];
-        json_put(buf, size, len, "%s{\"op\":\"%02x\",\"rank\":%u,\"x\":%d,\"w\":%d,\"y\":%d,\"h\":%d}", i ? "," : "",
+        len += ws_json_append(buf, size, len, "%s{\"op\":\"%02x\",\"rank\":%u,\"x\":%d,\"w\":%d,\"y\":%d,\"h\":%d}", i ? "," : "",
                  r.command, r.rank, r.x, r.width, r.y, r.height);
     }
-    json_put(buf, size, len, "],\"items\":[");
+    len += ws_json_append(buf, size, len, "],\"items\":[");
     for (int i = 0; i < ws_ui_prepass_item_count && len < size - 220; i++) {
         const WsUiItem &it = ws_ui_prepass_items[i];
         const i32 mid = it.box_y + it.box_height / 2;
-        json_put(buf, size, len,
+        len += ws_json_append(buf, size, len,
                  "%s{\"i\":%u,\"op\":\"%02x\",\"key\":\"%08x\",\"root\":%u,\"x\":%d,\"w\":%d,\"y\":%d,\"h\":%d,"
                  "\"band\":%u,\"family\":%u,\"anchor\":%d,\"src\":\"%08x\"}",
                  i ? "," : "", (unsigned)i, it.command, it.group_key, it.group, it.x, it.width, it.box_y, it.box_height,
                  mid < 0 ? 0u : (unsigned)((mid / 24) & 31), it.command < 0x60 ? 1u : 2u, it.anchor_x, it.key);
     }
-    json_put(buf, size, len, "]");
+    len += ws_json_append(buf, size, len, "]");
     return len;
 }
 

@@ -68,7 +68,7 @@ int sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
 
 extern "C" {
 
-i32 ws_round_div(i64 p, i64 q) { return (i32)((p + (p < 0 ? -1 : 1) * (q / 2)) / q); }
+i32 ws_round_div(i64 p, i64 q) { return (i32)ws_div_round(p, 1, q); }
 i32 ws_squash(i32 d) { return ws_round_div((i64)d * ws_xnum, ws_xden); }
 i32 ws_squash_width(i32 w) {
     const i32 n = (i32)(((i64)ws_xnum * w + ws_xden / 2) / ws_xden);

@@ -35,9 +35,11 @@ i32 centre() {
     return base + backdrop_width() / 2;
 }
 
-// Appends to buf while room is left; the return value counts what would have been written.
-int append(char *buf, int size, int len, const char *fmt, ...) __attribute__((format(printf, 4, 5)));
-int append(char *buf, int size, int len, const char *fmt, ...) {
+} // namespace
+
+extern "C" {
+
+int ws_json_append(char *buf, int size, int len, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     const int room = len < size ? size - len : 0;
@@ -45,10 +47,6 @@ int append(char *buf, int size, int len, const char *fmt, ...) {
     va_end(ap);
     return n > 0 ? n : 0;
 }
-
-} // namespace
-
-extern "C" {
 
 i32 psx_ws_backdrop_x(i32 x) {
     const i64 v = static_cast<i16>(x);
@@ -99,11 +97,11 @@ int psx_ws_backdrop_ring_json(char *buf, int size) {
     if (!buf || size < 0) size = 0;
     const u32 seq = s_bd_ring_seq;
     const int n = seq < 512 ? static_cast<int>(seq) : 512;
-    int len = append(buf, size, 0, "\"seq\":%u,\"n\":%d,\"ents\":[", seq, n);
+    int len = ws_json_append(buf, size, 0, "\"seq\":%u,\"n\":%d,\"ents\":[", seq, n);
     if (seq > 0 && len < size - 200) {
         for (int k = 0; k < n && len < size - 200; ++k) {
             const BackdropEntry &e = s_bd_ring[(seq - static_cast<u32>(n) + static_cast<u32>(k)) & 511];
-            len += append(
+            len += ws_json_append(
                 buf, size, len,
                 "%s{\"f\":%u,\"pc\":\"%08x\",\"k\":%d,\"wc\":%d,\"o\":%d,\"fin\":%d,\"ext\":%d,\"cam\":%d,"
                 "\"cnt\":%d,\"base\":\"%08x\",\"dl\":\"%08x\"}",
@@ -111,7 +109,7 @@ int psx_ws_backdrop_ring_json(char *buf, int size) {
                 static_cast<i16>(e.result), e.extra, e.camera, e.count, e.base, e.list);
         }
     }
-    len += append(buf, size, len, "]");
+    len += ws_json_append(buf, size, len, "]");
     return len;
 }
 

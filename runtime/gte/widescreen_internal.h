@@ -146,7 +146,157 @@ int ws_is_cull_h_imm(u32 value); /* a screen-height immediate */
 int ws_sites_configured(void);
 void ws_sites_live_update(void); /* re-derive g_psx_ws_sites_live after a setter */
 
+/* [SECTION] Tag tables (primitive_tags.cpp) ----------------------------------------------- */
+/* Open-addressed by (key >> 2) & (slots - 1), probing onward with wrap. */
+enum { WS_TAG_SLOTS = 4096, WS_TAG_PROBES = 8, WS_REPEAT_SLOTS = 256, WS_ROLE_PROBES = 4 };
+enum { WS_TAG_SPRITE = 0, WS_TAG_SCREEN = 1 };
+typedef struct WsPacketTag {
+    u32 key, stamp;
+    i32 anchor_x, tile_pitch, tile_width;
+    u32 kind;
+    WsPacketGuard guard;
+    i32 span_x0, span_x1, span_left_anchor, span_right_anchor;
+} WsPacketTag;
+typedef struct WsAnchorTag {
+    u32 key, stamp;
+    i8 side;
+    u8 used, projected;
+    WsPacketGuard guard;
+} WsAnchorTag;
+typedef struct WsRadialMaskTag {
+    u32 key, stamp;
+    u8 used;
+    WsPacketGuard guard;
+    float scale;
+} WsRadialMaskTag;
+typedef struct WsRepeatRectTag {
+    u32 key, stamp;
+    i32 value;
+    u8 used;
+    WsPacketGuard guard;
+} WsRepeatRectTag;
+typedef struct WsRoleTag {
+    u32 key, stamp;
+    i8 side;
+    u8 world;
+} WsRoleTag;
+extern WsPacketTag ws_tags[WS_TAG_SLOTS];
+extern WsAnchorTag ws_hud_anchor_tags[WS_TAG_SLOTS], ws_background_tags[WS_TAG_SLOTS],
+    ws_reveal_clear_tags[WS_TAG_SLOTS], ws_screen_mask_tags[WS_TAG_SLOTS];
+extern WsRadialMaskTag ws_radial_screen_mask_tags[WS_TAG_SLOTS];
+extern WsRepeatRectTag ws_repeat_rect_tags[WS_REPEAT_SLOTS], ws_feedback_rect_tags[WS_REPEAT_SLOTS];
+extern WsRoleTag ws_primitive_roles[WS_TAG_SLOTS];
+extern WsTagStats ws_hud_tag_stats, ws_background_tag_stats;
+extern int ws_background_tags_used;
+extern u32 ws_background_tag_frame;
+
+WsAnchorTag *ws_hud_anchor_insert_stored(WsAnchorTag *table, u32 key, u32 frame);
+WsRepeatRectTag *ws_repeat_rect_tag_insert(WsRepeatRectTag *table, u32 key, u32 frame);
+/* 1 match (side and projected written where non-null), 0 absent, -1 stale, -2 other content. */
+int ws_hud_anchor_lookup_result_ex(const WsAnchorTag *table, u32 key, int n, u32 frame, i32 *out_side,
+                                   i32 *out_projected);
+int ws_repeat_rect_tag_lookup(const WsRepeatRectTag *table, u32 key, int n, u32 frame); /* value or 0 */
+/* The screen tag of node whose guard is given; null when mode is 0 or the node cannot be read. */
+WsPacketTag *ws_tag_screen_packet(u32 node, int anchor_x, int pitch, int tile_width);
+/* The ws_tags entry that tags the current packet (sprite or matching screen tag), else null. */
+const WsPacketTag *ws_prim_tag(void);
+void ws_tags_reset(void); /* GPU reset and snapshot load: the tables that do not age out alone */
+/* In squash mode, the fresh screen tag of the current packet's node with matching content. */
+const WsPacketTag *ws_screen_tag(void);
+
+/* [SECTION] Display-list prepass (widescreen_prepass.cpp) ----------------------------------- */
+/* The GPU reads only the compact mirror ws_ui_prepass (key and shared flag of the first 256). */
+enum { WS_UI_NODE_CAP = 8192, WS_UI_ITEM_CAP = 2048 };
+typedef struct WsUiNode {
+    u32 key, header, words;
+    u64 hash; /* of the payload words */
+} WsUiNode;
+typedef struct WsUiItem {
+    u32 group_key;
+    i32 x, width, y, height; /* x relative to the view's base */
+    i32 anchor_x;
+    u32 group, key;
+    u16 rank;
+    i32 box_y, box_height;
+    u8 command, full_area, split_centred, irregular;
+    i32 anchor_y;
+    WsPacketGuard guard;
+} WsUiItem;
+typedef struct WsUiGroupEntry {
+    u32 group_key;
+    i32 x, width, y, height;
+    i32 anchor; /* out */
+    u32 group;  /* out */
+} WsUiGroupEntry;
+typedef struct WsUiRankDrop {
+    i32 x, y, width, height;
+    u16 rank;
+    u8 command;
+} WsUiRankDrop;
+extern WsUiNode ws_ui_prepass_nodes[WS_UI_NODE_CAP];
+extern int ws_ui_prepass_node_count;
+extern WsUiItem ws_ui_prepass_items[WS_UI_ITEM_CAP];
+extern int ws_ui_prepass_item_count;
+extern u32 ws_ui_prepass_gen;
+extern u16 ws_ui_prepass_rank; /* top rank; 0xFFFF none */
+extern int ws_auto_ui_dense;
+extern u32 ws_ui_reject[9];
+extern u32 ws_ui_stale_why[6]; /* discards by reason 1..5 */
+extern u32 ws_ui_stale_addr;
+extern u64 ws_auto_ui_candidate_count;
+extern WsUiRankDrop ws_ui_rankdrop[8];
+extern int ws_ui_rankdrop_count;
+void ws_ui_group_assign(WsUiGroupEntry *entries, int count, int view_width, int dense, int in_place);
+int ws_ui_prepass_order_cmp(int a, int b); /* node key, then index */
+/* The prepass's groups as JSON members for the debug server; the full length, never past size. */
+int psx_ws_ui_groups_json(char *buf, int size);
+int ws_axis_aligned_quad(const i32 x[4], const i32 y[4]);
+
+/* [SECTION] HUD transforms (widescreen_transforms.cpp) ---------------------------------------- */
+extern u64 ws_auto_ui_transform_count; /* packets moved through an auto-UI item */
+extern int ws_nw_hud_corners, ws_nw_hud_tag_rects; /* native-wide HUD options; off */
+i32 ws_round_div(i64 p, i64 q); /* p / q rounded half away from zero; q > 0 */
+i32 ws_squash(i32 d);           /* a distance narrowed by the squash ratio */
+i32 ws_squash_width(i32 w);     /* a narrowed size, at least 1 */
+/* Thirds rule of [x, x + w) within span pixels from base: -1 left, 0 centre, +1 right. */
+int ws_thirds_side(i32 x, i32 w, i32 span, i32 base);
+i32 ws_shared_ui_delta(void); /* shift of the split-screen copy being drawn; 0 when none */
+double ws_auto_ui_size(void); /* proportional size factor; 1 unless wider than 16:9 */
+i32 ws_ui_x(i32 x, i32 anchor, double f);
+int ws_projection_hud_anchor_ex(i32 *out_x, i32 *out_projected);
+i32 ws_projected_hud_shift(i32 anchor);
+int ws_ui_anchor_for_bounds(i32 x, i32 w, i32 span); /* 0, span / 2 or span */
+
+/* [SECTION] Native-wide fills (widescreen_fills.cpp) ----------------------------------------- */
+extern int ws_nw_backdrop; /* stretch full-view backdrop quads */
+typedef struct WsFeedbackSpan {
+    i32 screen_x, tex_x, width;
+} WsFeedbackSpan;
+/* The margin spans (0..2) a feedback rectangle refills from the texels beside the view's edges. */
+int ws_feedback_rect_spans(i32 x, i32 w, i32 tex_x, i32 left, i32 view_w, i32 margin, WsFeedbackSpan out[2]);
+
+/* [SECTION] Backdrop coverage (widescreen_coverage.cpp) -------------------------------------- */
+/* What the last evaluation found, kept in ws_bdx.tail (cleared when time goes back). */
+typedef struct WsBdxResult {
+    i32 result_frame, result_rects, result_min_x, result_max_x, result_offset;
+    u32 centre_covered, margins_open, centre_pct, left_pct, right_pct;
+    u32 has_short, veto, short_frame, veto_frame;
+    u64 evaluations, short_backdrops;
+} WsBdxResult;
+void ws_bdx_get_result(WsBdxResult *out);
+
+/* [SECTION] View measures (widescreen_layout.cpp) --------------------------------------------- */
+/* The split-screen local view when it applies, else x 0 and the display width (320 when 0); the
+ * display height (240 when 0), and whether the GPU reports a negative one. */
+typedef struct WsViewMeasures {
+    i32 vx, vw, dh;
+    int height_negative;
+} WsViewMeasures;
+WsViewMeasures ws_view_measures(void);
+
 /* [SECTION] Helpers --------------------------------------------------------------------- */
+/* Formats at buf + len while room is left (nothing past size); returns the full formatted length. */
+int ws_json_append(char *buf, int size, int len, const char *fmt, ...) __attribute__((format(printf, 4, 5)));
 /* a * num / den rounded to nearest, halves away from zero; den > 0. */
 static inline i64 ws_div_round(i64 a, i64 num, i64 den) {
     const i64 p = a * num;

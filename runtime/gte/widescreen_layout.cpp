@@ -62,6 +62,18 @@ int gpu_ws_netplay_local_viewport_width(void) {
     return s_local_viewport_width_pub.load(std::memory_order_relaxed);
 }
 
+WsViewMeasures ws_view_measures(void) {
+    WsViewMeasures v{0, 0, 0, 0};
+    const GpuDisplayInfo info = display_info();
+    if (!ws_local_viewport_layout(&v.vx, &v.vw, nullptr, nullptr)) {
+        v.vx = 0;
+        v.vw = info.width ? info.width : 320;
+    }
+    v.dh = info.height ? info.height : 240;
+    v.height_negative = info.height < 0;
+    return v;
+}
+
 int ws_disp_w(void) {
     i32 half = 0;
     if (ws_local_viewport_layout(nullptr, &half, nullptr, nullptr)) return half;

@@ -12,7 +12,6 @@ static constexpr u32 kLongAgo = static_cast<u32>(-1000);
 
 u32 ws_gte_frame = 0xFFFFFFFFu, ws_gte_count, ws_gte_prev_verts;
 u32 ws_last_gte_stamp = kLongAgo, ws_last_world3d_stamp = kLongAgo, ws_sust_world3d_stamp = kLongAgo;
-u32 ws_last_tag_stamp = kLongAgo;
 
 static WsScenePredicate s_world_scene_predicate, s_retained_scene_predicate, s_native_scene_predicate;
 

@@ -4,6 +4,7 @@
  * Index
  *   [SECTION] State
  *   [SECTION] Primitive transforms
+ *   [SECTION] Primitive tagging
  *   [SECTION] Per-frame detection state
  *   [SECTION] Per-command bookkeeping
  *   [SECTION] Configuration and modes
@@ -42,6 +43,41 @@ int ws_auto_ui_transform_rect(i32 *x, i32 *y, i32 *w, i32 *h); /* non-zero when 
 void ws_nw_backdrop_stretch_quad(i32 x[4], i32 y[4]);
 int ws_nw_radial_mask_transform(i32 x[4], i32 y[4]); /* bit 0: applied */
 int ws_tagged_anchor(i32 *anchor);                   /* non-zero: anchor tagged */
+
+/* [SECTION] Primitive tagging ------------------------------------------------------------- */
+/* Hooks tag packets by guest address (packet key) while the game builds its list; a tag lives
+ * for its frame and the two after it. Taggers store nothing for a packet they cannot read or
+ * whose shape does not fit. Queries are about the packet the GPU is executing. */
+typedef struct WsPacketGuard {
+    u32 words;
+    u64 hash;
+} WsPacketGuard;
+u64 ws_packet_hash(const u32 *words, int n); /* content hash of n command words */
+void ws_prepass_packet_guard(WsPacketGuard *out, const u32 *words, int n);
+int ws_hud_command_words(u32 addr, u32 words[12], int *out_n); /* 1 when read */
+void psx_ws_sprite_tag(CPUState *cpu);                          /* packet at a0 */
+void gpu_ws_tag_hud_prim(u32 node, int side);
+void gpu_ws_tag_hud_prim_projected(u32 node, int side);
+void gpu_ws_tag_background_prim(u32 node);
+void gpu_ws_tag_black_reveal_rect(u32 node);
+void gpu_ws_tag_repeat_rect(u32 node, int period); /* period 1..4096 pixels */
+void gpu_ws_tag_feedback_rect(u32 node);
+void gpu_ws_tag_screen_mask_quad(u32 node);
+void gpu_ws_tag_radial_screen_mask_quad(u32 node, float scale); /* scale 1..64 */
+void gpu_ws_tag_screen_prim(u32 node, int anchor_x);
+void gpu_ws_tag_tiled_strip(u32 node, int anchor_x, int pitch, int tile_width);
+void gpu_ws_tag_stretched_prim(u32 node, int x0, int x1, int left_anchor, int right_anchor);
+void gpu_ws_tag_hud_primitive(u32 packet, int side);
+void gpu_ws_tag_world_primitive(u32 packet, int world);
+int gpu_ws_set_gte_sxy_tracking(int on); /* the resulting switch */
+int gpu_ws_gte_sxy_recent(int x, int y); /* projected there within the last 8 frames */
+typedef struct WsTagStats {
+    u64 requests, rejected, hits, stale, mismatches;
+    u32 last_tag_frame, last_hit_frame;
+} WsTagStats;
+void gpu_ws_get_tag_stats(WsTagStats *hud, WsTagStats *background);
+void gpu_ws_get_role_stats(WsTagStats *a, WsTagStats *b); /* not kept: both zero-filled */
+extern u16 gp0_ot_rank; /* empty ordering-table nodes passed in this list; 0xFFFF between lists */
 
 /* [SECTION] Per-frame detection state ---------------------------------------------------- */
 /* Called on GPU reset and snapshot load: scene latch, tag tables and recent-activity stamps
@@ -84,7 +120,7 @@ extern u32 g_bg2d_host_generation;
 
 int ws_view_enabled(void);
 void ws_view_packet(i32 record[5]);
-int ws_explicit_hud_anchor_ex(i32 *record, i32 *out);
+int ws_explicit_hud_anchor_ex(i32 *out_side, i32 *out_projected); /* 1: a HUD anchor tag matches */
 int ws_tagged_world_primitive(void);
 int psx_ws_prim_is_tagged(void);
 u32 ws_bg2d_host_packet(void);
@@ -94,7 +130,24 @@ int ws_nw_configured_offset(void);
 void ws_bdx_rect(int x0, int y0, int x1, int y1);
 void ws_bdx_evaluate(void);
 const void *ws_auto_ui_item(void);
-void gpu_ws_census_set(int on);
+int gpu_ws_census_set(int on); /* the resulting switch; off at start-up */
+u64 gpu_ws_census_seq(void);   /* records ever written */
+/* The folder census dumps go into ("dumps" until the host sets one beside the program). */
+void gpu_ws_census_set_dump_dir(const char *dir);
+/* Writes the records of frames [lo, hi] as CSV to a plain file name in the dump folder: the rows
+ * written, 0 (no file) before any record, 0xFFFFFFFF for a refused name or a failed write. */
+u32 gpu_ws_census_dump(u32 frame_lo, u32 frame_hi, const char *name);
+/* Split screen: this frame's halves seen, and the display size the ages belong to. */
+typedef struct WsSplitTrace {
+    u8 left_seen, right_seen;
+    u16 display_w, display_h;
+} WsSplitTrace;
+extern WsSplitTrace split_trace_this;
+extern u16 split_recent_display_w, split_recent_display_h;
+void gpu_ws_set_local_viewport_state_gate(u32 addr, const u32 *values, int n); /* first 8 kept */
+int gpu_last_frame_vertical_split_screen(void);
+void gpu_vertical_split_debug(int *out_split, int *out_left_age, int *out_right_age);
+int gpu_ws_display_width(void); /* the local view width in split screen, else the display's */
 
 /* Owned by the GPU's decoder, read by the layer. */
 typedef struct WsCensusRecord {
@@ -120,6 +173,27 @@ extern WsBdx ws_bdx;
 extern u32 ws_ovh_frame, ws_ovh_count, ws_ovh_prev, ws_last_ovh_stamp, ws_sust_ovh_stamp;
 extern u32 ws_last_3d_stamp;
 extern int ws_shared_ui_copy; /* -1 idle; 0 or 1 while a shared item's copy is drawn */
+int gpu_bg_phase_over(void);  /* a Gouraud-shaded polygon has run in this frame */
+
+/* [SECTION] Backdrop decision and native-wide options --------------------------------------- */
+void gpu_ws_set_nw_phase_backdrop(int on);
+void gpu_ws_set_nw_textured_edges(int on, int pct);
+void gpu_ws_set_nw_hud_corners(int on);
+int gpu_ws_set_nw_hud_tag_rects(int on); /* the stored value */
+void gpu_ws_set_nw_left_hud_packet_range(u32 lo, u32 hi);
+void gpu_ws_set_nw_backdrop(int on);
+void gpu_ws_set_nw_flat_backdrop(int on);
+int gpu_ws_nw_flat_backdrop_enabled(void);
+int gpu_ws_background_stretch_active(void);
+int gpu_ws_background_requires_full_composite(void);
+/* Debug gate: 0 off; 1 source range, 2 CLUT, 3 texture page, 4 tagged, 5 textured untagged,
+ * 6 textured, 7 all, 8 untextured. */
+extern int g_dbg_mode;
+extern u32 g_dbg_lo, g_dbg_hi, g_dbg_clut;
+extern u32 g_dbg_match_n, g_dbg_match_tagged; /* latched once per presented frame */
+extern u32 g_bdg_src_lo, g_bdg_src_hi, bdg_src_frame;
+extern int g_ws_tex_edge_pct;
+u32 psx_ws_dbg_gate_frame_snapshot(void); /* latches and restarts the counts; the tagged count */
 
 
 /* [SECTION] Configuration and modes ------------------------------------------------------- */

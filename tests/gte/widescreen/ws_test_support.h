@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "core/memory.h"
 #include "debug.h"
 #include "gpu.h"
 #include "gpu_widescreen.h"
@@ -30,6 +33,24 @@ inline int display_width() {
 }
 
 constexpr u32 kNow = 5000;
+
+// A GP0 vertex or size word.
+inline u32 xy(int x, int y) { return ((u32)y << 16) | ((u32)x & 0xFFFFu); }
+
+// A linked-list node in guest RAM: header (payload count, next node) and the payload words.
+inline void put_packet(u32 node, u32 next, const std::vector<u32> &packet) {
+    psx_write_word(node, ((u32)packet.size() << 24) | (next & 0xFFFFFFu));
+    for (size_t i = 0; i < packet.size(); i++)
+        psx_write_word(node + 4 + 4 * (u32)i, packet[i]);
+}
+
+// Executes the packet stored after node, as the DMA walker hands it to GP0 with its source.
+inline void run_node(u32 node) {
+    const u32 n = psx_read_word(node) >> 24;
+    gpu_set_gp0_source(node + 4);
+    for (u32 i = 0; i < n; i++)
+        gpu_write_gp0(psx_read_word(node + 4 + 4 * i));
+}
 
 inline void reset_layer() {
     gpu_init();

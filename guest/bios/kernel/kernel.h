@@ -215,6 +215,42 @@ int k_unavailable(void);  /* a service that needs the disc, pad or card drivers:
 int k_none(void);         /* not a function: 0 */
 void kern_init(void);     /* called by the reset path once the kernel is in RAM */
 
+/* ---- kcd.c: the CD-ROM drive ---------------------------------------------------------- */
+int k_cd_init(void);
+int k_cd_ready(void);
+int k_cd_read(uint32_t lba, uint32_t bytes, void *dst);
+int k_cd_read_sector(uint32_t count, uint32_t sector, void *dst);
+int k_cd_get_status(void);
+void k_cd_int5_code(uint8_t *status, uint8_t *code);
+
+/* ---- kfile.c: file handles, "cdrom:", loading executables ------------------------------- */
+struct direntry;
+void k_file_init(void);
+void k_file_forget_disc(void);
+int k_open(const char *name, uint32_t mode);
+int k_lseek(int fd, int32_t offset, uint32_t whence);
+int k_read(int fd, void *dst, int32_t length);
+int k_write(int fd, const void *src, int32_t length);
+int k_close(int fd);
+uint32_t k_get_errno(void);
+uint32_t k_get_error(int fd);
+struct direntry *k_firstfile(const char *name, struct direntry *d);
+struct direntry *k_nextfile(struct direntry *d);
+int k_cd_get_lbn(const char *name);
+int k_load_test(const char *name, struct exec_header *h);
+int k_load(const char *name, struct exec_header *h);
+void k_load_exec(const char *name, uint32_t stackbase, uint32_t stackoffset);
+int k_cd_init_all(void);
+
+/* ---- kpad.c: the pads, read at each vertical blank ---------------------------------- */
+int k_init_pad(uint8_t *buf1, uint32_t size1, uint8_t *buf2, uint32_t size2);
+int k_start_pad(void);
+int k_stop_pad(void);
+void k_pad_reset(void);
+
+/* ---- kboot.c -------------------------------------------------------------------------- */
+void k_boot_disc(void); /* returns only when the boot file does */
+
 /* ---- kernel.S ------------------------------------------------------------------------- */
 int k_setjmp(struct jmp_state *s);
 void k_longjmp(struct jmp_state *s, int v) __attribute__((noreturn));

@@ -248,6 +248,21 @@ int k_start_pad(void);
 int k_stop_pad(void);
 void k_pad_reset(void);
 
+uint8_t k_sio_xfer(uint16_t ctrl, uint8_t out, int *acked);
+void k_sio_setup(void);
+
+/* ---- kcard.c: memory-card frames and the card's files; 0 or an error number ------------ */
+uint32_t k_card_open(uint32_t port, const char *name, uint32_t mode, uint32_t *first, uint32_t *size);
+uint32_t k_card_transfer(uint32_t port, uint32_t first, uint32_t pos, uint8_t *buf, uint32_t n, int write);
+uint32_t k_card_next(uint32_t port, const char *pat, uint32_t *block, char *name, uint32_t *size);
+uint32_t k_card_erase(uint32_t port, const char *name);
+uint32_t k_card_rename(uint32_t port, const char *from, const char *to);
+uint32_t k_card_format(uint32_t port);
+int k_erase(const char *name);
+int k_rename(const char *from, const char *to);
+int k_format(const char *name);
+int k_init_card(uint32_t pad_enable);
+
 /* ---- kboot.c -------------------------------------------------------------------------- */
 void k_boot_disc(void); /* returns only when the boot file does */
 

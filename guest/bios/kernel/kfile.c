@@ -15,17 +15,18 @@
 #define PATH_MAX_DEPTH 8
 #define REC_MAX 256u
 
-enum { DEV_NONE, DEV_TTY, DEV_CDROM };
+enum { DEV_NONE, DEV_TTY, DEV_CDROM, DEV_CARD, DEV_BAD_PORT };
 
 struct fcb {
     uint32_t device; /* DEV_NONE: free */
-    uint32_t pos, size, lba, error;
+    uint32_t pos, size, lba, error; /* lba: the first sector, or on a card the first block */
+    uint32_t port;
 };
 
 /* What firstfile found its matches in, for nextfile. */
 struct search {
-    uint32_t active, lba, size, off;
-    char pattern[20];
+    uint32_t active, device, port, lba, size, off;
+    char pattern[24];
 };
 
 static struct fcb s_fcb[FCB_COUNT];
@@ -43,11 +44,18 @@ static int fail(uint32_t code) {
     return -1;
 }
 
-/* The device of name and the path after its colon. */
-static uint32_t device_of(const char *name, const char **path) {
+/* The device of name, the path after its colon and (cards) the port: "cdrom:" ("cdromN:"),
+ * "bu00:" and "bu10:". */
+static uint32_t device_of(const char *name, const char **path, uint32_t *port) {
     static const char cdrom[] = "cdrom";
     uint32_t i = 0;
     if (name == 0) return DEV_NONE;
+    if (upper(name[0]) == 'B' && upper(name[1]) == 'U' && name[2] >= '0' && name[2] <= '9' && name[3] >= '0' &&
+        name[3] <= '9' && name[4] == ':') {
+        *path = name + 5;
+        *port = (uint32_t)(name[2] - '0');
+        return *port < 2 && name[3] == '0' ? DEV_CARD : DEV_BAD_PORT;
+    }
     while (cdrom[i] && upper(name[i]) == upper(cdrom[i])) i++;
     if (cdrom[i] != 0) return DEV_NONE;
     while (name[i] >= '0' && name[i] <= '9') i++;
@@ -55,6 +63,8 @@ static uint32_t device_of(const char *name, const char **path) {
     *path = name + i + 1;
     return DEV_CDROM;
 }
+
+static int device_fail(uint32_t device) { return fail(device == DEV_BAD_PORT ? 0x06 : 0x13); }
 
 /* Does the name of n bytes (up to its ";") match the pattern component of m bytes? */
 static int name_matches(const char *pat, uint32_t m, const uint8_t *name, uint32_t n) {
@@ -162,17 +172,24 @@ static struct fcb *fcb_of(int fd) {
 int k_open(const char *name, uint32_t mode) {
     const char *path = 0;
     uint8_t rec[REC_MAX];
-    uint32_t e, fd;
-    (void)mode;
-    if (device_of(name, &path) != DEV_CDROM) return fail(0x13);
+    uint32_t e, fd, port = 0, first = 0, size = 0;
+    const uint32_t device = device_of(name, &path, &port);
+    if (device != DEV_CDROM && device != DEV_CARD) return device_fail(device);
     for (fd = FIRST_FILE_FD; fd < FCB_COUNT && s_fcb[fd].device != DEV_NONE; fd++) {
     }
     if (fd == FCB_COUNT) return fail(0x18);
-    if ((e = cd_find(path, rec)) != 0) return fail(e);
-    s_fcb[fd].device = DEV_CDROM;
+    if (device == DEV_CARD) {
+        if ((e = k_card_open(port, path, mode, &first, &size)) != 0) return fail(e);
+    } else {
+        if ((e = cd_find(path, rec)) != 0) return fail(e);
+        first = le32(rec + 2);
+        size = le32(rec + 10);
+    }
+    s_fcb[fd].device = device;
+    s_fcb[fd].port = port;
     s_fcb[fd].pos = 0;
-    s_fcb[fd].lba = le32(rec + 2);
-    s_fcb[fd].size = le32(rec + 10);
+    s_fcb[fd].lba = first;
+    s_fcb[fd].size = size;
     s_fcb[fd].error = 0;
     return (int)fd;
 }
@@ -195,10 +212,21 @@ int k_lseek(int fd, int32_t offset, uint32_t whence) {
     return (int)f->pos;
 }
 
+/* A card file moves in whole 128-byte frames from a frame boundary. */
+static int card_transfer(struct fcb *f, void *buf, int32_t length, int write) {
+    uint32_t n, e;
+    if (length <= 0 || (length & 127) || (f->pos & 127) || f->pos >= f->size) return fcb_fail(f, 0x16);
+    n = f->size - f->pos < (uint32_t)length ? f->size - f->pos : (uint32_t)length;
+    if ((e = k_card_transfer(f->port, f->lba, f->pos, buf, n, write)) != 0) return fcb_fail(f, e);
+    f->pos += n;
+    return (int)n;
+}
+
 int k_read(int fd, void *dst, int32_t length) {
     struct fcb *f = fcb_of(fd);
     uint32_t n;
     if (f == 0 || f->device == DEV_TTY) return fail(0x09);
+    if (f->device == DEV_CARD) return card_transfer(f, dst, length, 0);
     if (length <= 0 || f->pos >= f->size || f->pos % SECTOR) return fcb_fail(f, 0x16);
     n = f->size - f->pos < (uint32_t)length ? f->size - f->pos : (uint32_t)length;
     if (k_cd_read(f->lba + f->pos / SECTOR, n, dst) != 0) return fcb_fail(f, 0x10);
@@ -206,10 +234,11 @@ int k_read(int fd, void *dst, int32_t length) {
     return (int)n;
 }
 
-/* To the TTY, each byte; a file on the disc takes nothing. */
+/* To the TTY, each byte; to a card file, whole frames; a file on the disc takes nothing. */
 int k_write(int fd, const void *src, int32_t length) {
     struct fcb *f = fcb_of(fd);
     if (f == 0) return fail(0x09);
+    if (f->device == DEV_CARD) return card_transfer(f, (void *)(uintptr_t)src, length, 1);
     if (f->device != DEV_TTY) return 0;
     for (int32_t i = 0; i < length; i++) k_putchar(((const uint8_t *)src)[i]);
     return length < 0 ? 0 : length;
@@ -238,6 +267,17 @@ struct direntry {
 static struct direntry *search_next(struct direntry *d) {
     uint8_t rec[REC_MAX];
     uint32_t n, i;
+    if (s_search.active && s_search.device == DEV_CARD) {
+        if (k_card_next(s_search.port, s_search.pattern, &s_search.off, d->name, &d->size) != 0) {
+            s_search.active = 0;
+            return 0;
+        }
+        d->attr = 0x50;
+        d->next = 0;
+        d->lba = s_search.off; /* the first block, 1..15 */
+        d->reserved = 0;
+        return d;
+    }
     const int found = s_search.active
                           ? dir_next(s_search.lba, s_search.size, &s_search.off, s_search.pattern,
                                      k_strlen(s_search.pattern), rec)
@@ -263,7 +303,17 @@ struct direntry *k_firstfile(const char *name, struct direntry *d) {
     const char *path = 0, *last;
     uint32_t n;
     s_search.active = 0;
-    if (d == 0 || device_of(name, &path) != DEV_CDROM) return 0;
+    if (d == 0) return 0;
+    s_search.device = device_of(name, &path, &s_search.port);
+    if (s_search.device == DEV_CARD) {
+        n = k_strlen(path);
+        if (n >= sizeof s_search.pattern) return 0;
+        k_memcpy(s_search.pattern, n ? path : "*", n ? n + 1 : 2);
+        s_search.off = 0;
+        s_search.active = 1;
+        return search_next(d);
+    }
+    if (s_search.device != DEV_CDROM) return 0;
     if (resolve_dir(path, &s_search.lba, &s_search.size, &last) != 0) return 0;
     n = component_length(last);
     if (n >= sizeof s_search.pattern) return 0;
@@ -281,9 +331,53 @@ struct direntry *k_nextfile(struct direntry *d) { return d ? search_next(d) : 0;
 int k_cd_get_lbn(const char *name) {
     const char *path = name;
     uint8_t rec[REC_MAX];
+    uint32_t port;
     if (name == 0) return -1;
-    device_of(name, &path);
+    device_of(name, &path, &port);
     return cd_find(path, rec) == 0 ? (int)le32(rec + 2) : -1;
+}
+
+/* B(45h) erase, B(44h) rename, B(41h) format: on a card only; 1, or 0 with the error number. */
+static int card_result(uint32_t e) {
+    if (e == 0) return 1;
+    s_errno = e;
+    return 0;
+}
+
+static uint32_t card_device(const char *name, const char **path, uint32_t *port) {
+    const uint32_t device = device_of(name, path, port);
+    if (device == DEV_CARD) return 0;
+    return device == DEV_BAD_PORT ? 0x06 : 0x13;
+}
+
+int k_erase(const char *name) {
+    const char *path;
+    uint32_t port, e;
+    if ((e = card_device(name, &path, &port)) != 0) return card_result(e);
+    return card_result(k_card_erase(port, path));
+}
+
+int k_rename(const char *from, const char *to) {
+    const char *p1, *p2;
+    uint32_t port1, port2, e;
+    if ((e = card_device(from, &p1, &port1)) != 0 || (e = card_device(to, &p2, &port2)) != 0) return card_result(e);
+    if (port1 != port2) return card_result(0x12);
+    return card_result(k_card_rename(port1, p1, p2));
+}
+
+int k_format(const char *name) {
+    const char *path;
+    uint32_t port, e;
+    if ((e = card_device(name, &path, &port)) != 0) return card_result(e);
+    return card_result(k_card_format(port));
+}
+
+/* B(4Ah) InitCard, B(4Bh) StartCard, B(4Ch) StopCard: the card functions work synchronously on
+ * the port, so there is nothing to start. */
+int k_init_card(uint32_t pad_enable) {
+    (void)pad_enable;
+    k_sio_setup();
+    return 1;
 }
 
 /* The disc's volume is read again at the next use (a new disc, or CdInit). */

@@ -31,8 +31,8 @@ static uint8_t *s_buf[2];
 static int s_started;
 static struct int_element s_pad_element;
 
-/* One byte each way; *acked when the device acknowledged it. */
-static uint8_t xfer(uint16_t ctrl, uint8_t out, int *acked) {
+/* One byte each way on serial port 0; *acked when the device acknowledged it. */
+uint8_t k_sio_xfer(uint16_t ctrl, uint8_t out, int *acked) {
     uint8_t in;
     uint32_t i;
     I_STAT = ~IRQ_SIO;
@@ -60,14 +60,14 @@ static void read_pad(uint32_t port, uint8_t *buf) {
     uint8_t id;
     uint32_t n, i;
     JOY_CTRL = ctrl;
-    xfer(ctrl, 0x01, &acked);
+    k_sio_xfer(ctrl, 0x01, &acked);
     if (!acked) goto absent;
-    id = xfer(ctrl, 0x42, &acked);
-    if (!acked || xfer(ctrl, 0x00, &acked) != 0x5A || !acked) goto absent;
+    id = k_sio_xfer(ctrl, 0x42, &acked);
+    if (!acked || k_sio_xfer(ctrl, 0x00, &acked) != 0x5A || !acked) goto absent;
     n = (id & 0x0Fu) ? 2u * (id & 0x0Fu) : 32u;
     if (n > PAD_BYTES - 2) n = PAD_BYTES - 2;
     for (i = 0; i < n; i++) {
-        buf[2 + i] = xfer(ctrl, 0x00, &acked);
+        buf[2 + i] = k_sio_xfer(ctrl, 0x00, &acked);
         if (!acked && i + 1 < n) break;
     }
     JOY_CTRL = 0;
@@ -86,14 +86,18 @@ static int pad_irq(void) {
     return 0;
 }
 
+void k_sio_setup(void) {
+    JOY_MODE = 0x000Du; /* 8 bits, baud factor 1 */
+    JOY_BAUD = 0x0088u;
+    JOY_CTRL = 0;
+}
+
 int k_init_pad(uint8_t *buf1, uint32_t size1, uint8_t *buf2, uint32_t size2) {
     s_buf[0] = buf1;
     s_buf[1] = buf2;
     if (buf1) k_memset(buf1, 0, size1);
     if (buf2) k_memset(buf2, 0, size2);
-    JOY_MODE = 0x000Du; /* 8 bits, baud factor 1 */
-    JOY_BAUD = 0x0088u;
-    JOY_CTRL = 0;
+    k_sio_setup();
     return 1;
 }
 

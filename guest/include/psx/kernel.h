@@ -98,6 +98,14 @@ int bios_cd_get_lbn(const char *name);
 int bios_cd_read_sector(uint32_t count, uint32_t sector, void *dst);
 int bios_cd_get_status(void);
 void bios_get_conf(uint32_t *evcbs, uint32_t *tcbs, uint32_t *stacktop);
+/* The memory cards (B(nn)); the file functions above work on "bu00:" and "bu10:" too */
+int bios_init_card(uint32_t pad_enable);
+int bios_start_card(void);
+int bios_stop_card(void);
+int bios_format(const char *device);
+int bios_rename(const char *from, const char *to);
+int bios_erase(const char *name);
+#define BIOS_O_CREATE(blocks) (0x200u | (uint32_t)(blocks) << 16)
 /* The pads (B(nn)) */
 int bios_init_pad(uint8_t *buf1, uint32_t size1, uint8_t *buf2, uint32_t size2);
 int bios_start_pad(void);

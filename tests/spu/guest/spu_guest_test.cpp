@@ -30,7 +30,7 @@ using guest_variant::Way;
 constexpr u32 kSettledFrame = 0x3FB93FB9u;
 // CRC-32 of all the frames of one run, first measured on generated code: a regression value only
 // (the levels above are the independent check); the interpreter must match it.
-constexpr u32 kPinnedFramesCrc = 0x3e41c9fcu;
+constexpr u32 kPinnedFramesCrc = 0x2047b14au;
 
 std::vector<u32> s_frames;
 

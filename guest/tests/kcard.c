@@ -1,0 +1,91 @@
+/* The BIOS's files on the memory card in slot 1 ("bu00:"): format, a two-block file created,
+ * written across its blocks, read back, listed, renamed and deleted, with every error number on
+ * the way; a card that is not there ("bu10:") and a port that does not exist. The host test reads
+ * the card file it leaves by the card format's rules. A device program: no native twin. */
+#include "psx/kernel.h"
+#include "common/test.h"
+
+#define NAME "bu00:BESLES-00000KCARD"
+#define RENAMED "bu00:BESLES-00000RENAMED"
+#define OTHER "bu00:BESLES-00000OTHER"
+
+static uint8_t s_buf[256];
+static uint32_t *s_out;
+
+static void put(uint32_t w) { *s_out++ = w; }
+static void put_fail(int r) {
+    put((uint32_t)r);
+    put(bios_get_errno());
+}
+
+static uint32_t first4(const char *s) {
+    return (uint8_t)s[0] | (uint8_t)s[1] << 8 | (uint8_t)s[2] << 16 | (uint32_t)(uint8_t)s[3] << 24;
+}
+
+static void put_listing(void) {
+    static struct bios_direntry d;
+    uint32_t *count = s_out++;
+    *count = 0;
+    for (struct bios_direntry *e = bios_firstfile("bu00:BESLES*", &d); e; e = bios_nextfile(&d)) {
+        put(first4(e->name + 12));
+        put(e->size);
+        put(e->lba);
+        put(e->attr);
+        ++*count;
+    }
+}
+
+static uint32_t sum(const uint8_t *b, uint32_t n) {
+    uint32_t s = 0;
+    for (uint32_t i = 0; i < n; ++i) s = s * 31u + b[i];
+    return s;
+}
+
+uint32_t test_run(uint32_t *out) {
+    s_out = out;
+    put((uint32_t)bios_init_card(1));
+    put((uint32_t)bios_start_card());
+    put((uint32_t)bios_format("bu00:"));
+
+    for (uint32_t i = 0; i < sizeof s_buf; ++i) s_buf[i] = (uint8_t)(i * 7u + 1u);
+    int fd = bios_open(NAME, BIOS_O_CREATE(2));
+    put((uint32_t)fd);
+    put((uint32_t)bios_write(fd, s_buf, 256));
+    put((uint32_t)bios_lseek(fd, 8192, 0));
+    put((uint32_t)bios_write(fd, s_buf + 128, 128)); /* the second block */
+    put_fail(bios_write(fd, s_buf, 100));            /* not whole frames */
+    put((uint32_t)bios_close(fd));
+    put_fail(bios_open(NAME, BIOS_O_CREATE(1)));      /* already there */
+    put_fail(bios_open(OTHER, BIOS_O_CREATE(14)));    /* 13 blocks left */
+    put((uint32_t)bios_close(bios_open(OTHER, BIOS_O_CREATE(1))));
+
+    fd = bios_open(NAME, 1);
+    put((uint32_t)fd);
+    for (uint32_t i = 0; i < sizeof s_buf; ++i) s_buf[i] = 0;
+    put((uint32_t)bios_read(fd, s_buf, 256));
+    put(sum(s_buf, 256));
+    put((uint32_t)bios_lseek(fd, 8192, 0));
+    put((uint32_t)bios_read(fd, s_buf, 128));
+    put(sum(s_buf, 128));
+    put((uint32_t)bios_lseek(fd, 16384 - 128, 0));
+    put((uint32_t)bios_read(fd, s_buf, 256)); /* only the file's last frame */
+    put_fail(bios_read(fd, s_buf, 128));      /* at the end */
+    put_fail(bios_read(fd, s_buf, 64));
+    bios_close(fd);
+
+    put_listing();
+    put((uint32_t)bios_rename(NAME, RENAMED));
+    put_fail(bios_rename(NAME, RENAMED));         /* gone */
+    put_fail(bios_rename(RENAMED, OTHER));        /* taken */
+    put_fail(bios_rename(RENAMED, "bu10:X"));     /* another card */
+    put_fail(bios_open(NAME, 1));
+    put((uint32_t)bios_erase(OTHER));
+    put_fail(bios_erase(OTHER));
+    put_listing();
+
+    put_fail(bios_open("bu10:BESLES-00000KCARD", 1)); /* no card in slot 2 */
+    put_fail(bios_open("bu20:BESLES-00000KCARD", 1)); /* no such port */
+    put_fail(bios_format("cdrom:"));
+    put((uint32_t)bios_stop_card());
+    return (uint32_t)(s_out - out);
+}

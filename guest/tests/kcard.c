@@ -4,23 +4,13 @@
  * the card file it leaves by the card format's rules. A device program: no native twin. */
 #include "psx/kernel.h"
 #include "common/test.h"
+#include "common/words.h"
 
 #define NAME "bu00:BESLES-00000KCARD"
 #define RENAMED "bu00:BESLES-00000RENAMED"
 #define OTHER "bu00:BESLES-00000OTHER"
 
 static uint8_t s_buf[256];
-static uint32_t *s_out;
-
-static void put(uint32_t w) { *s_out++ = w; }
-static void put_fail(int r) {
-    put((uint32_t)r);
-    put(bios_get_errno());
-}
-
-static uint32_t first4(const char *s) {
-    return (uint8_t)s[0] | (uint8_t)s[1] << 8 | (uint8_t)s[2] << 16 | (uint32_t)(uint8_t)s[3] << 24;
-}
 
 static void put_listing(void) {
     static struct bios_direntry d;

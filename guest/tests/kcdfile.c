@@ -5,21 +5,9 @@
  * must be from the disc builder's manifest. A device program: it has no native twin. */
 #include "psx/kernel.h"
 #include "common/test.h"
+#include "common/words.h"
 
 static uint32_t s_buf[4096 / 4 + 4];
-static uint32_t *s_out;
-
-static void put(uint32_t w) { *s_out++ = w; }
-
-/* A failing call: its answer and the error number. */
-static void put_fail(int r) {
-    put((uint32_t)r);
-    put(bios_get_errno());
-}
-
-static uint32_t first4(const char *s) {
-    return (uint8_t)s[0] | (uint8_t)s[1] << 8 | (uint8_t)s[2] << 16 | (uint32_t)(uint8_t)s[3] << 24;
-}
 
 /* Every entry firstfile and nextfile give for the name: the count, then name, size and sector. */
 static void put_listing(const char *name) {

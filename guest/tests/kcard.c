@@ -76,6 +76,45 @@ uint32_t test_run(uint32_t *out) {
     put_fail(bios_open("bu10:BESLES-00000KCARD", 1)); /* no card in slot 2 */
     put_fail(bios_open("bu20:BESLES-00000KCARD", 1)); /* no such port */
     put_fail(bios_format("cdrom:"));
+
+    /* the lower-level calls and their events: which of each class's specs became ready */
+    static const uint32_t specs[4] = {0x0004, 0x0100, 0x2000, 0x8000};
+    uint32_t hw[4], sw[4];
+    for (int i = 0; i < 4; ++i) {
+        hw[i] = bios_open_event(BIOS_EV_CARD_HW, specs[i], BIOS_EV_MODE_READY, 0);
+        sw[i] = bios_open_event(BIOS_EV_CARD_SW, specs[i], BIOS_EV_MODE_READY, 0);
+        bios_enable_event(hw[i]);
+        bios_enable_event(sw[i]);
+    }
+#define READY()                                                                                   \
+    do {                                                                                          \
+        uint32_t bits = 0;                                                                        \
+        for (int i = 0; i < 4; ++i) bits |= (uint32_t)bios_test_event(hw[i]) << i |               \
+                                            (uint32_t)bios_test_event(sw[i]) << (4 + i);          \
+        put(bits);                                                                                \
+    } while (0)
+    put((uint32_t)bios_card_info(0x00));
+    READY();
+    put((uint32_t)bios_card_info(0x10)); /* no card */
+    READY();
+    put((uint32_t)bios_card_load(0x00));
+    READY();
+    put((uint32_t)bios_card_read(0x00, 0, s_buf));
+    put(bios_card_status(0));
+    READY();
+    put(s_buf[0] | s_buf[1] << 8);
+    put((uint32_t)bios_card_write(0x00, 0x3F, s_buf));
+    READY();
+    put((uint32_t)bios_card_read(0x10, 0, s_buf));
+    put(bios_card_status(1));
+    READY();
+    put((uint32_t)bios_card_read(0x00, 0x400, s_buf)); /* past the card */
+    put((uint32_t)bios_card_read(0x20, 0, s_buf));     /* no such port */
+    READY();
+    for (int i = 0; i < 4; ++i) {
+        bios_close_event(hw[i]);
+        bios_close_event(sw[i]);
+    }
     put((uint32_t)bios_stop_card());
     return (uint32_t)(s_out - out);
 }

@@ -45,7 +45,13 @@ std::vector<u32> expected_words() {
     w.insert(w.end(), {2, first4("KCAR"), 16384, 1, 0x50, first4("OTHE"), 8192, 3, 0x50});
     w.insert(w.end(), {1, 0, 0x02, 0, 0x11, 0, 0x12, kFail, 0x02, 1, 0, 0x02});
     w.insert(w.end(), {1, first4("RENA"), 16384, 1, 0x50});
-    w.insert(w.end(), {kFail, 0x10, kFail, 0x06, 0, 0x13, 1});
+    w.insert(w.end(), {kFail, 0x10, kFail, 0x06, 0, 0x13});
+    // the lower-level calls: bit i of the word is F0000011h with spec i of {4, 100h, 2000h,
+    // 8000h} ready, bit 4 + i the same for F4000001h
+    w.insert(w.end(), {1, 0x10, 1, 0x20, 1, 0x10});                 // info, info without a card, load
+    w.insert(w.end(), {1, 1, 0x01, first4("MC"), 1, 0x01});         // read the header; write a frame
+    w.insert(w.end(), {1, 0x11, 0x02, 0, 0, 0});                    // read without a card; bad calls
+    w.push_back(1);
     return w;
 }
 

@@ -273,3 +273,72 @@ uint32_t k_card_format(uint32_t port) {
     }
     return 0;
 }
+
+/* The lower-level card calls. They run at once (the frame exchange is synchronous) and then
+ * deliver their completion event, so a program that waits for the event finds it ready:
+ * _card_read/_card_write deliver class F0000011h, _card_info/_card_load class F4000001h, with
+ * spec 4 (done), 100h (no card answered) or 2000h/8000h (not formatted, or a bad frame). */
+#define EV_CARD_HW 0xF0000011u
+#define EV_CARD_SW 0xF4000001u
+#define EV_IO_DONE 0x0004u
+#define EV_TIMEOUT 0x0100u
+#define EV_NEW_DEVICE 0x2000u
+#define EV_ERROR 0x8000u
+#define CARD_READY 0x01u
+#define CARD_TIMEOUT 0x11u
+#define CARD_ERROR 0x21u
+
+static uint32_t s_status[2] = {CARD_READY, CARD_READY};
+
+/* Does a card answer in this port at all? */
+static int card_answers(uint32_t port) {
+    const uint16_t ctrl = CTRL_SELECT | (port ? CTRL_PORT2 : 0);
+    const uint32_t sr = sr_disable();
+    int acked;
+    k_sio_setup();
+    *(volatile uint16_t *)0xBF80104Au = ctrl;
+    k_sio_xfer(ctrl, 0x81, &acked);
+    *(volatile uint16_t *)0xBF80104Au = 0;
+    sr_restore(sr);
+    return acked;
+}
+
+static uint32_t finish(uint32_t slot, uint32_t class_, int ok, int answered) {
+    s_status[slot] = ok ? CARD_READY : answered ? CARD_ERROR : CARD_TIMEOUT;
+    k_deliver_event(class_, ok ? EV_IO_DONE : answered ? EV_ERROR : EV_TIMEOUT);
+    return 1;
+}
+
+/* B(4Fh), B(4Eh): one frame (0..3FFh) of the card at port (00h slot 1, 10h slot 2); 1, or 0
+ * for a bad port or frame. */
+static int card_io(uint32_t port, uint32_t frame, uint8_t *buf, int write) {
+    const uint32_t slot = port >> 4;
+    int ok;
+    if ((port & 0x0Fu) || slot > 1 || frame > 0x3FFu) return 0;
+    ok = write ? frame_write(slot, frame, buf) == 0 : frame_read(slot, frame, buf) == 0;
+    finish(slot, EV_CARD_HW, ok, ok || card_answers(slot));
+    return 1;
+}
+
+int k_card_read(uint32_t port, uint32_t frame, uint8_t *dst) { return card_io(port, frame, dst, 0); }
+int k_card_write(uint32_t port, uint32_t frame, uint8_t *src) { return card_io(port, frame, src, 1); }
+
+/* A(ABh) _card_info: is a formatted card there; A(ACh) _card_load: its directory read. */
+static int card_check(uint32_t port, int directory) {
+    const uint32_t slot = port >> 4;
+    int ok;
+    if ((port & 0x0Fu) || slot > 1) return 0;
+    ok = directory ? load_dir(slot) == 0 : frame_read(slot, 0, s_frame) == 0 && s_frame[0] == 'M' && s_frame[1] == 'C';
+    if (!ok && card_answers(slot)) {
+        s_status[slot] = CARD_ERROR;
+        k_deliver_event(EV_CARD_SW, EV_NEW_DEVICE);
+        return 1;
+    }
+    return (int)finish(slot, EV_CARD_SW, ok, 0);
+}
+
+int k_card_info(uint32_t port) { return card_check(port, 0); }
+int k_card_load(uint32_t port) { return card_check(port, 1); }
+
+/* B(5Ch), B(5Dh): the last lower-level call's status in slot (0 or 1); nothing is ever busy. */
+uint32_t k_card_status(uint32_t slot) { return slot < 2 ? s_status[slot] : CARD_ERROR; }

@@ -262,6 +262,11 @@ int k_erase(const char *name);
 int k_rename(const char *from, const char *to);
 int k_format(const char *name);
 int k_init_card(uint32_t pad_enable);
+int k_card_read(uint32_t port, uint32_t frame, uint8_t *dst);
+int k_card_write(uint32_t port, uint32_t frame, uint8_t *src);
+int k_card_info(uint32_t port);
+int k_card_load(uint32_t port);
+uint32_t k_card_status(uint32_t slot);
 
 /* ---- kboot.c -------------------------------------------------------------------------- */
 void k_boot_disc(void); /* returns only when the boot file does */

@@ -44,7 +44,9 @@ const kfn k_a0_table[0xC0] = {
     [0x90 ... 0x93] = U, [0x94] = F(k_cd_int5_code), [0x95] = F(k_cd_init_all), [0x96 ... 0x9B] = U,
     [0x9C] = F(k_set_conf), [0x9D] = F(k_get_conf), [0x9E] = U, [0x9F] = F(k_set_mem), [0xA0] = U,
     [0xA1] = F(k_system_error), [0xA2 ... 0xA3] = U, [0xA4] = F(k_cd_get_lbn),
-    [0xA5] = F(k_cd_read_sector), [0xA6] = F(k_cd_get_status), [0xA7 ... 0xAF] = U, [0xB2] = U,
+    [0xA5] = F(k_cd_read_sector), [0xA6] = F(k_cd_get_status), [0xA7 ... 0xAA] = U,
+    [0xAB] = F(k_card_info), [0xAC] = F(k_card_load),
+    [0xAD ... 0xAF] = U, [0xB2] = U,
     [0xB4] = F(k_get_system_info),
 };
 
@@ -63,8 +65,9 @@ const kfn k_b0_table[0x60] = {
     [0x3C] = F(k_getchar), [0x3D] = F(k_putchar), [0x3E] = F(k_gets), [0x3F] = F(k_puts),
     [0x40] = U, [0x41] = F(k_format), [0x42] = F(k_firstfile), [0x43] = F(k_nextfile),
     [0x44] = F(k_rename), [0x45] = F(k_erase), [0x46] = U, [0x4A ... 0x4C] = F(k_init_card),
-    [0x4D ... 0x53] = U, [0x54] = F(k_get_errno), [0x55] = F(k_get_error), [0x56] = F(get_c0_table),
-    [0x57] = F(get_b0_table), [0x58 ... 0x59] = U, [0x5C ... 0x5D] = U,
+    [0x4D] = U, [0x4E] = F(k_card_write), [0x4F] = F(k_card_read), [0x50 ... 0x53] = U,
+    [0x54] = F(k_get_errno), [0x55] = F(k_get_error), [0x56] = F(get_c0_table),
+    [0x57] = F(get_b0_table), [0x58 ... 0x59] = U, [0x5C ... 0x5D] = F(k_card_status),
 };
 
 const kfn k_c0_table[0x20] = {

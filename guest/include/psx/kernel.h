@@ -105,6 +105,13 @@ int bios_stop_card(void);
 int bios_format(const char *device);
 int bios_rename(const char *from, const char *to);
 int bios_erase(const char *name);
+int bios_card_read(uint32_t port, uint32_t frame, void *dst);
+int bios_card_write(uint32_t port, uint32_t frame, const void *src);
+int bios_card_info(uint32_t port);
+int bios_card_load(uint32_t port);
+uint32_t bios_card_status(uint32_t slot);
+#define BIOS_EV_CARD_HW 0xF0000011u
+#define BIOS_EV_CARD_SW 0xF4000001u
 #define BIOS_O_CREATE(blocks) (0x200u | (uint32_t)(blocks) << 16)
 /* The pads (B(nn)) */
 int bios_init_pad(uint8_t *buf1, uint32_t size1, uint8_t *buf2, uint32_t size2);

@@ -215,6 +215,62 @@ int k_unavailable(void);  /* a service that needs the disc, pad or card drivers:
 int k_none(void);         /* not a function: 0 */
 void kern_init(void);     /* called by the reset path once the kernel is in RAM */
 
+/* ---- kcd.c: the CD-ROM drive ---------------------------------------------------------- */
+int k_cd_init(void);
+int k_cd_ready(void);
+int k_cd_read(uint32_t lba, uint32_t bytes, void *dst);
+int k_cd_read_sector(uint32_t count, uint32_t sector, void *dst);
+int k_cd_get_status(void);
+void k_cd_int5_code(uint8_t *status, uint8_t *code);
+
+/* ---- kfile.c: file handles, "cdrom:", loading executables ------------------------------- */
+struct direntry;
+void k_file_init(void);
+void k_file_forget_disc(void);
+int k_open(const char *name, uint32_t mode);
+int k_lseek(int fd, int32_t offset, uint32_t whence);
+int k_read(int fd, void *dst, int32_t length);
+int k_write(int fd, const void *src, int32_t length);
+int k_close(int fd);
+uint32_t k_get_errno(void);
+uint32_t k_get_error(int fd);
+struct direntry *k_firstfile(const char *name, struct direntry *d);
+struct direntry *k_nextfile(struct direntry *d);
+int k_cd_get_lbn(const char *name);
+int k_load_test(const char *name, struct exec_header *h);
+int k_load(const char *name, struct exec_header *h);
+void k_load_exec(const char *name, uint32_t stackbase, uint32_t stackoffset);
+int k_cd_init_all(void);
+
+/* ---- kpad.c: the pads, read at each vertical blank ---------------------------------- */
+int k_init_pad(uint8_t *buf1, uint32_t size1, uint8_t *buf2, uint32_t size2);
+int k_start_pad(void);
+int k_stop_pad(void);
+void k_pad_reset(void);
+
+uint8_t k_sio_xfer(uint16_t ctrl, uint8_t out, int *acked);
+void k_sio_setup(void);
+
+/* ---- kcard.c: memory-card frames and the card's files; 0 or an error number ------------ */
+uint32_t k_card_open(uint32_t port, const char *name, uint32_t mode, uint32_t *first, uint32_t *size);
+uint32_t k_card_transfer(uint32_t port, uint32_t first, uint32_t pos, uint8_t *buf, uint32_t n, int write);
+uint32_t k_card_next(uint32_t port, const char *pat, uint32_t *block, char *name, uint32_t *size);
+uint32_t k_card_erase(uint32_t port, const char *name);
+uint32_t k_card_rename(uint32_t port, const char *from, const char *to);
+uint32_t k_card_format(uint32_t port);
+int k_erase(const char *name);
+int k_rename(const char *from, const char *to);
+int k_format(const char *name);
+int k_init_card(uint32_t pad_enable);
+int k_card_read(uint32_t port, uint32_t frame, uint8_t *dst);
+int k_card_write(uint32_t port, uint32_t frame, uint8_t *src);
+int k_card_info(uint32_t port);
+int k_card_load(uint32_t port);
+uint32_t k_card_status(uint32_t slot);
+
+/* ---- kboot.c -------------------------------------------------------------------------- */
+void k_boot_disc(void); /* returns only when the boot file does */
+
 /* ---- kernel.S ------------------------------------------------------------------------- */
 int k_setjmp(struct jmp_state *s);
 void k_longjmp(struct jmp_state *s, int v) __attribute__((noreturn));

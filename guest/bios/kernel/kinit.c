@@ -72,6 +72,7 @@ void kern_setup_tables(uint32_t evcbs, uint32_t tcbs) {
     t[0].status = TCB_USED;
     *pcb = (uint32_t)(uintptr_t)t;
     k_install_default_handlers();
+    k_pad_reset();
 }
 
 /* The exception vector (and its copy in the garbage area at 0, which some programs read). */
@@ -97,4 +98,5 @@ void kern_init(void) {
     /* The exception handler's stack is chosen here, not when the ROM was built. */
     write_pair(__bios_patch_start, 29, (uint32_t)(uintptr_t)k_exception_stack_top);
     kern_setup_tables(K_DEFAULT_EVCBS, K_DEFAULT_TCBS);
+    k_file_init();
 }

@@ -4,8 +4,7 @@
  *
  * The host hands a PS-X EXE over before reset: the payload at its load address and the EXE's
  * 2 KiB header (with its "PS-X EXE" magic) at physical 0xF800. The boot path takes a header it
- * finds there, clears the magic and executes the EXE. Without one it would boot the disc, which
- * needs the disc driver; until then it stops with SystemError B. */
+ * finds there, clears the magic and executes the EXE. Without one it boots the disc (kboot.c). */
 #include "../kernel/kernel.h"
 
 #define REG32(a) (*(volatile uint32_t *)(a))
@@ -65,6 +64,8 @@ void bios_boot(void) {
         k_memcpy(&h, (const void *)(handover + 0x10), 10 * sizeof(uint32_t));
         handover[0] = 0;
         k_exec(&h, 0, 0);
+    } else {
+        k_boot_disc();
     }
     k_system_error('B', 0x38C);
 }

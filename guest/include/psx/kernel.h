@@ -79,6 +79,44 @@ uint32_t *bios_get_c0_table(void);
 int bios_sys_enq_int_rp(int prio, struct bios_int_element *e);
 int bios_sys_deq_int_rp(int prio, struct bios_int_element *e);
 int bios_change_clear_rcnt(uint32_t t, uint32_t flag);
+/* The file functions and the CD-ROM (A(nn) and B(nn)) */
+struct bios_direntry {
+    char name[20];
+    uint32_t attr, size, next, lba, reserved;
+};
+int bios_open(const char *name, uint32_t mode);
+int bios_lseek(int fd, int32_t offset, uint32_t whence);
+int bios_read(int fd, void *dst, int32_t length);
+int bios_write(int fd, const void *src, int32_t length);
+int bios_close(int fd);
+uint32_t bios_get_errno(void);
+uint32_t bios_get_error(int fd);
+struct bios_direntry *bios_firstfile(const char *name, struct bios_direntry *d);
+struct bios_direntry *bios_nextfile(struct bios_direntry *d);
+int bios_cd_init(void);
+int bios_cd_get_lbn(const char *name);
+int bios_cd_read_sector(uint32_t count, uint32_t sector, void *dst);
+int bios_cd_get_status(void);
+void bios_get_conf(uint32_t *evcbs, uint32_t *tcbs, uint32_t *stacktop);
+/* The memory cards (B(nn)); the file functions above work on "bu00:" and "bu10:" too */
+int bios_init_card(uint32_t pad_enable);
+int bios_start_card(void);
+int bios_stop_card(void);
+int bios_format(const char *device);
+int bios_rename(const char *from, const char *to);
+int bios_erase(const char *name);
+int bios_card_read(uint32_t port, uint32_t frame, void *dst);
+int bios_card_write(uint32_t port, uint32_t frame, const void *src);
+int bios_card_info(uint32_t port);
+int bios_card_load(uint32_t port);
+uint32_t bios_card_status(uint32_t slot);
+#define BIOS_EV_CARD_HW 0xF0000011u
+#define BIOS_EV_CARD_SW 0xF4000001u
+#define BIOS_O_CREATE(blocks) (0x200u | (uint32_t)(blocks) << 16)
+/* The pads (B(nn)) */
+int bios_init_pad(uint8_t *buf1, uint32_t size1, uint8_t *buf2, uint32_t size2);
+int bios_start_pad(void);
+int bios_stop_pad(void);
 /* SYSCALL */
 int bios_enter_critical_section(void);
 void bios_exit_critical_section(void);

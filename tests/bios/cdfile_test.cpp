@@ -98,7 +98,9 @@ TEST_P(CdromFiles, CdromFileFunctionsGiveWhatTheDiscHolds) {
     const std::vector<u32> got = r.words(), want = expected_cdfile();
     ASSERT_EQ(got.size(), want.size()) << r.tty;
     for (size_t i = 0; i < want.size(); ++i) {
-        if (want[i] != kAny) EXPECT_EQ(got[i], want[i]) << "word " << i;
+        if (want[i] != kAny) {
+            EXPECT_EQ(got[i], want[i]) << "word " << i;
+        }
     }
     EXPECT_NE(r.tty.find("through write\n"), std::string::npos) << "handle 1 writes to the TTY";
 }

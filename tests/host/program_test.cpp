@@ -4,7 +4,12 @@
 // it, since settings.toml and the sidecars live beside the executable.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <thread>
+
+#include <sys/stat.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -62,7 +67,8 @@ class Install {
     fs::path exe() const { return dir_ / "psx-runtime"; }
     // {dir} is this folder, {demo} the bundled disc.
     std::string expand(const std::string &s) const {
-        return replaced(replaced(s, "{dir}", dir_.string()), "{demo}", DEMO_DISC_DIR "/demo_short_single.cue");
+        return replaced(replaced(replaced(s, "{dir}", dir_.string()), "{demo}", DEMO_DISC_DIR "/demo_short_single.cue"),
+                        "{disc}", (dir_ / "discs" / "regional.iso").string());
     }
 
     Result run(const std::vector<std::string> &args, std::vector<std::string> env = {}) const {
@@ -229,6 +235,119 @@ TEST(ProgramBoot, BundledDiscRunsToItsScriptedEnd) {
         ++words;
     EXPECT_EQ(words, 40u);
     EXPECT_NE(trace.find("\"}\n  ]\n}\n"), std::string::npos);
+}
+
+// ---- The regional selector, on a package of this program, a sibling back end and a disc -----
+
+// SHA-256 of a file, from coreutils.
+std::string sha256sum(const fs::path &p) {
+    std::string cmd = "sha256sum '" + p.string() + "'";
+    std::FILE *f = popen(cmd.c_str(), "r");
+    char hex[65] = {0};
+    if (f) {
+        if (std::fscanf(f, "%64s", hex) != 1) hex[0] = 0;
+        pclose(f);
+    }
+    return hex;
+}
+
+struct RegionalCase {
+    const char *name;
+    const char *catalogue;          // {self} and {sibling} are the profile tables of each back end
+    std::vector<std::string> args;
+    int code;
+    std::vector<std::string> out_has = {}, err_has = {};
+    std::string sibling_args = "-"; // what the sibling was started with; "-": never started
+    std::string selection = "-";    // europe-selection.toml's disc afterwards; "-": none written
+    mode_t catalogue_mode = 0644, sibling_mode = 0755;
+    bool selection_blocked = false; // the record's name is taken by a folder
+};
+
+const char kSelfDisc[] = "[[profile]]\nid = \"SLES-12345\"\nsha256 = \"{sha}\"\nsize = {size}\nbackend = \"psx-runtime\"\n";
+const char kSelfOther[] = "[[profile]]\nid = \"SLUS-00001\"\nsha256 = \"{zero}\"\nsize = 1\nbackend = \"psx-runtime\"\n";
+const char kSiblingDisc[] = "[[profile]]\nid = \"SLES-12345\"\nsha256 = \"{sha}\"\nsize = {size}\nbackend = \"sibling/backend\"\n";
+
+const RegionalCase kRegional[] = {
+    {"probe", kSelfDisc, {"--regional-probe", "--disc", "{disc}"}, 0, {"regional profile=SLES-12345 backend=psx-runtime\n"}},
+    {"probe without a disc", kSelfDisc, {"--regional-probe"}, 1},
+    {"select-only remembers", kSelfDisc, {"--regional-select-only", "--disc", "{disc}"}, 0,
+     {"regional profile=SLES-12345 backend=psx-runtime\n"}, {}, "-", "{disc}"},
+    {"exec-probe on this back end", kSelfDisc, {"--regional-exec-probe", "--disc", "{disc}"}, 0,
+     {"regional entered=SLES-12345\n"}},
+    {"this back end's disc goes on with the normal start", kSelfDisc,
+     {"--disc", "{disc}", "--headless", "--launcher-disc-check"}, 0, {"verdict=1 iso=1 handoff=0"}, {}, "-", "{disc}"},
+    {"a sibling's disc starts the sibling with an argument vector", "{self_other}{sibling}",
+     {"--disc", "{disc}", "--game", "g.toml", "--flag with space", "quote\"d", "back\\"}, 0, {}, {},
+     "--disc\n{disc}\n--flag with space\nquote\"d\nback\\\n", "{disc}"},
+    {"exec-probe is passed to the sibling", "{self_other}{sibling}", {"--regional-exec-probe", "--disc", "{disc}"}, 0,
+     {}, {}, "--disc\n{disc}\n--regional-exec-probe\n", "{disc}"},
+    {"unsupported disc given", kSelfDisc, {"--disc", "{demo}"}, 1, {}, {"Unsupported European disc or missing backend\n"}},
+    {"catalogue without this program", kSiblingDisc, {"--disc", "{disc}"}, 1, {},
+     {"regional launcher: Executable not declared in regional catalog\n"}},
+    {"back end escaping the package", "{self}[[profile]]\nid = \"X\"\nsha256 = \"{zero}\"\nsize = 1\nbackend = \"../x\"\n",
+     {"--disc", "{disc}"}, 1, {}, {"regional launcher: Profile backend escapes package\n"}},
+    {"absolute back end", "{self}[[profile]]\nid = \"X\"\nsha256 = \"{zero}\"\nsize = 1\nbackend = \"/bin/sh\"\n",
+     {"--disc", "{disc}"}, 1, {}, {"regional launcher: Profile backend must be relative\n"}},
+    {"duplicate id", "{self}{self}", {"--disc", "{disc}"}, 1, {}, {"regional launcher: Duplicate regional profile\n"}},
+    {"catalogue writable by its group", kSelfDisc, {"--regional-probe", "--disc", "{disc}"}, 1, {},
+     {"regional launcher: Refusing untrusted regional file: {dir}/regional-launch.toml is writable by its group\n"},
+     "-", "-", 0664},
+    {"sibling writable by others is not started", "{self_other}{sibling}", {"--disc", "{disc}"}, 1, {},
+     {"regional launcher: Refusing untrusted regional file: {dir}/sibling/backend is writable by others\n"}, "-", "-",
+     0644, 0757},
+    {"unwritable record: select-only fails", kSelfDisc, {"--regional-select-only", "--disc", "{disc}"}, 1, {},
+     {"regional launcher: Cannot commit regional selection\n"}, "-", "-", 0644, 0755, true},
+    {"unwritable record: this back end still starts", kSelfDisc, {"--disc", "{disc}", "--headless", "--launcher-disc-check"},
+     0, {"verdict=1"}, {"regional selection: Cannot commit regional selection\n"}, "-", "-", 0644, 0755, true},
+    {"unwritable record: the sibling still counts as started", "{self_other}{sibling}", {"--disc", "{disc}"}, 0, {},
+     {"regional selection: Cannot commit regional selection\n"}, "--disc\n{disc}\n", "-", 0644, 0755, true},
+};
+
+TEST(RegionalSelector, ProbesSelectionsAndSiblings) {
+    const std::string sha = sha256sum(REGIONAL_DISC);
+    ASSERT_EQ(sha.size(), 64u);
+    const std::string size = std::to_string(fs::file_size(REGIONAL_DISC));
+    for (const RegionalCase &c : kRegional) {
+        SCOPED_TRACE(c.name);
+        Install in;
+        fs::create_directories(in.dir() / "discs");
+        fs::copy_file(REGIONAL_DISC, in.dir() / "discs" / "regional.iso");
+        fs::create_directories(in.dir() / "sibling");
+        const fs::path sibling = in.dir() / "sibling" / "backend";
+        fs::copy_file(FIXTURE_BACKEND, sibling);
+        ::chmod(sibling.c_str(), c.sibling_mode);
+        std::string cat = replaced(replaced(replaced(c.catalogue, "{self_other}", kSelfOther), "{sibling}", kSiblingDisc),
+                                   "{self}", kSelfDisc);
+        cat = replaced(replaced(replaced(cat, "{sha}", sha), "{size}", size), "{zero}", std::string(64, '0'));
+        spit(in.dir() / "game.toml", kGameToml); // a catalogue's back end has its own
+        const fs::path catalogue = in.dir() / "regional-launch.toml";
+        spit(catalogue, cat);
+        ::chmod(catalogue.c_str(), c.catalogue_mode);
+        if (c.selection_blocked) fs::create_directories(in.dir() / "europe-selection.toml" / "taken");
+        const fs::path args_out = in.dir() / "sibling-args.txt";
+        const Result r = in.run(c.args, {"FIXTURE_ARGS_OUT=" + args_out.string()});
+        EXPECT_EQ(r.code, c.code) << r.out << r.err;
+        for (const std::string &t : c.out_has)
+            EXPECT_NE(r.out.find(in.expand(t)), std::string::npos) << "stdout lacks: " << in.expand(t) << "\n" << r.out;
+        for (const std::string &t : c.err_has)
+            EXPECT_NE(r.err.find(in.expand(t)), std::string::npos) << "stderr lacks: " << in.expand(t) << "\n" << r.err;
+        if (c.sibling_args == "-") {
+            EXPECT_FALSE(fs::exists(args_out));
+        } else {
+            // The sibling runs on its own; give it a moment to write what it got.
+            for (int i = 0; i < 200 && !fs::exists(args_out); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::string got;
+            for (int i = 0; i < 200 && (got = slurp(args_out)).empty(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_EQ(got, in.expand(c.sibling_args));
+        }
+        const fs::path record = in.dir() / "europe-selection.toml";
+        if (c.selection == "-")
+            EXPECT_TRUE(!fs::exists(record) || fs::is_directory(record));
+        else
+            EXPECT_NE(slurp(record).find("disc = \"" + in.expand(c.selection) + "\""), std::string::npos) << slurp(record);
+    }
 }
 
 } // namespace

@@ -24,6 +24,9 @@ int g_lnch_has_crc;
 const char *g_lnch_argv0;
 
 namespace {
+// What the preparation script writes into its output folder.
+constexpr const char *kPreparedCue = "prepared.cue";
+constexpr const char *kPreparedBin = "prepared.bin";
 std::string s_current_disc; // the set-up window's disc, as last checked
 
 template <size_t N> void copy_cut(char (&dst)[N], const std::string &src) {
@@ -105,6 +108,44 @@ extern "C" int ae_bios_verify(const char *path, MorvekLauncherCBiosVerify *out) 
         copy_cut(out->message, "This BIOS is not compiled into this build and cannot be added to it. Use one this "
                                "build accepts, or clear the field for OpenBIOS.");
     return 1;
+}
+
+int host_prepare_disc(const std::filesystem::path &start, const char *source, char *out, size_t out_size, char *err,
+                      size_t err_size) {
+    namespace fs = std::filesystem;
+    if (!source || !*source || !out || !out_size) return 0;
+    out[0] = 0;
+    if (err && err_size) err[0] = 0;
+    auto fail = [&](const std::string &text) {
+        if (err && err_size) std::snprintf(err, err_size, "%s", text.c_str());
+        return 0;
+    };
+    std::error_code ec;
+    if (!fs::is_regular_file(source, ec)) return fail("Source dump not found.");
+    const fs::path folder = find_upward(start, "tools/prepare_disc.py");
+    if (folder.empty()) return fail("tools/prepare_disc.py not found near the executable.");
+    const fs::path out_dir = folder / "vomar";
+    fs::create_directories(out_dir, ec);
+    // An argument vector: the paths reach the script as they are, whatever they contain.
+    const std::vector<std::string> argv{"python3", (folder / "tools" / "prepare_disc.py").string(), source, "--out-dir",
+                                        out_dir.string()};
+    std::string why;
+    const int status = Velkaroth::platform::wait_process(Velkaroth::platform::spawn_process(argv, {}, why));
+    if (status != 0) {
+        char text[96];
+        std::snprintf(text, sizeof text, "prepare_disc.py failed (exit %d). Check the dump is 2448 bytes/sector.", status);
+        return fail(text);
+    }
+    for (const char *name : {kPreparedCue, kPreparedBin})
+        if (fs::exists(out_dir / name, ec)) {
+            std::snprintf(out, out_size, "%s", normalize_disc_path_for_launch(out_dir / name).string().c_str());
+            return 1;
+        }
+    return fail("prepare_disc finished but no .cue/.bin was written.");
+}
+
+extern "C" int ae_prepare_disc(const char *source, char *out, size_t out_size, char *err, size_t err_size) {
+    return host_prepare_disc(exe_dir_from_argv(g_lnch_argv0), source, out, out_size, err, err_size);
 }
 
 extern "C" void launcher_boot_timing_mark(const char *label) {

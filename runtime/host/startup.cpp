@@ -287,6 +287,7 @@ int run(int argc, char **argv, const char *identity) {
     std::fprintf(stderr, "velkaroth: execution=%s identity=%s\n", "ENHANCED", identity ? identity : "");
     std::fflush(stderr);
     launcher_boot_timing_mark("host:main_enter");
+    psx_host_pause_set_refuse_probe(host_pause_refuse_netplay);
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--audit-mod-plugins") == 0) return run_plugin_audit(argc, argv, i);
     psx_crash_trace_install_handlers();

@@ -6,6 +6,7 @@
  *   [SECTION] Persistent game options and the atomic file writer
  *   [SECTION] Frame-loop services the machine state calls
  *   [SECTION] Launcher records and callbacks
+ *   [SECTION] Host services
  *   [SECTION] Program entry and the host frame
  *   [SECTION] Start-up pieces (C++): paths, command line, disc, BIOS, text image, run end
  */
@@ -118,7 +119,46 @@ extern const char *g_lnch_argv0;
 
 int ae_disc_verify(const char *path, MorvekLauncherCDiscVerify *out); /* 0 only for no path or record */
 int ae_bios_verify(const char *path, MorvekLauncherCBiosVerify *out); /* 0 only for no record */
+/* Converts a 2448-byte-per-sector dump with the preparation script beside the program. */
+int ae_prepare_disc(const char *source, char *out, size_t out_size, char *err, size_t err_size);
 void launcher_boot_timing_mark(const char *label); /* PSX_LAUNCHER_BOOT_TIMING / TVR_BOOT_TIMING */
+
+/* [SECTION] Host services ----------------------------------------------------------------- */
+
+typedef int (*PsxHostPauseRefuse)(const char *reason);
+typedef void (*PsxHostDrawCb)(int width, int height, void *user);
+typedef int (*PsxHostInputSink)(const void *event, void *user); /* 1: the event is consumed */
+typedef struct PsxMenuProvider {
+    u32 version; /* 1 */
+} PsxMenuProvider;
+
+int psx_host_pause_push(const char *reason);  /* 0 when refused or 8 deep; null is "host" */
+void psx_host_pause_pop(void);
+int psx_host_pause_depth(void);
+const char *psx_host_pause_reason(void);      /* the innermost, null when none */
+void psx_host_pause_set_refuse_probe(PsxHostPauseRefuse probe);
+int host_pause_refuse_netplay(const char *reason); /* refuses while network play runs */
+/* The overlay slot is swapped atomically and freed once draws in flight end; either setter may
+ * be called from inside its own callback. */
+void psx_host_overlay_set_draw_cb(PsxHostDrawCb cb, void *user);
+int psx_host_overlay_has_draw(void);
+void psx_host_overlay_draw(int width, int height);
+void psx_host_set_hud_draw_cb(PsxHostDrawCb cb, void *user);
+void psx_host_hud_draw(int width, int height);
+void psx_host_set_input_sink(PsxHostInputSink sink, void *user);
+int psx_host_input_sink_dispatch(const void *event);
+void psx_host_set_ui_capture(int flag);
+int psx_host_ui_capture_active(void);
+/* One argument quoted for a Windows command line; returns the full length (snprintf-like). */
+size_t psx_win_cmdline_quote(const char *arg, char *dst, size_t size);
+char *psx_win_cmdline_join(int argc, char **argv); /* malloc'd; null when out of memory */
+/* Saves the game options and flushes the cards, then replaces this process with a new run of
+ * the program; returns only when that fails. */
+void psx_relaunch_self(int argc, char **argv);
+int psx_menu_set_provider(const PsxMenuProvider *provider); /* version 1 or null; else 0 */
+const PsxMenuProvider *psx_menu_provider(void);
+void psx_menu_set_disc_ops(const void *ops);
+const void *psx_menu_disc_ops(void);
 
 /* [SECTION] Program entry and the host frame ---------------------------------------------- */
 
@@ -237,6 +277,11 @@ extern int g_turbo_loads_enabled, g_turbo_load_wall_multiplier, g_turbo_load_rel
 extern int g_turbo_audio_sink_enabled, g_turbo_audio_sink_config_enabled;
 extern int g_video_vsync, g_frame_interpolation, g_frame_interpolation_fps, g_auto_skip_fmv;
 bool apply_mod_session_plan(int *controller_mode, bool network_play);
+
+// The launcher's conversion of a 2448-byte-per-sector dump: tools/prepare_disc.py, found upward
+// from start, run with an argument vector; the prepared cue (or bin) path into out.
+int host_prepare_disc(const std::filesystem::path &start, const char *source, char *out, size_t out_size, char *err,
+                      size_t err_size);
 
 // Run end.
 struct CPUState;

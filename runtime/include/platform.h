@@ -131,8 +131,8 @@ struct ProcessOptions {
     std::filesystem::path stdout_file, stderr_file;
 };
 
-// Starts argv[0] with argv as its arguments, exactly as given: no shell, no quoting. Returns the
-// process id, or -1 with err naming the program and the reason.
+// Starts argv[0] (a bare name is looked up on PATH) with argv as its arguments, exactly as given:
+// no shell, no quoting. Returns the process id, or -1 with err naming the program and the reason.
 int64_t spawn_process(const std::vector<std::string> &argv, const ProcessOptions &options, std::string &err);
 // Waits for a started process: its exit code, 128 + the signal that ended it, or -1.
 int wait_process(int64_t pid);

@@ -69,7 +69,10 @@ int64_t spawn_process(const std::vector<std::string> &argv, const ProcessOptions
     std::vector<std::string> env = merged_environment(options.env);
     std::vector<char *> argp = pointers(args), envp = pointers(env);
     pid_t pid = -1;
-    if (!rc) rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, argp.data(), envp.data());
+    // A bare name is looked up on PATH, as a shell would; a path is used as it is.
+    const bool bare = argv[0].find('/') == std::string::npos;
+    if (!rc)
+        rc = (bare ? posix_spawnp : posix_spawn)(&pid, argv[0].c_str(), &actions, nullptr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc) {
         err = "cannot start " + argv[0] + ": " + errno_text(rc);

@@ -61,6 +61,8 @@ struct Launch {
     fs::path card[2];
     bool card_on[2] = {true, true};
     std::string language = "en";
+    std::string device = "keyboard";
+    int controller_mode = 1, deadzone = 3277;
     std::string exe; // the game's executable as the game description names it
     u32 load_address = 0, entry = 0;
     bool bios_hle = true, keep_intro = false, fast_boot = false;
@@ -207,6 +209,9 @@ void apply_settings(const VelkarothV4::UserSettings &s, const LaunchRequest &req
     if (s.enable1.present) l->card_on[0] = s.enable1.value;
     if (s.enable2.present) l->card_on[1] = s.enable2.value;
     if (s.language.present) l->language = s.language.value;
+    if (s.pad_device.present[0]) l->device = s.pad_device.value[0];
+    if (s.pad_mode.present[0]) l->controller_mode = s.pad_mode.value[0];
+    if (s.deadzone.present) l->deadzone = s.deadzone.value;
     if (s.bios_hle.present) l->bios_hle = s.bios_hle.value;
     if (s.fast_boot.present) l->fast_boot = s.fast_boot.value;
 }
@@ -395,8 +400,7 @@ int run(int argc, char **argv, const char *identity) {
                      mod_error.c_str());
         return 1;
     }
-    int controller_mode = 1;
-    if (!apply_mod_session_plan(&controller_mode, net.enabled != 0)) return 1;
+    if (!apply_mod_session_plan(&l.controller_mode, net.enabled != 0)) return 1;
     if (req.has_memcard_dir) {
         l.state_dir = anchored_normal(argv0, req.memcard_dir);
         l.card[0].clear();
@@ -429,8 +433,7 @@ int run(int argc, char **argv, const char *identity) {
     interrupts_init();
     sio_init();
     psx_event_step_conservative_env_init();
-    sio_connect_pad(0);
-    sio_set_pad_state_slot(0, 0xFFFF);
+    configure_player_one(l.device, l.controller_mode, l.deadzone);
     spu_init();
     cdrom_init(session_disc.empty() ? nullptr : session_disc.c_str());
     if (!session_disc.empty() && !cdrom_has_disc()) {
@@ -452,6 +455,7 @@ int run(int argc, char **argv, const char *identity) {
     }
     gpu_set_power_on_video_mode(pal);
     psx_video_timing_set_pal(pal);
+    sync_guest_cadence_to_video_standard();
     if (l.has_game) arm_text_image_guard(l.exe, l.load_address, session_disc);
     VelkarothV4::mod_runtime_enable_disc_patches();
     const std::string card0 = l.card[0].string(), card1 = l.card[1].string();

@@ -166,6 +166,7 @@ const void *psx_menu_disc_ops(void);
 int psx_host_main(int argc, char **argv, const char *identity);
 void sdl_vblank_present(void);             /* the GPU's vblank callback: one host frame */
 void present_session_reset(void);          /* before a boot: pacer, dividers, FPS readout base */
+void sync_guest_cadence_to_video_standard(void); /* frame periods from the video standard */
 u64 psx_host_frame_count(void);            /* host frames since the start of the process */
 void sdl_audio_pump_midframe(void);        /* drains the SPU's output between vblanks */
 u64 psx_host_audio_frames(void);           /* SPU output frames the pump has taken */
@@ -276,12 +277,30 @@ extern int g_mod_controller_mode_override, g_mod_load_wall_multiplier, g_mod_loa
 extern int g_turbo_loads_enabled, g_turbo_load_wall_multiplier, g_turbo_load_release_frames;
 extern int g_turbo_audio_sink_enabled, g_turbo_audio_sink_config_enabled;
 extern int g_video_vsync, g_frame_interpolation, g_frame_interpolation_fps, g_auto_skip_fmv;
+extern double g_guest_frame_period_ms, g_frame_period_ms;
 bool apply_mod_session_plan(int *controller_mode, bool network_play);
 
 // The launcher's conversion of a 2448-byte-per-sector dump: tools/prepare_disc.py, found upward
 // from start, run with an argument vector; the prepared cue (or bin) path into out.
 int host_prepare_disc(const std::filesystem::path &start, const char *source, char *out, size_t out_size, char *err,
                       size_t err_size);
+
+// Player 1: the device the settings name, its controller mode (1 analog, 2 digital) and deadzone.
+enum class PlayerDevice { none, keyboard, gamepad };
+struct PlayerInput {
+    PlayerDevice device = PlayerDevice::keyboard;
+    int pad_mode = 1;
+    int deadzone = 3277;
+    std::string guid; // a remembered gamepad, from a device text that names one
+};
+extern PlayerInput g_players[1];
+// "", "none": none; "keyboard"; "auto", "gamepad", "controller" or any other text (kept in guid,
+// at most 39 characters): a gamepad. Trimmed, any case.
+PlayerDevice player_device_from_text(const std::string &text, std::string *guid);
+int effective_player_mode_for_sio(const PlayerInput &p); /* digital on a multitap without analog */
+// Stores player 1 and sets port 1's pad: connected unless none, analog in mode 1, answering
+// configuration commands unless digital.
+void configure_player_one(const std::string &device, int mode, int deadzone);
 
 // Run end.
 struct CPUState;

@@ -319,6 +319,40 @@ TEST(RunEnd, ExitCodeIsTheProgramsOwnElseOne) {
               "velkaroth: the guest returned to the top level without exiting (PC=0x80011234); exit code 1\n");
 }
 
+// ---- Player 1 and the cadence ------------------------------------------------------------
+
+TEST(Players, DeviceTextGivesTheKind) {
+    const struct {
+        const char *text;
+        PlayerDevice kind;
+        std::string guid;
+    } cases[] = {
+        {"", PlayerDevice::none, ""},          {" None ", PlayerDevice::none, ""},
+        {"Keyboard", PlayerDevice::keyboard, ""}, {"auto", PlayerDevice::gamepad, ""},
+        {"controller", PlayerDevice::gamepad, ""},
+        {"03000000AB12CD34EF56000000000000DEADBEEFCAFE", PlayerDevice::gamepad, "03000000ab12cd34ef56000000000000deadbee"},
+    };
+    for (const auto &c : cases) {
+        std::string guid = "stale";
+        EXPECT_EQ(player_device_from_text(c.text, &guid), c.kind) << c.text;
+        EXPECT_EQ(guid, c.guid) << c.text;
+    }
+    configure_player_one("none", 2, 40000);
+    EXPECT_EQ(g_players[0].device, PlayerDevice::none);
+    EXPECT_EQ(g_players[0].deadzone, 32767);
+    EXPECT_EQ(effective_player_mode_for_sio(g_players[0]), 2);
+    configure_player_one("keyboard", 1, 3277);
+}
+
+TEST(Cadence, FramePeriodFollowsTheVideoStandard) {
+    psx_video_timing_set_pal(1);
+    sync_guest_cadence_to_video_standard();
+    EXPECT_DOUBLE_EQ(g_frame_period_ms, 20.0); // 677,376 cycles at 33.8688 MHz
+    psx_video_timing_set_pal(0);
+    sync_guest_cadence_to_video_standard();
+    EXPECT_NEAR(g_guest_frame_period_ms, 16.6667, 1e-4); // 564,480 cycles
+}
+
 // ---- Mod session plan ---------------------------------------------------------------------
 
 TEST(ModSessionPlan, WithoutModsStartUpValuesStay) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,19 @@ struct DrawSlot {
 };
 std::atomic<DrawSlot *> s_overlay{nullptr};
 std::atomic<int> s_overlay_in_flight{0};
+// Records replaced from inside a draw, freed once no overlay draw is in flight.
+std::mutex s_retired_lock;
+std::vector<DrawSlot *> s_retired;
+
+void free_retired() {
+    std::vector<DrawSlot *> gone;
+    {
+        std::lock_guard<std::mutex> lock(s_retired_lock);
+        gone.swap(s_retired);
+    }
+    for (DrawSlot *d : gone)
+        delete d;
+}
 thread_local bool t_in_overlay_draw = false;
 
 std::atomic_flag s_hud_lock = ATOMIC_FLAG_INIT;
@@ -73,9 +87,16 @@ void psx_host_overlay_set_draw_cb(PsxHostDrawCb cb, void *user) {
         if (!fresh) return;
     }
     DrawSlot *old = s_overlay.exchange(fresh, std::memory_order_acq_rel);
-    if (t_in_overlay_draw) return; // the running draw may still use it: leave it allocated
+    if (t_in_overlay_draw) { // the running draw still uses it
+        if (old) {
+            std::lock_guard<std::mutex> lock(s_retired_lock);
+            s_retired.push_back(old);
+        }
+        return;
+    }
     wait_until_zero(s_overlay_in_flight);
     delete old;
+    free_retired();
 }
 int psx_host_overlay_has_draw(void) { return s_overlay.load(std::memory_order_acquire) != nullptr; }
 void psx_host_overlay_draw(int width, int height) {
@@ -86,7 +107,8 @@ void psx_host_overlay_draw(int width, int height) {
         slot->cb(width, height, slot->user);
         t_in_overlay_draw = false;
     }
-    s_overlay_in_flight.fetch_sub(1, std::memory_order_acq_rel);
+    // The last draw to leave frees what was replaced meanwhile; no new draw can load it.
+    if (s_overlay_in_flight.fetch_sub(1, std::memory_order_acq_rel) == 1) free_retired();
 }
 
 void psx_host_set_hud_draw_cb(PsxHostDrawCb cb, void *user) {

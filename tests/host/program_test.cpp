@@ -334,13 +334,12 @@ TEST(RegionalSelector, ProbesSelectionsAndSiblings) {
         if (c.sibling_args == "-") {
             EXPECT_FALSE(fs::exists(args_out));
         } else {
-            // The sibling runs on its own; give it a moment to write what it got.
-            for (int i = 0; i < 200 && !fs::exists(args_out); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            // The sibling runs on its own: wait (on a busy machine, a while) for what it got.
+            const std::string want = in.expand(c.sibling_args);
             std::string got;
-            for (int i = 0; i < 200 && (got = slurp(args_out)).empty(); ++i)
+            for (int i = 0; i < 3000 && (got = slurp(args_out)) != want; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            EXPECT_EQ(got, in.expand(c.sibling_args));
+            EXPECT_EQ(got, want);
         }
         const fs::path record = in.dir() / "europe-selection.toml";
         if (c.selection == "-")

@@ -2,6 +2,8 @@
 // sees them), the environment changes apply, exit codes come back; and the trust test on files.
 #include <gtest/gtest.h>
 
+#include "host/host_test_util.h"
+
 #include <fstream>
 #include <sstream>
 
@@ -14,29 +16,8 @@ namespace plat = Velkaroth::platform;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/psx_host_proc_XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-};
-
-std::string slurp(const fs::path &p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 TEST(Process, ArgumentsArriveUnchangedAndTheExitCodeReturns) {
-    TempDir t;
+    HostTempDir t;
     const std::vector<std::string> argv{HOST_TEST_ECHO, "a b", "\"quoted\"", "trailing\\", "$(touch pwned)", "; rm -rf x", ""};
     plat::ProcessOptions o;
     o.cwd = t.path;
@@ -45,12 +26,12 @@ TEST(Process, ArgumentsArriveUnchangedAndTheExitCodeReturns) {
     const int64_t pid = plat::spawn_process(argv, o, err);
     ASSERT_GT(pid, 0) << err;
     EXPECT_EQ(plat::wait_process(pid), 7);
-    EXPECT_EQ(slurp(t.path / "args.txt"), "a b\n\"quoted\"\ntrailing\\\n$(touch pwned)\n; rm -rf x\n\n");
+    EXPECT_EQ(host_slurp(t.path / "args.txt"), "a b\n\"quoted\"\ntrailing\\\n$(touch pwned)\n; rm -rf x\n\n");
     EXPECT_FALSE(fs::exists(t.path / "pwned"));
 }
 
 TEST(Process, OutputFilesAndAMissingProgram) {
-    TempDir t;
+    HostTempDir t;
     plat::ProcessOptions o;
     o.stdout_file = t.path / "out.txt";
     o.env = {"FIXTURE_ARGS_OUT"}; // removed: the program writes to standard output
@@ -58,7 +39,7 @@ TEST(Process, OutputFilesAndAMissingProgram) {
     const int64_t pid = plat::spawn_process({HOST_TEST_ECHO, "line"}, o, err);
     ASSERT_GT(pid, 0) << err;
     EXPECT_EQ(plat::wait_process(pid), 0);
-    EXPECT_EQ(slurp(o.stdout_file), "line\n");
+    EXPECT_EQ(host_slurp(o.stdout_file), "line\n");
     EXPECT_EQ(plat::spawn_process({(t.path / "none").string()}, {}, err), -1);
     EXPECT_NE(err.find("cannot start " + (t.path / "none").string()), std::string::npos) << err;
     EXPECT_EQ(plat::spawn_process({}, {}, err), -1);
@@ -66,7 +47,7 @@ TEST(Process, OutputFilesAndAMissingProgram) {
 }
 
 TEST(Process, PrivatePathsAreOursAndWritableOnlyByUs) {
-    TempDir t;
+    HostTempDir t;
     const fs::path f = t.path / "f";
     std::ofstream(f) << "x";
     const struct {

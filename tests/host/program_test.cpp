@@ -4,6 +4,8 @@
 // it, since settings.toml and the sidecars live beside the executable.
 #include <gtest/gtest.h>
 
+#include "host/host_test_util.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,13 +22,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const fs::path &p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 void spit(const fs::path &p, const std::string &text) {
     fs::create_directories(p.parent_path());
@@ -88,8 +83,8 @@ class Install {
         EXPECT_GT(pid, 0) << err;
         Result r;
         r.code = Velkaroth::platform::wait_process(pid);
-        r.out = slurp(o.stdout_file);
-        r.err = slurp(o.stderr_file);
+        r.out = host_slurp(o.stdout_file);
+        r.err = host_slurp(o.stderr_file);
         return r;
     }
 
@@ -208,7 +203,7 @@ TEST(ProgramExitCodes, BrokenSettingsAreKeptAsTheyWere) {
     spit(in.dir() / "settings.toml", "[video\nrenderer = 1\n");
     spit(in.dir() / "settings.toml.bad", "an older one");
     in.run({"--headless", "--launcher-disc-check", "--disc", "{demo}"});
-    EXPECT_EQ(slurp(in.dir() / "settings.toml.bad"), "[video\nrenderer = 1\n");
+    EXPECT_EQ(host_slurp(in.dir() / "settings.toml.bad"), "[video\nrenderer = 1\n");
 }
 
 // The headless boot CI runs: the bundled disc through our BIOS to the demo's own exit, with a
@@ -227,7 +222,7 @@ TEST(ProgramBoot, BundledDiscRunsToItsScriptedEnd) {
     for (const char *card : {"card1.mcd", "card2.mcd"})
         EXPECT_EQ(fs::file_size(in.dir() / "cards" / card), 131072u) << card;
     // The exit trace in the working folder: no calls recorded, 40 stack words, valid framing.
-    const std::string trace = slurp(in.dir() / "psx_cps_exit_trace.json");
+    const std::string trace = host_slurp(in.dir() / "psx_cps_exit_trace.json");
     EXPECT_EQ(trace.rfind("{\n  \"final_pc\": \"0x", 0), 0u) << trace;
     EXPECT_NE(trace.find("\"fntrace_seq\": 0,\n  \"tail\": [\n  ],\n  \"stack\": [\n"), std::string::npos) << trace;
     size_t words = 0;
@@ -337,7 +332,7 @@ TEST(RegionalSelector, ProbesSelectionsAndSiblings) {
             // The sibling runs on its own: wait (on a busy machine, a while) for what it got.
             const std::string want = in.expand(c.sibling_args);
             std::string got;
-            for (int i = 0; i < 3000 && (got = slurp(args_out)) != want; ++i)
+            for (int i = 0; i < 3000 && (got = host_slurp(args_out)) != want; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             EXPECT_EQ(got, want);
         }
@@ -345,7 +340,7 @@ TEST(RegionalSelector, ProbesSelectionsAndSiblings) {
         if (c.selection == "-")
             EXPECT_TRUE(!fs::exists(record) || fs::is_directory(record));
         else
-            EXPECT_NE(slurp(record).find("disc = \"" + in.expand(c.selection) + "\""), std::string::npos) << slurp(record);
+            EXPECT_NE(host_slurp(record).find("disc = \"" + in.expand(c.selection) + "\""), std::string::npos) << host_slurp(record);
     }
 }
 

@@ -3,6 +3,8 @@
 // sidecar files written whole, and the disc preparation script run with an argument vector.
 #include <gtest/gtest.h>
 
+#include "host/host_test_util.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -19,27 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/psx_host_services_XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-};
-
-std::string slurp(const fs::path &p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 TEST(HostPause, StackOfEightWithARefuseProbe) {
     const char *reasons[9] = {"a", "b", "c", "d", "e", "f", "g", "h", "i"};
@@ -129,7 +110,7 @@ TEST(HostServices, MenuProviderOfVersionOneOnly) {
 
 // The relaunch replaces the process, so nothing after it runs: what it must keep is saved first.
 TEST(HostServices, RelaunchSavesTheGameOptionsBeforeItReplacesTheProcess) {
-    TempDir t;
+    HostTempDir t;
     const std::string options = (t.path / "game.options").string();
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -150,7 +131,7 @@ TEST(HostServices, RelaunchSavesTheGameOptionsBeforeItReplacesTheProcess) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the new run of the test program lists no test and ends";
-    EXPECT_NE(slurp(options).find("speed=3\n"), std::string::npos) << slurp(options);
+    EXPECT_NE(host_slurp(options).find("speed=3\n"), std::string::npos) << host_slurp(options);
 }
 
 int fail_renames(Velkaroth::platform::FileStep step, const fs::path &) {
@@ -162,11 +143,11 @@ TEST(Sidecars, WrittenWholeOrNotAtAll) {
     const std::string name = "psx_host_test_" + std::to_string(getpid()) + ".cfg";
     const fs::path file = sidecar_cfg_path(nullptr, name.c_str());
     ASSERT_TRUE(write_cached_path(nullptr, name.c_str(), "/elsewhere/SCPH1001.BIN"));
-    EXPECT_EQ(slurp(file), "/elsewhere/SCPH1001.BIN\n");
+    EXPECT_EQ(host_slurp(file), "/elsewhere/SCPH1001.BIN\n");
     Velkaroth::platform::set_file_fault_hook(fail_renames);
     EXPECT_FALSE(write_cached_path(nullptr, name.c_str(), "/other/torn.bin"));
     Velkaroth::platform::set_file_fault_hook(nullptr);
-    EXPECT_EQ(slurp(file), "/elsewhere/SCPH1001.BIN\n") << "a failed write leaves the old line";
+    EXPECT_EQ(host_slurp(file), "/elsewhere/SCPH1001.BIN\n") << "a failed write leaves the old line";
     std::ofstream(file, std::ios::binary) << "bios/x.bin\r\n";
     EXPECT_EQ(read_cached_path(nullptr, name.c_str()), exe_dir_from_argv(nullptr) / "bios/x.bin");
     fs::remove(file);
@@ -185,7 +166,7 @@ if "nothing" not in sys.argv[1]:
 )";
 
 TEST(PrepareDisc, ScriptGetsThePathsAsTheyAre) {
-    TempDir t;
+    HostTempDir t;
     fs::create_directories(t.path / "tools");
     std::ofstream(t.path / "tools" / "prepare_disc.py") << kScript;
     fs::create_directories(t.path / "app" / "bin");
@@ -206,7 +187,7 @@ TEST(PrepareDisc, ScriptGetsThePathsAsTheyAre) {
         char out[512], err[256];
         EXPECT_EQ(host_prepare_disc(t.path / "app" / "bin", source.c_str(), out, sizeof out, err, sizeof err), c.result);
         EXPECT_STREQ(err, c.err);
-        EXPECT_EQ(slurp(t.path / "vomar" / "args.txt"), source.string() + "\n--out-dir\n" + (t.path / "vomar").string() + "\n");
+        EXPECT_EQ(host_slurp(t.path / "vomar" / "args.txt"), source.string() + "\n--out-dir\n" + (t.path / "vomar").string() + "\n");
         if (c.result) {
             EXPECT_EQ(fs::path(out), t.path / "vomar" / "prepared.cue");
         }

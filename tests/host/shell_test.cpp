@@ -3,6 +3,8 @@
 // exit trace, the run's exit code, and the network-play configuration.
 #include <gtest/gtest.h>
 
+#include "host/host_test_util.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -19,33 +21,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/psx_host_shell_XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-};
-
 void touch(const fs::path &p, size_t bytes = 1) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << std::string(bytes, 'x');
 }
 
-std::string slurp(const fs::path &p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 // ---- Command line ---------------------------------------------------------------------------
+
+// Reads args (after the program name) into a fresh request and network record.
+std::string read_line(const std::vector<std::string> &args, LaunchRequest *req, PsxNetplayConfig *net) {
+    std::vector<std::string> all{"psx-runtime"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : all)
+        argv.push_back(a.data());
+    psx_netplay_config_defaults(net);
+    testing::internal::CaptureStderr();
+    host_read_command_line(static_cast<int>(argv.size()), argv.data(), req, net);
+    return testing::internal::GetCapturedStderr();
+}
 
 struct LineCase {
     const char *name;
@@ -59,7 +53,7 @@ struct LineCase {
 };
 
 TEST(CommandLine, ReadsOptionsAndJoinsSplitPaths) {
-    TempDir t;
+    HostTempDir t;
     touch(t.path / "a b c.cue");
     const std::string d = t.path.string();
     const LineCase cases[] = {
@@ -77,17 +71,9 @@ TEST(CommandLine, ReadsOptionsAndJoinsSplitPaths) {
     for (const LineCase &c : cases) {
         SCOPED_TRACE(c.name);
         g_headless = g_hidden_window = g_headless_opengl = false;
-        std::vector<std::string> args{"psx-runtime"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(a.data());
         LaunchRequest req;
         PsxNetplayConfig net;
-        psx_netplay_config_defaults(&net);
-        testing::internal::CaptureStderr();
-        host_read_command_line(static_cast<int>(argv.size()), argv.data(), &req, &net);
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = read_line(c.args, &req, &net);
         EXPECT_EQ(req.bios, c.bios);
         EXPECT_EQ(req.bios_explicit, c.bios_explicit);
         EXPECT_EQ(req.disc, c.disc);
@@ -103,15 +89,9 @@ TEST(CommandLine, ReadsOptionsAndJoinsSplitPaths) {
 }
 
 TEST(CommandLine, NetworkOptionsFillTheRecordAndCutAddresses) {
-    std::string long_bind(100, 'b');
-    std::vector<std::string> args{"psx-runtime", "--net-bind", long_bind, "--net-slot", "1", "--net-session-id", "77"};
-    std::vector<char *> argv;
-    for (std::string &a : args)
-        argv.push_back(a.data());
     LaunchRequest req;
     PsxNetplayConfig net;
-    psx_netplay_config_defaults(&net);
-    host_read_command_line(static_cast<int>(argv.size()), argv.data(), &req, &net);
+    read_line({"--net-bind", std::string(100, 'b'), "--net-slot", "1", "--net-session-id", "77"}, &req, &net);
     EXPECT_EQ(net.enabled, 1);
     EXPECT_EQ(std::string(net.bind), std::string(63, 'b'));
     EXPECT_EQ(net.local_slot, 1);
@@ -152,7 +132,7 @@ TEST(NetplayConfig, DefaultsThenEnvironment) {
 // ---- Paths and sidecars -------------------------------------------------------------------
 
 TEST(RuntimePaths, UpwardLookupAndSidecarForm) {
-    TempDir t;
+    HostTempDir t;
     touch(t.path / "game.toml");
     touch(t.path / "a" / "b" / "exe");
     EXPECT_EQ(find_upward(t.path / "a" / "b", "game.toml"), t.path);
@@ -232,7 +212,7 @@ TEST(BiosNames, ModelTokensAndMatches) {
 }
 
 TEST(BiosNames, ResolveFindsTheModelBesideAMissingName) {
-    TempDir t;
+    HostTempDir t;
     touch(t.path / "bios" / "psx-scph1001.bin");
     touch(t.path / "bios" / "scph-1001.bin");
     EXPECT_EQ(VelkarothV4::resolve_bios_rom(t.path / "bios" / "SCPH1001.BIN"), t.path / "bios" / "psx-scph1001.bin");
@@ -244,7 +224,7 @@ TEST(BiosNames, ResolveFindsTheModelBesideAMissingName) {
 // ---- Text-image guard and the RAM reader ----------------------------------------------------
 
 TEST(TextImageGuard, LocalExeRegistersItsPayloadCappedToRam) {
-    TempDir t;
+    HostTempDir t;
     const struct {
         size_t bytes;
         u32 load;
@@ -288,7 +268,7 @@ TEST(CycleScaleGate, ReadsLittleEndianThroughMirrors) {
 u32 trace_read32(u32 addr) { return addr ^ 0xA5A5A5A5u; }
 
 TEST(RunEnd, ExitTraceHasFortyStackWordsAroundTheAlignedStackPointer) {
-    TempDir t;
+    HostTempDir t;
     CPUState cpu{};
     cpu.pc = 0x80012340u;
     cpu.gpr[31] = 0x80010008u;
@@ -306,7 +286,7 @@ TEST(RunEnd, ExitTraceHasFortyStackWordsAroundTheAlignedStackPointer) {
         want += line;
     }
     want += "  ]\n}\n";
-    EXPECT_EQ(slurp(p), want);
+    EXPECT_EQ(host_slurp(p), want);
     EXPECT_FALSE(write_exit_trace((t.path / "no" / "such" / "dir.json").c_str(), &cpu));
 }
 

@@ -4,6 +4,7 @@
 // exit code. A run that needs a window stops with one line, since windows are not built yet.
 #include <cerrno>
 #include <cstdio>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -261,6 +262,31 @@ bool resolve_disc(const LaunchRequest &req, const char *argv0, Launch *l, std::s
     return true;
 }
 
+// Options the game keeps in RAM, remembered across runs in <serial>.options in the state folder.
+void arm_game_options(const fs::path &file, const Launch &l) {
+    try {
+        const VelkarothV4::GameOptions o = VelkarothV4::load_game_options(file);
+        if (o.options.empty()) return;
+        std::vector<u32> addrs;
+        std::vector<int> sizes;
+        std::vector<const char *> names;
+        std::vector<i32> lo, hi;
+        for (const VelkarothV4::GameOption &g : o.options) {
+            addrs.push_back(g.addr);
+            sizes.push_back(g.size);
+            names.push_back(g.name.c_str());
+            lo.push_back(static_cast<i32>(g.has_range ? g.min : INT32_MIN));
+            hi.push_back(static_cast<i32>(g.has_range ? g.max : INT32_MAX));
+        }
+        const fs::path target = l.state_dir / ((l.serial.empty() ? std::string("game") : l.serial) + ".options");
+        const int n = game_options_configure(target.string().c_str(), addrs.data(), sizes.data(), names.data(),
+                                             lo.data(), hi.data(), static_cast<int>(addrs.size()));
+        std::printf("velkaroth: game options persistence armed (%d field(s)) -> %s\n", n, target.string().c_str());
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "velkaroth: game_options.toml ignored: %s\n", e.what());
+    }
+}
+
 void plan_bios_services(const Launch &l) {
     PsxBiosHleRequest req{};
     req.hle_requested = std::getenv("PSX_BIOS_HLE") ? host_env_flag("PSX_BIOS_HLE") : l.bios_hle;
@@ -356,6 +382,8 @@ int run(int argc, char **argv, const char *identity) {
     } else if (l.state_dir.empty()) {
         l.state_dir = exe_dir_from_argv(argv0);
     }
+
+    if (l.has_game) arm_game_options(game_toml.parent_path() / "game_options.toml", l);
 
     std::string mod_error;
     if (!VelkarothV4::mod_runtime_initialize(exe_dir_from_argv(argv0) / "mods", l.serial, l.entry, {}, &mod_error))

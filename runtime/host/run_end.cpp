@@ -10,6 +10,7 @@
 #include "host.h"
 #include "netplay.h"
 #include "sio.h"
+#include "state.h"
 
 bool write_exit_trace(const char *path, const CPUState *cpu) {
     std::FILE *f = std::fopen(path, "wb");
@@ -47,6 +48,7 @@ int host_run_end_code(int exited, int code, u32 pc) {
 
 void shutdown_runtime(void) {
     psx_netplay_shutdown();
+    psx_rewind_shutdown();
     memcard_flush_all();
     debug_server_shutdown();
 }

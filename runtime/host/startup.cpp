@@ -36,6 +36,7 @@
 #include "netplay.h"
 #include "sio.h"
 #include "spu.h"
+#include "state.h"
 
 namespace fs = std::filesystem;
 
@@ -523,9 +524,20 @@ int run(int argc, char **argv, const char *identity) {
     psx_guest_tty_reset();
     debug_uart_reset();
     plan_bios_services(l);
+    // Save states and rewind, for a game whose entry is known.
+    const u32 bios_sum = memory_get_bios_checksum();
+    if (l.entry) {
+        const bool openbios = psx_bios_active && psx_bios_active->image->bundled;
+        const PsxBiosBackend *bundled = psx_bios_bundled();
+        savestate_set_disc_scope(l.roster.size() >= 2 ? l.selected : 0);
+        savestate_configure(state_dir.c_str(), bios_sum, l.entry, openbios ? "openbios" : "scph1001",
+                            bundled ? bundled->image->image_wordsum : 0);
+        psx_rewind_configure(bios_sum, l.entry);
+    }
     memory_set_sr_ptr(&s_cpu.cop0[PSX_COP0_SR]);
     psx_irq_set_cause_ptr(&s_cpu.cop0[PSX_COP0_CAUSE]);
     debug_server_set_cpu(&s_cpu);
+    psx_selfcheck_init(&s_cpu, bios_sum, l.entry);
     std::printf("velkaroth runtime: executing from PC=0x%08X\n", s_cpu.pc);
     std::printf("velkaroth: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
                 psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");

@@ -43,6 +43,7 @@ namespace fs = std::filesystem;
 int g_main_argc;
 char **g_main_argv;
 const char *g_active_config_path;
+int g_video_scale = 1;
 
 namespace {
 
@@ -67,6 +68,7 @@ struct Launch {
     int controller_mode = 1, deadzone = 3277;
     std::string exe; // the game's executable as the game description names it
     u32 load_address = 0, entry = 0;
+    int scale = 1; // the internal scale the game description asks for
     bool bios_hle = true, keep_intro = false, fast_boot = false;
 };
 
@@ -142,6 +144,7 @@ void push_game_config(const VelkarothV4::GameConfig &g, Launch *l) {
     l->load_address = g.load_address;
     l->entry = g.entry_pc;
     l->language = g.runtime.language;
+    l->scale = g.runtime.supersampling;
     if (g.runtime.memcard_dir.present) l->state_dir = g.runtime.memcard_dir.value;
     l->bios_hle = g.runtime.bios_hle;
     l->keep_intro = g.runtime.bios_hle_keep_intro;
@@ -456,6 +459,14 @@ int run(int argc, char **argv, const char *identity) {
     gr_set_backend(0);
     std::printf("velkaroth: renderer backend requested: software%s\n", req.renderer > 0 ? " (headless)" : "");
     gpu_init();
+    int scale = l.scale < 1 ? 1 : l.scale;
+    if (scale > 4) { // the most the software back end draws at
+        std::printf("velkaroth: supersampling %dx clamped to %dx (%s maximum)\n", scale, 4,
+                    req.renderer == 2 ? "vulkan" : "software");
+        scale = 4;
+    }
+    gr_set_scale(scale);
+    g_video_scale = gr_scale();
     dma_init();
     mdec_init();
     timers_init();

@@ -278,6 +278,7 @@ extern int g_turbo_loads_enabled, g_turbo_load_wall_multiplier, g_turbo_load_rel
 extern int g_turbo_audio_sink_enabled, g_turbo_audio_sink_config_enabled;
 extern int g_video_vsync, g_frame_interpolation, g_frame_interpolation_fps, g_auto_skip_fmv;
 extern double g_guest_frame_period_ms, g_frame_period_ms;
+extern int g_video_scale; /* the internal scale in force */
 bool apply_mod_session_plan(int *controller_mode, bool network_play);
 
 // The launcher's conversion of a 2448-byte-per-sector dump: tools/prepare_disc.py, found upward

@@ -60,10 +60,12 @@ class Install {
 
     const fs::path &dir() const { return dir_; }
     fs::path exe() const { return dir_ / "psx-runtime"; }
-    // {dir} is this folder, {demo} the bundled disc.
+    // {dir} is this folder, {demo} the bundled disc, {regional} a disc without its boot file,
+    // {disc} that disc copied into the folder.
     std::string expand(const std::string &s) const {
-        return replaced(replaced(replaced(s, "{dir}", dir_.string()), "{demo}", DEMO_DISC_DIR "/demo_short_single.cue"),
-                        "{disc}", (dir_ / "discs" / "regional.iso").string());
+        std::string t = replaced(replaced(s, "{regional}", REGIONAL_DISC), "{dir}", dir_.string());
+        t = replaced(t, "{demo}", DEMO_DISC_DIR "/demo_short_single.cue");
+        return replaced(t, "{disc}", (dir_ / "discs" / "regional.iso").string());
     }
 
     Result run(const std::vector<std::string> &args, std::vector<std::string> env = {}) const {
@@ -161,6 +163,11 @@ const Case kCases[] = {
      {{"game.toml", kGameToml}, {"game_options.toml", "[[option]]\nname = \"speed\"\naddr = \"0x80001800\"\nsize = 3\n"}},
      {"--headless", "--game", "{dir}/game.toml", "--launcher-disc-check", "--disc", "{demo}"}, {}, 0, {},
      {"velkaroth: game_options.toml ignored: game_options [[option]] 'speed' size must be 1 or 2: 3\n"}},
+    {"a disc whose boot file is missing ends with our BIOS's exit code",
+     {{"game.toml", kGameToml + "[video]\nsupersampling = 8\n"}},
+     {"--headless", "--game", "{dir}/game.toml", "--disc", "{regional}"},
+     {}, 255, {"velkaroth: supersampling 8x clamped to 4x (software maximum)\n", "velkaroth runtime: execution completed"},
+     {"tty: BIOS: cannot load the boot file cdrom:\\SLES_123.45;1\n", "tty: SystemError B 38c\n"}},
     {"audit without manifests", {}, {"--audit-mod-plugins"}, {}, 1,
      {"mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\nmod plugin audit: FAIL\n"}},
     {"audit of one manifest, flag anywhere", {{"m.toml", "[mod]\n"}},

@@ -20,6 +20,7 @@
 #include "core/dirty_ram.h"
 #include "core/cycles.h"
 #include "core/dma.h"
+#include "core/idle_skip.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
@@ -150,6 +151,21 @@ void push_game_config(const VelkarothV4::GameConfig &g, Launch *l) {
     l->keep_intro = g.runtime.bios_hle_keep_intro;
     l->fast_boot = g.runtime.fast_boot;
     s_openbios_allowed = g.runtime.openbios;
+    // Idle skipping: the game description's choice unless the environment says ("1" is on).
+    const char *idle_env = std::getenv("PSX_IDLE_SKIP");
+    g_idle_skip_enabled = idle_env ? idle_env[0] == '1' : g.runtime.idle_skip;
+    std::printf("velkaroth: idle_skip %s%s\n", g_idle_skip_enabled ? "enabled" : "disabled",
+                idle_env ? " (environment override)" : "");
+    psx_idle_skip_set_host_writer(psx_host_write_word);
+    psx_idle_skip_set_store_tracker(nullptr, nullptr, nullptr);
+    const char *ext_env = std::getenv("PSX_IDLE_SKIP_EXT");
+    g_idle_skip_ext = ext_env ? ext_env[0] == '1' : g.runtime.idle_skip_store_counters;
+    const std::vector<u32> &sites = g.runtime.idle_skip_store_counter_sites;
+    psx_idle_skip_set_store_counter_sites(sites.data(), static_cast<int>(sites.size()));
+    if (g_idle_skip_enabled && g_idle_skip_ext)
+        std::printf("velkaroth: idle_skip store-counter loops on%s, %zu audited site(s)%s\n",
+                    ext_env ? " (environment override)" : "", sites.size(),
+                    sites.empty() ? " -- none listed, so nothing is skipped" : "");
     psx_precise_slice_init_from_env();
     psx_guest_cycle_scale_ram_gate_clear();
     psx_guest_cycle_scale_set_ram_reader(gcs_gate_read_ram);

@@ -169,8 +169,20 @@ void push_game_config(const VelkarothV4::GameConfig &g, Launch *l) {
     psx_precise_slice_init_from_env();
     psx_guest_cycle_scale_ram_gate_clear();
     psx_guest_cycle_scale_set_ram_reader(gcs_gate_read_ram);
+    psx_guest_cycle_scale_set_gated(g.runtime.guest_cycle_scale_gated);
+    const char *batch_env = std::getenv("PSX_GCS_BATCH");
+    g_psx_gcs_batch = batch_env ? batch_env[0] == '1' : g.runtime.guest_cycle_scale_batch;
     for (const auto &p : g.runtime.guest_cycle_scale_gate)
         psx_guest_cycle_scale_ram_gate_add(p.addr, p.size, p.mask, p.value);
+    u32 cycle_scale = static_cast<u32>(g.runtime.guest_cycle_scale < 1 ? 1 : g.runtime.guest_cycle_scale);
+    if (const char *v = std::getenv("PSX_GUEST_CYCLE_SCALE"); v && std::atoi(v) > 0) cycle_scale = static_cast<u32>(std::atoi(v));
+    psx_guest_cycle_scale_set(cycle_scale);
+    if (cycle_scale != 1)
+        std::fprintf(stderr,
+                     "[timing] guest_cycle_scale %u%s%s (instructions charge 1/%u of their guest cycles; "
+                     "VBlank/timers/CD/SPU/DMA unchanged)\n",
+                     cycle_scale, g.runtime.guest_cycle_scale_gate.empty() ? "" : ", RAM gate",
+                     g.runtime.guest_cycle_scale_gated ? ", mod gate" : "", cycle_scale);
     // The game's own code ends where overlays may begin.
     const u32 lo = g.load_address & 0x1FFFFFFFu;
     const u32 floor = (g.load_address + g.text_size) & 0x1FFFFFFFu;

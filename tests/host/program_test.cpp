@@ -241,6 +241,7 @@ TEST(ProgramBoot, BundledDiscRunsToItsScriptedEnd) {
     EXPECT_NE(r.out.find("velkaroth: loaded game config " DEMO_DISC_DIR "/game.toml (Velkaroth Demo, )"), std::string::npos);
     EXPECT_NE(r.out.find("velkaroth: text image guard armed (0x80010000..0x"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(", disc DEMO.EXE)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("velkaroth: frame report every 1 ms\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("velkaroth: frames="), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("velkaroth runtime: execution completed, PC=0x"), std::string::npos) << r.out;
     // Both cards were created in the fresh folder, whole.

@@ -6,6 +6,7 @@
  *   [SECTION] Game start
  *   [SECTION] Guest threads
  *   [SECTION] Serial-port recorders
+ *   [SECTION] What the host shell starts and reads
  */
 #ifndef PSX_DEBUG_H
 #define PSX_DEBUG_H
@@ -82,6 +83,21 @@ void card_read_summary_record(int slot, u8 command, u16 frame, u8 checksum, i32 
 void card_data_writes_arm(u8 answer, i32 card_state, i32 data_index, i32 slot);
 void debug_server_log_sio_write(u32 addr);
 void starvation_ring_record(u8 tag, u8 a, u8 b, u16 control);
+
+/* [SECTION] What the host shell starts and reads ------------------------------------------ */
+/* One call of the function trace; the ring holds FNTRACE_RING_SIZE of them, record k at k mod size. */
+typedef struct FnTraceRecord {
+    u32 frame, target, ra, sp, a0, a1;
+} FnTraceRecord;
+#define FNTRACE_RING_SIZE 4194304u
+extern u64 g_fntrace_seq;               /* calls recorded so far */
+extern FnTraceRecord *g_fntrace_ring;   /* null while nothing is recorded */
+void debug_server_init(u16 port);       /* 0 is ignored */
+void debug_server_shutdown(void);
+void psx_crash_trace_install_handlers(void);
+void starvation_ring_reset(void);
+void starvation_watchdog_heartbeat(void);
+void freeze_heartbeat_start(const char *name);
 
 PSX_EXTERN_C_END
 

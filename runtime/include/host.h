@@ -5,6 +5,10 @@
  *   [SECTION] Save-state notices and mod frame hooks
  *   [SECTION] Persistent game options and the atomic file writer
  *   [SECTION] Frame-loop services the machine state calls
+ *   [SECTION] Launcher records and callbacks
+ *   [SECTION] Host services
+ *   [SECTION] Program entry and the host frame
+ *   [SECTION] Start-up pieces (C++): paths, command line, disc, BIOS, text image, run end
  */
 #ifndef PSX_HOST_H
 #define PSX_HOST_H
@@ -83,6 +87,93 @@ void psx_dynres_post_hold(double seconds);
 int psx_runtime_perf_enabled(void);
 void psx_runtime_perf_note_frame_end(u64 counter);
 
+/* [SECTION] Launcher records and callbacks ------------------------------------------------- */
+
+/* What a disc check found (276 bytes). */
+typedef struct MorvekLauncherCDiscVerify {
+    char serial[16];
+    char region[8];
+    i32 iso;
+    i32 verdict;        /* 1 good, 2 right game but another dump, 3 wrong or unreadable */
+    i32 verdict_detail;
+    i32 checked;
+    char title_text[65];
+    char detail_text[163];
+    i32 reserved;
+    i32 handoff;        /* the regional selector takes this disc */
+} MorvekLauncherCDiscVerify;
+
+/* What a BIOS check found (176 bytes). */
+typedef struct MorvekLauncherCBiosVerify {
+    i32 ok;
+    i32 crc_mismatch;
+    char message[160];
+    i32 can_prepare;
+    i32 uses_openbios;
+} MorvekLauncherCBiosVerify;
+
+extern char g_lnch_expected_serial[32];
+extern u32 g_lnch_expected_crc;
+extern int g_lnch_has_crc;
+extern const char *g_lnch_argv0;
+
+int ae_disc_verify(const char *path, MorvekLauncherCDiscVerify *out); /* 0 only for no path or record */
+int ae_bios_verify(const char *path, MorvekLauncherCBiosVerify *out); /* 0 only for no record */
+/* Converts a 2448-byte-per-sector dump with the preparation script beside the program. */
+int ae_prepare_disc(const char *source, char *out, size_t out_size, char *err, size_t err_size);
+void launcher_boot_timing_mark(const char *label); /* PSX_LAUNCHER_BOOT_TIMING / TVR_BOOT_TIMING */
+
+/* [SECTION] Host services ----------------------------------------------------------------- */
+
+typedef int (*PsxHostPauseRefuse)(const char *reason);
+typedef void (*PsxHostDrawCb)(int width, int height, void *user);
+typedef int (*PsxHostInputSink)(const void *event, void *user); /* 1: the event is consumed */
+typedef struct PsxMenuProvider {
+    u32 version; /* 1 */
+} PsxMenuProvider;
+
+int psx_host_pause_push(const char *reason);  /* 0 when refused or 8 deep; null is "host" */
+void psx_host_pause_pop(void);
+int psx_host_pause_depth(void);
+const char *psx_host_pause_reason(void);      /* the innermost, null when none */
+void psx_host_pause_set_refuse_probe(PsxHostPauseRefuse probe);
+int host_pause_refuse_netplay(const char *reason); /* refuses while network play runs */
+/* The overlay slot is swapped atomically and freed once draws in flight end; either setter may
+ * be called from inside its own callback. */
+void psx_host_overlay_set_draw_cb(PsxHostDrawCb cb, void *user);
+int psx_host_overlay_has_draw(void);
+void psx_host_overlay_draw(int width, int height);
+void psx_host_set_hud_draw_cb(PsxHostDrawCb cb, void *user);
+void psx_host_hud_draw(int width, int height);
+void psx_host_set_input_sink(PsxHostInputSink sink, void *user);
+int psx_host_input_sink_dispatch(const void *event);
+void psx_host_set_ui_capture(int flag);
+int psx_host_ui_capture_active(void);
+/* One argument quoted for a Windows command line; returns the full length (snprintf-like). */
+size_t psx_win_cmdline_quote(const char *arg, char *dst, size_t size);
+char *psx_win_cmdline_join(int argc, char **argv); /* malloc'd; null when out of memory */
+/* Saves the game options and flushes the cards, then replaces this process with a new run of
+ * the program; returns only when that fails. */
+void psx_relaunch_self(int argc, char **argv);
+int psx_menu_set_provider(const PsxMenuProvider *provider); /* version 1 or null; else 0 */
+const PsxMenuProvider *psx_menu_provider(void);
+void psx_menu_set_disc_ops(const void *ops);
+const void *psx_menu_disc_ops(void);
+
+/* [SECTION] Program entry and the host frame ---------------------------------------------- */
+
+/* The whole run; returns the process exit code. identity: 64 hex digits fixed when the program is built. */
+int psx_host_main(int argc, char **argv, const char *identity);
+void sdl_vblank_present(void);             /* the GPU's vblank callback: one host frame */
+void present_session_reset(void);          /* before a boot: pacer, dividers, FPS readout base */
+void sync_guest_cadence_to_video_standard(void); /* frame periods from the video standard */
+u64 psx_host_frame_count(void);            /* host frames since the start of the process */
+void sdl_audio_pump_midframe(void);        /* drains the SPU's output between vblanks */
+u64 psx_host_audio_frames(void);           /* SPU output frames the pump has taken */
+int spu_output_suppressed(void);           /* 1 while output is muted (nothing mutes it headless) */
+void fps_telemetry_toggle(void);
+u32 gcs_gate_read_ram(u32 address, u32 width); /* little-endian bytes of guest RAM, mirrored */
+
 PSX_EXTERN_C_END
 
 #ifdef __cplusplus
@@ -95,6 +186,130 @@ namespace psx {
 // it and renames it over target, so a crash leaves the old file or the new one.
 bool atomic_write_file(const std::filesystem::path &target, std::string_view bytes, std::string *error);
 } // namespace psx
+
+/* [SECTION] Start-up pieces (C++) ----------------------------------------------------------- */
+#include <vector>
+
+extern bool g_headless, g_hidden_window, g_headless_opengl;
+
+// Paths. The executable's folder is asked of the system each time.
+std::filesystem::path exe_dir_from_argv(const char *argv0);
+std::filesystem::path anchor_on_exe_dir(const char *argv0, const std::filesystem::path &p);
+// The first folder from start up to the root that holds relative; empty when none.
+std::filesystem::path find_upward(const std::filesystem::path &start, const std::filesystem::path &relative);
+// Beside the executable, else in a folder above it; empty when nowhere.
+std::filesystem::path resolve_existing_runtime_path(const char *name, const char *argv0);
+std::filesystem::path sidecar_cfg_path(const char *argv0, const char *name);
+std::filesystem::path read_cached_path(const char *argv0, const char *name); /* first line, anchored */
+// The line a sidecar holds for p: relative inside exe_dir, forward slashes, one "\n".
+std::string sidecar_written_form(const std::filesystem::path &exe_dir, const std::filesystem::path &p);
+bool write_cached_path(const char *argv0, const char *name, const std::filesystem::path &p); /* atomic */
+void launcher_warning(const char *title, const std::string &text); /* stderr; a box once windows exist */
+// The open dialog; a headless or hidden run prints the option to use instead and returns false.
+bool pick_runtime_file(const std::string &title, const char *filters, std::filesystem::path *out, const char *hint);
+
+// The command line of one run.
+struct PsxNetplayConfig;
+struct LaunchRequest {
+    std::string bios = "bios/OpenBIOS.BIN";
+    bool bios_explicit = false;
+    bool positional_taken = false;
+    std::string game, disc, memcard_dir, window_title;
+    bool has_game = false, has_disc = false, has_memcard_dir = false, has_window_title = false;
+    int debug_port = -1;
+    int renderer = -1; /* -1 none, 0 software, 1 OpenGL, 2 Vulkan */
+    bool launcher = false, no_launcher = false, disc_check = false, netplay_query = false;
+    int game_mode = -1;
+    std::vector<std::string> kept; /* joined path values live here for the run */
+};
+// Reads argv into req (and the network-play options into net); never fails.
+void host_read_command_line(int argc, char **argv, LaunchRequest *req, PsxNetplayConfig *net);
+bool host_env_flag(const char *name); /* set, not empty, not beginning with "0" */
+
+// Disc selection and validation.
+struct DiscCheck {
+    bool opened = false, has_iso_header = false, serial_ok = false;
+    std::string message;
+};
+std::filesystem::path normalize_disc_path_for_launch(const std::filesystem::path &p);
+std::filesystem::path resolve_selected_disc(const std::vector<std::filesystem::path> &roster, int selected,
+                                            const std::filesystem::path &preferred);
+int roster_index_for_disc(const std::vector<std::filesystem::path> &roster, const std::filesystem::path &p);
+void host_set_disc_serials(const std::vector<std::filesystem::path> &roster, const std::vector<std::string> &serials);
+std::string expected_serial_for_disc(const std::filesystem::path &disc, const std::string &fallback);
+DiscCheck validate_disc_image(const std::filesystem::path &disc, const std::string &fallback);
+bool validate_disc_for_launch(const std::filesystem::path &disc, const std::string &fallback);
+std::string session_disc_path(const std::string &disc);
+
+// BIOS selection and validation.
+struct PsxBiosBackend;
+extern bool s_openbios_allowed;
+extern std::string s_picker_game_name;
+namespace VelkarothV4 {
+// An existing file as it is, else a file of the same model token in its folder or its bios/.
+std::filesystem::path resolve_bios_rom(const std::filesystem::path &p);
+}
+std::string bios_model_token(const std::filesystem::path &p);
+bool bios_name_matches(const std::filesystem::path &p, const std::string &token);
+std::filesystem::path resolve_bios_path(const std::string &configured, const char *argv0);
+const PsxBiosBackend *bios_backend_for_file(const std::filesystem::path &p, u32 *crc, u64 *size);
+std::string bios_accepted_images();
+bool validate_bios_for_launch(const std::filesystem::path &p);
+std::filesystem::path resolve_bios_for_runtime(const std::string &text, const char *argv0, bool is_explicit);
+
+// Text-image guard: the game's code as loaded, from a local EXE or the disc's boot file. The
+// length is capped so that the image ends inside guest RAM.
+void arm_text_image_guard(const std::string &exe_path, u32 load_address, const std::string &disc_path);
+
+// The regional back-end selector: another build of the program may own a region's discs.
+namespace VelkarothV4::regional {
+int startup(int argc, char **argv);         // an exit code when it ended the run, else -1
+const std::string &selected_disc();         // the disc it chose for this back end, or empty
+int picked(const char *disc);               // 1 another back end takes it, -1 refused, 0 not ours
+int handoff();                              // hand the chosen disc to its back end; an exit code
+bool catalogue_loaded();                    // a catalogue with at least one profile was read
+const std::filesystem::path &self();        // this program's file
+} // namespace VelkarothV4::regional
+
+// The mod session plan: mod-owned host values reset, the plan's plugins run, the controller mode
+// and load acceleration they chose taken over. False ends the run (the reason is printed).
+extern int g_mod_controller_mode_override, g_mod_load_wall_multiplier, g_mod_load_release_frames;
+extern int g_turbo_loads_enabled, g_turbo_load_wall_multiplier, g_turbo_load_release_frames;
+extern int g_turbo_audio_sink_enabled, g_turbo_audio_sink_config_enabled;
+extern int g_video_vsync, g_frame_interpolation, g_frame_interpolation_fps, g_auto_skip_fmv;
+extern double g_guest_frame_period_ms, g_frame_period_ms;
+extern int g_video_scale; /* the internal scale in force */
+bool apply_mod_session_plan(int *controller_mode, bool network_play);
+
+// The launcher's conversion of a 2448-byte-per-sector dump: tools/prepare_disc.py, found upward
+// from start, run with an argument vector; the prepared cue (or bin) path into out.
+int host_prepare_disc(const std::filesystem::path &start, const char *source, char *out, size_t out_size, char *err,
+                      size_t err_size);
+
+// Player 1: the device the settings name, its controller mode (1 analog, 2 digital) and deadzone.
+enum class PlayerDevice { none, keyboard, gamepad };
+struct PlayerInput {
+    PlayerDevice device = PlayerDevice::keyboard;
+    int pad_mode = 1;
+    int deadzone = 3277;
+    std::string guid; // a remembered gamepad, from a device text that names one
+};
+extern PlayerInput g_players[1];
+// "", "none": none; "keyboard"; "auto", "gamepad", "controller" or any other text (kept in guid,
+// at most 39 characters): a gamepad. Trimmed, any case.
+PlayerDevice player_device_from_text(const std::string &text, std::string *guid);
+int effective_player_mode_for_sio(const PlayerInput &p); /* digital on a multitap without analog */
+// Stores player 1 and sets port 1's pad: connected unless none, analog in mode 1, answering
+// configuration commands unless digital.
+void configure_player_one(const std::string &device, int mode, int deadzone);
+
+// Run end.
+struct CPUState;
+bool write_exit_trace(const char *path, const CPUState *cpu); /* false when it cannot be opened */
+// The exit code of a run whose scheduler loop returned: the program's own through our BIOS's
+// exit, else a line and 1.
+int host_run_end_code(int exited, int code, u32 pc);
+void shutdown_runtime(void);
 
 // Stamps the end of a host frame for the runtime performance diagnostics.
 struct RuntimePerfFrameScope {

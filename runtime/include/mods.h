@@ -52,4 +52,27 @@ void mod_runtime_on_savestate_loaded(void); /* re-apply the plan's writes whose 
 
 PSX_EXTERN_C_END
 
+#ifdef __cplusplus
+#include <filesystem>
+#include <string>
+#include <vector>
+
+/* What the host shell's start-up asks of the mod runtime. */
+namespace VelkarothV4 {
+struct ModPluginAudit {
+    std::vector<std::string> undeclared; // plugin ids built in but no manifest declares
+    std::vector<std::string> declared;
+    std::vector<std::string> manifest_errors;
+    size_t manifests_read = 0;
+};
+ModPluginAudit mod_audit_registered_plugins(const std::vector<std::string> &manifest_paths);
+std::vector<std::string> mod_registered_plugin_ids();
+bool mod_runtime_initialize(const std::filesystem::path &mods_dir, const std::string &serial, uint32_t entry,
+                            const std::filesystem::path &overlay_dir, std::string *error);
+bool mod_runtime_commit(const std::string &disc, std::string *error, int offline);
+bool mod_runtime_commit_netplay_view(const std::string &disc, std::string *error);
+void mod_runtime_enable_disc_patches();
+} // namespace VelkarothV4
+#endif
+
 #endif

@@ -14,6 +14,35 @@ int psx_netplay_is_resimulating(void); /* always 0 */
 u32 psx_netplay_sim_tick(void);        /* always 0 */
 int psx_netplay_cd_bisect_active(void); /* always 0: the drive's bisect log stays silent */
 
+/* The network-play settings of a run: defaults, then environment overrides, then the command
+ * line. Start-up still reads them; a request for network play ends the run, since starting fails. */
+typedef struct PsxNetplayConfig {
+    i32 enabled;
+    i32 local_slot;
+    i32 host_spectates;
+    i32 slots;          /* 2 */
+    i32 input_player;   /* -1 */
+    i32 input_delay;    /* 2 frames */
+    i32 prediction;     /* 4 frames */
+    i32 force_turn;
+    i32 transport;      /* 0 none, 1 ice, 2 lan */
+    i32 mode;           /* 0 delay, 1 rollback */
+    i32 guest_memcard;
+    u32 session_id;     /* 1 */
+    char bind[64];      /* "0.0.0.0:7777" */
+    char peer[64];
+} PsxNetplayConfig;
+
+void psx_netplay_config_defaults(PsxNetplayConfig *config); /* null is ignored */
+void psx_netplay_apply_env(PsxNetplayConfig *config);
+int psx_netplay_start(const PsxNetplayConfig *config);      /* always -1: not built */
+void psx_netplay_shutdown(void);
+/* The user text of a failed start into buf (snprintf-like); library_present 0 gives the one text. */
+int netplay_start_failure_text(int code, int library_present, const char *bind, const char *peer, int stage,
+                               int system_error, const char *system_text, char *buf, size_t size);
+/* The one line a failed start prints on standard error. */
+void netplay_start_failure(int code, const PsxNetplayConfig *config);
+
 PSX_EXTERN_C_END
 
 #endif

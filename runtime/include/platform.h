@@ -5,6 +5,7 @@
  *   [SECTION] Game mode           whether the run starts as a console-like full-screen session
  *   [SECTION] Fibers              cooperative fibers of one thread; the host stack in use
  *   [SECTION] Files (C++)         whole-file and head reads with a cap, durable writes, a fault seam
+ *   [SECTION] Processes (C++)     starting a program with an argument vector, waiting for it; trust
  */
 #ifndef PSX_PLATFORM_H
 #define PSX_PLATFORM_H
@@ -120,6 +121,25 @@ enum class FileStep { create, write, sync, close, rename };
 // that the step then fails with (0 lets it run). Any thread may set it; null removes it.
 using FileFaultHook = int (*)(FileStep step, const std::filesystem::path &target);
 void set_file_fault_hook(FileFaultHook hook);
+
+/* [SECTION] Processes (C++) --------------------------------------------------------------- */
+// How a started program runs: its working folder (empty: ours), environment changes ("NAME=value"
+// sets, "NAME" alone removes), and files its standard output and error go to (empty: ours).
+struct ProcessOptions {
+    std::filesystem::path cwd;
+    std::vector<std::string> env;
+    std::filesystem::path stdout_file, stderr_file;
+};
+
+// Starts argv[0] (a bare name is looked up on PATH) with argv as its arguments, exactly as given:
+// no shell, no quoting. Returns the process id, or -1 with err naming the program and the reason.
+int64_t spawn_process(const std::vector<std::string> &argv, const ProcessOptions &options, std::string &err);
+// Waits for a started process: its exit code, 128 + the signal that ended it, or -1.
+int wait_process(int64_t pid);
+
+// Whether the user may trust a file or folder not to have been changed by someone else: it is
+// owned by this user or the administrator and no one else may write it. why says what is wrong.
+bool path_is_private(const std::filesystem::path &path, std::string &why);
 
 } // namespace Velkaroth::platform
 #endif

@@ -1,0 +1,15 @@
+// Stand-in for the debug server and traces the host shell starts until they are built: no
+// server, no recorded calls, no watchdog.
+#include "debug.h"
+
+u64 g_fntrace_seq = 0;
+FnTraceRecord *g_fntrace_ring = nullptr;
+
+extern "C" {
+void debug_server_init(u16) {}
+void debug_server_shutdown(void) {}
+void psx_crash_trace_install_handlers(void) {}
+void starvation_ring_reset(void) {}
+void starvation_watchdog_heartbeat(void) {}
+void freeze_heartbeat_start(const char *) {}
+}

@@ -1,0 +1,74 @@
+// The mod session plan: the host values mods may own are put back to their non-mod state before
+// the plan's plugins run, and the two that start-up consumes itself (controller mode, load
+// acceleration) are taken over afterwards. No plugin is built in yet, so nothing takes them.
+#include <cstdio>
+
+#include "host.h"
+#include "sio.h"
+
+int g_mod_controller_mode_override = -1;
+int g_mod_load_wall_multiplier = -1;
+int g_mod_load_release_frames = -1;
+int g_mod_disc_speed_divisor = -1;
+int g_mod_disc_instant_rate = -1;
+int g_turbo_loads_enabled = 0;
+int g_turbo_load_wall_multiplier = 0;
+int g_turbo_load_release_frames = 6;
+int g_turbo_audio_sink_enabled = 0;
+int g_turbo_audio_sink_config_enabled = 0;
+int g_video_vsync = 1;
+int g_frame_interpolation = 0;
+int g_frame_interpolation_fps = 0;
+int g_auto_skip_fmv = 0;
+double g_guest_frame_period_ms = 1000.0 / 59.94;
+double g_frame_period_ms = 1000.0 / 59.94;
+int g_mod_native_vblank_rate = 0;
+
+namespace {
+struct Baseline {
+    bool captured = false;
+    int vsync = 0, interpolation = 0, interpolation_fps = 0, auto_skip_fmv = 0;
+    double guest_period_ms = 0, host_period_ms = 0;
+} s_baseline;
+} // namespace
+
+bool apply_mod_session_plan(int *controller_mode, bool network_play) {
+    (void)network_play; // the view-only and viewport steps need network play, which is absent
+    g_mod_controller_mode_override = -1;
+    g_mod_load_wall_multiplier = g_mod_load_release_frames = -1;
+    g_mod_disc_speed_divisor = g_mod_disc_instant_rate = -1;
+    g_turbo_audio_sink_enabled = g_turbo_audio_sink_config_enabled;
+    g_turbo_load_wall_multiplier = 0;
+    g_turbo_load_release_frames = 6;
+    g_turbo_loads_enabled = 0;
+    memcard_set_extension_codec(nullptr, nullptr);
+
+    if (!s_baseline.captured) {
+        s_baseline = {true, g_video_vsync, g_frame_interpolation, g_frame_interpolation_fps, g_auto_skip_fmv,
+                      g_guest_frame_period_ms, g_frame_period_ms};
+    } else {
+        g_video_vsync = s_baseline.vsync;
+        g_frame_interpolation = s_baseline.interpolation;
+        g_frame_interpolation_fps = s_baseline.interpolation_fps;
+        g_auto_skip_fmv = s_baseline.auto_skip_fmv;
+        if (g_mod_native_vblank_rate) {
+            g_guest_frame_period_ms = s_baseline.guest_period_ms;
+            g_frame_period_ms = s_baseline.host_period_ms;
+        }
+    }
+    g_mod_native_vblank_rate = 0;
+
+    if (g_mod_controller_mode_override >= 0 && controller_mode) *controller_mode = g_mod_controller_mode_override;
+    if (g_mod_load_wall_multiplier >= 0) {
+        g_turbo_loads_enabled = 1;
+        g_turbo_load_wall_multiplier = g_mod_load_wall_multiplier;
+        g_turbo_load_release_frames = g_mod_load_release_frames;
+        g_turbo_audio_sink_enabled = g_mod_load_wall_multiplier >= 2;
+        if (g_mod_load_wall_multiplier > 0)
+            std::printf("velkaroth: mod selected %dx load acceleration (%d release frames)\n", g_mod_load_wall_multiplier,
+                        g_mod_load_release_frames);
+        else
+            std::printf("velkaroth: mod selected uncapped load acceleration (%d release frames)\n", g_mod_load_release_frames);
+    }
+    return true;
+}

@@ -1,0 +1,604 @@
+// The program's start-up, headless: the command line and the configuration files, the disc and
+// the BIOS, the devices, the guest CPU context, the scheduler loop, and the end of the run. Every
+// step either goes on, goes on with a console line, or ends the process with a line and a fixed
+// exit code. A run that needs a window stops with one line, since windows are not built yet.
+#include <cerrno>
+#include <cstdio>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "cdrom.h"
+#include "config.h"
+#include "core/bios.h"
+#include "core/builtin_bios.h"
+#include "core/code_change.h"
+#include "core/dirty_ram.h"
+#include "core/cycles.h"
+#include "core/dma.h"
+#include "core/idle_skip.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/scheduler.h"
+#include "core/slicing.h"
+#include "core/threads.h"
+#include "core/timers.h"
+#include "core/tty.h"
+#include "debug.h"
+#include "disc.h"
+#include "gpu.h"
+#include "host.h"
+#include "mdec.h"
+#include "mods.h"
+#include "netplay.h"
+#include "sio.h"
+#include "spu.h"
+#include "state.h"
+
+namespace fs = std::filesystem;
+
+int g_main_argc;
+char **g_main_argv;
+const char *g_active_config_path;
+int g_video_scale = 1;
+
+namespace {
+
+char s_out_buf[512], s_err_buf[512];
+std::string s_active_config;
+CPUState s_cpu;
+
+// What start-up derives from the game description and the settings and keeps for the run.
+struct Launch {
+    std::string title, serial;
+    bool has_game = false;
+    bool has_crc = false;
+    u32 crc = 0;
+    std::vector<fs::path> roster;
+    int selected = 1;
+    fs::path preferred;
+    fs::path state_dir;
+    fs::path card[2];
+    bool card_on[2] = {true, true};
+    std::string language = "en";
+    std::string device = "keyboard";
+    int controller_mode = 1, deadzone = 3277;
+    std::string exe; // the game's executable as the game description names it
+    u32 load_address = 0, entry = 0;
+    int scale = 1; // the internal scale the game description asks for
+    bool bios_hle = true, keep_intro = false, fast_boot = false;
+};
+
+void say_needs_window(const char *what) {
+    std::fprintf(stderr, "velkaroth: %s needs a window, which this build cannot open yet; run with --headless\n", what);
+}
+
+bool lexically_relative(const fs::path &p) { return !p.has_root_name() && !p.has_root_directory(); }
+
+fs::path anchored_normal(const char *argv0, const fs::path &p) {
+    return (lexically_relative(p) ? anchor_on_exe_dir(argv0, p) : p).lexically_normal();
+}
+
+// The plugin audit: its own mode, run before anything else.
+int run_plugin_audit(int argc, char **argv, int at) {
+    std::vector<std::string> paths;
+    for (int i = at + 1; i < argc && std::strncmp(argv[i], "--", 2) != 0; ++i)
+        paths.emplace_back(argv[i]);
+    const VelkarothV4::ModPluginAudit a = VelkarothV4::mod_audit_registered_plugins(paths);
+    const std::vector<std::string> ids = VelkarothV4::mod_registered_plugin_ids();
+    std::printf("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n", a.manifests_read,
+                a.declared.size(), ids.size());
+    for (const std::string &e : a.manifest_errors)
+        std::printf("  manifest error: %s\n", e.c_str());
+    for (const std::string &u : a.undeclared)
+        std::printf("  UNDECLARED (can never run): %s\n", u.c_str());
+    const bool pass = !paths.empty() && a.manifest_errors.empty() && a.undeclared.empty();
+    std::printf("mod plugin audit: %s\n", pass ? "PASS" : "FAIL");
+    return pass ? 0 : 1;
+}
+
+// game.toml: --game, else the regional back end's own, else beside the executable or above it,
+// else the one a bundled disc carries beside itself.
+bool choose_game_toml(const LaunchRequest &req, const char *argv0, fs::path *out) {
+    auto by_rule = [&](const fs::path &p) {
+        if (VelkarothV4::host_path_is_absolute(p)) return p;
+        const fs::path found = resolve_existing_runtime_path(p.string().c_str(), argv0);
+        return found.empty() ? p : found;
+    };
+    if (req.has_game) {
+        *out = by_rule(req.game);
+        return true;
+    }
+    if (VelkarothV4::regional::catalogue_loaded()) {
+        const fs::path own = VelkarothV4::regional::self().parent_path() / "game.toml";
+        std::error_code ec;
+        if (!fs::is_regular_file(own, ec)) {
+            std::fprintf(stderr, "Missing regional backend game.toml\n");
+            return false;
+        }
+        *out = by_rule(own);
+        return true;
+    }
+    *out = resolve_existing_runtime_path("game.toml", argv0);
+    if (out->empty() && req.has_disc && !req.disc.empty()) {
+        std::error_code ec;
+        const fs::path beside = fs::path(req.disc).parent_path() / "game.toml";
+        if (fs::is_regular_file(beside, ec)) *out = fs::absolute(beside, ec);
+    }
+    return true;
+}
+
+// The game description's values that this build's runtime takes.
+void push_game_config(const VelkarothV4::GameConfig &g, Launch *l) {
+    l->title = g.name;
+    l->serial = !g.disc_serials.empty() ? g.disc_serials.front() : g.id;
+    l->has_crc = g.has_disc_crc;
+    l->crc = g.disc_crc;
+    l->roster = g.discs;
+    if (!g.discs.empty()) l->preferred = g.discs.front();
+    host_set_disc_serials(g.discs, g.disc_serials);
+    l->exe = g.exe.string();
+    l->load_address = g.load_address;
+    l->entry = g.entry_pc;
+    l->language = g.runtime.language;
+    l->scale = g.runtime.supersampling;
+    if (g.runtime.memcard_dir.present) l->state_dir = g.runtime.memcard_dir.value;
+    l->bios_hle = g.runtime.bios_hle;
+    l->keep_intro = g.runtime.bios_hle_keep_intro;
+    l->fast_boot = g.runtime.fast_boot;
+    s_openbios_allowed = g.runtime.openbios;
+    // Idle skipping: the game description's choice unless the environment says ("1" is on).
+    const char *idle_env = std::getenv("PSX_IDLE_SKIP");
+    g_idle_skip_enabled = idle_env ? idle_env[0] == '1' : g.runtime.idle_skip;
+    std::printf("velkaroth: idle_skip %s%s\n", g_idle_skip_enabled ? "enabled" : "disabled",
+                idle_env ? " (environment override)" : "");
+    psx_idle_skip_set_host_writer(psx_host_write_word);
+    psx_idle_skip_set_store_tracker(nullptr, nullptr, nullptr);
+    const char *ext_env = std::getenv("PSX_IDLE_SKIP_EXT");
+    g_idle_skip_ext = ext_env ? ext_env[0] == '1' : g.runtime.idle_skip_store_counters;
+    const std::vector<u32> &sites = g.runtime.idle_skip_store_counter_sites;
+    psx_idle_skip_set_store_counter_sites(sites.data(), static_cast<int>(sites.size()));
+    if (g_idle_skip_enabled && g_idle_skip_ext)
+        std::printf("velkaroth: idle_skip store-counter loops on%s, %zu audited site(s)%s\n",
+                    ext_env ? " (environment override)" : "", sites.size(),
+                    sites.empty() ? " -- none listed, so nothing is skipped" : "");
+    psx_precise_slice_init_from_env();
+    psx_guest_cycle_scale_ram_gate_clear();
+    psx_guest_cycle_scale_set_ram_reader(gcs_gate_read_ram);
+    psx_guest_cycle_scale_set_gated(g.runtime.guest_cycle_scale_gated);
+    const char *batch_env = std::getenv("PSX_GCS_BATCH");
+    g_psx_gcs_batch = batch_env ? batch_env[0] == '1' : g.runtime.guest_cycle_scale_batch;
+    for (const auto &p : g.runtime.guest_cycle_scale_gate)
+        psx_guest_cycle_scale_ram_gate_add(p.addr, p.size, p.mask, p.value);
+    u32 cycle_scale = static_cast<u32>(g.runtime.guest_cycle_scale < 1 ? 1 : g.runtime.guest_cycle_scale);
+    if (const char *v = std::getenv("PSX_GUEST_CYCLE_SCALE"); v && std::atoi(v) > 0) cycle_scale = static_cast<u32>(std::atoi(v));
+    psx_guest_cycle_scale_set(cycle_scale);
+    if (cycle_scale != 1)
+        std::fprintf(stderr,
+                     "[timing] guest_cycle_scale %u%s%s (instructions charge 1/%u of their guest cycles; "
+                     "VBlank/timers/CD/SPU/DMA unchanged)\n",
+                     cycle_scale, g.runtime.guest_cycle_scale_gate.empty() ? "" : ", RAM gate",
+                     g.runtime.guest_cycle_scale_gated ? ", mod gate" : "", cycle_scale);
+    // The game's own code ends where overlays may begin.
+    const u32 lo = g.load_address & 0x1FFFFFFFu;
+    const u32 floor = (g.load_address + g.text_size) & 0x1FFFFFFFu;
+    if (floor > 0x10000u) g_overlay_region_floor = floor;
+    if (lo > 0x10000u && lo < g_overlay_region_floor) g_text_image_lo = lo;
+    if (g.runtime.overlay_region_floor.present && (g.runtime.overlay_region_floor.value & 0x1FFFFFFFu) > 0xFFFFu)
+        g_overlay_region_floor = g.runtime.overlay_region_floor.value & 0x1FFFFFFFu;
+    std::printf("velkaroth: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
+                g_overlay_region_floor, g_text_image_lo);
+}
+
+// settings.toml with a syntax error is moved aside so the next save starts fresh.
+void set_aside_bad_settings(const fs::path &path) {
+    fs::path bad = path;
+    bad += ".bad";
+    std::error_code ec;
+    fs::remove(bad, ec);
+    fs::rename(path, bad, ec);
+    std::string msg = "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, "
+                      "BIOS/disc paths, everything).\n\n";
+    msg += ec ? "The broken file was left at:\n" + path.string() : "The broken file was preserved as:\n" + bad.string();
+    msg += "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a fresh "
+           "settings.toml will be written).";
+    std::fprintf(stderr, "%s: %s\n", "Settings file ignored", msg.c_str());
+}
+
+void apply_settings(const VelkarothV4::UserSettings &s, const LaunchRequest &req, const char *argv0, Launch *l,
+                    std::string *bios, bool *bios_explicit) {
+    if (!req.bios_explicit && s.bios_path.present && !s.bios_path.value.empty()) {
+        *bios = anchor_on_exe_dir(argv0, s.bios_path.value).string();
+        *bios_explicit = true;
+    }
+    if (!req.has_disc) {
+        if (s.disc_path.present)
+            l->preferred = s.disc_path.value.empty()
+                               ? fs::path()
+                               : normalize_disc_path_for_launch(VelkarothV4::host_resolve(exe_dir_from_argv(argv0), s.disc_path.value));
+        if (!l->roster.empty() && s.disc_selected.present) {
+            const int n = static_cast<int>(l->roster.size());
+            l->selected = s.disc_selected.value < 1 ? 1 : s.disc_selected.value > n ? n : s.disc_selected.value;
+        }
+        if (l->roster.size() >= 2) {
+            if (s.disc_selected.present) {
+                const fs::path r = resolve_selected_disc(l->roster, l->selected, l->preferred);
+                if (!r.empty()) l->preferred = normalize_disc_path_for_launch(r);
+            } else if (const int i = roster_index_for_disc(l->roster, l->preferred); i >= 0) {
+                l->selected = i + 1;
+            }
+        }
+    } else if (!l->roster.empty() && s.disc_selected.present) {
+        const int n = static_cast<int>(l->roster.size());
+        l->selected = s.disc_selected.value < 1 ? 1 : s.disc_selected.value > n ? n : s.disc_selected.value;
+    }
+    if (s.memcard_dir.present) l->state_dir = anchor_on_exe_dir(argv0, s.memcard_dir.value);
+    if (s.card1.present) l->card[0] = anchor_on_exe_dir(argv0, s.card1.value);
+    if (s.card2.present) l->card[1] = anchor_on_exe_dir(argv0, s.card2.value);
+    if (s.enable1.present) l->card_on[0] = s.enable1.value;
+    if (s.enable2.present) l->card_on[1] = s.enable2.value;
+    if (s.language.present) l->language = s.language.value;
+    if (s.pad_device.present[0]) l->device = s.pad_device.value[0];
+    if (s.pad_mode.present[0]) l->controller_mode = s.pad_mode.value[0];
+    if (s.deadzone.present) l->deadzone = s.deadzone.value;
+    if (s.bios_hle.present) l->bios_hle = s.bios_hle.value;
+    if (s.fast_boot.present) l->fast_boot = s.fast_boot.value;
+}
+
+// The disc the run boots; false ends the run (the line is printed here).
+bool resolve_disc(const LaunchRequest &req, const char *argv0, Launch *l, std::string *disc) {
+    disc->clear();
+    if (req.has_disc && !req.disc.empty()) {
+        const fs::path p = normalize_disc_path_for_launch(req.disc);
+        if (validate_disc_for_launch(p, l->serial)) *disc = p.string();
+    } else if (req.has_game || l->has_game || !l->preferred.empty()) {
+        std::error_code ec;
+        auto usable = [&](const fs::path &p) { return !p.empty() && fs::exists(p, ec) && validate_disc_for_launch(p, l->serial); };
+        fs::path p = l->preferred;
+        if (!p.empty()) {
+            if (lexically_relative(p) && !(p.string().rfind("//", 0) == 0 || p.string().rfind("\\\\", 0) == 0))
+                if (const fs::path found = resolve_existing_runtime_path(p.string().c_str(), argv0); !found.empty())
+                    p = found;
+            p = normalize_disc_path_for_launch(p);
+            if (usable(p)) *disc = p.string();
+        }
+        if (disc->empty())
+            if (const fs::path cached = read_cached_path(argv0, "disc.cfg"); !cached.empty()) {
+                p = normalize_disc_path_for_launch(cached);
+                if (usable(p)) *disc = p.string();
+            }
+        if (disc->empty()) {
+            const std::string name = l->title.empty() ? "Velkaroth" : l->title;
+            static const char filters[] = "PS1 Disc Images (*.cue;*.bin;*.img;*.iso;*.car;*.chd)\0"
+                                          "*.cue;*.bin;*.img;*.iso;*.car;*.chd\0All Files (*.*)\0*.*\0";
+            fs::path picked;
+            while (pick_runtime_file("Select " + name + " disc image (.cue / .bin / .img / .iso / .car / .chd)",
+                                     filters, &picked, "--disc")) {
+                picked = normalize_disc_path_for_launch(picked);
+                if (!usable(picked)) continue;
+                write_cached_path(argv0, "disc.cfg", picked);
+                *disc = picked.string();
+                break;
+            }
+        }
+    }
+    l->preferred = *disc;
+    if (l->has_game && disc->empty()) {
+        std::fprintf(stderr, "velkaroth: no disc image selected; exiting.\n");
+        return false;
+    }
+    return true;
+}
+
+// Options the game keeps in RAM, remembered across runs in <serial>.options in the state folder.
+void arm_game_options(const fs::path &file, const Launch &l) {
+    try {
+        const VelkarothV4::GameOptions o = VelkarothV4::load_game_options(file);
+        if (o.options.empty()) return;
+        std::vector<u32> addrs;
+        std::vector<int> sizes;
+        std::vector<const char *> names;
+        std::vector<i32> lo, hi;
+        for (const VelkarothV4::GameOption &g : o.options) {
+            addrs.push_back(g.addr);
+            sizes.push_back(g.size);
+            names.push_back(g.name.c_str());
+            lo.push_back(static_cast<i32>(g.has_range ? g.min : INT32_MIN));
+            hi.push_back(static_cast<i32>(g.has_range ? g.max : INT32_MAX));
+        }
+        const fs::path target = l.state_dir / ((l.serial.empty() ? std::string("game") : l.serial) + ".options");
+        const int n = game_options_configure(target.string().c_str(), addrs.data(), sizes.data(), names.data(),
+                                             lo.data(), hi.data(), static_cast<int>(addrs.size()));
+        std::printf("velkaroth: game options persistence armed (%d field(s)) -> %s\n", n, target.string().c_str());
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "velkaroth: game_options.toml ignored: %s\n", e.what());
+    }
+}
+
+void plan_bios_services(const Launch &l) {
+    PsxBiosHleRequest req{};
+    req.hle_requested = std::getenv("PSX_BIOS_HLE") ? host_env_flag("PSX_BIOS_HLE") : l.bios_hle;
+    req.keep_intro = std::getenv("PSX_BIOS_HLE_KEEP_INTRO") ? host_env_flag("PSX_BIOS_HLE_KEEP_INTRO") : l.keep_intro;
+    req.fast_boot = l.fast_boot;
+    req.event_anchor = psx_bios_image.deliver_event_ret != 0;
+    req.shell_anchor = psx_bios_image.shell_entry_phys != 0;
+    req.game_entry_known = l.entry != 0;
+    PsxBiosHlePlan plan;
+    psx_bios_hle_plan(&plan, &req);
+    const char *id = psx_bios_image.image_id ? psx_bios_image.image_id : "?";
+    if (plan.event_tier_refused)
+        std::printf("velkaroth: bios_hle kernel-call tier unavailable on %s (no DeliverEvent anchor); kernel calls stay LLE\n", id);
+    if (plan.boot_skip_refused)
+        std::printf("velkaroth: BIOS boot-skip unavailable on %s (no shell entry anchor); playing the real intro\n", id);
+    psx_bios_hle_configure(static_cast<int>(plan.event_tier), static_cast<int>(plan.boot_skip));
+    std::printf("velkaroth: bios_backend=%s  bios_boot=%s  image=%s\n", psx_bios_hle_backend_name(),
+                psx_bios_hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", id);
+}
+
+int run(int argc, char **argv, const char *identity) {
+    g_main_argc = argc;
+    g_main_argv = argv;
+    const char *argv0 = argc > 0 ? argv[0] : "";
+    if (const int r = VelkarothV4::regional::startup(argc, argv); r >= 0) return r;
+    std::setvbuf(stdout, s_out_buf, _IOLBF, sizeof s_out_buf);
+    std::setvbuf(stderr, s_err_buf, _IOLBF, sizeof s_err_buf);
+    std::fprintf(stderr, "velkaroth: main() entered\n");
+    std::fprintf(stderr, "velkaroth: execution=%s identity=%s\n", "ENHANCED", identity ? identity : "");
+    std::fflush(stderr);
+    launcher_boot_timing_mark("host:main_enter");
+    psx_host_pause_set_refuse_probe(host_pause_refuse_netplay);
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--audit-mod-plugins") == 0) return run_plugin_audit(argc, argv, i);
+    psx_crash_trace_install_handlers();
+    launcher_boot_timing_mark("host:crash_handlers");
+
+    LaunchRequest req;
+    PsxNetplayConfig net;
+    psx_netplay_config_defaults(&net);
+    psx_netplay_apply_env(&net);
+    host_read_command_line(argc, argv, &req, &net);
+    if (!req.has_disc && !VelkarothV4::regional::selected_disc().empty()) {
+        req.disc = VelkarothV4::regional::selected_disc();
+        req.has_disc = true;
+    }
+
+    // The game description.
+    Launch l;
+    fs::path game_toml;
+    if (!choose_game_toml(req, argv0, &game_toml)) return 1;
+    if (!game_toml.empty()) {
+        s_active_config = game_toml.string();
+        g_active_config_path = s_active_config.c_str();
+        try {
+            const VelkarothV4::GameConfig g = VelkarothV4::load_game_config(game_toml);
+            push_game_config(g, &l);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "velkaroth: failed to load --game %s: %s\n", game_toml.string().c_str(), e.what());
+            return 1;
+        }
+        l.has_game = true;
+        std::printf("velkaroth: loaded game config %s (%s, %s)\n", game_toml.string().c_str(), l.title.c_str(),
+                    l.serial.c_str());
+    }
+    launcher_boot_timing_mark("host:game_config_done");
+    if (!l.title.empty()) s_picker_game_name = l.title;
+
+    // The user's settings beside the executable.
+    const fs::path settings_path = exe_dir_from_argv(argv0) / "settings.toml";
+    VelkarothV4::UserSettings settings = VelkarothV4::load_user_settings(settings_path);
+    if (settings.parse_error) {
+        set_aside_bad_settings(settings_path);
+        settings = VelkarothV4::UserSettings();
+    }
+    std::string bios = req.bios;
+    bool bios_explicit = req.bios_explicit;
+    apply_settings(settings, req, argv0, &l, &bios, &bios_explicit);
+
+    // The writable-state folder: cards, save states, the options file.
+    if (req.has_memcard_dir) {
+        l.state_dir = anchored_normal(argv0, req.memcard_dir);
+        l.card[0].clear();
+        l.card[1].clear();
+        std::error_code ec;
+        fs::create_directories(l.state_dir, ec);
+        if (ec) {
+            std::fprintf(stderr, "velkaroth: cannot create --memcard-dir %s: %s\n", l.state_dir.string().c_str(),
+                         ec.message().c_str());
+            return 1;
+        }
+        std::printf("velkaroth: CLI writable-state directory = %s\n", l.state_dir.string().c_str());
+    } else if (l.state_dir.empty()) {
+        l.state_dir = exe_dir_from_argv(argv0);
+    }
+
+    if (l.has_game) arm_game_options(game_toml.parent_path() / "game_options.toml", l);
+
+    std::string mod_error;
+    if (!VelkarothV4::mod_runtime_initialize(exe_dir_from_argv(argv0) / "mods", l.serial, l.entry, {}, &mod_error))
+        std::fprintf(stderr, "velkaroth: mods unavailable: %s\n", mod_error.c_str());
+    launcher_boot_timing_mark("host:pre_overlay_worker");
+
+    std::snprintf(g_lnch_expected_serial, sizeof g_lnch_expected_serial, "%s", l.serial.c_str());
+    g_lnch_expected_crc = l.crc;
+    g_lnch_has_crc = l.has_crc;
+    g_lnch_argv0 = argv0;
+    if (req.disc_check) {
+        const std::string path =
+            req.has_disc ? normalize_disc_path_for_launch(req.disc).string() : l.preferred.string();
+        MorvekLauncherCDiscVerify v{};
+        const int ok = ae_disc_verify(path.c_str(), &v);
+        std::printf("launcher-disc-check expected=%s serial=%s verdict=%d iso=%d handoff=%d crc_required=%d config=%s\n",
+                    l.serial.c_str(), v.serial, v.verdict, v.iso, v.handoff, l.has_crc ? 1 : 0,
+                    req.has_game ? req.game.c_str() : "");
+        return ok && v.handoff == 0 && v.verdict == 1 && v.iso ? 0 : 1;
+    }
+
+    // The set-up window is not built: a run that would show it cannot go on.
+    const bool skip_window = !req.launcher && (std::getenv("PSX_NO_LAUNCHER") ||
+                                               (settings.skip_launcher.present && settings.skip_launcher.value) ||
+                                               req.no_launcher);
+    if (!skip_window) {
+        say_needs_window("the set-up window");
+        return 1;
+    }
+    if (!g_headless || g_headless_opengl || g_hidden_window) {
+        say_needs_window(g_headless_opengl ? "--headless-opengl" : g_hidden_window ? "a hidden-window run" : "a windowed run");
+        return 1;
+    }
+
+    // Launch.
+    std::string disc;
+    if (!resolve_disc(req, argv0, &l, &disc)) return 1;
+    if (net.enabled ? !VelkarothV4::mod_runtime_commit_netplay_view(disc, &mod_error)
+                    : !VelkarothV4::mod_runtime_commit(disc, &mod_error, 1)) {
+        std::fprintf(stderr, net.enabled ? "velkaroth: cannot clear mods for netplay: %s\n"
+                                         : "velkaroth: cannot launch with selected mods: %s\n",
+                     mod_error.c_str());
+        return 1;
+    }
+    if (!apply_mod_session_plan(&l.controller_mode, net.enabled != 0)) return 1;
+    if (req.has_memcard_dir) {
+        l.state_dir = anchored_normal(argv0, req.memcard_dir);
+        l.card[0].clear();
+        l.card[1].clear();
+    }
+    const fs::path bios_path = resolve_bios_for_runtime(bios, argv0, bios_explicit);
+    if (bios_path.empty()) {
+        std::fprintf(stderr, "velkaroth: no BIOS selected; exiting.\n");
+        return 1;
+    }
+
+    const std::string session_disc = session_disc_path(disc);
+    std::printf("velkaroth runtime: loading BIOS from %s%s\n", bios_path.string().c_str(), "");
+    psx_cycles_reset_for_boot();
+    starvation_ring_reset();
+    present_session_reset();
+    if (!validate_bios_for_launch(bios_path)) {
+        std::fprintf(stderr, "velkaroth: BIOS activate failed for %s%s\n", bios_path.string().c_str(), "");
+        return 1;
+    }
+    memory_init(bios_path.string().c_str());
+
+    // Renderer and devices. Headless runs draw in software.
+    gr_set_backend(0);
+    std::printf("velkaroth: renderer backend requested: software%s\n", req.renderer > 0 ? " (headless)" : "");
+    gpu_init();
+    int scale = l.scale < 1 ? 1 : l.scale;
+    if (scale > 4) { // the most the software back end draws at
+        std::printf("velkaroth: supersampling %dx clamped to %dx (%s maximum)\n", scale, 4,
+                    req.renderer == 2 ? "vulkan" : "software");
+        scale = 4;
+    }
+    gr_set_scale(scale);
+    g_video_scale = gr_scale();
+    dma_init();
+    mdec_init();
+    timers_init();
+    interrupts_init();
+    sio_init();
+    psx_event_step_conservative_env_init();
+    configure_player_one(l.device, l.controller_mode, l.deadzone);
+    spu_init();
+    cdrom_init(session_disc.empty() ? nullptr : session_disc.c_str());
+    if (!session_disc.empty() && !cdrom_has_disc()) {
+        const VelkarothV4::DiscPathResolution r = VelkarothV4::resolve_disc_path(session_disc);
+        std::string text = "The disc image was found and verified, but the CD-ROM drive could not mount it, so the "
+                           "game would boot with an empty drive.\n\nSelected:\n" + session_disc;
+        if (r.mount_path.string() != session_disc) text += "\nMounted as:\n" + r.mount_path.string();
+        if (!r.message.empty()) text += "\n\n" + r.message;
+        text += "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin "
+                "directly also works.";
+        launcher_warning("Disc Could Not Be Mounted", text);
+        return 1;
+    }
+    bool pal = false;
+    if (!disc.empty()) {
+        const VelkarothV4::DiscIdentity id = VelkarothV4::identify_disc(disc, l.serial, l.crc, l.has_crc, false, nullptr);
+        pal = id.region == "PAL";
+        if (!id.region.empty()) std::printf("velkaroth: disc region %s (serial %s)\n", id.region.c_str(), id.serial.c_str());
+    }
+    gpu_set_power_on_video_mode(pal);
+    psx_video_timing_set_pal(pal);
+    sync_guest_cadence_to_video_standard();
+    if (l.has_game) arm_text_image_guard(l.exe, l.load_address, session_disc);
+    VelkarothV4::mod_runtime_enable_disc_patches();
+    const std::string card0 = l.card[0].string(), card1 = l.card[1].string();
+    const PsxMemcardSlotPath slots[2] = {{card0.empty() ? nullptr : card0.c_str(), l.card_on[0] ? 1u : 0u},
+                                         {card1.empty() ? nullptr : card1.c_str(), l.card_on[1] ? 1u : 0u}};
+    const std::string state_dir = l.state_dir.string();
+    memcard_init_slots(state_dir.c_str(), slots);
+    std::atexit(memcard_flush_all);
+    std::atexit(game_options_save_now);
+    if (req.debug_port >= 0) debug_server_init(static_cast<u16>(req.debug_port));
+    if (l.entry) fntrace_set_game_range(l.entry, 0);
+
+    // Headless front end: no window, input or audio device.
+    audio_trace_init();
+    psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
+    spu_set_output_gate(spu_output_suppressed);
+    sdl_audio_pump_midframe();
+    std::printf("velkaroth: headless frontend enabled\n");
+    gpu_set_vblank_callback(sdl_vblank_present);
+    if (net.enabled) {
+        if (!net.bind[0]) {
+            std::fprintf(stderr, "velkaroth: netplay refused \xE2\x80\x94 empty bind (bind='%s' peer='%s' session=%u)\n",
+                         net.bind, net.peer, net.session_id);
+            return 1;
+        }
+        const int code = psx_netplay_start(&net);
+        if (code != 0) {
+            netplay_start_failure(code, &net);
+            return 1;
+        }
+    }
+
+    // The guest CPU at the reset vector, on our BIOS.
+    psx_cpu_prepare(&s_cpu);
+    psx_icache_reset();
+    interrupts_set_cpu(&s_cpu);
+    psx_guest_tty_reset();
+    debug_uart_reset();
+    plan_bios_services(l);
+    // Save states and rewind, for a game whose entry is known.
+    const u32 bios_sum = memory_get_bios_checksum();
+    if (l.entry) {
+        const bool openbios = psx_bios_active && psx_bios_active->image->bundled;
+        const PsxBiosBackend *bundled = psx_bios_bundled();
+        savestate_set_disc_scope(l.roster.size() >= 2 ? l.selected : 0);
+        savestate_configure(state_dir.c_str(), bios_sum, l.entry, openbios ? "openbios" : "scph1001",
+                            bundled ? bundled->image->image_wordsum : 0);
+        psx_rewind_configure(bios_sum, l.entry);
+    }
+    memory_set_sr_ptr(&s_cpu.cop0[PSX_COP0_SR]);
+    psx_irq_set_cause_ptr(&s_cpu.cop0[PSX_COP0_CAUSE]);
+    debug_server_set_cpu(&s_cpu);
+    psx_selfcheck_init(&s_cpu, bios_sum, l.entry);
+    std::printf("velkaroth runtime: executing from PC=0x%08X\n", s_cpu.pc);
+    std::printf("velkaroth: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
+                psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
+    std::fflush(stdout);
+    psx_scheduler_run(&s_cpu);
+
+    // The end of the run.
+    write_exit_trace("psx_cps_exit_trace.json", &s_cpu);
+    if (host_env_flag("PSX_EXIT_HALT")) psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
+    std::printf("velkaroth runtime: execution completed, PC=0x%08X\n", s_cpu.pc);
+    std::printf("velkaroth runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu exit_pc=0x%08X "
+                "reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
+                static_cast<unsigned long long>(g_slice_fired), static_cast<unsigned long long>(g_slice_irq_taken),
+                static_cast<unsigned long long>(g_dirty_ram_insns_run), g_slice_exit_pc, g_slice_exit_reason,
+                g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty, g_slice_exit_in_text,
+                g_slice_exit_want);
+    int code = 0;
+    const int exited = psx_builtin_bios_exit_code(&code);
+    shutdown_runtime();
+    return host_run_end_code(exited, code, s_cpu.pc);
+}
+
+} // namespace
+
+extern "C" int psx_host_main(int argc, char **argv, const char *identity) { return run(argc, argv, identity); }

@@ -1,0 +1,131 @@
+// The reference copy of the game's code as it lies in RAM once loaded, handed to the core's
+// dirty-RAM tracker so that translated code of a page the loader wrote may still run natively;
+// and the RAM reader of the cycle-scale gate.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/code_change.h"
+#include "core/memory.h"
+#include "disc.h"
+#include "host.h"
+
+namespace {
+
+constexpr u32 kHeaderBytes = 2048;
+
+std::string last_component(const std::string &p) {
+    const size_t slash = p.find_last_of("/\\");
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+// An image may not run past the end of guest RAM: the file's size is outside input.
+u32 image_cap(u32 load_address) {
+    const u32 ram = memory_get_ram_bytes() ? memory_get_ram_bytes() : 0x200000u;
+    const u32 offset = (load_address & 0x1FFFFFFFu) & (ram - 1);
+    return ram - offset;
+}
+
+// The registered image; the core reads it until another one is registered.
+std::vector<u8> s_image;
+
+void register_image(u32 load_address, const u8 *bytes, u32 length, const char *what, const std::string &name) {
+    std::vector<u8> image(bytes, bytes + length);
+    dirty_ram_register_text_image(load_address & 0x1FFFFFFFu, image.data(), length);
+    s_image.swap(image);
+    if (name.empty())
+        std::printf("velkaroth: text image guard armed (0x%08X..0x%08X, %s)\n", load_address, load_address + length, what);
+    else
+        std::printf("velkaroth: text image guard armed (0x%08X..0x%08X, %s %s)\n", load_address, load_address + length,
+                    what, name.c_str());
+}
+
+bool arm_from_file(const std::string &exe_path, u32 load_address) {
+    if (exe_path.empty()) return false;
+    std::ifstream f(exe_path, std::ios::binary | std::ios::ate);
+    if (!f) return false;
+    const std::streamoff size = f.tellg();
+    if (size <= kHeaderBytes) return false;
+    u64 length = static_cast<u64>(size) - kHeaderBytes;
+    if (length > image_cap(load_address)) length = image_cap(load_address);
+    std::vector<u8> buf(static_cast<size_t>(length));
+    f.seekg(kHeaderBytes);
+    if (!f.read(reinterpret_cast<char *>(buf.data()), static_cast<std::streamsize>(length))) return false;
+    register_image(load_address, buf.data(), static_cast<u32>(length), "local EXE", "");
+    return true;
+}
+
+// The boot file SYSTEM.CNF names: after "cdrom:" (any case), leading separators skipped, up to
+// a blank, ';' or NUL, at most 65 characters, without its folders.
+std::string boot_name_from_cnf(const char *text, size_t n) {
+    std::string lower(text, n);
+    for (char &c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const size_t at = lower.find("cdrom:");
+    if (at == std::string::npos) return "";
+    size_t i = at + 6;
+    while (i < n && (text[i] == '\\' || text[i] == '/'))
+        ++i;
+    std::string name;
+    for (; i < n && name.size() <= 64; ++i) {
+        const char c = text[i];
+        if (c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ';') break;
+        name += c;
+    }
+    return last_component(name);
+}
+
+bool arm_from_disc(const std::string &exe_path, u32 load_address, const std::string &disc_path) {
+    if (disc_path.empty()) return false;
+    PS1::ISOReader reader;
+    if (!reader.Open(disc_path)) return false;
+    PS1::ISOFileEntry entry;
+    auto found = [&](const std::string &name) { return !name.empty() && reader.FindFile(name, entry); };
+    std::string candidate = last_component(exe_path);
+    if (!found(candidate)) {
+        char cnf[2048] = {0};
+        const u64 n = reader.ReadFile("SYSTEM.CNF", reinterpret_cast<uint8_t *>(cnf), 2047);
+        if (n > 0) {
+            const std::string name = boot_name_from_cnf(cnf, static_cast<size_t>(n));
+            if (found(name)) candidate = name;
+        }
+    }
+    bool armed = false;
+    if (found(candidate) && !entry.is_directory) {
+        u64 size = entry.size;
+        if (size > kHeaderBytes) {
+            // The directory entry's size is the disc's word: read no more than RAM can hold.
+            if (size - kHeaderBytes > image_cap(load_address)) size = kHeaderBytes + image_cap(load_address);
+            std::vector<u8> buf(static_cast<size_t>(size));
+            const u64 got = reader.ReadFile(candidate, buf.data(), size);
+            if (got > kHeaderBytes) {
+                register_image(load_address, buf.data() + kHeaderBytes, static_cast<u32>(got - kHeaderBytes), "disc", candidate);
+                armed = true;
+            }
+        }
+    }
+    reader.Close();
+    return armed;
+}
+
+} // namespace
+
+void arm_text_image_guard(const std::string &exe_path, u32 load_address, const std::string &disc_path) {
+    if (arm_from_file(exe_path, load_address) || arm_from_disc(exe_path, load_address, disc_path)) return;
+    std::printf("velkaroth: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) \xE2\x80\x94 native text "
+                "dispatch will be conservative\n");
+}
+
+extern "C" u32 gcs_gate_read_ram(u32 address, u32 width) {
+    const u8 *ram = memory_get_ram_ptr();
+    const u32 size = memory_get_ram_bytes();
+    if (!ram || size == 0 || width == 0) return 0;
+    const u32 offset = address & (size - 1);
+    u32 v = 0;
+    for (u32 i = 0; i < width && i < 4; ++i)
+        v |= static_cast<u32>(ram[(offset + i) & (size - 1)]) << (8 * i);
+    return v;
+}

@@ -1,0 +1,111 @@
+// Starting programs with an argument vector (posix_spawn: nothing goes through a shell, so no
+// text of a path can become a command), waiting for them, and the ownership test for files a
+// program is about to trust.
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <system_error>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform.h"
+
+extern char **environ;
+
+namespace Velkaroth::platform {
+
+namespace {
+
+std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
+
+// Our environment with the changes applied, as "NAME=value" texts.
+std::vector<std::string> merged_environment(const std::vector<std::string> &changes) {
+    std::map<std::string, std::string> vars;
+    for (char **e = environ; e && *e; ++e) {
+        const char *eq = std::strchr(*e, '=');
+        if (eq) vars[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
+    }
+    for (const std::string &c : changes) {
+        const size_t eq = c.find('=');
+        if (eq == std::string::npos)
+            vars.erase(c);
+        else
+            vars[c.substr(0, eq)] = c.substr(eq + 1);
+    }
+    std::vector<std::string> out;
+    for (const auto &[k, v] : vars)
+        out.push_back(k + "=" + v);
+    return out;
+}
+
+std::vector<char *> pointers(std::vector<std::string> &texts) {
+    std::vector<char *> p;
+    for (std::string &t : texts)
+        p.push_back(t.data());
+    p.push_back(nullptr);
+    return p;
+}
+
+} // namespace
+
+int64_t spawn_process(const std::vector<std::string> &argv, const ProcessOptions &options, std::string &err) {
+    if (argv.empty() || argv[0].empty()) {
+        err = "no program to start";
+        return -1;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int rc = 0;
+    if (!options.cwd.empty()) rc = posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+    if (!rc && !options.stdout_file.empty())
+        rc = posix_spawn_file_actions_addopen(&actions, 1, options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!rc && !options.stderr_file.empty())
+        rc = posix_spawn_file_actions_addopen(&actions, 2, options.stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env = merged_environment(options.env);
+    std::vector<char *> argp = pointers(args), envp = pointers(env);
+    pid_t pid = -1;
+    // A bare name is looked up on PATH, as a shell would; a path is used as it is.
+    const bool bare = argv[0].find('/') == std::string::npos;
+    if (!rc)
+        rc = (bare ? posix_spawnp : posix_spawn)(&pid, argv[0].c_str(), &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc) {
+        err = "cannot start " + argv[0] + ": " + errno_text(rc);
+        return -1;
+    }
+    return pid;
+}
+
+int wait_process(int64_t pid) {
+    if (pid <= 0) return -1;
+    int status = 0;
+    while (::waitpid(static_cast<pid_t>(pid), &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+bool path_is_private(const std::filesystem::path &path, std::string &why) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        why = path.string() + ": " + errno_text(errno);
+        return false;
+    }
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+        why = path.string() + " is owned by another user";
+        return false;
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        why = path.string() + " is writable by " + ((st.st_mode & S_IWOTH) ? "others" : "its group");
+        return false;
+    }
+    return true;
+}
+
+} // namespace Velkaroth::platform

@@ -1,0 +1,373 @@
+// psx-runtime run as a program on small fixture folders: each start-up failure with its exact
+// message and exit code, the modes that end before the guest runs, and the headless boot of the
+// bundled disc to its scripted end. Each case gets its own folder with the program linked into
+// it, since settings.toml and the sidecars live beside the executable.
+#include <gtest/gtest.h>
+
+#include "host/host_test_util.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <sys/stat.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void spit(const fs::path &p, const std::string &text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string replaced(std::string s, const std::string &from, const std::string &to) {
+    for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+struct Result {
+    int code = -1;
+    std::string out, err;
+};
+
+// A folder holding the program (hard-linked, or copied) with our BIOS image in bios/.
+class Install {
+  public:
+    Install() {
+        char tmpl[] = "/tmp/psx_host_program_XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        std::error_code ec;
+        fs::create_hard_link(PSX_RUNTIME_EXE, exe(), ec);
+        if (ec) fs::copy_file(PSX_RUNTIME_EXE, exe());
+        fs::create_directories(dir_ / "bios");
+        fs::create_symlink(PSX_RUNTIME_ROM, dir_ / "bios" / "openbios.bin");
+    }
+    ~Install() {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    Install(const Install &) = delete;
+    Install &operator=(const Install &) = delete;
+
+    const fs::path &dir() const { return dir_; }
+    fs::path exe() const { return dir_ / "psx-runtime"; }
+    // {dir} is this folder, {demo} the bundled disc, {regional} a disc without its boot file,
+    // {disc} that disc copied into the folder.
+    std::string expand(const std::string &s) const {
+        std::string t = replaced(replaced(s, "{regional}", REGIONAL_DISC), "{dir}", dir_.string());
+        t = replaced(t, "{demo}", DEMO_DISC_DIR "/demo_short_single.cue");
+        return replaced(t, "{disc}", (dir_ / "discs" / "regional.iso").string());
+    }
+
+    Result run(const std::vector<std::string> &args, std::vector<std::string> env = {}) const {
+        std::vector<std::string> argv{exe().string()};
+        for (const std::string &a : args)
+            argv.push_back(expand(a));
+        // The caller's own switches must not leak into the case.
+        for (const char *name : {"PSX_HEADLESS", "PSX_HIDDEN_WINDOW", "PSX_NO_LAUNCHER", "PSX_EXIT_HALT", "PSX_NETPLAY"})
+            env.insert(env.begin(), name);
+        Velkaroth::platform::ProcessOptions o;
+        o.cwd = dir_;
+        o.env = env;
+        o.stdout_file = dir_ / "stdout.txt";
+        o.stderr_file = dir_ / "stderr.txt";
+        std::string err;
+        const int64_t pid = Velkaroth::platform::spawn_process(argv, o, err);
+        EXPECT_GT(pid, 0) << err;
+        Result r;
+        r.code = Velkaroth::platform::wait_process(pid);
+        r.out = host_slurp(o.stdout_file);
+        r.err = host_slurp(o.stderr_file);
+        return r;
+    }
+
+  private:
+    fs::path dir_;
+};
+
+const std::string kGameToml = "[game]\nname = \"Fixture\"\nexe = \"FIX.EXE\"\nentry_pc = \"0x80010000\"\n"
+                              "load_address = \"0x80010000\"\ntext_size = \"0x1000\"\n[recompiler]\nseeds = \"s\"\n";
+const std::string kNoOpenBios = kGameToml + "[runtime]\nopenbios = false\n";
+const std::string kDash = "\xE2\x80\x94";
+
+struct File {
+    const char *path; // inside the folder
+    std::string text;
+};
+
+struct Case {
+    const char *name;
+    std::vector<File> files;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int code;
+    std::vector<std::string> out_has = {}, err_has = {}; // {dir} and {demo} expanded
+    std::vector<std::string> exists_after = {}, gone_after = {};
+};
+
+const Case kCases[] = {
+    {"bad game.toml", {{"game.toml", "[game\nname = 1\n"}}, {"--headless", "--game", "{dir}/game.toml"}, {}, 1,
+     {}, {"velkaroth: failed to load --game {dir}/game.toml: TOML syntax error in {dir}/game.toml"}},
+    {"bad settings.toml moved aside",
+     {{"settings.toml", "[video\n"}, {"settings.toml.bad", "an older one"}},
+     {"--headless", "--launcher-disc-check", "--disc", "{demo}"}, {}, 0,
+     {"verdict=1 iso=1 handoff=0"},
+     {"Settings file ignored: settings.toml has a TOML syntax error, so ALL settings in it were ignored this run "
+      "(renderer, BIOS/disc paths, everything).\n\nThe broken file was preserved as:\n{dir}/settings.toml.bad\n\nFix "
+      "the syntax error"},
+     {"settings.toml.bad"}, {"settings.toml"}},
+    {"missing disc", {{"game.toml", kGameToml}}, {"--headless", "--game", "{dir}/game.toml", "--disc", "{dir}/nope.cue"},
+     {}, 1, {}, {"Disc Image Not Found: ", "\n\nSelected path:\n{dir}/nope.cue\n",
+                 "velkaroth: no disc image selected; exiting.\n"}},
+    {"disc failing validation",
+     {{"game.toml", kGameToml}, {"bad.cue", "FILE \"gone.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"}},
+     {"--headless", "--game", "{dir}/game.toml", "--disc", "{dir}/bad.cue"}, {}, 1, {},
+     {"Disc Image Not Found: The cue sheet \"bad.cue\" references files that are not next to it: \"gone.bin\".",
+      "velkaroth: no disc image selected; exiting.\n"}},
+    {"headless prompt for the disc", {{"game.toml", kGameToml}}, {"--headless", "--game", "{dir}/game.toml"}, {}, 1, {},
+     {"velkaroth: headless " + kDash + " cannot prompt for 'Select Fixture disc image (.cue / .bin / .img / .iso / "
+      ".car / .chd)'.\n  Supply it on the command line:  --disc <path>   (or set it in game.toml).\n",
+      "velkaroth: no disc image selected; exiting.\n"}},
+    {"unknown BIOS", {{"game.toml", kNoOpenBios}, {"junk.bin", std::string(524288, '\0')}},
+     {"--headless", "--game", "{dir}/game.toml", "--disc", "{demo}", "--bios", "{dir}/junk.bin"}, {}, 1, {},
+     // CRC-32 of 512 KiB of zeros, from zlib
+     {"BIOS Mismatch: That BIOS (524288 bytes, CRC32 75660AAC) is not an image this build was compiled from.",
+      "velkaroth: no BIOS selected; exiting.\n"}},
+    {"missing BIOS, prompt refused", {{"game.toml", kNoOpenBios}},
+     {"--headless", "--game", "{dir}/game.toml", "--disc", "{demo}", "--bios", "{dir}/none.bin"}, {}, 1, {},
+     {"Fixture " + kDash + " PlayStation BIOS needed: Fixture requires a PlayStation BIOS.",
+      "(This is NOT the game disc " + kDash + " the disc was chosen already.)",
+      "velkaroth: headless " + kDash + " cannot prompt for 'Fixture " + kDash + " select PlayStation BIOS (",
+      "Supply it on the command line:  --bios <path>", "velkaroth: no BIOS selected; exiting.\n"}},
+    {"memcard dir that cannot be created", {{"blocker", "a file"}},
+     {"--headless", "--disc", "{demo}", "--memcard-dir", "{dir}/blocker/cards"}, {}, 1, {},
+     {"velkaroth: cannot create --memcard-dir {dir}/blocker/cards: "}},
+    {"relative memcard dir beside the program", {},
+     {"--headless", "--launcher-disc-check", "--disc", "{demo}", "--memcard-dir", "cards"}, {}, 0,
+     {"velkaroth: CLI writable-state directory = {dir}/cards\n"}, {}, {"cards"}},
+    {"game options armed in the state folder",
+     {{"game.toml", kGameToml},
+      {"game_options.toml", "[[option]]\nname = \"speed\"\naddr = \"0x80001800\"\nsize = 1\nmax = 9\n"}},
+     {"--headless", "--game", "{dir}/game.toml", "--launcher-disc-check", "--disc", "{demo}", "--memcard-dir", "cards"},
+     {}, 0, {"velkaroth: game options persistence armed (1 field(s)) -> {dir}/cards/game.options\n"}},
+    {"bad game options ignored",
+     {{"game.toml", kGameToml}, {"game_options.toml", "[[option]]\nname = \"speed\"\naddr = \"0x80001800\"\nsize = 3\n"}},
+     {"--headless", "--game", "{dir}/game.toml", "--launcher-disc-check", "--disc", "{demo}"}, {}, 0, {},
+     {"velkaroth: game_options.toml ignored: game_options [[option]] 'speed' size must be 1 or 2: 3\n"}},
+    {"a disc whose boot file is missing ends with our BIOS's exit code",
+     {{"game.toml", kGameToml + "[video]\nsupersampling = 8\n"}},
+     {"--headless", "--game", "{dir}/game.toml", "--disc", "{regional}"},
+     {"PSX_IDLE_SKIP=1", "PSX_GUEST_CYCLE_SCALE=3"}, 255,
+     {"velkaroth: idle_skip enabled (environment override)\n",
+      "velkaroth: supersampling 8x clamped to 4x (software maximum)\n", "velkaroth runtime: execution completed"},
+     {"tty: BIOS: cannot load the boot file cdrom:\\SLES_123.45;1\n", "tty: SystemError B 38c\n",
+      "[timing] guest_cycle_scale 3 (instructions charge 1/3 of their guest cycles; VBlank/timers/CD/SPU/DMA unchanged)\n"}},
+    {"PSX_EXIT_HALT makes the end a fatal halt", {{"game.toml", kGameToml}},
+     {"--headless", "--game", "{dir}/game.toml", "--disc", "{regional}"}, {"PSX_EXIT_HALT=1"}, 1, {},
+     {"FATAL: top-level dispatch returned PC=0 (abnormal boot exit " + kDash + " inspect live)\n"}},
+    {"PSX_EXIT_HALT=0 ends normally", {{"game.toml", kGameToml}},
+     {"--headless", "--game", "{dir}/game.toml", "--disc", "{regional}"}, {"PSX_EXIT_HALT=0"}, 255,
+     {"velkaroth runtime: execution completed"}},
+    {"audit without manifests", {}, {"--audit-mod-plugins"}, {}, 1,
+     {"mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\nmod plugin audit: FAIL\n"}},
+    {"audit of one manifest, flag anywhere", {{"m.toml", "[mod]\n"}},
+     {"--headless", "--audit-mod-plugins", "{dir}/m.toml", "--other"}, {}, 0,
+     {"mod plugin audit: 1 manifest(s), 0 declared id(s), 0 registered id(s)\nmod plugin audit: PASS\n"}},
+    {"audit of a missing manifest", {}, {"--audit-mod-plugins", "{dir}/gone.toml"}, {}, 1,
+     {"  manifest error: {dir}/gone.toml: cannot be read\nmod plugin audit: FAIL\n"}},
+    {"disc check, good disc", {}, {"--headless", "--launcher-disc-check", "--disc", "{demo}"}, {}, 0,
+     {"launcher-disc-check expected= serial= verdict=1 iso=1 handoff=0 crc_required=0 config=\n"}},
+    {"disc check, another game's serial", {{"game.toml", replaced(kGameToml, "name =", "id = \"SLUS-99999\"\nname =")}},
+     {"--headless", "--game", "{dir}/game.toml", "--launcher-disc-check", "--disc", "{demo}"}, {}, 1,
+     {"launcher-disc-check expected=SLUS-99999 serial=SLUS-99999 verdict=3 iso=1 handoff=0 crc_required=0 "
+      "config={dir}/game.toml\n"}},
+    {"positional after the BIOS", {}, {"--headless", "--bios", "x.bin", "y.bin", "--launcher-disc-check", "--disc", "{demo}"},
+     {}, 0, {}, {"velkaroth: ignoring unexpected positional argument after BIOS selection: y.bin\n"}},
+    {"set-up window needed", {}, {"--disc", "{demo}"}, {}, 1, {},
+     {"velkaroth: the set-up window needs a window, which this build cannot open yet; run with --headless\n"}},
+    {"windowed run needed", {}, {"--no-launcher", "--disc", "{demo}"}, {}, 1, {}, {"velkaroth: a windowed run needs a window"}},
+    {"hidden window needed", {}, {"--headless", "--disc", "{demo}"}, {"PSX_HIDDEN_WINDOW=1"}, 1, {},
+     {"velkaroth: a hidden-window run needs a window"}},
+    {"hidden OpenGL needed", {}, {"--headless-opengl", "--disc", "{demo}"}, {}, 1, {},
+     {"velkaroth: --headless-opengl needs a window"}},
+    {"netplay start fails", {}, {"--headless", "--disc", "{demo}", "--net-peer", "10.0.0.2:7777"}, {}, 1, {},
+     {"velkaroth: netplay start failed (-1) " + kDash + " This build has no netplay: it was built without the "
+      "netplay library. (slot=0 bind=0.0.0.0:7777 peer=10.0.0.2:7777)\n"}},
+};
+
+TEST(ProgramExitCodes, EachFailureHasItsMessageAndCode) {
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        Install in;
+        for (const File &f : c.files)
+            spit(in.dir() / f.path, f.text);
+        const Result r = in.run(c.args, c.env);
+        EXPECT_EQ(r.code, c.code) << r.out << r.err;
+        for (const std::string &s : c.out_has)
+            EXPECT_NE(r.out.find(in.expand(s)), std::string::npos) << "stdout lacks: " << in.expand(s) << "\n" << r.out;
+        for (const std::string &s : c.err_has)
+            EXPECT_NE(r.err.find(in.expand(s)), std::string::npos) << "stderr lacks: " << in.expand(s) << "\n" << r.err;
+        for (const std::string &p : c.exists_after)
+            EXPECT_TRUE(fs::exists(in.dir() / p)) << p;
+        for (const std::string &p : c.gone_after)
+            EXPECT_FALSE(fs::exists(in.dir() / p)) << p;
+    }
+}
+
+TEST(ProgramExitCodes, BrokenSettingsAreKeptAsTheyWere) {
+    Install in;
+    spit(in.dir() / "settings.toml", "[video\nrenderer = 1\n");
+    spit(in.dir() / "settings.toml.bad", "an older one");
+    in.run({"--headless", "--launcher-disc-check", "--disc", "{demo}"});
+    EXPECT_EQ(host_slurp(in.dir() / "settings.toml.bad"), "[video\nrenderer = 1\n");
+}
+
+// The headless boot CI runs: the bundled disc through our BIOS to the demo's own exit, with a
+// fresh memory-card folder.
+TEST(ProgramBoot, BundledDiscRunsToItsScriptedEnd) {
+    Install in;
+    const Result r = in.run({"--headless", "--disc", "{demo}", "--memcard-dir", "{dir}/cards"}, {"PSX_FRAME_REPORT_MS=1"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("tty: demo: stopped after 150 frames"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("velkaroth: loaded game config " DEMO_DISC_DIR "/game.toml (Velkaroth Demo, )"), std::string::npos);
+    EXPECT_NE(r.out.find("velkaroth: text image guard armed (0x80010000..0x"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", disc DEMO.EXE)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("velkaroth: frame report every 1 ms\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("velkaroth: frames="), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("velkaroth runtime: execution completed, PC=0x"), std::string::npos) << r.out;
+    // Both cards were created in the fresh folder, whole.
+    for (const char *card : {"card1.mcd", "card2.mcd"})
+        EXPECT_EQ(fs::file_size(in.dir() / "cards" / card), 131072u) << card;
+    // The exit trace in the working folder: no calls recorded, 40 stack words, valid framing.
+    const std::string trace = host_slurp(in.dir() / "psx_cps_exit_trace.json");
+    EXPECT_EQ(trace.rfind("{\n  \"final_pc\": \"0x", 0), 0u) << trace;
+    EXPECT_NE(trace.find("\"fntrace_seq\": 0,\n  \"tail\": [\n  ],\n  \"stack\": [\n"), std::string::npos) << trace;
+    size_t words = 0;
+    for (size_t at = 0; (at = trace.find("{\"addr\":", at)) != std::string::npos; ++at)
+        ++words;
+    EXPECT_EQ(words, 40u);
+    EXPECT_NE(trace.find("\"}\n  ]\n}\n"), std::string::npos);
+}
+
+// ---- The regional selector, on a package of this program, a sibling back end and a disc -----
+
+// SHA-256 of a file, from coreutils.
+std::string sha256sum(const fs::path &p) {
+    std::string cmd = "sha256sum '" + p.string() + "'";
+    std::FILE *f = popen(cmd.c_str(), "r");
+    char hex[65] = {0};
+    if (f) {
+        if (std::fscanf(f, "%64s", hex) != 1) hex[0] = 0;
+        pclose(f);
+    }
+    return hex;
+}
+
+struct RegionalCase {
+    const char *name;
+    const char *catalogue;          // {self} and {sibling} are the profile tables of each back end
+    std::vector<std::string> args;
+    int code;
+    std::vector<std::string> out_has = {}, err_has = {};
+    std::string sibling_args = "-"; // what the sibling was started with; "-": never started
+    std::string selection = "-";    // europe-selection.toml's disc afterwards; "-": none written
+    mode_t catalogue_mode = 0644, sibling_mode = 0755;
+    bool selection_blocked = false; // the record's name is taken by a folder
+};
+
+const char kSelfDisc[] = "[[profile]]\nid = \"SLES-12345\"\nsha256 = \"{sha}\"\nsize = {size}\nbackend = \"psx-runtime\"\n";
+const char kSelfOther[] = "[[profile]]\nid = \"SLUS-00001\"\nsha256 = \"{zero}\"\nsize = 1\nbackend = \"psx-runtime\"\n";
+const char kSiblingDisc[] = "[[profile]]\nid = \"SLES-12345\"\nsha256 = \"{sha}\"\nsize = {size}\nbackend = \"sibling/backend\"\n";
+
+const RegionalCase kRegional[] = {
+    {"probe", kSelfDisc, {"--regional-probe", "--disc", "{disc}"}, 0, {"regional profile=SLES-12345 backend=psx-runtime\n"}},
+    {"probe without a disc", kSelfDisc, {"--regional-probe"}, 1},
+    {"select-only remembers", kSelfDisc, {"--regional-select-only", "--disc", "{disc}"}, 0,
+     {"regional profile=SLES-12345 backend=psx-runtime\n"}, {}, "-", "{disc}"},
+    {"exec-probe on this back end", kSelfDisc, {"--regional-exec-probe", "--disc", "{disc}"}, 0,
+     {"regional entered=SLES-12345\n"}},
+    {"this back end's disc goes on with the normal start", kSelfDisc,
+     {"--disc", "{disc}", "--headless", "--launcher-disc-check"}, 0, {"verdict=1 iso=1 handoff=0"}, {}, "-", "{disc}"},
+    {"a sibling's disc starts the sibling with an argument vector", "{self_other}{sibling}",
+     {"--disc", "{disc}", "--game", "g.toml", "--flag with space", "quote\"d", "back\\"}, 0, {}, {},
+     "--disc\n{disc}\n--flag with space\nquote\"d\nback\\\n", "{disc}"},
+    {"exec-probe is passed to the sibling", "{self_other}{sibling}", {"--regional-exec-probe", "--disc", "{disc}"}, 0,
+     {}, {}, "--disc\n{disc}\n--regional-exec-probe\n", "{disc}"},
+    {"unsupported disc given", kSelfDisc, {"--disc", "{demo}"}, 1, {}, {"Unsupported European disc or missing backend\n"}},
+    {"catalogue without this program", kSiblingDisc, {"--disc", "{disc}"}, 1, {},
+     {"regional launcher: Executable not declared in regional catalog\n"}},
+    {"back end escaping the package", "{self}[[profile]]\nid = \"X\"\nsha256 = \"{zero}\"\nsize = 1\nbackend = \"../x\"\n",
+     {"--disc", "{disc}"}, 1, {}, {"regional launcher: Profile backend escapes package\n"}},
+    {"absolute back end", "{self}[[profile]]\nid = \"X\"\nsha256 = \"{zero}\"\nsize = 1\nbackend = \"/bin/sh\"\n",
+     {"--disc", "{disc}"}, 1, {}, {"regional launcher: Profile backend must be relative\n"}},
+    {"duplicate id", "{self}{self}", {"--disc", "{disc}"}, 1, {}, {"regional launcher: Duplicate regional profile\n"}},
+    {"catalogue writable by its group", kSelfDisc, {"--regional-probe", "--disc", "{disc}"}, 1, {},
+     {"regional launcher: Refusing untrusted regional file: {dir}/regional-launch.toml is writable by its group\n"},
+     "-", "-", 0664},
+    {"sibling writable by others is not started", "{self_other}{sibling}", {"--disc", "{disc}"}, 1, {},
+     {"regional launcher: Refusing untrusted regional file: {dir}/sibling/backend is writable by others\n"}, "-", "-",
+     0644, 0757},
+    {"unwritable record: select-only fails", kSelfDisc, {"--regional-select-only", "--disc", "{disc}"}, 1, {},
+     {"regional launcher: Cannot commit regional selection\n"}, "-", "-", 0644, 0755, true},
+    {"unwritable record: this back end still starts", kSelfDisc, {"--disc", "{disc}", "--headless", "--launcher-disc-check"},
+     0, {"verdict=1"}, {"regional selection: Cannot commit regional selection\n"}, "-", "-", 0644, 0755, true},
+    {"unwritable record: the sibling still counts as started", "{self_other}{sibling}", {"--disc", "{disc}"}, 0, {},
+     {"regional selection: Cannot commit regional selection\n"}, "--disc\n{disc}\n", "-", 0644, 0755, true},
+};
+
+TEST(RegionalSelector, ProbesSelectionsAndSiblings) {
+    const std::string sha = sha256sum(REGIONAL_DISC);
+    ASSERT_EQ(sha.size(), 64u);
+    const std::string size = std::to_string(fs::file_size(REGIONAL_DISC));
+    for (const RegionalCase &c : kRegional) {
+        SCOPED_TRACE(c.name);
+        Install in;
+        fs::create_directories(in.dir() / "discs");
+        fs::copy_file(REGIONAL_DISC, in.dir() / "discs" / "regional.iso");
+        fs::create_directories(in.dir() / "sibling");
+        const fs::path sibling = in.dir() / "sibling" / "backend";
+        fs::copy_file(FIXTURE_BACKEND, sibling);
+        ::chmod(sibling.c_str(), c.sibling_mode);
+        std::string cat = replaced(replaced(replaced(c.catalogue, "{self_other}", kSelfOther), "{sibling}", kSiblingDisc),
+                                   "{self}", kSelfDisc);
+        cat = replaced(replaced(replaced(cat, "{sha}", sha), "{size}", size), "{zero}", std::string(64, '0'));
+        spit(in.dir() / "game.toml", kGameToml); // a catalogue's back end has its own
+        const fs::path catalogue = in.dir() / "regional-launch.toml";
+        spit(catalogue, cat);
+        ::chmod(catalogue.c_str(), c.catalogue_mode);
+        if (c.selection_blocked) fs::create_directories(in.dir() / "europe-selection.toml" / "taken");
+        const fs::path args_out = in.dir() / "sibling-args.txt";
+        const Result r = in.run(c.args, {"FIXTURE_ARGS_OUT=" + args_out.string()});
+        EXPECT_EQ(r.code, c.code) << r.out << r.err;
+        for (const std::string &t : c.out_has)
+            EXPECT_NE(r.out.find(in.expand(t)), std::string::npos) << "stdout lacks: " << in.expand(t) << "\n" << r.out;
+        for (const std::string &t : c.err_has)
+            EXPECT_NE(r.err.find(in.expand(t)), std::string::npos) << "stderr lacks: " << in.expand(t) << "\n" << r.err;
+        if (c.sibling_args == "-") {
+            EXPECT_FALSE(fs::exists(args_out));
+        } else {
+            // The sibling runs on its own: wait (on a busy machine, a while) for what it got.
+            const std::string want = in.expand(c.sibling_args);
+            std::string got;
+            for (int i = 0; i < 3000 && (got = host_slurp(args_out)) != want; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_EQ(got, want);
+        }
+        const fs::path record = in.dir() / "europe-selection.toml";
+        if (c.selection == "-")
+            EXPECT_TRUE(!fs::exists(record) || fs::is_directory(record));
+        else
+            EXPECT_NE(host_slurp(record).find("disc = \"" + in.expand(c.selection) + "\""), std::string::npos) << host_slurp(record);
+    }
+}
+
+} // namespace

@@ -21,6 +21,7 @@
 
 static uint8_t s_dir[BLOCKS][FRAME];
 static uint8_t s_frame[FRAME];
+static int s_auto_format; /* _card_auto: format a card that answers without its "MC" header */
 
 static uint32_t sr_disable(void) {
     uint32_t sr;
@@ -99,9 +100,11 @@ static void put32(uint8_t *p, uint32_t v) {
 static uint32_t next_of(const uint8_t *e) { return e[8] | e[9] << 8; }
 static int upper(int c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
 
-/* The card's header and directory; 0x10 when the card does not answer or is not formatted. */
+/* The card's header and directory; 0x10 when the card does not answer or is not formatted (with
+ * auto format on, a card that answers with another header is formatted first). */
 static uint32_t load_dir(uint32_t port) {
-    if (frame_read(port, 0, s_frame) != 0 || s_frame[0] != 'M' || s_frame[1] != 'C') return 0x10;
+    if (frame_read(port, 0, s_frame) != 0) return 0x10;
+    if ((s_frame[0] != 'M' || s_frame[1] != 'C') && (!s_auto_format || k_card_format(port) != 0)) return 0x10;
     for (uint32_t b = 0; b < BLOCKS; b++)
         if (frame_read(port, 1 + b, s_dir[b]) != 0) return 0x10;
     return 0;
@@ -123,12 +126,15 @@ static int name_matches(const char *pat, const uint8_t *name) {
     return i >= 20 || name[i] == 0;
 }
 
-/* The first block (0..14) of the first file from block from on matching pat, or -1. */
-static int find(const char *pat, uint32_t from) {
+/* The first block (0..14) of the first file from block from on in that state (in use, or
+ * deleted) matching pat, or -1. */
+static int find_in(uint8_t state, const char *pat, uint32_t from) {
     for (uint32_t b = from; b < BLOCKS; b++)
-        if (s_dir[b][0] == ST_FIRST && name_matches(pat, s_dir[b] + 0x0A)) return (int)b;
+        if (s_dir[b][0] == state && name_matches(pat, s_dir[b] + 0x0A)) return (int)b;
     return -1;
 }
+
+static int find(const char *pat, uint32_t from) { return find_in(ST_FIRST, pat, from); }
 
 static int exact(const char *name) {
     for (uint32_t b = 0; b < BLOCKS; b++) {
@@ -240,6 +246,30 @@ uint32_t k_card_erase(uint32_t port, const char *name) {
     return 0;
 }
 
+/* The deleted file back, when no file has its name and its blocks are all still deleted. */
+uint32_t k_card_undelete(uint32_t port, const char *name) {
+    uint32_t e, b, chain[BLOCKS], n = 0;
+    int first;
+    if ((e = load_dir(port)) != 0) return e;
+    if ((first = find_in(ST_FIRST + 0x50u, name, 0)) < 0) return 0x02;
+    if (exact((const char *)s_dir[first] + 0x0A) >= 0) return 0x11;
+    for (b = (uint32_t)first;;) {
+        const uint32_t next = next_of(s_dir[b]);
+        const uint32_t want = n == 0 ? ST_FIRST : next == NO_NEXT ? ST_LAST : ST_MIDDLE;
+        if (s_dir[b][0] != want + 0x50u) return 0x02; /* a block of it was used again */
+        chain[n++] = b;
+        if (next == NO_NEXT) break;
+        if (next >= BLOCKS || n == BLOCKS) return 0x02;
+        b = next;
+    }
+    /* the later blocks first, as a create does */
+    for (uint32_t i = n; i-- > 0;) {
+        s_dir[chain[i]][0] = (uint8_t)(s_dir[chain[i]][0] - 0x50u);
+        if ((e = store_entry(port, chain[i])) != 0) return e;
+    }
+    return 0;
+}
+
 uint32_t k_card_rename(uint32_t port, const char *from, const char *to) {
     uint32_t e;
     int b;
@@ -339,6 +369,19 @@ static int card_check(uint32_t port, int directory) {
 
 int k_card_info(uint32_t port) { return card_check(port, 0); }
 int k_card_load(uint32_t port) { return card_check(port, 1); }
+
+/* A(ADh) _card_auto: auto format on (1) or off (0). */
+int k_card_auto(uint32_t flag) {
+    s_auto_format = flag != 0;
+    return 1;
+}
+
+/* A(55h), A(70h) _bu_init: the card services from the start, auto format off. */
+int k_bu_init(void) {
+    s_auto_format = 0;
+    s_status[0] = s_status[1] = CARD_READY;
+    return 1;
+}
 
 /* B(5Ch), B(5Dh): the last lower-level call's status in slot (0 or 1); nothing is ever busy. */
 uint32_t k_card_status(uint32_t slot) { return slot < 2 ? s_status[slot] : CARD_ERROR; }

@@ -1,7 +1,7 @@
 /* The BIOS's files on the memory card in slot 1 ("bu00:"): format, a two-block file created,
  * written across its blocks, read back, listed, renamed and deleted, with every error number on
  * the way; a file deleted and brought back; a file read and written asynchronously with its
- * handle's events; auto format of a card whose header went bad; a card that is not there ("bu10:") and a port that does not exist. The host test reads
+ * handle's events; auto format of a card whose header went bad; a new card's flag; a card that is not there ("bu10:") and a port that does not exist. The host test reads
  * the card file it leaves by the card format's rules. A device program: no native twin. */
 #include "psx/kernel.h"
 #include "common/test.h"
@@ -37,6 +37,20 @@ uint32_t test_run(uint32_t *out) {
     s_out = out;
     put((uint32_t)bios_init_card(1));
     put((uint32_t)bios_start_card());
+    /* a card just put in: _card_info says so (2000h) until card_write_test */
+    {
+        const uint32_t done = bios_open_event(BIOS_EV_CARD_SW, 0x0004, BIOS_EV_MODE_READY, 0);
+        const uint32_t fresh = bios_open_event(BIOS_EV_CARD_SW, 0x2000, BIOS_EV_MODE_READY, 0);
+        bios_enable_event(done);
+        bios_enable_event(fresh);
+        put((uint32_t)bios_card_info(0x00));
+        put((uint32_t)bios_test_event(done) | (uint32_t)bios_test_event(fresh) << 1);
+        put((uint32_t)bios_card_write_test(0x00));
+        put((uint32_t)bios_card_info(0x00));
+        put((uint32_t)bios_test_event(done) | (uint32_t)bios_test_event(fresh) << 1);
+        bios_close_event(done);
+        bios_close_event(fresh);
+    }
     put((uint32_t)bios_format("bu00:"));
     /* a header gone bad: the card is not formatted until auto format is on */
     for (uint32_t i = 0; i < sizeof s_buf; ++i) s_buf[i] = 0;

@@ -38,7 +38,9 @@ u32 sum(size_t from, size_t n) {
 }
 
 std::vector<u32> expected_words() {
-    std::vector<u32> w = {1, 1, 1};
+    std::vector<u32> w = {1, 1};
+    w.insert(w.end(), {1, 2, 1, 1, 1});                             // a new card, then flag cleared
+    w.push_back(1);                                                 // format
     w.insert(w.end(), {kFail, 0x10, 1, kFail, 0x02, 1});            // bad header; auto format
     w.insert(w.end(), {2, 256, 8192, 128, kFail, 0x16, 2});         // create, write both blocks
     w.insert(w.end(), {kFail, 0x11, kFail, 0x1C, 2});               // exists, no room, a second file

@@ -33,7 +33,7 @@ namespace {
 using guest_variant::Way;
 
 // Vertical blanks whose whole VRAM is held to a golden picture: the loading screen, the movie,
-// the scene while the speech plays, and the last frame shown.
+// the scene under the jingle, and the scene while the speech plays.
 constexpr u32 kGoldenBlanks[] = {30, 80, 180, 200};
 
 // Runs cut short by the runner, in vertical blanks from reset: into the scene; past the card save

@@ -22,6 +22,7 @@
 static uint8_t s_dir[BLOCKS][FRAME];
 static uint8_t s_frame[FRAME];
 static int s_auto_format; /* _card_auto: format a card that answers without its "MC" header */
+static uint8_t s_flag[2];  /* the FLAG byte each slot's card answered last; bit 3: a new card */
 
 static uint32_t sr_disable(void) {
     uint32_t sr;
@@ -32,14 +33,15 @@ static uint32_t sr_disable(void) {
 
 static void sr_restore(uint32_t sr) { __asm__ volatile("mtc0 %0, $12" : : "r"(sr)); }
 
-/* Opens an exchange: address, command, the card's two ids and the frame number. */
+/* Opens an exchange: address, command (the card answers its FLAG byte), the card's two ids and
+ * the frame number. */
 static int card_begin(uint16_t ctrl, uint8_t command, uint32_t frame) {
     int acked;
     k_sio_setup();
     *(volatile uint16_t *)0xBF80104Au = ctrl;
     k_sio_xfer(ctrl, 0x81, &acked);
     if (!acked) return -1;
-    k_sio_xfer(ctrl, command, &acked);
+    s_flag[(ctrl & CTRL_PORT2) ? 1 : 0] = k_sio_xfer(ctrl, command, &acked);
     if (k_sio_xfer(ctrl, 0, &acked) != 0x5A || k_sio_xfer(ctrl, 0, &acked) != 0x5D) return -1;
     k_sio_xfer(ctrl, (uint8_t)(frame >> 8), &acked);
     k_sio_xfer(ctrl, (uint8_t)frame, &acked);
@@ -307,7 +309,9 @@ uint32_t k_card_format(uint32_t port) {
 /* The lower-level card calls. They run at once (the frame exchange is synchronous) and then
  * deliver their completion event, so a program that waits for the event finds it ready:
  * _card_read/_card_write deliver class F0000011h, _card_info/_card_load class F4000001h, with
- * spec 4 (done), 100h (no card answered) or 2000h/8000h (not formatted, or a bad frame). */
+ * spec 4 (done), 100h (no card answered) or 2000h/8000h (not formatted, or a bad frame).
+ * _card_info also answers 2000h for a card put in since its last write (FLAG bit 3, which the
+ * card keeps from power-up or insertion until it is written): card_write_test clears that. */
 #define EV_CARD_HW 0xF0000011u
 #define EV_CARD_SW 0xF4000001u
 #define EV_IO_DONE 0x0004u
@@ -317,6 +321,8 @@ uint32_t k_card_format(uint32_t port) {
 #define CARD_READY 0x01u
 #define CARD_TIMEOUT 0x11u
 #define CARD_ERROR 0x21u
+#define FLAG_NEW_CARD 0x08u
+#define WRITE_TEST_FRAME 0x3Fu
 
 static uint32_t s_status[2] = {CARD_READY, CARD_READY};
 
@@ -364,11 +370,27 @@ static int card_check(uint32_t port, int directory) {
         k_deliver_event(EV_CARD_SW, EV_NEW_DEVICE);
         return 1;
     }
+    if (ok && !directory && (s_flag[slot] & FLAG_NEW_CARD)) {
+        s_status[slot] = CARD_READY;
+        k_deliver_event(EV_CARD_SW, EV_NEW_DEVICE);
+        return 1;
+    }
     return (int)finish(slot, EV_CARD_SW, ok, 0);
 }
 
 int k_card_info(uint32_t port) { return card_check(port, 0); }
 int k_card_load(uint32_t port) { return card_check(port, 1); }
+
+/* A(AFh) card_write_test: the write-test frame written again with what it holds, which clears
+ * the card's new-card flag; ends like _card_write. */
+int k_card_write_test(uint32_t port) {
+    const uint32_t slot = port >> 4;
+    int ok;
+    if ((port & 0x0Fu) || slot > 1) return 0;
+    ok = frame_read(slot, WRITE_TEST_FRAME, s_frame) == 0 && frame_write(slot, WRITE_TEST_FRAME, s_frame) == 0;
+    finish(slot, EV_CARD_HW, ok, ok || card_answers(slot));
+    return 1;
+}
 
 /* A(ADh) _card_auto: auto format on (1) or off (0). */
 int k_card_auto(uint32_t flag) {

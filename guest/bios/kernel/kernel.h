@@ -270,6 +270,7 @@ int k_testdevice(const char *name);
 int k_getc(int fd);
 int k_putc(int c, int fd);
 int k_card_auto(uint32_t flag);
+int k_card_write_test(uint32_t port);
 int k_bu_init(void);
 int k_rename(const char *from, const char *to);
 int k_format(const char *name);

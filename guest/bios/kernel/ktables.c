@@ -46,7 +46,7 @@ const kfn k_a0_table[0xC0] = {
     [0xA1] = F(k_system_error), [0xA2 ... 0xA3] = U, [0xA4] = F(k_cd_get_lbn),
     [0xA5] = F(k_cd_read_sector), [0xA6] = F(k_cd_get_status), [0xA7 ... 0xAA] = U,
     [0xAB] = F(k_card_info), [0xAC] = F(k_card_load),
-    [0xAD] = F(k_card_auto), [0xAE ... 0xAF] = U, [0xB2] = U,
+    [0xAD] = F(k_card_auto), [0xAE] = U, [0xAF] = F(k_card_write_test), [0xB2] = U,
     [0xB4] = F(k_get_system_info),
 };
 

@@ -119,6 +119,7 @@ int bios_erase(const char *name);
 int bios_undelete(const char *name);
 int bios_bu_init(void);
 int bios_card_auto(uint32_t on); /* format a card without its header when it is next read */
+int bios_card_write_test(uint32_t port); /* clears a new card's flag (_card_info: 2000h) */
 int bios_card_read(uint32_t port, uint32_t frame, void *dst);
 int bios_card_write(uint32_t port, uint32_t frame, const void *src);
 int bios_card_info(uint32_t port);

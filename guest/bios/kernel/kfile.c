@@ -137,7 +137,8 @@ static uint32_t component_length(const char *p) {
     return n;
 }
 
-/* From the folder at (*lba, *size) down the path's folders to its last component. */
+/* From the folder at (*lba, *size) down the path's folders to its last component: 0, or an
+ * error number. */
 static uint32_t walk(const char *path, uint32_t *lba, uint32_t *size, const char **last) {
     uint8_t rec[REC_MAX];
     for (int depth = 0;; depth++) {

@@ -118,6 +118,15 @@ uint32_t test_run(uint32_t *out) {
     put(sum(s_buf, 128));
     put_fail(bios_read(fd, s_buf, 64)); /* not whole frames: refused at once, no event */
     ENDED();
+    /* the card's header gone bad under the open file: the write fails in its event */
+    static uint8_t header[128];
+    bios_card_read(0x00, 0, header);
+    for (uint32_t i = 0; i < sizeof s_buf; ++i) s_buf[i] = 0;
+    bios_card_write(0x00, 0, s_buf);
+    put((uint32_t)bios_write(fd, s_buf, 128));
+    ENDED();
+    put(bios_get_error(fd));
+    bios_card_write(0x00, 0, header);
     bios_close_event(done);
     bios_close_event(failed);
     bios_close(fd);

@@ -50,7 +50,8 @@ std::vector<u32> expected_words() {
     w.insert(w.end(), {1, 0, 0x02, 1});                             // undelete, again; erase
     w.insert(w.end(), {1, first4("RENA"), 16384, 1, 0x50});
     // asynchronous on handle 2: bit 0 its spec-4 event ready, bit 1 its spec-8000h event
-    w.insert(w.end(), {2, 2, 128, 1, 0, 128, 1, sum(128, 128), kFail, 0x16, 0, 1});
+    w.insert(w.end(), {2, 2, 128, 1, 0, 128, 1, sum(128, 128), kFail, 0x16, 0}); // ... a bad call
+    w.insert(w.end(), {128, 2, 0x10, 1});                           // a write that fails; erase
     w.insert(w.end(), {kFail, 0x10, kFail, 0x06, 0, 0x13});
     // the lower-level calls: bit i of the word is F0000011h with spec i of {4, 100h, 2000h,
     // 8000h} ready, bit 4 + i the same for F4000001h

@@ -43,31 +43,19 @@ void scene_draw(int yaw, int pitch, int x, int y, int z); /* angles in 1/256 tur
 int isin(int a);                                          /* 4.12 sine of a in 1/256 turns */
 int icos(int a);
 
-/* [SECTION] CD-ROM drive (cd.c, iso.c) ------------------------------------------------------ */
+/* [SECTION] CD audio (stream.c) ---------------------------------------------------------- */
 #define CD_INT_DATA 1
 #define CD_INT_COMPLETE 2
 #define CD_INT_ACK 3
 #define CD_INT_END 4
 #define CD_INT_ERROR 5
 
-extern uint8_t g_cd_resp[16];
-void cd_init(void);
-int cd_command(uint8_t cmd, const uint8_t *params, int n); /* the first response's type */
-int cd_wait(void);                                         /* the next response's type, acknowledged */
-int cd_read(uint32_t lba, uint32_t bytes, void *dst);      /* 0, or -1 on an error response */
 void cd_setmode(uint8_t mode);
 void cd_play_track(int track); /* CD-DA with auto-pause: INT4 at the track's end */
 void cd_xa_start(uint32_t lba, uint8_t file, uint8_t channel);
 void cd_pause(void);
 int cd_poll(void);             /* an unsolicited response's type, acknowledged; 0 none */
 void cd_volume(uint8_t level); /* drive-side CD audio volume, both channels */
-int iso_find(const char *name, uint32_t *lba, uint32_t *size); /* root directory; 0 found */
-
-/* [SECTION] Pads and memory cards (sio.c) --------------------------------------------------- */
-void sio_setup(void);
-uint16_t pad_read(void);                           /* pressed buttons, active high; 0 without a pad */
-int card_read_frame(uint32_t frame, uint8_t *dst); /* 0, or -1 (no card, bad answer) */
-int card_write_frame(uint32_t frame, const uint8_t *src);
 
 /* [SECTION] Sound (sound.c) ------------------------------------------------------------------ */
 void snd_init(const uint8_t *samples, uint32_t size);

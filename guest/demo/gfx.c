@@ -3,6 +3,7 @@
  * and the 2D layer (text in the atlas's font, sprites, the background, the movie frame). */
 #include "demo.h"
 #include "hw.h"
+#include "services.h"
 
 #define POOL_WORDS 8192
 
@@ -98,9 +99,7 @@ void gfx_frame_end(void) {
 }
 
 void gfx_vsync(void) {
-    while (!(I_STAT & IRQ_VBLANK)) {
-    }
-    I_STAT = ~IRQ_VBLANK;
+    svc_vsync();
     GP1 = 0x05000000u | (uint32_t)back_y() << 10;
     if (!s_display_on) {
         GP1 = 0x03000000u;

@@ -1,5 +1,5 @@
-/* The console's registers as the demo drives them: interrupt controller, DMA, GPU, CD-ROM drive,
- * SPU, MDEC and the serial port of pads and memory cards. */
+/* The console's registers as the demo drives them: DMA, GPU, the CD-ROM drive's audio, SPU and
+ * MDEC. Interrupts, pads, memory cards and the disc's files are the BIOS's (services.c). */
 #ifndef DEMO_HW_H
 #define DEMO_HW_H
 
@@ -9,13 +9,7 @@
 #define REG16(a) (*(volatile uint16_t *)(a))
 #define REG32(a) (*(volatile uint32_t *)(a))
 
-/* Interrupt controller: polled, never taken (I_MASK stays 0). */
-#define I_STAT REG32(0x1F801070u)
-#define I_MASK REG32(0x1F801074u)
-#define IRQ_VBLANK 0x001u
-#define IRQ_SIO 0x080u
-
-/* DMA: channels 0 MDEC in, 1 MDEC out, 2 GPU, 3 CD-ROM, 4 SPU, 6 ordering-table clear. */
+/* DMA: channels 0 MDEC in, 1 MDEC out, 2 GPU, 4 SPU, 6 ordering-table clear. */
 #define DMA_MADR(c) REG32(0x1F801080u + 16u * (c))
 #define DMA_BCR(c) REG32(0x1F801084u + 16u * (c))
 #define DMA_CHCR(c) REG32(0x1F801088u + 16u * (c))
@@ -73,12 +67,5 @@
 /* MDEC. */
 #define MDEC_DATA REG32(0x1F801820u)
 #define MDEC_CTRL REG32(0x1F801824u)
-
-/* Serial port 0: pads and memory cards. */
-#define JOY_DATA REG8(0x1F801040u)
-#define JOY_STAT REG16(0x1F801044u)
-#define JOY_MODE REG16(0x1F801048u)
-#define JOY_CTRL REG16(0x1F80104Au)
-#define JOY_BAUD REG16(0x1F80104Eu)
 
 #endif

@@ -1,4 +1,4 @@
-/* The demo title: loads its assets from the disc, plays the opening movie over the CD-DA jingle,
+/* The demo title: loads its assets from the disc through the BIOS's file functions, plays the opening movie over the CD-DA jingle,
  * then shows a lit, textured cube turning over a shaded background with sprites and text, with
  * music on the SPU and a spoken line streamed as XA audio. A counter of boots lives on the
  * memory card. Without pad input the cube follows a fixed script, so a run without a player is
@@ -10,6 +10,7 @@
 #include "demo.h"
 #include "hw.h"
 #include "psx/bios.h"
+#include "psx/kernel.h"
 #include "services.h"
 
 #define BOOT_ARG ((const char *)0x80000180u)
@@ -73,11 +74,13 @@ static char *put_str(char *p, const char *s) {
     return p;
 }
 
-static void load(const char *name, void *dst, uint32_t max) {
-    if (svc_file_load(name, dst, max) < 0) {
+static uint32_t load(const char *name, void *dst, uint32_t max) {
+    const int size = svc_file_load(name, dst, max);
+    if (size < 0) {
         printf("demo: cannot load %s\n", name);
         psx_bios_exit(1);
     }
+    return (uint32_t)size;
 }
 
 static void finish(void) {
@@ -161,9 +164,10 @@ static void scene_frame(uint32_t f, const Pose *pose) {
 int main(void) {
     s_stop_after = boot_frames(BOOT_ARG);
     printf("demo: start, %u frames\n", s_stop_after);
+    svc_init();
     gfx_init();
-    sio_setup();
-    cd_init();
+    if (!bios_cd_init()) demo_fail("no CD-ROM drive");
+    cd_volume(0x80);
     scene_init();
 
     load(ATLAS_FILE, s_atlas, sizeof s_atlas);
@@ -172,14 +176,11 @@ int main(void) {
     loading_screen();
     load(TEX_FILE, s_texture, sizeof s_texture);
     gfx_upload(TEX_X, TEX_Y, TEX_SIZE, TEX_SIZE, s_texture);
-    uint32_t lba, size;
-    if (iso_find(SAMPLES_FILE, &lba, &size) != 0 || size > sizeof s_samples) demo_fail("no samples");
-    load(SAMPLES_FILE, s_samples, sizeof s_samples);
+    uint32_t size = load(SAMPLES_FILE, s_samples, sizeof s_samples);
     snd_init(s_samples, size);
-    if (iso_find(MOVIE_FILE, &lba, &size) != 0 || size > sizeof s_movie) demo_fail("no movie");
-    load(MOVIE_FILE, s_movie, sizeof s_movie);
+    size = load(MOVIE_FILE, s_movie, sizeof s_movie);
     if (movie_open(s_movie, size) != 0) demo_fail("bad movie");
-    if (iso_find(VOICE_FILE, &s_voice_lba, &size) != 0) demo_fail("no voice");
+    if (svc_file_find(VOICE_FILE, &s_voice_lba, &size) != 0) demo_fail("no voice");
     s_voice_frames = size / 2048 * 60 / 150; /* sectors at double speed */
     load_counter();
 
@@ -190,7 +191,7 @@ int main(void) {
     int dx = 0, dy = 0, spin = 0;
     uint32_t voice_start = 0, voice_end = 0;
     for (uint32_t f = 0;; ++f) {
-        const uint16_t pad = pad_read();
+        const uint16_t pad = svc_pad();
         if (pad & PAD_LEFT) dx -= 2;
         if (pad & PAD_RIGHT) dx += 2;
         if (pad & PAD_UP) dy -= 2;

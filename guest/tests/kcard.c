@@ -1,6 +1,7 @@
 /* The BIOS's files on the memory card in slot 1 ("bu00:"): format, a two-block file created,
  * written across its blocks, read back, listed, renamed and deleted, with every error number on
- * the way; a card that is not there ("bu10:") and a port that does not exist. The host test reads
+ * the way; a file deleted and brought back; a file read and written asynchronously with its
+ * handle's events; auto format of a card whose header went bad; a new card's flag; a card that is not there ("bu10:") and a port that does not exist. The host test reads
  * the card file it leaves by the card format's rules. A device program: no native twin. */
 #include "psx/kernel.h"
 #include "common/test.h"
@@ -9,6 +10,7 @@
 #define NAME "bu00:BESLES-00000KCARD"
 #define RENAMED "bu00:BESLES-00000RENAMED"
 #define OTHER "bu00:BESLES-00000OTHER"
+#define ASYNC "bu00:BESLES-00000ASYNC"
 
 static uint8_t s_buf[256];
 
@@ -35,7 +37,28 @@ uint32_t test_run(uint32_t *out) {
     s_out = out;
     put((uint32_t)bios_init_card(1));
     put((uint32_t)bios_start_card());
+    /* a card just put in: _card_info says so (2000h) until card_write_test */
+    {
+        const uint32_t done = bios_open_event(BIOS_EV_CARD_SW, 0x0004, BIOS_EV_MODE_READY, 0);
+        const uint32_t fresh = bios_open_event(BIOS_EV_CARD_SW, 0x2000, BIOS_EV_MODE_READY, 0);
+        bios_enable_event(done);
+        bios_enable_event(fresh);
+        put((uint32_t)bios_card_info(0x00));
+        put((uint32_t)bios_test_event(done) | (uint32_t)bios_test_event(fresh) << 1);
+        put((uint32_t)bios_card_write_test(0x00));
+        put((uint32_t)bios_card_info(0x00));
+        put((uint32_t)bios_test_event(done) | (uint32_t)bios_test_event(fresh) << 1);
+        bios_close_event(done);
+        bios_close_event(fresh);
+    }
     put((uint32_t)bios_format("bu00:"));
+    /* a header gone bad: the card is not formatted until auto format is on */
+    for (uint32_t i = 0; i < sizeof s_buf; ++i) s_buf[i] = 0;
+    bios_card_write(0x00, 0, s_buf);
+    put_fail(bios_open(NAME, 1));
+    put((uint32_t)bios_card_auto(1));
+    put_fail(bios_open(NAME, 1)); /* formatted now: only the file is missing */
+    put((uint32_t)bios_bu_init()); /* auto format off again */
 
     for (uint32_t i = 0; i < sizeof s_buf; ++i) s_buf[i] = (uint8_t)(i * 7u + 1u);
     int fd = bios_open(NAME, BIOS_O_CREATE(2));
@@ -71,7 +94,43 @@ uint32_t test_run(uint32_t *out) {
     put_fail(bios_open(NAME, 1));
     put((uint32_t)bios_erase(OTHER));
     put_fail(bios_erase(OTHER));
+    put((uint32_t)bios_undelete(OTHER));
+    put_fail(bios_undelete(OTHER)); /* not deleted any more */
+    put((uint32_t)bios_erase(OTHER));
     put_listing();
+
+    /* asynchronous: read and write answer at once, the end is an event of the handle's class */
+    put((uint32_t)bios_close(bios_open(ASYNC, BIOS_O_CREATE(1))));
+    fd = bios_open(ASYNC, 3 | BIOS_O_ASYNC);
+    put((uint32_t)fd);
+    const uint32_t done = bios_open_event((uint32_t)fd, 0x0004, BIOS_EV_MODE_READY, 0);
+    const uint32_t failed = bios_open_event((uint32_t)fd, 0x8000, BIOS_EV_MODE_READY, 0);
+    bios_enable_event(done);
+    bios_enable_event(failed);
+#define ENDED() put((uint32_t)bios_test_event(done) | (uint32_t)bios_test_event(failed) << 1)
+    for (uint32_t i = 0; i < sizeof s_buf; ++i) s_buf[i] = (uint8_t)(i * 7u + 1u);
+    put((uint32_t)bios_write(fd, s_buf + 128, 128));
+    ENDED();
+    put((uint32_t)bios_lseek(fd, 0, 0));
+    for (uint32_t i = 0; i < sizeof s_buf; ++i) s_buf[i] = 0;
+    put((uint32_t)bios_read(fd, s_buf, 128));
+    ENDED();
+    put(sum(s_buf, 128));
+    put_fail(bios_read(fd, s_buf, 64)); /* not whole frames: refused at once, no event */
+    ENDED();
+    /* the card's header gone bad under the open file: the write fails in its event */
+    static uint8_t header[128];
+    bios_card_read(0x00, 0, header);
+    for (uint32_t i = 0; i < sizeof s_buf; ++i) s_buf[i] = 0;
+    bios_card_write(0x00, 0, s_buf);
+    put((uint32_t)bios_write(fd, s_buf, 128));
+    ENDED();
+    put(bios_get_error(fd));
+    bios_card_write(0x00, 0, header);
+    bios_close_event(done);
+    bios_close_event(failed);
+    bios_close(fd);
+    put((uint32_t)bios_erase(ASYNC));
 
     put_fail(bios_open("bu10:BESLES-00000KCARD", 1)); /* no card in slot 2 */
     put_fail(bios_open("bu20:BESLES-00000KCARD", 1)); /* no such port */

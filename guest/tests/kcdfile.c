@@ -1,7 +1,7 @@
 /* The BIOS's file functions on "cdrom:" against the test disc (tests/bios/discs/bios_files.json):
  * reads across and past a file's end, seeks of every kind, paths with folders, case and versions,
- * every error with its error number, handles run out, the folder listing with wildcards, and the
- * CD-ROM functions. Each step leaves words in the results block; the host test computes what they
+ * every error with its error number, handles run out, the folder listing with wildcards, the
+ * CD-ROM functions, a current folder (cd), getc and putc, and testdevice. Each step leaves words in the results block; the host test computes what they
  * must be from the disc builder's manifest. A device program: it has no native twin. */
 #include "psx/kernel.h"
 #include "common/test.h"
@@ -99,6 +99,29 @@ uint32_t test_run(uint32_t *out) {
     put((uint32_t)bios_cd_read_sector(1, 16, s_buf));
     put(s_buf[0]);
     put((uint32_t)(bios_cd_get_status() & 0x02)); /* the motor is on */
+
+    /* a current folder; one byte at a time; the devices there are */
+    put((uint32_t)bios_cd("cdrom:\\DATA"));
+    int fd2 = bios_open("cdrom:A2.DAT;1", 1);
+    put((uint32_t)bios_read(fd2, s_buf, 2048));
+    put(s_buf[0]);
+    bios_close(fd2);
+    put_listing("cdrom:A*");
+    fd2 = bios_open("cdrom:A1.DAT;1", 1);
+    put((uint32_t)bios_getc(fd2));
+    put_fail(bios_getc(fd2)); /* no longer at a sector boundary */
+    put((uint32_t)bios_putc('x', fd2));
+    bios_close(fd2);
+    put((uint32_t)bios_close(bios_open("cdrom:\\README.TXT;1", 1)));
+    put_fail(bios_open("cdrom:README.TXT;1", 1)); /* not in the folder */
+    put((uint32_t)bios_cd("cdrom:\\"));
+    put((uint32_t)bios_close(bios_open("cdrom:README.TXT;1", 1)));
+    put_fail(bios_cd("bu00:"));
+    put((uint32_t)bios_putc('!', 1));
+    put((uint32_t)bios_testdevice("cdrom:"));
+    put((uint32_t)bios_testdevice("bu10:"));
+    put_fail(bios_testdevice("bu20:"));
+    put_fail(bios_testdevice("tape:"));
 
     bios_write(1, "through write\n", 14);
     return (uint32_t)(s_out - out);

@@ -38,13 +38,20 @@ u32 sum(size_t from, size_t n) {
 }
 
 std::vector<u32> expected_words() {
-    std::vector<u32> w = {1, 1, 1};
+    std::vector<u32> w = {1, 1};
+    w.insert(w.end(), {1, 2, 1, 1, 1});                             // a new card, then flag cleared
+    w.push_back(1);                                                 // format
+    w.insert(w.end(), {kFail, 0x10, 1, kFail, 0x02, 1});            // bad header; auto format
     w.insert(w.end(), {2, 256, 8192, 128, kFail, 0x16, 2});         // create, write both blocks
     w.insert(w.end(), {kFail, 0x11, kFail, 0x1C, 2});               // exists, no room, a second file
     w.insert(w.end(), {2, 256, sum(0, 256), 8192, 128, sum(128, 128), 16256, 128, kFail, 0x16, kFail, 0x16});
     w.insert(w.end(), {2, first4("KCAR"), 16384, 1, 0x50, first4("OTHE"), 8192, 3, 0x50});
     w.insert(w.end(), {1, 0, 0x02, 0, 0x11, 0, 0x12, kFail, 0x02, 1, 0, 0x02});
+    w.insert(w.end(), {1, 0, 0x02, 1});                             // undelete, again; erase
     w.insert(w.end(), {1, first4("RENA"), 16384, 1, 0x50});
+    // asynchronous on handle 2: bit 0 its spec-4 event ready, bit 1 its spec-8000h event
+    w.insert(w.end(), {2, 2, 128, 1, 0, 128, 1, sum(128, 128), kFail, 0x16, 0}); // ... a bad call
+    w.insert(w.end(), {128, 2, 0x10, 1});                           // a write that fails; erase
     w.insert(w.end(), {kFail, 0x10, kFail, 0x06, 0, 0x13});
     // the lower-level calls: bit i of the word is F0000011h with spec i of {4, 100h, 2000h,
     // 8000h} ready, bit 4 + i the same for F4000001h
@@ -110,7 +117,7 @@ TEST_P(Cards, FilesAreCreatedWrittenListedRenamedAndDeleted) {
         const char *name;
     };
     const Entry want[15] = {{0x51, 16384, 1, "BESLES-00000RENAMED"}, {0x53, 0, 0xFFFF, ""},
-                            {0xA1, 8192, 0xFFFF, "BESLES-00000OTHER"}};
+                            {0xA1, 8192, 0xFFFF, "BESLES-00000ASYNC"}};
     for (size_t b = 0; b < 15; ++b) {
         SCOPED_TRACE(b);
         const u8 *e = &img[(1 + b) * kFrame];
@@ -120,9 +127,11 @@ TEST_P(Cards, FilesAreCreatedWrittenListedRenamedAndDeleted) {
         EXPECT_EQ(u16(e[8] | e[9] << 8), w.next);
         EXPECT_EQ(std::string(reinterpret_cast<const char *>(e + 0x0A)), w.name);
     }
-    // block 1 frame 0 and 1 hold the first write, block 2 frame 0 the second
+    // block 1 frame 0 and 1 hold the first write, block 2 frame 0 the second, block 3 frame 0
+    // the asynchronous one
     for (size_t i = 0; i < 256; ++i) EXPECT_EQ(img[64 * kFrame + i], pattern(i)) << i;
     for (size_t i = 0; i < 128; ++i) EXPECT_EQ(img[128 * kFrame + i], pattern(128 + i)) << i;
+    for (size_t i = 0; i < 128; ++i) EXPECT_EQ(img[192 * kFrame + i], pattern(128 + i)) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(, Cards, ::testing::Values(Way::Generated, Way::Interpreted), guest_variant::name);

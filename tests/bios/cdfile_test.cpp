@@ -1,15 +1,16 @@
 // The BIOS's file functions on "cdrom:" (guest kcdfile) on our BIOS, generated and interpreted with
 // the test disc in the drive: the words the program leaves must be what the disc builder's
 // manifest says the disc holds (where each file lies, how long it is, what its sectors contain),
-// with the documented error numbers for every failing call.
+// with the documented error numbers for every failing call; cd's folder, getc, putc and
+// testdevice the same way.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
-#include <toml.hpp>
 #include <vector>
 
 #include "cdrom.h"
+#include "files_disc.h"
 #include "support/guest_run.h"
 #include "support/guest_variant.h"
 
@@ -17,29 +18,10 @@ namespace {
 
 using guest_variant::Way;
 
-struct DiscFile {
-    std::string path;
-    u32 lba = 0, size = 0;
-};
-
-std::vector<DiscFile> manifest_files() {
-    const toml::value v = toml::parse(std::string(DEVICE_DISC_DIR) + "/bios_files.toml");
-    std::vector<DiscFile> files;
-    for (const auto &f : toml::find<toml::array>(v, "file"))
-        files.push_back({toml::find<std::string>(f, "path"), toml::find<u32>(f, "lba"), toml::find<u32>(f, "size")});
-    return files;
-}
-
-const DiscFile &file(const std::vector<DiscFile> &files, const std::string &path) {
-    for (const auto &f : files)
-        if (f.path == path) return f;
-    ADD_FAILURE() << "no " << path << " in the manifest";
-    static const DiscFile none;
-    return none;
-}
-
-// The words the disc builder writes into a sector-numbered file.
-u32 fill_word(u32 lba, u32 index) { return lba << 10 | index; }
+using files_disc::DiscFile;
+using files_disc::file;
+using files_disc::fill_word;
+using files_disc::manifest_files;
 
 u32 first4(const char *s) {
     u32 w = 0;
@@ -82,6 +64,11 @@ std::vector<u32> expected_cdfile() {
     w.insert(w.end(), {1, first4("B1.D"), b1.size, b1.lba});
     w.insert(w.end(), {0, 0});                                      // nothing matches, no folder
     w.insert(w.end(), {big.lba, deep.lba, kFail, 1, 0x30444301u, 2});
+    w.insert(w.end(), {1, a2.size, first4("seco")});                      // cd, then a name in the folder
+    w.insert(w.end(), {2, first4("A1.D"), a1.size, a1.lba, first4("A2.D"), a2.size, a2.lba});
+    w.insert(w.end(), {'f', kFail, 0x16, 0});                             // getc, again; putc to the disc
+    w.insert(w.end(), {2, kFail, 0x02, 1, 2, 0, 0x13, 1});                // from the root; cd back; putc
+    w.insert(w.end(), {1, 1, 0, 0x06, 0, 0x13});                          // testdevice
     return w;
 }
 
@@ -92,7 +79,7 @@ class CdromFiles : public guest_variant::Fixture {};
 TEST_P(CdromFiles, CdromFileFunctionsGiveWhatTheDiscHolds) {
     guest_variant::InterpreterWatch watch(GetParam());
     const guest_run::Run r = guest_run::run(&g_ctx, DEVICE_ROM, DEVICE_EXE,
-                                            [] { cdrom_init(DEVICE_DISC_DIR "/bios_files_single.cue"); });
+                                            [] { cdrom_init(files_disc::cue()); });
     ASSERT_EQ(r.exited, 1) << r.tty;
     EXPECT_EQ(r.exit_code, 0);
     const std::vector<u32> got = r.words(), want = expected_cdfile();
@@ -102,7 +89,7 @@ TEST_P(CdromFiles, CdromFileFunctionsGiveWhatTheDiscHolds) {
             EXPECT_EQ(got[i], want[i]) << "word " << i;
         }
     }
-    EXPECT_NE(r.tty.find("through write\n"), std::string::npos) << "handle 1 writes to the TTY";
+    EXPECT_NE(r.tty.find("!through write\n"), std::string::npos) << "handle 1 writes to the TTY";
 }
 
 INSTANTIATE_TEST_SUITE_P(, CdromFiles, ::testing::Values(Way::Generated, Way::Interpreted), guest_variant::name);

@@ -1,5 +1,5 @@
-// The demo disc end to end: booted through SYSTEM.CNF by the disc runner on the built-in BIOS,
-// from the cue sheet and from the CHD, as generated code and interpreted, each from a freshly
+// The demo disc end to end: mounted by the disc runner and booted by the built-in BIOS through its
+// SYSTEM.CNF (whose BOOT line's argument stops the demo), from the cue sheet and from the CHD, as generated code and interpreted, each from a freshly
 // formatted memory card. Every run must show the same VRAM at every vertical blank and play the
 // same SPU output; the golden run (per-blank VRAM CRCs, the audio CRC) and the golden pictures of
 // VRAM at a few blanks were written by the runner itself, so they catch regressions, while the
@@ -33,8 +33,21 @@ namespace {
 using guest_variant::Way;
 
 // Vertical blanks whose whole VRAM is held to a golden picture: the loading screen, the movie,
-// the scene while the speech plays, and the last frame shown.
+// the scene under the jingle, and the scene while the speech plays.
 constexpr u32 kGoldenBlanks[] = {30, 80, 180, 200};
+
+// Runs cut short by the runner, in vertical blanks from reset: into the scene; past the card save
+// 30 frames into it (about blank 160) and before the jingle ends (about blank 185); past the
+// speech that follows it.
+constexpr u32 kPadBlanks = 125, kCardBlanks = 175, kJingleBlanks = 175, kSpeechBlanks = 300;
+
+// Instructions interpreted so far from RAM above the kernel, where the booted program lives.
+u64 program_insns_interpreted() {
+    u64 n = 0;
+    for (const PsxDirtyPcRecord &rec : g_dirty_ram_pc_table)
+        if (rec.pc >= 0x10000u) n += rec.insns;
+    return n;
+}
 
 bool update_goldens() {
     const char *v = std::getenv("PSX_DEMO_UPDATE_GOLDEN");
@@ -53,19 +66,18 @@ std::string read_file(const std::string &path) {
     return s.str();
 }
 
+// One boot; blanks > 0 stops the machine after that many vertical blanks.
 DiscRunResult boot(const std::string &disc, const std::string &card, bool fresh,
-                   const std::string &png_prefix = "", const std::string &arg = "", u16 pad = 0) {
+                   const std::string &png_prefix = "", u32 blanks = 0, u16 pad = 0) {
     psx_guest_time_test_support_reset();
     DiscRunOptions o;
     o.rom = DEMO_TEST_ROM;
     o.disc = disc;
+    o.text_image = DEMO_TEST_EXE;
     o.card = card;
     o.fresh_card = fresh;
     o.pad_pressed = pad;
-    if (!arg.empty()) {
-        o.override_arg = true;
-        o.arg = arg;
-    }
+    o.max_vblanks = blanks;
     if (!png_prefix.empty()) {
         o.png_frames.assign(std::begin(kGoldenBlanks), std::end(kGoldenBlanks));
         o.png_prefix = png_prefix;
@@ -156,44 +168,30 @@ CardFile read_card(const std::string &path) {
     return c;
 }
 
-// [SECTION] SYSTEM.CNF ---------------------------------------------------------------------
+// [SECTION] Discs the BIOS cannot boot ------------------------------------------------------
 
-TEST(SystemCnf, TheBootLineGivesTheFileAndItsArgument) {
+TEST(DiscBoot, TheBiosStopsWithTheBootFileItCouldNotLoad) {
     struct Case {
-        const char *text;
-        bool ok;
-        const char *file, *arg;
+        const char *disc;
+        bool booted;
+        const char *reason; // in the TTY once booted, else in the runner's error
     } const cases[] = {
-        {"BOOT = cdrom:\\DEMO.EXE;1 FRAMES=150\r\nTCB = 4\r\n", true, "DEMO.EXE", "FRAMES=150"},
-        {"BOOT=cdrom:\\SLES_000.00;1\r\nSTACK = 801FFF00\r\n", true, "SLES_000.00", ""},
-        {"TCB = 4\nBOOT = CDROM:\\\\DIR\\MAIN.EXE;1  two words \n", true, "DIR\\MAIN.EXE", "two words"},
-        {"BOOT = cdrom:PSX.EXE", true, "PSX.EXE", ""},
-        {"TCB = 4\r\nEVENT = 10\r\n", false, "", ""},
-        {"BOOT = \r\n", false, "", ""},
-    };
-    for (const Case &c : cases) {
-        std::string file, arg;
-        EXPECT_EQ(rundisc_parse_system_cnf(c.text, &file, &arg), c.ok) << c.text;
-        if (!c.ok) continue;
-        EXPECT_EQ(file, c.file) << c.text;
-        EXPECT_EQ(arg, c.arg) << c.text;
-    }
-}
-
-TEST(DiscBoot, ADiscWithoutABootableFileIsRefusedWithItsReason) {
-    struct Case {
-        const char *disc, *reason;
-    } const cases[] = {
-        {DEMO_TEST_DISCS "/no_cnf_single.cue", "the boot file PSX.EXE is not on the disc"},
-        {DEMO_TEST_DISCS "/gone_single.cue", "the boot file GONE.EXE is not on the disc"},
-        {DEMO_TEST_DISCS "/not_exe_single.cue", "the built-in BIOS refused SLES_000.27"},
-        {DEMO_TEST_DISCS "/nothing_here.cue", "cannot open the disc"},
+        {DEMO_TEST_DISCS "/no_cnf_single.cue", true, "BIOS: cannot load the boot file cdrom:PSX.EXE;1\n"},
+        {DEMO_TEST_DISCS "/gone_single.cue", true, "BIOS: cannot load the boot file cdrom:\\GONE.EXE;1\n"},
+        {DEMO_TEST_DISCS "/not_exe_single.cue", true, "BIOS: cannot load the boot file cdrom:\\SLES_000.27;1\n"},
+        {DEMO_TEST_DISCS "/nothing_here.cue", false, "cannot open the disc"},
     };
     for (const Case &c : cases) {
         testsupport::TempDir dir;
-        const DiscRunResult r = boot(c.disc, (dir.path() / "card.mcd").string(), true);
-        EXPECT_FALSE(r.booted) << c.disc;
-        EXPECT_NE(r.error.find(c.reason), std::string::npos) << c.disc << ": " << r.error;
+        const DiscRunResult r = boot(c.disc, (dir.path() / "card.mcd").string(), true, "", 600);
+        ASSERT_EQ(r.booted, c.booted) << c.disc << ": " << r.error;
+        if (!c.booted) {
+            EXPECT_NE(r.error.find(c.reason), std::string::npos) << c.disc << ": " << r.error;
+            continue;
+        }
+        EXPECT_TRUE(r.exited) << c.disc << ": the machine stopped";
+        EXPECT_EQ(r.exit_code, -1) << c.disc;
+        EXPECT_NE(r.tty.find(c.reason), std::string::npos) << c.disc << ": " << r.tty;
     }
 }
 
@@ -222,17 +220,17 @@ TEST_P(DemoDisc, RunsAsTheGoldenRunFromAFreshCard) {
     testsupport::TempDir dir;
     const std::string prefix = (dir.path() / "vram_").string();
     // the two ways really differ: the forced one interprets the demo's code (the watch), the
-    // generated one none of it
+    // generated one none of it (the kernel's exception entry is patched at run time, so its two
+    // patched instructions are always interpreted)
     const guest_variant::InterpreterWatch watch(GetParam().way);
-    const u64 insns_before = g_dirty_ram_insns_run;
+    const u64 program_before = program_insns_interpreted();
     const DiscRunResult r = boot(GetParam().disc, (dir.path() / "card.mcd").string(), true, prefix);
     if (GetParam().way == Way::Generated) {
-        EXPECT_EQ(g_dirty_ram_insns_run - insns_before, 0u);
+        EXPECT_EQ(program_insns_interpreted() - program_before, 0u);
     }
     ASSERT_TRUE(r.booted) << r.error;
     EXPECT_TRUE(r.error.empty()) << r.error;
-    EXPECT_EQ(r.boot_file, "DEMO.EXE");
-    EXPECT_EQ(r.boot_arg, "FRAMES=" DEMO_TEST_FRAMES);
+    EXPECT_EQ(r.boot_arg, "FRAMES=" DEMO_TEST_FRAMES) << "the BOOT line's argument, kept by the BIOS";
     ASSERT_TRUE(r.exited) << r.tty;
     EXPECT_EQ(r.exit_code, 0) << r.tty;
     // what the demo reports of each step, in order
@@ -282,10 +280,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DemoPad, HeldButtonsMoveTheObjectOnlyOnceTheSceneRuns) {
     testsupport::TempDir dir;
     const std::string disc = DEMO_TEST_DISC_DIR "/demo_short_single.cue";
-    const DiscRunResult script = boot(disc, (dir.path() / "a.mcd").string(), true, "", "FRAMES=70");
+    const DiscRunResult script = boot(disc, (dir.path() / "a.mcd").string(), true, "", kPadBlanks);
     const DiscRunResult moved =
-        boot(disc, (dir.path() / "b.mcd").string(), true, "", "FRAMES=70", 0x0020 | 0x4000);
-    ASSERT_TRUE(script.exited && moved.exited) << script.tty << moved.tty;
+        boot(disc, (dir.path() / "b.mcd").string(), true, "", kPadBlanks, 0x0020 | 0x4000);
+    ASSERT_TRUE(script.stopped && moved.stopped) << script.tty << moved.tty;
     ASSERT_EQ(script.vram_crcs.size(), moved.vram_crcs.size());
     // the loading screen and the movie do not read the pad; the scene's first frame does
     size_t first = 0;
@@ -304,8 +302,8 @@ TEST(DemoCard, TheCounterSurvivesTheNextBoot) {
     const std::string card = (dir.path() / "card.mcd").string();
     // long enough to reach the save, which comes 30 frames into the scene
     const DiscRunResult first =
-        boot(DEMO_TEST_DISC_DIR "/demo_short_single.cue", card, true, "", "FRAMES=90");
-    ASSERT_TRUE(first.exited) << first.error << first.tty;
+        boot(DEMO_TEST_DISC_DIR "/demo_short_single.cue", card, true, "", kCardBlanks);
+    ASSERT_TRUE(first.stopped) << first.error << first.tty;
     EXPECT_NE(first.tty.find("demo: boot 1\n"), std::string::npos) << first.tty;
     EXPECT_NE(first.tty.find("demo: card save done"), std::string::npos) << first.tty;
     CardFile c = read_card(card);
@@ -315,8 +313,8 @@ TEST(DemoCard, TheCounterSurvivesTheNextBoot) {
     EXPECT_EQ(c.magic, 0x31434456u);
     EXPECT_EQ(c.boots, 1u);
 
-    const DiscRunResult second = boot(DEMO_TEST_DISC_DIR "/demo_short.chd", card, false, "", "FRAMES=90");
-    ASSERT_TRUE(second.exited) << second.error << second.tty;
+    const DiscRunResult second = boot(DEMO_TEST_DISC_DIR "/demo_short.chd", card, false, "", kCardBlanks);
+    ASSERT_TRUE(second.stopped) << second.error << second.tty;
     EXPECT_NE(second.tty.find("demo: boot 2\n"), std::string::npos) << second.tty;
     c = read_card(card);
     EXPECT_TRUE(c.found && c.checksum_ok);
@@ -330,23 +328,24 @@ TEST(DemoCard, TheCounterSurvivesTheNextBoot) {
 
 // [SECTION] CD audio -----------------------------------------------------------------------
 
-// Frames of CD audio that reached the SPU's CD input audibly during one boot.
-u64 audible_cd_input(const std::string &card, const char *arg) {
+// Frames of CD audio that reached the SPU's CD input audibly during one boot of the disc that
+// does not stop itself.
+u64 audible_cd_input(const std::string &card, u32 blanks) {
     PsxAudioTraceStats before, after;
     audio_trace_get_stats(&before);
-    const DiscRunResult r = boot(DEMO_TEST_DISC_DIR "/demo_short_single.cue", card, true, "", arg);
+    const DiscRunResult r = boot(DEMO_TEST_DISC_DIR "/demo_single.cue", card, true, "", blanks);
     audio_trace_get_stats(&after);
-    EXPECT_TRUE(r.exited) << r.error << r.tty;
+    EXPECT_TRUE(r.stopped) << r.error << r.tty;
     return after.audible[1] - before.audible[1];
 }
 
 TEST(DemoCdAudio, TheJingleAndThenTheSpeechReachTheSpuCdInput) {
     testsupport::TempDir dir;
     const std::string card = (dir.path() / "card.mcd").string();
-    // the CD-DA jingle plays under the movie and ends about 118 frames in, where the XA speech
-    // (some 1.7 s, pauses between its words) begins; 230 frames hold all of it
-    const u64 jingle = audible_cd_input(card, "FRAMES=110");
-    const u64 both = audible_cd_input(card, "FRAMES=230");
+    // the CD-DA jingle plays under the movie and ends about 185 blanks in, where the XA speech
+    // (some 1.7 s, pauses between its words) begins; 300 blanks hold all of it
+    const u64 jingle = audible_cd_input(card, kJingleBlanks);
+    const u64 both = audible_cd_input(card, kSpeechBlanks);
     EXPECT_GT(jingle, 44100u) << "a second of the jingle at least";
     ASSERT_GT(both, jingle);
     EXPECT_GT(both - jingle, 44100u / 2) << "half a second of speech at least";

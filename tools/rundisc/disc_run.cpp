@@ -1,6 +1,5 @@
-// The disc runner's engine: mounts the disc, finds the boot file through SYSTEM.CNF, boots it on
-// the built-in BIOS with its argument at 0x180, plugs in a pad and the card, and records what the
-// run showed and played.
+// The disc runner's engine: mounts the disc, plugs in a pad and the card, boots the built-in BIOS
+// (which boots the disc through SYSTEM.CNF), and records what the run showed and played.
 #include "disc_run.h"
 
 #include <cstdio>
@@ -44,13 +43,6 @@ struct Watch {
 Watch s_watch;
 CPUState s_ctx;
 
-std::string trim(const std::string &s) {
-    const size_t a = s.find_first_not_of(" \t\r\n");
-    if (a == std::string::npos) return "";
-    const size_t b = s.find_last_not_of(" \t\r\n");
-    return s.substr(a, b - a + 1);
-}
-
 void on_audio(const u32 *frames, u32 count) {
     s_watch.audio_crc = crc32_update(s_watch.audio_crc, reinterpret_cast<const u8 *>(frames), count * 4u);
     s_watch.result->audio_frames += count;
@@ -66,7 +58,10 @@ void on_vblank() {
     for (u32 f : o.png_frames)
         if (f == n && !rundisc_write_vram_png(o.png_prefix + std::to_string(n) + ".png", false))
             s_watch.result->error = "cannot write " + o.png_prefix + std::to_string(n) + ".png";
-    if (o.max_vblanks && n >= o.max_vblanks) psx_request_return_to_lobby();
+    if (o.max_vblanks && n >= o.max_vblanks) {
+        s_watch.result->stopped = true;
+        psx_request_return_to_lobby();
+    }
 }
 
 bool write_wav(const std::string &path, const std::vector<u32> &frames) {
@@ -100,30 +95,6 @@ bool write_wav(const std::string &path, const std::vector<u32> &frames) {
 
 } // namespace
 
-bool rundisc_parse_system_cnf(const std::string &text, std::string *file, std::string *arg) {
-    size_t pos = 0;
-    while (pos <= text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = trim(text.substr(pos, end - pos));
-        pos = end + 1;
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos || trim(line.substr(0, eq)) != "BOOT") continue;
-        std::string value = trim(line.substr(eq + 1));
-        const size_t space = value.find_first_of(" \t");
-        *arg = space == std::string::npos ? "" : trim(value.substr(space));
-        value = value.substr(0, space);
-        if (value.size() >= 6 && (value.compare(0, 6, "cdrom:") == 0 || value.compare(0, 6, "CDROM:") == 0))
-            value = value.substr(6);
-        while (!value.empty() && (value[0] == '\\' || value[0] == '/'))
-            value.erase(0, 1);
-        const size_t semi = value.find(';');
-        *file = value.substr(0, semi);
-        return !file->empty();
-    }
-    return false;
-}
-
 bool rundisc_write_vram_png(const std::string &path, bool displayed_only) {
     std::vector<u8> rgb;
     int w = kVramW, h = kVramH;
@@ -153,33 +124,13 @@ bool rundisc_write_vram_png(const std::string &path, bool displayed_only) {
 
 DiscRunResult rundisc_run(const DiscRunOptions &o) {
     DiscRunResult r;
-    PS1::ISOReader reader;
-    if (!reader.Open(o.disc)) {
-        r.error = "cannot open the disc " + o.disc;
-        return r;
-    }
-    // The boot file as the kernel finds it: SYSTEM.CNF's BOOT line, or PSX.EXE without one.
-    std::string file = "PSX.EXE", arg;
-    if (const uint32_t n = reader.GetFileSize("SYSTEM.CNF")) {
-        std::string text(n, '\0');
-        if (reader.ReadFile("SYSTEM.CNF", reinterpret_cast<uint8_t *>(text.data()), n) != n ||
-            !rundisc_parse_system_cnf(text, &file, &arg)) {
-            r.error = "SYSTEM.CNF has no BOOT line";
+    {
+        PS1::ISOReader reader; // the drive takes a disc it cannot read as no disc: say so here
+        if (!reader.Open(o.disc)) {
+            r.error = "cannot open the disc " + o.disc;
             return r;
         }
     }
-    if (o.override_arg) arg = o.arg;
-    if (arg.size() >= kBootArgBytes) arg.resize(kBootArgBytes - 1);
-    const uint32_t exe_size = reader.GetFileSize(file);
-    std::vector<u8> exe(exe_size);
-    if (exe_size == 0 || reader.ReadFile(file, exe.data(), exe_size) != exe_size) {
-        r.error = "the boot file " + file + " is not on the disc";
-        return r;
-    }
-    reader.Close();
-    r.boot_file = file;
-    r.boot_arg = arg;
-
     i_stat = i_mask = 0;
     dma_init();
     gpu_init();
@@ -199,13 +150,10 @@ DiscRunResult rundisc_run(const DiscRunOptions &o) {
     sio_connect_pad(0);
     sio_set_pad_state(static_cast<u16>(~o.pad_pressed)); // the pad answers active low
 
-    if (!psx_guest_host_boot_image(&s_ctx, o.rom.c_str(), exe.data(), static_cast<u32>(exe.size()))) {
-        r.error = "the built-in BIOS refused " + file;
+    if (!psx_guest_host_boot_disc(&s_ctx, o.rom.c_str(), o.text_image.c_str())) {
+        r.error = "cannot boot the built-in BIOS with the text image " + o.text_image;
         return r;
     }
-    u8 *ram = memory_get_ram_ptr();
-    std::memset(ram + kBootArgAddress, 0, kBootArgBytes);
-    std::memcpy(ram + kBootArgAddress, arg.data(), arg.size());
     cdrom_init(o.disc.c_str());
     r.booted = true;
 
@@ -228,6 +176,8 @@ DiscRunResult rundisc_run(const DiscRunOptions &o) {
 
     r.audio_crc = ~s_watch.audio_crc;
     r.exited = psx_builtin_bios_exit_code(&r.exit_code) != 0;
+    const char *arg = reinterpret_cast<const char *>(memory_get_ram_ptr() + kBootArgAddress);
+    r.boot_arg.assign(arg, strnlen(arg, kBootArgBytes));
     std::vector<u8> tty(1 << 20);
     u64 total = 0;
     const u64 n = psx_guest_tty_snapshot(tty.data(), tty.size(), &total);

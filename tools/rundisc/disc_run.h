@@ -1,9 +1,8 @@
-/* Booting a disc headless, as the host shell will once it exists: the disc is mounted, its
- * SYSTEM.CNF names the boot file and its argument, the built-in BIOS starts the boot file (whose
- * code is generated into the program), and the run is watched frame by frame: a CRC-32 of VRAM at
- * every vertical blank, VRAM of chosen frames as PNG, and the SPU's output as a WAV file and a
- * CRC-32. Until our BIOS boots discs itself, the runner reads SYSTEM.CNF and puts the argument
- * where the kernel keeps it (0x180). */
+/* Booting a disc headless, as the host shell will once it exists: the disc is mounted and the
+ * built-in BIOS boots it, reading SYSTEM.CNF, loading the boot file it names and keeping the BOOT
+ * line's argument at 0x180; the boot file's code is generated into the program, whose reference
+ * text image the runner registers. The run is watched frame by frame: a CRC-32 of VRAM at every
+ * vertical blank, VRAM of chosen frames as PNG, and the SPU's output as a WAV file and a CRC-32. */
 #ifndef PSX_RUNDISC_DISC_RUN_H
 #define PSX_RUNDISC_DISC_RUN_H
 
@@ -16,13 +15,12 @@
 struct DiscRunOptions {
     std::string rom;           /* the built-in BIOS ROM file */
     std::string disc;          /* cue sheet, CHD or bare image */
-    bool override_arg = false; /* use arg instead of the BOOT line's argument */
-    std::string arg;
+    std::string text_image;    /* the PS-X EXE the linked generated code was made from */
     std::string card;            /* memory card file in slot 1; empty: no card */
     bool fresh_card = false;     /* format the card file before the run */
     u16 pad_pressed = 0;         /* buttons held the whole run (bit 4 up, 5 right, 6 down, 7 left,
                                     12..15 triangle, circle, cross, square) */
-    u32 max_vblanks = 0;         /* stop after this many vertical blanks; 0: never */
+    u32 max_vblanks = 0;         /* stop the machine after this many vertical blanks; 0: never */
     std::vector<u32> png_frames; /* vertical blanks (1-based) whose VRAM is written as PNG */
     std::string png_prefix;      /* PNG n goes to <prefix><n>.png */
     std::string last_png;        /* the displayed picture at the end, as PNG */
@@ -30,22 +28,17 @@ struct DiscRunOptions {
 };
 
 struct DiscRunResult {
-    bool booted = false;
-    bool exited = false; /* the program called exit */
+    bool booted = false;  /* the disc was mounted and the BIOS started */
+    bool exited = false;  /* the program called exit, or the BIOS stopped the machine (-1) */
+    bool stopped = false; /* max_vblanks ended the run */
     int exit_code = -1;
-    std::string boot_file;      /* from SYSTEM.CNF, e.g. "DEMO.EXE" */
-    std::string boot_arg;       /* what was put at 0x180 */
+    std::string boot_arg;       /* what the BIOS kept at 0x180 */
     std::vector<u32> vram_crcs; /* one per vertical blank */
     u32 audio_crc = 0;          /* CRC-32 of the SPU output frames as stored (L, R 16-bit) */
     u64 audio_frames = 0;
     std::string tty;   /* the program's console output */
     std::string error; /* why it did not boot or a file was not written */
 };
-
-/* The boot file and argument of a SYSTEM.CNF text: the BOOT line's path after "cdrom:" without
- * leading backslashes and without its ";1", and the rest of the line. false without a BOOT
- * line. */
-bool rundisc_parse_system_cnf(const std::string &text, std::string *file, std::string *arg);
 
 /* One run to the program's exit (or max_vblanks). The caller resets what one process must
  * reset between runs; the devices the run uses are initialised here. */

@@ -1,18 +1,19 @@
-// rundisc: boots a disc headless on the built-in BIOS, with the demo title's code generated into
-// this binary, and reports what it showed and played. The program's console output is echoed
-// line by line to standard error as it prints ("tty: ..."); at the end one summary line goes to
-// standard output. The exit status is the program's own, 2 when the disc did not boot and 3
-// when the program never called exit.
+// rundisc: boots a disc headless on the built-in BIOS, which reads its SYSTEM.CNF and starts the
+// boot file with the BOOT line's argument; the demo title's code is generated into this binary.
+// It reports what the run showed and played: at the end one summary line goes to standard
+// output. The exit status is the program's own (255 when the BIOS could not start a boot file,
+// its reason on the TTY), 0 when --frames ended the run, 2 when the disc did not boot and 3 when
+// the program stopped without calling exit.
 //
-//   rundisc [--disc FILE] [--rom FILE] [--arg TEXT] [--card FILE] [--fresh-card] [--pad MASK] [--frames N]
-//           [--png-frames N,N,...] [--png-prefix PATH] [--last-png FILE] [--wav FILE]
+//   rundisc [--disc FILE] [--rom FILE] [--text-image FILE] [--card FILE] [--fresh-card] [--pad MASK]
+//           [--frames N] [--png-frames N,N,...] [--png-prefix PATH] [--last-png FILE] [--wav FILE]
 //           [--crcs FILE]
 //     --disc        cue sheet, CHD or bare image (default: the bundled demo disc)
-//     --arg         the boot argument instead of SYSTEM.CNF's
+//     --text-image  the PS-X EXE the linked generated code was made from (default: the demo's)
 //     --card        memory card file for slot 1 (--fresh-card formats it first)
 //     --pad         buttons held down the whole run (bit 4 up, 5 right, 6 down, 7 left, 14 cross);
 //                   without it the pad is plugged in with nothing pressed
-//     --frames      stop after N vertical blanks
+//     --frames      stop the machine after N vertical blanks
 //     --png-frames  write VRAM at these vertical blanks to <prefix>N.png
 //     --last-png    the displayed picture at the end
 //     --wav         the SPU's output
@@ -29,6 +30,9 @@
 #endif
 #ifndef RUNDISC_DISC
 #define RUNDISC_DISC "demo_single.cue"
+#endif
+#ifndef RUNDISC_TEXT_IMAGE
+#define RUNDISC_TEXT_IMAGE "demo.exe"
 #endif
 
 static int usage(const char *why) {
@@ -48,6 +52,7 @@ int main(int argc, char **argv) {
     DiscRunOptions o;
     o.rom = RUNDISC_ROM;
     o.disc = RUNDISC_DISC;
+    o.text_image = RUNDISC_TEXT_IMAGE;
     o.png_prefix = "frame_";
     std::string crcs;
     for (int i = 1; i < argc; ++i) {
@@ -62,10 +67,9 @@ int main(int argc, char **argv) {
             o.disc = v;
         else if (a == "--rom")
             o.rom = v;
-        else if (a == "--arg") {
-            o.override_arg = true;
-            o.arg = v;
-        } else if (a == "--card")
+        else if (a == "--text-image")
+            o.text_image = v;
+        else if (a == "--card")
             o.card = v;
         else if (a == "--pad") {
             char *end = nullptr;
@@ -107,13 +111,14 @@ int main(int argc, char **argv) {
             std::fprintf(f, "%zu %08x\n", i + 1, r.vram_crcs[i]);
         std::fclose(f);
     }
-    std::printf("rundisc: %s \"%s\": %zu frames, audio %08x over %llu frames\n", r.boot_file.c_str(),
-                r.boot_arg.c_str(), r.vram_crcs.size(), r.audio_crc,
+    std::printf("rundisc: argument \"%s\": %zu frames, audio %08x over %llu frames\n", r.boot_arg.c_str(),
+                r.vram_crcs.size(), r.audio_crc,
                 static_cast<unsigned long long>(r.audio_frames));
     if (!r.error.empty()) {
         std::fprintf(stderr, "rundisc: %s\n", r.error.c_str());
         return 2;
     }
+    if (r.stopped) return 0;
     if (!r.exited) return 3;
-    return r.exit_code;
+    return r.exit_code & 0xFF;
 }

@@ -72,9 +72,11 @@ static void plan_bios_hle(u32 entry_pc) {
                      psx_bios_hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", id);
 }
 
-// Both boot forms once the EXE's bytes are at hand: the ROM, the back end, the handover, the CPU,
-// the devices, and the text image guard over the EXE's payload.
-static int boot(CPUState *ctx, const char *rom_path, const std::vector<u8> &bytes, const char *what) {
+// Every boot form once the EXE's bytes are at hand: the ROM, the back end, the handover (unless the
+// BIOS is to boot the disc itself), the CPU, the devices, and the text image guard over the EXE's
+// payload.
+static int boot(CPUState *ctx, const char *rom_path, const std::vector<u8> &bytes, const char *what,
+                bool handover) {
     memory_init(rom_path);
     const PsxBiosBackend *b = s_backend ? s_backend : psx_bios_find("OPENBIOS");
     if (!b || !psx_bios_activate(b)) {
@@ -97,9 +99,11 @@ static int boot(CPUState *ctx, const char *rom_path, const std::vector<u8> &byte
         std::fprintf(stderr, "runguest: %s does not fit in RAM above the kernel\n", what);
         return 0;
     }
-    u8 *ram = memory_get_ram_ptr();
-    std::memcpy(ram + lo, exe->payload.data(), size);
-    std::memcpy(ram + k_handover, exe->header.bytes.data(), exe->header.bytes.size());
+    if (handover) {
+        u8 *ram = memory_get_ram_ptr();
+        std::memcpy(ram + lo, exe->payload.data(), size);
+        std::memcpy(ram + k_handover, exe->header.bytes.data(), exe->header.bytes.size());
+    }
     psx_cpu_prepare(ctx);
     memory_set_sr_ptr(&ctx->cop0[PSX_COP0_SR]);
     // Power-on state of the interrupt controller and the root counters.
@@ -123,16 +127,20 @@ static int boot(CPUState *ctx, const char *rom_path, const std::vector<u8> &byte
     return 1;
 }
 
-extern "C" int psx_guest_host_boot(CPUState *ctx, const char *rom_path, const char *exe_path) {
+static int boot_file(CPUState *ctx, const char *rom_path, const char *exe_path, bool handover) {
     std::ifstream f(exe_path, std::ios::binary);
     if (!f) {
         std::fprintf(stderr, "runguest: cannot open %s\n", exe_path);
         return 0;
     }
     const std::vector<u8> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    return boot(ctx, rom_path, bytes, exe_path);
+    return boot(ctx, rom_path, bytes, exe_path, handover);
 }
 
-extern "C" int psx_guest_host_boot_image(CPUState *ctx, const char *rom_path, const u8 *exe, u32 size) {
-    return boot(ctx, rom_path, std::vector<u8>(exe, exe + size), "the boot file");
+extern "C" int psx_guest_host_boot(CPUState *ctx, const char *rom_path, const char *exe_path) {
+    return boot_file(ctx, rom_path, exe_path, true);
+}
+
+extern "C" int psx_guest_host_boot_disc(CPUState *ctx, const char *rom_path, const char *text_exe_path) {
+    return boot_file(ctx, rom_path, text_exe_path, false);
 }

@@ -16,6 +16,11 @@ int psx_guest_host_boot(CPUState *ctx, const char *rom_path, const char *exe_pat
 /* The same for an EXE already in memory (read from a disc); the bytes are copied. */
 int psx_guest_host_boot_image(CPUState *ctx, const char *rom_path, const u8 *exe, u32 size);
 
+/* The same with nothing handed over: the BIOS boots the disc in the drive through SYSTEM.CNF and
+ * loads the boot file itself. text_exe_path is the PS-X EXE the program's generated code was made
+ * from, its reference text image (none of it is put in RAM). */
+int psx_guest_host_boot_disc(CPUState *ctx, const char *rom_path, const char *text_exe_path);
+
 /* The back end psx_guest_host_boot activates: b (registered here), or the built-in one for null. */
 typedef struct PsxBiosBackend PsxBiosBackend;
 void psx_guest_host_use_backend(const PsxBiosBackend *b);

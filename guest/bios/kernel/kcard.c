@@ -21,6 +21,8 @@
 
 static uint8_t s_dir[BLOCKS][FRAME];
 static uint8_t s_frame[FRAME];
+static int s_auto_format; /* _card_auto: format a card that answers without its "MC" header */
+static uint8_t s_flag[2];  /* the FLAG byte each slot's card answered last; bit 3: a new card */
 
 static uint32_t sr_disable(void) {
     uint32_t sr;
@@ -31,14 +33,15 @@ static uint32_t sr_disable(void) {
 
 static void sr_restore(uint32_t sr) { __asm__ volatile("mtc0 %0, $12" : : "r"(sr)); }
 
-/* Opens an exchange: address, command, the card's two ids and the frame number. */
+/* Opens an exchange: address, command (the card answers its FLAG byte), the card's two ids and
+ * the frame number. */
 static int card_begin(uint16_t ctrl, uint8_t command, uint32_t frame) {
     int acked;
     k_sio_setup();
     *(volatile uint16_t *)0xBF80104Au = ctrl;
     k_sio_xfer(ctrl, 0x81, &acked);
     if (!acked) return -1;
-    k_sio_xfer(ctrl, command, &acked);
+    s_flag[(ctrl & CTRL_PORT2) ? 1 : 0] = k_sio_xfer(ctrl, command, &acked);
     if (k_sio_xfer(ctrl, 0, &acked) != 0x5A || k_sio_xfer(ctrl, 0, &acked) != 0x5D) return -1;
     k_sio_xfer(ctrl, (uint8_t)(frame >> 8), &acked);
     k_sio_xfer(ctrl, (uint8_t)frame, &acked);
@@ -99,9 +102,11 @@ static void put32(uint8_t *p, uint32_t v) {
 static uint32_t next_of(const uint8_t *e) { return e[8] | e[9] << 8; }
 static int upper(int c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
 
-/* The card's header and directory; 0x10 when the card does not answer or is not formatted. */
+/* The card's header and directory; 0x10 when the card does not answer or is not formatted (with
+ * auto format on, a card that answers with another header is formatted first). */
 static uint32_t load_dir(uint32_t port) {
-    if (frame_read(port, 0, s_frame) != 0 || s_frame[0] != 'M' || s_frame[1] != 'C') return 0x10;
+    if (frame_read(port, 0, s_frame) != 0) return 0x10;
+    if ((s_frame[0] != 'M' || s_frame[1] != 'C') && (!s_auto_format || k_card_format(port) != 0)) return 0x10;
     for (uint32_t b = 0; b < BLOCKS; b++)
         if (frame_read(port, 1 + b, s_dir[b]) != 0) return 0x10;
     return 0;
@@ -123,12 +128,15 @@ static int name_matches(const char *pat, const uint8_t *name) {
     return i >= 20 || name[i] == 0;
 }
 
-/* The first block (0..14) of the first file from block from on matching pat, or -1. */
-static int find(const char *pat, uint32_t from) {
+/* The first block (0..14) of the first file from block from on in that state (in use, or
+ * deleted) matching pat, or -1. */
+static int find_in(uint8_t state, const char *pat, uint32_t from) {
     for (uint32_t b = from; b < BLOCKS; b++)
-        if (s_dir[b][0] == ST_FIRST && name_matches(pat, s_dir[b] + 0x0A)) return (int)b;
+        if (s_dir[b][0] == state && name_matches(pat, s_dir[b] + 0x0A)) return (int)b;
     return -1;
 }
+
+static int find(const char *pat, uint32_t from) { return find_in(ST_FIRST, pat, from); }
 
 static int exact(const char *name) {
     for (uint32_t b = 0; b < BLOCKS; b++) {
@@ -240,6 +248,30 @@ uint32_t k_card_erase(uint32_t port, const char *name) {
     return 0;
 }
 
+/* The deleted file back, when no file has its name and its blocks are all still deleted. */
+uint32_t k_card_undelete(uint32_t port, const char *name) {
+    uint32_t e, b, chain[BLOCKS], n = 0;
+    int first;
+    if ((e = load_dir(port)) != 0) return e;
+    if ((first = find_in(ST_FIRST + 0x50u, name, 0)) < 0) return 0x02;
+    if (exact((const char *)s_dir[first] + 0x0A) >= 0) return 0x11;
+    for (b = (uint32_t)first;;) {
+        const uint32_t next = next_of(s_dir[b]);
+        const uint32_t want = n == 0 ? ST_FIRST : next == NO_NEXT ? ST_LAST : ST_MIDDLE;
+        if (s_dir[b][0] != want + 0x50u) return 0x02; /* a block of it was used again */
+        chain[n++] = b;
+        if (next == NO_NEXT) break;
+        if (next >= BLOCKS || n == BLOCKS) return 0x02;
+        b = next;
+    }
+    /* the later blocks first, as a create does */
+    for (uint32_t i = n; i-- > 0;) {
+        s_dir[chain[i]][0] = (uint8_t)(s_dir[chain[i]][0] - 0x50u);
+        if ((e = store_entry(port, chain[i])) != 0) return e;
+    }
+    return 0;
+}
+
 uint32_t k_card_rename(uint32_t port, const char *from, const char *to) {
     uint32_t e;
     int b;
@@ -277,7 +309,9 @@ uint32_t k_card_format(uint32_t port) {
 /* The lower-level card calls. They run at once (the frame exchange is synchronous) and then
  * deliver their completion event, so a program that waits for the event finds it ready:
  * _card_read/_card_write deliver class F0000011h, _card_info/_card_load class F4000001h, with
- * spec 4 (done), 100h (no card answered) or 2000h/8000h (not formatted, or a bad frame). */
+ * spec 4 (done), 100h (no card answered) or 2000h/8000h (not formatted, or a bad frame).
+ * _card_info also answers 2000h for a card put in since its last write (FLAG bit 3, which the
+ * card keeps from power-up or insertion until it is written): card_write_test clears that. */
 #define EV_CARD_HW 0xF0000011u
 #define EV_CARD_SW 0xF4000001u
 #define EV_IO_DONE 0x0004u
@@ -287,6 +321,8 @@ uint32_t k_card_format(uint32_t port) {
 #define CARD_READY 0x01u
 #define CARD_TIMEOUT 0x11u
 #define CARD_ERROR 0x21u
+#define FLAG_NEW_CARD 0x08u
+#define WRITE_TEST_FRAME 0x3Fu
 
 static uint32_t s_status[2] = {CARD_READY, CARD_READY};
 
@@ -334,11 +370,40 @@ static int card_check(uint32_t port, int directory) {
         k_deliver_event(EV_CARD_SW, EV_NEW_DEVICE);
         return 1;
     }
+    if (ok && !directory && (s_flag[slot] & FLAG_NEW_CARD)) {
+        s_status[slot] = CARD_READY;
+        k_deliver_event(EV_CARD_SW, EV_NEW_DEVICE);
+        return 1;
+    }
     return (int)finish(slot, EV_CARD_SW, ok, 0);
 }
 
 int k_card_info(uint32_t port) { return card_check(port, 0); }
 int k_card_load(uint32_t port) { return card_check(port, 1); }
+
+/* A(AFh) card_write_test: the write-test frame written again with what it holds, which clears
+ * the card's new-card flag; ends like _card_write. */
+int k_card_write_test(uint32_t port) {
+    const uint32_t slot = port >> 4;
+    int ok;
+    if ((port & 0x0Fu) || slot > 1) return 0;
+    ok = frame_read(slot, WRITE_TEST_FRAME, s_frame) == 0 && frame_write(slot, WRITE_TEST_FRAME, s_frame) == 0;
+    finish(slot, EV_CARD_HW, ok, ok || card_answers(slot));
+    return 1;
+}
+
+/* A(ADh) _card_auto: auto format on (1) or off (0). */
+int k_card_auto(uint32_t flag) {
+    s_auto_format = flag != 0;
+    return 1;
+}
+
+/* A(55h), A(70h) _bu_init: the card services from the start, auto format off. */
+int k_bu_init(void) {
+    s_auto_format = 0;
+    s_status[0] = s_status[1] = CARD_READY;
+    return 1;
+}
 
 /* B(5Ch), B(5Dh): the last lower-level call's status in slot (0 or 1); nothing is ever busy. */
 uint32_t k_card_status(uint32_t slot) { return slot < 2 ? s_status[slot] : CARD_ERROR; }

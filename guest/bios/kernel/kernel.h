@@ -222,6 +222,10 @@ int k_cd_read(uint32_t lba, uint32_t bytes, void *dst);
 int k_cd_read_sector(uint32_t count, uint32_t sector, void *dst);
 int k_cd_get_status(void);
 void k_cd_int5_code(uint8_t *status, uint8_t *code);
+int k_cd_async_seek(const uint8_t *src);
+int k_cd_async_get_status(uint8_t *dst);
+int k_cd_async_set_mode(uint32_t mode);
+int k_cd_async_read_sector(uint32_t count, void *dst, uint32_t mode);
 
 /* ---- kfile.c: file handles, "cdrom:", loading executables ------------------------------- */
 struct direntry;
@@ -258,7 +262,16 @@ uint32_t k_card_next(uint32_t port, const char *pat, uint32_t *block, char *name
 uint32_t k_card_erase(uint32_t port, const char *name);
 uint32_t k_card_rename(uint32_t port, const char *from, const char *to);
 uint32_t k_card_format(uint32_t port);
+uint32_t k_card_undelete(uint32_t port, const char *name);
 int k_erase(const char *name);
+int k_undelete(const char *name);
+int k_cd(const char *name);
+int k_testdevice(const char *name);
+int k_getc(int fd);
+int k_putc(int c, int fd);
+int k_card_auto(uint32_t flag);
+int k_card_write_test(uint32_t port);
+int k_bu_init(void);
 int k_rename(const char *from, const char *to);
 int k_format(const char *name);
 int k_init_card(uint32_t pad_enable);

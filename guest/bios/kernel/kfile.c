@@ -6,7 +6,12 @@
  *
  * A failing function answers -1 (open, read, lseek, close) or 0 (firstfile, nextfile) and leaves
  * the reason for _get_errno and, on the handle, for _get_error. Reads from the disc start at a
- * sector boundary and stop at the end of the file. */
+ * sector boundary and stop at the end of the file.
+ *
+ * A card file opened with mode bit 15 is asynchronous: read and write answer the bytes they will
+ * move once their arguments are good, and the end comes as an event of the handle's own class
+ * (the handle number): spec 4 done, 8000h failed (the reason then on the handle). The frames move
+ * before the call returns, so the event is ready when the program first looks. */
 #include "kernel.h"
 
 #define FCB_COUNT 16u
@@ -14,6 +19,9 @@
 #define SECTOR 2048u
 #define PATH_MAX_DEPTH 8
 #define REC_MAX 256u
+#define O_ASYNC 0x8000u
+#define EV_FILE_DONE 0x0004u
+#define EV_FILE_ERROR 0x8000u
 
 enum { DEV_NONE, DEV_TTY, DEV_CDROM, DEV_CARD, DEV_BAD_PORT };
 
@@ -21,6 +29,7 @@ struct fcb {
     uint32_t device; /* DEV_NONE: free */
     uint32_t pos, size, lba, error; /* lba: the first sector, or on a card the first block */
     uint32_t port;
+    uint32_t async; /* a card file opened with O_ASYNC */
 };
 
 /* What firstfile found its matches in, for nextfile. */
@@ -35,6 +44,7 @@ static struct search s_search;
 static uint8_t s_dir[SECTOR];
 static uint32_t s_dir_lba = 0xFFFFFFFFu;
 static uint32_t s_root_lba, s_root_size;
+static char s_cwd[64]; /* cd's folder on the disc, from the root, ending in '\'; "" the root */
 
 static uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
 static int upper(int c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
@@ -127,12 +137,10 @@ static uint32_t component_length(const char *p) {
     return n;
 }
 
-/* The folder holding the path's last component, and that component. 0, or an error number. */
-static uint32_t resolve_dir(const char *path, uint32_t *lba, uint32_t *size, const char **last) {
+/* From the folder at (*lba, *size) down the path's folders to its last component: 0, or an
+ * error number. */
+static uint32_t walk(const char *path, uint32_t *lba, uint32_t *size, const char **last) {
     uint8_t rec[REC_MAX];
-    if (load_root() != 0) return 0x10;
-    *lba = s_root_lba;
-    *size = s_root_size;
     for (int depth = 0;; depth++) {
         uint32_t n, off = 0;
         int found;
@@ -150,6 +158,18 @@ static uint32_t resolve_dir(const char *path, uint32_t *lba, uint32_t *size, con
         *size = le32(rec + 10);
         path += n;
     }
+}
+
+/* The folder holding the path's last component, and that component: from the root when the path
+ * starts with a separator, else from cd's folder. 0, or an error number. */
+static uint32_t resolve_dir(const char *path, uint32_t *lba, uint32_t *size, const char **last) {
+    const char *rest;
+    uint32_t e;
+    if (load_root() != 0) return 0x10;
+    *lba = s_root_lba;
+    *size = s_root_size;
+    if (*path != '\\' && *path != '/' && s_cwd[0] && (e = walk(s_cwd, lba, size, &rest)) != 0) return e;
+    return walk(path, lba, size, last);
 }
 
 /* The file's record on the disc: 0, or an error number. */
@@ -191,6 +211,7 @@ int k_open(const char *name, uint32_t mode) {
     s_fcb[fd].lba = first;
     s_fcb[fd].size = size;
     s_fcb[fd].error = 0;
+    s_fcb[fd].async = device == DEV_CARD && (mode & O_ASYNC) != 0;
     return (int)fd;
 }
 
@@ -217,7 +238,14 @@ static int card_transfer(struct fcb *f, void *buf, int32_t length, int write) {
     uint32_t n, e;
     if (length <= 0 || (length & 127) || (f->pos & 127) || f->pos >= f->size) return fcb_fail(f, 0x16);
     n = f->size - f->pos < (uint32_t)length ? f->size - f->pos : (uint32_t)length;
-    if ((e = k_card_transfer(f->port, f->lba, f->pos, buf, n, write)) != 0) return fcb_fail(f, e);
+    e = k_card_transfer(f->port, f->lba, f->pos, buf, n, write);
+    if (f->async) {
+        if (e) fcb_fail(f, e);
+        else f->pos += n;
+        k_deliver_event((uint32_t)(f - s_fcb), e ? EV_FILE_ERROR : EV_FILE_DONE);
+        return (int)n;
+    }
+    if (e) return fcb_fail(f, e);
     f->pos += n;
     return (int)n;
 }
@@ -372,6 +400,61 @@ int k_format(const char *name) {
     return card_result(k_card_format(port));
 }
 
+/* B(46h): the deleted card file of that name back; 1, or 0 with the error number. */
+int k_undelete(const char *name) {
+    const char *path;
+    uint32_t port, e;
+    if ((e = card_device(name, &path, &port)) != 0) return card_result(e);
+    return card_result(k_card_undelete(port, path));
+}
+
+/* B(40h): the folder later names on "cdrom:" start from when they do not start with '\'. As on
+ * the console the folder is not looked for here: a name under a missing one is not found. 1, or
+ * 0 (another device, or a path too long). */
+int k_cd(const char *name) {
+    const char *path = 0;
+    uint32_t port, n;
+    const uint32_t device = device_of(name, &path, &port);
+    if (device != DEV_CDROM) {
+        device_fail(device);
+        return 0;
+    }
+    while (*path == '\\' || *path == '/') path++;
+    n = k_strlen(path);
+    if (n + 2 > sizeof s_cwd) {
+        fail(0x16);
+        return 0;
+    }
+    k_memcpy(s_cwd, path, n);
+    if (n && path[n - 1] != '\\' && path[n - 1] != '/') s_cwd[n++] = '\\';
+    s_cwd[n] = 0;
+    return 1;
+}
+
+/* B(59h): 1 for a device there is ("cdrom:", "bu00:", "bu10:"), else 0 with the error number. */
+int k_testdevice(const char *name) {
+    const char *path;
+    uint32_t port;
+    const uint32_t device = device_of(name, &path, &port);
+    if (device == DEV_CDROM || device == DEV_CARD) return 1;
+    device_fail(device);
+    return 0;
+}
+
+/* A(08h): one byte through read, sign-extended as on the console; the TTY's from its input. */
+int k_getc(int fd) {
+    int8_t c;
+    struct fcb *f = fcb_of(fd);
+    if (f && f->device == DEV_TTY) return k_getchar();
+    return k_read(fd, &c, 1) == 1 ? c : -1;
+}
+
+/* A(09h): one byte through write (the handle comes second). */
+int k_putc(int c, int fd) {
+    const uint8_t b = (uint8_t)c;
+    return k_write(fd, &b, 1);
+}
+
 /* B(4Ah) InitCard, B(4Bh) StartCard, B(4Ch) StopCard: the card functions work synchronously on
  * the port, so there is nothing to start. */
 int k_init_card(uint32_t pad_enable) {
@@ -389,6 +472,7 @@ void k_file_forget_disc(void) {
 
 void k_file_init(void) {
     k_memset(s_fcb, 0, sizeof s_fcb);
+    s_cwd[0] = 0;
     s_fcb[0].device = DEV_TTY;
     s_fcb[1].device = DEV_TTY;
     s_errno = 0;

@@ -93,10 +93,21 @@ uint32_t bios_get_errno(void);
 uint32_t bios_get_error(int fd);
 struct bios_direntry *bios_firstfile(const char *name, struct bios_direntry *d);
 struct bios_direntry *bios_nextfile(struct bios_direntry *d);
+int bios_getc(int fd);         /* one byte through read, sign-extended; -1 failed */
+int bios_putc(int c, int fd);  /* one byte through write */
+int bios_cd(const char *path); /* "cdrom:\\FOLDER": names without a leading '\\' start there */
+int bios_testdevice(const char *device);
 int bios_cd_init(void);
 int bios_cd_get_lbn(const char *name);
 int bios_cd_read_sector(uint32_t count, uint32_t sector, void *dst);
 int bios_cd_get_status(void);
+/* The asynchronous CD-ROM calls: 1 when the drive took the command, 0 when not; the end comes as
+ * an event of class BIOS_EV_CDROM (spec 20h done, 80h the disc ended, 8000h an error). */
+int bios_cd_async_seek_l(const uint8_t *msf_bcd);
+int bios_cd_async_get_status(uint8_t *dst);
+int bios_cd_async_read_sector(uint32_t count, void *dst, uint32_t mode); /* mode bit 8: ReadS */
+int bios_cd_async_set_mode(uint32_t mode);
+#define BIOS_EV_CDROM 0xF0000003u
 void bios_get_conf(uint32_t *evcbs, uint32_t *tcbs, uint32_t *stacktop);
 /* The memory cards (B(nn)); the file functions above work on "bu00:" and "bu10:" too */
 int bios_init_card(uint32_t pad_enable);
@@ -105,6 +116,10 @@ int bios_stop_card(void);
 int bios_format(const char *device);
 int bios_rename(const char *from, const char *to);
 int bios_erase(const char *name);
+int bios_undelete(const char *name);
+int bios_bu_init(void);
+int bios_card_auto(uint32_t on); /* format a card without its header when it is next read */
+int bios_card_write_test(uint32_t port); /* clears a new card's flag (_card_info: 2000h) */
 int bios_card_read(uint32_t port, uint32_t frame, void *dst);
 int bios_card_write(uint32_t port, uint32_t frame, const void *src);
 int bios_card_info(uint32_t port);
@@ -113,6 +128,7 @@ uint32_t bios_card_status(uint32_t slot);
 #define BIOS_EV_CARD_HW 0xF0000011u
 #define BIOS_EV_CARD_SW 0xF4000001u
 #define BIOS_O_CREATE(blocks) (0x200u | (uint32_t)(blocks) << 16)
+#define BIOS_O_ASYNC 0x8000u /* card files: read and write end with an event of class fd */
 /* The pads (B(nn)) */
 int bios_init_pad(uint8_t *buf1, uint32_t size1, uint8_t *buf2, uint32_t size2);
 int bios_start_pad(void);

@@ -15,12 +15,9 @@ extern "C" {
 // GPU's bookkeeping takes its idle branch.
 WsUiPrepassEntry ws_ui_prepass[256];
 int ws_ui_prepass_count;
-u32 g_bg2d_host_size;
-u32 g_bg2d_host_generation;
 
 extern "C" {
 void ws_pass_presentation_save(void) {}
 void ws_pass_presentation_restore(void) {}
 void ws_pass_presentation_restore_scalars(void) {}
-u32 ws_bg2d_host_packet(void) { return 0; }
 }

@@ -16,12 +16,15 @@ SceneLatch s_latch;
 
 extern "C" {
 
-/* The window for the current packet: a fresh view window while anchoring is on, else the plain
- * margins. */
+/* The window for the current packet: a host packet's own, a fresh streamed layer's or the fresh
+ * view window while anchoring is on, else the plain margins. */
 void ws_view_packet(i32 out[5]) {
+    if (ws_bg2d_host_view(out)) return;
     const int o = ws_mode == 2 && !gpu_ws_present_native_43() ? ws_nw_configured_offset() : 0;
     const i32 plain[5] = {o, o, 0, 0, 0};
-    const i32 *pick = ws_view_enabled() && s_frame_count - ws_view_frame < 2u ? ws_view : plain;
+    const bool enabled = ws_view_enabled();
+    if (enabled && ws_bg2d_layer_packet_view(out)) return;
+    const i32 *pick = enabled && s_frame_count - ws_view_frame < 2u ? ws_view : plain;
     for (int i = 0; i < 5; i++)
         out[i] = pick[i];
 }

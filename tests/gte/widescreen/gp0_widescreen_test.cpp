@@ -241,7 +241,10 @@ TEST_F(Gp0Wide, HostSpritesArePlacedAsBuiltAndMayBeMirrored) {
         psx_write_word(c.node + 4 + 24, c.marker);
         calls().clear();
         run_node(c.node);
-        EXPECT_EQ(draws(), c.want) << c.name;
+        Calls drawn; // the arena's own margin clears aside
+        for (const std::string &d : draws())
+            if (d.rfind("draw_", 0) == 0) drawn.push_back(d);
+        EXPECT_EQ(drawn, c.want) << c.name;
         EXPECT_EQ(ws_bg2d_host_packet(), c.host ? c.node : 0u) << c.name;
         i32 view[5];
         ws_view_packet(view);

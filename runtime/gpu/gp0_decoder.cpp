@@ -29,7 +29,6 @@ static u16 s_vram_write_pixels[1024 * 512]; /* a finished upload, rows packed at
 static u32 s_bg_phase_frame;
 static int s_bg_phase_over;                   /* a Gouraud polygon arrived this frame */
 static u64 s_texcorr[5];                      /* texture-correction counters */
-static u64 s_native_wide_projection_vertices; /* vertices moved by native-wide correction */
 static int s_texture_correction_enabled;
 
 /* Margin clears remembered per drawing-area top: frame + 1 and host arena generation. */

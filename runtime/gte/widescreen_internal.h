@@ -289,6 +289,11 @@ typedef struct WsViewMeasures {
 } WsViewMeasures;
 WsViewMeasures ws_view_measures(void);
 
+/* [SECTION] Scene latch (widescreen_packet.cpp) ---------------------------------------------- */
+enum { WS_SCENE_LATCH_BYTES = 16 };
+void ws_scene_latch_save(void *out); /* WS_SCENE_LATCH_BYTES bytes */
+void ws_scene_latch_restore(const void *in);
+
 /* [SECTION] Helpers --------------------------------------------------------------------- */
 /* Formats at buf + len while room is left (nothing past size); returns the full formatted length. */
 int ws_json_append(char *buf, int size, int len, const char *fmt, ...) __attribute__((format(printf, 4, 5)));

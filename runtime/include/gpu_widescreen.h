@@ -14,6 +14,7 @@
  *   [SECTION] Culling hooks
  *   [SECTION] Adaptive backdrop
  *   [SECTION] 2D background layers
+ *   [SECTION] Diagnostics
  *   [SECTION] Game description (C++)
  */
 #ifndef PSX_GPU_WIDESCREEN_H
@@ -233,6 +234,13 @@ void psx_mod_set_world_scene_predicate(WsScenePredicate fn);
 void psx_mod_set_retained_scene_predicate(WsScenePredicate fn); /* also drops the held decision */
 void gpu_ws_set_native_scene_predicate(WsScenePredicate fn);
 int gpu_ws_local_view_only(void);
+int ws_full_2d_mode(void); /* the full-2D option, or PSX_WS_FORCE_2D beginning with "1" */
+/* Native-wide projection correction: the switch the mod plan and debug server set (PGXP and
+ * projection tracking re-decided; pgxp_set_enabled's result), and the vertices it has moved. */
+int psx_mod_set_native_wide_projection_correction(int on);
+int gpu_ws_native_wide_projection_correction(u64 *out_vertices);
+void psx_mod_set_native_wide_near_clip(void); /* offered to mods; does nothing */
+int ws_explicit_cmp_u32(const void *a, const void *b); /* qsort order of u32 guest sites */
 
 /* [SECTION] Margins, layout and the 2D view window ---------------------------------------- */
 int psx_ws_x_margin(void);          /* pixels the culling hooks admit beyond each edge */
@@ -447,6 +455,50 @@ int gpu_ws_kpl6_set_freshfix(int on);
 int gpu_ws_kpl6_freshfix_get(void);
 int gpu_ws_kpl6_refill_cols(void);
 int gpu_ws_kpl6_validate(u32 *out_bad); /* entries compared */
+
+/* [SECTION] Diagnostics ------------------------------------------------------------------- */
+/* The layer's state for the debug server and the frame loop's per-frame record, in the order
+ * the debug server prints it. */
+typedef struct WidescreenDebugInfo {
+    i32 configured, active, game_mode, present_native_43, x_margin, activation_margin;
+    i32 squash[2];
+    i32 mode, nw_extra, view_anchor, view_left, view_right, view_shift;
+    i32 view_padding[2];
+    u64 cur_frame;
+    u32 bg2d_generations, last_tag_frame, last_3d_frame, gte_verts, last_world3d_frame, ovh_prims,
+        last_ovh_frame;
+    struct {
+        i32 configured, in_place, dense, ot_rank; /* ot_rank -1: none */
+        u64 candidates, transforms;
+    } auto_ui;
+    struct {
+        /* calls, identity at 4:3, vanilla, visible, guard and hysteresis keeps, outside and
+         * queue rejects */
+        u64 counters[8];
+        u32 queue_highwater[3];
+    } aspect_cone;
+    struct {
+        u64 calls, identity_43;
+        u32 max_vanilla, max_widened;
+    } terrain_angle;
+    struct {
+        i32 veto;
+        u32 eval_frame, rects, last_short;
+        i32 full, short_; /* centre covered, margins open */
+        i32 x[2];         /* 0, 0 without rectangles */
+        i32 reveal;
+        u32 canon_pct, left_pct, right_pct;
+        u64 evaluations, short_frames;
+    } backdrop;
+} WidescreenDebugInfo;
+void gpu_ws_get_debug(WidescreenDebugInfo *out); /* nothing for null */
+/* One aspect-cone site's counters, in the order of WidescreenDebugInfo's. */
+typedef struct WsConeSiteDebug {
+    u32 site; /* bit 31 set */
+    u32 reserved;
+    u64 counters[8];
+} WsConeSiteDebug;
+int gpu_ws_get_aspect_cone_site_debug(u32 addr, WsConeSiteDebug *out); /* 1 for a configured site */
 
 PSX_EXTERN_C_END
 

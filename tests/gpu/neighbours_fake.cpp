@@ -61,7 +61,6 @@ u32 g_bg2d_host_generation;
 int ws_clear_reveal_cfg;
 /* Options of the widescreen layer that keep precise geometry on. */
 int ws_precise_nclip_cfg;
-int s_native_wide_projection_correction;
 
 extern "C" {
 int ws_disp_w(void) {

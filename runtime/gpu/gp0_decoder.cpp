@@ -705,15 +705,14 @@ static void draw_textured_var_rect(TexRect t, u32 w0) {
 
 /* A 16 x 16 sprite the host built into its background arena: placed as given, never widened.
  * Its marker selects a mirrored sprite or a live-palette texture bank. */
-static void draw_host_sprite(i32 x, i32 y, const TexRect &t, u32 w0) {
+static void draw_host_sprite(const TexRect &t, u32 w0) {
     const GpuRegs &r = R();
     const u32 source = r.gp0_cmd_source_addr;
     const u32 marker = psx_read_word(source + 24);
-    const i32 X = x + r.draw_offset_x, Y = y + r.draw_offset_y;
-    // Only the OpenGL back end can bind a live-palette bank; the others drop the sprite rather
-    // than draw the wrong texels.
-    if ((marker & 0x7FFFFFFFu) == 0x4C364248u && (psx_read_word(source + 12) >> 16) != 0 && gr_backend() != 1)
-        return;
+    const i32 X = t.x + r.draw_offset_x, Y = t.y + r.draw_offset_y;
+    // A live-palette bank needs a back end that can bind one, which none here can: the sprite is
+    // dropped rather than drawn with the wrong texels.
+    if ((marker & 0x7FFFFFFFu) == 0x4C364248u && (psx_read_word(source + 12) >> 16) != 0) return;
     if (rect_outside(X, Y, 16, 16)) return;
     modulation_setter(w0);
     semi_setter(w0);
@@ -754,7 +753,7 @@ static void draw_rect_cmd(u8 op) {
         return;
     }
     if (size == 3 && textured && ws_bg2d_host_packet()) {
-        draw_host_sprite(x, y, TexRect{x, y, 16, 16, u, v, clut_x, clut_y, page}, w0);
+        draw_host_sprite(TexRect{x, y, 16, 16, u, v, clut_x, clut_y, page}, w0);
         return;
     }
     if (size == 2 || size == 3) {

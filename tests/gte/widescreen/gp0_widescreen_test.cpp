@@ -218,19 +218,23 @@ TEST_F(Gp0Wide, HostSpritesArePlacedAsBuiltAndMayBeMirrored) {
         const char *name;
         u32 node, vertex, marker, shift_word;
         i32 offset_x;
-        bool host;
+        bool host, world;
         Calls want;
         i32 shift;
     } cases[] = {
-        {"plain", arena + 32, xy(256, 40), 0x4C364247u, 5, 0, true, {"draw_textured_rect 256 40 16 16 8 0 0 0 000"}, 5},
-        {"mirrored", arena + 64, xy(256, 40), 0xCC364248u, 0x0000FFF0u, 0, true,
+        {"plain", arena + 32, xy(256, 40), 0x4C364247u, 5, 0, true, false,
+         {"draw_textured_rect 256 40 16 16 8 0 0 0 000"}, 5},
+        {"mirrored", arena + 64, xy(256, 40), 0xCC364248u, 0x0000FFF0u, 0, true, false,
          {"draw_textured_rect_scaled 256 40 16 16 23 0 7 16 0 0 000"}, -16},
-        {"live palette bank", arena + 96, xy(256, 40), 0x4C364248u, 0x0001FFF0u, 0, true, {}, -16},
+        {"live palette bank", arena + 96, xy(256, 40), 0x4C364248u, 0x0001FFF0u, 0, true, false, {}, -16},
         // x 0x500 is 1280 in 16 bits (280 after the offset) but -768 in 11.
-        {"16-bit x", arena + 128, xy(0x500, 40), 0x4C364247u, 0x0001FFF0u, -1000, true,
+        {"16-bit x", arena + 128, xy(0x500, 40), 0x4C364247u, 0x0001FFF0u, -1000, true, false,
          {"draw_textured_rect 280 40 16 16 8 0 0 0 000"}, 131056},
-        {"outside the arena", arena + 4096, xy(0x500, 40), 0x4C364247u, 0, -1000, false, {}, 0},
-        {"no marker", arena + 160, xy(256, 40), 0x12345678u, 0, 0, false, {"draw_textured_rect 256 40 16 16 8 0 0 0 000"}, 0},
+        {"outside the arena", arena + 4096, xy(0x500, 40), 0x4C364247u, 0, -1000, false, false, {}, 0},
+        {"world geometry beside an arena", arena + 4160, xy(0x500, 40), 0, 0, -1000, false, true,
+         {"draw_textured_rect 280 40 16 16 8 0 0 0 000"}, 0},
+        {"no marker", arena + 160, xy(256, 40), 0x12345678u, 0, 0, false, false,
+         {"draw_textured_rect 256 40 16 16 8 0 0 0 000"}, 0},
     };
     for (const auto &c : cases) {
         gpu_write_gp0(0xE5000000u | ((u32)c.offset_x & 0x7FFu));
@@ -239,6 +243,7 @@ TEST_F(Gp0Wide, HostSpritesArePlacedAsBuiltAndMayBeMirrored) {
         psx_write_word(c.node + 4 + 16, 0);
         psx_write_word(c.node + 4 + 20, 0);
         psx_write_word(c.node + 4 + 24, c.marker);
+        if (c.world) gpu_ws_tag_world_primitive(c.node, 1);
         calls().clear();
         run_node(c.node);
         Calls drawn; // the arena's own margin clears aside

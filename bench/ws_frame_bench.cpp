@@ -1,7 +1,7 @@
 // Widescreen and census cost per frame of 3,000 primitives: the prepass over the frame's linked
 // list, the walker's per-node checks and the GP0 execution of every packet with its source
-// address, with widescreen off, in squash mode with the auto-UI, and in squash mode with the
-// census recording every primitive.
+// address, with widescreen off, in squash mode with the auto-UI, in squash mode with the census
+// recording every primitive, and native-wide (every primitive drawn again into the wide surface).
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -73,6 +73,6 @@ void BM_Frame(benchmark::State &state) {
     gpu_ws_census_set(0);
     state.SetItemsProcessed(state.iterations() * 3000);
 }
-BENCHMARK(BM_Frame)->ArgNames({"mode", "census"})->Args({0, 0})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Frame)->ArgNames({"mode", "census"})->Args({0, 0})->Args({1, 0})->Args({1, 1})->Args({2, 0})->Unit(benchmark::kMicrosecond);
 
 } // namespace

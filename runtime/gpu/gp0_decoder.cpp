@@ -29,7 +29,6 @@ static u16 s_vram_write_pixels[1024 * 512]; /* a finished upload, rows packed at
 static u32 s_bg_phase_frame;
 static int s_bg_phase_over;                   /* a Gouraud polygon arrived this frame */
 static u64 s_texcorr[5];                      /* texture-correction counters */
-static u64 s_native_wide_projection_vertices; /* vertices moved by native-wide correction */
 static int s_texture_correction_enabled;
 
 /* Margin clears remembered per drawing-area top: frame + 1 and host arena generation. */
@@ -55,6 +54,27 @@ static int rect_texpage(void) {
     return (r.texpage_x & 15) | (r.texpage_y & 1) << 4 | (r.semi_transparency & 3) << 5 |
            (r.texpage_colors & 3) << 7;
 }
+
+static bool native_wide(void) { return ws_mode == 2 && !gpu_ws_present_native_43(); }
+
+static bool is_display_origin(i32 x) {
+    for (int i = 0; i < ws_fb_n && i < 4; i++)
+        if (ws_fb_base[i] == x) return true;
+    return false;
+}
+
+/* Widening by ws_xnum / ws_xden: a length rounded half away from zero, a position about an
+ * anchor, a size kept at least 1. */
+static i32 widen_len(i64 d) {
+    const i64 num = d * ws_xnum, half = ws_xden / 2;
+    return (i32)((num + (num < 0 ? -half : half)) / ws_xden);
+}
+static i32 widen_x(i32 x, i32 anchor) { return anchor + widen_len((i64)x - anchor); }
+static i32 widen_w(i32 w) {
+    const i32 r = widen_len(w);
+    return r > 1 ? r : 1;
+}
+static bool widening(void) { return ws_xnum != ws_xden && ws_xden > 0 && !gpu_ws_present_native_43(); }
 
 static void semi_setter(u32 w0) { gr_set_semi_transparency((w0 >> 25) & 1, R().semi_transparency); }
 static void modulation_setter(u32 w0) {
@@ -224,6 +244,97 @@ static int display_visible_height(void) {
     return info.height > 0 ? info.height : 240;
 }
 
+static i32 viewport_base(void) {
+    i32 vx = 0;
+    return ws_local_viewport_layout(&vx, nullptr, nullptr, nullptr) ? vx : 0;
+}
+
+/* ---------------------------------------------------------------------------------------
+ * Split-screen dividers
+ * ------------------------------------------------------------------------------------- */
+/* In split-screen native-wide play the opaque black bar the game draws between the halves
+ * belongs at the display centre, not widened into the margins. */
+static bool divider_candidate(u32 w0, i32 *cx, i32 *visible_h) {
+    i32 vx = 0, vw = 0;
+    if (!native_wide() || !ws_local_viewport_layout(&vx, &vw, nullptr, nullptr)) return false;
+    if (gpu_color15(w0) != 0 || ((w0 >> 25) & 1)) return false;
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    *cx = info.display_x + info.width / 2;
+    *visible_h = info.height;
+    return true;
+}
+
+template <class Draw> static void draw_unwidened(Draw draw) {
+    gr_wide_disable_target();
+    gr_set_semi_transparency(0, R().semi_transparency);
+    draw();
+    ws_nw_sync_target();
+}
+
+static bool divider_line(const i32 x[2], const i32 y[2], u32 w0) {
+    i32 cx, vh;
+    if (!divider_candidate(w0, &cx, &vh) || x[0] != x[1]) return false;
+    const GpuRegs &r = R();
+    const i32 X = x[0] + r.draw_offset_x;
+    const i32 ylo = y[0] < y[1] ? y[0] : y[1], yhi = y[0] < y[1] ? y[1] : y[0];
+    if (X < cx - 1 || X > cx || ylo > 0 || yhi + 1 < vh) return false;
+    draw_unwidened([&] { gr_draw_line(X, y[0] + r.draw_offset_y, X, y[1] + r.draw_offset_y, 0); });
+    return true;
+}
+
+static bool divider_quad(const i32 x[4], const i32 y[4], u32 w0) {
+    i32 cx, vh;
+    if (!divider_candidate(w0, &cx, &vh)) return false;
+    if (x[0] != x[2] || x[1] != x[3] || y[0] != y[1] || y[2] != y[3] || x[0] >= x[1]) return false;
+    const GpuRegs &r = R();
+    const i32 X0 = x[0] + r.draw_offset_x, X1 = x[1] + r.draw_offset_x;
+    if (X0 < cx - 1 || X1 > cx + 1 || y[0] > 0 || y[2] < vh) return false;
+    draw_unwidened([&] { gr_draw_flat_rect(X0, y[0] + r.draw_offset_y, x[1] - x[0], y[2] - y[0], 0); });
+    return true;
+}
+
+static bool divider_rect(i32 x, i32 y, i32 w, i32 h, u32 w0) {
+    i32 cx, vh;
+    if (w == 0 || !divider_candidate(w0, &cx, &vh)) return false;
+    const GpuRegs &r = R();
+    const i32 X = x + r.draw_offset_x;
+    if (X < cx - 1 || X + w > cx + 1 || y > 0 || y + h < vh) return false;
+    draw_unwidened([&] { gr_draw_flat_rect(X, y + r.draw_offset_y, w, h, 0); });
+    return true;
+}
+
+/* ---------------------------------------------------------------------------------------
+ * Screen masks
+ * ------------------------------------------------------------------------------------- */
+/* A tagged mask band or side bar is carried on into the native-wide margins, or the margins
+ * would show what the mask hides. Positions are before the drawing offset. */
+static void screen_mask_strips(const i32 x[4], const i32 y[4], u32 w0) {
+    const int m = draw_area_wide_x_margin(), W = screen_width(), H = display_visible_height();
+    if (m <= 0 || W <= 0) return;
+    struct Strip {
+        i32 x, y, w, h;
+    } strips[2];
+    int n = 0;
+    if (x[0] == x[2] && x[0] <= 0 && x[1] == x[3] && x[1] >= W && y[0] == y[1] && y[2] == y[3] && y[0] < y[2]) {
+        const bool top = y[0] <= 0 && y[2] < H, bottom = y[0] > 0 && y[2] >= H;
+        if (!top && !bottom) return;
+        if (x[0] > -m) strips[n++] = {-m, y[0], x[0] + m, y[2] - y[0]};
+        if (x[1] < W + m) strips[n++] = {x[1], y[0], W + m - x[1], y[2] - y[0]};
+    } else if (y[0] == 0 && y[1] == 0 && y[2] == H && y[3] == H) {
+        if (x[0] == x[2] && x[0] <= 0 && x[1] > x[0] && x[3] > x[0] && x[0] > -m)
+            strips[n++] = {-m, 0, x[0] + m, H};
+        else if (x[1] == x[3] && x[1] >= W && x[1] > x[0] && x[1] > x[2] && x[1] < W + m)
+            strips[n++] = {x[1], 0, W + m - x[1], H};
+    }
+    if (n == 0) return;
+    const GpuRegs &r = R();
+    semi_setter(w0);
+    for (int i = 0; i < n; i++)
+        gr_draw_flat_rect(strips[i].x + r.draw_offset_x, strips[i].y + r.draw_offset_y, strips[i].w, strips[i].h,
+                          gpu_color15(w0));
+}
+
 /* ---------------------------------------------------------------------------------------
  * Polygons
  * ------------------------------------------------------------------------------------- */
@@ -279,6 +390,8 @@ static void draw_polygon(u8 op) {
         r.texpage_colors = (page >> 7) & 3;
     }
 
+    if (quad && !textured && !gouraud && divider_quad(x, y, w0)) return;
+
     bool drawA = !gpu_triangle_rejected(x, y, 0, 2);
     bool drawB = quad && !gpu_triangle_rejected(x, y, 2, 3);
     if (!drawA && !drawB) return;
@@ -287,8 +400,12 @@ static void draw_polygon(u8 op) {
         ws_auto_ui_transform_part(x, y, 3);
         ws_nw_hud_shift_vertices(x, 3);
     } else if (!textured && !gouraud) {
-        int radial = ws_nw_radial_mask_transform(x, y);
-        if (!(radial & 1)) ws_auto_ui_transform_quad(x, y);
+        const int radial = ws_nw_radial_mask_transform(x, y);
+        const bool mask = native_wide() && r.gp0_cmd_source_addr != 0xFFFFFFFFu &&
+                          ws_packet_tag_value(WS_PACKET_SCREEN_MASK);
+        const bool kept = mask || (radial & 1);
+        if (!kept) ws_auto_ui_transform_quad(x, y);
+        if (mask) screen_mask_strips(x, y, w0);
         ws_screen_transform_quad(x);
         // A flat quad covering the whole screen is one rectangle, so no seam can show.
         if (x[0] == x[2] && x[1] == x[3] && y[0] == y[1] && y[2] == y[3] && x[0] < x[1] && y[0] < y[2] &&
@@ -299,19 +416,15 @@ static void draw_polygon(u8 op) {
             gr_draw_flat_rect(rx + r.draw_offset_x, y[0] + r.draw_offset_y, rw, rh, gpu_color15(w0));
             return;
         }
-        if (!(radial & 1)) {
+        if (!kept) {
             ws_nw_backdrop_stretch_quad(x, y);
             ws_nw_hud_shift_vertices(x, 4);
         }
     } else if (textured && !gouraud) {
         i32 a;
-        if (ws_tagged_anchor(&a)) {
-            for (int i = 0; i < 4; i++) {
-                long long num = (long long)(x[i] - a) * ws_xnum;
-                long long half = ws_xden / 2;
-                x[i] = a + (i32)((num + (num < 0 ? -half : half)) / ws_xden);
-            }
-        }
+        if (ws_tagged_anchor(&a))
+            for (int i = 0; i < 4; i++)
+                x[i] = widen_x(x[i], a);
         ws_auto_ui_transform_quad(x, y);
         ws_nw_backdrop_stretch_quad(x, y);
         ws_nw_hud_shift_vertices(x, 4);
@@ -408,6 +521,7 @@ static void draw_line_cmd(u8 op) {
     parse_vertex(W(shaded ? 3 : 2), &x[1], &y[1]);
     i32 dx = x[1] - x[0], dy = y[1] - y[0];
     if ((dx < 0 ? -dx : dx) > 1023 || (dy < 0 ? -dy : dy) > 511) return;
+    if (!shaded && divider_line(x, y, W(0))) return;
     ws_nw_hud_shift_vertices(x, 2);
     for (int i = 0; i < 2; i++) {
         x[i] += r.draw_offset_x;
@@ -419,6 +533,193 @@ static void draw_line_cmd(u8 op) {
         gr_draw_shaded_line(x[0], y[0], gpu_color15(W(0)), x[1], y[1], gpu_color15(W(2)));
     else
         gr_draw_line(x[0], y[0], x[1], y[1], gpu_color15(W(0)));
+}
+
+/* ---------------------------------------------------------------------------------------
+ * Variable textured rectangles
+ * ------------------------------------------------------------------------------------- */
+struct TexRect {
+    i32 x, y, w, h;
+    int u, v;
+    u16 clut_x, clut_y, page;
+};
+
+static bool source_in_ram(void) {
+    const u32 s = R().gp0_cmd_source_addr;
+    return s != 0xFFFFFFFFu && (s & 3u) == 0 && (s & 0x1FFFFFFFu) < g_psx_ram_size;
+}
+
+static i64 floor_div(i64 a, i64 b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+/* Clears the wide margins beside the rows a tagged black reveal covers. */
+static void reveal_clear(i32 y, i32 h) {
+    const GpuRegs &r = R();
+    const i32 Y = y + r.draw_offset_y;
+    const i32 first = Y > r.draw_area_top ? Y : r.draw_area_top;
+    const i32 end = Y + h < r.draw_area_bottom + 1 ? Y + h : r.draw_area_bottom + 1;
+    if (end <= first) return;
+    GpuDisplayInfo d;
+    gpu_get_display_info(&d);
+    i32 vx = 0, vw = 0, base;
+    if (ws_local_viewport_layout(&vx, &vw, nullptr, nullptr) && vw > 0 && d.height > 0 && r.draw_area_right >= vx &&
+        r.draw_area_left < vx + vw && r.draw_area_bottom >= r.draw_area_top)
+        base = vx;
+    else if (ws_local_viewport_cfg)
+        return;
+    else if (native_wide() && !d.depth24 && !d.disabled && d.width > 0 && d.height > 0 &&
+             r.draw_area_right >= d.display_x && d.display_x + d.width > r.draw_area_left &&
+             r.draw_area_bottom >= d.display_y && d.display_y + d.height > r.draw_area_top)
+        base = d.display_x;
+    else if (is_display_origin(r.draw_area_left))
+        base = r.draw_area_left;
+    else
+        return;
+    gr_wide_clear_margins(base, first, end - first, 0, 3);
+}
+
+/* A tiled strip: the tile is repeated at its pitch over the game-space range the squashed wide
+ * screen shows, each tile squashed about the anchor. False (draw as one rectangle) when more
+ * than 128 tiles would be needed. */
+static bool draw_tiles(const TexRect &t, i32 anchor, i32 pitch, i32 tile_w, u32 w0) {
+    const GpuRegs &r = R();
+    const i64 B = viewport_base(), Wd = screen_width();
+    const i64 left = anchor + (B - anchor) * ws_xden / ws_xnum;
+    const i64 right = anchor + (B + Wd - anchor) * ws_xden / ws_xnum;
+    const i64 first = (left - t.x) / pitch - 1, last = (right - t.x) / pitch;
+    if (last + 1 - first > 128) return false;
+    modulation_setter(w0);
+    semi_setter(w0);
+    for (i64 k = first; k <= last + 1; k++) {
+        const i64 tx = t.x + k * pitch;
+        if (tx >= right || tx + tile_w <= left) continue;
+        const i32 sx0 = widen_len(tx - anchor), sx1 = widen_len(tx + tile_w - anchor), width = sx1 - sx0;
+        if (width < 1) continue;
+        const i32 SX = sx0 + anchor + r.draw_offset_x, SY = t.y + r.draw_offset_y;
+        if (rect_outside(SX, SY, width, t.h)) continue;
+        gr_draw_textured_rect_scaled(SX, SY, width, t.h, t.u, t.v, t.u + tile_w, t.v + t.h, t.clut_x, t.clut_y,
+                                     t.page);
+    }
+    return true;
+}
+
+/* Copies of a tagged repeating rectangle at its pitch, cut to the two side margins. */
+static void repeat_into_margins(const TexRect &t, i32 X, i32 Y, int pitch, int m, int Wd) {
+    const GpuRegs &r = R();
+    if (t.w < 1 || t.w > 256 || X < -8192 || X > 8192 || t.u + t.w > 256 || pitch < 1 || pitch > 4096) return;
+    if ((r.draw_area_left | (Wd - 1)) > 1023 || m > 2048) return;
+    const i32 margins[2][2] = {{r.draw_area_left - m, r.draw_area_left},
+                               {r.draw_area_left + Wd, r.draw_area_left + Wd + m}};
+    const i64 k0 = floor_div((i64)margins[0][0] - t.w - X, pitch) + 1;
+    const i64 k1 = floor_div((i64)margins[1][1] - X - 1, pitch);
+    if (k1 < k0 || k1 - k0 + 1 > 128) return;
+    struct Piece {
+        i32 s, e, origin;
+    } pieces[128];
+    int n = 0;
+    for (i64 k = k0; k <= k1; k++) {
+        const i32 cx = (i32)(X + k * pitch);
+        for (const auto &mg : margins) {
+            const i32 s = cx > mg[0] ? cx : mg[0], e = cx + t.w < mg[1] ? cx + t.w : mg[1];
+            if (s >= e) continue;
+            if (n == 128) return;
+            pieces[n++] = {s, e, cx};
+        }
+    }
+    i32 L, Rb;
+    horizontal_bounds(&L, &Rb);
+    for (int i = 0; i < n; i++) {
+        const Piece &p = pieces[i];
+        if (p.e <= L || p.s > Rb || Y + t.h <= r.draw_area_top || Y > r.draw_area_bottom) continue;
+        gr_draw_textured_rect(p.s, Y, p.e - p.s, t.h, t.u + (p.s - p.origin), t.v, t.clut_x, t.clut_y, t.page);
+    }
+}
+
+/* A tagged rectangle that copies the game's own frame buffer also copies the wide surface's
+ * margins beside it. */
+static void feedback_into_margins(const TexRect &t, i32 X, i32 Y, i32 w, int m, int Wd, u32 w0) {
+    const GpuRegs &r = R();
+    if (r.texpage_colors != 2) return;
+    const i32 tex_x = r.texpage_x * 64 + t.u;
+    i32 base = -1;
+    for (int i = 0; i < ws_fb_n && i < 4 && ws_fb_base[i] >= 0; i++)
+        if (tex_x >= ws_fb_base[i] && tex_x < ws_fb_base[i] + Wd) {
+            base = ws_fb_base[i];
+            break;
+        }
+    if (base < 0) return;
+    WsFeedbackSpan spans[2];
+    const int n = ws_feedback_rect_spans(X, w, tex_x, r.draw_area_left, Wd, m, spans) & 0x3FFFFFFF;
+    const int blend = ((w0 >> 25) & 1) ? r.semi_transparency : -1;
+    for (int i = 0; i < n && i < 2; i++)
+        gr_wide_feedback_rect(base, spans[i].tex_x, t.v + 256 * r.texpage_y, spans[i].screen_x, Y, spans[i].width,
+                              t.h, w0 & 0xFF, (w0 >> 8) & 0xFF, (w0 >> 16) & 0xFF, (w0 >> 24) & 1, blend);
+}
+
+static void draw_textured_var_rect(TexRect t, u32 w0) {
+    const GpuRegs &r = R();
+    const bool in_ram = source_in_ram();
+    if (native_wide() && in_ram && t.h != 0 && ws_packet_tag_value(WS_PACKET_REVEAL_CLEAR)) reveal_clear(t.y, t.h);
+
+    const i32 B = viewport_base(), Wd = screen_width();
+    i32 anchor, pitch, tile_w;
+    if (ws_screen_tag_fields(&anchor, &pitch, &tile_w) && pitch > 0 && t.w > 0 && t.h > 0 && ws_xnum > 0) {
+        if (tile_w > 0) {
+            t.x -= t.u;
+            t.u = 0;
+        } else {
+            tile_w = t.w;
+        }
+        if (draw_tiles(t, anchor, pitch, tile_w, w0)) return;
+        t.w = tile_w;
+    }
+
+    i32 x = t.x, y = t.y, w = t.w, h = t.h;
+    if (widening() && t.w >= 1) {
+        i32 a;
+        bool by_anchor = ws_tagged_anchor(&a) != 0;
+        if (!by_anchor && !ws_auto_ui_transform_rect(&x, &y, &w, &h) && ws_hud_sprt_enabled()) {
+            const i64 c = 6 * ((i64)t.x - B) + 3 * (i64)t.w;
+            a = c < 2 * Wd ? B : c <= 4 * Wd ? B + Wd / 2 : B + Wd;
+            by_anchor = true;
+        }
+        if (by_anchor) {
+            x = widen_x(t.x, a);
+            w = widen_w(t.w);
+        }
+    }
+    const i32 X = x + ws_nw_hud_shift(x, t.w) + r.draw_offset_x, Y = y + r.draw_offset_y;
+    if (h < 1 || w < 1 || rect_outside(X, Y, w, h)) return;
+    modulation_setter(w0);
+    semi_setter(w0);
+    if (w == t.w && h == t.h)
+        gr_draw_textured_rect(X, Y, w, h, t.u, t.v, t.clut_x, t.clut_y, t.page);
+    else
+        gr_draw_textured_rect_scaled(X, Y, w, h, t.u, t.v, t.u + t.w, t.v + t.h, t.clut_x, t.clut_y, t.page);
+
+    const int m = draw_area_wide_x_margin();
+    if (m <= 0 || !in_ram || r.draw_area_right < r.draw_area_left || r.draw_area_right - r.draw_area_left + 1 != Wd)
+        return;
+    if (const int p = ws_packet_tag_value(WS_PACKET_REPEAT)) repeat_into_margins(t, X, Y, p, m, Wd);
+    if (ws_packet_tag_value(WS_PACKET_FEEDBACK)) feedback_into_margins(t, X, Y, w, m, Wd, w0);
+}
+
+/* A 16 x 16 sprite the host built into its background arena: placed as given, never widened.
+ * Its marker selects a mirrored sprite or a live-palette texture bank. */
+static void draw_host_sprite(const TexRect &t, u32 w0) {
+    const GpuRegs &r = R();
+    const u32 source = r.gp0_cmd_source_addr;
+    const u32 marker = psx_read_word(source + 24);
+    const i32 X = t.x + r.draw_offset_x, Y = t.y + r.draw_offset_y;
+    // A live-palette bank needs a back end that can bind one, which none here can: the sprite is
+    // dropped rather than drawn with the wrong texels.
+    if ((marker & 0x7FFFFFFFu) == 0x4C364248u && (psx_read_word(source + 12) >> 16) != 0) return;
+    if (rect_outside(X, Y, 16, 16)) return;
+    modulation_setter(w0);
+    semi_setter(w0);
+    if (marker & 0x80000000u)
+        gr_draw_textured_rect_scaled(X, Y, 16, 16, t.u + 15, t.v, t.u - 1, t.v + 16, t.clut_x, t.clut_y, t.page);
+    else
+        gr_draw_textured_rect(X, Y, 16, 16, t.u, t.v, t.clut_x, t.clut_y, t.page);
 }
 
 static void draw_rect_cmd(u8 op) {
@@ -451,6 +752,10 @@ static void draw_rect_cmd(u8 op) {
         }
         return;
     }
+    if (size == 3 && textured && ws_bg2d_host_packet()) {
+        draw_host_sprite(TexRect{x, y, 16, 16, u, v, clut_x, clut_y, page}, w0);
+        return;
+    }
     if (size == 2 || size == 3) {
         const int n = size == 2 ? 8 : 16;
         i32 h = n;
@@ -474,26 +779,30 @@ static void draw_rect_cmd(u8 op) {
         return;
     }
     // Variable size.
-    u32 sz = W(textured ? 3 : 2);
-    i32 w, h;
-    if (!textured) {
-        w = (i32)(sz & 0xFFFF) < 1023 ? (i32)(sz & 0xFFFF) : 1023;
-        h = (i32)(sz >> 16) < 511 ? (i32)(sz >> 16) : 511;
-        ws_expand_fullscreen_rect(&x, y, &w, h);
-    } else {
-        w = (i32)(sz & 0x3FF);
-        h = (i32)((sz >> 16) & 0x1FF);
+    if (textured) {
+        const u32 sz = W(3);
+        draw_textured_var_rect(TexRect{x, y, (i32)(sz & 0x3FF), (i32)((sz >> 16) & 0x1FF), u, v, clut_x, clut_y, page},
+                               w0);
+        return;
+    }
+    const u32 sz = W(2);
+    i32 w = (i32)(sz & 0xFFFF) < 1023 ? (i32)(sz & 0xFFFF) : 1023;
+    i32 h = (i32)(sz >> 16) < 511 ? (i32)(sz >> 16) : 511;
+    if (divider_rect(x, y, w, h, w0)) return;
+    ws_expand_fullscreen_rect(&x, y, &w, h);
+    if (widening() && w > 0) {
+        i32 a;
+        if (ws_screen_tag_fields(&a, nullptr, nullptr)) {
+            x = widen_x(x, a);
+            w = widen_w(w);
+        } else {
+            ws_auto_ui_transform_rect(&x, &y, &w, &h);
+        }
     }
     i32 X = x + ws_nw_hud_shift(x, w) + r.draw_offset_x, Y = y + r.draw_offset_y;
     if (w < 1 || h < 1 || rect_outside(X, Y, w, h)) return;
-    if (!textured) {
-        semi_setter(w0);
-        gr_draw_flat_rect(X, Y, w, h, c15);
-    } else {
-        modulation_setter(w0);
-        semi_setter(w0);
-        gr_draw_textured_rect(X, Y, w, h, u, v, clut_x, clut_y, page);
-    }
+    semi_setter(w0);
+    gr_draw_flat_rect(X, Y, w, h, c15);
 }
 
 /* ---------------------------------------------------------------------------------------
@@ -648,7 +957,10 @@ static void exec_environment(u8 op) {
  * Dispatch
  * ------------------------------------------------------------------------------------- */
 void parse_vertex(u32 word, i32 *x, i32 *y) {
-    *x = gpu_sext11(word);
+    // Host-built background packets and world geometry of a host arena carry 16-bit x.
+    const bool wide_x =
+        g_bg2d_host_size && (ws_bg2d_host_packet() || (native_wide() && ws_tagged_world_primitive()));
+    *x = wide_x ? (i32)(i16)(word & 0xFFFFu) : gpu_sext11(word);
     *y = gpu_sext11(word >> 16);
 }
 
@@ -690,13 +1002,6 @@ void gp0_dispatch_command(u8 op) {
 /* ---------------------------------------------------------------------------------------
  * Per-command bookkeeping
  * ------------------------------------------------------------------------------------- */
-static bool native_wide(void) { return ws_mode == 2 && !gpu_ws_present_native_43(); }
-
-static bool is_display_origin(i32 x) {
-    for (int i = 0; i < ws_fb_n && i < 4; i++)
-        if (ws_fb_base[i] == x) return true;
-    return false;
-}
 
 /* Keeps the renderer's view in step with the packet and clears each band's margins once. */
 static void view_and_margins(u8 op, u32 frame) {

@@ -29,6 +29,8 @@ void gpu_render_projective_end(void) {
     s_render_scope = 0;
 }
 
+int gpu_render_projective_requested(void) { return s_render_projective; }
+
 int gpu_render_projective_enabled(void) {
     return s_render_projective && (s_render_scope & 1) && g_psx_render_pass_active;
 }

@@ -7,6 +7,9 @@
 
 using namespace Velkaroth::GTE;
 
+int s_native_wide_projection_correction;
+u64 s_native_wide_projection_vertices;
+
 extern "C" {
 
 int gte_geometry_correction_set(int on) {

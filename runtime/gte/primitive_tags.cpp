@@ -360,6 +360,41 @@ const WsPacketTag *ws_screen_tag(void) {
     return nullptr;
 }
 
+int ws_screen_tag_fields(i32 *anchor, i32 *pitch, i32 *tile_width) {
+    const WsPacketTag *t = ws_screen_tag();
+    if (!t) return 0;
+    if (anchor) *anchor = t->anchor_x;
+    if (pitch) *pitch = t->tile_pitch;
+    if (tile_width) *tile_width = t->tile_width;
+    return 1;
+}
+
+int ws_packet_tag_value(int kind) {
+    int n = 0;
+    u32 source = 0;
+    gpu_current_packet(&n, &source);
+    if (source == 0xFFFFFFFFu) return 0;
+    const u32 frame = frame_now();
+    if (kind == WS_PACKET_SCREEN_MASK) {
+        const u32 key = psx_gpu_packet_key(source);
+        return key && ws_hud_anchor_lookup_result_ex(ws_screen_mask_tags, key, 5, frame, nullptr, nullptr) == 1;
+    }
+    // The other tables are keyed by a guest RAM address only.
+    if ((source & 3u) || (source & 0x1FFFFFFFu) >= g_psx_ram_size) return 0;
+    const u32 key = psx_gpu_packet_key(source);
+    if (key == 0) return 0;
+    switch (kind) {
+    case WS_PACKET_REVEAL_CLEAR:
+        return ws_hud_anchor_lookup_result_ex(ws_reveal_clear_tags, key, n, frame, nullptr, nullptr) == 1;
+    case WS_PACKET_REPEAT:
+        return ws_repeat_rect_tag_lookup(ws_repeat_rect_tags, key, n, frame);
+    case WS_PACKET_FEEDBACK:
+        return ws_repeat_rect_tag_lookup(ws_feedback_rect_tags, key, n, frame) != 0;
+    default:
+        return 0;
+    }
+}
+
 int ws_tagged_world_primitive(void) {
     u32 source = 0;
     gpu_current_packet(nullptr, &source);
@@ -426,7 +461,10 @@ void ws_tags_reset(void) {
     ws_background_tags_used = 0;
 }
 
-void ws_reset_frame_state(u32) { ws_tags_reset(); }
+void ws_reset_frame_state(u32) {
+    ws_tags_reset();
+    ws_bg2d_reset();
+}
 
 /* Ordering-table rank: the empty nodes passed since the list began, the first being rank 0. */
 void gpu_ws_begin_linked_list(void) { gp0_ot_rank = 0xFFFF; }

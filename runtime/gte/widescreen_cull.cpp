@@ -440,6 +440,17 @@ int psx_ws_cull_bltz_at(const u32 *words, int count, int index) {
 
 // ---- Statistics ---------------------------------------------------------------------------
 
+int gpu_ws_get_aspect_cone_site_debug(u32 addr, WsConeSiteDebug *out) {
+    if (!out) return 0;
+    const WsConeSite *r = cone_find(addr, 0);
+    if (!r) return 0;
+    out->site = r->site | 0x80000000u;
+    out->reserved = 0;
+    for (int i = 0; i < WS_CONE_COUNTERS; ++i)
+        out->counters[i] = r->counters[i];
+    return 1;
+}
+
 void gpu_ws_get_cull_stats(WsCullStats *out) {
     if (!out) return;
     out->angle_calls = s_angle_calls;

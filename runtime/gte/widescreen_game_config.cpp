@@ -125,4 +125,6 @@ void gpu_ws_apply_game_config(const VelkarothV4::GameConfig &c) {
                            c.object_type_offset, c.hysteresis_pixels, c.queue_reserve,
                            c.queue_count_addrs.data(), c.queue_capacities.data(), c.queue_type_masks.data());
     gpu_ws_set_auto_hooks(c.auto_screen_x, c.auto_backdrop);
+    gpu_ws_bg2d_configure(c.layer_base, c.ring_base, c.map_size_addr, c.layer_stride_addr, c.ring_cols,
+                          c.layer_count, c.layer_struct_stride, c.packet_cap);
 }

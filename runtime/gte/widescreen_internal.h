@@ -269,11 +269,6 @@ int ws_ui_anchor_for_bounds(i32 x, i32 w, i32 span); /* 0, span / 2 or span */
 
 /* [SECTION] Native-wide fills (widescreen_fills.cpp) ----------------------------------------- */
 extern int ws_nw_backdrop; /* stretch full-view backdrop quads */
-typedef struct WsFeedbackSpan {
-    i32 screen_x, tex_x, width;
-} WsFeedbackSpan;
-/* The margin spans (0..2) a feedback rectangle refills from the texels beside the view's edges. */
-int ws_feedback_rect_spans(i32 x, i32 w, i32 tex_x, i32 left, i32 view_w, i32 margin, WsFeedbackSpan out[2]);
 
 /* [SECTION] Backdrop coverage (widescreen_coverage.cpp) -------------------------------------- */
 /* What the last evaluation found, kept in ws_bdx.tail (cleared when time goes back). */
@@ -293,6 +288,11 @@ typedef struct WsViewMeasures {
     int height_negative;
 } WsViewMeasures;
 WsViewMeasures ws_view_measures(void);
+
+/* [SECTION] Scene latch (widescreen_packet.cpp) ---------------------------------------------- */
+enum { WS_SCENE_LATCH_BYTES = 16 };
+void ws_scene_latch_save(void *out); /* WS_SCENE_LATCH_BYTES bytes */
+void ws_scene_latch_restore(const void *in);
 
 /* [SECTION] Helpers --------------------------------------------------------------------- */
 /* Formats at buf + len while room is left (nothing past size); returns the full formatted length. */

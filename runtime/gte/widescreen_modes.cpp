@@ -84,6 +84,7 @@ void gpu_ws_configure(int num, int den, u32 hud_anchor, int hud_sprt, int mode) 
 }
 
 void gpu_ws_set_full_2d(int on) { ws_full_2d = on != 0; }
+int ws_full_2d_mode(void) { return ws_full_2d || (ws_force_env() & 2) ? 1 : 0; }
 void gpu_ws_set_auto_ui_in_place(int on) { ws_auto_ui_in_place = on != 0; }
 void gpu_ws_set_auto_ui_proportional(int on) { ws_auto_ui_proportional = on != 0; }
 void gpu_ws_set_auto_ui_squash(int on) {

@@ -1,5 +1,7 @@
 /* Per-packet questions the GPU asks the widescreen layer that are neither tags nor transforms,
  * and the 3D-to-2D scene latch the native 4:3 decision keeps. */
+#include <cstring>
+
 #include "debug.h"
 #include "gpu.h"
 #include "widescreen_internal.h"
@@ -11,17 +13,28 @@ struct SceneLatch {
     bool has_previous, in_3d;
 };
 SceneLatch s_latch;
+static_assert(sizeof(SceneLatch) <= WS_SCENE_LATCH_BYTES, "the render-pass copy holds the latch");
 
 } // namespace
 
 extern "C" {
 
-/* The window for the current packet: a fresh view window while anchoring is on, else the plain
- * margins. */
+void psx_mod_set_native_wide_near_clip(void) {}
+
+int ws_explicit_cmp_u32(const void *a, const void *b) {
+    const u32 x = *static_cast<const u32 *>(a), y = *static_cast<const u32 *>(b);
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+/* The window for the current packet: a host packet's own, a fresh streamed layer's or the fresh
+ * view window while anchoring is on, else the plain margins. */
 void ws_view_packet(i32 out[5]) {
+    if (ws_bg2d_host_view(out)) return;
     const int o = ws_mode == 2 && !gpu_ws_present_native_43() ? ws_nw_configured_offset() : 0;
     const i32 plain[5] = {o, o, 0, 0, 0};
-    const i32 *pick = ws_view_enabled() && s_frame_count - ws_view_frame < 2u ? ws_view : plain;
+    const bool enabled = ws_view_enabled();
+    if (enabled && ws_bg2d_layer_packet_view(out)) return;
+    const i32 *pick = enabled && s_frame_count - ws_view_frame < 2u ? ws_view : plain;
     for (int i = 0; i < 5; i++)
         out[i] = pick[i];
 }
@@ -46,6 +59,9 @@ int ws_scene_is_2d(u32 frame, int evidence_3d, int hold) {
 }
 
 void ws_scene_latch_clear(void) { s_latch = SceneLatch{}; }
+
+void ws_scene_latch_save(void *out) { std::memcpy(out, &s_latch, sizeof s_latch); }
+void ws_scene_latch_restore(const void *in) { std::memcpy(&s_latch, in, sizeof s_latch); }
 
 /* Horizontal extent of the current primitive: every vertex of a polygon, else word 1's x. */
 void prim_sx_extent(u8 opcode, i32 *out_min, i32 *out_max) {

@@ -18,6 +18,8 @@ WsUiItem ws_ui_prepass_items[WS_UI_ITEM_CAP];
 int ws_ui_prepass_item_count;
 u32 ws_ui_prepass_gen;
 u16 ws_ui_prepass_rank = 0xFFFF;
+WsUiPrepassEntry ws_ui_prepass[256]; /* the GPU's compact mirror of the first items */
+int ws_ui_prepass_count;
 int ws_auto_ui_dense;
 u32 ws_ui_reject[9];
 u32 ws_ui_stale_why[6];

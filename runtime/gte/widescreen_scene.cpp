@@ -53,7 +53,7 @@ int ws_game_mode(void) {
     if (native_split_view()) return 1;
     if (ws_force_env() & 1) return 1;
     if (ws_gameplay_state_addr && ws_gameplay_state_value_count > 0) return gameplay_gate_open() ? 1 : 0;
-    if (ws_full_2d || (ws_force_env() & 2)) return 1;
+    if (ws_full_2d_mode()) return 1;
     const u32 now = s_frame_count;
     if (ws_gte_game_mode_cfg && now - ws_last_gte_stamp <= 45) return 1;
     return within(now, ws_last_tag_stamp, 3) ? 1 : 0;
@@ -67,7 +67,7 @@ static int scene_decision(u32 now) {
     }
     if ((ws_mode == 2 && s_world_scene_predicate && s_world_scene_predicate()) || native_split_view())
         return 0;
-    if (ws_full_2d || (ws_force_env() & 2) || ws_gte_game_mode_cfg) return 0;
+    if (ws_full_2d_mode() || ws_gte_game_mode_cfg) return 0;
     if (ws_bdx_vetoes(now)) {
         ws_scene_latch_clear();
         return 1;

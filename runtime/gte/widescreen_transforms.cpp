@@ -178,6 +178,8 @@ int ws_auto_ui_transform_rect(i32 *x, i32 *y, i32 *w, i32 *h) {
     return 1;
 }
 
+int ws_hud_sprt_enabled(void) { return ws_hud_sprt; }
+
 int ws_sprt_fixed_transform(i32 *x, i32 *y, int w, i32 *h) {
     if (!squashing() || gpu_ws_present_native_43()) return 0;
     i32 a = 0;

@@ -13,6 +13,8 @@
  *   [SECTION] Guest-site registries
  *   [SECTION] Culling hooks
  *   [SECTION] Adaptive backdrop
+ *   [SECTION] 2D background layers
+ *   [SECTION] Diagnostics
  *   [SECTION] Game description (C++)
  */
 #ifndef PSX_GPU_WIDESCREEN_H
@@ -43,6 +45,18 @@ int ws_auto_ui_transform_rect(i32 *x, i32 *y, i32 *w, i32 *h); /* non-zero when 
 void ws_nw_backdrop_stretch_quad(i32 x[4], i32 y[4]);
 int ws_nw_radial_mask_transform(i32 x[4], i32 y[4]); /* bit 0: applied */
 int ws_tagged_anchor(i32 *anchor);                   /* non-zero: anchor tagged */
+/* Tags of the executing packet that the decoder acts on itself: screen masks, reveal clears,
+ * repeated and feedback rectangles. The result is 0 when untagged, the pitch for a repeat, else 1. */
+enum { WS_PACKET_SCREEN_MASK, WS_PACKET_REVEAL_CLEAR, WS_PACKET_REPEAT, WS_PACKET_FEEDBACK };
+int ws_packet_tag_value(int kind);
+/* The squash screen tag of the executing packet: its anchor, tile pitch and tile width. */
+int ws_screen_tag_fields(i32 *anchor, i32 *pitch, i32 *tile_width); /* 1 when tagged */
+int ws_hud_sprt_enabled(void); /* untagged HUD sprites are widened by screen thirds */
+typedef struct WsFeedbackSpan {
+    i32 screen_x, tex_x, width;
+} WsFeedbackSpan;
+/* The margin spans (0..2) a feedback rectangle refills from the texels beside the view's edges. */
+int ws_feedback_rect_spans(i32 x, i32 w, i32 tex_x, i32 left, i32 view_w, i32 margin, WsFeedbackSpan out[2]);
 
 /* [SECTION] Primitive tagging ------------------------------------------------------------- */
 /* Hooks tag packets by guest address (packet key) while the game builds its list; a tag lives
@@ -116,14 +130,14 @@ extern WsUiPrepassEntry ws_ui_prepass[256];
 extern int ws_ui_prepass_count; /* 0..256 */
 extern int ws_census_on;
 extern u32 g_bg2d_host_size; /* 0: no 2D-background host arena */
-extern u32 g_bg2d_host_generation;
+extern u32 g_bg2d_host_generation; /* frames in which layer 0 began while an arena is set */
 
 int ws_view_enabled(void);
 void ws_view_packet(i32 record[5]);
 int ws_explicit_hud_anchor_ex(i32 *out_side, i32 *out_projected); /* 1: a HUD anchor tag matches */
 int ws_tagged_world_primitive(void);
 int psx_ws_prim_is_tagged(void);
-u32 ws_bg2d_host_packet(void);
+u32 ws_bg2d_host_packet(void); /* the host packet's start (source - 4), else 0 */
 void prim_sx_extent(u8 opcode, i32 *xmin, i32 *xmax);
 int ws_local_viewport_layout(i32 *base_x, i32 *width, i32 *widened, i32 *offset);
 int ws_nw_configured_offset(void);
@@ -220,6 +234,13 @@ void psx_mod_set_world_scene_predicate(WsScenePredicate fn);
 void psx_mod_set_retained_scene_predicate(WsScenePredicate fn); /* also drops the held decision */
 void gpu_ws_set_native_scene_predicate(WsScenePredicate fn);
 int gpu_ws_local_view_only(void);
+int ws_full_2d_mode(void); /* the full-2D option, or PSX_WS_FORCE_2D beginning with "1" */
+/* Native-wide projection correction: the switch the mod plan and debug server set (PGXP and
+ * projection tracking re-decided; pgxp_set_enabled's result), and the vertices it has moved. */
+int psx_mod_set_native_wide_projection_correction(int on);
+int gpu_ws_native_wide_projection_correction(u64 *out_vertices);
+void psx_mod_set_native_wide_near_clip(void); /* offered to mods; does nothing */
+int ws_explicit_cmp_u32(const void *a, const void *b); /* qsort order of u32 guest sites */
 
 /* [SECTION] Margins, layout and the 2D view window ---------------------------------------- */
 int psx_ws_x_margin(void);          /* pixels the culling hooks admit beyond each edge */
@@ -389,6 +410,95 @@ void psx_ws_backdrop_ring_note(u32 pc, int kind, i32 constant, i32 source, i32 r
                                i32 count, u32 base, u32 list);
 void gpu_ws_set_adaptive_backdrop_preload(int on);
 int psx_ws_backdrop_ring_json(char *buf, int size); /* length of the whole text */
+
+/* [SECTION] 2D background layers ------------------------------------------------------------ */
+/* Layout of the game's scrolling layers (game.toml [widescreen.bg2d]); 0 when a value is zero or
+ * the ring width is not a power of two, and nothing is changed. */
+int gpu_ws_bg2d_configure(u32 layer_base, u32 ring_base, u32 map_size_addr, u32 layer_stride_addr, u32 ring_cols,
+                          u32 layer_count, u32 layer_struct_stride, u32 packet_cap);
+int gpu_ws_bg2d_set_parent_links(int on);        /* the stored flag */
+int gpu_ws_bg2d_set_host_arena(u32 base, u32 size); /* off unless 32-byte aligned and >= 32; 0 */
+/* A layer's packets lie in [first, last) of the frame it was bracketed in. Windows are five
+ * words: left, right, shift, pad_left, pad_right. */
+typedef struct WsViewLayer {
+    u32 first, last, frame;
+    i32 view[5];
+} WsViewLayer;
+extern WsViewLayer ws_view_layers[8];
+extern int ws_view_layer; /* bracketed now; -1 none */
+void gpu_ws_bg2d_begin_view_layer(int layer, u32 first_packet, u32 independent_mask);
+int gpu_ws_bg2d_end_view_layer(int layer, u32 last_packet); /* the window's right pad */
+int gpu_ws_bg2d_get_view(int layer, i32 out[5]);            /* display width, 0 when not widened */
+void ws_bg2d_layer_view(i32 out[5], int layer);             /* the window kept inside the layer's map */
+int ws_bg2d_host_view(i32 out[5]);         /* 1 with the window of the executing host packet */
+int ws_bg2d_layer_packet_view(i32 out[5]); /* 1 with the window of a fresh layer holding the packet */
+void ws_bg2d_reset(void);                  /* view layers and once-per-frame stamps */
+/* Site hooks: each takes the game's value and returns the one to use. */
+int psx_ws_bg2d_cols(int n);
+int psx_ws_bg2d_startcol(int col, u32 mask);
+i32 psx_ws_bg2d_startx(i32 x);
+i32 psx_ws_bg2d_stream_left(i32 x);
+i32 psx_ws_bg2d_stream_right(i32 x);
+int psx_ws_bg2d_undercap(int count, int cap);
+int psx_ws_kpl6_bg_cols(int n);
+int psx_ws_kpl6_bg_startcol(int col);
+i32 psx_ws_kpl6_bg_startx(i32 x);
+i32 psx_ws_kpl6_bg_stream_left(i32 x);
+i32 psx_ws_kpl6_bg_stream_right(i32 x);
+u32 psx_ws_kpl6_bg_bufbase(u32 x);
+int psx_ws_kpl6_bg_undercap(int count);
+void psx_ws_kpl6_bg_stage_init(void); /* clears the margins of the shown buffers once per frame */
+void psx_ws_kpl6_bg_refill_all(void); /* the ring columns the wider view shows, from the map */
+int bg2d_fill_column(int layer, i32 x, i32 y, i32 scroll_x, int write, u32 *total, u32 *bad);
+/* Debug switches: the refill, its last column count, and the ring compared with the map. */
+int gpu_ws_kpl6_set_freshfix(int on);
+int gpu_ws_kpl6_freshfix_get(void);
+int gpu_ws_kpl6_refill_cols(void);
+int gpu_ws_kpl6_validate(u32 *out_bad); /* entries compared */
+
+/* [SECTION] Diagnostics ------------------------------------------------------------------- */
+/* The layer's state for the debug server and the frame loop's per-frame record, in the order
+ * the debug server prints it. */
+typedef struct WidescreenDebugInfo {
+    i32 configured, active, game_mode, present_native_43, x_margin, activation_margin;
+    i32 squash[2];
+    i32 mode, nw_extra, view_anchor, view_left, view_right, view_shift;
+    i32 view_padding[2];
+    u64 cur_frame;
+    u32 bg2d_generations, last_tag_frame, last_3d_frame, gte_verts, last_world3d_frame, ovh_prims,
+        last_ovh_frame;
+    struct {
+        i32 configured, in_place, dense, ot_rank; /* ot_rank -1: none */
+        u64 candidates, transforms;
+    } auto_ui;
+    struct {
+        /* calls, identity at 4:3, vanilla, visible, guard and hysteresis keeps, outside and
+         * queue rejects */
+        u64 counters[8];
+        u32 queue_highwater[3];
+    } aspect_cone;
+    struct {
+        u64 calls, identity_43;
+        u32 max_vanilla, max_widened;
+    } terrain_angle;
+    struct {
+        i32 veto;
+        u32 eval_frame, rects, last_short;
+        i32 full, short_; /* centre covered, margins open */
+        i32 x[2];         /* 0, 0 without rectangles */
+        i32 reveal;
+        u32 canon_pct, left_pct, right_pct;
+        u64 evaluations, short_frames;
+    } backdrop;
+} WidescreenDebugInfo;
+void gpu_ws_get_debug(WidescreenDebugInfo *out); /* nothing for null */
+/* One aspect-cone site's counters, in the order of WidescreenDebugInfo's. */
+typedef struct WsConeSiteDebug {
+    u32 site; /* bit 31 set */
+    u32 reserved;
+    u64 counters[8];
+} WsConeSiteDebug;
+int gpu_ws_get_aspect_cone_site_debug(u32 addr, WsConeSiteDebug *out); /* 1 for a configured site */
 
 PSX_EXTERN_C_END
 

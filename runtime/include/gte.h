@@ -347,6 +347,7 @@ int pgxp_restore_relocated_word_shadow(u32 addr, u32 word, const PGXPWordShadow 
 /* Owned by the widescreen layer, read by the precision re-decision. */
 extern int ws_precise_nclip_cfg;
 extern int s_native_wide_projection_correction;
+extern u64 s_native_wide_projection_vertices; /* vertices the GPU drew from tracked positions */
 int gpu_ws_precise_nclip_enabled(void);
 
 /* [SECTION] Widescreen notes -------------------------------------------------------------- */
@@ -356,6 +357,7 @@ int gpu_ws_present_native_43(void);         /* 1 while the frame is presented at
 
 /* [SECTION] What the projection asks of the GPU ------------------------------------------- */
 int gpu_render_projective_enabled(void); /* non-zero while perspective-correct rendering is on */
+int gpu_render_projective_requested(void); /* a mod asked for projective drawing */
 
 PSX_EXTERN_C_END
 

@@ -61,7 +61,6 @@ u32 g_bg2d_host_generation;
 int ws_clear_reveal_cfg;
 /* Options of the widescreen layer that keep precise geometry on. */
 int ws_precise_nclip_cfg;
-int s_native_wide_projection_correction;
 
 extern "C" {
 int ws_disp_w(void) {
@@ -83,6 +82,10 @@ int ws_auto_ui_transform_rect(i32 *, i32 *, i32 *, i32 *) { return 0; }
 void ws_nw_backdrop_stretch_quad(i32 *, i32 *) {}
 int ws_nw_radial_mask_transform(i32 *, i32 *) { return 0; }
 int ws_tagged_anchor(i32 *) { return 0; }
+int ws_packet_tag_value(int) { return 0; }
+int ws_screen_tag_fields(i32 *, i32 *, i32 *) { return 0; }
+int ws_hud_sprt_enabled(void) { return 0; }
+int ws_feedback_rect_spans(i32, i32, i32, i32, i32, i32, WsFeedbackSpan *) { return 0; }
 
 void ws_reset_frame_state(u32 frame) { note("ws_reset_frame_state %u", frame); }
 void ws_split_reset(void) {

@@ -17,6 +17,10 @@ void psx_ws_note_gte_project(int n) { s_log.ws_project.push_back(n); }
 void gpu_ws_note_gte_sxy(int sx, int sy) { s_log.ws_sxy.emplace_back(sx, sy); }
 int gpu_ws_present_native_43(void) { return s_log.native43; }
 int gpu_render_projective_enabled(void) { return s_log.projective; }
+// The GPU's render-pass checkpoint, which these tests never take.
+void ws_pass_presentation_save(void) {}
+void ws_pass_presentation_restore(void) {}
+void ws_pass_presentation_restore_scalars(void) {}
 
 int pgxp_set_enabled(int) { return 0; }
 int pgxp_enabled(void) { return 0; }

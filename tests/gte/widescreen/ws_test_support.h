@@ -74,6 +74,7 @@ inline void reset_layer() {
     gpu_ws_set_manual_view_anchor(0, 0);
     gpu_ws_set_view_anchor(0, 0, 0, 0);
     ws_fmv_reset();
+    bdg_src_frame = 0xFFFFFFFFu;
     split_recent_left_age = split_recent_right_age = 255;
     ws_local_viewport_state_addr = 0;
     ws_local_viewport_state_value_count = 0;

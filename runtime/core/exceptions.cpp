@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/bios.h"
+#include "core/cyc_inline.h"
 #include "core/cycles.h"
 #include "core/dirty_ram.h"
 #include "core/dispatch.h"
@@ -66,6 +67,7 @@ u32 g_exc_escape_reason; // PsxExcReason
 u32 g_exception_real_epc;
 u32 g_cosim_dirty_pump_site;
 PsxFiber *g_exception_owner_fiber;
+u32 g_psx_irq_quick_off;
 }
 
 static u32 s_compiled_interrupt_resume_pc;
@@ -82,8 +84,16 @@ static u32 s_defer_switch_from;   // TCB current when the interrupt came
 static u32 s_defer_switch_target; // TCB the handler made current
 static int s_defer_switch = -1;   // PSX_DEFER_SWITCH, -1 until read
 
+static void set_defer_pending(u8 on) {
+    s_defer_switch_pending = on;
+    if (on)
+        g_psx_irq_quick_off |= PSX_IRQ_QUICK_OFF_DEFER;
+    else
+        g_psx_irq_quick_off &= ~PSX_IRQ_QUICK_OFF_DEFER;
+}
+
 static void clear_deferred_switch() {
-    s_defer_switch_pending = 0;
+    set_defer_pending(0);
     s_defer_switch_from = s_defer_switch_target = 0;
 }
 
@@ -219,7 +229,7 @@ static void interrupt_exit_switch(CPUState *ctx, const SavedRegs &saved, u32 sr_
         psx_sched_set_current_tcb(ctx, from);
         s_defer_switch_from = from;
         s_defer_switch_target = to;
-        s_defer_switch_pending = 1;
+        set_defer_pending(1);
         s_compiled_interrupt_resume_pc = 0;
         debug_server_log_thread_event(kEvSwitchDeferred, ctx, from, to, epc);
         return;
@@ -424,13 +434,15 @@ static void deliver(CPUState *ctx, u32 hint) {
 static void check(CPUState *ctx) {
     if (g_psx_guest_time_frozen) return;
     if (g_psx_cyc_batch) psx_cyc_batch_flush_fn();
+    // The two fast exits (nothing pending, or pending but blocked by SR), as generated code
+    // takes them inline.
+    if (psx_check_interrupts_quick(ctx)) return;
     ++s_irq_path_entry;
 
     const u32 sr = ctx->cop0[PSX_COP0_SR];
     const u32 hint = resume_hint();
-    // Blocked by SR outside a handler: the common case while the game masks interrupts.
     if (!in_exception && !s_defer_switch_pending && pending_lines() && !sr_allows(sr)) {
-        ++s_irq_path_fast_sr;
+        ++s_irq_path_fast_sr; // as in the quick form, when another unit turned that off
         if (((++s_fast_maintenance) & kMaintenanceMask) == 0) run_polls();
         return;
     }
@@ -442,6 +454,7 @@ static void check(CPUState *ctx) {
     }
     if (s_defer_switch_pending) goto full; // the full path applies it
     if (!pending_lines() && sw == 0) {
+        // reached when another unit turned the quick exits off (g_psx_irq_quick_off)
         ++s_irq_path_fast_none;
         if (((++s_fast_maintenance) & kMaintenanceMask) == 0) run_polls();
         return;

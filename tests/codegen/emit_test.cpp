@@ -110,12 +110,13 @@ TEST(CodegenEmit, EdgesClearOrStoreThePc)
         const std::vector<OutputFile> files = emit_fixture(name, 1);
         std::istringstream in(files[0].text);
         std::string line;
-        const std::regex inside("psx_check_interrupts_at\\(ctx, 0x([0-9A-F]{8})u\\); ctx->pc = 0;( goto L_\\1;)?$");
-        const std::regex leaves("psx_check_interrupts_at\\(ctx, (0x[0-9A-F]{8}u|target)\\); ctx->pc = \\1;"
+        // the staying form clears ctx->pc itself after a full check
+        const std::regex inside("psx_edge_check_stay\\(ctx, 0x([0-9A-F]{8})u\\);( goto L_\\1;)?$");
+        const std::regex leaves("psx_edge_check\\(ctx, (0x[0-9A-F]{8}u|target)\\); ctx->pc = \\1;"
                                 "( psx_restore_state_escape\\(\\);)? goto L_exit;$");
         int edges = 0;
         while (std::getline(in, line)) {
-            if (line.find("psx_check_interrupts_at") == std::string::npos)
+            if (line.find("psx_edge_check") == std::string::npos)
                 continue;
             ++edges;
             EXPECT_TRUE(std::regex_search(line, inside) || std::regex_search(line, leaves)) << name << ": " << line;
@@ -176,7 +177,7 @@ TEST(CodegenEmit, FallThroughRestoreEscapeAndAlias)
                         "    if (psx_game_text_native_ok(0x800100D8u)) func_800100D8(ctx); else ctx->pc = 0x800100D8u;\n"),
               std::string::npos)
         << "fall-through runs on without flush or interrupt check";
-    EXPECT_EQ(fall.find("psx_check_interrupts_at"), std::string::npos);
+    EXPECT_EQ(fall.find("psx_edge_check"), std::string::npos);
 
     EXPECT_NE(body_of(unit, "func_800100E0(").find("ctx->pc = target; psx_restore_state_escape(); goto L_exit;"),
               std::string::npos);

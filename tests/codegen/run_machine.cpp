@@ -117,6 +117,14 @@ void psx_check_interrupts_at(CPUState *ctx, u32 resume_pc)
     if (g_settings.check_leaves_pc)
         ctx->pc = g_settings.check_leaves_pc;
 }
+// The generated edges: the flush and the check as the full calls, so every edge is seen.
+void psx_cyc_exit_flush(void) { psx_cyc_batch_flush(); }
+void psx_edge_check(CPUState *ctx, u32 target) { psx_check_interrupts_at(ctx, target); }
+void psx_edge_check_stay(CPUState *ctx, u32 target)
+{
+    psx_check_interrupts_at(ctx, target);
+    ctx->pc = 0;
+}
 void psx_check_interrupts_dispatch_entry(CPUState *, u32) {}
 int psx_slice_block_impl(CPUState *ctx, u32 block_pc, u32, int)
 {

@@ -415,13 +415,13 @@ void BodyEmitter::edge(uint32_t target, int depth, bool may_fall, bool force_exi
 {
     if (!force_exit && internal(target)) {
         // The check may leave a value in ctx->pc; a later resume switch must not see it.
-        std::string s = fmt("psx_check_interrupts_at(ctx, 0x%08Xu); ctx->pc = 0;", target);
+        std::string s = fmt("psx_edge_check_stay(ctx, 0x%08Xu);", target);
         if (!may_fall)
             s += " " + go(target);
         line(s, depth);
         return;
     }
-    line(fmt("psx_check_interrupts_at(ctx, 0x%08Xu); ctx->pc = 0x%08Xu; %s", target, target, go_exit().c_str()), depth);
+    line(fmt("psx_edge_check(ctx, 0x%08Xu); ctx->pc = 0x%08Xu; %s", target, target, go_exit().c_str()), depth);
 }
 
 void BodyEmitter::transfer(uint32_t pc, const Insn &in)
@@ -447,7 +447,7 @@ void BodyEmitter::transfer(uint32_t pc, const Insn &in)
         const uint32_t t = branch_target(in, pc);
         line(step + (in.op == Op::JAL ? link : std::string()) + " " + c, 1, true);
         delay(1);
-        line("psx_cyc_batch_flush();");
+        line("psx_cyc_exit_flush();");
         edge(t, 1, false, in.op == Op::JAL);
         m_open = false;
         return;
@@ -459,9 +459,9 @@ void BodyEmitter::transfer(uint32_t pc, const Insn &in)
         if (in.op == Op::JALR && in.rd)
             line(fmt("ctx->gpr[%u] = 0x%08Xu;", in.rd, after), 2, true);
         delay(2);
-        line("psx_cyc_batch_flush();", 2);
+        line("psx_cyc_exit_flush();", 2);
         const bool escape = m_f.restores_state && in.op == Op::JR && in.rs == 31;
-        line(std::string("psx_check_interrupts_at(ctx, target); ctx->pc = target;") +
+        line(std::string("psx_edge_check(ctx, target); ctx->pc = target;") +
                  (escape ? " psx_restore_state_escape();" : "") + " " + go_exit(),
              2);
         line("}");
@@ -490,7 +490,7 @@ void BodyEmitter::transfer(uint32_t pc, const Insn &in)
     if (fixed >= 0) {
         line(step + (linked ? link : std::string()) + " " + c, 1, true);
         delay(1);
-        line("psx_cyc_batch_flush();");
+        line("psx_cyc_exit_flush();");
         if (fixed)
             edge(t, 1, false, false);
         else
@@ -504,7 +504,7 @@ void BodyEmitter::transfer(uint32_t pc, const Insn &in)
     if (linked)
         line(link.substr(1), 2, true);
     delay(2);
-    line("psx_cyc_batch_flush();", 2);
+    line("psx_cyc_exit_flush();", 2);
     line("if (taken) {", 2);
     edge(t, 3, false, false);
     line("}", 2);
@@ -654,6 +654,9 @@ static std::string header_text(const Program &prog, const EmitOptions &opt)
         "u32 psx_cyc_load_word_settled(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 *issue);\n"
         "u16 psx_cyc_load_half(CPUState *ctx, u32 addr, u32 dest, u32 read);\n"
         "void psx_cyc_batch_flush(void);\n"
+        "void psx_cyc_exit_flush(void);\n"
+        "void psx_edge_check(CPUState *ctx, u32 target);\n"
+        "void psx_edge_check_stay(CPUState *ctx, u32 target);\n"
         "u32 psx_lwl(CPUState *ctx, u32 addr, u32 rt, u32 dest, u32 read);\n"
         "u32 psx_lwr(CPUState *ctx, u32 addr, u32 rt, u32 dest, u32 read);\n"
         "void psx_swl(CPUState *ctx, u32 addr, u32 rt);\n"

@@ -13,6 +13,7 @@
  *   [SECTION] Instruction fetch
  *   [SECTION] Main-RAM loads
  *   [SECTION] Unaligned words
+ *   [SECTION] Block exits
  */
 #ifndef PSX_CORE_CYC_INLINE_H
 #define PSX_CORE_CYC_INLINE_H
@@ -22,6 +23,9 @@
 #include "cpu_state.h"
 #include "core/cycles.h"
 #include "core/data_shards.h"
+#include "core/exceptions.h"
+#include "core/interrupts.h"
+#include "core/irq_diag.h"
 #include "core/lockstep.h"
 #include "core/memory.h"
 #include "debug.h"
@@ -541,6 +545,52 @@ static inline void psx_swr(CPUState *ctx, u32 addr, u32 rt) {
         break;
     }
     ctx->write32(a, v);
+}
+
+/* [SECTION] Block exits ------------------------------------------------------------------- */
+
+/* The batch flush at a block exit. A commit that stays short of the device deadline only adds
+ * to the counter, and everything that reads time sees counter plus batch, so while the batch
+ * cannot reach the deadline it may stay pending; the flush runs when it does, and wherever the
+ * commit has more to do (accumulator, scale, conservative stepping, replay). */
+PSX_CYC_ALWAYS_INLINE void psx_cyc_exit_flush(void) {
+    const u32 b = g_psx_cyc_batch;
+    if (PSX_CYC_LIKELY(!g_psx_cyc_local_acc && psx_cycle_count + b < psx_next_service_cycle &&
+                       g_psx_gcs_recip_q16 == PSX_GCS_UNITY && !(g_event_step_conservative | g_ls_replay_active)))
+        return;
+    psx_cyc_batch_flush();
+}
+
+/* The interrupt check's two quick exits, counted as the check counts them: nothing pending, or
+ * pending but blocked by SR, outside any handler. Answers 0 when the full check must run. A
+ * pending batch is not committed here: below the deadline a commit changes nothing else. */
+PSX_CYC_ALWAYS_INLINE int psx_check_interrupts_quick(const CPUState *ctx) {
+    if ((u32)g_psx_guest_time_frozen | in_exception | g_psx_irq_quick_off) return 0;
+    const u32 sr = ctx->cop0[PSX_COP0_SR];
+    if (i_stat & i_mask & PSX_IRQ_LINE_MASK) {
+        if ((sr & 0x401u) == 0x401u) return 0;
+        ++s_irq_path_fast_sr;
+    } else {
+        if (ctx->cop0[PSX_COP0_CAUSE] & sr & 0x300u) return 0;
+        ++s_irq_path_fast_none;
+    }
+    ++s_irq_path_entry;
+    if (((++s_fast_maintenance) & 0x3FFFu) == 0) debug_server_poll();
+    return 1;
+}
+
+/* The check at a block edge that leaves the function: the quick exits inline, else the call. */
+PSX_CYC_ALWAYS_INLINE void psx_edge_check(CPUState *ctx, u32 target) {
+    if (PSX_CYC_LIKELY(psx_check_interrupts_quick(ctx))) return;
+    psx_check_interrupts_at(ctx, target);
+}
+
+/* The same at an edge that stays inside the function: a full check may leave a PC in the
+ * context, which a later resume switch must not see. */
+PSX_CYC_ALWAYS_INLINE void psx_edge_check_stay(CPUState *ctx, u32 target) {
+    if (PSX_CYC_LIKELY(psx_check_interrupts_quick(ctx))) return;
+    psx_check_interrupts_at(ctx, target);
+    ctx->pc = 0;
 }
 
 #endif

@@ -32,6 +32,8 @@ static u32 s_dirty_bitmap[64];
 static u32 s_text_modified[64];
 static u32 s_text_diverged[64];
 static u32 s_overlay_watch[64];
+u32 g_ram_store_text_lo, g_ram_store_text_len;
+u32 g_ram_store_noted_pages[64] = {0x0000FFFFu, 0, 0, 1u << ((0x79D44u >> 12) & 31)}; // as refreshed with nothing registered
 static u32 s_overlay_page_gen[2048];
 
 // The registered image: bytes [s_ref_lo, s_ref_hi) of physical RAM as generated; null when none.
@@ -132,6 +134,19 @@ static void clear_exec_bitmaps(void) {
 }
 
 // The dirty, text and executed-code marks; the generation moves on.
+// Pages whose stores some note above the bare store must see: the kernel area and its fix-ups,
+// the watched word 0x79D44 and the overlay-watched pages; the reference text as its exact byte
+// range. Executed-code marks come from their own bitmap, which the store fast paths read too.
+static void refresh_store_noted_pages(void) {
+    for (u32 w = 0; w < 64; ++w)
+        g_ram_store_noted_pages[w] = s_overlay_watch[w];
+    for (u32 pg = 0; pg < 16; ++pg)
+        set_page(g_ram_store_noted_pages, pg);
+    set_page(g_ram_store_noted_pages, 0x79D44u >> 12);
+    g_ram_store_text_lo = s_ref_image ? s_ref_lo : 0;
+    g_ram_store_text_len = s_ref_image && s_ref_hi > s_ref_lo ? s_ref_hi - s_ref_lo : 0;
+}
+
 static void clear_code_marks(void) {
     std::memset(s_dirty_bitmap, 0, sizeof s_dirty_bitmap);
     std::memset(s_text_modified, 0, sizeof s_text_modified);
@@ -145,6 +160,7 @@ void dirty_ram_reset_for_boot(void) {
     clear_code_marks();
     std::memset(s_overlay_watch, 0, sizeof s_overlay_watch);
     std::memset(s_overlay_page_gen, 0, sizeof s_overlay_page_gen);
+    refresh_store_noted_pages();
 }
 
 void dirty_ram_reset_for_memory_init(void) {
@@ -168,6 +184,7 @@ void dirty_ram_register_text_image(u32 addr, u8 *data, u32 size) {
     g_text_diverged_pages = 0;
     g_text_exact_mismatches = 0;
     g_text_exact_last = PsxTextMismatchRecord{};
+    refresh_store_noted_pages();
 }
 
 int dirty_ram_text_image_registered(void) { return s_ref_image != nullptr; }
@@ -177,6 +194,7 @@ void dirty_ram_text_image_test_support_forget(void) {
     s_ref_lo = s_ref_hi = 0;
     std::memset(s_text_modified, 0, sizeof s_text_modified);
     std::memset(s_text_diverged, 0, sizeof s_text_diverged);
+    refresh_store_noted_pages();
 }
 
 int dirty_ram_text_native_ok(u32 pc) {
@@ -317,12 +335,14 @@ void overlay_watch_set_range(u32 addr, u32 len) {
     u32 first, last;
     if (page_span(addr, len, &first, &last))
         for (u32 pg = first; pg <= last; ++pg) set_page(s_overlay_watch, pg);
+    refresh_store_noted_pages();
 }
 
 void overlay_watch_clear_range(u32 addr, u32 len) {
     u32 first, last;
     if (page_span(addr, len, &first, &last))
         for (u32 pg = first; pg <= last; ++pg) clear_page(s_overlay_watch, pg);
+    refresh_store_noted_pages();
 }
 
 void overlay_watch_invalidate_after_ram_restore(void) {

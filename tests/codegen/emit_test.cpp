@@ -291,7 +291,7 @@ TEST(CodegenEmit, TimingFormsOnlyWhereNothingChanges)
                 EXPECT_GE(full, 2) << fixture << ": settled load too early: " << l;
             }
             // anything beyond register work forgets what the steps established
-            const bool keeps = !step || l.find("write") == std::string::npos;
+            const bool keeps = !step || (l.find("write") == std::string::npos && l.find("psx_store") == std::string::npos);
             if (l.find("psx_cyc_load") != std::string::npos || l.find("psx_lw") != std::string::npos ||
                 l.find("psx_sw") != std::string::npos || l.find("psx_syscall") != std::string::npos ||
                 l.find("psx_break") != std::string::npos || l.find("gte") != std::string::npos ||

@@ -117,6 +117,9 @@ void psx_check_interrupts_at(CPUState *ctx, u32 resume_pc)
     if (g_settings.check_leaves_pc)
         ctx->pc = g_settings.check_leaves_pc;
 }
+void psx_store_word(CPUState *ctx, u32 addr, u32 value) { ctx->write32(addr, value); }
+void psx_store_half(CPUState *ctx, u32 addr, u32 value) { ctx->write16(addr, value); }
+void psx_store_byte(CPUState *ctx, u32 addr, u32 value) { ctx->write8(addr, value); }
 // The generated edges: the flush and the check as the full calls, so every edge is seen.
 void psx_cyc_exit_flush(void) { psx_cyc_batch_flush(); }
 void psx_edge_check(CPUState *ctx, u32 target) { psx_check_interrupts_at(ctx, target); }

@@ -347,9 +347,10 @@ void BodyEmitter::simple(uint32_t pc, const Insn &in, int depth)
         break;
     }
     case Op::SW: case Op::SH: case Op::SB: {
-        const char *slot = in.op == Op::SW ? "write32" : in.op == Op::SH ? "write16" : "write8";
+        // through the bus slot, with the plain RAM store inline when nothing else needs to see it
+        const char *store = in.op == Op::SW ? "psx_store_word" : in.op == Op::SH ? "psx_store_half" : "psx_store_byte";
         const std::string v = in.op == Op::SW ? B : fmt("%s & 0x%Xu", B.c_str(), in.op == Op::SH ? 0xFFFFu : 0xFFu);
-        s = step + fmt(" g_debug_last_store_pc = 0x%08Xu; ctx->%s(%s, %s);", pc, slot, addr_expr(in).c_str(), v.c_str());
+        s = step + fmt(" g_debug_last_store_pc = 0x%08Xu; %s(ctx, %s, %s);", pc, store, addr_expr(in).c_str(), v.c_str());
         break;
     }
     case Op::SWL: case Op::SWR:
@@ -655,6 +656,9 @@ static std::string header_text(const Program &prog, const EmitOptions &opt)
         "u16 psx_cyc_load_half(CPUState *ctx, u32 addr, u32 dest, u32 read);\n"
         "void psx_cyc_batch_flush(void);\n"
         "void psx_cyc_exit_flush(void);\n"
+        "void psx_store_word(CPUState *ctx, u32 addr, u32 value);\n"
+        "void psx_store_half(CPUState *ctx, u32 addr, u32 value);\n"
+        "void psx_store_byte(CPUState *ctx, u32 addr, u32 value);\n"
         "void psx_edge_check(CPUState *ctx, u32 target);\n"
         "void psx_edge_check_stay(CPUState *ctx, u32 target);\n"
         "u32 psx_lwl(CPUState *ctx, u32 addr, u32 rt, u32 dest, u32 read);\n"

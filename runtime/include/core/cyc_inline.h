@@ -12,6 +12,7 @@
  *   [SECTION] Cycle step and load delay
  *   [SECTION] Instruction fetch
  *   [SECTION] Main-RAM loads
+ *   [SECTION] Main-RAM stores
  *   [SECTION] Unaligned words
  *   [SECTION] Block exits
  */
@@ -21,14 +22,17 @@
 #include <string.h>
 
 #include "cpu_state.h"
+#include "core/code_change.h"
 #include "core/cycles.h"
 #include "core/data_shards.h"
+#include "core/dma.h"
 #include "core/exceptions.h"
 #include "core/interrupts.h"
 #include "core/irq_diag.h"
 #include "core/lockstep.h"
 #include "core/memory.h"
 #include "debug.h"
+#include "overlays.h"
 
 #define PSX_CYC_NO_REG 32u     /* load counter slot and pending register meaning "none" */
 #define PSX_GCS_UNITY 0x10000u /* scale multiplier that leaves cycles unchanged */
@@ -475,6 +479,98 @@ static inline u16 psx_cyc_load_half(CPUState *ctx, u32 addr, u32 dest, u32 read)
     if (!psx_cyc_ram_fast_ok(addr)) return psx_cyc_load_half_slow(ctx, addr, dest, read);
     if (psx_cyc_load_delay_on()) psx_cyc_ram_load_timing(ctx, dest, read);
     return psx_cyc_ram_half_at(addr & g_psx_ram_mask & ~1u);
+}
+
+/* LB/LBU from main RAM, inline wherever the helper set is included: the timing of the bus
+ * load path (psx_cyc_load_timing with the RAM access cost, whose latency is committed at once
+ * rather than batched) and the byte of RAM. Everything else is the out-of-line body in
+ * load_timing.cpp, which defines PSX_CYC_LOAD_BYTE_OUTLINE. */
+#if defined(__GNUC__) && !defined(PSX_CYC_LOAD_BYTE_OUTLINE)
+#if defined(__cplusplus)
+extern "C" {
+#endif
+extern inline __attribute__((gnu_inline, always_inline)) u8 psx_cyc_load_byte(CPUState *ctx, u32 addr, u32 rt,
+                                                                             u32 regmask) {
+    const u32 phys = addr & 0x1FFFFFFFu;
+    u8 p, idx;
+    if (!PSX_CYC_LIKELY(g_psx_load_delay > 0 && g_psx_poll_proof == 0 && addr < 0xC0000000u && phys < PSX_RAM_MAX &&
+                        !(g_ls_mode | g_ls_replay_active | g_ds_recording | g_ram_read_watch_active) &&
+                        g_dma_exec_depth <= 0))
+        return psx_cyc_load_byte_slow(ctx, addr, rt, regmask);
+    psx_cyc_absorb_or_charge(ctx);
+    psx_cyc_clear_counters(ctx, regmask & 0xFFFFFFFEu);
+    p = ctx->pending_load_reg;
+    idx = rt == p ? 0 : p;
+    ctx->load_counters[idx] = (u8)ctx->pending_delay;
+    ctx->last_load_reg = idx;
+    ctx->absorbing_reg = (u8)(ctx->absorbing_reg | (idx & 0x1Fu));
+    ctx->pending_load_reg = (u8)PSX_CYC_NO_REG;
+    /* the RAM access: base 2 plus 3 wait states, 2 more when nothing was in flight */
+    ctx->load_counters[ctx->absorbing_reg] = 0;
+    ctx->absorbing_reg = 0;
+    ctx->pending_delay = 5;
+    psx_cpu_charge(idx == PSX_CYC_NO_REG ? 7u : 5u);
+    ctx->pending_load_reg = (u8)rt;
+    return g_psx_ram[phys & g_psx_ram_mask];
+}
+#if defined(__cplusplus)
+}
+#endif
+#endif
+
+/* [SECTION] Main-RAM stores --------------------------------------------------------------- */
+
+/* Whether a guest store to addr is a plain RAM store: main RAM outside every page with a store
+ * note (code-change tracking, kernel area, watched words, executed-code marks), and none of the
+ * bus's observers on (native-overlay cycles, render passes, lockstep, shard recording, the
+ * last-store tracker, DMA or host stores, cache isolation). Such a store needs only the store
+ * count, the two debug notes and the bytes; the bus store path takes the same shortcut, so a
+ * note added there must be added to this test. */
+PSX_CYC_ALWAYS_INLINE int psx_ram_store_plain(u32 addr) {
+    const u32 off = (addr & 0x1FFFFFFFu) & g_psx_ram_mask, pg = off >> 12;
+    if (addr >= 0xC0000000u || (addr & 0x1FFFFFFFu) >= PSX_RAM_MAX) return 0;
+    if (((g_ram_store_noted_pages[pg >> 5] | g_dirty_ram_exec_page_bitmap[pg >> 5]) >> (pg & 31)) & 1u) return 0;
+    /* the text guard compares every byte that may land in the reference text (aligned down) */
+    if ((off & ~3u) - g_ram_store_text_lo + 4u < g_ram_store_text_len + 4u) return 0;
+    return !g_overlay_flush_pending_cycles &&
+           !(g_psx_render_pass_active | g_ls_mode | g_ds_recording | g_psx_track_last_store | g_dma_exec_depth |
+             g_host_store_depth) &&
+           !(g_psx_store_sr && (*g_psx_store_sr & PSX_SR_ISC));
+}
+
+/* Word stores made from the kernel's event-control-block store site are checked by the bus. */
+PSX_CYC_ALWAYS_INLINE int psx_ram_word_store_plain_pc(void) { return g_debug_last_store_pc != 0x00001CE4u; }
+
+/* The plain store of the low `size` bytes of value (already cut to them). */
+PSX_CYC_ALWAYS_INLINE void psx_ram_store_plain_do(u32 addr, u32 value, u32 size) {
+    const u32 off = (addr & 0x1FFFFFFFu) & g_psx_ram_mask & ~(size - 1u);
+    ++g_guest_store_count;
+    parity_trace_note_write(off, size, g_debug_last_store_pc);
+    card_data_writes_check(off, value, (u8)size);
+    memcpy(g_psx_ram + off, &value, size); /* the host is little-endian, as the guest */
+}
+
+/* SW, SH, SB as generated code makes them: through the context's bus slot, or the plain store
+ * when the slot is the bus's own accessor and nothing else needs to see the store. */
+PSX_CYC_ALWAYS_INLINE void psx_store_word(CPUState *ctx, u32 addr, u32 value) {
+    if (PSX_CYC_LIKELY(ctx->write32 == psx_write_word && psx_ram_store_plain(addr) && psx_ram_word_store_plain_pc()))
+        psx_ram_store_plain_do(addr, value, 4);
+    else
+        ctx->write32(addr, value);
+}
+
+PSX_CYC_ALWAYS_INLINE void psx_store_half(CPUState *ctx, u32 addr, u32 value) {
+    if (PSX_CYC_LIKELY(ctx->write16 == psx_write_half && psx_ram_store_plain(addr)))
+        psx_ram_store_plain_do(addr, value & 0xFFFFu, 2);
+    else
+        ctx->write16(addr, value);
+}
+
+PSX_CYC_ALWAYS_INLINE void psx_store_byte(CPUState *ctx, u32 addr, u32 value) {
+    if (PSX_CYC_LIKELY(ctx->write8 == psx_write_byte && psx_ram_store_plain(addr)))
+        psx_ram_store_plain_do(addr, value & 0xFFu, 1);
+    else
+        ctx->write8(addr, value);
 }
 
 /* [SECTION] Unaligned words --------------------------------------------------------------- */

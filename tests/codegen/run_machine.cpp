@@ -147,5 +147,9 @@ int dirty_ram_text_native_ok_ranges_from(const u32 *ranges, u32 count)
     return count != 0 && ranges[0] != g_settings.deny_native;
 }
 int dirty_ram_text_native_ok_ranges(const u32 *ranges, u32 count) { return dirty_ram_text_native_ok_ranges_from(ranges, count); }
+int dirty_ram_text_native_ok_ranges_cached(const u32 *ranges, u32 count, u32 *)
+{
+    return dirty_ram_text_native_ok_ranges_from(ranges, count);
+}
 
 } // extern "C"

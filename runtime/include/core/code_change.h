@@ -56,6 +56,9 @@ int dirty_ram_text_image_registered(void);
 void dirty_ram_text_image_test_support_forget(void);
 int dirty_ram_text_native_ok_ranges_from(const u32 *ranges, u32 count); /* {addr, len} pairs */
 int dirty_ram_text_native_ok_ranges(const u32 *ranges, u32 count);
+/* The same answer, remembered in *slot (one per caller's record, 0 at first) while nothing that
+ * decides it changes; an answer that had to compare bytes is never remembered. */
+int dirty_ram_text_native_ok_ranges_cached(const u32 *ranges, u32 count, u32 *slot);
 void dirty_ram_text_bless(u32 addr, const u8 *src, u32 len);
 u32 dirty_ram_text_modified_bitmap_word(u32 i);
 u32 dirty_ram_text_diverged_bitmap_word(u32 i);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -110,8 +112,9 @@ TEST(CodegenEmit, EdgesClearOrStoreThePc)
         const std::vector<OutputFile> files = emit_fixture(name, 1);
         std::istringstream in(files[0].text);
         std::string line;
-        // the staying form clears ctx->pc itself after a full check
-        const std::regex inside("psx_edge_check_stay\\(ctx, 0x([0-9A-F]{8})u\\);( goto L_\\1;)?$");
+        // the staying form clears ctx->pc itself after a full check (and asks the gate of blocks
+        // charged whole again)
+        const std::regex inside("psx_edge_check_stay(_p)?\\(ctx, 0x([0-9A-F]{8})u(, &plain)?\\);( goto L_\\2;)?$");
         const std::regex leaves("psx_edge_check\\(ctx, (0x[0-9A-F]{8}u|target)\\); ctx->pc = \\1;"
                                 "( psx_restore_state_escape\\(\\);)? goto L_exit;$");
         int edges = 0;
@@ -132,9 +135,9 @@ TEST(CodegenEmit, OperandsAreReadBeforeTheDelaySlot)
         const char *function, *first, *then;
     } const cases[] = {
         // bne a0 with a0 rewritten in its delay slot: the branch sees the old a0
-        {"func_8001009C(", "const bool taken = ctx->gpr[4] != 0u;", "ctx->gpr[4] = ctx->gpr[4] - 1u;"},
+        {"func_8001009C(", "taken = ctx->gpr[4] != 0u;", "ctx->gpr[4] = ctx->gpr[4] - 1u;"},
         // jalr t9, t9: the target is the old t9, then t9 takes the return address
-        {"func_8001001C(", "const u32 target = ctx->gpr[25];\n        ctx->gpr[25] = 0x80010044u;", "80010040: nop"},
+        {"func_8001001C(", "target = ctx->gpr[25];\n        ctx->gpr[25] = 0x80010044u;", "80010040: nop"},
         // the call's link is written before the delay slot runs
         {"func_8001001C(", "ctx->gpr[31] = 0x8001002Cu;", "ctx->gpr[4] = 0x00000005u;"},
     };
@@ -165,6 +168,12 @@ TEST(CodegenEmit, CacheFetchAtBlockStartsAndLineCrossings)
         for (std::sregex_iterator it(text.begin(), text.end(), re), e; it != e; ++it)
             got.push_back((uint32_t)std::stoul((*it)[1], nullptr, 16));
         EXPECT_EQ(got, c.fetches) << c.function;
+        // a block's fast version runs only where every one of its fetches would hit
+        const std::regex tag("psx_icache_tag_is\\(0x([0-9A-F]{8})u\\)");
+        for (std::sregex_iterator it(text.begin(), text.end(), tag), e; it != e; ++it)
+            EXPECT_NE(std::find(c.fetches.begin(), c.fetches.end(), (uint32_t)std::stoul((*it)[1], nullptr, 16)),
+                      c.fetches.end())
+                << c.function << ": " << (*it)[0];
     }
 }
 
@@ -174,6 +183,8 @@ TEST(CodegenEmit, FallThroughRestoreEscapeAndAlias)
     const std::string fall = body_of(unit, "func_800100D0(");
     EXPECT_NE(fall.find("    psx_cyc_step_deferred(ctx, 0x4u, &issue); ctx->gpr[2] = ctx->gpr[2] + 3u; /* 800100D4: addiu v0, v0, 3 */\n"
                         "    psx_cyc_charge_issue(&issue);\n"
+                        "    plain = psx_cyc_gen_plain();\n"
+                        "X_800100D0:\n"
                         "    if (psx_game_text_native_ok(0x800100D8u)) func_800100D8(ctx); else ctx->pc = 0x800100D8u;\n"),
               std::string::npos)
         << "fall-through runs on without flush or interrupt check";
@@ -248,13 +259,27 @@ TEST(CodegenEmit, TimingFormsOnlyWhereNothingChanges)
         int full = 0;          // full steps since the fields were last unknown
         bool deferred = false; // issue cycles counted and not yet charged
         int settled = 0, deferrals = 0;
+        bool in_fast = false; // a block's fast version: no steps, no count
         while (std::getline(in, raw)) {
             const std::string l = raw.substr(std::min(raw.find_first_not_of(' '), raw.size()));
+            if (in_fast) {
+                in_fast = raw != "    }";
+                continue;
+            }
+            if (starts_with(l, "if (plain")) {
+                EXPECT_FALSE(deferred) << fixture << ": issue cycles cross a fast version";
+                in_fast = true;
+                continue;
+            }
+            // where fast versions join: the count is charged, what the steps established holds
+            if (starts_with(l, "S_") || starts_with(l, "X_")) {
+                EXPECT_FALSE(deferred) << fixture << ": issue cycles cross " << l;
+                continue;
+            }
             const bool step = starts_with(l, "psx_cyc_step");
             // a line taking the count along (&issue) charges it where needed itself
             const bool takes = l.find("&issue)") != std::string::npos;
-            const bool quiet = takes || l == "{" ||
-                               starts_with(l, "const bool taken") || starts_with(l, "const u32 target") ||
+            const bool quiet = takes || l == "{" || starts_with(l, "taken = ") || starts_with(l, "target = ") ||
                                starts_with(l, "if (!psx_icache_hit") || starts_with(l, "ctx->gpr[31] = 0x") ||
                                (starts_with(l, "ctx->gpr[") && l.find(" = 0x") != std::string::npos && l.find("(") == std::string::npos);
             if (starts_with(l, "L_") || starts_with(l, "extern \"C\"")) {
@@ -285,8 +310,8 @@ TEST(CodegenEmit, TimingFormsOnlyWhereNothingChanges)
                     ++deferrals;
                 }
             }
-            if (takes && !step)
-                deferred = true; // a load may keep the count
+            // a word load charges the count with its latency, or (load delay off) keeps the count
+            // it found: deferred stays as it was
             if (l.find("psx_cyc_load_word_settled") != std::string::npos) {
                 EXPECT_GE(full, 2) << fixture << ": settled load too early: " << l;
             }

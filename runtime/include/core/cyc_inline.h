@@ -15,10 +15,12 @@
  *   [SECTION] Main-RAM stores
  *   [SECTION] Unaligned words
  *   [SECTION] Block exits
+ *   [SECTION] Blocks charged whole
  */
 #ifndef PSX_CORE_CYC_INLINE_H
 #define PSX_CORE_CYC_INLINE_H
 
+#include <stddef.h>
 #include <string.h>
 
 #include "cpu_state.h"
@@ -675,6 +677,18 @@ PSX_CYC_ALWAYS_INLINE int psx_check_interrupts_quick(const CPUState *ctx) {
     return 1;
 }
 
+/* The same for a function whose blocks may be charged whole (see psx_cyc_gen_plain): the gate
+ * is asked again after a commit, which may have serviced devices. */
+PSX_CYC_ALWAYS_INLINE u32 psx_cyc_gen_plain(void);
+PSX_CYC_ALWAYS_INLINE void psx_cyc_exit_flush_p(u32 *plain) {
+    const u32 b = g_psx_cyc_batch;
+    if (PSX_CYC_LIKELY(!g_psx_cyc_local_acc && psx_cycle_count + b < psx_next_service_cycle &&
+                       g_psx_gcs_recip_q16 == PSX_GCS_UNITY && !(g_event_step_conservative | g_ls_replay_active)))
+        return;
+    psx_cyc_batch_flush();
+    *plain = psx_cyc_gen_plain();
+}
+
 /* The check at a block edge that leaves the function: the quick exits inline, else the call. */
 PSX_CYC_ALWAYS_INLINE void psx_edge_check(CPUState *ctx, u32 target) {
     if (PSX_CYC_LIKELY(psx_check_interrupts_quick(ctx))) return;
@@ -688,5 +702,104 @@ PSX_CYC_ALWAYS_INLINE void psx_edge_check_stay(CPUState *ctx, u32 target) {
     psx_check_interrupts_at(ctx, target);
     ctx->pc = 0;
 }
+
+/* The staying edge of a function whose blocks may be charged whole: a full check may run the
+ * guest's handler, after which the gate is asked again. */
+PSX_CYC_ALWAYS_INLINE void psx_edge_check_stay_p(CPUState *ctx, u32 target, u32 *plain) {
+    if (PSX_CYC_LIKELY(psx_check_interrupts_quick(ctx))) return;
+    psx_check_interrupts_at(ctx, target);
+    ctx->pc = 0;
+    *plain = psx_cyc_gen_plain();
+}
+
+/* [SECTION] Blocks charged whole ---------------------------------------------------------- */
+
+/* The code generator runs the cycle step, the load-delay model and the cache of each block at
+ * generation time, from the load-delay state the block most likely starts in. When the block's
+ * start finds that state (the fields the model reads), every cache line of the block resident
+ * and the gate below open, the block's instructions charge exactly what the generator worked out:
+ * its generated code adds the sum to the batch before anything that can look at guest time and
+ * writes the fields the model changed at its end; anything else takes the per-instruction path. */
+
+/* The gate: charges only add to the batch (inside generated code, no scale, no replay,
+ * conservative stepping, device service or accumulator), the cache model is on and not
+ * isolated, RAM loads take the fast paths (load delay on, no poll proofing, no lockstep, shard
+ * recording, read watch or DMA transfer) and the batch is far from overflowing. Asked at
+ * function entry and again after anything out of line. */
+PSX_CYC_ALWAYS_INLINE u32 psx_cyc_gen_plain(void) {
+    return g_psx_cyc_bb_defer > 0 && g_psx_gcs_recip_q16 == PSX_GCS_UNITY && !g_psx_cyc_local_acc &&
+           !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service | g_ls_mode | g_ds_recording |
+             g_ram_read_watch_active) &&
+           g_psx_icache_active > 0 && g_psx_load_delay > 0 && g_psx_poll_proof == 0 && g_dma_exec_depth <= 0 &&
+           g_psx_cyc_batch < 0x40000000u && !(g_psx_store_sr && (*g_psx_store_sr & PSX_SR_ISC));
+}
+
+/* A fetch of pc would hit (the gate has checked that the model is on). */
+PSX_CYC_ALWAYS_INLINE int psx_icache_tag_is(u32 pc) { return g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc; }
+
+/* The eight bytes from load counter 32 on: the counter, the absorbing, last and pending load
+ * registers and the pending delay's word, compared under a mask. */
+PSX_CYC_ALWAYS_INLINE int psx_ld_tail_is(const CPUState *ctx, u64 mask, u64 value) {
+    u64 v;
+    memcpy(&v, &ctx->load_counters[32], 8);
+    return (v & mask) == value;
+}
+
+/* A commit of n cycles folding in the batch, as psx_advance_cycles under the gate; answers 1
+ * when it serviced devices. */
+PSX_CYC_ALWAYS_INLINE int psx_cyc_commit_gen(u32 n) {
+    const u32 b = g_psx_cyc_batch;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    psx_cycle_count += (u64)b + n;
+    if (psx_in_device_service) return 0;
+    if (psx_next_service_cycle && psx_cycle_count < psx_next_service_cycle) return 0;
+    psx_devices_service_to_now();
+    return 1;
+}
+
+/* The stores of psx_store_word and its kin, answering 1 when they went through the bus slot. */
+PSX_CYC_ALWAYS_INLINE int psx_store_word_gen(CPUState *ctx, u32 addr, u32 value) {
+    if (PSX_CYC_LIKELY(ctx->write32 == psx_write_word && psx_ram_store_plain(addr) && psx_ram_word_store_plain_pc())) {
+        psx_ram_store_plain_do(addr, value, 4);
+        return 0;
+    }
+    ctx->write32(addr, value);
+    return 1;
+}
+
+PSX_CYC_ALWAYS_INLINE int psx_store_half_gen(CPUState *ctx, u32 addr, u32 value) {
+    if (PSX_CYC_LIKELY(ctx->write16 == psx_write_half && psx_ram_store_plain(addr))) {
+        psx_ram_store_plain_do(addr, value & 0xFFFFu, 2);
+        return 0;
+    }
+    ctx->write16(addr, value);
+    return 1;
+}
+
+PSX_CYC_ALWAYS_INLINE int psx_store_byte_gen(CPUState *ctx, u32 addr, u32 value) {
+    if (PSX_CYC_LIKELY(ctx->write8 == psx_write_byte && psx_ram_store_plain(addr))) {
+        psx_ram_store_plain_do(addr, value & 0xFFu, 1);
+        return 0;
+    }
+    ctx->write8(addr, value);
+    return 1;
+}
+
+/* The LWL / LWR merges of the aligned word w into the old register value rt, by addr & 3. */
+PSX_CYC_ALWAYS_INLINE u32 psx_lwl_merge(u32 rt, u32 w, u32 k) {
+    return k == 0 ? (w << 24) | (rt & 0x00FFFFFFu) : k == 1 ? (w << 16) | (rt & 0x0000FFFFu)
+                                                   : k == 2 ? (w << 8) | (rt & 0x000000FFu) : w;
+}
+
+PSX_CYC_ALWAYS_INLINE u32 psx_lwr_merge(u32 rt, u32 w, u32 k) {
+    return k == 0 ? w : k == 1 ? (w >> 8) | (rt & 0xFF000000u) : k == 2 ? (w >> 16) | (rt & 0xFFFF0000u)
+                                                                : (w >> 24) | (rt & 0xFFFFFF00u);
+}
+
+#if defined(__cplusplus)
+static_assert(offsetof(CPUState, pending_delay) == offsetof(CPUState, load_counters) + 36,
+              "the load-delay fields lie as psx_ld_tail_is reads them");
+#endif
 
 #endif

@@ -20,6 +20,7 @@
 #include "core/lockstep.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
+#include "core/slicing.h"
 #include "core/threads.h"
 #include "debug.h"
 #include "core/traps.h"
@@ -432,6 +433,7 @@ static void deliver(CPUState *ctx, u32 hint) {
 // ---------------------------------------------------------------------------------------------
 
 static void check(CPUState *ctx) {
+    g_psx_slice_event_valid = 0; // a full check may poll the host, which may touch devices
     if (g_psx_guest_time_frozen) return;
     if (g_psx_cyc_batch) psx_cyc_batch_flush_fn();
     // The two fast exits (nothing pending, or pending but blocked by SR), as generated code

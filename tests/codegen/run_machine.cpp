@@ -133,6 +133,7 @@ void psx_edge_check_stay_p(CPUState *ctx, u32 target, u32 *)
     ctx->pc = 0;
 }
 u32 psx_cyc_gen_plain(void) { return 0; }
+int psx_slice_may(const CPUState *, u32) { return 1; }
 int psx_icache_tag_is(u32) { return 0; }
 int psx_ld_tail_is(const CPUState *, u64, u64) { return 0; }
 int psx_cyc_commit_gen(u32) { return 0; }

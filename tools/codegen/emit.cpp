@@ -819,8 +819,8 @@ void BodyEmitter::block_header(uint32_t pc)
     m_block_open = true;
     m_block_start = pc;
     forget_timing();
-    line(fmt("if (g_psx_precise_slice && psx_slice_block_impl(ctx, 0x%08Xu, %uu, 0)) %s", pc, block_size(pc),
-             go_exit().c_str()));
+    line(fmt("if (g_psx_precise_slice && psx_slice_may(ctx, %uu) && psx_slice_block_impl(ctx, 0x%08Xu, %uu, 0)) %s",
+             block_size(pc), pc, block_size(pc), go_exit().c_str()));
     if (m_expect.count(pc))
         fast_version(pc);
     line(fmt("psx_icache_fetch(ctx, 0x%08Xu);", pc));
@@ -1264,6 +1264,7 @@ static std::string header_text(const Program &prog, const EmitOptions &opt)
         "void psx_cyc_exit_flush_p(u32 *plain);\n"
         "void psx_edge_check_stay_p(CPUState *ctx, u32 target, u32 *plain);\n"
         "u32 psx_cyc_gen_plain(void);\n"
+        "int psx_slice_may(const CPUState *ctx, u32 n);\n"
         "int psx_icache_tag_is(u32 pc);\n"
         "int psx_ld_tail_is(const CPUState *ctx, u64 mask, u64 value);\n"
         "int psx_cyc_commit_gen(u32 n);\n"

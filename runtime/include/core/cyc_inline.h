@@ -16,6 +16,7 @@
  *   [SECTION] Unaligned words
  *   [SECTION] Block exits
  *   [SECTION] Blocks charged whole
+ *   [SECTION] Precise slicing
  */
 #ifndef PSX_CORE_CYC_INLINE_H
 #define PSX_CORE_CYC_INLINE_H
@@ -32,7 +33,9 @@
 #include "core/interrupts.h"
 #include "core/irq_diag.h"
 #include "core/lockstep.h"
+#include "core/interpreter.h"
 #include "core/memory.h"
+#include "core/slicing.h"
 #include "debug.h"
 #include "overlays.h"
 
@@ -673,7 +676,10 @@ PSX_CYC_ALWAYS_INLINE int psx_check_interrupts_quick(const CPUState *ctx) {
         ++s_irq_path_fast_none;
     }
     ++s_irq_path_entry;
-    if (((++s_fast_maintenance) & 0x3FFFu) == 0) debug_server_poll();
+    if (((++s_fast_maintenance) & 0x3FFFu) == 0) {
+        g_psx_slice_event_valid = 0; // the host may touch devices in its poll
+        debug_server_poll();
+    }
     return 1;
 }
 
@@ -801,5 +807,22 @@ PSX_CYC_ALWAYS_INLINE u32 psx_lwr_merge(u32 rt, u32 w, u32 k) {
 static_assert(offsetof(CPUState, pending_delay) == offsetof(CPUState, load_counters) + 36,
               "the load-delay fields lie as psx_ld_tail_is reads them");
 #endif
+
+/* [SECTION] Precise slicing -------------------------------------------------------------- */
+
+/* Whether psx_slice_block_impl may slice a block of n instructions starting now; 0 only where it
+ * would answer 0 with nothing to show for it: no slice runs or none may start here, or (settings
+ * read, no batch at the deadline, nothing deliverable) the remembered next event lies beyond the
+ * block and the margin. Its own test flushes the batch first, which below the deadline changes
+ * nothing else. */
+PSX_CYC_ALWAYS_INLINE int psx_slice_may(const CPUState *ctx, u32 n) {
+    if (g_precise_mode | in_exception) return 0;
+    if (!g_psx_slice_event_valid || g_psx_slice_margin < 0 || g_psx_slice_always) return 1;
+    const u64 now = psx_cycle_count + g_psx_cyc_batch + (g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0u);
+    if (g_psx_cyc_local_acc || now >= psx_next_service_cycle) return 1;
+    const u32 sr = ctx->cop0[PSX_COP0_SR], sw = sr & ctx->cop0[PSX_COP0_CAUSE] & 0x300u;
+    if ((sw | (i_stat & i_mask)) && (sr & 1u) && ((sr & 0x400u) | sw)) return 1;
+    return g_psx_slice_event_at <= now + n + (u32)g_psx_slice_margin;
+}
 
 #endif

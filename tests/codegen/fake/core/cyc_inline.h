@@ -22,6 +22,7 @@ void psx_cyc_exit_flush_p(u32 *plain);
 void psx_edge_check_stay_p(CPUState *ctx, u32 target, u32 *plain);
 /* Blocks charged whole: the gate stays shut here, so only the per-instruction path runs. */
 u32 psx_cyc_gen_plain(void);
+int psx_slice_may(const CPUState *ctx, u32 n); /* always 1: every slicing call is seen */
 int psx_icache_tag_is(u32 pc);
 int psx_ld_tail_is(const CPUState *ctx, u64 mask, u64 value);
 int psx_cyc_commit_gen(u32 n);

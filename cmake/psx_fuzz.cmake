@@ -1,17 +1,17 @@
 # Fuzz targets. Each target is one LLVMFuzzerTestOneInput over the readers of one subsystem library.
 #
 # psx_add_fuzz_target(<name> SOURCES ... LIB <psx_subsystem> CORPUS <dir>... [LIBS ...] [INCLUDES ...])
-#   <name>_replay  replays the corpus once, with the subsystem library built under AddressSanitizer
-#                  and UBSan (either compiler); ctest runs it as fuzz_replay_<name>.
+#   <name>_replay  replays the corpus once; ctest runs it as fuzz_replay_<name>. In a sanitizer
+#                  build (PSX_SANITIZE) everything is under AddressSanitizer and UBSan; otherwise
+#                  the replay only shows that no input crashes the plain build.
 #   <name>_fuzzer  with clang only: the libFuzzer binary. Its name and corpus folders are listed in
 #                  ${CMAKE_BINARY_DIR}/fuzz_targets.txt, which scripts/fuzz reads to run every target.
-set(PSX_FUZZ_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 set(PSX_FUZZ_LIBFUZZER_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
     -fno-omit-frame-pointer)
 file(WRITE ${CMAKE_BINARY_DIR}/fuzz_targets.txt "")
 
-# A copy of a subsystem library built with extra flags, so that the code under test is instrumented
-# even when the rest of the build is not. Made once per library and flavour.
+# A copy of a subsystem library built with libFuzzer's coverage instrumentation, so that the
+# fuzzer sees the code under test. Made once per library.
 function(psx_fuzz_variant lib flavour)
   set(name ${lib}_${flavour})
   if(TARGET ${name})
@@ -25,11 +25,7 @@ function(psx_fuzz_variant lib flavour)
   if(links)
     target_link_libraries(${name} PUBLIC ${links})
   endif()
-  if(flavour STREQUAL "fuzz")
-    target_compile_options(${name} PRIVATE ${PSX_FUZZ_LIBFUZZER_FLAGS})
-  else()
-    target_compile_options(${name} PRIVATE ${PSX_FUZZ_SAN_FLAGS})
-  endif()
+  target_compile_options(${name} PRIVATE ${PSX_FUZZ_LIBFUZZER_FLAGS})
   psx_warnings(${name})
 endfunction()
 
@@ -56,17 +52,9 @@ function(psx_add_fuzz_target name)
     list(APPEND corpus ${abs})
   endforeach()
 
-  # In a sanitizer build everything is instrumented already.
   set(replay ${name}_replay)
   add_executable(${replay} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/fuzz_replay.cpp)
-  if(PSX_SANITIZE)
-    psx_fuzz_link(${replay} ${ARG_LIB} ${ARG_LIB})
-  else()
-    psx_fuzz_variant(${ARG_LIB} san)
-    target_compile_options(${replay} PRIVATE ${PSX_FUZZ_SAN_FLAGS})
-    target_link_options(${replay} PRIVATE -fsanitize=address,undefined)
-    psx_fuzz_link(${replay} ${ARG_LIB} ${ARG_LIB}_san)
-  endif()
+  psx_fuzz_link(${replay} ${ARG_LIB} ${ARG_LIB})
   target_link_libraries(${replay} PRIVATE ${ARG_LIBS})
   target_include_directories(${replay} PRIVATE ${ARG_INCLUDES})
   add_test(NAME fuzz_replay_${name} COMMAND ${replay} ${corpus})

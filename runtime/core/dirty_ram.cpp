@@ -544,10 +544,12 @@ int interp_enter_compiled(CPUState *ctx, u32 target) {
         }
     }
     g_mixed_depth++;
+    ls_func_enter(target, 1);
     const int saved = g_exec_phase;
     g_exec_phase = 3;
     const int r = psx_dispatch_game_compiled(ctx, target);
     g_exec_phase = saved;
+    ls_func_exit(target, ctx, r);
     g_mixed_depth--;
     return r;
 }

@@ -87,13 +87,13 @@ void dma_diag_cd_open(u32 start, u32 words) {
     e.i_stat_start = i_stat;
     e.func = g_debug_current_func_addr;
     e.last_store_pc = g_debug_last_store_pc;
-    CdromDebugSnapshot d;
+    CdromDebugState d;
     cdrom_debug_snapshot(&d);
-    e.lba = static_cast<u32>(d.last_lba);
-    e.sector_size = static_cast<u32>(d.data_size > 0 ? d.data_size : d.last_sector_size);
-    e.read_pos_start = d.data_pos;
-    e.mode = d.last_sector_mode ? d.last_sector_mode : d.mode;
-    e.remained_start = d.data_remaining ? 1 : 0;
+    e.lba = static_cast<u32>(d.last_sector_lba);
+    e.sector_size = static_cast<u32>(d.fifo_size > 0 ? d.fifo_size : d.last_sector_size);
+    e.read_pos_start = static_cast<u32>(d.fifo_pos);
+    e.mode = d.last_sector_mode ? d.last_sector_mode : d.mode_reg;
+    e.remained_start = d.fifo_unread ? 1 : 0;
     s_cdrom_history_open = 1;
 }
 
@@ -115,10 +115,10 @@ void dma_diag_cd_close(u32 end_addr, int completed) {
     PsxCdDmaHistoryEntry &e = s_cdrom_active_entry;
     e.frame_end = s_frame_count;
     e.end_addr = end_addr;
-    CdromDebugSnapshot d;
+    CdromDebugState d;
     cdrom_debug_snapshot(&d);
-    e.read_pos_end = d.data_pos;
-    e.remained_end = d.data_remaining ? 1 : 0;
+    e.read_pos_end = static_cast<u32>(d.fifo_pos);
+    e.remained_end = d.fifo_unread ? 1 : 0;
     e.dicr_end = dicr_now();
     e.i_stat_end = i_stat;
     e.completed = completed ? 1 : 0;

@@ -15,6 +15,7 @@
 #include "core/dirty_ram.h"
 #include "core/dispatch.h"
 #include "core/fatal.h"
+#include "core/idle_skip.h"
 #include "core/interrupts.h"
 #include "core/irq_diag.h"
 #include "core/lockstep.h"
@@ -26,8 +27,10 @@
 #include "core/traps.h"
 #include "interrupts_internal.h"
 #include "mods.h"
+#include "netplay.h"
 #include "overlays.h"
 #include "platform.h"
+#include "state.h"
 
 extern u32 g_dirty_safe_resume_pc; // owned by the dirty-RAM dispatcher
 
@@ -125,8 +128,9 @@ static int same_thread_mode() {
         if (m < -1 || m > 3) m = -1;
         s_same_thread_mode = m;
     }
-    // Automatic: without the determinism self-check or network play, mode 1.
-    return s_same_thread_mode == -1 ? 1 : s_same_thread_mode;
+    // Automatic: 3 while the determinism self-check runs (network play is absent), else 1.
+    if (s_same_thread_mode == -1) return psx_selfcheck_enabled() ? 3 : 1;
+    return s_same_thread_mode;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -140,7 +144,15 @@ static inline u32 resume_hint() {
     return g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_compiled_interrupt_resume_pc;
 }
 
-static void run_polls() { debug_server_poll(); }
+// The machine-state services and the debug server, polled at the check's maintenance points.
+static void run_polls(CPUState *ctx, u32 pc) {
+    savestate_poll(ctx, pc);
+    psx_netplay_poll_snap(ctx, pc);
+    psx_selfcheck_poll(ctx, pc);
+    psx_rewind_poll(ctx, pc);
+    debug_server_poll();
+}
+static inline bool maintenance_due(u32 count) { return (count & kMaintenanceMask) == 0 || g_psx_savestate_pending; }
 
 static void suppress_end() {
     if (g_ls_suppress_record > 0) --g_ls_suppress_record;
@@ -309,6 +321,7 @@ static void deliver(CPUState *ctx, u32 hint) {
 
     const PsxIrqEntryInfo entry = {sr_entry, candidate, epc, g_cosim_dirty_pump_site};
     psx_irq_diag_delivery(ctx, &entry);
+    ls_note_exception_entry();
 
     SavedRegs saved;
     std::memcpy(saved.gpr, ctx->gpr, sizeof saved.gpr);
@@ -436,16 +449,19 @@ static void check(CPUState *ctx) {
     g_psx_slice_event_valid = 0; // a full check may poll the host, which may touch devices
     if (g_psx_guest_time_frozen) return;
     if (g_psx_cyc_batch) psx_cyc_batch_flush_fn();
-    // The two fast exits (nothing pending, or pending but blocked by SR), as generated code
-    // takes them inline.
+    // The quick exits (nothing pending, or pending but blocked by SR), as generated code takes
+    // them inline; they leave a pending save state, idle skip and the maintenance polls to the
+    // path below.
     if (psx_check_interrupts_quick(ctx)) return;
+    const u32 hint = resume_hint();
+    if (!in_exception && g_psx_savestate_pending) savestate_poll(ctx, hint);
     ++s_irq_path_entry;
 
     const u32 sr = ctx->cop0[PSX_COP0_SR];
-    const u32 hint = resume_hint();
+    // Blocked by SR outside a handler: the common case while the game masks interrupts.
     if (!in_exception && !s_defer_switch_pending && pending_lines() && !sr_allows(sr)) {
-        ++s_irq_path_fast_sr; // as in the quick form, when another unit turned that off
-        if (((++s_fast_maintenance) & kMaintenanceMask) == 0) run_polls();
+        ++s_irq_path_fast_sr;
+        if (maintenance_due(++s_fast_maintenance)) run_polls(ctx, s_compiled_interrupt_resume_pc);
         return;
     }
     u32 sw = ctx->cop0[PSX_COP0_CAUSE] & sr & 0x300u;
@@ -455,16 +471,20 @@ static void check(CPUState *ctx) {
         goto full;
     }
     if (s_defer_switch_pending) goto full; // the full path applies it
+    if (g_idle_skip_enabled && !pending_lines() && sw == 0 && psx_idle_skip_is_enabled()) {
+        set_latches(hint);
+        psx_idle_note_check(ctx, hint); // may skip forward to the next event
+    }
     if (!pending_lines() && sw == 0) {
-        // reached when another unit turned the quick exits off (g_psx_irq_quick_off)
+        // reached when the quick exits declined (see psx_check_interrupts_quick)
         ++s_irq_path_fast_none;
-        if (((++s_fast_maintenance) & kMaintenanceMask) == 0) run_polls();
+        if (maintenance_due(++s_fast_maintenance)) run_polls(ctx, s_compiled_interrupt_resume_pc);
         return;
     }
     if (pending_lines()) {
         set_latches(hint);
         ++g_ls_suppress_record;
-        if (((++total_checks) & kMaintenanceMask) == 0) run_polls();
+        if (maintenance_due(++total_checks)) run_polls(ctx, hint);
         goto evaluate;
     }
 
@@ -473,7 +493,12 @@ full:
     ++g_ls_suppress_record;
     if (((++total_checks) & kMaintenanceMask) == 0) debug_server_poll();
     interrupts_service_scheduled_events();
+    if (g_idle_skip_enabled && !pending_lines()) psx_idle_note_check(ctx, s_last_interrupt_check_pc);
     if (!in_exception) {
+        savestate_poll(ctx, s_last_interrupt_check_pc);
+        psx_netplay_poll_snap(ctx, s_last_interrupt_check_pc);
+        psx_selfcheck_poll(ctx, s_last_interrupt_check_pc);
+        psx_rewind_poll(ctx, s_last_interrupt_check_pc);
         if (s_defer_switch_pending && psx_hle_scheduler_enabled()) {
             if (apply_deferred_switch(ctx, hint)) {
                 suppress_end();

@@ -131,7 +131,9 @@ extern "C" void psx_sha256_init(PsxSha256Ctx *ctx) {
     ctx->buffered = 0;
 }
 
-extern "C" void psx_sha256_update(PsxSha256Ctx *ctx, const u8 *data, u64 len) {
+// The 64-byte block buffering and the padding both SHA digests share: Ctx has state, total,
+// buffer and buffered; Block compresses one block into the state.
+template <typename Ctx, typename Block> void md_update(Ctx *ctx, const u8 *data, u64 len, Block block) {
     if (len == 0) return; // data may be null then
     ctx->total += len;
     if (ctx->buffered) {
@@ -150,7 +152,7 @@ extern "C" void psx_sha256_update(PsxSha256Ctx *ctx, const u8 *data, u64 len) {
     ctx->buffered = len;
 }
 
-extern "C" void psx_sha256_final(PsxSha256Ctx *ctx, u8 out[32]) {
+template <size_t Words, typename Ctx, typename Block> void md_final(Ctx *ctx, u8 *out, Block block) {
     // The 0x80 marker and the 8-byte length must fit after the buffered bytes: 56 or more
     // buffered bytes push the length into a second block.
     u8 tail[128] = {};
@@ -163,15 +165,77 @@ extern "C" void psx_sha256_final(PsxSha256Ctx *ctx, u8 out[32]) {
         tail[len - 1 - i] = (u8)(bits >> (8 * i));
     block(ctx->state, tail);
     if (len == 128) block(ctx->state, tail + 64);
-    for (int i = 0; i < 8; ++i)
+    for (size_t i = 0; i < Words; ++i)
         store_be32(out + 4 * i, ctx->state[i]);
 }
+
+extern "C" void psx_sha256_update(PsxSha256Ctx *ctx, const u8 *data, u64 len) { md_update(ctx, data, len, block); }
+
+extern "C" void psx_sha256_final(PsxSha256Ctx *ctx, u8 out[32]) { md_final<8>(ctx, out, block); }
 
 extern "C" void psx_sha256_compute(const u8 *data, u64 len, u8 out[32]) {
     PsxSha256Ctx ctx;
     psx_sha256_init(&ctx);
     psx_sha256_update(&ctx, data, len);
     psx_sha256_final(&ctx, out);
+}
+
+// [SECTION] SHA-1 -------------------------------------------------------------------------------
+
+static void sha1_block(u32 state[5], const u8 *p) {
+    u32 w[80];
+    for (int i = 0; i < 16; ++i)
+        w[i] = load_be32(p + 4 * i);
+    for (int i = 16; i < 80; ++i) {
+        const u32 x = w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16];
+        w[i] = (x << 1) | (x >> 31);
+    }
+    u32 a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
+    for (int i = 0; i < 80; ++i) {
+        u32 f, k;
+        if (i < 20) {
+            f = (b & c) | (~b & d);
+            k = 0x5A827999;
+        } else if (i < 40) {
+            f = b ^ c ^ d;
+            k = 0x6ED9EBA1;
+        } else if (i < 60) {
+            f = (b & c) | (b & d) | (c & d);
+            k = 0x8F1BBCDC;
+        } else {
+            f = b ^ c ^ d;
+            k = 0xCA62C1D6;
+        }
+        const u32 t = ((a << 5) | (a >> 27)) + f + e + k + w[i];
+        e = d;
+        d = c;
+        c = (b << 30) | (b >> 2);
+        b = a;
+        a = t;
+    }
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+}
+
+extern "C" void psx_sha1_init(PsxSha1Ctx *ctx) {
+    static constexpr u32 kInit[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+    std::memcpy(ctx->state, kInit, sizeof ctx->state);
+    ctx->total = 0;
+    ctx->buffered = 0;
+}
+
+extern "C" void psx_sha1_update(PsxSha1Ctx *ctx, const u8 *data, u64 len) { md_update(ctx, data, len, sha1_block); }
+
+extern "C" void psx_sha1_final(PsxSha1Ctx *ctx, u8 out[20]) { md_final<5>(ctx, out, sha1_block); }
+
+extern "C" void psx_sha1_compute(const u8 *data, u64 len, u8 out[20]) {
+    PsxSha1Ctx ctx;
+    psx_sha1_init(&ctx);
+    psx_sha1_update(&ctx, data, len);
+    psx_sha1_final(&ctx, out);
 }
 
 // [SECTION] File hashing ------------------------------------------------------------------------

@@ -107,6 +107,8 @@ void interrupts_init(void) {
     psx_irq_diag_reset_checks();
     psx_irq_diag_reset_entries();
     sample_serial_baseline();
+    // A vblank held for a card exchange is serviced as soon as the exchange ends.
+    sio_set_card_idle_hook(interrupts_vblank_hold_ended);
 }
 
 void psx_irq_refresh_cause_ip2(void) {

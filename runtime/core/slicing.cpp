@@ -11,6 +11,7 @@
 #include "core/exceptions.h"
 #include "core/interpreter.h"
 #include "core/interrupts.h"
+#include "core/lockstep.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "core/slicing.h"
@@ -114,11 +115,12 @@ extern "C" {
 
 void psx_precise_slice_init_from_env(void) {
     const char *v = std::getenv("PSX_PRECISE_SLICE");
-    g_psx_precise_slice = v && v[0] == '1';
+    g_psx_precise_slice = (g_psx_precise_slice & PSX_PRECISE_SLICE_LEADERS) | (v && v[0] == '1');
 }
 
 int psx_slice_block_impl(CPUState *ctx, u32 block_pc, u32 block_insns, int force) {
-    if (!g_psx_precise_slice || g_precise_mode || psx_get_in_exception()) return 0;
+    if (g_psx_precise_slice & PSX_PRECISE_SLICE_LEADERS) ls_at_leader(block_pc & 0x1FFFFFFFu, ctx);
+    if (!psx_precise_slicing_on() || g_precise_mode || psx_get_in_exception()) return 0;
     read_settings();
     const bool irq_now = deliverable(ctx);
     if (!irq_now && !s_slice_always && !force) {

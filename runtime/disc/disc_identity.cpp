@@ -280,12 +280,7 @@ DiscIdentity identify_disc(const fs::path &chosen, const std::string &expected_s
         PS1::ISOReader toc;
         if (toc.Open(res.mount_path.string())) {
             id.toc_opened = true;
-            uint8_t pvd[kUser];
-            if (toc.ReadSector(16, pvd) && is_descriptor(pvd)) {
-                std::vector<uint8_t> cnf(4096);
-                const uint64_t n = toc.ReadFile("SYSTEM.CNF", cnf.data(), cnf.size());
-                id.serial = scan_boot_serial(cnf.data(), size_t(n));
-            }
+            id.serial = disc_detail::boot_serial(toc);
             id.track_count = std::max<int32_t>(1, int32_t(toc.TrackCount()));
             id.leadout_lba = toc.GetSectorCount();
             const std::string text = disc_toc_text(toc);
@@ -310,3 +305,17 @@ DiscIdentity identify_disc(const fs::path &chosen, const std::string &expected_s
 }
 
 } // namespace VelkarothV4
+
+namespace disc_detail {
+
+std::string boot_serial(PS1::ISOReader &reader) {
+    uint8_t pvd[VelkarothV4::kUser];
+    if (!reader.ReadSector(16, pvd) || !VelkarothV4::is_descriptor(pvd)) return {};
+    std::vector<uint8_t> cnf(4096);
+    const uint64_t n = reader.ReadFile("SYSTEM.CNF", cnf.data(), cnf.size());
+    return VelkarothV4::scan_boot_serial(cnf.data(), size_t(n));
+}
+
+std::string serial_region(const std::string &serial) { return VelkarothV4::region_from_serial(serial); }
+
+} // namespace disc_detail

@@ -8,6 +8,14 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "chd_file.h"
+#include "disc.h"
+
+namespace PS1 {
+class ISOReader;
+}
 
 namespace disc_detail {
 
@@ -29,14 +37,29 @@ inline uint8_t to_bcd(uint32_t v) { return uint8_t(((v / 10) % 10) << 4 | (v % 1
 // start 0) over bytes 0..9, low byte first.
 void subq_fill(uint8_t out[12], uint8_t control, uint32_t track, uint32_t rel, uint32_t lba);
 
+// The serial ("SLES-00000" form) of the boot file SYSTEM.CNF names on an open reader; empty when
+// there is no volume descriptor, no SYSTEM.CNF or no boot line.
+std::string boot_serial(PS1::ISOReader &reader);
+// "NTSC-U", "PAL" or "NTSC-J" from a serial's prefix; empty when it is not known.
+std::string serial_region(const std::string &serial);
+
 } // namespace disc_detail
 
 namespace PS1 {
 
-// The open CHD container; reading them comes with the container reader.
+// An open CHD image: the container, its LBA runs and the one decoded hunk.
 struct CHDState {
+    chd::File file;
+    uint32_t hunk_bytes = 0;
+    uint32_t frames_per_hunk = 0;
+    int64_t cached_hunk = -1;
     uint32_t total_sectors = 0;
+    std::vector<uint8_t> hunk;
+    std::vector<CHDSpan> spans;
 };
+
+// The 2352 sector bytes at lba (audio samples little-endian, as on a bin), and the track's mode.
+bool read_chd_raw(CHDState &state, uint32_t lba, uint8_t *out, CHDTrackMode *mode);
 
 } // namespace PS1
 

@@ -234,7 +234,9 @@ bool ISOReader::Locate(uint32_t lba, BinSegment *&segment, uint64_t &sector) {
 bool ISOReader::ReadSector(uint32_t lba, uint8_t *out) {
     BinSegment *seg;
     uint64_t sector;
-    if (!out || !open || chd || !Locate(lba, seg, sector)) return false;
+    if (!out || !open) return false;
+    if (chd) return ReadChdSector(lba, out, false);
+    if (!Locate(lba, seg, sector)) return false;
     if (!seg) {
         std::memset(out, 0, kUser);
         return true;
@@ -252,7 +254,9 @@ bool ISOReader::ReadSector(uint32_t lba, uint8_t *out) {
 bool ISOReader::ReadRawSector(uint32_t lba, uint8_t *out) {
     BinSegment *seg;
     uint64_t sector;
-    if (!out || !open || chd || !Locate(lba, seg, sector)) return false;
+    if (!out || !open) return false;
+    if (chd) return ReadChdSector(lba, out, true);
+    if (!Locate(lba, seg, sector)) return false;
     if (!seg) {
         std::memset(out, 0, kRaw);
         return true;

@@ -27,8 +27,9 @@ u32 g_gp0_opcode_count[256];
 
 static u16 s_vram_write_pixels[1024 * 512]; /* a finished upload, rows packed at its width */
 static u32 s_bg_phase_frame;
-static int s_bg_phase_over; /* a Gouraud polygon arrived this frame */
-static u64 s_texcorr[5];    /* texture-correction counters */
+static int s_bg_phase_over;                   /* a Gouraud polygon arrived this frame */
+static u64 s_texcorr[5];                      /* texture-correction counters */
+static u64 s_native_wide_projection_vertices; /* vertices moved by native-wide correction */
 static int s_texture_correction_enabled;
 
 /* Margin clears remembered per drawing-area top: frame + 1 and host arena generation. */
@@ -64,11 +65,88 @@ static void modulation_setter(u32 w0) {
  * end every textured polygon takes the ordinary path. */
 static int native_wide_projective_draw(void) { return 0; }
 
-static void prepare_precise_triangle(unsigned, unsigned, unsigned, const i32 *, const i32 *) {
+/* A vertex that native-wide drawing clamped to the screen edge, whose tracked position lies
+ * beyond it: the precise x to draw at, else 0. */
+static int native_wide_clamped_x(u32 address, u32 word, i32 x, i32 y, i32 *px) {
+    if (!s_native_wide_projection_correction || ws_mode != 2 || gpu_ws_present_native_43() ||
+        ws_nw_configured_offset() <= 0 || address == 0xFFFFFFFFu || (x != -1024 && x != 1023))
+        return 0;
+    i32 qx = 0, qy = 0;
+    u16 qdepth = 0;
+    if (!gte_precision_load_word(address, word, &qx, &qy, &qdepth) || qdepth == 0) return 0;
+    if ((qy >> 16) != y || qx < -0x0FFFFFFF || qx > 0x0FFFFFFE) return 0;
+    if (!(x == -1024 ? qx < -0x4000000 : qx >= 0x4000000)) return 0;
+    *px = qx;
+    return 1;
+}
+
+/* Hands the back end the precise sub-pixel positions of the triangle about to be drawn (from
+ * precise geometry), or clears them, so that nothing meant for one triangle reaches the next.
+ * x and y are the final positions; the integer adjustments made to them after parsing (widescreen
+ * shifts, drawing offset) move the precise positions alike. */
+static void prepare_precise_triangle(unsigned i0, unsigned i1, unsigned i2, const i32 *fx, const i32 *fy) {
     gr_set_perspective_triangle(0, 0, 0, 0);
-    // Geometry correction and native-wide projection correction are off in this build, so no
-    // precise position may leak from an earlier triangle.
-    gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+    const int geometry = gte_geometry_correction_enabled();
+    if (!geometry && !s_native_wide_projection_correction) {
+        gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+        return;
+    }
+    const GpuRegs &r = R();
+    const u32 source = r.gp0_cmd_source_addr;
+    const unsigned idx[3] = {i0, i1, i2};
+    PGXPTriangleRecord rec{};
+    rec.frame = s_frame_count;
+    rec.source = source;
+    rec.opcode = static_cast<u8>(W(0) >> 24);
+    i32 px16[3], py16[3];
+    int precise_vertices = 0;
+    bool precise = false;
+    for (int i = 0; i < 3; i++) {
+        const u32 w = W(static_cast<int>(idx[i]));
+        i32 x, y;
+        parse_vertex(w, &x, &y);
+        const u32 address = source == 0xFFFFFFFFu ? source : source + 4 * idx[i];
+        i32 px = static_cast<i32>(static_cast<u32>(x) << 16),
+            py = static_cast<i32>(static_cast<u32>(y) << 16);
+        u16 depth = 0;
+        int verdict = 0;
+        if (geometry) verdict = pgxp_get_precise_vertex(address, w, x, y, &px, &py, &depth);
+        if (native_wide_clamped_x(address, w, x, y, &px)) {
+            s_native_wide_projection_vertices++;
+            precise = true;
+        }
+        if (verdict) {
+            precise_vertices++;
+            precise = true;
+        }
+        px16[i] = static_cast<i32>(static_cast<u32>(px) + (static_cast<u32>(fx[i] - x) << 16));
+        py16[i] = static_cast<i32>(static_cast<u32>(py) + (static_cast<u32>(fy[i] - y) << 16));
+        rec.verdict[i] = static_cast<u8>(verdict);
+        rec.word_index[i] = static_cast<u8>(idx[i]);
+        rec.raw_x[i] = static_cast<i16>(x);
+        rec.raw_y[i] = static_cast<i16>(y);
+        rec.raw_word[i] = w;
+        rec.precise_x[i] = px16[i];
+        rec.precise_y[i] = py16[i];
+        rec.depth[i] = depth;
+    }
+    if (geometry) {
+        pgxp_note_triangle(precise_vertices);
+        pgxp_note_triangle_detail(&rec);
+    }
+    if (precise)
+        gr_set_precise_triangle(1, px16[0], py16[0], px16[1], py16[1], px16[2], py16[2]);
+    else
+        gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+}
+
+/* Depth of a vertex word as a float: a saturated depth gives way to the unclamped one. */
+static float vertex_depth(u32 address, u32 word, u16 depth) {
+    if (depth == 0xFFFF) {
+        const float u = pgxp_get_unclamped_depth(address, word);
+        if (u > 0) return u;
+    }
+    return static_cast<float>(depth);
 }
 
 /* Perspective weights from the depths recorded for the three vertex words, looked up by
@@ -94,7 +172,7 @@ static void prepare_texture_triangle(unsigned i0, unsigned i1, unsigned i2) {
             s_texcorr[4]++;
             return;
         }
-        w[j] = 1.0f / (float)depth;
+        w[j] = 1.0f / vertex_depth(key, W((int)idx[j]), depth);
     }
     float m = w[0] > w[1] ? w[0] : w[1];
     m = m > w[2] ? m : w[2];
@@ -149,6 +227,26 @@ static int display_visible_height(void) {
 /* ---------------------------------------------------------------------------------------
  * Polygons
  * ------------------------------------------------------------------------------------- */
+/* A textured quad that lies as a screen rectangle is drawn as one, unless precise geometry knows
+ * all four corners: then it may really be tilted and is drawn as its two triangles. */
+static bool precise_rect_corners(const int pos[4]) {
+    const u32 source = R().gp0_cmd_source_addr;
+    if ((!gte_geometry_correction_enabled() && !s_texture_correction_enabled) || source == 0xFFFFFFFFu)
+        return false;
+    int precise = 0;
+    for (int i = 0; i < 4; i++) {
+        const u32 w = W(pos[i]);
+        i32 x, y;
+        parse_vertex(w, &x, &y);
+        if (pgxp_probe_precise_vertex(source + 4 * static_cast<u32>(pos[i]), w, x, y) == 2) precise++;
+    }
+    if (precise == 4) {
+        pgxp_note_rect_bypass(1);
+        return true;
+    }
+    if (precise > 0) pgxp_note_rect_bypass(0);
+    return false;
+}
 static void draw_polygon(u8 op) {
     GpuRegs &r = R();
     const u32 w0 = W(0);
@@ -262,7 +360,8 @@ static void draw_polygon(u8 op) {
     }
 
     if (quad && textured && !gouraud && x[0] == x[2] && x[1] == x[3] && y[0] == y[1] && y[2] == y[3] &&
-        u[0] == u[2] && u[1] == u[3] && v[0] == v[1] && v[2] == v[3] && x[0] != x[1] && y[0] != y[2]) {
+        u[0] == u[2] && u[1] == u[3] && v[0] == v[1] && v[2] == v[3] && x[0] != x[1] && y[0] != y[2] &&
+        !precise_rect_corners(pos)) {
         int left = x[0] < x[1] ? x[0] : x[1], top = y[0] < y[2] ? y[0] : y[2];
         int w = x[1] > x[0] ? x[1] - x[0] : x[0] - x[1];
         int h = y[2] > y[0] ? y[2] - y[0] : y[0] - y[2];

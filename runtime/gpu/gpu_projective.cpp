@@ -7,7 +7,7 @@
 
 static int s_render_projective;                 /* requested by a mod */
 static u8 s_render_scope;                       /* bit 0: a scope is open */
-static PgxpProjectiveScope s_render_pgxp_scope; /* valid while the scope is open */
+static PGXPProjectiveScope s_render_pgxp_scope; /* valid while the scope is open */
 
 extern "C" {
 

@@ -6,6 +6,9 @@
 int ws_mode = 0;
 int ws_xnum = 1;
 int ws_xden = 1;
+// Options that keep precise geometry on while set; nothing sets them without the layer.
+int ws_precise_nclip_cfg;
+int s_native_wide_projection_correction;
 
 extern "C" {
 int ws_disp_w(void) {
@@ -14,6 +17,8 @@ int ws_disp_w(void) {
     return info.width > 0 ? info.width : 320;
 }
 int draw_area_wide_x_margin(void) { return 0; }
+// Precise back-face tests need a widening margin, and there is none without the layer.
+int gpu_ws_precise_nclip_enabled(void) { return ws_precise_nclip_cfg && draw_area_wide_x_margin() > 0; }
 int psx_ws_prim_in_backdrop(void) { return 0; }
 void ws_nw_sync_target(void) {}
 int ws_nw_hud_shift(int, int) { return 0; }

@@ -583,6 +583,14 @@ void gte_execute_impl(CPUState *cpu, u32 cmd, bool charge) {
     }
 
     pgxp_gte_op_end(code);
+    if (s_fgsrc && projection && !s_gte_replay_sandbox) {
+        const u32 site = cpu->gpr[31] & 0x1FFFFFFFu;
+        if (code == 0x30)
+            for (int i = 0; i < 3; ++i)
+                fgsrc_note(&s, s.SXY[i], site, s.V[i]);
+        else
+            fgsrc_note(&s, s.SXY[2], site, s.V[0]);
+    }
     gte_state_store(&s, cpu);
     if (hooked) std::memcpy(cpu->gte_ctrl, saved_pose, sizeof saved_pose);
     if (charge) psx_gte_set(cpu, psx_gte_cmd_latency(cmd));

@@ -135,6 +135,25 @@ u32 gte_cc(GTEState *s, u32 cmd);
 /* The precise-NCLIP memory keeps a "zero area is safe" verdict that every move and command voids. */
 void gte_nclip_forget_zero_safe();
 
+/* Precise NCLIP's remembered signs, forgotten whenever the geometry-cache generation advances. */
+void gte_nclip_forget_precise();
+
+/* [SECTION] Geometry-correction cache (geometry_correction.cpp) ------------------------------ */
+
+extern i32 s_geom_enabled; /* tested by the projection before it records a screen position */
+/* The projection of one vertex landed on (sx2, sy2) from the 16.16 numerators (sx, sy). */
+void geometry_correction_record(i64 sx, i64 sy, i32 sx2, i32 sy2);
+void geometry_correction_advance();       /* the next generation; a wrap clears the cache */
+bool geometry_correction_switch(bool on); /* counters reset, table allocated, generation advanced */
+u32 geometry_correction_generation();
+bool precision_speculative_open();
+
+/* [SECTION] Frame-generation vertex source map (fg_source.cpp) ------------------------------ */
+
+struct FgSourceCell;
+extern FgSourceCell *s_fgsrc; /* null while the map is off */
+void fgsrc_note(const GTEState *s, u32 sxy, u32 site, const i16 v[3]);
+
 /* [SECTION] Projection (gte_projection.cpp) ----------------------------------------------- */
 
 /* The guest call site of the projections the dispatcher is about to run (29-bit address of the call

@@ -371,7 +371,7 @@ void gte_rtps_internal(GTEState *s, const i16 *v, bool last, u32 cmd) {
                 pgxp_gte_set_projection(p);
             }
         }
-        // No geometry-correction cache in this build: nothing is recorded per screen position.
+        if (s_geom_enabled) geometry_correction_record(sx, sy, static_cast<i32>(sx2), static_cast<i32>(sy2));
         if (pose.projective_gate != 0 && projective && pgxp_projection_tracking() && !lm && sf) {
             const double scale =
                 pose.projective_divisor != 0 ? static_cast<double>(hs) / pose.projective_divisor : 1.0;

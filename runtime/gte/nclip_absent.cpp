@@ -16,5 +16,6 @@ void gte_nclip(GTEState *s, u32) {
 }
 
 void gte_nclip_forget_zero_safe() {}
+void gte_nclip_forget_precise() {}
 
 } // namespace Velkaroth::GTE

@@ -5,6 +5,7 @@
  *   [SECTION] Traces and rings
  *   [SECTION] Game start
  *   [SECTION] Guest threads
+ *   [SECTION] Serial-port recorders
  */
 #ifndef PSX_DEBUG_H
 #define PSX_DEBUG_H
@@ -73,6 +74,14 @@ void debug_server_log_thread_event(int kind, CPUState *ctx, u32 a, u32 b, u32 c)
 /* Parity trace: a record of kind at pc with the value, reading guest words through rd. */
 void parity_trace_record(int kind, u32 pc, u32 r31, u32 r29, u32 value, u32 (*rd)(CPUState *ctx, u32 addr),
                          CPUState *ctx);
+
+/* [SECTION] Serial-port recorders -------------------------------------------------------- */
+/* A completed memory-card read: kept while fewer than 32 are recorded. */
+void card_read_summary_record(int slot, u8 command, u16 frame, u8 checksum, i32 data_index, const u8 data[128]);
+/* Arms the watch of guest stores into the buffer that receives memory-card data. */
+void card_data_writes_arm(u8 answer, i32 card_state, i32 data_index, i32 slot);
+void debug_server_log_sio_write(u32 addr);
+void starvation_ring_record(u8 tag, u8 a, u8 b, u16 control);
 
 PSX_EXTERN_C_END
 

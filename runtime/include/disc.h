@@ -11,8 +11,8 @@
  *
  * LBA 0 is the first sector of the image (track 1 index 01, absolute time 00:02:00). Nothing here
  * keeps global state: every reader, and every handle of the C interface, is independent, and one
- * instance is used by one thread at a time. CHD containers are recognised but cannot be read yet:
- * opening one fails.
+ * instance is used by one thread at a time. CHD containers (version 5, without a parent) are read
+ * with their CD codecs; their cooked track forms give user data but no raw sectors.
  *
  * Which CRC-32 identification reports: for a cue sheet or a bare image, the CRC of the data track's
  * file alone (as stored, other track files of the sheet are not covered); for a CHD, the CRC of every
@@ -204,6 +204,7 @@ class ISOReader {
 
   private:
     bool OpenCHD(const std::string &path);
+    bool ReadChdSector(uint32_t lba, uint8_t *out, bool raw); // user bytes, or the raw sector
     bool OpenTrackFile(const std::string &path, const std::vector<VelkarothV4::CueTrackRef> &cue,
                        size_t index);
     bool LayOut(const std::vector<VelkarothV4::CueTrackRef> &cue);

@@ -44,6 +44,12 @@ u32 mod_runtime_cdda_track_start(int track);     /* track 0: end of the table */
 /* 0 none, 1 copied from memory, 2 read the image at *source_lba instead. */
 int mod_runtime_read_cdda_sector(u32 lba, u8 *buf, u32 len, u32 *source_lba);
 
+/* What the machine state asks of the mod runtime. */
+int psx_mod_netplay_savestates_supported(void); /* 0: the mod set refuses save states */
+int psx_mod_netplay_has_state_digest(void);
+u32 psx_mod_netplay_state_digest(void);
+void mod_runtime_on_savestate_loaded(void); /* re-apply the plan's writes whose guards still match */
+
 PSX_EXTERN_C_END
 
 #endif

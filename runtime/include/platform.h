@@ -4,7 +4,7 @@
  *   [SECTION] Host time           monotonic milliseconds, precise sleeps
  *   [SECTION] Game mode           whether the run starts as a console-like full-screen session
  *   [SECTION] Fibers              cooperative fibers of one thread; the host stack in use
- *   [SECTION] Files (C++)         whole-file reads with a cap, durable writes
+ *   [SECTION] Files (C++)         whole-file and head reads with a cap, durable writes, a fault seam
  */
 #ifndef PSX_PLATFORM_H
 #define PSX_PLATFORM_H
@@ -67,6 +67,7 @@ PSX_EXTERN_C_END
 #ifdef __cplusplus
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -86,6 +87,39 @@ bool read_whole_file(const std::filesystem::path &path, uint64_t max_bytes, std:
 // err names the step and the path.
 bool write_file_durable(const std::filesystem::path &path, std::span<const uint8_t> data, std::string &err);
 bool write_file_durable(const std::filesystem::path &path, std::string_view text, std::string &err);
+
+// How a file's first bytes were read: not_found means the file (or a folder on its way) does not
+// exist, open_failed that it exists but cannot be opened (permissions, a folder, a lock).
+enum class ReadStatus { ok, not_found, open_failed, read_failed };
+
+// Reads at most max_bytes from the start of path into out; more tells whether the file holds
+// bytes beyond them. On read_failed out keeps what was read before the error. err names the
+// path and the reason for anything but ok.
+ReadStatus read_file_head(const std::filesystem::path &path, uint64_t max_bytes, std::vector<uint8_t> &out,
+                          bool &more, std::string &err);
+
+// Choices of a durable write beyond the default. temp_name gives the temporary's path for each
+// attempt (empty: a hidden name beside the target); a name that exists already is skipped, up to
+// attempts names. new_mode is the permission of a file that did not exist before (less umask).
+struct DurableWriteOptions {
+    std::function<std::filesystem::path(const std::filesystem::path &target)> temp_name;
+    int attempts = 16;
+    unsigned new_mode = 0666;
+};
+
+// write_file_durable over data given as consecutive parts, written in order.
+bool write_file_durable(const std::filesystem::path &path, std::span<const std::span<const uint8_t>> parts,
+                        const DurableWriteOptions &options, std::string &err);
+
+uint64_t current_process_id();
+
+// The steps of a durable write, as the fault seam sees them.
+enum class FileStep { create, write, sync, close, rename };
+
+// Test seam: before each step of a durable write the hook, when set, may return an errno value
+// that the step then fails with (0 lets it run). Any thread may set it; null removes it.
+using FileFaultHook = int (*)(FileStep step, const std::filesystem::path &target);
+void set_file_fault_hook(FileFaultHook hook);
 
 } // namespace Velkaroth::platform
 #endif

@@ -4,6 +4,7 @@
  * Index
  *   [SECTION] Session
  *   [SECTION] Notices
+ *   [SECTION] Residency
  */
 #ifndef PSX_TEXTURES_H
 #define PSX_TEXTURES_H
@@ -26,6 +27,12 @@ void gpu_hd_textures_invalidate(int x, int y, int w, int h);
 void gpu_hd_textures_observe_draw(int texpage, int clut_x, int clut_y, const i32 rect[4], u32 texture_window,
                                   int semi);
 void gpu_hd_textures_track_upload(int x, int y, int w, int h, const u16 *pixels);
+
+/* [SECTION] Residency ---------------------------------------------------------------------- */
+/* The replacement upload tracking as a malloc'd blob beside a save-state slot; 0 when there is
+ * nothing to save. The loader refuses a blob of another pack or other VRAM. */
+int gpu_hd_textures_residency_save(u8 **out_data, size_t *out_len);
+int gpu_hd_textures_residency_load(const u8 *data, size_t len);
 
 PSX_EXTERN_C_END
 

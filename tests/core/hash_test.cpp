@@ -16,10 +16,10 @@ namespace {
 
 const u8 *bytes_of(const std::string &s) { return reinterpret_cast<const u8 *>(s.data()); }
 
-std::string hex(const u8 d[32]) {
+std::string hex(const u8 *d, int n = 32) {
     static const char digits[] = "0123456789abcdef";
     std::string s;
-    for (int i = 0; i < 32; ++i) {
+    for (int i = 0; i < n; ++i) {
         s += digits[d[i] >> 4];
         s += digits[d[i] & 15];
     }
@@ -122,6 +122,41 @@ TEST(Sha256, PublishedDigests) {
     };
     for (const auto &c : cases)
         EXPECT_EQ(sha_hex(c.msg), c.digest) << "length " << c.msg.size();
+}
+
+// The published digests, and lengths that cross the padding boundaries (from Python's hashlib).
+TEST(Sha1, PublishedDigestsAndPaddingBoundaries) {
+    const struct {
+        std::string msg;
+        const char *digest;
+    } cases[] = {
+        {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+        {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+        {kMsg448, "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+        {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+        {std::string(55, 'a'), "c1c8bbdc22796e28c0e15163d20899b65621d65a"},
+        {std::string(56, 'a'), "c2db330f6083854c99d4b5bfb6e8f29f201be699"},
+        {std::string(63, 'a'), "03f09f5b158a7a8cdad920bddc29b81c18a551f5"},
+        {std::string(64, 'a'), "0098ba824b5c16427bd7a1122a5a442a25ec644d"},
+        {std::string(65, 'a'), "11655326c708d70319be2610e8a57d9a5b959d3b"},
+    };
+    for (const auto &c : cases) {
+        u8 d[20];
+        psx_sha1_compute(bytes_of(c.msg), c.msg.size(), d);
+        EXPECT_EQ(hex(d, 20), c.digest) << "length " << c.msg.size();
+    }
+    // Split updates give the same digest.
+    const auto data = noise(300, 9);
+    u8 want[20], got[20];
+    psx_sha1_compute(data.data(), data.size(), want);
+    for (size_t a = 0; a <= data.size(); a += 7) {
+        PsxSha1Ctx ctx;
+        psx_sha1_init(&ctx);
+        psx_sha1_update(&ctx, data.data(), a);
+        psx_sha1_update(&ctx, data.data() + a, data.size() - a);
+        psx_sha1_final(&ctx, got);
+        ASSERT_EQ(hex(got, 20), hex(want, 20)) << "cut at " << a;
+    }
 }
 
 // Two and three pieces at every cut (with an empty update between), and one byte at a time.

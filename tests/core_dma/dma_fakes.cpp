@@ -53,8 +53,8 @@ int cdrom_dma_ready(void) { return !s_dev.cd_data.empty(); }
 u32 cdrom_dma_sector_word_count(void) { return s_dev.cd_sector_words; }
 i32 cdrom_get_setloc_lba(void) { return s_dev.cd_lba; }
 int cdrom_load_in_progress(void) { return 0; }
-void cdrom_notify_game_started(void) {}
-void cdrom_debug_snapshot(CdromDebugSnapshot *out) { *out = s_dev.cd_debug; }
+i32 cdrom_notify_game_started(void) { return 1; }
+void cdrom_debug_snapshot(CdromDebugState *out) { *out = s_dev.cd_debug; }
 
 // SPU
 u16 spu_read(u32) { return 0; }

@@ -32,7 +32,7 @@ struct Devices {
     std::vector<u32> mdec_in;
     u32 mdec_out_left = 0; // output words waiting; ready follows it when set
     u32 mdec_out_next = 0x7000;
-    CdromDebugSnapshot cd_debug{};        // what the drive reports to the CD-ROM history
+    CdromDebugState cd_debug{};           // what the drive reports to the CD-ROM history
     std::vector<Gp0Word> mdec_notes;      // {kind, addr}: 1/2 input start/end, 3/4 output start/end
     std::vector<u32> mdec_note_words;     // words given with each end note
     struct Capture {

@@ -234,13 +234,19 @@ TEST_F(DmaTest, CdromTransferCompletesAndLogsTheSector) {
 TEST_F(DmaTest, CdromTransferNotesOverlayCaptureAndDriveState) {
     for (u32 i = 0; i < 8; ++i)
         dev().cd_data.push_back(0xAB00 + i);
-    dev().cd_debug = CdromDebugSnapshot{0x20, 1, 0, 0, 16, 2340, 4321, 2048};
+    dev().cd_debug = CdromDebugState{};
+    dev().cd_debug.mode_reg = 0x20;
+    dev().cd_debug.fifo_unread = 1;
+    dev().cd_debug.fifo_pos = 16;
+    dev().cd_debug.fifo_size = 2340;
+    dev().cd_debug.last_sector_lba = 4321;
+    dev().cd_debug.last_sector_size = 2048;
     reg(kMadr(3), 0x20000);
     reg(kBcr(3), 8);
     reg(kChcr(3), 0x11000000u);
     dma_advance(4);
-    dev().cd_debug.data_pos = 48;
-    dev().cd_debug.data_remaining = 0;
+    dev().cd_debug.fifo_pos = 48;
+    dev().cd_debug.fifo_unread = 0;
     dma_advance(4);
     ASSERT_EQ(dev().captures.size(), 2u) << "before once, then after";
     EXPECT_TRUE(dev().captures[0].before);

@@ -214,7 +214,19 @@ TEST_F(IrqTest, HeldVblankIsServicedWhenItsHoldEnds) {
     EXPECT_EQ(g_vblank_raise_count, 0u);
     charge(1);
     EXPECT_EQ(g_vblank_raise_count, 10u) << "the backlog fires on the hold-off's last cycle";
+
+    // An exchange that ends early: the vblank fires on the next cycle, not at the hold-off.
+    SetUp();
+    psx_cycles_test_support_reset();
+    dev().card_active = 1;
+    charge(kNtscFrame + 500);
+    EXPECT_EQ(g_vblank_raise_count, 0u);
+    ASSERT_NE(dev().card_idle_hook, nullptr);
     dev().card_active = 0;
+    dev().card_idle_hook();
+    charge(1);
+    EXPECT_EQ(g_vblank_raise_count, 1u);
+    EXPECT_EQ(interrupts_get_cycles_since_vblank(), 501u);
     psx_cycles_test_support_reset();
 }
 

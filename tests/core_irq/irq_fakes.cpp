@@ -73,6 +73,7 @@ u32 sio_cycles_to_irq(u32) { return 0xFFFFFFFFu; }
 void sio_card_handoff_on_imask(u32, u32) {}
 int sio_card_protocol_active(void) { return s_dev.card_active; }
 u32 sio_get_seq(void) { return s_dev.sio_seq; }
+void sio_set_card_idle_hook(SioCardIdleHook hook) { s_dev.card_idle_hook = hook; }
 
 // Debug services
 void psx_fatal_halt(const char *msg) {
@@ -110,4 +111,6 @@ u16 spu_ctrl_read(void) { return s_dev.spu_ctrl; }
 u32 spu_dma_read(void) { return 0; }
 void spu_dma_write(u32) {}
 void audio_trace_event(u32, i32, u32) {}
+void spu_cd_audio_push(const i16 *, u32) {} // the drive's CD audio, unused here
+void spu_cd_audio_reset(void) {}
 }

@@ -26,6 +26,7 @@ struct Devices {
     std::vector<u32> istat_at_tick; // I_STAT seen by each GPU vblank tick
     u32 sio_seq = 0;
     int card_active = 0;
+    void (*card_idle_hook)(void) = nullptr; // what the controller registered for the exchange's end
     int audio_pumps = 0;
     u16 spu_ctrl = 0; // what spu_ctrl_read answers
 };

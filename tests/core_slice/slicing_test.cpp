@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr u32 kText = 0x80030000u, kTextEnd = 0x80031000u;
+constexpr u32 kText = 0x80030000u;
 std::set<u32> s_entries; // function entries of the test's text
 
 constexpr u32 I(u32 op, u32 rs, u32 rt, u32 imm) { return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFFu); }

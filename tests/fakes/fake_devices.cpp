@@ -123,8 +123,14 @@ int cdrom_dma_ready(void) { return static_cast<int>(scripted("cdrom_dma_ready"))
 u32 cdrom_dma_sector_word_count(void) { return scripted("cdrom_dma_sector_word_count"); }
 i32 cdrom_get_setloc_lba(void) { return static_cast<i32>(scripted("cdrom_get_setloc_lba")); }
 int cdrom_load_in_progress(void) { return static_cast<int>(scripted("cdrom_load_in_progress")); }
-void cdrom_notify_game_started(void) { note("cdrom_notify_game_started"); }
-void cdrom_debug_snapshot(CdromDebugSnapshot *out) { note("cdrom_debug_snapshot"); *out = CdromDebugSnapshot{}; }
+i32 cdrom_notify_game_started(void) {
+    note("cdrom_notify_game_started");
+    return 1;
+}
+void cdrom_debug_snapshot(CdromDebugState *out) {
+    note("cdrom_debug_snapshot");
+    *out = CdromDebugState{};
+}
 
 // SPU: its sample event runs on the shared counter rather than an advance call.
 u16 spu_read(u32 addr) { return static_cast<u16>(scripted("spu_read", addr)); }
@@ -166,6 +172,7 @@ u32 sio_cycles_to_irq(u32 mask) { return query(SIO, "sio_cycles_to_irq", mask); 
 void sio_card_handoff_on_imask(u32 old_mask, u32 new_mask) { note("sio_card_handoff_on_imask", old_mask, new_mask); }
 int sio_card_protocol_active(void) { return 0; }
 u32 sio_get_seq(void) { return 0; }
+void sio_set_card_idle_hook(SioCardIdleHook) {}
 
 // Interrupt controller
 void interrupts_init(void) { note("interrupts_init"); }
@@ -185,6 +192,7 @@ void interrupts_advance_cycles(u32 cycles) { advance(IRQ, "interrupts_advance_cy
 void interrupts_resync_after_restore(void) { note("interrupts_resync_after_restore"); }
 void interrupts_set_cycles_since_vblank(u64 cycles) { note("interrupts_set_cycles_since_vblank", static_cast<uint32_t>(cycles)); }
 int psx_get_in_exception(void) { return in_exception; }
+u32 cycles_to_next_event(void) { return query(IRQ, "cycles_to_next_event", 0); }
 // Read by the interrupt diagnostics, which exception delivery links in.
 u32 interrupts_get_cycles_since_vblank(void) { return 0; }
 u64 interrupts_last_sio_progress_cycle(void) { return 0; }

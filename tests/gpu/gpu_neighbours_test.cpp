@@ -1,8 +1,8 @@
 // The GPU's calls into neighbours that are not built yet, seen through recording fakes: the
 // execution-phase marker, drawing-area notes, the upload patch hook, the vblank hooks and mod
-// texture banks; the projective render scope; the decoder's per-command bookkeeping (view and
-// margin clears, census, overhang, backdrop extents, shared UI copies); and the widescreen
-// state resets of GPU reset, snapshot load, pass checkpoints and GP1(03h).
+// texture banks; the projective render scope (against the real precise-geometry unit); the decoder's
+// per-command bookkeeping (view and margin clears, census, overhang, backdrop extents, shared UI copies); and
+// the widescreen state resets of GPU reset, snapshot load, pass checkpoints and GP1(03h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -100,29 +100,38 @@ TEST_F(GpuNeighbours, ModTextureBanksNeedTheOpenGlBackEnd) {
 }
 
 TEST_F(GpuNeighbours, ProjectiveScope) {
+    pgxp_test_reset();
     EXPECT_EQ(gpu_render_projective_begin(), 1) << "switch off: nothing to open";
-    EXPECT_EQ(count_of(nbfake::log(), "pgxp_projective_scope_begin"), 0);
+    EXPECT_EQ(pgxp_enabled(), 0) << "no scope opened";
 
     psx_mod_set_render_projective(1);
-    EXPECT_EQ(nbfake::log().back(), "pgxp_set_projection_tracking 1");
+    EXPECT_EQ(pgxp_projection_tracking(), 1);
     EXPECT_EQ(gpu_render_projective_begin(), 1);
+    EXPECT_EQ(pgxp_enabled(), 1) << "the scope forces precise geometry on, in CPU mode";
+    EXPECT_EQ(pgxp_cpu_mode(), 1);
+    const u32 generation = pgxp_test_generation();
     EXPECT_EQ(gpu_render_projective_begin(), 1);
-    EXPECT_EQ(count_of(nbfake::log(), "pgxp_projective_scope_begin"), 1) << "one scope";
+    EXPECT_EQ(pgxp_test_generation(), generation) << "one scope";
     EXPECT_EQ(gpu_render_projective_enabled(), 0) << "no render pass running";
     g_psx_render_pass_active = 1;
     EXPECT_EQ(gpu_render_projective_enabled(), 1);
     gpu_render_projective_end();
     gpu_render_projective_end();
-    EXPECT_EQ(count_of(nbfake::log(), "pgxp_projective_scope_end"), 1);
+    EXPECT_EQ(pgxp_enabled(), 0) << "closing the scope puts precise geometry back off";
+    EXPECT_EQ(pgxp_cpu_mode(), 0);
     EXPECT_EQ(gpu_render_projective_enabled(), 0);
 
-    nbfake::script().scope_begin_ok = 0;
+    pgxp_test_reset(); // the shadow table is not allocated yet, and cannot be
+    gte_precision_test_fail_allocations(1);
     EXPECT_EQ(gpu_render_projective_begin(), 0);
     EXPECT_EQ(gpu_render_projective_enabled(), 0);
+    gte_precision_test_fail_allocations(0);
 
     s_native_wide_projection_correction = 1;
+    psx_mod_set_render_projective(1);
     psx_mod_set_render_projective(0);
-    EXPECT_EQ(nbfake::log().back(), "pgxp_set_projection_tracking 1") << "the other user keeps tracking";
+    EXPECT_EQ(pgxp_projection_tracking(), 1) << "the other user keeps tracking";
+    pgxp_test_reset();
 }
 
 TEST_F(GpuNeighbours, GouraudPolygonsStampTheFrameEvenWhenRejected) {

@@ -59,7 +59,7 @@ int ws_census_on;
 u32 g_bg2d_host_size;
 u32 g_bg2d_host_generation;
 int ws_clear_reveal_cfg;
-/* Precise-geometry switches. */
+/* Options of the widescreen layer that keep precise geometry on. */
 int ws_precise_nclip_cfg;
 int s_native_wide_projection_correction;
 
@@ -120,13 +120,7 @@ void ws_bdx_evaluate(void) { note("ws_bdx_evaluate"); }
 const void *ws_auto_ui_item(void) { return s_script.auto_ui_item ? &s_script : nullptr; }
 void gpu_ws_census_set(int on) { ws_census_on = on != 0; }
 
-int pgxp_projective_scope_begin(PgxpProjectiveScope *) {
-    note("pgxp_projective_scope_begin");
-    return s_script.scope_begin_ok;
-}
-void pgxp_projective_scope_end(PgxpProjectiveScope *) { note("pgxp_projective_scope_end"); }
-void pgxp_set_projection_tracking(int on) { note("pgxp_set_projection_tracking %d", on); }
-int gte_geometry_correction_enabled(void) { return s_script.geometry_correction; }
+int gpu_ws_precise_nclip_enabled(void) { return 0; }
 
 /* Mod runtime. */
 void mod_runtime_on_vblank(void) { note("mod_runtime_on_vblank"); }

@@ -22,8 +22,6 @@ struct Script {
     int32_t viewport_x = 0, viewport_w = 0;
     int configured_offset = 0;
     bool auto_ui_item = false;
-    int scope_begin_ok = 1;
-    int geometry_correction = 0;
     uint16_t texture_bank = 0;
 };
 

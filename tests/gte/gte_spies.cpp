@@ -51,4 +51,21 @@ void pgxp_gte_reg_written(u32 reg, u32 value) {
 }
 void pgxp_gte_op_end(u32 code) { s_log.op_end.push_back(code); }
 void pgxp_gte_mvmva(const PGXPMvmvaRecord *record) { s_log.mvmva.push_back(*record); }
+// The precision layer's calls into tracking, which these tests never switch on.
+void pgxp_checkpoint_begin(void) {}
+void pgxp_checkpoint_rollback(void) {}
+void pgxp_store_gte_reg(u32, u32) {}
+int pgxp_load_precise_word(u32, u32, i32 *, i32 *, u16 *) { return 0; }
+// The GPU's questions, linked with the rest of the runtime.
+int pgxp_get_precise_vertex(u32, u32, int sx, int sy, i32 *x, i32 *y, u16 *z) {
+    *x = sx * 65536;
+    *y = sy * 65536;
+    *z = 0;
+    return 0;
+}
+int pgxp_probe_precise_vertex(u32, u32, int, int) { return 0; }
+float pgxp_get_unclamped_depth(u32, u32) { return 0.0f; }
+void pgxp_note_triangle(int) {}
+void pgxp_note_triangle_detail(const PGXPTriangleRecord *) {}
+void pgxp_note_rect_bypass(int) {}
 }

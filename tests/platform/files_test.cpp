@@ -5,17 +5,24 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform.h"
 
 namespace fs = std::filesystem;
+using Velkaroth::platform::DurableWriteOptions;
+using Velkaroth::platform::FileStep;
+using Velkaroth::platform::read_file_head;
 using Velkaroth::platform::read_whole_file;
+using Velkaroth::platform::ReadStatus;
+using Velkaroth::platform::set_file_fault_hook;
 using Velkaroth::platform::write_file_durable;
 
 namespace {
@@ -149,6 +156,114 @@ TEST_F(Files, DurableWriteFailuresLeaveNothingBehind) {
         EXPECT_EQ(names(), std::vector<std::string>{"folder"});
     }
     EXPECT_TRUE(fs::is_empty(dir_ / "folder"));
+}
+
+TEST_F(Files, HeadReadStopsAtTheCapAndSaysWhetherMoreFollows) {
+    const auto path = put("head.bin", "0123456789");
+    const struct {
+        uint64_t cap;
+        std::string bytes;
+        bool more;
+    } cases[] = {{4, "0123", true}, {9, "012345678", true}, {10, "0123456789", false},
+                 {64, "0123456789", false}, {0, "", true}};
+    for (const auto &c : cases) {
+        std::vector<uint8_t> out{7, 7};
+        bool more = !c.more;
+        std::string err;
+        EXPECT_EQ(read_file_head(path, c.cap, out, more, err), ReadStatus::ok) << c.cap << err;
+        EXPECT_EQ(std::string(out.begin(), out.end()), c.bytes) << c.cap;
+        EXPECT_EQ(more, c.more) << c.cap;
+    }
+}
+
+// A missing file is told apart from one that exists but cannot be opened.
+TEST_F(Files, HeadReadClassifiesOpenFailures) {
+    fs::create_directory(dir_ / "folder");
+    const auto locked = put("locked.bin", "secret");
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    const bool root = ::geteuid() == 0; // root opens it anyway
+    const struct {
+        fs::path path;
+        ReadStatus status;
+    } cases[] = {
+        {dir_ / "missing.bin", ReadStatus::not_found},
+        {dir_ / "absent" / "x.bin", ReadStatus::not_found},
+        {dir_ / "folder", ReadStatus::open_failed},
+        {locked, root ? ReadStatus::ok : ReadStatus::open_failed},
+    };
+    for (const auto &c : cases) {
+        std::vector<uint8_t> out;
+        bool more = true;
+        std::string err;
+        EXPECT_EQ(read_file_head(c.path, 16, out, more, err), c.status) << c.path;
+        if (c.status != ReadStatus::ok) {
+            EXPECT_EQ(err.rfind("cannot open \"" + c.path.string() + "\": ", 0), 0u) << err;
+            EXPECT_TRUE(out.empty());
+        }
+    }
+}
+
+// Parts are written in order; the chosen temporary names are tried until one is free, and a new
+// file gets the requested mode.
+TEST_F(Files, DurableWriteOfPartsWithChosenTemporaryNames) {
+    const auto path = dir_ / "card.bin";
+    put("card.bin.t0", "in the way");
+    int next = 0;
+    DurableWriteOptions opt;
+    opt.temp_name = [&](const fs::path &target) { return fs::path(target.string() + ".t" + std::to_string(next++)); };
+    opt.attempts = 4;
+    opt.new_mode = 0600;
+    const std::vector<uint8_t> a{'a', 'b'}, b{'c'};
+    const std::span<const uint8_t> parts[] = {a, b};
+    std::string err;
+    const mode_t mask = ::umask(022);
+    const bool ok = write_file_durable(path, parts, opt, err);
+    ::umask(mask);
+    ASSERT_TRUE(ok) << err;
+    EXPECT_EQ(slurp(path), "abc");
+    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_EQ(next, 2) << "the name in the way is skipped";
+    EXPECT_EQ(names(), (std::vector<std::string>{"card.bin", "card.bin.t0"}));
+
+    // Every name taken: nothing is written.
+    next = 0;
+    opt.attempts = 1;
+    EXPECT_FALSE(write_file_durable(path, parts, opt, err));
+    EXPECT_EQ(err.rfind("cannot create a temporary file for ", 0), 0u) << err;
+    EXPECT_EQ(slurp(path), "abc");
+}
+
+FileStep g_fail_step;
+int fail_at_step(FileStep step, const fs::path &) { return step == g_fail_step ? EIO : 0; }
+
+// Whichever step fails, the old file stays whole and no temporary is left.
+TEST_F(Files, InjectedFailuresKeepTheOldFile) {
+    const auto path = put("save.bin", "old contents");
+    const struct {
+        FileStep step;
+        const char *prefix;
+    } cases[] = {
+        {FileStep::create, "cannot create a temporary file for "},
+        {FileStep::write, "cannot write "},
+        {FileStep::sync, "cannot sync "},
+        {FileStep::close, "cannot close "},
+        {FileStep::rename, "cannot replace "},
+    };
+    for (const auto &c : cases) {
+        g_fail_step = c.step;
+        set_file_fault_hook(fail_at_step);
+        std::string err;
+        const bool ok = write_file_durable(path, std::string_view("new contents"), err);
+        set_file_fault_hook(nullptr);
+        EXPECT_FALSE(ok) << c.prefix;
+        EXPECT_EQ(err.rfind(c.prefix, 0), 0u) << err;
+        EXPECT_NE(err.find(std::strerror(EIO)), std::string::npos) << err;
+        EXPECT_EQ(slurp(path), "old contents");
+        EXPECT_EQ(names(), std::vector<std::string>{"save.bin"});
+    }
+    std::string err;
+    EXPECT_TRUE(write_file_durable(path, std::string_view("new contents"), err)) << "hook removed";
+    EXPECT_EQ(slurp(path), "new contents");
 }
 
 } // namespace

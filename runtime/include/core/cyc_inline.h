@@ -30,6 +30,7 @@
 #include "core/data_shards.h"
 #include "core/dma.h"
 #include "core/exceptions.h"
+#include "core/idle_skip.h"
 #include "core/interrupts.h"
 #include "core/irq_diag.h"
 #include "core/lockstep.h"
@@ -38,6 +39,7 @@
 #include "core/slicing.h"
 #include "debug.h"
 #include "overlays.h"
+#include "state.h"
 
 #define PSX_CYC_NO_REG 32u     /* load counter slot and pending register meaning "none" */
 #define PSX_GCS_UNITY 0x10000u /* scale multiplier that leaves cycles unchanged */
@@ -663,10 +665,15 @@ PSX_CYC_ALWAYS_INLINE void psx_cyc_exit_flush(void) {
 }
 
 /* The interrupt check's two quick exits, counted as the check counts them: nothing pending, or
- * pending but blocked by SR, outside any handler. Answers 0 when the full check must run. A
- * pending batch is not committed here: below the deadline a commit changes nothing else. */
+ * pending but blocked by SR, outside any handler. Answers 0 when the full check must run, which
+ * also takes a pending save state, idle skip (on or not yet read) and the maintenance polls of
+ * every 16,384th exit. A pending batch is not committed here: below the deadline a commit
+ * changes nothing else. */
 PSX_CYC_ALWAYS_INLINE int psx_check_interrupts_quick(const CPUState *ctx) {
-    if ((u32)g_psx_guest_time_frozen | in_exception | g_psx_irq_quick_off) return 0;
+    if ((u32)g_psx_guest_time_frozen | in_exception | g_psx_irq_quick_off | (u32)g_psx_savestate_pending |
+        (u32)g_idle_skip_enabled)
+        return 0;
+    if (((s_fast_maintenance + 1u) & 0x3FFFu) == 0) return 0;
     const u32 sr = ctx->cop0[PSX_COP0_SR];
     if (i_stat & i_mask & PSX_IRQ_LINE_MASK) {
         if ((sr & 0x401u) == 0x401u) return 0;
@@ -676,10 +683,7 @@ PSX_CYC_ALWAYS_INLINE int psx_check_interrupts_quick(const CPUState *ctx) {
         ++s_irq_path_fast_none;
     }
     ++s_irq_path_entry;
-    if (((++s_fast_maintenance) & 0x3FFFu) == 0) {
-        g_psx_slice_event_valid = 0; // the host may touch devices in its poll
-        debug_server_poll();
-    }
+    ++s_fast_maintenance;
     return 1;
 }
 
@@ -816,6 +820,7 @@ static_assert(offsetof(CPUState, pending_delay) == offsetof(CPUState, load_count
  * block and the margin. Its own test flushes the batch first, which below the deadline changes
  * nothing else. */
 PSX_CYC_ALWAYS_INLINE int psx_slice_may(const CPUState *ctx, u32 n) {
+    if (g_psx_precise_slice & PSX_PRECISE_SLICE_LEADERS) return 1; // every leader is reported
     if (g_precise_mode | in_exception) return 0;
     if (!g_psx_slice_event_valid || g_psx_slice_margin < 0 || g_psx_slice_always) return 1;
     const u64 now = psx_cycle_count + g_psx_cyc_batch + (g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0u);

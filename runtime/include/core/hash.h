@@ -1,4 +1,4 @@
-/* CRC-32 (reflected 0xEDB88320, slicing by 8) and SHA-256 (FIPS 180-4). Any thread may call. */
+/* CRC-32 (reflected 0xEDB88320, slicing by 8), SHA-256 and SHA-1 (FIPS 180-4). Any thread may call. */
 #ifndef PSX_CORE_HASH_H
 #define PSX_CORE_HASH_H
 
@@ -24,6 +24,19 @@ void psx_sha256_final(PsxSha256Ctx *ctx, u8 out[32]);
 void psx_sha256_compute(const u8 *data, u64 len, u8 out[32]);
 /* 0 digest written, 1 cannot open, 2 read or hash failed. out is untouched unless 0. */
 int psx_sha256_file(const char *path, u8 out[32]);
+
+/* SHA-1, for containers whose own checksums are SHA-1 (disc images). */
+typedef struct PsxSha1Ctx {
+    u32 state[5];
+    u64 total;
+    u8 buffer[64];
+    u64 buffered;
+} PsxSha1Ctx;
+
+void psx_sha1_init(PsxSha1Ctx *ctx);
+void psx_sha1_update(PsxSha1Ctx *ctx, const u8 *data, u64 len);
+void psx_sha1_final(PsxSha1Ctx *ctx, u8 out[20]);
+void psx_sha1_compute(const u8 *data, u64 len, u8 out[20]);
 
 PSX_EXTERN_C_END
 

@@ -7,7 +7,12 @@
 
 PSX_EXTERN_C_BEGIN
 
-extern int g_psx_precise_slice; /* fixed at start-up; tested by generated code at every block */
+/* Tested by generated code at every block leader: bit 0 is precise slicing proper (fixed at
+ * start-up), bit 1 reports every leader to the lockstep verifier while one of its windows is set. */
+extern int g_psx_precise_slice;
+#define PSX_PRECISE_SLICE_ON 1
+#define PSX_PRECISE_SLICE_LEADERS 2
+static inline int psx_precise_slicing_on(void) { return g_psx_precise_slice & PSX_PRECISE_SLICE_ON; }
 
 /* Why the last slice ended. */
 enum PsxSliceExit {
@@ -33,7 +38,7 @@ extern u64 g_psx_slice_event_at;
 extern int g_psx_slice_event_valid;
 extern int g_psx_slice_margin, g_psx_slice_always;
 
-/* PSX_PRECISE_SLICE starting with '1' turns the mode on; once, at start-up. */
+/* PSX_PRECISE_SLICE starting with '1' turns the mode on; once, at start-up (bit 1 stays). */
 void psx_precise_slice_init_from_env(void);
 /* 0: run the block natively. 1: the block (and maybe more) ran here; ctx->pc is the next PC. */
 int psx_slice_block_impl(CPUState *ctx, u32 block_pc, u32 block_insns, int force);

@@ -1,5 +1,7 @@
 // Fuzz target: the in-place [controller] edit. When the input is TOML and the edit reports success,
 // the result is TOML again with the key set to the value, defined once.
+#include <sstream>
+
 #include <toml.hpp>
 
 #include "config.h"
@@ -28,7 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool value = size % 2 == 0;
     if (!VelkarothV4::upsert_game_toml_controller_bool(file, "multitap_analog", value)) return 0;
     std::ifstream in(file, std::ios::binary);
-    const std::string after{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string after = text.str();
     toml::value edited;
     if (!parses(after, edited)) config_fuzz::broken("the edit made a valid file invalid");
     try {

@@ -1,0 +1,7 @@
+// Stand-in for the host key map until it is built: no action has a binding to name.
+#include "host.h"
+
+extern "C" const char *host_keymap_label(int, char *buf, size_t size) {
+    if (buf && size) buf[0] = 0;
+    return nullptr;
+}

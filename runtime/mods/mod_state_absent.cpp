@@ -1,0 +1,10 @@
+// Stand-in for the mod runtime's machine-state services until it is built: save states are
+// allowed, no mod state is digested, and a load has no plan to re-apply.
+#include "mods.h"
+
+extern "C" {
+int psx_mod_netplay_savestates_supported(void) { return 1; }
+int psx_mod_netplay_has_state_digest(void) { return 0; }
+u32 psx_mod_netplay_state_digest(void) { return 0; }
+void mod_runtime_on_savestate_loaded(void) {}
+}

@@ -1,0 +1,12 @@
+// Stand-in for the native overlay loader's controls until it is built: no shard is registered,
+// so freezing and the lazy-miss list only keep their flags.
+#include "overlays.h"
+
+static int s_frozen;
+
+extern "C" {
+void overlay_loader_set_load_freeze(int frozen) { s_frozen = frozen != 0; }
+int overlay_loader_load_frozen(void) { return s_frozen; }
+void overlay_loader_clear_lazy_miss(void) {}
+int overlay_loader_registered_count(void) { return 0; }
+}

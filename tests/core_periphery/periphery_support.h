@@ -1,0 +1,39 @@
+// What the periphery tests share: a game text of their own (one page of RAM at kText), the
+// instruction encoders, and a reset of the core state the units under test read.
+#ifndef PSX_TESTS_CORE_PERIPHERY_SUPPORT_H
+#define PSX_TESTS_CORE_PERIPHERY_SUPPORT_H
+
+#include <vector>
+
+#include "cpu_state.h"
+
+namespace periphery {
+
+constexpr u32 kText = 0x80030000u; // game text: [kText, kText + 0x1000)
+constexpr u32 kData = 0x80040000u;
+
+enum : u32 { V0 = 2, V1 = 3, A0 = 4, A1 = 5, T0 = 8, T1 = 9, S0 = 16, S1 = 17, SP = 29, RA = 31 };
+
+constexpr u32 R(u32 fn, u32 rs, u32 rt, u32 rd) { return rs << 21 | rt << 16 | rd << 11 | fn; }
+constexpr u32 I(u32 op, u32 rs, u32 rt, u32 imm) { return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFFu); }
+constexpr u32 ADDIU(u32 rt, u32 rs, u32 imm) { return I(0x09, rs, rt, imm); }
+constexpr u32 ADDU(u32 rd, u32 rs, u32 rt) { return R(0x21, rs, rt, rd); }
+constexpr u32 ORI(u32 rt, u32 rs, u32 imm) { return I(0x0D, rs, rt, imm); }
+constexpr u32 LW(u32 rt, u32 rs, u32 off) { return I(0x23, rs, rt, off); }
+constexpr u32 SW(u32 rt, u32 rs, u32 off) { return I(0x2B, rs, rt, off); }
+constexpr u32 SB(u32 rt, u32 rs, u32 off) { return I(0x28, rs, rt, off); }
+constexpr u32 BNE(u32 rs, u32 rt, u32 off) { return I(0x05, rs, rt, off); }
+constexpr u32 JR(u32 rs) { return rs << 21 | 0x08u; }
+constexpr u32 NOP = 0;
+
+// Powers the core on at cycle 0 with the scriptable devices, no cache timing, and RAM of the test
+// area cleared; ctx gets the bus accessors.
+void reset_core(CPUState *ctx);
+void put_words(u32 addr, const std::vector<u32> &words);
+u32 ram_word(u32 addr);
+// Interprets from pc until the PC leaves [lo, hi) or n instructions ran; answers the last PC.
+u32 interpret(CPUState *ctx, u32 pc, u32 lo, u32 hi, int n = 1000);
+
+} // namespace periphery
+
+#endif

@@ -1,0 +1,26 @@
+// The machine-state entry points the core calls, for core test binaries that replace the devices
+// with fakes (the real machine state serialises every device): the polls only count their calls.
+#include "state.h"
+
+int g_psx_savestate_pending;
+int g_fake_state_polls[3]; // savestate, self-check, rewind
+u32 g_fake_state_last_pc[3];
+
+extern "C" {
+void savestate_poll(CPUState *, u32 resume_pc) {
+    ++g_fake_state_polls[0];
+    g_fake_state_last_pc[0] = resume_pc;
+}
+void psx_selfcheck_poll(CPUState *, u32 resume_pc) {
+    ++g_fake_state_polls[1];
+    g_fake_state_last_pc[1] = resume_pc;
+}
+void psx_rewind_poll(CPUState *, u32 resume_pc) {
+    ++g_fake_state_polls[2];
+    g_fake_state_last_pc[2] = resume_pc;
+}
+int psx_selfcheck_enabled(void) { return 0; }
+void boot_state_trigger_capture(CPUState *) {}
+void savestate_set_disc_scope(int) {}
+const char *savestate_disc_scope(void) { return ""; }
+}

@@ -1,0 +1,239 @@
+// Save-state slots: names, gates and refusals, the one-time move of older slot files, serving at a
+// safe point with the deferral and its give-up on a fake clock, and loads that fail or succeed.
+#include <csetjmp>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "core/memory.h"
+#include "core/scheduler.h"
+#include "platform.h"
+#include "state_fixture.h"
+
+using namespace state_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+double s_now;
+double fake_now() { return s_now; }
+
+class Slots : public Machine {
+protected:
+    void SetUp() override {
+        Machine::SetUp();
+        s_now = 1000;
+        savestate_test_support_set_clock(fake_now);
+    }
+    void configure() { savestate_configure(dir.path().c_str(), bios(), kEntry, "openbios", 0x1234u); }
+    std::string slot_path(int slot) {
+        char p[600];
+        return savestate_slot_path(slot, p, sizeof p) ? p : "";
+    }
+    TempDir dir;
+};
+
+// A served load resumes the guest through the scheduler's escape point; the test stands in for it.
+u32 poll_until_resumed(u32 resume_pc) {
+    if (setjmp(g_scheduler_jmpbuf) == 0) {
+        savestate_poll(&g_cpu, resume_pc);
+        return 0;
+    }
+    return g_sched_escape.resume_pc;
+}
+
+void write_file(const fs::path &p, const std::vector<u8> &bytes) {
+    std::ofstream f(p, std::ios::binary);
+    f.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<u8> header_with_bios(u32 bios_word) {
+    std::vector<u8> h(36, 0);
+    const u32 words[3] = {BOOT_STATE_MAGIC, 9, bios_word};
+    std::memcpy(h.data(), words, sizeof words);
+    return h;
+}
+
+TEST_F(Slots, NamesCarryEntryDiscAndContent) {
+    configure();
+    const std::string digest(64, 'a');
+    savestate_set_disc_scope(2);
+    ASSERT_EQ(savestate_set_content_scope(digest.c_str()), 1);
+    EXPECT_EQ(slot_path(3), (dir.path() / "openbios" / ("state_80010000_disc2_mods_" + digest + "_slot03.pst")).string());
+    savestate_set_disc_scope(0);
+    savestate_set_content_scope("");
+    EXPECT_EQ(slot_path(11), (dir.path() / "openbios" / "state_80010000_slot11.pst").string());
+    EXPECT_EQ(slot_path(12), "");
+    EXPECT_EQ(savestate_request_save(12), 0);
+    EXPECT_TRUE(g_toasts.empty()) << "an out-of-range slot is refused silently";
+}
+
+TEST_F(Slots, GatesRefuseWithTheirTexts) {
+    EXPECT_EQ(savestate_request_save(0), 0);
+    ASSERT_EQ(g_toasts.size(), 1u);
+    EXPECT_EQ(g_toasts.back(), "Save states are not available yet");
+    configure();
+    const struct {
+        const char *digest;
+        bool valid;
+    } scopes[] = {{"", true}, {nullptr, true}, {"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcde", false},
+                  {"0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef", false}};
+    for (const auto &s : scopes) {
+        g_toasts.clear();
+        EXPECT_EQ(savestate_set_content_scope(s.digest), s.valid);
+        EXPECT_EQ(savestate_request_load(0), s.valid);
+        EXPECT_EQ(slot_path(0).empty(), !s.valid);
+        if (!s.valid) {
+            ASSERT_FALSE(g_toasts.empty());
+            EXPECT_EQ(g_toasts.back(), "Save states require a verified content plan");
+        }
+        savestate_set_content_scope("");
+    }
+    g_toasts.clear();
+    savestate_set_title_blocked(1);
+    EXPECT_EQ(savestate_request_save(1), 0);
+    EXPECT_EQ(g_toasts.back(), "Save states are unavailable in this game mode");
+    savestate_set_title_blocked(0);
+}
+
+TEST_F(Slots, ChangingTheModPlanCancelsAPendingLoad) {
+    configure();
+    ASSERT_EQ(savestate_request_load(4), 1);
+    EXPECT_EQ(savestate_pending(), 1);
+    savestate_set_content_scope(std::string(64, 'b').c_str());
+    EXPECT_EQ(savestate_pending(), 0);
+    EXPECT_EQ(savestate_take_load_failed(), 1);
+    EXPECT_EQ(savestate_take_load_failed(), 0);
+}
+
+TEST_F(Slots, OlderSlotFilesMoveIntoTheirBiosFolderOnce) {
+    const struct {
+        const char *name;
+        u32 bios_word;
+        bool folder;
+        const char *ends_in; // "" stays in the root
+    } files[] = {{"state_80010000_slot00.pst", 0x1234u, false, "openbios"},
+                 {"state_1F_slot01.pst", 0x9999u, false, "scph1001"},
+                 {"state_80010000_disc1_slot00.pst", 0x1234u, false, ""},
+                 {"state_80010000_slot02.pst", 0x1234u, true, ""},
+                 {"state_123456789_slot00.pst", 0x1234u, false, ""}};
+    for (const auto &f : files) {
+        if (f.folder)
+            fs::create_directories(dir.path() / f.name);
+        else
+            write_file(dir.path() / f.name, header_with_bios(f.bios_word));
+    }
+    // A file already at the target is not replaced: the source is counted as skipped.
+    fs::create_directories(dir.path() / "scph1001");
+    write_file(dir.path() / "scph1001" / "state_1F_slot01.pst", {1});
+    configure();
+    for (const auto &f : files) {
+        SCOPED_TRACE(f.name);
+        const bool moved = *f.ends_in && std::strcmp(f.name, "state_1F_slot01.pst") != 0;
+        EXPECT_EQ(fs::exists(dir.path() / f.name), !moved);
+        if (moved) {
+            EXPECT_TRUE(fs::exists(dir.path() / f.ends_in / f.name));
+        }
+    }
+    std::vector<u8> marker;
+    std::string err;
+    ASSERT_TRUE(Velkaroth::platform::read_whole_file(dir.path() / ".pst_bios_isolated", 4096, marker, err));
+    EXPECT_EQ(std::string(marker.begin(), marker.end()), "velkaroth-pst-bios-isolated-v1\nmoved=1\nskipped=1\n");
+
+    write_file(dir.path() / "state_80010000_slot05.pst", header_with_bios(0x1234u));
+    configure();
+    EXPECT_TRUE(fs::exists(dir.path() / "state_80010000_slot05.pst")) << "the marker stops a second move";
+}
+
+TEST_F(Slots, ASaveWithoutASafePcWaitsTwoSecondsThenFails) {
+    configure();
+    g_cpu.pc = 0;
+    g_cpu.gpr[31] = 0;
+    ASSERT_EQ(savestate_request_save(2), 1);
+    const struct {
+        double now;
+        bool pending;
+    } steps[] = {{1000, true}, {2500, true}, {2999, true}, {3000, false}};
+    for (const auto &s : steps) {
+        s_now = s.now;
+        savestate_poll(&g_cpu, 0);
+        EXPECT_EQ(savestate_pending(), s.pending) << s.now;
+    }
+    EXPECT_EQ(savestate_take_save_failed(), 1);
+    EXPECT_EQ(savestate_last_save_pc(), 0u);
+    ASSERT_FALSE(g_toasts.empty());
+    EXPECT_EQ(g_toasts.back(), "Save failed slot 3");
+    EXPECT_FALSE(fs::exists(slot_path(2)));
+}
+
+TEST_F(Slots, ASaveWritesTheSlotAndItsThumbnail) {
+    configure();
+    fill_machine(12);
+    ASSERT_EQ(savestate_request_save(0), 1);
+    char json[256];
+    savestate_status_json(json, sizeof json);
+    EXPECT_STREQ(json, "\"generation\":0,\"pending\":1,\"last_ok\":0,\"last_op\":\"save\",\"last_slot\":0,\"polls\":0,"
+                       "\"wait\":\"boundary\"");
+    savestate_poll(&g_cpu, kEntry + 0x80);
+    EXPECT_EQ(savestate_pending(), 0);
+    EXPECT_EQ(savestate_last_save_pc(), kEntry + 0x80);
+    EXPECT_EQ(g_toasts.back(), "Saved slot 1");
+    EXPECT_EQ(savestate_slot_exists(0), 1);
+    EXPECT_EQ(savestate_slot_exists(1), 0);
+    i64 t = 0;
+    EXPECT_EQ(savestate_slot_mtime(0, &t), 1);
+    EXPECT_GT(t, 0);
+    char reason[128];
+    EXPECT_EQ(savestate_slot_compatible(0, reason, sizeof reason), 1);
+    EXPECT_EQ(savestate_slot_compatible(1, reason, sizeof reason), 0);
+    EXPECT_STREQ(reason, "missing");
+    std::vector<u32> px(128 * 96);
+    ASSERT_EQ(savestate_read_thumb(0, px.data(), 128, 96), 1);
+    EXPECT_EQ(savestate_read_thumb(0, px.data(), 64, 48), 0);
+    for (u32 p : px)
+        ASSERT_EQ(p, 0xFF000000u) << "a disabled display gives a black thumbnail";
+    savestate_status_json(json, sizeof json);
+    EXPECT_STREQ(json, "\"generation\":1,\"pending\":0,\"last_ok\":1,\"last_op\":\"save\",\"last_slot\":0,\"polls\":1,"
+                       "\"wait\":\"\"");
+    EXPECT_EQ(savestate_status_json(nullptr, 0), static_cast<int>(std::strlen(json)));
+}
+
+TEST_F(Slots, ALoadResumesAtTheRestoredPc) {
+    configure();
+    fill_machine(13);
+    ASSERT_EQ(savestate_request_save(5), 1);
+    savestate_poll(&g_cpu, kEntry + 0x100);
+    const std::vector<u8> saved_ram(memory_get_ram_ptr(), memory_get_ram_ptr() + 4096);
+    fill_machine(14);
+    ASSERT_EQ(savestate_request_load(5), 1);
+    EXPECT_EQ(poll_until_resumed(kEntry + 0x200), kEntry + 0x100);
+    EXPECT_EQ(g_cpu.pc, kEntry + 0x100);
+    EXPECT_EQ(std::memcmp(saved_ram.data(), memory_get_ram_ptr(), 4096), 0);
+    EXPECT_EQ(savestate_take_load_completed(), 1);
+    EXPECT_EQ(g_toasts.back(), "Loaded slot 6");
+    EXPECT_EQ(savestate_pending(), 0);
+}
+
+TEST_F(Slots, ABlobWhosePcIsZeroIsRolledBack) {
+    configure();
+    fill_machine(15);
+    CPUState copy = g_cpu;
+    copy.pc = 0;
+    u8 *blob = nullptr;
+    size_t len = 0;
+    ASSERT_EQ(boot_state_save_buffer(&copy, bios(), kEntry, &blob, &len), 1);
+    fill_machine(16);
+    save_raw(); // devices up to now, as the rollback copy leaves them
+    const Digests before = digests();
+    ASSERT_EQ(savestate_request_load_blob_protocol(blob, len), 1);
+    std::free(blob);
+    EXPECT_EQ(poll_until_resumed(kEntry + 0x10), 0u);
+    EXPECT_EQ(savestate_take_load_failed(), 1);
+    EXPECT_EQ(digests().text(), before.text());
+    EXPECT_EQ(g_toasts.back(), "Load failed slot 1");
+    ASSERT_EQ(savestate_request_load(7), 1); // no file
+    EXPECT_EQ(poll_until_resumed(kEntry + 0x10), 0u);
+    EXPECT_EQ(savestate_take_load_failed(), 1);
+}
+
+} // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +21,8 @@ using namespace codegen;
 
 namespace {
 
-std::vector<OutputFile> emit_fixture(const std::string &name, unsigned units, Program *out_prog = nullptr)
+std::vector<OutputFile> emit_fixture(const std::string &name, unsigned units, Program *out_prog = nullptr,
+                                     unsigned piece_insns = EmitOptions{}.piece_insns)
 {
     Image img;
     Program prog;
@@ -28,6 +30,7 @@ std::vector<OutputFile> emit_fixture(const std::string &name, unsigned units, Pr
     EmitOptions opt;
     opt.prefix = name;
     opt.units = units;
+    opt.piece_insns = piece_insns;
     opt.source_name = name + ".elf";
     std::vector<OutputFile> files;
     std::string err;
@@ -35,6 +38,13 @@ std::vector<OutputFile> emit_fixture(const std::string &name, unsigned units, Pr
     if (out_prog)
         *out_prog = prog;
     return files;
+}
+
+std::string fmt_case(uint32_t a)
+{
+    char b[40];
+    snprintf(b, sizeof b, "case 0x%08Xu: goto L_%08X;", a, a);
+    return b;
 }
 
 // The text of one generated function (or alias body) of a unit.
@@ -226,6 +236,54 @@ TEST(CodegenEmit, UnitsSplitInAddressOrder)
     }
     for (size_t k = 0; k < 3; ++k)
         EXPECT_NE(files[k].text.find("void func_"), std::string::npos) << "unit " << k << " is empty";
+}
+
+// Long functions as chains of pieces (here every function of more than three instructions, in
+// pieces of two or more): each piece is defined once, in address order, the pieces of a function
+// cover it without gaps, every jump into another piece returns an address that piece's entry
+// switch takes (or 0, the exit), and the pieces spread over the units.
+TEST(CodegenEmit, LongFunctionsAreChainsOfPieces)
+{
+    Program prog;
+    const std::vector<OutputFile> files = emit_fixture("flow", 3, &prog, 2);
+    std::string all;
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_NE(files[k].text.find("u32 psx_piece_"), std::string::npos) << "unit " << k << " has no piece";
+        all += files[k].text;
+    }
+    const std::regex def(R"(/\* Piece (\d+) of (\d+) of func_([0-9A-F]{8}): 0x([0-9A-F]{8})\.\.0x([0-9A-F]{8}) \*/\n)"
+                         R"(extern "C" u32 psx_piece_([0-9A-F]{8})\(CPUState \*ctx, u32 at\)\n\{\n)");
+    std::map<uint32_t, std::string> pieces; // start -> body
+    std::map<uint32_t, uint32_t> next;      // function -> where its next piece must start
+    size_t chained = 0;
+    for (auto it = std::sregex_iterator(all.begin(), all.end(), def); it != std::sregex_iterator(); ++it) {
+        const std::smatch &m = *it;
+        const uint32_t fn = std::stoul(m[3], nullptr, 16), start = std::stoul(m[4], nullptr, 16);
+        EXPECT_EQ(start, std::stoul(m[6], nullptr, 16));
+        EXPECT_EQ(start, m[1] == "1" ? fn : next[fn]) << "piece " << m[1] << " of " << std::hex << fn;
+        next[fn] = std::stoul(m[5], nullptr, 16) + 1;
+        EXPECT_TRUE(pieces.emplace(start, body_of(all.substr(m.position()), "extern")).second) << "twice: " << start;
+        chained += m[1] == m[2];
+    }
+    EXPECT_GE(chained, 3u);
+    for (const Function &f : prog.funcs)
+        if (next.count(f.entry)) {
+            EXPECT_EQ(next[f.entry], f.end) << std::hex << f.entry;
+        }
+    const std::regex ret(R"(return 0x([0-9A-F]{8})u;)");
+    size_t crossings = 0;
+    for (const auto &[start, body] : pieces)
+        for (auto it = std::sregex_iterator(body.begin(), body.end(), ret); it != std::sregex_iterator(); ++it) {
+            const uint32_t to = std::stoul((*it)[1], nullptr, 16);
+            auto target = pieces.upper_bound(to);
+            ASSERT_NE(target, pieces.begin());
+            --target;
+            const bool is_start = target->first == to;
+            const bool has_case = target->second.find(fmt_case(to)) != std::string::npos;
+            EXPECT_TRUE(is_start || has_case) << std::hex << start << " leaves for " << to;
+            ++crossings;
+        }
+    EXPECT_GT(crossings, 0u);
 }
 
 TEST(CodegenEmit, DispatchWindowsComeFromTheImage)

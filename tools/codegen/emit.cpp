@@ -148,6 +148,14 @@ public:
     }
 
     std::string run();
+    // One piece of a body written as a chain: its first address and its lines, with every jump
+    // into another piece turned into a return of the target's address (0: the body's exit).
+    struct Piece {
+        uint32_t start = 0;
+        std::string text;
+        std::set<uint32_t> entries; // labels entered from the chain
+    };
+    std::vector<Piece> run_pieces(uint32_t piece_insns);
     bool issue_used() const { return m_issue_used; }
     bool plain_used() const { return m_has_fast; }
     bool taken_used() const { return m_taken_used; }
@@ -163,7 +171,11 @@ public:
              depth, true);
     }
     // A jump from outside the blocks (resume or entry switch) targets this block.
-    void use(uint32_t a) { m_used.insert(a); }
+    void use(uint32_t a)
+    {
+        m_used.insert(a);
+        m_resumes.insert(a);
+    }
 
 private:
     struct Line {
@@ -320,6 +332,8 @@ private:
     void bail_label(uint32_t pc);
     std::vector<uint32_t> fetch_points(uint32_t start, uint32_t stop) const;
 
+    void walk();
+    std::set<uint32_t> m_resumes; // entered from outside the blocks
     std::map<uint32_t, Ld> m_expect; // blocks with a fast version: the entry state it assumes
     std::set<std::pair<uint32_t, uint32_t>> m_bails; // {block, instruction} of the slow path that fast versions jump to
     uint32_t m_walk_start = 0;       // the block fast_walk is walking
@@ -1107,7 +1121,7 @@ void BodyEmitter::fall_through()
         line(fmt("ctx->pc = 0x%08Xu;", next));
 }
 
-std::string BodyEmitter::run()
+void BodyEmitter::walk()
 {
     plan_fast();
     uint32_t pc = m_start;
@@ -1129,7 +1143,11 @@ std::string BodyEmitter::run()
     exit_label();
     if (m_open)
         fall_through();
+}
 
+std::string BodyEmitter::run()
+{
+    walk();
     std::string out;
     for (const Line &l : m_lines) {
         if (!l.is_label) {
@@ -1141,6 +1159,56 @@ std::string BodyEmitter::run()
     if (m_exit_used)
         out += "L_exit:\n";
     return out;
+}
+
+std::vector<BodyEmitter::Piece> BodyEmitter::run_pieces(uint32_t piece_insns)
+{
+    walk();
+    // A piece starts at the first block at least piece_insns after the previous start.
+    std::vector<Piece> pieces(1);
+    pieces[0].start = m_start;
+    for (const Line &l : m_lines)
+        if (l.is_label && (l.label - pieces.back().start) / 4 >= piece_insns)
+            pieces.push_back({l.label, {}, {}});
+    auto piece_of = [&](uint32_t a) {
+        size_t j = 0;
+        while (j + 1 < pieces.size() && pieces[j + 1].start <= a)
+            ++j;
+        return j;
+    };
+    for (uint32_t a : m_resumes)
+        pieces[piece_of(a)].entries.insert(a);
+    size_t k = 0;
+    bool exit_here = false; // a jump to L_exit stays in the last piece
+    for (const Line &l : m_lines) {
+        if (l.is_label) {
+            if (k + 1 < pieces.size() && l.label == pieces[k + 1].start)
+                ++k;
+            if (m_used.count(l.label))
+                pieces[k].text += fmt("L_%08X:\n", l.label);
+            continue;
+        }
+        std::string t = l.text;
+        for (size_t at = t.find("goto L_"); at != std::string::npos; at = t.find("goto L_", at + 1)) {
+            if (t.compare(at, 12, "goto L_exit;") == 0) {
+                if (k + 1 < pieces.size())
+                    t.replace(at, 12, "return 0u;");
+                else
+                    exit_here = true;
+                continue;
+            }
+            const uint32_t a = (uint32_t)std::stoul(t.substr(at + 7, 8), nullptr, 16);
+            const size_t j = piece_of(a);
+            if (j != k) {
+                t.replace(at, 16, fmt("return 0x%08Xu;", a));
+                pieces[j].entries.insert(a);
+            }
+        }
+        pieces[k].text += t + "\n";
+    }
+    if (exit_here)
+        pieces.back().text += "L_exit:\n";
+    return pieces;
 }
 
 } // namespace
@@ -1177,16 +1245,78 @@ static std::string locals_text(const BodyEmitter &b)
     return s;
 }
 
-std::string emit_function(const Program &prog, const Function &f)
+// A function written as a chain of pieces: each piece a function of its own that answers the
+// address it leaves for (0 at the body's exit), the function itself the loop over them. The
+// locals are the pieces' own: issue is 0 and taken and target dead at every block start, and
+// plain is asked again there.
+static std::vector<FunctionChunk> chained_function(const Function &f, BodyEmitter &body,
+                                                   const std::vector<uint32_t> &cases, uint32_t piece_insns)
 {
-    std::string s;
+    const std::vector<BodyEmitter::Piece> pieces = body.run_pieces(piece_insns);
+    std::vector<FunctionChunk> out;
+    std::string decls, chain;
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        const BodyEmitter::Piece &p = pieces[k];
+        const uint32_t stop = k + 1 < pieces.size() ? pieces[k + 1].start : f.end;
+        std::string s = fmt("\n/* Piece %zu of %zu of func_%08X: 0x%08X..0x%08X */\n", k + 1, pieces.size(), f.entry,
+                            p.start, stop - 1);
+        s += fmt("extern \"C\" u32 psx_piece_%08X(CPUState *ctx, u32 at)\n{\n", p.start);
+        if (body.issue_used())
+            s += "    [[maybe_unused]] u32 issue = 0;\n";
+        if (body.taken_used())
+            s += "    [[maybe_unused]] bool taken = false;\n";
+        if (body.target_used())
+            s += "    [[maybe_unused]] u32 target = 0;\n";
+        if (body.plain_used())
+            s += "    [[maybe_unused]] u32 plain = psx_cyc_gen_plain();\n";
+        if (p.entries.empty()) {
+            s += "    (void)at;\n";
+        } else {
+            s += "    switch (at) {\n";
+            for (uint32_t a : p.entries)
+                s += fmt("    case 0x%08Xu: goto L_%08X;\n", a, a);
+            s += "    default: break;\n    }\n";
+        }
+        s += p.text;
+        s += k + 1 < pieces.size() ? fmt("    return 0x%08Xu;\n}\n", stop) : std::string("    return 0u;\n}\n");
+        out.push_back({s, (stop - p.start) / 4});
+        decls += fmt("extern \"C\" u32 psx_piece_%08X(CPUState *ctx, u32 at);\n", p.start);
+        chain += k + 1 < pieces.size() ? fmt("at < 0x%08Xu ? psx_piece_%08X(ctx, at) : ", stop, p.start)
+                                       : fmt("psx_piece_%08X(ctx, at);\n", p.start);
+    }
+    std::string s = "\n" + decls;
     if (!f.symbol.empty())
-        s += fmt("/* %s: 0x%08X..0x%08X */\n", f.symbol.c_str(), f.entry, f.end - 1);
+        s += fmt("/* %s: 0x%08X..0x%08X, in %zu pieces */\n", f.symbol.c_str(), f.entry, f.end - 1, pieces.size());
     s += fmt("extern \"C\" void func_%08X(CPUState *ctx)\n{\n", f.entry);
+    s += "    g_psx_cyc_bb_defer++;\n    u32 at = 0;\n";
+    if (!cases.empty()) {
+        s += "    if (ctx->pc != 0) {\n        const u32 resume = ctx->pc;\n        ctx->pc = 0;\n        switch (resume) {\n";
+        for (uint32_t a : cases)
+            s += fmt("        case 0x%08Xu:\n", a);
+        s += "            at = resume;\n            break;\n        default: break;\n        }\n    }\n";
+    }
+    s += fmt("    if (at == 0) {\n        g_psx_last_fn_entry = 0x%08Xu;\n        at = 0x%08Xu;\n    }\n", f.entry, f.entry);
+    s += "    while (at != 0)\n        at = " + chain;
+    s += "    if (g_psx_cyc_bb_defer > 0)\n        --g_psx_cyc_bb_defer;\n"
+         "    if (g_psx_cyc_bb_defer == 0)\n        psx_cyc_batch_flush();\n}\n";
+    out.push_back({s, 0});
+    return out;
+}
+
+std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Function &f, uint32_t piece_insns)
+{
     const std::vector<uint32_t> cases = resume_cases(prog, f.entry);
     BodyEmitter body(prog, f, false);
     for (uint32_t a : cases)
         body.use(a);
+    // Compile time grows faster than a function's size: long ones are written as a chain.
+    if (piece_insns != 0 && f.inner.empty() && (f.end - f.entry) / 4 > piece_insns + piece_insns / 2)
+        return chained_function(f, body, cases, piece_insns);
+
+    std::string s;
+    if (!f.symbol.empty())
+        s += fmt("/* %s: 0x%08X..0x%08X */\n", f.symbol.c_str(), f.entry, f.end - 1);
+    s += fmt("extern \"C\" void func_%08X(CPUState *ctx)\n{\n", f.entry);
     const std::string text = body.run();
     // Deferred issue cycles; 0 at every block start, so resuming at a label finds it right.
     if (body.issue_used())
@@ -1201,7 +1331,7 @@ std::string emit_function(const Program &prog, const Function &f)
     s += "    if (g_psx_cyc_bb_defer > 0)\n        --g_psx_cyc_bb_defer;\n"
          "    if (g_psx_cyc_bb_defer == 0)\n        psx_cyc_batch_flush();\n}\n";
     if (f.inner.empty())
-        return s;
+        return {{"\n" + s, (f.end - f.entry) / 4}};
 
     // Alias body: the region from the first inner entry to the end, entered by entry address.
     const std::vector<uint32_t> alias_cases = resume_cases(prog, f.inner.front());
@@ -1228,7 +1358,15 @@ std::string emit_function(const Program &prog, const Function &f)
         s += fmt("\nextern \"C\" void func_%08X(CPUState *ctx)\n{\n    g_psx_last_fn_entry = 0x%08Xu;\n"
                  "    psx_alias_body_%08X(ctx, 0x%08Xu);\n}\n",
                  a, a, f.entry, a);
-    return s;
+    return {{"\n" + s, (f.end - f.entry) / 4}};
+}
+
+std::string emit_function(const Program &prog, const Function &f, uint32_t piece_insns)
+{
+    std::string s;
+    for (const FunctionChunk &c : emit_function_chunks(prog, f, piece_insns))
+        s += c.text;
+    return s.substr(1);
 }
 
 std::vector<std::string> output_names(const EmitOptions &opt)
@@ -1424,18 +1562,23 @@ bool emit(const Image &img, const Program &prog, const EmitOptions &opt, std::ve
     const std::vector<std::string> names = output_names(opt);
     const size_t units = names.size() - 2;
 
-    // Split in address order, balancing guest instructions; an owner keeps its alias body.
-    uint64_t total = 0;
+    // Split in address order, balancing guest instructions; an owner keeps its alias body, and
+    // the pieces of a chained function spread like functions of their own.
+    std::vector<FunctionChunk> chunks;
     for (const Function &f : prog.funcs)
-        total += (f.end - f.entry) / 4;
+        for (FunctionChunk &c : emit_function_chunks(prog, f, opt.piece_insns))
+            chunks.push_back(std::move(c));
+    uint64_t total = 0;
+    for (const FunctionChunk &c : chunks)
+        total += c.insns;
     std::vector<std::string> texts(units);
-    // Never skip a unit while functions remain, so that no unit is empty unless there are
-    // fewer functions than units.
+    std::vector<uint64_t> insns(units, 0);
+    // Never skip a unit while chunks remain, so that no unit is empty unless there are fewer
+    // chunks than units.
     uint64_t acc = 0;
     size_t k = 0;
-    const size_t n = prog.funcs.size();
+    const size_t n = chunks.size();
     for (size_t i = 0; i < n; ++i) {
-        const Function &f = prog.funcs[i];
         if (n <= units) {
             k = i;
         } else if (i > 0) {
@@ -1445,11 +1588,13 @@ bool emit(const Image &img, const Program &prog, const EmitOptions &opt, std::ve
                 k = std::max(k, units - (n - i));
             k = std::min(k, units - 1);
         }
-        acc += (f.end - f.entry) / 4;
-        texts[k] += "\n" + emit_function(prog, f);
+        acc += chunks[i].insns;
+        insns[k] += chunks[i].insns;
+        texts[k] += chunks[i].text;
     }
     for (size_t u = 0; u < units; ++u) {
-        std::string t = fmt("/* Generated guest functions, unit %zu of %zu.\n", u + 1, units) +
+        std::string t = fmt("/* Generated guest functions, unit %zu of %zu: %llu guest instructions.\n", u + 1, units,
+                            (unsigned long long)insns[u]) +
                         " * Generated by psx_codegen from " + opt.source_name + "; not to be edited. */\n"
                         "#include \"psx_generated.h\"\n" + texts[u];
         out.push_back({names[u], t});

@@ -19,6 +19,7 @@ struct EmitOptions {
     bool text_window_set = false; // otherwise derived from the image's code pages
     uint32_t text_base = 0;      // physical, page aligned
     uint32_t text_size = 0;
+    unsigned piece_insns = 1500;  // longer functions are chained pieces of this size (0: never)
 };
 
 struct OutputFile {
@@ -33,7 +34,15 @@ bool emit(const Image &img, const Program &prog, const EmitOptions &opt, std::ve
           std::string &err);
 
 // The text of one function (with its alias body and stubs), as it appears in its unit.
-std::string emit_function(const Program &prog, const Function &f);
+std::string emit_function(const Program &prog, const Function &f, uint32_t piece_insns = 0);
+
+// The same in the parts that may go to different units: a chained function's pieces, then the
+// function itself; each with its guest instructions.
+struct FunctionChunk {
+    std::string text; // starts with a newline
+    uint64_t insns = 0;
+};
+std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Function &f, uint32_t piece_insns);
 
 } // namespace codegen
 

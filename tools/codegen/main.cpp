@@ -22,6 +22,8 @@ static void usage()
             "  --funcs LIST          function list (\"ADDR [SIZE] [NAME]\" or \"label ADDR\" lines, hex)\n"
             "  --prefix NAME         unit file prefix (default game)\n"
             "  --units N             number of function units (default 1)\n"
+            "  --piece-insns N       write functions longer than 1.5 N instructions as chained\n"
+            "                        pieces of about N (default 1500; 0: never)\n"
             "  --restore-fn ADDR     treat the function at ADDR as a state-restoring routine\n"
             "  --no-restore-detect   do not recognise state-restoring routines by their code\n"
             "  --text-window B:S     game text window (physical base and size, hex)\n"
@@ -79,6 +81,15 @@ int main(int argc, char **argv)
                 return 2;
             }
             eo.units = (unsigned)n;
+        } else if (a == "--piece-insns") {
+            const char *v = value();
+            char *end = nullptr;
+            const long n = strtol(v, &end, 10);
+            if (*end || n < 0 || n > 1000000) {
+                fprintf(stderr, "psx_codegen: bad piece size '%s'\n", v);
+                return 2;
+            }
+            eo.piece_insns = (unsigned)n;
         } else if (a == "--restore-fn") {
             uint32_t v = 0;
             if (!parse_hex(value(), v)) {

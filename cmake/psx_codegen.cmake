@@ -56,7 +56,29 @@ function(psx_generate name)
   add_library(${name} STATIC ${outputs})
   target_include_directories(${name} PUBLIC ${ARG_OUT_DIR} ${CMAKE_SOURCE_DIR}/runtime/include)
   psx_warnings(${name})
+  # Every generated unit's compile is timed; the build ends by naming the slowest.
+  if(Python3_EXECUTABLE)
+    set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${Python3_EXECUTABLE};${CMAKE_SOURCE_DIR}/cmake/psx_unit_time.py;run;${PSX_UNIT_TIME_RECORD}")
+    set_property(GLOBAL APPEND PROPERTY PSX_GENERATED_LIBRARIES ${name})
+  endif()
 endfunction()
+
+# The compile times of the generated units, and the report that ends the build with the slowest.
+find_package(Python3 COMPONENTS Interpreter)
+set(PSX_UNIT_TIME_RECORD ${CMAKE_BINARY_DIR}/generated_unit_times.txt)
+function(_psx_unit_time_report)
+  get_property(libs GLOBAL PROPERTY PSX_GENERATED_LIBRARIES)
+  if(NOT libs OR NOT Python3_EXECUTABLE)
+    return()
+  endif()
+  add_custom_target(psx_generated_unit_report ALL
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/psx_unit_time.py report ${PSX_UNIT_TIME_RECORD}
+    COMMENT "Compile times of the generated units"
+    VERBATIM)
+  add_dependencies(psx_generated_unit_report ${libs})
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _psx_unit_time_report)
 
 # The MIPS cross tools that assemble and link the hand-written fixtures fed to the generator.
 find_program(PSX_MIPS_GCC mipsel-linux-gnu-gcc)

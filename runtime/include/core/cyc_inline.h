@@ -735,11 +735,13 @@ PSX_CYC_ALWAYS_INLINE void psx_edge_check_stay_p(CPUState *ctx, u32 target, u32 
  * conservative stepping, device service or accumulator), the cache model is on and not
  * isolated, RAM loads take the fast paths (load delay on, no poll proofing, no lockstep, shard
  * recording, read watch or DMA transfer) and the batch is far from overflowing. Asked at
- * function entry and again after anything out of line. */
+ * function entry and again after anything out of line. While block leaders are reported to the
+ * lockstep verifier it stays shut: a leader may start a recording that the gate, asked before,
+ * cannot see. */
 PSX_CYC_ALWAYS_INLINE u32 psx_cyc_gen_plain(void) {
     return g_psx_cyc_bb_defer > 0 && g_psx_gcs_recip_q16 == PSX_GCS_UNITY && !g_psx_cyc_local_acc &&
            !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service | g_ls_mode | g_ds_recording |
-             g_ram_read_watch_active) &&
+             g_ram_read_watch_active | (g_psx_precise_slice & PSX_PRECISE_SLICE_LEADERS)) &&
            g_psx_icache_active > 0 && g_psx_load_delay > 0 && g_psx_poll_proof == 0 && g_dma_exec_depth <= 0 &&
            g_psx_cyc_batch < 0x40000000u && !(g_psx_store_sr && (*g_psx_store_sr & PSX_SR_ISC));
 }
@@ -748,11 +750,17 @@ PSX_CYC_ALWAYS_INLINE u32 psx_cyc_gen_plain(void) {
 PSX_CYC_ALWAYS_INLINE int psx_icache_tag_is(u32 pc) { return g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc; }
 
 /* The eight bytes from load counter 32 on: the counter, the absorbing, last and pending load
- * registers and the pending delay's word, compared under a mask. */
+ * registers and the pending delay's word, compared under a mask. Byte by byte, only where the
+ * mask has bits: the previous block wrote these fields a byte at a time, and one wide read of
+ * them would wait for those stores to drain. */
 PSX_CYC_ALWAYS_INLINE int psx_ld_tail_is(const CPUState *ctx, u64 mask, u64 value) {
-    u64 v;
-    memcpy(&v, &ctx->load_counters[32], 8);
-    return (v & mask) == value;
+    const u8 *p = &ctx->load_counters[32];
+    int same = 1;
+    for (int k = 0; k < 8; ++k) {
+        const u8 m = (u8)(mask >> (8 * k));
+        if (m) same &= (p[k] & m) == (u8)(value >> (8 * k));
+    }
+    return same;
 }
 
 /* A commit of n cycles folding in the batch, as psx_advance_cycles under the gate; answers 1

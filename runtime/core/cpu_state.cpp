@@ -8,6 +8,7 @@ extern "C" void psx_cpu_prepare(CPUState *ctx) {
     std::memset(ctx, 0, sizeof *ctx);
     ctx->pc = PSX_RESET_VECTOR;
     ctx->cop0[PSX_COP0_SR] = PSX_SR_BEV;
+    ctx->gte_data[31] = 32; // LZCR counts the leading zeros of LZCS, which is 0
     ctx->read32 = psx_read_word;
     ctx->write32 = psx_write_word;
     ctx->read16 = psx_read_half;

@@ -8,6 +8,7 @@
 
 #include "core/cyc_inline.h"
 #include "core/cycles.h"
+#include "core/interpreter.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "debug.h"
@@ -58,10 +59,10 @@ static u32 comparison_address(const PsxBiosDispatchLayout *l, u32 key) {
 }
 
 // The A0/B0/C0 vectors hold a small stub that loads the table address into t0 and jumps there.
-// Recognise its two forms, charge the instructions it would have run, and take the jump.
+// Recognise its two forms, charge the instructions it would have run, and take the jump. The words
+// are fetched as instructions, not loaded: the bus (and the lockstep trace) never sees them.
 static bool bios_call_stub(CPUState *ctx, u32 pc, u32 phys) {
-    u32 w0 = ctx->read32(phys), w1 = ctx->read32(phys + 4), w2 = ctx->read32(phys + 8),
-        w3 = ctx->read32(phys + 12);
+    u32 w0 = fetch_word(phys), w1 = fetch_word(phys + 4), w2 = fetch_word(phys + 8), w3 = fetch_word(phys + 12);
     u32 target;
     const u32 *touched;
     u32 steps;

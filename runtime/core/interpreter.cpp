@@ -15,7 +15,9 @@
 #include "core/patch_sites.h"
 #include "core/scheduler.h"
 #include "debug.h"
+#include "gpu_widescreen.h"
 #include "gte.h"
+#include "interpreter_widescreen.h"
 #include "mods.h"
 #include "overlays.h"
 
@@ -239,10 +241,11 @@ static void clamp_draw_distance(CPUState *ctx, u32 pc, u32 insn) {
     ctx->gpr[0] = 0;
 }
 
-// The interpreter proper, once with the hooks of mods and precise geometry and once without, so
-// that an instruction pays for them only while one is installed.
+// The interpreter proper, once with the hooks of mods, precise geometry and widescreen sites and
+// once without, so that an instruction pays for them only while one is installed.
 static inline bool hooks_on(void) {
-    return (g_psx_mod_instruction_hooks | g_psx_mod_immediate_live | g_psx_draw_distance_clamp_live | g_pgxp_active) != 0;
+    return (g_psx_mod_instruction_hooks | g_psx_mod_immediate_live | g_psx_draw_distance_clamp_live | g_pgxp_active |
+            g_psx_ws_sites_live) != 0;
 }
 
 template <bool kHooks> int exec_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out, u32 unpatched_insn);
@@ -313,10 +316,12 @@ template <bool kHooks> int exec_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next
     };
     // Results as precise geometry tracking sees them, after the instruction has written them.
     auto alu = [&](u32 r, u32 v, u32 a, u32 b) {
+        if (kHooks && g_psx_ws_sites_live) v = psx_ws_interp_alu(ctx, pc, insn, v);
         set(r, v);
         if (kHooks && g_pgxp_active) psx_pgxp_alu(ctx, insn, v, a, b);
     };
     auto load = [&](u32 addr_used, u32 v) {
+        if (kHooks && g_psx_ws_sites_live) v = psx_ws_interp_load(pc, insn, v);
         set(rt, v);
         if (kHooks && g_pgxp_active) psx_pgxp_load(ctx, insn, addr_used, v);
     };
@@ -431,7 +436,8 @@ template <bool kHooks> int exec_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next
         }
     case 0x01: {
         if (rt != 0x00 && rt != 0x01 && rt != 0x10 && rt != 0x11) return unsupported(pc, insn, "REGIMM rt");
-        const bool taken = (rt & 1) ? (i32)A >= 0 : (i32)A < 0;
+        bool taken = (rt & 1) ? (i32)A >= 0 : (i32)A < 0;
+        if (kHooks && g_psx_ws_sites_live) taken = psx_ws_interp_branch(ctx, pc, insn, taken);
         if (rt & 0x10) set(31, pc + 8);
         if (run_delay_slot(ctx, pc)) return 1;
         ctx->pc = taken ? pc + 4 + (imm << 2) : pc + 8;
@@ -455,6 +461,7 @@ template <bool kHooks> int exec_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next
         case 0x06: taken = (i32)A <= 0; break;
         default: taken = (i32)A > 0; break;
         }
+        if (kHooks && g_psx_ws_sites_live) taken = psx_ws_interp_branch(ctx, pc, insn, taken);
         if (run_delay_slot(ctx, pc)) return 1;
         ctx->pc = taken ? pc + 4 + (imm << 2) : pc + 8;
         return 1;
@@ -532,12 +539,15 @@ template <bool kHooks> int exec_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next
         ctx->write8(addr, B & 0xFFu);
         stored(addr, B & 0xFFu);
         return 0;
-    case 0x29:
+    case 0x29: {
         if (addr & 1u) return address_error(ctx, pc, addr, 5);
         g_debug_last_store_pc = pc;
-        ctx->write16(addr, B & 0xFFFFu);
-        stored(addr, B & 0xFFFFu);
+        u32 half = B & 0xFFFFu;
+        if (kHooks && g_psx_ws_sites_live) half = psx_ws_interp_store_half(pc, half);
+        ctx->write16(addr, half);
+        stored(addr, half);
         return 0;
+    }
     case 0x2B:
         if (addr & 3u) return address_error(ctx, pc, addr, 5);
         g_debug_last_store_pc = pc;

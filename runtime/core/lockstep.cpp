@@ -268,6 +268,12 @@ enum StepResult { kStepOk, kStepUnsupported };
 
 // One replayed instruction (with its delay slot); *pc becomes the next PC.
 static StepResult replay_step(CPUState &c, u32 *pc, u32 *word) {
+    // The interpreter fetches only from RAM: code the native side ran in ROM (a BIOS function
+    // reached through the call tables) cannot be replayed.
+    if ((*pc & 0x1FFFFFFFu) >= PSX_RAM_MAX) {
+        if (!psx_peek_word(*pc, word)) *word = 0;
+        return kStepUnsupported;
+    }
     const u32 w = fetch_word(*pc);
     *word = w;
     s_ls_cur_pc = *pc;

@@ -439,6 +439,9 @@ void memory_init(const char *bios_path) {
     ram_size_reg = 0;
     i_stat = 0;
     i_mask = 0;
+    // A run can end inside a store (the exit code's last byte ends it from the device write), so
+    // the recording guard that store raised is dropped with the old machine.
+    s_ls_op_active = 0;
     dirty_ram_reset_for_memory_init();
 
     std::FILE *f = std::fopen(bios_path, "rb");

@@ -3,6 +3,7 @@
 // width may reach. The registers without a device module of their own (memory control, RAM size,
 // interrupt status and mask) live here, with the trace of interrupt-mask writes.
 #include "cdrom.h"
+#include "core/builtin_bios.h"
 #include "core/cycles.h"
 #include "core/dma.h"
 #include "core/interrupts.h"
@@ -121,6 +122,7 @@ static u32 decode_read8(u32 a) {
     if ((a & 0x1F803F80u) == 0x1F801080u) return lane8(dma_read(a & 0x1F8010FCu), a);
     if ((a & 0x1F803FF8u) == 0x1F801820u) return lane8(mdec_read(a & 0x1F801824u), a);
     if ((a & 0x1F803FFCu) == 0x1F801800u) return cdrom_read(a);
+    if (debug_uart_owns(a)) return debug_uart_read8(a);
     return 0; // root counters, GPU and SPU answer wider accesses only
 }
 
@@ -179,7 +181,9 @@ static void decode_write16(u32 a, u32 value) {
 static void decode_write8(u32 a, u32 value) {
     const u32 v = value & 0xFFu;
     const u32 s = byte_shift(a);
-    if ((a & ~0x3Fu) == 0x1F801000u)
+    if (debug_uart_owns(a))
+        debug_uart_write8(a, v);
+    else if ((a & ~0x3Fu) == 0x1F801000u)
         mem_ctrl_word(a) = put8(mem_ctrl_word(a), a, v);
     else if ((a & ~3u) == 0x1F801074u)
         interrupt_write_mask_masked(v << s, 0xFFu << s, 8);

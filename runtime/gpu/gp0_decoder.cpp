@@ -916,6 +916,8 @@ void gp0_execute_command(void) {
     gp0_dispatch_command(op);
 }
 
+int gpu_bg_phase_over(void) { return s_bg_phase_frame == s_frame_count && s_bg_phase_over; }
+
 void gpu_bookkeeping_reset(u32 frame) {
     s_bg_phase_frame = frame;
     s_bg_phase_over = 0;

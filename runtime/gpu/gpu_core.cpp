@@ -141,6 +141,13 @@ void gpu_ws_frame_state_reset(void) {
     ws_fmv_reset();
 }
 
+const u32 *gpu_current_packet(int *words, u32 *source) {
+    const GpuRegs &r = g_gpu;
+    if (words) *words = r.gp0_words_needed < 0 ? 0 : (r.gp0_words_needed > 16 ? 16 : r.gp0_words_needed);
+    if (source) *source = r.gp0_cmd_source_addr;
+    return r.gp0_cmd_buf;
+}
+
 void gpu_reset_state(int clear) {
     ws_reset_frame_state(s_frame_count);
     gpu_bookkeeping_reset(s_frame_count);

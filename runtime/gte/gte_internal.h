@@ -163,6 +163,7 @@ void gte_rtps_internal(GTEState *s, const i16 *v, bool last, u32 cmd);
 u32 gte_rtps(GTEState *s, u32 cmd);
 u32 gte_rtpt(GTEState *s, u32 cmd);
 u32 gte_h_scaled(u32 h);                   /* H after the field-of-view scale */
+bool gte_pose_projective_gate();           /* the render pose asks for the projective paths */
 u32 gte_divide(u32 h, u32 sz3, u32 *flag); /* the console's reciprocal division, 0..0x1FFFF */
 
 } // namespace Velkaroth::GTE

@@ -72,6 +72,7 @@ static u32 s_projection_site; // call site of the command being run
 // ---- Helpers ------------------------------------------------------------------------------
 
 void gte_projection_set_site(u32 site) { s_projection_site = site; }
+bool gte_pose_projective_gate() { return s_render_pose.projective_gate != 0; }
 
 // a * num / den truncating toward zero, without overflowing on large factors.
 static inline i64 scale_trunc(i64 a, i64 num, i64 den) {

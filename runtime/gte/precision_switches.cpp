@@ -16,7 +16,7 @@ int gte_geometry_correction_set(int on) {
 
 int gpu_pgxp_rederive_enable(void) {
     return pgxp_set_enabled(gpu_texture_correction_enabled() || gte_geometry_correction_enabled() ||
-                            gpu_ws_precise_nclip_enabled() || s_native_wide_projection_correction);
+                            ws_precise_nclip_cfg || s_native_wide_projection_correction);
 }
 
 void gte_precision_tracking_set(int on) { pgxp_set_enabled(on); }

@@ -52,6 +52,9 @@ void gpu_init(void); /* power-on reset */
 void gpu_set_power_on_video_mode(int pal);
 void gpu_reset_state(int clear_vram);
 int gpu_gp0_command_word_count(int opcode); /* -1 poly-line, 0 unknown */
+/* The command last collected (the one executing while a draw runs): its words, its word count
+ * and the guest address of its first word (0xFFFFFFFF when written directly). */
+const u32 *gpu_current_packet(int *words, u32 *source);
 u16 *gpu_get_vram(void);
 u16 *gpu_get_vram_ptr(void);
 int gpu_get_vram_bytes(void); /* 1,048,576 */

@@ -4,8 +4,16 @@
  * Index
  *   [SECTION] State
  *   [SECTION] Primitive transforms
+ *   [SECTION] Primitive tagging
  *   [SECTION] Per-frame detection state
  *   [SECTION] Per-command bookkeeping
+ *   [SECTION] Configuration and modes
+ *   [SECTION] Margins, layout and the 2D view window
+ *   [SECTION] Scene decision
+ *   [SECTION] Guest-site registries
+ *   [SECTION] Culling hooks
+ *   [SECTION] Adaptive backdrop
+ *   [SECTION] Game description (C++)
  */
 #ifndef PSX_GPU_WIDESCREEN_H
 #define PSX_GPU_WIDESCREEN_H
@@ -35,6 +43,41 @@ int ws_auto_ui_transform_rect(i32 *x, i32 *y, i32 *w, i32 *h); /* non-zero when 
 void ws_nw_backdrop_stretch_quad(i32 x[4], i32 y[4]);
 int ws_nw_radial_mask_transform(i32 x[4], i32 y[4]); /* bit 0: applied */
 int ws_tagged_anchor(i32 *anchor);                   /* non-zero: anchor tagged */
+
+/* [SECTION] Primitive tagging ------------------------------------------------------------- */
+/* Hooks tag packets by guest address (packet key) while the game builds its list; a tag lives
+ * for its frame and the two after it. Taggers store nothing for a packet they cannot read or
+ * whose shape does not fit. Queries are about the packet the GPU is executing. */
+typedef struct WsPacketGuard {
+    u32 words;
+    u64 hash;
+} WsPacketGuard;
+u64 ws_packet_hash(const u32 *words, int n); /* content hash of n command words */
+void ws_prepass_packet_guard(WsPacketGuard *out, const u32 *words, int n);
+int ws_hud_command_words(u32 addr, u32 words[12], int *out_n); /* 1 when read */
+void psx_ws_sprite_tag(CPUState *cpu);                          /* packet at a0 */
+void gpu_ws_tag_hud_prim(u32 node, int side);
+void gpu_ws_tag_hud_prim_projected(u32 node, int side);
+void gpu_ws_tag_background_prim(u32 node);
+void gpu_ws_tag_black_reveal_rect(u32 node);
+void gpu_ws_tag_repeat_rect(u32 node, int period); /* period 1..4096 pixels */
+void gpu_ws_tag_feedback_rect(u32 node);
+void gpu_ws_tag_screen_mask_quad(u32 node);
+void gpu_ws_tag_radial_screen_mask_quad(u32 node, float scale); /* scale 1..64 */
+void gpu_ws_tag_screen_prim(u32 node, int anchor_x);
+void gpu_ws_tag_tiled_strip(u32 node, int anchor_x, int pitch, int tile_width);
+void gpu_ws_tag_stretched_prim(u32 node, int x0, int x1, int left_anchor, int right_anchor);
+void gpu_ws_tag_hud_primitive(u32 packet, int side);
+void gpu_ws_tag_world_primitive(u32 packet, int world);
+int gpu_ws_set_gte_sxy_tracking(int on); /* the resulting switch */
+int gpu_ws_gte_sxy_recent(int x, int y); /* projected there within the last 8 frames */
+typedef struct WsTagStats {
+    u64 requests, rejected, hits, stale, mismatches;
+    u32 last_tag_frame, last_hit_frame;
+} WsTagStats;
+void gpu_ws_get_tag_stats(WsTagStats *hud, WsTagStats *background);
+void gpu_ws_get_role_stats(WsTagStats *a, WsTagStats *b); /* not kept: both zero-filled */
+extern u16 gp0_ot_rank; /* empty ordering-table nodes passed in this list; 0xFFFF between lists */
 
 /* [SECTION] Per-frame detection state ---------------------------------------------------- */
 /* Called on GPU reset and snapshot load: scene latch, tag tables and recent-activity stamps
@@ -77,7 +120,7 @@ extern u32 g_bg2d_host_generation;
 
 int ws_view_enabled(void);
 void ws_view_packet(i32 record[5]);
-int ws_explicit_hud_anchor_ex(i32 *record, i32 *out);
+int ws_explicit_hud_anchor_ex(i32 *out_side, i32 *out_projected); /* 1: a HUD anchor tag matches */
 int ws_tagged_world_primitive(void);
 int psx_ws_prim_is_tagged(void);
 u32 ws_bg2d_host_packet(void);
@@ -87,7 +130,24 @@ int ws_nw_configured_offset(void);
 void ws_bdx_rect(int x0, int y0, int x1, int y1);
 void ws_bdx_evaluate(void);
 const void *ws_auto_ui_item(void);
-void gpu_ws_census_set(int on);
+int gpu_ws_census_set(int on); /* the resulting switch; off at start-up */
+u64 gpu_ws_census_seq(void);   /* records ever written */
+/* The folder census dumps go into ("dumps" until the host sets one beside the program). */
+void gpu_ws_census_set_dump_dir(const char *dir);
+/* Writes the records of frames [lo, hi] as CSV to a plain file name in the dump folder: the rows
+ * written, 0 (no file) before any record, 0xFFFFFFFF for a refused name or a failed write. */
+u32 gpu_ws_census_dump(u32 frame_lo, u32 frame_hi, const char *name);
+/* Split screen: this frame's halves seen, and the display size the ages belong to. */
+typedef struct WsSplitTrace {
+    u8 left_seen, right_seen;
+    u16 display_w, display_h;
+} WsSplitTrace;
+extern WsSplitTrace split_trace_this;
+extern u16 split_recent_display_w, split_recent_display_h;
+void gpu_ws_set_local_viewport_state_gate(u32 addr, const u32 *values, int n); /* first 8 kept */
+int gpu_last_frame_vertical_split_screen(void);
+void gpu_vertical_split_debug(int *out_split, int *out_left_age, int *out_right_age);
+int gpu_ws_display_width(void); /* the local view width in split screen, else the display's */
 
 /* Owned by the GPU's decoder, read by the layer. */
 typedef struct WsCensusRecord {
@@ -113,7 +173,232 @@ extern WsBdx ws_bdx;
 extern u32 ws_ovh_frame, ws_ovh_count, ws_ovh_prev, ws_last_ovh_stamp, ws_sust_ovh_stamp;
 extern u32 ws_last_3d_stamp;
 extern int ws_shared_ui_copy; /* -1 idle; 0 or 1 while a shared item's copy is drawn */
+int gpu_bg_phase_over(void);  /* a Gouraud-shaded polygon has run in this frame */
+
+/* [SECTION] Backdrop decision and native-wide options --------------------------------------- */
+void gpu_ws_set_nw_phase_backdrop(int on);
+void gpu_ws_set_nw_textured_edges(int on, int pct);
+void gpu_ws_set_nw_hud_corners(int on);
+int gpu_ws_set_nw_hud_tag_rects(int on); /* the stored value */
+void gpu_ws_set_nw_left_hud_packet_range(u32 lo, u32 hi);
+void gpu_ws_set_nw_backdrop(int on);
+void gpu_ws_set_nw_flat_backdrop(int on);
+int gpu_ws_nw_flat_backdrop_enabled(void);
+int gpu_ws_background_stretch_active(void);
+int gpu_ws_background_requires_full_composite(void);
+/* Debug gate: 0 off; 1 source range, 2 CLUT, 3 texture page, 4 tagged, 5 textured untagged,
+ * 6 textured, 7 all, 8 untextured. */
+extern int g_dbg_mode;
+extern u32 g_dbg_lo, g_dbg_hi, g_dbg_clut;
+extern u32 g_dbg_match_n, g_dbg_match_tagged; /* latched once per presented frame */
+extern u32 g_bdg_src_lo, g_bdg_src_hi, bdg_src_frame;
+extern int g_ws_tex_edge_pct;
+u32 psx_ws_dbg_gate_frame_snapshot(void); /* latches and restarts the counts; the tagged count */
+
+
+/* [SECTION] Configuration and modes ------------------------------------------------------- */
+/* Mode 0 off, 1 squash (the GTE narrows X by ws_xnum/ws_xden), 2 native-wide (the renderer draws
+ * a surface 2 * offset wider). Neutral at start: mode 0, 4:3, margin 0. Emulation thread. */
+void gpu_ws_configure(int num, int den, u32 hud_anchor, int hud_sprt, int mode);
+void gpu_ws_set_full_2d(int on);
+void gpu_ws_set_auto_ui_in_place(int on);
+void gpu_ws_set_auto_ui_proportional(int on);
+void gpu_ws_set_auto_ui_squash(int on); /* also restarts the HUD prepass */
+void gpu_ws_set_clear_reveal(int on);
+void gpu_ws_set_gte_game_mode(int on);
+void gpu_ws_set_precise_nclip(int on); /* then re-decides whether precise geometry runs */
+void gpu_ws_set_gameplay_state_gate(u32 addr, const u32 *values, int count); /* first 16 kept */
+void gpu_ws_set_cull_guard_pixels(int pixels);                               /* clamped to 0..256 */
+void gpu_ws_set_activation_guard_pixels(int pixels);                         /* clamped to 0..256 */
+void gpu_ws_set_local_viewport_native_wide(int on);
+void gpu_ws_set_netplay_local_viewport(int on, int slot); /* slot 1 right half, else left */
+void gpu_ws_set_local_view_only(int on);
+void gpu_ws_set_local_view_scope(int open);
+void gpu_ws_set_margin_override(int pixels); /* >= 0 forces the margin; negative clears */
+typedef int (*WsScenePredicate)(void);
+void psx_mod_set_world_scene_predicate(WsScenePredicate fn);
+void psx_mod_set_retained_scene_predicate(WsScenePredicate fn); /* also drops the held decision */
+void gpu_ws_set_native_scene_predicate(WsScenePredicate fn);
+int gpu_ws_local_view_only(void);
+
+/* [SECTION] Margins, layout and the 2D view window ---------------------------------------- */
+int psx_ws_x_margin(void);          /* pixels the culling hooks admit beyond each edge */
+int psx_ws_activation_margin(void); /* margin + activation guard while the margin is positive */
+int psx_ws_x_margin_320(void);      /* the margin in 320-pixel units */
+int gpu_ws_configured_x_reveal(void); /* ws_nw_configured_offset under its mod-facing name */
+int ws_nw_extra(void);              /* 2 * offset while native-wide is in force, else 0 */
+int ws_nw_present_width(void);      /* width the frame is presented at */
+int ws_disp_x(void);                /* VRAM x of the local viewport, else 0 */
+int gpu_ws_netplay_local_viewport_base_x(void);
+/* The local viewport's wide width, else 0. Any thread: the emulation thread publishes it each
+ * time it works the layout out, so another thread may see a value one frame old. */
+int gpu_ws_netplay_local_viewport_width(void);
+int ws_vertical_split_active(void);     /* both halves drawn within 8 frames and the gate accepts */
+int psx_ws_local_viewport_width(int v); /* a loaded viewport width, widened in split-screen squash */
+int ws_native_wide_active(void);        /* mode 2 and not presented at native 4:3 */
+int gpu_ws_precise_nclip_enabled(void); /* precise back-face tests asked for and a margin exists */
+int gpu_ws_set_manual_view_anchor(int on, int anchor); /* the renderer's answer, or the old flag */
+void gpu_ws_set_view_anchor(u32 camera, u32 min, u32 max, u32 active);
+int gpu_ws_set_view_bounds_override(int on, i32 min, i32 max); /* the resulting switch */
+void ws_view_sample(void); /* the window from the guest camera, once per 2D background frame */
+
+/* [SECTION] Scene decision ---------------------------------------------------------------- */
+int ws_game_mode(void); /* 1 while the scene counts as gameplay */
+/* Scene statistics kept by the projection count and the tagger; stamps are frame numbers. */
+extern u32 ws_gte_frame, ws_gte_count, ws_gte_prev_verts;
+extern u32 ws_last_gte_stamp, ws_last_world3d_stamp, ws_sust_world3d_stamp, ws_last_tag_stamp;
+/* Inputs the decision takes from the primitive classification: the 2D-scene latch and the
+ * backdrop veto. */
+int ws_scene_is_2d(u32 frame, int overhang_recent, int world_recent);
+void ws_scene_latch_clear(void);
+int ws_bdx_vetoes(u32 frame); /* a sustained short backdrop vetoes widening this frame */
+void ws_ui_prepass_reset(void);
+
+/* [SECTION] Guest-site registries --------------------------------------------------------- */
+/* A site is a guest instruction address with its top three bits cleared. Setters copy; the
+ * caller keeps its arrays. Set up before the guest runs, or between instructions. */
+enum { WS_SORTED_SITE_CAP = 256, WS_SHORT_SITE_CAP = 16, WS_PAIRED_SITE_CAP = 256, WS_IMM_CAP = 8 };
+/* Non-zero while a registry holds a site (or automatic recognition is on) and a margin can be
+ * non-zero: the interpreter then runs its hooked path and asks the registries. */
+extern int g_psx_ws_sites_live;
+extern int g_psx_ws_sxy_cull_n; /* SXY fold records stored; 0 disables the AND hook */
+/* Bit (site >> 2) & 0xFFFF is set for every site of every registry: a clear bit means the
+ * instruction is no configured site of any kind, so only the automatic recognisers apply. */
+extern u32 g_psx_ws_site_filter[2048];
+static inline int psx_ws_site_maybe(u32 pc) {
+    const u32 k = (pc >> 2) & 0xFFFFu;
+    return (int)((g_psx_ws_site_filter[k >> 5] >> (k & 31)) & 1u);
+}
+int ws_explicit_store(u32 *table, const u32 *values, int count, const char *name); /* stored count */
+int gpu_ws_set_cull_screen_x_sites(const u32 *sites, int count);
+int gpu_ws_set_explicit_cull_sites(const u32 *bias, int nbias, const u32 *slti, int nslti, const u32 *range,
+                                   int nrange);
+int gpu_ws_set_bias_lower_cull_sites(const u32 *sites, int count);
+int gpu_ws_set_slti_lower_cull_sites(const u32 *sites, int count);
+int gpu_ws_set_negsub_cull_sites(const u32 *sites, int count);
+int gpu_ws_set_vxrange_cull_sites(const u32 *sites, int count);
+int gpu_ws_set_depth_cull_sites(const u32 *sites, int count);
+int gpu_ws_set_plane_nx_sites(const u32 *sites, int count);
+int gpu_ws_set_xclip_load_sites(const u32 *sites, int count);
+int gpu_ws_set_branch_cull_sites(const u32 *bltz, int nbltz, const u32 *bgez, int nbgez, const u32 *keep,
+                                 int nkeep);
+int gpu_ws_set_clip_edge_x_load_sites(const u32 *sites, int count, int width); /* the width kept */
+int psx_ws_clip_edge_width(void);                                              /* 320 by default */
+int psx_ws_is_cull_screen_x_site(u32 pc);
+int psx_ws_is_cull_bias_site(u32 pc);
+int psx_ws_is_cull_slti_site(u32 pc);
+int psx_ws_is_cull_range_site(u32 pc);
+int psx_ws_is_cull_bias_lower_site(u32 pc);
+int psx_ws_is_cull_slti_lower_site(u32 pc);
+int psx_ws_is_cull_negsub_site(u32 pc);
+int psx_ws_is_cull_vxrange_site(u32 pc);
+int psx_ws_is_cull_depth_site(u32 pc);
+int psx_ws_is_cull_plane_nx_site(u32 pc);
+int psx_ws_is_cull_xclip_load_site(u32 pc);
+int psx_ws_is_cull_bltz_site(u32 pc);
+int psx_ws_is_cull_bgez_site(u32 pc);
+int psx_ws_is_cull_branch_keep_site(u32 pc);
+int psx_ws_is_cull_clip_edge_x_load_site(u32 pc);
+void gpu_ws_set_local_viewport_width_sites(const u32 *sites, int count); /* 16 */
+int psx_ws_is_local_viewport_width_site(u32 pc);
+void psx_ws_set_backdrop_sites(const u32 *sites, int count); /* 16 */
+int psx_ws_is_backdrop_site(u32 pc);
+void gpu_ws_set_signed_x_bound_sites(const u32 *sites, const u32 *expected, int count); /* 64 */
+int psx_ws_is_signed_x_bound_site(u32 pc, u32 insn);
+/* Refuses (0, with a message, registry emptied) a count outside 0..256. */
+int gpu_ws_set_masked_reject_sites(const u32 *sites, const u32 *expected, const u32 *masks, int count);
+void gpu_ws_set_packed_x_sites(const u32 *sites, const u32 *expected, int count);
+void gpu_ws_set_cull_keep_sites(const u32 *sites, const u32 *expected, const i32 *results, int count);
+/* Four entries per site in each array; entries whose count is not 3 or 4 are skipped. */
+void gpu_ws_set_sxy_cull_sites(const u32 *vertex_counts, const u32 *fold_sites, const u32 *fold_expected,
+                               const u32 *vertex_regs, const u32 *consumer_sites, const u32 *consumer_expected,
+                               int count);
+void gpu_ws_set_cull_scale_sites(const u32 *sites, const u32 *expected, const u32 *operand_rt,
+                                 const i32 *half_extents, int count);
+void gpu_ws_set_angle_sites(const u32 *sites, const u32 *expected, int count); /* clears the statistics */
+/* Every array may be null; the cone's object table, latch and counters restart. */
+void gpu_ws_set_aspect_cone(const u32 *sites, const u32 *expected, const i32 *cosines, const u32 *object_regs,
+                            const u32 *x_regs, const u32 *z_regs, const u32 *y_regs, const u32 *queue_guards,
+                            int count, u32 forward_addr, const u32 *forward_offsets, u32 object_type_offset,
+                            int hysteresis_pixels, int queue_reserve, const u32 *queue_count_addrs,
+                            const u32 *queue_capacities, const u32 *queue_type_masks);
+/* Mod lists: every word is checked; a bad list is refused (0, with a message) and both NCLIP
+ * lists are emptied, so that mod's back-face rescues are off. 1 when stored. */
+int psx_mod_set_native_wide_nclip_zero_sites(const u32 *sites, const u32 *expected, int count);
+int psx_mod_set_native_wide_nclip_sites(const u32 *sites, const u32 *expected, int count);
+int psx_mod_set_native_wide_nclip_previous_site(u32 site, u32 expected); /* 1 when marked */
+u64 gpu_ws_native_wide_nclip_rescues(void);
+void gpu_ws_set_cull_imms(const u32 *width_imms, int nwidth, const u32 *height_imms, int nheight);
+int psx_ws_is_cull_w_imm(u32 value);
+void gpu_ws_set_auto_hooks(int cull, int backdrop);
+int psx_ws_auto_cull_on(void);
+int psx_ws_auto_backdrop_on(void);
+
+/* [SECTION] Culling hooks ----------------------------------------------------------------- */
+/* Each returns the guest's own value or result while the margin is 0. */
+int psx_ws_cull_slti(i32 x, i32 bound);
+int psx_ws_cull_slti_lower(i32 x, u32 imm);
+int psx_ws_cull_sltiu(u32 x, u32 bound);
+int psx_ws_cull_sltu_band(u32 x, u32 bound);
+int psx_ws_cull_vxrange(u32 x, u32 imm);
+int psx_ws_cull_bltz(i32 x);
+int psx_ws_cull_bgez(i32 x);
+int psx_ws_cull_bltz_hi(i32 x);
+u32 psx_ws_cull_lui_hi(u32 imm);
+i32 psx_ws_screen_x_bound(i32 v);
+i32 psx_ws_player_x_bound(i32 v);
+i32 psx_ws_depth_bound(i32 v);
+i32 psx_ws_plane_nx(i32 nx);
+i32 psx_ws_xclip_bound(i32 v);
+i32 psx_ws_clip_edge_x(i32 v, i32 width);
+u32 psx_ws_cull_sxy_and(u32 fold, u32 vertex);
+int psx_ws_masked_reject(u32 outcode, u32 mask);
+int psx_ws_cull_keep_result(int native, int forced);
+i32 psx_ws_cull_scale(i32 v, i32 half_extent);
+u32 psx_ws_angle_widen(u32 angle);            /* 4096ths of a turn */
+u32 psx_ws_widen_angle_q12(u32 angle, int margin_320);
+int psx_ws_masked_reject_site(u32 pc, u32 insn, u32 value, int native);
+int psx_ws_cull_packed_x_site(u32 pc, u32 insn, u32 rs, u32 rt, u32 *result);
+int psx_ws_cull_keep_site(u32 pc, u32 insn, u32 native, u32 *result);
+typedef u32 (*WsWordReader)(u32 addr);
+int psx_ws_sxy_cull_vertex_reg(u32 pc, u32 insn, WsWordReader read); /* register, or 0 */
+int psx_ws_cull_scale_site(u32 pc, u32 insn, u32 rs, u32 rt, u32 *result);
+int psx_ws_angle_site(u32 pc, u32 insn, u32 *result);
+int psx_ws_aspect_cone_site(const CPUState *ctx, u32 pc, u32 insn, u32 native, u32 *result);
+int psx_ws_aspect_cone_result(u32 pc, int native, u32 object, i32 x, i32 z, i32 y);
+int psx_ws_aspect_cone_contains(i32 x, i32 z, i32 y, i32 fx, i32 fz, i32 fy, int cosine, int margin);
+int psx_ws_nclip_branch(u32 pc, u32 insn, u32 value, int native);
+int psx_ws_func_has_screen_cull(const u32 *words, int count);
+int psx_ws_cull_bltz_at(const u32 *words, int count, int index);
+/* Angle widening and aspect-cone counters, in the order the debug record lists them. */
+typedef struct WsCullStats {
+    u64 angle_calls, angle_identity_43;
+    u32 angle_max_vanilla, angle_max_widened;
+    u64 cone[8]; /* calls, identity at 4:3, vanilla, visible, guard, hysteresis keeps, outside, queue rejects */
+    u32 cone_queue_highwater[3];
+} WsCullStats;
+void gpu_ws_get_cull_stats(WsCullStats *out);
+
+/* [SECTION] Adaptive backdrop ------------------------------------------------------------- */
+extern int g_ws_bd_margin;      /* 0 off, -2 adaptive: backdrop edges move outward by the margin */
+extern int g_ws_bd_from_interp; /* the interpreter writes its own ring entry for the next value */
+i32 psx_ws_backdrop_x(i32 x);   /* a stored backdrop x mapped into the widened frame */
+int psx_ws_backdrop_preload(void);
+i32 psx_ws_backdrop_value(i32 v, int right_edge, i32 constant);
+void psx_ws_backdrop_ring_note(u32 pc, int kind, i32 constant, i32 source, i32 result, i32 extra, i32 camera,
+                               i32 count, u32 base, u32 list);
+void gpu_ws_set_adaptive_backdrop_preload(int on);
+int psx_ws_backdrop_ring_json(char *buf, int size); /* length of the whole text */
 
 PSX_EXTERN_C_END
+
+/* [SECTION] Game description (C++) ------------------------------------------------------- */
+#ifdef __cplusplus
+namespace VelkarothV4 {
+struct GameConfig;
+}
+/* Hands the widescreen settings and site lists of game.toml to the setters above. */
+void gpu_ws_apply_game_config(const VelkarothV4::GameConfig &config);
+#endif
 
 #endif

@@ -3,6 +3,7 @@
  *
  * Index
  *   [SECTION] Commands and register moves
+ *   [SECTION] Precise NCLIP
  *   [SECTION] Projection hook and replay mode
  *   [SECTION] Projection settings
  *   [SECTION] Render pose
@@ -33,6 +34,30 @@ void gte_write_data(CPUState *ctx, u32 reg, u32 value); /* MTC2, LWC2 */
 void gte_write_ctrl(CPUState *ctx, u32 reg, u32 value); /* CTC2 */
 void gte_canonicalize_cpu_state(CPUState *ctx);         /* after a save state was loaded into ctx */
 u64 gte_get_exec_count(void);                           /* always 0: commands are not counted */
+
+/* [SECTION] Precise NCLIP ----------------------------------------------------------------- */
+/* NCLIP remembers the sign of the last two results from the precise vertex positions; these ask
+ * for it. mac0 is the result the caller has at hand: an answer is given only for the NCLIP that
+ * produced it. Emulation thread. */
+int gte_nclip_exact_sign(i32 mac0, u32 site);                /* -1, 0 or 1; the native sign as a fallback */
+int gte_nclip_native_wide_sign(i32 mac0, i32 *sign_out);     /* 1 and the sign of a saturated triangle */
+int gte_nclip_native_wide_previous_sign(i32 mac0, i32 *sign_out); /* the same for the NCLIP before */
+int gte_nclip_zero_positive(i32 mac0, u32 site); /* 1: a zero native area is precisely front-facing */
+void gte_nclip_exact_set_enabled(int on);        /* exact sign and zero-positive answers; on at start */
+int gte_nclip_exact_enabled(void);
+void gte_nclip_precise_stats(u64 *hits, u64 *fallbacks, u64 *disagreements); /* any may be null */
+/* Per-function (key: last store PC) and per-site statistics, 256 entries each. */
+typedef struct GTENclipStatEntry {
+    u32 key; /* 0 = free */
+    u32 calls;
+    u32 count_a; /* per function: disagreements; per site: answers unlike the native sign */
+    u32 count_b; /* per function: NCLIPs at a clamp limit; per site: native fallbacks */
+    u32 last_frame;
+} GTENclipStatEntry;
+int gte_nclip_func_stats(GTENclipStatEntry *out, int cap); /* used entries in table order */
+int gte_nclip_site_stats(GTENclipStatEntry *out, int cap);
+void gte_nclip_stats_reset(void); /* both tables and their dropped counts; not the three totals */
+void gte_nclip_dropped(u32 *func_dropped, u32 *site_dropped);
 
 /* [SECTION] Projection hook and replay mode ----------------------------------------------- */
 /* Called before RTPS and RTPT while projection capture or replay is active; non-zero means it put a

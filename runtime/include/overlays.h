@@ -16,6 +16,7 @@ void overlay_loader_shadow_scheduler_escape_fixup(void);
 void overlay_loader_shadow_escape_fixup(u64 setjmp_epoch);
 /* 1 (with the call-bail flag set) when a shadowed native frame forbids a guest thread switch now. */
 int overlay_loader_shadow_native_thread_switch_bail(void);
+int psx_overlay_shadow_diff_active(void); /* a shadow comparison pass (side effects discarded) runs */
 
 /* Code-change notes: a store hit a watched code page (then the loader checks that store), and
  * guest RAM was replaced by a restore. */

@@ -3,6 +3,8 @@
 // them, and the refusal of code that does not decode.
 #include "fixture.h"
 
+#include "discover.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -139,17 +141,26 @@ TEST(CodegenDiscovery, RefusesCodeThatDoesNotDecode)
     }
 }
 
+// A PS-X EXE of the given text, loaded and run from 0x80010000.
+std::vector<uint8_t> psx_exe(const std::vector<uint8_t> &text)
+{
+    uint8_t head[0x800] = {};
+    memcpy(head, "PS-X EXE", 8);
+    auto put = [&](size_t at, uint32_t v) { memcpy(head + at, &v, 4); };
+    put(0x10, 0x80010000);
+    put(0x18, 0x80010000);
+    put(0x1C, (uint32_t)text.size());
+    std::vector<uint8_t> exe(head, head + sizeof head);
+    exe.resize(sizeof head + text.size());
+    std::copy(text.begin(), text.end(), exe.begin() + sizeof head);
+    return exe;
+}
+
 TEST(CodegenDiscovery, PsxExeWithFunctionList)
 {
     // jal 0x80010010; nop; jr ra; nop | 0x80010010: jr ra; addiu v0, zero, 1
     const uint32_t code[] = {0x0C004004, 0, 0x03E00008, 0, 0x03E00008, 0x24020001};
-    std::vector<uint8_t> exe(0x800 + sizeof code, 0);
-    memcpy(exe.data(), "PS-X EXE", 8);
-    auto put = [&](size_t at, uint32_t v) { memcpy(exe.data() + at, &v, 4); };
-    put(0x10, 0x80010000);
-    put(0x18, 0x80010000);
-    put(0x1C, sizeof code);
-    memcpy(exe.data() + 0x800, code, sizeof code);
+    const std::vector<uint8_t> exe = psx_exe(std::vector<uint8_t>(reinterpret_cast<const uint8_t *>(code), reinterpret_cast<const uint8_t *>(code) + sizeof code));
 
     Image img;
     std::string err;
@@ -176,6 +187,94 @@ TEST(CodegenDiscovery, PsxExeWithFunctionList)
     }
     std::vector<uint8_t> short_exe(exe.begin(), exe.end() - 4);
     EXPECT_FALSE(load_psx_exe(short_exe, img, err));
+}
+
+// nosym.S read from its bytes alone: discovery finds every function from the entry point (a
+// call, a call through a register, a kept pointer, a jump table's targets), leaves the data in the
+// text alone, and counts the one word on a path that is no instruction; the analysis then takes
+// the image, with the words that are not code as stops for the interpreter.
+TEST(CodegenDiscovery, AnImageWithoutSymbols)
+{
+    std::vector<uint8_t> bin;
+    std::string err;
+    ASSERT_TRUE(read_file(std::string(CODEGEN_FIXTURE_DIR) + "/nosym.bin", bin, err)) << err;
+    Image img;
+    ASSERT_TRUE(load_psx_exe(psx_exe(bin), img, err)) << err;
+    ASSERT_TRUE(img.functions.empty());
+
+    std::set<uint32_t> code;
+    DiscoveryReport rep;
+    discover(img, {img.entry}, code, rep);
+    // start, leaf, via_pointer (called through t0), switch, its three cases, later (a pointer
+    // below the known code that flows cleanly); junk (a pointer into data) is refused.
+    struct Want {
+        uint32_t addr, size;
+    } const want[] = {
+        {0x80010000, 0x38}, {0x80010040, 8}, {0x80010048, 8}, {0x80010050, 0x5C},
+        {0x80010078, 8},    {0x80010080, 8}, {0x80010088, 8},    {0x80010090, 0x14},
+    };
+    ASSERT_EQ(img.functions.size(), std::size(want));
+    for (size_t i = 0; i < std::size(want); ++i) {
+        EXPECT_EQ(img.functions[i].addr, want[i].addr) << i;
+        EXPECT_EQ(img.functions[i].size, want[i].size) << i;
+    }
+    EXPECT_FALSE(code.count(0x80010038)) << "data between functions";
+    EXPECT_FALSE(code.count(0x80010098)) << "data after an unconditional branch";
+    EXPECT_TRUE(code.count(0x800100A0)) << "reached, though no instruction";
+    EXPECT_FALSE(code.count(0x800100B0)) << "the jump table";
+    EXPECT_EQ(rep.functions, 8u);
+    EXPECT_EQ(rep.jump_tables, 1u);
+    EXPECT_EQ(rep.table_targets, 3u);
+    EXPECT_EQ(rep.pointers, 1u);
+    EXPECT_EQ(rep.pointers_refused, 2u) << "junk, and the table's base";
+    EXPECT_EQ(rep.undecodable, 1u);
+    EXPECT_EQ(rep.words_left, 1u) << "0x80010098, inside two functions' ranges, counts once";
+    EXPECT_EQ(rep.text(), "discovery: 8 functions; 1 jump tables with 3 targets; 1 code pointers kept, 2 refused; "
+                          "1 undecodable words reached; 1 words in function ranges left to the interpreter\n");
+
+    AnalysisOptions ao;
+    ao.code = &code;
+    Program prog;
+    ASSERT_TRUE(analyse(img, ao, prog, err)) << err;
+    EXPECT_EQ(prog.code.at(0x80010098).op, Op::INVALID);
+    EXPECT_EQ(prog.code.at(0x800100A0).op, Op::INVALID);
+    EXPECT_EQ(prog.code.at(0x8001009C).op, Op::ADDIU);
+}
+
+// The profile a ROM without symbols is translated with: what profile_text writes reads back the
+// same, patch ranges come out sorted, and a line it cannot read is named.
+TEST(CodegenProfile, ReadsWhatItWritesAndNamesBadLines)
+{
+    BiosProfile p;
+    std::string err;
+    ASSERT_TRUE(parse_profile("# ours\nimage_id OURS\ncopy BFC004B0 80000500 3820\n\npatch 80000700 80000708\n"
+                              "patch 800005B4 800005BC  # the second\nshell BFC00440\ndeliver_event_ret 80000798\n",
+                              p, err))
+        << err;
+    ASSERT_EQ(p.copies.size(), 1u);
+    EXPECT_EQ(p.copies[0].rom, 0xBFC004B0u);
+    EXPECT_EQ(p.copies[0].size, 0x3820u);
+    ASSERT_EQ(p.patches.size(), 2u);
+    EXPECT_EQ(p.patches[0].first, 0x800005B4u);
+    EXPECT_EQ(p.shell_entry, 0xBFC00440u);
+    EXPECT_EQ(p.image_id, "OURS");
+    BiosProfile again;
+    ASSERT_TRUE(parse_profile(profile_text(p), again, err)) << err;
+    EXPECT_EQ(profile_text(again), profile_text(p));
+
+    struct Bad {
+        const char *text, *message;
+    } const bad[] = {
+        {"copy BFC004B0 80000500\n", "profile line 1: cannot read 'copy BFC004B0 80000500'"},
+        {"\npatch 80000708 80000700\n", "profile line 2: cannot read 'patch 80000708 80000700'"},
+        {"shell 8000G000\n", "profile line 1: cannot read 'shell 8000G000'"},
+        {"image_id\n", "profile line 1: cannot read 'image_id'"},
+        {"kernel 80000500\n", "profile line 1: cannot read 'kernel 80000500'"},
+    };
+    for (const Bad &b : bad) {
+        EXPECT_FALSE(parse_profile(b.text, p, err)) << b.text;
+        EXPECT_EQ(err, b.message);
+    }
 }
 
 } // namespace

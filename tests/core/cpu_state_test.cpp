@@ -26,6 +26,8 @@ TEST(CpuState, PrepareStartsAtResetVectorWithBev) {
     for (u32 r : ctx.gpr) EXPECT_EQ(r, 0u);
     EXPECT_EQ(ctx.muldiv_ready, 0u);
     EXPECT_EQ(ctx.pending_delay, 0u);
+    EXPECT_EQ(ctx.gte_data[30], 0u);
+    EXPECT_EQ(ctx.gte_data[31], 32u) << "LZCR of a zero LZCS";
 }
 
 TEST(CpuState, SaveBlockLayoutAndRoundTrip) {

@@ -8,7 +8,7 @@
 
 #include "core/idle_skip.h"
 #include "core/memory.h"
-#include "guest_run.h"
+#include "support/guest_run.h"
 #include "support/guest_variant.h"
 
 namespace {

@@ -9,14 +9,14 @@
 #include <string>
 
 #include "core/lockstep.h"
-#include "guest_run.h"
+#include "support/guest_run.h"
 #include "support/guest_variant.h"
 
 namespace {
 
 struct PinnedTotals {
     const char *program;
-    u64 cycles;
+    u64 cycles, sliced_cycles;
     u32 icache_crc, block_crc;
 };
 const PinnedTotals k_pinned[] = {

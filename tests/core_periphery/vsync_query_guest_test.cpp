@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/vsync_query.h"
-#include "guest_run.h"
+#include "support/guest_run.h"
 #include "support/guest_variant.h"
 
 namespace {

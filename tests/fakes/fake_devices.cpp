@@ -1,5 +1,6 @@
 // The scriptable device fakes: the same entry points as the stand-ins, with logs and scripts.
 #include "fakes/fake_devices.h"
+#include "fakes/fake_bios.h"
 
 #include <map>
 
@@ -10,9 +11,15 @@
 #include "core/memory.h"
 #include "core/timers.h"
 #include "gpu.h"
+#include "gpu_widescreen.h"
 #include "mdec.h"
 #include "sio.h"
 #include "spu.h"
+
+// GPU state the widescreen layer reads.
+i32 ws_fb_base[4];
+int ws_fb_n;
+u32 ws_sust_ovh_stamp = static_cast<u32>(-1000);
 
 namespace fakes {
 
@@ -112,6 +119,24 @@ void gpu_vblank_tick(void) { note("gpu_vblank_tick"); }
 void gpu_vblank_clear_deferred_present(void) { note("gpu_vblank_clear_deferred_present"); }
 void gpu_vblank_flush_present(void) { note("gpu_vblank_flush_present"); }
 int gpu_render_projective_enabled(void) { return 0; } // the GTE asks it
+// What the widescreen layer asks: a display of unknown size, no drawing area, no wide surface.
+void gpu_get_display_info(GpuDisplayInfo *out) { *out = GpuDisplayInfo{}; }
+void gpu_get_draw_area(GpuDrawArea *out) { *out = GpuDrawArea{}; }
+// The packet queries of the widescreen layer: no packet is executing.
+const u32 *gpu_current_packet(int *words, u32 *source) {
+    static const u32 none[16] = {};
+    if (words) *words = 0;
+    if (source) *source = 0xFFFFFFFFu;
+    return none;
+}
+int gpu_gp0_command_word_count(int) { return 0; }
+int ws_axis_aligned_quad(const i32 *, const i32 *) { return 0; }
+WsBdx ws_bdx; // the backdrop coverage grid the GPU would set up: never active
+int gpu_texture_correction_enabled(void) { return 0; }
+void gr_wide_configure(int, int) {}
+void gr_wide_set_view(int, int, int, int) {}
+u16 *gr_wide_set_target(int) { return nullptr; }
+void gr_wide_disable_target(void) {}
 
 // CD-ROM
 u8 cdrom_read(u32 addr) { return static_cast<u8>(scripted("cdrom_read", addr)); }
@@ -153,6 +178,7 @@ void audio_trace_event(u32 kind, i32 value, u32 argument) {
 // MDEC
 u32 mdec_read(u32 addr) { return scripted("mdec_read", addr); }
 void mdec_write(u32 addr, u32 value) { note("mdec_write", addr, value); }
+int mdec_recently_active(int) { return 0; }
 int mdec_dma_read_ready(void) { return static_cast<int>(scripted("mdec_dma_read_ready")); }
 u32 mdec_dma_read_word(void) { return scripted("mdec_dma_read_word"); }
 int mdec_dma_write_ready(void) { return static_cast<int>(scripted("mdec_dma_write_ready")); }
@@ -214,3 +240,7 @@ void timers_write(u32 addr, u32 value) { note("timers_write", addr, value); }
 void timers_advance(u32 cycles) { advance(TIMERS, "timers_advance", cycles); }
 u32 timers_cycles_to_irq(u32 mask) { return query(TIMERS, "timers_cycles_to_irq", mask); }
 }
+
+// A binary that links these fakes in place of the built-in BIOS back end (FAKES bios_builtin)
+// gets the fake back end's registry with them, whether or not the test names it.
+__attribute__((used)) static const void *const s_pull_fake_bios = &fakes::fake_bios_backend;

@@ -118,9 +118,21 @@ int ws_nw_configured_offset(void) { return s_script.configured_offset; }
 void ws_bdx_rect(int x0, int y0, int x1, int y1) { note("ws_bdx_rect %d %d %d %d", x0, y0, x1, y1); }
 void ws_bdx_evaluate(void) { note("ws_bdx_evaluate"); }
 const void *ws_auto_ui_item(void) { return s_script.auto_ui_item ? &s_script : nullptr; }
-void gpu_ws_census_set(int on) { ws_census_on = on != 0; }
+// The linked-list hooks the DMA walker calls: nothing is classified here.
+void gpu_ws_begin_linked_list(void) {}
+void gpu_ws_end_linked_list(void) {}
+void gpu_ws_prepass_linked_list(u32) {}
+void gpu_ws_restore_linked_list_rank(int) {}
+void gpu_ws_validate_linked_list_header(u32, u32) {}
+void gpu_ws_validate_linked_list_node(u32, u32) {}
+void gpu_set_gp0_linked_list_node(u32, u32) {}
+void ws_ui_prepass_reset(void) { ws_ui_prepass_count = 0; }
+int gpu_ws_census_set(int on) { return ws_census_on = on != 0; }
 
 int gpu_ws_precise_nclip_enabled(void) { return 0; }
+/* Every frame is presented as native-wide while ws_mode is 2. */
+int gpu_ws_present_native_43(void) { return 0; }
+void psx_ws_note_gte_project(int) {}
 
 /* Mod runtime. */
 void mod_runtime_on_vblank(void) { note("mod_runtime_on_vblank"); }

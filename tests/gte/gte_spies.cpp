@@ -50,6 +50,25 @@ void pgxp_gte_reg_written(u32 reg, u32 value) {
         s_log.fifo_at_report.push_back({c->gte_data[12], c->gte_data[13], c->gte_data[14], c->gte_data[15]});
 }
 void pgxp_gte_op_end(u32 code) { s_log.op_end.push_back(code); }
+// Precise NCLIP's questions: the scripted precise vertices of SXY0-SXY2 and projection records.
+int pgxp_gte_nclip_precise(const u32 *, i64 *area) {
+    *area = s_log.nclip_area;
+    return s_log.nclip_area_ok;
+}
+void pgxp_note_nclip(int disagree, int corrected) { s_log.nclip_notes.emplace_back(disagree, corrected); }
+int pgxp_culling(void) { return s_log.culling; }
+int pgxp_get_gte_sxy_checked(u32 index, u32, int, i32 *x, i32 *y) {
+    if (index > 2 || !s_log.sxy_live[index]) return 0;
+    *x = s_log.sxy_x[index];
+    *y = s_log.sxy_y[index];
+    return 1;
+}
+int pgxp_get_gte_projection(u32 index, u32, float *out) {
+    if (index > 2 || !s_log.projection_live[index]) return 0;
+    for (int k = 0; k < 4; ++k)
+        out[k] = s_log.projection_rec[index][k];
+    return 1;
+}
 void pgxp_gte_mvmva(const PGXPMvmvaRecord *record) { s_log.mvmva.push_back(*record); }
 // The precision layer's calls into tracking, which these tests never switch on.
 void pgxp_checkpoint_begin(void) {}

@@ -38,6 +38,14 @@ struct Log {
     i32 precise_x = 0, precise_y = 0;
     int accept = 0; // pgxp_ppp_accept
     const CPUState *watch = nullptr;
+    // Precise NCLIP: the geometry-correction area, the precise SXY0-SXY2 (16.16) and projections.
+    int nclip_area_ok = 0, culling = 0;
+    i64 nclip_area = 0;
+    std::vector<std::pair<int, int>> nclip_notes; // pgxp_note_nclip (disagree, corrected)
+    bool sxy_live[3] = {false, false, false};
+    i32 sxy_x[3] = {0, 0, 0}, sxy_y[3] = {0, 0, 0};
+    bool projection_live[3] = {false, false, false};
+    float projection_rec[3][4] = {};
 };
 
 Log &log();

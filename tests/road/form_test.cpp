@@ -114,21 +114,26 @@ TEST_F(Form, BiosCallsAndNestedCallsRunToExit) {
     EXPECT_EQ(tty(), "AB");
     EXPECT_EQ(mark(16), 0x600Du);
 
-    // The stubs the back end installed, in the lui/addiu/jr form, and the vector pair.
+    // The stubs the BIOS installed, in the lui/addiu/jr form, and the vector pair, each leading
+    // into the kernel it copied to low RAM.
     const struct {
-        u32 at, w0, w1, w2, w3;
+        u32 at, lui, addiu, jr;
     } words[] = {
-        {0xA0, 0x3C08BFC0u, 0x25080100u, 0x01000008u, 0},
-        {0xB0, 0x3C08BFC0u, 0x25080200u, 0x01000008u, 0},
-        {0xC0, 0x3C08BFC0u, 0x25080300u, 0x01000008u, 0},
-        {0x80, 0x3C1ABFC0u, 0x275A0400u, 0x03400008u, 0},
+        {0xA0, 0x3C080000u, 0x25080000u, 0x01000008u},
+        {0xB0, 0x3C080000u, 0x25080000u, 0x01000008u},
+        {0xC0, 0x3C080000u, 0x25080000u, 0x01000008u},
+        {0x80, 0x3C1A0000u, 0x275A0000u, 0x03400008u},
     };
     for (const auto &w : words) {
         SCOPED_TRACE(w.at);
-        EXPECT_EQ(psx_read_word(w.at), w.w0);
-        EXPECT_EQ(psx_read_word(w.at + 4), w.w1);
-        EXPECT_EQ(psx_read_word(w.at + 8), w.w2);
-        EXPECT_EQ(psx_read_word(w.at + 12), w.w3);
+        const u32 w0 = psx_read_word(w.at), w1 = psx_read_word(w.at + 4);
+        EXPECT_EQ(w0 & 0xFFFF0000u, w.lui);
+        EXPECT_EQ(w1 & 0xFFFF0000u, w.addiu);
+        EXPECT_EQ(psx_read_word(w.at + 8), w.jr);
+        EXPECT_EQ(psx_read_word(w.at + 12), 0u);
+        const u32 target = ((w0 << 16) + static_cast<u32>(static_cast<i32>(static_cast<i16>(w1 & 0xFFFF)))) & 0x1FFFFFFFu;
+        EXPECT_GE(target, psx_bios_image.kbless_ram_lo);
+        EXPECT_LT(target, psx_bios_image.kbless_ram_hi);
     }
 
     // SYSCALL 1 twice, then 2.

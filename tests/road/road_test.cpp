@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../../guest/include/psx/results.h"
 #include "../../runtime/core/cycles_internal.h"
+#include "core/bios.h"
 #include "core/builtin_bios.h"
 #include "core/code_change.h"
 #include "core/cycles.h"
@@ -27,37 +29,27 @@
 #include "debug.h"
 #include "guest_host.h"
 #include "native_corpus.h"
+#include "support/guest_run.h"
 #include "support/guest_variant.h"
+
+#if defined(ROAD_DISCOVERED)
+#include "support/stripped_bios.h"
+#endif
 
 namespace {
 
 using guest_variant::Way;
 
-struct GuestRun {
-    std::vector<u32> block; // the results block's header words and its words
-    std::string tty;
-    u64 cycles = 0;
+struct GuestRun : guest_run::Run {
+    explicit GuestRun(guest_run::Run base) : guest_run::Run(std::move(base)) {}
     u32 icache_crc = 0; // CRC-32 of the instruction-cache tags at the end
-    int exited = 0, exit_code = -1;
 };
 
 CPUState g_ctx;
 
 GuestRun run_once() {
-    psx_guest_time_test_support_reset();
-    GuestRun r;
-    if (!psx_guest_host_boot(&g_ctx, ROAD_ROM, ROAD_EXE)) return r;
-    psx_scheduler_run(&g_ctx);
-    r.cycles = psx_cycle_count + g_psx_cyc_batch;
+    GuestRun r(guest_run::run(&g_ctx, ROAD_ROM, ROAD_EXE));
     r.icache_crc = crc32_compute(reinterpret_cast<const u8 *>(g_psx_icache_tv), sizeof g_psx_icache_tv);
-    r.exited = psx_builtin_bios_exit_code(&r.exit_code);
-    const u8 *ram = memory_get_ram_ptr() + (PSX_RESULTS_ADDRESS & 0x1FFFFFu);
-    r.block.resize(4 + PSX_RESULTS_MAX_WORDS);
-    std::memcpy(r.block.data(), ram, r.block.size() * 4);
-    static char tty[65536];
-    u64 total = 0;
-    const u64 n = psx_guest_tty_snapshot(reinterpret_cast<u8 *>(tty), sizeof tty, &total);
-    r.tty.assign(tty, n);
     return r;
 }
 
@@ -96,10 +88,13 @@ TEST_P(Road, RunsToItsEndWithTheNativeResults) {
     EXPECT_GT(r.cycles, 0u);
 }
 
-// Final cycle count, cache tags and results block of every corpus program, as first measured.
+// Final cycle count, cache tags and results block of every corpus program, as first measured (a
+// golden of the code itself: it catches drift, not a wrong count). Sliced runs deliver interrupts
+// inside blocks, where the BIOS's handler then evicts other cache lines than at a block's end: a
+// program that takes interrupts has a total of its own for them (0: the same total).
 struct PinnedTotals {
     const char *program;
-    u64 cycles;
+    u64 cycles, sliced_cycles;
     u32 icache_crc, block_crc;
 };
 const PinnedTotals k_pinned[] = {
@@ -113,9 +108,10 @@ TEST_P(Road, EndsOnThePinnedTotals) {
     const PinnedTotals *pin = nullptr;
     for (const PinnedTotals &p : k_pinned)
         if (std::strcmp(p.program, ROAD_PROGRAM) == 0) pin = &p;
-    ASSERT_NE(pin, nullptr) << "no pinned totals; measured {\"" << ROAD_PROGRAM << "\", " << r.cycles << "ull, 0x"
+    ASSERT_NE(pin, nullptr) << "no pinned totals; measured {\"" << ROAD_PROGRAM << "\", " << r.cycles << "ull, 0ull, 0x"
                             << std::hex << r.icache_crc << "u, 0x" << block_crc << "u},";
-    EXPECT_EQ(r.cycles, pin->cycles);
+    const bool sliced = GetParam() == Way::Sliced && pin->sliced_cycles != 0;
+    EXPECT_EQ(r.cycles, sliced ? pin->sliced_cycles : pin->cycles);
     EXPECT_EQ(r.icache_crc, pin->icache_crc);
     EXPECT_EQ(block_crc, pin->block_crc);
 }
@@ -132,6 +128,15 @@ TEST_P(Road, CycleTotalsRepeatExactly) {
 
 INSTANTIATE_TEST_SUITE_P(, Road, ::testing::Values(Way::Generated, Way::Interpreted, Way::Sliced),
                          guest_variant::name);
+
+#if defined(ROAD_DISCOVERED)
+TEST(RoadDiscovered, RanOnTheBiosTranslatedWithoutSymbols) {
+    const GuestRun r = run_once();
+    ASSERT_EQ(r.exited, 1);
+    EXPECT_EQ(psx_bios_active, &StrippedBIOS_psx_bios_backend);
+    EXPECT_EQ(psx_bios_image.image_wordsum, psx_bios_bundled()->image->image_wordsum) << "the same ROM";
+}
+#endif
 
 // With interpretation forced, the game's code must really have run in the interpreter.
 class RoadInterpreted : public guest_variant::Fixture {};

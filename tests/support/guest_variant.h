@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/code_change.h"
+#include "core/dirty_ram.h"
 
 namespace guest_variant {
 
@@ -38,6 +39,24 @@ class Fixture : public ::testing::TestWithParam<Way> {
 protected:
     void SetUp() override { apply(GetParam()); }
     void TearDown() override { apply(Way::Generated); }
+};
+
+// Counts the instructions the interpreter runs from its construction on: a run in the interpreted
+// way that interpreted next to nothing lost its switch.
+class InterpreterWatch {
+public:
+    explicit InterpreterWatch(Way way) : way_(way), before_(g_dirty_ram_insns_run) {}
+    ~InterpreterWatch() {
+        if (way_ == Way::Interpreted) {
+            EXPECT_GT(g_dirty_ram_insns_run - before_, 1000u) << "forced interpretation ran generated code";
+        }
+    }
+    InterpreterWatch(const InterpreterWatch &) = delete;
+    InterpreterWatch &operator=(const InterpreterWatch &) = delete;
+
+private:
+    Way way_;
+    u64 before_;
 };
 
 } // namespace guest_variant

@@ -51,7 +51,7 @@ int innermost(const std::vector<Function> &funcs, uint32_t addr)
 }
 } // namespace
 
-static bool decode_at(const Image &img, uint32_t pc, Program &prog, std::string &err)
+static bool decode_at(const Image &img, const AnalysisOptions &opt, uint32_t pc, Program &prog, std::string &err)
 {
     if (prog.code.count(pc))
         return true;
@@ -61,12 +61,35 @@ static bool decode_at(const Image &img, uint32_t pc, Program &prog, std::string 
         return false;
     }
     Insn in;
-    if (!decode(w, in)) {
-        err = "cannot decode instruction " + hex8(w) + " at " + hex8(pc);
-        return false;
+    if (opt.code && !opt.code->count(pc)) {
+        in = invalid_insn(w);
+    } else if (!decode(w, in)) {
+        if (!opt.code) {
+            err = "cannot decode instruction " + hex8(w) + " at " + hex8(pc);
+            return false;
+        }
+        in = invalid_insn(w);
     }
     prog.code.emplace(pc, in);
     return true;
+}
+
+static bool in_patch(const Image &img, uint32_t a)
+{
+    for (const auto &p : img.bios.patches)
+        if (a >= p.first && a < p.second)
+            return true;
+    return false;
+}
+
+// The first patch range that starts after a, or 0xFFFFFFFF.
+static uint64_t next_patch_start(const Image &img, uint32_t a)
+{
+    uint64_t best = 0xFFFFFFFFull + 1;
+    for (const auto &p : img.bios.patches)
+        if (p.first > a)
+            best = std::min<uint64_t>(best, p.first);
+    return best;
 }
 
 // Extents for the current entry set; sized symbols keep their size, others run to the next
@@ -85,7 +108,7 @@ static void compute_extents(const Image &img, const std::map<uint32_t, EntryInfo
             auto next = std::next(it);
             end = next != entries.end() ? std::min<uint64_t>(next->first, seg_end) : seg_end;
         }
-        end = std::min(end, seg_end) & ~3ull;
+        end = std::min({end, seg_end, next_patch_start(img, it->first)}) & ~3ull;
         if (end <= it->first)
             end = it->first + 4;
         Function f;
@@ -110,6 +133,12 @@ bool analyse(const Image &img, const AnalysisOptions &opt, Program &prog, std::s
     }
     if (img.in_code(img.entry) && !(img.entry & 3))
         entries[img.entry];
+    // Code after a patch range is entered from the interpreter that ran the patched words.
+    for (const auto &p : img.bios.patches)
+        if (img.in_code(p.second))
+            entries[p.second];
+    for (auto it = entries.begin(); it != entries.end();)
+        it = in_patch(img, it->first) ? entries.erase(it) : std::next(it);
     if (entries.empty()) {
         err = "no function entries found in the image's code";
         return false;
@@ -124,16 +153,20 @@ bool analyse(const Image &img, const AnalysisOptions &opt, Program &prog, std::s
         follows.clear();
         for (Function &f : prog.funcs) {
             for (uint32_t pc = f.entry; pc < f.end; pc += 4) {
-                if (!decode_at(img, pc, prog, err))
+                if (!decode_at(img, opt, pc, prog, err))
                     return false;
                 const Insn &in = prog.code.at(pc);
                 if (!is_transfer(in.op))
                     continue;
-                if (!decode_at(img, pc + 4, prog, err))
+                if (!decode_at(img, opt, pc + 4, prog, err))
                     return false;
                 if (is_transfer(prog.code.at(pc + 4).op)) {
-                    err = "transfer in the delay slot at " + hex8(pc + 4);
-                    return false;
+                    if (!opt.code) {
+                        err = "transfer in the delay slot at " + hex8(pc + 4);
+                        return false;
+                    }
+                    prog.code[pc] = invalid_insn(in.word); // not code after all
+                    continue;
                 }
                 if (pc + 4 == f.end)
                     f.end += 4; // keep the delay slot inside the range
@@ -149,7 +182,8 @@ bool analyse(const Image &img, const AnalysisOptions &opt, Program &prog, std::s
         // Code reached from somewhere that no function holds becomes a function of its own.
         bool grew = false;
         auto adopt = [&](uint32_t a) {
-            if ((a & 3) || !img.in_code(a) || entries.count(a) || innermost(prog.funcs, a) >= 0)
+            if ((a & 3) || !img.in_code(a) || entries.count(a) || innermost(prog.funcs, a) >= 0 || in_patch(img, a) ||
+                (opt.code && !opt.code->count(a)))
                 return;
             entries[a];
             grew = true;

@@ -45,6 +45,10 @@ struct Program {
 
 struct AnalysisOptions {
     bool detect_restore = true; // recognise longjmp-style routines by their reload pattern
+    // Set for an image without symbols: the words discovery took as code. Any other word inside a
+    // function's range, and any word that does not decode, becomes an Op::INVALID instruction
+    // instead of an error, and only code words can start new functions.
+    const std::set<uint32_t> *code = nullptr;
 };
 
 // Builds the program; false with a message naming the address and word when code does not

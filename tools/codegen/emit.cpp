@@ -14,8 +14,7 @@
 
 namespace codegen {
 
-static std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
-static std::string fmt(const char *f, ...)
+std::string fmt(const char *f, ...)
 {
     char buf[512];
     va_list ap, again;
@@ -136,8 +135,8 @@ namespace {
 // as markers and kept only when some jump uses them, so the output has no unused labels.
 class BodyEmitter {
 public:
-    BodyEmitter(const Program &prog, const Function &f, bool alias)
-        : m_prog(prog), m_f(f), m_start(alias ? f.inner.front() : f.entry), m_end(f.end)
+    BodyEmitter(const Program &prog, const Function &f, bool alias, const BodyForm &form = BodyForm{})
+        : m_prog(prog), m_f(f), m_form(form), m_start(alias ? f.inner.front() : f.entry), m_end(f.end)
     {
         m_blocks.insert(m_start);
         for (auto it = prog.block_starts.lower_bound(m_start); it != prog.block_starts.end() && *it < m_end; ++it)
@@ -344,8 +343,11 @@ private:
     std::set<uint32_t> m_x_used;     // blocks whose fast version jumps to their X_ label
     bool m_taken_used = false, m_target_used = false;
 
+    std::string checked_access(uint32_t pc, const Insn &in, const std::string &step, unsigned align);
+
     const Program &m_prog;
     const Function &m_f;
+    const BodyForm m_form;
     uint32_t m_start, m_end;
     std::set<uint32_t> m_blocks;
     std::vector<Line> m_lines;
@@ -368,13 +370,13 @@ private:
 };
 
 // Instructions a fast version runs: register work, RAM loads and stores, the multiply/divide
-// unit, MFC0 and the transfers. Everything else (system calls, coprocessor writes and the GTE)
-// is left to the per-instruction path.
+// unit, MFC0 and the transfers. Everything else (system calls, coprocessor writes, the GTE and
+// words that are no instruction) is left to the per-instruction path.
 bool BodyEmitter::fast_op(Op op)
 {
     switch (op) {
     case Op::SYSCALL: case Op::BREAK: case Op::MTC0: case Op::RFE: case Op::MFC2: case Op::CFC2: case Op::MTC2:
-    case Op::CTC2: case Op::GTE_CMD: case Op::LWC2: case Op::SWC2:
+    case Op::CTC2: case Op::GTE_CMD: case Op::LWC2: case Op::SWC2: case Op::INVALID:
         return false;
     default:
         return true;
@@ -652,6 +654,8 @@ bool BodyEmitter::fast_walk(uint32_t start, const Ld &entry, Sim &sim, std::vect
 // every block a few times; blocks nothing inside the function reaches assume no load pending.
 void BodyEmitter::plan_fast()
 {
+    if (m_form.checked) // its loads, stores and adds are checked one by one
+        return;
     std::map<uint32_t, std::vector<uint32_t>> preds;
     for (uint32_t b : m_blocks) {
         if (b < m_start || b >= m_end)
@@ -833,8 +837,10 @@ void BodyEmitter::block_header(uint32_t pc)
     m_block_open = true;
     m_block_start = pc;
     forget_timing();
-    line(fmt("if (g_psx_precise_slice && psx_slice_may(ctx, %uu) && psx_slice_block_impl(ctx, 0x%08Xu, %uu, 0)) %s",
-             block_size(pc), pc, block_size(pc), go_exit().c_str()));
+    // the checked form is never sliced, nor charged whole
+    if (!m_form.checked)
+        line(fmt("if (g_psx_precise_slice && psx_slice_may(ctx, %uu) && psx_slice_block_impl(ctx, 0x%08Xu, %uu, 0)) %s",
+                 block_size(pc), pc, block_size(pc), go_exit().c_str()));
     if (m_expect.count(pc))
         fast_version(pc);
     line(fmt("psx_icache_fetch(ctx, 0x%08Xu);", pc));
@@ -904,6 +910,40 @@ void BodyEmitter::simple(uint32_t pc, const Insn &in, int depth)
     const unsigned rd = in.rd, rt = in.rt;
     auto set = [](unsigned r, const std::string &v) { return r ? fmt(" ctx->gpr[%u] = %s;", r, v.c_str()) : std::string(); };
     std::string s;
+    if (in.op == Op::INVALID) {
+        // The game form hands the word to the interpreter; nothing fetches ROM words for it.
+        line((m_form.checked ? fmt("trap_crash(\"BIOS: 0x%08X at 0x%08X is no instruction\"); ", in.word, pc)
+                             : fmt("ctx->pc = 0x%08Xu; ", pc)) +
+                 go_exit() + " " + c,
+             depth);
+        forget_timing();
+        return;
+    }
+    if (m_form.checked) {
+        const unsigned align = (in.op == Op::LW || in.op == Op::SW) ? 4 : (in.op == Op::LH || in.op == Op::LHU || in.op == Op::SH) ? 2 : 0;
+        std::string t;
+        if (align)
+            t = checked_access(pc, in, load ? std::string() : step, align);
+        else if (in.op == Op::ADD || in.op == Op::ADDI || in.op == Op::SUB) {
+            const std::string b = in.op == Op::ADDI ? fmt("(i64)%d", (int)(int16_t)in.imm) : "(i64)(i32)" + B;
+            const unsigned d = in.op == Op::ADDI ? rt : rd;
+            t = step + fmt(" { const i64 r = (i64)(i32)%s %c %s; if (r != (i64)(i32)r) { ctx->pc = 0x%08Xu;"
+                           " psx_arith_overflow(ctx); %s }%s }",
+                           A.c_str(), in.op == Op::SUB ? '-' : '+', b.c_str(), pc, go_exit().c_str(),
+                           set(d, "(u32)r").c_str());
+        } else if (in.op == Op::SYSCALL)
+            t = step + fmt(" ctx->pc = 0x%08Xu; if (psx_syscall(ctx, ctx->gpr[2])) %s ctx->pc = 0;", pc, go_exit().c_str());
+        if (!t.empty()) {
+            after_insn(in.op);
+            if (align)
+                forget_timing();
+            // a checked load charges the counted issue cycles before it
+            line(t + " " + c, depth, !(align && load));
+            if (!quiet)
+                m_issue_open = false;
+            return;
+        }
+    }
     switch (in.op) {
     case Op::SLL: case Op::SRL: case Op::SRA: case Op::SLLV: case Op::SRLV: case Op::SRAV:
     case Op::ADD: case Op::ADDU: case Op::SUB: case Op::SUBU: case Op::AND: case Op::OR: case Op::XOR: case Op::NOR:
@@ -1112,9 +1152,34 @@ void BodyEmitter::transfer(uint32_t pc, const Insn &in)
     m_open = fall_ok && internal(after);
 }
 
+// A word or halfword access of the checked form: an unaligned address is reported (which stops
+// the run) and the function leaves without the access.
+std::string BodyEmitter::checked_access(uint32_t pc, const Insn &in, const std::string &step, unsigned align)
+{
+    const std::string guard = fmt("if (a & %uu) { psx_unaligned_access(ctx, a, 0x%08Xu); %s }", align - 1, pc,
+                                  go_exit().c_str());
+    const unsigned rt = in.rt;
+    if (is_store(in.op)) {
+        const std::string v = in.op == Op::SW ? R(rt) : fmt("%s & 0xFFFFu", R(rt).c_str());
+        return step + fmt(" { const u32 a = %s; %s g_debug_last_store_pc = 0x%08Xu; ctx->%s(a, %s); }",
+                          addr_expr(in).c_str(), guard.c_str(), pc, in.op == Op::SW ? "write32" : "write16", v.c_str());
+    }
+    const bool word = in.op == Op::LW;
+    const std::string call = fmt("%s(ctx, a, %uu, 0x%Xu)", word ? "psx_cyc_load_word" : "psx_cyc_load_half", rt,
+                                 register_mask(in));
+    const std::string v = word ? call : in.op == Op::LH ? "(u32)(i32)(i16)" + call : "(u32)" + call;
+    return fmt("{ const u32 a = %s; %s %s }", addr_expr(in).c_str(), guard.c_str(),
+               rt ? fmt("ctx->gpr[%u] = %s;", rt, v.c_str()).c_str() : fmt("(void)%s;", call.c_str()).c_str());
+}
+
 void BodyEmitter::fall_through()
 {
     const uint32_t next = m_end;
+    if (m_form.checked) {
+        line("psx_cyc_batch_flush();");
+        line(fmt("psx_check_interrupts_at(ctx, 0x%08Xu); ctx->pc = 0x%08Xu; %s", next, next, go_exit().c_str()));
+        return;
+    }
     if (m_prog.is_entry(next))
         line(fmt("if (psx_game_text_native_ok(0x%08Xu)) func_%08X(ctx); else ctx->pc = 0x%08Xu;", next, next, next));
     else
@@ -1367,6 +1432,17 @@ std::string emit_function(const Program &prog, const Function &f, uint32_t piece
     for (const FunctionChunk &c : emit_function_chunks(prog, f, piece_insns))
         s += c.text;
     return s.substr(1);
+}
+
+std::string emit_body(const Program &prog, const Function &f, const BodyForm &form,
+                      const std::vector<uint32_t> &resume, std::string &locals)
+{
+    BodyEmitter body(prog, f, false, form);
+    for (uint32_t a : resume)
+        body.use(a);
+    const std::string text = body.run();
+    locals = (body.issue_used() ? std::string("    u32 issue = 0;\n") : std::string()) + locals_text(body);
+    return text;
 }
 
 std::vector<std::string> output_names(const EmitOptions &opt)

@@ -22,6 +22,18 @@ struct EmitOptions {
     unsigned piece_insns = 1500;  // longer functions are chained pieces of this size (0: never)
 };
 
+// The two forms of generated bodies. The game form is the default; the checked form of the BIOS
+// units checks word and halfword alignment, traps ADD, ADDI and SUB overflow, passes v0 with
+// SYSCALL, makes no precise-slicing call at block starts, leaves through a block exit where code
+// runs on into the next function, and stops at a word that is no instruction (the interpreter
+// does not fetch from the ROM), where the game form hands such a word to the interpreter.
+struct BodyForm {
+    bool checked = false;
+};
+
+// printf into a std::string.
+std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
+
 struct OutputFile {
     std::string name;
     std::string text;
@@ -43,6 +55,13 @@ struct FunctionChunk {
     uint64_t insns = 0;
 };
 std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Function &f, uint32_t piece_insns);
+
+// The blocks of f in the given form, for a unit writer of its own (the BIOS units): labels named
+// L_<address>, the function's exit label L_exit. resume lists the labels jumped to from outside
+// the blocks. locals gets the declarations the body needs at the top of the caller (issue,
+// a branch's condition, a register jump's target).
+std::string emit_body(const Program &prog, const Function &f, const BodyForm &form,
+                      const std::vector<uint32_t> &resume, std::string &locals);
 
 } // namespace codegen
 

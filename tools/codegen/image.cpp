@@ -76,6 +76,37 @@ static void sort_segments(Image &img)
               [](const Segment &a, const Segment &b) { return a.addr < b.addr; });
 }
 
+static void note_bios_symbol(Image &img, const std::string &name, uint32_t value)
+{
+    if (name == "__bios_shell_entry")
+        img.bios.shell_entry = value;
+    else if (name == "__bios_deliver_event_ret")
+        img.bios.deliver_event_ret = value;
+    else if (name == "__bios_patch_start")
+        img.bios.patches.emplace_back(value, 0);
+    else if (name == "__bios_patch_end")
+        img.bios.patches.emplace_back(0, value);
+}
+
+// Pairs each patch start with the first end after it; false when they do not pair up.
+static bool pair_patches(Image &img)
+{
+    std::vector<uint32_t> starts, ends;
+    for (const auto &p : img.bios.patches)
+        (p.second == 0 ? starts : ends).push_back(p.second == 0 ? p.first : p.second);
+    std::sort(starts.begin(), starts.end());
+    std::sort(ends.begin(), ends.end());
+    img.bios.patches.clear();
+    if (starts.size() != ends.size())
+        return false;
+    for (size_t i = 0; i < starts.size(); ++i) {
+        if (ends[i] <= starts[i] || (i + 1 < starts.size() && ends[i] > starts[i + 1]))
+            return false;
+        img.bios.patches.emplace_back(starts[i], ends[i]);
+    }
+    return true;
+}
+
 bool load_elf(const std::vector<uint8_t> &f, Image &img, std::string &err)
 {
     if (f.size() < 52 || memcmp(f.data(), "\x7F" "ELF", 4) != 0) {
@@ -111,16 +142,40 @@ bool load_elf(const std::vector<uint8_t> &f, Image &img, std::string &err)
             return false;
         }
     }
+    // Program headers: where each loaded range is stored, and the ranges copied at run time.
+    struct Phdr {
+        uint32_t vaddr, paddr, filesz, memsz;
+    };
+    std::vector<Phdr> ph;
+    const uint32_t phoff = rd32(f, 28), phentsize = rd16(f, 42), phnum = rd16(f, 44);
+    if (phnum && (phentsize < 32 || !in_file(f, phoff, (uint64_t)phentsize * phnum))) {
+        err = "ELF program headers out of the file";
+        return false;
+    }
+    for (uint32_t i = 0; i < phnum; ++i) {
+        const size_t o = phoff + (size_t)i * phentsize;
+        if (rd32(f, o) != 1) // PT_LOAD
+            continue;
+        ph.push_back({rd32(f, o + 8), rd32(f, o + 12), rd32(f, o + 16), rd32(f, o + 20)});
+        const Phdr &p = ph.back();
+        if (p.vaddr != p.paddr && p.filesz)
+            img.bios.copies.push_back({p.paddr, p.vaddr, p.filesz});
+    }
     for (const Section &s : sec) {
         if (!(s.flags & SHF_ALLOC) || s.type != SHT_PROGBITS || s.size == 0)
             continue;
         Segment seg;
         seg.addr = s.addr;
+        seg.lma = s.addr;
+        for (const Phdr &p : ph)
+            if (s.addr >= p.vaddr && s.addr - p.vaddr < p.memsz)
+                seg.lma = p.paddr + (s.addr - p.vaddr);
         seg.bytes.assign(f.begin() + s.offset, f.begin() + s.offset + s.size);
         seg.code = (s.flags & SHF_EXECINSTR) != 0;
         img.segments.push_back(std::move(seg));
     }
     sort_segments(img);
+    img.symbols = true;
 
     // Function symbols: STT_FUNC first (their names win), then global untyped labels of
     // hand-written code.
@@ -139,14 +194,20 @@ bool load_elf(const std::vector<uint8_t> &f, Image &img, std::string &err)
             const uint8_t info = f[p + 12];
             const uint16_t shndx = rd16(f, p + 14);
             const unsigned type = info & 15, bind = info >> 4;
-            if (shndx == 0 || shndx >= shnum || !(sec[shndx].flags & SHF_EXECINSTR))
-                continue;
-            if (pass == 0 ? type != 2 : !(type == 0 && bind == 1))
-                continue;
             std::string nm;
             if (name < strs.size)
                 for (size_t q = strs.offset + name; q < (size_t)strs.offset + strs.size && f[q]; ++q)
                     nm += (char)f[q];
+            // The BIOS names its patch range and anchors with reserved symbols; none is a function.
+            if (nm.rfind("__bios_", 0) == 0) {
+                if (pass == 0)
+                    note_bios_symbol(img, nm, value);
+                continue;
+            }
+            if (shndx == 0 || shndx >= shnum || !(sec[shndx].flags & SHF_EXECINSTR))
+                continue;
+            if (pass == 0 ? type != 2 : !(type == 0 && bind == 1))
+                continue;
             if (nm.empty() || nm[0] == '$' || nm.rfind(".L", 0) == 0 || (value & 3))
                 continue;
             img.functions.push_back({value, size, nm});
@@ -189,6 +250,10 @@ bool load_elf(const std::vector<uint8_t> &f, Image &img, std::string &err)
         err = "ELF has no loadable sections";
         return false;
     }
+    if (!pair_patches(img)) {
+        err = "the __bios_patch_start and __bios_patch_end symbols do not pair up";
+        return false;
+    }
     return true;
 }
 
@@ -211,12 +276,64 @@ bool load_psx_exe(const std::vector<uint8_t> &f, Image &img, std::string &err)
     seg.addr = addr;
     seg.bytes.assign(f.begin() + 0x800, f.begin() + 0x800 + size);
     seg.code = true;
+    seg.lma = addr;
     img.segments.push_back(std::move(seg));
     img.entry = pc;
     return true;
 }
 
-bool load_function_list(const std::string &text, Image &img, std::string &err)
+static const uint32_t k_rom_base = 0xBFC00000u, k_rom_size = 0x80000u;
+
+bool load_rom(const std::vector<uint8_t> &f, const BiosProfile &profile, Image &img, std::string &err)
+{
+    if (f.size() != k_rom_size) {
+        err = "a BIOS ROM image is 524288 bytes, this file " + std::to_string(f.size());
+        return false;
+    }
+    Segment rom;
+    rom.addr = rom.lma = k_rom_base;
+    rom.bytes = f;
+    rom.code = true;
+    img.segments.push_back(std::move(rom));
+    for (const BiosProfile::Copy &c : profile.copies) {
+        const uint32_t off = (c.rom & 0x1FFFFFFFu) - (k_rom_base & 0x1FFFFFFFu);
+        if ((c.rom & 0x1FF80000u) != 0x1FC00000u || c.size == 0 || (uint64_t)off + c.size > k_rom_size) {
+            err = "profile copy outside the ROM";
+            return false;
+        }
+        Segment seg;
+        seg.addr = c.ram;
+        seg.lma = c.rom;
+        seg.bytes.assign(f.begin() + off, f.begin() + off + c.size);
+        seg.code = true;
+        img.segments.push_back(std::move(seg));
+    }
+    sort_segments(img);
+    for (size_t i = 1; i < img.segments.size(); ++i) {
+        if ((uint64_t)img.segments[i - 1].addr + img.segments[i - 1].bytes.size() > img.segments[i].addr) {
+            err = "profile copies overlap";
+            return false;
+        }
+    }
+    img.bios = profile;
+    img.entry = k_rom_base;
+    return true;
+}
+
+static bool parse_u32(const std::string &s, uint32_t &out)
+{
+    char *end = nullptr;
+    const unsigned long v = strtoul(s.c_str(), &end, 16);
+    if (s.empty() || *end || v > 0xFFFFFFFFul)
+        return false;
+    out = (uint32_t)v;
+    return true;
+}
+
+// The line-based inputs: f(lineno, line, fields) for every line that holds more than a '#'
+// comment (cut off); false as soon as f returns false.
+template <class F>
+static bool each_line(const std::string &text, F f)
 {
     std::istringstream in(text);
     std::string line;
@@ -227,10 +344,82 @@ bool load_function_list(const std::string &text, Image &img, std::string &err)
         if (hash != std::string::npos)
             line.resize(hash);
         std::istringstream ls(line);
-        std::string a, b, c;
-        if (!(ls >> a))
+        if (ls >> std::ws, ls.eof())
             continue;
-        ls >> b >> c;
+        if (!f(lineno, line, ls))
+            return false;
+    }
+    return true;
+}
+
+bool parse_profile(const std::string &text, BiosProfile &out, std::string &err)
+{
+    out = BiosProfile{};
+    const bool read = each_line(text, [&](int lineno, const std::string &line, std::istringstream &ls) {
+        std::string key, a, b, c;
+        ls >> key >> a >> b >> c;
+        uint32_t x = 0, y = 0, z = 0;
+        bool ok;
+        if (key == "copy") {
+            ok = parse_u32(a, x) && parse_u32(b, y) && parse_u32(c, z);
+            if (ok)
+                out.copies.push_back({x, y, z});
+        } else if (key == "patch") {
+            ok = parse_u32(a, x) && parse_u32(b, y) && y > x;
+            if (ok)
+                out.patches.emplace_back(x, y);
+        } else if (key == "shell") {
+            ok = parse_u32(a, out.shell_entry);
+        } else if (key == "deliver_event_ret") {
+            ok = parse_u32(a, out.deliver_event_ret);
+        } else if (key == "image_id") {
+            ok = !a.empty();
+            out.image_id = a;
+        } else {
+            ok = false;
+        }
+        if (!ok)
+            err = "profile line " + std::to_string(lineno) + ": cannot read '" + line + "'";
+        return ok;
+    });
+    std::sort(out.patches.begin(), out.patches.end());
+    return read;
+}
+
+std::string profile_text(const BiosProfile &p)
+{
+    char b[96];
+    std::string s = "# BIOS image profile written by psx_codegen\nimage_id " + p.image_id + "\n";
+    for (const BiosProfile::Copy &c : p.copies) {
+        snprintf(b, sizeof b, "copy %08X %08X %X\n", c.rom, c.ram, c.size);
+        s += b;
+    }
+    for (const auto &r : p.patches) {
+        snprintf(b, sizeof b, "patch %08X %08X\n", r.first, r.second);
+        s += b;
+    }
+    snprintf(b, sizeof b, "shell %08X\ndeliver_event_ret %08X\n", p.shell_entry, p.deliver_event_ret);
+    return s + b;
+}
+
+std::vector<uint8_t> rom_bytes(const Image &img)
+{
+    std::vector<uint8_t> rom(k_rom_size, 0);
+    for (const Segment &s : img.segments) {
+        const uint32_t lo = s.lma & 0x1FFFFFFFu, base = k_rom_base & 0x1FFFFFFFu;
+        if (lo < base || lo - base >= k_rom_size)
+            continue;
+        const size_t n = std::min<size_t>(s.bytes.size(), k_rom_size - (lo - base));
+        std::copy(s.bytes.begin(), s.bytes.begin() + (long)n, rom.begin() + (lo - base));
+    }
+    return rom;
+}
+
+bool load_function_list(const std::string &text, Image &img, std::string &err)
+{
+    return each_line(text, [&](int lineno, const std::string &, std::istringstream &ls) {
+        std::string a, b, c;
+        ls >> a >> b >> c;
         const bool label = a == "label";
         if (label) {
             a = b;
@@ -244,7 +433,7 @@ bool load_function_list(const std::string &text, Image &img, std::string &err)
         }
         if (label) {
             img.taken.insert((uint32_t)addr);
-            continue;
+            return true;
         }
         unsigned long size = 0;
         std::string name = c;
@@ -256,8 +445,8 @@ bool load_function_list(const std::string &text, Image &img, std::string &err)
             }
         }
         img.functions.push_back({(uint32_t)addr, (uint32_t)size, name});
-    }
-    return true;
+        return true;
+    });
 }
 
 } // namespace codegen

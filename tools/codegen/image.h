@@ -17,6 +17,22 @@ struct Segment {
     uint32_t addr = 0;
     std::vector<uint8_t> bytes;
     bool code = false; // executable section (or the whole EXE payload)
+    uint32_t lma = 0;  // where the bytes are stored (the ROM address of code copied to RAM), else addr
+};
+
+// What a BIOS image's descriptor needs beyond its code: the ROM ranges the BIOS copies into RAM
+// (the kernel's first), the RAM ranges it patches at run time, and the anchors of the host's
+// high-level services. Read from an ELF's program headers and __bios_* symbols, or from a
+// profile file for a ROM without symbols.
+struct BiosProfile {
+    struct Copy {
+        uint32_t rom = 0, ram = 0, size = 0; // ROM address, KSEG0 RAM address, bytes
+    };
+    std::vector<Copy> copies;
+    std::vector<std::pair<uint32_t, uint32_t>> patches; // [start, end) RAM addresses, sorted
+    uint32_t shell_entry = 0;                           // 0 = none
+    uint32_t deliver_event_ret = 0;                     // 0 = none
+    std::string image_id = "OPENBIOS";
 };
 
 // A function the input names. size 0 means "until the next known entry".
@@ -32,6 +48,8 @@ struct Image {
     std::set<uint32_t> taken;      // code addresses named by relocations (jump tables, pointers)
     std::set<uint32_t> restore_fns; // state-restoring routines named on the command line
     uint32_t entry = 0;
+    bool symbols = false;           // functions came from the input; else discovery finds them
+    BiosProfile bios;
 
     // The word at addr when addr is inside a loaded segment (addr aligned).
     bool word_at(uint32_t addr, uint32_t &out) const;
@@ -45,6 +63,16 @@ bool load_elf(const std::vector<uint8_t> &file, Image &img, std::string &err);
 bool load_psx_exe(const std::vector<uint8_t> &file, Image &img, std::string &err);
 // Function list: one entry a line, "ADDR [SIZE] [NAME]" in hex; '#' starts a comment.
 bool load_function_list(const std::string &text, Image &img, std::string &err);
+// A 512 KiB ROM at 0xBFC00000 without symbols, with the copies of its profile as segments of
+// their own at their RAM addresses.
+bool load_rom(const std::vector<uint8_t> &file, const BiosProfile &profile, Image &img, std::string &err);
+// Profile text: "copy ROM RAM SIZE", "patch START END", "shell ADDR", "deliver_event_ret ADDR",
+// "image_id NAME" lines, numbers in hex; '#' starts a comment.
+bool parse_profile(const std::string &text, BiosProfile &out, std::string &err);
+std::string profile_text(const BiosProfile &p);
+// The ROM image as the console sees it: every segment stored in 0x1FC00000..+512 KiB at its load
+// address, zeros elsewhere.
+std::vector<uint8_t> rom_bytes(const Image &img);
 
 bool read_file(const std::string &path, std::vector<uint8_t> &out, std::string &err);
 

@@ -1,8 +1,12 @@
-// psx_codegen: translates a MIPS guest image into generated C++ units and the game dispatch
-// unit. Reads an ELF linked with relocations kept, or a PS-X EXE with a function list, and
-// writes only files whose text changed, so an unchanged image does not trigger recompiles.
+// psx_codegen: translates a MIPS guest image into generated C++ units and their dispatch unit:
+// a game (an ELF linked with relocations kept, or a PS-X EXE with or without a function list)
+// or, with --bios, a BIOS back end (its ELF, or a 512 KiB ROM with the image's profile). Images
+// without symbols go through discovery, whose findings it prints. Writes only files whose text
+// changed, so an unchanged image does not trigger recompiles.
 #include "analysis.h"
+#include "discover.h"
 #include "emit.h"
+#include "emit_bios.h"
 #include "image.h"
 
 #include <algorithm>
@@ -11,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 using namespace codegen;
@@ -18,8 +23,13 @@ using namespace codegen;
 static void usage()
 {
     fprintf(stderr,
-            "usage: psx_codegen (--elf FILE | --exe FILE --funcs LIST) --out-dir DIR [options]\n"
-            "  --funcs LIST          function list (\"ADDR [SIZE] [NAME]\" or \"label ADDR\" lines, hex)\n"
+            "usage: psx_codegen (--elf FILE | --exe FILE [--funcs LIST] | --rom FILE --profile FILE) --out-dir DIR [options]\n"
+            "  --funcs LIST          function list (\"ADDR [SIZE] [NAME]\" or \"label ADDR\" lines, hex);\n"
+            "                        without one an EXE's functions are discovered\n"
+            "  --bios                a BIOS back end in the checked form (prefix default OpenBIOS)\n"
+            "  --builtin             the BIOS is the built-in back end: emit the registry too\n"
+            "  --profile FILE        the BIOS image's profile (copies, patch ranges, anchors)\n"
+            "  --write-profile FILE  write the profile the BIOS ELF gives\n"
             "  --prefix NAME         unit file prefix (default game)\n"
             "  --units N             number of function units (default 1)\n"
             "  --piece-insns N       write functions longer than 1.5 N instructions as chained\n"
@@ -54,7 +64,8 @@ static bool write_if_changed(const std::filesystem::path &p, const std::string &
 
 int main(int argc, char **argv)
 {
-    std::string elf, exe, funcs, out_dir;
+    std::string elf, exe, rom, funcs, out_dir, profile, write_profile;
+    bool bios = false, builtin = false, prefix_set = false;
     EmitOptions eo;
     AnalysisOptions ao;
     Image img;
@@ -69,9 +80,17 @@ int main(int argc, char **argv)
         };
         if (a == "--elf") elf = value();
         else if (a == "--exe") exe = value();
+        else if (a == "--rom") rom = value();
+        else if (a == "--profile") profile = value();
+        else if (a == "--write-profile") write_profile = value();
+        else if (a == "--bios") bios = true;
+        else if (a == "--builtin") builtin = true;
         else if (a == "--funcs") funcs = value();
         else if (a == "--out-dir") out_dir = value();
-        else if (a == "--prefix") eo.prefix = value();
+        else if (a == "--prefix") {
+            eo.prefix = value();
+            prefix_set = true;
+        }
         else if (a == "--units") {
             const char *v = value();
             char *end = nullptr;
@@ -117,15 +136,24 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    if ((elf.empty() == exe.empty()) || out_dir.empty() || (!exe.empty() && funcs.empty())) {
+    if ((!elf.empty()) + (!exe.empty()) + (!rom.empty()) != 1 || out_dir.empty() || (!rom.empty() && (profile.empty() || !bios))) {
         usage();
         return 2;
     }
 
     std::string err;
     std::vector<uint8_t> bytes;
-    const std::string input = elf.empty() ? exe : elf;
-    if (!read_file(input, bytes, err) || !(elf.empty() ? load_psx_exe(bytes, img, err) : load_elf(bytes, img, err))) {
+    const std::string input = !elf.empty() ? elf : !exe.empty() ? exe : rom;
+    bool loaded;
+    if (!rom.empty()) {
+        std::vector<uint8_t> text;
+        BiosProfile p;
+        loaded = read_file(profile, text, err) && parse_profile(std::string(text.begin(), text.end()), p, err) &&
+                 read_file(input, bytes, err) && load_rom(bytes, p, img, err);
+    } else {
+        loaded = read_file(input, bytes, err) && (elf.empty() ? load_psx_exe(bytes, img, err) : load_elf(bytes, img, err));
+    }
+    if (!loaded) {
         fprintf(stderr, "psx_codegen: %s: %s\n", input.c_str(), err.c_str());
         return 1;
     }
@@ -136,6 +164,23 @@ int main(int argc, char **argv)
             return 1;
         }
     }
+    if (!write_profile.empty() && !write_if_changed(write_profile, profile_text(img.bios))) {
+        fprintf(stderr, "psx_codegen: cannot write %s\n", write_profile.c_str());
+        return 1;
+    }
+    // Without symbols or a list, discovery finds the functions from the image's own seeds.
+    std::set<uint32_t> code;
+    if (img.functions.empty()) {
+        std::vector<uint32_t> seeds{img.entry};
+        if (!rom.empty())
+            seeds.push_back(0xBFC00180u); // the boot exception vector
+        for (const auto &p : img.bios.patches)
+            seeds.push_back(p.second);
+        DiscoveryReport rep;
+        discover(img, seeds, code, rep);
+        ao.code = &code;
+        printf("psx_codegen: %s: %s", std::filesystem::path(input).filename().string().c_str(), rep.text().c_str());
+    }
     Program prog;
     if (!analyse(img, ao, prog, err)) {
         fprintf(stderr, "psx_codegen: %s: %s\n", input.c_str(), err.c_str());
@@ -143,7 +188,18 @@ int main(int argc, char **argv)
     }
     eo.source_name = std::filesystem::path(input).filename().string();
     std::vector<OutputFile> files;
-    if (!emit(img, prog, eo, files, err)) {
+    bool emitted;
+    if (bios) {
+        BiosEmitOptions bo;
+        bo.prefix = prefix_set ? eo.prefix : "OpenBIOS";
+        bo.units = eo.units;
+        bo.source_name = eo.source_name;
+        bo.builtin = builtin;
+        emitted = emit_bios(img, prog, bo, files, err);
+    } else {
+        emitted = emit(img, prog, eo, files, err);
+    }
+    if (!emitted) {
         fprintf(stderr, "psx_codegen: %s: %s\n", input.c_str(), err.c_str());
         return 1;
     }

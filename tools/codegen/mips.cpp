@@ -120,6 +120,14 @@ bool decode(uint32_t word, Insn &out)
     }
 }
 
+Insn invalid_insn(uint32_t word)
+{
+    Insn in;
+    in.word = word;
+    in.op = Op::INVALID;
+    return in;
+}
+
 bool is_transfer(Op op)
 {
     switch (op) {
@@ -211,9 +219,9 @@ static const char *mnemonic(Op op)
         "xor", "nor", "slt", "sltu", "bltz", "bgez", "bltzal", "bgezal", "j", "jal", "beq", "bne",
         "blez", "bgtz", "addi", "addiu", "slti", "sltiu", "andi", "ori", "xori", "lui", "lb", "lh",
         "lwl", "lw", "lbu", "lhu", "lwr", "sb", "sh", "swl", "sw", "swr", "lwc2", "swc2", "mfc0",
-        "mtc0", "rfe", "mfc2", "cfc2", "mtc2", "ctc2", "cop2",
+        "mtc0", "rfe", "mfc2", "cfc2", "mtc2", "ctc2", "cop2", ".word",
     };
-    static_assert(sizeof(names) / sizeof(names[0]) == (size_t)Op::GTE_CMD + 1);
+    static_assert(sizeof(names) / sizeof(names[0]) == (size_t)Op::INVALID + 1);
     return names[(size_t)op];
 }
 
@@ -284,6 +292,9 @@ std::string disasm(const Insn &in, uint32_t pc)
         return "rfe";
     case Op::GTE_CMD:
         snprintf(buf, sizeof buf, "%s 0x%07x", m, in.word & 0x1FFFFFFu);
+        break;
+    case Op::INVALID:
+        snprintf(buf, sizeof buf, "%s 0x%08x", m, in.word);
         break;
     }
     return buf;

@@ -19,6 +19,8 @@ enum class Op : uint8_t {
     LB, LH, LWL, LW, LBU, LHU, LWR, SB, SH, SWL, SW, SWR, LWC2, SWC2,
     // coprocessors
     MFC0, MTC0, RFE, MFC2, CFC2, MTC2, CTC2, GTE_CMD,
+    // a word discovery did not take as code (undecodable, or never reached): never decoded
+    INVALID,
 };
 
 // One decoded word. Fields are the raw instruction fields; which of them are operands depends
@@ -32,7 +34,9 @@ struct Insn {
 };
 
 // Decodes word; false when it is not an R3000A instruction of the supported set.
+// invalid_insn gives the Insn that stands for such a word.
 bool decode(uint32_t word, Insn &out);
+Insn invalid_insn(uint32_t word);
 
 // Conventional assembler text, e.g. "addiu sp, sp, -24" or "beq v0, zero, 0x80010020".
 std::string disasm(const Insn &in, uint32_t pc);

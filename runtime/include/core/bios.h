@@ -6,6 +6,7 @@
  *   [SECTION] Registry and activation
  *   [SECTION] Dispatch forwarders
  *   [SECTION] High-level services (configured on activation)
+ *   [SECTION] Native BIOS modules (stand-ins until modules can be built)
  */
 #ifndef PSX_CORE_BIOS_H
 #define PSX_CORE_BIOS_H
@@ -83,9 +84,48 @@ void psx_dispatch_call(CPUState *ctx, u32 pc, u32 return_pc);
 
 /* [SECTION] High-level services ----------------------------------------------------------- */
 
-void psx_bios_hle_configure(int enabled, int boot_skip);
+/* One call through the A0/B0/C0 vectors (or the boot skip) as the hook saw it. */
+typedef struct PsxHleRecord {
+    u64 seq, cycle, cycle_last;
+    u32 vec;        /* 0xA0, 0xB0, 0xC0, or the shell entry */
+    u32 fn;         /* t1; 0 for the boot skip */
+    u32 a0, a1, a2, a3, ra;
+    u32 v0;         /* the result given here; 0 when passed on */
+    u32 repeat;     /* identical consecutive calls it stands for */
+    u32 tcb;        /* the current thread's TCB */
+    u8 route;       /* 0 passed on to the BIOS code, 1 handled here, 2 boot skip */
+    u8 exc;         /* inside a delivered exception */
+} PsxHleRecord;
+
+typedef struct PsxBiosHleRequest {
+    u32 hle_requested, keep_intro, fast_boot, event_anchor, shell_anchor, game_entry_known;
+} PsxBiosHleRequest;
+
+typedef struct PsxBiosHlePlan {
+    u32 event_tier, boot_skip, event_tier_refused, boot_skip_refused;
+} PsxBiosHlePlan;
+
+#define PSX_HLE_RING_SIZE 16384u
+
+PsxBiosHlePlan *psx_bios_hle_plan(PsxBiosHlePlan *out, const PsxBiosHleRequest *req); /* pure */
+void psx_bios_hle_configure(int event_tier, int boot_skip); /* each only with its anchor */
+int bios_hle_dispatch(CPUState *ctx, u32 phys_pc);          /* the dispatch hook; 1 handled */
 int psx_bios_hle_enabled(void);
 int psx_bios_hle_boot_skip_enabled(void);
+int psx_bios_hle_boot_turbo_active(void);                   /* skip on, game not started */
+int psx_bios_hle_shell_skipped(void);                       /* the boot skip has fired */
+const char *psx_bios_hle_backend_name(void);
+u64 psx_hle_ring_seq(void);
+const PsxHleRecord *psx_hle_ring_entry(u64 seq);            /* null unless still in the ring */
+
+/* [SECTION] Native BIOS modules (stand-ins until modules can be built) --------------------- */
+
+int psx_bios_module_supported(const char *root);                        /* 0 */
+const char *psx_bios_module_known_id(u32 crc32, u32 size);              /* null */
+int psx_bios_module_is_cached(const char *bios_path, const char *root); /* 0 */
+const PsxBiosBackend *psx_bios_module_acquire(const char *bios_path, const char *root, int allow_build,
+                                              char *err, u32 err_size);  /* null, "not supported" */
+const char *psx_bios_module_last_message(void);
 
 PSX_EXTERN_C_END
 

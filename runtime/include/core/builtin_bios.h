@@ -1,4 +1,13 @@
-/* The built-in BIOS back end: its ROM image, the EXE it boots, and how the program ended. */
+/* The host's side of our BIOS's two wires to the outside, the debug serial port at 0x1F802020:
+ * channel A's transmitter is the guest TTY (each byte written to 0x1F802023 is one character),
+ * channel B's carries the program's exit code (the four bytes written to 0x1F80202B, low first).
+ * When the fourth byte arrives inside the scheduler loop the run ends there (an exit escape);
+ * psx_builtin_bios_exit_code then reports the code.
+ *
+ * Index
+ *   [SECTION] Serial port registers (from the device-register decode)
+ *   [SECTION] The program's end
+ */
 #ifndef PSX_CORE_BUILTIN_BIOS_H
 #define PSX_CORE_BUILTIN_BIOS_H
 
@@ -6,14 +15,16 @@
 
 PSX_EXTERN_C_BEGIN
 
-void psx_builtin_bios_rom(u8 *out);                  /* fills the 512 KiB ROM image */
-int psx_builtin_bios_write_rom(const char *path);    /* 1 when written */
-int psx_builtin_bios_set_exe(const u8 *bytes, u32 size); /* 1 when parsed; copied */
-int psx_builtin_bios_set_exe_path(const char *path);
-int psx_builtin_bios_exit_code(int *code);           /* 1 once the program called exit */
+/* [SECTION] Serial port registers ----------------------------------------------------------- */
 
-void OpenBIOS_psx_dispatch(CPUState *ctx, u32 pc);
-void OpenBIOS_psx_dispatch_call(CPUState *ctx, u32 pc, u32 return_pc);
+int debug_uart_owns(u32 phys);               /* 1 for the port's sixteen byte registers */
+void debug_uart_write8(u32 phys, u32 value);
+u32 debug_uart_read8(u32 phys);              /* status: transmitters ready, nothing received */
+void debug_uart_reset(void);                 /* a new run: no exit code, no partial one */
+
+/* [SECTION] The program's end --------------------------------------------------------------- */
+
+int psx_builtin_bios_exit_code(int *code);   /* 1 once the program sent its exit code */
 
 PSX_EXTERN_C_END
 

@@ -2,7 +2,7 @@
 // mounted and run through the scheduler loop, its register reads, DMA transfers and CD-DA play
 // must find what mkdisc put on the disc (FILE.BIN at LBA 22, 32,768 bytes of LBA-named words;
 // three tracks, track 2 at 00:05; four reports over track 2's 40 sectors, then INT4). The same
-// binary runs again with PSX_FORCE_INTERP=1, which must give the same words and cycles.
+// program runs generated and interpreted, which must give the same words and cycles.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,44 +17,33 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "guest_host.h"
+#include "support/guest_run.h"
+#include "support/guest_variant.h"
 #include "spu.h"
 
 namespace {
 
+using guest_variant::Way;
+
 // Cycles of one whole run, first measured on generated code (a regression value only; the
 // expected words above are the independent check); the interpreter must match it.
-constexpr u64 k_pinned_cycles = 26369731;
+constexpr u64 k_pinned_cycles = 26644385;
 
-struct GuestRun {
-    std::vector<u32> words;
-    u64 cycles = 0;
-    int exited = 0, exit_code = -1;
-};
+using GuestRun = guest_run::Run;
 
 CPUState g_ctx;
 
 GuestRun run_once() {
-    psx_guest_time_test_support_reset();
-    GuestRun r;
     i_stat = i_mask = 0;
     dma_init();
-    if (!psx_guest_host_boot(&g_ctx, CDROM_GUEST_ROM, CDROM_GUEST_EXE)) return r;
-    cdrom_init(CDROM_GUEST_DISC);
-    psx_scheduler_run(&g_ctx);
-    r.cycles = psx_cycle_count + g_psx_cyc_batch;
-    r.exited = psx_builtin_bios_exit_code(&r.exit_code);
-    const u8 *ram = memory_get_ram_ptr() + (PSX_RESULTS_ADDRESS & 0x1FFFFFu);
-    u32 head[2];
-    std::memcpy(head, ram, sizeof head);
-    if (head[0] == PSX_RESULTS_MAGIC && head[1] <= PSX_RESULTS_MAX_WORDS) {
-        r.words.resize(head[1]);
-        std::memcpy(r.words.data(), ram + PSX_RESULTS_OFF_WORDS, head[1] * 4);
-    }
+    GuestRun r = guest_run::run(&g_ctx, GUEST_ROM, GUEST_EXE, [] { cdrom_init(GUEST_DISC); });
     cdrom_init("/nonexistent/no-disc.cue");
     return r;
 }
 
-TEST(CdromGuest, ReadsAFileAndPlaysATrackThroughTheRegisters) {
+class CdromGuest : public guest_variant::Fixture {};
+
+TEST_P(CdromGuest, ReadsAFileAndPlaysATrackThroughTheRegisters) {
     const GuestRun r = run_once();
     ASSERT_EQ(r.exited, 1) << "the program never reached exit";
     EXPECT_EQ(r.exit_code, 0);
@@ -70,16 +59,19 @@ TEST(CdromGuest, ReadsAFileAndPlaysATrackThroughTheRegisters) {
         0x0201, // the first report: track 2, index 1
         0x02,   // INT4's status: the motor on, no longer playing
     };
-    EXPECT_EQ(r.words, expected);
+    EXPECT_EQ(r.words(), expected);
 }
 
-TEST(CdromGuest, RunsAgainTheSame) {
+TEST_P(CdromGuest, RunsAgainTheSame) {
+    const guest_variant::InterpreterWatch watch(GetParam());
     const GuestRun a = run_once();
     const GuestRun b = run_once();
     ASSERT_EQ(a.exited, 1);
     EXPECT_EQ(a.cycles, b.cycles);
-    EXPECT_EQ(a.words, b.words);
+    EXPECT_EQ(a.words(), b.words());
     EXPECT_EQ(a.cycles, k_pinned_cycles);
 }
+
+INSTANTIATE_TEST_SUITE_P(, CdromGuest, ::testing::Values(Way::Generated, Way::Interpreted), guest_variant::name);
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "guest_host.h"
+#include "support/guest_run.h"
 #include "support/guest_variant.h"
 
 namespace {
@@ -31,28 +32,13 @@ const Expected k_expected[] = {
 };
 
 // Cycles of one whole run, first measured on generated code; the interpreter must match it.
-constexpr u64 k_pinned_cycles = 21070;
+constexpr u64 k_pinned_cycles = 190442;
 
-struct GuestRun {
-    std::vector<u32> block; // header words, then the result words
-    u64 cycles = 0;
-    int exited = 0, exit_code = -1;
-};
+using GuestRun = guest_run::Run;
 
 CPUState g_ctx;
 
-GuestRun run_once() {
-    psx_guest_time_test_support_reset();
-    GuestRun r;
-    if (!psx_guest_host_boot(&g_ctx, GTE_GUEST_ROM, GTE_GUEST_EXE)) return r;
-    psx_scheduler_run(&g_ctx);
-    r.cycles = psx_cycle_count + g_psx_cyc_batch;
-    r.exited = psx_builtin_bios_exit_code(&r.exit_code);
-    const u8 *ram = memory_get_ram_ptr() + (PSX_RESULTS_ADDRESS & 0x1FFFFFu);
-    r.block.resize(4 + PSX_RESULTS_MAX_WORDS);
-    std::memcpy(r.block.data(), ram, r.block.size() * 4);
-    return r;
-}
+GuestRun run_once() { return guest_run::run(&g_ctx, GUEST_ROM, GUEST_EXE); }
 
 class GteGuest : public guest_variant::Fixture {};
 

@@ -1,12 +1,13 @@
 // The motion decoder guest program end to end: booted on the built-in BIOS and run through the
 // scheduler loop, its register writes and DMA transfers must decode the frame at 24 and 15 bits
 // into exactly the model decoder's output (checked by the program itself and again here in guest
-// RAM), leave the expected status words and spend exactly the pinned cycles. The same binary runs
-// again with PSX_FORCE_INTERP=1, where the interpreter must reach the same words and total.
+// RAM), leave the expected status words and spend exactly the pinned cycles. Each test runs
+// generated and interpreted, where the interpreter must reach the same words and total.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "../../guest/include/psx/results.h"
@@ -17,20 +18,22 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "guest_host.h"
+#include "support/guest_run.h"
+#include "support/guest_variant.h"
 #include "mdec.h"
 
 namespace {
 
+using guest_variant::Way;
+
 #include "golden/frame64.inc"
 
 // Cycles of one whole run, first measured on generated code; the interpreter must match it.
-constexpr u64 k_pinned_cycles = 173059;
+constexpr u64 k_pinned_cycles = 342685;
 
-struct GuestRun {
-    std::vector<u32> block; // header words, then the result words
+struct GuestRun : guest_run::Run {
+    explicit GuestRun(guest_run::Run base) : guest_run::Run(std::move(base)) {}
     std::vector<u32> out24, out15;
-    u64 cycles = 0;
-    int exited = 0, exit_code = -1;
 };
 
 CPUState g_ctx;
@@ -42,21 +45,17 @@ std::vector<u32> ram_words(u32 addr, size_t n) {
 }
 
 GuestRun run_once() {
-    psx_guest_time_test_support_reset();
-    GuestRun r;
     dma_init();
     mdec_init();
-    if (!psx_guest_host_boot(&g_ctx, MDEC_GUEST_ROM, MDEC_GUEST_EXE)) return r;
-    psx_scheduler_run(&g_ctx);
-    r.cycles = psx_cycle_count + g_psx_cyc_batch;
-    r.exited = psx_builtin_bios_exit_code(&r.exit_code);
-    r.block = ram_words(PSX_RESULTS_ADDRESS, 4 + PSX_RESULTS_MAX_WORDS);
+    GuestRun r(guest_run::run(&g_ctx, GUEST_ROM, GUEST_EXE));
     r.out24 = ram_words(0x80100000u, std::size(mdec_frame_rgb24));
     r.out15 = ram_words(0x80110000u, std::size(mdec_frame_rgb15));
     return r;
 }
 
-TEST(MdecGuest, DecodesTheFrameByDma) {
+class MdecGuest : public guest_variant::Fixture {};
+
+TEST_P(MdecGuest, DecodesTheFrameByDma) {
     const GuestRun r = run_once();
     ASSERT_EQ(r.exited, 1) << "the program never reached exit";
     EXPECT_EQ(r.exit_code, 0);
@@ -74,7 +73,8 @@ TEST(MdecGuest, DecodesTheFrameByDma) {
     EXPECT_EQ(r.out15, std::vector<u32>(std::begin(mdec_frame_rgb15), std::end(mdec_frame_rgb15)));
 }
 
-TEST(MdecGuest, EndsOnThePinnedCycleTotal) {
+TEST_P(MdecGuest, EndsOnThePinnedCycleTotal) {
+    const guest_variant::InterpreterWatch watch(GetParam());
     const GuestRun a = run_once();
     const GuestRun b = run_once();
     ASSERT_EQ(a.exited, 1);
@@ -82,5 +82,7 @@ TEST(MdecGuest, EndsOnThePinnedCycleTotal) {
     EXPECT_EQ(a.block, b.block);
     EXPECT_EQ(a.cycles, k_pinned_cycles);
 }
+
+INSTANTIATE_TEST_SUITE_P(, MdecGuest, ::testing::Values(Way::Generated, Way::Interpreted), guest_variant::name);
 
 } // namespace

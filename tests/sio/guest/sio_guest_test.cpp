@@ -1,7 +1,7 @@
 // The serial-port guest program end to end: booted on the built-in BIOS with a pad plugged in and
 // a card whose frame 0x40 the test wrote, it must see the pad's answers, read that frame, write
 // frame 0x41 and read it back, each with the acknowledges of the protocol; afterwards the card
-// file on disk holds the frame it wrote. The same binary runs again with PSX_FORCE_INTERP=1.
+// file on disk holds the frame it wrote. Each test runs generated and interpreted.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,6 +16,8 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "guest_host.h"
+#include "support/guest_run.h"
+#include "support/guest_variant.h"
 #include "sio.h"
 #include "support/temp_dir.h"
 
@@ -23,15 +25,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using guest_variant::Way;
+
 constexpr u16 kButtons = 0xB7E5;
 // Cycles of one whole run, first measured on generated code (so a regression check, not an
 // oracle); the interpreter must reach the same total.
-constexpr u64 kPinnedCycles = 678025;
+constexpr u64 kPinnedCycles = 847502;
 
-struct GuestRun {
-    std::vector<u32> block; // header words, then the result words
-    u64 cycles = 0;
-};
+using GuestRun = guest_run::Run;
 
 u8 pattern(int i) { return u8(i * 5 + 7); }
 u8 written(int i) { return u8(i * 3 + 1); }
@@ -52,25 +53,19 @@ GuestRun run_once(const fs::path &dir) {
         card[0x40 * 128 + i] = pattern(i);
     std::ofstream(dir / "card1.mcd", std::ios::binary).write(reinterpret_cast<const char *>(card.data()),
                                                              std::streamsize(card.size()));
-    psx_guest_time_test_support_reset();
     sio_init();
     memcard_init(dir.c_str());
     sio_connect_pad(0);
     sio_set_pad_state(kButtons);
-    GuestRun r;
-    if (!psx_guest_host_boot(&g_ctx, SIO_GUEST_ROM, SIO_GUEST_EXE)) return r;
-    psx_scheduler_run(&g_ctx);
-    r.cycles = psx_cycle_count + g_psx_cyc_batch;
-    const u8 *ram = memory_get_ram_ptr() + (PSX_RESULTS_ADDRESS & 0x1FFFFFu);
-    r.block.resize(4 + 16);
-    std::memcpy(r.block.data(), ram, r.block.size() * 4);
-    return r;
+    return guest_run::run(&g_ctx, GUEST_ROM, GUEST_EXE);
 }
 
-TEST(SioGuest, PadPollAndCardFramesThroughTheRegisters) {
+class SioGuest : public guest_variant::Fixture {};
+
+TEST_P(SioGuest, PadPollAndCardFramesThroughTheRegisters) {
     testsupport::TempDir dir;
     const GuestRun r = run_once(dir.path());
-    ASSERT_EQ(r.block.size(), 20u) << "the program did not boot";
+    ASSERT_EQ(r.exited, 1) << "the program never reached exit";
     EXPECT_EQ(r.block[0], PSX_RESULTS_MAGIC);
     EXPECT_EQ(r.block[3], PSX_RESULTS_DONE);
     ASSERT_EQ(r.block[1], 13u);
@@ -110,7 +105,8 @@ TEST(SioGuest, PadPollAndCardFramesThroughTheRegisters) {
     }
 }
 
-TEST(SioGuest, RunsAreRepeatableAndEndOnThePinnedTotal) {
+TEST_P(SioGuest, RunsAreRepeatableAndEndOnThePinnedTotal) {
+    const guest_variant::InterpreterWatch watch(GetParam());
     testsupport::TempDir a, b;
     const GuestRun x = run_once(a.path());
     const GuestRun y = run_once(b.path());
@@ -118,5 +114,7 @@ TEST(SioGuest, RunsAreRepeatableAndEndOnThePinnedTotal) {
     EXPECT_EQ(x.block, y.block);
     EXPECT_EQ(x.cycles, kPinnedCycles);
 }
+
+INSTANTIATE_TEST_SUITE_P(, SioGuest, ::testing::Values(Way::Generated, Way::Interpreted), guest_variant::name);
 
 } // namespace

@@ -1,11 +1,12 @@
 // The SPU guest program end to end: booted on the built-in BIOS and run through the scheduler
 // loop with the stand-in audio pump, its DMA upload, key-on, interrupt waits and capture-buffer
 // reads must leave the hand-computed answers in the results block, and the output ring must carry
-// the voice's settled level. The same binary runs again with PSX_FORCE_INTERP=1, which must give
+// the voice's settled level. Each test runs generated and interpreted, which must give
 // the same words and the same frames.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "../../guest/include/psx/results.h"
@@ -16,9 +17,13 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "guest_host.h"
+#include "support/guest_run.h"
+#include "support/guest_variant.h"
 #include "spu.h"
 
 namespace {
+
+using guest_variant::Way;
 
 // The settled voice: 0x3FBB from the capture note in spu_guest.c, then x 0x7FFE >> 15 for the
 // voice volume and again for the main volume.
@@ -29,35 +34,26 @@ constexpr u32 kPinnedFramesCrc = 0x2047b14au;
 
 std::vector<u32> s_frames;
 
-struct GuestRun {
-    std::vector<u32> words;
+struct GuestRun : guest_run::Run {
+    explicit GuestRun(guest_run::Run base) : guest_run::Run(std::move(base)) {}
     std::vector<u32> frames;
-    int exited = 0, exit_code = -1;
 };
 
 CPUState g_ctx;
 
 GuestRun run_once() {
-    psx_guest_time_test_support_reset();
-    GuestRun r;
     s_frames.clear();
-    if (!psx_guest_host_boot(&g_ctx, SPU_GUEST_ROM, SPU_GUEST_EXE)) return r;
-    psx_guest_host_set_audio_sink([](const u32 *f, u32 n) { s_frames.insert(s_frames.end(), f, f + n); });
-    psx_scheduler_run(&g_ctx);
+    GuestRun r(guest_run::run(&g_ctx, GUEST_ROM, GUEST_EXE, [] {
+        psx_guest_host_set_audio_sink([](const u32 *f, u32 n) { s_frames.insert(s_frames.end(), f, f + n); });
+    }));
     psx_guest_host_set_audio_sink(nullptr);
-    r.exited = psx_builtin_bios_exit_code(&r.exit_code);
-    const u8 *ram = memory_get_ram_ptr() + (PSX_RESULTS_ADDRESS & 0x1FFFFFu);
-    u32 head[4];
-    std::memcpy(head, ram, sizeof head);
-    if (head[0] == PSX_RESULTS_MAGIC && head[1] <= PSX_RESULTS_MAX_WORDS) {
-        r.words.resize(head[1]);
-        std::memcpy(r.words.data(), ram + PSX_RESULTS_OFF_WORDS, head[1] * 4);
-    }
     r.frames = s_frames;
     return r;
 }
 
-TEST(SpuGuest, DrivesTheSpuByRegistersAndDma) {
+class SpuGuest : public guest_variant::Fixture {};
+
+TEST_P(SpuGuest, DrivesTheSpuByRegistersAndDma) {
     const GuestRun r = run_once();
     ASSERT_EQ(r.exited, 1) << "the program never reached exit";
     EXPECT_EQ(r.exit_code, 0);
@@ -72,7 +68,7 @@ TEST(SpuGuest, DrivesTheSpuByRegistersAndDma) {
         0,      // voice 3 silent
         0,      // no CD audio
     };
-    EXPECT_EQ(r.words, expected);
+    EXPECT_EQ(r.words(), expected);
     // the output carries the settled voice through its volume and the main volume
     u32 settled = 0;
     for (u32 f : r.frames)
@@ -85,10 +81,13 @@ TEST(SpuGuest, DrivesTheSpuByRegistersAndDma) {
     EXPECT_EQ(crc32_compute(bytes.data(), bytes.size()), kPinnedFramesCrc);
 }
 
-TEST(SpuGuest, RunsAgainTheSame) {
+TEST_P(SpuGuest, RunsAgainTheSame) {
+    const guest_variant::InterpreterWatch watch(GetParam());
     const GuestRun a = run_once(), b = run_once();
-    EXPECT_EQ(a.words, b.words);
+    EXPECT_EQ(a.words(), b.words());
     EXPECT_EQ(a.frames, b.frames);
 }
+
+INSTANTIATE_TEST_SUITE_P(, SpuGuest, ::testing::Values(Way::Generated, Way::Interpreted), guest_variant::name);
 
 } // namespace

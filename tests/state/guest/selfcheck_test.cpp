@@ -42,14 +42,14 @@ struct Outcome {
 
 Outcome run(bool selfcheck) {
     std::string err;
-    const auto exe = Velkaroth::PS1ExeParser::parse_file(FRAMES_EXE, err);
+    const auto exe = Velkaroth::PS1ExeParser::parse_file(GUEST_EXE, err);
     psx_guest_time_test_support_reset();
     gpu_init();
     sio_init();
     mdec_init();
     psx_selfcheck_test_support_reset();
     Outcome r{};
-    if (!exe || !psx_guest_host_boot(&g_ctx, FRAMES_ROM, FRAMES_EXE)) return r;
+    if (!exe || !psx_guest_host_boot(&g_ctx, GUEST_ROM, GUEST_EXE)) return r;
     fntrace_set_game_range(exe->header.entry_pc(), 0);
     // Power-on leaves LZCR at 0 where the GTE derives 32 from LZCS 0; a restore puts it in canonical
     // form, which the recording would then report as drift in the CPU part.

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "../../../../guest/include/psx/results.h"
@@ -19,15 +20,15 @@
 #include "gte.h"
 #include "guest_host.h"
 #include "pgxp_guest.h"
+#include "support/guest_run.h"
 #include "support/guest_variant.h"
 
 namespace {
 
 using guest_variant::Way;
 
-struct GuestRun {
-    int exited = 0, exit_code = -1;
-    std::vector<u32> words; // the result words: every packet's vertex words
+struct GuestRun : guest_run::Run {
+    explicit GuestRun(guest_run::Run base) : guest_run::Run(std::move(base)) {}
     std::vector<u16> vram, hires;
     std::vector<PGXPTriangleRecord> triangles;
 };
@@ -35,7 +36,6 @@ struct GuestRun {
 CPUState g_ctx;
 
 GuestRun run_once(bool precise) {
-    psx_guest_time_test_support_reset();
     pgxp_test_reset();
     gte_geometry_correction_test_reset();
     gpu_init();
@@ -45,15 +45,7 @@ GuestRun run_once(bool precise) {
         // A vertex up to a whole pixel right of or below its native pixel is still its own.
         pgxp_set_tolerance(1.0f);
     }
-    GuestRun r;
-    if (!psx_guest_host_boot(&g_ctx, PGXP_GUEST_ROM, PGXP_GUEST_EXE)) return r;
-    psx_scheduler_run(&g_ctx);
-    r.exited = psx_builtin_bios_exit_code(&r.exit_code);
-    const u8 *ram = memory_get_ram_ptr() + (PSX_RESULTS_ADDRESS & 0x1FFFFFu);
-    u32 count = 0;
-    std::memcpy(&count, ram + 4, 4);
-    r.words.resize(count);
-    std::memcpy(r.words.data(), ram + PSX_RESULTS_OFF_WORDS, 4 * count);
+    GuestRun r(guest_run::run(&g_ctx, GUEST_ROM, GUEST_EXE));
     const u16 *vram = gpu_get_vram();
     r.vram.assign(vram, vram + 1024 * 512);
     int w = 0, h = 0;
@@ -84,8 +76,9 @@ TEST_P(PgxpGuest, VerticesFollowTheRealPositions) {
     const GuestRun off = run_once(false), on = run_once(true);
     ASSERT_EQ(on.exited, 1);
     EXPECT_EQ(on.exit_code, 0);
-    ASSERT_EQ(on.words.size(), 4u * PGXP_GUEST_POSES);
-    EXPECT_EQ(on.words, off.words) << "the guest sees the same screen words";
+    ASSERT_EQ(on.words().size(), 4u * PGXP_GUEST_POSES);
+    const std::vector<u32> words = on.words(); // every packet's vertex words
+    EXPECT_EQ(words, off.words()) << "the guest sees the same screen words";
     EXPECT_TRUE(off.triangles.empty()) << "off: no precise triangle at all";
 
     // Each quad is drawn as two triangles, (0, 1, 2) and (2, 1, 3), every vertex found precisely.
@@ -98,7 +91,7 @@ TEST_P(PgxpGuest, VerticesFollowTheRealPositions) {
         for (int j = 0; j < 3; ++j) {
             const int k = corners[t % 2][j];
             ASSERT_EQ(tri.verdict[j], 2) << "pose " << pose << " corner " << k;
-            ASSERT_EQ(tri.raw_word[j], on.words[4 * pose + k]);
+            ASSERT_EQ(tri.raw_word[j], words[4 * pose + k]);
             double rx, ry;
             reference(pose, k, &rx, &ry);
             const double px = tri.precise_x[j] / 65536.0, py = tri.precise_y[j] / 65536.0;

@@ -1,0 +1,2 @@
+/* The kernel's printf formats with the same formatter as the guest libc. */
+#include "../../lib/format.c"

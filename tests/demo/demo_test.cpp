@@ -1,0 +1,355 @@
+// The demo disc end to end: booted through SYSTEM.CNF by the disc runner on the built-in BIOS,
+// from the cue sheet and from the CHD, as generated code and interpreted, each from a freshly
+// formatted memory card. Every run must show the same VRAM at every vertical blank and play the
+// same SPU output; the golden run (per-blank VRAM CRCs, the audio CRC) and the golden pictures of
+// VRAM at a few blanks were written by the runner itself, so they catch regressions, while the
+// agreement of the four runs and the card file the demo leaves (read here with the card format's
+// own rules) are independent checks, as are the audio that reaches the SPU's CD input while the
+// jingle and the speech play and the instructions the interpreter ran. PSX_DEMO_UPDATE_GOLDEN=1
+// rewrites the goldens, which are then looked at before they are committed.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../runtime/core/cycles_internal.h"
+#include "core/dirty_ram.h"
+#include "disc_run.h"
+#include "sio.h"
+#include "spu.h"
+#include "support/guest_variant.h"
+#include "support/temp_dir.h"
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+namespace {
+
+using guest_variant::Way;
+
+// Vertical blanks whose whole VRAM is held to a golden picture: the loading screen, the movie,
+// the scene while the speech plays, and the last frame shown.
+constexpr u32 kGoldenBlanks[] = {30, 80, 180, 200};
+
+bool update_goldens() {
+    const char *v = std::getenv("PSX_DEMO_UPDATE_GOLDEN");
+    return v && v[0] == '1';
+}
+
+std::string golden_path(const std::string &name) {
+    const char *root = std::getenv("PSX_TEST_SOURCE_DIR");
+    return std::string(root ? root : DEMO_TEST_SOURCE_DIR) + "/tests/demo/golden/" + name;
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+DiscRunResult boot(const std::string &disc, const std::string &card, bool fresh,
+                   const std::string &png_prefix = "", const std::string &arg = "", u16 pad = 0) {
+    psx_guest_time_test_support_reset();
+    DiscRunOptions o;
+    o.rom = DEMO_TEST_ROM;
+    o.disc = disc;
+    o.card = card;
+    o.fresh_card = fresh;
+    o.pad_pressed = pad;
+    if (!arg.empty()) {
+        o.override_arg = true;
+        o.arg = arg;
+    }
+    if (!png_prefix.empty()) {
+        o.png_frames.assign(std::begin(kGoldenBlanks), std::end(kGoldenBlanks));
+        o.png_prefix = png_prefix;
+    }
+    return rundisc_run(o);
+}
+
+// The run as text: one line per vertical blank, then the audio.
+std::string run_text(const DiscRunResult &r) {
+    std::ostringstream s;
+    char line[40];
+    for (size_t i = 0; i < r.vram_crcs.size(); ++i) {
+        std::snprintf(line, sizeof line, "%zu %08x\n", i + 1, r.vram_crcs[i]);
+        s << line;
+    }
+    std::snprintf(line, sizeof line, "audio %08x %llu\n", r.audio_crc,
+                  static_cast<unsigned long long>(r.audio_frames));
+    s << line;
+    return s.str();
+}
+
+// "" when the two texts agree, else their first differing line.
+std::string first_difference(const std::string &expected, const std::string &actual) {
+    std::istringstream a(expected), b(actual);
+    std::string la, lb;
+    for (int n = 1;; ++n) {
+        const bool ga = static_cast<bool>(std::getline(a, la)), gb = static_cast<bool>(std::getline(b, lb));
+        if (!ga && !gb) return "";
+        if (!ga || !gb || la != lb)
+            return "line " + std::to_string(n) + ": expected \"" + (ga ? la : "<end>") + "\", got \"" +
+                   (gb ? lb : "<end>") + "\"";
+    }
+}
+
+// "" when the PNG the run wrote equals the golden one pixel for pixel.
+std::string compare_png(const std::string &actual, const std::string &golden) {
+    int aw, ah, ac, gw, gh, gc;
+    unsigned char *a = stbi_load(actual.c_str(), &aw, &ah, &ac, 3);
+    unsigned char *g = stbi_load(golden.c_str(), &gw, &gh, &gc, 3);
+    std::string why;
+    if (!a)
+        why = "the run wrote no " + actual;
+    else if (!g)
+        why = "no golden " + golden + " (PSX_DEMO_UPDATE_GOLDEN=1 writes it)";
+    else if (aw != gw || ah != gh)
+        why = golden + ": size differs";
+    else {
+        size_t differ = 0, first = 0;
+        for (size_t i = 0; i < size_t(aw) * ah; ++i)
+            if (std::memcmp(a + 3 * i, g + 3 * i, 3) != 0 && differ++ == 0) first = i;
+        if (differ)
+            why = golden + ": " + std::to_string(differ) + " pixels differ, the first at (" +
+                  std::to_string(first % aw) + ", " + std::to_string(first / aw) + ")";
+    }
+    stbi_image_free(a);
+    stbi_image_free(g);
+    return why;
+}
+
+// What the card file of the demo holds, read by the card format's rules: the directory frame of
+// "BEVELK-00001DEMO" (in use, first block, its checksum), the title frame and the counter.
+struct CardFile {
+    bool found = false, checksum_ok = false, title_ok = false;
+    u32 magic = 0, boots = 0;
+};
+
+CardFile read_card(const std::string &path) {
+    const std::string img = read_file(path);
+    CardFile c;
+    if (img.size() != PSX_MEMCARD_BYTES || img[0] != 'M' || img[1] != 'C') return c;
+    const auto *b = reinterpret_cast<const u8 *>(img.data());
+    for (int e = 1; e <= 15; ++e) {
+        const u8 *f = b + 128 * e;
+        if (f[0] != 0x51 || std::strncmp(reinterpret_cast<const char *>(f + 10), "BEVELK-00001DEMO", 21) != 0)
+            continue;
+        c.found = true;
+        u8 x = 0;
+        for (int i = 0; i < 127; ++i)
+            x ^= f[i];
+        c.checksum_ok =
+            x == f[127] && f[8] == 0xFF && f[9] == 0xFF && (f[4] | f[5] << 8 | f[6] << 16) == 0x2000;
+        const u8 *block = b + 8192 * e;
+        c.title_ok = block[0] == 'S' && block[1] == 'C' && block[2] == 0x11 &&
+                     std::strncmp(reinterpret_cast<const char *>(block + 4), "VELKAROTH DEMO", 15) == 0;
+        std::memcpy(&c.magic, block + 2 * 128, 4);
+        std::memcpy(&c.boots, block + 2 * 128 + 4, 4);
+    }
+    return c;
+}
+
+// [SECTION] SYSTEM.CNF ---------------------------------------------------------------------
+
+TEST(SystemCnf, TheBootLineGivesTheFileAndItsArgument) {
+    struct Case {
+        const char *text;
+        bool ok;
+        const char *file, *arg;
+    } const cases[] = {
+        {"BOOT = cdrom:\\DEMO.EXE;1 FRAMES=150\r\nTCB = 4\r\n", true, "DEMO.EXE", "FRAMES=150"},
+        {"BOOT=cdrom:\\SLES_000.00;1\r\nSTACK = 801FFF00\r\n", true, "SLES_000.00", ""},
+        {"TCB = 4\nBOOT = CDROM:\\\\DIR\\MAIN.EXE;1  two words \n", true, "DIR\\MAIN.EXE", "two words"},
+        {"BOOT = cdrom:PSX.EXE", true, "PSX.EXE", ""},
+        {"TCB = 4\r\nEVENT = 10\r\n", false, "", ""},
+        {"BOOT = \r\n", false, "", ""},
+    };
+    for (const Case &c : cases) {
+        std::string file, arg;
+        EXPECT_EQ(rundisc_parse_system_cnf(c.text, &file, &arg), c.ok) << c.text;
+        if (!c.ok) continue;
+        EXPECT_EQ(file, c.file) << c.text;
+        EXPECT_EQ(arg, c.arg) << c.text;
+    }
+}
+
+TEST(DiscBoot, ADiscWithoutABootableFileIsRefusedWithItsReason) {
+    struct Case {
+        const char *disc, *reason;
+    } const cases[] = {
+        {DEMO_TEST_DISCS "/no_cnf_single.cue", "the boot file PSX.EXE is not on the disc"},
+        {DEMO_TEST_DISCS "/gone_single.cue", "the boot file GONE.EXE is not on the disc"},
+        {DEMO_TEST_DISCS "/not_exe_single.cue", "the built-in BIOS refused SLES_000.27"},
+        {DEMO_TEST_DISCS "/nothing_here.cue", "cannot open the disc"},
+    };
+    for (const Case &c : cases) {
+        testsupport::TempDir dir;
+        const DiscRunResult r = boot(c.disc, (dir.path() / "card.mcd").string(), true);
+        EXPECT_FALSE(r.booted) << c.disc;
+        EXPECT_NE(r.error.find(c.reason), std::string::npos) << c.disc << ": " << r.error;
+    }
+}
+
+// [SECTION] The demo disc ------------------------------------------------------------------
+
+struct Config {
+    const char *name, *disc;
+    Way way;
+};
+
+void PrintTo(const Config &c, std::ostream *os) {
+    *os << c.name << (c.way == Way::Generated ? " generated" : " interpreted");
+}
+
+std::string config_name(const ::testing::TestParamInfo<Config> &p) {
+    return std::string(p.param.name) + "_" + (p.param.way == Way::Generated ? "generated" : "interp");
+}
+
+class DemoDisc : public ::testing::TestWithParam<Config> {
+  protected:
+    void SetUp() override { guest_variant::apply(GetParam().way); }
+    void TearDown() override { guest_variant::apply(Way::Generated); }
+};
+
+TEST_P(DemoDisc, RunsAsTheGoldenRunFromAFreshCard) {
+    testsupport::TempDir dir;
+    const std::string prefix = (dir.path() / "vram_").string();
+    // the two ways really differ: the forced one interprets the demo's code (the watch), the
+    // generated one none of it
+    const guest_variant::InterpreterWatch watch(GetParam().way);
+    const u64 insns_before = g_dirty_ram_insns_run;
+    const DiscRunResult r = boot(GetParam().disc, (dir.path() / "card.mcd").string(), true, prefix);
+    if (GetParam().way == Way::Generated) {
+        EXPECT_EQ(g_dirty_ram_insns_run - insns_before, 0u);
+    }
+    ASSERT_TRUE(r.booted) << r.error;
+    EXPECT_TRUE(r.error.empty()) << r.error;
+    EXPECT_EQ(r.boot_file, "DEMO.EXE");
+    EXPECT_EQ(r.boot_arg, "FRAMES=" DEMO_TEST_FRAMES);
+    ASSERT_TRUE(r.exited) << r.tty;
+    EXPECT_EQ(r.exit_code, 0) << r.tty;
+    // what the demo reports of each step, in order
+    const char *const steps[] = {"demo: start, " DEMO_TEST_FRAMES " frames",
+                                 "demo: boot 1",
+                                 "demo: movie and jingle",
+                                 "demo: card save done",
+                                 "demo: jingle ended",
+                                 "demo: voice at frame",
+                                 "demo: stopped after " DEMO_TEST_FRAMES " frames"};
+    size_t at = 0;
+    for (const char *s : steps) {
+        const size_t p = r.tty.find(s, at);
+        ASSERT_NE(p, std::string::npos) << "no \"" << s << "\" after the earlier steps in:\n" << r.tty;
+        at = p;
+    }
+    EXPECT_GT(r.audio_frames, 44100u * 2) << "the SPU's output covers the run";
+
+    const std::string golden = golden_path("run.txt");
+    if (update_goldens() && GetParam().way == Way::Generated && std::strcmp(GetParam().name, "cue") == 0) {
+        std::ofstream(golden, std::ios::binary) << run_text(r);
+        for (u32 n : kGoldenBlanks) {
+            const std::string name = "vram_" + std::to_string(n) + ".png";
+            std::ifstream src(prefix + std::to_string(n) + ".png", std::ios::binary);
+            std::ofstream(golden_path(name), std::ios::binary) << src.rdbuf();
+        }
+        return;
+    }
+    EXPECT_EQ(first_difference(read_file(golden), run_text(r)), "")
+        << golden << " (per-blank VRAM CRCs, then audio)";
+    for (u32 n : kGoldenBlanks)
+        EXPECT_EQ(compare_png(prefix + std::to_string(n) + ".png",
+                              golden_path("vram_" + std::to_string(n) + ".png")),
+                  "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , DemoDisc,
+    ::testing::Values(Config{"cue", DEMO_TEST_DISC_DIR "/demo_short_single.cue", Way::Generated},
+                      Config{"cue", DEMO_TEST_DISC_DIR "/demo_short_single.cue", Way::Interpreted},
+                      Config{"chd", DEMO_TEST_DISC_DIR "/demo_short.chd", Way::Generated},
+                      Config{"chd", DEMO_TEST_DISC_DIR "/demo_short.chd", Way::Interpreted}),
+    config_name);
+
+// [SECTION] The pad ------------------------------------------------------------------------
+
+TEST(DemoPad, HeldButtonsMoveTheObjectOnlyOnceTheSceneRuns) {
+    testsupport::TempDir dir;
+    const std::string disc = DEMO_TEST_DISC_DIR "/demo_short_single.cue";
+    const DiscRunResult script = boot(disc, (dir.path() / "a.mcd").string(), true, "", "FRAMES=70");
+    const DiscRunResult moved =
+        boot(disc, (dir.path() / "b.mcd").string(), true, "", "FRAMES=70", 0x0020 | 0x4000);
+    ASSERT_TRUE(script.exited && moved.exited) << script.tty << moved.tty;
+    ASSERT_EQ(script.vram_crcs.size(), moved.vram_crcs.size());
+    // the loading screen and the movie do not read the pad; the scene's first frame does
+    size_t first = 0;
+    while (first < script.vram_crcs.size() && script.vram_crcs[first] == moved.vram_crcs[first])
+        ++first;
+    EXPECT_GT(first, 60u) << "the pictures part before the scene";
+    EXPECT_LT(first, script.vram_crcs.size()) << "the held buttons changed nothing";
+    for (size_t i = first + 2; i < script.vram_crcs.size(); ++i)
+        EXPECT_NE(script.vram_crcs[i], moved.vram_crcs[i]) << "blank " << i + 1;
+}
+
+// [SECTION] The card counter ---------------------------------------------------------------
+
+TEST(DemoCard, TheCounterSurvivesTheNextBoot) {
+    testsupport::TempDir dir;
+    const std::string card = (dir.path() / "card.mcd").string();
+    // long enough to reach the save, which comes 30 frames into the scene
+    const DiscRunResult first =
+        boot(DEMO_TEST_DISC_DIR "/demo_short_single.cue", card, true, "", "FRAMES=90");
+    ASSERT_TRUE(first.exited) << first.error << first.tty;
+    EXPECT_NE(first.tty.find("demo: boot 1\n"), std::string::npos) << first.tty;
+    EXPECT_NE(first.tty.find("demo: card save done"), std::string::npos) << first.tty;
+    CardFile c = read_card(card);
+    ASSERT_TRUE(c.found) << "no directory entry for the demo's file";
+    EXPECT_TRUE(c.checksum_ok);
+    EXPECT_TRUE(c.title_ok);
+    EXPECT_EQ(c.magic, 0x31434456u);
+    EXPECT_EQ(c.boots, 1u);
+
+    const DiscRunResult second = boot(DEMO_TEST_DISC_DIR "/demo_short.chd", card, false, "", "FRAMES=90");
+    ASSERT_TRUE(second.exited) << second.error << second.tty;
+    EXPECT_NE(second.tty.find("demo: boot 2\n"), std::string::npos) << second.tty;
+    c = read_card(card);
+    EXPECT_TRUE(c.found && c.checksum_ok);
+    EXPECT_EQ(c.boots, 2u) << "the same entry, rewritten";
+    int entries = 0;
+    const std::string img = read_file(card);
+    for (int e = 1; e <= 15; ++e)
+        entries += static_cast<u8>(img[128 * e]) == 0x51;
+    EXPECT_EQ(entries, 1);
+}
+
+// [SECTION] CD audio -----------------------------------------------------------------------
+
+// Frames of CD audio that reached the SPU's CD input audibly during one boot.
+u64 audible_cd_input(const std::string &card, const char *arg) {
+    PsxAudioTraceStats before, after;
+    audio_trace_get_stats(&before);
+    const DiscRunResult r = boot(DEMO_TEST_DISC_DIR "/demo_short_single.cue", card, true, "", arg);
+    audio_trace_get_stats(&after);
+    EXPECT_TRUE(r.exited) << r.error << r.tty;
+    return after.audible[1] - before.audible[1];
+}
+
+TEST(DemoCdAudio, TheJingleAndThenTheSpeechReachTheSpuCdInput) {
+    testsupport::TempDir dir;
+    const std::string card = (dir.path() / "card.mcd").string();
+    // the CD-DA jingle plays under the movie and ends about 118 frames in, where the XA speech
+    // (some 1.7 s, pauses between its words) begins; 230 frames hold all of it
+    const u64 jingle = audible_cd_input(card, "FRAMES=110");
+    const u64 both = audible_cd_input(card, "FRAMES=230");
+    EXPECT_GT(jingle, 44100u) << "a second of the jingle at least";
+    ASSERT_GT(both, jingle);
+    EXPECT_GT(both - jingle, 44100u / 2) << "half a second of speech at least";
+}
+
+} // namespace

@@ -67,21 +67,7 @@ void gpu_write_gp1(u32) {}
 int gpu_render_projective_enabled(void) { return 0; } // the GTE asks it
 // What the widescreen layer asks: no drawing area, no wide surface.
 void gpu_get_draw_area(GpuDrawArea *out) { *out = GpuDrawArea{}; }
-// The packet queries of the widescreen layer: no packet is executing.
-const u32 *gpu_current_packet(int *words, u32 *source) {
-    static const u32 none[16] = {};
-    if (words) *words = 0;
-    if (source) *source = 0xFFFFFFFFu;
-    return none;
-}
-int gpu_gp0_command_word_count(int) { return 0; }
-int ws_axis_aligned_quad(const i32 *, const i32 *) { return 0; }
-WsBdx ws_bdx; // the backdrop coverage grid the GPU would set up: never active
-int gpu_texture_correction_enabled(void) { return 0; }
-void gr_wide_configure(int, int) {}
-void gr_wide_set_view(int, int, int, int) {}
-u16 *gr_wide_set_target(int) { return nullptr; }
-void gr_wide_disable_target(void) {}
+#include "../fakes/gpu_widescreen_stubs.inc"
 void gpu_vblank_tick(void) { s_dev.istat_at_tick.push_back(i_stat); }
 void gpu_vblank_clear_deferred_present(void) {}
 void gpu_vblank_flush_present(void) {}

@@ -22,7 +22,8 @@ using namespace codegen;
 namespace {
 
 std::vector<OutputFile> emit_fixture(const std::string &name, unsigned units, Program *out_prog = nullptr,
-                                     unsigned piece_insns = EmitOptions{}.piece_insns)
+                                     unsigned piece_insns = EmitOptions{}.piece_insns,
+                                     unsigned whole_insns = EmitOptions{}.whole_insns)
 {
     Image img;
     Program prog;
@@ -31,6 +32,7 @@ std::vector<OutputFile> emit_fixture(const std::string &name, unsigned units, Pr
     opt.prefix = name;
     opt.units = units;
     opt.piece_insns = piece_insns;
+    opt.whole_insns = whole_insns;
     opt.source_name = name + ".elf";
     std::vector<OutputFile> files;
     std::string err;
@@ -284,6 +286,31 @@ TEST(CodegenEmit, LongFunctionsAreChainsOfPieces)
             ++crossings;
         }
     EXPECT_GT(crossings, 0u);
+}
+
+// Blocks charged whole: in a function longer than whole_insns only the blocks of a loop keep a
+// fast version. The flow fixture's backward branches are start's `j start` (its whole body) and
+// countdown's loop, so with every function counted long only their fast versions remain.
+TEST(CodegenEmit, LongFunctionsChargeWholeOnlyInTheirLoops)
+{
+    const auto fast_versions = [](unsigned whole_insns) {
+        const std::string unit = emit_fixture("flow", 1, nullptr, EmitOptions{}.piece_insns, whole_insns)[0].text;
+        std::map<std::string, int> n; // function -> fast versions
+        const std::regex fn(R"(\n(extern "C" void (func_|psx_alias_body_)[0-9A-F]{8})\()");
+        for (auto it = std::sregex_iterator(unit.begin(), unit.end(), fn); it != std::sregex_iterator(); ++it) {
+            const std::string body = body_of(unit, (*it)[1].str() + "(");
+            for (size_t at = body.find("    if (plain && "); at != std::string::npos; at = body.find("    if (plain && ", at + 1))
+                ++n[(*it)[1]];
+        }
+        return n;
+    };
+    const std::map<std::string, int> every = fast_versions(EmitOptions{}.whole_insns);
+    const std::string start = "extern \"C\" void func_80010000", countdown = "extern \"C\" void func_8001009C";
+    // start keeps all its blocks, countdown its loop block and not the return after it
+    const std::map<std::string, int> want = {{start, every.at(start)}, {countdown, 1}};
+    EXPECT_EQ(fast_versions(0), want);
+    EXPECT_EQ(every.at(countdown), 2);
+    EXPECT_GT(every.size(), want.size()) << "short functions keep the fast versions of all their blocks";
 }
 
 TEST(CodegenEmit, DispatchWindowsComeFromTheImage)

@@ -708,6 +708,22 @@ void BodyEmitter::plan_fast()
 
         }
     }
+    // Only blocks that run many times repay their second copy, which doubles their share of the
+    // compile: blocks inside a loop of the function (between a backward branch and its target)
+    // and the blocks of short functions, which are the ones called from loops.
+    if ((m_end - m_start) / 4 > m_form.whole_insns) {
+        std::vector<std::pair<uint32_t, uint32_t>> loops;
+        for (const auto &[t, from] : preds)
+            for (uint32_t q : from)
+                if (q >= t)
+                    loops.push_back({t, q});
+        for (auto it = m_expect.begin(); it != m_expect.end();) {
+            const uint32_t b = it->first;
+            const bool in_loop =
+                std::any_of(loops.begin(), loops.end(), [b](const auto &l) { return l.first <= b && b <= l.second; });
+            it = in_loop ? std::next(it) : m_expect.erase(it);
+        }
+    }
     m_bails.clear();
     m_x_used.clear();
     m_has_fast = !m_expect.empty();
@@ -1368,10 +1384,13 @@ static std::vector<FunctionChunk> chained_function(const Function &f, BodyEmitte
     return out;
 }
 
-std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Function &f, uint32_t piece_insns)
+std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Function &f, uint32_t piece_insns,
+                                                uint32_t whole_insns)
 {
     const std::vector<uint32_t> cases = resume_cases(prog, f.entry);
-    BodyEmitter body(prog, f, false);
+    BodyForm form;
+    form.whole_insns = whole_insns;
+    BodyEmitter body(prog, f, false, form);
     for (uint32_t a : cases)
         body.use(a);
     // Compile time grows faster than a function's size: long ones are written as a chain.
@@ -1401,7 +1420,7 @@ std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Funct
     // Alias body: the region from the first inner entry to the end, entered by entry address.
     const std::vector<uint32_t> alias_cases = resume_cases(prog, f.inner.front());
     s += fmt("\nextern \"C\" void psx_alias_body_%08X(CPUState *ctx, u32 entry)\n{\n", f.entry);
-    BodyEmitter alias(prog, f, true);
+    BodyEmitter alias(prog, f, true, form);
     for (uint32_t a : alias_cases)
         alias.use(a);
     for (uint32_t a : f.inner)
@@ -1426,10 +1445,10 @@ std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Funct
     return {{"\n" + s, (f.end - f.entry) / 4}};
 }
 
-std::string emit_function(const Program &prog, const Function &f, uint32_t piece_insns)
+std::string emit_function(const Program &prog, const Function &f, uint32_t piece_insns, uint32_t whole_insns)
 {
     std::string s;
-    for (const FunctionChunk &c : emit_function_chunks(prog, f, piece_insns))
+    for (const FunctionChunk &c : emit_function_chunks(prog, f, piece_insns, whole_insns))
         s += c.text;
     return s.substr(1);
 }
@@ -1642,7 +1661,7 @@ bool emit(const Image &img, const Program &prog, const EmitOptions &opt, std::ve
     // the pieces of a chained function spread like functions of their own.
     std::vector<FunctionChunk> chunks;
     for (const Function &f : prog.funcs)
-        for (FunctionChunk &c : emit_function_chunks(prog, f, opt.piece_insns))
+        for (FunctionChunk &c : emit_function_chunks(prog, f, opt.piece_insns, opt.whole_insns))
             chunks.push_back(std::move(c));
     uint64_t total = 0;
     for (const FunctionChunk &c : chunks)

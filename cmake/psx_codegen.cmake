@@ -98,14 +98,12 @@ function(psx_generate_program name prog kind dir)
   psx_optimise_generated(${name} ${level})
 endfunction()
 
-# What every generated library shares: its units timed, and in optimised builds no debug
-# information, which costs a fifth of their compile; a generated function is found by the guest
-# address in its name.
+# What every generated library shares: its units timed, and no debug information, which costs a
+# fifth of their optimised compile and most of the sanitizer build's disk; a generated function
+# is found by the guest address in its name.
 function(_psx_generated_library name)
   psx_warnings(${name})
-  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
-    target_compile_options(${name} PRIVATE -g0)
-  endif()
+  target_compile_options(${name} PRIVATE -g0)
   _psx_time_units(${name})
 endfunction()
 

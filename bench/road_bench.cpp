@@ -1,7 +1,9 @@
-// Generated code against the interpreter and against the same C built natively, on one CPU-bound
-// program of the guest corpus (one binary per program, ROAD_BENCH_PROGRAM): guest instructions per
-// second, the real-time factor against the console's 33.8688 MHz, and the interpreter's speed as a
-// fraction of generated code's, side by side.
+// Generated code, generated code with precise slicing and the interpreter against the same C built
+// natively, on one CPU-bound program of the guest corpus (one binary per program,
+// ROAD_BENCH_PROGRAM): guest instructions per second, the multiple of real time against the
+// console's 33.8688 MHz (realtime_x), the time of a run as a multiple of the native run's
+// (x_native), and the interpreter's and slicing's speed against generated code's. scripts/bench
+// runs every such binary and prints one table.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -19,10 +21,14 @@
 #include "guest_host.h"
 #include "native_corpus.h"
 
-// Counting pass: slicing is off in the timed runs, and on for one run in which every block start
-// reports its instruction count here (the generated code's calls are wrapped at link time).
+// Counting pass: one run with slicing on in which every block start reports its instruction
+// count here instead of slicing (the generated code's calls are wrapped at link time); the timed
+// sliced runs reach the real slicing.
 static u64 s_counted_insns;
-extern "C" int __wrap_psx_slice_block_impl(CPUState *, u32, u32 block_insns, int) {
+static bool s_counting;
+extern "C" int __real_psx_slice_block_impl(CPUState *ctx, u32 block_pc, u32 block_insns, int force);
+extern "C" int __wrap_psx_slice_block_impl(CPUState *ctx, u32 block_pc, u32 block_insns, int force) {
+    if (!s_counting) return __real_psx_slice_block_impl(ctx, block_pc, block_insns, force);
     s_counted_insns += block_insns;
     return 0;
 }
@@ -42,7 +48,9 @@ static u64 guest_instructions(void) {
     if (n == 0) {
         s_counted_insns = 0;
         setenv("PSX_PRECISE_SLICE", "1", 1); // the boot reads the switch
+        s_counting = true;
         run_guest();
+        s_counting = false;
         unsetenv("PSX_PRECISE_SLICE");
         g_psx_precise_slice = 0;
         n = s_counted_insns;
@@ -50,11 +58,46 @@ static u64 guest_instructions(void) {
     return n;
 }
 
-static double s_generated_seconds_per_run; // left by BM_Generated for the interpreter's ratio
+static double s_generated_seconds_per_run; // left by BM_Generated for the other ratios
+
+static const psx_native_program *native_twin(void) {
+    for (unsigned i = 0; i < psx_native_corpus_count; ++i)
+        if (std::string_view(psx_native_corpus[i].name) == ROAD_BENCH_PROGRAM) return &psx_native_corpus[i];
+    return nullptr;
+}
+
+// Host seconds of one native run of the program's test_run: the best of a few batches, so that a
+// loaded machine disturbs it as little as it can.
+static double native_seconds_per_run(void) {
+    static double best;
+    if (best > 0) return best;
+    const psx_native_program *twin = native_twin();
+    if (!twin) return 0;
+    static u32 out[1024];
+    for (int batch = 0; batch < 5; ++batch) {
+        const int runs = 50;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < runs; ++i) {
+            benchmark::DoNotOptimize(twin->run(out));
+            benchmark::ClobberMemory();
+        }
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / runs;
+        if (best == 0 || s < best) best = s;
+    }
+    return best;
+}
+
+enum class Way { Generated, Sliced, Interpreted };
 
 // One timed road run per iteration; answers host seconds per run.
-static double run_road(benchmark::State &state, bool interpreted) {
+static double run_road(benchmark::State &state, Way way) {
     const u64 insns = guest_instructions();
+    const bool interpreted = way == Way::Interpreted;
+    // the boot reads the slicing switch
+    if (way == Way::Sliced)
+        setenv("PSX_PRECISE_SLICE", "1", 1);
+    else
+        unsetenv("PSX_PRECISE_SLICE");
     dirty_ram_force_interp_override(interpreted ? 1 : 0);
     u64 cycles = 0;
     double seconds = 0;
@@ -75,31 +118,44 @@ static double run_road(benchmark::State &state, bool interpreted) {
         if (!psx_builtin_bios_exit_code(&code) || code != 0) state.SkipWithError("program did not end well");
     }
     dirty_ram_force_interp_override(-1);
+    unsetenv("PSX_PRECISE_SLICE");
+    g_psx_precise_slice = 0;
     const double runs = static_cast<double>(state.iterations());
+    const double per_run = runs > 0 ? seconds / runs : 0;
+    const double native = native_seconds_per_run();
+    if (native > 0) state.counters["x_native"] = per_run / native;
     state.counters["guest_insns"] = static_cast<double>(insns);
     state.counters["guest_cycles"] = static_cast<double>(cycles);
     state.counters["insns_per_s"] = benchmark::Counter(static_cast<double>(insns) * runs, benchmark::Counter::kIsRate);
     // Seconds of console time per second of host time.
     state.counters["realtime_x"] =
         benchmark::Counter(static_cast<double>(cycles) * runs / k_console_hz, benchmark::Counter::kIsRate);
-    return runs > 0 ? seconds / runs : 0;
+    return per_run;
 }
 
-static void BM_Generated(benchmark::State &state) { s_generated_seconds_per_run = run_road(state, false); }
+// Targets: at most 5 times native on the kernel and checksum, 15 times on qsort and the
+// interpreter loop.
+static void BM_Generated(benchmark::State &state) { s_generated_seconds_per_run = run_road(state, Way::Generated); }
 BENCHMARK(BM_Generated)->Unit(benchmark::kMillisecond);
 
-// Every game address interpreted; target: at least 3 times real time.
+// Precise slicing on; target: at most 1.2 times the unsliced run for programs far from events.
+static void BM_Sliced(benchmark::State &state) {
+    const double per_run = run_road(state, Way::Sliced);
+    if (per_run > 0 && s_generated_seconds_per_run > 0)
+        state.counters["x_generated"] = per_run / s_generated_seconds_per_run;
+}
+BENCHMARK(BM_Sliced)->Unit(benchmark::kMillisecond);
+
+// Every game address interpreted; target: at least 8 times real time.
 static void BM_Interpreted(benchmark::State &state) {
-    const double per_run = run_road(state, true);
+    const double per_run = run_road(state, Way::Interpreted);
     if (per_run > 0 && s_generated_seconds_per_run > 0)
         state.counters["speed_vs_generated"] = s_generated_seconds_per_run / per_run;
 }
 BENCHMARK(BM_Interpreted)->Unit(benchmark::kMillisecond);
 
 static void BM_Native(benchmark::State &state) {
-    const psx_native_program *twin = nullptr;
-    for (unsigned i = 0; i < psx_native_corpus_count; ++i)
-        if (std::string_view(psx_native_corpus[i].name) == ROAD_BENCH_PROGRAM) twin = &psx_native_corpus[i];
+    const psx_native_program *twin = native_twin();
     if (!twin) {
         state.SkipWithError("no native twin");
         return;

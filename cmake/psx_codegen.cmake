@@ -59,8 +59,77 @@ function(psx_generate name)
   set(${name}_GENERATED ${outputs} PARENT_SCOPE)
   add_library(${name} STATIC ${outputs})
   target_include_directories(${name} PUBLIC ${ARG_OUT_DIR} ${CMAKE_SOURCE_DIR}/runtime/include)
-  psx_warnings(${name})
+  _psx_generated_library(${name})
 endfunction()
+
+# psx_optimise_generated(<library> [<level>]): a game's generated units at <level> (default -O3,
+# where the helpers they call vanish into the blocks). Not in the sanitizer build: there clang's
+# optimiser under ASan spends far longer on functions this large than the tests gain, so the
+# units keep the build's own level.
+function(psx_optimise_generated lib)
+  set(level -O3)
+  if(ARGC GREATER 1)
+    set(level ${ARGV1})
+  endif()
+  if(NOT PSX_SANITIZE)
+    target_compile_options(${lib} PRIVATE ${level})
+  endif()
+endfunction()
+
+# psx_generate_program(<name> <program> ELF|EXE <dir>): the guest program's generated game <name>,
+# from its ELF or its PS-X EXE alone, in the units (PSX_GENERATED_UNITS, default 4), with the
+# generator options (PSX_GENERATED_ARGS) and at the level (PSX_GENERATED_LEVEL, default -O3)
+# the program's target asks for.
+function(psx_generate_program name prog kind dir)
+  get_target_property(image ${prog} PSX_GUEST_${kind})
+  get_target_property(units ${prog} PSX_GENERATED_UNITS)
+  if(NOT units)
+    set(units 4)
+  endif()
+  get_target_property(args ${prog} PSX_GENERATED_ARGS)
+  if(NOT args)
+    set(args "")
+  endif()
+  get_target_property(level ${prog} PSX_GENERATED_LEVEL)
+  if(NOT level)
+    set(level -O3)
+  endif()
+  psx_generate(${name} ${kind} ${image} OUT_DIR ${dir} UNITS ${units} ARGS ${args} DEPENDS ${prog})
+  psx_optimise_generated(${name} ${level})
+endfunction()
+
+# What every generated library shares: its units timed, and no debug information, which costs a
+# fifth of their optimised compile and most of the sanitizer build's disk; a generated function
+# is found by the guest address in its name.
+function(_psx_generated_library name)
+  psx_warnings(${name})
+  target_compile_options(${name} PRIVATE -g0)
+  _psx_time_units(${name})
+endfunction()
+
+# The compile times of the generated units, and the report that ends the build with the slowest.
+find_package(Python3 COMPONENTS Interpreter)
+set(PSX_UNIT_TIME_RECORD ${CMAKE_BINARY_DIR}/generated_unit_times.txt)
+# Every generated unit's compile is timed; the build ends by naming the slowest.
+function(_psx_time_units name)
+  if(Python3_EXECUTABLE)
+    set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${Python3_EXECUTABLE};${CMAKE_SOURCE_DIR}/cmake/psx_unit_time.py;run;${PSX_UNIT_TIME_RECORD}")
+    set_property(GLOBAL APPEND PROPERTY PSX_GENERATED_LIBRARIES ${name})
+  endif()
+endfunction()
+function(_psx_unit_time_report)
+  get_property(libs GLOBAL PROPERTY PSX_GENERATED_LIBRARIES)
+  if(NOT libs OR NOT Python3_EXECUTABLE)
+    return()
+  endif()
+  add_custom_target(psx_generated_unit_report ALL
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/psx_unit_time.py report ${PSX_UNIT_TIME_RECORD}
+    COMMENT "Compile times of the generated units"
+    VERBATIM)
+  add_dependencies(psx_generated_unit_report ${libs})
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _psx_unit_time_report)
 
 # psx_generate_bios(<name> ELF <elf> | ROM <bin> PROFILE <file> OUT_DIR <dir> [UNITS <n>]
 #                   [PREFIX <p>] [BUILTIN] [PROFILE_OUT <file>] [DEPENDS <files or targets>...])
@@ -107,7 +176,7 @@ function(psx_generate_bios name)
     VERBATIM)
   add_library(${name} STATIC ${outputs})
   target_include_directories(${name} PUBLIC ${ARG_OUT_DIR} ${CMAKE_SOURCE_DIR}/runtime/include)
-  psx_warnings(${name})
+  _psx_generated_library(${name})
 endfunction()
 
 # The MIPS cross tools that assemble and link the hand-written fixtures fed to the generator.

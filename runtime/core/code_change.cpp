@@ -32,11 +32,20 @@ static u32 s_dirty_bitmap[64];
 static u32 s_text_modified[64];
 static u32 s_text_diverged[64];
 static u32 s_overlay_watch[64];
+u32 g_ram_store_text_lo, g_ram_store_text_len;
+u32 g_ram_store_noted_pages[64] = {0x0000FFFFu, 0, 0, 1u << ((0x79D44u >> 12) & 31)}; // as refreshed with nothing registered
 static u32 s_overlay_page_gen[2048];
 
 // The registered image: bytes [s_ref_lo, s_ref_hi) of physical RAM as generated; null when none.
 static u8 *s_ref_image;
 static u32 s_ref_lo, s_ref_hi;
+
+// Bumped by every change that can turn a clean text range's answer in
+// dirty_ram_text_native_ok_ranges_cached: dirty pages, modified pages, the reference image,
+// forced interpretation. The window globals it also depends on are compared on each query.
+static u32 s_native_gen = 1;
+static u32 s_native_floor, s_native_text_lo, s_native_ram_size;
+static inline void native_changed(void) { ++s_native_gen; }
 
 static int s_force_interp = -1;
 static int s_shellwin_interp = -1;
@@ -78,16 +87,7 @@ static bool page_span(u32 addr, u32 len, u32 *first, u32 *last) {
     return true;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Dirty pages
-// ---------------------------------------------------------------------------------------------
-
-extern "C" {
-
-void dirty_ram_force_interp_override(int on) { s_force_interp = on < 0 ? -1 : on != 0; }
-int dirty_ram_force_interp_active(void) { return force_interp(); }
-
-int dirty_ram_is_dirty(u32 addr) {
+static inline int is_dirty(u32 addr) {
     const u32 p = ram_phys(addr);
     if (p >= g_psx_ram_size) return 0;
     if (p >= 0x10000 && force_interp()) return 1;
@@ -97,12 +97,27 @@ int dirty_ram_is_dirty(u32 addr) {
     return page_bit(s_dirty_bitmap, p >> 12);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Dirty pages
+// ---------------------------------------------------------------------------------------------
+
+extern "C" {
+
+void dirty_ram_force_interp_override(int on) {
+    s_force_interp = on < 0 ? -1 : on != 0;
+    native_changed();
+}
+int dirty_ram_force_interp_active(void) { return force_interp(); }
+
+int dirty_ram_is_dirty(u32 addr) { return is_dirty(addr); }
+
 void dirty_ram_mark_executable_range(u32 addr, u32 len) {
     u32 first, last;
     psx_kernel_bless_note_executable_range(addr, len);
     if (!page_span(addr, len, &first, &last)) return;
     for (u32 pg = first; pg <= last; ++pg) set_page(s_dirty_bitmap, pg);
     g_dirty_ram_code_gen++; // even when every bit was set already: callers changed code
+    native_changed();
 }
 
 void dirty_ram_clear_image_baseline(void) {
@@ -111,6 +126,7 @@ void dirty_ram_clear_image_baseline(void) {
     const u32 hi = g_overlay_region_floor < g_psx_ram_size ? g_overlay_region_floor : g_psx_ram_size;
     if (lo >= hi) return;
     for (u32 pg = lo >> 12; pg <= (hi - 1) >> 12; ++pg) clear_page(s_dirty_bitmap, pg);
+    native_changed();
 }
 
 u32 dirty_ram_get_bitmap(void) { return s_dirty_bitmap[0]; }
@@ -122,6 +138,7 @@ void dirty_ram_set_bitmap_words(const u32 *words, u32 n) {
     const u32 count = dirty_ram_get_bitmap_word_count();
     if (words) std::memcpy(s_dirty_bitmap, words, (n < count ? n : count) * sizeof(u32));
     g_dirty_ram_code_gen++;
+    native_changed();
 }
 
 static void clear_exec_bitmaps(void) {
@@ -132,6 +149,19 @@ static void clear_exec_bitmaps(void) {
 }
 
 // The dirty, text and executed-code marks; the generation moves on.
+// Pages whose stores some note above the bare store must see: the kernel area and its fix-ups,
+// the watched word 0x79D44 and the overlay-watched pages; the reference text as its exact byte
+// range. Executed-code marks come from their own bitmap, which the store fast paths read too.
+static void refresh_store_noted_pages(void) {
+    for (u32 w = 0; w < 64; ++w)
+        g_ram_store_noted_pages[w] = s_overlay_watch[w];
+    for (u32 pg = 0; pg < 16; ++pg)
+        set_page(g_ram_store_noted_pages, pg);
+    set_page(g_ram_store_noted_pages, 0x79D44u >> 12);
+    g_ram_store_text_lo = s_ref_image ? s_ref_lo : 0;
+    g_ram_store_text_len = s_ref_image && s_ref_hi > s_ref_lo ? s_ref_hi - s_ref_lo : 0;
+}
+
 static void clear_code_marks(void) {
     std::memset(s_dirty_bitmap, 0, sizeof s_dirty_bitmap);
     std::memset(s_text_modified, 0, sizeof s_text_modified);
@@ -139,12 +169,14 @@ static void clear_code_marks(void) {
     clear_exec_bitmaps();
     g_text_diverged_pages = 0;
     g_dirty_ram_code_gen++;
+    native_changed();
 }
 
 void dirty_ram_reset_for_boot(void) {
     clear_code_marks();
     std::memset(s_overlay_watch, 0, sizeof s_overlay_watch);
     std::memset(s_overlay_page_gen, 0, sizeof s_overlay_page_gen);
+    refresh_store_noted_pages();
 }
 
 void dirty_ram_reset_for_memory_init(void) {
@@ -168,6 +200,8 @@ void dirty_ram_register_text_image(u32 addr, u8 *data, u32 size) {
     g_text_diverged_pages = 0;
     g_text_exact_mismatches = 0;
     g_text_exact_last = PsxTextMismatchRecord{};
+    refresh_store_noted_pages();
+    native_changed();
 }
 
 int dirty_ram_text_image_registered(void) { return s_ref_image != nullptr; }
@@ -177,6 +211,8 @@ void dirty_ram_text_image_test_support_forget(void) {
     s_ref_lo = s_ref_hi = 0;
     std::memset(s_text_modified, 0, sizeof s_text_modified);
     std::memset(s_text_diverged, 0, sizeof s_text_diverged);
+    refresh_store_noted_pages();
+    native_changed();
 }
 
 int dirty_ram_text_native_ok(u32 pc) {
@@ -199,12 +235,13 @@ int dirty_ram_text_native_ok(u32 pc) {
 
 // One {address, length} range: passes when no page is modified or dirty, or when RAM equals the
 // image byte for byte.
-static bool range_ok(u32 a, u32 len) {
+static bool range_ok(u32 a, u32 len, bool *clean) {
     const u32 p = a & 0x1FFFFFFFu;
     if (len == 0 || p < s_ref_lo || p >= s_ref_hi || len > s_ref_hi - p) return false;
     const u32 last = (p + len - 1) >> 12;
     for (u32 pg = p >> 12; pg <= last; ++pg) {
-        if (!page_bit(s_text_modified, pg) && !dirty_ram_is_dirty(pg << 12)) continue;
+        if (!page_bit(s_text_modified, pg) && !is_dirty(pg << 12)) continue;
+        *clean = false;
         const u8 *live = memory_get_ram_ptr() + p;
         const u8 *ref = s_ref_image + (p - s_ref_lo);
         if (std::memcmp(live, ref, len) == 0) return true;
@@ -217,15 +254,36 @@ static bool range_ok(u32 a, u32 len) {
     return true;
 }
 
-int dirty_ram_text_native_ok_ranges_from(const u32 *ranges, u32 count) {
+static int ranges_ok(const u32 *ranges, u32 count, bool *clean) {
     if (count == 0 || !ranges || !s_ref_image || force_interp()) return 0;
     for (u32 i = 0; i < count; ++i) {
-        if (!range_ok(ranges[2 * i], ranges[2 * i + 1])) {
+        if (!range_ok(ranges[2 * i], ranges[2 * i + 1], clean)) {
             g_text_native_blocked++;
             return 0;
         }
     }
     return 1;
+}
+
+int dirty_ram_text_native_ok_ranges_from(const u32 *ranges, u32 count) {
+    bool clean = true;
+    return ranges_ok(ranges, count, &clean);
+}
+
+int dirty_ram_text_native_ok_ranges_cached(const u32 *ranges, u32 count, u32 *slot) {
+    if (s_native_floor != g_overlay_region_floor || s_native_text_lo != g_text_image_lo ||
+        s_native_ram_size != g_psx_ram_size) {
+        s_native_floor = g_overlay_region_floor;
+        s_native_text_lo = g_text_image_lo;
+        s_native_ram_size = g_psx_ram_size;
+        native_changed();
+    }
+    if (*slot == s_native_gen) return 1;
+    bool clean = true;
+    const int ok = ranges_ok(ranges, count, &clean);
+    // only an answer that compared no bytes stays true until something changes
+    if (ok && clean) *slot = s_native_gen;
+    return ok;
 }
 
 int dirty_ram_text_native_ok_ranges(const u32 *ranges, u32 count) {
@@ -246,6 +304,7 @@ void dirty_ram_text_bless(u32 addr, const u8 *src, u32 len) {
 }
 
 void dirty_ram_text_guard_resync_after_restore(void) {
+    native_changed();
     std::memset(s_text_modified, 0, sizeof s_text_modified);
     std::memset(s_text_diverged, 0, sizeof s_text_diverged);
     g_text_diverged_pages = 0;
@@ -280,6 +339,7 @@ void dirty_ram_mark_kernel_write(u32 addr) {
     if (!page_bit(s_dirty_bitmap, addr >> 12)) {
         g_dirty_ram_code_gen++;
         set_page(s_dirty_bitmap, addr >> 12);
+        native_changed();
     }
     psx_kernel_bless_note_write(addr);
 }
@@ -289,6 +349,7 @@ void text_guard_note_write(u32 addr, u32 value, u32 width) {
     const u8 *ref = s_ref_image + (addr - s_ref_lo);
     for (u32 i = 0; i < width; ++i) {
         if (ref[i] != static_cast<u8>(value >> (8 * i))) {
+            if (!page_bit(s_text_modified, addr >> 12)) native_changed();
             set_page(s_text_modified, addr >> 12);
             return;
         }
@@ -317,12 +378,14 @@ void overlay_watch_set_range(u32 addr, u32 len) {
     u32 first, last;
     if (page_span(addr, len, &first, &last))
         for (u32 pg = first; pg <= last; ++pg) set_page(s_overlay_watch, pg);
+    refresh_store_noted_pages();
 }
 
 void overlay_watch_clear_range(u32 addr, u32 len) {
     u32 first, last;
     if (page_span(addr, len, &first, &last))
         for (u32 pg = first; pg <= last; ++pg) clear_page(s_overlay_watch, pg);
+    refresh_store_noted_pages();
 }
 
 void overlay_watch_invalidate_after_ram_restore(void) {

@@ -13,6 +13,7 @@
 #include "core/interrupts.h"
 #include "core/lockstep.h"
 #include "core/memory.h"
+#include "core/slicing.h"
 #include "core/timers.h"
 #include "cycles_internal.h"
 #include "debug.h"
@@ -37,6 +38,8 @@ void (*psx_cycle_sample_hook)(u64 now, u32 periods);
 i32 g_plp_cycle_diag;
 u64 g_plp_svc_calls;
 int g_boot_state_cpu_timing_restored;
+u64 g_psx_slice_event_at;    // slicing's remembered next event; forgotten here when devices move
+int g_psx_slice_event_valid;
 
 static u64 s_devices_synced_cycle; // every device has been advanced up to here
 static u64 s_next_cycle_sample;    // 0 = not yet armed
@@ -94,6 +97,7 @@ static void sample_hook_due(u64 now) {
 // [SECTION] Service and deadline ------------------------------------------------------------
 
 extern "C" void psx_devices_service_to_now(void) {
+    g_psx_slice_event_valid = 0; // devices move: the remembered next event goes
     if (g_psx_guest_time_frozen) {
         frozen_deadline();
         return;
@@ -149,6 +153,7 @@ extern "C" u32 psx_devices_recompute_deadline(void) {
 }
 
 extern "C" void psx_devices_mmio_sync(void) {
+    g_psx_slice_event_valid = 0; // the access that follows may reschedule a device
     psx_cyc_batch_flush();
     if (g_psx_guest_time_frozen) {
         frozen_deadline();
@@ -224,6 +229,7 @@ extern "C" void psx_event_step_conservative_env_init(void) {
 }
 
 extern "C" void psx_cycles_reset_for_boot(void) {
+    g_psx_slice_event_valid = 0;
     if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
     g_psx_cyc_local_acc = nullptr;
     g_psx_cyc_batch = 0;
@@ -240,6 +246,7 @@ extern "C" void psx_cycles_reset_for_boot(void) {
 }
 
 extern "C" void psx_cycles_resync_after_restore(CPUState *ctx) {
+    g_psx_slice_event_valid = 0;
     if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
     g_psx_cyc_local_acc = nullptr;
     g_psx_cyc_batch = 0;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/bios.h"
+#include "core/cyc_inline.h"
 #include "core/cycles.h"
 #include "core/dirty_ram.h"
 #include "core/dispatch.h"
@@ -20,6 +21,7 @@
 #include "core/lockstep.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
+#include "core/slicing.h"
 #include "core/threads.h"
 #include "debug.h"
 #include "core/traps.h"
@@ -69,6 +71,7 @@ u32 g_exc_escape_reason; // PsxExcReason
 u32 g_exception_real_epc;
 u32 g_cosim_dirty_pump_site;
 PsxFiber *g_exception_owner_fiber;
+u32 g_psx_irq_quick_off;
 }
 
 static u32 s_compiled_interrupt_resume_pc;
@@ -85,8 +88,16 @@ static u32 s_defer_switch_from;   // TCB current when the interrupt came
 static u32 s_defer_switch_target; // TCB the handler made current
 static int s_defer_switch = -1;   // PSX_DEFER_SWITCH, -1 until read
 
+static void set_defer_pending(u8 on) {
+    s_defer_switch_pending = on;
+    if (on)
+        g_psx_irq_quick_off |= PSX_IRQ_QUICK_OFF_DEFER;
+    else
+        g_psx_irq_quick_off &= ~PSX_IRQ_QUICK_OFF_DEFER;
+}
+
 static void clear_deferred_switch() {
-    s_defer_switch_pending = 0;
+    set_defer_pending(0);
     s_defer_switch_from = s_defer_switch_target = 0;
 }
 
@@ -231,7 +242,7 @@ static void interrupt_exit_switch(CPUState *ctx, const SavedRegs &saved, u32 sr_
         psx_sched_set_current_tcb(ctx, from);
         s_defer_switch_from = from;
         s_defer_switch_target = to;
-        s_defer_switch_pending = 1;
+        set_defer_pending(1);
         s_compiled_interrupt_resume_pc = 0;
         debug_server_log_thread_event(kEvSwitchDeferred, ctx, from, to, epc);
         return;
@@ -435,8 +446,13 @@ static void deliver(CPUState *ctx, u32 hint) {
 // ---------------------------------------------------------------------------------------------
 
 static void check(CPUState *ctx) {
+    g_psx_slice_event_valid = 0; // a full check may poll the host, which may touch devices
     if (g_psx_guest_time_frozen) return;
     if (g_psx_cyc_batch) psx_cyc_batch_flush_fn();
+    // The quick exits (nothing pending, or pending but blocked by SR), as generated code takes
+    // them inline; they leave a pending save state, idle skip and the maintenance polls to the
+    // path below.
+    if (psx_check_interrupts_quick(ctx)) return;
     const u32 hint = resume_hint();
     if (!in_exception && g_psx_savestate_pending) savestate_poll(ctx, hint);
     ++s_irq_path_entry;
@@ -460,6 +476,7 @@ static void check(CPUState *ctx) {
         psx_idle_note_check(ctx, hint); // may skip forward to the next event
     }
     if (!pending_lines() && sw == 0) {
+        // reached when the quick exits declined (see psx_check_interrupts_quick)
         ++s_irq_path_fast_none;
         if (maintenance_due(++s_fast_maintenance)) run_polls(ctx, s_compiled_interrupt_resume_pc);
         return;

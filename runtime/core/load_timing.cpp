@@ -4,6 +4,7 @@
 // here before it reads through the bus.
 #include <cstdlib>
 
+#define PSX_CYC_LOAD_BYTE_OUTLINE 1 // the one standalone definition of the byte load lives here
 #include "core/cyc_inline.h"
 #include "core/cycles.h"
 #include "core/data_shards.h"
@@ -17,7 +18,7 @@
 
 int g_psx_load_delay = -1;    // -1 until read
 static int s_mmio_wait = -1;  // -1 until read; 1 = device-register wait states charged
-static int s_poll_proof = -1; // -1 until read; extra cycles per RAM load
+int g_psx_poll_proof = -1;    // -1 until read; extra cycles per RAM load
 
 static const long kPollProofMax = 65535;
 
@@ -37,13 +38,13 @@ static int mmio_wait_enabled(void) {
 }
 
 static int poll_proof_cycles(void) {
-    if (s_poll_proof < 0) {
+    if (g_psx_poll_proof < 0) {
         const char *e = std::getenv("PSX_POLL_PROOF");
         long v = 0;
         if (e && *e) v = std::strtol(e, nullptr, 10);
-        s_poll_proof = v < 0 ? 0 : v > kPollProofMax ? static_cast<int>(kPollProofMax) : static_cast<int>(v);
+        g_psx_poll_proof = v < 0 ? 0 : v > kPollProofMax ? static_cast<int>(kPollProofMax) : static_cast<int>(v);
     }
-    return s_poll_proof;
+    return g_psx_poll_proof;
 }
 
 // [SECTION] Access cost ---------------------------------------------------------------------
@@ -124,10 +125,15 @@ extern "C" u16 psx_cyc_load_half_slow(CPUState *ctx, u32 addr, u32 rt, u32 regma
     return psx_read_half(addr);
 }
 
-extern "C" u8 psx_cyc_load_byte(CPUState *ctx, u32 addr, u32 rt, u32 regmask) {
+extern "C" u8 psx_cyc_load_byte_slow(CPUState *ctx, u32 addr, u32 rt, u32 regmask) {
     psx_cyc_load_timing(ctx, addr, 1, rt, regmask);
     if (g_ls_mode || g_ls_replay_active || !direct_ram_read_ok(addr)) return psx_read_byte(addr);
     return memory_get_ram_ptr()[(addr & 0x1FFFFFFFu) & g_psx_ram_mask];
+}
+
+// The standalone copy of the inline byte load: the same load, by the general path.
+extern "C" u8 psx_cyc_load_byte(CPUState *ctx, u32 addr, u32 rt, u32 regmask) {
+    return psx_cyc_load_byte_slow(ctx, addr, rt, regmask);
 }
 
 extern "C" void psx_cyc_load_word_timing_only(CPUState *ctx, u32 addr, u32 rt, u32 regmask) {
@@ -147,5 +153,5 @@ extern "C" u32 psx_cyc_lwc2_read(CPUState *ctx, u32 addr) {
 extern "C" void psx_load_timing_test_support_reset(void) {
     g_psx_load_delay = -1;
     s_mmio_wait = -1;
-    s_poll_proof = -1;
+    g_psx_poll_proof = -1;
 }

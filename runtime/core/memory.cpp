@@ -9,6 +9,7 @@
 
 #include "core/bios.h"
 #include "core/code_change.h"
+#include "core/cyc_inline.h"
 #include "core/cycles.h"
 #include "core/data_shards.h"
 #include "core/dma.h"
@@ -35,7 +36,8 @@ static u8 *const ram = g_psx_ram;
 static u8 scratchpad[PSX_SCRATCHPAD_SIZE];
 static u8 bios_rom[PSX_BIOS_SIZE];
 static u32 cache_ctrl; // guest 0xFFFE0130, word accesses only
-static u32 *sr_ptr;    // COP0 SR inside the host's CPU context; null: stores never isolated
+u32 *g_psx_store_sr; // COP0 SR inside the host's CPU context; null: stores never isolated
+static u32 *&sr_ptr = g_psx_store_sr;
 
 u32 g_psx_ram_size = 0x200000u;
 u32 g_psx_ram_mask = 0x1FFFFFu;
@@ -307,6 +309,11 @@ template <u32 S> static inline u32 guest_read(u32 addr) {
 
 template <u32 S> static inline void guest_write(u32 addr, u32 value) {
     value = cut<S>(value);
+    // A store no observer needs takes the shortcut generated code takes inline.
+    if (psx_ram_store_plain(addr) && (S != 4 || psx_ram_word_store_plain_pc())) {
+        psx_ram_store_plain_do(addr, value, S);
+        return;
+    }
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
     if (g_psx_render_pass_active) {
         render_pass_store(addr, value, S);

@@ -44,16 +44,19 @@ u32 g_slice_exit_in_text;
 static const u32 kIterationLimit = 200000;
 static const u32 kSiteSlice = 7; // the interrupt-check site kind of a slice
 
-static int s_slice_always = -1; // -1 until read
-static int s_slice_margin = -1;
+int g_psx_slice_always = -1; // -1 until read
+int g_psx_slice_margin = -1;
+
+static int &s_slice_always = g_psx_slice_always;
+static int &s_slice_margin = g_psx_slice_margin;
 
 static void read_settings() {
     if (s_slice_always >= 0) return;
     const char *always = std::getenv("PSX_PRECISE_ALWAYS");
-    s_slice_always = always && always[0] == '1';
     const char *margin = std::getenv("PSX_PRECISE_MARGIN");
     const long m = margin && margin[0] ? std::strtol(margin, nullptr, 10) : 0;
     s_slice_margin = m > 0 ? static_cast<int>(m > 0x7FFFFFFF ? 0x7FFFFFFF : m) : 0;
+    s_slice_always = always && always[0] == '1';
 }
 
 // Flushes the pending cycle batch first, so that an event due by now has raised its line.
@@ -64,10 +67,14 @@ static bool deliverable(const CPUState *ctx) {
     return ((sw | (i_stat & i_mask)) != 0) && !psx_get_in_exception() && (sr & 1u) && ((sr & 0x400u) | sw) != 0;
 }
 
-// The devices' distances count from their last catch-up; the slice needs them from now.
+// The devices' distances count from their last catch-up; the slice needs them from now. The
+// event's cycle is remembered for the generated code's inline test (psx_slice_may).
 static u32 cycles_from_now_to_next_event() {
     const u32 d = cycles_to_next_event();
-    const u64 lag = psx_get_cycle_count() - psx_devices_synced_cycle();
+    const u64 synced = psx_devices_synced_cycle();
+    g_psx_slice_event_at = synced + d;
+    g_psx_slice_event_valid = 1;
+    const u64 lag = psx_get_cycle_count() - synced;
     return d > lag ? static_cast<u32>(d - lag) : 0;
 }
 
@@ -201,6 +208,7 @@ int psx_slice_block_impl(CPUState *ctx, u32 block_pc, u32 block_insns, int force
 void psx_precise_slice_test_support_reset(void) {
     s_slice_always = -1;
     s_slice_margin = -1;
+    g_psx_slice_event_valid = 0;
 }
 
 } // extern "C"

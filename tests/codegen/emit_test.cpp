@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -18,7 +21,9 @@ using namespace codegen;
 
 namespace {
 
-std::vector<OutputFile> emit_fixture(const std::string &name, unsigned units, Program *out_prog = nullptr)
+std::vector<OutputFile> emit_fixture(const std::string &name, unsigned units, Program *out_prog = nullptr,
+                                     unsigned piece_insns = EmitOptions{}.piece_insns,
+                                     unsigned whole_insns = EmitOptions{}.whole_insns)
 {
     Image img;
     Program prog;
@@ -26,6 +31,8 @@ std::vector<OutputFile> emit_fixture(const std::string &name, unsigned units, Pr
     EmitOptions opt;
     opt.prefix = name;
     opt.units = units;
+    opt.piece_insns = piece_insns;
+    opt.whole_insns = whole_insns;
     opt.source_name = name + ".elf";
     std::vector<OutputFile> files;
     std::string err;
@@ -33,6 +40,13 @@ std::vector<OutputFile> emit_fixture(const std::string &name, unsigned units, Pr
     if (out_prog)
         *out_prog = prog;
     return files;
+}
+
+std::string fmt_case(uint32_t a)
+{
+    char b[40];
+    snprintf(b, sizeof b, "case 0x%08Xu: goto L_%08X;", a, a);
+    return b;
 }
 
 // The text of one generated function (or alias body) of a unit.
@@ -110,12 +124,14 @@ TEST(CodegenEmit, EdgesClearOrStoreThePc)
         const std::vector<OutputFile> files = emit_fixture(name, 1);
         std::istringstream in(files[0].text);
         std::string line;
-        const std::regex inside("psx_check_interrupts_at\\(ctx, 0x([0-9A-F]{8})u\\); ctx->pc = 0;( goto L_\\1;)?$");
-        const std::regex leaves("psx_check_interrupts_at\\(ctx, (0x[0-9A-F]{8}u|target)\\); ctx->pc = \\1;"
+        // the staying form clears ctx->pc itself after a full check (and asks the gate of blocks
+        // charged whole again)
+        const std::regex inside("psx_edge_check_stay(_p)?\\(ctx, 0x([0-9A-F]{8})u(, &plain)?\\);( goto L_\\2;)?$");
+        const std::regex leaves("psx_edge_check\\(ctx, (0x[0-9A-F]{8}u|target)\\); ctx->pc = \\1;"
                                 "( psx_restore_state_escape\\(\\);)? goto L_exit;$");
         int edges = 0;
         while (std::getline(in, line)) {
-            if (line.find("psx_check_interrupts_at") == std::string::npos)
+            if (line.find("psx_edge_check") == std::string::npos)
                 continue;
             ++edges;
             EXPECT_TRUE(std::regex_search(line, inside) || std::regex_search(line, leaves)) << name << ": " << line;
@@ -131,9 +147,9 @@ TEST(CodegenEmit, OperandsAreReadBeforeTheDelaySlot)
         const char *function, *first, *then;
     } const cases[] = {
         // bne a0 with a0 rewritten in its delay slot: the branch sees the old a0
-        {"func_8001009C(", "const bool taken = ctx->gpr[4] != 0u;", "ctx->gpr[4] = ctx->gpr[4] - 1u;"},
+        {"func_8001009C(", "taken = ctx->gpr[4] != 0u;", "ctx->gpr[4] = ctx->gpr[4] - 1u;"},
         // jalr t9, t9: the target is the old t9, then t9 takes the return address
-        {"func_8001001C(", "const u32 target = ctx->gpr[25];\n        ctx->gpr[25] = 0x80010044u;", "80010040: nop"},
+        {"func_8001001C(", "target = ctx->gpr[25];\n        ctx->gpr[25] = 0x80010044u;", "80010040: nop"},
         // the call's link is written before the delay slot runs
         {"func_8001001C(", "ctx->gpr[31] = 0x8001002Cu;", "ctx->gpr[4] = 0x00000005u;"},
     };
@@ -164,6 +180,12 @@ TEST(CodegenEmit, CacheFetchAtBlockStartsAndLineCrossings)
         for (std::sregex_iterator it(text.begin(), text.end(), re), e; it != e; ++it)
             got.push_back((uint32_t)std::stoul((*it)[1], nullptr, 16));
         EXPECT_EQ(got, c.fetches) << c.function;
+        // a block's fast version runs only where every one of its fetches would hit
+        const std::regex tag("psx_icache_tag_is\\(0x([0-9A-F]{8})u\\)");
+        for (std::sregex_iterator it(text.begin(), text.end(), tag), e; it != e; ++it)
+            EXPECT_NE(std::find(c.fetches.begin(), c.fetches.end(), (uint32_t)std::stoul((*it)[1], nullptr, 16)),
+                      c.fetches.end())
+                << c.function << ": " << (*it)[0];
     }
 }
 
@@ -173,10 +195,12 @@ TEST(CodegenEmit, FallThroughRestoreEscapeAndAlias)
     const std::string fall = body_of(unit, "func_800100D0(");
     EXPECT_NE(fall.find("    psx_cyc_step_deferred(ctx, 0x4u, &issue); ctx->gpr[2] = ctx->gpr[2] + 3u; /* 800100D4: addiu v0, v0, 3 */\n"
                         "    psx_cyc_charge_issue(&issue);\n"
+                        "    plain = psx_cyc_gen_plain();\n"
+                        "X_800100D0:\n"
                         "    if (psx_game_text_native_ok(0x800100D8u)) func_800100D8(ctx); else ctx->pc = 0x800100D8u;\n"),
               std::string::npos)
         << "fall-through runs on without flush or interrupt check";
-    EXPECT_EQ(fall.find("psx_check_interrupts_at"), std::string::npos);
+    EXPECT_EQ(fall.find("psx_edge_check"), std::string::npos);
 
     EXPECT_NE(body_of(unit, "func_800100E0(").find("ctx->pc = target; psx_restore_state_escape(); goto L_exit;"),
               std::string::npos);
@@ -216,6 +240,79 @@ TEST(CodegenEmit, UnitsSplitInAddressOrder)
         EXPECT_NE(files[k].text.find("void func_"), std::string::npos) << "unit " << k << " is empty";
 }
 
+// Long functions as chains of pieces (here every function of more than three instructions, in
+// pieces of two or more): each piece is defined once, in address order, the pieces of a function
+// cover it without gaps, every jump into another piece returns an address that piece's entry
+// switch takes (or 0, the exit), and the pieces spread over the units.
+TEST(CodegenEmit, LongFunctionsAreChainsOfPieces)
+{
+    Program prog;
+    const std::vector<OutputFile> files = emit_fixture("flow", 3, &prog, 2);
+    std::string all;
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_NE(files[k].text.find("u32 psx_piece_"), std::string::npos) << "unit " << k << " has no piece";
+        all += files[k].text;
+    }
+    const std::regex def(R"(/\* Piece (\d+) of (\d+) of func_([0-9A-F]{8}): 0x([0-9A-F]{8})\.\.0x([0-9A-F]{8}) \*/\n)"
+                         R"(extern "C" u32 psx_piece_([0-9A-F]{8})\(CPUState \*ctx, u32 at\)\n\{\n)");
+    std::map<uint32_t, std::string> pieces; // start -> body
+    std::map<uint32_t, uint32_t> next;      // function -> where its next piece must start
+    size_t chained = 0;
+    for (auto it = std::sregex_iterator(all.begin(), all.end(), def); it != std::sregex_iterator(); ++it) {
+        const std::smatch &m = *it;
+        const uint32_t fn = std::stoul(m[3], nullptr, 16), start = std::stoul(m[4], nullptr, 16);
+        EXPECT_EQ(start, std::stoul(m[6], nullptr, 16));
+        EXPECT_EQ(start, m[1] == "1" ? fn : next[fn]) << "piece " << m[1] << " of " << std::hex << fn;
+        next[fn] = std::stoul(m[5], nullptr, 16) + 1;
+        EXPECT_TRUE(pieces.emplace(start, body_of(all.substr(m.position()), "extern")).second) << "twice: " << start;
+        chained += m[1] == m[2];
+    }
+    EXPECT_GE(chained, 3u);
+    for (const Function &f : prog.funcs)
+        if (next.count(f.entry)) {
+            EXPECT_EQ(next[f.entry], f.end) << std::hex << f.entry;
+        }
+    const std::regex ret(R"(return 0x([0-9A-F]{8})u;)");
+    size_t crossings = 0;
+    for (const auto &[start, body] : pieces)
+        for (auto it = std::sregex_iterator(body.begin(), body.end(), ret); it != std::sregex_iterator(); ++it) {
+            const uint32_t to = std::stoul((*it)[1], nullptr, 16);
+            auto target = pieces.upper_bound(to);
+            ASSERT_NE(target, pieces.begin());
+            --target;
+            const bool is_start = target->first == to;
+            const bool has_case = target->second.find(fmt_case(to)) != std::string::npos;
+            EXPECT_TRUE(is_start || has_case) << std::hex << start << " leaves for " << to;
+            ++crossings;
+        }
+    EXPECT_GT(crossings, 0u);
+}
+
+// Blocks charged whole: in a function longer than whole_insns only the blocks of a loop keep a
+// fast version. The flow fixture's backward branches are start's `j start` (its whole body) and
+// countdown's loop, so with every function counted long only their fast versions remain.
+TEST(CodegenEmit, LongFunctionsChargeWholeOnlyInTheirLoops)
+{
+    const auto fast_versions = [](unsigned whole_insns) {
+        const std::string unit = emit_fixture("flow", 1, nullptr, EmitOptions{}.piece_insns, whole_insns)[0].text;
+        std::map<std::string, int> n; // function -> fast versions
+        const std::regex fn(R"(\n(extern "C" void (func_|psx_alias_body_)[0-9A-F]{8})\()");
+        for (auto it = std::sregex_iterator(unit.begin(), unit.end(), fn); it != std::sregex_iterator(); ++it) {
+            const std::string body = body_of(unit, (*it)[1].str() + "(");
+            for (size_t at = body.find("    if (plain && "); at != std::string::npos; at = body.find("    if (plain && ", at + 1))
+                ++n[(*it)[1]];
+        }
+        return n;
+    };
+    const std::map<std::string, int> every = fast_versions(EmitOptions{}.whole_insns);
+    const std::string start = "extern \"C\" void func_80010000", countdown = "extern \"C\" void func_8001009C";
+    // start keeps all its blocks, countdown its loop block and not the return after it
+    const std::map<std::string, int> want = {{start, every.at(start)}, {countdown, 1}};
+    EXPECT_EQ(fast_versions(0), want);
+    EXPECT_EQ(every.at(countdown), 2);
+    EXPECT_GT(every.size(), want.size()) << "short functions keep the fast versions of all their blocks";
+}
+
 TEST(CodegenEmit, DispatchWindowsComeFromTheImage)
 {
     const std::string d = emit_fixture("flow", 1)[1].text;
@@ -247,13 +344,27 @@ TEST(CodegenEmit, TimingFormsOnlyWhereNothingChanges)
         int full = 0;          // full steps since the fields were last unknown
         bool deferred = false; // issue cycles counted and not yet charged
         int settled = 0, deferrals = 0;
+        bool in_fast = false; // a block's fast version: no steps, no count
         while (std::getline(in, raw)) {
             const std::string l = raw.substr(std::min(raw.find_first_not_of(' '), raw.size()));
+            if (in_fast) {
+                in_fast = raw != "    }";
+                continue;
+            }
+            if (starts_with(l, "if (plain")) {
+                EXPECT_FALSE(deferred) << fixture << ": issue cycles cross a fast version";
+                in_fast = true;
+                continue;
+            }
+            // where fast versions join: the count is charged, what the steps established holds
+            if (starts_with(l, "S_") || starts_with(l, "X_")) {
+                EXPECT_FALSE(deferred) << fixture << ": issue cycles cross " << l;
+                continue;
+            }
             const bool step = starts_with(l, "psx_cyc_step");
             // a line taking the count along (&issue) charges it where needed itself
             const bool takes = l.find("&issue)") != std::string::npos;
-            const bool quiet = takes || l == "{" ||
-                               starts_with(l, "const bool taken") || starts_with(l, "const u32 target") ||
+            const bool quiet = takes || l == "{" || starts_with(l, "taken = ") || starts_with(l, "target = ") ||
                                starts_with(l, "if (!psx_icache_hit") || starts_with(l, "ctx->gpr[31] = 0x") ||
                                (starts_with(l, "ctx->gpr[") && l.find(" = 0x") != std::string::npos && l.find("(") == std::string::npos);
             if (starts_with(l, "L_") || starts_with(l, "extern \"C\"")) {
@@ -284,13 +395,13 @@ TEST(CodegenEmit, TimingFormsOnlyWhereNothingChanges)
                     ++deferrals;
                 }
             }
-            if (takes && !step)
-                deferred = true; // a load may keep the count
+            // a word load charges the count with its latency, or (load delay off) keeps the count
+            // it found: deferred stays as it was
             if (l.find("psx_cyc_load_word_settled") != std::string::npos) {
                 EXPECT_GE(full, 2) << fixture << ": settled load too early: " << l;
             }
             // anything beyond register work forgets what the steps established
-            const bool keeps = !step || l.find("write") == std::string::npos;
+            const bool keeps = !step || (l.find("write") == std::string::npos && l.find("psx_store") == std::string::npos);
             if (l.find("psx_cyc_load") != std::string::npos || l.find("psx_lw") != std::string::npos ||
                 l.find("psx_sw") != std::string::npos || l.find("psx_syscall") != std::string::npos ||
                 l.find("psx_break") != std::string::npos || l.find("gte") != std::string::npos ||

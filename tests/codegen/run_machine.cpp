@@ -4,6 +4,8 @@
 
 #include "image.h"
 
+#include "core/memory.h"
+
 #include <cstring>
 
 extern "C" {
@@ -12,6 +14,10 @@ int g_psx_precise_slice;
 int g_psx_cps_mode;
 i32 g_psx_cyc_bb_defer;
 u32 g_debug_last_store_pc;
+// Named by the fast versions of blocks, which the shut gate never runs here.
+u32 g_psx_cyc_batch;
+u32 g_psx_ram_mask;
+u8 g_psx_ram[PSX_RAM_MAX];
 }
 
 namespace run_machine {
@@ -117,6 +123,35 @@ void psx_check_interrupts_at(CPUState *ctx, u32 resume_pc)
     if (g_settings.check_leaves_pc)
         ctx->pc = g_settings.check_leaves_pc;
 }
+void psx_store_word(CPUState *ctx, u32 addr, u32 value) { ctx->write32(addr, value); }
+void psx_store_half(CPUState *ctx, u32 addr, u32 value) { ctx->write16(addr, value); }
+void psx_store_byte(CPUState *ctx, u32 addr, u32 value) { ctx->write8(addr, value); }
+void psx_cyc_exit_flush_p(u32 *) { psx_cyc_batch_flush(); }
+void psx_edge_check_stay_p(CPUState *ctx, u32 target, u32 *)
+{
+    psx_check_interrupts_at(ctx, target);
+    ctx->pc = 0;
+}
+u32 psx_cyc_gen_plain(void) { return 0; }
+int psx_slice_may(const CPUState *, u32) { return 1; }
+int psx_icache_tag_is(u32) { return 0; }
+int psx_ld_tail_is(const CPUState *, u64, u64) { return 0; }
+int psx_cyc_commit_gen(u32) { return 0; }
+int psx_store_word_gen(CPUState *ctx, u32 addr, u32 value) { return psx_store_word(ctx, addr, value), 1; }
+int psx_store_half_gen(CPUState *ctx, u32 addr, u32 value) { return psx_store_half(ctx, addr, value), 1; }
+int psx_store_byte_gen(CPUState *ctx, u32 addr, u32 value) { return psx_store_byte(ctx, addr, value), 1; }
+u32 psx_lwl_merge(u32, u32 w, u32) { return w; }
+u32 psx_lwr_merge(u32, u32 w, u32) { return w; }
+u32 psx_cyc_ram_word_at(u32 off) { return ram_word(off); }
+u16 psx_cyc_ram_half_at(u32 off) { return (u16)ram_word(off); }
+// The generated edges: the flush and the check as the full calls, so every edge is seen.
+void psx_cyc_exit_flush(void) { psx_cyc_batch_flush(); }
+void psx_edge_check(CPUState *ctx, u32 target) { psx_check_interrupts_at(ctx, target); }
+void psx_edge_check_stay(CPUState *ctx, u32 target)
+{
+    psx_check_interrupts_at(ctx, target);
+    ctx->pc = 0;
+}
 void psx_check_interrupts_dispatch_entry(CPUState *, u32) {}
 int psx_slice_block_impl(CPUState *ctx, u32 block_pc, u32, int)
 {
@@ -136,5 +171,9 @@ int dirty_ram_text_native_ok_ranges_from(const u32 *ranges, u32 count)
     return count != 0 && ranges[0] != g_settings.deny_native;
 }
 int dirty_ram_text_native_ok_ranges(const u32 *ranges, u32 count) { return dirty_ram_text_native_ok_ranges_from(ranges, count); }
+int dirty_ram_text_native_ok_ranges_cached(const u32 *ranges, u32 count, u32 *)
+{
+    return dirty_ram_text_native_ok_ranges_from(ranges, count);
+}
 
 } // extern "C"

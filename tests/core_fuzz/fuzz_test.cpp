@@ -73,6 +73,7 @@ struct Start {
     u8 window[kWindowSize];
     u8 scratch[kScratchSize];
     u8 counters[33], absorbing, last_load, pending, pending_delay;
+    std::vector<u32> resident; // cache lines holding the function's code at the start
 };
 
 // What a run ends in.
@@ -157,6 +158,9 @@ class Machine {
     void reset(const Start &s) {
         psx_guest_time_test_support_reset();
         psx_icache_reset();
+        for (u32 line : s.resident)
+            for (u32 k = 0; k < 16; k += 4)
+                g_psx_icache_tv[((line + k) & 0xFFCu) >> 2] = line + k;
         dirty_ram_ld_delay_discard();
         g_psx_cyc_bb_defer = 0;
         g_syscall_codes.clear();
@@ -306,8 +310,23 @@ std::map<u32, void (*)(CPUState *)> CoreFuzz::s_bodies;
 std::vector<u8> CoreFuzz::s_elf;
 Velkaroth::psxexe::Image CoreFuzz::s_image;
 
+// The cache lines of the function at entry (to its jr ra and delay slot), each resident with
+// probability 7/8: a warm start, under which blocks also run with their cost worked out whole.
+std::vector<u32> warm_lines(u32 entry, u32 seed, u32 index) {
+    Rng r{(static_cast<u64>(seed) << 32) ^ (index * 0x9E3779B97F4A7C15ull) ^ 0x5DEECE66Dull};
+    u32 end = entry;
+    while (end - entry < 4096 && !(end > entry + 4 && fetch_word(end - 4) == 0x03E00008u))
+        end += 4;
+    std::vector<u32> v;
+    for (u32 line = entry & ~15u; line < end + 4; line += 16)
+        if (r.u(8))
+            v.push_back(line);
+    return v;
+}
+
 TEST_F(CoreFuzz, RandomFunctionsEndInTheSameStateOnBothPaths) {
-    constexpr u32 kVariants = 4; // start states per function
+    // Start states per function: four load-delay states, from a cold cache and from a warm one.
+    constexpr u32 kVariants = 8;
     u32 failed = 0;
     for (u32 i = 0; i < FUZZ_BLOCKS * kVariants && failed < 8; ++i) {
         char name[16];
@@ -315,7 +334,9 @@ TEST_F(CoreFuzz, RandomFunctionsEndInTheSameStateOnBothPaths) {
         u32 entry = 0;
         auto *fn = body(name, entry);
         ASSERT_NE(fn, nullptr) << name << " has no generated body";
-        const Start s = random_start(FUZZ_SEED, i / kVariants, i % kVariants);
+        Start s = random_start(FUZZ_SEED, i / kVariants, i % 4);
+        const bool warm = i % kVariants >= 4;
+        if (warm) s.resident = warm_lines(entry, FUZZ_SEED, i / kVariants);
         const End g = m.run_generated(s, fn);
         const End in = m.run_interpreted(s, entry);
         std::vector<std::string> d = differences(g, in);
@@ -323,7 +344,8 @@ TEST_F(CoreFuzz, RandomFunctionsEndInTheSameStateOnBothPaths) {
         if (d.empty()) continue;
         std::string msg = "seed " + std::to_string(FUZZ_SEED) + ", block " + std::to_string(i / kVariants) +
                           " (" + name + "), start state " + std::to_string(i % kVariants) +
-                          (i % kVariants ? " (load overlaps in progress)" : " (no load overlap)") + ":\n" +
+                          (i % 4 ? " (load overlaps in progress" : " (no load overlap") +
+                          (warm ? ", warm cache)" : ", cold cache)") + ":\n" +
                           listing(entry) + "differences:\n";
         for (const std::string &x : d)
             msg += "  " + x + "\n";

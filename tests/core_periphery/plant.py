@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Copies a generated game's units from IN to OUT with one instruction emitted wrongly: the line of
-the guest instruction at ADDR gets its immediate raised by one (alu) or its stored value flipped in
-bit 0 (store). Fails when the line is not found or not of that form."""
+"""Copies a generated game's units from IN to OUT with one instruction emitted wrongly: every line
+of the guest instruction at ADDR (a block charged whole has a copy in its fast version) gets its
+immediate raised by one (alu) or its stored value flipped in bit 0 (store). Fails when no such line
+is found or none is of that form."""
 import pathlib
 import re
 import shutil
@@ -21,12 +22,13 @@ def main():
                 if kind == "alu":
                     line, n = re.subn(r"\+ (\d+)u;", lambda m: "+ %du;" % (int(m.group(1)) + 1), line, count=1)
                 else:
-                    line, n = re.subn(r"ctx->write32\((.*)\); /\*", r"ctx->write32(\1 ^ 1u); /*", line, count=1)
+                    line, n = re.subn(r"(psx_store_word(?:_gen)?\(ctx, [^,]+, )([^()]+)\)", r"\1\2 ^ 1u)", line,
+                                      count=1)
                 planted += n
             out.append(line)
         (dst / f.name).write_text("".join(out))
-    if planted != 1:
-        sys.exit("plant.py: no single %s instruction at %s" % (kind, addr))
+    if planted == 0:
+        sys.exit("plant.py: no %s instruction at %s" % (kind, addr))
 
 
 if __name__ == "__main__":

@@ -15,7 +15,8 @@
 namespace {
 
 class CodeChange : public ::testing::Test {
-protected:
+public: // the change table's steps reach the fixture
+
     void SetUp() override {
         dirty_ram_reset_for_memory_init();
         g_text_image_lo = 0x10000;
@@ -91,6 +92,47 @@ TEST_F(CodeChange, StoresMarkOnlyDifferingBytesAndRangesCompareExactly) {
 
     const u32 bad[][2] = {{0x80021000, 0}, {0x8001F000, 0x100}, {0x80022F00, 0x200}};
     for (const auto &b : bad) EXPECT_EQ(dirty_ram_text_native_ok_ranges_from(b, 1), 0) << std::hex << b[0];
+}
+
+// The remembered answer must follow every change that decides it, each against a fresh slot's
+// answer, and an answer that had to compare bytes is asked again each time.
+TEST_F(CodeChange, RememberedNativeAnswerFollowsEveryChange) {
+    arm();
+    const u32 fn[2] = {0x80021000, 0x100};
+    u32 same;
+    std::memcpy(&same, image.data() + 0x1010, 4);
+    const struct {
+        const char *change;
+        void (*apply)(CodeChange &);
+        int ok;
+    } steps[] = {
+        {"nothing", [](CodeChange &) {}, 1},
+        {"a differing store", [](CodeChange &t) { t.store(0x21010, 0x12345678u); }, 0},
+        {"the bytes put back", [](CodeChange &t) {
+             u32 v;
+             std::memcpy(&v, t.image.data() + 0x1010, 4);
+             t.store(0x21010, v);
+         }, 1},
+        {"forced interpretation", [](CodeChange &) { dirty_ram_force_interp_override(1); }, 0},
+        {"forced interpretation off", [](CodeChange &) { dirty_ram_force_interp_override(0); }, 1},
+        {"the page marked dirty", [](CodeChange &) { dirty_ram_mark_executable_range(0x21000, 4); }, 1},
+        {"marks cleared", [](CodeChange &) { dirty_ram_reset_for_memory_init(); }, 1},
+        // RAM changed with no note: only a dirty page makes the check compare the bytes
+        {"bytes changed behind the tracker", [](CodeChange &t) { std::memset(t.ram + 0x21010, 0xEE, 4); }, 1},
+        {"the text floor lowered", [](CodeChange &) { g_overlay_region_floor = 0x21000; }, 0},
+        {"the floor back", [](CodeChange &) { g_overlay_region_floor = 0x98000; }, 1},
+        {"the image forgotten", [](CodeChange &) { dirty_ram_text_image_test_support_forget(); }, 0},
+    };
+    u32 slot = 0;
+    for (const auto &st : steps) {
+        SCOPED_TRACE(st.change);
+        st.apply(*this);
+        u32 fresh = 0;
+        EXPECT_EQ(dirty_ram_text_native_ok_ranges_cached(fn, 1, &fresh), st.ok);
+        for (int again = 0; again < 2; ++again) EXPECT_EQ(dirty_ram_text_native_ok_ranges_cached(fn, 1, &slot), st.ok);
+        EXPECT_EQ(dirty_ram_text_native_ok_ranges_from(fn, 1), st.ok);
+    }
+    dirty_ram_force_interp_override(-1);
 }
 
 TEST_F(CodeChange, DivergedPageStaysBlockedUntilBlessed) {

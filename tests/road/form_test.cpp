@@ -18,6 +18,7 @@
 #include "core/builtin_bios.h"
 #include "core/cycles.h"
 #include "core/dirty_ram.h"
+#include "core/exceptions.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "core/tty.h"
@@ -80,6 +81,11 @@ protected:
         for (const auto &w : want)
             ASSERT_TRUE(Velkaroth::psxexe::find_elf_symbol(elf, w.name, *w.out)) << w.name;
     }
+
+    // Every edge must reach the wrapped check, so its quick exits stay off for the run.
+    static constexpr u32 kEveryCheck = 0x80000000u;
+    void SetUp() override { g_psx_irq_quick_off |= kEveryCheck; }
+    void TearDown() override { g_psx_irq_quick_off &= ~kEveryCheck; }
 
     void run(bool lobby) {
         psx_guest_time_test_support_reset();

@@ -59,6 +59,76 @@ static bool gte_data_read_in_place(unsigned r)
 }
 static bool gte_ctrl_read_in_place(unsigned r) { return r <= 3 || (r >= 5 && r <= 7); }
 
+// The register effect of an ALU or multiply/divide instruction, with a leading space; empty
+// when it would only write register 0.
+static std::string effect_text(const Insn &in)
+{
+    const std::string A = R(in.rs), B = R(in.rt);
+    const unsigned rd = in.rd, rt = in.rt;
+    auto set = [](unsigned r, const std::string &v) { return r ? fmt(" ctx->gpr[%u] = %s;", r, v.c_str()) : std::string(); };
+    switch (in.op) {
+    case Op::SLL: return set(rd, in.sa ? fmt("%s << %u", B.c_str(), in.sa) : B);
+    case Op::SRL: return set(rd, in.sa ? fmt("%s >> %u", B.c_str(), in.sa) : B);
+    case Op::SRA: return set(rd, in.sa ? fmt("(u32)((i32)%s >> %u)", B.c_str(), in.sa) : B);
+    case Op::SLLV: return set(rd, fmt("%s << (%s & 31u)", B.c_str(), A.c_str()));
+    case Op::SRLV: return set(rd, fmt("%s >> (%s & 31u)", B.c_str(), A.c_str()));
+    case Op::SRAV: return set(rd, fmt("(u32)((i32)%s >> (%s & 31u))", B.c_str(), A.c_str()));
+    case Op::ADD: case Op::ADDU: return set(rd, fmt("%s + %s", A.c_str(), B.c_str()));
+    case Op::SUB: case Op::SUBU: return set(rd, fmt("%s - %s", A.c_str(), B.c_str()));
+    case Op::AND: return set(rd, fmt("%s & %s", A.c_str(), B.c_str()));
+    case Op::OR: return set(rd, fmt("%s | %s", A.c_str(), B.c_str()));
+    case Op::XOR: return set(rd, fmt("%s ^ %s", A.c_str(), B.c_str()));
+    case Op::NOR: return set(rd, fmt("~(%s | %s)", A.c_str(), B.c_str()));
+    case Op::SLT:
+        return set(rd, in.rs == in.rt ? std::string("0u") : fmt("((i32)%s < (i32)%s) ? 1u : 0u", A.c_str(), B.c_str()));
+    case Op::SLTU: // nothing is below 0 unsigned
+        return set(rd, in.rs == in.rt || in.rt == 0 ? std::string("0u") : fmt("(%s < %s) ? 1u : 0u", A.c_str(), B.c_str()));
+    case Op::ADDI: case Op::ADDIU: return set(rt, in.rs ? addr_expr(in) : fmt("0x%08Xu", in.simm()));
+    case Op::SLTI: return set(rt, fmt("((i32)%s < (%d)) ? 1u : 0u", A.c_str(), (int)(int16_t)in.imm));
+    case Op::SLTIU: return set(rt, in.imm == 0 ? std::string("0u") : fmt("(%s < 0x%08Xu) ? 1u : 0u", A.c_str(), in.simm()));
+    case Op::ANDI: return set(rt, fmt("%s & 0x%Xu", A.c_str(), in.imm));
+    case Op::ORI: return set(rt, in.rs ? fmt("%s | 0x%Xu", A.c_str(), in.imm) : fmt("0x%Xu", in.imm));
+    case Op::XORI: return set(rt, in.rs ? fmt("%s ^ 0x%Xu", A.c_str(), in.imm) : fmt("0x%Xu", in.imm));
+    case Op::LUI: return set(rt, fmt("0x%08Xu", (uint32_t)in.imm << 16));
+    case Op::MULT:
+        return fmt(" { const u64 p = (u64)((i64)(i32)%s * (i64)(i32)%s); ctx->hi = (u32)(p >> 32); ctx->lo = (u32)p; }",
+                   A.c_str(), B.c_str());
+    case Op::MULTU:
+        return fmt(" { const u64 p = (u64)%s * (u64)%s; ctx->hi = (u32)(p >> 32); ctx->lo = (u32)p; }", A.c_str(), B.c_str());
+    case Op::DIV:
+        if (in.rt == 0)
+            return fmt(" { const i32 n = (i32)%s; ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u; ctx->hi = (u32)n; }", A.c_str());
+        return fmt(" { const i32 n = (i32)%s; const i32 d = (i32)%s; if (d == 0) { ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u;"
+                   " ctx->hi = (u32)n; } else if ((u32)n == 0x80000000u && d == -1) { ctx->lo = 0x80000000u; ctx->hi = 0u; }"
+                   " else { ctx->lo = (u32)(n / d); ctx->hi = (u32)(n %% d); } }",
+                   A.c_str(), B.c_str());
+    case Op::DIVU:
+        if (in.rt == 0)
+            return fmt(" ctx->lo = 0xFFFFFFFFu; ctx->hi = %s;", A.c_str());
+        return fmt(" { const u32 n = %s; const u32 d = %s; if (d == 0) { ctx->lo = 0xFFFFFFFFu; ctx->hi = n; }"
+                   " else { ctx->lo = n / d; ctx->hi = n %% d; } }",
+                   A.c_str(), B.c_str());
+    case Op::MFHI: return set(rd, "ctx->hi");
+    case Op::MFLO: return set(rd, "ctx->lo");
+    case Op::MTHI: return fmt(" ctx->hi = %s;", A.c_str());
+    case Op::MTLO: return fmt(" ctx->lo = %s;", A.c_str());
+    default: return "";
+    }
+}
+
+// The multiply/divide unit's timing call after the effect (MULT's latency is that of rs, which
+// the effect does not write), or empty.
+static std::string muldiv_call(const Insn &in)
+{
+    switch (in.op) {
+    case Op::MULT: return fmt(" psx_muldiv_set(ctx, psx_mult_latency_s((i32)%s));", R(in.rs).c_str());
+    case Op::MULTU: return fmt(" psx_muldiv_set(ctx, psx_mult_latency_u(%s));", R(in.rs).c_str());
+    case Op::DIV: case Op::DIVU: return " psx_muldiv_set(ctx, 37u);";
+    case Op::MFHI: case Op::MFLO: return " psx_muldiv_stall(ctx);";
+    default: return "";
+    }
+}
+
 namespace {
 
 // Emits one body (a generated function or an alias body) over [start, end). Labels are written
@@ -77,7 +147,18 @@ public:
     }
 
     std::string run();
+    // One piece of a body written as a chain: its first address and its lines, with every jump
+    // into another piece turned into a return of the target's address (0: the body's exit).
+    struct Piece {
+        uint32_t start = 0;
+        std::string text;
+        std::set<uint32_t> entries; // labels entered from the chain
+    };
+    std::vector<Piece> run_pieces(uint32_t piece_insns);
     bool issue_used() const { return m_issue_used; }
+    bool plain_used() const { return m_has_fast; }
+    bool taken_used() const { return m_taken_used; }
+    bool target_used() const { return m_target_used; }
     // The fetch at a line crossing; deferred issue cycles are charged only when it may miss.
     void fetch(uint32_t pc, int depth)
     {
@@ -89,7 +170,11 @@ public:
              depth, true);
     }
     // A jump from outside the blocks (resume or entry switch) targets this block.
-    void use(uint32_t a) { m_used.insert(a); }
+    void use(uint32_t a)
+    {
+        m_used.insert(a);
+        m_resumes.insert(a);
+    }
 
 private:
     struct Line {
@@ -145,6 +230,118 @@ private:
     void transfer(uint32_t pc, const Insn &in);
     void edge(uint32_t target, int depth, bool may_fall, bool force_exit);
     void fall_through();
+    std::string flush_text() const { return m_has_fast ? "psx_cyc_exit_flush_p(&plain);" : "psx_cyc_exit_flush();"; }
+
+    // [Blocks charged whole] The generator's copy of the load-delay model (cyc_inline.h):
+    // counters 0..32, then the absorbing, last and pending load registers and the pending delay.
+    enum { kA = 33, kL = 34, kP = 35, kD = 36, kComps = 37 };
+    struct Ld {
+        uint32_t v[kComps] = {};
+        // nothing pending; the delay every RAM load leaves behind
+        Ld()
+        {
+            v[kL] = v[kP] = 32;
+            v[kD] = 5;
+        }
+    };
+    // One walk over a block: the state, the fields read before the block wrote them (what the
+    // entry test compares), the fields written, and the cycles charged since the batch last
+    // took them.
+    struct Sim {
+        Ld s, entry;
+        uint64_t read = 0, written = 0;
+        uint32_t cost = 0;
+        uint32_t get(int k)
+        {
+            if (!((written >> k) & 1))
+                read |= 1ull << k;
+            return s.v[k];
+        }
+        void set(int k, uint32_t x)
+        {
+            written |= 1ull << k;
+            s.v[k] = x;
+        }
+        void absorb()
+        {
+            const uint32_t a = get(kA) & 31, c = get((int)a) & 0xFF;
+            if (c)
+                set((int)a, c - 1);
+            else
+                ++cost;
+        }
+        void clear(uint32_t mask)
+        {
+            for (int r = 1; r < 32; ++r)
+                if ((mask >> r) & 1)
+                    set(r, 0);
+        }
+        void commit()
+        {
+            const uint32_t p = get(kP), d = get(kD);
+            set((int)p, d & 0xFF);
+            set(kL, p);
+            set(kA, get(kA) | (p & 31));
+            set(kP, 32);
+        }
+        void step(uint32_t mask)
+        {
+            absorb();
+            clear(mask);
+            commit();
+        }
+        // The word/halfword RAM fast path; the byte path's differences are its clear mask and
+        // that its latency is committed at once (the caller takes `cost` first).
+        uint32_t load(uint32_t dest, uint32_t read_mask, bool byte)
+        {
+            absorb();
+            clear(read_mask & (byte ? 0xFFFFFFFEu : 0x3FFFFFFEu));
+            const uint32_t p = get(kP), q = dest == p ? 0 : p;
+            set((int)q, get(kD) & 0xFF);
+            set(kL, q);
+            const uint32_t a = get(kA);
+            if (byte) {
+                set(kA, a | (q & 31));
+                set(kP, 32);
+                set((int)(get(kA) & 31), 0);
+            } else {
+                set((int)((q & 31) | a), 0);
+                set(kP, 32);
+            }
+            set(kA, 0);
+            set(kD, 5);
+            const uint32_t latency = q == 32 ? 7 : 5;
+            if (!byte)
+                cost += latency;
+            set(kP, dest);
+            return latency;
+        }
+    };
+    static bool fast_op(Op op);
+    uint32_t block_stop(uint32_t start) const; // first address after the block
+    bool fast_walk(uint32_t start, const Ld &entry, Sim &sim, std::vector<std::string> *out);
+    bool fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<std::string> &out, uint32_t start, bool slot);
+    std::string fast_writes(const Sim &sim) const;
+    std::string fast_bail_before(const Sim &sim, uint32_t pc);
+    std::string fast_bail_after(const Sim &sim, uint32_t pc, uint32_t start, bool slot);
+    std::string fast_regate(const Sim &sim, uint32_t pc, uint32_t start, bool slot);
+    void plan_fast();
+    void fast_version(uint32_t start);
+    void exit_label();
+    void bail_label(uint32_t pc);
+    std::vector<uint32_t> fetch_points(uint32_t start, uint32_t stop) const;
+
+    void walk();
+    std::set<uint32_t> m_resumes; // entered from outside the blocks
+    std::map<uint32_t, Ld> m_expect; // blocks with a fast version: the entry state it assumes
+    std::set<std::pair<uint32_t, uint32_t>> m_bails; // {block, instruction} of the slow path that fast versions jump to
+    uint32_t m_walk_start = 0;       // the block fast_walk is walking
+    uint32_t m_block_start = 0;      // the block whose per-instruction path is being written
+    bool m_has_fast = false;
+    uint32_t m_exit_pending = 0;     // a fast version's block whose X_ label is still to come
+    bool m_block_open = false;       // a block's per-instruction path is being written
+    std::set<uint32_t> m_x_used;     // blocks whose fast version jumps to their X_ label
+    bool m_taken_used = false, m_target_used = false;
 
     std::string checked_access(uint32_t pc, const Insn &in, const std::string &step, unsigned align);
 
@@ -172,6 +369,468 @@ private:
     bool m_issue_used = false;
 };
 
+// Instructions a fast version runs: register work, RAM loads and stores, the multiply/divide
+// unit, MFC0 and the transfers. Everything else (system calls, coprocessor writes, the GTE and
+// words that are no instruction) is left to the per-instruction path.
+bool BodyEmitter::fast_op(Op op)
+{
+    switch (op) {
+    case Op::SYSCALL: case Op::BREAK: case Op::MTC0: case Op::RFE: case Op::MFC2: case Op::CFC2: case Op::MTC2:
+    case Op::CTC2: case Op::GTE_CMD: case Op::LWC2: case Op::SWC2: case Op::INVALID:
+        return false;
+    default:
+        return true;
+    }
+}
+
+uint32_t BodyEmitter::block_stop(uint32_t start) const
+{
+    for (uint32_t q = start; q < m_end;) {
+        if (is_transfer(at(q).op))
+            return q + 8;
+        q += 4;
+        if (m_blocks.count(q))
+            return q;
+    }
+    return m_end;
+}
+
+// The fetches the per-instruction path makes in [start, stop): the block start and every line.
+std::vector<uint32_t> BodyEmitter::fetch_points(uint32_t start, uint32_t stop) const
+{
+    std::vector<uint32_t> v{start};
+    for (uint32_t q = (start + 16) & ~15u; q < stop; q += 16)
+        v.push_back(q);
+    return v;
+}
+
+// The fields the walk wrote, with their values at this point.
+std::string BodyEmitter::fast_writes(const Sim &sim) const
+{
+    std::string w;
+    for (int k = 0; k < kComps; ++k) {
+        if (!((sim.written >> k) & 1))
+            continue;
+        const uint32_t v = sim.s.v[k];
+        // a register field the entry test compared that ends as it began needs no store (the
+        // delay's word is compared in its low byte only; counters are always stored, so that the
+        // code does not depend on which counter absorbs)
+        if (k >= kA && k != kD && ((sim.read >> k) & 1) && v == sim.entry.v[k])
+            continue;
+        if (k <= 32)
+            w += fmt(" ctx->load_counters[%d] = %u;", k, v);
+        else if (k == kA)
+            w += fmt(" ctx->absorbing_reg = %u;", v);
+        else if (k == kL)
+            w += fmt(" ctx->last_load_reg = %u;", v);
+        else if (k == kP)
+            w += fmt(" ctx->pending_load_reg = %u;", v);
+        else
+            w += fmt(" ctx->pending_delay = %uu;", v);
+    }
+    return w;
+}
+
+// Leaves the fast version before the instruction at pc: the fields and cycles as the
+// per-instruction path would have them there, and on at its copy of pc.
+std::string BodyEmitter::fast_bail_before(const Sim &sim, uint32_t pc)
+{
+    m_bails.insert({m_walk_start, pc});
+    return fast_writes(sim) + (sim.cost ? fmt(" g_psx_cyc_batch += %uu;", sim.cost) : std::string()) +
+           fmt(" goto S_%08X_%08X;", m_walk_start, pc);
+}
+
+// The same after the instruction at pc: on at the next instruction, or at the block's exit when
+// pc ends the block (a delay slot, or the last instruction before the next block).
+std::string BodyEmitter::fast_bail_after(const Sim &sim, uint32_t pc, uint32_t start, bool slot)
+{
+    const uint32_t next = pc + 4;
+    if (slot || next >= m_end || m_blocks.count(next)) {
+        m_x_used.insert(start);
+        return fast_writes(sim) + (sim.cost ? fmt(" g_psx_cyc_batch += %uu;", sim.cost) : std::string()) +
+               fmt(" goto X_%08X;", start);
+    }
+    return fast_bail_before(sim, next);
+}
+
+// After a call out: the gate may have closed (a device service at a commit, a bus slot).
+std::string BodyEmitter::fast_regate(const Sim &sim, uint32_t pc, uint32_t start, bool slot)
+{
+    return " if (!(plain = psx_cyc_gen_plain())) {" + fast_bail_after(sim, pc, start, slot) + " }";
+}
+
+// One instruction of a fast version (its effect, with the model run alongside); false when the
+// model cannot follow it from this state. `slot`: the instruction is the block's delay slot.
+bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<std::string> &out, uint32_t start,
+                            bool slot)
+{
+    const std::string c = " " + comment(pc, in);
+    const unsigned rt = in.rt;
+    const std::string B = R(in.rt);
+    auto flush = [&]() {
+        std::string t = sim.cost ? fmt(" g_psx_cyc_batch += %uu;", sim.cost) : std::string();
+        sim.cost = 0;
+        return t;
+    };
+    switch (in.op) {
+    case Op::LW: case Op::LH: case Op::LHU: case Op::LB: case Op::LBU: case Op::LWL: case Op::LWR: {
+        const bool byte = in.op == Op::LB || in.op == Op::LBU;
+        const std::string ok = byte ? "a < 0xC0000000u && (a & 0x1FFFFFFFu) < PSX_RAM_MAX" : "(a & 0x1FFFFFFFu) < PSX_RAM_MAX";
+        std::string t = fmt("{ const u32 a = %s; if (!(%s)) {%s }", addr_expr(in).c_str(), ok.c_str(),
+                            fast_bail_before(sim, pc).c_str());
+        std::string v;
+        switch (in.op) {
+        case Op::LW: v = "psx_cyc_ram_word_at(a & g_psx_ram_mask & ~3u)"; break;
+        case Op::LH: v = "(u32)(i32)(i16)psx_cyc_ram_half_at(a & g_psx_ram_mask & ~1u)"; break;
+        case Op::LHU: v = "(u32)psx_cyc_ram_half_at(a & g_psx_ram_mask & ~1u)"; break;
+        case Op::LB: v = "(u32)(i32)(i8)g_psx_ram[(a & 0x1FFFFFFFu) & g_psx_ram_mask]"; break;
+        case Op::LBU: v = "(u32)g_psx_ram[(a & 0x1FFFFFFFu) & g_psx_ram_mask]"; break;
+        case Op::LWL: v = fmt("psx_lwl_merge(%s, psx_cyc_ram_word_at(a & g_psx_ram_mask & ~3u), a & 3u)", B.c_str()); break;
+        default: v = fmt("psx_lwr_merge(%s, psx_cyc_ram_word_at(a & g_psx_ram_mask & ~3u), a & 3u)", B.c_str()); break;
+        }
+        if (rt)
+            t += fmt(" ctx->gpr[%u] = %s;", rt, v.c_str());
+        const uint32_t latency = sim.load(rt, register_mask(in), byte);
+        if (byte) { // the byte path commits its latency at once, folding in the batch
+            t += flush();
+            t += fmt(" if (psx_cyc_commit_gen(%uu)) {%s }", latency, fast_regate(sim, pc, start, slot).c_str());
+        }
+        out.push_back("        " + t + " }" + c);
+        return true;
+    }
+    case Op::SW: case Op::SH: case Op::SB: case Op::SWL: case Op::SWR: {
+        sim.step(register_mask(in));
+        std::string t = fmt("g_debug_last_store_pc = 0x%08Xu;", pc);
+        t += flush();
+        if (in.op == Op::SWL || in.op == Op::SWR) {
+            t += fmt(" %s(ctx, %s, %s);%s", in.op == Op::SWL ? "psx_swl" : "psx_swr", addr_expr(in).c_str(), B.c_str(),
+                     fast_regate(sim, pc, start, slot).c_str());
+        } else {
+            const char *st = in.op == Op::SW ? "psx_store_word_gen" : in.op == Op::SH ? "psx_store_half_gen" : "psx_store_byte_gen";
+            // the plain store calls only the store notes, which leave the gate alone
+            t += fmt(" if (%s(ctx, %s, %s)) {%s }", st, addr_expr(in).c_str(), B.c_str(),
+                     fast_regate(sim, pc, start, slot).c_str());
+        }
+        out.push_back("        " + t + c);
+        return true;
+    }
+    case Op::MULT: case Op::MULTU: case Op::DIV: case Op::DIVU: {
+        sim.step(register_mask(in));
+        std::string t = effect_text(in);
+        t += flush();
+        t += muldiv_call(in);
+        t += fast_regate(sim, pc, start, slot);
+        out.push_back("       " + t + c);
+        return true;
+    }
+    case Op::MFHI: case Op::MFLO: {
+        // A stall lowers the absorbing register's counter by a length only known at run time:
+        // only with that counter at 0 does the model stay exact. The stall reads the counter
+        // from the context, which gets the fields first.
+        Sim after = sim;
+        after.step(register_mask(in));
+        if (after.s.v[after.s.v[kA] & 31] & 0xFF)
+            return false;
+        sim = after;
+        std::string t = flush();
+        t += fast_writes(sim);
+        t += effect_text(in);
+        t += muldiv_call(in);
+        t += fast_regate(sim, pc, start, slot);
+        out.push_back("       " + t + c);
+        return true;
+    }
+    case Op::MFC0:
+        sim.step(0);
+        sim.set(kP, rt);
+        sim.set(kD, 0);
+        out.push_back(fmt("        %s%s", rt ? fmt("ctx->gpr[%u] = ctx->cop0[%u];", rt, in.rd).c_str() : "", c.c_str()));
+        return true;
+    default: {
+        sim.step(register_mask(in));
+        const std::string t = effect_text(in);
+        if (!t.empty())
+            out.push_back("       " + t + c);
+        return true;
+    }
+    }
+}
+
+// Walks the block at start from `entry`: true when a fast version is worth having (at least two
+// instructions run in it). With `out`, also writes its body.
+bool BodyEmitter::fast_walk(uint32_t start, const Ld &entry, Sim &sim, std::vector<std::string> *out)
+{
+    sim = Sim{};
+    sim.s = sim.entry = entry;
+    m_walk_start = start;
+    std::vector<std::string> scratch;
+    std::vector<std::string> &o = out ? *out : scratch;
+    const uint32_t stop = block_stop(start);
+    std::set<uint32_t> lines;
+    for (uint32_t f : fetch_points(start, stop))
+        if (!lines.insert((f & 0xFF0u)).second)
+            return false; // the block evicts its own lines
+    unsigned ran = 0;
+    for (uint32_t pc = start; pc < stop;) {
+        const Insn &in = at(pc);
+        if (!is_transfer(in.op)) {
+            if (!fast_op(in.op)) {
+                if (ran < 2)
+                    return false;
+                o.push_back("       " + fast_bail_before(sim, pc));
+                return true;
+            }
+            if (!fast_insn(pc, in, sim, o, start, false)) {
+                if (ran < 2)
+                    return false;
+                o.push_back("       " + fast_bail_before(sim, pc));
+                return true;
+            }
+            ++ran;
+            pc += 4;
+            continue;
+        }
+        const uint32_t ds = pc + 4, after = pc + 8;
+        const Insn &dsi = at(ds);
+        if (!fast_op(dsi.op) || is_transfer(dsi.op)) {
+            if (ran < 2)
+                return false;
+            o.push_back("       " + fast_bail_before(sim, pc));
+            return true;
+        }
+        const std::string A = R(in.rs), B = R(in.rt);
+        const std::string c = " " + comment(pc, in);
+        sim.step(register_mask(in));
+        std::string t;
+        switch (in.op) {
+        case Op::J: break;
+        case Op::JAL: t = fmt(" ctx->gpr[31] = 0x%08Xu;", after); break;
+        case Op::JR: case Op::JALR:
+            m_target_used = true;
+            t = fmt(" target = %s;", A.c_str());
+            if (in.op == Op::JALR && in.rd)
+                t += fmt(" ctx->gpr[%u] = 0x%08Xu;", in.rd, after);
+            break;
+        default: {
+            std::string cond;
+            switch (in.op) {
+            case Op::BEQ: if (in.rs != in.rt) cond = A + " == " + B; break;
+            case Op::BNE: if (in.rs != in.rt) cond = A + " != " + B; break;
+            case Op::BLEZ: if (in.rs) cond = "(i32)" + A + " <= 0"; break;
+            case Op::BGTZ: if (in.rs) cond = "(i32)" + A + " > 0"; break;
+            case Op::BLTZ: case Op::BLTZAL: if (in.rs) cond = "(i32)" + A + " < 0"; break;
+            default: if (in.rs) cond = "(i32)" + A + " >= 0"; break;
+            }
+            if (!cond.empty()) {
+                m_taken_used = true;
+                t = " taken = " + cond + ";";
+            }
+            if (in.op == Op::BLTZAL || in.op == Op::BGEZAL)
+                t += fmt(" ctx->gpr[31] = 0x%08Xu;", after);
+            break;
+        }
+        }
+        o.push_back("       " + t + c);
+        if (!fast_insn(ds, dsi, sim, o, start, true)) {
+            o.push_back("       " + fast_bail_before(sim, ds)); // at the slot, the branch taken care of
+            return true;
+        }
+        ran += 2;
+        o.push_back("       " + fast_writes(sim) + (sim.cost ? fmt(" g_psx_cyc_batch += %uu;", sim.cost) : std::string()) +
+                    fmt(" goto X_%08X;", start));
+        m_x_used.insert(start);
+        return true;
+    }
+    if (ran < 2)
+        return false;
+    o.push_back("       " + fast_writes(sim) + (sim.cost ? fmt(" g_psx_cyc_batch += %uu;", sim.cost) : std::string()) +
+                fmt(" goto X_%08X;", start));
+    m_x_used.insert(start);
+    return true;
+}
+
+// Which blocks get a fast version and the state each assumes: the state the block's most
+// likely predecessor leaves (a loop's latch, else the block before it), settled by walking
+// every block a few times; blocks nothing inside the function reaches assume no load pending.
+void BodyEmitter::plan_fast()
+{
+    if (m_form.checked) // its loads, stores and adds are checked one by one
+        return;
+    std::map<uint32_t, std::vector<uint32_t>> preds;
+    for (uint32_t b : m_blocks) {
+        if (b < m_start || b >= m_end)
+            continue;
+        const uint32_t stop = block_stop(b);
+        const uint32_t last = stop - 4;
+        const bool tr = stop >= b + 8 && is_transfer(at(stop - 8).op);
+        if (!tr) {
+            if (internal(stop))
+                preds[stop].push_back(b);
+            continue;
+        }
+        const Insn &in = at(last - 4);
+        if (in.op == Op::JR || in.op == Op::JALR || in.op == Op::JAL)
+            continue;
+        const uint32_t t = branch_target(in, last - 4);
+        if (internal(t))
+            preds[t].push_back(b);
+        if (in.op != Op::J && internal(stop))
+            preds[stop].push_back(b);
+    }
+    std::map<uint32_t, Ld> exits;
+    std::map<uint32_t, bool> whole;
+    for (int round = 0; round < 3; ++round) {
+        for (uint32_t b : m_blocks) {
+            if (b < m_start || b >= m_end)
+                continue;
+            uint32_t pick = 0;
+            bool have = false;
+            for (uint32_t q : preds[b])
+                if (q >= b && exits.count(q) && (!have || q > pick)) {
+                    pick = q;
+                    have = true;
+                }
+            if (!have)
+                for (uint32_t q : preds[b])
+                    if (q < b && exits.count(q) && (!have || q > pick)) {
+                        pick = q;
+                        have = true;
+                    }
+            const Ld entry = have ? exits[pick] : Ld{};
+            Sim sim;
+            if (!fast_walk(b, entry, sim, nullptr)) {
+                m_expect.erase(b);
+                exits.erase(b);
+                continue;
+            }
+            m_expect[b] = entry;
+            exits[b] = sim.s; // for a version that ends early, the state where it hands over
+
+        }
+    }
+    // Only blocks that run many times repay their second copy, which doubles their share of the
+    // compile: blocks inside a loop of the function (between a backward branch and its target)
+    // and the blocks of short functions, which are the ones called from loops.
+    if ((m_end - m_start) / 4 > m_form.whole_insns) {
+        std::vector<std::pair<uint32_t, uint32_t>> loops;
+        for (const auto &[t, from] : preds)
+            for (uint32_t q : from)
+                if (q >= t)
+                    loops.push_back({t, q});
+        for (auto it = m_expect.begin(); it != m_expect.end();) {
+            const uint32_t b = it->first;
+            const bool in_loop =
+                std::any_of(loops.begin(), loops.end(), [b](const auto &l) { return l.first <= b && b <= l.second; });
+            it = in_loop ? std::next(it) : m_expect.erase(it);
+        }
+    }
+    m_bails.clear();
+    m_x_used.clear();
+    m_has_fast = !m_expect.empty();
+}
+
+// The fast version of the block at start: its entry test and body.
+void BodyEmitter::fast_version(uint32_t start)
+{
+    const Ld &e = m_expect.at(start);
+    Sim sim;
+    std::vector<std::string> body;
+    // When the absorbing register's counter is 0 and the block's code comes out the same
+    // whichever register absorbs, the test asks only for that counter to be 0: the state after
+    // a call or a jump through a register then still finds the fast version.
+    uint64_t reads = 0;
+    bool any_absorber = false;
+    if ((e.v[e.v[kA] & 31] & 0xFF) == 0) {
+        const auto bails = m_bails;
+        const auto x_used = m_x_used;
+        std::vector<std::string> first;
+        any_absorber = true;
+        for (uint32_t r = 0; r < 32 && any_absorber; ++r) {
+            Ld er = e;
+            er.v[kA] = r;
+            er.v[r] = 0;
+            std::vector<std::string> b;
+            if (!fast_walk(start, er, sim, &b)) {
+                any_absorber = false;
+                break;
+            }
+            if (r == 0)
+                first = b;
+            else if (b != first)
+                any_absorber = false;
+            uint64_t rd = sim.read & ~(1ull << kA) & ~(1ull << r);
+            // the counter of a register that absorbs in another run is compared as expected
+            reads |= rd;
+        }
+        m_bails = bails;
+        m_x_used = x_used;
+    }
+    if (!fast_walk(start, e, sim, &body))
+        return;
+    if (!any_absorber)
+        reads = sim.read;
+    std::string test = "if (plain";
+    for (uint32_t f : fetch_points(start, block_stop(start)))
+        test += fmt(" && psx_icache_tag_is(0x%08Xu)", f);
+    uint64_t mask = 0, value = 0;
+    for (int k = 32; k < kComps; ++k) {
+        if (!((reads >> k) & 1))
+            continue;
+        const int byte = k - 32;
+        mask |= 0xFFull << (8 * byte);
+        value |= (uint64_t)(e.v[k] & 0xFF) << (8 * byte);
+    }
+    if (any_absorber)
+        mask |= 0xE0ull << 8; // the absorbing register is a register number
+    if (mask)
+        test += fmt(" && psx_ld_tail_is(ctx, 0x%016llXull, 0x%016llXull)", (unsigned long long)mask,
+                    (unsigned long long)value);
+    if (any_absorber)
+        test += " && ctx->load_counters[ctx->absorbing_reg] == 0";
+    for (int k = 0; k < 32; ++k)
+        if ((reads >> k) & 1)
+            test += fmt(" && ctx->load_counters[%d] == %u", k, e.v[k]);
+    m_lines.push_back({"    " + test + ") {", 0, false});
+    for (const std::string &l : body)
+        m_lines.push_back({l, 0, false});
+    m_lines.push_back({"    }", 0, false});
+    m_exit_pending = start;
+}
+
+// Where a fast version's block continues: the slow path asks the gate again on its way there.
+// The end of a block's per-instruction path, which may have called out: in a function with fast
+// versions the gate is asked again, before the label where the block's fast version joins.
+void BodyEmitter::exit_label()
+{
+    if (!m_block_open)
+        return;
+    m_block_open = false;
+    if (m_has_fast && m_open) {
+        if (m_issue_open)
+            m_lines.push_back({"    psx_cyc_charge_issue(&issue);", 0, false});
+        m_issue_open = false;
+        m_lines.push_back({"    plain = psx_cyc_gen_plain();", 0, false});
+    }
+    if (m_exit_pending && m_x_used.count(m_exit_pending)) {
+        if (m_issue_open)
+            m_lines.push_back({"    psx_cyc_charge_issue(&issue);", 0, false});
+        m_issue_open = false;
+        m_lines.push_back({fmt("X_%08X:", m_exit_pending), 0, false});
+    }
+    m_exit_pending = 0;
+}
+
+// A slow-version instruction a fast version may continue at.
+void BodyEmitter::bail_label(uint32_t pc)
+{
+    if (!m_bails.count({m_block_start, pc}))
+        return;
+    if (m_issue_open)
+        m_lines.push_back({"    psx_cyc_charge_issue(&issue);", 0, false});
+    m_issue_open = false;
+    m_lines.push_back({fmt("S_%08X_%08X:", m_block_start, pc), 0, false});
+}
+
 unsigned BodyEmitter::block_size(uint32_t pc) const
 {
     unsigned n = 0;
@@ -188,12 +847,18 @@ unsigned BodyEmitter::block_size(uint32_t pc) const
 
 void BodyEmitter::block_header(uint32_t pc)
 {
+    exit_label(); // the block running into this one
     label(pc);
     m_open = true;
+    m_block_open = true;
+    m_block_start = pc;
     forget_timing();
+    // the checked form is never sliced, nor charged whole
     if (!m_form.checked)
-        line(fmt("if (g_psx_precise_slice && psx_slice_block_impl(ctx, 0x%08Xu, %uu, 0)) %s", pc, block_size(pc),
-                 go_exit().c_str()));
+        line(fmt("if (g_psx_precise_slice && psx_slice_may(ctx, %uu) && psx_slice_block_impl(ctx, 0x%08Xu, %uu, 0)) %s",
+                 block_size(pc), pc, block_size(pc), go_exit().c_str()));
+    if (m_expect.count(pc))
+        fast_version(pc);
     line(fmt("psx_icache_fetch(ctx, 0x%08Xu);", pc));
 }
 
@@ -296,66 +961,13 @@ void BodyEmitter::simple(uint32_t pc, const Insn &in, int depth)
         }
     }
     switch (in.op) {
-    case Op::SLL: s = step + set(rd, in.sa ? fmt("%s << %u", B.c_str(), in.sa) : B); break;
-    case Op::SRL: s = step + set(rd, in.sa ? fmt("%s >> %u", B.c_str(), in.sa) : B); break;
-    case Op::SRA: s = step + set(rd, in.sa ? fmt("(u32)((i32)%s >> %u)", B.c_str(), in.sa) : B); break;
-    case Op::SLLV: s = step + set(rd, fmt("%s << (%s & 31u)", B.c_str(), A.c_str())); break;
-    case Op::SRLV: s = step + set(rd, fmt("%s >> (%s & 31u)", B.c_str(), A.c_str())); break;
-    case Op::SRAV: s = step + set(rd, fmt("(u32)((i32)%s >> (%s & 31u))", B.c_str(), A.c_str())); break;
-    case Op::ADD: case Op::ADDU: s = step + set(rd, fmt("%s + %s", A.c_str(), B.c_str())); break;
-    case Op::SUB: case Op::SUBU: s = step + set(rd, fmt("%s - %s", A.c_str(), B.c_str())); break;
-    case Op::AND: s = step + set(rd, fmt("%s & %s", A.c_str(), B.c_str())); break;
-    case Op::OR: s = step + set(rd, fmt("%s | %s", A.c_str(), B.c_str())); break;
-    case Op::XOR: s = step + set(rd, fmt("%s ^ %s", A.c_str(), B.c_str())); break;
-    case Op::NOR: s = step + set(rd, fmt("~(%s | %s)", A.c_str(), B.c_str())); break;
-    case Op::SLT:
-        s = step + set(rd, in.rs == in.rt ? std::string("0u") : fmt("((i32)%s < (i32)%s) ? 1u : 0u", A.c_str(), B.c_str()));
+    case Op::SLL: case Op::SRL: case Op::SRA: case Op::SLLV: case Op::SRLV: case Op::SRAV:
+    case Op::ADD: case Op::ADDU: case Op::SUB: case Op::SUBU: case Op::AND: case Op::OR: case Op::XOR: case Op::NOR:
+    case Op::SLT: case Op::SLTU: case Op::ADDI: case Op::ADDIU: case Op::SLTI: case Op::SLTIU:
+    case Op::ANDI: case Op::ORI: case Op::XORI: case Op::LUI:
+    case Op::MULT: case Op::MULTU: case Op::DIV: case Op::DIVU: case Op::MFHI: case Op::MFLO: case Op::MTHI: case Op::MTLO:
+        s = step + effect_text(in) + muldiv_call(in);
         break;
-    case Op::SLTU: // nothing is below 0 unsigned
-        s = step + set(rd, in.rs == in.rt || in.rt == 0 ? std::string("0u") : fmt("(%s < %s) ? 1u : 0u", A.c_str(), B.c_str()));
-        break;
-    case Op::ADDI: case Op::ADDIU: s = step + set(rt, in.rs ? addr_expr(in) : fmt("0x%08Xu", in.simm())); break;
-    case Op::SLTI: s = step + set(rt, fmt("((i32)%s < (%d)) ? 1u : 0u", A.c_str(), (int)(int16_t)in.imm)); break;
-    case Op::SLTIU:
-        s = step + set(rt, in.imm == 0 ? std::string("0u") : fmt("(%s < 0x%08Xu) ? 1u : 0u", A.c_str(), in.simm()));
-        break;
-    case Op::ANDI: s = step + set(rt, fmt("%s & 0x%Xu", A.c_str(), in.imm)); break;
-    case Op::ORI: s = step + set(rt, in.rs ? fmt("%s | 0x%Xu", A.c_str(), in.imm) : fmt("0x%Xu", in.imm)); break;
-    case Op::XORI: s = step + set(rt, in.rs ? fmt("%s ^ 0x%Xu", A.c_str(), in.imm) : fmt("0x%Xu", in.imm)); break;
-    case Op::LUI: s = step + set(rt, fmt("0x%08Xu", (uint32_t)in.imm << 16)); break;
-    case Op::MULT:
-        s = step + fmt(" { const u64 p = (u64)((i64)(i32)%s * (i64)(i32)%s); ctx->hi = (u32)(p >> 32); ctx->lo = (u32)p;"
-                       " psx_muldiv_set(ctx, psx_mult_latency_s((i32)%s)); }",
-                       A.c_str(), B.c_str(), A.c_str());
-        break;
-    case Op::MULTU:
-        s = step + fmt(" { const u64 p = (u64)%s * (u64)%s; ctx->hi = (u32)(p >> 32); ctx->lo = (u32)p;"
-                       " psx_muldiv_set(ctx, psx_mult_latency_u(%s)); }",
-                       A.c_str(), B.c_str(), A.c_str());
-        break;
-    case Op::DIV:
-        if (in.rt == 0)
-            s = step + fmt(" { const i32 n = (i32)%s; ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u; ctx->hi = (u32)n; }", A.c_str());
-        else
-            s = step + fmt(" { const i32 n = (i32)%s; const i32 d = (i32)%s; if (d == 0) { ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u;"
-                           " ctx->hi = (u32)n; } else if ((u32)n == 0x80000000u && d == -1) { ctx->lo = 0x80000000u; ctx->hi = 0u; }"
-                           " else { ctx->lo = (u32)(n / d); ctx->hi = (u32)(n %% d); } }",
-                           A.c_str(), B.c_str());
-        s += " psx_muldiv_set(ctx, 37u);";
-        break;
-    case Op::DIVU:
-        if (in.rt == 0)
-            s = step + fmt(" ctx->lo = 0xFFFFFFFFu; ctx->hi = %s;", A.c_str());
-        else
-            s = step + fmt(" { const u32 n = %s; const u32 d = %s; if (d == 0) { ctx->lo = 0xFFFFFFFFu; ctx->hi = n; }"
-                           " else { ctx->lo = n / d; ctx->hi = n %% d; } }",
-                           A.c_str(), B.c_str());
-        s += " psx_muldiv_set(ctx, 37u);";
-        break;
-    case Op::MFHI: s = step + set(rd, "ctx->hi") + " psx_muldiv_stall(ctx);"; break;
-    case Op::MFLO: s = step + set(rd, "ctx->lo") + " psx_muldiv_stall(ctx);"; break;
-    case Op::MTHI: s = step + fmt(" ctx->hi = %s;", A.c_str()); break;
-    case Op::MTLO: s = step + fmt(" ctx->lo = %s;", A.c_str()); break;
     case Op::LW: case Op::LH: case Op::LHU: case Op::LB: case Op::LBU: {
         const bool word = in.op == Op::LW, half = in.op == Op::LH || in.op == Op::LHU;
         // a word load charges the counted issue cycles with its latency, and with the fields
@@ -384,9 +996,10 @@ void BodyEmitter::simple(uint32_t pc, const Insn &in, int depth)
         break;
     }
     case Op::SW: case Op::SH: case Op::SB: {
-        const char *slot = in.op == Op::SW ? "write32" : in.op == Op::SH ? "write16" : "write8";
+        // through the bus slot, with the plain RAM store inline when nothing else needs to see it
+        const char *store = in.op == Op::SW ? "psx_store_word" : in.op == Op::SH ? "psx_store_half" : "psx_store_byte";
         const std::string v = in.op == Op::SW ? B : fmt("%s & 0x%Xu", B.c_str(), in.op == Op::SH ? 0xFFFFu : 0xFFu);
-        s = step + fmt(" g_debug_last_store_pc = 0x%08Xu; ctx->%s(%s, %s);", pc, slot, addr_expr(in).c_str(), v.c_str());
+        s = step + fmt(" g_debug_last_store_pc = 0x%08Xu; %s(ctx, %s, %s);", pc, store, addr_expr(in).c_str(), v.c_str());
         break;
     }
     case Op::SWL: case Op::SWR:
@@ -452,13 +1065,14 @@ void BodyEmitter::edge(uint32_t target, int depth, bool may_fall, bool force_exi
 {
     if (!force_exit && internal(target)) {
         // The check may leave a value in ctx->pc; a later resume switch must not see it.
-        std::string s = fmt("psx_check_interrupts_at(ctx, 0x%08Xu); ctx->pc = 0;", target);
+        std::string s = m_has_fast ? fmt("psx_edge_check_stay_p(ctx, 0x%08Xu, &plain);", target)
+                                   : fmt("psx_edge_check_stay(ctx, 0x%08Xu);", target);
         if (!may_fall)
             s += " " + go(target);
         line(s, depth);
         return;
     }
-    line(fmt("psx_check_interrupts_at(ctx, 0x%08Xu); ctx->pc = 0x%08Xu; %s", target, target, go_exit().c_str()), depth);
+    line(fmt("psx_edge_check(ctx, 0x%08Xu); ctx->pc = 0x%08Xu; %s", target, target, go_exit().c_str()), depth);
 }
 
 void BodyEmitter::transfer(uint32_t pc, const Insn &in)
@@ -474,7 +1088,9 @@ void BodyEmitter::transfer(uint32_t pc, const Insn &in)
     auto delay = [&](int depth) {
         if (ds % 16 == 0)
             fetch(ds, depth);
+        bail_label(ds);
         simple(ds, dsi, depth);
+        exit_label();
     };
     const std::string A = R(in.rs), B = R(in.rt);
     const std::string link = fmt(" ctx->gpr[31] = 0x%08Xu;", after);
@@ -484,7 +1100,7 @@ void BodyEmitter::transfer(uint32_t pc, const Insn &in)
         const uint32_t t = branch_target(in, pc);
         line(step + (in.op == Op::JAL ? link : std::string()) + " " + c, 1, true);
         delay(1);
-        line("psx_cyc_batch_flush();");
+        line(flush_text());
         edge(t, 1, false, in.op == Op::JAL);
         m_open = false;
         return;
@@ -492,13 +1108,14 @@ void BodyEmitter::transfer(uint32_t pc, const Insn &in)
     case Op::JR: case Op::JALR: {
         line(step + " " + c, 1, true);
         line("{", 1, true);
-        line(fmt("const u32 target = %s;", A.c_str()), 2, true);
+        m_target_used = true;
+        line(fmt("target = %s;", A.c_str()), 2, true);
         if (in.op == Op::JALR && in.rd)
             line(fmt("ctx->gpr[%u] = 0x%08Xu;", in.rd, after), 2, true);
         delay(2);
-        line("psx_cyc_batch_flush();", 2);
+        line(flush_text(), 2);
         const bool escape = m_f.restores_state && in.op == Op::JR && in.rs == 31;
-        line(std::string("psx_check_interrupts_at(ctx, target); ctx->pc = target;") +
+        line(std::string("psx_edge_check(ctx, target); ctx->pc = target;") +
                  (escape ? " psx_restore_state_escape();" : "") + " " + go_exit(),
              2);
         line("}");
@@ -527,7 +1144,7 @@ void BodyEmitter::transfer(uint32_t pc, const Insn &in)
     if (fixed >= 0) {
         line(step + (linked ? link : std::string()) + " " + c, 1, true);
         delay(1);
-        line("psx_cyc_batch_flush();");
+        line(flush_text());
         if (fixed)
             edge(t, 1, false, false);
         else
@@ -537,11 +1154,12 @@ void BodyEmitter::transfer(uint32_t pc, const Insn &in)
     }
     line(step + " " + c, 1, true);
     line("{", 1, true);
-    line(fmt("const bool taken = %s;", cond.c_str()), 2, true);
+    m_taken_used = true;
+    line(fmt("taken = %s;", cond.c_str()), 2, true);
     if (linked)
         line(link.substr(1), 2, true);
     delay(2);
-    line("psx_cyc_batch_flush();", 2);
+    line(flush_text(), 2);
     line("if (taken) {", 2);
     edge(t, 3, false, false);
     line("}", 2);
@@ -584,14 +1202,16 @@ void BodyEmitter::fall_through()
         line(fmt("ctx->pc = 0x%08Xu;", next));
 }
 
-std::string BodyEmitter::run()
+void BodyEmitter::walk()
 {
+    plan_fast();
     uint32_t pc = m_start;
     while (pc < m_end) {
         if (pc == m_start || m_blocks.count(pc))
             block_header(pc);
         else if (pc % 16 == 0)
             fetch(pc, 1);
+        bail_label(pc);
         const Insn &in = at(pc);
         if (is_transfer(in.op)) {
             transfer(pc, in);
@@ -601,9 +1221,14 @@ std::string BodyEmitter::run()
         simple(pc, in, 1);
         pc += 4;
     }
+    exit_label();
     if (m_open)
         fall_through();
+}
 
+std::string BodyEmitter::run()
+{
+    walk();
     std::string out;
     for (const Line &l : m_lines) {
         if (!l.is_label) {
@@ -615,6 +1240,56 @@ std::string BodyEmitter::run()
     if (m_exit_used)
         out += "L_exit:\n";
     return out;
+}
+
+std::vector<BodyEmitter::Piece> BodyEmitter::run_pieces(uint32_t piece_insns)
+{
+    walk();
+    // A piece starts at the first block at least piece_insns after the previous start.
+    std::vector<Piece> pieces(1);
+    pieces[0].start = m_start;
+    for (const Line &l : m_lines)
+        if (l.is_label && (l.label - pieces.back().start) / 4 >= piece_insns)
+            pieces.push_back({l.label, {}, {}});
+    auto piece_of = [&](uint32_t a) {
+        size_t j = 0;
+        while (j + 1 < pieces.size() && pieces[j + 1].start <= a)
+            ++j;
+        return j;
+    };
+    for (uint32_t a : m_resumes)
+        pieces[piece_of(a)].entries.insert(a);
+    size_t k = 0;
+    bool exit_here = false; // a jump to L_exit stays in the last piece
+    for (const Line &l : m_lines) {
+        if (l.is_label) {
+            if (k + 1 < pieces.size() && l.label == pieces[k + 1].start)
+                ++k;
+            if (m_used.count(l.label))
+                pieces[k].text += fmt("L_%08X:\n", l.label);
+            continue;
+        }
+        std::string t = l.text;
+        for (size_t at = t.find("goto L_"); at != std::string::npos; at = t.find("goto L_", at + 1)) {
+            if (t.compare(at, 12, "goto L_exit;") == 0) {
+                if (k + 1 < pieces.size())
+                    t.replace(at, 12, "return 0u;");
+                else
+                    exit_here = true;
+                continue;
+            }
+            const uint32_t a = (uint32_t)std::stoul(t.substr(at + 7, 8), nullptr, 16);
+            const size_t j = piece_of(a);
+            if (j != k) {
+                t.replace(at, 16, fmt("return 0x%08Xu;", a));
+                pieces[j].entries.insert(a);
+            }
+        }
+        pieces[k].text += t + "\n";
+    }
+    if (exit_here)
+        pieces.back().text += "L_exit:\n";
+    return pieces;
 }
 
 } // namespace
@@ -639,33 +1314,113 @@ static std::string resume_switch(const std::vector<uint32_t> &cases)
     return s;
 }
 
-std::string emit_function(const Program &prog, const Function &f)
+// A branch's condition and a register jump's target, read before the delay slot; locals of the
+// whole function, so that fast versions of blocks can join the per-instruction path's exits.
+static std::string locals_text(const BodyEmitter &b)
 {
+    std::string s;
+    if (b.taken_used())
+        s += "    bool taken = false;\n";
+    if (b.target_used())
+        s += "    u32 target = 0;\n";
+    return s;
+}
+
+// A function written as a chain of pieces: each piece a function of its own that answers the
+// address it leaves for (0 at the body's exit), the function itself the loop over them. The
+// locals are the pieces' own: issue is 0 and taken and target dead at every block start, and
+// plain is asked again there.
+static std::vector<FunctionChunk> chained_function(const Function &f, BodyEmitter &body,
+                                                   const std::vector<uint32_t> &cases, uint32_t piece_insns)
+{
+    const std::vector<BodyEmitter::Piece> pieces = body.run_pieces(piece_insns);
+    std::vector<FunctionChunk> out;
+    std::string decls, chain;
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        const BodyEmitter::Piece &p = pieces[k];
+        const uint32_t stop = k + 1 < pieces.size() ? pieces[k + 1].start : f.end;
+        std::string s = fmt("\n/* Piece %zu of %zu of func_%08X: 0x%08X..0x%08X */\n", k + 1, pieces.size(), f.entry,
+                            p.start, stop - 1);
+        s += fmt("extern \"C\" u32 psx_piece_%08X(CPUState *ctx, u32 at)\n{\n", p.start);
+        if (body.issue_used())
+            s += "    [[maybe_unused]] u32 issue = 0;\n";
+        if (body.taken_used())
+            s += "    [[maybe_unused]] bool taken = false;\n";
+        if (body.target_used())
+            s += "    [[maybe_unused]] u32 target = 0;\n";
+        if (body.plain_used())
+            s += "    [[maybe_unused]] u32 plain = psx_cyc_gen_plain();\n";
+        if (p.entries.empty()) {
+            s += "    (void)at;\n";
+        } else {
+            s += "    switch (at) {\n";
+            for (uint32_t a : p.entries)
+                s += fmt("    case 0x%08Xu: goto L_%08X;\n", a, a);
+            s += "    default: break;\n    }\n";
+        }
+        s += p.text;
+        s += k + 1 < pieces.size() ? fmt("    return 0x%08Xu;\n}\n", stop) : std::string("    return 0u;\n}\n");
+        out.push_back({s, (stop - p.start) / 4});
+        decls += fmt("extern \"C\" u32 psx_piece_%08X(CPUState *ctx, u32 at);\n", p.start);
+        chain += k + 1 < pieces.size() ? fmt("at < 0x%08Xu ? psx_piece_%08X(ctx, at) : ", stop, p.start)
+                                       : fmt("psx_piece_%08X(ctx, at);\n", p.start);
+    }
+    std::string s = "\n" + decls;
+    if (!f.symbol.empty())
+        s += fmt("/* %s: 0x%08X..0x%08X, in %zu pieces */\n", f.symbol.c_str(), f.entry, f.end - 1, pieces.size());
+    s += fmt("extern \"C\" void func_%08X(CPUState *ctx)\n{\n", f.entry);
+    s += "    g_psx_cyc_bb_defer++;\n    u32 at = 0;\n";
+    if (!cases.empty()) {
+        s += "    if (ctx->pc != 0) {\n        const u32 resume = ctx->pc;\n        ctx->pc = 0;\n        switch (resume) {\n";
+        for (uint32_t a : cases)
+            s += fmt("        case 0x%08Xu:\n", a);
+        s += "            at = resume;\n            break;\n        default: break;\n        }\n    }\n";
+    }
+    s += fmt("    if (at == 0) {\n        g_psx_last_fn_entry = 0x%08Xu;\n        at = 0x%08Xu;\n    }\n", f.entry, f.entry);
+    s += "    while (at != 0)\n        at = " + chain;
+    s += "    if (g_psx_cyc_bb_defer > 0)\n        --g_psx_cyc_bb_defer;\n"
+         "    if (g_psx_cyc_bb_defer == 0)\n        psx_cyc_batch_flush();\n}\n";
+    out.push_back({s, 0});
+    return out;
+}
+
+std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Function &f, uint32_t piece_insns,
+                                                uint32_t whole_insns)
+{
+    const std::vector<uint32_t> cases = resume_cases(prog, f.entry);
+    BodyForm form;
+    form.whole_insns = whole_insns;
+    BodyEmitter body(prog, f, false, form);
+    for (uint32_t a : cases)
+        body.use(a);
+    // Compile time grows faster than a function's size: long ones are written as a chain.
+    if (piece_insns != 0 && f.inner.empty() && (f.end - f.entry) / 4 > piece_insns + piece_insns / 2)
+        return chained_function(f, body, cases, piece_insns);
+
     std::string s;
     if (!f.symbol.empty())
         s += fmt("/* %s: 0x%08X..0x%08X */\n", f.symbol.c_str(), f.entry, f.end - 1);
     s += fmt("extern \"C\" void func_%08X(CPUState *ctx)\n{\n", f.entry);
-    const std::vector<uint32_t> cases = resume_cases(prog, f.entry);
-    BodyEmitter body(prog, f, false);
-    for (uint32_t a : cases)
-        body.use(a);
     const std::string text = body.run();
     // Deferred issue cycles; 0 at every block start, so resuming at a label finds it right.
     if (body.issue_used())
         s += "    u32 issue = 0;\n";
+    s += locals_text(body);
     s += "    g_psx_cyc_bb_defer++;\n";
+    if (body.plain_used())
+        s += "    u32 plain = psx_cyc_gen_plain();\n";
     s += resume_switch(cases);
     s += fmt("    g_psx_last_fn_entry = 0x%08Xu;\n", f.entry);
     s += text;
     s += "    if (g_psx_cyc_bb_defer > 0)\n        --g_psx_cyc_bb_defer;\n"
          "    if (g_psx_cyc_bb_defer == 0)\n        psx_cyc_batch_flush();\n}\n";
     if (f.inner.empty())
-        return s;
+        return {{"\n" + s, (f.end - f.entry) / 4}};
 
     // Alias body: the region from the first inner entry to the end, entered by entry address.
     const std::vector<uint32_t> alias_cases = resume_cases(prog, f.inner.front());
     s += fmt("\nextern \"C\" void psx_alias_body_%08X(CPUState *ctx, u32 entry)\n{\n", f.entry);
-    BodyEmitter alias(prog, f, true);
+    BodyEmitter alias(prog, f, true, form);
     for (uint32_t a : alias_cases)
         alias.use(a);
     for (uint32_t a : f.inner)
@@ -673,6 +1428,9 @@ std::string emit_function(const Program &prog, const Function &f)
     const std::string alias_text = alias.run();
     if (alias.issue_used())
         s += "    u32 issue = 0;\n";
+    s += locals_text(alias);
+    if (alias.plain_used())
+        s += "    u32 plain = psx_cyc_gen_plain();\n";
     s += resume_switch(alias_cases);
     s += "    switch (entry) {\n";
     for (uint32_t a : f.inner)
@@ -684,17 +1442,25 @@ std::string emit_function(const Program &prog, const Function &f)
         s += fmt("\nextern \"C\" void func_%08X(CPUState *ctx)\n{\n    g_psx_last_fn_entry = 0x%08Xu;\n"
                  "    psx_alias_body_%08X(ctx, 0x%08Xu);\n}\n",
                  a, a, f.entry, a);
-    return s;
+    return {{"\n" + s, (f.end - f.entry) / 4}};
+}
+
+std::string emit_function(const Program &prog, const Function &f, uint32_t piece_insns, uint32_t whole_insns)
+{
+    std::string s;
+    for (const FunctionChunk &c : emit_function_chunks(prog, f, piece_insns, whole_insns))
+        s += c.text;
+    return s.substr(1);
 }
 
 std::string emit_body(const Program &prog, const Function &f, const BodyForm &form,
-                      const std::vector<uint32_t> &resume, bool &issue_used)
+                      const std::vector<uint32_t> &resume, std::string &locals)
 {
     BodyEmitter body(prog, f, false, form);
     for (uint32_t a : resume)
         body.use(a);
     const std::string text = body.run();
-    issue_used = body.issue_used();
+    locals = (body.issue_used() ? std::string("    u32 issue = 0;\n") : std::string()) + locals_text(body);
     return text;
 }
 
@@ -727,6 +1493,26 @@ static std::string header_text(const Program &prog, const EmitOptions &opt)
         "u32 psx_cyc_load_word_settled(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 *issue);\n"
         "u16 psx_cyc_load_half(CPUState *ctx, u32 addr, u32 dest, u32 read);\n"
         "void psx_cyc_batch_flush(void);\n"
+        "void psx_cyc_exit_flush(void);\n"
+        "void psx_cyc_exit_flush_p(u32 *plain);\n"
+        "void psx_edge_check_stay_p(CPUState *ctx, u32 target, u32 *plain);\n"
+        "u32 psx_cyc_gen_plain(void);\n"
+        "int psx_slice_may(const CPUState *ctx, u32 n);\n"
+        "int psx_icache_tag_is(u32 pc);\n"
+        "int psx_ld_tail_is(const CPUState *ctx, u64 mask, u64 value);\n"
+        "int psx_cyc_commit_gen(u32 n);\n"
+        "int psx_store_word_gen(CPUState *ctx, u32 addr, u32 value);\n"
+        "int psx_store_half_gen(CPUState *ctx, u32 addr, u32 value);\n"
+        "int psx_store_byte_gen(CPUState *ctx, u32 addr, u32 value);\n"
+        "u32 psx_lwl_merge(u32 rt, u32 w, u32 k);\n"
+        "u32 psx_lwr_merge(u32 rt, u32 w, u32 k);\n"
+        "u32 psx_cyc_ram_word_at(u32 off);\n"
+        "u16 psx_cyc_ram_half_at(u32 off);\n"
+        "void psx_store_word(CPUState *ctx, u32 addr, u32 value);\n"
+        "void psx_store_half(CPUState *ctx, u32 addr, u32 value);\n"
+        "void psx_store_byte(CPUState *ctx, u32 addr, u32 value);\n"
+        "void psx_edge_check(CPUState *ctx, u32 target);\n"
+        "void psx_edge_check_stay(CPUState *ctx, u32 target);\n"
         "u32 psx_lwl(CPUState *ctx, u32 addr, u32 rt, u32 dest, u32 read);\n"
         "u32 psx_lwr(CPUState *ctx, u32 addr, u32 rt, u32 dest, u32 read);\n"
         "void psx_swl(CPUState *ctx, u32 addr, u32 rt);\n"
@@ -746,7 +1532,8 @@ static std::string header_text(const Program &prog, const EmitOptions &opt)
         "void psx_break(CPUState *ctx, u32 code, u32 pc);\n"
         "int psx_vsync_query_hle_try(CPUState *ctx, u32 pc);\n"
         "int dirty_ram_text_native_ok_ranges_from(const u32 *ranges, u32 count);\n"
-        "int dirty_ram_text_native_ok_ranges(const u32 *ranges, u32 count);\n\n"
+        "int dirty_ram_text_native_ok_ranges(const u32 *ranges, u32 count);\n"
+        "int dirty_ram_text_native_ok_ranges_cached(const u32 *ranges, u32 count, u32 *slot);\n\n"
         "/* Game dispatch tables: records sorted by pc; index slot n is 1 + record, 0 = none. */\n"
         "typedef struct PsxGameDispatchEntry {\n"
         "    u32 pc;          /* KSEG0 address this record answers */\n"
@@ -842,15 +1629,17 @@ static std::string dispatch_text(const Image &img, const Program &prog, const Em
     s += fmt("int psx_game_address_in_text(u32 pc)\n{\n    return ((pc & 0x1FFFF000u) - 0x%08Xu) < 0x%Xu;\n}\n\n",
              text_base, text_size);
     s += "int psx_game_is_function_entry(u32 pc)\n{\n    return psx_game_lookup(pc) != nullptr;\n}\n\n"
-         "int psx_game_text_native_ok(u32 pc)\n{\n    const PsxGameDispatchEntry *r = psx_game_lookup(pc);\n"
+         "/* The record's code ranges still equal the image: the code-change tracker remembers a clean\n"
+         " * answer per record until anything that decides it changes. */\n"
+         "static u32 s_native_ok[sizeof k_psx_game_dispatch / sizeof k_psx_game_dispatch[0]];\n"
+         "static int psx_game_record_native_ok(const PsxGameDispatchEntry *r)\n{\n"
          "    return r && r->range_count != 0 &&\n"
-         "           dirty_ram_text_native_ok_ranges_from(&k_psx_game_code_ranges[r->range_first * 2], r->range_count);\n}\n\n"
-         "int psx_game_text_native_ok_full(u32 pc)\n{\n    const PsxGameDispatchEntry *r = psx_game_lookup(pc);\n"
-         "    return r && r->range_count != 0 &&\n"
-         "           dirty_ram_text_native_ok_ranges(&k_psx_game_code_ranges[r->range_first * 2], r->range_count);\n}\n\n"
+         "           dirty_ram_text_native_ok_ranges_cached(&k_psx_game_code_ranges[r->range_first * 2], r->range_count,\n"
+         "                                                  &s_native_ok[r - k_psx_game_dispatch]);\n}\n\n"
+         "int psx_game_text_native_ok(u32 pc)\n{\n    return psx_game_record_native_ok(psx_game_lookup(pc));\n}\n\n"
+         "int psx_game_text_native_ok_full(u32 pc)\n{\n    return psx_game_record_native_ok(psx_game_lookup(pc));\n}\n\n"
          "int psx_dispatch_game_compiled(CPUState *ctx, u32 pc)\n{\n    const PsxGameDispatchEntry *r = psx_game_lookup(pc);\n"
-         "    if (!r || r->range_count == 0 ||\n"
-         "        !dirty_ram_text_native_ok_ranges_from(&k_psx_game_code_ranges[r->range_first * 2], r->range_count))\n"
+         "    if (!psx_game_record_native_ok(r))\n"
          "        return 0;\n"
          "    psx_check_interrupts_dispatch_entry(ctx, pc);\n"
          "    ctx->pc = r->resume_pc;\n"
@@ -868,18 +1657,23 @@ bool emit(const Image &img, const Program &prog, const EmitOptions &opt, std::ve
     const std::vector<std::string> names = output_names(opt);
     const size_t units = names.size() - 2;
 
-    // Split in address order, balancing guest instructions; an owner keeps its alias body.
-    uint64_t total = 0;
+    // Split in address order, balancing guest instructions; an owner keeps its alias body, and
+    // the pieces of a chained function spread like functions of their own.
+    std::vector<FunctionChunk> chunks;
     for (const Function &f : prog.funcs)
-        total += (f.end - f.entry) / 4;
+        for (FunctionChunk &c : emit_function_chunks(prog, f, opt.piece_insns, opt.whole_insns))
+            chunks.push_back(std::move(c));
+    uint64_t total = 0;
+    for (const FunctionChunk &c : chunks)
+        total += c.insns;
     std::vector<std::string> texts(units);
-    // Never skip a unit while functions remain, so that no unit is empty unless there are
-    // fewer functions than units.
+    std::vector<uint64_t> insns(units, 0);
+    // Never skip a unit while chunks remain, so that no unit is empty unless there are fewer
+    // chunks than units.
     uint64_t acc = 0;
     size_t k = 0;
-    const size_t n = prog.funcs.size();
+    const size_t n = chunks.size();
     for (size_t i = 0; i < n; ++i) {
-        const Function &f = prog.funcs[i];
         if (n <= units) {
             k = i;
         } else if (i > 0) {
@@ -889,11 +1683,13 @@ bool emit(const Image &img, const Program &prog, const EmitOptions &opt, std::ve
                 k = std::max(k, units - (n - i));
             k = std::min(k, units - 1);
         }
-        acc += (f.end - f.entry) / 4;
-        texts[k] += "\n" + emit_function(prog, f);
+        acc += chunks[i].insns;
+        insns[k] += chunks[i].insns;
+        texts[k] += chunks[i].text;
     }
     for (size_t u = 0; u < units; ++u) {
-        std::string t = fmt("/* Generated guest functions, unit %zu of %zu.\n", u + 1, units) +
+        std::string t = fmt("/* Generated guest functions, unit %zu of %zu: %llu guest instructions.\n", u + 1, units,
+                            (unsigned long long)insns[u]) +
                         " * Generated by psx_codegen from " + opt.source_name + "; not to be edited. */\n"
                         "#include \"psx_generated.h\"\n" + texts[u];
         out.push_back({names[u], t});

@@ -19,6 +19,9 @@ struct EmitOptions {
     bool text_window_set = false; // otherwise derived from the image's code pages
     uint32_t text_base = 0;      // physical, page aligned
     uint32_t text_size = 0;
+    unsigned piece_insns = 1500;  // longer functions are chained pieces of this size (0: never)
+    unsigned whole_insns = 24;    // functions up to this size charge any block whole, longer ones
+                                  // only the blocks of their loops
 };
 
 // The two forms of generated bodies. The game form is the default; the checked form of the BIOS
@@ -28,6 +31,7 @@ struct EmitOptions {
 // does not fetch from the ROM), where the game form hands such a word to the interpreter.
 struct BodyForm {
     bool checked = false;
+    uint32_t whole_insns = EmitOptions{}.whole_insns;
 };
 
 // printf into a std::string.
@@ -45,13 +49,24 @@ bool emit(const Image &img, const Program &prog, const EmitOptions &opt, std::ve
           std::string &err);
 
 // The text of one function (with its alias body and stubs), as it appears in its unit.
-std::string emit_function(const Program &prog, const Function &f);
+std::string emit_function(const Program &prog, const Function &f, uint32_t piece_insns = 0,
+                          uint32_t whole_insns = EmitOptions{}.whole_insns);
+
+// The same in the parts that may go to different units: a chained function's pieces, then the
+// function itself; each with its guest instructions.
+struct FunctionChunk {
+    std::string text; // starts with a newline
+    uint64_t insns = 0;
+};
+std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Function &f, uint32_t piece_insns,
+                                                uint32_t whole_insns = EmitOptions{}.whole_insns);
 
 // The blocks of f in the given form, for a unit writer of its own (the BIOS units): labels named
 // L_<address>, the function's exit label L_exit. resume lists the labels jumped to from outside
-// the blocks. issue_used tells whether the body needs the caller's `u32 issue = 0;`.
+// the blocks. locals gets the declarations the body needs at the top of the caller (issue,
+// a branch's condition, a register jump's target).
 std::string emit_body(const Program &prog, const Function &f, const BodyForm &form,
-                      const std::vector<uint32_t> &resume, bool &issue_used);
+                      const std::vector<uint32_t> &resume, std::string &locals);
 
 } // namespace codegen
 

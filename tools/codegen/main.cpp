@@ -32,6 +32,10 @@ static void usage()
             "  --write-profile FILE  write the profile the BIOS ELF gives\n"
             "  --prefix NAME         unit file prefix (default game)\n"
             "  --units N             number of function units (default 1)\n"
+            "  --piece-insns N       write functions longer than 1.5 N instructions as chained\n"
+            "                        pieces of about N (default 1500; 0: never)\n"
+            "  --whole-insns N       charge any block of a function of up to N instructions whole,\n"
+            "                        of a longer one only the blocks of its loops (default 24)\n"
             "  --restore-fn ADDR     treat the function at ADDR as a state-restoring routine\n"
             "  --no-restore-detect   do not recognise state-restoring routines by their code\n"
             "  --text-window B:S     game text window (physical base and size, hex)\n"
@@ -76,6 +80,17 @@ int main(int argc, char **argv)
             }
             return argv[++i];
         };
+        // a decimal value of the option in [lo, hi]
+        auto count = [&](long lo, long hi, const char *what) -> unsigned {
+            const char *v = value();
+            char *end = nullptr;
+            const long n = strtol(v, &end, 10);
+            if (!*v || *end || n < lo || n > hi) {
+                fprintf(stderr, "psx_codegen: bad %s '%s'\n", what, v);
+                exit(2);
+            }
+            return (unsigned)n;
+        };
         if (a == "--elf") elf = value();
         else if (a == "--exe") exe = value();
         else if (a == "--rom") rom = value();
@@ -89,16 +104,13 @@ int main(int argc, char **argv)
             eo.prefix = value();
             prefix_set = true;
         }
-        else if (a == "--units") {
-            const char *v = value();
-            char *end = nullptr;
-            const long n = strtol(v, &end, 10);
-            if (*end || n < 1 || n > 4096) {
-                fprintf(stderr, "psx_codegen: bad unit count '%s'\n", v);
-                return 2;
-            }
-            eo.units = (unsigned)n;
-        } else if (a == "--restore-fn") {
+        else if (a == "--units")
+            eo.units = count(1, 4096, "unit count");
+        else if (a == "--piece-insns")
+            eo.piece_insns = count(0, 1000000, "piece size");
+        else if (a == "--whole-insns")
+            eo.whole_insns = count(0, 1000000, "function size");
+        else if (a == "--restore-fn") {
             uint32_t v = 0;
             if (!parse_hex(value(), v)) {
                 fprintf(stderr, "psx_codegen: bad address for --restore-fn\n");

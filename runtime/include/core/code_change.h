@@ -29,6 +29,11 @@ extern u32 g_dirty_ram_exec_pc_bitmap[65536];
 extern u32 g_dirty_ram_exec_page_bitmap[64];
 extern u32 g_dirty_ram_dispatch_pc_bitmap[65536];
 extern u32 g_dirty_ram_dispatch_seg_bitmap[3 * 65536];
+/* Pages whose RAM stores need a note beyond the store itself (kernel area, watched words,
+ * overlay-watched pages); with the reference text's range and the executed-code page bitmap,
+ * what the store fast paths test. */
+extern u32 g_ram_store_noted_pages[64];
+extern u32 g_ram_store_text_lo, g_ram_store_text_len; /* the reference text's bytes; len 0 = none */
 
 /* Benchmarks and tests: 1 or 0 stands for PSX_FORCE_INTERP, -1 reads the variable again. */
 void dirty_ram_force_interp_override(int on);
@@ -51,6 +56,9 @@ int dirty_ram_text_image_registered(void);
 void dirty_ram_text_image_test_support_forget(void);
 int dirty_ram_text_native_ok_ranges_from(const u32 *ranges, u32 count); /* {addr, len} pairs */
 int dirty_ram_text_native_ok_ranges(const u32 *ranges, u32 count);
+/* The same answer, remembered in *slot (one per caller's record, 0 at first) while nothing that
+ * decides it changes; an answer that had to compare bytes is never remembered. */
+int dirty_ram_text_native_ok_ranges_cached(const u32 *ranges, u32 count, u32 *slot);
 void dirty_ram_text_bless(u32 addr, const u8 *src, u32 len);
 u32 dirty_ram_text_modified_bitmap_word(u32 i);
 u32 dirty_ram_text_diverged_bitmap_word(u32 i);

@@ -12,19 +12,34 @@
  *   [SECTION] Cycle step and load delay
  *   [SECTION] Instruction fetch
  *   [SECTION] Main-RAM loads
+ *   [SECTION] Main-RAM stores
  *   [SECTION] Unaligned words
+ *   [SECTION] Block exits
+ *   [SECTION] Blocks charged whole
+ *   [SECTION] Precise slicing
  */
 #ifndef PSX_CORE_CYC_INLINE_H
 #define PSX_CORE_CYC_INLINE_H
 
+#include <stddef.h>
 #include <string.h>
 
 #include "cpu_state.h"
+#include "core/code_change.h"
 #include "core/cycles.h"
 #include "core/data_shards.h"
+#include "core/dma.h"
+#include "core/exceptions.h"
+#include "core/idle_skip.h"
+#include "core/interrupts.h"
+#include "core/irq_diag.h"
 #include "core/lockstep.h"
+#include "core/interpreter.h"
 #include "core/memory.h"
+#include "core/slicing.h"
 #include "debug.h"
+#include "overlays.h"
+#include "state.h"
 
 #define PSX_CYC_NO_REG 32u     /* load counter slot and pending register meaning "none" */
 #define PSX_GCS_UNITY 0x10000u /* scale multiplier that leaves cycles unchanged */
@@ -473,6 +488,98 @@ static inline u16 psx_cyc_load_half(CPUState *ctx, u32 addr, u32 dest, u32 read)
     return psx_cyc_ram_half_at(addr & g_psx_ram_mask & ~1u);
 }
 
+/* LB/LBU from main RAM, inline wherever the helper set is included: the timing of the bus
+ * load path (psx_cyc_load_timing with the RAM access cost, whose latency is committed at once
+ * rather than batched) and the byte of RAM. Everything else is the out-of-line body in
+ * load_timing.cpp, which defines PSX_CYC_LOAD_BYTE_OUTLINE. */
+#if defined(__GNUC__) && !defined(PSX_CYC_LOAD_BYTE_OUTLINE)
+#if defined(__cplusplus)
+extern "C" {
+#endif
+extern inline __attribute__((gnu_inline, always_inline)) u8 psx_cyc_load_byte(CPUState *ctx, u32 addr, u32 rt,
+                                                                             u32 regmask) {
+    const u32 phys = addr & 0x1FFFFFFFu;
+    u8 p, idx;
+    if (!PSX_CYC_LIKELY(g_psx_load_delay > 0 && g_psx_poll_proof == 0 && addr < 0xC0000000u && phys < PSX_RAM_MAX &&
+                        !(g_ls_mode | g_ls_replay_active | g_ds_recording | g_ram_read_watch_active) &&
+                        g_dma_exec_depth <= 0))
+        return psx_cyc_load_byte_slow(ctx, addr, rt, regmask);
+    psx_cyc_absorb_or_charge(ctx);
+    psx_cyc_clear_counters(ctx, regmask & 0xFFFFFFFEu);
+    p = ctx->pending_load_reg;
+    idx = rt == p ? 0 : p;
+    ctx->load_counters[idx] = (u8)ctx->pending_delay;
+    ctx->last_load_reg = idx;
+    ctx->absorbing_reg = (u8)(ctx->absorbing_reg | (idx & 0x1Fu));
+    ctx->pending_load_reg = (u8)PSX_CYC_NO_REG;
+    /* the RAM access: base 2 plus 3 wait states, 2 more when nothing was in flight */
+    ctx->load_counters[ctx->absorbing_reg] = 0;
+    ctx->absorbing_reg = 0;
+    ctx->pending_delay = 5;
+    psx_cpu_charge(idx == PSX_CYC_NO_REG ? 7u : 5u);
+    ctx->pending_load_reg = (u8)rt;
+    return g_psx_ram[phys & g_psx_ram_mask];
+}
+#if defined(__cplusplus)
+}
+#endif
+#endif
+
+/* [SECTION] Main-RAM stores --------------------------------------------------------------- */
+
+/* Whether a guest store to addr is a plain RAM store: main RAM outside every page with a store
+ * note (code-change tracking, kernel area, watched words, executed-code marks), and none of the
+ * bus's observers on (native-overlay cycles, render passes, lockstep, shard recording, the
+ * last-store tracker, DMA or host stores, cache isolation). Such a store needs only the store
+ * count, the two debug notes and the bytes; the bus store path takes the same shortcut, so a
+ * note added there must be added to this test. */
+PSX_CYC_ALWAYS_INLINE int psx_ram_store_plain(u32 addr) {
+    const u32 off = (addr & 0x1FFFFFFFu) & g_psx_ram_mask, pg = off >> 12;
+    if (addr >= 0xC0000000u || (addr & 0x1FFFFFFFu) >= PSX_RAM_MAX) return 0;
+    if (((g_ram_store_noted_pages[pg >> 5] | g_dirty_ram_exec_page_bitmap[pg >> 5]) >> (pg & 31)) & 1u) return 0;
+    /* the text guard compares every byte that may land in the reference text (aligned down) */
+    if ((off & ~3u) - g_ram_store_text_lo + 4u < g_ram_store_text_len + 4u) return 0;
+    return !g_overlay_flush_pending_cycles &&
+           !(g_psx_render_pass_active | g_ls_mode | g_ds_recording | g_psx_track_last_store | g_dma_exec_depth |
+             g_host_store_depth) &&
+           !(g_psx_store_sr && (*g_psx_store_sr & PSX_SR_ISC));
+}
+
+/* Word stores made from the kernel's event-control-block store site are checked by the bus. */
+PSX_CYC_ALWAYS_INLINE int psx_ram_word_store_plain_pc(void) { return g_debug_last_store_pc != 0x00001CE4u; }
+
+/* The plain store of the low `size` bytes of value (already cut to them). */
+PSX_CYC_ALWAYS_INLINE void psx_ram_store_plain_do(u32 addr, u32 value, u32 size) {
+    const u32 off = (addr & 0x1FFFFFFFu) & g_psx_ram_mask & ~(size - 1u);
+    ++g_guest_store_count;
+    parity_trace_note_write(off, size, g_debug_last_store_pc);
+    card_data_writes_check(off, value, (u8)size);
+    memcpy(g_psx_ram + off, &value, size); /* the host is little-endian, as the guest */
+}
+
+/* SW, SH, SB as generated code makes them: through the context's bus slot, or the plain store
+ * when the slot is the bus's own accessor and nothing else needs to see the store. */
+PSX_CYC_ALWAYS_INLINE void psx_store_word(CPUState *ctx, u32 addr, u32 value) {
+    if (PSX_CYC_LIKELY(ctx->write32 == psx_write_word && psx_ram_store_plain(addr) && psx_ram_word_store_plain_pc()))
+        psx_ram_store_plain_do(addr, value, 4);
+    else
+        ctx->write32(addr, value);
+}
+
+PSX_CYC_ALWAYS_INLINE void psx_store_half(CPUState *ctx, u32 addr, u32 value) {
+    if (PSX_CYC_LIKELY(ctx->write16 == psx_write_half && psx_ram_store_plain(addr)))
+        psx_ram_store_plain_do(addr, value & 0xFFFFu, 2);
+    else
+        ctx->write16(addr, value);
+}
+
+PSX_CYC_ALWAYS_INLINE void psx_store_byte(CPUState *ctx, u32 addr, u32 value) {
+    if (PSX_CYC_LIKELY(ctx->write8 == psx_write_byte && psx_ram_store_plain(addr)))
+        psx_ram_store_plain_do(addr, value & 0xFFu, 1);
+    else
+        ctx->write8(addr, value);
+}
+
 /* [SECTION] Unaligned words --------------------------------------------------------------- */
 
 /* LWL/LWR: one timed word load of the aligned address merged into the old value `rt`. */
@@ -541,6 +648,194 @@ static inline void psx_swr(CPUState *ctx, u32 addr, u32 rt) {
         break;
     }
     ctx->write32(a, v);
+}
+
+/* [SECTION] Block exits ------------------------------------------------------------------- */
+
+/* The batch flush at a block exit. A commit that stays short of the device deadline only adds
+ * to the counter, and everything that reads time sees counter plus batch, so while the batch
+ * cannot reach the deadline it may stay pending; the flush runs when it does, and wherever the
+ * commit has more to do (accumulator, scale, conservative stepping, replay). */
+PSX_CYC_ALWAYS_INLINE void psx_cyc_exit_flush(void) {
+    const u32 b = g_psx_cyc_batch;
+    if (PSX_CYC_LIKELY(!g_psx_cyc_local_acc && psx_cycle_count + b < psx_next_service_cycle &&
+                       g_psx_gcs_recip_q16 == PSX_GCS_UNITY && !(g_event_step_conservative | g_ls_replay_active)))
+        return;
+    psx_cyc_batch_flush();
+}
+
+/* The interrupt check's two quick exits, counted as the check counts them: nothing pending, or
+ * pending but blocked by SR, outside any handler. Answers 0 when the full check must run, which
+ * also takes a pending save state, idle skip (on or not yet read) and the maintenance polls of
+ * every 16,384th exit. A pending batch is not committed here: below the deadline a commit
+ * changes nothing else. */
+PSX_CYC_ALWAYS_INLINE int psx_check_interrupts_quick(const CPUState *ctx) {
+    if ((u32)g_psx_guest_time_frozen | in_exception | g_psx_irq_quick_off | (u32)g_psx_savestate_pending |
+        (u32)g_idle_skip_enabled)
+        return 0;
+    if (((s_fast_maintenance + 1u) & 0x3FFFu) == 0) return 0;
+    const u32 sr = ctx->cop0[PSX_COP0_SR];
+    if (i_stat & i_mask & PSX_IRQ_LINE_MASK) {
+        if ((sr & 0x401u) == 0x401u) return 0;
+        ++s_irq_path_fast_sr;
+    } else {
+        if (ctx->cop0[PSX_COP0_CAUSE] & sr & 0x300u) return 0;
+        ++s_irq_path_fast_none;
+    }
+    ++s_irq_path_entry;
+    ++s_fast_maintenance;
+    return 1;
+}
+
+/* The same for a function whose blocks may be charged whole (see psx_cyc_gen_plain): the gate
+ * is asked again after a commit, which may have serviced devices. */
+PSX_CYC_ALWAYS_INLINE u32 psx_cyc_gen_plain(void);
+PSX_CYC_ALWAYS_INLINE void psx_cyc_exit_flush_p(u32 *plain) {
+    const u32 b = g_psx_cyc_batch;
+    if (PSX_CYC_LIKELY(!g_psx_cyc_local_acc && psx_cycle_count + b < psx_next_service_cycle &&
+                       g_psx_gcs_recip_q16 == PSX_GCS_UNITY && !(g_event_step_conservative | g_ls_replay_active)))
+        return;
+    psx_cyc_batch_flush();
+    *plain = psx_cyc_gen_plain();
+}
+
+/* The check at a block edge that leaves the function: the quick exits inline, else the call. */
+PSX_CYC_ALWAYS_INLINE void psx_edge_check(CPUState *ctx, u32 target) {
+    if (PSX_CYC_LIKELY(psx_check_interrupts_quick(ctx))) return;
+    psx_check_interrupts_at(ctx, target);
+}
+
+/* The same at an edge that stays inside the function: a full check may leave a PC in the
+ * context, which a later resume switch must not see. */
+PSX_CYC_ALWAYS_INLINE void psx_edge_check_stay(CPUState *ctx, u32 target) {
+    if (PSX_CYC_LIKELY(psx_check_interrupts_quick(ctx))) return;
+    psx_check_interrupts_at(ctx, target);
+    ctx->pc = 0;
+}
+
+/* The staying edge of a function whose blocks may be charged whole: a full check may run the
+ * guest's handler, after which the gate is asked again. */
+PSX_CYC_ALWAYS_INLINE void psx_edge_check_stay_p(CPUState *ctx, u32 target, u32 *plain) {
+    if (PSX_CYC_LIKELY(psx_check_interrupts_quick(ctx))) return;
+    psx_check_interrupts_at(ctx, target);
+    ctx->pc = 0;
+    *plain = psx_cyc_gen_plain();
+}
+
+/* [SECTION] Blocks charged whole ---------------------------------------------------------- */
+
+/* The code generator runs the cycle step, the load-delay model and the cache of each block at
+ * generation time, from the load-delay state the block most likely starts in. When the block's
+ * start finds that state (the fields the model reads), every cache line of the block resident
+ * and the gate below open, the block's instructions charge exactly what the generator worked out:
+ * its generated code adds the sum to the batch before anything that can look at guest time and
+ * writes the fields the model changed at its end; anything else takes the per-instruction path. */
+
+/* The gate: charges only add to the batch (inside generated code, no scale, no replay,
+ * conservative stepping, device service or accumulator), the cache model is on and not
+ * isolated, RAM loads take the fast paths (load delay on, no poll proofing, no lockstep, shard
+ * recording, read watch or DMA transfer) and the batch is far from overflowing. Asked at
+ * function entry and again after anything out of line. While block leaders are reported to the
+ * lockstep verifier it stays shut: a leader may start a recording that the gate, asked before,
+ * cannot see. */
+PSX_CYC_ALWAYS_INLINE u32 psx_cyc_gen_plain(void) {
+    return g_psx_cyc_bb_defer > 0 && g_psx_gcs_recip_q16 == PSX_GCS_UNITY && !g_psx_cyc_local_acc &&
+           !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service | g_ls_mode | g_ds_recording |
+             g_ram_read_watch_active | (g_psx_precise_slice & PSX_PRECISE_SLICE_LEADERS)) &&
+           g_psx_icache_active > 0 && g_psx_load_delay > 0 && g_psx_poll_proof == 0 && g_dma_exec_depth <= 0 &&
+           g_psx_cyc_batch < 0x40000000u && !(g_psx_store_sr && (*g_psx_store_sr & PSX_SR_ISC));
+}
+
+/* A fetch of pc would hit (the gate has checked that the model is on). */
+PSX_CYC_ALWAYS_INLINE int psx_icache_tag_is(u32 pc) { return g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc; }
+
+/* The eight bytes from load counter 32 on: the counter, the absorbing, last and pending load
+ * registers and the pending delay's word, compared under a mask. Byte by byte, only where the
+ * mask has bits: the previous block wrote these fields a byte at a time, and one wide read of
+ * them would wait for those stores to drain. */
+PSX_CYC_ALWAYS_INLINE int psx_ld_tail_is(const CPUState *ctx, u64 mask, u64 value) {
+    const u8 *p = &ctx->load_counters[32];
+    int same = 1;
+    for (int k = 0; k < 8; ++k) {
+        const u8 m = (u8)(mask >> (8 * k));
+        if (m) same &= (p[k] & m) == (u8)(value >> (8 * k));
+    }
+    return same;
+}
+
+/* A commit of n cycles folding in the batch, as psx_advance_cycles under the gate; answers 1
+ * when it serviced devices. */
+PSX_CYC_ALWAYS_INLINE int psx_cyc_commit_gen(u32 n) {
+    const u32 b = g_psx_cyc_batch;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    psx_cycle_count += (u64)b + n;
+    if (psx_in_device_service) return 0;
+    if (psx_next_service_cycle && psx_cycle_count < psx_next_service_cycle) return 0;
+    psx_devices_service_to_now();
+    return 1;
+}
+
+/* The stores of psx_store_word and its kin, answering 1 when they went through the bus slot. */
+PSX_CYC_ALWAYS_INLINE int psx_store_word_gen(CPUState *ctx, u32 addr, u32 value) {
+    if (PSX_CYC_LIKELY(ctx->write32 == psx_write_word && psx_ram_store_plain(addr) && psx_ram_word_store_plain_pc())) {
+        psx_ram_store_plain_do(addr, value, 4);
+        return 0;
+    }
+    ctx->write32(addr, value);
+    return 1;
+}
+
+PSX_CYC_ALWAYS_INLINE int psx_store_half_gen(CPUState *ctx, u32 addr, u32 value) {
+    if (PSX_CYC_LIKELY(ctx->write16 == psx_write_half && psx_ram_store_plain(addr))) {
+        psx_ram_store_plain_do(addr, value & 0xFFFFu, 2);
+        return 0;
+    }
+    ctx->write16(addr, value);
+    return 1;
+}
+
+PSX_CYC_ALWAYS_INLINE int psx_store_byte_gen(CPUState *ctx, u32 addr, u32 value) {
+    if (PSX_CYC_LIKELY(ctx->write8 == psx_write_byte && psx_ram_store_plain(addr))) {
+        psx_ram_store_plain_do(addr, value & 0xFFu, 1);
+        return 0;
+    }
+    ctx->write8(addr, value);
+    return 1;
+}
+
+/* The LWL / LWR merges of the aligned word w into the old register value rt, by addr & 3. */
+PSX_CYC_ALWAYS_INLINE u32 psx_lwl_merge(u32 rt, u32 w, u32 k) {
+    return k == 0 ? (w << 24) | (rt & 0x00FFFFFFu) : k == 1 ? (w << 16) | (rt & 0x0000FFFFu)
+                                                   : k == 2 ? (w << 8) | (rt & 0x000000FFu) : w;
+}
+
+PSX_CYC_ALWAYS_INLINE u32 psx_lwr_merge(u32 rt, u32 w, u32 k) {
+    return k == 0 ? w : k == 1 ? (w >> 8) | (rt & 0xFF000000u) : k == 2 ? (w >> 16) | (rt & 0xFFFF0000u)
+                                                                : (w >> 24) | (rt & 0xFFFFFF00u);
+}
+
+#if defined(__cplusplus)
+static_assert(offsetof(CPUState, pending_delay) == offsetof(CPUState, load_counters) + 36,
+              "the load-delay fields lie as psx_ld_tail_is reads them");
+#endif
+
+/* [SECTION] Precise slicing -------------------------------------------------------------- */
+
+/* Whether psx_slice_block_impl may slice a block of n instructions starting now; 0 only where it
+ * would answer 0 with nothing to show for it: no slice runs or none may start here, or (settings
+ * read, no batch at the deadline, nothing deliverable) the remembered next event lies beyond the
+ * block and the margin. Its own test flushes the batch first, which below the deadline changes
+ * nothing else. */
+PSX_CYC_ALWAYS_INLINE int psx_slice_may(const CPUState *ctx, u32 n) {
+    if (g_psx_precise_slice & PSX_PRECISE_SLICE_LEADERS) return 1; // every leader is reported
+    if (g_precise_mode | in_exception) return 0;
+    if (!g_psx_slice_event_valid || g_psx_slice_margin < 0 || g_psx_slice_always) return 1;
+    const u64 now = psx_cycle_count + g_psx_cyc_batch + (g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0u);
+    if (g_psx_cyc_local_acc || now >= psx_next_service_cycle) return 1;
+    const u32 sr = ctx->cop0[PSX_COP0_SR], sw = sr & ctx->cop0[PSX_COP0_CAUSE] & 0x300u;
+    if ((sw | (i_stat & i_mask)) && (sr & 1u) && ((sr & 0x400u) | sw)) return 1;
+    return g_psx_slice_event_at <= now + n + (u32)g_psx_slice_margin;
 }
 
 #endif

@@ -58,10 +58,12 @@ void psx_cycles_pc_sample_fire(void);
 /* [SECTION] Load timing ------------------------------------------------------------------- */
 
 extern int g_psx_load_delay;
+extern int g_psx_poll_proof; /* PSX_POLL_PROOF cycles added per RAM load; -1 until read */
 int psx_load_delay_enabled(void);
 u32 psx_cyc_load_word_slow(CPUState *ctx, u32 addr, u32 rt, u32 regmask);
 u16 psx_cyc_load_half_slow(CPUState *ctx, u32 addr, u32 rt, u32 regmask);
-u8 psx_cyc_load_byte(CPUState *ctx, u32 addr, u32 rt, u32 regmask);
+u8 psx_cyc_load_byte(CPUState *ctx, u32 addr, u32 rt, u32 regmask);      /* inline RAM path in cyc_inline.h */
+u8 psx_cyc_load_byte_slow(CPUState *ctx, u32 addr, u32 rt, u32 regmask); /* every case, through the bus */
 void psx_cyc_load_word_timing_only(CPUState *ctx, u32 addr, u32 rt, u32 regmask);
 u32 psx_cyc_lwc2_read(CPUState *ctx, u32 addr);
 void psx_cyc_load_timing(CPUState *ctx, u32 addr, u32 size, u32 rt, u32 regmask);

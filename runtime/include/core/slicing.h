@@ -30,6 +30,14 @@ extern u32 g_slice_last_committed, g_slice_last_istat, g_slice_last_imask, g_sli
 extern u32 g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit_want;
 extern u32 g_slice_exit_dispatchable, g_slice_exit_dirty, g_slice_exit_in_text;
 
+/* The next event that can raise an enabled interrupt, as an absolute cycle, remembered by the
+ * last slice request while no device changed: every device service and device-register access,
+ * every full interrupt check and every maintenance poll forgets it (valid 0). The settings as
+ * read at the first request: margin -1 until then. psx_slice_may (cyc_inline.h) reads them. */
+extern u64 g_psx_slice_event_at;
+extern int g_psx_slice_event_valid;
+extern int g_psx_slice_margin, g_psx_slice_always;
+
 /* PSX_PRECISE_SLICE starting with '1' turns the mode on; once, at start-up (bit 1 stays). */
 void psx_precise_slice_init_from_env(void);
 /* 0: run the block natively. 1: the block (and maybe more) ran here; ctx->pc is the next PC. */

@@ -17,6 +17,27 @@ u32 psx_cyc_load_word_deferred(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 
 u32 psx_cyc_load_word_settled(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 *issue);
 u16 psx_cyc_load_half(CPUState *ctx, u32 addr, u32 dest, u32 read);
 void psx_cyc_batch_flush(void);
+void psx_cyc_exit_flush(void);
+void psx_cyc_exit_flush_p(u32 *plain);
+void psx_edge_check_stay_p(CPUState *ctx, u32 target, u32 *plain);
+/* Blocks charged whole: the gate stays shut here, so only the per-instruction path runs. */
+u32 psx_cyc_gen_plain(void);
+int psx_slice_may(const CPUState *ctx, u32 n); /* always 1: every slicing call is seen */
+int psx_icache_tag_is(u32 pc);
+int psx_ld_tail_is(const CPUState *ctx, u64 mask, u64 value);
+int psx_cyc_commit_gen(u32 n);
+int psx_store_word_gen(CPUState *ctx, u32 addr, u32 value);
+int psx_store_half_gen(CPUState *ctx, u32 addr, u32 value);
+int psx_store_byte_gen(CPUState *ctx, u32 addr, u32 value);
+u32 psx_lwl_merge(u32 rt, u32 w, u32 k);
+u32 psx_lwr_merge(u32 rt, u32 w, u32 k);
+u32 psx_cyc_ram_word_at(u32 off);
+u16 psx_cyc_ram_half_at(u32 off);
+void psx_store_word(CPUState *ctx, u32 addr, u32 value);
+void psx_store_half(CPUState *ctx, u32 addr, u32 value);
+void psx_store_byte(CPUState *ctx, u32 addr, u32 value);
+void psx_edge_check(CPUState *ctx, u32 target);
+void psx_edge_check_stay(CPUState *ctx, u32 target);
 u32 psx_lwl(CPUState *ctx, u32 addr, u32 rt, u32 dest, u32 read);
 u32 psx_lwr(CPUState *ctx, u32 addr, u32 rt, u32 dest, u32 read);
 void psx_swl(CPUState *ctx, u32 addr, u32 rt);

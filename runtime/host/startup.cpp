@@ -151,6 +151,8 @@ void push_game_config(const VelkarothV4::GameConfig &g, Launch *l) {
     l->keep_intro = g.runtime.bios_hle_keep_intro;
     l->fast_boot = g.runtime.fast_boot;
     s_openbios_allowed = g.runtime.openbios;
+    g_title_quick_controls = g.runtime.quick_controls;
+    g_title_offer_render_pipeline = g.runtime.offer_render_pipeline;
     // Idle skipping: the game description's choice unless the environment says ("1" is on).
     const char *idle_env = std::getenv("PSX_IDLE_SKIP");
     g_idle_skip_enabled = idle_env ? idle_env[0] == '1' : g.runtime.idle_skip;

@@ -13,6 +13,7 @@
 #ifndef PSX_HOST_H
 #define PSX_HOST_H
 
+#include "launcher.h"
 #include "psx_types.h"
 
 PSX_EXTERN_C_BEGIN
@@ -89,39 +90,7 @@ void psx_runtime_perf_note_frame_end(u64 counter);
 
 /* [SECTION] Launcher records and callbacks ------------------------------------------------- */
 
-/* What a disc check found (276 bytes). */
-typedef struct MorvekLauncherCDiscVerify {
-    char serial[16];
-    char region[8];
-    i32 iso;
-    i32 verdict;        /* 1 good, 2 right game but another dump, 3 wrong or unreadable */
-    i32 verdict_detail;
-    i32 checked;
-    char title_text[65];
-    char detail_text[163];
-    i32 reserved;
-    i32 handoff;        /* the regional selector takes this disc */
-} MorvekLauncherCDiscVerify;
-
-/* What a BIOS check found (176 bytes). */
-typedef struct MorvekLauncherCBiosVerify {
-    i32 ok;
-    i32 crc_mismatch;
-    char message[160];
-    i32 can_prepare;
-    i32 uses_openbios;
-} MorvekLauncherCBiosVerify;
-
-extern char g_lnch_expected_serial[32];
-extern u32 g_lnch_expected_crc;
-extern int g_lnch_has_crc;
-extern const char *g_lnch_argv0;
-
-int ae_disc_verify(const char *path, MorvekLauncherCDiscVerify *out); /* 0 only for no path or record */
-int ae_bios_verify(const char *path, MorvekLauncherCBiosVerify *out); /* 0 only for no record */
-/* Converts a 2448-byte-per-sector dump with the preparation script beside the program. */
-int ae_prepare_disc(const char *source, char *out, size_t out_size, char *err, size_t err_size);
-void launcher_boot_timing_mark(const char *label); /* PSX_LAUNCHER_BOOT_TIMING / TVR_BOOT_TIMING */
+/* The records and callbacks themselves are in launcher.h. */
 
 /* [SECTION] Host services ----------------------------------------------------------------- */
 
@@ -268,6 +237,8 @@ const std::string &selected_disc();         // the disc it chose for this back e
 int picked(const char *disc);               // 1 another back end takes it, -1 refused, 0 not ours
 int handoff();                              // hand the chosen disc to its back end; an exit code
 bool catalogue_loaded();                    // a catalogue with at least one profile was read
+bool disc_selection_locked();               // the catalogue fixes the disc
+const std::filesystem::path &root();        // the catalogue's folder, or empty
 const std::filesystem::path &self();        // this program's file
 } // namespace VelkarothV4::regional
 
@@ -285,6 +256,17 @@ bool apply_mod_session_plan(int *controller_mode, bool network_play);
 // from start, run with an argument vector; the prepared cue (or bin) path into out.
 int host_prepare_disc(const std::filesystem::path &start, const char *source, char *out, size_t out_size, char *err,
                       size_t err_size);
+
+// The launcher settings record's values: what the host shows and how it takes them back.
+int launcher_window_scale(int width);                        /* 1..4 */
+int launcher_display_aspect(int width, int height, bool wide); /* 0 4:3, 1 16:9, 2 21:9 */
+int launcher_deadzone_percent(int deadzone);                 /* of 0..32,767 */
+int launcher_deadzone_from_percent(int percent);
+int launcher_pad_hotkey(int code, int fallback, bool read_back); /* an unknown code gives fallback */
+int launcher_vsync_out(int host);
+int launcher_vsync_in(int shown, int host);
+int launcher_fast_forward_tenths(double speed);
+double launcher_fast_forward_speed(int tenths);              /* 1..5 in steps of 0.1 */
 
 // Player 1: the device the settings name, its controller mode (1 analog, 2 digital) and deadzone.
 enum class PlayerDevice { none, keyboard, gamepad };

@@ -346,10 +346,7 @@ int launcher_fast_forward_tenths(double speed) {
     return std::isfinite(speed) ? static_cast<int>(std::lround(speed * 10.0)) : 40;
 }
 
-double launcher_fast_forward_speed(int tenths) {
-    const double v = std::clamp(tenths / 10.0, 1.0, 5.0);
-    return std::round(v * 10.0) / 10.0;
-}
+double launcher_fast_forward_speed(int tenths) { return fast_forward_preference(tenths / 10.0); }
 
 int host_prepare_disc(const std::filesystem::path &start, const char *source, char *out, size_t out_size, char *err,
                       size_t err_size) {

@@ -26,6 +26,18 @@ extern u32 g_psx_lines_per_frame;  /* 314 PAL, 263 NTSC */
 
 int psx_video_timing_set_pal(int pal);
 int psx_netplay_active(void);
+/* The save-state load start-up asked for (PSX_LOAD_SLOT), as the readiness receipt reads it. */
+typedef struct PsxReadyLoadRequest {
+    u64 seq;                  /* 0 until the first request; never 0 afterwards */
+    u64 execution_generation; /* the launch it belongs to */
+    u32 savestate_generation;
+    int slot;                 /* -1 for an invalid request */
+    const char *error;        /* a static reason; null when staged */
+} PsxReadyLoadRequest;
+
+extern PsxReadyLoadRequest g_openxr_ready_load_request;
+extern u64 g_openxr_ready_execution_generation; /* advanced once per launch, never 0 after */
+void openxr_ready_record_load_request(int slot, const char *error_text);
 /* Records a GPU timeline event (kind, frame, cycle, values) for the frame-loop diagnostics. */
 void gpu_timeline_note(u8 kind, u32 a, u32 b);
 
@@ -82,6 +94,7 @@ typedef struct PsxNetPad {
 
 void host_osd_push(const char *text, int ms);                    /* toast; 2,000 ms for ms <= 0 */
 const char *host_keymap_label(int action, char *buf, size_t size); /* null or "" when unbound */
+int host_keymap_load(const char *path);                          /* null: the defaults */
 void psx_pad_apply_to_sio(int player, const PsxNetPad *pad);     /* player 0 only */
 void psx_local_mouse_reset(void);
 void psx_dynres_post_hold(double seconds);
@@ -256,6 +269,37 @@ bool apply_mod_session_plan(int *controller_mode, bool network_play);
 // from start, run with an argument vector; the prepared cue (or bin) path into out.
 int host_prepare_disc(const std::filesystem::path &start, const char *source, char *out, size_t out_size, char *err,
                       size_t err_size);
+
+// Start-up steps that hand the environment's and the game description's values to the devices.
+extern int g_hotkey_pad_rewind, g_hotkey_pad_save_state_menu, g_hotkey_pad_fast_forward,
+    g_hotkey_pad_fast_forward_toggle;
+extern double g_fast_forward_preference;
+extern int g_fast_forward_toggle_mode, g_fullscreen, g_freeze_heartbeat;
+extern int g_mod_disc_speed_divisor, g_mod_disc_instant_rate; /* -1: not owned by a mod */
+u32 host_env_number(const char *name, u32 fallback); /* strtoul with base prefix when set and not empty */
+double fast_forward_preference(double speed);        /* 1..5 in steps of 0.1; 4 when not finite */
+int disc_speed_divisor(const std::string &text);     /* "instant" 0, "4x" 4, "2x" 2, else 1 */
+bool parse_load_slot(const char *text, int *slot);   /* the whole text a decimal 0..11 */
+std::vector<u32> parity_watch_list(const char *text); /* up to 6; the default list when unset */
+// Null pointers leave the value in force; invalid codes take their defaults.
+void apply_shortcut_settings(const int *rewind, const int *menu, const int *fast_forward, const int *toggle,
+                             const double *speed, const int *toggle_mode);
+void arm_disc_speed(const std::string &speed_text, int instant_rate);
+void arm_warm_cd_route(int arm_lba, const std::vector<int32_t> &lbas, int rate);
+void stage_load_slot_from_env(bool network_play);
+void arm_traces_from_env();
+
+// Network-play glue: what a requested session needs of the run, with no session to run.
+extern int g_video_aspect_num, g_video_aspect_den; /* the display aspect in force */
+extern int g_ws_adaptive_view, g_ws_adaptive_max_num, g_ws_adaptive_max_den;
+extern int g_netplay_from_lobby, g_netplay_local_viewport, g_netplay_local_viewport_aspect,
+    g_netplay_content_negotiation;
+int netplay_aspect_code(int num, int den); /* 2 for 21:9, 1 for 16:9, else 0 */
+bool netplay_commit_mods(const std::string &disc, std::string *error);
+void apply_netplay_local_viewport_aspect(bool active);
+void netplay_barrier_admit(int pad); /* returns at once without a session */
+// The launcher's session request into config, with its log line; false when it asks for none.
+bool netplay_config_from_launch(const MorvekLauncherCNetplayLaunch &launch, PsxNetplayConfig *config);
 
 // The launcher settings record's values: what the host shows and how it takes them back.
 int launcher_window_scale(int width);                        /* 1..4 */

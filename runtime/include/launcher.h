@@ -280,6 +280,7 @@ int ae_memcard_inspect(const char *path, MorvekLauncherCMemcard *out); /* 1 when
 void ae_fill_psx_launcher_game_info(MorvekLauncherCGameInfo *info, const char *title, const char *region,
                                     int players, int vulkan_offered, int pad_mode_fixed, int game_controller_flag,
                                     int pad_mode, const char *const *language_labels, int language_count);
+int ae_np_launch_is_ice_hub(const MorvekLauncherCNetplayLaunch *launch); /* 0 without a lobby */
 const char *region_label_from_serial(const char *serial); /* "(USA)", "(Europe)", "(Japan)" or "" */
 void launcher_boot_timing_mark(const char *label); /* PSX_LAUNCHER_BOOT_TIMING / TVR_BOOT_TIMING */
 

@@ -154,6 +154,21 @@ void sdl_audio_pump_midframe(void);        /* drains the SPU's output between vb
 u64 psx_host_audio_frames(void);           /* SPU output frames the pump has taken */
 int spu_output_suppressed(void);           /* 1 while output is muted (nothing mutes it headless) */
 void fps_telemetry_toggle(void);
+
+/* Frame pacing and the present cadence. */
+typedef struct FramePacer {
+    u64 deadline; /* performance-counter ticks; 0: not started */
+} FramePacer;
+extern double g_host_refresh_hz;     /* the window's panel; 0 unknown */
+extern int g_present_vsync_disabled; /* slow presents switched vsync off */
+void frame_pacer_wait(FramePacer *pacer, double period_ms);
+/* One sleep of the pacer's wait: whole milliseconds, one short of the deadline. */
+u32 frame_pacing_sleep_ms(u64 now, u64 deadline, u64 ticks_per_second, u64 period_ticks);
+int present_effective_swap_interval(void); /* 0, 1 or -1 */
+int present_vsync_owns_cadence(void);
+int psx_present_vsync_owns_cadence(void);
+int present_should_wall_pace(void);
+void log_present_cadence(void);           /* one line on standard output */
 u32 gcs_gate_read_ram(u32 address, u32 width); /* little-endian bytes of guest RAM, mirrored */
 
 PSX_EXTERN_C_END
@@ -269,6 +284,9 @@ bool apply_mod_session_plan(int *controller_mode, bool network_play);
 // from start, run with an argument vector; the prepared cue (or bin) path into out.
 int host_prepare_disc(const std::filesystem::path &start, const char *source, char *out, size_t out_size, char *err,
                       size_t err_size);
+
+extern bool g_netplay_vsync_forced_off;
+double fast_forward_multiplier(); /* PSX_FAST_FORWARD_SPEED, else the preference; -1 uncapped */
 
 // Start-up steps that hand the environment's and the game description's values to the devices.
 extern int g_hotkey_pad_rewind, g_hotkey_pad_save_state_menu, g_hotkey_pad_fast_forward,

@@ -31,6 +31,7 @@
 #include "debug.h"
 #include "disc.h"
 #include "gpu.h"
+#include "gte.h"
 #include "host.h"
 #include "mdec.h"
 #include "platform.h"
@@ -158,6 +159,7 @@ void push_game_config(const VelkarothV4::GameConfig &g, Launch *l) {
     l->keep_intro = g.runtime.bios_hle_keep_intro;
     l->fast_boot = g.runtime.fast_boot;
     s_openbios_allowed = g.runtime.openbios;
+    g_fov_scale = psx_projection_scale_load_config(g_active_config_path ? g_active_config_path : "");
     g_title_quick_controls = g.runtime.quick_controls;
     g_title_offer_render_pipeline = g.runtime.offer_render_pipeline;
     // Idle skipping: the game description's choice unless the environment says ("1" is on).
@@ -221,6 +223,12 @@ void set_aside_bad_settings(const fs::path &path) {
 void apply_settings(const VelkarothV4::UserSettings &s, const LaunchRequest &req, const char *argv0, Launch *l,
                     std::string *bios, bool *bios_explicit) {
     if (s.freeze_heartbeat.present) g_freeze_heartbeat = s.freeze_heartbeat.value;
+    g_fov_scale = fov_scale_from(g_fov_scale, s.fov_scale.present ? &s.fov_scale.value : nullptr,
+                                 std::getenv("PSX_GTE_FOV_SCALE"));
+    if (s.aspect_ratio.present) {
+        g_video_aspect_num = s.aspect_ratio.value.w;
+        g_video_aspect_den = s.aspect_ratio.value.h;
+    }
     if (s.fullscreen.present) g_fullscreen = s.fullscreen.value;
     const auto opt = [](const auto &setting) { return setting.present ? &setting.value : nullptr; };
     const int toggle_mode = s.fast_forward_mode.present && s.fast_forward_mode.value;
@@ -413,6 +421,7 @@ int run(int argc, char **argv, const char *identity) {
     std::string bios = req.bios;
     bool bios_explicit = req.bios_explicit;
     apply_settings(settings, req, argv0, &l, &bios, &bios_explicit);
+    parse_aspect_ratio(std::getenv("PSX_ASPECT_RATIO"), &g_video_aspect_num, &g_video_aspect_den);
 
     // The writable-state folder: cards, save states, the options file.
     if (req.has_memcard_dir) {

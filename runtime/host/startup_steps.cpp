@@ -23,6 +23,7 @@ double g_fast_forward_preference = 4.0;
 int g_fast_forward_toggle_mode = 0;
 int g_fullscreen = 0;
 int g_freeze_heartbeat = 0;
+double g_fov_scale = 1.0;
 PsxReadyLoadRequest g_openxr_ready_load_request;
 u64 g_openxr_ready_execution_generation;
 
@@ -142,4 +143,29 @@ void arm_traces_from_env() {
         device_trace_arm(1);
         std::printf("velkaroth: device-event trace ARMED\n");
     }
+}
+
+double fov_scale_from(double game, const double *settings, const char *env) {
+    double scale = game;
+    if (settings) {
+        if (*settings > 0.0 && *settings <= 8.0) scale = *settings;
+        else std::fprintf(stderr, "velkaroth: settings.toml [video] fov_scale %g ignored (must be > 0 and <= 8)\n", *settings);
+    }
+    if (env) {
+        char *end = nullptr;
+        const double v = std::strtod(env, &end);
+        while (end && (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r')) ++end;
+        if (end != env && end && *end == 0 && std::isfinite(v) && v > 0.0 && v <= 8.0) scale = v;
+        else std::fprintf(stderr, "velkaroth: PSX_GTE_FOV_SCALE=\"%s\" ignored (must be a number > 0 and <= 8)\n", env);
+    }
+    return scale;
+}
+
+bool parse_aspect_ratio(const char *text, int *num, int *den) {
+    int a = 0, b = 0;
+    char tail = 0;
+    if (!text || std::sscanf(text, "%d:%d%c", &a, &b, &tail) != 2 || a <= 0 || b <= 0) return false;
+    *num = a;
+    *den = b;
+    return true;
 }

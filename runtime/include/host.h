@@ -306,6 +306,11 @@ void arm_disc_speed(const std::string &speed_text, int instant_rate);
 void arm_warm_cd_route(int arm_lba, const std::vector<int32_t> &lbas, int rate);
 void stage_load_slot_from_env(bool network_play);
 void arm_traces_from_env();
+extern double g_fov_scale;
+// The game's field of view, then the settings' (0 < x <= 8), then PSX_GTE_FOV_SCALE's (the whole
+// text a number in the same range); a value out of range is named on standard error and ignored.
+double fov_scale_from(double game, const double *settings, const char *env);
+bool parse_aspect_ratio(const char *text, int *num, int *den); /* "%d:%d", both above 0 */
 
 // Network-play glue: what a requested session needs of the run, with no session to run.
 extern int g_video_aspect_num, g_video_aspect_den; /* the display aspect in force */

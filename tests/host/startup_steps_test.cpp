@@ -46,6 +46,41 @@ TEST(StartupSteps, TextsAndNumbers) {
     for (const auto &c : watches) EXPECT_EQ(parity_watch_list(c.text), c.want) << (c.text ? c.text : "(unset)");
 }
 
+TEST(StartupSteps, FieldOfViewAndAspect) {
+    const double wide = 1.5, zero = 0.0, big = 9.0;
+    const struct {
+        double game;
+        const double *settings;
+        const char *env;
+        double want;
+        const char *err;
+    } fov[] = {{1.0, nullptr, nullptr, 1.0, ""},
+               {1.25, &wide, nullptr, 1.5, ""},
+               {1.25, &zero, nullptr, 1.25, "velkaroth: settings.toml [video] fov_scale 0 ignored (must be > 0 and <= 8)\n"},
+               {1.0, &big, "2 ", 2.0, "velkaroth: settings.toml [video] fov_scale 9 ignored (must be > 0 and <= 8)\n"},
+               {1.0, &wide, "8", 8.0, ""},
+               {1.0, &wide, "2x", 1.5, "velkaroth: PSX_GTE_FOV_SCALE=\"2x\" ignored (must be a number > 0 and <= 8)\n"},
+               {1.0, nullptr, "", 1.0, "velkaroth: PSX_GTE_FOV_SCALE=\"\" ignored (must be a number > 0 and <= 8)\n"},
+               {1.0, nullptr, "8.5", 1.0, "velkaroth: PSX_GTE_FOV_SCALE=\"8.5\" ignored (must be a number > 0 and <= 8)\n"}};
+    for (const auto &c : fov) {
+        testing::internal::CaptureStderr();
+        EXPECT_DOUBLE_EQ(fov_scale_from(c.game, c.settings, c.env), c.want) << (c.env ? c.env : "-");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << (c.env ? c.env : "-");
+    }
+
+    const struct {
+        const char *text;
+        bool ok;
+        int num, den;
+    } aspects[] = {{"16:9", true, 16, 9}, {"21:9", true, 21, 9}, {"0:9", false, 4, 3}, {"16:-9", false, 4, 3},
+                   {"16x9", false, 4, 3}, {"16:9:1", false, 4, 3}, {nullptr, false, 4, 3}, {"", false, 4, 3}};
+    for (const auto &c : aspects) {
+        int num = 4, den = 3;
+        EXPECT_EQ(parse_aspect_ratio(c.text, &num, &den), c.ok) << (c.text ? c.text : "-");
+        EXPECT_EQ(num * 100 + den, c.num * 100 + c.den) << (c.text ? c.text : "-");
+    }
+}
+
 TEST(StartupSteps, ShortcutSettingsTakeDefaultsForBadCodes) {
     const int rewind = 27, menu = 112, ff = 1008, toggle = 99;
     const double speed = 7.34;

@@ -1,7 +1,10 @@
-// Stand-in for the host key map until it is built: no action has a binding to name.
+// Stand-in for the host key map until it is built: nothing is loaded and no action has a
+// binding to name.
 #include "host.h"
 
 extern "C" const char *host_keymap_label(int, char *buf, size_t size) {
     if (buf && size) buf[0] = 0;
     return nullptr;
 }
+
+extern "C" int host_keymap_load(const char *) { return 0; }

@@ -33,7 +33,6 @@ struct Baseline {
 } // namespace
 
 bool apply_mod_session_plan(int *controller_mode, bool network_play) {
-    (void)network_play; // the view-only and viewport steps need network play, which is absent
     g_mod_controller_mode_override = -1;
     g_mod_load_wall_multiplier = g_mod_load_release_frames = -1;
     g_mod_disc_speed_divisor = g_mod_disc_instant_rate = -1;
@@ -57,6 +56,7 @@ bool apply_mod_session_plan(int *controller_mode, bool network_play) {
         }
     }
     g_mod_native_vblank_rate = 0;
+    apply_netplay_local_viewport_aspect(network_play);
 
     if (g_mod_controller_mode_override >= 0 && controller_mode) *controller_mode = g_mod_controller_mode_override;
     if (g_mod_load_wall_multiplier >= 0) {

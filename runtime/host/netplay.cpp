@@ -25,6 +25,17 @@ void copy_address(char (&dst)[64], const char *src) {
 
 extern "C" {
 
+int psx_lobby_handoff_active(void) { return 0; }
+int psx_netplay_local_port(void) { return -1; }
+const u32 *psx_lobby_match_caps(void) {
+    static const u32 s_caps[8] = {};
+    return s_caps;
+}
+const u8 *psx_lobby_join_info(void) {
+    static const u8 s_join[512] = {};
+    return s_join;
+}
+
 void psx_netplay_poll_snap(CPUState *, u32) {}
 int psx_netplay_rb_recover_null_pc(CPUState *, u32 *) { return 0; }
 

@@ -272,6 +272,8 @@ int startup(int argc, char **argv) {
 
 const std::string &selected_disc() { return s_selected_disc; }
 bool catalogue_loaded() { return !s_profiles.empty(); }
+bool disc_selection_locked() { return s_disc_selection_locked; }
+const fs::path &root() { return s_root; }
 const fs::path &self() { return s_self; }
 
 int picked(const char *disc) {

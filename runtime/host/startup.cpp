@@ -31,8 +31,10 @@
 #include "debug.h"
 #include "disc.h"
 #include "gpu.h"
+#include "gte.h"
 #include "host.h"
 #include "mdec.h"
+#include "platform.h"
 #include "mods.h"
 #include "netplay.h"
 #include "sio.h"
@@ -71,6 +73,9 @@ struct Launch {
     u32 load_address = 0, entry = 0;
     int scale = 1; // the internal scale the game description asks for
     bool bios_hle = true, keep_intro = false, fast_boot = false;
+    std::vector<VelkarothV4::RuntimeConfig::WarmCdRoute> warm_routes;
+    std::string disc_speed;
+    int instant_rate = 0;
 };
 
 void say_needs_window(const char *what) {
@@ -144,6 +149,9 @@ void push_game_config(const VelkarothV4::GameConfig &g, Launch *l) {
     l->exe = g.exe.string();
     l->load_address = g.load_address;
     l->entry = g.entry_pc;
+    l->warm_routes = g.runtime.warm_cd_routes;
+    if (g.runtime.disc_speed.present) l->disc_speed = g.runtime.disc_speed.value;
+    if (g.runtime.instant_max_per_frame.present) l->instant_rate = g.runtime.instant_max_per_frame.value;
     l->language = g.runtime.language;
     l->scale = g.runtime.supersampling;
     if (g.runtime.memcard_dir.present) l->state_dir = g.runtime.memcard_dir.value;
@@ -151,6 +159,9 @@ void push_game_config(const VelkarothV4::GameConfig &g, Launch *l) {
     l->keep_intro = g.runtime.bios_hle_keep_intro;
     l->fast_boot = g.runtime.fast_boot;
     s_openbios_allowed = g.runtime.openbios;
+    g_fov_scale = psx_projection_scale_load_config(g_active_config_path ? g_active_config_path : "");
+    g_title_quick_controls = g.runtime.quick_controls;
+    g_title_offer_render_pipeline = g.runtime.offer_render_pipeline;
     // Idle skipping: the game description's choice unless the environment says ("1" is on).
     const char *idle_env = std::getenv("PSX_IDLE_SKIP");
     g_idle_skip_enabled = idle_env ? idle_env[0] == '1' : g.runtime.idle_skip;
@@ -211,6 +222,19 @@ void set_aside_bad_settings(const fs::path &path) {
 
 void apply_settings(const VelkarothV4::UserSettings &s, const LaunchRequest &req, const char *argv0, Launch *l,
                     std::string *bios, bool *bios_explicit) {
+    if (s.freeze_heartbeat.present) g_freeze_heartbeat = s.freeze_heartbeat.value;
+    g_fov_scale = fov_scale_from(g_fov_scale, s.fov_scale.present ? &s.fov_scale.value : nullptr,
+                                 std::getenv("PSX_GTE_FOV_SCALE"));
+    if (s.aspect_ratio.present) {
+        g_video_aspect_num = s.aspect_ratio.value.w;
+        g_video_aspect_den = s.aspect_ratio.value.h;
+    }
+    if (s.fullscreen.present) g_fullscreen = s.fullscreen.value;
+    const auto opt = [](const auto &setting) { return setting.present ? &setting.value : nullptr; };
+    const int toggle_mode = s.fast_forward_mode.present && s.fast_forward_mode.value;
+    apply_shortcut_settings(opt(s.rewind_pad), opt(s.save_state_menu_pad), opt(s.fast_forward_pad),
+                            opt(s.fast_forward_toggle_pad), opt(s.fast_forward_speed),
+                            s.fast_forward_mode.present ? &toggle_mode : nullptr);
     if (!req.bios_explicit && s.bios_path.present && !s.bios_path.value.empty()) {
         *bios = anchor_on_exe_dir(argv0, s.bios_path.value).string();
         *bios_explicit = true;
@@ -397,6 +421,7 @@ int run(int argc, char **argv, const char *identity) {
     std::string bios = req.bios;
     bool bios_explicit = req.bios_explicit;
     apply_settings(settings, req, argv0, &l, &bios, &bios_explicit);
+    parse_aspect_ratio(std::getenv("PSX_ASPECT_RATIO"), &g_video_aspect_num, &g_video_aspect_den);
 
     // The writable-state folder: cards, save states, the options file.
     if (req.has_memcard_dir) {
@@ -437,6 +462,25 @@ int run(int argc, char **argv, const char *identity) {
         return ok && v.handoff == 0 && v.verdict == 1 && v.iso ? 0 : 1;
     }
 
+    // Game mode: fullscreen, and the set-up window only while no disc is set up.
+    const PsxGameModeEnv game_env{std::getenv("PSX_GAME_MODE"), std::getenv("XDG_CURRENT_DESKTOP"),
+                                  std::getenv("GAMESCOPE_WAYLAND_DISPLAY"), std::getenv("SteamGamepadUI"), req.game_mode};
+    const char *game_mode_reason = "";
+    if (psx_game_mode_detect(&game_env, &game_mode_reason) && !g_headless && !g_hidden_window) {
+        std::error_code ec;
+        const bool direct = req.has_disc ? !(req.launcher && !req.no_launcher)
+                                         : req.no_launcher || (!l.preferred.empty() && fs::exists(l.preferred, ec) &&
+                                                               !req.launcher);
+        if (direct) {
+            g_fullscreen = 1;
+            req.no_launcher = true;
+        } else {
+            req.no_launcher = false;
+        }
+        std::printf("velkaroth: game mode (%s): fullscreen, %s\n", game_mode_reason ? game_mode_reason : "",
+                    direct ? "no launcher" : "launcher first (no disc set up yet)");
+    }
+
     // The set-up window is not built: a run that would show it cannot go on.
     const bool skip_window = !req.launcher && (std::getenv("PSX_NO_LAUNCHER") ||
                                                (settings.skip_launcher.present && settings.skip_launcher.value) ||
@@ -453,10 +497,10 @@ int run(int argc, char **argv, const char *identity) {
     // Launch.
     std::string disc;
     if (!resolve_disc(req, argv0, &l, &disc)) return 1;
-    if (net.enabled ? !VelkarothV4::mod_runtime_commit_netplay_view(disc, &mod_error)
-                    : !VelkarothV4::mod_runtime_commit(disc, &mod_error, 1)) {
-        std::fprintf(stderr, net.enabled ? "velkaroth: cannot clear mods for netplay: %s\n"
-                                         : "velkaroth: cannot launch with selected mods: %s\n",
+    if (net.enabled ? !netplay_commit_mods(disc, &mod_error) : !VelkarothV4::mod_runtime_commit(disc, &mod_error, 1)) {
+        std::fprintf(stderr, !net.enabled                   ? "velkaroth: cannot launch with selected mods: %s\n"
+                             : g_netplay_content_negotiation ? "velkaroth: cannot apply netplay mods: %s\n"
+                                                             : "velkaroth: cannot clear mods for netplay: %s\n",
                      mod_error.c_str());
         return 1;
     }
@@ -473,6 +517,7 @@ int run(int argc, char **argv, const char *identity) {
     }
 
     const std::string session_disc = session_disc_path(disc);
+    g_openxr_ready_execution_generation = g_openxr_ready_execution_generation + 1 == 0 ? 1 : g_openxr_ready_execution_generation + 1;
     std::printf("velkaroth runtime: loading BIOS from %s%s\n", bios_path.string().c_str(), "");
     psx_cycles_reset_for_boot();
     starvation_ring_reset();
@@ -515,6 +560,16 @@ int run(int argc, char **argv, const char *identity) {
         launcher_warning("Disc Could Not Be Mounted", text);
         return 1;
     }
+    if (l.roster.size() >= 2) {
+        std::vector<std::string> paths;
+        for (const fs::path &p : l.roster) paths.push_back(normalize_disc_path_for_launch(p).string());
+        std::vector<const char *> ptrs;
+        for (const std::string &p : paths) ptrs.push_back(p.c_str());
+        const int at = roster_index_for_disc(l.roster, disc);
+        if (at >= 0) l.selected = at + 1;
+        cdrom_disc_roster_set(ptrs.data(), static_cast<i32>(ptrs.size()), l.selected);
+    }
+    for (const auto &route : l.warm_routes) arm_warm_cd_route(route.arm_lba, route.lbas, route.instant_max_per_frame);
     bool pal = false;
     if (!disc.empty()) {
         const VelkarothV4::DiscIdentity id = VelkarothV4::identify_disc(disc, l.serial, l.crc, l.has_crc, false, nullptr);
@@ -526,6 +581,7 @@ int run(int argc, char **argv, const char *identity) {
     sync_guest_cadence_to_video_standard();
     if (l.has_game) arm_text_image_guard(l.exe, l.load_address, session_disc);
     VelkarothV4::mod_runtime_enable_disc_patches();
+    arm_disc_speed(l.disc_speed, l.instant_rate);
     const std::string card0 = l.card[0].string(), card1 = l.card[1].string();
     const PsxMemcardSlotPath slots[2] = {{card0.empty() ? nullptr : card0.c_str(), l.card_on[0] ? 1u : 0u},
                                          {card1.empty() ? nullptr : card1.c_str(), l.card_on[1] ? 1u : 0u}};
@@ -534,6 +590,8 @@ int run(int argc, char **argv, const char *identity) {
     std::atexit(memcard_flush_all);
     std::atexit(game_options_save_now);
     if (req.debug_port >= 0) debug_server_init(static_cast<u16>(req.debug_port));
+    if (std::getenv("PSX_FREEZE_HEARTBEAT")) g_freeze_heartbeat = host_env_flag("PSX_FREEZE_HEARTBEAT");
+    if (g_freeze_heartbeat) freeze_heartbeat_start("psx-runtime");
     if (l.entry) fntrace_set_game_range(l.entry, 0);
 
     // Headless front end: no window, input or audio device.
@@ -563,6 +621,12 @@ int run(int argc, char **argv, const char *identity) {
     psx_guest_tty_reset();
     debug_uart_reset();
     plan_bios_services(l);
+    {
+        std::error_code ec;
+        const fs::path keys = exe_dir_from_argv(argv0) / "config.ini";
+        if (fs::is_regular_file(keys, ec)) host_keymap_load(keys.string().c_str());
+        else host_keymap_load(fs::exists("config.ini", ec) ? "config.ini" : nullptr);
+    }
     // Save states and rewind, for a game whose entry is known.
     const u32 bios_sum = memory_get_bios_checksum();
     if (l.entry) {
@@ -572,6 +636,7 @@ int run(int argc, char **argv, const char *identity) {
         savestate_configure(state_dir.c_str(), bios_sum, l.entry, openbios ? "openbios" : "scph1001",
                             bundled ? bundled->image->image_wordsum : 0);
         psx_rewind_configure(bios_sum, l.entry);
+        stage_load_slot_from_env(net.enabled != 0);
     }
     memory_set_sr_ptr(&s_cpu.cop0[PSX_COP0_SR]);
     psx_irq_set_cause_ptr(&s_cpu.cop0[PSX_COP0_CAUSE]);
@@ -580,6 +645,7 @@ int run(int argc, char **argv, const char *identity) {
     std::printf("velkaroth runtime: executing from PC=0x%08X\n", s_cpu.pc);
     std::printf("velkaroth: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
                 psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
+    arm_traces_from_env();
     std::fflush(stdout);
     psx_scheduler_run(&s_cpu);
 

@@ -98,6 +98,9 @@ void psx_crash_trace_install_handlers(void);
 void starvation_ring_reset(void);
 void starvation_watchdog_heartbeat(void);
 void freeze_heartbeat_start(const char *name);
+void parity_trace_config(u32 tcb, u32 trigger, int depth, int flags, const u32 *watch, unsigned count);
+void parity_trace_arm(int on);
+void device_trace_arm(int on);
 
 PSX_EXTERN_C_END
 

@@ -13,6 +13,7 @@
 #ifndef PSX_HOST_H
 #define PSX_HOST_H
 
+#include "launcher.h"
 #include "psx_types.h"
 
 PSX_EXTERN_C_BEGIN
@@ -25,6 +26,18 @@ extern u32 g_psx_lines_per_frame;  /* 314 PAL, 263 NTSC */
 
 int psx_video_timing_set_pal(int pal);
 int psx_netplay_active(void);
+/* The save-state load start-up asked for (PSX_LOAD_SLOT), as the readiness receipt reads it. */
+typedef struct PsxReadyLoadRequest {
+    u64 seq;                  /* 0 until the first request; never 0 afterwards */
+    u64 execution_generation; /* the launch it belongs to */
+    u32 savestate_generation;
+    int slot;                 /* -1 for an invalid request */
+    const char *error;        /* a static reason; null when staged */
+} PsxReadyLoadRequest;
+
+extern PsxReadyLoadRequest g_openxr_ready_load_request;
+extern u64 g_openxr_ready_execution_generation; /* advanced once per launch, never 0 after */
+void openxr_ready_record_load_request(int slot, const char *error_text);
 /* Records a GPU timeline event (kind, frame, cycle, values) for the frame-loop diagnostics. */
 void gpu_timeline_note(u8 kind, u32 a, u32 b);
 
@@ -81,6 +94,7 @@ typedef struct PsxNetPad {
 
 void host_osd_push(const char *text, int ms);                    /* toast; 2,000 ms for ms <= 0 */
 const char *host_keymap_label(int action, char *buf, size_t size); /* null or "" when unbound */
+int host_keymap_load(const char *path);                          /* null: the defaults */
 void psx_pad_apply_to_sio(int player, const PsxNetPad *pad);     /* player 0 only */
 void psx_local_mouse_reset(void);
 void psx_dynres_post_hold(double seconds);
@@ -89,39 +103,7 @@ void psx_runtime_perf_note_frame_end(u64 counter);
 
 /* [SECTION] Launcher records and callbacks ------------------------------------------------- */
 
-/* What a disc check found (276 bytes). */
-typedef struct MorvekLauncherCDiscVerify {
-    char serial[16];
-    char region[8];
-    i32 iso;
-    i32 verdict;        /* 1 good, 2 right game but another dump, 3 wrong or unreadable */
-    i32 verdict_detail;
-    i32 checked;
-    char title_text[65];
-    char detail_text[163];
-    i32 reserved;
-    i32 handoff;        /* the regional selector takes this disc */
-} MorvekLauncherCDiscVerify;
-
-/* What a BIOS check found (176 bytes). */
-typedef struct MorvekLauncherCBiosVerify {
-    i32 ok;
-    i32 crc_mismatch;
-    char message[160];
-    i32 can_prepare;
-    i32 uses_openbios;
-} MorvekLauncherCBiosVerify;
-
-extern char g_lnch_expected_serial[32];
-extern u32 g_lnch_expected_crc;
-extern int g_lnch_has_crc;
-extern const char *g_lnch_argv0;
-
-int ae_disc_verify(const char *path, MorvekLauncherCDiscVerify *out); /* 0 only for no path or record */
-int ae_bios_verify(const char *path, MorvekLauncherCBiosVerify *out); /* 0 only for no record */
-/* Converts a 2448-byte-per-sector dump with the preparation script beside the program. */
-int ae_prepare_disc(const char *source, char *out, size_t out_size, char *err, size_t err_size);
-void launcher_boot_timing_mark(const char *label); /* PSX_LAUNCHER_BOOT_TIMING / TVR_BOOT_TIMING */
+/* The records and callbacks themselves are in launcher.h. */
 
 /* [SECTION] Host services ----------------------------------------------------------------- */
 
@@ -172,6 +154,21 @@ void sdl_audio_pump_midframe(void);        /* drains the SPU's output between vb
 u64 psx_host_audio_frames(void);           /* SPU output frames the pump has taken */
 int spu_output_suppressed(void);           /* 1 while output is muted (nothing mutes it headless) */
 void fps_telemetry_toggle(void);
+
+/* Frame pacing and the present cadence. */
+typedef struct FramePacer {
+    u64 deadline; /* performance-counter ticks; 0: not started */
+} FramePacer;
+extern double g_host_refresh_hz;     /* the window's panel; 0 unknown */
+extern int g_present_vsync_disabled; /* slow presents switched vsync off */
+void frame_pacer_wait(FramePacer *pacer, double period_ms);
+/* One sleep of the pacer's wait: whole milliseconds, one short of the deadline. */
+u32 frame_pacing_sleep_ms(u64 now, u64 deadline, u64 ticks_per_second, u64 period_ticks);
+int present_effective_swap_interval(void); /* 0, 1 or -1 */
+int present_vsync_owns_cadence(void);
+int psx_present_vsync_owns_cadence(void);
+int present_should_wall_pace(void);
+void log_present_cadence(void);           /* one line on standard output */
 u32 gcs_gate_read_ram(u32 address, u32 width); /* little-endian bytes of guest RAM, mirrored */
 
 PSX_EXTERN_C_END
@@ -268,6 +265,8 @@ const std::string &selected_disc();         // the disc it chose for this back e
 int picked(const char *disc);               // 1 another back end takes it, -1 refused, 0 not ours
 int handoff();                              // hand the chosen disc to its back end; an exit code
 bool catalogue_loaded();                    // a catalogue with at least one profile was read
+bool disc_selection_locked();               // the catalogue fixes the disc
+const std::filesystem::path &root();        // the catalogue's folder, or empty
 const std::filesystem::path &self();        // this program's file
 } // namespace VelkarothV4::regional
 
@@ -285,6 +284,56 @@ bool apply_mod_session_plan(int *controller_mode, bool network_play);
 // from start, run with an argument vector; the prepared cue (or bin) path into out.
 int host_prepare_disc(const std::filesystem::path &start, const char *source, char *out, size_t out_size, char *err,
                       size_t err_size);
+
+extern bool g_netplay_vsync_forced_off;
+double fast_forward_multiplier(); /* PSX_FAST_FORWARD_SPEED, else the preference; -1 uncapped */
+
+// Start-up steps that hand the environment's and the game description's values to the devices.
+extern int g_hotkey_pad_rewind, g_hotkey_pad_save_state_menu, g_hotkey_pad_fast_forward,
+    g_hotkey_pad_fast_forward_toggle;
+extern double g_fast_forward_preference;
+extern int g_fast_forward_toggle_mode, g_fullscreen, g_freeze_heartbeat;
+extern int g_mod_disc_speed_divisor, g_mod_disc_instant_rate; /* -1: not owned by a mod */
+u32 host_env_number(const char *name, u32 fallback); /* strtoul with base prefix when set and not empty */
+double fast_forward_preference(double speed);        /* 1..5 in steps of 0.1; 4 when not finite */
+int disc_speed_divisor(const std::string &text);     /* "instant" 0, "4x" 4, "2x" 2, else 1 */
+bool parse_load_slot(const char *text, int *slot);   /* the whole text a decimal 0..11 */
+std::vector<u32> parity_watch_list(const char *text); /* up to 6; the default list when unset */
+// Null pointers leave the value in force; invalid codes take their defaults.
+void apply_shortcut_settings(const int *rewind, const int *menu, const int *fast_forward, const int *toggle,
+                             const double *speed, const int *toggle_mode);
+void arm_disc_speed(const std::string &speed_text, int instant_rate);
+void arm_warm_cd_route(int arm_lba, const std::vector<int32_t> &lbas, int rate);
+void stage_load_slot_from_env(bool network_play);
+void arm_traces_from_env();
+extern double g_fov_scale;
+// The game's field of view, then the settings' (0 < x <= 8), then PSX_GTE_FOV_SCALE's (the whole
+// text a number in the same range); a value out of range is named on standard error and ignored.
+double fov_scale_from(double game, const double *settings, const char *env);
+bool parse_aspect_ratio(const char *text, int *num, int *den); /* "%d:%d", both above 0 */
+
+// Network-play glue: what a requested session needs of the run, with no session to run.
+extern int g_video_aspect_num, g_video_aspect_den; /* the display aspect in force */
+extern int g_ws_adaptive_view, g_ws_adaptive_max_num, g_ws_adaptive_max_den;
+extern int g_netplay_from_lobby, g_netplay_local_viewport, g_netplay_local_viewport_aspect,
+    g_netplay_content_negotiation;
+int netplay_aspect_code(int num, int den); /* 2 for 21:9, 1 for 16:9, else 0 */
+bool netplay_commit_mods(const std::string &disc, std::string *error);
+void apply_netplay_local_viewport_aspect(bool active);
+void netplay_barrier_admit(int pad); /* returns at once without a session */
+// The launcher's session request into config, with its log line; false when it asks for none.
+bool netplay_config_from_launch(const MorvekLauncherCNetplayLaunch &launch, PsxNetplayConfig *config);
+
+// The launcher settings record's values: what the host shows and how it takes them back.
+int launcher_window_scale(int width);                        /* 1..4 */
+int launcher_display_aspect(int width, int height, bool wide); /* 0 4:3, 1 16:9, 2 21:9 */
+int launcher_deadzone_percent(int deadzone);                 /* of 0..32,767 */
+int launcher_deadzone_from_percent(int percent);
+int launcher_pad_hotkey(int code, int fallback, bool read_back); /* an unknown code gives fallback */
+int launcher_vsync_out(int host);
+int launcher_vsync_in(int shown, int host);
+int launcher_fast_forward_tenths(double speed);
+double launcher_fast_forward_speed(int tenths);              /* 1..5 in steps of 0.1 */
 
 // Player 1: the device the settings name, its controller mode (1 analog, 2 digital) and deadzone.
 enum class PlayerDevice { none, keyboard, gamepad };

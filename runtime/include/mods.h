@@ -48,6 +48,8 @@ int mod_runtime_read_cdda_sector(u32 lba, u8 *buf, u32 len, u32 *source_lba);
 int psx_mod_netplay_savestates_supported(void); /* 0: the mod set refuses save states */
 int psx_mod_netplay_has_state_digest(void);
 u32 psx_mod_netplay_state_digest(void);
+const void *psx_mod_netplay_profile(void);   /* the title's network-play profile; null when none */
+int psx_mod_netplay_set_aspect(int code);    /* 0 4:3, 1 16:9, 2 21:9; 0 when the profile refuses */
 void mod_runtime_on_savestate_loaded(void); /* re-apply the plan's writes whose guards still match */
 
 PSX_EXTERN_C_END
@@ -71,6 +73,9 @@ bool mod_runtime_initialize(const std::filesystem::path &mods_dir, const std::st
                             const std::filesystem::path &overlay_dir, std::string *error);
 bool mod_runtime_commit(const std::string &disc, std::string *error, int offline);
 bool mod_runtime_commit_netplay_view(const std::string &disc, std::string *error);
+bool mod_runtime_commit_netplay(const std::string &disc, std::string *error);
+bool mod_runtime_commit_for_netplay(const std::string &disc, std::string *error);
+bool mod_runtime_commit_for_direct_netplay(const std::string &disc, std::string *error);
 void mod_runtime_enable_disc_patches();
 } // namespace VelkarothV4
 #endif

@@ -31,7 +31,14 @@ typedef struct PsxNetplayConfig {
     u32 session_id;     /* 1 */
     char bind[64];      /* "0.0.0.0:7777" */
     char peer[64];
+    i32 ice_hub;        /* the launcher's session goes through an ICE hub */
 } PsxNetplayConfig;
+
+/* The lobby: no hand-off, no port, and all-zero match and join records. */
+int psx_lobby_handoff_active(void);      /* 0 */
+int psx_netplay_local_port(void);        /* -1 */
+const u32 *psx_lobby_match_caps(void);   /* words: negotiated, aspect numerator, denominator, ... */
+const u8 *psx_lobby_join_info(void);     /* 512 bytes */
 
 void psx_netplay_config_defaults(PsxNetplayConfig *config); /* null is ignored */
 void psx_netplay_apply_env(PsxNetplayConfig *config);

@@ -27,6 +27,14 @@ bool mod_runtime_initialize(const std::filesystem::path &, const std::string &, 
 }
 bool mod_runtime_commit(const std::string &, std::string *, int) { return true; }
 bool mod_runtime_commit_netplay_view(const std::string &, std::string *) { return true; }
+bool mod_runtime_commit_netplay(const std::string &, std::string *) { return true; }
+bool mod_runtime_commit_for_netplay(const std::string &, std::string *) { return true; }
+bool mod_runtime_commit_for_direct_netplay(const std::string &, std::string *) { return true; }
 void mod_runtime_enable_disc_patches() {}
 
 } // namespace VelkarothV4
+
+extern "C" {
+const void *psx_mod_netplay_profile(void) { return nullptr; }
+int psx_mod_netplay_set_aspect(int code) { return code == 0; }
+}

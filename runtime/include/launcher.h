@@ -1,0 +1,289 @@
+/* The launcher's C interface: the fixed-layout records the host fills and reads back around the
+ * launcher window, and the callbacks through which the window asks the host to check and prepare
+ * discs, BIOS images and memory cards. The records cross a module boundary, so every offset and
+ * width is fixed; a field not named stays zero. Integers are 32-bit little-endian, text is UTF-8.
+ *
+ * Index
+ *   [SECTION] Check records
+ *   [SECTION] Settings and network-play launch records
+ *   [SECTION] Game record
+ *   [SECTION] Host callbacks and helpers
+ */
+#ifndef PSX_LAUNCHER_H
+#define PSX_LAUNCHER_H
+
+#include "psx_types.h"
+
+PSX_EXTERN_C_BEGIN
+
+/* [SECTION] Check records ------------------------------------------------------------------ */
+
+/* What a disc check found (276 bytes). */
+typedef struct MorvekLauncherCDiscVerify {
+    char serial[16];
+    char region[8];
+    i32 iso;
+    i32 verdict;        /* 1 good, 2 right game but another dump, 3 wrong or unreadable */
+    i32 verdict_detail;
+    i32 checked;
+    char title_text[65];
+    char detail_text[163];
+    i32 reserved;
+    i32 handoff;        /* the regional selector takes this disc */
+} MorvekLauncherCDiscVerify;
+
+/* What a BIOS check found (176 bytes). */
+typedef struct MorvekLauncherCBiosVerify {
+    i32 ok;
+    i32 crc_mismatch;
+    char message[160];
+    i32 can_prepare;
+    i32 uses_openbios;
+} MorvekLauncherCBiosVerify;
+
+/* One memory card as the window shows it (24 bytes). */
+typedef struct MorvekLauncherCMemcard {
+    i32 formatted;
+    i32 blocks_used;
+    u8 block_used[15]; /* 1 per directory block in use */
+    u8 reserved_23[1];
+} MorvekLauncherCMemcard;
+
+/* One disc of a multi-disc game (24 bytes). */
+typedef struct MorvekLauncherCDisc {
+    i32 number; /* 1-based; <= 0: position + 1 */
+    u8 reserved_4[4];
+    const char * label; /* null: "Disc %d" */
+    const char * path;
+} MorvekLauncherCDisc;
+
+/* [SECTION] Settings and network-play launch records --------------------------------------- */
+
+/* A network-play session the window asks for (248 bytes). */
+typedef struct MorvekLauncherCNetplayLaunch {
+    i32 enabled;
+    i32 slot;
+    i32 input_player;
+    char bind[64];
+    char peer[64];
+    u32 session_id;
+    i32 input_delay;
+    i32 prediction;
+    u8 reserved_152[8];
+    i32 seat_mask;
+    u8 reserved_164[4];
+    i32 force_turn;
+    i32 mode; /* non-zero: rollback */
+    u8 reserved_176[12];
+    i32 guest_memcard;
+    i32 host_spectates; /* non-zero: two slots */
+    u8 reserved_196[44];
+    i32 ice_hub;
+    u8 reserved_244[4];
+} MorvekLauncherCNetplayLaunch;
+
+/* The window's settings (11,188 bytes): filled before the window opens, read back after it. */
+typedef struct MorvekLauncherCSettings {
+    i32 output_method; /* 2 */
+    i32 window_scale;
+    i32 fullscreen;
+    i32 ignore_aspect_ratio;
+    i32 linear_filtering;
+    i32 widescreen;
+    i32 widescreen_alt; /* not read back */
+    i32 enable_audio;
+    i32 audio_freq;
+    i32 volume; /* 0..100 */
+    i32 source_p1; /* 0 none, 1 keyboard, 2 gamepad */
+    i32 source_p2;
+    u8 reserved_48[24];
+    i32 deadzone; /* percent */
+    i32 deadzone_p2;
+    u8 reserved_80[24];
+    i32 skip_launcher;
+    i32 msu1_enabled;
+    char msu1_dir[512];
+    i32 controller_mode;
+    u8 reserved_628[28];
+    i32 display_aspect; /* 0 4:3, 1 16:9, 2 21:9 */
+    i32 window_width;
+    i32 renderer_index; /* 0 software, 1 OpenGL, 2 Vulkan */
+    i32 resolution_preset;
+    u8 reserved_672[12];
+    i32 frame_interpolation;
+    i32 frame_interpolation_fps;
+    i32 setup_window_flag;
+    i32 skip_fmv;
+    i32 turbo_loads;
+    i32 language_index;
+    char bios_path[512];
+    char memcard1_path[512];
+    char memcard2_path[512];
+    i32 memcard1_inserted; /* 1 inserted, -1 removed */
+    i32 memcard2_inserted;
+    u8 reserved_2252[4796];
+    char player_name[64];
+    MorvekLauncherCNetplayLaunch netplay_launch;
+    char guid_p1[40];
+    char guid_p2[40];
+    u8 reserved_7440[300];
+    i32 controller_option;
+    i32 multitap_analog;
+    u8 reserved_7748[1540];
+    i32 fast_forward_tenths;
+    u8 reserved_9292[32];
+    i32 pad_hotkey_rewind;
+    i32 pad_hotkey_save_state_menu;
+    i32 pad_hotkey_fast_forward;
+    i32 pad_hotkey_fast_forward_toggle;
+    u8 reserved_9340[16];
+    i32 rewind_depth;
+    i32 rewind_interval;
+    u8 reserved_9364[64];
+    char shader[512];
+    u8 reserved_9940[4];
+    i32 vsync; /* 1 on, 2 off, 3 adaptive */
+    u8 reserved_9948[1080];
+    i32 rewind_enabled;
+    i32 selected_disc; /* 1-based */
+    u8 reserved_11036[4];
+    i32 frame_blend;
+    i32 run_ahead;
+    char renderer[64];
+    i32 multitap_analog_result;
+    u8 reserved_11116[52];
+    i32 render_thread;
+    i32 present_thread;
+    i32 frame_generation;
+    i32 fast_forward_toggle_mode;
+    i32 freeze_heartbeat;
+} MorvekLauncherCSettings;
+
+/* [SECTION] Game record -------------------------------------------------------------------- */
+
+typedef void (*MorvekLauncherCProgressFn)(void *user, float fraction, const char *text);
+typedef int (*MorvekLauncherCDiscVerifyFn)(const char *path, MorvekLauncherCDiscVerify *out);
+typedef int (*MorvekLauncherCMemcardInspectFn)(const char *path, MorvekLauncherCMemcard *out);
+typedef int (*MorvekLauncherCBiosVerifyFn)(const char *path, MorvekLauncherCBiosVerify *out);
+typedef int (*MorvekLauncherCDiscPrepareFn)(const char *source, char *out, size_t out_size, char *err,
+                                            size_t err_size);
+typedef int (*MorvekLauncherCBiosPrepareFn)(const char *path, char *err, size_t err_size,
+                                            MorvekLauncherCProgressFn progress, void *user);
+
+/* What the window knows of the game (1,200 bytes). Every text outlives the window. */
+typedef struct MorvekLauncherCGameInfo {
+    const char * title;
+    const char * subtitle;
+    u8 reserved_16[44];
+    i32 players;
+    i32 has_msu1;
+    u8 reserved_68[28];
+    const char * platform_name;
+    const char * platform_id;
+    const char * config_ini_path;
+    const char * keybinds_path;
+    i32 flag_128; /* 1 */
+    i32 pad_mode_selectable;
+    i32 controller_mode;
+    i32 game_controller_flag;
+    u8 reserved_144[4];
+    i32 flag_148; /* 1 */
+    i32 has_renderer_choice;
+    u8 reserved_156[36];
+    i32 bios_selectable;
+    i32 flag_196; /* 1 */
+    const char * media_word;
+    const char *const * language_labels;
+    i32 language_count;
+    u8 reserved_220[4];
+    MorvekLauncherCDiscVerifyFn disc_verify;
+    MorvekLauncherCMemcardInspectFn memcard_inspect;
+    u8 reserved_240[40];
+    const char *const * renderer_labels;
+    i32 renderer_count;
+    u8 reserved_292[132];
+    i32 setup_required;
+    u8 reserved_428[4];
+    MorvekLauncherCBiosVerifyFn bios_verify;
+    MorvekLauncherCDiscPrepareFn disc_prepare;
+    const char * disc_prepare_label;
+    const char * disc_prepare_hint;
+    u8 reserved_464[24];
+    const void * mod_provider;
+    u8 reserved_496[56];
+    void * regenerate; /* the code-generation host's callback */
+    u8 reserved_560[108];
+    i32 has_rewind;
+    i32 has_vsync;
+    u8 reserved_676[68];
+    i32 has_host_shortcuts;
+    u8 reserved_748[4];
+    const char *const * host_shortcut_labels;
+    i32 host_shortcut_count;
+    u8 reserved_764[12];
+    i32 has_shader;
+    u8 reserved_780[4];
+    const i32 * shortcut_key_defaults; /* four entries */
+    const i32 * shortcut_pad_defaults; /* four entries */
+    i32 value_800; /* 10 */
+    i32 value_804; /* 50 */
+    u8 reserved_808[32];
+    const MorvekLauncherCDisc * discs;
+    i32 disc_count;
+    u8 reserved_852[4];
+    const char * icon_path;
+    u8 reserved_864[24];
+    i32 has_frame_blend;
+    i32 has_run_ahead;
+    i32 has_aspect_choice;
+    u8 reserved_900[140];
+    i32 offer_render_pipeline;
+    u8 reserved_1044[12];
+    MorvekLauncherCBiosPrepareFn bios_prepare;
+    const char * bios_prepare_title;
+    const char * bios_prepare_note;
+    const char * bios_prepare_button;
+    const char * bios_prepare_busy;
+    const char * bios_prepare_done;
+    i32 title_shortcut_number; /* 1-based; 0 none */
+    u8 reserved_1108[68];
+    i32 value_1176; /* 10 */
+    i32 disc_selection_locked;
+    const char * regional_artwork;
+    i32 quick_controls;
+    i32 flag_1196; /* 1 */
+} MorvekLauncherCGameInfo;
+
+/* [SECTION] Host callbacks and helpers ----------------------------------------------------- */
+
+extern char g_lnch_expected_serial[32];
+extern u32 g_lnch_expected_crc;
+extern int g_lnch_has_crc;
+extern const char *g_lnch_argv0;
+extern int g_lnch_can_regen;             /* the window can regenerate, or no BIOS back end is built */
+extern const char *g_vux_config_ini_path; /* sidecar paths the window shows; null or "" when none */
+extern const char *g_vux_keybinds_path;
+extern int g_title_direct_shortcut;      /* 0..3: the host shortcut the game puts on a pad button; -1 none */
+extern int g_title_direct_button;
+extern int g_title_quick_controls;        /* the game description's choices the record passes on */
+extern int g_title_offer_render_pipeline;
+
+int ae_disc_verify(const char *path, MorvekLauncherCDiscVerify *out); /* 0 only for no path or record */
+int ae_bios_verify(const char *path, MorvekLauncherCBiosVerify *out); /* 0 only for no record */
+/* Builds a back end for a user's image; 1 when one now exists for it. */
+int ae_bios_prepare(const char *path, char *err, size_t err_size, MorvekLauncherCProgressFn progress, void *user);
+void ae_bios_prepare_progress(void *relay, float fraction, const char *text); /* no relay or callback: nothing */
+/* Converts a 2448-byte-per-sector dump with the preparation script beside the program. */
+int ae_prepare_disc(const char *source, char *out, size_t out_size, char *err, size_t err_size);
+int ae_memcard_inspect(const char *path, MorvekLauncherCMemcard *out); /* 1 when the card was inspected */
+/* The constant and computed fields of the game record; language_labels may be null. */
+void ae_fill_psx_launcher_game_info(MorvekLauncherCGameInfo *info, const char *title, const char *region,
+                                    int players, int vulkan_offered, int pad_mode_fixed, int game_controller_flag,
+                                    int pad_mode, const char *const *language_labels, int language_count);
+int ae_np_launch_is_ice_hub(const MorvekLauncherCNetplayLaunch *launch); /* 0 without a lobby */
+const char *region_label_from_serial(const char *serial); /* "(USA)", "(Europe)", "(Japan)" or "" */
+void launcher_boot_timing_mark(const char *label); /* PSX_LAUNCHER_BOOT_TIMING / TVR_BOOT_TIMING */
+
+PSX_EXTERN_C_END
+
+#endif

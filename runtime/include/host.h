@@ -100,6 +100,8 @@ void psx_local_mouse_reset(void);
 void psx_dynres_post_hold(double seconds);
 int psx_runtime_perf_enabled(void);
 void psx_runtime_perf_note_frame_end(u64 counter);
+/* After the frame counter advances: the work buckets, the bench window and the cadence line. */
+void psx_runtime_perf_frame_tick(u64 frame, u64 now_ms, u64 audio_frames);
 
 /* [SECTION] Launcher records and callbacks ------------------------------------------------- */
 
@@ -174,6 +176,7 @@ u32 gcs_gate_read_ram(u32 address, u32 width); /* little-endian bytes of guest R
 PSX_EXTERN_C_END
 
 #ifdef __cplusplus
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -366,6 +369,24 @@ struct RuntimePerfFrameScope {
     RuntimePerfFrameScope(const RuntimePerfFrameScope &) = delete;
     RuntimePerfFrameScope &operator=(const RuntimePerfFrameScope &) = delete;
     ~RuntimePerfFrameScope();
+};
+
+// The runtime performance diagnostics; the host frame keeps one, configured from the environment.
+u32 runtime_perf_interval_from_text(const char *text, bool *valid); /* 250..600000, default 5000 */
+bool bench_window_from_text(const char *text, u64 *start, u64 *end); /* "start:end", 1 <= start < end */
+struct RuntimePerfDiag {
+    struct Counters {
+        u64 frame = 0, ms = 0, audio_frames = 0, guest_work_ms = 0, dirty_insns = 0, dirty_dispatches = 0;
+    };
+    bool on = false, started = false, bench_done = false;
+    u32 interval_ms = 5000;
+    u64 bench_start = 0, bench_end = 0; // 0: no window
+    u64 body_end = 0;                   // when the last frame body ended, ms
+    Counters totals, last, bench_base;
+    FILE *log = nullptr;
+    void configure(const char *enabled, const char *interval_text, const char *window_text, FILE *out);
+    void frame(u64 frame, u64 now_ms, u64 audio_frames);
+    Counters snapshot(u64 now_ms, u64 audio_frames) const;
 };
 #endif
 

@@ -1,14 +1,16 @@
 // The runtime performance diagnostics of the host frame (PSX_RUNTIME_PERF_DIAG): a cadence line
 // every interval and, with PSX_BENCH_WINDOW, one bench line of differences over a frame window.
+// Also the readiness receipt (PSX_OPENXR_READY_FILE).
 // Headless there is no pacer, renderer, overlay capture or code provider, so those read zero.
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "core/dirty_ram.h"
 #include "host.h"
 #include "platform.h"
+#include "state.h"
 
 namespace {
 
@@ -22,6 +24,8 @@ bool whole_number(const char *text, unsigned long long *out) {
 
 RuntimePerfDiag s_diag;
 int s_env_read; // 0 unread
+ReadyReceipt s_receipt;
+bool s_receipt_read;
 
 } // namespace
 
@@ -122,7 +126,88 @@ void RuntimePerfDiag::frame(u64 frame, u64 now, u64 audio_frames) {
     last.frame = frame;
 }
 
+void ReadyReceipt::configure(const char *path_text, FILE *out) {
+    *this = ReadyReceipt{};
+    log = out;
+    if (!path_text || !*path_text) return;
+    std::error_code ec;
+    const auto st = std::filesystem::symlink_status(path_text, ec);
+    const bool missing = st.type() == std::filesystem::file_type::not_found;
+    if (!missing) {
+        std::fprintf(log, "velkaroth: refusing %s OpenXR readiness path '%s'\n", ec ? "unreadable" : "existing",
+                     path_text);
+        return;
+    }
+    path = path_text;
+}
+
+void ReadyReceipt::frame(u64 frame, u64 now_ms, u64 exec_generation, const PsxReadyLoadRequest &request,
+                         const PsxSavestateStatus &status, const PSXOpenXRStats &xr, const char *savestate_json) {
+    if (path.empty() || published) return;
+    if (!tracking_started || exec_generation != execution_generation || xr.session_generation != session_generation) {
+        tracking_started = true;
+        execution_generation = exec_generation;
+        session_generation = xr.session_generation;
+        submitted_floor = xr.submitted;
+        load = Load{};
+    }
+    if (request.seq && request.seq != load.seq_seen && request.execution_generation == exec_generation) {
+        load = Load{};
+        load.seq_seen = request.seq;
+        load.requested = true;
+        load.slot = request.slot;
+        load.savestate_generation = request.savestate_generation;
+        load.error = request.error;
+        load.finished = request.error != nullptr;
+    }
+    // The status's generation moves on at every served request; wrap-safe "newer".
+    if (load.requested && !load.finished && !status.pending && status.last_op == 1 && status.last_slot == load.slot &&
+        static_cast<i32>(status.generation - load.savestate_generation) > 0) {
+        load.finished = true;
+        load.ok = status.last_ok != 0;
+    }
+    if (now_ms < retry_ms) return;
+    const bool failed = load.requested && load.finished && !load.ok;
+    const bool live = xr.status[1] && xr.running && xr.session_generation &&
+                      xr.session_generation == xr.submitted_session_generation && xr.submitted > submitted_floor;
+    const bool ready = !failed && live && (!load.requested || load.finished);
+    if (!failed && !ready) return;
+    const char *error = failed ? (load.error ? load.error : "state_load_failed") : "";
+    char line[1024];
+    std::snprintf(line, sizeof line,
+                  "{\"schema\":2,\"ready\":%d,\"error\":\"%s\",\"frame\":%llu,\"openxr\":{\"session_generation\":%llu,"
+                  "\"submitted_session_generation\":%llu,\"running\":%u,\"tracking\":%u,\"submitted\":%llu,\"empty\":%llu,"
+                  "\"failures\":%llu},\"savestate\":{%.512s}}\n",
+                  ready ? 1 : 0, error, static_cast<unsigned long long>(frame),
+                  static_cast<unsigned long long>(xr.session_generation),
+                  static_cast<unsigned long long>(xr.submitted_session_generation), xr.running, xr.tracking,
+                  static_cast<unsigned long long>(xr.submitted), static_cast<unsigned long long>(xr.empty),
+                  static_cast<unsigned long long>(xr.failures), savestate_json ? savestate_json : "");
+    std::string why;
+    if (psx::atomic_write_file(path, line, &why)) {
+        published = true;
+        return;
+    }
+    std::fprintf(log, "velkaroth: cannot publish OpenXR startup receipt '%s': %s\n", path.string().c_str(), why.c_str());
+    retry_ms = now_ms + 1000;
+}
+
 extern "C" {
+
+void openxr_ready_receipt_tick(u64 frame, u64 now_ms) {
+    if (!s_receipt_read) {
+        s_receipt_read = true;
+        s_receipt.configure(std::getenv("PSX_OPENXR_READY_FILE"), stderr);
+    }
+    if (s_receipt.path.empty() || s_receipt.published) return;
+    PsxSavestateStatus status{};
+    savestate_get_status(&status);
+    char json[513];
+    savestate_status_json(json, sizeof json);
+    const PSXOpenXRStats xr{}; // no headset layer: all zero
+    s_receipt.frame(frame, now_ms, g_openxr_ready_execution_generation, g_openxr_ready_load_request, status, xr, json);
+}
+
 
 int psx_runtime_perf_enabled(void) {
     if (!s_env_read) {

@@ -112,6 +112,7 @@ void sdl_vblank_present(void) {
     RuntimePerfFrameScope perf;
     ++s_frame_count;
     const u64 now = psx_host_mono_ms();
+    openxr_ready_receipt_tick(s_frame_count, now);
     psx_runtime_perf_frame_tick(s_frame_count, now, s_audio_frames);
     frame_report_tick(now);
     fps_readout_tick(now);

@@ -102,6 +102,7 @@ int psx_runtime_perf_enabled(void);
 void psx_runtime_perf_note_frame_end(u64 counter);
 /* After the frame counter advances: the work buckets, the bench window and the cadence line. */
 void psx_runtime_perf_frame_tick(u64 frame, u64 now_ms, u64 audio_frames);
+void openxr_ready_receipt_tick(u64 frame, u64 now_ms); /* PSX_OPENXR_READY_FILE, read once */
 
 /* [SECTION] Launcher records and callbacks ------------------------------------------------- */
 
@@ -387,6 +388,36 @@ struct RuntimePerfDiag {
     void configure(const char *enabled, const char *interval_text, const char *window_text, FILE *out);
     void frame(u64 frame, u64 now_ms, u64 audio_frames);
     Counters snapshot(u64 now_ms, u64 audio_frames) const;
+};
+
+// The readiness receipt (PSX_OPENXR_READY_FILE): one line of JSON, written once, that tells a
+// harness the game is up or that the start-up save-state load failed. Without a headset layer
+// the statistics are all zero, so only a failure receipt is ever written.
+struct PsxSavestateStatus;
+struct PSXOpenXRStats {
+    u32 status[2];
+    u32 running, tracking;
+    u64 session_generation, submitted_session_generation;
+    u64 submitted, empty, failures;
+};
+struct ReadyReceipt {
+    std::filesystem::path path; // empty: off
+    bool published = false;
+    u64 retry_ms = 0;
+    u64 execution_generation = 0, session_generation = 0, submitted_floor = 0;
+    bool tracking_started = false;
+    struct Load {
+        u64 seq_seen = 0;
+        u32 savestate_generation = 0;
+        bool requested = false, finished = false, ok = false;
+        int slot = -1;
+        const char *error = nullptr;
+    } load;
+    FILE *log = nullptr;
+    void configure(const char *path_text, FILE *out); /* refuses a path that exists or cannot be read */
+    // One frame: follows the request and the status, and writes the receipt when it is due.
+    void frame(u64 frame, u64 now_ms, u64 exec_generation, const PsxReadyLoadRequest &request,
+               const PsxSavestateStatus &status, const PSXOpenXRStats &xr, const char *savestate_json);
 };
 #endif
 

@@ -1,11 +1,16 @@
 // The host frame diagnostics: the runtime performance switches, the bench window and the lines
-// they print.
+// they print, and the readiness receipt.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "host.h"
+#include "host_test_util.h"
+#include "state.h"
 
 namespace {
 
@@ -97,6 +102,100 @@ TEST(FrameDiag, BenchLineOnceAndCadenceEveryInterval) {
     EXPECT_NE(out.find("runtime cadence: guest=100.00 Hz, spu=80000.0 Hz,"), std::string::npos) << out;
     EXPECT_NE(out.find("work guest=600.0 pacer=0.0"), std::string::npos) << out;
     std::fclose(f);
+}
+
+} // namespace
+
+namespace {
+
+struct ReceiptStep {
+    u64 now_ms;
+    PsxReadyLoadRequest request;
+    PsxSavestateStatus status;
+    bool live_headset;
+};
+
+TEST(FrameDiag, ReadinessReceipt) {
+    const PsxReadyLoadRequest none{};
+    const PsxReadyLoadRequest invalid{1, 7, 3, -1, "state_load_request_invalid"};
+    const PsxReadyLoadRequest staged{1, 7, 3, 2, nullptr};
+    const PsxSavestateStatus idle{3, 0, 0, 0, -1};
+    const PsxSavestateStatus loaded_ok{4, 0, 1, 1, 2}, loaded_bad{4, 0, 0, 1, 2};
+    const PsxSavestateStatus other_slot{4, 0, 0, 1, 5}, still_pending{4, 1, 0, 1, 2};
+    const struct {
+        const char *name;
+        std::vector<ReceiptStep> steps;
+        const char *want_head; // the receipt's start; null: none written
+    } cases[] = {
+        {"invalid request fails at once", {{0, invalid, idle, false}},
+         "{\"schema\":2,\"ready\":0,\"error\":\"state_load_request_invalid\",\"frame\":1,"},
+        {"failed load", {{0, staged, idle, false}, {10, staged, still_pending, false}, {20, staged, loaded_bad, false}},
+         "{\"schema\":2,\"ready\":0,\"error\":\"state_load_failed\",\"frame\":3,"},
+        {"a load of another slot is not ours", {{0, staged, idle, false}, {10, staged, other_slot, false}}, nullptr},
+        {"a good load without a headset is never ready", {{0, staged, loaded_ok, false}}, nullptr},
+        {"a good load with a live headset", {{0, staged, idle, true}, {10, staged, loaded_ok, true}},
+         "{\"schema\":2,\"ready\":1,\"error\":\"\",\"frame\":2,\"openxr\":{\"session_generation\":4,"},
+        {"no request, a headset that submits", {{0, none, idle, true}, {10, none, idle, true}},
+         "{\"schema\":2,\"ready\":1,\"error\":\"\",\"frame\":2,"},
+        {"no request, no headset", {{0, none, idle, false}}, nullptr},
+    };
+    for (const auto &c : cases) {
+        HostTempDir dir;
+        const auto path = dir.path / "ready.json";
+        FILE *log = std::tmpfile();
+        ASSERT_NE(log, nullptr);
+        ReadyReceipt r;
+        r.configure(path.c_str(), log);
+        u64 frame = 0;
+        for (const auto &s : c.steps) {
+            PSXOpenXRStats xr{}; // a live session submits one frame a step
+            if (s.live_headset) xr = PSXOpenXRStats{{0, 1}, 1, 0, 4, 4, 9 + frame, 0, 0};
+            r.frame(++frame, s.now_ms, 7, s.request, s.status, xr, "\"generation\":4");
+        }
+        const std::string got = host_slurp(path);
+        if (c.want_head) {
+            EXPECT_EQ(got.rfind(c.want_head, 0), 0u) << c.name << ": " << got;
+            EXPECT_NE(got.find(",\"savestate\":{\"generation\":4}}\n"), std::string::npos) << c.name;
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
+        }
+        EXPECT_EQ(drain(log), "") << c.name;
+        std::fclose(log);
+    }
+}
+
+TEST(FrameDiag, ReadinessReceiptRefusalsAndRetry) {
+    HostTempDir dir;
+    const PsxReadyLoadRequest invalid{1, 7, 3, -1, "state_load_request_invalid"};
+    const PsxSavestateStatus idle{3, 0, 0, 0, -1};
+    const PSXOpenXRStats xr{};
+    FILE *log = std::tmpfile();
+    ASSERT_NE(log, nullptr);
+
+    const auto existing = dir.path / "ready.json";
+    std::ofstream(existing) << "keep";
+    ReadyReceipt r;
+    r.configure(existing.c_str(), log);
+    r.frame(1, 0, 7, invalid, idle, xr, "");
+    EXPECT_EQ(host_slurp(existing), "keep");
+    EXPECT_EQ(drain(log), "velkaroth: refusing existing OpenXR readiness path '" + existing.string() + "'\n");
+
+    // A folder that appears later: the first write fails, the one 1000 ms after it succeeds.
+    const auto later = dir.path / "later" / "ready.json";
+    std::fclose(log);
+    log = std::tmpfile();
+    ASSERT_NE(log, nullptr);
+    r.configure(later.c_str(), log);
+    r.frame(1, 100, 7, invalid, idle, xr, "");
+    EXPECT_NE(drain(log).find("velkaroth: cannot publish OpenXR startup receipt '" + later.string() + "': "),
+              std::string::npos);
+    std::filesystem::create_directory(dir.path / "later");
+    r.frame(2, 1099, 7, invalid, idle, xr, "");
+    EXPECT_FALSE(std::filesystem::exists(later));
+    r.frame(3, 1100, 7, invalid, idle, xr, "");
+    EXPECT_EQ(host_slurp(later).rfind("{\"schema\":2,\"ready\":0,\"error\":\"state_load_request_invalid\",\"frame\":3,", 0),
+              0u);
+    std::fclose(log);
 }
 
 } // namespace

@@ -24,7 +24,9 @@ extern u32 g_psx_vblank_cycles;    /* 677,376 PAL, 564,480 NTSC */
 extern u32 g_psx_hblank_cycles;    /* 2,157 PAL, 2,146 NTSC */
 extern u32 g_psx_lines_per_frame;  /* 314 PAL, 263 NTSC */
 
-int psx_video_timing_set_pal(int pal);
+int psx_video_timing_set_pal(int pal); /* 1 when the standard changed */
+u32 psx_video_timing_is_pal(void);
+int psx_video_timing_generation(void); /* bumped by every change */
 int psx_netplay_active(void);
 /* The save-state load start-up asked for (PSX_LOAD_SLOT), as the readiness receipt reads it. */
 typedef struct PsxReadyLoadRequest {
@@ -281,6 +283,7 @@ extern int g_turbo_loads_enabled, g_turbo_load_wall_multiplier, g_turbo_load_rel
 extern int g_turbo_audio_sink_enabled, g_turbo_audio_sink_config_enabled;
 extern int g_video_vsync, g_frame_interpolation, g_frame_interpolation_fps, g_auto_skip_fmv;
 extern double g_guest_frame_period_ms, g_frame_period_ms;
+extern int g_mod_native_vblank_rate; /* a mod paces the vblank itself: standard changes are not followed */
 extern int g_video_scale; /* the internal scale in force */
 bool apply_mod_session_plan(int *controller_mode, bool network_play);
 

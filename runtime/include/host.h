@@ -174,6 +174,7 @@ int present_vsync_owns_cadence(void);
 int psx_present_vsync_owns_cadence(void);
 int present_should_wall_pace(void);
 void log_present_cadence(void);           /* one line on standard output */
+void latency_ring_set_present_mode(int swap_interval);
 u32 gcs_gate_read_ram(u32 address, u32 width); /* little-endian bytes of guest RAM, mirrored */
 
 PSX_EXTERN_C_END
@@ -328,6 +329,11 @@ int netplay_aspect_code(int num, int den); /* 2 for 21:9, 1 for 16:9, else 0 */
 bool netplay_commit_mods(const std::string &disc, std::string *error);
 void apply_netplay_local_viewport_aspect(bool active);
 void netplay_barrier_admit(int pad); /* returns at once without a session */
+extern const char *g_netplay_exit_reason_text; /* of the last soft exit; null when its reason has none */
+// Ends the network session: back to the launcher's lobby when it handed the run over (returns),
+// else the runtime shuts down and the process exits 0.
+void netplay_soft_exit(const char *reason);
+void netplay_host_present_uncap(void); /* forces presentation vsync off for the session */
 // The launcher's session request into config, with its log line; false when it asks for none.
 bool netplay_config_from_launch(const MorvekLauncherCNetplayLaunch &launch, PsxNetplayConfig *config);
 

@@ -10,13 +10,6 @@
 #include "host.h"
 #include "platform.h"
 
-// The guest video standard: initially NTSC; the GPU model sets it at reset and when the guest
-// switches, and every change bumps the generation the host frame follows.
-u32 g_psx_vblank_cycles = 564480;
-u32 g_psx_hblank_cycles = 2146;
-u32 g_psx_lines_per_frame = 263;
-static int s_pal;
-static int s_generation;
 static int s_generation_seen;
 
 double g_host_refresh_hz = 0.0;
@@ -36,29 +29,18 @@ bool driver_vsync_trusted() { return true; }
 bool session_forces_free_run() { return g_netplay_vsync_forced_off || psx_netplay_active(); }
 } // namespace
 
-extern "C" int psx_video_timing_set_pal(int pal) {
-    pal = pal != 0;
-    if (pal == s_pal) return 0;
-    s_pal = pal;
-    ++s_generation;
-    g_psx_vblank_cycles = pal ? 677376 : 564480;
-    g_psx_hblank_cycles = pal ? 2157 : 2146;
-    g_psx_lines_per_frame = pal ? 314 : 263;
-    return 1;
-}
-extern "C" u32 psx_video_timing_is_pal(void) { return static_cast<u32>(s_pal); }
-extern "C" int psx_video_timing_generation(void) { return s_generation; }
-
 // Without a window there is no panel to probe and no renderer to hand a swap interval, so a
 // change of standard only moves the two periods.
 extern "C" void sync_guest_cadence_to_video_standard(void) {
-    if (s_generation == s_generation_seen) return;
-    s_generation_seen = s_generation;
+    const int generation = psx_video_timing_generation();
+    if (generation == s_generation_seen) return;
+    s_generation_seen = generation;
     if (g_mod_native_vblank_rate) return;
-    const double period = s_pal ? 20.0 : 1000.0 / 59.94;
+    const bool pal = psx_video_timing_is_pal() != 0;
+    const double period = pal ? 20.0 : 1000.0 / 59.94;
     if (period == g_guest_frame_period_ms) return;
     g_guest_frame_period_ms = g_frame_period_ms = period;
-    std::printf("velkaroth: guest video standard %s: pacing %.2f Hz\n", s_pal ? "PAL" : "NTSC", 1000.0 / period);
+    std::printf("velkaroth: guest video standard %s: pacing %.2f Hz\n", pal ? "PAL" : "NTSC", 1000.0 / period);
 }
 
 extern "C" u32 frame_pacing_sleep_ms(u64 now, u64 deadline, u64 ticks_per_second, u64 period_ticks) {

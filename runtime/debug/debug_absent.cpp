@@ -17,6 +17,7 @@ void psx_fatal_halt(const char *msg) {
     std::exit(1);
 }
 void psx_crash_trace_dump(const char *, ...) {}
+void psx_crash_trace_set_exit_origin(const char *) {}
 void debug_server_set_cpu(CPUState *ctx) { debug_cpu_ptr = ctx; }
 void debug_server_poll(void) {}
 void debug_server_trace_mmio_read(u32, u32, int) {}

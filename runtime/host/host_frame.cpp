@@ -102,16 +102,13 @@ void fps_telemetry_toggle(void) {
 void sdl_audio_pump_midframe(void) { audio_pump(); }
 int spu_output_suppressed(void) { return 0; }
 
-void sync_guest_cadence_to_video_standard(void) {
-    // One frame of the guest's video standard at the CPU clock, 33.8688 MHz.
-    g_guest_frame_period_ms = g_frame_period_ms = static_cast<double>(g_psx_vblank_cycles) / 33868.8;
-}
-
 void sdl_vblank_present(void) {
     sync_guest_cadence_to_video_standard();
     RuntimePerfFrameScope perf;
     ++s_frame_count;
     const u64 now = psx_host_mono_ms();
+    openxr_ready_receipt_tick(s_frame_count, now);
+    psx_runtime_perf_frame_tick(s_frame_count, now, s_audio_frames);
     frame_report_tick(now);
     fps_readout_tick(now);
     // Headless input: both pads idle, nothing held.

@@ -77,6 +77,24 @@ void psx_netplay_apply_env(PsxNetplayConfig *c) {
     if (const char *v = env_text("PSX_NET_PEER")) copy_address(c->peer, v);
 }
 
+const char *netplay_exit_reason_text(const char *reason) {
+    static const struct {
+        const char *reason, *text;
+    } kTexts[] = {
+        {"netplay_boot_mismatch",
+         "The match ended: the players' consoles started differently (different BIOS image or boot settings)."},
+        {"netplay_peer_disconnect", "The match ended: the other player left or stopped responding."},
+        {"netplay_load_failed", "The match ended: a player could not load the shared save state."},
+        {"netplay_load_stall", "The match ended: loading the shared save state timed out."},
+        {"netplay_link_stall", "The match ended: could not connect to the other player in time."},
+        {"netplay_admit_stall", "The match ended: the players' games stopped running in step."},
+    };
+    if (!reason) return nullptr;
+    for (const auto &t : kTexts)
+        if (std::strcmp(t.reason, reason) == 0) return t.text;
+    return nullptr;
+}
+
 int psx_netplay_start(const PsxNetplayConfig *) { return -1; }
 void psx_netplay_shutdown(void) {}
 

@@ -2,9 +2,12 @@
 // session needs, the local viewport and the display aspect it implies, the launcher's session
 // request taken into the configuration, and the admission barrier (which has no session to admit).
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "core/scheduler.h"
+#include "debug.h"
 #include "gpu_widescreen.h"
 #include "host.h"
 #include "mods.h"
@@ -19,6 +22,7 @@ int g_netplay_from_lobby = 0;
 int g_netplay_local_viewport = 0;
 int g_netplay_local_viewport_aspect = 0;
 int g_netplay_content_negotiation = 0;
+const char *g_netplay_exit_reason_text = nullptr;
 
 int netplay_aspect_code(int num, int den) {
     if (num <= 0 || den <= 0) return 0;
@@ -44,6 +48,10 @@ bool netplay_commit_mods(const std::string &disc, std::string *error) {
 }
 
 namespace {
+// A headless run has no live presenter (no GL, Vulkan or SDL renderer): only the latency ring
+// hears of the interval.
+void hand_swap_interval_to_presenters() { latency_ring_set_present_mode(present_effective_swap_interval()); }
+
 void set_fixed_aspect(int num, int den) {
     g_video_aspect_num = num;
     g_video_aspect_den = den;
@@ -113,4 +121,30 @@ bool netplay_config_from_launch(const MorvekLauncherCNetplayLaunch &launch, PsxN
                 config->slots, static_cast<unsigned>(launch.seat_mask), config->bind, config->peer, config->session_id);
     std::fflush(stdout);
     return true;
+}
+
+void netplay_soft_exit(const char *reason) {
+    // A boot mismatch is told apart from a plain disconnect by the rollback engine, which this
+    // edition does not have, so the reason stands as given.
+    g_netplay_exit_reason_text = netplay_exit_reason_text(reason);
+    psx_crash_trace_set_exit_origin(reason);
+    if (g_netplay_vsync_forced_off) {
+        g_netplay_vsync_forced_off = false;
+        hand_swap_interval_to_presenters();
+    }
+    psx_netplay_shutdown();
+    if (g_netplay_from_lobby) {
+        std::printf("velkaroth: netplay ended (%s) \xE2\x80\x94 returning to lobby\n", reason ? reason : "?");
+        std::fflush(stdout);
+        psx_request_return_to_lobby();
+        return;
+    }
+    if (g_netplay_exit_reason_text) std::fprintf(stderr, "velkaroth: %s\n", g_netplay_exit_reason_text);
+    shutdown_runtime();
+    std::exit(0);
+}
+
+void netplay_host_present_uncap(void) {
+    g_netplay_vsync_forced_off = true;
+    hand_swap_interval_to_presenters();
 }

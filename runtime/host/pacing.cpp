@@ -10,6 +10,8 @@
 #include "host.h"
 #include "platform.h"
 
+static int s_generation_seen;
+
 double g_host_refresh_hz = 0.0;
 int g_present_vsync_disabled = 0;
 bool g_netplay_vsync_forced_off = false;
@@ -26,6 +28,20 @@ u64 counter_now() {
 bool driver_vsync_trusted() { return true; }
 bool session_forces_free_run() { return g_netplay_vsync_forced_off || psx_netplay_active(); }
 } // namespace
+
+// Without a window there is no panel to probe and no renderer to hand a swap interval, so a
+// change of standard only moves the two periods.
+extern "C" void sync_guest_cadence_to_video_standard(void) {
+    const int generation = psx_video_timing_generation();
+    if (generation == s_generation_seen) return;
+    s_generation_seen = generation;
+    if (g_mod_native_vblank_rate) return;
+    const bool pal = psx_video_timing_is_pal() != 0;
+    const double period = pal ? 20.0 : 1000.0 / 59.94;
+    if (period == g_guest_frame_period_ms) return;
+    g_guest_frame_period_ms = g_frame_period_ms = period;
+    std::printf("velkaroth: guest video standard %s: pacing %.2f Hz\n", pal ? "PAL" : "NTSC", 1000.0 / period);
+}
 
 extern "C" u32 frame_pacing_sleep_ms(u64 now, u64 deadline, u64 ticks_per_second, u64 period_ticks) {
     if (now >= deadline || ticks_per_second == 0) return 0;

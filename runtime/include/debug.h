@@ -22,6 +22,7 @@ __attribute__((noreturn))
 #endif
 void psx_fatal_halt(const char *msg);
 void psx_crash_trace_dump(const char *reason, ...);
+void psx_crash_trace_set_exit_origin(const char *reason); /* why the process exits; null keeps the last */
 
 /* [SECTION] Traces and rings -------------------------------------------------------------- */
 extern u32 s_frame_count;               /* emulated frames */

@@ -24,7 +24,9 @@ extern u32 g_psx_vblank_cycles;    /* 677,376 PAL, 564,480 NTSC */
 extern u32 g_psx_hblank_cycles;    /* 2,157 PAL, 2,146 NTSC */
 extern u32 g_psx_lines_per_frame;  /* 314 PAL, 263 NTSC */
 
-int psx_video_timing_set_pal(int pal);
+int psx_video_timing_set_pal(int pal); /* 1 when the standard changed */
+u32 psx_video_timing_is_pal(void);
+int psx_video_timing_generation(void); /* bumped by every change */
 int psx_netplay_active(void);
 /* The save-state load start-up asked for (PSX_LOAD_SLOT), as the readiness receipt reads it. */
 typedef struct PsxReadyLoadRequest {
@@ -100,6 +102,9 @@ void psx_local_mouse_reset(void);
 void psx_dynres_post_hold(double seconds);
 int psx_runtime_perf_enabled(void);
 void psx_runtime_perf_note_frame_end(u64 counter);
+/* After the frame counter advances: the work buckets, the bench window and the cadence line. */
+void psx_runtime_perf_frame_tick(u64 frame, u64 now_ms, u64 audio_frames);
+void openxr_ready_receipt_tick(u64 frame, u64 now_ms); /* PSX_OPENXR_READY_FILE, read once */
 
 /* [SECTION] Launcher records and callbacks ------------------------------------------------- */
 
@@ -169,11 +174,13 @@ int present_vsync_owns_cadence(void);
 int psx_present_vsync_owns_cadence(void);
 int present_should_wall_pace(void);
 void log_present_cadence(void);           /* one line on standard output */
+void latency_ring_set_present_mode(int swap_interval);
 u32 gcs_gate_read_ram(u32 address, u32 width); /* little-endian bytes of guest RAM, mirrored */
 
 PSX_EXTERN_C_END
 
 #ifdef __cplusplus
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -277,6 +284,7 @@ extern int g_turbo_loads_enabled, g_turbo_load_wall_multiplier, g_turbo_load_rel
 extern int g_turbo_audio_sink_enabled, g_turbo_audio_sink_config_enabled;
 extern int g_video_vsync, g_frame_interpolation, g_frame_interpolation_fps, g_auto_skip_fmv;
 extern double g_guest_frame_period_ms, g_frame_period_ms;
+extern int g_mod_native_vblank_rate; /* a mod paces the vblank itself: standard changes are not followed */
 extern int g_video_scale; /* the internal scale in force */
 bool apply_mod_session_plan(int *controller_mode, bool network_play);
 
@@ -321,6 +329,11 @@ int netplay_aspect_code(int num, int den); /* 2 for 21:9, 1 for 16:9, else 0 */
 bool netplay_commit_mods(const std::string &disc, std::string *error);
 void apply_netplay_local_viewport_aspect(bool active);
 void netplay_barrier_admit(int pad); /* returns at once without a session */
+extern const char *g_netplay_exit_reason_text; /* of the last soft exit; null when its reason has none */
+// Ends the network session: back to the launcher's lobby when it handed the run over (returns),
+// else the runtime shuts down and the process exits 0.
+void netplay_soft_exit(const char *reason);
+void netplay_host_present_uncap(void); /* forces presentation vsync off for the session */
 // The launcher's session request into config, with its log line; false when it asks for none.
 bool netplay_config_from_launch(const MorvekLauncherCNetplayLaunch &launch, PsxNetplayConfig *config);
 
@@ -366,6 +379,54 @@ struct RuntimePerfFrameScope {
     RuntimePerfFrameScope(const RuntimePerfFrameScope &) = delete;
     RuntimePerfFrameScope &operator=(const RuntimePerfFrameScope &) = delete;
     ~RuntimePerfFrameScope();
+};
+
+// The runtime performance diagnostics; the host frame keeps one, configured from the environment.
+u32 runtime_perf_interval_from_text(const char *text, bool *valid); /* 250..600000, default 5000 */
+bool bench_window_from_text(const char *text, u64 *start, u64 *end); /* "start:end", 1 <= start < end */
+struct RuntimePerfDiag {
+    struct Counters {
+        u64 frame = 0, ms = 0, audio_frames = 0, guest_work_ms = 0, dirty_insns = 0, dirty_dispatches = 0;
+    };
+    bool on = false, started = false, bench_done = false;
+    u32 interval_ms = 5000;
+    u64 bench_start = 0, bench_end = 0; // 0: no window
+    u64 body_end = 0;                   // when the last frame body ended, ms
+    Counters totals, last, bench_base;
+    FILE *log = nullptr;
+    void configure(const char *enabled, const char *interval_text, const char *window_text, FILE *out);
+    void frame(u64 frame, u64 now_ms, u64 audio_frames);
+    Counters snapshot(u64 now_ms, u64 audio_frames) const;
+};
+
+// The readiness receipt (PSX_OPENXR_READY_FILE): one line of JSON, written once, that tells a
+// harness the game is up or that the start-up save-state load failed. Without a headset layer
+// the statistics are all zero, so only a failure receipt is ever written.
+struct PsxSavestateStatus;
+struct PSXOpenXRStats {
+    u32 status[2];
+    u32 running, tracking;
+    u64 session_generation, submitted_session_generation;
+    u64 submitted, empty, failures;
+};
+struct ReadyReceipt {
+    std::filesystem::path path; // empty: off
+    bool published = false;
+    u64 retry_ms = 0;
+    u64 execution_generation = 0, session_generation = 0, submitted_floor = 0;
+    bool tracking_started = false;
+    struct Load {
+        u64 seq_seen = 0;
+        u32 savestate_generation = 0;
+        bool requested = false, finished = false, ok = false;
+        int slot = -1;
+        const char *error = nullptr;
+    } load;
+    FILE *log = nullptr;
+    void configure(const char *path_text, FILE *out); /* refuses a path that exists or cannot be read */
+    // One frame: follows the request and the status, and writes the receipt when it is due.
+    void frame(u64 frame, u64 now_ms, u64 exec_generation, const PsxReadyLoadRequest &request,
+               const PsxSavestateStatus &status, const PSXOpenXRStats &xr, const char *savestate_json);
 };
 #endif
 

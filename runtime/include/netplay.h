@@ -44,6 +44,7 @@ void psx_netplay_config_defaults(PsxNetplayConfig *config); /* null is ignored *
 void psx_netplay_apply_env(PsxNetplayConfig *config);
 int psx_netplay_start(const PsxNetplayConfig *config);      /* always -1: not built */
 void psx_netplay_shutdown(void);
+const char *netplay_exit_reason_text(const char *reason); /* the user text of an exit reason; null when none */
 /* The user text of a failed start into buf (snprintf-like); library_present 0 gives the one text. */
 int netplay_start_failure_text(int code, int library_present, const char *bind, const char *peer, int stage,
                                int system_error, const char *system_text, char *buf, size_t size);

@@ -1,11 +1,13 @@
 // The shell's network-play glue without a session: the aspect a session asks the mod set for, the
 // local viewport's display aspect, and the launcher's session request taken into the
-// configuration.
+// configuration, and the soft exit that ends a session.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
+#include "core/scheduler.h"
 #include "host.h"
 #include "netplay.h"
 
@@ -117,6 +119,46 @@ TEST(NetplayGlue, CommitWithoutATitleProfile) {
     }
     g_netplay_content_negotiation = 0;
     netplay_barrier_admit(-1);
+}
+
+TEST(NetplayGlue, ExitReasonTexts) {
+    const struct {
+        const char *reason, *want;
+    } cases[] = {
+        {"netplay_peer_disconnect", "The match ended: the other player left or stopped responding."},
+        {"netplay_admit_stall", "The match ended: the players' games stopped running in step."},
+        {"netplay_start_failed", nullptr},
+        {"menu_quit", nullptr},
+        {nullptr, nullptr},
+    };
+    for (const auto &c : cases) {
+        const char *got = netplay_exit_reason_text(c.reason);
+        EXPECT_STREQ(got, c.want) << (c.reason ? c.reason : "(null)");
+    }
+}
+
+TEST(NetplayGlue, SoftExitBackToTheLobbyReturns) {
+    netplay_host_present_uncap();
+    EXPECT_TRUE(g_netplay_vsync_forced_off);
+    EXPECT_EQ(present_effective_swap_interval(), 0);
+    g_netplay_from_lobby = 1;
+    g_netplay_exit_reason_text = "stale";
+    testing::internal::CaptureStdout();
+    netplay_soft_exit("netplay_start_failed");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "velkaroth: netplay ended (netplay_start_failed) \xE2\x80\x94 returning to lobby\n");
+    EXPECT_EQ(g_netplay_exit_reason_text, nullptr);
+    EXPECT_FALSE(g_netplay_vsync_forced_off);
+    EXPECT_TRUE(psx_return_to_lobby_requested());
+    psx_clear_return_to_lobby();
+    g_netplay_from_lobby = 0;
+}
+
+TEST(NetplayGlue, SoftExitWithoutTheLobbyEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(netplay_soft_exit("netplay_peer_disconnect"), testing::ExitedWithCode(0),
+                "velkaroth: The match ended: the other player left or stopped responding\\.\n");
+    EXPECT_EXIT(netplay_soft_exit(nullptr), testing::ExitedWithCode(0), testing::IsEmpty());
 }
 
 } // namespace

@@ -325,12 +325,34 @@ TEST(Players, DeviceTextGivesTheKind) {
 }
 
 TEST(Cadence, FramePeriodFollowsTheVideoStandard) {
-    psx_video_timing_set_pal(1);
-    sync_guest_cadence_to_video_standard();
-    EXPECT_DOUBLE_EQ(g_frame_period_ms, 20.0); // 677,376 cycles at 33.8688 MHz
-    psx_video_timing_set_pal(0);
-    sync_guest_cadence_to_video_standard();
-    EXPECT_NEAR(g_guest_frame_period_ms, 16.6667, 1e-4); // 564,480 cycles
+    // Each step: the standard set, whether a mod paces the vblank itself, the periods after the
+    // next host frame, and whether it prints the change.
+    const struct {
+        int pal, mod_rate;
+        double want_period;
+        const char *want_line;
+    } steps[] = {
+        {1, 0, 20.0, "velkaroth: guest video standard PAL: pacing 50.00 Hz\n"},
+        {1, 0, 20.0, ""}, // unchanged: nothing to follow
+        {0, 0, 16.683350016683352, "velkaroth: guest video standard NTSC: pacing 59.94 Hz\n"},
+        {1, 1, 16.683350016683352, ""}, // a mod's own rate wins over the standard
+        {0, 0, 16.683350016683352, ""}, // back to the period in force: no line
+    };
+    for (const auto &s : steps) {
+        const int generation = psx_video_timing_generation();
+        const bool changes = psx_video_timing_is_pal() != static_cast<u32>(s.pal);
+        EXPECT_EQ(psx_video_timing_set_pal(s.pal), changes ? 1 : 0);
+        g_mod_native_vblank_rate = s.mod_rate;
+        testing::internal::CaptureStdout();
+        sync_guest_cadence_to_video_standard();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), s.want_line) << s.pal << s.mod_rate;
+        EXPECT_DOUBLE_EQ(g_guest_frame_period_ms, s.want_period);
+        EXPECT_DOUBLE_EQ(g_frame_period_ms, s.want_period);
+        EXPECT_EQ(psx_video_timing_generation(), generation + (changes ? 1 : 0));
+        EXPECT_EQ(psx_video_timing_is_pal(), static_cast<u32>(s.pal));
+        EXPECT_EQ(g_psx_lines_per_frame, s.pal ? 314u : 263u);
+    }
+    g_mod_native_vblank_rate = 0;
 }
 
 // ---- Mod session plan ---------------------------------------------------------------------

@@ -71,7 +71,7 @@ struct Launch {
     int controller_mode = 1, deadzone = 3277;
     std::string exe; // the game's executable as the game description names it
     u32 load_address = 0, entry = 0;
-    int scale = 1; // the internal scale the game description asks for
+    bool offer_vulkan = false;
     bool bios_hle = true, keep_intro = false, fast_boot = false;
     std::vector<VelkarothV4::RuntimeConfig::WarmCdRoute> warm_routes;
     std::string disc_speed;
@@ -153,7 +153,8 @@ void push_game_config(const VelkarothV4::GameConfig &g, Launch *l) {
     if (g.runtime.disc_speed.present) l->disc_speed = g.runtime.disc_speed.value;
     if (g.runtime.instant_max_per_frame.present) l->instant_rate = g.runtime.instant_max_per_frame.value;
     l->language = g.runtime.language;
-    l->scale = g.runtime.supersampling;
+    l->offer_vulkan = g.runtime.offer_vulkan;
+    video_settings_from_config(g);
     if (g.runtime.memcard_dir.present) l->state_dir = g.runtime.memcard_dir.value;
     l->bios_hle = g.runtime.bios_hle;
     l->keep_intro = g.runtime.bios_hle_keep_intro;
@@ -230,6 +231,18 @@ void apply_settings(const VelkarothV4::UserSettings &s, const LaunchRequest &req
         g_video_aspect_den = s.aspect_ratio.value.h;
     }
     if (s.fullscreen.present) g_fullscreen = s.fullscreen.value;
+    if (s.renderer.present) {
+        if (s.renderer.value == 2 && !l->offer_vulkan) {
+            std::printf("velkaroth: settings requested Vulkan, but this game does not offer Vulkan in the launcher; "
+                        "using OpenGL.\n");
+            g_video_renderer = 1;
+        } else {
+            g_video_renderer = s.renderer.value;
+        }
+    }
+    if (s.render_thread.present) g_render_thread = s.render_thread.value;
+    if (s.present_thread.present) g_present_thread = s.present_thread.value;
+    if (s.frame_generation.present) g_frame_generation = s.frame_generation.value;
     const auto opt = [](const auto &setting) { return setting.present ? &setting.value : nullptr; };
     const int toggle_mode = s.fast_forward_mode.present && s.fast_forward_mode.value;
     apply_shortcut_settings(opt(s.rewind_pad), opt(s.save_state_menu_pad), opt(s.fast_forward_pad),
@@ -421,7 +434,10 @@ int run(int argc, char **argv, const char *identity) {
     std::string bios = req.bios;
     bool bios_explicit = req.bios_explicit;
     apply_settings(settings, req, argv0, &l, &bios, &bios_explicit);
+    psx_video_set_settings_path(settings_path);
+    if (req.renderer >= 0) g_video_renderer = req.renderer;
     parse_aspect_ratio(std::getenv("PSX_ASPECT_RATIO"), &g_video_aspect_num, &g_video_aspect_den);
+    if (const char *v = std::getenv("PSX_SMOOTH_60FPS")) psx_smooth_60fps_set(std::atoi(v) != 0);
 
     // The writable-state folder: cards, save states, the options file.
     if (req.has_memcard_dir) {
@@ -518,6 +534,7 @@ int run(int argc, char **argv, const char *identity) {
 
     const std::string session_disc = session_disc_path(disc);
     g_openxr_ready_execution_generation = g_openxr_ready_execution_generation + 1 == 0 ? 1 : g_openxr_ready_execution_generation + 1;
+    psx_video_session_reset();
     std::printf("velkaroth runtime: loading BIOS from %s%s\n", bios_path.string().c_str(), "");
     psx_cycles_reset_for_boot();
     starvation_ring_reset();
@@ -529,17 +546,9 @@ int run(int argc, char **argv, const char *identity) {
     memory_init(bios_path.string().c_str());
 
     // Renderer and devices. Headless runs draw in software.
-    gr_set_backend(0);
-    std::printf("velkaroth: renderer backend requested: software%s\n", req.renderer > 0 ? " (headless)" : "");
+    video_choose_backend(g_headless, g_headless_opengl);
     gpu_init();
-    int scale = l.scale < 1 ? 1 : l.scale;
-    if (scale > 4) { // the most the software back end draws at
-        std::printf("velkaroth: supersampling %dx clamped to %dx (%s maximum)\n", scale, 4,
-                    req.renderer == 2 ? "vulkan" : "software");
-        scale = 4;
-    }
-    gr_set_scale(scale);
-    g_video_scale = gr_scale();
+    video_startup_after_gpu_init();
     dma_init();
     mdec_init();
     timers_init();
@@ -547,6 +556,8 @@ int run(int argc, char **argv, const char *identity) {
     sio_init();
     psx_event_step_conservative_env_init();
     configure_player_one(l.device, l.controller_mode, l.deadzone);
+    spu_shadow_set_enabled(g_audio_spu_hq);
+    if (g_audio_spu_hq) std::printf("velkaroth: SPU float-shadow enabled (verified-enhancement)\n");
     spu_init();
     cdrom_init(session_disc.empty() ? nullptr : session_disc.c_str());
     if (!session_disc.empty() && !cdrom_has_disc()) {
@@ -635,6 +646,9 @@ int run(int argc, char **argv, const char *identity) {
         savestate_set_disc_scope(l.roster.size() >= 2 ? l.selected : 0);
         savestate_configure(state_dir.c_str(), bios_sum, l.entry, openbios ? "openbios" : "scph1001",
                             bundled ? bundled->image->image_wordsum : 0);
+        psx_rewind_set_enabled(g_rewind_enabled);
+        psx_rewind_set_depth(g_rewind_depth);
+        psx_rewind_set_interval(g_rewind_interval);
         psx_rewind_configure(bios_sum, l.entry);
         stage_load_slot_from_env(net.enabled != 0);
     }

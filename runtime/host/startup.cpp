@@ -655,6 +655,7 @@ int run(int argc, char **argv, const char *identity) {
     memory_set_sr_ptr(&s_cpu.cop0[PSX_COP0_SR]);
     psx_irq_set_cause_ptr(&s_cpu.cop0[PSX_COP0_CAUSE]);
     debug_server_set_cpu(&s_cpu);
+    post_load_probe_bind_cpu(&s_cpu);
     psx_selfcheck_init(&s_cpu, bios_sum, l.entry);
     std::printf("velkaroth runtime: executing from PC=0x%08X\n", s_cpu.pc);
     std::printf("velkaroth: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",

@@ -477,6 +477,66 @@ struct RuntimePerfDiag {
     Counters snapshot(u64 now_ms, u64 audio_frames) const;
 };
 
+// The stack profile: the emulation thread's stack in use at the end of each host frame, its
+// largest value, and a sample every 128th frame in a ring of 512.
+struct StackProfileSample {
+    u32 frame, used_kb;
+};
+extern StackProfileSample g_stack_prof[512];
+extern u32 g_stack_prof_seq, g_stack_frame_now, g_stack_used_now_kb, g_stack_used_max_kb;
+u32 stack_used_kb(uintptr_t base, uintptr_t pos); /* stacks grow down; 0 when pos is not below base */
+void stack_profile_tick(u32 frame);
+
+// The post-load probe (PSX_POST_LOAD_PROBE=1): for the 300 vblanks after a save-state load, one
+// line for each of the first 32 frames, every 15th after, the last, and every frame in which the
+// guest sent the GPU nothing (a stall), whose end is named with the addresses it was seen at.
+struct ProbeSample {
+    u32 live = 0, ra = 0, irq_pc = 0, resume = 0, func = 0, store = 0;
+    int idle = 0, unit = 0, disp = 0, turbo = 0, reached = 0;
+    u64 swap = 0, skip = 0, dirty_marks = 0; // the renderer's present probe
+    int force = 0, rect_dirty = 0;
+    int fb_w = 0, fb_h = 0, fb_x = 0, fb_y = 0, dis = 0, d24 = 0;
+    u64 gp0 = 0;
+    int cd[8] = {}; // pending, command, delay, reading, read delay, XA, save-state wait, boost
+    u64 exc = 0, cool = 0;
+    u32 istat = 0, imask = 0;
+    u64 vb[3] = {}; // raised, delivered, acknowledged
+    u32 tcb = 0, gp9f8 = 0, gpA48 = 0, dirty_blks = 0;
+    u64 dins = 0, dpump = 0, stores = 0;
+    u32 sr = 0, cause = 0;
+    u64 cyc = 0, host_ms = 0;
+    u64 chk[6] = {}; // interrupt-check paths: entry, fast SR, fast none, deferred, evaluated, taken
+    u64 ci[6] = {};  // overlay call-in skips
+    u64 adv[4] = {}; // VSync-query horizons: count, sum, max, serviced
+    u64 idle_skip[2] = {};
+    u64 hz[2] = {};
+};
+struct PostLoadProbe {
+    static constexpr int kFrames = 300;
+    int frames_left = 0, frame_no = 0, stall_start = 0, stall_count = 0;
+    bool stalled = false;
+    ProbeSample base, prev, stall_at;
+    struct Live {
+        u32 pc, count;
+    } live[8] = {};
+    int live_count = 0;
+    FILE *log = nullptr;
+    void arm(const ProbeSample &now);
+    void frame(const ProbeSample &now); /* one armed frame's end */
+    void dump(const char *label);
+};
+ProbeSample post_load_probe_sample(); /* the runtime's counters now */
+void post_load_probe_bind_cpu(const CPUState *cpu);
+void post_load_probe_arm();
+int post_load_probe_frames_left();
+// Runs the probe's frame when the host frame body ends, however it ends.
+struct PostLoadProbeScope {
+    PostLoadProbeScope() = default;
+    PostLoadProbeScope(const PostLoadProbeScope &) = delete;
+    PostLoadProbeScope &operator=(const PostLoadProbeScope &) = delete;
+    ~PostLoadProbeScope();
+};
+
 // The readiness receipt (PSX_OPENXR_READY_FILE): one line of JSON, written once, that tells a
 // harness the game is up or that the start-up save-state load failed. Without a headset layer
 // the statistics are all zero, so only a failure receipt is ever written.

@@ -37,6 +37,7 @@
 #include "platform.h"
 #include "mods.h"
 #include "netplay.h"
+#include "overlays.h"
 #include "sio.h"
 #include "spu.h"
 #include "state.h"
@@ -72,6 +73,8 @@ struct Launch {
     std::string exe; // the game's executable as the game description names it
     u32 load_address = 0, entry = 0;
     bool offer_vulkan = false;
+    bool overlay_cache = false; // start the overlay compile worker
+    OverlayWorkerInputs overlay;
     bool bios_hle = true, keep_intro = false, fast_boot = false;
     std::vector<VelkarothV4::RuntimeConfig::WarmCdRoute> warm_routes;
     std::string disc_speed;
@@ -154,6 +157,24 @@ void push_game_config(const VelkarothV4::GameConfig &g, Launch *l) {
     if (g.runtime.instant_max_per_frame.present) l->instant_rate = g.runtime.instant_max_per_frame.value;
     l->language = g.runtime.language;
     l->offer_vulkan = g.runtime.offer_vulkan;
+    l->overlay_cache = g.runtime.overlay_cache;
+    if (l->overlay_cache) {
+        OverlayWorkerInputs &o = l->overlay;
+        o.argc = g_main_argc;
+        o.argv = g_main_argv;
+        o.game_config = g_active_config_path ? g_active_config_path : "";
+        o.game_dir = o.game_config.parent_path();
+        o.game_id = l->serial;
+        o.config_hash = VelkarothV4::overlay_codegen_config_hash(g);
+        o.capture_history = g.runtime.overlay_capture_history;
+        o.capture_persist_dir = g.runtime.overlay_capture_persist_dir;
+        o.has_autocompile_cmd = g.runtime.overlay_autocompile_cmd.present;
+        o.autocompile_cmd = g.runtime.overlay_autocompile_cmd.value;
+        o.has_autocompile_cmd_tcc = g.runtime.overlay_autocompile_cmd_tcc.present;
+        o.autocompile_cmd_tcc = g.runtime.overlay_autocompile_cmd_tcc.value;
+        o.backend = g.runtime.overlay_backend;
+        o.native_block = g.runtime.overlay_native_block;
+    }
     video_settings_from_config(g);
     if (g.runtime.memcard_dir.present) l->state_dir = g.runtime.memcard_dir.value;
     l->bios_hle = g.runtime.bios_hle;
@@ -405,6 +426,7 @@ int run(int argc, char **argv, const char *identity) {
 
     // The game description.
     Launch l;
+    StartupWorker overlay_worker; // joined before l goes
     fs::path game_toml;
     if (!choose_game_toml(req, argv0, &game_toml)) return 1;
     if (!game_toml.empty()) {
@@ -462,12 +484,14 @@ int run(int argc, char **argv, const char *identity) {
     if (!VelkarothV4::mod_runtime_initialize(exe_dir_from_argv(argv0) / "mods", l.serial, l.entry, {}, &mod_error))
         std::fprintf(stderr, "velkaroth: mods unavailable: %s\n", mod_error.c_str());
     launcher_boot_timing_mark("host:pre_overlay_worker");
+    if (l.overlay_cache) overlay_worker.start([&l] { overlay_worker_main(l.overlay); });
 
     std::snprintf(g_lnch_expected_serial, sizeof g_lnch_expected_serial, "%s", l.serial.c_str());
     g_lnch_expected_crc = l.crc;
     g_lnch_has_crc = l.has_crc;
     g_lnch_argv0 = argv0;
     if (req.disc_check) {
+        overlay_worker.join();
         const std::string path =
             req.has_disc ? normalize_disc_path_for_launch(req.disc).string() : l.preferred.string();
         MorvekLauncherCDiscVerify v{};
@@ -511,6 +535,7 @@ int run(int argc, char **argv, const char *identity) {
     }
 
     // Launch.
+    if (!overlay_worker.join()) return 1;
     std::string disc;
     if (!resolve_disc(req, argv0, &l, &disc)) return 1;
     if (net.enabled ? !netplay_commit_mods(disc, &mod_error) : !VelkarothV4::mod_runtime_commit(disc, &mod_error, 1)) {

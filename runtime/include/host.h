@@ -259,6 +259,9 @@ bool atomic_write_file(const std::filesystem::path &target, std::string_view byt
 } // namespace psx
 
 /* [SECTION] Start-up pieces (C++) ----------------------------------------------------------- */
+#include <exception>
+#include <functional>
+#include <thread>
 #include <vector>
 
 extern bool g_headless, g_hidden_window, g_headless_opengl;
@@ -357,6 +360,19 @@ void psx_video_set_settings_path(const std::filesystem::path &path); /* live cha
 namespace VelkarothV4 {
 struct GameConfig;
 }
+// A start-up helper thread (the overlay compile worker) whose failure start-up reports when it
+// joins it: "velkaroth: overlay cache init failed: %s". Joined at the latest when destroyed.
+struct StartupWorker {
+    std::thread thread;
+    std::exception_ptr error;
+    StartupWorker() = default;
+    StartupWorker(const StartupWorker &) = delete;
+    StartupWorker &operator=(const StartupWorker &) = delete;
+    ~StartupWorker();
+    void start(std::function<void()> body);
+    bool join(); /* false, with the line on standard error, when the body threw */
+};
+
 // Start-up's video steps: the game description's [video] values into the live state; the back
 // end (software headless; Vulkan runs on OpenGL); after gpu_init, the environment's overrides,
 // the first scale and its clamp, the look, the filters, precise geometry, the renderer options,

@@ -18,7 +18,7 @@ struct IrPreset {
     int lines;
 };
 
-// The label is the name shown for a preset; parsing uses keys and line counts only.
+// The label is the name shown for a preset; parsing uses keys and line counts.
 const IrPreset k_psx_ir_presets[] = {
     {"native", "Native", 1},  {"720p", "720p", 720},
     {"1080p", "1080p", 1080}, {"1440p", "1440p", 1440},
@@ -55,6 +55,12 @@ extern "C" int psx_ir_parse(const char *text, int *out) {
     if (value < 2) return 0;
     *out = value;
     return 1;
+}
+
+extern "C" const char *psx_ir_label_for(int lines) {
+    for (const IrPreset &p : k_psx_ir_presets)
+        if (p.lines == lines) return p.label;
+    return nullptr;
 }
 
 namespace VelkarothV4 {

@@ -23,16 +23,11 @@ int g_audio_cycle_resync;
 namespace {
 
 constexpr u64 kGuardEarliestMs = 90, kGuardLatestMs = 700;
-constexpr int kProbeVblanks = 300;
 
 u64 s_guard_earliest, s_guard_latest;
 bool s_guard_armed;
 
 int s_post_load_probe_enabled = -1; // PSX_POST_LOAD_PROBE, read once
-int s_probe_vblanks;
-struct ProbeBaseline {
-    u64 cycles, stores, gp0_words, vblanks;
-} s_probe_base;
 
 std::vector<PsxModFrameHook> &mod_frame_hooks() {
     static std::vector<PsxModFrameHook> hooks;
@@ -93,8 +88,7 @@ void psx_frontend_on_savestate_loaded(void) {
     g_host_load_resync.d24_prev_mdec = gpu_display_is_depth24();
     restage_and_invalidate();
     if (probe_enabled()) {
-        s_probe_base = {psx_cycle_count, g_guest_store_count, gpu_get_gp0_count(), g_vblank_raise_count};
-        s_probe_vblanks = kProbeVblanks;
+        post_load_probe_arm();
         std::fprintf(stderr, "savestate: post_load_probe armed (300 vblanks; PSX_POST_LOAD_PROBE=1; live_pc/ci/adv diag "
                              "on)\n");
     }
@@ -122,7 +116,7 @@ int psx_post_load_guard_active(u64 now_ms, int anything_held) {
     return 0;
 }
 
-int psx_post_load_probe_armed(void) { return s_probe_vblanks; }
+int psx_post_load_probe_armed(void) { return post_load_probe_frames_left(); }
 
 void mod_register_frame_hook(PsxModFrameHook fn) {
     if (fn) mod_frame_hooks().push_back(fn);

@@ -104,6 +104,7 @@ int spu_output_suppressed(void) { return 0; }
 
 void sdl_vblank_present(void) {
     sync_guest_cadence_to_video_standard();
+    PostLoadProbeScope probe; // ends after the performance stamp below
     RuntimePerfFrameScope perf;
     ++s_frame_count;
     const u64 now = psx_host_mono_ms();
@@ -111,6 +112,7 @@ void sdl_vblank_present(void) {
     psx_runtime_perf_frame_tick(s_frame_count, now, s_audio_frames);
     frame_report_tick(now);
     fps_readout_tick(now);
+    stack_profile_tick(static_cast<u32>(s_frame_count));
     // Headless input: both pads idle, nothing held.
     sio_set_pad_state_slot(0, 0xFFFF);
     sio_set_pad_state_slot(1, 0xFFFF);

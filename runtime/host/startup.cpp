@@ -37,6 +37,7 @@
 #include "platform.h"
 #include "mods.h"
 #include "netplay.h"
+#include "overlays.h"
 #include "sio.h"
 #include "spu.h"
 #include "state.h"
@@ -71,7 +72,9 @@ struct Launch {
     int controller_mode = 1, deadzone = 3277;
     std::string exe; // the game's executable as the game description names it
     u32 load_address = 0, entry = 0;
-    int scale = 1; // the internal scale the game description asks for
+    bool offer_vulkan = false;
+    bool overlay_cache = false; // start the overlay compile worker
+    OverlayWorkerInputs overlay;
     bool bios_hle = true, keep_intro = false, fast_boot = false;
     std::vector<VelkarothV4::RuntimeConfig::WarmCdRoute> warm_routes;
     std::string disc_speed;
@@ -153,7 +156,26 @@ void push_game_config(const VelkarothV4::GameConfig &g, Launch *l) {
     if (g.runtime.disc_speed.present) l->disc_speed = g.runtime.disc_speed.value;
     if (g.runtime.instant_max_per_frame.present) l->instant_rate = g.runtime.instant_max_per_frame.value;
     l->language = g.runtime.language;
-    l->scale = g.runtime.supersampling;
+    l->offer_vulkan = g.runtime.offer_vulkan;
+    l->overlay_cache = g.runtime.overlay_cache;
+    if (l->overlay_cache) {
+        OverlayWorkerInputs &o = l->overlay;
+        o.argc = g_main_argc;
+        o.argv = g_main_argv;
+        o.game_config = g_active_config_path ? g_active_config_path : "";
+        o.game_dir = o.game_config.parent_path();
+        o.game_id = l->serial;
+        o.config_hash = VelkarothV4::overlay_codegen_config_hash(g);
+        o.capture_history = g.runtime.overlay_capture_history;
+        o.capture_persist_dir = g.runtime.overlay_capture_persist_dir;
+        o.has_autocompile_cmd = g.runtime.overlay_autocompile_cmd.present;
+        o.autocompile_cmd = g.runtime.overlay_autocompile_cmd.value;
+        o.has_autocompile_cmd_tcc = g.runtime.overlay_autocompile_cmd_tcc.present;
+        o.autocompile_cmd_tcc = g.runtime.overlay_autocompile_cmd_tcc.value;
+        o.backend = g.runtime.overlay_backend;
+        o.native_block = g.runtime.overlay_native_block;
+    }
+    video_settings_from_config(g);
     if (g.runtime.memcard_dir.present) l->state_dir = g.runtime.memcard_dir.value;
     l->bios_hle = g.runtime.bios_hle;
     l->keep_intro = g.runtime.bios_hle_keep_intro;
@@ -230,6 +252,18 @@ void apply_settings(const VelkarothV4::UserSettings &s, const LaunchRequest &req
         g_video_aspect_den = s.aspect_ratio.value.h;
     }
     if (s.fullscreen.present) g_fullscreen = s.fullscreen.value;
+    if (s.renderer.present) {
+        if (s.renderer.value == 2 && !l->offer_vulkan) {
+            std::printf("velkaroth: settings requested Vulkan, but this game does not offer Vulkan in the launcher; "
+                        "using OpenGL.\n");
+            g_video_renderer = 1;
+        } else {
+            g_video_renderer = s.renderer.value;
+        }
+    }
+    if (s.render_thread.present) g_render_thread = s.render_thread.value;
+    if (s.present_thread.present) g_present_thread = s.present_thread.value;
+    if (s.frame_generation.present) g_frame_generation = s.frame_generation.value;
     const auto opt = [](const auto &setting) { return setting.present ? &setting.value : nullptr; };
     const int toggle_mode = s.fast_forward_mode.present && s.fast_forward_mode.value;
     apply_shortcut_settings(opt(s.rewind_pad), opt(s.save_state_menu_pad), opt(s.fast_forward_pad),
@@ -392,6 +426,7 @@ int run(int argc, char **argv, const char *identity) {
 
     // The game description.
     Launch l;
+    StartupWorker overlay_worker; // joined before l goes
     fs::path game_toml;
     if (!choose_game_toml(req, argv0, &game_toml)) return 1;
     if (!game_toml.empty()) {
@@ -421,7 +456,10 @@ int run(int argc, char **argv, const char *identity) {
     std::string bios = req.bios;
     bool bios_explicit = req.bios_explicit;
     apply_settings(settings, req, argv0, &l, &bios, &bios_explicit);
+    psx_video_set_settings_path(settings_path);
+    if (req.renderer >= 0) g_video_renderer = req.renderer;
     parse_aspect_ratio(std::getenv("PSX_ASPECT_RATIO"), &g_video_aspect_num, &g_video_aspect_den);
+    if (const char *v = std::getenv("PSX_SMOOTH_60FPS")) psx_smooth_60fps_set(std::atoi(v) != 0);
 
     // The writable-state folder: cards, save states, the options file.
     if (req.has_memcard_dir) {
@@ -446,12 +484,14 @@ int run(int argc, char **argv, const char *identity) {
     if (!VelkarothV4::mod_runtime_initialize(exe_dir_from_argv(argv0) / "mods", l.serial, l.entry, {}, &mod_error))
         std::fprintf(stderr, "velkaroth: mods unavailable: %s\n", mod_error.c_str());
     launcher_boot_timing_mark("host:pre_overlay_worker");
+    if (l.overlay_cache) overlay_worker.start([&l] { overlay_worker_main(l.overlay); });
 
     std::snprintf(g_lnch_expected_serial, sizeof g_lnch_expected_serial, "%s", l.serial.c_str());
     g_lnch_expected_crc = l.crc;
     g_lnch_has_crc = l.has_crc;
     g_lnch_argv0 = argv0;
     if (req.disc_check) {
+        overlay_worker.join();
         const std::string path =
             req.has_disc ? normalize_disc_path_for_launch(req.disc).string() : l.preferred.string();
         MorvekLauncherCDiscVerify v{};
@@ -495,6 +535,7 @@ int run(int argc, char **argv, const char *identity) {
     }
 
     // Launch.
+    if (!overlay_worker.join()) return 1;
     std::string disc;
     if (!resolve_disc(req, argv0, &l, &disc)) return 1;
     if (net.enabled ? !netplay_commit_mods(disc, &mod_error) : !VelkarothV4::mod_runtime_commit(disc, &mod_error, 1)) {
@@ -518,6 +559,7 @@ int run(int argc, char **argv, const char *identity) {
 
     const std::string session_disc = session_disc_path(disc);
     g_openxr_ready_execution_generation = g_openxr_ready_execution_generation + 1 == 0 ? 1 : g_openxr_ready_execution_generation + 1;
+    psx_video_session_reset();
     std::printf("velkaroth runtime: loading BIOS from %s%s\n", bios_path.string().c_str(), "");
     psx_cycles_reset_for_boot();
     starvation_ring_reset();
@@ -529,17 +571,9 @@ int run(int argc, char **argv, const char *identity) {
     memory_init(bios_path.string().c_str());
 
     // Renderer and devices. Headless runs draw in software.
-    gr_set_backend(0);
-    std::printf("velkaroth: renderer backend requested: software%s\n", req.renderer > 0 ? " (headless)" : "");
+    video_choose_backend(g_headless, g_headless_opengl);
     gpu_init();
-    int scale = l.scale < 1 ? 1 : l.scale;
-    if (scale > 4) { // the most the software back end draws at
-        std::printf("velkaroth: supersampling %dx clamped to %dx (%s maximum)\n", scale, 4,
-                    req.renderer == 2 ? "vulkan" : "software");
-        scale = 4;
-    }
-    gr_set_scale(scale);
-    g_video_scale = gr_scale();
+    video_startup_after_gpu_init();
     dma_init();
     mdec_init();
     timers_init();
@@ -547,6 +581,8 @@ int run(int argc, char **argv, const char *identity) {
     sio_init();
     psx_event_step_conservative_env_init();
     configure_player_one(l.device, l.controller_mode, l.deadzone);
+    spu_shadow_set_enabled(g_audio_spu_hq);
+    if (g_audio_spu_hq) std::printf("velkaroth: SPU float-shadow enabled (verified-enhancement)\n");
     spu_init();
     cdrom_init(session_disc.empty() ? nullptr : session_disc.c_str());
     if (!session_disc.empty() && !cdrom_has_disc()) {
@@ -635,12 +671,16 @@ int run(int argc, char **argv, const char *identity) {
         savestate_set_disc_scope(l.roster.size() >= 2 ? l.selected : 0);
         savestate_configure(state_dir.c_str(), bios_sum, l.entry, openbios ? "openbios" : "scph1001",
                             bundled ? bundled->image->image_wordsum : 0);
+        psx_rewind_set_enabled(g_rewind_enabled);
+        psx_rewind_set_depth(g_rewind_depth);
+        psx_rewind_set_interval(g_rewind_interval);
         psx_rewind_configure(bios_sum, l.entry);
         stage_load_slot_from_env(net.enabled != 0);
     }
     memory_set_sr_ptr(&s_cpu.cop0[PSX_COP0_SR]);
     psx_irq_set_cause_ptr(&s_cpu.cop0[PSX_COP0_CAUSE]);
     debug_server_set_cpu(&s_cpu);
+    post_load_probe_bind_cpu(&s_cpu);
     psx_selfcheck_init(&s_cpu, bios_sum, l.entry);
     std::printf("velkaroth runtime: executing from PC=0x%08X\n", s_cpu.pc);
     std::printf("velkaroth: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",

@@ -169,3 +169,32 @@ bool parse_aspect_ratio(const char *text, int *num, int *den) {
     *den = b;
     return true;
 }
+
+StartupWorker::~StartupWorker() {
+    if (thread.joinable()) thread.join();
+}
+
+void StartupWorker::start(std::function<void()> body) {
+    thread = std::thread([this, body = std::move(body)] {
+        try {
+            body();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+}
+
+bool StartupWorker::join() {
+    if (thread.joinable()) thread.join();
+    if (!error) return true;
+    std::string what = "unknown error";
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        what = e.what();
+    } catch (...) {
+    }
+    error = nullptr;
+    std::fprintf(stderr, "velkaroth: overlay cache init failed: %s\n", what.c_str());
+    return false;
+}

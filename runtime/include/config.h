@@ -13,7 +13,7 @@
  *   [SECTION] Game options             game_options.toml
  *   [SECTION] BIOS profile             BiosConfig and load_bios_config
  *   [SECTION] Guarded reading          read_config_toml, for readers outside this subsystem
- *   [SECTION] C entry points           psx_ir_parse
+ *   [SECTION] C entry points           psx_ir_parse, psx_ir_label_for
  *
  * The strict readers (game.toml, game_options.toml, BIOS profiles) throw std::runtime_error with
  * one message per rule and let the TOML library's own errors through; the settings reader never
@@ -691,6 +691,7 @@ PSX_EXTERN_C_BEGIN
 /* 1 and the line count in *out for a preset word (any case) or 2..8640 in decimal; else 0 and
  * *out untouched. */
 int psx_ir_parse(const char *text, int *out);
+const char *psx_ir_label_for(int lines); /* the preset's label ("4K", "Match display"), else null */
 PSX_EXTERN_C_END
 
 #endif

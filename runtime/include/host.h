@@ -8,6 +8,7 @@
  *   [SECTION] Launcher records and callbacks
  *   [SECTION] Host services
  *   [SECTION] Program entry and the host frame
+ *   [SECTION] Internal resolution and live video settings
  *   [SECTION] Start-up pieces (C++): paths, command line, disc, BIOS, text image, run end
  */
 #ifndef PSX_HOST_H
@@ -177,6 +178,72 @@ void log_present_cadence(void);           /* one line on standard output */
 void latency_ring_set_present_mode(int swap_interval);
 u32 gcs_gate_read_ram(u32 address, u32 width); /* little-endian bytes of guest RAM, mirrored */
 
+/* [SECTION] Internal resolution and live video settings ----------------------------------- */
+
+/* The run's video settings as the in-game menu, tools and start-up exchange them. */
+typedef struct PsxHostVideoSettings {
+    i32 fullscreen;          /* 0 windowed, 1 borderless, 2 exclusive */
+    i32 frame_generation;
+    i32 renderer;            /* 0 software, 1 OpenGL, 2 Vulkan */
+    i32 internal_resolution; /* 1 native, 2..8640 lines, -1 match display, -2 auto */
+    i32 supersampling;       /* the integer scale the run started with */
+    i32 render_thread;
+    i32 present_thread;
+    i32 supersample;         /* thousandths, 1000..4000 */
+} PsxHostVideoSettings;
+
+/* Restart bits: 0x01 renderer, 0x02 scale, 0x04 threads. Live bits: 0x01 fullscreen, 0x40 frame
+ * generation, 0x80 internal resolution or supersample. 0 when either record is null. */
+int psx_host_video_live_changes(const PsxHostVideoSettings *a, const PsxHostVideoSettings *b);
+int psx_host_video_restart_bits(const PsxHostVideoSettings *a, const PsxHostVideoSettings *b);
+int psx_host_video_restart_bits_backend(const PsxHostVideoSettings *current, const PsxHostVideoSettings *requested,
+                                        int live_scale_ok);
+
+/* psx_ir_parse and psx_ir_label_for, the internal-resolution words, are the configuration
+ * reader's (config.h). */
+int psx_ss_parse_milli(const char *text);          /* "1.5", "2x": thousandths 1000..4000, else 0 */
+/* The internal scale for a resolution choice; 0 for ir 0 (the scale stays as it is). */
+int psx_resolve_internal_scale_ss_cap(int ir, int ref_lines, int display_lines, int max_scale, int ss_milli,
+                                      int match_cap);
+/* The rules over a display of the given pixel height (0: none known). */
+int display_supersample_for_height(int display_px_h);
+int match_display_px_h_for_height(int display_px_h);
+int display_supersample(const void *window); /* the window's display; null: the primary */
+int match_display_px_h(const void *window);
+void apply_internal_resolution(int display_lines);
+int psx_video_effective_internal_res(void);  /* environment, else a mod's request, else the setting */
+void session_internal_resolution(void);      /* after the GPU is initialised */
+void session_host_look(void);
+int video_resolution_apply_live(int ir, int dynamic, int ss_milli); /* 1 when the renderer took it */
+int host_resolution_apply_live(void);
+int host_look_apply_live(void);
+void psx_video_current(PsxHostVideoSettings *out);
+int psx_video_apply_live(const PsxHostVideoSettings *requested); /* restart bits */
+void psx_video_resolution_applied(int *out_ir, int *out_ss, int *out_live_capable, int *out_live_failed);
+int psx_video_set_scanlines(int on, float strength);
+int psx_video_get_scanlines(float *out_strength);
+int psx_smooth_60fps_set(int flag);
+void psx_video_session_reset(void); /* per launch: no boot snapshot, nothing applied */
+/* The field-of-view ratio the GTE gets for a scale: 1000 : round(scale * 1000), or 1 : 1. */
+void fov_scale_ratio(double scale, int *num, int *den);
+void dynres_setup(void);
+void psx_dynres_summary(int *enabled, int *level, int *floor, int *ceiling);
+
+extern int g_video_internal_res, g_video_dynres, g_video_internal_res_env, g_video_dynres_min_env, g_video_dynres_env;
+extern int g_title_resolution_lines, g_title_resolution_dynamic, g_title_scale, g_title_ss_milli;
+extern int g_video_requested_scale, g_video_ss_milli, g_video_ref_lines, g_video_match_max_lines,
+    g_video_ss_disable_at_lines, g_video_scale_applies, g_video_hidpi_window, g_video_boot_valid;
+extern PsxHostVideoSettings g_video_boot;
+extern int g_title_look[7]; /* screen, CRT filter, scanline %, smoothing, texture filter, FMV filter, audio */
+extern int g_video_screen, g_video_scanlines, g_video_aa, g_video_post_aa, g_video_texfilter, g_video_fmv_filter;
+extern float g_video_scanline_strength;
+extern int g_audio_spu_hq, g_rewind_enabled, g_rewind_depth, g_rewind_interval, g_smooth_60fps;
+extern int g_video_renderer, g_gl_active, g_mod_texfilter; /* -1: no mod filter */
+extern int g_render_thread, g_present_thread, g_frame_generation, g_frame_generation_method,
+    g_present_thread_slots, g_render_thread_frames;
+extern int g_ws_engaged, g_ws_native_wide, g_ws_hud_sprt;
+extern u32 g_ws_anchor_addr;
+
 PSX_EXTERN_C_END
 
 #ifdef __cplusplus
@@ -192,6 +259,9 @@ bool atomic_write_file(const std::filesystem::path &target, std::string_view byt
 } // namespace psx
 
 /* [SECTION] Start-up pieces (C++) ----------------------------------------------------------- */
+#include <exception>
+#include <functional>
+#include <thread>
 #include <vector>
 
 extern bool g_headless, g_hidden_window, g_headless_opengl;
@@ -286,6 +356,30 @@ extern int g_video_vsync, g_frame_interpolation, g_frame_interpolation_fps, g_au
 extern double g_guest_frame_period_ms, g_frame_period_ms;
 extern int g_mod_native_vblank_rate; /* a mod paces the vblank itself: standard changes are not followed */
 extern int g_video_scale; /* the internal scale in force */
+void psx_video_set_settings_path(const std::filesystem::path &path); /* live changes save into it */
+namespace VelkarothV4 {
+struct GameConfig;
+}
+// A start-up helper thread (the overlay compile worker) whose failure start-up reports when it
+// joins it: "velkaroth: overlay cache init failed: %s". Joined at the latest when destroyed.
+struct StartupWorker {
+    std::thread thread;
+    std::exception_ptr error;
+    StartupWorker() = default;
+    StartupWorker(const StartupWorker &) = delete;
+    StartupWorker &operator=(const StartupWorker &) = delete;
+    ~StartupWorker();
+    void start(std::function<void()> body);
+    bool join(); /* false, with the line on standard error, when the body threw */
+};
+
+// Start-up's video steps: the game description's [video] values into the live state; the back
+// end (software headless; Vulkan runs on OpenGL); after gpu_init, the environment's overrides,
+// the first scale and its clamp, the look, the filters, precise geometry, the renderer options,
+// the report lines and the field of view handed to the GTE.
+void video_settings_from_config(const VelkarothV4::GameConfig &g);
+int video_choose_backend(bool headless, bool headless_opengl);
+void video_startup_after_gpu_init();
 bool apply_mod_session_plan(int *controller_mode, bool network_play);
 
 // The launcher's conversion of a 2448-byte-per-sector dump: tools/prepare_disc.py, found upward
@@ -397,6 +491,66 @@ struct RuntimePerfDiag {
     void configure(const char *enabled, const char *interval_text, const char *window_text, FILE *out);
     void frame(u64 frame, u64 now_ms, u64 audio_frames);
     Counters snapshot(u64 now_ms, u64 audio_frames) const;
+};
+
+// The stack profile: the emulation thread's stack in use at the end of each host frame, its
+// largest value, and a sample every 128th frame in a ring of 512.
+struct StackProfileSample {
+    u32 frame, used_kb;
+};
+extern StackProfileSample g_stack_prof[512];
+extern u32 g_stack_prof_seq, g_stack_frame_now, g_stack_used_now_kb, g_stack_used_max_kb;
+u32 stack_used_kb(uintptr_t base, uintptr_t pos); /* stacks grow down; 0 when pos is not below base */
+void stack_profile_tick(u32 frame);
+
+// The post-load probe (PSX_POST_LOAD_PROBE=1): for the 300 vblanks after a save-state load, one
+// line for each of the first 32 frames, every 15th after, the last, and every frame in which the
+// guest sent the GPU nothing (a stall), whose end is named with the addresses it was seen at.
+struct ProbeSample {
+    u32 live = 0, ra = 0, irq_pc = 0, resume = 0, func = 0, store = 0;
+    int idle = 0, unit = 0, disp = 0, turbo = 0, reached = 0;
+    u64 swap = 0, skip = 0, dirty_marks = 0; // the renderer's present probe
+    int force = 0, rect_dirty = 0;
+    int fb_w = 0, fb_h = 0, fb_x = 0, fb_y = 0, dis = 0, d24 = 0;
+    u64 gp0 = 0;
+    int cd[8] = {}; // pending, command, delay, reading, read delay, XA, save-state wait, boost
+    u64 exc = 0, cool = 0;
+    u32 istat = 0, imask = 0;
+    u64 vb[3] = {}; // raised, delivered, acknowledged
+    u32 tcb = 0, gp9f8 = 0, gpA48 = 0, dirty_blks = 0;
+    u64 dins = 0, dpump = 0, stores = 0;
+    u32 sr = 0, cause = 0;
+    u64 cyc = 0, host_ms = 0;
+    u64 chk[6] = {}; // interrupt-check paths: entry, fast SR, fast none, deferred, evaluated, taken
+    u64 ci[6] = {};  // overlay call-in skips
+    u64 adv[4] = {}; // VSync-query horizons: count, sum, max, serviced
+    u64 idle_skip[2] = {};
+    u64 hz[2] = {};
+};
+struct PostLoadProbe {
+    static constexpr int kFrames = 300;
+    int frames_left = 0, frame_no = 0, stall_start = 0, stall_count = 0;
+    bool stalled = false;
+    ProbeSample base, prev, stall_at;
+    struct Live {
+        u32 pc, count;
+    } live[8] = {};
+    int live_count = 0;
+    FILE *log = nullptr;
+    void arm(const ProbeSample &now);
+    void frame(const ProbeSample &now); /* one armed frame's end */
+    void dump(const char *label);
+};
+ProbeSample post_load_probe_sample(); /* the runtime's counters now */
+void post_load_probe_bind_cpu(const CPUState *cpu);
+void post_load_probe_arm();
+int post_load_probe_frames_left();
+// Runs the probe's frame when the host frame body ends, however it ends.
+struct PostLoadProbeScope {
+    PostLoadProbeScope() = default;
+    PostLoadProbeScope(const PostLoadProbeScope &) = delete;
+    PostLoadProbeScope &operator=(const PostLoadProbeScope &) = delete;
+    ~PostLoadProbeScope();
 };
 
 // The readiness receipt (PSX_OPENXR_READY_FILE): one line of JSON, written once, that tells a

@@ -52,6 +52,23 @@ const void *psx_mod_netplay_profile(void);   /* the title's network-play profile
 int psx_mod_netplay_set_aspect(int code);    /* 0 4:3, 1 16:9, 2 21:9; 0 when the profile refuses */
 void mod_runtime_on_savestate_loaded(void); /* re-apply the plan's writes whose guards still match */
 
+/* What the host's video settings ask of the mod runtime: the host-enhancement requests of the
+ * active mods and the appliers the host installs for requests that change while the game runs. */
+typedef struct PsxHostEnhRequests {
+    int crt_requested, screen_model; /* -1: unchanged */
+    int crt_filter;                  /* -1 unchanged, 0 off, 1 on */
+    int scanline_percent;
+    int image_requested, smoothing;  /* -1, 0 sharp, 1 smooth */
+    int texture_filter, fmv_filter;  /* -1: unchanged */
+    int audio_requested, rewind_requested, rewind_depth, rewind_interval;
+    int resolution_requested, resolution_lines; /* 0 none, 1 native, lines, -1 display, -2 auto */
+} PsxHostEnhRequests;
+typedef int (*PsxHostEnhApplier)(void);
+void psx_host_enh_requests(PsxHostEnhRequests *out);
+void psx_host_enh_set_live_applier(PsxHostEnhApplier fn);
+void psx_host_enh_set_resolution_applier(PsxHostEnhApplier fn);
+int psx_mod_internal_resolution_request(void); /* 0 none, else 120..8192 lines */
+
 PSX_EXTERN_C_END
 
 #ifdef __cplusplus

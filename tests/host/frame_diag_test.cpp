@@ -198,4 +198,104 @@ TEST(FrameDiag, ReadinessReceiptRefusalsAndRetry) {
     std::fclose(log);
 }
 
+// A probe over hand-made counters: the GPU command count advances by 10 a frame except in the
+// stalled frames, where the guest is seen at the addresses given.
+struct ProbeRun {
+    PostLoadProbe probe;
+    ProbeSample s;
+    FILE *log = std::tmpfile();
+    ProbeRun() {
+        probe.log = log;
+        s.gp0 = 1000;
+        probe.arm(s);
+    }
+    ~ProbeRun() { std::fclose(log); }
+    ProbeRun(const ProbeRun &) = delete;
+    ProbeRun &operator=(const ProbeRun &) = delete;
+    void frames(int n, bool stalled, u32 live = 0) {
+        for (int i = 0; i < n; ++i) {
+            if (!stalled) s.gp0 += 10;
+            s.live = live;
+            s.cyc += 564480;
+            probe.frame(s);
+        }
+    }
+};
+
+TEST(FrameDiag, PostLoadProbeFollowsStalls) {
+    ProbeRun run;
+    run.frames(5, false);
+    run.frames(2, true, 0x80012340u);
+    run.frames(1, true, 0x80015550u);
+    run.frames(31, false);  // frames 9..39
+    run.frames(2, true, 0x80012340u); // 40, 41: printed though not multiples of 15
+    run.frames(259, false); // to 300
+    EXPECT_EQ(run.probe.frames_left, 0);
+    run.frames(1, false); // nothing after the last armed frame
+    const std::string out = drain(run.log);
+    // Frames 1..32, the multiples of 15 from 45 to 300 (18), and the stalled frames 40 and 41.
+    EXPECT_EQ(count(out, "post_load_probe #"), 32u + 18u + 2u) << out;
+    EXPECT_NE(out.find("post_load_probe #6: live=0x80012340 "), std::string::npos);
+    EXPECT_NE(out.find(" gp0=0 "), std::string::npos) << "a stalled frame shows no new GPU words";
+    EXPECT_NE(out.find("post_load_probe #2: live=0x00000000 "), std::string::npos);
+    EXPECT_NE(out.find(" gp0=10 cd="), std::string::npos);
+    EXPECT_NE(out.find(" cyc=564480 "), std::string::npos);
+    EXPECT_EQ(out.find("post_load_probe #33:"), std::string::npos);
+    EXPECT_NE(out.find("post_load_probe #45:"), std::string::npos);
+    EXPECT_NE(out.find("post_load_probe #41:"), std::string::npos);
+    EXPECT_NE(out.find("post_load_probe STALL_END at #9 after 3 vblanks (irq_pc=0x00000000 resume=0x00000000 "
+                       "func=0x00000000 live=0x80012340 ra=0x00000000 unit=0 disp=0)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("post_load_probe end: stall irq_pc=0x00000000 resume=0x00000000 func=0x00000000; live "
+                       "0x80012340 x2 0x80015550 x1\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("post_load_probe STALL_END at #42 after 2 vblanks"), std::string::npos);
+    // 300 frames less the 5 stalled ones, 10 words each.
+    EXPECT_NE(out.find("post_load_probe DONE: n=300 swap_tot=0 skip_tot=0 dirty_tot=0 gp0_tot=2950\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("done-still-stalled"), std::string::npos);
+}
+
+TEST(FrameDiag, PostLoadProbeEndingInAStallAndRearmed) {
+    ProbeRun run;
+    run.frames(299, false);
+    run.frames(1, true, 0x80010000u);
+    std::string out = drain(run.log);
+    EXPECT_NE(out.find("post_load_probe #300: live=0x80010000 "), std::string::npos);
+    EXPECT_NE(out.find("post_load_probe done-still-stalled: stall irq_pc=0x00000000 resume=0x00000000 "
+                       "func=0x00000000; live 0x80010000 x1\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("DONE: n=300 swap_tot=0 skip_tot=0 dirty_tot=0 gp0_tot=2990\n"), std::string::npos);
+    // A new load arms it again from its own counters.
+    run.probe.arm(run.s);
+    EXPECT_EQ(run.probe.frames_left, 300);
+    run.frames(1, false);
+    out = drain(run.log);
+    EXPECT_NE(out.find("post_load_probe #1: "), std::string::npos);
+    EXPECT_EQ(count(out, "STALL_END"), 0u) << "the stall of the last run does not carry over";
+}
+
+TEST(FrameDiag, StackProfile) {
+    const struct {
+        uintptr_t base, pos;
+        u32 kb;
+    } cases[] = {{0x80000, 0x7FC00, 1}, {0x80000, 0x7FC01, 0}, {0x80000, 0x80000, 0}, {0x80000, 0x90000, 0},
+                 {0x100000, 0x0, 1024}};
+    for (const auto &c : cases) EXPECT_EQ(stack_used_kb(c.base, c.pos), c.kb);
+
+    // Every 128th frame lands in the ring; the largest use is kept.
+    const u32 seq = g_stack_prof_seq;
+    g_stack_used_max_kb = 0;
+    for (u32 f = 1; f <= 256; ++f) stack_profile_tick(f);
+    EXPECT_EQ(g_stack_frame_now, 256u);
+    EXPECT_EQ(g_stack_prof_seq, seq + 2);
+    EXPECT_EQ(g_stack_prof[(seq + 1) % 512].frame, 256u);
+    EXPECT_GT(g_stack_used_max_kb, 0u) << "a test runs on some stack";
+    EXPECT_GE(g_stack_used_max_kb, g_stack_used_now_kb);
+}
+
 } // namespace

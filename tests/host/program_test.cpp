@@ -171,6 +171,29 @@ const Case kCases[] = {
       "velkaroth: supersampling 8x clamped to 4x (software maximum)\n", "velkaroth runtime: execution completed"},
      {"tty: BIOS: cannot load the boot file cdrom:\\SLES_123.45;1\n", "tty: SystemError B 38c\n",
       "[timing] guest_cycle_scale 3 (instructions charge 1/3 of their guest cycles; VBlank/timers/CD/SPU/DMA unchanged)\n"}},
+    {"video steps from the game description and the environment",
+     {{"game.toml", kGameToml + "[video]\ninternal_resolution = \"720p\"\nrenderer = \"vulkan\"\ncrt_filter = \"crt\"\n"}},
+     {"--headless", "--game", "{dir}/game.toml", "--disc", "{regional}"},
+     {"PSX_SUPERSAMPLE=1.5", "PSX_DYNRES_MIN=900p", "PSX_AA_MODE=smaa", "PSX_ASPECT_RATIO=16:9"}, 255,
+     // 720 lines at 1.5x is a 1080-line target, 5x of 240 lines, and the software back end draws at 4x at most.
+     {"velkaroth: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using OpenGL instead.\n"
+      "velkaroth: renderer backend requested: software (headless)\n",
+      "velkaroth: PSX_AA_MODE=smaa not understood (off, fxaa, fxaa_hq)\n"
+      "velkaroth: supersample 1.5x on the internal-resolution target\n"
+      "velkaroth: PSX_DYNRES_MIN=900p not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or lines)\n",
+      "velkaroth: widescreen 16:9 (native-wide, present 1:1; engages at game entry)\n"
+      "velkaroth: internal resolution 720p (reference 240 lines): 4x requested\n"
+      "velkaroth: supersampling 4x (antialiasing on, texture filter nearest)\n"
+      "velkaroth: screen-colour model crt\n"},
+     {}},
+    {"an internal resolution from the environment outranks the game description's",
+     {{"game.toml", kGameToml + "[video]\ninternal_resolution = \"720p\"\n"}},
+     {"--headless", "--game", "{dir}/game.toml", "--disc", "{regional}"}, {"PSX_INTERNAL_RESOLUTION=480"}, 255,
+     {"velkaroth: internal resolution 480 lines (reference 240 lines): 2x requested\n"}},
+    {"an internal resolution the environment names wrongly is reported", {{"game.toml", kGameToml}},
+     {"--headless", "--game", "{dir}/game.toml", "--disc", "{regional}"}, {"PSX_INTERNAL_RESOLUTION=900p"}, 255,
+     {"velkaroth: PSX_INTERNAL_RESOLUTION=900p not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or "
+      "lines)\n"}},
     {"start-up steps from the game description and the environment",
      {{"game.toml", kGameToml + "[runtime]\ndisc_speed = \"2x\"\ninstant_max_per_frame = 40\n"
                                 "[[runtime.warm_cd_routes]]\narm_lba = 16\nlbas = [20, 21]\n"}},

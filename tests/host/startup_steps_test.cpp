@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,30 @@ TEST(StartupSteps, LoadSlotRequestIsRecorded) {
     EXPECT_EQ(g_openxr_ready_load_request.seq, 1u);
     EXPECT_EQ(g_openxr_ready_load_request.error, nullptr);
     g_openxr_ready_execution_generation = 0;
+}
+
+TEST(StartupSteps, WorkerFailureIsReportedAtTheJoin) {
+    StartupWorker ok;
+    int ran = 0;
+    ok.start([&ran] { ran = 1; });
+    EXPECT_TRUE(ok.join());
+    EXPECT_EQ(ran, 1);
+    EXPECT_TRUE(ok.join()) << "a second join has nothing to wait for";
+
+    StartupWorker failing;
+    failing.start([] { throw std::runtime_error("cannot create overlay capture store"); });
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(failing.join());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "velkaroth: overlay cache init failed: cannot create overlay capture store\n");
+
+    StartupWorker never_started;
+    EXPECT_TRUE(never_started.join());
+    {
+        StartupWorker left;
+        left.start([&ran] { ran = 2; });
+    } // joined on the way out
+    EXPECT_EQ(ran, 2);
 }
 
 } // namespace

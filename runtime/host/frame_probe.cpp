@@ -1,0 +1,219 @@
+// Two diagnostics at the end of the host frame: the stack the emulation thread uses (its latest
+// and largest depth, and a ring sample every 128th frame), and the post-load probe that follows
+// the 300 vblanks after a save-state load and names the frames in which the guest sent the GPU
+// nothing.
+//
+// The probe reads what exists: the CPU context, the interrupt and exception counters, the
+// display, the GPU command count, the drive's state, idle skipping and dirty-RAM work. The present
+// probe, overlay call-ins, VSync-query horizons and the guest's own words read 0 until their
+// subsystems come; headless there is no present to reach.
+#include <cstdio>
+#include <cstdlib>
+
+#include "cdrom.h"
+#include "core/cycles.h"
+#include "core/dirty_ram.h"
+#include "core/idle_skip.h"
+#include "core/interrupts.h"
+#include "core/irq_diag.h"
+#include "core/memory.h"
+#include "core/scheduler.h"
+#include "cpu_state.h"
+#include "debug.h"
+#include "gpu.h"
+#include "host.h"
+#include "overlays.h"
+#include "platform.h"
+
+StackProfileSample g_stack_prof[512];
+u32 g_stack_prof_seq, g_stack_frame_now, g_stack_used_now_kb, g_stack_used_max_kb;
+
+namespace {
+
+PostLoadProbe s_probe;
+const CPUState *s_probe_cpu;
+
+// The differences a printed line shows; absolute values are printed as they are.
+void print_frame(FILE *out, int n, const ProbeSample &s, const ProbeSample &d) {
+    std::fprintf(out,
+                 "post_load_probe #%d: live=0x%08X ra=0x%08X irq_pc=0x%08X resume=0x%08X func=0x%08X store=0x%08X "
+                 "idle=%d unit=%d disp=%d turbo=%d reached=%d swap=%llu skip=%llu dirty_marks=%llu force=%d "
+                 "rect_dirty=%d fb=%dx%d@%d,%d dis=%d d24=%d gp0=%llu cd=%d/%d/%d/%d/%d/%d/%d/%d exc=%llu cool=%llu "
+                 "istat=0x%03X imask=0x%03X vb=%llu/%llu/%llu tcb=0x%08X gp9f8=0x%08X gpA48=0x%08X dirty_blks=%u "
+                 "dins=%llu dpump=%llu stores=%llu sr=0x%08X iec=%u im2=%u cause=0x%08X cyc=%llu host_ms=%llu "
+                 "chk=%llu/%llu/%llu/%llu/%llu/%llu ci=%llu/%llu/%llu/%llu/%llu/%llu adv=%llu/%llu/%llu/%llu "
+                 "idle_skip=%llu/%llu hz=%llu/%llu\n",
+                 n, s.live, s.ra, s.irq_pc, s.resume, s.func, s.store, s.idle, s.unit, s.disp, s.turbo, s.reached,
+                 static_cast<unsigned long long>(d.swap), static_cast<unsigned long long>(d.skip),
+                 static_cast<unsigned long long>(d.dirty_marks), s.force, s.rect_dirty, s.fb_w, s.fb_h, s.fb_x, s.fb_y,
+                 s.dis, s.d24, static_cast<unsigned long long>(d.gp0), s.cd[0], s.cd[1], s.cd[2], s.cd[3], s.cd[4],
+                 s.cd[5], s.cd[6], s.cd[7], static_cast<unsigned long long>(d.exc),
+                 static_cast<unsigned long long>(d.cool), s.istat, s.imask, static_cast<unsigned long long>(d.vb[0]),
+                 static_cast<unsigned long long>(d.vb[1]), static_cast<unsigned long long>(d.vb[2]), s.tcb, s.gp9f8,
+                 s.gpA48, s.dirty_blks, static_cast<unsigned long long>(d.dins), static_cast<unsigned long long>(d.dpump),
+                 static_cast<unsigned long long>(d.stores), s.sr, s.sr & 1u, (s.sr >> 10) & 1u, s.cause,
+                 static_cast<unsigned long long>(d.cyc), static_cast<unsigned long long>(d.host_ms),
+                 static_cast<unsigned long long>(d.chk[0]), static_cast<unsigned long long>(d.chk[1]),
+                 static_cast<unsigned long long>(d.chk[2]), static_cast<unsigned long long>(d.chk[3]),
+                 static_cast<unsigned long long>(d.chk[4]), static_cast<unsigned long long>(d.chk[5]),
+                 static_cast<unsigned long long>(d.ci[0]), static_cast<unsigned long long>(d.ci[1]),
+                 static_cast<unsigned long long>(d.ci[2]), static_cast<unsigned long long>(d.ci[3]),
+                 static_cast<unsigned long long>(d.ci[4]), static_cast<unsigned long long>(d.ci[5]),
+                 static_cast<unsigned long long>(d.adv[0]), static_cast<unsigned long long>(d.adv[1]),
+                 static_cast<unsigned long long>(d.adv[2]), static_cast<unsigned long long>(d.adv[3]),
+                 static_cast<unsigned long long>(d.idle_skip[0]), static_cast<unsigned long long>(d.idle_skip[1]),
+                 static_cast<unsigned long long>(d.hz[0]), static_cast<unsigned long long>(d.hz[1]));
+}
+
+template <typename T, size_t N> void diff(T (&out)[N], const T (&now)[N], const T (&before)[N]) {
+    for (size_t i = 0; i < N; ++i) out[i] = now[i] - before[i];
+}
+
+ProbeSample differences(const ProbeSample &now, const ProbeSample &before) {
+    ProbeSample d = now;
+    d.swap = now.swap - before.swap;
+    d.skip = now.skip - before.skip;
+    d.dirty_marks = now.dirty_marks - before.dirty_marks;
+    d.gp0 = now.gp0 - before.gp0;
+    d.exc = now.exc - before.exc;
+    d.cool = now.cool - before.cool;
+    diff(d.vb, now.vb, before.vb);
+    d.dins = now.dins - before.dins;
+    d.dpump = now.dpump - before.dpump;
+    d.stores = now.stores - before.stores;
+    d.cyc = now.cyc - before.cyc;
+    d.host_ms = now.host_ms - before.host_ms;
+    diff(d.chk, now.chk, before.chk);
+    diff(d.ci, now.ci, before.ci);
+    diff(d.adv, now.adv, before.adv);
+    diff(d.idle_skip, now.idle_skip, before.idle_skip);
+    diff(d.hz, now.hz, before.hz);
+    return d;
+}
+
+} // namespace
+
+void PostLoadProbe::arm(const ProbeSample &now) {
+    frames_left = kFrames;
+    frame_no = 0;
+    stalled = false;
+    stall_start = stall_count = 0;
+    live_count = 0;
+    base = prev = now;
+}
+
+void PostLoadProbe::dump(const char *label) {
+    std::fprintf(log, "post_load_probe %s: stall irq_pc=0x%08X resume=0x%08X func=0x%08X; live", label, stall_at.irq_pc,
+                 stall_at.resume, stall_at.func);
+    for (int i = 0; i < live_count; ++i) std::fprintf(log, " 0x%08X x%u", live[i].pc, live[i].count);
+    std::fprintf(log, "\n");
+}
+
+void PostLoadProbe::frame(const ProbeSample &now) {
+    if (frames_left <= 0) return;
+    ++frame_no;
+    --frames_left;
+    const ProbeSample d = differences(now, prev);
+    const bool no_gpu = d.gp0 == 0;
+    if (no_gpu) {
+        if (!stalled) {
+            stalled = true;
+            stall_start = frame_no;
+            stall_at = now;
+            live_count = 0;
+        }
+        ++stall_count;
+        int i = 0;
+        while (i < live_count && live[i].pc != now.live) ++i;
+        if (i < live_count) ++live[i].count;
+        else if (live_count < 8) live[live_count++] = {now.live, 1};
+    } else if (stalled) {
+        std::fprintf(log,
+                     "post_load_probe STALL_END at #%d after %d vblanks (irq_pc=0x%08X resume=0x%08X func=0x%08X "
+                     "live=0x%08X ra=0x%08X unit=%d disp=%d)\n",
+                     frame_no, frame_no - stall_start, stall_at.irq_pc, stall_at.resume, stall_at.func, stall_at.live,
+                     stall_at.ra, stall_at.unit, stall_at.disp);
+        dump("end");
+        stalled = false;
+    }
+    if (no_gpu || frame_no < 33 || frame_no % 15 == 0 || frames_left == 0) print_frame(log, frame_no, now, d);
+    prev = now;
+    if (frames_left == 0) {
+        if (stalled) dump("done-still-stalled");
+        const ProbeSample t = differences(now, base);
+        std::fprintf(log, "post_load_probe DONE: n=%d swap_tot=%llu skip_tot=%llu dirty_tot=%llu gp0_tot=%llu\n",
+                     frame_no, static_cast<unsigned long long>(t.swap), static_cast<unsigned long long>(t.skip),
+                     static_cast<unsigned long long>(t.dirty_marks), static_cast<unsigned long long>(t.gp0));
+    }
+}
+
+ProbeSample post_load_probe_sample() {
+    ProbeSample s{};
+    if (const CPUState *cpu = s_probe_cpu) {
+        s.live = cpu->pc;
+        s.ra = cpu->gpr[31];
+        s.sr = cpu->cop0[PSX_COP0_SR];
+        s.cause = cpu->cop0[PSX_COP0_CAUSE];
+    }
+    if (g_irqctx_seq) s.irq_pc = g_irqctx_ring[(g_irqctx_seq - 1) & (PSX_IRQCTX_RING - 1)].take_pc;
+    s.resume = g_async_rfe_resume_pc;
+    s.func = g_debug_current_func_addr;
+    s.store = g_debug_last_store_pc;
+    s.idle = g_idle_skip_enabled > 0;
+    s.unit = g_call_unit_depth;
+    s.disp = g_psx_dispatch_depth;
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    s.fb_w = info.width;
+    s.fb_h = info.height;
+    s.fb_x = info.display_x;
+    s.fb_y = info.display_y;
+    s.dis = info.disabled;
+    s.d24 = info.depth24;
+    s.gp0 = gpu_get_gp0_count();
+    s.cd[0] = cdrom_load_in_progress();
+    s.cd[3] = cdrom_data_read_active();
+    s.cd[5] = cdrom_xa_stream_active();
+    s.cd[6] = cdrom_savestate_cd_wait_active();
+    s.cd[7] = cdrom_savestate_boost_vblanks_remaining();
+    s.exc = exception_entries_total;
+    s.cool = s_skip_cooldown;
+    s.istat = i_stat;
+    s.imask = i_mask;
+    s.vb[0] = g_vblank_raise_count;
+    s.vb[1] = g_vblank_deliver_count;
+    s.vb[2] = g_vblank_ack_count;
+    s.dins = g_dirty_ram_insns_run;
+    s.stores = g_guest_store_count;
+    s.cyc = psx_cycle_count;
+    s.host_ms = psx_host_mono_ms();
+    const u64 chk[6] = {s_irq_path_entry, s_irq_path_fast_sr, s_irq_path_fast_none, s_need_defer, s_irq_path_eval, s_need_irq};
+    for (int i = 0; i < 6; ++i) s.chk[i] = chk[i];
+    s.idle_skip[0] = g_idle_skip_count;
+    s.idle_skip[1] = g_idle_skip_cycles;
+    return s;
+}
+
+void post_load_probe_bind_cpu(const CPUState *cpu) { s_probe_cpu = cpu; }
+
+void post_load_probe_arm() {
+    s_probe.log = stderr;
+    s_probe.arm(post_load_probe_sample());
+}
+
+int post_load_probe_frames_left() { return s_probe.frames_left; }
+
+PostLoadProbeScope::~PostLoadProbeScope() {
+    if (s_probe.frames_left > 0) s_probe.frame(post_load_probe_sample());
+}
+
+u32 stack_used_kb(uintptr_t base, uintptr_t pos) { return base > pos ? static_cast<u32>((base - pos) / 1024) : 0; }
+
+void stack_profile_tick(u32 frame) {
+    uintptr_t base = 0, pos = 0;
+    if (!psx_host_stack_query(&base, &pos)) return;
+    g_stack_frame_now = frame;
+    g_stack_used_now_kb = stack_used_kb(base, pos);
+    if (g_stack_used_now_kb > g_stack_used_max_kb) g_stack_used_max_kb = g_stack_used_now_kb;
+    if ((frame & 127u) == 0) g_stack_prof[g_stack_prof_seq++ % 512] = {frame, g_stack_used_now_kb};
+}

@@ -392,9 +392,22 @@ int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc) {
     u32 &n = f.n; // instructions run, as the exits count them
     u32 h = pc, cur_page = phys >> 12;
     for (;;) {
-        const u32 w = fetch_word(h);
-        u32 next = h + 4;
-        const int r = exec_one_fetched(ctx, h, w, &next);
+        // Inside a dirty page past the kernel area nothing is asked between straight-line
+        // instructions: they run in one call, up to the page's end; the instruction that ends
+        // the run comes back here, executed or not.
+        PsxPlainRun run{h, 0, 0, 0, 0, 0};
+        if (!may_handoff && page_dirty && cur_page >= 0x10u) {
+            run = interp_run_plain(ctx, h, (h | 0xFFFu) + 1u, return_pc, k_guard_insns - 1u - n);
+            n += run.ran;
+            h = run.pc;
+        }
+        if (!run.executed) {
+            run.word = fetch_word(h);
+            run.next = h + 4;
+            run.r = exec_one_fetched(ctx, h, run.word, &run.next);
+        }
+        const u32 w = run.word, next = run.next;
+        const int r = run.r;
         if (g_unsupported_seen) {
             if (n == 0) return decline(f);
             g_dirty_ram_unsupported_midblock++;

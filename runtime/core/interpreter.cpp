@@ -126,6 +126,29 @@ inline bool is_transfer_word(u32 w) {
     return op == 0 && ((w & 63) == 8 || (w & 63) == 9);
 }
 
+// Words whose only way out is the next address, barring an address error or an unsupported
+// form: no transfer, system call, break or coprocessor-0 move (whose aftermath the run loop
+// handles), one table lookup per word.
+struct PlainTables {
+    bool primary[64];
+    bool special[64];
+};
+
+constexpr PlainTables make_plain_tables() {
+    PlainTables t{};
+    for (int i = 0; i < 64; ++i) {
+        t.primary[i] = i >= 8 && i != 0x10;
+        t.special[i] = i != 0x08 && i != 0x09 && i != 0x0C && i != 0x0D;
+    }
+    return t;
+}
+constexpr PlainTables k_plain = make_plain_tables();
+
+inline bool runs_plain(u32 w) {
+    const u32 op = w >> 26;
+    return op == 0 ? k_plain.special[w & 63] : k_plain.primary[op];
+}
+
 // Runs the delay slot of the branch at branch_pc. Returns 1 when the slot entered an exception,
 // which the branch then keeps: EPC names the branch and CAUSE bit 31 marks the slot.
 int run_delay_slot(CPUState *ctx, u32 branch_pc) {
@@ -248,9 +271,35 @@ static inline bool hooks_on(void) {
             g_psx_ws_sites_live) != 0;
 }
 
-template <bool kHooks> int exec_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out, u32 unpatched_insn);
+// One charge of n cycles as psx_cyc_charge makes it. Outside generated code its batch-only test
+// fails, so the common case here is the general rule's own: unscaled, plain time, no accumulator,
+// a batch already open whose limit the charge stays below.
+PSX_CYC_ALWAYS_INLINE void interp_charge(u32 n) {
+    const u32 b = g_psx_cyc_batch;
+    if (PSX_CYC_LIKELY(b != 0 && g_psx_cyc_bb_defer <= 0 && g_psx_gcs_recip_q16 == PSX_GCS_UNITY &&
+                       !g_ls_replay_active && !g_event_step_conservative && !psx_in_device_service &&
+                       !g_psx_cyc_local_acc && n <= 0xFFFFFFFFu - b && b + n < g_psx_cyc_batch_limit)) {
+        g_psx_cyc_batch = b + n;
+        return;
+    }
+    psx_cyc_charge(n);
+}
 
-template <bool kHooks> int exec_outer(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out) {
+// psx_cyc_step with the issue cycle through interp_charge.
+PSX_CYC_ALWAYS_INLINE void interp_cyc_step(CPUState *ctx, u32 touched) {
+    u8 *c = &ctx->load_counters[ctx->absorbing_reg];
+    if (*c)
+        --*c;
+    else
+        interp_charge(1);
+    psx_cyc_clear_counters(ctx, touched & ~1u);
+    psx_cyc_commit_pending(ctx);
+}
+
+template <bool kHooks>
+PSX_CYC_ALWAYS_INLINE int exec_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out, u32 unpatched_insn);
+
+template <bool kHooks> PSX_CYC_ALWAYS_INLINE int exec_outer(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out) {
     *next_pc_out = pc + 4;
     if (s_ld_pend_armed) {
         if (s_ld_pend_age != 0)
@@ -283,7 +332,8 @@ template <bool kHooks> int exec_outer(CPUState *ctx, u32 pc, u32 insn, u32 *next
     return r;
 }
 
-template <bool kHooks> int exec_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out, u32 unpatched_insn) {
+template <bool kHooks>
+PSX_CYC_ALWAYS_INLINE int exec_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out, u32 unpatched_insn) {
     u32 *const g = ctx->gpr;
     const u32 phys = pc & 0x1FFFFFFFu;
     if (!(pc & 3u) && phys < g_psx_ram_size) {
@@ -307,7 +357,7 @@ template <bool kHooks> int exec_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next
         else if (g_psx_icache_active > 0 && g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc)
             psx_icache_fetch_miss(ctx, pc);
     }
-    if (op < 0x20 || op > 0x26) psx_cyc_step(ctx, register_mask(insn));
+    if (op < 0x20 || op > 0x26) interp_cyc_step(ctx, register_mask(insn));
 
     const u32 A = g[rs], B = g[rt];
     auto set = [g](u32 r, u32 v) {
@@ -536,7 +586,7 @@ template <bool kHooks> int exec_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next
     }
     case 0x28:
         g_debug_last_store_pc = pc;
-        ctx->write8(addr, B & 0xFFu);
+        psx_store_byte(ctx, addr, B & 0xFFu);
         stored(addr, B & 0xFFu);
         return 0;
     case 0x29: {
@@ -544,14 +594,14 @@ template <bool kHooks> int exec_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next
         g_debug_last_store_pc = pc;
         u32 half = B & 0xFFFFu;
         if (kHooks && g_psx_ws_sites_live) half = psx_ws_interp_store_half(pc, half);
-        ctx->write16(addr, half);
+        psx_store_half(ctx, addr, half);
         stored(addr, half);
         return 0;
     }
     case 0x2B:
         if (addr & 3u) return address_error(ctx, pc, addr, 5);
         g_debug_last_store_pc = pc;
-        ctx->write32(addr, B);
+        psx_store_word(ctx, addr, B);
         stored(addr, B);
         return 0;
     case 0x2A:
@@ -575,7 +625,7 @@ template <bool kHooks> int exec_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next
         psx_gte_stall(ctx);
         g_debug_last_store_pc = pc;
         const u32 v = gte_read_data(ctx, rt);
-        ctx->write32(addr, v);
+        psx_store_word(ctx, addr, v);
         gte_precision_store_word(addr, rt);
         cop2(v, addr);
         return 0;
@@ -656,6 +706,28 @@ int exec_one_fetched(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out) {
 int exec_one_fetched_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out, u32 unpatched_insn) {
     return hooks_on() ? exec_inner<true>(ctx, pc, insn, next_pc_out, unpatched_insn)
                       : exec_inner<false>(ctx, pc, insn, next_pc_out, unpatched_insn);
+}
+
+PsxPlainRun interp_run_plain(CPUState *ctx, u32 pc, u32 end_pc, u32 stop_pc, u32 budget) {
+    PsxPlainRun out{pc, 0, 0, 0, 0, 0};
+    while (out.ran < budget && !hooks_on()) {
+        const u32 w = fetch_word(pc);
+        if (!runs_plain(w)) break;
+        u32 next = pc + 4;
+        const int r = exec_outer<false>(ctx, pc, w, &next);
+        if (r != 0 || g_unsupported_seen || next == stop_pc || next == end_pc) {
+            out.executed = 1;
+            out.r = r;
+            out.word = w;
+            out.next = next;
+            break;
+        }
+        g_dirty_ram_insns_run++;
+        ++out.ran;
+        pc = next;
+    }
+    out.pc = pc;
+    return out;
 }
 
 void interp_init(void) {}

@@ -44,12 +44,19 @@ constexpr u32 MTC0(u32 rt, u32 rd) { return 0x40800000u | rt << 16 | rd << 11; }
 constexpr u32 MFLO(u32 rd) { return R(0x12, 0, 0, rd); }
 constexpr u32 MFHI(u32 rd) { return R(0x10, 0, 0, rd); }
 constexpr u32 RFE = 0x42000010u;
+constexpr u32 LUI(u32 rt, u32 imm) { return I(0x0F, 0, rt, imm); }
+constexpr u32 ORI(u32 rt, u32 rs, u32 imm) { return I(0x0D, rs, rt, imm); }
+constexpr u32 LB(u32 rt, u32 rs, u32 off) { return I(0x20, rs, rt, off); }
+constexpr u32 LBU(u32 rt, u32 rs, u32 off) { return I(0x24, rs, rt, off); }
+constexpr u32 SB(u32 rt, u32 rs, u32 off) { return I(0x28, rs, rt, off); }
+constexpr u32 SH(u32 rt, u32 rs, u32 off) { return I(0x29, rs, rt, off); }
+constexpr u32 BNE(u32 rs, u32 rt, u32 off) { return I(0x05, rs, rt, off); }
 
 constexpr u32 kLow = 0x80001000u;  // first 64 KiB: loads are delayed
 constexpr u32 kHigh = 0x80030000u; // ordinary RAM: loads land at once
 constexpr u32 kData = 0x80040000u;
 
-enum : u32 { A0 = 4, T0 = 8, T1 = 9, T2 = 10, T3 = 11 };
+enum : u32 { A0 = 4, T0 = 8, T1 = 9, T2 = 10, T3 = 11, T4 = 12, T5 = 13 };
 
 class Interp : public ::testing::Test {
 protected:
@@ -279,6 +286,133 @@ TEST_F(Interp, EndlessDirtyLoopYieldsAtTheInstructionGuard) {
     const u64 ran = g_dirty_ram_insns_run - before;
     EXPECT_GE(ran, 1000000u);
     EXPECT_LE(ran, 2000002u); // each guarded step is a branch and its slot
+}
+
+// The dispatcher runs straight-line code between transfers in one go; what it leaves must be what
+// one instruction at a time leaves: registers, the load-delay counters, the cycles, the exception
+// state; and it counts each instruction it ran. Each program ends in JR ra and its slot.
+TEST_F(Interp, StraightRunsMatchOneInstructionAtATime) {
+    const struct Case {
+        const char *what;
+        u32 base;
+        std::vector<u32> prog;
+        u32 ran; // 0: all of it
+    } cases[] = {
+        {"register arithmetic", kDirty,
+         {LUI(T0, 0x1234), ORI(T0, T0, 0x5678), R(0x00, 0, T0, T1, 4), R(0x03, 0, T0, T2, 31), R(0x2A, T2, T0, T3),
+          R(0x27, T0, T1, T4), R(0x23, T1, T0, T5), ADDIU(T0, T5, 0x8000), JR(31), NOP},
+         0},
+        {"loads used at once, stores of every width", kDirty,
+         {LW(T0, A0, 0), ADDU(T1, T0, T0), LB(T2, A0, 3), LBU(T3, A0, 3), LH(T4, A0, 2), SB(T0, A0, 9), SH(T2, A0, 10),
+          SW(T1, A0, 12), LWL(T5, A0, 13), LWR(T5, A0, 10), LW(T0, A0, 8), JR(31), NOP},
+         0},
+        {"multiply and divide with their stalls", kDirty,
+         {ADDIU(T0, 0, 0x7FFF), ADDIU(T1, 0, -3), R(0x18, T0, T1, 0), MFLO(T2), R(0x1A, T2, T1, 0), ADDU(T3, T0, T1),
+          MFHI(T4), MFLO(T5), JR(31), NOP},
+         0},
+        {"an address error mid-run", kDirty, {ADDIU(T0, 0, 1), LW(T1, A0, 2), ADDIU(T2, 0, 2), JR(31), NOP}, 2},
+        {"across a page boundary", kDirty + 0xFF0,
+         {ADDIU(T0, 0, 1), ADDIU(T0, T0, 2), LW(T1, A0, 0), ADDU(T2, T1, T0), SW(T2, A0, 4), ADDIU(T3, T2, 3), JR(31),
+          NOP},
+         0},
+    };
+    constexpr u32 kRet = kDirty + 0x2000;
+    struct Outcome {
+        u32 gpr[32], hi, lo, pc, epc, cause;
+        u8 counters[sizeof(CPUState::load_counters)];
+        u64 cycles;
+        u32 data[4];
+    };
+    auto outcome = [&](u64 cycles) {
+        Outcome o{};
+        std::memcpy(o.gpr, ctx.gpr, sizeof o.gpr);
+        o.hi = ctx.hi;
+        o.lo = ctx.lo;
+        o.pc = ctx.pc;
+        o.epc = ctx.cop0[PSX_COP0_EPC];
+        o.cause = ctx.cop0[PSX_COP0_CAUSE];
+        std::memcpy(o.counters, ctx.load_counters, sizeof o.counters);
+        o.cycles = cycles;
+        for (u32 i = 0; i < 4; ++i) o.data[i] = word(kData + 4 * i);
+        return o;
+    };
+    auto prepare = [&] {
+        SetUp();
+        put(kData, 0x8899AABBu);
+        put(kData + 4, 0x11223344u);
+        put(kData + 8, 0x55667788u);
+        ctx.gpr[A0] = kData;
+        ctx.gpr[31] = kRet;
+    };
+    for (const Case &c : cases) {
+        prepare();
+        const u64 stepped = run(c.base, c.prog);
+        ctx.pc = exit_pc;
+        const Outcome one = outcome(stepped);
+
+        prepare();
+        for (size_t i = 0; i < c.prog.size(); ++i) put(c.base + 4 * static_cast<u32>(i), c.prog[i]);
+        const u64 i0 = g_dirty_ram_insns_run;
+        const u64 c0 = psx_cycle_count + g_psx_cyc_batch;
+        EXPECT_EQ(dirty_ram_dispatch(&ctx, c.base, kRet), 1) << c.what;
+        psx_cyc_batch_flush();
+        const Outcome run_whole = outcome(psx_cycle_count - c0);
+
+        EXPECT_EQ(std::memcmp(one.gpr, run_whole.gpr, sizeof one.gpr), 0) << c.what;
+        EXPECT_EQ(std::memcmp(one.counters, run_whole.counters, sizeof one.counters), 0) << c.what;
+        EXPECT_EQ(std::memcmp(one.data, run_whole.data, sizeof one.data), 0) << c.what;
+        EXPECT_EQ(one.hi, run_whole.hi) << c.what;
+        EXPECT_EQ(one.lo, run_whole.lo) << c.what;
+        EXPECT_EQ(one.pc, run_whole.pc) << c.what;
+        EXPECT_EQ(one.epc, run_whole.epc) << c.what;
+        EXPECT_EQ(one.cause, run_whole.cause) << c.what;
+        EXPECT_EQ(one.cycles, run_whole.cycles) << c.what;
+        EXPECT_EQ(g_dirty_ram_insns_run - i0, c.ran ? c.ran : c.prog.size()) << c.what;
+    }
+}
+
+// Code rewritten after it ran is run as it now stands: a store over an instruction already run
+// (through each of its addresses), a store over the next instruction of the same straight run,
+// and a routine loaded again over one that ran.
+TEST_F(Interp, RewrittenCodeRunsAsItNowStands) {
+    constexpr u32 kRet = kDirty + 0x2000;
+    constexpr u32 kNew = ADDIU(T0, T0, 0x100);
+    // pass 1 runs the word at kDirty, rewrites it and loops; pass 2 runs the new word and returns
+    const std::vector<u32> loop = {ADDIU(T0, T0, 1), BNE(T3, 0, 5), NOP,         SW(T2, A0, 0), ADDIU(T3, 0, 1),
+                                   BEQ(0, 0, 0xFFFA),  NOP,        JR(31),       NOP};
+    for (const u32 alias : {kDirty, kDirty + 0x20000000u, kDirty & 0x1FFFFFFFu, kDirty + 0x00200000u}) {
+        SetUp();
+        for (size_t i = 0; i < loop.size(); ++i) put(kDirty + 4 * static_cast<u32>(i), loop[i]);
+        ctx.gpr[A0] = alias;
+        ctx.gpr[T2] = kNew;
+        ctx.gpr[31] = kRet;
+        EXPECT_EQ(dirty_ram_dispatch(&ctx, kDirty, kRet), 1);
+        EXPECT_EQ(ctx.pc, kRet) << std::hex << alias;
+        EXPECT_EQ(ctx.gpr[T0], 0x101u) << std::hex << alias;
+    }
+
+    SetUp();
+    const std::vector<u32> ahead = {SW(T2, A0, 8), NOP, ADDIU(T0, T0, 1), JR(31), NOP};
+    for (size_t i = 0; i < ahead.size(); ++i) put(kDirty + 4 * static_cast<u32>(i), ahead[i]);
+    ctx.gpr[A0] = kDirty;
+    ctx.gpr[T2] = kNew;
+    ctx.gpr[31] = kRet;
+    EXPECT_EQ(dirty_ram_dispatch(&ctx, kDirty, kRet), 1);
+    EXPECT_EQ(ctx.gpr[T0], 0x100u);
+
+    // a loader's copy through the bus replaces a routine that ran
+    SetUp();
+    const std::vector<u32> first = {ADDIU(T0, 0, 7), JR(31), NOP};
+    const std::vector<u32> second = {ADDIU(T0, 0, 9), ADDIU(T1, T0, 1), JR(31), NOP};
+    for (size_t i = 0; i < first.size(); ++i) put(kDirty + 4 * static_cast<u32>(i), first[i]);
+    ctx.gpr[31] = kRet;
+    EXPECT_EQ(dirty_ram_dispatch(&ctx, kDirty, kRet), 1);
+    EXPECT_EQ(ctx.gpr[T0], 7u);
+    for (size_t i = 0; i < second.size(); ++i) psx_write_word(kDirty + 4 * static_cast<u32>(i), second[i]);
+    ctx.gpr[31] = kRet;
+    EXPECT_EQ(dirty_ram_dispatch(&ctx, kDirty, kRet), 1);
+    EXPECT_EQ(ctx.gpr[T0], 9u);
+    EXPECT_EQ(ctx.gpr[T1], 10u);
 }
 
 // Every entry is counted per PC and marked in the entry bitmaps of its segment; a dispatch at the

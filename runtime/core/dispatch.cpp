@@ -89,11 +89,34 @@ static bool bios_call_stub(CPUState *ctx, u32 pc, u32 phys) {
     return true;
 }
 
+// The key and table search of a PC depend only on the PC, the layout (its table is constant) and
+// the RAM mask, so the loop remembers the last answers instead of searching the table again: game
+// code, which has no table body, comes back here on every call and return. Direct-mapped by word.
+struct BiosFindMemo {
+    const PsxBiosDispatchLayout *layout; // null: empty slot
+    u32 pc, ram_mask, key;
+    int idx;
+};
+static BiosFindMemo s_find_memo[256];
+
+static int bios_find_memo(const PsxBiosDispatchLayout *l, u32 pc, u32 *key) {
+    BiosFindMemo &m = s_find_memo[(pc >> 2) & 255u];
+    if (m.layout != l || m.pc != pc || m.ram_mask != g_psx_ram_mask) {
+        m.key = psx_dispatch_bios_key(l, pc);
+        m.idx = psx_dispatch_bios_find(l, m.key);
+        m.layout = l;
+        m.pc = pc;
+        m.ram_mask = g_psx_ram_mask;
+    }
+    *key = m.key;
+    return m.idx;
+}
+
 // Runs the table's body for pc, or hands pc to the dirty-RAM dispatcher and, failing that, to the
 // unknown-address trap.
 static void run_bios_body(const PsxBiosDispatchLayout *l, CPUState *ctx, u32 pc, u32 return_pc) {
-    u32 key = psx_dispatch_bios_key(l, pc);
-    int idx = psx_dispatch_bios_find(l, key);
+    u32 key;
+    int idx = bios_find_memo(l, pc, &key);
     if (idx >= 0 && in_window(key, l->kernel_ram_lo, l->kernel_ram_hi) && !psx_kernel_bless_dispatchable(key))
         idx = -1;
     if (idx < 0) {

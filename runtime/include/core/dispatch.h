@@ -35,7 +35,8 @@ typedef struct PsxBiosDispatchLayout {
 } PsxBiosDispatchLayout;
 
 /* Runs guest code from pc until it leaves no continuation (return_pc 0), or until it comes back to
- * return_pc with the stack pointer it had on entry. */
+ * return_pc with the stack pointer it had on entry. The layout and its table stay as they are for
+ * the whole run (the loop remembers its searches of them). */
 void psx_dispatch_impl(const PsxBiosDispatchLayout *layout, CPUState *ctx, u32 pc, u32 return_pc);
 /* The canonical key of pc in the layout's table (RAM mirrors folded, copies mapped to their key). */
 u32 psx_dispatch_bios_key(const PsxBiosDispatchLayout *layout, u32 pc);

@@ -587,6 +587,8 @@ void psx_check_interrupts_at(CPUState *ctx, u32 resume_pc) {
 
 void psx_check_interrupts_dispatch_entry(CPUState *ctx, u32 pc) {
     if (psx_interrupts_checked_at_current_cycle(pc)) return;
+    // The check's quick exit, taken here without its call when nothing is left to commit.
+    if (!g_psx_guest_time_frozen && !g_psx_cyc_batch && psx_check_interrupts_quick(ctx)) return;
     psx_check_interrupts_at(ctx, pc);
 }
 

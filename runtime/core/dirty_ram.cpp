@@ -317,11 +317,19 @@ int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc) {
     const bool outside_span = phys < s_span_lo || phys >= s_span_hi;
     bool in_text = false, code_flag = true;
     if (outside_span) {
-        if (psx_game_text_native_ok(pc)) {
+        u32 resume_pc;
+        PsxGameBody body;
+        if (g_psx_game_native_route ? g_psx_game_native_route(pc, &resume_pc, &body) != 0
+                                    : psx_game_text_native_ok(pc) != 0) {
             g_mixed_depth++;
             ls_func_enter(pc, 1);
             g_exec_phase = 3;
-            const int r = psx_dispatch_game_compiled(ctx, pc);
+            // The route answered for this PC just now and nothing since can change its code.
+            int r = 1;
+            if (g_psx_game_native_route)
+                psx_dispatch_game_enter(ctx, pc, resume_pc, body);
+            else
+                r = psx_dispatch_game_compiled(ctx, pc);
             g_exec_phase = 1;
             ls_func_exit(pc, ctx, r);
             g_mixed_depth--;

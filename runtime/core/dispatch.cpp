@@ -11,6 +11,7 @@
 #include "core/interpreter.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
+#include "core/vsync_query.h"
 #include "debug.h"
 #include "mods.h"
 
@@ -23,6 +24,14 @@ u64 g_dispatch_static_hits;
 int g_psx_cps_mode;
 PsxDispatchHook g_psx_bios_hle_hook;
 PsxDispatchHook g_psx_func_override_hook;
+
+int (*g_psx_game_native_route)(u32 pc, u32 *resume_pc, PsxGameBody *body);
+
+extern "C" void psx_dispatch_game_enter(CPUState *ctx, u32 pc, u32 resume_pc, PsxGameBody body) {
+    psx_check_interrupts_dispatch_entry(ctx, pc);
+    ctx->pc = resume_pc;
+    if (!psx_vsync_query_hle_try(ctx, pc)) body(ctx);
+}
 
 static inline bool in_window(u32 a, u32 lo, u32 hi) { return a - lo < hi - lo; }
 static inline bool in_scratchpad_page(u32 sp) { return (sp & 0xFFFFFC00u) == 0x1F800000u; }
@@ -89,11 +98,34 @@ static bool bios_call_stub(CPUState *ctx, u32 pc, u32 phys) {
     return true;
 }
 
+// The key and table search of a PC depend only on the PC, the layout (its table is constant) and
+// the RAM mask, so the loop remembers the last answers instead of searching the table again: game
+// code, which has no table body, comes back here on every call and return. Direct-mapped by word.
+struct BiosFindMemo {
+    const PsxBiosDispatchLayout *layout; // null: empty slot
+    u32 pc, ram_mask, key;
+    int idx;
+};
+static BiosFindMemo s_find_memo[256];
+
+static int bios_find_memo(const PsxBiosDispatchLayout *l, u32 pc, u32 *key) {
+    BiosFindMemo &m = s_find_memo[(pc >> 2) & 255u];
+    if (m.layout != l || m.pc != pc || m.ram_mask != g_psx_ram_mask) {
+        m.key = psx_dispatch_bios_key(l, pc);
+        m.idx = psx_dispatch_bios_find(l, m.key);
+        m.layout = l;
+        m.pc = pc;
+        m.ram_mask = g_psx_ram_mask;
+    }
+    *key = m.key;
+    return m.idx;
+}
+
 // Runs the table's body for pc, or hands pc to the dirty-RAM dispatcher and, failing that, to the
 // unknown-address trap.
 static void run_bios_body(const PsxBiosDispatchLayout *l, CPUState *ctx, u32 pc, u32 return_pc) {
-    u32 key = psx_dispatch_bios_key(l, pc);
-    int idx = psx_dispatch_bios_find(l, key);
+    u32 key;
+    int idx = bios_find_memo(l, pc, &key);
     if (idx >= 0 && in_window(key, l->kernel_ram_lo, l->kernel_ram_hi) && !psx_kernel_bless_dispatchable(key))
         idx = -1;
     if (idx < 0) {
@@ -134,11 +166,10 @@ extern "C" void psx_dispatch_impl(const PsxBiosDispatchLayout *l, CPUState *ctx,
 
         if (needs_lookup) {
             // Game text first: once the game has started the RAM copy window is the game's.
-            const bool started = fntrace_is_game_started() != 0;
             const bool copy_window = in_window(phys, l->copy_ram_lo, l->copy_ram_hi);
             const bool in_text = psx_game_address_in_text(pc) != 0;
             const bool native = copy_window && in_text && dirty_ram_text_native_ok(phys);
-            if (((started && copy_window) || native || (in_text && dirty_ram_is_dirty(phys))) &&
+            if (((copy_window && fntrace_is_game_started()) || native || (in_text && dirty_ram_is_dirty(phys))) &&
                 dirty_ram_dispatch(ctx, pc, return_pc))
                 needs_lookup = false;
         }

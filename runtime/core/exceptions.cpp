@@ -446,13 +446,16 @@ static void deliver(CPUState *ctx, u32 hint) {
 // ---------------------------------------------------------------------------------------------
 
 static void check(CPUState *ctx) {
-    g_psx_slice_event_valid = 0; // a full check may poll the host, which may touch devices
-    if (g_psx_guest_time_frozen) return;
-    if (g_psx_cyc_batch) psx_cyc_batch_flush_fn();
+    if (g_psx_guest_time_frozen) {
+        g_psx_slice_event_valid = 0;
+        return;
+    }
+    if (g_psx_cyc_batch) psx_cyc_batch_flush_fn(); // a service on the way forgets the next event
     // The quick exits (nothing pending, or pending but blocked by SR), as generated code takes
     // them inline; they leave a pending save state, idle skip and the maintenance polls to the
-    // path below.
+    // path below. They touch no device, so the next event slicing remembers stays right.
     if (psx_check_interrupts_quick(ctx)) return;
+    g_psx_slice_event_valid = 0; // the paths below may poll the host, which may touch devices
     const u32 hint = resume_hint();
     if (!in_exception && g_psx_savestate_pending) savestate_poll(ctx, hint);
     ++s_irq_path_entry;
@@ -584,6 +587,8 @@ void psx_check_interrupts_at(CPUState *ctx, u32 resume_pc) {
 
 void psx_check_interrupts_dispatch_entry(CPUState *ctx, u32 pc) {
     if (psx_interrupts_checked_at_current_cycle(pc)) return;
+    // The check's quick exit, taken here without its call when nothing is left to commit.
+    if (!g_psx_guest_time_frozen && !g_psx_cyc_batch && psx_check_interrupts_quick(ctx)) return;
     psx_check_interrupts_at(ctx, pc);
 }
 

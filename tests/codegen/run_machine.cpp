@@ -166,6 +166,14 @@ void psx_rfe_mark_escape(void) {}
 int psx_syscall(CPUState *, u32) { return 0; }
 void psx_break(CPUState *, u32, u32) {}
 int psx_vsync_query_hle_try(CPUState *, u32) { return 0; }
+int (*g_psx_game_native_route)(u32, u32 *, void (**)(CPUState *));
+void psx_dispatch_game_enter(CPUState *ctx, u32 pc, u32 resume_pc, void (*body)(CPUState *))
+{
+    psx_check_interrupts_dispatch_entry(ctx, pc);
+    ctx->pc = resume_pc;
+    if (!psx_vsync_query_hle_try(ctx, pc))
+        body(ctx);
+}
 int dirty_ram_text_native_ok_ranges_from(const u32 *ranges, u32 count)
 {
     return count != 0 && ranges[0] != g_settings.deny_native;

@@ -207,4 +207,25 @@ TEST(DispatchDeathTest, UnknownAddressStopsTheRun) {
                 "FAIL-FAST unknown dispatch: addr=0xBFC00100 phys=0x1FC00100 ra=0x80012345");
 }
 
+// The loop remembers its table searches by PC; a RAM size change folds mirrors differently, so
+// a PC that reached a body through a 2 MiB mirror reaches no body with 8 MiB.
+TEST_F(Dispatch, RememberedSearchesFollowTheRamSize) {
+    const u32 mirror = 0x80200548; // 0x548 in 2 MiB, an address of its own in 8 MiB
+    g_plan = {{0x548, 0, 0, 0}};
+    psx_dispatch_impl(&k_layout, &ctx, mirror, 0);
+    psx_dispatch_impl(&k_layout, &ctx, mirror, 0);
+    EXPECT_EQ(g_trace, (std::vector<u32>{0x548, 0x548}));
+    testsupport::TempDir dir;
+    testsupport::ScopedChdir cd(dir.path());
+    EXPECT_EXIT(
+        {
+            psx_mod_set_main_ram_8mb(1);
+            psx_ram_apply_size_request();
+            std::memset(memory_get_ram_ptr() + 0x200548, 0xFF, 4); // no instruction there either
+            psx_dispatch_impl(&k_layout, &ctx, mirror, 0);
+        },
+        ::testing::ExitedWithCode(1), "FAIL-FAST unknown dispatch: addr=0x80200548");
+    EXPECT_EQ(g_psx_ram_mask, 0x1FFFFFu); // the child's size change stays in the child
+}
+
 } // namespace

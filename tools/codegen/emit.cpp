@@ -1556,6 +1556,9 @@ static std::string header_text(const Program &prog, const EmitOptions &opt)
         "int psx_game_text_native_ok(u32 pc);\n"
         "int psx_game_text_native_ok_full(u32 pc);\n"
         "int psx_dispatch_game_compiled(CPUState *ctx, u32 pc);\n"
+        "typedef void (*PsxGameBody)(CPUState *ctx);\n"
+        "extern int (*g_psx_game_native_route)(u32 pc, u32 *resume_pc, PsxGameBody *body);\n"
+        "void psx_dispatch_game_enter(CPUState *ctx, u32 pc, u32 resume_pc, PsxGameBody body);\n"
         "void psx_cps_mark_game_ctor(void);\n\n"
         "/* Generated functions and alias stubs. */\n";
     for (const Function &f : prog.funcs) {
@@ -1641,12 +1644,19 @@ static std::string dispatch_text(const Image &img, const Program &prog, const Em
          "int psx_dispatch_game_compiled(CPUState *ctx, u32 pc)\n{\n    const PsxGameDispatchEntry *r = psx_game_lookup(pc);\n"
          "    if (!psx_game_record_native_ok(r))\n"
          "        return 0;\n"
-         "    psx_check_interrupts_dispatch_entry(ctx, pc);\n"
-         "    ctx->pc = r->resume_pc;\n"
-         "    if (!psx_vsync_query_hle_try(ctx, pc))\n        r->body(ctx);\n"
+         "    psx_dispatch_game_enter(ctx, pc, r->resume_pc, r->body);\n"
+         "    return 1;\n}\n\n"
+         "/* What psx_dispatch_game_compiled would run for pc now, for a dispatcher that looks pc up once. */\n"
+         "static int psx_game_native_route(u32 pc, u32 *resume_pc, PsxGameBody *body)\n{\n"
+         "    const PsxGameDispatchEntry *r = psx_game_lookup(pc);\n"
+         "    if (!psx_game_record_native_ok(r))\n"
+         "        return 0;\n"
+         "    *resume_pc = r->resume_pc;\n"
+         "    *body = r->body;\n"
          "    return 1;\n}\n\n"
          "/* Generated calls leave through the dispatcher; other components read this mark. */\n"
-         "__attribute__((constructor)) void psx_cps_mark_game_ctor(void)\n{\n    g_psx_cps_mode = 1;\n}\n\n"
+         "__attribute__((constructor)) void psx_cps_mark_game_ctor(void)\n{\n    g_psx_cps_mode = 1;\n"
+         "    g_psx_game_native_route = psx_game_native_route;\n}\n\n"
          "} /* extern \"C\" */\n";
     return s;
 }

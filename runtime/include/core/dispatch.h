@@ -35,7 +35,8 @@ typedef struct PsxBiosDispatchLayout {
 } PsxBiosDispatchLayout;
 
 /* Runs guest code from pc until it leaves no continuation (return_pc 0), or until it comes back to
- * return_pc with the stack pointer it had on entry. */
+ * return_pc with the stack pointer it had on entry. The layout and its table stay as they are for
+ * the whole run (the loop remembers its searches of them). */
 void psx_dispatch_impl(const PsxBiosDispatchLayout *layout, CPUState *ctx, u32 pc, u32 return_pc);
 /* The canonical key of pc in the layout's table (RAM mirrors folded, copies mapped to their key). */
 u32 psx_dispatch_bios_key(const PsxBiosDispatchLayout *layout, u32 pc);
@@ -54,6 +55,14 @@ int psx_game_is_function_entry(u32 pc);
 int psx_game_text_native_ok(u32 pc);
 int psx_game_text_native_ok_full(u32 pc);
 int psx_dispatch_game_compiled(CPUState *ctx, u32 pc);
+typedef void (*PsxGameBody)(CPUState *ctx);
+/* Set by the game dispatch unit: 1 with the resume PC and body psx_dispatch_game_compiled would
+ * run for pc now, else 0 (null without a game unit). One lookup where the dirty-RAM dispatcher
+ * used to make two. */
+extern int (*g_psx_game_native_route)(u32 pc, u32 *resume_pc, PsxGameBody *body);
+/* The entry of a game body the route chose: the entry check, then the body unless the VSync-query
+ * fast path takes the call. */
+void psx_dispatch_game_enter(CPUState *ctx, u32 pc, u32 resume_pc, PsxGameBody body);
 
 /* [SECTION] Hooks ------------------------------------------------------------------------- */
 

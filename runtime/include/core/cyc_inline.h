@@ -652,15 +652,17 @@ static inline void psx_swr(CPUState *ctx, u32 addr, u32 rt) {
 
 /* [SECTION] Block exits ------------------------------------------------------------------- */
 
-/* The batch flush at a block exit. A commit that stays short of the device deadline only adds
+/* The batch flush at a block exit, and whether it would do nothing. A commit that stays short of the device deadline only adds
  * to the counter, and everything that reads time sees counter plus batch, so while the batch
  * cannot reach the deadline it may stay pending; the flush runs when it does, and wherever the
  * commit has more to do (accumulator, scale, conservative stepping, replay). */
+PSX_CYC_ALWAYS_INLINE int psx_cyc_exit_flush_idle(void) {
+    return !g_psx_cyc_local_acc && psx_cycle_count + g_psx_cyc_batch < psx_next_service_cycle &&
+           g_psx_gcs_recip_q16 == PSX_GCS_UNITY && !(g_event_step_conservative | g_ls_replay_active);
+}
+
 PSX_CYC_ALWAYS_INLINE void psx_cyc_exit_flush(void) {
-    const u32 b = g_psx_cyc_batch;
-    if (PSX_CYC_LIKELY(!g_psx_cyc_local_acc && psx_cycle_count + b < psx_next_service_cycle &&
-                       g_psx_gcs_recip_q16 == PSX_GCS_UNITY && !(g_event_step_conservative | g_ls_replay_active)))
-        return;
+    if (PSX_CYC_LIKELY(psx_cyc_exit_flush_idle())) return;
     psx_cyc_batch_flush();
 }
 
@@ -691,10 +693,7 @@ PSX_CYC_ALWAYS_INLINE int psx_check_interrupts_quick(const CPUState *ctx) {
  * is asked again after a commit, which may have serviced devices. */
 PSX_CYC_ALWAYS_INLINE u32 psx_cyc_gen_plain(void);
 PSX_CYC_ALWAYS_INLINE void psx_cyc_exit_flush_p(u32 *plain) {
-    const u32 b = g_psx_cyc_batch;
-    if (PSX_CYC_LIKELY(!g_psx_cyc_local_acc && psx_cycle_count + b < psx_next_service_cycle &&
-                       g_psx_gcs_recip_q16 == PSX_GCS_UNITY && !(g_event_step_conservative | g_ls_replay_active)))
-        return;
+    if (PSX_CYC_LIKELY(psx_cyc_exit_flush_idle())) return;
     psx_cyc_batch_flush();
     *plain = psx_cyc_gen_plain();
 }
@@ -749,57 +748,98 @@ PSX_CYC_ALWAYS_INLINE u32 psx_cyc_gen_plain(void) {
 /* A fetch of pc would hit (the gate has checked that the model is on). */
 PSX_CYC_ALWAYS_INLINE int psx_icache_tag_is(u32 pc) { return g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc; }
 
-/* The eight bytes from load counter 32 on: the counter, the absorbing, last and pending load
- * registers and the pending delay's word, compared under a mask. Byte by byte, only where the
- * mask has bits: the previous block wrote these fields a byte at a time, and one wide read of
- * them would wait for those stores to drain. */
-PSX_CYC_ALWAYS_INLINE int psx_ld_tail_is(const CPUState *ctx, u64 mask, u64 value) {
-    const u8 *p = &ctx->load_counters[32];
-    int same = 1;
-    for (int k = 0; k < 8; ++k) {
-        const u8 m = (u8)(mask >> (8 * k));
-        if (m) same &= (p[k] & m) == (u8)(value >> (8 * k));
-    }
-    return same;
+/* One byte of the load-delay fields (counter k, or from 32 on the bytes after the counters)
+ * compared under a mask. A call of its own for every byte, so that the compiler does not fold
+ * neighbouring compares into one wide read: the previous block wrote these fields a byte at a
+ * time, and a wide read of them would wait for those stores to drain. */
+PSX_CYC_ALWAYS_INLINE int psx_ld_byte_is(const CPUState *ctx, u32 k, u32 mask, u32 value) {
+    const u8 *p = ctx->load_counters;
+    return (p[k] & mask) == value;
 }
 
+PSX_CYC_ALWAYS_INLINE int psx_ld_counter_is(const CPUState *ctx, u32 k, u32 value) {
+    return psx_ld_byte_is(ctx, k, 0xFFu, value);
+}
+
+/* The eight bytes from load counter 32 on: the counter, the absorbing, last and pending load
+ * registers and the pending delay's word, compared under a mask, byte by byte where the mask
+ * has bits. Written out byte by byte: a loop here stays a loop in a very large function. */
+#define PSX_LD_TAIL_BYTE(k)                                                                        \
+    if ((u8)(mask >> (8 * (k))))                                                                   \
+    same &= psx_ld_byte_is(ctx, 32u + (k), (u8)(mask >> (8 * (k))), (u8)(value >> (8 * (k))))
+PSX_CYC_ALWAYS_INLINE int psx_ld_tail_is(const CPUState *ctx, u64 mask, u64 value) {
+    int same = 1;
+    PSX_LD_TAIL_BYTE(0);
+    PSX_LD_TAIL_BYTE(1);
+    PSX_LD_TAIL_BYTE(2);
+    PSX_LD_TAIL_BYTE(3);
+    PSX_LD_TAIL_BYTE(4);
+    PSX_LD_TAIL_BYTE(5);
+    PSX_LD_TAIL_BYTE(6);
+    PSX_LD_TAIL_BYTE(7);
+    return same;
+}
+#undef PSX_LD_TAIL_BYTE
+
 /* A commit of n cycles folding in the batch, as psx_advance_cycles under the gate; answers 1
- * when it serviced devices. */
-PSX_CYC_ALWAYS_INLINE int psx_cyc_commit_gen(u32 n) {
+ * when it serviced devices. The _due form leaves the service to the caller, answering 1 when
+ * it must run psx_devices_service_to_now. */
+PSX_CYC_ALWAYS_INLINE int psx_cyc_commit_gen_due(u32 n) {
     const u32 b = g_psx_cyc_batch;
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
     psx_cycle_count += (u64)b + n;
     if (psx_in_device_service) return 0;
-    if (psx_next_service_cycle && psx_cycle_count < psx_next_service_cycle) return 0;
+    return !psx_next_service_cycle || psx_cycle_count >= psx_next_service_cycle;
+}
+
+PSX_CYC_ALWAYS_INLINE int psx_cyc_commit_gen(u32 n) {
+    if (!psx_cyc_commit_gen_due(n)) return 0;
     psx_devices_service_to_now();
     return 1;
 }
 
-/* The stores of psx_store_word and its kin, answering 1 when they went through the bus slot. */
-PSX_CYC_ALWAYS_INLINE int psx_store_word_gen(CPUState *ctx, u32 addr, u32 value) {
+/* The plain stores of psx_store_word and its kin alone: 1 when done, 0 when the store must go
+ * through the bus slot (which the caller makes). */
+PSX_CYC_ALWAYS_INLINE int psx_store_word_try(const CPUState *ctx, u32 addr, u32 value) {
     if (PSX_CYC_LIKELY(ctx->write32 == psx_write_word && psx_ram_store_plain(addr) && psx_ram_word_store_plain_pc())) {
         psx_ram_store_plain_do(addr, value, 4);
-        return 0;
+        return 1;
     }
+    return 0;
+}
+
+PSX_CYC_ALWAYS_INLINE int psx_store_half_try(const CPUState *ctx, u32 addr, u32 value) {
+    if (PSX_CYC_LIKELY(ctx->write16 == psx_write_half && psx_ram_store_plain(addr))) {
+        psx_ram_store_plain_do(addr, value & 0xFFFFu, 2);
+        return 1;
+    }
+    return 0;
+}
+
+PSX_CYC_ALWAYS_INLINE int psx_store_byte_try(const CPUState *ctx, u32 addr, u32 value) {
+    if (PSX_CYC_LIKELY(ctx->write8 == psx_write_byte && psx_ram_store_plain(addr))) {
+        psx_ram_store_plain_do(addr, value & 0xFFu, 1);
+        return 1;
+    }
+    return 0;
+}
+
+/* The same stores, answering 1 when they went through the bus slot. */
+PSX_CYC_ALWAYS_INLINE int psx_store_word_gen(CPUState *ctx, u32 addr, u32 value) {
+    if (psx_store_word_try(ctx, addr, value)) return 0;
     ctx->write32(addr, value);
     return 1;
 }
 
 PSX_CYC_ALWAYS_INLINE int psx_store_half_gen(CPUState *ctx, u32 addr, u32 value) {
-    if (PSX_CYC_LIKELY(ctx->write16 == psx_write_half && psx_ram_store_plain(addr))) {
-        psx_ram_store_plain_do(addr, value & 0xFFFFu, 2);
-        return 0;
-    }
+    if (psx_store_half_try(ctx, addr, value)) return 0;
     ctx->write16(addr, value);
     return 1;
 }
 
 PSX_CYC_ALWAYS_INLINE int psx_store_byte_gen(CPUState *ctx, u32 addr, u32 value) {
-    if (PSX_CYC_LIKELY(ctx->write8 == psx_write_byte && psx_ram_store_plain(addr))) {
-        psx_ram_store_plain_do(addr, value & 0xFFu, 1);
-        return 0;
-    }
+    if (psx_store_byte_try(ctx, addr, value)) return 0;
     ctx->write8(addr, value);
     return 1;
 }

@@ -25,10 +25,17 @@ u32 psx_cyc_gen_plain(void);
 int psx_slice_may(const CPUState *ctx, u32 n); /* always 1: every slicing call is seen */
 int psx_icache_tag_is(u32 pc);
 int psx_ld_tail_is(const CPUState *ctx, u64 mask, u64 value);
+int psx_ld_counter_is(const CPUState *ctx, u32 k, u32 value);
 int psx_cyc_commit_gen(u32 n);
+int psx_cyc_commit_gen_due(u32 n);
 int psx_store_word_gen(CPUState *ctx, u32 addr, u32 value);
 int psx_store_half_gen(CPUState *ctx, u32 addr, u32 value);
 int psx_store_byte_gen(CPUState *ctx, u32 addr, u32 value);
+int psx_store_word_try(const CPUState *ctx, u32 addr, u32 value);
+int psx_store_half_try(const CPUState *ctx, u32 addr, u32 value);
+int psx_store_byte_try(const CPUState *ctx, u32 addr, u32 value);
+int psx_cyc_exit_flush_idle(void);
+int psx_check_interrupts_quick(const CPUState *ctx);
 u32 psx_lwl_merge(u32 rt, u32 w, u32 k);
 u32 psx_lwr_merge(u32 rt, u32 w, u32 k);
 u32 psx_cyc_ram_word_at(u32 off);

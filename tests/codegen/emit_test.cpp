@@ -487,6 +487,6 @@ TEST(CodegenEmit, SelfLoopsKeepRegistersInLocals)
         EXPECT_GE(calls, 4u) << loop; // the multiply, its read, the byte load's service, the stores' bus slots
         EXPECT_GE(exits, 3u) << loop;
         EXPECT_NE(loop.find("if (psx_check_interrupts_quick(ctx)) {"), std::string::npos) << loop;
-        EXPECT_NE(loop.find("if (taken && psx_cyc_exit_flush_idle() && plain && "), std::string::npos) << loop;
+        EXPECT_NE(loop.find("if (taken && plain && psx_cyc_exit_flush_idle_gen() && "), std::string::npos) << loop;
     }
 }

@@ -144,6 +144,13 @@ int psx_store_half_try(const CPUState *, u32, u32) { return 0; }
 int psx_store_byte_try(const CPUState *, u32, u32) { return 0; }
 // A loop's back edge always leaves for the block exit, where the flush and the check are seen.
 int psx_cyc_exit_flush_idle(void) { return 0; }
+int psx_cyc_exit_flush_idle_gen(void) { return 0; }
+int psx_cyc_flush_gen_due(void) { return 0; }
+u32 psx_mult_latency_s_gen(i32) { return 0; }
+u32 psx_mult_latency_u_gen(u32) { return 0; }
+void psx_muldiv_ready_gen(CPUState *, u32) {}
+u32 psx_muldiv_stall_gen(CPUState *) { return 0; }
+int psx_cyc_stall_gen_due(u32) { return 0; }
 int psx_check_interrupts_quick(const CPUState *) { return 0; }
 int psx_store_word_gen(CPUState *ctx, u32 addr, u32 value) { return psx_store_word(ctx, addr, value), 1; }
 int psx_store_half_gen(CPUState *ctx, u32 addr, u32 value) { return psx_store_half(ctx, addr, value), 1; }

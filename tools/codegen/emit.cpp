@@ -354,10 +354,6 @@ private:
     std::set<uint32_t> m_x_used;     // blocks whose fast version jumps to their X_ label
     bool m_loop = false;             // the fast version being walked is written as a loop
     bool m_walk_whole = false;       // the last walk ran to the block's end
-    std::string around_call(const std::string &call) const
-    {
-        return m_loop && !call.empty() ? kWriteBack + call + kReload : call;
-    }
     bool loop_fits(uint32_t start, const Sim &sim, const Ld &e, uint64_t reads, bool any_absorber, uint64_t mask,
                    uint64_t value) const;
     void loop_version(uint32_t start, const Ld &e, const std::string &cond, const std::string &again);
@@ -550,11 +546,17 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
         return true;
     }
     case Op::MULT: case Op::MULTU: case Op::DIV: case Op::DIVU: {
+        // psx_muldiv_set inline; after a device service, the call itself (its flush then has
+        // nothing left to commit)
         sim.step(register_mask(in));
         std::string t = effect_text(in);
         t += flush();
-        t += around_call(muldiv_call(in));
-        t += fast_regate(sim, pc, start, slot);
+        const std::string lat = in.op == Op::MULT    ? fmt("psx_mult_latency_s_gen((i32)%s)", R(in.rs).c_str())
+                                : in.op == Op::MULTU ? fmt("psx_mult_latency_u_gen(%s)", R(in.rs).c_str())
+                                                     : std::string("37u");
+        t += fmt(" { const u32 lat = %s; if (psx_cyc_flush_gen_due()) {%s psx_devices_service_to_now(); psx_muldiv_set(ctx, lat);%s%s }"
+                 " else psx_muldiv_ready_gen(ctx, lat); }",
+                 lat.c_str(), m_loop ? kWriteBack : "", m_loop ? kReload : "", fast_regate(sim, pc, start, slot).c_str());
         out.push_back("       " + t + c);
         return true;
     }
@@ -570,8 +572,12 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
         std::string t = flush();
         t += fast_writes(sim);
         t += effect_text(in);
-        t += around_call(muldiv_call(in));
-        t += fast_regate(sim, pc, start, slot);
+        // psx_muldiv_stall inline; after a device service at its flush, the call itself
+        const std::string wb = m_loop ? kWriteBack : "", rl = m_loop ? kReload : "";
+        const std::string regate = fast_regate(sim, pc, start, slot);
+        t += fmt(" if (psx_cyc_flush_gen_due()) {%s psx_devices_service_to_now(); psx_muldiv_stall(ctx);%s%s } else {"
+                 " const u32 s = psx_muldiv_stall_gen(ctx); if (s && psx_cyc_stall_gen_due(s)) {%s psx_devices_service_to_now();%s%s } }",
+                 wb.c_str(), rl.c_str(), regate.c_str(), wb.c_str(), rl.c_str(), regate.c_str());
         out.push_back("       " + t + c);
         return true;
     }
@@ -807,9 +813,9 @@ void BodyEmitter::fast_version(uint32_t start)
         return;
     if (!any_absorber)
         reads = sim.read;
-    std::string head = "plain";
+    std::string tags;
     for (uint32_t f : fetch_points(start, block_stop(start)))
-        head += fmt(" && psx_icache_tag_is(0x%08Xu)", f);
+        tags += fmt(" && psx_icache_tag_is(0x%08Xu)", f);
     uint64_t mask = 0, value = 0;
     for (int k = 32; k < kComps; ++k) {
         if (!((reads >> k) & 1))
@@ -835,7 +841,7 @@ void BodyEmitter::fast_version(uint32_t start)
                 t += fmt(" && psx_ld_counter_is(ctx, %du, %uu)", k, e.v[k]);
         return t;
     };
-    const std::string test = head + tail(mask) + counters(0);
+    const std::string test = "plain" + tags + tail(mask) + counters(0);
     m_exit_pending = start;
     if (loop_fits(start, sim, e, reads, any_absorber, mask, value)) {
         // Again at the back edge, where the fields the block's end has just stored are known to
@@ -848,7 +854,7 @@ void BodyEmitter::fast_version(uint32_t start)
                 else
                     stored |= 0xFFull << (8 * (k - 32));
             }
-        loop_version(start, e, test, head + tail(mask & ~stored) + counters(stored_counters));
+        loop_version(start, e, test, tags + tail(mask & ~stored) + counters(stored_counters));
         return;
     }
     m_lines.push_back({"    if (" + test + ") {", 0, false});
@@ -910,7 +916,8 @@ static void loop_registers(const std::string &t, uint32_t &used, uint32_t &writt
     }
 }
 
-// A block that branches back to itself, as a loop over its fast version: the guest registers in
+// A block that branches back to itself, as a loop over its fast version (`cond`: its entry
+// test; `again`: the rest of that test at the back edge, after the gate): the guest registers in
 // locals for as long as it runs, written back before every call out and at every way out. An
 // iteration goes on only where the per-instruction path's exit and staying edge would find
 // nothing to do (the flush idle, the interrupt check's quick exit taken, counted as it counts
@@ -948,7 +955,8 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
     m_lines.push_back({"        for (;;) {", 0, false});
     for (const std::string &l : body)
         m_lines.push_back({"    " + fill(l), 0, false});
-    m_lines.push_back({"            if (taken && psx_cyc_exit_flush_idle() && " + again + ") {", 0, false});
+    // under the gate, the flush's idle test is the deadline's alone
+    m_lines.push_back({"            if (taken && plain && psx_cyc_exit_flush_idle_gen()" + again + ") {", 0, false});
     m_lines.push_back({"                if (psx_check_interrupts_quick(ctx)) {", 0, false});
     m_lines.push_back({fmt("                    if (!g_psx_precise_slice || !psx_slice_may(ctx, %uu)) continue;",
                            block_size(start)),
@@ -1675,6 +1683,13 @@ static std::string header_text(const Program &prog, const EmitOptions &opt)
         "int psx_store_half_try(const CPUState *ctx, u32 addr, u32 value);\n"
         "int psx_store_byte_try(const CPUState *ctx, u32 addr, u32 value);\n"
         "int psx_cyc_exit_flush_idle(void);\n"
+        "int psx_cyc_exit_flush_idle_gen(void);\n"
+        "int psx_cyc_flush_gen_due(void);\n"
+        "u32 psx_mult_latency_s_gen(i32 x);\n"
+        "u32 psx_mult_latency_u_gen(u32 x);\n"
+        "void psx_muldiv_ready_gen(CPUState *ctx, u32 latency);\n"
+        "u32 psx_muldiv_stall_gen(CPUState *ctx);\n"
+        "int psx_cyc_stall_gen_due(u32 s);\n"
         "int psx_check_interrupts_quick(const CPUState *ctx);\n"
         "u32 psx_lwl_merge(u32 rt, u32 w, u32 k);\n"
         "u32 psx_lwr_merge(u32 rt, u32 w, u32 k);\n"

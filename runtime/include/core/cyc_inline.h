@@ -799,6 +799,67 @@ PSX_CYC_ALWAYS_INLINE int psx_cyc_commit_gen(u32 n) {
     return 1;
 }
 
+/* The batch flush as psx_cyc_batch_flush makes it under the gate, leaving the device service to
+ * the caller: answers 1 when it must run psx_devices_service_to_now. */
+PSX_CYC_ALWAYS_INLINE int psx_cyc_flush_gen_due(void) {
+    const u32 b = g_psx_cyc_batch;
+    if (!b) return 0;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    psx_cycle_count += b;
+    return psx_cyc_service_due();
+}
+
+/* Whether the block exit's flush would do nothing, under the gate (which has checked the rest of
+ * psx_cyc_exit_flush_idle). */
+PSX_CYC_ALWAYS_INLINE int psx_cyc_exit_flush_idle_gen(void) {
+    return psx_cycle_count + g_psx_cyc_batch < psx_next_service_cycle;
+}
+
+/* The multiply/divide unit under the gate, after psx_cyc_flush_gen_due found nothing to service:
+ * the latencies of psx_mult_latency_s / _u, psx_muldiv_set's ready cycle (unscaled), and
+ * psx_muldiv_stall's stall, answering the cycles its commit must make (0: none) with the ready
+ * cycle and the absorbing register's counter updated as it updates them. */
+PSX_CYC_ALWAYS_INLINE u32 psx_mult_latency_gen(u32 x) {
+#if defined(__GNUC__) || defined(__clang__)
+    return PSX_MULT_TAB24[__builtin_clz(x | 0x400u)];
+#else
+    u32 v = x | 0x400u, n = 0;
+    while (!(v & 0x80000000u)) {
+        v <<= 1;
+        ++n;
+    }
+    return PSX_MULT_TAB24[n];
+#endif
+}
+
+PSX_CYC_ALWAYS_INLINE u32 psx_mult_latency_s_gen(i32 x) { return psx_mult_latency_gen((u32)x ^ (u32)(x >> 31)); }
+PSX_CYC_ALWAYS_INLINE u32 psx_mult_latency_u_gen(u32 x) { return psx_mult_latency_gen(x); }
+
+PSX_CYC_ALWAYS_INLINE void psx_muldiv_ready_gen(CPUState *ctx, u32 latency) { ctx->muldiv_ready = psx_cycle_count + latency; }
+
+PSX_CYC_ALWAYS_INLINE u32 psx_muldiv_stall_gen(CPUState *ctx) {
+    const u64 r = ctx->muldiv_ready, c = psx_cycle_count;
+    u8 *absorb;
+    u32 s;
+    if (r <= c) return 0;
+    if (r == c + 1) {
+        ctx->muldiv_ready = c;
+        return 0;
+    }
+    s = r - c > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)(r - c);
+    absorb = &ctx->load_counters[ctx->absorbing_reg];
+    *absorb = *absorb > s ? (u8)(*absorb - s) : 0;
+    return s;
+}
+
+/* The stall's commit, as psx_advance_cycles makes it under the gate with no batch pending:
+ * answers 1 when devices are due. */
+PSX_CYC_ALWAYS_INLINE int psx_cyc_stall_gen_due(u32 s) {
+    psx_cycle_count += s;
+    return !psx_in_device_service && !(psx_next_service_cycle && psx_cycle_count < psx_next_service_cycle);
+}
+
 /* The plain stores of psx_store_word and its kin alone: 1 when done, 0 when the store must go
  * through the bus slot (which the caller makes). */
 PSX_CYC_ALWAYS_INLINE int psx_store_word_try(const CPUState *ctx, u32 addr, u32 value) {

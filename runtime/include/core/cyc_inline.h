@@ -530,8 +530,8 @@ extern inline __attribute__((gnu_inline, always_inline)) u8 psx_cyc_load_byte(CP
 /* Whether a guest store to addr is a plain RAM store: main RAM outside every page with a store
  * note (code-change tracking, kernel area, watched words, executed-code marks), and none of the
  * bus's observers on (native-overlay cycles, render passes, lockstep, shard recording, the
- * last-store tracker, DMA or host stores, cache isolation). Such a store needs only the store
- * count, the two debug notes and the bytes; the bus store path takes the same shortcut, so a
+ * last-store tracker, DMA or host stores, cache isolation, the debug store notes). Such a store
+ * needs only the store count and the bytes; the bus store path takes the same shortcut, so a
  * note added there must be added to this test. */
 PSX_CYC_ALWAYS_INLINE int psx_ram_store_plain(u32 addr) {
     const u32 off = (addr & 0x1FFFFFFFu) & g_psx_ram_mask, pg = off >> 12;
@@ -541,7 +541,7 @@ PSX_CYC_ALWAYS_INLINE int psx_ram_store_plain(u32 addr) {
     if ((off & ~3u) - g_ram_store_text_lo + 4u < g_ram_store_text_len + 4u) return 0;
     return !g_overlay_flush_pending_cycles &&
            !(g_psx_render_pass_active | g_ls_mode | g_ds_recording | g_psx_track_last_store | g_dma_exec_depth |
-             g_host_store_depth) &&
+             g_host_store_depth | g_debug_store_notes_armed) &&
            !(g_psx_store_sr && (*g_psx_store_sr & PSX_SR_ISC));
 }
 
@@ -552,8 +552,6 @@ PSX_CYC_ALWAYS_INLINE int psx_ram_word_store_plain_pc(void) { return g_debug_las
 PSX_CYC_ALWAYS_INLINE void psx_ram_store_plain_do(u32 addr, u32 value, u32 size) {
     const u32 off = (addr & 0x1FFFFFFFu) & g_psx_ram_mask & ~(size - 1u);
     ++g_guest_store_count;
-    parity_trace_note_write(off, size, g_debug_last_store_pc);
-    card_data_writes_check(off, value, (u8)size);
     memcpy(g_psx_ram + off, &value, size); /* the host is little-endian, as the guest */
 }
 

@@ -260,6 +260,7 @@ private:
     struct Sim {
         Ld s, entry;
         uint64_t read = 0, written = 0;
+        uint64_t stored = 0; // fields the walk has already put in the context on its way
         uint32_t cost = 0;
         uint32_t get(int k)
         {
@@ -422,9 +423,12 @@ std::vector<uint32_t> BodyEmitter::fetch_points(uint32_t start, uint32_t stop) c
 
 // Whether fast_writes stores field k: every field the walk wrote, except a register field the
 // entry test compared that ends as it began (the delay's word is compared in its low byte only;
-// counters are always stored, so that the code does not depend on which counter absorbs).
+// counters are always stored, so that the code does not depend on which counter absorbs) and
+// that no store on the way (before a multiply/divide read) has changed in the context.
 bool BodyEmitter::stores_field(const Sim &sim, int k)
 {
+    if ((sim.stored >> k) & 1) // the context holds a value from the way, not the entry's
+        return true;
     return ((sim.written >> k) & 1) && !(k >= kA && k != kD && ((sim.read >> k) & 1) && sim.s.v[k] == sim.entry.v[k]);
 }
 
@@ -571,6 +575,9 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
         sim = after;
         std::string t = flush();
         t += fast_writes(sim);
+        for (int k = 0; k < kComps; ++k)
+            if (stores_field(sim, k))
+                sim.stored |= 1ull << k;
         t += effect_text(in);
         // psx_muldiv_stall inline; after a device service at its flush, the call itself
         const std::string wb = m_loop ? kWriteBack : "", rl = m_loop ? kReload : "";

@@ -51,6 +51,10 @@ void event_ring_record_aux(u16 kind, u8 detail, u32 value);
 int parity_trace_is_armed(void);
 void parity_trace_note_write(u32 phys, u32 size, u32 pc);
 void card_data_writes_check(u32 phys, u32 value, u8 size);
+/* Nonzero while either store note above may record (the parity trace or the card-data watch
+ * armed). Plain RAM stores skip the notes; while this is set, stores take the bus's full path,
+ * which calls them. */
+extern int g_debug_store_notes_armed;
 void starvation_ring_pc_sample(void);
 void starvation_watchdog_check(void);
 int guest_cycle_profile_install(void);

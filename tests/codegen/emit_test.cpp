@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include <cstdlib>
 #include <cstring>
@@ -410,5 +411,82 @@ TEST(CodegenEmit, TimingFormsOnlyWhereNothingChanges)
         }
         EXPECT_GT(settled, 0) << fixture;
         EXPECT_GT(deferrals, 0) << fixture;
+    }
+}
+
+// A block that branches back to itself runs as a loop with the guest registers in locals: the
+// context must get every register the loop assigns before anything can look at it (each way
+// out, each call out) and give them back after a call; nothing else in the loop may touch the
+// context's registers. Loops whose branch the encoding fixes, that call out through a bus slot
+// on every pass (SWL) or that span two blocks keep the block form.
+TEST(CodegenEmit, SelfLoopsKeepRegistersInLocals)
+{
+    const std::string unit = emit_fixture("loops", 1)[0].text;
+    struct Case {
+        const char *fn;
+        bool loop;
+    };
+    const Case cases[] = {
+        {"func_80010000", true}, {"unaligned_loop", false}, {"fixed_loop", false}, {"two_blocks", false}};
+    const std::regex local_rx("\\brg([0-9]+)\\b"), assign_rx("\\brg([0-9]+) = "), gpr_rx("ctx->gpr\\[([0-9]+)\\]");
+    for (const Case &c : cases) {
+        std::string sig = c.fn;
+        if (sig.rfind("func_", 0) != 0) {
+            // the function's entry from its symbol comment
+            const size_t at = unit.find("/* " + sig + ": 0x");
+            ASSERT_NE(at, std::string::npos) << sig;
+            sig = "func_" + unit.substr(at + sig.size() + 7, 8);
+        }
+        const std::string body = body_of(unit, "void " + sig + "(CPUState *ctx)");
+        ASSERT_FALSE(body.empty()) << c.fn;
+        const size_t loop_at = body.find("for (;;) {");
+        EXPECT_EQ(loop_at != std::string::npos, c.loop) << c.fn;
+        if (loop_at == std::string::npos)
+            continue;
+        const size_t decl_at = body.rfind("u32 rg", loop_at);
+        const size_t loop_end = body.find("\n        }\n", loop_at);
+        ASSERT_NE(decl_at, std::string::npos);
+        ASSERT_NE(loop_end, std::string::npos);
+        const std::string loop = body.substr(loop_at, loop_end - loop_at);
+        std::set<std::string> used, assigned;
+        for (std::sregex_iterator it(loop.begin(), loop.end(), local_rx), e; it != e; ++it)
+            used.insert((*it)[1]);
+        for (std::sregex_iterator it(loop.begin(), loop.end(), assign_rx), e; it != e; ++it)
+            assigned.insert((*it)[1]);
+        EXPECT_GE(assigned.size(), 4u) << loop;
+        auto write_back_before = [&](const std::string &l, size_t at) {
+            for (const std::string &r : assigned)
+                if (l.rfind("ctx->gpr[" + r + "] = rg" + r + ";", at) == std::string::npos)
+                    return false;
+            return true;
+        };
+        unsigned calls = 0, exits = 0;
+        std::istringstream lines(loop);
+        for (std::string l; std::getline(lines, l);) {
+            for (size_t at = l.find("goto "); at != std::string::npos; at = l.find("goto ", at + 1), ++exits)
+                EXPECT_TRUE(write_back_before(l, at)) << "a way out without the registers: " << l;
+            for (const char *call : {"psx_muldiv_set(", "psx_muldiv_stall(", "ctx->write", "psx_devices_service_to_now("}) {
+                const size_t at = l.find(call);
+                if (at == std::string::npos)
+                    continue;
+                ++calls;
+                EXPECT_TRUE(write_back_before(l, at)) << "a call out without the registers: " << l;
+                for (const std::string &r : used)
+                    EXPECT_NE(l.find("rg" + r + " = ctx->gpr[" + r + "];", at), std::string::npos)
+                        << "rg" << r << " not read back after " << call << ": " << l;
+            }
+            // the context's registers only as the write-back and the read-back
+            for (std::sregex_iterator it(l.begin(), l.end(), gpr_rx), e; it != e; ++it) {
+                const std::string r = (*it)[1], back = "rg" + r + " = ", wb = "ctx->gpr[" + r + "] = rg" + r + ";";
+                const size_t at = (size_t)it->position();
+                const bool write_back = l.compare(at, wb.size(), wb) == 0;
+                const bool read_back = at >= back.size() && l.compare(at - back.size(), back.size(), back) == 0;
+                EXPECT_TRUE(write_back || read_back) << l;
+            }
+        }
+        EXPECT_GE(calls, 4u) << loop; // the multiply, its read, the byte load's service, the stores' bus slots
+        EXPECT_GE(exits, 3u) << loop;
+        EXPECT_NE(loop.find("if (psx_check_interrupts_quick(ctx)) {"), std::string::npos) << loop;
+        EXPECT_NE(loop.find("if (taken && plain && psx_cyc_exit_flush_idle_gen() && "), std::string::npos) << loop;
     }
 }

@@ -136,7 +136,22 @@ u32 psx_cyc_gen_plain(void) { return 0; }
 int psx_slice_may(const CPUState *, u32) { return 1; }
 int psx_icache_tag_is(u32) { return 0; }
 int psx_ld_tail_is(const CPUState *, u64, u64) { return 0; }
+int psx_ld_counter_is(const CPUState *, u32, u32) { return 0; }
 int psx_cyc_commit_gen(u32) { return 0; }
+int psx_cyc_commit_gen_due(u32) { return 0; }
+int psx_store_word_try(const CPUState *, u32, u32) { return 0; }
+int psx_store_half_try(const CPUState *, u32, u32) { return 0; }
+int psx_store_byte_try(const CPUState *, u32, u32) { return 0; }
+// A loop's back edge always leaves for the block exit, where the flush and the check are seen.
+int psx_cyc_exit_flush_idle(void) { return 0; }
+int psx_cyc_exit_flush_idle_gen(void) { return 0; }
+int psx_cyc_flush_gen_due(void) { return 0; }
+u32 psx_mult_latency_s_gen(i32) { return 0; }
+u32 psx_mult_latency_u_gen(u32) { return 0; }
+void psx_muldiv_ready_gen(CPUState *, u32) {}
+u32 psx_muldiv_stall_gen(CPUState *) { return 0; }
+int psx_cyc_stall_gen_due(u32) { return 0; }
+int psx_check_interrupts_quick(const CPUState *) { return 0; }
 int psx_store_word_gen(CPUState *ctx, u32 addr, u32 value) { return psx_store_word(ctx, addr, value), 1; }
 int psx_store_half_gen(CPUState *ctx, u32 addr, u32 value) { return psx_store_half(ctx, addr, value), 1; }
 int psx_store_byte_gen(CPUState *ctx, u32 addr, u32 value) { return psx_store_byte(ctx, addr, value), 1; }

@@ -6,6 +6,7 @@
 // hand-written functions where the two paths are meant to differ and checks each difference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -301,6 +302,8 @@ class CoreFuzz : public ::testing::Test {
         return it == s_bodies.end() ? nullptr : it->second;
     }
 
+    void compare_family(const char *prefix, u32 count, u32 first);
+
     static std::map<u32, void (*)(CPUState *)> s_bodies; // function entry -> generated body
     static std::vector<u8> s_elf;
     static Velkaroth::psxexe::Image s_image;
@@ -324,19 +327,22 @@ std::vector<u32> warm_lines(u32 entry, u32 seed, u32 index) {
     return v;
 }
 
-TEST_F(CoreFuzz, RandomFunctionsEndInTheSameStateOnBothPaths) {
-    // Start states per function: four load-delay states, from a cold cache and from a warm one.
+// Runs count functions prefix_NNNN from eight start states each (four load-delay states, from a
+// cold cache and from a warm one) on both paths; reports the first few that end differently.
+// Function n draws its start states as number first + n.
+void CoreFuzz::compare_family(const char *prefix, u32 count, u32 first) {
     constexpr u32 kVariants = 8;
     u32 failed = 0;
-    for (u32 i = 0; i < FUZZ_BLOCKS * kVariants && failed < 8; ++i) {
+    for (u32 i = 0; i < count * kVariants && failed < 8; ++i) {
         char name[16];
-        std::snprintf(name, sizeof name, "fz_%04u", i / kVariants);
+        std::snprintf(name, sizeof name, "%s_%04u", prefix, i / kVariants);
         u32 entry = 0;
         auto *fn = body(name, entry);
         ASSERT_NE(fn, nullptr) << name << " has no generated body";
-        Start s = random_start(FUZZ_SEED, i / kVariants, i % 4);
+        const u32 index = first + i / kVariants;
+        Start s = random_start(FUZZ_SEED, index, i % 4);
         const bool warm = i % kVariants >= 4;
-        if (warm) s.resident = warm_lines(entry, FUZZ_SEED, i / kVariants);
+        if (warm) s.resident = warm_lines(entry, FUZZ_SEED, index);
         const End g = m.run_generated(s, fn);
         const End in = m.run_interpreted(s, entry);
         std::vector<std::string> d = differences(g, in);
@@ -352,6 +358,13 @@ TEST_F(CoreFuzz, RandomFunctionsEndInTheSameStateOnBothPaths) {
         ADD_FAILURE() << msg;
         ++failed; // the first few tell the story
     }
+}
+
+TEST_F(CoreFuzz, RandomFunctionsEndInTheSameStateOnBothPaths) { compare_family("fz", FUZZ_BLOCKS, 0); }
+
+// Blocks that branch back to themselves run as loops with the registers in locals.
+TEST_F(CoreFuzz, RandomLoopsEndInTheSameStateOnBothPaths) {
+    compare_family("fl", std::max(1u, FUZZ_BLOCKS / 10), 0x10000u);
 }
 
 // The documented differences, one hand-written function each.

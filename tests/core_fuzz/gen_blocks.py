@@ -8,7 +8,8 @@ shifts, multiply and divide with HI/LO reads, loads and stores of every width in
 window that gp points at (RAM) and the scratchpad that t9 points at, loads of the BIOS ROM
 through t8, loads whose value the next instruction uses, and branches with their delay slots. It
 saves ra in fp first and returns through it, so the link forms may clobber ra. Registers t8, t9,
-k0, k1, gp, sp and fp are never written by the random body. The same seed and count
+k0, k1, gp, sp and fp are never written by the random body. Function fl_NNNN (one for every
+ten of them) runs such a body, without branches, as a counted loop. The same seed and count
 always give the same file.
 """
 
@@ -231,6 +232,38 @@ def function(rng, idx):
     return out
 
 
+def loop_function(rng, idx):
+    """fl_NNNN: a counted loop over one block that branches back to its own start, with k1 as the
+    counter (the random body never writes it), run 1 to 40 times."""
+    gen = Gen(rng)
+    name = f"fl_{idx:04d}"
+    out = [f"    .globl {name}", f"    .type {name}, @function", f"{name}:", "    addu $fp, $ra, $zero",
+           f"    addiu $k1, $zero, {rng.randrange(1, 41)}", f".LL{idx}:"]
+    body = []
+    for _ in range(rng.randrange(1, 6)):
+        body.append(gen.item())
+    # values carried from one iteration to the next, and accesses that move with the counter
+    for _ in range(rng.randrange(1, 4)):
+        if rng.random() < 0.5:
+            a = rng.choice(POOL)
+            body.append([f"{rng.choice(['addu', 'xor', 'subu', 'or', 'sllv'])} {r(a)}, {r(a)}, {r(gen.src())}"])
+        else:
+            op = rng.choice(["sw", "lw", "sh", "lhu", "sb", "lbu"])
+            t, x = rng.choice(POOL), rng.choice(POOL)
+            shift = {"sw": 2, "lw": 2, "sh": 1, "lhu": 1}.get(op, 0)
+            body.append([f"sll {r(t)}, $k1, {shift}", f"addu {r(t)}, {r(t)}, $gp", f"{op} {r(x)}, 0({r(t)})"])
+    rng.shuffle(body)
+    for seq in body:
+        out += [f"    {ln}" for ln in seq]
+    out += ["    addiu $k1, $k1, -1", f"    bne $k1, $zero, .LL{idx}", f"    {delay_slot(gen)}",
+            "    addu $ra, $fp, $zero", "    jr $ra", f"    {delay_slot(gen)}", f"    .size {name}, .-{name}", ""]
+    return out
+
+
+def loop_count(count):
+    return max(1, count // 10)
+
+
 def main():
     if len(sys.argv) != 4:
         sys.stderr.write("usage: gen_blocks.py SEED COUNT OUT.S\n")
@@ -240,6 +273,8 @@ def main():
             "    .set noreorder", "    .set noat", "    .set nomacro", "    .text", ""]
     for i in range(count):
         text += function(random.Random(seed * 1000003 + i), i)
+    for i in range(loop_count(count)):
+        text += loop_function(random.Random(seed * 1000003 + 7000000 + i), i)
     with open(path, "w") as f:
         f.write("\n".join(text) + "\n")
     return 0

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -34,7 +35,11 @@ std::string fmt(const char *f, ...)
     return out;
 }
 
-static std::string R(unsigned r) { return r ? fmt("ctx->gpr[%u]", r) : std::string("0u"); }
+// While a block is written as a loop, guest registers are the loop's locals rg1..rg31 (see
+// BodyEmitter::loop_version); everywhere else they are read and written in the context.
+static bool s_reg_locals = false;
+static std::string W(unsigned r) { return fmt(s_reg_locals ? "rg%u" : "ctx->gpr[%u]", r); }
+static std::string R(unsigned r) { return r ? W(r) : std::string("0u"); }
 
 // Address operand base + sign-extended immediate, folded when the base is register 0.
 static std::string addr_expr(const Insn &in)
@@ -65,7 +70,7 @@ static std::string effect_text(const Insn &in)
 {
     const std::string A = R(in.rs), B = R(in.rt);
     const unsigned rd = in.rd, rt = in.rt;
-    auto set = [](unsigned r, const std::string &v) { return r ? fmt(" ctx->gpr[%u] = %s;", r, v.c_str()) : std::string(); };
+    auto set = [](unsigned r, const std::string &v) { return r ? fmt(" %s = %s;", W(r).c_str(), v.c_str()) : std::string(); };
     switch (in.op) {
     case Op::SLL: return set(rd, in.sa ? fmt("%s << %u", B.c_str(), in.sa) : B);
     case Op::SRL: return set(rd, in.sa ? fmt("%s >> %u", B.c_str(), in.sa) : B);
@@ -130,6 +135,11 @@ static std::string muldiv_call(const Insn &in)
 }
 
 namespace {
+
+// Marks in a loop's text where the registers go back to the context before a call out, and
+// where they are read again after it; loop_version puts in the registers the text uses.
+const char *const kWriteBack = " @WB@";
+const char *const kReload = " @RL@";
 
 // Emits one body (a generated function or an alias body) over [start, end). Labels are written
 // as markers and kept only when some jump uses them, so the output has no unused labels.
@@ -250,6 +260,7 @@ private:
     struct Sim {
         Ld s, entry;
         uint64_t read = 0, written = 0;
+        uint64_t stored = 0; // fields the walk has already put in the context on its way
         uint32_t cost = 0;
         uint32_t get(int k)
         {
@@ -321,6 +332,7 @@ private:
     uint32_t block_stop(uint32_t start) const; // first address after the block
     bool fast_walk(uint32_t start, const Ld &entry, Sim &sim, std::vector<std::string> *out);
     bool fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<std::string> &out, uint32_t start, bool slot);
+    static bool stores_field(const Sim &sim, int k);
     std::string fast_writes(const Sim &sim) const;
     std::string fast_bail_before(const Sim &sim, uint32_t pc);
     std::string fast_bail_after(const Sim &sim, uint32_t pc, uint32_t start, bool slot);
@@ -341,6 +353,11 @@ private:
     uint32_t m_exit_pending = 0;     // a fast version's block whose X_ label is still to come
     bool m_block_open = false;       // a block's per-instruction path is being written
     std::set<uint32_t> m_x_used;     // blocks whose fast version jumps to their X_ label
+    bool m_loop = false;             // the fast version being walked is written as a loop
+    bool m_walk_whole = false;       // the last walk ran to the block's end
+    bool loop_fits(uint32_t start, const Sim &sim, const Ld &e, uint64_t reads, bool any_absorber, uint64_t mask,
+                   uint64_t value) const;
+    void loop_version(uint32_t start, const Ld &e, const std::string &cond, const std::string &again);
     bool m_taken_used = false, m_target_used = false;
 
     std::string checked_access(uint32_t pc, const Insn &in, const std::string &step, unsigned align);
@@ -404,19 +421,25 @@ std::vector<uint32_t> BodyEmitter::fetch_points(uint32_t start, uint32_t stop) c
     return v;
 }
 
+// Whether fast_writes stores field k: every field the walk wrote, except a register field the
+// entry test compared that ends as it began (the delay's word is compared in its low byte only;
+// counters are always stored, so that the code does not depend on which counter absorbs) and
+// that no store on the way (before a multiply/divide read) has changed in the context.
+bool BodyEmitter::stores_field(const Sim &sim, int k)
+{
+    if ((sim.stored >> k) & 1) // the context holds a value from the way, not the entry's
+        return true;
+    return ((sim.written >> k) & 1) && !(k >= kA && k != kD && ((sim.read >> k) & 1) && sim.s.v[k] == sim.entry.v[k]);
+}
+
 // The fields the walk wrote, with their values at this point.
 std::string BodyEmitter::fast_writes(const Sim &sim) const
 {
     std::string w;
     for (int k = 0; k < kComps; ++k) {
-        if (!((sim.written >> k) & 1))
+        if (!stores_field(sim, k))
             continue;
         const uint32_t v = sim.s.v[k];
-        // a register field the entry test compared that ends as it began needs no store (the
-        // delay's word is compared in its low byte only; counters are always stored, so that the
-        // code does not depend on which counter absorbs)
-        if (k >= kA && k != kD && ((sim.read >> k) & 1) && v == sim.entry.v[k])
-            continue;
         if (k <= 32)
             w += fmt(" ctx->load_counters[%d] = %u;", k, v);
         else if (k == kA)
@@ -436,7 +459,7 @@ std::string BodyEmitter::fast_writes(const Sim &sim) const
 std::string BodyEmitter::fast_bail_before(const Sim &sim, uint32_t pc)
 {
     m_bails.insert({m_walk_start, pc});
-    return fast_writes(sim) + (sim.cost ? fmt(" g_psx_cyc_batch += %uu;", sim.cost) : std::string()) +
+    return (m_loop ? kWriteBack : "") + fast_writes(sim) + (sim.cost ? fmt(" g_psx_cyc_batch += %uu;", sim.cost) : std::string()) +
            fmt(" goto S_%08X_%08X;", m_walk_start, pc);
 }
 
@@ -447,8 +470,8 @@ std::string BodyEmitter::fast_bail_after(const Sim &sim, uint32_t pc, uint32_t s
     const uint32_t next = pc + 4;
     if (slot || next >= m_end || m_blocks.count(next)) {
         m_x_used.insert(start);
-        return fast_writes(sim) + (sim.cost ? fmt(" g_psx_cyc_batch += %uu;", sim.cost) : std::string()) +
-               fmt(" goto X_%08X;", start);
+        return (m_loop ? kWriteBack : "") + fast_writes(sim) +
+               (sim.cost ? fmt(" g_psx_cyc_batch += %uu;", sim.cost) : std::string()) + fmt(" goto X_%08X;", start);
     }
     return fast_bail_before(sim, next);
 }
@@ -489,11 +512,15 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
         default: v = fmt("psx_lwr_merge(%s, psx_cyc_ram_word_at(a & g_psx_ram_mask & ~3u), a & 3u)", B.c_str()); break;
         }
         if (rt)
-            t += fmt(" ctx->gpr[%u] = %s;", rt, v.c_str());
+            t += fmt(" %s = %s;", W(rt).c_str(), v.c_str());
         const uint32_t latency = sim.load(rt, register_mask(in), byte);
         if (byte) { // the byte path commits its latency at once, folding in the batch
             t += flush();
-            t += fmt(" if (psx_cyc_commit_gen(%uu)) {%s }", latency, fast_regate(sim, pc, start, slot).c_str());
+            if (m_loop)
+                t += fmt(" if (psx_cyc_commit_gen_due(%uu)) {%s psx_devices_service_to_now();%s%s }", latency,
+                         kWriteBack, kReload, fast_regate(sim, pc, start, slot).c_str());
+            else
+                t += fmt(" if (psx_cyc_commit_gen(%uu)) {%s }", latency, fast_regate(sim, pc, start, slot).c_str());
         }
         out.push_back("        " + t + " }" + c);
         return true;
@@ -508,18 +535,32 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
         } else {
             const char *st = in.op == Op::SW ? "psx_store_word_gen" : in.op == Op::SH ? "psx_store_half_gen" : "psx_store_byte_gen";
             // the plain store calls only the store notes, which leave the gate alone
-            t += fmt(" if (%s(ctx, %s, %s)) {%s }", st, addr_expr(in).c_str(), B.c_str(),
-                     fast_regate(sim, pc, start, slot).c_str());
+            if (m_loop) {
+                const char *w = in.op == Op::SW ? "word" : in.op == Op::SH ? "half" : "byte";
+                const char *slot_fn = in.op == Op::SW ? "write32" : in.op == Op::SH ? "write16" : "write8";
+                t += fmt(" { const u32 a = %s, v = %s; if (!psx_store_%s_try(ctx, a, v)) {%s ctx->%s(a, v);%s%s } }",
+                         addr_expr(in).c_str(), B.c_str(), w, kWriteBack, slot_fn, kReload,
+                         fast_regate(sim, pc, start, slot).c_str());
+            } else {
+                t += fmt(" if (%s(ctx, %s, %s)) {%s }", st, addr_expr(in).c_str(), B.c_str(),
+                         fast_regate(sim, pc, start, slot).c_str());
+            }
         }
         out.push_back("        " + t + c);
         return true;
     }
     case Op::MULT: case Op::MULTU: case Op::DIV: case Op::DIVU: {
+        // psx_muldiv_set inline; after a device service, the call itself (its flush then has
+        // nothing left to commit)
         sim.step(register_mask(in));
         std::string t = effect_text(in);
         t += flush();
-        t += muldiv_call(in);
-        t += fast_regate(sim, pc, start, slot);
+        const std::string lat = in.op == Op::MULT    ? fmt("psx_mult_latency_s_gen((i32)%s)", R(in.rs).c_str())
+                                : in.op == Op::MULTU ? fmt("psx_mult_latency_u_gen(%s)", R(in.rs).c_str())
+                                                     : std::string("37u");
+        t += fmt(" { const u32 lat = %s; if (psx_cyc_flush_gen_due()) {%s psx_devices_service_to_now(); psx_muldiv_set(ctx, lat);%s%s }"
+                 " else psx_muldiv_ready_gen(ctx, lat); }",
+                 lat.c_str(), m_loop ? kWriteBack : "", m_loop ? kReload : "", fast_regate(sim, pc, start, slot).c_str());
         out.push_back("       " + t + c);
         return true;
     }
@@ -534,9 +575,16 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
         sim = after;
         std::string t = flush();
         t += fast_writes(sim);
+        for (int k = 0; k < kComps; ++k)
+            if (stores_field(sim, k))
+                sim.stored |= 1ull << k;
         t += effect_text(in);
-        t += muldiv_call(in);
-        t += fast_regate(sim, pc, start, slot);
+        // psx_muldiv_stall inline; after a device service at its flush, the call itself
+        const std::string wb = m_loop ? kWriteBack : "", rl = m_loop ? kReload : "";
+        const std::string regate = fast_regate(sim, pc, start, slot);
+        t += fmt(" if (psx_cyc_flush_gen_due()) {%s psx_devices_service_to_now(); psx_muldiv_stall(ctx);%s%s } else {"
+                 " const u32 s = psx_muldiv_stall_gen(ctx); if (s && psx_cyc_stall_gen_due(s)) {%s psx_devices_service_to_now();%s%s } }",
+                 wb.c_str(), rl.c_str(), regate.c_str(), wb.c_str(), rl.c_str(), regate.c_str());
         out.push_back("       " + t + c);
         return true;
     }
@@ -544,7 +592,7 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
         sim.step(0);
         sim.set(kP, rt);
         sim.set(kD, 0);
-        out.push_back(fmt("        %s%s", rt ? fmt("ctx->gpr[%u] = ctx->cop0[%u];", rt, in.rd).c_str() : "", c.c_str()));
+        out.push_back(fmt("        %s%s", rt ? fmt("%s = ctx->cop0[%u];", W(rt).c_str(), in.rd).c_str() : "", c.c_str()));
         return true;
     default: {
         sim.step(register_mask(in));
@@ -563,6 +611,7 @@ bool BodyEmitter::fast_walk(uint32_t start, const Ld &entry, Sim &sim, std::vect
     sim = Sim{};
     sim.s = sim.entry = entry;
     m_walk_start = start;
+    m_walk_whole = false;
     std::vector<std::string> scratch;
     std::vector<std::string> &o = out ? *out : scratch;
     const uint32_t stop = block_stop(start);
@@ -609,7 +658,7 @@ bool BodyEmitter::fast_walk(uint32_t start, const Ld &entry, Sim &sim, std::vect
             m_target_used = true;
             t = fmt(" target = %s;", A.c_str());
             if (in.op == Op::JALR && in.rd)
-                t += fmt(" ctx->gpr[%u] = 0x%08Xu;", in.rd, after);
+                t += fmt(" %s = 0x%08Xu;", W(in.rd).c_str(), after);
             break;
         default: {
             std::string cond;
@@ -636,9 +685,11 @@ bool BodyEmitter::fast_walk(uint32_t start, const Ld &entry, Sim &sim, std::vect
             return true;
         }
         ran += 2;
-        o.push_back("       " + fast_writes(sim) + (sim.cost ? fmt(" g_psx_cyc_batch += %uu;", sim.cost) : std::string()) +
-                    fmt(" goto X_%08X;", start));
+        m_walk_whole = true;
         m_x_used.insert(start);
+        // a loop goes on with its back edge (loop_version)
+        o.push_back("       " + fast_writes(sim) + (sim.cost ? fmt(" g_psx_cyc_batch += %uu;", sim.cost) : std::string()) +
+                    (m_loop ? std::string() : fmt(" goto X_%08X;", start)));
         return true;
     }
     if (ran < 2)
@@ -769,9 +820,9 @@ void BodyEmitter::fast_version(uint32_t start)
         return;
     if (!any_absorber)
         reads = sim.read;
-    std::string test = "if (plain";
+    std::string tags;
     for (uint32_t f : fetch_points(start, block_stop(start)))
-        test += fmt(" && psx_icache_tag_is(0x%08Xu)", f);
+        tags += fmt(" && psx_icache_tag_is(0x%08Xu)", f);
     uint64_t mask = 0, value = 0;
     for (int k = 32; k < kComps; ++k) {
         if (!((reads >> k) & 1))
@@ -782,19 +833,148 @@ void BodyEmitter::fast_version(uint32_t start)
     }
     if (any_absorber)
         mask |= 0xE0ull << 8; // the absorbing register is a register number
-    if (mask)
-        test += fmt(" && psx_ld_tail_is(ctx, 0x%016llXull, 0x%016llXull)", (unsigned long long)mask,
-                    (unsigned long long)value);
-    if (any_absorber)
-        test += " && ctx->load_counters[ctx->absorbing_reg] == 0";
-    for (int k = 0; k < 32; ++k)
-        if ((reads >> k) & 1)
-            test += fmt(" && ctx->load_counters[%d] == %u", k, e.v[k]);
-    m_lines.push_back({"    " + test + ") {", 0, false});
+    auto tail = [&](uint64_t m) {
+        return m ? fmt(" && psx_ld_tail_is(ctx, 0x%016llXull, 0x%016llXull)", (unsigned long long)m,
+                       (unsigned long long)(value & m))
+                 : std::string();
+    };
+    // the counters compared; `skip`: those left out
+    auto counters = [&](uint64_t skip) {
+        std::string t;
+        if (any_absorber)
+            t += " && ctx->load_counters[ctx->absorbing_reg] == 0";
+        for (int k = 0; k < 32; ++k)
+            if (((reads & ~skip) >> k) & 1)
+                t += fmt(" && psx_ld_counter_is(ctx, %du, %uu)", k, e.v[k]);
+        return t;
+    };
+    const std::string test = "plain" + tags + tail(mask) + counters(0);
+    m_exit_pending = start;
+    if (loop_fits(start, sim, e, reads, any_absorber, mask, value)) {
+        // Again at the back edge, where the fields the block's end has just stored are known to
+        // pass: only the others are read, which also spares a wide read of fresh byte stores.
+        uint64_t stored = 0, stored_counters = 0;
+        for (int k = 0; k < kComps; ++k)
+            if (stores_field(sim, k)) {
+                if (k < 32)
+                    stored_counters |= 1ull << k;
+                else
+                    stored |= 0xFFull << (8 * (k - 32));
+            }
+        loop_version(start, e, test, tags + tail(mask & ~stored) + counters(stored_counters));
+        return;
+    }
+    m_lines.push_back({"    if (" + test + ") {", 0, false});
     for (const std::string &l : body)
         m_lines.push_back({l, 0, false});
     m_lines.push_back({"    }", 0, false});
-    m_exit_pending = start;
+}
+
+// Whether the fast version of the block at start, whose walk left `sim`, may run as a loop: the
+// block ends in a conditional branch back to its start, the walk ran to its end, every call out
+// in it is one the loop can write the registers back around, and the fields it leaves pass its
+// own entry test, so that a plain iteration is followed by another.
+bool BodyEmitter::loop_fits(uint32_t start, const Sim &sim, const Ld &e, uint64_t reads, bool any_absorber,
+                            uint64_t mask, uint64_t value) const
+{
+    const uint32_t stop = block_stop(start);
+    if (!m_walk_whole || stop < start + 8)
+        return false;
+    const uint32_t bpc = stop - 8;
+    const Insn &br = at(bpc);
+    if (!is_conditional(br.op) || is_call(br.op) || branch_target(br, bpc) != start)
+        return false;
+    const bool two = br.op == Op::BEQ || br.op == Op::BNE;
+    if (two ? br.rs == br.rt : br.rs == 0) // fixed by the encoding: no condition to test
+        return false;
+    for (uint32_t q = start; q < stop; q += 4)
+        if (at(q).op == Op::SWL || at(q).op == Op::SWR || (q != bpc && is_transfer(at(q).op)))
+            return false;
+    const Ld &s = sim.s;
+    for (int k = 32; k < kComps; ++k) {
+        const uint32_t m = (uint32_t)(mask >> (8 * (k - 32))) & 0xFF;
+        if (m && (s.v[k] & m) != ((uint32_t)(value >> (8 * (k - 32))) & 0xFF))
+            return false;
+    }
+    if (any_absorber && (s.v[s.v[kA] & 31] & 0xFF) != 0)
+        return false;
+    for (int k = 0; k < 32; ++k)
+        if (((reads >> k) & 1) && s.v[k] != e.v[k])
+            return false;
+    return true;
+}
+
+// The guest registers a loop's text names (rgN), and those it assigns.
+static void loop_registers(const std::string &t, uint32_t &used, uint32_t &written)
+{
+    auto ident = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+    for (size_t at = t.find("rg"); at != std::string::npos; at = t.find("rg", at + 2)) {
+        if (at > 0 && ident(t[at - 1]))
+            continue;
+        size_t e = at + 2;
+        unsigned n = 0;
+        while (e < t.size() && t[e] >= '0' && t[e] <= '9')
+            n = n * 10 + (unsigned)(t[e++] - '0');
+        if (e == at + 2 || n == 0 || n > 31 || (e < t.size() && ident(t[e])))
+            continue;
+        used |= 1u << n;
+        if (t.compare(e, 3, " = ") == 0)
+            written |= 1u << n;
+    }
+}
+
+// A block that branches back to itself, as a loop over its fast version (`cond`: its entry
+// test; `again`: the rest of that test at the back edge, after the gate): the guest registers in
+// locals for as long as it runs, written back before every call out and at every way out. An
+// iteration goes on only where the per-instruction path's exit and staying edge would find
+// nothing to do (the flush idle, the interrupt check's quick exit taken, counted as it counts
+// it, no slice due) and the entry test holds again; anything else leaves, registers written
+// back, for that exit, which then does what it always did.
+void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &cond, const std::string &again)
+{
+    Sim sim;
+    std::vector<std::string> body;
+    s_reg_locals = m_loop = true;
+    fast_walk(start, e, sim, &body);
+    s_reg_locals = m_loop = false;
+    uint32_t used = 0, written = 0;
+    for (const std::string &l : body)
+        loop_registers(l, used, written);
+    std::string decl, wb, rl;
+    for (unsigned r = 1; r < 32; ++r) {
+        if ((used >> r) & 1) {
+            decl += fmt("%srg%u = ctx->gpr[%u]", decl.empty() ? "u32 " : ", ", r, r);
+            rl += fmt(" rg%u = ctx->gpr[%u];", r, r);
+        }
+        if ((written >> r) & 1)
+            wb += fmt(" ctx->gpr[%u] = rg%u;", r, r);
+    }
+    auto fill = [&](std::string t) {
+        for (size_t at; (at = t.find(kWriteBack)) != std::string::npos;)
+            t.replace(at, strlen(kWriteBack), wb);
+        for (size_t at; (at = t.find(kReload)) != std::string::npos;)
+            t.replace(at, strlen(kReload), rl);
+        return t;
+    };
+    m_lines.push_back({"    if (" + cond + ") {", 0, false});
+    if (!decl.empty())
+        m_lines.push_back({"        " + decl + ";", 0, false});
+    m_lines.push_back({"        for (;;) {", 0, false});
+    for (const std::string &l : body)
+        m_lines.push_back({"    " + fill(l), 0, false});
+    // under the gate, the flush's idle test is the deadline's alone
+    m_lines.push_back({"            if (taken && plain && psx_cyc_exit_flush_idle_gen()" + again + ") {", 0, false});
+    m_lines.push_back({"                if (psx_check_interrupts_quick(ctx)) {", 0, false});
+    m_lines.push_back({fmt("                    if (!g_psx_precise_slice || !psx_slice_may(ctx, %uu)) continue;",
+                           block_size(start)),
+                       0, false});
+    m_lines.push_back({"                   " + wb + " " + go(start), 0, false});
+    m_lines.push_back({"                }", 0, false});
+    m_lines.push_back({"            }", 0, false});
+    m_lines.push_back({"           " + wb + fmt(" goto X_%08X;", start), 0, false});
+    m_lines.push_back({"        }", 0, false});
+    m_lines.push_back({"    }", 0, false});
+    m_x_used.insert(start);
 }
 
 // Where a fast version's block continues: the slow path asks the gate again on its way there.
@@ -1500,10 +1680,24 @@ static std::string header_text(const Program &prog, const EmitOptions &opt)
         "int psx_slice_may(const CPUState *ctx, u32 n);\n"
         "int psx_icache_tag_is(u32 pc);\n"
         "int psx_ld_tail_is(const CPUState *ctx, u64 mask, u64 value);\n"
+        "int psx_ld_counter_is(const CPUState *ctx, u32 k, u32 value);\n"
         "int psx_cyc_commit_gen(u32 n);\n"
+        "int psx_cyc_commit_gen_due(u32 n);\n"
         "int psx_store_word_gen(CPUState *ctx, u32 addr, u32 value);\n"
         "int psx_store_half_gen(CPUState *ctx, u32 addr, u32 value);\n"
         "int psx_store_byte_gen(CPUState *ctx, u32 addr, u32 value);\n"
+        "int psx_store_word_try(const CPUState *ctx, u32 addr, u32 value);\n"
+        "int psx_store_half_try(const CPUState *ctx, u32 addr, u32 value);\n"
+        "int psx_store_byte_try(const CPUState *ctx, u32 addr, u32 value);\n"
+        "int psx_cyc_exit_flush_idle(void);\n"
+        "int psx_cyc_exit_flush_idle_gen(void);\n"
+        "int psx_cyc_flush_gen_due(void);\n"
+        "u32 psx_mult_latency_s_gen(i32 x);\n"
+        "u32 psx_mult_latency_u_gen(u32 x);\n"
+        "void psx_muldiv_ready_gen(CPUState *ctx, u32 latency);\n"
+        "u32 psx_muldiv_stall_gen(CPUState *ctx);\n"
+        "int psx_cyc_stall_gen_due(u32 s);\n"
+        "int psx_check_interrupts_quick(const CPUState *ctx);\n"
         "u32 psx_lwl_merge(u32 rt, u32 w, u32 k);\n"
         "u32 psx_lwr_merge(u32 rt, u32 w, u32 k);\n"
         "u32 psx_cyc_ram_word_at(u32 off);\n"

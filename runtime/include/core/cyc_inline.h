@@ -530,8 +530,8 @@ extern inline __attribute__((gnu_inline, always_inline)) u8 psx_cyc_load_byte(CP
 /* Whether a guest store to addr is a plain RAM store: main RAM outside every page with a store
  * note (code-change tracking, kernel area, watched words, executed-code marks), and none of the
  * bus's observers on (native-overlay cycles, render passes, lockstep, shard recording, the
- * last-store tracker, DMA or host stores, cache isolation). Such a store needs only the store
- * count, the two debug notes and the bytes; the bus store path takes the same shortcut, so a
+ * last-store tracker, DMA or host stores, cache isolation, the debug store notes). Such a store
+ * needs only the store count and the bytes; the bus store path takes the same shortcut, so a
  * note added there must be added to this test. */
 PSX_CYC_ALWAYS_INLINE int psx_ram_store_plain(u32 addr) {
     const u32 off = (addr & 0x1FFFFFFFu) & g_psx_ram_mask, pg = off >> 12;
@@ -541,7 +541,7 @@ PSX_CYC_ALWAYS_INLINE int psx_ram_store_plain(u32 addr) {
     if ((off & ~3u) - g_ram_store_text_lo + 4u < g_ram_store_text_len + 4u) return 0;
     return !g_overlay_flush_pending_cycles &&
            !(g_psx_render_pass_active | g_ls_mode | g_ds_recording | g_psx_track_last_store | g_dma_exec_depth |
-             g_host_store_depth) &&
+             g_host_store_depth | g_debug_store_notes_armed) &&
            !(g_psx_store_sr && (*g_psx_store_sr & PSX_SR_ISC));
 }
 
@@ -552,8 +552,6 @@ PSX_CYC_ALWAYS_INLINE int psx_ram_word_store_plain_pc(void) { return g_debug_las
 PSX_CYC_ALWAYS_INLINE void psx_ram_store_plain_do(u32 addr, u32 value, u32 size) {
     const u32 off = (addr & 0x1FFFFFFFu) & g_psx_ram_mask & ~(size - 1u);
     ++g_guest_store_count;
-    parity_trace_note_write(off, size, g_debug_last_store_pc);
-    card_data_writes_check(off, value, (u8)size);
     memcpy(g_psx_ram + off, &value, size); /* the host is little-endian, as the guest */
 }
 
@@ -652,15 +650,17 @@ static inline void psx_swr(CPUState *ctx, u32 addr, u32 rt) {
 
 /* [SECTION] Block exits ------------------------------------------------------------------- */
 
-/* The batch flush at a block exit. A commit that stays short of the device deadline only adds
+/* The batch flush at a block exit, and whether it would do nothing. A commit that stays short of the device deadline only adds
  * to the counter, and everything that reads time sees counter plus batch, so while the batch
  * cannot reach the deadline it may stay pending; the flush runs when it does, and wherever the
  * commit has more to do (accumulator, scale, conservative stepping, replay). */
+PSX_CYC_ALWAYS_INLINE int psx_cyc_exit_flush_idle(void) {
+    return !g_psx_cyc_local_acc && psx_cycle_count + g_psx_cyc_batch < psx_next_service_cycle &&
+           g_psx_gcs_recip_q16 == PSX_GCS_UNITY && !(g_event_step_conservative | g_ls_replay_active);
+}
+
 PSX_CYC_ALWAYS_INLINE void psx_cyc_exit_flush(void) {
-    const u32 b = g_psx_cyc_batch;
-    if (PSX_CYC_LIKELY(!g_psx_cyc_local_acc && psx_cycle_count + b < psx_next_service_cycle &&
-                       g_psx_gcs_recip_q16 == PSX_GCS_UNITY && !(g_event_step_conservative | g_ls_replay_active)))
-        return;
+    if (PSX_CYC_LIKELY(psx_cyc_exit_flush_idle())) return;
     psx_cyc_batch_flush();
 }
 
@@ -691,10 +691,7 @@ PSX_CYC_ALWAYS_INLINE int psx_check_interrupts_quick(const CPUState *ctx) {
  * is asked again after a commit, which may have serviced devices. */
 PSX_CYC_ALWAYS_INLINE u32 psx_cyc_gen_plain(void);
 PSX_CYC_ALWAYS_INLINE void psx_cyc_exit_flush_p(u32 *plain) {
-    const u32 b = g_psx_cyc_batch;
-    if (PSX_CYC_LIKELY(!g_psx_cyc_local_acc && psx_cycle_count + b < psx_next_service_cycle &&
-                       g_psx_gcs_recip_q16 == PSX_GCS_UNITY && !(g_event_step_conservative | g_ls_replay_active)))
-        return;
+    if (PSX_CYC_LIKELY(psx_cyc_exit_flush_idle())) return;
     psx_cyc_batch_flush();
     *plain = psx_cyc_gen_plain();
 }
@@ -749,57 +746,159 @@ PSX_CYC_ALWAYS_INLINE u32 psx_cyc_gen_plain(void) {
 /* A fetch of pc would hit (the gate has checked that the model is on). */
 PSX_CYC_ALWAYS_INLINE int psx_icache_tag_is(u32 pc) { return g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc; }
 
-/* The eight bytes from load counter 32 on: the counter, the absorbing, last and pending load
- * registers and the pending delay's word, compared under a mask. Byte by byte, only where the
- * mask has bits: the previous block wrote these fields a byte at a time, and one wide read of
- * them would wait for those stores to drain. */
-PSX_CYC_ALWAYS_INLINE int psx_ld_tail_is(const CPUState *ctx, u64 mask, u64 value) {
-    const u8 *p = &ctx->load_counters[32];
-    int same = 1;
-    for (int k = 0; k < 8; ++k) {
-        const u8 m = (u8)(mask >> (8 * k));
-        if (m) same &= (p[k] & m) == (u8)(value >> (8 * k));
-    }
-    return same;
+/* One byte of the load-delay fields (counter k, or from 32 on the bytes after the counters)
+ * compared under a mask. A call of its own for every byte, so that the compiler does not fold
+ * neighbouring compares into one wide read: the previous block wrote these fields a byte at a
+ * time, and a wide read of them would wait for those stores to drain. */
+PSX_CYC_ALWAYS_INLINE int psx_ld_byte_is(const CPUState *ctx, u32 k, u32 mask, u32 value) {
+    const u8 *p = ctx->load_counters;
+    return (p[k] & mask) == value;
 }
 
+PSX_CYC_ALWAYS_INLINE int psx_ld_counter_is(const CPUState *ctx, u32 k, u32 value) {
+    return psx_ld_byte_is(ctx, k, 0xFFu, value);
+}
+
+/* The eight bytes from load counter 32 on: the counter, the absorbing, last and pending load
+ * registers and the pending delay's word, compared under a mask, byte by byte where the mask
+ * has bits. Written out byte by byte: a loop here stays a loop in a very large function. */
+#define PSX_LD_TAIL_BYTE(k)                                                                        \
+    if ((u8)(mask >> (8 * (k))))                                                                   \
+    same &= psx_ld_byte_is(ctx, 32u + (k), (u8)(mask >> (8 * (k))), (u8)(value >> (8 * (k))))
+PSX_CYC_ALWAYS_INLINE int psx_ld_tail_is(const CPUState *ctx, u64 mask, u64 value) {
+    int same = 1;
+    PSX_LD_TAIL_BYTE(0);
+    PSX_LD_TAIL_BYTE(1);
+    PSX_LD_TAIL_BYTE(2);
+    PSX_LD_TAIL_BYTE(3);
+    PSX_LD_TAIL_BYTE(4);
+    PSX_LD_TAIL_BYTE(5);
+    PSX_LD_TAIL_BYTE(6);
+    PSX_LD_TAIL_BYTE(7);
+    return same;
+}
+#undef PSX_LD_TAIL_BYTE
+
 /* A commit of n cycles folding in the batch, as psx_advance_cycles under the gate; answers 1
- * when it serviced devices. */
-PSX_CYC_ALWAYS_INLINE int psx_cyc_commit_gen(u32 n) {
+ * when it serviced devices. The _due form leaves the service to the caller, answering 1 when
+ * it must run psx_devices_service_to_now. */
+PSX_CYC_ALWAYS_INLINE int psx_cyc_commit_gen_due(u32 n) {
     const u32 b = g_psx_cyc_batch;
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
     psx_cycle_count += (u64)b + n;
     if (psx_in_device_service) return 0;
-    if (psx_next_service_cycle && psx_cycle_count < psx_next_service_cycle) return 0;
+    return !psx_next_service_cycle || psx_cycle_count >= psx_next_service_cycle;
+}
+
+PSX_CYC_ALWAYS_INLINE int psx_cyc_commit_gen(u32 n) {
+    if (!psx_cyc_commit_gen_due(n)) return 0;
     psx_devices_service_to_now();
     return 1;
 }
 
-/* The stores of psx_store_word and its kin, answering 1 when they went through the bus slot. */
-PSX_CYC_ALWAYS_INLINE int psx_store_word_gen(CPUState *ctx, u32 addr, u32 value) {
-    if (PSX_CYC_LIKELY(ctx->write32 == psx_write_word && psx_ram_store_plain(addr) && psx_ram_word_store_plain_pc())) {
-        psx_ram_store_plain_do(addr, value, 4);
+/* The batch flush as psx_cyc_batch_flush makes it under the gate, leaving the device service to
+ * the caller: answers 1 when it must run psx_devices_service_to_now. */
+PSX_CYC_ALWAYS_INLINE int psx_cyc_flush_gen_due(void) {
+    const u32 b = g_psx_cyc_batch;
+    if (!b) return 0;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    psx_cycle_count += b;
+    return psx_cyc_service_due();
+}
+
+/* Whether the block exit's flush would do nothing, under the gate (which has checked the rest of
+ * psx_cyc_exit_flush_idle). */
+PSX_CYC_ALWAYS_INLINE int psx_cyc_exit_flush_idle_gen(void) {
+    return psx_cycle_count + g_psx_cyc_batch < psx_next_service_cycle;
+}
+
+/* The multiply/divide unit under the gate, after psx_cyc_flush_gen_due found nothing to service:
+ * the latencies of psx_mult_latency_s / _u, psx_muldiv_set's ready cycle (unscaled), and
+ * psx_muldiv_stall's stall, answering the cycles its commit must make (0: none) with the ready
+ * cycle and the absorbing register's counter updated as it updates them. */
+PSX_CYC_ALWAYS_INLINE u32 psx_mult_latency_gen(u32 x) {
+#if defined(__GNUC__) || defined(__clang__)
+    return PSX_MULT_TAB24[__builtin_clz(x | 0x400u)];
+#else
+    u32 v = x | 0x400u, n = 0;
+    while (!(v & 0x80000000u)) {
+        v <<= 1;
+        ++n;
+    }
+    return PSX_MULT_TAB24[n];
+#endif
+}
+
+PSX_CYC_ALWAYS_INLINE u32 psx_mult_latency_s_gen(i32 x) { return psx_mult_latency_gen((u32)x ^ (u32)(x >> 31)); }
+PSX_CYC_ALWAYS_INLINE u32 psx_mult_latency_u_gen(u32 x) { return psx_mult_latency_gen(x); }
+
+PSX_CYC_ALWAYS_INLINE void psx_muldiv_ready_gen(CPUState *ctx, u32 latency) { ctx->muldiv_ready = psx_cycle_count + latency; }
+
+PSX_CYC_ALWAYS_INLINE u32 psx_muldiv_stall_gen(CPUState *ctx) {
+    const u64 r = ctx->muldiv_ready, c = psx_cycle_count;
+    u8 *absorb;
+    u32 s;
+    if (r <= c) return 0;
+    if (r == c + 1) {
+        ctx->muldiv_ready = c;
         return 0;
     }
+    s = r - c > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)(r - c);
+    absorb = &ctx->load_counters[ctx->absorbing_reg];
+    *absorb = *absorb > s ? (u8)(*absorb - s) : 0;
+    return s;
+}
+
+/* The stall's commit, as psx_advance_cycles makes it under the gate with no batch pending:
+ * answers 1 when devices are due. */
+PSX_CYC_ALWAYS_INLINE int psx_cyc_stall_gen_due(u32 s) {
+    psx_cycle_count += s;
+    return !psx_in_device_service && !(psx_next_service_cycle && psx_cycle_count < psx_next_service_cycle);
+}
+
+/* The plain stores of psx_store_word and its kin alone: 1 when done, 0 when the store must go
+ * through the bus slot (which the caller makes). */
+PSX_CYC_ALWAYS_INLINE int psx_store_word_try(const CPUState *ctx, u32 addr, u32 value) {
+    if (PSX_CYC_LIKELY(ctx->write32 == psx_write_word && psx_ram_store_plain(addr) && psx_ram_word_store_plain_pc())) {
+        psx_ram_store_plain_do(addr, value, 4);
+        return 1;
+    }
+    return 0;
+}
+
+PSX_CYC_ALWAYS_INLINE int psx_store_half_try(const CPUState *ctx, u32 addr, u32 value) {
+    if (PSX_CYC_LIKELY(ctx->write16 == psx_write_half && psx_ram_store_plain(addr))) {
+        psx_ram_store_plain_do(addr, value & 0xFFFFu, 2);
+        return 1;
+    }
+    return 0;
+}
+
+PSX_CYC_ALWAYS_INLINE int psx_store_byte_try(const CPUState *ctx, u32 addr, u32 value) {
+    if (PSX_CYC_LIKELY(ctx->write8 == psx_write_byte && psx_ram_store_plain(addr))) {
+        psx_ram_store_plain_do(addr, value & 0xFFu, 1);
+        return 1;
+    }
+    return 0;
+}
+
+/* The same stores, answering 1 when they went through the bus slot. */
+PSX_CYC_ALWAYS_INLINE int psx_store_word_gen(CPUState *ctx, u32 addr, u32 value) {
+    if (psx_store_word_try(ctx, addr, value)) return 0;
     ctx->write32(addr, value);
     return 1;
 }
 
 PSX_CYC_ALWAYS_INLINE int psx_store_half_gen(CPUState *ctx, u32 addr, u32 value) {
-    if (PSX_CYC_LIKELY(ctx->write16 == psx_write_half && psx_ram_store_plain(addr))) {
-        psx_ram_store_plain_do(addr, value & 0xFFFFu, 2);
-        return 0;
-    }
+    if (psx_store_half_try(ctx, addr, value)) return 0;
     ctx->write16(addr, value);
     return 1;
 }
 
 PSX_CYC_ALWAYS_INLINE int psx_store_byte_gen(CPUState *ctx, u32 addr, u32 value) {
-    if (PSX_CYC_LIKELY(ctx->write8 == psx_write_byte && psx_ram_store_plain(addr))) {
-        psx_ram_store_plain_do(addr, value & 0xFFu, 1);
-        return 0;
-    }
+    if (psx_store_byte_try(ctx, addr, value)) return 0;
     ctx->write8(addr, value);
     return 1;
 }

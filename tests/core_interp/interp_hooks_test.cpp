@@ -19,6 +19,7 @@
 #include "cycles_internal.h"
 #include "gte.h"
 #include "mods.h"
+#include "fakes/mips_encode.h"
 
 namespace {
 
@@ -67,14 +68,7 @@ int psx_dispatch_game_compiled(CPUState *, u32) { return 0; }
 
 namespace {
 
-constexpr u32 R(u32 fn, u32 rs, u32 rt, u32 rd) { return rs << 21 | rt << 16 | rd << 11 | fn; }
-constexpr u32 I(u32 op, u32 rs, u32 rt, u32 imm) { return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFFu); }
-constexpr u32 ADDIU(u32 rt, u32 rs, u32 imm) { return I(0x09, rs, rt, imm); }
-constexpr u32 ADDU(u32 rd, u32 rs, u32 rt) { return R(0x21, rs, rt, rd); }
-constexpr u32 MULTU(u32 rs, u32 rt) { return R(0x19, rs, rt, 0); }
-constexpr u32 LW(u32 rt, u32 rs, u32 off) { return I(0x23, rs, rt, off); }
-constexpr u32 SH(u32 rt, u32 rs, u32 off) { return I(0x29, rs, rt, off); }
-constexpr u32 MTC2(u32 rt, u32 rd) { return 0x48800000u | rt << 16 | rd << 11; }
+using namespace mips_encode;
 
 constexpr u32 kCode = 0x80030000u, kData = 0x80040000u;
 enum : u32 { A0 = 4, T0 = 8, T1 = 9, T2 = 10 };

@@ -20,37 +20,12 @@
 #include "cpu_state.h"
 #include "debug.h"
 #include "cycles_internal.h"
+#include "fakes/mips_encode.h"
 
 namespace {
 
 // Encoders for the few forms the programs use.
-constexpr u32 R(u32 fn, u32 rs, u32 rt, u32 rd, u32 sa = 0) { return rs << 21 | rt << 16 | rd << 11 | sa << 6 | fn; }
-constexpr u32 I(u32 op, u32 rs, u32 rt, u32 imm) { return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFFu); }
-constexpr u32 NOP = 0;
-constexpr u32 ADDU(u32 rd, u32 rs, u32 rt) { return R(0x21, rs, rt, rd); }
-constexpr u32 ADD(u32 rd, u32 rs, u32 rt) { return R(0x20, rs, rt, rd); }
-constexpr u32 ADDIU(u32 rt, u32 rs, u32 imm) { return I(0x09, rs, rt, imm); }
-constexpr u32 ADDI(u32 rt, u32 rs, u32 imm) { return I(0x08, rs, rt, imm); }
-constexpr u32 LW(u32 rt, u32 rs, u32 off) { return I(0x23, rs, rt, off); }
-constexpr u32 LH(u32 rt, u32 rs, u32 off) { return I(0x21, rs, rt, off); }
-constexpr u32 SW(u32 rt, u32 rs, u32 off) { return I(0x2B, rs, rt, off); }
-constexpr u32 LWL(u32 rt, u32 rs, u32 off) { return I(0x22, rs, rt, off); }
-constexpr u32 LWR(u32 rt, u32 rs, u32 off) { return I(0x26, rs, rt, off); }
-constexpr u32 SWL(u32 rt, u32 rs, u32 off) { return I(0x2A, rs, rt, off); }
-constexpr u32 SWR(u32 rt, u32 rs, u32 off) { return I(0x2E, rs, rt, off); }
-constexpr u32 BEQ(u32 rs, u32 rt, u32 off) { return I(0x04, rs, rt, off); }
-constexpr u32 JR(u32 rs) { return R(0x08, rs, 0, 0); }
-constexpr u32 MTC0(u32 rt, u32 rd) { return 0x40800000u | rt << 16 | rd << 11; }
-constexpr u32 MFLO(u32 rd) { return R(0x12, 0, 0, rd); }
-constexpr u32 MFHI(u32 rd) { return R(0x10, 0, 0, rd); }
-constexpr u32 RFE = 0x42000010u;
-constexpr u32 LUI(u32 rt, u32 imm) { return I(0x0F, 0, rt, imm); }
-constexpr u32 ORI(u32 rt, u32 rs, u32 imm) { return I(0x0D, rs, rt, imm); }
-constexpr u32 LB(u32 rt, u32 rs, u32 off) { return I(0x20, rs, rt, off); }
-constexpr u32 LBU(u32 rt, u32 rs, u32 off) { return I(0x24, rs, rt, off); }
-constexpr u32 SB(u32 rt, u32 rs, u32 off) { return I(0x28, rs, rt, off); }
-constexpr u32 SH(u32 rt, u32 rs, u32 off) { return I(0x29, rs, rt, off); }
-constexpr u32 BNE(u32 rs, u32 rt, u32 off) { return I(0x05, rs, rt, off); }
+using namespace mips_encode;
 
 constexpr u32 kLow = 0x80001000u;  // first 64 KiB: loads are delayed
 constexpr u32 kHigh = 0x80030000u; // ordinary RAM: loads land at once

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cpu_state.h"
+#include "fakes/mips_encode.h"
 
 namespace periphery {
 
@@ -14,17 +15,7 @@ constexpr u32 kData = 0x80040000u;
 
 enum : u32 { V0 = 2, V1 = 3, A0 = 4, A1 = 5, T0 = 8, T1 = 9, S0 = 16, S1 = 17, SP = 29, RA = 31 };
 
-constexpr u32 R(u32 fn, u32 rs, u32 rt, u32 rd) { return rs << 21 | rt << 16 | rd << 11 | fn; }
-constexpr u32 I(u32 op, u32 rs, u32 rt, u32 imm) { return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFFu); }
-constexpr u32 ADDIU(u32 rt, u32 rs, u32 imm) { return I(0x09, rs, rt, imm); }
-constexpr u32 ADDU(u32 rd, u32 rs, u32 rt) { return R(0x21, rs, rt, rd); }
-constexpr u32 ORI(u32 rt, u32 rs, u32 imm) { return I(0x0D, rs, rt, imm); }
-constexpr u32 LW(u32 rt, u32 rs, u32 off) { return I(0x23, rs, rt, off); }
-constexpr u32 SW(u32 rt, u32 rs, u32 off) { return I(0x2B, rs, rt, off); }
-constexpr u32 SB(u32 rt, u32 rs, u32 off) { return I(0x28, rs, rt, off); }
-constexpr u32 BNE(u32 rs, u32 rt, u32 off) { return I(0x05, rs, rt, off); }
-constexpr u32 JR(u32 rs) { return rs << 21 | 0x08u; }
-constexpr u32 NOP = 0;
+using namespace mips_encode;
 
 // Powers the core on at cycle 0 with the scriptable devices, no cache timing, and RAM of the test
 // area cleared; ctx gets the bus accessors.

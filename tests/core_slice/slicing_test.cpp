@@ -21,18 +21,14 @@
 #include "core/timers.h"
 #include "support/rfe_handler.h"
 #include "irq_fakes.h"
+#include "fakes/mips_encode.h"
 
 namespace {
 
 constexpr u32 kText = 0x80030000u;
 std::set<u32> s_entries; // function entries of the test's text
 
-constexpr u32 I(u32 op, u32 rs, u32 rt, u32 imm) { return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFFu); }
-constexpr u32 ADDIU(u32 rt, u32 rs, u32 imm) { return I(0x09, rs, rt, imm); }
-constexpr u32 BNE(u32 rs, u32 rt, u32 off) { return I(0x05, rs, rt, off); }
-constexpr u32 BEQ(u32 rs, u32 rt, u32 off) { return I(0x04, rs, rt, off); }
-constexpr u32 JR(u32 rs) { return rs << 21 | 0x08u; }
-constexpr u32 NOP = 0;
+using namespace mips_encode;
 enum : u32 { T0 = 8, T1 = 9, RA = 31 };
 
 

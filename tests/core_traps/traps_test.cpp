@@ -22,22 +22,11 @@
 #include "cpu_state.h"
 #include "cycles_internal.h"
 #include "support/temp_dir.h"
+#include "fakes/mips_encode.h"
 
 namespace {
 
-constexpr u32 R(u32 fn, u32 rs, u32 rt, u32 rd, u32 sa = 0) { return rs << 21 | rt << 16 | rd << 11 | sa << 6 | fn; }
-constexpr u32 I(u32 op, u32 rs, u32 rt, u32 imm) { return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFFu); }
-constexpr u32 NOP = 0;
-constexpr u32 ADDIU(u32 rt, u32 rs, u32 imm) { return I(0x09, rs, rt, imm); }
-constexpr u32 ORI(u32 rt, u32 rs, u32 imm) { return I(0x0D, rs, rt, imm); }
-constexpr u32 LUI(u32 rt, u32 imm) { return I(0x0F, 0, rt, imm); }
-constexpr u32 LW(u32 rt, u32 rs, u32 off) { return I(0x23, rs, rt, off); }
-constexpr u32 SLL(u32 rd, u32 rt, u32 sa) { return R(0x00, 0, rt, rd, sa); }
-constexpr u32 ADDU(u32 rd, u32 rs, u32 rt) { return R(0x21, rs, rt, rd); }
-constexpr u32 JR(u32 rs) { return R(0x08, rs, 0, 0); }
-constexpr u32 J(u32 target) { return 0x08000000u | ((target >> 2) & 0x03FFFFFFu); }
-constexpr u32 JAL(u32 target) { return 0x0C000000u | ((target >> 2) & 0x03FFFFFFu); }
-constexpr u32 BEQ(u32 rs, u32 rt, u32 off) { return I(0x04, rs, rt, off); }
+using namespace mips_encode;
 
 enum : u32 { V0 = 2, A0 = 4, A1 = 5, T0 = 8, T1 = 9, T2 = 10, RA = 31 };
 

@@ -21,44 +21,14 @@
 #include "gpu.h"
 #include "gte.h"
 #include "pgxp_internal.h"
+#include "fakes/mips_encode.h"
 
 namespace pgxptest {
 
 // Instruction encoders.
-constexpr u32 R(u32 fn, u32 rs, u32 rt, u32 rd, u32 sa = 0) {
-    return rs << 21 | rt << 16 | rd << 11 | sa << 6 | fn;
-}
-constexpr u32 I(u32 op, u32 rs, u32 rt, u32 imm) { return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFFu); }
-constexpr u32 LUI(u32 rt, u32 imm) { return I(0x0F, 0, rt, imm); }
-constexpr u32 ORI(u32 rt, u32 rs, u32 imm) { return I(0x0D, rs, rt, imm); }
-constexpr u32 ANDI(u32 rt, u32 rs, u32 imm) { return I(0x0C, rs, rt, imm); }
-constexpr u32 ADDIU(u32 rt, u32 rs, u32 imm) { return I(0x09, rs, rt, imm); }
-constexpr u32 ADDU(u32 rd, u32 rs, u32 rt) { return R(0x21, rs, rt, rd); }
-constexpr u32 SUBU(u32 rd, u32 rs, u32 rt) { return R(0x23, rs, rt, rd); }
-constexpr u32 AND(u32 rd, u32 rs, u32 rt) { return R(0x24, rs, rt, rd); }
-constexpr u32 OR(u32 rd, u32 rs, u32 rt) { return R(0x25, rs, rt, rd); }
-constexpr u32 SLL(u32 rd, u32 rt, u32 sa) { return R(0x00, 0, rt, rd, sa); }
-constexpr u32 SRA(u32 rd, u32 rt, u32 sa) { return R(0x03, 0, rt, rd, sa); }
-constexpr u32 MULT(u32 rs, u32 rt) { return R(0x18, rs, rt, 0); }
-constexpr u32 DIV(u32 rs, u32 rt) { return R(0x1A, rs, rt, 0); }
-constexpr u32 MFLO(u32 rd) { return R(0x12, 0, 0, rd); }
-constexpr u32 LW(u32 rt, u32 rs, u32 off) { return I(0x23, rs, rt, off); }
-constexpr u32 LH(u32 rt, u32 rs, u32 off) { return I(0x21, rs, rt, off); }
-constexpr u32 LHU(u32 rt, u32 rs, u32 off) { return I(0x25, rs, rt, off); }
-constexpr u32 LWL(u32 rt, u32 rs, u32 off) { return I(0x22, rs, rt, off); }
-constexpr u32 LWR(u32 rt, u32 rs, u32 off) { return I(0x26, rs, rt, off); }
-constexpr u32 SW(u32 rt, u32 rs, u32 off) { return I(0x2B, rs, rt, off); }
-constexpr u32 SH(u32 rt, u32 rs, u32 off) { return I(0x29, rs, rt, off); }
-constexpr u32 SB(u32 rt, u32 rs, u32 off) { return I(0x28, rs, rt, off); }
-constexpr u32 MTC2(u32 rt, u32 rd) { return 0x48800000u | rt << 16 | rd << 11; }
-constexpr u32 MFC2(u32 rt, u32 rd) { return 0x48000000u | rt << 16 | rd << 11; }
-constexpr u32 CTC2(u32 rt, u32 rd) { return 0x48C00000u | rt << 16 | rd << 11; }
-constexpr u32 LWC2(u32 rt, u32 rs, u32 off) { return I(0x32, rs, rt, off); }
-constexpr u32 SWC2(u32 rt, u32 rs, u32 off) { return I(0x3A, rs, rt, off); }
-constexpr u32 COP2(u32 cmd) { return 0x4A000000u | cmd; }
+using namespace mips_encode;
 constexpr u32 RTPS = COP2(0x00080001u);
 constexpr u32 RTPT = COP2(0x00080030u);
-constexpr u32 NOP = 0;
 
 enum : u32 { A0 = 4, T0 = 8, T1 = 9, T2 = 10, T3 = 11, T4 = 12, T5 = 13 };
 

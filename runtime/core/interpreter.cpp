@@ -271,31 +271,6 @@ static inline bool hooks_on(void) {
             g_psx_ws_sites_live) != 0;
 }
 
-// One charge of n cycles as psx_cyc_charge makes it. Outside generated code its batch-only test
-// fails, so the common case here is the general rule's own: unscaled, plain time, no accumulator,
-// a batch already open whose limit the charge stays below.
-PSX_CYC_ALWAYS_INLINE void interp_charge(u32 n) {
-    const u32 b = g_psx_cyc_batch;
-    if (PSX_CYC_LIKELY(b != 0 && g_psx_cyc_bb_defer <= 0 && g_psx_gcs_recip_q16 == PSX_GCS_UNITY &&
-                       !g_ls_replay_active && !g_event_step_conservative && !psx_in_device_service &&
-                       !g_psx_cyc_local_acc && n <= 0xFFFFFFFFu - b && b + n < g_psx_cyc_batch_limit)) {
-        g_psx_cyc_batch = b + n;
-        return;
-    }
-    psx_cyc_charge(n);
-}
-
-// psx_cyc_step with the issue cycle through interp_charge.
-PSX_CYC_ALWAYS_INLINE void interp_cyc_step(CPUState *ctx, u32 touched) {
-    u8 *c = &ctx->load_counters[ctx->absorbing_reg];
-    if (*c)
-        --*c;
-    else
-        interp_charge(1);
-    psx_cyc_clear_counters(ctx, touched & ~1u);
-    psx_cyc_commit_pending(ctx);
-}
-
 template <bool kHooks>
 PSX_CYC_ALWAYS_INLINE int exec_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out, u32 unpatched_insn);
 
@@ -357,7 +332,7 @@ PSX_CYC_ALWAYS_INLINE int exec_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_
         else if (g_psx_icache_active > 0 && g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc)
             psx_icache_fetch_miss(ctx, pc);
     }
-    if (op < 0x20 || op > 0x26) interp_cyc_step(ctx, register_mask(insn));
+    if (op < 0x20 || op > 0x26) psx_cyc_step_outside(ctx, register_mask(insn));
 
     const u32 A = g[rs], B = g[rt];
     auto set = [g](u32 r, u32 v) {

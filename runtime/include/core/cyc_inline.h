@@ -231,6 +231,20 @@ static inline void psx_cyc_charge(u32 n) {
     psx_cyc_charge_general(n);
 }
 
+/* The charge as the interpreter calls it, outside generated code, where the test above fails:
+ * the common case there first (unscaled, plain time, no accumulator, a batch already open whose
+ * limit the charge stays below), then the whole rule. */
+PSX_CYC_ALWAYS_INLINE void psx_cyc_charge_outside(u32 n) {
+    const u32 b = g_psx_cyc_batch;
+    if (PSX_CYC_LIKELY(b != 0 && g_psx_cyc_bb_defer <= 0 && g_psx_gcs_recip_q16 == PSX_GCS_UNITY &&
+                       !g_ls_replay_active && !g_event_step_conservative && !psx_in_device_service &&
+                       !g_psx_cyc_local_acc && n <= 0xFFFFFFFFu - b && b + n < g_psx_cyc_batch_limit)) {
+        g_psx_cyc_batch = b + n;
+        return;
+    }
+    psx_cyc_charge_general(n);
+}
+
 /* Commits everything charged but not yet committed: the accumulator, then the batch. */
 static inline void psx_cyc_batch_flush(void) {
     u32 *acc = g_psx_cyc_local_acc;
@@ -285,6 +299,17 @@ PSX_CYC_ALWAYS_INLINE void psx_cyc_commit_pending(CPUState *ctx) {
 /* Issue cycle of one non-load instruction; `touched` has bit r set for each register it uses. */
 PSX_CYC_ALWAYS_INLINE void psx_cyc_step(CPUState *ctx, u32 touched) {
     psx_cyc_absorb_or_charge(ctx);
+    psx_cyc_clear_counters(ctx, touched & ~1u);
+    psx_cyc_commit_pending(ctx);
+}
+
+/* The same outside generated code, its issue cycle through psx_cyc_charge_outside. */
+PSX_CYC_ALWAYS_INLINE void psx_cyc_step_outside(CPUState *ctx, u32 touched) {
+    u8 *c = &ctx->load_counters[ctx->absorbing_reg];
+    if (*c)
+        --*c;
+    else
+        psx_cyc_charge_outside(1);
     psx_cyc_clear_counters(ctx, touched & ~1u);
     psx_cyc_commit_pending(ctx);
 }

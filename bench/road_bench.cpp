@@ -4,10 +4,19 @@
 // console's 33.8688 MHz (realtime_x), the time of a run as a multiple of the native run's
 // (x_native), and the interpreter's and slicing's speed against generated code's. scripts/bench
 // runs every such binary and prints one table.
+//
+// The native twin runs only the program's test_run, so the generated runs time test_run alone (from
+// its entry to the dispatch of its return site, seen through the dispatcher's override hook) for
+// x_native and realtime_x; whole_ms and whole_realtime_x give the whole run from the reset vector
+// (our BIOS's boot, crt0, printing the results). The interpreter keeps its calls inside the game's
+// text, where no hook sees them, so its figures are of the whole run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <vector>
 #include <string_view>
 
 #if defined(ROAD_BENCH_EXE)
@@ -16,10 +25,12 @@
 #include "core/builtin_bios.h"
 #include "core/code_change.h"
 #include "core/cycles.h"
+#include "core/dispatch.h"
 #include "core/slicing.h"
 #include "core/scheduler.h"
 #include "guest_host.h"
 #include "native_corpus.h"
+#include "psxexe.h"
 
 // Counting pass: one run with slicing on in which every block start reports its instruction
 // count here instead of slicing (the generated code's calls are wrapped at link time); the timed
@@ -58,7 +69,46 @@ static u64 guest_instructions(void) {
     return n;
 }
 
-static double s_generated_seconds_per_run; // left by BM_Generated for the other ratios
+struct RunTimes {
+    double timed = 0; // test_run alone where its span was seen, else the whole run
+    double whole = 0;
+};
+static RunTimes s_generated; // left by BM_Generated for the other ratios
+
+// test_run's span in a run: entry and return-site dispatch times and cycle counts.
+struct TestRunSpan {
+    u32 entry_phys = 0, return_phys = 0;
+    bool inside = false, done = false;
+    std::chrono::steady_clock::time_point t0, t1;
+    u64 c0 = 0, c1 = 0;
+};
+static TestRunSpan s_span;
+
+static u32 test_run_phys(void) {
+    static u32 phys = [] {
+        std::ifstream f(ROAD_BENCH_ELF, std::ios::binary);
+        const std::vector<uint8_t> elf((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        uint32_t v = 0;
+        return Velkaroth::psxexe::find_elf_symbol(elf, "test_run", v) ? v & 0x1FFFFFFFu : 0u;
+    }();
+    return phys;
+}
+
+// Never takes a call; only notes when test_run is entered and when its caller resumes.
+static int span_hook(CPUState *ctx, u32 phys) {
+    if (!s_span.inside && !s_span.done && phys == s_span.entry_phys) {
+        s_span.inside = true;
+        s_span.return_phys = ctx->gpr[31] & 0x1FFFFFFFu;
+        s_span.c0 = psx_get_cycle_count();
+        s_span.t0 = std::chrono::steady_clock::now();
+    } else if (s_span.inside && phys == s_span.return_phys) {
+        s_span.t1 = std::chrono::steady_clock::now();
+        s_span.c1 = psx_get_cycle_count();
+        s_span.inside = false;
+        s_span.done = true;
+    }
+    return 0;
+}
 
 static const psx_native_program *native_twin(void) {
     for (unsigned i = 0; i < psx_native_corpus_count; ++i)
@@ -90,7 +140,7 @@ static double native_seconds_per_run(void) {
 enum class Way { Generated, Sliced, Interpreted };
 
 // One timed road run per iteration; answers host seconds per run.
-static double run_road(benchmark::State &state, Way way) {
+static RunTimes run_road(benchmark::State &state, Way way) {
     const u64 insns = guest_instructions();
     const bool interpreted = way == Way::Interpreted;
     // the boot reads the slicing switch
@@ -99,58 +149,75 @@ static double run_road(benchmark::State &state, Way way) {
     else
         unsetenv("PSX_PRECISE_SLICE");
     dirty_ram_force_interp_override(interpreted ? 1 : 0);
-    u64 cycles = 0;
-    double seconds = 0;
+    const bool spanned = !interpreted && test_run_phys() != 0;
+    if (spanned) g_psx_func_override_hook = span_hook;
+    u64 cycles = 0, span_cycles = 0;
+    double seconds = 0, span_seconds = 0;
+    bool spans_ok = spanned;
     for (auto _ : state) {
         state.PauseTiming();
         psx_guest_time_test_support_reset();
         if (!psx_guest_host_boot(&s_ctx, ROAD_BENCH_ROM, ROAD_BENCH_EXE)) {
             state.SkipWithError("boot failed");
             dirty_ram_force_interp_override(-1);
-            return 0;
+            g_psx_func_override_hook = nullptr;
+            return {};
         }
+        s_span = TestRunSpan{};
+        s_span.entry_phys = test_run_phys();
         state.ResumeTiming();
         const auto t0 = std::chrono::steady_clock::now();
         psx_scheduler_run(&s_ctx);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         cycles = psx_cycle_count + g_psx_cyc_batch;
+        if (s_span.done) {
+            span_seconds += std::chrono::duration<double>(s_span.t1 - s_span.t0).count();
+            span_cycles = s_span.c1 - s_span.c0;
+        } else {
+            spans_ok = false;
+        }
         int code = 0;
         if (!psx_builtin_bios_exit_code(&code) || code != 0) state.SkipWithError("program did not end well");
     }
     dirty_ram_force_interp_override(-1);
+    g_psx_func_override_hook = nullptr;
     unsetenv("PSX_PRECISE_SLICE");
     g_psx_precise_slice = 0;
+    if (spanned && !spans_ok) state.SkipWithError("test_run's entry or return was not seen");
     const double runs = static_cast<double>(state.iterations());
-    const double per_run = runs > 0 ? seconds / runs : 0;
+    if (runs <= 0) return {};
+    const double whole = seconds / runs;
+    // Seconds of console time per second of host time.
+    state.counters["whole_realtime_x"] = static_cast<double>(cycles) / k_console_hz / whole;
+    state.counters["whole_ms"] = whole * 1e3;
+    const double per_run = spans_ok ? span_seconds / runs : whole;
+    const u64 timed_cycles = spans_ok ? span_cycles : cycles;
+    state.counters["timed_ms"] = per_run * 1e3;
     const double native = native_seconds_per_run();
     if (native > 0) state.counters["x_native"] = per_run / native;
     state.counters["guest_insns"] = static_cast<double>(insns);
     state.counters["guest_cycles"] = static_cast<double>(cycles);
-    state.counters["insns_per_s"] = benchmark::Counter(static_cast<double>(insns) * runs, benchmark::Counter::kIsRate);
-    // Seconds of console time per second of host time.
-    state.counters["realtime_x"] =
-        benchmark::Counter(static_cast<double>(cycles) * runs / k_console_hz, benchmark::Counter::kIsRate);
-    return per_run;
+    state.counters["insns_per_s"] = static_cast<double>(insns) / whole;
+    state.counters["realtime_x"] = static_cast<double>(timed_cycles) / k_console_hz / per_run;
+    return {per_run, whole};
 }
 
 // Targets: at most 5 times native on the kernel and checksum, 15 times on qsort and the
 // interpreter loop.
-static void BM_Generated(benchmark::State &state) { s_generated_seconds_per_run = run_road(state, Way::Generated); }
+static void BM_Generated(benchmark::State &state) { s_generated = run_road(state, Way::Generated); }
 BENCHMARK(BM_Generated)->Unit(benchmark::kMillisecond);
 
 // Precise slicing on; target: at most 1.2 times the unsliced run for programs far from events.
 static void BM_Sliced(benchmark::State &state) {
-    const double per_run = run_road(state, Way::Sliced);
-    if (per_run > 0 && s_generated_seconds_per_run > 0)
-        state.counters["x_generated"] = per_run / s_generated_seconds_per_run;
+    const RunTimes t = run_road(state, Way::Sliced);
+    if (t.timed > 0 && s_generated.timed > 0) state.counters["x_generated"] = t.timed / s_generated.timed;
 }
 BENCHMARK(BM_Sliced)->Unit(benchmark::kMillisecond);
 
 // Every game address interpreted; target: at least 8 times real time.
 static void BM_Interpreted(benchmark::State &state) {
-    const double per_run = run_road(state, Way::Interpreted);
-    if (per_run > 0 && s_generated_seconds_per_run > 0)
-        state.counters["speed_vs_generated"] = s_generated_seconds_per_run / per_run;
+    const RunTimes t = run_road(state, Way::Interpreted);
+    if (t.whole > 0 && s_generated.whole > 0) state.counters["speed_vs_generated"] = s_generated.whole / t.whole;
 }
 BENCHMARK(BM_Interpreted)->Unit(benchmark::kMillisecond);
 

@@ -371,6 +371,28 @@ TEST_F(Memory, TextStoresArePlainOnlyInModifiedPages) {
     EXPECT_EQ(psx_ram_store_plain(0x80020800), 1) << "no image: nothing to note";
 }
 
+// Kernel pages take plain stores once dirty, except the first page, whose store fix-ups the bus
+// makes; a restored dirty bitmap decides again.
+TEST_F(Memory, KernelPagesArePlainOnceDirty) {
+    const struct {
+        u32 addr;
+        int plain_before, plain_after;
+    } cases[] = {
+        {0x80003000, 0, 1},
+        {0x80003FFC, 1, 1},
+        {0xA000F000, 0, 1},
+        {0x80000010, 0, 0},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(psx_ram_store_plain(c.addr), c.plain_before) << std::hex << c.addr;
+        psx_write_word(c.addr, 0x11);
+        EXPECT_EQ(psx_ram_store_plain(c.addr), c.plain_after) << std::hex << c.addr;
+    }
+    EXPECT_EQ(dirty_ram_get_bitmap() & 0x8009u, 0x8009u) << "the first store of each page marked it";
+    dirty_ram_set_bitmap_words(nullptr, 0);
+    EXPECT_EQ(psx_ram_store_plain(0x80003000), 0);
+}
+
 TEST_F(Memory, LockstepReplayNeverTouchesMemory) {
     set_ram_word(0x1000, 0x5555AAAA);
     g_ls_mode = 2;

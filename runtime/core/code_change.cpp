@@ -9,6 +9,7 @@
 #include "core/dispatch.h"
 #include "core/memory.h"
 #include "overlays.h"
+#include "code_change_internal.h"
 
 // ---------------------------------------------------------------------------------------------
 // State. Page bitmaps are 64 words (2048 pages of 4 KiB, 8 MiB); word bitmaps one bit per RAM word.
@@ -32,7 +33,6 @@ static u32 s_dirty_bitmap[64];
 static u32 s_text_modified[64];
 static u32 s_text_diverged[64];
 static u32 s_overlay_watch[64];
-u32 g_ram_store_text_lo, g_ram_store_text_len;
 u32 g_ram_store_noted_pages[64] = {0x0000FFFFu, 0, 0, 1u << ((0x79D44u >> 12) & 31)}; // as refreshed with nothing registered
 static u32 s_overlay_page_gen[2048];
 
@@ -103,6 +103,8 @@ static inline int is_dirty(u32 addr) {
 
 extern "C" {
 
+static void refresh_store_noted_pages(void);
+
 void dirty_ram_force_interp_override(int on) {
     s_force_interp = on < 0 ? -1 : on != 0;
     native_changed();
@@ -139,6 +141,7 @@ void dirty_ram_set_bitmap_words(const u32 *words, u32 n) {
     if (words) std::memcpy(s_dirty_bitmap, words, (n < count ? n : count) * sizeof(u32));
     g_dirty_ram_code_gen++;
     native_changed();
+    refresh_store_noted_pages();
 }
 
 static void clear_exec_bitmaps(void) {
@@ -148,18 +151,26 @@ static void clear_exec_bitmaps(void) {
     std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
 }
 
-// The dirty, text and executed-code marks; the generation moves on.
-// Pages whose stores some note above the bare store must see: the kernel area and its fix-ups,
-// the watched word 0x79D44 and the overlay-watched pages; the reference text as its exact byte
-// range. Executed-code marks come from their own bitmap, which the store fast paths read too.
+// Pages whose stores some note above the bare store must see: the first page (its store fix-ups),
+// the kernel pages not yet dirty or holding a body verdict, the watched word 0x79D44, the
+// overlay-watched pages and the reference text's pages not yet modified (once a page is
+// modified, the text note of a store into it changes nothing). Executed-code marks come from
+// their own bitmap, which the store fast paths read too.
 static void refresh_store_noted_pages(void) {
     for (u32 w = 0; w < 64; ++w)
         g_ram_store_noted_pages[w] = s_overlay_watch[w];
+    const u32 verdicts = psx_kernel_bless_pages_with_verdicts();
     for (u32 pg = 0; pg < 16; ++pg)
-        set_page(g_ram_store_noted_pages, pg);
+        if (pg == 0 || !page_bit(s_dirty_bitmap, pg) || ((verdicts >> pg) & 1u)) set_page(g_ram_store_noted_pages, pg);
     set_page(g_ram_store_noted_pages, 0x79D44u >> 12);
-    g_ram_store_text_lo = s_ref_image ? s_ref_lo : 0;
-    g_ram_store_text_len = s_ref_image && s_ref_hi > s_ref_lo ? s_ref_hi - s_ref_lo : 0;
+    if (s_ref_image && s_ref_hi > s_ref_lo)
+        for (u32 pg = s_ref_lo >> 12; pg <= (s_ref_hi - 1) >> 12; ++pg)
+            if (!page_bit(s_text_modified, pg)) set_page(g_ram_store_noted_pages, pg);
+}
+
+void dirty_ram_kernel_pages_noted(u32 lo, u32 hi) {
+    const u32 last = (hi > lo ? hi - 1 : lo) >> 12;
+    for (u32 pg = lo >> 12; pg <= last && pg < 16; ++pg) set_page(g_ram_store_noted_pages, pg);
 }
 
 static void clear_code_marks(void) {
@@ -170,6 +181,7 @@ static void clear_code_marks(void) {
     g_text_diverged_pages = 0;
     g_dirty_ram_code_gen++;
     native_changed();
+    refresh_store_noted_pages();
 }
 
 void dirty_ram_reset_for_boot(void) {
@@ -308,15 +320,15 @@ void dirty_ram_text_guard_resync_after_restore(void) {
     std::memset(s_text_modified, 0, sizeof s_text_modified);
     std::memset(s_text_diverged, 0, sizeof s_text_diverged);
     g_text_diverged_pages = 0;
-    if (!s_ref_image || s_ref_hi <= s_ref_lo) return;
     const u8 *ram = memory_get_ram_ptr();
-    for (u32 pg = s_ref_lo >> 12; pg <= (s_ref_hi - 1) >> 12; ++pg) {
+    for (u32 pg = s_ref_lo >> 12; s_ref_image && s_ref_hi > s_ref_lo && pg <= (s_ref_hi - 1) >> 12; ++pg) {
         const u32 lo = pg << 12 > s_ref_lo ? pg << 12 : s_ref_lo;
         u32 hi = (pg << 12) + 4096;
         if (hi > s_ref_hi) hi = s_ref_hi;
         if (hi > g_psx_ram_size) hi = g_psx_ram_size;
         if (lo < hi && std::memcmp(ram + lo, s_ref_image + (lo - s_ref_lo), hi - lo) != 0) set_page(s_text_modified, pg);
     }
+    refresh_store_noted_pages();
 }
 
 u64 dirty_ram_text_native_blocked(void) { return g_text_native_blocked; }
@@ -340,6 +352,7 @@ void dirty_ram_mark_kernel_write(u32 addr) {
         g_dirty_ram_code_gen++;
         set_page(s_dirty_bitmap, addr >> 12);
         native_changed();
+        refresh_store_noted_pages(); // later stores into the page may take the plain path
     }
     psx_kernel_bless_note_write(addr);
 }
@@ -349,8 +362,10 @@ void text_guard_note_write(u32 addr, u32 value, u32 width) {
     const u8 *ref = s_ref_image + (addr - s_ref_lo);
     for (u32 i = 0; i < width; ++i) {
         if (ref[i] != static_cast<u8>(value >> (8 * i))) {
-            if (!page_bit(s_text_modified, addr >> 12)) native_changed();
+            if (page_bit(s_text_modified, addr >> 12)) return;
             set_page(s_text_modified, addr >> 12);
+            native_changed();
+            refresh_store_noted_pages(); // later stores into the page need no text note
             return;
         }
     }

@@ -9,6 +9,7 @@
 #include "core/code_change.h"
 #include "core/dispatch.h"
 #include "core/memory.h"
+#include "code_change_internal.h"
 
 static constexpr u32 kMaxBodies = 4096;
 static constexpr u32 kRomSize = 0x80000;
@@ -94,6 +95,7 @@ extern "C" int psx_kernel_bless_dispatchable(u32 addr) {
     if (st == 0) {
         const PsxKernelBody &b = psx_bios_kernel_bodies[lo];
         ++s_verifies;
+        dirty_ram_kernel_pages_noted(b.body_start, b.body_end);
         // A body outside the window would read past the compared ROM bytes, and an empty or
         // reversed one compares nothing: refuse both.
         if (b.body_end <= b.body_start || b.body_start < s_kb_lo || b.body_end > s_kb_lo + s_kb_span ||
@@ -133,6 +135,18 @@ static void invalidate_range(u32 addr, u32 len) {
             ++s_invalidations;
         }
     }
+}
+
+extern "C" u32 psx_kernel_bless_pages_with_verdicts(void) {
+    if (s_enabled <= 0) return 0;
+    u32 pages = 0;
+    for (u32 i = 0; i < body_count(); ++i) {
+        const PsxKernelBody &b = psx_bios_kernel_bodies[i];
+        if (s_state[i] == 0 || b.body_start > 0xFFFFu) continue;
+        const u32 last = (b.body_end > b.body_start ? b.body_end - 1 : b.body_start) >> 12;
+        for (u32 pg = b.body_start >> 12; pg <= last && pg < 16; ++pg) pages |= 1u << pg;
+    }
+    return pages;
 }
 
 extern "C" void psx_kernel_bless_note_executable_range(u32 addr, u32 len) { invalidate_range(addr, len); }

@@ -11,6 +11,7 @@
 #include "core.h"
 #include "core/bios.h"
 #include "core/code_change.h"
+#include "core/cyc_inline.h"
 #include "core/lockstep.h"
 #include "debug.h"
 #include "fakes/fake_devices.h"
@@ -332,6 +333,64 @@ TEST_F(Memory, WatchOfWord79D44) {
     EXPECT_EQ(b.old_value, 0x22u); // the byte store landed before
     s_frame_count = 0;
     g_dma_cur_ch = 0;
+}
+
+// Stores into the reference text take the plain path only once their page is modified: until
+// then the text note must see each of them, and a store of the image's own bytes leaves the page
+// unmodified. A reset of the marks makes the page's stores noted again.
+TEST_F(Memory, TextStoresArePlainOnlyInModifiedPages) {
+    std::vector<u8> image(0x2000); // pages 0x20 and 0x21
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<u8>(i * 7 + 3);
+    std::memcpy(memory_get_ram_ptr() + 0x20000, image.data(), image.size());
+    dirty_ram_register_text_image(0x20000, image.data(), static_cast<u32>(image.size()));
+    const u32 own = ram_word(0x20010);
+    const struct {
+        const char *what;
+        int width;
+        u32 addr, value;
+        int plain;       // the fast path's answer before the store
+        u32 modified;    // page bits of word 1 after it
+    } steps[] = {
+        {"the image's own bytes", 4, 0x80020010, own, 0, 0},
+        {"a differing byte", 1, 0x80020013, own >> 24 ^ 1, 0, 1u},
+        {"beside it, same page", 2, 0x80020802, 0xBEEF, 1, 1u},
+        {"the next page, own bytes, as a halfword", 2, 0x80021000, ram_word(0x21000) & 0xFFFF, 0, 1u},
+        {"the next page, differing, through a mirror", 4, 0x80221004, 0x12345678, 0, 3u},
+        {"past the image", 4, 0x80022000, 0x5555, 1, 3u},
+    };
+    for (const auto &st : steps) {
+        SCOPED_TRACE(st.what);
+        EXPECT_EQ(psx_ram_store_plain(st.addr), st.plain);
+        bus_write(st.addr, st.width, st.value);
+        EXPECT_EQ(dirty_ram_text_modified_bitmap_word(1), st.modified);
+    }
+    EXPECT_EQ(ram_word(0x20800) >> 16, 0xBEEFu) << "the plain store's bytes";
+    dirty_ram_reset_for_memory_init();
+    EXPECT_EQ(psx_ram_store_plain(0x80020800), 0) << "marks cleared: noted again";
+    dirty_ram_text_image_test_support_forget();
+    EXPECT_EQ(psx_ram_store_plain(0x80020800), 1) << "no image: nothing to note";
+}
+
+// Kernel pages take plain stores once dirty, except the first page, whose store fix-ups the bus
+// makes; a restored dirty bitmap decides again.
+TEST_F(Memory, KernelPagesArePlainOnceDirty) {
+    const struct {
+        u32 addr;
+        int plain_before, plain_after;
+    } cases[] = {
+        {0x80003000, 0, 1},
+        {0x80003FFC, 1, 1},
+        {0xA000F000, 0, 1},
+        {0x80000010, 0, 0},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(psx_ram_store_plain(c.addr), c.plain_before) << std::hex << c.addr;
+        psx_write_word(c.addr, 0x11);
+        EXPECT_EQ(psx_ram_store_plain(c.addr), c.plain_after) << std::hex << c.addr;
+    }
+    EXPECT_EQ(dirty_ram_get_bitmap() & 0x8009u, 0x8009u) << "the first store of each page marked it";
+    dirty_ram_set_bitmap_words(nullptr, 0);
+    EXPECT_EQ(psx_ram_store_plain(0x80003000), 0);
 }
 
 TEST_F(Memory, LockstepReplayNeverTouchesMemory) {

@@ -7,6 +7,7 @@
 
 #include "core/bios.h"
 #include "core/code_change.h"
+#include "core/cyc_inline.h"
 #include "core/dirty_ram.h"
 #include "core/dispatch.h"
 #include "core/interpreter.h"
@@ -126,6 +127,20 @@ TEST_F(KernelVerify, BodyThatEndsAtOrBeforeItsStartIsRefused) {
     EXPECT_EQ(psx_kernel_bless_dispatchable(0x1040), 0);
     EXPECT_EQ(stats().changed, 2u);
     psx_kernel_bless_stats(nullptr); // no record: nothing to fill
+}
+
+// A dirty kernel page without verdicts takes plain stores; a verdict on a body in it sends them
+// through the bus again, which drops the verdict when the bytes change.
+TEST_F(KernelVerify, AVerdictSendsStoresIntoItsPageThroughTheBusAgain) {
+    dirty_ram_set_bitmap_words(nullptr, 0);
+    const u32 word = 0x80001058u;
+    EXPECT_EQ(psx_ram_store_plain(word), 0) << "not dirty yet";
+    psx_write_word(word, psx_read_word(word)); // the bytes it holds: nothing changes
+    EXPECT_EQ(psx_ram_store_plain(word), 1) << "dirty, no verdict";
+    ASSERT_EQ(psx_kernel_bless_dispatchable(0x1040), 1);
+    EXPECT_EQ(psx_ram_store_plain(word), 0) << "the verdict needs the store note";
+    psx_write_word(word, psx_read_word(word) ^ 1u);
+    EXPECT_EQ(psx_kernel_bless_dispatchable(0x1040), 0);
 }
 
 // The two switches, read when verification configures itself after a fresh boot.

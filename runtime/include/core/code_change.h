@@ -30,10 +30,9 @@ extern u32 g_dirty_ram_exec_page_bitmap[64];
 extern u32 g_dirty_ram_dispatch_pc_bitmap[65536];
 extern u32 g_dirty_ram_dispatch_seg_bitmap[3 * 65536];
 /* Pages whose RAM stores need a note beyond the store itself (kernel area, watched words,
- * overlay-watched pages); with the reference text's range and the executed-code page bitmap,
- * what the store fast paths test. */
+ * overlay-watched pages, reference text pages not yet modified); with the executed-code page
+ * bitmap, what the store fast paths test. */
 extern u32 g_ram_store_noted_pages[64];
-extern u32 g_ram_store_text_lo, g_ram_store_text_len; /* the reference text's bytes; len 0 = none */
 
 /* Benchmarks and tests: 1 or 0 stands for PSX_FORCE_INTERP, -1 reads the variable again. */
 void dirty_ram_force_interp_override(int on);

@@ -553,7 +553,8 @@ extern inline __attribute__((gnu_inline, always_inline)) u8 psx_cyc_load_byte(CP
 /* [SECTION] Main-RAM stores --------------------------------------------------------------- */
 
 /* Whether a guest store to addr is a plain RAM store: main RAM outside every page with a store
- * note (code-change tracking, kernel area, watched words, executed-code marks), and none of the
+ * note (kernel area, watched words, reference text not yet modified, overlay watch, executed-code
+ * marks), and none of the
  * bus's observers on (native-overlay cycles, render passes, lockstep, shard recording, the
  * last-store tracker, DMA or host stores, cache isolation, the debug store notes). Such a store
  * needs only the store count and the bytes; the bus store path takes the same shortcut, so a
@@ -562,8 +563,6 @@ PSX_CYC_ALWAYS_INLINE int psx_ram_store_plain(u32 addr) {
     const u32 off = (addr & 0x1FFFFFFFu) & g_psx_ram_mask, pg = off >> 12;
     if (addr >= 0xC0000000u || (addr & 0x1FFFFFFFu) >= PSX_RAM_MAX) return 0;
     if (((g_ram_store_noted_pages[pg >> 5] | g_dirty_ram_exec_page_bitmap[pg >> 5]) >> (pg & 31)) & 1u) return 0;
-    /* the text guard compares every byte that may land in the reference text (aligned down) */
-    if ((off & ~3u) - g_ram_store_text_lo + 4u < g_ram_store_text_len + 4u) return 0;
     return !g_overlay_flush_pending_cycles &&
            !(g_psx_render_pass_active | g_ls_mode | g_ds_recording | g_psx_track_last_store | g_dma_exec_depth |
              g_host_store_depth | g_debug_store_notes_armed) &&

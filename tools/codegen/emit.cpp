@@ -1357,8 +1357,9 @@ std::string BodyEmitter::checked_access(uint32_t pc, const Insn &in, const std::
     const unsigned rt = in.rt;
     if (is_store(in.op)) {
         const std::string v = in.op == Op::SW ? R(rt) : fmt("%s & 0xFFFFu", R(rt).c_str());
-        return step + fmt(" { const u32 a = %s; %s g_debug_last_store_pc = 0x%08Xu; ctx->%s(a, %s); }",
-                          addr_expr(in).c_str(), guard.c_str(), pc, in.op == Op::SW ? "write32" : "write16", v.c_str());
+        return step + fmt(" { const u32 a = %s; %s g_debug_last_store_pc = 0x%08Xu; %s(ctx, a, %s); }",
+                          addr_expr(in).c_str(), guard.c_str(), pc, in.op == Op::SW ? "psx_store_word" : "psx_store_half",
+                          v.c_str());
     }
     const bool word = in.op == Op::LW;
     const std::string call = fmt("%s(ctx, a, %uu, 0x%Xu)", word ? "psx_cyc_load_word" : "psx_cyc_load_half", rt,

@@ -126,40 +126,60 @@ inline bool is_transfer_word(u32 w) {
     return op == 0 && ((w & 63) == 8 || (w & 63) == 9);
 }
 
-// Words whose only way out is the next address, barring an address error or an unsupported
-// form: no transfer, system call, break or coprocessor-0 move (whose aftermath the run loop
-// handles), one table lookup per word.
+// How a word leaves a straight-line run, one table lookup per word: kEnds = a transfer, system
+// call, break or coprocessor-0 move (whose aftermath the run loop handles); kPlain = only to the
+// next address, barring an address error or an unsupported form; kRegs = the same, and it only
+// computes a register from registers and its immediate, so it touches no memory, device or time
+// beyond its issue cycle.
+enum : u8 { kEnds = 0, kPlain = 1, kRegs = 2 };
 struct PlainTables {
-    bool primary[64];
-    bool special[64];
+    u8 primary[64];
+    u8 special[64];
 };
 
 constexpr PlainTables make_plain_tables() {
     PlainTables t{};
     for (int i = 0; i < 64; ++i) {
-        t.primary[i] = i >= 8 && i != 0x10;
-        t.special[i] = i != 0x08 && i != 0x09 && i != 0x0C && i != 0x0D;
+        t.primary[i] = i >= 8 && i != 0x10 ? kPlain : kEnds;
+        t.special[i] = i != 0x08 && i != 0x09 && i != 0x0C && i != 0x0D ? kPlain : kEnds;
     }
+    for (int i = 0x08; i <= 0x0F; ++i) t.primary[i] = kRegs;
+    for (int i : {0x00, 0x02, 0x03, 0x04, 0x06, 0x07, 0x2A, 0x2B}) t.special[i] = kRegs;
+    for (int i = 0x20; i <= 0x27; ++i) t.special[i] = kRegs;
     return t;
 }
 constexpr PlainTables k_plain = make_plain_tables();
 
-inline bool runs_plain(u32 w) {
+inline u8 plain_class(u32 w) {
     const u32 op = w >> 26;
     return op == 0 ? k_plain.special[w & 63] : k_plain.primary[op];
 }
 
+} // namespace
+
+template <bool kHooks> PSX_CYC_ALWAYS_INLINE int exec_outer(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out);
+template <bool kCached> PSX_CYC_ALWAYS_INLINE void exec_regs(CPUState *ctx, u32 pc, u32 insn, bool *quiet);
+
+namespace {
+
 // Runs the delay slot of the branch at branch_pc. Returns 1 when the slot entered an exception,
-// which the branch then keeps: EPC names the branch and CAUSE bit 31 marks the slot.
-int run_delay_slot(CPUState *ctx, u32 branch_pc) {
+// which the branch then keeps: EPC names the branch and CAUSE bit 31 marks the slot. The slot
+// takes the branch's choice of hook path: every hook also tests its own switch, and without
+// hooks the branch calls nothing that could turn one on.
+template <bool kHooks> int run_delay_slot(CPUState *ctx, u32 branch_pc) {
     const u32 slot = branch_pc + 4, w = fetch_word(slot);
     if (is_transfer_word(w)) {
         unsupported(slot, w, "control-transfer in delay slot");
         return 0;
     }
+    if (!kHooks && plain_class(w) == kRegs) {
+        exec_regs<false>(ctx, slot, w, nullptr);
+        g_dirty_ram_insns_run++;
+        return 0;
+    }
     s_exc_entered = 0;
     u32 scratch;
-    (void)exec_one_fetched(ctx, slot, w, &scratch);
+    (void)exec_outer<kHooks>(ctx, slot, w, &scratch);
     g_dirty_ram_insns_run++;
     if (!s_exc_entered) return 0;
     s_exc_entered = 0;
@@ -233,6 +253,42 @@ int route_call(CPUState *ctx, u32 call_pc, u32 target, u32 return_pc, u32 *next_
     const int r = dispatch_nonlocal_call(ctx, target, return_pc, next_pc_out);
     *outcome = static_cast<u32>(g_nl_exit_code) + (g_nl_exit_code == 13 && r == 1 ? 256u : 0u);
     return r;
+}
+
+// psx_cyc_ram_load_timing with its charges made as psx_cyc_charge_outside, the same rule with
+// the interpreter's common case tested first.
+PSX_CYC_ALWAYS_INLINE void ram_load_timing_outside(CPUState *ctx, u32 dest, u32 read) {
+    u8 &c = ctx->load_counters[ctx->absorbing_reg];
+    if (c)
+        --c;
+    else
+        psx_cyc_charge_outside(1);
+    psx_cyc_clear_counters(ctx, read & 0x3FFFFFFEu);
+    const u8 p = ctx->pending_load_reg;
+    const u8 q = (dest == p) ? 0 : p; // the new load overwrites the pending destination
+    ctx->load_counters[q] = (u8)ctx->pending_delay;
+    ctx->last_load_reg = q;
+    ctx->load_counters[(q & 31u) | ctx->absorbing_reg] = 0;
+    ctx->pending_load_reg = (u8)PSX_CYC_NO_REG;
+    ctx->absorbing_reg = 0;
+    ctx->pending_delay = 5;
+    psx_cyc_charge_outside(q == PSX_CYC_NO_REG ? 7u : 5u);
+    ctx->pending_load_reg = (u8)dest;
+}
+
+// psx_cyc_load_word and psx_cyc_load_half with that timing.
+PSX_CYC_ALWAYS_INLINE u32 load_word_outside(CPUState *ctx, u32 addr, u32 dest, u32 read) {
+    if (!psx_cyc_ram_fast_ok(addr)) return psx_cyc_load_word_slow(ctx, addr, dest, read);
+    if (psx_cyc_load_delay_on()) ram_load_timing_outside(ctx, dest, read);
+    const u32 off = addr & g_psx_ram_mask & ~3u, v = psx_cyc_ram_word_at(off);
+    if (g_ram_read_watch_active) debug_server_trace_ram_read_watch(off, v);
+    return v;
+}
+
+PSX_CYC_ALWAYS_INLINE u16 load_half_outside(CPUState *ctx, u32 addr, u32 dest, u32 read) {
+    if (!psx_cyc_ram_fast_ok(addr)) return psx_cyc_load_half_slow(ctx, addr, dest, read);
+    if (psx_cyc_load_delay_on()) ram_load_timing_outside(ctx, dest, read);
+    return psx_cyc_ram_half_at(addr & g_psx_ram_mask & ~1u);
 }
 
 inline u32 lwl_merge(u32 rt, u32 w, u32 k) {
@@ -377,7 +433,7 @@ PSX_CYC_ALWAYS_INLINE int exec_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_
             const u32 target = A;
             if (target & 3u) return address_error(ctx, pc, target, 4);
             if (fn == 0x09) set(rd, pc + 8);
-            if (run_delay_slot(ctx, pc)) return 1;
+            if (run_delay_slot<kHooks>(ctx, pc)) return 1;
             if (fn == 0x08) {
                 ctx->pc = target;
                 return 1;
@@ -464,7 +520,7 @@ PSX_CYC_ALWAYS_INLINE int exec_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_
         bool taken = (rt & 1) ? (i32)A >= 0 : (i32)A < 0;
         if (kHooks && g_psx_ws_sites_live) taken = psx_ws_interp_branch(ctx, pc, insn, taken);
         if (rt & 0x10) set(31, pc + 8);
-        if (run_delay_slot(ctx, pc)) return 1;
+        if (run_delay_slot<kHooks>(ctx, pc)) return 1;
         ctx->pc = taken ? pc + 4 + (imm << 2) : pc + 8;
         return 1;
     }
@@ -472,7 +528,7 @@ PSX_CYC_ALWAYS_INLINE int exec_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_
     case 0x03: {
         const u32 target = ((pc + 4) & 0xF0000000u) + ((insn & 0x03FFFFFFu) << 2);
         if (op == 0x03) set(31, pc + 8);
-        if (run_delay_slot(ctx, pc)) return 1;
+        if (run_delay_slot<kHooks>(ctx, pc)) return 1;
         u32 outcome;
         if (op == 0x03) return route_call(ctx, pc, target, pc + 8, next_pc_out, true, &outcome);
         ctx->pc = target;
@@ -487,7 +543,7 @@ PSX_CYC_ALWAYS_INLINE int exec_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_
         default: taken = (i32)A > 0; break;
         }
         if (kHooks && g_psx_ws_sites_live) taken = psx_ws_interp_branch(ctx, pc, insn, taken);
-        if (run_delay_slot(ctx, pc)) return 1;
+        if (run_delay_slot<kHooks>(ctx, pc)) return 1;
         ctx->pc = taken ? pc + 4 + (imm << 2) : pc + 8;
         return 1;
     }
@@ -544,17 +600,17 @@ PSX_CYC_ALWAYS_INLINE int exec_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_
     case 0x21:
     case 0x25: {
         if (addr & 1u) return address_error(ctx, pc, addr, 4);
-        const u16 h = psx_cyc_load_half(ctx, addr, rt, 1u << rs);
+        const u16 h = load_half_outside(ctx, addr, rt, 1u << rs);
         load(addr, op == 0x21 ? (u32)(i32)(i16)h : h);
         return 0;
     }
     case 0x23:
         if (addr & 3u) return address_error(ctx, pc, addr, 4);
-        load(addr, psx_cyc_load_word(ctx, addr, rt, 1u << rs));
+        load(addr, load_word_outside(ctx, addr, rt, 1u << rs));
         return 0;
     case 0x22:
     case 0x26: {
-        const u32 w = psx_cyc_load_word(ctx, addr & ~3u, rt, 1u << rs);
+        const u32 w = load_word_outside(ctx, addr & ~3u, rt, 1u << rs);
         // the merge reads rt after the load, so a pending value committed above is seen
         load(addr, op == 0x22 ? lwl_merge(g[rt], w, addr & 3u) : lwr_merge(g[rt], w, addr & 3u));
         return 0;
@@ -607,6 +663,98 @@ PSX_CYC_ALWAYS_INLINE int exec_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_
     }
     default: return unsupported(pc, insn, "primary opcode");
     }
+}
+
+// exec_outer<false> for a register-only word, without what such a word never needs: the same
+// load-delay step, executed-code mark, fetch, issue cycle and result.
+// Whether psx_cyc_charge_outside's common case may apply, but for the batch and its limit.
+static inline bool charge_quiet(void) {
+    return g_psx_cyc_bb_defer <= 0 && g_psx_gcs_recip_q16 == PSX_GCS_UNITY && !g_ls_replay_active &&
+           !g_event_step_conservative && !psx_in_device_service && !g_psx_cyc_local_acc;
+}
+
+// kCached: *quiet holds charge_quiet(), which only a call out of line can change; the step
+// clears it when it makes one, so that the caller asks again.
+template <bool kCached> PSX_CYC_ALWAYS_INLINE void exec_regs(CPUState *ctx, u32 pc, u32 insn, bool *quiet) {
+    u32 *const g = ctx->gpr;
+    if (s_ld_pend_armed) {
+        if (s_ld_pend_age != 0) commit_pending(g);
+        else s_ld_pend_age = 1;
+    }
+    const u32 phys = pc & 0x1FFFFFFFu;
+    if (!(pc & 3u) && phys < g_psx_ram_size) {
+        u32 &m = g_dirty_ram_exec_pc_bitmap[phys >> 7];
+        const u32 bit = 1u << ((pc >> 2) & 31);
+        if (!(m & bit)) {
+            m |= bit;
+            g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((pc >> 12) & 31);
+        }
+    }
+    if (!g_ls_replay_active) {
+        if (g_psx_icache_active < 0) {
+            psx_icache_fetch(ctx, pc);
+            if (kCached) *quiet = false;
+        } else if (g_psx_icache_active > 0 && g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc) {
+            psx_icache_fetch_miss(ctx, pc);
+            if (kCached) *quiet = false;
+        }
+    }
+    const u32 op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
+    // psx_cyc_step_outside with the counters of the used registers cleared without a loop: a
+    // register the word does not use (or r0) keeps its counter
+    u8 *const lc = ctx->load_counters;
+    u8 &c = lc[ctx->absorbing_reg];
+    if (c) {
+        --c;
+    } else if (kCached) {
+        const u32 b = g_psx_cyc_batch;
+        if (PSX_CYC_LIKELY(*quiet && b != 0 && b < 0xFFFFFFFFu && b + 1u < g_psx_cyc_batch_limit)) {
+            g_psx_cyc_batch = b + 1u;
+        } else {
+            psx_cyc_charge_general(1);
+            *quiet = false;
+        }
+    } else {
+        psx_cyc_charge_outside(1);
+    }
+    const u32 roles = op == 0 ? k_roles.special[insn & 63] : k_roles.primary[op];
+    lc[rs] &= (u8)((roles & kRs) && rs ? 0u : 0xFFu);
+    lc[rt] &= (u8)((roles & kRt) && rt ? 0u : 0xFFu);
+    lc[rd] &= (u8)((roles & kRd) && rd ? 0u : 0xFFu);
+    psx_cyc_commit_pending(ctx);
+    const u32 A = g[rs], B = g[rt], sa = (insn >> 6) & 31;
+    const u32 imm = (u32)(i32)(i16)(insn & 0xFFFFu), uimm = insn & 0xFFFFu;
+    u32 d = rt, v;
+    switch (op) {
+    case 0x00:
+        d = rd;
+        switch (insn & 63) {
+        case 0x00: v = B << sa; break;
+        case 0x02: v = B >> sa; break;
+        case 0x03: v = (u32)((i32)B >> sa); break;
+        case 0x04: v = B << (A & 31); break;
+        case 0x06: v = B >> (A & 31); break;
+        case 0x07: v = (u32)((i32)B >> (A & 31)); break;
+        case 0x20: case 0x21: v = A + B; break;
+        case 0x22: case 0x23: v = A - B; break;
+        case 0x24: v = A & B; break;
+        case 0x25: v = A | B; break;
+        case 0x26: v = A ^ B; break;
+        case 0x27: v = ~(A | B); break;
+        case 0x2A: v = (i32)A < (i32)B ? 1u : 0u; break;
+        default: v = A < B ? 1u : 0u; break;
+        }
+        break;
+    case 0x08: case 0x09: v = A + imm; break;
+    case 0x0A: v = (i32)A < (i32)imm ? 1u : 0u; break;
+    case 0x0B: v = A < imm ? 1u : 0u; break;
+    case 0x0C: v = A & uimm; break;
+    case 0x0D: v = A | uimm; break;
+    case 0x0E: v = A ^ uimm; break;
+    default: v = uimm << 16; break;
+    }
+    g[d] = v;
+    g[0] = 0;
 }
 
 extern "C" {
@@ -671,10 +819,18 @@ void dirty_ram_ld_delay_restore(const PsxLdDelayRecord *in) {
 
 int dirty_ram_ld_delay_pending(void) { return s_ld_pend_armed != 0; }
 
-void exec_delay_slot(CPUState *ctx, u32 slot_pc) { (void)run_delay_slot(ctx, slot_pc - 4); }
+void exec_delay_slot(CPUState *ctx, u32 slot_pc) {
+    if (hooks_on()) (void)run_delay_slot<true>(ctx, slot_pc - 4);
+    else (void)run_delay_slot<false>(ctx, slot_pc - 4);
+}
 
 int exec_one_fetched(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out) {
     if (hooks_on()) return exec_outer<true>(ctx, pc, insn, next_pc_out);
+    if (plain_class(insn) == kRegs) {
+        *next_pc_out = pc + 4;
+        exec_regs<false>(ctx, pc, insn, nullptr);
+        return 0;
+    }
     return exec_outer<false>(ctx, pc, insn, next_pc_out);
 }
 
@@ -685,12 +841,25 @@ int exec_one_fetched_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out, u3
 
 PsxPlainRun interp_run_plain(CPUState *ctx, u32 pc, u32 end_pc, u32 stop_pc, u32 budget) {
     PsxPlainRun out{pc, 0, 0, 0, 0, 0};
-    while (out.ran < budget && !hooks_on()) {
+    // the hooks and the charge's switches change only in calls out of line
+    bool hooks = hooks_on(), quiet = charge_quiet();
+    while (out.ran < budget && !hooks) {
         const u32 w = fetch_word(pc);
-        if (!runs_plain(w)) break;
+        const u8 cls = plain_class(w);
         u32 next = pc + 4;
-        const int r = exec_outer<false>(ctx, pc, w, &next);
-        if (r != 0 || g_unsupported_seen || next == stop_pc || next == end_pc) {
+        int r = 0;
+        if (cls == kRegs) {
+            exec_regs<true>(ctx, pc, w, &quiet);
+            if (!quiet) {
+                hooks = hooks_on();
+                quiet = charge_quiet();
+            }
+        } else {
+            r = exec_outer<false>(ctx, pc, w, &next);
+            hooks = hooks_on();
+            quiet = charge_quiet();
+        }
+        if (cls == kEnds || r != 0 || g_unsupported_seen || next == stop_pc || next == end_pc) {
             out.executed = 1;
             out.r = r;
             out.word = w;

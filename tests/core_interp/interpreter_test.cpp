@@ -222,6 +222,113 @@ TEST_F(Interp, Cop0WritesAndRfe) {
     EXPECT_EQ(g_unsupported_seen, 0);
 }
 
+// Register-only words take a shorter path than the full step; both must leave the same context
+// and charge the same cycles, from load-delay states where counters are running, a load is
+// about to land, or nothing is pending.
+TEST_F(Interp, RegisterOnlyWordsMatchTheFullStep) {
+    const u32 words[] = {
+        SLL(T2, T0, 7),  R(0x02, 0, T0, T2, 31), SRA(T2, T0, 4), R(0x04, T1, T0, T2), R(0x06, T1, T0, T2),
+        R(0x07, T1, T0, T2), ADD(T2, T0, T1), ADDU(T0, T0, T0), R(0x22, T0, T1, T2), SUBU(T2, T1, T0),
+        AND(T2, T0, T1), OR(T2, 0, T1), R(0x26, T0, T1, T2), R(0x27, T0, T1, T2), R(0x2A, T0, T1, T2),
+        R(0x2B, T0, T1, T2), ADDU(0, T0, T1), ADDI(T2, T0, 0x8000), ADDIU(T2, 0, 0xFFFF),
+        I(0x0A, T0, T2, 0xFFFF), I(0x0B, T0, T2, 0xFFFF), ANDI(T2, T0, 0xF0F0), ORI(T2, T1, 0x1234),
+        I(0x0E, T0, T2, 0xFFFF), LUI(T2, 0xBEEF), I(0x0F, T1, T2, 1), ANDI(0, T0, 1),
+    };
+    struct Timing {
+        const char *what;
+        u8 absorbing, absorbing_count, pending;
+    } timings[] = {{"settled", 0, 0, 32}, {"absorbing t0", T0, 3, 32}, {"t1 lands", T2, 2, T1}, {"r0 counter", 0, 4, 32}};
+    for (const Timing &t : timings) {
+        for (u32 w : words) {
+            SetUp();
+            ctx.gpr[T0] = 0x87654321u;
+            ctx.gpr[T1] = 0x0000001Fu + 0x100u;
+            ctx.gpr[T2] = 0x5A5A5A5Au;
+            for (u32 r = 0; r < 33; ++r) ctx.load_counters[r] = static_cast<u8>(r % 5 + 1);
+            ctx.load_counters[t.absorbing] = t.absorbing_count;
+            ctx.absorbing_reg = t.absorbing;
+            ctx.pending_load_reg = t.pending;
+            ctx.pending_delay = 3;
+            CPUState full;
+            std::memcpy(&full, &ctx, sizeof ctx);
+            u32 next = 0;
+            const u64 c0 = psx_cycle_count + g_psx_cyc_batch;
+            ASSERT_EQ(exec_one_fetched(&ctx, kHigh, w, &next), 0);
+            const u64 fast_cycles = psx_cycle_count + g_psx_cyc_batch - c0;
+            EXPECT_EQ(next, kHigh + 4);
+            const u64 c1 = psx_cycle_count + g_psx_cyc_batch;
+            u32 full_next = 0;
+            ASSERT_EQ(exec_one_fetched_inner(&full, kHigh, w, &full_next, w), 0);
+            EXPECT_EQ(psx_cycle_count + g_psx_cyc_batch - c1, fast_cycles) << t.what << std::hex << " " << w;
+            EXPECT_EQ(std::memcmp(&full, &ctx, sizeof ctx), 0) << t.what << std::hex << " " << w;
+        }
+    }
+}
+
+// A straight-line run ends after the instruction the caller must see (a transfer with its slot
+// run, a system call, a coprocessor-0 move, a next PC of stop_pc or end_pc) or before the
+// budget's end; registers and cycles are those of stepping one instruction at a time.
+TEST_F(Interp, PlainRunsEndAfterWhatTheCallerHandles) {
+    struct Case {
+        const char *what;
+        std::vector<u32> prog;
+        u32 budget, end_off, stop_off;
+        u32 ran, executed, r, pc_off; // pc_off: where the run stopped (or the executed word's offset)
+        u32 counted;                  // instructions counted, a transfer's slot among them
+    } cases[] = {
+        {"taken branch", {ADDIU(T0, 0, 1), BEQ(0, 0, 3), ADDIU(T1, 0, 2), NOP, NOP}, 100, 0x1000, 0, 1, 1, 1, 4, 2},
+        {"branch not taken", {BNE(0, 0, 3), ADDIU(T1, 0, 2), NOP}, 100, 0x1000, 0, 0, 1, 1, 0, 1},
+        {"jump register", {ADDU(T2, T0, T0), JR(T3), SLL(T1, T0, 2)}, 100, 0x1000, 0, 1, 1, 1, 4, 2},
+        {"jump", {J(kHigh + 0x40), ADDIU(T1, 0, 2)}, 100, 0x1000, 0, 0, 1, 1, 0, 1},
+        {"cop0 move", {ADDIU(T0, 0, 1), MTC0(0, 3), NOP}, 100, 0x1000, 0, 1, 1, 0, 4, 1},
+        {"budget", {ADDIU(T0, 0, 1), ADDIU(T1, 0, 2), ADDIU(T2, 0, 3)}, 2, 0x1000, 0, 2, 0, 0, 8, 2},
+        {"end of page", {ADDIU(T0, 0, 1), ADDIU(T1, 0, 2), ADDIU(T2, 0, 3)}, 100, 8, 0, 1, 1, 0, 4, 1},
+        {"stop address", {ADDIU(T0, 0, 1), LW(T1, A0, 0), ADDIU(T2, 0, 3)}, 100, 0x1000, 8, 1, 1, 0, 4, 1},
+    };
+    for (const Case &c : cases) {
+        const std::vector<u32> &prog = c.prog;
+        // stepping: the reference state
+        SetUp();
+        put(kData, 0x13572468u);
+        ctx.gpr[A0] = kData;
+        ctx.gpr[T0] = 5;
+        ctx.gpr[T3] = kHigh + 0x80;
+        for (size_t i = 0; i < prog.size(); ++i) put(kHigh + 4 * static_cast<u32>(i), prog[i]);
+        const u64 c0 = psx_cycle_count + g_psx_cyc_batch;
+        const u32 steps = c.ran + c.executed;
+        u32 pc = kHigh, next = 0, want_pc = 0;
+        for (u32 i = 0; i < steps; ++i) {
+            const int r = exec_one_fetched(&ctx, pc, fetch_word(pc), &next);
+            want_pc = r ? ctx.pc : next;
+            if (i + 1 < steps) pc = want_pc;
+        }
+        const u64 want_cycles = psx_cycle_count + g_psx_cyc_batch - c0;
+        const CPUState want = ctx;
+        // the run
+        SetUp();
+        put(kData, 0x13572468u);
+        ctx.gpr[A0] = kData;
+        ctx.gpr[T0] = 5;
+        ctx.gpr[T3] = kHigh + 0x80;
+        for (size_t i = 0; i < prog.size(); ++i) put(kHigh + 4 * static_cast<u32>(i), prog[i]);
+        const u64 c1 = psx_cycle_count + g_psx_cyc_batch;
+        const u64 counted = g_dirty_ram_insns_run;
+        const PsxPlainRun run = interp_run_plain(&ctx, kHigh, kHigh + c.end_off, c.stop_off ? kHigh + c.stop_off : 0, c.budget);
+        EXPECT_EQ(run.ran, c.ran) << c.what;
+        EXPECT_EQ(g_dirty_ram_insns_run - counted, c.counted) << c.what;
+        EXPECT_EQ(run.executed, c.executed) << c.what;
+        EXPECT_EQ(run.pc, kHigh + c.pc_off) << c.what;
+        if (c.executed) {
+            EXPECT_EQ(run.word, prog[c.pc_off / 4]) << c.what;
+            EXPECT_EQ(run.r, static_cast<int>(c.r)) << c.what;
+            EXPECT_EQ(run.r ? ctx.pc : run.next, want_pc) << c.what;
+        }
+        EXPECT_EQ(psx_cycle_count + g_psx_cyc_batch - c1, want_cycles) << c.what;
+        EXPECT_EQ(std::memcmp(ctx.gpr, want.gpr, sizeof want.gpr), 0) << c.what;
+        EXPECT_EQ(std::memcmp(ctx.load_counters, want.load_counters, sizeof want.load_counters), 0) << c.what;
+    }
+}
+
 // Code above the overlay floor counts as dirty: the dispatcher interprets it.
 constexpr u32 kDirty = 0x800A0000u;
 

@@ -23,10 +23,10 @@ extern int g_precise_mode;
 int exec_one_fetched(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out);
 int exec_one_fetched_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out, u32 unpatched_insn);
 void exec_delay_slot(CPUState *ctx, u32 slot_pc);
-/* A run of straight-line instructions from pc: it stops before a transfer, system call, break or
- * coprocessor-0 move, before the instruction past `budget`, or while hooks are on (pc = where to
- * go on, ran = instructions done, each counted in g_dirty_ram_insns_run); or right after an
- * instruction whose aftermath the caller must handle (a non-zero answer, an unsupported
+/* A run of straight-line instructions from pc: it stops before the instruction past `budget`, or
+ * while hooks are on (pc = where to go on, ran = instructions done, each counted in
+ * g_dirty_ram_insns_run); or right after an instruction whose aftermath the caller must handle (a
+ * transfer, system call, break or coprocessor-0 move, a non-zero answer, an unsupported
  * instruction, a next PC of stop_pc or end_pc): executed = 1 with its word, answer and next PC,
  * not counted. */
 typedef struct PsxPlainRun {

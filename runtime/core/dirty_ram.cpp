@@ -246,8 +246,9 @@ void dirty_ram_irq_ambient_resync_after_restore(void) {
 
 // Every return with 1 passes here: latch the first lost PC and keep interrupts flowing when many
 // instructions ran without a poll.
-static int tail_flags(CPUState *ctx, u32 pc, int saved_active, int saved_phase) {
-    if (ctx->pc == 0) {
+__attribute__((always_inline)) static inline int tail_flags(CPUState *ctx, u32 pc, int saved_active,
+                                                            int saved_phase) {
+    if (__builtin_expect(ctx->pc == 0, 0)) {
         g_pczero_count++;
         if (!g_pczero_latched.latched)
             g_pczero_latched = {1, pc, ctx->gpr[31], static_cast<u32>(psx_get_in_exception() != 0),
@@ -255,7 +256,7 @@ static int tail_flags(CPUState *ctx, u32 pc, int saved_active, int saved_phase) 
     }
     const u64 gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
     if (gap > g_dirty_pump_max_gap_insns) g_dirty_pump_max_gap_insns = gap;
-    if (gap >= 4096) {
+    if (__builtin_expect(gap >= 4096, 0)) {
         g_dirty_pump_count++;
         pump_clearing(ctx, ctx->pc, 6);
     }

@@ -292,6 +292,29 @@ void psx_dispatch_game_enter(CPUState *ctx, u32 pc, u32 resume_pc, PsxGameBody b
 
 static int dispatch_rest(CPUState *ctx, u32 pc, u32 return_pc, int saved_active, int saved_phase);
 
+// The route's remembered answers by PC, direct-mapped by word: an entry stands while the route is
+// the same (it is never null here) and the tracker's key has not moved since the route answered 2.
+struct NativeMemo {
+    int (*route)(u32, u32 *, PsxGameBody *); // null: empty
+    u32 pc, gen, resume_pc;
+    PsxGameBody body;
+};
+static NativeMemo s_native_memo[256];
+
+static inline bool native_route(u32 pc, u32 *resume_pc, PsxGameBody *body) {
+    const u32 *key = g_dirty_ram_native_key;
+    NativeMemo &m = s_native_memo[(pc >> 2) & 255u];
+    if (m.route == g_psx_game_native_route && m.pc == pc && m.gen == key[0] && key[1] == g_overlay_region_floor &&
+        key[2] == g_text_image_lo && key[3] == g_psx_ram_size) {
+        *resume_pc = m.resume_pc;
+        *body = m.body;
+        return true;
+    }
+    const int r = g_psx_game_native_route(pc, resume_pc, body);
+    if (r == 2) m = {g_psx_game_native_route, pc, key[0], *resume_pc, *body};
+    return r != 0;
+}
+
 // Native game code is most of what reaches here: its road keeps to a small frame, and everything
 // else continues in dispatch_rest with the same flags.
 int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc) {
@@ -313,8 +336,7 @@ int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc) {
     if (pc != PSX_EXCEPTION_SENTINEL && (phys < s_span_lo || phys >= s_span_hi)) {
         u32 resume_pc;
         PsxGameBody body;
-        if (g_psx_game_native_route ? g_psx_game_native_route(pc, &resume_pc, &body) != 0
-                                    : psx_game_text_native_ok(pc) != 0) {
+        if (g_psx_game_native_route ? native_route(pc, &resume_pc, &body) : psx_game_text_native_ok(pc) != 0) {
             g_mixed_depth++;
             ls_func_enter(pc, 1);
             g_exec_phase = 3;

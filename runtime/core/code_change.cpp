@@ -40,11 +40,14 @@ static u32 s_overlay_page_gen[2048];
 static u8 *s_ref_image;
 static u32 s_ref_lo, s_ref_hi;
 
-// Bumped by every change that can turn a clean text range's answer in
+// The generation is bumped by every change that can turn a clean text range's answer in
 // dirty_ram_text_native_ok_ranges_cached: dirty pages, modified pages, the reference image,
 // forced interpretation. The window globals it also depends on are compared on each query.
-static u32 s_native_gen = 1;
-static u32 s_native_floor, s_native_text_lo, s_native_ram_size;
+u32 g_dirty_ram_native_key[4] = {1, 0, 0, 0};
+static u32 &s_native_gen = g_dirty_ram_native_key[0];
+static u32 &s_native_floor = g_dirty_ram_native_key[1];
+static u32 &s_native_text_lo = g_dirty_ram_native_key[2];
+static u32 &s_native_ram_size = g_dirty_ram_native_key[3];
 static inline void native_changed(void) { ++s_native_gen; }
 
 static int s_force_interp = -1;

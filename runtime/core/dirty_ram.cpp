@@ -21,6 +21,7 @@
 #include "core/interrupts.h"
 #include "core/scheduler.h"
 #include "core/traps.h"
+#include "core/vsync_query.h"
 #include "core/lockstep.h"
 #include "debug.h"
 #include "mods.h"
@@ -245,8 +246,9 @@ void dirty_ram_irq_ambient_resync_after_restore(void) {
 
 // Every return with 1 passes here: latch the first lost PC and keep interrupts flowing when many
 // instructions ran without a poll.
-static int tail(CPUState *ctx, u32 pc, const DispatchFrame &f) {
-    if (ctx->pc == 0) {
+__attribute__((always_inline)) static inline int tail_flags(CPUState *ctx, u32 pc, int saved_active,
+                                                            int saved_phase) {
+    if (__builtin_expect(ctx->pc == 0, 0)) {
         g_pczero_count++;
         if (!g_pczero_latched.latched)
             g_pczero_latched = {1, pc, ctx->gpr[31], static_cast<u32>(psx_get_in_exception() != 0),
@@ -254,13 +256,17 @@ static int tail(CPUState *ctx, u32 pc, const DispatchFrame &f) {
     }
     const u64 gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
     if (gap > g_dirty_pump_max_gap_insns) g_dirty_pump_max_gap_insns = gap;
-    if (gap >= 4096) {
+    if (__builtin_expect(gap >= 4096, 0)) {
         g_dirty_pump_count++;
         pump_clearing(ctx, ctx->pc, 6);
     }
-    g_dirty_interp_active = f.saved_active;
-    g_exec_phase = f.saved_phase;
+    g_dirty_interp_active = saved_active;
+    g_exec_phase = saved_phase;
     return 1;
+}
+
+static int tail(CPUState *ctx, u32 pc, const DispatchFrame &f) {
+    return tail_flags(ctx, pc, f.saved_active, f.saved_phase);
 }
 
 static int decline(const DispatchFrame &f) {
@@ -277,6 +283,40 @@ static int leave(CPUState *ctx, u32 pc, const DispatchFrame &f) {
     return tail(ctx, pc, f);
 }
 
+// Here rather than with the dispatch loop, so that the dispatcher's native road inlines it.
+void psx_dispatch_game_enter(CPUState *ctx, u32 pc, u32 resume_pc, PsxGameBody body) {
+    psx_check_interrupts_dispatch_entry(ctx, pc);
+    ctx->pc = resume_pc;
+    if (!psx_vsync_query_hle_try(ctx, pc)) body(ctx);
+}
+
+static int dispatch_rest(CPUState *ctx, u32 pc, u32 return_pc, int saved_active, int saved_phase);
+
+// The route's remembered answers by PC, direct-mapped by word: an entry stands while the route is
+// the same (it is never null here) and the tracker's key has not moved since the route answered 2.
+struct NativeMemo {
+    int (*route)(u32, u32 *, PsxGameBody *); // null: empty
+    u32 pc, gen, resume_pc;
+    PsxGameBody body;
+};
+static NativeMemo s_native_memo[256];
+
+static inline bool native_route(u32 pc, u32 *resume_pc, PsxGameBody *body) {
+    const u32 *key = g_dirty_ram_native_key;
+    NativeMemo &m = s_native_memo[(pc >> 2) & 255u];
+    if (m.route == g_psx_game_native_route && m.pc == pc && m.gen == key[0] && key[1] == g_overlay_region_floor &&
+        key[2] == g_text_image_lo && key[3] == g_psx_ram_size) {
+        *resume_pc = m.resume_pc;
+        *body = m.body;
+        return true;
+    }
+    const int r = g_psx_game_native_route(pc, resume_pc, body);
+    if (r == 2) m = {g_psx_game_native_route, pc, key[0], *resume_pc, *body};
+    return r != 0;
+}
+
+// Native game code is most of what reaches here: its road keeps to a small frame, and everything
+// else continues in dispatch_rest with the same flags.
 int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc) {
     if (g_psx_dispatch_depth > recursion_limit() && !s_recursion_tripped) {
         s_recursion_tripped = 1;
@@ -287,14 +327,43 @@ int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc) {
     if (pc == 0x80046264u) site_count(g_site_dd264);
     else if (pc == 0x8001A954u) site_count(g_site_dd954);
 
+    const int saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
+    g_dirty_interp_active = 1;
+    g_exec_phase = 1;
+
+    // Inside an interpret-only span everything is interpreted, even where generated code exists.
+    const u32 phys = pc & 0x1FFFFFFFu;
+    if (pc != PSX_EXCEPTION_SENTINEL && (phys < s_span_lo || phys >= s_span_hi)) {
+        u32 resume_pc;
+        PsxGameBody body;
+        if (g_psx_game_native_route ? native_route(pc, &resume_pc, &body) : psx_game_text_native_ok(pc) != 0) {
+            g_mixed_depth++;
+            ls_func_enter(pc, 1);
+            g_exec_phase = 3;
+            // The route answered for this PC just now and nothing since can change its code.
+            int r = 1;
+            if (g_psx_game_native_route)
+                psx_dispatch_game_enter(ctx, pc, resume_pc, body);
+            else
+                r = psx_dispatch_game_compiled(ctx, pc);
+            g_exec_phase = 1;
+            ls_func_exit(pc, ctx, r);
+            g_mixed_depth--;
+            if (r == 1) return tail_flags(ctx, pc, saved_active, saved_phase);
+        }
+    }
+    return dispatch_rest(ctx, pc, return_pc, saved_active, saved_phase);
+}
+
+// Everything but a native game entry: the sentinel, overlays and the interpreter.
+__attribute__((noinline)) static int dispatch_rest(CPUState *ctx, u32 pc, u32 return_pc, int saved_active,
+                                                   int saved_phase) {
     DispatchFrame f;
-    f.saved_active = g_dirty_interp_active;
-    f.saved_phase = g_exec_phase;
+    f.saved_active = saved_active;
+    f.saved_phase = saved_phase;
     f.rec = nullptr;
     f.n = 0;
     f.fp_pending = false;
-    g_dirty_interp_active = 1;
-    g_exec_phase = 1;
 
     const u32 phys = pc & 0x1FFFFFFFu;
     const u32 masked = phys < 0x800000u ? phys & g_psx_ram_mask : phys;
@@ -313,28 +382,9 @@ int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc) {
         return tail(ctx, pc, f);
     }
 
-    // Inside an interpret-only span everything is interpreted, even where generated code exists.
     const bool outside_span = phys < s_span_lo || phys >= s_span_hi;
     bool in_text = false, code_flag = true;
     if (outside_span) {
-        u32 resume_pc;
-        PsxGameBody body;
-        if (g_psx_game_native_route ? g_psx_game_native_route(pc, &resume_pc, &body) != 0
-                                    : psx_game_text_native_ok(pc) != 0) {
-            g_mixed_depth++;
-            ls_func_enter(pc, 1);
-            g_exec_phase = 3;
-            // The route answered for this PC just now and nothing since can change its code.
-            int r = 1;
-            if (g_psx_game_native_route)
-                psx_dispatch_game_enter(ctx, pc, resume_pc, body);
-            else
-                r = psx_dispatch_game_compiled(ctx, pc);
-            g_exec_phase = 1;
-            ls_func_exit(pc, ctx, r);
-            g_mixed_depth--;
-            if (r == 1) return tail(ctx, pc, f);
-        }
         in_text = psx_game_address_in_text(pc) != 0;
         if (in_text) psx_segment_miss_note(pc, psx_game_is_function_entry, ctx->gpr[31], ctx->gpr[29], s_frame_count);
         if (overlay_fp_enabled()) {

@@ -8,10 +8,10 @@
 
 #include "core/cyc_inline.h"
 #include "core/cycles.h"
+#include "core/exceptions.h"
 #include "core/interpreter.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
-#include "core/vsync_query.h"
 #include "debug.h"
 #include "mods.h"
 
@@ -26,12 +26,6 @@ PsxDispatchHook g_psx_bios_hle_hook;
 PsxDispatchHook g_psx_func_override_hook;
 
 int (*g_psx_game_native_route)(u32 pc, u32 *resume_pc, PsxGameBody *body);
-
-extern "C" void psx_dispatch_game_enter(CPUState *ctx, u32 pc, u32 resume_pc, PsxGameBody body) {
-    psx_check_interrupts_dispatch_entry(ctx, pc);
-    ctx->pc = resume_pc;
-    if (!psx_vsync_query_hle_try(ctx, pc)) body(ctx);
-}
 
 static inline bool in_window(u32 a, u32 lo, u32 hi) { return a - lo < hi - lo; }
 static inline bool in_scratchpad_page(u32 sp) { return (sp & 0xFFFFFC00u) == 0x1F800000u; }
@@ -175,7 +169,7 @@ extern "C" void psx_dispatch_impl(const PsxBiosDispatchLayout *l, CPUState *ctx,
         }
         if (needs_lookup) run_bios_body(l, ctx, pc, return_pc);
 
-        psx_rfe_escape_check(ctx);
+        if (g_rfe_escape_pending) psx_rfe_escape_check(ctx); // it does nothing else without one
 
         // What comes next.
         const u32 r29 = ctx->gpr[29], r31 = ctx->gpr[31];

@@ -127,6 +127,11 @@ TEST_F(CodeChange, RememberedNativeAnswerFollowsEveryChange) {
     for (const auto &st : steps) {
         SCOPED_TRACE(st.change);
         st.apply(*this);
+        // the game unit trusts a remembered answer in place while its key still matches
+        const u32 *key = g_dirty_ram_native_key;
+        const bool stands = slot == key[0] && key[1] == g_overlay_region_floor && key[2] == g_text_image_lo &&
+                            key[3] == g_psx_ram_size;
+        EXPECT_TRUE(!stands || st.ok);
         u32 fresh = 0;
         EXPECT_EQ(dirty_ram_text_native_ok_ranges_cached(fn, 1, &fresh), st.ok);
         for (int again = 0; again < 2; ++again) EXPECT_EQ(dirty_ram_text_native_ok_ranges_cached(fn, 1, &slot), st.ok);

@@ -55,10 +55,16 @@ int psx_game_is_function_entry(u32 pc);
 int psx_game_text_native_ok(u32 pc);
 int psx_game_text_native_ok_full(u32 pc);
 int psx_dispatch_game_compiled(CPUState *ctx, u32 pc);
+/* What a clean answer remembered by dirty_ram_text_native_ok_ranges_cached depends on, for the game
+ * unit's test of a remembered answer in place: {generation, g_overlay_region_floor,
+ * g_text_image_lo, g_psx_ram_size}. The answer stands while its slot holds the generation and the
+ * three windows still match. */
+extern u32 g_dirty_ram_native_key[4];
 typedef void (*PsxGameBody)(CPUState *ctx);
-/* Set by the game dispatch unit: 1 with the resume PC and body psx_dispatch_game_compiled would
- * run for pc now, else 0 (null without a game unit). One lookup where the dirty-RAM dispatcher
- * used to make two. */
+/* Set by the game dispatch unit: nonzero with the resume PC and body psx_dispatch_game_compiled
+ * would run for pc now, else 0 (null without a game unit). 2 means the answer is one the tracker
+ * remembers: it stands, with the same resume PC and body, while g_dirty_ram_native_key holds its
+ * generation and windows. One lookup where the dirty-RAM dispatcher used to make two. */
 extern int (*g_psx_game_native_route)(u32 pc, u32 *resume_pc, PsxGameBody *body);
 /* The entry of a game body the route chose: the entry check, then the body unless the VSync-query
  * fast path takes the call. */

@@ -334,6 +334,7 @@ private:
     bool fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<std::string> &out, uint32_t start, bool slot);
     static bool stores_field(const Sim &sim, int k);
     std::string fast_writes(const Sim &sim) const;
+    std::string loop_writes(const Sim &sim, bool steady_only);
     std::string fast_bail_before(const Sim &sim, uint32_t pc);
     std::string fast_bail_after(const Sim &sim, uint32_t pc, uint32_t start, bool slot);
     std::string fast_regate(const Sim &sim, uint32_t pc, uint32_t start, bool slot);
@@ -354,6 +355,10 @@ private:
     bool m_block_open = false;       // a block's per-instruction path is being written
     std::set<uint32_t> m_x_used;     // blocks whose fast version jumps to their X_ label
     bool m_loop = false;             // the fast version being walked is written as a loop
+    bool m_loop_end_known = false;   // m_loop_end holds the fields a loop's pass ends with
+    Ld m_loop_end;
+    uint64_t m_loop_end_stored = 0;  // the fields a pass's end stores
+    uint64_t m_pass_dirty = 0;       // fields this pass has stored with other values than its end's
     bool m_walk_whole = false;       // the last walk ran to the block's end
     bool loop_fits(uint32_t start, const Sim &sim, const Ld &e, uint64_t reads, bool any_absorber, uint64_t mask,
                    uint64_t value) const;
@@ -452,6 +457,29 @@ std::string BodyEmitter::fast_writes(const Sim &sim) const
             w += fmt(" ctx->pending_delay = %uu;", v);
     }
     return w;
+}
+
+// In a loop, the fields that hold at this point whatever pass it is (steady_only) or those
+// that do not. Once a pass has ended with the loop's stores and nothing called out since, the
+// context already holds the pass's end values, so the steady ones need writing only while
+// `fresh` (first pass, or after a call out).
+std::string BodyEmitter::loop_writes(const Sim &sim, bool steady_only)
+{
+    Sim part = sim;
+    for (int k = 0; k < kComps; ++k) {
+        if (!stores_field(sim, k))
+            continue;
+        const bool steady = m_loop_end_known && ((m_loop_end_stored >> k) & 1) && !((m_pass_dirty >> k) & 1) &&
+                            sim.s.v[k] == m_loop_end.v[k];
+        if (!steady && !steady_only)
+            m_pass_dirty |= 1ull << k;
+        if (steady != steady_only)
+            part.written &= ~(1ull << k), part.stored &= ~(1ull << k);
+    }
+    const std::string w = fast_writes(part);
+    if (!steady_only || w.empty())
+        return w;
+    return " if (fresh) {" + w + " }";
 }
 
 // Leaves the fast version before the instruction at pc: the fields and cycles as the
@@ -574,7 +602,7 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
             return false;
         sim = after;
         std::string t = flush();
-        t += fast_writes(sim);
+        t += m_loop ? loop_writes(sim, true) + loop_writes(sim, false) : fast_writes(sim);
         for (int k = 0; k < kComps; ++k)
             if (stores_field(sim, k))
                 sim.stored |= 1ull << k;
@@ -610,6 +638,7 @@ bool BodyEmitter::fast_walk(uint32_t start, const Ld &entry, Sim &sim, std::vect
 {
     sim = Sim{};
     sim.s = sim.entry = entry;
+    m_pass_dirty = 0;
     m_walk_start = start;
     m_walk_whole = false;
     std::vector<std::string> scratch;
@@ -688,7 +717,8 @@ bool BodyEmitter::fast_walk(uint32_t start, const Ld &entry, Sim &sim, std::vect
         m_walk_whole = true;
         m_x_used.insert(start);
         // a loop goes on with its back edge (loop_version)
-        o.push_back("       " + fast_writes(sim) + (sim.cost ? fmt(" g_psx_cyc_batch += %uu;", sim.cost) : std::string()) +
+        o.push_back("       " + (m_loop ? loop_writes(sim, true) + loop_writes(sim, false) : fast_writes(sim)) +
+                    (sim.cost ? fmt(" g_psx_cyc_batch += %uu;", sim.cost) : std::string()) +
                     (m_loop ? std::string() : fmt(" goto X_%08X;", start)));
         return true;
     }
@@ -935,7 +965,16 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
     Sim sim;
     std::vector<std::string> body;
     s_reg_locals = m_loop = true;
+    fast_walk(start, e, sim, &body); // the fields a pass ends with
+    m_loop_end = sim.s;
+    m_loop_end_stored = 0;
+    for (int k = 0; k < kComps; ++k)
+        if (stores_field(sim, k))
+            m_loop_end_stored |= 1ull << k;
+    m_loop_end_known = true;
+    body.clear();
     fast_walk(start, e, sim, &body);
+    m_loop_end_known = false;
     s_reg_locals = m_loop = false;
     uint32_t used = 0, written = 0;
     for (const std::string &l : body)
@@ -949,6 +988,7 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
         if ((written >> r) & 1)
             wb += fmt(" ctx->gpr[%u] = rg%u;", r, r);
     }
+    rl += " fresh = 1;"; // a call out may have changed the fields, the gate and the cache
     auto fill = [&](std::string t) {
         for (size_t at; (at = t.find(kWriteBack)) != std::string::npos;)
             t.replace(at, strlen(kWriteBack), wb);
@@ -959,13 +999,16 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
     m_lines.push_back({"    if (" + cond + ") {", 0, false});
     if (!decl.empty())
         m_lines.push_back({"        " + decl + ";", 0, false});
+    m_lines.push_back({"        u32 fresh = 1;", 0, false});
     m_lines.push_back({"        for (;;) {", 0, false});
     for (const std::string &l : body)
         m_lines.push_back({"    " + fill(l), 0, false});
-    // under the gate, the flush's idle test is the deadline's alone
-    m_lines.push_back({"            if (taken && plain && psx_cyc_exit_flush_idle_gen()" + again + ") {", 0, false});
+    // Under the gate, the flush's idle test is the deadline's alone. The gate, the cache lines
+    // and the fields the entry test reads change only through a call out: a pass that made none
+    // after a pass that passed the test passes it again.
+    m_lines.push_back({"            if (taken && psx_cyc_exit_flush_idle_gen() && (!fresh || (plain" + again + "))) {", 0, false});
     m_lines.push_back({"                if (psx_check_interrupts_quick(ctx)) {", 0, false});
-    m_lines.push_back({fmt("                    if (!g_psx_precise_slice || !psx_slice_may(ctx, %uu)) continue;",
+    m_lines.push_back({fmt("                    if (!g_psx_precise_slice || !psx_slice_may(ctx, %uu)) { fresh = 0; continue; }",
                            block_size(start)),
                        0, false});
     m_lines.push_back({"                   " + wb + " " + go(start), 0, false});

@@ -488,7 +488,7 @@ TEST(CodegenEmit, SelfLoopsKeepRegistersInLocals)
         EXPECT_GE(calls, 4u) << loop; // the multiply, its read, the byte load's service, the stores' bus slots
         EXPECT_GE(exits, 3u) << loop;
         EXPECT_NE(loop.find("if (psx_check_interrupts_quick(ctx)) {"), std::string::npos) << loop;
-        EXPECT_NE(loop.find("if (taken && psx_cyc_exit_flush_idle_gen() && (!fresh || (plain && "), std::string::npos) << loop;
+        EXPECT_NE(loop.find("if (taken && psx_cyc_exit_flush_idle_gen_bt(bt) && (!fresh || (plain && "), std::string::npos) << loop;
         // a pass may skip the entry test only when nothing called out since the last one passed
         EXPECT_NE(loop.find("{ fresh = 0; continue; }"), std::string::npos) << loop;
     }

@@ -474,6 +474,7 @@ TEST(CodegenEmit, SelfLoopsKeepRegistersInLocals)
                 for (const std::string &r : used)
                     EXPECT_NE(l.find("rg" + r + " = ctx->gpr[" + r + "];", at), std::string::npos)
                         << "rg" << r << " not read back after " << call << ": " << l;
+                EXPECT_NE(l.find("fresh = 1;", at), std::string::npos) << "the next pass must test again after " << l;
             }
             // the context's registers only as the write-back and the read-back
             for (std::sregex_iterator it(l.begin(), l.end(), gpr_rx), e; it != e; ++it) {
@@ -487,6 +488,8 @@ TEST(CodegenEmit, SelfLoopsKeepRegistersInLocals)
         EXPECT_GE(calls, 4u) << loop; // the multiply, its read, the byte load's service, the stores' bus slots
         EXPECT_GE(exits, 3u) << loop;
         EXPECT_NE(loop.find("if (psx_check_interrupts_quick(ctx)) {"), std::string::npos) << loop;
-        EXPECT_NE(loop.find("if (taken && plain && psx_cyc_exit_flush_idle_gen() && "), std::string::npos) << loop;
+        EXPECT_NE(loop.find("if (taken && psx_cyc_exit_flush_idle_gen_bt(bt) && (!fresh || (plain && "), std::string::npos) << loop;
+        // a pass may skip the entry test only when nothing called out since the last one passed
+        EXPECT_NE(loop.find("{ fresh = 0; continue; }"), std::string::npos) << loop;
     }
 }

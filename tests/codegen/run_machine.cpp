@@ -4,6 +4,7 @@
 
 #include "image.h"
 
+#include "core/cyc_inline.h"
 #include "core/memory.h"
 
 #include <cstring>
@@ -146,9 +147,14 @@ int psx_cyc_commit_gen_due(u32) { return 0; }
 int psx_store_word_try(const CPUState *, u32, u32) { return 0; }
 int psx_store_half_try(const CPUState *, u32, u32) { return 0; }
 int psx_store_byte_try(const CPUState *, u32, u32) { return 0; }
+void psx_loop_bus_read(PsxLoopBus *b, const CPUState *) { b->mask = g_psx_ram_mask; }
+int psx_loop_store_word(const PsxLoopBus *, u32, u32) { return 0; }
+int psx_loop_store_half(const PsxLoopBus *, u32, u32) { return 0; }
+int psx_loop_store_byte(const PsxLoopBus *, u32, u32) { return 0; }
 // A loop's back edge always leaves for the block exit, where the flush and the check are seen.
 int psx_cyc_exit_flush_idle(void) { return 0; }
 int psx_cyc_exit_flush_idle_gen(void) { return 0; }
+int psx_cyc_exit_flush_idle_gen_bt(u32) { return 0; }
 int psx_cyc_flush_gen_due(void) { return 0; }
 u32 psx_mult_latency_s_gen(i32) { return 0; }
 u32 psx_mult_latency_u_gen(u32) { return 0; }

@@ -334,6 +334,7 @@ private:
     bool fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<std::string> &out, uint32_t start, bool slot);
     static bool stores_field(const Sim &sim, int k);
     std::string fast_writes(const Sim &sim) const;
+    std::string loop_writes(const Sim &sim, bool steady_only);
     std::string fast_bail_before(const Sim &sim, uint32_t pc);
     std::string fast_bail_after(const Sim &sim, uint32_t pc, uint32_t start, bool slot);
     std::string fast_regate(const Sim &sim, uint32_t pc, uint32_t start, bool slot);
@@ -354,6 +355,10 @@ private:
     bool m_block_open = false;       // a block's per-instruction path is being written
     std::set<uint32_t> m_x_used;     // blocks whose fast version jumps to their X_ label
     bool m_loop = false;             // the fast version being walked is written as a loop
+    bool m_loop_end_known = false;   // m_loop_end holds the fields a loop's pass ends with
+    Ld m_loop_end;
+    uint64_t m_loop_end_stored = 0;  // the fields a pass's end stores
+    uint64_t m_pass_dirty = 0;       // fields this pass has stored with other values than its end's
     bool m_walk_whole = false;       // the last walk ran to the block's end
     bool loop_fits(uint32_t start, const Sim &sim, const Ld &e, uint64_t reads, bool any_absorber, uint64_t mask,
                    uint64_t value) const;
@@ -454,6 +459,29 @@ std::string BodyEmitter::fast_writes(const Sim &sim) const
     return w;
 }
 
+// In a loop, the fields that hold at this point whatever pass it is (steady_only) or those
+// that do not. Once a pass has ended with the loop's stores and nothing called out since, the
+// context already holds the pass's end values, so the steady ones need writing only while
+// `fresh` (first pass, or after a call out).
+std::string BodyEmitter::loop_writes(const Sim &sim, bool steady_only)
+{
+    Sim part = sim;
+    for (int k = 0; k < kComps; ++k) {
+        if (!stores_field(sim, k))
+            continue;
+        const bool steady = m_loop_end_known && ((m_loop_end_stored >> k) & 1) && !((m_pass_dirty >> k) & 1) &&
+                            sim.s.v[k] == m_loop_end.v[k];
+        if (!steady && !steady_only)
+            m_pass_dirty |= 1ull << k;
+        if (steady != steady_only)
+            part.written &= ~(1ull << k), part.stored &= ~(1ull << k);
+    }
+    const std::string w = fast_writes(part);
+    if (!steady_only || w.empty())
+        return w;
+    return " if (fresh) {" + w + " }";
+}
+
 // Leaves the fast version before the instruction at pc: the fields and cycles as the
 // per-instruction path would have them there, and on at its copy of pc.
 std::string BodyEmitter::fast_bail_before(const Sim &sim, uint32_t pc)
@@ -490,8 +518,16 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
     const std::string c = " " + comment(pc, in);
     const unsigned rt = in.rt;
     const std::string B = R(in.rt);
-    auto flush = [&]() {
-        std::string t = sim.cost ? fmt(" g_psx_cyc_batch += %uu;", sim.cost) : std::string();
+    // A loop counts its cycles in the local `bt` and hands them to the batch where something reads
+    // it (`whole`) and before every call out and way out (its write-back).
+    auto flush = [&](bool whole) {
+        std::string t;
+        if (!m_loop)
+            t = sim.cost ? fmt(" g_psx_cyc_batch += %uu;", sim.cost) : std::string();
+        else if (whole)
+            t = sim.cost ? fmt(" g_psx_cyc_batch += bt + %uu; bt = 0;", sim.cost) : std::string(" g_psx_cyc_batch += bt; bt = 0;");
+        else
+            t = sim.cost ? fmt(" bt += %uu;", sim.cost) : std::string();
         sim.cost = 0;
         return t;
     };
@@ -502,20 +538,21 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
         std::string t = fmt("{ const u32 a = %s; if (!(%s)) {%s }", addr_expr(in).c_str(), ok.c_str(),
                             fast_bail_before(sim, pc).c_str());
         std::string v;
+        const char *mask = m_loop ? "lb.mask" : "g_psx_ram_mask"; // a loop keeps its copy
         switch (in.op) {
-        case Op::LW: v = "psx_cyc_ram_word_at(a & g_psx_ram_mask & ~3u)"; break;
-        case Op::LH: v = "(u32)(i32)(i16)psx_cyc_ram_half_at(a & g_psx_ram_mask & ~1u)"; break;
-        case Op::LHU: v = "(u32)psx_cyc_ram_half_at(a & g_psx_ram_mask & ~1u)"; break;
-        case Op::LB: v = "(u32)(i32)(i8)g_psx_ram[(a & 0x1FFFFFFFu) & g_psx_ram_mask]"; break;
-        case Op::LBU: v = "(u32)g_psx_ram[(a & 0x1FFFFFFFu) & g_psx_ram_mask]"; break;
-        case Op::LWL: v = fmt("psx_lwl_merge(%s, psx_cyc_ram_word_at(a & g_psx_ram_mask & ~3u), a & 3u)", B.c_str()); break;
-        default: v = fmt("psx_lwr_merge(%s, psx_cyc_ram_word_at(a & g_psx_ram_mask & ~3u), a & 3u)", B.c_str()); break;
+        case Op::LW: v = fmt("psx_cyc_ram_word_at(a & %s & ~3u)", mask); break;
+        case Op::LH: v = fmt("(u32)(i32)(i16)psx_cyc_ram_half_at(a & %s & ~1u)", mask); break;
+        case Op::LHU: v = fmt("(u32)psx_cyc_ram_half_at(a & %s & ~1u)", mask); break;
+        case Op::LB: v = fmt("(u32)(i32)(i8)g_psx_ram[(a & 0x1FFFFFFFu) & %s]", mask); break;
+        case Op::LBU: v = fmt("(u32)g_psx_ram[(a & 0x1FFFFFFFu) & %s]", mask); break;
+        case Op::LWL: v = fmt("psx_lwl_merge(%s, psx_cyc_ram_word_at(a & %s & ~3u), a & 3u)", B.c_str(), mask); break;
+        default: v = fmt("psx_lwr_merge(%s, psx_cyc_ram_word_at(a & %s & ~3u), a & 3u)", B.c_str(), mask); break;
         }
         if (rt)
             t += fmt(" %s = %s;", W(rt).c_str(), v.c_str());
         const uint32_t latency = sim.load(rt, register_mask(in), byte);
         if (byte) { // the byte path commits its latency at once, folding in the batch
-            t += flush();
+            t += flush(true);
             if (m_loop)
                 t += fmt(" if (psx_cyc_commit_gen_due(%uu)) {%s psx_devices_service_to_now();%s%s }", latency,
                          kWriteBack, kReload, fast_regate(sim, pc, start, slot).c_str());
@@ -528,7 +565,7 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
     case Op::SW: case Op::SH: case Op::SB: case Op::SWL: case Op::SWR: {
         sim.step(register_mask(in));
         std::string t = fmt("g_debug_last_store_pc = 0x%08Xu;", pc);
-        t += flush();
+        t += flush(false); // the plain store does not look at the batch
         if (in.op == Op::SWL || in.op == Op::SWR) {
             t += fmt(" %s(ctx, %s, %s);%s", in.op == Op::SWL ? "psx_swl" : "psx_swr", addr_expr(in).c_str(), B.c_str(),
                      fast_regate(sim, pc, start, slot).c_str());
@@ -538,7 +575,7 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
             if (m_loop) {
                 const char *w = in.op == Op::SW ? "word" : in.op == Op::SH ? "half" : "byte";
                 const char *slot_fn = in.op == Op::SW ? "write32" : in.op == Op::SH ? "write16" : "write8";
-                t += fmt(" { const u32 a = %s, v = %s; if (!psx_store_%s_try(ctx, a, v)) {%s ctx->%s(a, v);%s%s } }",
+                t += fmt(" { const u32 a = %s, v = %s; if (!psx_loop_store_%s(&lb, a, v)) {%s ctx->%s(a, v);%s%s } }",
                          addr_expr(in).c_str(), B.c_str(), w, kWriteBack, slot_fn, kReload,
                          fast_regate(sim, pc, start, slot).c_str());
             } else {
@@ -554,7 +591,7 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
         // nothing left to commit)
         sim.step(register_mask(in));
         std::string t = effect_text(in);
-        t += flush();
+        t += flush(true);
         const std::string lat = in.op == Op::MULT    ? fmt("psx_mult_latency_s_gen((i32)%s)", R(in.rs).c_str())
                                 : in.op == Op::MULTU ? fmt("psx_mult_latency_u_gen(%s)", R(in.rs).c_str())
                                                      : std::string("37u");
@@ -573,8 +610,8 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
         if (after.s.v[after.s.v[kA] & 31] & 0xFF)
             return false;
         sim = after;
-        std::string t = flush();
-        t += fast_writes(sim);
+        std::string t = flush(true);
+        t += m_loop ? loop_writes(sim, true) + loop_writes(sim, false) : fast_writes(sim);
         for (int k = 0; k < kComps; ++k)
             if (stores_field(sim, k))
                 sim.stored |= 1ull << k;
@@ -610,6 +647,7 @@ bool BodyEmitter::fast_walk(uint32_t start, const Ld &entry, Sim &sim, std::vect
 {
     sim = Sim{};
     sim.s = sim.entry = entry;
+    m_pass_dirty = 0;
     m_walk_start = start;
     m_walk_whole = false;
     std::vector<std::string> scratch;
@@ -688,7 +726,8 @@ bool BodyEmitter::fast_walk(uint32_t start, const Ld &entry, Sim &sim, std::vect
         m_walk_whole = true;
         m_x_used.insert(start);
         // a loop goes on with its back edge (loop_version)
-        o.push_back("       " + fast_writes(sim) + (sim.cost ? fmt(" g_psx_cyc_batch += %uu;", sim.cost) : std::string()) +
+        o.push_back("       " + (m_loop ? loop_writes(sim, true) + loop_writes(sim, false) : fast_writes(sim)) +
+                    (sim.cost ? fmt(m_loop ? " bt += %uu;" : " g_psx_cyc_batch += %uu;", sim.cost) : std::string()) +
                     (m_loop ? std::string() : fmt(" goto X_%08X;", start)));
         return true;
     }
@@ -935,7 +974,16 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
     Sim sim;
     std::vector<std::string> body;
     s_reg_locals = m_loop = true;
+    fast_walk(start, e, sim, &body); // the fields a pass ends with
+    m_loop_end = sim.s;
+    m_loop_end_stored = 0;
+    for (int k = 0; k < kComps; ++k)
+        if (stores_field(sim, k))
+            m_loop_end_stored |= 1ull << k;
+    m_loop_end_known = true;
+    body.clear();
     fast_walk(start, e, sim, &body);
+    m_loop_end_known = false;
     s_reg_locals = m_loop = false;
     uint32_t used = 0, written = 0;
     for (const std::string &l : body)
@@ -949,6 +997,8 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
         if ((written >> r) & 1)
             wb += fmt(" ctx->gpr[%u] = rg%u;", r, r);
     }
+    wb += " g_psx_cyc_batch += bt; bt = 0;";
+    rl += " psx_loop_bus_read(&lb, ctx); fresh = 1;"; // a call out may have changed the bus, the fields, the gate, the cache
     auto fill = [&](std::string t) {
         for (size_t at; (at = t.find(kWriteBack)) != std::string::npos;)
             t.replace(at, strlen(kWriteBack), wb);
@@ -959,13 +1009,19 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
     m_lines.push_back({"    if (" + cond + ") {", 0, false});
     if (!decl.empty())
         m_lines.push_back({"        " + decl + ";", 0, false});
+    m_lines.push_back({"        PsxLoopBus lb;", 0, false});
+    m_lines.push_back({"        psx_loop_bus_read(&lb, ctx);", 0, false});
+    m_lines.push_back({"        u32 fresh = 1, bt = 0;", 0, false});
     m_lines.push_back({"        for (;;) {", 0, false});
     for (const std::string &l : body)
         m_lines.push_back({"    " + fill(l), 0, false});
-    // under the gate, the flush's idle test is the deadline's alone
-    m_lines.push_back({"            if (taken && plain && psx_cyc_exit_flush_idle_gen()" + again + ") {", 0, false});
+    // Under the gate, the flush's idle test is the deadline's alone. The gate, the cache lines
+    // and the fields the entry test reads change only through a call out: a pass that made none
+    // after a pass that passed the test passes it again.
+    m_lines.push_back({"            if (taken && psx_cyc_exit_flush_idle_gen_bt(bt) && (!fresh || (plain" + again + "))) {", 0, false});
     m_lines.push_back({"                if (psx_check_interrupts_quick(ctx)) {", 0, false});
-    m_lines.push_back({fmt("                    if (!g_psx_precise_slice || !psx_slice_may(ctx, %uu)) continue;",
+    m_lines.push_back({"                    if (!g_psx_precise_slice) { fresh = 0; continue; }", 0, false});
+    m_lines.push_back({fmt("                    g_psx_cyc_batch += bt; bt = 0; if (!psx_slice_may(ctx, %uu)) { fresh = 0; continue; }",
                            block_size(start)),
                        0, false});
     m_lines.push_back({"                   " + wb + " " + go(start), 0, false});

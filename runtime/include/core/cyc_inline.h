@@ -554,19 +554,26 @@ extern inline __attribute__((gnu_inline, always_inline)) u8 psx_cyc_load_byte(CP
 
 /* Whether a guest store to addr is a plain RAM store: main RAM outside every page with a store
  * note (kernel area, watched words, reference text not yet modified, overlay watch, executed-code
- * marks), and none of the
- * bus's observers on (native-overlay cycles, render passes, lockstep, shard recording, the
+ * marks), and none of the bus's observers on (native-overlay cycles, render passes, lockstep, shard recording, the
  * last-store tracker, DMA or host stores, cache isolation, the debug store notes). Such a store
  * needs only the store count and the bytes; the bus store path takes the same shortcut, so a
  * note added there must be added to this test. */
-PSX_CYC_ALWAYS_INLINE int psx_ram_store_plain(u32 addr) {
-    const u32 off = (addr & 0x1FFFFFFFu) & g_psx_ram_mask, pg = off >> 12;
+PSX_CYC_ALWAYS_INLINE int psx_ram_store_plain_at(u32 addr, u32 mask) {
+    const u32 off = (addr & 0x1FFFFFFFu) & mask, pg = off >> 12;
     if (addr >= 0xC0000000u || (addr & 0x1FFFFFFFu) >= PSX_RAM_MAX) return 0;
-    if (((g_ram_store_noted_pages[pg >> 5] | g_dirty_ram_exec_page_bitmap[pg >> 5]) >> (pg & 31)) & 1u) return 0;
+    return !(((g_ram_store_noted_pages[pg >> 5] | g_dirty_ram_exec_page_bitmap[pg >> 5]) >> (pg & 31)) & 1u);
+}
+
+/* The tests of psx_ram_store_plain that do not depend on the address. */
+PSX_CYC_ALWAYS_INLINE int psx_ram_store_unobserved(void) {
     return !g_overlay_flush_pending_cycles &&
            !(g_psx_render_pass_active | g_ls_mode | g_ds_recording | g_psx_track_last_store | g_dma_exec_depth |
              g_host_store_depth | g_debug_store_notes_armed) &&
            !(g_psx_store_sr && (*g_psx_store_sr & PSX_SR_ISC));
+}
+
+PSX_CYC_ALWAYS_INLINE int psx_ram_store_plain(u32 addr) {
+    return psx_ram_store_plain_at(addr, g_psx_ram_mask) && psx_ram_store_unobserved();
 }
 
 /* Word stores made from the kernel's event-control-block store site are checked by the bus. */
@@ -838,6 +845,11 @@ PSX_CYC_ALWAYS_INLINE int psx_cyc_exit_flush_idle_gen(void) {
     return psx_cycle_count + g_psx_cyc_batch < psx_next_service_cycle;
 }
 
+/* The same with bt cycles more that a loop holds back from the batch. */
+PSX_CYC_ALWAYS_INLINE int psx_cyc_exit_flush_idle_gen_bt(u32 bt) {
+    return psx_cycle_count + g_psx_cyc_batch + (u64)bt < psx_next_service_cycle;
+}
+
 /* The multiply/divide unit under the gate, after psx_cyc_flush_gen_due found nothing to service:
  * the latencies of psx_mult_latency_s / _u, psx_muldiv_set's ready cycle (unscaled), and
  * psx_muldiv_stall's stall, answering the cycles its commit must make (0: none) with the ready
@@ -936,6 +948,47 @@ PSX_CYC_ALWAYS_INLINE u32 psx_lwl_merge(u32 rt, u32 w, u32 k) {
 PSX_CYC_ALWAYS_INLINE u32 psx_lwr_merge(u32 rt, u32 w, u32 k) {
     return k == 0 ? w : k == 1 ? (w >> 8) | (rt & 0xFF000000u) : k == 2 ? (w >> 16) | (rt & 0xFFFF0000u)
                                                                 : (w >> 24) | (rt & 0xFFFFFF00u);
+}
+
+/* What a loop of generated code keeps in locals between its calls out: the RAM mask and, per
+ * store width, whether the bus slot is the bus's own accessor and every
+ * test of psx_ram_store_plain but the address's passes. Only a call out changes any of them, so
+ * the loop reads them at its start and again after every call out. */
+typedef struct PsxLoopBus {
+    u32 mask;
+    int word, half, byte;
+} PsxLoopBus;
+
+PSX_CYC_ALWAYS_INLINE void psx_loop_bus_read(PsxLoopBus *b, const CPUState *ctx) {
+    const int quiet = psx_ram_store_unobserved();
+    b->mask = g_psx_ram_mask;
+    b->word = quiet && ctx->write32 == psx_write_word;
+    b->half = quiet && ctx->write16 == psx_write_half;
+    b->byte = quiet && ctx->write8 == psx_write_byte;
+}
+
+/* psx_store_word_try and its kin with the loop's copy: 1 when done, 0 when the store must go
+ * through the bus slot. */
+PSX_CYC_ALWAYS_INLINE int psx_loop_store(const PsxLoopBus *b, int ok, u32 addr, u32 value, u32 size) {
+    if (PSX_CYC_LIKELY(ok && psx_ram_store_plain_at(addr, b->mask))) {
+        const u32 off = (addr & 0x1FFFFFFFu) & b->mask & ~(size - 1u);
+        ++g_guest_store_count;
+        memcpy(g_psx_ram + off, &value, size);
+        return 1;
+    }
+    return 0;
+}
+
+PSX_CYC_ALWAYS_INLINE int psx_loop_store_word(const PsxLoopBus *b, u32 addr, u32 value) {
+    return psx_ram_word_store_plain_pc() && psx_loop_store(b, b->word, addr, value, 4);
+}
+
+PSX_CYC_ALWAYS_INLINE int psx_loop_store_half(const PsxLoopBus *b, u32 addr, u32 value) {
+    return psx_loop_store(b, b->half, addr, value & 0xFFFFu, 2);
+}
+
+PSX_CYC_ALWAYS_INLINE int psx_loop_store_byte(const PsxLoopBus *b, u32 addr, u32 value) {
+    return psx_loop_store(b, b->byte, addr, value & 0xFFu, 1);
 }
 
 #if defined(__cplusplus)

@@ -34,8 +34,16 @@ int psx_store_byte_gen(CPUState *ctx, u32 addr, u32 value);
 int psx_store_word_try(const CPUState *ctx, u32 addr, u32 value);
 int psx_store_half_try(const CPUState *ctx, u32 addr, u32 value);
 int psx_store_byte_try(const CPUState *ctx, u32 addr, u32 value);
+typedef struct PsxLoopBus {
+    u32 mask;
+} PsxLoopBus;
+void psx_loop_bus_read(PsxLoopBus *b, const CPUState *ctx);
+int psx_loop_store_word(const PsxLoopBus *b, u32 addr, u32 value);
+int psx_loop_store_half(const PsxLoopBus *b, u32 addr, u32 value);
+int psx_loop_store_byte(const PsxLoopBus *b, u32 addr, u32 value);
 int psx_cyc_exit_flush_idle(void);
 int psx_cyc_exit_flush_idle_gen(void);
+int psx_cyc_exit_flush_idle_gen_bt(u32 bt);
 int psx_cyc_flush_gen_due(void);
 u32 psx_mult_latency_s_gen(i32 x);
 u32 psx_mult_latency_u_gen(u32 x);

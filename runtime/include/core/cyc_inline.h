@@ -554,10 +554,10 @@ extern inline __attribute__((gnu_inline, always_inline)) u8 psx_cyc_load_byte(CP
 
 /* Whether a guest store to addr is a plain RAM store: main RAM outside every page with a store
  * note (kernel area, watched words, reference text not yet modified, overlay watch, executed-code
- * marks), and none of the bus's observers on (native-overlay cycles, render passes, lockstep, shard recording, the
- * last-store tracker, DMA or host stores, cache isolation, the debug store notes). Such a store
- * needs only the store count and the bytes; the bus store path takes the same shortcut, so a
- * note added there must be added to this test. */
+ * marks), and none of the bus's observers on (native-overlay cycles, render passes, lockstep,
+ * shard recording, the last-store tracker, DMA or host stores, cache isolation, the debug store
+ * notes). Such a store needs only the store count and the bytes; the bus store path takes the same
+ * shortcut, so a note added there must be added to this test. */
 PSX_CYC_ALWAYS_INLINE int psx_ram_store_plain_at(u32 addr, u32 mask) {
     const u32 off = (addr & 0x1FFFFFFFu) & mask, pg = off >> 12;
     if (addr >= 0xC0000000u || (addr & 0x1FFFFFFFu) >= PSX_RAM_MAX) return 0;

@@ -263,16 +263,7 @@ PSX_CYC_ALWAYS_INLINE void ram_load_timing_outside(CPUState *ctx, u32 dest, u32 
         --c;
     else
         psx_cyc_charge_outside(1);
-    psx_cyc_clear_counters(ctx, read & 0x3FFFFFFEu);
-    const u8 p = ctx->pending_load_reg;
-    const u8 q = (dest == p) ? 0 : p; // the new load overwrites the pending destination
-    ctx->load_counters[q] = (u8)ctx->pending_delay;
-    ctx->last_load_reg = q;
-    ctx->load_counters[(q & 31u) | ctx->absorbing_reg] = 0;
-    ctx->pending_load_reg = (u8)PSX_CYC_NO_REG;
-    ctx->absorbing_reg = 0;
-    ctx->pending_delay = 5;
-    psx_cyc_charge_outside(q == PSX_CYC_NO_REG ? 7u : 5u);
+    psx_cyc_charge_outside(psx_cyc_ram_load_overlap(ctx, dest, read));
     ctx->pending_load_reg = (u8)dest;
 }
 

@@ -287,13 +287,16 @@ TEST_F(Interp, PlainRunsEndAfterWhatTheCallerHandles) {
     };
     for (const Case &c : cases) {
         const std::vector<u32> &prog = c.prog;
+        const auto start = [&] {
+            SetUp();
+            put(kData, 0x13572468u);
+            ctx.gpr[A0] = kData;
+            ctx.gpr[T0] = 5;
+            ctx.gpr[T3] = kHigh + 0x80;
+            for (size_t i = 0; i < prog.size(); ++i) put(kHigh + 4 * static_cast<u32>(i), prog[i]);
+        };
         // stepping: the reference state
-        SetUp();
-        put(kData, 0x13572468u);
-        ctx.gpr[A0] = kData;
-        ctx.gpr[T0] = 5;
-        ctx.gpr[T3] = kHigh + 0x80;
-        for (size_t i = 0; i < prog.size(); ++i) put(kHigh + 4 * static_cast<u32>(i), prog[i]);
+        start();
         const u64 c0 = psx_cycle_count + g_psx_cyc_batch;
         const u32 steps = c.ran + c.executed;
         u32 pc = kHigh, next = 0, want_pc = 0;
@@ -305,12 +308,7 @@ TEST_F(Interp, PlainRunsEndAfterWhatTheCallerHandles) {
         const u64 want_cycles = psx_cycle_count + g_psx_cyc_batch - c0;
         const CPUState want = ctx;
         // the run
-        SetUp();
-        put(kData, 0x13572468u);
-        ctx.gpr[A0] = kData;
-        ctx.gpr[T0] = 5;
-        ctx.gpr[T3] = kHigh + 0x80;
-        for (size_t i = 0; i < prog.size(); ++i) put(kHigh + 4 * static_cast<u32>(i), prog[i]);
+        start();
         const u64 c1 = psx_cycle_count + g_psx_cyc_batch;
         const u64 counted = g_dirty_ram_insns_run;
         const PsxPlainRun run = interp_run_plain(&ctx, kHigh, kHigh + c.end_off, c.stop_off ? kHigh + c.stop_off : 0, c.budget);

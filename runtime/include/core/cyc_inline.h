@@ -404,10 +404,11 @@ extern inline __attribute__((gnu_inline, always_inline)) void psx_icache_fetch(C
 
 /* Timing of a fast-path RAM load into register `dest` (0..31). A new load ends any overlap in
  * progress; its latency is charged up front (7, or 5 right after another load) and its register
- * then grants 5 free issue cycles. Registers 30 and 31 as the base keep their counters. */
-PSX_CYC_ALWAYS_INLINE void psx_cyc_ram_load_timing(CPUState *ctx, u32 dest, u32 read) {
+ * then grants 5 free issue cycles. Registers 30 and 31 as the base keep their counters.
+ * psx_cyc_ram_load_overlap is the part between the issue charge and the latency: it ends the
+ * overlap and answers the latency; the destination becomes pending after the latency's charge. */
+PSX_CYC_ALWAYS_INLINE u32 psx_cyc_ram_load_overlap(CPUState *ctx, u32 dest, u32 read) {
     u8 p, q;
-    psx_cyc_absorb_or_charge(ctx);
     psx_cyc_clear_counters(ctx, read & 0x3FFFFFFEu);
     p = ctx->pending_load_reg;
     q = (dest == p) ? 0 : p; /* the new load overwrites the pending destination */
@@ -417,7 +418,12 @@ PSX_CYC_ALWAYS_INLINE void psx_cyc_ram_load_timing(CPUState *ctx, u32 dest, u32 
     ctx->pending_load_reg = (u8)PSX_CYC_NO_REG;
     ctx->absorbing_reg = 0;
     ctx->pending_delay = 5;
-    psx_cyc_charge(q == PSX_CYC_NO_REG ? 7u : 5u);
+    return q == PSX_CYC_NO_REG ? 7u : 5u;
+}
+
+PSX_CYC_ALWAYS_INLINE void psx_cyc_ram_load_timing(CPUState *ctx, u32 dest, u32 read) {
+    psx_cyc_absorb_or_charge(ctx);
+    psx_cyc_charge(psx_cyc_ram_load_overlap(ctx, dest, read));
     ctx->pending_load_reg = (u8)dest;
 }
 

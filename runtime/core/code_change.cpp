@@ -324,12 +324,15 @@ void dirty_ram_text_guard_resync_after_restore(void) {
     std::memset(s_text_diverged, 0, sizeof s_text_diverged);
     g_text_diverged_pages = 0;
     const u8 *ram = memory_get_ram_ptr();
-    for (u32 pg = s_ref_lo >> 12; s_ref_image && s_ref_hi > s_ref_lo && pg <= (s_ref_hi - 1) >> 12; ++pg) {
-        const u32 lo = pg << 12 > s_ref_lo ? pg << 12 : s_ref_lo;
-        u32 hi = (pg << 12) + 4096;
-        if (hi > s_ref_hi) hi = s_ref_hi;
-        if (hi > g_psx_ram_size) hi = g_psx_ram_size;
-        if (lo < hi && std::memcmp(ram + lo, s_ref_image + (lo - s_ref_lo), hi - lo) != 0) set_page(s_text_modified, pg);
+    if (s_ref_image && s_ref_hi > s_ref_lo) {
+        for (u32 pg = s_ref_lo >> 12; pg <= (s_ref_hi - 1) >> 12; ++pg) {
+            const u32 lo = pg << 12 > s_ref_lo ? pg << 12 : s_ref_lo;
+            u32 hi = (pg << 12) + 4096;
+            if (hi > s_ref_hi) hi = s_ref_hi;
+            if (hi > g_psx_ram_size) hi = g_psx_ram_size;
+            if (lo < hi && std::memcmp(ram + lo, s_ref_image + (lo - s_ref_lo), hi - lo) != 0)
+                set_page(s_text_modified, pg);
+        }
     }
     refresh_store_noted_pages();
 }

@@ -181,11 +181,7 @@ extern "C" u32 psx_idle_cycles_to_next_observable_event(void) { return devices_c
 
 extern "C" u64 psx_devices_synced_cycle(void) { return s_devices_synced_cycle; }
 
-extern "C" u64 psx_get_cycle_count(void) {
-    u64 c = psx_cycle_count + g_psx_cyc_batch;
-    if (g_psx_cyc_local_acc) c += *g_psx_cyc_local_acc;
-    return c;
-}
+extern "C" u64 psx_get_cycle_count(void) { return psx_cyc_now(); }
 
 // [SECTION] Slow commit ---------------------------------------------------------------------
 

@@ -141,14 +141,9 @@ static inline u32 pending_lines() { return i_stat & i_mask & PSX_IRQ_LINE_MASK; 
 static inline bool sr_allows(u32 sr) { return (sr & 1u) && (sr & 0x400u); }
 static inline bool same29(u32 a, u32 b) { return ((a ^ b) & 0x1FFFFFFFu) == 0; }
 
-// psx_get_cycle_count read in place: the dispatcher asks on every round trip.
-static inline u64 cycle_now(void) {
-    u64 c = psx_cycle_count + g_psx_cyc_batch;
-    if (g_psx_cyc_local_acc) c += *g_psx_cyc_local_acc;
-    return c;
-}
-static inline bool checked_at(u32 pc, u64 now) {
-    return s_last_interrupt_check_cycle == now && same29(pc, s_last_interrupt_check_pc);
+// The cycle count is read in place: the dispatcher asks on every round trip.
+static inline bool checked_at_now(u32 pc) {
+    return s_last_interrupt_check_cycle == psx_cyc_now() && same29(pc, s_last_interrupt_check_pc);
 }
 static inline u32 resume_hint() {
     return g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_compiled_interrupt_resume_pc;
@@ -596,13 +591,13 @@ void psx_check_interrupts_at(CPUState *ctx, u32 resume_pc) {
 }
 
 void psx_check_interrupts_dispatch_entry(CPUState *ctx, u32 pc) {
-    if (checked_at(pc, cycle_now())) return;
+    if (checked_at_now(pc)) return;
     // The check's quick exit, taken here without its call when nothing is left to commit.
     if (!g_psx_guest_time_frozen && !g_psx_cyc_batch && psx_check_interrupts_quick(ctx)) return;
     psx_check_interrupts_at(ctx, pc);
 }
 
-int psx_interrupts_checked_at_current_cycle(u32 pc) { return checked_at(pc, cycle_now()); }
+int psx_interrupts_checked_at_current_cycle(u32 pc) { return checked_at_now(pc); }
 
 int psx_interrupt_delivery_needed(CPUState *ctx) {
     if (g_psx_guest_time_frozen) return 0;

@@ -657,14 +657,8 @@ PSX_CYC_ALWAYS_INLINE int exec_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_
 }
 
 // exec_outer<false> for a register-only word, without what such a word never needs: the same
-// load-delay step, executed-code mark, fetch, issue cycle and result.
-// Whether psx_cyc_charge_outside's common case may apply, but for the batch and its limit.
-static inline bool charge_quiet(void) {
-    return g_psx_cyc_bb_defer <= 0 && g_psx_gcs_recip_q16 == PSX_GCS_UNITY && !g_ls_replay_active &&
-           !g_event_step_conservative && !psx_in_device_service && !g_psx_cyc_local_acc;
-}
-
-// kCached: *quiet holds charge_quiet(), which only a call out of line can change; the step
+// load-delay step, executed-code mark, fetch, issue cycle and result. kCached: *quiet holds
+// psx_cyc_outside_plain(), which only a call out of line can change; the step
 // clears it when it makes one, so that the caller asks again.
 template <bool kCached> PSX_CYC_ALWAYS_INLINE void exec_regs(CPUState *ctx, u32 pc, u32 insn, bool *quiet) {
     u32 *const g = ctx->gpr;
@@ -833,7 +827,7 @@ int exec_one_fetched_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out, u3
 PsxPlainRun interp_run_plain(CPUState *ctx, u32 pc, u32 end_pc, u32 stop_pc, u32 budget) {
     PsxPlainRun out{pc, 0, 0, 0, 0, 0};
     // the hooks and the charge's switches change only in calls out of line
-    bool hooks = hooks_on(), quiet = charge_quiet();
+    bool hooks = hooks_on(), quiet = psx_cyc_outside_plain();
     while (out.ran < budget && !hooks) {
         const u32 w = fetch_word(pc);
         const u8 cls = plain_class(w);
@@ -843,12 +837,12 @@ PsxPlainRun interp_run_plain(CPUState *ctx, u32 pc, u32 end_pc, u32 stop_pc, u32
             exec_regs<true>(ctx, pc, w, &quiet);
             if (!quiet) {
                 hooks = hooks_on();
-                quiet = charge_quiet();
+                quiet = psx_cyc_outside_plain();
             }
         } else {
             r = exec_outer<false>(ctx, pc, w, &next);
             hooks = hooks_on();
-            quiet = charge_quiet();
+            quiet = psx_cyc_outside_plain();
         }
         if (cls == kEnds || r != 0 || g_unsupported_seen || next == stop_pc || next == end_pc) {
             out.executed = 1;

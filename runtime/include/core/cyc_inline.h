@@ -214,6 +214,11 @@ static inline void psx_cyc_charge_general(u32 n) {
     psx_advance_cycles(b + n);
 }
 
+/* The guest cycle count with everything charged but not yet committed (psx_get_cycle_count). */
+PSX_CYC_ALWAYS_INLINE u64 psx_cyc_now(void) {
+    return psx_cycle_count + g_psx_cyc_batch + (g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0u);
+}
+
 /* Whether a charge of n now only adds to the batch b: unscaled, plain time, no accumulator,
  * inside generated code and no overflow, by far the common case. */
 PSX_CYC_ALWAYS_INLINE int psx_cyc_batch_only(u32 b, u32 n) {
@@ -231,14 +236,20 @@ static inline void psx_cyc_charge(u32 n) {
     psx_cyc_charge_general(n);
 }
 
-/* The charge as the interpreter calls it, outside generated code, where the test above fails:
+/* The switches of the interpreter's common charge: unscaled, plain time, no accumulator, outside
+ * generated code. */
+PSX_CYC_ALWAYS_INLINE int psx_cyc_outside_plain(void) {
+    return g_psx_cyc_bb_defer <= 0 && g_psx_gcs_recip_q16 == PSX_GCS_UNITY && !g_ls_replay_active &&
+           !g_event_step_conservative && !psx_in_device_service && !g_psx_cyc_local_acc;
+}
+
+/* The charge as the interpreter calls it, outside generated code, where psx_cyc_batch_only fails:
  * the common case there first (unscaled, plain time, no accumulator, a batch already open whose
  * limit the charge stays below), then the whole rule. */
 PSX_CYC_ALWAYS_INLINE void psx_cyc_charge_outside(u32 n) {
     const u32 b = g_psx_cyc_batch;
-    if (PSX_CYC_LIKELY(b != 0 && g_psx_cyc_bb_defer <= 0 && g_psx_gcs_recip_q16 == PSX_GCS_UNITY &&
-                       !g_ls_replay_active && !g_event_step_conservative && !psx_in_device_service &&
-                       !g_psx_cyc_local_acc && n <= 0xFFFFFFFFu - b && b + n < g_psx_cyc_batch_limit)) {
+    if (PSX_CYC_LIKELY(b != 0 && psx_cyc_outside_plain() && n <= 0xFFFFFFFFu - b &&
+                       b + n < g_psx_cyc_batch_limit)) {
         g_psx_cyc_batch = b + n;
         return;
     }
@@ -847,14 +858,12 @@ PSX_CYC_ALWAYS_INLINE int psx_cyc_flush_gen_due(void) {
 
 /* Whether the block exit's flush would do nothing, under the gate (which has checked the rest of
  * psx_cyc_exit_flush_idle). */
-PSX_CYC_ALWAYS_INLINE int psx_cyc_exit_flush_idle_gen(void) {
-    return psx_cycle_count + g_psx_cyc_batch < psx_next_service_cycle;
-}
-
 /* The same with bt cycles more that a loop holds back from the batch. */
 PSX_CYC_ALWAYS_INLINE int psx_cyc_exit_flush_idle_gen_bt(u32 bt) {
     return psx_cycle_count + g_psx_cyc_batch + (u64)bt < psx_next_service_cycle;
 }
+
+PSX_CYC_ALWAYS_INLINE int psx_cyc_exit_flush_idle_gen(void) { return psx_cyc_exit_flush_idle_gen_bt(0); }
 
 /* The multiply/divide unit under the gate, after psx_cyc_flush_gen_due found nothing to service:
  * the latencies of psx_mult_latency_s / _u, psx_muldiv_set's ready cycle (unscaled), and
@@ -957,9 +966,9 @@ PSX_CYC_ALWAYS_INLINE u32 psx_lwr_merge(u32 rt, u32 w, u32 k) {
 }
 
 /* What a loop of generated code keeps in locals between its calls out: the RAM mask and, per
- * store width, whether the bus slot is the bus's own accessor and every
- * test of psx_ram_store_plain but the address's passes. Only a call out changes any of them, so
- * the loop reads them at its start and again after every call out. */
+ * store width, whether the bus slot is the bus's own accessor and every test of
+ * psx_ram_store_plain but the address's passes. Only a call out changes any of them, so the loop
+ * reads them at its start and again after every call out. */
 typedef struct PsxLoopBus {
     u32 mask;
     int word, half, byte;
@@ -1013,7 +1022,7 @@ PSX_CYC_ALWAYS_INLINE int psx_slice_may(const CPUState *ctx, u32 n) {
     if (g_psx_precise_slice & PSX_PRECISE_SLICE_LEADERS) return 1; // every leader is reported
     if (g_precise_mode | in_exception) return 0;
     if (!g_psx_slice_event_valid || g_psx_slice_margin < 0 || g_psx_slice_always) return 1;
-    const u64 now = psx_cycle_count + g_psx_cyc_batch + (g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0u);
+    const u64 now = psx_cyc_now();
     if (g_psx_cyc_local_acc || now >= psx_next_service_cycle) return 1;
     const u32 sr = ctx->cop0[PSX_COP0_SR], sw = sr & ctx->cop0[PSX_COP0_CAUSE] & 0x300u;
     if ((sw | (i_stat & i_mask)) && (sr & 1u) && ((sr & 0x400u) | sw)) return 1;

@@ -11,11 +11,13 @@
 #include <cstdlib>
 
 #include "core/code_change.h"
+#include "core/cyc_inline.h"
 #include "core/cycles.h"
 #include "core/dirty_ram.h"
 #include "core/dispatch.h"
 #include "core/exceptions.h"
 #include "core/interpreter.h"
+#include "interp_run.h"
 #include "core/memory.h"
 #include "core/bios.h"
 #include "core/interrupts.h"
@@ -146,6 +148,16 @@ static int recursion_limit(void) {
 static void pump(CPUState *ctx, u32 p, u32 site) {
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
     if (psx_interrupts_checked_at_current_cycle(p)) return;
+    // The check's first steps without its call: the commit of a batch that stays short of the
+    // deadline only adds to the counter, then the quick exits.
+    if (!g_psx_guest_time_frozen && psx_cyc_exit_flush_idle()) {
+        if (const u32 b = g_psx_cyc_batch) {
+            g_psx_cyc_batch = 0;
+            g_psx_cyc_batch_limit = 0;
+            psx_cycle_count += b;
+        }
+        if (psx_check_interrupts_quick(ctx)) return;
+    }
     const u32 saved_pc = g_dirty_safe_resume_pc, saved_site = g_cosim_dirty_pump_site;
     g_dirty_safe_resume_pc = p;
     g_cosim_dirty_pump_site = site;
@@ -291,6 +303,52 @@ void psx_dispatch_game_enter(CPUState *ctx, u32 pc, u32 resume_pc, PsxGameBody b
 }
 
 static int dispatch_rest(CPUState *ctx, u32 pc, u32 return_pc, int saved_active, int saved_phase);
+
+// What the interpreting loop knows of its dispatch at a transfer.
+struct FollowEnv {
+    u32 return_pc, n;
+    bool stop_after_transfer, may_handoff;
+};
+
+// After a transfer (counted) to ctx->pc, k instructions into the dispatch: true = interpretation
+// goes on at ctx->pc, false = the dispatch ends.
+__attribute__((always_inline)) static inline bool follow_transfer(CPUState *ctx, const FollowEnv &e, u32 k) {
+    if (g_psx_call_bail) return false;
+    if (g_rfe_escape_pending) psx_rfe_escape_check(ctx);
+    const u32 t = ctx->pc;
+    if (t == 0) return false;
+    pump(ctx, t, 1);
+    if (g_psx_call_bail) return false;
+    if (ctx->pc == 0) {
+        ctx->pc = t;
+        g_async_rfe_fire_count++;
+    }
+    if (((ctx->pc ^ t) & 0x1FFFFFFFu) != 0) return false;
+    ctx->pc = t;
+    if (t == e.return_pc || e.stop_after_transfer) return false;
+    const u32 tp = t & 0x1FFFFFFFu, tm = tp < 0x800000u ? tp & g_psx_ram_mask : tp;
+    if (tm < 0x10000 || !dirty_ram_is_dirty(tm)) return false;
+    if (overlay_loader_is_candidate(tp) && overlay_loader_dispatch(ctx, t)) {
+        g_dirty_ram_native_handoffs++;
+        return false;
+    }
+    if (e.may_handoff && interp_enter_compiled(ctx, t)) {
+        g_dirty_ram_native_handoffs++;
+        return false;
+    }
+    if (g_psx_mod_function_entry_hooks && psx_mod_function_entry(ctx, t)) return false;
+    if ((k & 0xFFFu) == 0) {
+        debug_server_poll();
+        debug_server_wait_if_paused();
+    }
+    return true;
+}
+
+// The same for a run that goes on across transfers.
+static int run_follow(CPUState *ctx, void *env, u32 ran) {
+    const FollowEnv &e = *static_cast<const FollowEnv *>(env);
+    return follow_transfer(ctx, e, e.n + ran + 1u);
+}
 
 // The route's remembered answers by PC, direct-mapped by word: an entry stands while the route is
 // the same (it is never null here) and the tracker's key has not moved since the route answered 2.
@@ -447,17 +505,23 @@ __attribute__((noinline)) static int dispatch_rest(CPUState *ctx, u32 pc, u32 re
 
     // Forced interpretation refuses every native entry: no need to ask at each step.
     const bool may_handoff = outside_span && in_text && !dirty_ram_force_interp_active();
+    FollowEnv fe{return_pc, 0, stop_after_transfer, may_handoff};
     u32 &n = f.n; // instructions run, as the exits count them
     u32 h = pc, cur_page = phys >> 12;
     for (;;) {
         // Inside a dirty page past the kernel area nothing is asked between straight-line
-        // instructions: they run in one call, up to the page's end; the instruction that ends
-        // the run comes back here, executed or not.
+        // instructions, and transfers are followed where the loop below would go on: they run in
+        // one call, up to a page's end; the instruction that ends the run comes back here,
+        // executed or not.
         PsxPlainRun run{h, 0, 0, 0, 0, 0};
         if (!may_handoff && page_dirty && cur_page >= 0x10u) {
-            run = interp_run_plain(ctx, h, (h | 0xFFFu) + 1u, return_pc, k_guard_insns - 1u - n);
+            fe.n = n;
+            u32 stopped = 0;
+            run = interp_run_follow(ctx, h, return_pc, k_guard_insns - 1u - n, run_follow, &fe, &stopped);
             n += run.ran;
             h = run.pc;
+            if (stopped) break;
+            cur_page = (h & 0x1FFFFFFFu) >> 12;
         }
         if (!run.executed) {
             run.word = fetch_word(h);
@@ -527,37 +591,10 @@ __attribute__((noinline)) static int dispatch_rest(CPUState *ctx, u32 pc, u32 re
             }
             cur_page = hp >> 12;
         } else {
-            if (g_psx_call_bail) break;
-            if (g_rfe_escape_pending) psx_rfe_escape_check(ctx);
-            const u32 t = ctx->pc;
-            if (t == 0) break;
-            pump(ctx, t, 1);
-            if (g_psx_call_bail) break;
-            if (ctx->pc == 0) {
-                ctx->pc = t;
-                g_async_rfe_fire_count++;
-            }
-            if (((ctx->pc ^ t) & 0x1FFFFFFFu) != 0) break;
-            ctx->pc = t;
-            if (t == return_pc || stop_after_transfer) break;
-            const u32 tp = t & 0x1FFFFFFFu, tm = tp < 0x800000u ? tp & g_psx_ram_mask : tp;
-            if (tm < 0x10000 || !dirty_ram_is_dirty(tm)) break;
-            if (overlay_loader_is_candidate(tp) && overlay_loader_dispatch(ctx, t)) {
-                g_dirty_ram_native_handoffs++;
-                break;
-            }
-            if (may_handoff && interp_enter_compiled(ctx, t)) {
-                g_dirty_ram_native_handoffs++;
-                break;
-            }
-            if (g_psx_mod_function_entry_hooks && psx_mod_function_entry(ctx, t)) break;
-            h = t;
-            cur_page = tp >> 12;
+            if (!follow_transfer(ctx, fe, k)) break;
+            h = ctx->pc;
+            cur_page = (h & 0x1FFFFFFFu) >> 12;
             page_dirty = true;
-            if ((k & 0xFFFu) == 0) {
-                debug_server_poll();
-                debug_server_wait_if_paused();
-            }
         }
         if (k >= k_guard_insns) {
             g_dirty_last_unsupported = {pc, ctx->gpr[31], ctx->gpr[29], k, h, fetch_word(h), "instruction guard"};

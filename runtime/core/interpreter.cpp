@@ -11,6 +11,7 @@
 #include "core/dispatch.h"
 #include "core/exceptions.h"
 #include "core/interpreter.h"
+#include "interp_run.h"
 #include "core/interrupts.h"
 #include "core/patch_sites.h"
 #include "core/scheduler.h"
@@ -824,7 +825,9 @@ int exec_one_fetched_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out, u3
                       : exec_inner<false>(ctx, pc, insn, next_pc_out, unpatched_insn);
 }
 
-PsxPlainRun interp_run_plain(CPUState *ctx, u32 pc, u32 end_pc, u32 stop_pc, u32 budget) {
+// The runs of interp_run_plain and interp_run_follow; follow is null for the former.
+PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u32 stop_pc, u32 budget,
+                                            PsxRunFollow follow, void *env, u32 *stopped) {
     PsxPlainRun out{pc, 0, 0, 0, 0, 0};
     // the hooks and the charge's switches change only in calls out of line
     bool hooks = hooks_on(), quiet = psx_cyc_outside_plain();
@@ -849,6 +852,20 @@ PsxPlainRun interp_run_plain(CPUState *ctx, u32 pc, u32 end_pc, u32 stop_pc, u32
             out.r = r;
             out.word = w;
             out.next = next;
+            if (follow && r != 0 && !g_unsupported_seen && is_transfer_word(w)) {
+                g_dirty_ram_insns_run++;
+                if (!follow(ctx, env, out.ran)) {
+                    *stopped = 1;
+                    break;
+                }
+                out.executed = 0;
+                ++out.ran;
+                pc = ctx->pc;
+                end_pc = (pc | 0xFFFu) + 1u;
+                hooks = hooks_on();
+                quiet = psx_cyc_outside_plain();
+                continue;
+            }
             break;
         }
         g_dirty_ram_insns_run++;
@@ -857,6 +874,15 @@ PsxPlainRun interp_run_plain(CPUState *ctx, u32 pc, u32 end_pc, u32 stop_pc, u32
     }
     out.pc = pc;
     return out;
+}
+
+PsxPlainRun interp_run_plain(CPUState *ctx, u32 pc, u32 end_pc, u32 stop_pc, u32 budget) {
+    return run_words(ctx, pc, end_pc, stop_pc, budget, nullptr, nullptr, nullptr);
+}
+
+PsxPlainRun interp_run_follow(CPUState *ctx, u32 pc, u32 stop_pc, u32 budget, PsxRunFollow follow, void *env,
+                              u32 *stopped) {
+    return run_words(ctx, pc, (pc | 0xFFFu) + 1u, stop_pc, budget, follow, env, stopped);
 }
 
 void interp_init(void) {}

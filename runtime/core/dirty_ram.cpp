@@ -148,16 +148,9 @@ static int recursion_limit(void) {
 static void pump(CPUState *ctx, u32 p, u32 site) {
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
     if (psx_interrupts_checked_at_current_cycle(p)) return;
-    // The check's first steps without its call: the commit of a batch that stays short of the
-    // deadline only adds to the counter, then the quick exits.
-    if (!g_psx_guest_time_frozen && psx_cyc_exit_flush_idle()) {
-        if (const u32 b = g_psx_cyc_batch) {
-            g_psx_cyc_batch = 0;
-            g_psx_cyc_batch_limit = 0;
-            psx_cycle_count += b;
-        }
-        if (psx_check_interrupts_quick(ctx)) return;
-    }
+    // The check's quick exits without its call; a batch that stays short of the deadline may
+    // stay pending, as everything that reads time sees it.
+    if (!g_psx_guest_time_frozen && psx_cyc_exit_flush_idle() && psx_check_interrupts_quick(ctx)) return;
     const u32 saved_pc = g_dirty_safe_resume_pc, saved_site = g_cosim_dirty_pump_site;
     g_dirty_safe_resume_pc = p;
     g_cosim_dirty_pump_site = site;

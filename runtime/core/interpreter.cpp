@@ -159,7 +159,10 @@ inline u8 plain_class(u32 w) {
 } // namespace
 
 template <bool kHooks> PSX_CYC_ALWAYS_INLINE int exec_outer(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out);
-template <bool kCached> PSX_CYC_ALWAYS_INLINE void exec_regs(CPUState *ctx, u32 pc, u32 insn, bool *quiet);
+namespace {
+struct RunLocal;
+}
+template <bool kCached> PSX_CYC_ALWAYS_INLINE void exec_regs(CPUState *ctx, u32 pc, u32 insn, RunLocal *L);
 
 namespace {
 
@@ -657,18 +660,46 @@ PSX_CYC_ALWAYS_INLINE int exec_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_
     }
 }
 
-// exec_outer<false> for a register-only word, without what such a word never needs: the same
-// load-delay step, executed-code mark, fetch, issue cycle and result. kCached: *quiet holds
-// psx_cyc_outside_plain(), which only a call out of line can change; the step
-// clears it when it makes one, so that the caller asks again.
-template <bool kCached> PSX_CYC_ALWAYS_INLINE void exec_regs(CPUState *ctx, u32 pc, u32 insn, bool *quiet) {
+namespace {
+
+// What a run reads at every word and only a call out of line can change (the byte stores of the
+// cycle step would make the compiler read it again each time): taken again after each such call.
+// settled: the last step committed no pending load, so that committing none again would write
+// what the fields hold; absorbing is then the context's absorbing register.
+struct RunLocal {
+    u32 ram_mask, ram_size, limit;
+    i32 icache;
+    bool replay, quiet, hooks, settled;
+    u8 absorbing;
+    __attribute__((always_inline)) void load() {
+        settled = false;
+        absorbing = 0;
+        ram_mask = g_psx_ram_mask;
+        ram_size = g_psx_ram_size;
+        limit = g_psx_cyc_batch_limit;
+        icache = g_psx_icache_active;
+        replay = g_ls_replay_active != 0;
+        quiet = psx_cyc_outside_plain();
+        hooks = hooks_on();
+    }
+    __attribute__((always_inline)) u32 fetch(u32 address) const {
+        u32 v;
+        memcpy(&v, g_psx_ram + ((address & 0x1FFFFFFFu) & ram_mask & ~3u), 4);
+        return v;
+    }
+};
+
+// exec_outer<false>'s steps before a register-only word or a branch computes: the load-delay
+// step, executed-code mark, fetch and issue cycle. kCached: *L holds what it names; the step
+// clears L->quiet when it calls out of line, so that the caller takes L again.
+template <bool kCached> PSX_CYC_ALWAYS_INLINE void regs_step(CPUState *ctx, u32 pc, u32 insn, RunLocal *L) {
     u32 *const g = ctx->gpr;
     if (s_ld_pend_armed) {
         if (s_ld_pend_age != 0) commit_pending(g);
         else s_ld_pend_age = 1;
     }
     const u32 phys = pc & 0x1FFFFFFFu;
-    if (!(pc & 3u) && phys < g_psx_ram_size) {
+    if (!(pc & 3u) && phys < (kCached ? L->ram_size : g_psx_ram_size)) {
         u32 &m = g_dirty_ram_exec_pc_bitmap[phys >> 7];
         const u32 bit = 1u << ((pc >> 2) & 31);
         if (!(m & bit)) {
@@ -676,29 +707,30 @@ template <bool kCached> PSX_CYC_ALWAYS_INLINE void exec_regs(CPUState *ctx, u32 
             g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((pc >> 12) & 31);
         }
     }
-    if (!g_ls_replay_active) {
-        if (g_psx_icache_active < 0) {
+    if (!(kCached ? L->replay : g_ls_replay_active != 0)) {
+        const i32 ia = kCached ? L->icache : g_psx_icache_active;
+        if (ia < 0) {
             psx_icache_fetch(ctx, pc);
-            if (kCached) *quiet = false;
-        } else if (g_psx_icache_active > 0 && g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc) {
+            if (kCached) L->quiet = false;
+        } else if (ia > 0 && g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc) {
             psx_icache_fetch_miss(ctx, pc);
-            if (kCached) *quiet = false;
+            if (kCached) L->quiet = false;
         }
     }
     const u32 op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
     // psx_cyc_step_outside with the counters of the used registers cleared without a loop: a
     // register the word does not use (or r0) keeps its counter
     u8 *const lc = ctx->load_counters;
-    u8 &c = lc[ctx->absorbing_reg];
+    u8 &c = lc[kCached && L->settled ? L->absorbing : ctx->absorbing_reg];
     if (c) {
         --c;
     } else if (kCached) {
         const u32 b = g_psx_cyc_batch;
-        if (PSX_CYC_LIKELY(*quiet && b != 0 && b < 0xFFFFFFFFu && b + 1u < g_psx_cyc_batch_limit)) {
+        if (PSX_CYC_LIKELY(L->quiet && b != 0 && b < 0xFFFFFFFFu && b + 1u < L->limit)) {
             g_psx_cyc_batch = b + 1u;
         } else {
             psx_cyc_charge_general(1);
-            *quiet = false;
+            L->quiet = false;
         }
     } else {
         psx_cyc_charge_outside(1);
@@ -707,13 +739,86 @@ template <bool kCached> PSX_CYC_ALWAYS_INLINE void exec_regs(CPUState *ctx, u32 
     lc[rs] &= (u8)((roles & kRs) && rs ? 0u : 0xFFu);
     lc[rt] &= (u8)((roles & kRt) && rt ? 0u : 0xFFu);
     lc[rd] &= (u8)((roles & kRd) && rd ? 0u : 0xFFu);
-    psx_cyc_commit_pending(ctx);
+    if (!kCached) {
+        psx_cyc_commit_pending(ctx);
+    } else if (!L->settled) {
+        const bool none = ctx->pending_load_reg == PSX_CYC_NO_REG;
+        psx_cyc_commit_pending(ctx);
+        L->settled = none;
+        L->absorbing = ctx->absorbing_reg;
+    }
+}
+
+// The branches and jumps that link nothing: their words never reach the hooks' paths without hooks.
+PSX_CYC_ALWAYS_INLINE bool is_plain_branch(u32 w) {
+    const u32 op = w >> 26;
+    return op == 0x02 || (op >= 0x04 && op <= 0x07) || (op == 0x01 && ((w >> 16) & 31) < 2) ||
+           (op == 0 && (w & 63) == 0x08);
+}
+
+// run_delay_slot<false> with the run's RunLocal.
+PSX_CYC_ALWAYS_INLINE int run_delay_slot_local(CPUState *ctx, u32 branch_pc, RunLocal *L) {
+    const u32 slot = branch_pc + 4, w = L->fetch(slot);
+    if (is_transfer_word(w)) {
+        unsupported(slot, w, "control-transfer in delay slot");
+        return 0;
+    }
+    if (plain_class(w) == kRegs) {
+        exec_regs<true>(ctx, slot, w, L);
+        g_dirty_ram_insns_run++;
+        return 0;
+    }
+    s_exc_entered = 0;
+    u32 scratch;
+    (void)exec_outer<false>(ctx, slot, w, &scratch);
+    g_dirty_ram_insns_run++;
+    L->quiet = false;
+    if (!s_exc_entered) return 0;
+    s_exc_entered = 0;
+    ctx->cop0[PSX_COP0_EPC] = branch_pc;
+    ctx->cop0[PSX_COP0_CAUSE] |= 0x80000000u;
+    return 1;
+}
+
+// exec_outer<false> for a word is_plain_branch accepts: the next PC in ctx->pc.
+PSX_CYC_ALWAYS_INLINE void exec_branch(CPUState *ctx, u32 pc, u32 insn, RunLocal *L) {
+    regs_step<true>(ctx, pc, insn, L);
+    const u32 op = insn >> 26, A = ctx->gpr[(insn >> 21) & 31], B = ctx->gpr[(insn >> 16) & 31];
+    const u32 near = pc + 4 + ((u32)(i32)(i16)(insn & 0xFFFFu) << 2);
+    u32 target;
+    switch (op) {
+    case 0x00:
+        target = A;
+        if (target & 3u) {
+            (void)address_error(ctx, pc, target, 4);
+            return;
+        }
+        break;
+    case 0x01: target = ((insn >> 16) & 1) ? ((i32)A >= 0 ? near : pc + 8) : ((i32)A < 0 ? near : pc + 8); break;
+    case 0x02: target = ((pc + 4) & 0xF0000000u) + ((insn & 0x03FFFFFFu) << 2); break;
+    case 0x04: target = A == B ? near : pc + 8; break;
+    case 0x05: target = A != B ? near : pc + 8; break;
+    case 0x06: target = (i32)A <= 0 ? near : pc + 8; break;
+    default: target = (i32)A > 0 ? near : pc + 8; break;
+    }
+    if (run_delay_slot_local(ctx, pc, L)) return;
+    ctx->pc = target;
+}
+
+} // namespace
+
+// exec_outer<false> for a register-only word, without what such a word never needs: the same
+// load-delay step, executed-code mark, fetch, issue cycle and result (see regs_step).
+template <bool kCached> PSX_CYC_ALWAYS_INLINE void exec_regs(CPUState *ctx, u32 pc, u32 insn, RunLocal *L) {
+    regs_step<kCached>(ctx, pc, insn, L);
+    u32 *const g = ctx->gpr;
+    const u32 op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
     const u32 A = g[rs], B = g[rt], sa = (insn >> 6) & 31;
     const u32 imm = (u32)(i32)(i16)(insn & 0xFFFFu), uimm = insn & 0xFFFFu;
     u32 d = rt, v;
     switch (op) {
     case 0x00:
-        d = rd;
+        d = (insn >> 11) & 31;
         switch (insn & 63) {
         case 0x00: v = B << sa; break;
         case 0x02: v = B >> sa; break;
@@ -829,23 +934,23 @@ int exec_one_fetched_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out, u3
 PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u32 stop_pc, u32 budget,
                                             PsxRunFollow follow, void *env, u32 *stopped) {
     PsxPlainRun out{pc, 0, 0, 0, 0, 0};
-    // the hooks and the charge's switches change only in calls out of line
-    bool hooks = hooks_on(), quiet = psx_cyc_outside_plain();
-    while (out.ran < budget && !hooks) {
-        const u32 w = fetch_word(pc);
+    RunLocal L;
+    L.load();
+    while (out.ran < budget && !L.hooks) {
+        const u32 w = L.fetch(pc);
         const u8 cls = plain_class(w);
         u32 next = pc + 4;
         int r = 0;
         if (cls == kRegs) {
-            exec_regs<true>(ctx, pc, w, &quiet);
-            if (!quiet) {
-                hooks = hooks_on();
-                quiet = psx_cyc_outside_plain();
-            }
+            exec_regs<true>(ctx, pc, w, &L);
+            if (!L.quiet) L.load();
+        } else if (cls == kEnds && is_plain_branch(w)) {
+            exec_branch(ctx, pc, w, &L);
+            r = 1;
+            if (!L.quiet) L.load();
         } else {
             r = exec_outer<false>(ctx, pc, w, &next);
-            hooks = hooks_on();
-            quiet = psx_cyc_outside_plain();
+            L.load();
         }
         if (cls == kEnds || r != 0 || g_unsupported_seen || next == stop_pc || next == end_pc) {
             out.executed = 1;
@@ -862,8 +967,7 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
                 ++out.ran;
                 pc = ctx->pc;
                 end_pc = (pc | 0xFFFu) + 1u;
-                hooks = hooks_on();
-                quiet = psx_cyc_outside_plain();
+                L.load();
                 continue;
             }
             break;

@@ -756,6 +756,141 @@ PSX_CYC_ALWAYS_INLINE bool is_plain_branch(u32 w) {
            (op == 0 && (w & 63) == 0x08);
 }
 
+// psx_cyc_charge_outside(n) with the run's RunLocal.
+PSX_CYC_ALWAYS_INLINE void charge_local(u32 n, RunLocal *L) {
+    const u32 b = g_psx_cyc_batch;
+    if (PSX_CYC_LIKELY(L->quiet && b != 0 && n <= 0xFFFFFFFFu - b && b + n < L->limit)) {
+        g_psx_cyc_batch = b + n;
+        return;
+    }
+    psx_cyc_charge_general(n);
+    L->quiet = false;
+}
+
+// The loads and stores of main RAM whose steps a run takes itself: LB, LH, LW, LBU, LHU, SB, SH,
+// SW; loads only where they land at once.
+PSX_CYC_ALWAYS_INLINE bool is_run_memop(u32 pc, u32 w) {
+    const u32 op = w >> 26;
+    if (op == 0x28 || op == 0x29 || op == 0x2B) return true;
+    if (op != 0x20 && op != 0x21 && op != 0x23 && op != 0x24 && op != 0x25) return false;
+    return ((w >> 16) & 31) == 0 || ((pc & 0x1FF80000u) != 0x1FC00000u && (pc & 0x1FFF0000u) != 0);
+}
+
+// load_word_outside and load_half_outside with the run's RunLocal.
+template <u32 kSize> PSX_CYC_ALWAYS_INLINE u32 load_local(CPUState *ctx, u32 addr, u32 dest, u32 read, RunLocal *L) {
+    if (!psx_cyc_ram_fast_ok(addr)) {
+        L->quiet = false;
+        return kSize == 4 ? psx_cyc_load_word_slow(ctx, addr, dest, read) : psx_cyc_load_half_slow(ctx, addr, dest, read);
+    }
+    if (g_psx_load_delay < 0) L->quiet = false; // asked out of line
+    if (psx_cyc_load_delay_on()) {
+        u8 &c = ctx->load_counters[ctx->absorbing_reg];
+        if (c)
+            --c;
+        else
+            charge_local(1, L);
+        charge_local(psx_cyc_ram_load_overlap(ctx, dest, read), L);
+        ctx->pending_load_reg = (u8)dest;
+    }
+    if (kSize == 2) return psx_cyc_ram_half_at(addr & L->ram_mask & ~1u);
+    const u32 off = addr & L->ram_mask & ~3u, v = psx_cyc_ram_word_at(off);
+    if (g_ram_read_watch_active) {
+        debug_server_trace_ram_read_watch(off, v);
+        L->quiet = false;
+    }
+    return v;
+}
+
+// exec_outer<false> for a word is_run_memop accepts: 1 after an address error.
+PSX_CYC_ALWAYS_INLINE int exec_memop(CPUState *ctx, u32 pc, u32 insn, RunLocal *L) {
+    u32 *const g = ctx->gpr;
+    const u32 op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
+    const u32 imm = (u32)(i32)(i16)(insn & 0xFFFFu);
+    if (op >= 0x28) {
+        regs_step<true>(ctx, pc, insn, L);
+        const u32 addr = g[rs] + imm, B = g[rt];
+        if (op == 0x28) {
+            g_debug_last_store_pc = pc;
+            if (PSX_CYC_LIKELY(ctx->write8 == psx_write_byte && psx_ram_store_plain(addr))) {
+                psx_ram_store_plain_do(addr, B & 0xFFu, 1);
+            } else {
+                ctx->write8(addr, B & 0xFFu);
+                L->quiet = false;
+            }
+        } else if (op == 0x29) {
+            if (addr & 1u) return address_error(ctx, pc, addr, 5);
+            g_debug_last_store_pc = pc;
+            if (PSX_CYC_LIKELY(ctx->write16 == psx_write_half && psx_ram_store_plain(addr))) {
+                psx_ram_store_plain_do(addr, B & 0xFFFFu, 2);
+            } else {
+                ctx->write16(addr, B & 0xFFFFu);
+                L->quiet = false;
+            }
+        } else {
+            if (addr & 3u) return address_error(ctx, pc, addr, 5);
+            g_debug_last_store_pc = pc;
+            if (PSX_CYC_LIKELY(ctx->write32 == psx_write_word && psx_ram_store_plain(addr) &&
+                               psx_ram_word_store_plain_pc())) {
+                psx_ram_store_plain_do(addr, B, 4);
+            } else {
+                ctx->write32(addr, B);
+                L->quiet = false;
+            }
+        }
+        return 0;
+    }
+    // a load: exec_outer's steps before it, without the issue cycle its timing takes
+    if (s_ld_pend_armed) {
+        if (s_ld_pend_age != 0) commit_pending(g);
+        else s_ld_pend_age = 1;
+    }
+    const u32 phys = pc & 0x1FFFFFFFu;
+    if (!(pc & 3u) && phys < L->ram_size) {
+        u32 &m = g_dirty_ram_exec_pc_bitmap[phys >> 7];
+        const u32 bit = 1u << ((pc >> 2) & 31);
+        if (!(m & bit)) {
+            m |= bit;
+            g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((pc >> 12) & 31);
+        }
+    }
+    if (!L->replay) {
+        if (L->icache < 0) {
+            psx_icache_fetch(ctx, pc);
+            L->quiet = false;
+        } else if (L->icache > 0 && g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc) {
+            psx_icache_fetch_miss(ctx, pc);
+            L->quiet = false;
+        }
+    }
+    L->settled = false; // the timing moves the pending load
+    const u32 addr = g[rs] + imm;
+    u32 v;
+    switch (op) {
+    case 0x20:
+        v = (u32)(i32)(i8)psx_cyc_load_byte(ctx, addr, rt, 1u << rs);
+        L->quiet = false; // its charges are the general ones
+        break;
+    case 0x24:
+        v = psx_cyc_load_byte(ctx, addr, rt, 1u << rs);
+        L->quiet = false;
+        break;
+    case 0x21:
+    case 0x25: {
+        if (addr & 1u) return address_error(ctx, pc, addr, 4);
+        const u32 h = load_local<2>(ctx, addr, rt, 1u << rs, L);
+        v = op == 0x21 ? (u32)(i32)(i16)h : h;
+        break;
+    }
+    default:
+        if (addr & 3u) return address_error(ctx, pc, addr, 4);
+        v = load_local<4>(ctx, addr, rt, 1u << rs, L);
+        break;
+    }
+    g[rt] = v;
+    g[0] = 0;
+    return 0;
+}
+
 // run_delay_slot<false> with the run's RunLocal.
 PSX_CYC_ALWAYS_INLINE int run_delay_slot_local(CPUState *ctx, u32 branch_pc, RunLocal *L) {
     const u32 slot = branch_pc + 4, w = L->fetch(slot);
@@ -769,10 +904,14 @@ PSX_CYC_ALWAYS_INLINE int run_delay_slot_local(CPUState *ctx, u32 branch_pc, Run
         return 0;
     }
     s_exc_entered = 0;
-    u32 scratch;
-    (void)exec_outer<false>(ctx, slot, w, &scratch);
+    if (is_run_memop(slot, w)) {
+        (void)exec_memop(ctx, slot, w, L);
+    } else {
+        u32 scratch;
+        (void)exec_outer<false>(ctx, slot, w, &scratch);
+        L->quiet = false;
+    }
     g_dirty_ram_insns_run++;
-    L->quiet = false;
     if (!s_exc_entered) return 0;
     s_exc_entered = 0;
     ctx->cop0[PSX_COP0_EPC] = branch_pc;
@@ -947,6 +1086,9 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
         } else if (cls == kEnds && is_plain_branch(w)) {
             exec_branch(ctx, pc, w, &L);
             r = 1;
+            if (!L.quiet) L.load();
+        } else if (cls == kPlain && is_run_memop(pc, w)) {
+            r = exec_memop(ctx, pc, w, &L);
             if (!L.quiet) L.load();
         } else {
             r = exec_outer<false>(ctx, pc, w, &next);

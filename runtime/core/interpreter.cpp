@@ -1075,6 +1075,8 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
     PsxPlainRun out{pc, 0, 0, 0, 0, 0};
     RunLocal L;
     L.load();
+    // a register-only word never sets the unsupported record, so only one set before can end it
+    const bool clean = !g_unsupported_seen;
     while (out.ran < budget && !L.hooks) {
         const u32 w = L.fetch(pc);
         const u8 cls = plain_class(w);
@@ -1083,6 +1085,12 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
         if (cls == kRegs) {
             exec_regs<true>(ctx, pc, w, &L);
             if (!L.quiet) L.load();
+            if (PSX_CYC_LIKELY(clean && next != stop_pc && next != end_pc)) {
+                g_dirty_ram_insns_run++;
+                ++out.ran;
+                pc = next;
+                continue;
+            }
         } else if (cls == kEnds && is_plain_branch(w)) {
             exec_branch(ctx, pc, w, &L);
             r = 1;

@@ -735,10 +735,12 @@ template <bool kCached> PSX_CYC_ALWAYS_INLINE void regs_step(CPUState *ctx, u32 
     } else {
         psx_cyc_charge_outside(1);
     }
+    // mostly 0 already: a store only where one is not, so that the next word's reads of these
+    // bytes need not wait for it
     const u32 roles = op == 0 ? k_roles.special[insn & 63] : k_roles.primary[op];
-    lc[rs] &= (u8)((roles & kRs) && rs ? 0u : 0xFFu);
-    lc[rt] &= (u8)((roles & kRt) && rt ? 0u : 0xFFu);
-    lc[rd] &= (u8)((roles & kRd) && rd ? 0u : 0xFFu);
+    if ((roles & kRs) && rs && lc[rs]) lc[rs] = 0;
+    if ((roles & kRt) && rt && lc[rt]) lc[rt] = 0;
+    if ((roles & kRd) && rd && lc[rd]) lc[rd] = 0;
     if (!kCached) {
         psx_cyc_commit_pending(ctx);
     } else if (!L->settled) {

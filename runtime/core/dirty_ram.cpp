@@ -145,18 +145,22 @@ static int recursion_limit(void) {
 }
 
 // The interrupt poll at an interpreter boundary, skipped when this cycle was already checked.
-static void pump(CPUState *ctx, u32 p, u32 site) {
-    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-    if (psx_interrupts_checked_at_current_cycle(p)) return;
-    // The check's quick exits without its call; a batch that stays short of the deadline may
-    // stay pending, as everything that reads time sees it.
-    if (!g_psx_guest_time_frozen && psx_cyc_exit_flush_idle() && psx_check_interrupts_quick(ctx)) return;
+__attribute__((noinline)) static void pump_check(CPUState *ctx, u32 p, u32 site) {
     const u32 saved_pc = g_dirty_safe_resume_pc, saved_site = g_cosim_dirty_pump_site;
     g_dirty_safe_resume_pc = p;
     g_cosim_dirty_pump_site = site;
     psx_check_interrupts(ctx);
     g_dirty_safe_resume_pc = saved_pc;
     g_cosim_dirty_pump_site = saved_site;
+}
+
+__attribute__((always_inline)) static inline void pump(CPUState *ctx, u32 p, u32 site) {
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    if (psx_interrupts_checked_at_current_cycle(p)) return;
+    // The check's quick exits without its call; a batch that stays short of the deadline may
+    // stay pending, as everything that reads time sees it.
+    if (!g_psx_guest_time_frozen && psx_cyc_exit_flush_idle() && psx_check_interrupts_quick(ctx)) return;
+    pump_check(ctx, p, site);
 }
 
 // The guard and tail polls: always run, and a lost PC goes back to p.

@@ -893,6 +893,12 @@ PSX_CYC_ALWAYS_INLINE int exec_memop(CPUState *ctx, u32 pc, u32 insn, RunLocal *
     return 0;
 }
 
+// exec_outer<false> out of line, for the words a run leaves to it: the run's loop keeps its
+// registers for the common ones.
+__attribute__((noinline)) int exec_outer_plain(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out) {
+    return exec_outer<false>(ctx, pc, insn, next_pc_out);
+}
+
 // run_delay_slot<false> with the run's RunLocal.
 PSX_CYC_ALWAYS_INLINE int run_delay_slot_local(CPUState *ctx, u32 branch_pc, RunLocal *L) {
     const u32 slot = branch_pc + 4, w = L->fetch(slot);
@@ -910,7 +916,7 @@ PSX_CYC_ALWAYS_INLINE int run_delay_slot_local(CPUState *ctx, u32 branch_pc, Run
         (void)exec_memop(ctx, slot, w, L);
     } else {
         u32 scratch;
-        (void)exec_outer<false>(ctx, slot, w, &scratch);
+        (void)exec_outer_plain(ctx, slot, w, &scratch);
         L->quiet = false;
     }
     g_dirty_ram_insns_run++;
@@ -1101,7 +1107,7 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
             r = exec_memop(ctx, pc, w, &L);
             if (!L.quiet) L.load();
         } else {
-            r = exec_outer<false>(ctx, pc, w, &next);
+            r = exec_outer_plain(ctx, pc, w, &next);
             L.load();
         }
         if (cls == kEnds || r != 0 || g_unsupported_seen || next == stop_pc || next == end_pc) {

@@ -751,6 +751,70 @@ template <bool kCached> PSX_CYC_ALWAYS_INLINE void regs_step(CPUState *ctx, u32 
     }
 }
 
+// The multiply and divide unit's words: MFHI, MTHI, MFLO, MTLO, MULT, MULTU, DIV, DIVU.
+PSX_CYC_ALWAYS_INLINE bool is_muldiv(u32 w) { return (w >> 26) == 0 && ((w & 63) - 0x10u < 4u || (w & 63) - 0x18u < 4u); }
+
+// exec_outer<false> for a word is_muldiv accepts; the unit's latency and stall are out of line.
+PSX_CYC_ALWAYS_INLINE void exec_muldiv(CPUState *ctx, u32 pc, u32 insn, RunLocal *L) {
+    regs_step<true>(ctx, pc, insn, L);
+    u32 *const g = ctx->gpr;
+    const u32 A = g[(insn >> 21) & 31], B = g[(insn >> 16) & 31], rd = (insn >> 11) & 31;
+    switch (insn & 63) {
+    case 0x10:
+        psx_muldiv_stall(ctx);
+        g[rd] = ctx->hi;
+        g[0] = 0;
+        break;
+    case 0x11: ctx->hi = A; return;
+    case 0x12:
+        psx_muldiv_stall(ctx);
+        g[rd] = ctx->lo;
+        g[0] = 0;
+        break;
+    case 0x13: ctx->lo = A; return;
+    case 0x18: {
+        const u64 p = (u64)((i64)(i32)A * (i64)(i32)B);
+        ctx->hi = (u32)(p >> 32);
+        ctx->lo = (u32)p;
+        psx_muldiv_set(ctx, psx_mult_latency_s((i32)A));
+        break;
+    }
+    case 0x19: {
+        const u64 p = (u64)A * (u64)B;
+        ctx->hi = (u32)(p >> 32);
+        ctx->lo = (u32)p;
+        psx_muldiv_set(ctx, psx_mult_latency_u(A));
+        break;
+    }
+    case 0x1A: {
+        const i32 n = (i32)A, d = (i32)B;
+        if (d == 0) {
+            ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u;
+            ctx->hi = (u32)n;
+        } else if (A == 0x80000000u && d == -1) {
+            ctx->lo = 0x80000000u;
+            ctx->hi = 0;
+        } else {
+            ctx->lo = (u32)(n / d);
+            ctx->hi = (u32)(n % d);
+        }
+        psx_muldiv_set(ctx, 37u);
+        break;
+    }
+    default:
+        if (B == 0) {
+            ctx->lo = 0xFFFFFFFFu;
+            ctx->hi = A;
+        } else {
+            ctx->lo = A / B;
+            ctx->hi = A % B;
+        }
+        psx_muldiv_set(ctx, 37u);
+        break;
+    }
+    L->quiet = false; // the unit's calls may charge
+}
+
 // The branches and jumps that link nothing: their words never reach the hooks' paths without hooks.
 PSX_CYC_ALWAYS_INLINE bool is_plain_branch(u32 w) {
     const u32 op = w >> 26;
@@ -1106,6 +1170,9 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
         } else if (cls == kPlain && is_run_memop(pc, w)) {
             r = exec_memop(ctx, pc, w, &L);
             if (!L.quiet) L.load();
+        } else if (is_muldiv(w)) {
+            exec_muldiv(ctx, pc, w, &L);
+            L.load();
         } else {
             r = exec_outer_plain(ctx, pc, w, &next);
             L.load();

@@ -689,6 +689,26 @@ struct RunLocal {
     }
 };
 
+// psx_cyc_charge_outside(n) with the run's RunLocal. A batch that is not open opens as the
+// general rule opens it, with the limit of a batch that starts now.
+PSX_CYC_ALWAYS_INLINE void charge_local(u32 n, RunLocal *L) {
+    const u32 b = g_psx_cyc_batch;
+    if (PSX_CYC_LIKELY(L->quiet && b != 0 && n <= 0xFFFFFFFFu - b && b + n < L->limit)) {
+        g_psx_cyc_batch = b + n;
+        return;
+    }
+    if (L->quiet && b == 0) {
+        const u32 lim = psx_cyc_fresh_limit();
+        if (n < lim) {
+            g_psx_cyc_batch = n;
+            L->limit = lim;
+            return;
+        }
+    }
+    psx_cyc_charge_general(n);
+    L->quiet = false;
+}
+
 // exec_outer<false>'s steps before a register-only word or a branch computes: the load-delay
 // step, executed-code mark, fetch and issue cycle. kCached: *L holds what it names; the step
 // clears L->quiet when it calls out of line, so that the caller takes L again.
@@ -725,13 +745,7 @@ template <bool kCached> PSX_CYC_ALWAYS_INLINE void regs_step(CPUState *ctx, u32 
     if (c) {
         --c;
     } else if (kCached) {
-        const u32 b = g_psx_cyc_batch;
-        if (PSX_CYC_LIKELY(L->quiet && b != 0 && b < 0xFFFFFFFFu && b + 1u < L->limit)) {
-            g_psx_cyc_batch = b + 1u;
-        } else {
-            psx_cyc_charge_general(1);
-            L->quiet = false;
-        }
+        charge_local(1, L);
     } else {
         psx_cyc_charge_outside(1);
     }
@@ -820,17 +834,6 @@ PSX_CYC_ALWAYS_INLINE bool is_plain_branch(u32 w) {
     const u32 op = w >> 26;
     return op == 0x02 || (op >= 0x04 && op <= 0x07) || (op == 0x01 && ((w >> 16) & 31) < 2) ||
            (op == 0 && (w & 63) == 0x08);
-}
-
-// psx_cyc_charge_outside(n) with the run's RunLocal.
-PSX_CYC_ALWAYS_INLINE void charge_local(u32 n, RunLocal *L) {
-    const u32 b = g_psx_cyc_batch;
-    if (PSX_CYC_LIKELY(L->quiet && b != 0 && n <= 0xFFFFFFFFu - b && b + n < L->limit)) {
-        g_psx_cyc_batch = b + n;
-        return;
-    }
-    psx_cyc_charge_general(n);
-    L->quiet = false;
 }
 
 // The loads and stores of main RAM whose steps a run takes itself: LB, LH, LW, LBU, LHU, SB, SH,

@@ -301,52 +301,6 @@ void psx_dispatch_game_enter(CPUState *ctx, u32 pc, u32 resume_pc, PsxGameBody b
 
 static int dispatch_rest(CPUState *ctx, u32 pc, u32 return_pc, int saved_active, int saved_phase);
 
-// What the interpreting loop knows of its dispatch at a transfer.
-struct FollowEnv {
-    u32 return_pc, n;
-    bool stop_after_transfer, may_handoff;
-};
-
-// After a transfer (counted) to ctx->pc, k instructions into the dispatch: true = interpretation
-// goes on at ctx->pc, false = the dispatch ends.
-__attribute__((always_inline)) static inline bool follow_transfer(CPUState *ctx, const FollowEnv &e, u32 k) {
-    if (g_psx_call_bail) return false;
-    if (g_rfe_escape_pending) psx_rfe_escape_check(ctx);
-    const u32 t = ctx->pc;
-    if (t == 0) return false;
-    pump(ctx, t, 1);
-    if (g_psx_call_bail) return false;
-    if (ctx->pc == 0) {
-        ctx->pc = t;
-        g_async_rfe_fire_count++;
-    }
-    if (((ctx->pc ^ t) & 0x1FFFFFFFu) != 0) return false;
-    ctx->pc = t;
-    if (t == e.return_pc || e.stop_after_transfer) return false;
-    const u32 tp = t & 0x1FFFFFFFu, tm = tp < 0x800000u ? tp & g_psx_ram_mask : tp;
-    if (tm < 0x10000 || !dirty_ram_is_dirty(tm)) return false;
-    if (overlay_loader_is_candidate(tp) && overlay_loader_dispatch(ctx, t)) {
-        g_dirty_ram_native_handoffs++;
-        return false;
-    }
-    if (e.may_handoff && interp_enter_compiled(ctx, t)) {
-        g_dirty_ram_native_handoffs++;
-        return false;
-    }
-    if (g_psx_mod_function_entry_hooks && psx_mod_function_entry(ctx, t)) return false;
-    if ((k & 0xFFFu) == 0) {
-        debug_server_poll();
-        debug_server_wait_if_paused();
-    }
-    return true;
-}
-
-// The same for a run that goes on across transfers.
-static int run_follow(CPUState *ctx, void *env, u32 ran) {
-    const FollowEnv &e = *static_cast<const FollowEnv *>(env);
-    return follow_transfer(ctx, e, e.n + ran + 1u);
-}
-
 // The route's remembered answers by PC, direct-mapped by word: an entry stands while the route is
 // the same (it is never null here) and the tracker's key has not moved since the route answered 2.
 struct NativeMemo {
@@ -408,6 +362,52 @@ int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc) {
         }
     }
     return dispatch_rest(ctx, pc, return_pc, saved_active, saved_phase);
+}
+
+// What the interpreting loop knows of its dispatch at a transfer.
+struct FollowEnv {
+    u32 return_pc, n;
+    bool stop_after_transfer, may_handoff;
+};
+
+// After a transfer (counted) to ctx->pc, k instructions into the dispatch: true = interpretation
+// goes on at ctx->pc, false = the dispatch ends.
+__attribute__((always_inline)) static inline bool follow_transfer(CPUState *ctx, const FollowEnv &e, u32 k) {
+    if (g_psx_call_bail) return false;
+    if (g_rfe_escape_pending) psx_rfe_escape_check(ctx);
+    const u32 t = ctx->pc;
+    if (t == 0) return false;
+    pump(ctx, t, 1);
+    if (g_psx_call_bail) return false;
+    if (ctx->pc == 0) {
+        ctx->pc = t;
+        g_async_rfe_fire_count++;
+    }
+    if (((ctx->pc ^ t) & 0x1FFFFFFFu) != 0) return false;
+    ctx->pc = t;
+    if (t == e.return_pc || e.stop_after_transfer) return false;
+    const u32 tp = t & 0x1FFFFFFFu, tm = tp < 0x800000u ? tp & g_psx_ram_mask : tp;
+    if (tm < 0x10000 || !dirty_ram_is_dirty(tm)) return false;
+    if (overlay_loader_is_candidate(tp) && overlay_loader_dispatch(ctx, t)) {
+        g_dirty_ram_native_handoffs++;
+        return false;
+    }
+    if (e.may_handoff && interp_enter_compiled(ctx, t)) {
+        g_dirty_ram_native_handoffs++;
+        return false;
+    }
+    if (g_psx_mod_function_entry_hooks && psx_mod_function_entry(ctx, t)) return false;
+    if ((k & 0xFFFu) == 0) {
+        debug_server_poll();
+        debug_server_wait_if_paused();
+    }
+    return true;
+}
+
+// The same for a run that goes on across transfers.
+static int run_follow(CPUState *ctx, void *env, u32 ran) {
+    const FollowEnv &e = *static_cast<const FollowEnv *>(env);
+    return follow_transfer(ctx, e, e.n + ran + 1u);
 }
 
 // Everything but a native game entry: the sentinel, overlays and the interpreter.

@@ -4,6 +4,9 @@
 // two can alternate on one context at any instruction boundary. Loads in BIOS ROM and the first
 // 64 KiB of RAM keep the hardware's visible load delay; everywhere else they land at once.
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/code_change.h"
 #include "core/cyc_inline.h"
@@ -666,12 +669,31 @@ namespace {
 // cycle step would make the compiler read it again each time): taken again after each such call.
 // settled: the last step committed no pending load, so that committing none again would write
 // what the fields hold; absorbing is then the context's absorbing register.
+// Bit r set where counter r is not 0, for the 32 registers.
+PSX_CYC_ALWAYS_INLINE u32 nonzero_counters(const u8 *lc) {
+#if defined(__SSE2__)
+    const __m128i z = _mm_setzero_si128();
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lc));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lc + 16));
+    const u32 zero = (u32)_mm_movemask_epi8(_mm_cmpeq_epi8(a, z)) |
+                     ((u32)_mm_movemask_epi8(_mm_cmpeq_epi8(b, z)) << 16);
+    return ~zero;
+#else
+    u32 m = 0;
+    for (u32 i = 0; i < 32; ++i) m |= (lc[i] != 0 ? 1u : 0u) << i;
+    return m;
+#endif
+}
+
+// nz: bit r set where register r's load counter may be nonzero (r0 left out), so that a word
+// whose registers all have none clears nothing.
 struct RunLocal {
-    u32 ram_mask, ram_size, limit;
+    u32 ram_mask, ram_size, limit, nz;
     i32 icache;
     bool replay, quiet, hooks, settled;
     u8 absorbing;
-    __attribute__((always_inline)) void load() {
+    __attribute__((always_inline)) void load(const CPUState *ctx) {
+        nz = nonzero_counters(ctx->load_counters) & ~1u;
         settled = false;
         absorbing = 0;
         ram_mask = g_psx_ram_mask;
@@ -751,17 +773,37 @@ template <bool kCached> PSX_CYC_ALWAYS_INLINE void regs_step(CPUState *ctx, u32 
     }
     // mostly 0 already: a store only where one is not, so that the next word's reads of these
     // bytes need not wait for it
-    const u32 roles = op == 0 ? k_roles.special[insn & 63] : k_roles.primary[op];
-    if ((roles & kRs) && rs && lc[rs]) lc[rs] = 0;
-    if ((roles & kRt) && rt && lc[rt]) lc[rt] = 0;
-    if ((roles & kRd) && rd && lc[rd]) lc[rd] = 0;
     if (!kCached) {
+        const u32 roles = op == 0 ? k_roles.special[insn & 63] : k_roles.primary[op];
+        if ((roles & kRs) && rs && lc[rs]) lc[rs] = 0;
+        if ((roles & kRt) && rt && lc[rt]) lc[rt] = 0;
+        if ((roles & kRd) && rd && lc[rd]) lc[rd] = 0;
         psx_cyc_commit_pending(ctx);
-    } else if (!L->settled) {
-        const bool none = ctx->pending_load_reg == PSX_CYC_NO_REG;
+        return;
+    }
+    // only the registers whose counters may be nonzero (r0 is never among them)
+    if (u32 nz = L->nz) {
+        const u32 roles = op == 0 ? k_roles.special[insn & 63] : k_roles.primary[op];
+        if ((roles & kRs) && ((nz >> rs) & 1u)) {
+            lc[rs] = 0;
+            nz &= ~(1u << rs);
+        }
+        if ((roles & kRt) && ((nz >> rt) & 1u)) {
+            lc[rt] = 0;
+            nz &= ~(1u << rt);
+        }
+        if ((roles & kRd) && ((nz >> rd) & 1u)) {
+            lc[rd] = 0;
+            nz &= ~(1u << rd);
+        }
+        L->nz = nz;
+    }
+    if (!L->settled) {
+        const u32 p = ctx->pending_load_reg;
         psx_cyc_commit_pending(ctx);
-        L->settled = none;
+        L->settled = p == PSX_CYC_NO_REG;
         L->absorbing = ctx->absorbing_reg;
+        L->nz |= (1u << (p & 31u)) & ~1u;
     }
 }
 
@@ -858,8 +900,10 @@ template <u32 kSize> PSX_CYC_ALWAYS_INLINE u32 load_local(CPUState *ctx, u32 add
             --c;
         else
             charge_local(1, L);
+        const u32 q = ctx->pending_load_reg;
         charge_local(psx_cyc_ram_load_overlap(ctx, dest, read), L);
         ctx->pending_load_reg = (u8)dest;
+        L->nz |= (1u << ((dest == q ? 0u : q) & 31u)) & ~1u;
     }
     if (kSize == 2) return psx_cyc_ram_half_at(addr & L->ram_mask & ~1u);
     const u32 off = addr & L->ram_mask & ~3u, v = psx_cyc_ram_word_at(off);
@@ -968,6 +1012,7 @@ __attribute__((noinline)) int exec_outer_plain(CPUState *ctx, u32 pc, u32 insn, 
 
 // run_delay_slot<false> with the run's RunLocal.
 PSX_CYC_ALWAYS_INLINE int run_delay_slot_local(CPUState *ctx, u32 branch_pc, RunLocal *L) {
+    if (!L->quiet) L->load(ctx); // the branch's step called out of line
     const u32 slot = branch_pc + 4, w = L->fetch(slot);
     if (is_transfer_word(w)) {
         unsupported(slot, w, "control-transfer in delay slot");
@@ -1149,7 +1194,7 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
                                             PsxRunFollow follow, void *env, u32 *stopped) {
     PsxPlainRun out{pc, 0, 0, 0, 0, 0};
     RunLocal L;
-    L.load();
+    L.load(ctx);
     // a register-only word never sets the unsupported record, so only one set before can end it
     const bool clean = !g_unsupported_seen;
     while (out.ran < budget && !L.hooks) {
@@ -1159,7 +1204,7 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
         int r = 0;
         if (cls == kRegs) {
             exec_regs<true>(ctx, pc, w, &L);
-            if (!L.quiet) L.load();
+            if (!L.quiet) L.load(ctx);
             if (PSX_CYC_LIKELY(clean && next != stop_pc && next != end_pc)) {
                 g_dirty_ram_insns_run++;
                 ++out.ran;
@@ -1169,16 +1214,16 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
         } else if (cls == kEnds && is_plain_branch(w)) {
             exec_branch(ctx, pc, w, &L);
             r = 1;
-            if (!L.quiet) L.load();
+            if (!L.quiet) L.load(ctx);
         } else if (cls == kPlain && is_run_memop(pc, w)) {
             r = exec_memop(ctx, pc, w, &L);
-            if (!L.quiet) L.load();
+            if (!L.quiet) L.load(ctx);
         } else if (is_muldiv(w)) {
             exec_muldiv(ctx, pc, w, &L);
-            L.load();
+            L.load(ctx);
         } else {
             r = exec_outer_plain(ctx, pc, w, &next);
-            L.load();
+            L.load(ctx);
         }
         if (cls == kEnds || r != 0 || g_unsupported_seen || next == stop_pc || next == end_pc) {
             out.executed = 1;
@@ -1195,7 +1240,7 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
                 ++out.ran;
                 pc = ctx->pc;
                 end_pc = (pc | 0xFFFu) + 1u;
-                L.load();
+                L.load(ctx);
                 continue;
             }
             break;

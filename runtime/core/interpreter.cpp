@@ -689,8 +689,8 @@ PSX_CYC_ALWAYS_INLINE u32 nonzero_counters(const u8 *lc) {
 // whose registers all have none clears nothing.
 struct RunLocal {
     u32 ram_mask, ram_size, limit, nz;
-    i32 icache;
-    bool replay, quiet, hooks, settled;
+    i32 icache; // the fetch switch, 0 under lockstep replay (which fetches nothing)
+    bool quiet, hooks, settled;
     u8 absorbing;
     __attribute__((always_inline)) void load(const CPUState *ctx) {
         nz = nonzero_counters(ctx->load_counters) & ~1u;
@@ -699,8 +699,7 @@ struct RunLocal {
         ram_mask = g_psx_ram_mask;
         ram_size = g_psx_ram_size;
         limit = g_psx_cyc_batch_limit;
-        icache = g_psx_icache_active;
-        replay = g_ls_replay_active != 0;
+        icache = g_ls_replay_active ? 0 : g_psx_icache_active;
         quiet = psx_cyc_outside_plain();
         hooks = hooks_on();
     }
@@ -715,7 +714,7 @@ struct RunLocal {
 // general rule opens it, with the limit of a batch that starts now.
 PSX_CYC_ALWAYS_INLINE void charge_local(u32 n, RunLocal *L) {
     const u32 b = g_psx_cyc_batch;
-    if (PSX_CYC_LIKELY(L->quiet && b != 0 && n <= 0xFFFFFFFFu - b && b + n < L->limit)) {
+    if (PSX_CYC_LIKELY(L->quiet && b != 0 && (u64)b + n < L->limit)) {
         g_psx_cyc_batch = b + n;
         return;
     }
@@ -749,15 +748,21 @@ template <bool kCached> PSX_CYC_ALWAYS_INLINE void regs_step(CPUState *ctx, u32 
             g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((pc >> 12) & 31);
         }
     }
-    if (!(kCached ? L->replay : g_ls_replay_active != 0)) {
-        const i32 ia = kCached ? L->icache : g_psx_icache_active;
-        if (ia < 0) {
+    if (kCached) {
+        const i32 ia = L->icache;
+        if (PSX_CYC_LIKELY(ia > 0)) {
+            if (g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc) {
+                psx_icache_fetch_miss(ctx, pc);
+                L->quiet = false;
+            }
+        } else if (ia < 0) {
             psx_icache_fetch(ctx, pc);
-            if (kCached) L->quiet = false;
-        } else if (ia > 0 && g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc) {
-            psx_icache_fetch_miss(ctx, pc);
-            if (kCached) L->quiet = false;
+            L->quiet = false;
         }
+    } else if (!g_ls_replay_active) {
+        const i32 ia = g_psx_icache_active;
+        if (ia < 0) psx_icache_fetch(ctx, pc);
+        else if (ia > 0 && g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc) psx_icache_fetch_miss(ctx, pc);
     }
     const u32 op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
     // psx_cyc_step_outside with the counters of the used registers cleared without a loop: a
@@ -966,14 +971,14 @@ PSX_CYC_ALWAYS_INLINE int exec_memop(CPUState *ctx, u32 pc, u32 insn, RunLocal *
             g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((pc >> 12) & 31);
         }
     }
-    if (!L->replay) {
-        if (L->icache < 0) {
-            psx_icache_fetch(ctx, pc);
-            L->quiet = false;
-        } else if (L->icache > 0 && g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc) {
+    if (PSX_CYC_LIKELY(L->icache > 0)) {
+        if (g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc) {
             psx_icache_fetch_miss(ctx, pc);
             L->quiet = false;
         }
+    } else if (L->icache < 0) {
+        psx_icache_fetch(ctx, pc);
+        L->quiet = false;
     }
     L->settled = false; // the timing moves the pending load
     const u32 addr = g[rs] + imm;

@@ -919,6 +919,44 @@ template <u32 kSize> PSX_CYC_ALWAYS_INLINE u32 load_local(CPUState *ctx, u32 add
     return v;
 }
 
+// psx_cyc_load_byte with the run's RunLocal. Its latency is not batched: the batch folds in and
+// commits with it, as psx_cpu_charge does while L->quiet holds.
+PSX_CYC_ALWAYS_INLINE u8 load_byte_local(CPUState *ctx, u32 addr, u32 rt, u32 regmask, RunLocal *L) {
+    const u32 phys = addr & 0x1FFFFFFFu;
+    if (!PSX_CYC_LIKELY(g_psx_load_delay > 0 && g_psx_poll_proof == 0 && addr < 0xC0000000u && phys < PSX_RAM_MAX &&
+                        !(g_ls_mode | g_ls_replay_active | g_ds_recording | g_ram_read_watch_active) &&
+                        g_dma_exec_depth <= 0)) {
+        L->quiet = false;
+        return psx_cyc_load_byte_slow(ctx, addr, rt, regmask);
+    }
+    u8 &c = ctx->load_counters[ctx->absorbing_reg];
+    if (c)
+        --c;
+    else
+        charge_local(1, L);
+    psx_cyc_clear_counters(ctx, regmask & 0xFFFFFFFEu);
+    const u32 p = ctx->pending_load_reg;
+    const u32 n = psx_cyc_ram_load_overlap(ctx, rt, 0);
+    L->nz |= (1u << ((rt == p ? 0u : p) & 31u)) & ~1u;
+    const u32 b = g_psx_cyc_batch;
+    if (PSX_CYC_LIKELY(L->quiet && n <= 0xFFFFFFFFu - b)) {
+        if (b) {
+            g_psx_cyc_batch = 0;
+            g_psx_cyc_batch_limit = 0;
+        }
+        psx_cycle_count += b + n;
+        if (!psx_next_service_cycle || psx_cycle_count >= psx_next_service_cycle) {
+            psx_devices_service_to_now();
+            L->quiet = false;
+        }
+    } else {
+        psx_cpu_charge(n);
+        L->quiet = false;
+    }
+    ctx->pending_load_reg = (u8)rt;
+    return g_psx_ram[phys & L->ram_mask];
+}
+
 // exec_outer<false> for a word is_run_memop accepts: 1 after an address error.
 PSX_CYC_ALWAYS_INLINE int exec_memop(CPUState *ctx, u32 pc, u32 insn, RunLocal *L) {
     u32 *const g = ctx->gpr;
@@ -984,14 +1022,8 @@ PSX_CYC_ALWAYS_INLINE int exec_memop(CPUState *ctx, u32 pc, u32 insn, RunLocal *
     const u32 addr = g[rs] + imm;
     u32 v;
     switch (op) {
-    case 0x20:
-        v = (u32)(i32)(i8)psx_cyc_load_byte(ctx, addr, rt, 1u << rs);
-        L->quiet = false; // its charges are the general ones
-        break;
-    case 0x24:
-        v = psx_cyc_load_byte(ctx, addr, rt, 1u << rs);
-        L->quiet = false;
-        break;
+    case 0x20: v = (u32)(i32)(i8)load_byte_local(ctx, addr, rt, 1u << rs, L); break;
+    case 0x24: v = load_byte_local(ctx, addr, rt, 1u << rs, L); break;
     case 0x21:
     case 0x25: {
         if (addr & 1u) return address_error(ctx, pc, addr, 4);

@@ -154,14 +154,18 @@ __attribute__((noinline)) static void pump_check(CPUState *ctx, u32 p, u32 site)
     g_cosim_dirty_pump_site = saved_site;
 }
 
-__attribute__((always_inline)) static inline void pump(CPUState *ctx, u32 p, u32 site) {
+// true when it answered without the check's call.
+__attribute__((always_inline)) static inline bool pump_quick(CPUState *ctx, u32 p, u32 site) {
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-    if (psx_interrupts_checked_at_current_cycle(p)) return;
+    if (psx_interrupts_checked_at_current_cycle(p)) return true;
     // The check's quick exits without its call; a batch that stays short of the deadline may
     // stay pending, as everything that reads time sees it.
-    if (!g_psx_guest_time_frozen && psx_cyc_exit_flush_idle() && psx_check_interrupts_quick(ctx)) return;
+    if (!g_psx_guest_time_frozen && psx_cyc_exit_flush_idle() && psx_check_interrupts_quick(ctx)) return true;
     pump_check(ctx, p, site);
+    return false;
 }
+
+__attribute__((always_inline)) static inline void pump(CPUState *ctx, u32 p, u32 site) { (void)pump_quick(ctx, p, site); }
 
 // The guard and tail polls: always run, and a lost PC goes back to p.
 static void pump_clearing(CPUState *ctx, u32 p, u32 site) {
@@ -370,38 +374,54 @@ struct FollowEnv {
     bool stop_after_transfer, may_handoff;
 };
 
-// After a transfer (counted) to ctx->pc, k instructions into the dispatch: true = interpretation
-// goes on at ctx->pc, false = the dispatch ends.
-__attribute__((always_inline)) static inline bool follow_transfer(CPUState *ctx, const FollowEnv &e, u32 k) {
-    if (g_psx_call_bail) return false;
-    if (g_rfe_escape_pending) psx_rfe_escape_check(ctx);
+// After a transfer (counted) to ctx->pc, k instructions into the dispatch: non-zero =
+// interpretation goes on at ctx->pc, 0 = the dispatch ends. 2 = it goes on and nothing was
+// called that could change machine state (the interrupt check's quick exits and the page
+// queries only).
+__attribute__((always_inline)) static inline int follow_transfer(CPUState *ctx, const FollowEnv &e, u32 k) {
+    if (g_psx_call_bail) return 0;
+    int quiet = 2;
+    if (g_rfe_escape_pending) {
+        psx_rfe_escape_check(ctx);
+        quiet = 1;
+    }
     const u32 t = ctx->pc;
-    if (t == 0) return false;
-    pump(ctx, t, 1);
-    if (g_psx_call_bail) return false;
+    if (t == 0) return 0;
+    if (!pump_quick(ctx, t, 1)) quiet = 1;
+    if (g_psx_call_bail) return 0;
     if (ctx->pc == 0) {
         ctx->pc = t;
         g_async_rfe_fire_count++;
     }
-    if (((ctx->pc ^ t) & 0x1FFFFFFFu) != 0) return false;
+    if (((ctx->pc ^ t) & 0x1FFFFFFFu) != 0) return 0;
     ctx->pc = t;
-    if (t == e.return_pc || e.stop_after_transfer) return false;
+    if (t == e.return_pc || e.stop_after_transfer) return 0;
     const u32 tp = t & 0x1FFFFFFFu, tm = tp < 0x800000u ? tp & g_psx_ram_mask : tp;
-    if (tm < 0x10000 || !dirty_ram_is_dirty(tm)) return false;
-    if (overlay_loader_is_candidate(tp) && overlay_loader_dispatch(ctx, t)) {
-        g_dirty_ram_native_handoffs++;
-        return false;
+    if (tm < 0x10000 || !dirty_ram_is_dirty(tm)) return 0;
+    if (overlay_loader_is_candidate(tp)) {
+        if (overlay_loader_dispatch(ctx, t)) {
+            g_dirty_ram_native_handoffs++;
+            return 0;
+        }
+        quiet = 1;
     }
-    if (e.may_handoff && interp_enter_compiled(ctx, t)) {
-        g_dirty_ram_native_handoffs++;
-        return false;
+    if (e.may_handoff) {
+        if (interp_enter_compiled(ctx, t)) {
+            g_dirty_ram_native_handoffs++;
+            return 0;
+        }
+        quiet = 1;
     }
-    if (g_psx_mod_function_entry_hooks && psx_mod_function_entry(ctx, t)) return false;
+    if (g_psx_mod_function_entry_hooks) {
+        if (psx_mod_function_entry(ctx, t)) return 0;
+        quiet = 1;
+    }
     if ((k & 0xFFFu) == 0) {
         debug_server_poll();
         debug_server_wait_if_paused();
+        quiet = 1;
     }
-    return true;
+    return quiet;
 }
 
 // The same for a run that goes on across transfers.

@@ -1269,7 +1269,8 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
             out.next = next;
             if (follow && r != 0 && !g_unsupported_seen && is_transfer_word(w)) {
                 g_dirty_ram_insns_run++;
-                if (!follow(ctx, env, out.ran)) {
+                const int go = follow(ctx, env, out.ran);
+                if (!go) {
                     *stopped = 1;
                     break;
                 }
@@ -1277,7 +1278,7 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
                 ++out.ran;
                 pc = ctx->pc;
                 end_pc = (pc | 0xFFFu) + 1u;
-                L.load(ctx);
+                if (go != 2) L.load(ctx);
                 continue;
             }
             break;

@@ -801,6 +801,10 @@ template <bool kCached> PSX_CYC_ALWAYS_INLINE void regs_step(CPUState *ctx, u32 
             lc[rd] = 0;
             nz &= ~(1u << rd);
         }
+        if ((roles & kR31) && (nz >> 31)) {
+            lc[31] = 0;
+            nz &= ~(1u << 31);
+        }
         L->nz = nz;
     }
     if (!L->settled) {
@@ -1101,6 +1105,16 @@ PSX_CYC_ALWAYS_INLINE void exec_branch(CPUState *ctx, u32 pc, u32 insn, RunLocal
     ctx->pc = target;
 }
 
+// exec_outer<false> for JAL: the call's routing out of line.
+PSX_CYC_ALWAYS_INLINE int exec_jal(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out, RunLocal *L) {
+    regs_step<true>(ctx, pc, insn, L);
+    const u32 target = ((pc + 4) & 0xF0000000u) + ((insn & 0x03FFFFFFu) << 2);
+    ctx->gpr[31] = pc + 8;
+    if (run_delay_slot_local(ctx, pc, L)) return 1;
+    u32 outcome;
+    return route_call(ctx, pc, target, pc + 8, next_pc_out, true, &outcome);
+}
+
 } // namespace
 
 // exec_outer<false> for a register-only word, without what such a word never needs: the same
@@ -1252,6 +1266,9 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
             exec_branch(ctx, pc, w, &L);
             r = 1;
             if (!L.quiet) L.load(ctx);
+        } else if ((w >> 26) == 0x03) {
+            r = exec_jal(ctx, pc, w, &next, &L);
+            L.load(ctx);
         } else if (cls == kPlain && is_run_memop(pc, w)) {
             r = exec_memop(ctx, pc, w, &L);
             if (!L.quiet) L.load(ctx);

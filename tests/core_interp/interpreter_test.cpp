@@ -31,7 +31,7 @@ constexpr u32 kLow = 0x80001000u;  // first 64 KiB: loads are delayed
 constexpr u32 kHigh = 0x80030000u; // ordinary RAM: loads land at once
 constexpr u32 kData = 0x80040000u;
 
-enum : u32 { A0 = 4, T0 = 8, T1 = 9, T2 = 10, T3 = 11, T4 = 12, T5 = 13 };
+enum : u32 { A0 = 4, T0 = 8, T1 = 9, T2 = 10, T3 = 11, T4 = 12, T5 = 13, S0 = 16 };
 
 class Interp : public ::testing::Test {
 protected:
@@ -418,6 +418,10 @@ TEST_F(Interp, StraightRunsMatchOneInstructionAtATime) {
              return p;
          }(),
          48}, // nine words skipped
+        {"a call and its return inside the run, loads in both slots, the link register loaded before", kDirty,
+         {ADDU(S0, 31, 0), LW(31, A0, 0), NOP, JAL(kDirty + 4 * 8), LW(T4, A0, 4), ADDU(T5, T4, T4), JR(S0), NOP,
+          LBU(T2, A0, 1), ADDU(T2, T2, T4), JR(31), SW(T2, A0, 12)},
+         0},
     };
     constexpr u32 kRet = kDirty + 0x2000;
     struct Outcome {

@@ -686,7 +686,8 @@ PSX_CYC_ALWAYS_INLINE u32 nonzero_counters(const u8 *lc) {
 }
 
 // nz: bit r set where register r's load counter may be nonzero (r0 left out), so that a word
-// whose registers all have none clears nothing.
+// whose registers all have none clears nothing. limit: the open batch's limit while quiet
+// holds, else 0, so that the charge's common case tests it alone.
 struct RunLocal {
     u32 ram_mask, ram_size, limit, nz;
     i32 icache; // the fetch switch, 0 under lockstep replay (which fetches nothing)
@@ -698,10 +699,14 @@ struct RunLocal {
         absorbing = 0;
         ram_mask = g_psx_ram_mask;
         ram_size = g_psx_ram_size;
-        limit = g_psx_cyc_batch_limit;
         icache = g_ls_replay_active ? 0 : g_psx_icache_active;
         quiet = psx_cyc_outside_plain();
+        limit = quiet ? g_psx_cyc_batch_limit : 0;
         hooks = hooks_on();
+    }
+    __attribute__((always_inline)) void noisy() {
+        quiet = false;
+        limit = 0;
     }
     __attribute__((always_inline)) u32 fetch(u32 address) const {
         u32 v;
@@ -714,7 +719,7 @@ struct RunLocal {
 // general rule opens it, with the limit of a batch that starts now.
 PSX_CYC_ALWAYS_INLINE void charge_local(u32 n, RunLocal *L) {
     const u32 b = g_psx_cyc_batch;
-    if (PSX_CYC_LIKELY(L->quiet && b != 0 && (u64)b + n < L->limit)) {
+    if (PSX_CYC_LIKELY(b != 0 && (u64)b + n < L->limit)) {
         g_psx_cyc_batch = b + n;
         return;
     }
@@ -727,7 +732,7 @@ PSX_CYC_ALWAYS_INLINE void charge_local(u32 n, RunLocal *L) {
         }
     }
     psx_cyc_charge_general(n);
-    L->quiet = false;
+    L->noisy();
 }
 
 // exec_outer<false>'s steps before a register-only word or a branch computes: the load-delay
@@ -753,11 +758,11 @@ template <bool kCached> PSX_CYC_ALWAYS_INLINE void regs_step(CPUState *ctx, u32 
         if (PSX_CYC_LIKELY(ia > 0)) {
             if (g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc) {
                 psx_icache_fetch_miss(ctx, pc);
-                L->quiet = false;
+                L->noisy();
             }
         } else if (ia < 0) {
             psx_icache_fetch(ctx, pc);
-            L->quiet = false;
+            L->noisy();
         }
     } else if (!g_ls_replay_active) {
         const i32 ia = g_psx_icache_active;
@@ -877,7 +882,7 @@ PSX_CYC_ALWAYS_INLINE void exec_muldiv(CPUState *ctx, u32 pc, u32 insn, RunLocal
         psx_muldiv_set(ctx, 37u);
         break;
     }
-    L->quiet = false; // the unit's calls may charge
+    L->noisy(); // the unit's calls may charge
 }
 
 // The branches and jumps that link nothing: their words never reach the hooks' paths without hooks.
@@ -899,10 +904,10 @@ PSX_CYC_ALWAYS_INLINE bool is_run_memop(u32 pc, u32 w) {
 // load_word_outside and load_half_outside with the run's RunLocal.
 template <u32 kSize> PSX_CYC_ALWAYS_INLINE u32 load_local(CPUState *ctx, u32 addr, u32 dest, u32 read, RunLocal *L) {
     if (!psx_cyc_ram_fast_ok(addr)) {
-        L->quiet = false;
+        L->noisy();
         return kSize == 4 ? psx_cyc_load_word_slow(ctx, addr, dest, read) : psx_cyc_load_half_slow(ctx, addr, dest, read);
     }
-    if (g_psx_load_delay < 0) L->quiet = false; // asked out of line
+    if (g_psx_load_delay < 0) L->noisy(); // asked out of line
     if (psx_cyc_load_delay_on()) {
         u8 &c = ctx->load_counters[ctx->absorbing_reg];
         if (c)
@@ -918,7 +923,7 @@ template <u32 kSize> PSX_CYC_ALWAYS_INLINE u32 load_local(CPUState *ctx, u32 add
     const u32 off = addr & L->ram_mask & ~3u, v = psx_cyc_ram_word_at(off);
     if (g_ram_read_watch_active) {
         debug_server_trace_ram_read_watch(off, v);
-        L->quiet = false;
+        L->noisy();
     }
     return v;
 }
@@ -930,7 +935,7 @@ PSX_CYC_ALWAYS_INLINE u8 load_byte_local(CPUState *ctx, u32 addr, u32 rt, u32 re
     if (!PSX_CYC_LIKELY(g_psx_load_delay > 0 && g_psx_poll_proof == 0 && addr < 0xC0000000u && phys < PSX_RAM_MAX &&
                         !(g_ls_mode | g_ls_replay_active | g_ds_recording | g_ram_read_watch_active) &&
                         g_dma_exec_depth <= 0)) {
-        L->quiet = false;
+        L->noisy();
         return psx_cyc_load_byte_slow(ctx, addr, rt, regmask);
     }
     u8 &c = ctx->load_counters[ctx->absorbing_reg];
@@ -948,14 +953,15 @@ PSX_CYC_ALWAYS_INLINE u8 load_byte_local(CPUState *ctx, u32 addr, u32 rt, u32 re
             g_psx_cyc_batch = 0;
             g_psx_cyc_batch_limit = 0;
         }
+        L->limit = 0;
         psx_cycle_count += b + n;
         if (!psx_next_service_cycle || psx_cycle_count >= psx_next_service_cycle) {
             psx_devices_service_to_now();
-            L->quiet = false;
+            L->noisy();
         }
     } else {
         psx_cpu_charge(n);
-        L->quiet = false;
+        L->noisy();
     }
     ctx->pending_load_reg = (u8)rt;
     return g_psx_ram[phys & L->ram_mask];
@@ -975,7 +981,7 @@ PSX_CYC_ALWAYS_INLINE int exec_memop(CPUState *ctx, u32 pc, u32 insn, RunLocal *
                 psx_ram_store_plain_do(addr, B & 0xFFu, 1);
             } else {
                 ctx->write8(addr, B & 0xFFu);
-                L->quiet = false;
+                L->noisy();
             }
         } else if (op == 0x29) {
             if (addr & 1u) return address_error(ctx, pc, addr, 5);
@@ -984,7 +990,7 @@ PSX_CYC_ALWAYS_INLINE int exec_memop(CPUState *ctx, u32 pc, u32 insn, RunLocal *
                 psx_ram_store_plain_do(addr, B & 0xFFFFu, 2);
             } else {
                 ctx->write16(addr, B & 0xFFFFu);
-                L->quiet = false;
+                L->noisy();
             }
         } else {
             if (addr & 3u) return address_error(ctx, pc, addr, 5);
@@ -994,7 +1000,7 @@ PSX_CYC_ALWAYS_INLINE int exec_memop(CPUState *ctx, u32 pc, u32 insn, RunLocal *
                 psx_ram_store_plain_do(addr, B, 4);
             } else {
                 ctx->write32(addr, B);
-                L->quiet = false;
+                L->noisy();
             }
         }
         return 0;
@@ -1016,11 +1022,11 @@ PSX_CYC_ALWAYS_INLINE int exec_memop(CPUState *ctx, u32 pc, u32 insn, RunLocal *
     if (PSX_CYC_LIKELY(L->icache > 0)) {
         if (g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc) {
             psx_icache_fetch_miss(ctx, pc);
-            L->quiet = false;
+            L->noisy();
         }
     } else if (L->icache < 0) {
         psx_icache_fetch(ctx, pc);
-        L->quiet = false;
+        L->noisy();
     }
     L->settled = false; // the timing moves the pending load
     const u32 addr = g[rs] + imm;
@@ -1070,7 +1076,7 @@ PSX_CYC_ALWAYS_INLINE int run_delay_slot_local(CPUState *ctx, u32 branch_pc, Run
     } else {
         u32 scratch;
         (void)exec_outer_plain(ctx, slot, w, &scratch);
-        L->quiet = false;
+        L->noisy();
     }
     g_dirty_ram_insns_run++;
     if (!s_exc_entered) return 0;
@@ -1248,6 +1254,15 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
     L.load(ctx);
     // a register-only word never sets the unsupported record, so only one set before can end it
     const bool clean = !g_unsupported_seen;
+    // the words from seg on, below seg + seg_len, are neither stop_pc nor end_pc; none when not
+    // clean
+    u32 seg = 0, seg_len = 0;
+    const auto segment = [&] {
+        seg = pc;
+        const u32 de = end_pc - pc, ds = stop_pc - pc;
+        seg_len = clean ? (de < ds ? de : ds) : 0u;
+    };
+    segment();
     while (out.ran < budget && !L.hooks) {
         const u32 w = L.fetch(pc);
         const u8 cls = plain_class(w);
@@ -1256,7 +1271,7 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
         if (cls == kRegs) {
             exec_regs<true>(ctx, pc, w, &L);
             if (!L.quiet) L.load(ctx);
-            if (PSX_CYC_LIKELY(clean && next != stop_pc && next != end_pc)) {
+            if (PSX_CYC_LIKELY(next - seg < seg_len)) {
                 g_dirty_ram_insns_run++;
                 ++out.ran;
                 pc = next;
@@ -1295,6 +1310,7 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
                 ++out.ran;
                 pc = ctx->pc;
                 end_pc = (pc | 0xFFFu) + 1u;
+                segment();
                 if (go != 2) L.load(ctx);
                 continue;
             }

@@ -11,11 +11,13 @@
 #include <cstdlib>
 
 #include "core/code_change.h"
+#include "core/cyc_inline.h"
 #include "core/cycles.h"
 #include "core/dirty_ram.h"
 #include "core/dispatch.h"
 #include "core/exceptions.h"
 #include "core/interpreter.h"
+#include "interp_run.h"
 #include "core/memory.h"
 #include "core/bios.h"
 #include "core/interrupts.h"
@@ -143,9 +145,7 @@ static int recursion_limit(void) {
 }
 
 // The interrupt poll at an interpreter boundary, skipped when this cycle was already checked.
-static void pump(CPUState *ctx, u32 p, u32 site) {
-    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-    if (psx_interrupts_checked_at_current_cycle(p)) return;
+__attribute__((noinline)) static void pump_check(CPUState *ctx, u32 p, u32 site) {
     const u32 saved_pc = g_dirty_safe_resume_pc, saved_site = g_cosim_dirty_pump_site;
     g_dirty_safe_resume_pc = p;
     g_cosim_dirty_pump_site = site;
@@ -153,6 +153,19 @@ static void pump(CPUState *ctx, u32 p, u32 site) {
     g_dirty_safe_resume_pc = saved_pc;
     g_cosim_dirty_pump_site = saved_site;
 }
+
+// true when it answered without the check's call.
+__attribute__((always_inline)) static inline bool pump_quick(CPUState *ctx, u32 p, u32 site) {
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    if (psx_interrupts_checked_at_current_cycle(p)) return true;
+    // The check's quick exits without its call; a batch that stays short of the deadline may
+    // stay pending, as everything that reads time sees it.
+    if (!g_psx_guest_time_frozen && psx_cyc_exit_flush_idle() && psx_check_interrupts_quick(ctx)) return true;
+    pump_check(ctx, p, site);
+    return false;
+}
+
+__attribute__((always_inline)) static inline void pump(CPUState *ctx, u32 p, u32 site) { (void)pump_quick(ctx, p, site); }
 
 // The guard and tail polls: always run, and a lost PC goes back to p.
 static void pump_clearing(CPUState *ctx, u32 p, u32 site) {
@@ -355,6 +368,68 @@ int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc) {
     return dispatch_rest(ctx, pc, return_pc, saved_active, saved_phase);
 }
 
+// What the interpreting loop knows of its dispatch at a transfer.
+struct FollowEnv {
+    u32 return_pc, n;
+    bool stop_after_transfer, may_handoff;
+};
+
+// After a transfer (counted) to ctx->pc, k instructions into the dispatch: non-zero =
+// interpretation goes on at ctx->pc, 0 = the dispatch ends. 2 = it goes on and nothing was
+// called that could change machine state (the interrupt check's quick exits and the page
+// queries only).
+__attribute__((always_inline)) static inline int follow_transfer(CPUState *ctx, const FollowEnv &e, u32 k) {
+    if (g_psx_call_bail) return 0;
+    int quiet = 2;
+    if (g_rfe_escape_pending) {
+        psx_rfe_escape_check(ctx);
+        quiet = 1;
+    }
+    const u32 t = ctx->pc;
+    if (t == 0) return 0;
+    if (!pump_quick(ctx, t, 1)) quiet = 1;
+    if (g_psx_call_bail) return 0;
+    if (ctx->pc == 0) {
+        ctx->pc = t;
+        g_async_rfe_fire_count++;
+    }
+    if (((ctx->pc ^ t) & 0x1FFFFFFFu) != 0) return 0;
+    ctx->pc = t;
+    if (t == e.return_pc || e.stop_after_transfer) return 0;
+    const u32 tp = t & 0x1FFFFFFFu, tm = tp < 0x800000u ? tp & g_psx_ram_mask : tp;
+    if (tm < 0x10000 || !dirty_ram_is_dirty(tm)) return 0;
+    if (overlay_loader_is_candidate(tp)) {
+        if (overlay_loader_dispatch(ctx, t)) {
+            g_dirty_ram_native_handoffs++;
+            return 0;
+        }
+        quiet = 1;
+    }
+    if (e.may_handoff) {
+        if (interp_enter_compiled(ctx, t)) {
+            g_dirty_ram_native_handoffs++;
+            return 0;
+        }
+        quiet = 1;
+    }
+    if (g_psx_mod_function_entry_hooks) {
+        if (psx_mod_function_entry(ctx, t)) return 0;
+        quiet = 1;
+    }
+    if ((k & 0xFFFu) == 0) {
+        debug_server_poll();
+        debug_server_wait_if_paused();
+        quiet = 1;
+    }
+    return quiet;
+}
+
+// The same for a run that goes on across transfers.
+static int run_follow(CPUState *ctx, void *env, u32 ran) {
+    const FollowEnv &e = *static_cast<const FollowEnv *>(env);
+    return follow_transfer(ctx, e, e.n + ran + 1u);
+}
+
 // Everything but a native game entry: the sentinel, overlays and the interpreter.
 __attribute__((noinline)) static int dispatch_rest(CPUState *ctx, u32 pc, u32 return_pc, int saved_active,
                                                    int saved_phase) {
@@ -447,17 +522,23 @@ __attribute__((noinline)) static int dispatch_rest(CPUState *ctx, u32 pc, u32 re
 
     // Forced interpretation refuses every native entry: no need to ask at each step.
     const bool may_handoff = outside_span && in_text && !dirty_ram_force_interp_active();
+    FollowEnv fe{return_pc, 0, stop_after_transfer, may_handoff};
     u32 &n = f.n; // instructions run, as the exits count them
     u32 h = pc, cur_page = phys >> 12;
     for (;;) {
         // Inside a dirty page past the kernel area nothing is asked between straight-line
-        // instructions: they run in one call, up to the page's end; the instruction that ends
-        // the run comes back here, executed or not.
+        // instructions, and transfers are followed where the loop below would go on: they run in
+        // one call, up to a page's end; the instruction that ends the run comes back here,
+        // executed or not.
         PsxPlainRun run{h, 0, 0, 0, 0, 0};
         if (!may_handoff && page_dirty && cur_page >= 0x10u) {
-            run = interp_run_plain(ctx, h, (h | 0xFFFu) + 1u, return_pc, k_guard_insns - 1u - n);
+            fe.n = n;
+            u32 stopped = 0;
+            run = interp_run_follow(ctx, h, return_pc, k_guard_insns - 1u - n, run_follow, &fe, &stopped);
             n += run.ran;
             h = run.pc;
+            if (stopped) break;
+            cur_page = (h & 0x1FFFFFFFu) >> 12;
         }
         if (!run.executed) {
             run.word = fetch_word(h);
@@ -527,37 +608,10 @@ __attribute__((noinline)) static int dispatch_rest(CPUState *ctx, u32 pc, u32 re
             }
             cur_page = hp >> 12;
         } else {
-            if (g_psx_call_bail) break;
-            if (g_rfe_escape_pending) psx_rfe_escape_check(ctx);
-            const u32 t = ctx->pc;
-            if (t == 0) break;
-            pump(ctx, t, 1);
-            if (g_psx_call_bail) break;
-            if (ctx->pc == 0) {
-                ctx->pc = t;
-                g_async_rfe_fire_count++;
-            }
-            if (((ctx->pc ^ t) & 0x1FFFFFFFu) != 0) break;
-            ctx->pc = t;
-            if (t == return_pc || stop_after_transfer) break;
-            const u32 tp = t & 0x1FFFFFFFu, tm = tp < 0x800000u ? tp & g_psx_ram_mask : tp;
-            if (tm < 0x10000 || !dirty_ram_is_dirty(tm)) break;
-            if (overlay_loader_is_candidate(tp) && overlay_loader_dispatch(ctx, t)) {
-                g_dirty_ram_native_handoffs++;
-                break;
-            }
-            if (may_handoff && interp_enter_compiled(ctx, t)) {
-                g_dirty_ram_native_handoffs++;
-                break;
-            }
-            if (g_psx_mod_function_entry_hooks && psx_mod_function_entry(ctx, t)) break;
-            h = t;
-            cur_page = tp >> 12;
+            if (!follow_transfer(ctx, fe, k)) break;
+            h = ctx->pc;
+            cur_page = (h & 0x1FFFFFFFu) >> 12;
             page_dirty = true;
-            if ((k & 0xFFFu) == 0) {
-                debug_server_poll();
-                debug_server_wait_if_paused();
-            }
         }
         if (k >= k_guard_insns) {
             g_dirty_last_unsupported = {pc, ctx->gpr[31], ctx->gpr[29], k, h, fetch_word(h), "instruction guard"};

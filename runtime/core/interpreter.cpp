@@ -4,6 +4,9 @@
 // two can alternate on one context at any instruction boundary. Loads in BIOS ROM and the first
 // 64 KiB of RAM keep the hardware's visible load delay; everywhere else they land at once.
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/code_change.h"
 #include "core/cyc_inline.h"
@@ -11,6 +14,7 @@
 #include "core/dispatch.h"
 #include "core/exceptions.h"
 #include "core/interpreter.h"
+#include "interp_run.h"
 #include "core/interrupts.h"
 #include "core/patch_sites.h"
 #include "core/scheduler.h"
@@ -158,7 +162,10 @@ inline u8 plain_class(u32 w) {
 } // namespace
 
 template <bool kHooks> PSX_CYC_ALWAYS_INLINE int exec_outer(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out);
-template <bool kCached> PSX_CYC_ALWAYS_INLINE void exec_regs(CPUState *ctx, u32 pc, u32 insn, bool *quiet);
+namespace {
+struct RunLocal;
+}
+template <bool kCached> PSX_CYC_ALWAYS_INLINE void exec_regs(CPUState *ctx, u32 pc, u32 insn, RunLocal *L);
 
 namespace {
 
@@ -656,18 +663,89 @@ PSX_CYC_ALWAYS_INLINE int exec_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_
     }
 }
 
-// exec_outer<false> for a register-only word, without what such a word never needs: the same
-// load-delay step, executed-code mark, fetch, issue cycle and result. kCached: *quiet holds
-// psx_cyc_outside_plain(), which only a call out of line can change; the step
-// clears it when it makes one, so that the caller asks again.
-template <bool kCached> PSX_CYC_ALWAYS_INLINE void exec_regs(CPUState *ctx, u32 pc, u32 insn, bool *quiet) {
+namespace {
+
+// What a run reads at every word and only a call out of line can change (the byte stores of the
+// cycle step would make the compiler read it again each time): taken again after each such call.
+// settled: the last step committed no pending load, so that committing none again would write
+// what the fields hold; absorbing is then the context's absorbing register.
+// Bit r set where counter r is not 0, for the 32 registers.
+PSX_CYC_ALWAYS_INLINE u32 nonzero_counters(const u8 *lc) {
+#if defined(__SSE2__)
+    const __m128i z = _mm_setzero_si128();
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lc));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lc + 16));
+    const u32 zero = (u32)_mm_movemask_epi8(_mm_cmpeq_epi8(a, z)) |
+                     ((u32)_mm_movemask_epi8(_mm_cmpeq_epi8(b, z)) << 16);
+    return ~zero;
+#else
+    u32 m = 0;
+    for (u32 i = 0; i < 32; ++i) m |= (lc[i] != 0 ? 1u : 0u) << i;
+    return m;
+#endif
+}
+
+// nz: bit r set where register r's load counter may be nonzero (r0 left out), so that a word
+// whose registers all have none clears nothing. limit: the open batch's limit while quiet
+// holds, else 0, so that the charge's common case tests it alone.
+struct RunLocal {
+    u32 ram_mask, ram_size, limit, nz;
+    i32 icache; // the fetch switch, 0 under lockstep replay (which fetches nothing)
+    bool quiet, hooks, settled;
+    u8 absorbing;
+    __attribute__((always_inline)) void load(const CPUState *ctx) {
+        nz = nonzero_counters(ctx->load_counters) & ~1u;
+        settled = false;
+        absorbing = 0;
+        ram_mask = g_psx_ram_mask;
+        ram_size = g_psx_ram_size;
+        icache = g_ls_replay_active ? 0 : g_psx_icache_active;
+        quiet = psx_cyc_outside_plain();
+        limit = quiet ? g_psx_cyc_batch_limit : 0;
+        hooks = hooks_on();
+    }
+    __attribute__((always_inline)) void noisy() {
+        quiet = false;
+        limit = 0;
+    }
+    __attribute__((always_inline)) u32 fetch(u32 address) const {
+        u32 v;
+        memcpy(&v, g_psx_ram + ((address & 0x1FFFFFFFu) & ram_mask & ~3u), 4);
+        return v;
+    }
+};
+
+// psx_cyc_charge_outside(n) with the run's RunLocal. A batch that is not open opens as the
+// general rule opens it, with the limit of a batch that starts now.
+PSX_CYC_ALWAYS_INLINE void charge_local(u32 n, RunLocal *L) {
+    const u32 b = g_psx_cyc_batch;
+    if (PSX_CYC_LIKELY(b != 0 && (u64)b + n < L->limit)) {
+        g_psx_cyc_batch = b + n;
+        return;
+    }
+    if (L->quiet && b == 0) {
+        const u32 lim = psx_cyc_fresh_limit();
+        if (n < lim) {
+            g_psx_cyc_batch = n;
+            L->limit = lim;
+            return;
+        }
+    }
+    psx_cyc_charge_general(n);
+    L->noisy();
+}
+
+// exec_outer<false>'s steps before a register-only word or a branch computes: the load-delay
+// step, executed-code mark, fetch and issue cycle. kCached: *L holds what it names; the step
+// clears L->quiet when it calls out of line, so that the caller takes L again.
+template <bool kCached> PSX_CYC_ALWAYS_INLINE void regs_step(CPUState *ctx, u32 pc, u32 insn, RunLocal *L) {
     u32 *const g = ctx->gpr;
     if (s_ld_pend_armed) {
         if (s_ld_pend_age != 0) commit_pending(g);
         else s_ld_pend_age = 1;
     }
     const u32 phys = pc & 0x1FFFFFFFu;
-    if (!(pc & 3u) && phys < g_psx_ram_size) {
+    if (!(pc & 3u) && phys < (kCached ? L->ram_size : g_psx_ram_size)) {
         u32 &m = g_dirty_ram_exec_pc_bitmap[phys >> 7];
         const u32 bit = 1u << ((pc >> 2) & 31);
         if (!(m & bit)) {
@@ -675,44 +753,388 @@ template <bool kCached> PSX_CYC_ALWAYS_INLINE void exec_regs(CPUState *ctx, u32 
             g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((pc >> 12) & 31);
         }
     }
-    if (!g_ls_replay_active) {
-        if (g_psx_icache_active < 0) {
+    if (kCached) {
+        const i32 ia = L->icache;
+        if (PSX_CYC_LIKELY(ia > 0)) {
+            if (g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc) {
+                psx_icache_fetch_miss(ctx, pc);
+                L->noisy();
+            }
+        } else if (ia < 0) {
             psx_icache_fetch(ctx, pc);
-            if (kCached) *quiet = false;
-        } else if (g_psx_icache_active > 0 && g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc) {
-            psx_icache_fetch_miss(ctx, pc);
-            if (kCached) *quiet = false;
+            L->noisy();
         }
+    } else if (!g_ls_replay_active) {
+        const i32 ia = g_psx_icache_active;
+        if (ia < 0) psx_icache_fetch(ctx, pc);
+        else if (ia > 0 && g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc) psx_icache_fetch_miss(ctx, pc);
     }
     const u32 op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
     // psx_cyc_step_outside with the counters of the used registers cleared without a loop: a
     // register the word does not use (or r0) keeps its counter
     u8 *const lc = ctx->load_counters;
-    u8 &c = lc[ctx->absorbing_reg];
+    u8 &c = lc[kCached && L->settled ? L->absorbing : ctx->absorbing_reg];
     if (c) {
         --c;
     } else if (kCached) {
-        const u32 b = g_psx_cyc_batch;
-        if (PSX_CYC_LIKELY(*quiet && b != 0 && b < 0xFFFFFFFFu && b + 1u < g_psx_cyc_batch_limit)) {
-            g_psx_cyc_batch = b + 1u;
-        } else {
-            psx_cyc_charge_general(1);
-            *quiet = false;
-        }
+        charge_local(1, L);
     } else {
         psx_cyc_charge_outside(1);
     }
-    const u32 roles = op == 0 ? k_roles.special[insn & 63] : k_roles.primary[op];
-    lc[rs] &= (u8)((roles & kRs) && rs ? 0u : 0xFFu);
-    lc[rt] &= (u8)((roles & kRt) && rt ? 0u : 0xFFu);
-    lc[rd] &= (u8)((roles & kRd) && rd ? 0u : 0xFFu);
-    psx_cyc_commit_pending(ctx);
+    // mostly 0 already: a store only where one is not, so that the next word's reads of these
+    // bytes need not wait for it
+    if (!kCached) {
+        const u32 roles = op == 0 ? k_roles.special[insn & 63] : k_roles.primary[op];
+        if ((roles & kRs) && rs && lc[rs]) lc[rs] = 0;
+        if ((roles & kRt) && rt && lc[rt]) lc[rt] = 0;
+        if ((roles & kRd) && rd && lc[rd]) lc[rd] = 0;
+        psx_cyc_commit_pending(ctx);
+        return;
+    }
+    // only the registers whose counters may be nonzero (r0 is never among them)
+    if (u32 nz = L->nz) {
+        const u32 roles = op == 0 ? k_roles.special[insn & 63] : k_roles.primary[op];
+        if ((roles & kRs) && ((nz >> rs) & 1u)) {
+            lc[rs] = 0;
+            nz &= ~(1u << rs);
+        }
+        if ((roles & kRt) && ((nz >> rt) & 1u)) {
+            lc[rt] = 0;
+            nz &= ~(1u << rt);
+        }
+        if ((roles & kRd) && ((nz >> rd) & 1u)) {
+            lc[rd] = 0;
+            nz &= ~(1u << rd);
+        }
+        if ((roles & kR31) && (nz >> 31)) {
+            lc[31] = 0;
+            nz &= ~(1u << 31);
+        }
+        L->nz = nz;
+    }
+    if (!L->settled) {
+        const u32 p = ctx->pending_load_reg;
+        psx_cyc_commit_pending(ctx);
+        L->settled = p == PSX_CYC_NO_REG;
+        L->absorbing = ctx->absorbing_reg;
+        L->nz |= (1u << (p & 31u)) & ~1u;
+    }
+}
+
+// The multiply and divide unit's words: MFHI, MTHI, MFLO, MTLO, MULT, MULTU, DIV, DIVU.
+PSX_CYC_ALWAYS_INLINE bool is_muldiv(u32 w) { return (w >> 26) == 0 && ((w & 63) - 0x10u < 4u || (w & 63) - 0x18u < 4u); }
+
+// exec_outer<false> for a word is_muldiv accepts; the unit's latency and stall are out of line.
+PSX_CYC_ALWAYS_INLINE void exec_muldiv(CPUState *ctx, u32 pc, u32 insn, RunLocal *L) {
+    regs_step<true>(ctx, pc, insn, L);
+    u32 *const g = ctx->gpr;
+    const u32 A = g[(insn >> 21) & 31], B = g[(insn >> 16) & 31], rd = (insn >> 11) & 31;
+    switch (insn & 63) {
+    case 0x10:
+        psx_muldiv_stall(ctx);
+        g[rd] = ctx->hi;
+        g[0] = 0;
+        break;
+    case 0x11: ctx->hi = A; return;
+    case 0x12:
+        psx_muldiv_stall(ctx);
+        g[rd] = ctx->lo;
+        g[0] = 0;
+        break;
+    case 0x13: ctx->lo = A; return;
+    case 0x18: {
+        const u64 p = (u64)((i64)(i32)A * (i64)(i32)B);
+        ctx->hi = (u32)(p >> 32);
+        ctx->lo = (u32)p;
+        psx_muldiv_set(ctx, psx_mult_latency_s((i32)A));
+        break;
+    }
+    case 0x19: {
+        const u64 p = (u64)A * (u64)B;
+        ctx->hi = (u32)(p >> 32);
+        ctx->lo = (u32)p;
+        psx_muldiv_set(ctx, psx_mult_latency_u(A));
+        break;
+    }
+    case 0x1A: {
+        const i32 n = (i32)A, d = (i32)B;
+        if (d == 0) {
+            ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u;
+            ctx->hi = (u32)n;
+        } else if (A == 0x80000000u && d == -1) {
+            ctx->lo = 0x80000000u;
+            ctx->hi = 0;
+        } else {
+            ctx->lo = (u32)(n / d);
+            ctx->hi = (u32)(n % d);
+        }
+        psx_muldiv_set(ctx, 37u);
+        break;
+    }
+    default:
+        if (B == 0) {
+            ctx->lo = 0xFFFFFFFFu;
+            ctx->hi = A;
+        } else {
+            ctx->lo = A / B;
+            ctx->hi = A % B;
+        }
+        psx_muldiv_set(ctx, 37u);
+        break;
+    }
+    L->noisy(); // the unit's calls may charge
+}
+
+// The branches and jumps that link nothing: their words never reach the hooks' paths without hooks.
+PSX_CYC_ALWAYS_INLINE bool is_plain_branch(u32 w) {
+    const u32 op = w >> 26;
+    return op == 0x02 || (op >= 0x04 && op <= 0x07) || (op == 0x01 && ((w >> 16) & 31) < 2) ||
+           (op == 0 && (w & 63) == 0x08);
+}
+
+// The loads and stores of main RAM whose steps a run takes itself: LB, LH, LW, LBU, LHU, SB, SH,
+// SW; loads only where they land at once.
+PSX_CYC_ALWAYS_INLINE bool is_run_memop(u32 pc, u32 w) {
+    const u32 op = w >> 26;
+    if (op == 0x28 || op == 0x29 || op == 0x2B) return true;
+    if (op != 0x20 && op != 0x21 && op != 0x23 && op != 0x24 && op != 0x25) return false;
+    return ((w >> 16) & 31) == 0 || ((pc & 0x1FF80000u) != 0x1FC00000u && (pc & 0x1FFF0000u) != 0);
+}
+
+// load_word_outside and load_half_outside with the run's RunLocal.
+template <u32 kSize> PSX_CYC_ALWAYS_INLINE u32 load_local(CPUState *ctx, u32 addr, u32 dest, u32 read, RunLocal *L) {
+    if (!psx_cyc_ram_fast_ok(addr)) {
+        L->noisy();
+        return kSize == 4 ? psx_cyc_load_word_slow(ctx, addr, dest, read) : psx_cyc_load_half_slow(ctx, addr, dest, read);
+    }
+    if (g_psx_load_delay < 0) L->noisy(); // asked out of line
+    if (psx_cyc_load_delay_on()) {
+        u8 &c = ctx->load_counters[ctx->absorbing_reg];
+        if (c)
+            --c;
+        else
+            charge_local(1, L);
+        const u32 q = ctx->pending_load_reg;
+        charge_local(psx_cyc_ram_load_overlap(ctx, dest, read), L);
+        ctx->pending_load_reg = (u8)dest;
+        L->nz |= (1u << ((dest == q ? 0u : q) & 31u)) & ~1u;
+    }
+    if (kSize == 2) return psx_cyc_ram_half_at(addr & L->ram_mask & ~1u);
+    const u32 off = addr & L->ram_mask & ~3u, v = psx_cyc_ram_word_at(off);
+    if (g_ram_read_watch_active) {
+        debug_server_trace_ram_read_watch(off, v);
+        L->noisy();
+    }
+    return v;
+}
+
+// psx_cyc_load_byte with the run's RunLocal. Its latency is not batched: the batch folds in and
+// commits with it, as psx_cpu_charge does while L->quiet holds.
+PSX_CYC_ALWAYS_INLINE u8 load_byte_local(CPUState *ctx, u32 addr, u32 rt, u32 regmask, RunLocal *L) {
+    const u32 phys = addr & 0x1FFFFFFFu;
+    if (!PSX_CYC_LIKELY(g_psx_load_delay > 0 && g_psx_poll_proof == 0 && addr < 0xC0000000u && phys < PSX_RAM_MAX &&
+                        !(g_ls_mode | g_ls_replay_active | g_ds_recording | g_ram_read_watch_active) &&
+                        g_dma_exec_depth <= 0)) {
+        L->noisy();
+        return psx_cyc_load_byte_slow(ctx, addr, rt, regmask);
+    }
+    u8 &c = ctx->load_counters[ctx->absorbing_reg];
+    if (c)
+        --c;
+    else
+        charge_local(1, L);
+    psx_cyc_clear_counters(ctx, regmask & 0xFFFFFFFEu);
+    const u32 p = ctx->pending_load_reg;
+    const u32 n = psx_cyc_ram_load_overlap(ctx, rt, 0);
+    L->nz |= (1u << ((rt == p ? 0u : p) & 31u)) & ~1u;
+    const u32 b = g_psx_cyc_batch;
+    if (PSX_CYC_LIKELY(L->quiet && n <= 0xFFFFFFFFu - b)) {
+        if (b) {
+            g_psx_cyc_batch = 0;
+            g_psx_cyc_batch_limit = 0;
+        }
+        L->limit = 0;
+        psx_cycle_count += b + n;
+        if (!psx_next_service_cycle || psx_cycle_count >= psx_next_service_cycle) {
+            psx_devices_service_to_now();
+            L->noisy();
+        }
+    } else {
+        psx_cpu_charge(n);
+        L->noisy();
+    }
+    ctx->pending_load_reg = (u8)rt;
+    return g_psx_ram[phys & L->ram_mask];
+}
+
+// exec_outer<false> for a word is_run_memop accepts: 1 after an address error.
+PSX_CYC_ALWAYS_INLINE int exec_memop(CPUState *ctx, u32 pc, u32 insn, RunLocal *L) {
+    u32 *const g = ctx->gpr;
+    const u32 op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
+    const u32 imm = (u32)(i32)(i16)(insn & 0xFFFFu);
+    if (op >= 0x28) {
+        regs_step<true>(ctx, pc, insn, L);
+        const u32 addr = g[rs] + imm, B = g[rt];
+        if (op == 0x28) {
+            g_debug_last_store_pc = pc;
+            if (PSX_CYC_LIKELY(ctx->write8 == psx_write_byte && psx_ram_store_plain(addr))) {
+                psx_ram_store_plain_do(addr, B & 0xFFu, 1);
+            } else {
+                ctx->write8(addr, B & 0xFFu);
+                L->noisy();
+            }
+        } else if (op == 0x29) {
+            if (addr & 1u) return address_error(ctx, pc, addr, 5);
+            g_debug_last_store_pc = pc;
+            if (PSX_CYC_LIKELY(ctx->write16 == psx_write_half && psx_ram_store_plain(addr))) {
+                psx_ram_store_plain_do(addr, B & 0xFFFFu, 2);
+            } else {
+                ctx->write16(addr, B & 0xFFFFu);
+                L->noisy();
+            }
+        } else {
+            if (addr & 3u) return address_error(ctx, pc, addr, 5);
+            g_debug_last_store_pc = pc;
+            if (PSX_CYC_LIKELY(ctx->write32 == psx_write_word && psx_ram_store_plain(addr) &&
+                               psx_ram_word_store_plain_pc())) {
+                psx_ram_store_plain_do(addr, B, 4);
+            } else {
+                ctx->write32(addr, B);
+                L->noisy();
+            }
+        }
+        return 0;
+    }
+    // a load: exec_outer's steps before it, without the issue cycle its timing takes
+    if (s_ld_pend_armed) {
+        if (s_ld_pend_age != 0) commit_pending(g);
+        else s_ld_pend_age = 1;
+    }
+    const u32 phys = pc & 0x1FFFFFFFu;
+    if (!(pc & 3u) && phys < L->ram_size) {
+        u32 &m = g_dirty_ram_exec_pc_bitmap[phys >> 7];
+        const u32 bit = 1u << ((pc >> 2) & 31);
+        if (!(m & bit)) {
+            m |= bit;
+            g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((pc >> 12) & 31);
+        }
+    }
+    if (PSX_CYC_LIKELY(L->icache > 0)) {
+        if (g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc) {
+            psx_icache_fetch_miss(ctx, pc);
+            L->noisy();
+        }
+    } else if (L->icache < 0) {
+        psx_icache_fetch(ctx, pc);
+        L->noisy();
+    }
+    L->settled = false; // the timing moves the pending load
+    const u32 addr = g[rs] + imm;
+    u32 v;
+    switch (op) {
+    case 0x20: v = (u32)(i32)(i8)load_byte_local(ctx, addr, rt, 1u << rs, L); break;
+    case 0x24: v = load_byte_local(ctx, addr, rt, 1u << rs, L); break;
+    case 0x21:
+    case 0x25: {
+        if (addr & 1u) return address_error(ctx, pc, addr, 4);
+        const u32 h = load_local<2>(ctx, addr, rt, 1u << rs, L);
+        v = op == 0x21 ? (u32)(i32)(i16)h : h;
+        break;
+    }
+    default:
+        if (addr & 3u) return address_error(ctx, pc, addr, 4);
+        v = load_local<4>(ctx, addr, rt, 1u << rs, L);
+        break;
+    }
+    g[rt] = v;
+    g[0] = 0;
+    return 0;
+}
+
+// exec_outer<false> out of line, for the words a run leaves to it: the run's loop keeps its
+// registers for the common ones.
+__attribute__((noinline)) int exec_outer_plain(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out) {
+    return exec_outer<false>(ctx, pc, insn, next_pc_out);
+}
+
+// run_delay_slot<false> with the run's RunLocal.
+PSX_CYC_ALWAYS_INLINE int run_delay_slot_local(CPUState *ctx, u32 branch_pc, RunLocal *L) {
+    if (!L->quiet) L->load(ctx); // the branch's step called out of line
+    const u32 slot = branch_pc + 4, w = L->fetch(slot);
+    if (is_transfer_word(w)) {
+        unsupported(slot, w, "control-transfer in delay slot");
+        return 0;
+    }
+    if (plain_class(w) == kRegs) {
+        exec_regs<true>(ctx, slot, w, L);
+        g_dirty_ram_insns_run++;
+        return 0;
+    }
+    s_exc_entered = 0;
+    if (is_run_memop(slot, w)) {
+        (void)exec_memop(ctx, slot, w, L);
+    } else {
+        u32 scratch;
+        (void)exec_outer_plain(ctx, slot, w, &scratch);
+        L->noisy();
+    }
+    g_dirty_ram_insns_run++;
+    if (!s_exc_entered) return 0;
+    s_exc_entered = 0;
+    ctx->cop0[PSX_COP0_EPC] = branch_pc;
+    ctx->cop0[PSX_COP0_CAUSE] |= 0x80000000u;
+    return 1;
+}
+
+// exec_outer<false> for a word is_plain_branch accepts: the next PC in ctx->pc.
+PSX_CYC_ALWAYS_INLINE void exec_branch(CPUState *ctx, u32 pc, u32 insn, RunLocal *L) {
+    regs_step<true>(ctx, pc, insn, L);
+    const u32 op = insn >> 26, A = ctx->gpr[(insn >> 21) & 31], B = ctx->gpr[(insn >> 16) & 31];
+    const u32 near = pc + 4 + ((u32)(i32)(i16)(insn & 0xFFFFu) << 2);
+    u32 target;
+    switch (op) {
+    case 0x00:
+        target = A;
+        if (target & 3u) {
+            (void)address_error(ctx, pc, target, 4);
+            return;
+        }
+        break;
+    case 0x01: target = ((insn >> 16) & 1) ? ((i32)A >= 0 ? near : pc + 8) : ((i32)A < 0 ? near : pc + 8); break;
+    case 0x02: target = ((pc + 4) & 0xF0000000u) + ((insn & 0x03FFFFFFu) << 2); break;
+    case 0x04: target = A == B ? near : pc + 8; break;
+    case 0x05: target = A != B ? near : pc + 8; break;
+    case 0x06: target = (i32)A <= 0 ? near : pc + 8; break;
+    default: target = (i32)A > 0 ? near : pc + 8; break;
+    }
+    if (run_delay_slot_local(ctx, pc, L)) return;
+    ctx->pc = target;
+}
+
+// exec_outer<false> for JAL: the call's routing out of line.
+PSX_CYC_ALWAYS_INLINE int exec_jal(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out, RunLocal *L) {
+    regs_step<true>(ctx, pc, insn, L);
+    const u32 target = ((pc + 4) & 0xF0000000u) + ((insn & 0x03FFFFFFu) << 2);
+    ctx->gpr[31] = pc + 8;
+    if (run_delay_slot_local(ctx, pc, L)) return 1;
+    u32 outcome;
+    return route_call(ctx, pc, target, pc + 8, next_pc_out, true, &outcome);
+}
+
+} // namespace
+
+// exec_outer<false> for a register-only word, without what such a word never needs: the same
+// load-delay step, executed-code mark, fetch, issue cycle and result (see regs_step).
+template <bool kCached> PSX_CYC_ALWAYS_INLINE void exec_regs(CPUState *ctx, u32 pc, u32 insn, RunLocal *L) {
+    regs_step<kCached>(ctx, pc, insn, L);
+    u32 *const g = ctx->gpr;
+    const u32 op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
     const u32 A = g[rs], B = g[rt], sa = (insn >> 6) & 31;
     const u32 imm = (u32)(i32)(i16)(insn & 0xFFFFu), uimm = insn & 0xFFFFu;
     u32 d = rt, v;
     switch (op) {
     case 0x00:
-        d = rd;
+        d = (insn >> 11) & 31;
         switch (insn & 63) {
         case 0x00: v = B << sa; break;
         case 0x02: v = B >> sa; break;
@@ -824,31 +1246,74 @@ int exec_one_fetched_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out, u3
                       : exec_inner<false>(ctx, pc, insn, next_pc_out, unpatched_insn);
 }
 
-PsxPlainRun interp_run_plain(CPUState *ctx, u32 pc, u32 end_pc, u32 stop_pc, u32 budget) {
+// The runs of interp_run_plain and interp_run_follow; follow is null for the former.
+PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u32 stop_pc, u32 budget,
+                                            PsxRunFollow follow, void *env, u32 *stopped) {
     PsxPlainRun out{pc, 0, 0, 0, 0, 0};
-    // the hooks and the charge's switches change only in calls out of line
-    bool hooks = hooks_on(), quiet = psx_cyc_outside_plain();
-    while (out.ran < budget && !hooks) {
-        const u32 w = fetch_word(pc);
+    RunLocal L;
+    L.load(ctx);
+    // a register-only word never sets the unsupported record, so only one set before can end it
+    const bool clean = !g_unsupported_seen;
+    // the words from seg on, below seg + seg_len, are neither stop_pc nor end_pc; none when not
+    // clean
+    u32 seg = 0, seg_len = 0;
+    const auto segment = [&] {
+        seg = pc;
+        const u32 de = end_pc - pc, ds = stop_pc - pc;
+        seg_len = clean ? (de < ds ? de : ds) : 0u;
+    };
+    segment();
+    while (out.ran < budget && !L.hooks) {
+        const u32 w = L.fetch(pc);
         const u8 cls = plain_class(w);
         u32 next = pc + 4;
         int r = 0;
         if (cls == kRegs) {
-            exec_regs<true>(ctx, pc, w, &quiet);
-            if (!quiet) {
-                hooks = hooks_on();
-                quiet = psx_cyc_outside_plain();
+            exec_regs<true>(ctx, pc, w, &L);
+            if (!L.quiet) L.load(ctx);
+            if (PSX_CYC_LIKELY(next - seg < seg_len)) {
+                g_dirty_ram_insns_run++;
+                ++out.ran;
+                pc = next;
+                continue;
             }
+        } else if (cls == kEnds && is_plain_branch(w)) {
+            exec_branch(ctx, pc, w, &L);
+            r = 1;
+            if (!L.quiet) L.load(ctx);
+        } else if ((w >> 26) == 0x03) {
+            r = exec_jal(ctx, pc, w, &next, &L);
+            L.load(ctx);
+        } else if (cls == kPlain && is_run_memop(pc, w)) {
+            r = exec_memop(ctx, pc, w, &L);
+            if (!L.quiet) L.load(ctx);
+        } else if (is_muldiv(w)) {
+            exec_muldiv(ctx, pc, w, &L);
+            L.load(ctx);
         } else {
-            r = exec_outer<false>(ctx, pc, w, &next);
-            hooks = hooks_on();
-            quiet = psx_cyc_outside_plain();
+            r = exec_outer_plain(ctx, pc, w, &next);
+            L.load(ctx);
         }
         if (cls == kEnds || r != 0 || g_unsupported_seen || next == stop_pc || next == end_pc) {
             out.executed = 1;
             out.r = r;
             out.word = w;
             out.next = next;
+            if (follow && r != 0 && !g_unsupported_seen && is_transfer_word(w)) {
+                g_dirty_ram_insns_run++;
+                const int go = follow(ctx, env, out.ran);
+                if (!go) {
+                    *stopped = 1;
+                    break;
+                }
+                out.executed = 0;
+                ++out.ran;
+                pc = ctx->pc;
+                end_pc = (pc | 0xFFFu) + 1u;
+                segment();
+                if (go != 2) L.load(ctx);
+                continue;
+            }
             break;
         }
         g_dirty_ram_insns_run++;
@@ -857,6 +1322,15 @@ PsxPlainRun interp_run_plain(CPUState *ctx, u32 pc, u32 end_pc, u32 stop_pc, u32
     }
     out.pc = pc;
     return out;
+}
+
+PsxPlainRun interp_run_plain(CPUState *ctx, u32 pc, u32 end_pc, u32 stop_pc, u32 budget) {
+    return run_words(ctx, pc, end_pc, stop_pc, budget, nullptr, nullptr, nullptr);
+}
+
+PsxPlainRun interp_run_follow(CPUState *ctx, u32 pc, u32 stop_pc, u32 budget, PsxRunFollow follow, void *env,
+                              u32 *stopped) {
+    return run_words(ctx, pc, (pc | 0xFFFu) + 1u, stop_pc, budget, follow, env, stopped);
 }
 
 void interp_init(void) {}

@@ -31,7 +31,7 @@ constexpr u32 kLow = 0x80001000u;  // first 64 KiB: loads are delayed
 constexpr u32 kHigh = 0x80030000u; // ordinary RAM: loads land at once
 constexpr u32 kData = 0x80040000u;
 
-enum : u32 { A0 = 4, T0 = 8, T1 = 9, T2 = 10, T3 = 11, T4 = 12, T5 = 13 };
+enum : u32 { A0 = 4, T0 = 8, T1 = 9, T2 = 10, T3 = 11, T4 = 12, T5 = 13, S0 = 16 };
 
 class Interp : public ::testing::Test {
 protected:
@@ -368,9 +368,10 @@ TEST_F(Interp, EndlessDirtyLoopYieldsAtTheInstructionGuard) {
     EXPECT_LE(ran, 2000002u); // each guarded step is a branch and its slot
 }
 
-// The dispatcher runs straight-line code between transfers in one go; what it leaves must be what
-// one instruction at a time leaves: registers, the load-delay counters, the cycles, the exception
-// state; and it counts each instruction it ran. Each program ends in JR ra and its slot.
+// The dispatcher runs straight-line code and the branches and jumps inside dirty pages in one go;
+// what it leaves must be what one instruction at a time leaves: registers, the load-delay
+// counters, the cycles, the exception state; and it counts each instruction it ran. Each program
+// ends in JR ra and its slot.
 TEST_F(Interp, StraightRunsMatchOneInstructionAtATime) {
     const struct Case {
         const char *what;
@@ -394,6 +395,32 @@ TEST_F(Interp, StraightRunsMatchOneInstructionAtATime) {
         {"across a page boundary", kDirty + 0xFF0,
          {ADDIU(T0, 0, 1), ADDIU(T0, T0, 2), LW(T1, A0, 0), ADDU(T2, T1, T0), SW(T2, A0, 4), ADDIU(T3, T2, 3), JR(31),
           NOP},
+         0},
+        {"every branch on a negative, zero and positive register, a load or store in its slot", kDirty,
+         [] {
+             // each test skips its own bit of T3 when taken
+             std::vector<u32> p = {ADDIU(T0, 0, -1), ADDIU(T1, 0, 0), ADDIU(T2, 0, 1)};
+             const u32 slots[] = {SW(T3, A0, 0), LW(T4, A0, 4), LBU(T5, A0, 1), ADDU(T5, T5, T3), SH(T3, A0, 6)};
+             u32 bit = 0;
+             const auto test = [&](u32 branch) {
+                 p.insert(p.end(), {branch, slots[bit % 5], ORI(T3, T3, 1u << bit)});
+                 ++bit;
+             };
+             for (const u32 r : {T0, T1, T2})
+                 for (const u32 form : {I(0x06, r, 0, 2), I(0x07, r, 0, 2), I(0x01, r, 0, 2), I(0x01, r, 1, 2)})
+                     test(form);
+             test(BEQ(T1, 0, 2));
+             test(BNE(T1, 0, 2));
+             test(BEQ(T0, T2, 2));
+             test(BNE(T0, T2, 2));
+             p.insert(p.end(), {J(kDirty + 4 * static_cast<u32>(p.size() + 3)), LW(T4, A0, 8), ORI(T2, T2, 0x40)});
+             p.insert(p.end(), {SW(T3, A0, 12), JR(31), LW(T4, A0, 0)});
+             return p;
+         }(),
+         48}, // nine words skipped
+        {"a call and its return inside the run, loads in both slots, the link register loaded before", kDirty,
+         {ADDU(S0, 31, 0), LW(31, A0, 0), NOP, JAL(kDirty + 4 * 8), LW(T4, A0, 4), ADDU(T5, T4, T4), JR(S0), NOP,
+          LBU(T2, A0, 1), ADDU(T2, T2, T4), JR(31), SW(T2, A0, 12)},
          0},
     };
     constexpr u32 kRet = kDirty + 0x2000;

@@ -126,8 +126,8 @@ TEST(CodegenEmit, EdgesClearOrStoreThePc)
         std::istringstream in(files[0].text);
         std::string line;
         // the staying form clears ctx->pc itself after a full check (and asks the gate of blocks
-        // charged whole again)
-        const std::regex inside("psx_edge_check_stay(_p)?\\(ctx, 0x([0-9A-F]{8})u(, &plain)?\\);( goto L_\\2;)?$");
+        // charged whole again, forgetting the slicing test's quiet value)
+        const std::regex inside("psx_edge_check_stay(_q)?\\(ctx, 0x([0-9A-F]{8})u(, &plain, &quiet)?\\);( goto L_\\2;)?$");
         const std::regex leaves("psx_edge_check\\(ctx, (0x[0-9A-F]{8}u|target)\\); ctx->pc = \\1;"
                                 "( psx_restore_state_escape\\(\\);)? goto L_exit;$");
         int edges = 0;
@@ -196,7 +196,7 @@ TEST(CodegenEmit, FallThroughRestoreEscapeAndAlias)
     const std::string fall = body_of(unit, "func_800100D0(");
     EXPECT_NE(fall.find("    psx_cyc_step_deferred(ctx, 0x4u, &issue); ctx->gpr[2] = ctx->gpr[2] + 3u; /* 800100D4: addiu v0, v0, 3 */\n"
                         "    psx_cyc_charge_issue(&issue);\n"
-                        "    plain = psx_cyc_gen_plain();\n"
+                        "    plain = psx_cyc_gen_plain(); quiet = 0;\n"
                         "X_800100D0:\n"
                         "    if (psx_game_text_native_ok(0x800100D8u)) func_800100D8(ctx); else ctx->pc = 0x800100D8u;\n"),
               std::string::npos)

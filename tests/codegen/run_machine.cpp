@@ -137,8 +137,11 @@ void psx_edge_check_stay_p(CPUState *ctx, u32 target, u32 *)
     psx_check_interrupts_at(ctx, target);
     ctx->pc = 0;
 }
+void psx_edge_check_stay_q(CPUState *ctx, u32 target, u32 *plain, u64 *) { psx_edge_check_stay_p(ctx, target, plain); }
 u32 psx_cyc_gen_plain(void) { return 0; }
 int psx_slice_may(const CPUState *, u32) { return 1; }
+u64 psx_slice_quiet(const CPUState *) { return 0; }
+int psx_slice_quiet_bt(u64, u32, u32) { return 0; }
 int psx_icache_tag_is(u32) { return 0; }
 int psx_ld_tail_is(const CPUState *, u64, u64) { return 0; }
 int psx_ld_counter_is(const CPUState *, u32, u32) { return 0; }
@@ -186,6 +189,7 @@ int psx_slice_block_impl(CPUState *ctx, u32 block_pc, u32, int)
     ctx->pc = g_settings.slice_pc;
     return 1;
 }
+int psx_slice_gen(CPUState *ctx, u64 *, u32 pc, u32 n) { return psx_slice_block_impl(ctx, pc, n, 0); }
 void psx_restore_state_escape(void) { log(Kind::Escape, 0); }
 void psx_rfe_mark_escape(void) {}
 int psx_syscall(CPUState *, u32) { return 0; }

@@ -251,4 +251,90 @@ TEST_F(InlineHelpers, ScaledChargesCarryTheFraction) {
     EXPECT_EQ(cost([] { psx_cpu_charge_fn(3); }), 3u);
 }
 
+// The quiet value generated code keeps for the precise-slicing test: wherever the time test
+// passes, psx_slice_may answers 0, and the test misses a 0 only within a block's length of the
+// device deadline. Swept over every input psx_slice_may reads and times around the event.
+TEST_F(InlineHelpers, SliceQuietAgreesWithSliceMay) {
+    struct Saved {
+        int slice = g_psx_precise_slice, mode = g_precise_mode, valid = g_psx_slice_event_valid;
+        int margin = g_psx_slice_margin, always = g_psx_slice_always;
+        u8 exc = in_exception;
+        u64 at = g_psx_slice_event_at, count = psx_cycle_count, service = psx_next_service_cycle;
+        u32 batch = g_psx_cyc_batch, stat = i_stat, mask = i_mask;
+        u32 *acc = g_psx_cyc_local_acc;
+        ~Saved() {
+            g_psx_precise_slice = slice, g_precise_mode = mode, g_psx_slice_event_valid = valid;
+            g_psx_slice_margin = margin, g_psx_slice_always = always, in_exception = exc;
+            g_psx_slice_event_at = at, psx_cycle_count = count, psx_next_service_cycle = service;
+            g_psx_cyc_batch = batch, i_stat = stat, i_mask = mask, g_psx_cyc_local_acc = acc;
+        }
+    } saved;
+    struct State {
+        const char *what;
+        int slice, mode;
+        u8 exc;
+        int valid, margin, always;
+        bool acc;
+        u64 service; // the device deadline
+        u32 sr, cause, stat, mask;
+    };
+    constexpr u64 kEvent = 1000000, kAfter = kEvent + 500;
+    const State states[] = {
+        {"quiet", 1, 0, 0, 1, 0, 0, false, kAfter, 0x401u, 0, 0, 0},
+        {"margin", 1, 0, 0, 1, 7, 0, false, kAfter, 0x401u, 0, 0, 0},
+        {"margin beyond the event", 1, 0, 0, 1, 5000, 0, false, kAfter, 0x401u, 0, 0, 0},
+        {"deadline before the event", 1, 0, 0, 1, 0, 0, false, kEvent - 300, 0x401u, 0, 0, 0},
+        {"deadline 0", 1, 0, 0, 1, 0, 0, false, 0, 0x401u, 0, 0, 0},
+        {"leaders reported", 3, 0, 0, 1, 0, 0, false, kAfter, 0x401u, 0, 0, 0},
+        {"inside a slice", 1, 1, 0, 1, 0, 0, false, kAfter, 0x401u, 0, 0, 0},
+        {"inside an exception", 1, 0, 1, 1, 0, 0, false, kAfter, 0x401u, 0, 0, 0},
+        {"leaders inside an exception", 3, 0, 1, 1, 0, 0, false, kAfter, 0x401u, 0, 0, 0},
+        {"nothing remembered", 1, 0, 0, 0, 0, 0, false, kAfter, 0x401u, 0, 0, 0},
+        {"settings not read", 1, 0, 0, 1, -1, -1, false, kAfter, 0x401u, 0, 0, 0},
+        {"always", 1, 0, 0, 1, 0, 1, false, kAfter, 0x401u, 0, 0, 0},
+        {"accumulator", 1, 0, 0, 1, 0, 0, true, kAfter, 0x401u, 0, 0, 0},
+        {"line deliverable", 1, 0, 0, 1, 0, 0, false, kAfter, 0x401u, 0, 4, 4},
+        {"line masked", 1, 0, 0, 1, 0, 0, false, kAfter, 0x401u, 0, 4, 2},
+        {"line pending, SR off", 1, 0, 0, 1, 0, 0, false, kAfter, 0x400u, 0, 4, 4},
+        {"line pending, IM2 off", 1, 0, 0, 1, 0, 0, false, kAfter, 0x001u, 0, 4, 4},
+        {"software interrupt", 1, 0, 0, 1, 0, 0, false, kAfter, 0x101u, 0x100u, 0, 0},
+        {"software interrupt masked", 1, 0, 0, 1, 0, 0, false, kAfter, 0x201u, 0x100u, 0, 0},
+    };
+    const u64 nows[] = {0, kEvent - 2000, kEvent - 1500, kEvent - 1010, kEvent - 1000, kEvent - 999, kEvent - 520,
+                        kEvent - 500, kEvent - 308, kEvent - 300, kEvent - 40, kEvent - 20, kEvent - 8, kEvent - 7,
+                        kEvent - 1, kEvent, kEvent + 5};
+    const u32 lengths[] = {1, 2, 8, 19, 64};
+    u32 acc_value = 3;
+    int quiet_seen = 0;
+    for (const State &st : states) {
+        SCOPED_TRACE(st.what);
+        g_psx_precise_slice = st.slice, g_precise_mode = st.mode, in_exception = st.exc;
+        g_psx_slice_event_valid = st.valid, g_psx_slice_margin = st.margin, g_psx_slice_always = st.always;
+        g_psx_cyc_local_acc = st.acc ? &acc_value : nullptr;
+        g_psx_slice_event_at = kEvent;
+        psx_next_service_cycle = st.service;
+        ctx.cop0[PSX_COP0_SR] = st.sr, ctx.cop0[PSX_COP0_CAUSE] = st.cause, i_stat = st.stat, i_mask = st.mask;
+        for (const u64 now : nows)
+            for (const u32 batch : {0u, 3u})
+                for (const u32 n : lengths) {
+                    SCOPED_TRACE(testing::Message() << "now " << now << " batch " << batch << " n " << n);
+                    psx_cycle_count = now - batch, g_psx_cyc_batch = batch;
+                    const u64 q = psx_slice_quiet(&ctx);
+                    const int may = psx_slice_may(&ctx, n), quiet = psx_slice_quiet_bt(q, 0, n);
+                    quiet_seen += quiet;
+                    if (quiet) {
+                        EXPECT_EQ(may, 0);
+                    }
+                    const bool window = now < psx_next_service_cycle && now + n >= psx_next_service_cycle;
+                    if (!window) {
+                        EXPECT_EQ(quiet, !may);
+                    }
+                    // a loop's held-back cycles count as if they were in the batch
+                    psx_cycle_count = now - batch, g_psx_cyc_batch = 0;
+                    EXPECT_EQ(psx_slice_quiet_bt(q, batch, n), quiet);
+                }
+    }
+    EXPECT_GT(quiet_seen, 100);
+}
+
 } // namespace

@@ -504,10 +504,11 @@ std::string BodyEmitter::fast_bail_after(const Sim &sim, uint32_t pc, uint32_t s
     return fast_bail_before(sim, next);
 }
 
-// After a call out: the gate may have closed (a device service at a commit, a bus slot).
+// After a call out: the gate may have closed (a device service at a commit, a bus slot), and
+// the slicing test's quiet value is worked out again at the next block start.
 std::string BodyEmitter::fast_regate(const Sim &sim, uint32_t pc, uint32_t start, bool slot)
 {
-    return " if (!(plain = psx_cyc_gen_plain())) {" + fast_bail_after(sim, pc, start, slot) + " }";
+    return " quiet = 0; if (!(plain = psx_cyc_gen_plain())) {" + fast_bail_after(sim, pc, start, slot) + " }";
 }
 
 // One instruction of a fast version (its effect, with the model run alongside); false when the
@@ -1020,8 +1021,10 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
     // after a pass that passed the test passes it again.
     m_lines.push_back({"            if (taken && psx_cyc_exit_flush_idle_gen_bt(bt) && (!fresh || (plain" + again + "))) {", 0, false});
     m_lines.push_back({"                if (psx_check_interrupts_quick(ctx)) {", 0, false});
-    m_lines.push_back({"                    if (!g_psx_precise_slice) { fresh = 0; continue; }", 0, false});
-    m_lines.push_back({fmt("                    g_psx_cyc_batch += bt; bt = 0; if (!psx_slice_may(ctx, %uu)) { fresh = 0; continue; }",
+    m_lines.push_back({fmt("                    if (!g_psx_precise_slice || psx_slice_quiet_bt(quiet, bt, %uu)) { fresh = 0; continue; }",
+                           block_size(start)),
+                       0, false});
+    m_lines.push_back({fmt("                    g_psx_cyc_batch += bt; bt = 0; if (!psx_slice_may(ctx, %uu)) { quiet = psx_slice_quiet(ctx); fresh = 0; continue; }",
                            block_size(start)),
                        0, false});
     m_lines.push_back({"                   " + wb + " " + go(start), 0, false});
@@ -1045,7 +1048,7 @@ void BodyEmitter::exit_label()
         if (m_issue_open)
             m_lines.push_back({"    psx_cyc_charge_issue(&issue);", 0, false});
         m_issue_open = false;
-        m_lines.push_back({"    plain = psx_cyc_gen_plain();", 0, false});
+        m_lines.push_back({"    plain = psx_cyc_gen_plain(); quiet = 0;", 0, false});
     }
     if (m_exit_pending && m_x_used.count(m_exit_pending)) {
         if (m_issue_open)
@@ -1089,8 +1092,12 @@ void BodyEmitter::block_header(uint32_t pc)
     m_block_open = true;
     m_block_start = pc;
     forget_timing();
-    // the checked form is never sliced, nor charged whole
-    if (!m_form.checked)
+    // the checked form is never sliced, nor charged whole; with fast versions the test keeps its
+    // quiet value wherever they refresh the gate
+    if (m_has_fast)
+        line(fmt("if (g_psx_precise_slice && psx_slice_gen(ctx, &quiet, 0x%08Xu, %uu)) %s", pc, block_size(pc),
+                 go_exit().c_str()));
+    else if (!m_form.checked)
         line(fmt("if (g_psx_precise_slice && psx_slice_may(ctx, %uu) && psx_slice_block_impl(ctx, 0x%08Xu, %uu, 0)) %s",
                  block_size(pc), pc, block_size(pc), go_exit().c_str()));
     if (m_expect.count(pc))
@@ -1301,7 +1308,7 @@ void BodyEmitter::edge(uint32_t target, int depth, bool may_fall, bool force_exi
 {
     if (!force_exit && internal(target)) {
         // The check may leave a value in ctx->pc; a later resume switch must not see it.
-        std::string s = m_has_fast ? fmt("psx_edge_check_stay_p(ctx, 0x%08Xu, &plain);", target)
+        std::string s = m_has_fast ? fmt("psx_edge_check_stay_q(ctx, 0x%08Xu, &plain, &quiet);", target)
                                    : fmt("psx_edge_check_stay(ctx, 0x%08Xu);", target);
         if (!may_fall)
             s += " " + go(target);
@@ -1586,7 +1593,7 @@ static std::vector<FunctionChunk> chained_function(const Function &f, BodyEmitte
         if (body.target_used())
             s += "    [[maybe_unused]] u32 target = 0;\n";
         if (body.plain_used())
-            s += "    [[maybe_unused]] u32 plain = psx_cyc_gen_plain();\n";
+            s += "    [[maybe_unused]] u32 plain = psx_cyc_gen_plain();\n    [[maybe_unused]] u64 quiet = 0;\n";
         if (p.entries.empty()) {
             s += "    (void)at;\n";
         } else {
@@ -1645,7 +1652,7 @@ std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Funct
     s += locals_text(body);
     s += "    g_psx_cyc_bb_defer++;\n";
     if (body.plain_used())
-        s += "    u32 plain = psx_cyc_gen_plain();\n";
+        s += "    u32 plain = psx_cyc_gen_plain();\n    u64 quiet = 0;\n";
     s += resume_switch(cases);
     s += fmt("    g_psx_last_fn_entry = 0x%08Xu;\n", f.entry);
     s += text;
@@ -1667,7 +1674,7 @@ std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Funct
         s += "    u32 issue = 0;\n";
     s += locals_text(alias);
     if (alias.plain_used())
-        s += "    u32 plain = psx_cyc_gen_plain();\n";
+        s += "    u32 plain = psx_cyc_gen_plain();\n    u64 quiet = 0;\n";
     s += resume_switch(alias_cases);
     s += "    switch (entry) {\n";
     for (uint32_t a : f.inner)
@@ -1733,8 +1740,12 @@ static std::string header_text(const Program &prog, const EmitOptions &opt)
         "void psx_cyc_exit_flush(void);\n"
         "void psx_cyc_exit_flush_p(u32 *plain);\n"
         "void psx_edge_check_stay_p(CPUState *ctx, u32 target, u32 *plain);\n"
+        "void psx_edge_check_stay_q(CPUState *ctx, u32 target, u32 *plain, u64 *quiet);\n"
         "u32 psx_cyc_gen_plain(void);\n"
         "int psx_slice_may(const CPUState *ctx, u32 n);\n"
+        "u64 psx_slice_quiet(const CPUState *ctx);\n"
+        "int psx_slice_quiet_bt(u64 quiet, u32 bt, u32 n);\n"
+        "int psx_slice_gen(CPUState *ctx, u64 *quiet, u32 pc, u32 n);\n"
         "int psx_icache_tag_is(u32 pc);\n"
         "int psx_ld_tail_is(const CPUState *ctx, u64 mask, u64 value);\n"
         "int psx_ld_counter_is(const CPUState *ctx, u32 k, u32 value);\n"

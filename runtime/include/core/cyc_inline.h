@@ -767,6 +767,16 @@ PSX_CYC_ALWAYS_INLINE void psx_edge_check_stay_p(CPUState *ctx, u32 target, u32 
     *plain = psx_cyc_gen_plain();
 }
 
+/* The same with the precise-slicing test's quiet value (psx_slice_quiet), which a full check
+ * may change as well: it is worked out again at the next block start. */
+PSX_CYC_ALWAYS_INLINE void psx_edge_check_stay_q(CPUState *ctx, u32 target, u32 *plain, u64 *quiet) {
+    if (PSX_CYC_LIKELY(psx_check_interrupts_quick(ctx))) return;
+    psx_check_interrupts_at(ctx, target);
+    ctx->pc = 0;
+    *plain = psx_cyc_gen_plain();
+    *quiet = 0;
+}
+
 /* [SECTION] Blocks charged whole ---------------------------------------------------------- */
 
 /* The code generator runs the cycle step, the load-delay model and the cache of each block at
@@ -1027,6 +1037,52 @@ PSX_CYC_ALWAYS_INLINE int psx_slice_may(const CPUState *ctx, u32 n) {
     const u32 sr = ctx->cop0[PSX_COP0_SR], sw = sr & ctx->cop0[PSX_COP0_CAUSE] & 0x300u;
     if ((sw | (i_stat & i_mask)) && (sr & 1u) && ((sr & 0x400u) | sw)) return 1;
     return g_psx_slice_event_at <= now + n + (u32)g_psx_slice_margin;
+}
+
+/* What psx_slice_may reads besides the time changes only through a call out, so generated code
+ * works out once, into a local, the cycle count it compares against: psx_slice_may(ctx, n)
+ * answers 0 wherever psx_cycle_count + g_psx_cyc_batch + n < the answer (0: never, as when
+ * nothing is remembered or an interrupt is deliverable; all ones: whatever the time). Within n
+ * cycles of the device deadline the test misses and psx_slice_may itself is asked. The answer
+ * is at most the deadline, and a block exit's flush services the devices only once the time
+ * has reached it (conservative stepping and replay, which step them sooner, keep the gate shut,
+ * and the per-instruction path forgets the answer before its exit), so the flush needs no new
+ * answer. */
+PSX_CYC_ALWAYS_INLINE u64 psx_slice_quiet(const CPUState *ctx) {
+    if (g_psx_precise_slice & PSX_PRECISE_SLICE_LEADERS) return 0;
+    if (g_precise_mode | in_exception) return ~(u64)0;
+    const u32 sr = ctx->cop0[PSX_COP0_SR], sw = sr & ctx->cop0[PSX_COP0_CAUSE] & 0x300u;
+    const int deliverable = ((sw | (i_stat & i_mask)) != 0) & (int)(sr & 1u) & (((sr & 0x400u) | sw) != 0);
+    // one test of them all: this runs at every function entry
+    if ((g_psx_slice_event_valid == 0) | (g_psx_slice_margin < 0) | (g_psx_slice_always != 0) |
+        (g_psx_cyc_local_acc != NULL) | deliverable)
+        return 0;
+    const u64 m = (u32)g_psx_slice_margin, at = g_psx_slice_event_at;
+    const u64 q = at > m ? at - m : 0;
+    return q < psx_next_service_cycle ? q : psx_next_service_cycle;
+}
+
+/* The time test against a quiet value, with bt cycles more that a loop holds back. */
+PSX_CYC_ALWAYS_INLINE int psx_slice_quiet_bt(u64 quiet, u32 bt, u32 n) {
+    return psx_cycle_count + g_psx_cyc_batch + bt + n < quiet;
+}
+
+/* The rest of the block-start test where the quiet value says nothing: psx_slice_may and the
+ * slice; a slice request that ran no slice has remembered the event, so the value is worked out
+ * again. */
+PSX_CYC_OUT_OF_LINE int psx_slice_gen_ask(CPUState *ctx, u64 *quiet, u32 pc, u32 n) {
+    if (psx_slice_may(ctx, n) && psx_slice_block_impl(ctx, pc, n, 0)) return 1;
+    *quiet = psx_slice_quiet(ctx);
+    return 0;
+}
+
+/* The block-start test of generated code with the function's quiet value (0 at its entry and
+ * after every call out): 1 when the block ran sliced, ctx->pc holding the next PC. */
+PSX_CYC_ALWAYS_INLINE int psx_slice_gen(CPUState *ctx, u64 *quiet, u32 pc, u32 n) {
+    if (PSX_CYC_LIKELY(psx_slice_quiet_bt(*quiet, 0, n))) return 0;
+    *quiet = psx_slice_quiet(ctx);
+    if (PSX_CYC_LIKELY(psx_slice_quiet_bt(*quiet, 0, n))) return 0;
+    return psx_slice_gen_ask(ctx, quiet, pc, n);
 }
 
 #endif

@@ -415,10 +415,11 @@ TEST(CodegenEmit, TimingFormsOnlyWhereNothingChanges)
 }
 
 // A block that branches back to itself runs as a loop with the guest registers in locals: the
-// context must get every register the loop assigns before anything can look at it (each way
-// out, each call out) and give them back after a call; nothing else in the loop may touch the
-// context's registers. Loops whose branch the encoding fixes, that call out through a bus slot
-// on every pass (SWL) or that span two blocks keep the block form.
+// context must get every register the loop assigns, and the interrupt check its count of quick
+// exits and the bus the last store's PC, before anything can look at them (each way out, each
+// call out) and give them back after a call; nothing else in the loop may touch the context's
+// registers or write a store site's PC. Loops whose branch the encoding fixes, that call out
+// through a bus slot on every pass (SWL) or that span two blocks keep the block form.
 TEST(CodegenEmit, SelfLoopsKeepRegistersInLocals)
 {
     const std::string unit = emit_fixture("loops", 1)[0].text;
@@ -454,11 +455,12 @@ TEST(CodegenEmit, SelfLoopsKeepRegistersInLocals)
         for (std::sregex_iterator it(loop.begin(), loop.end(), assign_rx), e; it != e; ++it)
             assigned.insert((*it)[1]);
         EXPECT_GE(assigned.size(), 4u) << loop;
+        // the registers, the interrupt check's count and the last store's PC
         auto write_back_before = [&](const std::string &l, size_t at) {
             for (const std::string &r : assigned)
                 if (l.rfind("ctx->gpr[" + r + "] = rg" + r + ";", at) == std::string::npos)
                     return false;
-            return true;
+            return l.rfind("psx_loop_count(&lb, &lc); g_debug_last_store_pc = lsp;", at) != std::string::npos;
         };
         unsigned calls = 0, exits = 0;
         std::istringstream lines(loop);
@@ -475,6 +477,8 @@ TEST(CodegenEmit, SelfLoopsKeepRegistersInLocals)
                     EXPECT_NE(l.find("rg" + r + " = ctx->gpr[" + r + "];", at), std::string::npos)
                         << "rg" << r << " not read back after " << call << ": " << l;
                 EXPECT_NE(l.find("fresh = 1;", at), std::string::npos) << "the next pass must test again after " << l;
+                EXPECT_NE(l.find("psx_loop_check_read(&lc, ctx);", at), std::string::npos) << l;
+                EXPECT_NE(l.find("lsp = g_debug_last_store_pc;", at), std::string::npos) << l;
             }
             // the context's registers only as the write-back and the read-back
             for (std::sregex_iterator it(l.begin(), l.end(), gpr_rx), e; it != e; ++it) {
@@ -487,7 +491,8 @@ TEST(CodegenEmit, SelfLoopsKeepRegistersInLocals)
         }
         EXPECT_GE(calls, 4u) << loop; // the multiply, its read, the byte load's service, the stores' bus slots
         EXPECT_GE(exits, 3u) << loop;
-        EXPECT_NE(loop.find("if (psx_check_interrupts_quick(ctx)) {"), std::string::npos) << loop;
+        EXPECT_NE(loop.find("if (psx_loop_check_quick(&lc)) {"), std::string::npos) << loop;
+        EXPECT_EQ(loop.find("g_debug_last_store_pc = 0x"), std::string::npos) << "a store site's PC in the pass: " << loop;
         EXPECT_NE(loop.find("if (taken && psx_cyc_exit_flush_idle_gen_bt(bt) && (!fresh || (plain && "), std::string::npos) << loop;
         // a pass may skip the entry test only when nothing called out since the last one passed
         EXPECT_NE(loop.find("{ fresh = 0; continue; }"), std::string::npos) << loop;

@@ -151,9 +151,12 @@ int psx_store_word_try(const CPUState *, u32, u32) { return 0; }
 int psx_store_half_try(const CPUState *, u32, u32) { return 0; }
 int psx_store_byte_try(const CPUState *, u32, u32) { return 0; }
 void psx_loop_bus_read(PsxLoopBus *b, const CPUState *) { b->mask = g_psx_ram_mask; }
-int psx_loop_store_word(const PsxLoopBus *, u32, u32) { return 0; }
-int psx_loop_store_half(const PsxLoopBus *, u32, u32) { return 0; }
-int psx_loop_store_byte(const PsxLoopBus *, u32, u32) { return 0; }
+int psx_loop_store_word_at(PsxLoopBus *, u32, u32, u32) { return 0; }
+int psx_loop_store_half(PsxLoopBus *, u32, u32) { return 0; }
+int psx_loop_store_byte(PsxLoopBus *, u32, u32) { return 0; }
+void psx_loop_check_read(PsxLoopCheck *c, const CPUState *) { *c = PsxLoopCheck{}; }
+int psx_loop_check_quick(PsxLoopCheck *) { return 0; }
+void psx_loop_count(PsxLoopBus *, PsxLoopCheck *) {}
 // A loop's back edge always leaves for the block exit, where the flush and the check are seen.
 int psx_cyc_exit_flush_idle(void) { return 0; }
 int psx_cyc_exit_flush_idle_gen(void) { return 0; }

@@ -337,4 +337,72 @@ TEST_F(InlineHelpers, SliceQuietAgreesWithSliceMay) {
     EXPECT_GT(quiet_seen, 100);
 }
 
+// A loop's interrupt check: every pass answers as psx_check_interrupts_quick would, and the
+// counters, once counted, are those the check leaves, up to the maintenance poll's check.
+TEST_F(InlineHelpers, LoopCheckTakesTheQuickExitsOfTheCheck) {
+    struct Saved {
+        u64 entry = s_irq_path_entry, sr = s_irq_path_fast_sr, none = s_irq_path_fast_none;
+        u32 maintenance = s_fast_maintenance, stat = i_stat, mask = i_mask, off = g_psx_irq_quick_off;
+        u8 exc = in_exception;
+        int idle = g_idle_skip_enabled, save = g_psx_savestate_pending;
+        i32 frozen = g_psx_guest_time_frozen;
+        ~Saved() {
+            s_irq_path_entry = entry, s_irq_path_fast_sr = sr, s_irq_path_fast_none = none;
+            s_fast_maintenance = maintenance, i_stat = stat, i_mask = mask, g_psx_irq_quick_off = off;
+            in_exception = exc, g_idle_skip_enabled = idle, g_psx_savestate_pending = save;
+            g_psx_guest_time_frozen = frozen;
+        }
+    } saved;
+    struct Case {
+        const char *what;
+        u32 sr, cause, stat, mask;
+        u8 exc;
+        int idle, save;
+        i32 frozen;
+        u32 quick_off;
+    };
+    const Case cases[] = {
+        {"nothing pending", 0x401u, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"pending, interrupts off", 0x400u, 0, 4, 4, 0, 0, 0, 0, 0},
+        {"pending, line masked in SR", 0x001u, 0, 4, 4, 0, 0, 0, 0, 0},
+        {"pending and deliverable", 0x401u, 0, 4, 4, 0, 0, 0, 0, 0},
+        {"software interrupt set", 0x101u, 0x100u, 0, 0, 0, 0, 0, 0, 0},
+        {"software interrupt masked", 0x201u, 0x100u, 0, 0, 0, 0, 0, 0, 0},
+        {"inside a handler", 0x401u, 0, 0, 0, 1, 0, 0, 0, 0},
+        {"idle skip on", 0x401u, 0, 0, 0, 0, 1, 0, 0, 0},
+        {"idle skip not read", 0x401u, 0, 0, 0, 0, -1, 0, 0, 0},
+        {"save state pending", 0x401u, 0, 0, 0, 0, 0, 1, 0, 0},
+        {"time frozen", 0x401u, 0, 0, 0, 0, 0, 0, 1, 0},
+        {"quick exits off", 0x401u, 0, 0, 0, 0, 0, 0, 0, 1},
+    };
+    // from several counts before the poll's check, passes past it
+    const u32 starts[] = {0, 5, 0x3FF0u, 0x3FFEu, 0x3FFFu, 0x7FFDu, 0xFFFFFFF0u};
+    for (const Case &c : cases)
+        for (const u32 start : starts) {
+            SCOPED_TRACE(testing::Message() << c.what << ", maintenance count " << start);
+            ctx.cop0[PSX_COP0_SR] = c.sr, ctx.cop0[PSX_COP0_CAUSE] = c.cause, i_stat = c.stat, i_mask = c.mask;
+            in_exception = c.exc, g_idle_skip_enabled = c.idle, g_psx_savestate_pending = c.save;
+            g_psx_guest_time_frozen = c.frozen, g_psx_irq_quick_off = c.quick_off;
+            // the check itself, pass after pass, until it first answers 0
+            s_irq_path_entry = 100, s_irq_path_fast_sr = 200, s_irq_path_fast_none = 300, s_fast_maintenance = start;
+            std::vector<int> want;
+            while (want.size() < 40 && (want.empty() || want.back())) want.push_back(psx_check_interrupts_quick(&ctx));
+            const u64 entry = s_irq_path_entry, sr = s_irq_path_fast_sr, none = s_irq_path_fast_none;
+            const u32 maintenance = s_fast_maintenance;
+            // the loop's copy from the same start
+            s_irq_path_entry = 100, s_irq_path_fast_sr = 200, s_irq_path_fast_none = 300, s_fast_maintenance = start;
+            PsxLoopCheck lc;
+            psx_loop_check_read(&lc, &ctx);
+            std::vector<int> got;
+            while (got.size() < want.size()) got.push_back(psx_loop_check_quick(&lc));
+            psx_loop_check_count(&lc);
+            EXPECT_EQ(got, want);
+            EXPECT_EQ(s_irq_path_entry, entry);
+            EXPECT_EQ(s_irq_path_fast_sr, sr);
+            EXPECT_EQ(s_irq_path_fast_none, none);
+            EXPECT_EQ(s_fast_maintenance, maintenance);
+            EXPECT_EQ(lc.taken, 0u);
+        }
+}
+
 } // namespace

@@ -565,7 +565,8 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
     }
     case Op::SW: case Op::SH: case Op::SB: case Op::SWL: case Op::SWR: {
         sim.step(register_mask(in));
-        std::string t = fmt("g_debug_last_store_pc = 0x%08Xu;", pc);
+        // a loop writes the last store's PC out only where something can read it (kWriteBack)
+        std::string t = fmt(m_loop ? "lsp = 0x%08Xu;" : "g_debug_last_store_pc = 0x%08Xu;", pc);
         t += flush(false); // the plain store does not look at the batch
         if (in.op == Op::SWL || in.op == Op::SWR) {
             t += fmt(" %s(ctx, %s, %s);%s", in.op == Op::SWL ? "psx_swl" : "psx_swr", addr_expr(in).c_str(), B.c_str(),
@@ -574,10 +575,12 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
             const char *st = in.op == Op::SW ? "psx_store_word_gen" : in.op == Op::SH ? "psx_store_half_gen" : "psx_store_byte_gen";
             // the plain store calls only the store notes, which leave the gate alone
             if (m_loop) {
-                const char *w = in.op == Op::SW ? "word" : in.op == Op::SH ? "half" : "byte";
                 const char *slot_fn = in.op == Op::SW ? "write32" : in.op == Op::SH ? "write16" : "write8";
-                t += fmt(" { const u32 a = %s, v = %s; if (!psx_loop_store_%s(&lb, a, v)) {%s ctx->%s(a, v);%s%s } }",
-                         addr_expr(in).c_str(), B.c_str(), w, kWriteBack, slot_fn, kReload,
+                const std::string try_store = in.op == Op::SW ? fmt("psx_loop_store_word_at(&lb, 0x%08Xu, a, v)", pc)
+                                              : in.op == Op::SH ? std::string("psx_loop_store_half(&lb, a, v)")
+                                                                : std::string("psx_loop_store_byte(&lb, a, v)");
+                t += fmt(" { const u32 a = %s, v = %s; if (!%s) {%s ctx->%s(a, v);%s%s } }", addr_expr(in).c_str(),
+                         B.c_str(), try_store.c_str(), kWriteBack, slot_fn, kReload,
                          fast_regate(sim, pc, start, slot).c_str());
             } else {
                 t += fmt(" if (%s(ctx, %s, %s)) {%s }", st, addr_expr(in).c_str(), B.c_str(),
@@ -965,11 +968,12 @@ static void loop_registers(const std::string &t, uint32_t &used, uint32_t &writt
 
 // A block that branches back to itself, as a loop over its fast version (`cond`: its entry
 // test; `again`: the rest of that test at the back edge, after the gate): the guest registers in
-// locals for as long as it runs, written back before every call out and at every way out. An
-// iteration goes on only where the per-instruction path's exit and staying edge would find
-// nothing to do (the flush idle, the interrupt check's quick exit taken, counted as it counts
-// it, no slice due) and the entry test holds again; anything else leaves, registers written
-// back, for that exit, which then does what it always did.
+// locals for as long as it runs, written back before every call out and at every way out, and
+// so are the interrupt check's count of quick exits and the last store's PC. An iteration goes
+// on only where the per-instruction path's exit and staying edge would find nothing to do (the
+// flush idle, the interrupt check's quick exit taken, counted as it counts it, no slice due) and
+// the entry test holds again; anything else leaves, written back, for that exit, which then does
+// what it always did.
 void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &cond, const std::string &again)
 {
     Sim sim;
@@ -998,8 +1002,16 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
         if ((written >> r) & 1)
             wb += fmt(" ctx->gpr[%u] = rg%u;", r, r);
     }
-    wb += " g_psx_cyc_batch += bt; bt = 0;";
-    rl += " psx_loop_bus_read(&lb, ctx); fresh = 1;"; // a call out may have changed the bus, the fields, the gate, the cache
+    bool stores = false;
+    for (const std::string &l : body)
+        stores |= l.find("lsp = ") != std::string::npos;
+    wb += " g_psx_cyc_batch += bt; bt = 0; psx_loop_count(&lb, &lc);";
+    if (stores)
+        wb += " g_debug_last_store_pc = lsp;";
+    // a call out may have changed the bus, the fields, the gate, the cache, the interrupt check
+    rl += " psx_loop_bus_read(&lb, ctx); psx_loop_check_read(&lc, ctx); fresh = 1;";
+    if (stores)
+        rl += " lsp = g_debug_last_store_pc;";
     auto fill = [&](std::string t) {
         for (size_t at; (at = t.find(kWriteBack)) != std::string::npos;)
             t.replace(at, strlen(kWriteBack), wb);
@@ -1012,7 +1024,9 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
         m_lines.push_back({"        " + decl + ";", 0, false});
     m_lines.push_back({"        PsxLoopBus lb;", 0, false});
     m_lines.push_back({"        psx_loop_bus_read(&lb, ctx);", 0, false});
-    m_lines.push_back({"        u32 fresh = 1, bt = 0;", 0, false});
+    m_lines.push_back({"        PsxLoopCheck lc;", 0, false});
+    m_lines.push_back({"        psx_loop_check_read(&lc, ctx);", 0, false});
+    m_lines.push_back({std::string("        u32 fresh = 1, bt = 0") + (stores ? ", lsp = g_debug_last_store_pc;" : ";"), 0, false});
     m_lines.push_back({"        for (;;) {", 0, false});
     for (const std::string &l : body)
         m_lines.push_back({"    " + fill(l), 0, false});
@@ -1020,7 +1034,7 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
     // and the fields the entry test reads change only through a call out: a pass that made none
     // after a pass that passed the test passes it again.
     m_lines.push_back({"            if (taken && psx_cyc_exit_flush_idle_gen_bt(bt) && (!fresh || (plain" + again + "))) {", 0, false});
-    m_lines.push_back({"                if (psx_check_interrupts_quick(ctx)) {", 0, false});
+    m_lines.push_back({"                if (psx_loop_check_quick(&lc)) {", 0, false});
     m_lines.push_back({fmt("                    if (!g_psx_precise_slice || psx_slice_quiet_bt(quiet, bt, %uu)) { fresh = 0; continue; }",
                            block_size(start)),
                        0, false});

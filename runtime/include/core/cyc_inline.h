@@ -978,10 +978,12 @@ PSX_CYC_ALWAYS_INLINE u32 psx_lwr_merge(u32 rt, u32 w, u32 k) {
 /* What a loop of generated code keeps in locals between its calls out: the RAM mask and, per
  * store width, whether the bus slot is the bus's own accessor and every test of
  * psx_ram_store_plain but the address's passes. Only a call out changes any of them, so the loop
- * reads them at its start and again after every call out. */
+ * reads them at its start and again after every call out. Its plain stores are counted here and
+ * added to the store count where the loop writes its registers back. */
 typedef struct PsxLoopBus {
     u32 mask;
     int word, half, byte;
+    u32 stores; /* plain stores not yet counted */
 } PsxLoopBus;
 
 PSX_CYC_ALWAYS_INLINE void psx_loop_bus_read(PsxLoopBus *b, const CPUState *ctx) {
@@ -990,30 +992,83 @@ PSX_CYC_ALWAYS_INLINE void psx_loop_bus_read(PsxLoopBus *b, const CPUState *ctx)
     b->word = quiet && ctx->write32 == psx_write_word;
     b->half = quiet && ctx->write16 == psx_write_half;
     b->byte = quiet && ctx->write8 == psx_write_byte;
+    b->stores = 0;
 }
 
 /* psx_store_word_try and its kin with the loop's copy: 1 when done, 0 when the store must go
  * through the bus slot. */
-PSX_CYC_ALWAYS_INLINE int psx_loop_store(const PsxLoopBus *b, int ok, u32 addr, u32 value, u32 size) {
+PSX_CYC_ALWAYS_INLINE int psx_loop_store(PsxLoopBus *b, int ok, u32 addr, u32 value, u32 size) {
     if (PSX_CYC_LIKELY(ok && psx_ram_store_plain_at(addr, b->mask))) {
         const u32 off = (addr & 0x1FFFFFFFu) & b->mask & ~(size - 1u);
-        ++g_guest_store_count;
+        ++b->stores;
         memcpy(g_psx_ram + off, &value, size);
         return 1;
     }
     return 0;
 }
 
-PSX_CYC_ALWAYS_INLINE int psx_loop_store_word(const PsxLoopBus *b, u32 addr, u32 value) {
-    return psx_ram_word_store_plain_pc() && psx_loop_store(b, b->word, addr, value, 4);
+/* The word store with the store site's PC the loop knows (it writes g_debug_last_store_pc only
+ * on its ways out and before its calls out). */
+PSX_CYC_ALWAYS_INLINE int psx_loop_store_word_at(PsxLoopBus *b, u32 pc, u32 addr, u32 value) {
+    return pc != 0x00001CE4u && psx_loop_store(b, b->word, addr, value, 4);
 }
 
-PSX_CYC_ALWAYS_INLINE int psx_loop_store_half(const PsxLoopBus *b, u32 addr, u32 value) {
+PSX_CYC_ALWAYS_INLINE int psx_loop_store_half(PsxLoopBus *b, u32 addr, u32 value) {
     return psx_loop_store(b, b->half, addr, value & 0xFFFFu, 2);
 }
 
-PSX_CYC_ALWAYS_INLINE int psx_loop_store_byte(const PsxLoopBus *b, u32 addr, u32 value) {
+PSX_CYC_ALWAYS_INLINE int psx_loop_store_byte(PsxLoopBus *b, u32 addr, u32 value) {
     return psx_loop_store(b, b->byte, addr, value & 0xFFu, 1);
+}
+
+/* What a loop keeps of the interrupt check's quick exits between its calls out: everything
+ * psx_check_interrupts_quick reads but the save-state request (set by another thread, read at
+ * every pass) changes only through a call out, so the loop works out once which exit its checks
+ * take and how many more it may take before the maintenance poll's check, and counts them in
+ * `taken`, added to the check's counters on every way out and before every call out. The check
+ * that must run in full is then made by the block's exit, on the same count as ever. */
+typedef struct PsxLoopCheck {
+    u32 left;  /* quick exits left; 0: the next check runs in full */
+    u32 taken; /* quick exits taken, not yet counted */
+    int sr;    /* the exit of an interrupt pending but blocked by SR */
+} PsxLoopCheck;
+
+PSX_CYC_ALWAYS_INLINE void psx_loop_check_read(PsxLoopCheck *c, const CPUState *ctx) {
+    const u32 sr = ctx->cop0[PSX_COP0_SR];
+    c->left = 0;
+    c->taken = 0;
+    c->sr = (i_stat & i_mask & PSX_IRQ_LINE_MASK) != 0;
+    if ((u32)g_psx_guest_time_frozen | in_exception | g_psx_irq_quick_off | (u32)g_idle_skip_enabled) return;
+    if (c->sr ? (sr & 0x401u) == 0x401u : (ctx->cop0[PSX_COP0_CAUSE] & sr & 0x300u) != 0) return;
+    c->left = 0x3FFFu - (s_fast_maintenance & 0x3FFFu);
+}
+
+/* psx_check_interrupts_quick at a loop's back edge. */
+PSX_CYC_ALWAYS_INLINE int psx_loop_check_quick(PsxLoopCheck *c) {
+    if (*(volatile int *)&g_psx_savestate_pending || !c->left) return 0;
+    --c->left;
+    ++c->taken;
+    return 1;
+}
+
+PSX_CYC_ALWAYS_INLINE void psx_loop_check_count(PsxLoopCheck *c) {
+    const u32 k = c->taken;
+    if (!k) return;
+    c->taken = 0;
+    if (c->sr)
+        s_irq_path_fast_sr += k;
+    else
+        s_irq_path_fast_none += k;
+    s_irq_path_entry += k;
+    s_fast_maintenance += k;
+}
+
+/* What a loop counted in its locals, into the counters: on every way out and before every call
+ * out. */
+PSX_CYC_ALWAYS_INLINE void psx_loop_count(PsxLoopBus *b, PsxLoopCheck *c) {
+    g_guest_store_count += b->stores;
+    b->stores = 0;
+    psx_loop_check_count(c);
 }
 
 #if defined(__cplusplus)

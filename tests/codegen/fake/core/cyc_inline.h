@@ -42,9 +42,16 @@ typedef struct PsxLoopBus {
     u32 mask;
 } PsxLoopBus;
 void psx_loop_bus_read(PsxLoopBus *b, const CPUState *ctx);
-int psx_loop_store_word(const PsxLoopBus *b, u32 addr, u32 value);
-int psx_loop_store_half(const PsxLoopBus *b, u32 addr, u32 value);
-int psx_loop_store_byte(const PsxLoopBus *b, u32 addr, u32 value);
+int psx_loop_store_word_at(PsxLoopBus *b, u32 pc, u32 addr, u32 value);
+int psx_loop_store_half(PsxLoopBus *b, u32 addr, u32 value);
+int psx_loop_store_byte(PsxLoopBus *b, u32 addr, u32 value);
+typedef struct PsxLoopCheck {
+    u32 left, taken;
+    int sr;
+} PsxLoopCheck;
+void psx_loop_check_read(PsxLoopCheck *c, const CPUState *ctx);
+int psx_loop_check_quick(PsxLoopCheck *c);
+void psx_loop_count(PsxLoopBus *b, PsxLoopCheck *c);
 int psx_cyc_exit_flush_idle(void);
 int psx_cyc_exit_flush_idle_gen(void);
 int psx_cyc_exit_flush_idle_gen_bt(u32 bt);

@@ -141,6 +141,31 @@ TEST(CodegenEmit, EdgesClearOrStoreThePc)
     }
 }
 
+// A loop whose passes charge only into bt tests the deadline against its room, worked out again
+// wherever the batch moves (a call out, the slicing test's flush); one whose pass commits cycles
+// itself (a byte load, the multiply unit) keeps the full test.
+TEST(CodegenEmit, LoopsThatChargeOnlyIntoTheirLocalTestTheRoom)
+{
+    struct Case {
+        const char *fixture;
+        bool room;
+    } const cases[] = {{"flow", true}, {"loops", false}};
+    for (const Case &c : cases) {
+        const std::string unit = emit_fixture(c.fixture, 1)[0].text;
+        const size_t at = unit.find("for (;;) {");
+        ASSERT_NE(at, std::string::npos) << c.fixture;
+        const std::string loop = unit.substr(at, unit.find("\n        }\n", at) - at);
+        EXPECT_EQ(loop.find("if (taken && bt < room && ") != std::string::npos, c.room) << loop;
+        EXPECT_EQ(loop.find("if (taken && psx_cyc_exit_flush_idle_gen_bt(bt) && ") != std::string::npos, !c.room) << loop;
+        if (c.room) {
+            EXPECT_NE(unit.rfind("u64 room = psx_loop_room();", at), std::string::npos) << c.fixture;
+            EXPECT_NE(loop.find("quiet = psx_slice_quiet(ctx); room = psx_loop_room(); fresh = 0; continue; }"),
+                      std::string::npos)
+                << loop;
+        }
+    }
+}
+
 TEST(CodegenEmit, OperandsAreReadBeforeTheDelaySlot)
 {
     const std::string unit = emit_fixture("flow", 1)[0].text;
@@ -479,6 +504,8 @@ TEST(CodegenEmit, SelfLoopsKeepRegistersInLocals)
                 EXPECT_NE(l.find("fresh = 1;", at), std::string::npos) << "the next pass must test again after " << l;
                 EXPECT_NE(l.find("psx_loop_check_read(&lc, ctx);", at), std::string::npos) << l;
                 EXPECT_NE(l.find("lsp = g_debug_last_store_pc;", at), std::string::npos) << l;
+                if (loop.find("bt < room") != std::string::npos)
+                    EXPECT_NE(l.find("room = psx_loop_room();", at), std::string::npos) << l;
             }
             // the context's registers only as the write-back and the read-back
             for (std::sregex_iterator it(l.begin(), l.end(), gpr_rx), e; it != e; ++it) {

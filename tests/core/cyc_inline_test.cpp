@@ -337,6 +337,28 @@ TEST_F(InlineHelpers, SliceQuietAgreesWithSliceMay) {
     EXPECT_GT(quiet_seen, 100);
 }
 
+// A loop that charges only into its held-back cycles tests them against the room: the same
+// answer as the block exit's idle test, the deadline 0 and past included.
+TEST_F(InlineHelpers, LoopRoomIsTheExitFlushIdleTest) {
+    const u64 count = psx_cycle_count, service = psx_next_service_cycle;
+    const u32 batch = g_psx_cyc_batch;
+    const struct {
+        u64 count;
+        u32 batch;
+        u64 service;
+    } cases[] = {{1000, 0, 1100}, {1000, 40, 1100}, {1000, 99, 1100}, {1000, 100, 1100}, {1100, 5, 1100},
+                 {2000, 0, 1100}, {1000, 7, 0},     {0, 0, 1},          {5, 0x3FFFFFFFu, ~(u64)0}};
+    for (const auto &c : cases) {
+        psx_cycle_count = c.count, g_psx_cyc_batch = c.batch, psx_next_service_cycle = c.service;
+        const u64 room = psx_loop_room();
+        for (const u32 bt : {0u, 1u, 59u, 60u, 61u, 99u, 100u, 0xFFFFFFFFu}) {
+            SCOPED_TRACE(testing::Message() << c.count << " + " << c.batch << " + " << bt << " against " << c.service);
+            EXPECT_EQ(bt < room, psx_cyc_exit_flush_idle_gen_bt(bt) != 0);
+        }
+    }
+    psx_cycle_count = count, g_psx_cyc_batch = batch, psx_next_service_cycle = service;
+}
+
 // A loop's interrupt check: every pass answers as psx_check_interrupts_quick would, and the
 // counters, once counted, are those the check leaves, up to the maintenance poll's check.
 TEST_F(InlineHelpers, LoopCheckTakesTheQuickExitsOfTheCheck) {

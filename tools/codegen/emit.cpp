@@ -1002,9 +1002,14 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
         if ((written >> r) & 1)
             wb += fmt(" ctx->gpr[%u] = rg%u;", r, r);
     }
-    bool stores = false;
-    for (const std::string &l : body)
+    // A pass that charges only into bt leaves the counter and the batch alone: its deadline test
+    // needs only bt against the room worked out after every call out.
+    bool stores = false, own_time = true;
+    for (const std::string &l : body) {
         stores |= l.find("lsp = ") != std::string::npos;
+        own_time &= l.find("g_psx_cyc_batch += bt") == std::string::npos && l.find("_gen_due(") == std::string::npos &&
+                    l.find("psx_muldiv_") == std::string::npos;
+    }
     wb += " g_psx_cyc_batch += bt; bt = 0; psx_loop_count(&lb, &lc);";
     if (stores)
         wb += " g_debug_last_store_pc = lsp;";
@@ -1012,6 +1017,8 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
     rl += " psx_loop_bus_read(&lb, ctx); psx_loop_check_read(&lc, ctx); fresh = 1;";
     if (stores)
         rl += " lsp = g_debug_last_store_pc;";
+    if (own_time)
+        rl += " room = psx_loop_room();";
     auto fill = [&](std::string t) {
         for (size_t at; (at = t.find(kWriteBack)) != std::string::npos;)
             t.replace(at, strlen(kWriteBack), wb);
@@ -1027,19 +1034,23 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
     m_lines.push_back({"        PsxLoopCheck lc;", 0, false});
     m_lines.push_back({"        psx_loop_check_read(&lc, ctx);", 0, false});
     m_lines.push_back({std::string("        u32 fresh = 1, bt = 0") + (stores ? ", lsp = g_debug_last_store_pc;" : ";"), 0, false});
+    if (own_time)
+        m_lines.push_back({"        u64 room = psx_loop_room();", 0, false});
     m_lines.push_back({"        for (;;) {", 0, false});
     for (const std::string &l : body)
         m_lines.push_back({"    " + fill(l), 0, false});
     // Under the gate, the flush's idle test is the deadline's alone. The gate, the cache lines
     // and the fields the entry test reads change only through a call out: a pass that made none
     // after a pass that passed the test passes it again.
-    m_lines.push_back({"            if (taken && psx_cyc_exit_flush_idle_gen_bt(bt) && (!fresh || (plain" + again + "))) {", 0, false});
+    m_lines.push_back({std::string("            if (taken && ") + (own_time ? "bt < room" : "psx_cyc_exit_flush_idle_gen_bt(bt)") +
+                           " && (!fresh || (plain" + again + "))) {",
+                       0, false});
     m_lines.push_back({"                if (psx_loop_check_quick(&lc)) {", 0, false});
     m_lines.push_back({fmt("                    if (!g_psx_precise_slice || psx_slice_quiet_bt(quiet, bt, %uu)) { fresh = 0; continue; }",
                            block_size(start)),
                        0, false});
-    m_lines.push_back({fmt("                    g_psx_cyc_batch += bt; bt = 0; if (!psx_slice_may(ctx, %uu)) { quiet = psx_slice_quiet(ctx); fresh = 0; continue; }",
-                           block_size(start)),
+    m_lines.push_back({fmt("                    g_psx_cyc_batch += bt; bt = 0; if (!psx_slice_may(ctx, %uu)) { quiet = psx_slice_quiet(ctx);%s fresh = 0; continue; }",
+                           block_size(start), own_time ? " room = psx_loop_room();" : ""),
                        0, false});
     m_lines.push_back({"                   " + wb + " " + go(start), 0, false});
     m_lines.push_back({"                }", 0, false});

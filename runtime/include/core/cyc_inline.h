@@ -875,6 +875,14 @@ PSX_CYC_ALWAYS_INLINE int psx_cyc_exit_flush_idle_gen_bt(u32 bt) {
 
 PSX_CYC_ALWAYS_INLINE int psx_cyc_exit_flush_idle_gen(void) { return psx_cyc_exit_flush_idle_gen_bt(0); }
 
+/* The cycles a loop may hold back before its flush would have work: bt < psx_loop_room() is
+ * psx_cyc_exit_flush_idle_gen_bt(bt) for as long as the counter, the batch and the deadline stay
+ * as they are, which a loop that charges only into bt keeps them between its calls out. */
+PSX_CYC_ALWAYS_INLINE u64 psx_loop_room(void) {
+    const u64 now = psx_cycle_count + g_psx_cyc_batch;
+    return psx_next_service_cycle > now ? psx_next_service_cycle - now : 0;
+}
+
 /* The multiply/divide unit under the gate, after psx_cyc_flush_gen_due found nothing to service:
  * the latencies of psx_mult_latency_s / _u, psx_muldiv_set's ready cycle (unscaled), and
  * psx_muldiv_stall's stall, answering the cycles its commit must make (0: none) with the ready

@@ -55,6 +55,7 @@ void psx_loop_count(PsxLoopBus *b, PsxLoopCheck *c);
 int psx_cyc_exit_flush_idle(void);
 int psx_cyc_exit_flush_idle_gen(void);
 int psx_cyc_exit_flush_idle_gen_bt(u32 bt);
+u64 psx_loop_room(void); /* 0: every back edge leaves for the block exit */
 int psx_cyc_flush_gen_due(void);
 u32 psx_mult_latency_s_gen(i32 x);
 u32 psx_mult_latency_u_gen(u32 x);

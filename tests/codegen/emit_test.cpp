@@ -126,8 +126,8 @@ TEST(CodegenEmit, EdgesClearOrStoreThePc)
         std::istringstream in(files[0].text);
         std::string line;
         // the staying form clears ctx->pc itself after a full check (and asks the gate of blocks
-        // charged whole again)
-        const std::regex inside("psx_edge_check_stay(_p)?\\(ctx, 0x([0-9A-F]{8})u(, &plain)?\\);( goto L_\\2;)?$");
+        // charged whole again, forgetting the slicing test's quiet value)
+        const std::regex inside("psx_edge_check_stay(_q)?\\(ctx, 0x([0-9A-F]{8})u(, &plain, &quiet)?\\);( goto L_\\2;)?$");
         const std::regex leaves("psx_edge_check\\(ctx, (0x[0-9A-F]{8}u|target)\\); ctx->pc = \\1;"
                                 "( psx_restore_state_escape\\(\\);)? goto L_exit;$");
         int edges = 0;
@@ -138,6 +138,31 @@ TEST(CodegenEmit, EdgesClearOrStoreThePc)
             EXPECT_TRUE(std::regex_search(line, inside) || std::regex_search(line, leaves)) << name << ": " << line;
         }
         EXPECT_GT(edges, 10) << name;
+    }
+}
+
+// A loop whose passes charge only into bt tests the deadline against its room, worked out again
+// wherever the batch moves (a call out, the slicing test's flush); one whose pass commits cycles
+// itself (a byte load, the multiply unit) keeps the full test.
+TEST(CodegenEmit, LoopsThatChargeOnlyIntoTheirLocalTestTheRoom)
+{
+    struct Case {
+        const char *fixture;
+        bool room;
+    } const cases[] = {{"flow", true}, {"loops", false}};
+    for (const Case &c : cases) {
+        const std::string unit = emit_fixture(c.fixture, 1)[0].text;
+        const size_t at = unit.find("for (;;) {");
+        ASSERT_NE(at, std::string::npos) << c.fixture;
+        const std::string loop = unit.substr(at, unit.find("\n        }\n", at) - at);
+        EXPECT_EQ(loop.find("if (taken && bt < room && ") != std::string::npos, c.room) << loop;
+        EXPECT_EQ(loop.find("if (taken && psx_cyc_exit_flush_idle_gen_bt(bt) && ") != std::string::npos, !c.room) << loop;
+        if (c.room) {
+            EXPECT_NE(unit.rfind("u64 room = psx_loop_room();", at), std::string::npos) << c.fixture;
+            EXPECT_NE(loop.find("quiet = psx_slice_quiet(ctx); room = psx_loop_room(); fresh = 0; continue; }"),
+                      std::string::npos)
+                << loop;
+        }
     }
 }
 
@@ -196,7 +221,7 @@ TEST(CodegenEmit, FallThroughRestoreEscapeAndAlias)
     const std::string fall = body_of(unit, "func_800100D0(");
     EXPECT_NE(fall.find("    psx_cyc_step_deferred(ctx, 0x4u, &issue); ctx->gpr[2] = ctx->gpr[2] + 3u; /* 800100D4: addiu v0, v0, 3 */\n"
                         "    psx_cyc_charge_issue(&issue);\n"
-                        "    plain = psx_cyc_gen_plain();\n"
+                        "    plain = psx_cyc_gen_plain(); quiet = 0;\n"
                         "X_800100D0:\n"
                         "    if (psx_game_text_native_ok(0x800100D8u)) func_800100D8(ctx); else ctx->pc = 0x800100D8u;\n"),
               std::string::npos)
@@ -415,10 +440,11 @@ TEST(CodegenEmit, TimingFormsOnlyWhereNothingChanges)
 }
 
 // A block that branches back to itself runs as a loop with the guest registers in locals: the
-// context must get every register the loop assigns before anything can look at it (each way
-// out, each call out) and give them back after a call; nothing else in the loop may touch the
-// context's registers. Loops whose branch the encoding fixes, that call out through a bus slot
-// on every pass (SWL) or that span two blocks keep the block form.
+// context must get every register the loop assigns, and the interrupt check its count of quick
+// exits and the bus the last store's PC, before anything can look at them (each way out, each
+// call out) and give them back after a call; nothing else in the loop may touch the context's
+// registers or write a store site's PC. Loops whose branch the encoding fixes, that call out
+// through a bus slot on every pass (SWL) or that span two blocks keep the block form.
 TEST(CodegenEmit, SelfLoopsKeepRegistersInLocals)
 {
     const std::string unit = emit_fixture("loops", 1)[0].text;
@@ -454,11 +480,12 @@ TEST(CodegenEmit, SelfLoopsKeepRegistersInLocals)
         for (std::sregex_iterator it(loop.begin(), loop.end(), assign_rx), e; it != e; ++it)
             assigned.insert((*it)[1]);
         EXPECT_GE(assigned.size(), 4u) << loop;
+        // the registers, the interrupt check's count and the last store's PC
         auto write_back_before = [&](const std::string &l, size_t at) {
             for (const std::string &r : assigned)
                 if (l.rfind("ctx->gpr[" + r + "] = rg" + r + ";", at) == std::string::npos)
                     return false;
-            return true;
+            return l.rfind("psx_loop_count(&lb, &lc); g_debug_last_store_pc = lsp;", at) != std::string::npos;
         };
         unsigned calls = 0, exits = 0;
         std::istringstream lines(loop);
@@ -475,6 +502,10 @@ TEST(CodegenEmit, SelfLoopsKeepRegistersInLocals)
                     EXPECT_NE(l.find("rg" + r + " = ctx->gpr[" + r + "];", at), std::string::npos)
                         << "rg" << r << " not read back after " << call << ": " << l;
                 EXPECT_NE(l.find("fresh = 1;", at), std::string::npos) << "the next pass must test again after " << l;
+                EXPECT_NE(l.find("psx_loop_check_read(&lc, ctx);", at), std::string::npos) << l;
+                EXPECT_NE(l.find("lsp = g_debug_last_store_pc;", at), std::string::npos) << l;
+                if (loop.find("bt < room") != std::string::npos)
+                    EXPECT_NE(l.find("room = psx_loop_room();", at), std::string::npos) << l;
             }
             // the context's registers only as the write-back and the read-back
             for (std::sregex_iterator it(l.begin(), l.end(), gpr_rx), e; it != e; ++it) {
@@ -487,7 +518,8 @@ TEST(CodegenEmit, SelfLoopsKeepRegistersInLocals)
         }
         EXPECT_GE(calls, 4u) << loop; // the multiply, its read, the byte load's service, the stores' bus slots
         EXPECT_GE(exits, 3u) << loop;
-        EXPECT_NE(loop.find("if (psx_check_interrupts_quick(ctx)) {"), std::string::npos) << loop;
+        EXPECT_NE(loop.find("if (psx_loop_check_quick(&lc)) {"), std::string::npos) << loop;
+        EXPECT_EQ(loop.find("g_debug_last_store_pc = 0x"), std::string::npos) << "a store site's PC in the pass: " << loop;
         EXPECT_NE(loop.find("if (taken && psx_cyc_exit_flush_idle_gen_bt(bt) && (!fresh || (plain && "), std::string::npos) << loop;
         // a pass may skip the entry test only when nothing called out since the last one passed
         EXPECT_NE(loop.find("{ fresh = 0; continue; }"), std::string::npos) << loop;

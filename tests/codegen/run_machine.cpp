@@ -137,8 +137,11 @@ void psx_edge_check_stay_p(CPUState *ctx, u32 target, u32 *)
     psx_check_interrupts_at(ctx, target);
     ctx->pc = 0;
 }
+void psx_edge_check_stay_q(CPUState *ctx, u32 target, u32 *plain, u64 *) { psx_edge_check_stay_p(ctx, target, plain); }
 u32 psx_cyc_gen_plain(void) { return 0; }
 int psx_slice_may(const CPUState *, u32) { return 1; }
+u64 psx_slice_quiet(const CPUState *) { return 0; }
+int psx_slice_quiet_bt(u64, u32, u32) { return 0; }
 int psx_icache_tag_is(u32) { return 0; }
 int psx_ld_tail_is(const CPUState *, u64, u64) { return 0; }
 int psx_ld_counter_is(const CPUState *, u32, u32) { return 0; }
@@ -148,13 +151,17 @@ int psx_store_word_try(const CPUState *, u32, u32) { return 0; }
 int psx_store_half_try(const CPUState *, u32, u32) { return 0; }
 int psx_store_byte_try(const CPUState *, u32, u32) { return 0; }
 void psx_loop_bus_read(PsxLoopBus *b, const CPUState *) { b->mask = g_psx_ram_mask; }
-int psx_loop_store_word(const PsxLoopBus *, u32, u32) { return 0; }
-int psx_loop_store_half(const PsxLoopBus *, u32, u32) { return 0; }
-int psx_loop_store_byte(const PsxLoopBus *, u32, u32) { return 0; }
+int psx_loop_store_word_at(PsxLoopBus *, u32, u32, u32) { return 0; }
+int psx_loop_store_half(PsxLoopBus *, u32, u32) { return 0; }
+int psx_loop_store_byte(PsxLoopBus *, u32, u32) { return 0; }
+void psx_loop_check_read(PsxLoopCheck *c, const CPUState *) { *c = PsxLoopCheck{}; }
+int psx_loop_check_quick(PsxLoopCheck *) { return 0; }
+void psx_loop_count(PsxLoopBus *, PsxLoopCheck *) {}
 // A loop's back edge always leaves for the block exit, where the flush and the check are seen.
 int psx_cyc_exit_flush_idle(void) { return 0; }
 int psx_cyc_exit_flush_idle_gen(void) { return 0; }
 int psx_cyc_exit_flush_idle_gen_bt(u32) { return 0; }
+u64 psx_loop_room(void) { return 0; }
 int psx_cyc_flush_gen_due(void) { return 0; }
 u32 psx_mult_latency_s_gen(i32) { return 0; }
 u32 psx_mult_latency_u_gen(u32) { return 0; }
@@ -186,6 +193,7 @@ int psx_slice_block_impl(CPUState *ctx, u32 block_pc, u32, int)
     ctx->pc = g_settings.slice_pc;
     return 1;
 }
+int psx_slice_gen(CPUState *ctx, u64 *, u32 pc, u32 n) { return psx_slice_block_impl(ctx, pc, n, 0); }
 void psx_restore_state_escape(void) { log(Kind::Escape, 0); }
 void psx_rfe_mark_escape(void) {}
 int psx_syscall(CPUState *, u32) { return 0; }

@@ -251,4 +251,180 @@ TEST_F(InlineHelpers, ScaledChargesCarryTheFraction) {
     EXPECT_EQ(cost([] { psx_cpu_charge_fn(3); }), 3u);
 }
 
+// The quiet value generated code keeps for the precise-slicing test: wherever the time test
+// passes, psx_slice_may answers 0, and the test misses a 0 only within a block's length of the
+// device deadline. Swept over every input psx_slice_may reads and times around the event.
+TEST_F(InlineHelpers, SliceQuietAgreesWithSliceMay) {
+    struct Saved {
+        int slice = g_psx_precise_slice, mode = g_precise_mode, valid = g_psx_slice_event_valid;
+        int margin = g_psx_slice_margin, always = g_psx_slice_always;
+        u8 exc = in_exception;
+        u64 at = g_psx_slice_event_at, count = psx_cycle_count, service = psx_next_service_cycle;
+        u32 batch = g_psx_cyc_batch, stat = i_stat, mask = i_mask;
+        u32 *acc = g_psx_cyc_local_acc;
+        ~Saved() {
+            g_psx_precise_slice = slice, g_precise_mode = mode, g_psx_slice_event_valid = valid;
+            g_psx_slice_margin = margin, g_psx_slice_always = always, in_exception = exc;
+            g_psx_slice_event_at = at, psx_cycle_count = count, psx_next_service_cycle = service;
+            g_psx_cyc_batch = batch, i_stat = stat, i_mask = mask, g_psx_cyc_local_acc = acc;
+        }
+    } saved;
+    struct State {
+        const char *what;
+        int slice, mode;
+        u8 exc;
+        int valid, margin, always;
+        bool acc;
+        u64 service; // the device deadline
+        u32 sr, cause, stat, mask;
+    };
+    constexpr u64 kEvent = 1000000, kAfter = kEvent + 500;
+    const State states[] = {
+        {"quiet", 1, 0, 0, 1, 0, 0, false, kAfter, 0x401u, 0, 0, 0},
+        {"margin", 1, 0, 0, 1, 7, 0, false, kAfter, 0x401u, 0, 0, 0},
+        {"margin beyond the event", 1, 0, 0, 1, 5000, 0, false, kAfter, 0x401u, 0, 0, 0},
+        {"deadline before the event", 1, 0, 0, 1, 0, 0, false, kEvent - 300, 0x401u, 0, 0, 0},
+        {"deadline 0", 1, 0, 0, 1, 0, 0, false, 0, 0x401u, 0, 0, 0},
+        {"leaders reported", 3, 0, 0, 1, 0, 0, false, kAfter, 0x401u, 0, 0, 0},
+        {"inside a slice", 1, 1, 0, 1, 0, 0, false, kAfter, 0x401u, 0, 0, 0},
+        {"inside an exception", 1, 0, 1, 1, 0, 0, false, kAfter, 0x401u, 0, 0, 0},
+        {"leaders inside an exception", 3, 0, 1, 1, 0, 0, false, kAfter, 0x401u, 0, 0, 0},
+        {"nothing remembered", 1, 0, 0, 0, 0, 0, false, kAfter, 0x401u, 0, 0, 0},
+        {"settings not read", 1, 0, 0, 1, -1, -1, false, kAfter, 0x401u, 0, 0, 0},
+        {"always", 1, 0, 0, 1, 0, 1, false, kAfter, 0x401u, 0, 0, 0},
+        {"accumulator", 1, 0, 0, 1, 0, 0, true, kAfter, 0x401u, 0, 0, 0},
+        {"line deliverable", 1, 0, 0, 1, 0, 0, false, kAfter, 0x401u, 0, 4, 4},
+        {"line masked", 1, 0, 0, 1, 0, 0, false, kAfter, 0x401u, 0, 4, 2},
+        {"line pending, SR off", 1, 0, 0, 1, 0, 0, false, kAfter, 0x400u, 0, 4, 4},
+        {"line pending, IM2 off", 1, 0, 0, 1, 0, 0, false, kAfter, 0x001u, 0, 4, 4},
+        {"software interrupt", 1, 0, 0, 1, 0, 0, false, kAfter, 0x101u, 0x100u, 0, 0},
+        {"software interrupt masked", 1, 0, 0, 1, 0, 0, false, kAfter, 0x201u, 0x100u, 0, 0},
+    };
+    const u64 nows[] = {0, kEvent - 2000, kEvent - 1500, kEvent - 1010, kEvent - 1000, kEvent - 999, kEvent - 520,
+                        kEvent - 500, kEvent - 308, kEvent - 300, kEvent - 40, kEvent - 20, kEvent - 8, kEvent - 7,
+                        kEvent - 1, kEvent, kEvent + 5};
+    const u32 lengths[] = {1, 2, 8, 19, 64};
+    u32 acc_value = 3;
+    int quiet_seen = 0;
+    for (const State &st : states) {
+        SCOPED_TRACE(st.what);
+        g_psx_precise_slice = st.slice, g_precise_mode = st.mode, in_exception = st.exc;
+        g_psx_slice_event_valid = st.valid, g_psx_slice_margin = st.margin, g_psx_slice_always = st.always;
+        g_psx_cyc_local_acc = st.acc ? &acc_value : nullptr;
+        g_psx_slice_event_at = kEvent;
+        psx_next_service_cycle = st.service;
+        ctx.cop0[PSX_COP0_SR] = st.sr, ctx.cop0[PSX_COP0_CAUSE] = st.cause, i_stat = st.stat, i_mask = st.mask;
+        for (const u64 now : nows)
+            for (const u32 batch : {0u, 3u})
+                for (const u32 n : lengths) {
+                    SCOPED_TRACE(testing::Message() << "now " << now << " batch " << batch << " n " << n);
+                    psx_cycle_count = now - batch, g_psx_cyc_batch = batch;
+                    const u64 q = psx_slice_quiet(&ctx);
+                    const int may = psx_slice_may(&ctx, n), quiet = psx_slice_quiet_bt(q, 0, n);
+                    quiet_seen += quiet;
+                    if (quiet) {
+                        EXPECT_EQ(may, 0);
+                    }
+                    const bool window = now < psx_next_service_cycle && now + n >= psx_next_service_cycle;
+                    if (!window) {
+                        EXPECT_EQ(quiet, !may);
+                    }
+                    // a loop's held-back cycles count as if they were in the batch
+                    psx_cycle_count = now - batch, g_psx_cyc_batch = 0;
+                    EXPECT_EQ(psx_slice_quiet_bt(q, batch, n), quiet);
+                }
+    }
+    EXPECT_GT(quiet_seen, 100);
+}
+
+// A loop that charges only into its held-back cycles tests them against the room: the same
+// answer as the block exit's idle test, the deadline 0 and past included.
+TEST_F(InlineHelpers, LoopRoomIsTheExitFlushIdleTest) {
+    const u64 count = psx_cycle_count, service = psx_next_service_cycle;
+    const u32 batch = g_psx_cyc_batch;
+    const struct {
+        u64 count;
+        u32 batch;
+        u64 service;
+    } cases[] = {{1000, 0, 1100}, {1000, 40, 1100}, {1000, 99, 1100}, {1000, 100, 1100}, {1100, 5, 1100},
+                 {2000, 0, 1100}, {1000, 7, 0},     {0, 0, 1},          {5, 0x3FFFFFFFu, ~(u64)0}};
+    for (const auto &c : cases) {
+        psx_cycle_count = c.count, g_psx_cyc_batch = c.batch, psx_next_service_cycle = c.service;
+        const u64 room = psx_loop_room();
+        for (const u32 bt : {0u, 1u, 59u, 60u, 61u, 99u, 100u, 0xFFFFFFFFu}) {
+            SCOPED_TRACE(testing::Message() << c.count << " + " << c.batch << " + " << bt << " against " << c.service);
+            EXPECT_EQ(bt < room, psx_cyc_exit_flush_idle_gen_bt(bt) != 0);
+        }
+    }
+    psx_cycle_count = count, g_psx_cyc_batch = batch, psx_next_service_cycle = service;
+}
+
+// A loop's interrupt check: every pass answers as psx_check_interrupts_quick would, and the
+// counters, once counted, are those the check leaves, up to the maintenance poll's check.
+TEST_F(InlineHelpers, LoopCheckTakesTheQuickExitsOfTheCheck) {
+    struct Saved {
+        u64 entry = s_irq_path_entry, sr = s_irq_path_fast_sr, none = s_irq_path_fast_none;
+        u32 maintenance = s_fast_maintenance, stat = i_stat, mask = i_mask, off = g_psx_irq_quick_off;
+        u8 exc = in_exception;
+        int idle = g_idle_skip_enabled, save = g_psx_savestate_pending;
+        i32 frozen = g_psx_guest_time_frozen;
+        ~Saved() {
+            s_irq_path_entry = entry, s_irq_path_fast_sr = sr, s_irq_path_fast_none = none;
+            s_fast_maintenance = maintenance, i_stat = stat, i_mask = mask, g_psx_irq_quick_off = off;
+            in_exception = exc, g_idle_skip_enabled = idle, g_psx_savestate_pending = save;
+            g_psx_guest_time_frozen = frozen;
+        }
+    } saved;
+    struct Case {
+        const char *what;
+        u32 sr, cause, stat, mask;
+        u8 exc;
+        int idle, save;
+        i32 frozen;
+        u32 quick_off;
+    };
+    const Case cases[] = {
+        {"nothing pending", 0x401u, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"pending, interrupts off", 0x400u, 0, 4, 4, 0, 0, 0, 0, 0},
+        {"pending, line masked in SR", 0x001u, 0, 4, 4, 0, 0, 0, 0, 0},
+        {"pending and deliverable", 0x401u, 0, 4, 4, 0, 0, 0, 0, 0},
+        {"software interrupt set", 0x101u, 0x100u, 0, 0, 0, 0, 0, 0, 0},
+        {"software interrupt masked", 0x201u, 0x100u, 0, 0, 0, 0, 0, 0, 0},
+        {"inside a handler", 0x401u, 0, 0, 0, 1, 0, 0, 0, 0},
+        {"idle skip on", 0x401u, 0, 0, 0, 0, 1, 0, 0, 0},
+        {"idle skip not read", 0x401u, 0, 0, 0, 0, -1, 0, 0, 0},
+        {"save state pending", 0x401u, 0, 0, 0, 0, 0, 1, 0, 0},
+        {"time frozen", 0x401u, 0, 0, 0, 0, 0, 0, 1, 0},
+        {"quick exits off", 0x401u, 0, 0, 0, 0, 0, 0, 0, 1},
+    };
+    // from several counts before the poll's check, passes past it
+    const u32 starts[] = {0, 5, 0x3FF0u, 0x3FFEu, 0x3FFFu, 0x7FFDu, 0xFFFFFFF0u};
+    for (const Case &c : cases)
+        for (const u32 start : starts) {
+            SCOPED_TRACE(testing::Message() << c.what << ", maintenance count " << start);
+            ctx.cop0[PSX_COP0_SR] = c.sr, ctx.cop0[PSX_COP0_CAUSE] = c.cause, i_stat = c.stat, i_mask = c.mask;
+            in_exception = c.exc, g_idle_skip_enabled = c.idle, g_psx_savestate_pending = c.save;
+            g_psx_guest_time_frozen = c.frozen, g_psx_irq_quick_off = c.quick_off;
+            // the check itself, pass after pass, until it first answers 0
+            s_irq_path_entry = 100, s_irq_path_fast_sr = 200, s_irq_path_fast_none = 300, s_fast_maintenance = start;
+            std::vector<int> want;
+            while (want.size() < 40 && (want.empty() || want.back())) want.push_back(psx_check_interrupts_quick(&ctx));
+            const u64 entry = s_irq_path_entry, sr = s_irq_path_fast_sr, none = s_irq_path_fast_none;
+            const u32 maintenance = s_fast_maintenance;
+            // the loop's copy from the same start
+            s_irq_path_entry = 100, s_irq_path_fast_sr = 200, s_irq_path_fast_none = 300, s_fast_maintenance = start;
+            PsxLoopCheck lc;
+            psx_loop_check_read(&lc, &ctx);
+            std::vector<int> got;
+            while (got.size() < want.size()) got.push_back(psx_loop_check_quick(&lc));
+            psx_loop_check_count(&lc);
+            EXPECT_EQ(got, want);
+            EXPECT_EQ(s_irq_path_entry, entry);
+            EXPECT_EQ(s_irq_path_fast_sr, sr);
+            EXPECT_EQ(s_irq_path_fast_none, none);
+            EXPECT_EQ(s_fast_maintenance, maintenance);
+            EXPECT_EQ(lc.taken, 0u);
+        }
+}
+
 } // namespace

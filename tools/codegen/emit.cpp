@@ -504,10 +504,11 @@ std::string BodyEmitter::fast_bail_after(const Sim &sim, uint32_t pc, uint32_t s
     return fast_bail_before(sim, next);
 }
 
-// After a call out: the gate may have closed (a device service at a commit, a bus slot).
+// After a call out: the gate may have closed (a device service at a commit, a bus slot), and
+// the slicing test's quiet value is worked out again at the next block start.
 std::string BodyEmitter::fast_regate(const Sim &sim, uint32_t pc, uint32_t start, bool slot)
 {
-    return " if (!(plain = psx_cyc_gen_plain())) {" + fast_bail_after(sim, pc, start, slot) + " }";
+    return " quiet = 0; if (!(plain = psx_cyc_gen_plain())) {" + fast_bail_after(sim, pc, start, slot) + " }";
 }
 
 // One instruction of a fast version (its effect, with the model run alongside); false when the
@@ -564,7 +565,8 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
     }
     case Op::SW: case Op::SH: case Op::SB: case Op::SWL: case Op::SWR: {
         sim.step(register_mask(in));
-        std::string t = fmt("g_debug_last_store_pc = 0x%08Xu;", pc);
+        // a loop writes the last store's PC out only where something can read it (kWriteBack)
+        std::string t = fmt(m_loop ? "lsp = 0x%08Xu;" : "g_debug_last_store_pc = 0x%08Xu;", pc);
         t += flush(false); // the plain store does not look at the batch
         if (in.op == Op::SWL || in.op == Op::SWR) {
             t += fmt(" %s(ctx, %s, %s);%s", in.op == Op::SWL ? "psx_swl" : "psx_swr", addr_expr(in).c_str(), B.c_str(),
@@ -573,10 +575,12 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
             const char *st = in.op == Op::SW ? "psx_store_word_gen" : in.op == Op::SH ? "psx_store_half_gen" : "psx_store_byte_gen";
             // the plain store calls only the store notes, which leave the gate alone
             if (m_loop) {
-                const char *w = in.op == Op::SW ? "word" : in.op == Op::SH ? "half" : "byte";
                 const char *slot_fn = in.op == Op::SW ? "write32" : in.op == Op::SH ? "write16" : "write8";
-                t += fmt(" { const u32 a = %s, v = %s; if (!psx_loop_store_%s(&lb, a, v)) {%s ctx->%s(a, v);%s%s } }",
-                         addr_expr(in).c_str(), B.c_str(), w, kWriteBack, slot_fn, kReload,
+                const std::string try_store = in.op == Op::SW ? fmt("psx_loop_store_word_at(&lb, 0x%08Xu, a, v)", pc)
+                                              : in.op == Op::SH ? std::string("psx_loop_store_half(&lb, a, v)")
+                                                                : std::string("psx_loop_store_byte(&lb, a, v)");
+                t += fmt(" { const u32 a = %s, v = %s; if (!%s) {%s ctx->%s(a, v);%s%s } }", addr_expr(in).c_str(),
+                         B.c_str(), try_store.c_str(), kWriteBack, slot_fn, kReload,
                          fast_regate(sim, pc, start, slot).c_str());
             } else {
                 t += fmt(" if (%s(ctx, %s, %s)) {%s }", st, addr_expr(in).c_str(), B.c_str(),
@@ -964,11 +968,12 @@ static void loop_registers(const std::string &t, uint32_t &used, uint32_t &writt
 
 // A block that branches back to itself, as a loop over its fast version (`cond`: its entry
 // test; `again`: the rest of that test at the back edge, after the gate): the guest registers in
-// locals for as long as it runs, written back before every call out and at every way out. An
-// iteration goes on only where the per-instruction path's exit and staying edge would find
-// nothing to do (the flush idle, the interrupt check's quick exit taken, counted as it counts
-// it, no slice due) and the entry test holds again; anything else leaves, registers written
-// back, for that exit, which then does what it always did.
+// locals for as long as it runs, written back before every call out and at every way out, and
+// so are the interrupt check's count of quick exits and the last store's PC. An iteration goes
+// on only where the per-instruction path's exit and staying edge would find nothing to do (the
+// flush idle, the interrupt check's quick exit taken, counted as it counts it, no slice due) and
+// the entry test holds again; anything else leaves, written back, for that exit, which then does
+// what it always did.
 void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &cond, const std::string &again)
 {
     Sim sim;
@@ -997,8 +1002,23 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
         if ((written >> r) & 1)
             wb += fmt(" ctx->gpr[%u] = rg%u;", r, r);
     }
-    wb += " g_psx_cyc_batch += bt; bt = 0;";
-    rl += " psx_loop_bus_read(&lb, ctx); fresh = 1;"; // a call out may have changed the bus, the fields, the gate, the cache
+    // A pass that charges only into bt leaves the counter and the batch alone: its deadline test
+    // needs only bt against the room worked out after every call out.
+    bool stores = false, own_time = true;
+    for (const std::string &l : body) {
+        stores |= l.find("lsp = ") != std::string::npos;
+        own_time &= l.find("g_psx_cyc_batch += bt") == std::string::npos && l.find("_gen_due(") == std::string::npos &&
+                    l.find("psx_muldiv_") == std::string::npos;
+    }
+    wb += " g_psx_cyc_batch += bt; bt = 0; psx_loop_count(&lb, &lc);";
+    if (stores)
+        wb += " g_debug_last_store_pc = lsp;";
+    // a call out may have changed the bus, the fields, the gate, the cache, the interrupt check
+    rl += " psx_loop_bus_read(&lb, ctx); psx_loop_check_read(&lc, ctx); fresh = 1;";
+    if (stores)
+        rl += " lsp = g_debug_last_store_pc;";
+    if (own_time)
+        rl += " room = psx_loop_room();";
     auto fill = [&](std::string t) {
         for (size_t at; (at = t.find(kWriteBack)) != std::string::npos;)
             t.replace(at, strlen(kWriteBack), wb);
@@ -1011,18 +1031,26 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
         m_lines.push_back({"        " + decl + ";", 0, false});
     m_lines.push_back({"        PsxLoopBus lb;", 0, false});
     m_lines.push_back({"        psx_loop_bus_read(&lb, ctx);", 0, false});
-    m_lines.push_back({"        u32 fresh = 1, bt = 0;", 0, false});
+    m_lines.push_back({"        PsxLoopCheck lc;", 0, false});
+    m_lines.push_back({"        psx_loop_check_read(&lc, ctx);", 0, false});
+    m_lines.push_back({std::string("        u32 fresh = 1, bt = 0") + (stores ? ", lsp = g_debug_last_store_pc;" : ";"), 0, false});
+    if (own_time)
+        m_lines.push_back({"        u64 room = psx_loop_room();", 0, false});
     m_lines.push_back({"        for (;;) {", 0, false});
     for (const std::string &l : body)
         m_lines.push_back({"    " + fill(l), 0, false});
     // Under the gate, the flush's idle test is the deadline's alone. The gate, the cache lines
     // and the fields the entry test reads change only through a call out: a pass that made none
     // after a pass that passed the test passes it again.
-    m_lines.push_back({"            if (taken && psx_cyc_exit_flush_idle_gen_bt(bt) && (!fresh || (plain" + again + "))) {", 0, false});
-    m_lines.push_back({"                if (psx_check_interrupts_quick(ctx)) {", 0, false});
-    m_lines.push_back({"                    if (!g_psx_precise_slice) { fresh = 0; continue; }", 0, false});
-    m_lines.push_back({fmt("                    g_psx_cyc_batch += bt; bt = 0; if (!psx_slice_may(ctx, %uu)) { fresh = 0; continue; }",
+    m_lines.push_back({std::string("            if (taken && ") + (own_time ? "bt < room" : "psx_cyc_exit_flush_idle_gen_bt(bt)") +
+                           " && (!fresh || (plain" + again + "))) {",
+                       0, false});
+    m_lines.push_back({"                if (psx_loop_check_quick(&lc)) {", 0, false});
+    m_lines.push_back({fmt("                    if (!g_psx_precise_slice || psx_slice_quiet_bt(quiet, bt, %uu)) { fresh = 0; continue; }",
                            block_size(start)),
+                       0, false});
+    m_lines.push_back({fmt("                    g_psx_cyc_batch += bt; bt = 0; if (!psx_slice_may(ctx, %uu)) { quiet = psx_slice_quiet(ctx);%s fresh = 0; continue; }",
+                           block_size(start), own_time ? " room = psx_loop_room();" : ""),
                        0, false});
     m_lines.push_back({"                   " + wb + " " + go(start), 0, false});
     m_lines.push_back({"                }", 0, false});
@@ -1045,7 +1073,7 @@ void BodyEmitter::exit_label()
         if (m_issue_open)
             m_lines.push_back({"    psx_cyc_charge_issue(&issue);", 0, false});
         m_issue_open = false;
-        m_lines.push_back({"    plain = psx_cyc_gen_plain();", 0, false});
+        m_lines.push_back({"    plain = psx_cyc_gen_plain(); quiet = 0;", 0, false});
     }
     if (m_exit_pending && m_x_used.count(m_exit_pending)) {
         if (m_issue_open)
@@ -1089,8 +1117,12 @@ void BodyEmitter::block_header(uint32_t pc)
     m_block_open = true;
     m_block_start = pc;
     forget_timing();
-    // the checked form is never sliced, nor charged whole
-    if (!m_form.checked)
+    // the checked form is never sliced, nor charged whole; with fast versions the test keeps its
+    // quiet value wherever they refresh the gate
+    if (m_has_fast)
+        line(fmt("if (g_psx_precise_slice && psx_slice_gen(ctx, &quiet, 0x%08Xu, %uu)) %s", pc, block_size(pc),
+                 go_exit().c_str()));
+    else if (!m_form.checked)
         line(fmt("if (g_psx_precise_slice && psx_slice_may(ctx, %uu) && psx_slice_block_impl(ctx, 0x%08Xu, %uu, 0)) %s",
                  block_size(pc), pc, block_size(pc), go_exit().c_str()));
     if (m_expect.count(pc))
@@ -1301,7 +1333,7 @@ void BodyEmitter::edge(uint32_t target, int depth, bool may_fall, bool force_exi
 {
     if (!force_exit && internal(target)) {
         // The check may leave a value in ctx->pc; a later resume switch must not see it.
-        std::string s = m_has_fast ? fmt("psx_edge_check_stay_p(ctx, 0x%08Xu, &plain);", target)
+        std::string s = m_has_fast ? fmt("psx_edge_check_stay_q(ctx, 0x%08Xu, &plain, &quiet);", target)
                                    : fmt("psx_edge_check_stay(ctx, 0x%08Xu);", target);
         if (!may_fall)
             s += " " + go(target);
@@ -1586,7 +1618,7 @@ static std::vector<FunctionChunk> chained_function(const Function &f, BodyEmitte
         if (body.target_used())
             s += "    [[maybe_unused]] u32 target = 0;\n";
         if (body.plain_used())
-            s += "    [[maybe_unused]] u32 plain = psx_cyc_gen_plain();\n";
+            s += "    [[maybe_unused]] u32 plain = psx_cyc_gen_plain();\n    [[maybe_unused]] u64 quiet = 0;\n";
         if (p.entries.empty()) {
             s += "    (void)at;\n";
         } else {
@@ -1645,7 +1677,7 @@ std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Funct
     s += locals_text(body);
     s += "    g_psx_cyc_bb_defer++;\n";
     if (body.plain_used())
-        s += "    u32 plain = psx_cyc_gen_plain();\n";
+        s += "    u32 plain = psx_cyc_gen_plain();\n    u64 quiet = 0;\n";
     s += resume_switch(cases);
     s += fmt("    g_psx_last_fn_entry = 0x%08Xu;\n", f.entry);
     s += text;
@@ -1667,7 +1699,7 @@ std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Funct
         s += "    u32 issue = 0;\n";
     s += locals_text(alias);
     if (alias.plain_used())
-        s += "    u32 plain = psx_cyc_gen_plain();\n";
+        s += "    u32 plain = psx_cyc_gen_plain();\n    u64 quiet = 0;\n";
     s += resume_switch(alias_cases);
     s += "    switch (entry) {\n";
     for (uint32_t a : f.inner)
@@ -1733,8 +1765,12 @@ static std::string header_text(const Program &prog, const EmitOptions &opt)
         "void psx_cyc_exit_flush(void);\n"
         "void psx_cyc_exit_flush_p(u32 *plain);\n"
         "void psx_edge_check_stay_p(CPUState *ctx, u32 target, u32 *plain);\n"
+        "void psx_edge_check_stay_q(CPUState *ctx, u32 target, u32 *plain, u64 *quiet);\n"
         "u32 psx_cyc_gen_plain(void);\n"
         "int psx_slice_may(const CPUState *ctx, u32 n);\n"
+        "u64 psx_slice_quiet(const CPUState *ctx);\n"
+        "int psx_slice_quiet_bt(u64 quiet, u32 bt, u32 n);\n"
+        "int psx_slice_gen(CPUState *ctx, u64 *quiet, u32 pc, u32 n);\n"
         "int psx_icache_tag_is(u32 pc);\n"
         "int psx_ld_tail_is(const CPUState *ctx, u64 mask, u64 value);\n"
         "int psx_ld_counter_is(const CPUState *ctx, u32 k, u32 value);\n"

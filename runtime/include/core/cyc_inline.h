@@ -767,6 +767,16 @@ PSX_CYC_ALWAYS_INLINE void psx_edge_check_stay_p(CPUState *ctx, u32 target, u32 
     *plain = psx_cyc_gen_plain();
 }
 
+/* The same with the precise-slicing test's quiet value (psx_slice_quiet), which a full check
+ * may change as well: it is worked out again at the next block start. */
+PSX_CYC_ALWAYS_INLINE void psx_edge_check_stay_q(CPUState *ctx, u32 target, u32 *plain, u64 *quiet) {
+    if (PSX_CYC_LIKELY(psx_check_interrupts_quick(ctx))) return;
+    psx_check_interrupts_at(ctx, target);
+    ctx->pc = 0;
+    *plain = psx_cyc_gen_plain();
+    *quiet = 0;
+}
+
 /* [SECTION] Blocks charged whole ---------------------------------------------------------- */
 
 /* The code generator runs the cycle step, the load-delay model and the cache of each block at
@@ -864,6 +874,14 @@ PSX_CYC_ALWAYS_INLINE int psx_cyc_exit_flush_idle_gen_bt(u32 bt) {
 }
 
 PSX_CYC_ALWAYS_INLINE int psx_cyc_exit_flush_idle_gen(void) { return psx_cyc_exit_flush_idle_gen_bt(0); }
+
+/* The cycles a loop may hold back before its flush would have work: bt < psx_loop_room() is
+ * psx_cyc_exit_flush_idle_gen_bt(bt) for as long as the counter, the batch and the deadline stay
+ * as they are, which a loop that charges only into bt keeps them between its calls out. */
+PSX_CYC_ALWAYS_INLINE u64 psx_loop_room(void) {
+    const u64 now = psx_cycle_count + g_psx_cyc_batch;
+    return psx_next_service_cycle > now ? psx_next_service_cycle - now : 0;
+}
 
 /* The multiply/divide unit under the gate, after psx_cyc_flush_gen_due found nothing to service:
  * the latencies of psx_mult_latency_s / _u, psx_muldiv_set's ready cycle (unscaled), and
@@ -968,10 +986,12 @@ PSX_CYC_ALWAYS_INLINE u32 psx_lwr_merge(u32 rt, u32 w, u32 k) {
 /* What a loop of generated code keeps in locals between its calls out: the RAM mask and, per
  * store width, whether the bus slot is the bus's own accessor and every test of
  * psx_ram_store_plain but the address's passes. Only a call out changes any of them, so the loop
- * reads them at its start and again after every call out. */
+ * reads them at its start and again after every call out. Its plain stores are counted here and
+ * added to the store count where the loop writes its registers back. */
 typedef struct PsxLoopBus {
     u32 mask;
     int word, half, byte;
+    u32 stores; /* plain stores not yet counted */
 } PsxLoopBus;
 
 PSX_CYC_ALWAYS_INLINE void psx_loop_bus_read(PsxLoopBus *b, const CPUState *ctx) {
@@ -980,30 +1000,83 @@ PSX_CYC_ALWAYS_INLINE void psx_loop_bus_read(PsxLoopBus *b, const CPUState *ctx)
     b->word = quiet && ctx->write32 == psx_write_word;
     b->half = quiet && ctx->write16 == psx_write_half;
     b->byte = quiet && ctx->write8 == psx_write_byte;
+    b->stores = 0;
 }
 
 /* psx_store_word_try and its kin with the loop's copy: 1 when done, 0 when the store must go
  * through the bus slot. */
-PSX_CYC_ALWAYS_INLINE int psx_loop_store(const PsxLoopBus *b, int ok, u32 addr, u32 value, u32 size) {
+PSX_CYC_ALWAYS_INLINE int psx_loop_store(PsxLoopBus *b, int ok, u32 addr, u32 value, u32 size) {
     if (PSX_CYC_LIKELY(ok && psx_ram_store_plain_at(addr, b->mask))) {
         const u32 off = (addr & 0x1FFFFFFFu) & b->mask & ~(size - 1u);
-        ++g_guest_store_count;
+        ++b->stores;
         memcpy(g_psx_ram + off, &value, size);
         return 1;
     }
     return 0;
 }
 
-PSX_CYC_ALWAYS_INLINE int psx_loop_store_word(const PsxLoopBus *b, u32 addr, u32 value) {
-    return psx_ram_word_store_plain_pc() && psx_loop_store(b, b->word, addr, value, 4);
+/* The word store with the store site's PC the loop knows (it writes g_debug_last_store_pc only
+ * on its ways out and before its calls out). */
+PSX_CYC_ALWAYS_INLINE int psx_loop_store_word_at(PsxLoopBus *b, u32 pc, u32 addr, u32 value) {
+    return pc != 0x00001CE4u && psx_loop_store(b, b->word, addr, value, 4);
 }
 
-PSX_CYC_ALWAYS_INLINE int psx_loop_store_half(const PsxLoopBus *b, u32 addr, u32 value) {
+PSX_CYC_ALWAYS_INLINE int psx_loop_store_half(PsxLoopBus *b, u32 addr, u32 value) {
     return psx_loop_store(b, b->half, addr, value & 0xFFFFu, 2);
 }
 
-PSX_CYC_ALWAYS_INLINE int psx_loop_store_byte(const PsxLoopBus *b, u32 addr, u32 value) {
+PSX_CYC_ALWAYS_INLINE int psx_loop_store_byte(PsxLoopBus *b, u32 addr, u32 value) {
     return psx_loop_store(b, b->byte, addr, value & 0xFFu, 1);
+}
+
+/* What a loop keeps of the interrupt check's quick exits between its calls out: everything
+ * psx_check_interrupts_quick reads but the save-state request (set by another thread, read at
+ * every pass) changes only through a call out, so the loop works out once which exit its checks
+ * take and how many more it may take before the maintenance poll's check, and counts them in
+ * `taken`, added to the check's counters on every way out and before every call out. The check
+ * that must run in full is then made by the block's exit, on the same count as ever. */
+typedef struct PsxLoopCheck {
+    u32 left;  /* quick exits left; 0: the next check runs in full */
+    u32 taken; /* quick exits taken, not yet counted */
+    int sr;    /* the exit of an interrupt pending but blocked by SR */
+} PsxLoopCheck;
+
+PSX_CYC_ALWAYS_INLINE void psx_loop_check_read(PsxLoopCheck *c, const CPUState *ctx) {
+    const u32 sr = ctx->cop0[PSX_COP0_SR];
+    c->left = 0;
+    c->taken = 0;
+    c->sr = (i_stat & i_mask & PSX_IRQ_LINE_MASK) != 0;
+    if ((u32)g_psx_guest_time_frozen | in_exception | g_psx_irq_quick_off | (u32)g_idle_skip_enabled) return;
+    if (c->sr ? (sr & 0x401u) == 0x401u : (ctx->cop0[PSX_COP0_CAUSE] & sr & 0x300u) != 0) return;
+    c->left = 0x3FFFu - (s_fast_maintenance & 0x3FFFu);
+}
+
+/* psx_check_interrupts_quick at a loop's back edge. */
+PSX_CYC_ALWAYS_INLINE int psx_loop_check_quick(PsxLoopCheck *c) {
+    if (*(volatile int *)&g_psx_savestate_pending || !c->left) return 0;
+    --c->left;
+    ++c->taken;
+    return 1;
+}
+
+PSX_CYC_ALWAYS_INLINE void psx_loop_check_count(PsxLoopCheck *c) {
+    const u32 k = c->taken;
+    if (!k) return;
+    c->taken = 0;
+    if (c->sr)
+        s_irq_path_fast_sr += k;
+    else
+        s_irq_path_fast_none += k;
+    s_irq_path_entry += k;
+    s_fast_maintenance += k;
+}
+
+/* What a loop counted in its locals, into the counters: on every way out and before every call
+ * out. */
+PSX_CYC_ALWAYS_INLINE void psx_loop_count(PsxLoopBus *b, PsxLoopCheck *c) {
+    g_guest_store_count += b->stores;
+    b->stores = 0;
+    psx_loop_check_count(c);
 }
 
 #if defined(__cplusplus)
@@ -1027,6 +1100,52 @@ PSX_CYC_ALWAYS_INLINE int psx_slice_may(const CPUState *ctx, u32 n) {
     const u32 sr = ctx->cop0[PSX_COP0_SR], sw = sr & ctx->cop0[PSX_COP0_CAUSE] & 0x300u;
     if ((sw | (i_stat & i_mask)) && (sr & 1u) && ((sr & 0x400u) | sw)) return 1;
     return g_psx_slice_event_at <= now + n + (u32)g_psx_slice_margin;
+}
+
+/* What psx_slice_may reads besides the time changes only through a call out, so generated code
+ * works out once, into a local, the cycle count it compares against: psx_slice_may(ctx, n)
+ * answers 0 wherever psx_cycle_count + g_psx_cyc_batch + n < the answer (0: never, as when
+ * nothing is remembered or an interrupt is deliverable; all ones: whatever the time). Within n
+ * cycles of the device deadline the test misses and psx_slice_may itself is asked. The answer
+ * is at most the deadline, and a block exit's flush services the devices only once the time
+ * has reached it (conservative stepping and replay, which step them sooner, keep the gate shut,
+ * and the per-instruction path forgets the answer before its exit), so the flush needs no new
+ * answer. */
+PSX_CYC_ALWAYS_INLINE u64 psx_slice_quiet(const CPUState *ctx) {
+    if (g_psx_precise_slice & PSX_PRECISE_SLICE_LEADERS) return 0;
+    if (g_precise_mode | in_exception) return ~(u64)0;
+    const u32 sr = ctx->cop0[PSX_COP0_SR], sw = sr & ctx->cop0[PSX_COP0_CAUSE] & 0x300u;
+    const int deliverable = ((sw | (i_stat & i_mask)) != 0) & (int)(sr & 1u) & (((sr & 0x400u) | sw) != 0);
+    // one test of them all: this runs at every function entry
+    if ((g_psx_slice_event_valid == 0) | (g_psx_slice_margin < 0) | (g_psx_slice_always != 0) |
+        (g_psx_cyc_local_acc != NULL) | deliverable)
+        return 0;
+    const u64 m = (u32)g_psx_slice_margin, at = g_psx_slice_event_at;
+    const u64 q = at > m ? at - m : 0;
+    return q < psx_next_service_cycle ? q : psx_next_service_cycle;
+}
+
+/* The time test against a quiet value, with bt cycles more that a loop holds back. */
+PSX_CYC_ALWAYS_INLINE int psx_slice_quiet_bt(u64 quiet, u32 bt, u32 n) {
+    return psx_cycle_count + g_psx_cyc_batch + bt + n < quiet;
+}
+
+/* The rest of the block-start test where the quiet value says nothing: psx_slice_may and the
+ * slice; a slice request that ran no slice has remembered the event, so the value is worked out
+ * again. */
+PSX_CYC_OUT_OF_LINE int psx_slice_gen_ask(CPUState *ctx, u64 *quiet, u32 pc, u32 n) {
+    if (psx_slice_may(ctx, n) && psx_slice_block_impl(ctx, pc, n, 0)) return 1;
+    *quiet = psx_slice_quiet(ctx);
+    return 0;
+}
+
+/* The block-start test of generated code with the function's quiet value (0 at its entry and
+ * after every call out): 1 when the block ran sliced, ctx->pc holding the next PC. */
+PSX_CYC_ALWAYS_INLINE int psx_slice_gen(CPUState *ctx, u64 *quiet, u32 pc, u32 n) {
+    if (PSX_CYC_LIKELY(psx_slice_quiet_bt(*quiet, 0, n))) return 0;
+    *quiet = psx_slice_quiet(ctx);
+    if (PSX_CYC_LIKELY(psx_slice_quiet_bt(*quiet, 0, n))) return 0;
+    return psx_slice_gen_ask(ctx, quiet, pc, n);
 }
 
 #endif

@@ -20,9 +20,13 @@ void psx_cyc_batch_flush(void);
 void psx_cyc_exit_flush(void);
 void psx_cyc_exit_flush_p(u32 *plain);
 void psx_edge_check_stay_p(CPUState *ctx, u32 target, u32 *plain);
+void psx_edge_check_stay_q(CPUState *ctx, u32 target, u32 *plain, u64 *quiet);
 /* Blocks charged whole: the gate stays shut here, so only the per-instruction path runs. */
 u32 psx_cyc_gen_plain(void);
 int psx_slice_may(const CPUState *ctx, u32 n); /* always 1: every slicing call is seen */
+u64 psx_slice_quiet(const CPUState *ctx);
+int psx_slice_quiet_bt(u64 quiet, u32 bt, u32 n); /* always 0 */
+int psx_slice_gen(CPUState *ctx, u64 *quiet, u32 pc, u32 n); /* always asks the slice */
 int psx_icache_tag_is(u32 pc);
 int psx_ld_tail_is(const CPUState *ctx, u64 mask, u64 value);
 int psx_ld_counter_is(const CPUState *ctx, u32 k, u32 value);
@@ -38,12 +42,20 @@ typedef struct PsxLoopBus {
     u32 mask;
 } PsxLoopBus;
 void psx_loop_bus_read(PsxLoopBus *b, const CPUState *ctx);
-int psx_loop_store_word(const PsxLoopBus *b, u32 addr, u32 value);
-int psx_loop_store_half(const PsxLoopBus *b, u32 addr, u32 value);
-int psx_loop_store_byte(const PsxLoopBus *b, u32 addr, u32 value);
+int psx_loop_store_word_at(PsxLoopBus *b, u32 pc, u32 addr, u32 value);
+int psx_loop_store_half(PsxLoopBus *b, u32 addr, u32 value);
+int psx_loop_store_byte(PsxLoopBus *b, u32 addr, u32 value);
+typedef struct PsxLoopCheck {
+    u32 left, taken;
+    int sr;
+} PsxLoopCheck;
+void psx_loop_check_read(PsxLoopCheck *c, const CPUState *ctx);
+int psx_loop_check_quick(PsxLoopCheck *c);
+void psx_loop_count(PsxLoopBus *b, PsxLoopCheck *c);
 int psx_cyc_exit_flush_idle(void);
 int psx_cyc_exit_flush_idle_gen(void);
 int psx_cyc_exit_flush_idle_gen_bt(u32 bt);
+u64 psx_loop_room(void); /* 0: every back edge leaves for the block exit */
 int psx_cyc_flush_gen_due(void);
 u32 psx_mult_latency_s_gen(i32 x);
 u32 psx_mult_latency_u_gen(u32 x);

@@ -20,6 +20,8 @@ void fntrace_set_game_range(u32 entry, u64) {
 
 int fntrace_is_game_started(void) { return s_game_started; }
 
+int fntrace_game_mark_settled(void) { return s_game_started || s_game_entry_phys == 0; }
+
 int fntrace_restore_game_started(int flag) {
     s_game_started = flag != 0;
     return s_game_started;

@@ -359,7 +359,7 @@ int dirty_ram_dispatch_remembered(CPUState *ctx, u32 pc) {
     // nothing, and the watched sites, the sentinel and a span take the whole road.
     const u32 phys = pc & 0x1FFFFFFFu;
     if (!g_psx_game_native_route || pc == 0x80046264u || pc == 0x8001A954u || pc == PSX_EXCEPTION_SENTINEL ||
-        (phys >= s_span_lo && phys < s_span_hi) || !fntrace_game_mark_settled())
+        (phys >= s_span_lo && phys < s_span_hi) || !g_fntrace_mark_settled)
         return 0;
     const NativeMemo *hit = native_memo_hit(pc);
     if (!hit) return 0;

@@ -111,7 +111,7 @@ void starvation_watchdog_check(void) {}
 int guest_cycle_profile_install(void) { return 0; }
 int fntrace_is_game_started(void) { return 0; }
 void fntrace_maybe_mark_game_started(CPUState *, u32) {}
-int fntrace_game_mark_settled(void) { return 1; }
+int g_fntrace_mark_settled = 1; // the stand-in never marks
 }
 
 // SPU: only its control register matters to the sample event.

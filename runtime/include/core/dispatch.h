@@ -84,7 +84,7 @@ int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc);
  * dirty_ram_dispatch would and answers 1; otherwise 0, having done nothing. */
 int dirty_ram_dispatch_remembered(CPUState *ctx, u32 pc);
 /* 1 while fntrace_maybe_mark_game_started can do nothing: started, or no entry to wait for. */
-int fntrace_game_mark_settled(void);
+extern int g_fntrace_mark_settled;
 /* The lockstep verifier's function mode: a segment is armed, so its exit must be seen. */
 extern u8 g_ls_fn_armed;
 int dirty_ram_text_native_ok(u32 pc);

@@ -22,6 +22,7 @@
 #include "core/scheduler.h"
 #include "core/traps.h"
 #include "core/vsync_query.h"
+#include "irq_entry_internal.h"
 #include "core/lockstep.h"
 #include "debug.h"
 #include "mods.h"
@@ -284,11 +285,12 @@ static int leave(CPUState *ctx, u32 pc, const DispatchFrame &f) {
 }
 
 // Here rather than with the dispatch loop, so that the dispatcher's native road inlines it.
-void psx_dispatch_game_enter(CPUState *ctx, u32 pc, u32 resume_pc, PsxGameBody body) {
-    psx_check_interrupts_dispatch_entry(ctx, pc);
+__attribute__((always_inline)) static inline void game_enter(CPUState *ctx, u32 pc, u32 resume_pc, PsxGameBody body) {
+    psx_irq_dispatch_entry_check(ctx, pc);
     ctx->pc = resume_pc;
     if (!psx_vsync_query_hle_offer(ctx, pc)) body(ctx);
 }
+void psx_dispatch_game_enter(CPUState *ctx, u32 pc, u32 resume_pc, PsxGameBody body) { game_enter(ctx, pc, resume_pc, body); }
 
 static int dispatch_rest(CPUState *ctx, u32 pc, u32 return_pc, int saved_active, int saved_phase);
 
@@ -347,7 +349,7 @@ __attribute__((always_inline)) static inline int native_entry(CPUState *ctx, u32
     g_mixed_depth++;
     ls_func_enter_native(pc);
     g_exec_phase = 3;
-    psx_dispatch_game_enter(ctx, pc, resume_pc, body);
+    game_enter(ctx, pc, resume_pc, body);
     g_exec_phase = 1;
     ls_func_exit_native(pc, ctx, 1);
     g_mixed_depth--;

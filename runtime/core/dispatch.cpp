@@ -165,7 +165,8 @@ extern "C" void psx_dispatch_impl(const PsxBiosDispatchLayout *l, CPUState *ctx,
     const int depth0 = g_psx_dispatch_depth++;
     const u32 sp0 = ctx->gpr[29];
     for (;;) {
-        fntrace_record(ctx, pc);
+        // Without a recorder, and with the mark settled, the call would do nothing.
+        if (g_fntrace_recording | !g_fntrace_mark_settled) fntrace_record(ctx, pc);
         ctx->pc = 0;
         const u32 phys = pc & 0x1FFFFFFFu;
         bool needs_lookup = true;

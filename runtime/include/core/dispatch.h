@@ -85,6 +85,9 @@ int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc);
 int dirty_ram_dispatch_remembered(CPUState *ctx, u32 pc);
 /* 1 while fntrace_maybe_mark_game_started can do nothing: started, or no entry to wait for. */
 extern int g_fntrace_mark_settled;
+/* 1 while fntrace_record records calls; at 0 all it does is the game-start mark. Owned by the
+ * recorder. */
+extern u8 g_fntrace_recording;
 /* The lockstep verifier's function mode: a segment is armed, so its exit must be seen. */
 extern u8 g_ls_fn_armed;
 int dirty_ram_text_native_ok(u32 pc);

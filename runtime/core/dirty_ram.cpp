@@ -322,7 +322,8 @@ static inline bool native_route(u32 pc, u32 *resume_pc, PsxGameBody *body) {
     }
     NativeMemo &m = s_native_memo[(pc >> 2) & 255u];
     const int r = g_psx_game_native_route(pc, resume_pc, body);
-    if (r == 2) m = {g_psx_game_native_route, pc, key[0], *resume_pc, *body};
+    // The watched sites are never remembered, so the remembered road need not test for them.
+    if (r == 2 && pc != 0x80046264u && pc != 0x8001A954u) m = {g_psx_game_native_route, pc, key[0], *resume_pc, *body};
     return r != 0;
 }
 
@@ -358,11 +359,10 @@ __attribute__((always_inline)) static inline int native_entry(CPUState *ctx, u32
 
 int dirty_ram_dispatch_remembered(CPUState *ctx, u32 pc) {
     // Nothing asked here can change anything: with the mark settled the game-start step does
-    // nothing, and the watched sites, the sentinel and a span take the whole road.
+    // nothing, and a span takes the whole road. The watched sites and the sentinel are never
+    // remembered, so they miss below.
     const u32 phys = pc & 0x1FFFFFFFu;
-    if (!g_psx_game_native_route || pc == 0x80046264u || pc == 0x8001A954u || pc == PSX_EXCEPTION_SENTINEL ||
-        (phys >= s_span_lo && phys < s_span_hi) || !g_fntrace_mark_settled)
-        return 0;
+    if (!g_psx_game_native_route || (phys >= s_span_lo && phys < s_span_hi) || !g_fntrace_mark_settled) return 0;
     const NativeMemo *hit = native_memo_hit(pc);
     if (!hit) return 0;
     const u32 resume_pc = hit->resume_pc;

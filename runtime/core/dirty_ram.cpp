@@ -337,6 +337,8 @@ static inline void ls_func_exit_native(u32 pc, CPUState *ctx, int ran) {
 }
 
 static inline void recursion_guard(void) {
+    // Below the limit once it is read; before that the limit reads 0 and the test below reads it.
+    if (__builtin_expect(g_psx_dispatch_depth <= s_recursion_limit, 1)) return;
     if (g_psx_dispatch_depth > recursion_limit() && !s_recursion_tripped) {
         s_recursion_tripped = 1;
         psx_fatal_halt("dispatch recursion guard tripped — runaway self-call (see dispatch_depth + "

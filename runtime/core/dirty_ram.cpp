@@ -300,6 +300,7 @@ struct NativeMemo {
     int (*route)(u32, u32 *, PsxGameBody *); // null: empty
     u32 pc, gen, resume_pc;
     PsxGameBody body;
+    bool in_text; // psx_game_address_in_text(pc): fixed for the unit the route belongs to
 };
 static NativeMemo s_native_memo[256];
 
@@ -323,7 +324,8 @@ static inline bool native_route(u32 pc, u32 *resume_pc, PsxGameBody *body) {
     NativeMemo &m = s_native_memo[(pc >> 2) & 255u];
     const int r = g_psx_game_native_route(pc, resume_pc, body);
     // The watched sites are never remembered, so the remembered road need not test for them.
-    if (r == 2 && pc != 0x80046264u && pc != 0x8001A954u) m = {g_psx_game_native_route, pc, key[0], *resume_pc, *body};
+    if (r == 2 && pc != 0x80046264u && pc != 0x8001A954u)
+        m = {g_psx_game_native_route, pc, key[0], *resume_pc, *body, psx_game_address_in_text(pc) != 0};
     return r != 0;
 }
 
@@ -366,7 +368,7 @@ int dirty_ram_dispatch_remembered(CPUState *ctx, u32 pc) {
     const u32 phys = pc & 0x1FFFFFFFu;
     if (!g_psx_game_native_route || (phys >= s_span_lo && phys < s_span_hi) || !g_fntrace_mark_settled) return 0;
     const NativeMemo *hit = native_memo_hit(pc);
-    if (!hit) return 0;
+    if (!hit || !hit->in_text) return 0;
     const u32 resume_pc = hit->resume_pc;
     const PsxGameBody body = hit->body;
     recursion_guard();

@@ -188,13 +188,12 @@ extern "C" void psx_dispatch_impl(const PsxBiosDispatchLayout *l, CPUState *ctx,
         if (needs_lookup) {
             // Game text first: once the game has started the RAM copy window is the game's.
             const bool copy_window = in_window(phys, l->copy_ram_lo, l->copy_ram_hi);
-            const bool in_text = psx_game_address_in_text(pc) != 0;
-            if (in_text && !copy_window && no_body_for(l, phys)) {
-                // Every road below reaches dirty_ram_dispatch first, with nothing done on the way
-                // that it could see; where it remembers its answer, that is all there is to run.
-                if (dirty_ram_dispatch_remembered(ctx, pc)) needs_lookup = false;
-            }
+            // Game text outside the window: every road below reaches dirty_ram_dispatch first,
+            // with nothing done on the way that it could see; where it remembers its answer, that
+            // is all there is to run. It knows whether a PC it remembers is game text.
+            if (!copy_window && no_body_for(l, phys) && dirty_ram_dispatch_remembered(ctx, pc)) needs_lookup = false;
             if (needs_lookup) {
+                const bool in_text = psx_game_address_in_text(pc) != 0;
                 const bool native = copy_window && in_text && dirty_ram_text_native_ok(phys);
                 if (((copy_window && fntrace_is_game_started()) || native || (in_text && dirty_ram_is_dirty(phys))) &&
                     dirty_ram_dispatch(ctx, pc, return_pc))

@@ -80,7 +80,7 @@ extern PsxDispatchHook g_psx_func_override_hook; /* mod function overrides */
 
 int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc);
 /* What dirty_ram_dispatch does for pc when its answer is already remembered: a native game entry
- * whose route stands and before which nothing can change. Then it runs it exactly as
+ * in game text whose route stands and before which nothing can change. Then it runs it exactly as
  * dirty_ram_dispatch would and answers 1; otherwise 0, having done nothing. */
 int dirty_ram_dispatch_remembered(CPUState *ctx, u32 pc);
 /* 1 while fntrace_maybe_mark_game_started can do nothing: started, or no entry to wait for. */

@@ -24,6 +24,7 @@
 #include "core/scheduler.h"
 #include "core/traps.h"
 #include "core/vsync_query.h"
+#include "irq_entry_internal.h"
 #include "core/lockstep.h"
 #include "debug.h"
 #include "mods.h"
@@ -297,11 +298,12 @@ static int leave(CPUState *ctx, u32 pc, const DispatchFrame &f) {
 }
 
 // Here rather than with the dispatch loop, so that the dispatcher's native road inlines it.
-void psx_dispatch_game_enter(CPUState *ctx, u32 pc, u32 resume_pc, PsxGameBody body) {
-    psx_check_interrupts_dispatch_entry(ctx, pc);
+__attribute__((always_inline)) static inline void game_enter(CPUState *ctx, u32 pc, u32 resume_pc, PsxGameBody body) {
+    psx_irq_dispatch_entry_check(ctx, pc);
     ctx->pc = resume_pc;
-    if (!psx_vsync_query_hle_try(ctx, pc)) body(ctx);
+    if (!psx_vsync_query_hle_offer(ctx, pc)) body(ctx);
 }
+void psx_dispatch_game_enter(CPUState *ctx, u32 pc, u32 resume_pc, PsxGameBody body) { game_enter(ctx, pc, resume_pc, body); }
 
 static int dispatch_rest(CPUState *ctx, u32 pc, u32 return_pc, int saved_active, int saved_phase);
 
@@ -311,31 +313,88 @@ struct NativeMemo {
     int (*route)(u32, u32 *, PsxGameBody *); // null: empty
     u32 pc, gen, resume_pc;
     PsxGameBody body;
+    bool in_text; // psx_game_address_in_text(pc): fixed for the unit the route belongs to
 };
 static NativeMemo s_native_memo[256];
 
+// The entry for pc while it stands, else null.
+static inline const NativeMemo *native_memo_hit(u32 pc) {
+    const u32 *key = g_dirty_ram_native_key;
+    const NativeMemo &m = s_native_memo[(pc >> 2) & 255u];
+    if (m.route == g_psx_game_native_route && m.pc == pc && m.gen == key[0] && key[1] == g_overlay_region_floor &&
+        key[2] == g_text_image_lo && key[3] == g_psx_ram_size)
+        return &m;
+    return nullptr;
+}
+
 static inline bool native_route(u32 pc, u32 *resume_pc, PsxGameBody *body) {
     const u32 *key = g_dirty_ram_native_key;
-    NativeMemo &m = s_native_memo[(pc >> 2) & 255u];
-    if (m.route == g_psx_game_native_route && m.pc == pc && m.gen == key[0] && key[1] == g_overlay_region_floor &&
-        key[2] == g_text_image_lo && key[3] == g_psx_ram_size) {
-        *resume_pc = m.resume_pc;
-        *body = m.body;
+    if (const NativeMemo *hit = native_memo_hit(pc)) {
+        *resume_pc = hit->resume_pc;
+        *body = hit->body;
         return true;
     }
+    NativeMemo &m = s_native_memo[(pc >> 2) & 255u];
     const int r = g_psx_game_native_route(pc, resume_pc, body);
-    if (r == 2) m = {g_psx_game_native_route, pc, key[0], *resume_pc, *body};
+    // The watched sites are never remembered, so the remembered road need not test for them.
+    if (r == 2 && pc != 0x80046264u && pc != 0x8001A954u)
+        m = {g_psx_game_native_route, pc, key[0], *resume_pc, *body, psx_game_address_in_text(pc) != 0};
     return r != 0;
 }
 
-// Native game code is most of what reaches here: its road keeps to a small frame, and everything
-// else continues in dispatch_rest with the same flags.
-int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc) {
+// The lockstep notes around a native call, without the calls while they would do nothing: no
+// window set, no segment armed.
+static inline void ls_func_enter_native(u32 pc) {
+    if (g_ls_window_open) ls_func_enter(pc, 1);
+}
+static inline void ls_func_exit_native(u32 pc, CPUState *ctx, int ran) {
+    if (g_ls_fn_armed) ls_func_exit(pc, ctx, ran);
+}
+
+static inline void recursion_guard(void) {
+    // Below the limit once it is read; before that the limit reads 0 and the test below reads it.
+    if (__builtin_expect(g_psx_dispatch_depth <= s_recursion_limit, 1)) return;
     if (g_psx_dispatch_depth > recursion_limit() && !s_recursion_tripped) {
         s_recursion_tripped = 1;
         psx_fatal_halt("dispatch recursion guard tripped — runaway self-call (see dispatch_depth + "
                        "dirty_block cycle for the recursing PC)");
     }
+}
+
+// A native game entry the route chose, with the flags of the dispatch saved: always answers 1.
+__attribute__((always_inline)) static inline int native_entry(CPUState *ctx, u32 pc, u32 resume_pc, PsxGameBody body,
+                                                              int saved_active, int saved_phase) {
+    g_mixed_depth++;
+    ls_func_enter_native(pc);
+    g_exec_phase = 3;
+    game_enter(ctx, pc, resume_pc, body);
+    g_exec_phase = 1;
+    ls_func_exit_native(pc, ctx, 1);
+    g_mixed_depth--;
+    return tail_flags(ctx, pc, saved_active, saved_phase);
+}
+
+int dirty_ram_dispatch_remembered(CPUState *ctx, u32 pc) {
+    // Nothing asked here can change anything: with the mark settled the game-start step does
+    // nothing, and a span takes the whole road. The watched sites and the sentinel are never
+    // remembered, so they miss below.
+    const u32 phys = pc & 0x1FFFFFFFu;
+    if (!g_psx_game_native_route || (phys >= s_span_lo && phys < s_span_hi) || !g_fntrace_mark_settled) return 0;
+    const NativeMemo *hit = native_memo_hit(pc);
+    if (!hit || !hit->in_text) return 0;
+    const u32 resume_pc = hit->resume_pc;
+    const PsxGameBody body = hit->body;
+    recursion_guard();
+    const int saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
+    g_dirty_interp_active = 1;
+    g_exec_phase = 1;
+    return native_entry(ctx, pc, resume_pc, body, saved_active, saved_phase);
+}
+
+// Native game code is most of what reaches here: its road keeps to a small frame, and everything
+// else continues in dispatch_rest with the same flags.
+int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc) {
+    recursion_guard();
     fntrace_maybe_mark_game_started(ctx, pc);
     if (pc == 0x80046264u) site_count(g_site_dd264);
     else if (pc == 0x8001A954u) site_count(g_site_dd954);
@@ -349,18 +408,17 @@ int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc) {
     if (pc != PSX_EXCEPTION_SENTINEL && (phys < s_span_lo || phys >= s_span_hi)) {
         u32 resume_pc;
         PsxGameBody body;
-        if (g_psx_game_native_route ? native_route(pc, &resume_pc, &body) : psx_game_text_native_ok(pc) != 0) {
-            g_mixed_depth++;
-            ls_func_enter(pc, 1);
-            g_exec_phase = 3;
+        if (g_psx_game_native_route) {
             // The route answered for this PC just now and nothing since can change its code.
-            int r = 1;
-            if (g_psx_game_native_route)
-                psx_dispatch_game_enter(ctx, pc, resume_pc, body);
-            else
-                r = psx_dispatch_game_compiled(ctx, pc);
+            if (native_route(pc, &resume_pc, &body))
+                return native_entry(ctx, pc, resume_pc, body, saved_active, saved_phase);
+        } else if (psx_game_text_native_ok(pc)) {
+            g_mixed_depth++;
+            ls_func_enter_native(pc);
+            g_exec_phase = 3;
+            const int r = psx_dispatch_game_compiled(ctx, pc);
             g_exec_phase = 1;
-            ls_func_exit(pc, ctx, r);
+            ls_func_exit_native(pc, ctx, r);
             g_mixed_depth--;
             if (r == 1) return tail_flags(ctx, pc, saved_active, saved_phase);
         }

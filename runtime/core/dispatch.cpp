@@ -115,6 +115,32 @@ static int bios_find_memo(const PsxBiosDispatchLayout *l, u32 pc, u32 *key) {
     return m.idx;
 }
 
+// Whether the table surely has no body for a game-text PC outside the copy window: its key is the
+// masked address itself, and no key of the table lies in RAM above the kernel. The table's keys
+// are worked out once per layout.
+struct RamKeysMemo {
+    const PsxBiosDispatchLayout *layout; // null: not worked out
+    bool none;
+};
+static RamKeysMemo s_ram_keys;
+
+static bool no_body_for(const PsxBiosDispatchLayout *l, u32 phys) {
+    if (s_ram_keys.layout != l) {
+        u32 lo = 0, hi = l->count; // the first key at or above 0x10000
+        while (lo < hi) {
+            const u32 mid = lo + (hi - lo) / 2;
+            if (l->table[mid].key < 0x10000u) lo = mid + 1;
+            else hi = mid;
+        }
+        const bool rom_in_ram = l->kernel_rom_lo < PSX_RAM_MAX && l->kernel_rom_hi > 0x10000u &&
+                                l->kernel_rom_lo != l->kernel_rom_hi;
+        s_ram_keys = {l, (lo == l->count || l->table[lo].key >= PSX_RAM_MAX) && !rom_in_ram};
+    }
+    if (!s_ram_keys.none || phys >= PSX_RAM_MAX) return false;
+    const u32 key = phys & g_psx_ram_mask;
+    return key >= 0x10000u && !in_window(key, l->copy_ram_lo, l->copy_ram_hi);
+}
+
 // Runs the table's body for pc, or hands pc to the dirty-RAM dispatcher and, failing that, to the
 // unknown-address trap.
 static void run_bios_body(const PsxBiosDispatchLayout *l, CPUState *ctx, u32 pc, u32 return_pc) {
@@ -139,7 +165,8 @@ extern "C" void psx_dispatch_impl(const PsxBiosDispatchLayout *l, CPUState *ctx,
     const int depth0 = g_psx_dispatch_depth++;
     const u32 sp0 = ctx->gpr[29];
     for (;;) {
-        fntrace_record(ctx, pc);
+        // Without a recorder, and with the mark settled, the call would do nothing.
+        if (g_fntrace_recording | !g_fntrace_mark_settled) fntrace_record(ctx, pc);
         ctx->pc = 0;
         const u32 phys = pc & 0x1FFFFFFFu;
         bool needs_lookup = true;
@@ -161,11 +188,17 @@ extern "C" void psx_dispatch_impl(const PsxBiosDispatchLayout *l, CPUState *ctx,
         if (needs_lookup) {
             // Game text first: once the game has started the RAM copy window is the game's.
             const bool copy_window = in_window(phys, l->copy_ram_lo, l->copy_ram_hi);
-            const bool in_text = psx_game_address_in_text(pc) != 0;
-            const bool native = copy_window && in_text && dirty_ram_text_native_ok(phys);
-            if (((copy_window && fntrace_is_game_started()) || native || (in_text && dirty_ram_is_dirty(phys))) &&
-                dirty_ram_dispatch(ctx, pc, return_pc))
-                needs_lookup = false;
+            // Game text outside the window: every road below reaches dirty_ram_dispatch first,
+            // with nothing done on the way that it could see; where it remembers its answer, that
+            // is all there is to run. It knows whether a PC it remembers is game text.
+            if (!copy_window && no_body_for(l, phys) && dirty_ram_dispatch_remembered(ctx, pc)) needs_lookup = false;
+            if (needs_lookup) {
+                const bool in_text = psx_game_address_in_text(pc) != 0;
+                const bool native = copy_window && in_text && dirty_ram_text_native_ok(phys);
+                if (((copy_window && fntrace_is_game_started()) || native || (in_text && dirty_ram_is_dirty(phys))) &&
+                    dirty_ram_dispatch(ctx, pc, return_pc))
+                    needs_lookup = false;
+            }
         }
         if (needs_lookup) run_bios_body(l, ctx, pc, return_pc);
 

@@ -26,6 +26,7 @@
 #include "debug.h"
 #include "core/traps.h"
 #include "interrupts_internal.h"
+#include "irq_entry_internal.h"
 #include "mods.h"
 #include "netplay.h"
 #include "overlays.h"
@@ -75,8 +76,8 @@ u32 g_psx_irq_quick_off;
 }
 
 static u32 s_compiled_interrupt_resume_pc;
-static u32 s_last_interrupt_check_pc;
-static u64 s_last_interrupt_check_cycle = ~0ull; // all ones = no check yet
+u32 s_last_interrupt_check_pc;
+u64 s_last_interrupt_check_cycle = ~0ull; // all ones = no check yet
 static u32 s_snapshot_host_call_depth;
 static u32 s_prev_full_istat;
 static i16 s_last_outcome = -1;
@@ -590,12 +591,8 @@ void psx_check_interrupts_at(CPUState *ctx, u32 resume_pc) {
     s_compiled_interrupt_resume_pc = prev;
 }
 
-void psx_check_interrupts_dispatch_entry(CPUState *ctx, u32 pc) {
-    if (checked_at_now(pc)) return;
-    // The check's quick exit, taken here without its call when nothing is left to commit.
-    if (!g_psx_guest_time_frozen && !g_psx_cyc_batch && psx_check_interrupts_quick(ctx)) return;
-    psx_check_interrupts_at(ctx, pc);
-}
+void psx_irq_dispatch_entry_full(CPUState *ctx, u32 pc) { psx_check_interrupts_at(ctx, pc); }
+void psx_check_interrupts_dispatch_entry(CPUState *ctx, u32 pc) { psx_irq_dispatch_entry_check(ctx, pc); }
 
 int psx_interrupts_checked_at_current_cycle(u32 pc) { return checked_at_now(pc); }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/cycles.h"
+#include "core/dispatch.h"
 #include "core/interpreter.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -52,7 +53,8 @@ static u64 s_blk_checked;
 // Function mode: armed at the call's entry, recording from its first leader to its exit.
 static u32 s_fn_lo, s_fn_hi;
 static int s_fn_record_only;
-static u8 s_fn_armed, s_fn_recording, s_fn_saw_exception;
+u8 g_ls_fn_armed;
+static u8 s_fn_recording, s_fn_saw_exception;
 static u32 s_fn_entry, s_fn_start, s_fn_frame;
 static CPUState s_fn_ctx;
 static u64 s_fn_checked, s_fn_skip_irq, s_fn_skip_overflow, s_fn_skip_unhandled, s_fn_skip_conflict,
@@ -366,7 +368,7 @@ void ls_write_hook(u32 addr, u32 size, u32 value) {
 void ls_shadow_record_unreplayable(void) { s_ls_unreplayable = 1; }
 
 void ls_note_exception_entry(void) {
-    if (s_fn_armed) s_fn_saw_exception = 1;
+    if (g_ls_fn_armed) s_fn_saw_exception = 1;
     if (s_sh_owner == kOwnerRecording) s_sh_saw_exception = 1;
 }
 
@@ -397,7 +399,7 @@ void ls_set_replay_pc(u32 pc) { s_ls_cur_pc = pc; }
 // [SECTION] Shadow mode
 
 int ls_shadow_record_begin(void) {
-    if (s_sh_owner != kOwnerNone || g_ls_mode != 0 || g_ls_replay_active || s_fn_armed || s_blk_pending)
+    if (s_sh_owner != kOwnerNone || g_ls_mode != 0 || g_ls_replay_active || g_ls_fn_armed || s_blk_pending)
         return 0;
     clear_trace();
     s_sh_saw_exception = 0;
@@ -451,7 +453,7 @@ void ls_shadow_abort(void) {
 
 void ls_func_enter(u32 pc, int native) {
     if (s_fn_hi == 0 || s_div_fn.found || !native) return;
-    if (g_ls_replay_active || g_ls_mode != 0 || s_fn_armed) {
+    if (g_ls_replay_active || g_ls_mode != 0 || g_ls_fn_armed) {
         ++s_fn_skip_conflict;
         return;
     }
@@ -466,7 +468,7 @@ void ls_func_enter(u32 pc, int native) {
     }
     const u32 phys = pc & 0x1FFFFFFFu;
     if (phys < 0x10000u || phys >= g_psx_ram_size) return;
-    s_fn_armed = 1;
+    g_ls_fn_armed = 1;
     s_fn_entry = s_fn_start = pc;
     s_fn_frame = frame;
     s_fn_saw_exception = 0;
@@ -474,10 +476,10 @@ void ls_func_enter(u32 pc, int native) {
 }
 
 void ls_func_exit(u32 pc, CPUState *ctx, int ran) {
-    if (!s_fn_armed) return;
+    if (!g_ls_fn_armed) return;
     const bool recorded = s_fn_recording;
     if (recorded) g_ls_mode = 0;
-    s_fn_armed = 0;
+    g_ls_fn_armed = 0;
     s_fn_recording = 0;
     if (pc != s_fn_entry)
         ++s_fn_skip_conflict;
@@ -583,7 +585,7 @@ void lsf_replay_and_compare(CPUState *ctx, u32 frame, u32 start_pc) {
 // [SECTION] Block mode and the leader hook
 
 void ls_at_leader(u32 pc, CPUState *ctx) {
-    if (s_fn_armed) {
+    if (g_ls_fn_armed) {
         if (s_fn_recording || s_div_fn.found || g_ls_mode != 0 || !ctx) return;
         s_fn_ctx = *ctx;
         s_fn_start = pc | 0x80000000u;
@@ -675,7 +677,7 @@ void ls_test_support_reset(void) {
     s_blk_checked = 0;
     s_fn_lo = s_fn_hi = 0;
     s_fn_record_only = 0;
-    s_fn_armed = s_fn_recording = s_fn_saw_exception = 0;
+    g_ls_fn_armed = s_fn_recording = s_fn_saw_exception = 0;
     s_fn_entry = s_fn_start = s_fn_frame = 0;
     s_fn_checked = s_fn_skip_irq = s_fn_skip_overflow = s_fn_skip_unhandled = s_fn_skip_conflict =
         s_fn_skip_disabled = 0;

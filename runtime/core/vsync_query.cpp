@@ -20,7 +20,7 @@
 // State
 // ---------------------------------------------------------------------------------------------
 
-static u32 s_cfg_func; // 0 = not configured
+u32 g_psx_vsync_query_func; // 0 = not configured
 static u32 s_cfg_counter, s_cfg_gpustat_ptr, s_cfg_timer1_ptr, s_cfg_timer1_cache;
 
 static int s_enabled = 1;
@@ -165,7 +165,7 @@ static void stand_in(CPUState *ctx, u32 F, u32 counter, u32 gpustat_ptr, u32 tim
 extern "C" {
 
 void psx_vsync_query_hle_configure(u32 func, u32 counter, u32 gpustat_ptr, u32 timer1_ptr, u32 timer1_cache) {
-    s_cfg_func = func;
+    g_psx_vsync_query_func = func;
     s_cfg_counter = counter;
     s_cfg_gpustat_ptr = gpustat_ptr;
     s_cfg_timer1_ptr = timer1_ptr;
@@ -185,7 +185,7 @@ void psx_vsync_query_hle_add_extra_event_horizon_site(u32 a) {
 }
 
 int psx_vsync_query_hle_try(CPUState *ctx, u32 pc) {
-    if (s_cfg_func == 0 || pc != s_cfg_func) return 0;
+    if (g_psx_vsync_query_func == 0 || pc != g_psx_vsync_query_func) return 0;
     return psx_vsync_query_hle_enter(ctx, pc, s_cfg_counter, s_cfg_gpustat_ptr, s_cfg_timer1_ptr,
                                      s_cfg_timer1_cache);
 }

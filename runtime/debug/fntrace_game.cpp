@@ -10,24 +10,30 @@
 
 static u32 s_game_entry_phys; // 0: no entry configured, nothing is ever marked
 static int s_game_started;
+int g_fntrace_mark_settled = 1;
+
+static void settle(void) { g_fntrace_mark_settled = s_game_started || s_game_entry_phys == 0; }
 
 extern "C" {
 
 void fntrace_set_game_range(u32 entry, u64) {
     s_game_entry_phys = entry & 0x1FFFFFFFu;
     s_game_started = 0;
+    settle();
 }
 
 int fntrace_is_game_started(void) { return s_game_started; }
 
 int fntrace_restore_game_started(int flag) {
     s_game_started = flag != 0;
+    settle();
     return s_game_started;
 }
 
 void fntrace_mark_game_started(CPUState *ctx) {
     if (s_game_started) return;
     s_game_started = 1;
+    settle();
     dirty_ram_clear_image_baseline();
     memory_clear_low_boot_scratch();
     cdrom_notify_game_started();

@@ -95,6 +95,7 @@ TEST(CodegenEmit, ResumeSwitchesMatchRecords)
     Program prog;
     const std::vector<OutputFile> files = emit_fixture("flow", 1, &prog);
     const std::string &unit = files[0].text;
+    size_t tables = 0;
     for (const Function &f : prog.funcs) {
         std::vector<std::pair<std::string, uint32_t>> bodies = {{"void func_", f.entry}};
         if (!f.inner.empty())
@@ -109,12 +110,39 @@ TEST(CodegenEmit, ResumeSwitchesMatchRecords)
             const std::string resume = text.substr(0, text.find("switch (entry)"));
             for (std::sregex_iterator it(resume.begin(), resume.end(), re), e; it != e; ++it)
                 cases.insert((uint32_t)std::stoul((*it)[1], nullptr, 16));
+            // Many labels are found through a slot table by word from the first: each nonzero
+            // slot is a case that goes to the label at its word.
+            std::smatch tm, wm;
+            if (std::regex_search(resume, tm, std::regex(R"(k_resume_slot\[(\d+)\] = \{([^}]*)\};)"))) {
+                ASSERT_TRUE(std::regex_search(resume, wm, std::regex(R"(word = \(resume - 0x([0-9A-F]{8})u\) >> 2;)")));
+                const uint32_t lo = (uint32_t)std::stoul(wm[1], nullptr, 16);
+                std::map<unsigned, uint32_t> goes; // case -> label
+                const std::regex slot_case(R"(case (\d+): goto L_([0-9A-F]{8});)");
+                for (std::sregex_iterator it(resume.begin(), resume.end(), slot_case), e; it != e; ++it)
+                    goes[(unsigned)std::stoul((*it)[1])] = (uint32_t)std::stoul((*it)[2], nullptr, 16);
+                std::istringstream slots(tm[2].str());
+                std::string v;
+                uint32_t word = 0;
+                for (; std::getline(slots, v, ','); ++word) {
+                    if (v.find_first_not_of(" \n") == std::string::npos)
+                        break; // after the last slot's comma
+                    const unsigned n = (unsigned)std::stoul(v);
+                    if (n == 0)
+                        continue;
+                    ASSERT_TRUE(goes.count(n)) << sig << " slot " << word;
+                    EXPECT_EQ(goes[n], lo + 4 * word) << sig << " slot " << word;
+                    cases.insert(lo + 4 * word);
+                }
+                EXPECT_EQ(word, (uint32_t)std::stoul(tm[1])) << sig;
+                ++tables;
+            }
             for (const Record &r : prog.records)
                 if (r.body == key && r.resume_pc)
                     want.insert(r.resume_pc);
             EXPECT_EQ(cases, want) << sig;
         }
     }
+    EXPECT_GT(tables, 0u); // both forms are seen
 }
 
 // An interrupt check at an edge that stays inside the function clears ctx->pc before going

@@ -1,7 +1,8 @@
 // The generator's image options end to end: the entries fixture, generated with a text window,
 // a named state-restoring routine and detection off, boots on the built-in BIOS. Its call into
 // the middle of a function runs through the alias body and stub (generated) or the interpreter,
-// with the same marks; only the named routine ends in the restore escape.
+// with the same marks; only the named routine ends in the restore escape. Clean game text reaches
+// a BIOS table body keyed at its address before its generated function.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -50,6 +51,40 @@ TEST_P(RoadEntries, InnerEntryAndNamedRestoreRoutineRunAsBuilt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, RoadEntries, ::testing::Values(Way::Generated, Way::Interpreted), guest_variant::name);
+
+int g_table_runs;
+void table_body(CPUState *ctx) {
+    ++g_table_runs;
+    ctx->pc = 0;
+}
+const PsxDispatchEntry k_keyed_there[] = {{0x00010200u, table_body}};
+const PsxDispatchEntry k_rom_only[] = {{0x1FC00000u, table_body}};
+// Layouts of their own: the loop remembers what it worked out of a layout by its address.
+const PsxBiosDispatchLayout k_layout_keyed_there = {k_keyed_there, 1, 0, 0, 0, 0, 0x30000, 0x43D44, 0x1FC0A500};
+const PsxBiosDispatchLayout k_layout_rom_only = {k_rom_only, 1, 0, 0, 0, 0, 0x30000, 0x43D44, 0x1FC0A500};
+
+// Clean game text outside the copy window runs the BIOS table's body when the table has one
+// keyed at its address, and the generated function (here the named routine, counted by its
+// escape) otherwise; the second dispatch of each finds its route remembered.
+TEST(RoadEntriesTable, TheTableAnswersCleanGameTextFirst) {
+    const struct {
+        const PsxBiosDispatchLayout *layout;
+        int table_runs, escapes;
+    } cases[] = {{&k_layout_keyed_there, 2, 0}, {&k_layout_rom_only, 0, 2}};
+    CPUState ctx{};
+    ASSERT_EQ(psx_guest_host_boot(&ctx, ROAD_ROM, ENTRIES_EXE), 1);
+    psx_scheduler_run(&ctx); // the game has started and its text is as generated
+    for (const auto &c : cases) {
+        g_table_runs = g_restore_escapes = 0;
+        for (int i = 0; i < 2; ++i) {
+            ctx.gpr[31] = 0;
+            psx_dispatch_impl(c.layout, &ctx, 0x80010200u, 0);
+            EXPECT_EQ(ctx.pc, 0u);
+        }
+        EXPECT_EQ(g_table_runs, c.table_runs) << std::hex << c.layout->table[0].key;
+        EXPECT_EQ(g_restore_escapes, c.escapes) << std::hex << c.layout->table[0].key;
+    }
+}
 
 // The window given on the command line, not the code's own pages, is the game's text.
 TEST(RoadEntriesText, TheTextWindowIsTheOneGiven) {

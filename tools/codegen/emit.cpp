@@ -1572,13 +1572,35 @@ static std::vector<uint32_t> resume_cases(const Program &prog, uint32_t body)
     return v;
 }
 
+// Labels this many and more are found through a slot table by word, so that the switch over the
+// slots is one indexed jump rather than a search of sparse addresses.
+static const size_t k_resume_table_min = 4;
+
 static std::string resume_switch(const std::vector<uint32_t> &cases)
 {
     if (cases.empty())
         return "";
-    std::string s = "    if (ctx->pc != 0) {\n        const u32 resume = ctx->pc;\n        ctx->pc = 0;\n        switch (resume) {\n";
-    for (uint32_t a : cases)
-        s += fmt("        case 0x%08Xu: goto L_%08X;\n", a, a);
+    std::string s = "    if (ctx->pc != 0) {\n        const u32 resume = ctx->pc;\n        ctx->pc = 0;\n";
+    if (cases.size() < k_resume_table_min) {
+        s += "        switch (resume) {\n";
+        for (uint32_t a : cases)
+            s += fmt("        case 0x%08Xu: goto L_%08X;\n", a, a);
+        s += "        default: break;\n        }\n    }\n";
+        return s;
+    }
+    std::vector<uint32_t> sorted = cases;
+    std::sort(sorted.begin(), sorted.end());
+    const uint32_t lo = sorted.front(), words = (sorted.back() - lo) / 4 + 1;
+    std::vector<unsigned> slot(words, 0);
+    for (size_t i = 0; i < sorted.size(); ++i)
+        slot[(sorted[i] - lo) / 4] = (unsigned)(i + 1);
+    s += fmt("        static const %s k_resume_slot[%u] = {", sorted.size() < 256 ? "u8" : "u16", words);
+    for (uint32_t w = 0; w < words; ++w)
+        s += fmt(w % 32 == 0 ? "\n            %u," : " %u,", slot[w]);
+    s += fmt("\n        };\n        const u32 word = (resume - 0x%08Xu) >> 2;\n", lo);
+    s += fmt("        switch ((resume & 3u) == 0 && word < %uu ? k_resume_slot[word] : 0u) {\n", words);
+    for (size_t i = 0; i < sorted.size(); ++i)
+        s += fmt("        case %zu: goto L_%08X; /* 0x%08Xu */\n", i + 1, sorted[i], sorted[i]);
     s += "        default: break;\n        }\n    }\n";
     return s;
 }

@@ -79,6 +79,17 @@ extern PsxDispatchHook g_psx_func_override_hook; /* mod function overrides */
 /* [SECTION] Neighbours the loop calls ----------------------------------------------------- */
 
 int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc);
+/* What dirty_ram_dispatch does for pc when its answer is already remembered: a native game entry
+ * in game text whose route stands and before which nothing can change. Then it runs it exactly as
+ * dirty_ram_dispatch would and answers 1; otherwise 0, having done nothing. */
+int dirty_ram_dispatch_remembered(CPUState *ctx, u32 pc);
+/* 1 while fntrace_maybe_mark_game_started can do nothing: started, or no entry to wait for. */
+extern int g_fntrace_mark_settled;
+/* 1 while fntrace_record records calls; at 0 all it does is the game-start mark. Owned by the
+ * recorder. */
+extern u8 g_fntrace_recording;
+/* The lockstep verifier's function mode: a segment is armed, so its exit must be seen. */
+extern u8 g_ls_fn_armed;
 int dirty_ram_text_native_ok(u32 pc);
 int dirty_ram_is_dirty(u32 phys);
 int psx_kernel_bless_dispatchable(u32 key);

@@ -34,6 +34,11 @@ void psx_vsync_query_hle_add_extra_event_horizon_site(u32 return_address);
 /* The dispatcher's offer before a game function runs: 0 unless pc is the configured routine,
  * else what the enter operation answers. */
 int psx_vsync_query_hle_try(CPUState *ctx, u32 pc);
+extern u32 g_psx_vsync_query_func; /* the configured routine, 0 when none */
+/* The same offer without the call where it must decline: pc is not the routine. */
+static inline int psx_vsync_query_hle_offer(CPUState *ctx, u32 pc) {
+    return pc == g_psx_vsync_query_func && psx_vsync_query_hle_try(ctx, pc);
+}
 /* 1 = handled (ctx->pc is the caller's return address), 0 = run the routine normally. */
 int psx_vsync_query_hle_enter(CPUState *ctx, u32 pc, u32 counter, u32 gpustat_ptr, u32 timer1_ptr,
                               u32 timer1_cache);

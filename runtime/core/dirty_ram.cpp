@@ -154,10 +154,18 @@ __attribute__((noinline)) static void pump_check(CPUState *ctx, u32 p, u32 site)
     g_cosim_dirty_pump_site = saved_site;
 }
 
+extern "C" u32 g_psx_last_irq_check_pc;
+extern "C" u64 g_psx_last_irq_check_cycle;
+
+// psx_interrupts_checked_at_current_cycle without its call: asked after every transfer.
+__attribute__((always_inline)) static inline bool checked_at_now(u32 p) {
+    return g_psx_last_irq_check_cycle == psx_cyc_now() && ((p ^ g_psx_last_irq_check_pc) & 0x1FFFFFFFu) == 0;
+}
+
 // true when it answered without the check's call.
 __attribute__((always_inline)) static inline bool pump_quick(CPUState *ctx, u32 p, u32 site) {
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-    if (psx_interrupts_checked_at_current_cycle(p)) return true;
+    if (checked_at_now(p)) return true;
     // The check's quick exits without its call; a batch that stays short of the deadline may
     // stay pending, as everything that reads time sees it.
     if (!g_psx_guest_time_frozen && psx_cyc_exit_flush_idle() && psx_check_interrupts_quick(ctx)) return true;

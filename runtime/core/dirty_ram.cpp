@@ -158,7 +158,7 @@ __attribute__((noinline)) static void pump_check(CPUState *ctx, u32 p, u32 site)
 // true when it answered without the check's call.
 __attribute__((always_inline)) static inline bool pump_quick(CPUState *ctx, u32 p, u32 site) {
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-    if (psx_interrupts_checked_at_current_cycle(p)) return true;
+    if (psx_irq_checked_at_now(p)) return true;
     // The check's quick exits without its call; a batch that stays short of the deadline may
     // stay pending, as everything that reads time sees it.
     if (!g_psx_guest_time_frozen && psx_cyc_exit_flush_idle() && psx_check_interrupts_quick(ctx)) return true;

@@ -73,11 +73,12 @@ u32 g_exception_real_epc;
 u32 g_cosim_dirty_pump_site;
 PsxFiber *g_exception_owner_fiber;
 u32 g_psx_irq_quick_off;
+// The last check's PC and cycle, read in place by the interpreting loop.
+u32 g_psx_last_irq_check_pc;
+u64 g_psx_last_irq_check_cycle = ~0ull; // all ones = no check yet
 }
 
 static u32 s_compiled_interrupt_resume_pc;
-u32 s_last_interrupt_check_pc;
-u64 s_last_interrupt_check_cycle = ~0ull; // all ones = no check yet
 static u32 s_snapshot_host_call_depth;
 static u32 s_prev_full_istat;
 static i16 s_last_outcome = -1;
@@ -142,10 +143,6 @@ static inline u32 pending_lines() { return i_stat & i_mask & PSX_IRQ_LINE_MASK; 
 static inline bool sr_allows(u32 sr) { return (sr & 1u) && (sr & 0x400u); }
 static inline bool same29(u32 a, u32 b) { return ((a ^ b) & 0x1FFFFFFFu) == 0; }
 
-// The cycle count is read in place: the dispatcher asks on every round trip.
-static inline bool checked_at_now(u32 pc) {
-    return s_last_interrupt_check_cycle == psx_cyc_now() && same29(pc, s_last_interrupt_check_pc);
-}
 static inline u32 resume_hint() {
     return g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_compiled_interrupt_resume_pc;
 }
@@ -165,8 +162,8 @@ static void suppress_end() {
 }
 
 static void set_latches(u32 hint) {
-    s_last_interrupt_check_pc = hint;
-    s_last_interrupt_check_cycle = psx_get_cycle_count();
+    g_psx_last_irq_check_pc = hint;
+    g_psx_last_irq_check_cycle = psx_get_cycle_count();
 }
 
 static void note_outcome(i16 outcome) {
@@ -400,7 +397,7 @@ static void deliver(CPUState *ctx, u32 hint) {
         (reason == PSX_EXC_REASON_RFE || reason == PSX_EXC_REASON_BIOS_RETURN)) {
         same = true;
         if (psx_scheduler_top_level_resume_active()) {
-            const u32 pc = s_compiled_interrupt_resume_pc ? s_compiled_interrupt_resume_pc : s_last_interrupt_check_pc;
+            const u32 pc = s_compiled_interrupt_resume_pc ? s_compiled_interrupt_resume_pc : g_psx_last_irq_check_pc;
             if (pc) ctx->pc = pc;
         } else {
             ctx->pc = 0;
@@ -502,12 +499,12 @@ full:
     ++g_ls_suppress_record;
     if (((++total_checks) & kMaintenanceMask) == 0) debug_server_poll();
     interrupts_service_scheduled_events();
-    if (g_idle_skip_enabled && !pending_lines()) psx_idle_note_check(ctx, s_last_interrupt_check_pc);
+    if (g_idle_skip_enabled && !pending_lines()) psx_idle_note_check(ctx, g_psx_last_irq_check_pc);
     if (!in_exception) {
-        savestate_poll(ctx, s_last_interrupt_check_pc);
-        psx_netplay_poll_snap(ctx, s_last_interrupt_check_pc);
-        psx_selfcheck_poll(ctx, s_last_interrupt_check_pc);
-        psx_rewind_poll(ctx, s_last_interrupt_check_pc);
+        savestate_poll(ctx, g_psx_last_irq_check_pc);
+        psx_netplay_poll_snap(ctx, g_psx_last_irq_check_pc);
+        psx_selfcheck_poll(ctx, g_psx_last_irq_check_pc);
+        psx_rewind_poll(ctx, g_psx_last_irq_check_pc);
         if (s_defer_switch_pending && psx_hle_scheduler_enabled()) {
             if (apply_deferred_switch(ctx, hint)) {
                 suppress_end();
@@ -576,8 +573,8 @@ void psx_exception_state_reset(void) {
     g_cosim_dirty_pump_site = 0;
     g_ls_suppress_record = 0;
     s_compiled_interrupt_resume_pc = 0;
-    s_last_interrupt_check_pc = 0;
-    s_last_interrupt_check_cycle = ~0ull;
+    g_psx_last_irq_check_pc = 0;
+    g_psx_last_irq_check_cycle = ~0ull;
     s_prev_full_istat = 0;
     s_last_outcome = -1;
 }
@@ -594,7 +591,7 @@ void psx_check_interrupts_at(CPUState *ctx, u32 resume_pc) {
 void psx_irq_dispatch_entry_full(CPUState *ctx, u32 pc) { psx_check_interrupts_at(ctx, pc); }
 void psx_check_interrupts_dispatch_entry(CPUState *ctx, u32 pc) { psx_irq_dispatch_entry_check(ctx, pc); }
 
-int psx_interrupts_checked_at_current_cycle(u32 pc) { return checked_at_now(pc); }
+int psx_interrupts_checked_at_current_cycle(u32 pc) { return psx_irq_checked_at_now(pc); }
 
 int psx_interrupt_delivery_needed(CPUState *ctx) {
     if (g_psx_guest_time_frozen) return 0;
@@ -639,20 +636,20 @@ int psx_exception_nest_depth(void) { return exception_nest_depth; }
 u64 psx_exception_setjmp_epoch(void) { return g_exc_setjmp_epoch; }
 int psx_irq_last_outcome(void) { return s_last_outcome; }
 
-u32 psx_last_irq_check_pc(void) { return s_last_interrupt_check_pc; }
+u32 psx_last_irq_check_pc(void) { return g_psx_last_irq_check_pc; }
 u32 psx_compiled_irq_resume_pc(void) { return s_compiled_interrupt_resume_pc; }
-u64 psx_last_irq_check_cycle(void) { return s_last_interrupt_check_cycle; }
+u64 psx_last_irq_check_cycle(void) { return g_psx_last_irq_check_cycle; }
 
 void psx_irq_arm_compiled_resume_pc(u32 pc) {
     if (pc == 0 || (pc & 3u)) return;
     s_compiled_interrupt_resume_pc = pc;
-    s_last_interrupt_check_pc = pc;
+    g_psx_last_irq_check_pc = pc;
 }
 
 void psx_irq_clear_resume_latches(void) {
     s_compiled_interrupt_resume_pc = 0;
-    s_last_interrupt_check_pc = 0;
-    s_last_interrupt_check_cycle = ~0ull;
+    g_psx_last_irq_check_pc = 0;
+    g_psx_last_irq_check_cycle = ~0ull;
 }
 
 u32 psx_irq_resume_context_snapshot_site(void) { return g_cosim_dirty_pump_site; }

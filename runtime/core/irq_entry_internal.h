@@ -7,15 +7,20 @@
 #include "core/scheduler.h"
 
 // Owned by exception delivery: where and when the last check latched.
-extern u32 s_last_interrupt_check_pc;
-extern u64 s_last_interrupt_check_cycle; // all ones = no check yet
+extern "C" u32 g_psx_last_irq_check_pc;
+extern "C" u64 g_psx_last_irq_check_cycle; // all ones = no check yet
 // The whole check, called from inside the delivery unit as the dispatcher has always called it.
 extern "C" void psx_irq_dispatch_entry_full(CPUState *ctx, u32 pc);
+
+// psx_interrupts_checked_at_current_cycle without its call, for the loops that ask on every trip.
+__attribute__((always_inline)) static inline bool psx_irq_checked_at_now(u32 pc) {
+    return g_psx_last_irq_check_cycle == psx_cyc_now() && ((pc ^ g_psx_last_irq_check_pc) & 0x1FFFFFFFu) == 0;
+}
 
 // Skipped when a check already ran for this PC at this cycle; else the quick exit when nothing is
 // left to commit; else the whole check.
 __attribute__((always_inline)) static inline void psx_irq_dispatch_entry_check(CPUState *ctx, u32 pc) {
-    if (s_last_interrupt_check_cycle == psx_cyc_now() && ((pc ^ s_last_interrupt_check_pc) & 0x1FFFFFFFu) == 0) return;
+    if (psx_irq_checked_at_now(pc)) return;
     if (!g_psx_guest_time_frozen && !g_psx_cyc_batch && psx_check_interrupts_quick(ctx)) return;
     psx_irq_dispatch_entry_full(ctx, pc);
 }

@@ -289,6 +289,52 @@ PSX_CYC_ALWAYS_INLINE u16 load_half_outside(CPUState *ctx, u32 addr, u32 dest, u
     return psx_cyc_ram_half_at(addr & g_psx_ram_mask & ~1u);
 }
 
+// MULT, MULTU, DIV and DIVU (function codes 0x18..0x1B): HI and LO, and the unit busy for the
+// operation's latency. Division by zero and the one overflowing quotient give the hardware's values.
+PSX_CYC_ALWAYS_INLINE void muldiv_exec(CPUState *ctx, u32 fn, u32 A, u32 B) {
+    switch (fn) {
+    case 0x18: {
+        const u64 p = (u64)((i64)(i32)A * (i64)(i32)B);
+        ctx->hi = (u32)(p >> 32);
+        ctx->lo = (u32)p;
+        psx_muldiv_set(ctx, psx_mult_latency_s((i32)A));
+        return;
+    }
+    case 0x19: {
+        const u64 p = (u64)A * (u64)B;
+        ctx->hi = (u32)(p >> 32);
+        ctx->lo = (u32)p;
+        psx_muldiv_set(ctx, psx_mult_latency_u(A));
+        return;
+    }
+    case 0x1A: {
+        const i32 n = (i32)A, d = (i32)B;
+        if (d == 0) {
+            ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u;
+            ctx->hi = (u32)n;
+        } else if (A == 0x80000000u && d == -1) {
+            ctx->lo = 0x80000000u;
+            ctx->hi = 0;
+        } else {
+            ctx->lo = (u32)(n / d);
+            ctx->hi = (u32)(n % d);
+        }
+        psx_muldiv_set(ctx, 37u);
+        return;
+    }
+    default:
+        if (B == 0) {
+            ctx->lo = 0xFFFFFFFFu;
+            ctx->hi = A;
+        } else {
+            ctx->lo = A / B;
+            ctx->hi = A % B;
+        }
+        psx_muldiv_set(ctx, 37u);
+        return;
+    }
+}
+
 inline u32 lwl_merge(u32 rt, u32 w, u32 k) {
     switch (k) {
     case 0: return (rt & 0x00FFFFFFu) | (w << 24);
@@ -460,47 +506,8 @@ PSX_CYC_ALWAYS_INLINE int exec_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_
             ctx->lo = A;
             if (kHooks && g_pgxp_active) psx_pgxp_alu(ctx, insn, A, A, 0);
             return 0;
-        case 0x18: {
-            const u64 p = (u64)((i64)(i32)A * (i64)(i32)B);
-            ctx->hi = (u32)(p >> 32);
-            ctx->lo = (u32)p;
-            psx_muldiv_set(ctx, psx_mult_latency_s((i32)A));
-            muldiv();
-            return 0;
-        }
-        case 0x19: {
-            const u64 p = (u64)A * (u64)B;
-            ctx->hi = (u32)(p >> 32);
-            ctx->lo = (u32)p;
-            psx_muldiv_set(ctx, psx_mult_latency_u(A));
-            muldiv();
-            return 0;
-        }
-        case 0x1A: {
-            const i32 n = (i32)A, d = (i32)B;
-            if (d == 0) {
-                ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u;
-                ctx->hi = (u32)n;
-            } else if (A == 0x80000000u && d == -1) {
-                ctx->lo = 0x80000000u;
-                ctx->hi = 0;
-            } else {
-                ctx->lo = (u32)(n / d);
-                ctx->hi = (u32)(n % d);
-            }
-            psx_muldiv_set(ctx, 37u);
-            muldiv();
-            return 0;
-        }
-        case 0x1B:
-            if (B == 0) {
-                ctx->lo = 0xFFFFFFFFu;
-                ctx->hi = A;
-            } else {
-                ctx->lo = A / B;
-                ctx->hi = A % B;
-            }
-            psx_muldiv_set(ctx, 37u);
+        case 0x18: case 0x19: case 0x1A: case 0x1B:
+            muldiv_exec(ctx, fn, A, B);
             muldiv();
             return 0;
         case 0x20: case 0x21: alu(rd, A + B, A, B); return 0;
@@ -842,45 +849,7 @@ PSX_CYC_ALWAYS_INLINE void exec_muldiv(CPUState *ctx, u32 pc, u32 insn, RunLocal
         g[0] = 0;
         break;
     case 0x13: ctx->lo = A; return;
-    case 0x18: {
-        const u64 p = (u64)((i64)(i32)A * (i64)(i32)B);
-        ctx->hi = (u32)(p >> 32);
-        ctx->lo = (u32)p;
-        psx_muldiv_set(ctx, psx_mult_latency_s((i32)A));
-        break;
-    }
-    case 0x19: {
-        const u64 p = (u64)A * (u64)B;
-        ctx->hi = (u32)(p >> 32);
-        ctx->lo = (u32)p;
-        psx_muldiv_set(ctx, psx_mult_latency_u(A));
-        break;
-    }
-    case 0x1A: {
-        const i32 n = (i32)A, d = (i32)B;
-        if (d == 0) {
-            ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u;
-            ctx->hi = (u32)n;
-        } else if (A == 0x80000000u && d == -1) {
-            ctx->lo = 0x80000000u;
-            ctx->hi = 0;
-        } else {
-            ctx->lo = (u32)(n / d);
-            ctx->hi = (u32)(n % d);
-        }
-        psx_muldiv_set(ctx, 37u);
-        break;
-    }
-    default:
-        if (B == 0) {
-            ctx->lo = 0xFFFFFFFFu;
-            ctx->hi = A;
-        } else {
-            ctx->lo = A / B;
-            ctx->hi = A % B;
-        }
-        psx_muldiv_set(ctx, 37u);
-        break;
+    default: muldiv_exec(ctx, insn & 63, A, B); break;
     }
     L->noisy(); // the unit's calls may charge
 }

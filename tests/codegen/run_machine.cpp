@@ -145,6 +145,7 @@ int psx_slice_quiet_bt(u64, u32, u32) { return 0; }
 int psx_icache_tag_is(u32) { return 0; }
 int psx_ld_tail_is(const CPUState *, u64, u64) { return 0; }
 int psx_ld_counter_is(const CPUState *, u32, u32) { return 0; }
+int psx_ld_absorber_in(const CPUState *, u32) { return 0; }
 int psx_cyc_commit_gen(u32) { return 0; }
 int psx_cyc_commit_gen_due(u32) { return 0; }
 int psx_store_word_try(const CPUState *, u32, u32) { return 0; }

@@ -831,33 +831,46 @@ void BodyEmitter::fast_version(uint32_t start)
     std::vector<std::string> body;
     // When the absorbing register's counter is 0 and the block's code comes out the same
     // whichever register absorbs, the test asks only for that counter to be 0: the state after
-    // a call or a jump through a register then still finds the fast version.
+    // a call or a jump through a register then still finds the fast version. When it comes out
+    // the same for some registers only, the test asks for one of those (`absorbers`).
     uint64_t reads = 0;
     bool any_absorber = false;
+    uint32_t absorbers = 0;
+    uint64_t some_reads = 0;
     if ((e.v[e.v[kA] & 31] & 0xFF) == 0) {
         const auto bails = m_bails;
         const auto x_used = m_x_used;
-        std::vector<std::string> first;
-        any_absorber = true;
-        for (uint32_t r = 0; r < 32 && any_absorber; ++r) {
+        std::vector<std::vector<std::string>> bs(32);
+        uint64_t rds[32] = {};
+        uint32_t walked = 0;
+        for (uint32_t r = 0; r < 32; ++r) {
             Ld er = e;
             er.v[kA] = r;
             er.v[r] = 0;
-            std::vector<std::string> b;
-            if (!fast_walk(start, er, sim, &b)) {
-                any_absorber = false;
-                break;
-            }
-            if (r == 0)
-                first = b;
-            else if (b != first)
-                any_absorber = false;
-            uint64_t rd = sim.read & ~(1ull << kA) & ~(1ull << r);
+            if (!fast_walk(start, er, sim, &bs[r]))
+                continue;
+            walked |= 1u << r;
             // the counter of a register that absorbs in another run is compared as expected
-            reads |= rd;
+            rds[r] = sim.read & ~(1ull << kA) & ~(1ull << r);
         }
         m_bails = bails;
         m_x_used = x_used;
+        any_absorber = walked == ~0u;
+        for (uint32_t r = 1; r < 32 && any_absorber; ++r)
+            any_absorber = bs[r] == bs[0];
+        const uint32_t own = e.v[kA];
+        if (any_absorber) {
+            for (uint32_t r = 0; r < 32; ++r)
+                reads |= rds[r];
+        } else if (own < 32 && ((walked >> own) & 1)) {
+            for (uint32_t r = 0; r < 32; ++r)
+                if (((walked >> r) & 1) && bs[r] == bs[own]) {
+                    absorbers |= 1u << r;
+                    some_reads |= rds[r];
+                }
+            if ((absorbers & (absorbers - 1)) == 0)
+                absorbers = 0; // the entry's register only: the exact test
+        }
     }
     if (!fast_walk(start, e, sim, &body))
         return;
@@ -891,9 +904,25 @@ void BodyEmitter::fast_version(uint32_t start)
                 t += fmt(" && psx_ld_counter_is(ctx, %du, %uu)", k, e.v[k]);
         return t;
     };
-    const std::string test = "plain" + tags + tail(mask) + counters(0);
+    if (absorbers && loop_fits(start, sim, e, reads, false, mask, value))
+        absorbers = 0; // a loop's back edge compares the fields exactly
+    if (absorbers) {
+        reads = some_reads;
+        mask = 0;
+        value = 0;
+        for (int k = 32; k < kComps; ++k) {
+            if (!((reads >> k) & 1))
+                continue;
+            const int byte = k - 32;
+            mask |= 0xFFull << (8 * byte);
+            value |= (uint64_t)(e.v[k] & 0xFF) << (8 * byte);
+        }
+    }
+    const std::string test = "plain" + tags + tail(mask) +
+                             (absorbers ? fmt(" && psx_ld_absorber_in(ctx, 0x%08Xu)", absorbers) : std::string()) +
+                             counters(0);
     m_exit_pending = start;
-    if (loop_fits(start, sim, e, reads, any_absorber, mask, value)) {
+    if (!absorbers && loop_fits(start, sim, e, reads, any_absorber, mask, value)) {
         // Again at the back edge, where the fields the block's end has just stored are known to
         // pass: only the others are read, which also spares a wide read of fresh byte stores.
         uint64_t stored = 0, stored_counters = 0;
@@ -1796,6 +1825,7 @@ static std::string header_text(const Program &prog, const EmitOptions &opt)
         "int psx_icache_tag_is(u32 pc);\n"
         "int psx_ld_tail_is(const CPUState *ctx, u64 mask, u64 value);\n"
         "int psx_ld_counter_is(const CPUState *ctx, u32 k, u32 value);\n"
+        "int psx_ld_absorber_in(const CPUState *ctx, u32 regs);\n"
         "int psx_cyc_commit_gen(u32 n);\n"
         "int psx_cyc_commit_gen_due(u32 n);\n"
         "int psx_store_word_gen(CPUState *ctx, u32 addr, u32 value);\n"

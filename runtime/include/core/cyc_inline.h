@@ -739,7 +739,10 @@ PSX_CYC_ALWAYS_INLINE int psx_check_interrupts_quick(const CPUState *ctx) {
  * is asked again after a commit, which may have serviced devices. */
 PSX_CYC_ALWAYS_INLINE u32 psx_cyc_gen_plain(void);
 PSX_CYC_ALWAYS_INLINE void psx_cyc_exit_flush_p(u32 *plain) {
-    if (PSX_CYC_LIKELY(psx_cyc_exit_flush_idle())) return;
+    // an open gate has found the accumulator, scale, stepping and replay as the idle test asks,
+    // and nothing inline changes them before it is asked again
+    if (PSX_CYC_LIKELY(*plain ? psx_cycle_count + g_psx_cyc_batch < psx_next_service_cycle : psx_cyc_exit_flush_idle()))
+        return;
     psx_cyc_batch_flush();
     *plain = psx_cyc_gen_plain();
 }
@@ -815,6 +818,12 @@ PSX_CYC_ALWAYS_INLINE int psx_ld_byte_is(const CPUState *ctx, u32 k, u32 mask, u
 
 PSX_CYC_ALWAYS_INLINE int psx_ld_counter_is(const CPUState *ctx, u32 k, u32 value) {
     return psx_ld_byte_is(ctx, k, 0xFFu, value);
+}
+
+/* The absorbing register is one of regs (a bit per register) and its counter is 0. */
+PSX_CYC_ALWAYS_INLINE int psx_ld_absorber_in(const CPUState *ctx, u32 regs) {
+    const u32 a = ctx->absorbing_reg;
+    return a < 32 && ((regs >> a) & 1u) && ctx->load_counters[a] == 0;
 }
 
 /* The eight bytes from load counter 32 on: the counter, the absorbing, last and pending load

@@ -30,6 +30,7 @@ int psx_slice_gen(CPUState *ctx, u64 *quiet, u32 pc, u32 n); /* always asks the 
 int psx_icache_tag_is(u32 pc);
 int psx_ld_tail_is(const CPUState *ctx, u64 mask, u64 value);
 int psx_ld_counter_is(const CPUState *ctx, u32 k, u32 value);
+int psx_ld_absorber_in(const CPUState *ctx, u32 regs);
 int psx_cyc_commit_gen(u32 n);
 int psx_cyc_commit_gen_due(u32 n);
 int psx_store_word_gen(CPUState *ctx, u32 addr, u32 value);

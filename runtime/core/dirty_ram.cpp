@@ -83,6 +83,9 @@ PsxSiteRecord g_site_dd264 = {{}, 0, 0, 0xFFFFFFFFu, 0};
 PsxSiteRecord g_site_interp = {{}, 0, 0, 0xFFFFFFFFu, 0};
 PsxDirtyInsnLogRecord g_dirty_ram_insn_log;
 
+// The two game entries whose dispatches are counted.
+static constexpr u32 k_site_dd264 = 0x80046264u, k_site_dd954 = 0x8001A954u;
+
 // One more dispatch of a watched PC in the current video frame; a new frame closes the count.
 static void site_count(PsxSiteRecord &s) {
     const u32 f = s_frame_count;
@@ -337,7 +340,7 @@ static inline bool native_route(u32 pc, u32 *resume_pc, PsxGameBody *body) {
     NativeMemo &m = s_native_memo[(pc >> 2) & 255u];
     const int r = g_psx_game_native_route(pc, resume_pc, body);
     // The watched sites are never remembered, so the remembered road need not test for them.
-    if (r == 2 && pc != 0x80046264u && pc != 0x8001A954u)
+    if (r == 2 && pc != k_site_dd264 && pc != k_site_dd954)
         m = {g_psx_game_native_route, pc, key[0], *resume_pc, *body, psx_game_address_in_text(pc) != 0};
     return r != 0;
 }
@@ -396,8 +399,8 @@ int dirty_ram_dispatch_remembered(CPUState *ctx, u32 pc) {
 int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc) {
     recursion_guard();
     fntrace_maybe_mark_game_started(ctx, pc);
-    if (pc == 0x80046264u) site_count(g_site_dd264);
-    else if (pc == 0x8001A954u) site_count(g_site_dd954);
+    if (pc == k_site_dd264) site_count(g_site_dd264);
+    else if (pc == k_site_dd954) site_count(g_site_dd954);
 
     const int saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
     g_dirty_interp_active = 1;
@@ -716,7 +719,7 @@ static u64 psx_mixed_stack_watermark(void) {
 }
 
 int interp_enter_compiled(CPUState *ctx, u32 target) {
-    if (target == 0x8001A954u) site_count(g_site_interp);
+    if (target == k_site_dd954) site_count(g_site_interp);
     if (!psx_game_text_native_ok(target)) return 0;
     if (psx_mixed_owner_enabled()) {
         uintptr_t base = 0, pos = 0;

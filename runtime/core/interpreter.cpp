@@ -124,6 +124,9 @@ int address_error(CPUState *ctx, u32 pc, u32 bad, u32 code) {
     return 1;
 }
 
+// Loads run from BIOS ROM or the first 64 KiB of RAM keep the hardware's visible load delay.
+inline bool load_delay_kept_at(u32 pc) { return (pc & 0x1FF80000u) == 0x1FC00000u || (pc & 0x1FFF0000u) == 0; }
+
 inline bool is_transfer_word(u32 w) {
     const u32 op = w >> 26;
     if (op >= 1 && op <= 7) return true;
@@ -390,8 +393,7 @@ template <bool kHooks> PSX_CYC_ALWAYS_INLINE int exec_outer(CPUState *ctx, u32 p
         if (g_psx_mod_immediate_live) insn = psx_mod_immediate_patch(pc, insn);
     }
     const u32 op = insn >> 26, rt = (insn >> 16) & 31;
-    const bool delayed = op >= 0x20 && op <= 0x26 && rt != 0 &&
-                         ((pc & 0x1FF80000u) == 0x1FC00000u || (pc & 0x1FFF0000u) == 0);
+    const bool delayed = op >= 0x20 && op <= 0x26 && rt != 0 && load_delay_kept_at(pc);
     const u32 old = ctx->gpr[rt];
     if (kHooks && g_psx_draw_distance_clamp_live) clamp_draw_distance(ctx, pc, insn);
     const int r = exec_inner<kHooks>(ctx, pc, insn, next_pc_out, fetched);
@@ -867,7 +869,7 @@ PSX_CYC_ALWAYS_INLINE bool is_run_memop(u32 pc, u32 w) {
     const u32 op = w >> 26;
     if (op == 0x28 || op == 0x29 || op == 0x2B) return true;
     if (op != 0x20 && op != 0x21 && op != 0x23 && op != 0x24 && op != 0x25) return false;
-    return ((w >> 16) & 31) == 0 || ((pc & 0x1FF80000u) != 0x1FC00000u && (pc & 0x1FFF0000u) != 0);
+    return ((w >> 16) & 31) == 0 || !load_delay_kept_at(pc);
 }
 
 // load_word_outside and load_half_outside with the run's RunLocal.

@@ -594,7 +594,8 @@ PSX_CYC_ALWAYS_INLINE int psx_ram_store_plain(u32 addr) {
 }
 
 /* Word stores made from the kernel's event-control-block store site are checked by the bus. */
-PSX_CYC_ALWAYS_INLINE int psx_ram_word_store_plain_pc(void) { return g_debug_last_store_pc != 0x00001CE4u; }
+#define PSX_KERNEL_EVCB_STORE_PC 0x00001CE4u
+PSX_CYC_ALWAYS_INLINE int psx_ram_word_store_plain_pc(void) { return g_debug_last_store_pc != PSX_KERNEL_EVCB_STORE_PC; }
 
 /* The plain store of the low `size` bytes of value (already cut to them). */
 PSX_CYC_ALWAYS_INLINE void psx_ram_store_plain_do(u32 addr, u32 value, u32 size) {
@@ -1027,7 +1028,7 @@ PSX_CYC_ALWAYS_INLINE int psx_loop_store(PsxLoopBus *b, int ok, u32 addr, u32 va
 /* The word store with the store site's PC the loop knows (it writes g_debug_last_store_pc only
  * on its ways out and before its calls out). */
 PSX_CYC_ALWAYS_INLINE int psx_loop_store_word_at(PsxLoopBus *b, u32 pc, u32 addr, u32 value) {
-    return pc != 0x00001CE4u && psx_loop_store(b, b->word, addr, value, 4);
+    return pc != PSX_KERNEL_EVCB_STORE_PC && psx_loop_store(b, b->word, addr, value, 4);
 }
 
 PSX_CYC_ALWAYS_INLINE int psx_loop_store_half(PsxLoopBus *b, u32 addr, u32 value) {

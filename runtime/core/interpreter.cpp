@@ -840,16 +840,12 @@ PSX_CYC_ALWAYS_INLINE void exec_muldiv(CPUState *ctx, u32 pc, u32 insn, RunLocal
     const u32 A = g[(insn >> 21) & 31], B = g[(insn >> 16) & 31], rd = (insn >> 11) & 31;
     switch (insn & 63) {
     case 0x10:
+    case 0x12:
         psx_muldiv_stall(ctx);
-        g[rd] = ctx->hi;
+        g[rd] = (insn & 63) == 0x10 ? ctx->hi : ctx->lo;
         g[0] = 0;
         break;
     case 0x11: ctx->hi = A; return;
-    case 0x12:
-        psx_muldiv_stall(ctx);
-        g[rd] = ctx->lo;
-        g[0] = 0;
-        break;
     case 0x13: ctx->lo = A; return;
     default: muldiv_exec(ctx, insn & 63, A, B); break;
     }

@@ -880,13 +880,19 @@ void BodyEmitter::fast_version(uint32_t start)
     for (uint32_t f : fetch_points(start, block_stop(start)))
         tags += fmt(" && psx_icache_tag_is(0x%08Xu)", f);
     uint64_t mask = 0, value = 0;
-    for (int k = 32; k < kComps; ++k) {
-        if (!((reads >> k) & 1))
-            continue;
-        const int byte = k - 32;
-        mask |= 0xFFull << (8 * byte);
-        value |= (uint64_t)(e.v[k] & 0xFF) << (8 * byte);
-    }
+    // the load-delay tail's bytes the walk read, and their values at entry
+    auto tail_fields = [&] {
+        mask = 0;
+        value = 0;
+        for (int k = 32; k < kComps; ++k) {
+            if (!((reads >> k) & 1))
+                continue;
+            const int byte = k - 32;
+            mask |= 0xFFull << (8 * byte);
+            value |= (uint64_t)(e.v[k] & 0xFF) << (8 * byte);
+        }
+    };
+    tail_fields();
     if (any_absorber)
         mask |= 0xE0ull << 8; // the absorbing register is a register number
     auto tail = [&](uint64_t m) {
@@ -908,15 +914,7 @@ void BodyEmitter::fast_version(uint32_t start)
         absorbers = 0; // a loop's back edge compares the fields exactly
     if (absorbers) {
         reads = some_reads;
-        mask = 0;
-        value = 0;
-        for (int k = 32; k < kComps; ++k) {
-            if (!((reads >> k) & 1))
-                continue;
-            const int byte = k - 32;
-            mask |= 0xFFull << (8 * byte);
-            value |= (uint64_t)(e.v[k] & 0xFF) << (8 * byte);
-        }
+        tail_fields();
     }
     const std::string test = "plain" + tags + tail(mask) +
                              (absorbers ? fmt(" && psx_ld_absorber_in(ctx, 0x%08Xu)", absorbers) : std::string()) +

@@ -24,7 +24,8 @@ namespace {
 
 std::vector<OutputFile> emit_fixture(const std::string &name, unsigned units, Program *out_prog = nullptr,
                                      unsigned piece_insns = EmitOptions{}.piece_insns,
-                                     unsigned whole_insns = EmitOptions{}.whole_insns)
+                                     unsigned whole_insns = EmitOptions{}.whole_insns,
+                                     unsigned piece_bytes = EmitOptions{}.piece_bytes)
 {
     Image img;
     Program prog;
@@ -33,6 +34,7 @@ std::vector<OutputFile> emit_fixture(const std::string &name, unsigned units, Pr
     opt.prefix = name;
     opt.units = units;
     opt.piece_insns = piece_insns;
+    opt.piece_bytes = piece_bytes;
     opt.whole_insns = whole_insns;
     opt.source_name = name + ".elf";
     std::vector<OutputFile> files;
@@ -295,51 +297,106 @@ TEST(CodegenEmit, UnitsSplitInAddressOrder)
 }
 
 // Long functions as chains of pieces (here every function of more than three instructions, in
-// pieces of two or more): each piece is defined once, in address order, the pieces of a function
-// cover it without gaps, every jump into another piece returns an address that piece's entry
-// switch takes (or 0, the exit), and the pieces spread over the units.
+// pieces of two or more; or every one of more than 3,000 bytes of text, in pieces of about 2,000):
+// each piece is defined once, in address order, the pieces of a function cover it without gaps,
+// every jump into another piece returns an address that piece's entry switch takes (or 0, the
+// exit), and the pieces spread over the units; by text, every function left whole is within the
+// bound.
 TEST(CodegenEmit, LongFunctionsAreChainsOfPieces)
 {
-    Program prog;
-    const std::vector<OutputFile> files = emit_fixture("flow", 3, &prog, 2);
-    std::string all;
-    for (size_t k = 0; k < 3; ++k) {
-        EXPECT_NE(files[k].text.find("u32 psx_piece_"), std::string::npos) << "unit " << k << " has no piece";
-        all += files[k].text;
-    }
-    const std::regex def(R"(/\* Piece (\d+) of (\d+) of func_([0-9A-F]{8}): 0x([0-9A-F]{8})\.\.0x([0-9A-F]{8}) \*/\n)"
-                         R"(extern "C" u32 psx_piece_([0-9A-F]{8})\(CPUState \*ctx, u32 at\)\n\{\n)");
-    std::map<uint32_t, std::string> pieces; // start -> body
-    std::map<uint32_t, uint32_t> next;      // function -> where its next piece must start
-    size_t chained = 0;
-    for (auto it = std::sregex_iterator(all.begin(), all.end(), def); it != std::sregex_iterator(); ++it) {
-        const std::smatch &m = *it;
-        const uint32_t fn = std::stoul(m[3], nullptr, 16), start = std::stoul(m[4], nullptr, 16);
-        EXPECT_EQ(start, std::stoul(m[6], nullptr, 16));
-        EXPECT_EQ(start, m[1] == "1" ? fn : next[fn]) << "piece " << m[1] << " of " << std::hex << fn;
-        next[fn] = std::stoul(m[5], nullptr, 16) + 1;
-        EXPECT_TRUE(pieces.emplace(start, body_of(all.substr(m.position()), "extern")).second) << "twice: " << start;
-        chained += m[1] == m[2];
-    }
-    EXPECT_GE(chained, 3u);
-    for (const Function &f : prog.funcs)
-        if (next.count(f.entry)) {
-            EXPECT_EQ(next[f.entry], f.end) << std::hex << f.entry;
+    const struct {
+        unsigned piece_insns, piece_bytes;
+    } cases[] = {{2, 0}, {0, 2000}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "piece_insns " << c.piece_insns << ", piece_bytes " << c.piece_bytes);
+        Program prog;
+        const std::vector<OutputFile> files =
+            emit_fixture("flow", 3, &prog, c.piece_insns, EmitOptions{}.whole_insns, c.piece_bytes);
+        std::string all;
+        size_t with_pieces = 0;
+        for (size_t k = 0; k < 3; ++k) {
+            with_pieces += files[k].text.find("u32 psx_piece_") != std::string::npos;
+            all += files[k].text;
         }
-    const std::regex ret(R"(return 0x([0-9A-F]{8})u;)");
-    size_t crossings = 0;
-    for (const auto &[start, body] : pieces)
-        for (auto it = std::sregex_iterator(body.begin(), body.end(), ret); it != std::sregex_iterator(); ++it) {
-            const uint32_t to = std::stoul((*it)[1], nullptr, 16);
-            auto target = pieces.upper_bound(to);
-            ASSERT_NE(target, pieces.begin());
-            --target;
-            const bool is_start = target->first == to;
-            const bool has_case = target->second.find(fmt_case(to)) != std::string::npos;
-            EXPECT_TRUE(is_start || has_case) << std::hex << start << " leaves for " << to;
-            ++crossings;
+        EXPECT_GE(with_pieces, c.piece_bytes ? 2u : 3u);
+        const std::regex def(R"(/\* Piece (\d+) of (\d+) of func_([0-9A-F]{8}): 0x([0-9A-F]{8})\.\.0x([0-9A-F]{8}) \*/\n)"
+                             R"(extern "C" u32 psx_piece_([0-9A-F]{8})\(CPUState \*ctx, u32 at\)\n\{\n)");
+        std::map<uint32_t, std::string> pieces; // start -> body
+        std::map<uint32_t, uint32_t> next;      // function -> where its next piece must start
+        size_t chained = 0;
+        for (auto it = std::sregex_iterator(all.begin(), all.end(), def); it != std::sregex_iterator(); ++it) {
+            const std::smatch &m = *it;
+            const uint32_t fn = std::stoul(m[3], nullptr, 16), start = std::stoul(m[4], nullptr, 16);
+            EXPECT_EQ(start, std::stoul(m[6], nullptr, 16));
+            EXPECT_EQ(start, m[1] == "1" ? fn : next[fn]) << "piece " << m[1] << " of " << std::hex << fn;
+            next[fn] = std::stoul(m[5], nullptr, 16) + 1;
+            EXPECT_TRUE(pieces.emplace(start, body_of(all.substr(m.position()), "extern")).second)
+                << "twice: " << start;
+            chained += m[1] == m[2];
         }
-    EXPECT_GT(crossings, 0u);
+        EXPECT_GE(chained, 3u);
+        for (const Function &f : prog.funcs)
+            if (next.count(f.entry)) {
+                EXPECT_EQ(next[f.entry], f.end) << std::hex << f.entry;
+            }
+        const std::regex ret(R"(return 0x([0-9A-F]{8})u;)");
+        size_t crossings = 0;
+        for (const auto &[start, body] : pieces)
+            for (auto it = std::sregex_iterator(body.begin(), body.end(), ret); it != std::sregex_iterator(); ++it) {
+                const uint32_t to = std::stoul((*it)[1], nullptr, 16);
+                auto target = pieces.upper_bound(to);
+                ASSERT_NE(target, pieces.begin());
+                --target;
+                const bool is_start = target->first == to;
+                const bool has_case = target->second.find(fmt_case(to)) != std::string::npos;
+                EXPECT_TRUE(is_start || has_case) << std::hex << start << " leaves for " << to;
+                ++crossings;
+            }
+        EXPECT_GT(crossings, 0u);
+        if (c.piece_bytes == 0)
+            continue;
+        // (a function with inner entries keeps its alias body and is never chained)
+        std::set<std::string> whole;
+        for (const Function &f : prog.funcs)
+            if (!f.inner.empty() || next.count(f.entry))
+                whole.insert(fmt("func_%08X", f.entry));
+        const std::regex any_def(R"(\nextern "C" void (func_[0-9A-F]{8})\(CPUState \*ctx\)\n\{\n)");
+        size_t bounded = 0;
+        for (auto it = std::sregex_iterator(all.begin(), all.end(), any_def); it != std::sregex_iterator(); ++it)
+            if (!whole.count((*it)[1].str())) {
+                EXPECT_LE(body_of(all.substr(it->position()), "extern").size(), c.piece_bytes * 3 / 2) << (*it)[1];
+                ++bounded;
+            }
+        EXPECT_GT(bounded, 0u);
+    }
+}
+
+// Units in address order with their estimated compile costs as even as they can be (a text's cost
+// grows faster than its length), and none empty while there are texts enough.
+TEST(CodegenEmit, UnitsBalanceCompileCost)
+{
+    const size_t K = 1024;
+    const struct {
+        std::vector<size_t> lengths;
+        size_t units;
+        std::vector<size_t> want;
+    } cases[] = {
+        {{}, 3, {}},
+        {{7, 7, 7}, 1, {0, 0, 0}},
+        {{10, 10, 10, 10}, 2, {0, 0, 1, 1}},
+        {{100, 1, 1, 1}, 2, {0, 1, 1, 1}},
+        {{1, 1, 1, 100}, 2, {0, 0, 0, 1}},
+        {{1, 1, 1, 1, 1}, 5, {0, 1, 2, 3, 4}},
+        {{1, 1, 1, 1, 100}, 3, {0, 0, 0, 1, 2}},
+        {{5, 5}, 4, {0, 1}},
+        {{30, 10, 10, 10, 30}, 3, {0, 1, 1, 1, 2}},
+        // even by length either way; the long text alone costs as much as the three others
+        {{256 * K, 128 * K, 128 * K, 128 * K}, 2, {0, 1, 1, 1}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lengths.size() << " texts, " << c.units << " units");
+        EXPECT_EQ(split_units(c.lengths, c.units), c.want);
+    }
 }
 
 // Blocks charged whole: in a function longer than whole_insns only the blocks of a loop keep a

@@ -164,7 +164,9 @@ public:
         std::string text;
         std::set<uint32_t> entries; // labels entered from the chain
     };
-    std::vector<Piece> run_pieces(uint32_t piece_insns);
+    // A piece ends at the first block at least piece_insns past its start or after at least
+    // piece_bytes of its text (0: not by that measure).
+    std::vector<Piece> run_pieces(uint32_t piece_insns, size_t piece_bytes);
     bool issue_used() const { return m_issue_used; }
     bool plain_used() const { return m_has_fast; }
     bool taken_used() const { return m_taken_used; }
@@ -1538,15 +1540,24 @@ std::string BodyEmitter::run()
     return out;
 }
 
-std::vector<BodyEmitter::Piece> BodyEmitter::run_pieces(uint32_t piece_insns)
+std::vector<BodyEmitter::Piece> BodyEmitter::run_pieces(uint32_t piece_insns, size_t piece_bytes)
 {
     walk();
-    // A piece starts at the first block at least piece_insns after the previous start.
     std::vector<Piece> pieces(1);
     pieces[0].start = m_start;
-    for (const Line &l : m_lines)
-        if (l.is_label && (l.label - pieces.back().start) / 4 >= piece_insns)
+    size_t bytes = 0; // of the current piece
+    for (const Line &l : m_lines) {
+        if (!l.is_label) {
+            bytes += l.text.size() + 1;
+            continue;
+        }
+        const bool long_enough = piece_insns != 0 && (l.label - pieces.back().start) / 4 >= piece_insns;
+        const bool big_enough = piece_bytes != 0 && bytes >= piece_bytes;
+        if (l.label != pieces.back().start && (long_enough || big_enough)) {
             pieces.push_back({l.label, {}, {}});
+            bytes = 0;
+        }
+    }
     auto piece_of = [&](uint32_t a) {
         size_t j = 0;
         while (j + 1 < pieces.size() && pieces[j + 1].start <= a)
@@ -1649,9 +1660,10 @@ static std::string locals_text(const BodyEmitter &b)
 // locals are the pieces' own: issue is 0 and taken and target dead at every block start, and
 // plain is asked again there.
 static std::vector<FunctionChunk> chained_function(const Function &f, BodyEmitter &body,
-                                                   const std::vector<uint32_t> &cases, uint32_t piece_insns)
+                                                   const std::vector<uint32_t> &cases, uint32_t piece_insns,
+                                                   size_t piece_bytes)
 {
-    const std::vector<BodyEmitter::Piece> pieces = body.run_pieces(piece_insns);
+    const std::vector<BodyEmitter::Piece> pieces = body.run_pieces(piece_insns, piece_bytes);
     std::vector<FunctionChunk> out;
     std::string decls, chain;
     for (size_t k = 0; k < pieces.size(); ++k) {
@@ -1703,7 +1715,7 @@ static std::vector<FunctionChunk> chained_function(const Function &f, BodyEmitte
 }
 
 std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Function &f, uint32_t piece_insns,
-                                                uint32_t whole_insns)
+                                                uint32_t whole_insns, uint32_t piece_bytes)
 {
     const std::vector<uint32_t> cases = resume_cases(prog, f.entry);
     BodyForm form;
@@ -1711,9 +1723,10 @@ std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Funct
     BodyEmitter body(prog, f, false, form);
     for (uint32_t a : cases)
         body.use(a);
-    // Compile time grows faster than a function's size: long ones are written as a chain.
+    // Compile time grows faster than a function's size: long ones are written as a chain, of
+    // pieces as even in text as their blocks allow when it is the text that is long.
     if (piece_insns != 0 && f.inner.empty() && (f.end - f.entry) / 4 > piece_insns + piece_insns / 2)
-        return chained_function(f, body, cases, piece_insns);
+        return chained_function(f, body, cases, piece_insns, piece_bytes);
 
     std::string s;
     if (!f.symbol.empty())
@@ -1732,6 +1745,13 @@ std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Funct
     s += text;
     s += "    if (g_psx_cyc_bb_defer > 0)\n        --g_psx_cyc_bb_defer;\n"
          "    if (g_psx_cyc_bb_defer == 0)\n        psx_cyc_batch_flush();\n}\n";
+    if (f.inner.empty() && piece_bytes != 0 && s.size() > piece_bytes + piece_bytes / 2) {
+        BodyEmitter again(prog, f, false, form);
+        for (uint32_t a : cases)
+            again.use(a);
+        const size_t n = (s.size() + piece_bytes - 1) / piece_bytes;
+        return chained_function(f, again, cases, piece_insns, s.size() / n);
+    }
     if (f.inner.empty())
         return {{"\n" + s, (f.end - f.entry) / 4}};
 
@@ -2009,41 +2029,75 @@ static std::string dispatch_text(const Image &img, const Program &prog, const Em
     return s;
 }
 
+// A text's estimated compile cost: its length, and more than in proportion for a long one
+// (the optimiser's passes over one function grow faster than the function).
+static uint64_t compile_cost(size_t length)
+{
+    return length + (uint64_t)length * length / (256 * 1024);
+}
+
+std::vector<size_t> split_units(const std::vector<size_t> &lengths, size_t units)
+{
+    const size_t n = lengths.size();
+    std::vector<size_t> unit_of(n, 0);
+    if (units <= 1 || n == 0)
+        return unit_of;
+    std::vector<uint64_t> cost(n);
+    uint64_t lo = 0, hi = 0;
+    for (size_t i = 0; i < n; ++i) {
+        cost[i] = compile_cost(lengths[i]);
+        lo = std::max(lo, cost[i]);
+        hi += cost[i];
+    }
+    // Fills units in order up to bound, opening the next one early once each remaining text
+    // needs a unit of its own; answers whether the texts fit.
+    auto fill = [&](uint64_t bound) {
+        size_t k = 0;
+        uint64_t load = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (i > 0 && (load + cost[i] > bound || n - i <= units - 1 - k)) {
+                if (++k == units)
+                    return false;
+                load = 0;
+            }
+            unit_of[i] = k;
+            load += cost[i];
+        }
+        return true;
+    };
+    // The least bound that fits (the most expensive unit as cheap as it can be).
+    while (lo < hi) {
+        const uint64_t mid = lo + (hi - lo) / 2;
+        if (fill(mid))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    fill(lo);
+    return unit_of;
+}
+
 bool emit(const Image &img, const Program &prog, const EmitOptions &opt, std::vector<OutputFile> &out, std::string &err)
 {
     out.clear();
     const std::vector<std::string> names = output_names(opt);
     const size_t units = names.size() - 2;
 
-    // Split in address order, balancing guest instructions; an owner keeps its alias body, and
-    // the pieces of a chained function spread like functions of their own.
+    // Split in address order, balancing the text's compile cost; an owner keeps its alias body,
+    // and the pieces of a chained function spread like functions of their own.
     std::vector<FunctionChunk> chunks;
     for (const Function &f : prog.funcs)
-        for (FunctionChunk &c : emit_function_chunks(prog, f, opt.piece_insns, opt.whole_insns))
+        for (FunctionChunk &c : emit_function_chunks(prog, f, opt.piece_insns, opt.whole_insns, opt.piece_bytes))
             chunks.push_back(std::move(c));
-    uint64_t total = 0;
+    std::vector<size_t> lengths;
     for (const FunctionChunk &c : chunks)
-        total += c.insns;
+        lengths.push_back(c.text.size());
+    const std::vector<size_t> unit_of = split_units(lengths, units);
     std::vector<std::string> texts(units);
     std::vector<uint64_t> insns(units, 0);
-    // Never skip a unit while chunks remain, so that no unit is empty unless there are fewer
-    // chunks than units.
-    uint64_t acc = 0;
-    size_t k = 0;
-    const size_t n = chunks.size();
-    for (size_t i = 0; i < n; ++i) {
-        if (n <= units) {
-            k = i;
-        } else if (i > 0) {
-            const size_t want = (size_t)(total ? acc * units / total : 0);
-            k = std::max(std::min(want, k + 1), k);
-            if (n - i < units)
-                k = std::max(k, units - (n - i));
-            k = std::min(k, units - 1);
-        }
-        acc += chunks[i].insns;
-        insns[k] += chunks[i].insns;
-        texts[k] += chunks[i].text;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        insns[unit_of[i]] += chunks[i].insns;
+        texts[unit_of[i]] += chunks[i].text;
     }
     for (size_t u = 0; u < units; ++u) {
         std::string t = fmt("/* Generated guest functions, unit %zu of %zu: %llu guest instructions.\n", u + 1, units,

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <vector>
 
 using namespace codegen;
 
@@ -171,28 +172,35 @@ TEST(CodegenEmit, EdgesClearOrStoreThePc)
     }
 }
 
-// A loop whose passes charge only into bt tests the deadline against its room, worked out again
-// wherever the batch moves (a call out, the slicing test's flush); one whose pass commits cycles
-// itself (a byte load, the multiply unit) keeps the full test.
-TEST(CodegenEmit, LoopsThatChargeOnlyIntoTheirLocalTestTheRoom)
+// A loop's passes charge only into bt and test the deadline against its room, worked out again
+// wherever the batch moves (a call out, the slicing test's flush). What would commit at once
+// (a byte load's latency, the multiply unit's flush and stall) calls out only where bt reaches
+// the room; short of it the pass keeps the time in bt.
+TEST(CodegenEmit, LoopsTestTheirRoom)
 {
     struct Case {
         const char *fixture;
-        bool room;
-    } const cases[] = {{"flow", true}, {"loops", false}};
+        std::vector<std::string> guards; // the tests in front of what would commit
+    } const cases[] = {
+        {"flow", {}},
+        {"loops",
+         {" bt \\+= [0-9]+u; if \\(bt >= room\\) \\{ ctx->gpr", "if \\(bt < room\\) ctx->muldiv_ready = psx_loop_now\\(\\) \\+ bt \\+ lat; else \\{",
+          "if \\(bt < room && \\(r <= c \\+ 1u \\|\\| \\(r - c < room - bt && r - c < 0x10000u\\)\\)\\) \\{"}},
+    };
     for (const Case &c : cases) {
         const std::string unit = emit_fixture(c.fixture, 1)[0].text;
         const size_t at = unit.find("for (;;) {");
         ASSERT_NE(at, std::string::npos) << c.fixture;
         const std::string loop = unit.substr(at, unit.find("\n        }\n", at) - at);
-        EXPECT_EQ(loop.find("if (taken && bt < room && ") != std::string::npos, c.room) << loop;
-        EXPECT_EQ(loop.find("if (taken && psx_cyc_exit_flush_idle_gen_bt(bt) && ") != std::string::npos, !c.room) << loop;
-        if (c.room) {
-            EXPECT_NE(unit.rfind("u64 room = psx_loop_room();", at), std::string::npos) << c.fixture;
-            EXPECT_NE(loop.find("quiet = psx_slice_quiet(ctx); room = psx_loop_room(); fresh = 0; continue; }"),
-                      std::string::npos)
-                << loop;
-        }
+        EXPECT_NE(loop.find("if (taken && bt < room && "), std::string::npos) << loop;
+        EXPECT_NE(unit.rfind("u64 room = psx_loop_room();", at), std::string::npos) << c.fixture;
+        EXPECT_NE(loop.find("quiet = psx_slice_quiet(ctx); room = psx_loop_room(); fresh = 0; continue; }"), std::string::npos)
+            << loop;
+        for (const char *commit : {"psx_cyc_exit_flush_idle_gen_bt(", "psx_cyc_commit_gen_due(", "psx_cyc_stall_gen_due(", "g_psx_cyc_batch += bt + ",
+                                   "psx_muldiv_ready_gen("})
+            EXPECT_EQ(loop.find(commit), std::string::npos) << commit << " in " << loop;
+        for (const std::string &g : c.guards)
+            EXPECT_TRUE(std::regex_search(loop, std::regex(g))) << g << " not in " << loop;
     }
 }
 
@@ -539,7 +547,8 @@ TEST(CodegenEmit, SelfLoopsKeepRegistersInLocals)
     };
     const Case cases[] = {
         {"func_80010000", true}, {"unaligned_loop", false}, {"fixed_loop", false}, {"two_blocks", false}};
-    const std::regex local_rx("\\brg([0-9]+)\\b"), assign_rx("\\brg([0-9]+) = "), gpr_rx("ctx->gpr\\[([0-9]+)\\]");
+    const std::regex local_rx("\\brg([0-9]+)\\b"), assign_rx("\\brg([0-9]+) = "), gpr_rx("ctx->gpr\\[([0-9]+)\\]"),
+        hilo_rx("ctx->(hi|lo)\\b");
     for (const Case &c : cases) {
         std::string sig = c.fn;
         if (sig.rfind("func_", 0) != 0) {
@@ -566,10 +575,14 @@ TEST(CodegenEmit, SelfLoopsKeepRegistersInLocals)
             assigned.insert((*it)[1]);
         EXPECT_GE(assigned.size(), 4u) << loop;
         // the registers, the interrupt check's count and the last store's PC
+        const bool muldiv = loop.find("rhi = (u32)(p >> 32); rlo = (u32)p;") != std::string::npos;
+        EXPECT_TRUE(muldiv) << loop;
         auto write_back_before = [&](const std::string &l, size_t at) {
             for (const std::string &r : assigned)
                 if (l.rfind("ctx->gpr[" + r + "] = rg" + r + ";", at) == std::string::npos)
                     return false;
+            if (muldiv && l.rfind("ctx->hi = rhi; ctx->lo = rlo;", at) == std::string::npos)
+                return false;
             return l.rfind("psx_loop_count(&lb, &lc); g_debug_last_store_pc = lsp;", at) != std::string::npos;
         };
         unsigned calls = 0, exits = 0;
@@ -586,15 +599,25 @@ TEST(CodegenEmit, SelfLoopsKeepRegistersInLocals)
                 for (const std::string &r : used)
                     EXPECT_NE(l.find("rg" + r + " = ctx->gpr[" + r + "];", at), std::string::npos)
                         << "rg" << r << " not read back after " << call << ": " << l;
+                if (muldiv) {
+                    EXPECT_NE(l.find("rhi = ctx->hi; rlo = ctx->lo;", at), std::string::npos) << "HI, LO not read back: " << l;
+                }
                 EXPECT_NE(l.find("fresh = 1;", at), std::string::npos) << "the next pass must test again after " << l;
                 EXPECT_NE(l.find("psx_loop_check_read(&lc, ctx);", at), std::string::npos) << l;
                 EXPECT_NE(l.find("lsp = g_debug_last_store_pc;", at), std::string::npos) << l;
-                if (loop.find("bt < room") != std::string::npos)
-                    EXPECT_NE(l.find("room = psx_loop_room();", at), std::string::npos) << l;
+                EXPECT_NE(l.find("room = psx_loop_room();", at), std::string::npos) << l;
             }
             // the context's registers only as the write-back and the read-back
             for (std::sregex_iterator it(l.begin(), l.end(), gpr_rx), e; it != e; ++it) {
                 const std::string r = (*it)[1], back = "rg" + r + " = ", wb = "ctx->gpr[" + r + "] = rg" + r + ";";
+                const size_t at = (size_t)it->position();
+                const bool write_back = l.compare(at, wb.size(), wb) == 0;
+                const bool read_back = at >= back.size() && l.compare(at - back.size(), back.size(), back) == 0;
+                EXPECT_TRUE(write_back || read_back) << l;
+            }
+            // and HI and LO the same way
+            for (std::sregex_iterator it(l.begin(), l.end(), hilo_rx), e; it != e; ++it) {
+                const std::string f = (*it)[1], wb = "ctx->" + f + " = r" + f + ";", back = "r" + f + " = ";
                 const size_t at = (size_t)it->position();
                 const bool write_back = l.compare(at, wb.size(), wb) == 0;
                 const bool read_back = at >= back.size() && l.compare(at - back.size(), back.size(), back) == 0;
@@ -605,7 +628,7 @@ TEST(CodegenEmit, SelfLoopsKeepRegistersInLocals)
         EXPECT_GE(exits, 3u) << loop;
         EXPECT_NE(loop.find("if (psx_loop_check_quick(&lc)) {"), std::string::npos) << loop;
         EXPECT_EQ(loop.find("g_debug_last_store_pc = 0x"), std::string::npos) << "a store site's PC in the pass: " << loop;
-        EXPECT_NE(loop.find("if (taken && psx_cyc_exit_flush_idle_gen_bt(bt) && (!fresh || (plain && "), std::string::npos) << loop;
+        EXPECT_NE(loop.find("if (taken && bt < room && (!fresh || (plain && "), std::string::npos) << loop;
         // a pass may skip the entry test only when nothing called out since the last one passed
         EXPECT_NE(loop.find("{ fresh = 0; continue; }"), std::string::npos) << loop;
     }

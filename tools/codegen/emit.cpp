@@ -40,6 +40,9 @@ std::string fmt(const char *f, ...)
 static bool s_reg_locals = false;
 static std::string W(unsigned r) { return fmt(s_reg_locals ? "rg%u" : "ctx->gpr[%u]", r); }
 static std::string R(unsigned r) { return r ? W(r) : std::string("0u"); }
+// HI and LO likewise: a loop keeps them in the locals rhi and rlo.
+static const char *HI() { return s_reg_locals ? "rhi" : "ctx->hi"; }
+static const char *LO() { return s_reg_locals ? "rlo" : "ctx->lo"; }
 
 // Address operand base + sign-extended immediate, folded when the base is register 0.
 static std::string addr_expr(const Insn &in)
@@ -96,27 +99,27 @@ static std::string effect_text(const Insn &in)
     case Op::XORI: return set(rt, in.rs ? fmt("%s ^ 0x%Xu", A.c_str(), in.imm) : fmt("0x%Xu", in.imm));
     case Op::LUI: return set(rt, fmt("0x%08Xu", (uint32_t)in.imm << 16));
     case Op::MULT:
-        return fmt(" { const u64 p = (u64)((i64)(i32)%s * (i64)(i32)%s); ctx->hi = (u32)(p >> 32); ctx->lo = (u32)p; }",
-                   A.c_str(), B.c_str());
+        return fmt(" { const u64 p = (u64)((i64)(i32)%s * (i64)(i32)%s); %s = (u32)(p >> 32); %s = (u32)p; }", A.c_str(),
+                   B.c_str(), HI(), LO());
     case Op::MULTU:
-        return fmt(" { const u64 p = (u64)%s * (u64)%s; ctx->hi = (u32)(p >> 32); ctx->lo = (u32)p; }", A.c_str(), B.c_str());
+        return fmt(" { const u64 p = (u64)%s * (u64)%s; %s = (u32)(p >> 32); %s = (u32)p; }", A.c_str(), B.c_str(), HI(), LO());
     case Op::DIV:
         if (in.rt == 0)
-            return fmt(" { const i32 n = (i32)%s; ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u; ctx->hi = (u32)n; }", A.c_str());
-        return fmt(" { const i32 n = (i32)%s; const i32 d = (i32)%s; if (d == 0) { ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u;"
-                   " ctx->hi = (u32)n; } else if ((u32)n == 0x80000000u && d == -1) { ctx->lo = 0x80000000u; ctx->hi = 0u; }"
-                   " else { ctx->lo = (u32)(n / d); ctx->hi = (u32)(n %% d); } }",
-                   A.c_str(), B.c_str());
+            return fmt(" { const i32 n = (i32)%s; %s = n >= 0 ? 0xFFFFFFFFu : 1u; %s = (u32)n; }", A.c_str(), LO(), HI());
+        return fmt(" { const i32 n = (i32)%s; const i32 d = (i32)%s; if (d == 0) { %s = n >= 0 ? 0xFFFFFFFFu : 1u;"
+                   " %s = (u32)n; } else if ((u32)n == 0x80000000u && d == -1) { %s = 0x80000000u; %s = 0u; }"
+                   " else { %s = (u32)(n / d); %s = (u32)(n %% d); } }",
+                   A.c_str(), B.c_str(), LO(), HI(), LO(), HI(), LO(), HI());
     case Op::DIVU:
         if (in.rt == 0)
-            return fmt(" ctx->lo = 0xFFFFFFFFu; ctx->hi = %s;", A.c_str());
-        return fmt(" { const u32 n = %s; const u32 d = %s; if (d == 0) { ctx->lo = 0xFFFFFFFFu; ctx->hi = n; }"
-                   " else { ctx->lo = n / d; ctx->hi = n %% d; } }",
-                   A.c_str(), B.c_str());
-    case Op::MFHI: return set(rd, "ctx->hi");
-    case Op::MFLO: return set(rd, "ctx->lo");
-    case Op::MTHI: return fmt(" ctx->hi = %s;", A.c_str());
-    case Op::MTLO: return fmt(" ctx->lo = %s;", A.c_str());
+            return fmt(" %s = 0xFFFFFFFFu; %s = %s;", LO(), HI(), A.c_str());
+        return fmt(" { const u32 n = %s; const u32 d = %s; if (d == 0) { %s = 0xFFFFFFFFu; %s = n; }"
+                   " else { %s = n / d; %s = n %% d; } }",
+                   A.c_str(), B.c_str(), LO(), HI(), LO(), HI());
+    case Op::MFHI: return set(rd, HI());
+    case Op::MFLO: return set(rd, LO());
+    case Op::MTHI: return fmt(" %s = %s;", HI(), A.c_str());
+    case Op::MTLO: return fmt(" %s = %s;", LO(), A.c_str());
     default: return "";
     }
 }
@@ -554,13 +557,16 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
         if (rt)
             t += fmt(" %s = %s;", W(rt).c_str(), v.c_str());
         const uint32_t latency = sim.load(rt, register_mask(in), byte);
-        if (byte) { // the byte path commits its latency at once, folding in the batch
+        if (byte && m_loop) {
+            // The byte path commits its latency at once, folding in the batch; short of the
+            // deadline that commit only moves time the loop's bt holds as well.
+            const uint32_t n = sim.cost + latency;
+            sim.cost = 0;
+            t += fmt(" bt += %uu; if (bt >= room) {%s if (psx_cyc_flush_gen_due()) psx_devices_service_to_now();%s%s }", n,
+                     kWriteBack, kReload, fast_regate(sim, pc, start, slot).c_str());
+        } else if (byte) {
             t += flush(true);
-            if (m_loop)
-                t += fmt(" if (psx_cyc_commit_gen_due(%uu)) {%s psx_devices_service_to_now();%s%s }", latency,
-                         kWriteBack, kReload, fast_regate(sim, pc, start, slot).c_str());
-            else
-                t += fmt(" if (psx_cyc_commit_gen(%uu)) {%s }", latency, fast_regate(sim, pc, start, slot).c_str());
+            t += fmt(" if (psx_cyc_commit_gen(%uu)) {%s }", latency, fast_regate(sim, pc, start, slot).c_str());
         }
         out.push_back("        " + t + " }" + c);
         return true;
@@ -597,10 +603,20 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
         // nothing left to commit)
         sim.step(register_mask(in));
         std::string t = effect_text(in);
-        t += flush(true);
         const std::string lat = in.op == Op::MULT    ? fmt("psx_mult_latency_s_gen((i32)%s)", R(in.rs).c_str())
                                 : in.op == Op::MULTU ? fmt("psx_mult_latency_u_gen(%s)", R(in.rs).c_str())
                                                      : std::string("37u");
+        if (m_loop) {
+            // short of the deadline the flush only moves time, and the ready cycle is the
+            // loop's time plus the latency
+            t += flush(false);
+            t += fmt(" { const u32 lat = %s; if (bt < room) ctx->muldiv_ready = psx_loop_now() + bt + lat; else {%s"
+                     " psx_muldiv_set(ctx, lat);%s%s } }",
+                     lat.c_str(), kWriteBack, kReload, fast_regate(sim, pc, start, slot).c_str());
+            out.push_back("       " + t + c);
+            return true;
+        }
+        t += flush(true);
         t += fmt(" { const u32 lat = %s; if (psx_cyc_flush_gen_due()) {%s psx_devices_service_to_now(); psx_muldiv_set(ctx, lat);%s%s }"
                  " else psx_muldiv_ready_gen(ctx, lat); }",
                  lat.c_str(), m_loop ? kWriteBack : "", m_loop ? kReload : "", fast_regate(sim, pc, start, slot).c_str());
@@ -616,8 +632,26 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
         if (after.s.v[after.s.v[kA] & 31] & 0xFF)
             return false;
         sim = after;
+        if (m_loop) {
+            // Short of the deadline the flush only moves time; the stall, if any, is the ready
+            // cycle less the loop's time (the absorbing counter it would lower is 0), while it
+            // stays short of the deadline too. Else the call, which reads the fields.
+            std::string t = flush(false);
+            const std::string fields = fast_writes(sim);
+            for (int k = 0; k < kComps; ++k)
+                if (stores_field(sim, k))
+                    sim.stored |= 1ull << k;
+            t += effect_text(in);
+            t += fmt(" { const u64 r = ctx->muldiv_ready, c = psx_loop_now() + bt;"
+                     " if (bt < room && (r <= c + 1u || (r - c < room - bt && r - c < 0x10000u))) {"
+                     " if (r == c + 1u) ctx->muldiv_ready = c; else if (r > c) bt += (u32)(r - c); } else {%s%s"
+                     " psx_muldiv_stall(ctx);%s%s } }",
+                     kWriteBack, fields.c_str(), kReload, fast_regate(sim, pc, start, slot).c_str());
+            out.push_back("       " + t + c);
+            return true;
+        }
         std::string t = flush(true);
-        t += m_loop ? loop_writes(sim, true) + loop_writes(sim, false) : fast_writes(sim);
+        t += fast_writes(sim);
         for (int k = 0; k < kComps; ++k)
             if (stores_field(sim, k))
                 sim.stored |= 1ull << k;
@@ -1031,13 +1065,18 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
         if ((written >> r) & 1)
             wb += fmt(" ctx->gpr[%u] = rg%u;", r, r);
     }
-    // A pass that charges only into bt leaves the counter and the batch alone: its deadline test
-    // needs only bt against the room worked out after every call out.
-    bool stores = false, own_time = true;
+    // A pass charges only into bt and leaves the counter and the batch alone (what would commit
+    // at the deadline calls out): its deadline test needs only bt against the room worked out
+    // after every call out.
+    bool stores = false, muldiv = false;
     for (const std::string &l : body) {
         stores |= l.find("lsp = ") != std::string::npos;
-        own_time &= l.find("g_psx_cyc_batch += bt") == std::string::npos && l.find("_gen_due(") == std::string::npos &&
-                    l.find("psx_muldiv_") == std::string::npos;
+        muldiv |= l.find("rhi") != std::string::npos || l.find("rlo") != std::string::npos;
+    }
+    if (muldiv) {
+        decl += std::string(decl.empty() ? "u32 " : ", ") + "rhi = ctx->hi, rlo = ctx->lo";
+        wb += " ctx->hi = rhi; ctx->lo = rlo;";
+        rl += " rhi = ctx->hi; rlo = ctx->lo;";
     }
     wb += " g_psx_cyc_batch += bt; bt = 0; psx_loop_count(&lb, &lc);";
     if (stores)
@@ -1046,8 +1085,7 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
     rl += " psx_loop_bus_read(&lb, ctx); psx_loop_check_read(&lc, ctx); fresh = 1;";
     if (stores)
         rl += " lsp = g_debug_last_store_pc;";
-    if (own_time)
-        rl += " room = psx_loop_room();";
+    rl += " room = psx_loop_room();";
     auto fill = [&](std::string t) {
         for (size_t at; (at = t.find(kWriteBack)) != std::string::npos;)
             t.replace(at, strlen(kWriteBack), wb);
@@ -1063,23 +1101,21 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
     m_lines.push_back({"        PsxLoopCheck lc;", 0, false});
     m_lines.push_back({"        psx_loop_check_read(&lc, ctx);", 0, false});
     m_lines.push_back({std::string("        u32 fresh = 1, bt = 0") + (stores ? ", lsp = g_debug_last_store_pc;" : ";"), 0, false});
-    if (own_time)
-        m_lines.push_back({"        u64 room = psx_loop_room();", 0, false});
+    m_lines.push_back({"        u64 room = psx_loop_room();", 0, false});
     m_lines.push_back({"        for (;;) {", 0, false});
     for (const std::string &l : body)
         m_lines.push_back({"    " + fill(l), 0, false});
     // Under the gate, the flush's idle test is the deadline's alone. The gate, the cache lines
     // and the fields the entry test reads change only through a call out: a pass that made none
     // after a pass that passed the test passes it again.
-    m_lines.push_back({std::string("            if (taken && ") + (own_time ? "bt < room" : "psx_cyc_exit_flush_idle_gen_bt(bt)") +
-                           " && (!fresh || (plain" + again + "))) {",
-                       0, false});
+    m_lines.push_back({"            if (taken && bt < room && (!fresh || (plain" + again + "))) {", 0, false});
     m_lines.push_back({"                if (psx_loop_check_quick(&lc)) {", 0, false});
     m_lines.push_back({fmt("                    if (!g_psx_precise_slice || psx_slice_quiet_bt(quiet, bt, %uu)) { fresh = 0; continue; }",
                            block_size(start)),
                        0, false});
-    m_lines.push_back({fmt("                    g_psx_cyc_batch += bt; bt = 0; if (!psx_slice_may(ctx, %uu)) { quiet = psx_slice_quiet(ctx);%s fresh = 0; continue; }",
-                           block_size(start), own_time ? " room = psx_loop_room();" : ""),
+    m_lines.push_back({fmt("                    g_psx_cyc_batch += bt; bt = 0; if (!psx_slice_may(ctx, %uu)) { quiet = psx_slice_quiet(ctx);"
+                           " room = psx_loop_room(); fresh = 0; continue; }",
+                           block_size(start)),
                        0, false});
     m_lines.push_back({"                   " + wb + " " + go(start), 0, false});
     m_lines.push_back({"                }", 0, false});

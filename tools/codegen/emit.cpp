@@ -344,7 +344,7 @@ private:
     std::string fast_bail_after(const Sim &sim, uint32_t pc, uint32_t start, bool slot);
     std::string fast_regate(const Sim &sim, uint32_t pc, uint32_t start, bool slot);
     void plan_fast();
-    void fast_version(uint32_t start);
+    void fast_version(uint32_t start, const Ld *alt = nullptr);
     void exit_label();
     void bail_label(uint32_t pc);
     std::vector<uint32_t> fetch_points(uint32_t start, uint32_t stop) const;
@@ -352,6 +352,7 @@ private:
     void walk();
     std::set<uint32_t> m_resumes; // entered from outside the blocks
     std::map<uint32_t, Ld> m_expect; // blocks with a fast version: the entry state it assumes
+    std::map<uint32_t, Ld> m_expect_alt; // loop heads with a second version: the other state
     std::set<std::pair<uint32_t, uint32_t>> m_bails; // {block, instruction} of the slow path that fast versions jump to
     uint32_t m_walk_start = 0;       // the block fast_walk is walking
     uint32_t m_block_start = 0;      // the block whose per-instruction path is being written
@@ -801,15 +802,49 @@ void BodyEmitter::plan_fast()
         const Insn &in = at(last - 4);
         if (in.op == Op::JR || in.op == Op::JALR || in.op == Op::JAL)
             continue;
+        // a condition fixed by the encoding (b, bal) leaves only one of the two edges
+        const bool zero_rs = in.rs == 0, same = in.rs == in.rt;
+        const bool always = (in.op == Op::BEQ && same) || (in.op == Op::BLEZ && zero_rs) ||
+                            ((in.op == Op::BGEZ || in.op == Op::BGEZAL) && zero_rs);
+        const bool never = (in.op == Op::BNE && same) || (in.op == Op::BGTZ && zero_rs) ||
+                           ((in.op == Op::BLTZ || in.op == Op::BLTZAL) && zero_rs);
         const uint32_t t = branch_target(in, last - 4);
-        if (internal(t))
+        if (!never && internal(t))
             preds[t].push_back(b);
-        if (in.op != Op::J && internal(stop))
+        if (in.op != Op::J && !always && internal(stop))
             preds[stop].push_back(b);
     }
+    // Blocks nothing inside reaches and that no call returns to are the targets of the
+    // function's jumps through a register other than ra (switch tables): they start in the
+    // state those jumps leave, when they all leave the same one.
+    std::vector<uint32_t> switch_jumps;
+    for (uint32_t b : m_blocks) {
+        const uint32_t stop = block_stop(b);
+        if (b >= m_start && b < m_end && stop >= b + 8 && at(stop - 8).op == Op::JR && at(stop - 8).rs != 31)
+            switch_jumps.push_back(b);
+    }
+    auto switch_target = [&](uint32_t b) {
+        if (switch_jumps.empty() || b == m_start || !preds[b].empty() ||
+            std::find(m_f.inner.begin(), m_f.inner.end(), b) != m_f.inner.end())
+            return false;
+        const auto before = m_prog.code.find(b - 8);
+        return before == m_prog.code.end() || !(before->second.op == Op::JAL || before->second.op == Op::JALR ||
+                                                before->second.op == Op::BLTZAL || before->second.op == Op::BGEZAL);
+    };
     std::map<uint32_t, Ld> exits;
     std::map<uint32_t, bool> whole;
+    auto same_ld = [](const Ld &x, const Ld &y) { return std::equal(std::begin(x.v), std::end(x.v), std::begin(y.v)); };
     for (int round = 0; round < 3; ++round) {
+        // the state every switch jump leaves, as the last round worked it out
+        bool switch_known = !switch_jumps.empty();
+        Ld switch_state;
+        for (uint32_t q : switch_jumps) {
+            if (!exits.count(q) || (q != switch_jumps.front() && !same_ld(exits[q], switch_state))) {
+                switch_known = false;
+                break;
+            }
+            switch_state = exits[q];
+        }
         for (uint32_t b : m_blocks) {
             if (b < m_start || b >= m_end)
                 continue;
@@ -826,7 +861,7 @@ void BodyEmitter::plan_fast()
                         pick = q;
                         have = true;
                     }
-            const Ld entry = have ? exits[pick] : Ld{};
+            const Ld entry = have ? exits[pick] : switch_known && switch_target(b) ? switch_state : Ld{};
             Sim sim;
             if (!fast_walk(b, entry, sim, nullptr)) {
                 m_expect.erase(b);
@@ -854,15 +889,50 @@ void BodyEmitter::plan_fast()
             it = in_loop ? std::next(it) : m_expect.erase(it);
         }
     }
+    // A loop head that its back edges enter in two states gets a second version for the other
+    // one, the state most of them leave that the first version's test would turn away (both
+    // absorbing with a free counter: the first test may take it already).
+    for (const auto &be : m_expect) {
+        const uint32_t b = be.first;
+        const Ld &e = be.second;
+        const auto &from = preds[b];
+        if (from.size() < 2 || !std::any_of(from.begin(), from.end(), [b](uint32_t q) { return q >= b; }))
+            continue;
+        auto free_absorber = [](const Ld &x) { return (x.v[x.v[kA] & 31] & 0xFF) == 0; };
+        auto same_but_absorber = [&](const Ld &x) {
+            if (!free_absorber(x) || !free_absorber(e))
+                return false;
+            for (int k = 0; k < kComps; ++k)
+                if (k != kA && k != (int)(x.v[kA] & 31) && k != (int)(e.v[kA] & 31) && x.v[k] != e.v[k])
+                    return false;
+            return true;
+        };
+        const Ld *best = nullptr;
+        size_t best_n = 0;
+        for (uint32_t q : from) {
+            if (!exits.count(q) || same_ld(exits[q], e) || same_but_absorber(exits[q]))
+                continue;
+            const size_t n = (size_t)std::count_if(from.begin(), from.end(), [&](uint32_t r) {
+                return exits.count(r) && same_ld(exits[r], exits[q]);
+            });
+            if (n > best_n) {
+                best = &exits[q];
+                best_n = n;
+            }
+        }
+        Sim sim;
+        if (best && fast_walk(b, *best, sim, nullptr))
+            m_expect_alt[b] = *best;
+    }
     m_bails.clear();
     m_x_used.clear();
     m_has_fast = !m_expect.empty();
 }
 
 // The fast version of the block at start: its entry test and body.
-void BodyEmitter::fast_version(uint32_t start)
+void BodyEmitter::fast_version(uint32_t start, const Ld *alt)
 {
-    const Ld &e = m_expect.at(start);
+    const Ld &e = alt ? *alt : m_expect.at(start);
     Sim sim;
     std::vector<std::string> body;
     // When the absorbing register's counter is 0 and the block's code comes out the same
@@ -946,7 +1016,7 @@ void BodyEmitter::fast_version(uint32_t start)
                 t += fmt(" && psx_ld_counter_is(ctx, %du, %uu)", k, e.v[k]);
         return t;
     };
-    if (absorbers && loop_fits(start, sim, e, reads, false, mask, value))
+    if (absorbers && !alt && loop_fits(start, sim, e, reads, false, mask, value))
         absorbers = 0; // a loop's back edge compares the fields exactly
     if (absorbers) {
         reads = some_reads;
@@ -956,7 +1026,7 @@ void BodyEmitter::fast_version(uint32_t start)
                              (absorbers ? fmt(" && psx_ld_absorber_in(ctx, 0x%08Xu)", absorbers) : std::string()) +
                              counters(0);
     m_exit_pending = start;
-    if (!absorbers && loop_fits(start, sim, e, reads, any_absorber, mask, value)) {
+    if (!absorbers && !alt && loop_fits(start, sim, e, reads, any_absorber, mask, value)) {
         // Again at the back edge, where the fields the block's end has just stored are known to
         // pass: only the others are read, which also spares a wide read of fresh byte stores.
         uint64_t stored = 0, stored_counters = 0;
@@ -1192,6 +1262,8 @@ void BodyEmitter::block_header(uint32_t pc)
                  block_size(pc), pc, block_size(pc), go_exit().c_str()));
     if (m_expect.count(pc))
         fast_version(pc);
+    if (m_expect_alt.count(pc))
+        fast_version(pc, &m_expect_alt.at(pc));
     line(fmt("psx_icache_fetch(ctx, 0x%08Xu);", pc));
 }
 

@@ -2029,11 +2029,12 @@ static std::string dispatch_text(const Image &img, const Program &prog, const Em
     return s;
 }
 
-// A text's estimated compile cost: its length, and more than in proportion for a long one
-// (the optimiser's passes over one function grow faster than the function).
+// A text's estimated compile cost: its length, and more than in proportion for a long one (the
+// optimiser's passes over one function grow faster than the function: measured, a function of
+// 110 KB costs three to four times as much a byte as one of 10 KB).
 static uint64_t compile_cost(size_t length)
 {
-    return length + (uint64_t)length * length / (256 * 1024);
+    return length + (uint64_t)length * length / (32 * 1024);
 }
 
 std::vector<size_t> split_units(const std::vector<size_t> &lengths, size_t units)

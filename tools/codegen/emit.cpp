@@ -2030,11 +2030,12 @@ static std::string dispatch_text(const Image &img, const Program &prog, const Em
 }
 
 // A text's estimated compile cost: its length, and more than in proportion for a long one (the
-// optimiser's passes over one function grow faster than the function: measured, a function of
-// 110 KB costs three to four times as much a byte as one of 10 KB).
+// optimiser's passes over one function grow faster than the function: measured, a byte of a
+// function of 60 to 110 KB costs one and a half to three times one of a 10 KB function, the
+// spread as much from what the code does as from its size).
 static uint64_t compile_cost(size_t length)
 {
-    return length + (uint64_t)length * length / (32 * 1024);
+    return length + (uint64_t)length * length / (64 * 1024);
 }
 
 std::vector<size_t> split_units(const std::vector<size_t> &lengths, size_t units)

@@ -13,7 +13,8 @@ function(psx_guest_test test)
   psx_guest_program(${prog} SOURCES ${arg_SOURCES})
   get_target_property(elf ${prog} PSX_GUEST_ELF)
   get_target_property(exe ${prog} PSX_GUEST_EXE)
-  psx_generate(psx_game_${prog} ELF ${elf} OUT_DIR ${CMAKE_CURRENT_BINARY_DIR}/gen_${prog} UNITS 4 DEPENDS ${prog})
+  # six units: the largest of these programs (gte) has 850 KB of generated code
+  psx_generate(psx_game_${prog} ELF ${elf} OUT_DIR ${CMAKE_CURRENT_BINARY_DIR}/gen_${prog} UNITS 6 DEPENDS ${prog})
 
   add_executable(${test} ${arg_TESTS})
   psx_warnings(${test})

@@ -2137,11 +2137,13 @@ static std::string dispatch_text(const Image &img, const Program &prog, const Em
     return s;
 }
 
-// A text's estimated compile cost: its length, and more than in proportion for a long one
-// (the optimiser's passes over one function grow faster than the function).
+// A text's estimated compile cost: its length, and more than in proportion for a long one (the
+// optimiser's passes over one function grow faster than the function: measured, a byte of a
+// function of 60 to 110 KB costs one and a half to three times one of a 10 KB function, the
+// spread as much from what the code does as from its size).
 static uint64_t compile_cost(size_t length)
 {
-    return length + (uint64_t)length * length / (256 * 1024);
+    return length + (uint64_t)length * length / (64 * 1024);
 }
 
 std::vector<size_t> split_units(const std::vector<size_t> &lengths, size_t units)

@@ -184,8 +184,8 @@ TEST(CodegenEmit, LoopsTestTheirRoom)
     } const cases[] = {
         {"flow", {}},
         {"loops",
-         {" bt \\+= [0-9]+u; if \\(bt >= room\\) \\{ ctx->gpr", "if \\(bt < room\\) ctx->muldiv_ready = psx_loop_now\\(\\) \\+ bt \\+ lat; else \\{",
-          "if \\(bt < room && \\(r <= c \\+ 1u \\|\\| \\(r - c < room - bt && r - c < 0x10000u\\)\\)\\) \\{"}},
+         {" bt \\+= [0-9]+u; if \\(bt >= room\\) \\{ ctx->gpr", "if \\(bt < room\\) mrel = \\(i64\\)bt \\+ lat; else \\{",
+          "if \\(mrel > b \\+ 1 \\? \\(u64\\)mrel < room && mrel < 0x40000000 : bt < room\\) \\{"}},
     };
     for (const Case &c : cases) {
         const std::string unit = emit_fixture(c.fixture, 1)[0].text;
@@ -548,7 +548,7 @@ TEST(CodegenEmit, SelfLoopsKeepRegistersInLocals)
     const Case cases[] = {
         {"func_80010000", true}, {"unaligned_loop", false}, {"fixed_loop", false}, {"two_blocks", false}};
     const std::regex local_rx("\\brg([0-9]+)\\b"), assign_rx("\\brg([0-9]+) = "), gpr_rx("ctx->gpr\\[([0-9]+)\\]"),
-        hilo_rx("ctx->(hi|lo)\\b");
+        hilo_rx("ctx->(hi|lo|muldiv_ready)\\b");
     for (const Case &c : cases) {
         std::string sig = c.fn;
         if (sig.rfind("func_", 0) != 0) {
@@ -581,7 +581,8 @@ TEST(CodegenEmit, SelfLoopsKeepRegistersInLocals)
             for (const std::string &r : assigned)
                 if (l.rfind("ctx->gpr[" + r + "] = rg" + r + ";", at) == std::string::npos)
                     return false;
-            if (muldiv && l.rfind("ctx->hi = rhi; ctx->lo = rlo;", at) == std::string::npos)
+            if (muldiv && l.rfind("ctx->hi = rhi; ctx->lo = rlo; ctx->muldiv_ready = psx_loop_now() + (u64)mrel;", at) ==
+                              std::string::npos)
                 return false;
             return l.rfind("psx_loop_count(&lb, &lc); g_debug_last_store_pc = lsp;", at) != std::string::npos;
         };
@@ -600,7 +601,9 @@ TEST(CodegenEmit, SelfLoopsKeepRegistersInLocals)
                     EXPECT_NE(l.find("rg" + r + " = ctx->gpr[" + r + "];", at), std::string::npos)
                         << "rg" << r << " not read back after " << call << ": " << l;
                 if (muldiv) {
-                    EXPECT_NE(l.find("rhi = ctx->hi; rlo = ctx->lo;", at), std::string::npos) << "HI, LO not read back: " << l;
+                    EXPECT_NE(l.find("rhi = ctx->hi; rlo = ctx->lo; mrel = (i64)(ctx->muldiv_ready - psx_loop_now());", at),
+                              std::string::npos)
+                        << "HI, LO, the ready cycle not read back: " << l;
                 }
                 EXPECT_NE(l.find("fresh = 1;", at), std::string::npos) << "the next pass must test again after " << l;
                 EXPECT_NE(l.find("psx_loop_check_read(&lc, ctx);", at), std::string::npos) << l;
@@ -615,9 +618,11 @@ TEST(CodegenEmit, SelfLoopsKeepRegistersInLocals)
                 const bool read_back = at >= back.size() && l.compare(at - back.size(), back.size(), back) == 0;
                 EXPECT_TRUE(write_back || read_back) << l;
             }
-            // and HI and LO the same way
+            // and HI, LO and the ready cycle the same way
             for (std::sregex_iterator it(l.begin(), l.end(), hilo_rx), e; it != e; ++it) {
-                const std::string f = (*it)[1], wb = "ctx->" + f + " = r" + f + ";", back = "r" + f + " = ";
+                const std::string f = (*it)[1], local = f == "muldiv_ready" ? "mrel" : "r" + f;
+                const std::string wb = "ctx->" + f + " = " + (f == "muldiv_ready" ? "psx_loop_now() + (u64)mrel;" : local + ";");
+                const std::string back = f == "muldiv_ready" ? "mrel = (i64)(" : local + " = ";
                 const size_t at = (size_t)it->position();
                 const bool write_back = l.compare(at, wb.size(), wb) == 0;
                 const bool read_back = at >= back.size() && l.compare(at - back.size(), back.size(), back) == 0;

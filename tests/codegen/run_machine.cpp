@@ -170,6 +170,8 @@ u32 psx_mult_latency_u_gen(u32) { return 0; }
 void psx_muldiv_ready_gen(CPUState *, u32) {}
 u32 psx_muldiv_stall_gen(CPUState *) { return 0; }
 int psx_cyc_stall_gen_due(u32) { return 0; }
+int psx_muldiv_set_short_gen(CPUState *, u32) { return 1; }
+int psx_muldiv_stall_short_gen(CPUState *) { return 1; }
 int psx_check_interrupts_quick(const CPUState *) { return 0; }
 int psx_store_word_gen(CPUState *ctx, u32 addr, u32 value) { return psx_store_word(ctx, addr, value), 1; }
 int psx_store_half_gen(CPUState *ctx, u32 addr, u32 value) { return psx_store_half(ctx, addr, value), 1; }

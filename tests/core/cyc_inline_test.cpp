@@ -416,15 +416,105 @@ TEST_F(InlineHelpers, LoopCheckTakesTheQuickExitsOfTheCheck) {
             PsxLoopCheck lc;
             psx_loop_check_read(&lc, &ctx);
             std::vector<int> got;
-            while (got.size() < want.size()) got.push_back(psx_loop_check_quick(&lc));
+            while (got.size() < want.size()) {
+                got.push_back(psx_loop_check_quick(&lc));
+                if (got.size() == want.size() / 2) psx_loop_check_count(&lc); // a call out on the way
+            }
             psx_loop_check_count(&lc);
             EXPECT_EQ(got, want);
             EXPECT_EQ(s_irq_path_entry, entry);
             EXPECT_EQ(s_irq_path_fast_sr, sr);
             EXPECT_EQ(s_irq_path_fast_none, none);
             EXPECT_EQ(s_fast_maintenance, maintenance);
-            EXPECT_EQ(lc.taken, 0u);
+            EXPECT_EQ(lc.from, lc.left) << "counted twice or not at all";
         }
+}
+
+// A loop's stores: each answers as the plain-store test does for its address, whichever page the
+// store before it went to, and a plain one lands in RAM and in the loop's count.
+TEST_F(InlineHelpers, LoopStoresAnswerAsThePlainStoreTest) {
+    const u32 noted = 0x00034000u >> 12, exec = 0x00051000u >> 12;
+    const u32 saved_noted = g_ram_store_noted_pages[noted >> 5], saved_exec = g_dirty_ram_exec_page_bitmap[exec >> 5];
+    g_ram_store_noted_pages[noted >> 5] |= 1u << (noted & 31);
+    g_dirty_ram_exec_page_bitmap[exec >> 5] |= 1u << (exec & 31);
+    ctx.write16 = psx_write_half;
+    ctx.write8 = psx_write_byte;
+    PsxLoopBus lb;
+    psx_loop_bus_read(&lb, &ctx);
+    // in turn: the same page again, a noted page, an executed page, mirrors and what is no RAM
+    const u32 addrs[] = {0x80020010u, 0x80020FFCu, 0x80034000u, 0x80020020u, 0x00034FFCu, 0x80051008u, 0x80021000u,
+                         0xA0020030u, 0x80220040u, 0x1F800000u, 0xC0020010u, 0x80020044u, 0xA0034008u};
+    u32 plain_stores = 0;
+    for (const u32 size : {4u, 2u, 1u})
+        for (const u32 a : addrs) {
+            SCOPED_TRACE(testing::Message() << size << " bytes at 0x" << std::hex << a);
+            const u32 v = 0x11223344u ^ a;
+            const u32 cut = size == 4 ? v : size == 2 ? v & 0xFFFFu : v & 0xFFu;
+            const int want = psx_ram_store_plain(a);
+            const int got = size == 4 ? psx_loop_store_word_at(&lb, 0x80010000u, a, v)
+                            : size == 2 ? psx_loop_store_half(&lb, a, v)
+                                        : psx_loop_store_byte(&lb, a, v);
+            EXPECT_EQ(got, want);
+            if (!got) continue;
+            ++plain_stores;
+            u32 back = 0;
+            std::memcpy(&back, memory_get_ram_ptr() + ((a & 0x1FFFFFFFu) & g_psx_ram_mask & ~(size - 1u)), size);
+            EXPECT_EQ(back, cut);
+        }
+    EXPECT_GT(plain_stores, 0u);
+    EXPECT_EQ(lb.stores, plain_stores);
+    g_ram_store_noted_pages[noted >> 5] = saved_noted;
+    g_dirty_ram_exec_page_bitmap[exec >> 5] = saved_exec;
+}
+
+// The multiply unit's short forms under the gate: where they answer 0, the guest time and the
+// ready cycle are what psx_muldiv_set / psx_muldiv_stall make, and those reached no deadline.
+TEST_F(InlineHelpers, MuldivShortFormsMatchTheCalls) {
+    const u64 count = psx_cycle_count, service = psx_next_service_cycle;
+    const u32 batch = g_psx_cyc_batch;
+    struct Case {
+        u64 count;
+        u32 batch;
+        u64 service, ready;
+    };
+    const Case cases[] = {
+        {1000, 0, 2000, 900},   {1000, 10, 2000, 1010}, {1000, 10, 2000, 1011}, {1000, 10, 2000, 1012},
+        {1000, 10, 2000, 1047}, {1000, 10, 1047, 1047}, {1000, 10, 1046, 1047}, {1000, 10, 1048, 1047},
+        {1000, 10, 1010, 1000}, {1000, 0, 0, 1005},     {1000, 0, 1000, 1005},  {1000, 5, ~(u64)0, 1000 + 0x20000},
+    };
+    auto start = [](const Case &c, CPUState &x) {
+        psx_cycle_count = c.count, g_psx_cyc_batch = c.batch, psx_next_service_cycle = c.service;
+        x.muldiv_ready = c.ready;
+    };
+    for (const Case &c : cases)
+        for (const u32 lat : {0u, 1u, 7u, 37u, 2000u}) {
+            SCOPED_TRACE(testing::Message() << c.count << " + " << c.batch << " against " << c.service << ", ready "
+                                            << c.ready << ", latency " << lat);
+            CPUState a = ctx, b = ctx;
+            start(c, a);
+            const int set_full = psx_muldiv_set_short_gen(&a, lat);
+            const u64 set_now = psx_get_cycle_count(), set_ready = a.muldiv_ready;
+            start(c, b);
+            psx_muldiv_set(&b, lat);
+            if (!set_full) {
+                EXPECT_EQ(set_now, psx_get_cycle_count());
+                EXPECT_EQ(set_ready, b.muldiv_ready);
+                EXPECT_LT(set_now, c.service);
+            } else {
+                EXPECT_TRUE(c.service == 0 || c.count + c.batch >= c.service);
+            }
+            start(c, a);
+            const int stall_full = psx_muldiv_stall_short_gen(&a);
+            const u64 stall_now = psx_get_cycle_count(), stall_ready = a.muldiv_ready;
+            start(c, b);
+            psx_muldiv_stall(&b);
+            if (!stall_full) {
+                EXPECT_EQ(stall_now, psx_get_cycle_count());
+                EXPECT_EQ(stall_ready, b.muldiv_ready);
+                EXPECT_LT(stall_now, c.service);
+            }
+        }
+    psx_cycle_count = count, g_psx_cyc_batch = batch, psx_next_service_cycle = service;
 }
 
 } // namespace

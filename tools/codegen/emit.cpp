@@ -566,8 +566,11 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
             t += fmt(" bt += %uu; if (bt >= room) {%s if (psx_cyc_flush_gen_due()) psx_devices_service_to_now();%s%s }", n,
                      kWriteBack, kReload, fast_regate(sim, pc, start, slot).c_str());
         } else if (byte) {
+            // short of the deadline the commit only moves time: the batch keeps it
+            const uint32_t n = sim.cost + latency;
+            t += fmt(" if (psx_cyc_exit_flush_idle_gen_bt(%uu)) g_psx_cyc_batch += %uu; else {", n, n);
             t += flush(true);
-            t += fmt(" if (psx_cyc_commit_gen(%uu)) {%s }", latency, fast_regate(sim, pc, start, slot).c_str());
+            t += fmt(" if (psx_cyc_commit_gen(%uu)) {%s } }", latency, fast_regate(sim, pc, start, slot).c_str());
         }
         out.push_back("        " + t + " }" + c);
         return true;
@@ -611,16 +614,16 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
             // short of the deadline the flush only moves time, and the ready cycle is the
             // loop's time plus the latency
             t += flush(false);
-            t += fmt(" { const u32 lat = %s; if (bt < room) ctx->muldiv_ready = psx_loop_now() + bt + lat; else {%s"
-                     " psx_muldiv_set(ctx, lat);%s%s } }",
+            t += fmt(" { const u32 lat = %s; if (bt < room) mrel = (i64)bt + lat; else {%s psx_muldiv_set(ctx, lat);%s%s } }",
                      lat.c_str(), kWriteBack, kReload, fast_regate(sim, pc, start, slot).c_str());
             out.push_back("       " + t + c);
             return true;
         }
         t += flush(true);
-        t += fmt(" { const u32 lat = %s; if (psx_cyc_flush_gen_due()) {%s psx_devices_service_to_now(); psx_muldiv_set(ctx, lat);%s%s }"
-                 " else psx_muldiv_ready_gen(ctx, lat); }",
-                 lat.c_str(), m_loop ? kWriteBack : "", m_loop ? kReload : "", fast_regate(sim, pc, start, slot).c_str());
+        // short of the deadline the flush only moves time: the ready cycle at once
+        t += fmt(" { const u32 lat = %s; if (psx_muldiv_set_short_gen(ctx, lat)) { if (psx_cyc_flush_gen_due()) {"
+                 " psx_devices_service_to_now(); psx_muldiv_set(ctx, lat);%s } else psx_muldiv_ready_gen(ctx, lat); } }",
+                 lat.c_str(), fast_regate(sim, pc, start, slot).c_str());
         out.push_back("       " + t + c);
         return true;
     }
@@ -634,18 +637,17 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
             return false;
         sim = after;
         if (m_loop) {
-            // Short of the deadline the flush only moves time; the stall, if any, is the ready
-            // cycle less the loop's time (the absorbing counter it would lower is 0), while it
-            // stays short of the deadline too. Else the call, which reads the fields.
+            // Short of the deadline the flush only moves time; the stall, if any, takes bt to the
+            // ready cycle (the absorbing counter it would lower is 0), while that stays short of
+            // the deadline too. Else the call, which reads the fields.
             std::string t = flush(false);
             const std::string fields = fast_writes(sim);
             for (int k = 0; k < kComps; ++k)
                 if (stores_field(sim, k))
                     sim.stored |= 1ull << k;
             t += effect_text(in);
-            t += fmt(" { const u64 r = ctx->muldiv_ready, c = psx_loop_now() + bt;"
-                     " if (bt < room && (r <= c + 1u || (r - c < room - bt && r - c < 0x10000u))) {"
-                     " if (r == c + 1u) ctx->muldiv_ready = c; else if (r > c) bt += (u32)(r - c); } else {%s%s"
+            t += fmt(" { const i64 b = bt; if (mrel > b + 1 ? (u64)mrel < room && mrel < 0x40000000 : bt < room) {"
+                     " if (mrel > b + 1) bt = (u32)mrel; else if (mrel == b + 1) mrel = b; } else {%s%s"
                      " psx_muldiv_stall(ctx);%s%s } }",
                      kWriteBack, fields.c_str(), kReload, fast_regate(sim, pc, start, slot).c_str());
             out.push_back("       " + t + c);
@@ -657,12 +659,13 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
             if (stores_field(sim, k))
                 sim.stored |= 1ull << k;
         t += effect_text(in);
-        // psx_muldiv_stall inline; after a device service at its flush, the call itself
-        const std::string wb = m_loop ? kWriteBack : "", rl = m_loop ? kReload : "";
+        // psx_muldiv_stall inline, kept in the batch while that stays short of the deadline;
+        // after a device service at its flush, the call itself
         const std::string regate = fast_regate(sim, pc, start, slot);
-        t += fmt(" if (psx_cyc_flush_gen_due()) {%s psx_devices_service_to_now(); psx_muldiv_stall(ctx);%s%s } else {"
-                 " const u32 s = psx_muldiv_stall_gen(ctx); if (s && psx_cyc_stall_gen_due(s)) {%s psx_devices_service_to_now();%s%s } }",
-                 wb.c_str(), rl.c_str(), regate.c_str(), wb.c_str(), rl.c_str(), regate.c_str());
+        t += fmt(" if (psx_muldiv_stall_short_gen(ctx)) { if (psx_cyc_flush_gen_due()) { psx_devices_service_to_now();"
+                 " psx_muldiv_stall(ctx);%s } else { const u32 s = psx_muldiv_stall_gen(ctx);"
+                 " if (s && psx_cyc_stall_gen_due(s)) { psx_devices_service_to_now();%s } } }",
+                 regate.c_str(), regate.c_str());
         out.push_back("       " + t + c);
         return true;
     }
@@ -1143,10 +1146,11 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
         stores |= l.find("lsp = ") != std::string::npos;
         muldiv |= l.find("rhi") != std::string::npos || l.find("rlo") != std::string::npos;
     }
+    // HI, LO and the ready cycle in locals too, the ready cycle as the bt it is reached at
     if (muldiv) {
         decl += std::string(decl.empty() ? "u32 " : ", ") + "rhi = ctx->hi, rlo = ctx->lo";
-        wb += " ctx->hi = rhi; ctx->lo = rlo;";
-        rl += " rhi = ctx->hi; rlo = ctx->lo;";
+        wb += " ctx->hi = rhi; ctx->lo = rlo; ctx->muldiv_ready = psx_loop_now() + (u64)mrel;";
+        rl += " rhi = ctx->hi; rlo = ctx->lo; mrel = (i64)(ctx->muldiv_ready - psx_loop_now());";
     }
     wb += " g_psx_cyc_batch += bt; bt = 0; psx_loop_count(&lb, &lc);";
     if (stores)
@@ -1166,6 +1170,8 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
     m_lines.push_back({"    if (" + cond + ") {", 0, false});
     if (!decl.empty())
         m_lines.push_back({"        " + decl + ";", 0, false});
+    if (muldiv)
+        m_lines.push_back({"        i64 mrel = (i64)(ctx->muldiv_ready - psx_loop_now());", 0, false});
     m_lines.push_back({"        PsxLoopBus lb;", 0, false});
     m_lines.push_back({"        psx_loop_bus_read(&lb, ctx);", 0, false});
     m_lines.push_back({"        PsxLoopCheck lc;", 0, false});
@@ -1183,9 +1189,9 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
     m_lines.push_back({fmt("                    if (!g_psx_precise_slice || psx_slice_quiet_bt(quiet, bt, %uu)) { fresh = 0; continue; }",
                            block_size(start)),
                        0, false});
-    m_lines.push_back({fmt("                    g_psx_cyc_batch += bt; bt = 0; if (!psx_slice_may(ctx, %uu)) { quiet = psx_slice_quiet(ctx);"
+    m_lines.push_back({fmt("                    g_psx_cyc_batch += bt;%s bt = 0; if (!psx_slice_may(ctx, %uu)) { quiet = psx_slice_quiet(ctx);"
                            " room = psx_loop_room(); fresh = 0; continue; }",
-                           block_size(start)),
+                           muldiv ? " mrel -= bt;" : "", block_size(start)),
                        0, false});
     m_lines.push_back({"                   " + wb + " " + go(start), 0, false});
     m_lines.push_back({"                }", 0, false});

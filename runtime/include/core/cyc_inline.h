@@ -930,6 +930,31 @@ PSX_CYC_ALWAYS_INLINE u32 psx_muldiv_stall_gen(CPUState *ctx) {
     return s;
 }
 
+/* psx_muldiv_set and psx_muldiv_stall under the gate where the time stays short of the device
+ * deadline, their flush then only moving time from the batch to the counter, which nothing
+ * tells apart: answer 1 when the caller must take the whole way (a flush that may service, a
+ * stall that may reach the deadline). The stall leaves out the absorbing register's counter,
+ * which the generated code knows to be 0. */
+PSX_CYC_ALWAYS_INLINE int psx_muldiv_set_short_gen(CPUState *ctx, u32 latency) {
+    const u64 c = psx_cycle_count + g_psx_cyc_batch;
+    if (c >= psx_next_service_cycle) return 1;
+    ctx->muldiv_ready = c + latency;
+    return 0;
+}
+
+PSX_CYC_ALWAYS_INLINE int psx_muldiv_stall_short_gen(CPUState *ctx) {
+    const u64 c = psx_cycle_count + g_psx_cyc_batch, r = ctx->muldiv_ready;
+    if (c >= psx_next_service_cycle) return 1;
+    if (r <= c) return 0;
+    if (r == c + 1) {
+        ctx->muldiv_ready = c;
+        return 0;
+    }
+    if (r - c >= 0x10000u || r >= psx_next_service_cycle) return 1;
+    g_psx_cyc_batch += (u32)(r - c);
+    return 0;
+}
+
 /* The stall's commit, as psx_advance_cycles makes it under the gate with no batch pending:
  * answers 1 when devices are due. */
 PSX_CYC_ALWAYS_INLINE int psx_cyc_stall_gen_due(u32 s) {
@@ -1053,37 +1078,37 @@ PSX_CYC_ALWAYS_INLINE u64 psx_loop_now(void) { return psx_cycle_count + g_psx_cy
 /* What a loop keeps of the interrupt check's quick exits between its calls out: everything
  * psx_check_interrupts_quick reads but the save-state request (set by another thread, read at
  * every pass) changes only through a call out, so the loop works out once which exit its checks
- * take and how many more it may take before the maintenance poll's check, and counts them in
- * `taken`, added to the check's counters on every way out and before every call out. The check
- * that must run in full is then made by the block's exit, on the same count as ever. */
+ * take and how many more it may take before the maintenance poll's check; the exits taken are
+ * what `left` has come down since it was read or last counted, added to the check's counters on
+ * every way out and before every call out. The check that must run in full is then made by the
+ * block's exit, on the same count as ever. */
 typedef struct PsxLoopCheck {
-    u32 left;  /* quick exits left; 0: the next check runs in full */
-    u32 taken; /* quick exits taken, not yet counted */
-    int sr;    /* the exit of an interrupt pending but blocked by SR */
+    u32 left; /* quick exits left; 0: the next check runs in full */
+    u32 from; /* left when it was read or last counted */
+    int sr;   /* the exit of an interrupt pending but blocked by SR */
 } PsxLoopCheck;
 
 PSX_CYC_ALWAYS_INLINE void psx_loop_check_read(PsxLoopCheck *c, const CPUState *ctx) {
     const u32 sr = ctx->cop0[PSX_COP0_SR];
-    c->left = 0;
-    c->taken = 0;
+    c->left = c->from = 0;
     c->sr = (i_stat & i_mask & PSX_IRQ_LINE_MASK) != 0;
     if ((u32)g_psx_guest_time_frozen | in_exception | g_psx_irq_quick_off | (u32)g_idle_skip_enabled) return;
     if (c->sr ? (sr & 0x401u) == 0x401u : (ctx->cop0[PSX_COP0_CAUSE] & sr & 0x300u) != 0) return;
-    c->left = 0x3FFFu - (s_fast_maintenance & 0x3FFFu);
+    c->left = c->from = 0x3FFFu - (s_fast_maintenance & 0x3FFFu);
 }
 
 /* psx_check_interrupts_quick at a loop's back edge. */
 PSX_CYC_ALWAYS_INLINE int psx_loop_check_quick(PsxLoopCheck *c) {
-    if (*(volatile int *)&g_psx_savestate_pending || !c->left) return 0;
+    if (*(volatile int *)&g_psx_savestate_pending) return 0;
+    if (!c->left) return 0;
     --c->left;
-    ++c->taken;
     return 1;
 }
 
 PSX_CYC_ALWAYS_INLINE void psx_loop_check_count(PsxLoopCheck *c) {
-    const u32 k = c->taken;
+    const u32 k = c->from - c->left;
     if (!k) return;
-    c->taken = 0;
+    c->from = c->left;
     if (c->sr)
         s_irq_path_fast_sr += k;
     else

@@ -47,7 +47,7 @@ int psx_loop_store_word_at(PsxLoopBus *b, u32 pc, u32 addr, u32 value);
 int psx_loop_store_half(PsxLoopBus *b, u32 addr, u32 value);
 int psx_loop_store_byte(PsxLoopBus *b, u32 addr, u32 value);
 typedef struct PsxLoopCheck {
-    u32 left, taken;
+    u32 left, from;
     int sr;
 } PsxLoopCheck;
 void psx_loop_check_read(PsxLoopCheck *c, const CPUState *ctx);
@@ -64,6 +64,8 @@ u32 psx_mult_latency_u_gen(u32 x);
 void psx_muldiv_ready_gen(CPUState *ctx, u32 latency);
 u32 psx_muldiv_stall_gen(CPUState *ctx);
 int psx_cyc_stall_gen_due(u32 s);
+int psx_muldiv_set_short_gen(CPUState *ctx, u32 latency); /* always 1 */
+int psx_muldiv_stall_short_gen(CPUState *ctx);            /* always 1 */
 int psx_check_interrupts_quick(const CPUState *ctx);
 u32 psx_lwl_merge(u32 rt, u32 w, u32 k);
 u32 psx_lwr_merge(u32 rt, u32 w, u32 k);

@@ -311,21 +311,26 @@ void psx_dispatch_game_enter(CPUState *ctx, u32 pc, u32 resume_pc, PsxGameBody b
 static int dispatch_rest(CPUState *ctx, u32 pc, u32 return_pc, int saved_active, int saved_phase);
 
 // The route's remembered answers by PC, direct-mapped by word: an entry stands while the route is
-// the same (it is never null here) and the tracker's key has not moved since the route answered 2.
+// the same (it is never null here) and the tracker's key has not moved since the route answered.
+// An answer of 1 had to compare the function's code with the image: while the key holds, the
+// same compare (and nothing else the route asks) decides it again, so the entry keeps the ranges.
 struct NativeMemo {
-    int (*route)(u32, u32 *, PsxGameBody *); // null: empty
+    int (*route)(u32, u32 *, PsxGameBody *, const u32 **, u32 *); // null: empty
     u32 pc, gen, resume_pc;
     PsxGameBody body;
+    const u32 *ranges; // null: the answer needs no compare
+    u32 range_count;
     bool in_text; // psx_game_address_in_text(pc): fixed for the unit the route belongs to
 };
 static NativeMemo s_native_memo[256];
 
-// The entry for pc while it stands, else null.
+// The entry for pc while it stands and its code still passes, else null.
 static inline const NativeMemo *native_memo_hit(u32 pc) {
     const u32 *key = g_dirty_ram_native_key;
     const NativeMemo &m = s_native_memo[(pc >> 2) & 255u];
     if (m.route == g_psx_game_native_route && m.pc == pc && m.gen == key[0] && key[1] == g_overlay_region_floor &&
-        key[2] == g_text_image_lo && key[3] == g_psx_ram_size)
+        key[2] == g_text_image_lo && key[3] == g_psx_ram_size &&
+        (!m.ranges || dirty_ram_text_native_ok_ranges_quiet(m.ranges, m.range_count)))
         return &m;
     return nullptr;
 }
@@ -338,10 +343,14 @@ static inline bool native_route(u32 pc, u32 *resume_pc, PsxGameBody *body) {
         return true;
     }
     NativeMemo &m = s_native_memo[(pc >> 2) & 255u];
-    const int r = g_psx_game_native_route(pc, resume_pc, body);
-    // The watched sites are never remembered, so the remembered road need not test for them.
-    if (r == 2 && pc != k_site_dd264 && pc != k_site_dd954)
-        m = {g_psx_game_native_route, pc, key[0], *resume_pc, *body, psx_game_address_in_text(pc) != 0};
+    const u32 *ranges = nullptr;
+    u32 range_count = 0;
+    const int r = g_psx_game_native_route(pc, resume_pc, body, &ranges, &range_count);
+    // The watched sites are never remembered, so the remembered road need not test for them. The
+    // route reads the key's windows (and may move them) before it answers.
+    if (r != 0 && pc != k_site_dd264 && pc != k_site_dd954)
+        m = {g_psx_game_native_route, pc,        key[0],      *resume_pc, *body,
+             r == 2 ? nullptr : ranges, range_count, psx_game_address_in_text(pc) != 0};
     return r != 0;
 }
 

@@ -14,6 +14,7 @@
 #include "core/scheduler.h"
 #include "debug.h"
 #include "mods.h"
+#include "native_road_internal.h"
 
 int g_psx_dispatch_depth;
 int g_psx_call_bail;
@@ -191,7 +192,7 @@ extern "C" void psx_dispatch_impl(const PsxBiosDispatchLayout *l, CPUState *ctx,
             // Game text outside the window: every road below reaches dirty_ram_dispatch first,
             // with nothing done on the way that it could see; where it remembers its answer, that
             // is all there is to run. It knows whether a PC it remembers is game text.
-            if (!copy_window && no_body_for(l, phys) && dirty_ram_dispatch_remembered(ctx, pc)) needs_lookup = false;
+            if (!copy_window && no_body_for(l, phys) && dirty_ram_remembered_road(ctx, pc, phys)) needs_lookup = false;
             if (needs_lookup) {
                 const bool in_text = psx_game_address_in_text(pc) != 0;
                 const bool native = copy_window && in_text && dirty_ram_text_native_ok(phys);

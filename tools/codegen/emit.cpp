@@ -348,8 +348,10 @@ private:
     std::set<uint32_t> m_resumes; // entered from outside the blocks
     std::map<uint32_t, Ld> m_expect; // blocks with a fast version: the entry state it assumes
     // loop heads entered in more than one state: the others, most frequent first; the first that
-    // the version's test turns away gets a second version
+    // the versions' tests turn away gets a version of its own, and at a head that many edges
+    // reach, the next one too (m_alt_room: how many)
     std::map<uint32_t, std::vector<Ld>> m_expect_alt;
+    std::map<uint32_t, size_t> m_alt_room;
     // what a fast version's entry test compares: the load-delay tail under a mask, the absorbing
     // register (one of a set, or any with its counter 0) and the counters read, as at entry e
     struct FastTest {
@@ -375,7 +377,7 @@ private:
             return true;
         }
     };
-    FastTest m_first_test; // the test of the block's first fast version
+    FastTest m_last_test; // the test of the fast version written last
     std::set<std::pair<uint32_t, uint32_t>> m_bails; // {block, instruction} of the slow path that fast versions jump to
     uint32_t m_walk_start = 0;       // the block fast_walk is walking
     uint32_t m_block_start = 0;      // the block whose per-instruction path is being written
@@ -905,6 +907,7 @@ void BodyEmitter::plan_fast()
             if (fast_walk(b, x, sim, nullptr))
                 m_expect_alt[b].push_back(x);
         }
+        m_alt_room[b] = from.size() >= 4 ? 2 : 1;
     }
     m_bails.clear();
     m_x_used.clear();
@@ -1007,15 +1010,13 @@ void BodyEmitter::fast_version(uint32_t start, const Ld *alt)
     const std::string test = "plain" + tags + tail(mask) +
                              (absorbers ? fmt(" && psx_ld_absorber_in(ctx, 0x%08Xu)", absorbers) : std::string()) +
                              counters(0);
-    if (!alt) {
-        m_first_test = FastTest{};
-        m_first_test.e = e;
-        m_first_test.mask = mask;
-        m_first_test.value = value;
-        m_first_test.reads = reads & 0xFFFFFFFFull;
-        m_first_test.absorbers = absorbers;
-        m_first_test.any = any_absorber;
-    }
+    m_last_test = FastTest{};
+    m_last_test.e = e;
+    m_last_test.mask = mask;
+    m_last_test.value = value;
+    m_last_test.reads = reads & 0xFFFFFFFFull;
+    m_last_test.absorbers = absorbers;
+    m_last_test.any = any_absorber;
     m_exit_pending = start;
     if (!absorbers && !alt && loop_fits(start, sim, e, reads, any_absorber, mask, value)) {
         // Again at the back edge, where the fields the block's end has just stored are known to
@@ -1249,15 +1250,22 @@ void BodyEmitter::block_header(uint32_t pc)
     else if (!m_form.checked)
         line(fmt("if (g_psx_precise_slice && psx_slice_may(ctx, %uu) && psx_slice_block_impl(ctx, 0x%08Xu, %uu, 0)) %s",
                  block_size(pc), pc, block_size(pc), go_exit().c_str()));
-    m_first_test = FastTest{}; // takes every state until a first version is written
+    m_last_test = FastTest{}; // takes every state until a first version is written
     if (m_expect.count(pc))
         fast_version(pc);
-    if (m_expect.count(pc) && m_expect_alt.count(pc))
-        for (const Ld &x : m_expect_alt.at(pc))
-            if (!m_first_test.accepts(x)) {
-                fast_version(pc, &x);
+    if (m_expect.count(pc) && m_expect_alt.count(pc)) {
+        std::vector<FastTest> tests{m_last_test};
+        size_t room = m_alt_room.at(pc);
+        for (const Ld &x : m_expect_alt.at(pc)) {
+            if (room == 0)
                 break;
-            }
+            if (std::any_of(tests.begin(), tests.end(), [&](const FastTest &t) { return t.accepts(x); }))
+                continue;
+            fast_version(pc, &x);
+            tests.push_back(m_last_test);
+            --room;
+        }
+    }
     line(fmt("psx_icache_fetch(ctx, 0x%08Xu);", pc));
 }
 

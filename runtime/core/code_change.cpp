@@ -251,8 +251,8 @@ int dirty_ram_text_native_ok(u32 pc) {
 }
 
 // One {address, length} range: passes when no page is modified or dirty, or when RAM equals the
-// image byte for byte.
-static bool range_ok(u32 a, u32 len, bool *clean) {
+// image byte for byte; `quiet`: a mismatch is not recorded.
+static bool range_ok(u32 a, u32 len, bool *clean, bool quiet = false) {
     const u32 p = a & 0x1FFFFFFFu;
     if (len == 0 || p < s_ref_lo || p >= s_ref_hi || len > s_ref_hi - p) return false;
     const u32 last = (p + len - 1) >> 12;
@@ -262,6 +262,7 @@ static bool range_ok(u32 a, u32 len, bool *clean) {
         const u8 *live = memory_get_ram_ptr() + p;
         const u8 *ref = s_ref_image + (p - s_ref_lo);
         if (std::memcmp(live, ref, len) == 0) return true;
+        if (quiet) return false;
         u32 i = 0;
         while (live[i] == ref[i]) ++i;
         g_text_exact_mismatches++;
@@ -279,6 +280,14 @@ static int ranges_ok(const u32 *ranges, u32 count, bool *clean) {
             return 0;
         }
     }
+    return 1;
+}
+
+int dirty_ram_text_native_ok_ranges_quiet(const u32 *ranges, u32 count) {
+    if (count == 0 || !ranges || !s_ref_image || force_interp()) return 0;
+    bool clean = true;
+    for (u32 i = 0; i < count; ++i)
+        if (!range_ok(ranges[2 * i], ranges[2 * i + 1], &clean, true)) return 0;
     return 1;
 }
 

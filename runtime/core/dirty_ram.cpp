@@ -25,6 +25,7 @@
 #include "core/traps.h"
 #include "core/vsync_query.h"
 #include "irq_entry_internal.h"
+#include "native_road_internal.h"
 #include "core/lockstep.h"
 #include "debug.h"
 #include "mods.h"
@@ -54,11 +55,11 @@ PsxPcZeroLatch g_pczero_latched;
 
 u64 s_last_dirty_irq_pump_insns; // shared with precise slicing
 static int s_interp_entry_poll;
-static int s_recursion_limit; // 0 until read
+int s_recursion_limit; // 0 until read
 static int s_recursion_tripped;
 static int s_entry_poll_on = -1; // -1 until read
 // The interpret-only span as physical [lo, hi); both 0 when none is active.
-static u32 s_span_lo, s_span_hi;
+u32 s_span_lo, s_span_hi;
 u64 g_dirty_window_dispatches;
 u64 g_dirty_ram_blocks_run;
 u64 g_dirty_ram_native_handoffs;
@@ -300,35 +301,11 @@ static int leave(CPUState *ctx, u32 pc, const DispatchFrame &f) {
     return tail(ctx, pc, f);
 }
 
-// Here rather than with the dispatch loop, so that the dispatcher's native road inlines it.
-__attribute__((always_inline)) static inline void game_enter(CPUState *ctx, u32 pc, u32 resume_pc, PsxGameBody body) {
-    psx_irq_dispatch_entry_check(ctx, pc);
-    ctx->pc = resume_pc;
-    if (!psx_vsync_query_hle_offer(ctx, pc)) body(ctx);
-}
 void psx_dispatch_game_enter(CPUState *ctx, u32 pc, u32 resume_pc, PsxGameBody body) { game_enter(ctx, pc, resume_pc, body); }
 
 static int dispatch_rest(CPUState *ctx, u32 pc, u32 return_pc, int saved_active, int saved_phase);
 
-// The route's remembered answers by PC, direct-mapped by word: an entry stands while the route is
-// the same (it is never null here) and the tracker's key has not moved since the route answered 2.
-struct NativeMemo {
-    int (*route)(u32, u32 *, PsxGameBody *); // null: empty
-    u32 pc, gen, resume_pc;
-    PsxGameBody body;
-    bool in_text; // psx_game_address_in_text(pc): fixed for the unit the route belongs to
-};
-static NativeMemo s_native_memo[256];
-
-// The entry for pc while it stands, else null.
-static inline const NativeMemo *native_memo_hit(u32 pc) {
-    const u32 *key = g_dirty_ram_native_key;
-    const NativeMemo &m = s_native_memo[(pc >> 2) & 255u];
-    if (m.route == g_psx_game_native_route && m.pc == pc && m.gen == key[0] && key[1] == g_overlay_region_floor &&
-        key[2] == g_text_image_lo && key[3] == g_psx_ram_size)
-        return &m;
-    return nullptr;
-}
+NativeMemo s_native_memo[256];
 
 static inline bool native_route(u32 pc, u32 *resume_pc, PsxGameBody *body) {
     const u32 *key = g_dirty_ram_native_key;
@@ -338,25 +315,18 @@ static inline bool native_route(u32 pc, u32 *resume_pc, PsxGameBody *body) {
         return true;
     }
     NativeMemo &m = s_native_memo[(pc >> 2) & 255u];
-    const int r = g_psx_game_native_route(pc, resume_pc, body);
-    // The watched sites are never remembered, so the remembered road need not test for them.
-    if (r == 2 && pc != k_site_dd264 && pc != k_site_dd954)
-        m = {g_psx_game_native_route, pc, key[0], *resume_pc, *body, psx_game_address_in_text(pc) != 0};
+    const u32 *ranges = nullptr;
+    u32 range_count = 0;
+    const int r = g_psx_game_native_route(pc, resume_pc, body, &ranges, &range_count);
+    // The watched sites are never remembered, so the remembered road need not test for them. The
+    // route reads the key's windows (and may move them) before it answers.
+    if (r != 0 && pc != k_site_dd264 && pc != k_site_dd954)
+        m = {g_psx_game_native_route, pc, key[0], *resume_pc, psx_game_address_in_text(pc) != 0, *body,
+             r == 2 ? nullptr : ranges, range_count};
     return r != 0;
 }
 
-// The lockstep notes around a native call, without the calls while they would do nothing: no
-// window set, no segment armed.
-static inline void ls_func_enter_native(u32 pc) {
-    if (g_ls_window_open) ls_func_enter(pc, 1);
-}
-static inline void ls_func_exit_native(u32 pc, CPUState *ctx, int ran) {
-    if (g_ls_fn_armed) ls_func_exit(pc, ctx, ran);
-}
-
-static inline void recursion_guard(void) {
-    // Below the limit once it is read; before that the limit reads 0 and the test below reads it.
-    if (__builtin_expect(g_psx_dispatch_depth <= s_recursion_limit, 1)) return;
+void dirty_ram_recursion_check(void) {
     if (g_psx_dispatch_depth > recursion_limit() && !s_recursion_tripped) {
         s_recursion_tripped = 1;
         psx_fatal_halt("dispatch recursion guard tripped — runaway self-call (see dispatch_depth + "
@@ -364,35 +334,11 @@ static inline void recursion_guard(void) {
     }
 }
 
-// A native game entry the route chose, with the flags of the dispatch saved: always answers 1.
-__attribute__((always_inline)) static inline int native_entry(CPUState *ctx, u32 pc, u32 resume_pc, PsxGameBody body,
-                                                              int saved_active, int saved_phase) {
-    g_mixed_depth++;
-    ls_func_enter_native(pc);
-    g_exec_phase = 3;
-    game_enter(ctx, pc, resume_pc, body);
-    g_exec_phase = 1;
-    ls_func_exit_native(pc, ctx, 1);
-    g_mixed_depth--;
+int dirty_ram_native_tail(CPUState *ctx, u32 pc, int saved_active, int saved_phase) {
     return tail_flags(ctx, pc, saved_active, saved_phase);
 }
 
-int dirty_ram_dispatch_remembered(CPUState *ctx, u32 pc) {
-    // Nothing asked here can change anything: with the mark settled the game-start step does
-    // nothing, and a span takes the whole road. The watched sites and the sentinel are never
-    // remembered, so they miss below.
-    const u32 phys = pc & 0x1FFFFFFFu;
-    if (!g_psx_game_native_route || (phys >= s_span_lo && phys < s_span_hi) || !g_fntrace_mark_settled) return 0;
-    const NativeMemo *hit = native_memo_hit(pc);
-    if (!hit || !hit->in_text) return 0;
-    const u32 resume_pc = hit->resume_pc;
-    const PsxGameBody body = hit->body;
-    recursion_guard();
-    const int saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
-    g_dirty_interp_active = 1;
-    g_exec_phase = 1;
-    return native_entry(ctx, pc, resume_pc, body, saved_active, saved_phase);
-}
+int dirty_ram_dispatch_remembered(CPUState *ctx, u32 pc) { return dirty_ram_remembered_road(ctx, pc, pc & 0x1FFFFFFFu); }
 
 // Native game code is most of what reaches here: its road keeps to a small frame, and everything
 // else continues in dispatch_rest with the same flags.

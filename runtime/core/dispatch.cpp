@@ -14,6 +14,7 @@
 #include "core/scheduler.h"
 #include "debug.h"
 #include "mods.h"
+#include "native_road_internal.h"
 
 int g_psx_dispatch_depth;
 int g_psx_call_bail;
@@ -25,7 +26,7 @@ int g_psx_cps_mode;
 PsxDispatchHook g_psx_bios_hle_hook;
 PsxDispatchHook g_psx_func_override_hook;
 
-int (*g_psx_game_native_route)(u32 pc, u32 *resume_pc, PsxGameBody *body);
+int (*g_psx_game_native_route)(u32 pc, u32 *resume_pc, PsxGameBody *body, const u32 **ranges, u32 *range_count);
 
 static inline bool in_window(u32 a, u32 lo, u32 hi) { return a - lo < hi - lo; }
 static inline bool in_scratchpad_page(u32 sp) { return (sp & 0xFFFFFC00u) == 0x1F800000u; }
@@ -191,7 +192,7 @@ extern "C" void psx_dispatch_impl(const PsxBiosDispatchLayout *l, CPUState *ctx,
             // Game text outside the window: every road below reaches dirty_ram_dispatch first,
             // with nothing done on the way that it could see; where it remembers its answer, that
             // is all there is to run. It knows whether a PC it remembers is game text.
-            if (!copy_window && no_body_for(l, phys) && dirty_ram_dispatch_remembered(ctx, pc)) needs_lookup = false;
+            if (!copy_window && no_body_for(l, phys) && dirty_ram_remembered_road(ctx, pc, phys)) needs_lookup = false;
             if (needs_lookup) {
                 const bool in_text = psx_game_address_in_text(pc) != 0;
                 const bool native = copy_window && in_text && dirty_ram_text_native_ok(phys);

@@ -203,7 +203,7 @@ void psx_rfe_mark_escape(void) {}
 int psx_syscall(CPUState *, u32) { return 0; }
 void psx_break(CPUState *, u32, u32) {}
 int psx_vsync_query_hle_try(CPUState *, u32) { return 0; }
-int (*g_psx_game_native_route)(u32, u32 *, void (**)(CPUState *));
+int (*g_psx_game_native_route)(u32, u32 *, void (**)(CPUState *), const u32 **, u32 *);
 void psx_dispatch_game_enter(CPUState *ctx, u32 pc, u32 resume_pc, void (*body)(CPUState *))
 {
     psx_check_interrupts_dispatch_entry(ctx, pc);

@@ -81,6 +81,7 @@ TEST_F(CodeChange, StoresMarkOnlyDifferingBytesAndRangesCompareExactly) {
     EXPECT_NE(dirty_ram_text_modified_bitmap_word(1) & (1u << 1), 0u);
     EXPECT_EQ(dirty_ram_text_native_ok_ranges_from(fn, 1), 0);
     EXPECT_EQ(dirty_ram_text_native_ok_ranges_from(other, 1), 1) << "an untouched page";
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges_quiet(fn, 1), 0) << "the same answer, and not counted below";
     u64 n = 0;
     PsxTextMismatchRecord last{};
     dirty_ram_text_exact_mismatch_stats(&n, &last);
@@ -136,6 +137,7 @@ TEST_F(CodeChange, RememberedNativeAnswerFollowsEveryChange) {
         EXPECT_EQ(dirty_ram_text_native_ok_ranges_cached(fn, 1, &fresh), st.ok);
         for (int again = 0; again < 2; ++again) EXPECT_EQ(dirty_ram_text_native_ok_ranges_cached(fn, 1, &slot), st.ok);
         EXPECT_EQ(dirty_ram_text_native_ok_ranges_from(fn, 1), st.ok);
+        EXPECT_EQ(dirty_ram_text_native_ok_ranges_quiet(fn, 1), st.ok);
     }
     dirty_ram_force_interp_override(-1);
 }

@@ -86,6 +86,30 @@ TEST(RoadEntriesTable, TheTableAnswersCleanGameTextFirst) {
     }
 }
 
+// A function on a page that other stores changed compares its code on every dispatch. Once the
+// route has answered so, the remembered road makes that compare alone; a word of the function
+// changed later (a store into a page already changed takes no note) stops it.
+TEST(RoadEntriesText, ACompareAloneDecidesARememberedFunctionOnAChangedPage) {
+    CPUState ctx{};
+    ASSERT_EQ(psx_guest_host_boot(&ctx, ROAD_ROM, ENTRIES_EXE), 1);
+    psx_scheduler_run(&ctx);
+    const u32 fn = 0x80010200u; // the named routine: jr ra, nop
+    psx_write_word(0x80010180u, 0x12345678u); // the padding before it, on the same page
+    g_restore_escapes = 0;
+    const struct {
+        const char *step;
+        int remembered_only, ran;
+    } steps[] = {{"the route compares", 0, 1}, {"the compare alone", 1, 1}, {"the function changed", 1, 0}};
+    for (const auto &st : steps) {
+        SCOPED_TRACE(st.step);
+        if (st.ran == 0) psx_write_word(fn + 4, 0x24020001u); // the slot's nop becomes addiu v0, zero, 1
+        const int before = g_restore_escapes;
+        ctx.gpr[31] = 0;
+        EXPECT_EQ(st.remembered_only ? dirty_ram_dispatch_remembered(&ctx, fn) : dirty_ram_dispatch(&ctx, fn, 0), st.ran);
+        EXPECT_EQ(g_restore_escapes - before, st.ran);
+    }
+}
+
 // The window given on the command line, not the code's own pages, is the game's text.
 TEST(RoadEntriesText, TheTextWindowIsTheOneGiven) {
     const struct {

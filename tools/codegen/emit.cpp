@@ -352,7 +352,37 @@ private:
     void walk();
     std::set<uint32_t> m_resumes; // entered from outside the blocks
     std::map<uint32_t, Ld> m_expect; // blocks with a fast version: the entry state it assumes
-    std::map<uint32_t, Ld> m_expect_alt; // loop heads with a second version: the other state
+    // loop heads entered in more than one state: the others, most frequent first; the first that
+    // the versions' tests turn away gets a version of its own, and at a head that many edges
+    // reach, the next one too (m_alt_room: how many)
+    std::map<uint32_t, std::vector<Ld>> m_expect_alt;
+    std::map<uint32_t, size_t> m_alt_room;
+    // what a fast version's entry test compares: the load-delay tail under a mask, the absorbing
+    // register (one of a set, or any with its counter 0) and the counters read, as at entry e
+    struct FastTest {
+        Ld e;
+        uint64_t mask = 0, value = 0, reads = 0;
+        uint32_t absorbers = 0;
+        bool any = false;
+        bool accepts(const Ld &x) const
+        {
+            for (int k = 32; k < kComps; ++k) {
+                const uint64_t m = (mask >> (8 * (k - 32))) & 0xFF;
+                if (((x.v[k] & 0xFF) & m) != ((value >> (8 * (k - 32))) & m))
+                    return false;
+            }
+            const uint32_t a = x.v[kA] & 31;
+            if (absorbers && !(x.v[kA] < 32 && ((absorbers >> a) & 1) && (x.v[a] & 0xFF) == 0))
+                return false;
+            if (any && (x.v[a] & 0xFF) != 0)
+                return false;
+            for (int k = 0; k < 32; ++k)
+                if (((reads >> k) & 1) && x.v[k] != e.v[k])
+                    return false;
+            return true;
+        }
+    };
+    FastTest m_last_test; // the test of the fast version written last
     std::set<std::pair<uint32_t, uint32_t>> m_bails; // {block, instruction} of the slow path that fast versions jump to
     uint32_t m_walk_start = 0;       // the block fast_walk is walking
     uint32_t m_block_start = 0;      // the block whose per-instruction path is being written
@@ -892,40 +922,31 @@ void BodyEmitter::plan_fast()
             it = in_loop ? std::next(it) : m_expect.erase(it);
         }
     }
-    // A loop head that its back edges enter in two states gets a second version for the other
-    // one, the state most of them leave that the first version's test would turn away (both
-    // absorbing with a free counter: the first test may take it already).
+    // A loop head that its back edges enter in more than one state may get a second version
+    // for another one (fast_version picks it).
     for (const auto &be : m_expect) {
         const uint32_t b = be.first;
         const Ld &e = be.second;
         const auto &from = preds[b];
         if (from.size() < 2 || !std::any_of(from.begin(), from.end(), [b](uint32_t q) { return q >= b; }))
             continue;
-        auto free_absorber = [](const Ld &x) { return (x.v[x.v[kA] & 31] & 0xFF) == 0; };
-        auto same_but_absorber = [&](const Ld &x) {
-            if (!free_absorber(x) || !free_absorber(e))
-                return false;
-            for (int k = 0; k < kComps; ++k)
-                if (k != kA && k != (int)(x.v[kA] & 31) && k != (int)(e.v[kA] & 31) && x.v[k] != e.v[k])
-                    return false;
-            return true;
-        };
-        const Ld *best = nullptr;
-        size_t best_n = 0;
+        std::vector<std::pair<size_t, Ld>> seen; // {preds leaving it, state}
         for (uint32_t q : from) {
-            if (!exits.count(q) || same_ld(exits[q], e) || same_but_absorber(exits[q]))
+            if (!exits.count(q) || same_ld(exits[q], e))
                 continue;
-            const size_t n = (size_t)std::count_if(from.begin(), from.end(), [&](uint32_t r) {
-                return exits.count(r) && same_ld(exits[r], exits[q]);
-            });
-            if (n > best_n) {
-                best = &exits[q];
-                best_n = n;
-            }
+            auto it = std::find_if(seen.begin(), seen.end(), [&](const auto &s) { return same_ld(s.second, exits[q]); });
+            if (it == seen.end())
+                seen.push_back({1, exits[q]});
+            else
+                ++it->first;
         }
-        Sim sim;
-        if (best && fast_walk(b, *best, sim, nullptr))
-            m_expect_alt[b] = *best;
+        std::stable_sort(seen.begin(), seen.end(), [](const auto &x, const auto &y) { return x.first > y.first; });
+        for (const auto &[n, x] : seen) {
+            Sim sim;
+            if (fast_walk(b, x, sim, nullptr))
+                m_expect_alt[b].push_back(x);
+        }
+        m_alt_room[b] = from.size() >= 4 ? 2 : 1;
     }
     m_bails.clear();
     m_x_used.clear();
@@ -1028,6 +1049,13 @@ void BodyEmitter::fast_version(uint32_t start, const Ld *alt)
     const std::string test = "plain" + tags + tail(mask) +
                              (absorbers ? fmt(" && psx_ld_absorber_in(ctx, 0x%08Xu)", absorbers) : std::string()) +
                              counters(0);
+    m_last_test = FastTest{};
+    m_last_test.e = e;
+    m_last_test.mask = mask;
+    m_last_test.value = value;
+    m_last_test.reads = reads & 0xFFFFFFFFull;
+    m_last_test.absorbers = absorbers;
+    m_last_test.any = any_absorber;
     m_exit_pending = start;
     if (!absorbers && !alt && loop_fits(start, sim, e, reads, any_absorber, mask, value)) {
         // Again at the back edge, where the fields the block's end has just stored are known to
@@ -1266,10 +1294,22 @@ void BodyEmitter::block_header(uint32_t pc)
     else if (!m_form.checked)
         line(fmt("if (g_psx_precise_slice && psx_slice_may(ctx, %uu) && psx_slice_block_impl(ctx, 0x%08Xu, %uu, 0)) %s",
                  block_size(pc), pc, block_size(pc), go_exit().c_str()));
+    m_last_test = FastTest{}; // takes every state until a first version is written
     if (m_expect.count(pc))
         fast_version(pc);
-    if (m_expect_alt.count(pc))
-        fast_version(pc, &m_expect_alt.at(pc));
+    if (m_expect.count(pc) && m_expect_alt.count(pc)) {
+        std::vector<FastTest> tests{m_last_test};
+        size_t room = m_alt_room.at(pc);
+        for (const Ld &x : m_expect_alt.at(pc)) {
+            if (room == 0)
+                break;
+            if (std::any_of(tests.begin(), tests.end(), [&](const FastTest &t) { return t.accepts(x); }))
+                continue;
+            fast_version(pc, &x);
+            tests.push_back(m_last_test);
+            --room;
+        }
+    }
     line(fmt("psx_icache_fetch(ctx, 0x%08Xu);", pc));
 }
 
@@ -2028,7 +2068,8 @@ static std::string header_text(const Program &prog, const EmitOptions &opt)
         "int psx_game_text_native_ok_full(u32 pc);\n"
         "int psx_dispatch_game_compiled(CPUState *ctx, u32 pc);\n"
         "typedef void (*PsxGameBody)(CPUState *ctx);\n"
-        "extern int (*g_psx_game_native_route)(u32 pc, u32 *resume_pc, PsxGameBody *body);\n"
+        "extern int (*g_psx_game_native_route)(u32 pc, u32 *resume_pc, PsxGameBody *body, const u32 **ranges,\n"
+        "                                      u32 *range_count);\n"
         "void psx_dispatch_game_enter(CPUState *ctx, u32 pc, u32 resume_pc, PsxGameBody body);\n"
         "void psx_cps_mark_game_ctor(void);\n\n"
         "/* Generated functions and alias stubs. */\n";
@@ -2127,14 +2168,17 @@ static std::string dispatch_text(const Image &img, const Program &prog, const Em
          "    psx_dispatch_game_enter(ctx, pc, r->resume_pc, r->body);\n"
          "    return 1;\n}\n\n"
          "/* What psx_dispatch_game_compiled would run for pc now, for a dispatcher that looks pc up once:\n"
-         " * the answer of psx_game_record_native_ok. */\n"
-         "static int psx_game_native_route(u32 pc, u32 *resume_pc, PsxGameBody *body)\n{\n"
+         " * the answer of psx_game_record_native_ok, with the code ranges it decided on. */\n"
+         "static int psx_game_native_route(u32 pc, u32 *resume_pc, PsxGameBody *body, const u32 **ranges,\n"
+         "                                 u32 *range_count)\n{\n"
          "    const PsxGameDispatchEntry *r = psx_game_lookup(pc);\n"
          "    const int ok = psx_game_record_native_ok(r);\n"
          "    if (!ok)\n"
          "        return 0;\n"
          "    *resume_pc = r->resume_pc;\n"
          "    *body = r->body;\n"
+         "    *ranges = &k_psx_game_code_ranges[r->range_first * 2];\n"
+         "    *range_count = r->range_count;\n"
          "    return ok;\n}\n\n"
          "/* Generated calls leave through the dispatcher; other components read this mark. */\n"
          "__attribute__((constructor)) void psx_cps_mark_game_ctor(void)\n{\n    g_psx_cps_mode = 1;\n"

@@ -58,6 +58,8 @@ int dirty_ram_text_native_ok_ranges(const u32 *ranges, u32 count);
 /* The same answer, remembered in *slot (one per caller's record, 0 at first) while nothing that
  * decides it changes; an answer that had to compare bytes is never remembered. */
 int dirty_ram_text_native_ok_ranges_cached(const u32 *ranges, u32 count, u32 *slot);
+/* The answer dirty_ram_text_native_ok_ranges_from would give, without counting a refusal. */
+int dirty_ram_text_native_ok_ranges_quiet(const u32 *ranges, u32 count);
 void dirty_ram_text_bless(u32 addr, const u8 *src, u32 len);
 u32 dirty_ram_text_modified_bitmap_word(u32 i);
 u32 dirty_ram_text_diverged_bitmap_word(u32 i);

@@ -64,8 +64,11 @@ typedef void (*PsxGameBody)(CPUState *ctx);
 /* Set by the game dispatch unit: nonzero with the resume PC and body psx_dispatch_game_compiled
  * would run for pc now, else 0 (null without a game unit). 2 means the answer is one the tracker
  * remembers: it stands, with the same resume PC and body, while g_dirty_ram_native_key holds its
- * generation and windows. One lookup where the dirty-RAM dispatcher used to make two. */
-extern int (*g_psx_game_native_route)(u32 pc, u32 *resume_pc, PsxGameBody *body);
+ * generation and windows. 1 means the code ranges (*ranges, *range_count pairs) had to be
+ * compared with the image; while the key holds, that compare alone decides the answer again.
+ * One lookup where the dirty-RAM dispatcher used to make two. */
+extern int (*g_psx_game_native_route)(u32 pc, u32 *resume_pc, PsxGameBody *body, const u32 **ranges,
+                                      u32 *range_count);
 /* The entry of a game body the route chose: the entry check, then the body unless the VSync-query
  * fast path takes the call. */
 void psx_dispatch_game_enter(CPUState *ctx, u32 pc, u32 resume_pc, PsxGameBody body);

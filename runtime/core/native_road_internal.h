@@ -1,0 +1,105 @@
+// The dirty-RAM dispatcher's road for a native game entry whose route it remembers, inline for
+// the dispatch loop, which takes it on nearly every call and return of generated code. Only the
+// dirty-RAM dispatcher and the loop include this.
+#ifndef PSX_CORE_NATIVE_ROAD_INTERNAL_H
+#define PSX_CORE_NATIVE_ROAD_INTERNAL_H
+
+#include "core/dirty_ram.h"
+#include "core/dispatch.h"
+#include "core/code_change.h"
+#include "core/lockstep.h"
+#include "core/memory.h"
+#include "core/vsync_query.h"
+#include "irq_entry_internal.h"
+
+// The route's remembered answers by PC, direct-mapped by word: an entry stands while the route is
+// the same (it is never null here) and the tracker's key has not moved since the route answered.
+// An answer of 1 had to compare the function's code with the image: while the key holds, the
+// same compare (and nothing else the route asks) decides it again, so the entry keeps the ranges.
+struct NativeMemo {
+    int (*route)(u32, u32 *, PsxGameBody *, const u32 **, u32 *); // null: empty
+    u32 pc, gen, resume_pc;
+    bool in_text; // psx_game_address_in_text(pc): fixed for the unit the route belongs to
+    PsxGameBody body;
+    const u32 *ranges; // null: the answer needs no compare
+    u32 range_count;
+};
+extern "C" NativeMemo s_native_memo[256];
+// Owned by the dirty-RAM dispatcher: the interpret-only span as physical [lo, hi) (both 0 when
+// none), the recursion limit (0 until read) and the dispatch's tail when it has more to do than
+// restore its flags.
+extern u32 s_span_lo, s_span_hi;
+extern int s_recursion_limit;
+extern u64 g_dirty_pump_max_gap_insns;
+extern "C" void dirty_ram_recursion_check(void);
+extern "C" int dirty_ram_native_tail(CPUState *ctx, u32 pc, int saved_active, int saved_phase);
+
+// The entry for pc while it stands and its code still passes, else null.
+__attribute__((always_inline)) static inline const NativeMemo *native_memo_hit(u32 pc) {
+    const u32 *key = g_dirty_ram_native_key;
+    const NativeMemo &m = s_native_memo[(pc >> 2) & 255u];
+    if (m.route == g_psx_game_native_route && m.pc == pc && m.gen == key[0] && key[1] == g_overlay_region_floor &&
+        key[2] == g_text_image_lo && key[3] == g_psx_ram_size &&
+        (!m.ranges || dirty_ram_text_native_ok_ranges_quiet(m.ranges, m.range_count)))
+        return &m;
+    return nullptr;
+}
+
+// The lockstep notes around a native call, without the calls while they would do nothing: no
+// window set, no segment armed.
+__attribute__((always_inline)) static inline void ls_func_enter_native(u32 pc) {
+    if (g_ls_window_open) ls_func_enter(pc, 1);
+}
+__attribute__((always_inline)) static inline void ls_func_exit_native(u32 pc, CPUState *ctx, int ran) {
+    if (g_ls_fn_armed) ls_func_exit(pc, ctx, ran);
+}
+
+__attribute__((always_inline)) static inline void recursion_guard(void) {
+    // Below the limit once it is read; before that the limit reads 0 and the check reads it.
+    if (__builtin_expect(g_psx_dispatch_depth <= s_recursion_limit, 1)) return;
+    dirty_ram_recursion_check();
+}
+
+__attribute__((always_inline)) static inline void game_enter(CPUState *ctx, u32 pc, u32 resume_pc, PsxGameBody body) {
+    psx_irq_dispatch_entry_check(ctx, pc);
+    ctx->pc = resume_pc;
+    if (!psx_vsync_query_hle_offer(ctx, pc)) body(ctx);
+}
+
+// A native game entry the route chose, with the flags of the dispatch saved: always answers 1.
+// The tail only restores the flags unless a PC was lost or the poll gap grew.
+__attribute__((always_inline)) static inline int native_entry(CPUState *ctx, u32 pc, u32 resume_pc, PsxGameBody body,
+                                                              int saved_active, int saved_phase) {
+    g_mixed_depth++;
+    ls_func_enter_native(pc);
+    g_exec_phase = 3;
+    game_enter(ctx, pc, resume_pc, body);
+    g_exec_phase = 1;
+    ls_func_exit_native(pc, ctx, 1);
+    g_mixed_depth--;
+    const u64 gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
+    if (__builtin_expect(ctx->pc == 0 || gap > g_dirty_pump_max_gap_insns || gap >= 4096, 0))
+        return dirty_ram_native_tail(ctx, pc, saved_active, saved_phase);
+    g_dirty_interp_active = saved_active;
+    g_exec_phase = saved_phase;
+    return 1;
+}
+
+// dirty_ram_dispatch_remembered (core/dispatch.h), for phys = pc AND 0x1FFFFFFF.
+__attribute__((always_inline)) static inline int dirty_ram_remembered_road(CPUState *ctx, u32 pc, u32 phys) {
+    // Nothing asked here can change anything: with the mark settled the game-start step does
+    // nothing, and a span takes the whole road. The watched sites and the sentinel are never
+    // remembered, so they miss below.
+    if (!g_psx_game_native_route || (phys >= s_span_lo && phys < s_span_hi) || !g_fntrace_mark_settled) return 0;
+    const NativeMemo *hit = native_memo_hit(pc);
+    if (!hit || !hit->in_text) return 0;
+    const u32 resume_pc = hit->resume_pc;
+    const PsxGameBody body = hit->body;
+    recursion_guard();
+    const int saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
+    g_dirty_interp_active = 1;
+    g_exec_phase = 1;
+    return native_entry(ctx, pc, resume_pc, body, saved_active, saved_phase);
+}
+
+#endif

@@ -1137,7 +1137,7 @@ constexpr u8 regs_op(u32 w) {
     }
 }
 
-__attribute__((noinline)) void decode_into(Decoded &e, u32 pc, u32 w) {
+void decode_into(Decoded &e, u32 pc, u32 w) {
     const u8 cls = plain_class(w);
     u8 by = kByOuter;
     if (cls == kRegs) by = kByRegs;
@@ -1153,6 +1153,15 @@ __attribute__((noinline)) void decode_into(Decoded &e, u32 pc, u32 w) {
     const u8 rd = static_cast<u8>(op == 0 ? (w >> 11) & 31 : (w >> 16) & 31);
     e = Decoded{pc, w, 0, register_mask(w) & ~1u, imm, cls, by, rop, static_cast<u8>((w >> 21) & 31),
                 static_cast<u8>((w >> 16) & 31), rd, {}};
+}
+
+// The slot of the word w at pc made good: decoded, and its executed-code mark made under epoch.
+__attribute__((noinline)) void refill(Decoded &e, u32 pc, u32 w, u32 epoch) {
+    if (e.pc != pc || e.word != w) decode_into(e, pc, w);
+    if (e.epoch != epoch) {
+        mark_executed(pc, g_psx_ram_size);
+        e.epoch = epoch;
+    }
 }
 
 // regs_step<true> without the mark for a decoded register-only word.
@@ -1369,26 +1378,32 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
     };
     segment();
     while (out.ran < budget && !L.hooks) {
-        const u32 w = L.fetch(pc);
-        Decoded &e = s_decoded[(pc >> 2) & (kDecodedSlots - 1)];
-        if (!PSX_CYC_LIKELY(e.pc == pc && e.word == w)) decode_into(e, pc, w);
+        u32 w = L.fetch(pc);
+        Decoded *e = &s_decoded[(pc >> 2) & (kDecodedSlots - 1)];
         // the mark made under the current epoch still holds: only a clear moves the epoch
-        if (e.epoch != L.epoch) {
-            mark_executed(pc, L.ram_size);
-            e.epoch = L.epoch;
-        }
-        const u8 cls = e.cls;
+        if (!PSX_CYC_LIKELY(e->pc == pc && e->word == w && e->epoch == L.epoch)) refill(*e, pc, w, L.epoch);
+    dispatch:
+        const u8 cls = e->cls;
         u32 next = pc + 4;
         int r = 0;
-        switch (e.by) {
+        switch (e->by) {
         case kByRegs:
-            exec_regs_decoded(ctx, pc, e, &L);
-            if (!L.quiet) L.load(ctx);
-            if (PSX_CYC_LIKELY(next - seg < seg_len)) {
+            // register-only words in a row, each decoded and marked already, stay in this loop
+            for (;;) {
+                exec_regs_decoded(ctx, pc, *e, &L);
+                if (!L.quiet) L.load(ctx);
+                if (!PSX_CYC_LIKELY(next - seg < seg_len)) break;
                 g_dirty_ram_insns_run++;
                 ++out.ran;
                 pc = next;
-                continue;
+                if (out.ran >= budget || L.hooks) goto done;
+                const u32 w2 = L.fetch(pc);
+                Decoded *e2 = &s_decoded[(pc >> 2) & (kDecodedSlots - 1)];
+                if (!PSX_CYC_LIKELY(e2->pc == pc && e2->word == w2 && e2->epoch == L.epoch)) refill(*e2, pc, w2, L.epoch);
+                w = w2;
+                e = e2;
+                if (e->by != kByRegs) goto dispatch;
+                next = pc + 4;
             }
             break;
         case kByBranch:
@@ -1439,6 +1454,7 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
         ++out.ran;
         pc = next;
     }
+done:
     out.pc = pc;
     return out;
 }

@@ -1027,70 +1027,6 @@ __attribute__((noinline)) int exec_outer_plain(CPUState *ctx, u32 pc, u32 insn, 
     return exec_outer<false>(ctx, pc, insn, next_pc_out);
 }
 
-// run_delay_slot<false> with the run's RunLocal.
-PSX_CYC_ALWAYS_INLINE int run_delay_slot_local(CPUState *ctx, u32 branch_pc, RunLocal *L) {
-    if (!L->quiet) L->load(ctx); // the branch's step called out of line
-    const u32 slot = branch_pc + 4, w = L->fetch(slot);
-    if (is_transfer_word(w)) {
-        unsupported(slot, w, "control-transfer in delay slot");
-        return 0;
-    }
-    if (plain_class(w) == kRegs) {
-        exec_regs<true>(ctx, slot, w, L);
-        g_dirty_ram_insns_run++;
-        return 0;
-    }
-    s_exc_entered = 0;
-    if (is_run_memop(slot, w)) {
-        (void)exec_memop(ctx, slot, w, L);
-    } else {
-        u32 scratch;
-        (void)exec_outer_plain(ctx, slot, w, &scratch);
-        L->noisy();
-    }
-    g_dirty_ram_insns_run++;
-    if (!s_exc_entered) return 0;
-    s_exc_entered = 0;
-    ctx->cop0[PSX_COP0_EPC] = branch_pc;
-    ctx->cop0[PSX_COP0_CAUSE] |= 0x80000000u;
-    return 1;
-}
-
-// exec_outer<false> for a word is_plain_branch accepts: the next PC in ctx->pc.
-PSX_CYC_ALWAYS_INLINE void exec_branch(CPUState *ctx, u32 pc, u32 insn, RunLocal *L, bool mark) {
-    regs_step<true>(ctx, pc, insn, L, mark);
-    const u32 op = insn >> 26, A = ctx->gpr[(insn >> 21) & 31], B = ctx->gpr[(insn >> 16) & 31];
-    const u32 near = pc + 4 + ((u32)(i32)(i16)(insn & 0xFFFFu) << 2);
-    u32 target;
-    switch (op) {
-    case 0x00:
-        target = A;
-        if (target & 3u) {
-            (void)address_error(ctx, pc, target, 4);
-            return;
-        }
-        break;
-    case 0x01: target = ((insn >> 16) & 1) ? ((i32)A >= 0 ? near : pc + 8) : ((i32)A < 0 ? near : pc + 8); break;
-    case 0x02: target = ((pc + 4) & 0xF0000000u) + ((insn & 0x03FFFFFFu) << 2); break;
-    case 0x04: target = A == B ? near : pc + 8; break;
-    case 0x05: target = A != B ? near : pc + 8; break;
-    case 0x06: target = (i32)A <= 0 ? near : pc + 8; break;
-    default: target = (i32)A > 0 ? near : pc + 8; break;
-    }
-    if (run_delay_slot_local(ctx, pc, L)) return;
-    ctx->pc = target;
-}
-
-// exec_outer<false> for JAL: the call's routing out of line.
-PSX_CYC_ALWAYS_INLINE int exec_jal(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out, RunLocal *L, bool mark) {
-    regs_step<true>(ctx, pc, insn, L, mark);
-    const u32 target = ((pc + 4) & 0xF0000000u) + ((insn & 0x03FFFFFFu) << 2);
-    ctx->gpr[31] = pc + 8;
-    if (run_delay_slot_local(ctx, pc, L)) return 1;
-    u32 outcome;
-    return route_call(ctx, pc, target, pc + 8, next_pc_out, true, &outcome);
-}
-
 // Which of the run's steps takes a word; kByOuter (0) takes any word, so that an entry never
 // filled in still runs right.
 enum : u8 { kByOuter = 0, kByRegs, kByBranch, kByJal, kByMemop, kByMuldiv };
@@ -1235,6 +1171,72 @@ PSX_CYC_ALWAYS_INLINE void exec_regs_decoded(CPUState *ctx, u32 pc, const Decode
     g[0] = 0;
 }
 
+// run_delay_slot<false> with the run's RunLocal.
+PSX_CYC_ALWAYS_INLINE int run_delay_slot_local(CPUState *ctx, u32 branch_pc, RunLocal *L) {
+    if (!L->quiet) L->load(ctx); // the branch's step called out of line
+    const u32 slot = branch_pc + 4, w = L->fetch(slot);
+    if (is_transfer_word(w)) {
+        unsupported(slot, w, "control-transfer in delay slot");
+        return 0;
+    }
+    Decoded *e = &s_decoded[(slot >> 2) & (kDecodedSlots - 1)];
+    if (!PSX_CYC_LIKELY(e->pc == slot && e->word == w && e->epoch == L->epoch)) refill(*e, slot, w, L->epoch);
+    if (e->by == kByRegs) {
+        exec_regs_decoded(ctx, slot, *e, L);
+        g_dirty_ram_insns_run++;
+        return 0;
+    }
+    s_exc_entered = 0;
+    if (e->by == kByMemop) {
+        (void)exec_memop(ctx, slot, w, L, false);
+    } else {
+        u32 scratch;
+        (void)exec_outer_plain(ctx, slot, w, &scratch);
+        L->noisy();
+    }
+    g_dirty_ram_insns_run++;
+    if (!s_exc_entered) return 0;
+    s_exc_entered = 0;
+    ctx->cop0[PSX_COP0_EPC] = branch_pc;
+    ctx->cop0[PSX_COP0_CAUSE] |= 0x80000000u;
+    return 1;
+}
+
+// exec_outer<false> for a word is_plain_branch accepts: the next PC in ctx->pc.
+PSX_CYC_ALWAYS_INLINE void exec_branch(CPUState *ctx, u32 pc, u32 insn, RunLocal *L, bool mark) {
+    regs_step<true>(ctx, pc, insn, L, mark);
+    const u32 op = insn >> 26, A = ctx->gpr[(insn >> 21) & 31], B = ctx->gpr[(insn >> 16) & 31];
+    const u32 near = pc + 4 + ((u32)(i32)(i16)(insn & 0xFFFFu) << 2);
+    u32 target;
+    switch (op) {
+    case 0x00:
+        target = A;
+        if (target & 3u) {
+            (void)address_error(ctx, pc, target, 4);
+            return;
+        }
+        break;
+    case 0x01: target = ((insn >> 16) & 1) ? ((i32)A >= 0 ? near : pc + 8) : ((i32)A < 0 ? near : pc + 8); break;
+    case 0x02: target = ((pc + 4) & 0xF0000000u) + ((insn & 0x03FFFFFFu) << 2); break;
+    case 0x04: target = A == B ? near : pc + 8; break;
+    case 0x05: target = A != B ? near : pc + 8; break;
+    case 0x06: target = (i32)A <= 0 ? near : pc + 8; break;
+    default: target = (i32)A > 0 ? near : pc + 8; break;
+    }
+    if (run_delay_slot_local(ctx, pc, L)) return;
+    ctx->pc = target;
+}
+
+// exec_outer<false> for JAL: the call's routing out of line.
+PSX_CYC_ALWAYS_INLINE int exec_jal(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out, RunLocal *L, bool mark) {
+    regs_step<true>(ctx, pc, insn, L, mark);
+    const u32 target = ((pc + 4) & 0xF0000000u) + ((insn & 0x03FFFFFFu) << 2);
+    ctx->gpr[31] = pc + 8;
+    if (run_delay_slot_local(ctx, pc, L)) return 1;
+    u32 outcome;
+    return route_call(ctx, pc, target, pc + 8, next_pc_out, true, &outcome);
+}
+
 } // namespace
 
 // exec_outer<false> for a register-only word, without what such a word never needs: the same
@@ -1377,7 +1379,8 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
         seg_len = clean ? (de < ds ? de : ds) : 0u;
     };
     segment();
-    while (out.ran < budget && !L.hooks) {
+    u32 ran = 0; // the run's count, in a register
+    while (ran < budget && !L.hooks) {
         u32 w = L.fetch(pc);
         Decoded *e = &s_decoded[(pc >> 2) & (kDecodedSlots - 1)];
         // the mark made under the current epoch still holds: only a clear moves the epoch
@@ -1394,9 +1397,9 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
                 if (!L.quiet) L.load(ctx);
                 if (!PSX_CYC_LIKELY(next - seg < seg_len)) break;
                 g_dirty_ram_insns_run++;
-                ++out.ran;
+                ++ran;
                 pc = next;
-                if (out.ran >= budget || L.hooks) goto done;
+                if (ran >= budget || L.hooks) goto done;
                 const u32 w2 = L.fetch(pc);
                 Decoded *e2 = &s_decoded[(pc >> 2) & (kDecodedSlots - 1)];
                 if (!PSX_CYC_LIKELY(e2->pc == pc && e2->word == w2 && e2->epoch == L.epoch)) refill(*e2, pc, w2, L.epoch);
@@ -1435,13 +1438,13 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
             out.next = next;
             if (follow && r != 0 && !g_unsupported_seen && is_transfer_word(w)) {
                 g_dirty_ram_insns_run++;
-                const int go = follow(ctx, env, out.ran);
+                const int go = follow(ctx, env, ran);
                 if (!go) {
                     *stopped = 1;
                     break;
                 }
                 out.executed = 0;
-                ++out.ran;
+                ++ran;
                 pc = ctx->pc;
                 end_pc = (pc | 0xFFFu) + 1u;
                 segment();
@@ -1451,11 +1454,12 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
             break;
         }
         g_dirty_ram_insns_run++;
-        ++out.ran;
+        ++ran;
         pc = next;
     }
 done:
     out.pc = pc;
+    out.ran = ran;
     return out;
 }
 

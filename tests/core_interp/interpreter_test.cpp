@@ -522,6 +522,42 @@ TEST_F(Interp, RewrittenCodeRunsAsItNowStands) {
     EXPECT_EQ(ctx.gpr[T1], 10u);
 }
 
+// Each word a run executes carries its executed-code mark; a store into the page clears the
+// page's marks, and what runs after it is marked again: the next run's words after a store from
+// outside, the words after the store when the run itself makes it (every pass).
+TEST_F(Interp, ExecutedCodeMarksFollowTheStoresThatClearThem) {
+    constexpr u32 kRet = kDirty + 0x2000;
+    const auto marks = [](u32 n) {
+        std::string m;
+        for (u32 i = 0; i < n; ++i) {
+            const u32 p = (kDirty + 4 * i) & 0x1FFFFFFFu;
+            m += (g_dirty_ram_exec_pc_bitmap[p >> 7] >> ((p >> 2) & 31)) & 1u ? '1' : '0';
+        }
+        return m;
+    };
+    const struct Case {
+        const char *what;
+        std::vector<u32> prog;
+        const char *after_run, *after_outside_store;
+    } cases[] = {
+        {"no store", {ADDIU(T0, T0, 1), ADDIU(T1, T0, 2), JR(31), NOP}, "1111", "0000"},
+        {"a store of its own", {ADDIU(T0, T0, 1), SW(T0, A0, 0x40), ADDIU(T1, T0, 2), JR(31), NOP}, "00111", "00000"},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        const u32 n = static_cast<u32>(c.prog.size());
+        for (u32 i = 0; i < n; ++i) put(kDirty + 4 * i, c.prog[i]);
+        ctx.gpr[A0] = kDirty;
+        for (int pass = 0; pass < 3; ++pass) {
+            ctx.gpr[31] = kRet;
+            EXPECT_EQ(dirty_ram_dispatch(&ctx, kDirty, kRet), 1) << c.what;
+            EXPECT_EQ(marks(n), c.after_run) << c.what << " pass " << pass;
+            psx_write_word(kDirty + 0x80, pass);
+            EXPECT_EQ(marks(n), c.after_outside_store) << c.what << " pass " << pass;
+        }
+    }
+}
+
 // Every entry is counted per PC and marked in the entry bitmaps of its segment; a dispatch at the
 // PC where the last run stopped continues it rather than counting as a fresh entry.
 TEST_F(Interp, DispatcherCountsEntriesPerPcAndSegment) {

@@ -704,6 +704,8 @@ struct RunLocal {
     u32 epoch; // g_dirty_ram_exec_mark_epoch: only a call out of line moves it
     i32 icache; // the fetch switch, 0 under lockstep replay (which fetches nothing)
     bool quiet, hooks, settled;
+    // the stores' tests beyond the page: only a call out of line moves them
+    bool store_ok;
     u8 absorbing;
     __attribute__((always_inline)) void load(const CPUState *ctx) {
         nz = nonzero_counters(ctx->load_counters) & ~1u;
@@ -716,6 +718,8 @@ struct RunLocal {
         quiet = psx_cyc_outside_plain();
         limit = quiet ? g_psx_cyc_batch_limit : 0;
         hooks = hooks_on();
+        store_ok = ctx->write8 == psx_write_byte && ctx->write16 == psx_write_half && ctx->write32 == psx_write_word &&
+                   psx_ram_store_unobserved();
     }
     __attribute__((always_inline)) void noisy() {
         quiet = false;
@@ -881,6 +885,21 @@ PSX_CYC_ALWAYS_INLINE bool is_run_memop(u32 pc, u32 w) {
 
 // load_word_outside and load_half_outside with the run's RunLocal.
 template <u32 kSize> PSX_CYC_ALWAYS_INLINE u32 load_local(CPUState *ctx, u32 addr, u32 dest, u32 read, RunLocal *L) {
+    if (PSX_CYC_LIKELY(!g_ls_mode && !g_ds_recording && g_psx_load_delay > 0 && !g_ram_read_watch_active &&
+                       (addr & 0x1FFFFFFFu) < PSX_RAM_MAX)) {
+        // the common case below: delay on, no watch
+        u8 &c = ctx->load_counters[ctx->absorbing_reg];
+        if (c)
+            --c;
+        else
+            charge_local(1, L);
+        const u32 q = ctx->pending_load_reg;
+        charge_local(psx_cyc_ram_load_overlap(ctx, dest, read), L);
+        ctx->pending_load_reg = (u8)dest;
+        L->nz |= (1u << ((dest == q ? 0u : q) & 31u)) & ~1u;
+        if (kSize == 2) return psx_cyc_ram_half_at(addr & L->ram_mask & ~1u);
+        return psx_cyc_ram_word_at(addr & L->ram_mask & ~3u);
+    }
     if (!psx_cyc_ram_fast_ok(addr)) {
         L->noisy();
         return kSize == 4 ? psx_cyc_load_word_slow(ctx, addr, dest, read) : psx_cyc_load_half_slow(ctx, addr, dest, read);
@@ -955,7 +974,7 @@ PSX_CYC_ALWAYS_INLINE int exec_memop(CPUState *ctx, u32 pc, u32 insn, RunLocal *
         const u32 addr = g[rs] + imm, B = g[rt];
         if (op == 0x28) {
             g_debug_last_store_pc = pc;
-            if (PSX_CYC_LIKELY(ctx->write8 == psx_write_byte && psx_ram_store_plain(addr))) {
+            if (PSX_CYC_LIKELY(L->store_ok && psx_ram_store_plain_at(addr, L->ram_mask))) {
                 psx_ram_store_plain_do(addr, B & 0xFFu, 1);
             } else {
                 ctx->write8(addr, B & 0xFFu);
@@ -964,7 +983,7 @@ PSX_CYC_ALWAYS_INLINE int exec_memop(CPUState *ctx, u32 pc, u32 insn, RunLocal *
         } else if (op == 0x29) {
             if (addr & 1u) return address_error(ctx, pc, addr, 5);
             g_debug_last_store_pc = pc;
-            if (PSX_CYC_LIKELY(ctx->write16 == psx_write_half && psx_ram_store_plain(addr))) {
+            if (PSX_CYC_LIKELY(L->store_ok && psx_ram_store_plain_at(addr, L->ram_mask))) {
                 psx_ram_store_plain_do(addr, B & 0xFFFFu, 2);
             } else {
                 ctx->write16(addr, B & 0xFFFFu);
@@ -973,7 +992,7 @@ PSX_CYC_ALWAYS_INLINE int exec_memop(CPUState *ctx, u32 pc, u32 insn, RunLocal *
         } else {
             if (addr & 3u) return address_error(ctx, pc, addr, 5);
             g_debug_last_store_pc = pc;
-            if (PSX_CYC_LIKELY(ctx->write32 == psx_write_word && psx_ram_store_plain(addr) &&
+            if (PSX_CYC_LIKELY(L->store_ok && psx_ram_store_plain_at(addr, L->ram_mask) &&
                                psx_ram_word_store_plain_pc())) {
                 psx_ram_store_plain_do(addr, B, 4);
             } else {

@@ -704,6 +704,8 @@ struct RunLocal {
     u32 epoch; // g_dirty_ram_exec_mark_epoch: only a call out of line moves it
     i32 icache; // the fetch switch, 0 under lockstep replay (which fetches nothing)
     bool quiet, hooks, settled;
+    // the stores' tests beyond the page: only a call out of line moves them
+    bool store_ok;
     u8 absorbing;
     __attribute__((always_inline)) void load(const CPUState *ctx) {
         nz = nonzero_counters(ctx->load_counters) & ~1u;
@@ -716,6 +718,8 @@ struct RunLocal {
         quiet = psx_cyc_outside_plain();
         limit = quiet ? g_psx_cyc_batch_limit : 0;
         hooks = hooks_on();
+        store_ok = ctx->write8 == psx_write_byte && ctx->write16 == psx_write_half && ctx->write32 == psx_write_word &&
+                   psx_ram_store_unobserved();
     }
     __attribute__((always_inline)) void noisy() {
         quiet = false;
@@ -879,8 +883,168 @@ PSX_CYC_ALWAYS_INLINE bool is_run_memop(u32 pc, u32 w) {
     return ((w >> 16) & 31) == 0 || !load_delay_kept_at(pc);
 }
 
+// Which of the run's steps takes a word; kByOuter (0) takes any word, so that an entry never
+// filled in still runs right.
+enum : u8 { kByOuter = 0, kByRegs, kByBranch, kByJal, kByMemop, kByMuldiv };
+
+// A word as the run decoded it at pc, and the mark epoch under which its executed-code mark was
+// last made (0: not yet). Direct-mapped by address; the word is compared at every use, so a
+// changed word decodes again.
+// A register-only word's operation, its operands and result register taken apart once: imm is
+// the shift amount, or the immediate as the operation extends it (LUI's already shifted).
+enum : u8 {
+    kOpSll, kOpSrl, kOpSra, kOpSllv, kOpSrlv, kOpSrav, kOpAdd, kOpSub, kOpAnd, kOpOr, kOpXor, kOpNor, kOpSlt,
+    kOpSltu, kOpAddi, kOpSlti, kOpSltiu, kOpAndi, kOpOri, kOpXori, kOpLui
+};
+struct Decoded {
+    u32 pc, word, epoch;
+    u32 used; // the registers the word uses, r0 left out
+    u32 imm;
+    u8 cls, by, op, rs, rt, rd;
+    u8 pad[6]; // 32 bytes: the slot's address is a shift
+};
+static_assert(sizeof(Decoded) == 32);
+constexpr u32 kDecodedSlots = 2048;
+Decoded s_decoded[kDecodedSlots];
+
+// The operation of a register-only word (plain_class kRegs).
+constexpr u8 regs_op(u32 w) {
+    const u32 op = w >> 26;
+    if (op != 0) return static_cast<u8>(op <= 0x09 ? u32{kOpAddi} : kOpSlti + (op - 0x0Au));
+    switch (w & 63) {
+    case 0x00: return kOpSll;
+    case 0x02: return kOpSrl;
+    case 0x03: return kOpSra;
+    case 0x04: return kOpSllv;
+    case 0x06: return kOpSrlv;
+    case 0x07: return kOpSrav;
+    case 0x20: case 0x21: return kOpAdd;
+    case 0x22: case 0x23: return kOpSub;
+    case 0x24: return kOpAnd;
+    case 0x25: return kOpOr;
+    case 0x26: return kOpXor;
+    case 0x27: return kOpNor;
+    case 0x2A: return kOpSlt;
+    default: return kOpSltu;
+    }
+}
+
+void decode_into(Decoded &e, u32 pc, u32 w) {
+    const u8 cls = plain_class(w);
+    u8 by = kByOuter;
+    if (cls == kRegs) by = kByRegs;
+    else if (cls == kEnds && is_plain_branch(w)) by = kByBranch;
+    else if ((w >> 26) == 0x03) by = kByJal;
+    else if (cls == kPlain && is_run_memop(pc, w)) by = kByMemop;
+    else if (is_muldiv(w)) by = kByMuldiv;
+    const u32 op = w >> 26;
+    const u8 rop = by == kByRegs ? regs_op(w) : static_cast<u8>(kOpSll);
+    u32 imm = (u32)(i32)(i16)(w & 0xFFFFu);
+    if (rop <= kOpSra) imm = (w >> 6) & 31;
+    else if (rop >= kOpAndi) imm = rop == kOpLui ? (w & 0xFFFFu) << 16 : w & 0xFFFFu;
+    const u8 rd = static_cast<u8>(op == 0 ? (w >> 11) & 31 : (w >> 16) & 31);
+    e = Decoded{pc, w, 0, register_mask(w) & ~1u, imm, cls, by, rop, static_cast<u8>((w >> 21) & 31),
+                static_cast<u8>((w >> 16) & 31), rd, {}};
+}
+
+// The slot of the word w at pc made good: decoded, and its executed-code mark made under epoch.
+__attribute__((noinline)) void refill(Decoded &e, u32 pc, u32 w, u32 epoch) {
+    if (e.pc != pc || e.word != w) decode_into(e, pc, w);
+    if (e.epoch != epoch) {
+        mark_executed(pc, g_psx_ram_size);
+        e.epoch = epoch;
+    }
+}
+
+// regs_step<true> without the mark for a decoded word that uses the registers in used.
+PSX_CYC_ALWAYS_INLINE void regs_step_decoded(CPUState *ctx, u32 pc, u32 used, RunLocal *L) {
+    if (s_ld_pend_armed) {
+        if (s_ld_pend_age != 0) commit_pending(ctx->gpr);
+        else s_ld_pend_age = 1;
+    }
+    const i32 ia = L->icache;
+    if (PSX_CYC_LIKELY(ia > 0)) {
+        if (g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc) {
+            psx_icache_fetch_miss(ctx, pc);
+            L->noisy();
+        }
+    } else if (ia < 0) {
+        psx_icache_fetch(ctx, pc);
+        L->noisy();
+    }
+    u8 *const lc = ctx->load_counters;
+    u8 &c = lc[L->settled ? L->absorbing : ctx->absorbing_reg];
+    if (c) --c;
+    else charge_local(1, L);
+    if (u32 m = L->nz & used) {
+        L->nz &= ~m;
+        do {
+            lc[psx_cyc_ctz(m)] = 0;
+            m &= m - 1;
+        } while (m);
+    }
+    if (!L->settled) {
+        const u32 p = ctx->pending_load_reg;
+        psx_cyc_commit_pending(ctx);
+        L->settled = p == PSX_CYC_NO_REG;
+        L->absorbing = ctx->absorbing_reg;
+        L->nz |= (1u << (p & 31u)) & ~1u;
+    }
+}
+
+// exec_regs<true> without the mark for a decoded word.
+PSX_CYC_ALWAYS_INLINE void exec_regs_decoded(CPUState *ctx, u32 pc, const Decoded &e, RunLocal *L) {
+    // taken before the step, whose calls out of line could reuse the entry
+    const u32 rs = e.rs, rt = e.rt, rd = e.rd, imm = e.imm, op = e.op;
+    regs_step_decoded(ctx, pc, e.used, L);
+    u32 *const g = ctx->gpr;
+    const u32 A = g[rs], B = g[rt];
+    u32 v;
+    switch (op) {
+    case kOpSll: v = B << imm; break;
+    case kOpSrl: v = B >> imm; break;
+    case kOpSra: v = (u32)((i32)B >> imm); break;
+    case kOpSllv: v = B << (A & 31); break;
+    case kOpSrlv: v = B >> (A & 31); break;
+    case kOpSrav: v = (u32)((i32)B >> (A & 31)); break;
+    case kOpAdd: v = A + B; break;
+    case kOpSub: v = A - B; break;
+    case kOpAnd: v = A & B; break;
+    case kOpOr: v = A | B; break;
+    case kOpXor: v = A ^ B; break;
+    case kOpNor: v = ~(A | B); break;
+    case kOpSlt: v = (i32)A < (i32)B ? 1u : 0u; break;
+    case kOpSltu: v = A < B ? 1u : 0u; break;
+    case kOpAddi: v = A + imm; break;
+    case kOpSlti: v = (i32)A < (i32)imm ? 1u : 0u; break;
+    case kOpSltiu: v = A < imm ? 1u : 0u; break;
+    case kOpAndi: v = A & imm; break;
+    case kOpOri: v = A | imm; break;
+    case kOpXori: v = A ^ imm; break;
+    default: v = imm; break;
+    }
+    g[rd] = v;
+    g[0] = 0;
+}
+
+
 // load_word_outside and load_half_outside with the run's RunLocal.
 template <u32 kSize> PSX_CYC_ALWAYS_INLINE u32 load_local(CPUState *ctx, u32 addr, u32 dest, u32 read, RunLocal *L) {
+    if (PSX_CYC_LIKELY(!g_ls_mode && !g_ds_recording && g_psx_load_delay > 0 && !g_ram_read_watch_active &&
+                       (addr & 0x1FFFFFFFu) < PSX_RAM_MAX)) {
+        // the common case below: delay on, no watch
+        u8 &c = ctx->load_counters[ctx->absorbing_reg];
+        if (c)
+            --c;
+        else
+            charge_local(1, L);
+        const u32 q = ctx->pending_load_reg;
+        charge_local(psx_cyc_ram_load_overlap(ctx, dest, read), L);
+        ctx->pending_load_reg = (u8)dest;
+        L->nz |= (1u << ((dest == q ? 0u : q) & 31u)) & ~1u;
+        if (kSize == 2) return psx_cyc_ram_half_at(addr & L->ram_mask & ~1u);
+        return psx_cyc_ram_word_at(addr & L->ram_mask & ~3u);
+    }
     if (!psx_cyc_ram_fast_ok(addr)) {
         L->noisy();
         return kSize == 4 ? psx_cyc_load_word_slow(ctx, addr, dest, read) : psx_cyc_load_half_slow(ctx, addr, dest, read);
@@ -946,16 +1110,18 @@ PSX_CYC_ALWAYS_INLINE u8 load_byte_local(CPUState *ctx, u32 addr, u32 rt, u32 re
 }
 
 // exec_outer<false> for a word is_run_memop accepts: 1 after an address error.
-PSX_CYC_ALWAYS_INLINE int exec_memop(CPUState *ctx, u32 pc, u32 insn, RunLocal *L, bool mark = true) {
+// used: the word's registers (register_mask), or 0 to work them out from the word.
+PSX_CYC_ALWAYS_INLINE int exec_memop(CPUState *ctx, u32 pc, u32 insn, RunLocal *L, bool mark = true, u32 used = 0) {
     u32 *const g = ctx->gpr;
     const u32 op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
     const u32 imm = (u32)(i32)(i16)(insn & 0xFFFFu);
     if (op >= 0x28) {
-        regs_step<true>(ctx, pc, insn, L, mark);
+        if (used) regs_step_decoded(ctx, pc, used, L);
+        else regs_step<true>(ctx, pc, insn, L, mark);
         const u32 addr = g[rs] + imm, B = g[rt];
         if (op == 0x28) {
             g_debug_last_store_pc = pc;
-            if (PSX_CYC_LIKELY(ctx->write8 == psx_write_byte && psx_ram_store_plain(addr))) {
+            if (PSX_CYC_LIKELY(L->store_ok && psx_ram_store_plain_at(addr, L->ram_mask))) {
                 psx_ram_store_plain_do(addr, B & 0xFFu, 1);
             } else {
                 ctx->write8(addr, B & 0xFFu);
@@ -964,7 +1130,7 @@ PSX_CYC_ALWAYS_INLINE int exec_memop(CPUState *ctx, u32 pc, u32 insn, RunLocal *
         } else if (op == 0x29) {
             if (addr & 1u) return address_error(ctx, pc, addr, 5);
             g_debug_last_store_pc = pc;
-            if (PSX_CYC_LIKELY(ctx->write16 == psx_write_half && psx_ram_store_plain(addr))) {
+            if (PSX_CYC_LIKELY(L->store_ok && psx_ram_store_plain_at(addr, L->ram_mask))) {
                 psx_ram_store_plain_do(addr, B & 0xFFFFu, 2);
             } else {
                 ctx->write16(addr, B & 0xFFFFu);
@@ -973,7 +1139,7 @@ PSX_CYC_ALWAYS_INLINE int exec_memop(CPUState *ctx, u32 pc, u32 insn, RunLocal *
         } else {
             if (addr & 3u) return address_error(ctx, pc, addr, 5);
             g_debug_last_store_pc = pc;
-            if (PSX_CYC_LIKELY(ctx->write32 == psx_write_word && psx_ram_store_plain(addr) &&
+            if (PSX_CYC_LIKELY(L->store_ok && psx_ram_store_plain_at(addr, L->ram_mask) &&
                                psx_ram_word_store_plain_pc())) {
                 psx_ram_store_plain_do(addr, B, 4);
             } else {
@@ -1035,14 +1201,16 @@ PSX_CYC_ALWAYS_INLINE int run_delay_slot_local(CPUState *ctx, u32 branch_pc, Run
         unsupported(slot, w, "control-transfer in delay slot");
         return 0;
     }
-    if (plain_class(w) == kRegs) {
-        exec_regs<true>(ctx, slot, w, L);
+    Decoded *e = &s_decoded[(slot >> 2) & (kDecodedSlots - 1)];
+    if (!PSX_CYC_LIKELY(e->pc == slot && e->word == w && e->epoch == L->epoch)) refill(*e, slot, w, L->epoch);
+    if (e->by == kByRegs) {
+        exec_regs_decoded(ctx, slot, *e, L);
         g_dirty_ram_insns_run++;
         return 0;
     }
     s_exc_entered = 0;
-    if (is_run_memop(slot, w)) {
-        (void)exec_memop(ctx, slot, w, L);
+    if (e->by == kByMemop) {
+        (void)exec_memop(ctx, slot, w, L, false);
     } else {
         u32 scratch;
         (void)exec_outer_plain(ctx, slot, w, &scratch);
@@ -1057,8 +1225,8 @@ PSX_CYC_ALWAYS_INLINE int run_delay_slot_local(CPUState *ctx, u32 branch_pc, Run
 }
 
 // exec_outer<false> for a word is_plain_branch accepts: the next PC in ctx->pc.
-PSX_CYC_ALWAYS_INLINE void exec_branch(CPUState *ctx, u32 pc, u32 insn, RunLocal *L, bool mark) {
-    regs_step<true>(ctx, pc, insn, L, mark);
+PSX_CYC_ALWAYS_INLINE void exec_branch(CPUState *ctx, u32 pc, u32 insn, RunLocal *L, u32 used) {
+    regs_step_decoded(ctx, pc, used, L);
     const u32 op = insn >> 26, A = ctx->gpr[(insn >> 21) & 31], B = ctx->gpr[(insn >> 16) & 31];
     const u32 near = pc + 4 + ((u32)(i32)(i16)(insn & 0xFFFFu) << 2);
     u32 target;
@@ -1082,148 +1250,13 @@ PSX_CYC_ALWAYS_INLINE void exec_branch(CPUState *ctx, u32 pc, u32 insn, RunLocal
 }
 
 // exec_outer<false> for JAL: the call's routing out of line.
-PSX_CYC_ALWAYS_INLINE int exec_jal(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out, RunLocal *L, bool mark) {
-    regs_step<true>(ctx, pc, insn, L, mark);
+PSX_CYC_ALWAYS_INLINE int exec_jal(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out, RunLocal *L, u32 used) {
+    regs_step_decoded(ctx, pc, used, L);
     const u32 target = ((pc + 4) & 0xF0000000u) + ((insn & 0x03FFFFFFu) << 2);
     ctx->gpr[31] = pc + 8;
     if (run_delay_slot_local(ctx, pc, L)) return 1;
     u32 outcome;
     return route_call(ctx, pc, target, pc + 8, next_pc_out, true, &outcome);
-}
-
-// Which of the run's steps takes a word; kByOuter (0) takes any word, so that an entry never
-// filled in still runs right.
-enum : u8 { kByOuter = 0, kByRegs, kByBranch, kByJal, kByMemop, kByMuldiv };
-
-// A word as the run decoded it at pc, and the mark epoch under which its executed-code mark was
-// last made (0: not yet). Direct-mapped by address; the word is compared at every use, so a
-// changed word decodes again.
-// A register-only word's operation, its operands and result register taken apart once: imm is
-// the shift amount, or the immediate as the operation extends it (LUI's already shifted).
-enum : u8 {
-    kOpSll, kOpSrl, kOpSra, kOpSllv, kOpSrlv, kOpSrav, kOpAdd, kOpSub, kOpAnd, kOpOr, kOpXor, kOpNor, kOpSlt,
-    kOpSltu, kOpAddi, kOpSlti, kOpSltiu, kOpAndi, kOpOri, kOpXori, kOpLui
-};
-struct Decoded {
-    u32 pc, word, epoch;
-    u32 used; // the registers the word uses, r0 left out
-    u32 imm;
-    u8 cls, by, op, rs, rt, rd;
-    u8 pad[6]; // 32 bytes: the slot's address is a shift
-};
-static_assert(sizeof(Decoded) == 32);
-constexpr u32 kDecodedSlots = 2048;
-Decoded s_decoded[kDecodedSlots];
-
-// The operation of a register-only word (plain_class kRegs).
-constexpr u8 regs_op(u32 w) {
-    const u32 op = w >> 26;
-    if (op != 0) return static_cast<u8>(op <= 0x09 ? u32{kOpAddi} : kOpSlti + (op - 0x0Au));
-    switch (w & 63) {
-    case 0x00: return kOpSll;
-    case 0x02: return kOpSrl;
-    case 0x03: return kOpSra;
-    case 0x04: return kOpSllv;
-    case 0x06: return kOpSrlv;
-    case 0x07: return kOpSrav;
-    case 0x20: case 0x21: return kOpAdd;
-    case 0x22: case 0x23: return kOpSub;
-    case 0x24: return kOpAnd;
-    case 0x25: return kOpOr;
-    case 0x26: return kOpXor;
-    case 0x27: return kOpNor;
-    case 0x2A: return kOpSlt;
-    default: return kOpSltu;
-    }
-}
-
-__attribute__((noinline)) void decode_into(Decoded &e, u32 pc, u32 w) {
-    const u8 cls = plain_class(w);
-    u8 by = kByOuter;
-    if (cls == kRegs) by = kByRegs;
-    else if (cls == kEnds && is_plain_branch(w)) by = kByBranch;
-    else if ((w >> 26) == 0x03) by = kByJal;
-    else if (cls == kPlain && is_run_memop(pc, w)) by = kByMemop;
-    else if (is_muldiv(w)) by = kByMuldiv;
-    const u32 op = w >> 26;
-    const u8 rop = by == kByRegs ? regs_op(w) : static_cast<u8>(kOpSll);
-    u32 imm = (u32)(i32)(i16)(w & 0xFFFFu);
-    if (rop <= kOpSra) imm = (w >> 6) & 31;
-    else if (rop >= kOpAndi) imm = rop == kOpLui ? (w & 0xFFFFu) << 16 : w & 0xFFFFu;
-    const u8 rd = static_cast<u8>(op == 0 ? (w >> 11) & 31 : (w >> 16) & 31);
-    e = Decoded{pc, w, 0, register_mask(w) & ~1u, imm, cls, by, rop, static_cast<u8>((w >> 21) & 31),
-                static_cast<u8>((w >> 16) & 31), rd, {}};
-}
-
-// regs_step<true> without the mark for a decoded register-only word.
-PSX_CYC_ALWAYS_INLINE void regs_step_decoded(CPUState *ctx, u32 pc, const Decoded &e, RunLocal *L) {
-    if (s_ld_pend_armed) {
-        if (s_ld_pend_age != 0) commit_pending(ctx->gpr);
-        else s_ld_pend_age = 1;
-    }
-    const i32 ia = L->icache;
-    if (PSX_CYC_LIKELY(ia > 0)) {
-        if (g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc) {
-            psx_icache_fetch_miss(ctx, pc);
-            L->noisy();
-        }
-    } else if (ia < 0) {
-        psx_icache_fetch(ctx, pc);
-        L->noisy();
-    }
-    u8 *const lc = ctx->load_counters;
-    u8 &c = lc[L->settled ? L->absorbing : ctx->absorbing_reg];
-    if (c) --c;
-    else charge_local(1, L);
-    if (u32 m = L->nz & e.used) {
-        L->nz &= ~m;
-        do {
-            lc[psx_cyc_ctz(m)] = 0;
-            m &= m - 1;
-        } while (m);
-    }
-    if (!L->settled) {
-        const u32 p = ctx->pending_load_reg;
-        psx_cyc_commit_pending(ctx);
-        L->settled = p == PSX_CYC_NO_REG;
-        L->absorbing = ctx->absorbing_reg;
-        L->nz |= (1u << (p & 31u)) & ~1u;
-    }
-}
-
-// exec_regs<true> without the mark for a decoded word.
-PSX_CYC_ALWAYS_INLINE void exec_regs_decoded(CPUState *ctx, u32 pc, const Decoded &e, RunLocal *L) {
-    // taken before the step, whose calls out of line could reuse the entry
-    const u32 rs = e.rs, rt = e.rt, rd = e.rd, imm = e.imm, op = e.op;
-    regs_step_decoded(ctx, pc, e, L);
-    u32 *const g = ctx->gpr;
-    const u32 A = g[rs], B = g[rt];
-    u32 v;
-    switch (op) {
-    case kOpSll: v = B << imm; break;
-    case kOpSrl: v = B >> imm; break;
-    case kOpSra: v = (u32)((i32)B >> imm); break;
-    case kOpSllv: v = B << (A & 31); break;
-    case kOpSrlv: v = B >> (A & 31); break;
-    case kOpSrav: v = (u32)((i32)B >> (A & 31)); break;
-    case kOpAdd: v = A + B; break;
-    case kOpSub: v = A - B; break;
-    case kOpAnd: v = A & B; break;
-    case kOpOr: v = A | B; break;
-    case kOpXor: v = A ^ B; break;
-    case kOpNor: v = ~(A | B); break;
-    case kOpSlt: v = (i32)A < (i32)B ? 1u : 0u; break;
-    case kOpSltu: v = A < B ? 1u : 0u; break;
-    case kOpAddi: v = A + imm; break;
-    case kOpSlti: v = (i32)A < (i32)imm ? 1u : 0u; break;
-    case kOpSltiu: v = A < imm ? 1u : 0u; break;
-    case kOpAndi: v = A & imm; break;
-    case kOpOri: v = A | imm; break;
-    case kOpXori: v = A ^ imm; break;
-    default: v = imm; break;
-    }
-    g[rd] = v;
-    g[0] = 0;
 }
 
 } // namespace
@@ -1368,40 +1401,47 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
         seg_len = clean ? (de < ds ? de : ds) : 0u;
     };
     segment();
-    while (out.ran < budget && !L.hooks) {
-        const u32 w = L.fetch(pc);
-        Decoded &e = s_decoded[(pc >> 2) & (kDecodedSlots - 1)];
-        if (!PSX_CYC_LIKELY(e.pc == pc && e.word == w)) decode_into(e, pc, w);
+    u32 ran = 0; // the run's count, in a register
+    while (ran < budget && !L.hooks) {
+        u32 w = L.fetch(pc);
+        Decoded *e = &s_decoded[(pc >> 2) & (kDecodedSlots - 1)];
         // the mark made under the current epoch still holds: only a clear moves the epoch
-        if (e.epoch != L.epoch) {
-            mark_executed(pc, L.ram_size);
-            e.epoch = L.epoch;
-        }
-        const u8 cls = e.cls;
+        if (!PSX_CYC_LIKELY(e->pc == pc && e->word == w && e->epoch == L.epoch)) refill(*e, pc, w, L.epoch);
+    dispatch:
+        const u8 cls = e->cls;
         u32 next = pc + 4;
         int r = 0;
-        switch (e.by) {
+        switch (e->by) {
         case kByRegs:
-            exec_regs_decoded(ctx, pc, e, &L);
-            if (!L.quiet) L.load(ctx);
-            if (PSX_CYC_LIKELY(next - seg < seg_len)) {
+            // register-only words in a row, each decoded and marked already, stay in this loop
+            for (;;) {
+                exec_regs_decoded(ctx, pc, *e, &L);
+                if (!L.quiet) L.load(ctx);
+                if (!PSX_CYC_LIKELY(next - seg < seg_len)) break;
                 g_dirty_ram_insns_run++;
-                ++out.ran;
+                ++ran;
                 pc = next;
-                continue;
+                if (ran >= budget || L.hooks) goto done;
+                const u32 w2 = L.fetch(pc);
+                Decoded *e2 = &s_decoded[(pc >> 2) & (kDecodedSlots - 1)];
+                if (!PSX_CYC_LIKELY(e2->pc == pc && e2->word == w2 && e2->epoch == L.epoch)) refill(*e2, pc, w2, L.epoch);
+                w = w2;
+                e = e2;
+                if (e->by != kByRegs) goto dispatch;
+                next = pc + 4;
             }
             break;
         case kByBranch:
-            exec_branch(ctx, pc, w, &L, false);
+            exec_branch(ctx, pc, w, &L, e->used);
             r = 1;
             if (!L.quiet) L.load(ctx);
             break;
         case kByJal:
-            r = exec_jal(ctx, pc, w, &next, &L, false);
+            r = exec_jal(ctx, pc, w, &next, &L, e->used);
             L.load(ctx);
             break;
         case kByMemop:
-            r = exec_memop(ctx, pc, w, &L, false);
+            r = exec_memop(ctx, pc, w, &L, false, e->used);
             if (!L.quiet) L.load(ctx);
             break;
         case kByMuldiv:
@@ -1420,13 +1460,13 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
             out.next = next;
             if (follow && r != 0 && !g_unsupported_seen && is_transfer_word(w)) {
                 g_dirty_ram_insns_run++;
-                const int go = follow(ctx, env, out.ran);
+                const int go = follow(ctx, env, ran);
                 if (!go) {
                     *stopped = 1;
                     break;
                 }
                 out.executed = 0;
-                ++out.ran;
+                ++ran;
                 pc = ctx->pc;
                 end_pc = (pc | 0xFFFu) + 1u;
                 segment();
@@ -1436,10 +1476,12 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
             break;
         }
         g_dirty_ram_insns_run++;
-        ++out.ran;
+        ++ran;
         pc = next;
     }
+done:
     out.pc = pc;
+    out.ran = ran;
     return out;
 }
 

@@ -222,16 +222,18 @@ TEST_F(Interp, Cop0WritesAndRfe) {
     EXPECT_EQ(g_unsupported_seen, 0);
 }
 
-// Register-only words take a shorter path than the full step; both must leave the same context
-// and charge the same cycles, from load-delay states where counters are running, a load is
-// about to land, or nothing is pending.
+// Register-only words take shorter paths than the full step, one at a time and inside a run
+// (from the run's decoded slot, the same address holding each word in turn); all must leave the
+// same context and charge the same cycles, from load-delay states where counters are running, a
+// load is about to land, or nothing is pending.
 TEST_F(Interp, RegisterOnlyWordsMatchTheFullStep) {
     const u32 words[] = {
         SLL(T2, T0, 7),  R(0x02, 0, T0, T2, 31), SRA(T2, T0, 4), R(0x04, T1, T0, T2), R(0x06, T1, T0, T2),
         R(0x07, T1, T0, T2), ADD(T2, T0, T1), ADDU(T0, T0, T0), R(0x22, T0, T1, T2), SUBU(T2, T1, T0),
         AND(T2, T0, T1), OR(T2, 0, T1), R(0x26, T0, T1, T2), R(0x27, T0, T1, T2), R(0x2A, T0, T1, T2),
         R(0x2B, T0, T1, T2), ADDU(0, T0, T1), ADDI(T2, T0, 0x8000), ADDIU(T2, 0, 0xFFFF),
-        I(0x0A, T0, T2, 0xFFFF), I(0x0B, T0, T2, 0xFFFF), ANDI(T2, T0, 0xF0F0), ORI(T2, T1, 0x1234),
+        I(0x0A, T0, T2, 0xFFFF), I(0x0B, T0, T2, 0xFFFF), I(0x0A, T1, T2, 0x8000), I(0x0B, T1, T2, 0x8000),
+        ANDI(T2, T0, 0xF0F0), ORI(T2, T1, 0x1234),
         I(0x0E, T0, T2, 0xFFFF), LUI(T2, 0xBEEF), I(0x0F, T1, T2, 1), ANDI(0, T0, 1),
     };
     struct Timing {
@@ -249,8 +251,9 @@ TEST_F(Interp, RegisterOnlyWordsMatchTheFullStep) {
             ctx.absorbing_reg = t.absorbing;
             ctx.pending_load_reg = t.pending;
             ctx.pending_delay = 3;
-            CPUState full;
+            CPUState full, in_run;
             std::memcpy(&full, &ctx, sizeof ctx);
+            std::memcpy(&in_run, &ctx, sizeof ctx);
             u32 next = 0;
             const u64 c0 = psx_cycle_count + g_psx_cyc_batch;
             ASSERT_EQ(exec_one_fetched(&ctx, kHigh, w, &next), 0);
@@ -261,6 +264,13 @@ TEST_F(Interp, RegisterOnlyWordsMatchTheFullStep) {
             ASSERT_EQ(exec_one_fetched_inner(&full, kHigh, w, &full_next, w), 0);
             EXPECT_EQ(psx_cycle_count + g_psx_cyc_batch - c1, fast_cycles) << t.what << std::hex << " " << w;
             EXPECT_EQ(std::memcmp(&full, &ctx, sizeof ctx), 0) << t.what << std::hex << " " << w;
+            // the same word as a run takes it, from its decoded slot
+            put(kHigh, w);
+            const u64 c2 = psx_cycle_count + g_psx_cyc_batch;
+            const PsxPlainRun run = interp_run_plain(&in_run, kHigh, kHigh + 4, 0, 8);
+            EXPECT_EQ(run.executed, 1u) << t.what << std::hex << " " << w;
+            EXPECT_EQ(psx_cycle_count + g_psx_cyc_batch - c2, fast_cycles) << t.what << std::hex << " " << w;
+            EXPECT_EQ(std::memcmp(&full, &in_run, sizeof ctx), 0) << t.what << std::hex << " " << w;
         }
     }
 }
@@ -520,6 +530,42 @@ TEST_F(Interp, RewrittenCodeRunsAsItNowStands) {
     EXPECT_EQ(dirty_ram_dispatch(&ctx, kDirty, kRet), 1);
     EXPECT_EQ(ctx.gpr[T0], 9u);
     EXPECT_EQ(ctx.gpr[T1], 10u);
+}
+
+// Each word a run executes carries its executed-code mark; a store into the page clears the
+// page's marks, and what runs after it is marked again: the next run's words after a store from
+// outside, the words after the store when the run itself makes it (every pass).
+TEST_F(Interp, ExecutedCodeMarksFollowTheStoresThatClearThem) {
+    constexpr u32 kRet = kDirty + 0x2000;
+    const auto marks = [](u32 n) {
+        std::string m;
+        for (u32 i = 0; i < n; ++i) {
+            const u32 p = (kDirty + 4 * i) & 0x1FFFFFFFu;
+            m += (g_dirty_ram_exec_pc_bitmap[p >> 7] >> ((p >> 2) & 31)) & 1u ? '1' : '0';
+        }
+        return m;
+    };
+    const struct Case {
+        const char *what;
+        std::vector<u32> prog;
+        const char *after_run, *after_outside_store;
+    } cases[] = {
+        {"no store", {ADDIU(T0, T0, 1), ADDIU(T1, T0, 2), JR(31), NOP}, "1111", "0000"},
+        {"a store of its own", {ADDIU(T0, T0, 1), SW(T0, A0, 0x40), ADDIU(T1, T0, 2), JR(31), NOP}, "00111", "00000"},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        const u32 n = static_cast<u32>(c.prog.size());
+        for (u32 i = 0; i < n; ++i) put(kDirty + 4 * i, c.prog[i]);
+        ctx.gpr[A0] = kDirty;
+        for (int pass = 0; pass < 3; ++pass) {
+            ctx.gpr[31] = kRet;
+            EXPECT_EQ(dirty_ram_dispatch(&ctx, kDirty, kRet), 1) << c.what;
+            EXPECT_EQ(marks(n), c.after_run) << c.what << " pass " << pass;
+            psx_write_word(kDirty + 0x80, pass);
+            EXPECT_EQ(marks(n), c.after_outside_store) << c.what << " pass " << pass;
+        }
+    }
 }
 
 // Every entry is counted per PC and marked in the entry bitmaps of its segment; a dispatch at the

@@ -116,22 +116,19 @@ static const psx_native_program *native_twin(void) {
     return nullptr;
 }
 
-// Host seconds of one native run of the program's test_run: the best of a few batches, so that a
-// loaded machine disturbs it as little as it can.
+// Host seconds of one native run of the program's test_run: the least of many runs (as for the guest
+// runs), so that a loaded machine disturbs it as little as it can.
 static double native_seconds_per_run(void) {
     static double best;
     if (best > 0) return best;
     const psx_native_program *twin = native_twin();
     if (!twin) return 0;
     static u32 out[1024];
-    for (int batch = 0; batch < 5; ++batch) {
-        const int runs = 50;
+    for (int i = 0; i < 250; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < runs; ++i) {
-            benchmark::DoNotOptimize(twin->run(out));
-            benchmark::ClobberMemory();
-        }
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / runs;
+        benchmark::DoNotOptimize(twin->run(out));
+        benchmark::ClobberMemory();
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (best == 0 || s < best) best = s;
     }
     return best;
@@ -152,6 +149,7 @@ static RunTimes run_road(benchmark::State &state, Way way) {
     const bool spanned = !interpreted && test_run_phys() != 0;
     if (spanned) g_psx_func_override_hook = span_hook;
     u64 cycles = 0, span_cycles = 0;
+    // The least run of all iterations, as for the native twin: a loaded machine only adds time.
     double seconds = 0, span_seconds = 0;
     bool spans_ok = spanned;
     for (auto _ : state) {
@@ -168,10 +166,12 @@ static RunTimes run_road(benchmark::State &state, Way way) {
         state.ResumeTiming();
         const auto t0 = std::chrono::steady_clock::now();
         psx_scheduler_run(&s_ctx);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double run_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (seconds == 0 || run_s < seconds) seconds = run_s;
         cycles = psx_cycle_count + g_psx_cyc_batch;
         if (s_span.done) {
-            span_seconds += std::chrono::duration<double>(s_span.t1 - s_span.t0).count();
+            const double span_s = std::chrono::duration<double>(s_span.t1 - s_span.t0).count();
+            if (span_seconds == 0 || span_s < span_seconds) span_seconds = span_s;
             span_cycles = s_span.c1 - s_span.c0;
         } else {
             spans_ok = false;
@@ -186,11 +186,11 @@ static RunTimes run_road(benchmark::State &state, Way way) {
     if (spanned && !spans_ok) state.SkipWithError("test_run's entry or return was not seen");
     const double runs = static_cast<double>(state.iterations());
     if (runs <= 0) return {};
-    const double whole = seconds / runs;
+    const double whole = seconds;
     // Seconds of console time per second of host time.
     state.counters["whole_realtime_x"] = static_cast<double>(cycles) / k_console_hz / whole;
     state.counters["whole_ms"] = whole * 1e3;
-    const double per_run = spans_ok ? span_seconds / runs : whole;
+    const double per_run = spans_ok ? span_seconds : whole;
     const u64 timed_cycles = spans_ok ? span_cycles : cycles;
     state.counters["timed_ms"] = per_run * 1e3;
     const double native = native_seconds_per_run();

@@ -21,6 +21,7 @@ u32 g_overlay_region_floor = 0x98000;
 
 u32 g_dirty_ram_exec_pc_bitmap[65536];
 u32 g_dirty_ram_exec_page_bitmap[64];
+u32 g_dirty_ram_exec_mark_epoch = 1;
 u32 g_dirty_ram_dispatch_pc_bitmap[65536];
 u32 g_dirty_ram_dispatch_seg_bitmap[3 * 65536];
 
@@ -148,6 +149,7 @@ void dirty_ram_set_bitmap_words(const u32 *words, u32 n) {
 }
 
 static void clear_exec_bitmaps(void) {
+    g_dirty_ram_exec_mark_epoch++;
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
@@ -390,6 +392,7 @@ void overlay_watch_note_write(u32 addr, u32 width) {
     const u32 pg = addr >> 12;
     if (pg >= g_psx_ram_size / 4096) return;
     if (page_bit(g_dirty_ram_exec_page_bitmap, pg)) {
+        g_dirty_ram_exec_mark_epoch++;
         // 1024 words per page: 32 bitmap words of each word bitmap.
         std::memset(&g_dirty_ram_exec_pc_bitmap[pg * 32], 0, 128);
         std::memset(&g_dirty_ram_dispatch_pc_bitmap[pg * 32], 0, 128);

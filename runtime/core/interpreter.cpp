@@ -9,6 +9,7 @@
 #endif
 
 #include "core/code_change.h"
+#include "code_change_internal.h"
 #include "core/cyc_inline.h"
 #include "core/dirty_ram.h"
 #include "core/dispatch.h"
@@ -168,7 +169,8 @@ template <bool kHooks> PSX_CYC_ALWAYS_INLINE int exec_outer(CPUState *ctx, u32 p
 namespace {
 struct RunLocal;
 }
-template <bool kCached> PSX_CYC_ALWAYS_INLINE void exec_regs(CPUState *ctx, u32 pc, u32 insn, RunLocal *L);
+template <bool kCached>
+PSX_CYC_ALWAYS_INLINE void exec_regs(CPUState *ctx, u32 pc, u32 insn, RunLocal *L, bool mark = true);
 
 namespace {
 
@@ -699,6 +701,7 @@ PSX_CYC_ALWAYS_INLINE u32 nonzero_counters(const u8 *lc) {
 // holds, else 0, so that the charge's common case tests it alone.
 struct RunLocal {
     u32 ram_mask, ram_size, limit, nz;
+    u32 epoch; // g_dirty_ram_exec_mark_epoch: only a call out of line moves it
     i32 icache; // the fetch switch, 0 under lockstep replay (which fetches nothing)
     bool quiet, hooks, settled;
     u8 absorbing;
@@ -708,6 +711,7 @@ struct RunLocal {
         absorbing = 0;
         ram_mask = g_psx_ram_mask;
         ram_size = g_psx_ram_size;
+        epoch = g_dirty_ram_exec_mark_epoch;
         icache = g_ls_replay_active ? 0 : g_psx_icache_active;
         quiet = psx_cyc_outside_plain();
         limit = quiet ? g_psx_cyc_batch_limit : 0;
@@ -747,14 +751,10 @@ PSX_CYC_ALWAYS_INLINE void charge_local(u32 n, RunLocal *L) {
 // exec_outer<false>'s steps before a register-only word or a branch computes: the load-delay
 // step, executed-code mark, fetch and issue cycle. kCached: *L holds what it names; the step
 // clears L->quiet when it calls out of line, so that the caller takes L again.
-template <bool kCached> PSX_CYC_ALWAYS_INLINE void regs_step(CPUState *ctx, u32 pc, u32 insn, RunLocal *L) {
-    u32 *const g = ctx->gpr;
-    if (s_ld_pend_armed) {
-        if (s_ld_pend_age != 0) commit_pending(g);
-        else s_ld_pend_age = 1;
-    }
+// The executed-code mark of the word at pc (RAM below ram_size only).
+PSX_CYC_ALWAYS_INLINE void mark_executed(u32 pc, u32 ram_size) {
     const u32 phys = pc & 0x1FFFFFFFu;
-    if (!(pc & 3u) && phys < (kCached ? L->ram_size : g_psx_ram_size)) {
+    if (!(pc & 3u) && phys < ram_size) {
         u32 &m = g_dirty_ram_exec_pc_bitmap[phys >> 7];
         const u32 bit = 1u << ((pc >> 2) & 31);
         if (!(m & bit)) {
@@ -762,6 +762,17 @@ template <bool kCached> PSX_CYC_ALWAYS_INLINE void regs_step(CPUState *ctx, u32 
             g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((pc >> 12) & 31);
         }
     }
+}
+
+// mark = false: the caller made the word's executed-code mark (or knows it holds).
+template <bool kCached>
+PSX_CYC_ALWAYS_INLINE void regs_step(CPUState *ctx, u32 pc, u32 insn, RunLocal *L, bool mark = true) {
+    u32 *const g = ctx->gpr;
+    if (s_ld_pend_armed) {
+        if (s_ld_pend_age != 0) commit_pending(g);
+        else s_ld_pend_age = 1;
+    }
+    if (mark) mark_executed(pc, kCached ? L->ram_size : g_psx_ram_size);
     if (kCached) {
         const i32 ia = L->icache;
         if (PSX_CYC_LIKELY(ia > 0)) {
@@ -834,8 +845,8 @@ template <bool kCached> PSX_CYC_ALWAYS_INLINE void regs_step(CPUState *ctx, u32 
 PSX_CYC_ALWAYS_INLINE bool is_muldiv(u32 w) { return (w >> 26) == 0 && ((w & 63) - 0x10u < 4u || (w & 63) - 0x18u < 4u); }
 
 // exec_outer<false> for a word is_muldiv accepts; the unit's latency and stall are out of line.
-PSX_CYC_ALWAYS_INLINE void exec_muldiv(CPUState *ctx, u32 pc, u32 insn, RunLocal *L) {
-    regs_step<true>(ctx, pc, insn, L);
+PSX_CYC_ALWAYS_INLINE void exec_muldiv(CPUState *ctx, u32 pc, u32 insn, RunLocal *L, bool mark) {
+    regs_step<true>(ctx, pc, insn, L, mark);
     u32 *const g = ctx->gpr;
     const u32 A = g[(insn >> 21) & 31], B = g[(insn >> 16) & 31], rd = (insn >> 11) & 31;
     switch (insn & 63) {
@@ -935,12 +946,12 @@ PSX_CYC_ALWAYS_INLINE u8 load_byte_local(CPUState *ctx, u32 addr, u32 rt, u32 re
 }
 
 // exec_outer<false> for a word is_run_memop accepts: 1 after an address error.
-PSX_CYC_ALWAYS_INLINE int exec_memop(CPUState *ctx, u32 pc, u32 insn, RunLocal *L) {
+PSX_CYC_ALWAYS_INLINE int exec_memop(CPUState *ctx, u32 pc, u32 insn, RunLocal *L, bool mark = true) {
     u32 *const g = ctx->gpr;
     const u32 op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
     const u32 imm = (u32)(i32)(i16)(insn & 0xFFFFu);
     if (op >= 0x28) {
-        regs_step<true>(ctx, pc, insn, L);
+        regs_step<true>(ctx, pc, insn, L, mark);
         const u32 addr = g[rs] + imm, B = g[rt];
         if (op == 0x28) {
             g_debug_last_store_pc = pc;
@@ -977,15 +988,7 @@ PSX_CYC_ALWAYS_INLINE int exec_memop(CPUState *ctx, u32 pc, u32 insn, RunLocal *
         if (s_ld_pend_age != 0) commit_pending(g);
         else s_ld_pend_age = 1;
     }
-    const u32 phys = pc & 0x1FFFFFFFu;
-    if (!(pc & 3u) && phys < L->ram_size) {
-        u32 &m = g_dirty_ram_exec_pc_bitmap[phys >> 7];
-        const u32 bit = 1u << ((pc >> 2) & 31);
-        if (!(m & bit)) {
-            m |= bit;
-            g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((pc >> 12) & 31);
-        }
-    }
+    if (mark) mark_executed(pc, L->ram_size);
     if (PSX_CYC_LIKELY(L->icache > 0)) {
         if (g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc) {
             psx_icache_fetch_miss(ctx, pc);
@@ -1054,8 +1057,8 @@ PSX_CYC_ALWAYS_INLINE int run_delay_slot_local(CPUState *ctx, u32 branch_pc, Run
 }
 
 // exec_outer<false> for a word is_plain_branch accepts: the next PC in ctx->pc.
-PSX_CYC_ALWAYS_INLINE void exec_branch(CPUState *ctx, u32 pc, u32 insn, RunLocal *L) {
-    regs_step<true>(ctx, pc, insn, L);
+PSX_CYC_ALWAYS_INLINE void exec_branch(CPUState *ctx, u32 pc, u32 insn, RunLocal *L, bool mark) {
+    regs_step<true>(ctx, pc, insn, L, mark);
     const u32 op = insn >> 26, A = ctx->gpr[(insn >> 21) & 31], B = ctx->gpr[(insn >> 16) & 31];
     const u32 near = pc + 4 + ((u32)(i32)(i16)(insn & 0xFFFFu) << 2);
     u32 target;
@@ -1079,8 +1082,8 @@ PSX_CYC_ALWAYS_INLINE void exec_branch(CPUState *ctx, u32 pc, u32 insn, RunLocal
 }
 
 // exec_outer<false> for JAL: the call's routing out of line.
-PSX_CYC_ALWAYS_INLINE int exec_jal(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out, RunLocal *L) {
-    regs_step<true>(ctx, pc, insn, L);
+PSX_CYC_ALWAYS_INLINE int exec_jal(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out, RunLocal *L, bool mark) {
+    regs_step<true>(ctx, pc, insn, L, mark);
     const u32 target = ((pc + 4) & 0xF0000000u) + ((insn & 0x03FFFFFFu) << 2);
     ctx->gpr[31] = pc + 8;
     if (run_delay_slot_local(ctx, pc, L)) return 1;
@@ -1088,12 +1091,147 @@ PSX_CYC_ALWAYS_INLINE int exec_jal(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc
     return route_call(ctx, pc, target, pc + 8, next_pc_out, true, &outcome);
 }
 
+// Which of the run's steps takes a word; kByOuter (0) takes any word, so that an entry never
+// filled in still runs right.
+enum : u8 { kByOuter = 0, kByRegs, kByBranch, kByJal, kByMemop, kByMuldiv };
+
+// A word as the run decoded it at pc, and the mark epoch under which its executed-code mark was
+// last made (0: not yet). Direct-mapped by address; the word is compared at every use, so a
+// changed word decodes again.
+// A register-only word's operation, its operands and result register taken apart once: imm is
+// the shift amount, or the immediate as the operation extends it (LUI's already shifted).
+enum : u8 {
+    kOpSll, kOpSrl, kOpSra, kOpSllv, kOpSrlv, kOpSrav, kOpAdd, kOpSub, kOpAnd, kOpOr, kOpXor, kOpNor, kOpSlt,
+    kOpSltu, kOpAddi, kOpSlti, kOpSltiu, kOpAndi, kOpOri, kOpXori, kOpLui
+};
+struct Decoded {
+    u32 pc, word, epoch;
+    u32 used; // the registers the word uses, r0 left out
+    u32 imm;
+    u8 cls, by, op, rs, rt, rd;
+    u8 pad[6]; // 32 bytes: the slot's address is a shift
+};
+static_assert(sizeof(Decoded) == 32);
+constexpr u32 kDecodedSlots = 2048;
+Decoded s_decoded[kDecodedSlots];
+
+// The operation of a register-only word (plain_class kRegs).
+constexpr u8 regs_op(u32 w) {
+    const u32 op = w >> 26;
+    if (op != 0) return static_cast<u8>(op <= 0x09 ? u32{kOpAddi} : kOpSlti + (op - 0x0Au));
+    switch (w & 63) {
+    case 0x00: return kOpSll;
+    case 0x02: return kOpSrl;
+    case 0x03: return kOpSra;
+    case 0x04: return kOpSllv;
+    case 0x06: return kOpSrlv;
+    case 0x07: return kOpSrav;
+    case 0x20: case 0x21: return kOpAdd;
+    case 0x22: case 0x23: return kOpSub;
+    case 0x24: return kOpAnd;
+    case 0x25: return kOpOr;
+    case 0x26: return kOpXor;
+    case 0x27: return kOpNor;
+    case 0x2A: return kOpSlt;
+    default: return kOpSltu;
+    }
+}
+
+__attribute__((noinline)) void decode_into(Decoded &e, u32 pc, u32 w) {
+    const u8 cls = plain_class(w);
+    u8 by = kByOuter;
+    if (cls == kRegs) by = kByRegs;
+    else if (cls == kEnds && is_plain_branch(w)) by = kByBranch;
+    else if ((w >> 26) == 0x03) by = kByJal;
+    else if (cls == kPlain && is_run_memop(pc, w)) by = kByMemop;
+    else if (is_muldiv(w)) by = kByMuldiv;
+    const u32 op = w >> 26;
+    const u8 rop = by == kByRegs ? regs_op(w) : static_cast<u8>(kOpSll);
+    u32 imm = (u32)(i32)(i16)(w & 0xFFFFu);
+    if (rop <= kOpSra) imm = (w >> 6) & 31;
+    else if (rop >= kOpAndi) imm = rop == kOpLui ? (w & 0xFFFFu) << 16 : w & 0xFFFFu;
+    const u8 rd = static_cast<u8>(op == 0 ? (w >> 11) & 31 : (w >> 16) & 31);
+    e = Decoded{pc, w, 0, register_mask(w) & ~1u, imm, cls, by, rop, static_cast<u8>((w >> 21) & 31),
+                static_cast<u8>((w >> 16) & 31), rd, {}};
+}
+
+// regs_step<true> without the mark for a decoded register-only word.
+PSX_CYC_ALWAYS_INLINE void regs_step_decoded(CPUState *ctx, u32 pc, const Decoded &e, RunLocal *L) {
+    if (s_ld_pend_armed) {
+        if (s_ld_pend_age != 0) commit_pending(ctx->gpr);
+        else s_ld_pend_age = 1;
+    }
+    const i32 ia = L->icache;
+    if (PSX_CYC_LIKELY(ia > 0)) {
+        if (g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc) {
+            psx_icache_fetch_miss(ctx, pc);
+            L->noisy();
+        }
+    } else if (ia < 0) {
+        psx_icache_fetch(ctx, pc);
+        L->noisy();
+    }
+    u8 *const lc = ctx->load_counters;
+    u8 &c = lc[L->settled ? L->absorbing : ctx->absorbing_reg];
+    if (c) --c;
+    else charge_local(1, L);
+    if (u32 m = L->nz & e.used) {
+        L->nz &= ~m;
+        do {
+            lc[psx_cyc_ctz(m)] = 0;
+            m &= m - 1;
+        } while (m);
+    }
+    if (!L->settled) {
+        const u32 p = ctx->pending_load_reg;
+        psx_cyc_commit_pending(ctx);
+        L->settled = p == PSX_CYC_NO_REG;
+        L->absorbing = ctx->absorbing_reg;
+        L->nz |= (1u << (p & 31u)) & ~1u;
+    }
+}
+
+// exec_regs<true> without the mark for a decoded word.
+PSX_CYC_ALWAYS_INLINE void exec_regs_decoded(CPUState *ctx, u32 pc, const Decoded &e, RunLocal *L) {
+    // taken before the step, whose calls out of line could reuse the entry
+    const u32 rs = e.rs, rt = e.rt, rd = e.rd, imm = e.imm, op = e.op;
+    regs_step_decoded(ctx, pc, e, L);
+    u32 *const g = ctx->gpr;
+    const u32 A = g[rs], B = g[rt];
+    u32 v;
+    switch (op) {
+    case kOpSll: v = B << imm; break;
+    case kOpSrl: v = B >> imm; break;
+    case kOpSra: v = (u32)((i32)B >> imm); break;
+    case kOpSllv: v = B << (A & 31); break;
+    case kOpSrlv: v = B >> (A & 31); break;
+    case kOpSrav: v = (u32)((i32)B >> (A & 31)); break;
+    case kOpAdd: v = A + B; break;
+    case kOpSub: v = A - B; break;
+    case kOpAnd: v = A & B; break;
+    case kOpOr: v = A | B; break;
+    case kOpXor: v = A ^ B; break;
+    case kOpNor: v = ~(A | B); break;
+    case kOpSlt: v = (i32)A < (i32)B ? 1u : 0u; break;
+    case kOpSltu: v = A < B ? 1u : 0u; break;
+    case kOpAddi: v = A + imm; break;
+    case kOpSlti: v = (i32)A < (i32)imm ? 1u : 0u; break;
+    case kOpSltiu: v = A < imm ? 1u : 0u; break;
+    case kOpAndi: v = A & imm; break;
+    case kOpOri: v = A | imm; break;
+    case kOpXori: v = A ^ imm; break;
+    default: v = imm; break;
+    }
+    g[rd] = v;
+    g[0] = 0;
+}
+
 } // namespace
 
 // exec_outer<false> for a register-only word, without what such a word never needs: the same
 // load-delay step, executed-code mark, fetch, issue cycle and result (see regs_step).
-template <bool kCached> PSX_CYC_ALWAYS_INLINE void exec_regs(CPUState *ctx, u32 pc, u32 insn, RunLocal *L) {
-    regs_step<kCached>(ctx, pc, insn, L);
+template <bool kCached> PSX_CYC_ALWAYS_INLINE void exec_regs(CPUState *ctx, u32 pc, u32 insn, RunLocal *L, bool mark) {
+    regs_step<kCached>(ctx, pc, insn, L, mark);
     u32 *const g = ctx->gpr;
     const u32 op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
     const u32 A = g[rs], B = g[rt], sa = (insn >> 6) & 31;
@@ -1232,11 +1370,19 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
     segment();
     while (out.ran < budget && !L.hooks) {
         const u32 w = L.fetch(pc);
-        const u8 cls = plain_class(w);
+        Decoded &e = s_decoded[(pc >> 2) & (kDecodedSlots - 1)];
+        if (!PSX_CYC_LIKELY(e.pc == pc && e.word == w)) decode_into(e, pc, w);
+        // the mark made under the current epoch still holds: only a clear moves the epoch
+        if (e.epoch != L.epoch) {
+            mark_executed(pc, L.ram_size);
+            e.epoch = L.epoch;
+        }
+        const u8 cls = e.cls;
         u32 next = pc + 4;
         int r = 0;
-        if (cls == kRegs) {
-            exec_regs<true>(ctx, pc, w, &L);
+        switch (e.by) {
+        case kByRegs:
+            exec_regs_decoded(ctx, pc, e, &L);
             if (!L.quiet) L.load(ctx);
             if (PSX_CYC_LIKELY(next - seg < seg_len)) {
                 g_dirty_ram_insns_run++;
@@ -1244,22 +1390,28 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
                 pc = next;
                 continue;
             }
-        } else if (cls == kEnds && is_plain_branch(w)) {
-            exec_branch(ctx, pc, w, &L);
+            break;
+        case kByBranch:
+            exec_branch(ctx, pc, w, &L, false);
             r = 1;
             if (!L.quiet) L.load(ctx);
-        } else if ((w >> 26) == 0x03) {
-            r = exec_jal(ctx, pc, w, &next, &L);
+            break;
+        case kByJal:
+            r = exec_jal(ctx, pc, w, &next, &L, false);
             L.load(ctx);
-        } else if (cls == kPlain && is_run_memop(pc, w)) {
-            r = exec_memop(ctx, pc, w, &L);
+            break;
+        case kByMemop:
+            r = exec_memop(ctx, pc, w, &L, false);
             if (!L.quiet) L.load(ctx);
-        } else if (is_muldiv(w)) {
-            exec_muldiv(ctx, pc, w, &L);
+            break;
+        case kByMuldiv:
+            exec_muldiv(ctx, pc, w, &L, false);
             L.load(ctx);
-        } else {
+            break;
+        default:
             r = exec_outer_plain(ctx, pc, w, &next);
             L.load(ctx);
+            break;
         }
         if (cls == kEnds || r != 0 || g_unsupported_seen || next == stop_pc || next == end_pc) {
             out.executed = 1;

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <vector>
 
 using namespace codegen;
 
@@ -24,7 +25,8 @@ namespace {
 
 std::vector<OutputFile> emit_fixture(const std::string &name, unsigned units, Program *out_prog = nullptr,
                                      unsigned piece_insns = EmitOptions{}.piece_insns,
-                                     unsigned whole_insns = EmitOptions{}.whole_insns)
+                                     unsigned whole_insns = EmitOptions{}.whole_insns,
+                                     unsigned piece_bytes = EmitOptions{}.piece_bytes)
 {
     Image img;
     Program prog;
@@ -33,6 +35,7 @@ std::vector<OutputFile> emit_fixture(const std::string &name, unsigned units, Pr
     opt.prefix = name;
     opt.units = units;
     opt.piece_insns = piece_insns;
+    opt.piece_bytes = piece_bytes;
     opt.whole_insns = whole_insns;
     opt.source_name = name + ".elf";
     std::vector<OutputFile> files;
@@ -169,28 +172,35 @@ TEST(CodegenEmit, EdgesClearOrStoreThePc)
     }
 }
 
-// A loop whose passes charge only into bt tests the deadline against its room, worked out again
-// wherever the batch moves (a call out, the slicing test's flush); one whose pass commits cycles
-// itself (a byte load, the multiply unit) keeps the full test.
-TEST(CodegenEmit, LoopsThatChargeOnlyIntoTheirLocalTestTheRoom)
+// A loop's passes charge only into bt and test the deadline against its room, worked out again
+// wherever the batch moves (a call out, the slicing test's flush). What would commit at once
+// (a byte load's latency, the multiply unit's flush and stall) calls out only where bt reaches
+// the room; short of it the pass keeps the time in bt.
+TEST(CodegenEmit, LoopsTestTheirRoom)
 {
     struct Case {
         const char *fixture;
-        bool room;
-    } const cases[] = {{"flow", true}, {"loops", false}};
+        std::vector<std::string> guards; // the tests in front of what would commit
+    } const cases[] = {
+        {"flow", {}},
+        {"loops",
+         {" bt \\+= [0-9]+u; if \\(bt >= room\\) \\{ ctx->gpr", "if \\(bt < room\\) ctx->muldiv_ready = psx_loop_now\\(\\) \\+ bt \\+ lat; else \\{",
+          "if \\(bt < room && \\(r <= c \\+ 1u \\|\\| \\(r - c < room - bt && r - c < 0x10000u\\)\\)\\) \\{"}},
+    };
     for (const Case &c : cases) {
         const std::string unit = emit_fixture(c.fixture, 1)[0].text;
         const size_t at = unit.find("for (;;) {");
         ASSERT_NE(at, std::string::npos) << c.fixture;
         const std::string loop = unit.substr(at, unit.find("\n        }\n", at) - at);
-        EXPECT_EQ(loop.find("if (taken && bt < room && ") != std::string::npos, c.room) << loop;
-        EXPECT_EQ(loop.find("if (taken && psx_cyc_exit_flush_idle_gen_bt(bt) && ") != std::string::npos, !c.room) << loop;
-        if (c.room) {
-            EXPECT_NE(unit.rfind("u64 room = psx_loop_room();", at), std::string::npos) << c.fixture;
-            EXPECT_NE(loop.find("quiet = psx_slice_quiet(ctx); room = psx_loop_room(); fresh = 0; continue; }"),
-                      std::string::npos)
-                << loop;
-        }
+        EXPECT_NE(loop.find("if (taken && bt < room && "), std::string::npos) << loop;
+        EXPECT_NE(unit.rfind("u64 room = psx_loop_room();", at), std::string::npos) << c.fixture;
+        EXPECT_NE(loop.find("quiet = psx_slice_quiet(ctx); room = psx_loop_room(); fresh = 0; continue; }"), std::string::npos)
+            << loop;
+        for (const char *commit : {"psx_cyc_exit_flush_idle_gen_bt(", "psx_cyc_commit_gen_due(", "psx_cyc_stall_gen_due(", "g_psx_cyc_batch += bt + ",
+                                   "psx_muldiv_ready_gen("})
+            EXPECT_EQ(loop.find(commit), std::string::npos) << commit << " in " << loop;
+        for (const std::string &g : c.guards)
+            EXPECT_TRUE(std::regex_search(loop, std::regex(g))) << g << " not in " << loop;
     }
 }
 
@@ -295,51 +305,106 @@ TEST(CodegenEmit, UnitsSplitInAddressOrder)
 }
 
 // Long functions as chains of pieces (here every function of more than three instructions, in
-// pieces of two or more): each piece is defined once, in address order, the pieces of a function
-// cover it without gaps, every jump into another piece returns an address that piece's entry
-// switch takes (or 0, the exit), and the pieces spread over the units.
+// pieces of two or more; or every one of more than 3,000 bytes of text, in pieces of about 2,000):
+// each piece is defined once, in address order, the pieces of a function cover it without gaps,
+// every jump into another piece returns an address that piece's entry switch takes (or 0, the
+// exit), and the pieces spread over the units; by text, every function left whole is within the
+// bound.
 TEST(CodegenEmit, LongFunctionsAreChainsOfPieces)
 {
-    Program prog;
-    const std::vector<OutputFile> files = emit_fixture("flow", 3, &prog, 2);
-    std::string all;
-    for (size_t k = 0; k < 3; ++k) {
-        EXPECT_NE(files[k].text.find("u32 psx_piece_"), std::string::npos) << "unit " << k << " has no piece";
-        all += files[k].text;
-    }
-    const std::regex def(R"(/\* Piece (\d+) of (\d+) of func_([0-9A-F]{8}): 0x([0-9A-F]{8})\.\.0x([0-9A-F]{8}) \*/\n)"
-                         R"(extern "C" u32 psx_piece_([0-9A-F]{8})\(CPUState \*ctx, u32 at\)\n\{\n)");
-    std::map<uint32_t, std::string> pieces; // start -> body
-    std::map<uint32_t, uint32_t> next;      // function -> where its next piece must start
-    size_t chained = 0;
-    for (auto it = std::sregex_iterator(all.begin(), all.end(), def); it != std::sregex_iterator(); ++it) {
-        const std::smatch &m = *it;
-        const uint32_t fn = std::stoul(m[3], nullptr, 16), start = std::stoul(m[4], nullptr, 16);
-        EXPECT_EQ(start, std::stoul(m[6], nullptr, 16));
-        EXPECT_EQ(start, m[1] == "1" ? fn : next[fn]) << "piece " << m[1] << " of " << std::hex << fn;
-        next[fn] = std::stoul(m[5], nullptr, 16) + 1;
-        EXPECT_TRUE(pieces.emplace(start, body_of(all.substr(m.position()), "extern")).second) << "twice: " << start;
-        chained += m[1] == m[2];
-    }
-    EXPECT_GE(chained, 3u);
-    for (const Function &f : prog.funcs)
-        if (next.count(f.entry)) {
-            EXPECT_EQ(next[f.entry], f.end) << std::hex << f.entry;
+    const struct {
+        unsigned piece_insns, piece_bytes;
+    } cases[] = {{2, 0}, {0, 2000}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "piece_insns " << c.piece_insns << ", piece_bytes " << c.piece_bytes);
+        Program prog;
+        const std::vector<OutputFile> files =
+            emit_fixture("flow", 3, &prog, c.piece_insns, EmitOptions{}.whole_insns, c.piece_bytes);
+        std::string all;
+        size_t with_pieces = 0;
+        for (size_t k = 0; k < 3; ++k) {
+            with_pieces += files[k].text.find("u32 psx_piece_") != std::string::npos;
+            all += files[k].text;
         }
-    const std::regex ret(R"(return 0x([0-9A-F]{8})u;)");
-    size_t crossings = 0;
-    for (const auto &[start, body] : pieces)
-        for (auto it = std::sregex_iterator(body.begin(), body.end(), ret); it != std::sregex_iterator(); ++it) {
-            const uint32_t to = std::stoul((*it)[1], nullptr, 16);
-            auto target = pieces.upper_bound(to);
-            ASSERT_NE(target, pieces.begin());
-            --target;
-            const bool is_start = target->first == to;
-            const bool has_case = target->second.find(fmt_case(to)) != std::string::npos;
-            EXPECT_TRUE(is_start || has_case) << std::hex << start << " leaves for " << to;
-            ++crossings;
+        EXPECT_GE(with_pieces, c.piece_bytes ? 2u : 3u);
+        const std::regex def(R"(/\* Piece (\d+) of (\d+) of func_([0-9A-F]{8}): 0x([0-9A-F]{8})\.\.0x([0-9A-F]{8}) \*/\n)"
+                             R"(extern "C" u32 psx_piece_([0-9A-F]{8})\(CPUState \*ctx, u32 at\)\n\{\n)");
+        std::map<uint32_t, std::string> pieces; // start -> body
+        std::map<uint32_t, uint32_t> next;      // function -> where its next piece must start
+        size_t chained = 0;
+        for (auto it = std::sregex_iterator(all.begin(), all.end(), def); it != std::sregex_iterator(); ++it) {
+            const std::smatch &m = *it;
+            const uint32_t fn = std::stoul(m[3], nullptr, 16), start = std::stoul(m[4], nullptr, 16);
+            EXPECT_EQ(start, std::stoul(m[6], nullptr, 16));
+            EXPECT_EQ(start, m[1] == "1" ? fn : next[fn]) << "piece " << m[1] << " of " << std::hex << fn;
+            next[fn] = std::stoul(m[5], nullptr, 16) + 1;
+            EXPECT_TRUE(pieces.emplace(start, body_of(all.substr(m.position()), "extern")).second)
+                << "twice: " << start;
+            chained += m[1] == m[2];
         }
-    EXPECT_GT(crossings, 0u);
+        EXPECT_GE(chained, 3u);
+        for (const Function &f : prog.funcs)
+            if (next.count(f.entry)) {
+                EXPECT_EQ(next[f.entry], f.end) << std::hex << f.entry;
+            }
+        const std::regex ret(R"(return 0x([0-9A-F]{8})u;)");
+        size_t crossings = 0;
+        for (const auto &[start, body] : pieces)
+            for (auto it = std::sregex_iterator(body.begin(), body.end(), ret); it != std::sregex_iterator(); ++it) {
+                const uint32_t to = std::stoul((*it)[1], nullptr, 16);
+                auto target = pieces.upper_bound(to);
+                ASSERT_NE(target, pieces.begin());
+                --target;
+                const bool is_start = target->first == to;
+                const bool has_case = target->second.find(fmt_case(to)) != std::string::npos;
+                EXPECT_TRUE(is_start || has_case) << std::hex << start << " leaves for " << to;
+                ++crossings;
+            }
+        EXPECT_GT(crossings, 0u);
+        if (c.piece_bytes == 0)
+            continue;
+        // (a function with inner entries keeps its alias body and is never chained)
+        std::set<std::string> whole;
+        for (const Function &f : prog.funcs)
+            if (!f.inner.empty() || next.count(f.entry))
+                whole.insert(fmt("func_%08X", f.entry));
+        const std::regex any_def(R"(\nextern "C" void (func_[0-9A-F]{8})\(CPUState \*ctx\)\n\{\n)");
+        size_t bounded = 0;
+        for (auto it = std::sregex_iterator(all.begin(), all.end(), any_def); it != std::sregex_iterator(); ++it)
+            if (!whole.count((*it)[1].str())) {
+                EXPECT_LE(body_of(all.substr(it->position()), "extern").size(), c.piece_bytes * 3 / 2) << (*it)[1];
+                ++bounded;
+            }
+        EXPECT_GT(bounded, 0u);
+    }
+}
+
+// Units in address order with their estimated compile costs as even as they can be (a text's cost
+// grows faster than its length), and none empty while there are texts enough.
+TEST(CodegenEmit, UnitsBalanceCompileCost)
+{
+    const size_t K = 1024;
+    const struct {
+        std::vector<size_t> lengths;
+        size_t units;
+        std::vector<size_t> want;
+    } cases[] = {
+        {{}, 3, {}},
+        {{7, 7, 7}, 1, {0, 0, 0}},
+        {{10, 10, 10, 10}, 2, {0, 0, 1, 1}},
+        {{100, 1, 1, 1}, 2, {0, 1, 1, 1}},
+        {{1, 1, 1, 100}, 2, {0, 0, 0, 1}},
+        {{1, 1, 1, 1, 1}, 5, {0, 1, 2, 3, 4}},
+        {{1, 1, 1, 1, 100}, 3, {0, 0, 0, 1, 2}},
+        {{5, 5}, 4, {0, 1}},
+        {{30, 10, 10, 10, 30}, 3, {0, 1, 1, 1, 2}},
+        // even by length either way; the long text alone costs as much as the three others
+        {{256 * K, 128 * K, 128 * K, 128 * K}, 2, {0, 1, 1, 1}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lengths.size() << " texts, " << c.units << " units");
+        EXPECT_EQ(split_units(c.lengths, c.units), c.want);
+    }
 }
 
 // Blocks charged whole: in a function longer than whole_insns only the blocks of a loop keep a
@@ -482,7 +547,8 @@ TEST(CodegenEmit, SelfLoopsKeepRegistersInLocals)
     };
     const Case cases[] = {
         {"func_80010000", true}, {"unaligned_loop", false}, {"fixed_loop", false}, {"two_blocks", false}};
-    const std::regex local_rx("\\brg([0-9]+)\\b"), assign_rx("\\brg([0-9]+) = "), gpr_rx("ctx->gpr\\[([0-9]+)\\]");
+    const std::regex local_rx("\\brg([0-9]+)\\b"), assign_rx("\\brg([0-9]+) = "), gpr_rx("ctx->gpr\\[([0-9]+)\\]"),
+        hilo_rx("ctx->(hi|lo)\\b");
     for (const Case &c : cases) {
         std::string sig = c.fn;
         if (sig.rfind("func_", 0) != 0) {
@@ -509,10 +575,14 @@ TEST(CodegenEmit, SelfLoopsKeepRegistersInLocals)
             assigned.insert((*it)[1]);
         EXPECT_GE(assigned.size(), 4u) << loop;
         // the registers, the interrupt check's count and the last store's PC
+        const bool muldiv = loop.find("rhi = (u32)(p >> 32); rlo = (u32)p;") != std::string::npos;
+        EXPECT_TRUE(muldiv) << loop;
         auto write_back_before = [&](const std::string &l, size_t at) {
             for (const std::string &r : assigned)
                 if (l.rfind("ctx->gpr[" + r + "] = rg" + r + ";", at) == std::string::npos)
                     return false;
+            if (muldiv && l.rfind("ctx->hi = rhi; ctx->lo = rlo;", at) == std::string::npos)
+                return false;
             return l.rfind("psx_loop_count(&lb, &lc); g_debug_last_store_pc = lsp;", at) != std::string::npos;
         };
         unsigned calls = 0, exits = 0;
@@ -529,15 +599,25 @@ TEST(CodegenEmit, SelfLoopsKeepRegistersInLocals)
                 for (const std::string &r : used)
                     EXPECT_NE(l.find("rg" + r + " = ctx->gpr[" + r + "];", at), std::string::npos)
                         << "rg" << r << " not read back after " << call << ": " << l;
+                if (muldiv) {
+                    EXPECT_NE(l.find("rhi = ctx->hi; rlo = ctx->lo;", at), std::string::npos) << "HI, LO not read back: " << l;
+                }
                 EXPECT_NE(l.find("fresh = 1;", at), std::string::npos) << "the next pass must test again after " << l;
                 EXPECT_NE(l.find("psx_loop_check_read(&lc, ctx);", at), std::string::npos) << l;
                 EXPECT_NE(l.find("lsp = g_debug_last_store_pc;", at), std::string::npos) << l;
-                if (loop.find("bt < room") != std::string::npos)
-                    EXPECT_NE(l.find("room = psx_loop_room();", at), std::string::npos) << l;
+                EXPECT_NE(l.find("room = psx_loop_room();", at), std::string::npos) << l;
             }
             // the context's registers only as the write-back and the read-back
             for (std::sregex_iterator it(l.begin(), l.end(), gpr_rx), e; it != e; ++it) {
                 const std::string r = (*it)[1], back = "rg" + r + " = ", wb = "ctx->gpr[" + r + "] = rg" + r + ";";
+                const size_t at = (size_t)it->position();
+                const bool write_back = l.compare(at, wb.size(), wb) == 0;
+                const bool read_back = at >= back.size() && l.compare(at - back.size(), back.size(), back) == 0;
+                EXPECT_TRUE(write_back || read_back) << l;
+            }
+            // and HI and LO the same way
+            for (std::sregex_iterator it(l.begin(), l.end(), hilo_rx), e; it != e; ++it) {
+                const std::string f = (*it)[1], wb = "ctx->" + f + " = r" + f + ";", back = "r" + f + " = ";
                 const size_t at = (size_t)it->position();
                 const bool write_back = l.compare(at, wb.size(), wb) == 0;
                 const bool read_back = at >= back.size() && l.compare(at - back.size(), back.size(), back) == 0;
@@ -548,7 +628,7 @@ TEST(CodegenEmit, SelfLoopsKeepRegistersInLocals)
         EXPECT_GE(exits, 3u) << loop;
         EXPECT_NE(loop.find("if (psx_loop_check_quick(&lc)) {"), std::string::npos) << loop;
         EXPECT_EQ(loop.find("g_debug_last_store_pc = 0x"), std::string::npos) << "a store site's PC in the pass: " << loop;
-        EXPECT_NE(loop.find("if (taken && psx_cyc_exit_flush_idle_gen_bt(bt) && (!fresh || (plain && "), std::string::npos) << loop;
+        EXPECT_NE(loop.find("if (taken && bt < room && (!fresh || (plain && "), std::string::npos) << loop;
         // a pass may skip the entry test only when nothing called out since the last one passed
         EXPECT_NE(loop.find("{ fresh = 0; continue; }"), std::string::npos) << loop;
     }

@@ -163,6 +163,7 @@ int psx_cyc_exit_flush_idle(void) { return 0; }
 int psx_cyc_exit_flush_idle_gen(void) { return 0; }
 int psx_cyc_exit_flush_idle_gen_bt(u32) { return 0; }
 u64 psx_loop_room(void) { return 0; }
+u64 psx_loop_now(void) { return 0; }
 int psx_cyc_flush_gen_due(void) { return 0; }
 u32 psx_mult_latency_s_gen(i32) { return 0; }
 u32 psx_mult_latency_u_gen(u32) { return 0; }

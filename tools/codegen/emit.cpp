@@ -40,6 +40,9 @@ std::string fmt(const char *f, ...)
 static bool s_reg_locals = false;
 static std::string W(unsigned r) { return fmt(s_reg_locals ? "rg%u" : "ctx->gpr[%u]", r); }
 static std::string R(unsigned r) { return r ? W(r) : std::string("0u"); }
+// HI and LO likewise: a loop keeps them in the locals rhi and rlo.
+static const char *HI() { return s_reg_locals ? "rhi" : "ctx->hi"; }
+static const char *LO() { return s_reg_locals ? "rlo" : "ctx->lo"; }
 
 // Address operand base + sign-extended immediate, folded when the base is register 0.
 static std::string addr_expr(const Insn &in)
@@ -96,27 +99,27 @@ static std::string effect_text(const Insn &in)
     case Op::XORI: return set(rt, in.rs ? fmt("%s ^ 0x%Xu", A.c_str(), in.imm) : fmt("0x%Xu", in.imm));
     case Op::LUI: return set(rt, fmt("0x%08Xu", (uint32_t)in.imm << 16));
     case Op::MULT:
-        return fmt(" { const u64 p = (u64)((i64)(i32)%s * (i64)(i32)%s); ctx->hi = (u32)(p >> 32); ctx->lo = (u32)p; }",
-                   A.c_str(), B.c_str());
+        return fmt(" { const u64 p = (u64)((i64)(i32)%s * (i64)(i32)%s); %s = (u32)(p >> 32); %s = (u32)p; }", A.c_str(),
+                   B.c_str(), HI(), LO());
     case Op::MULTU:
-        return fmt(" { const u64 p = (u64)%s * (u64)%s; ctx->hi = (u32)(p >> 32); ctx->lo = (u32)p; }", A.c_str(), B.c_str());
+        return fmt(" { const u64 p = (u64)%s * (u64)%s; %s = (u32)(p >> 32); %s = (u32)p; }", A.c_str(), B.c_str(), HI(), LO());
     case Op::DIV:
         if (in.rt == 0)
-            return fmt(" { const i32 n = (i32)%s; ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u; ctx->hi = (u32)n; }", A.c_str());
-        return fmt(" { const i32 n = (i32)%s; const i32 d = (i32)%s; if (d == 0) { ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u;"
-                   " ctx->hi = (u32)n; } else if ((u32)n == 0x80000000u && d == -1) { ctx->lo = 0x80000000u; ctx->hi = 0u; }"
-                   " else { ctx->lo = (u32)(n / d); ctx->hi = (u32)(n %% d); } }",
-                   A.c_str(), B.c_str());
+            return fmt(" { const i32 n = (i32)%s; %s = n >= 0 ? 0xFFFFFFFFu : 1u; %s = (u32)n; }", A.c_str(), LO(), HI());
+        return fmt(" { const i32 n = (i32)%s; const i32 d = (i32)%s; if (d == 0) { %s = n >= 0 ? 0xFFFFFFFFu : 1u;"
+                   " %s = (u32)n; } else if ((u32)n == 0x80000000u && d == -1) { %s = 0x80000000u; %s = 0u; }"
+                   " else { %s = (u32)(n / d); %s = (u32)(n %% d); } }",
+                   A.c_str(), B.c_str(), LO(), HI(), LO(), HI(), LO(), HI());
     case Op::DIVU:
         if (in.rt == 0)
-            return fmt(" ctx->lo = 0xFFFFFFFFu; ctx->hi = %s;", A.c_str());
-        return fmt(" { const u32 n = %s; const u32 d = %s; if (d == 0) { ctx->lo = 0xFFFFFFFFu; ctx->hi = n; }"
-                   " else { ctx->lo = n / d; ctx->hi = n %% d; } }",
-                   A.c_str(), B.c_str());
-    case Op::MFHI: return set(rd, "ctx->hi");
-    case Op::MFLO: return set(rd, "ctx->lo");
-    case Op::MTHI: return fmt(" ctx->hi = %s;", A.c_str());
-    case Op::MTLO: return fmt(" ctx->lo = %s;", A.c_str());
+            return fmt(" %s = 0xFFFFFFFFu; %s = %s;", LO(), HI(), A.c_str());
+        return fmt(" { const u32 n = %s; const u32 d = %s; if (d == 0) { %s = 0xFFFFFFFFu; %s = n; }"
+                   " else { %s = n / d; %s = n %% d; } }",
+                   A.c_str(), B.c_str(), LO(), HI(), LO(), HI());
+    case Op::MFHI: return set(rd, HI());
+    case Op::MFLO: return set(rd, LO());
+    case Op::MTHI: return fmt(" %s = %s;", HI(), A.c_str());
+    case Op::MTLO: return fmt(" %s = %s;", LO(), A.c_str());
     default: return "";
     }
 }
@@ -164,7 +167,9 @@ public:
         std::string text;
         std::set<uint32_t> entries; // labels entered from the chain
     };
-    std::vector<Piece> run_pieces(uint32_t piece_insns);
+    // A piece ends at the first block at least piece_insns past its start or after at least
+    // piece_bytes of its text (0: not by that measure).
+    std::vector<Piece> run_pieces(uint32_t piece_insns, size_t piece_bytes);
     bool issue_used() const { return m_issue_used; }
     bool plain_used() const { return m_has_fast; }
     bool taken_used() const { return m_taken_used; }
@@ -583,13 +588,16 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
         if (rt)
             t += fmt(" %s = %s;", W(rt).c_str(), v.c_str());
         const uint32_t latency = sim.load(rt, register_mask(in), byte);
-        if (byte) { // the byte path commits its latency at once, folding in the batch
+        if (byte && m_loop) {
+            // The byte path commits its latency at once, folding in the batch; short of the
+            // deadline that commit only moves time the loop's bt holds as well.
+            const uint32_t n = sim.cost + latency;
+            sim.cost = 0;
+            t += fmt(" bt += %uu; if (bt >= room) {%s if (psx_cyc_flush_gen_due()) psx_devices_service_to_now();%s%s }", n,
+                     kWriteBack, kReload, fast_regate(sim, pc, start, slot).c_str());
+        } else if (byte) {
             t += flush(true);
-            if (m_loop)
-                t += fmt(" if (psx_cyc_commit_gen_due(%uu)) {%s psx_devices_service_to_now();%s%s }", latency,
-                         kWriteBack, kReload, fast_regate(sim, pc, start, slot).c_str());
-            else
-                t += fmt(" if (psx_cyc_commit_gen(%uu)) {%s }", latency, fast_regate(sim, pc, start, slot).c_str());
+            t += fmt(" if (psx_cyc_commit_gen(%uu)) {%s }", latency, fast_regate(sim, pc, start, slot).c_str());
         }
         out.push_back("        " + t + " }" + c);
         return true;
@@ -626,10 +634,20 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
         // nothing left to commit)
         sim.step(register_mask(in));
         std::string t = effect_text(in);
-        t += flush(true);
         const std::string lat = in.op == Op::MULT    ? fmt("psx_mult_latency_s_gen((i32)%s)", R(in.rs).c_str())
                                 : in.op == Op::MULTU ? fmt("psx_mult_latency_u_gen(%s)", R(in.rs).c_str())
                                                      : std::string("37u");
+        if (m_loop) {
+            // short of the deadline the flush only moves time, and the ready cycle is the
+            // loop's time plus the latency
+            t += flush(false);
+            t += fmt(" { const u32 lat = %s; if (bt < room) ctx->muldiv_ready = psx_loop_now() + bt + lat; else {%s"
+                     " psx_muldiv_set(ctx, lat);%s%s } }",
+                     lat.c_str(), kWriteBack, kReload, fast_regate(sim, pc, start, slot).c_str());
+            out.push_back("       " + t + c);
+            return true;
+        }
+        t += flush(true);
         t += fmt(" { const u32 lat = %s; if (psx_cyc_flush_gen_due()) {%s psx_devices_service_to_now(); psx_muldiv_set(ctx, lat);%s%s }"
                  " else psx_muldiv_ready_gen(ctx, lat); }",
                  lat.c_str(), m_loop ? kWriteBack : "", m_loop ? kReload : "", fast_regate(sim, pc, start, slot).c_str());
@@ -645,8 +663,26 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
         if (after.s.v[after.s.v[kA] & 31] & 0xFF)
             return false;
         sim = after;
+        if (m_loop) {
+            // Short of the deadline the flush only moves time; the stall, if any, is the ready
+            // cycle less the loop's time (the absorbing counter it would lower is 0), while it
+            // stays short of the deadline too. Else the call, which reads the fields.
+            std::string t = flush(false);
+            const std::string fields = fast_writes(sim);
+            for (int k = 0; k < kComps; ++k)
+                if (stores_field(sim, k))
+                    sim.stored |= 1ull << k;
+            t += effect_text(in);
+            t += fmt(" { const u64 r = ctx->muldiv_ready, c = psx_loop_now() + bt;"
+                     " if (bt < room && (r <= c + 1u || (r - c < room - bt && r - c < 0x10000u))) {"
+                     " if (r == c + 1u) ctx->muldiv_ready = c; else if (r > c) bt += (u32)(r - c); } else {%s%s"
+                     " psx_muldiv_stall(ctx);%s%s } }",
+                     kWriteBack, fields.c_str(), kReload, fast_regate(sim, pc, start, slot).c_str());
+            out.push_back("       " + t + c);
+            return true;
+        }
         std::string t = flush(true);
-        t += m_loop ? loop_writes(sim, true) + loop_writes(sim, false) : fast_writes(sim);
+        t += fast_writes(sim);
         for (int k = 0; k < kComps; ++k)
             if (stores_field(sim, k))
                 sim.stored |= 1ull << k;
@@ -1127,13 +1163,18 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
         if ((written >> r) & 1)
             wb += fmt(" ctx->gpr[%u] = rg%u;", r, r);
     }
-    // A pass that charges only into bt leaves the counter and the batch alone: its deadline test
-    // needs only bt against the room worked out after every call out.
-    bool stores = false, own_time = true;
+    // A pass charges only into bt and leaves the counter and the batch alone (what would commit
+    // at the deadline calls out): its deadline test needs only bt against the room worked out
+    // after every call out.
+    bool stores = false, muldiv = false;
     for (const std::string &l : body) {
         stores |= l.find("lsp = ") != std::string::npos;
-        own_time &= l.find("g_psx_cyc_batch += bt") == std::string::npos && l.find("_gen_due(") == std::string::npos &&
-                    l.find("psx_muldiv_") == std::string::npos;
+        muldiv |= l.find("rhi") != std::string::npos || l.find("rlo") != std::string::npos;
+    }
+    if (muldiv) {
+        decl += std::string(decl.empty() ? "u32 " : ", ") + "rhi = ctx->hi, rlo = ctx->lo";
+        wb += " ctx->hi = rhi; ctx->lo = rlo;";
+        rl += " rhi = ctx->hi; rlo = ctx->lo;";
     }
     wb += " g_psx_cyc_batch += bt; bt = 0; psx_loop_count(&lb, &lc);";
     if (stores)
@@ -1142,8 +1183,7 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
     rl += " psx_loop_bus_read(&lb, ctx); psx_loop_check_read(&lc, ctx); fresh = 1;";
     if (stores)
         rl += " lsp = g_debug_last_store_pc;";
-    if (own_time)
-        rl += " room = psx_loop_room();";
+    rl += " room = psx_loop_room();";
     auto fill = [&](std::string t) {
         for (size_t at; (at = t.find(kWriteBack)) != std::string::npos;)
             t.replace(at, strlen(kWriteBack), wb);
@@ -1159,23 +1199,21 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
     m_lines.push_back({"        PsxLoopCheck lc;", 0, false});
     m_lines.push_back({"        psx_loop_check_read(&lc, ctx);", 0, false});
     m_lines.push_back({std::string("        u32 fresh = 1, bt = 0") + (stores ? ", lsp = g_debug_last_store_pc;" : ";"), 0, false});
-    if (own_time)
-        m_lines.push_back({"        u64 room = psx_loop_room();", 0, false});
+    m_lines.push_back({"        u64 room = psx_loop_room();", 0, false});
     m_lines.push_back({"        for (;;) {", 0, false});
     for (const std::string &l : body)
         m_lines.push_back({"    " + fill(l), 0, false});
     // Under the gate, the flush's idle test is the deadline's alone. The gate, the cache lines
     // and the fields the entry test reads change only through a call out: a pass that made none
     // after a pass that passed the test passes it again.
-    m_lines.push_back({std::string("            if (taken && ") + (own_time ? "bt < room" : "psx_cyc_exit_flush_idle_gen_bt(bt)") +
-                           " && (!fresh || (plain" + again + "))) {",
-                       0, false});
+    m_lines.push_back({"            if (taken && bt < room && (!fresh || (plain" + again + "))) {", 0, false});
     m_lines.push_back({"                if (psx_loop_check_quick(&lc)) {", 0, false});
     m_lines.push_back({fmt("                    if (!g_psx_precise_slice || psx_slice_quiet_bt(quiet, bt, %uu)) { fresh = 0; continue; }",
                            block_size(start)),
                        0, false});
-    m_lines.push_back({fmt("                    g_psx_cyc_batch += bt; bt = 0; if (!psx_slice_may(ctx, %uu)) { quiet = psx_slice_quiet(ctx);%s fresh = 0; continue; }",
-                           block_size(start), own_time ? " room = psx_loop_room();" : ""),
+    m_lines.push_back({fmt("                    g_psx_cyc_batch += bt; bt = 0; if (!psx_slice_may(ctx, %uu)) { quiet = psx_slice_quiet(ctx);"
+                           " room = psx_loop_room(); fresh = 0; continue; }",
+                           block_size(start)),
                        0, false});
     m_lines.push_back({"                   " + wb + " " + go(start), 0, false});
     m_lines.push_back({"                }", 0, false});
@@ -1650,15 +1688,24 @@ std::string BodyEmitter::run()
     return out;
 }
 
-std::vector<BodyEmitter::Piece> BodyEmitter::run_pieces(uint32_t piece_insns)
+std::vector<BodyEmitter::Piece> BodyEmitter::run_pieces(uint32_t piece_insns, size_t piece_bytes)
 {
     walk();
-    // A piece starts at the first block at least piece_insns after the previous start.
     std::vector<Piece> pieces(1);
     pieces[0].start = m_start;
-    for (const Line &l : m_lines)
-        if (l.is_label && (l.label - pieces.back().start) / 4 >= piece_insns)
+    size_t bytes = 0; // of the current piece
+    for (const Line &l : m_lines) {
+        if (!l.is_label) {
+            bytes += l.text.size() + 1;
+            continue;
+        }
+        const bool long_enough = piece_insns != 0 && (l.label - pieces.back().start) / 4 >= piece_insns;
+        const bool big_enough = piece_bytes != 0 && bytes >= piece_bytes;
+        if (l.label != pieces.back().start && (long_enough || big_enough)) {
             pieces.push_back({l.label, {}, {}});
+            bytes = 0;
+        }
+    }
     auto piece_of = [&](uint32_t a) {
         size_t j = 0;
         while (j + 1 < pieces.size() && pieces[j + 1].start <= a)
@@ -1761,9 +1808,10 @@ static std::string locals_text(const BodyEmitter &b)
 // locals are the pieces' own: issue is 0 and taken and target dead at every block start, and
 // plain is asked again there.
 static std::vector<FunctionChunk> chained_function(const Function &f, BodyEmitter &body,
-                                                   const std::vector<uint32_t> &cases, uint32_t piece_insns)
+                                                   const std::vector<uint32_t> &cases, uint32_t piece_insns,
+                                                   size_t piece_bytes)
 {
-    const std::vector<BodyEmitter::Piece> pieces = body.run_pieces(piece_insns);
+    const std::vector<BodyEmitter::Piece> pieces = body.run_pieces(piece_insns, piece_bytes);
     std::vector<FunctionChunk> out;
     std::string decls, chain;
     for (size_t k = 0; k < pieces.size(); ++k) {
@@ -1815,7 +1863,7 @@ static std::vector<FunctionChunk> chained_function(const Function &f, BodyEmitte
 }
 
 std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Function &f, uint32_t piece_insns,
-                                                uint32_t whole_insns)
+                                                uint32_t whole_insns, uint32_t piece_bytes)
 {
     const std::vector<uint32_t> cases = resume_cases(prog, f.entry);
     BodyForm form;
@@ -1823,9 +1871,10 @@ std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Funct
     BodyEmitter body(prog, f, false, form);
     for (uint32_t a : cases)
         body.use(a);
-    // Compile time grows faster than a function's size: long ones are written as a chain.
+    // Compile time grows faster than a function's size: long ones are written as a chain, of
+    // pieces as even in text as their blocks allow when it is the text that is long.
     if (piece_insns != 0 && f.inner.empty() && (f.end - f.entry) / 4 > piece_insns + piece_insns / 2)
-        return chained_function(f, body, cases, piece_insns);
+        return chained_function(f, body, cases, piece_insns, piece_bytes);
 
     std::string s;
     if (!f.symbol.empty())
@@ -1844,6 +1893,13 @@ std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Funct
     s += text;
     s += "    if (g_psx_cyc_bb_defer > 0)\n        --g_psx_cyc_bb_defer;\n"
          "    if (g_psx_cyc_bb_defer == 0)\n        psx_cyc_batch_flush();\n}\n";
+    if (f.inner.empty() && piece_bytes != 0 && s.size() > piece_bytes + piece_bytes / 2) {
+        BodyEmitter again(prog, f, false, form);
+        for (uint32_t a : cases)
+            again.use(a);
+        const size_t n = (s.size() + piece_bytes - 1) / piece_bytes;
+        return chained_function(f, again, cases, piece_insns, s.size() / n);
+    }
     if (f.inner.empty())
         return {{"\n" + s, (f.end - f.entry) / 4}};
 
@@ -2125,41 +2181,75 @@ static std::string dispatch_text(const Image &img, const Program &prog, const Em
     return s;
 }
 
+// A text's estimated compile cost: its length, and more than in proportion for a long one
+// (the optimiser's passes over one function grow faster than the function).
+static uint64_t compile_cost(size_t length)
+{
+    return length + (uint64_t)length * length / (256 * 1024);
+}
+
+std::vector<size_t> split_units(const std::vector<size_t> &lengths, size_t units)
+{
+    const size_t n = lengths.size();
+    std::vector<size_t> unit_of(n, 0);
+    if (units <= 1 || n == 0)
+        return unit_of;
+    std::vector<uint64_t> cost(n);
+    uint64_t lo = 0, hi = 0;
+    for (size_t i = 0; i < n; ++i) {
+        cost[i] = compile_cost(lengths[i]);
+        lo = std::max(lo, cost[i]);
+        hi += cost[i];
+    }
+    // Fills units in order up to bound, opening the next one early once each remaining text
+    // needs a unit of its own; answers whether the texts fit.
+    auto fill = [&](uint64_t bound) {
+        size_t k = 0;
+        uint64_t load = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (i > 0 && (load + cost[i] > bound || n - i <= units - 1 - k)) {
+                if (++k == units)
+                    return false;
+                load = 0;
+            }
+            unit_of[i] = k;
+            load += cost[i];
+        }
+        return true;
+    };
+    // The least bound that fits (the most expensive unit as cheap as it can be).
+    while (lo < hi) {
+        const uint64_t mid = lo + (hi - lo) / 2;
+        if (fill(mid))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    fill(lo);
+    return unit_of;
+}
+
 bool emit(const Image &img, const Program &prog, const EmitOptions &opt, std::vector<OutputFile> &out, std::string &err)
 {
     out.clear();
     const std::vector<std::string> names = output_names(opt);
     const size_t units = names.size() - 2;
 
-    // Split in address order, balancing guest instructions; an owner keeps its alias body, and
-    // the pieces of a chained function spread like functions of their own.
+    // Split in address order, balancing the text's compile cost; an owner keeps its alias body,
+    // and the pieces of a chained function spread like functions of their own.
     std::vector<FunctionChunk> chunks;
     for (const Function &f : prog.funcs)
-        for (FunctionChunk &c : emit_function_chunks(prog, f, opt.piece_insns, opt.whole_insns))
+        for (FunctionChunk &c : emit_function_chunks(prog, f, opt.piece_insns, opt.whole_insns, opt.piece_bytes))
             chunks.push_back(std::move(c));
-    uint64_t total = 0;
+    std::vector<size_t> lengths;
     for (const FunctionChunk &c : chunks)
-        total += c.insns;
+        lengths.push_back(c.text.size());
+    const std::vector<size_t> unit_of = split_units(lengths, units);
     std::vector<std::string> texts(units);
     std::vector<uint64_t> insns(units, 0);
-    // Never skip a unit while chunks remain, so that no unit is empty unless there are fewer
-    // chunks than units.
-    uint64_t acc = 0;
-    size_t k = 0;
-    const size_t n = chunks.size();
-    for (size_t i = 0; i < n; ++i) {
-        if (n <= units) {
-            k = i;
-        } else if (i > 0) {
-            const size_t want = (size_t)(total ? acc * units / total : 0);
-            k = std::max(std::min(want, k + 1), k);
-            if (n - i < units)
-                k = std::max(k, units - (n - i));
-            k = std::min(k, units - 1);
-        }
-        acc += chunks[i].insns;
-        insns[k] += chunks[i].insns;
-        texts[k] += chunks[i].text;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        insns[unit_of[i]] += chunks[i].insns;
+        texts[unit_of[i]] += chunks[i].text;
     }
     for (size_t u = 0; u < units; ++u) {
         std::string t = fmt("/* Generated guest functions, unit %zu of %zu: %llu guest instructions.\n", u + 1, units,

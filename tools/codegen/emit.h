@@ -20,6 +20,8 @@ struct EmitOptions {
     uint32_t text_base = 0;      // physical, page aligned
     uint32_t text_size = 0;
     unsigned piece_insns = 1500;  // longer functions are chained pieces of this size (0: never)
+    unsigned piece_bytes = 88 * 1024; // so are functions whose text is longer, in pieces of about
+                                      // this much text (0: never)
     unsigned whole_insns = 24;    // functions up to this size charge any block whole, longer ones
                                   // only the blocks of their loops
 };
@@ -59,7 +61,12 @@ struct FunctionChunk {
     uint64_t insns = 0;
 };
 std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Function &f, uint32_t piece_insns,
-                                                uint32_t whole_insns = EmitOptions{}.whole_insns);
+                                                uint32_t whole_insns = EmitOptions{}.whole_insns,
+                                                uint32_t piece_bytes = 0);
+
+// The unit of each of n texts of these lengths, kept in order: the units' estimated compile
+// costs as even as they can be, and no unit empty unless there are fewer texts than units.
+std::vector<size_t> split_units(const std::vector<size_t> &lengths, size_t units);
 
 // The blocks of f in the given form, for a unit writer of its own (the BIOS units): labels named
 // L_<address>, the function's exit label L_exit. resume lists the labels jumped to from outside

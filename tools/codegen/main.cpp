@@ -34,6 +34,8 @@ static void usage()
             "  --units N             number of function units (default 1)\n"
             "  --piece-insns N       write functions longer than 1.5 N instructions as chained\n"
             "                        pieces of about N (default 1500; 0: never)\n"
+            "  --piece-bytes N       so too functions of more than 1.5 N bytes of C++, in pieces of\n"
+            "                        about N bytes (default 90112; 0: never)\n"
             "  --whole-insns N       charge any block of a function of up to N instructions whole,\n"
             "                        of a longer one only the blocks of its loops (default 24)\n"
             "  --restore-fn ADDR     treat the function at ADDR as a state-restoring routine\n"
@@ -108,6 +110,8 @@ int main(int argc, char **argv)
             eo.units = count(1, 4096, "unit count");
         else if (a == "--piece-insns")
             eo.piece_insns = count(0, 1000000, "piece size");
+        else if (a == "--piece-bytes")
+            eo.piece_bytes = count(0, 1000000000, "piece size");
         else if (a == "--whole-insns")
             eo.whole_insns = count(0, 1000000, "function size");
         else if (a == "--restore-fn") {

@@ -995,13 +995,17 @@ PSX_CYC_ALWAYS_INLINE u32 psx_lwr_merge(u32 rt, u32 w, u32 k) {
 
 /* What a loop of generated code keeps in locals between its calls out: the RAM mask and, per
  * store width, whether the bus slot is the bus's own accessor and every test of
- * psx_ram_store_plain but the address's passes. Only a call out changes any of them, so the loop
- * reads them at its start and again after every call out. Its plain stores are counted here and
- * added to the store count where the loop writes its registers back. */
+ * psx_ram_store_plain but the address's passes, and the page (address >> 12) of the last store
+ * of that width that found all of them passing. Only a call out changes any of them (the store
+ * notes and executed-code marks included: a plain store leaves them alone), so the loop reads
+ * them at its start and again after every call out, and a store to the same page needs no test
+ * but the page's. Its plain stores are counted here and added to the store count where the loop
+ * writes its registers back. */
 typedef struct PsxLoopBus {
     u32 mask;
     int word, half, byte;
-    u32 stores; /* plain stores not yet counted */
+    u32 wpage, hpage, bpage; /* ~0: none yet */
+    u32 stores;              /* plain stores not yet counted */
 } PsxLoopBus;
 
 PSX_CYC_ALWAYS_INLINE void psx_loop_bus_read(PsxLoopBus *b, const CPUState *ctx) {
@@ -1010,14 +1014,17 @@ PSX_CYC_ALWAYS_INLINE void psx_loop_bus_read(PsxLoopBus *b, const CPUState *ctx)
     b->word = quiet && ctx->write32 == psx_write_word;
     b->half = quiet && ctx->write16 == psx_write_half;
     b->byte = quiet && ctx->write8 == psx_write_byte;
+    b->wpage = b->hpage = b->bpage = ~0u;
     b->stores = 0;
 }
 
 /* psx_store_word_try and its kin with the loop's copy: 1 when done, 0 when the store must go
  * through the bus slot. */
-PSX_CYC_ALWAYS_INLINE int psx_loop_store(PsxLoopBus *b, int ok, u32 addr, u32 value, u32 size) {
-    if (PSX_CYC_LIKELY(ok && psx_ram_store_plain_at(addr, b->mask))) {
+PSX_CYC_ALWAYS_INLINE int psx_loop_store(PsxLoopBus *b, int ok, u32 *page, u32 addr, u32 value, u32 size) {
+    const u32 pg = addr >> 12;
+    if (PSX_CYC_LIKELY(pg == *page) || (ok && psx_ram_store_plain_at(addr, b->mask))) {
         const u32 off = (addr & 0x1FFFFFFFu) & b->mask & ~(size - 1u);
+        *page = pg;
         ++b->stores;
         memcpy(g_psx_ram + off, &value, size);
         return 1;
@@ -1028,16 +1035,20 @@ PSX_CYC_ALWAYS_INLINE int psx_loop_store(PsxLoopBus *b, int ok, u32 addr, u32 va
 /* The word store with the store site's PC the loop knows (it writes g_debug_last_store_pc only
  * on its ways out and before its calls out). */
 PSX_CYC_ALWAYS_INLINE int psx_loop_store_word_at(PsxLoopBus *b, u32 pc, u32 addr, u32 value) {
-    return pc != PSX_KERNEL_EVCB_STORE_PC && psx_loop_store(b, b->word, addr, value, 4);
+    return pc != PSX_KERNEL_EVCB_STORE_PC && psx_loop_store(b, b->word, &b->wpage, addr, value, 4);
 }
 
 PSX_CYC_ALWAYS_INLINE int psx_loop_store_half(PsxLoopBus *b, u32 addr, u32 value) {
-    return psx_loop_store(b, b->half, addr, value & 0xFFFFu, 2);
+    return psx_loop_store(b, b->half, &b->hpage, addr, value & 0xFFFFu, 2);
 }
 
 PSX_CYC_ALWAYS_INLINE int psx_loop_store_byte(PsxLoopBus *b, u32 addr, u32 value) {
-    return psx_loop_store(b, b->byte, addr, value & 0xFFu, 1);
+    return psx_loop_store(b, b->byte, &b->bpage, addr, value & 0xFFu, 1);
 }
+
+/* The guest cycle count as a loop's passes see it, without what they hold back in bt: the
+ * counter and the batch, which only a call out moves while the loop runs. */
+PSX_CYC_ALWAYS_INLINE u64 psx_loop_now(void) { return psx_cycle_count + g_psx_cyc_batch; }
 
 /* What a loop keeps of the interrupt check's quick exits between its calls out: everything
  * psx_check_interrupts_quick reads but the save-state request (set by another thread, read at

@@ -435,6 +435,23 @@ struct FollowEnv {
     bool stop_after_transfer, may_handoff;
 };
 
+// The last page a transfer found dirty: it stays so while the tracker's generation (moved by
+// every clear) and the windows the answer reads stay as they were.
+struct DirtyPageMemo {
+    u32 page, gen, floor, text_lo, ram_size;
+};
+static DirtyPageMemo s_dirty_page_memo{~0u, 0, 0, 0, 0};
+
+__attribute__((always_inline)) static inline bool follow_page_dirty(u32 tm) {
+    DirtyPageMemo &m = s_dirty_page_memo;
+    if ((tm >> 12) == m.page && m.gen == g_dirty_ram_native_key[0] && m.floor == g_overlay_region_floor &&
+        m.text_lo == g_text_image_lo && m.ram_size == g_psx_ram_size)
+        return true;
+    if (!dirty_ram_is_dirty(tm)) return false;
+    m = {tm >> 12, g_dirty_ram_native_key[0], g_overlay_region_floor, g_text_image_lo, g_psx_ram_size};
+    return true;
+}
+
 // After a transfer (counted) to ctx->pc, k instructions into the dispatch: non-zero =
 // interpretation goes on at ctx->pc, 0 = the dispatch ends. 2 = it goes on and nothing was
 // called that could change machine state (the interrupt check's quick exits and the page
@@ -458,7 +475,7 @@ __attribute__((always_inline)) static inline int follow_transfer(CPUState *ctx, 
     ctx->pc = t;
     if (t == e.return_pc || e.stop_after_transfer) return 0;
     const u32 tp = t & 0x1FFFFFFFu, tm = tp < 0x800000u ? tp & g_psx_ram_mask : tp;
-    if (tm < 0x10000 || !dirty_ram_is_dirty(tm)) return 0;
+    if (tm < 0x10000 || !follow_page_dirty(tm)) return 0;
     if (overlay_loader_is_candidate(tp)) {
         if (overlay_loader_dispatch(ctx, t)) {
             g_dirty_ram_native_handoffs++;

@@ -1454,25 +1454,23 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
             break;
         }
         if (cls == kEnds || r != 0 || g_unsupported_seen || next == stop_pc || next == end_pc) {
+            if (follow && r != 0 && !g_unsupported_seen && is_transfer_word(w)) {
+                g_dirty_ram_insns_run++;
+                const int go = follow(ctx, env, ran);
+                if (go) {
+                    ++ran;
+                    pc = ctx->pc;
+                    end_pc = (pc | 0xFFFu) + 1u;
+                    segment();
+                    if (go != 2) L.load(ctx);
+                    continue;
+                }
+                *stopped = 1;
+            }
             out.executed = 1;
             out.r = r;
             out.word = w;
             out.next = next;
-            if (follow && r != 0 && !g_unsupported_seen && is_transfer_word(w)) {
-                g_dirty_ram_insns_run++;
-                const int go = follow(ctx, env, ran);
-                if (!go) {
-                    *stopped = 1;
-                    break;
-                }
-                out.executed = 0;
-                ++ran;
-                pc = ctx->pc;
-                end_pc = (pc | 0xFFFu) + 1u;
-                segment();
-                if (go != 2) L.load(ctx);
-                continue;
-            }
             break;
         }
         g_dirty_ram_insns_run++;

@@ -1386,7 +1386,7 @@ int exec_one_fetched_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out, u3
 
 // The runs of interp_run_plain and interp_run_follow; follow is null for the former.
 PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u32 stop_pc, u32 budget,
-                                            PsxRunFollow follow, void *env, u32 *stopped) {
+                                            PsxRunFollow follow, const PsxFollowEnv *env, u32 *stopped) {
     PsxPlainRun out{pc, 0, 0, 0, 0, 0};
     RunLocal L;
     L.load(ctx);
@@ -1456,7 +1456,8 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
         if (cls == kEnds || r != 0 || g_unsupported_seen || next == stop_pc || next == end_pc) {
             if (follow && r != 0 && !g_unsupported_seen && is_transfer_word(w)) {
                 g_dirty_ram_insns_run++;
-                const int go = follow(ctx, env, ran);
+                int go = psx_follow_quick(ctx, *env, ran);
+                if (go <= 0) go = follow(ctx, env, ran, go < 0);
                 if (go) {
                     ++ran;
                     pc = ctx->pc;
@@ -1487,8 +1488,8 @@ PsxPlainRun interp_run_plain(CPUState *ctx, u32 pc, u32 end_pc, u32 stop_pc, u32
     return run_words(ctx, pc, end_pc, stop_pc, budget, nullptr, nullptr, nullptr);
 }
 
-PsxPlainRun interp_run_follow(CPUState *ctx, u32 pc, u32 stop_pc, u32 budget, PsxRunFollow follow, void *env,
-                              u32 *stopped) {
+PsxPlainRun interp_run_follow(CPUState *ctx, u32 pc, u32 stop_pc, u32 budget, PsxRunFollow follow,
+                              const PsxFollowEnv *env, u32 *stopped) {
     return run_words(ctx, pc, (pc | 0xFFFu) + 1u, stop_pc, budget, follow, env, stopped);
 }
 

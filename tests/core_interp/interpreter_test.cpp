@@ -366,6 +366,44 @@ TEST_F(Interp, DispatcherDeclinesWhatItCannotRun) {
     }
 }
 
+// A jump goes on into a page only while that page is dirty: a page that was dirty at the last
+// jump into it and has since been cleared, or left the window that made it dirty, ends the run.
+TEST_F(Interp, JumpsStopAtAPageThatNoLongerRunsInterpreted) {
+    constexpr u32 kRet = kDirty + 0x2000;
+    const struct {
+        const char *what;
+        void (*dirty)();
+        void (*clean)();
+    } cases[] = {
+        {"bitmap restore", [] { dirty_ram_mark_executable_range(kHigh & 0x1FFFFFFFu, 4); },
+         [] { dirty_ram_set_bitmap_words(nullptr, 0); }},
+        {"boot reset", [] { dirty_ram_mark_executable_range(kHigh & 0x1FFFFFFFu, 4); },
+         [] { dirty_ram_reset_for_boot(); }},
+        {"text window", [] { g_text_image_lo = 0x40000; }, [] { g_text_image_lo = 0x10000; }},
+    };
+    const u32 saved_lo = g_text_image_lo;
+    for (const auto &c : cases) {
+        SetUp();
+        g_text_image_lo = 0x10000;
+        put(kDirty, J(kHigh));
+        put(kDirty + 4, NOP);
+        const u32 there[] = {ADDIU(T0, T0, 1), JR(31), NOP};
+        for (u32 i = 0; i < 3; ++i) put(kHigh + 4 * i, there[i]);
+        c.dirty();
+        ctx.gpr[T0] = 0;
+        ctx.gpr[31] = kRet;
+        EXPECT_EQ(dirty_ram_dispatch(&ctx, kDirty, kRet), 1) << c.what;
+        EXPECT_EQ(ctx.pc, kRet) << c.what;
+        EXPECT_EQ(ctx.gpr[T0], 1u) << c.what;
+        c.clean();
+        ctx.gpr[31] = kRet;
+        (void)dirty_ram_dispatch(&ctx, kDirty, kRet);
+        EXPECT_EQ(ctx.pc, kHigh) << c.what;
+        EXPECT_EQ(ctx.gpr[T0], 1u) << c.what;
+    }
+    g_text_image_lo = saved_lo;
+}
+
 TEST_F(Interp, EndlessDirtyLoopYieldsAtTheInstructionGuard) {
     put(kDirty, BEQ(0, 0, 0xFFFF)); // b . with a nop in its slot
     put(kDirty + 4, NOP);

@@ -1392,16 +1392,18 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
     L.load(ctx);
     // a register-only word never sets the unsupported record, so only one set before can end it
     const bool clean = !g_unsupported_seen;
-    // the words from seg on, below seg + seg_len, are neither stop_pc nor end_pc; none when not
-    // clean
+    u32 ran = 0; // the run's count, in a register
+    // the words from seg on, below seg + seg_len, are neither stop_pc nor end_pc and stay within
+    // the budget (a segment runs straight on: each transfer starts a new one); none when not clean
     u32 seg = 0, seg_len = 0;
     const auto segment = [&] {
         seg = pc;
-        const u32 de = end_pc - pc, ds = stop_pc - pc;
-        seg_len = clean ? (de < ds ? de : ds) : 0u;
+        const u32 de = end_pc - pc, ds = stop_pc - pc, left = budget - ran;
+        const u32 db = left >= 0x40000000u ? 0xFFFFFFFFu : left * 4u;
+        const u32 d = de < ds ? de : ds;
+        seg_len = clean ? (d < db ? d : db) : 0u;
     };
     segment();
-    u32 ran = 0; // the run's count, in a register
     while (ran < budget && !L.hooks) {
         u32 w = L.fetch(pc);
         Decoded *e = &s_decoded[(pc >> 2) & (kDecodedSlots - 1)];
@@ -1416,12 +1418,14 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
             // register-only words in a row, each decoded and marked already, stay in this loop
             for (;;) {
                 exec_regs_decoded(ctx, pc, *e, &L);
-                if (!L.quiet) L.load(ctx);
+                if (!L.quiet) {
+                    L.load(ctx);
+                    if (L.hooks) break; // counted below, then the run ends
+                }
                 if (!PSX_CYC_LIKELY(next - seg < seg_len)) break;
                 g_dirty_ram_insns_run++;
                 ++ran;
                 pc = next;
-                if (ran >= budget || L.hooks) goto done;
                 const u32 w2 = L.fetch(pc);
                 Decoded *e2 = &s_decoded[(pc >> 2) & (kDecodedSlots - 1)];
                 if (!PSX_CYC_LIKELY(e2->pc == pc && e2->word == w2 && e2->epoch == L.epoch)) refill(*e2, pc, w2, L.epoch);
@@ -1478,7 +1482,6 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
         ++ran;
         pc = next;
     }
-done:
     out.pc = pc;
     out.ran = ran;
     return out;

@@ -52,7 +52,8 @@ PSX_EXTERN_C_END
 /* follow's answer 2 for a transfer to ctx->pc that needs nothing but the interrupt check's quick
  * exits and the page memo; 0 = ask follow, before anything was done; -1 = ask follow with
  * overlay = 1, everything before the overlay loader done. */
-__attribute__((always_inline)) static inline int psx_follow_quick(CPUState *ctx, const PsxFollowEnv &e, u32 ran) {
+__attribute__((always_inline)) static inline int psx_follow_quick(CPUState *ctx, const PsxFollowEnv &e,
+                                                                 u32 ran) {
     const u32 t = ctx->pc;
     if (g_psx_call_bail | g_rfe_escape_pending | g_psx_mod_function_entry_hooks) return 0;
     if (t == 0 || t == e.return_pc || e.stop_after_transfer || e.may_handoff) return 0;

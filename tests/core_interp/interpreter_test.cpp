@@ -292,6 +292,8 @@ TEST_F(Interp, PlainRunsEndAfterWhatTheCallerHandles) {
         {"jump", {J(kHigh + 0x40), ADDIU(T1, 0, 2)}, 100, 0x1000, 0, 0, 1, 1, 0, 1},
         {"cop0 move", {ADDIU(T0, 0, 1), MTC0(0, 3), NOP}, 100, 0x1000, 0, 1, 1, 0, 4, 1},
         {"budget", {ADDIU(T0, 0, 1), ADDIU(T1, 0, 2), ADDIU(T2, 0, 3)}, 2, 0x1000, 0, 2, 0, 0, 8, 2},
+        {"budget past a load",
+         {ADDIU(T0, 0, 1), LW(T1, A0, 0), ADDIU(T2, 0, 3), ADDIU(T3, 0, 4)}, 3, 0x1000, 0, 3, 0, 0, 12, 3},
         {"end of page", {ADDIU(T0, 0, 1), ADDIU(T1, 0, 2), ADDIU(T2, 0, 3)}, 100, 8, 0, 1, 1, 0, 4, 1},
         {"stop address", {ADDIU(T0, 0, 1), LW(T1, A0, 0), ADDIU(T2, 0, 3)}, 100, 0x1000, 8, 1, 1, 0, 4, 1},
     };

@@ -375,24 +375,32 @@ int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc) {
     return dispatch_rest(ctx, pc, return_pc, saved_active, saved_phase);
 }
 
-// What the interpreting loop knows of its dispatch at a transfer.
-struct FollowEnv {
-    u32 return_pc, n;
-    bool stop_after_transfer, may_handoff;
-};
+PsxDirtyPageMemo g_dirty_follow_page_memo{~0u, 0, 0, 0, 0};
+
+__attribute__((always_inline)) static inline bool follow_page_dirty(u32 tm) {
+    if (psx_follow_page_memo_hit(tm)) return true;
+    if (!dirty_ram_is_dirty(tm)) return false;
+    g_dirty_follow_page_memo = {tm >> 12, g_dirty_ram_native_key[0], g_overlay_region_floor, g_text_image_lo,
+                                g_psx_ram_size};
+    return true;
+}
 
 // After a transfer (counted) to ctx->pc, k instructions into the dispatch: non-zero =
 // interpretation goes on at ctx->pc, 0 = the dispatch ends. 2 = it goes on and nothing was
 // called that could change machine state (the interrupt check's quick exits and the page
-// queries only).
-__attribute__((always_inline)) static inline int follow_transfer(CPUState *ctx, const FollowEnv &e, u32 k) {
-    if (g_psx_call_bail) return 0;
+// queries only). overlay: everything before the overlay loader's dispatch was done, quietly, and
+// the loader wants the target.
+__attribute__((always_inline)) static inline int follow_transfer(CPUState *ctx, const PsxFollowEnv &e, u32 k,
+                                                                 bool overlay = false) {
     int quiet = 2;
+    u32 t = ctx->pc, tp = t & 0x1FFFFFFFu;
+    if (overlay) goto overlay_dispatch;
+    if (g_psx_call_bail) return 0;
     if (g_rfe_escape_pending) {
         psx_rfe_escape_check(ctx);
         quiet = 1;
     }
-    const u32 t = ctx->pc;
+    t = ctx->pc;
     if (t == 0) return 0;
     if (!pump_quick(ctx, t, 1)) quiet = 1;
     if (g_psx_call_bail) return 0;
@@ -403,9 +411,13 @@ __attribute__((always_inline)) static inline int follow_transfer(CPUState *ctx, 
     if (((ctx->pc ^ t) & 0x1FFFFFFFu) != 0) return 0;
     ctx->pc = t;
     if (t == e.return_pc || e.stop_after_transfer) return 0;
-    const u32 tp = t & 0x1FFFFFFFu, tm = tp < 0x800000u ? tp & g_psx_ram_mask : tp;
-    if (tm < 0x10000 || !dirty_ram_is_dirty(tm)) return 0;
+    {
+        tp = t & 0x1FFFFFFFu;
+        const u32 tm = tp < 0x800000u ? tp & g_psx_ram_mask : tp;
+        if (tm < 0x10000 || !follow_page_dirty(tm)) return 0;
+    }
     if (overlay_loader_is_candidate(tp)) {
+    overlay_dispatch:
         if (overlay_loader_dispatch(ctx, t)) {
             g_dirty_ram_native_handoffs++;
             return 0;
@@ -432,9 +444,8 @@ __attribute__((always_inline)) static inline int follow_transfer(CPUState *ctx, 
 }
 
 // The same for a run that goes on across transfers.
-static int run_follow(CPUState *ctx, void *env, u32 ran) {
-    const FollowEnv &e = *static_cast<const FollowEnv *>(env);
-    return follow_transfer(ctx, e, e.n + ran + 1u);
+static int run_follow(CPUState *ctx, const PsxFollowEnv *e, u32 ran, int overlay) {
+    return follow_transfer(ctx, *e, e->n + ran + 1u, overlay != 0);
 }
 
 // Everything but a native game entry: the sentinel, overlays and the interpreter.
@@ -529,7 +540,7 @@ __attribute__((noinline)) static int dispatch_rest(CPUState *ctx, u32 pc, u32 re
 
     // Forced interpretation refuses every native entry: no need to ask at each step.
     const bool may_handoff = outside_span && in_text && !dirty_ram_force_interp_active();
-    FollowEnv fe{return_pc, 0, stop_after_transfer, may_handoff};
+    PsxFollowEnv fe{return_pc, 0, stop_after_transfer, may_handoff};
     u32 &n = f.n; // instructions run, as the exits count them
     u32 h = pc, cur_page = phys >> 12;
     for (;;) {

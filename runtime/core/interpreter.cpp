@@ -1386,22 +1386,24 @@ int exec_one_fetched_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out, u3
 
 // The runs of interp_run_plain and interp_run_follow; follow is null for the former.
 PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u32 stop_pc, u32 budget,
-                                            PsxRunFollow follow, void *env, u32 *stopped) {
+                                            PsxRunFollow follow, const PsxFollowEnv *env, u32 *stopped) {
     PsxPlainRun out{pc, 0, 0, 0, 0, 0};
     RunLocal L;
     L.load(ctx);
     // a register-only word never sets the unsupported record, so only one set before can end it
     const bool clean = !g_unsupported_seen;
-    // the words from seg on, below seg + seg_len, are neither stop_pc nor end_pc; none when not
-    // clean
+    u32 ran = 0; // the run's count, in a register
+    // the words from seg on, below seg + seg_len, are neither stop_pc nor end_pc and stay within
+    // the budget (a segment runs straight on: each transfer starts a new one); none when not clean
     u32 seg = 0, seg_len = 0;
     const auto segment = [&] {
         seg = pc;
-        const u32 de = end_pc - pc, ds = stop_pc - pc;
-        seg_len = clean ? (de < ds ? de : ds) : 0u;
+        const u32 de = end_pc - pc, ds = stop_pc - pc, left = budget - ran;
+        const u32 db = left >= 0x40000000u ? 0xFFFFFFFFu : left * 4u;
+        const u32 d = de < ds ? de : ds;
+        seg_len = clean ? (d < db ? d : db) : 0u;
     };
     segment();
-    u32 ran = 0; // the run's count, in a register
     while (ran < budget && !L.hooks) {
         u32 w = L.fetch(pc);
         Decoded *e = &s_decoded[(pc >> 2) & (kDecodedSlots - 1)];
@@ -1416,12 +1418,14 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
             // register-only words in a row, each decoded and marked already, stay in this loop
             for (;;) {
                 exec_regs_decoded(ctx, pc, *e, &L);
-                if (!L.quiet) L.load(ctx);
+                if (!L.quiet) {
+                    L.load(ctx);
+                    if (L.hooks) break; // counted below, then the run ends
+                }
                 if (!PSX_CYC_LIKELY(next - seg < seg_len)) break;
                 g_dirty_ram_insns_run++;
                 ++ran;
                 pc = next;
-                if (ran >= budget || L.hooks) goto done;
                 const u32 w2 = L.fetch(pc);
                 Decoded *e2 = &s_decoded[(pc >> 2) & (kDecodedSlots - 1)];
                 if (!PSX_CYC_LIKELY(e2->pc == pc && e2->word == w2 && e2->epoch == L.epoch)) refill(*e2, pc, w2, L.epoch);
@@ -1454,32 +1458,30 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
             break;
         }
         if (cls == kEnds || r != 0 || g_unsupported_seen || next == stop_pc || next == end_pc) {
+            if (follow && r != 0 && !g_unsupported_seen && is_transfer_word(w)) {
+                g_dirty_ram_insns_run++;
+                int go = psx_follow_quick(ctx, *env, ran);
+                if (go <= 0) go = follow(ctx, env, ran, go < 0);
+                if (go) {
+                    ++ran;
+                    pc = ctx->pc;
+                    end_pc = (pc | 0xFFFu) + 1u;
+                    segment();
+                    if (go != 2) L.load(ctx);
+                    continue;
+                }
+                *stopped = 1;
+            }
             out.executed = 1;
             out.r = r;
             out.word = w;
             out.next = next;
-            if (follow && r != 0 && !g_unsupported_seen && is_transfer_word(w)) {
-                g_dirty_ram_insns_run++;
-                const int go = follow(ctx, env, ran);
-                if (!go) {
-                    *stopped = 1;
-                    break;
-                }
-                out.executed = 0;
-                ++ran;
-                pc = ctx->pc;
-                end_pc = (pc | 0xFFFu) + 1u;
-                segment();
-                if (go != 2) L.load(ctx);
-                continue;
-            }
             break;
         }
         g_dirty_ram_insns_run++;
         ++ran;
         pc = next;
     }
-done:
     out.pc = pc;
     out.ran = ran;
     return out;
@@ -1489,8 +1491,8 @@ PsxPlainRun interp_run_plain(CPUState *ctx, u32 pc, u32 end_pc, u32 stop_pc, u32
     return run_words(ctx, pc, end_pc, stop_pc, budget, nullptr, nullptr, nullptr);
 }
 
-PsxPlainRun interp_run_follow(CPUState *ctx, u32 pc, u32 stop_pc, u32 budget, PsxRunFollow follow, void *env,
-                              u32 *stopped) {
+PsxPlainRun interp_run_follow(CPUState *ctx, u32 pc, u32 stop_pc, u32 budget, PsxRunFollow follow,
+                              const PsxFollowEnv *env, u32 *stopped) {
     return run_words(ctx, pc, (pc | 0xFFFu) + 1u, stop_pc, budget, follow, env, stopped);
 }
 

@@ -292,6 +292,8 @@ TEST_F(Interp, PlainRunsEndAfterWhatTheCallerHandles) {
         {"jump", {J(kHigh + 0x40), ADDIU(T1, 0, 2)}, 100, 0x1000, 0, 0, 1, 1, 0, 1},
         {"cop0 move", {ADDIU(T0, 0, 1), MTC0(0, 3), NOP}, 100, 0x1000, 0, 1, 1, 0, 4, 1},
         {"budget", {ADDIU(T0, 0, 1), ADDIU(T1, 0, 2), ADDIU(T2, 0, 3)}, 2, 0x1000, 0, 2, 0, 0, 8, 2},
+        {"budget past a load",
+         {ADDIU(T0, 0, 1), LW(T1, A0, 0), ADDIU(T2, 0, 3), ADDIU(T3, 0, 4)}, 3, 0x1000, 0, 3, 0, 0, 12, 3},
         {"end of page", {ADDIU(T0, 0, 1), ADDIU(T1, 0, 2), ADDIU(T2, 0, 3)}, 100, 8, 0, 1, 1, 0, 4, 1},
         {"stop address", {ADDIU(T0, 0, 1), LW(T1, A0, 0), ADDIU(T2, 0, 3)}, 100, 0x1000, 8, 1, 1, 0, 4, 1},
     };
@@ -364,6 +366,44 @@ TEST_F(Interp, DispatcherDeclinesWhatItCannotRun) {
         g_text_image_lo = 0x10000;
         EXPECT_EQ(dirty_ram_dispatch(&ctx, c.pc, 0), 0) << std::hex << c.pc;
     }
+}
+
+// A jump goes on into a page only while that page is dirty: a page that was dirty at the last
+// jump into it and has since been cleared, or left the window that made it dirty, ends the run.
+TEST_F(Interp, JumpsStopAtAPageThatNoLongerRunsInterpreted) {
+    constexpr u32 kRet = kDirty + 0x2000;
+    const struct {
+        const char *what;
+        void (*dirty)();
+        void (*clean)();
+    } cases[] = {
+        {"bitmap restore", [] { dirty_ram_mark_executable_range(kHigh & 0x1FFFFFFFu, 4); },
+         [] { dirty_ram_set_bitmap_words(nullptr, 0); }},
+        {"boot reset", [] { dirty_ram_mark_executable_range(kHigh & 0x1FFFFFFFu, 4); },
+         [] { dirty_ram_reset_for_boot(); }},
+        {"text window", [] { g_text_image_lo = 0x40000; }, [] { g_text_image_lo = 0x10000; }},
+    };
+    const u32 saved_lo = g_text_image_lo;
+    for (const auto &c : cases) {
+        SetUp();
+        g_text_image_lo = 0x10000;
+        put(kDirty, J(kHigh));
+        put(kDirty + 4, NOP);
+        const u32 there[] = {ADDIU(T0, T0, 1), JR(31), NOP};
+        for (u32 i = 0; i < 3; ++i) put(kHigh + 4 * i, there[i]);
+        c.dirty();
+        ctx.gpr[T0] = 0;
+        ctx.gpr[31] = kRet;
+        EXPECT_EQ(dirty_ram_dispatch(&ctx, kDirty, kRet), 1) << c.what;
+        EXPECT_EQ(ctx.pc, kRet) << c.what;
+        EXPECT_EQ(ctx.gpr[T0], 1u) << c.what;
+        c.clean();
+        ctx.gpr[31] = kRet;
+        (void)dirty_ram_dispatch(&ctx, kDirty, kRet);
+        EXPECT_EQ(ctx.pc, kHigh) << c.what;
+        EXPECT_EQ(ctx.gpr[T0], 1u) << c.what;
+    }
+    g_text_image_lo = saved_lo;
 }
 
 TEST_F(Interp, EndlessDirtyLoopYieldsAtTheInstructionGuard) {

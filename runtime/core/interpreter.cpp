@@ -768,6 +768,29 @@ PSX_CYC_ALWAYS_INLINE void mark_executed(u32 pc, u32 ram_size) {
     }
 }
 
+// The pending load lands; once none is left the absorbing register stays put for the run.
+PSX_CYC_ALWAYS_INLINE void settle_local(CPUState *ctx, RunLocal *L) {
+    const u32 p = ctx->pending_load_reg;
+    psx_cyc_commit_pending(ctx);
+    L->settled = p == PSX_CYC_NO_REG;
+    L->absorbing = ctx->absorbing_reg;
+    L->nz |= (1u << (p & 31u)) & ~1u;
+}
+
+// The word's instruction fetch against the cache state the run holds.
+PSX_CYC_ALWAYS_INLINE void fetch_local(CPUState *ctx, u32 pc, RunLocal *L) {
+    const i32 ia = L->icache;
+    if (PSX_CYC_LIKELY(ia > 0)) {
+        if (g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc) {
+            psx_icache_fetch_miss(ctx, pc);
+            L->noisy();
+        }
+    } else if (ia < 0) {
+        psx_icache_fetch(ctx, pc);
+        L->noisy();
+    }
+}
+
 // mark = false: the caller made the word's executed-code mark (or knows it holds).
 template <bool kCached>
 PSX_CYC_ALWAYS_INLINE void regs_step(CPUState *ctx, u32 pc, u32 insn, RunLocal *L, bool mark = true) {
@@ -778,16 +801,7 @@ PSX_CYC_ALWAYS_INLINE void regs_step(CPUState *ctx, u32 pc, u32 insn, RunLocal *
     }
     if (mark) mark_executed(pc, kCached ? L->ram_size : g_psx_ram_size);
     if (kCached) {
-        const i32 ia = L->icache;
-        if (PSX_CYC_LIKELY(ia > 0)) {
-            if (g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc) {
-                psx_icache_fetch_miss(ctx, pc);
-                L->noisy();
-            }
-        } else if (ia < 0) {
-            psx_icache_fetch(ctx, pc);
-            L->noisy();
-        }
+        fetch_local(ctx, pc, L);
     } else if (!g_ls_replay_active) {
         const i32 ia = g_psx_icache_active;
         if (ia < 0) psx_icache_fetch(ctx, pc);
@@ -836,13 +850,7 @@ PSX_CYC_ALWAYS_INLINE void regs_step(CPUState *ctx, u32 pc, u32 insn, RunLocal *
         }
         L->nz = nz;
     }
-    if (!L->settled) {
-        const u32 p = ctx->pending_load_reg;
-        psx_cyc_commit_pending(ctx);
-        L->settled = p == PSX_CYC_NO_REG;
-        L->absorbing = ctx->absorbing_reg;
-        L->nz |= (1u << (p & 31u)) & ~1u;
-    }
+    if (!L->settled) settle_local(ctx, L);
 }
 
 // The multiply and divide unit's words: MFHI, MTHI, MFLO, MTLO, MULT, MULTU, DIV, DIVU.
@@ -962,16 +970,7 @@ PSX_CYC_ALWAYS_INLINE void regs_step_decoded(CPUState *ctx, u32 pc, u32 used, Ru
         if (s_ld_pend_age != 0) commit_pending(ctx->gpr);
         else s_ld_pend_age = 1;
     }
-    const i32 ia = L->icache;
-    if (PSX_CYC_LIKELY(ia > 0)) {
-        if (g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc) {
-            psx_icache_fetch_miss(ctx, pc);
-            L->noisy();
-        }
-    } else if (ia < 0) {
-        psx_icache_fetch(ctx, pc);
-        L->noisy();
-    }
+    fetch_local(ctx, pc, L);
     u8 *const lc = ctx->load_counters;
     u8 &c = lc[L->settled ? L->absorbing : ctx->absorbing_reg];
     if (c) --c;
@@ -983,13 +982,7 @@ PSX_CYC_ALWAYS_INLINE void regs_step_decoded(CPUState *ctx, u32 pc, u32 used, Ru
             m &= m - 1;
         } while (m);
     }
-    if (!L->settled) {
-        const u32 p = ctx->pending_load_reg;
-        psx_cyc_commit_pending(ctx);
-        L->settled = p == PSX_CYC_NO_REG;
-        L->absorbing = ctx->absorbing_reg;
-        L->nz |= (1u << (p & 31u)) & ~1u;
-    }
+    if (!L->settled) settle_local(ctx, L);
 }
 
 // exec_regs<true> without the mark for a decoded word.
@@ -1027,21 +1020,25 @@ PSX_CYC_ALWAYS_INLINE void exec_regs_decoded(CPUState *ctx, u32 pc, const Decode
     g[0] = 0;
 }
 
+// A RAM load's issue cycle, its overlap with the pending load and the new pending register.
+PSX_CYC_ALWAYS_INLINE void issue_load_local(CPUState *ctx, u32 dest, u32 read, RunLocal *L) {
+    u8 &c = ctx->load_counters[ctx->absorbing_reg];
+    if (c)
+        --c;
+    else
+        charge_local(1, L);
+    const u32 q = ctx->pending_load_reg;
+    charge_local(psx_cyc_ram_load_overlap(ctx, dest, read), L);
+    ctx->pending_load_reg = (u8)dest;
+    L->nz |= (1u << ((dest == q ? 0u : q) & 31u)) & ~1u;
+}
 
 // load_word_outside and load_half_outside with the run's RunLocal.
 template <u32 kSize> PSX_CYC_ALWAYS_INLINE u32 load_local(CPUState *ctx, u32 addr, u32 dest, u32 read, RunLocal *L) {
     if (PSX_CYC_LIKELY(!g_ls_mode && !g_ds_recording && g_psx_load_delay > 0 && !g_ram_read_watch_active &&
                        (addr & 0x1FFFFFFFu) < PSX_RAM_MAX)) {
         // the common case below: delay on, no watch
-        u8 &c = ctx->load_counters[ctx->absorbing_reg];
-        if (c)
-            --c;
-        else
-            charge_local(1, L);
-        const u32 q = ctx->pending_load_reg;
-        charge_local(psx_cyc_ram_load_overlap(ctx, dest, read), L);
-        ctx->pending_load_reg = (u8)dest;
-        L->nz |= (1u << ((dest == q ? 0u : q) & 31u)) & ~1u;
+        issue_load_local(ctx, dest, read, L);
         if (kSize == 2) return psx_cyc_ram_half_at(addr & L->ram_mask & ~1u);
         return psx_cyc_ram_word_at(addr & L->ram_mask & ~3u);
     }
@@ -1050,17 +1047,7 @@ template <u32 kSize> PSX_CYC_ALWAYS_INLINE u32 load_local(CPUState *ctx, u32 add
         return kSize == 4 ? psx_cyc_load_word_slow(ctx, addr, dest, read) : psx_cyc_load_half_slow(ctx, addr, dest, read);
     }
     if (g_psx_load_delay < 0) L->noisy(); // asked out of line
-    if (psx_cyc_load_delay_on()) {
-        u8 &c = ctx->load_counters[ctx->absorbing_reg];
-        if (c)
-            --c;
-        else
-            charge_local(1, L);
-        const u32 q = ctx->pending_load_reg;
-        charge_local(psx_cyc_ram_load_overlap(ctx, dest, read), L);
-        ctx->pending_load_reg = (u8)dest;
-        L->nz |= (1u << ((dest == q ? 0u : q) & 31u)) & ~1u;
-    }
+    if (psx_cyc_load_delay_on()) issue_load_local(ctx, dest, read, L);
     if (kSize == 2) return psx_cyc_ram_half_at(addr & L->ram_mask & ~1u);
     const u32 off = addr & L->ram_mask & ~3u, v = psx_cyc_ram_word_at(off);
     if (g_ram_read_watch_active) {

@@ -272,11 +272,11 @@ static bool range_ok(u32 a, u32 len, bool *clean, bool quiet = false) {
     return true;
 }
 
-static int ranges_ok(const u32 *ranges, u32 count, bool *clean) {
+static int ranges_ok(const u32 *ranges, u32 count, bool *clean, bool quiet = false) {
     if (count == 0 || !ranges || !s_ref_image || force_interp()) return 0;
     for (u32 i = 0; i < count; ++i) {
-        if (!range_ok(ranges[2 * i], ranges[2 * i + 1], clean)) {
-            g_text_native_blocked++;
+        if (!range_ok(ranges[2 * i], ranges[2 * i + 1], clean, quiet)) {
+            if (!quiet) g_text_native_blocked++;
             return 0;
         }
     }
@@ -284,11 +284,8 @@ static int ranges_ok(const u32 *ranges, u32 count, bool *clean) {
 }
 
 int dirty_ram_text_native_ok_ranges_quiet(const u32 *ranges, u32 count) {
-    if (count == 0 || !ranges || !s_ref_image || force_interp()) return 0;
     bool clean = true;
-    for (u32 i = 0; i < count; ++i)
-        if (!range_ok(ranges[2 * i], ranges[2 * i + 1], &clean, true)) return 0;
-    return 1;
+    return ranges_ok(ranges, count, &clean, true);
 }
 
 int dirty_ram_text_native_ok_ranges_from(const u32 *ranges, u32 count) {

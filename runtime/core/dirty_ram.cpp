@@ -385,39 +385,12 @@ __attribute__((always_inline)) static inline bool follow_page_dirty(u32 tm) {
     return true;
 }
 
-// After a transfer (counted) to ctx->pc, k instructions into the dispatch: non-zero =
-// interpretation goes on at ctx->pc, 0 = the dispatch ends. 2 = it goes on and nothing was
-// called that could change machine state (the interrupt check's quick exits and the page
-// queries only). overlay: everything before the overlay loader's dispatch was done, quietly, and
-// the loader wants the target.
-__attribute__((always_inline)) static inline int follow_transfer(CPUState *ctx, const PsxFollowEnv &e, u32 k,
-                                                                 bool overlay = false) {
-    int quiet = 2;
-    u32 t = ctx->pc, tp = t & 0x1FFFFFFFu;
-    if (overlay) goto overlay_dispatch;
-    if (g_psx_call_bail) return 0;
-    if (g_rfe_escape_pending) {
-        psx_rfe_escape_check(ctx);
-        quiet = 1;
-    }
-    t = ctx->pc;
-    if (t == 0) return 0;
-    if (!pump_quick(ctx, t, 1)) quiet = 1;
-    if (g_psx_call_bail) return 0;
-    if (ctx->pc == 0) {
-        ctx->pc = t;
-        g_async_rfe_fire_count++;
-    }
-    if (((ctx->pc ^ t) & 0x1FFFFFFFu) != 0) return 0;
-    ctx->pc = t;
-    if (t == e.return_pc || e.stop_after_transfer) return 0;
-    {
-        tp = t & 0x1FFFFFFFu;
-        const u32 tm = tp < 0x800000u ? tp & g_psx_ram_mask : tp;
-        if (tm < 0x10000 || !follow_page_dirty(tm)) return 0;
-    }
-    if (overlay_loader_is_candidate(tp)) {
-    overlay_dispatch:
+// The rest of a transfer to t in a dirty page, answered as follow_transfer answers: the overlay
+// loader (candidate: it wants t), the hand-off to generated code, the mods' entry hooks and the
+// debug poll.
+__attribute__((always_inline)) static inline int follow_target(CPUState *ctx, const PsxFollowEnv &e, u32 k, u32 t,
+                                                               bool candidate, int quiet) {
+    if (candidate) {
         if (overlay_loader_dispatch(ctx, t)) {
             g_dirty_ram_native_handoffs++;
             return 0;
@@ -441,6 +414,36 @@ __attribute__((always_inline)) static inline int follow_transfer(CPUState *ctx, 
         quiet = 1;
     }
     return quiet;
+}
+
+// After a transfer (counted) to ctx->pc, k instructions into the dispatch: non-zero =
+// interpretation goes on at ctx->pc, 0 = the dispatch ends. 2 = it goes on and nothing was
+// called that could change machine state (the interrupt check's quick exits and the page
+// queries only). overlay: everything before the overlay loader's dispatch was done, quietly, and
+// the loader wants the target.
+__attribute__((always_inline)) static inline int follow_transfer(CPUState *ctx, const PsxFollowEnv &e, u32 k,
+                                                                 bool overlay = false) {
+    if (overlay) return follow_target(ctx, e, k, ctx->pc, true, 2);
+    int quiet = 2;
+    if (g_psx_call_bail) return 0;
+    if (g_rfe_escape_pending) {
+        psx_rfe_escape_check(ctx);
+        quiet = 1;
+    }
+    const u32 t = ctx->pc;
+    if (t == 0) return 0;
+    if (!pump_quick(ctx, t, 1)) quiet = 1;
+    if (g_psx_call_bail) return 0;
+    if (ctx->pc == 0) {
+        ctx->pc = t;
+        g_async_rfe_fire_count++;
+    }
+    if (((ctx->pc ^ t) & 0x1FFFFFFFu) != 0) return 0;
+    ctx->pc = t;
+    if (t == e.return_pc || e.stop_after_transfer) return 0;
+    const u32 tp = t & 0x1FFFFFFFu, tm = tp < 0x800000u ? tp & g_psx_ram_mask : tp;
+    if (tm < 0x10000 || !follow_page_dirty(tm)) return 0;
+    return follow_target(ctx, e, k, t, overlay_loader_is_candidate(tp), quiet);
 }
 
 // The same for a run that goes on across transfers.

@@ -895,15 +895,16 @@ PSX_CYC_ALWAYS_INLINE bool is_run_memop(u32 pc, u32 w) {
 // filled in still runs right.
 enum : u8 { kByOuter = 0, kByRegs, kByBranch, kByJal, kByMemop, kByMuldiv };
 
-// A word as the run decoded it at pc, and the mark epoch under which its executed-code mark was
-// last made (0: not yet). Direct-mapped by address; the word is compared at every use, so a
-// changed word decodes again.
-// A register-only word's operation, its operands and result register taken apart once: imm is
-// the shift amount, or the immediate as the operation extends it (LUI's already shifted).
+// A register-only word's operation: with its operands and result register taken apart once, imm
+// is the shift amount, or the immediate as the operation extends it (LUI's already shifted).
 enum : u8 {
     kOpSll, kOpSrl, kOpSra, kOpSllv, kOpSrlv, kOpSrav, kOpAdd, kOpSub, kOpAnd, kOpOr, kOpXor, kOpNor, kOpSlt,
     kOpSltu, kOpAddi, kOpSlti, kOpSltiu, kOpAndi, kOpOri, kOpXori, kOpLui
 };
+
+// A word as the run decoded it at pc, and the mark epoch under which its executed-code mark was
+// last made (0: not yet). Direct-mapped by address; the word is compared at every use, so a
+// changed word decodes again.
 struct Decoded {
     u32 pc, word, epoch;
     u32 used; // the registers the word uses, r0 left out
@@ -937,6 +938,40 @@ constexpr u8 regs_op(u32 w) {
     }
 }
 
+// The operand imm of a register-only word w whose operation is op.
+constexpr u32 regs_imm(u32 w, u8 op) {
+    if (op <= kOpSra) return (w >> 6) & 31;
+    if (op >= kOpAndi) return op == kOpLui ? (w & 0xFFFFu) << 16 : w & 0xFFFFu;
+    return (u32)(i32)(i16)(w & 0xFFFFu);
+}
+
+// The result of a register-only operation on its operands.
+PSX_CYC_ALWAYS_INLINE u32 regs_result(u32 op, u32 A, u32 B, u32 imm) {
+    switch (op) {
+    case kOpSll: return B << imm;
+    case kOpSrl: return B >> imm;
+    case kOpSra: return (u32)((i32)B >> imm);
+    case kOpSllv: return B << (A & 31);
+    case kOpSrlv: return B >> (A & 31);
+    case kOpSrav: return (u32)((i32)B >> (A & 31));
+    case kOpAdd: return A + B;
+    case kOpSub: return A - B;
+    case kOpAnd: return A & B;
+    case kOpOr: return A | B;
+    case kOpXor: return A ^ B;
+    case kOpNor: return ~(A | B);
+    case kOpSlt: return (i32)A < (i32)B ? 1u : 0u;
+    case kOpSltu: return A < B ? 1u : 0u;
+    case kOpAddi: return A + imm;
+    case kOpSlti: return (i32)A < (i32)imm ? 1u : 0u;
+    case kOpSltiu: return A < imm ? 1u : 0u;
+    case kOpAndi: return A & imm;
+    case kOpOri: return A | imm;
+    case kOpXori: return A ^ imm;
+    default: return imm;
+    }
+}
+
 void decode_into(Decoded &e, u32 pc, u32 w) {
     const u8 cls = plain_class(w);
     u8 by = kByOuter;
@@ -947,9 +982,7 @@ void decode_into(Decoded &e, u32 pc, u32 w) {
     else if (is_muldiv(w)) by = kByMuldiv;
     const u32 op = w >> 26;
     const u8 rop = by == kByRegs ? regs_op(w) : static_cast<u8>(kOpSll);
-    u32 imm = (u32)(i32)(i16)(w & 0xFFFFu);
-    if (rop <= kOpSra) imm = (w >> 6) & 31;
-    else if (rop >= kOpAndi) imm = rop == kOpLui ? (w & 0xFFFFu) << 16 : w & 0xFFFFu;
+    const u32 imm = regs_imm(w, rop);
     const u8 rd = static_cast<u8>(op == 0 ? (w >> 11) & 31 : (w >> 16) & 31);
     e = Decoded{pc, w, 0, register_mask(w) & ~1u, imm, cls, by, rop, static_cast<u8>((w >> 21) & 31),
                 static_cast<u8>((w >> 16) & 31), rd, {}};
@@ -991,32 +1024,7 @@ PSX_CYC_ALWAYS_INLINE void exec_regs_decoded(CPUState *ctx, u32 pc, const Decode
     const u32 rs = e.rs, rt = e.rt, rd = e.rd, imm = e.imm, op = e.op;
     regs_step_decoded(ctx, pc, e.used, L);
     u32 *const g = ctx->gpr;
-    const u32 A = g[rs], B = g[rt];
-    u32 v;
-    switch (op) {
-    case kOpSll: v = B << imm; break;
-    case kOpSrl: v = B >> imm; break;
-    case kOpSra: v = (u32)((i32)B >> imm); break;
-    case kOpSllv: v = B << (A & 31); break;
-    case kOpSrlv: v = B >> (A & 31); break;
-    case kOpSrav: v = (u32)((i32)B >> (A & 31)); break;
-    case kOpAdd: v = A + B; break;
-    case kOpSub: v = A - B; break;
-    case kOpAnd: v = A & B; break;
-    case kOpOr: v = A | B; break;
-    case kOpXor: v = A ^ B; break;
-    case kOpNor: v = ~(A | B); break;
-    case kOpSlt: v = (i32)A < (i32)B ? 1u : 0u; break;
-    case kOpSltu: v = A < B ? 1u : 0u; break;
-    case kOpAddi: v = A + imm; break;
-    case kOpSlti: v = (i32)A < (i32)imm ? 1u : 0u; break;
-    case kOpSltiu: v = A < imm ? 1u : 0u; break;
-    case kOpAndi: v = A & imm; break;
-    case kOpOri: v = A | imm; break;
-    case kOpXori: v = A ^ imm; break;
-    default: v = imm; break;
-    }
-    g[rd] = v;
+    g[rd] = regs_result(op, g[rs], g[rt], imm);
     g[0] = 0;
 }
 
@@ -1253,39 +1261,9 @@ PSX_CYC_ALWAYS_INLINE int exec_jal(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc
 template <bool kCached> PSX_CYC_ALWAYS_INLINE void exec_regs(CPUState *ctx, u32 pc, u32 insn, RunLocal *L, bool mark) {
     regs_step<kCached>(ctx, pc, insn, L, mark);
     u32 *const g = ctx->gpr;
-    const u32 op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
-    const u32 A = g[rs], B = g[rt], sa = (insn >> 6) & 31;
-    const u32 imm = (u32)(i32)(i16)(insn & 0xFFFFu), uimm = insn & 0xFFFFu;
-    u32 d = rt, v;
-    switch (op) {
-    case 0x00:
-        d = (insn >> 11) & 31;
-        switch (insn & 63) {
-        case 0x00: v = B << sa; break;
-        case 0x02: v = B >> sa; break;
-        case 0x03: v = (u32)((i32)B >> sa); break;
-        case 0x04: v = B << (A & 31); break;
-        case 0x06: v = B >> (A & 31); break;
-        case 0x07: v = (u32)((i32)B >> (A & 31)); break;
-        case 0x20: case 0x21: v = A + B; break;
-        case 0x22: case 0x23: v = A - B; break;
-        case 0x24: v = A & B; break;
-        case 0x25: v = A | B; break;
-        case 0x26: v = A ^ B; break;
-        case 0x27: v = ~(A | B); break;
-        case 0x2A: v = (i32)A < (i32)B ? 1u : 0u; break;
-        default: v = A < B ? 1u : 0u; break;
-        }
-        break;
-    case 0x08: case 0x09: v = A + imm; break;
-    case 0x0A: v = (i32)A < (i32)imm ? 1u : 0u; break;
-    case 0x0B: v = A < imm ? 1u : 0u; break;
-    case 0x0C: v = A & uimm; break;
-    case 0x0D: v = A | uimm; break;
-    case 0x0E: v = A ^ uimm; break;
-    default: v = uimm << 16; break;
-    }
-    g[d] = v;
+    const u8 op = regs_op(insn);
+    const u32 d = (insn >> 26) == 0 ? (insn >> 11) & 31 : (insn >> 16) & 31;
+    g[d] = regs_result(op, g[(insn >> 21) & 31], g[(insn >> 16) & 31], regs_imm(insn, op));
     g[0] = 0;
 }
 

@@ -532,6 +532,25 @@ TEST(CodegenEmit, TimingFormsOnlyWhereNothingChanges)
     }
 }
 
+// A load ends whatever overlap was in progress, so a block whose first load finds nothing pending
+// comes out the same whichever register absorbed before it: its fast version asks only for that
+// register's counter to be 0, as a caller or a jump through a register leaves it. Here: a call's
+// return that reloads ra, and a jump table's load after two register words.
+TEST(CodegenEmit, BlocksWithALoadAcceptAnyAbsorber)
+{
+    const std::string unit = emit_fixture("flow", 1)[0].text;
+    for (const char *label : {"L_80010044:", "L_80010064:"}) {
+        const size_t at = unit.find(label);
+        ASSERT_NE(at, std::string::npos) << label;
+        const size_t test = unit.find("    if (plain", at);
+        ASSERT_NE(test, std::string::npos) << label;
+        const std::string line = unit.substr(test, unit.find('\n', test) - test);
+        EXPECT_NE(line.find("ctx->load_counters[ctx->absorbing_reg] == 0"), std::string::npos) << label << "\n" << line;
+        // the absorbing register's own byte is not compared (mask 0xE0: below 32 only)
+        EXPECT_EQ(line.find("0x000000FFFF00FF00ull"), std::string::npos) << label << "\n" << line;
+    }
+}
+
 // A block that branches back to itself runs as a loop with the guest registers in locals: the
 // context must get every register the loop assigns, and the interrupt check its count of quick
 // exits and the bus the last store's PC, before anything can look at them (each way out, each

@@ -266,6 +266,8 @@ private:
         Ld s, entry;
         uint64_t read = 0, written = 0;
         uint64_t stored = 0; // fields the walk has already put in the context on its way
+        bool keep_a = false;  // the absorbing register, once a load has set it, is stored even
+        bool a_fixed = false; // when it ends as it began (a load sets it, whatever it was)
         uint32_t cost = 0;
         uint32_t get(int k)
         {
@@ -285,6 +287,14 @@ private:
                 set((int)a, c - 1);
             else
                 ++cost;
+        }
+        // A load's end of overlap: zeroing a counter the walk knows to be 0 already changes
+        // nothing, and leaving it unwritten keeps the code the same whichever register absorbs.
+        void zero(int k)
+        {
+            if (s.v[k] == 0 && (((read | written) >> k) & 1))
+                return;
+            set(k, 0);
         }
         void clear(uint32_t mask)
         {
@@ -319,12 +329,13 @@ private:
             if (byte) {
                 set(kA, a | (q & 31));
                 set(kP, 32);
-                set((int)(get(kA) & 31), 0);
+                zero((int)(get(kA) & 31));
             } else {
-                set((int)((q & 31) | a), 0);
+                zero((int)((q & 31) | a));
                 set(kP, 32);
             }
             set(kA, 0);
+            a_fixed = true;
             set(kD, 5);
             const uint32_t latency = q == 32 ? 7 : 5;
             if (!byte)
@@ -396,6 +407,7 @@ private:
     uint64_t m_loop_end_stored = 0;  // the fields a pass's end stores
     uint64_t m_pass_dirty = 0;       // fields this pass has stored with other values than its end's
     bool m_walk_whole = false;       // the last walk ran to the block's end
+    bool m_keep_absorber = false;    // walks store the absorbing register whenever they write it
     bool loop_fits(uint32_t start, const Sim &sim, const Ld &e, uint64_t reads, bool any_absorber, uint64_t mask,
                    uint64_t value) const;
     void loop_version(uint32_t start, const Ld &e, const std::string &cond, const std::string &again);
@@ -464,13 +476,15 @@ std::vector<uint32_t> BodyEmitter::fetch_points(uint32_t start, uint32_t stop) c
 
 // Whether fast_writes stores field k: every field the walk wrote, except a register field the
 // entry test compared that ends as it began (the delay's word is compared in its low byte only;
-// counters are always stored, so that the code does not depend on which counter absorbs) and
-// that no store on the way (before a multiply/divide read) has changed in the context.
+// counters are always stored, and so is the absorbing register a load has set while the walks
+// compare whether the code depends on it) and that no store on the way (before a multiply/divide
+// read) has changed in the context.
 bool BodyEmitter::stores_field(const Sim &sim, int k)
 {
     if ((sim.stored >> k) & 1) // the context holds a value from the way, not the entry's
         return true;
-    return ((sim.written >> k) & 1) && !(k >= kA && k != kD && ((sim.read >> k) & 1) && sim.s.v[k] == sim.entry.v[k]);
+    return ((sim.written >> k) & 1) && !(k >= kA && k != kD && !(k == kA && sim.keep_a && sim.a_fixed) && ((sim.read >> k) & 1) &&
+                                         sim.s.v[k] == sim.entry.v[k]);
 }
 
 // The fields the walk wrote, with their values at this point.
@@ -721,6 +735,7 @@ bool BodyEmitter::fast_walk(uint32_t start, const Ld &entry, Sim &sim, std::vect
 {
     sim = Sim{};
     sim.s = sim.entry = entry;
+    sim.keep_a = m_keep_absorber;
     m_pass_dirty = 0;
     m_walk_start = start;
     m_walk_whole = false;
@@ -968,6 +983,7 @@ void BodyEmitter::fast_version(uint32_t start, const Ld *alt)
     uint32_t absorbers = 0;
     uint64_t some_reads = 0;
     if ((e.v[e.v[kA] & 31] & 0xFF) == 0) {
+        m_keep_absorber = true;
         const auto bails = m_bails;
         const auto x_used = m_x_used;
         std::vector<std::vector<std::string>> bs(32);
@@ -1002,7 +1018,10 @@ void BodyEmitter::fast_version(uint32_t start, const Ld *alt)
                 absorbers = 0; // the entry's register only: the exact test
         }
     }
-    if (!fast_walk(start, e, sim, &body))
+    m_keep_absorber = any_absorber || absorbers;
+    const bool ran = fast_walk(start, e, sim, &body);
+    m_keep_absorber = false;
+    if (!ran)
         return;
     if (!any_absorber)
         reads = sim.read;

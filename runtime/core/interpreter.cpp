@@ -997,6 +997,17 @@ __attribute__((noinline)) void refill(Decoded &e, u32 pc, u32 w, u32 epoch) {
     }
 }
 
+// refill inline where the slot holds the word and only its mark is to be made again, as after
+// a store into the word's page.
+PSX_CYC_ALWAYS_INLINE void refill_local(Decoded &e, u32 pc, u32 w, const RunLocal &L) {
+    if (!PSX_CYC_LIKELY(e.pc == pc && e.word == w)) {
+        refill(e, pc, w, L.epoch);
+        return;
+    }
+    mark_executed(pc, L.ram_size);
+    e.epoch = L.epoch;
+}
+
 // regs_step<true> without the mark for a decoded word that uses the registers in used.
 PSX_CYC_ALWAYS_INLINE void regs_step_decoded(CPUState *ctx, u32 pc, u32 used, RunLocal *L) {
     if (s_ld_pend_armed) {
@@ -1104,6 +1115,19 @@ PSX_CYC_ALWAYS_INLINE u8 load_byte_local(CPUState *ctx, u32 addr, u32 rt, u32 re
     return g_psx_ram[phys & L->ram_mask];
 }
 
+// A store that psx_ram_store_plain_at refuses only for the executed code in its page (no other
+// note on the page, no observer on): the bus's store path does the plain store and clears the
+// page's executed-code marks, and nothing else. The run's epoch follows the clear.
+PSX_CYC_ALWAYS_INLINE bool store_into_code_page(u32 addr, u32 value, u32 size, RunLocal *L) {
+    if (addr >= 0xC0000000u || (addr & 0x1FFFFFFFu) >= PSX_RAM_MAX) return false;
+    const u32 off = (addr & 0x1FFFFFFFu) & L->ram_mask & ~(size - 1u), pg = off >> 12;
+    if ((g_ram_store_noted_pages[pg >> 5] >> (pg & 31)) & 1u) return false;
+    overlay_watch_note_write(off, size);
+    psx_ram_store_plain_do(addr, value, size);
+    L->epoch = g_dirty_ram_exec_mark_epoch;
+    return true;
+}
+
 // exec_outer<false> for a word is_run_memop accepts: 1 after an address error.
 // used: the word's registers (register_mask), or 0 to work them out from the word.
 PSX_CYC_ALWAYS_INLINE int exec_memop(CPUState *ctx, u32 pc, u32 insn, RunLocal *L, bool mark = true, u32 used = 0) {
@@ -1118,6 +1142,7 @@ PSX_CYC_ALWAYS_INLINE int exec_memop(CPUState *ctx, u32 pc, u32 insn, RunLocal *
             g_debug_last_store_pc = pc;
             if (PSX_CYC_LIKELY(L->store_ok && psx_ram_store_plain_at(addr, L->ram_mask))) {
                 psx_ram_store_plain_do(addr, B & 0xFFu, 1);
+            } else if (L->store_ok && store_into_code_page(addr, B & 0xFFu, 1, L)) {
             } else {
                 ctx->write8(addr, B & 0xFFu);
                 L->noisy();
@@ -1127,6 +1152,7 @@ PSX_CYC_ALWAYS_INLINE int exec_memop(CPUState *ctx, u32 pc, u32 insn, RunLocal *
             g_debug_last_store_pc = pc;
             if (PSX_CYC_LIKELY(L->store_ok && psx_ram_store_plain_at(addr, L->ram_mask))) {
                 psx_ram_store_plain_do(addr, B & 0xFFFFu, 2);
+            } else if (L->store_ok && store_into_code_page(addr, B & 0xFFFFu, 2, L)) {
             } else {
                 ctx->write16(addr, B & 0xFFFFu);
                 L->noisy();
@@ -1137,6 +1163,7 @@ PSX_CYC_ALWAYS_INLINE int exec_memop(CPUState *ctx, u32 pc, u32 insn, RunLocal *
             if (PSX_CYC_LIKELY(L->store_ok && psx_ram_store_plain_at(addr, L->ram_mask) &&
                                psx_ram_word_store_plain_pc())) {
                 psx_ram_store_plain_do(addr, B, 4);
+            } else if (L->store_ok && psx_ram_word_store_plain_pc() && store_into_code_page(addr, B, 4, L)) {
             } else {
                 ctx->write32(addr, B);
                 L->noisy();
@@ -1197,7 +1224,7 @@ PSX_CYC_ALWAYS_INLINE int run_delay_slot_local(CPUState *ctx, u32 branch_pc, Run
         return 0;
     }
     Decoded *e = &s_decoded[(slot >> 2) & (kDecodedSlots - 1)];
-    if (!PSX_CYC_LIKELY(e->pc == slot && e->word == w && e->epoch == L->epoch)) refill(*e, slot, w, L->epoch);
+    if (!PSX_CYC_LIKELY(e->pc == slot && e->word == w && e->epoch == L->epoch)) refill_local(*e, slot, w, *L);
     if (e->by == kByRegs) {
         exec_regs_decoded(ctx, slot, *e, L);
         g_dirty_ram_insns_run++;
@@ -1373,7 +1400,7 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
         u32 w = L.fetch(pc);
         Decoded *e = &s_decoded[(pc >> 2) & (kDecodedSlots - 1)];
         // the mark made under the current epoch still holds: only a clear moves the epoch
-        if (!PSX_CYC_LIKELY(e->pc == pc && e->word == w && e->epoch == L.epoch)) refill(*e, pc, w, L.epoch);
+        if (!PSX_CYC_LIKELY(e->pc == pc && e->word == w && e->epoch == L.epoch)) refill_local(*e, pc, w, L);
     dispatch:
         const u8 cls = e->cls;
         u32 next = pc + 4;
@@ -1393,7 +1420,7 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
                 pc = next;
                 const u32 w2 = L.fetch(pc);
                 Decoded *e2 = &s_decoded[(pc >> 2) & (kDecodedSlots - 1)];
-                if (!PSX_CYC_LIKELY(e2->pc == pc && e2->word == w2 && e2->epoch == L.epoch)) refill(*e2, pc, w2, L.epoch);
+                if (!PSX_CYC_LIKELY(e2->pc == pc && e2->word == w2 && e2->epoch == L.epoch)) refill_local(*e2, pc, w2, L);
                 w = w2;
                 e = e2;
                 if (e->by != kByRegs) goto dispatch;

@@ -574,7 +574,8 @@ TEST_F(Interp, RewrittenCodeRunsAsItNowStands) {
 
 // Each word a run executes carries its executed-code mark; a store into the page clears the
 // page's marks, and what runs after it is marked again: the next run's words after a store from
-// outside, the words after the store when the run itself makes it (every pass).
+// outside, the words after the store when the run itself makes it (every pass, every width),
+// and the run's own store lands.
 TEST_F(Interp, ExecutedCodeMarksFollowTheStoresThatClearThem) {
     constexpr u32 kRet = kDirty + 0x2000;
     const auto marks = [](u32 n) {
@@ -589,9 +590,12 @@ TEST_F(Interp, ExecutedCodeMarksFollowTheStoresThatClearThem) {
         const char *what;
         std::vector<u32> prog;
         const char *after_run, *after_outside_store;
+        u32 width; // of the run's own store at kDirty + 0x40, 0 when none
     } cases[] = {
-        {"no store", {ADDIU(T0, T0, 1), ADDIU(T1, T0, 2), JR(31), NOP}, "1111", "0000"},
-        {"a store of its own", {ADDIU(T0, T0, 1), SW(T0, A0, 0x40), ADDIU(T1, T0, 2), JR(31), NOP}, "00111", "00000"},
+        {"no store", {ADDIU(T0, T0, 1), ADDIU(T1, T0, 2), JR(31), NOP}, "1111", "0000", 0},
+        {"a word store of its own", {ADDIU(T0, T0, 1), SW(T0, A0, 0x40), ADDIU(T1, T0, 2), JR(31), NOP}, "00111", "00000", 4},
+        {"a halfword store of its own", {ADDIU(T0, T0, 1), SH(T0, A0, 0x40), ADDIU(T1, T0, 2), JR(31), NOP}, "00111", "00000", 2},
+        {"a byte store of its own", {ADDIU(T0, T0, 1), SB(T0, A0, 0x40), ADDIU(T1, T0, 2), JR(31), NOP}, "00111", "00000", 1},
     };
     for (const Case &c : cases) {
         SetUp();
@@ -602,6 +606,10 @@ TEST_F(Interp, ExecutedCodeMarksFollowTheStoresThatClearThem) {
             ctx.gpr[31] = kRet;
             EXPECT_EQ(dirty_ram_dispatch(&ctx, kDirty, kRet), 1) << c.what;
             EXPECT_EQ(marks(n), c.after_run) << c.what << " pass " << pass;
+            if (c.width) {
+                const u32 got = psx_read_word(kDirty + 0x40), keep = c.width == 4 ? ~0u : (1u << (8 * c.width)) - 1u;
+                EXPECT_EQ(got & keep, ctx.gpr[T0] & keep) << c.what << " pass " << pass;
+            }
             psx_write_word(kDirty + 0x80, pass);
             EXPECT_EQ(marks(n), c.after_outside_store) << c.what << " pass " << pass;
         }

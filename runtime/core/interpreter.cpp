@@ -893,7 +893,7 @@ PSX_CYC_ALWAYS_INLINE bool is_run_memop(u32 pc, u32 w) {
 
 // Which of the run's steps takes a word; kByOuter (0) takes any word, so that an entry never
 // filled in still runs right.
-enum : u8 { kByOuter = 0, kByRegs, kByBranch, kByJal, kByMemop, kByMuldiv };
+enum : u8 { kByOuter = 0, kByRegs, kByBranch, kByJal, kByJalr, kByMemop, kByMuldiv };
 
 // A register-only word's operation: with its operands and result register taken apart once, imm
 // is the shift amount, or the immediate as the operation extends it (LUI's already shifted).
@@ -978,6 +978,7 @@ void decode_into(Decoded &e, u32 pc, u32 w) {
     if (cls == kRegs) by = kByRegs;
     else if (cls == kEnds && is_plain_branch(w)) by = kByBranch;
     else if ((w >> 26) == 0x03) by = kByJal;
+    else if ((w >> 26) == 0 && (w & 63) == 0x09) by = kByJalr;
     else if (cls == kPlain && is_run_memop(pc, w)) by = kByMemop;
     else if (is_muldiv(w)) by = kByMuldiv;
     const u32 op = w >> 26;
@@ -1281,6 +1282,23 @@ PSX_CYC_ALWAYS_INLINE int exec_jal(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc
     return route_call(ctx, pc, target, pc + 8, next_pc_out, true, &outcome);
 }
 
+// exec_outer<false> for JALR: the call's routing out of line, and the call ring's record.
+PSX_CYC_ALWAYS_INLINE int exec_jalr(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out, RunLocal *L, u32 used) {
+    regs_step_decoded(ctx, pc, used, L);
+    const u32 target = ctx->gpr[(insn >> 21) & 31], rd = (insn >> 11) & 31;
+    if (target & 3u) return address_error(ctx, pc, target, 4);
+    ctx->gpr[rd] = pc + 8;
+    ctx->gpr[0] = 0;
+    if (run_delay_slot_local(ctx, pc, L)) return 1;
+    const u32 slot = callret_begin(ctx, pc, target);
+    u32 outcome = 14; // another link register: interpreted, no native routing
+    int r = 1;
+    if (rd == 31) r = route_call(ctx, pc, target, pc + 8, next_pc_out, false, &outcome);
+    else ctx->pc = target;
+    callret_end(slot, ctx, outcome);
+    return r;
+}
+
 } // namespace
 
 // exec_outer<false> for a register-only word, without what such a word never needs: the same
@@ -1434,6 +1452,10 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
             break;
         case kByJal:
             r = exec_jal(ctx, pc, w, &next, &L, e->used);
+            L.load(ctx);
+            break;
+        case kByJalr:
+            r = exec_jalr(ctx, pc, w, &next, &L, e->used);
             L.load(ctx);
             break;
         case kByMemop:

@@ -718,6 +718,57 @@ TEST_F(Interp, JalrOutcomesInTheCallRing) {
     EXPECT_EQ(callret_armed(), 0);
 }
 
+// JALR inside a run (its own step, slot and routing) leaves what the full step leaves: context,
+// cycles and call-ring record, for either link register, a misaligned target and a slot that
+// touches the loaded register, from a settled state and with a load about to land.
+TEST_F(Interp, JalrInARunMatchesTheFullStep) {
+    const u32 base = kDirty + 0x200, callee = kDirty + 0x300;
+    struct Case {
+        const char *what;
+        u32 rd, target, slot;
+    } cases[] = {
+        {"another link register", 5, callee, NOP},
+        {"ra, a local callee", 31, callee, ADDIU(T2, T2, 1)},
+        {"misaligned target", 31, callee + 2, NOP},
+        {"slot reads the landing load", 31, callee, ADDU(T3, T1, T1)},
+    };
+    for (const Case &c : cases) {
+        for (const u8 pending : {u8{32}, u8{T1}}) {
+            SetUp();
+            g_callret_lo = base;
+            g_callret_hi = base + 0x10;
+            put(base, R(0x09, T0, 0, c.rd)); // jalr rd, t0
+            put(base + 4, c.slot);
+            ctx.gpr[T0] = c.target;
+            ctx.gpr[T1] = 7;
+            for (u32 r = 0; r < 33; ++r) ctx.load_counters[r] = static_cast<u8>(r % 3);
+            ctx.absorbing_reg = T1;
+            ctx.pending_load_reg = pending;
+            ctx.pending_delay = 4;
+            CPUState in_run;
+            std::memcpy(&in_run, &ctx, sizeof ctx);
+            u32 next = 0;
+            const u64 c0 = psx_cycle_count + g_psx_cyc_batch, seq0 = g_callret_seq;
+            const int r = exec_one_fetched(&ctx, base, fetch_word(base), &next);
+            const u64 full_cycles = psx_cycle_count + g_psx_cyc_batch - c0, full_seq = g_callret_seq - seq0;
+            const PsxCallretRecord full_rec = g_callret_ring[seq0 & 63];
+            const u64 c1 = psx_cycle_count + g_psx_cyc_batch, seq1 = g_callret_seq;
+            const PsxPlainRun run = interp_run_plain(&in_run, base, base + 0x100, 0, 8);
+            EXPECT_EQ(run.executed, 1u) << c.what;
+            EXPECT_EQ(run.r, static_cast<u32>(r)) << c.what;
+            EXPECT_EQ(psx_cycle_count + g_psx_cyc_batch - c1, full_cycles) << c.what << " pending " << int(pending);
+            EXPECT_EQ(std::memcmp(&ctx, &in_run, sizeof ctx), 0) << c.what << " pending " << int(pending);
+            ASSERT_EQ(g_callret_seq - seq1, full_seq) << c.what;
+            if (full_seq) {
+                const PsxCallretRecord &rec = g_callret_ring[seq1 & 63];
+                EXPECT_EQ(rec.outcome, full_rec.outcome) << c.what;
+                EXPECT_EQ(rec.end_pc, full_rec.end_pc) << c.what;
+            }
+            g_callret_lo = g_callret_hi = 0;
+        }
+    }
+}
+
 TEST_F(Interp, CallContractStartsAndResolvesBails) {
     struct Case {
         int bail_before;

@@ -267,6 +267,18 @@ int route_call(CPUState *ctx, u32 call_pc, u32 target, u32 return_pc, u32 *next_
     return r;
 }
 
+// A JALR's call after its slot ran, in the call ring when its window holds it: routed as a call
+// when it links ra, else a plain jump.
+int jalr_route(CPUState *ctx, u32 pc, u32 target, u32 rd, u32 *next_pc_out) {
+    const u32 slot = callret_begin(ctx, pc, target);
+    u32 outcome = 14; // another link register: interpreted, no native routing
+    int r = 1;
+    if (rd == 31) r = route_call(ctx, pc, target, pc + 8, next_pc_out, false, &outcome);
+    else ctx->pc = target;
+    callret_end(slot, ctx, outcome);
+    return r;
+}
+
 // psx_cyc_ram_load_timing with its charges made as psx_cyc_charge_outside, the same rule with
 // the interpreter's common case tested first.
 PSX_CYC_ALWAYS_INLINE void ram_load_timing_outside(CPUState *ctx, u32 dest, u32 read) {
@@ -486,13 +498,7 @@ PSX_CYC_ALWAYS_INLINE int exec_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_
                 ctx->pc = target;
                 return 1;
             }
-            const u32 slot = callret_begin(ctx, pc, target);
-            u32 outcome = 14; // another link register: interpreted, no native routing
-            int r = 1;
-            if (rd == 31) r = route_call(ctx, pc, target, pc + 8, next_pc_out, false, &outcome);
-            else ctx->pc = target;
-            callret_end(slot, ctx, outcome);
-            return r;
+            return jalr_route(ctx, pc, target, rd, next_pc_out);
         }
         case 0x0C:
             ctx->pc = pc;
@@ -1290,13 +1296,7 @@ PSX_CYC_ALWAYS_INLINE int exec_jalr(CPUState *ctx, u32 pc, u32 insn, u32 *next_p
     ctx->gpr[rd] = pc + 8;
     ctx->gpr[0] = 0;
     if (run_delay_slot_local(ctx, pc, L)) return 1;
-    const u32 slot = callret_begin(ctx, pc, target);
-    u32 outcome = 14; // another link register: interpreted, no native routing
-    int r = 1;
-    if (rd == 31) r = route_call(ctx, pc, target, pc + 8, next_pc_out, false, &outcome);
-    else ctx->pc = target;
-    callret_end(slot, ctx, outcome);
-    return r;
+    return jalr_route(ctx, pc, target, rd, next_pc_out);
 }
 
 } // namespace

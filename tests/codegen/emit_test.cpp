@@ -193,9 +193,11 @@ TEST(CodegenEmit, LoopsTestTheirRoom)
         ASSERT_NE(at, std::string::npos) << c.fixture;
         const std::string loop = unit.substr(at, unit.find("\n        }\n", at) - at);
         EXPECT_NE(loop.find("if (taken && bt < room && "), std::string::npos) << loop;
-        EXPECT_NE(unit.rfind("u64 room = psx_loop_room();", at), std::string::npos) << c.fixture;
-        EXPECT_NE(loop.find("quiet = psx_slice_quiet(ctx); room = psx_loop_room(); fresh = 0; continue; }"), std::string::npos)
+        EXPECT_NE(unit.rfind("u64 room = psx_loop_room_q(quiet, ", at), std::string::npos) << c.fixture;
+        EXPECT_TRUE(std::regex_search(loop, std::regex("quiet = psx_slice_quiet\\(ctx\\); room = psx_loop_room_q\\(quiet, [0-9]+u\\); "
+                                                       "fresh = 0; continue; \\}")))
             << loop;
+        EXPECT_NE(loop.find("if (!g_psx_precise_slice || quiet) { fresh = 0; continue; }"), std::string::npos) << loop;
         for (const char *commit : {"psx_cyc_exit_flush_idle_gen_bt(", "psx_cyc_commit_gen_due(", "psx_cyc_stall_gen_due(", "g_psx_cyc_batch += bt + ",
                                    "psx_muldiv_ready_gen("})
             EXPECT_EQ(loop.find(commit), std::string::npos) << commit << " in " << loop;
@@ -627,7 +629,7 @@ TEST(CodegenEmit, SelfLoopsKeepRegistersInLocals)
                 EXPECT_NE(l.find("fresh = 1;", at), std::string::npos) << "the next pass must test again after " << l;
                 EXPECT_NE(l.find("psx_loop_check_read(&lc, ctx);", at), std::string::npos) << l;
                 EXPECT_NE(l.find("lsp = g_debug_last_store_pc;", at), std::string::npos) << l;
-                EXPECT_NE(l.find("room = psx_loop_room();", at), std::string::npos) << l;
+                EXPECT_NE(l.find("room = psx_loop_room_q(quiet, ", at), std::string::npos) << l;
             }
             // the context's registers only as the write-back and the read-back
             for (std::sregex_iterator it(l.begin(), l.end(), gpr_rx), e; it != e; ++it) {

@@ -141,7 +141,6 @@ void psx_edge_check_stay_q(CPUState *ctx, u32 target, u32 *plain, u64 *) { psx_e
 u32 psx_cyc_gen_plain(void) { return 0; }
 int psx_slice_may(const CPUState *, u32) { return 1; }
 u64 psx_slice_quiet(const CPUState *) { return 0; }
-int psx_slice_quiet_bt(u64, u32, u32) { return 0; }
 int psx_icache_tag_is(u32) { return 0; }
 int psx_ld_tail_is(const CPUState *, u64, u64) { return 0; }
 int psx_ld_counter_is(const CPUState *, u32, u32) { return 0; }
@@ -163,6 +162,7 @@ int psx_cyc_exit_flush_idle(void) { return 0; }
 int psx_cyc_exit_flush_idle_gen(void) { return 0; }
 int psx_cyc_exit_flush_idle_gen_bt(u32) { return 0; }
 u64 psx_loop_room(void) { return 0; }
+u64 psx_loop_room_q(u64, u32) { return 0; }
 u64 psx_loop_now(void) { return 0; }
 int psx_cyc_flush_gen_due(void) { return 0; }
 u32 psx_mult_latency_s_gen(i32) { return 0; }

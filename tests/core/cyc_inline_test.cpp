@@ -329,9 +329,17 @@ TEST_F(InlineHelpers, SliceQuietAgreesWithSliceMay) {
                     if (!window) {
                         EXPECT_EQ(quiet, !may);
                     }
-                    // a loop's held-back cycles count as if they were in the batch
+                    // a loop's held-back cycles count as if they were in the batch, and its room
+                    // for them answers the same
                     psx_cycle_count = now - batch, g_psx_cyc_batch = 0;
                     EXPECT_EQ(psx_slice_quiet_bt(q, batch, n), quiet);
+                    // a loop's room with the quiet value: the room, and the time test with it
+                    if (q && now >= batch) { // a counter that has not run below 0
+                        for (const u32 bt : {batch, batch + 1, batch + 7}) {
+                            const bool want = bt < psx_loop_room() && (!st.slice || psx_slice_quiet_bt(q, bt, n));
+                            EXPECT_EQ(bt < psx_loop_room_q(q, n), want) << "bt " << bt;
+                        }
+                    }
                 }
     }
     EXPECT_GT(quiet_seen, 100);

@@ -1206,7 +1206,7 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
     rl += " psx_loop_bus_read(&lb, ctx); psx_loop_check_read(&lc, ctx); fresh = 1;";
     if (stores)
         rl += " lsp = g_debug_last_store_pc;";
-    rl += " room = psx_loop_room();";
+    rl += fmt(" room = psx_loop_room_q(quiet, %uu);", block_size(start));
     auto fill = [&](std::string t) {
         for (size_t at; (at = t.find(kWriteBack)) != std::string::npos;)
             t.replace(at, strlen(kWriteBack), wb);
@@ -1224,7 +1224,8 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
     m_lines.push_back({"        PsxLoopCheck lc;", 0, false});
     m_lines.push_back({"        psx_loop_check_read(&lc, ctx);", 0, false});
     m_lines.push_back({std::string("        u32 fresh = 1, bt = 0") + (stores ? ", lsp = g_debug_last_store_pc;" : ";"), 0, false});
-    m_lines.push_back({"        u64 room = psx_loop_room();", 0, false});
+    // the cycles bt may reach before the device deadline and, slicing, before a slice may be due
+    m_lines.push_back({fmt("        u64 room = psx_loop_room_q(quiet, %uu);", block_size(start)), 0, false});
     m_lines.push_back({"        for (;;) {", 0, false});
     for (const std::string &l : body)
         m_lines.push_back({"    " + fill(l), 0, false});
@@ -1233,12 +1234,11 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
     // after a pass that passed the test passes it again.
     m_lines.push_back({"            if (taken && bt < room && (!fresh || (plain" + again + "))) {", 0, false});
     m_lines.push_back({"                if (psx_loop_check_quick(&lc)) {", 0, false});
-    m_lines.push_back({fmt("                    if (!g_psx_precise_slice || psx_slice_quiet_bt(quiet, bt, %uu)) { fresh = 0; continue; }",
-                           block_size(start)),
-                       0, false});
+    // within the room a quiet value holds; without one, the slice is asked for
+    m_lines.push_back({"                    if (!g_psx_precise_slice || quiet) { fresh = 0; continue; }", 0, false});
     m_lines.push_back({fmt("                    g_psx_cyc_batch += bt;%s bt = 0; if (!psx_slice_may(ctx, %uu)) { quiet = psx_slice_quiet(ctx);"
-                           " room = psx_loop_room(); fresh = 0; continue; }",
-                           muldiv ? " mrel -= bt;" : "", block_size(start)),
+                           " room = psx_loop_room_q(quiet, %uu); fresh = 0; continue; }",
+                           muldiv ? " mrel -= bt;" : "", block_size(start), block_size(start)),
                        0, false});
     m_lines.push_back({"                   " + wb + " " + go(start), 0, false});
     m_lines.push_back({"                }", 0, false});
@@ -2011,7 +2011,7 @@ static std::string header_text(const Program &prog, const EmitOptions &opt)
         "u32 psx_cyc_gen_plain(void);\n"
         "int psx_slice_may(const CPUState *ctx, u32 n);\n"
         "u64 psx_slice_quiet(const CPUState *ctx);\n"
-        "int psx_slice_quiet_bt(u64 quiet, u32 bt, u32 n);\n"
+        "u64 psx_loop_room_q(u64 quiet, u32 n);\n"
         "int psx_slice_gen(CPUState *ctx, u64 *quiet, u32 pc, u32 n);\n"
         "int psx_icache_tag_is(u32 pc);\n"
         "int psx_ld_tail_is(const CPUState *ctx, u64 mask, u64 value);\n"

@@ -1176,6 +1176,16 @@ PSX_CYC_ALWAYS_INLINE int psx_slice_quiet_bt(u64 quiet, u32 bt, u32 n) {
     return psx_cycle_count + g_psx_cyc_batch + bt + n < quiet;
 }
 
+/* A loop's room (psx_loop_room) under precise slicing with a quiet value: also below the bt at
+ * which the time test above fails for its block of n, so that a pass within the room needs no
+ * test of its own; a pass that would reach it leaves for the block's exit and start, which ask. */
+PSX_CYC_ALWAYS_INLINE u64 psx_loop_room_q(u64 quiet, u32 n) {
+    const u64 room = psx_loop_room();
+    if (!g_psx_precise_slice || !quiet) return room;
+    const u64 end = psx_cycle_count + g_psx_cyc_batch + n, s = quiet > end ? quiet - end : 0;
+    return s < room ? s : room;
+}
+
 /* The rest of the block-start test where the quiet value says nothing: psx_slice_may and the
  * slice; a slice request that ran no slice has remembered the event, so the value is worked out
  * again. */

@@ -25,7 +25,6 @@ void psx_edge_check_stay_q(CPUState *ctx, u32 target, u32 *plain, u64 *quiet);
 u32 psx_cyc_gen_plain(void);
 int psx_slice_may(const CPUState *ctx, u32 n); /* always 1: every slicing call is seen */
 u64 psx_slice_quiet(const CPUState *ctx);
-int psx_slice_quiet_bt(u64 quiet, u32 bt, u32 n); /* always 0 */
 int psx_slice_gen(CPUState *ctx, u64 *quiet, u32 pc, u32 n); /* always asks the slice */
 int psx_icache_tag_is(u32 pc);
 int psx_ld_tail_is(const CPUState *ctx, u64 mask, u64 value);
@@ -57,6 +56,7 @@ int psx_cyc_exit_flush_idle(void);
 int psx_cyc_exit_flush_idle_gen(void);
 int psx_cyc_exit_flush_idle_gen_bt(u32 bt);
 u64 psx_loop_room(void); /* 0: every back edge leaves for the block exit */
+u64 psx_loop_room_q(u64 quiet, u32 n); /* 0 too */
 u64 psx_loop_now(void);
 int psx_cyc_flush_gen_due(void);
 u32 psx_mult_latency_s_gen(i32 x);

@@ -753,6 +753,17 @@ PSX_CYC_ALWAYS_INLINE void charge_local(u32 n, RunLocal *L) {
             L->limit = lim;
             return;
         }
+    } else if (L->quiet) {
+        // the open batch is full: the general rule commits it, and short of the device deadline
+        // that is all it does, so the run's locals still hold
+        const u64 c = psx_cycle_count + b + n;
+        if (psx_next_service_cycle && c < psx_next_service_cycle) {
+            g_psx_cyc_batch = 0;
+            g_psx_cyc_batch_limit = 0;
+            psx_cycle_count = c;
+            L->limit = 0;
+            return;
+        }
     }
     psx_cyc_charge_general(n);
     L->noisy();

@@ -275,6 +275,37 @@ TEST_F(Interp, RegisterOnlyWordsMatchTheFullStep) {
     }
 }
 
+// A run long enough to fill the batch several times commits it as the full step does: the
+// counter, the batch and its limit stand the same after every word, with the device deadline far
+// off and close enough that a commit reaches it.
+TEST_F(Interp, RunsCommitFullBatchesAsTheFullStep) {
+    constexpr u32 kWords = 300;
+    for (u32 i = 0; i < kWords; ++i) put(kHigh + 4 * i, ADDIU(T0, T0, 1));
+    for (const u64 deadline_after : {u64{1} << 40, u64{150}}) {
+        struct End {
+            u64 count;
+            u32 batch, limit;
+        } ends[2];
+        for (int way = 0; way < 2; ++way) {
+            SetUp();
+            for (u32 i = 0; i < kWords; ++i) put(kHigh + 4 * i, ADDIU(T0, T0, 1));
+            psx_next_service_cycle = psx_cycle_count + deadline_after;
+            if (way == 0) {
+                u32 next = 0;
+                for (u32 i = 0; i < kWords; ++i) ASSERT_EQ(exec_one_fetched(&ctx, kHigh + 4 * i, fetch_word(kHigh + 4 * i), &next), 0);
+            } else {
+                const PsxPlainRun r = interp_run_plain(&ctx, kHigh, kHigh + 4 * kWords, 0, kWords);
+                ASSERT_EQ(r.ran + r.executed, kWords);
+            }
+            EXPECT_EQ(ctx.gpr[T0], kWords);
+            ends[way] = {psx_cycle_count, g_psx_cyc_batch, g_psx_cyc_batch_limit};
+        }
+        EXPECT_EQ(ends[1].count, ends[0].count) << "deadline after " << deadline_after;
+        EXPECT_EQ(ends[1].batch, ends[0].batch) << "deadline after " << deadline_after;
+        EXPECT_EQ(ends[1].limit, ends[0].limit) << "deadline after " << deadline_after;
+    }
+}
+
 // A straight-line run ends after the instruction the caller must see (a transfer with its slot
 // run, a system call, a coprocessor-0 move, a next PC of stop_pc or end_pc) or before the
 // budget's end; registers and cycles are those of stepping one instruction at a time.

@@ -11,6 +11,11 @@
 #include "core.h"
 #include "core/cyc_inline.h"
 #include "core/lockstep.h"
+#include "core/data_shards.h"
+#include "core/dma.h"
+#include "core/memory.h"
+#include "debug.h"
+#include "overlays.h"
 #include "fakes/fake_devices.h"
 
 namespace {
@@ -343,6 +348,53 @@ TEST_F(InlineHelpers, SliceQuietAgreesWithSliceMay) {
                 }
     }
     EXPECT_GT(quiet_seen, 100);
+}
+
+// Inside a fast version the gate holds, and its stores ask only for the observers the gate
+// leaves: with any one store observer on, either the gate is shut or the stores' own test refuses.
+TEST_F(InlineHelpers, FastStoresAndTheGateCoverEveryStoreObserver) {
+    const i32 icache_before = g_psx_icache_active;
+    const int load_delay_before = g_psx_load_delay, poll_proof_before = g_psx_poll_proof;
+    g_psx_cyc_bb_defer = 1;
+    g_psx_icache_active = 1;
+    g_psx_load_delay = 1;
+    g_psx_poll_proof = 0;
+    u32 sr = 0;
+    u32 *const sr_before = g_psx_store_sr;
+    g_psx_store_sr = &sr;
+    void (*const flush_before)(void) = g_overlay_flush_pending_cycles;
+    ASSERT_NE(psx_cyc_gen_plain(), 0u);
+    ASSERT_TRUE(psx_ram_store_unobserved());
+    ASSERT_TRUE(psx_ram_store_unobserved_gen());
+    static int s_flushes;
+    const struct {
+        const char *what;
+        void (*set)(int on);
+    } observers[] = {
+        {"render pass", [](int on) { g_psx_render_pass_active = on; }},
+        {"lockstep", [](int on) { g_ls_mode = on; }},
+        {"shard recording", [](int on) { g_ds_recording = on; }},
+        {"last-store tracker", [](int on) { g_psx_track_last_store = on; }},
+        {"DMA transfer", [](int on) { g_dma_exec_depth = on; }},
+        {"host store", [](int on) { g_host_store_depth = on; }},
+        {"debug store notes", [](int on) { g_debug_store_notes_armed = on; }},
+        {"overlay flush", [](int on) { g_overlay_flush_pending_cycles = on ? +[] { ++s_flushes; } : nullptr; }},
+    };
+    for (const auto &o : observers) {
+        o.set(1);
+        EXPECT_FALSE(psx_ram_store_unobserved()) << o.what;
+        EXPECT_FALSE(psx_cyc_gen_plain() && psx_ram_store_unobserved_gen()) << o.what;
+        o.set(0);
+    }
+    sr = PSX_SR_ISC; // cache isolation
+    EXPECT_FALSE(psx_ram_store_unobserved());
+    EXPECT_FALSE(psx_cyc_gen_plain() && psx_ram_store_unobserved_gen());
+    g_psx_store_sr = sr_before;
+    g_overlay_flush_pending_cycles = flush_before;
+    g_psx_poll_proof = poll_proof_before;
+    g_psx_load_delay = load_delay_before;
+    g_psx_icache_active = icache_before;
+    g_psx_cyc_bb_defer = 0;
 }
 
 // A loop that charges only into its held-back cycles tests them against the room: the same

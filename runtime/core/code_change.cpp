@@ -416,7 +416,8 @@ void overlay_watch_note_write(u32 addr, u32 width) {
         // 1024 words per page: 32 bitmap words of each word bitmap.
         clear_page_bits(&g_dirty_ram_exec_pc_bitmap[pg * 32]);
         clear_page_bits(&g_dirty_ram_dispatch_pc_bitmap[pg * 32]);
-        for (u32 plane = 0; plane < 3; ++plane) clear_page_bits(&g_dirty_ram_dispatch_seg_bitmap[plane * 65536 + pg * 32]);
+        for (u32 plane = 0; plane < 3; ++plane)
+            clear_page_bits(&g_dirty_ram_dispatch_seg_bitmap[plane * 65536 + pg * 32]);
         g_dirty_ram_exec_page_bitmap[pg >> 5] &= ~(1u << (pg & 31));
     }
     if (page_bit(s_overlay_watch, pg)) {

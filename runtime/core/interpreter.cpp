@@ -1160,8 +1160,7 @@ PSX_CYC_ALWAYS_INLINE int exec_memop(CPUState *ctx, u32 pc, u32 insn, RunLocal *
             g_debug_last_store_pc = pc;
             if (PSX_CYC_LIKELY(L->store_ok && psx_ram_store_plain_at(addr, L->ram_mask))) {
                 psx_ram_store_plain_do(addr, B & 0xFFu, 1);
-            } else if (L->store_ok && store_into_code_page(addr, B & 0xFFu, 1, L)) {
-            } else {
+            } else if (!(L->store_ok && store_into_code_page(addr, B & 0xFFu, 1, L))) {
                 ctx->write8(addr, B & 0xFFu);
                 L->noisy();
             }
@@ -1170,8 +1169,7 @@ PSX_CYC_ALWAYS_INLINE int exec_memop(CPUState *ctx, u32 pc, u32 insn, RunLocal *
             g_debug_last_store_pc = pc;
             if (PSX_CYC_LIKELY(L->store_ok && psx_ram_store_plain_at(addr, L->ram_mask))) {
                 psx_ram_store_plain_do(addr, B & 0xFFFFu, 2);
-            } else if (L->store_ok && store_into_code_page(addr, B & 0xFFFFu, 2, L)) {
-            } else {
+            } else if (!(L->store_ok && store_into_code_page(addr, B & 0xFFFFu, 2, L))) {
                 ctx->write16(addr, B & 0xFFFFu);
                 L->noisy();
             }
@@ -1181,8 +1179,7 @@ PSX_CYC_ALWAYS_INLINE int exec_memop(CPUState *ctx, u32 pc, u32 insn, RunLocal *
             if (PSX_CYC_LIKELY(L->store_ok && psx_ram_store_plain_at(addr, L->ram_mask) &&
                                psx_ram_word_store_plain_pc())) {
                 psx_ram_store_plain_do(addr, B, 4);
-            } else if (L->store_ok && psx_ram_word_store_plain_pc() && store_into_code_page(addr, B, 4, L)) {
-            } else {
+            } else if (!(L->store_ok && psx_ram_word_store_plain_pc() && store_into_code_page(addr, B, 4, L))) {
                 ctx->write32(addr, B);
                 L->noisy();
             }

@@ -483,8 +483,9 @@ bool BodyEmitter::stores_field(const Sim &sim, int k)
 {
     if ((sim.stored >> k) & 1) // the context holds a value from the way, not the entry's
         return true;
-    return ((sim.written >> k) & 1) && !(k >= kA && k != kD && !(k == kA && sim.keep_a && sim.a_fixed) && ((sim.read >> k) & 1) &&
-                                         sim.s.v[k] == sim.entry.v[k]);
+    const bool kept = k == kA && sim.keep_a && sim.a_fixed;
+    return ((sim.written >> k) & 1) &&
+           !(k >= kA && k != kD && !kept && ((sim.read >> k) & 1) && sim.s.v[k] == sim.entry.v[k]);
 }
 
 // The fields the walk wrote, with their values at this point.

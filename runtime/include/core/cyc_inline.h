@@ -794,15 +794,15 @@ PSX_CYC_ALWAYS_INLINE void psx_edge_check_stay_q(CPUState *ctx, u32 target, u32 
  * conservative stepping, device service or accumulator), the cache model is on and not
  * isolated, RAM loads take the fast paths (load delay on, no poll proofing, no lockstep, shard
  * recording, read watch or DMA transfer), no host store or debug store note is in progress and
- * the batch is far from overflowing. Asked at
- * function entry and again after anything out of line. While block leaders are reported to the
+ * the batch is far from overflowing. Asked at function entry and again after anything out of
+ * line. While block leaders are reported to the
  * lockstep verifier it stays shut: a leader may start a recording that the gate, asked before,
  * cannot see. */
 PSX_CYC_ALWAYS_INLINE u32 psx_cyc_gen_plain(void) {
     return g_psx_cyc_bb_defer > 0 && g_psx_gcs_recip_q16 == PSX_GCS_UNITY && !g_psx_cyc_local_acc &&
            !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service | g_ls_mode | g_ds_recording |
              g_ram_read_watch_active | (g_psx_precise_slice & PSX_PRECISE_SLICE_LEADERS)) &&
-           g_psx_icache_active > 0 && g_psx_load_delay > 0 && g_psx_poll_proof == 0 && g_dma_exec_depth <= 0 &&
+           g_psx_icache_active > 0 && g_psx_load_delay > 0 && g_psx_poll_proof == 0 &&
            g_psx_cyc_batch < 0x40000000u && !(g_psx_store_sr && (*g_psx_store_sr & PSX_SR_ISC)) &&
            !(g_dma_exec_depth | g_host_store_depth | g_debug_store_notes_armed);
 }
@@ -971,10 +971,12 @@ PSX_CYC_ALWAYS_INLINE int psx_cyc_stall_gen_due(u32 s) {
     return !psx_in_device_service && !(psx_next_service_cycle && psx_cycle_count < psx_next_service_cycle);
 }
 
-/* The plain stores of psx_store_word and its kin alone: 1 when done, 0 when the store must go
+/* The plain stores of psx_store_word and its kin inside a fast version, where the gate holds:
+ * of the observers only those it leaves are asked. 1 when done, 0 when the store must go
  * through the bus slot (which the caller makes). */
 PSX_CYC_ALWAYS_INLINE int psx_store_word_try(const CPUState *ctx, u32 addr, u32 value) {
-    if (PSX_CYC_LIKELY(ctx->write32 == psx_write_word && psx_ram_store_plain(addr) && psx_ram_word_store_plain_pc())) {
+    if (PSX_CYC_LIKELY(ctx->write32 == psx_write_word && psx_ram_store_plain_at(addr, g_psx_ram_mask) &&
+                       psx_ram_store_unobserved_gen() && psx_ram_word_store_plain_pc())) {
         psx_ram_store_plain_do(addr, value, 4);
         return 1;
     }
@@ -982,7 +984,8 @@ PSX_CYC_ALWAYS_INLINE int psx_store_word_try(const CPUState *ctx, u32 addr, u32 
 }
 
 PSX_CYC_ALWAYS_INLINE int psx_store_half_try(const CPUState *ctx, u32 addr, u32 value) {
-    if (PSX_CYC_LIKELY(ctx->write16 == psx_write_half && psx_ram_store_plain(addr))) {
+    if (PSX_CYC_LIKELY(ctx->write16 == psx_write_half && psx_ram_store_plain_at(addr, g_psx_ram_mask) &&
+                       psx_ram_store_unobserved_gen())) {
         psx_ram_store_plain_do(addr, value & 0xFFFFu, 2);
         return 1;
     }
@@ -990,41 +993,29 @@ PSX_CYC_ALWAYS_INLINE int psx_store_half_try(const CPUState *ctx, u32 addr, u32 
 }
 
 PSX_CYC_ALWAYS_INLINE int psx_store_byte_try(const CPUState *ctx, u32 addr, u32 value) {
-    if (PSX_CYC_LIKELY(ctx->write8 == psx_write_byte && psx_ram_store_plain(addr))) {
+    if (PSX_CYC_LIKELY(ctx->write8 == psx_write_byte && psx_ram_store_plain_at(addr, g_psx_ram_mask) &&
+                       psx_ram_store_unobserved_gen())) {
         psx_ram_store_plain_do(addr, value & 0xFFu, 1);
         return 1;
     }
     return 0;
 }
 
-/* The same stores inside a fast version, answering 1 when they went through the bus slot. The
- * gate holds there: of the observers only those it leaves are asked. */
+/* The same stores, answering 1 when they went through the bus slot. */
 PSX_CYC_ALWAYS_INLINE int psx_store_word_gen(CPUState *ctx, u32 addr, u32 value) {
-    if (PSX_CYC_LIKELY(ctx->write32 == psx_write_word && psx_ram_store_plain_at(addr, g_psx_ram_mask) &&
-                       psx_ram_store_unobserved_gen() && psx_ram_word_store_plain_pc())) {
-        psx_ram_store_plain_do(addr, value, 4);
-        return 0;
-    }
+    if (psx_store_word_try(ctx, addr, value)) return 0;
     ctx->write32(addr, value);
     return 1;
 }
 
 PSX_CYC_ALWAYS_INLINE int psx_store_half_gen(CPUState *ctx, u32 addr, u32 value) {
-    if (PSX_CYC_LIKELY(ctx->write16 == psx_write_half && psx_ram_store_plain_at(addr, g_psx_ram_mask) &&
-                       psx_ram_store_unobserved_gen())) {
-        psx_ram_store_plain_do(addr, value & 0xFFFFu, 2);
-        return 0;
-    }
+    if (psx_store_half_try(ctx, addr, value)) return 0;
     ctx->write16(addr, value);
     return 1;
 }
 
 PSX_CYC_ALWAYS_INLINE int psx_store_byte_gen(CPUState *ctx, u32 addr, u32 value) {
-    if (PSX_CYC_LIKELY(ctx->write8 == psx_write_byte && psx_ram_store_plain_at(addr, g_psx_ram_mask) &&
-                       psx_ram_store_unobserved_gen())) {
-        psx_ram_store_plain_do(addr, value & 0xFFu, 1);
-        return 0;
-    }
+    if (psx_store_byte_try(ctx, addr, value)) return 0;
     ctx->write8(addr, value);
     return 1;
 }

@@ -158,7 +158,9 @@ TEST(CodegenEmit, EdgesClearOrStoreThePc)
         std::string line;
         // the staying form clears ctx->pc itself after a full check (and asks the gate of blocks
         // charged whole again, forgetting the slicing test's quiet value)
-        const std::regex inside("psx_edge_check_stay(_q)?\\(ctx, 0x([0-9A-F]{8})u(, &plain, &quiet)?\\);( goto L_\\2;)?$");
+        const std::regex inside("psx_edge_check_stay(_q)?\\(ctx, 0x([0-9A-F]{8})u(, &plain, &quiet)?\\);( goto L_\\2;)?$|"
+                                "if \\(psx_edge_check_stay_qf\\(ctx, 0x([0-9A-F]{8})u, &plain, &quiet\\) && ff\\) "
+                                "goto F_\\5_[0-9]+;( else goto L_\\5;)?$");
         const std::regex leaves("psx_edge_check\\(ctx, (0x[0-9A-F]{8}u|target)\\); ctx->pc = \\1;"
                                 "( psx_restore_state_escape\\(\\);)? goto L_exit;$");
         int edges = 0;
@@ -170,6 +172,43 @@ TEST(CodegenEmit, EdgesClearOrStoreThePc)
         }
         EXPECT_GT(edges, 10) << name;
     }
+}
+
+// A fast version whose exit stores or has compared the load-delay fields that the first version
+// of an edge's target compares goes on at that version's body when the edge's interrupt check
+// took its quick exit: its stub asks the gate, the target's cache tags, the slicing test's quiet
+// value and only the rest of the test, else it takes the target's own start. Only a fast exit
+// (ff set by every fast end of the block, cleared by its per-instruction path) may use it.
+TEST(CodegenEmit, FastExitsEnterTheFirstVersionOfTheirTarget)
+{
+    size_t edges = 0;
+    for (const char *name : {"flow", "ops", "loops"}) {
+        const std::vector<OutputFile> files = emit_fixture(name, 1);
+        const std::string &unit = files[0].text;
+        const std::regex edge("if \\(psx_edge_check_stay_qf\\(ctx, 0x([0-9A-F]{8})u, &plain, &quiet\\) && ff\\) goto (F_\\1_[0-9]+);");
+        for (std::sregex_iterator it(unit.begin(), unit.end(), edge), e; it != e; ++it, ++edges) {
+            const std::string t = (*it)[1], stub = (*it)[2];
+            const size_t at = unit.find("\n" + stub + ":\n");
+            ASSERT_NE(at, std::string::npos) << name << ": " << stub;
+            const std::string lines = unit.substr(at, unit.find("\n", unit.find("goto V_", at)) - at);
+            EXPECT_NE(lines.find("(g_psx_precise_slice && !psx_slice_quiet_bt(quiet, 0, "), std::string::npos) << lines;
+            EXPECT_NE(lines.find("!(plain && psx_icache_tag_is(0x" + t + "u)"), std::string::npos) << lines;
+            EXPECT_NE(lines.find(") goto L_" + t + ";\n    goto V_" + t + ";"), std::string::npos) << lines;
+            // the body it enters is the first version's, right after that version's test
+            const std::regex first("\nL_" + t + ":\n[^\n]*psx_slice_gen[^\n]*\n    if \\(plain[^\n]*\\) \\{\nV_" + t + ":\n");
+            EXPECT_TRUE(std::regex_search(unit, first)) << name << ": " << t;
+        }
+        // the flag is set on the way to an exit only by fast versions and cleared by the others
+        std::istringstream in(unit);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.find("ff = 1;") != std::string::npos)
+                EXPECT_NE(line.find("ff = 1; goto X_"), std::string::npos) << name << ": " << line;
+            if (line.find("ff = 0;") != std::string::npos)
+                EXPECT_NE(line.find("plain = psx_cyc_gen_plain(); quiet = 0; ff = 0;"), std::string::npos) << line;
+        }
+    }
+    EXPECT_GT(edges, 0u);
 }
 
 // A loop's passes charge only into bt and test the deadline against its room, worked out again

@@ -138,12 +138,19 @@ void psx_edge_check_stay_p(CPUState *ctx, u32 target, u32 *)
     ctx->pc = 0;
 }
 void psx_edge_check_stay_q(CPUState *ctx, u32 target, u32 *plain, u64 *) { psx_edge_check_stay_p(ctx, target, plain); }
+int psx_edge_check_stay_qf(CPUState *ctx, u32 target, u32 *plain, u64 *)
+{
+    psx_edge_check_stay_p(ctx, target, plain);
+    return 0;
+}
+int psx_slice_quiet_bt(u64, u32, u32) { return 0; }
 u32 psx_cyc_gen_plain(void) { return 0; }
 int psx_slice_may(const CPUState *, u32) { return 1; }
 u64 psx_slice_quiet(const CPUState *) { return 0; }
 int psx_icache_tag_is(u32) { return 0; }
 int psx_ld_tail_is(const CPUState *, u64, u64) { return 0; }
 int psx_ld_counter_is(const CPUState *, u32, u32) { return 0; }
+int psx_ld_byte_is(const CPUState *, u32, u32, u32) { return 0; }
 int psx_ld_absorber_in(const CPUState *, u32) { return 0; }
 int psx_cyc_commit_gen(u32) { return 0; }
 int psx_cyc_commit_gen_due(u32) { return 0; }

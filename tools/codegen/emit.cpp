@@ -174,6 +174,7 @@ public:
     bool plain_used() const { return m_has_fast; }
     bool taken_used() const { return m_taken_used; }
     bool target_used() const { return m_target_used; }
+    bool ff_used() const { return m_ff_used; }
     // The fetch at a line crossing; deferred issue cycles are charged only when it may miss.
     void fetch(uint32_t pc, int depth)
     {
@@ -394,6 +395,31 @@ private:
         }
     };
     FastTest m_last_test; // the test of the fast version written last
+    // Fast-to-fast edges. A block whose only fast version is a plain one leaves it with the
+    // fields its commit stores and the bits its test compared (`bits`, values in `v`); where
+    // the edge's quick interrupt check finds nothing, the target's first version is entered
+    // past the part of its test those decide (an F_ stub asks the gate, the cache tags, the
+    // slicing test's quiet value and the rest of the test).
+    struct ExitKnown {
+        Ld v;
+        uint8_t bits[kComps] = {}; // of each field's byte
+        bool any_zero = false;     // the absorbing register's counter is 0, whichever it is
+    };
+    std::map<uint32_t, ExitKnown> m_exit_known;
+    std::map<uint32_t, FastTest> m_first_test; // blocks whose first version is a plain one
+    struct FastEdge {
+        size_t line;
+        uint32_t from, to;
+        bool may_fall;
+        int depth;
+    };
+    std::vector<FastEdge> m_fast_edges;
+    bool m_fast_edges_on = true; // off for a body written as a chain of pieces
+    bool m_ff_used = false;      // some edge asks `ff`: its source's fast version ran
+    std::string m_stubs;
+    // The part of t that x leaves open, as tests to append; false when x fails t.
+    bool residual(const ExitKnown &x, const FastTest &t, std::string &rest) const;
+    void resolve_fast_edges();
     std::set<std::pair<uint32_t, uint32_t>> m_bails; // {block, instruction} of the slow path that fast versions jump to
     uint32_t m_walk_start = 0;       // the block fast_walk is walking
     uint32_t m_block_start = 0;      // the block whose per-instruction path is being written
@@ -550,7 +576,8 @@ std::string BodyEmitter::fast_bail_after(const Sim &sim, uint32_t pc, uint32_t s
     if (slot || next >= m_end || m_blocks.count(next)) {
         m_x_used.insert(start);
         return (m_loop ? kWriteBack : "") + fast_writes(sim) +
-               (sim.cost ? fmt(" g_psx_cyc_batch += %uu;", sim.cost) : std::string()) + fmt(" goto X_%08X;", start);
+               (sim.cost ? fmt(" g_psx_cyc_batch += %uu;", sim.cost) : std::string()) +
+               fmt(" @F1%08X@goto X_%08X;", start, start);
     }
     return fast_bail_before(sim, next);
 }
@@ -818,13 +845,13 @@ bool BodyEmitter::fast_walk(uint32_t start, const Ld &entry, Sim &sim, std::vect
         // a loop goes on with its back edge (loop_version)
         o.push_back("       " + (m_loop ? loop_writes(sim, true) + loop_writes(sim, false) : fast_writes(sim)) +
                     (sim.cost ? fmt(m_loop ? " bt += %uu;" : " g_psx_cyc_batch += %uu;", sim.cost) : std::string()) +
-                    (m_loop ? std::string() : fmt(" goto X_%08X;", start)));
+                    (m_loop ? std::string() : fmt(" @F1%08X@goto X_%08X;", start, start)));
         return true;
     }
     if (ran < 2)
         return false;
     o.push_back("       " + fast_writes(sim) + (sim.cost ? fmt(" g_psx_cyc_batch += %uu;", sim.cost) : std::string()) +
-                fmt(" goto X_%08X;", start));
+                fmt(" @F1%08X@goto X_%08X;", start, start));
     m_x_used.insert(start);
     return true;
 }
@@ -1092,9 +1119,78 @@ void BodyEmitter::fast_version(uint32_t start, const Ld *alt)
         return;
     }
     m_lines.push_back({"    if (" + test + ") {", 0, false});
+    if (!alt) {
+        m_lines.push_back({fmt("@VV%08X@", start), 0, false});
+        m_first_test[start] = m_last_test;
+        ExitKnown x;
+        bool zero_stores = true; // every counter the commit stores is 0
+        for (int k = 0; k < kComps; ++k) {
+            if (stores_field(sim, k)) {
+                x.v.v[k] = sim.s.v[k];
+                x.bits[k] = 0xFF;
+                zero_stores &= k >= 32 || sim.s.v[k] == 0;
+                continue;
+            }
+            const uint8_t m = k < 32 ? (((m_last_test.reads >> k) & 1) ? 0xFF : 0)
+                                     : (uint8_t)(mask >> (8 * (k - 32)));
+            x.v.v[k] = e.v[k] & m;
+            x.bits[k] = m;
+        }
+        // the test found the absorbing register's counter 0 and the commit leaves both alone
+        x.any_zero = any_absorber && x.bits[kA] != 0xFF && zero_stores;
+        m_exit_known[start] = x;
+    }
     for (const std::string &l : body)
         m_lines.push_back({l, 0, false});
     m_lines.push_back({"    }", 0, false});
+}
+
+bool BodyEmitter::residual(const ExitKnown &x, const FastTest &t, std::string &rest) const
+{
+    rest.clear();
+    auto known = [&](int k, uint8_t m) { return (x.bits[k] & m) == m; };
+    for (int k = 32; k < kComps; ++k) {
+        const uint8_t m = (uint8_t)(t.mask >> (8 * (k - 32))), v = (uint8_t)(t.value >> (8 * (k - 32))) & m;
+        if (!m)
+            continue;
+        if (known(k, m)) {
+            if ((x.v.v[k] & m) != v)
+                return false;
+        } else {
+            rest += fmt(" && psx_ld_byte_is(ctx, %du, 0x%02Xu, 0x%02Xu)", k, m, v);
+        }
+    }
+    const bool a_known = known(kA, 0xFF) && x.v.v[kA] < 32;
+    const uint32_t a = x.v.v[kA];
+    if (t.absorbers) {
+        if (!a_known)
+            rest += fmt(" && psx_ld_absorber_in(ctx, 0x%08Xu)", t.absorbers);
+        else if (!((t.absorbers >> a) & 1))
+            return false;
+        else if (!known((int)a, 0xFF))
+            rest += fmt(" && psx_ld_counter_is(ctx, %uu, 0u)", a);
+        else if (x.v.v[a] != 0)
+            return false;
+    }
+    if (t.any) {
+        if (a_known && known((int)a, 0xFF)) {
+            if (x.v.v[a] != 0)
+                return false;
+        } else if (a_known) {
+            rest += fmt(" && psx_ld_counter_is(ctx, %uu, 0u)", a);
+        } else if (!x.any_zero) {
+            rest += " && ctx->load_counters[ctx->absorbing_reg] == 0";
+        }
+    }
+    for (int k = 0; k < 32; ++k) {
+        if (!((t.reads >> k) & 1))
+            continue;
+        if (!known(k, 0xFF))
+            rest += fmt(" && psx_ld_counter_is(ctx, %du, %uu)", k, t.e.v[k]);
+        else if (x.v.v[k] != t.e.v[k])
+            return false;
+    }
+    return true;
 }
 
 // Whether the fast version of the block at start, whose walk left `sim`, may run as a loop: the
@@ -1262,7 +1358,7 @@ void BodyEmitter::exit_label()
         if (m_issue_open)
             m_lines.push_back({"    psx_cyc_charge_issue(&issue);", 0, false});
         m_issue_open = false;
-        m_lines.push_back({"    plain = psx_cyc_gen_plain(); quiet = 0;", 0, false});
+        m_lines.push_back({fmt("    plain = psx_cyc_gen_plain(); quiet = 0;@F0%08X@", m_block_start), 0, false});
     }
     if (m_exit_pending && m_x_used.count(m_exit_pending)) {
         if (m_issue_open)
@@ -1327,6 +1423,7 @@ void BodyEmitter::block_header(uint32_t pc)
                 continue;
             fast_version(pc, &x);
             tests.push_back(m_last_test);
+            m_exit_known.erase(pc); // which version's commit reached the exit is not known
             --room;
         }
     }
@@ -1541,6 +1638,8 @@ void BodyEmitter::edge(uint32_t target, int depth, bool may_fall, bool force_exi
         if (!may_fall)
             s += " " + go(target);
         line(s, depth);
+        if (m_has_fast && m_fast_edges_on && m_exit_known.count(m_block_start))
+            m_fast_edges.push_back({m_lines.size() - 1, m_block_start, target, may_fall, depth});
         return;
     }
     line(fmt("psx_edge_check(ctx, 0x%08Xu); ctx->pc = 0x%08Xu; %s", target, target, go_exit().c_str()), depth);
@@ -1698,16 +1797,74 @@ void BodyEmitter::walk()
         fall_through();
 }
 
+// Writes the fast-to-fast edges whose target's first test the source's exit passes, and the
+// stubs they jump to; the other edges keep their text, and the placeholders of both go.
+void BodyEmitter::resolve_fast_edges()
+{
+    std::set<uint32_t> from, to;
+    std::map<std::pair<uint32_t, std::string>, std::string> stubs; // {target, rest of its test}: label
+    for (const FastEdge &f : m_fast_edges) {
+        const auto t = m_first_test.find(f.to);
+        std::string rest;
+        if (t == m_first_test.end() || !residual(m_exit_known.at(f.from), t->second, rest))
+            continue;
+        std::string &name = stubs[{f.to, rest}];
+        if (name.empty())
+            name = fmt("F_%08X_%zu", f.to, stubs.size());
+        std::string s = fmt("if (psx_edge_check_stay_qf(ctx, 0x%08Xu, &plain, &quiet) && ff) goto %s;", f.to, name.c_str());
+        if (!f.may_fall)
+            s += " else " + go(f.to);
+        m_lines[f.line].text = std::string((size_t)f.depth * 4, ' ') + s;
+        from.insert(f.from);
+        to.insert(f.to);
+    }
+    m_ff_used = !from.empty();
+    // tag, then the block's address in eight hex digits, then '@'
+    auto fill = [](std::string &t, const char *tag, const std::set<uint32_t> &on, const std::string &text) {
+        for (size_t at; (at = t.find(tag)) != std::string::npos;) {
+            const std::string hex = t.substr(at + 3, 8);
+            std::string r = on.count((uint32_t)std::stoul(hex, nullptr, 16)) ? text : std::string();
+            if (const size_t h = r.find('#'); h != std::string::npos)
+                r.replace(h, 1, hex);
+            t.replace(at, 12, r);
+        }
+    };
+    for (Line &l : m_lines) {
+        if (l.is_label || l.text.find('@') == std::string::npos)
+            continue;
+        fill(l.text, "@F1", from, "ff = 1; ");
+        fill(l.text, "@F0", from, " ff = 0;");
+        fill(l.text, "@VV", to, "V_#:");
+    }
+    m_stubs.clear();
+    for (const auto &[key, name] : stubs) {
+        const uint32_t t = key.first;
+        m_used.insert(t);
+        std::string tags;
+        for (uint32_t f : fetch_points(t, block_stop(t)))
+            tags += fmt(" && psx_icache_tag_is(0x%08Xu)", f);
+        m_stubs += fmt("%s:\n    if ((g_psx_precise_slice && !psx_slice_quiet_bt(quiet, 0, %uu)) || !(plain%s%s)) goto L_%08X;\n"
+                       "    goto V_%08X;\n",
+                       name.c_str(), block_size(t), tags.c_str(), key.second.c_str(), t, t);
+    }
+}
+
 std::string BodyEmitter::run()
 {
     walk();
+    resolve_fast_edges();
     std::string out;
     for (const Line &l : m_lines) {
         if (!l.is_label) {
-            out += l.text + "\n";
+            if (!l.text.empty())
+                out += l.text + "\n";
         } else if (m_used.count(l.label)) {
             out += fmt("L_%08X:\n", l.label);
         }
+    }
+    if (!m_stubs.empty()) {
+        out += "    goto L_exit;\n" + m_stubs;
+        m_exit_used = true;
     }
     if (m_exit_used)
         out += "L_exit:\n";
@@ -1716,7 +1873,9 @@ std::string BodyEmitter::run()
 
 std::vector<BodyEmitter::Piece> BodyEmitter::run_pieces(uint32_t piece_insns, size_t piece_bytes)
 {
+    m_fast_edges_on = false; // a stub's jump would cross pieces
     walk();
+    resolve_fast_edges();
     std::vector<Piece> pieces(1);
     pieces[0].start = m_start;
     size_t bytes = 0; // of the current piece
@@ -1766,7 +1925,8 @@ std::vector<BodyEmitter::Piece> BodyEmitter::run_pieces(uint32_t piece_insns, si
                 pieces[j].entries.insert(a);
             }
         }
-        pieces[k].text += t + "\n";
+        if (!t.empty())
+            pieces[k].text += t + "\n";
     }
     if (exit_here)
         pieces.back().text += "L_exit:\n";
@@ -1826,6 +1986,8 @@ static std::string locals_text(const BodyEmitter &b)
         s += "    bool taken = false;\n";
     if (b.target_used())
         s += "    u32 target = 0;\n";
+    if (b.ff_used())
+        s += "    bool ff = false;\n";
     return s;
 }
 
@@ -2009,11 +2171,14 @@ static std::string header_text(const Program &prog, const EmitOptions &opt)
         "void psx_cyc_exit_flush_p(u32 *plain);\n"
         "void psx_edge_check_stay_p(CPUState *ctx, u32 target, u32 *plain);\n"
         "void psx_edge_check_stay_q(CPUState *ctx, u32 target, u32 *plain, u64 *quiet);\n"
+        "int psx_edge_check_stay_qf(CPUState *ctx, u32 target, u32 *plain, u64 *quiet);\n"
         "u32 psx_cyc_gen_plain(void);\n"
         "int psx_slice_may(const CPUState *ctx, u32 n);\n"
         "u64 psx_slice_quiet(const CPUState *ctx);\n"
         "u64 psx_loop_room_q(u64 quiet, u32 n);\n"
         "int psx_slice_gen(CPUState *ctx, u64 *quiet, u32 pc, u32 n);\n"
+        "int psx_slice_quiet_bt(u64 quiet, u32 bt, u32 n);\n"
+        "int psx_ld_byte_is(const CPUState *ctx, u32 k, u32 mask, u32 value);\n"
         "int psx_icache_tag_is(u32 pc);\n"
         "int psx_ld_tail_is(const CPUState *ctx, u64 mask, u64 value);\n"
         "int psx_ld_counter_is(const CPUState *ctx, u32 k, u32 value);\n"

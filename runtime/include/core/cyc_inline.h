@@ -781,6 +781,17 @@ PSX_CYC_ALWAYS_INLINE void psx_edge_check_stay_q(CPUState *ctx, u32 target, u32 
     *quiet = 0;
 }
 
+/* The same answering 1 when the quick exit was taken, so that nothing but the counts changed:
+ * a fast version's exit then knows the load-delay fields it has just stored. */
+PSX_CYC_ALWAYS_INLINE int psx_edge_check_stay_qf(CPUState *ctx, u32 target, u32 *plain, u64 *quiet) {
+    if (PSX_CYC_LIKELY(psx_check_interrupts_quick(ctx))) return 1;
+    psx_check_interrupts_at(ctx, target);
+    ctx->pc = 0;
+    *plain = psx_cyc_gen_plain();
+    *quiet = 0;
+    return 0;
+}
+
 /* [SECTION] Blocks charged whole ---------------------------------------------------------- */
 
 /* The code generator runs the cycle step, the load-delay model and the cache of each block at

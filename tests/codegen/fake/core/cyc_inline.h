@@ -21,6 +21,7 @@ void psx_cyc_exit_flush(void);
 void psx_cyc_exit_flush_p(u32 *plain);
 void psx_edge_check_stay_p(CPUState *ctx, u32 target, u32 *plain);
 void psx_edge_check_stay_q(CPUState *ctx, u32 target, u32 *plain, u64 *quiet);
+int psx_edge_check_stay_qf(CPUState *ctx, u32 target, u32 *plain, u64 *quiet); /* always the full check */
 /* Blocks charged whole: the gate stays shut here, so only the per-instruction path runs. */
 u32 psx_cyc_gen_plain(void);
 int psx_slice_may(const CPUState *ctx, u32 n); /* always 1: every slicing call is seen */
@@ -29,6 +30,8 @@ int psx_slice_gen(CPUState *ctx, u64 *quiet, u32 pc, u32 n); /* always asks the 
 int psx_icache_tag_is(u32 pc);
 int psx_ld_tail_is(const CPUState *ctx, u64 mask, u64 value);
 int psx_ld_counter_is(const CPUState *ctx, u32 k, u32 value);
+int psx_ld_byte_is(const CPUState *ctx, u32 k, u32 mask, u32 value);
+int psx_slice_quiet_bt(u64 quiet, u32 bt, u32 n);
 int psx_ld_absorber_in(const CPUState *ctx, u32 regs);
 int psx_cyc_commit_gen(u32 n);
 int psx_cyc_commit_gen_due(u32 n);

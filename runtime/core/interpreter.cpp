@@ -1047,6 +1047,40 @@ PSX_CYC_ALWAYS_INLINE void regs_step_decoded(CPUState *ctx, u32 pc, u32 used, Ru
     if (!L->settled) settle_local(ctx, L);
 }
 
+// regs_step_decoded inside a run of register-only words, whose open batch is the local B: the
+// word's own steps never read the batch, so only the calls out of line need it in memory.
+PSX_CYC_ALWAYS_INLINE void regs_step_batched(CPUState *ctx, u32 pc, u32 used, RunLocal *L, u32 &B) {
+    if (s_ld_pend_armed) {
+        if (s_ld_pend_age != 0) commit_pending(ctx->gpr);
+        else s_ld_pend_age = 1;
+    }
+    const i32 ia = L->icache;
+    if (!PSX_CYC_LIKELY(ia > 0 && g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc) && ia != 0) {
+        g_psx_cyc_batch = B;
+        fetch_local(ctx, pc, L);
+        B = g_psx_cyc_batch;
+    }
+    u8 *const lc = ctx->load_counters;
+    u8 &c = lc[L->settled ? L->absorbing : ctx->absorbing_reg];
+    if (c) {
+        --c;
+    } else if (PSX_CYC_LIKELY(B != 0 && (u64)B + 1u < L->limit)) {
+        ++B;
+    } else {
+        g_psx_cyc_batch = B;
+        charge_local(1, L);
+        B = g_psx_cyc_batch;
+    }
+    if (u32 m = L->nz & used) {
+        L->nz &= ~m;
+        do {
+            lc[psx_cyc_ctz(m)] = 0;
+            m &= m - 1;
+        } while (m);
+    }
+    if (!L->settled) settle_local(ctx, L);
+}
+
 // exec_regs<true> without the mark for a decoded word.
 PSX_CYC_ALWAYS_INLINE void exec_regs_decoded(CPUState *ctx, u32 pc, const Decoded &e, RunLocal *L) {
     // taken before the step, whose calls out of line could reuse the entry
@@ -1432,12 +1466,20 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
         u32 next = pc + 4;
         int r = 0;
         switch (e->by) {
-        case kByRegs:
-            // register-only words in a row, each decoded and marked already, stay in this loop
+        case kByRegs: {
+            // register-only words in a row, each decoded and marked already, stay in this loop,
+            // with the open batch in a register
+            u32 B = g_psx_cyc_batch;
             for (;;) {
-                exec_regs_decoded(ctx, pc, *e, &L);
+                const u32 rs = e->rs, rt = e->rt, rd = e->rd, imm = e->imm, op = e->op;
+                regs_step_batched(ctx, pc, e->used, &L, B);
+                u32 *const g = ctx->gpr;
+                g[rd] = regs_result(op, g[rs], g[rt], imm);
+                g[0] = 0;
                 if (!L.quiet) {
+                    g_psx_cyc_batch = B;
                     L.load(ctx);
+                    B = g_psx_cyc_batch;
                     if (L.hooks) break; // counted below, then the run ends
                 }
                 if (!PSX_CYC_LIKELY(next - seg < seg_len)) break;
@@ -1449,10 +1491,15 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
                 if (!PSX_CYC_LIKELY(e2->pc == pc && e2->word == w2 && e2->epoch == L.epoch)) refill_local(*e2, pc, w2, L);
                 w = w2;
                 e = e2;
-                if (e->by != kByRegs) goto dispatch;
+                if (e->by != kByRegs) {
+                    g_psx_cyc_batch = B;
+                    goto dispatch;
+                }
                 next = pc + 4;
             }
+            g_psx_cyc_batch = B;
             break;
+        }
         case kByBranch:
             exec_branch(ctx, pc, w, &L, e->used);
             r = 1;

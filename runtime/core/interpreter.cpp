@@ -1026,29 +1026,9 @@ PSX_CYC_ALWAYS_INLINE void refill_local(Decoded &e, u32 pc, u32 w, const RunLoca
     e.epoch = L.epoch;
 }
 
-// regs_step<true> without the mark for a decoded word that uses the registers in used.
-PSX_CYC_ALWAYS_INLINE void regs_step_decoded(CPUState *ctx, u32 pc, u32 used, RunLocal *L) {
-    if (s_ld_pend_armed) {
-        if (s_ld_pend_age != 0) commit_pending(ctx->gpr);
-        else s_ld_pend_age = 1;
-    }
-    fetch_local(ctx, pc, L);
-    u8 *const lc = ctx->load_counters;
-    u8 &c = lc[L->settled ? L->absorbing : ctx->absorbing_reg];
-    if (c) --c;
-    else charge_local(1, L);
-    if (u32 m = L->nz & used) {
-        L->nz &= ~m;
-        do {
-            lc[psx_cyc_ctz(m)] = 0;
-            m &= m - 1;
-        } while (m);
-    }
-    if (!L->settled) settle_local(ctx, L);
-}
-
-// regs_step_decoded inside a run of register-only words, whose open batch is the local B: the
-// word's own steps never read the batch, so only the calls out of line need it in memory.
+// regs_step<true> without the mark for a decoded word that uses the registers in used, with the
+// open batch in B: the word's own steps never read the batch, so only the calls out of line need
+// it in memory (a run of register-only words keeps it in a register).
 PSX_CYC_ALWAYS_INLINE void regs_step_batched(CPUState *ctx, u32 pc, u32 used, RunLocal *L, u32 &B) {
     if (s_ld_pend_armed) {
         if (s_ld_pend_age != 0) commit_pending(ctx->gpr);
@@ -1081,14 +1061,27 @@ PSX_CYC_ALWAYS_INLINE void regs_step_batched(CPUState *ctx, u32 pc, u32 used, Ru
     if (!L->settled) settle_local(ctx, L);
 }
 
-// exec_regs<true> without the mark for a decoded word.
-PSX_CYC_ALWAYS_INLINE void exec_regs_decoded(CPUState *ctx, u32 pc, const Decoded &e, RunLocal *L) {
+// The same with the batch in memory.
+PSX_CYC_ALWAYS_INLINE void regs_step_decoded(CPUState *ctx, u32 pc, u32 used, RunLocal *L) {
+    u32 B = g_psx_cyc_batch;
+    regs_step_batched(ctx, pc, used, L, B);
+    g_psx_cyc_batch = B;
+}
+
+// exec_regs<true> without the mark for a decoded word, the open batch in B.
+PSX_CYC_ALWAYS_INLINE void exec_regs_batched(CPUState *ctx, u32 pc, const Decoded &e, RunLocal *L, u32 &B) {
     // taken before the step, whose calls out of line could reuse the entry
     const u32 rs = e.rs, rt = e.rt, rd = e.rd, imm = e.imm, op = e.op;
-    regs_step_decoded(ctx, pc, e.used, L);
+    regs_step_batched(ctx, pc, e.used, L, B);
     u32 *const g = ctx->gpr;
     g[rd] = regs_result(op, g[rs], g[rt], imm);
     g[0] = 0;
+}
+
+PSX_CYC_ALWAYS_INLINE void exec_regs_decoded(CPUState *ctx, u32 pc, const Decoded &e, RunLocal *L) {
+    u32 B = g_psx_cyc_batch;
+    exec_regs_batched(ctx, pc, e, L, B);
+    g_psx_cyc_batch = B;
 }
 
 // A RAM load's issue cycle, its overlap with the pending load and the new pending register.
@@ -1471,11 +1464,7 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
             // with the open batch in a register
             u32 B = g_psx_cyc_batch;
             for (;;) {
-                const u32 rs = e->rs, rt = e->rt, rd = e->rd, imm = e->imm, op = e->op;
-                regs_step_batched(ctx, pc, e->used, &L, B);
-                u32 *const g = ctx->gpr;
-                g[rd] = regs_result(op, g[rs], g[rt], imm);
-                g[0] = 0;
+                exec_regs_batched(ctx, pc, *e, &L, B);
                 if (!L.quiet) {
                     g_psx_cyc_batch = B;
                     L.load(ctx);

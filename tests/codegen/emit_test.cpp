@@ -202,10 +202,12 @@ TEST(CodegenEmit, FastExitsEnterTheFirstVersionOfTheirTarget)
         std::istringstream in(unit);
         std::string line;
         while (std::getline(in, line)) {
-            if (line.find("ff = 1;") != std::string::npos)
+            if (line.find("ff = 1;") != std::string::npos) {
                 EXPECT_NE(line.find("ff = 1; goto X_"), std::string::npos) << name << ": " << line;
-            if (line.find("ff = 0;") != std::string::npos)
+            }
+            if (line.find("ff = 0;") != std::string::npos) {
                 EXPECT_NE(line.find("plain = psx_cyc_gen_plain(); quiet = 0; ff = 0;"), std::string::npos) << line;
+            }
         }
     }
     EXPECT_GT(edges, 0u);

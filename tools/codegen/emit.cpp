@@ -411,7 +411,6 @@ private:
         size_t line;
         uint32_t from, to;
         bool may_fall;
-        int depth;
     };
     std::vector<FastEdge> m_fast_edges;
     bool m_fast_edges_on = true; // off for a body written as a chain of pieces
@@ -1639,7 +1638,7 @@ void BodyEmitter::edge(uint32_t target, int depth, bool may_fall, bool force_exi
             s += " " + go(target);
         line(s, depth);
         if (m_has_fast && m_fast_edges_on && m_exit_known.count(m_block_start))
-            m_fast_edges.push_back({m_lines.size() - 1, m_block_start, target, may_fall, depth});
+            m_fast_edges.push_back({m_lines.size() - 1, m_block_start, target, may_fall});
         return;
     }
     line(fmt("psx_edge_check(ctx, 0x%08Xu); ctx->pc = 0x%08Xu; %s", target, target, go_exit().c_str()), depth);
@@ -1814,7 +1813,8 @@ void BodyEmitter::resolve_fast_edges()
         std::string s = fmt("if (psx_edge_check_stay_qf(ctx, 0x%08Xu, &plain, &quiet) && ff) goto %s;", f.to, name.c_str());
         if (!f.may_fall)
             s += " else " + go(f.to);
-        m_lines[f.line].text = std::string((size_t)f.depth * 4, ' ') + s;
+        std::string &text = m_lines[f.line].text;
+        text.replace(text.find_first_not_of(' '), std::string::npos, s);
         from.insert(f.from);
         to.insert(f.to);
     }

@@ -772,17 +772,9 @@ PSX_CYC_ALWAYS_INLINE void psx_edge_check_stay_p(CPUState *ctx, u32 target, u32 
 }
 
 /* The same with the precise-slicing test's quiet value (psx_slice_quiet), which a full check
- * may change as well: it is worked out again at the next block start. */
-PSX_CYC_ALWAYS_INLINE void psx_edge_check_stay_q(CPUState *ctx, u32 target, u32 *plain, u64 *quiet) {
-    if (PSX_CYC_LIKELY(psx_check_interrupts_quick(ctx))) return;
-    psx_check_interrupts_at(ctx, target);
-    ctx->pc = 0;
-    *plain = psx_cyc_gen_plain();
-    *quiet = 0;
-}
-
-/* The same answering 1 when the quick exit was taken, so that nothing but the counts changed:
- * a fast version's exit then knows the load-delay fields it has just stored. */
+ * may change as well: it is worked out again at the next block start. Answers 1 when the quick
+ * exit was taken, so that nothing but the counts changed: a fast version's exit then knows the
+ * load-delay fields it has just stored. */
 PSX_CYC_ALWAYS_INLINE int psx_edge_check_stay_qf(CPUState *ctx, u32 target, u32 *plain, u64 *quiet) {
     if (PSX_CYC_LIKELY(psx_check_interrupts_quick(ctx))) return 1;
     psx_check_interrupts_at(ctx, target);
@@ -790,6 +782,10 @@ PSX_CYC_ALWAYS_INLINE int psx_edge_check_stay_qf(CPUState *ctx, u32 target, u32 
     *plain = psx_cyc_gen_plain();
     *quiet = 0;
     return 0;
+}
+
+PSX_CYC_ALWAYS_INLINE void psx_edge_check_stay_q(CPUState *ctx, u32 target, u32 *plain, u64 *quiet) {
+    (void)psx_edge_check_stay_qf(ctx, target, plain, quiet);
 }
 
 /* [SECTION] Blocks charged whole ---------------------------------------------------------- */

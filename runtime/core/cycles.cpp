@@ -224,17 +224,23 @@ extern "C" void psx_event_step_conservative_env_init(void) {
     if (e && e[0] == '1') g_event_step_conservative = 1;
 }
 
-extern "C" void psx_cycles_reset_for_boot(void) {
+// What boot and restore both drop: the slicing event, the accumulator, the open batch, the
+// deferral depth, the device deadline and the service flag.
+static void drop_pending_time(void) {
     g_psx_slice_event_valid = 0;
     if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
     g_psx_cyc_local_acc = nullptr;
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
     g_psx_cyc_bb_defer = 0;
-    psx_cycle_count = 0;
-    s_devices_synced_cycle = 0;
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
+}
+
+extern "C" void psx_cycles_reset_for_boot(void) {
+    drop_pending_time();
+    psx_cycle_count = 0;
+    s_devices_synced_cycle = 0;
     g_psx_cycle_fast_limit = 0;
     s_next_watchdog = 0;
     s_next_pc_sample = 0;
@@ -242,16 +248,9 @@ extern "C" void psx_cycles_reset_for_boot(void) {
 }
 
 extern "C" void psx_cycles_resync_after_restore(CPUState *ctx) {
-    g_psx_slice_event_valid = 0;
-    if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
-    g_psx_cyc_local_acc = nullptr;
-    g_psx_cyc_batch = 0;
-    g_psx_cyc_batch_limit = 0;
-    g_psx_cyc_bb_defer = 0;
+    drop_pending_time();
     // the restored counter stays; devices count as synced there
     s_devices_synced_cycle = psx_cycle_count;
-    psx_next_service_cycle = 0;
-    psx_in_device_service = 0;
     psx_idle_skip_reset_detector(psx_cycle_count);
     if (ctx && !g_boot_state_cpu_timing_restored) {
         ctx->muldiv_ready = psx_cycle_count;

@@ -388,6 +388,19 @@ static inline bool hooks_on(void) {
             g_psx_ws_sites_live) != 0;
 }
 
+// The executed-code mark of the word at pc (RAM below ram_size only).
+PSX_CYC_ALWAYS_INLINE void mark_executed(u32 pc, u32 ram_size) {
+    const u32 phys = pc & 0x1FFFFFFFu;
+    if (!(pc & 3u) && phys < ram_size) {
+        u32 &m = g_dirty_ram_exec_pc_bitmap[phys >> 7];
+        const u32 bit = 1u << ((pc >> 2) & 31);
+        if (!(m & bit)) {
+            m |= bit;
+            g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((pc >> 12) & 31);
+        }
+    }
+}
+
 template <bool kHooks>
 PSX_CYC_ALWAYS_INLINE int exec_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out, u32 unpatched_insn);
 
@@ -426,15 +439,7 @@ template <bool kHooks> PSX_CYC_ALWAYS_INLINE int exec_outer(CPUState *ctx, u32 p
 template <bool kHooks>
 PSX_CYC_ALWAYS_INLINE int exec_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out, u32 unpatched_insn) {
     u32 *const g = ctx->gpr;
-    const u32 phys = pc & 0x1FFFFFFFu;
-    if (!(pc & 3u) && phys < g_psx_ram_size) {
-        u32 &w = g_dirty_ram_exec_pc_bitmap[phys >> 7];
-        const u32 bit = 1u << ((pc >> 2) & 31);
-        if (!(w & bit)) {
-            w |= bit;
-            g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((pc >> 12) & 31);
-        }
-    }
+    mark_executed(pc, g_psx_ram_size);
     *next_pc_out = pc + 4;
     const u32 op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
     const u32 sa = (insn >> 6) & 31, fn = insn & 63;
@@ -769,22 +774,6 @@ PSX_CYC_ALWAYS_INLINE void charge_local(u32 n, RunLocal *L) {
     L->noisy();
 }
 
-// exec_outer<false>'s steps before a register-only word or a branch computes: the load-delay
-// step, executed-code mark, fetch and issue cycle. kCached: *L holds what it names; the step
-// clears L->quiet when it calls out of line, so that the caller takes L again.
-// The executed-code mark of the word at pc (RAM below ram_size only).
-PSX_CYC_ALWAYS_INLINE void mark_executed(u32 pc, u32 ram_size) {
-    const u32 phys = pc & 0x1FFFFFFFu;
-    if (!(pc & 3u) && phys < ram_size) {
-        u32 &m = g_dirty_ram_exec_pc_bitmap[phys >> 7];
-        const u32 bit = 1u << ((pc >> 2) & 31);
-        if (!(m & bit)) {
-            m |= bit;
-            g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((pc >> 12) & 31);
-        }
-    }
-}
-
 // The pending load lands; once none is left the absorbing register stays put for the run.
 PSX_CYC_ALWAYS_INLINE void settle_local(CPUState *ctx, RunLocal *L) {
     const u32 p = ctx->pending_load_reg;
@@ -808,6 +797,9 @@ PSX_CYC_ALWAYS_INLINE void fetch_local(CPUState *ctx, u32 pc, RunLocal *L) {
     }
 }
 
+// exec_outer<false>'s steps before a register-only word or a branch computes: the load-delay
+// step, executed-code mark, fetch and issue cycle. kCached: *L holds what it names; the step
+// clears L->quiet when it calls out of line, so that the caller takes L again.
 // mark = false: the caller made the word's executed-code mark (or knows it holds).
 template <bool kCached>
 PSX_CYC_ALWAYS_INLINE void regs_step(CPUState *ctx, u32 pc, u32 insn, RunLocal *L, bool mark = true) {

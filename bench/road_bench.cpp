@@ -116,22 +116,29 @@ static const psx_native_program *native_twin(void) {
     return nullptr;
 }
 
-// Host seconds of one native run of the program's test_run: the least of many runs (as for the guest
-// runs), so that a loaded machine disturbs it as little as it can.
-static double native_seconds_per_run(void) {
-    static double best;
-    if (best > 0) return best;
+// Host seconds of one native run of the program's test_run: the least of all native runs so far
+// (as for the guest runs), so that a loaded machine disturbs it as little as it can. The road runs
+// take more native runs between their own (sample_native), so that both sides of a ratio are the
+// least over the same stretch of time: the load here comes and goes in phases that can halve
+// either side.
+static double s_native_best;
+
+static void sample_native(int runs) {
     const psx_native_program *twin = native_twin();
-    if (!twin) return 0;
+    if (!twin) return;
     static u32 out[1024];
-    for (int i = 0; i < 250; ++i) {
+    for (int i = 0; i < runs; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(twin->run(out));
         benchmark::ClobberMemory();
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (best == 0 || s < best) best = s;
+        if (s_native_best == 0 || s < s_native_best) s_native_best = s;
     }
-    return best;
+}
+
+static double native_seconds_per_run(void) {
+    if (s_native_best == 0) sample_native(250);
+    return s_native_best;
 }
 
 enum class Way { Generated, Sliced, Interpreted };
@@ -178,6 +185,9 @@ static RunTimes run_road(benchmark::State &state, Way way) {
         }
         int code = 0;
         if (!psx_builtin_bios_exit_code(&code) || code != 0) state.SkipWithError("program did not end well");
+        state.PauseTiming();
+        sample_native(25);
+        state.ResumeTiming();
     }
     dirty_ram_force_interp_override(-1);
     g_psx_func_override_hook = nullptr;

@@ -6,10 +6,10 @@
 // runs every such binary and prints one table.
 //
 // The native twin runs only the program's test_run, so the generated runs time test_run alone (from
-// its entry to the dispatch of its return site, seen through the dispatcher's override hook) for
-// x_native and realtime_x; whole_ms and whole_realtime_x give the whole run from the reset vector
-// (our BIOS's boot, crt0, printing the results). The interpreter keeps its calls inside the game's
-// text, where no hook sees them, so its figures are of the whole run.
+// its entry to the resumption of its caller, seen by bodies the bench puts in the dispatcher's route
+// for those two addresses) for x_native and realtime_x; whole_ms and whole_realtime_x give the whole
+// run from the reset vector (our BIOS's boot, crt0, printing the results). The interpreter keeps its
+// calls inside the game's text, where the route is not asked, so its figures are of the whole run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -94,20 +94,51 @@ static u32 test_run_phys(void) {
     return phys;
 }
 
-// Never takes a call; only notes when test_run is entered and when its caller resumes.
-static int span_hook(CPUState *ctx, u32 phys) {
-    if (!s_span.inside && !s_span.done && phys == s_span.entry_phys) {
+// The dispatcher's route to generated code, wrapped: test_run's entry and the resume label of its
+// caller get bodies that note the span and go on into the real ones; every other answer is the
+// route's own. The dispatcher remembers the route's answers, so the span costs nothing on the
+// other calls and returns (a dispatch hook would be asked on every one).
+using NativeRoute = int (*)(u32 pc, u32 *resume_pc, PsxGameBody *body, const u32 **ranges, u32 *range_count);
+static NativeRoute s_route;
+static PsxGameBody s_entry_body, s_return_body;
+
+static void span_entry(CPUState *ctx) {
+    if (!s_span.inside && !s_span.done) {
         s_span.inside = true;
         s_span.return_phys = ctx->gpr[31] & 0x1FFFFFFFu;
         s_span.c0 = psx_get_cycle_count();
         s_span.t0 = std::chrono::steady_clock::now();
-    } else if (s_span.inside && phys == s_span.return_phys) {
+    }
+    s_entry_body(ctx);
+}
+
+static void span_return(CPUState *ctx) {
+    if (s_span.inside && (ctx->pc & 0x1FFFFFFFu) == s_span.return_phys) {
         s_span.t1 = std::chrono::steady_clock::now();
         s_span.c1 = psx_get_cycle_count();
         s_span.inside = false;
         s_span.done = true;
     }
-    return 0;
+    s_return_body(ctx);
+}
+
+static int span_route(u32 pc, u32 *resume_pc, PsxGameBody *body, const u32 **ranges, u32 *range_count) {
+    const int r = s_route(pc, resume_pc, body, ranges, range_count);
+    const u32 phys = pc & 0x1FFFFFFFu;
+    if (r != 0 && phys == test_run_phys() && *resume_pc == 0) {
+        s_entry_body = *body;
+        *body = span_entry;
+    } else if (r != 0 && s_span.return_phys != 0 && phys == s_span.return_phys && *resume_pc != 0) {
+        s_return_body = *body;
+        *body = span_return;
+    }
+    return r;
+}
+
+static void span_route_install(void) {
+    if (s_route || !g_psx_game_native_route) return;
+    s_route = g_psx_game_native_route;
+    g_psx_game_native_route = span_route;
 }
 
 static const psx_native_program *native_twin(void) {
@@ -154,7 +185,7 @@ static RunTimes run_road(benchmark::State &state, Way way) {
         unsetenv("PSX_PRECISE_SLICE");
     dirty_ram_force_interp_override(interpreted ? 1 : 0);
     const bool spanned = !interpreted && test_run_phys() != 0;
-    if (spanned) g_psx_func_override_hook = span_hook;
+    if (spanned) span_route_install();
     u64 cycles = 0, span_cycles = 0;
     // The least run of all iterations, as for the native twin: a loaded machine only adds time.
     double seconds = 0, span_seconds = 0;
@@ -165,7 +196,6 @@ static RunTimes run_road(benchmark::State &state, Way way) {
         if (!psx_guest_host_boot(&s_ctx, ROAD_BENCH_ROM, ROAD_BENCH_EXE)) {
             state.SkipWithError("boot failed");
             dirty_ram_force_interp_override(-1);
-            g_psx_func_override_hook = nullptr;
             return {};
         }
         s_span = TestRunSpan{};
@@ -190,7 +220,6 @@ static RunTimes run_road(benchmark::State &state, Way way) {
         state.ResumeTiming();
     }
     dirty_ram_force_interp_override(-1);
-    g_psx_func_override_hook = nullptr;
     unsetenv("PSX_PRECISE_SLICE");
     g_psx_precise_slice = 0;
     if (spanned && !spans_ok) state.SkipWithError("test_run's entry or return was not seen");

@@ -77,7 +77,7 @@ static RunTimes s_generated; // left by BM_Generated for the other ratios
 
 // test_run's span in a run: entry and return-site dispatch times and cycle counts.
 struct TestRunSpan {
-    u32 entry_phys = 0, return_phys = 0;
+    u32 return_phys = 0;
     bool inside = false, done = false;
     std::chrono::steady_clock::time_point t0, t1;
     u64 c0 = 0, c1 = 0;
@@ -199,7 +199,6 @@ static RunTimes run_road(benchmark::State &state, Way way) {
             return {};
         }
         s_span = TestRunSpan{};
-        s_span.entry_phys = test_run_phys();
         state.ResumeTiming();
         const auto t0 = std::chrono::steady_clock::now();
         psx_scheduler_run(&s_ctx);

@@ -360,6 +360,7 @@ private:
     void exit_label();
     void bail_label(uint32_t pc);
     std::vector<uint32_t> fetch_points(uint32_t start, uint32_t stop) const;
+    std::string tag_tests(uint32_t start) const;
 
     void walk();
     std::set<uint32_t> m_resumes; // entered from outside the blocks
@@ -497,6 +498,15 @@ std::vector<uint32_t> BodyEmitter::fetch_points(uint32_t start, uint32_t stop) c
     for (uint32_t q = (start + 16) & ~15u; q < stop; q += 16)
         v.push_back(q);
     return v;
+}
+
+// The fast version's cache test of the block at start: every line it fetches resident.
+std::string BodyEmitter::tag_tests(uint32_t start) const
+{
+    std::string tags;
+    for (uint32_t f : fetch_points(start, block_stop(start)))
+        tags += fmt(" && psx_icache_tag_is(0x%08Xu)", f);
+    return tags;
 }
 
 // Whether fast_writes stores field k: every field the walk wrote, except a register field the
@@ -1052,9 +1062,7 @@ void BodyEmitter::fast_version(uint32_t start, const Ld *alt)
         return;
     if (!any_absorber)
         reads = sim.read;
-    std::string tags;
-    for (uint32_t f : fetch_points(start, block_stop(start)))
-        tags += fmt(" && psx_icache_tag_is(0x%08Xu)", f);
+    const std::string tags = tag_tests(start);
     uint64_t mask = 0, value = 0;
     // the load-delay tail's bytes the walk read, and their values at entry
     auto tail_fields = [&] {
@@ -1840,9 +1848,7 @@ void BodyEmitter::resolve_fast_edges()
     for (const auto &[key, name] : stubs) {
         const uint32_t t = key.first;
         m_used.insert(t);
-        std::string tags;
-        for (uint32_t f : fetch_points(t, block_stop(t)))
-            tags += fmt(" && psx_icache_tag_is(0x%08Xu)", f);
+        const std::string tags = tag_tests(t);
         m_stubs += fmt("%s:\n    if ((g_psx_precise_slice && !psx_slice_quiet_bt(quiet, 0, %uu)) || !(plain%s%s)) goto L_%08X;\n"
                        "    goto V_%08X;\n",
                        name.c_str(), block_size(t), tags.c_str(), key.second.c_str(), t, t);

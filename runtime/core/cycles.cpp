@@ -183,6 +183,9 @@ extern "C" u64 psx_devices_synced_cycle(void) { return s_devices_synced_cycle; }
 
 extern "C" u64 psx_get_cycle_count(void) { return psx_cyc_now(); }
 
+// Out of line, so that the call stays in the code that marks a way cold.
+extern "C" void psx_cold_path(void) {}
+
 // [SECTION] Slow commit ---------------------------------------------------------------------
 
 extern "C" void psx_advance_cycles_slow(u32 n) {

@@ -93,6 +93,7 @@ void psx_cyc_step(CPUState *, u32) {}
 void psx_cyc_step_deferred(CPUState *, u32, u32 *) {}
 void psx_cyc_step_settled_deferred(CPUState *, u32, u32 *) {}
 void psx_cyc_charge_issue(u32 *issue) { *issue = 0; }
+void psx_cold_path(void) {}
 int psx_icache_hit(u32) { return 0; }
 u32 psx_cyc_load_word(CPUState *, u32 addr, u32, u32) { return ram_word(addr); }
 u32 psx_cyc_load_word_deferred(CPUState *, u32 addr, u32, u32, u32 *issue)

@@ -352,7 +352,7 @@ private:
     static bool stores_field(const Sim &sim, int k);
     std::string fast_writes(const Sim &sim) const;
     std::string loop_writes(const Sim &sim, bool steady_only);
-    std::string fast_bail_before(const Sim &sim, uint32_t pc);
+    std::string fast_bail_before(const Sim &sim, uint32_t pc, bool cold = true);
     std::string fast_bail_after(const Sim &sim, uint32_t pc, uint32_t start, bool slot);
     std::string fast_regate(const Sim &sim, uint32_t pc, uint32_t start, bool slot);
     void plan_fast();
@@ -570,15 +570,16 @@ std::string BodyEmitter::loop_writes(const Sim &sim, bool steady_only)
 
 // Leaves the fast version before the instruction at pc: the fields and cycles as the
 // per-instruction path would have them there, and on at its copy of pc.
-std::string BodyEmitter::fast_bail_before(const Sim &sim, uint32_t pc)
+std::string BodyEmitter::fast_bail_before(const Sim &sim, uint32_t pc, bool cold)
 {
     m_bails.insert({m_walk_start, pc});
-    return (m_loop ? kWriteBack : "") + fast_writes(sim) + (sim.cost ? fmt(" g_psx_cyc_batch += %uu;", sim.cost) : std::string()) +
+    return std::string(cold ? " psx_cold_path();" : "") + (m_loop ? kWriteBack : "") + fast_writes(sim) + (sim.cost ? fmt(" g_psx_cyc_batch += %uu;", sim.cost) : std::string()) +
            fmt(" goto S_%08X_%08X;", m_walk_start, pc);
 }
 
 // The same after the instruction at pc: on at the next instruction, or at the block's exit when
-// pc ends the block (a delay slot, or the last instruction before the next block).
+// pc ends the block (a delay slot, or the last instruction before the next block). Only a
+// regate asks, which has marked the way cold already.
 std::string BodyEmitter::fast_bail_after(const Sim &sim, uint32_t pc, uint32_t start, bool slot)
 {
     const uint32_t next = pc + 4;
@@ -588,14 +589,14 @@ std::string BodyEmitter::fast_bail_after(const Sim &sim, uint32_t pc, uint32_t s
                (sim.cost ? fmt(" g_psx_cyc_batch += %uu;", sim.cost) : std::string()) +
                fmt(" @F1%08X@goto X_%08X;", start, start);
     }
-    return fast_bail_before(sim, next);
+    return fast_bail_before(sim, next, false);
 }
 
 // After a call out: the gate may have closed (a device service at a commit, a bus slot), and
 // the slicing test's quiet value is worked out again at the next block start.
 std::string BodyEmitter::fast_regate(const Sim &sim, uint32_t pc, uint32_t start, bool slot)
 {
-    return " quiet = 0; if (!(plain = psx_cyc_gen_plain())) {" + fast_bail_after(sim, pc, start, slot) + " }";
+    return " psx_cold_path(); quiet = 0; if (!(plain = psx_cyc_gen_plain())) {" + fast_bail_after(sim, pc, start, slot) + " }";
 }
 
 // One instruction of a fast version (its effect, with the model run alongside); false when the
@@ -1418,6 +1419,7 @@ void BodyEmitter::block_header(uint32_t pc)
         line(fmt("if (g_psx_precise_slice && psx_slice_may(ctx, %uu) && psx_slice_block_impl(ctx, 0x%08Xu, %uu, 0)) %s",
                  block_size(pc), pc, block_size(pc), go_exit().c_str()));
     m_last_test = FastTest{}; // takes every state until a first version is written
+    const size_t before = m_lines.size();
     if (m_expect.count(pc))
         fast_version(pc);
     if (m_expect.count(pc) && m_expect_alt.count(pc)) {
@@ -1434,6 +1436,8 @@ void BodyEmitter::block_header(uint32_t pc)
             --room;
         }
     }
+    if (m_lines.size() != before)
+        line("psx_cold_path();"); // the versions' tests failed
     line(fmt("psx_icache_fetch(ctx, 0x%08Xu);", pc));
 }
 
@@ -2167,6 +2171,7 @@ static std::string header_text(const Program &prog, const EmitOptions &opt)
         "void psx_cyc_step_deferred(CPUState *ctx, u32 touched, u32 *issue);\n"
         "void psx_cyc_step_settled_deferred(CPUState *ctx, u32 touched, u32 *issue);\n"
         "void psx_cyc_charge_issue(u32 *issue);\n"
+        "void psx_cold_path(void);\n"
         "int psx_icache_hit(u32 pc);\n"
         "u32 psx_cyc_load_word(CPUState *ctx, u32 addr, u32 dest, u32 read);\n"
         "u32 psx_cyc_load_word_deferred(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 *issue);\n"

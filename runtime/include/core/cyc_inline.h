@@ -66,6 +66,15 @@
 #define PSX_CYC_LIKELY(x) (x)
 #endif
 
+/* Does nothing. The generated code's rare ways (a fast version's per-instruction path, its
+ * bail-outs, its calls out) begin with it: the compiler, told it is cold, moves them out of the
+ * fast versions, so that the code that runs is dense in the instruction cache. */
+#if defined(__GNUC__)
+extern "C" void psx_cold_path(void) __attribute__((cold));
+#else
+extern "C" void psx_cold_path(void);
+#endif
+
 /* [SECTION] Shared pieces ------------------------------------------------------------------ */
 
 /* n guest cycles through the scale's 16.16 multiplier; the remainder stays in the shared

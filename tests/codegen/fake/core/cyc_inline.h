@@ -11,6 +11,7 @@ void psx_cyc_step(CPUState *ctx, u32 touched);
 void psx_cyc_step_deferred(CPUState *ctx, u32 touched, u32 *issue);
 void psx_cyc_step_settled_deferred(CPUState *ctx, u32 touched, u32 *issue);
 void psx_cyc_charge_issue(u32 *issue);
+void psx_cold_path(void);
 int psx_icache_hit(u32 pc);
 u32 psx_cyc_load_word(CPUState *ctx, u32 addr, u32 dest, u32 read);
 u32 psx_cyc_load_word_deferred(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 *issue);

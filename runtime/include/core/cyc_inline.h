@@ -753,6 +753,7 @@ PSX_CYC_ALWAYS_INLINE void psx_cyc_exit_flush_p(u32 *plain) {
     // and nothing inline changes them before it is asked again
     if (PSX_CYC_LIKELY(*plain ? psx_cycle_count + g_psx_cyc_batch < psx_next_service_cycle : psx_cyc_exit_flush_idle()))
         return;
+    psx_cold_path();
     psx_cyc_batch_flush();
     *plain = psx_cyc_gen_plain();
 }
@@ -760,6 +761,7 @@ PSX_CYC_ALWAYS_INLINE void psx_cyc_exit_flush_p(u32 *plain) {
 /* The check at a block edge that leaves the function: the quick exits inline, else the call. */
 PSX_CYC_ALWAYS_INLINE void psx_edge_check(CPUState *ctx, u32 target) {
     if (PSX_CYC_LIKELY(psx_check_interrupts_quick(ctx))) return;
+    psx_cold_path();
     psx_check_interrupts_at(ctx, target);
 }
 
@@ -767,6 +769,7 @@ PSX_CYC_ALWAYS_INLINE void psx_edge_check(CPUState *ctx, u32 target) {
  * context, which a later resume switch must not see. */
 PSX_CYC_ALWAYS_INLINE void psx_edge_check_stay(CPUState *ctx, u32 target) {
     if (PSX_CYC_LIKELY(psx_check_interrupts_quick(ctx))) return;
+    psx_cold_path();
     psx_check_interrupts_at(ctx, target);
     ctx->pc = 0;
 }
@@ -775,6 +778,7 @@ PSX_CYC_ALWAYS_INLINE void psx_edge_check_stay(CPUState *ctx, u32 target) {
  * guest's handler, after which the gate is asked again. */
 PSX_CYC_ALWAYS_INLINE void psx_edge_check_stay_p(CPUState *ctx, u32 target, u32 *plain) {
     if (PSX_CYC_LIKELY(psx_check_interrupts_quick(ctx))) return;
+    psx_cold_path();
     psx_check_interrupts_at(ctx, target);
     ctx->pc = 0;
     *plain = psx_cyc_gen_plain();
@@ -786,6 +790,7 @@ PSX_CYC_ALWAYS_INLINE void psx_edge_check_stay_p(CPUState *ctx, u32 target, u32 
  * load-delay fields it has just stored. */
 PSX_CYC_ALWAYS_INLINE int psx_edge_check_stay_qf(CPUState *ctx, u32 target, u32 *plain, u64 *quiet) {
     if (PSX_CYC_LIKELY(psx_check_interrupts_quick(ctx))) return 1;
+    psx_cold_path();
     psx_check_interrupts_at(ctx, target);
     ctx->pc = 0;
     *plain = psx_cyc_gen_plain();

@@ -1253,11 +1253,17 @@ __attribute__((noinline)) int exec_outer_plain(CPUState *ctx, u32 pc, u32 insn, 
 PSX_CYC_ALWAYS_INLINE int run_delay_slot_local(CPUState *ctx, u32 branch_pc, RunLocal *L) {
     if (!L->quiet) L->load(ctx); // the branch's step called out of line
     const u32 slot = branch_pc + 4, w = L->fetch(slot);
+    Decoded *e = &s_decoded[(slot >> 2) & (kDecodedSlots - 1)];
+    // a register-only word is never a transfer
+    if (PSX_CYC_LIKELY(e->pc == slot && e->word == w && e->epoch == L->epoch && e->by == kByRegs)) {
+        exec_regs_decoded(ctx, slot, *e, L);
+        g_dirty_ram_insns_run++;
+        return 0;
+    }
     if (is_transfer_word(w)) {
         unsupported(slot, w, "control-transfer in delay slot");
         return 0;
     }
-    Decoded *e = &s_decoded[(slot >> 2) & (kDecodedSlots - 1)];
     if (!PSX_CYC_LIKELY(e->pc == slot && e->word == w && e->epoch == L->epoch)) refill_local(*e, slot, w, *L);
     if (e->by == kByRegs) {
         exec_regs_decoded(ctx, slot, *e, L);
@@ -1485,6 +1491,7 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
             exec_branch(ctx, pc, w, &L, e->used);
             r = 1;
             if (!L.quiet) L.load(ctx);
+            if (follow && !g_unsupported_seen) goto follow_transfer; // a plain branch is a transfer
             break;
         case kByJal:
             r = exec_jal(ctx, pc, w, &next, &L, e->used);
@@ -1509,6 +1516,7 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
         }
         if (cls == kEnds || r != 0 || g_unsupported_seen || next == stop_pc || next == end_pc) {
             if (follow && r != 0 && !g_unsupported_seen && is_transfer_word(w)) {
+            follow_transfer:
                 g_dirty_ram_insns_run++;
                 int go = psx_follow_quick(ctx, *env, ran);
                 if (go <= 0) go = follow(ctx, env, ran, go < 0);

@@ -308,21 +308,20 @@ PSX_CYC_ALWAYS_INLINE u16 load_half_outside(CPUState *ctx, u32 addr, u32 dest, u
 
 // MULT, MULTU, DIV and DIVU (function codes 0x18..0x1B): HI and LO, and the unit busy for the
 // operation's latency. Division by zero and the one overflowing quotient give the hardware's values.
-PSX_CYC_ALWAYS_INLINE void muldiv_exec(CPUState *ctx, u32 fn, u32 A, u32 B) {
+// MULT, MULTU, DIV, DIVU (fn): HI and LO, and the unit's latency.
+PSX_CYC_ALWAYS_INLINE u32 muldiv_result(CPUState *ctx, u32 fn, u32 A, u32 B) {
     switch (fn) {
     case 0x18: {
         const u64 p = (u64)((i64)(i32)A * (i64)(i32)B);
         ctx->hi = (u32)(p >> 32);
         ctx->lo = (u32)p;
-        psx_muldiv_set(ctx, psx_mult_latency_s((i32)A));
-        return;
+        return psx_mult_latency_s_gen((i32)A);
     }
     case 0x19: {
         const u64 p = (u64)A * (u64)B;
         ctx->hi = (u32)(p >> 32);
         ctx->lo = (u32)p;
-        psx_muldiv_set(ctx, psx_mult_latency_u(A));
-        return;
+        return psx_mult_latency_u_gen(A);
     }
     case 0x1A: {
         const i32 n = (i32)A, d = (i32)B;
@@ -336,8 +335,7 @@ PSX_CYC_ALWAYS_INLINE void muldiv_exec(CPUState *ctx, u32 fn, u32 A, u32 B) {
             ctx->lo = (u32)(n / d);
             ctx->hi = (u32)(n % d);
         }
-        psx_muldiv_set(ctx, 37u);
-        return;
+        return 37u;
     }
     default:
         if (B == 0) {
@@ -347,9 +345,12 @@ PSX_CYC_ALWAYS_INLINE void muldiv_exec(CPUState *ctx, u32 fn, u32 A, u32 B) {
             ctx->lo = A / B;
             ctx->hi = A % B;
         }
-        psx_muldiv_set(ctx, 37u);
-        return;
+        return 37u;
     }
+}
+
+PSX_CYC_ALWAYS_INLINE void muldiv_exec(CPUState *ctx, u32 fn, u32 A, u32 B) {
+    psx_muldiv_set(ctx, muldiv_result(ctx, fn, A, B));
 }
 
 inline u32 lwl_merge(u32 rt, u32 w, u32 k) {
@@ -865,7 +866,25 @@ PSX_CYC_ALWAYS_INLINE void regs_step(CPUState *ctx, u32 pc, u32 insn, RunLocal *
 // The multiply and divide unit's words: MFHI, MTHI, MFLO, MTLO, MULT, MULTU, DIV, DIVU.
 PSX_CYC_ALWAYS_INLINE bool is_muldiv(u32 w) { return (w >> 26) == 0 && ((w & 63) - 0x10u < 4u || (w & 63) - 0x18u < 4u); }
 
-// exec_outer<false> for a word is_muldiv accepts; the unit's latency and stall are out of line.
+// The flush that psx_muldiv_set and psx_muldiv_stall begin with, made inline where it only moves
+// the open batch into the counter (the run quiet, the time short of the device deadline); false
+// when the calls must make it.
+PSX_CYC_ALWAYS_INLINE bool muldiv_flush_short(RunLocal *L) {
+    if (!L->quiet) return false;
+    const u32 b = g_psx_cyc_batch;
+    const u64 c = psx_cycle_count + b;
+    if (!psx_next_service_cycle || c >= psx_next_service_cycle) return false;
+    if (b) {
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        L->limit = 0;
+        psx_cycle_count = c;
+    }
+    return true;
+}
+
+// exec_outer<false> for a word is_muldiv accepts; the unit's latency and stall inline while the
+// time stays short of the device deadline, else out of line.
 PSX_CYC_ALWAYS_INLINE void exec_muldiv(CPUState *ctx, u32 pc, u32 insn, RunLocal *L, bool mark) {
     regs_step<true>(ctx, pc, insn, L, mark);
     u32 *const g = ctx->gpr;
@@ -873,15 +892,30 @@ PSX_CYC_ALWAYS_INLINE void exec_muldiv(CPUState *ctx, u32 pc, u32 insn, RunLocal
     switch (insn & 63) {
     case 0x10:
     case 0x12:
-        psx_muldiv_stall(ctx);
+        if (!muldiv_flush_short(L)) {
+            psx_muldiv_stall(ctx);
+            L->noisy(); // the stall may service devices
+        } else if (const u32 s = psx_muldiv_stall_gen(ctx); s && psx_cyc_stall_gen_due(s)) {
+            // the stall's commit (no batch open, no device service running) reached the deadline
+            psx_devices_service_to_now();
+            L->noisy();
+        }
         g[rd] = (insn & 63) == 0x10 ? ctx->hi : ctx->lo;
         g[0] = 0;
-        break;
+        return;
     case 0x11: ctx->hi = A; return;
     case 0x13: ctx->lo = A; return;
-    default: muldiv_exec(ctx, insn & 63, A, B); break;
+    default: {
+        const u32 latency = muldiv_result(ctx, insn & 63, A, B);
+        if (muldiv_flush_short(L)) {
+            psx_muldiv_ready_gen(ctx, latency); // no scale while quiet
+        } else {
+            psx_muldiv_set(ctx, latency);
+            L->noisy(); // its flush may service devices
+        }
+        return;
     }
-    L->noisy(); // the unit's calls may charge
+    }
 }
 
 // The branches and jumps that link nothing: their words never reach the hooks' paths without hooks.
@@ -1507,7 +1541,7 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
             break;
         case kByMuldiv:
             exec_muldiv(ctx, pc, w, &L, false);
-            L.load(ctx);
+            if (!L.quiet) L.load(ctx);
             break;
         default:
             r = exec_outer_plain(ctx, pc, w, &next);

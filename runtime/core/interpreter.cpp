@@ -306,9 +306,8 @@ PSX_CYC_ALWAYS_INLINE u16 load_half_outside(CPUState *ctx, u32 addr, u32 dest, u
     return psx_cyc_ram_half_at(addr & g_psx_ram_mask & ~1u);
 }
 
-// MULT, MULTU, DIV and DIVU (function codes 0x18..0x1B): HI and LO, and the unit busy for the
-// operation's latency. Division by zero and the one overflowing quotient give the hardware's values.
-// MULT, MULTU, DIV, DIVU (fn): HI and LO, and the unit's latency.
+// MULT, MULTU, DIV and DIVU (function codes 0x18..0x1B): HI and LO, and the operation's latency.
+// Division by zero and the one overflowing quotient give the hardware's values.
 PSX_CYC_ALWAYS_INLINE u32 muldiv_result(CPUState *ctx, u32 fn, u32 A, u32 B) {
     switch (fn) {
     case 0x18: {
@@ -349,6 +348,7 @@ PSX_CYC_ALWAYS_INLINE u32 muldiv_result(CPUState *ctx, u32 fn, u32 A, u32 B) {
     }
 }
 
+// The same with the unit busy for that latency.
 PSX_CYC_ALWAYS_INLINE void muldiv_exec(CPUState *ctx, u32 fn, u32 A, u32 B) {
     psx_muldiv_set(ctx, muldiv_result(ctx, fn, A, B));
 }
@@ -1288,7 +1288,8 @@ PSX_CYC_ALWAYS_INLINE int run_delay_slot_local(CPUState *ctx, u32 branch_pc, Run
     if (!L->quiet) L->load(ctx); // the branch's step called out of line
     const u32 slot = branch_pc + 4, w = L->fetch(slot);
     Decoded *e = &s_decoded[(slot >> 2) & (kDecodedSlots - 1)];
-    // a register-only word is never a transfer
+    // a register-only word is never a transfer: the common slot runs before the test (written
+    // apart from the general way below, which the compiler lays out better)
     if (PSX_CYC_LIKELY(e->pc == slot && e->word == w && e->epoch == L->epoch && e->by == kByRegs)) {
         exec_regs_decoded(ctx, slot, *e, L);
         g_dirty_ram_insns_run++;

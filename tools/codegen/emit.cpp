@@ -573,7 +573,8 @@ std::string BodyEmitter::loop_writes(const Sim &sim, bool steady_only)
 std::string BodyEmitter::fast_bail_before(const Sim &sim, uint32_t pc, bool cold)
 {
     m_bails.insert({m_walk_start, pc});
-    return std::string(cold ? " psx_cold_path();" : "") + (m_loop ? kWriteBack : "") + fast_writes(sim) + (sim.cost ? fmt(" g_psx_cyc_batch += %uu;", sim.cost) : std::string()) +
+    return std::string(cold ? " psx_cold_path();" : "") + (m_loop ? kWriteBack : "") + fast_writes(sim) +
+           (sim.cost ? fmt(" g_psx_cyc_batch += %uu;", sim.cost) : std::string()) +
            fmt(" goto S_%08X_%08X;", m_walk_start, pc);
 }
 

@@ -711,8 +711,17 @@ PSX_CYC_ALWAYS_INLINE u32 nonzero_counters(const u8 *lc) {
 // nz: bit r set where register r's load counter may be nonzero (r0 left out), so that a word
 // whose registers all have none clears nothing. limit: the open batch's limit while quiet
 // holds, else 0, so that the charge's common case tests it alone.
+// The cache's tag-valid word for pc, indexed by the word's byte offset in the cache (the
+// compiler does not fold the index's shift into the scale).
+PSX_CYC_ALWAYS_INLINE u32 icache_tv_of(u32 pc) {
+    u32 t;
+    memcpy(&t, reinterpret_cast<const char *>(g_psx_icache_tv) + (pc & 0xFFCu), 4);
+    return t;
+}
+
 struct RunLocal {
     u32 ram_mask, ram_size, limit, nz;
+    u32 word_mask; // ram_mask for an aligned word's offset
     u32 epoch; // g_dirty_ram_exec_mark_epoch: only a call out of line moves it
     i32 icache; // the fetch switch, 0 under lockstep replay (which fetches nothing)
     bool quiet, hooks, settled;
@@ -724,6 +733,7 @@ struct RunLocal {
         settled = false;
         absorbing = 0;
         ram_mask = g_psx_ram_mask;
+        word_mask = ram_mask & 0x1FFFFFFCu;
         ram_size = g_psx_ram_size;
         epoch = g_dirty_ram_exec_mark_epoch;
         icache = g_ls_replay_active ? 0 : g_psx_icache_active;
@@ -739,7 +749,7 @@ struct RunLocal {
     }
     __attribute__((always_inline)) u32 fetch(u32 address) const {
         u32 v;
-        memcpy(&v, g_psx_ram + ((address & 0x1FFFFFFFu) & ram_mask & ~3u), 4);
+        memcpy(&v, g_psx_ram + (address & word_mask), 4);
         return v;
     }
 };
@@ -788,7 +798,7 @@ PSX_CYC_ALWAYS_INLINE void settle_local(CPUState *ctx, RunLocal *L) {
 PSX_CYC_ALWAYS_INLINE void fetch_local(CPUState *ctx, u32 pc, RunLocal *L) {
     const i32 ia = L->icache;
     if (PSX_CYC_LIKELY(ia > 0)) {
-        if (g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc) {
+        if (icache_tv_of(pc) != pc) {
             psx_icache_fetch_miss(ctx, pc);
             L->noisy();
         }
@@ -815,7 +825,7 @@ PSX_CYC_ALWAYS_INLINE void regs_step(CPUState *ctx, u32 pc, u32 insn, RunLocal *
     } else if (!g_ls_replay_active) {
         const i32 ia = g_psx_icache_active;
         if (ia < 0) psx_icache_fetch(ctx, pc);
-        else if (ia > 0 && g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc) psx_icache_fetch_miss(ctx, pc);
+        else if (ia > 0 && icache_tv_of(pc) != pc) psx_icache_fetch_miss(ctx, pc);
     }
     const u32 op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
     // psx_cyc_step_outside with the counters of the used registers cleared without a loop: a
@@ -959,6 +969,11 @@ static_assert(sizeof(Decoded) == 32);
 constexpr u32 kDecodedSlots = 2048;
 Decoded s_decoded[kDecodedSlots];
 
+// The slot of the word at pc, addressed by a shift of pc (its low two bits fall outside the mask).
+PSX_CYC_ALWAYS_INLINE Decoded *slot_of(u32 pc) {
+    return reinterpret_cast<Decoded *>(reinterpret_cast<char *>(s_decoded) + ((pc << 3) & ((kDecodedSlots - 1u) << 5)));
+}
+
 // The operation of a register-only word (plain_class kRegs).
 constexpr u8 regs_op(u32 w) {
     const u32 op = w >> 26;
@@ -1061,7 +1076,7 @@ PSX_CYC_ALWAYS_INLINE void regs_step_batched(CPUState *ctx, u32 pc, u32 used, Ru
         else s_ld_pend_age = 1;
     }
     const i32 ia = L->icache;
-    if (!PSX_CYC_LIKELY(ia > 0 && g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc) && ia != 0) {
+    if (!PSX_CYC_LIKELY(ia > 0 && icache_tv_of(pc) == pc) && ia != 0) {
         g_psx_cyc_batch = B;
         fetch_local(ctx, pc, L);
         B = g_psx_cyc_batch;
@@ -1130,7 +1145,7 @@ template <u32 kSize> PSX_CYC_ALWAYS_INLINE u32 load_local(CPUState *ctx, u32 add
         // the common case below: delay on, no watch
         issue_load_local(ctx, dest, read, L);
         if (kSize == 2) return psx_cyc_ram_half_at(addr & L->ram_mask & ~1u);
-        return psx_cyc_ram_word_at(addr & L->ram_mask & ~3u);
+        return psx_cyc_ram_word_at(addr & L->word_mask);
     }
     if (!psx_cyc_ram_fast_ok(addr)) {
         L->noisy();
@@ -1139,7 +1154,7 @@ template <u32 kSize> PSX_CYC_ALWAYS_INLINE u32 load_local(CPUState *ctx, u32 add
     if (g_psx_load_delay < 0) L->noisy(); // asked out of line
     if (psx_cyc_load_delay_on()) issue_load_local(ctx, dest, read, L);
     if (kSize == 2) return psx_cyc_ram_half_at(addr & L->ram_mask & ~1u);
-    const u32 off = addr & L->ram_mask & ~3u, v = psx_cyc_ram_word_at(off);
+    const u32 off = addr & L->word_mask, v = psx_cyc_ram_word_at(off);
     if (g_ram_read_watch_active) {
         debug_server_trace_ram_read_watch(off, v);
         L->noisy();
@@ -1246,7 +1261,7 @@ PSX_CYC_ALWAYS_INLINE int exec_memop(CPUState *ctx, u32 pc, u32 insn, RunLocal *
     }
     if (mark) mark_executed(pc, L->ram_size);
     if (PSX_CYC_LIKELY(L->icache > 0)) {
-        if (g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc) {
+        if (icache_tv_of(pc) != pc) {
             psx_icache_fetch_miss(ctx, pc);
             L->noisy();
         }
@@ -1287,7 +1302,7 @@ __attribute__((noinline)) int exec_outer_plain(CPUState *ctx, u32 pc, u32 insn, 
 PSX_CYC_ALWAYS_INLINE int run_delay_slot_local(CPUState *ctx, u32 branch_pc, RunLocal *L) {
     if (!L->quiet) L->load(ctx); // the branch's step called out of line
     const u32 slot = branch_pc + 4, w = L->fetch(slot);
-    Decoded *e = &s_decoded[(slot >> 2) & (kDecodedSlots - 1)];
+    Decoded *e = slot_of(slot);
     // a register-only word is never a transfer: the common slot runs before the test (written
     // apart from the general way below, which the compiler lays out better)
     if (PSX_CYC_LIKELY(e->pc == slot && e->word == w && e->epoch == L->epoch && e->by == kByRegs)) {
@@ -1484,7 +1499,7 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
     segment();
     while (ran < budget && !L.hooks) {
         u32 w = L.fetch(pc);
-        Decoded *e = &s_decoded[(pc >> 2) & (kDecodedSlots - 1)];
+        Decoded *e = slot_of(pc);
         // the mark made under the current epoch still holds: only a clear moves the epoch
         if (!PSX_CYC_LIKELY(e->pc == pc && e->word == w && e->epoch == L.epoch)) refill_local(*e, pc, w, L);
     dispatch:
@@ -1509,7 +1524,7 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
                 ++ran;
                 pc = next;
                 const u32 w2 = L.fetch(pc);
-                Decoded *e2 = &s_decoded[(pc >> 2) & (kDecodedSlots - 1)];
+                Decoded *e2 = slot_of(pc);
                 if (!PSX_CYC_LIKELY(e2->pc == pc && e2->word == w2 && e2->epoch == L.epoch)) refill_local(*e2, pc, w2, L);
                 w = w2;
                 e = e2;

@@ -1486,15 +1486,15 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
     // a register-only word never sets the unsupported record, so only one set before can end it
     const bool clean = !g_unsupported_seen;
     u32 ran = 0; // the run's count, in a register
-    // the words from seg on, below seg + seg_len, are neither stop_pc nor end_pc and stay within
-    // the budget (a segment runs straight on: each transfer starts a new one); none when not clean
-    u32 seg = 0, seg_len = 0;
+    // the words from the segment's start (pc when it is set) below seg_end are neither stop_pc
+    // nor end_pc and stay within the budget (a segment runs straight on: each transfer starts a
+    // new one); none when not clean. It never wraps but at the top page, where it only ends early.
+    u32 seg_end = 0;
     const auto segment = [&] {
-        seg = pc;
         const u32 de = end_pc - pc, ds = stop_pc - pc, left = budget - ran;
         const u32 db = left >= 0x40000000u ? 0xFFFFFFFFu : left * 4u;
         const u32 d = de < ds ? de : ds;
-        seg_len = clean ? (d < db ? d : db) : 0u;
+        seg_end = pc + (clean ? (d < db ? d : db) : 0u);
     };
     segment();
     while (ran < budget && !L.hooks) {
@@ -1509,8 +1509,9 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
         switch (e->by) {
         case kByRegs: {
             // register-only words in a row, each decoded and marked already, stay in this loop,
-            // with the open batch in a register
+            // with the open batch in a register; the words are counted into ran on the way out
             u32 B = g_psx_cyc_batch;
+            const u32 first = pc;
             for (;;) {
                 exec_regs_batched(ctx, pc, *e, &L, B);
                 if (!L.quiet) {
@@ -1519,22 +1520,24 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
                     B = g_psx_cyc_batch;
                     if (L.hooks) break; // counted below, then the run ends
                 }
-                if (!PSX_CYC_LIKELY(next - seg < seg_len)) break;
+                if (!PSX_CYC_LIKELY(next < seg_end)) break;
                 g_dirty_ram_insns_run++;
-                ++ran;
                 pc = next;
                 const u32 w2 = L.fetch(pc);
                 Decoded *e2 = slot_of(pc);
                 if (!PSX_CYC_LIKELY(e2->pc == pc && e2->word == w2 && e2->epoch == L.epoch)) refill_local(*e2, pc, w2, L);
-                w = w2;
                 e = e2;
                 if (e->by != kByRegs) {
                     g_psx_cyc_batch = B;
+                    ran += (pc - first) >> 2;
+                    w = w2;
                     goto dispatch;
                 }
                 next = pc + 4;
             }
             g_psx_cyc_batch = B;
+            ran += (pc - first) >> 2;
+            w = e->word;
             break;
         }
         case kByBranch:

@@ -41,31 +41,12 @@ PSX_EXTERN_C_BEGIN
  * ran, overlay) decides with ctx->pc holding the target: non-zero = the run goes on there, up to
  * that page's end, the transfer counted in ran (2: follow called nothing that could change machine
  * state, so the run keeps what it read before); 0 = the run ends with *stopped = 1, pc the
- * transfer's address, the transfer not counted in ran. The run answers the common transfer itself
- * (psx_follow_quick); overlay = 1 when it got as far as a target the overlay loader wants. */
+ * transfer's address, the transfer not counted in ran. The run answers the common transfer itself;
+ * overlay = 1 when it got as far as a target the overlay loader wants. */
 typedef int (*PsxRunFollow)(CPUState *ctx, const PsxFollowEnv *env, u32 ran, int overlay);
 PsxPlainRun interp_run_follow(CPUState *ctx, u32 pc, u32 stop_pc, u32 budget, PsxRunFollow follow,
                               const PsxFollowEnv *env, u32 *stopped);
 
 PSX_EXTERN_C_END
-
-/* follow's answer 2 for a transfer to ctx->pc that needs nothing but the interrupt check's quick
- * exits and the page memo; 0 = ask follow, before anything was done; -1 = ask follow with
- * overlay = 1, everything before the overlay loader done. */
-__attribute__((always_inline)) static inline int psx_follow_quick(CPUState *ctx, const PsxFollowEnv &e,
-                                                                 u32 ran) {
-    const u32 t = ctx->pc;
-    if (g_psx_call_bail | g_rfe_escape_pending | g_psx_mod_function_entry_hooks) return 0;
-    if (t == 0 || t == e.return_pc || e.stop_after_transfer || e.may_handoff) return 0;
-    if (((e.n + ran + 1u) & 0xFFFu) == 0) return 0;
-    const u32 tp = t & 0x1FFFFFFFu, tm = tp < 0x800000u ? tp & g_psx_ram_mask : tp;
-    if (tm < 0x10000 || !psx_follow_page_memo_hit(tm)) return 0;
-    // the check's quick exits change nothing when they fail, so follow may ask them again
-    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-    if (!psx_irq_checked_at_now(t) &&
-        !(!g_psx_guest_time_frozen && psx_cyc_exit_flush_idle() && psx_check_interrupts_quick(ctx)))
-        return 0;
-    return overlay_loader_is_candidate(tp) ? -1 : 2;
-}
 
 #endif

@@ -727,7 +727,13 @@ struct RunLocal {
     bool quiet, hooks, settled;
     // the stores' tests beyond the page: only a call out of line moves them
     bool store_ok;
+    // the switches of the follow test and of the interrupt check's quick exits let them answer;
+    // only a call out of line moves them
+    bool follow_open;
     u8 absorbing;
+    // a target page the dirty-page memo answered for since the load: it stays answered until a
+    // call out of line or a store into a code page (which moves the memo's key); ~0 for none
+    u32 memo_page;
     __attribute__((always_inline)) void load(const CPUState *ctx) {
         nz = nonzero_counters(ctx->load_counters) & ~1u;
         settled = false;
@@ -742,6 +748,8 @@ struct RunLocal {
         hooks = hooks_on();
         store_ok = ctx->write8 == psx_write_byte && ctx->write16 == psx_write_half && ctx->write32 == psx_write_word &&
                    psx_ram_store_unobserved();
+        follow_open = psx_irq_quick_open() && !(g_psx_call_bail | g_rfe_escape_pending | g_psx_mod_function_entry_hooks);
+        memo_page = 0xFFFFFFFFu;
     }
     __attribute__((always_inline)) void noisy() {
         quiet = false;
@@ -1211,6 +1219,7 @@ PSX_CYC_ALWAYS_INLINE bool store_into_code_page(u32 addr, u32 value, u32 size, R
     overlay_watch_note_write(off, size);
     psx_ram_store_plain_do(addr, value, size);
     L->epoch = g_dirty_ram_exec_mark_epoch;
+    L->memo_page = 0xFFFFFFFFu;
     return true;
 }
 
@@ -1477,12 +1486,41 @@ int exec_one_fetched_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out, u3
                       : exec_inner<false>(ctx, pc, insn, next_pc_out, unpatched_insn);
 }
 
+// What the run knows of its dispatch's follow test for every transfer.
+struct FollowLocal {
+    u32 return_pc, n1; // n1: the dispatch's count of transfers, plus one
+    bool open;         // neither a stop after the transfer nor a hand-off
+};
+
+// follow's answer 2 for a transfer to ctx->pc that needs nothing but the interrupt check's quick
+// exits and the page memo; 0 = ask follow, before anything was done; -1 = ask follow with
+// overlay = 1, everything before the overlay loader done. What it reads of the switches comes
+// from the run, which takes them again after every call out of line.
+PSX_CYC_ALWAYS_INLINE int follow_quick(CPUState *ctx, const FollowLocal &F, u32 ran, RunLocal &L) {
+    const u32 t = ctx->pc;
+    if (!(L.follow_open & F.open) || t == 0 || t == F.return_pc) return 0;
+    if (((F.n1 + ran) & 0xFFFu) == 0) return 0;
+    const u32 tp = t & 0x1FFFFFFFu, tm = tp < 0x800000u ? tp & L.ram_mask : tp;
+    if ((tm >> 12) != L.memo_page) {
+        if (tm < 0x10000 || !psx_follow_page_memo_hit(tm)) return 0;
+        L.memo_page = tm >> 12;
+    }
+    // the check's quick exits change nothing when they fail, so follow may ask them again; a
+    // quiet run has no accumulator, no scale, no stepping and no replay, as the idle test asks
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    const bool idle = L.quiet ? psx_cycle_count + g_psx_cyc_batch < psx_next_service_cycle : psx_cyc_exit_flush_idle();
+    if (!psx_irq_checked_at_now(t) && !(idle && psx_check_interrupts_quick_open(ctx))) return 0;
+    return overlay_loader_is_candidate(tp) ? -1 : 2;
+}
+
 // The runs of interp_run_plain and interp_run_follow; follow is null for the former.
 PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u32 stop_pc, u32 budget,
                                             PsxRunFollow follow, const PsxFollowEnv *env, u32 *stopped) {
     PsxPlainRun out{pc, 0, 0, 0, 0, 0};
     RunLocal L;
     L.load(ctx);
+    const FollowLocal F{env ? env->return_pc : 0u, env ? env->n + 1u : 0u,
+                        env && !env->stop_after_transfer && !env->may_handoff};
     // a register-only word never sets the unsupported record, so only one set before can end it
     const bool clean = !g_unsupported_seen;
     u32 ran = 0; // the run's count, in a register
@@ -1571,7 +1609,7 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
             if (follow && r != 0 && !g_unsupported_seen && is_transfer_word(w)) {
             follow_transfer:
                 g_dirty_ram_insns_run++;
-                int go = psx_follow_quick(ctx, *env, ran);
+                int go = follow_quick(ctx, F, ran, L);
                 if (go <= 0) go = follow(ctx, env, ran, go < 0);
                 if (go) {
                     ++ran;

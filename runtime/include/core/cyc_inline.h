@@ -722,15 +722,15 @@ PSX_CYC_ALWAYS_INLINE void psx_cyc_exit_flush(void) {
     psx_cyc_batch_flush();
 }
 
-/* The interrupt check's two quick exits, counted as the check counts them: nothing pending, or
- * pending but blocked by SR, outside any handler. Answers 0 when the full check must run, which
- * also takes a pending save state, idle skip (on or not yet read) and the maintenance polls of
- * every 16,384th exit. A pending batch is not committed here: below the deadline a commit
- * changes nothing else. */
-PSX_CYC_ALWAYS_INLINE int psx_check_interrupts_quick(const CPUState *ctx) {
-    if ((u32)g_psx_guest_time_frozen | in_exception | g_psx_irq_quick_off | (u32)g_psx_savestate_pending |
-        (u32)g_idle_skip_enabled)
-        return 0;
+/* The switches under which every interrupt check runs whole (see psx_check_interrupts_quick);
+ * only calls out of line move them. */
+PSX_CYC_ALWAYS_INLINE int psx_irq_quick_open(void) {
+    return !((u32)g_psx_guest_time_frozen | in_exception | g_psx_irq_quick_off | (u32)g_psx_savestate_pending |
+             (u32)g_idle_skip_enabled);
+}
+
+/* The quick exits where psx_irq_quick_open holds (a caller that knows its switches stay put). */
+PSX_CYC_ALWAYS_INLINE int psx_check_interrupts_quick_open(const CPUState *ctx) {
     if (((s_fast_maintenance + 1u) & 0x3FFFu) == 0) return 0;
     const u32 sr = ctx->cop0[PSX_COP0_SR];
     if (i_stat & i_mask & PSX_IRQ_LINE_MASK) {
@@ -743,6 +743,15 @@ PSX_CYC_ALWAYS_INLINE int psx_check_interrupts_quick(const CPUState *ctx) {
     ++s_irq_path_entry;
     ++s_fast_maintenance;
     return 1;
+}
+
+/* The interrupt check's two quick exits, counted as the check counts them: nothing pending, or
+ * pending but blocked by SR, outside any handler. Answers 0 when the full check must run, which
+ * also takes a pending save state, idle skip (on or not yet read) and the maintenance polls of
+ * every 16,384th exit. A pending batch is not committed here: below the deadline a commit
+ * changes nothing else. */
+PSX_CYC_ALWAYS_INLINE int psx_check_interrupts_quick(const CPUState *ctx) {
+    return psx_irq_quick_open() && psx_check_interrupts_quick_open(ctx);
 }
 
 /* The same for a function whose blocks may be charged whole (see psx_cyc_gen_plain): the gate

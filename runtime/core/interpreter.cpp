@@ -730,6 +730,9 @@ struct RunLocal {
     // the switches of the follow test and of the interrupt check's quick exits let them answer;
     // only a call out of line moves them
     bool follow_open;
+    // the switches under which a RAM load (a word or halfword, a byte) takes the run's way: the
+    // load delay on and nothing recording or watching loads; only a call out of line moves them
+    bool load_plain, byte_plain;
     u8 absorbing;
     // a target page the dirty-page memo answered for since the load: it stays answered until a
     // call out of line or a store into a code page (which moves the memo's key); ~0 for none
@@ -750,6 +753,9 @@ struct RunLocal {
                    psx_ram_store_unobserved();
         follow_open = psx_irq_quick_open() && !(g_psx_call_bail | g_rfe_escape_pending | g_psx_mod_function_entry_hooks);
         memo_page = 0xFFFFFFFFu;
+        load_plain = !g_ls_mode && !g_ds_recording && g_psx_load_delay > 0 && !g_ram_read_watch_active;
+        byte_plain = g_psx_load_delay > 0 && g_psx_poll_proof == 0 &&
+                     !(g_ls_mode | g_ls_replay_active | g_ds_recording | g_ram_read_watch_active) && g_dma_exec_depth <= 0;
     }
     __attribute__((always_inline)) void noisy() {
         quiet = false;
@@ -1141,15 +1147,15 @@ PSX_CYC_ALWAYS_INLINE void issue_load_local(CPUState *ctx, u32 dest, u32 read, R
     else
         charge_local(1, L);
     const u32 q = ctx->pending_load_reg;
-    charge_local(psx_cyc_ram_load_overlap(ctx, dest, read), L);
+    // of the counters the overlap clears, only those L->nz names can be set
+    charge_local(psx_cyc_ram_load_overlap(ctx, dest, read & L->nz), L);
     ctx->pending_load_reg = (u8)dest;
     L->nz |= (1u << ((dest == q ? 0u : q) & 31u)) & ~1u;
 }
 
 // load_word_outside and load_half_outside with the run's RunLocal.
 template <u32 kSize> PSX_CYC_ALWAYS_INLINE u32 load_local(CPUState *ctx, u32 addr, u32 dest, u32 read, RunLocal *L) {
-    if (PSX_CYC_LIKELY(!g_ls_mode && !g_ds_recording && g_psx_load_delay > 0 && !g_ram_read_watch_active &&
-                       (addr & 0x1FFFFFFFu) < PSX_RAM_MAX)) {
+    if (PSX_CYC_LIKELY(L->load_plain && (addr & 0x1FFFFFFFu) < PSX_RAM_MAX)) {
         // the common case below: delay on, no watch
         issue_load_local(ctx, dest, read, L);
         if (kSize == 2) return psx_cyc_ram_half_at(addr & L->ram_mask & ~1u);
@@ -1174,9 +1180,7 @@ template <u32 kSize> PSX_CYC_ALWAYS_INLINE u32 load_local(CPUState *ctx, u32 add
 // commits with it, as psx_cpu_charge does while L->quiet holds.
 PSX_CYC_ALWAYS_INLINE u8 load_byte_local(CPUState *ctx, u32 addr, u32 rt, u32 regmask, RunLocal *L) {
     const u32 phys = addr & 0x1FFFFFFFu;
-    if (!PSX_CYC_LIKELY(g_psx_load_delay > 0 && g_psx_poll_proof == 0 && addr < 0xC0000000u && phys < PSX_RAM_MAX &&
-                        !(g_ls_mode | g_ls_replay_active | g_ds_recording | g_ram_read_watch_active) &&
-                        g_dma_exec_depth <= 0)) {
+    if (!PSX_CYC_LIKELY(L->byte_plain && addr < 0xC0000000u && phys < PSX_RAM_MAX)) {
         L->noisy();
         return psx_cyc_load_byte_slow(ctx, addr, rt, regmask);
     }
@@ -1185,7 +1189,7 @@ PSX_CYC_ALWAYS_INLINE u8 load_byte_local(CPUState *ctx, u32 addr, u32 rt, u32 re
         --c;
     else
         charge_local(1, L);
-    psx_cyc_clear_counters(ctx, regmask & 0xFFFFFFFEu);
+    psx_cyc_clear_counters(ctx, regmask & L->nz); // L->nz leaves r0 out
     const u32 p = ctx->pending_load_reg;
     const u32 n = psx_cyc_ram_load_overlap(ctx, rt, 0);
     L->nz |= (1u << ((rt == p ? 0u : p) & 31u)) & ~1u;

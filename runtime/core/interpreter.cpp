@@ -975,8 +975,10 @@ enum : u8 {
 struct Decoded {
     u32 pc, word, epoch;
     u32 used; // the registers the word uses, r0 left out
-    u32 imm;
-    u8 cls, by, op, rs, rt, rd;
+    u32 imm;   // a register-only word's operand (see regs_imm), a load's or store's offset
+    u8 cls, by;
+    u8 op; // a register-only word's operation, a load's or store's opcode
+    u8 rs, rt, rd;
     u8 pad[6]; // 32 bytes: the slot's address is a shift
 };
 static_assert(sizeof(Decoded) == 32);
@@ -1054,8 +1056,10 @@ void decode_into(Decoded &e, u32 pc, u32 w) {
     else if (cls == kPlain && is_run_memop(pc, w)) by = kByMemop;
     else if (is_muldiv(w)) by = kByMuldiv;
     const u32 op = w >> 26;
-    const u8 rop = by == kByRegs ? regs_op(w) : static_cast<u8>(kOpSll);
-    const u32 imm = regs_imm(w, rop);
+    // a load or store keeps its opcode in op and its offset, extended, in imm
+    const bool memop = by == kByMemop;
+    const u8 rop = by == kByRegs ? regs_op(w) : memop ? static_cast<u8>(op) : static_cast<u8>(kOpSll);
+    const u32 imm = memop ? (u32)(i32)(i16)(w & 0xFFFFu) : regs_imm(w, rop);
     const u8 rd = static_cast<u8>(op == 0 ? (w >> 11) & 31 : (w >> 16) & 31);
     e = Decoded{pc, w, 0, register_mask(w) & ~1u, imm, cls, by, rop, static_cast<u8>((w >> 21) & 31),
                 static_cast<u8>((w >> 16) & 31), rd, {}};
@@ -1227,15 +1231,14 @@ PSX_CYC_ALWAYS_INLINE bool store_into_code_page(u32 addr, u32 value, u32 size, R
     return true;
 }
 
-// exec_outer<false> for a word is_run_memop accepts: 1 after an address error.
-// used: the word's registers (register_mask), or 0 to work them out from the word.
-PSX_CYC_ALWAYS_INLINE int exec_memop(CPUState *ctx, u32 pc, u32 insn, RunLocal *L, bool mark = true, u32 used = 0) {
+// exec_outer<false> for a decoded word is_run_memop accepts, its mark made: 1 after an address
+// error.
+PSX_CYC_ALWAYS_INLINE int exec_memop(CPUState *ctx, u32 pc, const Decoded &e, RunLocal *L) {
     u32 *const g = ctx->gpr;
-    const u32 op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
-    const u32 imm = (u32)(i32)(i16)(insn & 0xFFFFu);
+    // taken before the step, whose calls out of line could reuse the entry
+    const u32 op = e.op, rs = e.rs, rt = e.rt, imm = e.imm, used = e.used;
     if (op >= 0x28) {
-        if (used) regs_step_decoded(ctx, pc, used, L);
-        else regs_step<true>(ctx, pc, insn, L, mark);
+        regs_step_decoded(ctx, pc, used, L);
         const u32 addr = g[rs] + imm, B = g[rt];
         if (op == 0x28) {
             g_debug_last_store_pc = pc;
@@ -1272,7 +1275,6 @@ PSX_CYC_ALWAYS_INLINE int exec_memop(CPUState *ctx, u32 pc, u32 insn, RunLocal *
         if (s_ld_pend_age != 0) commit_pending(g);
         else s_ld_pend_age = 1;
     }
-    if (mark) mark_executed(pc, L->ram_size);
     if (PSX_CYC_LIKELY(L->icache > 0)) {
         if (icache_tv_of(pc) != pc) {
             psx_icache_fetch_miss(ctx, pc);
@@ -1335,7 +1337,7 @@ PSX_CYC_ALWAYS_INLINE int run_delay_slot_local(CPUState *ctx, u32 branch_pc, Run
     }
     s_exc_entered = 0;
     if (e->by == kByMemop) {
-        (void)exec_memop(ctx, slot, w, L, false);
+        (void)exec_memop(ctx, slot, *e, L);
     } else {
         u32 scratch;
         (void)exec_outer_plain(ctx, slot, w, &scratch);
@@ -1597,7 +1599,7 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
             L.load(ctx);
             break;
         case kByMemop:
-            r = exec_memop(ctx, pc, w, &L, false, e->used);
+            r = exec_memop(ctx, pc, *e, &L);
             if (!L.quiet) L.load(ctx);
             break;
         case kByMuldiv:

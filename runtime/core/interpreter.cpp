@@ -1287,20 +1287,16 @@ PSX_CYC_ALWAYS_INLINE int exec_memop(CPUState *ctx, u32 pc, const Decoded &e, Ru
     L->settled = false; // the timing moves the pending load
     const u32 addr = g[rs] + imm;
     u32 v;
-    switch (op) {
-    case 0x20: v = (u32)(i32)(i8)load_byte_local(ctx, addr, rt, 1u << rs, L); break;
-    case 0x24: v = load_byte_local(ctx, addr, rt, 1u << rs, L); break;
-    case 0x21:
-    case 0x25: {
+    if (PSX_CYC_LIKELY(op == 0x23)) { // LW, the common load, tested first
+        if (addr & 3u) return address_error(ctx, pc, addr, 4);
+        v = load_local<4>(ctx, addr, rt, 1u << rs, L);
+    } else if (op == 0x20 || op == 0x24) {
+        const u8 b = load_byte_local(ctx, addr, rt, 1u << rs, L);
+        v = op == 0x20 ? (u32)(i32)(i8)b : b;
+    } else { // LH, LHU
         if (addr & 1u) return address_error(ctx, pc, addr, 4);
         const u32 h = load_local<2>(ctx, addr, rt, 1u << rs, L);
         v = op == 0x21 ? (u32)(i32)(i16)h : h;
-        break;
-    }
-    default:
-        if (addr & 3u) return address_error(ctx, pc, addr, 4);
-        v = load_local<4>(ctx, addr, rt, 1u << rs, L);
-        break;
     }
     g[rt] = v;
     g[0] = 0;

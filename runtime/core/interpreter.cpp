@@ -1240,24 +1240,7 @@ PSX_CYC_ALWAYS_INLINE int exec_memop(CPUState *ctx, u32 pc, const Decoded &e, Ru
     if (op >= 0x28) {
         regs_step_decoded(ctx, pc, used, L);
         const u32 addr = g[rs] + imm, B = g[rt];
-        if (op == 0x28) {
-            g_debug_last_store_pc = pc;
-            if (PSX_CYC_LIKELY(L->store_ok && psx_ram_store_plain_at(addr, L->ram_mask))) {
-                psx_ram_store_plain_do(addr, B & 0xFFu, 1);
-            } else if (!(L->store_ok && store_into_code_page(addr, B & 0xFFu, 1, L))) {
-                ctx->write8(addr, B & 0xFFu);
-                L->noisy();
-            }
-        } else if (op == 0x29) {
-            if (addr & 1u) return address_error(ctx, pc, addr, 5);
-            g_debug_last_store_pc = pc;
-            if (PSX_CYC_LIKELY(L->store_ok && psx_ram_store_plain_at(addr, L->ram_mask))) {
-                psx_ram_store_plain_do(addr, B & 0xFFFFu, 2);
-            } else if (!(L->store_ok && store_into_code_page(addr, B & 0xFFFFu, 2, L))) {
-                ctx->write16(addr, B & 0xFFFFu);
-                L->noisy();
-            }
-        } else {
+        if (PSX_CYC_LIKELY(op == 0x2B)) { // SW, the common store, tested first
             if (addr & 3u) return address_error(ctx, pc, addr, 5);
             g_debug_last_store_pc = pc;
             if (PSX_CYC_LIKELY(L->store_ok && psx_ram_store_plain_at(addr, L->ram_mask) &&
@@ -1265,6 +1248,23 @@ PSX_CYC_ALWAYS_INLINE int exec_memop(CPUState *ctx, u32 pc, const Decoded &e, Ru
                 psx_ram_store_plain_do(addr, B, 4);
             } else if (!(L->store_ok && psx_ram_word_store_plain_pc() && store_into_code_page(addr, B, 4, L))) {
                 ctx->write32(addr, B);
+                L->noisy();
+            }
+        } else if (op == 0x28) {
+            g_debug_last_store_pc = pc;
+            if (PSX_CYC_LIKELY(L->store_ok && psx_ram_store_plain_at(addr, L->ram_mask))) {
+                psx_ram_store_plain_do(addr, B & 0xFFu, 1);
+            } else if (!(L->store_ok && store_into_code_page(addr, B & 0xFFu, 1, L))) {
+                ctx->write8(addr, B & 0xFFu);
+                L->noisy();
+            }
+        } else {
+            if (addr & 1u) return address_error(ctx, pc, addr, 5);
+            g_debug_last_store_pc = pc;
+            if (PSX_CYC_LIKELY(L->store_ok && psx_ram_store_plain_at(addr, L->ram_mask))) {
+                psx_ram_store_plain_do(addr, B & 0xFFFFu, 2);
+            } else if (!(L->store_ok && store_into_code_page(addr, B & 0xFFFFu, 2, L))) {
+                ctx->write16(addr, B & 0xFFFFu);
                 L->noisy();
             }
         }

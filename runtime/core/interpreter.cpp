@@ -1058,9 +1058,13 @@ void decode_into(Decoded &e, u32 pc, u32 w) {
     const u32 op = w >> 26;
     // a load or store keeps its opcode in op and its offset, extended, in imm
     const bool memop = by == kByMemop;
-    const u8 rop = by == kByRegs ? regs_op(w) : memop ? static_cast<u8>(op) : static_cast<u8>(kOpSll);
-    const u32 imm = memop ? (u32)(i32)(i16)(w & 0xFFFFu) : regs_imm(w, rop);
+    u8 rop = by == kByRegs ? regs_op(w) : memop ? static_cast<u8>(op) : static_cast<u8>(kOpSll);
+    u32 imm = memop ? (u32)(i32)(i16)(w & 0xFFFFu) : regs_imm(w, rop);
     const u8 rd = static_cast<u8>(op == 0 ? (w >> 11) & 31 : (w >> 16) & 31);
+    if (by == kByRegs && rd == 0) { // into r0: the result is 0 (LUI of 0), which keeps r0 as it is
+        rop = kOpLui;
+        imm = 0;
+    }
     e = Decoded{pc, w, 0, register_mask(w) & ~1u, imm, cls, by, rop, static_cast<u8>((w >> 21) & 31),
                 static_cast<u8>((w >> 16) & 31), rd, {}};
 }
@@ -1133,8 +1137,7 @@ PSX_CYC_ALWAYS_INLINE void exec_regs_batched(CPUState *ctx, u32 pc, const Decode
     const u32 rs = e.rs, rt = e.rt, rd = e.rd, imm = e.imm, op = e.op;
     regs_step_batched(ctx, pc, e.used, L, B);
     u32 *const g = ctx->gpr;
-    g[rd] = regs_result(op, g[rs], g[rt], imm);
-    g[0] = 0;
+    g[rd] = regs_result(op, g[rs], g[rt], imm); // 0 where rd is r0 (see decode_into)
 }
 
 PSX_CYC_ALWAYS_INLINE void exec_regs_decoded(CPUState *ctx, u32 pc, const Decoded &e, RunLocal *L) {

@@ -708,9 +708,6 @@ PSX_CYC_ALWAYS_INLINE u32 nonzero_counters(const u8 *lc) {
 #endif
 }
 
-// nz: bit r set where register r's load counter may be nonzero (r0 left out), so that a word
-// whose registers all have none clears nothing. limit: the open batch's limit while quiet
-// holds, else 0, so that the charge's common case tests it alone.
 // The cache's tag-valid word for pc, indexed by the word's byte offset in the cache (the
 // compiler does not fold the index's shift into the scale).
 PSX_CYC_ALWAYS_INLINE u32 icache_tv_of(u32 pc) {
@@ -719,6 +716,9 @@ PSX_CYC_ALWAYS_INLINE u32 icache_tv_of(u32 pc) {
     return t;
 }
 
+// nz: bit r set where register r's load counter may be nonzero (r0 left out), so that a word
+// whose registers all have none clears nothing. limit: the open batch's limit while quiet
+// holds, else 0, so that the charge's common case tests it alone.
 struct RunLocal {
     u32 ram_mask, ram_size, limit, nz;
     u32 word_mask; // ram_mask for an aligned word's offset
@@ -754,8 +754,7 @@ struct RunLocal {
         follow_open = psx_irq_quick_open() && !(g_psx_call_bail | g_rfe_escape_pending | g_psx_mod_function_entry_hooks);
         memo_page = 0xFFFFFFFFu;
         load_plain = !g_ls_mode && !g_ds_recording && g_psx_load_delay > 0 && !g_ram_read_watch_active;
-        byte_plain = g_psx_load_delay > 0 && g_psx_poll_proof == 0 &&
-                     !(g_ls_mode | g_ls_replay_active | g_ds_recording | g_ram_read_watch_active) && g_dma_exec_depth <= 0;
+        byte_plain = psx_cyc_load_byte_switches_plain();
     }
     __attribute__((always_inline)) void noisy() {
         quiet = false;
@@ -984,6 +983,11 @@ struct Decoded {
 static_assert(sizeof(Decoded) == 32);
 constexpr u32 kDecodedSlots = 2048;
 Decoded s_decoded[kDecodedSlots];
+
+// Whether the slot e holds the word w at pc, its executed-code mark made under epoch.
+PSX_CYC_ALWAYS_INLINE bool holds(const Decoded &e, u32 pc, u32 w, u32 epoch) {
+    return e.pc == pc && e.word == w && e.epoch == epoch;
+}
 
 // The slot of the word at pc, addressed by a shift of pc (its low two bits fall outside the mask).
 PSX_CYC_ALWAYS_INLINE Decoded *slot_of(u32 pc) {
@@ -1319,7 +1323,7 @@ PSX_CYC_ALWAYS_INLINE int run_delay_slot_local(CPUState *ctx, u32 branch_pc, Run
     Decoded *e = slot_of(slot);
     // a register-only word is never a transfer: the common slot runs before the test (written
     // apart from the general way below, which the compiler lays out better)
-    if (PSX_CYC_LIKELY(e->pc == slot && e->word == w && e->epoch == L->epoch && e->by == kByRegs)) {
+    if (PSX_CYC_LIKELY(holds(*e, slot, w, L->epoch) && e->by == kByRegs)) {
         exec_regs_decoded(ctx, slot, *e, L);
         g_dirty_ram_insns_run++;
         return 0;
@@ -1328,7 +1332,7 @@ PSX_CYC_ALWAYS_INLINE int run_delay_slot_local(CPUState *ctx, u32 branch_pc, Run
         unsupported(slot, w, "control-transfer in delay slot");
         return 0;
     }
-    if (!PSX_CYC_LIKELY(e->pc == slot && e->word == w && e->epoch == L->epoch)) refill_local(*e, slot, w, *L);
+    if (!PSX_CYC_LIKELY(holds(*e, slot, w, L->epoch))) refill_local(*e, slot, w, *L);
     if (e->by == kByRegs) {
         exec_regs_decoded(ctx, slot, *e, L);
         g_dirty_ram_insns_run++;
@@ -1544,7 +1548,7 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
         u32 w = L.fetch(pc);
         Decoded *e = slot_of(pc);
         // the mark made under the current epoch still holds: only a clear moves the epoch
-        if (!PSX_CYC_LIKELY(e->pc == pc && e->word == w && e->epoch == L.epoch)) refill_local(*e, pc, w, L);
+        if (!PSX_CYC_LIKELY(holds(*e, pc, w, L.epoch))) refill_local(*e, pc, w, L);
     dispatch:
         const u8 cls = e->cls;
         u32 next = pc + 4;
@@ -1568,7 +1572,7 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
                 pc = next;
                 const u32 w2 = L.fetch(pc);
                 Decoded *e2 = slot_of(pc);
-                if (!PSX_CYC_LIKELY(e2->pc == pc && e2->word == w2 && e2->epoch == L.epoch)) refill_local(*e2, pc, w2, L);
+                if (!PSX_CYC_LIKELY(holds(*e2, pc, w2, L.epoch))) refill_local(*e2, pc, w2, L);
                 e = e2;
                 if (e->by != kByRegs) {
                     g_psx_cyc_batch = B;

@@ -539,6 +539,14 @@ static inline u16 psx_cyc_load_half(CPUState *ctx, u32 addr, u32 dest, u32 read)
     return psx_cyc_ram_half_at(addr & g_psx_ram_mask & ~1u);
 }
 
+/* The switches under which LB/LBU of main RAM take the inline way below (the address aside): the
+ * load delay on, no poll-proof cycles, nothing recording, replaying or watching loads, no DMA
+ * moving words. */
+PSX_CYC_ALWAYS_INLINE int psx_cyc_load_byte_switches_plain(void) {
+    return g_psx_load_delay > 0 && g_psx_poll_proof == 0 &&
+           !(g_ls_mode | g_ls_replay_active | g_ds_recording | g_ram_read_watch_active) && g_dma_exec_depth <= 0;
+}
+
 /* LB/LBU from main RAM, inline wherever the helper set is included: the timing of the bus
  * load path (psx_cyc_load_timing with the RAM access cost, whose latency is committed at once
  * rather than batched) and the byte of RAM. Everything else is the out-of-line body in
@@ -551,9 +559,7 @@ extern inline __attribute__((gnu_inline, always_inline)) u8 psx_cyc_load_byte(CP
                                                                              u32 regmask) {
     const u32 phys = addr & 0x1FFFFFFFu;
     u8 p, idx;
-    if (!PSX_CYC_LIKELY(g_psx_load_delay > 0 && g_psx_poll_proof == 0 && addr < 0xC0000000u && phys < PSX_RAM_MAX &&
-                        !(g_ls_mode | g_ls_replay_active | g_ds_recording | g_ram_read_watch_active) &&
-                        g_dma_exec_depth <= 0))
+    if (!PSX_CYC_LIKELY(psx_cyc_load_byte_switches_plain() && addr < 0xC0000000u && phys < PSX_RAM_MAX))
         return psx_cyc_load_byte_slow(ctx, addr, rt, regmask);
     psx_cyc_absorb_or_charge(ctx);
     psx_cyc_clear_counters(ctx, regmask & 0xFFFFFFFEu);

@@ -680,6 +680,9 @@ static u64 psx_mixed_stack_watermark(void) {
 
 int interp_enter_compiled(CPUState *ctx, u32 target) {
     if (target == k_site_dd954) site_count(g_site_interp);
+    // forced interpretation allows no native entry from 0x10000 up, which the record's answer
+    // would only find after its lookup and range test
+    if ((target & 0x1FFFFFFFu) >= 0x10000u && dirty_ram_force_interp_active()) return 0;
     if (!psx_game_text_native_ok(target)) return 0;
     if (psx_mixed_owner_enabled()) {
         uintptr_t base = 0, pos = 0;

@@ -174,9 +174,18 @@ PSX_CYC_ALWAYS_INLINE void exec_regs(CPUState *ctx, u32 pc, u32 insn, RunLocal *
 
 namespace {
 
-// Runs the delay slot of the branch at branch_pc. Returns 1 when the slot entered an exception,
-// which the branch then keeps: EPC names the branch and CAUSE bit 31 marks the slot. The slot
-// takes the branch's choice of hook path: every hook also tests its own switch, and without
+// After a delay slot ran: 1 when it entered an exception, which the branch at branch_pc keeps
+// (EPC names the branch, CAUSE bit 31 marks the slot).
+PSX_CYC_ALWAYS_INLINE int slot_exception_kept(CPUState *ctx, u32 branch_pc) {
+    if (!s_exc_entered) return 0;
+    s_exc_entered = 0;
+    ctx->cop0[PSX_COP0_EPC] = branch_pc;
+    ctx->cop0[PSX_COP0_CAUSE] |= 0x80000000u;
+    return 1;
+}
+
+// Runs the delay slot of the branch at branch_pc; 1 when the slot entered an exception (see
+// slot_exception_kept). The slot takes the branch's choice of hook path: every hook also tests its own switch, and without
 // hooks the branch calls nothing that could turn one on.
 template <bool kHooks> int run_delay_slot(CPUState *ctx, u32 branch_pc) {
     const u32 slot = branch_pc + 4, w = fetch_word(slot);
@@ -193,11 +202,7 @@ template <bool kHooks> int run_delay_slot(CPUState *ctx, u32 branch_pc) {
     u32 scratch;
     (void)exec_outer<kHooks>(ctx, slot, w, &scratch);
     g_dirty_ram_insns_run++;
-    if (!s_exc_entered) return 0;
-    s_exc_entered = 0;
-    ctx->cop0[PSX_COP0_EPC] = branch_pc;
-    ctx->cop0[PSX_COP0_CAUSE] |= 0x80000000u;
-    return 1;
+    return slot_exception_kept(ctx, branch_pc);
 }
 
 // After a write to CAUSE or SR: a software interrupt that became deliverable is taken now.
@@ -1347,11 +1352,7 @@ PSX_CYC_ALWAYS_INLINE int run_delay_slot_local(CPUState *ctx, u32 branch_pc, Run
         L->noisy();
     }
     g_dirty_ram_insns_run++;
-    if (!s_exc_entered) return 0;
-    s_exc_entered = 0;
-    ctx->cop0[PSX_COP0_EPC] = branch_pc;
-    ctx->cop0[PSX_COP0_CAUSE] |= 0x80000000u;
-    return 1;
+    return slot_exception_kept(ctx, branch_pc);
 }
 
 // exec_outer<false> for a word is_plain_branch accepts: the next PC in ctx->pc.

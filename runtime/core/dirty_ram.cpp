@@ -322,7 +322,7 @@ static inline bool native_route(u32 pc, u32 *resume_pc, PsxGameBody *body) {
     // route reads the key's windows (and may move them) before it answers.
     if (r != 0 && pc != k_site_dd264 && pc != k_site_dd954)
         m = {g_psx_game_native_route, pc, key[0], *resume_pc, psx_game_address_in_text(pc) != 0, *body,
-             r == 2 ? nullptr : ranges, range_count};
+             r == 2 ? nullptr : ranges, range_count, nullptr};
     return r != 0;
 }
 

@@ -162,46 +162,64 @@ static void run_bios_body(const PsxBiosDispatchLayout *l, CPUState *ctx, u32 pc,
     g_dispatch_static_hits++;
 }
 
+// One PC's work in the loop: the hooks, the call vectors, the dirty-RAM dispatcher and the table's
+// body. The remembered road marks the entry it takes as vetted under the layout.
+PSX_CYC_ALWAYS_INLINE void dispatch_step(const PsxBiosDispatchLayout *l, CPUState *ctx, u32 pc, u32 return_pc) {
+    // Without a recorder, and with the mark settled, the call would do nothing.
+    if (g_fntrace_recording | !g_fntrace_mark_settled) fntrace_record(ctx, pc);
+    ctx->pc = 0;
+    const u32 phys = pc & 0x1FFFFFFFu;
+    bool needs_lookup = true;
+
+    if (g_psx_mod_guest_functions && psx_mod_dispatch_guest_function(ctx, pc)) {
+        needs_lookup = false;
+    } else if (g_psx_bios_hle_hook && g_psx_bios_hle_hook(ctx, phys)) {
+        ctx->pc = ctx->gpr[31];
+        needs_lookup = false;
+    } else {
+        if (((pc & 0x1FFFFFEFu) == 0xA0u || phys == 0xC0u) && bios_call_stub(ctx, pc, phys))
+            needs_lookup = false;
+        if (needs_lookup && g_psx_func_override_hook && g_psx_func_override_hook(ctx, phys)) {
+            ctx->pc = ctx->gpr[31];
+            needs_lookup = false;
+        }
+    }
+
+    if (needs_lookup) {
+        // Game text first: once the game has started the RAM copy window is the game's.
+        const bool copy_window = in_window(phys, l->copy_ram_lo, l->copy_ram_hi);
+        // Game text outside the window: every road below reaches dirty_ram_dispatch first,
+        // with nothing done on the way that it could see; where it remembers its answer, that
+        // is all there is to run. It knows whether a PC it remembers is game text.
+        if (!copy_window && no_body_for(l, phys) && dirty_ram_remembered_road(ctx, pc, phys, l)) needs_lookup = false;
+        if (needs_lookup) {
+            const bool in_text = psx_game_address_in_text(pc) != 0;
+            const bool native = copy_window && in_text && dirty_ram_text_native_ok(phys);
+            if (((copy_window && fntrace_is_game_started()) || native || (in_text && dirty_ram_is_dirty(phys))) &&
+                dirty_ram_dispatch(ctx, pc, return_pc))
+                needs_lookup = false;
+        }
+    }
+    if (needs_lookup) run_bios_body(l, ctx, pc, return_pc);
+}
+
 extern "C" void psx_dispatch_impl(const PsxBiosDispatchLayout *l, CPUState *ctx, u32 pc, u32 return_pc) {
     const int depth0 = g_psx_dispatch_depth++;
     const u32 sp0 = ctx->gpr[29];
     for (;;) {
-        // Without a recorder, and with the mark settled, the call would do nothing.
-        if (g_fntrace_recording | !g_fntrace_mark_settled) fntrace_record(ctx, pc);
-        ctx->pc = 0;
-        const u32 phys = pc & 0x1FFFFFFFu;
-        bool needs_lookup = true;
-
-        if (g_psx_mod_guest_functions && psx_mod_dispatch_guest_function(ctx, pc)) {
-            needs_lookup = false;
-        } else if (g_psx_bios_hle_hook && g_psx_bios_hle_hook(ctx, phys)) {
-            ctx->pc = ctx->gpr[31];
-            needs_lookup = false;
+        // A PC whose remembered road the step took under this layout takes it again without the
+        // step's tests before the road, which answer from the PC, the layout and the RAM size
+        // alone, while the switches the step asks first are all off.
+        const NativeMemo *vetted = nullptr;
+        if (!((g_fntrace_recording | !g_fntrace_mark_settled) | g_psx_mod_guest_functions) && !g_psx_bios_hle_hook &&
+            !g_psx_func_override_hook)
+            vetted = native_memo_vetted(l, pc, pc & 0x1FFFFFFFu);
+        if (vetted) {
+            ctx->pc = 0;
+            (void)native_memo_run(ctx, pc, vetted);
         } else {
-            if (((pc & 0x1FFFFFEFu) == 0xA0u || phys == 0xC0u) && bios_call_stub(ctx, pc, phys))
-                needs_lookup = false;
-            if (needs_lookup && g_psx_func_override_hook && g_psx_func_override_hook(ctx, phys)) {
-                ctx->pc = ctx->gpr[31];
-                needs_lookup = false;
-            }
+            dispatch_step(l, ctx, pc, return_pc);
         }
-
-        if (needs_lookup) {
-            // Game text first: once the game has started the RAM copy window is the game's.
-            const bool copy_window = in_window(phys, l->copy_ram_lo, l->copy_ram_hi);
-            // Game text outside the window: every road below reaches dirty_ram_dispatch first,
-            // with nothing done on the way that it could see; where it remembers its answer, that
-            // is all there is to run. It knows whether a PC it remembers is game text.
-            if (!copy_window && no_body_for(l, phys) && dirty_ram_remembered_road(ctx, pc, phys)) needs_lookup = false;
-            if (needs_lookup) {
-                const bool in_text = psx_game_address_in_text(pc) != 0;
-                const bool native = copy_window && in_text && dirty_ram_text_native_ok(phys);
-                if (((copy_window && fntrace_is_game_started()) || native || (in_text && dirty_ram_is_dirty(phys))) &&
-                    dirty_ram_dispatch(ctx, pc, return_pc))
-                    needs_lookup = false;
-            }
-        }
-        if (needs_lookup) run_bios_body(l, ctx, pc, return_pc);
 
         if (g_rfe_escape_pending) psx_rfe_escape_check(ctx); // it does nothing else without one
 

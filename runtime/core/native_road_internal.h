@@ -23,6 +23,10 @@ struct NativeMemo {
     PsxGameBody body;
     const u32 *ranges; // null: the answer needs no compare
     u32 range_count;
+    // the BIOS layout under which the dispatch loop took the road for pc (null: none yet): what
+    // the loop asks of pc before the road (the call vectors, the copy window, the table's keys)
+    // depends only on pc, the layout and the RAM size, which the key holds
+    const void *vetted;
 };
 extern "C" NativeMemo s_native_memo[256];
 // Owned by the dirty-RAM dispatcher: the interpret-only span as physical [lo, hi) (both 0 when
@@ -35,9 +39,9 @@ extern "C" void dirty_ram_recursion_check(void);
 extern "C" int dirty_ram_native_tail(CPUState *ctx, u32 pc, int saved_active, int saved_phase);
 
 // The entry for pc while it stands and its code still passes, else null.
-__attribute__((always_inline)) static inline const NativeMemo *native_memo_hit(u32 pc) {
+__attribute__((always_inline)) static inline NativeMemo *native_memo_hit(u32 pc) {
     const u32 *key = g_dirty_ram_native_key;
-    const NativeMemo &m = s_native_memo[(pc >> 2) & 255u];
+    NativeMemo &m = s_native_memo[(pc >> 2) & 255u];
     if (m.route == g_psx_game_native_route && m.pc == pc && m.gen == key[0] && key[1] == g_overlay_region_floor &&
         key[2] == g_text_image_lo && key[3] == g_psx_ram_size &&
         (!m.ranges || dirty_ram_text_native_ok_ranges_quiet(m.ranges, m.range_count)))
@@ -85,14 +89,8 @@ __attribute__((always_inline)) static inline int native_entry(CPUState *ctx, u32
     return 1;
 }
 
-// dirty_ram_dispatch_remembered (core/dispatch.h), for phys = pc AND 0x1FFFFFFF.
-__attribute__((always_inline)) static inline int dirty_ram_remembered_road(CPUState *ctx, u32 pc, u32 phys) {
-    // Nothing asked here can change anything: with the mark settled the game-start step does
-    // nothing, and a span takes the whole road. The watched sites and the sentinel are never
-    // remembered, so they miss below.
-    if (!g_psx_game_native_route || (phys >= s_span_lo && phys < s_span_hi) || !g_fntrace_mark_settled) return 0;
-    const NativeMemo *hit = native_memo_hit(pc);
-    if (!hit || !hit->in_text) return 0;
+// The remembered road's run of the entry it found for pc: always answers 1.
+__attribute__((always_inline)) static inline int native_memo_run(CPUState *ctx, u32 pc, const NativeMemo *hit) {
     const u32 resume_pc = hit->resume_pc;
     const PsxGameBody body = hit->body;
     recursion_guard();
@@ -100,6 +98,28 @@ __attribute__((always_inline)) static inline int dirty_ram_remembered_road(CPUSt
     g_dirty_interp_active = 1;
     g_exec_phase = 1;
     return native_entry(ctx, pc, resume_pc, body, saved_active, saved_phase);
+}
+
+// dirty_ram_dispatch_remembered (core/dispatch.h), for phys = pc AND 0x1FFFFFFF; a layout given
+// in vet marks the entry taken as vetted under it.
+__attribute__((always_inline)) static inline int dirty_ram_remembered_road(CPUState *ctx, u32 pc, u32 phys,
+                                                                           const void *vet = nullptr) {
+    // Nothing asked here can change anything: with the mark settled the game-start step does
+    // nothing, and a span takes the whole road. The watched sites and the sentinel are never
+    // remembered, so they miss below.
+    if (!g_psx_game_native_route || (phys >= s_span_lo && phys < s_span_hi) || !g_fntrace_mark_settled) return 0;
+    NativeMemo *hit = native_memo_hit(pc);
+    if (!hit || !hit->in_text) return 0;
+    if (vet) hit->vetted = vet;
+    return native_memo_run(ctx, pc, hit);
+}
+
+// The entry for pc where the loop took the road under layout l before, while the entry and the
+// road's own tests still stand (the route, the span, the key and the code); the loop's switches
+// are the caller's to ask. A vetted entry was filled with a route, and is game text.
+__attribute__((always_inline)) static inline const NativeMemo *native_memo_vetted(const void *l, u32 pc, u32 phys) {
+    if (s_native_memo[(pc >> 2) & 255u].vetted != l || (phys >= s_span_lo && phys < s_span_hi)) return nullptr;
+    return native_memo_hit(pc);
 }
 
 #endif

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/builtin_bios.h"
+#include "core/dirty_ram.h"
 #include "core/dispatch.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
@@ -83,6 +84,50 @@ TEST(RoadEntriesTable, TheTableAnswersCleanGameTextFirst) {
         }
         EXPECT_EQ(g_table_runs, c.table_runs) << std::hex << c.layout->table[0].key;
         EXPECT_EQ(g_restore_escapes, c.escapes) << std::hex << c.layout->table[0].key;
+    }
+}
+
+int g_hook_claims;
+int claim_the_routine(CPUState *, u32 phys) {
+    if (phys != 0x00010200u) return 0;
+    ++g_hook_claims;
+    return 1;
+}
+
+// Once the loop has taken the remembered road for a PC it takes it again without its earlier
+// tests, but only under the same layout, and a hook switched on or a span set since still has
+// its say.
+TEST(RoadEntriesTable, ARoadTakenBeforeStillAnswersToTheLayoutTheHooksAndTheSpan) {
+    CPUState ctx{};
+    ASSERT_EQ(psx_guest_host_boot(&ctx, ROAD_ROM, ENTRIES_EXE), 1);
+    psx_scheduler_run(&ctx);
+    const u32 fn = 0x80010200u; // the named routine, counted by its escape
+    const struct {
+        const char *step;
+        const PsxBiosDispatchLayout *layout;
+        bool hook, span;
+        int escapes, table_runs, claims;
+    } steps[] = {
+        {"the route answers", &k_layout_rom_only, false, false, 1, 0, 0},
+        {"the remembered road", &k_layout_rom_only, false, false, 1, 0, 0},
+        {"the road taken before", &k_layout_rom_only, false, false, 1, 0, 0},
+        {"another layout", &k_layout_keyed_there, false, false, 0, 1, 0},
+        {"a hook", &k_layout_rom_only, true, false, 0, 0, 1},
+        {"a span", &k_layout_rom_only, false, true, 0, 0, 0},
+        {"the road again", &k_layout_rom_only, false, false, 1, 0, 0},
+    };
+    for (const auto &st : steps) {
+        SCOPED_TRACE(st.step);
+        g_restore_escapes = g_table_runs = g_hook_claims = 0;
+        g_psx_bios_hle_hook = st.hook ? claim_the_routine : nullptr;
+        if (st.span) dirty_ram_span_set(fn & 0x1FFFFFFFu, (fn & 0x1FFFFFFFu) + 8);
+        ctx.gpr[31] = 0;
+        psx_dispatch_impl(st.layout, &ctx, fn, 0);
+        dirty_ram_span_set(0, 0);
+        g_psx_bios_hle_hook = nullptr;
+        EXPECT_EQ(g_restore_escapes, st.escapes);
+        EXPECT_EQ(g_table_runs, st.table_runs);
+        EXPECT_EQ(g_hook_claims, st.claims);
     }
 }
 

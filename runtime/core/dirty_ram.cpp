@@ -354,7 +354,7 @@ int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc) {
 
     // Inside an interpret-only span everything is interpreted, even where generated code exists.
     const u32 phys = pc & 0x1FFFFFFFu;
-    if (pc != PSX_EXCEPTION_SENTINEL && (phys < s_span_lo || phys >= s_span_hi)) {
+    if (pc != PSX_EXCEPTION_SENTINEL && !in_span(phys)) {
         u32 resume_pc;
         PsxGameBody body;
         if (g_psx_game_native_route) {
@@ -478,7 +478,7 @@ __attribute__((noinline)) static int dispatch_rest(CPUState *ctx, u32 pc, u32 re
         return tail(ctx, pc, f);
     }
 
-    const bool outside_span = phys < s_span_lo || phys >= s_span_hi;
+    const bool outside_span = !in_span(phys);
     bool in_text = false, code_flag = true;
     if (outside_span) {
         in_text = psx_game_address_in_text(pc) != 0;

@@ -185,8 +185,8 @@ PSX_CYC_ALWAYS_INLINE int slot_exception_kept(CPUState *ctx, u32 branch_pc) {
 }
 
 // Runs the delay slot of the branch at branch_pc; 1 when the slot entered an exception (see
-// slot_exception_kept). The slot takes the branch's choice of hook path: every hook also tests its own switch, and without
-// hooks the branch calls nothing that could turn one on.
+// slot_exception_kept). The slot takes the branch's choice of hook path: every hook also tests
+// its own switch, and without hooks the branch calls nothing that could turn one on.
 template <bool kHooks> int run_delay_slot(CPUState *ctx, u32 branch_pc) {
     const u32 slot = branch_pc + 4, w = fetch_word(slot);
     if (is_transfer_word(w)) {

@@ -38,6 +38,11 @@ extern u64 g_dirty_pump_max_gap_insns;
 extern "C" void dirty_ram_recursion_check(void);
 extern "C" int dirty_ram_native_tail(CPUState *ctx, u32 pc, int saved_active, int saved_phase);
 
+// Whether the interpret-only span holds phys.
+__attribute__((always_inline)) static inline bool in_span(u32 phys) {
+    return phys >= s_span_lo && phys < s_span_hi;
+}
+
 // The entry for pc while it stands and its code still passes, else null.
 __attribute__((always_inline)) static inline NativeMemo *native_memo_hit(u32 pc) {
     const u32 *key = g_dirty_ram_native_key;
@@ -107,7 +112,7 @@ __attribute__((always_inline)) static inline int dirty_ram_remembered_road(CPUSt
     // Nothing asked here can change anything: with the mark settled the game-start step does
     // nothing, and a span takes the whole road. The watched sites and the sentinel are never
     // remembered, so they miss below.
-    if (!g_psx_game_native_route || (phys >= s_span_lo && phys < s_span_hi) || !g_fntrace_mark_settled) return 0;
+    if (!g_psx_game_native_route || in_span(phys) || !g_fntrace_mark_settled) return 0;
     NativeMemo *hit = native_memo_hit(pc);
     if (!hit || !hit->in_text) return 0;
     if (vet) hit->vetted = vet;
@@ -118,7 +123,7 @@ __attribute__((always_inline)) static inline int dirty_ram_remembered_road(CPUSt
 // road's own tests still stand (the route, the span, the key and the code); the loop's switches
 // are the caller's to ask. A vetted entry was filled with a route, and is game text.
 __attribute__((always_inline)) static inline const NativeMemo *native_memo_vetted(const void *l, u32 pc, u32 phys) {
-    if (s_native_memo[(pc >> 2) & 255u].vetted != l || (phys >= s_span_lo && phys < s_span_hi)) return nullptr;
+    if (s_native_memo[(pc >> 2) & 255u].vetted != l || in_span(phys)) return nullptr;
     return native_memo_hit(pc);
 }
 

@@ -72,6 +72,7 @@ static u64 guest_instructions(void) {
 struct RunTimes {
     double timed = 0; // test_run alone where its span was seen, else the whole run
     double whole = 0;
+    double unsliced = 0; // for the sliced way: the same of unsliced runs taken between its own
 };
 static RunTimes s_generated; // left by BM_Generated for the other ratios
 
@@ -174,47 +175,77 @@ static double native_seconds_per_run(void) {
 
 enum class Way { Generated, Sliced, Interpreted };
 
-// One timed road run per iteration; answers host seconds per run.
-static RunTimes run_road(benchmark::State &state, Way way) {
-    const u64 insns = guest_instructions();
-    const bool interpreted = way == Way::Interpreted;
-    // the boot reads the slicing switch
+// A road run from the reset vector: its host seconds and cycles, and those of test_run's span
+// (0 when the span was not seen).
+struct OneRun {
+    double seconds = 0, span_seconds = 0;
+    u64 cycles = 0, span_cycles = 0;
+};
+
+// The boot for a run of the way (which reads the slicing switch).
+static bool boot_for(Way way) {
     if (way == Way::Sliced)
         setenv("PSX_PRECISE_SLICE", "1", 1);
     else
         unsetenv("PSX_PRECISE_SLICE");
+    psx_guest_time_test_support_reset();
+    return psx_guest_host_boot(&s_ctx, ROAD_BENCH_ROM, ROAD_BENCH_EXE);
+}
+
+// The booted program run to its end: false when it did not end well.
+static bool run_booted(OneRun *out) {
+    s_span = TestRunSpan{};
+    const auto t0 = std::chrono::steady_clock::now();
+    psx_scheduler_run(&s_ctx);
+    out->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    out->cycles = psx_cycle_count + g_psx_cyc_batch;
+    out->span_seconds = s_span.done ? std::chrono::duration<double>(s_span.t1 - s_span.t0).count() : 0;
+    out->span_cycles = s_span.done ? s_span.c1 - s_span.c0 : 0;
+    int code = 0;
+    return psx_builtin_bios_exit_code(&code) && code == 0;
+}
+
+static void keep_least(double *best, double v) {
+    if (*best == 0 || v < *best) *best = v;
+}
+
+// One timed road run per iteration; answers host seconds per run. The sliced way also runs the
+// program unsliced between its own runs (untimed), so that its ratio compares the least runs of
+// the same stretch of time, as the native ratio does.
+static RunTimes run_road(benchmark::State &state, Way way) {
+    const u64 insns = guest_instructions();
+    const bool interpreted = way == Way::Interpreted;
     dirty_ram_force_interp_override(interpreted ? 1 : 0);
     const bool spanned = !interpreted && test_run_phys() != 0;
     if (spanned) span_route_install();
     u64 cycles = 0, span_cycles = 0;
     // The least run of all iterations, as for the native twin: a loaded machine only adds time.
-    double seconds = 0, span_seconds = 0;
+    double seconds = 0, span_seconds = 0, unsliced = 0;
     bool spans_ok = spanned;
     for (auto _ : state) {
         state.PauseTiming();
-        psx_guest_time_test_support_reset();
-        if (!psx_guest_host_boot(&s_ctx, ROAD_BENCH_ROM, ROAD_BENCH_EXE)) {
+        if (way == Way::Sliced) {
+            OneRun u;
+            if (boot_for(Way::Generated) && run_booted(&u) && u.span_seconds > 0) keep_least(&unsliced, u.span_seconds);
+        }
+        if (!boot_for(way)) {
             state.SkipWithError("boot failed");
             dirty_ram_force_interp_override(-1);
             return {};
         }
-        s_span = TestRunSpan{};
+        OneRun r;
         state.ResumeTiming();
-        const auto t0 = std::chrono::steady_clock::now();
-        psx_scheduler_run(&s_ctx);
-        const double run_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (seconds == 0 || run_s < seconds) seconds = run_s;
-        cycles = psx_cycle_count + g_psx_cyc_batch;
-        if (s_span.done) {
-            const double span_s = std::chrono::duration<double>(s_span.t1 - s_span.t0).count();
-            if (span_seconds == 0 || span_s < span_seconds) span_seconds = span_s;
-            span_cycles = s_span.c1 - s_span.c0;
+        const bool ok = run_booted(&r);
+        state.PauseTiming();
+        if (!ok) state.SkipWithError("program did not end well");
+        keep_least(&seconds, r.seconds);
+        cycles = r.cycles;
+        if (r.span_seconds > 0) {
+            keep_least(&span_seconds, r.span_seconds);
+            span_cycles = r.span_cycles;
         } else {
             spans_ok = false;
         }
-        int code = 0;
-        if (!psx_builtin_bios_exit_code(&code) || code != 0) state.SkipWithError("program did not end well");
-        state.PauseTiming();
         sample_native(25);
         state.ResumeTiming();
     }
@@ -237,7 +268,7 @@ static RunTimes run_road(benchmark::State &state, Way way) {
     state.counters["guest_cycles"] = static_cast<double>(cycles);
     state.counters["insns_per_s"] = static_cast<double>(insns) / whole;
     state.counters["realtime_x"] = static_cast<double>(timed_cycles) / k_console_hz / per_run;
-    return {per_run, whole};
+    return {per_run, whole, spans_ok ? unsliced : 0};
 }
 
 // Targets: at most 5 times native on the kernel and checksum, 15 times on qsort and the
@@ -248,7 +279,7 @@ BENCHMARK(BM_Generated)->Unit(benchmark::kMillisecond);
 // Precise slicing on; target: at most 1.2 times the unsliced run for programs far from events.
 static void BM_Sliced(benchmark::State &state) {
     const RunTimes t = run_road(state, Way::Sliced);
-    if (t.timed > 0 && s_generated.timed > 0) state.counters["x_generated"] = t.timed / s_generated.timed;
+    if (t.timed > 0 && t.unsliced > 0) state.counters["x_generated"] = t.timed / t.unsliced;
 }
 BENCHMARK(BM_Sliced)->Unit(benchmark::kMillisecond);
 

@@ -806,8 +806,15 @@ PSX_CYC_ALWAYS_INLINE void charge_local(u32 n, RunLocal *L) {
 // The pending load lands; once none is left the absorbing register stays put for the run.
 PSX_CYC_ALWAYS_INLINE void settle_local(CPUState *ctx, RunLocal *L) {
     const u32 p = ctx->pending_load_reg;
+    if (p == PSX_CYC_NO_REG) { // the commit of none: only the no-register counter and the last load move
+        ctx->load_counters[PSX_CYC_NO_REG] = (u8)ctx->pending_delay;
+        ctx->last_load_reg = (u8)PSX_CYC_NO_REG;
+        L->settled = true;
+        L->absorbing = ctx->absorbing_reg;
+        return;
+    }
     psx_cyc_commit_pending(ctx);
-    L->settled = p == PSX_CYC_NO_REG;
+    L->settled = false;
     L->absorbing = ctx->absorbing_reg;
     L->nz |= (1u << (p & 31u)) & ~1u;
 }

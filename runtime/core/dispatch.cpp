@@ -162,11 +162,14 @@ static void run_bios_body(const PsxBiosDispatchLayout *l, CPUState *ctx, u32 pc,
     g_dispatch_static_hits++;
 }
 
+// Whether fntrace_record could do anything: without a recorder, and with the mark settled, it
+// does nothing.
+PSX_CYC_ALWAYS_INLINE int fntrace_would_record(void) { return g_fntrace_recording | !g_fntrace_mark_settled; }
+
 // One PC's work in the loop: the hooks, the call vectors, the dirty-RAM dispatcher and the table's
 // body. The remembered road marks the entry it takes as vetted under the layout.
 PSX_CYC_ALWAYS_INLINE void dispatch_step(const PsxBiosDispatchLayout *l, CPUState *ctx, u32 pc, u32 return_pc) {
-    // Without a recorder, and with the mark settled, the call would do nothing.
-    if (g_fntrace_recording | !g_fntrace_mark_settled) fntrace_record(ctx, pc);
+    if (fntrace_would_record()) fntrace_record(ctx, pc);
     ctx->pc = 0;
     const u32 phys = pc & 0x1FFFFFFFu;
     bool needs_lookup = true;
@@ -211,8 +214,7 @@ extern "C" void psx_dispatch_impl(const PsxBiosDispatchLayout *l, CPUState *ctx,
         // step's tests before the road, which answer from the PC, the layout and the RAM size
         // alone, while the switches the step asks first are all off.
         const NativeMemo *vetted = nullptr;
-        if (!((g_fntrace_recording | !g_fntrace_mark_settled) | g_psx_mod_guest_functions) && !g_psx_bios_hle_hook &&
-            !g_psx_func_override_hook)
+        if (!(fntrace_would_record() | g_psx_mod_guest_functions) && !g_psx_bios_hle_hook && !g_psx_func_override_hook)
             vetted = native_memo_vetted(l, pc, pc & 0x1FFFFFFFu);
         if (vetted) {
             ctx->pc = 0;

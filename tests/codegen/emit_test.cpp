@@ -693,7 +693,9 @@ TEST(CodegenEmit, SelfLoopsKeepRegistersInLocals)
         }
         EXPECT_GE(calls, 4u) << loop; // the multiply, its read, the byte load's service, the stores' bus slots
         EXPECT_GE(exits, 3u) << loop;
-        EXPECT_NE(loop.find("if (psx_loop_check_quick(&lc)) {"), std::string::npos) << loop;
+        const std::string pass = "if (psx_loop_pass_quick(&lc, &save, quiet)) { fresh = 0; continue; }";
+        EXPECT_NE(loop.find(pass), std::string::npos) << loop;
+        EXPECT_NE(loop.find("if (psx_loop_check_quick_save(&lc, save)) {"), std::string::npos) << loop;
         EXPECT_EQ(loop.find("g_debug_last_store_pc = 0x"), std::string::npos) << "a store site's PC in the pass: " << loop;
         EXPECT_NE(loop.find("if (taken && bt < room && (!fresh || (plain && "), std::string::npos) << loop;
         // a pass may skip the entry test only when nothing called out since the last one passed

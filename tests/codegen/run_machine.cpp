@@ -163,7 +163,11 @@ int psx_loop_store_word_at(PsxLoopBus *, u32, u32, u32) { return 0; }
 int psx_loop_store_half(PsxLoopBus *, u32, u32) { return 0; }
 int psx_loop_store_byte(PsxLoopBus *, u32, u32) { return 0; }
 void psx_loop_check_read(PsxLoopCheck *c, const CPUState *) { *c = PsxLoopCheck{}; }
-int psx_loop_check_quick(PsxLoopCheck *) { return 0; }
+int psx_loop_pass_quick(PsxLoopCheck *, int *save, u64) {
+    *save = 0;
+    return 0;
+}
+int psx_loop_check_quick_save(PsxLoopCheck *, int) { return 0; }
 void psx_loop_count(PsxLoopBus *, PsxLoopCheck *) {}
 // A loop's back edge always leaves for the block exit, where the flush and the check are seen.
 int psx_cyc_exit_flush_idle(void) { return 0; }

@@ -3,6 +3,7 @@
 // scaled charging.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -471,27 +472,55 @@ TEST_F(InlineHelpers, LoopCheckTakesTheQuickExitsOfTheCheck) {
             while (want.size() < 40 && (want.empty() || want.back())) want.push_back(psx_check_interrupts_quick(&ctx));
             const u64 entry = s_irq_path_entry, sr = s_irq_path_fast_sr, none = s_irq_path_fast_none;
             const u32 maintenance = s_fast_maintenance;
-            // the loop's copy from the same start
-            s_irq_path_entry = 100, s_irq_path_fast_sr = 200, s_irq_path_fast_none = 300, s_fast_maintenance = start;
-            PsxLoopCheck lc;
-            psx_loop_check_read(&lc, &ctx);
-            std::vector<int> got;
-            while (got.size() < want.size()) {
-                got.push_back(psx_loop_check_quick(&lc));
-                if (got.size() == want.size() / 2) psx_loop_check_count(&lc); // a call out on the way
+            // the loop's copy from the same start: its own test, and the back edge's one test
+            // before it (which under precise slicing passes only with a quiet value, and where it
+            // does not pass changes nothing)
+            for (const int edge : {0, 1, 2, 3}) {
+                SCOPED_TRACE(edge == 0   ? "quick check"
+                             : edge == 1 ? "back edge"
+                             : edge == 2 ? "back edge, sliced, no quiet value"
+                                         : "back edge, sliced, quiet");
+                const int saved_slice = g_psx_precise_slice;
+                g_psx_precise_slice = edge >= 2;
+                const u64 quiet = edge == 3 ? 5000 : 0;
+                s_irq_path_entry = 100, s_irq_path_fast_sr = 200, s_irq_path_fast_none = 300;
+                s_fast_maintenance = start;
+                PsxLoopCheck lc;
+                psx_loop_check_read(&lc, &ctx);
+                std::vector<int> got;
+                int passed = 0;
+                while (got.size() < want.size()) {
+                    if (edge == 0) {
+                        got.push_back(psx_loop_check_quick(&lc));
+                    } else {
+                        const PsxLoopCheck before = lc;
+                        int save = -1;
+                        const int r = psx_loop_pass_quick(&lc, &save, quiet);
+                        EXPECT_EQ(save, g_psx_savestate_pending);
+                        if (!r) EXPECT_EQ(lc.left, before.left);
+                        passed += r;
+                        got.push_back(r ? r : psx_loop_check_quick_save(&lc, save));
+                    }
+                    if (got.size() == want.size() / 2) psx_loop_check_count(&lc); // a call out on the way
+                }
+                psx_loop_check_count(&lc);
+                g_psx_precise_slice = saved_slice;
+                EXPECT_EQ(got, want);
+                // where it may pass, it passes wherever the quick check would
+                if (edge == 1 || edge == 3) EXPECT_EQ(passed, std::count(want.begin(), want.end(), 1));
+                else if (edge == 2) EXPECT_EQ(passed, 0);
+                EXPECT_EQ(s_irq_path_entry, entry);
+                EXPECT_EQ(s_irq_path_fast_sr, sr);
+                EXPECT_EQ(s_irq_path_fast_none, none);
+                EXPECT_EQ(s_fast_maintenance, maintenance);
+                EXPECT_EQ(lc.from, lc.left) << "counted twice or not at all";
             }
-            psx_loop_check_count(&lc);
-            EXPECT_EQ(got, want);
-            EXPECT_EQ(s_irq_path_entry, entry);
-            EXPECT_EQ(s_irq_path_fast_sr, sr);
-            EXPECT_EQ(s_irq_path_fast_none, none);
-            EXPECT_EQ(s_fast_maintenance, maintenance);
-            EXPECT_EQ(lc.from, lc.left) << "counted twice or not at all";
         }
 }
 
 // A loop's stores: each answers as the plain-store test does for its address, whichever page the
-// store before it went to, and a plain one lands in RAM and in the loop's count.
+// store before it went to, and a plain one lands in RAM (a later one in the same page, of a mirror
+// too, where the masked address names) and in the loop's count.
 TEST_F(InlineHelpers, LoopStoresAnswerAsThePlainStoreTest) {
     const u32 noted = 0x00034000u >> 12, exec = 0x00051000u >> 12;
     const u32 saved_noted = g_ram_store_noted_pages[noted >> 5], saved_exec = g_dirty_ram_exec_page_bitmap[exec >> 5];
@@ -502,8 +531,9 @@ TEST_F(InlineHelpers, LoopStoresAnswerAsThePlainStoreTest) {
     PsxLoopBus lb;
     psx_loop_bus_read(&lb, &ctx);
     // in turn: the same page again, a noted page, an executed page, mirrors and what is no RAM
-    const u32 addrs[] = {0x80020010u, 0x80020FFCu, 0x80034000u, 0x80020020u, 0x00034FFCu, 0x80051008u, 0x80021000u,
-                         0xA0020030u, 0x80220040u, 0x1F800000u, 0xC0020010u, 0x80020044u, 0xA0034008u};
+    const u32 addrs[] = {0x80020010u, 0x80020FFCu, 0x80034000u, 0x80020020u, 0x00034FFCu,
+                         0x80051008u, 0x80021000u, 0x80021FF0u, 0xA0020030u, 0x80220040u,
+                         0x80220FFCu, 0x1F800000u, 0xC0020010u, 0x80020044u, 0xA0034008u};
     u32 plain_stores = 0;
     for (const u32 size : {4u, 2u, 1u})
         for (const u32 a : addrs) {

@@ -1339,7 +1339,10 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
     // and the fields the entry test reads change only through a call out: a pass that made none
     // after a pass that passed the test passes it again.
     m_lines.push_back({"            if (taken && bt < room && (!fresh || (plain" + again + "))) {", 0, false});
-    m_lines.push_back({"                if (psx_loop_check_quick(&lc)) {", 0, false});
+    m_lines.push_back({"                int save;", 0, false});
+    m_lines.push_back(
+        {"                if (psx_loop_pass_quick(&lc, &save, quiet)) { fresh = 0; continue; }", 0, false});
+    m_lines.push_back({"                if (psx_loop_check_quick_save(&lc, save)) {", 0, false});
     // within the room a quiet value holds; without one, the slice is asked for
     m_lines.push_back({"                    if (!g_psx_precise_slice || quiet) { fresh = 0; continue; }", 0, false});
     m_lines.push_back({fmt("                    g_psx_cyc_batch += bt;%s bt = 0; if (!psx_slice_may(ctx, %uu)) { quiet = psx_slice_quiet(ctx);"

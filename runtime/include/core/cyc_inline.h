@@ -1070,16 +1070,17 @@ PSX_CYC_ALWAYS_INLINE u32 psx_lwr_merge(u32 rt, u32 w, u32 k) {
 /* What a loop of generated code keeps in locals between its calls out: the RAM mask and, per
  * store width, whether the bus slot is the bus's own accessor and every test of
  * psx_ram_store_plain but the address's passes, and the page (address >> 12) of the last store
- * of that width that found all of them passing. Only a call out changes any of them (the store
- * notes and executed-code marks included: a plain store leaves them alone), so the loop reads
- * them at its start and again after every call out, and a store to the same page needs no test
- * but the page's. Its plain stores are counted here and added to the store count where the loop
- * writes its registers back. */
+ * of that width that found all of them passing, with where it lies in host memory. Only a call
+ * out changes any of them (the store notes and executed-code marks included: a plain store
+ * leaves them alone), so the loop reads them at its start and again after every call out, and a
+ * store to the same page needs no test but the page's. Its plain stores are counted here and
+ * added to the store count where the loop writes its registers back. */
 typedef struct PsxLoopBus {
     u32 mask;
     int word, half, byte;
-    u32 wpage, hpage, bpage; /* ~0: none yet */
-    u32 stores;              /* plain stores not yet counted */
+    u32 wpage, hpage, bpage;   /* ~0: none yet */
+    u8 *wbase, *hbase, *bbase; /* where that page lies in host memory */
+    u32 stores;                /* plain stores not yet counted */
 } PsxLoopBus;
 
 PSX_CYC_ALWAYS_INLINE void psx_loop_bus_read(PsxLoopBus *b, const CPUState *ctx) {
@@ -1089,16 +1090,26 @@ PSX_CYC_ALWAYS_INLINE void psx_loop_bus_read(PsxLoopBus *b, const CPUState *ctx)
     b->half = quiet && ctx->write16 == psx_write_half;
     b->byte = quiet && ctx->write8 == psx_write_byte;
     b->wpage = b->hpage = b->bpage = ~0u;
+    b->wbase = b->hbase = b->bbase = g_psx_ram;
     b->stores = 0;
 }
 
 /* psx_store_word_try and its kin with the loop's copy: 1 when done, 0 when the store must go
  * through the bus slot. */
-PSX_CYC_ALWAYS_INLINE int psx_loop_store(PsxLoopBus *b, int ok, u32 *page, u32 addr, u32 value, u32 size) {
+PSX_CYC_ALWAYS_INLINE int psx_loop_store(PsxLoopBus *b, int ok, u32 *page, u8 **base, u32 addr, u32 value,
+                                          u32 size) {
     const u32 pg = addr >> 12;
-    if (PSX_CYC_LIKELY(pg == *page) || (ok && psx_ram_store_plain_at(addr, b->mask))) {
+    if (PSX_CYC_LIKELY(pg == *page)) {
+        // the RAM mask keeps the low 12 bits, so the page's host address and the offset in it
+        // give the byte the masked address names
+        ++b->stores;
+        memcpy(*base + (addr & 0xFFFu & ~(size - 1u)), &value, size);
+        return 1;
+    }
+    if (ok && psx_ram_store_plain_at(addr, b->mask)) {
         const u32 off = (addr & 0x1FFFFFFFu) & b->mask & ~(size - 1u);
         *page = pg;
+        *base = g_psx_ram + (off & ~0xFFFu);
         ++b->stores;
         memcpy(g_psx_ram + off, &value, size);
         return 1;
@@ -1109,15 +1120,15 @@ PSX_CYC_ALWAYS_INLINE int psx_loop_store(PsxLoopBus *b, int ok, u32 *page, u32 a
 /* The word store with the store site's PC the loop knows (it writes g_debug_last_store_pc only
  * on its ways out and before its calls out). */
 PSX_CYC_ALWAYS_INLINE int psx_loop_store_word_at(PsxLoopBus *b, u32 pc, u32 addr, u32 value) {
-    return pc != PSX_KERNEL_EVCB_STORE_PC && psx_loop_store(b, b->word, &b->wpage, addr, value, 4);
+    return pc != PSX_KERNEL_EVCB_STORE_PC && psx_loop_store(b, b->word, &b->wpage, &b->wbase, addr, value, 4);
 }
 
 PSX_CYC_ALWAYS_INLINE int psx_loop_store_half(PsxLoopBus *b, u32 addr, u32 value) {
-    return psx_loop_store(b, b->half, &b->hpage, addr, value & 0xFFFFu, 2);
+    return psx_loop_store(b, b->half, &b->hpage, &b->hbase, addr, value & 0xFFFFu, 2);
 }
 
 PSX_CYC_ALWAYS_INLINE int psx_loop_store_byte(PsxLoopBus *b, u32 addr, u32 value) {
-    return psx_loop_store(b, b->byte, &b->bpage, addr, value & 0xFFu, 1);
+    return psx_loop_store(b, b->byte, &b->bpage, &b->bbase, addr, value & 0xFFu, 1);
 }
 
 /* The guest cycle count as a loop's passes see it, without what they hold back in bt: the
@@ -1146,10 +1157,29 @@ PSX_CYC_ALWAYS_INLINE void psx_loop_check_read(PsxLoopCheck *c, const CPUState *
     c->left = c->from = 0x3FFFu - (s_fast_maintenance & 0x3FFFu);
 }
 
-/* psx_check_interrupts_quick at a loop's back edge. */
+/* psx_check_interrupts_quick at a loop's back edge, with the save-state request (set by another
+ * thread) already read. */
+PSX_CYC_ALWAYS_INLINE int psx_loop_check_quick_save(PsxLoopCheck *c, int save) {
+    if (save || !c->left) return 0;
+    --c->left;
+    return 1;
+}
+
 PSX_CYC_ALWAYS_INLINE int psx_loop_check_quick(PsxLoopCheck *c) {
-    if (*(volatile int *)&g_psx_savestate_pending) return 0;
-    if (!c->left) return 0;
+    return psx_loop_check_quick_save(c, *(volatile int *)&g_psx_savestate_pending);
+}
+
+/* The common back edge: psx_loop_check_quick's exit taken where the loop then goes on with
+ * nothing else to ask (slicing off, or a quiet value that holds within the room), in one test
+ * of the request and the slicing switch when slicing is off. Where it answers 0 it has changed
+ * nothing, and *save holds the request it read, for psx_loop_check_quick_save after it. */
+PSX_CYC_ALWAYS_INLINE int psx_loop_pass_quick(PsxLoopCheck *c, int *save, u64 quiet) {
+    *save = *(volatile int *)&g_psx_savestate_pending;
+    if (PSX_CYC_LIKELY(!(*save | g_psx_precise_slice))) {
+        if (!c->left) return 0;
+    } else if (*save || !quiet || !c->left) {
+        return 0;
+    }
     --c->left;
     return 1;
 }

@@ -54,7 +54,8 @@ typedef struct PsxLoopCheck {
     int sr;
 } PsxLoopCheck;
 void psx_loop_check_read(PsxLoopCheck *c, const CPUState *ctx);
-int psx_loop_check_quick(PsxLoopCheck *c);
+int psx_loop_pass_quick(PsxLoopCheck *c, int *save, u64 quiet);
+int psx_loop_check_quick_save(PsxLoopCheck *c, int save);
 void psx_loop_count(PsxLoopBus *b, PsxLoopCheck *c);
 int psx_cyc_exit_flush_idle(void);
 int psx_cyc_exit_flush_idle_gen(void);

@@ -206,7 +206,8 @@ TEST(CodegenEmit, FastExitsEnterTheFirstVersionOfTheirTarget)
                 EXPECT_NE(line.find("ff = 1; goto X_"), std::string::npos) << name << ": " << line;
             }
             if (line.find("ff = 0;") != std::string::npos) {
-                EXPECT_NE(line.find("plain = psx_cyc_gen_plain(); quiet = 0; ff = 0;"), std::string::npos) << line;
+                const std::string regate = "plain = psx_cyc_gen_plain(); quiet = psx_quiet_reset(); ff = 0;";
+                EXPECT_NE(line.find(regate), std::string::npos) << line;
             }
         }
     }
@@ -302,7 +303,7 @@ TEST(CodegenEmit, FallThroughRestoreEscapeAndAlias)
     const std::string fall = body_of(unit, "func_800100D0(");
     EXPECT_NE(fall.find("    psx_cyc_step_deferred(ctx, 0x4u, &issue); ctx->gpr[2] = ctx->gpr[2] + 3u; /* 800100D4: addiu v0, v0, 3 */\n"
                         "    psx_cyc_charge_issue(&issue);\n"
-                        "    plain = psx_cyc_gen_plain(); quiet = 0;\n"
+                        "    plain = psx_cyc_gen_plain(); quiet = psx_quiet_reset();\n"
                         "X_800100D0:\n"
                         "    if (psx_game_text_native_ok(0x800100D8u)) func_800100D8(ctx); else ctx->pc = 0x800100D8u;\n"),
               std::string::npos)

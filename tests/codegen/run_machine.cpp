@@ -168,6 +168,8 @@ int psx_loop_pass_quick(PsxLoopCheck *, int *save, u64) {
     return 0;
 }
 int psx_loop_check_quick_save(PsxLoopCheck *, int) { return 0; }
+// the quiet value that makes every slicing test ask
+u64 psx_quiet_reset(void) { return 0; }
 void psx_loop_count(PsxLoopBus *, PsxLoopCheck *) {}
 // A loop's back edge always leaves for the block exit, where the flush and the check are seen.
 int psx_cyc_exit_flush_idle(void) { return 0; }

@@ -473,8 +473,8 @@ TEST_F(InlineHelpers, LoopCheckTakesTheQuickExitsOfTheCheck) {
             const u64 entry = s_irq_path_entry, sr = s_irq_path_fast_sr, none = s_irq_path_fast_none;
             const u32 maintenance = s_fast_maintenance;
             // the loop's copy from the same start: its own test, and the back edge's one test
-            // before it (which under precise slicing passes only with a quiet value, and where it
-            // does not pass changes nothing)
+            // before it (which passes only with a quiet value, which without slicing the reset
+            // gives, and where it does not pass changes nothing)
             for (const int edge : {0, 1, 2, 3}) {
                 SCOPED_TRACE(edge == 0   ? "quick check"
                              : edge == 1 ? "back edge"
@@ -482,7 +482,8 @@ TEST_F(InlineHelpers, LoopCheckTakesTheQuickExitsOfTheCheck) {
                                          : "back edge, sliced, quiet");
                 const int saved_slice = g_psx_precise_slice;
                 g_psx_precise_slice = edge >= 2;
-                const u64 quiet = edge == 3 ? 5000 : 0;
+                const u64 quiet = edge == 3 ? 5000 : psx_quiet_reset();
+                EXPECT_EQ(quiet, edge == 2 ? 0 : edge == 3 ? 5000 : ~(u64)0);
                 s_irq_path_entry = 100, s_irq_path_fast_sr = 200, s_irq_path_fast_none = 300;
                 s_fast_maintenance = start;
                 PsxLoopCheck lc;

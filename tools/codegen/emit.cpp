@@ -597,7 +597,7 @@ std::string BodyEmitter::fast_bail_after(const Sim &sim, uint32_t pc, uint32_t s
 // the slicing test's quiet value is worked out again at the next block start.
 std::string BodyEmitter::fast_regate(const Sim &sim, uint32_t pc, uint32_t start, bool slot)
 {
-    return " psx_cold_path(); quiet = 0; if (!(plain = psx_cyc_gen_plain())) {" + fast_bail_after(sim, pc, start, slot) + " }";
+    return " psx_cold_path(); quiet = psx_quiet_reset(); if (!(plain = psx_cyc_gen_plain())) {" + fast_bail_after(sim, pc, start, slot) + " }";
 }
 
 // One instruction of a fast version (its effect, with the model run alongside); false when the
@@ -1370,7 +1370,7 @@ void BodyEmitter::exit_label()
         if (m_issue_open)
             m_lines.push_back({"    psx_cyc_charge_issue(&issue);", 0, false});
         m_issue_open = false;
-        m_lines.push_back({fmt("    plain = psx_cyc_gen_plain(); quiet = 0;@F0%08X@", m_block_start), 0, false});
+        m_lines.push_back({fmt("    plain = psx_cyc_gen_plain(); quiet = psx_quiet_reset();@F0%08X@", m_block_start), 0, false});
     }
     if (m_exit_pending && m_x_used.count(m_exit_pending)) {
         if (m_issue_open)
@@ -2029,7 +2029,7 @@ static std::vector<FunctionChunk> chained_function(const Function &f, BodyEmitte
         if (body.target_used())
             s += "    [[maybe_unused]] u32 target = 0;\n";
         if (body.plain_used())
-            s += "    [[maybe_unused]] u32 plain = psx_cyc_gen_plain();\n    [[maybe_unused]] u64 quiet = 0;\n";
+            s += "    [[maybe_unused]] u32 plain = psx_cyc_gen_plain();\n    [[maybe_unused]] u64 quiet = psx_quiet_reset();\n";
         if (p.entries.empty()) {
             s += "    (void)at;\n";
         } else {
@@ -2089,7 +2089,7 @@ std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Funct
     s += locals_text(body);
     s += "    g_psx_cyc_bb_defer++;\n";
     if (body.plain_used())
-        s += "    u32 plain = psx_cyc_gen_plain();\n    u64 quiet = 0;\n";
+        s += "    u32 plain = psx_cyc_gen_plain();\n    u64 quiet = psx_quiet_reset();\n";
     s += resume_switch(cases);
     s += fmt("    g_psx_last_fn_entry = 0x%08Xu;\n", f.entry);
     s += text;
@@ -2118,7 +2118,7 @@ std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Funct
         s += "    u32 issue = 0;\n";
     s += locals_text(alias);
     if (alias.plain_used())
-        s += "    u32 plain = psx_cyc_gen_plain();\n    u64 quiet = 0;\n";
+        s += "    u32 plain = psx_cyc_gen_plain();\n    u64 quiet = psx_quiet_reset();\n";
     s += resume_switch(alias_cases);
     s += "    switch (entry) {\n";
     for (uint32_t a : f.inner)
@@ -2190,6 +2190,7 @@ static std::string header_text(const Program &prog, const EmitOptions &opt)
         "u32 psx_cyc_gen_plain(void);\n"
         "int psx_slice_may(const CPUState *ctx, u32 n);\n"
         "u64 psx_slice_quiet(const CPUState *ctx);\n"
+        "u64 psx_quiet_reset(void);\n"
         "u64 psx_loop_room_q(u64 quiet, u32 n);\n"
         "int psx_slice_gen(CPUState *ctx, u64 *quiet, u32 pc, u32 n);\n"
         "int psx_slice_quiet_bt(u64 quiet, u32 bt, u32 n);\n"

@@ -799,6 +799,11 @@ PSX_CYC_ALWAYS_INLINE void psx_edge_check_stay_p(CPUState *ctx, u32 target, u32 
     *plain = psx_cyc_gen_plain();
 }
 
+/* The quiet value generated code starts from, and takes again after a call out: none under
+ * precise slicing (the next block start works it out), all ones without it (no slice is due,
+ * whatever the time), so that a loop's back edge asks the value alone. */
+PSX_CYC_ALWAYS_INLINE u64 psx_quiet_reset(void) { return g_psx_precise_slice ? 0 : ~(u64)0; }
+
 /* The same with the precise-slicing test's quiet value (psx_slice_quiet), which a full check
  * may change as well: it is worked out again at the next block start. Answers 1 when the quick
  * exit was taken, so that nothing but the counts changed: a fast version's exit then knows the
@@ -809,7 +814,7 @@ PSX_CYC_ALWAYS_INLINE int psx_edge_check_stay_qf(CPUState *ctx, u32 target, u32 
     psx_check_interrupts_at(ctx, target);
     ctx->pc = 0;
     *plain = psx_cyc_gen_plain();
-    *quiet = 0;
+    *quiet = psx_quiet_reset();
     return 0;
 }
 
@@ -1170,16 +1175,12 @@ PSX_CYC_ALWAYS_INLINE int psx_loop_check_quick(PsxLoopCheck *c) {
 }
 
 /* The common back edge: psx_loop_check_quick's exit taken where the loop then goes on with
- * nothing else to ask (slicing off, or a quiet value that holds within the room), in one test
- * of the request and the slicing switch when slicing is off. Where it answers 0 it has changed
- * nothing, and *save holds the request it read, for psx_loop_check_quick_save after it. */
+ * nothing else to ask (a quiet value that holds within the room, which without slicing is
+ * always; see psx_quiet_reset). Where it answers 0 it has changed nothing, and *save holds the
+ * request it read, for psx_loop_check_quick_save after it. */
 PSX_CYC_ALWAYS_INLINE int psx_loop_pass_quick(PsxLoopCheck *c, int *save, u64 quiet) {
     *save = *(volatile int *)&g_psx_savestate_pending;
-    if (PSX_CYC_LIKELY(!(*save | g_psx_precise_slice))) {
-        if (!c->left) return 0;
-    } else if (*save || !quiet || !c->left) {
-        return 0;
-    }
+    if (*save || !quiet || !c->left) return 0;
     --c->left;
     return 1;
 }

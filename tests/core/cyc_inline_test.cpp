@@ -492,7 +492,7 @@ TEST_F(InlineHelpers, LoopCheckTakesTheQuickExitsOfTheCheck) {
                 int passed = 0;
                 while (got.size() < want.size()) {
                     if (edge == 0) {
-                        got.push_back(psx_loop_check_quick(&lc));
+                        got.push_back(psx_loop_check_quick_save(&lc, g_psx_savestate_pending));
                     } else {
                         const PsxLoopCheck before = lc;
                         int save = -1;

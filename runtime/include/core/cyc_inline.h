@@ -1170,11 +1170,7 @@ PSX_CYC_ALWAYS_INLINE int psx_loop_check_quick_save(PsxLoopCheck *c, int save) {
     return 1;
 }
 
-PSX_CYC_ALWAYS_INLINE int psx_loop_check_quick(PsxLoopCheck *c) {
-    return psx_loop_check_quick_save(c, *(volatile int *)&g_psx_savestate_pending);
-}
-
-/* The common back edge: psx_loop_check_quick's exit taken where the loop then goes on with
+/* The common back edge: psx_loop_check_quick_save's exit taken where the loop then goes on with
  * nothing else to ask (a quiet value that holds within the room, which without slicing is
  * always; see psx_quiet_reset). Where it answers 0 it has changed nothing, and *save holds the
  * request it read, for psx_loop_check_quick_save after it. */

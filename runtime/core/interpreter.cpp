@@ -3,6 +3,7 @@
 // (cycle step, timed loads, multiply/divide and GTE latencies, instruction-cache fetch), so the
 // two can alternate on one context at any instruction boundary. Loads in BIOS ROM and the first
 // 64 KiB of RAM keep the hardware's visible load delay; everywhere else they land at once.
+#include <cstddef>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -40,6 +41,7 @@ u32 g_unsupported_pc;
 u32 g_unsupported_insn;
 const char *g_unsupported_reason;
 u64 g_dirty_ram_aborts;
+u64 g_interp_plan_replays;
 int g_precise_mode;
 
 // The pending load of the load-delay model: armed with age 0 right after the load, age 1 once
@@ -969,6 +971,12 @@ PSX_CYC_ALWAYS_INLINE bool is_run_memop(u32 pc, u32 w) {
     return ((w >> 16) & 31) == 0 || !load_delay_kept_at(pc);
 }
 
+// Whether a word is one a plan can hold: register-only, or a load or store a run takes itself.
+PSX_CYC_ALWAYS_INLINE bool word_plannable(u32 pc, u32 w) {
+    const u8 cls = plain_class(w);
+    return cls == kRegs || (cls == kPlain && is_run_memop(pc, w));
+}
+
 // Which of the run's steps takes a word; kByOuter (0) takes any word, so that an entry never
 // filled in still runs right.
 enum : u8 { kByOuter = 0, kByRegs, kByBranch, kByJal, kByJalr, kByMemop, kByMuldiv };
@@ -990,7 +998,8 @@ struct Decoded {
     u8 cls, by;
     u8 op; // a register-only word's operation, a load's or store's opcode
     u8 rs, rt, rd;
-    u8 pad[6]; // 32 bytes: the slot's address is a shift
+    u8 plan_ok; // the word and the next one can start a plan (see replay_plan): worth trying one
+    u8 pad[5];  // 32 bytes: the slot's address is a shift
 };
 static_assert(sizeof(Decoded) == 32);
 constexpr u32 kDecodedSlots = 2048;
@@ -1082,7 +1091,9 @@ void decode_into(Decoded &e, u32 pc, u32 w) {
         imm = 0;
     }
     e = Decoded{pc, w, 0, register_mask(w) & ~1u, imm, cls, by, rop, static_cast<u8>((w >> 21) & 31),
-                static_cast<u8>((w >> 16) & 31), rd, {}};
+                static_cast<u8>((w >> 16) & 31), rd, 0, {}};
+    // the next word as RAM holds it now: only a hint, a plan compares every word it runs
+    if (word_plannable(pc, w) && (pc & 0xFFCu) != 0xFFCu) e.plan_ok = word_plannable(pc + 4, fetch_word(pc + 4));
 }
 
 // The slot of the word w at pc made good: decoded, and its executed-code mark made under epoch.
@@ -1362,29 +1373,36 @@ PSX_CYC_ALWAYS_INLINE int run_delay_slot_local(CPUState *ctx, u32 branch_pc, Run
     return slot_exception_kept(ctx, branch_pc);
 }
 
-// exec_outer<false> for a word is_plain_branch accepts: the next PC in ctx->pc.
-PSX_CYC_ALWAYS_INLINE void exec_branch(CPUState *ctx, u32 pc, u32 insn, RunLocal *L, u32 used) {
-    regs_step_decoded(ctx, pc, used, L);
-    const u32 op = insn >> 26, A = ctx->gpr[(insn >> 21) & 31], B = ctx->gpr[(insn >> 16) & 31];
+// The target of the word is_plain_branch accepts at pc, A and B its rs and rt; for JR, A itself
+// (an address error where it is not aligned).
+PSX_CYC_ALWAYS_INLINE u32 branch_target(u32 pc, u32 insn, u32 A, u32 B) {
     const u32 near = pc + 4 + ((u32)(i32)(i16)(insn & 0xFFFFu) << 2);
-    u32 target;
-    switch (op) {
-    case 0x00:
-        target = A;
-        if (target & 3u) {
-            (void)address_error(ctx, pc, target, 4);
-            return;
-        }
-        break;
-    case 0x01: target = ((insn >> 16) & 1) ? ((i32)A >= 0 ? near : pc + 8) : ((i32)A < 0 ? near : pc + 8); break;
-    case 0x02: target = ((pc + 4) & 0xF0000000u) + ((insn & 0x03FFFFFFu) << 2); break;
-    case 0x04: target = A == B ? near : pc + 8; break;
-    case 0x05: target = A != B ? near : pc + 8; break;
-    case 0x06: target = (i32)A <= 0 ? near : pc + 8; break;
-    default: target = (i32)A > 0 ? near : pc + 8; break;
+    switch (insn >> 26) {
+    case 0x00: return A;
+    case 0x01: return ((insn >> 16) & 1) ? ((i32)A >= 0 ? near : pc + 8) : ((i32)A < 0 ? near : pc + 8);
+    case 0x02: return ((pc + 4) & 0xF0000000u) + ((insn & 0x03FFFFFFu) << 2);
+    case 0x04: return A == B ? near : pc + 8;
+    case 0x05: return A != B ? near : pc + 8;
+    case 0x06: return (i32)A <= 0 ? near : pc + 8;
+    default: return (i32)A > 0 ? near : pc + 8;
+    }
+}
+
+// exec_branch after the branch's own step: the target, the address error of JR, the slot.
+PSX_CYC_ALWAYS_INLINE void exec_branch_stepped(CPUState *ctx, u32 pc, u32 insn, RunLocal *L) {
+    const u32 target = branch_target(pc, insn, ctx->gpr[(insn >> 21) & 31], ctx->gpr[(insn >> 16) & 31]);
+    if ((insn >> 26) == 0 && (target & 3u)) {
+        (void)address_error(ctx, pc, target, 4);
+        return;
     }
     if (run_delay_slot_local(ctx, pc, L)) return;
     ctx->pc = target;
+}
+
+// exec_outer<false> for a word is_plain_branch accepts: the next PC in ctx->pc.
+PSX_CYC_ALWAYS_INLINE void exec_branch(CPUState *ctx, u32 pc, u32 insn, RunLocal *L, u32 used) {
+    regs_step_decoded(ctx, pc, used, L);
+    exec_branch_stepped(ctx, pc, insn, L);
 }
 
 // exec_outer<false> for JAL: the call's routing out of line.
@@ -1406,6 +1424,453 @@ PSX_CYC_ALWAYS_INLINE int exec_jalr(CPUState *ctx, u32 pc, u32 insn, u32 *next_p
     ctx->gpr[0] = 0;
     if (run_delay_slot_local(ctx, pc, L)) return 1;
     return jalr_route(ctx, pc, target, rd, next_pc_out);
+}
+
+// A straight-line stretch of register-only words and plain RAM loads and stores, often closed by
+// a plain branch and its slot, that runs again and again from the same load-timing state (a loop
+// body, an interpreted program's handler) does the same to that state each time: the timing of
+// those words reads nothing but the state and the words, as long as every word takes the inline
+// way (its cache line resident, the load or store plain RAM, every charge inline). A plan keeps
+// what one run did: the words, the state it started from and the one it ended in, its charges in
+// order, and the state before each load, store and the branch, for a run that has to hand such a
+// word to the per-word way. A later run from the same state over the same words replays their
+// operations, takes the end state and makes the same charges. A plan of no words marks a stretch
+// from that state that gains nothing (fewer than two words that a plan can hold, and no branch).
+// kPlanMemops: the words of a plan that may be handed over (its loads, stores and branch).
+constexpr u32 kPlanWords = 16, kPlanMemops = 8, kPlanCharges = 2 * kPlanWords;
+constexpr u32 kTimingBytes = 40; // load_counters .. pending_delay
+static_assert(offsetof(CPUState, pending_delay) + 4 == offsetof(CPUState, load_counters) + kTimingBytes);
+
+// A word of a plan: a register-only operation (regs_op's codes), or one of the loads and stores.
+// A plan may end with a plain branch (the word itself in imm) and its delay slot.
+enum : u8 {
+    kPlanLw = kOpLui + 1, kPlanLh, kPlanLhu, kPlanLb, kPlanLbu, kPlanSw, kPlanSh, kPlanSb, kPlanBranch,
+    kPlanNone = 0xFF
+};
+// A charge as the plan keeps it: cycles added to the batch, or with kChargeCommit a byte load's
+// latency, which commits the batch with it.
+constexpr u8 kChargeCommit = 0x80;
+struct PlanOp {
+    u8 kind, rs, rt, rd;
+    u32 imm;
+};
+// The state before a load, store or the branch, and the charges and cycles of the words before it.
+struct PlanBail {
+    u8 state[kTimingBytes];
+    u16 charges, cycles;
+};
+struct Plan {
+    u32 pc, epoch; // pc 0: none
+    u32 n, cycles;
+    u32 before; // the words before the plan's branch (n without a branch)
+    u32 exit_nz; // RunLocal::nz after the plan
+    u16 n_charges;
+    bool commits; // a charge commits the batch
+    u8 entry[kTimingBytes], exit[kTimingBytes];
+    u8 charges[kPlanCharges];
+    u32 words[kPlanWords];
+    PlanOp ops[kPlanWords];
+    PlanBail bail[kPlanMemops];
+};
+constexpr u32 kPlanSlots = 512;
+Plan s_plans[kPlanSlots];
+
+PSX_CYC_ALWAYS_INLINE u8 *timing_of(CPUState *ctx) { return ctx->load_counters; }
+
+// The plan slot of pc entered in the context's timing state: one stretch is often entered in a
+// few states (after each of its predecessors), which then keep a plan each.
+PSX_CYC_ALWAYS_INLINE Plan &plan_of(u32 pc, const CPUState *ctx) {
+    // the states of one stretch differ mostly in the absorbing register and the low counters
+    u64 lo, tail;
+    memcpy(&lo, ctx->load_counters + 8, 8);
+    memcpy(&tail, ctx->load_counters + 32, 8);
+    const u64 h = (lo ^ (tail << 1) ^ pc) * 0x9E3779B97F4A7C15ull;
+    return s_plans[(h >> 40) & (kPlanSlots - 1u)];
+}
+
+PSX_CYC_ALWAYS_INLINE bool timing_is(const CPUState *ctx, const u8 *state) {
+    const u8 *t = ctx->load_counters;
+#if defined(__SSE2__)
+    const __m128i a = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(state)));
+    const __m128i b = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t + 16)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(state + 16)));
+    u64 x, y;
+    memcpy(&x, t + 32, 8);
+    memcpy(&y, state + 32, 8);
+    return _mm_movemask_epi8(_mm_and_si128(a, b)) == 0xFFFF && x == y;
+#else
+    return memcmp(t, state, kTimingBytes) == 0;
+#endif
+}
+
+// Whether the n words from p are w[0..n) and the cache holds the words at pc.. (pc's page).
+PSX_CYC_ALWAYS_INLINE bool words_and_tags_hold(const u8 *p, const u32 *w, u32 n, u32 pc) {
+    const u32 *tv = g_psx_icache_tv + ((pc & 0xFFCu) >> 2);
+    u32 i = 0;
+#if defined(__SSE2__)
+    const __m128i step = _mm_set_epi32(12, 8, 4, 0);
+    for (; i + 4 <= n; i += 4) {
+        const __m128i live = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4 * i));
+        const __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w + i));
+        const __m128i tags = _mm_loadu_si128(reinterpret_cast<const __m128i *>(tv + i));
+        const __m128i pcs = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(pc + 4 * i)), step);
+        if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi32(live, kept), _mm_cmpeq_epi32(tags, pcs))) != 0xFFFF)
+            return false;
+    }
+#endif
+    for (; i < n; ++i) {
+        u32 v;
+        memcpy(&v, p + 4 * i, 4);
+        if (v != w[i] || tv[i] != pc + 4 * i) return false;
+    }
+    return true;
+}
+
+// The plan's way for a decoded word, or kPlanNone: register-only words, and the loads and stores
+// exec_memop takes.
+PSX_CYC_ALWAYS_INLINE u8 plan_kind(const Decoded &e) {
+    if (e.by == kByRegs) return e.op;
+    if (e.by != kByMemop) return kPlanNone;
+    switch (e.op) {
+    case 0x23: return kPlanLw;
+    case 0x21: return kPlanLh;
+    case 0x25: return kPlanLhu;
+    case 0x20: return kPlanLb;
+    case 0x24: return kPlanLbu;
+    case 0x2B: return kPlanSw;
+    case 0x29: return kPlanSh;
+    case 0x28: return kPlanSb;
+    default: return kPlanNone;
+    }
+}
+
+// Whether the load or store of kind at addr, from pc, takes exec_memop's inline way: aligned, and
+// plain RAM (a word store also not from the kernel's event-block store site). Register-only
+// kinds always do.
+PSX_CYC_ALWAYS_INLINE bool memop_plain(u8 kind, u32 addr, u32 pc, const RunLocal &L) {
+    switch (kind) {
+    case kPlanLw: return !(addr & 3u) && L.load_plain && (addr & 0x1FFFFFFFu) < PSX_RAM_MAX;
+    case kPlanLh:
+    case kPlanLhu: return !(addr & 1u) && L.load_plain && (addr & 0x1FFFFFFFu) < PSX_RAM_MAX;
+    case kPlanLb:
+    case kPlanLbu: return L.byte_plain && addr < 0xC0000000u && (addr & 0x1FFFFFFFu) < PSX_RAM_MAX;
+    case kPlanSw:
+        return !(addr & 3u) && L.store_ok && psx_ram_store_plain_at(addr, L.ram_mask) &&
+               pc != PSX_KERNEL_EVCB_STORE_PC;
+    case kPlanSh: return !(addr & 1u) && L.store_ok && psx_ram_store_plain_at(addr, L.ram_mask);
+    case kPlanSb: return L.store_ok && psx_ram_store_plain_at(addr, L.ram_mask);
+    default: return kind <= kOpLui;
+    }
+}
+
+// What a plan may start from: no load delay of the kept kind in flight, the cache on, and a batch
+// open (a quiet run's: only such a run has a limit).
+PSX_CYC_ALWAYS_INLINE bool plan_may_start(u32 pc, const RunLocal &L) {
+    return !s_ld_pend_armed && L.icache > 0 && g_psx_cyc_batch != 0 && L.limit != 0 && !load_delay_kept_at(pc);
+}
+
+// The batch as the plan's charges leave it: the counter, the open batch and its limit (the run's
+// and the kept one).
+struct PlanBatch {
+    u64 count;
+    u32 batch, limit, kept_limit;
+};
+
+// The first k charges of c made on b as charge_local and load_byte_local make them, where all take
+// their inline ways (added to the open batch, committing a full one, or any with a byte load's
+// latency, short of the device deadline, or opening one); false where one would not.
+PSX_CYC_ALWAYS_INLINE bool plan_charges(const u8 *c, u32 k, PlanBatch &b) {
+    for (u32 j = 0; j < k; ++j) {
+        const u32 n = c[j] & ~kChargeCommit;
+        if (c[j] & kChargeCommit) {
+            if (b.batch) b.kept_limit = 0;
+            b.count += b.batch + n;
+            if (!psx_next_service_cycle || b.count >= psx_next_service_cycle) return false;
+            b.batch = 0;
+            b.limit = 0;
+        } else if (b.batch != 0 && (u64)b.batch + n < b.limit) {
+            b.batch += n;
+        } else if (b.batch == 0) {
+            const u32 lim = psx_cyc_fresh_limit_at(b.count);
+            if (n >= lim) return false;
+            b.batch = n;
+            b.limit = b.kept_limit = lim;
+        } else {
+            const u64 at = b.count + b.batch + n;
+            if (!psx_next_service_cycle || at >= psx_next_service_cycle) return false;
+            b.count = at;
+            b.batch = 0;
+            b.limit = b.kept_limit = 0;
+        }
+    }
+    return true;
+}
+
+// The batch before a plan's charges.
+PSX_CYC_ALWAYS_INLINE PlanBatch plan_batch_now(const RunLocal &L) {
+    return {psx_cycle_count, g_psx_cyc_batch, L.limit, g_psx_cyc_batch_limit};
+}
+
+PSX_CYC_ALWAYS_INLINE void plan_batch_set(const PlanBatch &b, RunLocal &L) {
+    psx_cycle_count = b.count;
+    g_psx_cyc_batch = b.batch;
+    g_psx_cyc_batch_limit = b.kept_limit;
+    L.limit = b.limit;
+}
+
+// Whether the plan's charges come to adding its cycles to the open batch.
+PSX_CYC_ALWAYS_INLINE bool plan_charges_add(const Plan &p, u32 cycles, const RunLocal &L) {
+    return !p.commits && (u64)g_psx_cyc_batch + cycles < L.limit; // the batch is open (plan_may_start)
+}
+
+// Whether plans made now may last: every store into a page of executed code moves the mark
+// epoch, and with it ends every plan; while that happens often (code and the data it stores to
+// in one page) the run makes none.
+PSX_CYC_ALWAYS_INLINE bool plans_calm(u32 epoch) {
+    static u32 s_epoch, s_calm;
+    if (PSX_CYC_LIKELY(epoch == s_epoch)) {
+        if (s_calm >= 64) return true;
+        ++s_calm;
+        return false;
+    }
+    s_epoch = epoch;
+    s_calm = 0;
+    return false;
+}
+
+struct PlanRun {
+    u32 ran;       // words run, before a branch
+    bool hit;      // something was done (else nothing)
+    bool whole;    // all of the stretch ran (else the next word needs the per-word way)
+    bool transfer; // and so did the branch after those words, with its slot: the target in ctx->pc
+};
+
+// Replays the plan of pc when it holds for the state the run is in.
+PSX_CYC_ALWAYS_INLINE PlanRun replay_plan(CPUState *ctx, u32 pc, u32 seg_end, RunLocal &L, Plan &p) {
+    const u32 n = p.n;
+    if (p.pc != pc || p.epoch != L.epoch || (u64)pc + 4u * p.before >= seg_end || !plan_may_start(pc, L) ||
+        !timing_is(ctx, p.entry) || !words_and_tags_hold(g_psx_ram + (pc & L.word_mask), p.words, n, pc))
+        return {0, false, false, false};
+    if (n == 0) return {0, true, false, false}; // nothing to gain: the per-word way
+    const bool add = plan_charges_add(p, p.cycles, L);
+    PlanBatch after = plan_batch_now(L);
+    if (!add && !plan_charges(p.charges, p.n_charges, after)) return {0, false, false, false};
+    ++g_interp_plan_replays;
+    u32 *const g = ctx->gpr;
+    u32 mem = 0, target = 0;
+    for (u32 i = 0; i < n; ++i) {
+        const PlanOp o = p.ops[i];
+        const u32 A = g[o.rs], B = g[o.rt], imm = o.imm;
+        // one switch for all the kinds: the register-only results as regs_result makes them
+        switch (o.kind) {
+        case kOpSll: g[o.rd] = B << imm; continue;
+        case kOpSrl: g[o.rd] = B >> imm; continue;
+        case kOpSra: g[o.rd] = (u32)((i32)B >> imm); continue;
+        case kOpSllv: g[o.rd] = B << (A & 31); continue;
+        case kOpSrlv: g[o.rd] = B >> (A & 31); continue;
+        case kOpSrav: g[o.rd] = (u32)((i32)B >> (A & 31)); continue;
+        case kOpAdd: g[o.rd] = A + B; continue;
+        case kOpSub: g[o.rd] = A - B; continue;
+        case kOpAnd: g[o.rd] = A & B; continue;
+        case kOpOr: g[o.rd] = A | B; continue;
+        case kOpXor: g[o.rd] = A ^ B; continue;
+        case kOpNor: g[o.rd] = ~(A | B); continue;
+        case kOpSlt: g[o.rd] = (i32)A < (i32)B ? 1u : 0u; continue;
+        case kOpSltu: g[o.rd] = A < B ? 1u : 0u; continue;
+        case kOpAddi: g[o.rd] = A + imm; continue;
+        case kOpSlti: g[o.rd] = (i32)A < (i32)imm ? 1u : 0u; continue;
+        case kOpSltiu: g[o.rd] = A < imm ? 1u : 0u; continue;
+        case kOpAndi: g[o.rd] = A & imm; continue;
+        case kOpOri: g[o.rd] = A | imm; continue;
+        case kOpXori: g[o.rd] = A ^ imm; continue;
+        case kOpLui: g[o.rd] = imm; continue;
+        default: break;
+        }
+        const u32 addr = A + imm, here = pc + 4 * i;
+        bool plain;
+        if (o.kind == kPlanBranch) {
+            // the slot's load or store is tested here, so that a hand-over never falls inside the
+            // branch (the branch changes no register)
+            target = branch_target(here, imm, A, B);
+            const PlanOp slot = p.ops[i + 1];
+            plain = !((imm >> 26) == 0 && (target & 3u)) && memop_plain(slot.kind, g[slot.rs] + slot.imm, here + 4, L);
+        } else {
+            plain = memop_plain(o.kind, addr, here, L);
+        }
+        if (!PSX_CYC_LIKELY(plain)) {
+            // the state before this word, which the per-word way takes from here
+            const PlanBail &at = p.bail[mem];
+            memcpy(timing_of(ctx), at.state, kTimingBytes);
+            if (plan_charges_add(p, at.cycles, L)) {
+                g_psx_cyc_batch += at.cycles;
+            } else {
+                PlanBatch part = plan_batch_now(L);
+                (void)plan_charges(p.charges, at.charges, part); // a part of what passed above
+                plan_batch_set(part, L);
+            }
+            g_dirty_ram_insns_run += i;
+            L.nz = nonzero_counters(ctx->load_counters) & ~1u;
+            L.settled = false;
+            return {i, true, false, false};
+        }
+        ++mem;
+        switch (o.kind) {
+        case kPlanBranch: continue;
+        case kPlanLw: g[o.rt] = psx_cyc_ram_word_at(addr & L.word_mask); break;
+        case kPlanLh: g[o.rt] = (u32)(i32)(i16)psx_cyc_ram_half_at(addr & L.ram_mask & ~1u); break;
+        case kPlanLhu: g[o.rt] = psx_cyc_ram_half_at(addr & L.ram_mask & ~1u); break;
+        case kPlanLb: g[o.rt] = (u32)(i32)(i8)g_psx_ram[(addr & 0x1FFFFFFFu) & L.ram_mask]; break;
+        case kPlanLbu: g[o.rt] = g_psx_ram[(addr & 0x1FFFFFFFu) & L.ram_mask]; break;
+        case kPlanSw:
+            g_debug_last_store_pc = here;
+            psx_ram_store_plain_do(addr, B, 4);
+            break;
+        case kPlanSh:
+            g_debug_last_store_pc = here;
+            psx_ram_store_plain_do(addr, B & 0xFFFFu, 2);
+            break;
+        default:
+            g_debug_last_store_pc = here;
+            psx_ram_store_plain_do(addr, B & 0xFFu, 1);
+            break;
+        }
+        g[0] = 0;
+    }
+    memcpy(timing_of(ctx), p.exit, kTimingBytes);
+    if (add)
+        g_psx_cyc_batch += p.cycles;
+    else
+        plan_batch_set(after, L);
+    L.nz = p.exit_nz;
+    L.settled = false;
+    if (p.before == n) {
+        g_dirty_ram_insns_run += n;
+        return {n, true, true, false};
+    }
+    // the branch is counted where the run follows it; its slot is counted with the words
+    g_dirty_ram_insns_run += n - 1;
+    ctx->pc = target;
+    return {p.before, true, true, true};
+}
+
+// The charges of a word that took d cycles, into c at *k: 1 for a register-only word or a store
+// whose issue cycle was not absorbed; a load's issue cycle (unless absorbed) and its latency, 5 or
+// 7 (a byte load's commits the batch). False for anything else.
+PSX_CYC_ALWAYS_INLINE bool note_charges(u8 kind, u64 d, u8 *c, u32 *k) {
+    if (kind < kPlanLw || kind > kPlanLbu) {
+        if (d > 1) return false;
+        if (d) c[(*k)++] = 1;
+        return true;
+    }
+    if (d < 5 || d > 8) return false;
+    if (!(d & 1u)) c[(*k)++] = 1;
+    const u8 latency = static_cast<u8>(d & 1u ? d : d - 1u);
+    c[(*k)++] = kind >= kPlanLb ? latency | kChargeCommit : latency;
+    return true;
+}
+
+// Runs the words from pc, e its decoded slot, one by one as the run's loop does, while they are
+// words a plan can hold and take the inline way, and a plain branch after them with its slot, and
+// keeps what they did as the plan of pc in its entry state; ran = 0 and hit = false where the
+// first cannot start a plan (nothing done). A run whose words went out of line still ran, but
+// leaves no plan.
+PSX_CYC_ALWAYS_INLINE PlanRun record_plan(CPUState *ctx, u32 pc, u32 seg_end, RunLocal &L, const Decoded *e,
+                                          Plan &slot) {
+    static Plan s_new;
+    Plan &p = s_new;
+    u32 *const g = ctx->gpr;
+    const u8 first = plan_kind(*e);
+    if (first == kPlanNone || !memop_plain(first, g[e->rs] + e->imm, pc, L) || !plan_may_start(pc, L) ||
+        !plans_calm(L.epoch))
+        return {0, false, false, false};
+    const u64 t0 = psx_cycle_count + g_psx_cyc_batch;
+    memcpy(p.entry, timing_of(ctx), kTimingBytes);
+    u32 n = 0, mem = 0, charges = 0, cur = pc;
+    bool kept = true; // every word's charges known so far
+    const auto now = [] { return psx_cycle_count + g_psx_cyc_batch; };
+    const auto bail_here = [&] {
+        memcpy(p.bail[mem].state, timing_of(ctx), kTimingBytes);
+        p.bail[mem].charges = static_cast<u16>(charges);
+        p.bail[mem].cycles = static_cast<u16>(now() - t0);
+        ++mem;
+    };
+    bool branch = false;
+    for (;;) {
+        const u8 kind = plan_kind(*e);
+        if (kind == kPlanNone) {
+            // a plain branch ends the plan, with a slot it can hold that takes the inline way
+            if (e->by != kByBranch || n == 0 || n + 2 > kPlanWords || mem == kPlanMemops || (cur & 0xFFCu) == 0xFFCu)
+                break;
+            const u32 bw = e->word, slot_pc = cur + 4, sw = L.fetch(slot_pc);
+            Decoded *se = slot_of(slot_pc);
+            if (!PSX_CYC_LIKELY(holds(*se, slot_pc, sw, L.epoch))) refill_local(*se, slot_pc, sw, L);
+            const u8 sk = plan_kind(*se);
+            if (sk == kPlanNone || !memop_plain(sk, g[se->rs] + se->imm, slot_pc, L)) break;
+            if ((bw >> 26) == 0 && (g[e->rs] & 3u)) break; // JR's address error
+            bail_here();
+            p.words[n] = bw;
+            p.ops[n] = PlanOp{kPlanBranch, e->rs, e->rt, 0, bw};
+            p.words[n + 1] = sw;
+            p.ops[n + 1] = PlanOp{sk, se->rs, se->rt, se->rd, se->imm};
+            // exec_branch in its two parts, each word's charges apart
+            u64 before = now();
+            regs_step_decoded(ctx, cur, e->used, &L);
+            kept = kept && L.quiet && note_charges(kPlanBranch, now() - before, p.charges, &charges);
+            before = now();
+            exec_branch_stepped(ctx, cur, bw, &L);
+            kept = kept && L.quiet && note_charges(sk, now() - before, p.charges, &charges);
+            if (!L.quiet) L.load(ctx);
+            branch = true;
+            break;
+        }
+        if (n == kPlanWords || (u64)cur + 4u >= seg_end) break;
+        if (kind > kOpLui) {
+            if (mem == kPlanMemops || !memop_plain(kind, g[e->rs] + e->imm, cur, L)) break;
+            bail_here();
+        }
+        p.words[n] = e->word;
+        p.ops[n] = PlanOp{kind, e->rs, e->rt, e->rd, e->imm};
+        const u64 before = now();
+        if (kind <= kOpLui)
+            exec_regs_decoded(ctx, cur, *e, &L);
+        else
+            (void)exec_memop(ctx, cur, *e, &L); // an address error was ruled out above
+        g_dirty_ram_insns_run++;
+        ++n;
+        cur += 4;
+        if (!L.quiet) { // out of line: the run takes its locals again, and no plan is kept
+            L.load(ctx);
+            return {n, true, true, false};
+        }
+        kept = kept && note_charges(kind, now() - before, p.charges, &charges);
+        const u32 w = L.fetch(cur);
+        Decoded *next = slot_of(cur);
+        if (!PSX_CYC_LIKELY(holds(*next, cur, w, L.epoch))) refill_local(*next, cur, w, L);
+        e = next;
+    }
+    const PlanRun done{n, true, true, branch};
+    if (!kept) return done;
+    p.pc = pc;
+    p.epoch = L.epoch;
+    if (n < 2 && !branch) { // marks the stretch from this state as one the per-word way takes
+        slot.pc = pc;
+        slot.epoch = L.epoch;
+        slot.n = 0;
+        slot.before = 0;
+        memcpy(slot.entry, p.entry, kTimingBytes);
+        return done;
+    }
+    p.before = n;
+    p.n = branch ? n + 2 : n;
+    p.cycles = static_cast<u32>(now() - t0);
+    p.n_charges = static_cast<u16>(charges);
+    p.commits = false;
+    for (u32 j = 0; j < charges; ++j) p.commits = p.commits || (p.charges[j] & kChargeCommit);
+    memcpy(p.exit, timing_of(ctx), kTimingBytes);
+    p.exit_nz = nonzero_counters(ctx->load_counters) & ~1u;
+    slot = p;
+    return done;
 }
 
 } // namespace
@@ -1558,9 +2023,30 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
         // the mark made under the current epoch still holds: only a clear moves the epoch
         if (!PSX_CYC_LIKELY(holds(*e, pc, w, L.epoch))) refill_local(*e, pc, w, L);
     dispatch:
-        const u8 cls = e->cls;
-        u32 next = pc + 4;
+        u8 cls;
+        u32 next;
         int r = 0;
+        if (e->plan_ok) {
+            Plan &plan = plan_of(pc, ctx);
+            PlanRun pr = replay_plan(ctx, pc, seg_end, L, plan);
+            if (!pr.hit) pr = record_plan(ctx, pc, seg_end, L, e, plan);
+            ran += pr.ran;
+            pc += 4u * pr.ran;
+            if (pr.transfer) { // the branch at pc ran, with its slot
+                w = L.fetch(pc);
+                cls = kEnds;
+                next = pc + 4;
+                goto branch_done;
+            }
+            if (pr.whole) continue;
+            if (pr.hit && pr.ran) { // the word the plan handed over runs the per-word way
+                w = L.fetch(pc);
+                e = slot_of(pc);
+                if (!PSX_CYC_LIKELY(holds(*e, pc, w, L.epoch))) refill_local(*e, pc, w, L);
+            }
+        }
+        cls = e->cls;
+        next = pc + 4;
         switch (e->by) {
         case kByRegs: {
             // register-only words in a row, each decoded and marked already, stay in this loop,
@@ -1597,8 +2083,9 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
         }
         case kByBranch:
             exec_branch(ctx, pc, w, &L, e->used);
-            r = 1;
             if (!L.quiet) L.load(ctx);
+        branch_done:
+            r = 1;
             if (follow && !g_unsupported_seen) goto follow_transfer; // a plain branch is a transfer
             break;
         case kByJal:

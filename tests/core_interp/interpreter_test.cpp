@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/code_change.h"
@@ -303,6 +305,113 @@ TEST_F(Interp, RunsCommitFullBatchesAsTheFullStep) {
         EXPECT_EQ(ends[1].count, ends[0].count) << "deadline after " << deadline_after;
         EXPECT_EQ(ends[1].batch, ends[0].batch) << "deadline after " << deadline_after;
         EXPECT_EQ(ends[1].limit, ends[0].limit) << "deadline after " << deadline_after;
+    }
+}
+
+// A stretch of register-only words, loads and stores, ending in a branch and its slot, run again
+// and again from the same load-timing state, is replayed from what an earlier run of it did;
+// round after round every register, the data, the counter, the batch and its limit, the
+// load-timing fields and the cache tags stand as stepping leaves them. Also where a round's base
+// sends a load or the slot's store away from RAM, misaligns a load or the jump's target or stores
+// into the stretch's own page, and where the batch fills (at any point of the stretch) or the
+// device deadline comes inside the stretch.
+TEST_F(Interp, RepeatedStretchesReplayAsStepping) {
+    constexpr u32 kScratch = 0x1F800000u;
+    enum : u32 { A1 = 5, T6 = 14 };
+    const std::vector<u32> bodies[] = {
+        {ADDU(T5, T5, T0), LW(T1, A0, 0), ADDU(T2, T1, T0), LH(T3, A0, 4), SLL(T4, T3, 2), LHU(T5, A0, 6),
+         ADDIU(T0, T0, 1), SW(T2, A0, 8), SH(T4, A0, 12), SB(T5, A0, 14), LW(T1, A0, 8), ADDU(T3, T1, T1),
+         LW(T2, A0, 16), OR(T4, T3, T0), LH(T5, A0, 12), SW(T4, A0, 20), ADDIU(T0, T0, 3), J(kHigh),
+         ADDU(T1, T1, T0)},
+        {ADDU(T5, T5, T0), LW(T1, A0, 0), ADDU(T2, T1, T0), SW(T2, A0, 8), LBU(T3, A0, 5), LB(T4, A0, 6),
+         ADDU(T4, T4, T3), JR(T6), SW(T4, A1, 0)},
+    };
+    // each round's bases (loads and stores, the slot's store) and jump target: RAM, then the
+    // scratchpad, a misaligned base, the stretch's page, a misaligned target
+    struct Round {
+        u32 a0, a1, t6;
+    };
+    constexpr Round kPlain{kData, kData + 24, kHigh};
+    const Round rounds[] = {kPlain, kPlain, kPlain, kPlain, kPlain, kPlain, {kScratch, kData + 24, kHigh},
+                            kPlain, kPlain, {kData + 2, kData + 24, kHigh}, kPlain, kPlain, kPlain,
+                            {kData, kScratch + 8, kHigh}, kPlain, kPlain, {kData, kData + 24, kHigh + 2},
+                            kPlain, kPlain, {kHigh + 0x800, kData + 24, kHigh}, kPlain, kPlain};
+    struct State {
+        u32 gpr[32], hi, lo, pc, sr, epc;
+        u8 timing[40];
+        u64 count;
+        u32 batch, limit;
+        u8 data[32], scratch[32];
+        u32 tags[1024];
+    };
+    for (const auto &[body, deadline_after] : {std::pair{bodies[0], u64{1} << 40}, std::pair{bodies[0], u64{700}},
+                                                std::pair{bodies[0], u64{150}}, std::pair{bodies[1], u64{1} << 40},
+                                                std::pair{bodies[1], u64{700}}, std::pair{bodies[1], u64{150}}}) {
+        std::vector<State> ends[2];
+        for (int way = 0; way < 2; ++way) {
+            SetUp();
+            g_psx_icache_active = 1;
+            psx_next_service_cycle = psx_cycle_count + deadline_after;
+            for (size_t i = 0; i < body.size(); ++i) put(kHigh + 4 * static_cast<u32>(i), body[i]);
+            for (u32 i = 0; i < 32; i += 4) put(kData + i, 0x01020304u * (i + 1));
+            std::memset(memory_get_scratchpad_ptr(), 0x5A, 64);
+            ctx.gpr[T0] = 7;
+            const u64 replays = g_interp_plan_replays;
+            for (u32 round = 0; round < 3 * std::size(rounds); ++round) {
+                const Round &at = rounds[round % std::size(rounds)];
+                ctx.gpr[A0] = at.a0;
+                ctx.gpr[A1] = at.a1;
+                ctx.gpr[T6] = at.t6;
+                ctx.pc = 0;
+                // from the third pass on, each round starts at another point of a 64-cycle batch
+                if (round >= 2 * std::size(rounds) && g_psx_cyc_batch) {
+                    g_psx_cyc_batch = 1 + (round * 13) % 62;
+                    g_psx_cyc_batch_limit = 64;
+                }
+                if (way == 0) {
+                    u32 pc = kHigh, next = 0;
+                    for (int i = 0; i < 64 && !exec_one_fetched(&ctx, pc, fetch_word(pc), &next); ++i) pc = next;
+                } else {
+                    const PsxPlainRun r = interp_run_plain(&ctx, kHigh, kHigh + 0x1000, 0, 1000);
+                    ASSERT_EQ(r.executed, 1u);
+                }
+                State e{};
+                std::memcpy(e.gpr, ctx.gpr, sizeof e.gpr);
+                e.hi = ctx.hi;
+                e.lo = ctx.lo;
+                e.pc = ctx.pc;
+                e.sr = ctx.cop0[PSX_COP0_SR];
+                e.epc = ctx.cop0[PSX_COP0_EPC];
+                std::memcpy(e.timing, ctx.load_counters, sizeof e.timing);
+                e.count = psx_cycle_count;
+                e.batch = g_psx_cyc_batch;
+                e.limit = g_psx_cyc_batch_limit;
+                std::memcpy(e.data, ram + (kData & 0x1FFFFFu), sizeof e.data);
+                std::memcpy(e.scratch, memory_get_scratchpad_ptr(), sizeof e.scratch);
+                std::memcpy(e.tags, g_psx_icache_tv, sizeof e.tags);
+                ends[way].push_back(e);
+                ctx.cop0[PSX_COP0_SR] = 0;
+            }
+            if (way == 1 && deadline_after > 2000) {
+                EXPECT_GE(g_interp_plan_replays - replays, 4u);
+            }
+        }
+        for (size_t r = 0; r < ends[0].size(); ++r) {
+            const State &a = ends[0][r], &b = ends[1][r];
+            const std::string at = "body of " + std::to_string(body.size()) + " words, deadline after " +
+                                   std::to_string(deadline_after) + ", round " + std::to_string(r);
+            EXPECT_EQ(std::memcmp(a.gpr, b.gpr, sizeof a.gpr), 0) << at;
+            EXPECT_EQ(a.pc, b.pc) << at;
+            EXPECT_EQ(a.epc, b.epc) << at;
+            EXPECT_EQ(a.sr, b.sr) << at;
+            EXPECT_EQ(std::memcmp(a.timing, b.timing, sizeof a.timing), 0) << at;
+            EXPECT_EQ(a.count, b.count) << at;
+            EXPECT_EQ(a.batch, b.batch) << at;
+            EXPECT_EQ(a.limit, b.limit) << at;
+            EXPECT_EQ(std::memcmp(a.data, b.data, sizeof a.data), 0) << at;
+            EXPECT_EQ(std::memcmp(a.scratch, b.scratch, sizeof a.scratch), 0) << at;
+            EXPECT_EQ(std::memcmp(a.tags, b.tags, sizeof a.tags), 0) << at;
+        }
     }
 }
 

@@ -91,11 +91,18 @@ static inline int psx_cyc_service_due(void) {
            (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle);
 }
 
-/* Limit of a batch that starts now: it never reaches the device deadline nor holds 64 cycles. */
-static inline u32 psx_cyc_fresh_limit(void) {
-    u64 d = psx_next_service_cycle, c = psx_cycle_count;
+/* Limit of a batch that starts when the counter reads c: it never reaches the device deadline nor
+ * holds 64 cycles. */
+static inline u32 psx_cyc_fresh_limit_at(u64 c) {
+    const u64 d = psx_next_service_cycle;
     u32 lim = 1;
     if (d > c) lim = (d - c < PSX_CYC_BATCH_CAP) ? (u32)(d - c) : PSX_CYC_BATCH_CAP;
+    return lim;
+}
+
+/* The limit of a batch that starts now, kept as the batch's. */
+static inline u32 psx_cyc_fresh_limit(void) {
+    const u32 lim = psx_cyc_fresh_limit_at(psx_cycle_count);
     g_psx_cyc_batch_limit = lim;
     return lim;
 }

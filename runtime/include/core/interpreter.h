@@ -34,6 +34,9 @@ typedef struct PsxPlainRun {
     int r;
 } PsxPlainRun;
 PsxPlainRun interp_run_plain(CPUState *ctx, u32 pc, u32 end_pc, u32 stop_pc, u32 budget);
+/* Stretches a run replayed from what an earlier run of them did (see interpreter.cpp), whole or
+ * up to a word that needed the per-word way. */
+extern u64 g_interp_plan_replays;
 /* The RAM word at a guest address (mirrors folded, aligned down): the interpreter fetches only
  * from main RAM. */
 static inline u32 fetch_word(u32 address) {

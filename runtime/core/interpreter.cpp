@@ -1477,6 +1477,22 @@ Plan s_plans[kPlanSlots];
 
 PSX_CYC_ALWAYS_INLINE u8 *timing_of(CPUState *ctx) { return ctx->load_counters; }
 
+// The timing state from one place to another, in three moves (the library's copy of so few bytes
+// starts slowly on some machines).
+PSX_CYC_ALWAYS_INLINE void timing_copy(u8 *to, const u8 *from) {
+#if defined(__SSE2__)
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 16));
+    u64 c;
+    memcpy(&c, from + 32, 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 16), b);
+    memcpy(to + 32, &c, 8);
+#else
+    memcpy(to, from, kTimingBytes);
+#endif
+}
+
 // The plan slot of pc entered in the context's timing state: one stretch is often entered in a
 // few states (after each of its predecessors), which then keep a plan each.
 PSX_CYC_ALWAYS_INLINE Plan &plan_of(u32 pc, const CPUState *ctx) {
@@ -1624,9 +1640,9 @@ PSX_CYC_ALWAYS_INLINE bool plan_charges_add(const Plan &p, u32 cycles, const Run
     return !p.commits && (u64)g_psx_cyc_batch + cycles < L.limit; // the batch is open (plan_may_start)
 }
 
-// Whether plans made now may last: every store into a page of executed code moves the mark
+// Whether plans are worth trying now: every store into a page of executed code moves the mark
 // epoch, and with it ends every plan; while that happens often (code and the data it stores to
-// in one page) the run makes none.
+// in one page) the run neither makes nor looks for any.
 PSX_CYC_ALWAYS_INLINE bool plans_calm(u32 epoch) {
     static u32 s_epoch, s_calm;
     if (PSX_CYC_LIKELY(epoch == s_epoch)) {
@@ -1646,8 +1662,9 @@ struct PlanRun {
     bool transfer; // and so did the branch after those words, with its slot: the target in ctx->pc
 };
 
-// Replays the plan of pc when it holds for the state the run is in.
-PSX_CYC_ALWAYS_INLINE PlanRun replay_plan(CPUState *ctx, u32 pc, u32 seg_end, RunLocal &L, Plan &p) {
+// Replays the plan of pc when it holds for the state the run is in. Out of line, so that its loop
+// keeps its own registers.
+__attribute__((noinline)) PlanRun replay_plan(CPUState *ctx, u32 pc, u32 seg_end, RunLocal &L, Plan &p) {
     const u32 n = p.n;
     if (p.pc != pc || p.epoch != L.epoch || (u64)pc + 4u * p.before >= seg_end || !plan_may_start(pc, L) ||
         !timing_is(ctx, p.entry) || !words_and_tags_hold(g_psx_ram + (pc & L.word_mask), p.words, n, pc))
@@ -1701,7 +1718,7 @@ PSX_CYC_ALWAYS_INLINE PlanRun replay_plan(CPUState *ctx, u32 pc, u32 seg_end, Ru
         if (!PSX_CYC_LIKELY(plain)) {
             // the state before this word, which the per-word way takes from here
             const PlanBail &at = p.bail[mem];
-            memcpy(timing_of(ctx), at.state, kTimingBytes);
+            timing_copy(timing_of(ctx), at.state);
             if (plan_charges_add(p, at.cycles, L)) {
                 g_psx_cyc_batch += at.cycles;
             } else {
@@ -1737,7 +1754,7 @@ PSX_CYC_ALWAYS_INLINE PlanRun replay_plan(CPUState *ctx, u32 pc, u32 seg_end, Ru
         }
         g[0] = 0;
     }
-    memcpy(timing_of(ctx), p.exit, kTimingBytes);
+    timing_copy(timing_of(ctx), p.exit);
     if (add)
         g_psx_cyc_batch += p.cycles;
     else
@@ -1775,22 +1792,21 @@ PSX_CYC_ALWAYS_INLINE bool note_charges(u8 kind, u64 d, u8 *c, u32 *k) {
 // keeps what they did as the plan of pc in its entry state; ran = 0 and hit = false where the
 // first cannot start a plan (nothing done). A run whose words went out of line still ran, but
 // leaves no plan.
-PSX_CYC_ALWAYS_INLINE PlanRun record_plan(CPUState *ctx, u32 pc, u32 seg_end, RunLocal &L, const Decoded *e,
-                                          Plan &slot) {
+__attribute__((noinline)) PlanRun record_plan(CPUState *ctx, u32 pc, u32 seg_end, RunLocal &L, const Decoded *e,
+                                              Plan &slot) {
     static Plan s_new;
     Plan &p = s_new;
     u32 *const g = ctx->gpr;
     const u8 first = plan_kind(*e);
-    if (first == kPlanNone || !memop_plain(first, g[e->rs] + e->imm, pc, L) || !plan_may_start(pc, L) ||
-        !plans_calm(L.epoch))
+    if (first == kPlanNone || !memop_plain(first, g[e->rs] + e->imm, pc, L) || !plan_may_start(pc, L))
         return {0, false, false, false};
     const u64 t0 = psx_cycle_count + g_psx_cyc_batch;
-    memcpy(p.entry, timing_of(ctx), kTimingBytes);
+    timing_copy(p.entry, timing_of(ctx));
     u32 n = 0, mem = 0, charges = 0, cur = pc;
     bool kept = true; // every word's charges known so far
     const auto now = [] { return psx_cycle_count + g_psx_cyc_batch; };
     const auto bail_here = [&] {
-        memcpy(p.bail[mem].state, timing_of(ctx), kTimingBytes);
+        timing_copy(p.bail[mem].state, timing_of(ctx));
         p.bail[mem].charges = static_cast<u16>(charges);
         p.bail[mem].cycles = static_cast<u16>(now() - t0);
         ++mem;
@@ -1858,7 +1874,7 @@ PSX_CYC_ALWAYS_INLINE PlanRun record_plan(CPUState *ctx, u32 pc, u32 seg_end, Ru
         slot.epoch = L.epoch;
         slot.n = 0;
         slot.before = 0;
-        memcpy(slot.entry, p.entry, kTimingBytes);
+        timing_copy(slot.entry, p.entry);
         return done;
     }
     p.before = n;
@@ -1867,7 +1883,7 @@ PSX_CYC_ALWAYS_INLINE PlanRun record_plan(CPUState *ctx, u32 pc, u32 seg_end, Ru
     p.n_charges = static_cast<u16>(charges);
     p.commits = false;
     for (u32 j = 0; j < charges; ++j) p.commits = p.commits || (p.charges[j] & kChargeCommit);
-    memcpy(p.exit, timing_of(ctx), kTimingBytes);
+    timing_copy(p.exit, timing_of(ctx));
     p.exit_nz = nonzero_counters(ctx->load_counters) & ~1u;
     slot = p;
     return done;
@@ -2026,7 +2042,7 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
         u8 cls;
         u32 next;
         int r = 0;
-        if (e->plan_ok) {
+        if (e->plan_ok && plans_calm(L.epoch)) {
             Plan &plan = plan_of(pc, ctx);
             PlanRun pr = replay_plan(ctx, pc, seg_end, L, plan);
             if (!pr.hit) pr = record_plan(ctx, pc, seg_end, L, e, plan);

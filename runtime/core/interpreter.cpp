@@ -1460,7 +1460,8 @@ struct PlanBail {
     u16 charges, cycles;
 };
 struct Plan {
-    u32 pc, epoch; // pc 0: none
+    u32 pc;    // 0: none
+    u32 epoch; // the mark epoch under which the words' executed-code marks were made
     u32 n, cycles;
     u32 before; // the words before the plan's branch (n without a branch)
     u32 exit_nz; // RunLocal::nz after the plan
@@ -1640,21 +1641,6 @@ PSX_CYC_ALWAYS_INLINE bool plan_charges_add(const Plan &p, u32 cycles, const Run
     return !p.commits && (u64)g_psx_cyc_batch + cycles < L.limit; // the batch is open (plan_may_start)
 }
 
-// Whether plans are worth trying now: every store into a page of executed code moves the mark
-// epoch, and with it ends every plan; while that happens often (code and the data it stores to
-// in one page) the run neither makes nor looks for any.
-PSX_CYC_ALWAYS_INLINE bool plans_calm(u32 epoch) {
-    static u32 s_epoch, s_calm;
-    if (PSX_CYC_LIKELY(epoch == s_epoch)) {
-        if (s_calm >= 64) return true;
-        ++s_calm;
-        return false;
-    }
-    s_epoch = epoch;
-    s_calm = 0;
-    return false;
-}
-
 struct PlanRun {
     u32 ran;       // words run, before a branch
     bool hit;      // something was done (else nothing)
@@ -1666,9 +1652,16 @@ struct PlanRun {
 // keeps its own registers.
 __attribute__((noinline)) PlanRun replay_plan(CPUState *ctx, u32 pc, u32 seg_end, RunLocal &L, Plan &p) {
     const u32 n = p.n;
-    if (p.pc != pc || p.epoch != L.epoch || (u64)pc + 4u * p.before >= seg_end || !plan_may_start(pc, L) ||
-        !timing_is(ctx, p.entry) || !words_and_tags_hold(g_psx_ram + (pc & L.word_mask), p.words, n, pc))
+    if (p.pc != pc || (u64)pc + 4u * p.before >= seg_end || !plan_may_start(pc, L) || !timing_is(ctx, p.entry) ||
+        !words_and_tags_hold(g_psx_ram + (pc & L.word_mask), p.words, n, pc))
         return {0, false, false, false};
+    if (p.epoch != L.epoch) {
+        // the words' executed-code marks were cleared since: made again, as the per-word way
+        // makes them (a word marked before its turn only shows once its page holds a mark anyway,
+        // which the first word's makes)
+        for (u32 i = 0; i < n; ++i) mark_executed(pc + 4 * i, L.ram_size);
+        p.epoch = L.epoch;
+    }
     if (n == 0) return {0, true, false, false}; // nothing to gain: the per-word way
     const bool add = plan_charges_add(p, p.cycles, L);
     PlanBatch after = plan_batch_now(L);
@@ -2042,7 +2035,7 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
         u8 cls;
         u32 next;
         int r = 0;
-        if (e->plan_ok && plans_calm(L.epoch)) {
+        if (e->plan_ok) {
             Plan &plan = plan_of(pc, ctx);
             PlanRun pr = replay_plan(ctx, pc, seg_end, L, plan);
             if (!pr.hit) pr = record_plan(ctx, pc, seg_end, L, e, plan);

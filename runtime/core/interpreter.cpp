@@ -1476,8 +1476,6 @@ struct Plan {
 constexpr u32 kPlanSlots = 512;
 Plan s_plans[kPlanSlots];
 
-PSX_CYC_ALWAYS_INLINE u8 *timing_of(CPUState *ctx) { return ctx->load_counters; }
-
 // The timing state from one place to another, in three moves (the library's copy of so few bytes
 // starts slowly on some machines).
 PSX_CYC_ALWAYS_INLINE void timing_copy(u8 *to, const u8 *from) {
@@ -1672,30 +1670,9 @@ __attribute__((noinline)) PlanRun replay_plan(CPUState *ctx, u32 pc, u32 seg_end
     for (u32 i = 0; i < n; ++i) {
         const PlanOp o = p.ops[i];
         const u32 A = g[o.rs], B = g[o.rt], imm = o.imm;
-        // one switch for all the kinds: the register-only results as regs_result makes them
-        switch (o.kind) {
-        case kOpSll: g[o.rd] = B << imm; continue;
-        case kOpSrl: g[o.rd] = B >> imm; continue;
-        case kOpSra: g[o.rd] = (u32)((i32)B >> imm); continue;
-        case kOpSllv: g[o.rd] = B << (A & 31); continue;
-        case kOpSrlv: g[o.rd] = B >> (A & 31); continue;
-        case kOpSrav: g[o.rd] = (u32)((i32)B >> (A & 31)); continue;
-        case kOpAdd: g[o.rd] = A + B; continue;
-        case kOpSub: g[o.rd] = A - B; continue;
-        case kOpAnd: g[o.rd] = A & B; continue;
-        case kOpOr: g[o.rd] = A | B; continue;
-        case kOpXor: g[o.rd] = A ^ B; continue;
-        case kOpNor: g[o.rd] = ~(A | B); continue;
-        case kOpSlt: g[o.rd] = (i32)A < (i32)B ? 1u : 0u; continue;
-        case kOpSltu: g[o.rd] = A < B ? 1u : 0u; continue;
-        case kOpAddi: g[o.rd] = A + imm; continue;
-        case kOpSlti: g[o.rd] = (i32)A < (i32)imm ? 1u : 0u; continue;
-        case kOpSltiu: g[o.rd] = A < imm ? 1u : 0u; continue;
-        case kOpAndi: g[o.rd] = A & imm; continue;
-        case kOpOri: g[o.rd] = A | imm; continue;
-        case kOpXori: g[o.rd] = A ^ imm; continue;
-        case kOpLui: g[o.rd] = imm; continue;
-        default: break;
+        if (o.kind <= kOpLui) {
+            g[o.rd] = regs_result(o.kind, A, B, imm);
+            continue;
         }
         const u32 addr = A + imm, here = pc + 4 * i;
         bool plain;
@@ -1711,7 +1688,7 @@ __attribute__((noinline)) PlanRun replay_plan(CPUState *ctx, u32 pc, u32 seg_end
         if (!PSX_CYC_LIKELY(plain)) {
             // the state before this word, which the per-word way takes from here
             const PlanBail &at = p.bail[mem];
-            timing_copy(timing_of(ctx), at.state);
+            timing_copy(ctx->load_counters, at.state);
             if (plan_charges_add(p, at.cycles, L)) {
                 g_psx_cyc_batch += at.cycles;
             } else {
@@ -1747,7 +1724,7 @@ __attribute__((noinline)) PlanRun replay_plan(CPUState *ctx, u32 pc, u32 seg_end
         }
         g[0] = 0;
     }
-    timing_copy(timing_of(ctx), p.exit);
+    timing_copy(ctx->load_counters, p.exit);
     if (add)
         g_psx_cyc_batch += p.cycles;
     else
@@ -1794,12 +1771,12 @@ __attribute__((noinline)) PlanRun record_plan(CPUState *ctx, u32 pc, u32 seg_end
     if (first == kPlanNone || !memop_plain(first, g[e->rs] + e->imm, pc, L) || !plan_may_start(pc, L))
         return {0, false, false, false};
     const u64 t0 = psx_cycle_count + g_psx_cyc_batch;
-    timing_copy(p.entry, timing_of(ctx));
+    timing_copy(p.entry, ctx->load_counters);
     u32 n = 0, mem = 0, charges = 0, cur = pc;
     bool kept = true; // every word's charges known so far
     const auto now = [] { return psx_cycle_count + g_psx_cyc_batch; };
     const auto bail_here = [&] {
-        timing_copy(p.bail[mem].state, timing_of(ctx));
+        timing_copy(p.bail[mem].state, ctx->load_counters);
         p.bail[mem].charges = static_cast<u16>(charges);
         p.bail[mem].cycles = static_cast<u16>(now() - t0);
         ++mem;
@@ -1876,7 +1853,7 @@ __attribute__((noinline)) PlanRun record_plan(CPUState *ctx, u32 pc, u32 seg_end
     p.n_charges = static_cast<u16>(charges);
     p.commits = false;
     for (u32 j = 0; j < charges; ++j) p.commits = p.commits || (p.charges[j] & kChargeCommit);
-    timing_copy(p.exit, timing_of(ctx));
+    timing_copy(p.exit, ctx->load_counters);
     p.exit_nz = nonzero_counters(ctx->load_counters) & ~1u;
     slot = p;
     return done;

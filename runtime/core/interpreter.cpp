@@ -409,6 +409,26 @@ PSX_CYC_ALWAYS_INLINE void mark_executed(u32 pc, u32 ram_size) {
     }
 }
 
+// The marks of the n words from pc, as mark_executed makes them one by one.
+PSX_CYC_ALWAYS_INLINE void mark_executed_run(u32 pc, u32 n, u32 ram_size) {
+    u32 at = pc & 0x1FFFFFFFu;
+    if ((pc & 3u) || at >= ram_size || n > (ram_size - at) / 4u) {
+        for (u32 i = 0; i < n; ++i) mark_executed(pc + 4 * i, ram_size);
+        return;
+    }
+    while (n) { // a bitmap word holds 32 words of one page
+        const u32 first = (at >> 2) & 31u, k = n < 32u - first ? n : 32u - first;
+        const u32 bits = (k == 32u ? ~0u : (1u << k) - 1u) << first;
+        u32 &m = g_dirty_ram_exec_pc_bitmap[at >> 7];
+        if (~m & bits) {
+            m |= bits;
+            g_dirty_ram_exec_page_bitmap[at >> 17] |= 1u << ((at >> 12) & 31);
+        }
+        at += 4 * k;
+        n -= k;
+    }
+}
+
 template <bool kHooks>
 PSX_CYC_ALWAYS_INLINE int exec_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out, u32 unpatched_insn);
 
@@ -1250,14 +1270,22 @@ PSX_CYC_ALWAYS_INLINE u8 load_byte_local(CPUState *ctx, u32 addr, u32 rt, u32 re
 // A store that psx_ram_store_plain_at refuses only for the executed code in its page (no other
 // note on the page, no observer on): the bus's store path does the plain store and clears the
 // page's executed-code marks, and nothing else. The run's epoch follows the clear.
-PSX_CYC_ALWAYS_INLINE bool store_into_code_page(u32 addr, u32 value, u32 size, RunLocal *L) {
+PSX_CYC_ALWAYS_INLINE bool code_page_store_ok(u32 addr, const RunLocal &L) {
     if (addr >= 0xC0000000u || (addr & 0x1FFFFFFFu) >= PSX_RAM_MAX) return false;
-    const u32 off = (addr & 0x1FFFFFFFu) & L->ram_mask & ~(size - 1u), pg = off >> 12;
-    if ((g_ram_store_noted_pages[pg >> 5] >> (pg & 31)) & 1u) return false;
-    overlay_watch_note_write(off, size);
+    const u32 pg = ((addr & 0x1FFFFFFFu) & L.ram_mask) >> 12;
+    return !((g_ram_store_noted_pages[pg >> 5] >> (pg & 31)) & 1u);
+}
+
+PSX_CYC_ALWAYS_INLINE void code_page_store_do(u32 addr, u32 value, u32 size, RunLocal &L) {
+    overlay_watch_note_write((addr & 0x1FFFFFFFu) & L.ram_mask & ~(size - 1u), size);
     psx_ram_store_plain_do(addr, value, size);
-    L->epoch = g_dirty_ram_exec_mark_epoch;
-    L->memo_page = 0xFFFFFFFFu;
+    L.epoch = g_dirty_ram_exec_mark_epoch;
+    L.memo_page = 0xFFFFFFFFu;
+}
+
+PSX_CYC_ALWAYS_INLINE bool store_into_code_page(u32 addr, u32 value, u32 size, RunLocal *L) {
+    if (!code_page_store_ok(addr, *L)) return false;
+    code_page_store_do(addr, value, size, *L);
     return true;
 }
 
@@ -1579,6 +1607,31 @@ PSX_CYC_ALWAYS_INLINE bool memop_plain(u8 kind, u32 addr, u32 pc, const RunLocal
     }
 }
 
+// Whether a store of kind at addr, from pc, that memop_plain refuses takes exec_memop's way into a
+// page of executed code (store_into_code_page), and not into the n words from start (the words
+// after such a store run as stored).
+PSX_CYC_ALWAYS_INLINE bool code_page_store_at(u8 kind, u32 addr, u32 pc, const RunLocal &L, u32 start = 0,
+                                              u32 n = 0) {
+    switch (kind) {
+    case kPlanSw:
+        if ((addr & 3u) || pc == PSX_KERNEL_EVCB_STORE_PC) return false;
+        break;
+    case kPlanSh:
+        if (addr & 1u) return false;
+        break;
+    case kPlanSb: break;
+    default: return false;
+    }
+    return L.store_ok && ((addr & 0x1FFFFFFFu & L.ram_mask) - (start & L.word_mask)) >= 4u * n &&
+           code_page_store_ok(addr, L);
+}
+
+
+// Whether exec_memop takes the load or store inline: the plain way or into a page of executed code.
+PSX_CYC_ALWAYS_INLINE bool memop_inline(u8 kind, u32 addr, u32 pc, const RunLocal &L) {
+    return memop_plain(kind, addr, pc, L) || code_page_store_at(kind, addr, pc, L);
+}
+
 // What a plan may start from: no load delay of the kept kind in flight, the cache on, and a batch
 // open (a quiet run's: only such a run has a limit).
 PSX_CYC_ALWAYS_INLINE bool plan_may_start(u32 pc, const RunLocal &L) {
@@ -1646,6 +1699,29 @@ struct PlanRun {
     bool transfer; // and so did the branch after those words, with its slot: the target in ctx->pc
 };
 
+// For a replay of p from pc, at its word i that memop_plain refused: whether the word is a store
+// into a page of executed code, which is then made, or a branch whose slot is one (target the
+// branch's), which the slot's turn makes. The store clears the page's marks, which the words after
+// it make again (before their turn, as a replay's first marks are made; the page's mark is back
+// before anything could look). Out of line, so that the replay's loop keeps its registers.
+__attribute__((noinline, cold)) bool plan_code_page(CPUState *ctx, const Plan &p, u32 i, u32 pc, u32 target,
+                                                    RunLocal &L) {
+    const u32 *const g = ctx->gpr;
+    const PlanOp o = p.ops[i];
+    if (o.kind == kPlanBranch) {
+        const PlanOp slot = p.ops[i + 1];
+        return !((o.imm >> 26) == 0 && (target & 3u)) &&
+               code_page_store_at(slot.kind, g[slot.rs] + slot.imm, pc + 4 * i + 4, L, pc, p.n);
+    }
+    const u32 addr = g[o.rs] + o.imm, here = pc + 4 * i;
+    if (!code_page_store_at(o.kind, addr, here, L, pc, p.n)) return false;
+    const u32 size = o.kind == kPlanSw ? 4 : o.kind == kPlanSh ? 2 : 1, B = g[o.rt];
+    g_debug_last_store_pc = here;
+    code_page_store_do(addr, size == 4 ? B : B & ((1u << (8 * size)) - 1u), size, L);
+    mark_executed_run(here + 4, p.n - i - 1, L.ram_size);
+    return true;
+}
+
 // Replays the plan of pc when it holds for the state the run is in. Out of line, so that its loop
 // keeps its own registers.
 __attribute__((noinline)) PlanRun replay_plan(CPUState *ctx, u32 pc, u32 seg_end, RunLocal &L, Plan &p) {
@@ -1657,7 +1733,7 @@ __attribute__((noinline)) PlanRun replay_plan(CPUState *ctx, u32 pc, u32 seg_end
         // the words' executed-code marks were cleared since: made again, as the per-word way
         // makes them (a word marked before its turn only shows once its page holds a mark anyway,
         // which the first word's makes)
-        for (u32 i = 0; i < n; ++i) mark_executed(pc + 4 * i, L.ram_size);
+        mark_executed_run(pc, n, L.ram_size);
         p.epoch = L.epoch;
     }
     if (n == 0) return {0, true, false, false}; // nothing to gain: the per-word way
@@ -1686,6 +1762,10 @@ __attribute__((noinline)) PlanRun replay_plan(CPUState *ctx, u32 pc, u32 seg_end
             plain = memop_plain(o.kind, addr, here, L);
         }
         if (!PSX_CYC_LIKELY(plain)) {
+            if (plan_code_page(ctx, p, i, pc, target, L)) { // the word went on inline
+                ++mem;
+                continue;
+            }
             // the state before this word, which the per-word way takes from here
             const PlanBail &at = p.bail[mem];
             timing_copy(ctx->load_counters, at.state);
@@ -1768,8 +1848,14 @@ __attribute__((noinline)) PlanRun record_plan(CPUState *ctx, u32 pc, u32 seg_end
     Plan &p = s_new;
     u32 *const g = ctx->gpr;
     const u8 first = plan_kind(*e);
-    if (first == kPlanNone || !memop_plain(first, g[e->rs] + e->imm, pc, L) || !plan_may_start(pc, L))
+    // only words below the RAM size get executed-code marks, which keep plain stores off them: a
+    // plan's words change only through the stores it tests
+    if (first == kPlanNone || !memop_inline(first, g[e->rs] + e->imm, pc, L) || !plan_may_start(pc, L) ||
+        (pc & 0x1FFFFFFFu) >= L.ram_size)
         return {0, false, false, false};
+    // a store into a page of executed code clears the marks made before it: they are made again
+    // when the plan next runs
+    const u32 epoch = L.epoch;
     const u64 t0 = psx_cycle_count + g_psx_cyc_batch;
     timing_copy(p.entry, ctx->load_counters);
     u32 n = 0, mem = 0, charges = 0, cur = pc;
@@ -1792,7 +1878,7 @@ __attribute__((noinline)) PlanRun record_plan(CPUState *ctx, u32 pc, u32 seg_end
             Decoded *se = slot_of(slot_pc);
             if (!PSX_CYC_LIKELY(holds(*se, slot_pc, sw, L.epoch))) refill_local(*se, slot_pc, sw, L);
             const u8 sk = plan_kind(*se);
-            if (sk == kPlanNone || !memop_plain(sk, g[se->rs] + se->imm, slot_pc, L)) break;
+            if (sk == kPlanNone || !memop_inline(sk, g[se->rs] + se->imm, slot_pc, L)) break;
             if ((bw >> 26) == 0 && (g[e->rs] & 3u)) break; // JR's address error
             bail_here();
             p.words[n] = bw;
@@ -1812,7 +1898,7 @@ __attribute__((noinline)) PlanRun record_plan(CPUState *ctx, u32 pc, u32 seg_end
         }
         if (n == kPlanWords || (u64)cur + 4u >= seg_end) break;
         if (kind > kOpLui) {
-            if (mem == kPlanMemops || !memop_plain(kind, g[e->rs] + e->imm, cur, L)) break;
+            if (mem == kPlanMemops || !memop_inline(kind, g[e->rs] + e->imm, cur, L)) break;
             bail_here();
         }
         p.words[n] = e->word;
@@ -1838,7 +1924,7 @@ __attribute__((noinline)) PlanRun record_plan(CPUState *ctx, u32 pc, u32 seg_end
     const PlanRun done{n, true, true, branch};
     if (!kept) return done;
     p.pc = pc;
-    p.epoch = L.epoch;
+    p.epoch = epoch;
     if (n < 2 && !branch) { // marks the stretch from this state as one the per-word way takes
         slot.pc = pc;
         slot.epoch = L.epoch;

@@ -21,6 +21,7 @@
 #include "core/memory.h"
 #include "cpu_state.h"
 #include "debug.h"
+#include "code_change_internal.h"
 #include "cycles_internal.h"
 #include "fakes/mips_encode.h"
 
@@ -343,6 +344,7 @@ TEST_F(Interp, RepeatedStretchesReplayAsStepping) {
         u32 batch, limit;
         u8 data[32], scratch[32];
         u32 tags[1024];
+        u32 marks[32], page_marks, clears; // the stretch's page: executed-code marks, their clears
     };
     for (const auto &[body, deadline_after] : {std::pair{bodies[0], u64{1} << 40}, std::pair{bodies[0], u64{700}},
                                                 std::pair{bodies[0], u64{150}}, std::pair{bodies[1], u64{1} << 40},
@@ -357,6 +359,7 @@ TEST_F(Interp, RepeatedStretchesReplayAsStepping) {
             std::memset(memory_get_scratchpad_ptr(), 0x5A, 64);
             ctx.gpr[T0] = 7;
             const u64 replays = g_interp_plan_replays;
+            const u32 epoch0 = g_dirty_ram_exec_mark_epoch;
             for (u32 round = 0; round < 3 * std::size(rounds); ++round) {
                 const Round &at = rounds[round % std::size(rounds)];
                 ctx.gpr[A0] = at.a0;
@@ -389,6 +392,10 @@ TEST_F(Interp, RepeatedStretchesReplayAsStepping) {
                 std::memcpy(e.data, ram + (kData & 0x1FFFFFu), sizeof e.data);
                 std::memcpy(e.scratch, memory_get_scratchpad_ptr(), sizeof e.scratch);
                 std::memcpy(e.tags, g_psx_icache_tv, sizeof e.tags);
+                const u32 phys = kHigh & 0x1FFFFFFFu;
+                std::memcpy(e.marks, &g_dirty_ram_exec_pc_bitmap[phys >> 7], sizeof e.marks);
+                e.page_marks = g_dirty_ram_exec_page_bitmap[phys >> 17];
+                e.clears = g_dirty_ram_exec_mark_epoch - epoch0;
                 ends[way].push_back(e);
                 ctx.cop0[PSX_COP0_SR] = 0;
             }
@@ -411,8 +418,45 @@ TEST_F(Interp, RepeatedStretchesReplayAsStepping) {
             EXPECT_EQ(std::memcmp(a.data, b.data, sizeof a.data), 0) << at;
             EXPECT_EQ(std::memcmp(a.scratch, b.scratch, sizeof a.scratch), 0) << at;
             EXPECT_EQ(std::memcmp(a.tags, b.tags, sizeof a.tags), 0) << at;
+            EXPECT_EQ(std::memcmp(a.marks, b.marks, sizeof a.marks), 0) << at;
+            EXPECT_EQ(a.page_marks, b.page_marks) << at;
+            EXPECT_EQ(a.clears, b.clears) << at;
         }
     }
+}
+
+// A stretch that stores into its own words: the words after the store run as stored, as stepping
+// runs them. Most rounds store the word that is there already, so that the stretch replays; the
+// others patch the word before its turn (it is put back by the next round's store).
+TEST_F(Interp, StretchStoringIntoItselfRunsTheStoredWords) {
+    enum : u32 { T7 = 15 };
+    const u32 kept = ADDIU(T1, T0, 0), patched = ADDIU(T1, T0, 0x100);
+    const std::vector<u32> body = {ADDIU(T0, T0, 1), SW(T7, A0, 0), ADDU(T3, T3, T0), kept,
+                                   ADDU(T2, T2, T1), J(kHigh), ADDU(T4, T4, T2)};
+    std::vector<u32> seen[2];
+    for (int way = 0; way < 2; ++way) {
+        SetUp();
+        g_psx_icache_active = 1;
+        psx_next_service_cycle = psx_cycle_count + (u64{1} << 40);
+        for (size_t i = 0; i < body.size(); ++i) put(kHigh + 4 * static_cast<u32>(i), body[i]);
+        ctx.gpr[A0] = kHigh + 12;
+        const u64 replays = g_interp_plan_replays;
+        for (u32 round = 0; round < 40; ++round) {
+            ctx.gpr[T7] = round % 9 == 8 ? patched : kept;
+            if (way == 0) {
+                u32 pc = kHigh, next = 0;
+                for (int i = 0; i < 16 && !exec_one_fetched(&ctx, pc, fetch_word(pc), &next); ++i) pc = next;
+            } else {
+                ASSERT_EQ(interp_run_plain(&ctx, kHigh, kHigh + 0x1000, 0, 1000).executed, 1u);
+            }
+            seen[way].insert(seen[way].end(), {ctx.gpr[T1], ctx.gpr[T2], ctx.gpr[T4], ctx.pc, word(kHigh + 12)});
+            seen[way].push_back(static_cast<u32>(psx_cycle_count + g_psx_cyc_batch));
+        }
+        if (way == 1) {
+            EXPECT_GE(g_interp_plan_replays - replays, 10u);
+        }
+    }
+    EXPECT_EQ(seen[0], seen[1]);
 }
 
 // A straight-line run ends after the instruction the caller must see (a transfer with its slot
@@ -764,6 +808,7 @@ TEST_F(Interp, DispatcherCountsEntriesPerPcAndSegment) {
     put(pc + 4, JR(31));
     put(pc + 8, NOP);
     const u32 phys = pc & 0x1FFFFFFFu, word = phys >> 7, bit = 1u << ((phys >> 2) & 31);
+    std::memset(g_dirty_ram_pc_table, 0, sizeof g_dirty_ram_pc_table); // counts from earlier runs
     g_dirty_ram_dispatch_pc_bitmap[word] = 0;
     g_dirty_ram_dispatch_seg_bitmap[1 * 65536 + word] = 0;
     g_dirty_ram_dispatch_seg_bitmap[2 * 65536 + word] = 0;

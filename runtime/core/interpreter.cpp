@@ -315,6 +315,11 @@ PSX_CYC_ALWAYS_INLINE u16 load_half_outside(CPUState *ctx, u32 addr, u32 dest, u
 
 // MULT, MULTU, DIV and DIVU (function codes 0x18..0x1B): HI and LO, and the operation's latency.
 // Division by zero and the one overflowing quotient give the hardware's values.
+// The unit's latency for fn (MULT, MULTU, DIV, DIVU) with A in rs.
+PSX_CYC_ALWAYS_INLINE u32 muldiv_latency(u32 fn, u32 A) {
+    return fn == 0x18 ? psx_mult_latency_s_gen((i32)A) : fn == 0x19 ? psx_mult_latency_u_gen(A) : 37u;
+}
+
 PSX_CYC_ALWAYS_INLINE u32 muldiv_result(CPUState *ctx, u32 fn, u32 A, u32 B) {
     switch (fn) {
     case 0x18: {
@@ -940,10 +945,8 @@ PSX_CYC_ALWAYS_INLINE bool muldiv_flush_short(RunLocal *L) {
     return true;
 }
 
-// exec_outer<false> for a word is_muldiv accepts; the unit's latency and stall inline while the
-// time stays short of the device deadline, else out of line.
-PSX_CYC_ALWAYS_INLINE void exec_muldiv(CPUState *ctx, u32 pc, u32 insn, RunLocal *L, bool mark) {
-    regs_step<true>(ctx, pc, insn, L, mark);
+// exec_muldiv after the word's step.
+PSX_CYC_ALWAYS_INLINE void exec_muldiv_stepped(CPUState *ctx, u32 insn, RunLocal *L) {
     u32 *const g = ctx->gpr;
     const u32 A = g[(insn >> 21) & 31], B = g[(insn >> 16) & 31], rd = (insn >> 11) & 31;
     switch (insn & 63) {
@@ -975,6 +978,13 @@ PSX_CYC_ALWAYS_INLINE void exec_muldiv(CPUState *ctx, u32 pc, u32 insn, RunLocal
     }
 }
 
+// exec_outer<false> for a word is_muldiv accepts; the unit's latency and stall inline while the
+// time stays short of the device deadline, else out of line.
+PSX_CYC_ALWAYS_INLINE void exec_muldiv(CPUState *ctx, u32 pc, u32 insn, RunLocal *L, bool mark) {
+    regs_step<true>(ctx, pc, insn, L, mark);
+    exec_muldiv_stepped(ctx, insn, L);
+}
+
 // The branches and jumps that link nothing: their words never reach the hooks' paths without hooks.
 PSX_CYC_ALWAYS_INLINE bool is_plain_branch(u32 w) {
     const u32 op = w >> 26;
@@ -991,10 +1001,11 @@ PSX_CYC_ALWAYS_INLINE bool is_run_memop(u32 pc, u32 w) {
     return ((w >> 16) & 31) == 0 || !load_delay_kept_at(pc);
 }
 
-// Whether a word is one a plan can hold: register-only, or a load or store a run takes itself.
+// Whether a word is one a plan can hold: register-only, a load or store a run takes itself, or a
+// word of the multiply unit.
 PSX_CYC_ALWAYS_INLINE bool word_plannable(u32 pc, u32 w) {
     const u8 cls = plain_class(w);
-    return cls == kRegs || (cls == kPlain && is_run_memop(pc, w));
+    return cls == kRegs || (cls == kPlain && is_run_memop(pc, w)) || is_muldiv(w);
 }
 
 // Which of the run's steps takes a word; kByOuter (0) takes any word, so that an entry never
@@ -1464,20 +1475,24 @@ PSX_CYC_ALWAYS_INLINE int exec_jalr(CPUState *ctx, u32 pc, u32 insn, u32 *next_p
 // word to the per-word way. A later run from the same state over the same words replays their
 // operations, takes the end state and makes the same charges. A plan of no words marks a stretch
 // from that state that gains nothing (fewer than two words that a plan can hold, and no branch).
-// kPlanMemops: the words of a plan that may be handed over (its loads, stores and branch).
-constexpr u32 kPlanWords = 16, kPlanMemops = 8, kPlanCharges = 2 * kPlanWords;
+// kPlanMemops: the words of a plan that may be handed over (its loads, stores, words of the
+// multiply unit and branch).
+constexpr u32 kPlanWords = 16, kPlanMemops = 8, kPlanCharges = 3 * kPlanWords;
 constexpr u32 kTimingBytes = 40; // load_counters .. pending_delay
 static_assert(offsetof(CPUState, pending_delay) + 4 == offsetof(CPUState, load_counters) + kTimingBytes);
 
-// A word of a plan: a register-only operation (regs_op's codes), or one of the loads and stores.
-// A plan may end with a plain branch (the word itself in imm) and its delay slot.
+// A word of a plan: a register-only operation (regs_op's codes), one of the loads and stores, or a
+// word of the multiply unit (a multiply or divide with its function code in rd). A plan may end
+// with a plain branch (the word itself in imm) and its delay slot.
 enum : u8 {
     kPlanLw = kOpLui + 1, kPlanLh, kPlanLhu, kPlanLb, kPlanLbu, kPlanSw, kPlanSh, kPlanSb, kPlanBranch,
+    kPlanMulDiv, kPlanMfhi, kPlanMflo, kPlanMthi, kPlanMtlo,
     kPlanNone = 0xFF
 };
-// A charge as the plan keeps it: cycles added to the batch, or with kChargeCommit a byte load's
-// latency, which commits the batch with it.
-constexpr u8 kChargeCommit = 0x80;
+// A charge as the plan keeps it: cycles added to the batch, with kChargeCommit cycles that commit
+// the batch with them (a byte load's latency; none for the multiply unit's flush), or with
+// kChargeStall a stall for the unit's result, added to the counter after such a commit.
+constexpr u8 kChargeCommit = 0x80, kChargeStall = 0x40, kChargeCycles = 0x3F;
 struct PlanOp {
     u8 kind, rs, rt, rd;
     u32 imm;
@@ -1495,6 +1510,10 @@ struct Plan {
     u32 exit_nz; // RunLocal::nz after the plan
     u16 n_charges;
     bool commits; // a charge commits the batch
+    // with commits: the batch after the charges when the deadline lies beyond the cap after the
+    // plan (the counter's distance from the plan's start, the batch, the run's limit and the kept
+    // one); the first commit takes the whole batch, whatever it held
+    u32 far_count, far_batch, far_limit, far_kept;
     u8 entry[kTimingBytes], exit[kTimingBytes];
     u8 charges[kPlanCharges];
     u32 words[kPlanWords];
@@ -1574,6 +1593,15 @@ PSX_CYC_ALWAYS_INLINE bool words_and_tags_hold(const u8 *p, const u32 *w, u32 n,
 // exec_memop takes.
 PSX_CYC_ALWAYS_INLINE u8 plan_kind(const Decoded &e) {
     if (e.by == kByRegs) return e.op;
+    if (e.by == kByMuldiv) {
+        switch (e.word & 63) {
+        case 0x10: return kPlanMfhi;
+        case 0x11: return kPlanMthi;
+        case 0x12: return kPlanMflo;
+        case 0x13: return kPlanMtlo;
+        default: return kPlanMulDiv;
+        }
+    }
     if (e.by != kByMemop) return kPlanNone;
     switch (e.op) {
     case 0x23: return kPlanLw;
@@ -1647,26 +1675,33 @@ struct PlanBatch {
 
 // The first k charges of c made on b as charge_local and load_byte_local make them, where all take
 // their inline ways (added to the open batch, committing a full one, or any with a byte load's
-// latency, short of the device deadline, or opening one); false where one would not.
-PSX_CYC_ALWAYS_INLINE bool plan_charges(const u8 *c, u32 k, PlanBatch &b) {
+// latency, short of the device deadline, or opening one); false where one would not. kFar: as
+// with the deadline far beyond all of them (every batch opens with the cap for its limit).
+template <bool kFar = false> PSX_CYC_ALWAYS_INLINE bool plan_charges(const u8 *c, u32 k, PlanBatch &b) {
+    const auto short_of_deadline = [](u64 at) { return kFar || (psx_next_service_cycle && at < psx_next_service_cycle); };
     for (u32 j = 0; j < k; ++j) {
-        const u32 n = c[j] & ~kChargeCommit;
-        if (c[j] & kChargeCommit) {
-            if (b.batch) b.kept_limit = 0;
-            b.count += b.batch + n;
-            if (!psx_next_service_cycle || b.count >= psx_next_service_cycle) return false;
-            b.batch = 0;
-            b.limit = 0;
+        const u32 n = c[j] & kChargeCycles;
+        if (c[j] >= kChargeStall) {
+            if (c[j] & kChargeCommit) {
+                if (b.batch) b.kept_limit = 0;
+                b.count += b.batch + n;
+                if (!short_of_deadline(b.count)) return false;
+                b.batch = 0;
+                b.limit = 0;
+            } else { // a stall after the unit's commit, with no batch open
+                b.count += n;
+                if (b.batch || !short_of_deadline(b.count)) return false;
+            }
         } else if (b.batch != 0 && (u64)b.batch + n < b.limit) {
             b.batch += n;
         } else if (b.batch == 0) {
-            const u32 lim = psx_cyc_fresh_limit_at(b.count);
+            const u32 lim = kFar ? PSX_CYC_BATCH_CAP : psx_cyc_fresh_limit_at(b.count);
             if (n >= lim) return false;
             b.batch = n;
             b.limit = b.kept_limit = lim;
         } else {
             const u64 at = b.count + b.batch + n;
-            if (!psx_next_service_cycle || at >= psx_next_service_cycle) return false;
+            if (!short_of_deadline(at)) return false;
             b.count = at;
             b.batch = 0;
             b.limit = b.kept_limit = 0;
@@ -1692,6 +1727,16 @@ PSX_CYC_ALWAYS_INLINE bool plan_charges_add(const Plan &p, u32 cycles, const Run
     return !p.commits && (u64)g_psx_cyc_batch + cycles < L.limit; // the batch is open (plan_may_start)
 }
 
+// A plan's charges with commits where the deadline lies beyond the cap after the plan: the batch
+// after them as the record worked it out.
+PSX_CYC_ALWAYS_INLINE bool plan_charges_far(const Plan &p, PlanBatch &after) {
+    const u64 t0 = psx_cycle_count + g_psx_cyc_batch;
+    if (!p.commits || !psx_next_service_cycle || psx_next_service_cycle < t0 + p.cycles + PSX_CYC_BATCH_CAP)
+        return false;
+    after = {t0 + p.far_count, p.far_batch, p.far_limit, p.far_kept};
+    return true;
+}
+
 struct PlanRun {
     u32 ran;       // words run, before a branch
     bool hit;      // something was done (else nothing)
@@ -1699,15 +1744,45 @@ struct PlanRun {
     bool transfer; // and so did the branch after those words, with its slot: the target in ctx->pc
 };
 
-// For a replay of p from pc, at its word i that memop_plain refused: whether the word is a store
-// into a page of executed code, which is then made, or a branch whose slot is one (target the
-// branch's), which the slot's turn makes. The store clears the page's marks, which the words after
-// it make again (before their turn, as a replay's first marks are made; the page's mark is back
-// before anything could look). Out of line, so that the replay's loop keeps its registers.
-__attribute__((noinline, cold)) bool plan_code_page(CPUState *ctx, const Plan &p, u32 i, u32 pc, u32 target,
-                                                    RunLocal &L) {
+// A replay's word of the multiply unit, as exec_muldiv makes it where the record found it: a
+// multiply or divide whose latency is the recorded one (in imm's low byte, the ready cycle's
+// distance from the plan's start above it), or a move from HI or LO: after such a word of the
+// plan (imm bit 0, the ready cycle above it), or with the unit ready by its turn (the distance of
+// its turn above bit 0). The plan's charges hold the flushes and the stall; they are made with
+// the others, so the counter and batch still read the plan's start. False: the per-word way.
+PSX_CYC_ALWAYS_INLINE bool plan_muldiv(CPUState *ctx, const PlanOp &o) {
+    u32 *const g = ctx->gpr;
+    const u64 t0 = psx_cycle_count + g_psx_cyc_batch;
+    switch (o.kind) {
+    case kPlanMthi: ctx->hi = g[o.rs]; return true;
+    case kPlanMtlo: ctx->lo = g[o.rs]; return true;
+    case kPlanMulDiv: {
+        const u32 A = g[o.rs], B = g[o.rt];
+        if (muldiv_latency(o.rd, A) != (o.imm & 0xFFu)) return false;
+        (void)muldiv_result(ctx, o.rd, A, B);
+        ctx->muldiv_ready = t0 + (o.imm >> 8);
+        return true;
+    }
+    default:
+        if (o.imm & 1u) ctx->muldiv_ready = t0 + (o.imm >> 1);
+        else if (ctx->muldiv_ready > t0 + (o.imm >> 1)) return false;
+        g[o.rd] = o.kind == kPlanMfhi ? ctx->hi : ctx->lo;
+        g[0] = 0;
+        return true;
+    }
+}
+
+// For a replay of p from pc, at its word i that memop_plain refused: whether the word is one of
+// the multiply unit's (plan_muldiv), a store into a page of executed code, which is then made, or
+// a branch whose slot is one (target the branch's), which the slot's turn makes. The store clears
+// the page's marks, which the words after it make again (before their turn, as a replay's first
+// marks are made; the page's mark is back before anything could look). Out of line, so that the
+// replay's loop keeps its registers.
+__attribute__((noinline, cold)) bool plan_aside(CPUState *ctx, const Plan &p, u32 i, u32 pc, u32 target,
+                                                RunLocal &L) {
     const u32 *const g = ctx->gpr;
     const PlanOp o = p.ops[i];
+    if (o.kind >= kPlanMulDiv) return plan_muldiv(ctx, o);
     if (o.kind == kPlanBranch) {
         const PlanOp slot = p.ops[i + 1];
         return !((o.imm >> 26) == 0 && (target & 3u)) &&
@@ -1739,7 +1814,8 @@ __attribute__((noinline)) PlanRun replay_plan(CPUState *ctx, u32 pc, u32 seg_end
     if (n == 0) return {0, true, false, false}; // nothing to gain: the per-word way
     const bool add = plan_charges_add(p, p.cycles, L);
     PlanBatch after = plan_batch_now(L);
-    if (!add && !plan_charges(p.charges, p.n_charges, after)) return {0, false, false, false};
+    if (!add && !plan_charges_far(p, after) && !plan_charges(p.charges, p.n_charges, after))
+        return {0, false, false, false};
     ++g_interp_plan_replays;
     u32 *const g = ctx->gpr;
     u32 mem = 0, target = 0;
@@ -1762,7 +1838,7 @@ __attribute__((noinline)) PlanRun replay_plan(CPUState *ctx, u32 pc, u32 seg_end
             plain = memop_plain(o.kind, addr, here, L);
         }
         if (!PSX_CYC_LIKELY(plain)) {
-            if (plan_code_page(ctx, p, i, pc, target, L)) { // the word went on inline
+            if (plan_aside(ctx, p, i, pc, target, L)) { // the word went on inline
                 ++mem;
                 continue;
             }
@@ -1837,6 +1913,41 @@ PSX_CYC_ALWAYS_INLINE bool note_charges(u8 kind, u64 d, u8 *c, u32 *k) {
     return true;
 }
 
+// Runs a word of the multiply unit for record_plan, as the run's loop does, and notes what a replay
+// needs (see plan_muldiv) in o and its charges in c at *k: the issue cycle, the unit's flush, a
+// move's stall. t0: the plan's start; unit: a multiply or divide ran in the plan before (and now,
+// after this one if it is one). False where a replay could not make the same (a move whose unit
+// was still busy from before the plan); the run's loop tells a word that went out of line.
+bool record_muldiv(CPUState *ctx, u32 pc, const Decoded &e, RunLocal &L, u64 t0, bool &unit, PlanOp &o, u8 *c,
+                   u32 *k) {
+    const auto now = [] { return psx_cycle_count + g_psx_cyc_batch; };
+    const u32 fn = e.word & 63, latency = muldiv_latency(fn, ctx->gpr[e.rs]);
+    const u64 before = now(), ready = ctx->muldiv_ready;
+    regs_step<true>(ctx, pc, e.word, &L, false);
+    const u64 stepped = now();
+    exec_muldiv_stepped(ctx, e.word, &L);
+    if (!L.quiet) return false;
+    const u64 issue = stepped - before, stall = now() - stepped;
+    if (issue > 1 || (stall && o.kind != kPlanMfhi && o.kind != kPlanMflo) || stall > kChargeCycles) return false;
+    if (issue) c[(*k)++] = 1;
+    if (o.kind == kPlanMthi || o.kind == kPlanMtlo) return true;
+    c[(*k)++] = kChargeCommit; // the flush
+    if (o.kind == kPlanMulDiv) {
+        o.rd = static_cast<u8>(fn);
+        const u64 off = ctx->muldiv_ready - t0;
+        o.imm = latency | static_cast<u32>(off) << 8;
+        unit = true;
+        return off < (1u << 24);
+    }
+    if (stall) c[(*k)++] = static_cast<u8>(kChargeStall | stall);
+    if (unit) {
+        o.imm = 1u | static_cast<u32>(ctx->muldiv_ready - t0) << 1;
+        return true;
+    }
+    o.imm = static_cast<u32>(stepped - t0) << 1;
+    return ready <= stepped; // ready by its turn: no stall, and the ready cycle left as it was
+}
+
 // Runs the words from pc, e its decoded slot, one by one as the run's loop does, while they are
 // words a plan can hold and take the inline way, and a plain branch after them with its slot, and
 // keeps what they did as the plan of pc in its entry state; ran = 0 and hit = false where the
@@ -1850,8 +1961,8 @@ __attribute__((noinline)) PlanRun record_plan(CPUState *ctx, u32 pc, u32 seg_end
     const u8 first = plan_kind(*e);
     // only words below the RAM size get executed-code marks, which keep plain stores off them: a
     // plan's words change only through the stores it tests
-    if (first == kPlanNone || !memop_inline(first, g[e->rs] + e->imm, pc, L) || !plan_may_start(pc, L) ||
-        (pc & 0x1FFFFFFFu) >= L.ram_size)
+    if (first == kPlanNone || (first < kPlanMulDiv && !memop_inline(first, g[e->rs] + e->imm, pc, L)) ||
+        !plan_may_start(pc, L) || (pc & 0x1FFFFFFFu) >= L.ram_size)
         return {0, false, false, false};
     // a store into a page of executed code clears the marks made before it: they are made again
     // when the plan next runs
@@ -1867,7 +1978,7 @@ __attribute__((noinline)) PlanRun record_plan(CPUState *ctx, u32 pc, u32 seg_end
         p.bail[mem].cycles = static_cast<u16>(now() - t0);
         ++mem;
     };
-    bool branch = false;
+    bool branch = false, unit = false; // unit: a multiply or divide ran in the plan
     for (;;) {
         const u8 kind = plan_kind(*e);
         if (kind == kPlanNone) {
@@ -1898,7 +2009,7 @@ __attribute__((noinline)) PlanRun record_plan(CPUState *ctx, u32 pc, u32 seg_end
         }
         if (n == kPlanWords || (u64)cur + 4u >= seg_end) break;
         if (kind > kOpLui) {
-            if (mem == kPlanMemops || !memop_inline(kind, g[e->rs] + e->imm, cur, L)) break;
+            if (mem == kPlanMemops || (kind < kPlanMulDiv && !memop_inline(kind, g[e->rs] + e->imm, cur, L))) break;
             bail_here();
         }
         p.words[n] = e->word;
@@ -1906,6 +2017,8 @@ __attribute__((noinline)) PlanRun record_plan(CPUState *ctx, u32 pc, u32 seg_end
         const u64 before = now();
         if (kind <= kOpLui)
             exec_regs_decoded(ctx, cur, *e, &L);
+        else if (kind >= kPlanMulDiv)
+            kept = record_muldiv(ctx, cur, *e, L, t0, unit, p.ops[n], p.charges, &charges) && kept;
         else
             (void)exec_memop(ctx, cur, *e, &L); // an address error was ruled out above
         g_dirty_ram_insns_run++;
@@ -1915,7 +2028,7 @@ __attribute__((noinline)) PlanRun record_plan(CPUState *ctx, u32 pc, u32 seg_end
             L.load(ctx);
             return {n, true, true, false};
         }
-        kept = kept && note_charges(kind, now() - before, p.charges, &charges);
+        if (kind < kPlanMulDiv) kept = kept && note_charges(kind, now() - before, p.charges, &charges);
         const u32 w = L.fetch(cur);
         Decoded *next = slot_of(cur);
         if (!PSX_CYC_LIKELY(holds(*next, cur, w, L.epoch))) refill_local(*next, cur, w, L);
@@ -1938,7 +2051,17 @@ __attribute__((noinline)) PlanRun record_plan(CPUState *ctx, u32 pc, u32 seg_end
     p.cycles = static_cast<u32>(now() - t0);
     p.n_charges = static_cast<u16>(charges);
     p.commits = false;
-    for (u32 j = 0; j < charges; ++j) p.commits = p.commits || (p.charges[j] & kChargeCommit);
+    for (u32 j = 0; j < charges; ++j) p.commits = p.commits || p.charges[j] >= kChargeStall;
+    if (p.commits) {
+        // from an open batch of one cycle: whether the batch fills before the first commit or
+        // not, the commit leaves the same (the deadline far)
+        PlanBatch far{0, 1, PSX_CYC_BATCH_CAP, 0};
+        (void)plan_charges<true>(p.charges, charges, far);
+        p.far_count = static_cast<u32>(far.count - 1);
+        p.far_batch = far.batch;
+        p.far_limit = far.limit;
+        p.far_kept = far.kept_limit;
+    }
     timing_copy(p.exit, ctx->load_counters);
     p.exit_nz = nonzero_counters(ctx->load_counters) & ~1u;
     slot = p;

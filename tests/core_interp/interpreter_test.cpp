@@ -326,6 +326,13 @@ TEST_F(Interp, RepeatedStretchesReplayAsStepping) {
          ADDU(T1, T1, T0)},
         {ADDU(T5, T5, T0), LW(T1, A0, 0), ADDU(T2, T1, T0), SW(T2, A0, 8), LBU(T3, A0, 5), LB(T4, A0, 6),
          ADDU(T4, T4, T3), JR(T6), SW(T4, A1, 0)},
+        // the multiply unit: a multiply whose latency moves with the loaded operand (0 in the round
+        // on the stretch's page), its stall, a divide, the moves both ways; then a move whose unit
+        // is ready by its turn
+        {LW(T1, A0, 0), MULT(T1, T0), ADDIU(T0, T0, 1), MFLO(T2), ADDU(T5, T5, T2), DIVU(T1, T0), MFHI(T3),
+         MTLO(T4), MTHI(T2), MFLO(T4), SW(T3, A0, 8), MULTU(T2, T0), J(kHigh), ADDU(T1, T1, T0)},
+        {MFHI(T3), ADDU(T4, T4, T3), MULT(T0, T0), ADDIU(T1, T1, 1), ADDIU(T1, T1, 2), ADDIU(T1, T1, 3),
+         ADDIU(T1, T1, 4), ADDIU(T1, T1, 5), ADDIU(T1, T1, 6), ADDIU(T1, T1, 7), J(kHigh), ADDIU(T2, T2, 1)},
     };
     // each round's bases (loads and stores, the slot's store) and jump target: RAM, then the
     // scratchpad, a misaligned base, the stretch's page, a misaligned target
@@ -339,6 +346,7 @@ TEST_F(Interp, RepeatedStretchesReplayAsStepping) {
                             kPlain, kPlain, {kHigh + 0x800, kData + 24, kHigh}, kPlain, kPlain};
     struct State {
         u32 gpr[32], hi, lo, pc, sr, epc;
+        u64 ready; // the multiply unit's, from the round's start
         u8 timing[40];
         u64 count;
         u32 batch, limit;
@@ -346,9 +354,10 @@ TEST_F(Interp, RepeatedStretchesReplayAsStepping) {
         u32 tags[1024];
         u32 marks[32], page_marks, clears; // the stretch's page: executed-code marks, their clears
     };
-    for (const auto &[body, deadline_after] : {std::pair{bodies[0], u64{1} << 40}, std::pair{bodies[0], u64{700}},
-                                                std::pair{bodies[0], u64{150}}, std::pair{bodies[1], u64{1} << 40},
-                                                std::pair{bodies[1], u64{700}}, std::pair{bodies[1], u64{150}}}) {
+    std::vector<std::pair<std::vector<u32>, u64>> runs;
+    for (const auto &body : bodies)
+        for (const u64 deadline_after : {u64{1} << 40, u64{700}, u64{150}}) runs.emplace_back(body, deadline_after);
+    for (const auto &[body, deadline_after] : runs) {
         std::vector<State> ends[2];
         for (int way = 0; way < 2; ++way) {
             SetUp();
@@ -371,6 +380,7 @@ TEST_F(Interp, RepeatedStretchesReplayAsStepping) {
                     g_psx_cyc_batch = 1 + (round * 13) % 62;
                     g_psx_cyc_batch_limit = 64;
                 }
+                const u64 start = psx_cycle_count + g_psx_cyc_batch;
                 if (way == 0) {
                     u32 pc = kHigh, next = 0;
                     for (int i = 0; i < 64 && !exec_one_fetched(&ctx, pc, fetch_word(pc), &next); ++i) pc = next;
@@ -379,6 +389,7 @@ TEST_F(Interp, RepeatedStretchesReplayAsStepping) {
                     ASSERT_EQ(r.executed, 1u);
                 }
                 State e{};
+                e.ready = ctx.muldiv_ready - std::min(ctx.muldiv_ready, start);
                 std::memcpy(e.gpr, ctx.gpr, sizeof e.gpr);
                 e.hi = ctx.hi;
                 e.lo = ctx.lo;
@@ -408,6 +419,9 @@ TEST_F(Interp, RepeatedStretchesReplayAsStepping) {
             const std::string at = "body of " + std::to_string(body.size()) + " words, deadline after " +
                                    std::to_string(deadline_after) + ", round " + std::to_string(r);
             EXPECT_EQ(std::memcmp(a.gpr, b.gpr, sizeof a.gpr), 0) << at;
+            EXPECT_EQ(a.hi, b.hi) << at;
+            EXPECT_EQ(a.lo, b.lo) << at;
+            EXPECT_EQ(a.ready, b.ready) << at;
             EXPECT_EQ(a.pc, b.pc) << at;
             EXPECT_EQ(a.epc, b.epc) << at;
             EXPECT_EQ(a.sr, b.sr) << at;

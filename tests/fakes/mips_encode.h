@@ -24,6 +24,9 @@ constexpr u32 MFLO(u32 rd) { return R(0x12, 0, 0, rd); }
 constexpr u32 MULT(u32 rs, u32 rt) { return R(0x18, rs, rt, 0); }
 constexpr u32 MULTU(u32 rs, u32 rt) { return R(0x19, rs, rt, 0); }
 constexpr u32 DIV(u32 rs, u32 rt) { return R(0x1A, rs, rt, 0); }
+constexpr u32 DIVU(u32 rs, u32 rt) { return R(0x1B, rs, rt, 0); }
+constexpr u32 MTHI(u32 rs) { return R(0x11, rs, 0, 0); }
+constexpr u32 MTLO(u32 rs) { return R(0x13, rs, 0, 0); }
 
 constexpr u32 ADDI(u32 rt, u32 rs, u32 imm) { return I(0x08, rs, rt, imm); }
 constexpr u32 ADDIU(u32 rt, u32 rs, u32 imm) { return I(0x09, rs, rt, imm); }

@@ -326,13 +326,13 @@ PSX_CYC_ALWAYS_INLINE u32 muldiv_result(CPUState *ctx, u32 fn, u32 A, u32 B) {
         const u64 p = (u64)((i64)(i32)A * (i64)(i32)B);
         ctx->hi = (u32)(p >> 32);
         ctx->lo = (u32)p;
-        return psx_mult_latency_s_gen((i32)A);
+        break;
     }
     case 0x19: {
         const u64 p = (u64)A * (u64)B;
         ctx->hi = (u32)(p >> 32);
         ctx->lo = (u32)p;
-        return psx_mult_latency_u_gen(A);
+        break;
     }
     case 0x1A: {
         const i32 n = (i32)A, d = (i32)B;
@@ -346,7 +346,7 @@ PSX_CYC_ALWAYS_INLINE u32 muldiv_result(CPUState *ctx, u32 fn, u32 A, u32 B) {
             ctx->lo = (u32)(n / d);
             ctx->hi = (u32)(n % d);
         }
-        return 37u;
+        break;
     }
     default:
         if (B == 0) {
@@ -356,8 +356,9 @@ PSX_CYC_ALWAYS_INLINE u32 muldiv_result(CPUState *ctx, u32 fn, u32 A, u32 B) {
             ctx->lo = A / B;
             ctx->hi = A % B;
         }
-        return 37u;
+        break;
     }
+    return muldiv_latency(fn, A);
 }
 
 // The same with the unit busy for that latency.

@@ -27,6 +27,7 @@ u32 g_dirty_ram_exec_page_bitmap[64];
 u32 g_dirty_ram_exec_mark_epoch = 1;
 u32 g_dirty_ram_dispatch_pc_bitmap[65536];
 u32 g_dirty_ram_dispatch_seg_bitmap[3 * 65536];
+u32 g_dirty_ram_dispatch_page_bitmap[64];
 
 u64 g_text_native_blocked;
 u32 g_text_diverged_pages;
@@ -157,6 +158,7 @@ static void clear_exec_bitmaps(void) {
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
     std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
+    std::memset(g_dirty_ram_dispatch_page_bitmap, 0, sizeof g_dirty_ram_dispatch_page_bitmap);
 }
 
 // Pages whose stores some note above the bare store must see: the first page (its store fix-ups),
@@ -415,9 +417,13 @@ void overlay_watch_note_write(u32 addr, u32 width) {
         g_dirty_ram_exec_mark_epoch++;
         // 1024 words per page: 32 bitmap words of each word bitmap.
         clear_page_bits(&g_dirty_ram_exec_pc_bitmap[pg * 32]);
-        clear_page_bits(&g_dirty_ram_dispatch_pc_bitmap[pg * 32]);
-        for (u32 plane = 0; plane < 3; ++plane)
-            clear_page_bits(&g_dirty_ram_dispatch_seg_bitmap[plane * 65536 + pg * 32]);
+        // the dispatcher's marks only where it made some since the page's last clear
+        if (page_bit(g_dirty_ram_dispatch_page_bitmap, pg)) {
+            clear_page_bits(&g_dirty_ram_dispatch_pc_bitmap[pg * 32]);
+            for (u32 plane = 0; plane < 3; ++plane)
+                clear_page_bits(&g_dirty_ram_dispatch_seg_bitmap[plane * 65536 + pg * 32]);
+            g_dirty_ram_dispatch_page_bitmap[pg >> 5] &= ~(1u << (pg & 31));
+        }
         g_dirty_ram_exec_page_bitmap[pg >> 5] &= ~(1u << (pg & 31));
     }
     if (page_bit(s_overlay_watch, pg)) {

@@ -124,6 +124,7 @@ static void mark_entry(u32 pc, u32 masked) {
     if (masked >= PSX_RAM_MAX) return;
     const u32 word = masked >> 7, bit = 1u << ((masked >> 2) & 31);
     g_dirty_ram_dispatch_pc_bitmap[word] |= bit;
+    g_dirty_ram_dispatch_page_bitmap[masked >> 17] |= 1u << ((masked >> 12) & 31);
     const u32 seg = pc & 0xE0000000u;
     const int plane = seg == 0 ? 0 : seg == 0x80000000u ? 1 : seg == 0xA0000000u ? 2 : -1;
     if (plane >= 0) g_dirty_ram_dispatch_seg_bitmap[plane * 65536 + word] |= bit;

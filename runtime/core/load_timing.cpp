@@ -3,6 +3,7 @@
 // its issue cycle, keeps the load-delay state and pays the access cost of its region and width
 // here before it reads through the bus.
 #include <cstdlib>
+#include <cstring>
 
 #define PSX_CYC_LOAD_BYTE_OUTLINE 1 // the one standalone definition of the byte load lives here
 #include "core/cyc_inline.h"
@@ -115,8 +116,21 @@ static bool direct_ram_read_ok(u32 addr) {
            !g_ram_read_watch_active && g_dma_exec_depth <= 0;
 }
 
+// The BIOS ROM (the boot copies the kernel out of it a word at a time), read where the bus reads
+// it when no lockstep or shard recording would note the read.
+static const u8 *const s_rom = memory_get_bios_ptr();
+
+static bool rom_read_direct_ok(u32 addr) {
+    return addr < 0xC0000000u && (addr & 0x1FF80000u) == 0x1FC00000u && !g_ls_mode && !g_ds_recording;
+}
+
 extern "C" u32 psx_cyc_load_word_slow(CPUState *ctx, u32 addr, u32 rt, u32 regmask) {
     psx_cyc_load_timing(ctx, addr, 4, rt, regmask);
+    if (rom_read_direct_ok(addr)) {
+        u32 v;
+        std::memcpy(&v, s_rom + (addr & 0x7FFFCu), 4); // as the bus reads it
+        return v;
+    }
     return psx_read_word(addr);
 }
 

@@ -845,6 +845,12 @@ TEST_F(Interp, DispatcherCountsEntriesPerPcAndSegment) {
     ASSERT_EQ(dirty_ram_dispatch(&ctx, pc, 0x80050000u), 1);
     EXPECT_EQ(rec->entries, 3u);
     EXPECT_EQ(rec->fresh, 2u);
+    // a store into the page clears the dispatcher's marks with the executed-code marks
+    ASSERT_TRUE((g_dirty_ram_exec_page_bitmap[phys >> 17] >> ((phys >> 12) & 31)) & 1u);
+    overlay_watch_note_write(phys + 0x100, 4);
+    EXPECT_EQ(g_dirty_ram_dispatch_pc_bitmap[word] & bit, 0u);
+    EXPECT_EQ(g_dirty_ram_dispatch_seg_bitmap[1 * 65536 + word] & bit, 0u);
+    EXPECT_EQ(g_dirty_ram_dispatch_seg_bitmap[2 * 65536 + word] & bit, 0u);
 }
 
 // The watched PC's dispatches per frame: each new frame closes the count into the history, and the

@@ -183,11 +183,13 @@ TEST_F(CodeChange, ExecutedCodeMarksAreClearedByTheFirstStoreIntoTheirPage) {
     g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
     g_dirty_ram_exec_pc_bitmap[page * 32 + 3] = 0xFFu;
     g_dirty_ram_dispatch_seg_bitmap[2 * 65536 + page * 32] = 1u;
+    g_dirty_ram_dispatch_page_bitmap[page >> 5] |= 1u << (page & 31); // as the dispatcher marks
     g_dirty_ram_exec_pc_bitmap[(page + 1) * 32] = 7u; // the next page keeps its marks
     overlay_watch_note_write(page << 12 | 0x124, 4);
     EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[page * 32 + 3], 0u);
     EXPECT_EQ(g_dirty_ram_dispatch_seg_bitmap[2 * 65536 + page * 32], 0u);
     EXPECT_EQ(g_dirty_ram_exec_page_bitmap[page >> 5] & (1u << (page & 31)), 0u);
+    EXPECT_EQ(g_dirty_ram_dispatch_page_bitmap[page >> 5] & (1u << (page & 31)), 0u);
     EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[(page + 1) * 32], 7u);
     // With the page bit clear a second store leaves what was marked since alone.
     g_dirty_ram_exec_pc_bitmap[page * 32] = 5u;

@@ -29,6 +29,7 @@ extern u32 g_dirty_ram_exec_pc_bitmap[65536];
 extern u32 g_dirty_ram_exec_page_bitmap[64];
 extern u32 g_dirty_ram_dispatch_pc_bitmap[65536];
 extern u32 g_dirty_ram_dispatch_seg_bitmap[3 * 65536];
+extern u32 g_dirty_ram_dispatch_page_bitmap[64]; // pages with a dispatch mark since their last clear
 /* Pages whose RAM stores need a note beyond the store itself (kernel area, watched words,
  * overlay-watched pages, reference text pages not yet modified); with the executed-code page
  * bitmap, what the store fast paths test. */

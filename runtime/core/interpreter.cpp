@@ -1478,7 +1478,7 @@ PSX_CYC_ALWAYS_INLINE int exec_jalr(CPUState *ctx, u32 pc, u32 insn, u32 *next_p
 // from that state that gains nothing (fewer than two words that a plan can hold, and no branch).
 // kPlanMemops: the words of a plan that may be handed over (its loads, stores, words of the
 // multiply unit and branch).
-constexpr u32 kPlanWords = 16, kPlanMemops = 8, kPlanCharges = 3 * kPlanWords;
+constexpr u32 kPlanWords = 24, kPlanMemops = 8, kPlanCharges = 3 * kPlanWords;
 constexpr u32 kTimingBytes = 40; // load_counters .. pending_delay
 static_assert(offsetof(CPUState, pending_delay) + 4 == offsetof(CPUState, load_counters) + kTimingBytes);
 

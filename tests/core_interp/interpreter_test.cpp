@@ -333,6 +333,17 @@ TEST_F(Interp, RepeatedStretchesReplayAsStepping) {
          MTLO(T4), MTHI(T2), MFLO(T4), SW(T3, A0, 8), MULTU(T2, T0), J(kHigh), ADDU(T1, T1, T0)},
         {MFHI(T3), ADDU(T4, T4, T3), MULT(T0, T0), ADDIU(T1, T1, 1), ADDIU(T1, T1, 2), ADDIU(T1, T1, 3),
          ADDIU(T1, T1, 4), ADDIU(T1, T1, 5), ADDIU(T1, T1, 6), ADDIU(T1, T1, 7), J(kHigh), ADDIU(T2, T2, 1)},
+        // long stretches: one that a plan holds with its branch, and one longer than a plan
+        {LW(T1, A0, 0), ADDU(T2, T1, T0), SLL(T3, T2, 3), XOR(T4, T3, T1), SRL(T5, T4, 7), ADDU(T2, T2, T5),
+         OR(T3, T3, T2), ADDIU(T0, T0, 5), SUBU(T4, T4, T0), SW(T4, A0, 8), ADDU(T5, T5, T4), SLL(T1, T1, 1),
+         XOR(T2, T2, T1), ADDIU(T3, T3, 9), ADDU(T4, T4, T3), SRL(T5, T5, 2), OR(T1, T1, T5), ADDIU(T2, T2, -3),
+         ADDU(T3, T3, T2), SUBU(T4, T4, T1), J(kHigh), ADDU(T5, T5, T0)},
+        {ADDIU(T0, T0, 1), ADDIU(T1, T1, 2), ADDU(T2, T1, T0), ADDIU(T3, T3, 3), ADDU(T4, T3, T2),
+         ADDIU(T5, T5, 4), ADDU(T1, T5, T4), ADDIU(T2, T2, 5), ADDU(T3, T2, T1), ADDIU(T4, T4, 6),
+         ADDU(T5, T4, T3), ADDIU(T1, T1, 7), ADDU(T2, T1, T5), ADDIU(T3, T3, 8), ADDU(T4, T3, T2),
+         ADDIU(T5, T5, 9), ADDU(T1, T5, T4), ADDIU(T2, T2, 10), ADDU(T3, T2, T1), ADDIU(T4, T4, 11),
+         ADDU(T5, T4, T3), ADDIU(T1, T1, 12), ADDU(T2, T1, T5), ADDIU(T3, T3, 13), ADDU(T4, T3, T2),
+         ADDIU(T5, T5, 14), LW(T1, A0, 4), J(kHigh), ADDU(T2, T1, T0)},
     };
     // each round's bases (loads and stores, the slot's store) and jump target: RAM, then the
     // scratchpad, a misaligned base, the stretch's page, a misaligned target

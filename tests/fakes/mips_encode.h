@@ -16,7 +16,9 @@ constexpr u32 ADDU(u32 rd, u32 rs, u32 rt) { return R(0x21, rs, rt, rd); }
 constexpr u32 SUBU(u32 rd, u32 rs, u32 rt) { return R(0x23, rs, rt, rd); }
 constexpr u32 AND(u32 rd, u32 rs, u32 rt) { return R(0x24, rs, rt, rd); }
 constexpr u32 OR(u32 rd, u32 rs, u32 rt) { return R(0x25, rs, rt, rd); }
+constexpr u32 XOR(u32 rd, u32 rs, u32 rt) { return R(0x26, rs, rt, rd); }
 constexpr u32 SLL(u32 rd, u32 rt, u32 sa) { return R(0x00, 0, rt, rd, sa); }
+constexpr u32 SRL(u32 rd, u32 rt, u32 sa) { return R(0x02, 0, rt, rd, sa); }
 constexpr u32 SRA(u32 rd, u32 rt, u32 sa) { return R(0x03, 0, rt, rd, sa); }
 constexpr u32 JR(u32 rs) { return R(0x08, rs, 0, 0); }
 constexpr u32 MFHI(u32 rd) { return R(0x10, 0, 0, rd); }

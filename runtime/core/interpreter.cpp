@@ -1980,6 +1980,7 @@ __attribute__((noinline)) PlanRun record_plan(CPUState *ctx, u32 pc, u32 seg_end
         ++mem;
     };
     bool branch = false, unit = false; // unit: a multiply or divide ran in the plan
+    bool cut = false; // the run's segment ended before the stretch did
     for (;;) {
         const u8 kind = plan_kind(*e);
         if (kind == kPlanNone) {
@@ -2008,7 +2009,11 @@ __attribute__((noinline)) PlanRun record_plan(CPUState *ctx, u32 pc, u32 seg_end
             branch = true;
             break;
         }
-        if (n == kPlanWords || (u64)cur + 4u >= seg_end) break;
+        if (n == kPlanWords) break;
+        if ((u64)cur + 4u >= seg_end) {
+            cut = true;
+            break;
+        }
         if (kind > kOpLui) {
             if (mem == kPlanMemops || (kind < kPlanMulDiv && !memop_inline(kind, g[e->rs] + e->imm, cur, L))) break;
             bail_here();
@@ -2035,6 +2040,9 @@ __attribute__((noinline)) PlanRun record_plan(CPUState *ctx, u32 pc, u32 seg_end
         if (!PSX_CYC_LIKELY(holds(*next, cur, w, L.epoch))) refill_local(*next, cur, w, L);
         e = next;
     }
+    // a segment that ended first leaves no plan, nor a mark against one: the stretch runs on
+    // when a later run's segment is longer
+    if (cut) return n ? PlanRun{n, true, true, false} : PlanRun{0, false, false, false};
     const PlanRun done{n, true, true, branch};
     if (!kept) return done;
     p.pc = pc;

@@ -484,6 +484,27 @@ TEST_F(Interp, StretchStoringIntoItselfRunsTheStoredWords) {
     EXPECT_EQ(seen[0], seen[1]);
 }
 
+// A stretch first reached by a run whose budget ends inside it is planned once a later run from
+// the same state can run all of it: the short run leaves no mark against a plan. The second word
+// and the jump cannot start a plan of their own, so only the stretch's plan can replay.
+TEST_F(Interp, StretchCutShortByTheBudgetIsPlannedLater) {
+    const std::vector<u32> body = {ADDU(T1, T1, T0), ADDIU(T2, T2, 3), J(kHigh), ADDU(T3, T3, T1)};
+    g_psx_icache_active = 1;
+    psx_next_service_cycle = psx_cycle_count + (u64{1} << 40);
+    for (size_t i = 0; i < body.size(); ++i) put(kHigh + 4 * static_cast<u32>(i), body[i]);
+    // warm the cache lines and open a batch, then take the state every round starts from
+    (void)interp_run_plain(&ctx, kHigh, kHigh + 0x1000, 0, 1000);
+    u8 entry[40];
+    std::memcpy(entry, ctx.load_counters, sizeof entry);
+    const u64 replays = g_interp_plan_replays;
+    for (u32 round = 0; round < 8; ++round) {
+        std::memcpy(ctx.load_counters, entry, sizeof entry);
+        if (!g_psx_cyc_batch) g_psx_cyc_batch = 1;
+        (void)interp_run_plain(&ctx, kHigh, kHigh + 0x1000, 0, round == 0 ? 1 : 1000);
+    }
+    EXPECT_GE(g_interp_plan_replays - replays, 6u);
+}
+
 // A straight-line run ends after the instruction the caller must see (a transfer with its slot
 // run, a system call, a coprocessor-0 move, a next PC of stop_pc or end_pc) or before the
 // budget's end; registers and cycles are those of stepping one instruction at a time.

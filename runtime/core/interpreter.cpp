@@ -1661,10 +1661,11 @@ PSX_CYC_ALWAYS_INLINE bool memop_inline(u8 kind, u32 addr, u32 pc, const RunLoca
     return memop_plain(kind, addr, pc, L) || code_page_store_at(kind, addr, pc, L);
 }
 
-// What a plan may start from: no load delay of the kept kind in flight, the cache on, and a batch
-// open (a quiet run's: only such a run has a limit).
+// What a plan may start from: no load delay of the kept kind in flight, the cache on, and a quiet
+// run, its batch open (a quiet run's has a limit) or not (its charges open one, as the run's do).
 PSX_CYC_ALWAYS_INLINE bool plan_may_start(u32 pc, const RunLocal &L) {
-    return !s_ld_pend_armed && L.icache > 0 && g_psx_cyc_batch != 0 && L.limit != 0 && !load_delay_kept_at(pc);
+    return !s_ld_pend_armed && L.icache > 0 && L.quiet && (g_psx_cyc_batch == 0 || L.limit != 0) &&
+           !load_delay_kept_at(pc);
 }
 
 // The batch as the plan's charges leave it: the counter, the open batch and its limit (the run's
@@ -1748,25 +1749,38 @@ struct PlanRun {
 // A replay's word of the multiply unit, as exec_muldiv makes it where the record found it: a
 // multiply or divide whose latency is the recorded one (in imm's low byte, the ready cycle's
 // distance from the plan's start above it), or a move from HI or LO: after such a word of the
-// plan (imm bit 0, the ready cycle above it), or with the unit ready by its turn (the distance of
-// its turn above bit 0). The plan's charges hold the flushes and the stall; they are made with
-// the others, so the counter and batch still read the plan's start. False: the per-word way.
+// plan (imm bit 0, the ready cycle above it), or, bits 0 and 1 clear, with the unit ready by its
+// turn (the distance of its turn above bit 1), or, bit 1 set, waiting for a unit that became busy
+// before the plan, ready at the recorded distance (above bit 1), so that its stall is the
+// recorded one. The plan's charges hold the flushes and the stall; they are made with the others,
+// so the counter and batch still read the plan's start. plan_muldiv_holds: whether the word goes
+// on inline, without running it (a branch tests its slot's so).
+PSX_CYC_ALWAYS_INLINE bool plan_muldiv_holds(const CPUState *ctx, const PlanOp &o) {
+    const u64 t0 = psx_cycle_count + g_psx_cyc_batch;
+    switch (o.kind) {
+    case kPlanMthi:
+    case kPlanMtlo: return true;
+    case kPlanMulDiv: return muldiv_latency(o.rd, ctx->gpr[o.rs]) == (o.imm & 0xFFu);
+    default:
+        if (o.imm & 1u) return true;
+        return o.imm & 2u ? ctx->muldiv_ready == t0 + (o.imm >> 2) : ctx->muldiv_ready <= t0 + (o.imm >> 2);
+    }
+}
+
+// The word, when plan_muldiv_holds; false: the per-word way.
 PSX_CYC_ALWAYS_INLINE bool plan_muldiv(CPUState *ctx, const PlanOp &o) {
+    if (!plan_muldiv_holds(ctx, o)) return false;
     u32 *const g = ctx->gpr;
     const u64 t0 = psx_cycle_count + g_psx_cyc_batch;
     switch (o.kind) {
     case kPlanMthi: ctx->hi = g[o.rs]; return true;
     case kPlanMtlo: ctx->lo = g[o.rs]; return true;
-    case kPlanMulDiv: {
-        const u32 A = g[o.rs], B = g[o.rt];
-        if (muldiv_latency(o.rd, A) != (o.imm & 0xFFu)) return false;
-        (void)muldiv_result(ctx, o.rd, A, B);
+    case kPlanMulDiv:
+        (void)muldiv_result(ctx, o.rd, g[o.rs], g[o.rt]);
         ctx->muldiv_ready = t0 + (o.imm >> 8);
         return true;
-    }
     default:
         if (o.imm & 1u) ctx->muldiv_ready = t0 + (o.imm >> 1);
-        else if (ctx->muldiv_ready > t0 + (o.imm >> 1)) return false;
         g[o.rd] = o.kind == kPlanMfhi ? ctx->hi : ctx->lo;
         g[0] = 0;
         return true;
@@ -1786,8 +1800,9 @@ __attribute__((noinline, cold)) bool plan_aside(CPUState *ctx, const Plan &p, u3
     if (o.kind >= kPlanMulDiv) return plan_muldiv(ctx, o);
     if (o.kind == kPlanBranch) {
         const PlanOp slot = p.ops[i + 1];
-        return !((o.imm >> 26) == 0 && (target & 3u)) &&
-               code_page_store_at(slot.kind, g[slot.rs] + slot.imm, pc + 4 * i + 4, L, pc, p.n);
+        if ((o.imm >> 26) == 0 && (target & 3u)) return false;
+        if (slot.kind >= kPlanMulDiv) return plan_muldiv_holds(ctx, slot); // made at its turn
+        return code_page_store_at(slot.kind, g[slot.rs] + slot.imm, pc + 4 * i + 4, L, pc, p.n);
     }
     const u32 addr = g[o.rs] + o.imm, here = pc + 4 * i;
     if (!code_page_store_at(o.kind, addr, here, L, pc, p.n)) return false;
@@ -1914,6 +1929,14 @@ PSX_CYC_ALWAYS_INLINE bool note_charges(u8 kind, u64 d, u8 *c, u32 *k) {
     return true;
 }
 
+// Whether a word of kind may wait for a multiply unit that became busy before the plan (unit: one
+// ran in the plan since). A plan holds such a move only as its first word: its replay tests the
+// unit's ready cycle before anything ran, where a plan that had run on would hand over at the
+// move whenever that cycle moved.
+PSX_CYC_ALWAYS_INLINE bool waits_from_before(const CPUState *ctx, u8 kind, bool unit) {
+    return (kind == kPlanMfhi || kind == kPlanMflo) && !unit && ctx->muldiv_ready > psx_cycle_count + g_psx_cyc_batch;
+}
+
 // Runs a word of the multiply unit for record_plan, as the run's loop does, and notes what a replay
 // needs (see plan_muldiv) in o and its charges in c at *k: the issue cycle, the unit's flush, a
 // move's stall. t0: the plan's start; unit: a multiply or divide ran in the plan before (and now,
@@ -1945,8 +1968,14 @@ bool record_muldiv(CPUState *ctx, u32 pc, const Decoded &e, RunLocal &L, u64 t0,
         o.imm = 1u | static_cast<u32>(ctx->muldiv_ready - t0) << 1;
         return true;
     }
-    o.imm = static_cast<u32>(stepped - t0) << 1;
-    return ready <= stepped; // ready by its turn: no stall, and the ready cycle left as it was
+    if (ready <= stepped) { // ready by its turn: no stall, and the ready cycle left as it was
+        o.imm = static_cast<u32>(stepped - t0) << 2;
+        return true;
+    }
+    // busy from before the plan: a replay needs the same ready cycle, which the move must leave as
+    // it was (one a cycle away is moved to the move's turn, which a replay would not make)
+    o.imm = 2u | static_cast<u32>(ready - t0) << 2;
+    return ctx->muldiv_ready == ready && ready - t0 < (1u << 24);
 }
 
 // Runs the words from pc, e its decoded slot, one by one as the run's loop does, while they are
@@ -1991,7 +2020,9 @@ __attribute__((noinline)) PlanRun record_plan(CPUState *ctx, u32 pc, u32 seg_end
             Decoded *se = slot_of(slot_pc);
             if (!PSX_CYC_LIKELY(holds(*se, slot_pc, sw, L.epoch))) refill_local(*se, slot_pc, sw, L);
             const u8 sk = plan_kind(*se);
-            if (sk == kPlanNone || !memop_inline(sk, g[se->rs] + se->imm, slot_pc, L)) break;
+            if (sk == kPlanNone || (sk < kPlanMulDiv && !memop_inline(sk, g[se->rs] + se->imm, slot_pc, L)) ||
+                waits_from_before(ctx, sk, unit))
+                break;
             if ((bw >> 26) == 0 && (g[e->rs] & 3u)) break; // JR's address error
             bail_here();
             p.words[n] = bw;
@@ -2002,9 +2033,19 @@ __attribute__((noinline)) PlanRun record_plan(CPUState *ctx, u32 pc, u32 seg_end
             u64 before = now();
             regs_step_decoded(ctx, cur, e->used, &L);
             kept = kept && L.quiet && note_charges(kPlanBranch, now() - before, p.charges, &charges);
-            before = now();
-            exec_branch_stepped(ctx, cur, bw, &L);
-            kept = kept && L.quiet && note_charges(sk, now() - before, p.charges, &charges);
+            if (sk >= kPlanMulDiv) {
+                // the slot as the per-word way runs it (its mark made above), then the jump
+                const u32 target = branch_target(cur, bw, g[e->rs], g[e->rt]);
+                if (!L.quiet) L.load(ctx); // the branch's step called out of line
+                const bool held = record_muldiv(ctx, slot_pc, *se, L, t0, unit, p.ops[n + 1], p.charges, &charges);
+                kept = kept && held;
+                g_dirty_ram_insns_run++;
+                ctx->pc = target;
+            } else {
+                before = now();
+                exec_branch_stepped(ctx, cur, bw, &L);
+                kept = kept && L.quiet && note_charges(sk, now() - before, p.charges, &charges);
+            }
             if (!L.quiet) L.load(ctx);
             branch = true;
             break;
@@ -2016,6 +2057,7 @@ __attribute__((noinline)) PlanRun record_plan(CPUState *ctx, u32 pc, u32 seg_end
         }
         if (kind > kOpLui) {
             if (mem == kPlanMemops || (kind < kPlanMulDiv && !memop_inline(kind, g[e->rs] + e->imm, cur, L))) break;
+            if (n > 0 && waits_from_before(ctx, kind, unit)) break;
             bail_here();
         }
         p.words[n] = e->word;

@@ -333,6 +333,11 @@ TEST_F(Interp, RepeatedStretchesReplayAsStepping) {
          MTLO(T4), MTHI(T2), MFLO(T4), SW(T3, A0, 8), MULTU(T2, T0), J(kHigh), ADDU(T1, T1, T0)},
         {MFHI(T3), ADDU(T4, T4, T3), MULT(T0, T0), ADDIU(T1, T1, 1), ADDIU(T1, T1, 2), ADDIU(T1, T1, 3),
          ADDIU(T1, T1, 4), ADDIU(T1, T1, 5), ADDIU(T1, T1, 6), ADDIU(T1, T1, 7), J(kHigh), ADDIU(T2, T2, 1)},
+        // the unit's words in a jump's slot, their results moved at the next round's start (the
+        // unit busy from before the stretch): a divide, and a multiply whose latency moves with
+        // the loaded operand
+        {MFHI(T3), ADDU(T4, T4, T3), LW(T1, A0, 0), ADDIU(T1, T1, 1), J(kHigh), DIVU(T1, T0)},
+        {MFLO(T3), LW(T1, A0, 0), ADDU(T4, T4, T3), J(kHigh), MULT(T1, T0)},
         // long stretches: one that a plan holds with its branch, and one longer than a plan
         {LW(T1, A0, 0), ADDU(T2, T1, T0), SLL(T3, T2, 3), XOR(T4, T3, T1), SRL(T5, T4, 7), ADDU(T2, T2, T5),
          OR(T3, T3, T2), ADDIU(T0, T0, 5), SUBU(T4, T4, T0), SW(T4, A0, 8), ADDU(T5, T5, T4), SLL(T1, T1, 1),

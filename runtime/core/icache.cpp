@@ -66,7 +66,7 @@ extern "C" void psx_icache_fetch_miss(CPUState *ctx, u32 pc) {
     // a miss stalls the pipeline, which ends any load overlap
     ctx->load_counters[ctx->absorbing_reg] = 0;
     ctx->absorbing_reg = 0;
-    u32 cost = 4;
+    u32 cost = PSX_ICACHE_UNCACHED_FETCH_CYCLES;
     if (pc < 0xA0000000u) {
         // the words from the missed one to the end of the line are filled
         const u32 w = (pc >> 2) & 3u;

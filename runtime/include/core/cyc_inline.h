@@ -411,15 +411,27 @@ PSX_CYC_ALWAYS_INLINE int psx_icache_hit(u32 pc) {
     return g_psx_icache_active > 0 && !g_ls_replay_active && g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc;
 }
 
-/* The fetch with its hit test inlined wherever it is called; every other case (miss, switch
- * unresolved or off, lockstep replay) is the out-of-line body psx_icache_fetch_miss, and
- * icache.cpp, which defines PSX_ICACHE_FETCH_OUTLINE, holds the one standalone definition. */
+/* The cost of a fetch that bypasses the cache (an uncached segment's). */
+#define PSX_ICACHE_UNCACHED_FETCH_CYCLES 4u
+
+/* The fetch with its hit test inlined wherever it is called; so is, where the address is a
+ * constant of the uncached segment (the ROM's code), its miss with the cache on: no line is
+ * filled, and the stall ends any load overlap. Every other case (a miss, the switch unresolved
+ * or off, lockstep replay) is the out-of-line body psx_icache_fetch_miss, and icache.cpp, which
+ * defines PSX_ICACHE_FETCH_OUTLINE, holds the one standalone definition. */
 #if defined(__GNUC__) && !defined(PSX_ICACHE_FETCH_OUTLINE)
 #if defined(__cplusplus)
 extern "C" {
 #endif
 extern inline __attribute__((gnu_inline, always_inline)) void psx_icache_fetch(CPUState *ctx, u32 pc) {
     if (PSX_CYC_LIKELY(psx_icache_hit(pc))) return;
+    if (__builtin_constant_p(pc) && pc >= 0xA0000000u && pc < 0xC0000000u && g_psx_icache_active > 0 &&
+        !g_ls_replay_active) {
+        ctx->load_counters[ctx->absorbing_reg] = 0;
+        ctx->absorbing_reg = 0;
+        psx_cpu_charge(PSX_ICACHE_UNCACHED_FETCH_CYCLES);
+        return;
+    }
     psx_icache_fetch_miss(ctx, pc);
 }
 #if defined(__cplusplus)

@@ -66,7 +66,8 @@ static u32 region_extra(u32 phys, u32 size) {
     return 0;
 }
 
-extern "C" void psx_cyc_readmem(CPUState *ctx, u32 phys, u32 size, u32 base, u32 rt) {
+// psx_cyc_readmem and psx_cyc_load_timing, inline in this unit's loads.
+static inline __attribute__((always_inline)) void readmem(CPUState *ctx, u32 phys, u32 size, u32 base, u32 rt) {
     ctx->load_counters[ctx->absorbing_reg] = 0;
     ctx->absorbing_reg = 0;
     if ((phys & 0x1FFFFC00u) == 0x1F800000u) {
@@ -94,7 +95,8 @@ extern "C" void psx_cyc_readmem(CPUState *ctx, u32 phys, u32 size, u32 base, u32
     }
 }
 
-extern "C" void psx_cyc_load_timing(CPUState *ctx, u32 addr, u32 size, u32 rt, u32 regmask) {
+static inline __attribute__((always_inline)) void load_timing(CPUState *ctx, u32 addr, u32 size, u32 rt,
+                                                              u32 regmask) {
     if (!psx_cyc_load_delay_on()) return;
     psx_cyc_absorb_or_charge(ctx);
     psx_cyc_clear_counters(ctx, regmask & 0xFFFFFFFEu);
@@ -104,7 +106,15 @@ extern "C" void psx_cyc_load_timing(CPUState *ctx, u32 addr, u32 size, u32 rt, u
     ctx->last_load_reg = idx;
     ctx->absorbing_reg = static_cast<u8>(ctx->absorbing_reg | (idx & 0x1Fu));
     ctx->pending_load_reg = PSX_CYC_NO_REG;
-    psx_cyc_readmem(ctx, addr & 0x1FFFFFFFu, size, 2, rt);
+    readmem(ctx, addr & 0x1FFFFFFFu, size, 2, rt);
+}
+
+extern "C" void psx_cyc_readmem(CPUState *ctx, u32 phys, u32 size, u32 base, u32 rt) {
+    readmem(ctx, phys, size, base, rt);
+}
+
+extern "C" void psx_cyc_load_timing(CPUState *ctx, u32 addr, u32 size, u32 rt, u32 regmask) {
+    load_timing(ctx, addr, size, rt, regmask);
 }
 
 // [SECTION] Loads ---------------------------------------------------------------------------
@@ -125,7 +135,7 @@ static bool rom_read_direct_ok(u32 addr) {
 }
 
 extern "C" u32 psx_cyc_load_word_slow(CPUState *ctx, u32 addr, u32 rt, u32 regmask) {
-    psx_cyc_load_timing(ctx, addr, 4, rt, regmask);
+    load_timing(ctx, addr, 4, rt, regmask);
     if (rom_read_direct_ok(addr)) {
         u32 v;
         std::memcpy(&v, s_rom + (addr & 0x7FFFCu), 4); // as the bus reads it
@@ -135,12 +145,12 @@ extern "C" u32 psx_cyc_load_word_slow(CPUState *ctx, u32 addr, u32 rt, u32 regma
 }
 
 extern "C" u16 psx_cyc_load_half_slow(CPUState *ctx, u32 addr, u32 rt, u32 regmask) {
-    psx_cyc_load_timing(ctx, addr, 2, rt, regmask);
+    load_timing(ctx, addr, 2, rt, regmask);
     return psx_read_half(addr);
 }
 
 extern "C" u8 psx_cyc_load_byte_slow(CPUState *ctx, u32 addr, u32 rt, u32 regmask) {
-    psx_cyc_load_timing(ctx, addr, 1, rt, regmask);
+    load_timing(ctx, addr, 1, rt, regmask);
     if (g_ls_mode || g_ls_replay_active || !direct_ram_read_ok(addr)) return psx_read_byte(addr);
     return memory_get_ram_ptr()[(addr & 0x1FFFFFFFu) & g_psx_ram_mask];
 }
@@ -151,13 +161,13 @@ extern "C" u8 psx_cyc_load_byte(CPUState *ctx, u32 addr, u32 rt, u32 regmask) {
 }
 
 extern "C" void psx_cyc_load_word_timing_only(CPUState *ctx, u32 addr, u32 rt, u32 regmask) {
-    psx_cyc_load_timing(ctx, addr, 4, rt, regmask);
+    load_timing(ctx, addr, 4, rt, regmask);
 }
 
 // LWC2: the generated code has charged the issue cycle; only the memory cost is left.
 extern "C" u32 psx_cyc_lwc2_read(CPUState *ctx, u32 addr) {
     const u32 phys = addr & 0x1FFFFFFFu;
-    psx_cyc_readmem(ctx, phys, 4, 1, PSX_CYC_NO_REG);
+    readmem(ctx, phys, 4, 1, PSX_CYC_NO_REG);
     if (g_ls_mode || g_ls_replay_active || !direct_ram_read_ok(addr)) return psx_read_word(addr);
     return psx_cyc_ram_word_at(phys & g_psx_ram_mask & ~3u); // aligned, as the bus takes it
 }

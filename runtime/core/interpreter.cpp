@@ -1724,9 +1724,11 @@ PSX_CYC_ALWAYS_INLINE void plan_batch_set(const PlanBatch &b, RunLocal &L) {
     L.limit = b.limit;
 }
 
-// Whether the plan's charges come to adding its cycles to the open batch.
+// Whether the plan's charges come to adding its cycles to the open batch (a batch that is not open
+// may keep a limit from before, which its next charge replaces).
 PSX_CYC_ALWAYS_INLINE bool plan_charges_add(const Plan &p, u32 cycles, const RunLocal &L) {
-    return !p.commits && (u64)g_psx_cyc_batch + cycles < L.limit; // the batch is open (plan_may_start)
+    const u32 b = g_psx_cyc_batch;
+    return !p.commits && b != 0 && (u64)b + cycles < L.limit;
 }
 
 // A plan's charges with commits where the deadline lies beyond the cap after the plan: the batch

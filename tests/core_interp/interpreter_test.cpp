@@ -391,9 +391,16 @@ TEST_F(Interp, RepeatedStretchesReplayAsStepping) {
                 ctx.gpr[A1] = at.a1;
                 ctx.gpr[T6] = at.t6;
                 ctx.pc = 0;
-                // from the third pass on, each round starts at another point of a 64-cycle batch
+                // from the third pass on, each round starts at another point of a 64-cycle batch,
+                // or every fifth with no batch open, the limit of one left over and the device
+                // deadline inside the round
                 if (round >= 2 * std::size(rounds) && g_psx_cyc_batch) {
-                    g_psx_cyc_batch = 1 + (round * 13) % 62;
+                    if (round % 5 == 0) {
+                        g_psx_cyc_batch = 0;
+                        psx_next_service_cycle = psx_cycle_count + 30;
+                    } else {
+                        g_psx_cyc_batch = 1 + (round * 13) % 62;
+                    }
                     g_psx_cyc_batch_limit = 64;
                 }
                 const u64 start = psx_cycle_count + g_psx_cyc_batch;

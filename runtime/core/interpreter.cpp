@@ -2035,18 +2035,18 @@ __attribute__((noinline)) PlanRun record_plan(CPUState *ctx, u32 pc, u32 seg_end
             u64 before = now();
             regs_step_decoded(ctx, cur, e->used, &L);
             kept = kept && L.quiet && note_charges(kPlanBranch, now() - before, p.charges, &charges);
-            if (sk >= kPlanMulDiv) {
+            if (sk >= kPlanMulDiv && L.quiet) {
                 // the slot as the per-word way runs it (its mark made above), then the jump
                 const u32 target = branch_target(cur, bw, g[e->rs], g[e->rt]);
-                if (!L.quiet) L.load(ctx); // the branch's step called out of line
                 const bool held = record_muldiv(ctx, slot_pc, *se, L, t0, unit, p.ops[n + 1], p.charges, &charges);
                 kept = kept && held;
                 g_dirty_ram_insns_run++;
                 ctx->pc = target;
-            } else {
+            } else { // the delay slot's own way (for a word of the unit, only after a step out of
+                     // line, which leaves no plan)
                 before = now();
                 exec_branch_stepped(ctx, cur, bw, &L);
-                kept = kept && L.quiet && note_charges(sk, now() - before, p.charges, &charges);
+                kept = kept && sk < kPlanMulDiv && L.quiet && note_charges(sk, now() - before, p.charges, &charges);
             }
             if (!L.quiet) L.load(ctx);
             branch = true;

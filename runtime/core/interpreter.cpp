@@ -1656,9 +1656,11 @@ PSX_CYC_ALWAYS_INLINE bool code_page_store_at(u8 kind, u32 addr, u32 pc, const R
 }
 
 
-// Whether exec_memop takes the load or store inline: the plain way or into a page of executed code.
-PSX_CYC_ALWAYS_INLINE bool memop_inline(u8 kind, u32 addr, u32 pc, const RunLocal &L) {
-    return memop_plain(kind, addr, pc, L) || code_page_store_at(kind, addr, pc, L);
+// Whether a plan's word of kind at pc (a load or store at addr) takes the inline way: a load or
+// store as exec_memop takes it, the plain way or into a page of executed code; any word of the
+// multiply unit (record_muldiv tells where its timing leaves the plan).
+PSX_CYC_ALWAYS_INLINE bool word_inline(u8 kind, u32 addr, u32 pc, const RunLocal &L) {
+    return kind >= kPlanMulDiv || memop_plain(kind, addr, pc, L) || code_page_store_at(kind, addr, pc, L);
 }
 
 // What a plan may start from: no load delay of the kept kind in flight, the cache on, and a quiet
@@ -1993,7 +1995,7 @@ __attribute__((noinline)) PlanRun record_plan(CPUState *ctx, u32 pc, u32 seg_end
     const u8 first = plan_kind(*e);
     // only words below the RAM size get executed-code marks, which keep plain stores off them: a
     // plan's words change only through the stores it tests
-    if (first == kPlanNone || (first < kPlanMulDiv && !memop_inline(first, g[e->rs] + e->imm, pc, L)) ||
+    if (first == kPlanNone || !word_inline(first, g[e->rs] + e->imm, pc, L) ||
         !plan_may_start(pc, L) || (pc & 0x1FFFFFFFu) >= L.ram_size)
         return {0, false, false, false};
     // a store into a page of executed code clears the marks made before it: they are made again
@@ -2022,7 +2024,7 @@ __attribute__((noinline)) PlanRun record_plan(CPUState *ctx, u32 pc, u32 seg_end
             Decoded *se = slot_of(slot_pc);
             if (!PSX_CYC_LIKELY(holds(*se, slot_pc, sw, L.epoch))) refill_local(*se, slot_pc, sw, L);
             const u8 sk = plan_kind(*se);
-            if (sk == kPlanNone || (sk < kPlanMulDiv && !memop_inline(sk, g[se->rs] + se->imm, slot_pc, L)) ||
+            if (sk == kPlanNone || !word_inline(sk, g[se->rs] + se->imm, slot_pc, L) ||
                 waits_from_before(ctx, sk, unit))
                 break;
             if ((bw >> 26) == 0 && (g[e->rs] & 3u)) break; // JR's address error
@@ -2058,7 +2060,7 @@ __attribute__((noinline)) PlanRun record_plan(CPUState *ctx, u32 pc, u32 seg_end
             break;
         }
         if (kind > kOpLui) {
-            if (mem == kPlanMemops || (kind < kPlanMulDiv && !memop_inline(kind, g[e->rs] + e->imm, cur, L))) break;
+            if (mem == kPlanMemops || !word_inline(kind, g[e->rs] + e->imm, cur, L)) break;
             if (n > 0 && waits_from_before(ctx, kind, unit)) break;
             bail_here();
         }

@@ -248,6 +248,7 @@ extern "C" void psx_cycles_reset_for_boot(void) {
     s_next_watchdog = 0;
     s_next_pc_sample = 0;
     s_next_cycle_sample = 0;
+    psx_load_timing_switches_read();
 }
 
 extern "C" void psx_cycles_resync_after_restore(CPUState *ctx) {

@@ -48,6 +48,12 @@ static int poll_proof_cycles(void) {
     return g_psx_poll_proof;
 }
 
+extern "C" void psx_load_timing_switches_read(void) {
+    (void)psx_load_delay_enabled();
+    (void)mmio_wait_enabled();
+    (void)poll_proof_cycles();
+}
+
 // [SECTION] Access cost ---------------------------------------------------------------------
 
 // Wait states of a read beyond the base cost, by region and width.

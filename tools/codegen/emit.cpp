@@ -1124,7 +1124,11 @@ void BodyEmitter::fast_version(uint32_t start, const Ld *alt)
                 else
                     stored |= 0xFFull << (8 * (k - 32));
             }
+        // the test takes any absorbing register whose counter is 0: the passes store the one
+        // their loads set, as the version above does
+        m_keep_absorber = any_absorber;
         loop_version(start, e, test, tags + tail(mask & ~stored) + counters(stored_counters));
+        m_keep_absorber = false;
         return;
     }
     m_lines.push_back({"    if (" + test + ") {", 0, false});

@@ -60,6 +60,9 @@ void psx_cycles_pc_sample_fire(void);
 extern int g_psx_load_delay;
 extern int g_psx_poll_proof; /* PSX_POLL_PROOF cycles added per RAM load; -1 until read */
 int psx_load_delay_enabled(void);
+/* Reads the load-timing switches now (they are read on first use otherwise), so that the gate of
+ * blocks charged whole finds them from the reset vector on. */
+void psx_load_timing_switches_read(void);
 u32 psx_cyc_load_word_slow(CPUState *ctx, u32 addr, u32 rt, u32 regmask);
 u16 psx_cyc_load_half_slow(CPUState *ctx, u32 addr, u32 rt, u32 regmask);
 u8 psx_cyc_load_byte(CPUState *ctx, u32 addr, u32 rt, u32 regmask);      /* inline RAM path in cyc_inline.h */

@@ -134,19 +134,13 @@ static bool direct_ram_read_ok(u32 addr) {
 
 // The BIOS ROM (the boot copies the kernel out of it a word at a time), read where the bus reads
 // it when no lockstep or shard recording would note the read.
-static const u8 *const s_rom = memory_get_bios_ptr();
-
 static bool rom_read_direct_ok(u32 addr) {
     return addr < 0xC0000000u && (addr & 0x1FF80000u) == 0x1FC00000u && !g_ls_mode && !g_ds_recording;
 }
 
 extern "C" u32 psx_cyc_load_word_slow(CPUState *ctx, u32 addr, u32 rt, u32 regmask) {
     load_timing(ctx, addr, 4, rt, regmask);
-    if (rom_read_direct_ok(addr)) {
-        u32 v;
-        std::memcpy(&v, s_rom + (addr & 0x7FFFCu), 4); // as the bus reads it
-        return v;
-    }
+    if (rom_read_direct_ok(addr)) return psx_cyc_rom_word_at(addr); // as the bus reads it
     return psx_read_word(addr);
 }
 

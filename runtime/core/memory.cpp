@@ -34,7 +34,8 @@ static_assert(std::endian::native == std::endian::little, "guest memory is store
 alignas(64) u8 g_psx_ram[PSX_RAM_MAX];
 static u8 *const ram = g_psx_ram;
 static u8 scratchpad[PSX_SCRATCHPAD_SIZE];
-static u8 bios_rom[PSX_BIOS_SIZE];
+u8 g_psx_bios_rom[PSX_BIOS_SIZE];
+static u8 (&bios_rom)[PSX_BIOS_SIZE] = g_psx_bios_rom;
 static u32 cache_ctrl; // guest 0xFFFE0130, word accesses only
 u32 *g_psx_store_sr; // COP0 SR inside the host's CPU context; null: stores never isolated
 static u32 *&sr_ptr = g_psx_store_sr;

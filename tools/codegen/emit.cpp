@@ -270,6 +270,12 @@ private:
         bool keep_a = false;  // the absorbing register, once a load has set it, is stored even
         bool a_fixed = false; // when it ends as it began (a load sets it, whatever it was)
         uint32_t cost = 0;
+        uint32_t total = 0; // every cycle the walk charged, taken or not
+        void charge(uint32_t n)
+        {
+            cost += n;
+            total += n;
+        }
         uint32_t get(int k)
         {
             if (!((written >> k) & 1))
@@ -287,7 +293,7 @@ private:
             if (c)
                 set((int)a, c - 1);
             else
-                ++cost;
+                charge(1);
         }
         // A load's end of overlap: zeroing a counter the walk knows to be 0 already changes
         // nothing, and leaving it unwritten keeps the code the same whichever register absorbs.
@@ -317,10 +323,20 @@ private:
             clear(mask);
             commit();
         }
-        // The word/halfword RAM fast path; the byte path's differences are its clear mask and
-        // that its latency is committed at once (the caller takes `cost` first).
-        uint32_t load(uint32_t dest, uint32_t read_mask, bool byte)
+        // A fetch past the cache stalls the pipeline, which ends any load overlap.
+        void uncached_fetch(uint32_t cycles)
         {
+            zero((int)(get(kA) & 31));
+            set(kA, 0);
+            charge(cycles);
+        }
+        // The word/halfword RAM fast path; the byte path's differences are its clear mask and
+        // that its latency is committed at once (the caller takes `cost` first). A ROM word
+        // takes the byte path's way with its own access cost, charged as a word's.
+        uint32_t load(uint32_t dest, uint32_t read_mask, bool byte, bool rom = false)
+        {
+            const bool word = !byte;
+            byte |= rom;
             absorb();
             clear(read_mask & (byte ? 0xFFFFFFFEu : 0x3FFFFFFEu));
             const uint32_t p = get(kP), q = dest == p ? 0 : p;
@@ -337,10 +353,13 @@ private:
             }
             set(kA, 0);
             a_fixed = true;
-            set(kD, 5);
-            const uint32_t latency = q == 32 ? 7 : 5;
-            if (!byte)
-                cost += latency;
+            const uint32_t delay = rom ? 2 : 5;
+            set(kD, delay);
+            const uint32_t latency = delay + (q == 32 ? 2 : 0);
+            if (word)
+                charge(latency);
+            else
+                total += latency;
             set(kP, dest);
             return latency;
         }
@@ -355,6 +374,8 @@ private:
     std::string fast_bail_before(const Sim &sim, uint32_t pc, bool cold = true);
     std::string fast_bail_after(const Sim &sim, uint32_t pc, uint32_t start, bool slot);
     std::string fast_regate(const Sim &sim, uint32_t pc, uint32_t start, bool slot);
+    std::string fast_at_once(Sim &sim, uint32_t n, uint32_t pc, uint32_t start, bool slot);
+    bool fast_walk_body(uint32_t start, Sim &sim, std::vector<std::string> &o);
     void plan_fast();
     void fast_version(uint32_t start, const Ld *alt = nullptr);
     void exit_label();
@@ -465,6 +486,16 @@ private:
     bool m_issue_used = false;
 };
 
+// The runtime's PSX_ICACHE_UNCACHED_FETCH_CYCLES.
+constexpr uint32_t k_uncached_fetch_cycles = 4;
+
+// Code in the uncached segment (the ROM's): every fetch the per-instruction path makes there
+// costs the same and hits no line. Those fetches and the ROM's loads commit their cycles at
+// once; a fast version of such a block runs only where all its cycles stay short of the device
+// deadline, so that no commit on the way would have serviced a device (P_ label: the block's
+// per-instruction path from its start).
+static bool uncached_code(uint32_t pc) { return pc >= 0xA0000000u && pc < 0xC0000000u; }
+
 // Instructions a fast version runs: register work, RAM loads and stores, the multiply/divide
 // unit, MFC0 and the transfers. Everything else (system calls, coprocessor writes, the GTE and
 // words that are no instruction) is left to the per-instruction path.
@@ -504,6 +535,8 @@ std::vector<uint32_t> BodyEmitter::fetch_points(uint32_t start, uint32_t stop) c
 std::string BodyEmitter::tag_tests(uint32_t start) const
 {
     std::string tags;
+    if (uncached_code(start))
+        return tags; // it hits no line
     for (uint32_t f : fetch_points(start, block_stop(start)))
         tags += fmt(" && psx_icache_tag_is(0x%08Xu)", f);
     return tags;
@@ -600,6 +633,26 @@ std::string BodyEmitter::fast_regate(const Sim &sim, uint32_t pc, uint32_t start
     return " psx_cold_path(); quiet = psx_quiet_reset(); if (!(plain = psx_cyc_gen_plain())) {" + fast_bail_after(sim, pc, start, slot) + " }";
 }
 
+// n cycles that the per-instruction path commits at once, folding in what the walk holds back:
+// short of the deadline the commit only moves time, which the batch (a loop's bt) keeps; at the
+// deadline the commit and a device service, after which the gate is asked again.
+std::string BodyEmitter::fast_at_once(Sim &sim, uint32_t n, uint32_t pc, uint32_t start, bool slot)
+{
+    const uint32_t all = sim.cost + n;
+    std::string t;
+    if (!m_loop) {
+        t = fmt(" if (psx_cyc_exit_flush_idle_gen_bt(%uu)) g_psx_cyc_batch += %uu; else {", all, all);
+        if (sim.cost)
+            t += fmt(" g_psx_cyc_batch += %uu;", sim.cost);
+    }
+    sim.cost = 0;
+    const std::string regate = fast_regate(sim, pc, start, slot);
+    if (m_loop)
+        return fmt(" bt += %uu; if (bt >= room) {%s if (psx_cyc_flush_gen_due()) psx_devices_service_to_now();%s%s }", all,
+                   kWriteBack, kReload, regate.c_str());
+    return t + fmt(" if (psx_cyc_commit_gen(%uu)) {%s } }", n, regate.c_str());
+}
+
 // One instruction of a fast version (its effect, with the model run alongside); false when the
 // model cannot follow it from this state. `slot`: the instruction is the block's delay slot.
 bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<std::string> &out, uint32_t start,
@@ -608,6 +661,8 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
     const std::string c = " " + comment(pc, in);
     const unsigned rt = in.rt;
     const std::string B = R(in.rt);
+    if (m_form.checked && (in.op == Op::ADD || in.op == Op::ADDI || in.op == Op::SUB))
+        return false; // its overflow trap is the per-instruction path's
     // A loop counts its cycles in the local `bt` and hands them to the batch where something reads
     // it (`whole`) and before every call out and way out (its write-back).
     auto flush = [&](bool whole) {
@@ -624,13 +679,20 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
     switch (in.op) {
     case Op::LW: case Op::LH: case Op::LHU: case Op::LB: case Op::LBU: case Op::LWL: case Op::LWR: {
         const bool byte = in.op == Op::LB || in.op == Op::LBU;
-        const std::string ok = byte ? "a < 0xC0000000u && (a & 0x1FFFFFFFu) < PSX_RAM_MAX" : "(a & 0x1FFFFFFFu) < PSX_RAM_MAX";
+        // the ROM's code reads its words out of the ROM (the boot's copies); the checked form
+        // leaves an unaligned address to the per-instruction path, which reports it
+        const bool rom = m_form.checked && in.op == Op::LW && uncached_code(pc);
+        const unsigned align = !m_form.checked ? 0 : in.op == Op::LW ? 4 : (in.op == Op::LH || in.op == Op::LHU) ? 2 : 0;
+        std::string ok = rom ? "a < 0xC0000000u && (a & 0x1FF80000u) == 0x1FC00000u"
+                         : byte ? "a < 0xC0000000u && (a & 0x1FFFFFFFu) < PSX_RAM_MAX" : "(a & 0x1FFFFFFFu) < PSX_RAM_MAX";
+        if (align)
+            ok = fmt("!(a & %uu) && ", align - 1) + ok;
         std::string t = fmt("{ const u32 a = %s; if (!(%s)) {%s }", addr_expr(in).c_str(), ok.c_str(),
                             fast_bail_before(sim, pc).c_str());
         std::string v;
         const char *mask = m_loop ? "lb.mask" : "g_psx_ram_mask"; // a loop keeps its copy
         switch (in.op) {
-        case Op::LW: v = fmt("psx_cyc_ram_word_at(a & %s & ~3u)", mask); break;
+        case Op::LW: v = rom ? std::string("psx_cyc_rom_word_at(a)") : fmt("psx_cyc_ram_word_at(a & %s & ~3u)", mask); break;
         case Op::LH: v = fmt("(u32)(i32)(i16)psx_cyc_ram_half_at(a & %s & ~1u)", mask); break;
         case Op::LHU: v = fmt("(u32)psx_cyc_ram_half_at(a & %s & ~1u)", mask); break;
         case Op::LB: v = fmt("(u32)(i32)(i8)g_psx_ram[(a & 0x1FFFFFFFu) & %s]", mask); break;
@@ -640,28 +702,21 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
         }
         if (rt)
             t += fmt(" %s = %s;", W(rt).c_str(), v.c_str());
-        const uint32_t latency = sim.load(rt, register_mask(in), byte);
-        if (byte && m_loop) {
-            // The byte path commits its latency at once, folding in the batch; short of the
-            // deadline that commit only moves time the loop's bt holds as well.
-            const uint32_t n = sim.cost + latency;
-            sim.cost = 0;
-            t += fmt(" bt += %uu; if (bt >= room) {%s if (psx_cyc_flush_gen_due()) psx_devices_service_to_now();%s%s }", n,
-                     kWriteBack, kReload, fast_regate(sim, pc, start, slot).c_str());
-        } else if (byte) {
-            // short of the deadline the commit only moves time: the batch keeps it
-            const uint32_t n = sim.cost + latency;
-            t += fmt(" if (psx_cyc_exit_flush_idle_gen_bt(%uu)) g_psx_cyc_batch += %uu; else {", n, n);
-            t += flush(true);
-            t += fmt(" if (psx_cyc_commit_gen(%uu)) {%s } }", latency, fast_regate(sim, pc, start, slot).c_str());
-        }
+        const uint32_t latency = sim.load(rt, register_mask(in), byte, rom);
+        if (byte) // the bus path's latency, committed at once
+            t += fast_at_once(sim, latency, pc, start, slot);
         out.push_back("        " + t + " }" + c);
         return true;
     }
     case Op::SW: case Op::SH: case Op::SB: case Op::SWL: case Op::SWR: {
+        // the checked form leaves an unaligned address to the per-instruction path
+        const unsigned align = !m_form.checked ? 0 : in.op == Op::SW ? 4 : in.op == Op::SH ? 2 : 0;
+        std::string t = align ? fmt("if ((%s) & %uu) {%s } ", addr_expr(in).c_str(), align - 1,
+                                    fast_bail_before(sim, pc).c_str())
+                              : std::string();
         sim.step(register_mask(in));
         // a loop writes the last store's PC out only where something can read it (kWriteBack)
-        std::string t = fmt(m_loop ? "lsp = 0x%08Xu;" : "g_debug_last_store_pc = 0x%08Xu;", pc);
+        t += fmt(m_loop ? "lsp = 0x%08Xu;" : "g_debug_last_store_pc = 0x%08Xu;", pc);
         t += flush(false); // the plain store does not look at the batch
         if (in.op == Op::SWL || in.op == Op::SWR) {
             t += fmt(" %s(ctx, %s, %s);%s", in.op == Op::SWL ? "psx_swl" : "psx_swr", addr_expr(in).c_str(), B.c_str(),
@@ -711,6 +766,8 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
         return true;
     }
     case Op::MFHI: case Op::MFLO: {
+        if (uncached_code(start))
+            return false; // a stall's length is not known ahead (see uncached_code)
         // A stall lowers the absorbing register's counter by a length only known at run time:
         // only with that counter at 0 does the model stay exact. The stall reads the counter
         // from the context, which gets the fields first.
@@ -781,13 +838,33 @@ bool BodyEmitter::fast_walk(uint32_t start, const Ld &entry, Sim &sim, std::vect
     std::vector<std::string> scratch;
     std::vector<std::string> &o = out ? *out : scratch;
     const uint32_t stop = block_stop(start);
+    if (uncached_code(start) && !m_form.checked)
+        return false; // only the ROM's code runs there
     std::set<uint32_t> lines;
-    for (uint32_t f : fetch_points(start, stop))
-        if (!lines.insert((f & 0xFF0u)).second)
-            return false; // the block evicts its own lines
+    if (!uncached_code(start))
+        for (uint32_t f : fetch_points(start, stop))
+            if (!lines.insert((f & 0xFF0u)).second)
+                return false; // the block evicts its own lines
+    if (!fast_walk_body(start, sim, o))
+        return false;
+    if (out && uncached_code(start)) // before anything else, a loop's every pass too
+        o.insert(o.begin(), m_loop ? fmt("            if (bt + %uu >= room) {%s goto P_%08X; }", sim.total, kWriteBack, start)
+                                   : fmt("        if (!psx_cyc_exit_flush_idle_gen_bt(%uu)) goto P_%08X;", sim.total, start));
+    return true;
+}
+
+bool BodyEmitter::fast_walk_body(uint32_t start, Sim &sim, std::vector<std::string> &o)
+{
+    const uint32_t stop = block_stop(start);
+    // where the per-instruction path fetches uncached code: the block start and every line
+    auto fetch = [&](uint32_t pc) {
+        if (uncached_code(start) && (pc == start || pc % 16 == 0))
+            sim.uncached_fetch(k_uncached_fetch_cycles);
+    };
     unsigned ran = 0;
     for (uint32_t pc = start; pc < stop;) {
         const Insn &in = at(pc);
+        fetch(pc);
         if (!is_transfer(in.op)) {
             if (!fast_op(in.op)) {
                 if (ran < 2)
@@ -846,6 +923,7 @@ bool BodyEmitter::fast_walk(uint32_t start, const Ld &entry, Sim &sim, std::vect
         }
         }
         o.push_back("       " + t + c);
+        fetch(ds);
         if (!fast_insn(ds, dsi, sim, o, start, true)) {
             o.push_back("       " + fast_bail_before(sim, ds)); // at the slot, the branch taken care of
             return true;
@@ -872,8 +950,6 @@ bool BodyEmitter::fast_walk(uint32_t start, const Ld &entry, Sim &sim, std::vect
 // every block a few times; blocks nothing inside the function reaches assume no load pending.
 void BodyEmitter::plan_fast()
 {
-    if (m_form.checked) // its loads, stores and adds are checked one by one
-        return;
     std::map<uint32_t, std::vector<uint32_t>> preds;
     for (uint32_t b : m_blocks) {
         if (b < m_start || b >= m_end)
@@ -960,6 +1036,14 @@ void BodyEmitter::plan_fast()
 
         }
     }
+    // The checked form (the BIOS) repays a second copy only for a block that loops on itself
+    // (the boot's copies and clears, the kernel's string and memory loops).
+    if (m_form.checked)
+        for (auto it = m_expect.begin(); it != m_expect.end();) {
+            const uint32_t b = it->first, stop = block_stop(b);
+            const bool self = stop >= b + 8 && is_conditional(at(stop - 8).op) && branch_target(at(stop - 8), stop - 8) == b;
+            it = self ? std::next(it) : m_expect.erase(it);
+        }
     // Only blocks that run many times repay their second copy, which doubles their share of the
     // compile: blocks inside a loop of the function (between a backward branch and its target)
     // and the blocks of short functions, which are the ones called from loops.
@@ -1420,7 +1504,7 @@ void BodyEmitter::block_header(uint32_t pc)
     forget_timing();
     // the checked form is never sliced, nor charged whole; with fast versions the test keeps its
     // quiet value wherever they refresh the gate
-    if (m_has_fast)
+    if (m_has_fast && !m_form.checked)
         line(fmt("if (g_psx_precise_slice && psx_slice_gen(ctx, &quiet, 0x%08Xu, %uu)) %s", pc, block_size(pc),
                  go_exit().c_str()));
     else if (!m_form.checked)
@@ -1444,8 +1528,11 @@ void BodyEmitter::block_header(uint32_t pc)
             --room;
         }
     }
-    if (m_lines.size() != before)
+    if (m_lines.size() != before) {
+        if (uncached_code(pc))
+            m_lines.push_back({fmt("P_%08X:", pc), 0, false});
         line("psx_cold_path();"); // the versions' tests failed
+    }
     line(fmt("psx_icache_fetch(ctx, 0x%08Xu);", pc));
 }
 
@@ -1997,6 +2084,9 @@ static std::string resume_switch(const std::vector<uint32_t> &cases)
 
 // A branch's condition and a register jump's target, read before the delay slot; locals of the
 // whole function, so that fast versions of blocks can join the per-instruction path's exits.
+// The gate and the slicing test's quiet value, as a function with fast versions starts them.
+static const char *const kGateLocals = "    u32 plain = psx_cyc_gen_plain();\n    u64 quiet = psx_quiet_reset();\n";
+
 static std::string locals_text(const BodyEmitter &b)
 {
     std::string s;
@@ -2093,7 +2183,7 @@ std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Funct
     s += locals_text(body);
     s += "    g_psx_cyc_bb_defer++;\n";
     if (body.plain_used())
-        s += "    u32 plain = psx_cyc_gen_plain();\n    u64 quiet = psx_quiet_reset();\n";
+        s += kGateLocals;
     s += resume_switch(cases);
     s += fmt("    g_psx_last_fn_entry = 0x%08Xu;\n", f.entry);
     s += text;
@@ -2146,13 +2236,15 @@ std::string emit_function(const Program &prog, const Function &f, uint32_t piece
 }
 
 std::string emit_body(const Program &prog, const Function &f, const BodyForm &form,
-                      const std::vector<uint32_t> &resume, std::string &locals)
+                      const std::vector<uint32_t> &resume, std::string &locals, std::string &gate)
 {
     BodyEmitter body(prog, f, false, form);
     for (uint32_t a : resume)
         body.use(a);
     const std::string text = body.run();
     locals = (body.issue_used() ? std::string("    u32 issue = 0;\n") : std::string()) + locals_text(body);
+    // a body that never slices may not read the quiet value
+    gate = body.plain_used() ? "    u32 plain = psx_cyc_gen_plain();\n    [[maybe_unused]] u64 quiet = psx_quiet_reset();\n" : "";
     return text;
 }
 

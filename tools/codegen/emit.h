@@ -71,9 +71,10 @@ std::vector<size_t> split_units(const std::vector<size_t> &lengths, size_t units
 // The blocks of f in the given form, for a unit writer of its own (the BIOS units): labels named
 // L_<address>, the function's exit label L_exit. resume lists the labels jumped to from outside
 // the blocks. locals gets the declarations the body needs at the top of the caller (issue,
-// a branch's condition, a register jump's target).
+// a branch's condition, a register jump's target); gate those it needs once the function is
+// entered (the gate of blocks charged whole, asked after the depth count went up).
 std::string emit_body(const Program &prog, const Function &f, const BodyForm &form,
-                      const std::vector<uint32_t> &resume, std::string &locals);
+                      const std::vector<uint32_t> &resume, std::string &locals, std::string &gate);
 
 } // namespace codegen
 

@@ -89,14 +89,15 @@ static std::string function_text(const Image &img, const Program &prog, const Fu
 {
     const std::string name = func_name(opt, img, f);
     const std::vector<uint32_t> conts = continuations(prog, f);
-    std::string locals;
-    const std::string body = emit_body(prog, f, BodyForm{true}, conts, locals);
+    std::string locals, gate;
+    const std::string body = emit_body(prog, f, BodyForm{true}, conts, locals, gate);
     std::string s;
     if (!f.symbol.empty())
         s += fmt("/* %s: 0x%08X..0x%08X */\n", f.symbol.c_str(), f.entry, f.end - 1);
     s += fmt("extern \"C\" void %s(CPUState *ctx)\n{\n", name.c_str());
     s += locals;
     s += "    g_psx_cyc_bb_defer++;\n";
+    s += gate;
     s += fmt("    g_psx_last_fn_entry = 0x%08Xu;\n", f.entry);
     if (!conts.empty()) {
         s += "    if (ctx->pc != 0) {\n        const u32 resume = ctx->pc;\n        ctx->pc = 0;\n        switch (resume) {\n";

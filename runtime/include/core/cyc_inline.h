@@ -506,6 +506,13 @@ PSX_CYC_ALWAYS_INLINE u32 psx_cyc_ram_word_at(u32 off) {
     return v;
 }
 
+/* A word of the BIOS ROM (any segment's address of it), as the bus reads it. */
+PSX_CYC_ALWAYS_INLINE u32 psx_cyc_rom_word_at(u32 addr) {
+    u32 v;
+    memcpy(&v, g_psx_bios_rom + (addr & (PSX_BIOS_SIZE - 4u)), 4);
+    return v;
+}
+
 static inline u16 psx_cyc_ram_half_at(u32 off) {
     u16 v;
     memcpy(&v, g_psx_ram + off, 2);

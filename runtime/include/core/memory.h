@@ -26,6 +26,8 @@ PSX_EXTERN_C_BEGIN
 
 /* Main RAM's 8 MiB backing store (the inline fast paths index it directly). */
 extern u8 g_psx_ram[PSX_RAM_MAX];
+/* The BIOS ROM's 512 KiB (generated BIOS code reads its words directly). */
+extern u8 g_psx_bios_rom[PSX_BIOS_SIZE];
 extern u32 g_psx_ram_size;          /* 0x200000 or 0x800000 */
 extern u32 g_psx_ram_mask;          /* 0x1FFFFF or 0x7FFFFF */
 extern u64 g_guest_store_count;     /* every raw store, dropped ones included */

@@ -848,11 +848,12 @@ bool BodyEmitter::fast_walk(uint32_t start, const Ld &entry, Sim &sim, std::vect
     if (!fast_walk_body(start, sim, o))
         return false;
     if (out && uncached_code(start)) // before anything else, a loop's every pass too
-        o.insert(o.begin(), m_loop ? fmt("            if (bt + %uu >= room) {%s goto P_%08X; }", sim.total, kWriteBack, start)
+        o.insert(o.begin(), m_loop ? fmt("        if (bt + %uu >= room) {%s goto P_%08X; }", sim.total, kWriteBack, start)
                                    : fmt("        if (!psx_cyc_exit_flush_idle_gen_bt(%uu)) goto P_%08X;", sim.total, start));
     return true;
 }
 
+// fast_walk's instructions, from the state it has set up.
 bool BodyEmitter::fast_walk_body(uint32_t start, Sim &sim, std::vector<std::string> &o)
 {
     const uint32_t stop = block_stop(start);

@@ -335,15 +335,14 @@ private:
         // takes the byte path's way with its own access cost, charged as a word's.
         uint32_t load(uint32_t dest, uint32_t read_mask, bool byte, bool rom = false)
         {
-            const bool word = !byte;
-            byte |= rom;
+            const bool bus = byte || rom; // the bus path's fields
             absorb();
-            clear(read_mask & (byte ? 0xFFFFFFFEu : 0x3FFFFFFEu));
+            clear(read_mask & (bus ? 0xFFFFFFFEu : 0x3FFFFFFEu));
             const uint32_t p = get(kP), q = dest == p ? 0 : p;
             set((int)q, get(kD) & 0xFF);
             set(kL, q);
             const uint32_t a = get(kA);
-            if (byte) {
+            if (bus) {
                 set(kA, a | (q & 31));
                 set(kP, 32);
                 zero((int)(get(kA) & 31));
@@ -356,10 +355,10 @@ private:
             const uint32_t delay = rom ? 2 : 5;
             set(kD, delay);
             const uint32_t latency = delay + (q == 32 ? 2 : 0);
-            if (word)
-                charge(latency);
-            else
+            if (byte)
                 total += latency;
+            else
+                charge(latency);
             set(kP, dest);
             return latency;
         }
@@ -1503,8 +1502,8 @@ void BodyEmitter::block_header(uint32_t pc)
     m_block_open = true;
     m_block_start = pc;
     forget_timing();
-    // the checked form is never sliced, nor charged whole; with fast versions the test keeps its
-    // quiet value wherever they refresh the gate
+    // the checked form is never sliced; with fast versions the test keeps its quiet value wherever
+    // they refresh the gate
     if (m_has_fast && !m_form.checked)
         line(fmt("if (g_psx_precise_slice && psx_slice_gen(ctx, &quiet, 0x%08Xu, %uu)) %s", pc, block_size(pc),
                  go_exit().c_str()));
@@ -2085,9 +2084,6 @@ static std::string resume_switch(const std::vector<uint32_t> &cases)
 
 // A branch's condition and a register jump's target, read before the delay slot; locals of the
 // whole function, so that fast versions of blocks can join the per-instruction path's exits.
-// The gate and the slicing test's quiet value, as a function with fast versions starts them.
-static const char *const kGateLocals = "    u32 plain = psx_cyc_gen_plain();\n    u64 quiet = psx_quiet_reset();\n";
-
 static std::string locals_text(const BodyEmitter &b)
 {
     std::string s;
@@ -2184,7 +2180,7 @@ std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Funct
     s += locals_text(body);
     s += "    g_psx_cyc_bb_defer++;\n";
     if (body.plain_used())
-        s += kGateLocals;
+        s += "    u32 plain = psx_cyc_gen_plain();\n    u64 quiet = psx_quiet_reset();\n";
     s += resume_switch(cases);
     s += fmt("    g_psx_last_fn_entry = 0x%08Xu;\n", f.entry);
     s += text;

@@ -1511,6 +1511,7 @@ struct Plan {
     u32 exit_nz; // RunLocal::nz after the plan
     u16 n_charges;
     bool commits; // a charge commits the batch
+    bool loops;   // it ends in a branch and leaves the state it starts from (see replay_plan)
     // with commits: the batch after the charges when the deadline lies beyond the cap after the
     // plan (the counter's distance from the plan's start, the batch, the run's limit and the kept
     // one); the first commit takes the whole batch, whatever it held
@@ -1818,20 +1819,30 @@ __attribute__((noinline, cold)) bool plan_aside(CPUState *ctx, const Plan &p, u3
 }
 
 // Replays the plan of pc when it holds for the state the run is in. Out of line, so that its loop
-// keeps its own registers.
+// keeps its own registers. kAgain: p loops, its branch has just gone back to pc after a whole
+// replay, and the run did nothing since but the transfer's quick exits, under the epoch of the
+// words' marks: the state is p's entry state, the words are the plan's (only stores the plan
+// tests reach marked words, and such a store moves the epoch) and their cache lines resident
+// (nothing was fetched).
+template <bool kAgain>
 __attribute__((noinline)) PlanRun replay_plan(CPUState *ctx, u32 pc, u32 seg_end, RunLocal &L, Plan &p) {
     const u32 n = p.n;
-    if (p.pc != pc || (u64)pc + 4u * p.before >= seg_end || !plan_may_start(pc, L) || !timing_is(ctx, p.entry) ||
-        !words_and_tags_hold(g_psx_ram + (pc & L.word_mask), p.words, n, pc))
-        return {0, false, false, false};
-    if (p.epoch != L.epoch) {
-        // the words' executed-code marks were cleared since: made again, as the per-word way
-        // makes them (a word marked before its turn only shows once its page holds a mark anyway,
-        // which the first word's makes)
-        mark_executed_run(pc, n, L.ram_size);
-        p.epoch = L.epoch;
+    if constexpr (kAgain) {
+        if ((u64)pc + 4u * p.before >= seg_end || (g_psx_cyc_batch != 0 && L.limit == 0))
+            return {0, false, false, false};
+    } else {
+        if (p.pc != pc || (u64)pc + 4u * p.before >= seg_end || !plan_may_start(pc, L) || !timing_is(ctx, p.entry) ||
+            !words_and_tags_hold(g_psx_ram + (pc & L.word_mask), p.words, n, pc))
+            return {0, false, false, false};
+        if (p.epoch != L.epoch) {
+            // the words' executed-code marks were cleared since: made again, as the per-word way
+            // makes them (a word marked before its turn only shows once its page holds a mark
+            // anyway, which the first word's makes)
+            mark_executed_run(pc, n, L.ram_size);
+            p.epoch = L.epoch;
+        }
+        if (n == 0) return {0, true, false, false}; // nothing to gain: the per-word way
     }
-    if (n == 0) return {0, true, false, false}; // nothing to gain: the per-word way
     const bool add = plan_charges_add(p, p.cycles, L);
     PlanBatch after = plan_batch_now(L);
     if (!add && !plan_charges_far(p, after) && !plan_charges(p.charges, p.n_charges, after))
@@ -2098,6 +2109,7 @@ __attribute__((noinline)) PlanRun record_plan(CPUState *ctx, u32 pc, u32 seg_end
         slot.epoch = L.epoch;
         slot.n = 0;
         slot.before = 0;
+        slot.loops = false;
         timing_copy(slot.entry, p.entry);
         return done;
     }
@@ -2119,6 +2131,7 @@ __attribute__((noinline)) PlanRun record_plan(CPUState *ctx, u32 pc, u32 seg_end
     }
     timing_copy(p.exit, ctx->load_counters);
     p.exit_nz = nonzero_counters(ctx->load_counters) & ~1u;
+    p.loops = branch && memcmp(p.entry, p.exit, kTimingBytes) == 0;
     slot = p;
     return done;
 }
@@ -2267,29 +2280,45 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
         seg_end = pc + (clean ? (d < db ? d : db) : 0u);
     };
     segment();
+    Plan *again = nullptr; // a looping plan whose branch went back to its start (replay_plan<true>)
     while (ran < budget && !L.hooks) {
-        u32 w = L.fetch(pc);
-        Decoded *e = slot_of(pc);
-        // the mark made under the current epoch still holds: only a clear moves the epoch
-        if (!PSX_CYC_LIKELY(holds(*e, pc, w, L.epoch))) refill_local(*e, pc, w, L);
-    dispatch:
+        u32 w = 0;
+        Decoded *e = nullptr;
         u8 cls;
         u32 next;
         int r = 0;
+        Plan *plan, *came = nullptr; // came: the plan whose branch is the transfer
+        PlanRun pr;
+        if (again) {
+            plan = again;
+            again = nullptr;
+            pr = replay_plan<true>(ctx, pc, seg_end, L, *plan);
+            if (pr.hit) goto replayed;
+        }
+        w = L.fetch(pc);
+        e = slot_of(pc);
+        // the mark made under the current epoch still holds: only a clear moves the epoch
+        if (!PSX_CYC_LIKELY(holds(*e, pc, w, L.epoch))) refill_local(*e, pc, w, L);
+    dispatch:
         if (e->plan_ok) {
-            Plan &plan = plan_of(pc, ctx);
-            PlanRun pr = replay_plan(ctx, pc, seg_end, L, plan);
-            if (!pr.hit) pr = record_plan(ctx, pc, seg_end, L, e, plan);
+            plan = &plan_of(pc, ctx);
+            pr = replay_plan<false>(ctx, pc, seg_end, L, *plan);
+            if (!pr.hit) {
+                pr = record_plan(ctx, pc, seg_end, L, e, *plan);
+                plan = nullptr; // what ran need not be what the slot keeps
+            }
+        replayed:
             ran += pr.ran;
             pc += 4u * pr.ran;
             if (pr.transfer) { // the branch at pc ran, with its slot
                 w = L.fetch(pc);
                 cls = kEnds;
                 next = pc + 4;
+                came = plan;
                 goto branch_done;
             }
             if (pr.whole) continue;
-            if (pr.hit && pr.ran) { // the word the plan handed over runs the per-word way
+            if (pr.hit && (pr.ran || !e)) { // the word the plan handed over runs the per-word way
                 w = L.fetch(pc);
                 e = slot_of(pc);
                 if (!PSX_CYC_LIKELY(holds(*e, pc, w, L.epoch))) refill_local(*e, pc, w, L);
@@ -2371,6 +2400,7 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
                     end_pc = (pc | 0xFFFu) + 1u;
                     segment();
                     if (go != 2) L.load(ctx);
+                    else if (came && came->loops && came->pc == pc && came->epoch == L.epoch) again = came;
                     continue;
                 }
                 *stopped = 1;

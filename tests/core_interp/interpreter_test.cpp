@@ -858,6 +858,68 @@ TEST_F(Interp, ExecutedCodeMarksFollowTheStoresThatClearThem) {
     }
 }
 
+// A loop the dispatcher runs pass after pass, entered with a load in flight (its first pass starts
+// from another load-timing state than the others), its slot storing a word each pass, one word on
+// from the last: into another page, or into the loop's own page from below, reaching the loop's
+// first word (which the remaining passes must run as stored) and then its second. Run twice, so
+// that the second run finds what the first one planned. Registers, cycles, the words and the
+// marks stand as stepping leaves them.
+TEST_F(Interp, LoopPassesRunAsSteppingWhileTheirSlotStoresMarch) {
+    constexpr u32 kRet = kDirty + 0x2000, kFill = 6; // the loop starts at word kFill
+    enum : u32 { A1 = 5 };
+    std::vector<u32> prog = {BEQ(0, 0, kFill - 1), LW(T2, A0, 0)};
+    prog.resize(kFill, NOP);
+    prog.insert(prog.end(), {ADDIU(T0, T0, 1), ADDIU(A1, A1, 4), ADDIU(T1, T1, -1), BNE(T1, 0, 0xFFFC),
+                             SW(T3, A1, 0xFFFC), JR(31), NOP});
+    const u32 n = static_cast<u32>(prog.size());
+    for (const u32 stores_at : {kData, kDirty}) {
+        struct End {
+            u32 gpr[32];
+            u64 cycles;
+            std::vector<u32> words;
+            u32 marks;
+        } ends[2];
+        for (int way = 0; way < 2; ++way) {
+            SetUp();
+            g_psx_icache_active = 1;
+            psx_next_service_cycle = psx_cycle_count + (u64{1} << 40);
+            for (u32 i = 0; i < n; ++i) put(kDirty + 4 * i, prog[i]);
+            dirty_ram_mark_executable_range(kDirty & 0x1FFFFFFFu, 4 * n); // runs whole, transfers and all
+            ctx.gpr[A0] = kData + 0x100;
+            ctx.gpr[A1] = stores_at;
+            ctx.gpr[T3] = ADDIU(T0, T0, 0x100);
+            u64 cycles = 0;
+            for (int again = 0; again < 3; ++again) {
+                ctx.gpr[T1] = kFill + 3;
+                ctx.gpr[31] = kRet;
+                if (way == 0) {
+                    std::vector<u32> now(n);
+                    for (u32 i = 0; i < n; ++i) now[i] = word(kDirty + 4 * i);
+                    cycles += run(kDirty, now);
+                    EXPECT_EQ(exit_pc, kRet);
+                } else {
+                    const u64 c0 = psx_cycle_count + g_psx_cyc_batch;
+                    EXPECT_EQ(dirty_ram_dispatch(&ctx, kDirty, kRet), 1);
+                    EXPECT_EQ(ctx.pc, kRet);
+                    dirty_ram_ld_delay_flush(ctx.gpr);
+                    psx_cyc_batch_flush();
+                    cycles += psx_cycle_count - c0;
+                }
+            }
+            End &e = ends[way];
+            std::memcpy(e.gpr, ctx.gpr, sizeof e.gpr);
+            e.cycles = cycles;
+            for (u32 i = 0; i < n; ++i) e.words.push_back(word(stores_at + 4 * i));
+            e.marks = g_dirty_ram_exec_pc_bitmap[(kDirty & 0x1FFFFFFFu) >> 7];
+        }
+        const std::string at = stores_at == kDirty ? "into the loop's page" : "into another page";
+        EXPECT_EQ(std::memcmp(ends[0].gpr, ends[1].gpr, sizeof ends[0].gpr), 0) << at;
+        EXPECT_EQ(ends[0].cycles, ends[1].cycles) << at;
+        EXPECT_EQ(ends[0].words, ends[1].words) << at;
+        EXPECT_EQ(ends[0].marks, ends[1].marks) << at;
+    }
+}
+
 // Every entry is counted per PC and marked in the entry bitmaps of its segment; a dispatch at the
 // PC where the last run stopped continues it rather than counting as a fresh entry.
 TEST_F(Interp, DispatcherCountsEntriesPerPcAndSegment) {

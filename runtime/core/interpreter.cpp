@@ -1015,10 +1015,12 @@ enum : u8 { kByOuter = 0, kByRegs, kByBranch, kByJal, kByJalr, kByMemop, kByMuld
 
 // A register-only word's operation: with its operands and result register taken apart once, imm
 // is the shift amount, or the immediate as the operation extends it (LUI's already shifted).
-enum : u8 {
-    kOpSll, kOpSrl, kOpSra, kOpSllv, kOpSrlv, kOpSrav, kOpAdd, kOpSub, kOpAnd, kOpOr, kOpXor, kOpNor, kOpSlt,
-    kOpSltu, kOpAddi, kOpSlti, kOpSltiu, kOpAndi, kOpOri, kOpXori, kOpLui
-};
+#define PSX_REGS_OPS(X)                                                                                             \
+    X(kOpSll) X(kOpSrl) X(kOpSra) X(kOpSllv) X(kOpSrlv) X(kOpSrav) X(kOpAdd) X(kOpSub) X(kOpAnd) X(kOpOr) X(kOpXor)  \
+    X(kOpNor) X(kOpSlt) X(kOpSltu) X(kOpAddi) X(kOpSlti) X(kOpSltiu) X(kOpAndi) X(kOpOri) X(kOpXori) X(kOpLui)
+#define PSX_ENUM_ENTRY(k) k,
+enum : u8 { PSX_REGS_OPS(PSX_ENUM_ENTRY) };
+#undef PSX_ENUM_ENTRY
 
 // A word as the run decoded it at pc, and the mark epoch under which its executed-code mark was
 // last made (0: not yet). Direct-mapped by address; the word is compared at every use, so a
@@ -1485,11 +1487,12 @@ static_assert(offsetof(CPUState, pending_delay) + 4 == offsetof(CPUState, load_c
 // A word of a plan: a register-only operation (regs_op's codes), one of the loads and stores, or a
 // word of the multiply unit (a multiply or divide with its function code in rd). A plan may end
 // with a plain branch (the word itself in imm) and its delay slot.
-enum : u8 {
-    kPlanLw = kOpLui + 1, kPlanLh, kPlanLhu, kPlanLb, kPlanLbu, kPlanSw, kPlanSh, kPlanSb, kPlanBranch,
-    kPlanMulDiv, kPlanMfhi, kPlanMflo, kPlanMthi, kPlanMtlo,
-    kPlanNone = 0xFF
-};
+#define PSX_PLAN_KINDS(X)                                                                                           \
+    X(kPlanLw) X(kPlanLh) X(kPlanLhu) X(kPlanLb) X(kPlanLbu) X(kPlanSw) X(kPlanSh) X(kPlanSb) X(kPlanBranch)         \
+    X(kPlanMulDiv) X(kPlanMfhi) X(kPlanMflo) X(kPlanMthi) X(kPlanMtlo)
+#define PSX_ENUM_ENTRY(k) k,
+enum : u8 { kPlanAfterOps = kOpLui, PSX_PLAN_KINDS(PSX_ENUM_ENTRY) kPlanNone = 0xFF }; // on from regs_op's codes
+#undef PSX_ENUM_ENTRY
 // A charge as the plan keeps it: cycles added to the batch, with kChargeCommit cycles that commit
 // the batch with them (a byte load's latency; none for the multiply unit's flush), or with
 // kChargeStall a stall for the unit's result, added to the counter after such a commit.
@@ -1849,68 +1852,109 @@ __attribute__((noinline)) PlanRun replay_plan(CPUState *ctx, u32 pc, u32 seg_end
         return {0, false, false, false};
     ++g_interp_plan_replays;
     u32 *const g = ctx->gpr;
-    u32 mem = 0, target = 0;
-    for (u32 i = 0; i < n; ++i) {
-        const PlanOp o = p.ops[i];
-        const u32 A = g[o.rs], B = g[o.rt], imm = o.imm;
-        if (o.kind <= kOpLui) {
-            g[o.rd] = regs_result(o.kind, A, B, imm);
-            continue;
-        }
-        const u32 addr = A + imm, here = pc + 4 * i;
-        bool plain;
-        if (o.kind == kPlanBranch) {
-            // the slot's load or store is tested here, so that a hand-over never falls inside the
-            // branch (the branch changes no register)
-            target = branch_target(here, imm, A, B);
-            const PlanOp slot = p.ops[i + 1];
-            plain = !((imm >> 26) == 0 && (target & 3u)) && memop_plain(slot.kind, g[slot.rs] + slot.imm, here + 4, L);
-        } else {
-            plain = memop_plain(o.kind, addr, here, L);
-        }
-        if (!PSX_CYC_LIKELY(plain)) {
-            if (plan_aside(ctx, p, i, pc, target, L)) { // the word went on inline
-                ++mem;
-                continue;
-            }
-            // the state before this word, which the per-word way takes from here
-            const PlanBail &at = p.bail[mem];
-            timing_copy(ctx->load_counters, at.state);
-            if (plan_charges_add(p, at.cycles, L)) {
-                g_psx_cyc_batch += at.cycles;
-            } else {
-                PlanBatch part = plan_batch_now(L);
-                (void)plan_charges(p.charges, at.charges, part); // a part of what passed above
-                plan_batch_set(part, L);
-            }
-            g_dirty_ram_insns_run += i;
-            L.nz = nonzero_counters(ctx->load_counters) & ~1u;
-            L.settled = false;
-            return {i, true, false, false};
-        }
-        ++mem;
-        switch (o.kind) {
-        case kPlanBranch: continue;
-        case kPlanLw: g[o.rt] = psx_cyc_ram_word_at(addr & L.word_mask); break;
-        case kPlanLh: g[o.rt] = (u32)(i32)(i16)psx_cyc_ram_half_at(addr & L.ram_mask & ~1u); break;
-        case kPlanLhu: g[o.rt] = psx_cyc_ram_half_at(addr & L.ram_mask & ~1u); break;
-        case kPlanLb: g[o.rt] = (u32)(i32)(i8)g_psx_ram[(addr & 0x1FFFFFFFu) & L.ram_mask]; break;
-        case kPlanLbu: g[o.rt] = g_psx_ram[(addr & 0x1FFFFFFFu) & L.ram_mask]; break;
-        case kPlanSw:
-            g_debug_last_store_pc = here;
-            psx_ram_store_plain_do(addr, B, 4);
-            break;
-        case kPlanSh:
-            g_debug_last_store_pc = here;
-            psx_ram_store_plain_do(addr, B & 0xFFFFu, 2);
-            break;
-        default:
-            g_debug_last_store_pc = here;
-            psx_ram_store_plain_do(addr, B & 0xFFu, 1);
-            break;
-        }
-        g[0] = 0;
+    u32 mem = 0, target = 0, i = 0;
+    // each word goes straight to its kind's lines, which go straight on to the next word's, where
+    // the compiler takes a label's address (else through one switch)
+    PlanOp o = p.ops[0];
+    u32 A = g[o.rs], B = g[o.rt], imm = o.imm;
+#if defined(__GNUC__) && !defined(PSX_PLAN_SWITCH)
+#define PLAN_THREADED 1
+#endif
+#if PLAN_THREADED
+#define PLAN_WORD(k) word_##k:
+#define PLAN_GO goto *kWordAt[o.kind]
+#define PLAN_WORD_AT(k) &&word_##k,
+    static const void *const kWordAt[] = {PSX_REGS_OPS(PLAN_WORD_AT) PSX_PLAN_KINDS(PLAN_WORD_AT)};
+#undef PLAN_WORD_AT
+#else
+#define PLAN_WORD(k) case k:
+#define PLAN_GO goto dispatch
+#endif
+#define PLAN_NEXT                                                                                                   \
+    do {                                                                                                            \
+        if (++i == n) goto done;                                                                                    \
+        o = p.ops[i];                                                                                               \
+        A = g[o.rs];                                                                                                \
+        B = g[o.rt];                                                                                                \
+        imm = o.imm;                                                                                                \
+        PLAN_GO;                                                                                                    \
+    } while (0)
+#define PLAN_REGS_WORD(k)                                                                                           \
+    PLAN_WORD(k) g[o.rd] = regs_result(k, A, B, imm);                                                               \
+    PLAN_NEXT;
+    // a load or store that takes the inline way, at addr from pc + 4 * i
+#define PLAN_MEM_WORD(k, what)                                                                                      \
+    PLAN_WORD(k) {                                                                                                  \
+        const u32 addr = A + imm;                                                                                   \
+        if (!PSX_CYC_LIKELY(memop_plain(k, addr, pc + 4 * i, L))) goto aside;                                       \
+        ++mem;                                                                                                      \
+        what;                                                                                                       \
+        g[0] = 0;                                                                                                   \
+        PLAN_NEXT;                                                                                                  \
     }
+    PLAN_GO;
+#if !PLAN_THREADED
+dispatch:
+    switch (o.kind) {
+#endif
+    PSX_REGS_OPS(PLAN_REGS_WORD)
+    PLAN_MEM_WORD(kPlanLw, g[o.rt] = psx_cyc_ram_word_at(addr & L.word_mask))
+    PLAN_MEM_WORD(kPlanLh, g[o.rt] = (u32)(i32)(i16)psx_cyc_ram_half_at(addr & L.ram_mask & ~1u))
+    PLAN_MEM_WORD(kPlanLhu, g[o.rt] = psx_cyc_ram_half_at(addr & L.ram_mask & ~1u))
+    PLAN_MEM_WORD(kPlanLb, g[o.rt] = (u32)(i32)(i8)g_psx_ram[(addr & 0x1FFFFFFFu) & L.ram_mask])
+    PLAN_MEM_WORD(kPlanLbu, g[o.rt] = g_psx_ram[(addr & 0x1FFFFFFFu) & L.ram_mask])
+    PLAN_MEM_WORD(kPlanSw, g_debug_last_store_pc = pc + 4 * i; psx_ram_store_plain_do(addr, B, 4))
+    PLAN_MEM_WORD(kPlanSh, g_debug_last_store_pc = pc + 4 * i; psx_ram_store_plain_do(addr, B & 0xFFFFu, 2))
+    PLAN_MEM_WORD(kPlanSb, g_debug_last_store_pc = pc + 4 * i; psx_ram_store_plain_do(addr, B & 0xFFu, 1))
+    PLAN_WORD(kPlanBranch) {
+        // the slot's load or store is tested here, so that a hand-over never falls inside the
+        // branch (the branch changes no register)
+        const u32 here = pc + 4 * i;
+        target = branch_target(here, imm, A, B);
+        const PlanOp slot = p.ops[i + 1];
+        if (!PSX_CYC_LIKELY(!((imm >> 26) == 0 && (target & 3u)) &&
+                            memop_plain(slot.kind, g[slot.rs] + slot.imm, here + 4, L)))
+            goto aside;
+        ++mem;
+        PLAN_NEXT;
+    }
+    PLAN_WORD(kPlanMulDiv)
+    PLAN_WORD(kPlanMfhi)
+    PLAN_WORD(kPlanMflo)
+    PLAN_WORD(kPlanMthi)
+    PLAN_WORD(kPlanMtlo) goto aside; // the unit's words, out of line
+#if !PLAN_THREADED
+    default: goto aside;
+    }
+#endif
+aside:
+    if (plan_aside(ctx, p, i, pc, target, L)) { // the word went on inline
+        ++mem;
+        PLAN_NEXT;
+    }
+    {
+        // the state before this word, which the per-word way takes from here
+        const PlanBail &at = p.bail[mem];
+        timing_copy(ctx->load_counters, at.state);
+        if (plan_charges_add(p, at.cycles, L)) {
+            g_psx_cyc_batch += at.cycles;
+        } else {
+            PlanBatch part = plan_batch_now(L);
+            (void)plan_charges(p.charges, at.charges, part); // a part of what passed above
+            plan_batch_set(part, L);
+        }
+        g_dirty_ram_insns_run += i;
+        L.nz = nonzero_counters(ctx->load_counters) & ~1u;
+        L.settled = false;
+        return {i, true, false, false};
+    }
+#undef PLAN_MEM_WORD
+#undef PLAN_REGS_WORD
+#undef PLAN_NEXT
+#undef PLAN_GO
+#undef PLAN_WORD
+#undef PLAN_THREADED
+done:
     timing_copy(ctx->load_counters, p.exit);
     if (add)
         g_psx_cyc_batch += p.cycles;

@@ -1823,10 +1823,11 @@ __attribute__((noinline, cold)) bool plan_aside(CPUState *ctx, const Plan &p, u3
 
 // Replays the plan of pc when it holds for the state the run is in. Out of line, so that its loop
 // keeps its own registers. kAgain: p loops, its branch has just gone back to pc after a whole
-// replay, and the run did nothing since but the transfer's quick exits, under the epoch of the
-// words' marks: the state is p's entry state, the words are the plan's (only stores the plan
-// tests reach marked words, and such a store moves the epoch) and their cache lines resident
-// (nothing was fetched).
+// replay, and the run did nothing since but the transfer's quick exits: the state is p's entry
+// state, the words are the plan's and their cache lines resident (nothing was fetched). Every
+// store of the passes found the words' page marked (a pass starts by making the marks a store
+// of the last one cleared, and the words after such a store are marked at once), so that only
+// the stores the plan tests could reach the words.
 template <bool kAgain>
 __attribute__((noinline)) PlanRun replay_plan(CPUState *ctx, u32 pc, u32 seg_end, RunLocal &L, Plan &p) {
     const u32 n = p.n;
@@ -1837,15 +1838,15 @@ __attribute__((noinline)) PlanRun replay_plan(CPUState *ctx, u32 pc, u32 seg_end
         if (p.pc != pc || (u64)pc + 4u * p.before >= seg_end || !plan_may_start(pc, L) || !timing_is(ctx, p.entry) ||
             !words_and_tags_hold(g_psx_ram + (pc & L.word_mask), p.words, n, pc))
             return {0, false, false, false};
-        if (p.epoch != L.epoch) {
-            // the words' executed-code marks were cleared since: made again, as the per-word way
-            // makes them (a word marked before its turn only shows once its page holds a mark
-            // anyway, which the first word's makes)
-            mark_executed_run(pc, n, L.ram_size);
-            p.epoch = L.epoch;
-        }
-        if (n == 0) return {0, true, false, false}; // nothing to gain: the per-word way
     }
+    if (p.epoch != L.epoch) {
+        // the words' executed-code marks were cleared since: made again, as the per-word way
+        // makes them (a word marked before its turn only shows once its page holds a mark
+        // anyway, which the first word's makes)
+        mark_executed_run(pc, n, L.ram_size);
+        p.epoch = L.epoch;
+    }
+    if (n == 0) return {0, true, false, false}; // nothing to gain: the per-word way
     const bool add = plan_charges_add(p, p.cycles, L);
     PlanBatch after = plan_batch_now(L);
     if (!add && !plan_charges_far(p, after) && !plan_charges(p.charges, p.n_charges, after))
@@ -2444,7 +2445,7 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
                     end_pc = (pc | 0xFFFu) + 1u;
                     segment();
                     if (go != 2) L.load(ctx);
-                    else if (came && came->loops && came->pc == pc && came->epoch == L.epoch) again = came;
+                    else if (came && came->loops && came->pc == pc) again = came;
                     continue;
                 }
                 *stopped = 1;

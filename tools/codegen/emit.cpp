@@ -495,6 +495,14 @@ constexpr uint32_t k_uncached_fetch_cycles = 4;
 // per-instruction path from its start).
 static bool uncached_code(uint32_t pc) { return pc >= 0xA0000000u && pc < 0xC0000000u; }
 
+// The checked form's own cases: the alignment a word or halfword access must have (0 for any
+// other), and the adds and subtracts that trap on overflow.
+static unsigned checked_alignment(Op op)
+{
+    return (op == Op::LW || op == Op::SW) ? 4 : (op == Op::LH || op == Op::LHU || op == Op::SH) ? 2 : 0;
+}
+static bool checked_overflow(Op op) { return op == Op::ADD || op == Op::ADDI || op == Op::SUB; }
+
 // Instructions a fast version runs: register work, RAM loads and stores, the multiply/divide
 // unit, MFC0 and the transfers. Everything else (system calls, coprocessor writes, the GTE and
 // words that are no instruction) is left to the per-instruction path.
@@ -660,7 +668,7 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
     const std::string c = " " + comment(pc, in);
     const unsigned rt = in.rt;
     const std::string B = R(in.rt);
-    if (m_form.checked && (in.op == Op::ADD || in.op == Op::ADDI || in.op == Op::SUB))
+    if (m_form.checked && checked_overflow(in.op))
         return false; // its overflow trap is the per-instruction path's
     // A loop counts its cycles in the local `bt` and hands them to the batch where something reads
     // it (`whole`) and before every call out and way out (its write-back).
@@ -681,7 +689,7 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
         // the ROM's code reads its words out of the ROM (the boot's copies); the checked form
         // leaves an unaligned address to the per-instruction path, which reports it
         const bool rom = m_form.checked && in.op == Op::LW && uncached_code(pc);
-        const unsigned align = !m_form.checked ? 0 : in.op == Op::LW ? 4 : (in.op == Op::LH || in.op == Op::LHU) ? 2 : 0;
+        const unsigned align = m_form.checked ? checked_alignment(in.op) : 0;
         std::string ok = rom ? "a < 0xC0000000u && (a & 0x1FF80000u) == 0x1FC00000u"
                          : byte ? "a < 0xC0000000u && (a & 0x1FFFFFFFu) < PSX_RAM_MAX" : "(a & 0x1FFFFFFFu) < PSX_RAM_MAX";
         if (align)
@@ -709,7 +717,7 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
     }
     case Op::SW: case Op::SH: case Op::SB: case Op::SWL: case Op::SWR: {
         // the checked form leaves an unaligned address to the per-instruction path
-        const unsigned align = !m_form.checked ? 0 : in.op == Op::SW ? 4 : in.op == Op::SH ? 2 : 0;
+        const unsigned align = m_form.checked ? checked_alignment(in.op) : 0;
         std::string t = align ? fmt("if ((%s) & %uu) {%s } ", addr_expr(in).c_str(), align - 1,
                                     fast_bail_before(sim, pc).c_str())
                               : std::string();
@@ -1610,11 +1618,11 @@ void BodyEmitter::simple(uint32_t pc, const Insn &in, int depth)
         return;
     }
     if (m_form.checked) {
-        const unsigned align = (in.op == Op::LW || in.op == Op::SW) ? 4 : (in.op == Op::LH || in.op == Op::LHU || in.op == Op::SH) ? 2 : 0;
+        const unsigned align = checked_alignment(in.op);
         std::string t;
         if (align)
             t = checked_access(pc, in, load ? std::string() : step, align);
-        else if (in.op == Op::ADD || in.op == Op::ADDI || in.op == Op::SUB) {
+        else if (checked_overflow(in.op)) {
             const std::string b = in.op == Op::ADDI ? fmt("(i64)%d", (int)(int16_t)in.imm) : "(i64)(i32)" + B;
             const unsigned d = in.op == Op::ADDI ? rt : rd;
             t = step + fmt(" { const i64 r = (i64)(i32)%s %c %s; if (r != (i64)(i32)r) { ctx->pc = 0x%08Xu;"

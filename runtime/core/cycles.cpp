@@ -26,13 +26,13 @@
 // it is computed; after a service s_devices_synced_cycle equals the counter it saw.
 u64 psx_cycle_count;
 u64 psx_next_service_cycle;
-i32 psx_in_device_service;
+PSX_SWITCH_DEFINE(psx_in_device_service);
 u64 g_psx_cycle_fast_limit;
 u32 g_psx_cyc_batch;
 u32 g_psx_cyc_batch_limit;
 i32 g_psx_cyc_bb_defer;
-u32 *g_psx_cyc_local_acc;
-i32 g_event_step_conservative;
+PSX_SWITCH_DEFINE(g_psx_cyc_local_acc);
+PSX_SWITCH_DEFINE(g_event_step_conservative);
 u32 psx_cycle_sample_period;
 void (*psx_cycle_sample_hook)(u64 now, u32 periods);
 i32 g_plp_cycle_diag;

@@ -28,7 +28,7 @@
 // State
 // ---------------------------------------------------------------------------------------------
 
-int g_ds_recording;
+PSX_SWITCH_DEFINE(g_ds_recording);
 
 static constexpr u32 kIndexSpace = PSX_DS_INDEX_SPACE;
 static constexpr u32 kScratchIndex = 0x800000u;
@@ -418,7 +418,7 @@ int ds_stats_json(char *buf, int size) {
         s_enabled, static_cast<ull>(s_enters), static_cast<ull>(s_replays),
         static_cast<ull>(s_captures_armed), static_cast<ull>(s_captures_ok),
         static_cast<ull>(s_captures_poisoned), static_cast<ull>(s_verify_fail), s_shards,
-        static_cast<ull>(s_bytes_replayed), static_cast<ull>(s_cyc_credited), g_ds_recording, s_last_key,
+        static_cast<ull>(s_bytes_replayed), static_cast<ull>(s_cyc_credited), g_ds_recording.value(), s_last_key,
         s_last_poison_key, s_poison_mmio, s_poison_dma, s_poison_thread, s_poison_budget, s_poison_stale);
     return n < 0 ? 0 : (n >= size ? size - 1 : n);
 }

@@ -20,7 +20,7 @@
 
 // [SECTION] State ---------------------------------------------------------------------------
 
-int g_dma_exec_depth;
+PSX_SWITCH_DEFINE(g_dma_exec_depth);
 u32 g_dma_cur_ch = 0xFFFFFFFFu;
 u32 g_dma_cur_madr;
 u32 g_dma_cur_bcr;

@@ -59,7 +59,7 @@ static const int kEvSwitchRefused = 34;
 u64 g_sched_switch_refused;
 
 extern "C" {
-u8 in_exception;
+PSX_SWITCH_DEFINE(in_exception);
 u32 dispatch_count;
 u64 post_exception_cooldown_until;
 u32 g_async_rfe_resume_pc;
@@ -72,7 +72,7 @@ u32 g_exc_escape_reason; // PsxExcReason
 u32 g_exception_real_epc;
 u32 g_cosim_dirty_pump_site;
 PsxFiber *g_exception_owner_fiber;
-u32 g_psx_irq_quick_off;
+PSX_SWITCH_DEFINE(g_psx_irq_quick_off);
 // The last check's PC and cycle, read in place by the interpreting loop.
 u32 g_psx_last_irq_check_pc;
 u64 g_psx_last_irq_check_cycle = ~0ull; // all ones = no check yet

@@ -11,7 +11,7 @@
 
 // g_psx_gcs_recip_q16 always matches s_psx_gcs_live (0x10000 below 2); g_psx_gcs_frac < 65,536.
 // The RAM gates are open only while every one of them matched at the last vblank.
-u32 g_psx_gcs_recip_q16 = PSX_GCS_UNITY;
+PSX_SWITCH_DEFINE(g_psx_gcs_recip_q16);
 u32 g_psx_gcs_frac;
 i32 g_psx_gcs_batch;
 

@@ -18,7 +18,7 @@
 // One tag per instruction word: entry (pc & 0xFFC) / 4 holds the full address of the word it
 // caches (segment bits included), or a value with bit 1 set, which no instruction address has.
 u32 g_psx_icache_tv[1024];
-i32 g_psx_icache_active = -1; // -1 until resolved
+PSX_SWITCH_DEFINE(g_psx_icache_active); // -1 until resolved
 
 static const u32 kInvalid = 2u; // bit 1
 

@@ -22,7 +22,7 @@
 // State
 // ---------------------------------------------------------------------------------------------
 
-int g_idle_skip_enabled = -1;
+PSX_SWITCH_DEFINE(g_idle_skip_enabled);
 int g_idle_skip_ext = -1;
 int g_idle_note_suppress;
 

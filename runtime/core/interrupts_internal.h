@@ -5,11 +5,12 @@
 #define PSX_CORE_INTERRUPTS_INTERNAL_H
 
 #include "psx_types.h"
+#include "core/switch_rows.h"
 
 PSX_EXTERN_C_BEGIN
 
 // Owned by exception delivery.
-extern u8 in_exception;                   // 1 while a delivered handler runs
+// in_exception: a switch (core/switch_rows.h); 1 while a delivered handler runs
 extern u32 dispatch_count;                // full checks outside handlers since the last vblank
 extern u64 post_exception_cooldown_until; // no new delivery before this cycle; 0 = none
 void psx_exception_state_reset(void);     // power-on: every delivery latch back to idle

@@ -26,7 +26,7 @@ extern "C" const u8 PSX_GTE_LAT_M1[64] = {
 // While g_psx_guest_time_frozen is set commits still move the counter but no device advances.
 // s_uncharged_active marks the open window as uncharged (it thaws instead of reporting an
 // overrun); s_cycle_replay_live holds the real counter while a replay window is open.
-i32 g_psx_guest_time_frozen;
+PSX_SWITCH_DEFINE(g_psx_guest_time_frozen);
 i32 g_psx_render_pass_active;
 static u64 s_freeze_start;
 static u64 s_freeze_limit; // 0 = none

@@ -17,9 +17,9 @@
 
 // [SECTION] Environment switches ------------------------------------------------------------
 
-int g_psx_load_delay = -1;    // -1 until read
+PSX_SWITCH_DEFINE(g_psx_load_delay);    // -1 until read
 static int s_mmio_wait = -1;  // -1 until read; 1 = device-register wait states charged
-int g_psx_poll_proof = -1;    // -1 until read; extra cycles per RAM load
+PSX_SWITCH_DEFINE(g_psx_poll_proof);    // -1 until read; extra cycles per RAM load
 
 static const long kPollProofMax = 65535;
 

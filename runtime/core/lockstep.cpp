@@ -23,8 +23,8 @@
 // State
 // ---------------------------------------------------------------------------------------------
 
-int g_ls_mode;
-int g_ls_replay_active;
+PSX_SWITCH_DEFINE(g_ls_mode);
+PSX_SWITCH_DEFINE(g_ls_replay_active);
 int g_ls_suppress_record;
 int g_ls_dirty_observe;
 int g_ls_window_open;

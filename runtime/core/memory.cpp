@@ -46,7 +46,7 @@ u64 g_guest_store_count;
 int g_psx_track_last_store;
 u32 g_guest_last_store_addr;
 u32 g_guest_last_store_val;
-int g_host_store_depth;
+PSX_SWITCH_DEFINE(g_host_store_depth);
 u32 g_debug_last_store_pc;
 u64 g_d44_seq;
 PsxD44Record g_d44_ring[32];

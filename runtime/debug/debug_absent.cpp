@@ -7,8 +7,8 @@
 
 u32 s_frame_count;
 u32 g_debug_current_func_addr;
-int g_ram_read_watch_active;
-int g_debug_store_notes_armed; // never: the stand-in's notes record nothing
+PSX_SWITCH_DEFINE(g_ram_read_watch_active);
+PSX_SWITCH_DEFINE(g_debug_store_notes_armed); // never: the stand-in's notes record nothing
 CPUState *debug_cpu_ptr;
 
 extern "C" {

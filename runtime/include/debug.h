@@ -12,6 +12,7 @@
 #define PSX_DEBUG_H
 
 #include "cpu_state.h"
+#include "core/switch_rows.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -27,7 +28,7 @@ void psx_crash_trace_set_exit_origin(const char *reason); /* why the process exi
 /* [SECTION] Traces and rings -------------------------------------------------------------- */
 extern u32 s_frame_count;               /* emulated frames */
 extern u32 g_debug_current_func_addr;   /* guest function being executed */
-extern int g_ram_read_watch_active;
+/* g_ram_read_watch_active: a switch (core/switch_rows.h) */
 extern CPUState *debug_cpu_ptr;
 
 void debug_server_set_cpu(CPUState *ctx);
@@ -53,8 +54,7 @@ void parity_trace_note_write(u32 phys, u32 size, u32 pc);
 void card_data_writes_check(u32 phys, u32 value, u8 size);
 /* Nonzero while either store note above may record (the parity trace or the card-data watch
  * armed). Plain RAM stores skip the notes; while this is set, stores take the bus's full path,
- * which calls them. */
-extern int g_debug_store_notes_armed;
+ * which calls them: g_debug_store_notes_armed, a switch (core/switch_rows.h). */
 void starvation_ring_pc_sample(void);
 void starvation_watchdog_check(void);
 int guest_cycle_profile_install(void);

@@ -17,6 +17,7 @@
 #define PSX_STATE_H
 
 #include "cpu_state.h"
+#include "core/switch_rows.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -93,7 +94,7 @@ typedef struct PsxSavestateStatus {
     int last_slot;
 } PsxSavestateStatus;
 
-extern int g_psx_savestate_pending; /* read by the interrupt check */
+/* g_psx_savestate_pending: a switch (core/switch_rows.h); read by the interrupt check */
 
 void savestate_configure(const char *root, u32 bios_checksum, u32 entry_pc, const char *bios_token,
                          u32 openbios_wordsum);

@@ -26,7 +26,7 @@
 using namespace psx_state;
 namespace fs = std::filesystem;
 
-int g_psx_savestate_pending;
+PSX_SWITCH_DEFINE(g_psx_savestate_pending);
 
 namespace {
 

@@ -240,7 +240,7 @@ u32 reload(const char *via) {
                  psx_last_irq_check_pc(), static_cast<unsigned long long>(psx_last_irq_check_cycle()),
                  static_cast<unsigned long long>(psx_interrupt_total_checks()), psx_interrupt_fast_maintenance(),
                  g_dirty_ram_code_gen, static_cast<unsigned long long>(g_guest_store_count),
-                 static_cast<unsigned long long>(g_irqctx_seq), g_ls_suppress_record, g_ls_mode, g_idle_skip_enabled,
+                 static_cast<unsigned long long>(g_irqctx_seq), g_ls_suppress_record, g_ls_mode.value(), g_idle_skip_enabled.value(),
                  overlay_loader_registered_count(), dirty_ram_text_diverged_pages(),
                  static_cast<unsigned long long>(kb.verified), static_cast<unsigned long long>(kb.changed));
     if (!boot_state_load_buffer(s_snap, s_snap_len, s_bios, s_entry, s_cpu)) {

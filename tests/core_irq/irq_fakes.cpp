@@ -49,7 +49,7 @@ void IrqTest::elapse(u32 cycles) {
 
 u32 s_frame_count;
 u32 g_debug_current_func_addr;
-int g_ram_read_watch_active;
+PSX_SWITCH_DEFINE(g_ram_read_watch_active);
 CPUState *debug_cpu_ptr;
 
 // GPU state the widescreen layer reads.
@@ -103,7 +103,7 @@ void psx_unknown_dispatch_record(u32, u32, u32, u32, u32) {}
 void event_ring_record(u16 kind, u8 detail) { s_dev.ring.push_back({kind, detail, 0}); }
 void event_ring_record_aux(u16 kind, u8 detail, u32 value) { s_dev.ring.push_back({kind, detail, value}); }
 int parity_trace_is_armed(void) { return 0; }
-int g_debug_store_notes_armed;
+PSX_SWITCH_DEFINE(g_debug_store_notes_armed);
 void parity_trace_note_write(u32, u32, u32) {}
 void card_data_writes_check(u32, u32, u8) {}
 void starvation_ring_pc_sample(void) {}

@@ -102,7 +102,7 @@ static uint32_t query(Dev d, const char *fn, uint32_t mask) {
 
 using namespace fakes;
 
-int g_dma_exec_depth;
+PSX_SWITCH_DEFINE(g_dma_exec_depth);
 u32 g_dma_cur_ch;
 u32 g_dma_cur_madr;
 u32 g_dma_cur_bcr;
@@ -203,7 +203,7 @@ void interrupts_vblank_hold_ended(void) {}
 void interrupts_advance_cycles(u32 cycles) { advance(IRQ, "interrupts_advance_cycles", cycles); }
 void interrupts_resync_after_restore(void) { note("interrupts_resync_after_restore"); }
 void interrupts_set_cycles_since_vblank(u64 cycles) { note("interrupts_set_cycles_since_vblank", static_cast<uint32_t>(cycles)); }
-int psx_get_in_exception(void) { return in_exception; }
+int psx_get_in_exception(void) { return fakes::in_exception; }
 u32 cycles_to_next_event(void) { return query(IRQ, "cycles_to_next_event", 0); }
 // Read by the interrupt diagnostics, which exception delivery links in.
 u32 interrupts_get_cycles_since_vblank(void) { return 0; }

@@ -754,12 +754,9 @@ PSX_CYC_ALWAYS_INLINE void psx_cyc_exit_flush(void) {
     psx_cyc_batch_flush();
 }
 
-/* The switches under which every interrupt check runs whole (see psx_check_interrupts_quick);
- * only calls out of line move them. */
-PSX_CYC_ALWAYS_INLINE int psx_irq_quick_open(void) {
-    return !((u32)g_psx_guest_time_frozen | in_exception | g_psx_irq_quick_off | (u32)g_psx_savestate_pending |
-             (u32)g_idle_skip_enabled);
-}
+/* The switches under which every interrupt check runs whole (see psx_check_interrupts_quick),
+ * read from their row (core/switch_rows.h); only calls out of line move them. */
+PSX_CYC_ALWAYS_INLINE int psx_irq_quick_open(void) { return psx_switch_quick_open(); }
 
 /* The quick exits where psx_irq_quick_open holds (a caller that knows its switches stay put). */
 PSX_CYC_ALWAYS_INLINE int psx_check_interrupts_quick_open(const CPUState *ctx) {
@@ -862,16 +859,12 @@ PSX_CYC_ALWAYS_INLINE void psx_edge_check_stay_q(CPUState *ctx, u32 target, u32 
  * isolated, RAM loads take the fast paths (load delay on, no poll proofing, no lockstep, shard
  * recording, read watch or DMA transfer), no host store or debug store note is in progress and
  * the batch is far from overflowing. Asked at function entry and again after anything out of
- * line. While block leaders are reported to the
- * lockstep verifier it stays shut: a leader may start a recording that the gate, asked before,
- * cannot see. */
+ * line. While block leaders are reported to the lockstep verifier it stays shut: a leader may
+ * start a recording that the gate, asked before, cannot see. The switches that need no more
+ * than their own value are read from their row (core/switch_rows.h). */
 PSX_CYC_ALWAYS_INLINE u32 psx_cyc_gen_plain(void) {
-    return g_psx_cyc_bb_defer > 0 && g_psx_gcs_recip_q16 == PSX_GCS_UNITY && !g_psx_cyc_local_acc &&
-           !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service | g_ls_mode | g_ds_recording |
-             g_ram_read_watch_active | (g_psx_precise_slice & PSX_PRECISE_SLICE_LEADERS)) &&
-           g_psx_icache_active > 0 && g_psx_load_delay > 0 && g_psx_poll_proof == 0 &&
-           g_psx_cyc_batch < 0x40000000u && !(g_psx_store_sr && (*g_psx_store_sr & PSX_SR_ISC)) &&
-           !(g_dma_exec_depth | g_host_store_depth | g_debug_store_notes_armed);
+    return g_psx_cyc_bb_defer > 0 && psx_switch_gate_open() && !(g_psx_precise_slice & PSX_PRECISE_SLICE_LEADERS) &&
+           g_psx_cyc_batch < 0x40000000u && !(g_psx_store_sr && (*g_psx_store_sr & PSX_SR_ISC));
 }
 
 /* psx_ram_store_unobserved where the gate holds, which has found the rest of it off: the
@@ -1201,7 +1194,7 @@ PSX_CYC_ALWAYS_INLINE int psx_loop_check_quick_save(PsxLoopCheck *c, int save) {
  * always; see psx_quiet_reset). Where it answers 0 it has changed nothing, and *save holds the
  * request it read, for psx_loop_check_quick_save after it. */
 PSX_CYC_ALWAYS_INLINE int psx_loop_pass_quick(PsxLoopCheck *c, int *save, u64 quiet) {
-    *save = *(volatile int *)&g_psx_savestate_pending;
+    *save = g_psx_savestate_pending.fresh();
     if (*save || !quiet || !c->left) return 0;
     --c->left;
     return 1;

@@ -14,6 +14,7 @@
 #define PSX_CORE_CYCLES_H
 
 #include "cpu_state.h"
+#include "core/switch_rows.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -23,13 +24,11 @@ PSX_EXTERN_C_BEGIN
 
 extern u64 psx_cycle_count;         /* committed guest cycles since boot */
 extern u64 psx_next_service_cycle;  /* 0 = service at the next commit */
-extern i32 psx_in_device_service;
 extern u64 g_psx_cycle_fast_limit;
 extern u32 g_psx_cyc_batch;         /* charged, not yet committed */
 extern u32 g_psx_cyc_batch_limit;
 extern i32 g_psx_cyc_bb_defer;      /* nesting depth of generated functions */
-extern u32 *g_psx_cyc_local_acc;    /* optional external accumulator; null when none */
-extern i32 g_event_step_conservative;
+/* g_psx_cyc_local_acc: a switch (core/switch_rows.h); optional external accumulator; null when none */
 extern u32 psx_cycle_sample_period;
 extern void (*psx_cycle_sample_hook)(u64 now, u32 periods);
 extern i32 g_plp_cycle_diag;
@@ -57,8 +56,7 @@ void psx_cycles_pc_sample_fire(void);
 
 /* [SECTION] Load timing ------------------------------------------------------------------- */
 
-extern int g_psx_load_delay;
-extern int g_psx_poll_proof; /* PSX_POLL_PROOF cycles added per RAM load; -1 until read */
+/* g_psx_poll_proof: a switch (core/switch_rows.h); PSX_POLL_PROOF cycles added per RAM load; -1 until read */
 int psx_load_delay_enabled(void);
 /* Reads the load-timing switches now (they are read on first use otherwise), so that the gate of
  * blocks charged whole finds them from the reset vector on. */
@@ -92,7 +90,6 @@ typedef struct PsxCycleWindowState {
     u32 gcs_ram_open;
 } PsxCycleWindowState;
 
-extern i32 g_psx_guest_time_frozen;
 extern i32 g_psx_render_pass_active;
 
 u32 psx_mult_latency_s(i32 x);
@@ -116,7 +113,7 @@ void psx_cycle_freeze_limit_check(void);
 
 /* [SECTION] Guest cycle scale ------------------------------------------------------------- */
 
-extern u32 g_psx_gcs_recip_q16; /* 0x10000 = no scaling */
+/* g_psx_gcs_recip_q16: a switch (core/switch_rows.h); 0x10000 = no scaling */
 extern u32 g_psx_gcs_frac;
 extern i32 g_psx_gcs_batch;
 
@@ -150,7 +147,6 @@ void psx_guest_cycle_scale_set_flags(int gate_open, int ram_open);
 /* [SECTION] Instruction cache ------------------------------------------------------------- */
 
 extern u32 g_psx_icache_tv[1024];
-extern i32 g_psx_icache_active;
 
 void psx_icache_reset(void);
 void psx_icache_fetch(CPUState *ctx, u32 pc);

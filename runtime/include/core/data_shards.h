@@ -12,6 +12,7 @@
 #define PSX_CORE_DATA_SHARDS_H
 
 #include "psx_types.h"
+#include "core/switch_rows.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -19,7 +20,7 @@ struct CPUState;
 
 /* [SECTION] Bus notices ------------------------------------------------------------------- */
 
-extern int g_ds_recording; /* a capture records; the bus and the generated loads test it */
+/* g_ds_recording: a switch (core/switch_rows.h); a capture records; the bus and the generated loads test it */
 
 void ds_note_read(u32 addr, u32 len);  /* before a data read of len bytes */
 void ds_note_write(u32 addr, u32 len); /* before a data write */

@@ -14,12 +14,13 @@
 #define PSX_CORE_DMA_H
 
 #include "psx_types.h"
+#include "core/switch_rows.h"
 
 PSX_EXTERN_C_BEGIN
 
 /* [SECTION] Current transfer -------------------------------------------------------------- */
 /* Read by the bus's store path while DMA code moves words. */
-extern int g_dma_exec_depth;    /* > 0 while DMA code moves words (nested) */
+/* g_dma_exec_depth: a switch (core/switch_rows.h); > 0 while DMA code moves words (nested) */
 extern u32 g_dma_cur_ch;        /* channel whose words move; 0xFFFFFFFF (-1) when none */
 extern u32 g_dma_cur_madr;      /* RAM address of the word being written */
 extern u32 g_dma_cur_bcr;       /* that channel's BCR (host CD writes: the word count) */

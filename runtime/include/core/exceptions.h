@@ -12,6 +12,7 @@
 
 #include "core/scheduler.h"
 #include "platform.h"
+#include "core/switch_rows.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -36,12 +37,11 @@ extern u32 g_exc_escape_reason;
 extern u32 g_exception_real_epc;
 extern int g_rfe_escape_pending;
 extern u32 g_cosim_dirty_pump_site; /* dirty-RAM site kind of the current check, 0 = other */
-extern u8 in_exception;              /* 1 while a delivered exception's handler runs */
+/* in_exception: a switch (core/switch_rows.h); 1 while a delivered exception's handler runs */
 
 /* Nonzero turns off the check's quick exits (psx_check_interrupts_quick), so that every check
  * takes the full path: set while a deferred thread switch waits; a unit whose work belongs in
  * the nothing-pending exit (idle skipping) sets its own bit while it is on. */
-extern u32 g_psx_irq_quick_off;
 #define PSX_IRQ_QUICK_OFF_DEFER 1u
 
 int psx_exception_nest_depth(void);

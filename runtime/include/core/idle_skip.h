@@ -11,6 +11,7 @@
 #define PSX_CORE_IDLE_SKIP_H
 
 #include "cpu_state.h"
+#include "core/switch_rows.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -18,7 +19,7 @@ PSX_EXTERN_C_BEGIN
 
 #define PSX_IDLE_SITES_MAX 16
 
-extern int g_idle_skip_enabled;  /* -1 = not read (PSX_IDLE_SKIP); start-up overrides it */
+/* g_idle_skip_enabled: a switch (core/switch_rows.h); -1 = not read (PSX_IDLE_SKIP); start-up overrides it */
 extern int g_idle_skip_ext;      /* store-counter loops allowed; -1 = not read (PSX_IDLE_SKIP_EXT) */
 extern int g_idle_note_suppress; /* while set the detector ignores calls */
 

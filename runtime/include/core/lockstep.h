@@ -15,6 +15,7 @@
 #define PSX_CORE_LOCKSTEP_H
 
 #include "psx_types.h"
+#include "core/switch_rows.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -24,8 +25,8 @@ struct CPUState;
 
 #define PSX_LS_TRACE_CAP 65536
 
-extern int g_ls_mode;            /* 0 off, 1 recording, 2 replay; the bus tests it on every access */
-extern int g_ls_replay_active;   /* an interpreter replay runs: cycles take the slow path */
+/* g_ls_mode: a switch (core/switch_rows.h); 0 off, 1 recording, 2 replay; the bus tests it on every access */
+/* g_ls_replay_active: a switch (core/switch_rows.h); an interpreter replay runs: cycles take the slow path */
 extern int g_ls_suppress_record; /* nesting counter; the bus records only at 0 */
 extern int g_ls_dirty_observe;   /* while nonzero no new block recording starts */
 extern int g_ls_window_open;     /* a block or function window is set */

@@ -12,6 +12,7 @@
 #define PSX_CORE_MEMORY_H
 
 #include "psx_types.h"
+#include "core/switch_rows.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -34,7 +35,7 @@ extern u64 g_guest_store_count;     /* every raw store, dropped ones included */
 extern int g_psx_track_last_store;  /* last-store tracker switch (idle skip) */
 extern u32 g_guest_last_store_addr; /* word stores: address; narrower: 0xFFFFFFFF */
 extern u32 g_guest_last_store_val;
-extern int g_host_store_depth;      /* host stores in progress */
+/* g_host_store_depth: a switch (core/switch_rows.h); host stores in progress */
 extern u32 g_debug_last_store_pc;   /* guest PC of the last store, set by generated code */
 extern u64 g_d44_seq;               /* word-0x79D44 watch */
 

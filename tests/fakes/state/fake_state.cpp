@@ -2,7 +2,7 @@
 // with fakes (the real machine state serialises every device): the polls only count their calls.
 #include "state.h"
 
-int g_psx_savestate_pending;
+PSX_SWITCH_DEFINE(g_psx_savestate_pending);
 int g_fake_state_polls[3]; // savestate, self-check, rewind
 u32 g_fake_state_last_pc[3];
 

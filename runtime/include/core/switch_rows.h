@@ -1,0 +1,144 @@
+/* Switches that the hottest tests read together: generated code's whole-block gate at every
+ * function entry, and the interrupt check's quick exits at every block edge. Each switch keeps
+ * its value, and every write of it writes its byte in a row as well (1 where the value shuts
+ * the test), so that a test reads a row eight switches at a time instead of one by one. The
+ * bytes are written only through the switches, so a row always agrees with the values.
+ *
+ * Index
+ *   [SECTION] Rows
+ *   [SECTION] The switch
+ *   [SECTION] The switches
+ */
+#ifndef PSX_CORE_SWITCH_ROWS_H
+#define PSX_CORE_SWITCH_ROWS_H
+
+#include <stddef.h>
+#include <string.h>
+
+#include "psx_types.h"
+
+/* [SECTION] Rows -------------------------------------------------------------------------- */
+
+/* X(name, type, initial value, shuts when (of v), row, slot): the gate's row holds what shuts
+ * psx_cyc_gen_plain apart from the nesting depth, the batch, the SR's cache isolation and the
+ * precise-slicing leader reports (read beside it, as generated code's own header declares that
+ * switch plainly); the quick row what makes psx_irq_quick_open fail. */
+#define PSX_SWITCHES(X)                                                                          \
+    X(g_psx_gcs_recip_q16, u32, 0x10000u, v != 0x10000u, gate, 0) /* cycle scale in use */        \
+    X(g_psx_cyc_local_acc, u32 *, nullptr, v != nullptr, gate, 1)                                \
+    X(g_ls_replay_active, int, 0, v != 0, gate, 2)                                               \
+    X(g_event_step_conservative, i32, 0, v != 0, gate, 3)                                        \
+    X(psx_in_device_service, i32, 0, v != 0, gate, 4)                                            \
+    X(g_ls_mode, int, 0, v != 0, gate, 5)                                                        \
+    X(g_ds_recording, int, 0, v != 0, gate, 6)                                                   \
+    X(g_ram_read_watch_active, int, 0, v != 0, gate, 7)                                          \
+    X(g_psx_icache_active, i32, -1, v <= 0, gate, 8) /* -1 until resolved */                     \
+    X(g_psx_load_delay, int, -1, v <= 0, gate, 9)    /* -1 until read */                         \
+    X(g_psx_poll_proof, int, -1, v != 0, gate, 10)   /* -1 until read */                         \
+    X(g_dma_exec_depth, int, 0, v != 0, gate, 11)                                                \
+    X(g_host_store_depth, int, 0, v != 0, gate, 12)                                              \
+    X(g_debug_store_notes_armed, int, 0, v != 0, gate, 13)                                       \
+    X(g_psx_guest_time_frozen, i32, 0, v != 0, quick, 0)                                         \
+    X(in_exception, u8, 0, v != 0, quick, 1)                                                     \
+    X(g_psx_irq_quick_off, u32, 0, v != 0, quick, 2)                                             \
+    X(g_psx_savestate_pending, int, 0, v != 0, quick, 3)                                         \
+    X(g_idle_skip_enabled, int, -1, v != 0, quick, 4) /* -1 until read */
+
+/* 1 where a switch shuts its test; the bytes no switch owns stay 0. */
+struct alignas(16) PsxSwitchRows {
+    u8 gate[16];
+    u8 quick[8];
+};
+
+#ifdef __cplusplus
+extern "C" PsxSwitchRows g_psx_switch_rows;
+
+/* Whether no switch of a row shuts its test. The rows are written seldom: a wide read of them
+ * does not wait for narrow stores. */
+static inline bool psx_switch_gate_open(void) {
+    u64 a, b;
+    memcpy(&a, g_psx_switch_rows.gate, 8);
+    memcpy(&b, g_psx_switch_rows.gate + 8, 8);
+    return (a | b) == 0;
+}
+static inline bool psx_switch_quick_open(void) {
+    u64 a;
+    memcpy(&a, g_psx_switch_rows.quick, 8);
+    return a == 0;
+}
+
+/* [SECTION] The switch -------------------------------------------------------------------- */
+
+/* A switch's rule: its type, first value, row byte (its offset in the rows) and when it shuts. */
+template <class T, T kFirst, size_t kByte, bool (*kShuts)(T)> struct PsxSwitchRule {
+    using type = T;
+    static constexpr T first = kFirst;
+    static void put(T v) { reinterpret_cast<u8 *>(&g_psx_switch_rows)[kByte] = kShuts(v) ? 1 : 0; }
+};
+
+/* A switch: reads as its value; every write writes its row byte too. Its address is not the
+ * value's, so that nothing writes the value behind the row's back. */
+template <class Rule> class PsxSwitch {
+  public:
+    using T = typename Rule::type;
+    constexpr PsxSwitch() : v_(Rule::first) {}
+    PsxSwitch(const PsxSwitch &) = delete;
+    PsxSwitch &operator=(const PsxSwitch &) = delete;
+
+    operator T() const { return v_; }
+    T value() const { return v_; }
+    /* The value as another thread may have just written it. */
+    T fresh() const { return *static_cast<const volatile T *>(&v_); }
+
+    PsxSwitch &operator=(T v) {
+        v_ = v;
+        Rule::put(v);
+        return *this;
+    }
+    PsxSwitch &operator+=(T d) { return *this = static_cast<T>(v_ + d); }
+    PsxSwitch &operator-=(T d) { return *this = static_cast<T>(v_ - d); }
+    PsxSwitch &operator|=(T m) { return *this = static_cast<T>(v_ | m); }
+    PsxSwitch &operator&=(T m) { return *this = static_cast<T>(v_ & m); }
+    PsxSwitch &operator++() { return *this += 1; }
+    PsxSwitch &operator--() { return *this -= 1; }
+    T operator++(int) {
+        const T old = v_;
+        *this += 1;
+        return old;
+    }
+    T operator--(int) {
+        const T old = v_;
+        *this -= 1;
+        return old;
+    }
+
+  private:
+    T v_;
+};
+
+/* [SECTION] The switches ------------------------------------------------------------------ */
+
+#define PSX_SWITCH_RULE_NAME(name) PsxSwitchRule_##name
+#define PSX_SWITCH_DECLARE(name, type, first, shuts, row, slot)                                  \
+    static_assert(slot < sizeof(PsxSwitchRows::row), "row full");                               \
+    constexpr bool psx_switch_shuts_##name(type v) { return shuts; }                             \
+    using PSX_SWITCH_RULE_NAME(name) =                                                           \
+        PsxSwitchRule<type, first, offsetof(PsxSwitchRows, row) + slot, psx_switch_shuts_##name>; \
+    extern "C" PsxSwitch<PSX_SWITCH_RULE_NAME(name)> name;
+PSX_SWITCHES(PSX_SWITCH_DECLARE)
+#undef PSX_SWITCH_DECLARE
+
+/* A switch's definition, where its plain variable was defined; its first value is the list's. */
+#define PSX_SWITCH_DEFINE(name) PsxSwitch<PSX_SWITCH_RULE_NAME(name)> name
+
+/* The rows as the switches' first values make them: the rows' own definition. */
+constexpr PsxSwitchRows psx_switch_rows_first() {
+    PsxSwitchRows r{};
+#define PSX_SWITCH_FIRST(name, type, first, shuts, row, slot) r.row[slot] = psx_switch_shuts_##name(first) ? 1 : 0;
+    PSX_SWITCHES(PSX_SWITCH_FIRST)
+#undef PSX_SWITCH_FIRST
+    return r;
+}
+#endif
+
+#endif

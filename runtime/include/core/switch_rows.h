@@ -53,15 +53,22 @@ struct alignas(16) PsxSwitchRows {
 #ifdef __cplusplus
 extern "C" PsxSwitchRows g_psx_switch_rows;
 
+/* The tests fold into generated blocks even inside very large functions. */
+#if defined(__GNUC__)
+#define PSX_SWITCH_INLINE static inline __attribute__((always_inline))
+#else
+#define PSX_SWITCH_INLINE static inline
+#endif
+
 /* Whether no switch of a row shuts its test. The rows are written seldom: a wide read of them
  * does not wait for narrow stores. */
-static inline bool psx_switch_gate_open(void) {
+PSX_SWITCH_INLINE bool psx_switch_gate_open(void) {
     u64 a, b;
     memcpy(&a, g_psx_switch_rows.gate, 8);
     memcpy(&b, g_psx_switch_rows.gate + 8, 8);
     return (a | b) == 0;
 }
-static inline bool psx_switch_quick_open(void) {
+PSX_SWITCH_INLINE bool psx_switch_quick_open(void) {
     u64 a;
     memcpy(&a, g_psx_switch_rows.quick, 8);
     return a == 0;

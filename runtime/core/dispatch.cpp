@@ -23,8 +23,8 @@ u64 g_psx_bail_resolved;
 u64 g_psx_bail_flattened;
 u64 g_dispatch_static_hits;
 int g_psx_cps_mode;
-PsxDispatchHook g_psx_bios_hle_hook;
-PsxDispatchHook g_psx_func_override_hook;
+PSX_SWITCH_DEFINE(g_psx_bios_hle_hook);
+PSX_SWITCH_DEFINE(g_psx_func_override_hook);
 
 int (*g_psx_game_native_route)(u32 pc, u32 *resume_pc, PsxGameBody *body, const u32 **ranges, u32 *range_count);
 
@@ -214,8 +214,7 @@ extern "C" void psx_dispatch_impl(const PsxBiosDispatchLayout *l, CPUState *ctx,
         // step's tests before the road, which answer from the PC, the layout and the RAM size
         // alone, while the switches the step asks first are all off.
         const NativeMemo *vetted = nullptr;
-        if (!(fntrace_would_record() | g_psx_mod_guest_functions) && !g_psx_bios_hle_hook && !g_psx_func_override_hook)
-            vetted = native_memo_vetted(l, pc, pc & 0x1FFFFFFFu);
+        if (psx_switch_road_open()) vetted = native_memo_vetted(l, pc, pc & 0x1FFFFFFFu);
         if (vetted) {
             ctx->pc = 0;
             (void)native_memo_run(ctx, pc, vetted);

@@ -28,7 +28,7 @@ void device_trace_note(int, int) {}
 void debug_server_trace_dispatch(u32) {}
 // Records nothing; only the game-start detection of a dispatch runs.
 void fntrace_record(CPUState *ctx, u32 pc) { fntrace_maybe_mark_game_started(ctx, pc); }
-u8 g_fntrace_recording = 0;
+PSX_SWITCH_DEFINE(g_fntrace_recording);
 void psx_segment_miss_record_kind(u32, u32, u32, u32, u32, u32) {}
 void psx_unknown_dispatch_record(u32, u32, u32, u32, u32) {}
 void event_ring_record(u16, u8) {}

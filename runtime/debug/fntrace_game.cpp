@@ -10,7 +10,7 @@
 
 static u32 s_game_entry_phys; // 0: no entry configured, nothing is ever marked
 static int s_game_started;
-int g_fntrace_mark_settled = 1;
+PSX_SWITCH_DEFINE(g_fntrace_mark_settled);
 
 static void settle(void) { g_fntrace_mark_settled = s_game_started || s_game_entry_phys == 0; }
 

@@ -3,12 +3,13 @@
 #define PSX_MODS_H
 
 #include "cpu_state.h"
+#include "core/switch_rows.h"
 
 PSX_EXTERN_C_BEGIN
 
 /* 0 when a mod-facing setter may act now; otherwise the value the setter returns unchanged. */
 int psx_mod_host_output_scope(void);
-extern int g_psx_mod_guest_functions; /* nonzero while a plugin replaces guest functions */
+/* g_psx_mod_guest_functions: a switch (core/switch_rows.h); nonzero while a plugin replaces guest functions */
 /* 1 when a mod replacement ran for pc (ctx->pc then holds where to continue). */
 int psx_mod_dispatch_guest_function(CPUState *ctx, u32 pc);
 /* Function-entry hooks: nonzero while any is installed; 1 when a hook handled the entry at pc. */

@@ -5,6 +5,6 @@ extern "C" int psx_mod_host_output_scope(void) { return 0; }
 
 extern "C" int mod_runtime_function_entry_context_restore(const void *) { return 1; }
 
-int g_psx_mod_guest_functions;
+PSX_SWITCH_DEFINE(g_psx_mod_guest_functions);
 
 extern "C" int psx_mod_dispatch_guest_function(CPUState *, u32) { return 0; }

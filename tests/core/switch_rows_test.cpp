@@ -1,11 +1,14 @@
-// The rows of switches that the gate of blocks charged whole and the interrupt check's quick exits
-// read: after any sequence of writes through the switches, each row answers as the values do.
+// The rows of switches that the gate of blocks charged whole, the interrupt check's quick exits and
+// the dispatch loop's remembered road read: after any sequence of writes through the switches,
+// each row answers as the values do.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "core/cyc_inline.h"
+#include "core/dispatch.h"
 #include "core/switch_rows.h"
+#include "mods.h"
 
 namespace {
 
@@ -23,7 +26,14 @@ bool quick_by_values() {
              (u32)g_idle_skip_enabled);
 }
 
+bool road_by_values() {
+    return !(g_fntrace_recording | !g_fntrace_mark_settled | g_psx_mod_guest_functions) && !g_psx_bios_hle_hook &&
+           !g_psx_func_override_hook;
+}
+
 u32 s_acc;
+PsxDispatchHook s_hooks[2];
+int claim(CPUState *, u32) { return 1; }
 
 struct Switch {
     const char *what;
@@ -43,6 +53,13 @@ const Switch kSwitches[] = {
     PLAIN(g_psx_guest_time_frozen),
     {"in_exception", [](int v) { in_exception = static_cast<u8>(v & 1); }, [] { return static_cast<int>(in_exception.value()); }},
     PLAIN(g_psx_irq_quick_off), PLAIN(g_psx_savestate_pending), PLAIN(g_idle_skip_enabled),
+    {"g_fntrace_recording", [](int v) { g_fntrace_recording = static_cast<u8>(v & 1); },
+     [] { return static_cast<int>(g_fntrace_recording.value()); }},
+    PLAIN(g_fntrace_mark_settled), PLAIN(g_psx_mod_guest_functions),
+    {"g_psx_bios_hle_hook", [](int v) { g_psx_bios_hle_hook = v ? claim : nullptr; },
+     [] { return g_psx_bios_hle_hook ? 1 : 0; }},
+    {"g_psx_func_override_hook", [](int v) { g_psx_func_override_hook = v ? claim : nullptr; },
+     [] { return g_psx_func_override_hook ? 1 : 0; }},
 };
 #undef PLAIN
 
@@ -53,24 +70,29 @@ TEST(SwitchRows, RowsAnswerAsTheValuesAfterAnyWrites) {
     for (const Switch &s : kSwitches) before.push_back(s.get());
     const u32 recip_before = g_psx_gcs_recip_q16;
     u32 *const acc_before = g_psx_cyc_local_acc;
+    s_hooks[0] = g_psx_bios_hle_hook, s_hooks[1] = g_psx_func_override_hook;
     // the rows agree with whatever the process's earlier tests left
     EXPECT_EQ(psx_switch_gate_open(), gate_by_values());
     EXPECT_EQ(psx_switch_quick_open(), quick_by_values());
+    EXPECT_EQ(psx_switch_road_open(), road_by_values());
 
     // every switch open, then each alone shut and opened again by each kind of write
-    const int open[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const int open[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
     static_assert(sizeof open / sizeof open[0] == sizeof kSwitches / sizeof kSwitches[0]);
     for (size_t i = 0; i < sizeof open / sizeof open[0]; ++i) kSwitches[i].set(open[i]);
     ASSERT_TRUE(gate_by_values());
     ASSERT_TRUE(quick_by_values());
+    ASSERT_TRUE(road_by_values());
     EXPECT_TRUE(psx_switch_gate_open());
     EXPECT_TRUE(psx_switch_quick_open());
+    EXPECT_TRUE(psx_switch_road_open());
     for (size_t i = 0; i < sizeof open / sizeof open[0]; ++i) {
         SCOPED_TRACE(kSwitches[i].what);
         for (const int v : {-1, 2, 1, 0}) {
             kSwitches[i].set(v);
             EXPECT_EQ(psx_switch_gate_open(), gate_by_values()) << "value " << v;
             EXPECT_EQ(psx_switch_quick_open(), quick_by_values()) << "value " << v;
+            EXPECT_EQ(psx_switch_road_open(), road_by_values()) << "value " << v;
         }
         kSwitches[i].set(open[i]);
     }
@@ -97,11 +119,14 @@ TEST(SwitchRows, RowsAnswerAsTheValuesAfterAnyWrites) {
         s.set(v);
         ASSERT_EQ(psx_switch_gate_open(), gate_by_values()) << "step " << step << ", " << s.what << " = " << v;
         ASSERT_EQ(psx_switch_quick_open(), quick_by_values()) << "step " << step << ", " << s.what << " = " << v;
+        ASSERT_EQ(psx_switch_road_open(), road_by_values()) << "step " << step << ", " << s.what << " = " << v;
     }
 
     for (size_t i = 0; i < before.size(); ++i) kSwitches[i].set(before[i]);
     g_psx_gcs_recip_q16 = recip_before;
     g_psx_cyc_local_acc = acc_before;
+    g_psx_bios_hle_hook = s_hooks[0], g_psx_func_override_hook = s_hooks[1];
     EXPECT_EQ(psx_switch_gate_open(), gate_by_values());
     EXPECT_EQ(psx_switch_quick_open(), quick_by_values());
+    EXPECT_EQ(psx_switch_road_open(), road_by_values());
 }

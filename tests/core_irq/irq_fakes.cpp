@@ -111,8 +111,8 @@ void starvation_watchdog_check(void) {}
 int guest_cycle_profile_install(void) { return 0; }
 int fntrace_is_game_started(void) { return 0; }
 void fntrace_maybe_mark_game_started(CPUState *, u32) {}
-int g_fntrace_mark_settled = 1; // the stand-in never marks
-u8 g_fntrace_recording = 0;
+PSX_SWITCH_DEFINE(g_fntrace_mark_settled); // the stand-in never marks
+PSX_SWITCH_DEFINE(g_fntrace_recording);
 }
 
 // SPU: only its control register matters to the sample event.

@@ -11,6 +11,7 @@
 #define PSX_CORE_DISPATCH_H
 
 #include "cpu_state.h"
+#include "core/switch_rows.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -75,9 +76,8 @@ void psx_dispatch_game_enter(CPUState *ctx, u32 pc, u32 resume_pc, PsxGameBody b
 
 /* [SECTION] Hooks ------------------------------------------------------------------------- */
 
-typedef int (*PsxDispatchHook)(CPUState *ctx, u32 phys);
-extern PsxDispatchHook g_psx_bios_hle_hook;      /* BIOS high-level services */
-extern PsxDispatchHook g_psx_func_override_hook; /* mod function overrides */
+/* PsxDispatchHook (core/switch_rows.h); switches there: g_psx_bios_hle_hook, the BIOS high-level
+ * services, and g_psx_func_override_hook, mod function overrides. */
 
 /* [SECTION] Neighbours the loop calls ----------------------------------------------------- */
 
@@ -86,11 +86,9 @@ int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc);
  * in game text whose route stands and before which nothing can change. Then it runs it exactly as
  * dirty_ram_dispatch would and answers 1; otherwise 0, having done nothing. */
 int dirty_ram_dispatch_remembered(CPUState *ctx, u32 pc);
-/* 1 while fntrace_maybe_mark_game_started can do nothing: started, or no entry to wait for. */
-extern int g_fntrace_mark_settled;
-/* 1 while fntrace_record records calls; at 0 all it does is the game-start mark. Owned by the
- * recorder. */
-extern u8 g_fntrace_recording;
+/* Switches (core/switch_rows.h): g_fntrace_mark_settled, 1 while fntrace_maybe_mark_game_started
+ * can do nothing (started, or no entry to wait for); g_fntrace_recording, 1 while fntrace_record
+ * records calls (at 0 all it does is the game-start mark), owned by the recorder. */
 /* The lockstep verifier's function mode: a segment is armed, so its exit must be seen. */
 extern u8 g_ls_fn_armed;
 int dirty_ram_text_native_ok(u32 pc);

@@ -22,7 +22,9 @@
 /* X(name, type, initial value, shuts when (of v), row, slot): the gate's row holds what shuts
  * psx_cyc_gen_plain apart from the nesting depth, the batch, the SR's cache isolation and the
  * precise-slicing leader reports (read beside it, as generated code's own header declares that
- * switch plainly); the quick row what makes psx_irq_quick_open fail. */
+ * switch plainly); the quick row what makes psx_irq_quick_open fail; the road row what sends
+ * the dispatch loop's PC through its whole step before a remembered native entry (a recorder
+ * or the game-start mark, plugin functions, the high-level BIOS and override hooks). */
 #define PSX_SWITCHES(X)                                                                          \
     X(g_psx_gcs_recip_q16, u32, 0x10000u, v != 0x10000u, gate, 0) /* cycle scale in use */        \
     X(g_psx_cyc_local_acc, u32 *, nullptr, v != nullptr, gate, 1)                                \
@@ -42,13 +44,22 @@
     X(in_exception, u8, 0, v != 0, quick, 1)                                                     \
     X(g_psx_irq_quick_off, u32, 0, v != 0, quick, 2)                                             \
     X(g_psx_savestate_pending, int, 0, v != 0, quick, 3)                                         \
-    X(g_idle_skip_enabled, int, -1, v != 0, quick, 4) /* -1 until read */
+    X(g_idle_skip_enabled, int, -1, v != 0, quick, 4) /* -1 until read */                     \
+    X(g_fntrace_recording, u8, 0, v != 0, road, 0)                                               \
+    X(g_fntrace_mark_settled, int, 1, v == 0, road, 1)                                           \
+    X(g_psx_mod_guest_functions, int, 0, v != 0, road, 2)                                        \
+    X(g_psx_bios_hle_hook, PsxDispatchHook, nullptr, v != nullptr, road, 3)                      \
+    X(g_psx_func_override_hook, PsxDispatchHook, nullptr, v != nullptr, road, 4)
 
 /* 1 where a switch shuts its test; the bytes no switch owns stay 0. */
 struct alignas(16) PsxSwitchRows {
     u8 gate[16];
     u8 quick[8];
+    u8 road[8];
 };
+
+/* A dispatch hook: answers 1 where it ran the call at phys itself. */
+typedef int (*PsxDispatchHook)(struct CPUState *ctx, u32 phys);
 
 #ifdef __cplusplus
 extern "C" PsxSwitchRows g_psx_switch_rows;
@@ -71,6 +82,11 @@ PSX_SWITCH_INLINE bool psx_switch_gate_open(void) {
 PSX_SWITCH_INLINE bool psx_switch_quick_open(void) {
     u64 a;
     memcpy(&a, g_psx_switch_rows.quick, 8);
+    return a == 0;
+}
+PSX_SWITCH_INLINE bool psx_switch_road_open(void) {
+    u64 a;
+    memcpy(&a, g_psx_switch_rows.road, 8);
     return a == 0;
 }
 

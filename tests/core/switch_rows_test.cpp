@@ -15,20 +15,20 @@ namespace {
 // The tests as they read the values one by one, written out here as the oracle.
 bool gate_by_values() {
     return g_psx_gcs_recip_q16 == PSX_GCS_UNITY && !g_psx_cyc_local_acc &&
-           !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service | g_ls_mode | g_ds_recording |
-             g_ram_read_watch_active) &&
+           !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service | g_ls_mode |
+             g_ds_recording | g_ram_read_watch_active) &&
            g_psx_icache_active > 0 && g_psx_load_delay > 0 && g_psx_poll_proof == 0 &&
            !(g_dma_exec_depth | g_host_store_depth | g_debug_store_notes_armed);
 }
 
 bool quick_by_values() {
-    return !((u32)g_psx_guest_time_frozen | in_exception | g_psx_irq_quick_off | (u32)g_psx_savestate_pending |
-             (u32)g_idle_skip_enabled);
+    return !((u32)g_psx_guest_time_frozen | in_exception | g_psx_irq_quick_off |
+             (u32)g_psx_savestate_pending | (u32)g_idle_skip_enabled);
 }
 
 bool road_by_values() {
-    return !(g_fntrace_recording | !g_fntrace_mark_settled | g_psx_mod_guest_functions) && !g_psx_bios_hle_hook &&
-           !g_psx_func_override_hook;
+    return !(g_fntrace_recording | !g_fntrace_mark_settled | g_psx_mod_guest_functions) &&
+           !g_psx_bios_hle_hook && !g_psx_func_override_hook;
 }
 
 u32 s_acc;
@@ -41,21 +41,38 @@ struct Switch {
     int (*get)();
 };
 
-#define PLAIN(name) {#name, [](int v) { name = v; }, [] { return static_cast<int>(name.value()); }}
+#define PLAIN(name)                                                                                          \
+    {                                                                                                        \
+#name, [](int v) { name = v; }, [] { return static_cast<int>(name.value()); }                        \
+    }
 const Switch kSwitches[] = {
-    {"g_psx_gcs_recip_q16", [](int v) { g_psx_gcs_recip_q16 = v == 0 ? PSX_GCS_UNITY : PSX_GCS_UNITY / 2u * v; },
+    {"g_psx_gcs_recip_q16",
+     [](int v) { g_psx_gcs_recip_q16 = v == 0 ? PSX_GCS_UNITY : PSX_GCS_UNITY / 2u * v; },
      [] { return g_psx_gcs_recip_q16 == PSX_GCS_UNITY ? 0 : 1; }},
     {"g_psx_cyc_local_acc", [](int v) { g_psx_cyc_local_acc = v ? &s_acc : nullptr; },
      [] { return g_psx_cyc_local_acc ? 1 : 0; }},
-    PLAIN(g_ls_replay_active), PLAIN(g_event_step_conservative), PLAIN(psx_in_device_service), PLAIN(g_ls_mode),
-    PLAIN(g_ds_recording), PLAIN(g_ram_read_watch_active), PLAIN(g_psx_icache_active), PLAIN(g_psx_load_delay),
-    PLAIN(g_psx_poll_proof), PLAIN(g_dma_exec_depth), PLAIN(g_host_store_depth), PLAIN(g_debug_store_notes_armed),
+    PLAIN(g_ls_replay_active),
+    PLAIN(g_event_step_conservative),
+    PLAIN(psx_in_device_service),
+    PLAIN(g_ls_mode),
+    PLAIN(g_ds_recording),
+    PLAIN(g_ram_read_watch_active),
+    PLAIN(g_psx_icache_active),
+    PLAIN(g_psx_load_delay),
+    PLAIN(g_psx_poll_proof),
+    PLAIN(g_dma_exec_depth),
+    PLAIN(g_host_store_depth),
+    PLAIN(g_debug_store_notes_armed),
     PLAIN(g_psx_guest_time_frozen),
-    {"in_exception", [](int v) { in_exception = static_cast<u8>(v & 1); }, [] { return static_cast<int>(in_exception.value()); }},
-    PLAIN(g_psx_irq_quick_off), PLAIN(g_psx_savestate_pending), PLAIN(g_idle_skip_enabled),
+    {"in_exception", [](int v) { in_exception = static_cast<u8>(v & 1); },
+     [] { return static_cast<int>(in_exception.value()); }},
+    PLAIN(g_psx_irq_quick_off),
+    PLAIN(g_psx_savestate_pending),
+    PLAIN(g_idle_skip_enabled),
     {"g_fntrace_recording", [](int v) { g_fntrace_recording = static_cast<u8>(v & 1); },
      [] { return static_cast<int>(g_fntrace_recording.value()); }},
-    PLAIN(g_fntrace_mark_settled), PLAIN(g_psx_mod_guest_functions),
+    PLAIN(g_fntrace_mark_settled),
+    PLAIN(g_psx_mod_guest_functions),
     {"g_psx_bios_hle_hook", [](int v) { g_psx_bios_hle_hook = v ? claim : nullptr; },
      [] { return g_psx_bios_hle_hook ? 1 : 0; }},
     {"g_psx_func_override_hook", [](int v) { g_psx_func_override_hook = v ? claim : nullptr; },
@@ -67,7 +84,8 @@ const Switch kSwitches[] = {
 
 TEST(SwitchRows, RowsAnswerAsTheValuesAfterAnyWrites) {
     std::vector<int> before;
-    for (const Switch &s : kSwitches) before.push_back(s.get());
+    for (const Switch &s : kSwitches)
+        before.push_back(s.get());
     const u32 recip_before = g_psx_gcs_recip_q16;
     u32 *const acc_before = g_psx_cyc_local_acc;
     s_hooks[0] = g_psx_bios_hle_hook, s_hooks[1] = g_psx_func_override_hook;
@@ -79,7 +97,8 @@ TEST(SwitchRows, RowsAnswerAsTheValuesAfterAnyWrites) {
     // every switch open, then each alone shut and opened again by each kind of write
     const int open[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
     static_assert(sizeof open / sizeof open[0] == sizeof kSwitches / sizeof kSwitches[0]);
-    for (size_t i = 0; i < sizeof open / sizeof open[0]; ++i) kSwitches[i].set(open[i]);
+    for (size_t i = 0; i < sizeof open / sizeof open[0]; ++i)
+        kSwitches[i].set(open[i]);
     ASSERT_TRUE(gate_by_values());
     ASSERT_TRUE(quick_by_values());
     ASSERT_TRUE(road_by_values());
@@ -117,12 +136,16 @@ TEST(SwitchRows, RowsAnswerAsTheValuesAfterAnyWrites) {
         const Switch &s = kSwitches[(seed >> 8) % (sizeof kSwitches / sizeof kSwitches[0])];
         const int v = static_cast<int>((seed >> 20) % 4) - 1;
         s.set(v);
-        ASSERT_EQ(psx_switch_gate_open(), gate_by_values()) << "step " << step << ", " << s.what << " = " << v;
-        ASSERT_EQ(psx_switch_quick_open(), quick_by_values()) << "step " << step << ", " << s.what << " = " << v;
-        ASSERT_EQ(psx_switch_road_open(), road_by_values()) << "step " << step << ", " << s.what << " = " << v;
+        ASSERT_EQ(psx_switch_gate_open(), gate_by_values())
+            << "step " << step << ", " << s.what << " = " << v;
+        ASSERT_EQ(psx_switch_quick_open(), quick_by_values())
+            << "step " << step << ", " << s.what << " = " << v;
+        ASSERT_EQ(psx_switch_road_open(), road_by_values())
+            << "step " << step << ", " << s.what << " = " << v;
     }
 
-    for (size_t i = 0; i < before.size(); ++i) kSwitches[i].set(before[i]);
+    for (size_t i = 0; i < before.size(); ++i)
+        kSwitches[i].set(before[i]);
     g_psx_gcs_recip_q16 = recip_before;
     g_psx_cyc_local_acc = acc_before;
     g_psx_bios_hle_hook = s_hooks[0], g_psx_func_override_hook = s_hooks[1];

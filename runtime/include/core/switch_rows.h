@@ -1,5 +1,6 @@
 /* Switches that the hottest tests read together: generated code's whole-block gate at every
- * function entry, and the interrupt check's quick exits at every block edge. Each switch keeps
+ * function entry, the interrupt check's quick exits at every block edge and the dispatch loop's
+ * test before a remembered native entry at every call and return. Each switch keeps
  * its value, and every write of it writes its byte in a row as well (1 where the value shuts
  * the test), so that a test reads a row eight switches at a time instead of one by one. The
  * bytes are written only through the switches, so a row always agrees with the values.
@@ -25,30 +26,30 @@
  * switch plainly); the quick row what makes psx_irq_quick_open fail; the road row what sends
  * the dispatch loop's PC through its whole step before a remembered native entry (a recorder
  * or the game-start mark, plugin functions, the high-level BIOS and override hooks). */
-#define PSX_SWITCHES(X)                                                                          \
-    X(g_psx_gcs_recip_q16, u32, 0x10000u, v != 0x10000u, gate, 0) /* cycle scale in use */        \
-    X(g_psx_cyc_local_acc, u32 *, nullptr, v != nullptr, gate, 1)                                \
-    X(g_ls_replay_active, int, 0, v != 0, gate, 2)                                               \
-    X(g_event_step_conservative, i32, 0, v != 0, gate, 3)                                        \
-    X(psx_in_device_service, i32, 0, v != 0, gate, 4)                                            \
-    X(g_ls_mode, int, 0, v != 0, gate, 5)                                                        \
-    X(g_ds_recording, int, 0, v != 0, gate, 6)                                                   \
-    X(g_ram_read_watch_active, int, 0, v != 0, gate, 7)                                          \
-    X(g_psx_icache_active, i32, -1, v <= 0, gate, 8) /* -1 until resolved */                     \
-    X(g_psx_load_delay, int, -1, v <= 0, gate, 9)    /* -1 until read */                         \
-    X(g_psx_poll_proof, int, -1, v != 0, gate, 10)   /* -1 until read */                         \
-    X(g_dma_exec_depth, int, 0, v != 0, gate, 11)                                                \
-    X(g_host_store_depth, int, 0, v != 0, gate, 12)                                              \
-    X(g_debug_store_notes_armed, int, 0, v != 0, gate, 13)                                       \
-    X(g_psx_guest_time_frozen, i32, 0, v != 0, quick, 0)                                         \
-    X(in_exception, u8, 0, v != 0, quick, 1)                                                     \
-    X(g_psx_irq_quick_off, u32, 0, v != 0, quick, 2)                                             \
-    X(g_psx_savestate_pending, int, 0, v != 0, quick, 3)                                         \
-    X(g_idle_skip_enabled, int, -1, v != 0, quick, 4) /* -1 until read */                     \
-    X(g_fntrace_recording, u8, 0, v != 0, road, 0)                                               \
-    X(g_fntrace_mark_settled, int, 1, v == 0, road, 1)                                           \
-    X(g_psx_mod_guest_functions, int, 0, v != 0, road, 2)                                        \
-    X(g_psx_bios_hle_hook, PsxDispatchHook, nullptr, v != nullptr, road, 3)                      \
+#define PSX_SWITCHES(X)                                                                                      \
+    X(g_psx_gcs_recip_q16, u32, 0x10000u, v != 0x10000u, gate, 0) /* cycle scale in use */                   \
+    X(g_psx_cyc_local_acc, u32 *, nullptr, v != nullptr, gate, 1)                                            \
+    X(g_ls_replay_active, int, 0, v != 0, gate, 2)                                                           \
+    X(g_event_step_conservative, i32, 0, v != 0, gate, 3)                                                    \
+    X(psx_in_device_service, i32, 0, v != 0, gate, 4)                                                        \
+    X(g_ls_mode, int, 0, v != 0, gate, 5)                                                                    \
+    X(g_ds_recording, int, 0, v != 0, gate, 6)                                                               \
+    X(g_ram_read_watch_active, int, 0, v != 0, gate, 7)                                                      \
+    X(g_psx_icache_active, i32, -1, v <= 0, gate, 8) /* -1 until resolved */                                 \
+    X(g_psx_load_delay, int, -1, v <= 0, gate, 9)    /* -1 until read */                                     \
+    X(g_psx_poll_proof, int, -1, v != 0, gate, 10)   /* -1 until read */                                     \
+    X(g_dma_exec_depth, int, 0, v != 0, gate, 11)                                                            \
+    X(g_host_store_depth, int, 0, v != 0, gate, 12)                                                          \
+    X(g_debug_store_notes_armed, int, 0, v != 0, gate, 13)                                                   \
+    X(g_psx_guest_time_frozen, i32, 0, v != 0, quick, 0)                                                     \
+    X(in_exception, u8, 0, v != 0, quick, 1)                                                                 \
+    X(g_psx_irq_quick_off, u32, 0, v != 0, quick, 2)                                                         \
+    X(g_psx_savestate_pending, int, 0, v != 0, quick, 3)                                                     \
+    X(g_idle_skip_enabled, int, -1, v != 0, quick, 4) /* -1 until read */                                    \
+    X(g_fntrace_recording, u8, 0, v != 0, road, 0)                                                           \
+    X(g_fntrace_mark_settled, int, 1, v == 0, road, 1)                                                       \
+    X(g_psx_mod_guest_functions, int, 0, v != 0, road, 2)                                                    \
+    X(g_psx_bios_hle_hook, PsxDispatchHook, nullptr, v != nullptr, road, 3)                                  \
     X(g_psx_func_override_hook, PsxDispatchHook, nullptr, v != nullptr, road, 4)
 
 /* 1 where a switch shuts its test; the bytes no switch owns stay 0. */
@@ -142,11 +143,11 @@ template <class Rule> class PsxSwitch {
 /* [SECTION] The switches ------------------------------------------------------------------ */
 
 #define PSX_SWITCH_RULE_NAME(name) PsxSwitchRule_##name
-#define PSX_SWITCH_DECLARE(name, type, first, shuts, row, slot)                                  \
-    static_assert(slot < sizeof(PsxSwitchRows::row), "row full");                               \
-    constexpr bool psx_switch_shuts_##name(type v) { return shuts; }                             \
-    using PSX_SWITCH_RULE_NAME(name) =                                                           \
-        PsxSwitchRule<type, first, offsetof(PsxSwitchRows, row) + slot, psx_switch_shuts_##name>; \
+#define PSX_SWITCH_DECLARE(name, type, first, shuts, row, slot)                                              \
+    static_assert(slot < sizeof(PsxSwitchRows::row), "row full");                                            \
+    constexpr bool psx_switch_shuts_##name(type v) { return shuts; }                                         \
+    using PSX_SWITCH_RULE_NAME(name) =                                                                       \
+        PsxSwitchRule<type, first, offsetof(PsxSwitchRows, row) + slot, psx_switch_shuts_##name>;            \
     extern "C" PsxSwitch<PSX_SWITCH_RULE_NAME(name)> name;
 PSX_SWITCHES(PSX_SWITCH_DECLARE)
 #undef PSX_SWITCH_DECLARE
@@ -157,7 +158,8 @@ PSX_SWITCHES(PSX_SWITCH_DECLARE)
 /* The rows as the switches' first values make them: the rows' own definition. */
 constexpr PsxSwitchRows psx_switch_rows_first() {
     PsxSwitchRows r{};
-#define PSX_SWITCH_FIRST(name, type, first, shuts, row, slot) r.row[slot] = psx_switch_shuts_##name(first) ? 1 : 0;
+#define PSX_SWITCH_FIRST(name, type, first, shuts, row, slot)                                                \
+    r.row[slot] = psx_switch_shuts_##name(first) ? 1 : 0;
     PSX_SWITCHES(PSX_SWITCH_FIRST)
 #undef PSX_SWITCH_FIRST
     return r;

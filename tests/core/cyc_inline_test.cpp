@@ -498,7 +498,9 @@ TEST_F(InlineHelpers, LoopCheckTakesTheQuickExitsOfTheCheck) {
                         int save = -1;
                         const int r = psx_loop_pass_quick(&lc, &save, quiet);
                         EXPECT_EQ(save, g_psx_savestate_pending);
-                        if (!r) EXPECT_EQ(lc.left, before.left);
+                        if (!r) {
+                            EXPECT_EQ(lc.left, before.left);
+                        }
                         passed += r;
                         got.push_back(r ? r : psx_loop_check_quick_save(&lc, save));
                     }
@@ -508,8 +510,11 @@ TEST_F(InlineHelpers, LoopCheckTakesTheQuickExitsOfTheCheck) {
                 g_psx_precise_slice = saved_slice;
                 EXPECT_EQ(got, want);
                 // where it may pass, it passes wherever the quick check would
-                if (edge == 1 || edge == 3) EXPECT_EQ(passed, std::count(want.begin(), want.end(), 1));
-                else if (edge == 2) EXPECT_EQ(passed, 0);
+                if (edge == 1 || edge == 3) {
+                    EXPECT_EQ(passed, std::count(want.begin(), want.end(), 1));
+                } else if (edge == 2) {
+                    EXPECT_EQ(passed, 0);
+                }
                 EXPECT_EQ(s_irq_path_entry, entry);
                 EXPECT_EQ(s_irq_path_fast_sr, sr);
                 EXPECT_EQ(s_irq_path_fast_none, none);

@@ -74,22 +74,19 @@ extern "C" PsxSwitchRows g_psx_switch_rows;
 
 /* Whether no switch of a row shuts its test. The rows are written seldom: a wide read of them
  * does not wait for narrow stores. */
-PSX_SWITCH_INLINE bool psx_switch_gate_open(void) {
-    u64 a, b;
-    memcpy(&a, g_psx_switch_rows.gate, 8);
-    memcpy(&b, g_psx_switch_rows.gate + 8, 8);
-    return (a | b) == 0;
+template <size_t N> PSX_SWITCH_INLINE bool psx_switch_row_open(const u8 (&row)[N]) {
+    static_assert(N % 8 == 0, "rows are read eight bytes at a time");
+    u64 any = 0;
+    for (size_t i = 0; i < N; i += 8) {
+        u64 w;
+        memcpy(&w, row + i, 8);
+        any |= w;
+    }
+    return any == 0;
 }
-PSX_SWITCH_INLINE bool psx_switch_quick_open(void) {
-    u64 a;
-    memcpy(&a, g_psx_switch_rows.quick, 8);
-    return a == 0;
-}
-PSX_SWITCH_INLINE bool psx_switch_road_open(void) {
-    u64 a;
-    memcpy(&a, g_psx_switch_rows.road, 8);
-    return a == 0;
-}
+PSX_SWITCH_INLINE bool psx_switch_gate_open(void) { return psx_switch_row_open(g_psx_switch_rows.gate); }
+PSX_SWITCH_INLINE bool psx_switch_quick_open(void) { return psx_switch_row_open(g_psx_switch_rows.quick); }
+PSX_SWITCH_INLINE bool psx_switch_road_open(void) { return psx_switch_row_open(g_psx_switch_rows.road); }
 
 /* [SECTION] The switch -------------------------------------------------------------------- */
 

@@ -26,6 +26,7 @@ u64 g_nestgate_depth, g_nestgate_rfepend, g_nestgate_escreason, g_nestgate_iec;
 u64 total_checks;
 u32 s_fast_maintenance;
 u64 s_irq_path_entry, s_irq_path_fast_sr, s_irq_path_fast_none, s_irq_path_eval;
+u64 s_irq_path_again;
 u64 s_need_defer, s_need_irq;
 u64 s_skip_none, s_skip_sr, s_skip_cooldown, s_skip_nested;
 u64 g_exc_cycles_total;
@@ -115,6 +116,12 @@ void psx_irq_diag_redirect(void) {
     if (g_irqctx_seq) ++g_irqctx_ring[(g_irqctx_seq - 1) & (PSX_IRQCTX_RING - 1)].redirects;
 }
 
+void psx_irq_path_fold(void) {
+    s_irq_path_fast_none += s_irq_path_again;
+    s_irq_path_entry += s_irq_path_again;
+    s_irq_path_again = 0;
+}
+
 void psx_irq_diag_reset_checks(void) {
     total_checks = 0;
     s_fast_maintenance = 0;
@@ -137,6 +144,7 @@ void psx_interrupt_delivery_diag(u64 *need_defer, u64 *need_irq, u64 *skip_none,
 
 void psx_interrupt_check_path_diag(u64 *entry, u64 *fast_sr, u64 *fast_none, u64 *total_checks_out, u64 *eval,
                                    u64 *deliveries) {
+    psx_irq_path_fold();
     put(entry, s_irq_path_entry);
     put(fast_sr, s_irq_path_fast_sr);
     put(fast_none, s_irq_path_fast_none);

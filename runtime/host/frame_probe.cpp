@@ -187,6 +187,7 @@ ProbeSample post_load_probe_sample() {
     s.stores = g_guest_store_count;
     s.cyc = psx_cycle_count;
     s.host_ms = psx_host_mono_ms();
+    psx_irq_path_fold();
     const u64 chk[6] = {s_irq_path_entry, s_irq_path_fast_sr, s_irq_path_fast_none, s_need_defer, s_irq_path_eval, s_need_irq};
     for (int i = 0; i < 6; ++i) s.chk[i] = chk[i];
     s.idle_skip[0] = g_idle_skip_count;

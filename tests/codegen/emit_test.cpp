@@ -161,8 +161,9 @@ TEST(CodegenEmit, EdgesClearOrStoreThePc)
         const std::regex inside("psx_edge_check_stay(_q)?\\(ctx, 0x([0-9A-F]{8})u(, &plain, &quiet)?\\);( goto L_\\2;)?$|"
                                 "if \\(psx_edge_check_stay_qf\\(ctx, 0x([0-9A-F]{8})u, &plain, &quiet\\) && ff\\) "
                                 "goto F_\\5_[0-9]+;( else goto L_\\5;)?$");
-        const std::regex leaves("psx_edge_check\\(ctx, (0x[0-9A-F]{8}u|target)\\); ctx->pc = \\1;"
-                                "( psx_restore_state_escape\\(\\);)? goto L_exit;$");
+        const std::regex leaves(
+            "psx_edge_check(_p)?\\(ctx, (0x[0-9A-F]{8}u|target)(, plain)?\\); ctx->pc = \\2;"
+            "( psx_restore_state_escape\\(\\);)? goto L_exit;$");
         int edges = 0;
         while (std::getline(in, line)) {
             if (line.find("psx_edge_check") == std::string::npos)

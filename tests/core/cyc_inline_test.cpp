@@ -524,6 +524,104 @@ TEST_F(InlineHelpers, LoopCheckTakesTheQuickExitsOfTheCheck) {
         }
 }
 
+// A function's edges with its `plain`: pass after pass they answer as psx_check_interrupts_quick
+// does, an idle exit marks an open gate's `plain` (not while slicing), the edges after it take
+// the exit again from the mark, and once folded the counters are those the check leaves.
+TEST_F(InlineHelpers, EdgeChecksWithThePlainAnswerAsTheQuickCheck) {
+    struct Saved {
+        u64 entry = s_irq_path_entry, sr = s_irq_path_fast_sr, none = s_irq_path_fast_none,
+            again = s_irq_path_again;
+        u32 maintenance = s_fast_maintenance, stat = i_stat, mask = i_mask, off = g_psx_irq_quick_off;
+        u8 exc = in_exception;
+        int idle = g_idle_skip_enabled, save = g_psx_savestate_pending, slice = g_psx_precise_slice;
+        i32 frozen = g_psx_guest_time_frozen;
+        ~Saved() {
+            s_irq_path_entry = entry, s_irq_path_fast_sr = sr, s_irq_path_fast_none = none,
+            s_irq_path_again = again;
+            s_fast_maintenance = maintenance, i_stat = stat, i_mask = mask, g_psx_irq_quick_off = off;
+            in_exception = exc, g_idle_skip_enabled = idle, g_psx_savestate_pending = save;
+            g_psx_precise_slice = slice, g_psx_guest_time_frozen = frozen;
+        }
+    } saved;
+    in_exception = 0, g_idle_skip_enabled = 0, g_psx_guest_time_frozen = 0, g_psx_irq_quick_off = 0;
+    struct Case {
+        const char *what;
+        u32 sr, cause, stat, mask;
+        int save;
+        bool marks; // an open gate's first exit marks it
+    };
+    const Case cases[] = {
+        {"nothing pending", 0x401u, 0, 0, 0, 0, true},
+        {"pending, interrupts off", 0x400u, 0, 4, 4, 0, false},
+        {"pending and deliverable", 0x401u, 0, 4, 4, 0, false},
+        {"software interrupt set", 0x101u, 0x100u, 0, 0, 0, false},
+        {"save state pending", 0x401u, 0, 0, 0, 1, false},
+    };
+    for (const Case &c : cases)
+        for (const u32 start : {0u, 0x3FF0u, 0x3FFEu, 0x3FFFu})
+            for (const u32 gate : {0u, 1u})
+                for (const int slicing : {0, 1}) {
+                    SCOPED_TRACE(testing::Message() << c.what << ", maintenance count " << start << ", gate "
+                                                    << gate << ", slicing " << slicing);
+                    ctx.cop0[PSX_COP0_SR] = c.sr, ctx.cop0[PSX_COP0_CAUSE] = c.cause, i_stat = c.stat,
+                    i_mask = c.mask;
+                    g_psx_savestate_pending = c.save;
+                    g_psx_precise_slice = slicing;
+                    s_irq_path_entry = 100, s_irq_path_fast_sr = 200, s_irq_path_fast_none = 300;
+                    s_irq_path_again = 0, s_fast_maintenance = start;
+                    std::vector<int> want;
+                    while (want.size() < 40 && (want.empty() || want.back()))
+                        want.push_back(psx_check_interrupts_quick(&ctx));
+                    const u64 entry = s_irq_path_entry, sr = s_irq_path_fast_sr, none = s_irq_path_fast_none;
+                    const u32 maintenance = s_fast_maintenance;
+
+                    s_irq_path_entry = 100, s_irq_path_fast_sr = 200, s_irq_path_fast_none = 300;
+                    s_fast_maintenance = start;
+                    u32 plain = gate;
+                    std::vector<int> got;
+                    while (got.size() < want.size()) {
+                        got.push_back(psx_check_interrupts_quick_p(&ctx, &plain));
+                        if (got.size() == 1) {
+                            EXPECT_EQ(plain, gate && got[0] && c.marks && !slicing ? gate | PSX_PLAIN_IDLE_IRQ
+                                                                                   : gate);
+                        }
+                        if (got.size() == want.size() / 2)
+                            plain = gate; // the gate asked again after a call out
+                    }
+                    EXPECT_EQ(got, want);
+                    if (gate && c.marks && !slicing && want.size() > 2) {
+                        EXPECT_GT(s_irq_path_again, 0u) << "the mark was not used";
+                    }
+                    EXPECT_EQ(s_fast_maintenance, maintenance);
+                    psx_irq_path_fold();
+                    EXPECT_EQ(s_irq_path_again, 0u);
+                    EXPECT_EQ(s_irq_path_entry, entry);
+                    EXPECT_EQ(s_irq_path_fast_sr, sr);
+                    EXPECT_EQ(s_irq_path_fast_none, none);
+                }
+}
+
+// A save-state request made by another thread after an edge marked the `plain` stops the edges
+// that follow from taking the exit again: the whole check then runs.
+TEST_F(InlineHelpers, ASaveStateRequestStopsTheEdgesTakingTheExitAgain) {
+    const u32 sr0 = ctx.cop0[PSX_COP0_SR], cause0 = ctx.cop0[PSX_COP0_CAUSE], stat0 = i_stat, mask0 = i_mask;
+    const int save0 = g_psx_savestate_pending, slice0 = g_psx_precise_slice, idle0 = g_idle_skip_enabled;
+    const u32 maintenance0 = s_fast_maintenance;
+    ctx.cop0[PSX_COP0_SR] = 0x401u, ctx.cop0[PSX_COP0_CAUSE] = 0, i_stat = 0, i_mask = 0;
+    g_psx_savestate_pending = 0, g_psx_precise_slice = 0, s_fast_maintenance = 0, g_idle_skip_enabled = 0;
+    u32 plain = 1;
+    EXPECT_EQ(psx_check_interrupts_quick_p(&ctx, &plain), 1);
+    EXPECT_EQ(plain, 1u | PSX_PLAIN_IDLE_IRQ);
+    EXPECT_EQ(psx_check_interrupts_again(plain), 1);
+    g_psx_savestate_pending = 1;
+    EXPECT_EQ(psx_check_interrupts_again(plain), 0);
+    EXPECT_EQ(psx_check_interrupts_quick_p(&ctx, &plain), 0);
+    psx_irq_path_fold();
+    ctx.cop0[PSX_COP0_SR] = sr0, ctx.cop0[PSX_COP0_CAUSE] = cause0, i_stat = stat0, i_mask = mask0;
+    g_psx_savestate_pending = save0, g_psx_precise_slice = slice0, s_fast_maintenance = maintenance0;
+    g_idle_skip_enabled = idle0;
+}
+
 // A loop's stores: each answers as the plain-store test does for its address, whichever page the
 // store before it went to, and a plain one lands in RAM (a later one in the same page, of a mirror
 // too, where the masked address names) and in the loop's count.

@@ -145,11 +145,13 @@ TEST_F(IrqDiagTest, CounterReaders) {
     s_irq_path_entry = 7, s_irq_path_fast_sr = 8, s_irq_path_fast_none = 9, total_checks = 10,
     s_irq_path_eval = 11;
     s_fast_maintenance = 12;
+    s_irq_path_again = 5; // idle exits generated code took again: entries and idle exits both
     deliver(1, 1, 0);
     u64 d[6] = {}, p[6] = {};
     psx_interrupt_delivery_diag(&d[0], &d[1], &d[2], &d[3], &d[4], &d[5]);
     psx_interrupt_check_path_diag(&p[0], &p[1], &p[2], &p[3], &p[4], &p[5]);
-    const u64 want_p[6] = {7, 8, 9, 10, 11, 1}; // the last is the delivery count
+    const u64 want_p[6] = {7 + 5, 8, 9 + 5, 10, 11, 1}; // the last is the delivery count
+    EXPECT_EQ(s_irq_path_again, 0u);
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(d[i], static_cast<u64>(i + 1));
         EXPECT_EQ(p[i], want_p[i]);

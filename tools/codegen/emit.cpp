@@ -1756,7 +1756,10 @@ void BodyEmitter::edge(uint32_t target, int depth, bool may_fall, bool force_exi
             m_fast_edges.push_back({m_lines.size() - 1, m_block_start, target, may_fall});
         return;
     }
-    line(fmt("psx_edge_check(ctx, 0x%08Xu); ctx->pc = 0x%08Xu; %s", target, target, go_exit().c_str()), depth);
+    line(fmt(m_has_fast ? "psx_edge_check_p(ctx, 0x%08Xu, plain); ctx->pc = 0x%08Xu; %s"
+                        : "psx_edge_check(ctx, 0x%08Xu); ctx->pc = 0x%08Xu; %s",
+             target, target, go_exit().c_str()),
+         depth);
 }
 
 void BodyEmitter::transfer(uint32_t pc, const Insn &in)
@@ -1799,7 +1802,8 @@ void BodyEmitter::transfer(uint32_t pc, const Insn &in)
         delay(2);
         line(flush_text(), 2);
         const bool escape = m_f.restores_state && in.op == Op::JR && in.rs == 31;
-        line(std::string("psx_edge_check(ctx, target); ctx->pc = target;") +
+        line(std::string(m_has_fast ? "psx_edge_check_p(ctx, target, plain); ctx->pc = target;"
+                                    : "psx_edge_check(ctx, target); ctx->pc = target;") +
                  (escape ? " psx_restore_state_escape();" : "") + " " + go_exit(),
              2);
         line("}");
@@ -2325,6 +2329,7 @@ static std::string header_text(const Program &prog, const EmitOptions &opt)
         "void psx_store_half(CPUState *ctx, u32 addr, u32 value);\n"
         "void psx_store_byte(CPUState *ctx, u32 addr, u32 value);\n"
         "void psx_edge_check(CPUState *ctx, u32 target);\n"
+        "void psx_edge_check_p(CPUState *ctx, u32 target, u32 plain);\n"
         "void psx_edge_check_stay(CPUState *ctx, u32 target);\n"
         "u32 psx_lwl(CPUState *ctx, u32 addr, u32 rt, u32 dest, u32 read);\n"
         "u32 psx_lwr(CPUState *ctx, u32 addr, u32 rt, u32 dest, u32 read);\n"

@@ -758,8 +758,28 @@ PSX_CYC_ALWAYS_INLINE void psx_cyc_exit_flush(void) {
  * read from their row (core/switch_rows.h); only calls out of line move them. */
 PSX_CYC_ALWAYS_INLINE int psx_irq_quick_open(void) { return psx_switch_quick_open(); }
 
-/* The quick exits where psx_irq_quick_open holds (a caller that knows its switches stay put). */
-PSX_CYC_ALWAYS_INLINE int psx_check_interrupts_quick_open(const CPUState *ctx) {
+/* A function's `plain` (see psx_cyc_gen_plain) also tells, in this bit, that an edge of the
+ * function took the idle exit (nothing pending, no software interrupt, outside any handler, every
+ * switch of the quick row open) with nothing run out of line since, not slicing: after anything
+ * out of line the function asks the gate again, which clears it. Until then none of what the
+ * check read can change but the save-state request (set by another thread), so that the next
+ * edges ask the request and the maintenance count alone, and count their exits in
+ * s_irq_path_again. The exit of an interrupt blocked by SR is left to the whole test: it is the
+ * rarer one, and telling the two apart costs the common one more than it saves. */
+#define PSX_PLAIN_IDLE_IRQ 2u
+
+PSX_CYC_ALWAYS_INLINE int psx_check_interrupts_again(u32 plain) {
+    if (!(plain & PSX_PLAIN_IDLE_IRQ) || g_psx_savestate_pending.fresh()) return 0;
+    const u32 m = s_fast_maintenance + 1u;
+    if (!(m & 0x3FFFu)) return 0;
+    s_fast_maintenance = m;
+    ++s_irq_path_again;
+    return 1;
+}
+
+/* The quick exits where psx_irq_quick_open holds (a caller that knows its switches stay put);
+ * a function's `plain`, where given, takes the idle exit's mark (see PSX_PLAIN_IDLE_IRQ). */
+PSX_CYC_ALWAYS_INLINE int psx_check_interrupts_quick_mark(const CPUState *ctx, u32 *plain) {
     if (((s_fast_maintenance + 1u) & 0x3FFFu) == 0) return 0;
     const u32 sr = ctx->cop0[PSX_COP0_SR];
     if (i_stat & i_mask & PSX_IRQ_LINE_MASK) {
@@ -768,10 +788,15 @@ PSX_CYC_ALWAYS_INLINE int psx_check_interrupts_quick_open(const CPUState *ctx) {
     } else {
         if (ctx->cop0[PSX_COP0_CAUSE] & sr & 0x300u) return 0;
         ++s_irq_path_fast_none;
+        if (plain && !g_psx_precise_slice) *plain |= (*plain & 1u) << 1;
     }
     ++s_irq_path_entry;
     ++s_fast_maintenance;
     return 1;
+}
+
+PSX_CYC_ALWAYS_INLINE int psx_check_interrupts_quick_open(const CPUState *ctx) {
+    return psx_check_interrupts_quick_mark(ctx, 0);
 }
 
 /* The interrupt check's two quick exits, counted as the check counts them: nothing pending, or
@@ -781,6 +806,13 @@ PSX_CYC_ALWAYS_INLINE int psx_check_interrupts_quick_open(const CPUState *ctx) {
  * changes nothing else. */
 PSX_CYC_ALWAYS_INLINE int psx_check_interrupts_quick(const CPUState *ctx) {
     return psx_irq_quick_open() && psx_check_interrupts_quick_open(ctx);
+}
+
+/* The same at an edge of a function with its `plain`, which the idle exit marks (an open gate
+ * only). */
+PSX_CYC_ALWAYS_INLINE int psx_check_interrupts_quick_p(const CPUState *ctx, u32 *plain) {
+    return psx_check_interrupts_again(*plain) ||
+           (psx_irq_quick_open() && psx_check_interrupts_quick_mark(ctx, plain));
 }
 
 /* The same for a function whose blocks may be charged whole (see psx_cyc_gen_plain): the gate
@@ -799,6 +831,13 @@ PSX_CYC_ALWAYS_INLINE void psx_cyc_exit_flush_p(u32 *plain) {
 /* The check at a block edge that leaves the function: the quick exits inline, else the call. */
 PSX_CYC_ALWAYS_INLINE void psx_edge_check(CPUState *ctx, u32 target) {
     if (PSX_CYC_LIKELY(psx_check_interrupts_quick(ctx))) return;
+    psx_cold_path();
+    psx_check_interrupts_at(ctx, target);
+}
+
+/* The same in a function with its `plain` (see PSX_PLAIN_IDLE_IRQ). */
+PSX_CYC_ALWAYS_INLINE void psx_edge_check_p(CPUState *ctx, u32 target, u32 plain) {
+    if (PSX_CYC_LIKELY(psx_check_interrupts_again(plain) || psx_check_interrupts_quick(ctx))) return;
     psx_cold_path();
     psx_check_interrupts_at(ctx, target);
 }
@@ -832,7 +871,7 @@ PSX_CYC_ALWAYS_INLINE u64 psx_quiet_reset(void) { return g_psx_precise_slice ? 0
  * exit was taken, so that nothing but the counts changed: a fast version's exit then knows the
  * load-delay fields it has just stored. */
 PSX_CYC_ALWAYS_INLINE int psx_edge_check_stay_qf(CPUState *ctx, u32 target, u32 *plain, u64 *quiet) {
-    if (PSX_CYC_LIKELY(psx_check_interrupts_quick(ctx))) return 1;
+    if (PSX_CYC_LIKELY(psx_check_interrupts_quick_p(ctx, plain))) return 1;
     psx_cold_path();
     psx_check_interrupts_at(ctx, target);
     ctx->pc = 0;

@@ -30,6 +30,9 @@ extern u64 g_nestgate_depth, g_nestgate_rfepend, g_nestgate_escreason, g_nestgat
 extern u64 total_checks;
 extern u32 s_fast_maintenance; /* low 14 bits pace the maintenance polls */
 extern u64 s_irq_path_entry, s_irq_path_fast_sr, s_irq_path_fast_none, s_irq_path_eval;
+/* idle exits that generated code took again without the whole quick test, not yet added to
+ * s_irq_path_fast_none and s_irq_path_entry (psx_irq_path_fold adds them where they are read) */
+extern u64 s_irq_path_again;
 extern u64 s_need_defer, s_need_irq;
 extern u64 s_skip_none, s_skip_sr, s_skip_cooldown, s_skip_nested;
 extern u64 g_exc_cycles_total;
@@ -76,6 +79,7 @@ void psx_irq_diag_delivery(CPUState *ctx, const PsxIrqEntryInfo *entry);
 void psx_irq_diag_exit(const CPUState *ctx, const PsxIrqExitInfo *exit_info, u32 pending, u64 entry_cycle);
 void psx_irq_diag_redirect(void);      /* a guest-longjmp escape taken inside the handler */
 void psx_irq_diag_reset_checks(void);  /* total_checks and s_fast_maintenance */
+void psx_irq_path_fold(void);          /* s_irq_path_again into the path counters */
 void psx_irq_diag_reset_entries(void); /* the entry and re-entry counters */
 
 /* [SECTION] Readers ----------------------------------------------------------------------- */

@@ -525,8 +525,8 @@ TEST_F(InlineHelpers, LoopCheckTakesTheQuickExitsOfTheCheck) {
 }
 
 // A function's edges with its `plain`: pass after pass they answer as psx_check_interrupts_quick
-// does, an idle exit marks an open gate's `plain` (not while slicing), the edges after it take
-// the exit again from the mark, and once folded the counters are those the check leaves.
+// does, an idle exit marks an open gate's `plain`, the edges after it take the exit again from
+// the mark, and once folded the counters are those the check leaves.
 TEST_F(InlineHelpers, EdgeChecksWithThePlainAnswerAsTheQuickCheck) {
     struct Saved {
         u64 entry = s_irq_path_entry, sr = s_irq_path_fast_sr, none = s_irq_path_fast_none,
@@ -559,46 +559,42 @@ TEST_F(InlineHelpers, EdgeChecksWithThePlainAnswerAsTheQuickCheck) {
     };
     for (const Case &c : cases)
         for (const u32 start : {0u, 0x3FF0u, 0x3FFEu, 0x3FFFu})
-            for (const u32 gate : {0u, 1u})
-                for (const int slicing : {0, 1}) {
-                    SCOPED_TRACE(testing::Message() << c.what << ", maintenance count " << start << ", gate "
-                                                    << gate << ", slicing " << slicing);
-                    ctx.cop0[PSX_COP0_SR] = c.sr, ctx.cop0[PSX_COP0_CAUSE] = c.cause, i_stat = c.stat,
-                    i_mask = c.mask;
-                    g_psx_savestate_pending = c.save;
-                    g_psx_precise_slice = slicing;
-                    s_irq_path_entry = 100, s_irq_path_fast_sr = 200, s_irq_path_fast_none = 300;
-                    s_irq_path_again = 0, s_fast_maintenance = start;
-                    std::vector<int> want;
-                    while (want.size() < 40 && (want.empty() || want.back()))
-                        want.push_back(psx_check_interrupts_quick(&ctx));
-                    const u64 entry = s_irq_path_entry, sr = s_irq_path_fast_sr, none = s_irq_path_fast_none;
-                    const u32 maintenance = s_fast_maintenance;
+            for (const u32 gate : {0u, 1u}) {
+                SCOPED_TRACE(testing::Message()
+                             << c.what << ", maintenance count " << start << ", gate " << gate);
+                ctx.cop0[PSX_COP0_SR] = c.sr, ctx.cop0[PSX_COP0_CAUSE] = c.cause, i_stat = c.stat,
+                i_mask = c.mask;
+                g_psx_savestate_pending = c.save;
+                s_irq_path_entry = 100, s_irq_path_fast_sr = 200, s_irq_path_fast_none = 300;
+                s_irq_path_again = 0, s_fast_maintenance = start;
+                std::vector<int> want;
+                while (want.size() < 40 && (want.empty() || want.back()))
+                    want.push_back(psx_check_interrupts_quick(&ctx));
+                const u64 entry = s_irq_path_entry, sr = s_irq_path_fast_sr, none = s_irq_path_fast_none;
+                const u32 maintenance = s_fast_maintenance;
 
-                    s_irq_path_entry = 100, s_irq_path_fast_sr = 200, s_irq_path_fast_none = 300;
-                    s_fast_maintenance = start;
-                    u32 plain = gate;
-                    std::vector<int> got;
-                    while (got.size() < want.size()) {
-                        got.push_back(psx_check_interrupts_quick_p(&ctx, &plain));
-                        if (got.size() == 1) {
-                            EXPECT_EQ(plain, gate && got[0] && c.marks && !slicing ? gate | PSX_PLAIN_IDLE_IRQ
-                                                                                   : gate);
-                        }
-                        if (got.size() == want.size() / 2)
-                            plain = gate; // the gate asked again after a call out
+                s_irq_path_entry = 100, s_irq_path_fast_sr = 200, s_irq_path_fast_none = 300;
+                s_fast_maintenance = start;
+                u32 plain = gate;
+                std::vector<int> got;
+                while (got.size() < want.size()) {
+                    got.push_back(psx_check_interrupts_quick_p(&ctx, &plain));
+                    if (got.size() == 1) {
+                        EXPECT_EQ(plain, gate && got[0] && c.marks ? gate | PSX_PLAIN_IDLE_IRQ : gate);
                     }
-                    EXPECT_EQ(got, want);
-                    if (gate && c.marks && !slicing && want.size() > 2) {
-                        EXPECT_GT(s_irq_path_again, 0u) << "the mark was not used";
-                    }
-                    EXPECT_EQ(s_fast_maintenance, maintenance);
-                    psx_irq_path_fold();
-                    EXPECT_EQ(s_irq_path_again, 0u);
-                    EXPECT_EQ(s_irq_path_entry, entry);
-                    EXPECT_EQ(s_irq_path_fast_sr, sr);
-                    EXPECT_EQ(s_irq_path_fast_none, none);
+                    if (got.size() == want.size() / 2) plain = gate; // the gate asked again after a call out
                 }
+                EXPECT_EQ(got, want);
+                if (gate && c.marks && want.size() > 2) {
+                    EXPECT_GT(s_irq_path_again, 0u) << "the mark was not used";
+                }
+                EXPECT_EQ(s_fast_maintenance, maintenance);
+                psx_irq_path_fold();
+                EXPECT_EQ(s_irq_path_again, 0u);
+                EXPECT_EQ(s_irq_path_entry, entry);
+                EXPECT_EQ(s_irq_path_fast_sr, sr);
+                EXPECT_EQ(s_irq_path_fast_none, none);
+            }
 }
 
 // A save-state request made by another thread after an edge marked the `plain` stops the edges

@@ -11,6 +11,7 @@
 
 #include "core/bios.h"
 #include "core/code_change.h"
+#include "core/cyc_inline.h"
 #include "core/cycles.h"
 #include "core/dirty_ram.h"
 #include "core/exceptions.h"
@@ -123,6 +124,26 @@ TEST_F(Slice, SlicedOnlyWhenTheEventFallsWithinTheBlockAndTheMargin) {
     }
     unsetenv("PSX_PRECISE_ALWAYS");
     unsetenv("PSX_PRECISE_MARGIN");
+}
+
+// Generated code's block-start request: one that ran no slice may have flushed the batch, which
+// services devices, so it drops the interrupt check's idle-exit mark from the function's plain;
+// a block the remembered event leaves quiet asks nothing and keeps it; a sliced block leaves.
+TEST_F(Slice, ARequestThatRanNoSliceDropsTheIdleExitsMark) {
+    put(kText, {ADDIU(T0, T0, 1), ADDIU(T0, T0, 1), JR(RA), NOP});
+    const u32 d = arm_timer(40);
+    ASSERT_GT(d, 8u);
+    ctx.gpr[RA] = 0x80050000u;
+    const u32 marked = 1u | PSX_PLAIN_IDLE_IRQ;
+    u32 plain = marked;
+    u64 quiet = 0; // nothing remembered: the request is made
+    EXPECT_EQ(psx_slice_gen(&ctx, &quiet, &plain, kText, 1), 0);
+    EXPECT_EQ(plain, 1u);
+    plain = marked;
+    EXPECT_EQ(psx_slice_gen(&ctx, &quiet, &plain, kText, 1), 0);
+    EXPECT_EQ(plain, marked) << "the remembered event leaves the block quiet";
+    EXPECT_EQ(psx_slice_gen(&ctx, &quiet, &plain, kText, d), 1);
+    EXPECT_EQ(ctx.pc, 0x80050000u);
 }
 
 TEST_F(Slice, OffReentrantOrInsideAnExceptionRunsNatively) {

@@ -1513,8 +1513,8 @@ void BodyEmitter::block_header(uint32_t pc)
     // the checked form is never sliced; with fast versions the test keeps its quiet value wherever
     // they refresh the gate
     if (m_has_fast && !m_form.checked)
-        line(fmt("if (g_psx_precise_slice && psx_slice_gen(ctx, &quiet, 0x%08Xu, %uu)) %s", pc, block_size(pc),
-                 go_exit().c_str()));
+        line(fmt("if (g_psx_precise_slice && psx_slice_gen(ctx, &quiet, &plain, 0x%08Xu, %uu)) %s", pc,
+                 block_size(pc), go_exit().c_str()));
     else if (!m_form.checked)
         line(fmt("if (g_psx_precise_slice && psx_slice_may(ctx, %uu) && psx_slice_block_impl(ctx, 0x%08Xu, %uu, 0)) %s",
                  block_size(pc), pc, block_size(pc), go_exit().c_str()));
@@ -2297,7 +2297,7 @@ static std::string header_text(const Program &prog, const EmitOptions &opt)
         "u64 psx_slice_quiet(const CPUState *ctx);\n"
         "u64 psx_quiet_reset(void);\n"
         "u64 psx_loop_room_q(u64 quiet, u32 n);\n"
-        "int psx_slice_gen(CPUState *ctx, u64 *quiet, u32 pc, u32 n);\n"
+        "int psx_slice_gen(CPUState *ctx, u64 *quiet, u32 *plain, u32 pc, u32 n);\n"
         "int psx_slice_quiet_bt(u64 quiet, u32 bt, u32 n);\n"
         "int psx_ld_byte_is(const CPUState *ctx, u32 k, u32 mask, u32 value);\n"
         "int psx_icache_tag_is(u32 pc);\n"

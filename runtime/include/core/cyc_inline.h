@@ -760,8 +760,9 @@ PSX_CYC_ALWAYS_INLINE int psx_irq_quick_open(void) { return psx_switch_quick_ope
 
 /* A function's `plain` (see psx_cyc_gen_plain) also tells, in this bit, that an edge of the
  * function took the idle exit (nothing pending, no software interrupt, outside any handler, every
- * switch of the quick row open) with nothing run out of line since, not slicing: after anything
- * out of line the function asks the gate again, which clears it. Until then none of what the
+ * switch of the quick row open) with nothing run out of line since: after anything out of line
+ * the function asks the gate again, which clears it (so does a slice request that ran no slice,
+ * whose test may have serviced devices). Until then none of what the
  * check read can change but the save-state request (set by another thread), so that the next
  * edges ask the request and the maintenance count alone, and count their exits in
  * s_irq_path_again. The exit of an interrupt blocked by SR is left to the whole test: it is the
@@ -788,7 +789,7 @@ PSX_CYC_ALWAYS_INLINE int psx_check_interrupts_quick_mark(const CPUState *ctx, u
     } else {
         if (ctx->cop0[PSX_COP0_CAUSE] & sr & 0x300u) return 0;
         ++s_irq_path_fast_none;
-        if (plain && !g_psx_precise_slice) *plain |= (*plain & 1u) << 1;
+        if (plain) *plain |= (*plain & 1u) << 1;
     }
     ++s_irq_path_entry;
     ++s_fast_maintenance;
@@ -1322,20 +1323,23 @@ PSX_CYC_ALWAYS_INLINE u64 psx_loop_room_q(u64 quiet, u32 n) {
 
 /* The rest of the block-start test where the quiet value says nothing: psx_slice_may and the
  * slice; a slice request that ran no slice has remembered the event, so the value is worked out
- * again. */
-PSX_CYC_OUT_OF_LINE int psx_slice_gen_ask(CPUState *ctx, u64 *quiet, u32 pc, u32 n) {
-    if (psx_slice_may(ctx, n) && psx_slice_block_impl(ctx, pc, n, 0)) return 1;
+ * again. Its test may have flushed the batch, servicing devices: the idle exit's mark goes. */
+PSX_CYC_OUT_OF_LINE int psx_slice_gen_ask(CPUState *ctx, u64 *quiet, u32 *plain, u32 pc, u32 n) {
+    if (psx_slice_may(ctx, n)) {
+        if (psx_slice_block_impl(ctx, pc, n, 0)) return 1;
+        *plain &= ~PSX_PLAIN_IDLE_IRQ;
+    }
     *quiet = psx_slice_quiet(ctx);
     return 0;
 }
 
 /* The block-start test of generated code with the function's quiet value (0 at its entry and
  * after every call out): 1 when the block ran sliced, ctx->pc holding the next PC. */
-PSX_CYC_ALWAYS_INLINE int psx_slice_gen(CPUState *ctx, u64 *quiet, u32 pc, u32 n) {
+PSX_CYC_ALWAYS_INLINE int psx_slice_gen(CPUState *ctx, u64 *quiet, u32 *plain, u32 pc, u32 n) {
     if (PSX_CYC_LIKELY(psx_slice_quiet_bt(*quiet, 0, n))) return 0;
     *quiet = psx_slice_quiet(ctx);
     if (PSX_CYC_LIKELY(psx_slice_quiet_bt(*quiet, 0, n))) return 0;
-    return psx_slice_gen_ask(ctx, quiet, pc, n);
+    return psx_slice_gen_ask(ctx, quiet, plain, pc, n);
 }
 
 #endif

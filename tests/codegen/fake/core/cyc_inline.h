@@ -27,7 +27,7 @@ int psx_edge_check_stay_qf(CPUState *ctx, u32 target, u32 *plain, u64 *quiet); /
 u32 psx_cyc_gen_plain(void);
 int psx_slice_may(const CPUState *ctx, u32 n); /* always 1: every slicing call is seen */
 u64 psx_slice_quiet(const CPUState *ctx);
-int psx_slice_gen(CPUState *ctx, u64 *quiet, u32 pc, u32 n); /* always asks the slice */
+int psx_slice_gen(CPUState *ctx, u64 *quiet, u32 *plain, u32 pc, u32 n); /* always asks the slice */
 int psx_icache_tag_is(u32 pc);
 int psx_ld_tail_is(const CPUState *ctx, u64 mask, u64 value);
 int psx_ld_counter_is(const CPUState *ctx, u32 k, u32 value);

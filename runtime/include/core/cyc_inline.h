@@ -1323,23 +1323,27 @@ PSX_CYC_ALWAYS_INLINE u64 psx_loop_room_q(u64 quiet, u32 n) {
 
 /* The rest of the block-start test where the quiet value says nothing: psx_slice_may and the
  * slice; a slice request that ran no slice has remembered the event, so the value is worked out
- * again. Its test may have flushed the batch, servicing devices: the idle exit's mark goes. */
-PSX_CYC_OUT_OF_LINE int psx_slice_gen_ask(CPUState *ctx, u64 *quiet, u32 *plain, u32 pc, u32 n) {
-    if (psx_slice_may(ctx, n)) {
-        if (psx_slice_block_impl(ctx, pc, n, 0)) return 1;
-        *plain &= ~PSX_PLAIN_IDLE_IRQ;
-    }
+ * again. 1: sliced; 0: not; -1: not, after a request whose test may have flushed the batch
+ * (servicing devices). */
+PSX_CYC_OUT_OF_LINE int psx_slice_gen_ask(CPUState *ctx, u64 *quiet, u32 pc, u32 n) {
+    const int asked = psx_slice_may(ctx, n);
+    if (asked && psx_slice_block_impl(ctx, pc, n, 0)) return 1;
     *quiet = psx_slice_quiet(ctx);
-    return 0;
+    return -asked;
 }
 
 /* The block-start test of generated code with the function's quiet value (0 at its entry and
- * after every call out): 1 when the block ran sliced, ctx->pc holding the next PC. */
+ * after every call out): 1 when the block ran sliced, ctx->pc holding the next PC. A request
+ * that ran no slice takes the idle exit's mark from the function's plain (the pointer stays
+ * here, so that the plain stays in a register). */
 PSX_CYC_ALWAYS_INLINE int psx_slice_gen(CPUState *ctx, u64 *quiet, u32 *plain, u32 pc, u32 n) {
     if (PSX_CYC_LIKELY(psx_slice_quiet_bt(*quiet, 0, n))) return 0;
     *quiet = psx_slice_quiet(ctx);
     if (PSX_CYC_LIKELY(psx_slice_quiet_bt(*quiet, 0, n))) return 0;
-    return psx_slice_gen_ask(ctx, quiet, plain, pc, n);
+    const int r = psx_slice_gen_ask(ctx, quiet, pc, n);
+    if (r >= 0) return r;
+    *plain &= ~PSX_PLAIN_IDLE_IRQ;
+    return 0;
 }
 
 #endif

@@ -247,6 +247,11 @@ private:
     void edge(uint32_t target, int depth, bool may_fall, bool force_exit);
     void fall_through();
     std::string flush_text() const { return m_has_fast ? "psx_cyc_exit_flush_p(&plain);" : "psx_cyc_exit_flush();"; }
+    // the check at an edge that leaves the function, with the function's plain where it has one
+    std::string exit_check(const std::string &target) const
+    {
+        return m_has_fast ? "psx_edge_check_p(ctx, " + target + ", plain);" : "psx_edge_check(ctx, " + target + ");";
+    }
 
     // [Blocks charged whole] The generator's copy of the load-delay model (cyc_inline.h):
     // counters 0..32, then the absorbing, last and pending load registers and the pending delay.
@@ -1756,10 +1761,7 @@ void BodyEmitter::edge(uint32_t target, int depth, bool may_fall, bool force_exi
             m_fast_edges.push_back({m_lines.size() - 1, m_block_start, target, may_fall});
         return;
     }
-    line(fmt(m_has_fast ? "psx_edge_check_p(ctx, 0x%08Xu, plain); ctx->pc = 0x%08Xu; %s"
-                        : "psx_edge_check(ctx, 0x%08Xu); ctx->pc = 0x%08Xu; %s",
-             target, target, go_exit().c_str()),
-         depth);
+    line(exit_check(fmt("0x%08Xu", target)) + fmt(" ctx->pc = 0x%08Xu; %s", target, go_exit().c_str()), depth);
 }
 
 void BodyEmitter::transfer(uint32_t pc, const Insn &in)
@@ -1802,8 +1804,7 @@ void BodyEmitter::transfer(uint32_t pc, const Insn &in)
         delay(2);
         line(flush_text(), 2);
         const bool escape = m_f.restores_state && in.op == Op::JR && in.rs == 31;
-        line(std::string(m_has_fast ? "psx_edge_check_p(ctx, target, plain); ctx->pc = target;"
-                                    : "psx_edge_check(ctx, target); ctx->pc = target;") +
+        line(exit_check("target") + " ctx->pc = target;" +
                  (escape ? " psx_restore_state_escape();" : "") + " " + go_exit(),
              2);
         line("}");

@@ -762,11 +762,11 @@ PSX_CYC_ALWAYS_INLINE int psx_irq_quick_open(void) { return psx_switch_quick_ope
  * function took the idle exit (nothing pending, no software interrupt, outside any handler, every
  * switch of the quick row open) with nothing run out of line since: after anything out of line
  * the function asks the gate again, which clears it (so does a slice request that ran no slice,
- * whose test may have serviced devices). Until then none of what the
- * check read can change but the save-state request (set by another thread), so that the next
- * edges ask the request and the maintenance count alone, and count their exits in
- * s_irq_path_again. The exit of an interrupt blocked by SR is left to the whole test: it is the
- * rarer one, and telling the two apart costs the common one more than it saves. */
+ * whose test may have serviced devices). Until then none of what the check read can change but
+ * the save-state request (set by another thread), so that the next edges ask the request and
+ * the maintenance count alone, and count their exits in s_irq_path_again. The exit of an
+ * interrupt blocked by SR is left to the whole test: it is the rarer one, and telling the two
+ * apart costs the common one more than it saves. */
 #define PSX_PLAIN_IDLE_IRQ 2u
 
 PSX_CYC_ALWAYS_INLINE int psx_check_interrupts_again(u32 plain) {
@@ -829,19 +829,16 @@ PSX_CYC_ALWAYS_INLINE void psx_cyc_exit_flush_p(u32 *plain) {
     *plain = psx_cyc_gen_plain();
 }
 
-/* The check at a block edge that leaves the function: the quick exits inline, else the call. */
-PSX_CYC_ALWAYS_INLINE void psx_edge_check(CPUState *ctx, u32 target) {
-    if (PSX_CYC_LIKELY(psx_check_interrupts_quick(ctx))) return;
-    psx_cold_path();
-    psx_check_interrupts_at(ctx, target);
-}
-
-/* The same in a function with its `plain` (see PSX_PLAIN_IDLE_IRQ). */
+/* The check at a block edge that leaves the function: the quick exits inline (from the idle
+ * exit's mark in the function's `plain`, see PSX_PLAIN_IDLE_IRQ), else the call. */
 PSX_CYC_ALWAYS_INLINE void psx_edge_check_p(CPUState *ctx, u32 target, u32 plain) {
     if (PSX_CYC_LIKELY(psx_check_interrupts_again(plain) || psx_check_interrupts_quick(ctx))) return;
     psx_cold_path();
     psx_check_interrupts_at(ctx, target);
 }
+
+/* The same without a `plain`. */
+PSX_CYC_ALWAYS_INLINE void psx_edge_check(CPUState *ctx, u32 target) { psx_edge_check_p(ctx, target, 0); }
 
 /* The same at an edge that stays inside the function: a full check may leave a PC in the
  * context, which a later resume switch must not see. */
@@ -1329,7 +1326,7 @@ PSX_CYC_OUT_OF_LINE int psx_slice_gen_ask(CPUState *ctx, u64 *quiet, u32 pc, u32
     const int asked = psx_slice_may(ctx, n);
     if (asked && psx_slice_block_impl(ctx, pc, n, 0)) return 1;
     *quiet = psx_slice_quiet(ctx);
-    return -asked;
+    return asked ? -1 : 0;
 }
 
 /* The block-start test of generated code with the function's quiet value (0 at its entry and

@@ -175,11 +175,13 @@ TEST(CodegenEmit, EdgesClearOrStoreThePc)
     }
 }
 
-// A fast version whose exit stores or has compared the load-delay fields that the first version
-// of an edge's target compares goes on at that version's body when the edge's interrupt check
-// took its quick exit: its stub asks the gate, the target's cache tags, the slicing test's quiet
-// value and only the rest of the test, else it takes the target's own start. Only a fast exit
-// (ff set by every fast end of the block, cleared by its per-instruction path) may use it.
+// A fast version whose exit stores or has compared the load-delay fields that a version of an
+// edge's target compares (the first such, in the order the target tries them) goes on at that
+// version's body when the edge's interrupt check took its quick exit: its stub asks the gate,
+// the target's cache tags, the slicing test's quiet value and only the rest of the test, else it
+// takes the target's own start. Only a fast exit (ff set by every fast end of the block, cleared
+// by its per-instruction path) may use it. The differential fuzzer's loops of several blocks run
+// the stubs that enter a later version.
 TEST(CodegenEmit, FastExitsEnterTheFirstVersionOfTheirTarget)
 {
     size_t edges = 0;
@@ -194,10 +196,17 @@ TEST(CodegenEmit, FastExitsEnterTheFirstVersionOfTheirTarget)
             const std::string lines = unit.substr(at, unit.find("\n", unit.find("goto V_", at)) - at);
             EXPECT_NE(lines.find("(g_psx_precise_slice && !psx_slice_quiet_bt(quiet, 0, "), std::string::npos) << lines;
             EXPECT_NE(lines.find("!(plain && psx_icache_tag_is(0x" + t + "u)"), std::string::npos) << lines;
-            EXPECT_NE(lines.find(") goto L_" + t + ";\n    goto V_" + t + ";"), std::string::npos) << lines;
-            // the body it enters is the first version's, right after that version's test
+            std::smatch goes;
+            ASSERT_TRUE(std::regex_search(lines, goes, std::regex("\\) goto L_" + t + ";\n    goto (V_" + t + "(_[0-9]+)?);")))
+                << lines;
+            const std::string version = goes[1];
+            // the body it enters is a version's, right after that version's test: the first
+            // version's label stands right after the target's own start
             const std::regex first("\nL_" + t + ":\n[^\n]*psx_slice_gen[^\n]*\n    if \\(plain[^\n]*\\) \\{\nV_" + t + ":\n");
-            EXPECT_TRUE(std::regex_search(unit, first)) << name << ": " << t;
+            if (version == "V_" + t)
+                EXPECT_TRUE(std::regex_search(unit, first)) << name << ": " << t;
+            EXPECT_TRUE(std::regex_search(unit, std::regex("\n    if \\(plain[^\n]*\\) \\{\n" + version + ":\n")))
+                << name << ": " << version;
         }
         // the flag is set on the way to an exit only by fast versions and cleared by the others
         std::istringstream in(unit);

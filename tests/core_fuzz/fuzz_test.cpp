@@ -367,6 +367,11 @@ TEST_F(CoreFuzz, RandomLoopsEndInTheSameStateOnBothPaths) {
     compare_family("fl", std::max(1u, FUZZ_BLOCKS / 10), 0x10000u);
 }
 
+// Loops of several blocks, whose head is entered with the load-delay states its paths leave.
+TEST_F(CoreFuzz, RandomLoopsOfSeveralBlocksEndInTheSameStateOnBothPaths) {
+    compare_family("fm", std::max(1u, FUZZ_BLOCKS / 10), 0x20000u);
+}
+
 // The documented differences, one hand-written function each.
 TEST_F(CoreFuzz, DocumentedDifferencesHold) {
     constexpr u32 kW0 = 0x44332211u, kW1 = 0x88776655u; // first window words

@@ -260,6 +260,34 @@ def loop_function(rng, idx):
     return out
 
 
+def multi_loop_function(rng, idx):
+    """fm_NNNN: a counted loop of several blocks with k1 as the counter: the head ends in a
+    branch that picks one of two paths, and each path branches back to the head on its own,
+    one with a load in its delay slot, so that the head is entered in more than one state."""
+    gen = Gen(rng)
+    name = f"fm_{idx:04d}"
+    head, other, done = f".LMH{idx}", f".LMB{idx}", f".LMX{idx}"
+
+    def items(lo, hi):
+        lines = []
+        for _ in range(rng.randrange(lo, hi)):
+            lines += gen.item()
+        gen.last_load = None
+        return [f"    {ln}" for ln in lines]
+
+    def load():
+        return f"    {rng.choice(['lw', 'lhu', 'lb'])} {r(rng.choice(POOL))}, {rng.randrange(0, WINDOW - 8, 4)}($gp)"
+
+    back = ["    addiu $k1, $k1, -1", f"    bne $k1, $zero, {head}"]
+    out = [f"    .globl {name}", f"    .type {name}, @function", f"{name}:", "    addu $fp, $ra, $zero",
+           f"    addiu $k1, $zero, {rng.randrange(1, 21)}", f"{head}:"]
+    out += items(1, 4) + [f"    {branch(gen, other)}", f"    {delay_slot(gen)}"]
+    out += items(0, 3) + back + [load(), f"    beq $zero, $zero, {done}", f"    {delay_slot(gen)}"]
+    out += [f"{other}:"] + items(1, 3) + back + [f"    {delay_slot(gen)}"]
+    out += [f"{done}:", "    addu $ra, $fp, $zero", "    jr $ra", f"    {delay_slot(gen)}", f"    .size {name}, .-{name}", ""]
+    return out
+
+
 def loop_count(count):
     return max(1, count // 10)
 
@@ -275,6 +303,8 @@ def main():
         text += function(random.Random(seed * 1000003 + i), i)
     for i in range(loop_count(count)):
         text += loop_function(random.Random(seed * 1000003 + 7000000 + i), i)
+    for i in range(loop_count(count)):
+        text += multi_loop_function(random.Random(seed * 1000003 + 8000000 + i), i)
     with open(path, "w") as f:
         f.write("\n".join(text) + "\n")
     return 0

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <tuple>
 
 namespace codegen {
 
@@ -431,8 +432,25 @@ private:
         uint8_t bits[kComps] = {}; // of each field's byte
         bool any_zero = false;     // the absorbing register's counter is 0, whichever it is
     };
+    // The fields known to hold whichever of a and b reached the exit.
+    static ExitKnown meet(const ExitKnown &a, const ExitKnown &b)
+    {
+        ExitKnown r;
+        for (int k = 0; k < kComps; ++k) {
+            r.bits[k] = (uint8_t)(a.bits[k] & b.bits[k] & ~(a.v.v[k] ^ b.v.v[k]));
+            r.v.v[k] = (uint8_t)(a.v.v[k] & r.bits[k]);
+        }
+        r.any_zero = a.any_zero && b.any_zero;
+        return r;
+    }
     std::map<uint32_t, ExitKnown> m_exit_known;
-    std::map<uint32_t, FastTest> m_first_test; // blocks whose first version is a plain one
+    // The tests of a block's versions in the order they are written, where the first is a plain
+    // one; version k's body starts at the label version_label(block, k).
+    std::map<uint32_t, std::vector<FastTest>> m_version_tests;
+    static std::string version_label(uint32_t block, size_t k)
+    {
+        return k == 0 ? fmt("V_%08X", block) : fmt("V_%08X_%zu", block, k);
+    }
     struct FastEdge {
         size_t line;
         uint32_t from, to;
@@ -1229,9 +1247,12 @@ void BodyEmitter::fast_version(uint32_t start, const Ld *alt)
         return;
     }
     m_lines.push_back({"    if (" + test + ") {", 0, false});
-    if (!alt) {
-        m_lines.push_back({fmt("@VV%08X@", start), 0, false});
-        m_first_test[start] = m_last_test;
+    if (!alt || m_version_tests.count(start)) {
+        std::vector<FastTest> &tests = m_version_tests[start];
+        m_lines.push_back({"@VL" + version_label(start, tests.size()) + "@", 0, false});
+        tests.push_back(m_last_test);
+    }
+    {
         ExitKnown x;
         bool zero_stores = true; // every counter the commit stores is 0
         for (int k = 0; k < kComps; ++k) {
@@ -1248,7 +1269,12 @@ void BodyEmitter::fast_version(uint32_t start, const Ld *alt)
         }
         // the test found the absorbing register's counter 0 and the commit leaves both alone
         x.any_zero = any_absorber && x.bits[kA] != 0xFF && zero_stores;
-        m_exit_known[start] = x;
+        // Any version may have reached the exit: after the first, only what they all agree on
+        // is known. A first version written as a loop leaves nothing known.
+        if (!alt)
+            m_exit_known[start] = x;
+        else if (const auto it = m_exit_known.find(start); it != m_exit_known.end())
+            it->second = meet(it->second, x);
     }
     for (const std::string &l : body)
         m_lines.push_back({l, 0, false});
@@ -1537,7 +1563,6 @@ void BodyEmitter::block_header(uint32_t pc)
                 continue;
             fast_version(pc, &x);
             tests.push_back(m_last_test);
-            m_exit_known.erase(pc); // which version's commit reached the exit is not known
             --room;
         }
     }
@@ -1920,14 +1945,23 @@ void BodyEmitter::walk()
 // stubs they jump to; the other edges keep their text, and the placeholders of both go.
 void BodyEmitter::resolve_fast_edges()
 {
-    std::set<uint32_t> from, to;
-    std::map<std::pair<uint32_t, std::string>, std::string> stubs; // {target, rest of its test}: label
+    std::set<uint32_t> from;
+    std::set<std::string> entered; // the versions' labels that stubs go to
+    // {target, version, rest of its test}: label
+    std::map<std::tuple<uint32_t, size_t, std::string>, std::string> stubs;
     for (const FastEdge &f : m_fast_edges) {
-        const auto t = m_first_test.find(f.to);
-        std::string rest;
-        if (t == m_first_test.end() || !residual(m_exit_known.at(f.from), t->second, rest))
+        const auto t = m_version_tests.find(f.to);
+        if (t == m_version_tests.end())
             continue;
-        std::string &name = stubs[{f.to, rest}];
+        // the first version, in the order the target's own start tries them, that the exit may pass
+        std::string rest;
+        size_t k = 0;
+        while (k < t->second.size() && !residual(m_exit_known.at(f.from), t->second[k], rest))
+            ++k;
+        if (k == t->second.size())
+            continue;
+        entered.insert(version_label(f.to, k));
+        std::string &name = stubs[{f.to, k, rest}];
         if (name.empty())
             name = fmt("F_%08X_%zu", f.to, stubs.size());
         std::string s = fmt("if (psx_edge_check_stay_qf(ctx, 0x%08Xu, &plain, &quiet) && ff) goto %s;", f.to, name.c_str());
@@ -1936,17 +1970,13 @@ void BodyEmitter::resolve_fast_edges()
         std::string &text = m_lines[f.line].text;
         text.replace(text.find_first_not_of(' '), std::string::npos, s);
         from.insert(f.from);
-        to.insert(f.to);
     }
     m_ff_used = !from.empty();
     // tag, then the block's address in eight hex digits, then '@'
     auto fill = [](std::string &t, const char *tag, const std::set<uint32_t> &on, const std::string &text) {
         for (size_t at; (at = t.find(tag)) != std::string::npos;) {
             const std::string hex = t.substr(at + 3, 8);
-            std::string r = on.count((uint32_t)std::stoul(hex, nullptr, 16)) ? text : std::string();
-            if (const size_t h = r.find('#'); h != std::string::npos)
-                r.replace(h, 1, hex);
-            t.replace(at, 12, r);
+            t.replace(at, 12, on.count((uint32_t)std::stoul(hex, nullptr, 16)) ? text : std::string());
         }
     };
     for (Line &l : m_lines) {
@@ -1954,16 +1984,20 @@ void BodyEmitter::resolve_fast_edges()
             continue;
         fill(l.text, "@F1", from, "ff = 1; ");
         fill(l.text, "@F0", from, " ff = 0;");
-        fill(l.text, "@VV", to, "V_#:");
+        // a version's label, written where a stub goes to it
+        if (l.text.compare(0, 3, "@VL") == 0) {
+            const std::string name = l.text.substr(3, l.text.size() - 4);
+            l.text = entered.count(name) ? name + ":" : std::string();
+        }
     }
     m_stubs.clear();
     for (const auto &[key, name] : stubs) {
-        const uint32_t t = key.first;
+        const auto &[t, k, rest] = key;
         m_used.insert(t);
         const std::string tags = tag_tests(t);
         m_stubs += fmt("%s:\n    if ((g_psx_precise_slice && !psx_slice_quiet_bt(quiet, 0, %uu)) || !(plain%s%s)) goto L_%08X;\n"
-                       "    goto V_%08X;\n",
-                       name.c_str(), block_size(t), tags.c_str(), key.second.c_str(), t, t);
+                       "    goto %s;\n",
+                       name.c_str(), block_size(t), tags.c_str(), rest.c_str(), t, version_label(t, k).c_str());
     }
 }
 

@@ -108,6 +108,13 @@ u32 psx_cyc_load_word_settled(CPUState *, u32 addr, u32, u32, u32 *issue)
 }
 u16 psx_cyc_load_half(CPUState *ctx, u32 addr, u32, u32) { return ctx->read16(addr); }
 void psx_cyc_batch_flush(void) { log(Kind::Flush, 0); }
+void psx_gen_leave(void)
+{
+    if (g_psx_cyc_bb_defer > 0)
+        --g_psx_cyc_bb_defer;
+    if (g_psx_cyc_bb_defer == 0)
+        psx_cyc_batch_flush();
+}
 u32 psx_lwl(CPUState *, u32 addr, u32 rt, u32, u32)
 {
     const u32 w = ram_word(addr), k = addr & 3;

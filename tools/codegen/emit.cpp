@@ -2196,8 +2196,7 @@ static std::vector<FunctionChunk> chained_function(const Function &f, BodyEmitte
     }
     s += fmt("    if (at == 0) {\n        g_psx_last_fn_entry = 0x%08Xu;\n        at = 0x%08Xu;\n    }\n", f.entry, f.entry);
     s += "    while (at != 0)\n        at = " + chain;
-    s += "    if (g_psx_cyc_bb_defer > 0)\n        --g_psx_cyc_bb_defer;\n"
-         "    if (g_psx_cyc_bb_defer == 0)\n        psx_cyc_batch_flush();\n}\n";
+    s += "    psx_gen_leave();\n}\n";
     out.push_back({s, 0});
     return out;
 }
@@ -2231,8 +2230,7 @@ std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Funct
     s += resume_switch(cases);
     s += fmt("    g_psx_last_fn_entry = 0x%08Xu;\n", f.entry);
     s += text;
-    s += "    if (g_psx_cyc_bb_defer > 0)\n        --g_psx_cyc_bb_defer;\n"
-         "    if (g_psx_cyc_bb_defer == 0)\n        psx_cyc_batch_flush();\n}\n";
+    s += "    psx_gen_leave();\n}\n";
     if (f.inner.empty() && piece_bytes != 0 && s.size() > piece_bytes + piece_bytes / 2) {
         BodyEmitter again(prog, f, false, form);
         for (uint32_t a : cases)

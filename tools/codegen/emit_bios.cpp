@@ -106,8 +106,7 @@ static std::string function_text(const Image &img, const Program &prog, const Fu
         s += "        default: break;\n        }\n    }\n";
     }
     s += body;
-    s += "    if (g_psx_cyc_bb_defer > 0)\n        --g_psx_cyc_bb_defer;\n"
-         "    if (g_psx_cyc_bb_defer == 0)\n        psx_cyc_batch_flush();\n}\n";
+    s += "    psx_gen_leave();\n}\n";
     for (uint32_t a : conts)
         s += fmt("\nextern \"C\" void %s_cont_%08X(CPUState *ctx)\n{\n    ctx->pc = 0x%08Xu;\n    %s(ctx);\n}\n",
                  name.c_str(), bios_resume_pc(img, a), bios_resume_pc(img, a), name.c_str());

@@ -295,6 +295,14 @@ static inline void psx_cyc_batch_flush(void) {
     if (psx_cyc_service_due()) psx_devices_service_to_now();
 }
 
+/* The end of a generated function: one level of nesting less, and the batch committed where the
+ * outermost one ends. */
+PSX_CYC_ALWAYS_INLINE void psx_gen_leave(void) {
+    i32 d = g_psx_cyc_bb_defer;
+    if (d > 0) g_psx_cyc_bb_defer = --d;
+    if (d == 0) psx_cyc_batch_flush();
+}
+
 /* [SECTION] Cycle step and load delay ----------------------------------------------------- */
 
 /* The issue cycle: free while the absorbing register still has load-delay cycles left. */

@@ -18,6 +18,7 @@ u32 psx_cyc_load_word_deferred(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 
 u32 psx_cyc_load_word_settled(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 *issue);
 u16 psx_cyc_load_half(CPUState *ctx, u32 addr, u32 dest, u32 read);
 void psx_cyc_batch_flush(void);
+void psx_gen_leave(void);
 void psx_cyc_exit_flush(void);
 void psx_cyc_exit_flush_p(u32 *plain);
 void psx_edge_check_stay_p(CPUState *ctx, u32 target, u32 *plain);

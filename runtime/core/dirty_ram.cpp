@@ -37,6 +37,7 @@ int g_exec_phase;
 int g_mixed_depth;
 u64 g_dirty_ram_insns_run;
 u64 g_dirty_pump_max_gap_insns;
+u64 g_dirty_pump_tail_gap; // the least of the above and 4095: a longer gap has the tail work
 u64 g_dirty_pump_count;
 u32 g_dirty_safe_resume_pc;
 u32 g_dirty_interp_chain_target;
@@ -274,7 +275,10 @@ __attribute__((always_inline)) static inline int tail_flags(CPUState *ctx, u32 p
                                 g_async_rfe_resume_pc, g_dirty_safe_resume_pc};
     }
     const u64 gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
-    if (gap > g_dirty_pump_max_gap_insns) g_dirty_pump_max_gap_insns = gap;
+    if (gap > g_dirty_pump_max_gap_insns) {
+        g_dirty_pump_max_gap_insns = gap;
+        g_dirty_pump_tail_gap = gap < 4095 ? gap : 4095;
+    }
     if (__builtin_expect(gap >= 4096, 0)) {
         g_dirty_pump_count++;
         pump_clearing(ctx, ctx->pc, 6);

@@ -30,11 +30,11 @@ struct NativeMemo {
 };
 extern "C" NativeMemo s_native_memo[256];
 // Owned by the dirty-RAM dispatcher: the interpret-only span as physical [lo, hi) (both 0 when
-// none), the recursion limit (0 until read) and the dispatch's tail when it has more to do than
-// restore its flags.
+// none), the recursion limit (0 until read), the poll gap past which the dispatch's tail has
+// more to do than restore its flags (a longest gap to note, or a pump due), and the tail.
 extern u32 s_span_lo, s_span_hi;
 extern int s_recursion_limit;
-extern u64 g_dirty_pump_max_gap_insns;
+extern u64 g_dirty_pump_tail_gap;
 extern "C" void dirty_ram_recursion_check(void);
 extern "C" int dirty_ram_native_tail(CPUState *ctx, u32 pc, int saved_active, int saved_phase);
 
@@ -87,7 +87,7 @@ __attribute__((always_inline)) static inline int native_entry(CPUState *ctx, u32
     ls_func_exit_native(pc, ctx, 1);
     g_mixed_depth--;
     const u64 gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
-    if (__builtin_expect(ctx->pc == 0 || gap > g_dirty_pump_max_gap_insns || gap >= 4096, 0))
+    if (__builtin_expect(ctx->pc == 0 || gap > g_dirty_pump_tail_gap, 0))
         return dirty_ram_native_tail(ctx, pc, saved_active, saved_phase);
     g_dirty_interp_active = saved_active;
     g_exec_phase = saved_phase;

@@ -39,6 +39,12 @@ static u32 s_text_modified[64];
 static u32 s_text_diverged[64];
 static u32 s_overlay_watch[64];
 u32 g_ram_store_noted_pages[64] = {0x0000FFFFu, 0, 0, 1u << ((0x79D44u >> 12) & 31)}; // as refreshed with nothing registered
+u32 g_ram_store_slow_pages[64] = {0x0000FFFFu, 0, 0, 1u << ((0x79D44u >> 12) & 31)};
+
+void ram_store_slow_pages_refresh(void) {
+    for (u32 w = 0; w < 64; ++w)
+        g_ram_store_slow_pages[w] = g_ram_store_noted_pages[w] | g_dirty_ram_exec_page_bitmap[w];
+}
 static u32 s_overlay_page_gen[2048];
 
 // The registered image: bytes [s_ref_lo, s_ref_hi) of physical RAM as generated; null when none.
@@ -155,6 +161,7 @@ void dirty_ram_set_bitmap_words(const u32 *words, u32 n) {
 static void clear_exec_bitmaps(void) {
     g_dirty_ram_exec_mark_epoch++;
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
+    ram_store_slow_pages_refresh();
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
     std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
@@ -176,11 +183,13 @@ static void refresh_store_noted_pages(void) {
     if (s_ref_image && s_ref_hi > s_ref_lo)
         for (u32 pg = s_ref_lo >> 12; pg <= (s_ref_hi - 1) >> 12; ++pg)
             if (!page_bit(s_text_modified, pg)) set_page(g_ram_store_noted_pages, pg);
+    ram_store_slow_pages_refresh();
 }
 
 void dirty_ram_kernel_pages_noted(u32 lo, u32 hi) {
     const u32 last = (hi > lo ? hi - 1 : lo) >> 12;
     for (u32 pg = lo >> 12; pg <= last && pg < 16; ++pg) set_page(g_ram_store_noted_pages, pg);
+    ram_store_slow_pages_refresh();
 }
 
 static void clear_code_marks(void) {
@@ -425,6 +434,7 @@ void overlay_watch_note_write(u32 addr, u32 width) {
             g_dirty_ram_dispatch_page_bitmap[pg >> 5] &= ~(1u << (pg & 31));
         }
         g_dirty_ram_exec_page_bitmap[pg >> 5] &= ~(1u << (pg & 31));
+        g_ram_store_slow_pages[pg >> 5] = g_ram_store_noted_pages[pg >> 5] | g_dirty_ram_exec_page_bitmap[pg >> 5];
     }
     if (page_bit(s_overlay_watch, pg)) {
         s_overlay_page_gen[pg]++;

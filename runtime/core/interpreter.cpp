@@ -411,6 +411,7 @@ PSX_CYC_ALWAYS_INLINE void mark_executed(u32 pc, u32 ram_size) {
         if (!(m & bit)) {
             m |= bit;
             g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((pc >> 12) & 31);
+            g_ram_store_slow_pages[phys >> 17] |= 1u << ((pc >> 12) & 31);
         }
     }
 }
@@ -429,6 +430,7 @@ PSX_CYC_ALWAYS_INLINE void mark_executed_run(u32 pc, u32 n, u32 ram_size) {
         if (~m & bits) {
             m |= bits;
             g_dirty_ram_exec_page_bitmap[at >> 17] |= 1u << ((at >> 12) & 31);
+            g_ram_store_slow_pages[at >> 17] |= 1u << ((at >> 12) & 31);
         }
         at += 4 * k;
         n -= k;

@@ -626,6 +626,7 @@ TEST_F(InlineHelpers, LoopStoresAnswerAsThePlainStoreTest) {
     const u32 saved_noted = g_ram_store_noted_pages[noted >> 5], saved_exec = g_dirty_ram_exec_page_bitmap[exec >> 5];
     g_ram_store_noted_pages[noted >> 5] |= 1u << (noted & 31);
     g_dirty_ram_exec_page_bitmap[exec >> 5] |= 1u << (exec & 31);
+    ram_store_slow_pages_refresh();
     ctx.write16 = psx_write_half;
     ctx.write8 = psx_write_byte;
     PsxLoopBus lb;
@@ -655,6 +656,7 @@ TEST_F(InlineHelpers, LoopStoresAnswerAsThePlainStoreTest) {
     EXPECT_EQ(lb.stores, plain_stores);
     g_ram_store_noted_pages[noted >> 5] = saved_noted;
     g_dirty_ram_exec_page_bitmap[exec >> 5] = saved_exec;
+    ram_store_slow_pages_refresh();
 }
 
 // The multiply unit's short forms under the gate: where they answer 0, the guest time and the

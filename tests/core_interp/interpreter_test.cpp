@@ -953,7 +953,10 @@ TEST_F(Interp, DispatcherCountsEntriesPerPcAndSegment) {
     EXPECT_EQ(rec->fresh, 2u);
     // a store into the page clears the dispatcher's marks with the executed-code marks
     ASSERT_TRUE((g_dirty_ram_exec_page_bitmap[phys >> 17] >> ((phys >> 12) & 31)) & 1u);
+    EXPECT_TRUE((g_ram_store_slow_pages[phys >> 17] >> ((phys >> 12) & 31)) & 1u) << "the marks take stores off the plain path";
+    EXPECT_FALSE(psx_ram_store_plain(phys + 0x100));
     overlay_watch_note_write(phys + 0x100, 4);
+    EXPECT_EQ(g_ram_store_slow_pages[phys >> 17], g_ram_store_noted_pages[phys >> 17] | g_dirty_ram_exec_page_bitmap[phys >> 17]);
     EXPECT_EQ(g_dirty_ram_dispatch_pc_bitmap[word] & bit, 0u);
     EXPECT_EQ(g_dirty_ram_dispatch_seg_bitmap[1 * 65536 + word] & bit, 0u);
     EXPECT_EQ(g_dirty_ram_dispatch_seg_bitmap[2 * 65536 + word] & bit, 0u);

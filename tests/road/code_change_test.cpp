@@ -181,6 +181,8 @@ TEST_F(CodeChange, BitmapWordsFollowTheRamSizeAndRestoresReplaceThem) {
 TEST_F(CodeChange, ExecutedCodeMarksAreClearedByTheFirstStoreIntoTheirPage) {
     const u32 page = 0x31;
     g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
+    ram_store_slow_pages_refresh();
+    EXPECT_NE(g_ram_store_slow_pages[page >> 5] & (1u << (page & 31)), 0u);
     g_dirty_ram_exec_pc_bitmap[page * 32 + 3] = 0xFFu;
     g_dirty_ram_dispatch_seg_bitmap[2 * 65536 + page * 32] = 1u;
     g_dirty_ram_dispatch_page_bitmap[page >> 5] |= 1u << (page & 31); // as the dispatcher marks
@@ -189,6 +191,7 @@ TEST_F(CodeChange, ExecutedCodeMarksAreClearedByTheFirstStoreIntoTheirPage) {
     EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[page * 32 + 3], 0u);
     EXPECT_EQ(g_dirty_ram_dispatch_seg_bitmap[2 * 65536 + page * 32], 0u);
     EXPECT_EQ(g_dirty_ram_exec_page_bitmap[page >> 5] & (1u << (page & 31)), 0u);
+    EXPECT_EQ(g_ram_store_slow_pages[page >> 5], g_ram_store_noted_pages[page >> 5] | g_dirty_ram_exec_page_bitmap[page >> 5]);
     EXPECT_EQ(g_dirty_ram_dispatch_page_bitmap[page >> 5] & (1u << (page & 31)), 0u);
     EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[(page + 1) * 32], 7u);
     // With the page bit clear a second store leaves what was marked since alone.

@@ -31,9 +31,12 @@ extern u32 g_dirty_ram_dispatch_pc_bitmap[65536];
 extern u32 g_dirty_ram_dispatch_seg_bitmap[3 * 65536];
 extern u32 g_dirty_ram_dispatch_page_bitmap[64]; // pages with a dispatch mark since their last clear
 /* Pages whose RAM stores need a note beyond the store itself (kernel area, watched words,
- * overlay-watched pages, reference text pages not yet modified); with the executed-code page
- * bitmap, what the store fast paths test. */
+ * overlay-watched pages, reference text pages not yet modified). */
 extern u32 g_ram_store_noted_pages[64];
+/* What the store fast paths test: the noted pages and those with executed-code marks, kept
+ * equal to the OR of both bitmaps by everything here that changes them. */
+extern u32 g_ram_store_slow_pages[64];
+void ram_store_slow_pages_refresh(void); /* after a direct change of either bitmap */
 
 /* Benchmarks and tests: 1 or 0 stands for PSX_FORCE_INTERP, -1 reads the variable again. */
 void dirty_ram_force_interp_override(int on);

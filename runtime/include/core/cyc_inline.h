@@ -627,7 +627,7 @@ extern inline __attribute__((gnu_inline, always_inline)) u8 psx_cyc_load_byte(CP
 PSX_CYC_ALWAYS_INLINE int psx_ram_store_plain_at(u32 addr, u32 mask) {
     const u32 off = (addr & 0x1FFFFFFFu) & mask, pg = off >> 12;
     if (addr >= 0xC0000000u || (addr & 0x1FFFFFFFu) >= PSX_RAM_MAX) return 0;
-    return !(((g_ram_store_noted_pages[pg >> 5] | g_dirty_ram_exec_page_bitmap[pg >> 5]) >> (pg & 31)) & 1u);
+    return !((g_ram_store_slow_pages[pg >> 5] >> (pg & 31)) & 1u);
 }
 
 /* The tests of psx_ram_store_plain that do not depend on the address. */

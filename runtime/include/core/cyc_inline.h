@@ -625,7 +625,7 @@ extern inline __attribute__((gnu_inline, always_inline)) u8 psx_cyc_load_byte(CP
  * notes). Such a store needs only the store count and the bytes; the bus store path takes the same
  * shortcut, so a note added there must be added to this test. */
 PSX_CYC_ALWAYS_INLINE int psx_ram_store_plain_at(u32 addr, u32 mask) {
-    const u32 off = (addr & 0x1FFFFFFFu) & mask, pg = off >> 12;
+    const u32 off = addr & mask, pg = off >> 12; // a RAM mask (below 8 MB) drops the segment bits too
     if (addr >= 0xC0000000u || (addr & 0x1FFFFFFFu) >= PSX_RAM_MAX) return 0;
     return !((g_ram_store_slow_pages[pg >> 5] >> (pg & 31)) & 1u);
 }
@@ -648,7 +648,7 @@ PSX_CYC_ALWAYS_INLINE int psx_ram_word_store_plain_pc(void) { return g_debug_las
 
 /* The plain store of the low `size` bytes of value (already cut to them). */
 PSX_CYC_ALWAYS_INLINE void psx_ram_store_plain_do(u32 addr, u32 value, u32 size) {
-    const u32 off = (addr & 0x1FFFFFFFu) & g_psx_ram_mask & ~(size - 1u);
+    const u32 off = addr & g_psx_ram_mask & ~(size - 1u);
     ++g_guest_store_count;
     memcpy(g_psx_ram + off, &value, size); /* the host is little-endian, as the guest */
 }

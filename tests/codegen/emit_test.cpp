@@ -162,7 +162,7 @@ TEST(CodegenEmit, EdgesClearOrStoreThePc)
                                 "if \\(psx_edge_check_stay_qf\\(ctx, 0x([0-9A-F]{8})u, &plain, &quiet\\) && ff\\) "
                                 "goto F_\\5_[0-9]+;( else goto L_\\5;)?$");
         const std::regex leaves(
-            "psx_edge_check(_p)?\\(ctx, (0x[0-9A-F]{8}u|target)(, plain)?\\); ctx->pc = \\2;"
+            "psx_edge_check(_p)?\\(ctx, (0x[0-9A-F]{8}u|target)(, &plain)?\\); ctx->pc = \\2;"
             "( psx_restore_state_escape\\(\\);)? goto L_exit;$");
         int edges = 0;
         while (std::getline(in, line)) {

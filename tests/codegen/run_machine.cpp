@@ -115,6 +115,7 @@ void psx_gen_leave(void)
     if (g_psx_cyc_bb_defer == 0)
         psx_cyc_batch_flush();
 }
+void psx_gen_leave_p(u32) { psx_gen_leave(); }
 u32 psx_lwl(CPUState *, u32 addr, u32 rt, u32, u32)
 {
     const u32 w = ram_word(addr), k = addr & 3;
@@ -204,7 +205,7 @@ u16 psx_cyc_ram_half_at(u32 off) { return (u16)ram_word(off); }
 // The generated edges: the flush and the check as the full calls, so every edge is seen.
 void psx_cyc_exit_flush(void) { psx_cyc_batch_flush(); }
 void psx_edge_check(CPUState *ctx, u32 target) { psx_check_interrupts_at(ctx, target); }
-void psx_edge_check_p(CPUState *ctx, u32 target, u32) { psx_check_interrupts_at(ctx, target); }
+void psx_edge_check_p(CPUState *ctx, u32 target, u32 *) { psx_check_interrupts_at(ctx, target); }
 void psx_edge_check_stay(CPUState *ctx, u32 target)
 {
     psx_check_interrupts_at(ctx, target);

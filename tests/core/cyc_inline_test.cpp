@@ -597,6 +597,76 @@ TEST_F(InlineHelpers, EdgeChecksWithThePlainAnswerAsTheQuickCheck) {
             }
 }
 
+// A function's end with its `plain` leaves the time, the batch and the nesting as the plain end
+// does: short of the deadline, at it, with nothing pending, nested, and with the gate shut.
+TEST_F(InlineHelpers, AFunctionsEndWithItsPlainCommitsAsTheFlushDoes) {
+    struct Case {
+        const char *what;
+        i32 depth;
+        u32 batch, to_deadline;
+    } const cases[] = {
+        {"short of the deadline", 1, 40, 100}, {"at the deadline", 1, 100, 100},
+        {"past the deadline", 1, 130, 100},    {"nothing pending", 1, 0, 100},
+        {"nested", 2, 40, 100},
+    };
+    struct End {
+        u64 count, service; // the service deadline moves where devices were serviced
+        u32 batch, limit;
+        i32 depth;
+        bool operator==(const End &) const = default;
+    };
+    const i32 icache_before = g_psx_icache_active;
+    const int load_delay_before = g_psx_load_delay, poll_proof_before = g_psx_poll_proof;
+    for (const Case &c : cases)
+        for (const bool gate : {true, false}) {
+            SCOPED_TRACE(testing::Message() << c.what << (gate ? ", gate open" : ", gate shut"));
+            End ends[2];
+            for (int way = 0; way < 2; ++way) {
+                SetUp();
+                g_psx_icache_active = 1, g_psx_load_delay = 1, g_psx_poll_proof = 0; // what the gate asks for
+                psx_cycle_count = 1000;
+                psx_next_service_cycle = 1000 + c.to_deadline;
+                g_psx_cyc_bb_defer = c.depth;
+                g_psx_cyc_batch = c.batch;
+                const u32 plain = gate ? psx_cyc_gen_plain() : 0u;
+                if (gate) {
+                    ASSERT_EQ(plain, 1u);
+                }
+                if (way == 0)
+                    psx_gen_leave();
+                else
+                    psx_gen_leave_p(plain);
+                ends[way] = {psx_cycle_count, psx_next_service_cycle, g_psx_cyc_batch, g_psx_cyc_batch_limit,
+                             g_psx_cyc_bb_defer};
+            }
+            EXPECT_TRUE(ends[0] == ends[1]) << "count " << ends[0].count << " / " << ends[1].count << ", batch "
+                                            << ends[0].batch << " / " << ends[1].batch << ", deadline "
+                                            << ends[0].service << " / " << ends[1].service;
+            EXPECT_EQ(ends[1].depth, c.depth - 1);
+        }
+    g_psx_cyc_bb_defer = 0;
+    g_psx_icache_active = icache_before, g_psx_load_delay = load_delay_before, g_psx_poll_proof = poll_proof_before;
+}
+
+// An edge that leaves the function after the whole check (here the maintenance poll) takes the
+// gate's answer away, so that the function's end does not trust it; the quick exit keeps it.
+TEST_F(InlineHelpers, AWholeCheckAtAnExitTakesTheGatesAnswerAway) {
+    const u32 sr0 = ctx.cop0[PSX_COP0_SR], stat0 = i_stat, mask0 = i_mask, maintenance0 = s_fast_maintenance;
+    const int save0 = g_psx_savestate_pending, idle0 = g_idle_skip_enabled;
+    ctx.cop0[PSX_COP0_SR] = 0x401u, ctx.cop0[PSX_COP0_CAUSE] = 0, i_stat = 0, i_mask = 0;
+    g_psx_savestate_pending = 0, g_idle_skip_enabled = 0;
+    for (const u32 maintenance : {0u, 0x3FFFu}) {
+        SCOPED_TRACE(testing::Message() << "maintenance count " << maintenance);
+        s_fast_maintenance = maintenance;
+        u32 plain = 1u | PSX_PLAIN_IDLE_IRQ;
+        psx_edge_check_p(&ctx, 0x80010000u, &plain);
+        EXPECT_EQ(plain, maintenance == 0 ? 1u | PSX_PLAIN_IDLE_IRQ : 0u);
+    }
+    psx_irq_path_fold();
+    ctx.cop0[PSX_COP0_SR] = sr0, i_stat = stat0, i_mask = mask0, s_fast_maintenance = maintenance0;
+    g_psx_savestate_pending = save0, g_idle_skip_enabled = idle0;
+}
+
 // A save-state request made by another thread after an edge marked the `plain` stops the edges
 // that follow from taking the exit again: the whole check then runs.
 TEST_F(InlineHelpers, ASaveStateRequestStopsTheEdgesTakingTheExitAgain) {

@@ -251,7 +251,7 @@ private:
     // the check at an edge that leaves the function, with the function's plain where it has one
     std::string exit_check(const std::string &target) const
     {
-        return m_has_fast ? "psx_edge_check_p(ctx, " + target + ", plain);" : "psx_edge_check(ctx, " + target + ");";
+        return m_has_fast ? "psx_edge_check_p(ctx, " + target + ", &plain);" : "psx_edge_check(ctx, " + target + ");";
     }
 
     // [Blocks charged whole] The generator's copy of the load-delay model (cyc_inline.h):
@@ -2230,7 +2230,7 @@ std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Funct
     s += resume_switch(cases);
     s += fmt("    g_psx_last_fn_entry = 0x%08Xu;\n", f.entry);
     s += text;
-    s += "    psx_gen_leave();\n}\n";
+    s += body.plain_used() ? "    psx_gen_leave_p(plain);\n}\n" : "    psx_gen_leave();\n}\n";
     if (f.inner.empty() && piece_bytes != 0 && s.size() > piece_bytes + piece_bytes / 2) {
         BodyEmitter again(prog, f, false, form);
         for (uint32_t a : cases)

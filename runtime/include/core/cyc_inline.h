@@ -303,6 +303,23 @@ PSX_CYC_ALWAYS_INLINE void psx_gen_leave(void) {
     if (d == 0) psx_cyc_batch_flush();
 }
 
+/* The same for a function with its `plain`: under an open gate (no accumulator, scale, stepping,
+ * replay or device service) a batch short of the deadline commits by moving it to the counter,
+ * which is all the flush would do. */
+PSX_CYC_ALWAYS_INLINE void psx_gen_leave_p(u32 plain) {
+    i32 d = g_psx_cyc_bb_defer;
+    if (d > 0) g_psx_cyc_bb_defer = --d;
+    if (d != 0) return;
+    const u32 b = g_psx_cyc_batch;
+    if (PSX_CYC_LIKELY(plain && psx_cycle_count + b < psx_next_service_cycle)) {
+        psx_cycle_count += b;
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        return;
+    }
+    psx_cyc_batch_flush();
+}
+
 /* [SECTION] Cycle step and load delay ----------------------------------------------------- */
 
 /* The issue cycle: free while the absorbing register still has load-delay cycles left. */
@@ -839,14 +856,18 @@ PSX_CYC_ALWAYS_INLINE void psx_cyc_exit_flush_p(u32 *plain) {
 
 /* The check at a block edge that leaves the function: the quick exits inline (from the idle
  * exit's mark in the function's `plain`, see PSX_PLAIN_IDLE_IRQ), else the call. */
-PSX_CYC_ALWAYS_INLINE void psx_edge_check_p(CPUState *ctx, u32 target, u32 plain) {
-    if (PSX_CYC_LIKELY(psx_check_interrupts_again(plain) || psx_check_interrupts_quick(ctx))) return;
+PSX_CYC_ALWAYS_INLINE void psx_edge_check_p(CPUState *ctx, u32 target, u32 *plain) {
+    if (PSX_CYC_LIKELY(psx_check_interrupts_again(*plain) || psx_check_interrupts_quick(ctx))) return;
     psx_cold_path();
     psx_check_interrupts_at(ctx, target);
+    *plain = 0; // what the gate found before the whole check no longer holds at the function's end
 }
 
 /* The same without a `plain`. */
-PSX_CYC_ALWAYS_INLINE void psx_edge_check(CPUState *ctx, u32 target) { psx_edge_check_p(ctx, target, 0); }
+PSX_CYC_ALWAYS_INLINE void psx_edge_check(CPUState *ctx, u32 target) {
+    u32 plain = 0;
+    psx_edge_check_p(ctx, target, &plain);
+}
 
 /* The same at an edge that stays inside the function: a full check may leave a PC in the
  * context, which a later resume switch must not see. */
@@ -1346,6 +1367,7 @@ PSX_CYC_ALWAYS_INLINE int psx_slice_gen(CPUState *ctx, u64 *quiet, u32 *plain, u
     *quiet = psx_slice_quiet(ctx);
     if (PSX_CYC_LIKELY(psx_slice_quiet_bt(*quiet, 0, n))) return 0;
     const int r = psx_slice_gen_ask(ctx, quiet, pc, n);
+    if (r > 0) *plain = 0; // a slice ran: the function leaves without the gate's answer from before
     if (r >= 0) return r;
     *plain &= ~PSX_PLAIN_IDLE_IRQ;
     return 0;

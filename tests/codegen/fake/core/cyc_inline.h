@@ -19,6 +19,7 @@ u32 psx_cyc_load_word_settled(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 *
 u16 psx_cyc_load_half(CPUState *ctx, u32 addr, u32 dest, u32 read);
 void psx_cyc_batch_flush(void);
 void psx_gen_leave(void);
+void psx_gen_leave_p(u32 plain);
 void psx_cyc_exit_flush(void);
 void psx_cyc_exit_flush_p(u32 *plain);
 void psx_edge_check_stay_p(CPUState *ctx, u32 target, u32 *plain);
@@ -82,7 +83,7 @@ void psx_store_word(CPUState *ctx, u32 addr, u32 value);
 void psx_store_half(CPUState *ctx, u32 addr, u32 value);
 void psx_store_byte(CPUState *ctx, u32 addr, u32 value);
 void psx_edge_check(CPUState *ctx, u32 target);
-void psx_edge_check_p(CPUState *ctx, u32 target, u32 plain);
+void psx_edge_check_p(CPUState *ctx, u32 target, u32 *plain);
 void psx_edge_check_stay(CPUState *ctx, u32 target);
 u32 psx_lwl(CPUState *ctx, u32 addr, u32 rt, u32 dest, u32 read);
 u32 psx_lwr(CPUState *ctx, u32 addr, u32 rt, u32 dest, u32 read);

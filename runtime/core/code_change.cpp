@@ -41,9 +41,12 @@ static u32 s_overlay_watch[64];
 u32 g_ram_store_noted_pages[64] = {0x0000FFFFu, 0, 0, 1u << ((0x79D44u >> 12) & 31)}; // as refreshed with nothing registered
 u32 g_ram_store_slow_pages[64] = {0x0000FFFFu, 0, 0, 1u << ((0x79D44u >> 12) & 31)};
 
+static void ram_store_slow_word_refresh(u32 w) {
+    g_ram_store_slow_pages[w] = g_ram_store_noted_pages[w] | g_dirty_ram_exec_page_bitmap[w];
+}
+
 void ram_store_slow_pages_refresh(void) {
-    for (u32 w = 0; w < 64; ++w)
-        g_ram_store_slow_pages[w] = g_ram_store_noted_pages[w] | g_dirty_ram_exec_page_bitmap[w];
+    for (u32 w = 0; w < 64; ++w) ram_store_slow_word_refresh(w);
 }
 static u32 s_overlay_page_gen[2048];
 
@@ -434,7 +437,7 @@ void overlay_watch_note_write(u32 addr, u32 width) {
             g_dirty_ram_dispatch_page_bitmap[pg >> 5] &= ~(1u << (pg & 31));
         }
         g_dirty_ram_exec_page_bitmap[pg >> 5] &= ~(1u << (pg & 31));
-        g_ram_store_slow_pages[pg >> 5] = g_ram_store_noted_pages[pg >> 5] | g_dirty_ram_exec_page_bitmap[pg >> 5];
+        ram_store_slow_word_refresh(pg >> 5);
     }
     if (page_bit(s_overlay_watch, pg)) {
         s_overlay_page_gen[pg]++;

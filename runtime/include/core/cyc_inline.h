@@ -296,16 +296,9 @@ static inline void psx_cyc_batch_flush(void) {
 }
 
 /* The end of a generated function: one level of nesting less, and the batch committed where the
- * outermost one ends. */
-PSX_CYC_ALWAYS_INLINE void psx_gen_leave(void) {
-    i32 d = g_psx_cyc_bb_defer;
-    if (d > 0) g_psx_cyc_bb_defer = --d;
-    if (d == 0) psx_cyc_batch_flush();
-}
-
-/* The same for a function with its `plain`: under an open gate (no accumulator, scale, stepping,
- * replay or device service) a batch short of the deadline commits by moving it to the counter,
- * which is all the flush would do. */
+ * outermost one ends. With its `plain` open (no accumulator, scale, stepping, replay or device
+ * service) a batch short of the deadline commits by moving it to the counter, which is all the
+ * flush would do. */
 PSX_CYC_ALWAYS_INLINE void psx_gen_leave_p(u32 plain) {
     i32 d = g_psx_cyc_bb_defer;
     if (d > 0) g_psx_cyc_bb_defer = --d;
@@ -319,6 +312,9 @@ PSX_CYC_ALWAYS_INLINE void psx_gen_leave_p(u32 plain) {
     }
     psx_cyc_batch_flush();
 }
+
+/* A function without a gate: always the whole flush. */
+PSX_CYC_ALWAYS_INLINE void psx_gen_leave(void) { psx_gen_leave_p(0); }
 
 /* [SECTION] Cycle step and load delay ----------------------------------------------------- */
 

@@ -37,7 +37,10 @@ static u8 scratchpad[PSX_SCRATCHPAD_SIZE];
 u8 g_psx_bios_rom[PSX_BIOS_SIZE];
 static u8 (&bios_rom)[PSX_BIOS_SIZE] = g_psx_bios_rom;
 static u32 cache_ctrl; // guest 0xFFFE0130, word accesses only
-u32 *g_psx_store_sr; // COP0 SR inside the host's CPU context; null: stores never isolated
+// COP0 SR inside the host's CPU context; without one a word that stays 0 (stores never isolated),
+// so that the store tests read it without asking for null first.
+static const u32 s_no_sr = 0;
+u32 *g_psx_store_sr = const_cast<u32 *>(&s_no_sr);
 static u32 *&sr_ptr = g_psx_store_sr;
 
 u32 g_psx_ram_size = 0x200000u;
@@ -123,7 +126,7 @@ static inline bool is_bios(u32 phys) { return (phys & 0x1FF80000u) == 0x1FC00000
 static inline bool dma_executing() { return g_dma_exec_depth > 0; }
 
 bool psx_memory_store_isolated() {
-    return sr_ptr && (*sr_ptr & PSX_SR_ISC) && !dma_executing() && g_host_store_depth == 0;
+    return (*sr_ptr & PSX_SR_ISC) && !dma_executing() && g_host_store_depth == 0;
 }
 
 void psx_memory_isolated_store(u32 addr, u32 value, u32 width) {
@@ -412,8 +415,8 @@ u8 *memory_get_ram_ptr(void) { return ram; }
 u8 *memory_get_scratchpad_ptr(void) { return scratchpad; }
 u8 *memory_get_bios_ptr(void) { return bios_rom; }
 u32 memory_get_bios_checksum(void) { return s_bios_checksum; }
-void memory_set_sr_ptr(u32 *sr) { sr_ptr = sr; }
-u32 memory_get_sr(void) { return sr_ptr ? *sr_ptr : 0; }
+void memory_set_sr_ptr(u32 *sr) { sr_ptr = sr ? sr : const_cast<u32 *>(&s_no_sr); }
+u32 memory_get_sr(void) { return *sr_ptr; }
 void memory_clear_low_boot_scratch(void) { std::memset(ram, 0, 16); }
 u32 memory_get_cache_ctrl(void) { return cache_ctrl; }
 void psx_memory_set_game_fixups(int on) { s_game_fixups = on != 0; }

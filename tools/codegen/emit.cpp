@@ -2121,11 +2121,12 @@ static std::string resume_switch(const std::vector<uint32_t> &cases)
     s += fmt("        static const %s k_resume_slot[%u] = {", sorted.size() < 256 ? "u8" : "u16", words);
     for (uint32_t w = 0; w < words; ++w)
         s += fmt(w % 32 == 0 ? "\n            %u," : " %u,", slot[w]);
-    s += fmt("\n        };\n        const u32 word = (resume - 0x%08Xu) >> 2;\n", lo);
-    s += fmt("        switch ((resume & 3u) == 0 && word < %uu ? k_resume_slot[word] : 0u) {\n", words);
+    // rotated, an unaligned resume lands past the table with the rest
+    s += fmt("\n        };\n        const u32 off = resume - 0x%08Xu, word = off >> 2 | off << 30;\n", lo);
+    s += fmt("        switch (word < %uu ? k_resume_slot[word] : 0u) {\n", words);
     for (size_t i = 0; i < sorted.size(); ++i)
         s += fmt("        case %zu: goto L_%08X; /* 0x%08Xu */\n", i + 1, sorted[i], sorted[i]);
-    s += "        default: break;\n        }\n    }\n";
+    s += "        case 0:\n        default: break;\n        }\n    }\n";
     return s;
 }
 

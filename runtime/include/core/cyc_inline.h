@@ -648,7 +648,7 @@ PSX_CYC_ALWAYS_INLINE int psx_ram_store_unobserved(void) {
     return !g_overlay_flush_pending_cycles &&
            !(g_psx_render_pass_active | g_ls_mode | g_ds_recording | g_psx_track_last_store | g_dma_exec_depth |
              g_host_store_depth | g_debug_store_notes_armed) &&
-           !(g_psx_store_sr && (*g_psx_store_sr & PSX_SR_ISC));
+           !(*g_psx_store_sr & PSX_SR_ISC);
 }
 
 PSX_CYC_ALWAYS_INLINE int psx_ram_store_plain(u32 addr) {
@@ -926,7 +926,7 @@ PSX_CYC_ALWAYS_INLINE void psx_edge_check_stay_q(CPUState *ctx, u32 target, u32 
  * than their own value are read from their row (core/switch_rows.h). */
 PSX_CYC_ALWAYS_INLINE u32 psx_cyc_gen_plain(void) {
     return g_psx_cyc_bb_defer > 0 && psx_switch_gate_open() && !(g_psx_precise_slice & PSX_PRECISE_SLICE_LEADERS) &&
-           g_psx_cyc_batch < 0x40000000u && !(g_psx_store_sr && (*g_psx_store_sr & PSX_SR_ISC));
+           g_psx_cyc_batch < 0x40000000u && !(*g_psx_store_sr & PSX_SR_ISC);
 }
 
 /* psx_ram_store_unobserved where the gate holds, which has found the rest of it off: the

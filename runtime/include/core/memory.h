@@ -88,7 +88,7 @@ u8 *memory_get_scratchpad_ptr(void); /* 1 KiB */
 u8 *memory_get_bios_ptr(void);       /* 512 KiB */
 u32 memory_get_bios_checksum(void);
 void memory_set_sr_ptr(u32 *sr);
-extern u32 *g_psx_store_sr; /* the SR memory_set_sr_ptr gave; stores test its cache isolation */
+extern u32 *g_psx_store_sr; /* the SR memory_set_sr_ptr gave (never null); stores test its cache isolation */
 u32 memory_get_sr(void);
 void memory_clear_low_boot_scratch(void);
 u32 memory_get_cache_ctrl(void);

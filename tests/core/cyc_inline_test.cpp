@@ -667,6 +667,47 @@ TEST_F(InlineHelpers, AWholeCheckAtAnExitTakesTheGatesAnswerAway) {
     g_psx_savestate_pending = save0, g_idle_skip_enabled = idle0;
 }
 
+// A slice request that runs no slice flushes the batch on its way, and the devices it services
+// can shut the gate (here a sampling hook turns conservative stepping on): the function's
+// `plain` is then the gate's answer after the request, not the one from before it.
+TEST_F(InlineHelpers, ASliceRequestThatRanNoSliceTakesTheGatesAnswerAgain) {
+    const int slice0 = g_psx_precise_slice, valid0 = g_psx_slice_event_valid;
+    const i32 icache0 = g_psx_icache_active;
+    const int load_delay0 = g_psx_load_delay, poll_proof0 = g_psx_poll_proof;
+    static bool s_shut;
+    for (const bool shut : {false, true}) {
+        SCOPED_TRACE(shut ? "the service shuts the gate" : "the gate stays open");
+        SetUp();
+        psx_cycle_sample_period = 1;
+        psx_cycle_sample_hook = [](u64, u32) {
+            if (s_shut) g_event_step_conservative = 1;
+        };
+        g_psx_icache_active = 1, g_psx_load_delay = 1, g_psx_poll_proof = 0;
+        g_event_step_conservative = 0;
+        s_shut = false;
+        psx_cycle_count = 1000;
+        psx_devices_service_to_now(); // arms the sampling from here
+        g_psx_precise_slice = PSX_PRECISE_SLICE_ON;
+        g_psx_slice_event_valid = 0; // nothing remembered: the request is made
+        g_psx_cyc_bb_defer = 1;
+        u32 plain = psx_cyc_gen_plain() | PSX_PLAIN_IDLE_IRQ;
+        ASSERT_EQ(plain & 1u, 1u);
+        psx_next_service_cycle = psx_cycle_count + 10;
+        g_psx_cyc_batch = 20; // the request's flush reaches the deadline
+        s_shut = shut;
+        u64 quiet = 0;
+        EXPECT_EQ(psx_slice_gen(&ctx, &quiet, &plain, 0x80010000u, 4u), 0) << "no event is near";
+        EXPECT_EQ(g_psx_cyc_batch, 0u) << "the request flushed";
+        EXPECT_EQ(plain, shut ? 0u : 1u);
+    }
+    psx_cycle_sample_hook = nullptr;
+    psx_cycle_sample_period = 0;
+    g_event_step_conservative = 0;
+    g_psx_cyc_bb_defer = 0;
+    g_psx_precise_slice = slice0, g_psx_slice_event_valid = valid0;
+    g_psx_icache_active = icache0, g_psx_load_delay = load_delay0, g_psx_poll_proof = poll_proof0;
+}
+
 // A save-state request made by another thread after an edge marked the `plain` stops the edges
 // that follow from taking the exit again: the whole check then runs.
 TEST_F(InlineHelpers, ASaveStateRequestStopsTheEdgesTakingTheExitAgain) {

@@ -127,9 +127,10 @@ TEST_F(Slice, SlicedOnlyWhenTheEventFallsWithinTheBlockAndTheMargin) {
 }
 
 // Generated code's block-start request: one that ran no slice may have flushed the batch, which
-// services devices, so it drops the interrupt check's idle-exit mark from the function's plain;
-// a block the remembered event leaves quiet asks nothing and keeps it; a sliced block leaves.
-TEST_F(Slice, ARequestThatRanNoSliceDropsTheIdleExitsMark) {
+// services devices, so the function's plain is the gate's answer again, without the interrupt
+// check's idle-exit mark (here the gate is shut: the cache model is off); a block the remembered
+// event leaves quiet asks nothing and keeps it; a sliced block leaves.
+TEST_F(Slice, ARequestThatRanNoSliceAsksTheGateAgain) {
     put(kText, {ADDIU(T0, T0, 1), ADDIU(T0, T0, 1), JR(RA), NOP});
     const u32 d = arm_timer(40);
     ASSERT_GT(d, 8u);
@@ -138,7 +139,7 @@ TEST_F(Slice, ARequestThatRanNoSliceDropsTheIdleExitsMark) {
     u32 plain = marked;
     u64 quiet = 0; // nothing remembered: the request is made
     EXPECT_EQ(psx_slice_gen(&ctx, &quiet, &plain, kText, 1), 0);
-    EXPECT_EQ(plain, 1u);
+    EXPECT_EQ(plain, 0u);
     plain = marked;
     EXPECT_EQ(psx_slice_gen(&ctx, &quiet, &plain, kText, 1), 0);
     EXPECT_EQ(plain, marked) << "the remembered event leaves the block quiet";

@@ -1356,8 +1356,9 @@ PSX_CYC_OUT_OF_LINE int psx_slice_gen_ask(CPUState *ctx, u64 *quiet, u32 pc, u32
 
 /* The block-start test of generated code with the function's quiet value (0 at its entry and
  * after every call out): 1 when the block ran sliced, ctx->pc holding the next PC. A request
- * that ran no slice takes the idle exit's mark from the function's plain (the pointer stays
- * here, so that the plain stays in a register). */
+ * that ran no slice may still have flushed the batch and serviced devices, which can move the
+ * gate's switches: the function's plain is the gate's answer again, without the idle exit's
+ * mark (the pointer stays here, so that the plain stays in a register). */
 PSX_CYC_ALWAYS_INLINE int psx_slice_gen(CPUState *ctx, u64 *quiet, u32 *plain, u32 pc, u32 n) {
     if (PSX_CYC_LIKELY(psx_slice_quiet_bt(*quiet, 0, n))) return 0;
     *quiet = psx_slice_quiet(ctx);
@@ -1365,7 +1366,7 @@ PSX_CYC_ALWAYS_INLINE int psx_slice_gen(CPUState *ctx, u64 *quiet, u32 *plain, u
     const int r = psx_slice_gen_ask(ctx, quiet, pc, n);
     if (r > 0) *plain = 0; // a slice ran: the function leaves without the gate's answer from before
     if (r >= 0) return r;
-    *plain &= ~PSX_PLAIN_IDLE_IRQ;
+    *plain = psx_cyc_gen_plain();
     return 0;
 }
 

@@ -255,6 +255,8 @@ void dirty_ram_span_get(u32 *lo, u32 *hi) {
 void dirty_ram_span_set(u32 lo, u32 hi) {
     s_span_lo = lo;
     s_span_hi = hi;
+    // the dispatch loop's vetted roads were taken outside the span before: they are asked again
+    for (NativeMemo &m : s_native_memo) m.vetted = nullptr;
 }
 
 int psx_exec_phase(void) { return g_exec_phase; }

@@ -214,7 +214,7 @@ extern "C" void psx_dispatch_impl(const PsxBiosDispatchLayout *l, CPUState *ctx,
         // step's tests before the road, which answer from the PC, the layout and the RAM size
         // alone, while the switches the step asks first are all off.
         const NativeMemo *vetted = nullptr;
-        if (psx_switch_road_open()) vetted = native_memo_vetted(l, pc, pc & 0x1FFFFFFFu);
+        if (psx_switch_road_open()) vetted = native_memo_vetted(l, pc);
         if (vetted) {
             ctx->pc = 0;
             (void)native_memo_run(ctx, pc, vetted);
@@ -222,26 +222,29 @@ extern "C" void psx_dispatch_impl(const PsxBiosDispatchLayout *l, CPUState *ctx,
             dispatch_step(l, ctx, pc, return_pc);
         }
 
-        if (g_rfe_escape_pending) psx_rfe_escape_check(ctx); // it does nothing else without one
+        // the escape check does nothing else without one, and both are rare: one test of the two
+        if (__builtin_expect(g_rfe_escape_pending | g_psx_call_bail, 0)) {
+            if (g_rfe_escape_pending) psx_rfe_escape_check(ctx);
+            if (g_psx_call_bail) {
+                if (return_pc != 0 && ctx->pc == return_pc && ctx->gpr[29] == sp0) {
+                    g_psx_call_bail = 0;
+                    g_psx_bail_resolved++;
+                    ctx->pc = 0;
+                    break;
+                }
+                if (depth0 != 0) {
+                    g_psx_dispatch_depth--;
+                    return;
+                }
+                g_psx_call_bail = 0;
+                g_psx_bail_flattened++;
+                pc = ctx->pc;
+                continue;
+            }
+        }
 
         // What comes next.
         const u32 r29 = ctx->gpr[29], r31 = ctx->gpr[31];
-        if (g_psx_call_bail) {
-            if (return_pc != 0 && ctx->pc == return_pc && r29 == sp0) {
-                g_psx_call_bail = 0;
-                g_psx_bail_resolved++;
-                ctx->pc = 0;
-                break;
-            }
-            if (depth0 != 0) {
-                g_psx_dispatch_depth--;
-                return;
-            }
-            g_psx_call_bail = 0;
-            g_psx_bail_flattened++;
-            pc = ctx->pc;
-            continue;
-        }
         if (ctx->pc == 0) {
             if (return_pc == 0) {
                 g_psx_dispatch_depth--;

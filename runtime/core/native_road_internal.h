@@ -120,10 +120,11 @@ __attribute__((always_inline)) static inline int dirty_ram_remembered_road(CPUSt
 }
 
 // The entry for pc where the loop took the road under layout l before, while the entry and the
-// road's own tests still stand (the route, the span, the key and the code); the loop's switches
-// are the caller's to ask. A vetted entry was filled with a route, and is game text.
-__attribute__((always_inline)) static inline const NativeMemo *native_memo_vetted(const void *l, u32 pc, u32 phys) {
-    if (s_native_memo[(pc >> 2) & 255u].vetted != l || in_span(phys)) return nullptr;
+// road's own tests still stand (the route, the key and the code); the loop's switches are the
+// caller's to ask. A vetted entry was filled with a route, is game text and lies outside the
+// span: setting a span forgets every vetting.
+__attribute__((always_inline)) static inline const NativeMemo *native_memo_vetted(const void *l, u32 pc) {
+    if (s_native_memo[(pc >> 2) & 255u].vetted != l) return nullptr;
     return native_memo_hit(pc);
 }
 

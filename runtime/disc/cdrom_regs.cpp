@@ -445,7 +445,8 @@ void respond(const u8 *bytes, int n) {
 void set_disc_region_id(const u8 id[4]) { std::memcpy(s_region_id, id, 4); }
 
 void set_irq(u8 type) {
-    ++drive.irq_generation;
+    // a generation, compared for equality only: it wraps (a snapshot may hold any value)
+    drive.irq_generation = static_cast<i32>(static_cast<u32>(drive.irq_generation) + 1u);
     drive.irq_flag = type;
     drive.intc_request_latched = 0;
     drive.irq_present_due = now() + kIrqPresentDelay;

@@ -216,8 +216,7 @@ extern "C" void psx_dispatch_impl(const PsxBiosDispatchLayout *l, CPUState *ctx,
         const NativeMemo *vetted = nullptr;
         if (psx_switch_road_open()) vetted = native_memo_vetted(l, pc);
         if (vetted) {
-            ctx->pc = 0;
-            (void)native_memo_run(ctx, pc, vetted);
+            native_memo_chain(l, ctx, pc, vetted, return_pc);
         } else {
             dispatch_step(l, ctx, pc, return_pc);
         }

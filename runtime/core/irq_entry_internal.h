@@ -14,7 +14,8 @@ extern "C" void psx_irq_dispatch_entry_full(CPUState *ctx, u32 pc);
 
 // psx_interrupts_checked_at_current_cycle without its call, for the loops that ask on every trip.
 __attribute__((always_inline)) static inline bool psx_irq_checked_at_now(u32 pc) {
-    return g_psx_last_irq_check_cycle == psx_cyc_now() && ((pc ^ g_psx_last_irq_check_pc) & 0x1FFFFFFFu) == 0;
+    // the PC first: it is cheaper to read than the time, and outside a full check's PC it decides
+    return ((pc ^ g_psx_last_irq_check_pc) & 0x1FFFFFFFu) == 0 && g_psx_last_irq_check_cycle == psx_cyc_now();
 }
 
 // Skipped when a check already ran for this PC at this cycle; else the quick exit when nothing is

@@ -305,6 +305,14 @@ int dirty_ram_text_native_ok_ranges_quiet(const u32 *ranges, u32 count) {
     return ranges_ok(ranges, count, &clean, true);
 }
 
+int dirty_ram_text_range_bytes(u32 addr, u32 len, const u8 **live, const u8 **ref) {
+    const u32 p = addr & 0x1FFFFFFFu;
+    if (!s_ref_image || len == 0 || p < s_ref_lo || p >= s_ref_hi || len > s_ref_hi - p) return 0;
+    *live = memory_get_ram_ptr() + p;
+    *ref = s_ref_image + (p - s_ref_lo);
+    return 1;
+}
+
 int dirty_ram_text_native_ok_ranges_from(const u32 *ranges, u32 count) {
     bool clean = true;
     return ranges_ok(ranges, count, &clean);

@@ -327,9 +327,14 @@ static inline bool native_route(u32 pc, u32 *resume_pc, PsxGameBody *body) {
     const int r = g_psx_game_native_route(pc, resume_pc, body, &ranges, &range_count);
     // The watched sites are never remembered, so the remembered road need not test for them. The
     // route reads the key's windows (and may move them) before it answers.
-    if (r != 0 && pc != k_site_dd264 && pc != k_site_dd954)
+    if (r != 0 && pc != k_site_dd264 && pc != k_site_dd954) {
+        // an answer of 1 over one range compared that range: the hit compares the same bytes
+        const u8 *live = nullptr, *ref = nullptr;
+        const u32 cmp_len =
+            r == 1 && range_count == 1 && dirty_ram_text_range_bytes(ranges[0], ranges[1], &live, &ref) ? ranges[1] : 0;
         m = {g_psx_game_native_route, pc, key[0], *resume_pc, psx_game_address_in_text(pc) != 0, *body,
-             r == 2 ? nullptr : ranges, range_count, nullptr};
+             r == 2 ? nullptr : ranges, range_count, nullptr, cmp_len, live, ref};
+    }
     return r != 0;
 }
 

@@ -4,6 +4,8 @@
 #ifndef PSX_CORE_NATIVE_ROAD_INTERNAL_H
 #define PSX_CORE_NATIVE_ROAD_INTERNAL_H
 
+#include <cstring>
+
 #include "core/dirty_ram.h"
 #include "core/dispatch.h"
 #include "core/code_change.h"
@@ -27,6 +29,11 @@ struct NativeMemo {
     // the loop asks of pc before the road (the call vectors, the copy window, the table's keys)
     // depends only on pc, the layout and the RAM size, which the key holds
     const void *vetted;
+    // one range to compare: where its bytes lie in RAM and in the image (cmp_len 0: ask the
+    // tracker). While the key holds, the same pages call for the compare, and only the bytes can
+    // have changed.
+    u32 cmp_len;
+    const u8 *cmp_live, *cmp_ref;
 };
 extern "C" NativeMemo s_native_memo[256];
 // Owned by the dirty-RAM dispatcher: the interpret-only span as physical [lo, hi) (both 0 when
@@ -49,7 +56,8 @@ __attribute__((always_inline)) static inline NativeMemo *native_memo_hit(u32 pc)
     NativeMemo &m = s_native_memo[(pc >> 2) & 255u];
     if (m.route == g_psx_game_native_route && m.pc == pc && m.gen == key[0] && key[1] == g_overlay_region_floor &&
         key[2] == g_text_image_lo && key[3] == g_psx_ram_size &&
-        (!m.ranges || dirty_ram_text_native_ok_ranges_quiet(m.ranges, m.range_count)))
+        (!m.ranges || (m.cmp_len ? std::memcmp(m.cmp_live, m.cmp_ref, m.cmp_len) == 0
+                                 : dirty_ram_text_native_ok_ranges_quiet(m.ranges, m.range_count) != 0)))
         return &m;
     return nullptr;
 }

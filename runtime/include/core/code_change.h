@@ -64,6 +64,10 @@ int dirty_ram_text_native_ok_ranges(const u32 *ranges, u32 count);
 int dirty_ram_text_native_ok_ranges_cached(const u32 *ranges, u32 count, u32 *slot);
 /* The answer dirty_ram_text_native_ok_ranges_from would give, without counting a refusal. */
 int dirty_ram_text_native_ok_ranges_quiet(const u32 *ranges, u32 count);
+/* Where the range check would compare the range {addr, len}: RAM and the image in host memory.
+ * 0 when the range does not lie in the registered image. Both stay where they are until an image
+ * is registered or forgotten, which moves g_dirty_ram_native_key. */
+int dirty_ram_text_range_bytes(u32 addr, u32 len, const u8 **live, const u8 **ref);
 void dirty_ram_text_bless(u32 addr, const u8 *src, u32 len);
 u32 dirty_ram_text_modified_bitmap_word(u32 i);
 u32 dirty_ram_text_diverged_bitmap_word(u32 i);

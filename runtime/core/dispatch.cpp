@@ -17,7 +17,7 @@
 #include "native_road_internal.h"
 
 int g_psx_dispatch_depth;
-int g_psx_call_bail;
+PSX_SWITCH_DEFINE(g_psx_call_bail);
 u64 g_psx_bail_first;
 u64 g_psx_bail_resolved;
 u64 g_psx_bail_flattened;
@@ -212,9 +212,10 @@ extern "C" void psx_dispatch_impl(const PsxBiosDispatchLayout *l, CPUState *ctx,
     for (;;) {
         // A PC whose remembered road the step took under this layout takes it again without the
         // step's tests before the road, which answer from the PC, the layout and the RAM size
-        // alone, while the switches the step asks first are all off.
+        // alone, while the switches the step asks first are all off and nothing would end a chain
+        // of such entries.
         const NativeMemo *vetted = nullptr;
-        if (psx_switch_road_open()) vetted = native_memo_vetted(l, pc);
+        if (psx_switch_road_chain_open()) vetted = native_memo_vetted(l, pc);
         if (vetted) {
             native_memo_chain(l, ctx, pc, vetted, return_pc);
         } else {

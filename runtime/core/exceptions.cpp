@@ -67,7 +67,7 @@ int exception_nest_depth;
 jmp_buf exception_jmpbuf; // escape point of the innermost delivery
 u64 g_exc_setjmp_epoch;
 int g_pending_exception_longjmp;
-int g_rfe_escape_pending;
+PSX_SWITCH_DEFINE(g_rfe_escape_pending);
 u32 g_exc_escape_reason; // PsxExcReason
 u32 g_exception_real_epc;
 u32 g_cosim_dirty_pump_site;

@@ -27,7 +27,7 @@ PSX_SWITCH_DEFINE(g_ls_mode);
 PSX_SWITCH_DEFINE(g_ls_replay_active);
 int g_ls_suppress_record;
 int g_ls_dirty_observe;
-int g_ls_window_open;
+PSX_SWITCH_DEFINE(g_ls_window_open);
 
 enum MismatchKind : u32 { kMmNone = 0, kMmRead = 1, kMmWriteAddr = 2, kMmWriteVal = 3 };
 
@@ -53,7 +53,7 @@ static u64 s_blk_checked;
 // Function mode: armed at the call's entry, recording from its first leader to its exit.
 static u32 s_fn_lo, s_fn_hi;
 static int s_fn_record_only;
-u8 g_ls_fn_armed;
+PSX_SWITCH_DEFINE(g_ls_fn_armed);
 static u8 s_fn_recording, s_fn_saw_exception;
 static u32 s_fn_entry, s_fn_start, s_fn_frame;
 static CPUState s_fn_ctx;

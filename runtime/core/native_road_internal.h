@@ -137,36 +137,42 @@ __attribute__((always_inline)) static inline const NativeMemo *native_memo_vette
 }
 
 // The dispatch loop's run of vetted entries, one after another while each pass ends as the loop
-// would go straight on to the next (a PC left, the tail with nothing to do, no rare flag, not the
-// caller's return) and the next PC is vetted too: the flags are saved and restored once for the
-// whole chain, as the passes between would leave them as they found them. Returns with the
-// context as the last pass left it, for the loop to take on from.
+// would go straight on to the next (a PC left, the tail with nothing to do, not the caller's
+// return) and the next PC is vetted too. The loop comes here only with the road and chain rows
+// open (no lockstep window or segment, no escape or bail pending), and a pass goes on to the
+// next only while they still are, so the passes skip the lockstep notes and the rare flags. The
+// flags of the dispatch are saved and restored once for the whole chain, as the passes between
+// would leave them as they found them. Returns with the context as the last pass left it, for
+// the loop to take on from.
 __attribute__((always_inline)) static inline void native_memo_chain(const void *l, CPUState *ctx, u32 &pc,
                                                                     const NativeMemo *hit, u32 return_pc) {
     recursion_guard(); // the depth is the same on every pass
     const int saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
-    g_exec_phase = 1;
     g_mixed_depth++;
     for (;;) {
         const u32 resume_pc = hit->resume_pc;
         const PsxGameBody body = hit->body;
         ctx->pc = 0;
         g_dirty_interp_active = 1;
-        ls_func_enter_native(pc);
         g_exec_phase = 3;
         game_enter(ctx, pc, resume_pc, body);
-        g_exec_phase = 1;
-        ls_func_exit_native(pc, ctx, 1);
         const u64 gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
-        if (__builtin_expect(ctx->pc == 0 || gap > g_dirty_pump_tail_gap, 0)) {
+        if (__builtin_expect(!psx_switch_road_chain_open() || ctx->pc == 0 || gap > g_dirty_pump_tail_gap, 0)) {
+            // the pass's own end, as a single entry ends
+            g_exec_phase = 1;
+            ls_func_exit_native(pc, ctx, 1);
             g_mixed_depth--;
-            (void)dirty_ram_native_tail(ctx, pc, saved_active, saved_phase);
+            const u64 gap_now = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
+            if (ctx->pc == 0 || gap_now > g_dirty_pump_tail_gap) {
+                (void)dirty_ram_native_tail(ctx, pc, saved_active, saved_phase);
+                return;
+            }
+            g_dirty_interp_active = saved_active;
+            g_exec_phase = saved_phase;
             return;
         }
         const u32 next = ctx->pc;
-        if (__builtin_expect(g_rfe_escape_pending | g_psx_call_bail, 0) || (return_pc != 0 && next == return_pc) ||
-            !psx_switch_road_open())
-            break;
+        if (return_pc != 0 && next == return_pc) break;
         hit = native_memo_vetted(l, next);
         if (!hit) break;
         pc = next;

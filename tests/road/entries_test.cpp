@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "core/builtin_bios.h"
 #include "core/dirty_ram.h"
@@ -164,6 +166,84 @@ TEST(RoadEntriesText, TheTextWindowIsTheOneGiven) {
         {0x80010000u, 1}, {0x0000FFFCu, 0}, {0x8010FFFCu, 1}, {0xA0080000u, 1}, {0x80110000u, 0},
     };
     for (const auto &c : cases) EXPECT_EQ(psx_game_address_in_text(c.pc), c.in_text) << std::hex << c.pc;
+}
+
+// The dispatch loop runs remembered entries one after another without their lockstep notes
+// while nothing asks for them; a pass that opens a lockstep window or arms a function segment
+// ends the run where the loop would have seen it: the segment's exit is noted at that pass's
+// end, and with a window open the entries after it are noted on their way in.
+std::vector<std::pair<char, u32>> g_ls_calls; // 'e'nter or e'x'it, and the PC
+} // namespace
+
+extern "C" void __real_ls_func_enter(u32 pc, int native);
+extern "C" void __wrap_ls_func_enter(u32 pc, int native) {
+    g_ls_calls.push_back({'e', pc});
+    __real_ls_func_enter(pc, native);
+}
+extern "C" void __real_ls_func_exit(u32 pc, CPUState *ctx, int ran);
+extern "C" void __wrap_ls_func_exit(u32 pc, CPUState *ctx, int ran) {
+    g_ls_calls.push_back({'x', pc});
+    __real_ls_func_exit(pc, ctx, ran);
+}
+
+namespace {
+
+constexpr u32 k_chain_a = 0x80020000u, k_chain_b = 0x80020010u, k_chain_c = 0x80020020u, k_chain_end = 0x80020030u;
+int (*g_real_route)(u32, u32 *, PsxGameBody *, const u32 **, u32 *);
+void (*g_in_a)(void); // what the first entry's body does besides going on
+
+void chain_a(CPUState *ctx) {
+    if (g_in_a) g_in_a();
+    ctx->pc = k_chain_b;
+}
+void chain_b(CPUState *ctx) { ctx->pc = k_chain_c; }
+void chain_c(CPUState *ctx) { ctx->pc = k_chain_end; }
+
+int chain_route(u32 pc, u32 *resume_pc, PsxGameBody *body, const u32 **ranges, u32 *range_count) {
+    const PsxGameBody b = pc == k_chain_a ? chain_a : pc == k_chain_b ? chain_b : pc == k_chain_c ? chain_c : nullptr;
+    if (!b) return g_real_route(pc, resume_pc, body, ranges, range_count);
+    *resume_pc = 0;
+    *body = b;
+    *ranges = nullptr;
+    *range_count = 0;
+    return 2;
+}
+
+TEST(RoadEntriesChain, APassThatAsksForLockstepNotesEndsTheRunOfRememberedEntries) {
+    CPUState ctx{};
+    ASSERT_EQ(psx_guest_host_boot(&ctx, ROAD_ROM, ENTRIES_EXE), 1);
+    psx_scheduler_run(&ctx);
+    g_real_route = g_psx_game_native_route;
+    g_psx_game_native_route = chain_route;
+    const auto run = [&] {
+        g_ls_calls.clear();
+        ctx.gpr[29] = 0x801FFF00u;
+        psx_dispatch_impl(&k_layout_rom_only, &ctx, k_chain_a, k_chain_end);
+        EXPECT_EQ(ctx.pc, 0u);
+    };
+    // the route answers, then the loop's step takes the remembered road and vets it
+    g_in_a = nullptr;
+    run();
+    run();
+    const struct {
+        const char *step;
+        void (*in_a)(void);
+        std::vector<std::pair<char, u32>> calls;
+    } steps[] = {
+        {"nothing asks", nullptr, {}},
+        {"a window opens", [] { g_ls_window_open = 1; }, {{'e', k_chain_b}, {'e', k_chain_c}}},
+        {"a segment is armed", [] { g_ls_fn_armed = 1; }, {{'x', k_chain_a}}},
+    };
+    for (const auto &st : steps) {
+        SCOPED_TRACE(st.step);
+        g_in_a = st.in_a;
+        run();
+        g_ls_window_open = 0;
+        g_ls_fn_armed = 0;
+        EXPECT_EQ(g_ls_calls, st.calls);
+    }
+    g_in_a = nullptr;
+    g_psx_game_native_route = g_real_route;
 }
 
 } // namespace

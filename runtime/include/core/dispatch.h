@@ -89,8 +89,8 @@ int dirty_ram_dispatch_remembered(CPUState *ctx, u32 pc);
 /* Switches (core/switch_rows.h): g_fntrace_mark_settled, 1 while fntrace_maybe_mark_game_started
  * can do nothing (started, or no entry to wait for); g_fntrace_recording, 1 while fntrace_record
  * records calls (at 0 all it does is the game-start mark), owned by the recorder. */
-/* The lockstep verifier's function mode: a segment is armed, so its exit must be seen. */
-extern u8 g_ls_fn_armed;
+/* g_ls_fn_armed: a switch (core/switch_rows.h); the lockstep verifier's function mode has a
+ * segment armed, so its exit must be seen. */
 int dirty_ram_text_native_ok(u32 pc);
 int dirty_ram_is_dirty(u32 phys);
 int psx_kernel_bless_dispatchable(u32 key);

@@ -35,7 +35,7 @@ extern PsxFiber *g_exception_owner_fiber;   /* the fiber the innermost delivery 
 extern int g_pending_exception_longjmp;     /* escape code left for the owner fiber; 0 none */
 extern u32 g_exc_escape_reason;
 extern u32 g_exception_real_epc;
-extern int g_rfe_escape_pending;
+/* g_rfe_escape_pending: a switch (core/switch_rows.h) */
 extern u32 g_cosim_dirty_pump_site; /* dirty-RAM site kind of the current check, 0 = other */
 /* in_exception: a switch (core/switch_rows.h); 1 while a delivered exception's handler runs */
 

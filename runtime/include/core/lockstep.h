@@ -29,7 +29,7 @@ struct CPUState;
 /* g_ls_replay_active: a switch (core/switch_rows.h); an interpreter replay runs: cycles take the slow path */
 extern int g_ls_suppress_record; /* nesting counter; the bus records only at 0 */
 extern int g_ls_dirty_observe;   /* while nonzero no new block recording starts */
-extern int g_ls_window_open;     /* a block or function window is set */
+/* g_ls_window_open: a switch (core/switch_rows.h); a block or function window is set */
 
 /* A window is set or a recording or replay runs: idle skipping and other shortcuts keep out. */
 static inline int psx_lockstep_active(void) { return g_ls_mode | g_ls_window_open | g_ls_replay_active; }

@@ -13,6 +13,7 @@
 #include <setjmp.h>
 
 #include "cpu_state.h"
+#include "core/switch_rows.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -71,7 +72,7 @@ void psx_sched_escape_ring_note(u32 kind, u32 current_tcb, u32 target_tcb, const
 /* [SECTION] Dispatch road state ----------------------------------------------------------- */
 
 extern int g_psx_dispatch_depth;
-extern int g_psx_call_bail;
+/* g_psx_call_bail: a switch (core/switch_rows.h) */
 extern u64 g_psx_bail_first;
 extern u64 g_psx_bail_resolved;
 extern u64 g_psx_bail_flattened;

@@ -25,7 +25,9 @@
  * precise-slicing leader reports (read beside it, as generated code's own header declares that
  * switch plainly); the quick row what makes psx_irq_quick_open fail; the road row what sends
  * the dispatch loop's PC through its whole step before a remembered native entry (a recorder
- * or the game-start mark, plugin functions, the high-level BIOS and override hooks). */
+ * or the game-start mark, plugin functions, the high-level BIOS and override hooks); the chain
+ * row what ends the loop's run of remembered entries one after another (a lockstep window or
+ * segment, a pending escape or call bail), beside the road row so that one test reads both. */
 #define PSX_SWITCHES(X)                                                                                      \
     X(g_psx_gcs_recip_q16, u32, 0x10000u, v != 0x10000u, gate, 0) /* cycle scale in use */                   \
     X(g_psx_cyc_local_acc, u32 *, nullptr, v != nullptr, gate, 1)                                            \
@@ -50,13 +52,18 @@
     X(g_fntrace_mark_settled, int, 1, v == 0, road, 1)                                                       \
     X(g_psx_mod_guest_functions, int, 0, v != 0, road, 2)                                                    \
     X(g_psx_bios_hle_hook, PsxDispatchHook, nullptr, v != nullptr, road, 3)                                  \
-    X(g_psx_func_override_hook, PsxDispatchHook, nullptr, v != nullptr, road, 4)
+    X(g_psx_func_override_hook, PsxDispatchHook, nullptr, v != nullptr, road, 4)                             \
+    X(g_ls_window_open, int, 0, v != 0, chain, 0) /* a block or function window is set */                    \
+    X(g_ls_fn_armed, u8, 0, v != 0, chain, 1)     /* a function segment is armed: its exit must be seen */   \
+    X(g_rfe_escape_pending, int, 0, v != 0, chain, 2)                                                        \
+    X(g_psx_call_bail, int, 0, v != 0, chain, 3)
 
 /* 1 where a switch shuts its test; the bytes no switch owns stay 0. */
 struct alignas(16) PsxSwitchRows {
     u8 gate[16];
     u8 quick[8];
     u8 road[8];
+    u8 chain[8];
 };
 
 /* A dispatch hook: answers 1 where it ran the call at phys itself. */
@@ -87,6 +94,12 @@ template <size_t N> PSX_SWITCH_INLINE bool psx_switch_row_open(const u8 (&row)[N
 PSX_SWITCH_INLINE bool psx_switch_gate_open(void) { return psx_switch_row_open(g_psx_switch_rows.gate); }
 PSX_SWITCH_INLINE bool psx_switch_quick_open(void) { return psx_switch_row_open(g_psx_switch_rows.quick); }
 PSX_SWITCH_INLINE bool psx_switch_road_open(void) { return psx_switch_row_open(g_psx_switch_rows.road); }
+PSX_SWITCH_INLINE bool psx_switch_road_chain_open(void) {
+    u64 road, chain;
+    memcpy(&road, g_psx_switch_rows.road, 8);
+    memcpy(&chain, g_psx_switch_rows.chain, 8);
+    return (road | chain) == 0;
+}
 
 /* [SECTION] The switch -------------------------------------------------------------------- */
 

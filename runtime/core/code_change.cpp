@@ -19,8 +19,8 @@
 // ---------------------------------------------------------------------------------------------
 
 u32 g_dirty_ram_code_gen = 1;
-u32 g_text_image_lo = 0x10000;
-u32 g_overlay_region_floor = 0x98000;
+constinit PsxNativeKeyed<u32> g_text_image_lo{0x10000};
+constinit PsxNativeKeyed<u32> g_overlay_region_floor{0x98000};
 
 u32 g_dirty_ram_exec_pc_bitmap[65536];
 u32 g_dirty_ram_exec_page_bitmap[64];
@@ -141,7 +141,7 @@ void dirty_ram_mark_executable_range(u32 addr, u32 len) {
 
 void dirty_ram_clear_image_baseline(void) {
     if (g_overlay_region_floor <= 0x10000) return;
-    const u32 lo = g_text_image_lo > 0x10000 ? g_text_image_lo : 0x10000;
+    const u32 lo = g_text_image_lo > 0x10000 ? u32{g_text_image_lo} : 0x10000u;
     const u32 hi = g_overlay_region_floor < g_psx_ram_size ? g_overlay_region_floor : g_psx_ram_size;
     if (lo >= hi) return;
     for (u32 pg = lo >> 12; pg <= (hi - 1) >> 12; ++pg) clear_page(s_dirty_bitmap, pg);

@@ -26,7 +26,7 @@ int g_psx_cps_mode;
 PSX_SWITCH_DEFINE(g_psx_bios_hle_hook);
 PSX_SWITCH_DEFINE(g_psx_func_override_hook);
 
-int (*g_psx_game_native_route)(u32 pc, u32 *resume_pc, PsxGameBody *body, const u32 **ranges, u32 *range_count);
+constinit PsxNativeKeyed<PsxGameNativeRoute> g_psx_game_native_route{nullptr};
 
 static inline bool in_window(u32 a, u32 lo, u32 hi) { return a - lo < hi - lo; }
 static inline bool in_scratchpad_page(u32 sp) { return (sp & 0xFFFFFC00u) == 0x1F800000u; }

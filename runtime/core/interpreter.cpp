@@ -874,7 +874,7 @@ PSX_CYC_ALWAYS_INLINE void regs_step(CPUState *ctx, u32 pc, u32 insn, RunLocal *
         if (s_ld_pend_age != 0) commit_pending(g);
         else s_ld_pend_age = 1;
     }
-    if (mark) mark_executed(pc, kCached ? L->ram_size : g_psx_ram_size);
+    if (mark) mark_executed(pc, kCached ? L->ram_size : u32{g_psx_ram_size});
     if (kCached) {
         fetch_local(ctx, pc, L);
     } else if (!g_ls_replay_active) {

@@ -43,7 +43,7 @@ static const u32 s_no_sr = 0;
 u32 *g_psx_store_sr = const_cast<u32 *>(&s_no_sr);
 static u32 *&sr_ptr = g_psx_store_sr;
 
-u32 g_psx_ram_size = 0x200000u;
+constinit PsxNativeKeyed<u32> g_psx_ram_size{0x200000u};
 u32 g_psx_ram_mask = 0x1FFFFFu;
 u64 g_guest_store_count;
 int g_psx_track_last_store;

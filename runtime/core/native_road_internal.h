@@ -14,8 +14,9 @@
 #include "core/vsync_query.h"
 #include "irq_entry_internal.h"
 
-// The route's remembered answers by PC, direct-mapped by word: an entry stands while the route is
-// the same (it is never null here) and the tracker's key has not moved since the route answered.
+// The route's remembered answers by PC, direct-mapped by word: an entry stands while the tracker's
+// generation has not moved since the route answered (a write of the route or of a window the key
+// holds moves it too, core/native_key.h).
 // An answer of 1 had to compare the function's code with the image: while the key holds, the
 // same compare (and nothing else the route asks) decides it again, so the entry keeps the ranges.
 struct NativeMemo {
@@ -50,16 +51,17 @@ __attribute__((always_inline)) static inline bool in_span(u32 phys) {
     return phys >= s_span_lo && phys < s_span_hi;
 }
 
+// Whether a filled entry stands for pc and its code still passes.
+__attribute__((always_inline)) static inline bool native_memo_stands(const NativeMemo &m, u32 pc) {
+    return m.pc == pc && m.gen == g_dirty_ram_native_key[0] &&
+           (!m.ranges || (m.cmp_len ? std::memcmp(m.cmp_live, m.cmp_ref, m.cmp_len) == 0
+                                    : dirty_ram_text_native_ok_ranges_quiet(m.ranges, m.range_count) != 0));
+}
+
 // The entry for pc while it stands and its code still passes, else null.
 __attribute__((always_inline)) static inline NativeMemo *native_memo_hit(u32 pc) {
-    const u32 *key = g_dirty_ram_native_key;
     NativeMemo &m = s_native_memo[(pc >> 2) & 255u];
-    if (m.route == g_psx_game_native_route && m.pc == pc && m.gen == key[0] && key[1] == g_overlay_region_floor &&
-        key[2] == g_text_image_lo && key[3] == g_psx_ram_size &&
-        (!m.ranges || (m.cmp_len ? std::memcmp(m.cmp_live, m.cmp_ref, m.cmp_len) == 0
-                                 : dirty_ram_text_native_ok_ranges_quiet(m.ranges, m.range_count) != 0)))
-        return &m;
-    return nullptr;
+    return m.route && native_memo_stands(m, pc) ? &m : nullptr;
 }
 
 // The lockstep notes around a native call, without the calls while they would do nothing: no
@@ -132,8 +134,8 @@ __attribute__((always_inline)) static inline int dirty_ram_remembered_road(CPUSt
 // caller's to ask. A vetted entry was filled with a route, is game text and lies outside the
 // span: setting a span forgets every vetting.
 __attribute__((always_inline)) static inline const NativeMemo *native_memo_vetted(const void *l, u32 pc) {
-    if (s_native_memo[(pc >> 2) & 255u].vetted != l) return nullptr;
-    return native_memo_hit(pc);
+    const NativeMemo &m = s_native_memo[(pc >> 2) & 255u];
+    return m.vetted == l && native_memo_stands(m, pc) ? &m : nullptr;
 }
 
 // The dispatch loop's run of vetted entries, one after another while each pass ends as the loop

@@ -224,7 +224,7 @@ void push_game_config(const VelkarothV4::GameConfig &g, Launch *l) {
     if (g.runtime.overlay_region_floor.present && (g.runtime.overlay_region_floor.value & 0x1FFFFFFFu) > 0xFFFFu)
         g_overlay_region_floor = g.runtime.overlay_region_floor.value & 0x1FFFFFFFu;
     std::printf("velkaroth: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
-                g_overlay_region_floor, g_text_image_lo);
+                u32{g_overlay_region_floor}, u32{g_text_image_lo});
 }
 
 // settings.toml with a syntax error is moved aside so the next save starts fresh.

@@ -22,7 +22,7 @@ u8 g_psx_ram[PSX_RAM_MAX];
 // The dispatch unit's in-place test of a remembered native answer: no slot ever holds generation 1
 // here, so every question reaches dirty_ram_text_native_ok_ranges_cached below.
 u32 g_dirty_ram_native_key[4] = {1, 0, 0, 0};
-u32 g_overlay_region_floor, g_text_image_lo, g_psx_ram_size;
+constinit PsxNativeKeyed<u32> g_overlay_region_floor{0}, g_text_image_lo{0}, g_psx_ram_size{0};
 }
 
 namespace run_machine {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/builtin_bios.h"
+#include "core/code_change.h"
 #include "core/dirty_ram.h"
 #include "core/dispatch.h"
 #include "core/memory.h"
@@ -166,6 +167,41 @@ TEST(RoadEntriesText, TheTextWindowIsTheOneGiven) {
         {0x80010000u, 1}, {0x0000FFFCu, 0}, {0x8010FFFCu, 1}, {0xA0080000u, 1}, {0x80110000u, 0},
     };
     for (const auto &c : cases) EXPECT_EQ(psx_game_address_in_text(c.pc), c.in_text) << std::hex << c.pc;
+}
+
+// A remembered answer stands only while the windows it was given under do: a write of a window
+// (here the text's low end moved above the function, whose page then counts as changed code) or
+// of the route ends it, and the route is asked again.
+TEST(RoadEntriesText, AWindowOrRouteWrittenSinceEndsARememberedAnswer) {
+    CPUState ctx{};
+    ASSERT_EQ(psx_guest_host_boot(&ctx, ROAD_ROM, ENTRIES_EXE), 1);
+    psx_scheduler_run(&ctx);
+    const u32 fn = 0x80010200u, saved_lo = g_text_image_lo;
+    const PsxGameNativeRoute route = g_psx_game_native_route;
+    const struct {
+        const char *step;
+        void (*change)(void);
+        int remembered;
+    } steps[] = {
+        {"nothing written", nullptr, 1},
+        {"the text starts above it", [] { g_text_image_lo = 0x20000u; }, 0},
+        {"the text as it was", [] { g_text_image_lo = 0x10000u; }, 0},
+        {"nothing written", nullptr, 1},
+        {"the same route written again", [] { g_psx_game_native_route = PsxGameNativeRoute{g_psx_game_native_route}; }, 0},
+    };
+    ctx.gpr[31] = 0;
+    ASSERT_EQ(dirty_ram_dispatch(&ctx, fn, 0), 1);
+    ASSERT_EQ(g_text_image_lo, 0x10000u);
+    for (const auto &st : steps) {
+        SCOPED_TRACE(st.step);
+        if (st.change) st.change();
+        ctx.gpr[31] = 0;
+        EXPECT_EQ(dirty_ram_dispatch_remembered(&ctx, fn), st.remembered);
+        ctx.gpr[31] = 0;
+        EXPECT_EQ(dirty_ram_dispatch(&ctx, fn, 0), 1) << "the whole road runs it, natively or not";
+    }
+    g_text_image_lo = saved_lo;
+    g_psx_game_native_route = route;
 }
 
 // The dispatch loop runs remembered entries one after another without their lockstep notes

@@ -3,6 +3,7 @@
 #define PSX_CORE_CODE_CHANGE_H
 
 #include "psx_types.h"
+#include "core/native_key.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -14,8 +15,9 @@ typedef struct PsxTextMismatchRecord {
 } PsxTextMismatchRecord;
 
 extern u32 g_dirty_ram_code_gen;
-extern u32 g_text_image_lo;
-extern u32 g_overlay_region_floor;
+/* the text windows (core/native_key.h) */
+extern PsxNativeKeyed<u32> g_text_image_lo;
+extern PsxNativeKeyed<u32> g_overlay_region_floor;
 
 /* Store notes, in this order, for every RAM store before its bytes are written. */
 void dirty_ram_mark_kernel_write(u32 phys);

@@ -12,6 +12,7 @@
 
 #include "cpu_state.h"
 #include "core/switch_rows.h"
+#include "core/native_key.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -59,7 +60,8 @@ int psx_dispatch_game_compiled(CPUState *ctx, u32 pc);
 /* What a clean answer remembered by dirty_ram_text_native_ok_ranges_cached depends on, for the game
  * unit's test of a remembered answer in place: {generation, g_overlay_region_floor,
  * g_text_image_lo, g_psx_ram_size}. The answer stands while its slot holds the generation and the
- * three windows still match. */
+ * three windows still match; a write of a window or of the route moves the generation too
+ * (core/native_key.h). */
 extern u32 g_dirty_ram_native_key[4];
 typedef void (*PsxGameBody)(CPUState *ctx);
 /* Set by the game dispatch unit: nonzero with the resume PC and body psx_dispatch_game_compiled
@@ -68,8 +70,9 @@ typedef void (*PsxGameBody)(CPUState *ctx);
  * generation and windows. 1 means the code ranges (*ranges, *range_count pairs) had to be
  * compared with the image; while the key holds, that compare alone decides the answer again.
  * One lookup where the dirty-RAM dispatcher used to make two. */
-extern int (*g_psx_game_native_route)(u32 pc, u32 *resume_pc, PsxGameBody *body, const u32 **ranges,
-                                      u32 *range_count);
+typedef int (*PsxGameNativeRoute)(u32 pc, u32 *resume_pc, PsxGameBody *body, const u32 **ranges,
+                                  u32 *range_count);
+extern PsxNativeKeyed<PsxGameNativeRoute> g_psx_game_native_route;
 /* The entry of a game body the route chose: the entry check, then the body unless the VSync-query
  * fast path takes the call. */
 void psx_dispatch_game_enter(CPUState *ctx, u32 pc, u32 resume_pc, PsxGameBody body);

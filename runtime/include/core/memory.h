@@ -13,6 +13,7 @@
 
 #include "psx_types.h"
 #include "core/switch_rows.h"
+#include "core/native_key.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -29,7 +30,7 @@ PSX_EXTERN_C_BEGIN
 extern u8 g_psx_ram[PSX_RAM_MAX];
 /* The BIOS ROM's 512 KiB (generated BIOS code reads its words directly). */
 extern u8 g_psx_bios_rom[PSX_BIOS_SIZE];
-extern u32 g_psx_ram_size;          /* 0x200000 or 0x800000 */
+extern PsxNativeKeyed<u32> g_psx_ram_size; /* 0x200000 or 0x800000 (core/native_key.h) */
 extern u32 g_psx_ram_mask;          /* 0x1FFFFF or 0x7FFFFF */
 extern u64 g_guest_store_count;     /* every raw store, dropped ones included */
 extern int g_psx_track_last_store;  /* last-store tracker switch (idle skip) */

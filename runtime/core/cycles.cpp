@@ -30,6 +30,7 @@ PSX_SWITCH_DEFINE(psx_in_device_service);
 u64 g_psx_cycle_fast_limit;
 u32 g_psx_cyc_batch;
 u32 g_psx_cyc_batch_limit;
+u32 g_psx_exit_idle;
 i32 g_psx_cyc_bb_defer;
 PSX_SWITCH_DEFINE(g_psx_cyc_local_acc);
 PSX_SWITCH_DEFINE(g_event_step_conservative);

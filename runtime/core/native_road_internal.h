@@ -145,19 +145,28 @@ __attribute__((always_inline)) static inline const NativeMemo *native_memo_vette
 // next only while they still are, so the passes skip the lockstep notes and the rare flags. The
 // flags of the dispatch are saved and restored once for the whole chain, as the passes between
 // would leave them as they found them. Returns with the context as the last pass left it, for
-// the loop to take on from.
+// the loop to take on from. A body that ended with the interrupt check's idle exit at its last
+// edge and a plain commit (g_psx_exit_idle) leaves nothing that check reads changed but the
+// save-state request and the maintenance count: the next pass's entry check takes that exit
+// again from them alone, with the same counts.
 __attribute__((always_inline)) static inline void native_memo_chain(const void *l, CPUState *ctx, u32 &pc,
                                                                     const NativeMemo *hit, u32 return_pc) {
     recursion_guard(); // the depth is the same on every pass
     const int saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
     g_mixed_depth++;
+    u32 idle = 0; // the first pass asks the whole entry check
     for (;;) {
         const u32 resume_pc = hit->resume_pc;
         const PsxGameBody body = hit->body;
         ctx->pc = 0;
         g_dirty_interp_active = 1;
         g_exec_phase = 3;
-        game_enter(ctx, pc, resume_pc, body);
+        if (!(idle && !psx_irq_checked_at_now(pc) && psx_check_interrupts_again(PSX_PLAIN_IDLE_IRQ)))
+            psx_irq_dispatch_entry_check(ctx, pc);
+        ctx->pc = resume_pc;
+        g_psx_exit_idle = 0;
+        if (!psx_vsync_query_hle_offer(ctx, pc)) body(ctx);
+        idle = g_psx_exit_idle;
         const u64 gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
         if (__builtin_expect(!psx_switch_road_chain_open() || ctx->pc == 0 || gap > g_dirty_pump_tail_gap, 0)) {
             // the pass's own end, as a single entry ends

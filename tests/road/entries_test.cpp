@@ -11,8 +11,10 @@
 
 #include "core/builtin_bios.h"
 #include "core/code_change.h"
+#include "core/cycles.h"
 #include "core/dirty_ram.h"
 #include "core/dispatch.h"
+#include "core/irq_diag.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "guest_host.h"
@@ -232,7 +234,11 @@ void chain_a(CPUState *ctx) {
     if (g_in_a) g_in_a();
     ctx->pc = k_chain_b;
 }
-void chain_b(CPUState *ctx) { ctx->pc = k_chain_c; }
+bool g_b_ends_idle; // the second entry's body ends as a generated function whose last edge took the idle exit
+void chain_b(CPUState *ctx) {
+    ctx->pc = k_chain_c;
+    if (g_b_ends_idle) g_psx_exit_idle = 1;
+}
 void chain_c(CPUState *ctx) { ctx->pc = k_chain_end; }
 
 int chain_route(u32 pc, u32 *resume_pc, PsxGameBody *body, const u32 **ranges, u32 *range_count) {
@@ -280,6 +286,43 @@ TEST(RoadEntriesChain, APassThatAsksForLockstepNotesEndsTheRunOfRememberedEntrie
     }
     g_in_a = nullptr;
     g_psx_game_native_route = g_real_route;
+}
+
+// A body that ends with the interrupt check's idle exit leaves the next entry's check to take
+// that exit again from the save-state request and the maintenance count alone: the counts are
+// those of the whole check.
+TEST(RoadEntriesChain, TheIdleExitABodyEndedWithCountsAsTheEntryCheck) {
+    CPUState ctx{};
+    ASSERT_EQ(psx_guest_host_boot(&ctx, ROAD_ROM, ENTRIES_EXE), 1);
+    psx_scheduler_run(&ctx);
+    g_real_route = g_psx_game_native_route;
+    g_psx_game_native_route = chain_route;
+    g_in_a = nullptr;
+    struct Counts {
+        u64 entry, sr, none, again;
+        u32 maintenance;
+        bool operator==(const Counts &) const = default;
+    };
+    const auto run = [&](bool b_idle) {
+        g_b_ends_idle = b_idle;
+        psx_irq_path_fold();
+        const Counts before{s_irq_path_entry, s_irq_path_fast_sr, s_irq_path_fast_none, 0, s_fast_maintenance};
+        ctx.gpr[29] = 0x801FFF00u;
+        psx_dispatch_impl(&k_layout_rom_only, &ctx, k_chain_a, k_chain_end);
+        const u64 again = s_irq_path_again;
+        psx_irq_path_fold();
+        return Counts{s_irq_path_entry - before.entry, s_irq_path_fast_sr - before.sr, s_irq_path_fast_none - before.none,
+                      again, s_fast_maintenance - before.maintenance};
+    };
+    run(false); // the route answers, then the loop's step vets the road
+    run(false);
+    const Counts marked = run(true), whole = run(false); // a mark left behind would show in the second
+    g_b_ends_idle = false;
+    g_psx_game_native_route = g_real_route;
+    EXPECT_EQ(whole.again, 0u);
+    EXPECT_EQ(marked.again, 1u) << "the third entry took the exit from the mark";
+    EXPECT_EQ((Counts{marked.entry, marked.sr, marked.none, 0, marked.maintenance}), whole);
+    EXPECT_GT(whole.none, 0u);
 }
 
 } // namespace

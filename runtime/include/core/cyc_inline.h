@@ -298,18 +298,25 @@ static inline void psx_cyc_batch_flush(void) {
 /* The end of a generated function: one level of nesting less, and the batch committed where the
  * outermost one ends. With its `plain` open (no accumulator, scale, stepping, replay or device
  * service) a batch short of the deadline commits by moving it to the counter, which is all the
- * flush would do. */
+ * flush would do. The idle exit's mark in `plain` (PSX_PLAIN_IDLE_IRQ, below) is left in
+ * g_psx_exit_idle where that commit ends the outermost function: until anything else runs, the
+ * check's quick exit stays the one that edge took. */
 PSX_CYC_ALWAYS_INLINE void psx_gen_leave_p(u32 plain) {
     i32 d = g_psx_cyc_bb_defer;
     if (d > 0) g_psx_cyc_bb_defer = --d;
-    if (d != 0) return;
+    if (d != 0) {
+        g_psx_exit_idle = 0;
+        return;
+    }
     const u32 b = g_psx_cyc_batch;
     if (PSX_CYC_LIKELY(plain && psx_cycle_count + b < psx_next_service_cycle)) {
         psx_cycle_count += b;
         g_psx_cyc_batch = 0;
         g_psx_cyc_batch_limit = 0;
+        g_psx_exit_idle = (plain >> 1) & 1u;
         return;
     }
+    g_psx_exit_idle = 0;
     psx_cyc_batch_flush();
 }
 

@@ -720,13 +720,14 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
         std::string t = fmt("{ const u32 a = %s; if (!(%s)) {%s }", addr_expr(in).c_str(), ok.c_str(),
                             fast_bail_before(sim, pc).c_str());
         std::string v;
-        const char *mask = m_loop ? "lb.mask" : "g_psx_ram_mask"; // a loop keeps its copy
+        // a loop keeps its copy; the RAM mask (below 8 MB) drops the segment bits as well
+        const char *mask = m_loop ? "lb.mask" : "g_psx_ram_mask";
         switch (in.op) {
         case Op::LW: v = rom ? std::string("psx_cyc_rom_word_at(a)") : fmt("psx_cyc_ram_word_at(a & %s & ~3u)", mask); break;
         case Op::LH: v = fmt("(u32)(i32)(i16)psx_cyc_ram_half_at(a & %s & ~1u)", mask); break;
         case Op::LHU: v = fmt("(u32)psx_cyc_ram_half_at(a & %s & ~1u)", mask); break;
-        case Op::LB: v = fmt("(u32)(i32)(i8)g_psx_ram[(a & 0x1FFFFFFFu) & %s]", mask); break;
-        case Op::LBU: v = fmt("(u32)g_psx_ram[(a & 0x1FFFFFFFu) & %s]", mask); break;
+        case Op::LB: v = fmt("(u32)(i32)(i8)g_psx_ram[a & %s]", mask); break;
+        case Op::LBU: v = fmt("(u32)g_psx_ram[a & %s]", mask); break;
         case Op::LWL: v = fmt("psx_lwl_merge(%s, psx_cyc_ram_word_at(a & %s & ~3u), a & 3u)", B.c_str(), mask); break;
         default: v = fmt("psx_lwr_merge(%s, psx_cyc_ram_word_at(a & %s & ~3u), a & 3u)", B.c_str(), mask); break;
         }

@@ -251,12 +251,26 @@ int chain_route(u32 pc, u32 *resume_pc, PsxGameBody *body, const u32 **ranges, u
     return 2;
 }
 
-TEST(RoadEntriesChain, APassThatAsksForLockstepNotesEndsTheRunOfRememberedEntries) {
+// The entries fixture run to its end, with the chain's three bodies in the route.
+class RoadEntriesChain : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(psx_guest_host_boot(&ctx, ROAD_ROM, ENTRIES_EXE), 1);
+        psx_scheduler_run(&ctx);
+        g_real_route = g_psx_game_native_route;
+        g_psx_game_native_route = chain_route;
+        g_in_a = nullptr;
+        g_b_ends_idle = false;
+    }
+    void TearDown() override {
+        g_in_a = nullptr;
+        g_b_ends_idle = false;
+        if (g_real_route) g_psx_game_native_route = g_real_route;
+    }
     CPUState ctx{};
-    ASSERT_EQ(psx_guest_host_boot(&ctx, ROAD_ROM, ENTRIES_EXE), 1);
-    psx_scheduler_run(&ctx);
-    g_real_route = g_psx_game_native_route;
-    g_psx_game_native_route = chain_route;
+};
+
+TEST_F(RoadEntriesChain, APassThatAsksForLockstepNotesEndsTheRunOfRememberedEntries) {
     const auto run = [&] {
         g_ls_calls.clear();
         ctx.gpr[29] = 0x801FFF00u;
@@ -264,7 +278,6 @@ TEST(RoadEntriesChain, APassThatAsksForLockstepNotesEndsTheRunOfRememberedEntrie
         EXPECT_EQ(ctx.pc, 0u);
     };
     // the route answers, then the loop's step takes the remembered road and vets it
-    g_in_a = nullptr;
     run();
     run();
     const struct {
@@ -284,20 +297,12 @@ TEST(RoadEntriesChain, APassThatAsksForLockstepNotesEndsTheRunOfRememberedEntrie
         g_ls_fn_armed = 0;
         EXPECT_EQ(g_ls_calls, st.calls);
     }
-    g_in_a = nullptr;
-    g_psx_game_native_route = g_real_route;
 }
 
 // A body that ends with the interrupt check's idle exit leaves the next entry's check to take
 // that exit again from the save-state request and the maintenance count alone: the counts are
 // those of the whole check.
-TEST(RoadEntriesChain, TheIdleExitABodyEndedWithCountsAsTheEntryCheck) {
-    CPUState ctx{};
-    ASSERT_EQ(psx_guest_host_boot(&ctx, ROAD_ROM, ENTRIES_EXE), 1);
-    psx_scheduler_run(&ctx);
-    g_real_route = g_psx_game_native_route;
-    g_psx_game_native_route = chain_route;
-    g_in_a = nullptr;
+TEST_F(RoadEntriesChain, TheIdleExitABodyEndedWithCountsAsTheEntryCheck) {
     struct Counts {
         u64 entry, sr, none, again;
         u32 maintenance;
@@ -317,8 +322,6 @@ TEST(RoadEntriesChain, TheIdleExitABodyEndedWithCountsAsTheEntryCheck) {
     run(false); // the route answers, then the loop's step vets the road
     run(false);
     const Counts marked = run(true), whole = run(false); // a mark left behind would show in the second
-    g_b_ends_idle = false;
-    g_psx_game_native_route = g_real_route;
     EXPECT_EQ(whole.again, 0u);
     EXPECT_EQ(marked.again, 1u) << "the third entry took the exit from the mark";
     EXPECT_EQ((Counts{marked.entry, marked.sr, marked.none, 0, marked.maintenance}), whole);

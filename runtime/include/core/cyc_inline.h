@@ -1167,7 +1167,9 @@ PSX_CYC_ALWAYS_INLINE u32 psx_lwr_merge(u32 rt, u32 w, u32 k) {
  * out changes any of them (the store notes and executed-code marks included: a plain store
  * leaves them alone), so the loop reads them at its start and again after every call out, and a
  * store to the same page needs no test but the page's. Its plain stores are counted here and
- * added to the store count where the loop writes its registers back. */
+ * added to the store count where the loop writes its registers back. A loop runs only under an
+ * open gate and leaves at once where the gate shuts after a call out, so of the observers only
+ * those the gate leaves are asked (psx_ram_store_unobserved_gen). */
 typedef struct PsxLoopBus {
     u32 mask;
     int word, half, byte;
@@ -1177,7 +1179,7 @@ typedef struct PsxLoopBus {
 } PsxLoopBus;
 
 PSX_CYC_ALWAYS_INLINE void psx_loop_bus_read(PsxLoopBus *b, const CPUState *ctx) {
-    const int quiet = psx_ram_store_unobserved();
+    const int quiet = psx_ram_store_unobserved_gen();
     b->mask = g_psx_ram_mask;
     b->word = quiet && ctx->write32 == psx_write_word;
     b->half = quiet && ctx->write16 == psx_write_half;

@@ -19,9 +19,12 @@ __attribute__((always_inline)) static inline bool psx_irq_checked_at_now(u32 pc)
 }
 
 // Skipped when a check already ran for this PC at this cycle; else the quick exit when nothing is
-// left to commit; else the whole check.
-__attribute__((always_inline)) static inline void psx_irq_dispatch_entry_check(CPUState *ctx, u32 pc) {
+// left to commit; else the whole check. `idle`: the body that ended just before left the idle
+// exit's mark (g_psx_exit_idle), so that the exit is taken again from the save-state request and
+// the maintenance count alone, with the same counts.
+__attribute__((always_inline)) static inline void psx_irq_dispatch_entry_check(CPUState *ctx, u32 pc, u32 idle = 0) {
     if (psx_irq_checked_at_now(pc)) return;
+    if (idle && psx_check_interrupts_again(PSX_PLAIN_IDLE_IRQ)) return;
     if (!g_psx_guest_time_frozen && !g_psx_cyc_batch && psx_check_interrupts_quick(ctx)) return;
     psx_irq_dispatch_entry_full(ctx, pc);
 }

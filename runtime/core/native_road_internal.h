@@ -79,20 +79,20 @@ __attribute__((always_inline)) static inline void recursion_guard(void) {
     dirty_ram_recursion_check();
 }
 
-__attribute__((always_inline)) static inline void game_enter(CPUState *ctx, u32 pc, u32 resume_pc, PsxGameBody body) {
-    psx_irq_dispatch_entry_check(ctx, pc);
+// The entry check (`idle`: see psx_irq_dispatch_entry_check), then the body, which leaves its own
+// idle exit's mark or none.
+__attribute__((always_inline)) static inline void game_enter(CPUState *ctx, u32 pc, u32 resume_pc, PsxGameBody body,
+                                                            u32 idle = 0) {
+    psx_irq_dispatch_entry_check(ctx, pc, idle);
     ctx->pc = resume_pc;
+    g_psx_exit_idle = 0;
     if (!psx_vsync_query_hle_offer(ctx, pc)) body(ctx);
 }
 
-// A native game entry the route chose, with the flags of the dispatch saved: always answers 1.
-// The tail only restores the flags unless a PC was lost or the poll gap grew.
-__attribute__((always_inline)) static inline int native_entry(CPUState *ctx, u32 pc, u32 resume_pc, PsxGameBody body,
-                                                              int saved_active, int saved_phase) {
-    g_mixed_depth++;
-    ls_func_enter_native(pc);
-    g_exec_phase = 3;
-    game_enter(ctx, pc, resume_pc, body);
+// The end of a native entry's run, with the flags of the dispatch saved: always answers 1. The
+// tail only restores the flags unless a PC was lost or the poll gap grew.
+__attribute__((always_inline)) static inline int native_entry_end(CPUState *ctx, u32 pc, int saved_active,
+                                                                  int saved_phase) {
     g_exec_phase = 1;
     ls_func_exit_native(pc, ctx, 1);
     g_mixed_depth--;
@@ -102,6 +102,16 @@ __attribute__((always_inline)) static inline int native_entry(CPUState *ctx, u32
     g_dirty_interp_active = saved_active;
     g_exec_phase = saved_phase;
     return 1;
+}
+
+// A native game entry the route chose, with the flags of the dispatch saved: always answers 1.
+__attribute__((always_inline)) static inline int native_entry(CPUState *ctx, u32 pc, u32 resume_pc, PsxGameBody body,
+                                                              int saved_active, int saved_phase) {
+    g_mixed_depth++;
+    ls_func_enter_native(pc);
+    g_exec_phase = 3;
+    game_enter(ctx, pc, resume_pc, body);
+    return native_entry_end(ctx, pc, saved_active, saved_phase);
 }
 
 // The remembered road's run of the entry it found for pc: always answers 1.
@@ -161,25 +171,11 @@ __attribute__((always_inline)) static inline void native_memo_chain(const void *
         ctx->pc = 0;
         g_dirty_interp_active = 1;
         g_exec_phase = 3;
-        if (!(idle && !psx_irq_checked_at_now(pc) && psx_check_interrupts_again(PSX_PLAIN_IDLE_IRQ)))
-            psx_irq_dispatch_entry_check(ctx, pc);
-        ctx->pc = resume_pc;
-        g_psx_exit_idle = 0;
-        if (!psx_vsync_query_hle_offer(ctx, pc)) body(ctx);
+        game_enter(ctx, pc, resume_pc, body, idle);
         idle = g_psx_exit_idle;
         const u64 gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
         if (__builtin_expect(!psx_switch_road_chain_open() || ctx->pc == 0 || gap > g_dirty_pump_tail_gap, 0)) {
-            // the pass's own end, as a single entry ends
-            g_exec_phase = 1;
-            ls_func_exit_native(pc, ctx, 1);
-            g_mixed_depth--;
-            const u64 gap_now = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
-            if (ctx->pc == 0 || gap_now > g_dirty_pump_tail_gap) {
-                (void)dirty_ram_native_tail(ctx, pc, saved_active, saved_phase);
-                return;
-            }
-            g_dirty_interp_active = saved_active;
-            g_exec_phase = saved_phase;
+            (void)native_entry_end(ctx, pc, saved_active, saved_phase); // as a single entry ends
             return;
         }
         const u32 next = ctx->pc;

@@ -1915,12 +1915,10 @@ void BodyEmitter::fall_through()
     // the callee runs on this native stack: after it, the function's end asks the gate again, as
     // after anything out of line (the gate's answer from before, and the idle exit's mark in it,
     // are the caller's)
-    if (m_prog.is_entry(next) && m_has_fast)
-        line(fmt("if (psx_game_text_native_ok(0x%08Xu)) { func_%08X(ctx); plain = psx_cyc_gen_plain(); } else ctx->pc = 0x%08Xu;",
-                 next, next, next));
-    else if (m_prog.is_entry(next))
-        line(fmt("if (psx_game_text_native_ok(0x%08Xu)) func_%08X(ctx); else ctx->pc = 0x%08Xu;", next, next, next));
-    else
+    if (m_prog.is_entry(next)) {
+        const std::string call = fmt(m_has_fast ? "{ func_%08X(ctx); plain = psx_cyc_gen_plain(); }" : "func_%08X(ctx);", next);
+        line(fmt("if (psx_game_text_native_ok(0x%08Xu)) %s else ctx->pc = 0x%08Xu;", next, call.c_str(), next));
+    } else
         line(fmt("ctx->pc = 0x%08Xu;", next));
 }
 

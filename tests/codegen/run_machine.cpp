@@ -171,6 +171,7 @@ int psx_loop_store_word_at(PsxLoopBus *, u32, u32, u32) { return 0; }
 int psx_loop_store_half(PsxLoopBus *, u32, u32) { return 0; }
 int psx_loop_store_byte(PsxLoopBus *, u32, u32) { return 0; }
 void psx_loop_check_read(PsxLoopCheck *c, const CPUState *) { *c = PsxLoopCheck{}; }
+void psx_loop_check_read_p(PsxLoopCheck *c, const CPUState *, u32) { *c = PsxLoopCheck{}; }
 int psx_loop_pass_quick(PsxLoopCheck *, int *save, u64) {
     *save = 0;
     return 0;

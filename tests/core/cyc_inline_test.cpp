@@ -472,6 +472,20 @@ TEST_F(InlineHelpers, LoopCheckTakesTheQuickExitsOfTheCheck) {
             while (want.size() < 40 && (want.empty() || want.back())) want.push_back(psx_check_interrupts_quick(&ctx));
             const u64 entry = s_irq_path_entry, sr = s_irq_path_fast_sr, none = s_irq_path_fast_none;
             const u32 maintenance = s_fast_maintenance;
+            // a loop's start after an edge of its function: where that edge's idle exit marked
+            // the function's plain, the mark alone reads what the whole read finds
+            for (const u32 gate : {0u, 1u}) {
+                u32 plain = gate;
+                s_fast_maintenance = start;
+                (void)psx_check_interrupts_quick_p(&ctx, &plain);
+                EXPECT_EQ((plain & PSX_PLAIN_IDLE_IRQ) != 0, gate && want[0] && !c.stat && !c.save);
+                PsxLoopCheck whole, marked;
+                psx_loop_check_read(&whole, &ctx);
+                psx_loop_check_read_p(&marked, &ctx, plain);
+                EXPECT_EQ(marked.left, whole.left);
+                EXPECT_EQ(marked.from, whole.from);
+                EXPECT_EQ(marked.sr, whole.sr);
+            }
             // the loop's copy from the same start: its own test, and the back edge's one test
             // before it (which passes only with a quiet value, which without slicing the reset
             // gives, and where it does not pass changes nothing)

@@ -1456,7 +1456,7 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
     m_lines.push_back({"        PsxLoopBus lb;", 0, false});
     m_lines.push_back({"        psx_loop_bus_read(&lb, ctx);", 0, false});
     m_lines.push_back({"        PsxLoopCheck lc;", 0, false});
-    m_lines.push_back({"        psx_loop_check_read(&lc, ctx);", 0, false});
+    m_lines.push_back({"        psx_loop_check_read_p(&lc, ctx, plain);", 0, false});
     m_lines.push_back({std::string("        u32 fresh = 1, bt = 0") + (stores ? ", lsp = g_debug_last_store_pc;" : ";"), 0, false});
     // the cycles bt may reach before the device deadline and, slicing, before a slice may be due
     m_lines.push_back({fmt("        u64 room = psx_loop_room_q(quiet, %uu);", block_size(start)), 0, false});

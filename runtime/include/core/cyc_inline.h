@@ -1252,6 +1252,18 @@ PSX_CYC_ALWAYS_INLINE void psx_loop_check_read(PsxLoopCheck *c, const CPUState *
     c->left = c->from = 0x3FFFu - (s_fast_maintenance & 0x3FFFu);
 }
 
+/* The same at a loop's start, with the function's `plain`: the idle exit's mark in it (see
+ * PSX_PLAIN_IDLE_IRQ) already tells all the read would find but the maintenance count. Not after
+ * a call out, where `plain` is not yet asked again. */
+PSX_CYC_ALWAYS_INLINE void psx_loop_check_read_p(PsxLoopCheck *c, const CPUState *ctx, u32 plain) {
+    if (plain & PSX_PLAIN_IDLE_IRQ) {
+        c->sr = 0;
+        c->left = c->from = 0x3FFFu - (s_fast_maintenance & 0x3FFFu);
+        return;
+    }
+    psx_loop_check_read(c, ctx);
+}
+
 /* psx_check_interrupts_quick at a loop's back edge, with the save-state request (set by another
  * thread) already read. */
 PSX_CYC_ALWAYS_INLINE int psx_loop_check_quick_save(PsxLoopCheck *c, int save) {

@@ -56,6 +56,7 @@ typedef struct PsxLoopCheck {
     int sr;
 } PsxLoopCheck;
 void psx_loop_check_read(PsxLoopCheck *c, const CPUState *ctx);
+void psx_loop_check_read_p(PsxLoopCheck *c, const CPUState *ctx, u32 plain);
 int psx_loop_pass_quick(PsxLoopCheck *c, int *save, u64 quiet);
 int psx_loop_check_quick_save(PsxLoopCheck *c, int save);
 void psx_loop_count(PsxLoopBus *b, PsxLoopCheck *c);

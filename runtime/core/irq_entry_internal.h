@@ -19,14 +19,21 @@ __attribute__((always_inline)) static inline bool psx_irq_checked_at_now(u32 pc)
 }
 
 // Skipped when a check already ran for this PC at this cycle; else the quick exit when nothing is
-// left to commit; else the whole check. `idle`: the body that ended just before left the idle
-// exit's mark (g_psx_exit_idle), so that the exit is taken again from the save-state request and
-// the maintenance count alone, with the same counts.
-__attribute__((always_inline)) static inline void psx_irq_dispatch_entry_check(CPUState *ctx, u32 pc, u32 idle = 0) {
-    if (psx_irq_checked_at_now(pc)) return;
-    if (idle && psx_check_interrupts_again(PSX_PLAIN_IDLE_IRQ)) return;
-    if (!g_psx_guest_time_frozen && !g_psx_cyc_batch && psx_check_interrupts_quick(ctx)) return;
+// left to commit; else the whole check. `carry`: the `plain` the body that ended just before left
+// (g_psx_exit_plain, see native_memo_chain) where nothing has run since, 0 for none; with the idle
+// exit's mark in it (PSX_PLAIN_IDLE_IRQ) the exit is taken again from the save-state request and
+// the maintenance count alone, with the same counts. Answers the `plain` the next body may start
+// from: carry as far as the check leaves it, with the mark where the check's last exit was the
+// idle one; 0 after the whole check, which may have run anything.
+__attribute__((always_inline)) static inline u32 psx_irq_dispatch_entry_check(CPUState *ctx, u32 pc, u32 carry = 0) {
+    if (psx_irq_checked_at_now(pc)) return carry;
+    if ((carry & PSX_PLAIN_IDLE_IRQ) && psx_check_interrupts_again(PSX_PLAIN_IDLE_IRQ)) return carry;
+    u32 mark = 1;
+    if (!g_psx_guest_time_frozen && !g_psx_cyc_batch && psx_irq_quick_open() &&
+        psx_check_interrupts_quick_mark(ctx, &mark))
+        return carry ? mark : 0;
     psx_irq_dispatch_entry_full(ctx, pc);
+    return 0;
 }
 
 #endif

@@ -79,14 +79,21 @@ __attribute__((always_inline)) static inline void recursion_guard(void) {
     dirty_ram_recursion_check();
 }
 
-// The entry check (`idle`: see psx_irq_dispatch_entry_check), then the body, which leaves its own
-// idle exit's mark or none.
+// The entry check, then the body, which leaves its own `plain` at its end or none. `carry`: the
+// `plain` the body before ended with (g_psx_exit_plain) where nothing has run since (see
+// psx_irq_dispatch_entry_check), which the body starts from (psx_cyc_gen_plain_entry) as far as
+// the check leaves it.
 __attribute__((always_inline)) static inline void game_enter(CPUState *ctx, u32 pc, u32 resume_pc, PsxGameBody body,
-                                                            u32 idle = 0) {
-    psx_irq_dispatch_entry_check(ctx, pc, idle);
+                                                            u32 carry = 0) {
+    const u32 start = psx_irq_dispatch_entry_check(ctx, pc, carry);
     ctx->pc = resume_pc;
-    g_psx_exit_idle = 0;
-    if (!psx_vsync_query_hle_offer(ctx, pc)) body(ctx);
+    g_psx_exit_plain = 0;
+    if (psx_vsync_query_hle_offer(ctx, pc)) return;
+    if (start) {
+        g_psx_entry_body = body;
+        g_psx_entry_plain = start;
+    }
+    body(ctx);
 }
 
 // The end of a native entry's run, with the flags of the dispatch saved: always answers 1. The
@@ -155,24 +162,26 @@ __attribute__((always_inline)) static inline const NativeMemo *native_memo_vette
 // next only while they still are, so the passes skip the lockstep notes and the rare flags. The
 // flags of the dispatch are saved and restored once for the whole chain, as the passes between
 // would leave them as they found them. Returns with the context as the last pass left it, for
-// the loop to take on from. A body that ended with the interrupt check's idle exit at its last
-// edge and a plain commit (g_psx_exit_idle) leaves nothing that check reads changed but the
-// save-state request and the maintenance count: the next pass's entry check takes that exit
-// again from them alone, with the same counts.
+// the loop to take on from. A body that ended with a plain commit (g_psx_exit_plain) leaves
+// nothing the gate reads changed, so the next pass's body starts from its `plain`, as far as the
+// entry check between leaves it; where its last edge took the interrupt check's idle exit,
+// nothing that check reads has changed but the save-state request and the maintenance count:
+// the next pass's entry check takes that exit again from them alone, with the same counts, and
+// the body starts with the mark.
 __attribute__((always_inline)) static inline void native_memo_chain(const void *l, CPUState *ctx, u32 &pc,
                                                                     const NativeMemo *hit, u32 return_pc) {
     recursion_guard(); // the depth is the same on every pass
     const int saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
     g_mixed_depth++;
-    u32 idle = 0; // the first pass asks the whole entry check
+    u32 carry = 0; // the first pass asks the whole entry check, and its body the gate
     for (;;) {
         const u32 resume_pc = hit->resume_pc;
         const PsxGameBody body = hit->body;
         ctx->pc = 0;
         g_dirty_interp_active = 1;
         g_exec_phase = 3;
-        game_enter(ctx, pc, resume_pc, body, idle);
-        idle = g_psx_exit_idle;
+        game_enter(ctx, pc, resume_pc, body, carry);
+        carry = g_psx_exit_plain;
         const u64 gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
         if (__builtin_expect(!psx_switch_road_chain_open() || ctx->pc == 0 || gap > g_dirty_pump_tail_gap, 0)) {
             (void)native_entry_end(ctx, pc, saved_active, saved_phase); // as a single entry ends

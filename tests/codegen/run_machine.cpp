@@ -154,6 +154,7 @@ int psx_edge_check_stay_qf(CPUState *ctx, u32 target, u32 *plain, u64 *)
 }
 int psx_slice_quiet_bt(u64, u32, u32) { return 0; }
 u32 psx_cyc_gen_plain(void) { return 0; }
+u32 psx_cyc_gen_plain_entry(void (*)(CPUState *)) { return 0; }
 int psx_slice_may(const CPUState *, u32) { return 1; }
 u64 psx_slice_quiet(const CPUState *) { return 0; }
 int psx_icache_tag_is(u32) { return 0; }

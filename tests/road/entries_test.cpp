@@ -11,6 +11,7 @@
 
 #include "core/builtin_bios.h"
 #include "core/code_change.h"
+#include "core/cyc_inline.h"
 #include "core/cycles.h"
 #include "core/dirty_ram.h"
 #include "core/dispatch.h"
@@ -230,14 +231,22 @@ constexpr u32 k_chain_a = 0x80020000u, k_chain_b = 0x80020010u, k_chain_c = 0x80
 int (*g_real_route)(u32, u32 *, PsxGameBody *, const u32 **, u32 *);
 void (*g_in_a)(void); // what the first entry's body does besides going on
 
+u32 g_a_ends_with; // the `plain` the first entry's body ends with, as a generated function's plain commit leaves it
 void chain_a(CPUState *ctx) {
     if (g_in_a) g_in_a();
     ctx->pc = k_chain_b;
+    g_psx_exit_plain = g_a_ends_with;
 }
+void chain_b(CPUState *ctx);
 bool g_b_ends_idle; // the second entry's body ends as a generated function whose last edge took the idle exit
+bool g_b_starts = true; // the second entry's body starts as a generated function does
+u32 g_b_started, g_b_inner_started; // what it started from, and a function it would call straight away
+void chain_c(CPUState *ctx);
 void chain_b(CPUState *ctx) {
+    if (g_b_starts) g_b_started = psx_cyc_gen_plain_entry(chain_b);
+    g_b_inner_started = psx_cyc_gen_plain_entry(chain_c);
     ctx->pc = k_chain_c;
-    if (g_b_ends_idle) g_psx_exit_idle = 1;
+    if (g_b_ends_idle) g_psx_exit_plain = 3;
 }
 void chain_c(CPUState *ctx) { ctx->pc = k_chain_end; }
 
@@ -261,10 +270,15 @@ class RoadEntriesChain : public ::testing::Test {
         g_psx_game_native_route = chain_route;
         g_in_a = nullptr;
         g_b_ends_idle = false;
+        g_a_ends_with = 0;
+        g_b_starts = true;
     }
     void TearDown() override {
         g_in_a = nullptr;
         g_b_ends_idle = false;
+        g_a_ends_with = 0;
+        g_b_starts = true;
+        g_psx_entry_body = nullptr;
         if (g_real_route) g_psx_game_native_route = g_real_route;
     }
     CPUState ctx{};
@@ -326,6 +340,49 @@ TEST_F(RoadEntriesChain, TheIdleExitABodyEndedWithCountsAsTheEntryCheck) {
     EXPECT_EQ(marked.again, 1u) << "the third entry took the exit from the mark";
     EXPECT_EQ((Counts{marked.entry, marked.sr, marked.none, 0, marked.maintenance}), whole);
     EXPECT_GT(whole.none, 0u);
+}
+
+// A body that ended with a plain commit hands the next one the gate's answer it ended with, as
+// far as the entry check between leaves it: with the idle exit's mark where that check's exit
+// was the idle one, without it where an interrupt blocked by SR was pending, nothing where the
+// body before did not end plain. What was handed to a body that does not take it goes to no
+// other: outside generated code the gate is shut, so that only what was handed answers 1 or 3.
+TEST_F(RoadEntriesChain, ABodyStartsFromThePlainTheOneBeforeEndedWith) {
+    const u32 stat = i_stat, mask = i_mask, sr = ctx.cop0[PSX_COP0_SR];
+    const auto run = [&](u32 a_ends_with) {
+        g_a_ends_with = a_ends_with;
+        g_b_started = g_b_inner_started = 99;
+        ctx.gpr[29] = 0x801FFF00u;
+        psx_dispatch_impl(&k_layout_rom_only, &ctx, k_chain_a, k_chain_end);
+        EXPECT_EQ(ctx.pc, 0u);
+    };
+    run(0); // the route answers, then the loop's step vets the road
+    run(0);
+    const struct {
+        const char *what;
+        u32 a_ends_with;
+        bool blocked, b_starts;
+        u32 b_started, inner;
+    } cases[] = {
+        {"the first body ends plain", 1, false, true, 3, 0},
+        {"with the idle exit's mark", 3, false, true, 3, 0},
+        {"not plain", 0, false, true, 0, 0},
+        {"an interrupt blocked by SR pending", 1, true, true, 1, 0},
+        {"the second body does not take it", 1, false, false, 99, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_b_starts = c.b_starts;
+        if (c.blocked) {
+            i_mask = 1u;
+            i_stat = 1u;
+            ctx.cop0[PSX_COP0_SR] = sr & ~1u;
+        }
+        run(c.a_ends_with);
+        i_stat = stat, i_mask = mask, ctx.cop0[PSX_COP0_SR] = sr;
+        EXPECT_EQ(g_b_started, c.b_started);
+        EXPECT_EQ(g_b_inner_started, c.inner);
+    }
 }
 
 } // namespace

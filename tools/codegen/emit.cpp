@@ -2232,7 +2232,7 @@ std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Funct
     s += locals_text(body);
     s += "    g_psx_cyc_bb_defer++;\n";
     if (body.plain_used())
-        s += "    u32 plain = psx_cyc_gen_plain();\n    u64 quiet = psx_quiet_reset();\n";
+        s += fmt("    u32 plain = psx_cyc_gen_plain_entry(func_%08X);\n    u64 quiet = psx_quiet_reset();\n", f.entry);
     s += resume_switch(cases);
     s += fmt("    g_psx_last_fn_entry = 0x%08Xu;\n", f.entry);
     s += text;

@@ -298,14 +298,14 @@ static inline void psx_cyc_batch_flush(void) {
 /* The end of a generated function: one level of nesting less, and the batch committed where the
  * outermost one ends. With its `plain` open (no accumulator, scale, stepping, replay or device
  * service) a batch short of the deadline commits by moving it to the counter, which is all the
- * flush would do. The idle exit's mark in `plain` (PSX_PLAIN_IDLE_IRQ, below) is left in
- * g_psx_exit_idle where that commit ends the outermost function: until anything else runs, the
- * check's quick exit stays the one that edge took. */
+ * flush would do. Where that commit ends the outermost function, `plain` is left in
+ * g_psx_exit_plain: until anything else runs, the gate stays open, and with the idle exit's mark
+ * (PSX_PLAIN_IDLE_IRQ, below) the check's quick exit stays the one that edge took. */
 PSX_CYC_ALWAYS_INLINE void psx_gen_leave_p(u32 plain) {
     i32 d = g_psx_cyc_bb_defer;
     if (d > 0) g_psx_cyc_bb_defer = --d;
     if (d != 0) {
-        g_psx_exit_idle = 0;
+        g_psx_exit_plain = 0;
         return;
     }
     const u32 b = g_psx_cyc_batch;
@@ -313,10 +313,10 @@ PSX_CYC_ALWAYS_INLINE void psx_gen_leave_p(u32 plain) {
         psx_cycle_count += b;
         g_psx_cyc_batch = 0;
         g_psx_cyc_batch_limit = 0;
-        g_psx_exit_idle = (plain >> 1) & 1u;
+        g_psx_exit_plain = plain;
         return;
     }
-    g_psx_exit_idle = 0;
+    g_psx_exit_plain = 0;
     psx_cyc_batch_flush();
 }
 
@@ -934,6 +934,20 @@ PSX_CYC_ALWAYS_INLINE void psx_edge_check_stay_q(CPUState *ctx, u32 target, u32 
 PSX_CYC_ALWAYS_INLINE u32 psx_cyc_gen_plain(void) {
     return g_psx_cyc_bb_defer > 0 && psx_switch_gate_open() && !(g_psx_precise_slice & PSX_PRECISE_SLICE_LEADERS) &&
            g_psx_cyc_batch < 0x40000000u && !(*g_psx_store_sr & PSX_SR_ISC);
+}
+
+/* The gate at the start of the generated function `self`: the `plain` the dispatch loop handed
+ * it where it did, else the gate's answer. The loop hands a function the `plain` the one before
+ * ended with where nothing but the inline quick exit of its entry check ran since (see
+ * native_memo_chain), which none of what the gate reads can have changed: the batch was
+ * committed, and the depth is the same. A function that does not take what was handed to it
+ * leaves it to no other. */
+PSX_CYC_ALWAYS_INLINE u32 psx_cyc_gen_plain_entry(void (*self)(CPUState *ctx)) {
+    if (g_psx_entry_body == self) {
+        g_psx_entry_body = NULL;
+        return g_psx_entry_plain;
+    }
+    return psx_cyc_gen_plain();
 }
 
 /* psx_ram_store_unobserved where the gate holds, which has found the rest of it off: the

@@ -27,10 +27,15 @@ extern u64 psx_next_service_cycle;  /* 0 = service at the next commit */
 extern u64 g_psx_cycle_fast_limit;
 extern u32 g_psx_cyc_batch;         /* charged, not yet committed */
 extern u32 g_psx_cyc_batch_limit;
-/* 1 where the generated function that ended last took the interrupt check's idle exit at its last
- * edge with nothing run out of line since, and committed its batch without a flush (see
- * psx_gen_leave_p); 0 otherwise. The dispatch loop clears it before each body it calls. */
-extern u32 g_psx_exit_idle;
+/* The `plain` the generated function that ended last had at its end (see psx_cyc_gen_plain: 1,
+ * or 3 with the idle exit's mark) where it committed its batch without a flush as the outermost
+ * function (see psx_gen_leave_p); 0 otherwise. The dispatch loop clears it before each body it
+ * calls. */
+extern u32 g_psx_exit_plain;
+/* What the dispatch loop hands the body it calls next (see psx_cyc_gen_plain_entry): that body,
+ * and the `plain` it starts from without asking the gate. */
+extern void (*g_psx_entry_body)(CPUState *ctx);
+extern u32 g_psx_entry_plain;
 extern i32 g_psx_cyc_bb_defer;      /* nesting depth of generated functions */
 /* g_psx_cyc_local_acc: a switch (core/switch_rows.h); optional external accumulator; null when none */
 extern u32 psx_cycle_sample_period;

@@ -27,6 +27,7 @@ void psx_edge_check_stay_q(CPUState *ctx, u32 target, u32 *plain, u64 *quiet);
 int psx_edge_check_stay_qf(CPUState *ctx, u32 target, u32 *plain, u64 *quiet); /* always the full check */
 /* Blocks charged whole: the gate stays shut here, so only the per-instruction path runs. */
 u32 psx_cyc_gen_plain(void);
+u32 psx_cyc_gen_plain_entry(void (*self)(CPUState *ctx));
 int psx_slice_may(const CPUState *ctx, u32 n); /* always 1: every slicing call is seen */
 u64 psx_slice_quiet(const CPUState *ctx);
 int psx_slice_gen(CPUState *ctx, u64 *quiet, u32 *plain, u32 pc, u32 n); /* always asks the slice */

@@ -1425,7 +1425,9 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
     bool stores = false, muldiv = false;
     for (const std::string &l : body) {
         stores |= l.find("lsp = ") != std::string::npos;
-        muldiv |= l.find("rhi") != std::string::npos || l.find("rlo") != std::string::npos;
+        // a stall reads the ready cycle even where its move goes to r0
+        muldiv |= l.find("rhi") != std::string::npos || l.find("rlo") != std::string::npos ||
+                  l.find("mrel") != std::string::npos;
     }
     // HI, LO and the ready cycle in locals too, the ready cycle as the bt it is reached at
     if (muldiv) {

@@ -28,10 +28,10 @@ __attribute__((always_inline)) static inline bool psx_irq_checked_at_now(u32 pc)
 __attribute__((always_inline)) static inline u32 psx_irq_dispatch_entry_check(CPUState *ctx, u32 pc, u32 carry = 0) {
     if (psx_irq_checked_at_now(pc)) return carry;
     if ((carry & PSX_PLAIN_IDLE_IRQ) && psx_check_interrupts_again(PSX_PLAIN_IDLE_IRQ)) return carry;
-    u32 mark = 1;
+    u32 start = carry & ~PSX_PLAIN_IDLE_IRQ; // the idle exit marks it again
     if (!g_psx_guest_time_frozen && !g_psx_cyc_batch && psx_irq_quick_open() &&
-        psx_check_interrupts_quick_mark(ctx, &mark))
-        return carry ? mark : 0;
+        psx_check_interrupts_quick_mark(ctx, &start))
+        return start;
     psx_irq_dispatch_entry_full(ctx, pc);
     return 0;
 }

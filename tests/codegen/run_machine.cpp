@@ -200,6 +200,9 @@ int psx_check_interrupts_quick(const CPUState *) { return 0; }
 int psx_store_word_gen(CPUState *ctx, u32 addr, u32 value) { return psx_store_word(ctx, addr, value), 1; }
 int psx_store_half_gen(CPUState *ctx, u32 addr, u32 value) { return psx_store_half(ctx, addr, value), 1; }
 int psx_store_byte_gen(CPUState *ctx, u32 addr, u32 value) { return psx_store_byte(ctx, addr, value), 1; }
+int psx_store_word_gen_p(CPUState *ctx, u32 *, u32 addr, u32 value) { return psx_store_word(ctx, addr, value), 1; }
+int psx_store_half_gen_p(CPUState *ctx, u32 *, u32 addr, u32 value) { return psx_store_half(ctx, addr, value), 1; }
+int psx_store_byte_gen_p(CPUState *ctx, u32 *, u32 addr, u32 value) { return psx_store_byte(ctx, addr, value), 1; }
 u32 psx_lwl_merge(u32, u32 w, u32) { return w; }
 u32 psx_lwr_merge(u32, u32 w, u32) { return w; }
 u32 psx_cyc_ram_word_at(u32 off) { return ram_word(off); }

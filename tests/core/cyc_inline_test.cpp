@@ -398,6 +398,81 @@ TEST_F(InlineHelpers, FastStoresAndTheGateCoverEveryStoreObserver) {
     g_psx_cyc_bb_defer = 0;
 }
 
+// Fast stores with the function's plain: the first reads the tests that do not depend on the
+// address into it, and each store, the first or a later one, answers and stores as the store
+// without it does, whichever width's slot is replaced or observer on.
+TEST_F(InlineHelpers, FastStoresWithThePlainAnswerAsWithout) {
+    static int s_slot_calls, s_flushes;
+    ctx.write16 = psx_write_half;
+    ctx.write8 = psx_write_byte;
+    void (*const flush_before)(void) = g_overlay_flush_pending_cycles;
+    const int track_before = g_psx_track_last_store;
+    const u32 noted = 0x00034000u >> 12, saved_noted = g_ram_store_noted_pages[noted >> 5];
+    g_ram_store_noted_pages[noted >> 5] |= 1u << (noted & 31);
+    ram_store_slow_pages_refresh();
+    const struct {
+        const char *what;
+        void (*set)(CPUState &c, int on);
+        u32 bits; // the store bits the first store reads
+    } configs[] = {
+        {"nothing", [](CPUState &, int) {}, PSX_PLAIN_SW | PSX_PLAIN_SH | PSX_PLAIN_SB},
+        {"half slot replaced",
+         [](CPUState &c, int on) { c.write16 = on ? +[](u32, u32) { ++s_slot_calls; } : psx_write_half; },
+         PSX_PLAIN_SW | PSX_PLAIN_SB},
+        {"last-store tracker", [](CPUState &, int on) { g_psx_track_last_store = on; }, 0},
+        {"overlay flush", [](CPUState &, int on) { g_overlay_flush_pending_cycles = on ? +[] { ++s_flushes; } : nullptr; },
+         0},
+    };
+    const u32 addrs[] = {0x80020010u, 0x80034008u, 0x80020014u, 0x1F800010u};
+    for (const auto &cf : configs) {
+        SCOPED_TRACE(cf.what);
+        cf.set(ctx, 1);
+        u32 plain = 1;
+        bool first = true;
+        for (const u32 a : addrs)
+            for (const u32 size : {4u, 2u, 1u}) {
+                SCOPED_TRACE(testing::Message() << size << " bytes at 0x" << std::hex << a);
+                const u32 v = 0x55667788u ^ a ^ size;
+                const auto store = [&](bool with_plain, u32 value) {
+                    if (with_plain)
+                        return size == 4   ? psx_store_word_gen_p(&ctx, &plain, a, value)
+                               : size == 2 ? psx_store_half_gen_p(&ctx, &plain, a, value)
+                                           : psx_store_byte_gen_p(&ctx, &plain, a, value);
+                    return size == 4 ? psx_store_word_gen(&ctx, a, value)
+                           : size == 2 ? psx_store_half_gen(&ctx, a, value)
+                                       : psx_store_byte_gen(&ctx, a, value);
+                };
+                const bool ram = (a & 0x1FFFFFFFu) < PSX_RAM_MAX;
+                u8 *const at = memory_get_ram_ptr() + ((a & 0x1FFFFFFFu) & g_psx_ram_mask & ~(size - 1u));
+                if (ram) std::memset(at, 0, size);
+                const int calls0 = s_slot_calls;
+                const int want = store(false, v);
+                const int want_calls = s_slot_calls - calls0;
+                u32 want_back = 0;
+                if (ram) {
+                    std::memcpy(&want_back, at, size);
+                    std::memset(at, 0, size);
+                }
+                const int calls1 = s_slot_calls;
+                EXPECT_EQ(store(true, v), want);
+                EXPECT_EQ(s_slot_calls - calls1, want_calls);
+                u32 back = 0;
+                if (ram) std::memcpy(&back, at, size);
+                EXPECT_EQ(back, want_back);
+                if (first) {
+                    EXPECT_EQ(plain, 1u | PSX_PLAIN_STORES_READ | cf.bits);
+                }
+                first = false;
+            }
+        cf.set(ctx, 0);
+    }
+    EXPECT_GT(s_slot_calls, 0);
+    g_overlay_flush_pending_cycles = flush_before;
+    g_psx_track_last_store = track_before;
+    g_ram_store_noted_pages[noted >> 5] = saved_noted;
+    ram_store_slow_pages_refresh();
+}
+
 // A loop that charges only into its held-back cycles tests them against the room: the same
 // answer as the block exit's idle test, the deadline 0 and past included.
 TEST_F(InlineHelpers, LoopRoomIsTheExitFlushIdleTest) {

@@ -753,7 +753,7 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
             t += fmt(" %s(ctx, %s, %s);%s", in.op == Op::SWL ? "psx_swl" : "psx_swr", addr_expr(in).c_str(), B.c_str(),
                      fast_regate(sim, pc, start, slot).c_str());
         } else {
-            const char *st = in.op == Op::SW ? "psx_store_word_gen" : in.op == Op::SH ? "psx_store_half_gen" : "psx_store_byte_gen";
+            const char *st = in.op == Op::SW ? "psx_store_word_gen_p" : in.op == Op::SH ? "psx_store_half_gen_p" : "psx_store_byte_gen_p";
             // the plain store calls only the store notes, which leave the gate alone
             if (m_loop) {
                 const char *slot_fn = in.op == Op::SW ? "write32" : in.op == Op::SH ? "write16" : "write8";
@@ -764,7 +764,7 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
                          B.c_str(), try_store.c_str(), kWriteBack, slot_fn, kReload,
                          fast_regate(sim, pc, start, slot).c_str());
             } else {
-                t += fmt(" if (%s(ctx, %s, %s)) {%s }", st, addr_expr(in).c_str(), B.c_str(),
+                t += fmt(" if (%s(ctx, &plain, %s, %s)) {%s }", st, addr_expr(in).c_str(), B.c_str(),
                          fast_regate(sim, pc, start, slot).c_str());
             }
         }
@@ -2334,6 +2334,7 @@ static std::string header_text(const Program &prog, const EmitOptions &opt)
         "void psx_edge_check_stay_q(CPUState *ctx, u32 target, u32 *plain, u64 *quiet);\n"
         "int psx_edge_check_stay_qf(CPUState *ctx, u32 target, u32 *plain, u64 *quiet);\n"
         "u32 psx_cyc_gen_plain(void);\n"
+        "u32 psx_cyc_gen_plain_entry(void (*self)(CPUState *ctx));\n"
         "int psx_slice_may(const CPUState *ctx, u32 n);\n"
         "u64 psx_slice_quiet(const CPUState *ctx);\n"
         "u64 psx_quiet_reset(void);\n"
@@ -2350,6 +2351,9 @@ static std::string header_text(const Program &prog, const EmitOptions &opt)
         "int psx_store_word_gen(CPUState *ctx, u32 addr, u32 value);\n"
         "int psx_store_half_gen(CPUState *ctx, u32 addr, u32 value);\n"
         "int psx_store_byte_gen(CPUState *ctx, u32 addr, u32 value);\n"
+        "int psx_store_word_gen_p(CPUState *ctx, u32 *plain, u32 addr, u32 value);\n"
+        "int psx_store_half_gen_p(CPUState *ctx, u32 *plain, u32 addr, u32 value);\n"
+        "int psx_store_byte_gen_p(CPUState *ctx, u32 *plain, u32 addr, u32 value);\n"
         "int psx_store_word_try(const CPUState *ctx, u32 addr, u32 value);\n"
         "int psx_store_half_try(const CPUState *ctx, u32 addr, u32 value);\n"
         "int psx_store_byte_try(const CPUState *ctx, u32 addr, u32 value);\n"

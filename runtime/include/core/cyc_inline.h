@@ -1144,6 +1144,63 @@ PSX_CYC_ALWAYS_INLINE int psx_store_byte_try(const CPUState *ctx, u32 addr, u32 
     return 0;
 }
 
+/* A function's `plain` also holds, in these bits, what its fast stores found of the tests that do
+ * not depend on the address: that they were read (PSX_PLAIN_STORES_READ), and for each width
+ * whether its bus slot is the bus's own accessor with none of the observers the gate leaves on
+ * (psx_ram_store_unobserved_gen). The first fast store after the gate was asked reads them; only
+ * a call out can change them, and the function asks the gate again after one, which clears the
+ * bits. */
+#define PSX_PLAIN_STORES_READ 4u
+#define PSX_PLAIN_SW 8u
+#define PSX_PLAIN_SH 16u
+#define PSX_PLAIN_SB 32u
+
+PSX_CYC_ALWAYS_INLINE u32 psx_gen_stores_read(const CPUState *ctx) {
+    if (!psx_ram_store_unobserved_gen()) return PSX_PLAIN_STORES_READ;
+    return PSX_PLAIN_STORES_READ | (ctx->write32 == psx_write_word ? PSX_PLAIN_SW : 0u) |
+           (ctx->write16 == psx_write_half ? PSX_PLAIN_SH : 0u) | (ctx->write8 == psx_write_byte ? PSX_PLAIN_SB : 0u);
+}
+
+/* Whether a store of the width `bit` names needs no test but the address's. */
+PSX_CYC_ALWAYS_INLINE int psx_gen_store_slot_plain(const CPUState *ctx, u32 *plain, u32 bit) {
+    if (PSX_CYC_LIKELY(*plain & bit)) return 1;
+    if (*plain & PSX_PLAIN_STORES_READ) return 0;
+    *plain |= psx_gen_stores_read(ctx);
+    return (*plain & bit) != 0;
+}
+
+/* psx_store_word_gen and its kin with the function's `plain`: 0 when done, 1 after the store
+ * went through the bus slot (the caller asks the gate again). */
+PSX_CYC_ALWAYS_INLINE int psx_store_word_gen_p(CPUState *ctx, u32 *plain, u32 addr, u32 value) {
+    if (PSX_CYC_LIKELY(psx_gen_store_slot_plain(ctx, plain, PSX_PLAIN_SW) &&
+                       psx_ram_store_plain_at(addr, g_psx_ram_mask) && psx_ram_word_store_plain_pc())) {
+        psx_ram_store_plain_do(addr, value, 4);
+        return 0;
+    }
+    ctx->write32(addr, value);
+    return 1;
+}
+
+PSX_CYC_ALWAYS_INLINE int psx_store_half_gen_p(CPUState *ctx, u32 *plain, u32 addr, u32 value) {
+    if (PSX_CYC_LIKELY(psx_gen_store_slot_plain(ctx, plain, PSX_PLAIN_SH) &&
+                       psx_ram_store_plain_at(addr, g_psx_ram_mask))) {
+        psx_ram_store_plain_do(addr, value & 0xFFFFu, 2);
+        return 0;
+    }
+    ctx->write16(addr, value);
+    return 1;
+}
+
+PSX_CYC_ALWAYS_INLINE int psx_store_byte_gen_p(CPUState *ctx, u32 *plain, u32 addr, u32 value) {
+    if (PSX_CYC_LIKELY(psx_gen_store_slot_plain(ctx, plain, PSX_PLAIN_SB) &&
+                       psx_ram_store_plain_at(addr, g_psx_ram_mask))) {
+        psx_ram_store_plain_do(addr, value & 0xFFu, 1);
+        return 0;
+    }
+    ctx->write8(addr, value);
+    return 1;
+}
+
 /* The same stores, answering 1 when they went through the bus slot. */
 PSX_CYC_ALWAYS_INLINE int psx_store_word_gen(CPUState *ctx, u32 addr, u32 value) {
     if (psx_store_word_try(ctx, addr, value)) return 0;

@@ -1181,24 +1181,23 @@ PSX_CYC_ALWAYS_INLINE int psx_store_word_gen_p(CPUState *ctx, u32 *plain, u32 ad
     return 1;
 }
 
-PSX_CYC_ALWAYS_INLINE int psx_store_half_gen_p(CPUState *ctx, u32 *plain, u32 addr, u32 value) {
-    if (PSX_CYC_LIKELY(psx_gen_store_slot_plain(ctx, plain, PSX_PLAIN_SH) &&
+/* The halfword (size 2) and byte (size 1) stores. */
+PSX_CYC_ALWAYS_INLINE int psx_store_narrow_gen_p(CPUState *ctx, u32 *plain, u32 addr, u32 value, u32 size) {
+    if (PSX_CYC_LIKELY(psx_gen_store_slot_plain(ctx, plain, size == 2 ? PSX_PLAIN_SH : PSX_PLAIN_SB) &&
                        psx_ram_store_plain_at(addr, g_psx_ram_mask))) {
-        psx_ram_store_plain_do(addr, value & 0xFFFFu, 2);
+        psx_ram_store_plain_do(addr, value & (size == 2 ? 0xFFFFu : 0xFFu), size);
         return 0;
     }
-    ctx->write16(addr, value);
+    (size == 2 ? ctx->write16 : ctx->write8)(addr, value);
     return 1;
 }
 
+PSX_CYC_ALWAYS_INLINE int psx_store_half_gen_p(CPUState *ctx, u32 *plain, u32 addr, u32 value) {
+    return psx_store_narrow_gen_p(ctx, plain, addr, value, 2);
+}
+
 PSX_CYC_ALWAYS_INLINE int psx_store_byte_gen_p(CPUState *ctx, u32 *plain, u32 addr, u32 value) {
-    if (PSX_CYC_LIKELY(psx_gen_store_slot_plain(ctx, plain, PSX_PLAIN_SB) &&
-                       psx_ram_store_plain_at(addr, g_psx_ram_mask))) {
-        psx_ram_store_plain_do(addr, value & 0xFFu, 1);
-        return 0;
-    }
-    ctx->write8(addr, value);
-    return 1;
+    return psx_store_narrow_gen_p(ctx, plain, addr, value, 1);
 }
 
 /* The same stores, answering 1 when they went through the bus slot. */

@@ -51,18 +51,16 @@ __attribute__((always_inline)) static inline bool in_span(u32 phys) {
     return phys >= s_span_lo && phys < s_span_hi;
 }
 
-// Whether a filled entry stands for pc and its code still passes.
-__attribute__((always_inline)) static inline bool native_memo_stands(const NativeMemo &m, u32 pc) {
-    return m.pc == pc && m.gen == g_dirty_ram_native_key[0] &&
-           (!m.ranges || (m.cmp_len ? std::memcmp(m.cmp_live, m.cmp_ref, m.cmp_len) == 0
-                                    : dirty_ram_text_native_ok_ranges_quiet(m.ranges, m.range_count) != 0));
-}
-
 // Whether the code of an entry that needs a compare still passes; out of line, so that the
 // dispatch loop keeps the entry where it found it.
 __attribute__((noinline)) static bool native_memo_code_ok(const NativeMemo *m) {
     return m->cmp_len ? std::memcmp(m->cmp_live, m->cmp_ref, m->cmp_len) == 0
                       : dirty_ram_text_native_ok_ranges_quiet(m->ranges, m->range_count) != 0;
+}
+
+// Whether a filled entry stands for pc and its code still passes.
+__attribute__((always_inline)) static inline bool native_memo_stands(const NativeMemo &m, u32 pc) {
+    return m.pc == pc && m.gen == g_dirty_ram_native_key[0] && (!m.ranges || native_memo_code_ok(&m));
 }
 
 // The entry for pc while it stands and its code still passes, else null.
@@ -159,8 +157,7 @@ __attribute__((always_inline)) static inline int dirty_ram_remembered_road(CPUSt
 // span: setting a span forgets every vetting.
 __attribute__((always_inline)) static inline const NativeMemo *native_memo_vetted(const void *l, u32 pc) {
     const NativeMemo *m = &s_native_memo[(pc >> 2) & 255u];
-    if (m->vetted != l || m->pc != pc || m->gen != g_dirty_ram_native_key[0]) return nullptr;
-    return !m->ranges || native_memo_code_ok(m) ? m : nullptr;
+    return m->vetted == l && native_memo_stands(*m, pc) ? m : nullptr;
 }
 
 // The dispatch loop's run of vetted entries, one after another while each pass ends as the loop

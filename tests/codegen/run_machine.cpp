@@ -164,9 +164,6 @@ int psx_ld_byte_is(const CPUState *, u32, u32, u32) { return 0; }
 int psx_ld_absorber_in(const CPUState *, u32) { return 0; }
 int psx_cyc_commit_gen(u32) { return 0; }
 int psx_cyc_commit_gen_due(u32) { return 0; }
-int psx_store_word_try(const CPUState *, u32, u32) { return 0; }
-int psx_store_half_try(const CPUState *, u32, u32) { return 0; }
-int psx_store_byte_try(const CPUState *, u32, u32) { return 0; }
 void psx_loop_bus_read(PsxLoopBus *b, const CPUState *) { b->mask = g_psx_ram_mask; }
 int psx_loop_store_word_at(PsxLoopBus *, u32, u32, u32) { return 0; }
 int psx_loop_store_half(PsxLoopBus *, u32, u32) { return 0; }
@@ -197,9 +194,6 @@ int psx_cyc_stall_gen_due(u32) { return 0; }
 int psx_muldiv_set_short_gen(CPUState *, u32) { return 1; }
 int psx_muldiv_stall_short_gen(CPUState *) { return 1; }
 int psx_check_interrupts_quick(const CPUState *) { return 0; }
-int psx_store_word_gen(CPUState *ctx, u32 addr, u32 value) { return psx_store_word(ctx, addr, value), 1; }
-int psx_store_half_gen(CPUState *ctx, u32 addr, u32 value) { return psx_store_half(ctx, addr, value), 1; }
-int psx_store_byte_gen(CPUState *ctx, u32 addr, u32 value) { return psx_store_byte(ctx, addr, value), 1; }
 int psx_store_word_gen_p(CPUState *ctx, u32 *, u32 addr, u32 value) { return psx_store_word(ctx, addr, value), 1; }
 int psx_store_half_gen_p(CPUState *ctx, u32 *, u32 addr, u32 value) { return psx_store_half(ctx, addr, value), 1; }
 int psx_store_byte_gen_p(CPUState *ctx, u32 *, u32 addr, u32 value) { return psx_store_byte(ctx, addr, value), 1; }

@@ -399,8 +399,8 @@ TEST_F(InlineHelpers, FastStoresAndTheGateCoverEveryStoreObserver) {
 }
 
 // Fast stores with the function's plain: the first reads the tests that do not depend on the
-// address into it, and each store, the first or a later one, answers and stores as the store
-// without it does, whichever width's slot is replaced or observer on.
+// address into it, and each store, the first or a later one, answers and stores as the bus-level
+// store does, whichever width's slot is replaced or observer on.
 TEST_F(InlineHelpers, FastStoresWithThePlainAnswerAsWithout) {
     static int s_slot_calls, s_flushes;
     ctx.write16 = psx_write_half;
@@ -438,9 +438,19 @@ TEST_F(InlineHelpers, FastStoresWithThePlainAnswerAsWithout) {
                         return size == 4   ? psx_store_word_gen_p(&ctx, &plain, a, value)
                                : size == 2 ? psx_store_half_gen_p(&ctx, &plain, a, value)
                                            : psx_store_byte_gen_p(&ctx, &plain, a, value);
-                    return size == 4 ? psx_store_word_gen(&ctx, a, value)
-                           : size == 2 ? psx_store_half_gen(&ctx, a, value)
-                                       : psx_store_byte_gen(&ctx, a, value);
+                    // without it, the bus-level store: through the slot unless its own test
+                    // finds the store plain
+                    const bool own = size == 4   ? ctx.write32 == psx_write_word
+                                     : size == 2 ? ctx.write16 == psx_write_half
+                                                 : ctx.write8 == psx_write_byte;
+                    const int slot = !(own && psx_ram_store_plain(a) && (size != 4 || psx_ram_word_store_plain_pc()));
+                    if (size == 4)
+                        psx_store_word(&ctx, a, value);
+                    else if (size == 2)
+                        psx_store_half(&ctx, a, value);
+                    else
+                        psx_store_byte(&ctx, a, value);
+                    return slot;
                 };
                 const bool ram = (a & 0x1FFFFFFFu) < PSX_RAM_MAX;
                 u8 *const at = memory_get_ram_ptr() + ((a & 0x1FFFFFFFu) & g_psx_ram_mask & ~(size - 1u));

@@ -1114,36 +1114,6 @@ PSX_CYC_ALWAYS_INLINE int psx_cyc_stall_gen_due(u32 s) {
     return !psx_in_device_service && !(psx_next_service_cycle && psx_cycle_count < psx_next_service_cycle);
 }
 
-/* The plain stores of psx_store_word and its kin inside a fast version, where the gate holds:
- * of the observers only those it leaves are asked. 1 when done, 0 when the store must go
- * through the bus slot (which the caller makes). */
-PSX_CYC_ALWAYS_INLINE int psx_store_word_try(const CPUState *ctx, u32 addr, u32 value) {
-    if (PSX_CYC_LIKELY(ctx->write32 == psx_write_word && psx_ram_store_plain_at(addr, g_psx_ram_mask) &&
-                       psx_ram_store_unobserved_gen() && psx_ram_word_store_plain_pc())) {
-        psx_ram_store_plain_do(addr, value, 4);
-        return 1;
-    }
-    return 0;
-}
-
-PSX_CYC_ALWAYS_INLINE int psx_store_half_try(const CPUState *ctx, u32 addr, u32 value) {
-    if (PSX_CYC_LIKELY(ctx->write16 == psx_write_half && psx_ram_store_plain_at(addr, g_psx_ram_mask) &&
-                       psx_ram_store_unobserved_gen())) {
-        psx_ram_store_plain_do(addr, value & 0xFFFFu, 2);
-        return 1;
-    }
-    return 0;
-}
-
-PSX_CYC_ALWAYS_INLINE int psx_store_byte_try(const CPUState *ctx, u32 addr, u32 value) {
-    if (PSX_CYC_LIKELY(ctx->write8 == psx_write_byte && psx_ram_store_plain_at(addr, g_psx_ram_mask) &&
-                       psx_ram_store_unobserved_gen())) {
-        psx_ram_store_plain_do(addr, value & 0xFFu, 1);
-        return 1;
-    }
-    return 0;
-}
-
 /* A function's `plain` also holds, in these bits, what its fast stores found of the tests that do
  * not depend on the address: that they were read (PSX_PLAIN_STORES_READ), and for each width
  * whether its bus slot is the bus's own accessor with none of the observers the gate leaves on
@@ -1169,8 +1139,10 @@ PSX_CYC_ALWAYS_INLINE int psx_gen_store_slot_plain(const CPUState *ctx, u32 *pla
     return (*plain & bit) != 0;
 }
 
-/* psx_store_word_gen and its kin with the function's `plain`: 0 when done, 1 after the store
- * went through the bus slot (the caller asks the gate again). */
+/* SW, SH and SB inside a fast version, where the gate holds, with the function's `plain`: the
+ * plain stores of psx_store_word and its kin, of whose observers only those the gate leaves are
+ * asked. 0 when done, 1 after the store went through the bus slot (the caller asks the gate
+ * again). */
 PSX_CYC_ALWAYS_INLINE int psx_store_word_gen_p(CPUState *ctx, u32 *plain, u32 addr, u32 value) {
     if (PSX_CYC_LIKELY(psx_gen_store_slot_plain(ctx, plain, PSX_PLAIN_SW) &&
                        psx_ram_store_plain_at(addr, g_psx_ram_mask) && psx_ram_word_store_plain_pc())) {
@@ -1198,25 +1170,6 @@ PSX_CYC_ALWAYS_INLINE int psx_store_half_gen_p(CPUState *ctx, u32 *plain, u32 ad
 
 PSX_CYC_ALWAYS_INLINE int psx_store_byte_gen_p(CPUState *ctx, u32 *plain, u32 addr, u32 value) {
     return psx_store_narrow_gen_p(ctx, plain, addr, value, 1);
-}
-
-/* The same stores, answering 1 when they went through the bus slot. */
-PSX_CYC_ALWAYS_INLINE int psx_store_word_gen(CPUState *ctx, u32 addr, u32 value) {
-    if (psx_store_word_try(ctx, addr, value)) return 0;
-    ctx->write32(addr, value);
-    return 1;
-}
-
-PSX_CYC_ALWAYS_INLINE int psx_store_half_gen(CPUState *ctx, u32 addr, u32 value) {
-    if (psx_store_half_try(ctx, addr, value)) return 0;
-    ctx->write16(addr, value);
-    return 1;
-}
-
-PSX_CYC_ALWAYS_INLINE int psx_store_byte_gen(CPUState *ctx, u32 addr, u32 value) {
-    if (psx_store_byte_try(ctx, addr, value)) return 0;
-    ctx->write8(addr, value);
-    return 1;
 }
 
 /* The LWL / LWR merges of the aligned word w into the old register value rt, by addr & 3. */
@@ -1259,8 +1212,8 @@ PSX_CYC_ALWAYS_INLINE void psx_loop_bus_read(PsxLoopBus *b, const CPUState *ctx)
     b->stores = 0;
 }
 
-/* psx_store_word_try and its kin with the loop's copy: 1 when done, 0 when the store must go
- * through the bus slot. */
+/* The plain stores of psx_store_word_gen_p and its kin with the loop's copy: 1 when done, 0 when
+ * the store must go through the bus slot. */
 PSX_CYC_ALWAYS_INLINE int psx_loop_store(PsxLoopBus *b, int ok, u32 *page, u8 **base, u32 addr, u32 value,
                                           u32 size) {
     const u32 pg = addr >> 12;
@@ -1313,13 +1266,16 @@ typedef struct PsxLoopCheck {
     int sr;   /* the exit of an interrupt pending but blocked by SR */
 } PsxLoopCheck;
 
+/* The quick exits the check may take before the maintenance poll's check. */
+PSX_CYC_ALWAYS_INLINE u32 psx_loop_check_left(void) { return 0x3FFFu - (s_fast_maintenance & 0x3FFFu); }
+
 PSX_CYC_ALWAYS_INLINE void psx_loop_check_read(PsxLoopCheck *c, const CPUState *ctx) {
     const u32 sr = ctx->cop0[PSX_COP0_SR];
     c->left = c->from = 0;
     c->sr = (i_stat & i_mask & PSX_IRQ_LINE_MASK) != 0;
     if ((u32)g_psx_guest_time_frozen | in_exception | g_psx_irq_quick_off | (u32)g_idle_skip_enabled) return;
     if (c->sr ? (sr & 0x401u) == 0x401u : (ctx->cop0[PSX_COP0_CAUSE] & sr & 0x300u) != 0) return;
-    c->left = c->from = 0x3FFFu - (s_fast_maintenance & 0x3FFFu);
+    c->left = c->from = psx_loop_check_left();
 }
 
 /* The same at a loop's start, with the function's `plain`: the idle exit's mark in it (see
@@ -1328,7 +1284,7 @@ PSX_CYC_ALWAYS_INLINE void psx_loop_check_read(PsxLoopCheck *c, const CPUState *
 PSX_CYC_ALWAYS_INLINE void psx_loop_check_read_p(PsxLoopCheck *c, const CPUState *ctx, u32 plain) {
     if (plain & PSX_PLAIN_IDLE_IRQ) {
         c->sr = 0;
-        c->left = c->from = 0x3FFFu - (s_fast_maintenance & 0x3FFFu);
+        c->left = c->from = psx_loop_check_left();
         return;
     }
     psx_loop_check_read(c, ctx);

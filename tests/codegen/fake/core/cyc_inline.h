@@ -39,15 +39,9 @@ int psx_slice_quiet_bt(u64 quiet, u32 bt, u32 n);
 int psx_ld_absorber_in(const CPUState *ctx, u32 regs);
 int psx_cyc_commit_gen(u32 n);
 int psx_cyc_commit_gen_due(u32 n);
-int psx_store_word_gen(CPUState *ctx, u32 addr, u32 value);
-int psx_store_half_gen(CPUState *ctx, u32 addr, u32 value);
-int psx_store_byte_gen(CPUState *ctx, u32 addr, u32 value);
 int psx_store_word_gen_p(CPUState *ctx, u32 *plain, u32 addr, u32 value);
 int psx_store_half_gen_p(CPUState *ctx, u32 *plain, u32 addr, u32 value);
 int psx_store_byte_gen_p(CPUState *ctx, u32 *plain, u32 addr, u32 value);
-int psx_store_word_try(const CPUState *ctx, u32 addr, u32 value);
-int psx_store_half_try(const CPUState *ctx, u32 addr, u32 value);
-int psx_store_byte_try(const CPUState *ctx, u32 addr, u32 value);
 typedef struct PsxLoopBus {
     u32 mask;
 } PsxLoopBus;

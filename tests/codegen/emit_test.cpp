@@ -203,8 +203,9 @@ TEST(CodegenEmit, FastExitsEnterTheFirstVersionOfTheirTarget)
             // the body it enters is a version's, right after that version's test: the first
             // version's label stands right after the target's own start
             const std::regex first("\nL_" + t + ":\n[^\n]*psx_slice_gen[^\n]*\n    if \\(plain[^\n]*\\) \\{\nV_" + t + ":\n");
-            if (version == "V_" + t)
+            if (version == "V_" + t) {
                 EXPECT_TRUE(std::regex_search(unit, first)) << name << ": " << t;
+            }
             EXPECT_TRUE(std::regex_search(unit, std::regex("\n    if \\(plain[^\n]*\\) \\{\n" + version + ":\n")))
                 << name << ": " << version;
         }
@@ -256,6 +257,54 @@ TEST(CodegenEmit, LoopsTestTheirRoom)
         for (const std::string &g : c.guards)
             EXPECT_TRUE(std::regex_search(loop, std::regex(g))) << g << " not in " << loop;
     }
+}
+
+// A pass that follows a pass without a call out, short of the deadline by all a pass charges,
+// runs a steady copy: no deadline test can fire in it, so it has none, nor the first pass's
+// writes; a store its copy of the bus cannot make leaves for the per-instruction path before
+// it, and any other end goes back to the checked pass's back edge. Not where a stall decides a
+// pass's cycles (the multiply's loop).
+TEST(CodegenEmit, SteadyPassesTestTheDeadlineOnceAPass)
+{
+    const std::string unit = emit_fixture("loops", 1)[0].text;
+    auto function = [&](const std::string &name) {
+        const size_t at = unit.find("/* " + name + ": 0x");
+        return at == std::string::npos ? std::string()
+                                       : body_of(unit, "void func_" + unit.substr(at + name.size() + 7, 8) + "(CPUState *ctx)");
+    };
+    EXPECT_EQ(function("loops").find("    U_"), std::string::npos) << "a stall decides the multiply loop's cycles";
+    const std::string body = function("steady_loop");
+    ASSERT_FALSE(body.empty());
+    const size_t u = body.find("    U_");
+    ASSERT_NE(u, std::string::npos) << body;
+    const std::string label = body.substr(u + 4, 10); // U_ and the address
+    const std::string steady = body.substr(u, body.find("\n        }\n", u) - u);
+    const std::string checked = body.substr(0, u);
+
+    unsigned charged = 0;
+    const std::regex charge(" bt \\+= ([0-9]+)u;");
+    for (std::sregex_iterator it(steady.begin(), steady.end(), charge), e; it != e; ++it)
+        charged += (unsigned)std::stoul((*it)[1]);
+    EXPECT_GT(charged, 0u);
+    const std::string room = "bt + " + std::to_string(charged) + "u < room";
+    EXPECT_NE(checked.find("if (fresh != 1 && " + room + ") { fresh = 0; goto " + label + "; }"), std::string::npos)
+        << checked;
+    EXPECT_NE(steady.find("if (taken && " + room + ") { int save; if (psx_loop_pass_quick(&lc, &save, quiet)) continue; }\n"
+                          "            goto K_"),
+              std::string::npos)
+        << steady;
+    EXPECT_NE(checked.find("        K_"), std::string::npos) << checked;
+    for (const char *never : {"bt >= room", "fresh", "ctx->write", "psx_devices_service_to_now(", " = ctx->gpr["})
+        EXPECT_EQ(steady.find(never), std::string::npos) << never << " in " << steady;
+    // both stores: a refused one leaves, written back, before the store
+    const std::regex store("if \\(!psx_loop_store_byte\\(&lb, a, v\\)\\) \\{ psx_cold_path\\(\\);[^}]*"
+                           "psx_loop_count\\(&lb, &lc\\); g_debug_last_store_pc = lsp;[^}]*goto S_[0-9A-F]{8}_([0-9A-F]{8}); \\}");
+    std::vector<std::string> bails;
+    for (std::sregex_iterator it(steady.begin(), steady.end(), store), e; it != e; ++it)
+        bails.push_back((*it)[1]);
+    EXPECT_EQ(bails.size(), 2u) << steady;
+    for (const std::string &pc : bails)
+        EXPECT_NE(steady.find(pc + ": sb "), std::string::npos) << "leaves before its own store: " << pc;
 }
 
 TEST(CodegenEmit, OperandsAreReadBeforeTheDelaySlot)

@@ -7,6 +7,7 @@
 #include "emit.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -472,6 +473,7 @@ private:
     std::set<uint32_t> m_x_used;     // blocks whose fast version jumps to their X_ label
     bool m_loop = false;             // the fast version being walked is written as a loop
     bool m_loop_end_known = false;   // m_loop_end holds the fields a loop's pass ends with
+    bool m_steady = false;           // a loop's steady pass: no deadline test, leaves before a call out
     Ld m_loop_end;
     uint64_t m_loop_end_stored = 0;  // the fields a pass's end stores
     uint64_t m_pass_dirty = 0;       // fields this pass has stored with other values than its end's
@@ -614,6 +616,8 @@ std::string BodyEmitter::fast_writes(const Sim &sim) const
 // `fresh` (first pass, or after a call out).
 std::string BodyEmitter::loop_writes(const Sim &sim, bool steady_only)
 {
+    if (steady_only && m_steady)
+        return std::string(); // a steady pass follows a pass that stored them
     Sim part = sim;
     for (int k = 0; k < kComps; ++k) {
         if (!stores_field(sim, k))
@@ -676,6 +680,8 @@ std::string BodyEmitter::fast_at_once(Sim &sim, uint32_t n, uint32_t pc, uint32_
             t += fmt(" g_psx_cyc_batch += %uu;", sim.cost);
     }
     sim.cost = 0;
+    if (m_steady)
+        return fmt(" bt += %uu;", all); // the pass began short of the deadline by all it charges
     const std::string regate = fast_regate(sim, pc, start, slot);
     if (m_loop)
         return fmt(" bt += %uu; if (bt >= room) {%s if (psx_cyc_flush_gen_due()) psx_devices_service_to_now();%s%s }", all,
@@ -745,6 +751,18 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
         std::string t = align ? fmt("if ((%s) & %uu) {%s } ", addr_expr(in).c_str(), align - 1,
                                     fast_bail_before(sim, pc).c_str())
                               : std::string();
+        if (m_steady && in.op != Op::SWL && in.op != Op::SWR) {
+            // a store the loop's copy cannot make leaves for the per-instruction path, which makes it
+            const std::string try_store = in.op == Op::SW ? fmt("psx_loop_store_word_at(&lb, 0x%08Xu, a, v)", pc)
+                                          : in.op == Op::SH ? std::string("psx_loop_store_half(&lb, a, v)")
+                                                            : std::string("psx_loop_store_byte(&lb, a, v)");
+            t += fmt("{ const u32 a = %s, v = %s; if (!%s) {%s } } ", addr_expr(in).c_str(), B.c_str(),
+                     try_store.c_str(), fast_bail_before(sim, pc).c_str());
+            sim.step(register_mask(in));
+            t += fmt("lsp = 0x%08Xu;", pc) + flush(false);
+            out.push_back("        " + t + c);
+            return true;
+        }
         sim.step(register_mask(in));
         // a loop writes the last store's PC out only where something can read it (kWriteBack)
         t += fmt(m_loop ? "lsp = 0x%08Xu;" : "g_debug_last_store_pc = 0x%08Xu;", pc);
@@ -1364,6 +1382,37 @@ bool BodyEmitter::loop_fits(uint32_t start, const Sim &sim, const Ld &e, uint64_
     return true;
 }
 
+// The cycles a steady pass (see loop_version) charges, into bt only and each a constant: false
+// where its text does anything else with bt or the room, or calls out.
+static bool steady_charges(const std::vector<std::string> &text, uint32_t &total)
+{
+    uint64_t sum = 0;
+    for (const std::string &t : text) {
+        if (t.find(kReload) != std::string::npos || t.find("room") != std::string::npos ||
+            t.find("mrel") != std::string::npos || t.find("fresh") != std::string::npos)
+            return false;
+        for (size_t at = t.find("bt"); at != std::string::npos; at = t.find("bt", at + 2)) {
+            const bool word = (at == 0 || !(isalnum((unsigned char)t[at - 1]) || t[at - 1] == '_')) &&
+                              (at + 2 >= t.size() || !(isalnum((unsigned char)t[at + 2]) || t[at + 2] == '_'));
+            if (!word)
+                continue;
+            if (t.compare(at + 2, 4, " += ") != 0)
+                return false;
+            size_t e = at + 6;
+            uint64_t n = 0;
+            while (e < t.size() && isdigit((unsigned char)t[e]))
+                n = n * 10 + (uint64_t)(t[e++] - '0');
+            if (e == at + 6 || e >= t.size() || t[e] != 'u')
+                return false;
+            sum += n;
+        }
+    }
+    if (sum >= 0x10000)
+        return false;
+    total = (uint32_t)sum;
+    return true;
+}
+
 // The guest registers a loop's text names (rgN), and those it assigns.
 static void loop_registers(const std::string &t, uint32_t &used, uint32_t &written)
 {
@@ -1405,10 +1454,29 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
     m_loop_end_known = true;
     body.clear();
     fast_walk(start, e, sim, &body);
+    // The steady pass, after a pass that made no call out and ended short of the deadline by all
+    // a pass charges: no deadline test can fire in it, and it leaves for the per-instruction path
+    // before anything that would call out. Not where a stall's length decides its cycles.
+    std::vector<std::string> steady;
+    uint32_t steady_bt = 0;
+    if (!uncached_code(start)) {
+        Sim ss;
+        const auto bails = m_bails;
+        const auto x_used = m_x_used;
+        m_steady = true;
+        if (!fast_walk(start, e, ss, &steady) || !steady_charges(steady, steady_bt)) {
+            steady.clear();
+            m_bails = bails; // the labels only that text would have jumped to
+            m_x_used = x_used;
+        }
+        m_steady = false;
+    }
     m_loop_end_known = false;
     s_reg_locals = m_loop = false;
     uint32_t used = 0, written = 0;
     for (const std::string &l : body)
+        loop_registers(l, used, written);
+    for (const std::string &l : steady)
         loop_registers(l, used, written);
     std::string decl, wb, rl;
     for (unsigned r = 1; r < 32; ++r) {
@@ -1459,7 +1527,8 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
     m_lines.push_back({"        psx_loop_bus_read(&lb, ctx);", 0, false});
     m_lines.push_back({"        PsxLoopCheck lc;", 0, false});
     m_lines.push_back({"        psx_loop_check_read_p(&lc, ctx, plain);", 0, false});
-    m_lines.push_back({std::string("        u32 fresh = 1, bt = 0") + (stores ? ", lsp = g_debug_last_store_pc;" : ";"), 0, false});
+    // fresh: 2 on the first pass, 1 after a call out, 0 on a pass that follows a pass
+    m_lines.push_back({std::string("        u32 fresh = 2, bt = 0") + (stores ? ", lsp = g_debug_last_store_pc;" : ";"), 0, false});
     // the cycles bt may reach before the device deadline and, slicing, before a slice may be due
     m_lines.push_back({fmt("        u64 room = psx_loop_room_q(quiet, %uu);", block_size(start)), 0, false});
     m_lines.push_back({"        for (;;) {", 0, false});
@@ -1468,10 +1537,15 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
     // Under the gate, the flush's idle test is the deadline's alone. The gate, the cache lines
     // and the fields the entry test reads change only through a call out: a pass that made none
     // after a pass that passed the test passes it again.
+    if (!steady.empty())
+        m_lines.push_back({fmt("        K_%08X:", start), 0, false});
     m_lines.push_back({"            if (taken && bt < room && (!fresh || (plain" + again + "))) {", 0, false});
     m_lines.push_back({"                int save;", 0, false});
     m_lines.push_back(
-        {"                if (psx_loop_pass_quick(&lc, &save, quiet)) { fresh = 0; continue; }", 0, false});
+        {steady.empty() ? std::string("                if (psx_loop_pass_quick(&lc, &save, quiet)) { fresh = 0; continue; }")
+                        : fmt("                if (psx_loop_pass_quick(&lc, &save, quiet)) { if (fresh != 1 && bt + %uu < room) { fresh = 0; goto U_%08X; }"
+                              " fresh = 0; continue; }", steady_bt, start),
+         0, false});
     m_lines.push_back({"                if (psx_loop_check_quick_save(&lc, save)) {", 0, false});
     // within the room a quiet value holds; without one, the slice is asked for
     m_lines.push_back({"                    if (!g_psx_precise_slice || quiet) { fresh = 0; continue; }", 0, false});
@@ -1484,6 +1558,21 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
     m_lines.push_back({"            }", 0, false});
     m_lines.push_back({"           " + wb + fmt(" goto X_%08X;", start), 0, false});
     m_lines.push_back({"        }", 0, false});
+    if (!steady.empty()) {
+        // as the pass above ends, with `fresh` 0 throughout: where it would go on, on here while
+        // the next pass is steady too, else above
+        m_lines.push_back({fmt("    U_%08X:", start), 0, false});
+        m_lines.push_back({"        for (;;) {", 0, false});
+        for (const std::string &l : steady)
+            if (l.find_first_not_of(' ') != std::string::npos)
+                m_lines.push_back({"    " + fill(l), 0, false});
+        // where the quick exit answers 0 it has changed nothing, and the pass above's end asks it again
+        m_lines.push_back({fmt("            if (taken && bt + %uu < room) { int save; if (psx_loop_pass_quick(&lc, &save, quiet)) continue; }",
+                               steady_bt),
+                           0, false});
+        m_lines.push_back({fmt("            goto K_%08X;", start), 0, false});
+        m_lines.push_back({"        }", 0, false});
+    }
     m_lines.push_back({"    }", 0, false});
     m_x_used.insert(start);
 }

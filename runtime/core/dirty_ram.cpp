@@ -332,8 +332,8 @@ static inline bool native_route(u32 pc, u32 *resume_pc, PsxGameBody *body) {
         const u8 *live = nullptr, *ref = nullptr;
         const u32 cmp_len =
             r == 1 && range_count == 1 && dirty_ram_text_range_bytes(ranges[0], ranges[1], &live, &ref) ? ranges[1] : 0;
-        m = {g_psx_game_native_route, pc, key[0], *resume_pc, psx_game_address_in_text(pc) != 0, *body,
-             r == 2 ? nullptr : ranges, range_count, nullptr, cmp_len, live, ref};
+        m = {*body, pc, key[0], *resume_pc, range_count, r == 2 ? nullptr : ranges, nullptr, live, ref, cmp_len,
+             psx_game_address_in_text(pc) != 0};
     }
     return r != 0;
 }

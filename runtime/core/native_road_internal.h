@@ -19,13 +19,12 @@
 // holds moves it too, core/native_key.h).
 // An answer of 1 had to compare the function's code with the image: while the key holds, the
 // same compare (and nothing else the route asks) decides it again, so the entry keeps the ranges.
+// 64 bytes, so that finding an entry is a shift and a mask.
 struct NativeMemo {
-    int (*route)(u32, u32 *, PsxGameBody *, const u32 **, u32 *); // null: empty
+    PsxGameBody body; // null: empty
     u32 pc, gen, resume_pc;
-    bool in_text; // psx_game_address_in_text(pc): fixed for the unit the route belongs to
-    PsxGameBody body;
-    const u32 *ranges; // null: the answer needs no compare
     u32 range_count;
+    const u32 *ranges; // null: the answer needs no compare
     // the BIOS layout under which the dispatch loop took the road for pc (null: none yet): what
     // the loop asks of pc before the road (the call vectors, the copy window, the table's keys)
     // depends only on pc, the layout and the RAM size, which the key holds
@@ -33,9 +32,11 @@ struct NativeMemo {
     // one range to compare: where its bytes lie in RAM and in the image (cmp_len 0: ask the
     // tracker). While the key holds, the same pages call for the compare, and only the bytes can
     // have changed.
-    u32 cmp_len;
     const u8 *cmp_live, *cmp_ref;
+    u32 cmp_len;
+    bool in_text; // psx_game_address_in_text(pc): fixed for the unit the route belongs to
 };
+static_assert(sizeof(NativeMemo) == 64, "an entry is found by a shift");
 extern "C" NativeMemo s_native_memo[256];
 // Owned by the dirty-RAM dispatcher: the interpret-only span as physical [lo, hi) (both 0 when
 // none), the recursion limit (0 until read), the poll gap past which the dispatch's tail has
@@ -66,7 +67,7 @@ __attribute__((always_inline)) static inline bool native_memo_stands(const Nativ
 // The entry for pc while it stands and its code still passes, else null.
 __attribute__((always_inline)) static inline NativeMemo *native_memo_hit(u32 pc) {
     NativeMemo &m = s_native_memo[(pc >> 2) & 255u];
-    return m.route && native_memo_stands(m, pc) ? &m : nullptr;
+    return m.body && native_memo_stands(m, pc) ? &m : nullptr;
 }
 
 // The lockstep notes around a native call, without the calls while they would do nothing: no

@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -305,6 +306,32 @@ TEST(CodegenEmit, SteadyPassesTestTheDeadlineOnceAPass)
     EXPECT_EQ(bails.size(), 2u) << steady;
     for (const std::string &pc : bails)
         EXPECT_NE(steady.find(pc + ": sb "), std::string::npos) << "leaves before its own store: " << pc;
+}
+
+// A block that runs into the next without a branch goes on, where its fast version ran, at the
+// next block's version through a stub that asks only what its end leaves open, as an edge does
+// but without the edge's check; a loop's version has its label too.
+TEST(CodegenEmit, ABlockRunsIntoTheNextBlocksVersion)
+{
+    const std::string unit = emit_fixture("loops", 1)[0].text;
+    const size_t at = unit.find("/* into_loop: 0x");
+    ASSERT_NE(at, std::string::npos);
+    const std::string entry = unit.substr(at + 16, 8);
+    const std::string body = body_of(unit, "void func_" + entry + "(CPUState *ctx)");
+    char loop_hex[9];
+    std::snprintf(loop_hex, sizeof loop_hex, "%08X", (unsigned)(std::stoul(entry, nullptr, 16) + 8));
+    const std::string loop = loop_hex;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(body, m, std::regex("\n    if \\(ff\\) goto (F_" + loop + "_[0-9]+);\nL_" + loop + ":\n"))) << body;
+    const std::string stub = m[1];
+    const size_t s = unit.find("\n" + stub + ":\n");
+    ASSERT_NE(s, std::string::npos) << stub;
+    const std::string test = unit.substr(s, unit.find("goto V_" + loop + ";", s) - s);
+    EXPECT_NE(test.find("goto L_" + loop + ";"), std::string::npos) << test;
+    EXPECT_EQ(test.find("psx_ld_tail_is"), std::string::npos) << "the entry block's end knows the fields: " << test;
+    EXPECT_EQ(test.find("psx_edge_check"), std::string::npos) << test;
+    EXPECT_TRUE(std::regex_search(body, std::regex("\n    if \\(plain[^\n]*\\) \\{\nV_" + loop + ":\n        u32 rg"))) << body;
+    EXPECT_NE(body.find("ff = 1; goto X_" + entry + ";"), std::string::npos) << body;
 }
 
 TEST(CodegenEmit, OperandsAreReadBeforeTheDelaySlot)

@@ -236,7 +236,7 @@ private:
     }
     const Insn &at(uint32_t pc) const { return m_prog.code.at(pc); }
 
-    void block_header(uint32_t pc);
+    void block_header(uint32_t pc, bool ran_into = false);
     std::string step_text(const Insn &in);
     void after_insn(Op op);
     void forget_timing()
@@ -456,6 +456,7 @@ private:
         size_t line;
         uint32_t from, to;
         bool may_fall;
+        bool runs_into = false; // no branch: the source's last instruction runs into the target
     };
     std::vector<FastEdge> m_fast_edges;
     bool m_fast_edges_on = true; // off for a body written as a chain of pieces
@@ -481,7 +482,8 @@ private:
     bool m_keep_absorber = false;    // walks store the absorbing register whenever they write it
     bool loop_fits(uint32_t start, const Sim &sim, const Ld &e, uint64_t reads, bool any_absorber, uint64_t mask,
                    uint64_t value) const;
-    void loop_version(uint32_t start, const Ld &e, const std::string &cond, const std::string &again);
+    void loop_version(uint32_t start, const Ld &e, const std::string &cond, const std::string &again,
+                      const std::string &version);
     bool m_taken_used = false, m_target_used = false;
 
     std::string checked_access(uint32_t pc, const Insn &in, const std::string &step, unsigned align);
@@ -1261,7 +1263,10 @@ void BodyEmitter::fast_version(uint32_t start, const Ld *alt)
         // the test takes any absorbing register whose counter is 0: the passes store the one
         // their loads set, as the version above does
         m_keep_absorber = any_absorber;
-        loop_version(start, e, test, tags + tail(mask & ~stored) + counters(stored_counters));
+        std::vector<FastTest> &tests = m_version_tests[start];
+        const std::string version = "@VL" + version_label(start, tests.size()) + "@";
+        tests.push_back(m_last_test);
+        loop_version(start, e, test, tags + tail(mask & ~stored) + counters(stored_counters), version);
         m_keep_absorber = false;
         return;
     }
@@ -1440,7 +1445,8 @@ static void loop_registers(const std::string &t, uint32_t &used, uint32_t &writt
 // flush idle, the interrupt check's quick exit taken, counted as it counts it, no slice due) and
 // the entry test holds again; anything else leaves, written back, for that exit, which then does
 // what it always did.
-void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &cond, const std::string &again)
+void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &cond, const std::string &again,
+                               const std::string &version)
 {
     Sim sim;
     std::vector<std::string> body;
@@ -1519,6 +1525,7 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
         return t;
     };
     m_lines.push_back({"    if (" + cond + ") {", 0, false});
+    m_lines.push_back({version, 0, false}); // where a stub that has found the test passing goes
     if (!decl.empty())
         m_lines.push_back({"        " + decl + ";", 0, false});
     if (muldiv)
@@ -1625,9 +1632,16 @@ unsigned BodyEmitter::block_size(uint32_t pc) const
     return n;
 }
 
-void BodyEmitter::block_header(uint32_t pc)
+void BodyEmitter::block_header(uint32_t pc, bool ran_into)
 {
+    const uint32_t before_start = m_block_start;
     exit_label(); // the block running into this one
+    // Where that block's fast version ran, its end may go on at this block's version as an edge
+    // does, without the edge's check (there is no branch to check at).
+    if (ran_into && m_has_fast && m_fast_edges_on && m_exit_known.count(before_start)) {
+        m_lines.push_back({"", 0, false});
+        m_fast_edges.push_back({m_lines.size() - 1, before_start, pc, true, true});
+    }
     label(pc);
     m_open = true;
     m_block_open = true;
@@ -2017,9 +2031,10 @@ void BodyEmitter::walk()
 {
     plan_fast();
     uint32_t pc = m_start;
+    bool ran = false; // the instruction before pc ran into it
     while (pc < m_end) {
         if (pc == m_start || m_blocks.count(pc))
-            block_header(pc);
+            block_header(pc, ran && pc != m_start);
         else if (pc % 16 == 0)
             fetch(pc, 1);
         bail_label(pc);
@@ -2027,10 +2042,12 @@ void BodyEmitter::walk()
         if (is_transfer(in.op)) {
             transfer(pc, in);
             pc = m_next;
+            ran = false;
             continue;
         }
         simple(pc, in, 1);
         pc += 4;
+        ran = true;
     }
     exit_label();
     if (m_open)
@@ -2060,10 +2077,15 @@ void BodyEmitter::resolve_fast_edges()
         std::string &name = stubs[{f.to, k, rest}];
         if (name.empty())
             name = fmt("F_%08X_%zu", f.to, stubs.size());
+        std::string &text = m_lines[f.line].text;
+        if (f.runs_into) {
+            text = fmt("    if (ff) goto %s;", name.c_str());
+            from.insert(f.from);
+            continue;
+        }
         std::string s = fmt("if (psx_edge_check_stay_qf(ctx, 0x%08Xu, &plain, &quiet) && ff) goto %s;", f.to, name.c_str());
         if (!f.may_fall)
             s += " else " + go(f.to);
-        std::string &text = m_lines[f.line].text;
         text.replace(text.find_first_not_of(' '), std::string::npos, s);
         from.insert(f.from);
     }

@@ -236,7 +236,7 @@ private:
     }
     const Insn &at(uint32_t pc) const { return m_prog.code.at(pc); }
 
-    void block_header(uint32_t pc, bool ran_into = false);
+    void block_header(uint32_t pc, bool ran_into);
     std::string step_text(const Insn &in);
     void after_insn(Op op);
     void forget_timing()
@@ -753,13 +753,17 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
         std::string t = align ? fmt("if ((%s) & %uu) {%s } ", addr_expr(in).c_str(), align - 1,
                                     fast_bail_before(sim, pc).c_str())
                               : std::string();
-        if (m_steady && in.op != Op::SWL && in.op != Op::SWR) {
-            // a store the loop's copy cannot make leaves for the per-instruction path, which makes it
+        // a loop's store with its copy of the bus, then what it does where that copy cannot make it
+        auto loop_store = [&](const std::string &refused) {
             const std::string try_store = in.op == Op::SW ? fmt("psx_loop_store_word_at(&lb, 0x%08Xu, a, v)", pc)
                                           : in.op == Op::SH ? std::string("psx_loop_store_half(&lb, a, v)")
                                                             : std::string("psx_loop_store_byte(&lb, a, v)");
-            t += fmt("{ const u32 a = %s, v = %s; if (!%s) {%s } } ", addr_expr(in).c_str(), B.c_str(),
-                     try_store.c_str(), fast_bail_before(sim, pc).c_str());
+            return fmt("{ const u32 a = %s, v = %s; if (!%s) {%s } }", addr_expr(in).c_str(), B.c_str(), try_store.c_str(),
+                       refused.c_str());
+        };
+        if (m_steady && in.op != Op::SWL && in.op != Op::SWR) {
+            // a store the loop's copy cannot make leaves for the per-instruction path, which makes it
+            t += loop_store(fast_bail_before(sim, pc)) + " ";
             sim.step(register_mask(in));
             t += fmt("lsp = 0x%08Xu;", pc) + flush(false);
             out.push_back("        " + t + c);
@@ -777,12 +781,8 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
             // the plain store calls only the store notes, which leave the gate alone
             if (m_loop) {
                 const char *slot_fn = in.op == Op::SW ? "write32" : in.op == Op::SH ? "write16" : "write8";
-                const std::string try_store = in.op == Op::SW ? fmt("psx_loop_store_word_at(&lb, 0x%08Xu, a, v)", pc)
-                                              : in.op == Op::SH ? std::string("psx_loop_store_half(&lb, a, v)")
-                                                                : std::string("psx_loop_store_byte(&lb, a, v)");
-                t += fmt(" { const u32 a = %s, v = %s; if (!%s) {%s ctx->%s(a, v);%s%s } }", addr_expr(in).c_str(),
-                         B.c_str(), try_store.c_str(), kWriteBack, slot_fn, kReload,
-                         fast_regate(sim, pc, start, slot).c_str());
+                t += " " + loop_store(fmt("%s ctx->%s(a, v);%s%s", kWriteBack, slot_fn, kReload,
+                                          fast_regate(sim, pc, start, slot).c_str()));
             } else {
                 t += fmt(" if (%s(ctx, &plain, %s, %s)) {%s }", st, addr_expr(in).c_str(), B.c_str(),
                          fast_regate(sim, pc, start, slot).c_str());

@@ -31,6 +31,7 @@ u64 g_psx_cycle_fast_limit;
 u32 g_psx_cyc_batch;
 u32 g_psx_cyc_batch_limit;
 u32 g_psx_exit_plain;
+u64 g_psx_exit_quiet;
 void (*g_psx_entry_body)(CPUState *ctx);
 u32 g_psx_entry_plain;
 i32 g_psx_cyc_bb_defer;

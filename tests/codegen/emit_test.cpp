@@ -391,10 +391,10 @@ TEST(CodegenEmit, FallThroughRestoreEscapeAndAlias)
                         "    psx_cyc_charge_issue(&issue);\n"
                         "    plain = psx_cyc_gen_plain(); quiet = psx_quiet_reset();\n"
                         "X_800100D0:\n"
-                        "    if (psx_game_text_native_ok(0x800100D8u)) { func_800100D8(ctx); plain = psx_cyc_gen_plain(); }"
+                        "    if (psx_game_text_native_ok(0x800100D8u)) { func_800100D8(ctx); plain = psx_cyc_gen_plain(); quiet = psx_quiet_reset(); }"
                         " else ctx->pc = 0x800100D8u;\n"),
               std::string::npos)
-        << "fall-through runs on without flush or interrupt check, and asks the gate again after the callee";
+        << "fall-through runs on without flush or interrupt check; after the callee it asks the gate again and forgets its quiet value";
     EXPECT_EQ(fall.find("psx_edge_check"), std::string::npos);
 
     EXPECT_NE(body_of(unit, "func_800100E0(").find("ctx->pc = target; psx_restore_state_escape(); goto L_exit;"),

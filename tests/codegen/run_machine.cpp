@@ -116,6 +116,7 @@ void psx_gen_leave(void)
         psx_cyc_batch_flush();
 }
 void psx_gen_leave_p(u32) { psx_gen_leave(); }
+void psx_gen_leave_pq(u32, u64) { psx_gen_leave(); }
 u32 psx_lwl(CPUState *, u32 addr, u32 rt, u32, u32)
 {
     const u32 w = ram_word(addr), k = addr & 3;
@@ -155,6 +156,11 @@ int psx_edge_check_stay_qf(CPUState *ctx, u32 target, u32 *plain, u64 *)
 int psx_slice_quiet_bt(u64, u32, u32) { return 0; }
 u32 psx_cyc_gen_plain(void) { return 0; }
 u32 psx_cyc_gen_plain_entry(void (*)(CPUState *)) { return 0; }
+u32 psx_cyc_gen_plain_entry_q(void (*)(CPUState *), u64 *quiet)
+{
+    *quiet = 0;
+    return 0;
+}
 int psx_slice_may(const CPUState *, u32) { return 1; }
 u64 psx_slice_quiet(const CPUState *) { return 0; }
 int psx_icache_tag_is(u32) { return 0; }

@@ -232,18 +232,21 @@ int (*g_real_route)(u32, u32 *, PsxGameBody *, const u32 **, u32 *);
 void (*g_in_a)(void); // what the first entry's body does besides going on
 
 u32 g_a_ends_with; // the `plain` the first entry's body ends with, as a generated function's plain commit leaves it
+u64 g_a_quiet;      // and the slicing quiet value it ends with
 void chain_a(CPUState *ctx) {
     if (g_in_a) g_in_a();
     ctx->pc = k_chain_b;
     g_psx_exit_plain = g_a_ends_with;
+    g_psx_exit_quiet = g_a_quiet;
 }
 void chain_b(CPUState *ctx);
 bool g_b_ends_idle; // the second entry's body ends as a generated function whose last edge took the idle exit
 bool g_b_starts = true; // the second entry's body starts as a generated function does
 u32 g_b_started, g_b_inner_started; // what it started from, and a function it would call straight away
+u64 g_b_quiet;                       // the quiet value it started from
 void chain_c(CPUState *ctx);
 void chain_b(CPUState *ctx) {
-    if (g_b_starts) g_b_started = psx_cyc_gen_plain_entry(chain_b);
+    if (g_b_starts) g_b_started = psx_cyc_gen_plain_entry_q(chain_b, &g_b_quiet);
     g_b_inner_started = psx_cyc_gen_plain_entry(chain_c);
     ctx->pc = k_chain_c;
     if (g_b_ends_idle) g_psx_exit_plain = 3;
@@ -271,17 +274,22 @@ class RoadEntriesChain : public ::testing::Test {
         g_in_a = nullptr;
         g_b_ends_idle = false;
         g_a_ends_with = 0;
+        g_a_quiet = 0;
         g_b_starts = true;
+        slicing = g_psx_precise_slice;
     }
     void TearDown() override {
         g_in_a = nullptr;
         g_b_ends_idle = false;
         g_a_ends_with = 0;
+        g_a_quiet = 0;
         g_b_starts = true;
+        g_psx_precise_slice = slicing;
         g_psx_entry_body = nullptr;
         if (g_real_route) g_psx_game_native_route = g_real_route;
     }
     CPUState ctx{};
+    decltype(g_psx_precise_slice + 0) slicing = 0;
 };
 
 TEST_F(RoadEntriesChain, APassThatAsksForLockstepNotesEndsTheRunOfRememberedEntries) {
@@ -382,6 +390,39 @@ TEST_F(RoadEntriesChain, ABodyStartsFromThePlainTheOneBeforeEndedWith) {
         i_stat = stat, i_mask = mask, ctx.cop0[PSX_COP0_SR] = sr;
         EXPECT_EQ(g_b_started, c.b_started);
         EXPECT_EQ(g_b_inner_started, c.inner);
+    }
+}
+
+// With the plain goes the slicing quiet value the body before ended with: what it was worked out
+// from has not changed since. Nothing is handed where that body did not end plain, and without
+// slicing a body starts from "no slice is due" whatever was handed.
+TEST_F(RoadEntriesChain, ABodyStartsFromTheQuietValueTheOneBeforeEndedWith) {
+    const auto run = [&](u32 a_ends_with, u64 a_quiet) {
+        g_a_ends_with = a_ends_with;
+        g_a_quiet = a_quiet;
+        g_b_quiet = 99;
+        ctx.gpr[29] = 0x801FFF00u;
+        psx_dispatch_impl(&k_layout_rom_only, &ctx, k_chain_a, k_chain_end);
+        EXPECT_EQ(ctx.pc, 0u);
+    };
+    run(0, 0); // the route answers, then the loop's step vets the road
+    run(0, 0);
+    const struct {
+        const char *what;
+        int slicing;
+        u32 a_ends_with;
+        u64 b_quiet;
+    } cases[] = {
+        {"slicing, the first body ends plain", 1, 1, 12345},
+        {"slicing, not plain", 1, 0, 0},
+        {"no slicing", 0, 1, ~(u64)0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_psx_precise_slice = c.slicing;
+        run(c.a_ends_with, 12345);
+        g_psx_precise_slice = slicing;
+        EXPECT_EQ(g_b_quiet, c.b_quiet);
     }
 }
 

@@ -2019,9 +2019,11 @@ void BodyEmitter::fall_through()
     }
     // the callee runs on this native stack: after it, the function's end asks the gate again, as
     // after anything out of line (the gate's answer from before, and the idle exit's mark in it,
-    // are the caller's)
+    // are the caller's), and forgets its quiet value, which it hands on
     if (m_prog.is_entry(next)) {
-        const std::string call = fmt(m_has_fast ? "{ func_%08X(ctx); plain = psx_cyc_gen_plain(); }" : "func_%08X(ctx);", next);
+        const std::string call =
+            fmt(m_has_fast ? "{ func_%08X(ctx); plain = psx_cyc_gen_plain(); quiet = psx_quiet_reset(); }" : "func_%08X(ctx);",
+                next);
         line(fmt("if (psx_game_text_native_ok(0x%08Xu)) %s else ctx->pc = 0x%08Xu;", next, call.c_str(), next));
     } else
         line(fmt("ctx->pc = 0x%08Xu;", next));
@@ -2345,11 +2347,11 @@ std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Funct
     s += locals_text(body);
     s += "    g_psx_cyc_bb_defer++;\n";
     if (body.plain_used())
-        s += fmt("    u32 plain = psx_cyc_gen_plain_entry(func_%08X);\n    u64 quiet = psx_quiet_reset();\n", f.entry);
+        s += fmt("    u64 quiet;\n    u32 plain = psx_cyc_gen_plain_entry_q(func_%08X, &quiet);\n", f.entry);
     s += resume_switch(cases);
     s += fmt("    g_psx_last_fn_entry = 0x%08Xu;\n", f.entry);
     s += text;
-    s += body.plain_used() ? "    psx_gen_leave_p(plain);\n}\n" : "    psx_gen_leave();\n}\n";
+    s += body.plain_used() ? "    psx_gen_leave_pq(plain, quiet);\n}\n" : "    psx_gen_leave();\n}\n";
     if (f.inner.empty() && piece_bytes != 0 && s.size() > piece_bytes + piece_bytes / 2) {
         BodyEmitter again(prog, f, false, form);
         for (uint32_t a : cases)
@@ -2446,6 +2448,7 @@ static std::string header_text(const Program &prog, const EmitOptions &opt)
         "int psx_edge_check_stay_qf(CPUState *ctx, u32 target, u32 *plain, u64 *quiet);\n"
         "u32 psx_cyc_gen_plain(void);\n"
         "u32 psx_cyc_gen_plain_entry(void (*self)(CPUState *ctx));\n"
+        "u32 psx_cyc_gen_plain_entry_q(void (*self)(CPUState *ctx), u64 *quiet);\n"
         "int psx_slice_may(const CPUState *ctx, u32 n);\n"
         "u64 psx_slice_quiet(const CPUState *ctx);\n"
         "u64 psx_quiet_reset(void);\n"

@@ -300,8 +300,10 @@ static inline void psx_cyc_batch_flush(void) {
  * service) a batch short of the deadline commits by moving it to the counter, which is all the
  * flush would do. Where that commit ends the outermost function, `plain` is left in
  * g_psx_exit_plain: until anything else runs, the gate stays open, and with the idle exit's mark
- * (PSX_PLAIN_IDLE_IRQ, below) the check's quick exit stays the one that edge took. */
-PSX_CYC_ALWAYS_INLINE void psx_gen_leave_p(u32 plain) {
+ * (PSX_PLAIN_IDLE_IRQ, below) the check's quick exit stays the one that edge took. So is its
+ * slicing `quiet` in g_psx_exit_quiet: what that value was worked out from changes only through a
+ * call out, and the commit is none (0: nothing worked out). */
+PSX_CYC_ALWAYS_INLINE void psx_gen_leave_pq(u32 plain, u64 quiet) {
     i32 d = g_psx_cyc_bb_defer;
     if (d > 0) g_psx_cyc_bb_defer = --d;
     if (d != 0) {
@@ -314,11 +316,14 @@ PSX_CYC_ALWAYS_INLINE void psx_gen_leave_p(u32 plain) {
         g_psx_cyc_batch = 0;
         g_psx_cyc_batch_limit = 0;
         g_psx_exit_plain = plain;
+        g_psx_exit_quiet = quiet;
         return;
     }
     g_psx_exit_plain = 0;
     psx_cyc_batch_flush();
 }
+
+PSX_CYC_ALWAYS_INLINE void psx_gen_leave_p(u32 plain) { psx_gen_leave_pq(plain, 0); }
 
 /* A function without a gate: always the whole flush. */
 PSX_CYC_ALWAYS_INLINE void psx_gen_leave(void) { psx_gen_leave_p(0); }
@@ -940,14 +945,24 @@ PSX_CYC_ALWAYS_INLINE u32 psx_cyc_gen_plain(void) {
  * it where it did, else the gate's answer. The loop hands a function the `plain` the one before
  * ended with where nothing but the inline quick exit of its entry check ran since (see
  * native_memo_chain), which none of what the gate reads can have changed: the batch was
- * committed, and the depth is the same. A function that does not take what was handed to it
- * leaves it to no other. */
-PSX_CYC_ALWAYS_INLINE u32 psx_cyc_gen_plain_entry(void (*self)(CPUState *ctx)) {
+ * committed, and the depth is the same. A `plain` handed with the gate open can only be that
+ * function's, and so is the slicing `quiet` it left in g_psx_exit_quiet: still what
+ * psx_slice_quiet would answer, as only a call out changes what that reads. Else *quiet is
+ * psx_quiet_reset's. A function that does not take what was handed to it leaves it to no other. */
+PSX_CYC_ALWAYS_INLINE u32 psx_cyc_gen_plain_entry_q(void (*self)(CPUState *ctx), u64 *quiet) {
+    *quiet = psx_quiet_reset();
     if (g_psx_entry_body == self) {
         g_psx_entry_body = NULL;
-        return g_psx_entry_plain;
+        const u32 plain = g_psx_entry_plain;
+        if (g_psx_precise_slice && (plain & 1u)) *quiet = g_psx_exit_quiet;
+        return plain;
     }
     return psx_cyc_gen_plain();
+}
+
+PSX_CYC_ALWAYS_INLINE u32 psx_cyc_gen_plain_entry(void (*self)(CPUState *ctx)) {
+    u64 quiet;
+    return psx_cyc_gen_plain_entry_q(self, &quiet);
 }
 
 /* psx_ram_store_unobserved where the gate holds, which has found the rest of it off: the

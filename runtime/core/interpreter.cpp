@@ -751,6 +751,8 @@ PSX_CYC_ALWAYS_INLINE u32 icache_tv_of(u32 pc) {
     return t;
 }
 
+u64 s_run_era;
+
 // nz: bit r set where register r's load counter may be nonzero (r0 left out), so that a word
 // whose registers all have none clears nothing. limit: the open batch's limit while quiet
 // holds, else 0, so that the charge's common case tests it alone.
@@ -772,7 +774,12 @@ struct RunLocal {
     // a target page the dirty-page memo answered for since the load: it stays answered until a
     // call out of line or a store into a code page (which moves the memo's key); ~0 for none
     u32 memo_page;
+    // moves at every load, so that only what the run checked since its last call out of line
+    // matches it: until such a call, RAM words change only through the run's stores and the
+    // cache's tags not at all
+    u64 era;
     __attribute__((always_inline)) void load(const CPUState *ctx) {
+        era = ++s_run_era;
         nz = nonzero_counters(ctx->load_counters) & ~1u;
         settled = false;
         absorbing = 0;
@@ -1517,6 +1524,7 @@ struct Plan {
     u16 n_charges;
     bool commits; // a charge commits the batch
     bool loops;   // it ends in a branch and leaves the state it starts from (see replay_plan)
+    u64 seen;     // the run's era in which its words and their cache lines were found to hold
     // with commits: the batch after the charges when the deadline lies beyond the cap after the
     // plan (the counter's distance from the plan's start, the batch, the run's limit and the kept
     // one); the first commit takes the whole batch, whatever it held
@@ -1593,6 +1601,16 @@ PSX_CYC_ALWAYS_INLINE bool words_and_tags_hold(const u8 *p, const u32 *w, u32 n,
         memcpy(&v, p + 4 * i, 4);
         if (v != w[i] || tv[i] != pc + 4 * i) return false;
     }
+    return true;
+}
+
+// words_and_tags_hold for p at pc, taken as holding where the run found so in its era with no
+// clear of executed-code marks since: the words' page then kept its marks, so that no plain store
+// reached them, and a store into a page of executed code moves the epoch.
+PSX_CYC_ALWAYS_INLINE bool words_held(u32 pc, const RunLocal &L, Plan &p) {
+    if (p.seen == L.era && p.epoch == L.epoch) return true;
+    if (!words_and_tags_hold(g_psx_ram + (pc & L.word_mask), p.words, p.n, pc)) return false;
+    p.seen = L.era;
     return true;
 }
 
@@ -1823,6 +1841,15 @@ __attribute__((noinline, cold)) bool plan_aside(CPUState *ctx, const Plan &p, u3
     return true;
 }
 
+// A replay's store at here into a page of executed code (code_page_store_at holds), the marks of
+// the rest words after it made again, as plan_aside makes them. Out of line, with few arguments.
+template <u32 kSize>
+__attribute__((noinline)) void plan_code_store(u32 addr, u32 value, u32 here, u32 rest, RunLocal &L) {
+    g_debug_last_store_pc = here;
+    code_page_store_do(addr, value, kSize, L);
+    mark_executed_run(here + 4, rest, L.ram_size);
+}
+
 // Replays the plan of pc when it holds for the state the run is in. Out of line, so that its loop
 // keeps its own registers. kAgain: p loops, its branch has just gone back to pc after a whole
 // replay, and the run did nothing since but the transfer's quick exits: the state is p's entry
@@ -1838,7 +1865,7 @@ __attribute__((noinline)) PlanRun replay_plan(CPUState *ctx, u32 pc, u32 seg_end
             return {0, false, false, false};
     } else {
         if (p.pc != pc || (u64)pc + 4u * p.before >= seg_end || !plan_may_start(pc, L) || !timing_is(ctx, p.entry) ||
-            !words_and_tags_hold(g_psx_ram + (pc & L.word_mask), p.words, n, pc))
+            !words_held(pc, L, p))
             return {0, false, false, false};
     }
     if (p.epoch != L.epoch) {
@@ -1906,17 +1933,34 @@ dispatch:
     PLAN_MEM_WORD(kPlanLhu, g[o.rt] = psx_cyc_ram_half_at(addr & L.ram_mask & ~1u))
     PLAN_MEM_WORD(kPlanLb, g[o.rt] = (u32)(i32)(i8)g_psx_ram[(addr & 0x1FFFFFFFu) & L.ram_mask])
     PLAN_MEM_WORD(kPlanLbu, g[o.rt] = g_psx_ram[(addr & 0x1FFFFFFFu) & L.ram_mask])
-    PLAN_MEM_WORD(kPlanSw, g_debug_last_store_pc = pc + 4 * i; psx_ram_store_plain_do(addr, B, 4))
-    PLAN_MEM_WORD(kPlanSh, g_debug_last_store_pc = pc + 4 * i; psx_ram_store_plain_do(addr, B & 0xFFFFu, 2))
-    PLAN_MEM_WORD(kPlanSb, g_debug_last_store_pc = pc + 4 * i; psx_ram_store_plain_do(addr, B & 0xFFu, 1))
+    // a store that takes the plain way, else the way into a page of executed code, without the
+    // general hand-over's call (a loop's data often shares its page with its code)
+#define PLAN_STORE_WORD(k, size, mask)                                                                              \
+    PLAN_WORD(k) {                                                                                                  \
+        const u32 addr = A + imm;                                                                                   \
+        if (PSX_CYC_LIKELY(memop_plain(k, addr, pc + 4 * i, L))) {                                                  \
+            g_debug_last_store_pc = pc + 4 * i;                                                                     \
+            psx_ram_store_plain_do(addr, B & (mask), size);                                                        \
+        } else if (code_page_store_at(k, addr, pc + 4 * i, L, pc, n)) {                                            \
+            plan_code_store<size>(addr, B & (mask), pc + 4 * i, n - i - 1, L);                                      \
+        } else {                                                                                                    \
+            goto aside;                                                                                             \
+        }                                                                                                           \
+        ++mem;                                                                                                      \
+        PLAN_NEXT;                                                                                                  \
+    }
+    PLAN_STORE_WORD(kPlanSw, 4, 0xFFFFFFFFu)
+    PLAN_STORE_WORD(kPlanSh, 2, 0xFFFFu)
+    PLAN_STORE_WORD(kPlanSb, 1, 0xFFu)
     PLAN_WORD(kPlanBranch) {
         // the slot's load or store is tested here, so that a hand-over never falls inside the
         // branch (the branch changes no register)
         const u32 here = pc + 4 * i;
         target = branch_target(here, imm, A, B);
         const PlanOp slot = p.ops[i + 1];
-        if (!PSX_CYC_LIKELY(!((imm >> 26) == 0 && (target & 3u)) &&
-                            memop_plain(slot.kind, g[slot.rs] + slot.imm, here + 4, L)))
+        if ((imm >> 26) == 0 && (target & 3u)) goto aside;
+        if (!PSX_CYC_LIKELY(memop_plain(slot.kind, g[slot.rs] + slot.imm, here + 4, L)) &&
+            !code_page_store_at(slot.kind, g[slot.rs] + slot.imm, here + 4, L, pc, n))
             goto aside;
         ++mem;
         PLAN_NEXT;
@@ -1951,6 +1995,7 @@ aside:
         L.settled = false;
         return {i, true, false, false};
     }
+#undef PLAN_STORE_WORD
 #undef PLAN_MEM_WORD
 #undef PLAN_REGS_WORD
 #undef PLAN_NEXT
@@ -2151,6 +2196,7 @@ __attribute__((noinline)) PlanRun record_plan(CPUState *ctx, u32 pc, u32 seg_end
     if (!kept) return done;
     p.pc = pc;
     p.epoch = epoch;
+    p.seen = 0; // checked at its first replay
     if (n < 2 && !branch) { // marks the stretch from this state as one the per-word way takes
         slot.pc = pc;
         slot.epoch = L.epoch;

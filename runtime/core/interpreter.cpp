@@ -1582,21 +1582,33 @@ PSX_CYC_ALWAYS_INLINE bool timing_is(const CPUState *ctx, const u8 *state) {
 }
 
 // Whether the n words from p are w[0..n) and the cache holds the words at pc.. (pc's page).
+#if defined(__SSE2__)
+// The same for the 4 (k = 4) or 2 words from word i.
+template <u32 kWords> PSX_CYC_ALWAYS_INLINE bool words_and_tags_at(const u8 *p, const u32 *w, const u32 *tv, u32 i, u32 pc) {
+    const auto load = [](const void *at) {
+        return kWords == 4 ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(at))
+                           : _mm_loadl_epi64(reinterpret_cast<const __m128i *>(at));
+    };
+    const __m128i pcs = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(pc + 4 * i)), _mm_set_epi32(12, 8, 4, 0));
+    const __m128i same = _mm_and_si128(_mm_cmpeq_epi32(load(p + 4 * i), load(w + i)), _mm_cmpeq_epi32(load(tv + i), pcs));
+    const int all = kWords == 4 ? 0xFFFF : 0xFF;
+    return (_mm_movemask_epi8(same) & all) == all;
+}
+#endif
+
 PSX_CYC_ALWAYS_INLINE bool words_and_tags_hold(const u8 *p, const u32 *w, u32 n, u32 pc) {
     const u32 *tv = g_psx_icache_tv + ((pc & 0xFFCu) >> 2);
-    u32 i = 0;
 #if defined(__SSE2__)
-    const __m128i step = _mm_set_epi32(12, 8, 4, 0);
-    for (; i + 4 <= n; i += 4) {
-        const __m128i live = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4 * i));
-        const __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w + i));
-        const __m128i tags = _mm_loadu_si128(reinterpret_cast<const __m128i *>(tv + i));
-        const __m128i pcs = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(pc + 4 * i)), step);
-        if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi32(live, kept), _mm_cmpeq_epi32(tags, pcs))) != 0xFFFF)
-            return false;
+    // a short tail is taken again with the words before it: a plan lies within its page
+    if (n >= 4) {
+        u32 i = 0;
+        for (; i + 4 <= n; i += 4)
+            if (!words_and_tags_at<4>(p, w, tv, i, pc)) return false;
+        return i == n || words_and_tags_at<4>(p, w, tv, n - 4, pc);
     }
+    if (n >= 2) return words_and_tags_at<2>(p, w, tv, 0, pc) && words_and_tags_at<2>(p, w, tv, n - 2, pc);
 #endif
-    for (; i < n; ++i) {
+    for (u32 i = 0; i < n; ++i) {
         u32 v;
         memcpy(&v, p + 4 * i, 4);
         if (v != w[i] || tv[i] != pc + 4 * i) return false;
@@ -1689,10 +1701,13 @@ PSX_CYC_ALWAYS_INLINE bool word_inline(u8 kind, u32 addr, u32 pc, const RunLocal
 
 // What a plan may start from: no load delay of the kept kind in flight, the cache on, and a quiet
 // run, its batch open (a quiet run's has a limit) or not (its charges open one, as the run's do).
-PSX_CYC_ALWAYS_INLINE bool plan_may_start(u32 pc, const RunLocal &L) {
-    return !s_ld_pend_armed && L.icache > 0 && L.quiet && (g_psx_cyc_batch == 0 || L.limit != 0) &&
-           !load_delay_kept_at(pc);
+// plan_state_ok: the part that is not the place's, which a plan's replay asks alone (its record
+// found the place fit).
+PSX_CYC_ALWAYS_INLINE bool plan_state_ok(const RunLocal &L) {
+    return !s_ld_pend_armed && L.icache > 0 && L.quiet && (g_psx_cyc_batch == 0 || L.limit != 0);
 }
+
+PSX_CYC_ALWAYS_INLINE bool plan_may_start(u32 pc, const RunLocal &L) { return plan_state_ok(L) && !load_delay_kept_at(pc); }
 
 // The batch as the plan's charges leave it: the counter, the open batch and its limit (the run's
 // and the kept one).
@@ -1864,7 +1879,7 @@ __attribute__((noinline)) PlanRun replay_plan(CPUState *ctx, u32 pc, u32 seg_end
         if ((u64)pc + 4u * p.before >= seg_end || (g_psx_cyc_batch != 0 && L.limit == 0))
             return {0, false, false, false};
     } else {
-        if (p.pc != pc || (u64)pc + 4u * p.before >= seg_end || !plan_may_start(pc, L) || !timing_is(ctx, p.entry) ||
+        if (p.pc != pc || (u64)pc + 4u * p.before >= seg_end || !plan_state_ok(L) || !timing_is(ctx, p.entry) ||
             !words_held(pc, L, p))
             return {0, false, false, false};
     }

@@ -277,12 +277,14 @@ int route_call(CPUState *ctx, u32 call_pc, u32 target, u32 return_pc, u32 *next_
 // A JALR's call after its slot ran, in the call ring when its window holds it: routed as a call
 // when it links ra, else a plain jump.
 int jalr_route(CPUState *ctx, u32 pc, u32 target, u32 rd, u32 *next_pc_out) {
-    const u32 slot = callret_begin(ctx, pc, target);
+    // the ring's window is mostly empty: its calls only where it holds pc
+    const bool ring = pc >= g_callret_lo && pc < g_callret_hi;
+    const u32 slot = ring ? callret_begin(ctx, pc, target) : 0xFFFFFFFFu;
     u32 outcome = 14; // another link register: interpreted, no native routing
     int r = 1;
     if (rd == 31) r = route_call(ctx, pc, target, pc + 8, next_pc_out, false, &outcome);
     else ctx->pc = target;
-    callret_end(slot, ctx, outcome);
+    if (ring) callret_end(slot, ctx, outcome);
     return r;
 }
 

@@ -410,43 +410,16 @@ void text_guard_note_write(u32 addr, u32 value, u32 width) {
     }
 }
 
-// One page's 1024 bits of a word bitmap cleared. Plain stores: a string store of this size pays
-// a start-up cost larger than the store itself, and this runs on every store into code.
-static inline void clear_page_bits(u32 *bits) {
-#if defined(__SSE2__)
-    // written out: a loop here is turned back into the string store
-    const __m128i z = _mm_setzero_si128();
-    __m128i *const v = reinterpret_cast<__m128i *>(bits);
-    _mm_storeu_si128(v + 0, z);
-    _mm_storeu_si128(v + 1, z);
-    _mm_storeu_si128(v + 2, z);
-    _mm_storeu_si128(v + 3, z);
-    _mm_storeu_si128(v + 4, z);
-    _mm_storeu_si128(v + 5, z);
-    _mm_storeu_si128(v + 6, z);
-    _mm_storeu_si128(v + 7, z);
-#else
-    std::memset(bits, 0, 128);
-#endif
+void dirty_ram_dispatch_marks_clear(u32 pg) {
+    dirty_ram_clear_page_bits(&g_dirty_ram_dispatch_pc_bitmap[pg * 32]);
+    for (u32 plane = 0; plane < 3; ++plane) dirty_ram_clear_page_bits(&g_dirty_ram_dispatch_seg_bitmap[plane * 65536 + pg * 32]);
+    g_dirty_ram_dispatch_page_bitmap[pg >> 5] &= ~(1u << (pg & 31));
 }
 
 void overlay_watch_note_write(u32 addr, u32 width) {
     const u32 pg = addr >> 12;
     if (pg >= g_psx_ram_size / 4096) return;
-    if (page_bit(g_dirty_ram_exec_page_bitmap, pg)) {
-        g_dirty_ram_exec_mark_epoch++;
-        // 1024 words per page: 32 bitmap words of each word bitmap.
-        clear_page_bits(&g_dirty_ram_exec_pc_bitmap[pg * 32]);
-        // the dispatcher's marks only where it made some since the page's last clear
-        if (page_bit(g_dirty_ram_dispatch_page_bitmap, pg)) {
-            clear_page_bits(&g_dirty_ram_dispatch_pc_bitmap[pg * 32]);
-            for (u32 plane = 0; plane < 3; ++plane)
-                clear_page_bits(&g_dirty_ram_dispatch_seg_bitmap[plane * 65536 + pg * 32]);
-            g_dirty_ram_dispatch_page_bitmap[pg >> 5] &= ~(1u << (pg & 31));
-        }
-        g_dirty_ram_exec_page_bitmap[pg >> 5] &= ~(1u << (pg & 31));
-        ram_store_slow_word_refresh(pg >> 5);
-    }
+    dirty_ram_exec_marks_note_store(pg);
     if (page_bit(s_overlay_watch, pg)) {
         s_overlay_page_gen[pg]++;
         overlay_loader_note_code_write();

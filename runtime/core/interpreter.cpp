@@ -1301,8 +1301,11 @@ PSX_CYC_ALWAYS_INLINE bool code_page_store_ok(u32 addr, const RunLocal &L) {
     return !((g_ram_store_noted_pages[pg >> 5] >> (pg & 31)) & 1u);
 }
 
+// The note of overlay_watch_note_write that such a store needs: a page with an overlay watch has
+// a store note, so only the executed-code marks are left.
 PSX_CYC_ALWAYS_INLINE void code_page_store_do(u32 addr, u32 value, u32 size, RunLocal &L) {
-    overlay_watch_note_write((addr & 0x1FFFFFFFu) & L.ram_mask & ~(size - 1u), size);
+    const u32 pg = ((addr & 0x1FFFFFFFu) & L.ram_mask) >> 12;
+    if (pg < L.ram_size / 4096u) dirty_ram_exec_marks_note_store(pg);
     psx_ram_store_plain_do(addr, value, size);
     L.epoch = g_dirty_ram_exec_mark_epoch;
     L.memo_page = 0xFFFFFFFFu;

@@ -1978,9 +1978,8 @@ dispatch:
         const u32 here = pc + 4 * i;
         target = branch_target(here, imm, A, B);
         const PlanOp slot = p.ops[i + 1];
-        if ((imm >> 26) == 0 && (target & 3u)) goto aside;
-        if (!PSX_CYC_LIKELY(memop_plain(slot.kind, g[slot.rs] + slot.imm, here + 4, L)) &&
-            !code_page_store_at(slot.kind, g[slot.rs] + slot.imm, here + 4, L, pc, n))
+        if (!PSX_CYC_LIKELY(!((imm >> 26) == 0 && (target & 3u)) &&
+                            memop_plain(slot.kind, g[slot.rs] + slot.imm, here + 4, L)))
             goto aside;
         ++mem;
         PLAN_NEXT;

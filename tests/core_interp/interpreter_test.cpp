@@ -22,6 +22,7 @@
 #include "cpu_state.h"
 #include "debug.h"
 #include "code_change_internal.h"
+#include "interp_run.h"
 #include "cycles_internal.h"
 #include "fakes/mips_encode.h"
 
@@ -494,6 +495,68 @@ TEST_F(Interp, StretchStoringIntoItselfRunsTheStoredWords) {
         }
     }
     EXPECT_EQ(seen[0], seen[1]);
+}
+
+// Two stretches of one following run, the first storing into a word of the second on every pass
+// (every other time the word that is there): the second runs its words as stored, as stepping runs
+// them, though the run found them before with nothing out of line since. The follow answers each
+// transfer itself, changing nothing, until the last.
+int s_follows_left;
+int follow_on(CPUState *, const PsxFollowEnv *, u32, int) { return --s_follows_left > 0 ? 2 : 0; }
+
+TEST_F(Interp, StretchPatchedByAnotherOfTheSameRunRunsTheStoredWords) {
+    enum : u32 { T6 = 14, T7 = 15 };
+    constexpr u32 kSecond = kHigh + 0x40, kTransfers = 61;
+    const u32 kept = ADDIU(T1, T0, 0), patched = ADDIU(T1, T0, 0x10); // apart only in the low byte
+    const struct {
+        const char *what;
+        u32 store;
+    } stores[] = {{"word", SW(T7, A0, 0)}, {"byte", SB(T7, A0, 0)}};
+    for (const auto &st : stores) {
+        const std::vector<u32> first = {XOR(T7, T7, T6), st.store, ADDIU(T0, T0, 1), J(kSecond), ADDU(T3, T3, T0)};
+        const std::vector<u32> second = {kept, ADDU(T2, T2, T1), J(kHigh), ADDU(T4, T4, T2)};
+        std::vector<u32> seen[2];
+        for (int way = 0; way < 2; ++way) {
+            SetUp();
+            g_psx_icache_active = 1;
+            psx_next_service_cycle = psx_cycle_count + (u64{1} << 40);
+            for (size_t i = 0; i < first.size(); ++i) put(kHigh + 4 * static_cast<u32>(i), first[i]);
+            for (size_t i = 0; i < second.size(); ++i) put(kSecond + 4 * static_cast<u32>(i), second[i]);
+            ctx.gpr[A0] = kSecond;
+            ctx.gpr[T6] = kept ^ patched;
+            ctx.gpr[T7] = patched;
+            const u64 replays = g_interp_plan_replays;
+            const u32 epoch0 = g_dirty_ram_exec_mark_epoch;
+            if (way == 0) {
+                u32 pc = kHigh, done = 0;
+                for (int guard = 0; done < kTransfers && guard < 10000; ++guard) {
+                    u32 next = pc + 4;
+                    if (exec_one_fetched(&ctx, pc, fetch_word(pc), &next)) {
+                        pc = ctx.pc;
+                        ++done;
+                    } else {
+                        pc = next;
+                    }
+                }
+                ASSERT_EQ(done, kTransfers) << st.what;
+            } else {
+                s_follows_left = kTransfers;
+                const PsxFollowEnv env{0, 0, true, false}; // a stop after the transfer: follow asked at each
+                u32 stopped = 0;
+                (void)interp_run_follow(&ctx, kHigh, 0, 100000, follow_on, &env, &stopped);
+                ASSERT_EQ(stopped, 1u) << st.what;
+                EXPECT_GE(g_interp_plan_replays - replays, 20u) << st.what;
+            }
+            for (u32 r : {u32{T0}, u32{T1}, u32{T2}, u32{T3}, u32{T4}, u32{T7}}) seen[way].push_back(ctx.gpr[r]);
+            seen[way].insert(seen[way].end(), {ctx.pc, word(kSecond), g_dirty_ram_exec_mark_epoch - epoch0});
+            seen[way].push_back(static_cast<u32>(psx_cycle_count + g_psx_cyc_batch));
+            const u32 phys = kHigh & 0x1FFFFFFFu;
+            seen[way].insert(seen[way].end(), &g_dirty_ram_exec_pc_bitmap[phys >> 7],
+                             &g_dirty_ram_exec_pc_bitmap[phys >> 7] + 32);
+            seen[way].push_back(g_dirty_ram_exec_page_bitmap[phys >> 17]);
+        }
+        EXPECT_EQ(seen[0], seen[1]) << st.what;
+    }
 }
 
 // A stretch first reached by a run whose budget ends inside it is planned once a later run from

@@ -34,6 +34,8 @@ extern "C" void psx_break(CPUState *ctx, u32 code, u32 pc);
 PsxCallretRecord g_callret_ring[64];
 u64 g_callret_seq;
 u32 g_callret_lo, g_callret_hi;
+// Whether the call ring records a call made at pc.
+static inline bool callret_window_holds(u32 pc) { return pc >= g_callret_lo && pc < g_callret_hi; }
 static u64 s_callret_start_static_hits[64], s_callret_start_blocks[64];
 
 u8 g_unsupported_seen;
@@ -278,7 +280,7 @@ int route_call(CPUState *ctx, u32 call_pc, u32 target, u32 return_pc, u32 *next_
 // when it links ra, else a plain jump.
 int jalr_route(CPUState *ctx, u32 pc, u32 target, u32 rd, u32 *next_pc_out) {
     // the ring's window is mostly empty: its calls only where it holds pc
-    const bool ring = pc >= g_callret_lo && pc < g_callret_hi;
+    const bool ring = callret_window_holds(pc);
     const u32 slot = ring ? callret_begin(ctx, pc, target) : 0xFFFFFFFFu;
     u32 outcome = 14; // another link register: interpreted, no native routing
     int r = 1;
@@ -2266,7 +2268,7 @@ extern "C" {
 int callret_armed(void) { return g_callret_hi > g_callret_lo; }
 
 u32 callret_begin(CPUState *ctx, u32 call_pc, u32 target) {
-    if (call_pc < g_callret_lo || call_pc >= g_callret_hi) return 0xFFFFFFFFu;
+    if (!callret_window_holds(call_pc)) return 0xFFFFFFFFu;
     const u32 slot = static_cast<u32>(g_callret_seq++ & 63);
     PsxCallretRecord &r = g_callret_ring[slot];
     r = PsxCallretRecord{};

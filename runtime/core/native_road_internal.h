@@ -87,7 +87,7 @@ __attribute__((always_inline)) static inline void recursion_guard(void) {
 
 // The entry check, then the body, which leaves its own `plain` at its end or none. `carry`: the
 // `plain` the body before ended with (g_psx_exit_plain) where nothing has run since (see
-// psx_irq_dispatch_entry_check), which the body starts from (psx_cyc_gen_plain_entry) as far as
+// psx_irq_dispatch_entry_check), which the body starts from (psx_cyc_gen_plain_entry_q) as far as
 // the check leaves it.
 __attribute__((always_inline)) static inline void game_enter(CPUState *ctx, u32 pc, u32 resume_pc, PsxGameBody body,
                                                             u32 carry = 0) {

@@ -115,7 +115,6 @@ void psx_gen_leave(void)
     if (g_psx_cyc_bb_defer == 0)
         psx_cyc_batch_flush();
 }
-void psx_gen_leave_p(u32) { psx_gen_leave(); }
 void psx_gen_leave_pq(u32, u64) { psx_gen_leave(); }
 u32 psx_lwl(CPUState *, u32 addr, u32 rt, u32, u32)
 {
@@ -155,7 +154,6 @@ int psx_edge_check_stay_qf(CPUState *ctx, u32 target, u32 *plain, u64 *)
 }
 int psx_slice_quiet_bt(u64, u32, u32) { return 0; }
 u32 psx_cyc_gen_plain(void) { return 0; }
-u32 psx_cyc_gen_plain_entry(void (*)(CPUState *)) { return 0; }
 u32 psx_cyc_gen_plain_entry_q(void (*)(CPUState *), u64 *quiet)
 {
     *quiet = 0;

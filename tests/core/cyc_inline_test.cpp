@@ -734,7 +734,7 @@ TEST_F(InlineHelpers, AFunctionsEndWithItsPlainCommitsAsTheFlushDoes) {
                 if (way == 0)
                     psx_gen_leave();
                 else
-                    psx_gen_leave_p(plain);
+                    psx_gen_leave_pq(plain, 0);
                 ends[way] = {psx_cycle_count, psx_next_service_cycle, g_psx_cyc_batch, g_psx_cyc_batch_limit,
                              g_psx_cyc_bb_defer};
             }

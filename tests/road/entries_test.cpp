@@ -247,7 +247,8 @@ u64 g_b_quiet;                       // the quiet value it started from
 void chain_c(CPUState *ctx);
 void chain_b(CPUState *ctx) {
     if (g_b_starts) g_b_started = psx_cyc_gen_plain_entry_q(chain_b, &g_b_quiet);
-    g_b_inner_started = psx_cyc_gen_plain_entry(chain_c);
+    u64 inner_quiet;
+    g_b_inner_started = psx_cyc_gen_plain_entry_q(chain_c, &inner_quiet);
     ctx->pc = k_chain_c;
     if (g_b_ends_idle) g_psx_exit_plain = 3;
 }

@@ -2447,7 +2447,6 @@ static std::string header_text(const Program &prog, const EmitOptions &opt)
         "void psx_edge_check_stay_q(CPUState *ctx, u32 target, u32 *plain, u64 *quiet);\n"
         "int psx_edge_check_stay_qf(CPUState *ctx, u32 target, u32 *plain, u64 *quiet);\n"
         "u32 psx_cyc_gen_plain(void);\n"
-        "u32 psx_cyc_gen_plain_entry(void (*self)(CPUState *ctx));\n"
         "u32 psx_cyc_gen_plain_entry_q(void (*self)(CPUState *ctx), u64 *quiet);\n"
         "int psx_slice_may(const CPUState *ctx, u32 n);\n"
         "u64 psx_slice_quiet(const CPUState *ctx);\n"

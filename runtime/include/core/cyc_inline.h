@@ -323,10 +323,8 @@ PSX_CYC_ALWAYS_INLINE void psx_gen_leave_pq(u32 plain, u64 quiet) {
     psx_cyc_batch_flush();
 }
 
-PSX_CYC_ALWAYS_INLINE void psx_gen_leave_p(u32 plain) { psx_gen_leave_pq(plain, 0); }
-
 /* A function without a gate: always the whole flush. */
-PSX_CYC_ALWAYS_INLINE void psx_gen_leave(void) { psx_gen_leave_p(0); }
+PSX_CYC_ALWAYS_INLINE void psx_gen_leave(void) { psx_gen_leave_pq(0, 0); }
 
 /* [SECTION] Cycle step and load delay ----------------------------------------------------- */
 
@@ -958,11 +956,6 @@ PSX_CYC_ALWAYS_INLINE u32 psx_cyc_gen_plain_entry_q(void (*self)(CPUState *ctx),
         return plain;
     }
     return psx_cyc_gen_plain();
-}
-
-PSX_CYC_ALWAYS_INLINE u32 psx_cyc_gen_plain_entry(void (*self)(CPUState *ctx)) {
-    u64 quiet;
-    return psx_cyc_gen_plain_entry_q(self, &quiet);
 }
 
 /* psx_ram_store_unobserved where the gate holds, which has found the rest of it off: the

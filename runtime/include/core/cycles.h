@@ -29,14 +29,14 @@ extern u32 g_psx_cyc_batch;         /* charged, not yet committed */
 extern u32 g_psx_cyc_batch_limit;
 /* The `plain` the generated function that ended last had at its end (see psx_cyc_gen_plain: 1,
  * or 3 with the idle exit's mark) where it committed its batch without a flush as the outermost
- * function (see psx_gen_leave_p); 0 otherwise. The dispatch loop clears it before each body it
+ * function (see psx_gen_leave_pq); 0 otherwise. The dispatch loop clears it before each body it
  * calls. */
 extern u32 g_psx_exit_plain;
 /* And its slicing `quiet` where it left g_psx_exit_plain (see psx_gen_leave_pq): what the next
  * body starts from where it is handed a `plain` with the gate open, which only that commit can
  * have left. */
 extern u64 g_psx_exit_quiet;
-/* What the dispatch loop hands the body it calls next (see psx_cyc_gen_plain_entry): that body,
+/* What the dispatch loop hands the body it calls next (see psx_cyc_gen_plain_entry_q): that body,
  * and the `plain` it starts from without asking the gate. */
 extern void (*g_psx_entry_body)(CPUState *ctx);
 extern u32 g_psx_entry_plain;

@@ -19,7 +19,6 @@ u32 psx_cyc_load_word_settled(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 *
 u16 psx_cyc_load_half(CPUState *ctx, u32 addr, u32 dest, u32 read);
 void psx_cyc_batch_flush(void);
 void psx_gen_leave(void);
-void psx_gen_leave_p(u32 plain);
 void psx_gen_leave_pq(u32 plain, u64 quiet);
 void psx_cyc_exit_flush(void);
 void psx_cyc_exit_flush_p(u32 *plain);
@@ -28,7 +27,6 @@ void psx_edge_check_stay_q(CPUState *ctx, u32 target, u32 *plain, u64 *quiet);
 int psx_edge_check_stay_qf(CPUState *ctx, u32 target, u32 *plain, u64 *quiet); /* always the full check */
 /* Blocks charged whole: the gate stays shut here, so only the per-instruction path runs. */
 u32 psx_cyc_gen_plain(void);
-u32 psx_cyc_gen_plain_entry(void (*self)(CPUState *ctx));
 u32 psx_cyc_gen_plain_entry_q(void (*self)(CPUState *ctx), u64 *quiet);
 int psx_slice_may(const CPUState *ctx, u32 n); /* always 1: every slicing call is seen */
 u64 psx_slice_quiet(const CPUState *ctx);

@@ -1045,7 +1045,7 @@ struct Decoded {
     u8 cls, by;
     u8 op; // a register-only word's operation, a load's or store's opcode
     u8 rs, rt, rd;
-    u8 plan_ok; // the word and the next one can start a plan (see replay_plan): worth trying one
+    u8 plan_ok; // the word can start a plan worth its replay's fixed cost (see decode_into)
     u8 pad[5];  // 32 bytes: the slot's address is a shift
 };
 static_assert(sizeof(Decoded) == 32);
@@ -1139,8 +1139,12 @@ void decode_into(Decoded &e, u32 pc, u32 w) {
     }
     e = Decoded{pc, w, 0, register_mask(w) & ~1u, imm, cls, by, rop, static_cast<u8>((w >> 21) & 31),
                 static_cast<u8>((w >> 16) & 31), rd, 0, {}};
-    // the next word as RAM holds it now: only a hint, a plan compares every word it runs
-    if (word_plannable(pc, w) && (pc & 0xFFCu) != 0xFFCu) e.plan_ok = word_plannable(pc + 4, fetch_word(pc + 4));
+    // the next words as RAM holds them now: only a hint, a plan compares every word it runs. Two
+    // words that no plain branch closes run faster one by one than a replay's tests take.
+    if (word_plannable(pc, w) && (pc & 0xFF8u) != 0xFF8u && word_plannable(pc + 4, fetch_word(pc + 4))) {
+        const u32 w3 = fetch_word(pc + 8);
+        e.plan_ok = word_plannable(pc + 8, w3) || is_plain_branch(w3);
+    }
 }
 
 // The slot of the word w at pc made good: decoded, and its executed-code mark made under epoch.

@@ -239,6 +239,19 @@ int native_done(CPUState *ctx, u32 return_pc, u32 sp, u32 *next_pc_out, u32 fail
     return r;
 }
 
+// Whether window edge x lies inside page pg, past its first byte: the page is then dirty only in part.
+PSX_CYC_ALWAYS_INLINE bool edge_inside(u32 x, u32 pg) { return (x >> 12) == pg && (x & 0xFFFu) != 0; }
+
+// is_local_dirty_target, answered first by the page the follow test last found dirty where the
+// whole page is (a call's callee mostly lies in the page its caller runs in).
+PSX_CYC_ALWAYS_INLINE bool local_dirty_target(u32 target) {
+    const u32 tp = target & 0x1FFFFFFFu, tm = tp < 0x800000u ? tp & g_psx_ram_mask : tp, pg = tm >> 12;
+    if (tm >= 0x10000 && psx_follow_page_memo_hit(tm) && !edge_inside(g_overlay_region_floor, pg) &&
+        !edge_inside(g_text_image_lo, pg))
+        return true;
+    return is_local_dirty_target(target) != 0;
+}
+
 // A call from interpreted code at call_pc: native code when the callee has it, else the callee is
 // interpreted here (dirty RAM) or run through the dispatcher. *outcome (JALR only) gets the call
 // ring's outcome code.
@@ -265,8 +278,7 @@ int route_call(CPUState *ctx, u32 call_pc, u32 target, u32 return_pc, u32 *next_
     ctx->pc = 0;
     if (overlay_loader_call_native(ctx, target))
         return native_done(ctx, return_pc, sp, next_pc_out, 7, 1, 10, outcome);
-    if (is_local_dirty_target(target) &&
-        (!jal || dirty_ram_word_looks_decodable(fetch_word(target & 0x1FFFFFFCu)))) {
+    if (local_dirty_target(target) && (!jal || dirty_ram_word_looks_decodable(fetch_word(target & 0x1FFFFFFCu)))) {
         ctx->pc = target;
         *outcome = 14;
         return 1;
@@ -1485,7 +1497,14 @@ PSX_CYC_ALWAYS_INLINE int exec_jalr(CPUState *ctx, u32 pc, u32 insn, u32 *next_p
     ctx->gpr[rd] = pc + 8;
     ctx->gpr[0] = 0;
     if (run_delay_slot_local(ctx, pc, L)) return 1;
-    return jalr_route(ctx, pc, target, rd, next_pc_out);
+    if (callret_window_holds(pc)) return jalr_route(ctx, pc, target, rd, next_pc_out);
+    // jalr_route without the ring, which mostly holds no call
+    if (rd != 31) {
+        ctx->pc = target;
+        return 1;
+    }
+    u32 outcome;
+    return route_call(ctx, pc, target, pc + 8, next_pc_out, false, &outcome);
 }
 
 // A straight-line stretch of register-only words and plain RAM loads and stores, often closed by

@@ -1146,6 +1146,46 @@ TEST_F(Interp, JalrInARunMatchesTheFullStep) {
     }
 }
 
+// A JALR's callee in the page the follow test last found dirty is routed by its own address: a
+// page that the text window's edge cuts is dirty below the edge only, and a callee above it is no
+// local dirty target, whatever the remembered page says.
+TEST_F(Interp, CallsIntoAPageTheTextEdgeCutsRouteByTheCallee) {
+    constexpr u32 kPage = 0x80060000u, kEdge = 0x60800u;
+    const u32 saved_lo = g_text_image_lo;
+    const u32 base = kPage + 0x100;
+    put(base, R(0x09, T1, 0, 31)); // jalr t1
+    put(base + 4, NOP);
+    put(kPage + 0x900, JR(31));
+    put(kPage + 0x904, NOP);
+    const struct {
+        u32 callee;
+        bool local;
+    } cases[] = {{kPage + 0x200, true}, {kPage + 0x900, false}};
+    for (const bool remembered : {false, true}) {
+        for (const auto &c : cases) {
+            g_text_image_lo = kEdge;
+            g_callret_lo = base;
+            g_callret_hi = base + 0x10;
+            g_dirty_follow_page_memo = remembered ? PsxDirtyPageMemo{kEdge >> 12, g_dirty_ram_native_key[0],
+                                                                     g_overlay_region_floor, g_text_image_lo,
+                                                                     g_psx_ram_size}
+                                                  : PsxDirtyPageMemo{~0u, 0, 0, 0, 0};
+            ASSERT_EQ(psx_follow_page_memo_hit(kEdge), remembered);
+            ctx.gpr[T1] = c.callee;
+            ctx.gpr[31] = 0;
+            const u64 seq = g_callret_seq;
+            u32 next = 0;
+            (void)exec_one_fetched(&ctx, base, fetch_word(base), &next);
+            ASSERT_EQ(g_callret_seq, seq + 1);
+            EXPECT_EQ(g_callret_ring[seq & 63].outcome == 14, c.local)
+                << std::hex << c.callee << " remembered " << remembered;
+            g_callret_lo = g_callret_hi = 0;
+        }
+    }
+    g_dirty_follow_page_memo = PsxDirtyPageMemo{~0u, 0, 0, 0, 0};
+    g_text_image_lo = saved_lo;
+}
+
 TEST_F(Interp, CallContractStartsAndResolvesBails) {
     struct Case {
         int bail_before;

@@ -279,7 +279,10 @@ TEST(CodegenEmit, SteadyPassesTestTheDeadlineOnceAPass)
     const size_t u = body.find("    U_");
     ASSERT_NE(u, std::string::npos) << body;
     const std::string label = body.substr(u + 4, 10); // U_ and the address
-    const std::string steady = body.substr(u, body.find("\n        }\n", u) - u);
+    // the bulk run's block comes first, then the steady pass
+    const size_t bulk_end = body.find("\n            }\n", body.find("goto E_", u));
+    ASSERT_NE(bulk_end, std::string::npos) << body;
+    const std::string steady = body.substr(bulk_end, body.find("\n        }\n", bulk_end) - bulk_end);
     const std::string checked = body.substr(0, u);
 
     unsigned charged = 0;
@@ -306,6 +309,63 @@ TEST(CodegenEmit, SteadyPassesTestTheDeadlineOnceAPass)
     EXPECT_EQ(bails.size(), 2u) << steady;
     for (const std::string &pc : bails)
         EXPECT_NE(steady.find(pc + ": sb "), std::string::npos) << "leaves before its own store: " << pc;
+}
+
+// Steady passes run in bulk while every access stays in the page it starts in: the run's entry
+// tests the address each access starts from as the pass would (a load's range, a store's plain
+// page), bounds the passes by each moving access's page and by the quick exits left, and the
+// passes between test only the branch, the room and the save-state request. A base that moves
+// by a register leaves the bound unknown: no bulk run there.
+TEST(CodegenEmit, SteadyPassesRunInBulkWithinTheirPages)
+{
+    const std::string unit = emit_fixture("loops", 1)[0].text;
+    auto function = [&](const std::string &name) {
+        const size_t at = unit.find("/* " + name + ": 0x");
+        return at == std::string::npos ? std::string()
+                                       : body_of(unit, "void func_" + unit.substr(at + name.size() + 7, 8) + "(CPUState *ctx)");
+    };
+    const std::string body = function("steady_loop");
+    ASSERT_FALSE(body.empty());
+    const size_t u = body.find("    U_");
+    ASSERT_NE(u, std::string::npos) << body;
+    const size_t go = body.find("goto E_", u);
+    ASSERT_NE(go, std::string::npos) << body;
+    const std::string bulk = body.substr(u, go - u);
+    const std::string steady = body.substr(go);
+    // the starting addresses: the loads before the bases move, the stores after (-1 + 1)
+    EXPECT_NE(bulk.find("const u32 f0 = rg8 + 0x00000000u, f1 = rg9 + 0x00000000u, f2 = rg8 + 0x00000000u, f3 = rg9 + 0x00000000u;"),
+              std::string::npos)
+        << bulk;
+    for (const char *entry : {"(f0 < 0xC0000000u && (f0 & 0x1FFFFFFFu) < PSX_RAM_MAX)", "(f1 < 0xC0000000u && (f1 & 0x1FFFFFFFu) < PSX_RAM_MAX)",
+                              "(psx_loop_store_byte_can(&lb, f2))", "(psx_loop_store_byte_can(&lb, f3))", "u32 k = lc.left + 1u;",
+                              "k = psx_loop_page_passes(k, f0, 1);", "k = psx_loop_page_passes(k, f3, 1);",
+                              "if (!taken || !--k || bt + 17u >= room || !psx_loop_bulk_quick(&lc)) break;"})
+        EXPECT_NE(bulk.find(entry), std::string::npos) << entry << " not in " << bulk;
+    const size_t pass = bulk.find("for (;;) {", bulk.find("u32 k = "));
+    ASSERT_NE(pass, std::string::npos) << bulk;
+    const std::string passes = bulk.substr(pass);
+    for (const char *never : {"PSX_RAM_MAX", "psx_loop_store_byte(", "goto", "ctx->", "fresh"})
+        EXPECT_EQ(passes.find(never), std::string::npos) << never << " in " << passes;
+    size_t stores = 0;
+    for (size_t at = passes.find("psx_loop_store_byte_bulk(&lb, a, v);"); at != std::string::npos;
+         at = passes.find("psx_loop_store_byte_bulk(&lb, a, v);", at + 1))
+        ++stores;
+    EXPECT_EQ(stores, 2u) << passes;
+    // the same charges as the steady pass that follows
+    auto charged = [](const std::string &t) {
+        unsigned n = 0;
+        const std::regex charge(" bt \\+= ([0-9]+)u;");
+        for (std::sregex_iterator it(t.begin(), t.end(), charge), e; it != e; ++it)
+            n += (unsigned)std::stoul((*it)[1]);
+        return n;
+    };
+    EXPECT_EQ(charged(passes), 17u);
+    EXPECT_EQ(charged(steady.substr(0, steady.find("\n        }\n"))), 17u);
+
+    const std::string strided = function("strided_loop");
+    ASSERT_FALSE(strided.empty());
+    EXPECT_NE(strided.find("    U_"), std::string::npos) << strided;
+    EXPECT_EQ(strided.find("psx_loop_bulk_quick"), std::string::npos) << strided;
 }
 
 // A block that runs into the next without a branch goes on, where its fast version ran, at the
@@ -785,8 +845,8 @@ TEST(CodegenEmit, SelfLoopsKeepRegistersInLocals)
         EXPECT_NE(loop.find(pass), std::string::npos) << loop;
         EXPECT_NE(loop.find("if (psx_loop_check_quick_save(&lc, save)) {"), std::string::npos) << loop;
         EXPECT_EQ(loop.find("g_debug_last_store_pc = 0x"), std::string::npos) << "a store site's PC in the pass: " << loop;
-        EXPECT_NE(loop.find("if (taken && bt < room && (!fresh || (plain && "), std::string::npos) << loop;
-        // a pass may skip the entry test only when nothing called out since the last one passed
+        EXPECT_NE(loop.find("if (taken && bt < room && (fresh != 1 || (plain && "), std::string::npos) << loop;
+        // a pass may skip the entry test only when nothing called out since it last passed
         EXPECT_NE(loop.find("{ fresh = 0; continue; }"), std::string::npos) << loop;
     }
 }

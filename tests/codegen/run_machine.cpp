@@ -172,6 +172,13 @@ void psx_loop_bus_read(PsxLoopBus *b, const CPUState *) { b->mask = g_psx_ram_ma
 int psx_loop_store_word_at(PsxLoopBus *, u32, u32, u32) { return 0; }
 int psx_loop_store_half(PsxLoopBus *, u32, u32) { return 0; }
 int psx_loop_store_byte(PsxLoopBus *, u32, u32) { return 0; }
+int psx_loop_store_word_can(const PsxLoopBus *, u32) { return 0; }
+int psx_loop_store_half_can(const PsxLoopBus *, u32) { return 0; }
+int psx_loop_store_byte_can(const PsxLoopBus *, u32) { return 0; }
+void psx_loop_store_word_bulk(PsxLoopBus *, u32 addr, u32 value) { psx_store_word(run_machine::s_ctx, addr, value); }
+void psx_loop_store_half_bulk(PsxLoopBus *, u32 addr, u32 value) { psx_store_half(run_machine::s_ctx, addr, value); }
+void psx_loop_store_byte_bulk(PsxLoopBus *, u32 addr, u32 value) { psx_store_byte(run_machine::s_ctx, addr, value); }
+u32 psx_loop_page_passes(u32 k, u32, i32) { return k; }
 void psx_loop_check_read(PsxLoopCheck *c, const CPUState *) { *c = PsxLoopCheck{}; }
 void psx_loop_check_read_p(PsxLoopCheck *c, const CPUState *, u32) { *c = PsxLoopCheck{}; }
 int psx_loop_pass_quick(PsxLoopCheck *, int *save, u64) {
@@ -179,6 +186,7 @@ int psx_loop_pass_quick(PsxLoopCheck *, int *save, u64) {
     return 0;
 }
 int psx_loop_check_quick_save(PsxLoopCheck *, int) { return 0; }
+int psx_loop_bulk_quick(PsxLoopCheck *) { return 0; }
 // the quiet value that makes every slicing test ask
 u64 psx_quiet_reset(void) { return 0; }
 void psx_loop_count(PsxLoopBus *, PsxLoopCheck *) {}

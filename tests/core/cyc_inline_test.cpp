@@ -869,6 +869,62 @@ TEST_F(InlineHelpers, LoopStoresAnswerAsThePlainStoreTest) {
     ram_store_slow_pages_refresh();
 }
 
+// A bulk run's store tests answer as the loop's store would for the same copy of the bus, and
+// its stores land where the loop's do, counted as they are.
+TEST_F(InlineHelpers, BulkStoresAnswerAndLandAsTheLoopStores) {
+    const u32 noted = 0x00034000u >> 12;
+    const u32 saved_noted = g_ram_store_noted_pages[noted >> 5];
+    g_ram_store_noted_pages[noted >> 5] |= 1u << (noted & 31);
+    ram_store_slow_pages_refresh();
+    ctx.write16 = psx_write_half;
+    ctx.write8 = psx_write_byte;
+    PsxLoopBus lb;
+    psx_loop_bus_read(&lb, &ctx);
+    const u32 addrs[] = {0x80020010u, 0x80020FFEu, 0x80034000u, 0x80020021u, 0x00034FFCu, 0x80021000u,
+                         0xA0020030u, 0x80220040u, 0x1F800000u, 0xC0020010u, 0x80020044u, 0xA0034008u};
+    for (const u32 size : {4u, 2u, 1u})
+        for (const u32 a : addrs) {
+            SCOPED_TRACE(testing::Message() << size << " bytes at 0x" << std::hex << a);
+            const PsxLoopBus before = lb;
+            const int can = size == 4   ? psx_loop_store_word_can(&before, a)
+                            : size == 2 ? psx_loop_store_half_can(&before, a)
+                                        : psx_loop_store_byte_can(&before, a);
+            const u32 v = 0x11223344u ^ a;
+            const int got = size == 4   ? psx_loop_store_word_at(&lb, 0x80010000u, a, v)
+                            : size == 2 ? psx_loop_store_half(&lb, a, v)
+                                        : psx_loop_store_byte(&lb, a, v);
+            EXPECT_EQ(can, got);
+            if (!can) continue;
+            PsxLoopBus bulk = before;
+            const u32 w = ~v, cut = size == 4 ? w : size == 2 ? w & 0xFFFFu : w & 0xFFu;
+            if (size == 4)
+                psx_loop_store_word_bulk(&bulk, a, w);
+            else if (size == 2)
+                psx_loop_store_half_bulk(&bulk, a, w);
+            else
+                psx_loop_store_byte_bulk(&bulk, a, w);
+            u32 back = 0;
+            std::memcpy(&back, memory_get_ram_ptr() + ((a & 0x1FFFFFFFu) & g_psx_ram_mask & ~(size - 1u)), size);
+            EXPECT_EQ(back, cut);
+            EXPECT_EQ(bulk.stores, before.stores + 1u);
+        }
+    g_ram_store_noted_pages[noted >> 5] = saved_noted;
+    ram_store_slow_pages_refresh();
+}
+
+// The passes a bulk run may make for an access: at most k, and while the access stays in the page
+// it starts in, counted pass by pass.
+TEST(LoopBulk, PagePassesStopWhereTheAccessLeavesItsPage) {
+    for (const u32 a : {0x80010000u, 0x80010001u, 0x80010800u, 0x80010FF0u, 0x80010FFCu, 0x80010FFFu})
+        for (const i32 step : {1, -1, 2, 4, -4, 12, 0x7FF, -0x800, 0x1000, -0x1000, 0x12345})
+            for (const u32 k : {1u, 3u, 100u, 5000u}) {
+                u32 n = 0;
+                while (n < k && ((a + (u32)step * n) >> 12) == (a >> 12))
+                    ++n;
+                EXPECT_EQ(psx_loop_page_passes(k, a, step), n) << std::hex << a << " " << std::dec << step << " " << k;
+            }
+}
+
 // The multiply unit's short forms under the gate: where they answer 0, the guest time and the
 // ready cycle are what psx_muldiv_set / psx_muldiv_stall make, and those reached no deadline.
 TEST_F(InlineHelpers, MuldivShortFormsMatchTheCalls) {

@@ -9,8 +9,9 @@ window that gp points at (RAM) and the scratchpad that t9 points at, loads of th
 through t8, loads whose value the next instruction uses, and branches with their delay slots. It
 saves ra in fp first and returns through it, so the link forms may clobber ra. Registers t8, t9,
 k0, k1, gp, sp and fp are never written by the random body. Function fl_NNNN (one for every
-ten of them) runs such a body, without branches, as a counted loop. The same seed and count
-always give the same file.
+ten of them) runs such a body, without branches, as a counted loop, some of them with an access
+through a pointer that moves by a constant every pass. The same seed and count always give the
+same file.
 """
 
 import random
@@ -252,6 +253,17 @@ def loop_function(rng, idx):
             t, x = rng.choice(POOL), rng.choice(POOL)
             shift = {"sw": 2, "lw": 2, "sh": 1, "lhu": 1}.get(op, 0)
             body.append([f"sll {r(t)}, $k1, {shift}", f"addu {r(t)}, {r(t)}, $gp", f"{op} {r(x)}, 0({r(t)})"])
+    # an access through a pointer that moves by a constant every pass (k0, which the random body
+    # never writes), before or after the move
+    if rng.random() < 0.5:
+        op = rng.choice(["sw", "lw", "sh", "lhu", "sb", "lbu"])
+        size = {"sw": 4, "lw": 4, "sh": 2, "lhu": 2}.get(op, 1)
+        walk = [f"{op} {r(rng.choice(POOL))}, {size * rng.randrange(-4, 5)}($k0)",
+                f"addiu $k0, $k0, {size * rng.choice([1, -1, 2, -2])}"]
+        if rng.random() < 0.5:
+            walk.reverse()
+        body.append(walk)
+        out.insert(len(out) - 1, f"    addiu $k0, $gp, {WINDOW // 2}")
     rng.shuffle(body)
     for seq in body:
         out += [f"    {ln}" for ln in seq]

@@ -475,6 +475,24 @@ private:
     bool m_loop = false;             // the fast version being walked is written as a loop
     bool m_loop_end_known = false;   // m_loop_end holds the fields a loop's pass ends with
     bool m_steady = false;           // a loop's steady pass: no deadline test, leaves before a call out
+    // A steady pass without its access tests, for as many passes as every access stays in the page
+    // it starts in (see loop_version): what its walk found of each access (the base register, the
+    // offset from the base's value at the pass's start, the test a load passes or the store's
+    // width) and of the registers (what a pass adds to each, and which change any other way).
+    struct BulkAccess {
+        unsigned base;
+        uint32_t offset;
+        std::string load_ok; // with @A@ for the address; empty for a store
+        const char *store;   // "byte", "half", "word"
+        unsigned align;      // a load's alignment test, 0 for none
+    };
+    bool m_bulk = false;
+    bool m_bulk_refused = false;
+    std::vector<BulkAccess> m_bulk_access;
+    int64_t m_bulk_step[32] = {};
+    uint32_t m_bulk_moved = 0;
+    void bulk_note(const Insn &in);
+    std::vector<std::string> bulk_entry();
     Ld m_loop_end;
     uint64_t m_loop_end_stored = 0;  // the fields a pass's end stores
     uint64_t m_pass_dirty = 0;       // fields this pass has stored with other values than its end's
@@ -514,6 +532,8 @@ private:
 
 // The runtime's PSX_ICACHE_UNCACHED_FETCH_CYCLES.
 constexpr uint32_t k_uncached_fetch_cycles = 4;
+// The runtime's PSX_KERNEL_EVCB_STORE_PC: the bus checks the word stores of that site.
+constexpr uint32_t k_evcb_store_pc = 0x00001CE4u;
 
 // Code in the uncached segment (the ROM's): every fetch the per-instruction path makes there
 // costs the same and hits no line. Those fetches and the ROM's loads commit their cycles at
@@ -701,6 +721,8 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
     const std::string B = R(in.rt);
     if (m_form.checked && checked_overflow(in.op))
         return false; // its overflow trap is the per-instruction path's
+    if (m_bulk)
+        bulk_note(in);
     // A loop counts its cycles in the local `bt` and hands them to the batch where something reads
     // it (`whole`) and before every call out and way out (its write-back).
     auto flush = [&](bool whole) {
@@ -721,12 +743,23 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
         // leaves an unaligned address to the per-instruction path, which reports it
         const bool rom = m_form.checked && in.op == Op::LW && uncached_code(pc);
         const unsigned align = m_form.checked ? checked_alignment(in.op) : 0;
-        std::string ok = rom ? "a < 0xC0000000u && (a & 0x1FF80000u) == 0x1FC00000u"
-                         : byte ? "a < 0xC0000000u && (a & 0x1FFFFFFFu) < PSX_RAM_MAX" : "(a & 0x1FFFFFFFu) < PSX_RAM_MAX";
-        if (align)
-            ok = fmt("!(a & %uu) && ", align - 1) + ok;
-        std::string t = fmt("{ const u32 a = %s; if (!(%s)) {%s }", addr_expr(in).c_str(), ok.c_str(),
-                            fast_bail_before(sim, pc).c_str());
+        // the test of the address a that the fast path reads
+        auto load_ok = [&](const char *a) {
+            std::string ok = rom ? fmt("%s < 0xC0000000u && (%s & 0x1FF80000u) == 0x1FC00000u", a, a)
+                             : byte ? fmt("%s < 0xC0000000u && (%s & 0x1FFFFFFFu) < PSX_RAM_MAX", a, a)
+                                    : fmt("(%s & 0x1FFFFFFFu) < PSX_RAM_MAX", a);
+            return align ? fmt("!(%s & %uu) && ", a, align - 1) + ok : ok;
+        };
+        std::string t;
+        if (m_bulk) {
+            // the bulk run's entry has tested every address this load reads
+            m_bulk_access.push_back({in.rs, (uint32_t)(m_bulk_step[in.rs] + (int32_t)(int16_t)in.imm), load_ok("@A@"),
+                                     nullptr, align});
+            t = fmt("{ const u32 a = %s;", addr_expr(in).c_str());
+        } else {
+            t = fmt("{ const u32 a = %s; if (!(%s)) {%s }", addr_expr(in).c_str(), load_ok("a").c_str(),
+                    fast_bail_before(sim, pc).c_str());
+        }
         std::string v;
         // a loop keeps its copy; the RAM mask (below 8 MB) drops the segment bits as well
         const char *mask = m_loop ? "lb.mask" : "g_psx_ram_mask";
@@ -761,6 +794,18 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
             return fmt("{ const u32 a = %s, v = %s; if (!%s) {%s } }", addr_expr(in).c_str(), B.c_str(), try_store.c_str(),
                        refused.c_str());
         };
+        if (m_bulk && in.op != Op::SWL && in.op != Op::SWR) {
+            // the bulk run's entry has found every store's page plain
+            const char *width = in.op == Op::SW ? "word" : in.op == Op::SH ? "half" : "byte";
+            if (in.op == Op::SW && pc == k_evcb_store_pc)
+                m_bulk_refused = true; // the bus checks that site's stores
+            m_bulk_access.push_back({in.rs, (uint32_t)(m_bulk_step[in.rs] + (int32_t)(int16_t)in.imm), std::string(), width, 0});
+            t += fmt("{ const u32 a = %s, v = %s; psx_loop_store_%s_bulk(&lb, a, v); } ", addr_expr(in).c_str(), B.c_str(), width);
+            sim.step(register_mask(in));
+            t += fmt("lsp = 0x%08Xu;", pc) + flush(false);
+            out.push_back("        " + t + c);
+            return true;
+        }
         if (m_steady && in.op != Op::SWL && in.op != Op::SWR) {
             // a store the loop's copy cannot make leaves for the per-instruction path, which makes it
             t += loop_store(fast_bail_before(sim, pc)) + " ";
@@ -1387,6 +1432,74 @@ bool BodyEmitter::loop_fits(uint32_t start, const Sim &sim, const Ld &e, uint64_
     return true;
 }
 
+// What a bulk pass's walk learns from one instruction: the registers it moves by a constant (an
+// address base may only move so) and those it changes otherwise; an instruction outside the
+// set whose steady text has no test of its own refuses the bulk run.
+void BodyEmitter::bulk_note(const Insn &in)
+{
+    unsigned dest = 0;
+    switch (in.op) {
+    case Op::SLL: case Op::SRL: case Op::SRA: case Op::SLLV: case Op::SRLV: case Op::SRAV:
+    case Op::ADD: case Op::ADDU: case Op::SUB: case Op::SUBU: case Op::AND: case Op::OR: case Op::XOR: case Op::NOR:
+    case Op::SLT: case Op::SLTU:
+        dest = in.rd;
+        break;
+    case Op::ADDI: case Op::ADDIU:
+        if (in.rt == in.rs && in.rt != 0) {
+            m_bulk_step[in.rt] += (int32_t)(int16_t)in.imm;
+            return;
+        }
+        dest = in.rt;
+        break;
+    case Op::SLTI: case Op::SLTIU: case Op::ANDI: case Op::ORI: case Op::XORI: case Op::LUI:
+    case Op::LB: case Op::LH: case Op::LWL: case Op::LW: case Op::LBU: case Op::LHU: case Op::LWR:
+        dest = in.rt;
+        break;
+    case Op::SB: case Op::SH: case Op::SW:
+        break;
+    default:
+        m_bulk_refused = true;
+        return;
+    }
+    if (dest)
+        m_bulk_moved |= 1u << dest;
+}
+
+// The entry of a steady pass's bulk run (see loop_version), as the opening of a block that runs
+// it: every address the pass's accesses start from passes its test (a load's, or a plain page for
+// a store), and the run makes at most as many passes as the interrupt check has quick exits left
+// for and every access stays in its page for; empty where an access's base moves other than by a
+// constant or a load's alignment test would not hold on every pass.
+std::vector<std::string> BodyEmitter::bulk_entry()
+{
+    std::string first, tests, bounds;
+    for (size_t i = 0; i < m_bulk_access.size(); ++i) {
+        const BulkAccess &x = m_bulk_access[i];
+        if (x.base && ((m_bulk_moved >> x.base) & 1))
+            return {};
+        const int64_t step = x.base ? m_bulk_step[x.base] : 0;
+        if (x.align && step % x.align != 0)
+            return {};
+        const std::string f = fmt("f%zu", i);
+        first += fmt("%s%s = %s", first.empty() ? "const u32 " : ", ", f.c_str(),
+                     x.base ? fmt("rg%u + 0x%08Xu", x.base, x.offset).c_str() : fmt("0x%08Xu", x.offset).c_str());
+        std::string ok;
+        if (x.store) {
+            ok = fmt("psx_loop_store_%s_can(&lb, %s)", x.store, f.c_str());
+        } else {
+            ok = x.load_ok;
+            for (size_t at; (at = ok.find("@A@")) != std::string::npos;)
+                ok.replace(at, 3, f);
+        }
+        tests += (tests.empty() ? "" : " && ") + ("(" + ok + ")");
+        if (step != 0)
+            bounds += fmt(" k = psx_loop_page_passes(k, %s, %d);", f.c_str(), (int)step);
+    }
+    if (tests.empty())
+        return {"{", "    u32 k = lc.left + 1u;"};
+    return {first + ";", "if (" + tests + ") {", "    u32 k = lc.left + 1u;" + bounds};
+}
+
 // The cycles a steady pass (see loop_version) charges, into bt only and each a constant: false
 // where its text does anything else with bt or the room, or calls out.
 static bool steady_charges(const std::vector<std::string> &text, uint32_t &total)
@@ -1477,12 +1590,46 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
         }
         m_steady = false;
     }
+    // The bulk run of steady passes: the same text without its access tests, entered where every
+    // access stays in a page that passed them for the passes it may make.
+    std::vector<std::string> bulk, bulk_head;
+    if (!steady.empty()) {
+        Sim bs;
+        const auto bails = m_bails;
+        const auto x_used = m_x_used;
+        m_steady = m_bulk = true;
+        m_bulk_refused = false;
+        m_bulk_access.clear();
+        m_bulk_moved = 0;
+        for (int64_t &v : m_bulk_step)
+            v = 0;
+        uint32_t bulk_bt = 0;
+        bool ok = fast_walk(start, e, bs, &bulk) && !m_bulk_refused && steady_charges(bulk, bulk_bt) && bulk_bt == steady_bt;
+        for (const std::string &l : bulk)
+            ok = ok && l.find("goto ") == std::string::npos && l.find('@') == std::string::npos;
+        // the pass's branch decides alone whether another pass follows
+        bool branch = false;
+        for (uint32_t pc = start; pc < block_stop(start); pc += 4)
+            if (is_transfer(at(pc).op))
+                branch = is_conditional(at(pc).op) && !is_call(at(pc).op);
+        ok = ok && branch &&
+             std::any_of(bulk.begin(), bulk.end(), [](const std::string &l) { return l.find("taken = ") != std::string::npos; });
+        if (ok)
+            bulk_head = bulk_entry();
+        if (bulk_head.empty())
+            bulk.clear();
+        m_bails = bails;
+        m_x_used = x_used;
+        m_steady = m_bulk = false;
+    }
     m_loop_end_known = false;
     s_reg_locals = m_loop = false;
     uint32_t used = 0, written = 0;
     for (const std::string &l : body)
         loop_registers(l, used, written);
     for (const std::string &l : steady)
+        loop_registers(l, used, written);
+    for (const std::string &l : bulk)
         loop_registers(l, used, written);
     std::string decl, wb, rl;
     for (unsigned r = 1; r < 32; ++r) {
@@ -1542,11 +1689,11 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
     for (const std::string &l : body)
         m_lines.push_back({"    " + fill(l), 0, false});
     // Under the gate, the flush's idle test is the deadline's alone. The gate, the cache lines
-    // and the fields the entry test reads change only through a call out: a pass that made none
-    // after a pass that passed the test passes it again.
+    // and the fields the entry test reads change only through a call out: a pass that made none,
+    // after the entry test or a pass that passed the test, passes it again.
     if (!steady.empty())
         m_lines.push_back({fmt("        K_%08X:", start), 0, false});
-    m_lines.push_back({"            if (taken && bt < room && (!fresh || (plain" + again + "))) {", 0, false});
+    m_lines.push_back({"            if (taken && bt < room && (fresh != 1 || (plain" + again + "))) {", 0, false});
     m_lines.push_back({"                int save;", 0, false});
     m_lines.push_back(
         {steady.empty() ? std::string("                if (psx_loop_pass_quick(&lc, &save, quiet)) { fresh = 0; continue; }")
@@ -1570,9 +1717,29 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
         // the next pass is steady too, else above
         m_lines.push_back({fmt("    U_%08X:", start), 0, false});
         m_lines.push_back({"        for (;;) {", 0, false});
+        if (!bulk.empty()) {
+            // passes with nothing to test but the branch, the room and the quick exit, as the
+            // steady pass below makes them while its accesses pass their tests
+            m_lines.push_back({"            {", 0, false});
+            for (size_t i = 0; i < bulk_head.size(); ++i)
+                m_lines.push_back({"                " + bulk_head[i], 0, false});
+            m_lines.push_back({"                    for (;;) {", 0, false});
+            for (const std::string &l : bulk)
+                if (l.find_first_not_of(' ') != std::string::npos)
+                    m_lines.push_back({"                " + fill(l), 0, false});
+            m_lines.push_back({fmt("                        if (!taken || !--k || bt + %uu >= room || !psx_loop_bulk_quick(&lc)) break;",
+                                   steady_bt),
+                               0, false});
+            m_lines.push_back({"                    }", 0, false});
+            m_lines.push_back({fmt("                    goto E_%08X;", start), 0, false});
+            m_lines.push_back({"                }", 0, false});
+            m_lines.push_back({"            }", 0, false});
+        }
         for (const std::string &l : steady)
             if (l.find_first_not_of(' ') != std::string::npos)
                 m_lines.push_back({"    " + fill(l), 0, false});
+        if (!bulk.empty())
+            m_lines.push_back({fmt("        E_%08X:", start), 0, false});
         // where the quick exit answers 0 it has changed nothing, and the pass above's end asks it again
         m_lines.push_back({fmt("            if (taken && bt + %uu < room) { int save; if (psx_loop_pass_quick(&lc, &save, quiet)) continue; }",
                                steady_bt),

@@ -1257,6 +1257,47 @@ PSX_CYC_ALWAYS_INLINE int psx_loop_store_byte(PsxLoopBus *b, u32 addr, u32 value
     return psx_loop_store(b, b->byte, &b->bpage, &b->bbase, addr, value & 0xFFu, 1);
 }
 
+/* A bulk run of a loop's steady passes (generated code) makes a store without the page test
+ * where its entry found, for the address the store starts from, what psx_loop_store would: the
+ * page the last store of that width found plain, or a plain page; the store stays in that page
+ * for every pass the run makes, and nothing but a call out changes what was found. */
+PSX_CYC_ALWAYS_INLINE int psx_loop_store_can(const PsxLoopBus *b, int ok, u32 page, u32 addr) {
+    return (addr >> 12) == page || (ok && psx_ram_store_plain_at(addr, b->mask));
+}
+PSX_CYC_ALWAYS_INLINE int psx_loop_store_word_can(const PsxLoopBus *b, u32 addr) {
+    return psx_loop_store_can(b, b->word, b->wpage, addr);
+}
+PSX_CYC_ALWAYS_INLINE int psx_loop_store_half_can(const PsxLoopBus *b, u32 addr) {
+    return psx_loop_store_can(b, b->half, b->hpage, addr);
+}
+PSX_CYC_ALWAYS_INLINE int psx_loop_store_byte_can(const PsxLoopBus *b, u32 addr) {
+    return psx_loop_store_can(b, b->byte, b->bpage, addr);
+}
+
+/* The store psx_loop_store makes once its page is known plain: the mask keeps the low 12 bits,
+ * so the masked address names the byte the page's host address and the offset in it give. */
+PSX_CYC_ALWAYS_INLINE void psx_loop_store_bulk(PsxLoopBus *b, u32 addr, u32 value, u32 size) {
+    ++b->stores;
+    memcpy(g_psx_ram + (addr & b->mask & ~(size - 1u)), &value, size);
+}
+PSX_CYC_ALWAYS_INLINE void psx_loop_store_word_bulk(PsxLoopBus *b, u32 addr, u32 value) {
+    psx_loop_store_bulk(b, addr, value, 4);
+}
+PSX_CYC_ALWAYS_INLINE void psx_loop_store_half_bulk(PsxLoopBus *b, u32 addr, u32 value) {
+    psx_loop_store_bulk(b, addr, value & 0xFFFFu, 2);
+}
+PSX_CYC_ALWAYS_INLINE void psx_loop_store_byte_bulk(PsxLoopBus *b, u32 addr, u32 value) {
+    psx_loop_store_bulk(b, addr, value & 0xFFu, 1);
+}
+
+/* At most k, and no more passes than an access that starts at addr and moves by step (not 0)
+ * each pass makes before it leaves addr's page. */
+PSX_CYC_ALWAYS_INLINE u32 psx_loop_page_passes(u32 k, u32 addr, i32 step) {
+    const u32 off = addr & 0xFFFu;
+    const u32 n = step > 0 ? (0xFFFu - off) / (u32)step + 1u : off / (0u - (u32)step) + 1u;
+    return n < k ? n : k;
+}
+
 /* The guest cycle count as a loop's passes see it, without what they hold back in bt: the
  * counter and the batch, which only a call out moves while the loop runs. */
 PSX_CYC_ALWAYS_INLINE u64 psx_loop_now(void) { return psx_cycle_count + g_psx_cyc_batch; }
@@ -1313,6 +1354,15 @@ PSX_CYC_ALWAYS_INLINE int psx_loop_check_quick_save(PsxLoopCheck *c, int save) {
 PSX_CYC_ALWAYS_INLINE int psx_loop_pass_quick(PsxLoopCheck *c, int *save, u64 quiet) {
     *save = g_psx_savestate_pending.fresh();
     if (*save || !quiet || !c->left) return 0;
+    --c->left;
+    return 1;
+}
+
+/* psx_loop_pass_quick between the passes of a bulk run (generated code), whose entry has made
+ * sure of all that asks but the save-state request: answers 0, with nothing changed, where that
+ * is pending. */
+PSX_CYC_ALWAYS_INLINE int psx_loop_bulk_quick(PsxLoopCheck *c) {
+    if (g_psx_savestate_pending.fresh()) return 0;
     --c->left;
     return 1;
 }

@@ -49,6 +49,13 @@ void psx_loop_bus_read(PsxLoopBus *b, const CPUState *ctx);
 int psx_loop_store_word_at(PsxLoopBus *b, u32 pc, u32 addr, u32 value);
 int psx_loop_store_half(PsxLoopBus *b, u32 addr, u32 value);
 int psx_loop_store_byte(PsxLoopBus *b, u32 addr, u32 value);
+int psx_loop_store_word_can(const PsxLoopBus *b, u32 addr); /* always 0: no bulk run with accesses */
+int psx_loop_store_half_can(const PsxLoopBus *b, u32 addr);
+int psx_loop_store_byte_can(const PsxLoopBus *b, u32 addr);
+void psx_loop_store_word_bulk(PsxLoopBus *b, u32 addr, u32 value);
+void psx_loop_store_half_bulk(PsxLoopBus *b, u32 addr, u32 value);
+void psx_loop_store_byte_bulk(PsxLoopBus *b, u32 addr, u32 value);
+u32 psx_loop_page_passes(u32 k, u32 addr, i32 step);
 typedef struct PsxLoopCheck {
     u32 left, from;
     int sr;
@@ -57,6 +64,7 @@ void psx_loop_check_read(PsxLoopCheck *c, const CPUState *ctx);
 void psx_loop_check_read_p(PsxLoopCheck *c, const CPUState *ctx, u32 plain);
 int psx_loop_pass_quick(PsxLoopCheck *c, int *save, u64 quiet);
 int psx_loop_check_quick_save(PsxLoopCheck *c, int save);
+int psx_loop_bulk_quick(PsxLoopCheck *c); /* always 0 */
 void psx_loop_count(PsxLoopBus *b, PsxLoopCheck *c);
 int psx_cyc_exit_flush_idle(void);
 int psx_cyc_exit_flush_idle_gen(void);

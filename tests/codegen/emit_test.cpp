@@ -243,9 +243,10 @@ TEST(CodegenEmit, LoopsTestTheirRoom)
     };
     for (const Case &c : cases) {
         const std::string unit = emit_fixture(c.fixture, 1)[0].text;
-        const size_t at = unit.find("for (;;) {");
+        // the checked passes' loop (a bulk run's entry may come first)
+        const size_t at = unit.find("\n        for (;;) {\n");
         ASSERT_NE(at, std::string::npos) << c.fixture;
-        const std::string loop = unit.substr(at, unit.find("\n        }\n", at) - at);
+        const std::string loop = unit.substr(at + 1, unit.find("\n        }\n", at + 1) - at - 1);
         EXPECT_NE(loop.find("if (taken && bt < room && "), std::string::npos) << loop;
         EXPECT_NE(unit.rfind("u64 room = psx_loop_room_q(quiet, ", at), std::string::npos) << c.fixture;
         EXPECT_TRUE(std::regex_search(loop, std::regex("quiet = psx_slice_quiet\\(ctx\\); room = psx_loop_room_q\\(quiet, [0-9]+u\\); "
@@ -361,6 +362,17 @@ TEST(CodegenEmit, SteadyPassesRunInBulkWithinTheirPages)
     };
     EXPECT_EQ(charged(passes), 17u);
     EXPECT_EQ(charged(steady.substr(0, steady.find("\n        }\n"))), 17u);
+
+    // entered short of the deadline by a pass, the first pass is the bulk run's too, with the
+    // writes the checked first pass ends with made before it
+    const size_t direct = body.find("        if (quiet && 17u < room) {\n");
+    ASSERT_NE(direct, std::string::npos) << body;
+    EXPECT_LT(direct, body.find("\n        for (;;) {\n")) << body;
+    const std::string entry = body.substr(direct, body.find("goto E_", direct) - direct);
+    const size_t writes = entry.find("psx_loop_store_byte_can(&lb, f3))) { ctx->");
+    ASSERT_NE(writes, std::string::npos) << entry;
+    EXPECT_NE(entry.find(" fresh = 0;\n", writes), std::string::npos) << entry;
+    EXPECT_NE(entry.find("if (!taken || !--k || bt + 17u >= room || !psx_loop_bulk_quick(&lc)) break;"), std::string::npos) << entry;
 
     const std::string strided = function("strided_loop");
     ASSERT_FALSE(strided.empty());

@@ -488,6 +488,7 @@ private:
     };
     bool m_bulk = false;
     bool m_bulk_refused = false;
+    std::string m_pass_end_fresh; // the writes a loop's first pass ends with that later passes leave out
     std::vector<BulkAccess> m_bulk_access;
     int64_t m_bulk_step[32] = {};
     uint32_t m_bulk_moved = 0;
@@ -652,6 +653,8 @@ std::string BodyEmitter::loop_writes(const Sim &sim, bool steady_only)
             part.written &= ~(1ull << k), part.stored &= ~(1ull << k);
     }
     const std::string w = fast_writes(part);
+    if (steady_only)
+        m_pass_end_fresh = w;
     if (!steady_only || w.empty())
         return w;
     return " if (fresh) {" + w + " }";
@@ -1496,7 +1499,7 @@ std::vector<std::string> BodyEmitter::bulk_entry()
             bounds += fmt(" k = psx_loop_page_passes(k, %s, %d);", f.c_str(), (int)step);
     }
     if (tests.empty())
-        return {"{", "    u32 k = lc.left + 1u;"};
+        return {"// no access to test", "{", "    u32 k = lc.left + 1u;"};
     return {first + ";", "if (" + tests + ") {", "    u32 k = lc.left + 1u;" + bounds};
 }
 
@@ -1572,7 +1575,9 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
             m_loop_end_stored |= 1ull << k;
     m_loop_end_known = true;
     body.clear();
+    m_pass_end_fresh.clear();
     fast_walk(start, e, sim, &body);
+    const std::string first_end = m_pass_end_fresh;
     // The steady pass, after a pass that made no call out and ended short of the deadline by all
     // a pass charges: no deadline test can fire in it, and it leaves for the per-instruction path
     // before anything that would call out. Not where a stall's length decides its cycles.
@@ -1685,6 +1690,31 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
     m_lines.push_back({std::string("        u32 fresh = 2, bt = 0") + (stores ? ", lsp = g_debug_last_store_pc;" : ";"), 0, false});
     // the cycles bt may reach before the device deadline and, slicing, before a slice may be due
     m_lines.push_back({fmt("        u64 room = psx_loop_room_q(quiet, %uu);", block_size(start)), 0, false});
+    // A bulk run of steady passes (see bulk_entry), opened by `open` and the run's entry at
+    // `indent`, with `first` before its passes; it goes on where the steady pass ends.
+    auto bulk_block = [&](const std::string &indent, const std::string &open, const std::string &first) {
+        m_lines.push_back({indent + open, 0, false});
+        m_lines.push_back({indent + "    " + bulk_head[0], 0, false});
+        m_lines.push_back({indent + "    " + bulk_head[1] + first, 0, false});
+        for (size_t i = 2; i < bulk_head.size(); ++i)
+            m_lines.push_back({indent + "    " + bulk_head[i], 0, false});
+        m_lines.push_back({indent + "        for (;;) {", 0, false});
+        for (const std::string &l : bulk)
+            if (l.find_first_not_of(' ') != std::string::npos)
+                m_lines.push_back({indent + "    " + fill(l), 0, false});
+        m_lines.push_back({fmt("%s            if (!taken || !--k || bt + %uu >= room || !psx_loop_bulk_quick(&lc)) break;", indent.c_str(),
+                               steady_bt),
+                           0, false});
+        m_lines.push_back({indent + "        }", 0, false});
+        m_lines.push_back({fmt("%s        goto E_%08X;", indent.c_str(), start), 0, false});
+        m_lines.push_back({indent + "    }", 0, false});
+        m_lines.push_back({indent + "}", 0, false});
+    };
+    // Entered short of the deadline by a whole pass, with a quiet value that holds, the first pass
+    // can be the bulk run's too: the entry test has found what the back edge's would, and the
+    // fields its end writes are written before it, as nothing in a bulk pass reads them.
+    if (!bulk.empty())
+        bulk_block("        ", fmt("if (quiet && %uu < room) {", steady_bt), first_end + " fresh = 0;");
     m_lines.push_back({"        for (;;) {", 0, false});
     for (const std::string &l : body)
         m_lines.push_back({"    " + fill(l), 0, false});
@@ -1717,24 +1747,10 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
         // the next pass is steady too, else above
         m_lines.push_back({fmt("    U_%08X:", start), 0, false});
         m_lines.push_back({"        for (;;) {", 0, false});
-        if (!bulk.empty()) {
-            // passes with nothing to test but the branch, the room and the quick exit, as the
-            // steady pass below makes them while its accesses pass their tests
-            m_lines.push_back({"            {", 0, false});
-            for (size_t i = 0; i < bulk_head.size(); ++i)
-                m_lines.push_back({"                " + bulk_head[i], 0, false});
-            m_lines.push_back({"                    for (;;) {", 0, false});
-            for (const std::string &l : bulk)
-                if (l.find_first_not_of(' ') != std::string::npos)
-                    m_lines.push_back({"                " + fill(l), 0, false});
-            m_lines.push_back({fmt("                        if (!taken || !--k || bt + %uu >= room || !psx_loop_bulk_quick(&lc)) break;",
-                                   steady_bt),
-                               0, false});
-            m_lines.push_back({"                    }", 0, false});
-            m_lines.push_back({fmt("                    goto E_%08X;", start), 0, false});
-            m_lines.push_back({"                }", 0, false});
-            m_lines.push_back({"            }", 0, false});
-        }
+        // passes with nothing to test but the branch, the room and the quick exit, as the
+        // steady pass below makes them while its accesses pass their tests
+        if (!bulk.empty())
+            bulk_block("            ", "{", "");
         for (const std::string &l : steady)
             if (l.find_first_not_of(' ') != std::string::npos)
                 m_lines.push_back({"    " + fill(l), 0, false});

@@ -64,6 +64,14 @@ std::string body_of(const std::string &unit, const std::string &signature)
     return unit.substr(at, end - at);
 }
 
+// The text of the function a unit generated for the fixture's symbol `name` (by its comment).
+std::string function_named(const std::string &unit, const std::string &name)
+{
+    const size_t at = unit.find("/* " + name + ": 0x");
+    return at == std::string::npos ? std::string()
+                                   : body_of(unit, "void func_" + unit.substr(at + name.size() + 7, 8) + "(CPUState *ctx)");
+}
+
 TEST(CodegenEmit, GoldenFlowUnits)
 {
     const std::vector<OutputFile> files = emit_fixture("flow", 1);
@@ -269,11 +277,7 @@ TEST(CodegenEmit, LoopsTestTheirRoom)
 TEST(CodegenEmit, SteadyPassesTestTheDeadlineOnceAPass)
 {
     const std::string unit = emit_fixture("loops", 1)[0].text;
-    auto function = [&](const std::string &name) {
-        const size_t at = unit.find("/* " + name + ": 0x");
-        return at == std::string::npos ? std::string()
-                                       : body_of(unit, "void func_" + unit.substr(at + name.size() + 7, 8) + "(CPUState *ctx)");
-    };
+    auto function = [&](const std::string &name) { return function_named(unit, name); };
     EXPECT_EQ(function("loops").find("    U_"), std::string::npos) << "a stall decides the multiply loop's cycles";
     const std::string body = function("steady_loop");
     ASSERT_FALSE(body.empty());
@@ -320,11 +324,7 @@ TEST(CodegenEmit, SteadyPassesTestTheDeadlineOnceAPass)
 TEST(CodegenEmit, SteadyPassesRunInBulkWithinTheirPages)
 {
     const std::string unit = emit_fixture("loops", 1)[0].text;
-    auto function = [&](const std::string &name) {
-        const size_t at = unit.find("/* " + name + ": 0x");
-        return at == std::string::npos ? std::string()
-                                       : body_of(unit, "void func_" + unit.substr(at + name.size() + 7, 8) + "(CPUState *ctx)");
-    };
+    auto function = [&](const std::string &name) { return function_named(unit, name); };
     const std::string body = function("steady_loop");
     ASSERT_FALSE(body.empty());
     const size_t u = body.find("    U_");

@@ -831,16 +831,35 @@ TEST_F(InlineHelpers, ASaveStateRequestStopsTheEdgesTakingTheExitAgain) {
 // A loop's stores: each answers as the plain-store test does for its address, whichever page the
 // store before it went to, and a plain one lands in RAM (a later one in the same page, of a mirror
 // too, where the masked address names) and in the loop's count.
-TEST_F(InlineHelpers, LoopStoresAnswerAsThePlainStoreTest) {
-    const u32 noted = 0x00034000u >> 12, exec = 0x00051000u >> 12;
-    const u32 saved_noted = g_ram_store_noted_pages[noted >> 5], saved_exec = g_dirty_ram_exec_page_bitmap[exec >> 5];
-    g_ram_store_noted_pages[noted >> 5] |= 1u << (noted & 31);
-    g_dirty_ram_exec_page_bitmap[exec >> 5] |= 1u << (exec & 31);
-    ram_store_slow_pages_refresh();
+// A page's bit set in one of the bitmaps the slow-store pages are made of, for one test.
+class ScopedPageBit {
+  public:
+    ScopedPageBit(u32 *bitmap, u32 phys) : m_word(bitmap + (phys >> 17)), m_saved(*m_word) {
+        *m_word |= 1u << ((phys >> 12) & 31);
+        ram_store_slow_pages_refresh();
+    }
+    ~ScopedPageBit() {
+        *m_word = m_saved;
+        ram_store_slow_pages_refresh();
+    }
+
+  private:
+    u32 *m_word;
+    u32 m_saved;
+};
+
+// A loop's copy of the bus with every store width on the bus's own accessor.
+PsxLoopBus loop_bus_of(CPUState &ctx) {
     ctx.write16 = psx_write_half;
     ctx.write8 = psx_write_byte;
     PsxLoopBus lb;
     psx_loop_bus_read(&lb, &ctx);
+    return lb;
+}
+
+TEST_F(InlineHelpers, LoopStoresAnswerAsThePlainStoreTest) {
+    const ScopedPageBit noted(g_ram_store_noted_pages, 0x00034000u), exec(g_dirty_ram_exec_page_bitmap, 0x00051000u);
+    PsxLoopBus lb = loop_bus_of(ctx);
     // in turn: the same page again, a noted page, an executed page, mirrors and what is no RAM
     const u32 addrs[] = {0x80020010u, 0x80020FFCu, 0x80034000u, 0x80020020u, 0x00034FFCu,
                          0x80051008u, 0x80021000u, 0x80021FF0u, 0xA0020030u, 0x80220040u,
@@ -864,22 +883,13 @@ TEST_F(InlineHelpers, LoopStoresAnswerAsThePlainStoreTest) {
         }
     EXPECT_GT(plain_stores, 0u);
     EXPECT_EQ(lb.stores, plain_stores);
-    g_ram_store_noted_pages[noted >> 5] = saved_noted;
-    g_dirty_ram_exec_page_bitmap[exec >> 5] = saved_exec;
-    ram_store_slow_pages_refresh();
 }
 
 // A bulk run's store tests answer as the loop's store would for the same copy of the bus, and
 // its stores land where the loop's do, counted as they are.
 TEST_F(InlineHelpers, BulkStoresAnswerAndLandAsTheLoopStores) {
-    const u32 noted = 0x00034000u >> 12;
-    const u32 saved_noted = g_ram_store_noted_pages[noted >> 5];
-    g_ram_store_noted_pages[noted >> 5] |= 1u << (noted & 31);
-    ram_store_slow_pages_refresh();
-    ctx.write16 = psx_write_half;
-    ctx.write8 = psx_write_byte;
-    PsxLoopBus lb;
-    psx_loop_bus_read(&lb, &ctx);
+    const ScopedPageBit noted(g_ram_store_noted_pages, 0x00034000u);
+    PsxLoopBus lb = loop_bus_of(ctx);
     const u32 addrs[] = {0x80020010u, 0x80020FFEu, 0x80034000u, 0x80020021u, 0x00034FFCu, 0x80021000u,
                          0xA0020030u, 0x80220040u, 0x1F800000u, 0xC0020010u, 0x80020044u, 0xA0034008u};
     for (const u32 size : {4u, 2u, 1u})
@@ -908,8 +918,6 @@ TEST_F(InlineHelpers, BulkStoresAnswerAndLandAsTheLoopStores) {
             EXPECT_EQ(back, cut);
             EXPECT_EQ(bulk.stores, before.stores + 1u);
         }
-    g_ram_store_noted_pages[noted >> 5] = saved_noted;
-    ram_store_slow_pages_refresh();
 }
 
 // The passes a bulk run may make for an access: at most k, and while the access stays in the page

@@ -893,7 +893,8 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
             return true;
         }
         std::string t = flush(true);
-        t += fast_writes(sim);
+        // only the calls read the fields (the short form knows the counter it would lower is 0)
+        const std::string fields = fast_writes(sim);
         for (int k = 0; k < kComps; ++k)
             if (stores_field(sim, k))
                 sim.stored |= 1ull << k;
@@ -901,10 +902,10 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
         // psx_muldiv_stall inline, kept in the batch while that stays short of the deadline;
         // after a device service at its flush, the call itself
         const std::string regate = fast_regate(sim, pc, start, slot);
-        t += fmt(" if (psx_muldiv_stall_short_gen(ctx)) { if (psx_cyc_flush_gen_due()) { psx_devices_service_to_now();"
+        t += fmt(" if (psx_muldiv_stall_short_gen(ctx)) {%s if (psx_cyc_flush_gen_due()) { psx_devices_service_to_now();"
                  " psx_muldiv_stall(ctx);%s } else { const u32 s = psx_muldiv_stall_gen(ctx);"
                  " if (s && psx_cyc_stall_gen_due(s)) { psx_devices_service_to_now();%s } } }",
-                 regate.c_str(), regate.c_str());
+                 fields.c_str(), regate.c_str(), regate.c_str());
         out.push_back("       " + t + c);
         return true;
     }

@@ -610,9 +610,10 @@ TEST(CodegenEmit, UnitsBalanceCompileCost)
     }
 }
 
-// Blocks charged whole: in a function longer than whole_insns only the blocks of a loop keep a
-// fast version. The flow fixture's backward branches are start's `j start` (its whole body) and
-// countdown's loop, so with every function counted long only their fast versions remain.
+// Blocks charged whole: in a function longer than whole_insns only the blocks of a loop, its
+// entry and its returns keep a fast version. The flow fixture's backward branches are start's
+// `j start` (its whole body) and countdown's loop; caller's blocks between its calls and
+// switcher's jump through its table run once a call and lose theirs when counted long.
 TEST(CodegenEmit, LongFunctionsChargeWholeOnlyInTheirLoops)
 {
     const auto fast_versions = [](unsigned whole_insns) {
@@ -626,13 +627,17 @@ TEST(CodegenEmit, LongFunctionsChargeWholeOnlyInTheirLoops)
         }
         return n;
     };
-    const std::map<std::string, int> every = fast_versions(EmitOptions{}.whole_insns);
-    const std::string start = "extern \"C\" void func_80010000", countdown = "extern \"C\" void func_8001009C";
-    // start keeps all its blocks, countdown its loop block and not the return after it
-    const std::map<std::string, int> want = {{start, every.at(start)}, {countdown, 1}};
-    EXPECT_EQ(fast_versions(0), want);
+    const std::map<std::string, int> every = fast_versions(EmitOptions{}.whole_insns), longs = fast_versions(0);
+    const std::string start = "extern \"C\" void func_80010000", caller = "extern \"C\" void func_8001001C",
+                      switcher = "extern \"C\" void func_80010058", countdown = "extern \"C\" void func_8001009C";
+    EXPECT_EQ(longs.at(start), every.at(start));
+    // countdown's loop block and the return after it
+    EXPECT_EQ(longs.at(countdown), 2);
     EXPECT_EQ(every.at(countdown), 2);
-    EXPECT_GT(every.size(), want.size()) << "short functions keep the fast versions of all their blocks";
+    // caller's entry and return, not the two blocks between its calls
+    EXPECT_EQ(every.at(caller), 4);
+    EXPECT_EQ(longs.at(caller), 2);
+    EXPECT_EQ(longs.at(switcher), every.at(switcher) - 1) << "the jump through the table";
 }
 
 TEST(CodegenEmit, DispatchWindowsComeFromTheImage)

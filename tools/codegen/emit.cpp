@@ -1146,8 +1146,9 @@ void BodyEmitter::plan_fast()
             it = self ? std::next(it) : m_expect.erase(it);
         }
     // Only blocks that run many times repay their second copy, which doubles their share of the
-    // compile: blocks inside a loop of the function (between a backward branch and its target)
-    // and the blocks of short functions, which are the ones called from loops.
+    // compile: blocks inside a loop of the function (between a backward branch and its target),
+    // the blocks of short functions, which are the ones called from loops, and a long function's
+    // entry and returns, which run on every call.
     if ((m_end - m_start) / 4 > m_form.whole_insns) {
         std::vector<std::pair<uint32_t, uint32_t>> loops;
         for (const auto &[t, from] : preds)
@@ -1155,10 +1156,11 @@ void BodyEmitter::plan_fast()
                 if (q >= t)
                     loops.push_back({t, q});
         for (auto it = m_expect.begin(); it != m_expect.end();) {
-            const uint32_t b = it->first;
+            const uint32_t b = it->first, stop = block_stop(b);
             const bool in_loop =
                 std::any_of(loops.begin(), loops.end(), [b](const auto &l) { return l.first <= b && b <= l.second; });
-            it = in_loop ? std::next(it) : m_expect.erase(it);
+            const bool returns = stop >= b + 8 && at(stop - 8).op == Op::JR && at(stop - 8).rs == 31;
+            it = in_loop || b == m_start || returns ? std::next(it) : m_expect.erase(it);
         }
     }
     // A loop head that its back edges enter in more than one state may get a second version

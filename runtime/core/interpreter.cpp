@@ -288,17 +288,24 @@ int route_call(CPUState *ctx, u32 call_pc, u32 target, u32 return_pc, u32 *next_
     return r;
 }
 
-// A JALR's call after its slot ran, in the call ring when its window holds it: routed as a call
-// when it links ra, else a plain jump.
+// A JALR's call after its slot ran, left out of the call ring: routed as a call when it links
+// ra, else a plain jump (*outcome then stays as it was).
+PSX_CYC_ALWAYS_INLINE int jalr_route_unrecorded(CPUState *ctx, u32 pc, u32 target, u32 rd, u32 *next_pc_out,
+                                                u32 *outcome) {
+    if (rd != 31) {
+        ctx->pc = target;
+        return 1;
+    }
+    return route_call(ctx, pc, target, pc + 8, next_pc_out, false, outcome);
+}
+
+// The same, in the call ring when its window holds it (it is mostly empty).
 int jalr_route(CPUState *ctx, u32 pc, u32 target, u32 rd, u32 *next_pc_out) {
-    // the ring's window is mostly empty: its calls only where it holds pc
-    const bool ring = callret_window_holds(pc);
-    const u32 slot = ring ? callret_begin(ctx, pc, target) : 0xFFFFFFFFu;
     u32 outcome = 14; // another link register: interpreted, no native routing
-    int r = 1;
-    if (rd == 31) r = route_call(ctx, pc, target, pc + 8, next_pc_out, false, &outcome);
-    else ctx->pc = target;
-    if (ring) callret_end(slot, ctx, outcome);
+    if (!callret_window_holds(pc)) return jalr_route_unrecorded(ctx, pc, target, rd, next_pc_out, &outcome);
+    const u32 slot = callret_begin(ctx, pc, target);
+    const int r = jalr_route_unrecorded(ctx, pc, target, rd, next_pc_out, &outcome);
+    callret_end(slot, ctx, outcome);
     return r;
 }
 
@@ -767,7 +774,7 @@ PSX_CYC_ALWAYS_INLINE u32 icache_tv_of(u32 pc) {
     return t;
 }
 
-u64 s_run_era;
+static u64 s_run_era;
 
 // nz: bit r set where register r's load counter may be nonzero (r0 left out), so that a word
 // whose registers all have none clears nothing. limit: the open batch's limit while quiet
@@ -1498,13 +1505,8 @@ PSX_CYC_ALWAYS_INLINE int exec_jalr(CPUState *ctx, u32 pc, u32 insn, u32 *next_p
     ctx->gpr[0] = 0;
     if (run_delay_slot_local(ctx, pc, L)) return 1;
     if (callret_window_holds(pc)) return jalr_route(ctx, pc, target, rd, next_pc_out);
-    // jalr_route without the ring, which mostly holds no call
-    if (rd != 31) {
-        ctx->pc = target;
-        return 1;
-    }
     u32 outcome;
-    return route_call(ctx, pc, target, pc + 8, next_pc_out, false, &outcome);
+    return jalr_route_unrecorded(ctx, pc, target, rd, next_pc_out, &outcome);
 }
 
 // A straight-line stretch of register-only words and plain RAM loads and stores, often closed by

@@ -486,12 +486,15 @@ private:
         const char *store;   // "byte", "half", "word"
         unsigned align;      // a load's alignment test, 0 for none
     };
+    struct BulkWalk {
+        bool refused = false;
+        std::vector<BulkAccess> access;
+        int64_t step[32] = {};
+        uint32_t moved = 0;
+    };
     bool m_bulk = false;
-    bool m_bulk_refused = false;
+    BulkWalk m_bw;
     std::string m_pass_end_fresh; // the writes a loop's first pass ends with that later passes leave out
-    std::vector<BulkAccess> m_bulk_access;
-    int64_t m_bulk_step[32] = {};
-    uint32_t m_bulk_moved = 0;
     void bulk_note(const Insn &in);
     std::vector<std::string> bulk_entry();
     Ld m_loop_end;
@@ -756,7 +759,7 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
         std::string t;
         if (m_bulk) {
             // the bulk run's entry has tested every address this load reads
-            m_bulk_access.push_back({in.rs, (uint32_t)(m_bulk_step[in.rs] + (int32_t)(int16_t)in.imm), load_ok("@A@"),
+            m_bw.access.push_back({in.rs, (uint32_t)(m_bw.step[in.rs] + (int32_t)(int16_t)in.imm), load_ok("@A@"),
                                      nullptr, align});
             t = fmt("{ const u32 a = %s;", addr_expr(in).c_str());
         } else {
@@ -797,21 +800,19 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
             return fmt("{ const u32 a = %s, v = %s; if (!%s) {%s } }", addr_expr(in).c_str(), B.c_str(), try_store.c_str(),
                        refused.c_str());
         };
-        if (m_bulk && in.op != Op::SWL && in.op != Op::SWR) {
-            // the bulk run's entry has found every store's page plain
-            const char *width = in.op == Op::SW ? "word" : in.op == Op::SH ? "half" : "byte";
-            if (in.op == Op::SW && pc == k_evcb_store_pc)
-                m_bulk_refused = true; // the bus checks that site's stores
-            m_bulk_access.push_back({in.rs, (uint32_t)(m_bulk_step[in.rs] + (int32_t)(int16_t)in.imm), std::string(), width, 0});
-            t += fmt("{ const u32 a = %s, v = %s; psx_loop_store_%s_bulk(&lb, a, v); } ", addr_expr(in).c_str(), B.c_str(), width);
-            sim.step(register_mask(in));
-            t += fmt("lsp = 0x%08Xu;", pc) + flush(false);
-            out.push_back("        " + t + c);
-            return true;
-        }
         if (m_steady && in.op != Op::SWL && in.op != Op::SWR) {
-            // a store the loop's copy cannot make leaves for the per-instruction path, which makes it
-            t += loop_store(fast_bail_before(sim, pc)) + " ";
+            if (m_bulk) {
+                // the bulk run's entry has found every store's page plain
+                const char *width = in.op == Op::SW ? "word" : in.op == Op::SH ? "half" : "byte";
+                if (in.op == Op::SW && pc == k_evcb_store_pc)
+                    m_bw.refused = true; // the bus checks that site's stores
+                m_bw.access.push_back({in.rs, (uint32_t)(m_bw.step[in.rs] + (int32_t)(int16_t)in.imm), std::string(), width, 0});
+                t += fmt("{ const u32 a = %s, v = %s; psx_loop_store_%s_bulk(&lb, a, v); } ", addr_expr(in).c_str(), B.c_str(),
+                         width);
+            } else {
+                // a store the loop's copy cannot make leaves for the per-instruction path, which makes it
+                t += loop_store(fast_bail_before(sim, pc)) + " ";
+            }
             sim.step(register_mask(in));
             t += fmt("lsp = 0x%08Xu;", pc) + flush(false);
             out.push_back("        " + t + c);
@@ -1452,7 +1453,7 @@ void BodyEmitter::bulk_note(const Insn &in)
         break;
     case Op::ADDI: case Op::ADDIU:
         if (in.rt == in.rs && in.rt != 0) {
-            m_bulk_step[in.rt] += (int32_t)(int16_t)in.imm;
+            m_bw.step[in.rt] += (int32_t)(int16_t)in.imm;
             return;
         }
         dest = in.rt;
@@ -1464,11 +1465,11 @@ void BodyEmitter::bulk_note(const Insn &in)
     case Op::SB: case Op::SH: case Op::SW:
         break;
     default:
-        m_bulk_refused = true;
+        m_bw.refused = true;
         return;
     }
     if (dest)
-        m_bulk_moved |= 1u << dest;
+        m_bw.moved |= 1u << dest;
 }
 
 // The entry of a steady pass's bulk run (see loop_version), as the opening of a block that runs
@@ -1479,11 +1480,11 @@ void BodyEmitter::bulk_note(const Insn &in)
 std::vector<std::string> BodyEmitter::bulk_entry()
 {
     std::string first, tests, bounds;
-    for (size_t i = 0; i < m_bulk_access.size(); ++i) {
-        const BulkAccess &x = m_bulk_access[i];
-        if (x.base && ((m_bulk_moved >> x.base) & 1))
+    for (size_t i = 0; i < m_bw.access.size(); ++i) {
+        const BulkAccess &x = m_bw.access[i];
+        if (x.base && ((m_bw.moved >> x.base) & 1))
             return {};
-        const int64_t step = x.base ? m_bulk_step[x.base] : 0;
+        const int64_t step = x.base ? m_bw.step[x.base] : 0;
         if (x.align && step % x.align != 0)
             return {};
         const std::string f = fmt("f%zu", i);
@@ -1502,7 +1503,7 @@ std::vector<std::string> BodyEmitter::bulk_entry()
             bounds += fmt(" k = psx_loop_page_passes(k, %s, %d);", f.c_str(), (int)step);
     }
     if (tests.empty())
-        return {"// no access to test", "{", "    u32 k = lc.left + 1u;"};
+        return {"", "{", "    u32 k = lc.left + 1u;"};
     return {first + ";", "if (" + tests + ") {", "    u32 k = lc.left + 1u;" + bounds};
 }
 
@@ -1606,13 +1607,9 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
         const auto bails = m_bails;
         const auto x_used = m_x_used;
         m_steady = m_bulk = true;
-        m_bulk_refused = false;
-        m_bulk_access.clear();
-        m_bulk_moved = 0;
-        for (int64_t &v : m_bulk_step)
-            v = 0;
+        m_bw = BulkWalk{};
         uint32_t bulk_bt = 0;
-        bool ok = fast_walk(start, e, bs, &bulk) && !m_bulk_refused && steady_charges(bulk, bulk_bt) && bulk_bt == steady_bt;
+        bool ok = fast_walk(start, e, bs, &bulk) && !m_bw.refused && steady_charges(bulk, bulk_bt) && bulk_bt == steady_bt;
         for (const std::string &l : bulk)
             ok = ok && l.find("goto ") == std::string::npos && l.find('@') == std::string::npos;
         // the pass's branch decides alone whether another pass follows
@@ -1697,7 +1694,8 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
     // `indent`, with `first` before its passes; it goes on where the steady pass ends.
     auto bulk_block = [&](const std::string &indent, const std::string &open, const std::string &first) {
         m_lines.push_back({indent + open, 0, false});
-        m_lines.push_back({indent + "    " + bulk_head[0], 0, false});
+        if (!bulk_head[0].empty()) // the first addresses
+            m_lines.push_back({indent + "    " + bulk_head[0], 0, false});
         m_lines.push_back({indent + "    " + bulk_head[1] + first, 0, false});
         for (size_t i = 2; i < bulk_head.size(); ++i)
             m_lines.push_back({indent + "    " + bulk_head[i], 0, false});

@@ -867,3 +867,39 @@ TEST(CodegenEmit, SelfLoopsKeepRegistersInLocals)
         EXPECT_NE(loop.find("{ fresh = 0; continue; }"), std::string::npos) << loop;
     }
 }
+
+// A read of HI or LO right after its multiply or divide, in a fast version, tests the deadline
+// once for the two: the ready cycle short of it, the batch reaches it; otherwise both updates
+// run as they would apart. A multiply that something else follows keeps its own update.
+TEST(CodegenEmit, AReadRightAfterItsMultiplyTestsTheDeadlineOnce)
+{
+    const std::string unit = emit_fixture("ops", 1)[0].text;
+    std::istringstream in(unit);
+    std::string l;
+    unsigned fused = 0, apart = 0;
+    while (std::getline(in, l)) {
+        if (l.find("/* ") == std::string::npos || l.find("psx_cyc_step") != std::string::npos)
+            continue; // the per-instruction path
+        if (l.find(": divu t1, zero */") != std::string::npos) {
+            // the effect and its cycles, the update left to the read after it
+            EXPECT_EQ(l.find("psx_muldiv_set_short_gen"), std::string::npos) << l;
+        } else if (l.find(": mfhi t0 */") != std::string::npos) {
+            ++fused;
+            const std::string once = "{ const u32 lat = 37u; const u64 c = psx_cycle_count + g_psx_cyc_batch;"
+                                     " if (c + lat < psx_next_service_cycle) { ctx->muldiv_ready = c + lat;"
+                                     " g_psx_cyc_batch += lat; ctx->gpr[8] = ctx->hi; } else {";
+            EXPECT_EQ(l.find(once), l.find_first_not_of(' ')) << l;
+            const size_t set = l.find("if (psx_muldiv_set_short_gen(ctx, lat))");
+            const size_t stall = l.find("if (psx_muldiv_stall_short_gen(ctx))");
+            ASSERT_NE(set, std::string::npos) << l;
+            EXPECT_GT(stall, set) << l; // apart: the multiply's update, the read's cycle, its stall
+            EXPECT_NE(l.find("g_psx_cyc_batch += 1u; ctx->gpr[8] = ctx->hi;", set), std::string::npos) << l;
+        } else if (l.find(": mult t1, t2 */") != std::string::npos || l.find(": divu t1, t2 */") != std::string::npos) {
+            ++apart;
+            EXPECT_NE(l.find("{ const u32 lat = "), std::string::npos) << l;
+            EXPECT_NE(l.find("if (psx_muldiv_set_short_gen(ctx, lat))"), std::string::npos) << l;
+        }
+    }
+    EXPECT_EQ(fused, 1u);
+    EXPECT_EQ(apart, 2u);
+}

@@ -467,6 +467,22 @@ private:
     void resolve_fast_edges();
     std::set<std::pair<uint32_t, uint32_t>> m_bails; // {block, instruction} of the slow path that fast versions jump to
     uint32_t m_walk_start = 0;       // the block fast_walk is walking
+    // A multiply or divide whose next instruction reads its result: the MFHI or MFLO writes both
+    // (fast_insn), one deadline test for the two where the stall's length is the latency's rest.
+    struct FusedMuldiv {
+        uint32_t pc = 0; // 0: none pending
+        std::string lat; // the latency, read from the operands before the read writes its register
+        unsigned min_lat = 0;
+        std::string tail; // the multiply's own ready-cycle update, with `lat` declared around it
+    };
+    FusedMuldiv m_fuse;
+    // The pending multiply's own update where its read does not take it after all.
+    void take_fused_muldiv(std::vector<std::string> &out)
+    {
+        if (m_fuse.pc)
+            out.push_back(fmt("        { const u32 lat = %s;%s }", m_fuse.lat.c_str(), m_fuse.tail.c_str()));
+        m_fuse = {};
+    }
     uint32_t m_block_start = 0;      // the block whose per-instruction path is being written
     bool m_has_fast = false;
     uint32_t m_exit_pending = 0;     // a fast version's block whose X_ label is still to come
@@ -536,6 +552,8 @@ private:
 
 // The runtime's PSX_ICACHE_UNCACHED_FETCH_CYCLES.
 constexpr uint32_t k_uncached_fetch_cycles = 4;
+// The shortest of the runtime's multiply latencies (PSX_MULT_TAB24); a divide takes 37.
+constexpr uint32_t k_mult_latency_min = 7;
 // The runtime's PSX_KERNEL_EVCB_STORE_PC: the bus checks the word stores of that site.
 constexpr uint32_t k_evcb_store_pc = 0x00001CE4u;
 
@@ -725,6 +743,8 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
     const std::string c = " " + comment(pc, in);
     const unsigned rt = in.rt;
     const std::string B = R(in.rt);
+    if (m_fuse.pc && !(m_fuse.pc + 4 == pc && (in.op == Op::MFLO || in.op == Op::MFHI)))
+        take_fused_muldiv(out);
     if (m_form.checked && checked_overflow(in.op))
         return false; // its overflow trap is the per-instruction path's
     if (m_bulk)
@@ -859,9 +879,16 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
         }
         t += flush(true);
         // short of the deadline the flush only moves time: the ready cycle at once
-        t += fmt(" { const u32 lat = %s; if (psx_muldiv_set_short_gen(ctx, lat)) { if (psx_cyc_flush_gen_due()) {"
-                 " psx_devices_service_to_now(); psx_muldiv_set(ctx, lat);%s } else psx_muldiv_ready_gen(ctx, lat); } }",
-                 lat.c_str(), fast_regate(sim, pc, start, slot).c_str());
+        const std::string tail = fmt(" if (psx_muldiv_set_short_gen(ctx, lat)) { if (psx_cyc_flush_gen_due()) {"
+                                     " psx_devices_service_to_now(); psx_muldiv_set(ctx, lat);%s } else psx_muldiv_ready_gen(ctx, lat); }",
+                                     fast_regate(sim, pc, start, slot).c_str());
+        const Op next = at(pc + 4).op;
+        if (!slot && pc + 4 < block_stop(start) && (next == Op::MFLO || next == Op::MFHI) && !uncached_code(start)) {
+            m_fuse = {pc, lat, in.op == Op::MULT || in.op == Op::MULTU ? k_mult_latency_min : 37u, tail};
+            out.push_back("       " + t + c);
+            return true;
+        }
+        t += fmt(" { const u32 lat = %s;%s }", lat.c_str(), tail.c_str());
         out.push_back("       " + t + c);
         return true;
     }
@@ -873,8 +900,10 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
         // from the context, which gets the fields first.
         Sim after = sim;
         after.step(register_mask(in));
-        if (after.s.v[after.s.v[kA] & 31] & 0xFF)
+        if (after.s.v[after.s.v[kA] & 31] & 0xFF) {
+            take_fused_muldiv(out);
             return false;
+        }
         sim = after;
         if (m_loop) {
             // Short of the deadline the flush only moves time; the stall, if any, takes bt to the
@@ -893,6 +922,7 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
             out.push_back("       " + t + c);
             return true;
         }
+        const uint32_t lead = sim.cost; // the cycles this read's flush charges, after any multiply before it
         std::string t = flush(true);
         // only the calls read the fields (the short form knows the counter it would lower is 0)
         const std::string fields = fast_writes(sim);
@@ -907,6 +937,19 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
                  " psx_muldiv_stall(ctx);%s } else { const u32 s = psx_muldiv_stall_gen(ctx);"
                  " if (s && psx_cyc_stall_gen_due(s)) { psx_devices_service_to_now();%s } } }",
                  fields.c_str(), regate.c_str(), regate.c_str());
+        // Right after its multiply or divide, with the stall longer than a cycle (the latency
+        // outlasts this read's issue), the two tests the multiply's ready cycle and the stall make
+        // of the deadline come down to one, that the ready cycle is short of it: then the ready
+        // cycle stands and the batch reaches it. Otherwise the two as they are.
+        if (m_fuse.pc && m_fuse.pc + 4 == pc && m_fuse.min_lat > lead + 1) {
+            t = fmt(" { const u32 lat = %s; const u64 c = psx_cycle_count + g_psx_cyc_batch;"
+                    " if (c + lat < psx_next_service_cycle) { ctx->muldiv_ready = c + lat; g_psx_cyc_batch += lat;%s }"
+                    " else {%s%s } }",
+                    m_fuse.lat.c_str(), effect_text(in).c_str(), m_fuse.tail.c_str(), t.c_str());
+            m_fuse = {};
+        } else {
+            take_fused_muldiv(out);
+        }
         out.push_back("       " + t + c);
         return true;
     }
@@ -936,6 +979,7 @@ bool BodyEmitter::fast_walk(uint32_t start, const Ld &entry, Sim &sim, std::vect
     m_pass_dirty = 0;
     m_walk_start = start;
     m_walk_whole = false;
+    m_fuse = {};
     std::vector<std::string> scratch;
     std::vector<std::string> &o = out ? *out : scratch;
     const uint32_t stop = block_stop(start);
@@ -971,12 +1015,14 @@ bool BodyEmitter::fast_walk_body(uint32_t start, Sim &sim, std::vector<std::stri
             if (!fast_op(in.op)) {
                 if (ran < 2)
                     return false;
+                take_fused_muldiv(o);
                 o.push_back("       " + fast_bail_before(sim, pc));
                 return true;
             }
             if (!fast_insn(pc, in, sim, o, start, false)) {
                 if (ran < 2)
                     return false;
+                take_fused_muldiv(o);
                 o.push_back("       " + fast_bail_before(sim, pc));
                 return true;
             }
@@ -989,6 +1035,7 @@ bool BodyEmitter::fast_walk_body(uint32_t start, Sim &sim, std::vector<std::stri
         if (!fast_op(dsi.op) || is_transfer(dsi.op)) {
             if (ran < 2)
                 return false;
+            take_fused_muldiv(o);
             o.push_back("       " + fast_bail_before(sim, pc));
             return true;
         }
@@ -1041,6 +1088,7 @@ bool BodyEmitter::fast_walk_body(uint32_t start, Sim &sim, std::vector<std::stri
     }
     if (ran < 2)
         return false;
+    take_fused_muldiv(o);
     o.push_back("       " + fast_writes(sim) + (sim.cost ? fmt(" g_psx_cyc_batch += %uu;", sim.cost) : std::string()) +
                 fmt(" @F1%08X@goto X_%08X;", start, start));
     m_x_used.insert(start);

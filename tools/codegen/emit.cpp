@@ -126,6 +126,11 @@ static std::string effect_text(const Insn &in)
     }
 }
 
+// The multiply unit's latencies: a divide's, and the shortest of the multiplies' (the runtime's
+// PSX_MULT_TAB24).
+constexpr uint32_t k_div_latency = 37;
+constexpr uint32_t k_mult_latency_min = 7;
+
 // The multiply/divide unit's timing call after the effect (MULT's latency is that of rs, which
 // the effect does not write), or empty.
 static std::string muldiv_call(const Insn &in)
@@ -133,7 +138,7 @@ static std::string muldiv_call(const Insn &in)
     switch (in.op) {
     case Op::MULT: return fmt(" psx_muldiv_set(ctx, psx_mult_latency_s((i32)%s));", R(in.rs).c_str());
     case Op::MULTU: return fmt(" psx_muldiv_set(ctx, psx_mult_latency_u(%s));", R(in.rs).c_str());
-    case Op::DIV: case Op::DIVU: return " psx_muldiv_set(ctx, 37u);";
+    case Op::DIV: case Op::DIVU: return fmt(" psx_muldiv_set(ctx, %uu);", k_div_latency);
     case Op::MFHI: case Op::MFLO: return " psx_muldiv_stall(ctx);";
     default: return "";
     }
@@ -469,6 +474,7 @@ private:
     uint32_t m_walk_start = 0;       // the block fast_walk is walking
     // A multiply or divide whose next instruction reads its result: the MFHI or MFLO writes both
     // (fast_insn), one deadline test for the two where the stall's length is the latency's rest.
+    // Pending only until the walk hands fast_insn that next instruction, which takes it either way.
     struct FusedMuldiv {
         uint32_t pc = 0; // 0: none pending
         std::string lat; // the latency, read from the operands before the read writes its register
@@ -552,8 +558,6 @@ private:
 
 // The runtime's PSX_ICACHE_UNCACHED_FETCH_CYCLES.
 constexpr uint32_t k_uncached_fetch_cycles = 4;
-// The shortest of the runtime's multiply latencies (PSX_MULT_TAB24); a divide takes 37.
-constexpr uint32_t k_mult_latency_min = 7;
 // The runtime's PSX_KERNEL_EVCB_STORE_PC: the bus checks the word stores of that site.
 constexpr uint32_t k_evcb_store_pc = 0x00001CE4u;
 
@@ -867,7 +871,7 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
         std::string t = effect_text(in);
         const std::string lat = in.op == Op::MULT    ? fmt("psx_mult_latency_s_gen((i32)%s)", R(in.rs).c_str())
                                 : in.op == Op::MULTU ? fmt("psx_mult_latency_u_gen(%s)", R(in.rs).c_str())
-                                                     : std::string("37u");
+                                                     : fmt("%uu", k_div_latency);
         if (m_loop) {
             // short of the deadline the flush only moves time, and the ready cycle is the
             // loop's time plus the latency
@@ -884,7 +888,7 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
                                      fast_regate(sim, pc, start, slot).c_str());
         const Op next = at(pc + 4).op;
         if (!slot && pc + 4 < block_stop(start) && (next == Op::MFLO || next == Op::MFHI) && !uncached_code(start)) {
-            m_fuse = {pc, lat, in.op == Op::MULT || in.op == Op::MULTU ? k_mult_latency_min : 37u, tail};
+            m_fuse = {pc, lat, in.op == Op::MULT || in.op == Op::MULTU ? k_mult_latency_min : k_div_latency, tail};
             out.push_back("       " + t + c);
             return true;
         }
@@ -1015,14 +1019,12 @@ bool BodyEmitter::fast_walk_body(uint32_t start, Sim &sim, std::vector<std::stri
             if (!fast_op(in.op)) {
                 if (ran < 2)
                     return false;
-                take_fused_muldiv(o);
                 o.push_back("       " + fast_bail_before(sim, pc));
                 return true;
             }
             if (!fast_insn(pc, in, sim, o, start, false)) {
                 if (ran < 2)
                     return false;
-                take_fused_muldiv(o);
                 o.push_back("       " + fast_bail_before(sim, pc));
                 return true;
             }
@@ -1035,7 +1037,6 @@ bool BodyEmitter::fast_walk_body(uint32_t start, Sim &sim, std::vector<std::stri
         if (!fast_op(dsi.op) || is_transfer(dsi.op)) {
             if (ran < 2)
                 return false;
-            take_fused_muldiv(o);
             o.push_back("       " + fast_bail_before(sim, pc));
             return true;
         }
@@ -1088,7 +1089,6 @@ bool BodyEmitter::fast_walk_body(uint32_t start, Sim &sim, std::vector<std::stri
     }
     if (ran < 2)
         return false;
-    take_fused_muldiv(o);
     o.push_back("       " + fast_writes(sim) + (sim.cost ? fmt(" g_psx_cyc_batch += %uu;", sim.cost) : std::string()) +
                 fmt(" @F1%08X@goto X_%08X;", start, start));
     m_x_used.insert(start);

@@ -10,7 +10,8 @@
 static void BM_PngWrite(benchmark::State &state) {
     const u32 w = u32(state.range(0)), h = u32(state.range(1));
     std::vector<u8> px(size_t(w) * h * 3);
-    for (size_t i = 0; i < px.size(); ++i) px[i] = u8(i * 31);
+    for (size_t i = 0; i < px.size(); ++i)
+        px[i] = u8(i * 31);
     char *buf = nullptr;
     size_t len = 0;
     FILE *f = open_memstream(&buf, &len);

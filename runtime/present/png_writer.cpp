@@ -14,10 +14,10 @@
 
 namespace {
 
-constexpr u64 kStoredBlockMax = 65535;       // a stored deflate block holds at most this much
-constexpr u64 kChunkMax = 0x7FFFFFFFu;       // a chunk's length field is at most 2^31 - 1
+constexpr u64 kStoredBlockMax = 65535; // a stored deflate block holds at most this much
+constexpr u64 kChunkMax = 0x7FFFFFFFu; // a chunk's length field is at most 2^31 - 1
 constexpr u32 kAdlerMod = 65521;
-constexpr size_t kAdlerRun = 5552;           // longest run whose sums cannot overflow 32 bits
+constexpr size_t kAdlerRun = 5552; // longest run whose sums cannot overflow 32 bits
 const u8 kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
 bool s_fail_next_alloc = false;
@@ -79,13 +79,13 @@ struct Adler {
 // Copies filtered bytes into the stream, opening a stored block every 65,535 bytes.
 struct StoredWriter {
     u8 *out;
-    u64 left;  // filtered bytes still to come
-    u64 room;  // bytes left in the open block
+    u64 left; // filtered bytes still to come
+    u64 room; // bytes left in the open block
     Adler adler;
 
     void open_block() {
         const u64 len = left < kStoredBlockMax ? left : kStoredBlockMax;
-        *out++ = left == len ? 1 : 0;  // BFINAL on the last, type 00 stored
+        *out++ = left == len ? 1 : 0; // BFINAL on the last, type 00 stored
         out[0] = static_cast<u8>(len);
         out[1] = static_cast<u8>(len >> 8);
         out[2] = static_cast<u8>(~len);
@@ -140,7 +140,7 @@ int png_write_channels(FILE *file, const u8 *pixels, u32 width, u32 height, u32 
     s_fail_next_alloc = false;
     if (!z) return 0;
 
-    z[0] = 0x78;  // deflate, 32 KiB window, fastest level; 0x7801 is a multiple of 31
+    z[0] = 0x78; // deflate, 32 KiB window, fastest level; 0x7801 is a multiple of 31
     z[1] = 0x01;
     StoredWriter w{z + 2, filtered, 0, {}};
     static const u8 kFilterNone = 0;

@@ -59,7 +59,8 @@ std::vector<Chunk> chunks_of(const std::vector<u8> &png) {
 
 std::vector<u8> pattern(u32 w, u32 h, u32 channels) {
     std::vector<u8> px(size_t(w) * h * channels);
-    for (size_t i = 0; i < px.size(); ++i) px[i] = u8(i * 7 + (i >> 9) * 13);
+    for (size_t i = 0; i < px.size(); ++i)
+        px[i] = u8(i * 7 + (i >> 9) * 13);
     return px;
 }
 
@@ -117,7 +118,8 @@ TEST(PngWriter, SmallestImageAndEndChunkAreTheFormatsOwnBytes) {
     ASSERT_EQ(ch[0].data.size(), 13u);
     EXPECT_EQ(0, memcmp(ch[0].data.data(), ihdr, 13));
     // 78 01, one final stored block of LEN 4 / NLEN FFFB, the filtered bytes, Adler-32 0x00040001.
-    const std::vector<u8> idat = {0x78, 0x01, 0x01, 0x04, 0x00, 0xFB, 0xFF, 0, 0, 0, 0, 0x00, 0x04, 0x00, 0x01};
+    const std::vector<u8> idat = {0x78, 0x01, 0x01, 0x04, 0x00, 0xFB, 0xFF, 0,
+                                  0,    0,    0,    0x00, 0x04, 0x00, 0x01};
     EXPECT_EQ(ch[1].data, idat);
     const u8 iend[12] = {0, 0, 0, 0, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
     ASSERT_GE(png.size(), 12u);
@@ -132,7 +134,8 @@ TEST(PngWriter, StoredBlocksSplitAtTheirLimit) {
     struct Case {
         u32 w, h, channels;
         u32 full_blocks, last_len;
-    } cases[] = {{64, 255, 4, 0, 65535}, {428, 51, 3, 0, 65535}, {21845, 1, 3, 1, 1}, {640, 480, 3, 14, 4590}};
+    } cases[] = {
+        {64, 255, 4, 0, 65535}, {428, 51, 3, 0, 65535}, {21845, 1, 3, 1, 1}, {640, 480, 3, 14, 4590}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << "x" << c.channels);
         const std::vector<Chunk> ch = chunks_of(encode(pattern(c.w, c.h, c.channels), c.w, c.h, c.channels));
@@ -159,8 +162,10 @@ TEST(PngWriter, RefusalsWriteNothing) {
         const char *what;
         u32 w, h, channels;
         bool fail_alloc;
-    } cases[] = {{"zero width", 0, 4, 3, false},       {"zero height", 4, 0, 3, false},
-                 {"two channels", 4, 4, 2, false},     {"failed allocation", 4, 4, 3, true},
+    } cases[] = {{"zero width", 0, 4, 3, false},
+                 {"zero height", 4, 0, 3, false},
+                 {"two channels", 4, 4, 2, false},
+                 {"failed allocation", 4, 4, 3, true},
                  {"stream past one chunk", 0x7FFFFFFFu, 4, 3, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -6,6 +6,7 @@
  *   [SECTION] Fibers              cooperative fibers of one thread; the host stack in use
  *   [SECTION] Files (C++)         whole-file and head reads with a cap, durable writes, a fault seam
  *   [SECTION] Processes (C++)     starting a program with an argument vector, waiting for it; trust
+ *   [SECTION] Confined paths (C++) files named from outside, kept inside one state folder
  */
 #ifndef PSX_PLATFORM_H
 #define PSX_PLATFORM_H
@@ -140,6 +141,18 @@ int wait_process(int64_t pid);
 // Whether the user may trust a file or folder not to have been changed by someone else: it is
 // owned by this user or the administrator and no one else may write it. why says what is wrong.
 bool path_is_private(const std::filesystem::path &path, std::string &why);
+
+/* [SECTION] Confined paths (C++) ---------------------------------------------------------- */
+// Where a file named from outside goes: rel inside state_dir/folder ("screenshots", "debug").
+// Refuses an empty or absolute rel, a ".." component and more than 511 bytes; creates the folder
+// and those on the way without following a symlink; creates the file itself exclusively (empty),
+// so an existing file is refused. out gets the file's path; err says why on a refusal.
+bool confined_create_file(const std::filesystem::path &state_dir, std::string_view folder, std::string_view rel,
+                          std::filesystem::path &out, std::string &err);
+// confined_create_file, then data written durably over the new file; on any failure the file is
+// removed again, so nothing cut short is left.
+bool confined_write_file(const std::filesystem::path &state_dir, std::string_view folder, std::string_view rel,
+                         std::span<const uint8_t> data, std::filesystem::path &out, std::string &err);
 
 } // namespace Velkaroth::platform
 #endif

@@ -188,12 +188,16 @@ class ISOReader {
     std::string GetBinPath() const { return image_path; }
     std::pair<uint32_t, uint32_t> GetRootDirectory() const { return root_directory; }
     bool ParseVolumeDescriptor();
+    // Why the last Open failed, or why a directory was not read, in one line that names the file;
+    // empty when nothing was refused.
+    const std::string &GetError() const { return error; }
 
     // Whether the first track file of an image (a sheet's first FILE) holds raw sectors.
     static bool FirstFileIsRaw(const std::string &path, bool *raw);
 
     // ISO 9660 (iso9660.cpp): only the root and the folders directly in it are reachable; names
-    // compare case-insensitively and lose their ";1" version.
+    // compare case-insensitively and lose their ";1" version. A directory claiming more than 4 MiB
+    // is not read, nor any once the walks of one open image have read 64 MiB of directories.
     static uint32_t Read733(const uint8_t *field);
     static bool ParseDirectoryRecord(const uint8_t *record, ISOFileEntry &entry);
     std::vector<ISOFileEntry> ListFilesByLBA(uint32_t lba, uint32_t size);
@@ -207,7 +211,7 @@ class ISOReader {
     bool ReadChdSector(uint32_t lba, uint8_t *out, bool raw); // user bytes, or the raw sector
     bool OpenTrackFile(const std::string &path, const std::vector<VelkarothV4::CueTrackRef> &cue,
                        size_t index);
-    bool LayOut(const std::vector<VelkarothV4::CueTrackRef> &cue);
+    bool LayOut(const std::vector<VelkarothV4::CueTrackRef> &cue, const std::string &sheet);
     // The track file and its sector holding lba (segment null for a gap); false past the spans.
     bool Locate(uint32_t lba, BinSegment *&segment, uint64_t &sector);
     const CDTrack *FindTrack(int track) const;
@@ -221,6 +225,8 @@ class ISOReader {
     std::vector<BinSpan> spans;
     uint32_t total_sectors = 0;
     std::unique_ptr<CHDState> chd;
+    std::string error;
+    uint64_t directory_bytes_read = 0; // by every directory walk since the image was opened
 };
 
 } // namespace PS1

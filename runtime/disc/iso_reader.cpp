@@ -235,7 +235,10 @@ bool ISOReader::Open(const std::string &path_text) {
     std::vector<CueTrackRef> cue;
     if (VelkarothV4::path_has_extension_ci(path, ".cue")) {
         VelkarothV4::CueSheet sheet = VelkarothV4::parse_cue_sheet(path);
-        if (!sheet.opened || sheet.files.empty() || sheet.has_non_binary_file()) return fail();
+        if (!sheet.opened || sheet.files.empty() || sheet.has_non_binary_file()) {
+            error = sheet.error;
+            return fail();
+        }
         for (const auto &f : sheet.files)
             files.push_back(f.path.string());
         cue = std::move(sheet.tracks);

@@ -89,6 +89,7 @@ struct CueTrackRef {
 // One record per sheet; tracks holds one entry per TRACK that reached INDEX 01, in sheet order.
 struct CueSheet {
     bool opened = false;
+    std::string error; // why a sheet that exists was refused (too large, a line too long), naming it
     std::vector<CueFileRef> files;
     std::vector<CueTrackRef> tracks;
 
@@ -107,7 +108,7 @@ struct DiscPathResolution {
     std::string message;                  // notice for the user, empty when there is none
 };
 
-CueSheet parse_cue_sheet(const std::filesystem::path &path); // never fails: opened says
+CueSheet parse_cue_sheet(const std::filesystem::path &path); // never throws: opened and error say
 std::filesystem::path resolve_cue_relative_file(const std::filesystem::path &folder, const std::string &name);
 bool path_has_extension_ci(const std::filesystem::path &path, std::string_view ext); // ext with its dot
 DiscPathResolution resolve_disc_path(const std::filesystem::path &chosen);

@@ -4,7 +4,6 @@
 // the directories it claims are bounded one by one and in total, since a sparse image makes a huge
 // sector count cheap.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "disc.h"
@@ -53,11 +52,7 @@ std::vector<ISOFileEntry> ISOReader::ListFilesByLBA(uint32_t lba, uint32_t size)
     std::vector<ISOFileEntry> out;
     if (size == 0 || lba == 0 || !open) return out;
     const auto refuse = [&](const std::string &why) {
-        // Said once per open image: the walks that follow would say it again.
-        if (error.empty()) {
-            error = "The disc image \"" + image_path + "\" " + why + ".";
-            std::fprintf(stderr, "disc: %s\n", error.c_str());
-        }
+        if (error.empty()) error = "The disc image \"" + image_path + "\" " + why + ".";
         return out;
     };
     if (size > kMaxDirectoryBytes)

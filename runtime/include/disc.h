@@ -189,8 +189,9 @@ class ISOReader {
     std::string GetBinPath() const { return image_path; }
     std::pair<uint32_t, uint32_t> GetRootDirectory() const { return root_directory; }
     bool ParseVolumeDescriptor();
-    // Why the last Open failed, or why a directory was not read, in one line that names the file;
-    // empty when nothing was refused.
+    // Why the last Open failed, or why a directory was not read (the first such refusal since the
+    // open), in one line that names the file; empty when nothing was refused. The reader prints
+    // nothing: iso_open and the drive's mount say it.
     const std::string &GetError() const { return error; }
 
     // Whether the first track file of an image (a sheet's first FILE) holds raw sectors.

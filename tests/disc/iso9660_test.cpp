@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cdrom.h"
 #include "disc_fixture.h"
 
 namespace disctest {
@@ -200,7 +201,7 @@ TEST_F(Iso9660Test, ExtentsBeyondTheImage) {
 
 // A directory may claim any size the sector count allows, and a sparse image makes the sector
 // count cheap: an 8 GiB image whose root claims 4 GiB less a sector is refused before anything is
-// read, with one line naming the image however often it is walked.
+// read, however often it is walked, with one line naming the image.
 TEST_F(Iso9660Test, AHugeDirectoryOfASparseImageIsNeverRead) {
     IsoImage img(19, 18, 0xFFFFF800u);
     img.record(18, 0, "SYSTEM.CNF;1", 17, 10, false);
@@ -212,13 +213,21 @@ TEST_F(Iso9660Test, AHugeDirectoryOfASparseImageIsNeverRead) {
         ISOFileEntry e;
         for (int i = 0; i < 3; ++i)
             if (!r.ListFiles("").empty() || r.FindFile("SYSTEM.CNF", e)) return false;
-        return r.GetError().find(p.string()) != std::string::npos;
+        const std::string &why = r.GetError();
+        return why.find(p.string()) != std::string::npos && why.find('\n') == std::string::npos;
     });
     ASSERT_TRUE(run.finished) << "ended within the watchdog";
     EXPECT_TRUE(run.passed);
     EXPECT_LT(run.peak_growth_bytes, 64u << 20);
-    EXPECT_EQ(std::count(run.stderr_text.begin(), run.stderr_text.end(), '\n'), 1) << run.stderr_text;
-    EXPECT_NE(run.stderr_text.find(p.string()), std::string::npos) << run.stderr_text;
+    // The drive mounts the image and says so once, however many walks looked for the boot file.
+    const ChildRun drive = run_in_child([&] {
+        cdrom_init(p.c_str());
+        return cdrom_has_disc() == 1;
+    });
+    ASSERT_TRUE(drive.finished) << "ended within the watchdog";
+    EXPECT_TRUE(drive.passed);
+    EXPECT_EQ(std::count(drive.stderr_text.begin(), drive.stderr_text.end(), '\n'), 1) << drive.stderr_text;
+    EXPECT_NE(drive.stderr_text.find(p.string()), std::string::npos) << drive.stderr_text;
 }
 
 // A directory is read up to 4 MiB, and the walks of one open image read 64 MiB of directories in

@@ -279,7 +279,7 @@ TEST_F(Memcard, UnreadableCardIsLeftAlone) {
     EXPECT_EQ(memcard_is_present(1), 0);
     EXPECT_TRUE(fs::is_directory(card(1)));
     EXPECT_EQ(slurp(card(2)), std::vector<u8>(1000, 0xAB));
-    EXPECT_NE(std::string(memcard_last_error(0)).find("cannot open"), std::string::npos) << memcard_last_error(0);
+    EXPECT_NE(std::string(memcard_last_error(0)).find("not a regular file"), std::string::npos) << memcard_last_error(0);
     EXPECT_NE(std::string(memcard_last_error(1)).find("not a memory card"), std::string::npos)
         << memcard_last_error(1);
     EXPECT_EQ(names(dir()), (std::vector<std::string>{"card1.mcd", "card2.mcd"}));

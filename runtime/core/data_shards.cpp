@@ -42,9 +42,9 @@ static constexpr u32 kBuckets = 64;
 static constexpr u32 kLoadedKeysMax = 256;
 static constexpr u32 kExitRegs = 19; // $1..$15, $24, $25, HI, LO
 static constexpr u32 kChargeChunk = 2048;
-// About two minutes of guest time: no call worth replaying takes longer, and applying a shard
-// charges its cycles in chunks, so a file claiming more would stall the emulation.
-static constexpr u64 kMaxShardCycles = 1ull << 32;
+// About half a minute of guest time: no call worth replaying takes longer, and applying a shard
+// charges its cycles chunk by chunk, so a file claiming more would stall the emulation.
+static constexpr u64 kMaxShardCycles = 1ull << 30;
 // The largest file a capture can write: every touched byte in a range of its own.
 static constexpr u64 kMaxShardFile = PSX_DS_HEADER_BYTES + 9ull * kByteBudget;
 

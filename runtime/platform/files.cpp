@@ -68,7 +68,8 @@ int open_regular(const std::filesystem::path &path, struct stat &st, ReadStatus 
         return -1;
     }
     if (::fstat(fd, &st) != 0) {
-        err = "cannot read " + quoted(path) + ": " + errno_text(errno);
+        const int e = errno;
+        err = "cannot read " + quoted(path) + ": " + errno_text(e);
         ::close(fd);
         status = ReadStatus::open_failed;
         return -1;
@@ -91,8 +92,9 @@ int open_regular(const std::filesystem::path &path, struct stat &st, ReadStatus 
 bool replaceable(const std::filesystem::path &path, struct stat &st, bool &exists, std::string &err) {
     exists = false;
     if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return true;
-        err = "cannot query " + quoted(path) + ": " + errno_text(errno);
+        const int e = errno;
+        if (e == ENOENT || e == ENOTDIR) return true;
+        err = "cannot query " + quoted(path) + ": " + errno_text(e);
         return false;
     }
     exists = true;
@@ -171,7 +173,8 @@ int remove_stale_temporaries(const std::filesystem::path &dir, TempForm form,
                 say("removed " + quoted(it->path()) + ", a temporary file left by process " + std::to_string(pid) +
                     ", which no longer runs");
         } else if (say) {
-            say("cannot remove the stale temporary file " + quoted(it->path()) + ": " + errno_text(errno));
+            const int e = errno;
+            say("cannot remove the stale temporary file " + quoted(it->path()) + ": " + errno_text(e));
         }
     }
     return removed;

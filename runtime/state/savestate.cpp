@@ -173,9 +173,9 @@ void migrate_legacy_slots() {
             ++skipped;
             continue;
         }
-        const bool openbios = head.size() == 12 && rd32(head.data()) == BOOT_STATE_MAGIC && rd32(head.data() + 4) >= 7 &&
-                              rd32(head.data() + 4) <= 9 && s_openbios_wordsum != 0 &&
-                              rd32(head.data() + 8) == s_openbios_wordsum;
+        const u8 *h = head.data();
+        const bool openbios = head.size() == 12 && rd32(h) == BOOT_STATE_MAGIC && rd32(h + 4) >= 7 &&
+                              rd32(h + 4) <= 9 && s_openbios_wordsum != 0 && rd32(h + 8) == s_openbios_wordsum;
         const fs::path folder = root / (openbios ? "openbios" : "scph1001");
         fs::create_directories(folder, ec);
         const fs::path target = folder / f.filename();
@@ -540,7 +540,8 @@ int savestate_read_thumb(int slot, u32 *pixels, int width, int height) {
     const size_t need = 12 + 4 * SAVESTATE_THUMB_W * SAVESTATE_THUMB_H;
     const auto status = Velkaroth::platform::read_file_head(path, need, head, more, err);
     say_unreadable(slot, "thumbnail", status, err);
-    if (status != Velkaroth::platform::ReadStatus::ok || head.size() != need || rd32(head.data()) != SAVESTATE_THUMB_MAGIC || rd32(head.data() + 4) != SAVESTATE_THUMB_W ||
+    if (status != Velkaroth::platform::ReadStatus::ok || head.size() != need ||
+        rd32(head.data()) != SAVESTATE_THUMB_MAGIC || rd32(head.data() + 4) != SAVESTATE_THUMB_W ||
         rd32(head.data() + 8) != SAVESTATE_THUMB_H)
         return 0;
     for (int i = 0; i < SAVESTATE_THUMB_W * SAVESTATE_THUMB_H; ++i)

@@ -234,7 +234,7 @@ TEST_F(Shards, MalformedFilesAreRefused) {
         {"an empty range", with(128, 0), "its read ranges"},
         {"a range past the index space", with(124, 0x800400u - 4), "its read ranges"},
         {"range lengths not summing to the bytes", with(24, 9), "152 bytes where its counts give 153"},
-        {"cycles beyond two minutes of guest time", with(12, 1), "4294968296 cycles, more than 4294967296"},
+        {"cycles beyond half a minute of guest time", with(12, 1), "4294968296 cycles, more than 1073741824"},
         {"more bytes than a capture holds", over_budget, "more bytes than a capture holds"},
         {"shorter than the header", std::vector<u8>(good.begin(), good.begin() + 123),
          "shorter than a shard's header"},

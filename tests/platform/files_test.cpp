@@ -355,7 +355,8 @@ TEST_F(Files, StaleTemporariesOfEndedRunsAreRemoved) {
     const auto owned = [](std::string_view target) { return target == "card1.mcd"; };
     for (const TempForm form : {TempForm::suffixed, TempForm::hidden}) {
         std::vector<std::string> lines;
-        const int removed = remove_stale_temporaries(dir_, form, owned, [&](const std::string &l) { lines.push_back(l); });
+        const auto say = [&](const std::string &l) { lines.push_back(l); };
+        const int removed = remove_stale_temporaries(dir_, form, owned, say);
         EXPECT_EQ(removed, 1);
         for (const auto &f : files) {
             const bool gone = f.stale_suffixed || (form == TempForm::hidden && f.stale_hidden);

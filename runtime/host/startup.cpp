@@ -564,6 +564,7 @@ int run(int argc, char **argv, const char *identity) {
     psx_cycles_reset_for_boot();
     starvation_ring_reset();
     present_session_reset();
+    s_frame_count = 0;
     if (!validate_bios_for_launch(bios_path)) {
         std::fprintf(stderr, "velkaroth: BIOS activate failed for %s%s\n", bios_path.string().c_str(), "");
         return 1;

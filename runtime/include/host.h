@@ -155,7 +155,6 @@ int psx_host_main(int argc, char **argv, const char *identity);
 void sdl_vblank_present(void);             /* the GPU's vblank callback: one host frame */
 void present_session_reset(void);          /* before a boot: pacer, dividers, FPS readout base */
 void sync_guest_cadence_to_video_standard(void); /* frame periods from the video standard */
-u64 psx_host_frame_count(void);            /* host frames since the start of the process */
 void sdl_audio_pump_midframe(void);        /* drains the SPU's output between vblanks */
 u64 psx_host_audio_frames(void);           /* SPU output frames the pump has taken */
 int spu_output_suppressed(void);           /* 1 while output is muted (nothing mutes it headless) */

@@ -1,7 +1,9 @@
 // psx-runtime run as a program on small fixture folders: each start-up failure with its exact
 // message and exit code, the modes that end before the guest runs, and the headless boot of the
 // bundled disc to its scripted end. Each case gets its own folder with the program linked into
-// it, since settings.toml and the sidecars live beside the executable.
+// it, since settings.toml and the sidecars live beside the executable. The same program with a
+// frame log (probe_main.cpp) shows the frame counter and the end of a CD load over the demo's
+// frames.
 #include <gtest/gtest.h>
 
 #include "host/host_test_util.h"
@@ -39,15 +41,16 @@ struct Result {
     std::string out, err;
 };
 
-// A folder holding the program (hard-linked, or copied) with our BIOS image in bios/.
+// A folder holding the program (hard-linked, or copied; psx-runtime unless another build of it is
+// named) with our BIOS image in bios/.
 class Install {
   public:
-    Install() {
+    explicit Install(const char *program = PSX_RUNTIME_EXE) {
         char tmpl[] = "/tmp/psx_host_program_XXXXXX";
         dir_ = mkdtemp(tmpl);
         std::error_code ec;
-        fs::create_hard_link(PSX_RUNTIME_EXE, exe(), ec);
-        if (ec) fs::copy_file(PSX_RUNTIME_EXE, exe());
+        fs::create_hard_link(program, exe(), ec);
+        if (ec) fs::copy_file(program, exe());
         fs::create_directories(dir_ / "bios");
         fs::create_symlink(PSX_RUNTIME_ROM, dir_ / "bios" / "openbios.bin");
     }
@@ -289,6 +292,59 @@ TEST(ProgramBoot, BundledDiscRunsToItsScriptedEnd) {
         ++words;
     EXPECT_EQ(words, 40u);
     EXPECT_NE(trace.find("\"}\n  ]\n}\n"), std::string::npos);
+}
+
+// ---- The frame log: the frame counter and CD loads over the demo's frames --------------------
+
+struct FrameLine {
+    u64 frame = 0;
+    int started = 0, load = 0, reading = 0, xa = 0;
+    u32 bursts = 0, last_burst_frame = 0;
+    int ws_mode = 0;
+    u32 vram_crc = 0;
+};
+
+std::vector<FrameLine> read_frame_log(const fs::path &p) {
+    std::vector<FrameLine> lines;
+    std::istringstream in(host_slurp(p));
+    FrameLine l;
+    while (in >> l.frame >> l.started >> l.load >> l.reading >> l.xa >> l.bursts >> l.last_burst_frame >>
+           l.ws_mode >> std::hex >> l.vram_crc >> std::dec)
+        lines.push_back(l);
+    return lines;
+}
+
+// One headless run of the demo's short disc with the frame log; args go after the disc.
+std::vector<FrameLine> demo_frames(const Install &in, const std::vector<std::string> &args = {}) {
+    std::vector<std::string> all{"--headless", "--disc", "{demo}", "--memcard-dir", "{dir}/cards"};
+    all.insert(all.end(), args.begin(), args.end());
+    const fs::path log = in.dir() / "frames.txt";
+    fs::remove_all(in.dir() / "cards"); // each run from a fresh card: the demo shows its boots
+    const Result r = in.run(all, {"PSX_TEST_FRAME_LOG=" + log.string()});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("tty: demo: stopped after 150 frames"), std::string::npos) << r.err;
+    return read_frame_log(log);
+}
+
+// The counter is 1 at the first vblank and one more at every vblank after; a CD load lasts while
+// the drive reads and 30 frames after the newest read burst's last sector, then ends.
+TEST(ProgramFrames, TheCounterCountsVblanksAndCdLoadsEnd) {
+    Install in(DEMO_PROBE_EXE);
+    const std::vector<FrameLine> frames = demo_frames(in);
+    ASSERT_GT(frames.size(), 150u);
+    int ends = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const FrameLine &f = frames[i];
+        SCOPED_TRACE("frame " + std::to_string(f.frame));
+        ASSERT_EQ(f.frame, i + 1);
+        const bool loading = !f.xa && (f.reading || (f.bursts && f.last_burst_frame + 30 >= f.frame));
+        EXPECT_EQ(f.load, loading ? 1 : 0);
+        if (i > 0 && frames[i - 1].load && !f.load && !f.xa) {
+            ++ends;
+            EXPECT_EQ(f.frame, f.last_burst_frame + 31u) << "the load ends 30 frames after its last read";
+        }
+    }
+    EXPECT_GE(ends, 1) << "the demo's loads end";
 }
 
 // ---- The regional selector, on a package of this program, a sibling back end and a disc -----

@@ -1,6 +1,7 @@
 // The host frame that runs at every guest vertical blank, headless: the debug frame counter, the
-// diagnostics lines, idle pads in both slots, the audio pump, the mod frame hooks. A headless
-// frame never presents and is never paced, so the guest runs as fast as the host allows.
+// diagnostics lines, idle pads in both slots, the audio pump, the mod frame hooks and the
+// widescreen projection's boot hold. A headless frame never presents and is never paced, so the
+// guest runs as fast as the host allows.
 #include <cstdio>
 #include <cstdlib>
 
@@ -118,6 +119,7 @@ void sdl_vblank_present(void) {
     audio_trace_note_frame(static_cast<u32>(s_frame_count));
     audio_pump();
     mod_frame_hooks_run();
+    widescreen_boot_hold_tick();
     // Headless frames end here: no present, no pacing.
 }
 

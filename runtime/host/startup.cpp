@@ -31,6 +31,7 @@
 #include "debug.h"
 #include "disc.h"
 #include "gpu.h"
+#include "gpu_widescreen.h"
 #include "gte.h"
 #include "host.h"
 #include "mdec.h"
@@ -182,6 +183,7 @@ void push_game_config(const VelkarothV4::GameConfig &g, Launch *l) {
     l->fast_boot = g.runtime.fast_boot;
     s_openbios_allowed = g.runtime.openbios;
     g_fov_scale = psx_projection_scale_load_config(g_active_config_path ? g_active_config_path : "");
+    gpu_ws_apply_game_config(g); // the mode and aspect come later, from the display aspect
     g_title_quick_controls = g.runtime.quick_controls;
     g_title_offer_render_pipeline = g.runtime.offer_render_pipeline;
     // Idle skipping: the game description's choice unless the environment says ("1" is on).

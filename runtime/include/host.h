@@ -242,6 +242,13 @@ extern int g_render_thread, g_present_thread, g_frame_generation, g_frame_genera
     g_present_thread_slots, g_render_thread_frames;
 extern int g_ws_engaged, g_ws_native_wide, g_ws_hud_sprt;
 extern u32 g_ws_anchor_addr;
+/* The projection last applied: mode (-1 none yet, 0 4:3, 1 widened, 2 native wide) and aspect. */
+extern int g_ws_projection_mode, g_ws_projection_num, g_ws_projection_den;
+/* The GTE's display aspect and field of view and the GPU's widescreen mode as the display aspect
+ * asks; 4:3 (and the boot hold set) while the game proper has not started. */
+void refresh_widescreen_projection(void);
+/* At every frame: a refresh while the boot hold is clear; the hold's end once the game started. */
+void widescreen_boot_hold_tick(void);
 
 PSX_EXTERN_C_END
 

@@ -2,12 +2,13 @@
 // message and exit code, the modes that end before the guest runs, and the headless boot of the
 // bundled disc to its scripted end. Each case gets its own folder with the program linked into
 // it, since settings.toml and the sidecars live beside the executable. The same program with a
-// frame log (probe_main.cpp) shows the frame counter and the end of a CD load over the demo's
-// frames.
+// frame log (probe_main.cpp) shows the frame counter, the end of a CD load and widescreen over
+// the demo's frames.
 #include <gtest/gtest.h>
 
 #include "host/host_test_util.h"
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -294,7 +295,7 @@ TEST(ProgramBoot, BundledDiscRunsToItsScriptedEnd) {
     EXPECT_NE(trace.find("\"}\n  ]\n}\n"), std::string::npos);
 }
 
-// ---- The frame log: the frame counter and CD loads over the demo's frames --------------------
+// ---- The frame log: the frame counter, CD loads and widescreen over the demo's frames ---------
 
 struct FrameLine {
     u64 frame = 0;
@@ -314,13 +315,17 @@ std::vector<FrameLine> read_frame_log(const fs::path &p) {
     return lines;
 }
 
-// One headless run of the demo's short disc with the frame log; args go after the disc.
+// One headless run of the demo's short disc with the frame log, and VRAM written to vram.raw at
+// kVramFrame; args go after the disc.
+constexpr int kVramFrame = 200; // the 3D scene, with no sprite crossing the cube's rows
 std::vector<FrameLine> demo_frames(const Install &in, const std::vector<std::string> &args = {}) {
     std::vector<std::string> all{"--headless", "--disc", "{demo}", "--memcard-dir", "{dir}/cards"};
     all.insert(all.end(), args.begin(), args.end());
     const fs::path log = in.dir() / "frames.txt";
     fs::remove_all(in.dir() / "cards"); // each run from a fresh card: the demo shows its boots
-    const Result r = in.run(all, {"PSX_TEST_FRAME_LOG=" + log.string()});
+    const Result r = in.run(
+        all, {"PSX_TEST_FRAME_LOG=" + log.string(),
+              "PSX_TEST_VRAM_DUMP=" + std::to_string(kVramFrame) + ":" + (in.dir() / "vram.raw").string()});
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_NE(r.err.find("tty: demo: stopped after 150 frames"), std::string::npos) << r.err;
     return read_frame_log(log);
@@ -345,6 +350,74 @@ TEST(ProgramFrames, TheCounterCountsVblanksAndCdLoadsEnd) {
         }
     }
     EXPECT_GE(ends, 1) << "the demo's loads end";
+}
+
+// Per row of the 320 x 240 picture in VRAM's first buffer, the columns [first, last + 1) whose
+// pixels differ from the row's background (its pixel at x 60), in x 50..269; rows 50..189 hold
+// only the demo's cube at kVramFrame. Rows without any such pixel are left out.
+std::vector<std::array<int, 3>> cube_rows(const fs::path &raw) {
+    const std::string v = host_slurp(raw);
+    std::vector<std::array<int, 3>> rows;
+    if (v.size() != 1024u * 512u * 2u) return rows;
+    auto px = [&](int x, int y) {
+        return static_cast<u8>(v[2 * (1024 * y + x)]) | static_cast<u8>(v[2 * (1024 * y + x) + 1]) << 8;
+    };
+    for (int y = 50; y < 190; ++y) {
+        int lo = -1, hi = -1;
+        for (int x = 50; x < 270; ++x)
+            if (px(x, y) != px(60, y)) {
+                if (lo < 0) lo = x;
+                hi = x + 1;
+            }
+        if (lo >= 0) rows.push_back({y, lo, hi});
+    }
+    return rows;
+}
+
+// game.toml's 16:9 with the game's 4:3 geometry widened and gameplay told by the GTE's
+// projections: the same frames as at 4:3 until the game starts (the boot hold), squash mode from
+// then on, and the 3D cube drawn narrower by 3/4 about the screen's centre x 160 (the demo's OFX),
+// on the same rows, while the sprites stay where they were.
+TEST(ProgramFrames, AWidescreenGameTomlWidensTheGameOnceItStarts) {
+    Install in(DEMO_PROBE_EXE);
+    const std::vector<FrameLine> narrow = demo_frames(in);
+    const auto narrow_cube = cube_rows(in.dir() / "vram.raw");
+    const std::string toml = host_slurp(DEMO_DISC_DIR "/game.toml");
+    spit(in.dir() / "game.toml",
+         toml + "\n[video]\naspect_ratio = \"16:9\"\n\n[widescreen]\nnative_wide = false\n"
+                "gte_game_mode = true\n");
+    const std::vector<FrameLine> wide = demo_frames(in, {"--game", "{dir}/game.toml"});
+    const auto wide_cube = cube_rows(in.dir() / "vram.raw");
+    ASSERT_EQ(wide.size(), narrow.size());
+    size_t first_started = 0, differ = 0;
+    for (size_t i = 0; i < wide.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i + 1));
+        EXPECT_EQ(narrow[i].ws_mode, 0);
+        EXPECT_EQ(wide[i].started, narrow[i].started);
+        if (!wide[i].started) {
+            EXPECT_EQ(wide[i].ws_mode, 0);
+            EXPECT_EQ(wide[i].vram_crc, narrow[i].vram_crc) << "held at 4:3 before the game starts";
+            continue;
+        }
+        if (!first_started) first_started = i;
+        // the hold ends at the end of the first frame after the start
+        if (i > first_started) {
+            EXPECT_EQ(wide[i].ws_mode, 1);
+        }
+        differ += wide[i].vram_crc != narrow[i].vram_crc;
+    }
+    EXPECT_GT(first_started, 0u) << "the BIOS boots before the game starts";
+    EXPECT_GT(differ, 0u) << "the widened frames equal the 4:3 ones";
+
+    ASSERT_GE(narrow_cube.size(), 40u) << "no cube at frame " << kVramFrame;
+    ASSERT_EQ(wide_cube.size(), narrow_cube.size());
+    auto squashed = [](int x) { return 160 + (x - 160) * 3 / 4.0; };
+    for (size_t r = 0; r < narrow_cube.size(); ++r) {
+        SCOPED_TRACE("row " + std::to_string(narrow_cube[r][0]));
+        EXPECT_EQ(wide_cube[r][0], narrow_cube[r][0]);
+        EXPECT_NEAR(wide_cube[r][1], squashed(narrow_cube[r][1]), 1.0);
+        EXPECT_NEAR(wide_cube[r][2], squashed(narrow_cube[r][2]), 1.0);
+    }
 }
 
 // ---- The regional selector, on a package of this program, a sibling back end and a disc -----

@@ -302,7 +302,8 @@ struct LaunchRequest {
     int game_mode = -1;
     std::vector<std::string> kept; /* joined path values live here for the run */
 };
-// Reads argv into req (and the network-play options into net); never fails.
+// Reads argv into req (and the network-play options into net); never fails. A --debug-port that
+// is not a decimal 0..65535 is named on standard error and leaves no port (-1).
 void host_read_command_line(int argc, char **argv, LaunchRequest *req, PsxNetplayConfig *net);
 bool host_env_flag(const char *name); /* set, not empty, not beginning with "0" */
 

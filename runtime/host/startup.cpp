@@ -363,8 +363,10 @@ void arm_game_options(const fs::path &file, const Launch &l) {
         std::vector<int> sizes;
         std::vector<const char *> names;
         std::vector<i32> lo, hi;
+        std::vector<u32> sites;
         for (const VelkarothV4::GameOption &g : o.options) {
             addrs.push_back(g.addr);
+            sites.push_back(g.init_store_pc);
             sizes.push_back(g.size);
             names.push_back(g.name.c_str());
             lo.push_back(static_cast<i32>(g.has_range ? g.min : INT32_MIN));
@@ -373,6 +375,7 @@ void arm_game_options(const fs::path &file, const Launch &l) {
         const fs::path target = l.state_dir / ((l.serial.empty() ? std::string("game") : l.serial) + ".options");
         const int n = game_options_configure(target.string().c_str(), addrs.data(), sizes.data(), names.data(),
                                              lo.data(), hi.data(), static_cast<int>(addrs.size()));
+        game_options_set_store_sites(sites.data(), static_cast<int>(sites.size()));
         std::printf("velkaroth: game options persistence armed (%d field(s)) -> %s\n", n, target.string().c_str());
     } catch (const std::exception &e) {
         std::fprintf(stderr, "velkaroth: game_options.toml ignored: %s\n", e.what());

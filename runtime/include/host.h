@@ -80,6 +80,9 @@ void mod_frame_hooks_run(void);                   /* once per frame, in registra
 
 int game_options_configure(const char *path, const u32 *addresses, const int *sizes, const char *const *names,
                            const i32 *minimums, const i32 *maximums, int count);
+/* The store sites of the configured options, in their order (0: none): the guest's store from
+ * each site to its option takes the value psx_game_option_store gives. Returns the sites set. */
+int game_options_set_store_sites(const u32 *store_pcs, int count);
 /* The value the game's initial store of an option writes: the saved one while it lasts. */
 u32 psx_game_option_store(u32 address, u32 value);
 void game_options_save_now(void);

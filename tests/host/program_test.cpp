@@ -3,7 +3,7 @@
 // bundled disc to its scripted end. Each case gets its own folder with the program linked into
 // it, since settings.toml and the sidecars live beside the executable. The same program with a
 // frame log (probe_main.cpp) shows the frame counter, the end of a CD load and widescreen over
-// the demo's frames.
+// the demo's frames, and a persistent game option kept across two boots of a small game.
 #include <gtest/gtest.h>
 
 #include "host/host_test_util.h"
@@ -16,11 +16,13 @@
 
 #include <sys/stat.h>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform.h"
+#include "psxexe.h"
 
 namespace fs = std::filesystem;
 
@@ -418,6 +420,70 @@ TEST(ProgramFrames, AWidescreenGameTomlWidensTheGameOnceItStarts) {
         EXPECT_NEAR(wide_cube[r][1], squashed(narrow_cube[r][1]), 1.0);
         EXPECT_NEAR(wide_cube[r][2], squashed(narrow_cube[r][2]), 1.0);
     }
+}
+
+// ---- Persistent game options over two boots of a small game -----------------------------------
+
+// The option's address and its initial store's instruction, from the game's symbols.
+struct OptionSymbols {
+    u32 level = 0, store = 0;
+};
+
+OptionSymbols option_symbols() {
+    const std::string elf = host_slurp(OPTION_ELF);
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t *>(elf.data()), elf.size());
+    OptionSymbols s;
+    EXPECT_TRUE(Velkaroth::psxexe::find_elf_symbol(bytes, "option_level", s.level));
+    EXPECT_TRUE(Velkaroth::psxexe::find_elf_symbol(bytes, "option_init_store", s.store));
+    return s;
+}
+
+// The game stores its default 3 from its store site, reads the option back (its exit code) and
+// raises it by 4. The first boot has no file and keeps the game's value; each later boot hands
+// the game the value saved by the one before, which the game then raises again.
+TEST(ProgramOptions, AStoredOptionIsReadBackOnTheNextBoot) {
+    const OptionSymbols sym = option_symbols();
+    ASSERT_NE(sym.level, 0u);
+    ASSERT_NE(sym.store, 0u);
+    char options[256];
+    std::snprintf(
+        options, sizeof options,
+        "[[option]]\nname = \"level\"\naddr = \"%08X\"\nsize = 1\ninit_store_pc = \"%08X\"\nmax = 200\n",
+        sym.level, sym.store);
+    unsigned long long interpreted_insns[2] = {0, 0}; // by the slice report at the run's end
+    for (const bool interpreted : {false, true}) {
+        SCOPED_TRACE(interpreted ? "interpreted" : "generated");
+        Install in(OPTION_PROBE_EXE);
+        spit(in.dir() / "game.toml", host_slurp(OPTION_GAME_TOML));
+        spit(in.dir() / "game_options.toml", options);
+        const fs::path saved = in.dir() / "state" / "game.options";
+        const std::vector<std::string> env = {interpreted ? "PSX_FORCE_INTERP=1" : "PSX_FORCE_INTERP=0"};
+        const struct {
+            int seen;
+            const char *file;
+        } boots[] = {{3, "level=7\n"}, {7, "level=11\n"}, {11, "level=15\n"}};
+        for (const auto &b : boots) {
+            const Result r = in.run({"--headless", "--game", "{dir}/game.toml", "--disc", OPTION_DISC,
+                                     "--memcard-dir", "{dir}/state"},
+                                    env);
+            EXPECT_EQ(r.code, b.seen) << r.out << r.err;
+            const size_t at = r.out.find("dirty_insns=");
+            if (at != std::string::npos)
+                interpreted_insns[interpreted] = std::strtoull(r.out.c_str() + at + 12, nullptr, 10);
+            EXPECT_NE(r.err.find("tty: option: level " + std::to_string(b.seen) + "\n"), std::string::npos)
+                << r.err;
+            EXPECT_NE(
+                r.out.find("velkaroth: game options persistence armed (1 field(s)) -> " + saved.string()),
+                std::string::npos)
+                << r.out;
+            EXPECT_EQ(host_slurp(saved),
+                      std::string("# Persistent game options (issue #5). Written by the runtime on "
+                                  "exit.\nformat_version=1\n") +
+                          b.file);
+        }
+    }
+    EXPECT_GT(interpreted_insns[1], interpreted_insns[0] + 100)
+        << "the interpreted way ran the game's code generated";
 }
 
 // ---- The regional selector, on a package of this program, a sibling back end and a disc -----

@@ -3,6 +3,7 @@
 // while capture is on, and points an argument whose text is in the table at its translation,
 // written below the guest stack. Guest pointers are whatever the game holds: every byte read goes
 // through the RAM mapping, and every write lands inside the console's RAM at a checked span.
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -47,17 +48,25 @@ struct Scanned {
 };
 
 // Scans the text at g; false when it is not one (no end within 511 stored bytes, or too few
-// characters).
+// characters). It reads at most 513 bytes: straight from RAM where they lie in one piece, else
+// copied through the mapping first.
 bool scan_text(const u8 *ram, u32 g, Scanned &t) {
+    const u32 phys = g & 0x1FFFFFFFu, off = phys & g_psx_ram_mask;
+    const u32 avail = std::min(kScanMax + 2, 0x800000u - phys); // bytes before the window ends
+    u8 copy[kScanMax + 2];
+    const u8 *p = ram + off;
+    if (off + avail > g_psx_ram_mask + 1) {
+        for (u32 i = 0; i < avail; ++i)
+            copy[i] = ram[(phys + i) & g_psx_ram_mask];
+        p = copy;
+    }
     u32 chars = 0, wide = 0, m = 0;
-    for (;;) {
-        const u32 a = g + m;
-        if (a & 0x800000u) break; // past the 8 MiB window
-        const u8 b = ram_byte(ram, a);
+    for (; m < avail;) {
+        const u8 b = p[m];
         if (b == 0) break;
-        const bool next_ok = ((a + 1) & 0x800000u) == 0;
-        const u8 next = next_ok ? ram_byte(ram, a + 1) : 0;
-        if (b == 0xFF && next_ok && next == 0xFF) {
+        const bool next_ok = m + 1 < avail;
+        const u8 next = next_ok ? p[m + 1] : 0;
+        if (b == 0xFF && next == 0xFF && next_ok) {
             t.term = kTermFfff;
             break;
         }
@@ -186,8 +195,8 @@ bool slots_writable(u32 s) {
            span_writable(lo, 3 * kSlotStride + kArgMax + 2);
 }
 
+// The caller has checked plain_text.
 void rewrite(CPUState *ctx, int reg, u8 *ram, u32 slot, u64 key, const Scanned &t) {
-    if (!plain_text(t)) return;
     u32 kind;
     u8 out[kArgMax];
     u32 n;
@@ -376,8 +385,11 @@ extern "C" void text_xlate_on_dispatch(CPUState *ctx, u32 pc) {
         if (!in_main_ram(g) || !first_byte_ok(ram_byte(ram, g)) || in_scratch(g)) continue;
         Scanned t;
         if (!scan_text(ram, g, t)) continue;
+        // most scanned bytes are data, not text: the cheap tests come before the hash
+        const bool take = capture_on && capture_worthy(ram, g, t), redirect = writable && plain_text(t);
+        if (!take && !redirect) continue;
         const u64 key = fnv1a(t.bytes, t.len);
-        if (capture_on && capture_worthy(ram, g, t)) capture(ctx, pc, g, key, t);
-        if (writable) rewrite(ctx, 4 + i, ram, s - static_cast<u32>(i) * kSlotStride, key, t);
+        if (take) capture(ctx, pc, g, key, t);
+        if (redirect) rewrite(ctx, 4 + i, ram, s - static_cast<u32>(i) * kSlotStride, key, t);
     }
 }

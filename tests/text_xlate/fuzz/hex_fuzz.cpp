@@ -14,8 +14,8 @@ static bool hex_digit(char c) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string_view s(reinterpret_cast<const char *>(data), size);
     const std::vector<u8> b = d::hex_to_bytes(s);
-    bool all_hex = size >= 2;
-    for (size_t i = 0; i + 1 < size; ++i)
+    bool all_hex = size >= 2; // every digit of a whole pair; a final odd one does not count
+    for (size_t i = 0; i < size / 2 * 2; ++i)
         all_hex = all_hex && hex_digit(s[i]);
     if (b.size() != (all_hex ? size / 2 : 0)) __builtin_trap();
     const std::vector<u16> px = d::hex_to_halfwords(s);

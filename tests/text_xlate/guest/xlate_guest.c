@@ -61,6 +61,6 @@ int main(void) {
     block->words[38] = acc;
     block->count = 39;
     block->magic = PSX_RESULTS_MAGIC;
-    printf("xlate: %s\n", (const char *)shown[0]);
+    printf("xlate: %02x%02x %02x%02x\n", shown[0][0], shown[0][1], shown[1][0], shown[1][1]); /* ASCII only */
     return 0;
 }

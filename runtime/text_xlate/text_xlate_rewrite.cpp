@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/code_change.h"
 #include "xlate_internal.h"
 
@@ -40,49 +44,62 @@ bool allow_nul() {
 
 u8 ram_byte(const u8 *ram, u32 addr) { return ram[ram_offset(addr)]; }
 
-// A text an argument points at, as the scan stored it.
+// A text an argument points at: its bytes before the end, straight in RAM where they lie in one
+// piece, else copied through the mapping.
 struct Scanned {
-    u8 bytes[kArgMax];
+    const u8 *bytes = nullptr;
     u32 len = 0;
     u32 term = kTermNul;
+    u8 copy[kScanMax + 2];
 };
 
+// Where the text at p ends within lim bytes: the first zero byte or FF FF (neither is part of a
+// double-byte character, so the end is found without reading the characters); lim when neither.
+u32 text_end(const u8 *p, u32 lim, u32 &term) {
+    u32 i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), ff = _mm_set1_epi8(static_cast<char>(0xFF));
+    for (; i + 16 <= lim; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, ff)))) break;
+    }
+#endif
+    for (; i < lim; ++i) {
+        if (p[i] == 0) return i;
+        if (p[i] == 0xFF && i + 1 < lim && p[i + 1] == 0xFF) {
+            term = kTermFfff;
+            return i;
+        }
+    }
+    return lim;
+}
+
 // Scans the text at g; false when it is not one (no end within 511 stored bytes, or too few
-// characters). It reads at most 513 bytes: straight from RAM where they lie in one piece, else
-// copied through the mapping first.
+// characters). It reads at most 513 bytes, and ends at the 8 MiB window's end.
 bool scan_text(const u8 *ram, u32 g, Scanned &t) {
     const u32 phys = g & 0x1FFFFFFFu, off = phys & g_psx_ram_mask;
-    const u32 avail = std::min(kScanMax + 2, 0x800000u - phys); // bytes before the window ends
-    u8 copy[kScanMax + 2];
-    const u8 *p = ram + off;
+    const u32 avail = std::min(kScanMax + 2, 0x800000u - phys);
+    t.bytes = ram + off;
     if (off + avail > g_psx_ram_mask + 1) {
         for (u32 i = 0; i < avail; ++i)
-            copy[i] = ram[(phys + i) & g_psx_ram_mask];
-        p = copy;
+            t.copy[i] = ram[(phys + i) & g_psx_ram_mask];
+        t.bytes = t.copy;
     }
-    u32 chars = 0, wide = 0, m = 0;
-    for (; m < avail;) {
-        const u8 b = p[m];
-        if (b == 0) break;
-        const bool next_ok = m + 1 < avail;
-        const u8 next = next_ok ? p[m + 1] : 0;
-        if (b == 0xFF && next == 0xFF && next_ok) {
-            t.term = kTermFfff;
-            break;
-        }
-        if (t.len >= kScanMax) return false;
-        if (sjis_lead(b) && next_ok && sjis_trail(next)) { // at most 510 stored: room for both
-            t.bytes[t.len++] = b;
-            t.bytes[t.len++] = next;
+    t.len = text_end(t.bytes, avail, t.term);
+    if (t.len > kScanMax) return false;
+    // enough characters: two double-byte ones or three in all
+    u32 chars = 0, wide = 0;
+    for (u32 i = 0; i < t.len && wide < 2 && chars < 3;) {
+        const u8 b = t.bytes[i];
+        if (sjis_lead(b) && i + 1 < t.len && sjis_trail(t.bytes[i + 1])) {
             ++chars, ++wide;
-            m += 2;
+            i += 2;
             continue;
         }
-        t.bytes[t.len++] = b;
         if ((b >= 0x20 && b <= 0x7E) || (b >= 0xA1 && b <= 0xDF)) ++chars;
-        ++m;
+        ++i;
     }
-    return t.len <= kScanMax && (wide >= 2 || chars >= 3);
+    return wide >= 2 || chars >= 3;
 }
 
 bool first_byte_ok(u8 b) {

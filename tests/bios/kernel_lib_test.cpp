@@ -1,10 +1,12 @@
 // The kernel's portable units compiled for the host: the heap's first-fit rules, the event table
-// functions, the memory and string routines against the console's rules worked out by hand
-// (kmemstr_cases.h), the rest of the C library against the host's own (strtol and atoi keep the
-// standard rules, not the console's prefix rules), and the documented random generator.
+// functions, the memory and string routines and printf's formatter against the console's rules
+// worked out by hand (kmemstr_cases.h, kprintf_cases.h), the rest of the C library against the
+// host's own (strtol and atoi keep the standard rules, not the console's prefix rules), and the
+// documented random generator.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <initializer_list>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "../../guest/tests/kmemstr_cases.h"
+#include "../../guest/tests/kprintf_cases.h"
 #include "kernel.h"
 
 namespace {
@@ -182,6 +185,33 @@ TEST(KernelLibc, MemoryAndStringFunctionsFollowTheConsole) {
 #undef B
 #undef N
 #undef K
+}
+
+void append(char c, void *ctx) { static_cast<std::string *>(ctx)->push_back(c); }
+
+// The formatter's text; its answer must be the number of characters it handed over.
+std::string format(const char *fmt, ...) {
+    std::string s;
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = k_vformat(append, &s, fmt, ap);
+    va_end(ap);
+    EXPECT_EQ(n, static_cast<int>(s.size())) << fmt;
+    return s;
+}
+
+TEST(KernelFormat, PrintsWhatTheConsolePrints) {
+#define CHECK_INT(f, v, text) EXPECT_EQ(format(f, v), text) << f;
+    KPRINTF_INT_CASES(CHECK_INT)
+#undef CHECK_INT
+    EXPECT_EQ(format(KPRINTF_STR_FORMAT, KPRINTF_STR_ARGS), KPRINTF_STR_TEXT);
+    EXPECT_EQ(format(KPRINTF_STAR_FORMAT, KPRINTF_STAR_ARGS), KPRINTF_STAR_TEXT);
+    int32_t count = -1;
+    uint16_t half[2] = {0xFFFFu, 0xFFFFu};
+    EXPECT_EQ(format(KPRINTF_N_FORMAT, &count, &half[0]), KPRINTF_N_TEXT);
+    EXPECT_EQ(count, KPRINTF_N_COUNT);
+    EXPECT_EQ(half[0], KPRINTF_HN_COUNT);
+    EXPECT_EQ(half[1], 0xFFFFu) << "%hn stores a halfword";
 }
 
 int cmp_int(const void *x, const void *y) {

@@ -186,6 +186,10 @@ struct jmp_state *k_reset_entry_int(void);
 void k_hook_entry_int(struct jmp_state *s);
 int k_set_irq_auto_ack(uint32_t irq, uint32_t flag);
 
+/* ---- kformat.c: printf's formatting, each character handed to a sink ------------------------ */
+typedef void (*k_format_sink)(char c, void *ctx);
+int k_vformat(k_format_sink sink, void *ctx, const char *fmt, va_list ap);
+
 /* ---- ktty.c --------------------------------------------------------------------------- */
 int k_putchar(int c);
 int k_puts(const char *s);

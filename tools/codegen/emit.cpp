@@ -5,6 +5,7 @@
 // into the next function, alias bodies with their stubs, and the shared epilogue. Registers stay
 // in CPUState at every instruction boundary, so traps, slicing and escapes always see them.
 #include "emit.h"
+#include "core/hash.h"
 
 #include <algorithm>
 #include <cctype>
@@ -2767,6 +2768,7 @@ static std::string header_text(const Program &prog, const EmitOptions &opt)
         "int psx_game_text_native_ok(u32 pc);\n"
         "int psx_game_text_native_ok_full(u32 pc);\n"
         "int psx_dispatch_game_compiled(CPUState *ctx, u32 pc);\n"
+        "u32 psx_game_codegen_hash(void);\n"
         "typedef void (*PsxGameBody)(CPUState *ctx);\n"
         "typedef int (*PsxGameNativeRoute)(u32 pc, u32 *resume_pc, PsxGameBody *body, const u32 **ranges,\n"
         "                                  u32 *range_count);\n"
@@ -2967,11 +2969,27 @@ bool emit(const Image &img, const Program &prog, const EmitOptions &opt, std::ve
                         "#include \"psx_generated.h\"\n" + texts[u];
         out.push_back({names[u], t});
     }
-    const std::string d = dispatch_text(img, prog, opt, err);
+    std::string d = dispatch_text(img, prog, opt, err);
     if (d.empty())
         return false;
+    const std::string header = header_text(prog, opt);
+    // The code-generation hash: the CRC-32 of every function's text in address order, of the header
+    // and of the dispatch unit, so that whatever changes the generated code (the generator, its
+    // options, the image, the function list) changes it, and how the functions are shared out
+    // among the units does not. A save state carries the hash of the code that wrote it.
+    u32 crc = 0xFFFFFFFFu;
+    auto hash = [&crc](const std::string &t) { crc = crc32_update(crc, reinterpret_cast<const u8 *>(t.data()), t.size()); };
+    for (const FunctionChunk &c : chunks)
+        hash(c.text);
+    hash(header);
+    hash(d);
+    const std::string close = "} /* extern \"C\" */\n";
+    d.insert(d.size() - close.size(),
+             fmt("/* The hash of this image's generated code, which save states carry. */\n"
+                 "u32 psx_game_codegen_hash(void)\n{\n    return 0x%08Xu;\n}\n\n",
+                 ~crc));
     out.push_back({names[units], d});
-    out.push_back({names[units + 1], header_text(prog, opt)});
+    out.push_back({names[units + 1], header});
     return true;
 }
 

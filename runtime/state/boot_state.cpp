@@ -17,6 +17,7 @@
 #include "cdrom.h"
 #include "core/code_change.h"
 #include "core/cycles.h"
+#include "core/dispatch.h"
 #include "core/dma.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -224,7 +225,7 @@ bool save_to(Writer &w, CPUState *cpu, u32 bios_checksum, u32 entry_pc) {
     spu_catch_up();
 
     u8 hdr[BOOT_STATE_HEADER_BYTES];
-    const u32 fields[9] = {BOOT_STATE_MAGIC,  BOOT_STATE_VERSION,         bios_checksum, entry_pc, BOOT_STATE_CODEGEN_HASH,
+    const u32 fields[9] = {BOOT_STATE_MAGIC,  BOOT_STATE_VERSION,         bios_checksum, entry_pc, psx_game_codegen_hash(),
                            BOOT_STATE_ABI_TAG, BOOT_STATE_CODEGEN_VERSION, count,         cookie};
     for (int i = 0; i < 9; ++i)
         wr32(hdr + 4 * i, fields[i]);
@@ -588,9 +589,9 @@ int boot_state_check_buffer(const u8 *data, size_t len, u32 bios_checksum, u32 e
         ok = 0;
         append_reason(reason, reason_size, used, "entry=%08X(want %08X)", entry, entry_pc);
     }
-    if (hash != BOOT_STATE_CODEGEN_HASH) {
+    if (const u32 want = psx_game_codegen_hash(); hash != want) {
         ok = 0;
-        append_reason(reason, reason_size, used, "codegen_hash=%08X(want %08X)", hash, BOOT_STATE_CODEGEN_HASH);
+        append_reason(reason, reason_size, used, "codegen_hash=%08X(want %08X)", hash, want);
     }
     if (abi != BOOT_STATE_ABI_TAG) {
         ok = 0;

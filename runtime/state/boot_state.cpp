@@ -648,24 +648,26 @@ int boot_state_load_buffer(const u8 *data, size_t len, u32 bios_checksum, u32 en
 }
 
 int boot_state_load(const char *path, u32 bios_checksum, u32 entry_pc, CPUState *cpu) {
-    std::FILE *f = path ? std::fopen(path, "rb") : nullptr;
-    if (!f) {
-        std::fprintf(stderr, "boot_state: reject — missing %s\n", path ? path : "(null)");
+    if (!path) {
+        std::fprintf(stderr, "boot_state: reject — missing (null)\n");
         return 0;
     }
+    // A slot path may name anything; the reader takes regular files only, so a FIFO never blocks.
     std::vector<u8> buf;
-    long size = -1;
-    bool ok = std::fseek(f, 0, SEEK_END) == 0 && (size = std::ftell(f)) >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
-    if (ok && (size < static_cast<long>(BOOT_STATE_HEADER_BYTES) || size > static_cast<long>(BOOT_STATE_MAX_BYTES))) {
-        std::fprintf(stderr, "boot_state: reject — bad size %ld for %s\n", size, path);
-        ok = false;
+    std::string err;
+    Velkaroth::platform::ReadStatus status = Velkaroth::platform::ReadStatus::ok;
+    if (!Velkaroth::platform::read_whole_file(path, BOOT_STATE_MAX_BYTES, buf, err, &status)) {
+        if (status == Velkaroth::platform::ReadStatus::not_found)
+            std::fprintf(stderr, "boot_state: reject — missing %s\n", path);
+        else
+            std::fprintf(stderr, "boot_state: reject — %s\n", err.c_str());
+        return 0;
     }
-    if (ok) {
-        buf.resize(static_cast<size_t>(size));
-        ok = std::fread(buf.data(), 1, buf.size(), f) == buf.size();
+    if (buf.size() < BOOT_STATE_HEADER_BYTES) {
+        std::fprintf(stderr, "boot_state: reject — bad size %zu for %s\n", buf.size(), path);
+        return 0;
     }
-    std::fclose(f);
-    return ok ? boot_state_load_buffer(buf.data(), buf.size(), bios_checksum, entry_pc, cpu) : 0;
+    return boot_state_load_buffer(buf.data(), buf.size(), bios_checksum, entry_pc, cpu);
 }
 
 int boot_state_set_capture(const char *path, u32 bios_checksum, u32 entry_pc) {

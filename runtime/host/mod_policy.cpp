@@ -12,18 +12,6 @@
 #include "mods.h"
 #include "state.h"
 
-int g_direct_shortcut_allowed = 0;
-PsxModRumble g_mod_rumble = {};
-u32 g_rumble_vblank = 0;
-PsxModControllerPolicy g_mod_controller_policy = {nullptr, 1, 0};
-int g_frame_interpolation_blend = 0;
-int g_frame_interpolation_source = 0;
-int g_presentation_fast_forward = 0;
-int g_fmv_skip_no_xa_hold = 4;
-u32 g_fmv_skip_total_table = 0;
-u32 g_fmv_skip_movie_id = 0;
-std::string g_bezel_path;
-
 namespace {
 
 // Aspects a mod may fix: both terms 1..99 and no narrower than 4:3.

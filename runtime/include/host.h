@@ -182,7 +182,12 @@ int present_vsync_owns_cadence(void);
 int psx_present_vsync_owns_cadence(void);
 int present_should_wall_pace(void);
 void log_present_cadence(void);           /* one line on standard output */
+/* The latency ring: each host frame's input, pacing and swap moments on the performance counter. */
 void latency_ring_set_present_mode(int swap_interval);
+void latency_ring_set_backend(const char *name); /* up to 15 characters; null ignored */
+u64 latency_ring_frame_begin(void);              /* a new entry stamped with its input; the stamp */
+u64 latency_ring_mark(int phase);                /* 1 paced, 2 swap begin, 3 swap end of the newest */
+void latency_ring_restamp_input(void);
 u32 gcs_gate_read_ram(u32 address, u32 width); /* little-endian bytes of guest RAM, mirrored */
 
 /* [SECTION] Internal resolution and live video settings ----------------------------------- */

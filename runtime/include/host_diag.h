@@ -39,6 +39,16 @@ u32 stereo_shed_policy_streak_ms(const StereoShedPolicy *policy, u64 now_ms);
 double stereo_shed_policy_avg_ms(const StereoShedPolicy *policy);
 u64 stereo_shed_policy_pair_age_ms(const StereoShedPolicy *policy, u64 now_ms);
 
+/* [SECTION] Latency ring (its writers are declared in host.h) ------------------------------- */
+
+/* JSON texts over the newest frames (0 or less: 240 for the summary, 120 for the dump); each
+ * returns the length snprintf reports. */
+int latency_ring_summary_json(char *buf, int size, int frames);
+int latency_ring_dump_json(char *buf, int size, int frames);
+/* Tests: the clock the stamps come from (null: the host's) and an empty ring. */
+void latency_ring_set_clock_for_test(u64 (*now)(void), u64 ticks_per_second);
+void latency_ring_clear_for_test(void);
+
 PSX_EXTERN_C_END
 
 #endif

@@ -14,6 +14,7 @@
 #include "core/lockstep.h"
 #include "core/memory.h"
 #include "core/slicing.h"
+#include "core/timeline.h"
 #include "core/timers.h"
 #include "cycles_internal.h"
 #include "debug.h"
@@ -59,26 +60,10 @@ static const u32 kNoEvent = 0xFFFFFFFFu;
 static inline u32 min_u32(u32 a, u32 b) { return a < b ? a : b; }
 
 // Nearest device event for the catch-up and the deadline; 0xFFFFFFFF when nothing is scheduled.
-static u32 devices_next_event(void) {
-    u32 d = interrupts_cycles_to_vblank_service();
-    d = min_u32(d, timers_cycles_to_irq(kNoEvent));
-    d = min_u32(d, cdrom_cycles_to_irq(kNoEvent));
-    d = min_u32(d, dma_cycles_to_internal_event());
-    d = min_u32(d, sio_cycles_to_irq(kNoEvent));
-    d = min_u32(d, psx_spu_sample_event_cycles_to_next());
-    return d;
-}
+static inline u32 devices_next_event(void) { return psx_timeline_next_event(); }
 
 // The counter moves first so that the SPU sample event sees the new cycle.
-static void devices_advance(u32 k) {
-    psx_cycle_count += k;
-    sio_advance(k);
-    cdrom_advance(k);
-    dma_advance(k);
-    timers_advance(k);
-    interrupts_advance_cycles(k);
-    psx_spu_sample_event_service();
-}
+static inline void devices_advance(u32 k) { psx_timeline_advance(k); }
 
 static void frozen_deadline(void) {
     psx_next_service_cycle = psx_cycle_count + PSX_SERVICE_CAP;
@@ -153,6 +138,7 @@ extern "C" u32 psx_devices_recompute_deadline(void) {
         if (left < dist) dist = static_cast<u32>(left);
     }
     psx_next_service_cycle = psx_cycle_count + dist;
+    psx_timeline_note(PSX_TL_EV_DEADLINE, dist);
     return dist;
 }
 
@@ -172,6 +158,7 @@ extern "C" void psx_devices_mmio_sync(void) {
 // Events that can raise an interrupt the guest has enabled; no cap, since idle skipping wants
 // to jump the whole way.
 extern "C" u32 devices_cycles_to_next_idle_event(void) {
+    psx_timeline_sync_all(); // the table holds no distances under I_MASK: the devices answer them
     u32 d = interrupts_cycles_to_vblank();
     d = min_u32(d, timers_cycles_to_irq(i_mask));
     d = min_u32(d, cdrom_cycles_to_irq(i_mask));
@@ -248,6 +235,8 @@ extern "C" void psx_cycles_reset_for_boot(void) {
     drop_pending_time();
     psx_cycle_count = 0;
     s_devices_synced_cycle = 0;
+    psx_timeline_env_init();
+    psx_timeline_reset(0);
     g_psx_cycle_fast_limit = 0;
     s_next_watchdog = 0;
     s_next_pc_sample = 0;
@@ -259,6 +248,7 @@ extern "C" void psx_cycles_resync_after_restore(CPUState *ctx) {
     drop_pending_time();
     // the restored counter stays; devices count as synced there
     s_devices_synced_cycle = psx_cycle_count;
+    psx_timeline_reset(psx_cycle_count);
     psx_idle_skip_reset_detector(psx_cycle_count);
     if (ctx && !g_boot_state_cpu_timing_restored) {
         ctx->muldiv_ready = psx_cycle_count;

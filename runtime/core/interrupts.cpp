@@ -10,6 +10,7 @@
 #include "core/dma.h"
 #include "core/irq_diag.h"
 #include "core/memory.h"
+#include "core/timeline.h"
 #include "core/timers.h"
 #include "cdrom.h"
 #include "debug.h"
@@ -90,6 +91,7 @@ static void fire_vblank() {
     device_trace_note(PSX_IRQ_VBLANK, 0);
     ++g_vblank_raise_count;
     event_ring_record(kRingVblank, 0);
+    psx_timeline_note(PSX_TL_EV_VBLANK, 0);
     // the interrupt is pending before the GPU's frame work and the host frame run
     gpu_vblank_tick();
     psx_guest_cycle_scale_vblank();
@@ -121,6 +123,8 @@ void psx_irq_raise(int source, int detail) {
     i_stat |= 1u << (static_cast<u32>(source) & 31u);
     psx_irq_refresh_cause_ip2();
     device_trace_note(source, detail);
+    psx_timeline_note(PSX_TL_EV_IRQ,
+                      (static_cast<u32>(source) & 31u) << 16 | (static_cast<u32>(detail) & 0xFFFFu));
 }
 
 void psx_irq_set_cause_ptr(u32 *cause) {
@@ -169,6 +173,7 @@ void psx_spu_sample_event_service(void) {
     }
     if (irq_on && now_on_boundary) {
         ++g_spu_sample_service_pumps;
+        psx_timeline_note(PSX_TL_EV_SPU_PUMP, 0);
         s_midframe_audio_pump();
     }
 }
@@ -218,6 +223,7 @@ void interrupts_service_scheduled_events(void) {
 }
 
 u32 cycles_to_next_event(void) {
+    psx_timeline_sync_all(); // the table holds no distances under I_MASK: the devices answer them
     const u32 mask = i_mask;
     u32 d = 0xFFFFFFFFu;
     if (mask & (1u << PSX_IRQ_VBLANK)) d = interrupts_cycles_to_vblank();

@@ -254,6 +254,7 @@ void cdrom_debug_clear_sector_history(void) {
 }
 
 void cdrom_debug_snapshot(CdromDebugState *st) {
+    psx_timeline_sync(PSX_TL_CDROM);
     if (!st) return;
     *st = CdromDebugState{};
     st->trace_seq = s_trace_seq;

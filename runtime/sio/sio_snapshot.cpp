@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 
+#include "core/timeline.h"
 #include "sio_internal.h"
 
 using namespace sio;
@@ -312,6 +313,7 @@ int sio_snapshot_validate(const u8 *data, u32 length) {
 int sio_snapshot_read(const u8 *data, u32 length) {
     SnapImage s{};
     if (!parse(data, length, s)) return 0;
+    psx_timeline_touch(PSX_TL_SIO);
     commit(s, length);
     sio_note_card_activity();
     return 1;

@@ -23,6 +23,7 @@
 #include "spu.h"
 #include "support/guest_variant.h"
 #include "support/temp_dir.h"
+#include "support/timeline_trace.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -273,6 +274,46 @@ INSTANTIATE_TEST_SUITE_P(
                       Config{"cue", DEMO_TEST_DISC_DIR "/demo_short_single.cue", Way::Interpreted},
                       Config{"chd", DEMO_TEST_DISC_DIR "/demo_short.chd", Way::Generated},
                       Config{"chd", DEMO_TEST_DISC_DIR "/demo_short.chd", Way::Interpreted}),
+    config_name);
+
+// [SECTION] The device timeline -------------------------------------------------------------
+
+// Both demo discs, generated and interpreted, under the device timeline and under the polling it
+// replaces (PSX_DEVICE_POLLING=1): every device event on the same cycle, one for one, with the
+// same service deadlines between them, and the same VRAM at every blank and the same sound. The
+// full disc runs until it is stopped: here past the movie, the jingle and the speech.
+constexpr u32 kFullDiscBlanks = 420;
+
+class DemoTimeline : public DemoDisc {};
+
+TEST_P(DemoTimeline, GivesThePollingsEventsAndPictures) {
+    testsupport::TempDir dir;
+    const bool full = std::strcmp(GetParam().name, "full") == 0;
+    const u32 blanks = full ? kFullDiscBlanks : 0;
+    timeline_trace::Trace timeline, polling;
+    DiscRunResult a, b;
+    {
+        timeline_trace::Recorder rec(timeline, false);
+        a = boot(GetParam().disc, (dir.path() / "a.mcd").string(), true, "", blanks);
+    }
+    {
+        timeline_trace::Recorder rec(polling, true);
+        b = boot(GetParam().disc, (dir.path() / "b.mcd").string(), true, "", blanks);
+    }
+    ASSERT_TRUE(a.booted && b.booted) << a.error << b.error;
+    EXPECT_TRUE(full ? a.stopped : a.exited) << a.tty;
+    EXPECT_EQ(first_difference(run_text(b), run_text(a)), "") << "per-blank VRAM CRCs, then audio";
+    EXPECT_EQ(a.tty, b.tty);
+    EXPECT_GT(polling.events.size(), 10000u);
+    timeline_trace::expect_same(timeline, polling);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , DemoTimeline,
+    ::testing::Values(Config{"short", DEMO_TEST_DISC_DIR "/demo_short_single.cue", Way::Generated},
+                      Config{"short", DEMO_TEST_DISC_DIR "/demo_short_single.cue", Way::Interpreted},
+                      Config{"full", DEMO_TEST_DISC_DIR "/demo_single.cue", Way::Generated},
+                      Config{"full", DEMO_TEST_DISC_DIR "/demo_single.cue", Way::Interpreted}),
     config_name);
 
 // [SECTION] The pad ------------------------------------------------------------------------

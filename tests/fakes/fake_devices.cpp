@@ -225,6 +225,13 @@ u32 timers_read(u32 addr) { return scripted("timers_read", addr); }
 void timers_write(u32 addr, u32 value) { note("timers_write", addr, value); }
 void timers_advance(u32 cycles) { advance(TIMERS, "timers_advance", cycles); }
 u32 timers_cycles_to_irq(u32 mask) { return query(TIMERS, "timers_cycles_to_irq", mask); }
+
+// A fake never counts down on its own: the timeline advances and asks it at every step, as the
+// polling does, so the logs show the service's own order of calls.
+int sio_countdown_only(void) { return 0; }
+int cdrom_countdown_only(void) { return 0; }
+int dma_countdown_only(void) { return 0; }
+int timers_countdown_only(void) { return 0; }
 }
 
 // A binary that links these fakes in place of the built-in BIOS back end (FAKES bios_builtin)

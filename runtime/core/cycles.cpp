@@ -62,8 +62,8 @@ static inline u32 min_u32(u32 a, u32 b) { return a < b ? a : b; }
 // Nearest device event for the catch-up and the deadline; 0xFFFFFFFF when nothing is scheduled.
 static inline u32 devices_next_event(void) { return psx_timeline_next_event(); }
 
-// The counter moves first so that the SPU sample event sees the new cycle.
-static inline void devices_advance(u32 k) { psx_timeline_advance(k); }
+// The counter moves first so that the SPU sample event sees the new cycle. 1 when a device moved.
+static inline int devices_advance(u32 k) { return psx_timeline_advance(k); }
 
 static void frozen_deadline(void) {
     psx_next_service_cycle = psx_cycle_count + PSX_SERVICE_CAP;
@@ -85,6 +85,19 @@ static void sample_hook_due(u64 now) {
 
 // [SECTION] Service and deadline ------------------------------------------------------------
 
+// The deadline from the distance to the nearest device event.
+static u32 set_deadline(u32 dist) {
+    if (dist == 0) dist = 1;
+    if (dist > PSX_SERVICE_CAP) dist = PSX_SERVICE_CAP;
+    if (psx_cycle_sample_period && s_next_cycle_sample > psx_cycle_count) {
+        const u64 left = s_next_cycle_sample - psx_cycle_count;
+        if (left < dist) dist = static_cast<u32>(left);
+    }
+    psx_next_service_cycle = psx_cycle_count + dist;
+    psx_timeline_note(PSX_TL_EV_DEADLINE, dist);
+    return dist;
+}
+
 extern "C" void psx_devices_service_to_now(void) {
     g_psx_slice_event_valid = 0; // devices move: the remembered next event goes
     if (g_psx_guest_time_frozen) {
@@ -96,12 +109,27 @@ extern "C" void psx_devices_service_to_now(void) {
     g_psx_cycle_fast_limit = 0;
     psx_in_device_service = 1;
     const u64 now = psx_cycle_count;
-    if (s_devices_synced_cycle < now) {
+    // After a step that moved no device and reached no event, every distance is the one asked
+    // before it less the step, and the scheduled events have just been looked at: neither is
+    // asked again.
+    u32 known = 0;
+    bool have_known = false;
+    const u64 event = psx_timeline_known_event();
+    if (event && s_devices_synced_cycle < now && now < event && !g_event_step_conservative) {
+        // Nothing is due up to now and every device only counts down: the one step the loop
+        // would take moves only the devices' time and the vblank count, and every distance it
+        // would then ask is the known one less the step.
+        psx_timeline_pass(static_cast<u32>(now - s_devices_synced_cycle));
+        s_devices_synced_cycle = now;
+        known = static_cast<u32>(event - now);
+        have_known = true;
+    } else if (s_devices_synced_cycle < now) {
         psx_cycle_count = s_devices_synced_cycle;
         for (;;) {
-            interrupts_service_scheduled_events();
+            if (!have_known) interrupts_service_scheduled_events();
             if (psx_cycle_count >= now) break;
-            u32 dist = devices_next_event();
+            u32 dist = have_known ? known : devices_next_event();
+            have_known = false;
             if (dist == 0) dist = 1;
             const u64 gap = now - psx_cycle_count;
             const u32 remaining = gap > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(gap);
@@ -110,14 +138,15 @@ extern "C" void psx_devices_service_to_now(void) {
                 // cross the event with a one-cycle advance, so devices see it on its cycle
                 devices_advance(dist - 1);
                 devices_advance(1);
-            } else {
-                devices_advance(step);
+            } else if (!devices_advance(step) && step < dist) {
+                known = dist - step;
+                have_known = true;
             }
         }
         s_devices_synced_cycle = now;
     }
     sample_hook_due(now);
-    psx_devices_recompute_deadline();
+    set_deadline(have_known ? known : devices_next_event());
     psx_in_device_service = 0;
     if (now >= s_next_watchdog) {
         s_next_watchdog = now + kWatchdogPeriod;
@@ -130,16 +159,37 @@ extern "C" void psx_devices_service_to_now(void) {
 }
 
 extern "C" u32 psx_devices_recompute_deadline(void) {
-    u32 dist = devices_next_event();
-    if (dist == 0) dist = 1;
-    if (dist > PSX_SERVICE_CAP) dist = PSX_SERVICE_CAP;
-    if (psx_cycle_sample_period && s_next_cycle_sample > psx_cycle_count) {
-        const u64 left = s_next_cycle_sample - psx_cycle_count;
-        if (left < dist) dist = static_cast<u32>(left);
+    const u64 event = psx_timeline_known_event();
+    if (event && event > g_psx_tl_cycle) return set_deadline(static_cast<u32>(event - g_psx_tl_cycle));
+    return set_deadline(devices_next_event());
+}
+
+// The register sync's common case: nothing due up to now and every device only counting down
+// (the known event lies ahead). The service would then move the devices' time and the vblank
+// count and set the deadline from that event; the diagnostics that watch every service (the
+// post-load probe's count, the cycle-sample hook) take the whole service.
+static bool quiet_sync(u64 now) {
+    const u64 event = psx_timeline_known_event();
+    if (!event || now >= event || psx_in_device_service || g_event_step_conservative || g_plp_cycle_diag ||
+        psx_cycle_sample_period)
+        return false;
+    if (s_devices_synced_cycle != now) {
+        psx_timeline_pass(static_cast<u32>(now - s_devices_synced_cycle));
+        s_devices_synced_cycle = now;
+        g_psx_cycle_fast_limit = 0;
+        if (now >= s_next_watchdog) {
+            s_next_watchdog = now + kWatchdogPeriod;
+            starvation_watchdog_check();
+        }
+        if (now >= s_next_pc_sample) {
+            s_next_pc_sample = now + kPcSamplePeriod;
+            starvation_ring_pc_sample();
+        }
     }
-    psx_next_service_cycle = psx_cycle_count + dist;
-    psx_timeline_note(PSX_TL_EV_DEADLINE, dist);
-    return dist;
+    const u64 dist = event - now < PSX_SERVICE_CAP ? event - now : PSX_SERVICE_CAP;
+    psx_next_service_cycle = now + dist;
+    psx_timeline_note(PSX_TL_EV_DEADLINE, static_cast<u32>(dist));
+    return true;
 }
 
 extern "C" void psx_devices_mmio_sync(void) {
@@ -149,6 +199,7 @@ extern "C" void psx_devices_mmio_sync(void) {
         frozen_deadline();
         return;
     }
+    if (quiet_sync(psx_cycle_count)) return;
     if (s_devices_synced_cycle == psx_cycle_count)
         psx_devices_recompute_deadline();
     else

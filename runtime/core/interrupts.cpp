@@ -101,6 +101,7 @@ static void fire_vblank() {
 extern "C" {
 
 void interrupts_init(void) {
+    psx_timeline_forget();
     i_stat = 0;
     i_mask = 0;
     s_cycles_since_vblank = 0;
@@ -134,7 +135,10 @@ void psx_irq_set_cause_ptr(u32 *cause) {
 
 void interrupts_set_cpu(CPUState *ctx) { psx_irq_set_cause_ptr(ctx ? &ctx->cop0[PSX_COP0_CAUSE] : nullptr); }
 
-void psx_set_midframe_audio_pump(void (*pump)(void)) { s_midframe_audio_pump = pump; }
+void psx_set_midframe_audio_pump(void (*pump)(void)) {
+    psx_timeline_forget(); // the SPU sample event needs a pump
+    s_midframe_audio_pump = pump;
+}
 
 u32 psx_spu_sample_event_cycles_to_next(void) {
     ++g_spu_sample_deadline_queries;
@@ -200,16 +204,24 @@ u32 interrupts_cycles_to_vblank_service(void) {
 }
 
 void interrupts_vblank_hold_ended(void) {
+    psx_timeline_forget();
     if (g_psx_vblank_cycles && s_cycles_since_vblank >= g_psx_vblank_cycles) psx_next_service_cycle = 0;
 }
 
+int interrupts_vblank_overdue(void) { return s_cycles_since_vblank >= g_psx_vblank_cycles; }
+
 u32 interrupts_get_cycles_since_vblank(void) { return s_cycles_since_vblank; }
-void interrupts_set_cycles_since_vblank(u64 cycles) { s_cycles_since_vblank = static_cast<u32>(cycles); }
+void interrupts_set_cycles_since_vblank(u64 cycles) {
+    psx_timeline_forget();
+    s_cycles_since_vblank = static_cast<u32>(cycles);
+}
 
 void interrupts_advance_cycles(u32 cycles) {
     s_cycles_since_vblank += cycles;
     interrupts_service_scheduled_events();
 }
+
+void interrupts_pass_cycles(u32 cycles) { s_cycles_since_vblank += cycles; }
 
 void interrupts_service_scheduled_events(void) {
     note_serial_progress();

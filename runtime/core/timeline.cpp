@@ -16,6 +16,7 @@
 PsxTimelineEntry g_psx_tl[PSX_TL_DEVICES];
 u64 g_psx_tl_cycle;
 u32 g_psx_tl_look;
+u64 g_psx_tl_known;
 int g_psx_device_polling;
 PsxTimelineObserver g_psx_tl_observer;
 PsxTimelineCounters g_psx_tl_counters;
@@ -134,6 +135,7 @@ void psx_timeline_reset(u64 cycle) {
     for (PsxTimelineEntry &e : g_psx_tl)
         e = PsxTimelineEntry{PSX_TL_NONE, cycle, 0};
     g_psx_tl_look = (1u << PSX_TL_DEVICES) - 1;
+    g_psx_tl_known = 0;
     s_min_due = PSX_TL_NONE;
 }
 
@@ -147,16 +149,26 @@ u32 psx_timeline_next_event(void) {
     ++g_psx_tl_counters.queries;
     u32 d = interrupts_cycles_to_vblank_service();
     if (g_psx_tl_look) look_again();
-    if (s_min_due != PSX_TL_NONE) {
-        const u64 now = g_psx_tl_cycle;
-        d = min_u32(d, s_min_due > now ? static_cast<u32>(s_min_due - now) : 0);
-    }
-    return min_u32(d, psx_spu_sample_event_cycles_to_next());
+    const u64 now = g_psx_tl_cycle;
+    if (s_min_due != PSX_TL_NONE) d = min_u32(d, s_min_due > now ? static_cast<u32>(s_min_due - now) : 0);
+    const u32 spu = psx_spu_sample_event_cycles_to_next();
+    // Kept while only time passes: then each later query would answer it less the cycles passed.
+    g_psx_tl_known = 0;
+    if (!g_psx_tl_look && spu == kAll && d != 0 && d != kAll && psx_cycle_count == now &&
+        !interrupts_vblank_overdue())
+        g_psx_tl_known = now + d;
+    return min_u32(d, spu);
 }
 
-void psx_timeline_advance(u32 k) {
+void psx_timeline_pass(u32 k) {
+    g_psx_tl_cycle += k;
+    interrupts_pass_cycles(k);
+}
+
+int psx_timeline_advance(u32 k) {
     psx_cycle_count += k; // first, so that the SPU sample event sees the new cycle
     const u64 now = g_psx_tl_cycle += k;
+    int moved = 0;
     if (g_psx_device_polling || g_event_step_conservative) {
         // conservative stepping asks nothing between its one-cycle steps: every device moves
         for (PsxTimelineEntry &e : g_psx_tl)
@@ -166,7 +178,9 @@ void psx_timeline_advance(u32 k) {
         cdrom_advance(k);
         dma_advance(k);
         timers_advance(k);
+        moved = 1;
     } else if (g_psx_tl_look || now >= s_min_due) {
+        moved = 1;
         for (int dev = 0; dev < PSX_TL_DEVICES; ++dev) {
             PsxTimelineEntry &e = g_psx_tl[dev];
             const u32 bit = 1u << dev;
@@ -180,6 +194,7 @@ void psx_timeline_advance(u32 k) {
     }
     interrupts_advance_cycles(k);
     psx_spu_sample_event_service();
+    return moved;
 }
 
 void psx_timeline_sync_all(void) {

@@ -417,6 +417,7 @@ void sio_init(void) {
 }
 
 u32 sio_read(u32 addr) {
+    psx_timeline_sync(PSX_TL_SIO); // a byte in flight has its own cycle to reach
     count_access();
     sio_tick(0);
     switch (addr & 0x1Fu) {
@@ -480,8 +481,10 @@ void sio_advance(u32 cycles) {
     sio_pace_walk(i32(std::min<u32>(cycles, INT_MAX)));
 }
 
-// Idle, the port's advance only counts calls; a byte in flight or the countdown is asked every time.
-int sio_countdown_only(void) { return !g_sio_timing_active && !(s_p.irq_pending && s_p.irq_countdown > 0); }
+// The pacing walk takes each byte's end and acknowledge on its own cycle whatever the span it is
+// given, and both are the port's events: the port may be left behind between them. The countdown
+// a restored snapshot arms counts register accesses, not cycles, so it is asked every time.
+int sio_countdown_only(void) { return !(s_p.irq_pending && s_p.irq_countdown > 0); }
 
 u32 sio_cycles_to_irq(u32 mask) {
     u32 d = 0xFFFFFFFFu;

@@ -299,6 +299,7 @@ u32 sio_snapshot_bytes(void) { return emitted_length(); }
 
 void sio_snapshot_write(u8 *buffer) {
     if (!buffer) return;
+    psx_timeline_sync(PSX_TL_SIO);
     SnapImage s{};
     capture(s);
     Cursor c{buffer, nullptr, 0, kLen};

@@ -200,7 +200,9 @@ void interrupts_service_scheduled_events(void) {
 u32 interrupts_cycles_to_vblank(void) { return query(IRQ, "interrupts_cycles_to_vblank", 0); }
 u32 interrupts_cycles_to_vblank_service(void) { return interrupts_cycles_to_vblank(); }
 void interrupts_vblank_hold_ended(void) {}
+int interrupts_vblank_overdue(void) { return 0; }
 void interrupts_advance_cycles(u32 cycles) { advance(IRQ, "interrupts_advance_cycles", cycles); }
+void interrupts_pass_cycles(u32 cycles) { advance(IRQ, "interrupts_pass_cycles", cycles); }
 void interrupts_resync_after_restore(void) { note("interrupts_resync_after_restore"); }
 void interrupts_set_cycles_since_vblank(u64 cycles) { note("interrupts_set_cycles_since_vblank", static_cast<uint32_t>(cycles)); }
 int psx_get_in_exception(void) { return fakes::in_exception; }

@@ -130,7 +130,7 @@ TEST_F(Port, DeadlineQuery) {
 // The device timeline's entry for the port, worked out from the byte timing with guest time
 // moving through the cycle service: a byte written at cycle 0 is done 1,088 cycles on and its
 // acknowledge fires 170 after that; a second byte written behind it starts when the first is
-// done. An idle port has nothing due and is left behind; a busy one is asked at every query.
+// done. Between those events the port only counts down, busy or idle, and is left behind.
 TEST_F(Port, TheTimelineHoldsThePortsNextEvent) {
     psx_guest_time_test_support_reset();
     const PsxTimelineEntry &e = g_psx_tl[PSX_TL_SIO];
@@ -144,7 +144,7 @@ TEST_F(Port, TheTimelineHoldsThePortsNextEvent) {
     EXPECT_EQ(e.lazy, 1);
     sio_write(kData, 0x01);
     EXPECT_EQ(due(), 1088u);
-    EXPECT_EQ(e.lazy, 0);
+    EXPECT_EQ(e.lazy, 1);
     sio_write(kData, 0x42);
     EXPECT_EQ(due(), 1088u) << "the second byte waits behind the first";
     struct Step {
@@ -166,7 +166,7 @@ TEST_F(Port, TheTimelineHoldsThePortsNextEvent) {
         EXPECT_EQ((i_stat & 0x80u) != 0, s.irq);
         if (s.irq) sio_write(kCtrl, u16(kTxEn | kSelect | kAckIrq | kAckBit));
     }
-    EXPECT_EQ(e.lazy, 1) << "idle again";
+    EXPECT_EQ(e.lazy, 1);
     deselect();
     psx_guest_time_test_support_reset();
 }

@@ -47,6 +47,10 @@ typedef struct PsxTimelineEntry {
 extern PsxTimelineEntry g_psx_tl[PSX_TL_DEVICES];
 extern u64 g_psx_tl_cycle;       /* the devices' time: cycles the service has advanced them by */
 extern u32 g_psx_tl_look;        /* bit per device: ask it at the next query (changed, or not lazy) */
+/* The devices' cycle of the nearest event (vblank included) as the last query found it, kept
+ * while nothing but time changes what a query answers: every device lazy (no look bit), no SPU
+ * sample event, no vblank overdue. 0 when not known. */
+extern u64 g_psx_tl_known;
 extern int g_psx_device_polling; /* 1: every device advanced and asked at every step */
 
 /* [SECTION] What the devices call --------------------------------------------------------- */
@@ -75,6 +79,15 @@ int timers_countdown_only(void);
 
 /* [SECTION] What the cycle service calls -------------------------------------------------- */
 
+/* The known next event, or 0 (see g_psx_tl_known). */
+static inline u64 psx_timeline_known_event(void) { return g_psx_tl_look ? 0 : g_psx_tl_known; }
+/* Something outside the table changed what the next query answers (the SPU's interrupt enable,
+ * the vblank count or its hold): the next event is asked again. */
+static inline void psx_timeline_forget(void) { g_psx_tl_known = 0; }
+/* Lets k cycles pass with nothing due inside them and every device lazy (k short of the known
+ * event): the devices' time and the vblank count move, nothing else. */
+void psx_timeline_pass(u32 k);
+
 /* Every device at the given cycle (boot, restore), every entry worked out again. */
 void psx_timeline_reset(u64 cycle);
 /* PSX_DEVICE_POLLING, read at boot (psx_timeline_reset(0) does not read it again). */
@@ -82,8 +95,9 @@ void psx_timeline_env_init(void);
 /* Cycles from the devices' time to the nearest device event (vblank and the SPU sample event
  * included), 0xFFFFFFFF when none: what the polling answers, in the same order of questions. */
 u32 psx_timeline_next_event(void);
-/* Lets k cycles pass for the devices (the counter moves first). */
-void psx_timeline_advance(u32 k);
+/* Lets k cycles pass for the devices (the counter moves first); 1 when any device of the table
+ * was advanced (always under the polling), 0 when all were left behind. */
+int psx_timeline_advance(u32 k);
 /* Every device left behind brought up to the devices' time (before a query the table does not
  * cover: the distances under I_MASK). */
 void psx_timeline_sync_all(void);

@@ -76,19 +76,17 @@ static inline bool in_target(const SwRasterTarget *t, int x, int y) {
            y >= t->clip_y1 && y <= t->clip_y2;
 }
 
-void sw_put_pixel(const SwRasterTarget *t, int x, int y, u16 c) {
-    if (!in_target(t, x, y)) return;
-    u16 &d = t->pixels[(size_t)y * (size_t)t->width + (size_t)x];
-    if (g_mask_check_bit && (d & 0x8000)) return;
+// The write rule of one pixel inside the target; true when the pixel was written. The raster
+// loops that keep to the target call these inline and mark each written row dirty once.
+static inline bool put_pixel_inside(u16 &d, u16 c) {
+    if (g_mask_check_bit && (d & 0x8000)) return false;
     if (g_semi_trans_enabled) c = blend_pixels(d, c, g_semi_trans_mode);
     d = g_mask_set_bit ? (u16)(c | 0x8000) : c;
-    if (t->pixels == g_vram && g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(y);
+    return true;
 }
 
-void sw_put_textured(const SwRasterTarget *t, int x, int y, u16 texel, int mr, int mg, int mb, int raw) {
-    if (!in_target(t, x, y) || texel == 0) return;
-    u16 &d = t->pixels[(size_t)y * (size_t)t->width + (size_t)x];
-    if (g_mask_check_bit && (d & 0x8000)) return;
+static inline bool put_textured_inside(u16 &d, u16 texel, int mr, int mg, int mb, int raw) {
+    if (texel == 0 || (g_mask_check_bit && (d & 0x8000))) return false;
     u16 c;
     if (raw) {
         c = texel & 0x7FFF;
@@ -99,7 +97,22 @@ void sw_put_textured(const SwRasterTarget *t, int x, int y, u16 texel, int mr, i
     }
     if ((texel & 0x8000) && g_semi_trans_enabled) c = blend_pixels(d, c, g_semi_trans_mode);
     d = (u16)(c | (g_mask_set_bit ? 0x8000 : (texel & 0x8000)));
+    return true;
+}
+
+static inline void mark_row_written(const SwRasterTarget *t, int y) {
     if (t->pixels == g_vram && g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(y);
+}
+
+void sw_put_pixel(const SwRasterTarget *t, int x, int y, u16 c) {
+    if (!in_target(t, x, y)) return;
+    if (put_pixel_inside(t->pixels[(size_t)y * (size_t)t->width + (size_t)x], c)) mark_row_written(t, y);
+}
+
+void sw_put_textured(const SwRasterTarget *t, int x, int y, u16 texel, int mr, int mg, int mb, int raw) {
+    if (!in_target(t, x, y)) return;
+    if (put_textured_inside(t->pixels[(size_t)y * (size_t)t->width + (size_t)x], texel, mr, mg, mb, raw))
+        mark_row_written(t, y);
 }
 
 /* ---------------------------------------------------------------------------------------
@@ -107,7 +120,7 @@ void sw_put_textured(const SwRasterTarget *t, int x, int y, u16 texel, int mr, i
  * ------------------------------------------------------------------------------------- */
 static inline u16 vram_at(int x, int y) { return g_vram[(y & 511) * 1024 + (x & 1023)]; }
 
-u16 texel_fetch(int u, int v, u16 texpage, int clut_x, u16 clut_y) {
+static inline u16 texel_at(int u, int v, u16 texpage, int clut_x, u16 clut_y) {
     if (g_tw_mask_x | g_tw_mask_y) {
         u = (u & ~(g_tw_mask_x * 8)) | ((g_tw_off_x & g_tw_mask_x) * 8);
         v = (v & ~(g_tw_mask_y * 8)) | ((g_tw_off_y & g_tw_mask_y) * 8);
@@ -125,6 +138,10 @@ u16 texel_fetch(int u, int v, u16 texpage, int clut_x, u16 clut_y) {
     default:
         return vram_at(u + px, row);
     }
+}
+
+u16 texel_fetch(int u, int v, u16 texpage, int clut_x, u16 clut_y) {
+    return texel_at(u, v, texpage, clut_x, clut_y);
 }
 
 static inline int clamp_lim(int c, int lo, int hi) { return c < lo ? lo : (c > hi ? hi : c); }
@@ -334,9 +351,12 @@ void raster_triangle(const SwRasterTarget *t, TriVert a, TriVert b, TriVert c, c
         int xb = right < t->clip_x2 + 1 ? right : t->clip_x2 + 1;
         if (xb > t->width) xb = t->width;
         if (xa >= xb) continue;
+        // xa..xb-1 and y lie inside the target and its clip
+        u16 *const row = t->pixels + (size_t)y * (size_t)t->width;
+        bool wrote = false;
         if constexpr (K == kFlat) {
             for (int x = xa; x < xb; x++)
-                sw_put_pixel(t, x, y, p.flat);
+                wrote |= put_pixel_inside(row[x], p.flat);
         } else if constexpr (K == kGouraud) {
             int cl[3], cr[3];
             for (int i = 0; i < 3; i++) {
@@ -353,7 +373,7 @@ void raster_triangle(const SwRasterTarget *t, TriVert a, TriVert b, TriVert c, c
                     int v = cl[i] + (int)(tt * (float)(cr[i] - cl[i]));
                     ch[i] = v < 0 ? 0 : (v > 31 ? 31 : v);
                 }
-                sw_put_pixel(t, x, y, (u16)(ch[0] | ch[1] << 5 | ch[2] << 10));
+                wrote |= put_pixel_inside(row[x], (u16)(ch[0] | ch[1] << 5 | ch[2] << 10));
             }
         } else if constexpr (tex) {
             auto lerpL = [&](float TriVert::*f) { return T.*f + (B.*f - T.*f) * tL; };
@@ -384,19 +404,20 @@ void raster_triangle(const SwRasterTarget *t, TriVert a, TriVert b, TriVert c, c
                 }
                 u16 texel = g_texture_filter
                                 ? texel_fetch_bilinear(u + p.o, v + p.o, p.texpage, p.clut_x, p.clut_y)
-                                : texel_fetch((int)u & 255, (int)v & 255, p.texpage, p.clut_x, p.clut_y);
+                                : texel_at((int)u & 255, (int)v & 255, p.texpage, p.clut_x, p.clut_y);
                 if constexpr (K == kShadedTextured) {
                     int ch[3];
                     for (int i = 0; i < 3; i++) {
                         int cv = (int)(cl[i] + (cr[i] - cl[i]) * tt);
                         ch[i] = cv < 0 ? 0 : (cv > 31 ? 31 : cv);
                     }
-                    sw_put_textured(t, x, y, texel, ch[0], ch[1], ch[2], p.raw);
+                    wrote |= put_textured_inside(row[x], texel, ch[0], ch[1], ch[2], p.raw);
                 } else {
-                    sw_put_textured(t, x, y, texel, g_mod_r, g_mod_g, g_mod_b, g_raw_texture);
+                    wrote |= put_textured_inside(row[x], texel, g_mod_r, g_mod_g, g_mod_b, g_raw_texture);
                 }
             }
         }
+        if (wrote) mark_row_written(t, y);
     }
 }
 
@@ -482,7 +503,7 @@ static void raster_textured_rect(const SwRasterTarget *t, int x, int y, int w, i
             u16 texel = g_texture_filter
                             ? texel_fetch_bilinear((float)u + (float)j / (float)sc + o,
                                                    (float)v + (float)i / (float)sc + o, tp, cx, cy)
-                            : texel_fetch((u + j / sc) & 255, (v + i / sc) & 255, tp, cx, cy);
+                            : texel_at((u + j / sc) & 255, (v + i / sc) & 255, tp, cx, cy);
             sw_put_textured(t, x + j, y + i, texel, g_mod_r, g_mod_g, g_mod_b, g_raw_texture);
         }
 }
@@ -500,7 +521,7 @@ static void raster_textured_rect_scaled(const SwRasterTarget *t, int x, int y, i
                 g_texture_filter
                     ? texel_fetch_bilinear((float)u0 + (float)j * (float)du / (float)w + o,
                                            (float)v0 + (float)i * (float)dv / (float)h + o, tp, cx, cy)
-                    : texel_fetch((int)(u0 + (j * du) / w) & 255, (int)(v0 + (i * dv) / h) & 255, tp, cx, cy);
+                    : texel_at((int)(u0 + (j * du) / w) & 255, (int)(v0 + (i * dv) / h) & 255, tp, cx, cy);
             sw_put_textured(t, x + j, y + i, texel, g_mod_r, g_mod_g, g_mod_b, g_raw_texture);
         }
 }

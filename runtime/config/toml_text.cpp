@@ -250,14 +250,7 @@ toml::value parse_toml_text(const std::string &text, const std::string &name) {
 }
 
 bool read_config_text(const fs::path &path, std::string &text, std::string &err) {
-    // Opening a FIFO waits for a writer and a device may never end, so only a regular file is
-    // opened at all.
-    std::error_code ec;
-    const fs::file_status st = fs::status(path, ec);
-    if (!ec && st.type() != fs::file_type::regular) {
-        err = "cannot read \"" + path_text(path) + "\": not a regular file";
-        return false;
-    }
+    // The reader refuses anything but a regular file: a FIFO would wait, a device never end.
     std::vector<uint8_t> bytes;
     if (!Velkaroth::platform::read_whole_file(path, kMaxConfigBytes, bytes, err)) return false;
     text.assign(bytes.begin(), bytes.end());
@@ -289,22 +282,7 @@ std::vector<std::string> str_list_at(const toml::value &table, const char *key) 
 }
 
 bool config_file_replaceable(const fs::path &file, std::string &err) {
-    const fs::path target = resolve_write_target(file);
-    std::error_code ec;
-    const fs::file_status st = fs::status(target, ec);
-    if (st.type() == fs::file_type::not_found) return true;
-    const auto refuse = [&](const char *why) {
-        err = "\"" + path_text(target) + "\" " + why;
-        return false;
-    };
-    if (ec) {
-        err = "cannot query \"" + path_text(target) + "\": " + ec.message();
-        return false;
-    }
-    if (st.type() != fs::file_type::regular) return refuse("is not a regular file");
-    constexpr fs::perms kWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
-    if ((st.permissions() & kWrite) == fs::perms::none) return refuse("is write-protected");
-    return true;
+    return Velkaroth::platform::file_replaceable(resolve_write_target(file), err);
 }
 
 bool write_config_file(const fs::path &file, std::string_view text, std::string &err) {

@@ -4,6 +4,8 @@
 // key and arguments whose read ranges still match memory applies the shard: the final bytes are
 // stored, the exit registers set and the cycles charged. Anything a shard cannot reproduce (a
 // device access, DMA into memory, a thread switch, re-entry, too many bytes) poisons the capture.
+// Shard files are replaced whole; a file is trusted only when it is a regular file and a shard a
+// capture could have made, and each one refused says why.
 #include "core/data_shards.h"
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "cpu_state.h"
+#include "platform.h"
 
 // ---------------------------------------------------------------------------------------------
 // State
@@ -39,6 +42,11 @@ static constexpr u32 kBuckets = 64;
 static constexpr u32 kLoadedKeysMax = 256;
 static constexpr u32 kExitRegs = 19; // $1..$15, $24, $25, HI, LO
 static constexpr u32 kChargeChunk = 2048;
+// About half a minute of guest time: no call worth replaying takes longer, and applying a shard
+// charges its cycles chunk by chunk, so a file claiming more would stall the emulation.
+static constexpr u64 kMaxShardCycles = 1ull << 30;
+// The largest file a capture can write: every touched byte in a range of its own.
+static constexpr u64 kMaxShardFile = PSX_DS_HEADER_BYTES + 9ull * kByteBudget;
 
 struct Range {
     u32 start, len; // compact index
@@ -248,6 +256,11 @@ static std::string shard_path(u32 key, u32 crc) {
     return s_folder + name;
 }
 
+static void say(const std::string &line) { std::fprintf(stderr, "velkaroth: data shards: %s\n", line.c_str()); }
+static std::string quoted(const std::filesystem::path &p) { return "\"" + p.string() + "\""; }
+
+// A shard file is replaced whole or not at all, as the card files are; a crash or a full disk
+// never leaves a truncated one that a later run would have to refuse.
 static void write_file(const DataShard &s) {
     std::vector<u8> v;
     put_u32(v, PSX_DS_MAGIC);
@@ -268,10 +281,9 @@ static void write_file(const DataShard &s) {
     for (const Range &r : s.writes)
         put_u32(v, r.start), put_u32(v, r.len);
     v.insert(v.end(), s.write_bytes.begin(), s.write_bytes.end());
-    std::FILE *f = std::fopen(shard_path(s.key, s.read_crc).c_str(), "wb");
-    if (!f) return;
-    std::fwrite(v.data(), 1, v.size(), f);
-    std::fclose(f);
+    std::string err;
+    if (!Velkaroth::platform::write_file_durable(shard_path(s.key, s.read_crc), std::span<const u8>(v), err))
+        say(err + "; the shard stays in memory only");
 }
 
 // Ranges at p: ascending, not overlapping, each non-empty and inside the index space, summing
@@ -289,43 +301,59 @@ static bool read_ranges(const u8 *&p, u32 count, u64 total, std::vector<Range> &
     return sum == total;
 }
 
-// A shard from a file's bytes, or null when the file is not a well-formed shard of key.
-static DataShard *parse_file(const std::vector<u8> &d, u32 key) {
-    if (d.size() < PSX_DS_HEADER_BYTES) return nullptr;
+// A shard from a file's bytes, or null with why when the file is not a well-formed shard of key.
+// Beyond the layout, a shard must be one a capture could make: its bytes within the capture's
+// budget, and its cycles within kMaxShardCycles, since applying one charges them chunk by chunk.
+static DataShard *parse_file(const std::vector<u8> &d, u32 key, std::string &why) {
+    if (d.size() < PSX_DS_HEADER_BYTES) {
+        why = "shorter than a shard's header";
+        return nullptr;
+    }
     const u8 *p = d.data();
-    if (get_u32(p) != PSX_DS_MAGIC || get_u32(p + 4) != key) return nullptr;
+    if (get_u32(p) != PSX_DS_MAGIC) {
+        why = "not a shard file";
+        return nullptr;
+    }
+    if (get_u32(p + 4) != key) {
+        why = "a shard of another function";
+        return nullptr;
+    }
     const u32 nr = get_u32(p + 16), nw = get_u32(p + 20), lr = get_u32(p + 24), lw = get_u32(p + 28);
     const u64 size = PSX_DS_HEADER_BYTES + 8ull * nr + lr + 8ull * nw + lw;
-    if (size != d.size()) return nullptr;
+    if (size != d.size()) {
+        why = std::to_string(d.size()) + " bytes where its counts give " + std::to_string(size);
+        return nullptr;
+    }
+    if (static_cast<u64>(lr) + lw > kByteBudget) {
+        why = "more bytes than a capture holds";
+        return nullptr;
+    }
     auto s = std::make_unique<DataShard>();
     s->key = key;
     s->cycles = get_u32(p + 8) | static_cast<u64>(get_u32(p + 12)) << 32;
+    if (s->cycles > kMaxShardCycles) {
+        why = std::to_string(s->cycles) + " cycles, more than " + std::to_string(kMaxShardCycles);
+        return nullptr;
+    }
     for (u32 i = 0; i < 4; ++i)
         s->args[i] = get_u32(p + 32 + 4 * i);
     for (u32 i = 0; i < kExitRegs; ++i)
         s->exit_regs[i] = get_u32(p + 48 + 4 * i);
     s->hits = 0;
     p += PSX_DS_HEADER_BYTES;
-    if (!read_ranges(p, nr, lr, s->reads)) return nullptr;
+    if (!read_ranges(p, nr, lr, s->reads)) {
+        why = "its read ranges are out of order, empty, outside memory or not its bytes";
+        return nullptr;
+    }
     s->read_bytes.assign(p, p + lr);
     p += lr;
-    if (!read_ranges(p, nw, lw, s->writes)) return nullptr;
+    if (!read_ranges(p, nw, lw, s->writes)) {
+        why = "its write ranges are out of order, empty, outside memory or not its bytes";
+        return nullptr;
+    }
     s->write_bytes.assign(p, p + lw);
     s->read_crc = crc32_compute(s->read_bytes.data(), s->read_bytes.size());
     return s.release();
-}
-
-static bool read_whole(const std::filesystem::path &path, std::vector<u8> &out) {
-    std::FILE *f = std::fopen(path.string().c_str(), "rb");
-    if (!f) return false;
-    out.clear();
-    u8 buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        out.insert(out.end(), buf, buf + n);
-    const bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
 }
 
 // The first entry of a key loads its files. Beyond the list's 256 keys nothing more is loaded:
@@ -345,8 +373,16 @@ static void load_key_files(u32 key) {
         if (name.size() < 13 || name.compare(0, 9, prefix) != 0 ||
             name.compare(name.size() - 4, 4, ".dss") != 0)
             continue;
-        if (!read_whole(it->path(), data)) continue;
-        if (DataShard *s = parse_file(data, key)) insert(s);
+        // The reader refuses anything but a regular file: a FIFO would stop the emulation.
+        std::string err;
+        if (!Velkaroth::platform::read_whole_file(it->path(), kMaxShardFile, data, err)) {
+            say(err + "; skipped");
+            continue;
+        }
+        if (DataShard *s = parse_file(data, key, err))
+            insert(s);
+        else
+            say(quoted(it->path()) + " is refused: " + err);
     }
 }
 

@@ -45,7 +45,7 @@ static constexpr const u32 (&s_table)[256] = s_table8.t[0];
 
 static_assert(s_table[1] == 0x77073096u && s_table[255] == 0x2D02EF8Du, "IEEE 802.3 byte table");
 
-extern "C" u32 crc32_update(u32 crc, const u8 *data, size_t len) {
+static u32 crc32_table_update(u32 crc, const u8 *data, size_t len) {
     const auto &T = s_table8.t;
     while (len >= 8) {
         crc = T[7][(crc ^ data[0]) & 0xFF] ^ T[6][((crc >> 8) ^ data[1]) & 0xFF] ^
@@ -57,6 +57,66 @@ extern "C" u32 crc32_update(u32 crc, const u8 *data, size_t len) {
     while (len--)
         crc = (crc >> 8) ^ s_table[(crc ^ *data++) & 0xFF];
     return crc;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define PSX_CRC32_CLMUL 1
+#include <immintrin.h>
+
+// Carry-less multiply folding: four 16-byte lanes are folded 64 bytes forward per step with
+// x^(4*128+32) and x^(4*128-32) mod P, merged into one lane, and that lane is folded 16 bytes at a
+// time. The folded 16 bytes are congruent to everything they stand for, so the table finishes
+// them and the tail exactly, with no Barrett step to get wrong.
+#define PSX_CLMUL_TARGET __attribute__((target("pclmul,sse4.1")))
+
+PSX_CLMUL_TARGET static inline __m128i fold(__m128i x, __m128i k, __m128i next) {
+    const __m128i lo = _mm_clmulepi64_si128(x, k, 0x00);
+    const __m128i hi = _mm_clmulepi64_si128(x, k, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(lo, hi), next);
+}
+
+PSX_CLMUL_TARGET static inline __m128i load(const u8 *q) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(q));
+}
+
+PSX_CLMUL_TARGET static u32 crc32_clmul_update(u32 crc, const u8 *p, size_t len) {
+    const __m128i k1k2 = _mm_set_epi64x(0x1c6e41596LL, 0x154442bd4LL);
+    const __m128i k3k4 = _mm_set_epi64x(0x0ccaa009eLL, 0x1751997d0LL);
+
+    __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
+    p += 64;
+    len -= 64;
+    while (len >= 64) {
+        x0 = fold(x0, k1k2, load(p));
+        x1 = fold(x1, k1k2, load(p + 16));
+        x2 = fold(x2, k1k2, load(p + 32));
+        x3 = fold(x3, k1k2, load(p + 48));
+        p += 64;
+        len -= 64;
+    }
+    __m128i x = fold(fold(fold(x0, k3k4, x1), k3k4, x2), k3k4, x3);
+    while (len >= 16) {
+        x = fold(x, k3k4, load(p));
+        p += 16;
+        len -= 16;
+    }
+    alignas(16) u8 rest[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(rest), x);
+    return crc32_table_update(crc32_table_update(0, rest, 16), p, len);
+}
+
+static bool crc32_has_clmul() {
+    static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return has;
+}
+#endif
+
+extern "C" u32 crc32_update(u32 crc, const u8 *data, size_t len) {
+#ifdef PSX_CRC32_CLMUL
+    if (len >= 128 && crc32_has_clmul()) return crc32_clmul_update(crc, data, len);
+#endif
+    return crc32_table_update(crc, data, len);
 }
 
 extern "C" u32 crc32_compute(const u8 *data, size_t len) { return ~crc32_update(0xFFFFFFFFu, data, len); }

@@ -39,6 +39,12 @@ void mount(const char *path) {
     iso_close(iso_handle);
     iso_handle = iso_open(path);
     note_mounted_region();
+    // What the reader refused while it looked for the boot file (a directory larger than any
+    // disc's) is said once per mount.
+    if (iso_handle) {
+        const std::string &why = reinterpret_cast<PS1::ISOReader *>(iso_handle)->GetError();
+        if (!why.empty()) std::fprintf(stderr, "cdrom: %s\n", why.c_str());
+    }
     timing_reset_state();
 }
 

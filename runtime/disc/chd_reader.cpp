@@ -1,5 +1,6 @@
 // Disc images in CHD containers: the track list from the CHT2 or CHTR metadata, the LBA runs with
 // stored and unstored pregaps, and one frame at a time out of the cached hunk.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -84,55 +85,78 @@ bool read_chd_raw(CHDState &s, uint32_t lba, uint8_t *out, CHDTrackMode *mode) {
     return true;
 }
 
-bool ISOReader::OpenCHD(const std::string &path) {
-    auto st = std::make_unique<CHDState>();
-    if (!st->file.open(path)) return false;
-    st->hunk_bytes = st->file.hunk_bytes();
-    st->frames_per_hunk = st->hunk_bytes / chd::kFrameBytes;
-    st->hunk.assign(st->hunk_bytes, 0);
-    const uint64_t file_frames = st->file.logical_bytes() / chd::kFrameBytes;
-
+bool chd_layout(chd::File &file, CHDLayout &out, std::string *why) {
+    const auto refuse = [&](const char *text) {
+        if (why) *why = text;
+        out = {};
+        return false;
+    };
+    out = {};
+    const uint64_t file_frames = file.logical_bytes() / chd::kFrameBytes;
     uint64_t cur = 0, frame = 0;
     for (uint32_t k = 0; k < 99; ++k) {
         std::string meta;
-        int r = st->file.metadata(kCht2, k, meta);
+        int r = file.metadata(kCht2, k, meta);
         bool cht2 = r == 1;
-        if (r == 0) r = st->file.metadata(kChtr, k, meta);
-        if (r < 0) return false;
+        if (r == 0) r = file.metadata(kChtr, k, meta);
+        if (r < 0)
+            return refuse("the metadata chain is broken (it leaves the file, is too long or links back)");
         if (r == 0) break; // the list is complete
         char type[64] = {}, subtype[64] = {}, pgtype[64] = {}, pgsub[64] = {};
         long long track = 0, frames = 0, pregap = 0, postgap = 0;
         const std::string text = meta.substr(0, std::min<size_t>(meta.size(), 255));
         if (cht2) {
-            if (std::sscanf(text.c_str(), "TRACK:%lld TYPE:%63s SUBTYPE:%63s FRAMES:%lld PREGAP:%lld PGTYPE:%63s "
-                                          "PGSUB:%63s POSTGAP:%lld",
+            if (std::sscanf(text.c_str(),
+                            "TRACK:%lld TYPE:%63s SUBTYPE:%63s FRAMES:%lld PREGAP:%lld PGTYPE:%63s "
+                            "PGSUB:%63s POSTGAP:%lld",
                             &track, type, subtype, &frames, &pregap, pgtype, pgsub, &postgap) != 8)
-                return false;
-        } else if (std::sscanf(text.c_str(), "TRACK:%lld TYPE:%63s SUBTYPE:%63s FRAMES:%lld", &track, type, subtype,
-                               &frames) != 4) {
-            return false;
+                return refuse("a CHT2 track entry that does not parse");
+        } else if (std::sscanf(text.c_str(), "TRACK:%lld TYPE:%63s SUBTYPE:%63s FRAMES:%lld", &track, type,
+                               subtype, &frames) != 4) {
+            return refuse("a CHTR track entry that does not parse");
         }
         CHDTrackMode mode;
-        if (track != k + 1 || frames < 1 || pregap < 0 || postgap < 0 || !mode_of(type, mode)) return false;
-        if (uint64_t(frames) > chd::kMaxFrames || uint64_t(pregap) > chd::kMaxFrames) return false;
+        if (track != k + 1 || frames < 1 || pregap < 0 || postgap < 0 || !mode_of(type, mode))
+            return refuse("a track entry out of order, empty or of an unknown type");
+        if (uint64_t(frames) > chd::kMaxFrames || uint64_t(pregap) > chd::kMaxFrames)
+            return refuse("a track longer than 99 minutes");
         uint64_t stored = 0, data = cur;
         if (cht2 && pregap >= 1) {
             if (pgtype[0] == 'V' || pgtype[0] == 'v') {
                 stored = std::min<uint64_t>(uint64_t(pregap), uint64_t(frames));
             } else {
-                st->spans.push_back({uint32_t(cur), uint32_t(pregap), 0, mode, false});
+                out.spans.push_back({uint32_t(cur), uint32_t(pregap), 0, mode, false});
                 data = cur + uint64_t(pregap);
             }
         }
         // The frames of every track must lie inside the container, and the disc inside 99 minutes.
-        if (data + uint64_t(frames) > chd::kMaxFrames || frame + uint64_t(frames) > file_frames) return false;
-        st->spans.push_back({uint32_t(data), uint32_t(frames), frame, mode, true});
-        tracks.push_back({int32_t(track), mode == CHDTrackMode::Audio, uint32_t(data + stored), uint32_t(cur)});
+        if (data + uint64_t(frames) > chd::kMaxFrames || frame + uint64_t(frames) > file_frames)
+            return refuse("a track past the container's frames or past 99 minutes");
+        out.spans.push_back({uint32_t(data), uint32_t(frames), frame, mode, true});
+        out.tracks.push_back(
+            {int32_t(track), mode == CHDTrackMode::Audio, uint32_t(data + stored), uint32_t(cur)});
         cur = data + uint64_t(frames);
         frame = (frame + uint64_t(frames) + 3) / 4 * 4;
     }
-    if (tracks.empty()) return false;
-    st->total_sectors = uint32_t(cur);
+    if (out.tracks.empty()) return refuse("no track metadata");
+    out.total_sectors = uint32_t(cur);
+    return true;
+}
+
+bool ISOReader::OpenCHD(const std::string &path) {
+    auto st = std::make_unique<CHDState>();
+    std::string why;
+    CHDLayout layout;
+    if (!st->file.open(path, &why) || !chd_layout(st->file, layout, &why)) {
+        error = "The CHD image \"" + path + "\" cannot be read: " + why + ".";
+        return false;
+    }
+    st->hunk_bytes = st->file.hunk_bytes();
+    st->frames_per_hunk = st->hunk_bytes / chd::kFrameBytes;
+    st->hunk.assign(st->hunk_bytes, 0);
+    st->spans = std::move(layout.spans);
+    st->total_sectors = layout.total_sectors;
+    tracks = std::move(layout.tracks);
     chd = std::move(st);
     image_path = path;
     open = true;

@@ -1,6 +1,8 @@
 // Cue sheets: FILE entries resolved against the sheet's folder, and one track entry per TRACK that
 // reached INDEX 01, with its index, pregap and postgap positions. Keywords match in any case with
-// any leading blanks; lines that do not parse are skipped, so a sheet is never rejected outright.
+// any leading blanks; lines that do not parse are skipped, so a sheet is rejected outright only
+// when it is larger, or has a longer line, than any real sheet.
+#include <algorithm>
 #include <cctype>
 #include <limits>
 #include <optional>
@@ -9,6 +11,7 @@
 #include "config.h"
 #include "disc.h"
 #include "disc_internal.h"
+#include "platform.h"
 
 namespace fs = std::filesystem;
 
@@ -43,6 +46,10 @@ namespace VelkarothV4 {
 using disc_detail::upper_ascii;
 
 namespace {
+
+// A real sheet is a few KiB; its longest line names a file, whose path a host keeps under 4 KiB.
+constexpr uint64_t kMaxCueBytes = 1u << 20;
+constexpr size_t kMaxCueLine = 8192;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -210,8 +217,26 @@ fs::path resolve_cue_relative_file(const fs::path &folder, const std::string &na
 
 CueSheet parse_cue_sheet(const fs::path &path) {
     CueSheet sheet;
-    std::ifstream in;
-    if (!disc_detail::open_regular_file(path, in)) return sheet;
+    if (!disc_detail::is_regular(path)) return sheet;
+    // The size is checked before anything is read, and every line before it is copied.
+    std::vector<uint8_t> bytes;
+    std::string err;
+    if (!Velkaroth::platform::read_whole_file(path, kMaxCueBytes, bytes, err)) {
+        sheet.error = "The cue sheet could not be read: " + err + ".";
+        return sheet;
+    }
+    const std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+    size_t line_number = 0;
+    for (size_t at = 0; at < text.size(); ++line_number) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        if (end - at > kMaxCueLine) {
+            sheet.error = "The cue sheet \"" + path.string() + "\" has a line of " +
+                          std::to_string(end - at) + " bytes (line " + std::to_string(line_number + 1) +
+                          "), more than the limit of " + std::to_string(kMaxCueLine) + ".";
+            return sheet;
+        }
+        at = end + 1;
+    }
     sheet.opened = true;
     const fs::path folder = path.parent_path();
 
@@ -225,8 +250,10 @@ CueSheet parse_cue_sheet(const fs::path &path) {
         has_index0 = false;
     };
 
-    std::string line;
-    while (std::getline(in, line)) {
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        std::string line(text.substr(at, end - at));
+        at = end + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const std::string upper = upper_ascii(line);
 

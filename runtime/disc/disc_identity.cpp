@@ -287,6 +287,8 @@ DiscIdentity identify_disc(const fs::path &chosen, const std::string &expected_s
             uint8_t digest[32];
             psx_sha256_compute(reinterpret_cast<const uint8_t *>(text.data()), text.size(), digest);
             id.toc_fingerprint = hex_digest(digest);
+        } else if (!toc.GetError().empty()) {
+            id.error = toc.GetError();
         } else {
             id.error =
                 "Could not mount the disc image for TOC inspection (missing track FILE or unreadable cue).";

@@ -58,6 +58,16 @@ struct CHDState {
     std::vector<CHDSpan> spans;
 };
 
+// The track table and LBA runs that an open CHD's CHT2 or CHTR metadata gives, walked down its
+// chain. The reader opens a container through it and chdverify checks one through it, so the tool
+// never passes a file the reader refuses. False, with the reason in *why when given.
+struct CHDLayout {
+    std::vector<CHDSpan> spans;
+    std::vector<CDTrack> tracks;
+    uint32_t total_sectors = 0;
+};
+bool chd_layout(chd::File &file, CHDLayout &out, std::string *why);
+
 // The 2352 sector bytes at lba (audio samples little-endian, as on a bin), and the track's mode.
 bool read_chd_raw(CHDState &state, uint32_t lba, uint8_t *out, CHDTrackMode *mode);
 

@@ -77,7 +77,8 @@ fs::path fallback_image(const fs::path &sheet_path, const CueSheet &sheet) {
 
 std::string unusable_sheet_message(const fs::path &sheet_path, const CueSheet &sheet) {
     const std::string name = quoted(sheet_path);
-    if (!sheet.opened) return "The cue sheet " + name + " could not be read.";
+    if (!sheet.opened)
+        return sheet.error.empty() ? "The cue sheet " + name + " could not be read." : sheet.error;
     if (sheet.has_non_binary_file())
         return "The cue sheet " + name +
                " references a non-BINARY track payload (WAVE/MP3), which has no fixed sector geometry and "

@@ -1,6 +1,8 @@
 // ISO 9660 file access on an open reader: directory extents walked record by record, the root and
 // the folders directly inside it, names matched case-insensitively without their ";1" version.
-// Every size and position read from the disc is checked against the image before it is used.
+// Every size and position read from the disc is checked against the image before it is used, and
+// the directories it claims are bounded one by one and in total, since a sparse image makes a huge
+// sector count cheap.
 #include <algorithm>
 #include <cstring>
 
@@ -13,6 +15,11 @@ namespace {
 
 constexpr uint32_t kUser = 2048;
 constexpr uint32_t kRecordHead = 33; // fixed part of a directory record, up to the identifier
+// A console disc's largest directories hold a few hundred records in a few KiB; 4 MiB (2048 sectors,
+// over 100,000 records) is far beyond any real disc. One open image's walks read at most 64 MiB of
+// directories: sixteen of the largest, or thousands of real ones.
+constexpr uint32_t kMaxDirectoryBytes = 4u << 20;
+constexpr uint64_t kMaxDirectoryWalkBytes = 64u << 20;
 
 } // namespace
 
@@ -44,9 +51,22 @@ bool ISOReader::ParseDirectoryRecord(const uint8_t *record, ISOFileEntry &entry)
 std::vector<ISOFileEntry> ISOReader::ListFilesByLBA(uint32_t lba, uint32_t size) {
     std::vector<ISOFileEntry> out;
     if (size == 0 || lba == 0 || !open) return out;
+    const auto refuse = [&](const std::string &why) {
+        if (error.empty()) error = "The disc image \"" + image_path + "\" " + why + ".";
+        return out;
+    };
+    if (size > kMaxDirectoryBytes)
+        return refuse("claims a directory of " + std::to_string(size) + " bytes at LBA " +
+                      std::to_string(lba) + ", more than the " + std::to_string(kMaxDirectoryBytes) +
+                      " a directory may have: the directory is not read");
     // The sizes come from the disc: a directory must lie inside the image.
     const uint64_t sectors = (uint64_t(size) + kUser - 1) / kUser;
     if (uint64_t(lba) + sectors > GetSectorCount()) return out;
+    if (directory_bytes_read + sectors * kUser > kMaxDirectoryWalkBytes)
+        return refuse("has had " + std::to_string(directory_bytes_read) + " bytes of directories read, and " +
+                      std::to_string(kMaxDirectoryWalkBytes) +
+                      " is all its walks may read: no further directory is read");
+    directory_bytes_read += sectors * kUser;
     std::vector<uint8_t> buf(size_t(sectors * kUser), 0);
     for (uint64_t k = 0; k < sectors; ++k)
         if (!ReadSector(lba + uint32_t(k), buf.data() + k * kUser)) return out;

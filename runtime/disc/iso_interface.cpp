@@ -1,6 +1,8 @@
 // The iso_ sector interface: one heap reader per mounted image, combined with what the mod runtime
 // does to the disc the guest sees (an extent after the last LBA that counts as one more data track,
 // patches applied after every read, and a CD-audio track table of its own). Keeps no state.
+#include <cstdio>
+
 #include "debug.h"
 #include "disc.h"
 #include "disc_internal.h"
@@ -37,6 +39,7 @@ IsoDisc *iso_open(const char *path) {
     if (!path) return nullptr;
     auto *r = new PS1::ISOReader();
     if (!r->Open(path)) {
+        if (!r->GetError().empty()) std::fprintf(stderr, "disc: %s\n", r->GetError().c_str());
         delete r;
         return nullptr;
     }

@@ -3,6 +3,7 @@
 // table comes from the sheet's entries (one data track at LBA 0 for a bare image). Sub-Q records
 // are synthesised from the table.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -47,6 +48,9 @@ constexpr uint32_t kRaw = 2352;
 constexpr uint32_t kUser = 2048;
 // Every LBA must stay addressable through the C interface's int LBAs.
 constexpr uint64_t kMaxLba = uint64_t(std::numeric_limits<int32_t>::max());
+// The last absolute time a CD can name is 99:59:74, and LBA 0 is 00:02:00: the gaps a sheet inserts
+// may not take the disc past it (a huge PREGAP would give a tiny image any sector count).
+constexpr uint64_t kMaxDiscLbas = 100ull * 60 * 75 - 150;
 
 const uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
@@ -101,6 +105,17 @@ bool read_at(BinSegment &seg, uint64_t offset, uint8_t *out, size_t n) {
     return ok;
 }
 
+// m:s:f of a frame count, as a sheet writes it.
+std::string cue_time(uint64_t frames) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02llu:%02llu:%02llu", static_cast<unsigned long long>(frames / 4500),
+                  static_cast<unsigned long long>(frames / 75 % 60),
+                  static_cast<unsigned long long>(frames % 75));
+    return text;
+}
+
+std::string in_quotes(const std::string &path) { return "\"" + path + "\""; }
+
 } // namespace
 
 ISOReader::ISOReader() = default;
@@ -115,6 +130,8 @@ void ISOReader::Close() {
     image_path.clear();
     root_directory = {0, 0};
     total_sectors = 0;
+    error.clear();
+    directory_bytes_read = 0;
     open = false;
 }
 
@@ -135,8 +152,9 @@ bool ISOReader::OpenTrackFile(const std::string &path, const std::vector<CueTrac
 }
 
 // Lays the files out one after another. A track's data between its index 00 and index 01 keeps its
-// place in the file; PREGAP and POSTGAP lengths insert LBAs that read as zeros.
-bool ISOReader::LayOut(const std::vector<CueTrackRef> &cue) {
+// place in the file; PREGAP and POSTGAP lengths insert LBAs that read as zeros. An index past the
+// end of its file, or a gap past the last time a CD can name, refuses the sheet.
+bool ISOReader::LayOut(const std::vector<CueTrackRef> &cue, const std::string &sheet) {
     uint64_t cur = 0;
     bool fits = true;
     const auto span = [&](uint64_t count, int32_t segment, uint64_t file_sector) {
@@ -145,12 +163,26 @@ bool ISOReader::LayOut(const std::vector<CueTrackRef> &cue) {
         spans.push_back({uint32_t(cur), uint32_t(count), segment, uint32_t(file_sector)});
         cur += count;
     };
+    const auto refuse = [&](const std::string &why) {
+        error = "The cue sheet " + in_quotes(sheet) + " " + why + ".";
+        return false;
+    };
+    uint64_t gaps = 0;
     for (size_t i = 0; i < segments.size() && fits; ++i) {
         const uint64_t n = segments[i].sector_count;
         uint64_t pos = 0;
         std::vector<const CueTrackRef *> entries;
-        for (const CueTrackRef &t : cue)
-            if (t.file_index == i) entries.push_back(&t);
+        const auto past_end = [&](const CueTrackRef &t, const char *index, uint32_t at) {
+            return refuse("puts track " + std::to_string(t.number) + "'s " + index + " at " + cue_time(at) +
+                          ", past the end of " + in_quotes(segments[i].path) + ", which holds " +
+                          std::to_string(n) + " sectors");
+        };
+        for (const CueTrackRef &t : cue) {
+            if (t.file_index != i) continue;
+            if (t.has_index0 && t.index0 >= n) return past_end(t, "INDEX 00", t.index0);
+            if (t.index1 >= n) return past_end(t, "INDEX 01", t.index1);
+            entries.push_back(&t);
+        }
         const auto region_of = [&](const CueTrackRef &t, uint64_t floor) {
             const uint64_t region = std::max<uint64_t>(t.has_index0 ? t.index0 : t.index1, floor);
             return std::min(region, n);
@@ -161,6 +193,7 @@ bool ISOReader::LayOut(const std::vector<CueTrackRef> &cue) {
             if (e > pos) span(e - pos, int32_t(i), pos);
             pos = e;
             const uint64_t pregap_lba = cur;
+            gaps += t.pregap;
             if (t.pregap > 0) span(t.pregap, -1, 0);
             const uint64_t start = t.index1 > e ? cur + (t.index1 - e) : cur;
             if (start > kMaxLba) fits = false;
@@ -170,43 +203,51 @@ bool ISOReader::LayOut(const std::vector<CueTrackRef> &cue) {
                 const uint64_t next = k + 1 < entries.size() ? region_of(*entries[k + 1], e) : n;
                 if (e < next) span(next - e, int32_t(i), e);
                 pos = next;
+                gaps += t.postgap;
                 span(t.postgap, -1, 0);
             }
         }
         if (n > pos) span(n - pos, int32_t(i), pos);
     }
     total_sectors = uint32_t(cur);
-    return fits;
+    if (!fits) return refuse("lays out more sectors than a disc image may have");
+    if (gaps > 0 && cur > kMaxDiscLbas)
+        return refuse("inserts gaps (PREGAP, POSTGAP) of " + cue_time(gaps) + " that take the disc to " +
+                      std::to_string(cur) + " sectors, past 99:59:74, the last time a CD can name");
+    return true;
 }
 
 bool ISOReader::Open(const std::string &path_text) {
     Close();
+    // A refusal keeps its reason past the Close that forgets everything else.
+    const auto fail = [&] {
+        std::string why = std::move(error);
+        Close();
+        error = std::move(why);
+        return false;
+    };
     const fs::path path(path_text);
     std::error_code ec;
     if (!fs::exists(fs::status(path, ec)) || ec) return false;
-    if (VelkarothV4::path_has_extension_ci(path, ".chd")) return OpenCHD(path_text);
+    if (VelkarothV4::path_has_extension_ci(path, ".chd")) return OpenCHD(path_text) || fail();
 
     std::vector<std::string> files;
     std::vector<CueTrackRef> cue;
     if (VelkarothV4::path_has_extension_ci(path, ".cue")) {
         VelkarothV4::CueSheet sheet = VelkarothV4::parse_cue_sheet(path);
-        if (!sheet.opened || sheet.files.empty() || sheet.has_non_binary_file()) return false;
+        if (!sheet.opened || sheet.files.empty() || sheet.has_non_binary_file()) {
+            error = sheet.error;
+            return fail();
+        }
         for (const auto &f : sheet.files)
             files.push_back(f.path.string());
         cue = std::move(sheet.tracks);
     } else {
         files.push_back(path_text);
     }
-    for (size_t i = 0; i < files.size(); ++i) {
-        if (!OpenTrackFile(files[i], cue, i)) {
-            Close();
-            return false;
-        }
-    }
-    if (!LayOut(cue)) {
-        Close();
-        return false;
-    }
+    for (size_t i = 0; i < files.size(); ++i)
+        if (!OpenTrackFile(files[i], cue, i)) return fail();
+    if (!LayOut(cue, path_text)) return fail();
     if (tracks.empty()) tracks.push_back({1, false, 0, 0});
     image_path = segments.front().path;
     open = true;

@@ -114,8 +114,12 @@ const PsxBiosBackend *bios_backend_for_file(const fs::path &p, u32 *crc, u64 *si
     if (size) *size = 0;
     std::error_code ec;
     if (fs::is_regular_file(p, ec) && size) *size = fs::file_size(p, ec);
-    // A BIOS is 512 KiB; a larger file cannot match and is not read whole.
-    if (!Velkaroth::platform::read_whole_file(p, 8u << 20, bytes, err)) return nullptr;
+    // A BIOS is 512 KiB; a larger file cannot match and is not read whole. Only a regular file is
+    // read at all: a FIFO would wait for a writer, a device never end.
+    if (!Velkaroth::platform::read_whole_file(p, 8u << 20, bytes, err)) {
+        std::fprintf(stderr, "velkaroth: BIOS image not read: %s\n", err.c_str());
+        return nullptr;
+    }
     const u32 c = crc32_compute(bytes.data(), bytes.size());
     if (crc) *crc = c;
     for (u32 i = 0; i < psx_bios_registry_count; ++i) {

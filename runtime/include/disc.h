@@ -89,6 +89,7 @@ struct CueTrackRef {
 // One record per sheet; tracks holds one entry per TRACK that reached INDEX 01, in sheet order.
 struct CueSheet {
     bool opened = false;
+    std::string error; // why a sheet that exists was refused (too large, a line too long), naming it
     std::vector<CueFileRef> files;
     std::vector<CueTrackRef> tracks;
 
@@ -107,7 +108,7 @@ struct DiscPathResolution {
     std::string message;                  // notice for the user, empty when there is none
 };
 
-CueSheet parse_cue_sheet(const std::filesystem::path &path); // never fails: opened says
+CueSheet parse_cue_sheet(const std::filesystem::path &path); // never throws: opened and error say
 std::filesystem::path resolve_cue_relative_file(const std::filesystem::path &folder, const std::string &name);
 bool path_has_extension_ci(const std::filesystem::path &path, std::string_view ext); // ext with its dot
 DiscPathResolution resolve_disc_path(const std::filesystem::path &chosen);
@@ -188,12 +189,17 @@ class ISOReader {
     std::string GetBinPath() const { return image_path; }
     std::pair<uint32_t, uint32_t> GetRootDirectory() const { return root_directory; }
     bool ParseVolumeDescriptor();
+    // Why the last Open failed, or why a directory was not read (the first such refusal since the
+    // open), in one line that names the file; empty when nothing was refused. The reader prints
+    // nothing: iso_open and the drive's mount say it.
+    const std::string &GetError() const { return error; }
 
     // Whether the first track file of an image (a sheet's first FILE) holds raw sectors.
     static bool FirstFileIsRaw(const std::string &path, bool *raw);
 
     // ISO 9660 (iso9660.cpp): only the root and the folders directly in it are reachable; names
-    // compare case-insensitively and lose their ";1" version.
+    // compare case-insensitively and lose their ";1" version. A directory claiming more than 4 MiB
+    // is not read, nor any once the walks of one open image have read 64 MiB of directories.
     static uint32_t Read733(const uint8_t *field);
     static bool ParseDirectoryRecord(const uint8_t *record, ISOFileEntry &entry);
     std::vector<ISOFileEntry> ListFilesByLBA(uint32_t lba, uint32_t size);
@@ -207,7 +213,7 @@ class ISOReader {
     bool ReadChdSector(uint32_t lba, uint8_t *out, bool raw); // user bytes, or the raw sector
     bool OpenTrackFile(const std::string &path, const std::vector<VelkarothV4::CueTrackRef> &cue,
                        size_t index);
-    bool LayOut(const std::vector<VelkarothV4::CueTrackRef> &cue);
+    bool LayOut(const std::vector<VelkarothV4::CueTrackRef> &cue, const std::string &sheet);
     // The track file and its sector holding lba (segment null for a gap); false past the spans.
     bool Locate(uint32_t lba, BinSegment *&segment, uint64_t &sector);
     const CDTrack *FindTrack(int track) const;
@@ -221,6 +227,8 @@ class ISOReader {
     std::vector<BinSpan> spans;
     uint32_t total_sectors = 0;
     std::unique_ptr<CHDState> chd;
+    std::string error;
+    uint64_t directory_bytes_read = 0; // by every directory walk since the image was opened
 };
 
 } // namespace PS1

@@ -4,8 +4,10 @@
  *   [SECTION] Host time           monotonic milliseconds, precise sleeps
  *   [SECTION] Game mode           whether the run starts as a console-like full-screen session
  *   [SECTION] Fibers              cooperative fibers of one thread; the host stack in use
- *   [SECTION] Files (C++)         whole-file and head reads with a cap, durable writes, a fault seam
+ *   [SECTION] Files (C++)         whole-file and head reads with a cap, durable writes, a fault seam,
+ *                                 stale temporaries
  *   [SECTION] Processes (C++)     starting a program with an argument vector, waiting for it; trust
+ *   [SECTION] Confined paths (C++) files named from outside, kept inside one state folder
  */
 #ifndef PSX_PLATFORM_H
 #define PSX_PLATFORM_H
@@ -76,22 +78,32 @@ PSX_EXTERN_C_END
 
 namespace Velkaroth::platform {
 
+// How a file was read: not_found means the file (or a folder on its way) does not exist,
+// open_failed that it exists but cannot be opened (permissions, a lock) or is not a regular file
+// (a folder, a FIFO, a device), read_failed that reading it failed or it is larger than allowed.
+enum class ReadStatus { ok, not_found, open_failed, read_failed };
+
+// Both readers take regular files only: the open never waits (a FIFO without a writer), and a
+// folder or a device is refused with "cannot read "<path>": not a regular file".
+
 // Reads the whole file into out. Fails, with a message naming the path in err and out untouched,
-// when the file cannot be opened or read, or holds more than max_bytes (refused before reading
-// when its size says so).
+// when the file cannot be opened or read, is not a regular file, or holds more than max_bytes
+// (refused before reading when its size says so). status, when given, says which.
 bool read_whole_file(const std::filesystem::path &path, uint64_t max_bytes, std::vector<uint8_t> &out,
-                     std::string &err);
+                     std::string &err, ReadStatus *status = nullptr);
 
 // Replaces path with data so that a crash leaves either the old file or the new one: writes a
 // temporary file in the same folder, syncs and closes it (each checked), then renames it over
-// path. An existing file's permission bits are kept. On failure the temporary is removed and
-// err names the step and the path.
+// path. An existing file's permission bits are kept; one that file_replaceable refuses is left
+// as it is. On failure the temporary is removed and err names the step and the path.
 bool write_file_durable(const std::filesystem::path &path, std::span<const uint8_t> data, std::string &err);
 bool write_file_durable(const std::filesystem::path &path, std::string_view text, std::string &err);
 
-// How a file's first bytes were read: not_found means the file (or a folder on its way) does not
-// exist, open_failed that it exists but cannot be opened (permissions, a folder, a lock).
-enum class ReadStatus { ok, not_found, open_failed, read_failed };
+// Whether a durable write may replace path (links followed): a missing file may be made; an
+// existing one must be a regular file with a write permission bit, or the rename would replace
+// what the user protected. The mode is judged, not access, which the superuser always has. false
+// with "<path>" is write-protected, or is not a regular file, in err.
+bool file_replaceable(const std::filesystem::path &path, std::string &err);
 
 // Reads at most max_bytes from the start of path into out; more tells whether the file holds
 // bytes beyond them. On read_failed out keeps what was read before the error. err names the
@@ -113,6 +125,19 @@ bool write_file_durable(const std::filesystem::path &path, std::span<const std::
                         const DurableWriteOptions &options, std::string &err);
 
 uint64_t current_process_id();
+
+// The names of durable writes' temporaries: hidden ".<name>.<pid>.<n>.tmp" beside the target (the
+// default), or suffixed "<target>.tmp.<pid>.<n>"; pid and n in decimal.
+enum class TempForm { hidden, suffixed };
+std::filesystem::path durable_temp_path(const std::filesystem::path &target, TempForm form, uint64_t pid,
+                                        uint32_t seq);
+
+// A run killed while writing leaves its temporary behind. Removes the regular files in dir named
+// exactly as form names them, for a target name that owned accepts (null: any), whose process no
+// longer runs; say, when given, gets one line per removal or failure. Answers how many went.
+int remove_stale_temporaries(const std::filesystem::path &dir, TempForm form,
+                             const std::function<bool(std::string_view target)> &owned,
+                             const std::function<void(const std::string &line)> &say);
 
 // The steps of a durable write, as the fault seam sees them.
 enum class FileStep { create, write, sync, close, rename };
@@ -136,10 +161,24 @@ struct ProcessOptions {
 int64_t spawn_process(const std::vector<std::string> &argv, const ProcessOptions &options, std::string &err);
 // Waits for a started process: its exit code, 128 + the signal that ended it, or -1.
 int wait_process(int64_t pid);
+// Whether a process with this id runs (one of another user's included); false for 0.
+bool process_running(uint64_t pid);
 
 // Whether the user may trust a file or folder not to have been changed by someone else: it is
 // owned by this user or the administrator and no one else may write it. why says what is wrong.
 bool path_is_private(const std::filesystem::path &path, std::string &why);
+
+/* [SECTION] Confined paths (C++) ---------------------------------------------------------- */
+// Where a file named from outside goes: rel inside state_dir/folder ("screenshots", "debug").
+// Refuses an empty or absolute rel, a ".." component and more than 511 bytes; creates the folder
+// and those on the way without following a symlink; creates the file itself exclusively (empty),
+// so an existing file is refused. out gets the file's path; err says why on a refusal.
+bool confined_create_file(const std::filesystem::path &state_dir, std::string_view folder, std::string_view rel,
+                          std::filesystem::path &out, std::string &err);
+// confined_create_file, then data written durably over the new file; on any failure the file is
+// removed again, so nothing cut short is left.
+bool confined_write_file(const std::filesystem::path &state_dir, std::string_view folder, std::string_view rel,
+                         std::span<const uint8_t> data, std::filesystem::path &out, std::string &err);
 
 } // namespace Velkaroth::platform
 #endif

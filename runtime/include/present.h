@@ -1,10 +1,19 @@
-/* Presentation effects: the render-pass services the bus calls. */
+/* Presentation effects.
+ *
+ * Index:
+ *   [SECTION] Render passes   the services the bus calls during a render transaction
+ *   [SECTION] PNG writer      the system's one encoder of screenshots, shots and dumps
+ */
 #ifndef PSX_PRESENT_H
 #define PSX_PRESENT_H
+
+#include <stdio.h>
 
 #include "psx_types.h"
 
 PSX_EXTERN_C_BEGIN
+
+/* [SECTION] Render passes ----------------------------------------------------------------------- */
 
 /* One guest store of a render transaction. */
 typedef struct RenderPassStoreContext {
@@ -20,6 +29,21 @@ typedef struct RenderPassStoreContext {
 int render_pass_mmio_read_allowed(u32 addr, int width);
 /* -1 when carried out or nothing to do; else the refusal class 0..5. */
 int render_pass_store_to(const RenderPassStoreContext *ctx, u32 addr, u32 value, u32 width);
+
+/* [SECTION] PNG writer -------------------------------------------------------------------------- */
+
+/* 8-bit truecolour PNG, uncompressed (stored deflate blocks in one IDAT), written to an open binary
+ * stream at its position; the stream is neither flushed nor closed. `pixels` holds `height` rows of
+ * `width` x `channels` bytes, top row first. Return 1 when the stream reports no error afterwards;
+ * 0 having written nothing for a zero size, a channel count other than 3 or 4, an image whose
+ * stream would not fit one chunk, or a failed allocation; 0 when the stream failed. */
+int png_write_rgb(FILE *file, const u8 *pixels, u32 width, u32 height);
+int png_write_channels(FILE *file, const u8 *pixels, u32 width, u32 height, u32 channels);
+/* One chunk: length, the four type bytes, the data and the CRC-32 of type and data. Returns the
+ * result of its last write (1 written, 0 failed). */
+int png_chunk(FILE *file, const char type[4], const u8 *data, u32 length);
+/* Tests only: make the writer's next allocation fail. */
+void png_fail_next_alloc_for_test(int fail);
 
 PSX_EXTERN_C_END
 

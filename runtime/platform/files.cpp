@@ -1,10 +1,13 @@
 // Whole-file helpers over POSIX descriptors: a capped read that refuses oversized files before
-// reading them, a read of a file's head, and a durable replace (temporary in the same folder,
-// fsync, checked close, rename, fsync of the folder) that never leaves a half-written target
-// behind, with a seam that lets tests fail any of its steps.
+// reading them, a read of a file's head, both of regular files only, and a durable replace
+// (temporary in the same folder, fsync, checked close, rename, fsync of the folder) that never
+// leaves a half-written target behind nor replaces a protected one, with a seam that lets tests
+// fail any of its steps, and the clean-up of temporaries a killed run left.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <system_error>
 
 #include <fcntl.h>
@@ -53,33 +56,156 @@ void sync_folder(const std::filesystem::path &dir) {
     ::close(fd);
 }
 
+// Opens path for reading. Opening a FIFO waits for a writer and a device may never end, so the
+// open itself never blocks and anything but a regular file is refused here, for every reader.
+// Returns the descriptor with st filled, or -1 with status and err set.
+int open_regular(const std::filesystem::path &path, struct stat &st, ReadStatus &status, std::string &err) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        err = "cannot open " + quoted(path) + ": " + errno_text(e);
+        status = e == ENOENT ? ReadStatus::not_found : ReadStatus::open_failed;
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        err = "cannot read " + quoted(path) + ": " + errno_text(e);
+        ::close(fd);
+        status = ReadStatus::open_failed;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        err = "cannot read " + quoted(path) + ": not a regular file";
+        ::close(fd);
+        status = ReadStatus::open_failed;
+        return -1;
+    }
+    // Reads of a regular file then behave as without the flag, mandatory locks included.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    status = ReadStatus::ok;
+    return fd;
+}
+
+// Whether a durable write may replace path (see file_replaceable); st, when the file exists, is
+// what it is.
+bool replaceable(const std::filesystem::path &path, struct stat &st, bool &exists, std::string &err) {
+    exists = false;
+    if (::stat(path.c_str(), &st) != 0) {
+        const int e = errno;
+        if (e == ENOENT || e == ENOTDIR) return true;
+        err = "cannot query " + quoted(path) + ": " + errno_text(e);
+        return false;
+    }
+    exists = true;
+    if (!S_ISREG(st.st_mode)) {
+        err = quoted(path) + " is not a regular file";
+        return false;
+    }
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        err = quoted(path) + " is write-protected";
+        return false;
+    }
+    return true;
+}
+
+// Decimal digits as our temporary names print them: no sign, no leading zero, within max.
+bool parse_decimal(std::string_view text, uint64_t max, uint64_t &out) {
+    if (text.empty() || (text.size() > 1 && text[0] == '0')) return false;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end == text.data() + text.size() && out <= max;
+}
+
+// The target name and the pid of a temporary name of form, or false for any other name.
+bool parse_temp_name(std::string_view name, TempForm form, std::string &target, uint64_t &pid) {
+    std::string_view rest = name;
+    if (form == TempForm::hidden) {
+        // ".<target>.<pid>.<n>.tmp"
+        if (rest.size() < 5 || rest.front() != '.' || !rest.ends_with(".tmp")) return false;
+        rest = rest.substr(1, rest.size() - 5);
+    }
+    const size_t dot_n = rest.rfind('.');
+    if (dot_n == std::string_view::npos || dot_n == 0) return false;
+    const size_t dot_pid = rest.rfind('.', dot_n - 1);
+    if (dot_pid == std::string_view::npos) return false;
+    uint64_t seq = 0;
+    if (!parse_decimal(rest.substr(dot_n + 1), UINT32_MAX, seq) ||
+        !parse_decimal(rest.substr(dot_pid + 1, dot_n - dot_pid - 1), INT_MAX, pid) || pid == 0)
+        return false;
+    std::string_view head = rest.substr(0, dot_pid);
+    if (form == TempForm::suffixed) {
+        // "<target>.tmp.<pid>.<n>"
+        if (!head.ends_with(".tmp")) return false;
+        head.remove_suffix(4);
+    }
+    if (head.empty()) return false;
+    target.assign(head);
+    return true;
+}
+
 } // namespace
 
-bool read_whole_file(const std::filesystem::path &path, uint64_t max_bytes, std::vector<uint8_t> &out,
-                     std::string &err) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        err = "cannot open " + quoted(path) + ": " + errno_text(errno);
-        return false;
+std::filesystem::path durable_temp_path(const std::filesystem::path &target, TempForm form, uint64_t pid,
+                                        uint32_t seq) {
+    const std::string tail = std::to_string(pid) + "." + std::to_string(seq);
+    if (form == TempForm::suffixed) return std::filesystem::path(target.string() + ".tmp." + tail);
+    const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    return dir / ("." + target.filename().string() + "." + tail + ".tmp");
+}
+
+int remove_stale_temporaries(const std::filesystem::path &dir, TempForm form,
+                             const std::function<bool(std::string_view target)> &owned,
+                             const std::function<void(const std::string &line)> &say) {
+    int removed = 0;
+    std::error_code ec;
+    const std::filesystem::path folder = dir.empty() ? std::filesystem::path(".") : dir;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::string target;
+        uint64_t pid = 0;
+        if (!parse_temp_name(name, form, target, pid) || (owned && !owned(target))) continue;
+        // Only a file we could have written, and never one whose writer may still be writing it.
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || process_running(pid)) continue;
+        if (::unlink(it->path().c_str()) == 0) {
+            ++removed;
+            if (say)
+                say("removed " + quoted(it->path()) + ", a temporary file left by process " + std::to_string(pid) +
+                    ", which no longer runs");
+        } else if (say) {
+            const int e = errno;
+            say("cannot remove the stale temporary file " + quoted(it->path()) + ": " + errno_text(e));
+        }
     }
+    return removed;
+}
+
+bool file_replaceable(const std::filesystem::path &path, std::string &err) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        err = "cannot read " + quoted(path) + ": " + errno_text(errno);
-        ::close(fd);
-        return false;
-    }
+    bool exists = false;
+    return replaceable(path, st, exists, err);
+}
+
+bool read_whole_file(const std::filesystem::path &path, uint64_t max_bytes, std::vector<uint8_t> &out,
+                     std::string &err, ReadStatus *status) {
+    ReadStatus st_dummy = ReadStatus::ok;
+    ReadStatus &result = status ? *status : st_dummy;
+    struct stat st {};
+    const int fd = open_regular(path, st, result, err);
+    if (fd < 0) return false;
     const auto too_large = [&](uint64_t size) {
         err = quoted(path) + " is " + std::to_string(size) + " bytes, more than the limit of " +
               std::to_string(max_bytes);
         ::close(fd);
+        result = ReadStatus::read_failed;
         return false;
     };
-    if (S_ISREG(st.st_mode) && uint64_t(st.st_size) > max_bytes) return too_large(uint64_t(st.st_size));
+    if (uint64_t(st.st_size) > max_bytes) return too_large(uint64_t(st.st_size));
 
     // The size is a hint: a file that grows while being read, or one whose size the system does
-    // not know in advance, is still held to the cap.
+    // not know in advance (as in /proc), is still held to the cap.
     std::vector<uint8_t> bytes;
-    if (S_ISREG(st.st_mode)) bytes.reserve(size_t(st.st_size));
+    bytes.reserve(size_t(st.st_size));
     uint8_t chunk[65536];
     for (;;) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -87,6 +213,7 @@ bool read_whole_file(const std::filesystem::path &path, uint64_t max_bytes, std:
             if (errno == EINTR) continue;
             err = "cannot read " + quoted(path) + ": " + errno_text(errno);
             ::close(fd);
+            result = ReadStatus::read_failed;
             return false;
         }
         if (n == 0) break;
@@ -102,21 +229,13 @@ ReadStatus read_file_head(const std::filesystem::path &path, uint64_t max_bytes,
                           bool &more, std::string &err) {
     out.clear();
     more = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int e = errno;
-        err = "cannot open " + quoted(path) + ": " + errno_text(e);
-        return e == ENOENT ? ReadStatus::not_found : ReadStatus::open_failed;
-    }
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        err = "cannot open " + quoted(path) + ": " + errno_text(EISDIR);
-        ::close(fd);
-        return ReadStatus::open_failed;
-    }
+    ReadStatus status = ReadStatus::ok;
+    const int fd = open_regular(path, st, status, err);
+    if (fd < 0) return status;
     // One byte beyond the cap tells whether more follows.
     std::vector<uint8_t> bytes;
-    if (S_ISREG(st.st_mode)) bytes.reserve(size_t(std::min<uint64_t>(uint64_t(st.st_size), max_bytes) + 1));
+    bytes.reserve(size_t(std::min<uint64_t>(uint64_t(st.st_size), max_bytes) + 1));
     uint8_t chunk[65536];
     while (bytes.size() <= max_bytes) {
         const size_t want = size_t(std::min<uint64_t>(sizeof chunk, max_bytes + 1 - bytes.size()));
@@ -142,19 +261,19 @@ bool write_file_durable(const std::filesystem::path &path, std::span<const std::
                         const DurableWriteOptions &options, std::string &err) {
     const std::filesystem::path dir =
         path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    const std::string name = path.filename().string();
 
-    // Keep the permission bits a user gave the file; a new one gets new_mode less umask.
+    // A protected file or one that is not a regular file is the user's to keep. Otherwise keep
+    // the permission bits a user gave the file; a new one gets new_mode less umask.
     struct stat old {};
-    const bool keep_mode = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    bool keep_mode = false;
+    if (!replaceable(path, old, keep_mode, err)) return false;
 
     std::filesystem::path tmp;
     int fd = -1;
     int create_errno = 0;
     for (int attempt = 0; attempt < options.attempts && fd < 0; ++attempt) {
         tmp = options.temp_name ? options.temp_name(path)
-                                : dir / ("." + name + "." + std::to_string(::getpid()) + "." +
-                                         std::to_string(s_temp_seq++) + ".tmp");
+                                : durable_temp_path(path, TempForm::hidden, current_process_id(), s_temp_seq++);
         create_errno = injected(FileStep::create, path);
         if (create_errno) break;
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.new_mode);

@@ -1,7 +1,9 @@
 // Starting programs with an argument vector (posix_spawn: nothing goes through a shell, so no
-// text of a path can become a command), waiting for them, and the ownership test for files a
-// program is about to trust.
+// text of a path can become a command), waiting for them, whether one still runs, and the
+// ownership test for files a program is about to trust.
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <system_error>
@@ -89,6 +91,12 @@ int wait_process(int64_t pid) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
+}
+
+bool process_running(uint64_t pid) {
+    if (pid == 0 || pid > uint64_t(INT_MAX)) return false;
+    // Signal 0 only asks; a process of another user answers EPERM, and it runs too.
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 bool path_is_private(const std::filesystem::path &path, std::string &why) {

@@ -2,9 +2,10 @@
 // each completed guest write, through a temporary file, a sync and an atomic rename, so a card
 // file is always either the old or the new complete content. A file may carry extension bytes
 // after the image that a host-installed codec decodes after loading and encodes before saving.
-// An existing card that cannot be read is never replaced: its slot stays empty and says why.
+// An existing card that cannot be read is never replaced: its slot stays empty and says why; a
+// write-protected one is read but never replaced. Temporaries a killed run left beside a card are
+// removed when start-up binds it.
 #include <chrono>
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -86,11 +87,7 @@ int publish_card(int slot, const u8 *image, const u8 *ext, u32 ext_len) {
     opt.attempts = 32;
     opt.new_mode = 0600;
     opt.temp_name = [](const fs::path &target) {
-        char suffix[48];
-        std::snprintf(suffix, sizeof suffix, ".tmp.%" PRIu64 ".%u", pf::current_process_id(), ++s_publish_seq);
-        fs::path name = target;
-        name += suffix;
-        return name;
+        return pf::durable_temp_path(target, pf::TempForm::suffixed, pf::current_process_id(), ++s_publish_seq);
     };
     const std::span<const u8> parts[] = {{image, kBytes}, {ext, ext ? ext_len : 0}};
     std::string err;
@@ -99,6 +96,19 @@ int publish_card(int slot, const u8 *image, const u8 *ext, u32 ext_len) {
         return -1;
     }
     return 0;
+}
+
+// A run killed while saving leaves its temporary beside the card: the published ones and the
+// formatter's, of this card's name only, once their process is gone.
+void remove_stale_temporaries(int slot) {
+    const fs::path path = utf8_path(s_cards[slot].path);
+    const std::string name = path.filename().string();
+    for (const pf::TempForm form : {pf::TempForm::suffixed, pf::TempForm::hidden})
+        pf::remove_stale_temporaries(
+            path.parent_path(), form, [&](std::string_view target) { return target == name; },
+            [&](const std::string &line) {
+                std::fprintf(stderr, "velkaroth: memory card %d: %s\n", slot + 1, line.c_str());
+            });
 }
 
 enum class Load { ok, missing, failed };
@@ -187,6 +197,7 @@ void memcard_init_slots(const char *dir, const PsxMemcardSlotPath paths[2]) {
         if (path_too_long(slot, "the card path", path)) continue;
         CardSlot &c = s_cards[slot];
         c.path = path;
+        remove_stale_temporaries(slot);
         switch (load_card_image(slot)) {
         case Load::ok: c.loaded = 1; break;
         case Load::missing: create_blank(slot); break;

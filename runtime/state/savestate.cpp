@@ -1,7 +1,8 @@
 // Save-state slots: twelve slot files per game entry, BIOS, disc and mod set, with a thumbnail and
 // a texture-residency side file each; the requests the menu, hotkeys and tools make at any time and
 // the poll that serves them at the next guest safe point; the one-time move of older slot files
-// into per-BIOS folders; and the status the display and the debug server read.
+// into per-BIOS folders, and the removal of temporaries a killed run left; and the status the
+// display and the debug server read.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -122,6 +123,22 @@ bool write_durable(const char *path, std::span<const std::span<const u8>> parts,
     return Velkaroth::platform::write_file_durable(path, parts, {}, err);
 }
 
+// A slot file that is missing is an empty slot; one that exists and cannot be read says why.
+void say_unreadable(int slot, const char *what, Velkaroth::platform::ReadStatus status, const std::string &err) {
+    if (status == Velkaroth::platform::ReadStatus::ok || status == Velkaroth::platform::ReadStatus::not_found) return;
+    std::fprintf(stderr, "savestate: slot %d %s not read: %s\n", slot, what, err.c_str());
+}
+
+// Temporaries of our slot files and of the folder's marker that a killed run left; their
+// process is gone, so nothing will finish them.
+void remove_stale_temporaries(const char *folder) {
+    if (!folder[0]) return;
+    Velkaroth::platform::remove_stale_temporaries(
+        fs::path(folder), Velkaroth::platform::TempForm::hidden,
+        [](std::string_view target) { return target == kMarker || target.starts_with("state_"); },
+        [](const std::string &line) { std::fprintf(stderr, "savestate: %s\n", line.c_str()); });
+}
+
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // "state_", 1 to 8 hex digits, "_slot", two digits, ".pst": slot names from before disc and
@@ -146,14 +163,19 @@ void migrate_legacy_slots() {
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
         if (!it->is_directory(ec) && legacy_slot_name(it->path().filename().string())) files.push_back(it->path());
     for (const fs::path &f : files) {
-        u8 head[12] = {};
-        size_t got = 0;
-        if (std::FILE *fp = std::fopen(f.string().c_str(), "rb")) {
-            got = std::fread(head, 1, sizeof head, fp);
-            std::fclose(fp);
+        std::vector<u8> head;
+        bool more = false;
+        std::string err;
+        const auto status = Velkaroth::platform::read_file_head(f, 12, head, more, err);
+        if (status == Velkaroth::platform::ReadStatus::open_failed) {
+            // Not a slot file we can read (a FIFO, a device, no permission): left where it is.
+            std::fprintf(stderr, "savestate: %s; left in place\n", err.c_str());
+            ++skipped;
+            continue;
         }
-        const bool openbios = got == 12 && rd32(head) == BOOT_STATE_MAGIC && rd32(head + 4) >= 7 &&
-                              rd32(head + 4) <= 9 && s_openbios_wordsum != 0 && rd32(head + 8) == s_openbios_wordsum;
+        const u8 *h = head.data();
+        const bool openbios = head.size() == 12 && rd32(h) == BOOT_STATE_MAGIC && rd32(h + 4) >= 7 &&
+                              rd32(h + 4) <= 9 && s_openbios_wordsum != 0 && rd32(h + 8) == s_openbios_wordsum;
         const fs::path folder = root / (openbios ? "openbios" : "scph1001");
         fs::create_directories(folder, ec);
         const fs::path target = folder / f.filename();
@@ -395,14 +417,17 @@ void savestate_configure(const char *root, u32 bios_checksum, u32 entry_pc, cons
     if (!bios_token || !*bios_token) {
         std::snprintf(s_dir, sizeof s_dir, "%s", s_root);
         make_folders(s_dir);
+        remove_stale_temporaries(s_dir);
         return;
     }
     std::snprintf(s_token, sizeof s_token, "%s", bios_token);
     s_openbios_wordsum = openbios_wordsum;
+    remove_stale_temporaries(s_root);
     migrate_legacy_slots();
     if (std::snprintf(s_dir, sizeof s_dir, "%s/%s", s_root, s_token) >= static_cast<int>(sizeof s_dir))
         std::snprintf(s_dir, sizeof s_dir, "%s", s_root);
     make_folders(s_dir);
+    if (std::strcmp(s_dir, s_root) != 0) remove_stale_temporaries(s_dir);
     note_slots_without_disc_token();
 }
 
@@ -513,8 +538,10 @@ int savestate_read_thumb(int slot, u32 *pixels, int width, int height) {
     bool more = false;
     std::string err;
     const size_t need = 12 + 4 * SAVESTATE_THUMB_W * SAVESTATE_THUMB_H;
-    if (Velkaroth::platform::read_file_head(path, need, head, more, err) != Velkaroth::platform::ReadStatus::ok ||
-        head.size() != need || rd32(head.data()) != SAVESTATE_THUMB_MAGIC || rd32(head.data() + 4) != SAVESTATE_THUMB_W ||
+    const auto status = Velkaroth::platform::read_file_head(path, need, head, more, err);
+    say_unreadable(slot, "thumbnail", status, err);
+    if (status != Velkaroth::platform::ReadStatus::ok || head.size() != need ||
+        rd32(head.data()) != SAVESTATE_THUMB_MAGIC || rd32(head.data() + 4) != SAVESTATE_THUMB_W ||
         rd32(head.data() + 8) != SAVESTATE_THUMB_H)
         return 0;
     for (int i = 0; i < SAVESTATE_THUMB_W * SAVESTATE_THUMB_H; ++i)
@@ -529,7 +556,10 @@ int savestate_read_slot(int slot, u8 **out_data, size_t *out_len) {
     if (!out_data || !out_len || !side_path(slot, "pst", path, sizeof path)) return 0;
     std::vector<u8> buf;
     std::string err;
-    if (!Velkaroth::platform::read_whole_file(path, kSlotFileMax, buf, err) || buf.empty()) return 0;
+    auto status = Velkaroth::platform::ReadStatus::ok;
+    const bool read = Velkaroth::platform::read_whole_file(path, kSlotFileMax, buf, err, &status);
+    say_unreadable(slot, "state file", status, err);
+    if (!read || buf.empty()) return 0;
     u8 *p = static_cast<u8 *>(std::malloc(buf.size()));
     if (!p) return 0;
     std::memcpy(p, buf.data(), buf.size());
@@ -576,7 +606,10 @@ int savestate_read_hd_residency(int slot) {
     if (!side_path(slot, "hdres", path, sizeof path)) return 0;
     std::vector<u8> buf;
     std::string err;
-    if (!Velkaroth::platform::read_whole_file(path, BOOT_STATE_MAX_BYTES, buf, err) || buf.empty()) return 0;
+    auto status = Velkaroth::platform::ReadStatus::ok;
+    const bool read = Velkaroth::platform::read_whole_file(path, BOOT_STATE_MAX_BYTES, buf, err, &status);
+    say_unreadable(slot, "texture residency", status, err);
+    if (!read || buf.empty()) return 0;
     if (!gpu_hd_textures_residency_load(buf.data(), buf.size())) {
         std::fprintf(stderr,
                      "savestate: slot %d HD texture residency not restored (different pack or VRAM); replacements "

@@ -157,6 +157,33 @@ TEST_F(DriveRegs, PlayAtADataPositionSetsPlayingButPlaysNothing) {
     EXPECT_EQ(exchange(0x11).bytes[0], 0x01) << "GetlocP reports track 1: no CD-DA";
 }
 
+// GetlocP after a seek: relative time P and absolute time P + 150 from the same P, the seek's
+// target, track 1 index 1 while no CD-DA plays; the relative time is held at 0 before LBA 0.
+// Answers worked by hand in BCD.
+TEST_F(DriveRegs, GetlocPAfterASeekAnswersTheTargetInBothTimes) {
+    const struct {
+        u8 seek, m, s, f; // SeekL or SeekP to the BCD target m:s:f
+        Bytes answer;
+    } cases[] = {
+        {0x15, 0x00, 0x02, 0x16, {0x01, 0x01, 0x00, 0x00, 0x16, 0x00, 0x02, 0x16}}, // P = 16
+        {0x15, 0x00, 0x02, 0x00, {0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00}}, // P = 0
+        {0x16, 0x00, 0x03, 0x74, {0x01, 0x01, 0x00, 0x01, 0x74, 0x00, 0x03, 0x74}}, // P = 149
+        {0x15, 0x00, 0x05, 0x33, {0x01, 0x01, 0x00, 0x03, 0x33, 0x00, 0x05, 0x33}}, // P = 258, in track 2
+        {0x16, 0x00, 0x07, 0x41, {0x01, 0x01, 0x00, 0x05, 0x41, 0x00, 0x07, 0x41}}, // P = 416, no sector
+        {0x15, 0x01, 0x00, 0x05, {0x01, 0x01, 0x00, 0x58, 0x05, 0x01, 0x00, 0x05}}, // P = 4355
+        {0x15, 0x00, 0x01, 0x10, {0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0x10}}, // P = -65
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << int(c.m) << ":" << int(c.s) << ":" << int(c.f));
+        power_on();
+        exchange(0x02, {c.m, c.s, c.f});
+        EXPECT_EQ(exchange(c.seek).type, 3);
+        EXPECT_EQ(wait_irq(4000000), 2) << "the seek completes";
+        ack();
+        EXPECT_EQ(exchange(0x11).bytes, c.answer);
+    }
+}
+
 TEST_F(DriveRegs, ACommandWrittenWhileAnInterruptWaitsIsQueued) {
     command(0x01);
     EXPECT_EQ(irq_type(), 3);

@@ -75,6 +75,18 @@ TEST(Crc32, MatchesBitwiseDefinitionAtEveryAlignment) {
                 << "offset " << off << " length " << len;
 }
 
+// Long inputs take the carry-less multiply path where the CPU has one: every length around its
+// 64- and 16-byte steps, and a few odd starts, against the bitwise definition.
+TEST(Crc32, LongInputsMatchBitwiseDefinition) {
+    const auto data = noise(4200, 4);
+    for (size_t off = 0; off < 3; ++off)
+        for (size_t len = 100; len + off <= data.size(); len += len < 400 ? 1 : 61)
+            ASSERT_EQ(crc32_compute(data.data() + off, len), crc32_bitwise(data.data() + off, len))
+                << "offset " << off << " length " << len;
+    const u32 head = crc32_update(0xFFFFFFFFu, data.data(), 1000);
+    EXPECT_EQ(~crc32_update(head, data.data() + 1000, 3000), crc32_bitwise(data.data(), 4000));
+}
+
 TEST(Crc32, SplitUpdatesEqualOneUpdate) {
     const auto data = noise(100, 2);
     const u32 whole = crc32_compute(data.data(), data.size());

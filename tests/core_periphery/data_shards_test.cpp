@@ -1,14 +1,19 @@
 // Data shards over the real bus: a capture armed at a function's entry sees the function's reads
 // and writes through the bus notices, becomes a shard at its return, round-trips through a .dss
 // file, and is applied only while the memory it read still holds the same bytes. Poisoning causes,
-// range building, and the checks a shard file must pass before it is trusted.
+// range building, the checks a shard file must pass before it is trusted (a regular file, a
+// shard a capture could make), and shard files written whole or not at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/data_shards.h"
 #include "core/hash.h"
@@ -16,7 +21,9 @@
 #include "core/memory.h"
 #include "fakes/fake_devices.h"
 #include "periphery_support.h"
+#include "platform.h"
 #include "support/temp_dir.h"
+#include "support/watchdog.h"
 
 namespace {
 
@@ -208,28 +215,44 @@ TEST_F(Shards, MalformedFilesAreRefused) {
     std::vector<u8> longer = good;
     longer.push_back(0);
     std::vector<u8> shorter(good.begin(), good.end() - 1);
+    // One write range of 4 MiB + 1 bytes: more than a capture may touch.
+    std::vector<u8> over_budget(good.begin(), good.begin() + 124);
+    std::memcpy(over_budget.data() + 16, "\0\0\0\0\1\0\0\0\0\0\0\0\1\0\x40\0", 16);
+    const u8 range[8] = {0, 0, 0, 0, 1, 0, 0x40, 0};
+    over_budget.insert(over_budget.end(), range, range + 8);
+    over_budget.resize(over_budget.size() + 0x400001u, 0);
     struct Case {
         const char *what;
         std::vector<u8> bytes;
+        const char *why;
     } cases[] = {
-        {"another magic", with(0, 0x31534451u)},
-        {"another key", with(4, kKey + 4)},
-        {"a byte too many", longer},
-        {"a byte too few", shorter},
-        {"a huge range count", with(16, 0x20000000u)},
-        {"an empty range", with(128, 0)},
-        {"a range past the index space", with(124, 0x800400u - 4)},
-        {"range lengths not summing to the bytes", with(24, 9)},
+        {"another magic", with(0, 0x31534451u), "not a shard file"},
+        {"another key", with(4, kKey + 4), "a shard of another function"},
+        {"a byte too many", longer, "153 bytes where its counts give 152"},
+        {"a byte too few", shorter, "151 bytes where its counts give 152"},
+        {"a huge range count", with(16, 0x20000000u), "152 bytes where its counts give 4294967440"},
+        {"an empty range", with(128, 0), "its read ranges"},
+        {"a range past the index space", with(124, 0x800400u - 4), "its read ranges"},
+        {"range lengths not summing to the bytes", with(24, 9), "152 bytes where its counts give 153"},
+        {"cycles beyond half a minute of guest time", with(12, 1), "4294968296 cycles, more than 1073741824"},
+        {"more bytes than a capture holds", over_budget, "more bytes than a capture holds"},
+        {"shorter than the header", std::vector<u8>(good.begin(), good.begin() + 123),
+         "shorter than a shard's header"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ds_test_support_reset();
         ds_set_enabled(1);
         ds_init(root.c_str(), "game");
-        write_file(dir + "/80032000_00000000.dss", c.bytes);
+        const std::string file = dir + "/80032000_00000000.dss";
+        write_file(file, c.bytes);
+        testing::internal::CaptureStderr();
         EXPECT_EQ(psx_datashard_enter(&ctx, kKey), 0);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.rfind("velkaroth: data shards: \"" + file + "\" is refused: " + c.why, 0), 0u) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         EXPECT_TRUE(has(stats(), "\"shards\":0,")) << stats();
-        std::filesystem::remove(dir + "/80032000_00000000.dss");
+        std::filesystem::remove(file);
         ds_test_support_reset();
     }
     // Game names that would climb out of the root are refused: no folder, no files.
@@ -244,6 +267,89 @@ TEST_F(Shards, MalformedFilesAreRefused) {
         EXPECT_FALSE(std::filesystem::exists(tmp.path().parent_path() / "datashards"));
         EXPECT_FALSE(std::filesystem::exists(tmp.path() / "a"));
     }
+}
+
+// A .dss name that is not a regular file is refused at once, in one line naming it: a FIFO would
+// stop the emulation thread in its open.
+TEST_F(Shards, ShardNamesThatAreNotRegularFilesAreRefused) {
+    testsupport::TempDir tmp;
+    const std::string root = tmp.path().string();
+    const std::string file = root + "/game/datashards/80032000_00000001.dss";
+    const struct {
+        const char *name;
+        void (*make)(const std::string &);
+    } kinds[] = {
+        {"a FIFO", [](const std::string &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+        {"a folder", [](const std::string &p) { std::filesystem::create_directory(p); }},
+        {"a device", [](const std::string &p) { std::filesystem::create_symlink("/dev/zero", p); }},
+    };
+    for (const auto &k : kinds) {
+        SCOPED_TRACE(k.name);
+        ds_test_support_reset();
+        ds_set_enabled(1);
+        ds_init(root.c_str(), "game");
+        k.make(file);
+        const testsupport::Watchdog dog(std::string("loading shards beside ") + k.name, std::chrono::seconds(10));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(psx_datashard_enter(&ctx, kKey), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "velkaroth: data shards: cannot read \"" + file + "\": not a regular file; skipped\n");
+        EXPECT_TRUE(has(stats(), "\"shards\":0,")) << stats();
+        std::filesystem::remove(file);
+    }
+}
+
+Velkaroth::platform::FileStep g_fail_step;
+int fail_step(Velkaroth::platform::FileStep step, const std::filesystem::path &) {
+    return step == g_fail_step ? ENOSPC : 0;
+}
+
+// A shard file is replaced whole or not at all: whichever step of the write fails, neither the file
+// nor a temporary is left, one line says so, and the shard still applies from memory. A
+// write-protected file of the same name stays as it was.
+TEST_F(Shards, ShardFilesAreWrittenWholeOrNotAtAll) {
+    testsupport::TempDir tmp;
+    const std::string root = tmp.path().string();
+    const std::string dir = root + "/game/datashards";
+    const u8 read_bytes[8] = {5, 0, 0, 0, 6, 0, 0, 0};
+    char name[32];
+    std::snprintf(name, sizeof name, "/%08X_%08X.dss", kKey, crc32_compute(read_bytes, 8));
+    const std::string file = dir + name;
+    using Velkaroth::platform::FileStep;
+    for (const FileStep step : {FileStep::create, FileStep::write, FileStep::sync, FileStep::close, FileStep::rename}) {
+        SCOPED_TRACE(int(step));
+        ds_test_support_reset();
+        ds_set_enabled(1);
+        ds_init(root.c_str(), "game");
+        g_fail_step = step;
+        Velkaroth::platform::set_file_fault_hook(fail_step);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(call(), 0);
+        const std::string err = testing::internal::GetCapturedStderr();
+        Velkaroth::platform::set_file_fault_hook(nullptr);
+        EXPECT_NE(err.find("\"" + file + "\": "), std::string::npos) << err;
+        EXPECT_NE(err.find("; the shard stays in memory only\n"), std::string::npos) << err;
+        EXPECT_TRUE(std::filesystem::is_empty(dir));
+        psx_host_write_word(kOut, 0);
+        EXPECT_EQ(call(), 1);
+        EXPECT_EQ(ram_word(kOut), 11u);
+    }
+
+    ds_test_support_reset();
+    ds_set_enabled(1);
+    ds_init(root.c_str(), "game");
+    write_file(file, {'o', 'l', 'd'});
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(call(), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("velkaroth: data shards: \"" + file + "\" is refused: shorter than a shard's header\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("velkaroth: data shards: \"" + file + "\" is write-protected; the shard stays in memory only\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(only_file(dir).bytes, (std::vector<u8>{'o', 'l', 'd'}));
 }
 
 TEST_F(Shards, RangesJoinAcrossPagesAndSkipBytesWrittenFirst) {

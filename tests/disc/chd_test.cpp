@@ -3,8 +3,12 @@
 // every LBA; the map coder's numbering, run lengths and CRC against hand-built known answers; and
 // the headers, maps and hunks that must be refused.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
+
+#include <sys/wait.h>
 
 #include <zlib.h>
 
@@ -335,6 +339,86 @@ TEST_F(Chd, CraftedHeadersAreRefused) {
         write_file(p, std::vector<uint8_t>(good.begin(), good.begin() + long(keep)));
         ISOReader r;
         EXPECT_FALSE(r.Open(p.string())) << keep << " bytes";
+    }
+}
+
+uint64_t get_be(const uint8_t *p, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i)
+        v = v << 8 | p[i];
+    return v;
+}
+
+// Whether the program can use a container: it opens, and every sector of it reads.
+bool reader_takes(const fs::path &p) {
+    ISOReader r;
+    if (!r.Open(p.string())) return false;
+    uint8_t s[2352];
+    for (uint32_t lba = 0; lba < r.GetSectorCount(); ++lba)
+        if (!r.ReadSector(lba, s)) return false;
+    return true;
+}
+
+// chdverify's exit status (0 passes) and what it printed.
+std::pair<int, std::string> chdverify(const fs::path &p) {
+    const std::string command = "\"" PSX_CHDVERIFY "\" \"" + p.string() + "\" 2>&1";
+    std::FILE *out = ::popen(command.c_str(), "r");
+    if (!out) return {-1, "cannot run chdverify"};
+    std::string text;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, out))
+        text += buf;
+    const int status = ::pclose(out);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+// chdverify passes exactly the containers the reader takes: the built ones, good and damaged, and
+// metadata chains changed by hand. The chain's entries are 16-byte heads (tag, flags, a 24-bit
+// length, the 64-bit offset of the next entry) followed by their text.
+TEST_F(Chd, ChdverifyPassesExactlyWhatTheReaderTakes) {
+    struct Case {
+        std::string name;
+        fs::path file;
+        bool usable;
+    };
+    std::vector<Case> cases;
+    for (const Variant &v : kVariants)
+        cases.push_back({v.chd, built(std::string(v.chd) + ".chd"), true});
+    for (const char *bad : {"bad_parent", "bad_hunk_crc", "bad_meta_loop", "bad_map_crc"})
+        cases.push_back({bad, built(std::string(bad) + ".chd"), false});
+
+    const std::vector<uint8_t> three = read_all(built("audio_stored.chd")); // three tracks
+    const uint64_t first = get_be(three.data() + 48, 8);
+    const uint64_t second = get_be(three.data() + first + 8, 8);
+    ASSERT_NE(second, 0u);
+    const struct {
+        const char *name;
+        uint64_t entry, next; // the entry whose link changes, and where it then points
+        bool usable;
+    } links[] = {
+        {"the first entry links to itself", first, first, false},
+        {"the second entry links to itself", second, second, false},
+        {"the second entry links back to the first", second, first, false},
+        {"the first entry links past the end", first, three.size() + 64, false},
+        {"the first entry links to the third, skipping track 2", first, get_be(three.data() + second + 8, 8),
+         false},
+        {"unchanged", first, second, true},
+    };
+    for (const auto &l : links) {
+        std::vector<uint8_t> bytes = three;
+        put_be(bytes.data() + l.entry + 8, l.next, 8);
+        const fs::path p = tmp(std::string("link") + std::to_string(&l - links) + ".chd");
+        write_file(p, bytes);
+        cases.push_back({l.name, p, l.usable});
+    }
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [status, text] = chdverify(c.file);
+        EXPECT_EQ(reader_takes(c.file), c.usable);
+        EXPECT_EQ(status, c.usable ? 0 : 1) << text;
+        EXPECT_NE(text.find(c.file.string() + (c.usable ? ": ok" : ": ")), std::string::npos) << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
     }
 }
 

@@ -1,5 +1,7 @@
 // Cue sheet parsing: FILE entries and their resolution, track entries with index, gap and sector
 // size, and the lines that must be left alone.
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include "disc_fixture.h"
@@ -157,6 +159,64 @@ TEST_F(CueSheetTest, DataFileIsTheFirstDataTrack) {
     EXPECT_TRUE(VelkarothV4::path_has_extension_ci("x/Disc.CuE", ".cue"));
     EXPECT_FALSE(VelkarothV4::path_has_extension_ci("x/disc.cue2", ".cue"));
     EXPECT_FALSE(VelkarothV4::path_has_extension_ci("x/cue", ".cue"));
+}
+
+// A sheet is read whole, so one larger than any real sheet (1 MiB) or with a line longer than
+// 8 KiB is refused before it is parsed, by the parser and the reader alike, with a line naming it.
+TEST_F(CueSheetTest, SheetsAndLinesLargerThanAnyRealOneAreRefused) {
+    write_sectors(tmp("a.bin"), 20, 2352);
+    const std::string good = "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n";
+    const auto sheet_of = [&](size_t total) { // good, then lines that are no keyword up to total bytes
+        std::string t = good;
+        while (t.size() < total) {
+            const size_t n = std::min<size_t>(100, total - t.size());
+            t += std::string(n - 1, 'R') + "\n";
+        }
+        return t;
+    };
+    const struct {
+        const char *name;
+        std::string text;
+        bool read;
+    } cases[] = {
+        {"1 MiB", sheet_of(1u << 20), true},
+        {"1 MiB and a byte", sheet_of((1u << 20) + 1), false},
+        {"a line of 8 KiB", good + std::string(8192, 'R') + "\n", true},
+        {"a line of 8 KiB and a byte", good + std::string(8193, 'R') + "\n", false},
+        {"a last line of 8 KiB and a byte without its LF", good + std::string(8193, 'R'), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path p = tmp("big.cue");
+        write_text(p, c.text);
+        const CueSheet s = parse_cue_sheet(p);
+        EXPECT_EQ(s.opened, c.read);
+        EXPECT_EQ(s.tracks.size(), c.read ? 1u : 0u);
+        PS1::ISOReader r;
+        EXPECT_EQ(r.Open(p.string()), c.read);
+        if (c.read) continue;
+        EXPECT_NE(s.error.find(p.string()), std::string::npos) << s.error;
+        EXPECT_EQ(s.error.find('\n'), std::string::npos) << s.error;
+        EXPECT_EQ(r.GetError(), s.error);
+        EXPECT_EQ(VelkarothV4::resolve_disc_path(p).message, s.error);
+    }
+}
+
+// A 4 GiB sparse sheet costs nothing to make and, refused by its size, nothing to refuse.
+TEST_F(CueSheetTest, ASparseSheetOfFourGigabytesIsRefusedWithoutReadingIt) {
+    const std::string good = "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n";
+    write_sectors(tmp("a.bin"), 20, 2352);
+    const fs::path p = tmp("sparse.cue");
+    write_sparse(p, std::vector<uint8_t>(good.begin(), good.end()), 4ull << 30);
+    const ChildRun run = run_in_child([&] {
+        const CueSheet s = parse_cue_sheet(p);
+        PS1::ISOReader r;
+        return !s.opened && s.error.find(p.string()) != std::string::npos && !r.Open(p.string()) &&
+               r.GetError() == s.error;
+    });
+    ASSERT_TRUE(run.finished) << "ended within the watchdog";
+    EXPECT_TRUE(run.passed);
+    EXPECT_LT(run.peak_growth_bytes, 64u << 20);
 }
 
 } // namespace

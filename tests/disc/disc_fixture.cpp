@@ -1,10 +1,26 @@
 // The disc tests' shared helpers (see disc_fixture.h).
 #include "disc_fixture.h"
 
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 #include <toml.hpp>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PSX_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PSX_TEST_ASAN 1
+#endif
+#endif
 
 namespace disctest {
 
@@ -115,6 +131,86 @@ uint32_t IsoImage::record(uint32_t lba, uint32_t offset, const std::string &id, 
     r[32] = uint8_t(id.size());
     std::memcpy(r + 33, id.data(), id.size());
     return len;
+}
+
+void write_sparse(const fs::path &p, const std::vector<uint8_t> &head, uint64_t size) {
+    write_file(p, head);
+    if (::truncate(p.c_str(), off_t(size)) != 0) throw std::runtime_error("cannot size " + p.string());
+}
+
+namespace {
+
+// Without a sanitizer (whose shadow memory needs the address space), the child may map at most
+// 1 GiB beyond what it holds at the fork: a fault then fails the test instead of the machine.
+void limit_address_space() {
+#ifndef PSX_TEST_ASAN
+    unsigned long long pages = 0;
+    if (std::FILE *f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%llu", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    if (pages == 0) return;
+    const rlim_t cap = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(1) << 30);
+    const rlimit lim{cap, cap};
+    ::setrlimit(RLIMIT_AS, &lim);
+#endif
+}
+
+uint64_t peak_resident_bytes() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return uint64_t(u.ru_maxrss) * 1024; // KiB on Linux
+}
+
+} // namespace
+
+ChildRun run_in_child(const std::function<bool()> &work, int watchdog_seconds) {
+    ChildRun run;
+    std::string err_name = (fs::temp_directory_path() / "psx-child-stderr-XXXXXX").string();
+    const int err_fd = ::mkstemp(err_name.data());
+    int result[2];
+    if (err_fd < 0 || ::pipe(result) != 0) throw std::runtime_error("cannot set up the child");
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("cannot fork");
+    if (pid == 0) {
+        ::close(result[0]);
+        ::dup2(err_fd, 2);
+        limit_address_space();
+        const uint64_t before = peak_resident_bytes();
+        bool passed = false;
+        try {
+            passed = work();
+        } catch (...) {
+        }
+        const uint64_t growth = peak_resident_bytes() - before;
+        std::fflush(nullptr);
+        const uint64_t words[2] = {passed ? 1u : 0u, growth};
+        const bool sent = ::write(result[1], words, sizeof words) == ssize_t(sizeof words);
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(result[1]);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(watchdog_seconds);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    uint64_t words[2] = {0, 0};
+    run.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+                   ::read(result[0], words, sizeof words) == ssize_t(sizeof words);
+    run.passed = run.finished && words[0] == 1;
+    run.peak_growth_bytes = words[1];
+    ::close(result[0]);
+    const std::vector<uint8_t> err = read_all(err_name);
+    run.stderr_text.assign(err.begin(), err.end());
+    ::close(err_fd);
+    ::unlink(err_name.c_str());
+    return run;
 }
 
 } // namespace disctest

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,20 @@ void write_text(const fs::path &p, const std::string &text);
 void write_sectors(const fs::path &p, uint32_t n, uint32_t size);
 // The first 32-bit little-endian word of a buffer.
 uint32_t word0(const uint8_t *p);
+
+// A file of size bytes that takes no disk space: head, then a hole (ftruncate).
+void write_sparse(const fs::path &p, const std::vector<uint8_t> &head, uint64_t size);
+
+// What a piece of work cost, run in a forked child so that neither the memory other tests left
+// resident nor a hang reaches the test: its peak is the growth of the child's own resident
+// high-water mark, and a child that outlives the watchdog is killed.
+struct ChildRun {
+    bool finished = false; // ended by itself before the watchdog
+    bool passed = false;   // the work returned true
+    uint64_t peak_growth_bytes = 0;
+    std::string stderr_text; // what the child wrote to stderr
+};
+ChildRun run_in_child(const std::function<bool()> &work, int watchdog_seconds = 30);
 
 // A 2048-byte image of n sectors with a primary volume descriptor at 16 naming the root at
 // root_lba with root_size bytes; directory records are placed by hand.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cdrom.h"
 #include "disc_fixture.h"
 
 namespace disctest {
@@ -196,6 +197,71 @@ TEST_F(Iso9660Test, ExtentsBeyondTheImage) {
     ISOFileEntry e;
     EXPECT_FALSE(r.FindFile("PART.DAT", e));
     EXPECT_EQ(r.ReadFile("PART.DAT", buf.data(), buf.size()), 0u);
+}
+
+// A directory may claim any size the sector count allows, and a sparse image makes the sector
+// count cheap: an 8 GiB image whose root claims 4 GiB less a sector is refused before anything is
+// read, however often it is walked, with one line naming the image.
+TEST_F(Iso9660Test, AHugeDirectoryOfASparseImageIsNeverRead) {
+    IsoImage img(19, 18, 0xFFFFF800u);
+    img.record(18, 0, "SYSTEM.CNF;1", 17, 10, false);
+    const fs::path p = tmp("sparse.iso");
+    write_sparse(p, img.bytes, 8ull << 30);
+    const ChildRun run = run_in_child([&] {
+        ISOReader r;
+        if (!r.Open(p.string()) || r.GetSectorCount() != 4194304u) return false;
+        ISOFileEntry e;
+        for (int i = 0; i < 3; ++i)
+            if (!r.ListFiles("").empty() || r.FindFile("SYSTEM.CNF", e)) return false;
+        const std::string &why = r.GetError();
+        return why.find(p.string()) != std::string::npos && why.find('\n') == std::string::npos;
+    });
+    ASSERT_TRUE(run.finished) << "ended within the watchdog";
+    EXPECT_TRUE(run.passed);
+    EXPECT_LT(run.peak_growth_bytes, 64u << 20);
+    // The drive mounts the image and says so once, however many walks looked for the boot file.
+    const ChildRun drive = run_in_child([&] {
+        cdrom_init(p.c_str());
+        return cdrom_has_disc() == 1;
+    });
+    ASSERT_TRUE(drive.finished) << "ended within the watchdog";
+    EXPECT_TRUE(drive.passed);
+    EXPECT_EQ(std::count(drive.stderr_text.begin(), drive.stderr_text.end(), '\n'), 1) << drive.stderr_text;
+    EXPECT_NE(drive.stderr_text.find(p.string()), std::string::npos) << drive.stderr_text;
+}
+
+// A directory is read up to 4 MiB, and the walks of one open image read 64 MiB of directories in
+// all: sixteen walks of the largest, while the small folders of a real disc never come near it.
+TEST_F(Iso9660Test, DirectoryWalksAreBoundedOneByOneAndInAll) {
+    const uint32_t kCap = 4u << 20;
+    for (const uint32_t size : {kCap, kCap + 1}) {
+        IsoImage img(19, 18, size);
+        img.record(18, 0, "A.DAT;1", 17, 10, false);
+        const fs::path p = tmp("cap.iso");
+        write_sparse(p, img.bytes, (18 + uint64_t(size) / 2048 + 2) * 2048); // the whole extent exists
+        ISOReader r;
+        ASSERT_TRUE(r.Open(p.string()));
+        EXPECT_EQ(r.ListFiles("").size(), size == kCap ? 1u : 0u) << size;
+        EXPECT_EQ(r.GetError().empty(), size == kCap) << r.GetError();
+    }
+    IsoImage img(19, 18, kCap);
+    img.record(18, 0, "A.DAT;1", 17, 10, false);
+    write_sparse(tmp("cap.iso"), img.bytes, (18 + kCap / 2048 + 2) * 2048);
+    ISOReader r;
+    ASSERT_TRUE(r.Open(tmp("cap.iso").string()));
+    int found = 0;
+    ISOFileEntry e;
+    for (int i = 0; i < 40; ++i)
+        found += r.FindFile("A.DAT", e) ? 1 : 0;
+    EXPECT_EQ(found, 16);
+    EXPECT_NE(r.GetError().find("no further directory is read"), std::string::npos) << r.GetError();
+    ASSERT_TRUE(r.Open(tmp("cap.iso").string()));
+    EXPECT_TRUE(r.FindFile("A.DAT", e)) << "a new open starts afresh";
+
+    ASSERT_TRUE(r.Open(built("data.iso").string()));
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_TRUE(r.FindFile("MANY/F59.DAT", e)) << i;
+    EXPECT_TRUE(r.GetError().empty());
 }
 
 } // namespace

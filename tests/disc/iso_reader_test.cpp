@@ -224,6 +224,42 @@ TEST_F(IsoReaderTest, CueLayout) {
     EXPECT_EQ(r.TrackStartLBA(7), 0u);
 }
 
+// An index past the end of its file, or gaps that take the disc past 99:59:74 (LBA 449,850, the
+// last time a CD can name), refuse the sheet with a line naming it: a huge PREGAP would otherwise
+// give a tiny image any sector count.
+TEST_F(IsoReaderTest, IndexesAndGapsPastWhatTheDiscHoldsAreRefused) {
+    write_sectors(tmp("a.bin"), 10, 2352);
+    write_sectors(tmp("b.bin"), 200, 2352);
+    const std::string head = "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\nFILE b.bin BINARY\n";
+    const struct {
+        const char *track2;
+        bool opens;
+        uint32_t count;
+    } cases[] = {
+        {"TRACK 02 AUDIO\nINDEX 01 00:02:49\n", true, 210}, // b.bin's last sector, 199
+        {"TRACK 02 AUDIO\nINDEX 01 00:02:50\n", false, 0},  // 200: past b.bin
+        {"TRACK 02 AUDIO\nINDEX 00 00:03:00\nINDEX 01 00:01:00\n", false, 0},
+        {"TRACK 02 AUDIO\nPREGAP 99:55:15\nINDEX 01 00:00:00\n", true, 449850}, // 449,640 + 210
+        {"TRACK 02 AUDIO\nPREGAP 99:55:16\nINDEX 01 00:00:00\n", false, 0},
+        {"TRACK 02 AUDIO\nPREGAP 400000:00:00\nINDEX 01 00:00:00\n", false, 0}, // 1.8e9 LBAs
+        {"TRACK 02 AUDIO\nINDEX 01 00:00:00\nPOSTGAP 99:55:16\n", false, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.track2);
+        write_text(tmp("disc.cue"), head + c.track2);
+        ISOReader r;
+        ASSERT_EQ(r.Open(tmp("disc.cue").string()), c.opens) << r.GetError();
+        EXPECT_EQ(r.GetSectorCount(), c.count);
+        if (c.opens) {
+            EXPECT_TRUE(r.GetError().empty());
+            continue;
+        }
+        EXPECT_NE(r.GetError().find(tmp("disc.cue").string()), std::string::npos) << r.GetError();
+        EXPECT_EQ(r.GetError().find('\n'), std::string::npos);
+        EXPECT_EQ(r.TrackCount(), 0u);
+    }
+}
+
 TEST_F(IsoReaderTest, ImagesThatDoNotOpen) {
     write_sectors(tmp("a.bin"), 4, 2352);
     write_file(tmp("empty.bin"), {});

@@ -1,5 +1,6 @@
-// The file helpers: capped whole-file reads and durable replacement, including what is left on
-// disk when a step fails.
+// The file helpers: capped whole-file reads of regular files only, durable replacement that
+// leaves protected targets alone, including what is left on disk when a step fails, and the
+// clean-up of temporaries that ended runs left.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,14 +16,20 @@
 #include <unistd.h>
 
 #include "platform.h"
+#include "support/ended_process.h"
+#include "support/watchdog.h"
 
 namespace fs = std::filesystem;
+using Velkaroth::platform::durable_temp_path;
 using Velkaroth::platform::DurableWriteOptions;
+using Velkaroth::platform::file_replaceable;
 using Velkaroth::platform::FileStep;
 using Velkaroth::platform::read_file_head;
 using Velkaroth::platform::read_whole_file;
 using Velkaroth::platform::ReadStatus;
+using Velkaroth::platform::remove_stale_temporaries;
 using Velkaroth::platform::set_file_fault_hook;
+using Velkaroth::platform::TempForm;
 using Velkaroth::platform::write_file_durable;
 
 namespace {
@@ -76,7 +83,9 @@ TEST_F(Files, ReadHonoursTheCap) {
     for (const auto &c : cases) {
         std::vector<uint8_t> out{9};
         std::string err;
-        EXPECT_EQ(read_whole_file(path, c.cap, out, err), c.ok) << c.cap;
+        ReadStatus status = ReadStatus::not_found;
+        EXPECT_EQ(read_whole_file(path, c.cap, out, err, &status), c.ok) << c.cap;
+        EXPECT_EQ(status, c.ok ? ReadStatus::ok : ReadStatus::read_failed) << c.cap;
         if (c.ok) {
             EXPECT_EQ(std::string(out.begin(), out.end()), std::string("abc\0def", 7));
         } else {
@@ -101,16 +110,50 @@ TEST_F(Files, ReadFailuresNameThePath) {
     const struct {
         fs::path path;
         std::string prefix;
+        ReadStatus status;
     } cases[] = {
-        {dir_ / "missing", "cannot open \"" + (dir_ / "missing").string() + "\": "},
-        {dir_, "cannot read \"" + dir_.string() + "\": "},
+        {dir_ / "missing", "cannot open \"" + (dir_ / "missing").string() + "\": ", ReadStatus::not_found},
+        {dir_, "cannot read \"" + dir_.string() + "\": ", ReadStatus::open_failed},
     };
     for (const auto &c : cases) {
         std::vector<uint8_t> out;
         std::string err;
-        EXPECT_FALSE(read_whole_file(c.path, 1 << 20, out, err));
+        ReadStatus status = ReadStatus::ok;
+        EXPECT_FALSE(read_whole_file(c.path, 1 << 20, out, err, &status));
         EXPECT_EQ(err.rfind(c.prefix, 0), 0u) << err;
+        EXPECT_EQ(status, c.status) << err;
     }
+}
+
+// Only a regular file is read: a FIFO without a writer, a folder and a device are refused at once
+// by both readers, with one message, and nothing is read from them.
+TEST_F(Files, ReadersTakeRegularFilesOnly) {
+    const fs::path fifo = dir_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    fs::create_directory(dir_ / "folder");
+    const struct {
+        const char *name;
+        fs::path path;
+    } cases[] = {{"a FIFO", fifo}, {"a folder", dir_ / "folder"}, {"a device", "/dev/zero"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const testsupport::Watchdog dog(std::string("reading ") + c.name, std::chrono::seconds(10));
+        const std::string want = "cannot read \"" + c.path.string() + "\": not a regular file";
+        std::vector<uint8_t> out{9};
+        std::string err;
+        ReadStatus status = ReadStatus::ok;
+        EXPECT_FALSE(read_whole_file(c.path, 1 << 20, out, err, &status));
+        EXPECT_EQ(err, want);
+        EXPECT_EQ(status, ReadStatus::open_failed);
+        EXPECT_EQ(out, std::vector<uint8_t>{9}) << "out untouched";
+        bool more = true;
+        err.clear();
+        EXPECT_EQ(read_file_head(c.path, 16, out, more, err), ReadStatus::open_failed);
+        EXPECT_EQ(err, want);
+        EXPECT_TRUE(out.empty());
+        EXPECT_FALSE(more);
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 TEST_F(Files, DurableWriteReplacesAndKeepsMode) {
@@ -147,7 +190,7 @@ TEST_F(Files, DurableWriteFailuresLeaveNothingBehind) {
     } cases[] = {
         {dir_ / "absent" / "x.bin",
          "cannot create a temporary file for \"" + (dir_ / "absent" / "x.bin").string() + "\": "},
-        {dir_ / "folder", "cannot replace \"" + (dir_ / "folder").string() + "\": "},
+        {dir_ / "folder", "\"" + (dir_ / "folder").string() + "\" is not a regular file"},
     };
     for (const auto &c : cases) {
         std::string err;
@@ -197,7 +240,9 @@ TEST_F(Files, HeadReadClassifiesOpenFailures) {
         std::string err;
         EXPECT_EQ(read_file_head(c.path, 16, out, more, err), c.status) << c.path;
         if (c.status != ReadStatus::ok) {
-            EXPECT_EQ(err.rfind("cannot open \"" + c.path.string() + "\": ", 0), 0u) << err;
+            // A folder opens; it is refused as not a regular file.
+            const char *verb = fs::is_directory(c.path) ? "cannot read \"" : "cannot open \"";
+            EXPECT_EQ(err.rfind(verb + c.path.string() + "\": ", 0), 0u) << err;
             EXPECT_TRUE(out.empty());
         }
     }
@@ -231,6 +276,100 @@ TEST_F(Files, DurableWriteOfPartsWithChosenTemporaryNames) {
     EXPECT_FALSE(write_file_durable(path, parts, opt, err));
     EXPECT_EQ(err.rfind("cannot create a temporary file for ", 0), 0u) << err;
     EXPECT_EQ(slurp(path), "abc");
+}
+
+// What the user protected stays as it is: a file without write permission, a FIFO or a folder in
+// the target's place is refused before anything is made. The mode is judged, not access, so the
+// refusal holds for the superuser, as the tests run in CI.
+TEST_F(Files, DurableWriteLeavesProtectedTargetsAlone) {
+    const auto read_only = put("card.mcd", "old card");
+    const auto owner_only = put("owner.mcd", "owner's");
+    ASSERT_EQ(::chmod(read_only.c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(owner_only.c_str(), 0400), 0);
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0644), 0);
+    fs::create_directory(dir_ / "folder");
+    const struct {
+        fs::path path;
+        const char *why;
+    } cases[] = {{read_only, "is write-protected"},
+                 {owner_only, "is write-protected"},
+                 {dir_ / "fifo", "is not a regular file"},
+                 {dir_ / "folder", "is not a regular file"}};
+    const auto before = names();
+    for (const auto &c : cases) {
+        const std::string want = "\"" + c.path.string() + "\" " + c.why;
+        std::string err;
+        EXPECT_FALSE(file_replaceable(c.path, err));
+        EXPECT_EQ(err, want);
+        err.clear();
+        EXPECT_FALSE(write_file_durable(c.path, std::string_view("new contents"), err));
+        EXPECT_EQ(err, want);
+        EXPECT_EQ(names(), before) << "nothing made, nothing replaced";
+    }
+    EXPECT_EQ(slurp(read_only), "old card");
+    EXPECT_EQ(mode_of(read_only), 0444u);
+    EXPECT_EQ(slurp(owner_only), "owner's");
+    EXPECT_EQ(mode_of(owner_only), 0400u);
+    EXPECT_TRUE(fs::is_fifo(dir_ / "fifo"));
+    std::string err;
+    EXPECT_TRUE(file_replaceable(dir_ / "missing", err)) << "a new file may be made";
+    ASSERT_EQ(::chmod(read_only.c_str(), 0200), 0);
+    EXPECT_TRUE(write_file_durable(read_only, std::string_view("new card"), err)) << "one write bit is enough";
+    EXPECT_EQ(slurp(read_only), "new card");
+}
+
+// The temporaries an ended run left: names of exactly the writer's form, for a target the caller
+// owns, that are regular files and whose process no longer runs. A live writer's temporary and
+// every look-alike stay.
+TEST_F(Files, StaleTemporariesOfEndedRunsAreRemoved) {
+    const std::string dead = std::to_string(testsupport::ended_process_id());
+    const std::string me = std::to_string(::getpid());
+    EXPECT_FALSE(Velkaroth::platform::process_running(std::stoull(dead)));
+    EXPECT_TRUE(Velkaroth::platform::process_running(uint64_t(::getpid())));
+    EXPECT_FALSE(Velkaroth::platform::process_running(0));
+    EXPECT_EQ(durable_temp_path(dir_ / "card1.mcd", TempForm::suffixed, 42, 7), dir_ / "card1.mcd.tmp.42.7");
+    EXPECT_EQ(durable_temp_path(dir_ / "card1.mcd", TempForm::hidden, 42, 7), dir_ / ".card1.mcd.42.7.tmp");
+
+    const struct {
+        std::string name;
+        bool stale_suffixed, stale_hidden; // removed by the pass of that form
+    } files[] = {
+        {"card1.mcd", false, false},
+        {"card1.mcd.tmp." + dead + ".3", true, false},
+        {"card1.mcd.tmp." + me + ".4", false, false},      // its writer runs
+        {"card2.mcd.tmp." + dead + ".1", false, false},    // a target the caller does not own
+        {"card1.mcd.tmp." + dead, false, false},           // no sequence number
+        {"card1.mcd.tmp.0" + dead + ".1", false, false},   // a leading zero is never printed
+        {"card1.mcd.tmp." + dead + ".1.bak", false, false},
+        {"card1.mcd.tmp." + dead + ".x", false, false},
+        {"card1.mcd.tmp.-" + dead + ".1", false, false},
+        {"card1.mcd." + dead + ".1", false, false},
+        {".card1.mcd." + dead + ".2.tmp", false, true},
+        {".card1.mcd." + me + ".2.tmp", false, false},
+        {".card1.mcd." + dead + ".2.tmp.x", false, false},
+        {"card1.mcd." + dead + ".2.tmp", false, false},
+    };
+    for (const auto &f : files)
+        put(f.name.c_str(), std::string(64, 'x'));
+    fs::create_directory(dir_ / ("card1.mcd.tmp." + dead + ".5")); // not a file we write
+    const auto owned = [](std::string_view target) { return target == "card1.mcd"; };
+    for (const TempForm form : {TempForm::suffixed, TempForm::hidden}) {
+        std::vector<std::string> lines;
+        const auto say = [&](const std::string &l) { lines.push_back(l); };
+        const int removed = remove_stale_temporaries(dir_, form, owned, say);
+        EXPECT_EQ(removed, 1);
+        for (const auto &f : files) {
+            const bool gone = f.stale_suffixed || (form == TempForm::hidden && f.stale_hidden);
+            EXPECT_EQ(fs::exists(dir_ / f.name), !gone) << f.name;
+            if (form == TempForm::suffixed ? f.stale_suffixed : f.stale_hidden) {
+                EXPECT_EQ(lines, std::vector<std::string>{"removed \"" + (dir_ / f.name).string() +
+                                                          "\", a temporary file left by process " + dead +
+                                                          ", which no longer runs"});
+            }
+        }
+    }
+    EXPECT_TRUE(fs::is_directory(dir_ / ("card1.mcd.tmp." + dead + ".5")));
+    EXPECT_EQ(remove_stale_temporaries(dir_ / "missing", TempForm::hidden, nullptr, nullptr), 0);
 }
 
 FileStep g_fail_step;

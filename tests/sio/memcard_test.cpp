@@ -1,6 +1,7 @@
 // Memory-card image files: blank cards, loading with and without extension bytes and a codec,
 // publishing through a temporary file under injected failures, the summary, and the maintenance
-// operations, including the refusals that keep an existing card from being overwritten.
+// operations, including the refusals that keep an existing card from being overwritten or read
+// when it is not a regular file, and the start-up removal of temporaries ended runs left.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,13 +13,16 @@
 #include <system_error>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/hash.h"
 #include "platform.h"
 #include "sio.h"
 #include "sio_internal.h"
+#include "support/ended_process.h"
 #include "support/temp_dir.h"
+#include "support/watchdog.h"
 
 namespace fs = std::filesystem;
 namespace pf = Velkaroth::platform;
@@ -279,10 +283,116 @@ TEST_F(Memcard, UnreadableCardIsLeftAlone) {
     EXPECT_EQ(memcard_is_present(1), 0);
     EXPECT_TRUE(fs::is_directory(card(1)));
     EXPECT_EQ(slurp(card(2)), std::vector<u8>(1000, 0xAB));
-    EXPECT_NE(std::string(memcard_last_error(0)).find("cannot open"), std::string::npos) << memcard_last_error(0);
+    EXPECT_NE(std::string(memcard_last_error(0)).find("not a regular file"), std::string::npos) << memcard_last_error(0);
     EXPECT_NE(std::string(memcard_last_error(1)).find("not a memory card"), std::string::npos)
         << memcard_last_error(1);
     EXPECT_EQ(names(dir()), (std::vector<std::string>{"card1.mcd", "card2.mcd"}));
+}
+
+// What is not a regular file in a card's place is refused at once, in the folder or as an explicit
+// path: the slot stays empty and says why in one line, the file stays what it was, and the other
+// slot works.
+TEST_F(Memcard, CardsThatAreNotRegularFilesAreRefused) {
+    ASSERT_EQ(::mkfifo(card(1).c_str(), 0644), 0);
+    fs::create_directory(dir() / "folder.mcd");
+    const struct {
+        const char *name;
+        fs::path path; // empty: card1.mcd in the folder
+    } cases[] = {{"a FIFO in the card folder", {}}, {"a folder", dir() / "folder.mcd"}, {"a device", "/dev/zero"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const testsupport::Watchdog dog(std::string("loading ") + c.name, std::chrono::seconds(10));
+        const fs::path path = c.path.empty() ? card(1) : c.path;
+        const std::string p = path.string();
+        const PsxMemcardSlotPath paths[2] = {{c.path.empty() ? nullptr : p.c_str(), 1}, {nullptr, 1}};
+        testing::internal::CaptureStderr();
+        memcard_init_slots(dir().c_str(), paths);
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string want =
+            "cannot read \"" + p + "\": not a regular file; the slot is left empty and the file untouched";
+        EXPECT_EQ(err, "velkaroth: memory card 1: " + want + "\n");
+        EXPECT_EQ(memcard_last_error(0), want);
+        EXPECT_EQ(memcard_is_present(0), 0);
+        EXPECT_EQ(memcard_is_present(1), 1);
+        u8 frame[128];
+        EXPECT_EQ(memcard_read_sector(0, 0, frame), -1);
+        PsxMemcardSummary summary;
+        ASSERT_EQ(memcard_summary_path(p.c_str(), &summary), 0);
+        EXPECT_EQ(summary.present, 0);
+    }
+    EXPECT_TRUE(fs::is_fifo(card(1)));
+    EXPECT_TRUE(fs::is_empty(dir() / "folder.mcd"));
+    EXPECT_EQ(names(dir()), (std::vector<std::string>{"card1.mcd", "card2.mcd", "folder.mcd"}));
+}
+
+// A write-protected card is read and answers the guest, but nothing replaces it: each save fails
+// with one line naming it and the file and its mode stay; once writable again the save goes
+// through. The mode is judged, so the refusal holds for the superuser too.
+TEST_F(Memcard, WriteProtectedCardIsNeverReplaced) {
+    auto img = blank();
+    img[3 * 128] = 0x51;
+    put(card(1), img);
+    ASSERT_EQ(::chmod(card(1).c_str(), 0444), 0);
+    memcard_init(dir().c_str());
+    ASSERT_EQ(memcard_is_present(0), 1);
+    const std::string want = "velkaroth: memory card 1: \"" + card(1).string() + "\" is write-protected\n";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(guest_write(0, 100, 0x77), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), want);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(memcard_import_raw(0, blank().data()), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), want);
+    EXPECT_EQ(slurp(card(1)), img);
+    struct stat st {};
+    ASSERT_EQ(::stat(card(1).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_EQ(names(dir()), (std::vector<std::string>{"card1.mcd", "card2.mcd"})) << "no temporary left";
+
+    ASSERT_EQ(::chmod(card(1).c_str(), 0644), 0);
+    memcard_flush(0);
+    EXPECT_EQ(memcard_last_flush_result(0), 0);
+    EXPECT_EQ(slurp(card(1)), blank()) << "the imported image, kept in memory meanwhile";
+}
+
+// A run killed while saving leaves its temporary beside the card. Start-up removes those of ended
+// runs for the cards it binds, of the publisher's and the formatter's forms, and nothing else.
+TEST_F(Memcard, StartUpRemovesTemporariesOfEndedRuns) {
+    const std::string dead = std::to_string(testsupport::ended_process_id());
+    const std::string me = std::to_string(::getpid());
+    const std::vector<u8> partial(PSX_MEMCARD_BYTES, 0x3C);
+    const struct {
+        std::string name;
+        int removed_by; // the card whose start-up removes it; 0: it stays
+    } files[] = {
+        {"card1.mcd.tmp." + dead + ".7", 1},
+        {"card2.mcd.tmp." + dead + ".1", 2},
+        {".card1.mcd." + dead + ".3.tmp", 1},
+        {"card1.mcd.tmp." + me + ".9", 0},       // a live writer's
+        {"card1.mcd.tmp." + dead + ".7.old", 0}, // a look-alike
+        {"card3.mcd.tmp." + dead + ".1", 0},     // not a card this run binds
+        {"notes.tmp." + dead + ".1", 0},
+    };
+    for (const auto &f : files)
+        put(dir() / f.name, partial);
+    testing::internal::CaptureStderr();
+    memcard_init(dir().c_str());
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::vector<std::string> left{"card1.mcd", "card2.mcd"};
+    for (const auto &f : files) {
+        if (f.removed_by == 0) {
+            left.push_back(f.name);
+            EXPECT_EQ(slurp(dir() / f.name), partial) << f.name;
+        } else {
+            EXPECT_NE(err.find("velkaroth: memory card " + std::to_string(f.removed_by) + ": removed \"" +
+                               (dir() / f.name).string() + "\", a temporary file left by process " + dead +
+                               ", which no longer runs\n"),
+                      std::string::npos)
+                << err;
+        }
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(names(dir()), left);
+    EXPECT_EQ(slurp(card(1)), blank()) << "the cards themselves are made as usual";
 }
 
 TEST_F(Memcard, RebindDirRefusesToOverwriteCards) {

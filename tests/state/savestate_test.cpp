@@ -1,14 +1,21 @@
 // Save-state slots: names, gates and refusals, the one-time move of older slot files, serving at a
-// safe point with the deferral and its give-up on a fake clock, and loads that fail or succeed.
+// safe point with the deferral and its give-up on a fake clock, and loads that fail or succeed;
+// slot files that are not regular files or are write-protected, and the temporaries ended runs
+// left, which configuring removes.
 #include <csetjmp>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "platform.h"
 #include "state_fixture.h"
+#include "support/ended_process.h"
+#include "support/watchdog.h"
 
 using namespace state_test;
 namespace fs = std::filesystem;
@@ -143,6 +150,149 @@ TEST_F(Slots, OlderSlotFilesMoveIntoTheirBiosFolderOnce) {
     write_file(dir.path() / "state_80010000_slot05.pst", header_with_bios(0x1234u));
     configure();
     EXPECT_TRUE(fs::exists(dir.path() / "state_80010000_slot05.pst")) << "the marker stops a second move";
+}
+
+// An older slot file that is not a regular file is not read (a FIFO would wait for ever): it stays
+// where it is, said in one line, and the other files move as before.
+TEST_F(Slots, AnOlderSlotFileThatIsAFifoStaysInPlace) {
+    const fs::path fifo = dir.path() / "state_80010000_slot03.pst";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    write_file(dir.path() / "state_80010000_slot00.pst", header_with_bios(0x1234u));
+    const testsupport::Watchdog dog("the move of older slot files", std::chrono::seconds(10));
+    testing::internal::CaptureStderr();
+    configure();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "savestate: cannot read \"" + fifo.string() + "\": not a regular file; left in place\n");
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(fs::exists(dir.path() / "openbios" / "state_80010000_slot00.pst"));
+    std::vector<u8> marker;
+    std::string err;
+    ASSERT_TRUE(Velkaroth::platform::read_whole_file(dir.path() / ".pst_bios_isolated", 4096, marker, err));
+    EXPECT_EQ(std::string(marker.begin(), marker.end()), "velkaroth-pst-bios-isolated-v1\nmoved=1\nskipped=1\n");
+}
+
+// Each reader of a slot's files refuses a FIFO, a folder or a device in a file's place at once,
+// with one line naming it; a missing file is an empty slot and says nothing.
+TEST_F(Slots, SlotFilesThatAreNotRegularFilesAreRefused) {
+    configure();
+    const fs::path pst = slot_path(1);
+    const struct {
+        const char *what, *ext;
+        int (*read)();
+    } readers[] = {
+        {"state file", "pst",
+         [] {
+             u8 *data = nullptr;
+             size_t len = 0;
+             const int ok = savestate_read_slot(1, &data, &len);
+             std::free(data);
+             return ok;
+         }},
+        {"thumbnail", "thumb",
+         [] {
+             std::vector<u32> px(128 * 96);
+             return savestate_read_thumb(1, px.data(), 128, 96);
+         }},
+        {"texture residency", "hdres", [] { return savestate_read_hd_residency(1); }},
+    };
+    const struct {
+        const char *name;
+        void (*make)(const fs::path &);
+    } kinds[] = {
+        {"a FIFO", [](const fs::path &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+        {"a folder", [](const fs::path &p) { fs::create_directory(p); }},
+        {"a device", [](const fs::path &p) { fs::create_symlink("/dev/zero", p); }},
+        {nullptr, nullptr}, // missing
+    };
+    for (const auto &r : readers) {
+        const fs::path file = fs::path(pst).replace_extension(r.ext);
+        for (const auto &k : kinds) {
+            SCOPED_TRACE(std::string(r.what) + ", " + (k.name ? k.name : "missing"));
+            if (k.make) k.make(file);
+            const testsupport::Watchdog dog(std::string("reading the slot's ") + r.what, std::chrono::seconds(10));
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(r.read(), 0);
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(err, k.make ? "savestate: slot 1 " + std::string(r.what) + " not read: cannot read \"" +
+                                        file.string() + "\": not a regular file\n"
+                                  : "");
+            std::error_code ec;
+            fs::remove(file, ec);
+        }
+    }
+    ASSERT_EQ(::mkfifo(pst.c_str(), 0644), 0);
+    char reason[64];
+    EXPECT_EQ(savestate_slot_compatible(1, reason, sizeof reason), 0);
+    EXPECT_STREQ(reason, "missing");
+    EXPECT_EQ(savestate_slot_exists(1), 0);
+}
+
+// A write-protected slot file is the user's: neither a save at a safe point nor a tool's write
+// replaces it, each failing with a message, and the file and its mode stay. The mode is judged, so
+// this holds for the superuser too.
+TEST_F(Slots, WriteProtectedSlotFilesAreNeverReplaced) {
+    configure();
+    const fs::path pst = slot_path(2);
+    fs::create_directories(pst.parent_path());
+    const std::vector<u8> kept{1, 2, 3};
+    write_file(pst, kept);
+    ASSERT_EQ(::chmod(pst.c_str(), 0444), 0);
+    const u8 data[4] = {9, 9, 9, 9};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(savestate_write_slot(2, data, sizeof data), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "savestate: write_slot('" + pst.string() + "') failed: \"" + pst.string() + "\" is write-protected\n");
+
+    fill_machine(17);
+    ASSERT_EQ(savestate_request_save(2), 1);
+    savestate_poll(&g_cpu, kEntry + 0x80);
+    EXPECT_EQ(savestate_take_save_failed(), 1);
+    EXPECT_EQ(g_toasts.back(), "Save failed slot 3");
+
+    std::ifstream in(pst, std::ios::binary);
+    EXPECT_EQ(std::vector<u8>(std::istreambuf_iterator<char>(in), {}), kept);
+    struct stat st {};
+    ASSERT_EQ(::stat(pst.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    for (const auto &e : fs::directory_iterator(pst.parent_path()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+// A run killed while saving leaves a temporary of a slot file or of the folder's marker.
+// Configuring removes those whose process is gone, in the root and the BIOS folder, and nothing
+// else: a live writer's temporary, another form and other names stay.
+TEST_F(Slots, ConfiguringRemovesTemporariesOfEndedRuns) {
+    const std::string dead = std::to_string(testsupport::ended_process_id());
+    const std::string me = std::to_string(::getpid());
+    const fs::path bios_dir = dir.path() / "openbios";
+    fs::create_directories(bios_dir);
+    const struct {
+        fs::path path;
+        bool stays;
+    } files[] = {
+        {bios_dir / (".state_80010000_slot01.pst." + dead + ".0.tmp"), false},
+        {bios_dir / (".state_80010000_slot01.thumb." + dead + ".4.tmp"), false},
+        {dir.path() / ("..pst_bios_isolated." + dead + ".2.tmp"), false},
+        {dir.path() / (".state_80010000_slot00.pst." + dead + ".1.tmp"), false},
+        {bios_dir / (".state_80010000_slot01.pst." + me + ".1.tmp"), true},
+        {bios_dir / (".notes.txt." + dead + ".0.tmp"), true},
+        {bios_dir / ("state_80010000_slot01.pst.tmp." + dead + ".1"), true},
+        {bios_dir / (".state_80010000_slot01.pst." + dead + ".tmp"), true},
+    };
+    for (const auto &f : files)
+        write_file(f.path, std::vector<u8>(100, 7));
+    testing::internal::CaptureStderr();
+    configure();
+    const std::string err = testing::internal::GetCapturedStderr();
+    for (const auto &f : files) {
+        EXPECT_EQ(fs::exists(f.path), f.stays) << f.path;
+        if (!f.stays) {
+            EXPECT_NE(err.find("savestate: removed \"" + f.path.string() + "\", a temporary file left by process " +
+                               dead + ", which no longer runs\n"),
+                      std::string::npos)
+                << err;
+        }
+    }
 }
 
 TEST_F(Slots, ASaveWithoutASafePcWaitsTwoSecondsThenFails) {

@@ -1,6 +1,7 @@
-// chdverify: proves that a CHD decodes exactly. Every hunk is decoded (each checked by its own
-// CRC-16 on the way), and the SHA-1 of the decoded bytes up to the container's logical size must
-// equal the raw-data SHA-1 in its header.
+// chdverify: proves that a CHD decodes exactly and opens as a disc. Its track metadata is walked
+// as the disc reader walks it, every hunk is decoded (each checked by its own CRC-16 on the way),
+// and the SHA-1 of the decoded bytes up to the container's logical size must equal the raw-data
+// SHA-1 in its header.
 //
 //   chdverify <file.chd>...    exit status 0 when every file verifies, 1 otherwise
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "chd_file.h"
 #include "core/hash.h"
+#include "disc_internal.h"
 
 namespace {
 
@@ -26,7 +28,8 @@ std::string hex(const uint8_t *d) {
 bool verify(const char *path) {
     chd::File f;
     std::string why;
-    if (!f.open(path, &why)) {
+    PS1::CHDLayout layout;
+    if (!f.open(path, &why) || !PS1::chd_layout(f, layout, &why)) {
         std::printf("%s: cannot be read: %s\n", path, why.c_str());
         return false;
     }

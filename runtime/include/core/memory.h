@@ -20,6 +20,10 @@ PSX_EXTERN_C_BEGIN
 /* [SECTION] Regions and state ------------------------------------------------------------- */
 
 #define PSX_RAM_MAX 0x800000u
+/* The address bits of which any set keeps a guest access of `size` bytes (1, 2 or 4) off the
+ * main-RAM fast paths: a physical address from PSX_RAM_MAX on (a power of two), or one that is not
+ * a multiple of the size (the CPU's address error, which the slow ways report). One test of both. */
+#define PSX_RAM_FAST_MISS(size) ((0x1FFFFFFFu & ~(PSX_RAM_MAX - 1u)) | ((size) - 1u))
 #define PSX_SCRATCHPAD_SIZE 0x400u
 #define PSX_BIOS_SIZE 0x80000u
 #define PSX_MOD_MEMORY_CAP 0x100000u
@@ -100,6 +104,13 @@ int scph1001_relocated_store(u32 pc);
 /* Enables the store fix-ups for this game's own image (set by the host from the game
  * description); other programs never have their stores dropped. */
 void psx_memory_set_game_fixups(int on);
+
+/* Store sites: the guest's RAM stores to the given addresses (KSEG views alike) pass through
+ * rewrite, which gets the store's PC (g_debug_last_store_pc), its RAM offset, value and width in
+ * bytes and returns the value to store. Their pages take the bus's store path while it is set, in
+ * generated code as interpreted; DMA and host stores are left alone. Null removes it. */
+typedef u32 (*PsxStoreRewrite)(u32 pc, u32 off, u32 value, u32 width);
+void memory_set_store_rewrite(PsxStoreRewrite rewrite, const u32 *addresses, int count);
 
 /* [SECTION] Device-register decode -------------------------------------------------------- */
 

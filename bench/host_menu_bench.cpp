@@ -1,0 +1,125 @@
+// The in-game menu model's queries and input on the standard menu with all 22 stock bits and the
+// Game menu's three extra items: every row of its longest page through view_row, one cursor move,
+// one value step. Every allocation of the program is counted; allocs_per_iter must stay 0.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "runtime_ui.h"
+
+namespace {
+long s_allocations = 0;
+void *counted(std::size_t n) {
+    ++s_allocations;
+    return std::malloc(n ? n : 1);
+}
+// Out of line, so that the compiler never pairs an inlined free with its own idea of new.
+[[gnu::noinline]] void release(void *p) { std::free(p); }
+} // namespace
+
+void *operator new(std::size_t n) {
+    void *p = counted(n);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+void *operator new[](std::size_t n) {
+    void *p = counted(n);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept { return counted(n); }
+void *operator new[](std::size_t n, const std::nothrow_t &) noexcept { return counted(n); }
+void operator delete(void *p) noexcept { release(p); }
+void operator delete[](void *p) noexcept { release(p); }
+void operator delete(void *p, std::size_t) noexcept { release(p); }
+void operator delete[](void *p, std::size_t) noexcept { release(p); }
+
+namespace {
+
+// A client that answers from the item's key, as the Game menu provider does.
+int get_value(void *, const MorvekRuntimeUiItem *item, int *out) {
+    *out = item->key[0] == 'd' ? 1 : item->kind == MORVEK_RUNTIME_UI_RANGE ? item->min + 1 : 0;
+    return 1;
+}
+int set_value(void *, const MorvekRuntimeUiItem *, int) { return 1; }
+int enabled(void *, const MorvekRuntimeUiItem *item) {
+    return std::strcmp(item->key, "graphics.lcd_ghosting") != 0;
+}
+
+MorvekRuntimeUiItem s_extras[] = {
+    {"graphics.render_thread", "Graphics", "Render thread",
+     "Use a second CPU thread; restarts when this menu closes.", MORVEK_RUNTIME_UI_TOGGLE, 0, 1, 1, nullptr,
+     0, nullptr},
+    {"media.disc", "Disc", "Selected disc", "Choose a disc, then Insert disc and resume.",
+     MORVEK_RUNTIME_UI_RANGE, 1, 2, 1, nullptr, 0, nullptr},
+    {"media.insert", "Disc", "Insert disc and resume", "Change the disc while the game keeps running.",
+     MORVEK_RUNTIME_UI_ACTION, 0, 0, 0, nullptr, 0, nullptr},
+};
+
+MorvekRuntimeUi *standard_menu(u8 skip_disabled) {
+    MorvekRuntimeUiStandardDesc d{};
+    d.title = "Game menu";
+    d.theme = "psx";
+    d.get_value = get_value;
+    d.set_value = set_value;
+    d.enabled = enabled;
+    d.skip_disabled = skip_disabled;
+    d.mask = 0x3FFFFF;
+    d.view_mode_flags = 6;
+    d.extra_items = s_extras;
+    d.extra_count = 3;
+    MorvekRuntimeUi *ui = morvek_runtime_ui_create_standard(&d);
+    // Graphics is the longest page: seven stock rows and the render thread.
+    morvek_runtime_ui_open_section(ui, "Graphics");
+    return ui;
+}
+
+void report_allocations(benchmark::State &state, long before) {
+    state.counters["allocs_per_iter"] =
+        benchmark::Counter(static_cast<double>(s_allocations - before), benchmark::Counter::kAvgIterations);
+}
+
+void BM_RuntimeUiViewRowPage(benchmark::State &state) {
+    MorvekRuntimeUi *ui = standard_menu(0);
+    const int rows = morvek_runtime_ui_view_row_count(ui);
+    MorvekRuntimeUiRow row;
+    const long before = s_allocations;
+    for (auto _ : state) {
+        for (int r = 0; r < rows; ++r) {
+            morvek_runtime_ui_view_row(ui, r, &row);
+            benchmark::DoNotOptimize(row);
+        }
+    }
+    report_allocations(state, before);
+    state.counters["rows"] = rows;
+    morvek_runtime_ui_destroy(ui);
+}
+BENCHMARK(BM_RuntimeUiViewRowPage);
+
+// One move down (the cursor wraps round the page), skipping disabled rows or not.
+void BM_RuntimeUiMoveDown(benchmark::State &state) {
+    MorvekRuntimeUi *ui = standard_menu(static_cast<u8>(state.range(0)));
+    const long before = s_allocations;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(morvek_runtime_ui_handle_input(ui, MORVEK_RUNTIME_UI_INPUT_DOWN, 1, 0));
+    report_allocations(state, before);
+    morvek_runtime_ui_destroy(ui);
+}
+BENCHMARK(BM_RuntimeUiMoveDown)->Arg(0)->Arg(1);
+
+// One step right on the resolution scale (a range): read, step, store, "Saved".
+void BM_RuntimeUiAdjust(benchmark::State &state) {
+    MorvekRuntimeUi *ui = standard_menu(0);
+    for (int i = 0; i < 4; ++i)
+        morvek_runtime_ui_handle_input(ui, MORVEK_RUNTIME_UI_INPUT_DOWN, 1, 0);
+    const long before = s_allocations;
+    for (auto _ : state)
+        morvek_runtime_ui_adjust_current(ui, 1, 0, 0);
+    report_allocations(state, before);
+    morvek_runtime_ui_destroy(ui);
+}
+BENCHMARK(BM_RuntimeUiAdjust);
+
+} // namespace

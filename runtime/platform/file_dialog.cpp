@@ -1,0 +1,96 @@
+// The open-file dialog through the desktop's own dialog program, zenity or kdialog, started with
+// an argument vector (never a shell, so no title or file name can become a command) and its answer
+// read back from a private temporary file.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include <unistd.h>
+
+#include "file_dialog.h"
+#include "platform.h"
+
+namespace Velkaroth::platform {
+
+namespace {
+
+bool on_path(const std::string &name) {
+    const char *path = std::getenv("PATH");
+    if (!path || !*path) return false;
+    std::string_view rest(path);
+    while (true) {
+        const size_t colon = rest.find(':');
+        const std::string_view dir = rest.substr(0, colon);
+        const std::string full = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + name;
+        if (::access(full.c_str(), X_OK) == 0) return true;
+        if (colon == std::string_view::npos) return false;
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+std::string joined(const std::vector<std::string> &patterns) {
+    std::string out;
+    for (const std::string &p : patterns)
+        out += (out.empty() ? "" : " ") + p;
+    return out;
+}
+
+} // namespace
+
+std::vector<std::string> zenity_arguments(const FileDialogRequest &request) {
+    std::vector<std::string> argv = {"zenity", "--file-selection", "--title=" + request.title};
+    if (!request.initial.empty()) argv.push_back("--filename=" + request.initial);
+    for (const FileDialogFilter &f : request.filters)
+        argv.push_back("--file-filter=" + f.label + " | " + joined(f.patterns));
+    return argv;
+}
+
+std::vector<std::string> kdialog_arguments(const FileDialogRequest &request) {
+    std::string filters;
+    for (const FileDialogFilter &f : request.filters)
+        filters += (filters.empty() ? "" : "\n") + joined(f.patterns) + "|" + f.label;
+    std::vector<std::string> argv = {"kdialog", "--title", request.title, "--getopenfilename",
+                                     request.initial.empty() ? "." : request.initial};
+    if (!filters.empty()) argv.push_back(filters);
+    return argv;
+}
+
+std::optional<std::filesystem::path> pick_open_file(const FileDialogRequest &request) {
+    std::vector<std::string> argv;
+    if (on_path("zenity"))
+        argv = zenity_arguments(request);
+    else if (on_path("kdialog"))
+        argv = kdialog_arguments(request);
+    else {
+        std::fputs("velkaroth: no file dialog is available (install zenity or kdialog)\n", stderr);
+        return std::nullopt;
+    }
+
+    // The answer goes to a file only we can read, made with a name nobody can guess or plant.
+    std::error_code ec;
+    const std::filesystem::path tmp_dir = std::filesystem::temp_directory_path(ec);
+    std::string tmpl = ((ec ? std::filesystem::path("/tmp") : tmp_dir) / "velkaroth-dialog-XXXXXX").string();
+    const int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) return std::nullopt;
+    ::close(fd);
+    const std::filesystem::path answer(tmpl);
+
+    ProcessOptions options;
+    options.stdout_file = answer;
+    std::string err;
+    const int64_t pid = spawn_process(argv, options, err);
+    const int code = pid < 0 ? -1 : wait_process(pid);
+    std::string line;
+    {
+        std::ifstream in(answer);
+        std::getline(in, line);
+    }
+    std::filesystem::remove(answer, ec);
+    if (pid < 0) std::fprintf(stderr, "velkaroth: %s\n", err.c_str());
+    if (code != 0 || line.empty()) return std::nullopt;
+    // A dialog that answers with a file that is not there has not picked one.
+    if (!std::filesystem::exists(line, ec)) return std::nullopt;
+    return std::filesystem::path(line);
+}
+
+} // namespace Velkaroth::platform

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <emmintrin.h>
 #include <utility>
 
 #include "gl.h"
@@ -120,7 +121,7 @@ void sw_put_textured(const SwRasterTarget *t, int x, int y, u16 texel, int mr, i
  * ------------------------------------------------------------------------------------- */
 static inline u16 vram_at(int x, int y) { return g_vram[(y & 511) * 1024 + (x & 1023)]; }
 
-static inline u16 texel_at(int u, int v, u16 texpage, int clut_x, u16 clut_y) {
+__attribute__((always_inline)) static inline u16 texel_at(int u, int v, u16 texpage, int clut_x, u16 clut_y) {
     if (g_tw_mask_x | g_tw_mask_y) {
         u = (u & ~(g_tw_mask_x * 8)) | ((g_tw_off_x & g_tw_mask_x) * 8);
         v = (v & ~(g_tw_mask_y * 8)) | ((g_tw_off_y & g_tw_mask_y) * 8);
@@ -366,14 +367,20 @@ void raster_triangle(const SwRasterTarget *t, TriVert a, TriVert b, TriVert c, c
                 cr[i] = short_left ? vL : vS;
             }
             const float span = (float)(right - left);
+            // the three channels side by side: cl + (int)(tt * (float)(cr - cl)), clamped to 0..31,
+            // with the same single-precision product and truncation as one channel at a time
+            const __m128 dc =
+                _mm_set_ps(0.0f, (float)(cr[2] - cl[2]), (float)(cr[1] - cl[1]), (float)(cr[0] - cl[0]));
+            const __m128i base = _mm_set_epi32(0, cl[2], cl[1], cl[0]);
+            const __m128i top = _mm_set1_epi16(31), weights = _mm_set_epi16(0, 0, 0, 0, 0, 1024, 32, 1);
             for (int x = xa; x < xb; x++) {
                 const float tt = (float)(x - left) / span;
-                int ch[3];
-                for (int i = 0; i < 3; i++) {
-                    int v = cl[i] + (int)(tt * (float)(cr[i] - cl[i]));
-                    ch[i] = v < 0 ? 0 : (v > 31 ? 31 : v);
-                }
-                wrote |= put_pixel_inside(row[x], (u16)(ch[0] | ch[1] << 5 | ch[2] << 10));
+                const __m128i v = _mm_add_epi32(base, _mm_cvttps_epi32(_mm_mul_ps(_mm_set1_ps(tt), dc)));
+                const __m128i ch =
+                    _mm_max_epi16(_mm_min_epi16(_mm_packs_epi32(v, v), top), _mm_setzero_si128());
+                const __m128i sum = _mm_madd_epi16(ch, weights); // ch0 + 32 ch1, 1024 ch2
+                const u16 px = (u16)(_mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 4)));
+                wrote |= put_pixel_inside(row[x], px);
             }
         } else if constexpr (tex) {
             auto lerpL = [&](float TriVert::*f) { return T.*f + (B.*f - T.*f) * tL; };
@@ -491,11 +498,49 @@ static void raster_flat_rect(const SwRasterTarget *t, int x, int y, int w, int h
             sw_put_pixel(t, xx, yy, c);
 }
 
+// The pixels of a rectangle's rows and columns that lie inside the target and its clip: i0..i1
+// and j0..j1 (empty when i0 > i1 or j0 > j1), the same set the pixel rule's own test keeps.
+struct RectSpan {
+    int i0, i1, j0, j1;
+};
+
+static RectSpan rect_inside(const SwRasterTarget *t, int x, int y, int w, int h) {
+    RectSpan s{std::max({t->clip_y1 - y, -y, 0}), std::min({t->clip_y2 - y, t->height - 1 - y, h - 1}),
+               std::max({t->clip_x1 - x, -x, 0}), std::min({t->clip_x2 - x, t->width - 1 - x, w - 1})};
+    return s;
+}
+
+// A nearest-sampled textured rectangle whose texel column of target column j is col[j - j0] and
+// texel row of target row i is row_v(i): every pixel inside the target written inline.
+template <class RowV>
+static void raster_textured_columns(const SwRasterTarget *t, int x, int y, const RectSpan &s, const u8 *col,
+                                    RowV row_v, u16 cx, u16 cy, u16 tp) {
+    for (int i = s.i0; i <= s.i1; i++) {
+        const int v = row_v(i);
+        u16 *const row = t->pixels + (size_t)(y + i) * (size_t)t->width + x;
+        bool wrote = false;
+        for (int j = s.j0; j <= s.j1; j++)
+            wrote |= put_textured_inside(row[j], texel_at(col[j - s.j0], v, tp, cx, cy), g_mod_r, g_mod_g,
+                                         g_mod_b, g_raw_texture);
+        if (wrote) mark_row_written(t, y + i);
+    }
+}
+
 static void raster_textured_rect(const SwRasterTarget *t, int x, int y, int w, int h, int u, int v, u16 cx,
                                  u16 cy, u16 tp) {
     if (w <= 0 || h <= 0) return;
     const int sc = t->scale > 0 ? t->scale : 1;
     const float o = filter_offset(t->scale);
+    const RectSpan s = rect_inside(t, x, y, w, h);
+    u8 col[4096]; // a row of the VRAM or hi-res target; wider wide surfaces take the general loop
+    if (!g_texture_filter && s.j1 - s.j0 < (int)sizeof col) {
+        if (s.i0 > s.i1 || s.j0 > s.j1) return;
+        for (int j = s.j0; j <= s.j1; j++)
+            col[j - s.j0] = (u8)((u + j / sc) & 255);
+        raster_textured_columns(
+            t, x, y, s, col, [&](int i) { return (v + i / sc) & 255; }, cx, cy, tp);
+        return;
+    }
     int i0 = t->clip_y1 - y > 0 ? t->clip_y1 - y : 0, i1 = t->clip_y2 - y < h - 1 ? t->clip_y2 - y : h - 1;
     int j0 = t->clip_x1 - x > 0 ? t->clip_x1 - x : 0, j1 = t->clip_x2 - x < w - 1 ? t->clip_x2 - x : w - 1;
     for (int i = i0; i <= i1; i++)
@@ -513,6 +558,16 @@ static void raster_textured_rect_scaled(const SwRasterTarget *t, int x, int y, i
     if (w <= 0 || h <= 0) return;
     const long long du = u1 - u0, dv = v1 - v0;
     const float o = filter_offset(t->scale);
+    const RectSpan s = rect_inside(t, x, y, w, h);
+    u8 col[4096]; // a row of the VRAM or hi-res target; wider wide surfaces take the general loop
+    if (!g_texture_filter && s.j1 - s.j0 < (int)sizeof col) {
+        if (s.i0 > s.i1 || s.j0 > s.j1) return;
+        for (int j = s.j0; j <= s.j1; j++)
+            col[j - s.j0] = (u8)((int)(u0 + (j * du) / w) & 255);
+        raster_textured_columns(
+            t, x, y, s, col, [&](int i) { return (int)(v0 + (i * dv) / h) & 255; }, cx, cy, tp);
+        return;
+    }
     int i0 = t->clip_y1 - y > 0 ? t->clip_y1 - y : 0, i1 = t->clip_y2 - y < h - 1 ? t->clip_y2 - y : h - 1;
     int j0 = t->clip_x1 - x > 0 ? t->clip_x1 - x : 0, j1 = t->clip_x2 - x < w - 1 ? t->clip_x2 - x : w - 1;
     for (int i = i0; i <= i1; i++)

@@ -14,6 +14,7 @@
 #include "core/lockstep.h"
 #include "core/memory.h"
 #include "core/slicing.h"
+#include "core/timeline.h"
 #include "core/timers.h"
 #include "cycles_internal.h"
 #include "debug.h"
@@ -59,26 +60,10 @@ static const u32 kNoEvent = 0xFFFFFFFFu;
 static inline u32 min_u32(u32 a, u32 b) { return a < b ? a : b; }
 
 // Nearest device event for the catch-up and the deadline; 0xFFFFFFFF when nothing is scheduled.
-static u32 devices_next_event(void) {
-    u32 d = interrupts_cycles_to_vblank_service();
-    d = min_u32(d, timers_cycles_to_irq(kNoEvent));
-    d = min_u32(d, cdrom_cycles_to_irq(kNoEvent));
-    d = min_u32(d, dma_cycles_to_internal_event());
-    d = min_u32(d, sio_cycles_to_irq(kNoEvent));
-    d = min_u32(d, psx_spu_sample_event_cycles_to_next());
-    return d;
-}
+static inline u32 devices_next_event(void) { return psx_timeline_next_event(); }
 
-// The counter moves first so that the SPU sample event sees the new cycle.
-static void devices_advance(u32 k) {
-    psx_cycle_count += k;
-    sio_advance(k);
-    cdrom_advance(k);
-    dma_advance(k);
-    timers_advance(k);
-    interrupts_advance_cycles(k);
-    psx_spu_sample_event_service();
-}
+// The counter moves first so that the SPU sample event sees the new cycle. 1 when a device moved.
+static inline int devices_advance(u32 k) { return psx_timeline_advance(k); }
 
 static void frozen_deadline(void) {
     psx_next_service_cycle = psx_cycle_count + PSX_SERVICE_CAP;
@@ -100,6 +85,19 @@ static void sample_hook_due(u64 now) {
 
 // [SECTION] Service and deadline ------------------------------------------------------------
 
+// The deadline from the distance to the nearest device event.
+static u32 set_deadline(u32 dist) {
+    if (dist == 0) dist = 1;
+    if (dist > PSX_SERVICE_CAP) dist = PSX_SERVICE_CAP;
+    if (psx_cycle_sample_period && s_next_cycle_sample > psx_cycle_count) {
+        const u64 left = s_next_cycle_sample - psx_cycle_count;
+        if (left < dist) dist = static_cast<u32>(left);
+    }
+    psx_next_service_cycle = psx_cycle_count + dist;
+    psx_timeline_note(PSX_TL_EV_DEADLINE, dist);
+    return dist;
+}
+
 extern "C" void psx_devices_service_to_now(void) {
     g_psx_slice_event_valid = 0; // devices move: the remembered next event goes
     if (g_psx_guest_time_frozen) {
@@ -111,12 +109,27 @@ extern "C" void psx_devices_service_to_now(void) {
     g_psx_cycle_fast_limit = 0;
     psx_in_device_service = 1;
     const u64 now = psx_cycle_count;
-    if (s_devices_synced_cycle < now) {
+    // After a step that moved no device and reached no event, every distance is the one asked
+    // before it less the step, and the scheduled events have just been looked at: neither is
+    // asked again.
+    u32 known = 0;
+    bool have_known = false;
+    const u64 event = psx_timeline_known_event();
+    if (event && s_devices_synced_cycle < now && now < event && !g_event_step_conservative) {
+        // Nothing is due up to now and every device only counts down: the one step the loop
+        // would take moves only the devices' time and the vblank count, and every distance it
+        // would then ask is the known one less the step.
+        psx_timeline_pass(static_cast<u32>(now - s_devices_synced_cycle));
+        s_devices_synced_cycle = now;
+        known = static_cast<u32>(event - now);
+        have_known = true;
+    } else if (s_devices_synced_cycle < now) {
         psx_cycle_count = s_devices_synced_cycle;
         for (;;) {
-            interrupts_service_scheduled_events();
+            if (!have_known) interrupts_service_scheduled_events();
             if (psx_cycle_count >= now) break;
-            u32 dist = devices_next_event();
+            u32 dist = have_known ? known : devices_next_event();
+            have_known = false;
             if (dist == 0) dist = 1;
             const u64 gap = now - psx_cycle_count;
             const u32 remaining = gap > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(gap);
@@ -125,14 +138,15 @@ extern "C" void psx_devices_service_to_now(void) {
                 // cross the event with a one-cycle advance, so devices see it on its cycle
                 devices_advance(dist - 1);
                 devices_advance(1);
-            } else {
-                devices_advance(step);
+            } else if (!devices_advance(step) && step < dist) {
+                known = dist - step;
+                have_known = true;
             }
         }
         s_devices_synced_cycle = now;
     }
     sample_hook_due(now);
-    psx_devices_recompute_deadline();
+    set_deadline(have_known ? known : devices_next_event());
     psx_in_device_service = 0;
     if (now >= s_next_watchdog) {
         s_next_watchdog = now + kWatchdogPeriod;
@@ -145,15 +159,37 @@ extern "C" void psx_devices_service_to_now(void) {
 }
 
 extern "C" u32 psx_devices_recompute_deadline(void) {
-    u32 dist = devices_next_event();
-    if (dist == 0) dist = 1;
-    if (dist > PSX_SERVICE_CAP) dist = PSX_SERVICE_CAP;
-    if (psx_cycle_sample_period && s_next_cycle_sample > psx_cycle_count) {
-        const u64 left = s_next_cycle_sample - psx_cycle_count;
-        if (left < dist) dist = static_cast<u32>(left);
+    const u64 event = psx_timeline_known_event();
+    if (event && event > g_psx_tl_cycle) return set_deadline(static_cast<u32>(event - g_psx_tl_cycle));
+    return set_deadline(devices_next_event());
+}
+
+// The register sync's common case: nothing due up to now and every device only counting down
+// (the known event lies ahead). The service would then move the devices' time and the vblank
+// count and set the deadline from that event; the diagnostics that watch every service (the
+// post-load probe's count, the cycle-sample hook) take the whole service.
+static bool quiet_sync(u64 now) {
+    const u64 event = psx_timeline_known_event();
+    if (!event || now >= event || psx_in_device_service || g_event_step_conservative || g_plp_cycle_diag ||
+        psx_cycle_sample_period)
+        return false;
+    if (s_devices_synced_cycle != now) {
+        psx_timeline_pass(static_cast<u32>(now - s_devices_synced_cycle));
+        s_devices_synced_cycle = now;
+        g_psx_cycle_fast_limit = 0;
+        if (now >= s_next_watchdog) {
+            s_next_watchdog = now + kWatchdogPeriod;
+            starvation_watchdog_check();
+        }
+        if (now >= s_next_pc_sample) {
+            s_next_pc_sample = now + kPcSamplePeriod;
+            starvation_ring_pc_sample();
+        }
     }
-    psx_next_service_cycle = psx_cycle_count + dist;
-    return dist;
+    const u64 dist = event - now < PSX_SERVICE_CAP ? event - now : PSX_SERVICE_CAP;
+    psx_next_service_cycle = now + dist;
+    psx_timeline_note(PSX_TL_EV_DEADLINE, static_cast<u32>(dist));
+    return true;
 }
 
 extern "C" void psx_devices_mmio_sync(void) {
@@ -163,6 +199,7 @@ extern "C" void psx_devices_mmio_sync(void) {
         frozen_deadline();
         return;
     }
+    if (quiet_sync(psx_cycle_count)) return;
     if (s_devices_synced_cycle == psx_cycle_count)
         psx_devices_recompute_deadline();
     else
@@ -172,6 +209,7 @@ extern "C" void psx_devices_mmio_sync(void) {
 // Events that can raise an interrupt the guest has enabled; no cap, since idle skipping wants
 // to jump the whole way.
 extern "C" u32 devices_cycles_to_next_idle_event(void) {
+    psx_timeline_sync_all(); // the table holds no distances under I_MASK: the devices answer them
     u32 d = interrupts_cycles_to_vblank();
     d = min_u32(d, timers_cycles_to_irq(i_mask));
     d = min_u32(d, cdrom_cycles_to_irq(i_mask));
@@ -248,6 +286,8 @@ extern "C" void psx_cycles_reset_for_boot(void) {
     drop_pending_time();
     psx_cycle_count = 0;
     s_devices_synced_cycle = 0;
+    psx_timeline_env_init();
+    psx_timeline_reset(0);
     g_psx_cycle_fast_limit = 0;
     s_next_watchdog = 0;
     s_next_pc_sample = 0;
@@ -259,6 +299,7 @@ extern "C" void psx_cycles_resync_after_restore(CPUState *ctx) {
     drop_pending_time();
     // the restored counter stays; devices count as synced there
     s_devices_synced_cycle = psx_cycle_count;
+    psx_timeline_reset(psx_cycle_count);
     psx_idle_skip_reset_detector(psx_cycle_count);
     if (ctx && !g_boot_state_cpu_timing_restored) {
         ctx->muldiv_ready = psx_cycle_count;

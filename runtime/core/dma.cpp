@@ -11,6 +11,7 @@
 #include "core/cycles.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/timeline.h"
 #include "debug.h"
 #include "dma_internal.h"
 #include "gpu.h"
@@ -96,6 +97,7 @@ void dma_complete_transfer(int ch) {
         if (!was) psx_irq_raise(3, static_cast<int>((dma_dicr >> 24) & 0x7Fu));
     }
     dma_diag_trace('C', ch, 0, 0, 0, dicr_before, i_stat_before);
+    psx_timeline_note(PSX_TL_EV_DMA_DONE, static_cast<u32>(ch));
     event_ring_record_aux(6, static_cast<u8>(ch), dma_channels[ch].chcr);
     event_ring_record_aux(10, static_cast<u8>(ch + 1), dma_channels[ch].chcr);
 }
@@ -378,6 +380,7 @@ static void advance_cdrom(u32 cycles) {
     dma_cdrom_async = PsxDmaAsyncTransfer{};
     dma_delayed[3] = PsxDmaDelayedCompletion{};
     dma_complete_transfer(3);
+    psx_timeline_touch(PSX_TL_CDROM); // the drive's stream waits on whether this transfer runs
 }
 
 // [SECTION] Register access -----------------------------------------------------------------
@@ -399,6 +402,8 @@ static void write_dicr(u32 value, u32 mask) {
 extern "C" {
 
 void dma_init(void) {
+    psx_timeline_touch(PSX_TL_DMA);
+    psx_timeline_touch(PSX_TL_CDROM);
     for (int ch = 0; ch < kDmaChannels; ++ch) {
         dma_channels[ch] = PsxDmaChannel{};
         dma_delayed[ch] = PsxDmaDelayedCompletion{};
@@ -436,6 +441,9 @@ u32 dma_read(u32 addr) {
 
 void dma_write_masked(u32 addr, u32 value, u32 mask) {
     const u32 off = addr & 0x7Fu;
+    psx_timeline_touch(PSX_TL_DMA);
+    // the drive's stream waits on whether its channel runs (channel 3's CHCR and DPCR say)
+    if (off == 0x38u || off == 0x70u) psx_timeline_touch(PSX_TL_CDROM);
     if (!(addr & 3u)) {
         if (off < 0x70u) {
             const int ch = static_cast<int>(off >> 4);
@@ -496,6 +504,14 @@ void dma_advance(u32 cycles) {
     }
     g_dma_cur_ch = kNone;
     --g_dma_exec_depth;
+}
+
+// Only delayed completions count down; a paced channel or a walk moves with its device's state.
+int dma_countdown_only(void) {
+    for (int ch = 0; ch < 2; ++ch)
+        if (dma_mdec_async[ch].active && busy(ch) && dma_channel_enabled(ch)) return 0;
+    if (gpu_linked_list.active && busy(2) && dma_channel_enabled(2)) return 0;
+    return !dma_cdrom_transfer_active();
 }
 
 u32 dma_cycles_to_internal_event(void) {
@@ -647,6 +663,7 @@ u32 dma_snapshot_bytes(void) { return PSX_DMA_SNAPSHOT_BYTES; }
 
 void dma_snapshot_write(u8 *p) {
     if (!p) return;
+    psx_timeline_sync(PSX_TL_DMA);
     Writer w{p};
     for (const PsxDmaChannel &c : dma_channels) {
         w.u32_(c.madr);
@@ -715,6 +732,8 @@ int dma_snapshot_read(const u8 *p, int size) {
     }
     if (!ok) return 0;
 
+    psx_timeline_touch(PSX_TL_DMA);
+    psx_timeline_touch(PSX_TL_CDROM);
     const bool was_walking = gpu_linked_list.active != 0;
     for (int i = 0; i < kDmaChannels; ++i)
         dma_channels[i] = ch[i];

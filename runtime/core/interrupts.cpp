@@ -10,6 +10,7 @@
 #include "core/dma.h"
 #include "core/irq_diag.h"
 #include "core/memory.h"
+#include "core/timeline.h"
 #include "core/timers.h"
 #include "cdrom.h"
 #include "debug.h"
@@ -90,6 +91,7 @@ static void fire_vblank() {
     device_trace_note(PSX_IRQ_VBLANK, 0);
     ++g_vblank_raise_count;
     event_ring_record(kRingVblank, 0);
+    psx_timeline_note(PSX_TL_EV_VBLANK, 0);
     // the interrupt is pending before the GPU's frame work and the host frame run
     gpu_vblank_tick();
     psx_guest_cycle_scale_vblank();
@@ -99,6 +101,7 @@ static void fire_vblank() {
 extern "C" {
 
 void interrupts_init(void) {
+    psx_timeline_forget();
     i_stat = 0;
     i_mask = 0;
     s_cycles_since_vblank = 0;
@@ -121,6 +124,8 @@ void psx_irq_raise(int source, int detail) {
     i_stat |= 1u << (static_cast<u32>(source) & 31u);
     psx_irq_refresh_cause_ip2();
     device_trace_note(source, detail);
+    psx_timeline_note(PSX_TL_EV_IRQ,
+                      (static_cast<u32>(source) & 31u) << 16 | (static_cast<u32>(detail) & 0xFFFFu));
 }
 
 void psx_irq_set_cause_ptr(u32 *cause) {
@@ -130,7 +135,10 @@ void psx_irq_set_cause_ptr(u32 *cause) {
 
 void interrupts_set_cpu(CPUState *ctx) { psx_irq_set_cause_ptr(ctx ? &ctx->cop0[PSX_COP0_CAUSE] : nullptr); }
 
-void psx_set_midframe_audio_pump(void (*pump)(void)) { s_midframe_audio_pump = pump; }
+void psx_set_midframe_audio_pump(void (*pump)(void)) {
+    psx_timeline_forget(); // the SPU sample event needs a pump
+    s_midframe_audio_pump = pump;
+}
 
 u32 psx_spu_sample_event_cycles_to_next(void) {
     ++g_spu_sample_deadline_queries;
@@ -169,6 +177,7 @@ void psx_spu_sample_event_service(void) {
     }
     if (irq_on && now_on_boundary) {
         ++g_spu_sample_service_pumps;
+        psx_timeline_note(PSX_TL_EV_SPU_PUMP, 0);
         s_midframe_audio_pump();
     }
 }
@@ -195,16 +204,24 @@ u32 interrupts_cycles_to_vblank_service(void) {
 }
 
 void interrupts_vblank_hold_ended(void) {
+    psx_timeline_forget();
     if (g_psx_vblank_cycles && s_cycles_since_vblank >= g_psx_vblank_cycles) psx_next_service_cycle = 0;
 }
 
+int interrupts_vblank_overdue(void) { return s_cycles_since_vblank >= g_psx_vblank_cycles; }
+
 u32 interrupts_get_cycles_since_vblank(void) { return s_cycles_since_vblank; }
-void interrupts_set_cycles_since_vblank(u64 cycles) { s_cycles_since_vblank = static_cast<u32>(cycles); }
+void interrupts_set_cycles_since_vblank(u64 cycles) {
+    psx_timeline_forget();
+    s_cycles_since_vblank = static_cast<u32>(cycles);
+}
 
 void interrupts_advance_cycles(u32 cycles) {
     s_cycles_since_vblank += cycles;
     interrupts_service_scheduled_events();
 }
+
+void interrupts_pass_cycles(u32 cycles) { s_cycles_since_vblank += cycles; }
 
 void interrupts_service_scheduled_events(void) {
     note_serial_progress();
@@ -218,6 +235,7 @@ void interrupts_service_scheduled_events(void) {
 }
 
 u32 cycles_to_next_event(void) {
+    psx_timeline_sync_all(); // the table holds no distances under I_MASK: the devices answer them
     const u32 mask = i_mask;
     u32 d = 0xFFFFFFFFu;
     if (mask & (1u << PSX_IRQ_VBLANK)) d = interrupts_cycles_to_vblank();

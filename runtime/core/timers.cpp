@@ -4,6 +4,7 @@
 #include "core/timers.h"
 
 #include "core/interrupts.h"
+#include "core/timeline.h"
 #include "debug.h"
 #include "host.h"
 
@@ -120,6 +121,7 @@ static void tick_many(u32 n, u32 ticks) {
 extern "C" {
 
 void timers_init(void) {
+    psx_timeline_touch(PSX_TL_TIMERS);
     for (u32 n = 0; n < 3; ++n) {
         s_timer[n] = Timer{};
         s_frac[n] = 0;
@@ -128,6 +130,7 @@ void timers_init(void) {
 
 u32 timers_read(u32 addr) {
     if (addr < kBase || addr > kEnd) return 0;
+    psx_timeline_sync(PSX_TL_TIMERS); // a read changes nothing the next event depends on
     Timer &t = s_timer[(addr - kBase) >> 4];
     switch (addr & 0xFu) {
     case 0x0:
@@ -147,6 +150,7 @@ u32 timers_read(u32 addr) {
 
 void timers_write(u32 addr, u32 value) {
     if (addr < kBase || addr > kEnd) return;
+    psx_timeline_touch(PSX_TL_TIMERS);
     const u32 n = (addr - kBase) >> 4;
     Timer &t = s_timer[n];
     switch (addr & 0xFu) {
@@ -193,7 +197,11 @@ u32 timers_cycles_to_irq(u32 mask) {
     return static_cast<u32>(best);
 }
 
+// Between their events the counters only count: the timeline may leave them behind.
+int timers_countdown_only(void) { return 1; }
+
 void timers_get_snapshot(u16 counts[3], u32 modes[3], u16 targets[3], u32 toggles[3], u32 fracs[3]) {
+    psx_timeline_sync(PSX_TL_TIMERS);
     for (u32 n = 0; n < 3; ++n) {
         counts[n] = s_timer[n].count;
         modes[n] = s_timer[n].mode;
@@ -205,6 +213,7 @@ void timers_get_snapshot(u16 counts[3], u32 modes[3], u16 targets[3], u32 toggle
 
 void timers_set_snapshot(const u16 counts[3], const u32 modes[3], const u16 targets[3], const u32 toggles[3],
                          const u32 fracs[3]) {
+    psx_timeline_touch(PSX_TL_TIMERS);
     for (u32 n = 0; n < 3; ++n) {
         s_timer[n] = Timer{counts[n], targets[n], modes[n], toggles[n]};
         s_frac[n] = fracs[n];
@@ -220,6 +229,7 @@ void timers_get_debug(u32 n, u16 *count, u16 *target, u32 *mode, u64 *irq_fired)
 }
 
 void timers_tick(u32 cycles) {
+    psx_timeline_touch(PSX_TL_TIMERS);
     if (alt_clock(1)) tick_many(1, g_psx_lines_per_frame);
     if (!alt_clock(0)) tick_many(0, cycles);
     if (!alt_clock(1)) tick_many(1, cycles);

@@ -128,6 +128,7 @@ bool cdda_track_ended() {
 }
 
 void cdda_sector() {
+    psx_timeline_note(PSX_TL_EV_CDDA, u32(drive.cdda_lba));
     u8 raw[kRawBytes];
     i16 frames[2 * kCddaFrames];
     if (!iso_read_cdda_sector(iso_handle, drive.cdda_lba, raw, kRawBytes)) std::memset(raw, 0, sizeof raw);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cdrom.h"
+#include "core/timeline.h"
 #include "disc.h"
 
 namespace cdrom_detail {

@@ -589,6 +589,7 @@ void cdrom_write(u32 addr, u32 value) {
     if ((addr & 0x1FFFFFFCu) != 0x1F801800u) return;
     const u8 v = u8(value);
     trace_cdrom('W', i32(addr), v, 1);
+    if (addr & 3) psx_timeline_touch(PSX_TL_CDROM); // the index register alone moves no timing
     const int index = drive.index_reg;
     switch (addr & 3) {
     case 0:

@@ -85,6 +85,7 @@ using namespace cdrom_detail;
 extern "C" {
 
 void cdrom_init(const char *path) {
+    psx_timeline_touch(PSX_TL_CDROM);
     const i32 setloc_pending = drive.setloc_pending;
     drive = Drive{};
     drive.setloc_pending = setloc_pending;
@@ -141,6 +142,7 @@ i32 cdrom_mounted_track_count(void) { return iso_handle ? iso_track_count(iso_ha
 int cdrom_disc_select(i32 n) {
     const char *path = cdrom_disc_roster_path(n);
     if (!path) return 0;
+    psx_timeline_touch(PSX_TL_CDROM);
     lid_open_sequence();
     mount(path);
     if (!iso_handle) {
@@ -158,7 +160,10 @@ int cdrom_disc_select(i32 n) {
     return 1;
 }
 
-void debug_force_cd_reinsert(void) { lid_open_sequence(); }
+void debug_force_cd_reinsert(void) {
+    psx_timeline_touch(PSX_TL_CDROM);
+    lid_open_sequence();
+}
 
 int cdrom_resident_complete_read(u32 lba, u32 count, const u8 *last_sector_data, int (*copy)(void *user),
                                  void *user) {
@@ -173,6 +178,7 @@ int cdrom_resident_complete_read(u32 lba, u32 count, const u8 *last_sector_data,
     if (!plain_data_sector(last, last_sector_data, raw)) return 0;
     if (!copy(user)) return 0;
 
+    psx_timeline_touch(PSX_TL_CDROM);
     stop_read_stream();
     clear_sector_buffer();
     const bool whole = (drive.mode_reg & kModeWholeSector) != 0;
@@ -220,6 +226,7 @@ int cdrom_resident_feed_sector(u32 lba, const u8 *user_data) {
     if (raw[12] != to_bcd(a / 4500) || raw[13] != to_bcd((a / 75) % 60) || raw[14] != to_bcd(a % 75))
         return 0;
 
+    psx_timeline_touch(PSX_TL_CDROM);
     const u64 seq = cd_timing_begin_sector(i32(lba));
     deliver_read_sector_with_raw(raw);
     cd_timing_flag(seq, CD_TIMING_DATA);

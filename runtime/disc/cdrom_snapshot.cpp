@@ -259,6 +259,7 @@ u32 cdrom_snapshot_bytes(void) { return CDROM_SNAPSHOT_BYTES; }
 
 void cdrom_snapshot_write(u8 *dst) {
     if (!dst) return;
+    psx_timeline_sync(PSX_TL_CDROM);
     SnapAux x{};
     x.present_delay = delay_until(drive.irq_present_due);
     x.fifo_unread_flag = fifo_unread();
@@ -289,6 +290,7 @@ int cdrom_snapshot_read(const u8 *data, u32 length) {
     SnapAux x;
     const int form = parse(data, length, x);
     if (form < 0) return 0;
+    psx_timeline_touch(PSX_TL_CDROM);
     Drive &d = s_parsed;
     const u64 t = now();
     d.last_sector_frame = 0;
@@ -328,6 +330,7 @@ int cdrom_snapshot_read(const u8 *data, u32 length) {
 }
 
 void cdrom_apply_savestate_delay_caps(int log) {
+    psx_timeline_touch(PSX_TL_CDROM);
     const u64 t = now();
     if (drive.pending.active && drive.pending.due > t + kBoostCap) {
         if (log)
@@ -368,6 +371,7 @@ int cdrom_savestate_cd_wait_active(void) {
 i32 cdrom_savestate_boost_vblanks_remaining(void) { return s_savestate_cd_boost_vblanks; }
 
 void cdrom_resync_deadlines_after_restore(void) {
+    psx_timeline_touch(PSX_TL_CDROM);
     if (drive.reading && drive.read_delay > 0)
         drive.timing_next_due = now() + u64(drive.read_delay);
     else if (!drive.reading)

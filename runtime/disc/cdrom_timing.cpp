@@ -112,15 +112,22 @@ void sector_while_irq_pending(u64 seq) {
     ++counters.int1_pended;
 }
 
+// The stream's holds for a guest that has not taken its sector, as the stream's advance applies
+// them: a warm route waits outright, and off the real rate the stream waits up to one real period.
+bool warm_hold(bool waiting) { return warm_route_active() && waiting; }
+bool accel_hold(bool waiting) {
+    return !drive.xa_stream_active && !(drive.mode_reg & (kModeFilter | kModeWholeSector | kModeXa)) &&
+           g_disc_speed_divisor != 1 && waiting && drive.accel_block_accum < i32(real_period());
+}
+
 void stream_advance(u32 cycles) {
     const bool waiting = guest_has_not_taken_sector();
-    if (warm_route_active() && waiting) {
+    if (warm_hold(waiting)) {
         ++s_warm_route_consumer_waits;
         s_warm_route_consumer_wait_cycles += cycles;
         return;
     }
-    if (!drive.xa_stream_active && !(drive.mode_reg & (kModeFilter | kModeWholeSector | kModeXa)) &&
-        g_disc_speed_divisor != 1 && waiting && drive.accel_block_accum < i32(real_period())) {
+    if (accel_hold(waiting)) {
         drive.accel_block_accum = i32(std::min<i64>(i64(drive.accel_block_accum) + cycles, 0x7FFFFFFF));
         ++counters.accel_consumer_waits;
         counters.accel_consumer_wait_cycles += cycles;
@@ -245,6 +252,7 @@ void advance_read_position() {
 
 bool read_sector_at_with_raw(i32 m, i32 s, i32 f, const u8 *raw) {
     const i32 lba = msf_to_lba(m, s, f);
+    psx_timeline_note(PSX_TL_EV_SECTOR, u32(lba));
     u8 sector[kRawBytes];
     u8 user_only[kUserBytes];
     const u8 *user = user_only;
@@ -473,6 +481,29 @@ u32 cdrom_cycles_to_irq(u32 mask) {
     return r;
 }
 
+// True when cdrom_advance, for any span short of the next event cdrom_cycles_to_irq names, would
+// only count the stream and CD-DA delays down: nothing in it is due now, and nothing waits on
+// the guest but through a register write (which looks again). Counted holds are not a countdown.
+int cdrom_countdown_only(void) {
+    const u64 t = now();
+    const bool flag = drive.irq_flag != 0;
+    if (drive.lid_irq_pending || drive.lid_open) return 0;
+    if ((drive.irq_flag & drive.irq_enable & 7) && !drive.intc_request_latched &&
+        (!drive.irq_present_due || t >= drive.irq_present_due))
+        return 0;
+    if (drive.pending.active && t >= drive.pending.due && !flag) return 0;
+    if (drive.queued.valid && !flag) return 0;
+    if (drive.pending_present_due && t >= drive.pending_present_due) return 0;
+    if (drive.pending_dataready && !drive.pending_present_due && !flag) return 0;
+    if ((drive.cdda_data_end_pending || drive.xa_data_end_pending) && !flag) return 0;
+    if (drive.reading) {
+        const bool waiting = guest_has_not_taken_sector();
+        if (warm_hold(waiting) || accel_hold(waiting) || drive.read_delay <= 0) return 0;
+    }
+    if (drive.cdda_playing && drive.cdda_delay <= 0) return 0;
+    return 1;
+}
+
 void cdrom_advance(u32 cycles) {
     lid_step();
     present_cdrom_irq();
@@ -491,19 +522,31 @@ void cdrom_advance(u32 cycles) {
     present_cdrom_irq();
 }
 
-void cdrom_tick(void) { cdrom_advance(33868); }
+void cdrom_tick(void) {
+    psx_timeline_touch(PSX_TL_CDROM);
+    cdrom_advance(33868);
+}
 
-void cdrom_set_speed(i32 divisor) { g_disc_speed_divisor = divisor; }
+// The divisor decides whether a stream waits for the guest: the drive is looked at again.
+void cdrom_set_speed(i32 divisor) {
+    psx_timeline_touch(PSX_TL_CDROM);
+    g_disc_speed_divisor = divisor;
+}
 void cdrom_set_game_speed(i32 divisor) { g_game_divisor = divisor; }
 i32 cdrom_notify_game_started(void) {
+    psx_timeline_touch(PSX_TL_CDROM);
     g_disc_speed_divisor = g_game_divisor;
     return g_disc_speed_divisor;
 }
-void cdrom_set_instant_rate(i32 n) { g_instant_max_per_frame = std::clamp(n, 1, 4096); }
+void cdrom_set_instant_rate(i32 n) {
+    psx_timeline_touch(PSX_TL_CDROM);
+    g_instant_max_per_frame = std::clamp(n, 1, 4096);
+}
 i32 cdrom_get_instant_rate(void) { return g_instant_max_per_frame; }
 
 int cdrom_register_warm_route(i32 arm_lba, const u32 *entries, i32 count, i32 rate) {
     if (s_warm_routes_count >= kWarmRoutesMax || count < 1 || count > 64 || arm_lba < 0 || !entries) return 0;
+    psx_timeline_touch(PSX_TL_CDROM);
     WarmRoute &r = s_warm_routes[s_warm_routes_count++];
     r = WarmRoute{};
     r.arm_lba = arm_lba;
@@ -517,6 +560,7 @@ int cdrom_register_warm_route(i32 arm_lba, const u32 *entries, i32 count, i32 ra
 }
 
 void cdrom_warm_route_set_enabled(int on) {
+    psx_timeline_touch(PSX_TL_CDROM);
     s_warm_route_enabled = on;
     if (!on) warm_tracker_reset();
 }

@@ -88,7 +88,9 @@ void trace_cdrom(u8 kind, i32 a, i32 b, u8 extra) {
     r.fifo_pos = drive.fifo.pos;
     r.fifo_size = drive.fifo.size;
     r.pending_delay = drive.pending.active ? delay_until(drive.pending.due) : 0;
-    r.read_delay = drive.read_delay;
+    // a drive the timeline leaves behind owes its stream those cycles: they count here
+    const u64 owed = g_psx_tl_cycle - g_psx_tl[PSX_TL_CDROM].synced;
+    r.read_delay = drive.reading ? i32(i64(drive.read_delay) - i64(owed)) : drive.read_delay;
 }
 
 void record_command_history(u8 kind, u8 cmd, const u8 *params, int count) {
@@ -254,6 +256,7 @@ void cdrom_debug_clear_sector_history(void) {
 }
 
 void cdrom_debug_snapshot(CdromDebugState *st) {
+    psx_timeline_sync(PSX_TL_CDROM);
     if (!st) return;
     *st = CdromDebugState{};
     st->trace_seq = s_trace_seq;

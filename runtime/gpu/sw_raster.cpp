@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <emmintrin.h>
 #include <utility>
 
 #include "gl.h"
@@ -76,19 +77,17 @@ static inline bool in_target(const SwRasterTarget *t, int x, int y) {
            y >= t->clip_y1 && y <= t->clip_y2;
 }
 
-void sw_put_pixel(const SwRasterTarget *t, int x, int y, u16 c) {
-    if (!in_target(t, x, y)) return;
-    u16 &d = t->pixels[(size_t)y * (size_t)t->width + (size_t)x];
-    if (g_mask_check_bit && (d & 0x8000)) return;
+// The write rule of one pixel inside the target; true when the pixel was written. The raster
+// loops that keep to the target call these inline and mark each written row dirty once.
+static inline bool put_pixel_inside(u16 &d, u16 c) {
+    if (g_mask_check_bit && (d & 0x8000)) return false;
     if (g_semi_trans_enabled) c = blend_pixels(d, c, g_semi_trans_mode);
     d = g_mask_set_bit ? (u16)(c | 0x8000) : c;
-    if (t->pixels == g_vram && g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(y);
+    return true;
 }
 
-void sw_put_textured(const SwRasterTarget *t, int x, int y, u16 texel, int mr, int mg, int mb, int raw) {
-    if (!in_target(t, x, y) || texel == 0) return;
-    u16 &d = t->pixels[(size_t)y * (size_t)t->width + (size_t)x];
-    if (g_mask_check_bit && (d & 0x8000)) return;
+static inline bool put_textured_inside(u16 &d, u16 texel, int mr, int mg, int mb, int raw) {
+    if (texel == 0 || (g_mask_check_bit && (d & 0x8000))) return false;
     u16 c;
     if (raw) {
         c = texel & 0x7FFF;
@@ -99,7 +98,22 @@ void sw_put_textured(const SwRasterTarget *t, int x, int y, u16 texel, int mr, i
     }
     if ((texel & 0x8000) && g_semi_trans_enabled) c = blend_pixels(d, c, g_semi_trans_mode);
     d = (u16)(c | (g_mask_set_bit ? 0x8000 : (texel & 0x8000)));
+    return true;
+}
+
+static inline void mark_row_written(const SwRasterTarget *t, int y) {
     if (t->pixels == g_vram && g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(y);
+}
+
+void sw_put_pixel(const SwRasterTarget *t, int x, int y, u16 c) {
+    if (!in_target(t, x, y)) return;
+    if (put_pixel_inside(t->pixels[(size_t)y * (size_t)t->width + (size_t)x], c)) mark_row_written(t, y);
+}
+
+void sw_put_textured(const SwRasterTarget *t, int x, int y, u16 texel, int mr, int mg, int mb, int raw) {
+    if (!in_target(t, x, y)) return;
+    if (put_textured_inside(t->pixels[(size_t)y * (size_t)t->width + (size_t)x], texel, mr, mg, mb, raw))
+        mark_row_written(t, y);
 }
 
 /* ---------------------------------------------------------------------------------------
@@ -107,7 +121,7 @@ void sw_put_textured(const SwRasterTarget *t, int x, int y, u16 texel, int mr, i
  * ------------------------------------------------------------------------------------- */
 static inline u16 vram_at(int x, int y) { return g_vram[(y & 511) * 1024 + (x & 1023)]; }
 
-u16 texel_fetch(int u, int v, u16 texpage, int clut_x, u16 clut_y) {
+__attribute__((always_inline)) static inline u16 texel_at(int u, int v, u16 texpage, int clut_x, u16 clut_y) {
     if (g_tw_mask_x | g_tw_mask_y) {
         u = (u & ~(g_tw_mask_x * 8)) | ((g_tw_off_x & g_tw_mask_x) * 8);
         v = (v & ~(g_tw_mask_y * 8)) | ((g_tw_off_y & g_tw_mask_y) * 8);
@@ -125,6 +139,10 @@ u16 texel_fetch(int u, int v, u16 texpage, int clut_x, u16 clut_y) {
     default:
         return vram_at(u + px, row);
     }
+}
+
+u16 texel_fetch(int u, int v, u16 texpage, int clut_x, u16 clut_y) {
+    return texel_at(u, v, texpage, clut_x, clut_y);
 }
 
 static inline int clamp_lim(int c, int lo, int hi) { return c < lo ? lo : (c > hi ? hi : c); }
@@ -334,9 +352,12 @@ void raster_triangle(const SwRasterTarget *t, TriVert a, TriVert b, TriVert c, c
         int xb = right < t->clip_x2 + 1 ? right : t->clip_x2 + 1;
         if (xb > t->width) xb = t->width;
         if (xa >= xb) continue;
+        // xa..xb-1 and y lie inside the target and its clip
+        u16 *const row = t->pixels + (size_t)y * (size_t)t->width;
+        bool wrote = false;
         if constexpr (K == kFlat) {
             for (int x = xa; x < xb; x++)
-                sw_put_pixel(t, x, y, p.flat);
+                wrote |= put_pixel_inside(row[x], p.flat);
         } else if constexpr (K == kGouraud) {
             int cl[3], cr[3];
             for (int i = 0; i < 3; i++) {
@@ -346,14 +367,20 @@ void raster_triangle(const SwRasterTarget *t, TriVert a, TriVert b, TriVert c, c
                 cr[i] = short_left ? vL : vS;
             }
             const float span = (float)(right - left);
+            // the three channels side by side: cl + (int)(tt * (float)(cr - cl)), clamped to 0..31,
+            // with the same single-precision product and truncation as one channel at a time
+            const __m128 dc =
+                _mm_set_ps(0.0f, (float)(cr[2] - cl[2]), (float)(cr[1] - cl[1]), (float)(cr[0] - cl[0]));
+            const __m128i base = _mm_set_epi32(0, cl[2], cl[1], cl[0]);
+            const __m128i top = _mm_set1_epi16(31), weights = _mm_set_epi16(0, 0, 0, 0, 0, 1024, 32, 1);
             for (int x = xa; x < xb; x++) {
                 const float tt = (float)(x - left) / span;
-                int ch[3];
-                for (int i = 0; i < 3; i++) {
-                    int v = cl[i] + (int)(tt * (float)(cr[i] - cl[i]));
-                    ch[i] = v < 0 ? 0 : (v > 31 ? 31 : v);
-                }
-                sw_put_pixel(t, x, y, (u16)(ch[0] | ch[1] << 5 | ch[2] << 10));
+                const __m128i v = _mm_add_epi32(base, _mm_cvttps_epi32(_mm_mul_ps(_mm_set1_ps(tt), dc)));
+                const __m128i ch =
+                    _mm_max_epi16(_mm_min_epi16(_mm_packs_epi32(v, v), top), _mm_setzero_si128());
+                const __m128i sum = _mm_madd_epi16(ch, weights); // ch0 + 32 ch1, 1024 ch2
+                const u16 px = (u16)(_mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 4)));
+                wrote |= put_pixel_inside(row[x], px);
             }
         } else if constexpr (tex) {
             auto lerpL = [&](float TriVert::*f) { return T.*f + (B.*f - T.*f) * tL; };
@@ -384,19 +411,20 @@ void raster_triangle(const SwRasterTarget *t, TriVert a, TriVert b, TriVert c, c
                 }
                 u16 texel = g_texture_filter
                                 ? texel_fetch_bilinear(u + p.o, v + p.o, p.texpage, p.clut_x, p.clut_y)
-                                : texel_fetch((int)u & 255, (int)v & 255, p.texpage, p.clut_x, p.clut_y);
+                                : texel_at((int)u & 255, (int)v & 255, p.texpage, p.clut_x, p.clut_y);
                 if constexpr (K == kShadedTextured) {
                     int ch[3];
                     for (int i = 0; i < 3; i++) {
                         int cv = (int)(cl[i] + (cr[i] - cl[i]) * tt);
                         ch[i] = cv < 0 ? 0 : (cv > 31 ? 31 : cv);
                     }
-                    sw_put_textured(t, x, y, texel, ch[0], ch[1], ch[2], p.raw);
+                    wrote |= put_textured_inside(row[x], texel, ch[0], ch[1], ch[2], p.raw);
                 } else {
-                    sw_put_textured(t, x, y, texel, g_mod_r, g_mod_g, g_mod_b, g_raw_texture);
+                    wrote |= put_textured_inside(row[x], texel, g_mod_r, g_mod_g, g_mod_b, g_raw_texture);
                 }
             }
         }
+        if (wrote) mark_row_written(t, y);
     }
 }
 
@@ -470,11 +498,49 @@ static void raster_flat_rect(const SwRasterTarget *t, int x, int y, int w, int h
             sw_put_pixel(t, xx, yy, c);
 }
 
+// The pixels of a rectangle's rows and columns that lie inside the target and its clip: i0..i1
+// and j0..j1 (empty when i0 > i1 or j0 > j1), the same set the pixel rule's own test keeps.
+struct RectSpan {
+    int i0, i1, j0, j1;
+};
+
+static RectSpan rect_inside(const SwRasterTarget *t, int x, int y, int w, int h) {
+    RectSpan s{std::max({t->clip_y1 - y, -y, 0}), std::min({t->clip_y2 - y, t->height - 1 - y, h - 1}),
+               std::max({t->clip_x1 - x, -x, 0}), std::min({t->clip_x2 - x, t->width - 1 - x, w - 1})};
+    return s;
+}
+
+// A nearest-sampled textured rectangle whose texel column of target column j is col[j - j0] and
+// texel row of target row i is row_v(i): every pixel inside the target written inline.
+template <class RowV>
+static void raster_textured_columns(const SwRasterTarget *t, int x, int y, const RectSpan &s, const u8 *col,
+                                    RowV row_v, u16 cx, u16 cy, u16 tp) {
+    for (int i = s.i0; i <= s.i1; i++) {
+        const int v = row_v(i);
+        u16 *const row = t->pixels + (size_t)(y + i) * (size_t)t->width + x;
+        bool wrote = false;
+        for (int j = s.j0; j <= s.j1; j++)
+            wrote |= put_textured_inside(row[j], texel_at(col[j - s.j0], v, tp, cx, cy), g_mod_r, g_mod_g,
+                                         g_mod_b, g_raw_texture);
+        if (wrote) mark_row_written(t, y + i);
+    }
+}
+
 static void raster_textured_rect(const SwRasterTarget *t, int x, int y, int w, int h, int u, int v, u16 cx,
                                  u16 cy, u16 tp) {
     if (w <= 0 || h <= 0) return;
     const int sc = t->scale > 0 ? t->scale : 1;
     const float o = filter_offset(t->scale);
+    const RectSpan s = rect_inside(t, x, y, w, h);
+    u8 col[4096]; // a row of the VRAM or hi-res target; wider wide surfaces take the general loop
+    if (!g_texture_filter && s.j1 - s.j0 < (int)sizeof col) {
+        if (s.i0 > s.i1 || s.j0 > s.j1) return;
+        for (int j = s.j0; j <= s.j1; j++)
+            col[j - s.j0] = (u8)((u + j / sc) & 255);
+        raster_textured_columns(
+            t, x, y, s, col, [&](int i) { return (v + i / sc) & 255; }, cx, cy, tp);
+        return;
+    }
     int i0 = t->clip_y1 - y > 0 ? t->clip_y1 - y : 0, i1 = t->clip_y2 - y < h - 1 ? t->clip_y2 - y : h - 1;
     int j0 = t->clip_x1 - x > 0 ? t->clip_x1 - x : 0, j1 = t->clip_x2 - x < w - 1 ? t->clip_x2 - x : w - 1;
     for (int i = i0; i <= i1; i++)
@@ -482,7 +548,7 @@ static void raster_textured_rect(const SwRasterTarget *t, int x, int y, int w, i
             u16 texel = g_texture_filter
                             ? texel_fetch_bilinear((float)u + (float)j / (float)sc + o,
                                                    (float)v + (float)i / (float)sc + o, tp, cx, cy)
-                            : texel_fetch((u + j / sc) & 255, (v + i / sc) & 255, tp, cx, cy);
+                            : texel_at((u + j / sc) & 255, (v + i / sc) & 255, tp, cx, cy);
             sw_put_textured(t, x + j, y + i, texel, g_mod_r, g_mod_g, g_mod_b, g_raw_texture);
         }
 }
@@ -492,6 +558,16 @@ static void raster_textured_rect_scaled(const SwRasterTarget *t, int x, int y, i
     if (w <= 0 || h <= 0) return;
     const long long du = u1 - u0, dv = v1 - v0;
     const float o = filter_offset(t->scale);
+    const RectSpan s = rect_inside(t, x, y, w, h);
+    u8 col[4096]; // a row of the VRAM or hi-res target; wider wide surfaces take the general loop
+    if (!g_texture_filter && s.j1 - s.j0 < (int)sizeof col) {
+        if (s.i0 > s.i1 || s.j0 > s.j1) return;
+        for (int j = s.j0; j <= s.j1; j++)
+            col[j - s.j0] = (u8)((int)(u0 + (j * du) / w) & 255);
+        raster_textured_columns(
+            t, x, y, s, col, [&](int i) { return (int)(v0 + (i * dv) / h) & 255; }, cx, cy, tp);
+        return;
+    }
     int i0 = t->clip_y1 - y > 0 ? t->clip_y1 - y : 0, i1 = t->clip_y2 - y < h - 1 ? t->clip_y2 - y : h - 1;
     int j0 = t->clip_x1 - x > 0 ? t->clip_x1 - x : 0, j1 = t->clip_x2 - x < w - 1 ? t->clip_x2 - x : w - 1;
     for (int i = i0; i <= i1; i++)
@@ -500,7 +576,7 @@ static void raster_textured_rect_scaled(const SwRasterTarget *t, int x, int y, i
                 g_texture_filter
                     ? texel_fetch_bilinear((float)u0 + (float)j * (float)du / (float)w + o,
                                            (float)v0 + (float)i * (float)dv / (float)h + o, tp, cx, cy)
-                    : texel_fetch((int)(u0 + (j * du) / w) & 255, (int)(v0 + (i * dv) / h) & 255, tp, cx, cy);
+                    : texel_at((int)(u0 + (j * du) / w) & 255, (int)(v0 + (i * dv) / h) & 255, tp, cx, cy);
             sw_put_textured(t, x + j, y + i, texel, g_mod_r, g_mod_g, g_mod_b, g_raw_texture);
         }
 }

@@ -1,6 +1,7 @@
 // The guest video standard: initially NTSC; the GPU model sets it at reset and when the guest
 // switches, and every change bumps the generation the host frame follows. Kept apart so that the
 // devices that read the timing link nothing else of the host.
+#include "core/timeline.h"
 #include "host.h"
 
 u32 g_psx_vblank_cycles = 564480;
@@ -17,6 +18,8 @@ extern "C" {
 int psx_video_timing_set_pal(int pal) {
     pal = pal != 0;
     if (pal == s_pal) return 0;
+    // counter 1 counts scanlines of the old length up to here
+    psx_timeline_touch(PSX_TL_TIMERS);
     s_pal = pal;
     ++s_generation;
     g_psx_vblank_cycles = pal ? 677376 : 564480;

@@ -8,6 +8,7 @@
 #include "core/cycles.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/timeline.h"
 #include "debug.h"
 #include "sio_internal.h"
 
@@ -202,6 +203,7 @@ static void complete_byte() {
     const u8 byte = s_p.shift_byte;
     if (byte == 0x01 && mc_in_data_phase(g_sio_card.cur.state)) ++s_c.pad_bytes_in_card_data;
     sio_process_byte(byte);
+    psx_timeline_note(PSX_TL_EV_SIO_BYTE, byte);
     ++s_c.shift_completes;
     s_p.shift_active = 0;
     set_irq_details(s_p.active_device == kDevCard ? 1 : 2);
@@ -225,6 +227,7 @@ static void complete_byte() {
 }
 
 static void fire_ack() {
+    psx_timeline_note(PSX_TL_EV_SIO_ACK, 0);
     s_p.pending_ack = 0;
     set_stat(kStatAck);
     s_p.ack_visible_reads = kAckVisibleReads;
@@ -399,6 +402,7 @@ static void write_ctrl(u16 value) {
 extern "C" {
 
 void sio_init(void) {
+    psx_timeline_touch(PSX_TL_SIO);
     s_p.tx_data = 0;
     s_p.rx_data = 0xFF;
     s_p.stat = kStatIdle;
@@ -413,6 +417,7 @@ void sio_init(void) {
 }
 
 u32 sio_read(u32 addr) {
+    psx_timeline_sync(PSX_TL_SIO); // a byte in flight has its own cycle to reach
     count_access();
     sio_tick(0);
     switch (addr & 0x1Fu) {
@@ -436,6 +441,7 @@ u32 sio_read(u32 addr) {
 }
 
 void sio_write(u32 addr, u32 value) {
+    psx_timeline_touch(PSX_TL_SIO);
     count_access();
     debug_server_log_sio_write(addr);
     switch (addr & 0x1Fu) {
@@ -450,6 +456,8 @@ void sio_write(u32 addr, u32 value) {
 }
 
 void sio_tick(int cycles) {
+    // a plain status read moves nothing the next event depends on; a walk or the countdown does
+    if (cycles > 0 || s_p.irq_pending) psx_timeline_touch(PSX_TL_SIO);
     if (cycles > 0) sio_pace_walk(cycles);
     // Counted in calls, not cycles: only a restored older snapshot arms it.
     if (s_p.irq_pending && s_p.irq_countdown > 0) {
@@ -472,6 +480,11 @@ void sio_advance(u32 cycles) {
     ++s_c.advance_with_work;
     sio_pace_walk(i32(std::min<u32>(cycles, INT_MAX)));
 }
+
+// The pacing walk takes each byte's end and acknowledge on its own cycle whatever the span it is
+// given, and both are the port's events: the port may be left behind between them. The countdown
+// a restored snapshot arms counts register accesses, not cycles, so it is asked every time.
+int sio_countdown_only(void) { return !(s_p.irq_pending && s_p.irq_countdown > 0); }
 
 u32 sio_cycles_to_irq(u32 mask) {
     u32 d = 0xFFFFFFFFu;

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 
+#include "core/timeline.h"
 #include "sio_internal.h"
 
 using namespace sio;
@@ -298,6 +299,7 @@ u32 sio_snapshot_bytes(void) { return emitted_length(); }
 
 void sio_snapshot_write(u8 *buffer) {
     if (!buffer) return;
+    psx_timeline_sync(PSX_TL_SIO);
     SnapImage s{};
     capture(s);
     Cursor c{buffer, nullptr, 0, kLen};
@@ -312,6 +314,7 @@ int sio_snapshot_validate(const u8 *data, u32 length) {
 int sio_snapshot_read(const u8 *data, u32 length) {
     SnapImage s{};
     if (!parse(data, length, s)) return 0;
+    psx_timeline_touch(PSX_TL_SIO);
     commit(s, length);
     sio_note_card_activity();
     return 1;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/interrupts.h"
+#include "core/timeline.h"
 #include "spu_internal.h"
 
 namespace spu {
@@ -185,6 +186,7 @@ static void side_effect(u32 idx, u16 value) {
         fifo_write(value);
         break;
     case R_CTRL:
+        psx_timeline_forget(); // its interrupt enable starts or stops the sample event
         if (value & kCtrlIrq)
             irq_check(transfer_addr, 0);
         else
@@ -202,6 +204,7 @@ using namespace spu;
 extern "C" {
 
 void spu_init(void) {
+    psx_timeline_forget();
     banks_free_all();
     std::memset(spu_ram, 0, sizeof spu_ram);
     std::memset(spu_regs, 0, sizeof spu_regs);

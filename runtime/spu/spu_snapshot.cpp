@@ -8,6 +8,7 @@
 
 #include "core/cycles.h"
 #include "core/hash.h"
+#include "core/timeline.h"
 #include "spu_internal.h"
 
 namespace spu {
@@ -282,6 +283,7 @@ int spu_snapshot_read(const u8 *src, u32 size) {
     if (!src || size > 0x7FFFFFFFu || !spu_snapshot_len_ok(static_cast<int>(size))) return 0;
     static Section s; // large; the emulation thread is the only caller
     if (!parse_section(src, size, s)) return 0;
+    psx_timeline_forget(); // the control register comes back with the rest
     commit(s);
     return 1;
 }

@@ -6,8 +6,10 @@
 #include <fstream>
 
 #include "cdrom_test_support.h"
+#include "core/cycles.h"
 #include "core/dma.h"
 #include "core/memory.h"
+#include "core/timeline.h"
 
 namespace {
 
@@ -67,6 +69,90 @@ TEST_F(DriveTiming, FirstSectorAndPeriodFollowSpeedAndSettings) {
             expect_irq_after(c.period, 1, "next sector");
             ack();
         }
+    }
+}
+
+// The device timeline's entry for the drive, worked out from the drive's rules, with guest time
+// moving through the cycle service (which leaves the drive behind while it only counts down) and
+// the registers written through the bus: a response is presented 5,000 cycles after it is set,
+// and then nothing is due until the guest acknowledges; ReadN's first sector comes two sector
+// periods after the command and each next one a period after the last, at single and at double
+// speed; a sector arriving while the INT1 before it is unacknowledged is held back, and the
+// acknowledge sets its INT1 500 cycles later.
+TEST_F(DriveTiming, TheTimelineHoldsTheDrivesNextEvent) {
+    constexpr u64 kNone = PSX_TL_NONE, kPresent = 5000;
+    struct Case {
+        const char *name;
+        u8 mode;
+        u64 period;
+    } const cases[] = {{"single speed", 0x00, 451584}, {"double speed", 0x80, 225792}};
+    const PsxTimelineEntry &e = g_psx_tl[PSX_TL_CDROM];
+    const auto due = [&e] {
+        psx_devices_mmio_sync(); // as a register access asks
+        return e.due;
+    };
+    const auto go = [](u64 to) { psx_advance_cycles_fn(u32(to - psx_cycle_count)); };
+    const auto bus = [](u32 reg, u8 v) { mmio_write8(0x1F801800u + reg, v); };
+    const auto acknowledge = [&bus] {
+        bus(0, 1);
+        bus(3, 0x1F);
+    };
+    const auto write_command = [&bus](u8 cmd, std::initializer_list<u8> params) {
+        bus(0, 0);
+        for (u8 p : params)
+            bus(2, p);
+        bus(1, cmd);
+    };
+    const auto presented_at = [&go](u64 at) {
+        go(at - 1);
+        EXPECT_EQ(i_stat & 4u, 0u) << "presented a cycle early";
+        go(at);
+        EXPECT_EQ(i_stat & 4u, 4u) << "presented on its cycle";
+        i_stat = 0;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        power_on();
+        psx_advance_cycles_fn(1000); // the devices serviced once, at 1000
+        u8 m[3];
+        msf(drive_disc().file_lba, m);
+        write_command(0x0E, {c.mode});
+        EXPECT_EQ(due(), 1000 + kPresent) << "Setmode's answer";
+        presented_at(1000 + kPresent);
+        EXPECT_EQ(due(), kNone) << "nothing until the acknowledge";
+        EXPECT_EQ(e.lazy, 1);
+        acknowledge();
+        write_command(0x02, {m[0], m[1], m[2]});
+        EXPECT_EQ(due(), 1000 + 2 * kPresent) << "Setloc's answer";
+        presented_at(1000 + 2 * kPresent);
+        acknowledge();
+        const u64 read_at = psx_cycle_count;
+        write_command(0x06, {});
+        EXPECT_EQ(due(), read_at + kPresent) << "ReadN's first answer comes before its sector";
+        presented_at(read_at + kPresent);
+        EXPECT_EQ(due(), read_at + 2 * c.period) << "the first sector";
+        acknowledge();
+        EXPECT_EQ(due(), read_at + 2 * c.period);
+        u64 sector = read_at + 2 * c.period;
+        for (int k = 0; k < 2; ++k) {
+            go(sector);
+            EXPECT_EQ(due(), sector + kPresent) << "the sector's INT1";
+            presented_at(sector + kPresent);
+            EXPECT_EQ(due(), sector + c.period) << "the next sector";
+            EXPECT_EQ(e.lazy, 1) << "counting down to it";
+            if (k == 0) acknowledge(); // the second sector's INT1 stays unacknowledged
+            sector += c.period;
+        }
+        go(sector);
+        EXPECT_EQ(due(), sector + c.period) << "held back; the stream goes on";
+        EXPECT_EQ(e.lazy, 1);
+        go(sector + 1000);
+        acknowledge();
+        const u64 acked = psx_cycle_count;
+        EXPECT_EQ(due(), acked + 500) << "the held sector's INT1";
+        go(acked + 500);
+        EXPECT_EQ(due(), acked + 500 + kPresent);
+        presented_at(acked + 500 + kPresent);
     }
 }
 

@@ -52,6 +52,7 @@ u8 cdrom_read(u32) { return 0; }
 void cdrom_write(u32, u32) {}
 void cdrom_advance(u32) {}
 u32 cdrom_cycles_to_irq(u32) { return 0xFFFFFFFFu; }
+int cdrom_countdown_only(void) { return 0; }
 u32 cdrom_dma_read(void) {
     if (s_dev.cd_data.empty()) return 0;
     const u32 w = s_dev.cd_data.front();

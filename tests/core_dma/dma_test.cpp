@@ -7,6 +7,7 @@
 #include "core/cycles.h"
 #include "core/dma.h"
 #include "core/memory.h"
+#include "core/timeline.h"
 #include "dma_fakes.h"
 #include "dma_internal.h"
 
@@ -475,4 +476,66 @@ TEST_F(DmaTest, SnapshotRefusesInconsistentRecords) {
     EXPECT_EQ(dma_snapshot_read(good.data(), 252), 0);
     EXPECT_EQ(dma_snapshot_read(nullptr, 253), 0);
     EXPECT_EQ(dma_snapshot_read(good.data(), 253), 1);
+}
+
+// [SECTION] Device timeline -----------------------------------------------------------------
+
+// The device timeline's entry for the controller, worked out from the channel rules: started at
+// cycle 1000 through the bus, a block's completion comes one cycle per GPU word and 48 per SPU
+// word later, and the next after it; a start that completes at once leaves nothing; a delayed
+// completion keeps counting when DPCR turns its channel off. Paced channels move with their
+// device's state, so the entry of a running one is asked again at every query (not lazy).
+TEST_F(DmaTest, TheTimelineHoldsTheControllersNextEvent) {
+    constexpr u64 kNone = PSX_TL_NONE;
+    struct Start {
+        int ch;
+        u32 bcr, chcr;
+    };
+    const Start gpu{2, 0x00040010u, 0x01000201u}, spu{4, 0x00100010u, 0x01000201u}, otc{6, 3u, 0x11000002u},
+        mdec_out{1, 0x0001000Au, 0x01000200u}, cd{3, 0x00010004u, 0x11000000u}, none{-1, 0, 0};
+    struct Case {
+        const char *what;
+        Start starts[2];
+        u32 ready;      // words waiting at the paced device (MDEC output, the drive)
+        u32 dpcr_after; // written after the starts; 0: none
+        u64 want_due;
+        u8 want_lazy;
+        u64 want_next; // after the first event, asked at its cycle
+    } const cases[] = {
+        {"GPU 16 x 4 words", {gpu, none}, 0, 0, 1064, 1, kNone},
+        {"SPU 256 words", {spu, none}, 0, 0, 13288, 1, kNone},
+        {"GPU then SPU", {gpu, spu}, 0, 0, 1064, 1, 13288},
+        {"OTC completes at its start", {otc, none}, 0, 0, kNone, 1, kNone},
+        {"DPCR off keeps the SPU counting", {spu, none}, 0, 0x07654321u, 13288, 1, kNone},
+        {"MDEC output, 14 cycles a word", {mdec_out, none}, 10, 0, 1014, 0, 1028},
+        {"CD-ROM with data waiting", {cd, none}, 8, 0, 1001, 0, 1002},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        psx_advance_cycles_fn(1000);
+        if (c.starts[0].ch == 1) dev().mdec_out_left = c.ready;
+        if (c.starts[0].ch == 3)
+            for (u32 i = 0; i < c.ready; ++i)
+                dev().cd_data.push_back(0xCD000000u + i);
+        mmio_write32(kDicr, 0x00FF0000u | 0x00800000u);
+        for (const Start &st : c.starts) {
+            if (st.ch < 0) continue;
+            mmio_write32(kMadr(st.ch), 0x2000u + 0x1000u * static_cast<u32>(st.ch));
+            mmio_write32(kBcr(st.ch), st.bcr);
+            mmio_write32(kChcr(st.ch), st.chcr);
+        }
+        if (c.dpcr_after) mmio_write32(kDpcr, c.dpcr_after);
+        const PsxTimelineEntry &e = g_psx_tl[PSX_TL_DMA];
+        EXPECT_EQ(e.due, c.want_due);
+        EXPECT_EQ(e.lazy, c.want_lazy);
+        if (c.want_due == kNone) continue;
+        i_stat = 0;
+        psx_advance_cycles_fn(static_cast<u32>(c.want_due - 1 - psx_cycle_count));
+        EXPECT_EQ(i_stat & kIrq3, 0u) << "a cycle early";
+        psx_advance_cycles_fn(1);
+        // a block's event is its completion; a paced channel's is its next word
+        EXPECT_EQ(i_stat & kIrq3, c.want_lazy ? kIrq3 : 0u) << "on its cycle";
+        EXPECT_EQ(e.due, c.want_next);
+    }
 }

@@ -79,6 +79,7 @@ void sio_write(u32, u32) {}
 void sio_tick(int) {}
 void sio_advance(u32) {}
 u32 sio_cycles_to_irq(u32) { return 0xFFFFFFFFu; }
+int sio_countdown_only(void) { return 0; }
 void sio_card_handoff_on_imask(u32, u32) {}
 int sio_card_protocol_active(void) { return s_dev.card_active; }
 u32 sio_get_seq(void) { return s_dev.sio_seq; }

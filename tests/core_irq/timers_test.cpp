@@ -3,8 +3,10 @@
 // reads that report the reached bits once, and the forecast of the next counter interrupt.
 #include <gtest/gtest.h>
 
+#include "core/cycles.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/timeline.h"
 #include "core/timers.h"
 #include "host.h"
 #include "irq_fakes.h"
@@ -210,6 +212,76 @@ TEST_F(IrqTest, TickVariantAgreesWithAdvance) {
         EXPECT_EQ(got_count, want_count);
         EXPECT_EQ(got_mode, want_mode);
     }
+}
+
+// The device timeline's entry for the counters, worked out from the counter rules: the cycle of
+// the first enabled target or wrap after the writes (made at cycle 1000 through the bus, which
+// asks the timeline again), and of the next one after it fired on exactly that cycle. Time moves
+// through the cycle service, which leaves the counters behind between their events.
+TEST_F(IrqTest, TheTimelineHoldsEachCountersNextEvent) {
+    constexpr u64 kNone = PSX_TL_NONE;
+    struct Case {
+        const char *name;
+        u32 n, mode, target, count; // count written after the mode; 0xFFFFFFFF: not written
+        u64 want_due, want_next;
+    } const cases[] = {
+        {"system clock, target 100, reset, repeat", 0, 0x0058, 100, 0xFFFFFFFFu, 1100, 1200},
+        {"the same one-shot: nothing after it", 0, 0x0018, 100, 0xFFFFFFFFu, 1100, kNone},
+        {"dot clock: 10 ticks of 5 cycles", 0, 0x0158, 10, 0xFFFFFFFFu, 1050, 1100},
+        {"scanlines: 3 lines of 2,146 cycles", 1, 0x0158, 3, 0xFFFFFFFFu, 7438, 13876},
+        {"clock/8: 5 ticks of 8 cycles", 2, 0x0258, 5, 0xFFFFFFFFu, 1040, 1080},
+        {"wrap only, from 0xFFF0", 0, 0x0060, 0, 0xFFF0u, 1016, 1016 + 0x10000},
+        {"wrap before target, no reset", 0, 0x0070, 0x8000, 0xFFF0u, 1016, 1016 + 0x8000},
+        {"counter 1 from count 90 to target 100", 1, 0x0050, 100, 90, 1010, 1010 + 0x10000},
+        {"no interrupt enabled: no event", 2, 0x0008, 10, 0xFFFFFFFFu, kNone, kNone},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        psx_advance_cycles_fn(1000);
+        mmio_write32(reg(c.n, 8), c.target);
+        mmio_write32(reg(c.n, 4), c.mode);
+        if (c.count != 0xFFFFFFFFu) mmio_write32(reg(c.n, 0), c.count);
+        const PsxTimelineEntry &e = g_psx_tl[PSX_TL_TIMERS];
+        EXPECT_EQ(e.due, c.want_due);
+        EXPECT_EQ(e.lazy, 1) << "between events the counters only count";
+        if (c.want_due == kNone) continue;
+        psx_advance_cycles_fn(static_cast<u32>(c.want_due - 1 - psx_cycle_count));
+        EXPECT_EQ(i_stat, 0u) << "a cycle early";
+        psx_advance_cycles_fn(1);
+        EXPECT_EQ(i_stat, 1u << (4 + c.n)) << "on its cycle";
+        EXPECT_EQ(e.due, c.want_next);
+    }
+}
+
+// What moves a counter's event: a count written later, the dot clock's remainder kept over it,
+// and a change of video standard, after which the scanlines already counted keep the old length.
+TEST_F(IrqTest, TheTimelineFollowsCountWritesAndTheVideoStandard) {
+    const PsxTimelineEntry &e = g_psx_tl[PSX_TL_TIMERS];
+    psx_advance_cycles_fn(1000);
+    mmio_write32(reg(0, 8), 100);
+    mmio_write32(reg(0, 4), 0x0058);
+    psx_advance_cycles_fn(30);
+    mmio_write32(reg(0, 0), 90);
+    EXPECT_EQ(e.due, 1040u) << "10 ticks from the written count";
+
+    SetUp();
+    psx_advance_cycles_fn(1000);
+    mmio_write32(reg(0, 8), 10);
+    mmio_write32(reg(0, 4), 0x0158);
+    psx_advance_cycles_fn(7); // one tick and 2 cycles towards the next
+    mmio_write32(reg(0, 0), 0);
+    EXPECT_EQ(e.due, 1007u + 50u - 2u);
+
+    SetUp();
+    psx_advance_cycles_fn(1000);
+    mmio_write32(reg(1, 8), 3);
+    mmio_write32(reg(1, 4), 0x0158);
+    psx_advance_cycles_fn(1000); // 1,000 cycles of an NTSC line counted
+    psx_devices_mmio_sync();     // the GP1 write that switches reaches the devices first
+    psx_video_timing_set_pal(1);
+    psx_devices_recompute_deadline();
+    EXPECT_EQ(e.due, 2000u + 3u * 2157u - 1000u);
 }
 
 } // namespace

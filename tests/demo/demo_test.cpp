@@ -17,12 +17,14 @@
 #include <vector>
 
 #include "../../runtime/core/cycles_internal.h"
+#include "cdrom.h"
 #include "core/dirty_ram.h"
 #include "disc_run.h"
 #include "sio.h"
 #include "spu.h"
 #include "support/guest_variant.h"
 #include "support/temp_dir.h"
+#include "support/timeline_trace.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -273,6 +275,68 @@ INSTANTIATE_TEST_SUITE_P(
                       Config{"cue", DEMO_TEST_DISC_DIR "/demo_short_single.cue", Way::Interpreted},
                       Config{"chd", DEMO_TEST_DISC_DIR "/demo_short.chd", Way::Generated},
                       Config{"chd", DEMO_TEST_DISC_DIR "/demo_short.chd", Way::Interpreted}),
+    config_name);
+
+// [SECTION] The device timeline -------------------------------------------------------------
+
+// Both demo discs, generated and interpreted, under the device timeline and under the polling it
+// replaces (PSX_DEVICE_POLLING=1): every device event on the same cycle, one for one, with the
+// same service deadlines between them, and the same VRAM at every blank and the same sound. The
+// full disc runs until it is stopped: here past the movie, the jingle and the speech.
+constexpr u32 kFullDiscBlanks = 420;
+
+class DemoTimeline : public DemoDisc {};
+
+// The drive's trace ring after a run (every register access with the drive state it saw, the
+// stream's delay included), oldest first.
+std::vector<CdromTraceRecord> drive_trace() {
+    const CdromTraceRecord *ring = nullptr;
+    const u64 total = cdrom_debug_get_trace(&ring);
+    const u64 n = total < CDROM_TRACE_CAP ? total : CDROM_TRACE_CAP;
+    std::vector<CdromTraceRecord> out;
+    for (u64 seq = total - n; seq < total; ++seq)
+        out.push_back(ring[seq % CDROM_TRACE_CAP]);
+    return out;
+}
+
+TEST_P(DemoTimeline, GivesThePollingsEventsAndPictures) {
+    testsupport::TempDir dir;
+    const bool full = std::strcmp(GetParam().name, "full") == 0;
+    const u32 blanks = full ? kFullDiscBlanks : 0;
+    timeline_trace::Trace timeline, polling;
+    DiscRunResult a, b;
+    {
+        timeline_trace::Recorder rec(timeline, false);
+        a = boot(GetParam().disc, (dir.path() / "a.mcd").string(), true, "", blanks);
+    }
+    const std::vector<CdromTraceRecord> trace_a = drive_trace();
+    {
+        timeline_trace::Recorder rec(polling, true);
+        b = boot(GetParam().disc, (dir.path() / "b.mcd").string(), true, "", blanks);
+    }
+    const std::vector<CdromTraceRecord> trace_b = drive_trace();
+    ASSERT_TRUE(a.booted && b.booted) << a.error << b.error;
+    EXPECT_TRUE(full ? a.stopped : a.exited) << a.tty;
+    EXPECT_EQ(first_difference(run_text(b), run_text(a)), "") << "per-blank VRAM CRCs, then audio";
+    EXPECT_EQ(a.tty, b.tty);
+    EXPECT_GT(polling.events.size(), 10000u);
+    timeline_trace::expect_same(timeline, polling);
+    ASSERT_EQ(trace_a.size(), trace_b.size()) << "drive trace records";
+    for (size_t i = 0; i < trace_a.size(); ++i)
+        if (std::memcmp(&trace_a[i], &trace_b[i], sizeof trace_a[i]) != 0) {
+            ADD_FAILURE() << "drive trace record " << trace_a[i].seq << " differs (kind '"
+                          << char(trace_a[i].kind) << "', read delay " << trace_a[i].read_delay << " against "
+                          << trace_b[i].read_delay << ")";
+            break;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , DemoTimeline,
+    ::testing::Values(Config{"short", DEMO_TEST_DISC_DIR "/demo_short_single.cue", Way::Generated},
+                      Config{"short", DEMO_TEST_DISC_DIR "/demo_short_single.cue", Way::Interpreted},
+                      Config{"full", DEMO_TEST_DISC_DIR "/demo_single.cue", Way::Generated},
+                      Config{"full", DEMO_TEST_DISC_DIR "/demo_single.cue", Way::Interpreted}),
     config_name);
 
 // [SECTION] The pad ------------------------------------------------------------------------

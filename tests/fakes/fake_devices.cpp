@@ -200,7 +200,9 @@ void interrupts_service_scheduled_events(void) {
 u32 interrupts_cycles_to_vblank(void) { return query(IRQ, "interrupts_cycles_to_vblank", 0); }
 u32 interrupts_cycles_to_vblank_service(void) { return interrupts_cycles_to_vblank(); }
 void interrupts_vblank_hold_ended(void) {}
+int interrupts_vblank_overdue(void) { return 0; }
 void interrupts_advance_cycles(u32 cycles) { advance(IRQ, "interrupts_advance_cycles", cycles); }
+void interrupts_pass_cycles(u32 cycles) { advance(IRQ, "interrupts_pass_cycles", cycles); }
 void interrupts_resync_after_restore(void) { note("interrupts_resync_after_restore"); }
 void interrupts_set_cycles_since_vblank(u64 cycles) { note("interrupts_set_cycles_since_vblank", static_cast<uint32_t>(cycles)); }
 int psx_get_in_exception(void) { return fakes::in_exception; }
@@ -225,6 +227,13 @@ u32 timers_read(u32 addr) { return scripted("timers_read", addr); }
 void timers_write(u32 addr, u32 value) { note("timers_write", addr, value); }
 void timers_advance(u32 cycles) { advance(TIMERS, "timers_advance", cycles); }
 u32 timers_cycles_to_irq(u32 mask) { return query(TIMERS, "timers_cycles_to_irq", mask); }
+
+// A fake never counts down on its own: the timeline advances and asks it at every step, as the
+// polling does, so the logs show the service's own order of calls.
+int sio_countdown_only(void) { return 0; }
+int cdrom_countdown_only(void) { return 0; }
+int dma_countdown_only(void) { return 0; }
+int timers_countdown_only(void) { return 0; }
 }
 
 // A binary that links these fakes in place of the built-in BIOS back end (FAKES bios_builtin)

@@ -31,6 +31,7 @@
 #include "native_corpus.h"
 #include "support/guest_run.h"
 #include "support/guest_variant.h"
+#include "support/timeline_trace.h"
 
 #if defined(ROAD_DISCOVERED)
 #include "support/stripped_bios.h"
@@ -124,6 +125,27 @@ TEST_P(Road, CycleTotalsRepeatExactly) {
     EXPECT_EQ(a.icache_crc, b.icache_crc);
     EXPECT_EQ(a.block, b.block);
     EXPECT_EQ(a.tty, b.tty);
+}
+
+// The device timeline against the polling it replaces: the same run, the same device events on
+// the same cycles one for one, the same service deadlines between them, the same totals.
+TEST_P(Road, TimelineGivesThePollingsEvents) {
+    timeline_trace::Trace timeline, polling;
+    GuestRun a(guest_run::Run{}), b(guest_run::Run{});
+    {
+        timeline_trace::Recorder rec(timeline, false);
+        a = run_once();
+    }
+    {
+        timeline_trace::Recorder rec(polling, true);
+        b = run_once();
+    }
+    ASSERT_EQ(a.exited, 1);
+    EXPECT_EQ(a.cycles, b.cycles);
+    EXPECT_EQ(a.icache_crc, b.icache_crc);
+    EXPECT_EQ(a.block, b.block);
+    EXPECT_GT(polling.deadline_count, 0u) << "no service set a deadline";
+    timeline_trace::expect_same(timeline, polling);
 }
 
 INSTANTIATE_TEST_SUITE_P(, Road, ::testing::Values(Way::Generated, Way::Interpreted, Way::Sliced),

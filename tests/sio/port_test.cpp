@@ -5,8 +5,10 @@
 
 #include <vector>
 
+#include "../../runtime/core/cycles_internal.h"
 #include "core/cycles.h"
 #include "core/memory.h"
+#include "core/timeline.h"
 #include "sio.h"
 #include "sio_driver.h"
 
@@ -123,6 +125,50 @@ TEST_F(Port, DeadlineQuery) {
     run_cycles(10);
     EXPECT_EQ(sio_get_advance_with_work(), with_work) << "an idle port is not walked";
     deselect();
+}
+
+// The device timeline's entry for the port, worked out from the byte timing with guest time
+// moving through the cycle service: a byte written at cycle 0 is done 1,088 cycles on and its
+// acknowledge fires 170 after that; a second byte written behind it starts when the first is
+// done. Between those events the port only counts down, busy or idle, and is left behind.
+TEST_F(Port, TheTimelineHoldsThePortsNextEvent) {
+    psx_guest_time_test_support_reset();
+    const PsxTimelineEntry &e = g_psx_tl[PSX_TL_SIO];
+    const auto due = [&e] {
+        psx_devices_mmio_sync(); // as a register access asks
+        return e.due;
+    };
+    const auto go = [](u64 to) { psx_advance_cycles_fn(u32(to - psx_cycle_count)); };
+    select(0);
+    EXPECT_EQ(due(), PSX_TL_NONE);
+    EXPECT_EQ(e.lazy, 1);
+    sio_write(kData, 0x01);
+    EXPECT_EQ(due(), 1088u);
+    EXPECT_EQ(e.lazy, 1);
+    sio_write(kData, 0x42);
+    EXPECT_EQ(due(), 1088u) << "the second byte waits behind the first";
+    struct Step {
+        u64 at, want_due;
+        bool irq;
+    } const steps[] = {
+        {1088, 1088 + 170, false}, // first byte done: its acknowledge, then the second byte's end
+        {1258, 2176, true},        // acknowledge and interrupt 7
+        {2176, 2176 + 170, false}, // second byte done
+        {2346, PSX_TL_NONE, true}, // its acknowledge: the port is idle
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.at);
+        i_stat = 0;
+        go(s.at - 1);
+        EXPECT_EQ(due(), s.at) << "a cycle early";
+        go(s.at);
+        EXPECT_EQ(due(), s.want_due);
+        EXPECT_EQ((i_stat & 0x80u) != 0, s.irq);
+        if (s.irq) sio_write(kCtrl, u16(kTxEn | kSelect | kAckIrq | kAckBit));
+    }
+    EXPECT_EQ(e.lazy, 1);
+    deselect();
+    psx_guest_time_test_support_reset();
 }
 
 TEST_F(Port, PresentHoldFollowsCardProgress) {

@@ -49,7 +49,10 @@ u32 interrupts_cycles_to_vblank(void);          /* 0 once the frame period is re
  * card exchange) is not due again before its hold can end. */
 u32 interrupts_cycles_to_vblank_service(void);
 void interrupts_vblank_hold_ended(void); /* a handler returned: a held vblank is serviced next */
+int interrupts_vblank_overdue(void);     /* the frame period is reached and the event not fired */
 void interrupts_advance_cycles(u32 cycles);
+/* The count alone, for cycles the timeline knows hold no event and no serial progress. */
+void interrupts_pass_cycles(u32 cycles);
 u32 interrupts_get_cycles_since_vblank(void);
 void interrupts_set_cycles_since_vblank(u64 cycles); /* plain store for state restore */
 u32 cycles_to_next_event(void);                      /* earliest enabled source; ~0 = none */

@@ -1,0 +1,205 @@
+// The device timeline: one entry per timed device with its next-event cycle, worked out when the
+// device changes and read at every query of the cycle service; the steps that advance only the
+// devices that are due or doing more than counting down; and the polling it replaces, kept as a
+// switch, which asks and advances every device at every step.
+#include "core/timeline.h"
+
+#include <cstdlib>
+
+#include "cdrom.h"
+#include "core/cycles.h"
+#include "core/dma.h"
+#include "core/interrupts.h"
+#include "core/timers.h"
+#include "sio.h"
+
+PsxTimelineEntry g_psx_tl[PSX_TL_DEVICES];
+u64 g_psx_tl_cycle;
+u32 g_psx_tl_look;
+u64 g_psx_tl_known;
+int g_psx_device_polling;
+PsxTimelineObserver g_psx_tl_observer;
+PsxTimelineCounters g_psx_tl_counters;
+
+namespace {
+
+constexpr u32 kAll = 0xFFFFFFFFu;
+// A distance this large may be a device's cap rather than its event (the CD-ROM caps at 2^31-1):
+// the polling would keep answering the cap, so such an entry is asked again at every query.
+constexpr u32 kCapped = 0x7FFFFFFFu;
+
+inline u32 min_u32(u32 a, u32 b) { return a < b ? a : b; }
+
+void advance_device(int dev, u32 k) {
+    switch (dev) {
+    case PSX_TL_SIO:
+        sio_advance(k);
+        break;
+    case PSX_TL_CDROM:
+        cdrom_advance(k);
+        break;
+    case PSX_TL_DMA:
+        dma_advance(k);
+        break;
+    default:
+        timers_advance(k);
+        break;
+    }
+}
+
+// The device's own answer, as the polling asks it.
+u32 forecast(int dev) {
+    switch (dev) {
+    case PSX_TL_SIO:
+        return sio_cycles_to_irq(kAll);
+    case PSX_TL_CDROM:
+        return cdrom_cycles_to_irq(kAll);
+    case PSX_TL_DMA:
+        return dma_cycles_to_internal_event();
+    default:
+        return timers_cycles_to_irq(kAll);
+    }
+}
+
+int countdown_only(int dev) {
+    switch (dev) {
+    case PSX_TL_SIO:
+        return sio_countdown_only();
+    case PSX_TL_CDROM:
+        return cdrom_countdown_only();
+    case PSX_TL_DMA:
+        return dma_countdown_only();
+    default:
+        return timers_countdown_only();
+    }
+}
+
+u64 s_min_due = PSX_TL_NONE; // earliest due of the entries not marked in g_psx_tl_look
+
+// Asks the marked devices, in the service's order (a device's answer may move another: the DMA
+// answer loads the drive's data FIFO), and keeps the earliest due of the table.
+void look_again() {
+    const u64 now = g_psx_tl_cycle;
+    static const int kOrder[PSX_TL_DEVICES] = {PSX_TL_TIMERS, PSX_TL_CDROM, PSX_TL_DMA, PSX_TL_SIO};
+    u32 look = 0;
+    u64 min_due = PSX_TL_NONE;
+    for (int dev : kOrder) {
+        PsxTimelineEntry &e = g_psx_tl[dev];
+        if (g_psx_tl_look & (1u << dev)) {
+            if (e.synced != now) psx_timeline_catch_up(dev);
+            ++g_psx_tl_counters.recomputes;
+            const u32 f = forecast(dev);
+            e.due = f == kAll ? PSX_TL_NONE : now + f;
+            // an answer given while guest time runs ahead of the devices may count part of it
+            // from the counter (the drive's deadlines do): good for this query only
+            e.lazy = static_cast<u8>(f != 0 && (f == kAll || f < kCapped) && psx_cycle_count == now &&
+                                     countdown_only(dev));
+            if (!e.lazy) look |= 1u << dev; // asked again at every query, as the polling asks it
+        }
+        if (e.due < min_due) min_due = e.due;
+    }
+    g_psx_tl_look = look;
+    s_min_due = min_due;
+}
+
+// What the table replaces: every device asked, in the service's order.
+u32 polled_next_event() {
+    u32 d = interrupts_cycles_to_vblank_service();
+    d = min_u32(d, timers_cycles_to_irq(kAll));
+    d = min_u32(d, cdrom_cycles_to_irq(kAll));
+    d = min_u32(d, dma_cycles_to_internal_event());
+    d = min_u32(d, sio_cycles_to_irq(kAll));
+    d = min_u32(d, psx_spu_sample_event_cycles_to_next());
+    return d;
+}
+
+} // namespace
+
+extern "C" {
+
+void psx_timeline_catch_up(int dev) {
+    PsxTimelineEntry &e = g_psx_tl[dev];
+    if (e.synced >= g_psx_tl_cycle) return;
+    u64 owed = g_psx_tl_cycle - e.synced;
+    e.synced = g_psx_tl_cycle; // first: the advance may reach the device's own entry points
+    ++g_psx_tl_counters.catch_ups;
+    while (owed) {
+        const u32 k = owed > kAll ? kAll : static_cast<u32>(owed);
+        advance_device(dev, k);
+        owed -= k;
+    }
+}
+
+void psx_timeline_reset(u64 cycle) {
+    g_psx_tl_cycle = cycle;
+    for (PsxTimelineEntry &e : g_psx_tl)
+        e = PsxTimelineEntry{PSX_TL_NONE, cycle, 0};
+    g_psx_tl_look = (1u << PSX_TL_DEVICES) - 1;
+    g_psx_tl_known = 0;
+    s_min_due = PSX_TL_NONE;
+}
+
+void psx_timeline_env_init(void) {
+    const char *v = std::getenv("PSX_DEVICE_POLLING");
+    g_psx_device_polling = v && v[0] == '1';
+}
+
+u32 psx_timeline_next_event(void) {
+    if (g_psx_device_polling) return polled_next_event();
+    ++g_psx_tl_counters.queries;
+    u32 d = interrupts_cycles_to_vblank_service();
+    if (g_psx_tl_look) look_again();
+    const u64 now = g_psx_tl_cycle;
+    if (s_min_due != PSX_TL_NONE) d = min_u32(d, s_min_due > now ? static_cast<u32>(s_min_due - now) : 0);
+    const u32 spu = psx_spu_sample_event_cycles_to_next();
+    // Kept while only time passes: then each later query would answer it less the cycles passed.
+    g_psx_tl_known = 0;
+    if (!g_psx_tl_look && spu == kAll && d != 0 && d != kAll && psx_cycle_count == now &&
+        !interrupts_vblank_overdue())
+        g_psx_tl_known = now + d;
+    return min_u32(d, spu);
+}
+
+void psx_timeline_pass(u32 k) {
+    g_psx_tl_cycle += k;
+    interrupts_pass_cycles(k);
+}
+
+int psx_timeline_advance(u32 k) {
+    psx_cycle_count += k; // first, so that the SPU sample event sees the new cycle
+    const u64 now = g_psx_tl_cycle += k;
+    int moved = 0;
+    if (g_psx_device_polling || g_event_step_conservative) {
+        // conservative stepping asks nothing between its one-cycle steps: every device moves
+        for (PsxTimelineEntry &e : g_psx_tl)
+            e.synced = now; // first: a device's advance may reach another's entry points
+        g_psx_tl_look = (1u << PSX_TL_DEVICES) - 1;
+        sio_advance(k);
+        cdrom_advance(k);
+        dma_advance(k);
+        timers_advance(k);
+        moved = 1;
+    } else if (g_psx_tl_look || now >= s_min_due) {
+        moved = 1;
+        for (int dev = 0; dev < PSX_TL_DEVICES; ++dev) {
+            PsxTimelineEntry &e = g_psx_tl[dev];
+            const u32 bit = 1u << dev;
+            if (!(g_psx_tl_look & bit) && e.due > now) continue; // only counting down: left behind
+            const u64 owed = now - e.synced;
+            e.synced = now;
+            g_psx_tl_look |= bit; // its state moved: asked again
+            ++g_psx_tl_counters.advances;
+            advance_device(dev, static_cast<u32>(owed)); // a lazy one owes less than kCapped
+        }
+    }
+    interrupts_advance_cycles(k);
+    psx_spu_sample_event_service();
+    return moved;
+}
+
+void psx_timeline_sync_all(void) {
+    for (int dev = 0; dev < PSX_TL_DEVICES; ++dev)
+        psx_timeline_sync(dev);
+}
+
+} // extern "C"

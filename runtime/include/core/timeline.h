@@ -1,0 +1,136 @@
+/* The device timeline: the next-event cycle of each timed device (serial port, CD-ROM, DMA, root
+ * counters) in one fixed table, so that the cycle service finds the nearest event without asking
+ * every device at every step. A device whose time only counts down towards its next event is left
+ * behind and brought up to the devices' time in one advance: at its event, or before anything reads
+ * or changes it (each device's own entry points call psx_timeline_touch). A device doing more than
+ * counting down is advanced at every step and asked at every query, as before. The polling (every
+ * device advanced and asked every time) stays as a switch, PSX_DEVICE_POLLING=1, and both give the
+ * same steps, deadlines and event cycles.
+ *
+ * Index
+ *   [SECTION] Table
+ *   [SECTION] What the devices call
+ *   [SECTION] What the cycle service calls
+ *   [SECTION] Event notes and counters
+ */
+#ifndef PSX_CORE_TIMELINE_H
+#define PSX_CORE_TIMELINE_H
+
+#include "psx_types.h"
+
+PSX_EXTERN_C_BEGIN
+
+extern u64 psx_cycle_count; /* core/cycles.h */
+
+/* [SECTION] Table ------------------------------------------------------------------------- */
+
+/* In the order the cycle service advances them. */
+enum PsxTimelineDevice {
+    PSX_TL_SIO = 0,
+    PSX_TL_CDROM = 1,
+    PSX_TL_DMA = 2,
+    PSX_TL_TIMERS = 3,
+    PSX_TL_DEVICES = 4
+};
+
+#define PSX_TL_NONE 0xFFFFFFFFFFFFFFFFull
+
+/* One entry per device. Invariant outside a device's advance: synced <= g_psx_tl_cycle; a lazy
+ * device has been left behind only by cycles that merely count it down towards due, which lies
+ * after g_psx_tl_cycle (PSX_TL_NONE when nothing is scheduled). */
+typedef struct PsxTimelineEntry {
+    u64 due;    /* device cycle of its next event; valid while its bit in g_psx_tl_look is clear */
+    u64 synced; /* device cycle it has been advanced to */
+    u8 lazy;    /* may be left behind until due */
+} PsxTimelineEntry;
+
+extern PsxTimelineEntry g_psx_tl[PSX_TL_DEVICES];
+extern u64 g_psx_tl_cycle;       /* the devices' time: cycles the service has advanced them by */
+extern u32 g_psx_tl_look;        /* bit per device: ask it at the next query (changed, or not lazy) */
+/* The devices' cycle of the nearest event (vblank included) as the last query found it, kept
+ * while nothing but time changes what a query answers: every device lazy (no look bit), no SPU
+ * sample event, no vblank overdue. 0 when not known. */
+extern u64 g_psx_tl_known;
+extern int g_psx_device_polling; /* 1: every device advanced and asked at every step */
+
+/* [SECTION] What the devices call --------------------------------------------------------- */
+
+/* Brings a device left behind up to the devices' time (no event can fall in what it owes). */
+void psx_timeline_catch_up(int dev);
+
+/* Before a device's state is read from outside its advance. */
+static inline void psx_timeline_sync(int dev) {
+    if (g_psx_tl[dev].synced != g_psx_tl_cycle) psx_timeline_catch_up(dev);
+}
+
+/* Before a device's state is read or changed from outside its advance: catch it up, and work its
+ * entry out again at the next query. */
+static inline void psx_timeline_touch(int dev) {
+    if (g_psx_tl[dev].synced != g_psx_tl_cycle) psx_timeline_catch_up(dev);
+    g_psx_tl_look |= 1u << dev;
+}
+
+/* Each device answers whether, until its next event, an advance only counts it down (the timeline
+ * may then leave it behind). Its own module defines it beside its advance. */
+int sio_countdown_only(void);
+int cdrom_countdown_only(void);
+int dma_countdown_only(void);
+int timers_countdown_only(void);
+
+/* [SECTION] What the cycle service calls -------------------------------------------------- */
+
+/* The known next event, or 0 (see g_psx_tl_known). */
+static inline u64 psx_timeline_known_event(void) { return g_psx_tl_look ? 0 : g_psx_tl_known; }
+/* Something outside the table changed what the next query answers (the SPU's interrupt enable,
+ * the vblank count or its hold): the next event is asked again. */
+static inline void psx_timeline_forget(void) { g_psx_tl_known = 0; }
+/* Lets k cycles pass with nothing due inside them and every device lazy (k short of the known
+ * event): the devices' time and the vblank count move, nothing else. */
+void psx_timeline_pass(u32 k);
+
+/* Every device at the given cycle (boot, restore), every entry worked out again. */
+void psx_timeline_reset(u64 cycle);
+/* PSX_DEVICE_POLLING, read at boot (psx_timeline_reset(0) does not read it again). */
+void psx_timeline_env_init(void);
+/* Cycles from the devices' time to the nearest device event (vblank and the SPU sample event
+ * included), 0xFFFFFFFF when none: what the polling answers, in the same order of questions. */
+u32 psx_timeline_next_event(void);
+/* Lets k cycles pass for the devices (the counter moves first); 1 when any device of the table
+ * was advanced (always under the polling), 0 when all were left behind. */
+int psx_timeline_advance(u32 k);
+/* Every device left behind brought up to the devices' time (before a query the table does not
+ * cover: the distances under I_MASK). */
+void psx_timeline_sync_all(void);
+
+/* [SECTION] Event notes and counters ------------------------------------------------------ */
+
+/* Kinds of the events the devices note (detail in brackets). */
+enum PsxTimelineEventKind {
+    PSX_TL_EV_IRQ = 1,      /* an interrupt raised (source << 16 | detail & 0xFFFF) */
+    PSX_TL_EV_VBLANK = 2,   /* the vblank event fired (0) */
+    PSX_TL_EV_SECTOR = 3,   /* the CD-ROM read a sector (LBA) */
+    PSX_TL_EV_DMA_DONE = 4, /* a DMA channel completed (channel) */
+    PSX_TL_EV_SIO_BYTE = 5, /* the serial port finished a byte (the byte) */
+    PSX_TL_EV_SIO_ACK = 6,  /* the serial port's acknowledge fired (0) */
+    PSX_TL_EV_SPU_PUMP = 7, /* the SPU sample event pumped audio (0) */
+    PSX_TL_EV_DEADLINE = 8, /* the service set the deadline (cycles after the counter) */
+    PSX_TL_EV_CDDA = 9      /* the CD-ROM played a CD-DA sector (LBA) */
+};
+
+/* Tests watch the event cycles through this; null (the default) costs one test per event. */
+typedef void (*PsxTimelineObserver)(u64 cycle, u32 kind, u32 detail);
+extern PsxTimelineObserver g_psx_tl_observer;
+static inline void psx_timeline_note(u32 kind, u32 detail) {
+    if (g_psx_tl_observer) g_psx_tl_observer(psx_cycle_count, kind, detail);
+}
+
+/* The timeline's own work since boot: queries answered, entries worked out (a device asked for
+ * its next event), devices advanced in a step, devices caught up. */
+typedef struct PsxTimelineCounters {
+    u64 queries, recomputes, advances, catch_ups;
+} PsxTimelineCounters;
+extern PsxTimelineCounters g_psx_tl_counters;
+
+PSX_EXTERN_C_END
+
+#endif

@@ -1,4 +1,5 @@
-// Stand-in for the mod runtime until it is built: no mod holds the host's outputs.
+// Stand-in for the mod runtime until it is built: no mod holds the host's outputs, keeps a
+// counter or registers a command.
 #include "mods.h"
 
 extern "C" int psx_mod_host_output_scope(void) { return 0; }
@@ -8,3 +9,13 @@ extern "C" int mod_runtime_function_entry_context_restore(const void *) { return
 PSX_SWITCH_DEFINE(g_psx_mod_guest_functions);
 
 extern "C" int psx_mod_dispatch_guest_function(CPUState *, u32) { return 0; }
+
+extern "C" int psx_mod_counters_snapshot(const char **, u64 *, u64 *, int, u64 *overflow) {
+    if (overflow) *overflow = 0;
+    return 0;
+}
+
+extern "C" int psx_mod_run_command(const char *, const char *, char *out, int size) {
+    if (out && size > 0) out[0] = '\0';
+    return -1;
+}

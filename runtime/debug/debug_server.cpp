@@ -264,6 +264,7 @@ bool set_up_fails(int err, PsxSocket s) {
 // The socket steps and the I/O thread; each failure closes the socket, says which step failed
 // and leaves the server off.
 bool start_listening() {
+    s_listen_err.store(0); // the status tells the last start's outcome
     int err = 0;
     const PsxSocket s = psx_sock_tcp(&err);
     if (s == PSX_SOCKET_NONE) {

@@ -476,22 +476,30 @@ void handle_read_ram(int id, const char *line) {
     char head[96];
     const int n = std::snprintf(
         head, sizeof head, "{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"len\":%d,\"hex\":\"", id, addr, len);
-    std::string text;
-    text.reserve(static_cast<size_t>(n) + 2 * static_cast<size_t>(len) + 2);
-    text.append(head, static_cast<size_t>(n));
+    // Filled in place in the reply: a 2 MiB read is four million digits.
+    char *out = debug_server_reply_line(static_cast<size_t>(n) + 2 * static_cast<size_t>(len) + 2);
+    if (!out) return;
+    std::memcpy(out, head, static_cast<size_t>(n));
+    out += n;
+    const auto put = [&out](u8 byte) {
+        static const char kDigits[] = "0123456789abcdef";
+        out[0] = kDigits[byte >> 4];
+        out[1] = kDigits[byte & 15];
+        out += 2;
+    };
     u32 i = 0;
     if (!via_load) // whole words where they lie aligned: one peek for four bytes
         for (; i < static_cast<u32>(len) && ((addr + i) & 3u); ++i)
-            put_hex(text, debug_guest_byte(addr + i, 0));
+            put(debug_guest_byte(addr + i, 0));
     for (; !via_load && i + 4 <= static_cast<u32>(len); i += 4) {
         const u32 w = debug_guest_word(addr + i, 0);
         for (int k = 0; k < 4; ++k)
-            put_hex(text, static_cast<u8>(w >> (8 * k)));
+            put(static_cast<u8>(w >> (8 * k)));
     }
     for (; i < static_cast<u32>(len); ++i)
-        put_hex(text, debug_guest_byte(addr + i, via_load));
-    text += "\"}";
-    debug_server_send_bytes(text.data(), text.size());
+        put(debug_guest_byte(addr + i, via_load));
+    out[0] = '"';
+    out[1] = '}';
 }
 
 void handle_write_ram(int id, const char *line) {

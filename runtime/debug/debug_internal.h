@@ -61,6 +61,9 @@ int debug_get_hex(const char *line, const char *name, u32 *out);
  * answered {"id":N,"ok":false,"error":"reply too large"} instead. */
 void debug_server_send_line(const char *text);
 void debug_server_send_bytes(const char *text, size_t len);
+/* Room for a line of exactly len bytes, its line break already placed, for the caller to fill
+ * in place; null (and the refusal appended) when it does not fit. */
+char *debug_server_reply_line(size_t len);
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
 #endif

@@ -67,11 +67,14 @@ size_t debug_server_reply_room(void) {
     return DEBUG_REPLY_CAP - s_resp_len - 2;
 }
 
-void debug_server_send_bytes(const char *text, size_t len) {
-    if (!s_in_command) return;
+char *debug_server_reply_line(size_t len) {
+    if (!s_in_command) return nullptr;
     if (len <= debug_server_reply_room() && reserve(s_resp_len + len + 2)) {
-        append_raw(text, len);
-        return;
+        char *at = s_resp_buf + s_resp_len;
+        at[len] = '\n';
+        s_resp_len += len + 1;
+        s_resp_buf[s_resp_len] = '\0';
+        return at;
     }
     // One line alone passing the cap is refused whole rather than cut into invalid JSON.
     char refused[96];
@@ -80,6 +83,11 @@ void debug_server_send_bytes(const char *text, size_t len) {
     if (static_cast<size_t>(n) <= debug_server_reply_room() &&
         reserve(s_resp_len + static_cast<size_t>(n) + 2))
         append_raw(refused, static_cast<size_t>(n));
+    return nullptr;
+}
+
+void debug_server_send_bytes(const char *text, size_t len) {
+    if (char *at = debug_server_reply_line(len)) std::memcpy(at, text, len);
 }
 
 void debug_server_send_line(const char *text) {

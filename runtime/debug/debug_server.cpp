@@ -66,10 +66,9 @@ u64 now_ms() {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
 }
 
+// On a connection as the accept loop leaves it: blocking, with its time-out per send.
 u64 send_all_blocking(PsxSocket c, const char *data, size_t len) {
     const u64 start = now_ms();
-    psx_sock_set_nonblocking(c, 0, nullptr);
-    psx_sock_set_send_timeout(c, kSendTimeoutMs);
     size_t sent = 0;
     while (sent < len && now_ms() - start <= kSendCapMs) {
         const size_t chunk = len - sent < kSendChunk ? len - sent : kSendChunk;
@@ -208,7 +207,9 @@ void io_thread_main() {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
-        if (psx_sock_set_nonblocking(c, 0, nullptr) != 0) {
+        // Blocking, with the time-out of each send set once for the connection.
+        if (psx_sock_set_nonblocking(c, 0, nullptr) != 0 ||
+            psx_sock_set_send_timeout(c, kSendTimeoutMs) != 0) {
             psx_sock_close(c);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;

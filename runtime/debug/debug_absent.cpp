@@ -1,5 +1,6 @@
-// Stand-in for the debug server and its diagnostics until they are built: the traces record
-// nothing, and a fatal halt prints its message and ends the process with status 1.
+// Stand-in for the debug server's diagnostics until they are built: the traces record nothing,
+// what the server's start-up arms keeps nothing, and a fatal halt prints its message and ends
+// the process with status 1.
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,7 +10,6 @@
 u32 g_debug_current_func_addr;
 PSX_SWITCH_DEFINE(g_ram_read_watch_active);
 PSX_SWITCH_DEFINE(g_debug_store_notes_armed); // never: the stand-in's notes record nothing
-CPUState *debug_cpu_ptr;
 
 extern "C" {
 void psx_fatal_halt(const char *msg) {
@@ -19,8 +19,6 @@ void psx_fatal_halt(const char *msg) {
 }
 void psx_crash_trace_dump(const char *, ...) {}
 void psx_crash_trace_set_exit_origin(const char *) {}
-void debug_server_set_cpu(CPUState *ctx) { debug_cpu_ptr = ctx; }
-void debug_server_poll(void) {}
 void debug_server_trace_mmio_read(u32, u32, int) {}
 void debug_server_trace_mmio_write(u32, u32, int) {}
 void debug_server_trace_ram_read_watch(u32, u32) {}
@@ -39,8 +37,25 @@ void event_ring_record(u16, u8) {}
 void event_ring_record_aux(u16, u8, u32) {}
 int parity_trace_is_armed(void) { return 0; }
 void parity_trace_note_write(u32, u32, u32) {}
-void card_data_writes_check(u32, u32, u8) {}
 void starvation_ring_pc_sample(void) {}
 void starvation_watchdog_check(void) {}
 int guest_cycle_profile_install(void) { return 0; }
+void fntrace_arm_from_env(const char *) {}
+void fn_trace_filter_set(u32, u32, int) {}
+void phase_sampler_main(void) {}
+void debug_read_watch_arm(u32, u32) {}
+void pc_probe_reset(u32) {}
+void pc_probe_parse_list(const char *) {}
+void pc_probe_arm_qv_intro_defaults(void) {}
+void pc_probe_arm_qv_intro_ot_defaults(void) {}
+void pc_probe_arm_qv_intro_wood_defaults(void) {}
+void pc_probe_arm_qv_intro_depth_defaults(void) {}
+void pc_probe_arm_qv_intro_wood_dl_defaults(void) {}
+int pc_probe_count(void) { return 0; }
+void pc_probe_set_armed(int) {}
+void cyc_watch_arm(u32, u32, u32) {}
+void wtrace_ranges_set(const DebugAddrRange *, int) {}
+void rtrace_ranges_set(const DebugAddrRange *, int) {}
+void wtrace_boot_ranges_set(const DebugAddrRange *, int, const char *) {}
+void debug_watchpoints_clear(void) {}
 }

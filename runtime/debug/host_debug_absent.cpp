@@ -1,13 +1,11 @@
-// Stand-in for the debug server and traces the host shell starts until they are built: no
-// server, no recorded calls, no watchdog.
+// Stand-in for the traces the host shell starts until they are built: no recorded calls, no
+// watchdog, no freeze heartbeat.
 #include "debug.h"
 
 u64 g_fntrace_seq = 0;
 FnTraceRecord *g_fntrace_ring = nullptr;
 
 extern "C" {
-void debug_server_init(u16) {}
-void debug_server_shutdown(void) {}
 void psx_crash_trace_install_handlers(void) {}
 void starvation_ring_reset(void) {}
 void starvation_watchdog_heartbeat(void) {}

@@ -113,6 +113,7 @@ void sdl_vblank_present(void) {
     frame_report_tick(now);
     fps_readout_tick(now);
     stack_profile_tick(static_cast<u32>(s_frame_count));
+    if (psx_host_pause_depth() > 0) host_pause_loop();
     // Headless input: both pads idle, nothing held.
     sio_set_pad_state_slot(0, 0xFFFF);
     sio_set_pad_state_slot(1, 0xFFFF);

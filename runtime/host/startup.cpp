@@ -713,6 +713,7 @@ int run(int argc, char **argv, const char *identity) {
     int code = 0;
     const int exited = psx_builtin_bios_exit_code(&code);
     shutdown_runtime();
+    if (debug_server_exit_requested()) return 0; // a debug client's quit ends the run in order
     return host_run_end_code(exited, code, s_cpu.pc);
 }
 

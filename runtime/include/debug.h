@@ -7,6 +7,10 @@
  *   [SECTION] Guest threads
  *   [SECTION] Serial-port recorders
  *   [SECTION] What the host shell starts and reads
+ *   [SECTION] Debug server        the loopback server, its status, the quit request, test seams
+ *   [SECTION] Pad overrides       what debug requests set for a pad source to apply
+ *   [SECTION] Frame recorder      the per-frame rings of the frame-history commands
+ *   [SECTION] Start-up arming     recorders of the watch, trace and probe families the start-up arms
  */
 #ifndef PSX_DEBUG_H
 #define PSX_DEBUG_H
@@ -33,7 +37,11 @@ extern u32 g_debug_current_func_addr;   /* guest function being executed */
 /* g_ram_read_watch_active: a switch (core/switch_rows.h) */
 extern CPUState *debug_cpu_ptr;
 
-void debug_server_set_cpu(CPUState *ctx);
+/* Registers the guest context (debug_cpu_ptr) and installs the guest cycle profiler, whose
+ * result it returns. */
+int debug_server_set_cpu(CPUState *ctx);
+/* The emulation thread's safe point: runs the one waiting debug request, if any. Nothing waiting
+ * costs one atomic load. A handler that reaches a safe point does not nest. */
 void debug_server_poll(void);
 void debug_server_trace_mmio_read(u32 addr, u32 value, int width);
 void debug_server_trace_mmio_write(u32 addr, u32 value, int width);
@@ -45,6 +53,9 @@ void psx_segment_miss_record_kind(u32 pc, u32 canonical_pc, u32 r31, u32 r29, u3
 void psx_unknown_dispatch_record(u32 pc, u32 key, u32 r31, u32 a0, u32 a1);
 /* A game-text dispatch that missed the table; is_entry tells function entries apart. */
 void psx_segment_miss_note(u32 pc, int (*is_entry)(u32), u32 r31, u32 r29, u32 frame);
+u64 psx_segment_miss_total(void);
+extern u64 s_unknown_seq;          /* unknown dispatches recorded */
+extern int s_unknown_unique_count; /* distinct unknown dispatch targets */
 void debug_server_wait_if_paused(void);
 /* Instruction-log freeze: at the nth dispatch of this address the log stops recording. */
 extern u32 g_insn_freeze_addr, g_insn_freeze_nth, g_insn_freeze_hits;
@@ -99,8 +110,6 @@ typedef struct FnTraceRecord {
 #define FNTRACE_RING_SIZE 4194304u
 extern u64 g_fntrace_seq;               /* calls recorded so far */
 extern FnTraceRecord *g_fntrace_ring;   /* null while nothing is recorded */
-void debug_server_init(u16 port);       /* 0 is ignored */
-void debug_server_shutdown(void);
 void psx_crash_trace_install_handlers(void);
 void starvation_ring_reset(void);
 void starvation_watchdog_heartbeat(void);
@@ -108,6 +117,74 @@ void freeze_heartbeat_start(const char *name);
 void parity_trace_config(u32 tcb, u32 trigger, int depth, int flags, const u32 *watch, unsigned count);
 void parity_trace_arm(int on);
 void device_trace_arm(int on);
+
+/* [SECTION] Debug server ------------------------------------------------------------------ */
+/* Starts the server on 127.0.0.1 (port 4370 unless port is above 0) and arms the diagnostics of
+ * the environment; a failed step is printed and leaves the server off, the game running on. */
+void debug_server_init(u16 port);
+void debug_server_shutdown(void); /* the I/O thread joined, the listener closed; buffers stay */
+void debug_server_get_status(int *listening, int *port, int *last_error); /* any may be null */
+int debug_server_is_connected(void);     /* 0: no connection outlives its request */
+u64 debug_server_get_tcp_stall_ms(void); /* milliseconds spent sending replies */
+u64 debug_server_get_tcp_drops(void);    /* 0 */
+u32 debug_guest_ra(void);                /* register 31 of the registered context, 0 without one */
+u32 debug_guest_sp(void);                /* register 29 */
+/* The movie-quiet flag: set only where PSX_DEBUG_FMV_QUIET (read once) does not begin with '0'. */
+int debug_server_set_fmv_quiet(int quiet);
+int debug_server_fmv_quiet(void);
+int debug_server_check_watchpoints(void); /* the movie-quiet flag's raw value */
+/* 1 once a debug client asked the run to end (quit): the scheduler has returned and the host
+ * ends the run in order with status 0. */
+int debug_server_exit_requested(void);
+/* Test seams: give up a request after give_up_waits time-outs of wait_ms each (31 x 1,000), close
+ * a connection whose line has not arrived read_deadline_ms after accept (5,000), and hold the
+ * next request handler_delay_ms before it runs (0); 0 restores a default. */
+void debug_server_test_timing(u32 give_up_waits, u32 wait_ms, u32 read_deadline_ms, u32 handler_delay_ms);
+void debug_server_test_clear_exit(void);
+
+/* [SECTION] Pad overrides ----------------------------------------------------------------- */
+/* Set by debug requests and the cold-boot pad; a pad source applies them. Button words are in
+ * the serial port's form (a bit is 0 while held). Emulation thread only. */
+i32 debug_server_get_input_override(void);       /* port 1's word (the input route first), or -1 */
+i32 debug_server_get_input_override_port2(void); /* or -1 */
+int debug_server_get_axis_override(u32 *sticks); /* 1 and LX LY RX RY from the low byte up, else 0 */
+int debug_server_get_host_pad(u16 *buttons, u32 *sticks, u8 *lt, u8 *rt); /* 1 while the host layer is on */
+int debug_server_get_pad_type_override(void);    /* -1, 0, 1 or 2 */
+int debug_server_get_pad_connected_override(unsigned port); /* port 0 or 1: -1, 0 or 1; else -1 */
+int debug_server_get_trigger_override(int *lt, int *rt);    /* 1 while on */
+int debug_server_turbo_enabled(void);
+
+/* [SECTION] Frame recorder ---------------------------------------------------------------- */
+/* Records one displayed frame into the frame history, the fingerprints and the display ring,
+ * and advances the frame counter. Emulation thread. */
+void debug_server_record_frame(void);
+void debug_server_note_savestate_loaded(void); /* the armed fingerprint reset, once */
+
+/* [SECTION] Start-up arming --------------------------------------------------------------- */
+/* What the server's start-up hands the recorders of the later command families. Address ranges
+ * are physical and [lo, hi). */
+typedef struct DebugAddrRange {
+    u32 lo, hi;
+} DebugAddrRange;
+void fntrace_arm_from_env(const char *name);          /* arms function-trace targets from a variable */
+void fn_trace_filter_set(u32 lo, u32 hi, int active); /* the function-trace address filter */
+void phase_sampler_main(void);                        /* the 1 ms phase sampler's thread body */
+void debug_read_watch_arm(u32 lo, u32 hi);            /* the guest RAM read watch's range */
+void pc_probe_reset(u32 sample_max);                  /* no PCs, disarmed */
+void pc_probe_parse_list(const char *list);
+void pc_probe_arm_qv_intro_defaults(void);
+void pc_probe_arm_qv_intro_ot_defaults(void);
+void pc_probe_arm_qv_intro_wood_defaults(void);
+void pc_probe_arm_qv_intro_depth_defaults(void);
+void pc_probe_arm_qv_intro_wood_dl_defaults(void);
+int pc_probe_count(void);
+void pc_probe_set_armed(int on);
+void cyc_watch_arm(u32 pc, u32 end, u32 max_hits);    /* as given; the recorder masks them */
+void wtrace_ranges_set(const DebugAddrRange *ranges, int count);
+void rtrace_ranges_set(const DebugAddrRange *ranges, int count);
+/* The boot write rings' extra ranges: count accepted ranges, or 0 and the refusal's reason. */
+void wtrace_boot_ranges_set(const DebugAddrRange *ranges, int count, const char *error);
+void debug_watchpoints_clear(void);
 
 PSX_EXTERN_C_END
 

@@ -8,6 +8,7 @@
  *   [SECTION] Launcher records and callbacks
  *   [SECTION] Host services
  *   [SECTION] Program entry and the host frame
+ *   [SECTION] Host services of the debug server
  *   [SECTION] Internal resolution and live video settings
  *   [SECTION] Start-up pieces (C++): paths, command line, disc, BIOS, text image, run end
  */
@@ -189,6 +190,33 @@ u64 latency_ring_frame_begin(void);              /* a new entry stamped with its
 u64 latency_ring_mark(int phase);                /* 1 paced, 2 swap begin, 3 swap end of the newest */
 void latency_ring_restamp_input(void);
 u32 gcs_gate_read_ram(u32 address, u32 width); /* little-endian bytes of guest RAM, mirrored */
+
+/* [SECTION] Host services of the debug server ------------------------------------------- */
+/* Synthetic input for tools, pushed into the host's event queue like real input; 1 when queued
+ * (0 for an unknown name). The toggle key writes its state text and answers 0 in this edition. */
+int psx_debug_push_host_key(const char *name, int down);
+int psx_debug_push_host_button(const char *name, int down);
+int psx_debug_push_host_mouse(float x, float y, int wheel); /* a motion, then a wheel or a click */
+int psx_debug_toggle_key(int key, char *state, int size);
+int psx_debug_menu_host_json(char *buf, size_t size); /* JSON members without braces; snprintf-like */
+/* The fallback Game menu and the disc tray (multi-disc rosters only). */
+int psx_runtime_menu_open(void);           /* 1 when opened */
+void psx_runtime_menu_close(void);
+int psx_runtime_menu_select_disc(int n);   /* 1-based; 1 when selected */
+int psx_runtime_menu_insert(void);         /* 1 when the tray took the selected disc */
+void psx_runtime_menu_input(unsigned action, int repeat); /* actions 0..6 */
+int psx_runtime_menu_is_open(void);
+int psx_runtime_menu_selected_disc(void);
+int psx_disc_tray_mounted_disc(void);      /* 1-based in a multi-disc set, else 0 */
+/* One disc change, record k of the log's running total in slot k mod 32. */
+typedef struct PsxDiscTrayRecord {
+    u64 sequence, cycle;
+    i32 origin, target, previous, current, result, discarded;
+} PsxDiscTrayRecord;
+u64 psx_disc_tray_log(const PsxDiscTrayRecord **records); /* changes so far; the 32-record ring */
+/* The generic host pause loop: runs while the host pause stack is not empty, the debug server
+ * answering meanwhile (its host_pause request releases the pause). */
+void host_pause_loop(void);
 
 /* [SECTION] Internal resolution and live video settings ----------------------------------- */
 

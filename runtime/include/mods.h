@@ -27,6 +27,12 @@ int mod_runtime_function_entry_context_restore(const void *record);
 /* What the GPU asks of the mod runtime. */
 void mod_runtime_on_vblank(void);                      /* counts the vblank, runs plugin hooks */
 void psx_mod_counter_add(const char *name, int delta); /* named debug counter */
+/* Up to max named counters (name, value, frame of the last change) and how many did not fit;
+ * returns the number copied. */
+int psx_mod_counters_snapshot(const char **names, u64 *counts, u64 *last_frames, int max, u64 *overflow);
+/* Runs the command a plugin registered under name; its output text into out (at most size bytes).
+ * The command's result, or -1 when no such command exists. */
+int psx_mod_run_command(const char *name, const char *args, char *out, int size);
 /* Bank of a GP0 texture packet in a registered arena; 0 when none. */
 u16 mod_texture_packet_bank(u32 source, const u32 *words, int word_count);
 /* Sub-pixel block after a texture packet: 3 perspective weights, then x, y of 3 vertices. */

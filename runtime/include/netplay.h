@@ -13,6 +13,16 @@ int psx_netplay_rb_recover_null_pc(CPUState *ctx, u32 *pc);
 int psx_netplay_is_resimulating(void); /* always 0 */
 u32 psx_netplay_sim_tick(void);        /* always 0 */
 int psx_netplay_cd_bisect_active(void); /* always 0: the drive's bisect log stays silent */
+/* What the debug server reads of a session: no session, so the save and load requests are
+ * refused (0), every flag and tick is 0 and the texts are "off". */
+int psx_netplay_request_save(int slot);
+int psx_netplay_request_load(int slot);
+int psx_netplay_is_host(void);
+int psx_netplay_rollback_mode(void);
+u32 psx_netplay_resolved_through(void);
+void psx_netplay_diag_snapshot(char *text, size_t size, int *max_players, int *players);
+void psx_netplay_admit_wait_info(char *text, size_t size, int *tick, int *remote_lead);
+int psx_netplay_input_desync(int *desync_tick, int *local_hash, int *remote_hash); /* 0; outputs untouched */
 
 /* The network-play settings of a run: defaults, then environment overrides, then the command
  * line. Start-up still reads them; a request for network play ends the run, since starting fails. */

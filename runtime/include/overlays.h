@@ -18,6 +18,14 @@ void overlay_loader_shadow_escape_fixup(u64 setjmp_epoch);
 int overlay_loader_shadow_native_thread_switch_bail(void);
 int psx_overlay_shadow_diff_active(void); /* a shadow comparison pass (side effects discarded) runs */
 
+/* The fingerprint of native overlay execution; the debug server's frame recorder copies it and a
+ * save-state load may put it back to its start: wr, pc, mmio and sp at the FNV-1a 64 offset basis
+ * 0x14650fb0739d0383, the others 0. */
+typedef struct PsxOverlayFingerprint {
+    u64 wr, pc, wc, ws, mmio, mc, sp, sc, qc;
+} PsxOverlayFingerprint;
+extern PsxOverlayFingerprint s_fp;
+
 /* Code-change notes: a store hit a watched code page (then the loader checks that store), and
  * guest RAM was replaced by a restore. */
 void overlay_loader_note_code_write(void);

@@ -4,6 +4,7 @@
  *   [SECTION] Host time           monotonic milliseconds, precise sleeps
  *   [SECTION] Game mode           whether the run starts as a console-like full-screen session
  *   [SECTION] Fibers              cooperative fibers of one thread; the host stack in use
+ *   [SECTION] Loopback sockets    TCP on 127.0.0.1 only, for the debug server; thread names
  *   [SECTION] Files (C++)         whole-file and head reads with a cap, durable writes, a fault seam,
  *                                 stale temporaries
  *   [SECTION] Processes (C++)     starting a program with an argument vector, waiting for it; trust
@@ -63,6 +64,33 @@ void psx_fiber_destroy(PsxFiber *fiber);
  * caller's current position. Inside a created fiber that is the fiber's stack, else the thread's.
  * 0 when the platform cannot tell. */
 int psx_host_stack_query(uintptr_t *base, uintptr_t *pos);
+
+/* [SECTION] Loopback sockets -------------------------------------------------------------- */
+/* TCP over IPv4 on 127.0.0.1 only: no call here takes an address, so nothing built on them can
+ * listen or connect beyond this machine. Every socket is close-on-exec, and every send passes
+ * MSG_NOSIGNAL, so a peer that closes early costs an error, never SIGPIPE. err, when not null,
+ * gets the errno value of a failure. Any thread may call these on a socket it owns. */
+typedef int PsxSocket;
+#define PSX_SOCKET_NONE (-1)
+
+PsxSocket psx_sock_tcp(int *err);                              /* a stream socket, or PSX_SOCKET_NONE */
+int psx_sock_reuse_addr(PsxSocket s, int *err);                /* SO_REUSEADDR; 0, or -1 */
+int psx_sock_bind_loopback(PsxSocket s, u16 port, int *err);   /* 127.0.0.1:port (0 any free); 0, or -1 */
+int psx_sock_listen(PsxSocket s, int backlog, int *err);       /* 0, or -1 */
+int psx_sock_set_nonblocking(PsxSocket s, int on, int *err);   /* 0, or -1 */
+int psx_sock_local_port(PsxSocket s);                          /* the bound port, -1 when unknown */
+/* 1 when s is readable (for_write 0) or writable, 0 on time-out or a signal, -1 on an error. */
+int psx_sock_wait(PsxSocket s, int for_write, int timeout_ms);
+PsxSocket psx_sock_accept(PsxSocket s, int *err);              /* blocking, close-on-exec */
+PsxSocket psx_sock_connect_loopback(u16 port, int *err);       /* blocking connect to 127.0.0.1:port */
+/* Bytes moved (0 from recv: the peer closed), or -1. */
+i64 psx_sock_recv(PsxSocket s, void *buf, size_t size, int *err);
+i64 psx_sock_send(PsxSocket s, const void *data, size_t size, int *err);
+int psx_sock_set_send_timeout(PsxSocket s, u32 ms);            /* each send gives up after ms; 0, or -1 */
+void psx_sock_shutdown_write(PsxSocket s);                     /* the peer reads end of file */
+void psx_sock_close(PsxSocket s);                              /* PSX_SOCKET_NONE is ignored */
+int psx_sock_error_retryable(int err);                         /* 1 for an interrupted or would-block call */
+void psx_thread_set_name(const char *name);                    /* the calling thread's; cut at 15 bytes */
 
 PSX_EXTERN_C_END
 

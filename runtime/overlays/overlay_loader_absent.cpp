@@ -1,8 +1,11 @@
 // Stand-in for the native overlay loader's controls until it is built: no shard is registered,
-// so freezing and the lazy-miss list only keep their flags.
+// so freezing and the lazy-miss list only keep their flags and the fingerprint keeps its start.
 #include "overlays.h"
 
 static int s_frozen;
+
+PsxOverlayFingerprint s_fp = {0x14650fb0739d0383ull, 0x14650fb0739d0383ull, 0, 0, 0x14650fb0739d0383ull, 0,
+                             0x14650fb0739d0383ull, 0, 0};
 
 extern "C" {
 void overlay_loader_set_load_freeze(int frozen) { s_frozen = frozen != 0; }

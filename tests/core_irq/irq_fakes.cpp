@@ -91,8 +91,12 @@ void psx_fatal_halt(const char *msg) {
     std::exit(1);
 }
 void psx_crash_trace_dump(const char *, ...) {}
-void debug_server_set_cpu(CPUState *ctx) { debug_cpu_ptr = ctx; }
+int debug_server_set_cpu(CPUState *ctx) {
+    debug_cpu_ptr = ctx;
+    return 0;
+}
 void debug_server_poll(void) {}
+void debug_server_wait_if_paused(void) {}
 void debug_server_trace_mmio_read(u32, u32, int) {}
 void debug_server_trace_mmio_write(u32, u32, int) {}
 void debug_server_trace_ram_read_watch(u32, u32) {}

@@ -2,6 +2,7 @@
 #include "fakes/fake_devices.h"
 #include "fakes/fake_bios.h"
 
+#include <cstring>
 #include <map>
 
 #include "cdrom.h"
@@ -185,6 +186,17 @@ void sio_card_handoff_on_imask(u32 old_mask, u32 new_mask) { note("sio_card_hand
 int sio_card_protocol_active(void) { return 0; }
 u32 sio_get_seq(void) { return 0; }
 void sio_set_card_idle_hook(SioCardIdleHook) {}
+// What the debug server reads of the pads and the port: no pad, an idle port.
+u16 sio_peek_stat(void) { return 0; }
+u16 sio_peek_ctrl(void) { return 0; }
+u16 sio_get_pad_buttons(void) { return 0xFFFF; }
+u16 sio_get_pad_buttons_slot(int) { return 0xFFFF; }
+int sio_get_pad_connected(int) { return 0; }
+int sio_get_pad_analog(int) { return 0; }
+void sio_get_pad_sticks(int, u8 out[4]) { std::memset(out, 0x80, 4); }
+void sio_get_pad_negcon(int, u8 out[3]) { std::memset(out, 0, 3); }
+int sio_get_pad_mode_locked(int) { return 0; }
+void memcard_flush_all(void) {}
 
 // Interrupt controller
 void interrupts_init(void) { note("interrupts_init"); }

@@ -151,6 +151,7 @@ void text_xlate_vram_upload(int x, int y, int w, int h) {
     nbfake::s_phase_at_upload = g_exec_phase;
     note("text_xlate_vram_upload %d %d %d %d", x, y, w, h);
 }
+int text_xlate_debug_json(const char *, char *buf, int size) { return std::snprintf(buf, size, "{}"); }
 }
 
 namespace nbfake {

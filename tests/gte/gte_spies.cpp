@@ -34,6 +34,7 @@ void psx_pgxp_cop2(CPUState *, u32, u32, u32) {}
 int pgxp_active(void) { return s_log.active; }
 void pgxp_invalidate_all(void) { ++s_log.invalidate_all; }
 void pgxp_invalidate_word(u32) {}
+void pgxp_set_trace_sources(u32 *, u32 *) {}
 int pgxp_suppress_begin(void) { return ++s_log.suppress_begin, 0; }
 int pgxp_suppress_end(void) { return ++s_log.suppress_end, 0; }
 int pgxp_preserve_projection(void) { return s_log.preserve; }

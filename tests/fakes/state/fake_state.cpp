@@ -1,5 +1,7 @@
 // The machine-state entry points the core calls, for core test binaries that replace the devices
 // with fakes (the real machine state serialises every device): the polls only count their calls.
+#include <cstdio>
+
 #include "state.h"
 
 PSX_SWITCH_DEFINE(g_psx_savestate_pending);
@@ -23,4 +25,12 @@ int psx_selfcheck_enabled(void) { return 0; }
 void boot_state_trigger_capture(CPUState *) {}
 void savestate_set_disc_scope(int) {}
 const char *savestate_disc_scope(void) { return ""; }
+// What the debug server asks: no slot can be queued, no rewind.
+int savestate_request_save(int) { return -1; }
+int savestate_request_load(int) { return -1; }
+int savestate_status_json(char *buf, size_t size) { return snprintf(buf, size, "{}"); }
+int psx_rewind_title_blocked(void) { return 0; }
+int psx_rewind_enabled(void) { return 0; }
+int psx_rewind_is_open(void) { return 0; }
+int psx_rewind_snap_count(void) { return 0; }
 }

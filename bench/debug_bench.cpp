@@ -1,0 +1,248 @@
+// The debug server's costs: the safe point with nothing waiting, and against the running headless
+// demo (debug_bench_runtime, psx-runtime with its safe points timed): the demo's speed without the
+// server, with it and no client, and with a client asking frame and get_registers as fast as it
+// can (interleaved, so that all three see the same load), by the clock and in emulation-thread CPU
+// time; ping and frame round trips per second, the frame round trip against the gaps between safe
+// points, a 2 MiB read_ram, and the resident set at frame 600 with and without the server.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "debug.h"
+#include "platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int free_port() {
+    const PsxSocket s = psx_sock_tcp(nullptr);
+    psx_sock_bind_loopback(s, 0, nullptr);
+    const int port = psx_sock_local_port(s);
+    psx_sock_close(s);
+    return port;
+}
+
+// One request: connect, the line, the whole reply, close. Empty when the server is not there.
+std::string round_trip(int port, const std::string &line) {
+    const PsxSocket s = psx_sock_connect_loopback(static_cast<u16>(port), nullptr);
+    if (s == PSX_SOCKET_NONE) return "";
+    const std::string raw = line + "\n";
+    psx_sock_send(s, raw.data(), raw.size(), nullptr);
+    psx_sock_shutdown_write(s);
+    std::string out;
+    thread_local std::vector<char> buf(1 << 20); // a large reply in few reads
+    for (i64 n;
+         psx_sock_wait(s, 0, 30000) > 0 && (n = psx_sock_recv(s, buf.data(), buf.size(), nullptr)) > 0;)
+        out.append(buf.data(), static_cast<size_t>(n));
+    psx_sock_close(s);
+    return out;
+}
+
+// A number member of the report's one-line JSON.
+double member(const std::string &json, const std::string &name) {
+    const size_t at = json.find("\"" + name + "\":");
+    return at == std::string::npos ? -1 : std::strtod(json.c_str() + at + name.size() + 3, nullptr);
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+#ifdef PSX_DEBUG_BENCH_RUNTIME
+// A run of the demo in a folder of its own; report() is its report once it has ended.
+class DemoRun {
+  public:
+    DemoRun(int port, u64 frames) {
+        char tmpl[] = "/tmp/psx_debug_bench_XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        Velkaroth::platform::ProcessOptions o;
+        o.cwd = dir_;
+        o.env = {"PSX_BENCH_REPORT=" + (dir_ / "report.json").string(),
+                 "PSX_BENCH_FRAMES=" + std::to_string(frames), "PSX_FPS_TELEMETRY", "PSX_FRAME_REPORT_MS"};
+        o.stdout_file = dir_ / "stdout.txt";
+        o.stderr_file = dir_ / "stderr.txt";
+        std::vector<std::string> argv = {PSX_DEBUG_BENCH_RUNTIME, "--headless",    "--disc",
+                                         PSX_DEBUG_BENCH_DISC,    "--memcard-dir", (dir_ / "state").string()};
+        if (port >= 0) {
+            argv.push_back("--debug-port");
+            argv.push_back(std::to_string(port));
+        }
+        std::string err;
+        pid_ = Velkaroth::platform::spawn_process(argv, o, err);
+        if (port >= 0) // until it listens
+            for (int i = 0; i < 3000 && !listening(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ~DemoRun() {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    bool listening() const {
+        std::ifstream f(dir_ / "stdout.txt");
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str().find("LISTENING") != std::string::npos;
+    }
+    std::string report() {
+        if (pid_ > 0) Velkaroth::platform::wait_process(pid_);
+        pid_ = -1;
+        std::ifstream f(dir_ / "report.json");
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+
+  private:
+    fs::path dir_;
+    int64_t pid_ = -1;
+};
+
+// The long demo's speed as the program itself measures it (a multiple of real time), in three
+// configurations taken in turn, a few rounds each; by the clock and by the emulation thread's CPU
+// time, which other load on the machine moves less.
+void BM_DebugDemoSpeed(benchmark::State &state) {
+    constexpr u64 kFrames = 900;
+    constexpr int kRounds = 5;
+    std::vector<double> off, server, busy, off_cpu, server_cpu, busy_cpu, busy_rates;
+    auto take = [](const std::string &report, std::vector<double> &wall, std::vector<double> &cpu) {
+        wall.push_back(member(report, "rate_x"));
+        cpu.push_back(member(report, "cpu_rate_x"));
+    };
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            take(DemoRun(-1, kFrames).report(), off, off_cpu);
+            take(DemoRun(free_port(), kFrames).report(), server, server_cpu);
+            const int busy_port = free_port();
+            DemoRun run(busy_port, kFrames);
+            std::atomic<bool> done{false};
+            std::atomic<u64> requests{0};
+            const auto t0 = Clock::now();
+            std::thread client([&] {
+                for (int i = 0; !done; ++i)
+                    if (!round_trip(busy_port,
+                                    i & 1 ? R"({"cmd":"get_registers","id":2})" : R"({"cmd":"frame","id":1})")
+                             .empty())
+                        ++requests;
+            });
+            take(run.report(), busy, busy_cpu);
+            done = true;
+            client.join();
+            busy_rates.push_back(static_cast<double>(requests) /
+                                 std::chrono::duration<double>(Clock::now() - t0).count());
+        }
+    }
+    const double x_off = median(off), x_server = median(server), x_busy = median(busy);
+    const double c_off = median(off_cpu), c_server = median(server_cpu), c_busy = median(busy_cpu);
+    state.counters["x_realtime_off"] = x_off;
+    state.counters["x_realtime_server"] = x_server;
+    state.counters["x_realtime_busy"] = x_busy;
+    state.counters["server_vs_off_pct"] = 100.0 * (x_server / x_off - 1.0);
+    state.counters["busy_vs_off_pct"] = 100.0 * (x_busy / x_off - 1.0);
+    state.counters["cpu_server_vs_off_pct"] = 100.0 * (c_server / c_off - 1.0);
+    state.counters["cpu_busy_vs_off_pct"] = 100.0 * (c_busy / c_off - 1.0);
+    state.counters["busy_requests_per_s"] = median(busy_rates);
+}
+BENCHMARK(BM_DebugDemoSpeed)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Round trips against the running demo, and the gaps between its safe points.
+void BM_DebugRoundTrips(benchmark::State &state) {
+    double pings = 0, frames = 0, frame_ms = 0, read_ms = 0;
+    std::string report;
+    for (auto _ : state) {
+        const int port = free_port();
+        DemoRun run(port, 0);
+        auto rate = [&](const char *line, std::vector<double> *times) {
+            u64 n = 0;
+            const auto end = Clock::now() + std::chrono::seconds(2);
+            while (Clock::now() < end) {
+                const auto t0 = Clock::now();
+                if (round_trip(port, line).empty()) continue;
+                ++n;
+                if (times)
+                    times->push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            }
+            return static_cast<double>(n) / 2.0;
+        };
+        pings = rate(R"({"cmd":"ping","id":1})", nullptr);
+        std::vector<double> frame_times, read_times;
+        frames = rate(R"({"cmd":"frame","id":2})", &frame_times);
+        frame_ms = median(frame_times);
+        for (int i = 0; i < 31; ++i) {
+            const auto t0 = Clock::now();
+            const std::string r =
+                round_trip(port, R"({"cmd":"read_ram","addr":"80000000","len":2097152,"id":3})");
+            if (r.size() > 4194304)
+                read_times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        }
+        read_ms = median(read_times);
+        round_trip(port, R"({"cmd":"quit","id":4})");
+        report = run.report();
+    }
+    state.counters["ping_per_s"] = pings;
+    state.counters["frame_per_s"] = frames;
+    state.counters["frame_rtt_median_ms"] = frame_ms;
+    state.counters["gap_median_ms"] = member(report, "gap_median_ns") / 1e6;
+    state.counters["gap_p99_ms"] = member(report, "gap_p99_ns") / 1e6;
+    state.counters["gap_max_ms"] = member(report, "gap_max_ns") / 1e6;
+    state.counters["read_ram_2mib_ms"] = read_ms;
+}
+BENCHMARK(BM_DebugRoundTrips)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The resident set at frame 600, with the server listening and nothing armed, and without it.
+void BM_DebugResidentSet(benchmark::State &state) {
+    double off = 0, on = 0;
+    for (auto _ : state) {
+        off = member(DemoRun(-1, 650).report(), "rss_600_kb");
+        on = member(DemoRun(free_port(), 650).report(), "rss_600_kb");
+    }
+    state.counters["rss_off_mib"] = off / 1024.0;
+    state.counters["rss_server_mib"] = on / 1024.0;
+    state.counters["growth_mib"] = (on - off) / 1024.0;
+}
+BENCHMARK(BM_DebugResidentSet)->Iterations(1)->Unit(benchmark::kMillisecond);
+#endif
+
+// Starts the server with its start-up lines kept off standard output, which carries the
+// benchmark's JSON report.
+void init_quietly(int port) {
+    std::fflush(stdout);
+    const int saved = dup(1);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    dup2(null, 1);
+    debug_server_init(static_cast<u16>(port));
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(null);
+    close(saved);
+}
+
+void BM_DebugPollIdle(benchmark::State &state) {
+    init_quietly(free_port());
+    const auto t0 = Clock::now();
+    for (auto _ : state)
+        debug_server_poll();
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+    state.counters["poll_ns"] = ns / static_cast<double>(state.iterations());
+    debug_server_shutdown();
+}
+BENCHMARK(BM_DebugPollIdle);
+
+} // namespace

@@ -1,0 +1,197 @@
+#!/usr/bin/env python3
+"""The debug server end to end: psx-runtime runs the demo disc headless with --debug-port, and
+this client drives it over loopback, one request per connection.
+
+Usage: e2e_core.py PSX_RUNTIME DISC_CUE [--elf DEMO_ELF]
+
+It checks that the frame counter grows; that the demo's own frame counter, read at the address
+the demo ELF's symbol table gives (mipsel-linux-gnu-nm, independent of the runtime), grows with
+it; that a write_ram changes what the guest then reads; that a save state of slot 0 saved and
+loaded puts that counter back; and that quit ends the run with status 0, the memory card flushed
+and the exit trace written. Exits 0 when every check holds.
+"""
+import argparse
+import json
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+FAILURES = []
+
+
+def check(cond, what):
+    print(("ok   " if cond else "FAIL ") + what, flush=True)
+    if not cond:
+        FAILURES.append(what)
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def exchange(port, line, timeout=45.0):
+    """Sends one request line and returns everything the server sends before it closes."""
+    end = time.time() + 15
+    while True:
+        try:
+            s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+            break
+        except OSError:
+            if time.time() > end:
+                raise
+            time.sleep(0.05)
+    with s:
+        s.sendall(line.encode() + b"\n")
+        s.shutdown(socket.SHUT_WR)
+        data = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                return data.decode()
+            data += chunk
+
+
+def ask(port, **members):
+    reply = exchange(port, json.dumps(members))
+    return json.loads(reply.split("\n", 1)[0])
+
+
+def symbol_address(elf, name):
+    out = subprocess.run(["mipsel-linux-gnu-nm", elf], check=True, capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        cols = line.split()
+        if len(cols) == 3 and cols[2] == name:
+            return int(cols[0], 16) & 0xFFFFFFFF
+    raise SystemExit("no symbol %s in %s" % (name, elf))
+
+
+def guest_word(port, addr):
+    r = ask(port, cmd="read_ram", addr="%08X" % addr, len=4, id=10)
+    return int.from_bytes(bytes.fromhex(r["hex"]), "little")
+
+
+def wait_for(pred, seconds, step=0.05):
+    end = time.time() + seconds
+    while time.time() < end:
+        value = pred()
+        if value:
+            return value
+        time.sleep(step)
+    return None
+
+
+def savestate_done(port, op):
+    st = ask(port, cmd="savestate_status", id=20)
+    return st if not st["pending"] and st["last_op"] == op else None
+
+
+def card_holds_the_demo(state_dir):
+    for name in os.listdir(state_dir):
+        path = os.path.join(state_dir, name)
+        if not os.path.isfile(path) or os.path.getsize(path) != 131072:
+            continue
+        img = open(path, "rb").read()
+        for e in range(1, 16):
+            frame = img[128 * e:128 * e + 128]
+            if frame[0] == 0x51 and frame[10:26] == b"BEVELK-00001DEMO":
+                return True
+    return False
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("runtime")
+    ap.add_argument("disc")
+    ap.add_argument("--elf", help="the demo's ELF (default: guest/demo/demo.elf beside the runtime)")
+    args = ap.parse_args()
+    runtime = os.path.abspath(args.runtime)
+    elf = args.elf or os.path.join(os.path.dirname(runtime), "guest", "demo", "demo.elf")
+    g_frame = symbol_address(elf, "g_frame")
+    print("g_frame at 0x%08X" % g_frame)
+
+    work = tempfile.mkdtemp(prefix="psx_debug_e2e_")
+    state = os.path.join(work, "state")
+    port = free_port()
+    env = {k: v for k, v in os.environ.items() if not k.startswith("PSX_")}
+    out = open(os.path.join(work, "stdout.txt"), "w")
+    err = open(os.path.join(work, "stderr.txt"), "w")
+    proc = subprocess.Popen([runtime, "--headless", "--disc", os.path.abspath(args.disc), "--debug-port", str(port),
+                             "--memcard-dir", state], cwd=work, env=env, stdout=out, stderr=err)
+    try:
+        listening = wait_for(lambda: ("LISTENING on 127.0.0.1:%d" % port) in open(out.name).read(), 30)
+        check(bool(listening), "the server listens on 127.0.0.1:%d" % port)
+        if not listening:
+            return 1
+        pong = exchange(port, json.dumps({"cmd": "ping", "id": 1}))
+        check(pong == '{"id":0,"ok":true,"pong":true,"io_thread":true}\n', "ping is answered by the I/O thread")
+
+        # The demo counts its frames once its scene runs (after the boot, the opening movie holds
+        # it at 1), and from then on both counters run.
+        wait_for(lambda: guest_word(port, g_frame) > 1, 60)
+        f1 = ask(port, cmd="frame", id=2)["frame"]
+        g1 = guest_word(port, g_frame)
+        time.sleep(0.5)
+        f2 = ask(port, cmd="frame", id=3)["frame"]
+        g2 = guest_word(port, g_frame)
+        check(f2 > f1, "frame grows (%d -> %d)" % (f1, f2))
+        check(g2 > g1, "the demo's g_frame grows with it (%d -> %d)" % (g1, g2))
+        regs = ask(port, cmd="get_registers", id=4)
+        check(regs["ok"] and len(regs["gpr"]) == 32, "get_registers answers the 32 registers")
+
+        # Let the demo reach its card save (about 160 frames in) before anything else.
+        wait_for(lambda: ask(port, cmd="frame", id=5)["frame"] > 260, 60)
+
+        # write_ram: the top byte of g_frame; the guest counts on from what it reads there.
+        w = ask(port, cmd="write_ram", addr="%08X" % (g_frame + 3), val="40", id=6)
+        check(w == {"id": 6, "ok": True}, "write_ram answers ok")
+        moved = wait_for(lambda: guest_word(port, g_frame) >= 0x40000001, 10)
+        check(bool(moved), "the guest's next increment starts from the written byte")
+
+        # A save state of slot 0, then a load: g_frame comes back to the saved value.
+        r = ask(port, cmd="savestate", slot=0, op="save", id=7)
+        check(r == {"id": 7, "ok": True, "op": "save", "slot": 0}, "savestate save of slot 0 is queued: %s" % r)
+        saved = wait_for(lambda: savestate_done(port, "save"), 30)
+        check(bool(saved) and saved["last_ok"] == 1, "the save completes: %s" % saved)
+        at_save = guest_word(port, g_frame)
+        wait_for(lambda: guest_word(port, g_frame) > at_save + 30, 30)
+        before_load = guest_word(port, g_frame)
+        r = ask(port, cmd="savestate", slot=0, op="load", id=8)
+        check(r == {"id": 8, "ok": True, "op": "load", "slot": 0}, "savestate load of slot 0 is queued: %s" % r)
+        loaded = wait_for(lambda: savestate_done(port, "load"), 30)
+        check(bool(loaded) and loaded["last_ok"] == 1, "the load completes: %s" % loaded)
+        after_load = guest_word(port, g_frame)
+        check(at_save - 5 <= after_load < before_load,
+              "the load puts g_frame back (%d saved, %d before the load, %d after)" % (at_save, before_load, after_load))
+
+        q = exchange(port, json.dumps({"cmd": "quit", "id": 9}))
+        check(q == '{"id":9,"ok":true}\n', "quit delivers its reply: %r" % q)
+        try:
+            code = proc.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            code = None
+        check(code == 0, "the run ends with status 0 (%s)" % code)
+        trace = os.path.join(work, "psx_cps_exit_trace.json")
+        check(os.path.isfile(trace), "the exit trace is written")
+        if os.path.isfile(trace):
+            check("final_pc" in json.load(open(trace)), "the exit trace is JSON with final_pc")
+        check(card_holds_the_demo(state), "the memory card is flushed with the demo's save")
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        out.close()
+        err.close()
+    if FAILURES:
+        print("stdout:\n" + open(out.name).read()[-3000:])
+        print("stderr:\n" + open(err.name).read()[-3000:])
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

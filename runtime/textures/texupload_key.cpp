@@ -1,10 +1,11 @@
 // Texupload keys: the validity rules, the two canonical spellings of a name, the parser of file
 // names and alias keys, and the XXH3-64 hashes of VRAM words, rectangles and palettes that the
 // names carry.
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
-#define XXH_STATIC_LINKING_ONLY
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include "texupload_pack.h"
@@ -17,16 +18,21 @@ constexpr size_t kHashPiece = 1024;
 const char *const kKindWords[2] = {"texupload", "texpage"};
 const char *const kFormatWords[3] = {"P4", "P8", "C16"};
 
-// Feeds halfwords to the state as little-endian bytes, in pieces.
+// Feeds halfwords to the state as little-endian bytes, in pieces; a little-endian host's own
+// halfwords are those bytes already.
 void feed(XXH3_state_t &state, const u16 *words, size_t count) {
-    u8 bytes[kHashPiece * 2];
     while (count > 0) {
         const size_t n = count < kHashPiece ? count : kHashPiece;
-        for (size_t i = 0; i < n; ++i) {
-            bytes[2 * i] = u8(words[i]);
-            bytes[2 * i + 1] = u8(words[i] >> 8);
+        if constexpr (std::endian::native == std::endian::little) {
+            XXH3_64bits_update(&state, words, n * 2);
+        } else {
+            u8 bytes[kHashPiece * 2];
+            for (size_t i = 0; i < n; ++i) {
+                bytes[2 * i] = u8(words[i]);
+                bytes[2 * i + 1] = u8(words[i] >> 8);
+            }
+            XXH3_64bits_update(&state, bytes, n * 2);
         }
-        XXH3_64bits_update(&state, bytes, n * 2);
         words += n;
         count -= n;
     }

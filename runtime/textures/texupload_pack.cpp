@@ -41,8 +41,8 @@ bool considered_prefix(const std::string &name) {
 }
 
 // The image files under dir, as the scan collects them (unsorted).
-std::vector<fs::path> scan(TexuploadPack &pack, const fs::path &dir) {
-    std::vector<fs::path> files;
+std::vector<std::string> scan(TexuploadPack &pack, const fs::path &dir) {
+    std::vector<std::string> files;
     std::error_code ec;
     fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
     u64 visits = 0;
@@ -65,10 +65,23 @@ std::vector<fs::path> scan(TexuploadPack &pack, const fs::path &dir) {
         if (files.size() >= s_limits.files)
             throw CreateError("texture replacement file limit (" + std::to_string(s_limits.files) +
                               ") exceeded");
-        files.push_back(entry.path());
+        files.push_back(entry.path().string());
     }
     if (ec) throw CreateError("cannot scan replacement directory: " + ec.message());
     return files;
+}
+
+// Path order (component by component) of paths as a directory walk spells them, without
+// splitting them: a separator sorts before every other byte, as the end of a component does.
+bool path_order(const std::string &a, const std::string &b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        if (a[i] == b[i]) continue;
+        if (a[i] == '/') return true;
+        if (b[i] == '/') return false;
+        return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    }
+    return a.size() < b.size();
 }
 
 // Reads root/config.yaml when there is one.
@@ -126,18 +139,18 @@ void create(const char *root_text, TexuploadPack &pack) {
     pack.root = root.string();
     pack.dumps_dir = root / "dumps";
 
-    std::vector<fs::path> files;
+    std::vector<std::string> files;
     const fs::file_status rst = fs::status(pack.replacements_dir, ec);
     if (fs::is_directory(rst)) {
         files = scan(pack, pack.replacements_dir);
     } else if (ec && rst.type() != fs::file_type::not_found) {
         throw CreateError("cannot inspect replacement directory: " + ec.message());
     }
-    std::sort(files.begin(), files.end());
-    for (const fs::path &file : files) {
+    std::sort(files.begin(), files.end(), path_order);
+    for (const std::string &file : files) {
         TexuploadKey key{};
-        if (texupload_parse_name(file.filename().c_str(), &key))
-            texupload::add_entry(pack, key, file.string());
+        if (texupload_parse_name(file.c_str() + file.rfind('/') + 1, &key))
+            texupload::add_entry(pack, key, file);
         else
             texupload::note(pack, "invalid or unsupported replacement filename");
     }

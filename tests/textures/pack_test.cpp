@@ -102,6 +102,9 @@ TEST(TexuploadPackCreate, FolderShapesAndTheirNotices) {
     std::string lower = c16_name(0xAB);
     lower.replace(lower.find("AB"), 2, "ab");
     spit(rep / "c" / (lower + ".webp"), std::string("x"));
+    // Path order goes component by component: x before x-y, though '-' sorts before '/'.
+    spit(rep / "x-y" / (c16_name(0xCD) + ".png"), plain_png(16, 16));
+    spit(rep / "x" / (c16_name(0xCD) + ".png"), plain_png(16, 16));
     // Links to files are followed; links to folders are not entered.
     spit(tmp.path() / "outside" / (c16_name(5) + ".png"), plain_png(16, 16));
     fs::create_symlink(tmp.path() / "outside" / (c16_name(5) + ".png"), rep / (c16_name(5) + ".png"));
@@ -114,15 +117,18 @@ TEST(TexuploadPackCreate, FolderShapesAndTheirNotices) {
     std::vector<std::string> stems;
     for (const auto &e : p.entries)
         stems.push_back(texupload::stem(e.key));
-    EXPECT_EQ(stems, (std::vector<std::string>{c16_name(0xAB), c16_name(1), c16_name(5)}));
+    EXPECT_EQ(stems, (std::vector<std::string>{c16_name(0xAB), c16_name(1), c16_name(5), c16_name(0xCD)}));
     EXPECT_TRUE(p.entries[0].path.ends_with("/replacements/a/" + c16_name(0xAB) + ".png"))
         << p.entries[0].path;
+    EXPECT_TRUE(p.entries[3].path.ends_with("/replacements/x/" + c16_name(0xCD) + ".png"))
+        << p.entries[3].path;
     EXPECT_TRUE(p.entries[0].ambiguous);
     EXPECT_FALSE(p.entries[1].ambiguous);
+    EXPECT_TRUE(p.entries[3].ambiguous);
     TexuploadPackInfo info{};
     texupload_pack_get_info(&p, &info);
-    EXPECT_EQ(info.entries, 3u);
-    EXPECT_EQ(info.ambiguous_count, 1u);
+    EXPECT_EQ(info.entries, 4u);
+    EXPECT_EQ(info.ambiguous_count, 2u);
     EXPECT_EQ(info.note_count, 5u);
     // Notices in the order the scan met them, then those of the sorted names.
     std::string notes = p.notes;

@@ -23,6 +23,89 @@ uint32_t be32(const uint8_t *p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
+// stb_image's Huffman table reader trusts a table's sixteen code counts, and more than 256 codes
+// in all write past its arrays. Reads the table segment whose length field is at p as stb_image
+// does (zeros past the end); true when a table holds too many codes, else next is where it ends.
+bool jpeg_table_overflows(const uint8_t *data, size_t size, size_t p, size_t &next) {
+    const auto byte = [&](size_t i) -> uint32_t { return i < size ? data[i] : 0; };
+    int64_t left = int64_t(byte(p) << 8 | byte(p + 1)) - 2;
+    p += 2;
+    while (left > 0) {
+        const uint32_t q = byte(p);
+        if ((q >> 4) > 1 || (q & 15) > 3) break; // refused by stb_image itself
+        uint32_t codes = 0;
+        for (size_t i = 1; i <= 16; ++i)
+            codes += byte(p + i);
+        if (codes > 256) return true;
+        p += 17 + codes;
+        left -= 17 + int64_t(codes);
+    }
+    next = p;
+    return false;
+}
+
+enum class JpegTables { sound, bad_in_header, bad_after_header };
+
+// Finds a table stb_image would overflow on. The header, up to the frame marker, is walked as
+// stb_image walks it; past the frame every table marker is checked wherever it lies, since where
+// stb_image looks for the next marker after a scan depends on the scan's data.
+JpegTables jpeg_tables(const uint8_t *data, size_t size) {
+    size_t p = 2;
+    while (p < size) {
+        if (data[p] != 0xFF) {
+            ++p; // stb_image looks for the next marker one byte at a time
+            continue;
+        }
+        while (p < size && data[p] == 0xFF)
+            ++p;
+        if (p >= size) return JpegTables::sound;
+        const uint8_t marker = data[p++];
+        if (marker == 0xC4) {
+            size_t next = p;
+            if (jpeg_table_overflows(data, size, p, next)) return JpegTables::bad_in_header;
+            p = next;
+        } else if (marker >= 0xC0 && marker <= 0xC2) {
+            break;
+        } else {
+            // Any other segment stb_image reads whole by its length, or refuses.
+            if (p + 1 >= size) return JpegTables::sound;
+            const size_t length = size_t(data[p]) << 8 | data[p + 1];
+            if (length < 2) return JpegTables::sound;
+            p += length;
+        }
+    }
+    for (; p + 1 < size; ++p) {
+        size_t next = 0;
+        if (data[p] == 0xFF && data[p + 1] == 0xC4 && jpeg_table_overflows(data, size, p + 2, next))
+            return JpegTables::bad_after_header;
+    }
+    return JpegTables::sound;
+}
+
+// stb_image copies an empty IDAT chunk that comes before any image data to a buffer it has not
+// made yet (a null pointer). Where a PNG has such chunks, they are left out of a copy that stb_image
+// reads instead; empty chunks carry nothing, so the image stays the same.
+bool png_without_leading_empty_idat(const uint8_t *data, size_t size, std::vector<uint8_t> &copy) {
+    std::vector<size_t> empty;
+    for (uint64_t p = 8; p + 12 <= size;) {
+        const uint32_t length = be32(data + p);
+        const bool idat = std::memcmp(data + p + 4, "IDAT", 4) == 0;
+        if (idat && length != 0) break;
+        if (idat) empty.push_back(size_t(p));
+        if (std::memcmp(data + p + 4, "IEND", 4) == 0) break;
+        p += 12 + uint64_t(length);
+    }
+    if (empty.empty()) return false;
+    copy.reserve(size - 12 * empty.size());
+    size_t from = 0;
+    for (const size_t at : empty) {
+        copy.insert(copy.end(), data + from, data + at);
+        from = at + 12;
+    }
+    copy.insert(copy.end(), data + from, data + size);
+    return true;
+}
+
 // The shared check of both operations: kind and size, or the reason.
 bool check(const uint8_t *data, size_t size, uint64_t budget, TextureImageProbe &probe, std::string &err) {
     probe = TextureImageProbe{};
@@ -46,7 +129,8 @@ bool check(const uint8_t *data, size_t size, uint64_t budget, TextureImageProbe 
         return false;
     } else if (data[0] == 0xFF && data[1] == 0xD8) {
         kind = TEXTURE_IMAGE_JPEG;
-        if (!texture_stb::info(data, size, kProbeCeiling, w, h)) {
+        if (jpeg_tables(data, size) == JpegTables::bad_in_header ||
+            !texture_stb::info(data, size, kProbeCeiling, w, h)) {
             err = "malformed JPEG texture image header";
             return false;
         }
@@ -163,8 +247,14 @@ bool texture_image_decode(const uint8_t *data, size_t size, uint64_t budget, Dec
             // once: at most four components of two bytes and one beside four output bytes.
             const uint64_t ceiling = probe.kind == TEXTURE_IMAGE_PNG ? png_ceiling(data, size, w, h)
                                                                      : 5 * uint64_t(bytes) + kCeilingSlack;
+            std::vector<uint8_t> copy;
+            if (probe.kind == TEXTURE_IMAGE_PNG && png_without_leading_empty_idat(data, size, copy)) {
+                data = copy.data();
+                size = copy.size();
+            }
             int dw = 0, dh = 0;
-            if (!texture_stb::load_rgba(data, size, ceiling, dw, dh, pixels)) {
+            if ((probe.kind == TEXTURE_IMAGE_JPEG && jpeg_tables(data, size) != JpegTables::sound) ||
+                !texture_stb::load_rgba(data, size, ceiling, dw, dh, pixels)) {
                 err = "malformed PNG/JPEG texture image payload";
                 return false;
             }

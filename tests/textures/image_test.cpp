@@ -113,11 +113,27 @@ TEST(TextureImage, LimitTable) {
     EXPECT_EQ(probe.kind, TEXTURE_IMAGE_PNG);
 }
 
+// A JPEG's Huffman table segment whose sixteen code counts add up to 512, more than a table holds.
+std::vector<uint8_t> oversized_jpeg_table() {
+    std::vector<uint8_t> t = {0xFF, 0xC4, 0x00, 0x13, 0x00};
+    t.insert(t.end(), 16, 0x20);
+    return t;
+}
+
 TEST(TextureImage, BrokenPayloadsFail) {
     std::vector<uint8_t> bad_zlib = plain_png(16, 16);
     bad_zlib[41] = 0x7F; // the zlib header's first byte names no known method
     std::vector<uint8_t> truncated = plain_png(64, 64);
     truncated.resize(60);
+    // A 16 x 16 baseline frame of three components; then the table before it or after it.
+    const std::vector<uint8_t> soi = {0xFF, 0xD8},
+                               frame = {0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x10, 0x00, 0x10, 0x03,
+                                        0x01, 0x11, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01};
+    std::vector<uint8_t> table_first = soi, table_later = soi;
+    for (const auto &part : {oversized_jpeg_table(), frame})
+        table_first.insert(table_first.end(), part.begin(), part.end());
+    for (const auto &part : {frame, oversized_jpeg_table()})
+        table_later.insert(table_later.end(), part.begin(), part.end());
     struct Case {
         const char *what;
         const std::vector<uint8_t> &data;
@@ -125,6 +141,8 @@ TEST(TextureImage, BrokenPayloadsFail) {
     } cases[] = {
         {"zlib header damaged", bad_zlib, "malformed PNG/JPEG texture image payload"},
         {"IDAT cut short", truncated, "malformed PNG/JPEG texture image payload"},
+        {"JPEG table of 512 codes before the frame", table_first, "malformed JPEG texture image header"},
+        {"JPEG table of 512 codes after the frame", table_later, "malformed PNG/JPEG texture image payload"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -137,6 +155,24 @@ TEST(TextureImage, BrokenPayloadsFail) {
         EXPECT_EQ(image.width, 0u);
         EXPECT_TRUE(image.pixels.empty());
     }
+}
+
+// Empty IDAT chunks carry no data, wherever they are: the image is the same with them.
+TEST(TextureImage, EmptyImageDataChunksChangeNothing) {
+    const std::vector<uint8_t> plain = plain_png(5, 3);
+    std::vector<uint8_t> empty = {0, 0, 0, 0, 'I', 'D', 'A', 'T'};
+    const uLong crc = crc32(0, empty.data() + 4, 4);
+    for (int i = 0; i < 4; ++i)
+        empty.push_back(uint8_t(crc >> (24 - 8 * i)));
+    std::vector<uint8_t> padded(plain.begin(), plain.begin() + 33); // signature and IHDR
+    for (int i = 0; i < 2; ++i)
+        padded.insert(padded.end(), empty.begin(), empty.end());
+    padded.insert(padded.end(), plain.begin() + 33, plain.end());
+    DecodedTextureImage want, got;
+    std::string err;
+    ASSERT_TRUE(texture_image_decode(plain.data(), plain.size(), 1 << 20, want, err)) << err;
+    ASSERT_TRUE(texture_image_decode(padded.data(), padded.size(), 1 << 20, got, err)) << err;
+    EXPECT_EQ(got.pixels, want.pixels);
 }
 
 TEST(TextureImage, DecodesAsPilDoes) {

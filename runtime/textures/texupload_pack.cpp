@@ -71,17 +71,15 @@ std::vector<std::string> scan(TexuploadPack &pack, const fs::path &dir) {
     return files;
 }
 
-// Path order (component by component) of paths as a directory walk spells them, without
-// splitting them: a separator sorts before every other byte, as the end of a component does.
-bool path_order(const std::string &a, const std::string &b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        if (a[i] == b[i]) continue;
-        if (a[i] == '/') return true;
-        if (b[i] == '/') return false;
-        return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
-    }
-    return a.size() < b.size();
+// Sorts paths as a directory walk spells them in path order, component by component: with each
+// separator made a zero byte for the sort (paths hold none), the end of a component sorts before
+// every other byte, and whole strings compare as fast as memory does.
+void sort_in_path_order(std::vector<std::string> &paths) {
+    for (std::string &p : paths)
+        std::replace(p.begin(), p.end(), '/', '\0');
+    std::sort(paths.begin(), paths.end());
+    for (std::string &p : paths)
+        std::replace(p.begin(), p.end(), '\0', '/');
 }
 
 // Reads root/config.yaml when there is one.
@@ -146,7 +144,7 @@ void create(const char *root_text, TexuploadPack &pack) {
     } else if (ec && rst.type() != fs::file_type::not_found) {
         throw CreateError("cannot inspect replacement directory: " + ec.message());
     }
-    std::sort(files.begin(), files.end(), path_order);
+    sort_in_path_order(files);
     for (const std::string &file : files) {
         TexuploadKey key{};
         if (texupload_parse_name(file.c_str() + file.rfind('/') + 1, &key))

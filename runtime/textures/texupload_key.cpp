@@ -5,8 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
-#define XXH_INLINE_ALL
+#define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
+#if defined(__x86_64__)
+// The library's dispatching entry points use the widest vector unit the processor has (AVX2
+// where the baseline is SSE2): rectangles are hashed on every tracked upload.
+#include <xxh_x86dispatch.h>
+#endif
 
 #include "texupload_pack.h"
 

@@ -102,16 +102,16 @@ inline std::vector<uint8_t> png(uint32_t w, uint32_t h, uint8_t colour, uint8_t 
     // Written through a pointer: the largest fixtures have a hundred million samples, and the
     // sanitizer build runs this unoptimised.
     std::vector<uint8_t> raw(size_t(h) * (size_t(w) * n * bytes + 1) + 16 * size_t(h));
-    uint8_t *at = raw.data();
+    uint8_t *put = raw.data();
     const auto rows = [&](uint32_t x0, uint32_t y0, uint32_t dx, uint32_t dy) {
         if (x0 >= w || y0 >= h) return;
         for (uint32_t y = y0; y < h; y += dy) {
-            *at++ = 0;
+            *put++ = 0;
             for (uint32_t x = x0; x < w; x += dx)
                 for (uint32_t c = 0; c < n; ++c) {
                     const uint32_t v = sample(x, y, c);
-                    if (bytes == 2) *at++ = uint8_t(v >> 8);
-                    *at++ = uint8_t(v);
+                    if (bytes == 2) *put++ = uint8_t(v >> 8);
+                    *put++ = uint8_t(v);
                 }
         }
     };
@@ -123,7 +123,7 @@ inline std::vector<uint8_t> png(uint32_t w, uint32_t h, uint8_t colour, uint8_t 
     } else {
         rows(0, 0, 1, 1);
     }
-    raw.resize(size_t(at - raw.data()));
+    raw.resize(size_t(put - raw.data()));
     uLongf zlen = compressBound(uLong(raw.size()));
     std::vector<uint8_t> z(zlen);
     if (compress2(z.data(), &zlen, raw.data(), uLong(raw.size()), 1) != Z_OK) return {};

@@ -9,6 +9,7 @@
  *                                 stale temporaries
  *   [SECTION] Processes (C++)     starting a program with an argument vector, waiting for it; trust
  *   [SECTION] Confined paths (C++) files named from outside, kept inside one state folder
+ *   [SECTION] Threads (C++)       the calling thread's scheduling priority
  */
 #ifndef PSX_PLATFORM_H
 #define PSX_PLATFORM_H
@@ -139,13 +140,24 @@ bool file_replaceable(const std::filesystem::path &path, std::string &err);
 ReadStatus read_file_head(const std::filesystem::path &path, uint64_t max_bytes, std::vector<uint8_t> &out,
                           bool &more, std::string &err);
 
+// The steps of a durable write, as the fault seam sees them.
+enum class FileStep { create, write, sync, close, rename };
+
 // Choices of a durable write beyond the default. temp_name gives the temporary's path for each
 // attempt (empty: a hidden name beside the target); a name that exists already is skipped, up to
 // attempts names. new_mode is the permission of a file that did not exist before (less umask).
+// no_replace publishes without replacing: a target that exists in any form (a dangling link
+// too) is left alone, and so is one that appears while the temporary is written (renameat2 with
+// RENAME_NOREPLACE, or link and unlink where the file system refuses the flag); either way the
+// temporary is removed, existed is set and the write counts as done. failed_step, when given,
+// receives the step a failed write stopped at.
 struct DurableWriteOptions {
     std::function<std::filesystem::path(const std::filesystem::path &target)> temp_name;
     int attempts = 16;
     unsigned new_mode = 0666;
+    bool no_replace = false;
+    bool *existed = nullptr;
+    FileStep *failed_step = nullptr;
 };
 
 // write_file_durable over data given as consecutive parts, written in order.
@@ -166,9 +178,6 @@ std::filesystem::path durable_temp_path(const std::filesystem::path &target, Tem
 int remove_stale_temporaries(const std::filesystem::path &dir, TempForm form,
                              const std::function<bool(std::string_view target)> &owned,
                              const std::function<void(const std::string &line)> &say);
-
-// The steps of a durable write, as the fault seam sees them.
-enum class FileStep { create, write, sync, close, rename };
 
 // Test seam: before each step of a durable write the hook, when set, may return an errno value
 // that the step then fails with (0 lets it run). Any thread may set it; null removes it.
@@ -207,6 +216,13 @@ bool confined_create_file(const std::filesystem::path &state_dir, std::string_vi
 // removed again, so nothing cut short is left.
 bool confined_write_file(const std::filesystem::path &state_dir, std::string_view folder, std::string_view rel,
                          std::span<const uint8_t> data, std::filesystem::path &out, std::string &err);
+
+/* [SECTION] Threads (C++) ------------------------------------------------------------------ */
+// How much of the processor a background thread asks for: normal runs at the process's own nice
+// value, below_normal a few steps nicer. Sets the calling thread only; a refusal (raising
+// priority needs privileges) leaves it as it was.
+enum class ThreadPriority { normal, below_normal };
+void set_current_thread_priority(ThreadPriority priority);
 
 } // namespace Velkaroth::platform
 #endif

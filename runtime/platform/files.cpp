@@ -1,8 +1,9 @@
 // Whole-file helpers over POSIX descriptors: a capped read that refuses oversized files before
 // reading them, a read of a file's head, both of regular files only, and a durable replace
 // (temporary in the same folder, fsync, checked close, rename, fsync of the folder) that never
-// leaves a half-written target behind nor replaces a protected one, with a seam that lets tests
-// fail any of its steps, and the clean-up of temporaries a killed run left.
+// leaves a half-written target behind nor replaces a protected one, or publishes without
+// replacing at all, with a seam that lets tests fail any of its steps, and the clean-up of
+// temporaries a killed run left.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +87,18 @@ int open_regular(const std::filesystem::path &path, struct stat &st, ReadStatus 
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     status = ReadStatus::ok;
     return fd;
+}
+
+// Puts tmp in place as target unless something holds that name. File systems that do not know
+// RENAME_NOREPLACE get a hard link, which fails the same way, and the temporary name is dropped.
+// Returns 0, EEXIST when the name is taken, or another errno.
+int publish_no_replace(const std::filesystem::path &tmp, const std::filesystem::path &target) {
+    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    const int e = errno;
+    if (e != EINVAL && e != ENOSYS && e != ENOTSUP) return e;
+    if (::link(tmp.c_str(), target.c_str()) != 0) return errno;
+    ::unlink(tmp.c_str());
+    return 0;
 }
 
 // Whether a durable write may replace path (see file_replaceable); st, when the file exists, is
@@ -261,12 +275,25 @@ bool write_file_durable(const std::filesystem::path &path, std::span<const std::
                         const DurableWriteOptions &options, std::string &err) {
     const std::filesystem::path dir =
         path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    const auto stopped_at = [&](FileStep step) {
+        if (options.failed_step) *options.failed_step = step;
+        return false;
+    };
+    if (options.existed) *options.existed = false;
 
     // A protected file or one that is not a regular file is the user's to keep. Otherwise keep
-    // the permission bits a user gave the file; a new one gets new_mode less umask.
+    // the permission bits a user gave the file; a new one gets new_mode less umask. A write that
+    // never replaces leaves whatever holds the name, a link included.
     struct stat old {};
     bool keep_mode = false;
-    if (!replaceable(path, old, keep_mode, err)) return false;
+    if (options.no_replace) {
+        if (::lstat(path.c_str(), &old) == 0) {
+            if (options.existed) *options.existed = true;
+            return true;
+        }
+    } else if (!replaceable(path, old, keep_mode, err)) {
+        return stopped_at(FileStep::create);
+    }
 
     std::filesystem::path tmp;
     int fd = -1;
@@ -276,39 +303,50 @@ bool write_file_durable(const std::filesystem::path &path, std::span<const std::
                                 : durable_temp_path(path, TempForm::hidden, current_process_id(), s_temp_seq++);
         create_errno = injected(FileStep::create, path);
         if (create_errno) break;
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.new_mode);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.new_mode);
         create_errno = fd < 0 ? errno : 0;
         if (fd < 0 && create_errno != EEXIST) break;
     }
     if (fd < 0) {
         err = "cannot create a temporary file for " + quoted(path) + ": " + errno_text(create_errno);
-        return false;
+        return stopped_at(FileStep::create);
     }
-    const auto fail = [&](const char *step, int e) {
-        err = std::string(step) + " " + quoted(path) + ": " + errno_text(e);
+    const auto fail = [&](FileStep step, const char *what, int e) {
+        err = std::string(what) + " " + quoted(path) + ": " + errno_text(e);
         if (fd >= 0) ::close(fd);
         ::unlink(tmp.c_str());
-        return false;
+        return stopped_at(step);
     };
     // A step fails with the injected errno without running, or with its own.
     const auto step_errno = [&](FileStep step, auto &&run) -> int {
         if (const int e = injected(step, path)) return e;
         return run();
     };
-    if (keep_mode && ::fchmod(fd, old.st_mode & 07777) != 0) return fail("cannot set the mode of", errno);
+    if (keep_mode && ::fchmod(fd, old.st_mode & 07777) != 0)
+        return fail(FileStep::create, "cannot set the mode of", errno);
     for (const auto &part : parts)
         if (const int e = step_errno(FileStep::write, [&] { return write_all(fd, part.data(), part.size()); }))
-            return fail("cannot write", e);
+            return fail(FileStep::write, "cannot write", e);
     if (const int e = step_errno(FileStep::sync, [&] { return ::fsync(fd) == 0 ? 0 : errno; }))
-        return fail("cannot sync", e);
+        return fail(FileStep::sync, "cannot sync", e);
     // Delayed write errors surface at close; a file that failed here is not put in place.
     const int closed = ::close(fd);
     fd = -1;
     if (const int e = step_errno(FileStep::close, [&] { return closed == 0 ? 0 : errno; }))
-        return fail("cannot close", e);
-    if (const int e =
-            step_errno(FileStep::rename, [&] { return ::rename(tmp.c_str(), path.c_str()) == 0 ? 0 : errno; }))
-        return fail("cannot replace", e);
+        return fail(FileStep::close, "cannot close", e);
+    if (options.no_replace) {
+        const int e = step_errno(FileStep::rename, [&] { return publish_no_replace(tmp, path); });
+        if (e == EEXIST) {
+            // Another writer published first: its file stands, ours goes.
+            ::unlink(tmp.c_str());
+            if (options.existed) *options.existed = true;
+            return true;
+        }
+        if (e) return fail(FileStep::rename, "cannot publish", e);
+    } else if (const int e = step_errno(FileStep::rename,
+                                        [&] { return ::rename(tmp.c_str(), path.c_str()) == 0 ? 0 : errno; })) {
+        return fail(FileStep::rename, "cannot replace", e);
+    }
     sync_folder(dir);
     return true;
 }

@@ -318,6 +318,48 @@ TEST_F(Files, DurableWriteLeavesProtectedTargetsAlone) {
     EXPECT_EQ(slurp(read_only), "new card");
 }
 
+// Publishing without replacing: whatever holds the name (a file, a dangling link) stays, also
+// when it appears while the temporary is written; the write then counts as done and leaves no
+// temporary. A failed step is named.
+TEST_F(Files, DurableWriteWithoutReplacing) {
+    DurableWriteOptions opt;
+    opt.no_replace = true;
+    bool existed = true;
+    FileStep failed = FileStep::create;
+    opt.existed = &existed;
+    opt.failed_step = &failed;
+    opt.new_mode = 0644;
+    const std::vector<uint8_t> data{'n', 'e', 'w'};
+    const std::span<const uint8_t> parts[] = {data};
+    std::string err;
+    ASSERT_TRUE(write_file_durable(dir_ / "fresh", parts, opt, err)) << err;
+    EXPECT_FALSE(existed);
+    EXPECT_EQ(slurp(dir_ / "fresh"), "new");
+    put("kept", "old");
+    fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+    for (const char *name : {"kept", "dangling"}) {
+        existed = false;
+        EXPECT_TRUE(write_file_durable(dir_ / name, parts, opt, err)) << name;
+        EXPECT_TRUE(existed) << name;
+    }
+    EXPECT_EQ(slurp(dir_ / "kept"), "old");
+    EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+    // Another writer takes the name just before ours is published.
+    set_file_fault_hook([](FileStep step, const fs::path &target) {
+        if (step == FileStep::rename) std::ofstream(target) << "theirs";
+        return 0;
+    });
+    existed = false;
+    EXPECT_TRUE(write_file_durable(dir_ / "raced", parts, opt, err));
+    EXPECT_TRUE(existed);
+    EXPECT_EQ(slurp(dir_ / "raced"), "theirs");
+    set_file_fault_hook([](FileStep step, const fs::path &) { return step == FileStep::sync ? EIO : 0; });
+    EXPECT_FALSE(write_file_durable(dir_ / "failed", parts, opt, err));
+    set_file_fault_hook(nullptr);
+    EXPECT_EQ(failed, FileStep::sync);
+    EXPECT_EQ(names(), (std::vector<std::string>{"dangling", "fresh", "kept", "raced"})) << "no temporary left";
+}
+
 // The temporaries an ended run left: names of exactly the writer's form, for a target the caller
 // owns, that are regular files and whose process no longer runs. A live writer's temporary and
 // every look-alike stay.

@@ -18,8 +18,6 @@
 #include "overlays.h"
 #include "present.h"
 
-DynresModule g_dynres = {};
-
 namespace {
 
 u64 steady_ticks() {
@@ -383,14 +381,6 @@ void dynres_setup(void) {
     const int ref = dynres_ref_lines();
     std::printf("velkaroth: dynamic resolution %s: %dx..%dx (%d..%d lines)\n",
                 lo < hi ? "on" : "inert (floor = ceiling)", lo, hi, lo * ref, hi * ref);
-}
-
-void dynres_note_pacing_wait(u64 ticks) {
-    if (g_dynres.enabled) g_dynres.pacing_total += ticks;
-}
-
-void psx_dynres_post_hold(double seconds) {
-    if (seconds > g_dynres.pending_hold) g_dynres.pending_hold = seconds;
 }
 
 void dynres_apply_level(int level) {

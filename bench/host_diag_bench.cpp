@@ -1,53 +1,51 @@
-// The host frame loop's diagnostics and dynamic resolution: the per-frame feed against the scripted
-// fake renderer (windows closing every 32 frames included), a window close of each controller,
-// and the status members written into a 4 KiB buffer. Every allocation is counted;
-// allocs_per_iter must stay 0.
+// The host frame loop's per-vblank policy work: the mod rumble rule the rumble step runs every
+// frame, and a whole mod activation's reset with no plugins; and dynamic resolution: the per-frame
+// feed against the scripted fake renderer (windows closing every 32 frames included), a window
+// close of each controller, and the status members written into a 4 KiB buffer. Every allocation
+// is counted; allocs_per_iter must stay 0.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
+#include "counting_allocator.h"
 #include "dynres.h"
 #include "fakes/fake_dynres_host.h"
 #include "host.h"
 
 namespace {
-long s_allocations = 0;
-void *counted(std::size_t n) {
-    ++s_allocations;
-    return std::malloc(n ? n : 1);
-}
-[[gnu::noinline]] void release(void *p) { std::free(p); }
-} // namespace
 
-void *operator new(std::size_t n) {
-    void *p = counted(n);
-    if (!p) throw std::bad_alloc();
-    return p;
+void BM_ModRumbleRule(benchmark::State &state) {
+    psx_mod_set_host_rumble(0, 1, 90);
+    const long before = bench_alloc::s_allocations;
+    u8 small = 0, large = 0;
+    for (auto _ : state) {
+        ++g_rumble_vblank; // ages the request through its seven vblanks and past them
+        if ((g_rumble_vblank & 15) == 0) g_mod_rumble.stamp = g_rumble_vblank;
+        small = 0, large = static_cast<u8>(g_rumble_vblank);
+        psx_mod_rumble_apply(&small, &large);
+        benchmark::DoNotOptimize(small);
+        benchmark::DoNotOptimize(large);
+    }
+    bench_alloc::report(state, before);
 }
-void *operator new[](std::size_t n) {
-    void *p = counted(n);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-void *operator new(std::size_t n, const std::nothrow_t &) noexcept { return counted(n); }
-void *operator new[](std::size_t n, const std::nothrow_t &) noexcept { return counted(n); }
-void operator delete(void *p) noexcept { release(p); }
-void operator delete[](void *p) noexcept { release(p); }
-void operator delete(void *p, std::size_t) noexcept { release(p); }
-void operator delete[](void *p, std::size_t) noexcept { release(p); }
+BENCHMARK(BM_ModRumbleRule);
 
-namespace {
+void BM_ModSessionReset(benchmark::State &state) {
+    int mode = 1;
+    apply_mod_session_plan(&mode, false); // the baseline is taken once, outside the loop
+    const long before = bench_alloc::s_allocations;
+    for (auto _ : state) {
+        mode = 1;
+        benchmark::DoNotOptimize(apply_mod_session_plan(&mode, false));
+    }
+    bench_alloc::report(state, before);
+}
+BENCHMARK(BM_ModSessionReset);
 
 using fake_dynres::g_script;
 constexpr u64 kP = 15625000; // 1/64 s in ticks of the fake's nanosecond counter
 constexpr double P = 1.0 / 64;
-
-void report(benchmark::State &state, long before) {
-    state.counters["allocs_per_iter"] =
-        benchmark::Counter(static_cast<double>(s_allocations - before), benchmark::Counter::kAvgIterations);
-}
 
 // Dynamic resolution running on a fake renderer allocated at 4x, past the game-entry hold.
 void start_feed(bool render_thread) {
@@ -68,7 +66,7 @@ void start_feed(bool render_thread) {
 
 void BM_DynresFrameStep(benchmark::State &state) {
     start_feed(false);
-    const long before = s_allocations;
+    const long before = bench_alloc::s_allocations;
     for (auto _ : state) {
         g_script.ticks += kP;
         g_script.ledger.swap_ticks += 100000;
@@ -76,14 +74,14 @@ void BM_DynresFrameStep(benchmark::State &state) {
         dynres_note_pacing_wait(kP / 2);
         dynres_frame_step();
     }
-    report(state, before);
+    bench_alloc::report(state, before);
     state.counters["windows"] = static_cast<double>(g_dynres.direct.windows);
 }
 BENCHMARK(BM_DynresFrameStep);
 
 void BM_DynresFrameStepRenderThread(benchmark::State &state) {
     start_feed(true);
-    const long before = s_allocations;
+    const long before = bench_alloc::s_allocations;
     for (auto _ : state) {
         g_script.rt_costs[0] += 1;
         g_script.rt_costs[1] += kP / 2;
@@ -91,7 +89,7 @@ void BM_DynresFrameStepRenderThread(benchmark::State &state) {
         g_script.ticks += kP;
         dynres_frame_step();
     }
-    report(state, before);
+    bench_alloc::report(state, before);
 }
 BENCHMARK(BM_DynresFrameStepRenderThread);
 
@@ -105,12 +103,12 @@ void BM_DynresWindowCloseDirect(benchmark::State &state) {
     for (int i = 0; i < 31; ++i)
         dynres_sample(&ready, now += P, &s);
     DynresState st;
-    const long before = s_allocations;
+    const long before = bench_alloc::s_allocations;
     for (auto _ : state) {
         std::memcpy(static_cast<void *>(&st), &ready, sizeof st);
         benchmark::DoNotOptimize(dynres_sample(&st, now + P, &s));
     }
-    report(state, before);
+    bench_alloc::report(state, before);
     state.counters["closed"] = static_cast<double>(st.windows);
 }
 BENCHMARK(BM_DynresWindowCloseDirect);
@@ -123,12 +121,12 @@ void BM_DynresWindowCloseRenderThread(benchmark::State &state) {
     for (int i = 0; i < 15; ++i)
         dynrt_sample(&ready, now += P, &s);
     DynrtState st;
-    const long before = s_allocations;
+    const long before = bench_alloc::s_allocations;
     for (auto _ : state) {
         std::memcpy(static_cast<void *>(&st), &ready, sizeof st);
         benchmark::DoNotOptimize(dynrt_sample(&st, now + P, &s));
     }
-    report(state, before);
+    bench_alloc::report(state, before);
     state.counters["closed"] = static_cast<double>(st.windows);
 }
 BENCHMARK(BM_DynresWindowCloseRenderThread);
@@ -138,10 +136,10 @@ void BM_DynresStatusJson(benchmark::State &state) {
     for (int l = 1; l <= 4; ++l)
         g_dynres.direct.up_blocked_until[l] = 1e6;
     char buf[4096];
-    const long before = s_allocations;
+    const long before = bench_alloc::s_allocations;
     for (auto _ : state)
         benchmark::DoNotOptimize(psx_dynres_status_json(buf, sizeof buf));
-    report(state, before);
+    bench_alloc::report(state, before);
 }
 BENCHMARK(BM_DynresStatusJson);
 

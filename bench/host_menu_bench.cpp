@@ -5,36 +5,9 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "runtime_ui.h"
-
-namespace {
-long s_allocations = 0;
-void *counted(std::size_t n) {
-    ++s_allocations;
-    return std::malloc(n ? n : 1);
-}
-// Out of line, so that the compiler never pairs an inlined free with its own idea of new.
-[[gnu::noinline]] void release(void *p) { std::free(p); }
-} // namespace
-
-void *operator new(std::size_t n) {
-    void *p = counted(n);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-void *operator new[](std::size_t n) {
-    void *p = counted(n);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-void *operator new(std::size_t n, const std::nothrow_t &) noexcept { return counted(n); }
-void *operator new[](std::size_t n, const std::nothrow_t &) noexcept { return counted(n); }
-void operator delete(void *p) noexcept { release(p); }
-void operator delete[](void *p) noexcept { release(p); }
-void operator delete(void *p, std::size_t) noexcept { release(p); }
-void operator delete[](void *p, std::size_t) noexcept { release(p); }
+#include "counting_allocator.h"
 
 namespace {
 
@@ -78,14 +51,14 @@ MorvekRuntimeUi *standard_menu(u8 skip_disabled) {
 
 void report_allocations(benchmark::State &state, long before) {
     state.counters["allocs_per_iter"] =
-        benchmark::Counter(static_cast<double>(s_allocations - before), benchmark::Counter::kAvgIterations);
+        benchmark::Counter(static_cast<double>(bench_alloc::s_allocations - before), benchmark::Counter::kAvgIterations);
 }
 
 void BM_RuntimeUiViewRowPage(benchmark::State &state) {
     MorvekRuntimeUi *ui = standard_menu(0);
     const int rows = morvek_runtime_ui_view_row_count(ui);
     MorvekRuntimeUiRow row;
-    const long before = s_allocations;
+    const long before = bench_alloc::s_allocations;
     for (auto _ : state) {
         for (int r = 0; r < rows; ++r) {
             morvek_runtime_ui_view_row(ui, r, &row);
@@ -101,7 +74,7 @@ BENCHMARK(BM_RuntimeUiViewRowPage);
 // One move down (the cursor wraps round the page), skipping disabled rows or not.
 void BM_RuntimeUiMoveDown(benchmark::State &state) {
     MorvekRuntimeUi *ui = standard_menu(static_cast<u8>(state.range(0)));
-    const long before = s_allocations;
+    const long before = bench_alloc::s_allocations;
     for (auto _ : state)
         benchmark::DoNotOptimize(morvek_runtime_ui_handle_input(ui, MORVEK_RUNTIME_UI_INPUT_DOWN, 1, 0));
     report_allocations(state, before);
@@ -114,7 +87,7 @@ void BM_RuntimeUiAdjust(benchmark::State &state) {
     MorvekRuntimeUi *ui = standard_menu(0);
     for (int i = 0; i < 4; ++i)
         morvek_runtime_ui_handle_input(ui, MORVEK_RUNTIME_UI_INPUT_DOWN, 1, 0);
-    const long before = s_allocations;
+    const long before = bench_alloc::s_allocations;
     for (auto _ : state)
         morvek_runtime_ui_adjust_current(ui, 1, 0, 0);
     report_allocations(state, before);

@@ -5,36 +5,10 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "rate_adaptive_buffer.h"
-
-namespace {
-long s_allocations = 0;
-void *counted(std::size_t n) {
-    ++s_allocations;
-    return std::malloc(n ? n : 1);
-}
-[[gnu::noinline]] void release(void *p) { std::free(p); }
-} // namespace
-
-void *operator new(std::size_t n) {
-    void *p = counted(n);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-void *operator new[](std::size_t n) {
-    void *p = counted(n);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-void *operator new(std::size_t n, const std::nothrow_t &) noexcept { return counted(n); }
-void *operator new[](std::size_t n, const std::nothrow_t &) noexcept { return counted(n); }
-void operator delete(void *p) noexcept { release(p); }
-void operator delete[](void *p) noexcept { release(p); }
-void operator delete(void *p, std::size_t) noexcept { release(p); }
-void operator delete[](void *p, std::size_t) noexcept { release(p); }
+#include "counting_allocator.h"
 
 namespace {
 
@@ -56,16 +30,11 @@ struct HostBuffer {
     ~HostBuffer() { rab_free(&rb); }
 };
 
-void report(benchmark::State &state, long before) {
-    state.counters["allocs_per_iter"] =
-        benchmark::Counter(static_cast<double>(s_allocations - before), benchmark::Counter::kAvgIterations);
-}
-
 // Each pull is followed (untimed) by the pushes that bring the fill back, so every pull filters
 // 1,024 frames instead of running dry.
 void BM_RabPull(benchmark::State &state) {
     HostBuffer b;
-    const long before = s_allocations;
+    const long before = bench_alloc::s_allocations;
     for (auto _ : state) {
         rab_pull(&b.rb, b.out.data(), 1024);
         benchmark::DoNotOptimize(b.out.data());
@@ -74,7 +43,7 @@ void BM_RabPull(benchmark::State &state) {
             rab_push(&b.rb, b.in.data(), 735);
         state.ResumeTiming();
     }
-    report(state, before);
+    bench_alloc::report(state, before);
     state.counters["underruns"] = static_cast<double>(b.rb.stats.underruns);
 }
 BENCHMARK(BM_RabPull);
@@ -83,12 +52,12 @@ BENCHMARK(BM_RabPull);
 // dearest case.
 void BM_RabPush(benchmark::State &state) {
     HostBuffer b;
-    const long before = s_allocations;
+    const long before = bench_alloc::s_allocations;
     for (auto _ : state) {
         rab_push(&b.rb, b.in.data(), 735);
         benchmark::ClobberMemory();
     }
-    report(state, before);
+    bench_alloc::report(state, before);
 }
 BENCHMARK(BM_RabPush);
 

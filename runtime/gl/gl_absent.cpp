@@ -16,6 +16,7 @@ void gl_renderer_set_fmv_filter(int) {}
 void gl_renderer_set_frame_generation(int) {}
 void gl_renderer_set_post_aa(int) {}
 void gl_renderer_set_pgxp_depth(int) {}
+int gl_renderer_set_interpolation_blend(int mode) { return mode == 2; }
 void gl_renderer_set_pgxp_color_perspective(int) {}
 void gl_renderer_set_pgxp_seam(int) {}
 void gl_renderer_set_pgxp_depth_threshold(float) {}

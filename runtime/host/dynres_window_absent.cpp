@@ -1,9 +1,8 @@
-// Stand-ins for what dynamic resolution reads of the game window and its frame until they are
-// built: the resolution choices as the video settings hold them, no window (every size reads 0) and
-// no frame ever fast-forwarded.
+// Stand-in for the game window's resolution report, which dynamic resolution reads, until the
+// window is built: the resolution choices as the video settings hold them, and no window, so every
+// size reads 0.
 #include <initializer_list>
 
-#include "dynres/dynres_internal.h"
 #include "host.h"
 
 extern "C" void psx_video_resolution_info(int *out_ir, int *out_ref_lines, int *out_requested_scale,
@@ -17,5 +16,3 @@ extern "C" void psx_video_resolution_info(int *out_ir, int *out_ref_lines, int *
     for (int *p : {out_w, out_h, out_pixel_w, out_pixel_h})
         if (p) *p = 0;
 }
-
-int host_frame_presentation_fast_forward(void) { return 0; }

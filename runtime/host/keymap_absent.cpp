@@ -8,3 +8,5 @@ extern "C" const char *host_keymap_label(int, char *buf, size_t size) {
 }
 
 extern "C" int host_keymap_load(const char *) { return 0; }
+
+extern "C" void psx_keybinds_clear_session_players(void) {}

@@ -2,3 +2,4 @@
 #include "host.h"
 
 extern "C" void psx_local_mouse_reset(void) {}
+extern "C" void psx_local_mouse_clear(void) {}

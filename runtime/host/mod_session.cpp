@@ -1,28 +1,19 @@
 // The mod session plan: the host values mods may own are put back to their non-mod state before
-// the plan's plugins run, and the two that start-up consumes itself (controller mode, load
-// acceleration) are taken over afterwards. No plugin is built in yet, so nothing takes them.
+// the plan's plugins run, so that nothing a previous session set leaks into the next, and the two
+// that start-up consumes itself (controller mode, load acceleration) are taken over afterwards. No
+// plugin is built in yet, so nothing takes them.
 #include <cstdio>
 
+#include "core/cycles.h"
+#include "core/patch_sites.h"
+#include "gpu.h"
+#include "gpu_widescreen.h"
+#include "gte.h"
 #include "host.h"
+#include "mods.h"
+#include "present.h"
 #include "sio.h"
-
-int g_mod_controller_mode_override = -1;
-int g_mod_load_wall_multiplier = -1;
-int g_mod_load_release_frames = -1;
-int g_mod_disc_speed_divisor = -1;
-int g_mod_disc_instant_rate = -1;
-int g_turbo_loads_enabled = 0;
-int g_turbo_load_wall_multiplier = 0;
-int g_turbo_load_release_frames = 6;
-int g_turbo_audio_sink_enabled = 0;
-int g_turbo_audio_sink_config_enabled = 0;
-int g_video_vsync = 1;
-int g_frame_interpolation = 0;
-int g_frame_interpolation_fps = 0;
-int g_auto_skip_fmv = 0;
-double g_guest_frame_period_ms = 1000.0 / 59.94;
-double g_frame_period_ms = 1000.0 / 59.94;
-int g_mod_native_vblank_rate = 0;
+#include "state.h"
 
 namespace {
 struct Baseline {
@@ -32,15 +23,54 @@ struct Baseline {
 } s_baseline;
 } // namespace
 
-bool apply_mod_session_plan(int *controller_mode, bool network_play) {
+namespace {
+// Every value a mod may own, back to what it is without mods.
+void reset_mod_owned_values() {
     g_mod_controller_mode_override = -1;
+    mod_controller_source_reset();
+    mod_pad_transform_reset();
+    g_direct_shortcut_allowed = 0;
+    g_mod_rumble = {};
+    g_p1_claimed_buttons = 0;
+    psx_rewind_set_title_blocked(0);
+    savestate_set_title_blocked(0);
+    g_mod_controller_policy = {nullptr, 1, 0};
     g_mod_load_wall_multiplier = g_mod_load_release_frames = -1;
     g_mod_disc_speed_divisor = g_mod_disc_instant_rate = -1;
     g_turbo_audio_sink_enabled = g_turbo_audio_sink_config_enabled;
     g_turbo_load_wall_multiplier = 0;
     g_turbo_load_release_frames = 6;
     g_turbo_loads_enabled = 0;
+    psx_mod_internal_resolution_reset();
     memcard_set_extension_codec(nullptr, nullptr);
+    psx_local_mouse_clear();
+    psx_keybinds_clear_session_players();
+    g_mod_texfilter = -1;
+    gr_set_texture_filter(g_video_texfilter);
+    g_ws_adaptive_view = 0;
+    g_ws_adaptive_max_num = 16;
+    g_ws_adaptive_max_den = 9;
+    gpu_ws_set_auto_ui_proportional(g_ws_auto_ui_proportional_cfg);
+    psx_mod_set_world_scene_predicate(nullptr);
+    gpu_ws_set_native_scene_predicate(nullptr);
+    psx_mod_set_retained_scene_predicate(nullptr);
+    psx_mod_set_native_wide_projection_correction(0);
+    psx_mod_set_adaptive_backdrop_preload(0);
+    psx_mod_set_draw_distance_clamp(0);
+    psx_mod_immediate_reset();
+    psx_mod_set_guest_cycle_scale_gate(0);
+    g_bezel_path.clear();
+    g_frame_interpolation_blend = g_frame_interpolation_source = 0;
+    psx_pgxp_session_reset();
+    psx_host_enh_reset();
+    render_pass_reset_session();
+}
+} // namespace
+
+void mod_session_forget_baseline_for_test() { s_baseline = {}; }
+
+bool apply_mod_session_plan(int *controller_mode, bool network_play) {
+    reset_mod_owned_values();
 
     if (!s_baseline.captured) {
         s_baseline = {true, g_video_vsync, g_frame_interpolation, g_frame_interpolation_fps, g_auto_skip_fmv,

@@ -25,6 +25,7 @@ void gl_renderer_set_fmv_filter(int mode);             /* 24-bit video frames; a
 void gl_renderer_set_frame_generation(int on);
 void gl_renderer_set_post_aa(int mode);                /* 0 off, 1 FXAA, 2 FXAA HQ */
 void gl_renderer_set_pgxp_depth(int on);
+int gl_renderer_set_interpolation_blend(int mode); /* 1 motion-adaptive, 2 hold, else crossfade */
 void gl_renderer_set_pgxp_color_perspective(int on);
 void gl_renderer_set_pgxp_seam(int mode);
 void gl_renderer_set_pgxp_depth_threshold(float threshold);

@@ -217,6 +217,7 @@ void gpu_ws_configure(int num, int den, u32 hud_anchor, int hud_sprt, int mode);
 void gpu_ws_set_full_2d(int on);
 void gpu_ws_set_auto_ui_in_place(int on);
 void gpu_ws_set_auto_ui_proportional(int on);
+extern int g_ws_auto_ui_proportional_cfg; /* the game description's, which a mod session returns to */
 void gpu_ws_set_auto_ui_squash(int on); /* also restarts the HUD prepass */
 void gpu_ws_set_clear_reveal(int on);
 void gpu_ws_set_gte_game_mode(int on);

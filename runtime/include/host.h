@@ -103,6 +103,11 @@ const char *host_keymap_label(int action, char *buf, size_t size); /* null or ""
 int host_keymap_load(const char *path);                          /* null: the defaults */
 void psx_pad_apply_to_sio(int player, const PsxNetPad *pad);     /* player 0 only */
 void psx_local_mouse_reset(void);
+void psx_local_mouse_clear(void);             /* the policy a mod set, withdrawn */
+void psx_keybinds_clear_session_players(void);
+int mod_controller_source_reset(void);        /* 1 when a source was installed */
+int mod_pad_transform_reset(void);            /* 1 when a transform was installed */
+extern u32 g_p1_claimed_buttons;              /* player 1's buttons a direct shortcut takes */
 void psx_dynres_post_hold(double seconds);
 int psx_runtime_perf_enabled(void);
 void psx_runtime_perf_note_frame_end(u64 counter);
@@ -259,6 +264,57 @@ void refresh_widescreen_projection(void);
 /* At every frame: a refresh while the boot hold is clear; the hold's end once the game started. */
 void widescreen_boot_hold_tick(void);
 
+/* [SECTION] Mod-facing host policy ---------------------------------------------------------- */
+
+/* Each setter checks its arguments, stores a host static and logs its choice (1), or refuses with
+ * a line on standard error and changes nothing (0). */
+void psx_mod_set_texture_filter(int filter); /* 0 nearest, 1 bilinear, 2 xbr; others ignored */
+int psx_mod_allow_direct_shortcut(int slot); /* 0 rewind, 1 save-state menu, 2 fast-forward, 3 its toggle */
+int psx_mod_set_rewind_blocked(int on);
+int psx_mod_set_savestate_blocked(int on);
+int psx_mod_set_host_rumble(int player, int small_on, int strength);
+int psx_mod_set_widescreen_hud_size(int size); /* 1 proportional, 0 unscaled */
+int psx_mod_set_fixed_display_aspect(unsigned num, unsigned den);
+int psx_mod_set_adaptive_display_aspect(unsigned num, unsigned den); /* 0:0 fits the window */
+int psx_mod_set_native_vblank_rate(unsigned fps);                    /* 0 uncapped, or 60..1000 */
+int psx_mod_set_frame_interpolation(unsigned fps);                   /* 0 the display's refresh */
+int psx_mod_set_frame_interpolation_blend(unsigned mode);
+int psx_mod_set_frame_interpolation_source(unsigned source);
+int psx_mod_set_auto_skip_fmv(int on);
+int psx_mod_set_bezel_artwork(const char *path);
+int psx_mod_set_load_acceleration(unsigned multiplier, unsigned release_frames);
+int psx_mod_set_disc_speed(unsigned divisor, unsigned instant_budget);
+int psx_mod_set_controller_mode_override(unsigned player, unsigned mode);
+/* The pad chain asks the callback which controller mode to present; query is its 48-byte record. */
+typedef u32 (*PsxControllerPolicyFn)(const void *query);
+int psx_mod_set_controller_presentation_policy(unsigned player, PsxControllerPolicyFn callback, unsigned initial_mode,
+                                               int flag);
+
+typedef struct PsxModRumble {
+    int small_on, strength, active; /* strength 0..255 */
+    u32 stamp;                      /* g_rumble_vblank when asked */
+} PsxModRumble;
+typedef struct PsxModControllerPolicy {
+    PsxControllerPolicyFn callback; /* null: none */
+    int initial_mode, flag;
+} PsxModControllerPolicy;
+extern int g_direct_shortcut_allowed; /* bit per direct-shortcut slot */
+extern PsxModRumble g_mod_rumble;
+extern u32 g_rumble_vblank; /* advanced by the rumble step each vblank */
+extern PsxModControllerPolicy g_mod_controller_policy;
+extern int g_frame_interpolation_blend, g_frame_interpolation_source;
+extern int g_presentation_fast_forward; /* the vblank road's: fast-forward presents this frame */
+/* The game's motors after a mod's request younger than 8 vblanks: the small one full when the mod
+ * asks, the large one at least the mod's strength. */
+void psx_mod_rumble_apply(u8 *small_motor, u8 *large_motor);
+int psx_presentation_fast_forward(void);
+/* Every pointer may be null; the path is "(null)" without a configuration file. */
+void debug_get_fmv_config(i32 *out_auto_skip, u32 *out_total_table, u32 *out_movie_id, i32 *out_no_xa_hold,
+                          const char **out_config_path);
+extern int g_fmv_skip_no_xa_hold;                   /* vblanks without XA before a movie ends; 4 until set */
+extern u32 g_fmv_skip_total_table, g_fmv_skip_movie_id; /* guest addresses; 0 until set */
+extern const char *g_active_config_path;            /* null until start-up sets it */
+
 PSX_EXTERN_C_END
 
 #ifdef __cplusplus
@@ -397,6 +453,8 @@ void video_settings_from_config(const VelkarothV4::GameConfig &g);
 int video_choose_backend(bool headless, bool headless_opengl);
 void video_startup_after_gpu_init();
 bool apply_mod_session_plan(int *controller_mode, bool network_play);
+extern std::string g_bezel_path; /* a mod's bezel artwork; empty: none */
+void mod_session_forget_baseline_for_test(); /* the next plan is a process's first */
 
 // The launcher's conversion of a 2448-byte-per-sector dump: tools/prepare_disc.py, found upward
 // from start, run with an argument vector; the prepared cue (or bin) path into out.

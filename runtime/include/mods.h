@@ -69,6 +69,11 @@ void psx_host_enh_requests(PsxHostEnhRequests *out);
 void psx_host_enh_set_live_applier(PsxHostEnhApplier fn);
 void psx_host_enh_set_resolution_applier(PsxHostEnhApplier fn);
 int psx_mod_internal_resolution_request(void); /* 0 none, else 120..8192 lines */
+void psx_mod_internal_resolution_reset(void);
+void psx_host_enh_reset(void);
+void psx_mod_set_adaptive_backdrop_preload(int on);
+/* The plugin being activated forced vsync off: a warning unless its manifest says so. */
+void mod_runtime_note_vsync_forced_off(void);
 
 PSX_EXTERN_C_END
 

@@ -10,4 +10,6 @@ void psx_host_enh_requests(PsxHostEnhRequests *out) {
 void psx_host_enh_set_live_applier(PsxHostEnhApplier) {}
 void psx_host_enh_set_resolution_applier(PsxHostEnhApplier) {}
 int psx_mod_internal_resolution_request(void) { return 0; }
+void psx_mod_internal_resolution_reset(void) {}
+void psx_host_enh_reset(void) {}
 }

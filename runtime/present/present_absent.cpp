@@ -5,4 +5,5 @@
 extern "C" {
 int render_pass_mmio_read_allowed(u32, int) { return 1; }
 int render_pass_store_to(const RenderPassStoreContext *, u32, u32, u32) { return -1; }
+void render_pass_reset_session(void) {}
 }

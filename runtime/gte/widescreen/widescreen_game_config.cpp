@@ -21,10 +21,13 @@ template <class Site, class Field> std::vector<u32> field(const std::vector<Site
 
 } // namespace
 
+int g_ws_auto_ui_proportional_cfg = 0;
+
 void gpu_ws_apply_game_config(const VelkarothV4::GameConfig &c) {
     using namespace VelkarothV4;
     gpu_ws_set_full_2d(c.full_2d);
     gpu_ws_set_auto_ui_in_place(c.auto_ui_in_place);
+    g_ws_auto_ui_proportional_cfg = c.auto_ui_proportional;
     gpu_ws_set_auto_ui_proportional(c.auto_ui_proportional);
     gpu_ws_set_auto_ui_squash(c.auto_ui_squash);
     gpu_ws_set_clear_reveal(c.clear_reveal);

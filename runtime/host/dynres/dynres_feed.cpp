@@ -30,6 +30,7 @@ void window_pixel_size(int *w, int *h) {
     psx_video_resolution_info(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, w, h);
 }
 int primary_display_px_h() { return match_display_px_h(nullptr); }
+int presentation_fast_forward() { return g_presentation_fast_forward; }
 
 const DynresHostOps s_default_ops = {
     steady_ticks,
@@ -48,7 +49,7 @@ const DynresHostOps s_default_ops = {
     fntrace_is_game_started,
     mdec_recently_active,
     autocompile_busy,
-    host_frame_presentation_fast_forward,
+    presentation_fast_forward,
     window_pixel_size,
     primary_display_px_h,
 };

@@ -10,7 +10,4 @@ double dynres_now_s();  // the counter in seconds; 0 with a zero frequency
 bool dynres_wanted();   // PSX_DYNRES when set, else the configured choice
 int dynres_ref_lines(); // the reference lines, 240 when not positive
 
-// The host frame's: 1 while this frame counts as fast-forwarded.
-int host_frame_presentation_fast_forward(void);
-
 #endif

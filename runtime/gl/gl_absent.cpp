@@ -1,6 +1,7 @@
 // Stand-in for the OpenGL renderer until it is built: no OpenGL table exists, so the facade
 // falls back to software drawing; the wide-pass settings keep their initial values, the option
-// setters keep nothing, and the scale can never change while the game runs.
+// setters keep nothing, and the scale can never change while the game runs: no step is taken, no
+// render thread runs and every counter stays 0.
 #include "gl.h"
 
 int g_ws_bd_stretch_on = 1;
@@ -30,4 +31,22 @@ int gl_renderer_dynamic_resolution_ceiling(void) { return 0; }
 int gl_renderer_internal_scale_live_capable(void) { return 0; }
 int gl_renderer_set_internal_scale_live(int) { return 0; }
 void vk_renderer_set_display_aspect(int, int) {}
+
+void gl_renderer_dynres_stats(GlRendererDynresStats *out) {
+    if (out) *out = GlRendererDynresStats{};
+}
+void gl_renderer_host_ledger(GlDynresLedger *out) {
+    if (out) *out = GlDynresLedger{};
+}
+int gl_renderer_step_internal_scale_now(int) { return 0; }
+int gl_renderer_render_thread_active(void) { return 0; }
+int gl_renderer_render_thread_measure(int) { return 0; }
+void gl_renderer_render_thread_costs(u64 out[6]) {
+    if (out)
+        for (int i = 0; i < 6; ++i)
+            out[i] = 0;
+}
+void rt_get_stats(RtStats *out) {
+    if (out) *out = RtStats{};
+}
 }

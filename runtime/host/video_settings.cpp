@@ -20,6 +20,7 @@
 
 int g_video_internal_res, g_video_dynres, g_video_internal_res_env, g_video_dynres_min_env;
 int g_video_dynres_env = -1; // PSX_DYNRES: -1 unset
+int g_video_dynres_min = 720;
 int g_title_resolution_lines, g_title_resolution_dynamic, g_title_scale = 1, g_title_ss_milli = 1000;
 int g_video_requested_scale = 1, g_video_ss_milli = 1000, g_video_ref_lines = 240, g_video_match_max_lines,
     g_video_ss_disable_at_lines, g_video_scale_applies = 1, g_video_hidpi_window, g_video_boot_valid;

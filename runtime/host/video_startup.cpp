@@ -60,6 +60,7 @@ void video_settings_from_config(const VelkarothV4::GameConfig &g) {
     g_video_internal_res = g_title_resolution_lines = r.internal_resolution;
     g_video_dynres = g_title_resolution_dynamic = r.internal_resolution == -2 || r.dynamic_resolution;
     g_video_ref_lines = r.resolution_reference_lines;
+    g_video_dynres_min = r.dynamic_resolution_min;
     g_video_match_max_lines = r.match_display_max_lines;
     g_video_ss_disable_at_lines = r.supersample_disable_at_lines;
     g_video_ss_milli = g_title_ss_milli = r.supersample;

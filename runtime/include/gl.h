@@ -3,6 +3,7 @@
  * Index
  *   [SECTION] Renderer table
  *   [SECTION] Settings
+ *   [SECTION] Dynamic resolution and the render thread's costs
  */
 #ifndef PSX_GL_H
 #define PSX_GL_H
@@ -40,6 +41,46 @@ int gl_renderer_internal_scale_live_capable(void);
 int gl_renderer_set_internal_scale_live(int scale);     /* the scale taken, 0 refused */
 /* The Vulkan renderer is not part of this edition: its setter does nothing. */
 void vk_renderer_set_display_aspect(int num, int den);
+
+/* [SECTION] Dynamic resolution and the render thread's costs ------------------------------ */
+/* The renderer's step statistics, copied under its own lock. */
+typedef struct GlRendererDynresStats {
+    i32 current;  /* the scale drawn at; 0 without rasterisation */
+    i32 ceiling;  /* the allocated scale while dynamic resolution is on, else 0 */
+    i32 pending;
+    i32 reserved;
+    u64 steps, deferred, refused;
+    i32 from_scale, to_scale; /* the last applied step */
+    double total_ms, drain_ms, rebuild_ms, rects_back_ms, wide_ms;
+    i32 rects;
+    u64 hr_reallocs, wide_reallocs;
+} GlRendererDynresStats;
+/* Cumulative performance-counter ticks and counts of the host's share of a frame. */
+typedef struct GlDynresLedger {
+    u64 pacing_sleep_ticks; /* interpolation pacing sleeps */
+    u64 pass_ticks;         /* mod render passes */
+    u64 pair_ticks;         /* blended presents since the previous swap */
+    u64 swap_ticks;
+    u64 pairs, swaps;
+} GlDynresLedger;
+/* The render thread's command ring counters. */
+typedef struct RtStats {
+    u64 records, bytes, frames_produced, frames_consumed, acquires, releases, dropped_oversize;
+    u64 frame_waits, space_waits;
+    u64 frame_wait_ns; /* the emulation thread waited on the frames-ahead limit */
+    u64 space_wait_ns; /* it waited for room in a full ring */
+    u64 acquire_ns, busy_ns, idle_ns, max_queued_bytes;
+    i32 frames_ahead_limit, running, held;
+} RtStats;
+
+void gl_renderer_dynres_stats(GlRendererDynresStats *out); /* null ignored */
+void gl_renderer_host_ledger(GlDynresLedger *out);         /* null ignored */
+int gl_renderer_step_internal_scale_now(int scale);        /* clamped to 1..ceiling; 0 refused */
+int gl_renderer_render_thread_active(void);
+int gl_renderer_render_thread_measure(int on); /* the previous setting */
+/* frames, cost ns, CPU ns, GPU ns, GPU-timed frames, dropped frames; cumulative. */
+void gl_renderer_render_thread_costs(u64 out[6]);
+void rt_get_stats(RtStats *out);
 
 PSX_EXTERN_C_END
 

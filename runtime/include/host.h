@@ -266,10 +266,16 @@ int psx_smooth_60fps_set(int flag);
 void psx_video_session_reset(void); /* per launch: no boot snapshot, nothing applied */
 /* The field-of-view ratio the GTE gets for a scale: 1000 : round(scale * 1000), or 1 : 1. */
 void fov_scale_ratio(double scale, int *num, int *den);
+/* Dynamic resolution's entry points the video settings call; the rest is in dynres.h. */
 void dynres_setup(void);
-void psx_dynres_summary(int *enabled, int *level, int *floor, int *ceiling);
+void psx_dynres_summary(int *enabled, int *level, int *floor, int *ceiling); /* any pointer may be null */
+/* The effective internal resolution, the reference lines, the requested scale, the high-density
+ * flag and the window's size and size in pixels (0 without a window); any pointer may be null. */
+void psx_video_resolution_info(int *out_ir, int *out_ref_lines, int *out_requested_scale, int *out_hidpi,
+                               int *out_w, int *out_h, int *out_pixel_w, int *out_pixel_h);
 
 extern int g_video_internal_res, g_video_dynres, g_video_internal_res_env, g_video_dynres_min_env, g_video_dynres_env;
+extern int g_video_dynres_min; /* the configured dynamic_resolution_min in lines (-1 display) */
 extern int g_title_resolution_lines, g_title_resolution_dynamic, g_title_scale, g_title_ss_milli;
 extern int g_video_requested_scale, g_video_ss_milli, g_video_ref_lines, g_video_match_max_lines,
     g_video_ss_disable_at_lines, g_video_scale_applies, g_video_hidpi_window, g_video_boot_valid;

@@ -52,6 +52,9 @@ void overlay_capture_before_dma(u32 addr, u32 len);
 /* After CD-ROM data reached RAM: record the region once the game has started. */
 void overlay_capture_on_dma(u32 addr, u32 len, const u8 *bytes);
 
+/* 1 while a native-overlay compile run is in progress. */
+int autocompile_busy(void);
+
 /* The loader's controls the determinism self-check uses. */
 void overlay_loader_set_load_freeze(int frozen);
 int overlay_loader_load_frozen(void);

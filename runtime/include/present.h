@@ -3,6 +3,7 @@
  * Index:
  *   [SECTION] Render passes   the services the bus calls during a render transaction
  *   [SECTION] PNG writer      the system's one encoder of screenshots, shots and dumps
+ *   [SECTION] Frame generation what dynamic resolution reads and asks of it
  */
 #ifndef PSX_PRESENT_H
 #define PSX_PRESENT_H
@@ -45,6 +46,14 @@ int png_write_channels(FILE *file, const u8 *pixels, u32 width, u32 height, u32 
 int png_chunk(FILE *file, const char type[4], const u8 *data, u32 length);
 /* Tests only: make the writer's next allocation fail. */
 void png_fail_next_alloc_for_test(int fail);
+
+/* [SECTION] Frame generation -------------------------------------------------------------------- */
+
+/* Cumulative generated frames, those whose cost was measured and that cost in ns, read
+ * consistently; null pointers are skipped. Returns the cost. */
+u64 gl_renderer_frame_gen_costs(u64 *generated, u64 *measured, u64 *cost_ns);
+/* Suspends frame generation for seconds: kind 0 "dynres stepped down", 1 "dynres over budget". */
+void gl_renderer_frame_gen_hold(int kind, double seconds);
 
 PSX_EXTERN_C_END
 

@@ -38,6 +38,7 @@ static u32 s_dirty_bitmap[64];
 static u32 s_text_modified[64];
 static u32 s_text_diverged[64];
 static u32 s_overlay_watch[64];
+static u32 s_rewrite_pages[64]; // pages of the store sites' addresses
 u32 g_ram_store_noted_pages[64] = {0x0000FFFFu, 0, 0, 1u << ((0x79D44u >> 12) & 31)}; // as refreshed with nothing registered
 u32 g_ram_store_slow_pages[64] = {0x0000FFFFu, 0, 0, 1u << ((0x79D44u >> 12) & 31)};
 
@@ -173,12 +174,12 @@ static void clear_exec_bitmaps(void) {
 
 // Pages whose stores some note above the bare store must see: the first page (its store fix-ups),
 // the kernel pages not yet dirty or holding a body verdict, the watched word 0x79D44, the
-// overlay-watched pages and the reference text's pages not yet modified (once a page is
-// modified, the text note of a store into it changes nothing). Executed-code marks come from
-// their own bitmap, which the store fast paths read too.
+// overlay-watched pages, the store sites' pages and the reference text's pages not yet modified
+// (once a page is modified, the text note of a store into it changes nothing). Executed-code marks
+// come from their own bitmap, which the store fast paths read too.
 static void refresh_store_noted_pages(void) {
     for (u32 w = 0; w < 64; ++w)
-        g_ram_store_noted_pages[w] = s_overlay_watch[w];
+        g_ram_store_noted_pages[w] = s_overlay_watch[w] | s_rewrite_pages[w];
     const u32 verdicts = psx_kernel_bless_pages_with_verdicts();
     for (u32 pg = 0; pg < 16; ++pg)
         if (pg == 0 || !page_bit(s_dirty_bitmap, pg) || ((verdicts >> pg) & 1u)) set_page(g_ram_store_noted_pages, pg);
@@ -426,6 +427,17 @@ void overlay_watch_note_write(u32 addr, u32 width) {
         overlay_loader_active_write_check(addr, width);
     }
 }
+
+void ram_store_rewrite_pages_set(const u32 *addresses, int count) {
+    std::memset(s_rewrite_pages, 0, sizeof s_rewrite_pages);
+    for (int i = 0; addresses && i < count; ++i) {
+        const u32 phys = addresses[i] & 0x1FFFFFFFu;
+        if (phys < PSX_RAM_MAX) set_page(s_rewrite_pages, phys >> 12);
+    }
+    refresh_store_noted_pages();
+}
+
+int ram_store_rewrite_page(u32 off) { return page_bit(s_rewrite_pages, off >> 12); }
 
 void overlay_watch_set_range(u32 addr, u32 len) {
     u32 first, last;

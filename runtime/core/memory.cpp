@@ -58,6 +58,7 @@ static u8 s_ls_op_active;                 // lockstep recording re-entrancy guar
 static u32 s_bios_checksum;               // wrapping sum of the image's little-endian words
 static int s_ram_8mb_requested;           // takes effect at the next memory_init
 static int s_game_fixups;                 // this game's image is running: its store fix-ups apply
+static PsxStoreRewrite s_store_rewrite;   // the store sites' rewrite; null: none
 static int s_keld_card_evcb_protect = -1; // -1 until the environment has been read
 
 static constexpr u32 kD44Addr = 0x79D44u;
@@ -261,6 +262,8 @@ template <u32 S> static inline void raw_write(u32 addr, u32 value) {
     const u32 phys = addr & 0x1FFFFFFFu;
     if (phys < PSX_RAM_MAX) {
         const u32 off = phys & g_psx_ram_mask & ~(S - 1);
+        if (s_store_rewrite && !dma_executing() && g_host_store_depth == 0 && ram_store_rewrite_page(off))
+            value = cut<S>(s_store_rewrite(g_debug_last_store_pc, off, value, S));
         if constexpr (S == 4) {
             if (word_fixup_drops(off, value)) return;
             if (off == kD44Addr) d44_note(value);
@@ -420,6 +423,11 @@ u32 memory_get_sr(void) { return *sr_ptr; }
 void memory_clear_low_boot_scratch(void) { std::memset(ram, 0, 16); }
 u32 memory_get_cache_ctrl(void) { return cache_ctrl; }
 void psx_memory_set_game_fixups(int on) { s_game_fixups = on != 0; }
+
+void memory_set_store_rewrite(PsxStoreRewrite rewrite, const u32 *addresses, int count) {
+    s_store_rewrite = rewrite;
+    ram_store_rewrite_pages_set(rewrite ? addresses : nullptr, rewrite ? count : 0);
+}
 
 int scph1001_relocated_store(u32 pc) {
     if (psx_bios_image.crc32 != kScph1001Crc) return 0;

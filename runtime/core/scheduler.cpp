@@ -37,7 +37,7 @@ extern "C" {
 
 void psx_sched_escape_ring_note(u32 kind, u32 current_tcb, u32 target_tcb, const CPUState *ctx) {
     u64 seq = g_sched_escape_seq++;
-    g_sched_escape_ring[seq & 255] = {static_cast<u32>(seq), s_frame_count, kind, current_tcb, target_tcb,
+    g_sched_escape_ring[seq & 255] = {static_cast<u32>(seq), u32(s_frame_count), kind, current_tcb, target_tcb,
                                       0, ctx->pc, ctx->gpr[31], ctx->gpr[29]};
 }
 

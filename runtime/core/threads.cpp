@@ -56,7 +56,7 @@ static inline u32 rd(CPUState *ctx, u32 addr) { return ctx->read32(addr); }
 static void ring_note(CPUState *ctx, u8 kind, u32 tcb, u32 resume_pc) {
     const u64 seq = g_thread_ctx_ring_seq++;
     g_thread_ctx_ring[seq & 255] = {
-        static_cast<u32>(seq),  s_frame_count,          kind, tcb, resume_pc, ctx->gpr[29], ctx->gpr[31],
+        static_cast<u32>(seq),  u32(s_frame_count),     kind, tcb, resume_pc, ctx->gpr[29], ctx->gpr[31],
         ctx->cop0[PSX_COP0_SR], ctx->cop0[PSX_COP0_EPC]};
 }
 

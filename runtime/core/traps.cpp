@@ -253,7 +253,7 @@ void psx_bail_record(u32 return_pc, u32 sp_at_call, u32 r31, u32 r29) {
             return;
         }
         if (!b.used) {
-            b = {return_pc, r31, sp_at_call, r29, 1, s_frame_count, 1};
+            b = {return_pc, r31, sp_at_call, r29, 1, static_cast<u32>(s_frame_count), 1};
             s_bail_unique++;
             return;
         }

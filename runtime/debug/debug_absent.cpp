@@ -5,7 +5,6 @@
 
 #include "debug.h"
 
-u32 s_frame_count;
 u32 g_debug_current_func_addr;
 PSX_SWITCH_DEFINE(g_ram_read_watch_active);
 PSX_SWITCH_DEFINE(g_debug_store_notes_armed); // never: the stand-in's notes record nothing

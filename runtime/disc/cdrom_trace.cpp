@@ -435,7 +435,7 @@ int cdrom_load_in_progress(void) {
     if (drive.xa_stream_active) return 0;
     if (drive.reading) return 1;
     if (!s_burst_count) return 0;
-    return u64(s_bursts[(s_burst_count - 1) % CDROM_BURST_CAP].last_frame) + 30 >= s_frame_count;
+    return u64(s_bursts[(s_burst_count - 1) % CDROM_BURST_CAP].last_frame) + 30 >= u32(s_frame_count);
 }
 
 } // extern "C"

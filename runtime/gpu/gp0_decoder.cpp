@@ -1221,7 +1221,7 @@ void gp0_execute_command(void) {
     gp0_dispatch_command(op);
 }
 
-int gpu_bg_phase_over(void) { return s_bg_phase_frame == s_frame_count && s_bg_phase_over; }
+int gpu_bg_phase_over(void) { return s_bg_phase_frame == static_cast<u32>(s_frame_count) && s_bg_phase_over; }
 
 void gpu_bookkeeping_reset(u32 frame) {
     s_bg_phase_frame = frame;

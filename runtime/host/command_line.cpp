@@ -1,6 +1,7 @@
 // The command line: a few long options and at most one positional BIOS path. Unquoted paths
 // with spaces arrive split; a path option puts the pieces back together when the joined path
-// exists. Nothing is acted on here except --launcher's environment variable.
+// exists. Nothing is acted on here except --launcher's environment variable; a --debug-port that
+// is not a port is refused with its line.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +42,17 @@ const std::string &read_path_value(int argc, char **argv, int *i, LaunchRequest 
 
 void copy_address(char (&dst)[64], const char *src) { std::snprintf(dst, sizeof dst, "%.63s", src); }
 
+// A TCP port as decimal digits, 0..65535; -1 for anything else.
+int port_number(const char *text) {
+    long v = 0;
+    for (const char *p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return -1;
+        v = v * 10 + (*p - '0');
+        if (v > 65535) return -1;
+    }
+    return *text ? static_cast<int>(v) : -1;
+}
+
 } // namespace
 
 bool host_env_flag(const char *name) {
@@ -67,7 +79,11 @@ void host_read_command_line(int argc, char **argv, LaunchRequest *req, PsxNetpla
             req->memcard_dir = read_path_value(argc, argv, &i, req);
             req->has_memcard_dir = true;
         } else if (has_value && is("--debug-port")) {
-            req->debug_port = std::atoi(argv[++i]);
+            const char *v = argv[++i];
+            req->debug_port = port_number(v);
+            if (req->debug_port < 0)
+                std::fprintf(stderr, "velkaroth: --debug-port '%s' is not a port number (0..65535); %s\n", v,
+                             "the debug server is not started");
         } else if (has_value && is("--renderer")) {
             const char *v = argv[++i];
             if (!std::strcmp(v, "software")) req->renderer = 0;

@@ -1,6 +1,7 @@
 // Persistent game options: option values the game keeps in guest RAM, remembered across runs in a
 // small text file. At exit each option's bytes are read from RAM and written out; on the next run
-// the saved value is handed back when the game makes the option's initial store. A value loaded
+// the saved value is handed back when the game makes the option's initial store (the store the
+// instruction at the option's store site makes, which the bus hands over). A value loaded
 // from the file stays the one to keep until that store has happened, so quitting early never
 // overwrites good values with the zeros of a game that has not set them up yet. Also the program's
 // atomic file writer.
@@ -25,6 +26,7 @@ struct Option {
     u32 saved;
     bool accepted;   // the file supplied a value in range
     bool store_seen; // the game's initial store of the option has run
+    u32 store_pc;    // the instruction that makes that store; 0: none given
 };
 
 Option s_opts[GAME_OPTIONS_MAX];
@@ -84,6 +86,21 @@ u32 read_ram_value(const Option &o) {
 // What the file keeps for an option: its loaded value until the game's own store has run.
 u32 value_to_keep(const Option &o) { return o.accepted && !o.store_seen ? o.saved : read_ram_value(o); }
 
+// A guest store the bus hands over because it lands in a store site's page: each option whose
+// site made it and whose bytes it covers takes the value psx_game_option_store gives.
+u32 store_site_rewrite(u32 pc, u32 off, u32 value, u32 width) {
+    for (int i = 0; i < s_count; ++i) {
+        const Option &o = s_opts[i];
+        if (!o.store_pc || !same_word(o.store_pc, pc)) continue;
+        const u32 at = o.address & 0x1FFFFFFFu & g_psx_ram_mask;
+        if (at < off || at + static_cast<u32>(o.size) > off + width) continue;
+        const u32 shift = 8 * (at - off), mask = (o.size == 2 ? 0xFFFFu : 0xFFu) << shift;
+        const u32 v = psx_game_option_store(o.address, (value & mask) >> shift);
+        value = (value & ~mask) | ((v << shift) & mask);
+    }
+    return value;
+}
+
 } // namespace
 
 namespace psx {
@@ -114,6 +131,7 @@ extern "C" {
 int game_options_configure(const char *path, const u32 *addresses, const int *sizes, const char *const *names,
                            const i32 *minimums, const i32 *maximums, int count) {
     s_count = 0;
+    memory_set_store_rewrite(nullptr, nullptr, 0);
     if (!path || count <= 0 || !addresses || !sizes) return 0;
     if (count > GAME_OPTIONS_MAX) count = GAME_OPTIONS_MAX;
     std::snprintf(s_path, sizeof s_path, "%s", path);
@@ -130,6 +148,21 @@ int game_options_configure(const char *path, const u32 *addresses, const int *si
     s_count = count;
     load_file();
     return s_count;
+}
+
+int game_options_set_store_sites(const u32 *store_pcs, int count) {
+    u32 watched[2 * GAME_OPTIONS_MAX];
+    int n = 0, sites = 0;
+    for (int i = 0; i < s_count; ++i) {
+        Option &o = s_opts[i];
+        o.store_pc = store_pcs && i < count ? store_pcs[i] : 0;
+        if (!o.store_pc) continue;
+        ++sites;
+        watched[n++] = o.address;
+        watched[n++] = o.address + static_cast<u32>(o.size) - 1; // a halfword may cross a page
+    }
+    memory_set_store_rewrite(sites ? store_site_rewrite : nullptr, watched, n);
+    return sites;
 }
 
 u32 psx_game_option_store(u32 address, u32 value) {

@@ -1,10 +1,12 @@
-// The host frame that runs at every guest vertical blank, headless: the frame counter, the
-// diagnostics lines, idle pads in both slots, the audio pump, the mod frame hooks. A headless
-// frame never presents and is never paced, so the guest runs as fast as the host allows.
+// The host frame that runs at every guest vertical blank, headless: the debug frame counter, the
+// diagnostics lines, idle pads in both slots, the audio pump, the mod frame hooks and the
+// widescreen projection's boot hold. A headless frame never presents and is never paced, so the
+// guest runs as fast as the host allows.
 #include <cstdio>
 #include <cstdlib>
 
 #include "core/dirty_ram.h"
+#include "debug.h"
 #include "host.h"
 #include "platform.h"
 #include "sio.h"
@@ -12,7 +14,6 @@
 
 namespace {
 
-u64 s_frame_count;
 u64 s_audio_frames;
 u32 s_audio_buf[2048];
 
@@ -85,7 +86,6 @@ void audio_pump() {
 
 extern "C" {
 
-u64 psx_host_frame_count(void) { return s_frame_count; }
 u64 psx_host_audio_frames(void) { return s_audio_frames; }
 
 void present_session_reset(void) {
@@ -119,6 +119,7 @@ void sdl_vblank_present(void) {
     audio_trace_note_frame(static_cast<u32>(s_frame_count));
     audio_pump();
     mod_frame_hooks_run();
+    widescreen_boot_hold_tick();
     // Headless frames end here: no present, no pacing.
 }
 

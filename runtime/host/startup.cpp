@@ -31,6 +31,7 @@
 #include "debug.h"
 #include "disc.h"
 #include "gpu.h"
+#include "gpu_widescreen.h"
 #include "gte.h"
 #include "host.h"
 #include "mdec.h"
@@ -182,6 +183,7 @@ void push_game_config(const VelkarothV4::GameConfig &g, Launch *l) {
     l->fast_boot = g.runtime.fast_boot;
     s_openbios_allowed = g.runtime.openbios;
     g_fov_scale = psx_projection_scale_load_config(g_active_config_path ? g_active_config_path : "");
+    gpu_ws_apply_game_config(g); // the mode and aspect come later, from the display aspect
     g_title_quick_controls = g.runtime.quick_controls;
     g_title_offer_render_pipeline = g.runtime.offer_render_pipeline;
     // Idle skipping: the game description's choice unless the environment says ("1" is on).
@@ -361,8 +363,10 @@ void arm_game_options(const fs::path &file, const Launch &l) {
         std::vector<int> sizes;
         std::vector<const char *> names;
         std::vector<i32> lo, hi;
+        std::vector<u32> sites;
         for (const VelkarothV4::GameOption &g : o.options) {
             addrs.push_back(g.addr);
+            sites.push_back(g.init_store_pc);
             sizes.push_back(g.size);
             names.push_back(g.name.c_str());
             lo.push_back(static_cast<i32>(g.has_range ? g.min : INT32_MIN));
@@ -371,6 +375,7 @@ void arm_game_options(const fs::path &file, const Launch &l) {
         const fs::path target = l.state_dir / ((l.serial.empty() ? std::string("game") : l.serial) + ".options");
         const int n = game_options_configure(target.string().c_str(), addrs.data(), sizes.data(), names.data(),
                                              lo.data(), hi.data(), static_cast<int>(addrs.size()));
+        game_options_set_store_sites(sites.data(), static_cast<int>(sites.size()));
         std::printf("velkaroth: game options persistence armed (%d field(s)) -> %s\n", n, target.string().c_str());
     } catch (const std::exception &e) {
         std::fprintf(stderr, "velkaroth: game_options.toml ignored: %s\n", e.what());
@@ -564,6 +569,7 @@ int run(int argc, char **argv, const char *identity) {
     psx_cycles_reset_for_boot();
     starvation_ring_reset();
     present_session_reset();
+    s_frame_count = 0;
     if (!validate_bios_for_launch(bios_path)) {
         std::fprintf(stderr, "velkaroth: BIOS activate failed for %s%s\n", bios_path.string().c_str(), "");
         return 1;

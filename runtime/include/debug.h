@@ -26,7 +26,9 @@ void psx_crash_trace_dump(const char *reason, ...);
 void psx_crash_trace_set_exit_origin(const char *reason); /* why the process exits; null keeps the last */
 
 /* [SECTION] Traces and rings -------------------------------------------------------------- */
-extern u32 s_frame_count;               /* emulated frames */
+/* Host frames: 0 at the program entry, 1 more at the start of every vblank; the recorders and
+ * the per-frame ages read its low 32 bits. */
+extern u64 s_frame_count;
 extern u32 g_debug_current_func_addr;   /* guest function being executed */
 /* g_ram_read_watch_active: a switch (core/switch_rows.h) */
 extern CPUState *debug_cpu_ptr;

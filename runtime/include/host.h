@@ -80,6 +80,9 @@ void mod_frame_hooks_run(void);                   /* once per frame, in registra
 
 int game_options_configure(const char *path, const u32 *addresses, const int *sizes, const char *const *names,
                            const i32 *minimums, const i32 *maximums, int count);
+/* The store sites of the configured options, in their order (0: none): the guest's store from
+ * each site to its option takes the value psx_game_option_store gives. Returns the sites set. */
+int game_options_set_store_sites(const u32 *store_pcs, int count);
 /* The value the game's initial store of an option writes: the saved one while it lasts. */
 u32 psx_game_option_store(u32 address, u32 value);
 void game_options_save_now(void);
@@ -155,7 +158,6 @@ int psx_host_main(int argc, char **argv, const char *identity);
 void sdl_vblank_present(void);             /* the GPU's vblank callback: one host frame */
 void present_session_reset(void);          /* before a boot: pacer, dividers, FPS readout base */
 void sync_guest_cadence_to_video_standard(void); /* frame periods from the video standard */
-u64 psx_host_frame_count(void);            /* host frames since the start of the process */
 void sdl_audio_pump_midframe(void);        /* drains the SPU's output between vblanks */
 u64 psx_host_audio_frames(void);           /* SPU output frames the pump has taken */
 int spu_output_suppressed(void);           /* 1 while output is muted (nothing mutes it headless) */
@@ -243,6 +245,13 @@ extern int g_render_thread, g_present_thread, g_frame_generation, g_frame_genera
     g_present_thread_slots, g_render_thread_frames;
 extern int g_ws_engaged, g_ws_native_wide, g_ws_hud_sprt;
 extern u32 g_ws_anchor_addr;
+/* The projection last applied: mode (-1 none yet, 0 4:3, 1 widened, 2 native wide) and aspect. */
+extern int g_ws_projection_mode, g_ws_projection_num, g_ws_projection_den;
+/* The GTE's display aspect and field of view and the GPU's widescreen mode as the display aspect
+ * asks; 4:3 (and the boot hold set) while the game proper has not started. */
+void refresh_widescreen_projection(void);
+/* At every frame: a refresh while the boot hold is clear; the hold's end once the game started. */
+void widescreen_boot_hold_tick(void);
 
 PSX_EXTERN_C_END
 
@@ -296,7 +305,8 @@ struct LaunchRequest {
     int game_mode = -1;
     std::vector<std::string> kept; /* joined path values live here for the run */
 };
-// Reads argv into req (and the network-play options into net); never fails.
+// Reads argv into req (and the network-play options into net); never fails. A --debug-port that
+// is not a decimal 0..65535 is named on standard error and leaves no port (-1).
 void host_read_command_line(int argc, char **argv, LaunchRequest *req, PsxNetplayConfig *net);
 bool host_env_flag(const char *name); /* set, not empty, not beginning with "0" */
 

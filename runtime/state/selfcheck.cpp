@@ -59,7 +59,8 @@ int s_phase;
 u32 s_boundary, s_next_window, s_arm_deadline, s_window, s_snap_boundary;
 u8 *s_snap;
 size_t s_snap_len;
-u32 s_snap_csv, s_snap_frame;
+u32 s_snap_csv;
+u64 s_snap_frame; // the debug frame counter, all 64 bits
 CPUState *s_cpu;
 u32 s_bios, s_entry;
 PsxNetPad s_staged[8];

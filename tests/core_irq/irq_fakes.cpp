@@ -47,7 +47,7 @@ void IrqTest::elapse(u32 cycles) {
     interrupts_advance_cycles(cycles);
 }
 
-u32 s_frame_count;
+u64 s_frame_count;
 u32 g_debug_current_func_addr;
 PSX_SWITCH_DEFINE(g_ram_read_watch_active);
 CPUState *debug_cpu_ptr;

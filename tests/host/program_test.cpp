@@ -1,11 +1,14 @@
 // psx-runtime run as a program on small fixture folders: each start-up failure with its exact
 // message and exit code, the modes that end before the guest runs, and the headless boot of the
 // bundled disc to its scripted end. Each case gets its own folder with the program linked into
-// it, since settings.toml and the sidecars live beside the executable.
+// it, since settings.toml and the sidecars live beside the executable. The same program with a
+// frame log (probe_main.cpp) shows the frame counter, the end of a CD load and widescreen over
+// the demo's frames, and a persistent game option kept across two boots of a small game.
 #include <gtest/gtest.h>
 
 #include "host/host_test_util.h"
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,11 +16,13 @@
 
 #include <sys/stat.h>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform.h"
+#include "psxexe.h"
 
 namespace fs = std::filesystem;
 
@@ -39,15 +44,16 @@ struct Result {
     std::string out, err;
 };
 
-// A folder holding the program (hard-linked, or copied) with our BIOS image in bios/.
+// A folder holding the program (hard-linked, or copied; psx-runtime unless another build of it is
+// named) with our BIOS image in bios/.
 class Install {
   public:
-    Install() {
+    explicit Install(const char *program = PSX_RUNTIME_EXE) {
         char tmpl[] = "/tmp/psx_host_program_XXXXXX";
         dir_ = mkdtemp(tmpl);
         std::error_code ec;
-        fs::create_hard_link(PSX_RUNTIME_EXE, exe(), ec);
-        if (ec) fs::copy_file(PSX_RUNTIME_EXE, exe());
+        fs::create_hard_link(program, exe(), ec);
+        if (ec) fs::copy_file(program, exe());
         fs::create_directories(dir_ / "bios");
         fs::create_symlink(PSX_RUNTIME_ROM, dir_ / "bios" / "openbios.bin");
     }
@@ -289,6 +295,195 @@ TEST(ProgramBoot, BundledDiscRunsToItsScriptedEnd) {
         ++words;
     EXPECT_EQ(words, 40u);
     EXPECT_NE(trace.find("\"}\n  ]\n}\n"), std::string::npos);
+}
+
+// ---- The frame log: the frame counter, CD loads and widescreen over the demo's frames ---------
+
+struct FrameLine {
+    u64 frame = 0;
+    int started = 0, load = 0, reading = 0, xa = 0;
+    u32 bursts = 0, last_burst_frame = 0;
+    int ws_mode = 0;
+    u32 vram_crc = 0;
+};
+
+std::vector<FrameLine> read_frame_log(const fs::path &p) {
+    std::vector<FrameLine> lines;
+    std::istringstream in(host_slurp(p));
+    FrameLine l;
+    while (in >> l.frame >> l.started >> l.load >> l.reading >> l.xa >> l.bursts >> l.last_burst_frame >>
+           l.ws_mode >> std::hex >> l.vram_crc >> std::dec)
+        lines.push_back(l);
+    return lines;
+}
+
+// One headless run of the demo's short disc with the frame log, and VRAM written to vram.raw at
+// kVramFrame; args go after the disc.
+constexpr int kVramFrame = 200; // the 3D scene, with no sprite crossing the cube's rows
+std::vector<FrameLine> demo_frames(const Install &in, const std::vector<std::string> &args = {}) {
+    std::vector<std::string> all{"--headless", "--disc", "{demo}", "--memcard-dir", "{dir}/cards"};
+    all.insert(all.end(), args.begin(), args.end());
+    const fs::path log = in.dir() / "frames.txt";
+    fs::remove_all(in.dir() / "cards"); // each run from a fresh card: the demo shows its boots
+    const Result r = in.run(
+        all, {"PSX_TEST_FRAME_LOG=" + log.string(),
+              "PSX_TEST_VRAM_DUMP=" + std::to_string(kVramFrame) + ":" + (in.dir() / "vram.raw").string()});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("tty: demo: stopped after 150 frames"), std::string::npos) << r.err;
+    return read_frame_log(log);
+}
+
+// The counter is 1 at the first vblank and one more at every vblank after; a CD load lasts while
+// the drive reads and 30 frames after the newest read burst's last sector, then ends.
+TEST(ProgramFrames, TheCounterCountsVblanksAndCdLoadsEnd) {
+    Install in(DEMO_PROBE_EXE);
+    const std::vector<FrameLine> frames = demo_frames(in);
+    ASSERT_GT(frames.size(), 150u);
+    int ends = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const FrameLine &f = frames[i];
+        SCOPED_TRACE("frame " + std::to_string(f.frame));
+        ASSERT_EQ(f.frame, i + 1);
+        const bool loading = !f.xa && (f.reading || (f.bursts && f.last_burst_frame + 30 >= f.frame));
+        EXPECT_EQ(f.load, loading ? 1 : 0);
+        if (i > 0 && frames[i - 1].load && !f.load && !f.xa) {
+            ++ends;
+            EXPECT_EQ(f.frame, f.last_burst_frame + 31u) << "the load ends 30 frames after its last read";
+        }
+    }
+    EXPECT_GE(ends, 1) << "the demo's loads end";
+}
+
+// Per row of the 320 x 240 picture in VRAM's first buffer, the columns [first, last + 1) whose
+// pixels differ from the row's background (its pixel at x 60), in x 50..269; rows 50..189 hold
+// only the demo's cube at kVramFrame. Rows without any such pixel are left out.
+std::vector<std::array<int, 3>> cube_rows(const fs::path &raw) {
+    const std::string v = host_slurp(raw);
+    std::vector<std::array<int, 3>> rows;
+    if (v.size() != 1024u * 512u * 2u) return rows;
+    auto px = [&](int x, int y) {
+        return static_cast<u8>(v[2 * (1024 * y + x)]) | static_cast<u8>(v[2 * (1024 * y + x) + 1]) << 8;
+    };
+    for (int y = 50; y < 190; ++y) {
+        int lo = -1, hi = -1;
+        for (int x = 50; x < 270; ++x)
+            if (px(x, y) != px(60, y)) {
+                if (lo < 0) lo = x;
+                hi = x + 1;
+            }
+        if (lo >= 0) rows.push_back({y, lo, hi});
+    }
+    return rows;
+}
+
+// game.toml's 16:9 with the game's 4:3 geometry widened and gameplay told by the GTE's
+// projections: the same frames as at 4:3 until the game starts (the boot hold), squash mode from
+// then on, and the 3D cube drawn narrower by 3/4 about the screen's centre x 160 (the demo's OFX),
+// on the same rows, while the sprites stay where they were.
+TEST(ProgramFrames, AWidescreenGameTomlWidensTheGameOnceItStarts) {
+    Install in(DEMO_PROBE_EXE);
+    const std::vector<FrameLine> narrow = demo_frames(in);
+    const auto narrow_cube = cube_rows(in.dir() / "vram.raw");
+    const std::string toml = host_slurp(DEMO_DISC_DIR "/game.toml");
+    spit(in.dir() / "game.toml",
+         toml + "\n[video]\naspect_ratio = \"16:9\"\n\n[widescreen]\nnative_wide = false\n"
+                "gte_game_mode = true\n");
+    const std::vector<FrameLine> wide = demo_frames(in, {"--game", "{dir}/game.toml"});
+    const auto wide_cube = cube_rows(in.dir() / "vram.raw");
+    ASSERT_EQ(wide.size(), narrow.size());
+    size_t first_started = 0, differ = 0;
+    for (size_t i = 0; i < wide.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i + 1));
+        EXPECT_EQ(narrow[i].ws_mode, 0);
+        EXPECT_EQ(wide[i].started, narrow[i].started);
+        if (!wide[i].started) {
+            EXPECT_EQ(wide[i].ws_mode, 0);
+            EXPECT_EQ(wide[i].vram_crc, narrow[i].vram_crc) << "held at 4:3 before the game starts";
+            continue;
+        }
+        if (!first_started) first_started = i;
+        // the hold ends at the end of the first frame after the start
+        if (i > first_started) {
+            EXPECT_EQ(wide[i].ws_mode, 1);
+        }
+        differ += wide[i].vram_crc != narrow[i].vram_crc;
+    }
+    EXPECT_GT(first_started, 0u) << "the BIOS boots before the game starts";
+    EXPECT_GT(differ, 0u) << "the widened frames equal the 4:3 ones";
+
+    ASSERT_GE(narrow_cube.size(), 40u) << "no cube at frame " << kVramFrame;
+    ASSERT_EQ(wide_cube.size(), narrow_cube.size());
+    auto squashed = [](int x) { return 160 + (x - 160) * 3 / 4.0; };
+    for (size_t r = 0; r < narrow_cube.size(); ++r) {
+        SCOPED_TRACE("row " + std::to_string(narrow_cube[r][0]));
+        EXPECT_EQ(wide_cube[r][0], narrow_cube[r][0]);
+        EXPECT_NEAR(wide_cube[r][1], squashed(narrow_cube[r][1]), 1.0);
+        EXPECT_NEAR(wide_cube[r][2], squashed(narrow_cube[r][2]), 1.0);
+    }
+}
+
+// ---- Persistent game options over two boots of a small game -----------------------------------
+
+// The option's address and its initial store's instruction, from the game's symbols.
+struct OptionSymbols {
+    u32 level = 0, store = 0;
+};
+
+OptionSymbols option_symbols() {
+    const std::string elf = host_slurp(OPTION_ELF);
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t *>(elf.data()), elf.size());
+    OptionSymbols s;
+    EXPECT_TRUE(Velkaroth::psxexe::find_elf_symbol(bytes, "option_level", s.level));
+    EXPECT_TRUE(Velkaroth::psxexe::find_elf_symbol(bytes, "option_init_store", s.store));
+    return s;
+}
+
+// The game stores its default 3 from its store site, reads the option back (its exit code) and
+// raises it by 4. The first boot has no file and keeps the game's value; each later boot hands
+// the game the value saved by the one before, which the game then raises again.
+TEST(ProgramOptions, AStoredOptionIsReadBackOnTheNextBoot) {
+    const OptionSymbols sym = option_symbols();
+    ASSERT_NE(sym.level, 0u);
+    ASSERT_NE(sym.store, 0u);
+    char options[256];
+    std::snprintf(
+        options, sizeof options,
+        "[[option]]\nname = \"level\"\naddr = \"%08X\"\nsize = 1\ninit_store_pc = \"%08X\"\nmax = 200\n",
+        sym.level, sym.store);
+    unsigned long long interpreted_insns[2] = {0, 0}; // by the slice report at the run's end
+    for (const bool interpreted : {false, true}) {
+        SCOPED_TRACE(interpreted ? "interpreted" : "generated");
+        Install in(OPTION_PROBE_EXE);
+        spit(in.dir() / "game.toml", host_slurp(OPTION_GAME_TOML));
+        spit(in.dir() / "game_options.toml", options);
+        const fs::path saved = in.dir() / "state" / "game.options";
+        const std::vector<std::string> env = {interpreted ? "PSX_FORCE_INTERP=1" : "PSX_FORCE_INTERP=0"};
+        const struct {
+            int seen;
+            const char *file;
+        } boots[] = {{3, "level=7\n"}, {7, "level=11\n"}, {11, "level=15\n"}};
+        for (const auto &b : boots) {
+            const Result r = in.run({"--headless", "--game", "{dir}/game.toml", "--disc", OPTION_DISC,
+                                     "--memcard-dir", "{dir}/state"},
+                                    env);
+            EXPECT_EQ(r.code, b.seen) << r.out << r.err;
+            const size_t at = r.out.find("dirty_insns=");
+            if (at != std::string::npos)
+                interpreted_insns[interpreted] = std::strtoull(r.out.c_str() + at + 12, nullptr, 10);
+            EXPECT_NE(r.err.find("tty: option: level " + std::to_string(b.seen) + "\n"), std::string::npos)
+                << r.err;
+            EXPECT_NE(
+                r.out.find("velkaroth: game options persistence armed (1 field(s)) -> " + saved.string()),
+                std::string::npos)
+                << r.out;
+            EXPECT_EQ(host_slurp(saved),
+                      std::string("# Persistent game options (issue #5). Written by the runtime on "
+                                  "exit.\nformat_version=1\n") +
+                          b.file);
+        }
+    }
+    EXPECT_GT(interpreted_insns[1], interpreted_insns[0] + 100)
+        << "the interpreted way ran the game's code generated";
 }
 
 // ---- The regional selector, on a package of this program, a sibling back end and a disc -----

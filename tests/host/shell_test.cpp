@@ -88,6 +88,47 @@ TEST(CommandLine, ReadsOptionsAndJoinsSplitPaths) {
     g_headless = g_hidden_window = g_headless_opengl = false;
 }
 
+TEST(CommandLine, DebugPortIsADecimalPortOrRefused) {
+    const struct {
+        std::vector<std::string> args;
+        int port;
+        bool refused;
+    } cases[] = {
+        {{}, -1, false},
+        {{"--debug-port", "4370"}, 4370, false},
+        {{"--debug-port", "0"}, 0, false}, // the server keeps its own port
+        {{"--debug-port", "65535"}, 65535, false},
+        {{"--debug-port", "00080"}, 80, false},
+        {{"--debug-port", "65536"}, -1, true},
+        {{"--debug-port", "70000"}, -1, true}, // atoi would have made it 4464
+        {{"--debug-port", "99999999999999999999"}, -1, true},
+        {{"--debug-port", "abc"}, -1, true},
+        {{"--debug-port", "12a"}, -1, true},
+        {{"--debug-port", "-1"}, -1, true},
+        {{"--debug-port", "+80"}, -1, true},
+        {{"--debug-port", " 80"}, -1, true},
+        {{"--debug-port", "0x50"}, -1, true},
+        {{"--debug-port", ""}, -1, true},
+        {{"--debug-port", "4370", "--debug-port", "x"}, -1, true}, // the last one counts
+        {{"--debug-port"}, -1, false},                             // no value: an unknown option
+    };
+    for (const auto &c : cases) {
+        std::string shown;
+        for (const std::string &a : c.args)
+            shown += "[" + a + "]";
+        SCOPED_TRACE(shown);
+        LaunchRequest req;
+        PsxNetplayConfig net;
+        const std::string err = read_line(c.args, &req, &net);
+        EXPECT_EQ(req.debug_port, c.port);
+        if (c.refused)
+            EXPECT_EQ(err, "velkaroth: --debug-port '" + c.args.back() +
+                               "' is not a port number (0..65535); the debug server is not started\n");
+        else
+            EXPECT_EQ(err, "");
+    }
+}
+
 TEST(CommandLine, NetworkOptionsFillTheRecordAndCutAddresses) {
     LaunchRequest req;
     PsxNetplayConfig net;

@@ -1,7 +1,8 @@
 // The internal-resolution and supersample parsers, the scale rule, the display rules, the video
 // record's live and restart bits, the live apply on the software back end (which cannot change
-// scale while running), the look from the game description, and the field-of-view ratio. Every
-// expected value is worked out by hand from the rules.
+// scale while running), the look from the game description, the field-of-view ratio, and the
+// widescreen projection the display aspect asks for. Every expected value is worked out by hand
+// from the rules.
 #include <gtest/gtest.h>
 
 #include "host/host_test_util.h"
@@ -9,6 +10,8 @@
 #include <string>
 
 #include "config.h"
+#include "debug.h"
+#include "gpu_widescreen.h"
 #include "host.h"
 
 namespace {
@@ -270,3 +273,70 @@ TEST(VideoSettings, FieldOfViewRatio) {
 }
 
 } // namespace
+
+// The projection a display aspect asks for once the game has started (the hold has ended), by the
+// rules: 4:3 is mode 0; wider is native wide (2) when the game draws wide itself, else the 4:3
+// geometry widened (1, the squash ratio 4den:3num reduced) unless the widescreen is limited to a
+// local view (0). A second refresh with nothing changed configures nothing.
+TEST(DisplayAspect, ModeByAspectAndNativeWide) {
+    const struct {
+        int num, den, native_wide, local_only, mode, xnum, xden;
+    } cases[] = {
+        {4, 3, 1, 0, 0, 1, 1},  {4, 3, 0, 0, 0, 1, 1},  {16, 9, 1, 0, 2, 1, 1}, {16, 9, 0, 0, 1, 3, 4},
+        {21, 9, 0, 0, 1, 4, 7}, {16, 9, 0, 1, 0, 1, 1}, {16, 9, 1, 1, 2, 1, 1},
+    };
+    fntrace_restore_game_started(1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.num) + ":" + std::to_string(c.den) + " native " +
+                     std::to_string(c.native_wide) + " local " + std::to_string(c.local_only));
+        g_video_aspect_num = c.num;
+        g_video_aspect_den = c.den;
+        g_ws_native_wide = c.native_wide;
+        gpu_ws_set_local_view_only(c.local_only);
+        g_ws_engaged = 1; // start-up's hold for a wide aspect, ended by the first frame
+        widescreen_boot_hold_tick();
+        EXPECT_EQ(g_ws_engaged, 0);
+        EXPECT_EQ(g_ws_projection_mode, c.mode);
+        EXPECT_EQ(ws_mode, c.mode);
+        EXPECT_EQ(ws_xnum, c.xnum);
+        EXPECT_EQ(ws_xden, c.xden);
+        gpu_ws_configure(4, 3, 0, 0, 0); // what a second refresh would have to redo
+        refresh_widescreen_projection();
+        EXPECT_EQ(ws_mode, 0) << "nothing changed, nothing configured";
+        g_ws_projection_mode = -1;
+    }
+    gpu_ws_set_local_view_only(0);
+    fntrace_restore_game_started(0);
+    g_video_aspect_num = 4;
+    g_video_aspect_den = 3;
+    g_ws_native_wide = 1;
+    g_ws_engaged = 0;
+    gpu_ws_configure(4, 3, 0, 0, 0);
+}
+
+// Before the game proper starts the projection is 4:3 whatever the aspect, and the hold is set.
+TEST(DisplayAspect, HeldAtFourThreeUntilTheGameStarts) {
+    fntrace_restore_game_started(0);
+    g_video_aspect_num = 16;
+    g_video_aspect_den = 9;
+    g_ws_native_wide = 0;
+    g_ws_engaged = 0;
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    widescreen_boot_hold_tick();
+    EXPECT_EQ(g_ws_engaged, 1);
+    EXPECT_EQ(ws_mode, 0);
+    EXPECT_EQ(g_ws_projection_mode, -1);
+    for (int f = 0; f < 3; ++f)
+        widescreen_boot_hold_tick();
+    EXPECT_EQ(ws_mode, 0);
+    fntrace_restore_game_started(1);
+    widescreen_boot_hold_tick();
+    EXPECT_EQ(ws_mode, 1);
+    fntrace_restore_game_started(0);
+    g_video_aspect_num = 4;
+    g_video_aspect_den = 3;
+    g_ws_native_wide = 1;
+    g_ws_engaged = 0;
+    g_ws_projection_mode = -1;
+    gpu_ws_configure(4, 3, 0, 0, 0);
+}

@@ -86,8 +86,8 @@ i32 psx_ws_backdrop_value(i32 v, int right_edge, i32 constant) {
 
 void psx_ws_backdrop_ring_note(u32 pc, int kind, i32 constant, i32 source, i32 result, i32 extra, i32 camera,
                                i32 count, u32 base, u32 list) {
-    s_bd_ring[s_bd_ring_seq & 511] =
-        BackdropEntry{s_frame_count, pc, source, result, base, list, kind, constant, extra, camera, count};
+    s_bd_ring[s_bd_ring_seq & 511] = BackdropEntry{
+        u32(s_frame_count), pc, source, result, base, list, kind, constant, extra, camera, count};
     ++s_bd_ring_seq;
 }
 

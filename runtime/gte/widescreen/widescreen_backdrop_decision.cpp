@@ -57,7 +57,7 @@ int gpu_ws_nw_flat_backdrop_enabled(void) { return ws_nw_flat_backdrop; }
 
 int gpu_ws_background_stretch_active(void) {
     return ws_background_tags_used && ws_mode == 2 && !gpu_ws_present_native_43() &&
-           s_frame_count - ws_background_tag_frame <= 2u;
+           static_cast<u32>(s_frame_count) - ws_background_tag_frame <= 2u;
 }
 
 int gpu_ws_background_requires_full_composite(void) {

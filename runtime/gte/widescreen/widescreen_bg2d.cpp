@@ -83,7 +83,7 @@ int right_cols() {
 }
 
 void refresh_once_per_frame() {
-    if (g_kpl6_refill_frame == s_frame_count) return;
+    if (g_kpl6_refill_frame == static_cast<u32>(s_frame_count)) return;
     g_kpl6_refill_frame = s_frame_count;
     ws_view_sample();
     psx_ws_kpl6_bg_refill_all();
@@ -156,7 +156,7 @@ int ws_bg2d_host_view(i32 out[5]) {
 /* [SECTION] View layers ------------------------------------------------------------------- */
 void ws_bg2d_layer_view(i32 out[5], int layer) {
     const i32 o = side_offset();
-    if (ws_view_enabled() && s_frame_count - ws_view_frame <= 1u) {
+    if (ws_view_enabled() && static_cast<u32>(s_frame_count) - ws_view_frame <= 1u) {
         std::memcpy(out, ws_view, sizeof ws_view);
     } else {
         const i32 plain[5] = {o, o, 0, 0, 0};
@@ -218,7 +218,7 @@ int ws_bg2d_layer_packet_view(i32 out[5]) {
     gpu_current_packet(nullptr, &source);
     const u32 s = source & 0x1FFFFFFFu;
     for (const WsViewLayer &l : ws_view_layers) {
-        if (s_frame_count - l.frame >= 2u || s < l.first || s >= l.last) continue;
+        if (static_cast<u32>(s_frame_count) - l.frame >= 2u || s < l.first || s >= l.last) continue;
         std::memcpy(out, l.view, sizeof l.view);
         return 1;
     }
@@ -262,7 +262,7 @@ u32 psx_ws_kpl6_bg_bufbase(u32 x) { return x; }
 int psx_ws_kpl6_bg_undercap(int count) { return psx_ws_bg2d_undercap(count, 1000); }
 
 void psx_ws_kpl6_bg_stage_init(void) {
-    if (!ws_clear_reveal_cfg || ws_mode != 2 || s_stage_init_frame == s_frame_count) return;
+    if (!ws_clear_reveal_cfg || ws_mode != 2 || s_stage_init_frame == static_cast<u32>(s_frame_count)) return;
     s_stage_init_frame = s_frame_count;
     g_kpl6_void_generation++;
     if (g_bg2d_host_size) return;

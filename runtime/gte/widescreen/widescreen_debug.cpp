@@ -23,7 +23,7 @@ void gpu_ws_get_debug(WidescreenDebugInfo *out) {
     out->nw_extra = ws_nw_extra();
     out->view_anchor = ws_view_enabled();
     const i32 o = ws_native_wide_active() ? ws_nw_configured_offset() : 0;
-    const bool fresh = out->view_anchor && s_frame_count - ws_view_frame <= 1u;
+    const bool fresh = out->view_anchor && static_cast<u32>(s_frame_count) - ws_view_frame <= 1u;
     out->view_left = fresh ? ws_view[0] : o;
     out->view_right = fresh ? ws_view[1] : o;
     out->view_shift = fresh ? ws_view[2] : 0;

@@ -34,7 +34,7 @@ void ws_view_packet(i32 out[5]) {
     const i32 plain[5] = {o, o, 0, 0, 0};
     const bool enabled = ws_view_enabled();
     if (enabled && ws_bg2d_layer_packet_view(out)) return;
-    const i32 *pick = enabled && s_frame_count - ws_view_frame < 2u ? ws_view : plain;
+    const i32 *pick = enabled && static_cast<u32>(s_frame_count) - ws_view_frame < 2u ? ws_view : plain;
     for (int i = 0; i < 5; i++)
         out[i] = pick[i];
 }

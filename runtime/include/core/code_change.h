@@ -39,6 +39,9 @@ extern u32 g_ram_store_noted_pages[64];
  * equal to the OR of both bitmaps by everything here that changes them. */
 extern u32 g_ram_store_slow_pages[64];
 void ram_store_slow_pages_refresh(void); /* after a direct change of either bitmap */
+/* The pages of the store sites' addresses (memory_set_store_rewrite) among the noted ones. */
+void ram_store_rewrite_pages_set(const u32 *addresses, int count);
+int ram_store_rewrite_page(u32 off); /* the RAM offset's page holds a store site */
 
 /* Benchmarks and tests: 1 or 0 stands for PSX_FORCE_INTERP, -1 reads the variable again. */
 void dirty_ram_force_interp_override(int on);

@@ -101,6 +101,13 @@ int scph1001_relocated_store(u32 pc);
  * description); other programs never have their stores dropped. */
 void psx_memory_set_game_fixups(int on);
 
+/* Store sites: the guest's RAM stores to the given addresses (KSEG views alike) pass through
+ * rewrite, which gets the store's PC (g_debug_last_store_pc), its RAM offset, value and width in
+ * bytes and returns the value to store. Their pages take the bus's store path while it is set, in
+ * generated code as interpreted; DMA and host stores are left alone. Null removes it. */
+typedef u32 (*PsxStoreRewrite)(u32 pc, u32 off, u32 value, u32 width);
+void memory_set_store_rewrite(PsxStoreRewrite rewrite, const u32 *addresses, int count);
+
 /* [SECTION] Device-register decode -------------------------------------------------------- */
 
 extern u32 mem_ctrl[16];

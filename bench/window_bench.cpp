@@ -1,0 +1,58 @@
+// The software present stage of a 320 x 240 frame in a real window (Xvfb and Mesa's llvmpipe when
+// there is no display; scripts/bench starts one): the scan-out at the internal scale, the upload,
+// the letterboxed copy and the present, at 1x and 4x. Allocations by the host's code are counted
+// (operator new) and reported per frame: the present path reuses its buffers.
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include <benchmark/benchmark.h>
+
+#include "gpu.h"
+#include "window_internal.h"
+
+namespace {
+std::atomic<u64> s_news{0};
+}
+
+void *operator new(size_t n) {
+    s_news.fetch_add(1, std::memory_order_relaxed);
+    if (void *p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, size_t) noexcept { std::free(p); }
+
+static void BM_SoftwarePresent(benchmark::State &state) {
+    const int scale = static_cast<int>(state.range(0));
+    g_video_aa = 0;
+    if (window_sdl_init() != -1) {
+        state.SkipWithError("no display for the window (run under xvfb-run)");
+        return;
+    }
+    gpu_init();
+    gr_set_scale(scale);
+    g_video_scale = gr_scale();
+    sdl_window = psx_sdl_create_window("velkaroth bench", 640, 480, PSX_SDL_WINDOW_RESIZABLE);
+    if (!sdl_window || ensure_sw_sdl_present() != 0) {
+        state.SkipWithError("no window or renderer");
+        return;
+    }
+    u16 *vram = gpu_get_vram();
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x)
+            vram[y * 1024 + x] = static_cast<u16>((x ^ y) * 37);
+    GpuDisplayInfo d{};
+    d.width = 320;
+    d.height = d.frame_height = 240;
+    software_present_frame(&d, 240, true, false, 320, nullptr); // the buffers grow once
+    const u64 news_before = s_news.load();
+    for (auto _ : state)
+        software_present_frame(&d, 240, true, false, 320, nullptr);
+    state.counters["allocs_per_frame"] =
+        static_cast<double>(s_news.load() - news_before) / static_cast<double>(state.iterations());
+    window_teardown();
+    sdl_window = nullptr;
+}
+BENCHMARK(BM_SoftwarePresent)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();

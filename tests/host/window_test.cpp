@@ -33,6 +33,10 @@ extern u32 g_present_slow_count;
 
 namespace {
 
+// The present path reads PSX_FRAME_BLEND once, so it is set before any test runs, whichever runs
+// first (a test property cannot carry a second variable through test discovery).
+const bool s_frame_blend_on = setenv("PSX_FRAME_BLEND", "1", 1) == 0;
+
 // A fresh window state over a fresh recording: a recording window, no renderer, texture or
 // buffer, the software back end at the given scale, 4:3, smoothing off.
 void fresh_window(int scale, int aa = 1) {
@@ -254,9 +258,10 @@ TEST(Smoothing, ChannelsRoundDownOnTheirOwn) {
     g_smooth_60fps = 0;
 }
 
-// PSX_FRAME_BLEND=1 is in this binary's environment: 1x software frames are blended with the
+// PSX_FRAME_BLEND=1 is set for this binary: 1x software frames are blended with the
 // frame before them.
 TEST(FrameBlend, EachFrameIsBlendedWithTheOneBeforeIt) {
+    ASSERT_TRUE(s_frame_blend_on);
     fresh_window(1);
     u16 *vram = gpu_get_vram();
     ASSERT_NE(vram, nullptr);

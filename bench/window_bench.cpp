@@ -46,7 +46,9 @@ static void BM_SoftwarePresent(benchmark::State &state) {
     GpuDisplayInfo d{};
     d.width = 320;
     d.height = d.frame_height = 240;
-    software_present_frame(&d, 240, true, false, 320, nullptr); // the buffers grow once
+    // The buffers grow at the first frame; the driver finishes setting up over the first few.
+    for (int i = 0; i < 8; ++i)
+        software_present_frame(&d, 240, true, false, 320, nullptr);
     const u64 news_before = s_news.load();
     for (auto _ : state)
         software_present_frame(&d, 240, true, false, 320, nullptr);

@@ -14,15 +14,30 @@
 
 namespace {
 std::atomic<u64> s_news{0};
-}
-
-void *operator new(size_t n) {
+void *counted(std::size_t n) {
     s_news.fetch_add(1, std::memory_order_relaxed);
-    if (void *p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
+    return std::malloc(n ? n : 1);
 }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, size_t) noexcept { std::free(p); }
+// Out of line, so that the compiler never pairs an inlined free with its own idea of new.
+[[gnu::noinline]] void release(void *p) { std::free(p); }
+} // namespace
+
+void *operator new(std::size_t n) {
+    void *p = counted(n);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+void *operator new[](std::size_t n) {
+    void *p = counted(n);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept { return counted(n); }
+void *operator new[](std::size_t n, const std::nothrow_t &) noexcept { return counted(n); }
+void operator delete(void *p) noexcept { release(p); }
+void operator delete[](void *p) noexcept { release(p); }
+void operator delete(void *p, std::size_t) noexcept { release(p); }
+void operator delete[](void *p, std::size_t) noexcept { release(p); }
 
 static void BM_SoftwarePresent(benchmark::State &state) {
     const int scale = static_cast<int>(state.range(0));

@@ -56,8 +56,9 @@ void host_frame_window_tail(void) {
     s_blank_presented = false;
     const int present_h = info.depth24 && info.frame_height > 0 ? info.frame_height : info.height;
     const bool native_43 = info.depth24 || g_ws_engaged || gpu_ws_present_native_43();
-    PresentRingEntry *entry = present_ring_commit(native_43 ? 1 : 3, static_cast<u16>(info.width),
-                                                  static_cast<u16>(info.height), static_cast<u16>(info.width));
+    PresentRingEntry *entry =
+        present_ring_commit(native_43 ? 1 : 3, static_cast<u16>(info.width), static_cast<u16>(info.height),
+                            static_cast<u16>(info.width));
     software_present_frame(&info, present_h, native_43, false, info.width, entry);
 }
 

@@ -17,13 +17,13 @@ struct OvlModSet {
     std::string mod, feature, option, value;
 };
 
-extern const PsxMenuProvider *g_ovl; // the attached provider; null when none
-extern std::atomic<int> g_ovl_on;    // a provider is attached
-extern std::atomic<i32> g_ovl_disc_req;      // 1-based disc to insert; 0 none
-extern std::atomic<i32> g_ovl_pause_wanted;  // the menu asks the guest to be held
-extern std::atomic<i32> g_ovl_pause_held;    // the host pause stack holds "overlay" for it
-extern std::atomic<i32> g_ovl_exit;          // 0 none, 1 quit, 2 back to the frontend, 3 relaunch
-extern std::atomic<i32> g_ovl_reload_binds;  // re-read keybinds.ini and input.ini
+extern const PsxMenuProvider *g_ovl;        // the attached provider; null when none
+extern std::atomic<int> g_ovl_on;           // a provider is attached
+extern std::atomic<i32> g_ovl_disc_req;     // 1-based disc to insert; 0 none
+extern std::atomic<i32> g_ovl_pause_wanted; // the menu asks the guest to be held
+extern std::atomic<i32> g_ovl_pause_held;   // the host pause stack holds "overlay" for it
+extern std::atomic<i32> g_ovl_exit;         // 0 none, 1 quit, 2 back to the frontend, 3 relaunch
+extern std::atomic<i32> g_ovl_reload_binds; // re-read keybinds.ini and input.ini
 
 // Under g_ovl_mu.
 extern std::mutex g_ovl_mu;

@@ -174,7 +174,8 @@ int psx_sdl_set_window_fullscreen(SDL_Window *window, int on) {
     // SDL2 keeps the two kinds apart in the flag; SDL3 in the mode. A window given an exclusive
     // mode goes real fullscreen, one without goes desktop-sized.
     SDL_DisplayMode m;
-    const bool exclusive = SDL_GetWindowDisplayMode(window, &m) == 0 && SDL_GetWindowData(window, "psx_exclusive");
+    const bool exclusive =
+        SDL_GetWindowDisplayMode(window, &m) == 0 && SDL_GetWindowData(window, "psx_exclusive");
     const Uint32 flag = !on ? 0 : exclusive ? SDL_WINDOW_FULLSCREEN : SDL_WINDOW_FULLSCREEN_DESKTOP;
     return ok(SDL_SetWindowFullscreen(window, flag));
 }
@@ -196,7 +197,8 @@ int psx_sdl_set_window_fullscreen_mode(SDL_Window *window, const PsxSdlDisplayMo
 }
 int psx_sdl_set_window_icon_rgba(SDL_Window *window, const u8 *rgba, int w, int h) {
     if (!window || !rgba || w <= 0 || h <= 0) return 0;
-    SDL_Surface *s = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<u8 *>(rgba), w, h, 32, w * 4, SDL_PIXELFORMAT_RGBA32);
+    SDL_Surface *s =
+        SDL_CreateRGBSurfaceWithFormatFrom(const_cast<u8 *>(rgba), w, h, 32, w * 4, SDL_PIXELFORMAT_RGBA32);
     if (!s) return 0;
     SDL_SetWindowIcon(window, s);
     SDL_FreeSurface(s);
@@ -287,7 +289,9 @@ int psx_sdl_render_texture(SDL_Renderer *renderer, SDL_Texture *texture, const P
     if (!renderer || !texture) return 0;
     // SDL2 takes an integer source rectangle; the present path only ever passes whole pixels.
     SDL_Rect s;
-    if (src) s = {static_cast<int>(src->x), static_cast<int>(src->y), static_cast<int>(src->w), static_cast<int>(src->h)};
+    if (src)
+        s = {static_cast<int>(src->x), static_cast<int>(src->y), static_cast<int>(src->w),
+             static_cast<int>(src->h)};
     SDL_FRect d;
     if (dst) d = {dst->x, dst->y, dst->w, dst->h};
     return ok(SDL_RenderCopyF(renderer, texture, src ? &s : nullptr, dst ? &d : nullptr));
@@ -318,7 +322,8 @@ int psx_sdl_render_present(SDL_Renderer *renderer, u64 frame) {
     return 1;
 }
 SDL_Texture *psx_sdl_create_streaming_texture(SDL_Renderer *renderer, int w, int h) {
-    return renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h) : nullptr;
+    return renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h)
+                    : nullptr;
 }
 void psx_sdl_destroy_texture(SDL_Texture *texture) {
     if (texture) SDL_DestroyTexture(texture);
@@ -330,7 +335,9 @@ int psx_sdl_update_texture(SDL_Texture *texture, const PsxSdlRect *rect, const v
     return ok(SDL_UpdateTexture(texture, rect ? &r : nullptr, pixels, pitch));
 }
 int psx_sdl_set_texture_scale_nearest(SDL_Texture *texture, int nearest) {
-    return texture ? ok(SDL_SetTextureScaleMode(texture, nearest ? SDL_ScaleModeNearest : SDL_ScaleModeLinear)) : 0;
+    return texture
+               ? ok(SDL_SetTextureScaleMode(texture, nearest ? SDL_ScaleModeNearest : SDL_ScaleModeLinear))
+               : 0;
 }
 int psx_sdl_get_texture_size(SDL_Texture *texture, int *w, int *h) {
     int a = 0, b = 0;
@@ -344,12 +351,16 @@ int psx_sdl_get_texture_size(SDL_Texture *texture, int *w, int *h) {
 
 int psx_sdl_gl_set_attribute(PsxSdlGlAttr attr, int value) {
     switch (attr) {
-    case PSX_SDL_GL_CONTEXT_MAJOR_VERSION: return ok(SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, value));
-    case PSX_SDL_GL_CONTEXT_MINOR_VERSION: return ok(SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, value));
+    case PSX_SDL_GL_CONTEXT_MAJOR_VERSION:
+        return ok(SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, value));
+    case PSX_SDL_GL_CONTEXT_MINOR_VERSION:
+        return ok(SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, value));
     case PSX_SDL_GL_CONTEXT_PROFILE_CORE:
         return ok(SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, value ? SDL_GL_CONTEXT_PROFILE_CORE : 0));
-    case PSX_SDL_GL_DOUBLEBUFFER: return ok(SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, value));
-    case PSX_SDL_GL_STENCIL_SIZE: return ok(SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, value));
+    case PSX_SDL_GL_DOUBLEBUFFER:
+        return ok(SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, value));
+    case PSX_SDL_GL_STENCIL_SIZE:
+        return ok(SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, value));
     }
     return 0;
 }
@@ -363,7 +374,9 @@ int psx_sdl_poll_event(PsxSdlEvent *out) {
     *out = PsxSdlEvent{};
     std::memcpy(out->sdl, &e, sizeof e);
     switch (e.type) {
-    case SDL_QUIT: out->kind = PSX_SDL_EVENT_QUIT; break;
+    case SDL_QUIT:
+        out->kind = PSX_SDL_EVENT_QUIT;
+        break;
     case SDL_KEYDOWN:
     case SDL_KEYUP:
         out->kind = e.type == SDL_KEYDOWN ? PSX_SDL_EVENT_KEY_DOWN : PSX_SDL_EVENT_KEY_UP;
@@ -380,12 +393,17 @@ int psx_sdl_poll_event(PsxSdlEvent *out) {
         out->kind = PSX_SDL_EVENT_GAMEPAD_REMOVED;
         out->which = e.cdevice.which;
         break;
-    case SDL_DISPLAYEVENT: out->kind = PSX_SDL_EVENT_WINDOW_DISPLAY_CHANGED; break;
-    case SDL_WINDOWEVENT:
-        if (e.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED) out->kind = PSX_SDL_EVENT_WINDOW_DISPLAY_CHANGED;
-        else if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) out->kind = PSX_SDL_EVENT_WINDOW_RESIZED;
+    case SDL_DISPLAYEVENT:
+        out->kind = PSX_SDL_EVENT_WINDOW_DISPLAY_CHANGED;
         break;
-    default: break;
+    case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED)
+            out->kind = PSX_SDL_EVENT_WINDOW_DISPLAY_CHANGED;
+        else if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+            out->kind = PSX_SDL_EVENT_WINDOW_RESIZED;
+        break;
+    default:
+        break;
     }
     return 1;
 }

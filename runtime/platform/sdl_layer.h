@@ -47,15 +47,15 @@ enum {
     PSX_SDL_INIT_GAMEPAD = 1u << 1,
     PSX_SDL_INIT_AUDIO = 1u << 2,
 };
-int psx_sdl_init(u32 flags);            /* 1 when every subsystem named came up */
-int psx_sdl_init_subsystem(u32 flags);  /* the same, for a library already initialised */
-u32 psx_sdl_was_init(u32 flags);        /* the subset of flags already initialised */
+int psx_sdl_init(u32 flags);           /* 1 when every subsystem named came up */
+int psx_sdl_init_subsystem(u32 flags); /* the same, for a library already initialised */
+u32 psx_sdl_was_init(u32 flags);       /* the subset of flags already initialised */
 void psx_sdl_quit(void);
-const char *psx_sdl_get_error(void);    /* never null */
+const char *psx_sdl_get_error(void);                                /* never null */
 int psx_sdl_set_hint(const char *name, const char *value);          /* normal priority */
 int psx_sdl_set_hint_override(const char *name, const char *value); /* wins over the environment */
 const char *psx_sdl_current_video_driver(void); /* "x11", "offscreen", ...; null before video init */
-u64 psx_sdl_ticks(void);                /* milliseconds since the library started */
+u64 psx_sdl_ticks(void);                        /* milliseconds since the library started */
 u64 psx_sdl_performance_counter(void);
 u64 psx_sdl_performance_frequency(void);
 /* The program's folder with a trailing separator, as SDL finds it; 0 (and "") when unknown. */
@@ -75,8 +75,8 @@ enum {
 };
 /* Centred on the primary display; null on failure (psx_sdl_get_error says why). */
 SDL_Window *psx_sdl_create_window(const char *title, int w, int h, u32 flags);
-void psx_sdl_destroy_window(SDL_Window *window);          /* null is ignored */
-u32 psx_sdl_get_window_flags(SDL_Window *window);         /* PSX_SDL_WINDOW_*; 0 for null */
+void psx_sdl_destroy_window(SDL_Window *window);  /* null is ignored */
+u32 psx_sdl_get_window_flags(SDL_Window *window); /* PSX_SDL_WINDOW_*; 0 for null */
 int psx_sdl_get_window_size(SDL_Window *window, int *w, int *h);
 int psx_sdl_get_window_size_in_pixels(SDL_Window *window, int *w, int *h);
 int psx_sdl_set_window_size(SDL_Window *window, int w, int h);
@@ -96,7 +96,7 @@ int psx_sdl_set_window_fullscreen_mode(SDL_Window *window, const PsxSdlDisplayMo
 int psx_sdl_set_window_icon_rgba(SDL_Window *window, const u8 *rgba, int w, int h);
 
 /* [SECTION] Displays and modes ------------------------------------------------------------- */
-int psx_sdl_primary_display(void);                 /* -1 without video */
+int psx_sdl_primary_display(void);                  /* -1 without video */
 int psx_sdl_display_for_window(SDL_Window *window); /* -1 when unknown */
 int psx_sdl_get_display_bounds(int display, PsxSdlRect *out);
 int psx_sdl_get_display_usable_bounds(int display, PsxSdlRect *out);
@@ -159,12 +159,12 @@ typedef enum PsxSdlEventKind {
  * consumers that take SDL events (the in-game menu's input sink). */
 typedef struct PsxSdlEvent {
     PsxSdlEventKind kind;
-    i32 key;      /* keycode */
+    i32 key; /* keycode */
     i32 scancode;
-    u16 mod;      /* modifier bits as SDL gives them */
-    u8 repeat;    /* key auto-repeat */
-    i32 which;    /* gamepad: device index (added) or instance id (removed) */
-    u64 sdl[8];   /* SDL's event record, 56 bytes on SDL2 */
+    u16 mod;    /* modifier bits as SDL gives them */
+    u8 repeat;  /* key auto-repeat */
+    i32 which;  /* gamepad: device index (added) or instance id (removed) */
+    u64 sdl[8]; /* SDL's event record, 56 bytes on SDL2 */
 } PsxSdlEvent;
 int psx_sdl_poll_event(PsxSdlEvent *out); /* 0 when the queue is empty */
 void psx_sdl_pump_events(void);

@@ -57,7 +57,9 @@ int psx_sdl_get_window_size(SDL_Window *w, int *x, int *y) {
     if (y) *y = w ? g_sdl_rec.output_h : 0;
     return w != nullptr;
 }
-int psx_sdl_get_window_size_in_pixels(SDL_Window *w, int *x, int *y) { return psx_sdl_get_window_size(w, x, y); }
+int psx_sdl_get_window_size_in_pixels(SDL_Window *w, int *x, int *y) {
+    return psx_sdl_get_window_size(w, x, y);
+}
 int psx_sdl_set_window_size(SDL_Window *w, int x, int y) {
     if (!w) return 0;
     g_sdl_rec.output_w = x;
@@ -91,7 +93,9 @@ int psx_sdl_get_display_bounds(int, PsxSdlRect *out) {
     if (out) *out = {0, 0, 1920, 1080};
     return out != nullptr;
 }
-int psx_sdl_get_display_usable_bounds(int display, PsxSdlRect *out) { return psx_sdl_get_display_bounds(display, out); }
+int psx_sdl_get_display_usable_bounds(int display, PsxSdlRect *out) {
+    return psx_sdl_get_display_bounds(display, out);
+}
 int psx_sdl_get_current_display_mode(int display, PsxSdlDisplayMode *out) {
     if (out) *out = {1920, 1080, 0.0f, 1.0f, display, -1};
     return out != nullptr;

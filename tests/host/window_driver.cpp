@@ -46,7 +46,8 @@ void note(const std::string &line) {
 }
 
 // The provider the menu posts come from: always open, nothing else.
-const PsxMenuProvider kDriverMenu = {1, "driver", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const PsxMenuProvider kDriverMenu = {1,       "driver", nullptr, nullptr, nullptr,
+                                     nullptr, nullptr,  nullptr, nullptr};
 
 void on_present(u64 frame) {
     ++s_presents;
@@ -54,7 +55,8 @@ void on_present(u64 frame) {
     if (s_presents == 1 || frame % 60 == 0) note("present " + std::to_string(frame));
     if (present_shot_seq() != s_seq_seen) {
         s_seq_seen = present_shot_seq();
-        note("shot " + std::to_string(s_pending_frame) + " " + s_pending_path + " ok=" + std::to_string(present_shot_ok()));
+        note("shot " + std::to_string(s_pending_frame) + " " + s_pending_path +
+             " ok=" + std::to_string(present_shot_ok()));
     }
     for (const Shot &s : s_shots)
         if (s.frame == frame) {

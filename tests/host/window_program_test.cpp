@@ -31,7 +31,9 @@ struct RunResult {
     int code = -1;
     std::string out, err, report;
     double seconds = 0;
-    bool has(const std::string &line) const { return ("\n" + report).find("\n" + line + "\n") != std::string::npos; }
+    bool has(const std::string &line) const {
+        return ("\n" + report).find("\n" + line + "\n") != std::string::npos;
+    }
 };
 
 // A run of the driver in a fresh folder: its memory cards in cards/, its screenshots under
@@ -45,14 +47,15 @@ class Session {
     // drawing at 1x, no smoothing of the picture, a 640-pixel window.
     fs::path picture_game_toml() const {
         std::string text = host_slurp(fs::path(DEMO_DISC_DIR) / "game.toml");
-        text += "\n[video]\nrenderer = \"software\"\nsupersampling = 1\nantialiasing = false\nwindow_width = 640\n";
+        text += "\n[video]\nrenderer = \"software\"\nsupersampling = 1\nantialiasing = false\nwindow_width = "
+                "640\n";
         const fs::path p = tmp_.path / "game.toml";
         std::ofstream(p) << text;
         return p;
     }
 
     RunResult run(const std::vector<std::string> &driver_args, const std::vector<std::string> &program_args,
-            std::vector<std::string> env = {}) const {
+                  std::vector<std::string> env = {}) const {
         std::vector<std::string> argv{WINDOW_DRIVER, "--report", (tmp_.path / "report.txt").string()};
         argv.insert(argv.end(), driver_args.begin(), driver_args.end());
         argv.push_back("--");
@@ -81,13 +84,16 @@ class Session {
     HostTempDir tmp_;
 };
 
-std::string all_of(const RunResult &r) { return "stdout:\n" + r.out + "\nstderr:\n" + r.err + "\nreport:\n" + r.report; }
+std::string all_of(const RunResult &r) {
+    return "stdout:\n" + r.out + "\nstderr:\n" + r.err + "\nreport:\n" + r.report;
+}
 
 // The full demo runs until it is stopped: here by a close pushed at frame 200, past the card save
 // 30 frames into the scene.
 TEST(WindowedRun, ClosingTheWindowEndsTheRunInOrder) {
     Session s;
-    const RunResult r = s.run({"--quit-at", "200"}, {"--no-launcher", "--disc", kDemo, "--memcard-dir", s.cards().string()});
+    const RunResult r =
+        s.run({"--quit-at", "200"}, {"--no-launcher", "--disc", kDemo, "--memcard-dir", s.cards().string()});
     ASSERT_EQ(r.code, 0) << all_of(r);
     EXPECT_TRUE(r.has("quit-pushed 200")) << all_of(r);
     EXPECT_TRUE(r.has("origin sdl_window_close")) << all_of(r);
@@ -100,9 +106,10 @@ TEST(WindowedRun, ClosingTheWindowEndsTheRunInOrder) {
     const std::string card = host_slurp(s.cards() / "card1.mcd");
     EXPECT_NE(card.find("BEVELK-00001DEMO"), std::string::npos) << "the demo's save is on the card";
     // Paced by the wall clock at the NTSC field rate: Xvfb reports no refresh.
-    EXPECT_NE(r.out.find("velkaroth: present cadence: wall-clock pacer (16.6834 ms/frame); driver vsync off (host "
-                         "refresh unknown)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("velkaroth: present cadence: wall-clock pacer (16.6834 ms/frame); driver vsync off (host "
+                   "refresh unknown)\n"),
+        std::string::npos)
         << all_of(r);
     EXPECT_GE(r.seconds, 199 * 0.0166834) << "200 paced frames cannot take less than their 199 periods";
 }
@@ -118,10 +125,11 @@ TEST(WindowedRun, ScreenshotsEqualTheDiscRunnerPixelForPixel) {
     const int frames[] = {80, 180, 240};
     std::vector<std::string> driver;
     for (int f : frames)
-        driver.insert(driver.end(), {"--shot", std::to_string(f - 1) + ":shot_" + std::to_string(f) + ".png"});
+        driver.insert(driver.end(),
+                      {"--shot", std::to_string(f - 1) + ":shot_" + std::to_string(f) + ".png"});
     driver.insert(driver.end(), {"--quit-at", "245"});
-    const RunResult r = s.run(driver, {"--no-launcher", "--game", s.picture_game_toml().string(), "--disc", kDemo,
-                                       "--memcard-dir", s.cards().string()});
+    const RunResult r = s.run(driver, {"--no-launcher", "--game", s.picture_game_toml().string(), "--disc",
+                                       kDemo, "--memcard-dir", s.cards().string()});
     ASSERT_EQ(r.code, 0) << all_of(r);
     std::vector<std::vector<unsigned char>> shots;
     for (int f : frames) {
@@ -154,7 +162,8 @@ TEST(WindowedRun, ScreenshotsEqualTheDiscRunnerPixelForPixel) {
                 for (int x = 0; x < gw; ++x)
                     for (int c = 0; c < 3; ++c)
                         if (got[(static_cast<size_t>(y) * gw + x) * 3 + c] !=
-                            want[(static_cast<size_t>(y / 2) * ww + x / 2) * 3 + c] && differ++ == 0)
+                                want[(static_cast<size_t>(y / 2) * ww + x / 2) * 3 + c] &&
+                            differ++ == 0)
                             first = static_cast<size_t>(y) * gw + x;
         EXPECT_EQ(differ, 0u) << "first at (" << first % gw << ", " << first / (gw ? gw : 1) << ")";
         shots.emplace_back(got, got + static_cast<size_t>(gw) * gh * 3);
@@ -170,7 +179,8 @@ TEST(WindowedRun, ScreenshotsEqualTheDiscRunnerPixelForPixel) {
 TEST(WindowedRun, AHiddenWindowPresentsAndShowsNoBox) {
     {
         Session s;
-        const RunResult r = s.run({"--quit-at", "60"}, {"--hidden-window", "--disc", kDemo, "--memcard-dir", s.cards().string()});
+        const RunResult r = s.run({"--quit-at", "60"},
+                                  {"--hidden-window", "--disc", kDemo, "--memcard-dir", s.cards().string()});
         ASSERT_EQ(r.code, 0) << all_of(r);
         EXPECT_NE(r.report.find(" last 60\n"), std::string::npos) << all_of(r);
         EXPECT_EQ(r.report.find("box "), std::string::npos) << all_of(r);
@@ -190,12 +200,14 @@ TEST(WindowedRun, AHiddenWindowPresentsAndShowsNoBox) {
 TEST(WindowedRun, WithoutADisplayNothingIsWritten) {
     {
         Session s;
-        const RunResult r = s.run({"--quit-at", "30"}, {"--no-launcher", "--disc", kDemo, "--memcard-dir", s.cards().string()},
+        const RunResult r = s.run({"--quit-at", "30"},
+                                  {"--no-launcher", "--disc", kDemo, "--memcard-dir", s.cards().string()},
                                   {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"});
         EXPECT_EQ(r.code, 1) << all_of(r);
-        EXPECT_NE(r.err.find("velkaroth: no display for the game window (SDL video driver offscreen); run with "
-                             "--headless\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            r.err.find("velkaroth: no display for the game window (SDL video driver offscreen); run with "
+                       "--headless\n"),
+            std::string::npos)
             << all_of(r);
         EXPECT_EQ(r.report.find("present "), std::string::npos) << all_of(r);
         std::error_code ec;
@@ -204,7 +216,8 @@ TEST(WindowedRun, WithoutADisplayNothingIsWritten) {
     }
     {
         Session s;
-        const RunResult r = s.run({"--quit-at", "30"}, {"--no-launcher", "--disc", kDemo, "--memcard-dir", s.cards().string()},
+        const RunResult r = s.run({"--quit-at", "30"},
+                                  {"--no-launcher", "--disc", kDemo, "--memcard-dir", s.cards().string()},
                                   {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=offscreen"});
         EXPECT_EQ(r.code, 0) << all_of(r);
         EXPECT_NE(r.report.find(" last 30\n"), std::string::npos) << all_of(r);
@@ -219,21 +232,24 @@ TEST(WindowedRun, MenuExitRequestsEndTheRun) {
         bool relaunch_fails;
         int code;
         const char *out_has, *origin;
-    } cases[] = {{"2", false, 0, "velkaroth: in-game menu -> frontend loop\n", nullptr},
-                 {"1", false, 0, "", "origin menu_quit"},
-                 {"3", true, 1, "velkaroth: relaunch failed (No such file or directory)\n", "origin menu_relaunch"}};
+    } cases[] = {
+        {"2", false, 0, "velkaroth: in-game menu -> frontend loop\n", nullptr},
+        {"1", false, 0, "", "origin menu_quit"},
+        {"3", true, 1, "velkaroth: relaunch failed (No such file or directory)\n", "origin menu_relaunch"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.kind);
         Session s;
         std::vector<std::string> driver{"--menu-exit", std::string("30:") + c.kind};
         if (c.relaunch_fails) driver.push_back("--relaunch-fails");
-        const RunResult r = s.run(driver, {"--no-launcher", "--disc", kDemo, "--memcard-dir", s.cards().string()});
+        const RunResult r =
+            s.run(driver, {"--no-launcher", "--disc", kDemo, "--memcard-dir", s.cards().string()});
         EXPECT_EQ(r.code, c.code) << all_of(r);
         EXPECT_NE(r.out.find(c.out_has), std::string::npos) << all_of(r);
         if (c.origin) {
             EXPECT_TRUE(r.has(c.origin)) << all_of(r);
         }
-        EXPECT_NE(r.report.find(" last 30\n"), std::string::npos) << "served before frame 31's present\n" << all_of(r);
+        EXPECT_NE(r.report.find(" last 30\n"), std::string::npos) << "served before frame 31's present\n"
+                                                                  << all_of(r);
         EXPECT_TRUE(fs::exists(s.cards() / "card1.mcd")) << "the cards were flushed";
     }
 }

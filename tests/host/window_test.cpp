@@ -66,7 +66,9 @@ GpuDisplayInfo display(int w, int h) {
     return d;
 }
 
-bool rect_is(const PsxSdlRect &r, int x, int y, int w, int h) { return r.x == x && r.y == y && r.w == w && r.h == h; }
+bool rect_is(const PsxSdlRect &r, int x, int y, int w, int h) {
+    return r.x == x && r.y == y && r.w == w && r.h == h;
+}
 bool rect_is(const PsxSdlFRect &r, int x, int y, int w, int h) {
     return r.x == static_cast<float>(x) && r.y == static_cast<float>(y) && r.w == static_cast<float>(w) &&
            r.h == static_cast<float>(h);
@@ -291,8 +293,8 @@ TEST(Depth24Cutover, AMovieAfterAMovieFreeGapBlanksTwoFrames) {
     };
     // Past the 30-frame horizon (longer false) a gap is seen; the movie's first frame arms two
     // blanks. A movie resuming within the horizon after the gap flag was spent arms none.
-    const Step steps[] = {{true, false, false, 0}, {true, true, true, 2},  {true, true, true, 2},
-                          {true, false, true, 2},  {true, true, true, 2},  {false, false, false, 0},
+    const Step steps[] = {{true, false, false, 0}, {true, true, true, 2}, {true, true, true, 2},
+                          {true, false, true, 2},  {true, true, true, 2}, {false, false, false, 0},
                           {true, true, true, 2}};
     D24Cutover st;
     for (size_t i = 0; i < std::size(steps); ++i) {
@@ -382,7 +384,8 @@ TEST_F(Screenshots, PathsThatLeaveTheFolderOrNameAnExistingFileFailTheShot) {
     std::ofstream(shots() / "taken.png") << "old";
     fs::create_symlink(dir_.path, shots() / "link");
     fs::create_symlink(dir_.path / "elsewhere.png", shots() / "last.png");
-    const char *bad[] = {"../out.png", "/tmp/out.png", "link/out.png", "last.png", "taken.png", "real/../../x.png"};
+    const char *bad[] = {"../out.png", "/tmp/out.png", "link/out.png",
+                         "last.png",   "taken.png",    "real/../../x.png"};
     for (const char *p : bad) {
         SCOPED_TRACE(p);
         u32 step = 0;
@@ -399,8 +402,9 @@ TEST_F(Screenshots, PathsThatLeaveTheFolderOrNameAnExistingFileFailTheShot) {
 }
 
 TEST_F(Screenshots, AWriteThatFailsLeavesNoFile) {
-    Velkaroth::platform::set_file_fault_hook(
-        [](Velkaroth::platform::FileStep step, const fs::path &) { return step == Velkaroth::platform::FileStep::write ? EIO : 0; });
+    Velkaroth::platform::set_file_fault_hook([](Velkaroth::platform::FileStep step, const fs::path &) {
+        return step == Velkaroth::platform::FileStep::write ? EIO : 0;
+    });
     u32 step = 0;
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(shoot("cut.png", &step), 0);
@@ -444,11 +448,12 @@ TEST(WindowIcon, APngIsSetAndAnythingElseIsIgnoredSilently) {
         std::string err;
         ASSERT_TRUE(Velkaroth::platform::read_whole_file(huge, 1u << 30, bytes, err)) << err;
         bytes[16] = 0, bytes[17] = 0, bytes[18] = 0x20, bytes[19] = 0; // width 8192
-        bytes[25] = 0;                                                  // colour type 0
+        bytes[25] = 0;                                                 // colour type 0
         const u32 crc = crc32_compute(bytes.data() + 12, 17);
         for (int i = 0; i < 4; ++i)
             bytes[29 + i] = static_cast<u8>(crc >> (24 - 8 * i));
-        std::ofstream(huge, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(huge, std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         int iw = 0, ih = 0, ic = 0;
         ASSERT_TRUE(stbi_info(huge.c_str(), &iw, &ih, &ic));
         ASSERT_EQ(iw, 8192);
@@ -503,11 +508,12 @@ TEST(WindowRules, TheExclusiveModeIsTheDesktopsUnlessARefreshNearOneOfItsSizeIsA
     struct Case {
         const char *env;
         int want;
-    } cases[] = {{nullptr, 2}, {"144", 1}, {"143.9", 1}, {"25", 2}, {"50", 3}, {"1001", 2},
-                 {"120", 2},   {"144x", 2}, {"", 2}};
+    } cases[] = {{nullptr, 2}, {"144", 1}, {"143.9", 1}, {"25", 2}, {"50", 3},
+                 {"1001", 2},  {"120", 2}, {"144x", 2},  {"", 2}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.env ? c.env : "(unset)");
-        EXPECT_EQ(psx_choose_exclusive_mode(modes, static_cast<int>(std::size(modes)), desktop, c.env), c.want);
+        EXPECT_EQ(psx_choose_exclusive_mode(modes, static_cast<int>(std::size(modes)), desktop, c.env),
+                  c.want);
     }
     EXPECT_EQ(psx_closest_mode(modes, static_cast<int>(std::size(modes)), 4000, 3000, 60), -1);
 }
@@ -533,13 +539,14 @@ TEST(WindowRules, ToolsSetAFixedAspectOfAtLeastFourThreeAndAWindowSizeInRange) {
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(psx_debug_display_aspect(num, den, 0), 0);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-                  "velkaroth: mod rejected invalid display aspect " + std::to_string(num) + ":" + std::to_string(den) +
-                      "\n");
+                  "velkaroth: mod rejected invalid display aspect " + std::to_string(num) + ":" +
+                      std::to_string(den) + "\n");
     }
     EXPECT_EQ(g_video_aspect_num, 4);
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(psx_debug_display_aspect(16, 9, 0), 1);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "velkaroth: mod selected fixed display aspect 16:9\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "velkaroth: mod selected fixed display aspect 16:9\n");
     EXPECT_EQ(g_video_aspect_num, 16);
     EXPECT_EQ(g_video_aspect_den, 9);
     EXPECT_EQ(g_sdl_rec.logical_w, 853);
@@ -573,8 +580,9 @@ TEST(WindowRules, ADriverThatShowsNothingIsRefusedUnlessAskedFor) {
     struct Case {
         const char *driver, *requested;
         bool refused;
-    } cases[] = {{"offscreen", nullptr, true}, {"dummy", "", true},          {"offscreen", "offscreen", false},
-                 {"dummy", "x11,dummy", false}, {"x11", nullptr, false},     {"wayland", "x11", false},
+    } cases[] = {{"offscreen", nullptr, true},      {"dummy", "", true},
+                 {"offscreen", "offscreen", false}, {"dummy", "x11,dummy", false},
+                 {"x11", nullptr, false},           {"wayland", "x11", false},
                  {"Offscreen", "OFFSCREEN", false}, {"offscreen", "x11", true}};
     for (const Case &c : cases)
         EXPECT_EQ(video_driver_is_displayless(c.driver, c.requested), c.refused) << c.driver;
@@ -605,8 +613,8 @@ TEST(Notices, TheFilePromptUsesTheDialogWithTheFiltersAsArguments) {
     const fs::path bin = dir.path / "bin", record = dir.path / "argv", disc = dir.path / "disc.cue";
     fs::create_directories(bin);
     std::ofstream(disc) << "FILE";
-    std::ofstream(bin / "zenity") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\000' \"$a\"; done > '" << record.string()
-                                  << "'\nprintf '%s\\n' '" << disc.string() << "'\n";
+    std::ofstream(bin / "zenity") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\000' \"$a\"; done > '"
+                                  << record.string() << "'\nprintf '%s\\n' '" << disc.string() << "'\n";
     fs::permissions(bin / "zenity", fs::perms::owner_all);
     const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", bin.c_str(), 1);
@@ -635,15 +643,19 @@ struct FakeMenu {
     std::vector<int> set_open_calls;
 };
 FakeMenu s_menu;
-const PsxMenuProvider kFakeProvider = {
-    1,       "fake", &s_menu, nullptr, nullptr,
-    [](void *u) { return static_cast<FakeMenu *>(u)->open; },
-    [](void *u, int open) {
-        auto *m = static_cast<FakeMenu *>(u);
-        m->set_open_calls.push_back(open);
-        m->open = open;
-    },
-    nullptr, nullptr};
+const PsxMenuProvider kFakeProvider = {1,
+                                       "fake",
+                                       &s_menu,
+                                       nullptr,
+                                       nullptr,
+                                       [](void *u) { return static_cast<FakeMenu *>(u)->open; },
+                                       [](void *u, int open) {
+                                           auto *m = static_cast<FakeMenu *>(u);
+                                           m->set_open_calls.push_back(open);
+                                           m->open = open;
+                                       },
+                                       nullptr,
+                                       nullptr};
 
 class MenuService : public ::testing::Test {
   protected:
@@ -672,8 +684,9 @@ TEST_F(MenuService, ARefusedDiscChangeSaysSoAndReopensTheMenu) {
     ::testing::internal::CaptureStderr();
     host_pause_service();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "velkaroth: in-game menu disc 2 -> 1\n");
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("Disc unavailable. Check files and choose again."),
-              std::string::npos);
+    EXPECT_NE(
+        ::testing::internal::GetCapturedStderr().find("Disc unavailable. Check files and choose again."),
+        std::string::npos);
     EXPECT_EQ(s_menu.set_open_calls, std::vector<int>{1});
     EXPECT_EQ(g_ovl_disc_req.load(), 0);
 }

@@ -21,7 +21,8 @@ int g_savestate_input_guard_min_until, g_savestate_input_guard_max_until;
 
 const PsxMenuProvider *g_ovl;
 std::atomic<int> g_ovl_on{0};
-std::atomic<i32> g_ovl_disc_req{0}, g_ovl_pause_wanted{0}, g_ovl_pause_held{0}, g_ovl_exit{0}, g_ovl_reload_binds{0};
+std::atomic<i32> g_ovl_disc_req{0}, g_ovl_pause_wanted{0}, g_ovl_pause_held{0}, g_ovl_exit{0},
+    g_ovl_reload_binds{0};
 std::mutex g_ovl_mu;
 bool g_ovl_video_pending;
 PsxHostVideoSettings g_ovl_video_post;
@@ -53,7 +54,6 @@ void drop_overlay_pause() {
     g_ovl_pause_wanted.store(0);
     if (g_ovl_pause_held.exchange(0)) psx_host_pause_pop();
 }
-
 
 void take_exit_request() {
     const int request = g_ovl_exit.exchange(0);
@@ -94,8 +94,8 @@ void take_exit_request() {
 
 } // namespace
 
-PsxHostVideoSettings launcher_video_settings(const MorvekLauncherCSettings &ls, const PsxHostVideoSettings &current,
-                                             int fullscreen_mode) {
+PsxHostVideoSettings launcher_video_settings(const MorvekLauncherCSettings &ls,
+                                             const PsxHostVideoSettings &current, int fullscreen_mode) {
     PsxHostVideoSettings v = current;
     v.fullscreen = ls.fullscreen == 0 ? 0 : fullscreen_mode != 0 ? fullscreen_mode : 1;
     v.frame_generation = ls.frame_generation;
@@ -119,9 +119,14 @@ bool drain_host_events(void) {
             }
             end_run("sdl_window_close", 0);
         case PSX_SDL_EVENT_GAMEPAD_ADDED:
-        case PSX_SDL_EVENT_GAMEPAD_REMOVED: refresh_player_devices(); break;
-        case PSX_SDL_EVENT_WINDOW_DISPLAY_CHANGED: refresh_host_display_cadence(0, 1); break;
-        default: break; // keys are the input's
+        case PSX_SDL_EVENT_GAMEPAD_REMOVED:
+            refresh_player_devices();
+            break;
+        case PSX_SDL_EVENT_WINDOW_DISPLAY_CHANGED:
+            refresh_host_display_cadence(0, 1);
+            break;
+        default:
+            break; // keys are the input's
         }
     }
     return true;
@@ -223,7 +228,8 @@ void pause_loop_poll_events(void) {
     while (psx_sdl_poll_event(&e)) {
         if (psx_local_mouse_event(e.sdl) || psx_host_input_sink_dispatch(e.sdl)) continue;
         if (e.kind == PSX_SDL_EVENT_QUIT) end_run("sdl_window_close", 0);
-        if (e.kind == PSX_SDL_EVENT_GAMEPAD_ADDED || e.kind == PSX_SDL_EVENT_GAMEPAD_REMOVED) refresh_player_devices();
+        if (e.kind == PSX_SDL_EVENT_GAMEPAD_ADDED || e.kind == PSX_SDL_EVENT_GAMEPAD_REMOVED)
+            refresh_player_devices();
     }
 }
 

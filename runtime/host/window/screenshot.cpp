@@ -122,13 +122,15 @@ int present_shot_write(const char *rel_path, const u8 *rgb, int w, int h) {
     const bool closed = std::fclose(f) == 0;
     if (!encoded || !closed) {
         std::free(mem);
-        std::fprintf(stderr, "velkaroth: screenshot %s not written: the image could not be encoded\n", rel_path);
+        std::fprintf(stderr, "velkaroth: screenshot %s not written: the image could not be encoded\n",
+                     rel_path);
         return 0;
     }
     fs::path out;
     std::string err;
     const bool ok = Velkaroth::platform::confined_write_file(
-        s_state_dir, "screenshots", rel_path, std::span<const u8>(reinterpret_cast<const u8 *>(mem), len), out, err);
+        s_state_dir, "screenshots", rel_path, std::span<const u8>(reinterpret_cast<const u8 *>(mem), len),
+        out, err);
     std::free(mem);
     if (!ok) std::fprintf(stderr, "velkaroth: screenshot not written: %s\n", err.c_str());
     return ok ? 1 : 0;
@@ -147,7 +149,8 @@ void present_shot_service_sdl(SDL_Renderer *renderer) {
         if (psx_sdl_render_read_rgb24(renderer, rgb.data(), rgb.size(), &w, &h))
             ok = present_shot_write(path.c_str(), rgb.data(), w, h);
         else
-            std::fprintf(stderr, "velkaroth: screenshot %s not written: %s\n", path.c_str(), psx_sdl_get_error());
+            std::fprintf(stderr, "velkaroth: screenshot %s not written: %s\n", path.c_str(),
+                         psx_sdl_get_error());
     } else {
         std::fprintf(stderr, "velkaroth: screenshot %s not written: no picture to read\n", path.c_str());
     }

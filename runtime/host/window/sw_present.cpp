@@ -59,7 +59,9 @@ D24Cutover s_d24;
 PresentRingEntry s_pres_ring[kPresentRing];
 u64 s_pres_ring_total;
 
-inline u32 blend_pixels(u32 a, u32 b) { return ((a >> 1) & 0x7F7F7Fu) + ((b >> 1) & 0x7F7F7Fu) + 0xFF000000u; }
+inline u32 blend_pixels(u32 a, u32 b) {
+    return ((a >> 1) & 0x7F7F7Fu) + ((b >> 1) & 0x7F7F7Fu) + 0xFF000000u;
+}
 
 inline int channel_diff(u32 a, u32 b) {
     int sum = 0;
@@ -135,9 +137,12 @@ u64 sw_staging_pixels(int scale) {
 bool ensure_sdl_pixel_buf_capacity(u64 pixels) {
     if (sdl_pixel_buf && sdl_pixel_buf_capacity >= pixels) return true;
     if (pixels == 0) pixels = 1;
-    void *p = pixels > SIZE_MAX / sizeof(u32) ? nullptr : std::realloc(sdl_pixel_buf, static_cast<size_t>(pixels) * sizeof(u32));
+    void *p = pixels > SIZE_MAX / sizeof(u32)
+                  ? nullptr
+                  : std::realloc(sdl_pixel_buf, static_cast<size_t>(pixels) * sizeof(u32));
     if (!p) {
-        std::fprintf(stderr, "velkaroth: failed to allocate %zu present pixels\n", static_cast<size_t>(pixels));
+        std::fprintf(stderr, "velkaroth: failed to allocate %zu present pixels\n",
+                     static_cast<size_t>(pixels));
         return false;
     }
     sdl_pixel_buf = static_cast<u32 *>(p);
@@ -164,10 +169,15 @@ int ensure_sdl_present_texture(int width, int height) {
     return 0;
 }
 
-void psx_sdl_render_copy(SDL_Renderer *renderer, SDL_Texture *texture, const PsxSdlRect *src, const PsxSdlRect *dst) {
+void psx_sdl_render_copy(SDL_Renderer *renderer, SDL_Texture *texture, const PsxSdlRect *src,
+                         const PsxSdlRect *dst) {
     PsxSdlFRect s, d;
-    if (src) s = {static_cast<float>(src->x), static_cast<float>(src->y), static_cast<float>(src->w), static_cast<float>(src->h)};
-    if (dst) d = {static_cast<float>(dst->x), static_cast<float>(dst->y), static_cast<float>(dst->w), static_cast<float>(dst->h)};
+    if (src)
+        s = {static_cast<float>(src->x), static_cast<float>(src->y), static_cast<float>(src->w),
+             static_cast<float>(src->h)};
+    if (dst)
+        d = {static_cast<float>(dst->x), static_cast<float>(dst->y), static_cast<float>(dst->w),
+             static_cast<float>(dst->h)};
     psx_sdl_render_texture(renderer, texture, src ? &s : nullptr, dst ? &d : nullptr);
 }
 
@@ -268,9 +278,11 @@ void depth24_cutover_tick(bool depth24) {
 }
 
 i32 depth24_stage_scanout(const GpuDisplayInfo *info, u32 *pixels, u32 width) {
-    const int staged = gpu_depth24_stage_scanout(info, pixels, static_cast<int>(width), g_video_depth24_trailing_margin);
+    const int staged =
+        gpu_depth24_stage_scanout(info, pixels, static_cast<int>(width), g_video_depth24_trailing_margin);
     if (staged && s_d24.blank > 0 && width >= 8) {
-        const size_t n = static_cast<size_t>(width) * static_cast<size_t>(info->frame_height > 0 ? info->frame_height : 0);
+        const size_t n =
+            static_cast<size_t>(width) * static_cast<size_t>(info->frame_height > 0 ? info->frame_height : 0);
         for (size_t i = 0; i < n; ++i)
             pixels[i] = 0xFF000000u;
         --s_d24.blank;

@@ -28,10 +28,12 @@ double max_refresh_same_size(int display) {
     PsxSdlDisplayMode cur;
     if (!psx_sdl_get_current_display_mode(display, &cur)) return 0.0;
     double best = cur.refresh_rate;
-    std::vector<PsxSdlDisplayMode> modes(static_cast<size_t>(psx_sdl_get_fullscreen_display_modes(display, nullptr, 0)));
+    std::vector<PsxSdlDisplayMode> modes(
+        static_cast<size_t>(psx_sdl_get_fullscreen_display_modes(display, nullptr, 0)));
     const int n = psx_sdl_get_fullscreen_display_modes(display, modes.data(), static_cast<int>(modes.size()));
     for (int i = 0; i < n; ++i)
-        if (modes[i].w == cur.w && modes[i].h == cur.h && modes[i].refresh_rate > best) best = modes[i].refresh_rate;
+        if (modes[i].w == cur.w && modes[i].h == cur.h && modes[i].refresh_rate > best)
+            best = modes[i].refresh_rate;
     return best;
 }
 
@@ -62,14 +64,16 @@ int psx_closest_mode(const PsxModeInfo *modes, int n, int w, int h, double hz) {
     return best;
 }
 
-int psx_choose_exclusive_mode(const PsxModeInfo *modes, int n, const PsxModeInfo &desktop, const char *refresh_env) {
+int psx_choose_exclusive_mode(const PsxModeInfo *modes, int n, const PsxModeInfo &desktop,
+                              const char *refresh_env) {
     const int at_desktop_rate = psx_closest_mode(modes, n, desktop.w, desktop.h, desktop.hz);
     if (!refresh_env || !*refresh_env) return at_desktop_rate;
     char *end = nullptr;
     const double r = std::strtod(refresh_env, &end);
     if (!end || *end || !std::isfinite(r) || r < 30.0 || r > 1000.0) return at_desktop_rate;
     const int k = psx_closest_mode(modes, n, desktop.w, desktop.h, r);
-    if (k >= 0 && modes[k].w == desktop.w && modes[k].h == desktop.h && std::fabs(modes[k].hz - r) <= 0.002 * r)
+    if (k >= 0 && modes[k].w == desktop.w && modes[k].h == desktop.h &&
+        std::fabs(modes[k].hz - r) <= 0.002 * r)
         return k;
     return at_desktop_rate;
 }
@@ -162,8 +166,10 @@ int psx_window_fullscreen_set(SDL_Window *window, PsxWindowFullscreen *state, in
     if (mode == 2) {
         PsxSdlDisplayMode desktop;
         if (!psx_sdl_get_desktop_display_mode(display, &desktop)) return -1;
-        std::vector<PsxSdlDisplayMode> modes(static_cast<size_t>(psx_sdl_get_fullscreen_display_modes(display, nullptr, 0)));
-        modes.resize(static_cast<size_t>(psx_sdl_get_fullscreen_display_modes(display, modes.data(), static_cast<int>(modes.size()))));
+        std::vector<PsxSdlDisplayMode> modes(
+            static_cast<size_t>(psx_sdl_get_fullscreen_display_modes(display, nullptr, 0)));
+        modes.resize(static_cast<size_t>(
+            psx_sdl_get_fullscreen_display_modes(display, modes.data(), static_cast<int>(modes.size()))));
         const std::vector<PsxModeInfo> infos = mode_infos(modes);
         const int k = psx_choose_exclusive_mode(infos.data(), static_cast<int>(infos.size()),
                                                 PsxModeInfo{desktop.w, desktop.h, desktop.refresh_rate},
@@ -192,8 +198,10 @@ int psx_window_fullscreen_set(SDL_Window *window, PsxWindowFullscreen *state, in
     if (mode == 2 && !psx_sdl_set_window_fullscreen(window, 1)) return -1;
     if (mode == 0 && state->maximized) psx_sdl_maximize_window(window);
     state->mode = mode;
-    if (mode == 0 && state->cursor_visible) psx_sdl_show_cursor();
-    else psx_sdl_hide_cursor();
+    if (mode == 0 && state->cursor_visible)
+        psx_sdl_show_cursor();
+    else
+        psx_sdl_hide_cursor();
     return 0;
 }
 
@@ -219,7 +227,8 @@ int ensure_sw_sdl_present(void) {
         sdl_renderer = psx_sdl_create_default_renderer(sdl_window);
         if (!sdl_renderer) sdl_renderer = psx_sdl_create_default_renderer(sdl_window);
         if (!sdl_renderer) {
-            std::printf("velkaroth: netplay SW present: SDL_CreateRenderer failed: %s\n", psx_sdl_get_error());
+            std::printf("velkaroth: netplay SW present: SDL_CreateRenderer failed: %s\n",
+                        psx_sdl_get_error());
             return -1;
         }
         if (present_effective_swap_interval() != 0) psx_sdl_set_render_vsync(sdl_renderer, 1);
@@ -245,8 +254,8 @@ int psx_debug_window_size(int width, int height) {
     return 1;
 }
 
-void psx_video_resolution_info(int *out_ir, int *out_ref_lines, int *out_requested_scale, int *out_hidpi, int *out_w,
-                               int *out_h, int *out_pixel_w, int *out_pixel_h) {
+void psx_video_resolution_info(int *out_ir, int *out_ref_lines, int *out_requested_scale, int *out_hidpi,
+                               int *out_w, int *out_h, int *out_pixel_w, int *out_pixel_h) {
     int ir = psx_video_effective_internal_res();
     if (ir == -2) ir = -1;
     if (out_ir) *out_ir = ir;

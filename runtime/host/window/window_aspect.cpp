@@ -20,7 +20,9 @@ void take_display_aspect(int num, int den) {
     refresh_widescreen_projection();
 }
 
-bool aspect_acceptable(u32 num, u32 den) { return num >= 1 && num <= 99 && den >= 1 && den <= 99 && num * 3 >= den * 4; }
+bool aspect_acceptable(u32 num, u32 den) {
+    return num >= 1 && num <= 99 && den >= 1 && den <= 99 && num * 3 >= den * 4;
+}
 
 } // namespace
 
@@ -42,12 +44,14 @@ int psx_mod_set_adaptive_display_aspect(u32 num, u32 den) {
     g_ws_adaptive_max_num = static_cast<int>(num);
     g_ws_adaptive_max_den = static_cast<int>(den);
     if (num == 0)
-        std::printf("velkaroth: mod selected adaptive display aspect (initial %d:%d, fit to window, no upper aspect "
-                    "limit)\n",
-                    g_video_aspect_num, g_video_aspect_den);
+        std::printf(
+            "velkaroth: mod selected adaptive display aspect (initial %d:%d, fit to window, no upper aspect "
+            "limit)\n",
+            g_video_aspect_num, g_video_aspect_den);
     else
-        std::printf("velkaroth: mod selected adaptive display aspect (initial %d:%d, range 4:3 through %u:%u)\n",
-                    g_video_aspect_num, g_video_aspect_den, num, den);
+        std::printf(
+            "velkaroth: mod selected adaptive display aspect (initial %d:%d, range 4:3 through %u:%u)\n",
+            g_video_aspect_num, g_video_aspect_den, num, den);
     return 1;
 }
 

@@ -54,7 +54,8 @@ extern u64 sdl_pixel_buf_capacity; /* pixels */
 // scale taken as 1..4. Start-up and the presentation surface both reserve exactly this.
 u64 sw_staging_pixels(int scale);
 int ensure_sdl_present_texture(int width, int height); /* 0 or -1 */
-void psx_sdl_render_copy(SDL_Renderer *renderer, SDL_Texture *texture, const PsxSdlRect *src, const PsxSdlRect *dst);
+void psx_sdl_render_copy(SDL_Renderer *renderer, SDL_Texture *texture, const PsxSdlRect *src,
+                         const PsxSdlRect *dst);
 void software_present_with_telemetry(SDL_Renderer *renderer);
 // The logical presentation (aspect_num x lines / aspect_den wide, lines = scale x 480 high),
 // letterboxed, with the width kept in g_logical_w; nothing without a renderer.
@@ -119,8 +120,8 @@ bool video_driver_is_displayless(const char *driver, const char *requested);
 // Posted launcher settings as video settings: the current ones with the window mode (windowed for
 // a launcher fullscreen of 0, else the mode in force, borderless when windowed), frame generation,
 // renderer, render thread and present thread taken from the launcher.
-PsxHostVideoSettings launcher_video_settings(const MorvekLauncherCSettings &ls, const PsxHostVideoSettings &current,
-                                             int fullscreen_mode);
+PsxHostVideoSettings launcher_video_settings(const MorvekLauncherCSettings &ls,
+                                             const PsxHostVideoSettings &current, int fullscreen_mode);
 
 // Pure pieces of the window's rules, for tests.
 struct PsxModeInfo {
@@ -131,7 +132,8 @@ struct PsxModeInfo {
 // -1 when none is large enough.
 int psx_closest_mode(const PsxModeInfo *modes, int n, int w, int h, double hz);
 // The exclusive mode for a desktop mode, with PSX_EXCLUSIVE_REFRESH_HZ's text (null: unset).
-int psx_choose_exclusive_mode(const PsxModeInfo *modes, int n, const PsxModeInfo &desktop, const char *refresh_env);
+int psx_choose_exclusive_mode(const PsxModeInfo *modes, int n, const PsxModeInfo &desktop,
+                              const char *refresh_env);
 // The first window size for the usable bounds W x H (have_bounds 0: none known).
 void clamp_window_aspect_bounds(int *width, int *height, int num, int den, bool have_bounds, int bounds_w,
                                 int bounds_h);

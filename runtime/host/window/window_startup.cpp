@@ -58,7 +58,8 @@ int window_sdl_init(void) {
     // there would run a game nobody sees.
     const char *driver = psx_sdl_current_video_driver();
     if (video_driver_is_displayless(driver, std::getenv("SDL_VIDEODRIVER"))) {
-        std::fprintf(stderr, "velkaroth: no display for the game window (SDL video driver %s); run with --headless\n",
+        std::fprintf(stderr,
+                     "velkaroth: no display for the game window (SDL video driver %s); run with --headless\n",
                      driver);
         psx_sdl_quit();
         return 1;
@@ -69,7 +70,8 @@ int window_sdl_init(void) {
 
 int window_startup(const WindowStartup &ws) {
     if (const int r = window_sdl_init(); r >= 0) return r;
-    if (const char *v = std::getenv("PSX_GL_FORCE_CPU_PRESENT"); v && std::strcmp(v, "0") != 0) g_gl_fbo_present = 1;
+    if (const char *v = std::getenv("PSX_GL_FORCE_CPU_PRESENT"); v && std::strcmp(v, "0") != 0)
+        g_gl_fbo_present = 1;
 
     // The window.
     u32 flags = PSX_SDL_WINDOW_RESIZABLE;

@@ -1,11 +1,13 @@
 // The software present stage of a 320 x 240 frame in a real window (Xvfb and Mesa's llvmpipe when
 // there is no display; scripts/bench starts one): the scan-out at the internal scale, the upload,
 // the letterboxed copy and the present, at 1x and 4x. Allocations by the host's code are counted
-// (operator new) and reported per frame: the present path reuses its buffers.
+// (operator new) and reported per frame: the present path reuses its buffers. Also the 60 FPS
+// smoothing's per-frame check of a repeating frame.
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -73,3 +75,20 @@ static void BM_SoftwarePresent(benchmark::State &state) {
     sdl_window = nullptr;
 }
 BENCHMARK(BM_SoftwarePresent)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The 60 FPS smoothing's per-frame check of a 320 x 240 frame that repeats: the sampled hash and,
+// on a match, the comparison with the stored frame. No window is needed.
+static void BM_SmoothingHash(benchmark::State &state) {
+    std::vector<u32> frame(320 * 240);
+    for (size_t i = 0; i < frame.size(); ++i)
+        frame[i] = 0xFF000000u | static_cast<u32>(i * 2654435761u >> 8);
+    g_smooth_60fps = 1;
+    smooth_60_present(frame.data(), 320, 240, true); // stored once
+    for (auto _ : state) {
+        smooth_60_present(frame.data(), 320, 240, true);
+        benchmark::DoNotOptimize(frame.data());
+    }
+    smooth_60_present(nullptr, 0, 0, false);
+    g_smooth_60fps = 0;
+}
+BENCHMARK(BM_SmoothingHash)->Unit(benchmark::kMicrosecond);

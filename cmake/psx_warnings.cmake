@@ -27,11 +27,15 @@ function(psx_absent stem)
   set_property(GLOBAL APPEND PROPERTY PSX_ABSENT ${stem})
 endfunction()
 
-# The usual subsystem folder: every *.cpp except the stand-ins builds psx_<name>; each
-# <stem>_absent.cpp builds psx_absent_<stem>.
+# The usual subsystem folder: every *.cpp except the stand-ins (and those named after EXCLUDE)
+# builds psx_<name>; each <stem>_absent.cpp builds psx_absent_<stem>.
 function(psx_subsystem name)
+  cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "_absent\\.cpp$")
+  foreach(skip ${ARG_EXCLUDE})
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${skip})
+  endforeach()
   if(srcs)
     psx_library(psx_${name} ${srcs})
   endif()

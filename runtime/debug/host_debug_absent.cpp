@@ -10,6 +10,7 @@ void psx_crash_trace_install_handlers(void) {}
 void starvation_ring_reset(void) {}
 void starvation_watchdog_heartbeat(void) {}
 void freeze_heartbeat_start(const char *) {}
+void freeze_heartbeat_set_paused(int) {}
 void parity_trace_config(u32, u32, int, int, const u32 *, unsigned) {}
 void parity_trace_arm(int) {}
 void device_trace_arm(int) {}

@@ -1,7 +1,7 @@
 // Stand-in for the OpenGL renderer until it is built: no OpenGL table exists, so the facade
 // falls back to software drawing; the wide-pass settings keep their initial values, the option
-// setters keep nothing, and the scale can never change while the game runs: no step is taken, no
-// render thread runs and every counter stays 0.
+// setters keep nothing, and the scale can never change while the game runs. Nothing is presented
+// through it, no step is taken, every counter stays 0, its context is always refused, its render thread too, and its swap timing is empty.
 #include "gl.h"
 
 int g_ws_bd_stretch_on = 1;
@@ -49,4 +49,35 @@ void gl_renderer_render_thread_costs(u64 out[6]) {
 void rt_get_stats(RtStats *out) {
     if (out) *out = RtStats{};
 }
+void gl_renderer_present_vram(int, int, int, int, int, int) {}
+int gl_renderer_present_wide_fbo(int, int, int, int) { return 0; }
+void gl_renderer_present_blank(void) {}
+void gl_renderer_sync_cpu(void) {}
+void gl_renderer_flush_cpu_uploads(void) {}
+void gl_renderer_set_interpolation_suspended(int) {}
+void gl_renderer_set_interpolation(int, double, double, double, int) {}
+int gl_renderer_interpolation_owns_cadence(void) { return 0; }
+void gl_renderer_set_swap_interval(int) {}
+int gl_renderer_render_thread_start(int) { return 0; }
+void gl_renderer_render_thread_frame_boundary(void) {}
+void gl_renderer_set_present_thread(int, int) {}
+void gl_renderer_set_frame_generation_method(int) {}
+void gl_renderer_frame_gen_configure(double, double) {}
+int gl_renderer_vendor_is_nvidia(void) { return 0; }
+int gl_renderer_swap_timing_json(char *buf, int size) {
+    if (buf && size > 0) buf[0] = 0;
+    return 0;
+}
+
+int gl_renderer_init_context(SDL_Window *) { return 0; }
+void gl_renderer_shutdown(void) {}
+void gl_renderer_present(const u32 *, int, int, int, int, int) {}
+int gl_renderer_present_hold_last(void) { return 0; }
+void gl_renderer_note_present_depth24(int) {}
+int gl_renderer_fit_wide_aspect(int, int *, int *) { return 0; }
+void gl_renderer_set_cpu_auth_dual(int) {}
+void gl_renderer_set_bloom(float) {}
+void gl_renderer_set_post_shader(const char *) {}
+void gl_renderer_set_interpolation_source(int) {}
+void gl_renderer_set_bezel(const u8 *, int, int) {}
 }

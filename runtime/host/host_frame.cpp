@@ -12,6 +12,9 @@
 #include "sio.h"
 #include "spu.h"
 
+// The windowed rest of the frame, installed by the window's start-up; null headless.
+void (*g_host_frame_window_tail)(void);
+
 namespace {
 
 u64 s_audio_frames;
@@ -122,6 +125,7 @@ void sdl_vblank_present(void) {
     mod_frame_hooks_run();
     widescreen_boot_hold_tick();
     // Headless frames end here: no present, no pacing.
+    if (g_host_frame_window_tail) g_host_frame_window_tail();
 }
 
 } // extern "C"

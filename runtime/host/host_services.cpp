@@ -17,6 +17,10 @@
 #include "netplay.h"
 #include "sio.h"
 
+// The run's command line, kept for a relaunch.
+int g_main_argc;
+char **g_main_argv;
+
 namespace {
 
 constexpr int kPauseMax = 8;

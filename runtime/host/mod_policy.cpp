@@ -1,6 +1,7 @@
 // The mod-facing host policy: the setters a mod calls while it activates or runs, each checking
-// its arguments, storing one host static and saying what it chose on standard error; a refusal
-// changes nothing. The vblank road, pacing, the presenters and start-up read the statics.
+// its arguments, storing one host static and saying what it chose on standard output; a refusal
+// says why on standard error and changes nothing. The vblank road, pacing, the presenters and
+// start-up read the statics.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -78,7 +79,7 @@ int psx_mod_set_fixed_display_aspect(unsigned num, unsigned den) {
     g_video_aspect_num = static_cast<int>(num);
     g_video_aspect_den = static_cast<int>(den);
     g_ws_adaptive_view = 0;
-    std::fprintf(stderr, "velkaroth: mod selected fixed display aspect %u:%u\n", num, den);
+    std::printf("velkaroth: mod selected fixed display aspect %u:%u\n", num, den);
     return 1;
 }
 
@@ -92,12 +93,12 @@ int psx_mod_set_adaptive_display_aspect(unsigned num, unsigned den) {
     g_ws_adaptive_max_num = static_cast<int>(num);
     g_ws_adaptive_max_den = static_cast<int>(den);
     if (fit)
-        std::fprintf(stderr,
+        std::printf(
                      "velkaroth: mod selected adaptive display aspect (initial %d:%d, fit to window, no upper aspect "
                      "limit)\n",
                      g_video_aspect_num, g_video_aspect_den);
     else
-        std::fprintf(stderr,
+        std::printf(
                      "velkaroth: mod selected adaptive display aspect (initial %d:%d, range 4:3 through %u:%u)\n",
                      g_video_aspect_num, g_video_aspect_den, num, den);
     return 1;
@@ -113,9 +114,9 @@ int psx_mod_set_native_vblank_rate(unsigned fps) {
     g_guest_frame_period_ms = g_frame_period_ms = period;
     if (fps == 0 || fps > 60) force_vsync_off();
     if (fps == 0)
-        std::fprintf(stderr, "velkaroth: mod selected uncapped native guest VBlank pacing\n");
+        std::printf("velkaroth: mod selected uncapped native guest VBlank pacing\n");
     else
-        std::fprintf(stderr, "velkaroth: mod selected native guest VBlank pacing at %u FPS (%.4f ms/frame)\n", fps,
+        std::printf("velkaroth: mod selected native guest VBlank pacing at %u FPS (%.4f ms/frame)\n", fps,
                      period);
     return 1;
 }
@@ -130,12 +131,12 @@ int psx_mod_set_frame_interpolation(unsigned fps) {
     g_frame_interpolation = 1;
     g_frame_interpolation_fps = static_cast<int>(fps);
     if (fps)
-        std::fprintf(stderr,
+        std::printf(
                      "velkaroth: mod selected presentation-only temporal blending at %u presents/s; guest timing "
                      "remains stock (no motion vectors)\n",
                      fps);
     else
-        std::fprintf(stderr, "velkaroth: mod selected display-refresh presentation-only temporal blending; guest "
+        std::printf("velkaroth: mod selected display-refresh presentation-only temporal blending; guest "
                              "timing remains stock (no motion vectors)\n");
     return 1;
 }
@@ -149,7 +150,7 @@ int psx_mod_set_frame_interpolation_blend(unsigned mode) {
     }
     g_frame_interpolation_blend = static_cast<int>(mode);
     gl_renderer_set_interpolation_blend(static_cast<int>(mode));
-    std::fprintf(stderr, "velkaroth: frame-interpolation blend = %s\n", kNames[mode]);
+    std::printf("velkaroth: frame-interpolation blend = %s\n", kNames[mode]);
     return 1;
 }
 
@@ -159,7 +160,7 @@ int psx_mod_set_frame_interpolation_source(unsigned source) {
         return 0;
     }
     g_frame_interpolation_source = static_cast<int>(source);
-    std::fprintf(stderr, "velkaroth: frame-interpolation source = %s\n",
+    std::printf("velkaroth: frame-interpolation source = %s\n",
                  source ? "guest frame flips" : "every guest VBlank");
     return 1;
 }
@@ -170,7 +171,7 @@ int psx_mod_set_auto_skip_fmv(int on) {
         return 0;
     }
     g_auto_skip_fmv = on;
-    std::fprintf(stderr, "velkaroth: mod %s automatic FMV skipping\n", on ? "enabled" : "disabled");
+    std::printf("velkaroth: mod %s automatic FMV skipping\n", on ? "enabled" : "disabled");
     return 1;
 }
 
@@ -181,7 +182,7 @@ int psx_mod_set_bezel_artwork(const char *path) {
     }
     g_bezel_path = path;
     g_video_renderer = 1;
-    std::fprintf(stderr, "velkaroth: mod selected bezel artwork %s\n", path);
+    std::printf("velkaroth: mod selected bezel artwork %s\n", path);
     return 1;
 }
 

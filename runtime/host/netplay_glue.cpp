@@ -52,13 +52,6 @@ namespace {
 // hears of the interval.
 void hand_swap_interval_to_presenters() { latency_ring_set_present_mode(present_effective_swap_interval()); }
 
-void set_fixed_aspect(int num, int den) {
-    g_video_aspect_num = num;
-    g_video_aspect_den = den;
-    g_ws_adaptive_view = 0;
-    std::printf("velkaroth: mod selected fixed display aspect %u:%u\n", static_cast<unsigned>(num),
-                static_cast<unsigned>(den));
-}
 } // namespace
 
 void apply_netplay_local_viewport_aspect(bool active) {
@@ -68,19 +61,15 @@ void apply_netplay_local_viewport_aspect(bool active) {
     }
     gpu_ws_set_netplay_local_viewport(1, psx_netplay_local_port());
     switch (g_netplay_local_viewport_aspect) {
-    case 1: set_fixed_aspect(16, 9); break;
-    case 2: set_fixed_aspect(21, 9); break;
+    case 1: psx_mod_set_fixed_display_aspect(16, 9); break;
+    case 2: psx_mod_set_fixed_display_aspect(21, 9); break;
     case 3:
-        set_fixed_aspect(16, 9);
-        g_ws_adaptive_view = 1;
-        g_ws_adaptive_max_num = 21;
-        g_ws_adaptive_max_den = 9;
-        std::printf("velkaroth: mod selected adaptive display aspect (initial %d:%d, range 4:3 through %u:%u)\n", 16, 9,
-                    21u, 9u);
+        psx_mod_set_fixed_display_aspect(16, 9);
+        psx_mod_set_adaptive_display_aspect(21, 9);
         break;
     case 4:
-        if (netplay_aspect_code(g_video_aspect_num, g_video_aspect_den) == 2) set_fixed_aspect(21, 9);
-        else set_fixed_aspect(16, 9);
+        if (netplay_aspect_code(g_video_aspect_num, g_video_aspect_den) == 2) psx_mod_set_fixed_display_aspect(21, 9);
+        else psx_mod_set_fixed_display_aspect(16, 9);
         break;
     default: break;
     }

@@ -1,7 +1,8 @@
 // Where the program's files are: the executable's folder, an upward lookup for files of a build
 // tree, the one-line sidecar files beside the executable, and the two ways of talking to the
-// user before a window exists (a warning on standard error, a file prompt that a headless run
-// refuses with the option to use instead).
+// user around the game window (a warning on standard error with a message box when a window can
+// show, the desktop's open-file dialog that a headless run refuses with the option to use
+// instead).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -9,7 +10,10 @@
 #include <system_error>
 
 #include "config.h"
+#include "file_dialog.h"
+#include "frame_window.h"
 #include "host.h"
+#include "sdl_layer.h"
 
 namespace fs = std::filesystem;
 
@@ -106,12 +110,33 @@ bool write_cached_path(const char *argv0, const char *name, const fs::path &p) {
 
 void launcher_warning(const char *title, const std::string &text) {
     std::fprintf(stderr, "%s: %s\n", title, text.c_str());
-    // The message box comes with the window; headless and hidden runs never show one.
+    if (!g_headless && !g_hidden_window)
+        psx_sdl_show_simple_message_box(PSX_SDL_MESSAGEBOX_WARNING, title, text.c_str(), sdl_window);
+}
+
+static std::vector<Velkaroth::platform::FileDialogFilter> dialog_filters(const char *filters) {
+    // Pairs of texts, each ended by a NUL, the list by an empty text: a label, then its patterns
+    // separated by ';'.
+    std::vector<Velkaroth::platform::FileDialogFilter> out;
+    for (const char *at = filters; at && *at;) {
+        Velkaroth::platform::FileDialogFilter f;
+        f.label = at;
+        at += f.label.size() + 1;
+        const std::string patterns = at;
+        at += patterns.size() + 1;
+        for (size_t from = 0; from <= patterns.size();) {
+            size_t end = patterns.find(';', from);
+            if (end == std::string::npos) end = patterns.size();
+            if (end > from) f.patterns.push_back(patterns.substr(from, end - from));
+            from = end + 1;
+        }
+        out.push_back(std::move(f));
+        if (patterns.empty()) break;
+    }
+    return out;
 }
 
 bool pick_runtime_file(const std::string &title, const char *filters, fs::path *out, const char *hint) {
-    (void)filters;
-    (void)out;
     if (g_headless || g_hidden_window) {
         std::fprintf(stderr,
                      "velkaroth: headless \xE2\x80\x94 cannot prompt for '%s'.\n  Supply it on the command line:  %s "
@@ -119,6 +144,11 @@ bool pick_runtime_file(const std::string &title, const char *filters, fs::path *
                      title.c_str(), hint);
         return false;
     }
-    // The open dialog comes with the window.
-    return false;
+    Velkaroth::platform::FileDialogRequest request;
+    request.title = title;
+    request.filters = dialog_filters(filters);
+    const std::optional<fs::path> picked = Velkaroth::platform::pick_open_file(request);
+    if (!picked) return false;
+    if (out) *out = *picked;
+    return true;
 }

@@ -1,7 +1,8 @@
-// The program's start-up, headless: the command line and the configuration files, the disc and
-// the BIOS, the devices, the guest CPU context, the scheduler loop, and the end of the run. Every
-// step either goes on, goes on with a console line, or ends the process with a line and a fixed
-// exit code. A run that needs a window stops with one line, since windows are not built yet.
+// The program's start-up: the command line and the configuration files, the disc and the BIOS,
+// the devices, the headless front end or the game window, the guest CPU context, the scheduler
+// loop, and the end of the run. Every step either goes on, goes on with a console line, or ends
+// the process with a line and a fixed exit code. The set-up window and the hidden OpenGL context
+// are not built yet: a run that needs either stops with one line.
 #include <cerrno>
 #include <cstdio>
 #include <climits>
@@ -32,6 +33,7 @@
 #include "disc.h"
 #include "gpu.h"
 #include "gpu_widescreen.h"
+#include "gl.h"
 #include "gte.h"
 #include "host.h"
 #include "mdec.h"
@@ -43,13 +45,11 @@
 #include "spu.h"
 #include "state.h"
 #include "text_xlate.h"
+#include "window/window_internal.h"
 
 namespace fs = std::filesystem;
 
-int g_main_argc;
-char **g_main_argv;
 const char *g_active_config_path;
-int g_video_scale = 1;
 
 namespace {
 
@@ -60,6 +60,8 @@ CPUState s_cpu;
 // What start-up derives from the game description and the settings and keeps for the run.
 struct Launch {
     std::string title, serial;
+    std::string window_title; // the game description's, when it names one
+    int window_width = 0;     // 0: none configured
     bool has_game = false;
     bool has_crc = false;
     u32 crc = 0;
@@ -83,8 +85,9 @@ struct Launch {
     int instant_rate = 0;
 };
 
-void say_needs_window(const char *what) {
-    std::fprintf(stderr, "velkaroth: %s needs a window, which this build cannot open yet; run with --headless\n", what);
+// ending: what the user can do instead, with its separator.
+void say_needs_window(const char *what, const char *ending) {
+    std::fprintf(stderr, "velkaroth: %s needs a window, which this build cannot open yet%s\n", what, ending);
 }
 
 bool lexically_relative(const fs::path &p) { return !p.has_root_name() && !p.has_root_directory(); }
@@ -145,6 +148,8 @@ bool choose_game_toml(const LaunchRequest &req, const char *argv0, fs::path *out
 // The game description's values that this build's runtime takes.
 void push_game_config(const VelkarothV4::GameConfig &g, Launch *l) {
     l->title = g.name;
+    if (g.runtime.window_title.present) l->window_title = g.runtime.window_title.value;
+    l->window_width = g.runtime.window_width;
     l->serial = !g.disc_serials.empty() ? g.disc_serials.front() : g.id;
     l->has_crc = g.has_disc_crc;
     l->crc = g.disc_crc;
@@ -258,6 +263,7 @@ void apply_settings(const VelkarothV4::UserSettings &s, const LaunchRequest &req
         g_video_aspect_den = s.aspect_ratio.value.h;
     }
     if (s.fullscreen.present) g_fullscreen = s.fullscreen.value;
+    if (s.window_width.present) l->window_width = s.window_width.value;
     if (s.renderer.present) {
         if (s.renderer.value == 2 && !l->offer_vulkan) {
             std::printf("velkaroth: settings requested Vulkan, but this game does not offer Vulkan in the launcher; "
@@ -535,13 +541,16 @@ int run(int argc, char **argv, const char *identity) {
                                                (settings.skip_launcher.present && settings.skip_launcher.value) ||
                                                req.no_launcher);
     if (!skip_window) {
-        say_needs_window("the set-up window");
+        say_needs_window("the set-up window", ", run with --no-launcher");
         return 1;
     }
-    if (!g_headless || g_headless_opengl || g_hidden_window) {
-        say_needs_window(g_headless_opengl ? "--headless-opengl" : g_hidden_window ? "a hidden-window run" : "a windowed run");
+    if (g_headless_opengl) {
+        say_needs_window("--headless-opengl", "; run with --headless");
         return 1;
     }
+    // A windowed run learns first whether a display is there, before anything is written.
+    if (!g_headless)
+        if (const int r = window_sdl_init(); r >= 0) return r;
 
     // Launch.
     if (!overlay_worker.join()) return 1;
@@ -634,6 +643,7 @@ int run(int argc, char **argv, const char *identity) {
                                          {card1.empty() ? nullptr : card1.c_str(), l.card_on[1] ? 1u : 0u}};
     const std::string state_dir = l.state_dir.string();
     memcard_init_slots(state_dir.c_str(), slots);
+    present_shot_set_state_dir(state_dir.c_str());
     std::atexit(memcard_flush_all);
     std::atexit(game_options_save_now);
     if (req.debug_port >= 0) debug_server_init(static_cast<u16>(req.debug_port));
@@ -641,12 +651,25 @@ int run(int argc, char **argv, const char *identity) {
     if (g_freeze_heartbeat) freeze_heartbeat_start("psx-runtime");
     if (l.entry) fntrace_set_game_range(l.entry, 0);
 
-    // Headless front end: no window, input or audio device.
+    // The front end. Until sound lands a windowed run opens no audio device and its pump drops
+    // the sound processor's output as a headless one does.
     audio_trace_init();
     psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
     spu_set_output_gate(spu_output_suppressed);
     sdl_audio_pump_midframe();
-    std::printf("velkaroth: headless frontend enabled\n");
+    if (g_headless) {
+        std::printf("velkaroth: headless frontend enabled\n");
+    } else {
+        WindowStartup ws;
+        ws.title = req.has_window_title    ? req.window_title
+                   : !l.window_title.empty() ? l.window_title
+                   : !l.title.empty()        ? l.title
+                                             : "Zarkhold Recompiled";
+        ws.window_width = l.window_width;
+        ws.argv0 = argv0;
+        if (const int r = window_startup(ws); r >= 0) return r;
+        host_frame_window_tail_install();
+    }
     gpu_set_vblank_callback(sdl_vblank_present);
     if (net.enabled) {
         if (!net.bind[0]) {
@@ -700,6 +723,14 @@ int run(int argc, char **argv, const char *identity) {
     std::fflush(stdout);
     psx_scheduler_run(&s_cpu);
 
+    // Back to the lobby the in-game menu asked for: with no lobby in this edition the process
+    // ends, having released the session as the normal end does.
+    if (psx_return_to_lobby_requested() && g_netplay_from_lobby) {
+        shutdown_runtime();
+        window_teardown();
+        return 0;
+    }
+
     // The end of the run.
     write_exit_trace("psx_cps_exit_trace.json", &s_cpu);
     if (host_env_flag("PSX_EXIT_HALT")) psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
@@ -713,6 +744,8 @@ int run(int argc, char **argv, const char *identity) {
     int code = 0;
     const int exited = psx_builtin_bios_exit_code(&code);
     shutdown_runtime();
+    if (g_gl_active) gl_renderer_shutdown();
+    window_teardown();
     if (debug_server_exit_requested()) return 0; // a debug client's quit ends the run in order
     return host_run_end_code(exited, code, s_cpu.pc);
 }

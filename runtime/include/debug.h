@@ -114,6 +114,7 @@ void psx_crash_trace_install_handlers(void);
 void starvation_ring_reset(void);
 void starvation_watchdog_heartbeat(void);
 void freeze_heartbeat_start(const char *name);
+void freeze_heartbeat_set_paused(int paused); /* a host pause is not a freeze */
 void parity_trace_config(u32 tcb, u32 trigger, int depth, int flags, const u32 *watch, unsigned count);
 void parity_trace_arm(int on);
 void device_trace_arm(int on);

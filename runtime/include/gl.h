@@ -4,6 +4,7 @@
  *   [SECTION] Renderer table
  *   [SECTION] Settings
  *   [SECTION] Dynamic resolution and the render thread's costs
+ *   [SECTION] Presenting, threads and cadence
  */
 #ifndef PSX_GL_H
 #define PSX_GL_H
@@ -81,6 +82,42 @@ int gl_renderer_render_thread_measure(int on); /* the previous setting */
 /* frames, cost ns, CPU ns, GPU ns, GPU-timed frames, dropped frames; cumulative. */
 void gl_renderer_render_thread_costs(u64 out[6]);
 void rt_get_stats(RtStats *out);
+
+/* [SECTION] Presenting, threads and cadence ------------------------------------------------ */
+/* What the host frame asks of the renderer. Without a context nothing is presented, the render
+ * thread is refused (0) and nothing owns the cadence. */
+void gl_renderer_present_vram(int x, int y, int width, int height, int linear, int wide_projection);
+int gl_renderer_present_wide_fbo(int x, int y, int height, int linear); /* 0: take the CPU path */
+void gl_renderer_present_blank(void);
+void gl_renderer_sync_cpu(void);
+void gl_renderer_flush_cpu_uploads(void);
+void gl_renderer_set_interpolation_suspended(int suspended);
+void gl_renderer_set_interpolation(int mode, double host_hz, double target_fps, double guest_hz, int blend);
+int gl_renderer_interpolation_owns_cadence(void);
+void gl_renderer_set_swap_interval(int interval); /* 0 off, 1 on, -1 adaptive */
+int gl_renderer_render_thread_start(int frames_in_flight); /* 1 running, 0 refused */
+void gl_renderer_render_thread_frame_boundary(void);
+void gl_renderer_set_present_thread(int on, int slots);
+void gl_renderer_set_frame_generation_method(int method); /* 1 reprojection, 0 redraw */
+void gl_renderer_frame_gen_configure(double display_hz, double guest_hz);
+int gl_renderer_vendor_is_nvidia(void);
+int gl_renderer_swap_timing_json(char *buf, int size); /* snprintf-like */
+/* The window side: the context on the game window (0 refused), a CPU image presented (ARGB8888
+ * rows of width pixels), the last image again (0 when there is none), and the settings start-up
+ * hands over with the context. */
+struct SDL_Window;
+int gl_renderer_init_context(struct SDL_Window *window);
+void gl_renderer_shutdown(void);
+void gl_renderer_present(const u32 *argb, int width, int height, int linear, int native_43, int flags);
+int gl_renderer_present_hold_last(void);
+void gl_renderer_note_present_depth24(int on);
+/* Narrows a wide aspect so the wide picture fits the largest texture; 1 when it changed it. */
+int gl_renderer_fit_wide_aspect(int display_width, int *num, int *den);
+void gl_renderer_set_cpu_auth_dual(int on);
+void gl_renderer_set_bloom(float amount);
+void gl_renderer_set_post_shader(const char *path);
+void gl_renderer_set_interpolation_source(int source);
+void gl_renderer_set_bezel(const u8 *rgba, int width, int height);
 
 PSX_EXTERN_C_END
 

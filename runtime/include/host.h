@@ -9,6 +9,7 @@
  *   [SECTION] Host services
  *   [SECTION] Program entry and the host frame
  *   [SECTION] Host services of the debug server
+ *   [SECTION] The game window, presenting and screenshots
  *   [SECTION] Internal resolution and live video settings
  *   [SECTION] Start-up pieces (C++): paths, command line, disc, BIOS, text image, run end
  */
@@ -125,8 +126,20 @@ void openxr_ready_receipt_tick(u64 frame, u64 now_ms); /* PSX_OPENXR_READY_FILE,
 typedef int (*PsxHostPauseRefuse)(const char *reason);
 typedef void (*PsxHostDrawCb)(int width, int height, void *user);
 typedef int (*PsxHostInputSink)(const void *event, void *user); /* 1: the event is consumed */
+struct PsxMenuHost;
+struct SDL_Window;
+/* An in-game menu provider's table; any operation may be null (a null is_open reads as closed,
+ * a null event consumes nothing). user_data is the first argument of every operation. */
 typedef struct PsxMenuProvider {
     u32 version; /* 1 */
+    const char *name;
+    void *user_data;
+    int (*attach)(void *user, struct SDL_Window *window, void *gl_context, const struct PsxMenuHost *host);
+    int (*event)(void *user, const void *sdl_event); /* nonzero: consumed */
+    int (*is_open)(void *user);
+    void (*set_open)(void *user, int open);
+    void (*draw)(void *user, int width, int height);
+    void (*detach)(void *user);
 } PsxMenuProvider;
 
 int psx_host_pause_push(const char *reason);  /* 0 when refused or 8 deep; null is "host" */
@@ -161,6 +174,8 @@ const void *psx_menu_disc_ops(void);
 
 /* The whole run; returns the process exit code. identity: 64 hex digits fixed when the program is built. */
 int psx_host_main(int argc, char **argv, const char *identity);
+extern int g_main_argc; /* the run's command line, as main got it (a relaunch repeats it) */
+extern char **g_main_argv;
 void sdl_vblank_present(void);             /* the GPU's vblank callback: one host frame */
 void present_session_reset(void);          /* before a boot: pacer, dividers, FPS readout base */
 void sync_guest_cadence_to_video_standard(void); /* frame periods from the video standard */
@@ -217,6 +232,67 @@ u64 psx_disc_tray_log(const PsxDiscTrayRecord **records); /* changes so far; the
 /* The generic host pause loop: runs while the host pause stack is not empty, the debug server
  * answering meanwhile (its host_pause request releases the pause). */
 void host_pause_loop(void);
+
+/* [SECTION] The game window, presenting and screenshots ----------------------------------- */
+
+typedef struct SDL_Window SDL_Window;
+typedef struct SDL_Renderer SDL_Renderer;
+
+/* The window's fullscreen record: the mode in force and the windowed geometry taken when the
+ * window last left windowed mode (only then). */
+typedef struct PsxWindowFullscreen {
+    int mode;           /* 0 windowed, 1 borderless on the display bounds, 2 exclusive */
+    int x, y, w, h;     /* the remembered windowed position and size */
+    u8 maximized, bordered, resizable, cursor_visible;
+} PsxWindowFullscreen;
+extern PsxWindowFullscreen s_window_fullscreen;
+extern int g_logical_w;      /* logical width of the software presentation */
+extern int g_gl_fbo_present; /* OpenGL presents the CPU scan-out (PSX_GL_FORCE_CPU_PRESENT) */
+
+void configure_core_gl_context_attributes(void); /* 3.3 core, double buffer, 8-bit stencil */
+/* The first window size: width in (0: none configured) and out, height out, for the aspect. */
+void clamp_window_aspect(int *width, int *height, int num, int den);
+void psx_window_fullscreen_reset(PsxWindowFullscreen *state); /* windowed, bordered, resizable */
+/* 0 on success (also for the mode in force), -1 on failure or for mode outside 0..2 or no window. */
+int psx_window_fullscreen_set(SDL_Window *window, PsxWindowFullscreen *state, int mode);
+int ensure_sw_sdl_present(void); /* the software presentation surface: 0 ready, -1 not */
+void psx_ws_set_native_wide(int on);
+int psx_ws_get_native_wide(void);
+/* Tools: a fixed aspect (1..99 each, at least 4:3) applied live, or the adaptive view. 1 or 0. */
+int psx_debug_display_aspect(u32 num, u32 den, int adaptive);
+int psx_debug_window_size(int width, int height);          /* both 64..16384, with a window */
+void psx_video_resolution_info(int *out_ir, int *out_ref_lines, int *out_requested_scale, int *out_hidpi,
+                               int *out_w, int *out_h, int *out_pixel_w, int *out_pixel_h);
+int netplay_gl_dual_quality(void);            /* 0: network play is absent */
+void psx_frontend_netplay_force_sw_gpu(void); /* never needed without network play */
+
+/* One entry of the present image ring (28 bytes), as the present stage commits it. */
+typedef struct PresentRingEntry {
+    u32 frame;                 /* low 32 bits of the host frame counter */
+    u16 display_w, display_h, presented_w;
+    u16 nw_extra;              /* native-wide extra columns; 0 when negative */
+    u8 kind;                   /* 0 blank, 1 native 4:3, 2 wide, 3 canonical */
+    u8 fallback;               /* a wide present fell back to canonical */
+    u8 ws_game_mode, native43;
+    i32 ws_frames_since_3d;    /* since the widescreen model's last 3D frame; 0x7FFFFFFF out of range */
+    u16 ws_bg2d_generations, ws_overhead_prims; /* clamped to 65,535 */
+    u8 ws_active;
+    u8 reserved[3];
+} PresentRingEntry;
+/* The ring (entry n at n mod 4096) and the running count of entries committed. */
+u64 present_ring_read(const PresentRingEntry **ring);
+
+/* Screenshots: a tool asks for the next presented frame as a PNG under the screenshot folder of
+ * the writable-state directory and polls the sequence; a presenter takes the request. */
+void present_shot_set_state_dir(const char *dir);
+int present_shot_request(const char *path);         /* 0 for no path, headless; a newer replaces */
+int psx_video_telemetry_capture(const char *path);  /* the same; also 0 for 512 characters or more */
+int present_shot_take(char *buffer, int size);      /* 1 with the pending path, which is cleared */
+void present_shot_done(int ok);                     /* the result; the sequence advances */
+u32 present_shot_seq(void);
+int present_shot_ok(void);
+const char *psx_window_icon_path(const char *argv0); /* "" when none; resolved once */
+void psx_apply_window_icon(SDL_Window *window, const char *argv0); /* silent on every failure */
 
 /* [SECTION] Internal resolution and live video settings ----------------------------------- */
 

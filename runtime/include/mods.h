@@ -24,6 +24,13 @@ u32 psx_mod_memory_address(CPUState *ctx, u32 pc, u32 insn, u32 addr);
 /* Restores the plugin call context from a 32-byte record (all zero: no guest function entry). */
 int mod_runtime_function_entry_context_restore(const void *record);
 
+/* The features the in-game menu changes: an option's value (saved, then applied live), a feature
+ * switched on or off, the selection saved. 1 when taken. */
+int psx_mod_feature_set_option(const char *mod, const char *feature, const char *option, const char *value);
+int psx_mod_set_option_live(const char *mod, const char *feature, const char *option, const char *value);
+int psx_mod_feature_enable(const char *mod, const char *feature, int on);
+int psx_mod_save_selection(void);
+
 /* What the GPU asks of the mod runtime. */
 void mod_runtime_on_vblank(void);                      /* counts the vblank, runs plugin hooks */
 void psx_mod_counter_add(const char *name, int delta); /* named debug counter */

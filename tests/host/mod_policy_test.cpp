@@ -195,9 +195,12 @@ TEST(ModHostPolicy, EverySetterAnswersStoresAndSaysExactlyWhatTheTableSays) {
         reset_statics();
         Snapshot want = snap();
         if (r.moves) r.moves(want);
+        testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         const int got = r.call();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), r.line);
+        const std::string err = testing::internal::GetCapturedStderr(), out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(got ? out : err, r.line); // choices on standard output, refusals on standard error
+        EXPECT_EQ(got ? err : out, "");
         EXPECT_EQ(got, r.result);
         EXPECT_TRUE(snap() == want);
     }
@@ -206,9 +209,9 @@ TEST(ModHostPolicy, EverySetterAnswersStoresAndSaysExactlyWhatTheTableSays) {
                       +[] { return psx_mod_set_bezel_artwork("b.png"); }}) {
         reset_statics();
         g_video_renderer = 0;
-        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
         EXPECT_EQ(call(), 1);
-        testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
         EXPECT_EQ(g_video_renderer, 1);
     }
     reset_statics();
@@ -304,7 +307,7 @@ TEST(ModHostPolicy, ModRumbleLastsSevenVblanksAndRaisesTheGamesMotors) {
 
 // A session that set everything a mod can, and a native rate of 0.
 void mod_sets_everything() {
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     psx_mod_set_texture_filter(0);
     psx_mod_allow_direct_shortcut(1);
     psx_mod_set_rewind_blocked(1);
@@ -324,7 +327,7 @@ void mod_sets_everything() {
     psx_mod_set_controller_presentation_policy(0, policy_callback, 2, 1);
     psx_mod_set_draw_distance_clamp(1);
     psx_mod_set_guest_cycle_scale_gate(1);
-    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
 }
 
 // The plan, with its standard output kept out of the test's.

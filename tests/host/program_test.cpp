@@ -100,6 +100,8 @@ class Install {
     fs::path dir_;
 };
 
+const std::string kNoDisplay = "velkaroth: no display for the game window (SDL video driver offscreen); run with "
+                                "--headless\n";
 const std::string kGameToml = "[game]\nname = \"Fixture\"\nexe = \"FIX.EXE\"\nentry_pc = \"0x80010000\"\n"
                               "load_address = \"0x80010000\"\ntext_size = \"0x1000\"\n[recompiler]\nseeds = \"s\"\n";
 const std::string kNoOpenBios = kGameToml + "[runtime]\nopenbios = false\n";
@@ -232,10 +234,11 @@ const Case kCases[] = {
     {"positional after the BIOS", {}, {"--headless", "--bios", "x.bin", "y.bin", "--launcher-disc-check", "--disc", "{demo}"},
      {}, 0, {}, {"velkaroth: ignoring unexpected positional argument after BIOS selection: y.bin\n"}},
     {"set-up window needed", {}, {"--disc", "{demo}"}, {}, 1, {},
-     {"velkaroth: the set-up window needs a window, which this build cannot open yet; run with --headless\n"}},
-    {"windowed run needed", {}, {"--no-launcher", "--disc", "{demo}"}, {}, 1, {}, {"velkaroth: a windowed run needs a window"}},
-    {"hidden window needed", {}, {"--headless", "--disc", "{demo}"}, {"PSX_HIDDEN_WINDOW=1"}, 1, {},
-     {"velkaroth: a hidden-window run needs a window"}},
+     {"velkaroth: the set-up window needs a window, which this build cannot open yet, run with --no-launcher\n"}},
+    {"windowed run without a display", {}, {"--no-launcher", "--disc", "{demo}", "--memcard-dir", "{dir}/cards"},
+     {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}, 1, {}, {kNoDisplay}, {}, {"cards/card1.mcd"}},
+    {"hidden window without a display", {}, {"--hidden-window", "--disc", "{demo}"},
+     {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}, 1, {}, {kNoDisplay}},
     {"hidden OpenGL needed", {}, {"--headless-opengl", "--disc", "{demo}"}, {}, 1, {},
      {"velkaroth: --headless-opengl needs a window"}},
     {"netplay start fails", {}, {"--headless", "--disc", "{demo}", "--net-peer", "10.0.0.2:7777"}, {}, 1, {},

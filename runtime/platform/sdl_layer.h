@@ -1,0 +1,193 @@
+/* The one SDL layer: every SDL call of the program goes through these functions, shaped like the
+ * SDL3 calls the code needs (booleans for success, whole windows and displays as handles), so that
+ * moving from SDL2 to SDL3 touches this unit only and nothing else includes SDL.
+ *
+ * Index
+ *   [SECTION] Handles and records
+ *   [SECTION] Library, hints and time
+ *   [SECTION] Windows
+ *   [SECTION] Displays and modes
+ *   [SECTION] Renderers and textures
+ *   [SECTION] OpenGL context attributes
+ *   [SECTION] Events and gamepads
+ *   [SECTION] Message boxes and the cursor
+ *   [SECTION] Test seams
+ */
+#ifndef PSX_PLATFORM_SDL_LAYER_H
+#define PSX_PLATFORM_SDL_LAYER_H
+
+#include "psx_types.h"
+
+PSX_EXTERN_C_BEGIN
+
+/* [SECTION] Handles and records ------------------------------------------------------------ */
+/* SDL's own object types, never opened here: callers hold pointers only. */
+typedef struct SDL_Window SDL_Window;
+typedef struct SDL_Renderer SDL_Renderer;
+typedef struct SDL_Texture SDL_Texture;
+
+typedef struct PsxSdlRect {
+    int x, y, w, h;
+} PsxSdlRect;
+typedef struct PsxSdlFRect {
+    float x, y, w, h;
+} PsxSdlFRect;
+
+/* One display mode; display and index find it again for a mode switch. */
+typedef struct PsxSdlDisplayMode {
+    int w, h;
+    float refresh_rate;  /* Hz; 0 unknown (SDL2 reports whole Hz) */
+    float pixel_density; /* 1 on SDL2 */
+    int display, index;  /* index -1: not a listed fullscreen mode (a desktop or current mode) */
+} PsxSdlDisplayMode;
+
+/* [SECTION] Library, hints and time -------------------------------------------------------- */
+enum {
+    PSX_SDL_INIT_VIDEO = 1u << 0,
+    PSX_SDL_INIT_GAMEPAD = 1u << 1,
+    PSX_SDL_INIT_AUDIO = 1u << 2,
+};
+int psx_sdl_init(u32 flags);           /* 1 when every subsystem named came up */
+int psx_sdl_init_subsystem(u32 flags); /* the same, for a library already initialised */
+u32 psx_sdl_was_init(u32 flags);       /* the subset of flags already initialised */
+void psx_sdl_quit(void);
+const char *psx_sdl_get_error(void);                                /* never null */
+int psx_sdl_set_hint(const char *name, const char *value);          /* normal priority */
+int psx_sdl_set_hint_override(const char *name, const char *value); /* wins over the environment */
+const char *psx_sdl_current_video_driver(void); /* "x11", "offscreen", ...; null before video init */
+u64 psx_sdl_ticks(void);                        /* milliseconds since the library started */
+u64 psx_sdl_performance_counter(void);
+u64 psx_sdl_performance_frequency(void);
+/* The program's folder with a trailing separator, as SDL finds it; 0 (and "") when unknown. */
+int psx_sdl_base_path(char *buf, size_t size);
+
+/* [SECTION] Windows ------------------------------------------------------------------------ */
+enum {
+    PSX_SDL_WINDOW_FULLSCREEN = 1u << 0,
+    PSX_SDL_WINDOW_OPENGL = 1u << 1,
+    PSX_SDL_WINDOW_HIDDEN = 1u << 2,
+    PSX_SDL_WINDOW_BORDERLESS = 1u << 3,
+    PSX_SDL_WINDOW_RESIZABLE = 1u << 4,
+    PSX_SDL_WINDOW_MAXIMIZED = 1u << 5,
+    PSX_SDL_WINDOW_HIGH_PIXEL_DENSITY = 1u << 6,
+    PSX_SDL_WINDOW_VULKAN = 1u << 7,
+    PSX_SDL_WINDOW_INPUT_FOCUS = 1u << 8,
+};
+/* Centred on the primary display; null on failure (psx_sdl_get_error says why). */
+SDL_Window *psx_sdl_create_window(const char *title, int w, int h, u32 flags);
+void psx_sdl_destroy_window(SDL_Window *window);  /* null is ignored */
+u32 psx_sdl_get_window_flags(SDL_Window *window); /* PSX_SDL_WINDOW_*; 0 for null */
+int psx_sdl_get_window_size(SDL_Window *window, int *w, int *h);
+int psx_sdl_get_window_size_in_pixels(SDL_Window *window, int *w, int *h);
+int psx_sdl_set_window_size(SDL_Window *window, int w, int h);
+int psx_sdl_get_window_position(SDL_Window *window, int *x, int *y);
+int psx_sdl_set_window_position(SDL_Window *window, int x, int y);
+int psx_sdl_set_window_bordered(SDL_Window *window, int bordered);
+int psx_sdl_set_window_resizable(SDL_Window *window, int resizable);
+int psx_sdl_maximize_window(SDL_Window *window);
+int psx_sdl_restore_window(SDL_Window *window);
+/* Waits for the window system to carry out the pending changes (SDL2: a flush of the events). */
+int psx_sdl_sync_window(SDL_Window *window);
+/* Fullscreen on (at the mode set with psx_sdl_set_window_fullscreen_mode, else desktop-sized) or off. */
+int psx_sdl_set_window_fullscreen(SDL_Window *window, int on);
+/* The exclusive mode fullscreen uses; null: the desktop-sized (borderless) kind. */
+int psx_sdl_set_window_fullscreen_mode(SDL_Window *window, const PsxSdlDisplayMode *mode);
+/* The window icon from 8-bit RGBA pixels, rows of w x 4 bytes; 0 on failure. */
+int psx_sdl_set_window_icon_rgba(SDL_Window *window, const u8 *rgba, int w, int h);
+
+/* [SECTION] Displays and modes ------------------------------------------------------------- */
+int psx_sdl_primary_display(void);                  /* -1 without video */
+int psx_sdl_display_for_window(SDL_Window *window); /* -1 when unknown */
+int psx_sdl_get_display_bounds(int display, PsxSdlRect *out);
+int psx_sdl_get_display_usable_bounds(int display, PsxSdlRect *out);
+int psx_sdl_get_current_display_mode(int display, PsxSdlDisplayMode *out);
+int psx_sdl_get_desktop_display_mode(int display, PsxSdlDisplayMode *out);
+/* The display's fullscreen modes, best first, up to max into out (null: only count); the count. */
+int psx_sdl_get_fullscreen_display_modes(int display, PsxSdlDisplayMode *out, int max);
+
+/* [SECTION] Renderers and textures --------------------------------------------------------- */
+/* The window's renderer, SDL's default driver choice; flags bit 0: accelerated, 2 or more also
+ * turns vsync on. */
+SDL_Renderer *psx_sdl_create_renderer(SDL_Window *window, int flags);
+SDL_Renderer *psx_sdl_create_default_renderer(SDL_Window *window); /* no flags at all */
+void psx_sdl_destroy_renderer(SDL_Renderer *renderer);
+int psx_sdl_set_render_vsync(SDL_Renderer *renderer, int on);
+/* Draws at w x h logical pixels scaled into the output; letterbox keeps the aspect with bars. */
+int psx_sdl_set_render_logical_presentation(SDL_Renderer *renderer, int w, int h, int letterbox);
+int psx_sdl_get_render_output_size(SDL_Renderer *renderer, int *w, int *h);
+int psx_sdl_set_render_draw_color(SDL_Renderer *renderer, u8 r, u8 g, u8 b, u8 a);
+int psx_sdl_render_clear(SDL_Renderer *renderer);
+int psx_sdl_render_texture(SDL_Renderer *renderer, SDL_Texture *texture, const PsxSdlFRect *src,
+                           const PsxSdlFRect *dst); /* null: whole texture, whole target */
+/* The presented picture area (the letterboxed viewport), as rows of w x 3 bytes R, G, B into
+ * pixels of at least size bytes; the size is asked with a null pixels first. Read before the
+ * present: the back buffer is undefined after it. */
+int psx_sdl_render_read_rgb24(SDL_Renderer *renderer, u8 *pixels, size_t size, int *w, int *h);
+/* Shows the frame, then hands frame (the host frame it shows) to the test present hook. */
+int psx_sdl_render_present(SDL_Renderer *renderer, u64 frame);
+/* A streaming texture of 32-bit ARGB pixels (0xAARRGGBB words). */
+SDL_Texture *psx_sdl_create_streaming_texture(SDL_Renderer *renderer, int w, int h);
+void psx_sdl_destroy_texture(SDL_Texture *texture);
+/* Rows of pitch bytes into rect (null: the whole texture). */
+int psx_sdl_update_texture(SDL_Texture *texture, const PsxSdlRect *rect, const void *pixels, int pitch);
+int psx_sdl_set_texture_scale_nearest(SDL_Texture *texture, int nearest); /* else linear */
+int psx_sdl_get_texture_size(SDL_Texture *texture, int *w, int *h);
+
+/* [SECTION] OpenGL context attributes ------------------------------------------------------ */
+typedef enum PsxSdlGlAttr {
+    PSX_SDL_GL_CONTEXT_MAJOR_VERSION,
+    PSX_SDL_GL_CONTEXT_MINOR_VERSION,
+    PSX_SDL_GL_CONTEXT_PROFILE_CORE, /* value 1: the core profile */
+    PSX_SDL_GL_DOUBLEBUFFER,
+    PSX_SDL_GL_STENCIL_SIZE,
+} PsxSdlGlAttr;
+int psx_sdl_gl_set_attribute(PsxSdlGlAttr attr, int value);
+
+/* [SECTION] Events and gamepads ------------------------------------------------------------ */
+typedef enum PsxSdlEventKind {
+    PSX_SDL_EVENT_OTHER,
+    PSX_SDL_EVENT_QUIT,
+    PSX_SDL_EVENT_KEY_DOWN,
+    PSX_SDL_EVENT_KEY_UP,
+    PSX_SDL_EVENT_GAMEPAD_ADDED,
+    PSX_SDL_EVENT_GAMEPAD_REMOVED,
+    PSX_SDL_EVENT_WINDOW_DISPLAY_CHANGED, /* moved to another display, or the display changed */
+    PSX_SDL_EVENT_WINDOW_RESIZED,
+} PsxSdlEventKind;
+
+/* One event: its kind and the fields the host reads, with SDL's own record kept whole for the
+ * consumers that take SDL events (the in-game menu's input sink). */
+typedef struct PsxSdlEvent {
+    PsxSdlEventKind kind;
+    i32 key; /* keycode */
+    i32 scancode;
+    u16 mod;    /* modifier bits as SDL gives them */
+    u8 repeat;  /* key auto-repeat */
+    i32 which;  /* gamepad: device index (added) or instance id (removed) */
+    u64 sdl[8]; /* SDL's event record, 56 bytes on SDL2 */
+} PsxSdlEvent;
+int psx_sdl_poll_event(PsxSdlEvent *out); /* 0 when the queue is empty */
+void psx_sdl_pump_events(void);
+int psx_sdl_push_quit_event(void);
+void psx_sdl_update_gamepads(void);
+
+/* [SECTION] Message boxes and the cursor --------------------------------------------------- */
+enum { PSX_SDL_MESSAGEBOX_ERROR = 1, PSX_SDL_MESSAGEBOX_WARNING = 2, PSX_SDL_MESSAGEBOX_INFORMATION = 3 };
+int psx_sdl_show_simple_message_box(int kind, const char *title, const char *text, SDL_Window *window);
+int psx_sdl_show_cursor(void);
+int psx_sdl_hide_cursor(void);
+int psx_sdl_cursor_visible(void);
+
+/* [SECTION] Test seams --------------------------------------------------------------------- */
+/* Tests only: called after every present with the host frame it showed (null: none). */
+typedef void (*PsxSdlPresentHook)(u64 frame);
+void psx_sdl_set_present_hook(PsxSdlPresentHook hook);
+/* Tests only: replaces the message box (null: SDL's own). */
+typedef int (*PsxSdlMessageBoxFn)(int kind, const char *title, const char *text, SDL_Window *window);
+void psx_sdl_set_message_box_fn(PsxSdlMessageBoxFn fn);
+/* How many icons were set and the size of the last one (tests read it back). */
+int psx_sdl_window_icons_set(int *last_w, int *last_h);
+
+PSX_EXTERN_C_END
+
+#endif

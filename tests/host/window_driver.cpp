@@ -1,0 +1,153 @@
+// The windowed test driver: psx-runtime's own start-up (psx_host_main over the demo's generated
+// code) with the SDL layer's two test seams installed, a per-present hook that pushes events,
+// requests screenshots and posts in-game menu requests at given host frames, and a message box
+// that is recorded instead of shown. It writes a small report, line by line, that the windowed
+// tests read, and it wraps the exit-origin record and the relaunch (linked with --wrap) so a test
+// can see why the run ended and make a relaunch fail.
+//
+//   host_window_driver --report FILE [--shot FRAME:PATH]... [--quit-at FRAME]
+//                      [--menu-exit FRAME:KIND] [--relaunch-fails] -- <psx-runtime arguments>
+//
+// Report lines: "present FRAME" for the first present and every 60th frame, "shot-request FRAME
+// PATH", "shot FRAME PATH ok=N" when the sequence moved, "quit-pushed FRAME", "menu-exit FRAME
+// KIND", "box TITLE", "origin REASON", "relaunch-refused" and, at exit, "presents N last FRAME".
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "menu_handover.h"
+#include "sdl_layer.h"
+
+namespace {
+
+std::string s_report;
+struct Shot {
+    u64 frame;
+    std::string path;
+};
+std::vector<Shot> s_shots;
+u64 s_quit_at, s_menu_exit_at;
+int s_menu_exit_kind;
+bool s_relaunch_fails;
+u64 s_presents, s_last_frame;
+u32 s_seq_seen;
+std::string s_pending_path;
+u64 s_pending_frame;
+
+void note(const std::string &line) {
+    if (FILE *f = std::fopen(s_report.c_str(), "a")) {
+        std::fprintf(f, "%s\n", line.c_str());
+        std::fclose(f);
+    }
+}
+
+// The provider the menu posts come from: always open, nothing else.
+const PsxMenuProvider kDriverMenu = {1,       "driver", nullptr, nullptr, nullptr,
+                                     nullptr, nullptr,  nullptr, nullptr};
+
+void on_present(u64 frame) {
+    ++s_presents;
+    s_last_frame = frame;
+    if (s_presents == 1 || frame % 60 == 0) note("present " + std::to_string(frame));
+    if (present_shot_seq() != s_seq_seen) {
+        s_seq_seen = present_shot_seq();
+        note("shot " + std::to_string(s_pending_frame) + " " + s_pending_path +
+             " ok=" + std::to_string(present_shot_ok()));
+    }
+    for (const Shot &s : s_shots)
+        if (s.frame == frame) {
+            present_shot_request(s.path.c_str());
+            s_pending_path = s.path;
+            s_pending_frame = frame + 1; // the next present takes it
+            note("shot-request " + std::to_string(frame) + " " + s.path);
+        }
+    if (s_quit_at && frame == s_quit_at) {
+        psx_sdl_push_quit_event();
+        note("quit-pushed " + std::to_string(frame));
+    }
+    if (s_menu_exit_at && frame == s_menu_exit_at) {
+        g_ovl = &kDriverMenu;
+        g_ovl_on = 1;
+        g_ovl_exit = s_menu_exit_kind;
+        note("menu-exit " + std::to_string(frame) + " " + std::to_string(s_menu_exit_kind));
+    }
+}
+
+int on_box(int, const char *title, const char *, SDL_Window *) {
+    note(std::string("box ") + (title ? title : ""));
+    return 1;
+}
+
+void at_exit() { note("presents " + std::to_string(s_presents) + " last " + std::to_string(s_last_frame)); }
+
+bool frame_and_text(const char *arg, u64 *frame, std::string *text) {
+    char *end = nullptr;
+    *frame = std::strtoull(arg, &end, 10);
+    if (!end || *end != ':') return false;
+    *text = end + 1;
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+void __real_psx_crash_trace_set_exit_origin(const char *reason);
+void __wrap_psx_crash_trace_set_exit_origin(const char *reason) {
+    note(std::string("origin ") + (reason ? reason : "(null)"));
+    __real_psx_crash_trace_set_exit_origin(reason);
+}
+void __real_psx_relaunch_self(int argc, char **argv);
+void __wrap_psx_relaunch_self(int argc, char **argv) {
+    if (s_relaunch_fails) {
+        note("relaunch-refused");
+        errno = ENOENT;
+        return;
+    }
+    __real_psx_relaunch_self(argc, argv);
+}
+}
+
+int main(int argc, char **argv) {
+    std::vector<char *> args{argv[0]};
+    int i = 1;
+    for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        const std::string a = argv[i];
+        const char *v = i + 1 < argc ? argv[i + 1] : "";
+        u64 frame = 0;
+        std::string text;
+        if (a == "--report") {
+            s_report = v;
+            ++i;
+        } else if (a == "--shot" && frame_and_text(v, &frame, &text)) {
+            s_shots.push_back({frame, text});
+            ++i;
+        } else if (a == "--quit-at") {
+            s_quit_at = std::strtoull(v, nullptr, 10);
+            ++i;
+        } else if (a == "--menu-exit" && frame_and_text(v, &frame, &text)) {
+            s_menu_exit_at = frame;
+            s_menu_exit_kind = std::atoi(text.c_str());
+            ++i;
+        } else if (a == "--relaunch-fails") {
+            s_relaunch_fails = true;
+        } else {
+            std::fprintf(stderr, "host_window_driver: unknown option %s\n", a.c_str());
+            return 2;
+        }
+    }
+    if (s_report.empty()) {
+        std::fprintf(stderr, "host_window_driver: --report is required\n");
+        return 2;
+    }
+    for (++i; i < argc; ++i)
+        args.push_back(argv[i]);
+    args.push_back(nullptr);
+    std::atexit(at_exit);
+    psx_sdl_set_present_hook(on_present);
+    psx_sdl_set_message_box_fn(on_box);
+    return psx_host_main(static_cast<int>(args.size()) - 1, args.data(), PSX_BUILD_IDENTITY);
+}

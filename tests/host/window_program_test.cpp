@@ -1,0 +1,257 @@
+// The game window end to end: the windowed test driver (tests/host/window_driver.cpp) runs the
+// program's own start-up on the demo discs in a real window under Xvfb, and these tests read what
+// it reports: a window close ends the run in order, the screenshots equal the disc runner's
+// pictures of the same frames pixel for pixel, a hidden window presents without message boxes, a
+// run without a display stops before writing anything, and the in-game menu's exit requests end
+// the run with their codes. Each test runs under an X server of its own (see CMakeLists.txt).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host_test_util.h"
+#include "platform.h"
+
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kDemo = DEMO_DISC_DIR "/demo_single.cue";            // runs until stopped
+const std::string kDemoShort = DEMO_DISC_DIR "/demo_short_single.cue"; // stops after 150 frames
+
+struct RunResult {
+    int code = -1;
+    std::string out, err, report;
+    double seconds = 0;
+    bool has(const std::string &line) const {
+        return ("\n" + report).find("\n" + line + "\n") != std::string::npos;
+    }
+};
+
+// A run of the driver in a fresh folder: its memory cards in cards/, its screenshots under
+// cards/screenshots/, its game description (when given) in game.toml.
+class Session {
+  public:
+    fs::path dir() const { return tmp_.path; }
+    fs::path cards() const { return tmp_.path / "cards"; }
+
+    // The demo's own game description with the window's settings for a picture test: software
+    // drawing at 1x, no smoothing of the picture, a 640-pixel window.
+    fs::path picture_game_toml() const {
+        std::string text = host_slurp(fs::path(DEMO_DISC_DIR) / "game.toml");
+        text += "\n[video]\nrenderer = \"software\"\nsupersampling = 1\nantialiasing = false\nwindow_width = "
+                "640\n";
+        const fs::path p = tmp_.path / "game.toml";
+        std::ofstream(p) << text;
+        return p;
+    }
+
+    RunResult run(const std::vector<std::string> &driver_args, const std::vector<std::string> &program_args,
+                  std::vector<std::string> env = {}) const {
+        std::vector<std::string> argv{WINDOW_DRIVER, "--report", (tmp_.path / "report.txt").string()};
+        argv.insert(argv.end(), driver_args.begin(), driver_args.end());
+        argv.push_back("--");
+        argv.insert(argv.end(), program_args.begin(), program_args.end());
+        for (const char *name : {"PSX_HEADLESS", "PSX_HIDDEN_WINDOW", "PSX_NO_LAUNCHER", "PSX_EXIT_HALT"})
+            env.insert(env.begin(), name);
+        Velkaroth::platform::ProcessOptions o;
+        o.cwd = tmp_.path;
+        o.env = env;
+        o.stdout_file = tmp_.path / "stdout.txt";
+        o.stderr_file = tmp_.path / "stderr.txt";
+        std::string err;
+        const auto t0 = std::chrono::steady_clock::now();
+        const int64_t pid = Velkaroth::platform::spawn_process(argv, o, err);
+        EXPECT_GT(pid, 0) << err;
+        RunResult r;
+        r.code = Velkaroth::platform::wait_process(pid);
+        r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        r.out = host_slurp(o.stdout_file);
+        r.err = host_slurp(o.stderr_file);
+        r.report = host_slurp(tmp_.path / "report.txt");
+        return r;
+    }
+
+  private:
+    HostTempDir tmp_;
+};
+
+std::string all_of(const RunResult &r) {
+    return "stdout:\n" + r.out + "\nstderr:\n" + r.err + "\nreport:\n" + r.report;
+}
+
+// The full demo runs until it is stopped: here by a close pushed at frame 200, past the card save
+// 30 frames into the scene.
+TEST(WindowedRun, ClosingTheWindowEndsTheRunInOrder) {
+    Session s;
+    const RunResult r =
+        s.run({"--quit-at", "200"}, {"--no-launcher", "--disc", kDemo, "--memcard-dir", s.cards().string()});
+    ASSERT_EQ(r.code, 0) << all_of(r);
+    EXPECT_TRUE(r.has("quit-pushed 200")) << all_of(r);
+    EXPECT_TRUE(r.has("origin sdl_window_close")) << all_of(r);
+    // The close is drained in the next frame, before its present: frame 200 was the last shown.
+    EXPECT_NE(r.report.find(" last 200\n"), std::string::npos) << all_of(r);
+    // The card the demo saved its boot counter on was flushed on the way out.
+    EXPECT_NE(r.err.find("tty: demo: card save done"), std::string::npos) << all_of(r);
+    ASSERT_TRUE(fs::exists(s.cards() / "card1.mcd"));
+    EXPECT_EQ(fs::file_size(s.cards() / "card1.mcd"), 131072u);
+    const std::string card = host_slurp(s.cards() / "card1.mcd");
+    EXPECT_NE(card.find("BEVELK-00001DEMO"), std::string::npos) << "the demo's save is on the card";
+    // Paced by the wall clock at the NTSC field rate: Xvfb reports no refresh.
+    EXPECT_NE(
+        r.out.find("velkaroth: present cadence: wall-clock pacer (16.6834 ms/frame); driver vsync off (host "
+                   "refresh unknown)\n"),
+        std::string::npos)
+        << all_of(r);
+    EXPECT_GE(r.seconds, 199 * 0.0166834) << "200 paced frames cannot take less than their 199 periods";
+}
+
+// The picture of a frame, as the window shows it at 1x with a 640-pixel window (each guest pixel
+// doubled by repetition), equals the disc runner's displayed picture of the same frame. A shot
+// asked for at host frame N is taken by the next present, so it shows frame N + 1, which is the
+// runner's --frames N + 1 (both count vertical blanks from the reset). Frames 80, 180 and 240 are
+// the opening movie, the scene under the jingle and the scene while the speech plays. Both runs
+// start from a fresh card, since the demo draws the boot counter it reads from it.
+TEST(WindowedRun, ScreenshotsEqualTheDiscRunnerPixelForPixel) {
+    Session s;
+    const int frames[] = {80, 180, 240};
+    std::vector<std::string> driver;
+    for (int f : frames)
+        driver.insert(driver.end(),
+                      {"--shot", std::to_string(f - 1) + ":shot_" + std::to_string(f) + ".png"});
+    driver.insert(driver.end(), {"--quit-at", "245"});
+    const RunResult r = s.run(driver, {"--no-launcher", "--game", s.picture_game_toml().string(), "--disc",
+                                       kDemo, "--memcard-dir", s.cards().string()});
+    ASSERT_EQ(r.code, 0) << all_of(r);
+    std::vector<std::vector<unsigned char>> shots;
+    for (int f : frames) {
+        SCOPED_TRACE(f);
+        const std::string name = "shot_" + std::to_string(f) + ".png";
+        EXPECT_TRUE(r.has("shot " + std::to_string(f) + " " + name + " ok=1")) << all_of(r);
+        const fs::path card = s.dir() / ("runner_" + std::to_string(f) + ".mcd");
+        const fs::path want_png = s.dir() / ("runner_" + std::to_string(f) + ".png");
+        Velkaroth::platform::ProcessOptions o;
+        o.stdout_file = s.dir() / "runner_out.txt";
+        o.stderr_file = s.dir() / "runner_err.txt";
+        std::string err;
+        const int64_t pid = Velkaroth::platform::spawn_process(
+            {RUNDISC, "--disc", kDemo, "--card", card.string(), "--fresh-card", "--frames", std::to_string(f),
+             "--last-png", want_png.string()},
+            o, err);
+        ASSERT_GT(pid, 0) << err;
+        ASSERT_EQ(Velkaroth::platform::wait_process(pid), 0) << host_slurp(o.stderr_file);
+
+        int gw = 0, gh = 0, gn = 0, ww = 0, wh = 0, wn = 0;
+        unsigned char *got = stbi_load((s.cards() / "screenshots" / name).c_str(), &gw, &gh, &gn, 3);
+        unsigned char *want = stbi_load(want_png.c_str(), &ww, &wh, &wn, 3);
+        ASSERT_NE(got, nullptr);
+        ASSERT_NE(want, nullptr);
+        EXPECT_EQ(gw, 2 * ww);
+        EXPECT_EQ(gh, 2 * wh);
+        size_t differ = 0, first = 0;
+        if (gw == 2 * ww && gh == 2 * wh)
+            for (int y = 0; y < gh; ++y)
+                for (int x = 0; x < gw; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        if (got[(static_cast<size_t>(y) * gw + x) * 3 + c] !=
+                                want[(static_cast<size_t>(y / 2) * ww + x / 2) * 3 + c] &&
+                            differ++ == 0)
+                            first = static_cast<size_t>(y) * gw + x;
+        EXPECT_EQ(differ, 0u) << "first at (" << first % gw << ", " << first / (gw ? gw : 1) << ")";
+        shots.emplace_back(got, got + static_cast<size_t>(gw) * gh * 3);
+        stbi_image_free(got);
+        stbi_image_free(want);
+    }
+    ASSERT_EQ(shots.size(), 3u);
+    EXPECT_NE(shots[0], shots[1]);
+    EXPECT_NE(shots[1], shots[2]);
+}
+
+// A hidden window presents like a shown one but never shows a message box; a shown one does.
+TEST(WindowedRun, AHiddenWindowPresentsAndShowsNoBox) {
+    {
+        Session s;
+        const RunResult r = s.run({"--quit-at", "60"},
+                                  {"--hidden-window", "--disc", kDemo, "--memcard-dir", s.cards().string()});
+        ASSERT_EQ(r.code, 0) << all_of(r);
+        EXPECT_NE(r.report.find(" last 60\n"), std::string::npos) << all_of(r);
+        EXPECT_EQ(r.report.find("box "), std::string::npos) << all_of(r);
+    }
+    for (const char *mode : {"--no-launcher", "--hidden-window"}) {
+        SCOPED_TRACE(mode);
+        Session s;
+        // The warning is given and the run goes on with an empty drive, to the BIOS's own end.
+        const RunResult r = s.run({}, {mode, "--disc", (s.dir() / "gone.cue").string()});
+        EXPECT_NE(r.err.find("Disc Image Not Found: "), std::string::npos) << all_of(r);
+        EXPECT_EQ(r.has("box Disc Image Not Found"), std::string(mode) == "--no-launcher") << all_of(r);
+    }
+}
+
+// Without DISPLAY and WAYLAND_DISPLAY SDL would fall back to a driver that shows nothing: the run
+// says so and ends before writing a card; asking for that driver by name is a run.
+TEST(WindowedRun, WithoutADisplayNothingIsWritten) {
+    {
+        Session s;
+        const RunResult r = s.run({"--quit-at", "30"},
+                                  {"--no-launcher", "--disc", kDemo, "--memcard-dir", s.cards().string()},
+                                  {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"});
+        EXPECT_EQ(r.code, 1) << all_of(r);
+        EXPECT_NE(
+            r.err.find("velkaroth: no display for the game window (SDL video driver offscreen); run with "
+                       "--headless\n"),
+            std::string::npos)
+            << all_of(r);
+        EXPECT_EQ(r.report.find("present "), std::string::npos) << all_of(r);
+        std::error_code ec;
+        EXPECT_TRUE(!fs::exists(s.cards()) || fs::is_empty(s.cards(), ec)) << "nothing written";
+        EXPECT_FALSE(fs::exists(s.dir() / "psx_cps_exit_trace.json"));
+    }
+    {
+        Session s;
+        const RunResult r = s.run({"--quit-at", "30"},
+                                  {"--no-launcher", "--disc", kDemo, "--memcard-dir", s.cards().string()},
+                                  {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=offscreen"});
+        EXPECT_EQ(r.code, 0) << all_of(r);
+        EXPECT_NE(r.report.find(" last 30\n"), std::string::npos) << all_of(r);
+    }
+}
+
+// The in-game menu's exit requests, posted at frame 30 and served in the next frame: back to the
+// frontend (no lobby in this edition: the run ends with 0), a quit, and a relaunch that fails.
+TEST(WindowedRun, MenuExitRequestsEndTheRun) {
+    struct Case {
+        const char *kind;
+        bool relaunch_fails;
+        int code;
+        const char *out_has, *origin;
+    } cases[] = {
+        {"2", false, 0, "velkaroth: in-game menu -> frontend loop\n", nullptr},
+        {"1", false, 0, "", "origin menu_quit"},
+        {"3", true, 1, "velkaroth: relaunch failed (No such file or directory)\n", "origin menu_relaunch"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        Session s;
+        std::vector<std::string> driver{"--menu-exit", std::string("30:") + c.kind};
+        if (c.relaunch_fails) driver.push_back("--relaunch-fails");
+        const RunResult r =
+            s.run(driver, {"--no-launcher", "--disc", kDemo, "--memcard-dir", s.cards().string()});
+        EXPECT_EQ(r.code, c.code) << all_of(r);
+        EXPECT_NE(r.out.find(c.out_has), std::string::npos) << all_of(r);
+        if (c.origin) {
+            EXPECT_TRUE(r.has(c.origin)) << all_of(r);
+        }
+        EXPECT_NE(r.report.find(" last 30\n"), std::string::npos) << "served before frame 31's present\n"
+                                                                  << all_of(r);
+        EXPECT_TRUE(fs::exists(s.cards() / "card1.mcd")) << "the cards were flushed";
+    }
+}
+
+} // namespace

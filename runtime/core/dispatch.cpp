@@ -162,9 +162,11 @@ static void run_bios_body(const PsxBiosDispatchLayout *l, CPUState *ctx, u32 pc,
     g_dispatch_static_hits++;
 }
 
-// Whether fntrace_record could do anything: without a recorder, and with the mark settled, it
-// does nothing.
-PSX_CYC_ALWAYS_INLINE int fntrace_would_record(void) { return g_fntrace_recording | !g_fntrace_mark_settled; }
+// Whether fntrace_record could do anything: without a recorder, with the mark settled and with
+// translation idle, it does nothing.
+PSX_CYC_ALWAYS_INLINE int fntrace_would_record(void) {
+    return g_fntrace_recording | !g_fntrace_mark_settled | g_text_xlate_road;
+}
 
 // One PC's work in the loop: the hooks, the call vectors, the dirty-RAM dispatcher and the table's
 // body. The remembered road marks the entry it takes as vetted under the layout.

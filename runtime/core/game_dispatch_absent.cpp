@@ -1,5 +1,5 @@
 // Stand-in for the game dispatch unit when no game image is generated into the program: no game
-// text, no game function.
+// text, no game function, and the code-generation hash of a build without generated game code.
 #include "core/dispatch.h"
 
 extern "C" {
@@ -8,4 +8,5 @@ int psx_game_is_function_entry(u32) { return 0; }
 int psx_game_text_native_ok(u32) { return 0; }
 int psx_game_text_native_ok_full(u32) { return 0; }
 int psx_dispatch_game_compiled(CPUState *, u32) { return 0; }
+u32 psx_game_codegen_hash(void) { return PSX_NO_GAME_CODEGEN_HASH; }
 }

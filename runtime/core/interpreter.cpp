@@ -26,6 +26,7 @@
 #include "interpreter_widescreen.h"
 #include "mods.h"
 #include "overlays.h"
+#include "text_xlate.h"
 
 extern "C" u32 g_dirty_safe_resume_pc;
 extern "C" int psx_syscall(CPUState *ctx, u32 code);
@@ -256,6 +257,9 @@ PSX_CYC_ALWAYS_INLINE bool local_dirty_target(u32 target) {
 // interpreted here (dirty RAM) or run through the dispatcher. *outcome (JALR only) gets the call
 // ring's outcome code.
 int route_call(CPUState *ctx, u32 call_pc, u32 target, u32 return_pc, u32 *next_pc_out, bool jal, u32 *outcome) {
+    // Translation sees the calls of interpreted code as the dispatch loop's own; a call that goes
+    // on through the loop below is seen there once more, its text already rewritten.
+    if (!PSX_CYC_LIKELY(!g_text_xlate_road)) text_xlate_on_dispatch(ctx, target);
     if (g_ls_replay_active || g_precise_mode) {
         ctx->pc = target;
         *outcome = 1;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "debug.h"
+#include "text_xlate.h"
 
 u32 g_debug_current_func_addr;
 PSX_SWITCH_DEFINE(g_ram_read_watch_active);
@@ -25,8 +26,12 @@ void debug_server_trace_mmio_write(u32, u32, int) {}
 void debug_server_trace_ram_read_watch(u32, u32) {}
 void device_trace_note(int, int) {}
 void debug_server_trace_dispatch(u32) {}
-// Records nothing; only the game-start detection of a dispatch runs.
-void fntrace_record(CPUState *ctx, u32 pc) { fntrace_maybe_mark_game_started(ctx, pc); }
+// Records nothing; the translation hook and the game-start detection of a dispatch run, in the
+// recorder's order.
+void fntrace_record(CPUState *ctx, u32 pc) {
+    text_xlate_on_dispatch(ctx, pc);
+    fntrace_maybe_mark_game_started(ctx, pc);
+}
 PSX_SWITCH_DEFINE(g_fntrace_recording);
 void psx_segment_miss_record_kind(u32, u32, u32, u32, u32, u32) {}
 void psx_unknown_dispatch_record(u32, u32, u32, u32, u32) {}

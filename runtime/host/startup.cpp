@@ -42,6 +42,7 @@
 #include "sio.h"
 #include "spu.h"
 #include "state.h"
+#include "text_xlate.h"
 
 namespace fs = std::filesystem;
 
@@ -157,6 +158,9 @@ void push_game_config(const VelkarothV4::GameConfig &g, Launch *l) {
     if (g.runtime.disc_speed.present) l->disc_speed = g.runtime.disc_speed.value;
     if (g.runtime.instant_max_per_frame.present) l->instant_rate = g.runtime.instant_max_per_frame.value;
     l->language = g.runtime.language;
+    // Translation tables live in the translations folder beside the game description.
+    const fs::path game_dir = fs::path(g_active_config_path ? g_active_config_path : "").parent_path();
+    text_xlate_init((game_dir.empty() ? fs::path(".") : game_dir).string().c_str(), l->language.c_str());
     l->offer_vulkan = g.runtime.offer_vulkan;
     l->overlay_cache = g.runtime.overlay_cache;
     if (l->overlay_cache) {
@@ -551,6 +555,7 @@ int run(int argc, char **argv, const char *identity) {
         return 1;
     }
     if (!apply_mod_session_plan(&l.controller_mode, net.enabled != 0)) return 1;
+    text_xlate_set_language(l.language.c_str());
     if (req.has_memcard_dir) {
         l.state_dir = anchored_normal(argv0, req.memcard_dir);
         l.card[0].clear();

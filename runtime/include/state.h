@@ -25,7 +25,8 @@ PSX_EXTERN_C_BEGIN
 
 #define BOOT_STATE_MAGIC 0x50535842u       /* "BXSP" */
 #define BOOT_STATE_VERSION 9u              /* written; 7..9 are read */
-#define BOOT_STATE_CODEGEN_HASH 0x1BF58ED4u
+/* The code-generation hash the header carries is the linked game's, psx_game_codegen_hash()
+ * (core/dispatch.h), derived by the generator from the generated code itself. */
 #define BOOT_STATE_ABI_TAG 34u
 #define BOOT_STATE_CODEGEN_VERSION 18u
 #define BOOT_STATE_HEADER_BYTES 36u

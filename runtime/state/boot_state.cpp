@@ -17,6 +17,7 @@
 #include "cdrom.h"
 #include "core/code_change.h"
 #include "core/cycles.h"
+#include "core/dispatch.h"
 #include "core/dma.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -224,7 +225,7 @@ bool save_to(Writer &w, CPUState *cpu, u32 bios_checksum, u32 entry_pc) {
     spu_catch_up();
 
     u8 hdr[BOOT_STATE_HEADER_BYTES];
-    const u32 fields[9] = {BOOT_STATE_MAGIC,  BOOT_STATE_VERSION,         bios_checksum, entry_pc, BOOT_STATE_CODEGEN_HASH,
+    const u32 fields[9] = {BOOT_STATE_MAGIC,  BOOT_STATE_VERSION,         bios_checksum, entry_pc, psx_game_codegen_hash(),
                            BOOT_STATE_ABI_TAG, BOOT_STATE_CODEGEN_VERSION, count,         cookie};
     for (int i = 0; i < 9; ++i)
         wr32(hdr + 4 * i, fields[i]);
@@ -588,9 +589,9 @@ int boot_state_check_buffer(const u8 *data, size_t len, u32 bios_checksum, u32 e
         ok = 0;
         append_reason(reason, reason_size, used, "entry=%08X(want %08X)", entry, entry_pc);
     }
-    if (hash != BOOT_STATE_CODEGEN_HASH) {
+    if (const u32 want = psx_game_codegen_hash(); hash != want) {
         ok = 0;
-        append_reason(reason, reason_size, used, "codegen_hash=%08X(want %08X)", hash, BOOT_STATE_CODEGEN_HASH);
+        append_reason(reason, reason_size, used, "codegen_hash=%08X(want %08X)", hash, want);
     }
     if (abi != BOOT_STATE_ABI_TAG) {
         ok = 0;
@@ -647,24 +648,26 @@ int boot_state_load_buffer(const u8 *data, size_t len, u32 bios_checksum, u32 en
 }
 
 int boot_state_load(const char *path, u32 bios_checksum, u32 entry_pc, CPUState *cpu) {
-    std::FILE *f = path ? std::fopen(path, "rb") : nullptr;
-    if (!f) {
-        std::fprintf(stderr, "boot_state: reject — missing %s\n", path ? path : "(null)");
+    if (!path) {
+        std::fprintf(stderr, "boot_state: reject — missing (null)\n");
         return 0;
     }
+    // A slot path may name anything; the reader takes regular files only, so a FIFO never blocks.
     std::vector<u8> buf;
-    long size = -1;
-    bool ok = std::fseek(f, 0, SEEK_END) == 0 && (size = std::ftell(f)) >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
-    if (ok && (size < static_cast<long>(BOOT_STATE_HEADER_BYTES) || size > static_cast<long>(BOOT_STATE_MAX_BYTES))) {
-        std::fprintf(stderr, "boot_state: reject — bad size %ld for %s\n", size, path);
-        ok = false;
+    std::string err;
+    Velkaroth::platform::ReadStatus status = Velkaroth::platform::ReadStatus::ok;
+    if (!Velkaroth::platform::read_whole_file(path, BOOT_STATE_MAX_BYTES, buf, err, &status)) {
+        if (status == Velkaroth::platform::ReadStatus::not_found)
+            std::fprintf(stderr, "boot_state: reject — missing %s\n", path);
+        else
+            std::fprintf(stderr, "boot_state: reject — %s\n", err.c_str());
+        return 0;
     }
-    if (ok) {
-        buf.resize(static_cast<size_t>(size));
-        ok = std::fread(buf.data(), 1, buf.size(), f) == buf.size();
+    if (buf.size() < BOOT_STATE_HEADER_BYTES) {
+        std::fprintf(stderr, "boot_state: reject — bad size %zu for %s\n", buf.size(), path);
+        return 0;
     }
-    std::fclose(f);
-    return ok ? boot_state_load_buffer(buf.data(), buf.size(), bios_checksum, entry_pc, cpu) : 0;
+    return boot_state_load_buffer(buf.data(), buf.size(), bios_checksum, entry_pc, cpu);
 }
 
 int boot_state_set_capture(const char *path, u32 bios_checksum, u32 entry_pc) {

@@ -2,8 +2,9 @@
 // results block must equal the same C built natively, with the BIOS's event functions run as BIOS
 // code and by the host's event tier alike; the kernel it copied to RAM must pass verification,
 // and a body the program patches must be refused and run interpreted. kprintf's TTY text is
-// compared with the host's printf of the same cases. Built once more with the program translated
-// from its PS-X EXE alone and the BIOS from its ROM alone (KERNEL_DISCOVERED): the same results.
+// compared with the console's text of its cases, worked out by hand. Built once more with the
+// program translated from its PS-X EXE alone and the BIOS from its ROM alone (KERNEL_DISCOVERED):
+// the same results.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -66,19 +67,15 @@ std::string results_text(const std::vector<u32> &w) {
     return s;
 }
 
-// What the program prints before its results: kprintf's cases, nothing for the others.
+// What the program prints before its results: for kprintf, the console's text of each of its
+// cases as kprintf_cases.h gives it; nothing for the others.
 std::string program_text() {
     if (std::strcmp(KERNEL_PROGRAM, "guest_kprintf") != 0) return "";
     std::string s;
-    char buf[128];
-#define PRINT_INT(f, v)                                                                                             \
-    std::snprintf(buf, sizeof buf, f, v);                                                                          \
-    s += buf;
-    KPRINTF_INT_CASES(PRINT_INT)
-#undef PRINT_INT
-    std::snprintf(buf, sizeof buf, KPRINTF_STR_FORMAT, KPRINTF_STR_ARGS);
-    s += buf;
-    return s + "puts adds a line feed\n";
+#define TEXT_INT(f, v, text) s += text;
+    KPRINTF_INT_CASES(TEXT_INT)
+#undef TEXT_INT
+    return s + KPRINTF_STR_TEXT KPRINTF_STAR_TEXT KPRINTF_N_TEXT "puts adds a line feed\n";
 }
 
 void expect_native(const GuestRun &r) {

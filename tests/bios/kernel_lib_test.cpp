@@ -1,14 +1,20 @@
 // The kernel's portable units compiled for the host: the heap's first-fit rules, the event table
-// functions, and the C library routines against the host's own C library (and the documented
-// random generator).
+// functions, the memory and string routines and printf's formatter against the console's rules
+// worked out by hand (kmemstr_cases.h, kprintf_cases.h), the rest of the C library against the
+// host's own (strtol and atoi keep the standard rules, not the console's prefix rules), and the
+// documented random generator.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <initializer_list>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "../../guest/tests/kmemstr_cases.h"
+#include "../../guest/tests/kprintf_cases.h"
 #include "kernel.h"
 
 namespace {
@@ -139,6 +145,73 @@ TEST(KernelLibc, StringsAndNumbersAgreeWithTheHostLibrary) {
     EXPECT_EQ(k_todigit('7'), 7);
     EXPECT_EQ(k_todigit('z'), 35);
     EXPECT_EQ(k_todigit('#'), 9999999);
+}
+
+char g_buf[16];
+const char g_src[] = "xyz";
+
+uint32_t ptr_word(const void *p) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p), b = reinterpret_cast<uintptr_t>(g_buf),
+                    s = reinterpret_cast<uintptr_t>(g_src);
+    if (a == 0) return 0;
+    if (a - b < sizeof g_buf) return RB(static_cast<uint32_t>(a - b));
+    if (a - s < sizeof g_src) return RS(static_cast<uint32_t>(a - s));
+    return 0xFFFFFFFFu;
+}
+
+TEST(KernelLibc, MemoryAndStringFunctionsFollowTheConsole) {
+    char *E = nullptr;
+#define K(name) k_##name
+#define N static_cast<char *>(nullptr)
+#define B g_buf
+#define S g_src
+#define P(x) ptr_word(x)
+#define V(x) static_cast<uint32_t>(x)
+#define RUN(expr, want, after)                                                                               \
+    {                                                                                                        \
+        SCOPED_TRACE(#expr);                                                                                 \
+        std::memset(g_buf, 0, sizeof g_buf);                                                                 \
+        std::memcpy(g_buf, B_START, 8);                                                                      \
+        EXPECT_EQ((expr), (want));                                                                           \
+        char want_buf[sizeof g_buf] = {};                                                                    \
+        std::memcpy(want_buf, after, sizeof after - 1);                                                      \
+        EXPECT_EQ(std::string(g_buf, sizeof g_buf), std::string(want_buf, sizeof want_buf));                 \
+    }
+    KMEMSTR_CASES(RUN)
+#undef RUN
+#undef V
+#undef P
+#undef S
+#undef B
+#undef N
+#undef K
+}
+
+void append(char c, void *ctx) { static_cast<std::string *>(ctx)->push_back(c); }
+
+// The formatter's text; its answer must be the number of characters it handed over.
+std::string format(const char *fmt, ...) {
+    std::string s;
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = k_vformat(append, &s, fmt, ap);
+    va_end(ap);
+    EXPECT_EQ(n, static_cast<int>(s.size())) << fmt;
+    return s;
+}
+
+TEST(KernelFormat, PrintsWhatTheConsolePrints) {
+#define CHECK_INT(f, v, text) EXPECT_EQ(format(f, v), text) << f;
+    KPRINTF_INT_CASES(CHECK_INT)
+#undef CHECK_INT
+    EXPECT_EQ(format(KPRINTF_STR_FORMAT, KPRINTF_STR_ARGS), KPRINTF_STR_TEXT);
+    EXPECT_EQ(format(KPRINTF_STAR_FORMAT, KPRINTF_STAR_ARGS), KPRINTF_STAR_TEXT);
+    int32_t count = -1;
+    uint16_t half[2] = {0xFFFFu, 0xFFFFu};
+    EXPECT_EQ(format(KPRINTF_N_FORMAT, &count, &half[0]), KPRINTF_N_TEXT);
+    EXPECT_EQ(count, KPRINTF_N_COUNT);
+    EXPECT_EQ(half[0], KPRINTF_HN_COUNT);
+    EXPECT_EQ(half[1], 0xFFFFu) << "%hn stores a halfword";
 }
 
 int cmp_int(const void *x, const void *y) {

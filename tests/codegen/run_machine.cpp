@@ -96,17 +96,18 @@ void psx_cyc_charge_issue(u32 *issue) { *issue = 0; }
 void psx_cold_path(void) {}
 int psx_icache_hit(u32) { return 0; }
 u32 psx_cyc_load_word(CPUState *, u32 addr, u32, u32) { return ram_word(addr); }
-u32 psx_cyc_load_word_deferred(CPUState *, u32 addr, u32, u32, u32 *issue)
+u32 psx_cyc_load_word_deferred(CPUState *, u32 addr, u32, u32, u32 *issue, u32)
 {
     *issue = 0;
     return ram_word(addr);
 }
-u32 psx_cyc_load_word_settled(CPUState *, u32 addr, u32, u32, u32 *issue)
+u32 psx_cyc_load_word_settled(CPUState *, u32 addr, u32, u32, u32 *issue, u32)
 {
     *issue = 0;
     return ram_word(addr);
 }
 u16 psx_cyc_load_half(CPUState *ctx, u32 addr, u32, u32) { return ctx->read16(addr); }
+u16 psx_cyc_load_half_gen(CPUState *ctx, u32 addr, u32, u32, u32) { return ctx->read16(addr); }
 void psx_cyc_batch_flush(void) { log(Kind::Flush, 0); }
 void psx_gen_leave(void)
 {
@@ -140,6 +141,8 @@ void psx_check_interrupts_at(CPUState *ctx, u32 resume_pc)
 void psx_store_word(CPUState *ctx, u32 addr, u32 value) { ctx->write32(addr, value); }
 void psx_store_half(CPUState *ctx, u32 addr, u32 value) { ctx->write16(addr, value); }
 void psx_store_byte(CPUState *ctx, u32 addr, u32 value) { ctx->write8(addr, value); }
+void psx_store_word_slot(CPUState *ctx, u32 addr, u32 value) { ctx->write32(addr, value); }
+void psx_store_half_slot(CPUState *ctx, u32 addr, u32 value) { ctx->write16(addr, value); }
 void psx_cyc_exit_flush_p(u32 *) { psx_cyc_batch_flush(); }
 void psx_edge_check_stay_p(CPUState *ctx, u32 target, u32 *)
 {

@@ -1,9 +1,10 @@
 // The inline helper set: the cycle step and its load-delay model, the main-RAM load fast paths
-// (costs, cancellation, routing to the slow path, the end of RAM), the unaligned-word merges and
-// scaled charging.
+// (costs, cancellation, routing to the slow path, the end of RAM), the unaligned-word merges, the
+// stop at generated code's unaligned word and halfword accesses and scaled charging.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -918,6 +919,68 @@ TEST_F(InlineHelpers, BulkStoresAnswerAndLandAsTheLoopStores) {
             EXPECT_EQ(back, cut);
             EXPECT_EQ(bulk.stores, before.stores + 1u);
         }
+}
+
+// Generated code's word and halfword accesses: an unaligned address fails the fast paths' one
+// address test (a loop's page test and its bulk test too, even in the page its last store
+// found plain) and is reported on the slow way with the access's PC, which stops the run before
+// anything is stored; aligned ones in RAM stay on the fast paths.
+TEST_F(InlineHelpers, GeneratedAccessesStopAtAnUnalignedAddress) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    PsxLoopBus lb = loop_bus_of(ctx);
+    ASSERT_EQ(psx_loop_store_word_at(&lb, 0x80010000u, 0x80020010u, 1), 1);
+    ASSERT_EQ(psx_loop_store_half(&lb, 0x80020014u, 1), 1);
+    EXPECT_EQ(psx_loop_store_word_at(&lb, 0x80010000u, 0x80020012u, 1), 0);
+    EXPECT_EQ(psx_loop_store_half(&lb, 0x80020015u, 1), 0);
+    EXPECT_EQ(psx_loop_store_word_can(&lb, 0x80020011u), 0);
+    EXPECT_EQ(psx_loop_store_half_can(&lb, 0x80020017u), 0);
+    EXPECT_EQ(psx_loop_store_word_can(&lb, 0x80020018u), 1);
+    EXPECT_EQ(psx_loop_store_byte(&lb, 0x80020013u, 1), 1) << "bytes have no alignment";
+
+    put_ram_word(0x5000, 0x44332211u);
+    u32 issue = 0, plain = 1;
+    EXPECT_EQ(psx_cyc_load_word_settled(&ctx, 0x80005000u, 2, 0, &issue, 0x80031000u), 0x44332211u);
+    EXPECT_EQ(psx_cyc_load_half_gen(&ctx, 0x80005002u, 2, 0, 0x80031000u), 0x4433u);
+    const struct {
+        const char *what;
+        u32 addr;
+        void (*access)(CPUState *c, u32 a);
+    } cases[] = {
+        {"lw", 0x80005002u,
+         [](CPUState *c, u32 a) {
+             u32 i = 0;
+             (void)psx_cyc_load_word_deferred(c, a, 2, 0, &i, 0x80031008u);
+         }},
+        {"lw settled", 0x80005001u,
+         [](CPUState *c, u32 a) {
+             u32 i = 0;
+             (void)psx_cyc_load_word_settled(c, a, 2, 0, &i, 0x80031008u);
+         }},
+        {"lh", 0x80005003u, [](CPUState *c, u32 a) { (void)psx_cyc_load_half_gen(c, a, 2, 0, 0x80031008u); }},
+        {"sw", 0x80005006u, [](CPUState *c, u32 a) { psx_store_word(c, a, 0xDEADBEEFu); }},
+        {"sh", 0x80005005u, [](CPUState *c, u32 a) { psx_store_half(c, a, 0xBEEFu); }},
+        {"fast sw", 0x80005007u,
+         [](CPUState *c, u32 a) {
+             u32 p = 1;
+             (void)psx_store_word_gen_p(c, &p, a, 0xDEADBEEFu);
+         }},
+        {"fast sh", 0x80005001u,
+         [](CPUState *c, u32 a) {
+             u32 p = 1;
+             (void)psx_store_half_gen_p(c, &p, a, 0xBEEFu);
+         }},
+        {"loop sw slot", 0x80005002u, [](CPUState *c, u32 a) { psx_store_word_slot(c, a, 0xDEADBEEFu); }},
+        {"loop sh slot", 0x80005003u, [](CPUState *c, u32 a) { psx_store_half_slot(c, a, 0xBEEFu); }},
+    };
+    g_debug_last_store_pc = 0x80031008u; // generated code writes it before every store
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        char want[64];
+        std::snprintf(want, sizeof want, "ADEL: addr=0x%08X PC=0x80031008 ", c.addr);
+        EXPECT_EXIT(c.access(&ctx, c.addr), ::testing::ExitedWithCode(1), want);
+    }
+    EXPECT_EQ(psx_store_word_gen_p(&ctx, &plain, 0x80020004u, 0x55667788u), 0) << "aligned: plain";
+    EXPECT_EQ(psx_read_word(0x80020004u), 0x55667788u);
 }
 
 // The passes a bulk run may make for an access: at most k, and while the access stays in the page

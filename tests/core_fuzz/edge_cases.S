@@ -1,6 +1,7 @@
 # Hand-written functions where generated code and the interpreter are meant to differ, or where
-# only one of them could trap: misaligned word and halfword accesses, a full write of CAUSE, a
-# SYSCALL with a code, and signed adds and subtracts that overflow. gp points at the data window.
+# only one of them could trap: misaligned word and halfword accesses (which stop both, each in its
+# own way), a full write of CAUSE, a SYSCALL with a code, and signed adds and subtracts that
+# overflow. gp points at the data window.
     .set noreorder
     .set noat
     .set nomacro

@@ -372,8 +372,10 @@ TEST_F(CoreFuzz, RandomLoopsOfSeveralBlocksEndInTheSameStateOnBothPaths) {
     compare_family("fm", std::max(1u, FUZZ_BLOCKS / 10), 0x20000u);
 }
 
-// The documented differences, one hand-written function each.
+// The documented differences, one hand-written function each, and the misaligned accesses, which
+// stop both paths at the access in their own way.
 TEST_F(CoreFuzz, DocumentedDifferencesHold) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     constexpr u32 kW0 = 0x44332211u, kW1 = 0x88776655u; // first window words
     constexpr u32 kT1 = 0xCAFEBABEu;
     struct Case {
@@ -381,22 +383,19 @@ TEST_F(CoreFuzz, DocumentedDifferencesHold) {
         u32 sr;
         u32 t0, t1, t5;
         const char *differs; // fields allowed to differ, space-separated (asserted below)
-        // address error on the interpreter side: code (4 load, 5 store) and BadVaddr offset;
-        // what generated code leaves in t0 (loads) or the first window word (stores)
-        u32 adel_code, adel_off, generated;
+        // a misaligned access: its address error code (4 load, 5 store) and the offset of the
+        // address in the window
+        u32 adel_code, adel_off;
     };
-    // An address error leaves the exception registers set and the rest of the function unrun.
-#define ADEL "pc cop0.8 cop0.12 cop0.13 cop0.14 cycles timing icache "
     const Case cases[] = {
-        {"edge_lw", 0, 0xAAAAAAAAu, kT1, 0, ADEL "gpr8", 4, 2, kW0},
-        {"edge_lh", 0, 0xAAAAAAAAu, kT1, 0, ADEL "gpr8", 4, 1, 0x00002211u},
-        {"edge_sw", 0, 0, kT1, 0, ADEL "mem", 5, 1, kT1},
-        {"edge_sh", 0, 0, kT1, 0, ADEL "mem", 5, 3, (kT1 << 16) | (kW0 & 0xFFFFu)},
-        {"edge_mtc0_cause", 0, 0xFFFFFFFFu, 0, 0, "cop0.13", 0, 0, 0},
-        {"edge_syscall", 0x401u, 0, 0, 0, "syscalls", 0, 0, 0},
-        {"edge_overflow", 0, 0x7FFFFFFFu, 1, 0x80000000u, "", 0, 0, 0},
+        {"edge_lw", 0, 0xAAAAAAAAu, kT1, 0, "", 4, 2},
+        {"edge_lh", 0, 0xAAAAAAAAu, kT1, 0, "", 4, 1},
+        {"edge_sw", 0, 0, kT1, 0, "", 5, 1},
+        {"edge_sh", 0, 0, kT1, 0, "", 5, 3},
+        {"edge_mtc0_cause", 0, 0xFFFFFFFFu, 0, 0, "cop0.13", 0, 0},
+        {"edge_syscall", 0x401u, 0, 0, 0, "syscalls", 0, 0},
+        {"edge_overflow", 0, 0x7FFFFFFFu, 1, 0x80000000u, "", 0, 0},
     };
-#undef ADEL
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fn);
         u32 entry = 0;
@@ -413,6 +412,24 @@ TEST_F(CoreFuzz, DocumentedDifferencesHold) {
         s.pending = 32;
         std::memcpy(s.window, &kW0, 4);
         std::memcpy(s.window + 4, &kW1, 4);
+        if (c.adel_code) {
+            // The interpreter enters the address-error vector at the access, which is not made,
+            // and leaves the rest of the function unrun.
+            const End in = m.run_interpreted(s, entry);
+            EXPECT_EQ(in.pc, 0x80000080u);
+            EXPECT_EQ(in.cop0[PSX_COP0_EPC], entry);
+            EXPECT_EQ(in.cop0[PSX_COP0_CAUSE], c.adel_code << 2);
+            EXPECT_EQ(in.cop0[8], kWindow + c.adel_off);
+            EXPECT_EQ(in.cop0[PSX_COP0_SR], psx_sr_push(c.sr));
+            EXPECT_EQ(in.gpr[8], c.t0);
+            EXPECT_EQ(std::vector<u8>(in.mem.begin() + kGuard, in.mem.begin() + kGuard + 8),
+                      std::vector<u8>(s.window, s.window + 8));
+            // Generated code reports it with the address and the access's PC, and stops.
+            char want[64];
+            std::snprintf(want, sizeof want, "ADEL: addr=0x%08X PC=0x%08X ", kWindow + c.adel_off, entry);
+            EXPECT_EXIT(m.run_generated(s, fn), ::testing::ExitedWithCode(1), want);
+            continue;
+        }
         const End g = m.run_generated(s, fn);
         const End in = m.run_interpreted(s, entry);
         std::set<std::string> differs;
@@ -423,22 +440,6 @@ TEST_F(CoreFuzz, DocumentedDifferencesHold) {
             ADD_FAILURE() << x << "\n" << listing(entry);
         EXPECT_EQ(g.pc, kReturn) << "generated code runs every one of these to its return";
 
-        if (c.adel_code) {
-            // The interpreter enters the address-error vector at the access, which does not happen.
-            EXPECT_EQ(in.pc, 0x80000080u);
-            EXPECT_EQ(in.cop0[PSX_COP0_EPC], entry);
-            EXPECT_EQ(in.cop0[PSX_COP0_CAUSE], c.adel_code << 2);
-            EXPECT_EQ(in.cop0[8], kWindow + c.adel_off);
-            EXPECT_EQ(in.cop0[PSX_COP0_SR], psx_sr_push(c.sr));
-            EXPECT_EQ(in.gpr[8], c.t0);
-            EXPECT_EQ(std::vector<u8>(in.mem.begin() + kGuard, in.mem.begin() + kGuard + 8),
-                      std::vector<u8>(s.window, s.window + 8));
-            // Generated code performs it at the address aligned down to the access width.
-            EXPECT_EQ(g.cop0[PSX_COP0_EPC], 0u);
-            u32 w0;
-            std::memcpy(&w0, g.mem.data() + kGuard, 4);
-            EXPECT_EQ(c.adel_code == 4 ? g.gpr[8] : w0, c.generated);
-        }
         if (std::string(c.fn) == "edge_mtc0_cause") {
             EXPECT_EQ(g.cop0[PSX_COP0_CAUSE], 0xFFFFFFFFu) << "generated code writes CAUSE whole";
             EXPECT_EQ(in.cop0[PSX_COP0_CAUSE], 0x300u) << "the interpreter writes only the software bits";

@@ -12,6 +12,7 @@
 #include "core/cyc_inline.h"
 #include "core/cycles.h"
 #include "core/dirty_ram.h"
+#include "core/dispatch.h"
 #include "core/interpreter.h"
 #include "core/memory.h"
 #include "core/patch_sites.h"
@@ -64,6 +65,7 @@ int psx_game_is_function_entry(u32) { return 0; }
 int psx_game_text_native_ok(u32) { return 0; }
 int psx_game_text_native_ok_full(u32) { return 0; }
 int psx_dispatch_game_compiled(CPUState *, u32) { return 0; }
+u32 psx_game_codegen_hash(void) { return PSX_NO_GAME_CODEGEN_HASH; }
 }
 
 namespace {

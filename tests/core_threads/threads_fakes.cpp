@@ -32,6 +32,7 @@ int psx_game_address_in_text(u32 pc) { return native_fn != 0 && pc == native_fn;
 int psx_game_is_function_entry(u32 pc) { return native_fn != 0 && pc == native_fn; }
 int psx_game_text_native_ok(u32 pc) { return native_fn != 0 && pc == native_fn; }
 int psx_game_text_native_ok_full(u32) { return 0; }
+u32 psx_game_codegen_hash(void) { return PSX_NO_GAME_CODEGEN_HASH; }
 int psx_dispatch_game_compiled(CPUState *, u32 pc) {
     if (pc != native_fn) return 0;
     ++native_calls;

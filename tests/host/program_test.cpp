@@ -270,6 +270,39 @@ TEST(ProgramExitCodes, BrokenSettingsAreKeptAsTheyWere) {
     EXPECT_EQ(host_slurp(in.dir() / "settings.toml.bad"), "[video\nrenderer = 1\n");
 }
 
+// The translation tables beside the game description: one table file, an empty folder, none.
+TEST(ProgramTranslation, TablesFolderIsReportedAsLoaded) {
+    const struct {
+        const char *name;
+        const char *table; // null: no translations folder; "": an empty one
+        std::string line;  // {dir} expanded; empty: no "[xlate]" line at all
+    } cases[] = {
+        {"one table", "[[entry]]\nsrc_hex = \"82a0\"\nen = \"A\"\n",
+         "[xlate] loaded 1 entries + 0 glyph-labels + 0 vram-patches + 0 msg-inplace from 1 file(s) in "
+         "{dir}/translations (lang=en apply=on)\n"},
+        {"an empty folder", "",
+         "[xlate] loaded 0 entries + 0 glyph-labels + 0 vram-patches + 0 msg-inplace from 0 file(s) in "
+         "{dir}/translations (lang=en apply=off)\n"},
+        {"no folder", nullptr, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Install in;
+        spit(in.dir() / "game.toml", kGameToml);
+        if (c.table && *c.table) spit(in.dir() / "translations" / "a.toml", c.table);
+        if (c.table) fs::create_directories(in.dir() / "translations");
+        const Result r = in.run({"--headless", "--game", "{dir}/game.toml", "--disc", "{regional}", "--memcard-dir",
+                                 "{dir}/cards"});
+        EXPECT_EQ(r.code, 255) << r.out << r.err;
+        if (c.line.empty()) {
+            EXPECT_EQ(r.err.find("[xlate]"), std::string::npos) << r.err;
+        } else {
+            EXPECT_NE(r.err.find(in.expand(c.line)), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("[xlate]"), r.err.rfind("[xlate]")) << "loaded once: the language did not change";
+        }
+    }
+}
+
 // The headless boot CI runs: the bundled disc through our BIOS to the demo's own exit, with a
 // fresh memory-card folder.
 TEST(ProgramBoot, BundledDiscRunsToItsScriptedEnd) {

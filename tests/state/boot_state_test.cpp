@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "core/code_change.h"
 #include "core/cycles.h"
 #include "core/dma.h"
@@ -15,6 +17,7 @@
 #include "platform.h"
 #include "spu.h"
 #include "state_fixture.h"
+#include "support/watchdog.h"
 
 using namespace state_test;
 
@@ -349,6 +352,23 @@ TEST_F(BootState, FilesAreReplacedWholeOrNotAtAll) {
 
     EXPECT_EQ(boot_state_load((dir.path() / "missing.pst").c_str(), bios(), kEntry, &g_cpu), 0);
     ASSERT_EQ(boot_state_load(path.c_str(), bios(), kEntry, &g_cpu), 1);
+}
+
+// A slot path that names a FIFO, a folder or a device is refused at once with the reader's line.
+TEST_F(BootState, ALoadTakesRegularFilesOnly) {
+    TempDir dir;
+    const std::filesystem::path fifo = dir.path() / "fifo.pst";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::filesystem::path paths[] = {fifo, dir.path(), "/dev/zero"};
+    for (const std::filesystem::path &p : paths) {
+        SCOPED_TRACE(p.string());
+        testsupport::Watchdog watchdog("boot_state_load of " + p.string(), std::chrono::seconds(20));
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(boot_state_load(p.c_str(), bios(), kEntry, &g_cpu), 0);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("boot_state: reject"), std::string::npos) << err;
+        EXPECT_NE(err.find("not a regular file"), std::string::npos) << err;
+    }
 }
 
 TEST_F(BootState, TheCaptureIsWrittenOnceWhenTheGameStarts) {

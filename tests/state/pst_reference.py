@@ -11,7 +11,7 @@ import sys
 import zlib
 
 MAGIC = 0x50535842
-FIXED = {16: 0x1BF58ED4, 20: 34, 24: 18}  # offset: codegen hash, ABI tag, codegen version
+FIXED = {20: 34, 24: 18}  # offset: ABI tag, codegen version (the codegen hash at 16 is the build's own)
 PLAIN_SIZES = {1: 524, 3: 1024, 5: 48, 6: 8, 8: 1048576, 16: 4096, 18: 4, 19: 12, 20: 48}
 
 

@@ -20,6 +20,7 @@
 #include "../../runtime/core/cycles_internal.h"
 #include "core/builtin_bios.h"
 #include "core/cycles.h"
+#include "core/dispatch.h"
 #include "core/exe.h"
 #include "core/hash.h"
 #include "core/memory.h"
@@ -218,6 +219,12 @@ TEST_P(RoundTrip, SplitRunEqualsTheUnsplitRunAndResavesTheSameFile) {
 
     ASSERT_TRUE(fs::exists(path1)) << "the save right after the load";
     EXPECT_EQ(file_bytes(path0), file_bytes(path1));
+    // the header carries the hash of this program's generated code
+    const std::vector<char> bytes = file_bytes(path0);
+    ASSERT_GE(bytes.size(), 20u);
+    u32 hash = 0;
+    std::memcpy(&hash, bytes.data() + 16, 4);
+    EXPECT_EQ(hash, psx_game_codegen_hash());
 
     // An independent reader of the format lists the sections: 19 of them, in the written order, each
     // from 256 bytes on compressed.

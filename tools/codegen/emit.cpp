@@ -5,6 +5,7 @@
 // into the next function, alias bodies with their stubs, and the shared epilogue. Registers stay
 // in CPUState at every instruction boundary, so traps, slicing and escapes always see them.
 #include "emit.h"
+#include "core/hash.h"
 
 #include <algorithm>
 #include <cctype>
@@ -568,9 +569,10 @@ constexpr uint32_t k_evcb_store_pc = 0x00001CE4u;
 // per-instruction path from its start).
 static bool uncached_code(uint32_t pc) { return pc >= 0xA0000000u && pc < 0xC0000000u; }
 
-// The checked form's own cases: the alignment a word or halfword access must have (0 for any
-// other), and the adds and subtracts that trap on overflow.
-static unsigned checked_alignment(Op op)
+// The alignment a word or halfword access must have (0 for any other): the CPU's address error
+// stops an unaligned one in either form. And the checked form's own case, the adds and subtracts
+// that trap on overflow.
+static unsigned access_alignment(Op op)
 {
     return (op == Op::LW || op == Op::SW) ? 4 : (op == Op::LH || op == Op::LHU || op == Op::SH) ? 2 : 0;
 }
@@ -769,16 +771,16 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
     switch (in.op) {
     case Op::LW: case Op::LH: case Op::LHU: case Op::LB: case Op::LBU: case Op::LWL: case Op::LWR: {
         const bool byte = in.op == Op::LB || in.op == Op::LBU;
-        // the ROM's code reads its words out of the ROM (the boot's copies); the checked form
-        // leaves an unaligned address to the per-instruction path, which reports it
+        // the ROM's code reads its words out of the ROM (the boot's copies); an unaligned address
+        // leaves for the per-instruction path, which reports it
         const bool rom = m_form.checked && in.op == Op::LW && uncached_code(pc);
-        const unsigned align = m_form.checked ? checked_alignment(in.op) : 0;
-        // the test of the address a that the fast path reads
+        const unsigned align = access_alignment(in.op);
+        // the test of the address a that the fast path reads: for RAM one test of the window and
+        // the alignment
         auto load_ok = [&](const char *a) {
-            std::string ok = rom ? fmt("%s < 0xC0000000u && (%s & 0x1FF80000u) == 0x1FC00000u", a, a)
-                             : byte ? fmt("%s < 0xC0000000u && (%s & 0x1FFFFFFFu) < PSX_RAM_MAX", a, a)
-                                    : fmt("(%s & 0x1FFFFFFFu) < PSX_RAM_MAX", a);
-            return align ? fmt("!(%s & %uu) && ", a, align - 1) + ok : ok;
+            return rom    ? fmt("!(%s & 3u) && %s < 0xC0000000u && (%s & 0x1FF80000u) == 0x1FC00000u", a, a, a)
+                   : byte ? fmt("%s < 0xC0000000u && (%s & 0x1FFFFFFFu) < PSX_RAM_MAX", a, a)
+                          : fmt("!(%s & PSX_RAM_FAST_MISS(%uu))", a, align ? align : 1);
         };
         std::string t;
         if (m_bulk) {
@@ -811,11 +813,12 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
         return true;
     }
     case Op::SW: case Op::SH: case Op::SB: case Op::SWL: case Op::SWR: {
-        // the checked form leaves an unaligned address to the per-instruction path
-        const unsigned align = m_form.checked ? checked_alignment(in.op) : 0;
-        std::string t = align ? fmt("if ((%s) & %uu) {%s } ", addr_expr(in).c_str(), align - 1,
-                                    fast_bail_before(sim, pc).c_str())
-                              : std::string();
+        // the checked form leaves an unaligned address to the per-instruction path; the game form's
+        // stores find it on their slow way, which reports it
+        const unsigned align = access_alignment(in.op);
+        std::string t = m_form.checked && align ? fmt("if ((%s) & %uu) {%s } ", addr_expr(in).c_str(), align - 1,
+                                                      fast_bail_before(sim, pc).c_str())
+                                                : std::string();
         // a loop's store with its copy of the bus, then what it does where that copy cannot make it
         auto loop_store = [&](const std::string &refused) {
             const std::string try_store = in.op == Op::SW ? fmt("psx_loop_store_word_at(&lb, 0x%08Xu, a, v)", pc)
@@ -830,7 +833,7 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
                 const char *width = in.op == Op::SW ? "word" : in.op == Op::SH ? "half" : "byte";
                 if (in.op == Op::SW && pc == k_evcb_store_pc)
                     m_bw.refused = true; // the bus checks that site's stores
-                m_bw.access.push_back({in.rs, (uint32_t)(m_bw.step[in.rs] + (int32_t)(int16_t)in.imm), std::string(), width, 0});
+                m_bw.access.push_back({in.rs, (uint32_t)(m_bw.step[in.rs] + (int32_t)(int16_t)in.imm), std::string(), width, align});
                 t += fmt("{ const u32 a = %s, v = %s; psx_loop_store_%s_bulk(&lb, a, v); } ", addr_expr(in).c_str(), B.c_str(),
                          width);
             } else {
@@ -853,8 +856,11 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
             const char *st = in.op == Op::SW ? "psx_store_word_gen_p" : in.op == Op::SH ? "psx_store_half_gen_p" : "psx_store_byte_gen_p";
             // the plain store calls only the store notes, which leave the gate alone
             if (m_loop) {
-                const char *slot_fn = in.op == Op::SW ? "write32" : in.op == Op::SH ? "write16" : "write8";
-                t += " " + loop_store(fmt("%s ctx->%s(a, v);%s%s", kWriteBack, slot_fn, kReload,
+                // the bus slot, or the report of an unaligned word or halfword
+                const char *slot_fn = in.op == Op::SW   ? "psx_store_word_slot(ctx, a, v)"
+                                      : in.op == Op::SH ? "psx_store_half_slot(ctx, a, v)"
+                                                        : "ctx->write8(a, v)";
+                t += " " + loop_store(fmt("%s %s;%s%s", kWriteBack, slot_fn, kReload,
                                           fast_regate(sim, pc, start, slot).c_str()));
             } else {
                 t += fmt(" if (%s(ctx, &plain, %s, %s)) {%s }", st, addr_expr(in).c_str(), B.c_str(),
@@ -1986,7 +1992,7 @@ void BodyEmitter::simple(uint32_t pc, const Insn &in, int depth)
         return;
     }
     if (m_form.checked) {
-        const unsigned align = checked_alignment(in.op);
+        const unsigned align = access_alignment(in.op);
         std::string t;
         if (align)
             t = checked_access(pc, in, load ? std::string() : step, align);
@@ -2021,11 +2027,12 @@ void BodyEmitter::simple(uint32_t pc, const Insn &in, int depth)
     case Op::LW: case Op::LH: case Op::LHU: case Op::LB: case Op::LBU: {
         const bool word = in.op == Op::LW, half = in.op == Op::LH || in.op == Op::LHU;
         // a word load charges the counted issue cycles with its latency, and with the fields
-        // settled needs no commit of its own
+        // settled needs no commit of its own; word and halfword loads pass their PC, which an
+        // unaligned one reports
         const char *helper = word ? (m_commits >= 2 ? "psx_cyc_load_word_settled" : "psx_cyc_load_word_deferred")
-                             : half ? "psx_cyc_load_half" : "psx_cyc_load_byte";
+                             : half ? "psx_cyc_load_half_gen" : "psx_cyc_load_byte";
         const std::string call = fmt("%s(ctx, %s, %uu, 0x%Xu%s)", helper, addr_expr(in).c_str(), rt, register_mask(in),
-                                     word ? ", &issue" : "");
+                                     word ? fmt(", &issue, 0x%08Xu", pc).c_str() : half ? fmt(", 0x%08Xu", pc).c_str() : "");
         if (word)
             m_issue_used = true;
         std::string v;
@@ -2669,9 +2676,10 @@ static std::string header_text(const Program &prog, const EmitOptions &opt)
         "void psx_cold_path(void);\n"
         "int psx_icache_hit(u32 pc);\n"
         "u32 psx_cyc_load_word(CPUState *ctx, u32 addr, u32 dest, u32 read);\n"
-        "u32 psx_cyc_load_word_deferred(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 *issue);\n"
-        "u32 psx_cyc_load_word_settled(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 *issue);\n"
+        "u32 psx_cyc_load_word_deferred(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 *issue, u32 pc);\n"
+        "u32 psx_cyc_load_word_settled(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 *issue, u32 pc);\n"
         "u16 psx_cyc_load_half(CPUState *ctx, u32 addr, u32 dest, u32 read);\n"
+        "u16 psx_cyc_load_half_gen(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 pc);\n"
         "void psx_cyc_batch_flush(void);\n"
         "void psx_cyc_exit_flush(void);\n"
         "void psx_cyc_exit_flush_p(u32 *plain);\n"
@@ -2712,6 +2720,8 @@ static std::string header_text(const Program &prog, const EmitOptions &opt)
         "void psx_store_word(CPUState *ctx, u32 addr, u32 value);\n"
         "void psx_store_half(CPUState *ctx, u32 addr, u32 value);\n"
         "void psx_store_byte(CPUState *ctx, u32 addr, u32 value);\n"
+        "void psx_store_word_slot(CPUState *ctx, u32 addr, u32 value);\n"
+        "void psx_store_half_slot(CPUState *ctx, u32 addr, u32 value);\n"
         "void psx_edge_check(CPUState *ctx, u32 target);\n"
         "void psx_edge_check_p(CPUState *ctx, u32 target, u32 plain);\n"
         "void psx_edge_check_stay(CPUState *ctx, u32 target);\n"
@@ -2758,6 +2768,7 @@ static std::string header_text(const Program &prog, const EmitOptions &opt)
         "int psx_game_text_native_ok(u32 pc);\n"
         "int psx_game_text_native_ok_full(u32 pc);\n"
         "int psx_dispatch_game_compiled(CPUState *ctx, u32 pc);\n"
+        "u32 psx_game_codegen_hash(void);\n"
         "typedef void (*PsxGameBody)(CPUState *ctx);\n"
         "typedef int (*PsxGameNativeRoute)(u32 pc, u32 *resume_pc, PsxGameBody *body, const u32 **ranges,\n"
         "                                  u32 *range_count);\n"
@@ -2958,11 +2969,27 @@ bool emit(const Image &img, const Program &prog, const EmitOptions &opt, std::ve
                         "#include \"psx_generated.h\"\n" + texts[u];
         out.push_back({names[u], t});
     }
-    const std::string d = dispatch_text(img, prog, opt, err);
+    std::string d = dispatch_text(img, prog, opt, err);
     if (d.empty())
         return false;
+    const std::string header = header_text(prog, opt);
+    // The code-generation hash: the CRC-32 of every function's text in address order, of the header
+    // and of the dispatch unit, so that whatever changes the generated code (the generator, its
+    // options, the image, the function list) changes it, and how the functions are shared out
+    // among the units does not. A save state carries the hash of the code that wrote it.
+    u32 crc = 0xFFFFFFFFu;
+    auto hash = [&crc](const std::string &t) { crc = crc32_update(crc, reinterpret_cast<const u8 *>(t.data()), t.size()); };
+    for (const FunctionChunk &c : chunks)
+        hash(c.text);
+    hash(header);
+    hash(d);
+    const std::string close = "} /* extern \"C\" */\n";
+    d.insert(d.size() - close.size(),
+             fmt("/* The hash of this image's generated code, which save states carry. */\n"
+                 "u32 psx_game_codegen_hash(void)\n{\n    return 0x%08Xu;\n}\n\n",
+                 ~crc));
     out.push_back({names[units], d});
-    out.push_back({names[units + 1], header_text(prog, opt)});
+    out.push_back({names[units + 1], header});
     return true;
 }
 

@@ -63,7 +63,7 @@ void k_boot_disc(void) {
     k_memset((void *)KSEG0(BOOT_ARG), 0, BOOT_ARG_BYTES);
     if (!k_cd_init_all()) {
         k_printf("BIOS: no disc to boot\n");
-        k_system_error('B', 0x38C);
+        kern_system_error('B', 0x38C);
     }
     if ((fd = k_open("cdrom:SYSTEM.CNF;1", 1)) >= 0) {
         const int n = k_read(fd, text, 2048);
@@ -74,7 +74,7 @@ void k_boot_disc(void) {
     k_set_conf(c.evcbs, c.tcbs, c.stack);
     if (!k_load(c.file, &h)) {
         k_printf("BIOS: cannot load the boot file %s\n", c.file);
-        k_system_error('B', 0x38C);
+        kern_system_error('B', 0x38C);
     }
     h.s_addr = c.stack;
     h.s_size = 0;

@@ -146,7 +146,8 @@ k_exception_exit:
     .end k_exception_exit
     .size k_exception_exit, . - k_exception_exit
 
-/* The call vectors: t1 is the function number, every argument register is the caller's. */
+/* The call vectors: t1 is the function number, every argument register is the caller's. The
+ * tables are read at each call, so an entry a program patched takes effect at once. */
 #define DISPATCH(name, table, count)         \
     .globl name;                             \
     .type name, @function;                   \
@@ -166,7 +167,32 @@ name:                                        \
     .end name;                               \
     .size name, . - name
 
-DISPATCH(k_a0_dispatch, k_a0_table, 0xC0)
+/* A0h: the table at 0x200 (K_A0_TABLE). An entry that still holds its default is jumped to
+ * through k_a0_defaults, the same address: the default table's jump is what lets the ROM be
+ * translated from its bytes alone with every A0h function found. */
+    .globl k_a0_dispatch
+    .type k_a0_dispatch, @function
+    .ent k_a0_dispatch
+k_a0_dispatch:
+    sltiu   $t2, $t1, 0xC0
+    beq     $t2, $zero, 1f
+    sll     $t2, $t1, 2
+    lui     $t3, %hi(k_a0_defaults)
+    lw      $t0, 0x200($t2)
+    addu    $t3, $t3, $t2
+    lw      $t3, %lo(k_a0_defaults)($t3)
+    nop
+    bne     $t0, $t3, 2f
+    nop
+    jr      $t3
+    nop
+2:  jr      $t0
+    nop
+1:  jr      $ra
+    move    $v0, $zero
+    .end k_a0_dispatch
+    .size k_a0_dispatch, . - k_a0_dispatch
+
 DISPATCH(k_b0_dispatch, k_b0_table, 0x60)
 DISPATCH(k_c0_dispatch, k_c0_table, 0x20)
 

@@ -8,6 +8,8 @@
  *   0x00000080  exception vector: lui k0 / addiu k0 with the handler, jr k0, nop
  *   0x000000A0  A0h, B0h and C0h call stubs (lui t0 / addiu t0 / jr t0 / nop)
  *   0x00000100  table of tables: {address, size in bytes} of ExCB, PCB, TCB and EvCB
+ *   0x00000180  the boot file's argument from SYSTEM.CNF
+ *   0x00000200  the A0h function table (0xC0 entries), which programs patch
  *   0x00000500  the kernel's code and data, then its zeroed variables
  *   0x0000E000  kernel memory (B(00h)): ExCBs, PCB, TCBs, EvCBs
  *   0x0000F800  the host's EXE handover area (see bios_boot)
@@ -31,6 +33,7 @@ extern "C" {
 #define K_PCB_TABLE 0x108u
 #define K_TCB_TABLE 0x110u
 #define K_EVCB_TABLE 0x120u
+#define K_A0_TABLE 0x200u
 
 #define K_KERNEL_MEMORY 0xE000u
 #define K_KERNEL_MEMORY_END 0xF800u
@@ -110,8 +113,8 @@ void *k_memset(void *dst, int c, size_t n);
 void *k_memmove(void *dst, const void *src, size_t n);
 int k_memcmp(const void *a, const void *b, size_t n);
 void *k_memchr(const void *s, int c, size_t n);
-void k_bcopy(const void *src, void *dst, size_t n);
-void k_bzero(void *dst, size_t n);
+void *k_bcopy(const void *src, void *dst, size_t n);
+void *k_bzero(void *dst, size_t n);
 int k_bcmp(const void *a, const void *b, size_t n);
 char *k_strcat(char *d, const char *s);
 char *k_strncat(char *d, const char *s, size_t n);
@@ -186,6 +189,10 @@ struct jmp_state *k_reset_entry_int(void);
 void k_hook_entry_int(struct jmp_state *s);
 int k_set_irq_auto_ack(uint32_t irq, uint32_t flag);
 
+/* ---- kformat.c: printf's formatting, each character handed to a sink ------------------------ */
+typedef void (*k_format_sink)(char c, void *ctx);
+int k_vformat(k_format_sink sink, void *ctx, const char *fmt, va_list ap);
+
 /* ---- ktty.c --------------------------------------------------------------------------- */
 int k_putchar(int c);
 int k_puts(const char *s);
@@ -195,8 +202,11 @@ char *k_gets(char *dst);
 
 /* ---- kmisc.c -------------------------------------------------------------------------- */
 void k_exit(int code) __attribute__((noreturn));
-void k_system_error(uint32_t type, uint32_t code) __attribute__((noreturn));
-void k_unresolved_exception(void) __attribute__((noreturn));
+void k_system_error(uint32_t type, uint32_t code) __attribute__((noreturn)); /* A(A1h) */
+void k_unresolved_exception(void) __attribute__((noreturn));                 /* A(40h) */
+/* SystemError as the kernel's own stops call it, through the A0h table; should a program's
+ * hook return, the kernel's own stop follows. */
+void kern_system_error(uint32_t type, uint32_t code) __attribute__((noreturn));
 uint32_t k_get_system_info(uint32_t index);
 void k_set_conf(uint32_t evcbs, uint32_t tcbs, uint32_t stacktop);
 void k_get_conf(uint32_t *evcbs, uint32_t *tcbs, uint32_t *stacktop);
@@ -293,7 +303,11 @@ void k_exception_exit(struct jmp_state *s) __attribute__((noreturn));
 void k_enter_exec(struct exec_header *h, uint32_t argc, uint32_t argv);
 void k_flush_cache(void);
 typedef void (*kfn)(void);
-extern const kfn k_a0_table[0xC0], k_b0_table[0x60], k_c0_table[0x20];
+extern const kfn k_a0_defaults[0xC0];
+extern kfn k_b0_table[0x60], k_c0_table[0x20];
+/* Entry n of the A0h table in RAM, as a program may have patched it: the kernel's own calls of
+ * the functions programs hook go through it. */
+#define K_A0_ENTRY(n) (*(volatile uint32_t *)KSEG0(K_A0_TABLE + 4u * (n)))
 extern uint32_t k_exception_stack_top[];
 
 #ifdef __cplusplus

@@ -507,7 +507,7 @@ int k_load(const char *name, struct exec_header *h) {
     if (!load_header(name, h, &fd)) return 0;
     ok = h->t_size == 0 || k_read(fd, (void *)(uintptr_t)h->t_addr, (int32_t)h->t_size) == (int)h->t_size;
     k_close(fd);
-    k_a0_table[0x44](); /* FlushCache, in the ROM: out of a jal's reach */
+    k_a0_defaults[0x44](); /* FlushCache, in the ROM: out of a jal's reach */
     return ok;
 }
 
@@ -523,7 +523,7 @@ void k_load_exec(const char *name, uint32_t stackbase, uint32_t stackoffset) {
         k_exec(&h, 1, 0);
         k_printf("LoadExec: %s returned\n", name);
     }
-    k_system_error('B', 0x38C);
+    kern_system_error('B', 0x38C);
 }
 
 /* A(54h), A(71h), A(95h): the drive reset and the disc's volume read anew; 1, or 0 without a

@@ -1,7 +1,8 @@
 /* Kernel set-up, run once by the reset path after it has copied the kernel into RAM: the fixed
- * words of low RAM, the exception vector and the three call stubs, the control blocks in kernel
- * memory with the table of tables that names them, the run-time patch of the exception handler,
- * and the default interrupt handlers. Also the control-block accessors the other units use. */
+ * words of low RAM, the A0h table, the exception vector and the three call stubs, the control
+ * blocks in kernel memory with the table of tables that names them, the run-time patch of the
+ * exception handler, and the default interrupt handlers. Also the control-block accessors the
+ * other units use. */
 #include "kernel.h"
 
 #define RAM32(a) (*(volatile uint32_t *)KSEG0(a))
@@ -46,7 +47,7 @@ void kern_set_current_tcb(struct tcb *t) {
 
 static void *zalloc(uint32_t size) {
     void *p = k_alloc_kernel_memory(size);
-    if (p == 0) k_system_error('K', size);
+    if (p == 0) kern_system_error('K', size);
     k_memset(p, 0, size);
     return p;
 }
@@ -93,6 +94,7 @@ void kern_init(void) {
     RAM32(0x60) = 2;
     RAM32(0x64) = 0;
     RAM32(0x68) = 0xFF;
+    for (uint32_t i = 0; i < 0xC0; i++) K_A0_ENTRY(i) = (uint32_t)(uintptr_t)k_a0_defaults[i];
     kern_install_exception_vector();
     kern_install_vectors();
     /* The exception handler's stack is chosen here, not when the ROM was built. */

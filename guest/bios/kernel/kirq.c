@@ -3,7 +3,9 @@
  * An interrupt runs every element of the four priority chains (0 first; within a chain the element
  * queued last first); when the chains are done the handler leaves through the exit structure,
  * ReturnFromException unless the program hooked another (HookEntryInt). Any other exception
- * delivers the unresolved-exception event and stops the machine.
+ * delivers the unknown-exception event and calls A(40h) through the A0h table, where programs
+ * hook it: the kernel's own function stops the machine; should a program's handler return, the
+ * thread resumes as its TCB then holds.
  *
  * The kernel's own element on chain 1 serves the root counters and vblank: for each of them that
  * is pending and enabled it acknowledges (unless ChangeClearRCnt said not to) and delivers its
@@ -66,7 +68,8 @@ void k_exception(struct tcb *t) {
     }
     if (code != 0) {
         k_deliver_event(EV_CLASS_EXCEPTION, EV_SPEC_GENERAL);
-        k_unresolved_exception();
+        ((void (*)(void))(uintptr_t)K_A0_ENTRY(0x40))();
+        k_return_from_exception();
     }
     run_chains();
     k_exception_exit(s_exit);

@@ -1,20 +1,27 @@
 /* The kernel's C library services: memory fill/copy/compare, strings, characters, number
  * conversion, sorting and searching, and the random generator. Written against nothing but
  * kernel.h, so the same file builds natively for the host tests. Each routine behaves as the
- * standard C one, except where the console's own functions define otherwise (noted below). */
+ * standard C one, except where the console's own functions define otherwise: the memory
+ * functions refuse a length above 7FFFFFFFh (a negative int) instead of walking the whole address
+ * space, and they and the string functions refuse null pointers with the answers the console
+ * gives; other differences are noted below. */
 #include "kernel.h"
 
+#define K_LEN_MAX 0x7FFFFFFFu
+
+/* Always answers dst. */
 void *k_memcpy(void *dst, const void *src, size_t n) {
     unsigned char *d = dst;
     const unsigned char *s = src;
-    if (dst == 0) return 0;
+    if (dst == 0 || n > K_LEN_MAX) return dst;
     while (n--) *d++ = *s++;
     return dst;
 }
 
+/* Answers dst, or 0 for a zero or refused length. */
 void *k_memset(void *dst, int c, size_t n) {
     unsigned char *d = dst;
-    if (dst == 0) return 0;
+    if (dst == 0 || n == 0 || n > K_LEN_MAX) return 0;
     while (n--) *d++ = (unsigned char)c;
     return dst;
 }
@@ -23,7 +30,7 @@ void *k_memset(void *dst, int c, size_t n) {
 void *k_memmove(void *dst, const void *src, size_t n) {
     unsigned char *d = dst;
     const unsigned char *s = src;
-    if (dst == 0) return 0;
+    if (dst == 0 || n > K_LEN_MAX) return dst;
     if (d < s) {
         while (n--) *d++ = *s++;
     } else {
@@ -32,8 +39,10 @@ void *k_memmove(void *dst, const void *src, size_t n) {
     return dst;
 }
 
+/* The difference of the first differing bytes; 0 when either pointer is null. */
 int k_memcmp(const void *a, const void *b, size_t n) {
     const unsigned char *x = a, *y = b;
+    if (a == 0 || b == 0) return 0;
     for (; n; n--, x++, y++)
         if (*x != *y) return (int)*x - (int)*y;
     return 0;
@@ -41,13 +50,19 @@ int k_memcmp(const void *a, const void *b, size_t n) {
 
 void *k_memchr(const void *s, int c, size_t n) {
     const unsigned char *p = s;
+    if (s == 0 || n > K_LEN_MAX) return 0;
     for (; n; n--, p++)
         if (*p == (unsigned char)c) return (void *)p;
     return 0;
 }
 
-void k_bcopy(const void *src, void *dst, size_t n) { k_memmove(dst, src, n); }
-void k_bzero(void *dst, size_t n) { k_memset(dst, 0, n); }
+/* memmove with the two pointers exchanged, answering src; refuses a null src as the console
+ * does, and a null dst too. */
+void *k_bcopy(const void *src, void *dst, size_t n) {
+    if (src != 0 && dst != 0) k_memmove(dst, src, n);
+    return (void *)src;
+}
+void *k_bzero(void *dst, size_t n) { return k_memset(dst, 0, n); }
 int k_bcmp(const void *a, const void *b, size_t n) { return k_memcmp(a, b, n); }
 
 size_t k_strlen(const char *s) {
@@ -80,29 +95,39 @@ char *k_strcat(char *d, const char *s) {
     return d;
 }
 
+/* At most max(0, n) characters of s, n taken as signed: a negative count appends nothing. */
 char *k_strncat(char *d, const char *s, size_t n) {
     char *p;
     if (d == 0 || s == 0) return 0;
     p = d + k_strlen(d);
-    while (n-- && *s) *p++ = *s++;
+    if (n <= K_LEN_MAX)
+        while (n-- && *s) *p++ = *s++;
     *p = 0;
     return d;
 }
 
+/* The first differing bytes, each sign-extended, subtracted. A null pointer compares below any
+ * string: 0 when both are null, -1 when only a is, 1 when only b is. */
+static int null_order(const char *a, const char *b) { return a ? 1 : b ? -1 : 0; }
+
 int k_strcmp(const char *a, const char *b) {
+    if (a == 0 || b == 0) return null_order(a, b);
     while (*a && *a == *b) a++, b++;
-    return (int)(unsigned char)*a - (int)(unsigned char)*b;
+    return (int)(signed char)*a - (int)(signed char)*b;
 }
 
 int k_strncmp(const char *a, const char *b, size_t n) {
+    if (a == 0 || b == 0) return null_order(a, b);
     for (; n; n--, a++, b++) {
-        if (*a != *b) return (int)(unsigned char)*a - (int)(unsigned char)*b;
+        if (*a != *b) return (int)(signed char)*a - (int)(signed char)*b;
         if (*a == 0) return 0;
     }
     return 0;
 }
 
+/* 0 for a null s; c = 0 finds the end of the string. */
 char *k_strchr(const char *s, int c) {
+    if (s == 0) return 0;
     for (;; s++) {
         if (*s == (char)c) return (char *)s;
         if (*s == 0) return 0;
@@ -111,6 +136,7 @@ char *k_strchr(const char *s, int c) {
 
 char *k_strrchr(const char *s, int c) {
     const char *last = 0;
+    if (s == 0) return 0;
     for (;; s++) {
         if (*s == (char)c) last = s;
         if (*s == 0) return (char *)last;
@@ -175,11 +201,13 @@ int k_todigit(int c) {
 
 static int is_space(int c) { return c == ' ' || (c >= 9 && c <= 13); }
 
-/* Base 0 reads a 0x or 0 prefix; the value wraps instead of saturating. */
+/* Base 0 reads a 0x or 0 prefix; the value wraps instead of saturating. A null s answers 0 and
+ * leaves *end as it was. */
 unsigned long k_strtoul(const char *s, char **end, int base) {
     const char *p = s;
     unsigned long v = 0;
     int neg = 0, any = 0;
+    if (s == 0) return 0;
     while (is_space(*p)) p++;
     if (*p == '-' || *p == '+') neg = *p++ == '-';
     if ((base == 0 || base == 16) && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
@@ -202,7 +230,7 @@ int k_atoi(const char *s) { return (int)k_strtol(s, 0, 10); }
 
 /* Stores the number and returns a pointer past it, as the console's atob does. */
 int k_atob(const char *s, int *out) {
-    char *end;
+    char *end = (char *)s;
     *out = (int)k_strtol(s, &end, 10);
     return (int)(intptr_t)end;
 }

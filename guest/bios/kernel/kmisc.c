@@ -37,10 +37,17 @@ void k_system_error(uint32_t type, uint32_t code) {
     k_exit(-1);
 }
 
+void kern_system_error(uint32_t type, uint32_t code) {
+    ((void (*)(uint32_t, uint32_t))(uintptr_t)K_A0_ENTRY(0xA1))(type, code);
+    k_system_error(type, code);
+}
+
+/* What the exception handler calls (through the A0h table) for an exception that is neither an
+ * interrupt nor a system call: the thread's TCB holds it. */
 void k_unresolved_exception(void) {
     struct tcb *t = kern_current_tcb();
     k_printf("unresolved exception: cause %x at %x\n", t ? t->cause : 0, t ? t->epc : 0);
-    k_system_error('E', t ? (t->cause >> 2) & 31u : 0);
+    kern_system_error('E', t ? (t->cause >> 2) & 31u : 0);
 }
 
 uint32_t k_get_system_info(uint32_t index) {

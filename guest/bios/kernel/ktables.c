@@ -1,5 +1,8 @@
-/* The A0h, B0h and C0h function tables. The dispatchers of kernel.S index them with the function
- * number in t1 (numbers past a table's end answer 0). Services not built answer -1
+/* The A0h, B0h and C0h function tables. As on the console they live in RAM, where programs patch
+ * entries: the A0h table at 0x200, filled at boot from k_a0_defaults (no function tells its
+ * address, so programs rely on that one), the B0h and C0h tables among the kernel's variables,
+ * found through GetB0Table and GetC0Table. The dispatchers of kernel.S index them with the
+ * function number in t1 (numbers past a table's end answer 0). Services not built answer -1
  * (k_unavailable); numbers the console leaves unused answer 0 (k_none). */
 #include "kernel.h"
 
@@ -16,7 +19,7 @@ static uint32_t get_c0_table(void) { return (uint32_t)(uintptr_t)k_c0_table; }
 
 #pragma GCC diagnostic ignored "-Woverride-init"
 
-const kfn k_a0_table[0xC0] = {
+const kfn k_a0_defaults[0xC0] = {
     [0x00 ... 0xBF] = N,
     [0x00] = F(k_open), [0x01] = F(k_lseek), [0x02] = F(k_read), [0x03] = F(k_write), [0x04] = F(k_close),
     [0x05] = U, [0x06] = F(k_exit), [0x07] = U, [0x08] = F(k_getc), [0x09] = F(k_putc),
@@ -50,7 +53,7 @@ const kfn k_a0_table[0xC0] = {
     [0xB4] = F(k_get_system_info),
 };
 
-const kfn k_b0_table[0x60] = {
+kfn k_b0_table[0x60] = {
     [0x00 ... 0x5F] = N,
     [0x00] = F(k_alloc_kernel_memory), [0x01] = F(k_free_kernel_memory), [0x02] = F(k_init_timer),
     [0x03] = F(k_get_timer), [0x04] = F(k_enable_timer_irq), [0x05] = F(k_disable_timer_irq),
@@ -70,7 +73,7 @@ const kfn k_b0_table[0x60] = {
     [0x57] = F(get_b0_table), [0x58] = U, [0x59] = F(k_testdevice), [0x5C ... 0x5D] = F(k_card_status),
 };
 
-const kfn k_c0_table[0x20] = {
+kfn k_c0_table[0x20] = {
     [0x00 ... 0x1F] = N,
     [0x02] = F(k_enq_int_rp), [0x03] = F(k_deq_int_rp), [0x04] = F(k_free_evcb_slot),
     [0x05] = F(k_free_tcb_slot), [0x06] = F(kern_exception_handler), [0x07] = F(kern_install_exception_vector),

@@ -3,7 +3,6 @@
  * The host's serial stand-in hands those bytes to its guest TTY. There is no keyboard on that
  * line, so reading answers "nothing" at once. */
 #include "kernel.h"
-#include "psx/format.h"
 
 #define DUART_TX_A (*(volatile uint8_t *)0xBF802023u)
 
@@ -29,7 +28,7 @@ int k_printf(const char *fmt, ...) {
     va_list ap;
     int n;
     va_start(ap, fmt);
-    n = psx_vformat(tty_sink, 0, fmt, ap);
+    n = k_vformat(tty_sink, 0, fmt, ap);
     va_end(ap);
     return n;
 }

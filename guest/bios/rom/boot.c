@@ -67,7 +67,7 @@ void bios_boot(void) {
     } else {
         k_boot_disc();
     }
-    k_system_error('B', 0x38C);
+    kern_system_error('B', 0x38C);
 }
 
 void bios_boot_exception(uint32_t cause, uint32_t epc) {

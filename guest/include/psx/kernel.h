@@ -26,10 +26,18 @@ struct bios_int_element {
 void *bios_memcpy(void *dst, const void *src, size_t n);
 void *bios_memset(void *dst, int c, size_t n);
 int bios_memcmp(const void *a, const void *b, size_t n);
+void *bios_memmove(void *dst, const void *src, size_t n);
+void *bios_memchr(const void *s, int c, size_t n);
+void *bios_bcopy(const void *src, void *dst, size_t n); /* answers src */
+void *bios_bzero(void *dst, size_t n);                  /* answers as memset */
+int bios_bcmp(const void *a, const void *b, size_t n);
 size_t bios_strlen(const char *s);
 int bios_strcmp(const char *a, const char *b);
 char *bios_strcpy(char *d, const char *s);
 char *bios_strcat(char *d, const char *s);
+char *bios_strncat(char *d, const char *s, size_t n);
+int bios_strncmp(const char *a, const char *b, size_t n);
+char *bios_strncpy(char *d, const char *s, size_t n);
 char *bios_strchr(const char *s, int c);
 char *bios_strrchr(const char *s, int c);
 char *bios_strstr(const char *s, const char *sub);

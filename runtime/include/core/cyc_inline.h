@@ -37,6 +37,7 @@
 #include "core/interpreter.h"
 #include "core/memory.h"
 #include "core/slicing.h"
+#include "core/traps.h"
 #include "debug.h"
 #include "overlays.h"
 #include "state.h"
@@ -529,6 +530,20 @@ PSX_CYC_ALWAYS_INLINE int psx_cyc_ram_fast_ok(u32 addr) {
     return !g_ls_mode && !g_ds_recording && (addr & 0x1FFFFFFFu) < PSX_RAM_MAX;
 }
 
+/* The same for a load of `size` bytes whose address is also aligned, in the one address test. */
+PSX_CYC_ALWAYS_INLINE int psx_cyc_ram_fast_ok_sized(u32 addr, u32 size) {
+    return !g_ls_mode && !g_ds_recording && !(addr & PSX_RAM_FAST_MISS(size));
+}
+
+/* An unaligned word or halfword access of generated game code, found on the slow way of its
+ * helper: the CPU's address error, reported with the access's PC. The report ends the run
+ * (psx_unaligned_access does not come back), so the access is never made; 0 stands for the
+ * value a load would have had. */
+PSX_CYC_OUT_OF_LINE u32 psx_cyc_unaligned(CPUState *ctx, u32 addr, u32 pc) {
+    (void)psx_unaligned_access(ctx, addr, pc);
+    return 0;
+}
+
 /* RAM word at a physical address below 8 MiB, mirrored into the active size. Like the bus, the
  * access is taken at the aligned address, so it never reaches past the backing store. */
 PSX_CYC_ALWAYS_INLINE u32 psx_cyc_ram_word_at(u32 off) {
@@ -563,11 +578,13 @@ PSX_CYC_ALWAYS_INLINE u32 psx_cyc_load_word(CPUState *ctx, u32 addr, u32 dest, u
 }
 
 /* LW for generated code: psx_cyc_load_word with the issue cycles counted in *issue charged
- * with the latency, or before anything that may look at guest time. */
+ * with the latency, or before anything that may look at guest time. An unaligned address, which
+ * fails the fast path's test with the others, is reported with the load's pc. */
 PSX_CYC_ALWAYS_INLINE u32 psx_cyc_load_word_in(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 *issue,
-                                               int settled) {
+                                               int settled, u32 pc) {
     u32 off, v;
-    if (!psx_cyc_ram_fast_ok(addr)) {
+    if (!psx_cyc_ram_fast_ok_sized(addr, 4)) {
+        if (addr & 3u) return psx_cyc_unaligned(ctx, addr, pc);
         psx_cyc_charge_issue(issue);
         return psx_cyc_load_word_slow(ctx, addr, dest, read);
     }
@@ -581,17 +598,29 @@ PSX_CYC_ALWAYS_INLINE u32 psx_cyc_load_word_in(CPUState *ctx, u32 addr, u32 dest
     return v;
 }
 
-PSX_CYC_ALWAYS_INLINE u32 psx_cyc_load_word_deferred(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 *issue) {
-    return psx_cyc_load_word_in(ctx, addr, dest, read, issue, 0);
+PSX_CYC_ALWAYS_INLINE u32 psx_cyc_load_word_deferred(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 *issue,
+                                                     u32 pc) {
+    return psx_cyc_load_word_in(ctx, addr, dest, read, issue, 0, pc);
 }
 
-PSX_CYC_ALWAYS_INLINE u32 psx_cyc_load_word_settled(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 *issue) {
-    return psx_cyc_load_word_in(ctx, addr, dest, read, issue, 1);
+PSX_CYC_ALWAYS_INLINE u32 psx_cyc_load_word_settled(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 *issue,
+                                                    u32 pc) {
+    return psx_cyc_load_word_in(ctx, addr, dest, read, issue, 1, pc);
 }
 
 /* LH/LHU: the zero-extended halfword; the caller sign-extends for LH. */
 static inline u16 psx_cyc_load_half(CPUState *ctx, u32 addr, u32 dest, u32 read) {
     if (!psx_cyc_ram_fast_ok(addr)) return psx_cyc_load_half_slow(ctx, addr, dest, read);
+    if (psx_cyc_load_delay_on()) psx_cyc_ram_load_timing(ctx, dest, read);
+    return psx_cyc_ram_half_at(addr & g_psx_ram_mask & ~1u);
+}
+
+/* LH/LHU for generated code: an unaligned address is reported with the load's pc. */
+PSX_CYC_ALWAYS_INLINE u16 psx_cyc_load_half_gen(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 pc) {
+    if (!psx_cyc_ram_fast_ok_sized(addr, 2)) {
+        if (addr & 1u) return (u16)psx_cyc_unaligned(ctx, addr, pc);
+        return psx_cyc_load_half_slow(ctx, addr, dest, read);
+    }
     if (psx_cyc_load_delay_on()) psx_cyc_ram_load_timing(ctx, dest, read);
     return psx_cyc_ram_half_at(addr & g_psx_ram_mask & ~1u);
 }
@@ -641,16 +670,23 @@ extern inline __attribute__((gnu_inline, always_inline)) u8 psx_cyc_load_byte(CP
 
 /* [SECTION] Main-RAM stores --------------------------------------------------------------- */
 
-/* Whether a guest store to addr is a plain RAM store: main RAM outside every page with a store
- * note (kernel area, watched words, reference text not yet modified, overlay watch, executed-code
- * marks), and none of the bus's observers on (native-overlay cycles, render passes, lockstep,
- * shard recording, the last-store tracker, DMA or host stores, cache isolation, the debug store
- * notes). Such a store needs only the store count and the bytes; the bus store path takes the same
- * shortcut, so a note added there must be added to this test. */
-PSX_CYC_ALWAYS_INLINE int psx_ram_store_plain_at(u32 addr, u32 mask) {
+/* Whether a guest store of `size` bytes to addr is a plain RAM store: main RAM outside every
+ * page with a store note (kernel area, watched words, reference text not yet modified, overlay
+ * watch, executed-code marks), at an address aligned for the size (an unaligned word or halfword
+ * store takes the bus slot's way, which reports it; one address test for both), and none of the
+ * bus's observers on (native-overlay cycles, render passes, lockstep, shard recording, the
+ * last-store tracker, DMA or host stores, cache isolation, the debug store notes). Such a store
+ * needs only the store count and the bytes; the bus store path takes the same shortcut, so a
+ * note added there must be added to this test. */
+PSX_CYC_ALWAYS_INLINE int psx_ram_store_plain_sized_at(u32 addr, u32 mask, u32 size) {
     const u32 off = addr & mask, pg = off >> 12; // a RAM mask (below 8 MB) drops the segment bits too
-    if (addr >= 0xC0000000u || (addr & 0x1FFFFFFFu) >= PSX_RAM_MAX) return 0;
+    if (addr >= 0xC0000000u || (addr & PSX_RAM_FAST_MISS(size))) return 0;
     return !((g_ram_store_slow_pages[pg >> 5] >> (pg & 31)) & 1u);
+}
+
+/* The same without the alignment, for callers that test it themselves and for the bus. */
+PSX_CYC_ALWAYS_INLINE int psx_ram_store_plain_at(u32 addr, u32 mask) {
+    return psx_ram_store_plain_sized_at(addr, mask, 1);
 }
 
 /* The tests of psx_ram_store_plain that do not depend on the address. */
@@ -665,6 +701,10 @@ PSX_CYC_ALWAYS_INLINE int psx_ram_store_plain(u32 addr) {
     return psx_ram_store_plain_at(addr, g_psx_ram_mask) && psx_ram_store_unobserved();
 }
 
+PSX_CYC_ALWAYS_INLINE int psx_ram_store_plain_sized(u32 addr, u32 size) {
+    return psx_ram_store_plain_sized_at(addr, g_psx_ram_mask, size) && psx_ram_store_unobserved();
+}
+
 /* Word stores made from the kernel's event-control-block store site are checked by the bus. */
 #define PSX_KERNEL_EVCB_STORE_PC 0x00001CE4u
 PSX_CYC_ALWAYS_INLINE int psx_ram_word_store_plain_pc(void) { return g_debug_last_store_pc != PSX_KERNEL_EVCB_STORE_PC; }
@@ -676,20 +716,38 @@ PSX_CYC_ALWAYS_INLINE void psx_ram_store_plain_do(u32 addr, u32 value, u32 size)
     memcpy(g_psx_ram + off, &value, size); /* the host is little-endian, as the guest */
 }
 
-/* SW, SH, SB as generated code makes them: through the context's bus slot, or the plain store
- * when the slot is the bus's own accessor and nothing else needs to see the store. */
-PSX_CYC_ALWAYS_INLINE void psx_store_word(CPUState *ctx, u32 addr, u32 value) {
-    if (PSX_CYC_LIKELY(ctx->write32 == psx_write_word && psx_ram_store_plain(addr) && psx_ram_word_store_plain_pc()))
-        psx_ram_store_plain_do(addr, value, 4);
+/* A word or halfword store that is not plain: at an unaligned address the CPU's address error,
+ * reported with g_debug_last_store_pc (which generated code and the interpreter write before
+ * every store), and the store is not made; otherwise the context's bus slot. */
+PSX_CYC_ALWAYS_INLINE void psx_store_word_slot(CPUState *ctx, u32 addr, u32 value) {
+    if (addr & 3u)
+        (void)psx_cyc_unaligned(ctx, addr, g_debug_last_store_pc);
     else
         ctx->write32(addr, value);
 }
 
-PSX_CYC_ALWAYS_INLINE void psx_store_half(CPUState *ctx, u32 addr, u32 value) {
-    if (PSX_CYC_LIKELY(ctx->write16 == psx_write_half && psx_ram_store_plain(addr)))
-        psx_ram_store_plain_do(addr, value & 0xFFFFu, 2);
+PSX_CYC_ALWAYS_INLINE void psx_store_half_slot(CPUState *ctx, u32 addr, u32 value) {
+    if (addr & 1u)
+        (void)psx_cyc_unaligned(ctx, addr, g_debug_last_store_pc);
     else
         ctx->write16(addr, value);
+}
+
+/* SW, SH, SB as generated code makes them: through the context's bus slot, or the plain store
+ * when the slot is the bus's own accessor and nothing else needs to see the store. */
+PSX_CYC_ALWAYS_INLINE void psx_store_word(CPUState *ctx, u32 addr, u32 value) {
+    if (PSX_CYC_LIKELY(ctx->write32 == psx_write_word && psx_ram_store_plain_sized(addr, 4) &&
+                       psx_ram_word_store_plain_pc()))
+        psx_ram_store_plain_do(addr, value, 4);
+    else
+        psx_store_word_slot(ctx, addr, value);
+}
+
+PSX_CYC_ALWAYS_INLINE void psx_store_half(CPUState *ctx, u32 addr, u32 value) {
+    if (PSX_CYC_LIKELY(ctx->write16 == psx_write_half && psx_ram_store_plain_sized(addr, 2)))
+        psx_ram_store_plain_do(addr, value & 0xFFFFu, 2);
+    else
+        psx_store_half_slot(ctx, addr, value);
 }
 
 PSX_CYC_ALWAYS_INLINE void psx_store_byte(CPUState *ctx, u32 addr, u32 value) {
@@ -1153,22 +1211,25 @@ PSX_CYC_ALWAYS_INLINE int psx_gen_store_slot_plain(const CPUState *ctx, u32 *pla
  * again). */
 PSX_CYC_ALWAYS_INLINE int psx_store_word_gen_p(CPUState *ctx, u32 *plain, u32 addr, u32 value) {
     if (PSX_CYC_LIKELY(psx_gen_store_slot_plain(ctx, plain, PSX_PLAIN_SW) &&
-                       psx_ram_store_plain_at(addr, g_psx_ram_mask) && psx_ram_word_store_plain_pc())) {
+                       psx_ram_store_plain_sized_at(addr, g_psx_ram_mask, 4) && psx_ram_word_store_plain_pc())) {
         psx_ram_store_plain_do(addr, value, 4);
         return 0;
     }
-    ctx->write32(addr, value);
+    psx_store_word_slot(ctx, addr, value);
     return 1;
 }
 
 /* The halfword (size 2) and byte (size 1) stores. */
 PSX_CYC_ALWAYS_INLINE int psx_store_narrow_gen_p(CPUState *ctx, u32 *plain, u32 addr, u32 value, u32 size) {
     if (PSX_CYC_LIKELY(psx_gen_store_slot_plain(ctx, plain, size == 2 ? PSX_PLAIN_SH : PSX_PLAIN_SB) &&
-                       psx_ram_store_plain_at(addr, g_psx_ram_mask))) {
+                       psx_ram_store_plain_sized_at(addr, g_psx_ram_mask, size))) {
         psx_ram_store_plain_do(addr, value & (size == 2 ? 0xFFFFu : 0xFFu), size);
         return 0;
     }
-    (size == 2 ? ctx->write16 : ctx->write8)(addr, value);
+    if (size == 2)
+        psx_store_half_slot(ctx, addr, value);
+    else
+        ctx->write8(addr, value);
     return 1;
 }
 
@@ -1204,7 +1265,7 @@ PSX_CYC_ALWAYS_INLINE u32 psx_lwr_merge(u32 rt, u32 w, u32 k) {
 typedef struct PsxLoopBus {
     u32 mask;
     int word, half, byte;
-    u32 wpage, hpage, bpage;   /* ~0: none yet */
+    u32 wpage, hpage, bpage;   /* see psx_loop_page_holds; ~0: none yet */
     u8 *wbase, *hbase, *bbase; /* where that page lies in host memory */
     u32 stores;                /* plain stores not yet counted */
 } PsxLoopBus;
@@ -1220,21 +1281,31 @@ PSX_CYC_ALWAYS_INLINE void psx_loop_bus_read(PsxLoopBus *b, const CPUState *ctx)
     b->stores = 0;
 }
 
+/* Whether addr lies in the page `page` names and is aligned for a store of `size` bytes. A word
+ * or halfword store's page is named by its address (low 12 bits 0), which the store's address
+ * cut to its page with the alignment bits kept must equal: one test of both. A byte store, aligned
+ * anywhere, names its page by address >> 12. */
+PSX_CYC_ALWAYS_INLINE u32 psx_loop_page_of(u32 addr, u32 size) {
+    return size == 1 ? addr >> 12 : addr & (0xFFFFF000u | (size - 1u));
+}
+PSX_CYC_ALWAYS_INLINE int psx_loop_page_holds(u32 page, u32 addr, u32 size) {
+    return psx_loop_page_of(addr, size) == page;
+}
+
 /* The plain stores of psx_store_word_gen_p and its kin with the loop's copy: 1 when done, 0 when
- * the store must go through the bus slot. */
+ * the store must go through the bus slot (an unaligned one too, which that reports). */
 PSX_CYC_ALWAYS_INLINE int psx_loop_store(PsxLoopBus *b, int ok, u32 *page, u8 **base, u32 addr, u32 value,
                                           u32 size) {
-    const u32 pg = addr >> 12;
-    if (PSX_CYC_LIKELY(pg == *page)) {
+    if (PSX_CYC_LIKELY(psx_loop_page_holds(*page, addr, size))) {
         // the RAM mask keeps the low 12 bits, so the page's host address and the offset in it
         // give the byte the masked address names
         ++b->stores;
         memcpy(*base + (addr & 0xFFFu & ~(size - 1u)), &value, size);
         return 1;
     }
-    if (ok && psx_ram_store_plain_at(addr, b->mask)) {
+    if (ok && psx_ram_store_plain_sized_at(addr, b->mask, size)) {
         const u32 off = (addr & 0x1FFFFFFFu) & b->mask & ~(size - 1u);
-        *page = pg;
+        *page = psx_loop_page_of(addr, size);
         *base = g_psx_ram + (off & ~0xFFFu);
         ++b->stores;
         memcpy(g_psx_ram + off, &value, size);
@@ -1261,17 +1332,17 @@ PSX_CYC_ALWAYS_INLINE int psx_loop_store_byte(PsxLoopBus *b, u32 addr, u32 value
  * where its entry found, for the address the store starts from, what psx_loop_store would: the
  * page the last store of that width found plain, or a plain page; the store stays in that page
  * for every pass the run makes, and nothing but a call out changes what was found. */
-PSX_CYC_ALWAYS_INLINE int psx_loop_store_can(const PsxLoopBus *b, int ok, u32 page, u32 addr) {
-    return (addr >> 12) == page || (ok && psx_ram_store_plain_at(addr, b->mask));
+PSX_CYC_ALWAYS_INLINE int psx_loop_store_can(const PsxLoopBus *b, int ok, u32 page, u32 addr, u32 size) {
+    return psx_loop_page_holds(page, addr, size) || (ok && psx_ram_store_plain_sized_at(addr, b->mask, size));
 }
 PSX_CYC_ALWAYS_INLINE int psx_loop_store_word_can(const PsxLoopBus *b, u32 addr) {
-    return psx_loop_store_can(b, b->word, b->wpage, addr);
+    return psx_loop_store_can(b, b->word, b->wpage, addr, 4);
 }
 PSX_CYC_ALWAYS_INLINE int psx_loop_store_half_can(const PsxLoopBus *b, u32 addr) {
-    return psx_loop_store_can(b, b->half, b->hpage, addr);
+    return psx_loop_store_can(b, b->half, b->hpage, addr, 2);
 }
 PSX_CYC_ALWAYS_INLINE int psx_loop_store_byte_can(const PsxLoopBus *b, u32 addr) {
-    return psx_loop_store_can(b, b->byte, b->bpage, addr);
+    return psx_loop_store_can(b, b->byte, b->bpage, addr, 1);
 }
 
 /* The store psx_loop_store makes once its page is known plain: the mask keeps the low 12 bits,

@@ -57,6 +57,10 @@ int psx_game_is_function_entry(u32 pc);
 int psx_game_text_native_ok(u32 pc);
 int psx_game_text_native_ok_full(u32 pc);
 int psx_dispatch_game_compiled(CPUState *ctx, u32 pc);
+/* The hash of the generated game code linked in, written by the generator from that code (save
+ * states carry it and are refused by code with another); PSX_NO_GAME_CODEGEN_HASH without one. */
+u32 psx_game_codegen_hash(void);
+#define PSX_NO_GAME_CODEGEN_HASH 0x1BF58ED4u
 /* What a clean answer remembered by dirty_ram_text_native_ok_ranges_cached depends on, for the game
  * unit's test of a remembered answer in place: {generation, g_overlay_region_floor,
  * g_text_image_lo, g_psx_ram_size}. The answer stands while its slot holds the generation and the

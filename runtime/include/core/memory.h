@@ -20,6 +20,10 @@ PSX_EXTERN_C_BEGIN
 /* [SECTION] Regions and state ------------------------------------------------------------- */
 
 #define PSX_RAM_MAX 0x800000u
+/* The address bits of which any set keeps a guest access of `size` bytes (1, 2 or 4) off the
+ * main-RAM fast paths: a physical address from PSX_RAM_MAX on (a power of two), or one that is not
+ * a multiple of the size (the CPU's address error, which the slow ways report). One test of both. */
+#define PSX_RAM_FAST_MISS(size) ((0x1FFFFFFFu & ~(PSX_RAM_MAX - 1u)) | ((size) - 1u))
 #define PSX_SCRATCHPAD_SIZE 0x400u
 #define PSX_BIOS_SIZE 0x80000u
 #define PSX_MOD_MEMORY_CAP 0x100000u

@@ -25,9 +25,10 @@
  * precise-slicing leader reports (read beside it, as generated code's own header declares that
  * switch plainly); the quick row what makes psx_irq_quick_open fail; the road row what sends
  * the dispatch loop's PC through its whole step before a remembered native entry (a recorder
- * or the game-start mark, plugin functions, the high-level BIOS and override hooks); the chain
- * row what ends the loop's run of remembered entries one after another (a lockstep window or
- * segment, a pending escape or call bail), beside the road row so that one test reads both. */
+ * or the game-start mark, plugin functions, the high-level BIOS and override hooks, game text
+ * translation); the chain row what ends the loop's run of remembered entries one after another
+ * (a lockstep window or segment, a pending escape or call bail), beside the road row so that one
+ * test reads both. */
 #define PSX_SWITCHES(X)                                                                                      \
     X(g_psx_gcs_recip_q16, u32, 0x10000u, v != 0x10000u, gate, 0) /* cycle scale in use */                   \
     X(g_psx_cyc_local_acc, u32 *, nullptr, v != nullptr, gate, 1)                                            \
@@ -53,6 +54,7 @@
     X(g_psx_mod_guest_functions, int, 0, v != 0, road, 2)                                                    \
     X(g_psx_bios_hle_hook, PsxDispatchHook, nullptr, v != nullptr, road, 3)                                  \
     X(g_psx_func_override_hook, PsxDispatchHook, nullptr, v != nullptr, road, 4)                             \
+    X(g_text_xlate_road, u8, 0, v != 0, road, 5) /* capture or rewriting armed */                            \
     X(g_ls_window_open, int, 0, v != 0, chain, 0) /* a block or function window is set */                    \
     X(g_ls_fn_armed, u8, 0, v != 0, chain, 1)     /* a function segment is armed: its exit must be seen */   \
     X(g_rfe_escape_pending, int, 0, v != 0, chain, 2)                                                        \

@@ -1,6 +1,7 @@
 // Stand-in for the OpenGL renderer until it is built: no OpenGL table exists, so the facade
 // falls back to software drawing; the wide-pass settings keep their initial values, the option
-// setters keep nothing, and the scale can never change while the game runs.
+// setters keep nothing, and the scale can never change while the game runs. Nothing is presented
+// through it, its render thread is always refused and its swap timing is empty.
 #include "gl.h"
 
 int g_ws_bd_stretch_on = 1;
@@ -29,4 +30,25 @@ int gl_renderer_dynamic_resolution_ceiling(void) { return 0; }
 int gl_renderer_internal_scale_live_capable(void) { return 0; }
 int gl_renderer_set_internal_scale_live(int) { return 0; }
 void vk_renderer_set_display_aspect(int, int) {}
+
+void gl_renderer_present_vram(int, int, int, int, int, int) {}
+int gl_renderer_present_wide_fbo(int, int, int, int) { return 0; }
+void gl_renderer_present_blank(void) {}
+void gl_renderer_sync_cpu(void) {}
+void gl_renderer_flush_cpu_uploads(void) {}
+void gl_renderer_set_interpolation_suspended(int) {}
+void gl_renderer_set_interpolation(int, double, double, double, int) {}
+int gl_renderer_interpolation_owns_cadence(void) { return 0; }
+void gl_renderer_set_swap_interval(int) {}
+int gl_renderer_render_thread_start(int) { return 0; }
+int gl_renderer_render_thread_active(void) { return 0; }
+void gl_renderer_render_thread_frame_boundary(void) {}
+void gl_renderer_set_present_thread(int, int) {}
+void gl_renderer_set_frame_generation_method(int) {}
+void gl_renderer_frame_gen_configure(double, double) {}
+int gl_renderer_vendor_is_nvidia(void) { return 0; }
+int gl_renderer_swap_timing_json(char *buf, int size) {
+    if (buf && size > 0) buf[0] = 0;
+    return 0;
+}
 }

@@ -49,7 +49,6 @@ namespace fs = std::filesystem;
 int g_main_argc;
 char **g_main_argv;
 const char *g_active_config_path;
-int g_video_scale = 1;
 
 namespace {
 

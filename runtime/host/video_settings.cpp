@@ -29,6 +29,7 @@ int g_video_screen, g_video_scanlines, g_video_aa = 1, g_video_post_aa, g_video_
 float g_video_scanline_strength = 0.5f;
 int g_audio_spu_hq, g_rewind_enabled, g_rewind_depth = 50, g_rewind_interval = 15, g_smooth_60fps;
 int g_video_renderer = 1, g_gl_active, g_mod_texfilter = -1;
+int g_video_scale = 1;
 int g_render_thread, g_present_thread, g_frame_generation, g_frame_generation_method, g_present_thread_slots = 3,
     g_render_thread_frames = 2;
 int g_ws_engaged, g_ws_native_wide = 1, g_ws_hud_sprt;

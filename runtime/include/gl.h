@@ -3,6 +3,7 @@
  * Index
  *   [SECTION] Renderer table
  *   [SECTION] Settings
+ *   [SECTION] Presenting, threads and cadence
  */
 #ifndef PSX_GL_H
 #define PSX_GL_H
@@ -39,6 +40,27 @@ int gl_renderer_internal_scale_live_capable(void);
 int gl_renderer_set_internal_scale_live(int scale);     /* the scale taken, 0 refused */
 /* The Vulkan renderer is not part of this edition: its setter does nothing. */
 void vk_renderer_set_display_aspect(int num, int den);
+
+/* [SECTION] Presenting, threads and cadence ------------------------------------------------ */
+/* What the host frame asks of the renderer. Without a context nothing is presented, the render
+ * thread is refused (0) and nothing owns the cadence. */
+void gl_renderer_present_vram(int x, int y, int width, int height, int linear, int wide_projection);
+int gl_renderer_present_wide_fbo(int x, int y, int height, int linear); /* 0: take the CPU path */
+void gl_renderer_present_blank(void);
+void gl_renderer_sync_cpu(void);
+void gl_renderer_flush_cpu_uploads(void);
+void gl_renderer_set_interpolation_suspended(int suspended);
+void gl_renderer_set_interpolation(int mode, double host_hz, double target_fps, double guest_hz, int blend);
+int gl_renderer_interpolation_owns_cadence(void);
+void gl_renderer_set_swap_interval(int interval); /* 0 off, 1 on, -1 adaptive */
+int gl_renderer_render_thread_start(int frames_in_flight); /* 1 running, 0 refused */
+int gl_renderer_render_thread_active(void);
+void gl_renderer_render_thread_frame_boundary(void);
+void gl_renderer_set_present_thread(int on, int slots);
+void gl_renderer_set_frame_generation_method(int method); /* 1 reprojection, 0 redraw */
+void gl_renderer_frame_gen_configure(double display_hz, double guest_hz);
+int gl_renderer_vendor_is_nvidia(void);
+int gl_renderer_swap_timing_json(char *buf, int size); /* snprintf-like */
 
 PSX_EXTERN_C_END
 

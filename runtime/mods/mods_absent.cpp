@@ -1,7 +1,13 @@
-// Stand-in for the mod runtime until it is built: no mod holds the host's outputs.
+// Stand-in for the mod runtime until it is built: no mod holds the host's outputs or asks for a
+// disc change.
 #include "mods.h"
 
 extern "C" int psx_mod_host_output_scope(void) { return 0; }
+
+extern "C" int mod_runtime_disc_request(int *disc) {
+    if (disc) *disc = 0;
+    return 0;
+}
 
 extern "C" int mod_runtime_function_entry_context_restore(const void *) { return 1; }
 

@@ -314,6 +314,22 @@ TEST_F(FramePacing, BlankDisplayPresentsBlackOncePerBlankRun) {
     EXPECT_EQ(presents, (std::vector<int>{0, -1, -1, 1, 0, -1, 0, -1}));
 }
 
+TEST_F(FramePacing, ABootOrAStateLoadRestartsThePacer) {
+    // The first frame after either must not wait out a deadline left from before.
+    FramePacer *pacer = host_frame_pacer();
+    pacer->deadline = 12345;
+    present_session_reset();
+    EXPECT_EQ(pacer->deadline, 0u);
+    pacer->deadline = 12345;
+    g_host_load_resync.pacer_reset = 1;
+    frame();
+    EXPECT_EQ(pacer->deadline, 0u);
+    EXPECT_EQ(g_host_load_resync.pacer_reset, 0);
+    pacer->deadline = 12345;
+    frame(); // taken once
+    EXPECT_EQ(pacer->deadline, 12345u);
+}
+
 TEST_F(FramePacing, RenderThreadIsAskedForOncePerRun) {
     const std::string refused = "velkaroth: render thread requested but not started (needs the OpenGL backend without "
                                 "netplay, frame interpolation or a 24-bit display)\n";

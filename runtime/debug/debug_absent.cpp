@@ -1,6 +1,6 @@
-// Stand-in for the debug server's diagnostics until they are built: the traces record nothing,
-// what the server's start-up arms keeps nothing, and a fatal halt prints its message and ends
-// the process with status 1.
+// Stand-in for the debug server's diagnostics until they are built: the traces and the host
+// frame stamps record nothing, what the server's start-up arms keeps nothing, and a fatal halt
+// prints its message and ends the process with status 1.
 #include <cstdio>
 #include <cstdlib>
 
@@ -23,6 +23,7 @@ void debug_server_trace_mmio_read(u32, u32, int) {}
 void debug_server_trace_mmio_write(u32, u32, int) {}
 void debug_server_trace_ram_read_watch(u32, u32) {}
 void device_trace_note(int, int) {}
+void host_frame_stamp(u32, u32, u32) {}
 void debug_server_trace_dispatch(u32) {}
 // Records nothing; the translation hook and the game-start detection of a dispatch run, in the
 // recorder's order.

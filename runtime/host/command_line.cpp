@@ -82,8 +82,7 @@ void host_read_command_line(int argc, char **argv, LaunchRequest *req, PsxNetpla
             const char *v = argv[++i];
             req->debug_port = port_number(v);
             if (req->debug_port < 0)
-                std::fprintf(stderr, "velkaroth: --debug-port '%s' is not a port number (0..65535); %s\n", v,
-                             "the debug server is not started");
+                std::fprintf(stderr, "velkaroth: --debug-port '%s' ignored (expected 0..65535)\n", v);
         } else if (has_value && is("--renderer")) {
             const char *v = argv[++i];
             if (!std::strcmp(v, "software")) req->renderer = 0;

@@ -668,7 +668,6 @@ int run(int argc, char **argv, const char *identity) {
         ws.window_width = l.window_width;
         ws.argv0 = argv0;
         if (const int r = window_startup(ws); r >= 0) return r;
-        host_frame_window_tail_install();
     }
     gpu_set_vblank_callback(sdl_vblank_present);
     if (net.enabled) {

@@ -75,6 +75,8 @@ int guest_cycle_profile_install(void);
  * 50 us is recorded with its kind (16 "disc_read") and detail. */
 u64 host_span_begin(void);
 void host_span_end(int kind, u64 start, int detail);
+/* One host frame: the frame counter just advanced, the dirty-RAM instructions interpreted so far, 0. */
+void host_frame_stamp(u32 frame, u32 value_a, u32 value_b);
 
 /* [SECTION] Game start -------------------------------------------------------------------- */
 /* The game proper has started once the guest first dispatches the game's entry (any segment), or

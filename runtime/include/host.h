@@ -10,6 +10,7 @@
  *   [SECTION] Program entry and the host frame
  *   [SECTION] Host services of the debug server
  *   [SECTION] The game window, presenting and screenshots
+ *   [SECTION] Services the host frame calls
  *   [SECTION] Internal resolution and live video settings
  *   [SECTION] Start-up pieces (C++): paths, command line, disc, BIOS, text image, run end
  */
@@ -189,15 +190,34 @@ typedef struct FramePacer {
     u64 deadline; /* performance-counter ticks; 0: not started */
 } FramePacer;
 extern double g_host_refresh_hz;     /* the window's panel; 0 unknown */
+extern double g_host_refresh_max_hz; /* the panel's highest refresh at its current size */
+extern int g_host_refresh_display_idx;     /* the display they were read from; -2 none yet */
+extern u64 g_host_refresh_last_probe_ms;   /* SDL ticks of the last probe; 0 never */
+extern int g_video_timing_generation_seen; /* the standard's generation the periods follow */
 extern int g_present_vsync_disabled; /* slow presents switched vsync off */
+extern int g_frame_interpolation_blend;
+extern u64 g_frame_report_wait_ticks;  /* counter ticks the pacer waited, all told */
 void frame_pacer_wait(FramePacer *pacer, double period_ms);
 /* One sleep of the pacer's wait: whole milliseconds, one short of the deadline. */
 u32 frame_pacing_sleep_ms(u64 now, u64 deadline, u64 ticks_per_second, u64 period_ticks);
+u64 frame_pacer_ticks_per_second(void); /* the pacer's counter */
+u64 frame_pacer_counter_now(void);
+/* The window's panel refresh into the pacing period: at most once a second per display unless
+ * forced; applied when the display or the refresh changed, or when forced. Nothing without a window. */
+void refresh_host_display_cadence(int force_apply, int force_probe);
 int present_effective_swap_interval(void); /* 0, 1 or -1 */
 int present_vsync_owns_cadence(void);
 int psx_present_vsync_owns_cadence(void);
 int present_should_wall_pace(void);
+/* Driver vsync is distrusted only for OpenGL swaps on the render thread of an NVIDIA driver
+ * outside exclusive fullscreen, unless trust_env (PSX_TRUST_DRIVER_VSYNC) is set and not "0". */
+int present_driver_vsync_trusted(const char *trust_env, int renderer, int gl_active, int fullscreen_mode,
+                                 int render_thread_running, int vendor_nvidia);
+void apply_present_cadence(void);         /* the swap interval to every live renderer and the latency ring */
 void log_present_cadence(void);           /* one line on standard output */
+double manual_fast_forward_multiplier(void); /* > 0 a multiplier, -1 uncapped */
+/* The timing members of a JSON object (no braces) for the debug server; snprintf-like. */
+int psx_display_timing_json(char *buf, int size);
 /* The latency ring: each host frame's input, pacing and swap moments on the performance counter. */
 void latency_ring_set_present_mode(int swap_interval);
 void latency_ring_set_backend(const char *name); /* up to 15 characters; null ignored */
@@ -293,6 +313,89 @@ u32 present_shot_seq(void);
 int present_shot_ok(void);
 const char *psx_window_icon_path(const char *argv0); /* "" when none; resolved once */
 void psx_apply_window_icon(SDL_Window *window, const char *argv0); /* silent on every failure */
+/* Interpolated presents: a phase covers one source frame, its slots are the target presents
+ * inside it. Times are counter ticks. Every call takes a null schedule and does nothing. */
+typedef struct FrameInterpolationSchedule {
+    double end;         /* the phase end the next phase continues from */
+    double next;        /* the next slot */
+    double start;       /* the phase start */
+    double end_out;     /* the phase end as handed out */
+    double slot_period; /* ticks per target present */
+    double w0, w1;      /* blend weights at the phase start and end */
+} FrameInterpolationSchedule;
+void frame_interpolation_schedule_reset(FrameInterpolationSchedule *s);
+int frame_interpolation_schedule_begin(FrameInterpolationSchedule *s, u64 now, u64 ticks_per_second, double source_hz,
+                                       double target_hz);
+int frame_interpolation_schedule_begin_phase(FrameInterpolationSchedule *s, u64 now, u64 ticks_per_second,
+                                             double source_hz, double target_hz, double w0, double w1);
+int frame_interpolation_schedule_next(FrameInterpolationSchedule *s, u64 now, u64 *time, float *weight);
+int frame_interpolation_schedule_due(FrameInterpolationSchedule *s, u64 now, double limit, u64 *time);
+void frame_interpolation_schedule_consume(FrameInterpolationSchedule *s);
+u64 frame_interpolation_schedule_end(const FrameInterpolationSchedule *s);
+/* Guest flips against host vblanks: how far into a guest frame a vblank lies. */
+typedef struct FrameFlipTracker {
+    u32 count;  /* vblanks since the last flip */
+    u32 period; /* vblanks per flip, 1..4 */
+    u32 flips;  /* flips seen, saturating */
+} FrameFlipTracker;
+void frame_flip_tracker_reset(FrameFlipTracker *t);
+int frame_flip_is_new_frame(int changed_a, int changed_b, int changed_c, int value_a, int value_b, int previous_a,
+                            int previous_b);
+u32 frame_flip_tracker_vblank(FrameFlipTracker *t, int flipped, double *phase, double *next_phase);
+
+/* The host frame's settings (start-up and the mod-facing setters fill them). */
+extern int g_low_latency_input;     /* re-sample input after the pacing wait */
+extern int g_manual_turbo_latched;  /* the latched fast-forward toggle */
+extern u64 g_turbo_loads_frames;    /* turbo frames run */
+extern int g_fmv_skip_no_xa, g_fmv_skip_no_xa_hold; /* movies without XA audio too, and their hold */
+extern u32 g_fmv_skip_total_table;  /* guest address of the u16 end totals; 0 none */
+extern u32 g_fmv_skip_movie_id;     /* guest address of the movie id byte */
+extern u16 g_fmv_skip_end_total;
+extern int g_gl_fbo_present;        /* OpenGL presents the CPU scan-out */
+extern int g_vk_active;             /* never in this edition */
+
+/* [SECTION] Services the host frame calls ------------------------------------------------ */
+
+struct SDL_Window;
+struct SDL_Renderer;
+/* On-screen display and volume. */
+void host_osd_draw_sdl(struct SDL_Renderer *renderer);
+void host_osd_set_status(const char *text); /* null or "" clears it */
+int host_volume_get(void);                  /* 0..100 */
+int host_volume_adjust(int delta);          /* the new volume */
+/* Latency ring: phase 1 paced, 2 swap begins, 3 swap ends. */
+u64 latency_ring_frame_begin(void);
+u64 latency_ring_mark(int phase);
+void latency_ring_restamp_input(void);
+/* Video telemetry: how a frame was composed, and each present's result. */
+int psx_video_telemetry_compose(int path, int scale, int src_w, int src_h, int out_w, int out_h, int dst_w, int dst_h);
+void psx_video_telemetry_present(int ok);
+/* Disc tray and the fallback game menu. */
+int psx_disc_tray_auto_poll(int target, int enabled); /* -1 nothing tried, else the change's result */
+int psx_disc_tray_cycle(int target, int origin);      /* 0 changed */
+int psx_runtime_menu_open(void);
+int psx_runtime_menu_is_open(void);
+/* Sound: the frame's update (pump, movie-skip fade, the turbo sink) and the device's pause. */
+extern int sdl_audio_fadein_left; /* frames of fade-in still to ramp */
+void sdl_audio_pump(int discard);
+void sdl_audio_frame_update(u32 frame, int movie_skip, int turbo);
+void psx_sdl_audio_set_paused(u32 device, int paused);
+/* Input. */
+typedef struct PadExtLiveState {
+    u32 reserved; /* 0 */
+    u32 headless, netplay_active, netplay_resimulating, selfcheck_input_locked, selfcheck_resimulating,
+        render_pass_active, savestate_menu_open, rewind_open, input_guard, ui_capture;
+} PadExtLiveState;
+int pad_ext_live(const PadExtLiveState *state); /* 1 when every flag is 0 */
+void psx_local_mouse_begin(struct SDL_Window *window, int live);
+void mod_controller_source_begin_frame(void);
+void env_pad_hold_apply(void);                  /* PSX_HOLD_PADS */
+int hotkey_shortcut_down(int slot, int code);   /* 1 while the gamepad hotkey is held */
+void refresh_player_devices(void);
+void load_input_config(const char *argv0);
+int psx_keybinds_init(const char *path_or_exe);
+/* Dynamic resolution's step after each present while it runs on OpenGL. */
+void dynres_frame_step(void);
 
 /* [SECTION] Internal resolution and live video settings ----------------------------------- */
 
@@ -420,8 +523,6 @@ int psx_presentation_fast_forward(void);
 /* Every pointer may be null; the path is "(null)" without a configuration file. */
 void debug_get_fmv_config(i32 *out_auto_skip, u32 *out_total_table, u32 *out_movie_id, i32 *out_no_xa_hold,
                           const char **out_config_path);
-extern int g_fmv_skip_no_xa_hold;                   /* vblanks without XA before a movie ends; 4 until set */
-extern u32 g_fmv_skip_total_table, g_fmv_skip_movie_id; /* guest addresses; 0 until set */
 extern const char *g_active_config_path;            /* null until start-up sets it */
 
 PSX_EXTERN_C_END
@@ -571,7 +672,6 @@ int host_prepare_disc(const std::filesystem::path &start, const char *source, ch
                       size_t err_size);
 
 extern bool g_netplay_vsync_forced_off;
-double fast_forward_multiplier(); /* PSX_FAST_FORWARD_SPEED, else the preference; -1 uncapped */
 
 // Start-up steps that hand the environment's and the game description's values to the devices.
 extern int g_hotkey_pad_rewind, g_hotkey_pad_save_state_menu, g_hotkey_pad_fast_forward,

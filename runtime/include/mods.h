@@ -57,6 +57,8 @@ int mod_runtime_cdda_track_count(void);          /* 0, or the supplied tracks + 
 u32 mod_runtime_cdda_track_start(int track);     /* track 0: end of the table */
 /* 0 none, 1 copied from memory, 2 read the image at *source_lba instead. */
 int mod_runtime_read_cdda_sector(u32 lba, u8 *buf, u32 len, u32 *source_lba);
+/* Once per host frame: 1 with *disc set when a plugin wants a disc change; null gives 0. */
+int mod_runtime_disc_request(int *disc);
 
 /* What the machine state asks of the mod runtime. */
 int psx_mod_netplay_savestates_supported(void); /* 0: the mod set refuses save states */

@@ -51,6 +51,16 @@ void overlay_fp_log(u32 pc, const PsxOverlayRegsSnap *before, const CPUState *ct
 void overlay_capture_before_dma(u32 addr, u32 len);
 /* After CD-ROM data reached RAM: record the region once the game has started. */
 void overlay_capture_on_dma(u32 addr, u32 len, const u8 *bytes);
+/* The host frame's overlay work: the capture's per-frame step, then the code provider's. */
+void overlay_autocapture_tick(void);
+typedef struct CodeProviderOps {
+    const char *name;
+    int (*configured)(void);
+    int (*request)(void); /* 1 when a compile run started */
+    int (*busy)(void);
+    void (*poll_main)(void); /* per frame, on the emulation thread */
+} CodeProviderOps;           /* a null slot is absent */
+const CodeProviderOps *code_provider_active(void);
 
 /* 1 while a native-overlay compile run is in progress. */
 int autocompile_busy(void);

@@ -1,9 +1,14 @@
 // Stand-in for the mod runtime until it is built: no mod holds the host's outputs, keeps a
-// counter or registers a command.
+// counter, registers a command or asks for a disc change.
 #include "gpu_widescreen.h"
 #include "mods.h"
 
 extern "C" int psx_mod_host_output_scope(void) { return 0; }
+
+extern "C" int mod_runtime_disc_request(int *disc) {
+    if (disc) *disc = 0;
+    return 0;
+}
 
 extern "C" int mod_runtime_function_entry_context_restore(const void *) { return 1; }
 

@@ -46,11 +46,11 @@ TEST(Pacing, FastForwardMultiplier) {
     for (const auto &c : cases) {
         if (c.env) setenv("PSX_FAST_FORWARD_SPEED", c.env, 1);
         else unsetenv("PSX_FAST_FORWARD_SPEED");
-        EXPECT_DOUBLE_EQ(fast_forward_multiplier(), c.want) << (c.env ? c.env : "(unset)");
+        EXPECT_DOUBLE_EQ(manual_fast_forward_multiplier(), c.want) << (c.env ? c.env : "(unset)");
     }
     unsetenv("PSX_FAST_FORWARD_SPEED");
     g_fast_forward_preference = 7.0;
-    EXPECT_DOUBLE_EQ(fast_forward_multiplier(), 5.0);
+    EXPECT_DOUBLE_EQ(manual_fast_forward_multiplier(), 5.0);
     g_fast_forward_preference = saved;
 }
 

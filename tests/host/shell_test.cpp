@@ -122,8 +122,7 @@ TEST(CommandLine, DebugPortIsADecimalPortOrRefused) {
         const std::string err = read_line(c.args, &req, &net);
         EXPECT_EQ(req.debug_port, c.port);
         if (c.refused)
-            EXPECT_EQ(err, "velkaroth: --debug-port '" + c.args.back() +
-                               "' is not a port number (0..65535); the debug server is not started\n");
+            EXPECT_EQ(err, "velkaroth: --debug-port '" + c.args.back() + "' ignored (expected 0..65535)\n");
         else
             EXPECT_EQ(err, "");
     }

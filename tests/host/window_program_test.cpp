@@ -111,7 +111,9 @@ TEST(WindowedRun, ClosingTheWindowEndsTheRunInOrder) {
                    "refresh unknown)\n"),
         std::string::npos)
         << all_of(r);
-    EXPECT_GE(r.seconds, 199 * 0.0166834) << "200 paced frames cannot take less than their 199 periods";
+    // Paced, not free-running (the demo runs 200 frames in well under a second unpaced). The bound
+    // leaves room for the frames the pacer lets run ahead after a late one and for its restarts.
+    EXPECT_GE(r.seconds, 150 * 0.0166834) << "200 paced frames took far less than their periods";
 }
 
 // The picture of a frame, as the window shows it at 1x with a 640-pixel window (each guest pixel

@@ -254,6 +254,7 @@ void host_pause_loop(void) {
     psx_sdl_audio_set_paused(0, 1);
     while (psx_host_pause_depth() > 0) {
         if (!g_headless) pause_loop_poll_events();
+        debug_server_poll(); // a tool's request may be what ends the pause
         host_pause_service();
         if (!g_headless) rewind_pause_present();
         psx_host_sleep_ms(g_headless ? kPauseTurnHeadlessMs : kPauseTurnMs);

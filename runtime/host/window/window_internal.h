@@ -39,7 +39,6 @@ int psx_keybinds_init(const char *path_or_exe);
 void psx_sdl_audio_set_paused(u32 device, int paused);
 void mh_refresh_snapshot(void);
 void morvek_overlay_setup(const char *program_path);
-void host_frame_window_tail_install(void); /* the host frame's windowed rest, for a windowed run */
 void latency_ring_set_backend(const char *name);
 
 // [SECTION] Window

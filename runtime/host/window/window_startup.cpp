@@ -10,6 +10,7 @@
 
 #include "gl.h"
 #include "gpu.h"
+#include "host_frame.h"
 #include "window_internal.h"
 
 int g_gl_fbo_present;
@@ -100,6 +101,7 @@ int window_startup(const WindowStartup &ws) {
     if (psx_window_fullscreen_set(sdl_window, &s_window_fullscreen, g_fullscreen) != 0)
         std::fprintf(stderr, "Fullscreen setup failed: %s\n", psx_sdl_get_error());
     window_display_query_install(1);
+    host_ticks_set_clock(psx_sdl_ticks); // the frame's probes time themselves on SDL's clock
     refresh_host_display_cadence(1, 1);
 
     // The presenting back end. The OpenGL context may refuse; the software path then presents.
@@ -148,6 +150,7 @@ int window_startup(const WindowStartup &ws) {
 
 void window_teardown(void) {
     window_display_query_install(0);
+    host_ticks_set_clock(nullptr);
     software_present_release();
     psx_sdl_destroy_window(sdl_window);
     sdl_window = nullptr;

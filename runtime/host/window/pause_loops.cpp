@@ -218,6 +218,7 @@ void pause_loop_enter(void) {
 void pause_loop_leave(void) {
     freeze_heartbeat_set_paused(0);
     psx_local_mouse_reset();
+    if (!sdl_window) return; // no input to guard, and SDL stays untouched
     const int now = static_cast<int>(psx_sdl_ticks());
     g_savestate_input_guard_min_until = now + kGuardMinMs;
     g_savestate_input_guard_max_until = now + kGuardMaxMs;
@@ -252,11 +253,12 @@ void host_pause_loop(void) {
     if (psx_host_pause_depth() <= 0) return;
     pause_loop_enter();
     psx_sdl_audio_set_paused(0, 1);
+    const bool windowed = !g_headless && sdl_window; // without a window SDL stays untouched
     while (psx_host_pause_depth() > 0) {
-        if (!g_headless) pause_loop_poll_events();
+        if (windowed) pause_loop_poll_events();
         debug_server_poll(); // a tool's request may be what ends the pause
         host_pause_service();
-        if (!g_headless) rewind_pause_present();
+        if (windowed) rewind_pause_present();
         psx_host_sleep_ms(g_headless ? kPauseTurnHeadlessMs : kPauseTurnMs);
     }
     psx_sdl_audio_set_paused(0, 0);

@@ -2,6 +2,7 @@
 // per frame buffer (keyed by its VRAM x origin), that every primitive is drawn into again as
 // the third pass; and the conversion of VRAM, the hi-res buffer and wide surfaces to 32-bit
 // pixels for presentation.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -162,11 +163,20 @@ int sw_render_display_hires(u32 *dst, int pitch, int x, int y, int w, int h) {
     const int s = g_scale;
     if (!g_hr || s < 2) return sw_render_display(dst, pitch, x, y, w, h);
     if (!dst || s * w <= 0 || s * h <= 0) return 0;
-    for (int j = 0; j < s * h; j++) {
+    // Wrapping is worked out once per row and per run of columns, so the inner loop is a plain
+    // conversion the compiler vectorises (a divide per pixel cost more than the conversion).
+    const int W = s * w, x0 = ((s * x) % g_hr_w + g_hr_w) % g_hr_w;
+    int r = ((s * y) % g_hr_h + g_hr_h) % g_hr_h;
+    for (int j = 0; j < s * h; j++, r = r + 1 == g_hr_h ? 0 : r + 1) {
         u8 *out = out_row(dst, pitch, j);
-        const u16 *row = g_hr + (size_t)((s * y + j) % g_hr_h) * (size_t)g_hr_w;
-        for (int i = 0; i < s * w; i++)
-            put_argb(out, i, sw_pixel_argb(row[(s * x + i) % g_hr_w]));
+        const u16 *row = g_hr + (size_t)r * (size_t)g_hr_w;
+        for (int i = 0, c = x0; i < W;) {
+            const int n = std::min(W - i, g_hr_w - c);
+            for (int k = 0; k < n; k++)
+                put_argb(out, i + k, sw_pixel_argb(row[c + k]));
+            i += n;
+            c = 0;
+        }
     }
     return s * s * w * h;
 }

@@ -1,8 +1,10 @@
 // The debug server's costs: the safe point with nothing waiting, and against the running headless
 // demo (debug_bench_runtime, psx-runtime with its safe points timed): the demo's speed without the
 // server, with it and no client, and with a client asking frame and get_registers as fast as it
-// can (interleaved, so that all three see the same load), by the clock and in emulation-thread CPU
-// time; ping and frame round trips per second, the frame round trip against the gaps between safe
+// can (interleaved, so that all see the same load), by the clock and in emulation-thread CPU
+// time, and without the server while the same client hammers a stand-in peer in this process (the
+// machine's share of the busy run's cost: the client's and the peer's cores, the loopback's work);
+// ping and frame round trips per second, the frame round trip against the gaps between safe
 // points, a 2 MiB read_ram, and the resident set at frame 600 with and without the server.
 #include <benchmark/benchmark.h>
 
@@ -115,13 +117,68 @@ class DemoRun {
     int64_t pid_ = -1;
 };
 
-// The long demo's speed as the program itself measures it (a multiple of real time), in three
+// A peer that answers every connection as the server's I/O thread would, with a reply of the size
+// of get_registers, but asks nothing of the emulation: the control for the busy run.
+class StandInPeer {
+  public:
+    StandInPeer() {
+        listen_ = psx_sock_tcp(nullptr);
+        psx_sock_bind_loopback(listen_, 0, nullptr);
+        psx_sock_listen(listen_, 16, nullptr);
+        port_ = psx_sock_local_port(listen_);
+        thread_ = std::thread([this] {
+            const std::string reply(420, 'x');
+            char line[8192];
+            while (!done_) {
+                if (psx_sock_wait(listen_, 0, 50) <= 0) continue;
+                const PsxSocket c = psx_sock_accept(listen_, nullptr);
+                if (c == PSX_SOCKET_NONE) continue;
+                while (psx_sock_wait(c, 0, 1000) > 0 && psx_sock_recv(c, line, sizeof line, nullptr) > 0) {
+                }
+                psx_sock_send(c, reply.data(), reply.size(), nullptr);
+                psx_sock_close(c);
+            }
+        });
+    }
+    ~StandInPeer() {
+        done_ = true;
+        thread_.join();
+        psx_sock_close(listen_);
+    }
+    int port() const { return port_; }
+
+  private:
+    PsxSocket listen_;
+    int port_ = -1;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// A client asking frame and get_registers of the port as fast as it can while the run goes; its
+// requests per second.
+double hammer_while(int port, DemoRun &run, std::string &report) {
+    std::atomic<bool> done{false};
+    std::atomic<u64> requests{0};
+    const auto t0 = Clock::now();
+    std::thread client([&] {
+        for (int i = 0; !done; ++i)
+            if (!round_trip(port, i & 1 ? R"({"cmd":"get_registers","id":2})" : R"({"cmd":"frame","id":1})")
+                     .empty())
+                ++requests;
+    });
+    report = run.report();
+    done = true;
+    client.join();
+    return static_cast<double>(requests) / std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// The long demo's speed as the program itself measures it (a multiple of real time), in four
 // configurations taken in turn, a few rounds each; by the clock and by the emulation thread's CPU
 // time, which other load on the machine moves less.
 void BM_DebugDemoSpeed(benchmark::State &state) {
     constexpr u64 kFrames = 900;
     constexpr int kRounds = 5;
-    std::vector<double> off, server, busy, off_cpu, server_cpu, busy_cpu, busy_rates;
+    std::vector<double> off, server, busy, control, off_cpu, server_cpu, busy_cpu, control_cpu, busy_rates;
     auto take = [](const std::string &report, std::vector<double> &wall, std::vector<double> &cpu) {
         wall.push_back(member(report, "rate_x"));
         cpu.push_back(member(report, "cpu_rate_x"));
@@ -130,34 +187,31 @@ void BM_DebugDemoSpeed(benchmark::State &state) {
         for (int round = 0; round < kRounds; ++round) {
             take(DemoRun(-1, kFrames).report(), off, off_cpu);
             take(DemoRun(free_port(), kFrames).report(), server, server_cpu);
+            std::string report;
             const int busy_port = free_port();
-            DemoRun run(busy_port, kFrames);
-            std::atomic<bool> done{false};
-            std::atomic<u64> requests{0};
-            const auto t0 = Clock::now();
-            std::thread client([&] {
-                for (int i = 0; !done; ++i)
-                    if (!round_trip(busy_port,
-                                    i & 1 ? R"({"cmd":"get_registers","id":2})" : R"({"cmd":"frame","id":1})")
-                             .empty())
-                        ++requests;
-            });
-            take(run.report(), busy, busy_cpu);
-            done = true;
-            client.join();
-            busy_rates.push_back(static_cast<double>(requests) /
-                                 std::chrono::duration<double>(Clock::now() - t0).count());
+            DemoRun busy_run(busy_port, kFrames);
+            busy_rates.push_back(hammer_while(busy_port, busy_run, report));
+            take(report, busy, busy_cpu);
+            StandInPeer peer;
+            DemoRun control_run(-1, kFrames);
+            hammer_while(peer.port(), control_run, report);
+            take(report, control, control_cpu);
         }
     }
     const double x_off = median(off), x_server = median(server), x_busy = median(busy);
     const double c_off = median(off_cpu), c_server = median(server_cpu), c_busy = median(busy_cpu);
+    const double x_control = median(control), c_control = median(control_cpu);
     state.counters["x_realtime_off"] = x_off;
     state.counters["x_realtime_server"] = x_server;
     state.counters["x_realtime_busy"] = x_busy;
+    state.counters["x_realtime_control"] = x_control;
     state.counters["server_vs_off_pct"] = 100.0 * (x_server / x_off - 1.0);
     state.counters["busy_vs_off_pct"] = 100.0 * (x_busy / x_off - 1.0);
+    state.counters["control_vs_off_pct"] = 100.0 * (x_control / x_off - 1.0);
+    state.counters["busy_vs_control_pct"] = 100.0 * (x_busy / x_control - 1.0);
     state.counters["cpu_server_vs_off_pct"] = 100.0 * (c_server / c_off - 1.0);
     state.counters["cpu_busy_vs_off_pct"] = 100.0 * (c_busy / c_off - 1.0);
+    state.counters["cpu_busy_vs_control_pct"] = 100.0 * (c_busy / c_control - 1.0);
     state.counters["busy_requests_per_s"] = median(busy_rates);
 }
 BENCHMARK(BM_DebugDemoSpeed)->Iterations(1)->Unit(benchmark::kMillisecond);

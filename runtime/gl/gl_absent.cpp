@@ -14,7 +14,6 @@ int gl_renderer_texture_banks_supported(void) { return 0; }
 int gl_renderer_set_scanlines(int on, float) { return on ? 1 : 0; }
 void gl_renderer_set_fmv_filter(int) {}
 void gl_renderer_set_frame_generation(int) {}
-void gl_renderer_set_post_aa(int) {}
 void gl_renderer_set_pgxp_depth(int) {}
 int gl_renderer_set_interpolation_blend(int mode) { return mode == 2; }
 void gl_renderer_set_pgxp_color_perspective(int) {}
@@ -76,8 +75,6 @@ int gl_renderer_present_hold_last(void) { return 0; }
 void gl_renderer_note_present_depth24(int) {}
 int gl_renderer_fit_wide_aspect(int, int *, int *) { return 0; }
 void gl_renderer_set_cpu_auth_dual(int) {}
-void gl_renderer_set_bloom(float) {}
-void gl_renderer_set_post_shader(const char *) {}
 void gl_renderer_set_interpolation_source(int) {}
 void gl_renderer_set_bezel(const u8 *, int, int) {}
 }

@@ -24,7 +24,7 @@ extern int g_ws_bd_stretch_pct; /* > 0: stretch factor in percent; else surface 
 int gl_renderer_set_scanlines(int on, float strength); /* strength clamped to 0..1; returns the switch */
 void gl_renderer_set_fmv_filter(int mode);             /* 24-bit video frames; above 3 ignored */
 void gl_renderer_set_frame_generation(int on);
-void gl_renderer_set_post_aa(int mode);                /* 0 off, 1 FXAA, 2 FXAA HQ */
+int gl_renderer_set_post_aa(int mode);                 /* 0 off, 1 FXAA, 2 FXAA HQ; returns 1 */
 void gl_renderer_set_pgxp_depth(int on);
 int gl_renderer_set_interpolation_blend(int mode); /* 1 motion-adaptive, 2 hold, else crossfade */
 void gl_renderer_set_pgxp_color_perspective(int on);
@@ -114,8 +114,9 @@ void gl_renderer_note_present_depth24(int on);
 /* Narrows a wide aspect so the wide picture fits the largest texture; 1 when it changed it. */
 int gl_renderer_fit_wide_aspect(int display_width, int *num, int *den);
 void gl_renderer_set_cpu_auth_dual(int on);
-void gl_renderer_set_bloom(float amount);
-void gl_renderer_set_post_shader(const char *path);
+/* Both return the mask switch afterwards (post-effect settings: postfx.h). */
+int gl_renderer_set_bloom(float amount);            /* clamped to 0..2; PSX_BLOOM overrides */
+int gl_renderer_set_post_shader(const char *path);  /* PSX_POST_SHADER overrides for the run */
 void gl_renderer_set_interpolation_source(int source);
 void gl_renderer_set_bezel(const u8 *rgba, int width, int height);
 

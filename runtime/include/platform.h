@@ -136,9 +136,10 @@ bool file_replaceable(const std::filesystem::path &path, std::string &err);
 
 // Reads at most max_bytes from the start of path into out; more tells whether the file holds
 // bytes beyond them. On read_failed out keeps what was read before the error. err names the
-// path and the reason for anything but ok.
+// path and the reason for anything but ok. follow_last_link false refuses a path whose last
+// component is a symbolic link (for files named by outside input inside a folder of their own).
 ReadStatus read_file_head(const std::filesystem::path &path, uint64_t max_bytes, std::vector<uint8_t> &out,
-                          bool &more, std::string &err);
+                          bool &more, std::string &err, bool follow_last_link = true);
 
 // The steps of a durable write, as the fault seam sees them.
 enum class FileStep { create, write, sync, close, rename };

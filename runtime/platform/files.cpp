@@ -61,8 +61,10 @@ void sync_folder(const std::filesystem::path &dir) {
 // Opens path for reading. Opening a FIFO waits for a writer and a device may never end, so the
 // open itself never blocks and anything but a regular file is refused here, for every reader.
 // Returns the descriptor with st filled, or -1 with status and err set.
-int open_regular(const std::filesystem::path &path, struct stat &st, ReadStatus &status, std::string &err) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+int open_regular(const std::filesystem::path &path, struct stat &st, ReadStatus &status, std::string &err,
+                 bool follow_last_link = true) {
+    const int fd =
+        ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow_last_link ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         const int e = errno;
         err = "cannot open " + quoted(path) + ": " + errno_text(e);
@@ -240,12 +242,12 @@ bool read_whole_file(const std::filesystem::path &path, uint64_t max_bytes, std:
 }
 
 ReadStatus read_file_head(const std::filesystem::path &path, uint64_t max_bytes, std::vector<uint8_t> &out,
-                          bool &more, std::string &err) {
+                          bool &more, std::string &err, bool follow_last_link) {
     out.clear();
     more = false;
     struct stat st {};
     ReadStatus status = ReadStatus::ok;
-    const int fd = open_regular(path, st, status, err);
+    const int fd = open_regular(path, st, status, err, follow_last_link);
     if (fd < 0) return status;
     // One byte beyond the cap tells whether more follows.
     std::vector<uint8_t> bytes;

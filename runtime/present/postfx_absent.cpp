@@ -1,7 +1,9 @@
-// Stand-in for frame generation until it is built: no frame is ever generated, so there is no cost
-// to report and nothing to hold.
+// Stand-ins until their owners are built: frame generation (no frame is ever generated, so there is
+// no cost to report and nothing to hold), the render thread (never running, so there is no context
+// to take back), the precise-geometry renderer's switch, and the post-effect GL objects (none made).
 #include <initializer_list>
 
+#include "postfx.h"
 #include "present.h"
 
 extern "C" {
@@ -11,4 +13,7 @@ u64 gl_renderer_frame_gen_costs(u64 *generated, u64 *measured, u64 *cost_ns) {
     return 0;
 }
 void gl_renderer_frame_gen_hold(int, double) {}
+void gl_renderer_render_thread_sync(const char *) {}
+void gl_renderer_note_mask_wanted(int) {}
+void pfx_stage_release_gl(PfxStage *) {}
 }

@@ -186,4 +186,11 @@ TEST(PngWriter, FailingStreamReturnsZero) {
     EXPECT_EQ(png_write_rgb(f, px.data(), 8, 8), 0);
     EXPECT_EQ(png_chunk(f, "IEND", nullptr, 0), 0);
     fclose(f);
+    // A memory stream too small for the image runs out of room part-way.
+    char small[64];
+    FILE *m = fmemopen(small, sizeof small, "wb");
+    ASSERT_NE(m, nullptr);
+    setvbuf(m, nullptr, _IONBF, 0);
+    EXPECT_EQ(png_write_rgb(m, px.data(), 8, 8), 0);
+    fclose(m);
 }

@@ -1,11 +1,17 @@
 // The in-game menu model's queries and input on the standard menu with all 22 stock bits and the
 // Game menu's three extra items: every row of its longest page through view_row, one cursor move,
-// one value step. Every allocation of the program is counted; allocs_per_iter must stay 0.
+// one value step; the fallback Game menu's 640 x 480 image; the on-screen display's text image
+// served, rebuilt and copied out. Every allocation of the program is counted; allocs_per_iter
+// must stay 0.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "cdrom.h"
+#include "host_osd.h"
 #include "runtime_ui.h"
 #include "counting_allocator.h"
 
@@ -50,8 +56,8 @@ MorvekRuntimeUi *standard_menu(u8 skip_disabled) {
 }
 
 void report_allocations(benchmark::State &state, long before) {
-    state.counters["allocs_per_iter"] =
-        benchmark::Counter(static_cast<double>(bench_alloc::s_allocations - before), benchmark::Counter::kAvgIterations);
+    state.counters["allocs_per_iter"] = benchmark::Counter(
+        static_cast<double>(bench_alloc::s_allocations - before), benchmark::Counter::kAvgIterations);
 }
 
 void BM_RuntimeUiViewRowPage(benchmark::State &state) {
@@ -94,5 +100,73 @@ void BM_RuntimeUiAdjust(benchmark::State &state) {
     morvek_runtime_ui_destroy(ui);
 }
 BENCHMARK(BM_RuntimeUiAdjust);
+
+// The fallback image a pause-loop turn renders (every 8 ms): fill and software render at
+// 640 x 480, the menu open on a two-disc roster.
+void BM_FallbackMenuImage(benchmark::State &state) {
+    const char *paths[] = {"disc1.cue", "disc2.cue"};
+    cdrom_disc_roster_set(paths, 2, 1);
+    psx_runtime_menu_init();
+    psx_runtime_menu_open();
+    psx_runtime_menu_input(MORVEK_RUNTIME_UI_INPUT_CONFIRM, 0); // the "Disc" page
+    const long before = bench_alloc::s_allocations;
+    for (auto _ : state) {
+        const u32 *px = nullptr;
+        benchmark::DoNotOptimize(psx_runtime_menu_overlay_image(&px, nullptr, nullptr));
+        benchmark::DoNotOptimize(px);
+    }
+    report_allocations(state, before);
+    psx_runtime_menu_close();
+    cdrom_disc_roster_set(nullptr, 0, 0);
+    psx_runtime_menu_init();
+}
+BENCHMARK(BM_FallbackMenuImage)->Unit(benchmark::kMicrosecond);
+
+// Three lines of 63 columns (the longest texts take): toast and both diagnostics lines.
+void osd_three_lines() {
+    host_osd_push(std::string(63, 'T').c_str(), 1 << 30);
+    host_osd_set_diagnostics(std::string(63, 'D').c_str(), std::string(63, 'E').c_str());
+}
+
+// The image getter while the image is valid: no rebuild.
+void BM_OsdImageValid(benchmark::State &state) {
+    osd_three_lines();
+    const long before = bench_alloc::s_allocations;
+    for (auto _ : state) {
+        const u32 *px = nullptr;
+        benchmark::DoNotOptimize(host_osd_image(&px, nullptr, nullptr));
+    }
+    report_allocations(state, before);
+}
+BENCHMARK(BM_OsdImageValid);
+
+// A full rebuild of the 1,016 x 56 image: a diagnostics line changes, then the getter.
+void BM_OsdImageRebuild(benchmark::State &state) {
+    osd_three_lines();
+    const std::string a(63, 'E'), b(63, 'F');
+    const std::string d(63, 'D');
+    int n = 0;
+    const long before = bench_alloc::s_allocations;
+    for (auto _ : state) {
+        host_osd_set_diagnostics(d.c_str(), (++n & 1 ? b : a).c_str());
+        const u32 *px = nullptr;
+        benchmark::DoNotOptimize(host_osd_image(&px, nullptr, nullptr));
+    }
+    report_allocations(state, before);
+}
+BENCHMARK(BM_OsdImageRebuild)->Unit(benchmark::kMicrosecond);
+
+// The copy-out a presenter on another thread takes of that image.
+void BM_OsdCopyImage(benchmark::State &state) {
+    osd_three_lines();
+    std::vector<u32> buf(HOST_OSD_TEXT_MAX_W * HOST_OSD_TEXT_MAX_H);
+    const long before = bench_alloc::s_allocations;
+    for (auto _ : state) {
+        int w = 0, h = 0;
+        benchmark::DoNotOptimize(host_osd_copy_image(buf.data(), buf.size(), &w, &h));
+    }
+    report_allocations(state, before);
+}
+BENCHMARK(BM_OsdCopyImage)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -36,6 +36,7 @@
 #include "gl.h"
 #include "gte.h"
 #include "host.h"
+#include "host_osd.h"
 #include "mdec.h"
 #include "platform.h"
 #include "mods.h"
@@ -625,6 +626,8 @@ int run(int argc, char **argv, const char *identity) {
         if (at >= 0) l.selected = at + 1;
         cdrom_disc_roster_set(ptrs.data(), static_cast<i32>(ptrs.size()), l.selected);
     }
+    psx_disc_tray_install_settings_hook(settings_path.string().c_str());
+    psx_runtime_menu_init();
     for (const auto &route : l.warm_routes) arm_warm_cd_route(route.arm_lba, route.lbas, route.instant_max_per_frame);
     bool pal = false;
     if (!disc.empty()) {

@@ -188,6 +188,14 @@ void psx_sdl_set_message_box_fn(PsxSdlMessageBoxFn fn);
 /* How many icons were set and the size of the last one (tests read it back). */
 int psx_sdl_window_icons_set(int *last_w, int *last_h);
 
+/* [SECTION] On-screen display: what its cached textures need ----------------------------- */
+/* The logical presentation size; 0 with zeros when none is set. */
+int psx_sdl_get_render_logical_size(SDL_Renderer *renderer, int *w, int *h);
+int psx_sdl_set_texture_blend_alpha(SDL_Texture *texture); /* alpha blending when drawn */
+/* The texture's pixels for writing until the unlock; 0 when it cannot be locked. */
+int psx_sdl_lock_texture(SDL_Texture *texture, void **pixels, int *pitch);
+void psx_sdl_unlock_texture(SDL_Texture *texture);
+
 PSX_EXTERN_C_END
 
 #endif

@@ -431,7 +431,7 @@ int psx_rewind_copy_image(u32 *dst, size_t capacity_pixels, float *out_slide) {
 
 int psx_rewind_toggle(void) {
     if (!wanted() || !s_configured) {
-        host_osd_push("Rewind is off — enable it in Settings", 1800);
+        host_osd_push("Rewind is off - enable it in Settings", 1800);
         return 0;
     }
     if (psx_netplay_active()) {

@@ -65,6 +65,12 @@ i32 cdrom_get_setloc_lba(void) { return s_dev.cd_lba; }
 int cdrom_load_in_progress(void) { return 0; }
 i32 cdrom_notify_game_started(void) { return 1; }
 void cdrom_debug_snapshot(CdromDebugState *out) { *out = s_dev.cd_debug; }
+// No disc roster, for the host's disc tray.
+i32 cdrom_disc_roster_count(void) { return 0; }
+const char *cdrom_disc_roster_path(i32) { return nullptr; }
+i32 cdrom_disc_selected(void) { return 0; }
+int cdrom_disc_select(i32) { return 0; }
+void debug_force_cd_reinsert(void) {}
 
 // SPU
 u16 spu_read(u32) { return 0; }

@@ -143,6 +143,12 @@ void cdrom_debug_snapshot(CdromDebugState *out) {
     note("cdrom_debug_snapshot");
     *out = CdromDebugState{};
 }
+// No disc roster, for the host's disc tray.
+i32 cdrom_disc_roster_count(void) { return 0; }
+const char *cdrom_disc_roster_path(i32) { return nullptr; }
+i32 cdrom_disc_selected(void) { return 0; }
+int cdrom_disc_select(i32) { return 0; }
+void debug_force_cd_reinsert(void) {}
 
 // SPU: its sample event runs on the shared counter rather than an advance call.
 u16 spu_read(u32 addr) { return static_cast<u16>(scripted("spu_read", addr)); }

@@ -212,4 +212,19 @@ int psx_sdl_window_icons_set(int *last_w, int *last_h) {
     return g_sdl_rec.icons_set;
 }
 
+// The on-screen display's calls: no logical size, and textures that cannot be locked, so the
+// display draws nothing into the recording.
+int psx_sdl_get_render_logical_size(SDL_Renderer *, int *w, int *h) {
+    if (w) *w = 0;
+    if (h) *h = 0;
+    return 0;
+}
+int psx_sdl_set_texture_blend_alpha(SDL_Texture *t) { return texture_of(t) != nullptr; }
+int psx_sdl_lock_texture(SDL_Texture *, void **pixels, int *pitch) {
+    if (pixels) *pixels = nullptr;
+    if (pitch) *pitch = 0;
+    return 0;
+}
+void psx_sdl_unlock_texture(SDL_Texture *) {}
+
 } // extern "C"

@@ -17,6 +17,7 @@
 #include "core/hash.h"
 #include "core/scheduler.h"
 #include "gpu.h"
+#include "host_osd.h"
 #include "host_test_util.h"
 #include "menu_handover.h"
 #include "platform.h"
@@ -681,14 +682,22 @@ TEST_F(MenuService, ARefusedDiscChangeSaysSoAndReopensTheMenu) {
     g_ovl_disc_req = 2;
     s_menu.open = 0;
     ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
     host_pause_service();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "velkaroth: in-game menu disc 2 -> 1\n");
-    EXPECT_NE(
-        ::testing::internal::GetCapturedStderr().find("Disc unavailable. Check files and choose again."),
-        std::string::npos);
+    // The notice is the on-screen display's toast: 47 columns of the doubled 8 x 8 font.
+    std::vector<u32> img(HOST_OSD_TEXT_MAX_W * HOST_OSD_TEXT_MAX_H);
+    int w = 0, h = 0;
+    EXPECT_EQ(host_osd_copy_image(img.data(), img.size(), &w, &h), 1);
+    EXPECT_EQ(w, 47 * 16 + 8) << "Disc unavailable. Check files and choose again.";
     EXPECT_EQ(s_menu.set_open_calls, std::vector<int>{1});
     EXPECT_EQ(g_ovl_disc_req.load(), 0);
+    // The toast goes before the next test presents.
+    static u64 s_later;
+    s_later = psx_sdl_ticks() + 1000000;
+    host_osd_set_clock([] { return s_later; });
+    host_osd_needs_present();
+    host_osd_present_done();
+    host_osd_set_clock(nullptr);
 }
 
 TEST_F(MenuService, TheMenuHoldsOneHostPauseWhileItAsksForOneAndIsOpen) {

@@ -104,7 +104,7 @@ TEST_F(Rewind, LoadingStepsBackAndDropsWhatIsNewer) {
 
 TEST_F(Rewind, AnEmptyHistoryOpensButLoadsNothing) {
     EXPECT_EQ(psx_rewind_toggle(), 0);
-    EXPECT_EQ(g_toasts.back(), "Rewind is off — enable it in Settings");
+    EXPECT_EQ(g_toasts.back(), "Rewind is off - enable it in Settings");
     psx_rewind_set_enabled(1);
     psx_rewind_configure(bios(), kEntry);
     ASSERT_EQ(psx_rewind_toggle(), 1);

@@ -33,4 +33,15 @@ int psx_rewind_title_blocked(void) { return 0; }
 int psx_rewind_enabled(void) { return 0; }
 int psx_rewind_is_open(void) { return 0; }
 int psx_rewind_snap_count(void) { return 0; }
+// What the host's disc tray and menu overlay ask: no history, no save-state menu open.
+int psx_rewind_discard_history(void) { return 0; }
+void psx_savestate_menu_note_slots_changed(void) {}
+int psx_savestate_menu_needs_present(void) { return 0; }
+int psx_savestate_menu_overlay_image(const u32 **out_pixels, int *out_width, int *out_height) {
+    if (out_pixels) *out_pixels = nullptr;
+    if (out_width) *out_width = 0;
+    if (out_height) *out_height = 0;
+    return 0;
+}
+int psx_savestate_menu_copy_image(u32 *, size_t) { return 0; }
 }

@@ -15,7 +15,7 @@ using Observation = TexuploadPack::Observation;
 using texupload::VramRect;
 
 constexpr u64 kUsageRecordsMax = 8192;
-constexpr i32 kCheckpointEvery = 256;
+constexpr u32 kCheckpointEvery = 256;
 
 bool overlap(const VramRect &a, u32 x, u32 y, u32 w, u32 h, VramRect &out) {
     const u32 x0 = std::max(a.x, x), x1 = std::min(a.x + a.w, x + w);
@@ -193,7 +193,8 @@ int dump_draw(TexuploadPack &pack, const HdTextureDrawQuery &q, bool semi, char 
         texupload::error_text(err, err_size, pack.dump_error);
         return -1;
     }
-    if (++pack.dump_draws % kCheckpointEvery == 0) {
+    pack.dump_draws = i32(u32(pack.dump_draws) + 1); // wraps instead of overflowing
+    if (u32(pack.dump_draws) % kCheckpointEvery == 0) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= pack.next_checkpoint) {
             pack.next_checkpoint = now + std::chrono::seconds(1);

@@ -295,6 +295,11 @@ void texupload_pack_get_info(TexuploadPack *pack, TexuploadPackInfo *info) {
     info->note_count = pack->note_count;
     info->dumped_textures = pack->dumped_textures;
     info->snapshot_bytes = pack->snapshot_bytes;
+    for (const TexuploadPack::SourceRef &s : pack->sources)
+        if (s->pending) {
+            ++info->pending_sources;
+            info->pending_records += s->records.size();
+        }
     info->decoded_images = decoded_images;
     info->decode_evictions = evictions;
     info->decoded_bytes = decoded_bytes;

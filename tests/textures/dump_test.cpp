@@ -211,6 +211,10 @@ TEST(TexuploadDump, RecordsByHand) {
     EXPECT_EQ(s.records[0].semi_transparent, 1);
     EXPECT_TRUE(s.sampled && s.pending);
     EXPECT_EQ(f.pack->usage_records, 1u);
+    TexuploadPackInfo info{};
+    texupload_pack_get_info(f.pack.get(), &info);
+    EXPECT_EQ(info.pending_sources, 1u);
+    EXPECT_EQ(info.pending_records, 1u);
 
     f.upload(64, 0, 32, 32);
     f.draw({64, 0, 1, 0, 63, 0, 31, 0, 482, 0});

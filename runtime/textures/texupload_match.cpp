@@ -45,6 +45,15 @@ u32 page_version_hash(const TexuploadPack &pack, u32 x, u32 y, u32 w, u32 h) {
     return hash;
 }
 
+// A texpage group of the texpage phase, its VRAM rectangle and its page-hash cache slot.
+struct PendingGroup {
+    TexuploadPack::PageGroup *group;
+    Rect vram;
+    size_t slot;
+};
+// Reused by every match on the thread, so that a match allocates nothing here once warm.
+thread_local std::vector<PendingGroup> s_pending;
+
 // What one uncached match collects.
 struct Search {
     const TexuploadPack &pack;
@@ -124,11 +133,16 @@ struct Search {
         }
     }
 
-    u64 page_hash(TexuploadPack &mpack, const Rect &r, bool &computed) {
-        const u32 versions = page_version_hash(mpack, r.x, r.y, r.w, r.h);
+    // The slot of a VRAM rectangle in the page-hash cache.
+    size_t hash_slot(const Rect &r) const {
         const u64 slot_key = (u64(r.x) | u64(r.h) << 26 | u64(r.y) << 10 | u64(r.w) << 20) ^
                              (reinterpret_cast<uintptr_t>(q.vram) >> 4);
-        TexuploadPack::PageHashRecord &rec = mpack.page_hash_cache[fmix64(slot_key) & (kPageHashRecords - 1)];
+        return fmix64(slot_key) & (kPageHashRecords - 1);
+    }
+
+    u64 page_hash(TexuploadPack &mpack, const Rect &r, size_t slot, bool &computed) {
+        const u32 versions = page_version_hash(mpack, r.x, r.y, r.w, r.h);
+        TexuploadPack::PageHashRecord &rec = mpack.page_hash_cache[slot];
         computed = false;
         if (rec.vram == q.vram && rec.x == i32(r.x) && rec.y == i32(r.y) && rec.w == i32(r.w) &&
             rec.h == i32(r.h) && rec.generation == mpack.page_hash_generation && rec.page_hash == versions)
@@ -151,8 +165,13 @@ struct Search {
         if (overflow) return;
         const u32 stamp = mpack.visit_stamp;
         const TexuploadPack::PageSpatialGrid &grid = mpack.page_grids[q.format];
-        for (u32 row = q.v_min >> 4; row <= u32(q.v_max) >> 4; ++row)
-            for (u32 col = q.u_min >> 4; col <= u32(q.u_max) >> 4; ++col)
+        // The groups are gathered first in discovery order and their cache slots fetched ahead,
+        // so that the scattered slots load in parallel; then they are examined in that order.
+        std::vector<PendingGroup> &pending = s_pending;
+        pending.clear();
+        const auto full = [&] { return pending.size() > kPageGroupsMax; };
+        for (u32 row = q.v_min >> 4; row <= u32(q.v_max) >> 4 && !full(); ++row)
+            for (u32 col = q.u_min >> 4; col <= u32(q.u_max) >> 4 && !full(); ++col)
                 for (TexuploadPack::PageGroup *g : grid.cells[row * 16 + col]) {
                     if (g->visit_mark == stamp) continue;
                     g->visit_mark = stamp;
@@ -161,27 +180,35 @@ struct Search {
                         continue;
                     const Rect vr{g->x / t + q.page_x, g->y + q.page_y, g->w / t, g->h};
                     if (!overlaps(vr, rect)) continue;
-                    bool computed = false;
-                    const u64 hash = page_hash(mpack, vr, computed);
-                    if (++groups > kPageGroupsMax) {
-                        overflow = true;
-                        return;
-                    }
-                    if (computed) {
-                        hashed += u64(vr.w) * vr.h * 2;
-                        if (hashed > kHashedBytesMax) {
-                            overflow = true;
-                            return;
-                        }
-                    }
-                    const auto found = g->by_hash.find(hash);
-                    if (found == g->by_hash.end()) continue;
-                    for (const u64 i : found->second) {
-                        if (!visit()) return;
-                        add(i, g->x, g->y, vr);
-                        if (overflow) return;
-                    }
+                    const size_t slot = hash_slot(vr);
+                    __builtin_prefetch(&mpack.page_hash_cache[slot]);
+                    pending.push_back(PendingGroup{g, vr, slot});
+                    // The examination below ends at the group past the budget: none further counts.
+                    if (pending.size() > kPageGroupsMax) break;
                 }
+        for (const PendingGroup &p : pending) {
+            const TexuploadPack::PageGroup *g = p.group;
+            bool computed = false;
+            const u64 hash = page_hash(mpack, p.vram, p.slot, computed);
+            if (++groups > kPageGroupsMax) {
+                overflow = true;
+                return;
+            }
+            if (computed) {
+                hashed += u64(p.vram.w) * p.vram.h * 2;
+                if (hashed > kHashedBytesMax) {
+                    overflow = true;
+                    return;
+                }
+            }
+            const auto found = g->by_hash.find(hash);
+            if (found == g->by_hash.end()) continue;
+            for (const u64 i : found->second) {
+                if (!visit()) return;
+                add(i, g->x, g->y, p.vram);
+                if (overflow) return;
+            }
+        }
     }
 };
 

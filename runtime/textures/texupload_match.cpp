@@ -19,7 +19,7 @@ constexpr u64 kHashedBytesMax = 4194304;
 
 using Rect = texupload::VramRect;
 
-bool overlaps(const Rect &a, const Rect &b) {
+[[gnu::always_inline]] inline bool overlaps(const Rect &a, const Rect &b) {
     return a.w && a.h && b.w && b.h && a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h &&
            b.y < a.y + a.h;
 }
@@ -35,7 +35,7 @@ u64 fmix64(u64 k) {
 
 u32 shift_of(u8 format) { return 2u - format; }
 
-u32 page_version_hash(const TexuploadPack &pack, u32 x, u32 y, u32 w, u32 h) {
+[[gnu::always_inline]] inline u32 page_version_hash(const TexuploadPack &pack, u32 x, u32 y, u32 w, u32 h) {
     if (!w || !h || x >= 1024 || y >= 512) return 1;
     u32 hash = 1;
     const u32 last_row = std::min(y + h - 1, 511u) >> 8, last_col = std::min(x + w - 1, 1023u) >> 6;
@@ -47,12 +47,14 @@ u32 page_version_hash(const TexuploadPack &pack, u32 x, u32 y, u32 w, u32 h) {
 
 // A texpage group of the texpage phase, its VRAM rectangle and its page-hash cache slot.
 struct PendingGroup {
-    TexuploadPack::PageGroup *group;
+    const TexuploadPack::CellGroup *cell;
     Rect vram;
     size_t slot;
 };
-// Reused by every match on the thread, so that a match allocates nothing here once warm.
+// Reused by every match on the thread, so that a match allocates nothing here once warm: the
+// groups to examine, and a bit per group of the grid already seen.
 thread_local std::vector<PendingGroup> s_pending;
+thread_local std::vector<u64> s_seen;
 
 // What one uncached match collects.
 struct Search {
@@ -163,31 +165,33 @@ struct Search {
     void pages_phase(TexuploadPack &mpack) {
         if (++mpack.visit_stamp == 0) mpack.visit_stamp = 1;
         if (overflow) return;
-        const u32 stamp = mpack.visit_stamp;
         const TexuploadPack::PageSpatialGrid &grid = mpack.page_grids[q.format];
         // The groups are gathered first in discovery order and their cache slots fetched ahead,
         // so that the scattered slots load in parallel; then they are examined in that order.
         std::vector<PendingGroup> &pending = s_pending;
+        std::vector<u64> &seen = s_seen;
         pending.clear();
+        seen.assign((grid.groups + 63) / 64, 0);
         const auto full = [&] { return pending.size() > kPageGroupsMax; };
         for (u32 row = q.v_min >> 4; row <= u32(q.v_max) >> 4 && !full(); ++row)
             for (u32 col = q.u_min >> 4; col <= u32(q.u_max) >> 4 && !full(); ++col)
-                for (TexuploadPack::PageGroup *g : grid.cells[row * 16 + col]) {
-                    if (g->visit_mark == stamp) continue;
-                    g->visit_mark = stamp;
-                    if (!(g->x <= q.u_max && q.u_min < g->x + g->w && g->y <= q.v_max &&
-                          q.v_min < g->y + g->h))
+                for (const TexuploadPack::CellGroup &g : grid.compact[row * 16 + col]) {
+                    // A group spanning several cells is examined once.
+                    u64 &word = seen[g.index / 64];
+                    const u64 bit = u64(1) << (g.index % 64);
+                    if (word & bit) continue;
+                    word |= bit;
+                    if (!(g.x <= q.u_max && q.u_min < g.x + g.w && g.y <= q.v_max && q.v_min < g.y + g.h))
                         continue;
-                    const Rect vr{g->x / t + q.page_x, g->y + q.page_y, g->w / t, g->h};
+                    const Rect vr{u32(g.x) / t + q.page_x, u32(g.y) + q.page_y, u32(g.w) / t, g.h};
                     if (!overlaps(vr, rect)) continue;
                     const size_t slot = hash_slot(vr);
                     __builtin_prefetch(&mpack.page_hash_cache[slot]);
-                    pending.push_back(PendingGroup{g, vr, slot});
+                    pending.push_back(PendingGroup{&g, vr, slot});
                     // The examination below ends at the group past the budget: none further counts.
-                    if (pending.size() > kPageGroupsMax) break;
+                    if (full()) break;
                 }
         for (const PendingGroup &p : pending) {
-            const TexuploadPack::PageGroup *g = p.group;
             bool computed = false;
             const u64 hash = page_hash(mpack, p.vram, p.slot, computed);
             if (++groups > kPageGroupsMax) {
@@ -201,6 +205,8 @@ struct Search {
                     return;
                 }
             }
+            if (p.cell->single && p.cell->only_hash != hash) continue;
+            const TexuploadPack::PageGroup *g = p.cell->group;
             const auto found = g->by_hash.find(hash);
             if (found == g->by_hash.end()) continue;
             for (const u64 i : found->second) {

@@ -106,13 +106,25 @@ void read_config(TexuploadPack &pack) {
 
 void build_grids(TexuploadPack &pack) {
     for (size_t f = 0; f < 3; ++f) {
+        TexuploadPack::PageSpatialGrid &grid = pack.page_grids[f];
         for (auto &[rect, group] : pack.page_groups[f]) {
             (void)rect;
             if (group.w == 0 || group.h == 0) continue;
+            const TexuploadPack::CellGroup compact{&group,
+                                                   grid.groups++,
+                                                   u16(group.x),
+                                                   u16(group.y),
+                                                   u16(group.w),
+                                                   u16(group.h),
+                                                   group.by_hash.size() == 1 ? group.by_hash.begin()->first
+                                                                             : 0,
+                                                   group.by_hash.size() == 1};
             const auto cell = [](u32 v) { return std::min<u32>(v / 16, 15); };
             for (u32 row = cell(group.y); row <= cell(group.y + group.h - 1); ++row)
-                for (u32 col = cell(group.x); col <= cell(group.x + group.w - 1); ++col)
-                    pack.page_grids[f].cells[row * 16 + col].push_back(&group);
+                for (u32 col = cell(group.x); col <= cell(group.x + group.w - 1); ++col) {
+                    grid.cells[row * 16 + col].push_back(&group);
+                    grid.compact[row * 16 + col].push_back(compact);
+                }
         }
     }
 }

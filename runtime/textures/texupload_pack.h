@@ -225,8 +225,18 @@ struct TexuploadPack {
         u32 visit_mark = 0;
     };
     // 16 x 16 cells of 16 x 16 texels over the page, row-major; each lists the groups touching it.
+    // compact repeats each cell's list with what matching reads before it needs the group itself.
+    struct CellGroup {
+        PageGroup *group;
+        u32 index; // the group's number in its grid, for telling groups already seen
+        u16 x, y, w, h;
+        u64 only_hash; // the group's one key hash when it has exactly one
+        bool single;
+    };
     struct PageSpatialGrid {
         std::array<std::vector<PageGroup *>, 256> cells;
+        std::array<std::vector<CellGroup>, 256> compact;
+        u32 groups = 0;
     };
     // Stems already queued for dumping, at most kDumpHistoryMax, oldest forgotten first.
     struct DumpHistory {

@@ -3,7 +3,8 @@
 // bit 15 on a semi-transparent key, forced alpha, page mode), the usage-record budget, the round
 // trip from a dump to a replacement that matches and decodes to the same pixels, back-pressure
 // at 8 images and 32 MiB while the worker is held, and a failed dump write that stops dumping
-// without stopping tracking until dumping is switched on again.
+// without stopping tracking until dumping is switched on again; the history's bound and its
+// sharing with a reloaded pack of the same root.
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -405,6 +406,40 @@ TEST_F(TexuploadDumpSeam, FailedDumpStopsDumpingNotTracking) {
     EXPECT_EQ(texupload_pack_dump_draw(f.pack.get(), &wider, 0, err, sizeof err), 1) << err;
     EXPECT_EQ(texupload_pack_flush_dumps(f.pack.get(), err, sizeof err), 1) << err;
     EXPECT_EQ(f.dumped().size(), 1u) << "dumped afresh";
+}
+
+} // namespace
+
+namespace {
+
+// The history holds 8,192 stems, the oldest forgotten first; a reload of the same root shares
+// it, so the same usage is not dumped twice.
+TEST(TexuploadDump, HistoryBoundAndSharedOnReload) {
+    DumpFixture f;
+    for (int i = 0; i < 8192; ++i) {
+        const std::string stem = "old" + std::to_string(i);
+        f.pack->dump_history->stems.insert(stem);
+        f.pack->dump_history->order.push_back(stem);
+    }
+    f.upload(0, 0, 16, 64);
+    f.draw({0, 0, 0, 0, 31, 0, 31, 0, 480, 0});
+    char err[256] = {0};
+    ASSERT_EQ(texupload_pack_flush_dumps(f.pack.get(), err, sizeof err), 1) << err;
+    EXPECT_EQ(f.pack->dump_history->order.size(), 8192u);
+    EXPECT_EQ(f.pack->dump_history->stems.count("old0"), 0u);
+    EXPECT_EQ(f.pack->dump_history->order.front(), "old1");
+    EXPECT_EQ(f.dumped().size(), 1u);
+
+    PackPtr next = open_pack(f.tmp.path());
+    texupload_pack_set_dumping(next.get(), 1);
+    ASSERT_EQ(texupload_pack_copy_tracking(next.get(), f.pack.get()), 1);
+    const HdTextureDrawQuery q{0, 0, 0, 0, 31, 0, 31, 0, 480, f.vram.data(), f.vram.size()};
+    EXPECT_EQ(texupload_pack_dump_draw(next.get(), &q, 0, err, sizeof err), 1) << err;
+    ASSERT_EQ(texupload_pack_flush_dumps(next.get(), err, sizeof err), 1) << err;
+    TexuploadPackInfo info{};
+    texupload_pack_get_info(next.get(), &info);
+    EXPECT_EQ(info.dumped_textures, 0u) << "dumped before the reload";
+    EXPECT_EQ(f.dumped().size(), 1u);
 }
 
 } // namespace

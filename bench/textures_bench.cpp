@@ -1,7 +1,9 @@
 // Texture packs: opening a generated pack of 10,000 images (warm cache), the latency of one
 // 256 x 256 PNG from the first decode request until it can be acquired, XXH3 over a 256 x 256
 // VRAM rectangle, dump files written with fsync per second, and the allocation high-water mark
-// of the decode-bomb fixture.
+// of the decode-bomb fixture; upload tracking (an untouched invalidation, a 256 x 256 upload),
+// draw matching (uncached and from the cache), composites (per pixel nearest and linear, a cache
+// hit) and the pack's heap at its tracking budget.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <zlib.h>
 
 #include "texture_image.h"
@@ -211,5 +214,227 @@ void BM_TextureDecodeBombPeak(benchmark::State &state) {
     state.counters["file_bytes"] = double(bomb.size());
 }
 BENCHMARK(BM_TextureDecodeBombPeak)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::vector<u16> bench_vram() {
+    std::vector<u16> vram(TEXUPLOAD_VRAM_HALFWORDS);
+    for (size_t i = 0; i < vram.size(); ++i)
+        vram[i] = u16(i * 2654435761u >> 16);
+    return vram;
+}
+
+// A pack of n texpage groups of 15-bit entries in distinct rectangles of the page, n uploads of
+// 4 x 4 spread over VRAM, and texupload entries for eight of them; two texpage entries and the
+// texupload entries of the uploads inside the queried page match, so the answer has parts.
+struct MatchPack {
+    std::vector<u16> vram = bench_vram();
+    TexuploadPack *pack = nullptr;
+    explicit MatchPack(u32 n) {
+        const fs::path root = scratch().dir / ("match" + std::to_string(n));
+        if (!fs::exists(root)) {
+            for (u32 i = 0; i < n; ++i) {
+                const u32 x = (i % 32) * 8, y = (i / 32 % 32) * 8, size = 8 + 8 * (i / 1024);
+                const u32 w = std::min(size, 256 - x), h = std::min(size, 256 - y);
+                const u64 page_hash = i % 500 == 7 ? texupload_hash_rect(vram.data(), vram.size(), u16(x),
+                                                                         u16(y), u16(w), u16(h))
+                                                   : i + 1;
+                char name[TEXUPLOAD_NAME_MAX];
+                std::snprintf(name, sizeof name, "texpage-C16-%016llX-256x256-%u-%u-%ux%u.png",
+                              static_cast<unsigned long long>(page_hash), x, y, w, h);
+                spit(root / "replacements" / ("p" + std::to_string(i % 64)) / name, std::vector<uint8_t>{1});
+                if (i % 125 != 0) continue;
+                const u32 ux = (i % 256) * 4, uy = (i / 256) * 4 % 512;
+                const u64 hash = texupload_hash_rect(vram.data(), vram.size(), u16(ux), u16(uy), 4, 4);
+                std::snprintf(name, sizeof name, "texupload-C16-%016llX-4x4-0-0-4x4.png",
+                              static_cast<unsigned long long>(hash));
+                spit(root / "replacements" / ("u" + std::to_string(i % 64)) / name, std::vector<uint8_t>{1});
+            }
+        }
+        texupload_pack_create(root.c_str(), &pack, nullptr, 0);
+        for (u32 i = 0; i < n; ++i)
+            texupload_pack_track_upload(pack, u16((i % 256) * 4), u16((i / 256) * 4 % 512), 4, 4, vram.data(),
+                                        vram.size());
+    }
+    ~MatchPack() { texupload_pack_destroy(pack); }
+    HdTextureDrawQuery query() const { return {0, 0, 2, 0, 255, 0, 255, 0, 0, vram.data(), vram.size()}; }
+};
+
+// A fast-match miss: the page-rectangle hashes stay cached (Arg 1) or are recomputed too (Arg 0).
+void BM_TextureMatchUncached(benchmark::State &state) {
+    MatchPack p(u32(state.range(0)));
+    const bool warm_hashes = state.range(1) != 0;
+    const HdTextureDrawQuery q = p.query();
+    TexuploadMatch parts[TEXUPLOAD_MATCH_PARTS_MAX];
+    u32 n = 0;
+    int result = 0;
+    for (auto _ : state) {
+        ++p.pack->fast_match_generation;
+        if (!warm_hashes) ++p.pack->page_hash_generation;
+        result = texupload_pack_match_parts(p.pack, &q, 0, parts, TEXUPLOAD_MATCH_PARTS_MAX, &n);
+    }
+    state.counters["result"] = result;
+    state.counters["parts"] = n;
+    state.counters["uploads"] = double(p.pack->uploads.size());
+}
+BENCHMARK(BM_TextureMatchUncached)
+    ->Args({1000, 1})
+    ->Args({1000, 0})
+    ->Args({8192, 1})
+    ->Args({8192, 0})
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_TextureMatchCached(benchmark::State &state) {
+    MatchPack p(1000);
+    const HdTextureDrawQuery q = p.query();
+    TexuploadMatch parts[TEXUPLOAD_MATCH_PARTS_MAX];
+    u32 n = 0;
+    texupload_pack_match_parts(p.pack, &q, 0, parts, TEXUPLOAD_MATCH_PARTS_MAX, &n);
+    const u64 hits = p.pack->fast_match_hits;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            texupload_pack_match_parts(p.pack, &q, 0, parts, TEXUPLOAD_MATCH_PARTS_MAX, &n));
+    if (p.pack->fast_match_hits - hits != u64(state.iterations()))
+        state.SkipWithError("not answered by the cache");
+    state.counters["parts"] = n;
+}
+BENCHMARK(BM_TextureMatchCached)->Unit(benchmark::kNanosecond);
+
+// A pack with one texupload entry, so that it tracks, and n uploads of 4 x 4 in VRAM's lower half.
+TexuploadPack *tracking_pack(const std::vector<u16> &vram, u32 n) {
+    const fs::path root = scratch().dir / "tracking";
+    if (!fs::exists(root)) spit(root / "replacements" / (c16_name(1) + ".png"), std::vector<uint8_t>{1});
+    TexuploadPack *pack = nullptr;
+    texupload_pack_create(root.c_str(), &pack, nullptr, 0);
+    for (u32 i = 0; i < n; ++i)
+        texupload_pack_track_upload(pack, u16((i % 256) * 4), u16(256 + (i / 256) * 4 % 256), 4, 4,
+                                    vram.data(), vram.size());
+    return pack;
+}
+
+void BM_TextureInvalidateUntouched(benchmark::State &state) {
+    const std::vector<u16> vram = bench_vram();
+    TexuploadPack *pack = tracking_pack(vram, 8192);
+    const u64 revision = texupload_pack_revision(pack);
+    u16 x = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(texupload_pack_invalidate(pack, x, 16, 16, 16));
+        x = u16((x + 16) & 511);
+    }
+    if (texupload_pack_revision(pack) != revision || pack->uploads.size() != 8192)
+        state.SkipWithError("the writes touched something");
+    texupload_pack_destroy(pack);
+}
+BENCHMARK(BM_TextureInvalidateUntouched)->Unit(benchmark::kNanosecond);
+
+// Each upload lands on the previous one: invalidation, retirement, snapshot and XXH3.
+void BM_TextureTrackUpload256(benchmark::State &state) {
+    const std::vector<u16> vram = bench_vram();
+    TexuploadPack *pack = tracking_pack(vram, 1000);
+    for (auto _ : state)
+        if (texupload_pack_track_upload(pack, 512, 0, 256, 256, vram.data(), vram.size()) != 1)
+            state.SkipWithError("not tracked");
+    state.SetBytesProcessed(int64_t(state.iterations()) * 256 * 256 * 2);
+    state.counters["uploads"] = double(pack->uploads.size());
+    texupload_pack_destroy(pack);
+}
+BENCHMARK(BM_TextureTrackUpload256)->Unit(benchmark::kMicrosecond);
+
+// Four parts over a 15-bit 256 x 256 box, each a quadrant at four times its size: 1024 x 1024.
+struct ComposeSetup {
+    std::vector<u16> vram = bench_vram();
+    HdTextureDrawQuery q{0, 0, 2, 0, 255, 0, 255, 0, 0, vram.data(), vram.size()};
+    std::vector<TexuploadMatch> parts;
+    std::vector<std::vector<u8>> images;
+    texupload::DecodedParts decoded;
+    ComposeSetup(u32 box, u32 scale) {
+        q.u_max = u8(box - 1), q.v_max = u8(box - 1);
+        const u32 half = box / 2;
+        for (u32 i = 0; i < 4; ++i) {
+            TexuploadMatch m{};
+            m.entry_id = i + 1;
+            m.origin_x = m.part_x = i32((i & 1) * half);
+            m.origin_y = m.part_y = i32((i >> 1) * half);
+            m.native_w = m.native_h = m.part_w = m.part_h = u16(half);
+            m.key.semi_transparent = u8(i & 1);
+            parts.push_back(m);
+            std::vector<u8> px(size_t(half * scale) * half * scale * 4);
+            for (size_t k = 0; k < px.size(); ++k)
+                px[k] = u8(k * 7 + (k >> 9));
+            images.push_back(std::move(px));
+            decoded.parts[i] =
+                HdTexturePixels{images.back().data(), half * scale, half * scale, half * scale * 4, nullptr};
+        }
+    }
+};
+
+void BM_TextureCompose1024(benchmark::State &state) {
+    ComposeSetup c(256, 4);
+    const bool linear = state.range(0) != 0;
+    u64 pixels = 0;
+    for (auto _ : state) {
+        texupload::CompositionCache cache;
+        u16 palette[256];
+        auto sig = texupload::composition_signature(c.q, c.parts.data(), 4, linear, palette);
+        const texupload::CompositionRef comp =
+            texupload::compose(cache, c.q, c.parts.data(), c.decoded, 4, std::move(sig), palette, linear);
+        if (!comp) state.SkipWithError("refused");
+        pixels += u64(comp->width) * comp->height;
+        state.PauseTiming();
+        cache = texupload::CompositionCache{};
+        state.ResumeTiming();
+    }
+    state.counters["ns_per_pixel"] =
+        benchmark::Counter(double(pixels) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_TextureCompose1024)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A repeated draw of a 64 x 64-texel 4-bit box of four parts: the signature and the lookup.
+void BM_TextureCompositeHit(benchmark::State &state) {
+    ComposeSetup c(64, 1);
+    c.q.format = 0;
+    c.q.clut_y = 480;
+    texupload::CompositionCache cache;
+    u16 palette[256];
+    auto sig = texupload::composition_signature(c.q, c.parts.data(), 4, false, palette);
+    texupload::compose(cache, c.q, c.parts.data(), c.decoded, 4, sig, palette, false);
+    for (auto _ : state) {
+        const auto s = texupload::composition_signature(c.q, c.parts.data(), 4, false, palette);
+        if (!texupload::find_composition(cache, s, texupload::parts_mask(4))) state.SkipWithError("no hit");
+    }
+}
+BENCHMARK(BM_TextureCompositeHit)->Unit(benchmark::kNanosecond);
+
+// The pack's heap at its limits: 8,192 uploads, then captured 8-bit texture pages of the dump
+// page mode under 8,192 palette positions (64 KiB each, 512 MiB in all) against the 512 MiB
+// budget and the 8,192 sources; then one match fills the match caches. Less what the process
+// held before.
+void BM_TextureTrackingHeap(benchmark::State &state) {
+    const std::vector<u16> vram = bench_vram();
+    for (auto _ : state) {
+        const auto held = [] {
+            const struct mallinfo2 m = mallinfo2();
+            return double(m.uordblks + m.hblkhd);
+        };
+        const double before = held();
+        TexuploadPack *pack = tracking_pack(vram, 8192);
+        pack->settings.dump_texture_pages = 1;
+        pack->settings.dump_texture_width_threshold = 65535; // records, but no files
+        texupload_pack_set_dumping(pack, 1);
+        for (u32 i = 0; i < 8192; ++i) {
+            const HdTextureDrawQuery q{
+                u16((i % 8) * 128), 0,           1,          0, 15, 0, 15, u16((i / 8 % 64) * 16),
+                u16(i / 512),       vram.data(), vram.size()};
+            texupload_pack_dump_draw(pack, &q, 0, nullptr, 0);
+        }
+        HdTextureDrawQuery q{0, 0, 2, 0, 255, 0, 255, 0, 0, vram.data(), vram.size()};
+        u32 n = 0;
+        texupload_pack_match_parts(pack, &q, 0, nullptr, 0, &n);
+        state.counters["heap_mib"] = (held() - before) / 1048576.0;
+        state.counters["snapshot_mib"] = double(pack->snapshot_bytes) / 1048576.0;
+        state.counters["budget_mib"] = double(pack->snapshot_budget) / 1048576.0;
+        state.counters["sources"] = double(pack->sources.size());
+        texupload_pack_destroy(pack);
+    }
+}
+BENCHMARK(BM_TextureTrackingHeap)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

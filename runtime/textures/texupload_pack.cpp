@@ -106,13 +106,25 @@ void read_config(TexuploadPack &pack) {
 
 void build_grids(TexuploadPack &pack) {
     for (size_t f = 0; f < 3; ++f) {
+        TexuploadPack::PageSpatialGrid &grid = pack.page_grids[f];
         for (auto &[rect, group] : pack.page_groups[f]) {
             (void)rect;
             if (group.w == 0 || group.h == 0) continue;
+            const TexuploadPack::CellGroup compact{&group,
+                                                   grid.groups++,
+                                                   u16(group.x),
+                                                   u16(group.y),
+                                                   u16(group.w),
+                                                   u16(group.h),
+                                                   group.by_hash.size() == 1 ? group.by_hash.begin()->first
+                                                                             : 0,
+                                                   group.by_hash.size() == 1};
             const auto cell = [](u32 v) { return std::min<u32>(v / 16, 15); };
             for (u32 row = cell(group.y); row <= cell(group.y + group.h - 1); ++row)
-                for (u32 col = cell(group.x); col <= cell(group.x + group.w - 1); ++col)
-                    pack.page_grids[f].cells[row * 16 + col].push_back(&group);
+                for (u32 col = cell(group.x); col <= cell(group.x + group.w - 1); ++col) {
+                    grid.cells[row * 16 + col].push_back(&group);
+                    grid.compact[row * 16 + col].push_back(compact);
+                }
         }
     }
 }
@@ -295,6 +307,11 @@ void texupload_pack_get_info(TexuploadPack *pack, TexuploadPackInfo *info) {
     info->note_count = pack->note_count;
     info->dumped_textures = pack->dumped_textures;
     info->snapshot_bytes = pack->snapshot_bytes;
+    for (const TexuploadPack::SourceRef &s : pack->sources)
+        if (s->pending) {
+            ++info->pending_sources;
+            info->pending_records += s->records.size();
+        }
     info->decoded_images = decoded_images;
     info->decode_evictions = evictions;
     info->decoded_bytes = decoded_bytes;

@@ -14,6 +14,7 @@
 #define PSX_TEXTURES_TEXUPLOAD_PACK_H
 
 #include "hd_texture_pixels.h"
+#include "hd_texture_query.h"
 #include "psx_types.h"
 
 PSX_EXTERN_C_BEGIN
@@ -119,9 +120,65 @@ void texupload_pixels_release(HdTexturePixels *pixels);
 /* The bytes ready unpinned images may hold; evicts down to it. */
 void texupload_pack_set_decode_budget(TexuploadPack *pack, u64 bytes);
 
+/* [SECTION] Tracking ---------------------------------------------------------------------- */
+/* Where uploads landed in VRAM (1024 x 512 halfwords), with snapshots of what they brought. */
+/* Invalidates the rectangle, then snapshots and hashes what VRAM holds there now; 1 tracked or
+ * nothing to track, 0 refused or not tracked. */
+int texupload_pack_track_upload(TexuploadPack *pack, u16 x, u16 y, u16 w, u16 h, const u16 *vram,
+                                u64 vram_halfwords);
+/* Forgets what a VRAM write of the rectangle (wrapping at the edges) destroys. */
+int texupload_pack_invalidate(TexuploadPack *pack, u16 x, u16 y, u16 w, u16 h);
+void texupload_pack_reset_tracking(TexuploadPack *pack);
+/* Hands old's tracking to the reloaded pack; 1 done (or the same pack), 0 with next unchanged. */
+int texupload_pack_copy_tracking(TexuploadPack *next, TexuploadPack *old);
+/* Whether the session dumps textures: uploads are tracked for dumping even without texupload
+ * entries. Switching it on after a failed dump starts dumping afresh (texupload_pack_reset_dump). */
+void texupload_pack_set_dumping(TexuploadPack *pack, int on);
+
+/* A VRAM-to-VRAM copy: begin before the GPU copies (1: end must follow), end after it. */
+int texupload_pack_begin_copy(TexuploadPack *pack, u16 src_x, u16 src_y, u16 dst_x, u16 dst_y, u16 w, u16 h,
+                              const u16 *vram, u64 vram_halfwords);
+int texupload_pack_end_copy(TexuploadPack *pack, const u16 *vram, u64 vram_halfwords);
+
+/* [SECTION] Matching ---------------------------------------------------------------------- */
+/* One replacement part shown on a draw: the entry, where its whole image lies in the draw's
+ * page (texels), and the visible rectangle of it that the draw samples. */
+typedef struct TexuploadMatch {
+    TexuploadKey key;
+    u64 entry_id; /* entry index + 1 */
+    const char *name;
+    i32 origin_x, origin_y;
+    u16 native_w, native_h;
+    i32 part_x, part_y;
+    u16 part_w, part_h;
+} TexuploadMatch;
+
+#define TEXUPLOAD_MATCH_PARTS_MAX 64
+
+/* The parts a draw shows, in painting order: 1 found (*count at least 1), 0 none, 2 ambiguous,
+ * -1 unusable, over a budget, or more parts than capacity. */
+int texupload_pack_match_parts(TexuploadPack *pack, const HdTextureDrawQuery *query, int semi_transparent,
+                               TexuploadMatch *out, u32 capacity, u32 *count);
+/* 1 when exactly one part covers the whole box (copied out), 0 none, 2 several, -1 as above. */
+int texupload_pack_match_draw(TexuploadPack *pack, const HdTextureDrawQuery *query, int semi_transparent,
+                              TexuploadMatch *out);
+int texupload_pack_match(TexuploadPack *pack, const HdTextureDrawQuery *query, TexuploadMatch *out);
+
+/* [SECTION] Dump authoring -------------------------------------------------------------- */
+/* Records which snapshot texels and palette one textured draw used: 1 a usage was added or
+ * grew, 0 nothing recorded, -1 a dump error (its text in err; nothing more is dumped until
+ * dumping is switched on again). */
+int texupload_pack_dump_draw(TexuploadPack *pack, const HdTextureDrawQuery *query, int semi_transparent,
+                             char *err, size_t err_size);
+/* Dumps the pending usage of every source, keeping it; 1, or -1 with the dump error. */
+int texupload_pack_checkpoint_dumps(TexuploadPack *pack, char *err, size_t err_size);
+
 /* [SECTION] Dumps ------------------------------------------------------------------------- */
-/* Waits until the worker has written every queued dump; 1, or -1 with the worker's error. */
+/* Dumps the pending usage of every source, drops it, and waits until the worker has written
+ * every queued dump; 1, or -1 with the worker's error or the dump error. */
 int texupload_pack_flush_dumps(TexuploadPack *pack, char *err, size_t err_size);
+/* Flushes, then clears the dump error and the worker's, so that dumping can go on. */
+void texupload_pack_reset_dump(TexuploadPack *pack);
 
 PSX_EXTERN_C_END
 
@@ -134,6 +191,7 @@ PSX_EXTERN_C_END
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -167,8 +225,18 @@ struct TexuploadPack {
         u32 visit_mark = 0;
     };
     // 16 x 16 cells of 16 x 16 texels over the page, row-major; each lists the groups touching it.
+    // compact repeats each cell's list with what matching reads before it needs the group itself.
+    struct CellGroup {
+        PageGroup *group;
+        u32 index; // the group's number in its grid, for telling groups already seen
+        u16 x, y, w, h;
+        u64 only_hash; // the group's one key hash when it has exactly one
+        bool single;
+    };
     struct PageSpatialGrid {
         std::array<std::vector<PageGroup *>, 256> cells;
+        std::array<std::vector<CellGroup>, 256> compact;
+        u32 groups = 0;
     };
     // Stems already queued for dumping, at most kDumpHistoryMax, oldest forgotten first.
     struct DumpHistory {
@@ -208,6 +276,72 @@ struct TexuploadPack {
         std::string error; // the first dump failure since the last reset
     };
 
+    // One usage of a source by draws, for dumping: the sampled region relative to the source.
+    struct Observation {
+        u32 x = 0, y = 0, w = 0, h = 0;
+        std::array<u16, 256> palette{}; // the first palette_count entries; the rest 0
+        u64 palette_hash = 0;           // 0 for C16
+        u16 palette_count = 0;
+        u16 clut_x = 0, clut_y = 0;
+        u8 format = 0;
+        u8 semi_transparent = 0;
+    };
+    // A snapshot of VRAM, shared by the uploads and page records that refer to it.
+    struct Source {
+        u32 x = 0, y = 0, w = 0, h = 0; // the captured rectangle
+        u64 hash = 0;                   // XXH3-64 of pixels
+        std::vector<u16> pixels;        // w x h halfwords, row-major
+        std::vector<Observation> records;
+        const TexuploadPack *owner = nullptr;
+        u8 kind = 0;    // TEXUPLOAD_KIND_*
+        u8 sampled = 0; // a draw sampled inside it: never coalesced again
+        u8 pending = 0; // records hold usage not dumped yet
+    };
+    using SourceRef = std::shared_ptr<Source>;
+    // The still valid piece of one upload.
+    struct Upload {
+        SourceRef source;
+        u32 x = 0, y = 0, w = 0, h = 0;
+        u32 splits = 0; // times the piece was cut out of the first rectangle
+    };
+    // A captured texture page of the page dump mode, one per page, format and palette position.
+    struct PageSource {
+        SourceRef source;
+        u8 format = 0;
+        u16 clut_x = 0, clut_y = 0;
+    };
+    // An upload to capture again once a copy into it has ended.
+    struct CopyUpdate {
+        u32 src_x = 0, src_y = 0, src_w = 0, src_h = 0; // the source's rectangle
+        u32 x = 0, y = 0, w = 0, h = 0;                 // the piece
+        u32 splits = 0;
+    };
+
+    // One cached draw match and what it was computed under.
+    struct FastMatchWay {
+        u64 key = 0;
+        u16 page_x = 0, page_y = 0, clut_x = 0, clut_y = 0;
+        u8 format = 0, u_min = 0, u_max = 0, v_min = 0, v_max = 0, semi_transparent = 0;
+        i8 result = 0;
+        u32 generation = 0; // 0: empty
+        u32 page_hash = 0;
+        u32 clut_version = 0;
+        const u16 *vram = nullptr;
+        std::vector<TexuploadMatch> list;
+    };
+    struct FastMatchSet {
+        std::array<FastMatchWay, 4> ways;
+        u8 counter = 0;
+    };
+    // A texture-page rectangle's content hash and the page versions it was read under.
+    struct PageHashRecord {
+        const u16 *vram = nullptr;
+        i32 x = 0, y = 0, w = 0, h = 0;
+        u64 hash = 0;
+        u32 generation = 0;
+        u32 page_hash = 0;
+    };
+
     std::string root;
     std::string notes;
     std::string info_text;
@@ -217,7 +351,20 @@ struct TexuploadPack {
     std::array<std::unordered_map<u64, std::vector<u64>>, 3> upload_index; // per format: hash -> entries
     std::array<std::unordered_map<u64, PageGroup>, 3> page_groups;         // per format: rectangle -> group
     std::unordered_map<std::string, u64> entry_by_name;                    // stem -> entry index
+    std::vector<Upload> uploads;
+    std::vector<PageSource> page_sources;
+    std::deque<SourceRef> sources; // oldest first
+    std::vector<CopyUpdate> copy_updates;
+    bool copy_pending = false;
+    // Uploads per 64 x 64 cell of VRAM (16 columns, 8 rows), and per cell row the mask of the
+    // cells holding any, so that a write far from every upload is told so at once.
+    std::array<u16, 128> upload_cells{};
+    std::array<u16, 8> upload_cell_rows{};
     // Draw matching's caches are invalidated by raising these generations, never by clearing.
+    std::unique_ptr<PageHashRecord[]> page_hash_cache; // 65,536, made by the first match
+    std::unique_ptr<FastMatchSet[]> fast_match_sets;   // 16,384, made by the first match
+    u64 fast_match_hits = 0;
+    u64 fast_match_misses = 0;
     u32 page_hash_generation = 1;
     u32 fast_match_generation = 1;
     u32 fast_match_page_mask = 0;
@@ -238,6 +385,8 @@ struct TexuploadPack {
     u64 note_count = 0;
     u64 ambiguous_count = 0;
     bool budget_noted = false;
+    bool dumping = false;     // the session dumps textures
+    bool dump_failed = false; // a dump failed: no more dumping until switched on again
     i32 dump_draws = 0;
     std::chrono::steady_clock::time_point next_checkpoint =
         std::chrono::steady_clock::now() + std::chrono::seconds(1);
@@ -283,6 +432,8 @@ void apply_config_text(TexuploadPack &pack, std::string_view text);
 // worker holds one.
 bool queue_dump(TexuploadPack &pack, std::filesystem::path target,
                 std::shared_ptr<const TexuploadImage> image, std::string &err);
+// Waits until the worker has written every queued dump; false with the worker's error.
+bool wait_dumps(TexuploadPack &pack, std::string &err);
 // Forgets the worker's dump error, so that dumping can go on after a failure was seen.
 void clear_worker_error(TexuploadPack &pack);
 // Writes one dump file as the worker does: the target's folder made, an existing target left
@@ -309,6 +460,78 @@ bool preload_plan(TexuploadPack *pack, PreloadPlan &plan);
 bool preload_install(TexuploadPack *pack, std::span<const u64> ids,
                      std::span<const std::shared_ptr<const TexuploadImage>> images, u32 &installed,
                      u64 &pinned_bytes);
+
+// Composite replacement images: one RGBA image over a draw's whole texel box, the draw's own
+// VRAM texels with every decoded part painted over them, cached by a signature of all it reads.
+struct Composition {
+    std::vector<u64> signature;
+    std::vector<u8> pixels; // RGBA8, width x height x 4
+    u32 width = 0, height = 0;
+    u64 key = 0; // a new serial with bit 63 set for every build
+    u64 last_used = 0;
+    u64 mask = 0; // bit i: part i had pixels when built
+    u64 hash = 0; // of signature and mask: the key in the cache's map
+    std::list<std::shared_ptr<Composition>>::iterator lru_at; // its place in the cache's list
+};
+using CompositionRef = std::shared_ptr<Composition>;
+// The decoded pixels of a draw's parts, slot i for part i (empty when not decoded).
+struct DecodedParts {
+    HdTexturePixels parts[TEXUPLOAD_MATCH_PARTS_MAX] = {};
+};
+// The bounded least-recently-used cache of composites, most recent first.
+struct CompositionCache {
+    std::list<CompositionRef> lru;
+    std::unordered_map<u64, std::vector<CompositionRef>> compositions;
+    u64 bytes = 0;
+    u64 use_tick = 0;
+    u64 serial = 0;
+    u64 hits = 0;
+    u64 builds = 0;
+    u64 pixels = 0;
+};
+
+// The VRAM rectangle (halfwords, lines) a draw samples; false when the query is refused or the
+// box leaves VRAM.
+struct VramRect {
+    u32 x = 0, y = 0, w = 0, h = 0;
+};
+bool query_rect(const HdTextureDrawQuery &query, VramRect &rect);
+
+// Upload tracking's internals. Snapshots the rectangle (inside VRAM) as a new source of kind,
+// evicting the oldest sources while over the byte budget or the counts; null when it cannot.
+TexuploadPack::SourceRef capture_source(TexuploadPack &pack, u32 x, u32 y, u32 w, u32 h, const u16 *vram,
+                                        u8 kind);
+// Dumps and frees the sources that no upload and no page record refers to.
+void retire_unused(TexuploadPack &pack);
+// Whether the pack tracks uploads at all: it has texupload entries or dumps.
+bool tracks_uploads(const TexuploadPack &pack);
+// Recounts the upload cells from uploads.
+void index_uploads(TexuploadPack &pack);
+void index_upload(TexuploadPack &pack, const TexuploadPack::Upload &upload);
+// Whether any upload's piece intersects the rectangle (inside VRAM), as a scan of uploads says.
+bool uploads_intersect(const TexuploadPack &pack, u32 x, u32 y, u32 w, u32 h);
+// Notes one draw's usage of a source over region (absolute VRAM); true when a record was added
+// or grew.
+bool record_usage(TexuploadPack &pack, TexuploadPack::Source &source, const VramRect &region,
+                  const HdTextureDrawQuery &query, bool semi_transparent);
+// Turns a source's usage records into queued dumps; keep leaves the records in place. A source
+// of another pack or without records succeeds at once.
+bool finalize_source(TexuploadPack &pack, TexuploadPack::Source &source, bool keep);
+
+// The signature of a composite over the draw and its parts (linear: the pack's linear filter);
+// fills palette with the draw's 16 or 256 palette entries.
+std::vector<u64> composition_signature(const HdTextureDrawQuery &query, const TexuploadMatch *parts,
+                                       u32 count, bool linear, u16 palette[256]);
+u64 composition_hash(const std::vector<u64> &signature, u64 mask);
+// The mask of a list of count parts, all of them.
+inline u64 parts_mask(u32 count) { return count >= 64 ? ~u64(0) : (u64(1) << count) - 1; }
+// The cached composite of the signature built with exactly the parts of mask, moved to the front.
+CompositionRef find_composition(CompositionCache &cache, const std::vector<u64> &signature, u64 mask);
+// The composite of the parts that have pixels, cached or built (evicting to make room); null
+// for a box outside VRAM or a composite beyond the size limits. Throws on allocation failure.
+CompositionRef compose(CompositionCache &cache, const HdTextureDrawQuery &query, const TexuploadMatch *parts,
+                       const DecodedParts &decoded, u32 count, std::vector<u64> signature,
+                       const u16 palette[256], bool linear);
 
 // Test seams: the creation limits (entries visited by the scan, files collected, entries), put
 // back by passing zeros.

@@ -246,6 +246,15 @@ bool queue_dump(TexuploadPack &pack, fs::path target, ImageRef image, std::strin
     return true;
 }
 
+bool wait_dumps(TexuploadPack &pack, std::string &err) {
+    TexuploadPack::Worker &w = pack.worker;
+    std::unique_lock<std::mutex> lock(w.mutex);
+    w.wake.wait(lock, [&] { return w.dump_queue.empty() && !w.busy; });
+    if (w.error.empty()) return true;
+    err = w.error;
+    return false;
+}
+
 void clear_worker_error(TexuploadPack &pack) {
     std::lock_guard<std::mutex> lock(pack.worker.mutex);
     pack.worker.error.clear();
@@ -391,21 +400,6 @@ void texupload_pack_set_decode_budget(TexuploadPack *pack, u64 bytes) {
     std::lock_guard<std::mutex> lock(pack->worker.mutex);
     pack->worker.decode_budget = bytes;
     evict_for(pack->worker, 0);
-}
-
-int texupload_pack_flush_dumps(TexuploadPack *pack, char *err, size_t err_size) {
-    if (!pack) return -1;
-    TexuploadPack::Worker &w = pack->worker;
-    std::unique_lock<std::mutex> lock(w.mutex);
-    w.wake.wait(lock, [&] { return w.dump_queue.empty() && !w.busy; });
-    if (!w.error.empty()) {
-        try {
-            texupload::error_text(err, err_size, w.error);
-        } catch (...) {
-        }
-        return -1;
-    }
-    return 1;
 }
 
 void texupload_pack_destroy(TexuploadPack *pack) {

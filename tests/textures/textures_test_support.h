@@ -55,11 +55,11 @@ inline std::vector<std::string> lines(const std::string &text) {
     return out;
 }
 
-// Runs the reference script with the arguments; its standard output, and a test failure when it
+// Runs a reference script with the arguments; its standard output, and a test failure when it
 // does not exit 0.
-inline std::string reference(const std::vector<std::string> &args) {
+inline std::string reference(const char *script, const std::vector<std::string> &args) {
     testsupport::TempDir tmp;
-    std::vector<std::string> argv{PSX_TEXTURES_PYTHON, PSX_TEXTURES_REFERENCE};
+    std::vector<std::string> argv{PSX_TEXTURES_PYTHON, script};
     argv.insert(argv.end(), args.begin(), args.end());
     Velkaroth::platform::ProcessOptions o;
     o.stdout_file = tmp.path() / "out.txt";
@@ -71,6 +71,9 @@ inline std::string reference(const std::vector<std::string> &args) {
     const int code = Velkaroth::platform::wait_process(pid);
     EXPECT_EQ(code, 0) << slurp(o.stderr_file);
     return slurp(o.stdout_file);
+}
+inline std::string reference(const std::vector<std::string> &args) {
+    return reference(PSX_TEXTURES_REFERENCE, args);
 }
 
 // VRAM of 1024 x 512 halfwords filled from a seed, so that every rectangle hashes differently.

@@ -129,6 +129,86 @@ int gpu_timeline_get(u64 seq, GpuTimelineEntry *out);
 const char *gpu_timeline_kind_name(int kind); /* "?" outside 1..9 */
 void gpu_timeline_clear_for_test(void);
 
+/* [SECTION] Frame trace ----------------------------------------------------------------------- */
+
+/* One record per attempted stereo eye pair: stage times and what became of the pair. Off unless
+ * PSX_FRAME_TRACE is set and does not start with "0"; PSX_FRAME_TRACE_CAP (64..4096, rounded up to
+ * a power of two) sets the ring's capacity, 2048 by default. */
+#define PSX_FRAME_TRACE_STAGES 29
+enum {
+    PSX_FRAME_TRACE_PUBLISHED = 0x001,
+    PSX_FRAME_TRACE_STALE = 0x002,
+    PSX_FRAME_TRACE_SHED = 0x004,
+    PSX_FRAME_TRACE_FAILED = 0x008,
+    PSX_FRAME_TRACE_XR_EMPTY = 0x010,
+    PSX_FRAME_TRACE_SCENE = 0x020,
+    PSX_FRAME_TRACE_IO = 0x040,
+    PSX_FRAME_TRACE_NO_TELEMETRY = 0x080,
+    PSX_FRAME_TRACE_BASELINE_REUSED = 0x100,
+    PSX_FRAME_TRACE_XR_REPEAT = 0x200,
+};
+typedef struct PsxFrameTraceRecord {
+    u64 seq; /* 1-based; 0 in a slot never written */
+    u64 open_ms;
+    u64 guest_frame;
+    u64 guest_cycle;
+    u64 attempt;
+    u64 pair_id;
+    u64 pair_age_ms;                       /* since the last published record */
+    u32 stages_us[PSX_FRAME_TRACE_STAGES]; /* saturating */
+    u32 shed;                              /* sheds in the streak when the attempt started */
+    u32 shed_ms;                           /* that streak's length */
+    u32 prims, tex_prims;                  /* of the last eye drawn */
+    u32 prims_l, prims_r;
+    u32 tex_prims_l, tex_prims_r;
+    u32 cycles_l, cycles_r;
+    u32 vram_leaks; /* saturating */
+    u64 tex_bytes;
+    u32 xr_display_delta_us;
+    u32 flags;
+    i32 eye_failed; /* -1: none */
+    u8 source;      /* 0 unset, 1 published */
+    u8 xr_submit_fresh;
+    char note[24];
+    char failure[24];
+} PsxFrameTraceRecord;
+
+const char *psx_frame_trace_stage_name(int stage); /* "?" outside 0..28 */
+/* The flag names joined by "|" in bit order; returns buffer ("" for a size of 0 or less). */
+const char *psx_frame_trace_flag_names(u32 flags, char *buffer, int size);
+void psx_frame_trace_configure_from_env(void);
+int psx_frame_trace_set_enabled(int on);
+int psx_frame_trace_enabled(void);
+void psx_frame_trace_set_clock(u64 (*fn)(void)); /* milliseconds; null: 0 */
+void psx_frame_trace_reset(void);
+void psx_frame_trace_session(const char *runtime_text, u32 target_period_us);
+/* Recording: each does nothing unless a record is open. */
+int psx_frame_trace_open(void); /* 1 when it opened one */
+void psx_frame_trace_add(int stage, u64 us);
+void psx_frame_trace_ids(u64 guest_frame, u64 guest_cycle);
+void psx_frame_trace_attempt(u64 attempt, u32 shed, u32 shed_ms);
+void psx_frame_trace_result(int published, u64 pair_id, int failed_eye, const char *failure_text);
+void psx_frame_trace_source(u8 source);
+void psx_frame_trace_draw(int eye, u32 prims, u32 tex_prims);
+void psx_frame_trace_eye_cycles(int eye, u32 cycles);
+void psx_frame_trace_gpu(u64 tex_bytes, u32 vram_leaks);
+void psx_frame_trace_xr_cadence(u32 delta_us, int fresh);
+void psx_frame_trace_flag(u32 bits);
+void psx_frame_trace_note(const char *text);
+void psx_frame_trace_io(const char *text);
+void psx_frame_trace_commit(void);
+/* Reading: the newest min(committed, capacity, max_records) records, oldest first (0: all). */
+u32 psx_frame_trace_capacity(void);
+u64 psx_frame_trace_committed(void);
+u64 psx_frame_trace_dropped(void);
+u64 psx_frame_trace_missing(void);
+int psx_frame_trace_read(PsxFrameTraceRecord *buffer, int max_records);
+/* Like snprintf, except that a negative size, or a zero size with a buffer, answers 0. */
+int psx_frame_trace_to_json(char *out, int size, int max_records);
+int psx_frame_trace_to_csv(char *out, int size, int max_records);
+int psx_frame_trace_to_chrome_json(char *out, int size, int max_records);
+void psx_frame_trace_clear_for_test(void); /* defaults, unconfigured, empty */
+
 PSX_EXTERN_C_END
 
 #endif

@@ -344,8 +344,10 @@ TEST_F(FrameTrace, CsvAndTraceEventsReadBackByPython) {
 }
 
 TEST_F(FrameTrace, AReaderRacingCommitsSeesOnlyWholeRecords) {
-    std::atomic<bool> done{false};
+    std::atomic<bool> go{false}, done{false};
     std::thread writer([&] {
+        while (!go.load()) {
+        }
         for (int i = 1; i <= 20000; ++i) {
             psx_frame_trace_open();
             for (int s = 0; s < 29; ++s)
@@ -355,6 +357,7 @@ TEST_F(FrameTrace, AReaderRacingCommitsSeesOnlyWholeRecords) {
         }
         done = true;
     });
+    go = true;
     std::vector<PsxFrameTraceRecord> r(4096);
     int reads = 0;
     while (!done.load() || reads < 3) {

@@ -69,18 +69,21 @@ TEST_F(GpuTimeline, KindNames) {
 
 TEST_F(GpuTimeline, AReaderNeverTakesAnEntryBeingRewritten) {
     // Every note's values all derive from its own index, so a mixed entry shows.
-    std::atomic<bool> done{false};
+    std::atomic<bool> go{false}, done{false};
     std::thread writer([&] {
-        for (u32 i = 0; i < 400000; ++i)
+        while (!go.load()) {
+        }
+        for (u32 i = 0; i < 2000000; ++i)
             gpu_timeline_note(static_cast<u8>(1 + i % 9), i, ~i);
         done = true;
     });
     u64 taken = 0;
-    while (!done.load()) {
+    go = true;
+    while (!done.load() || taken == 0) {
+        // From the oldest held entries, the ones the writer reuses next, onwards.
         const u64 total = gpu_timeline_total();
-        // The oldest held entries are the ones the writer reuses next.
-        for (u64 seq = total > 32768 ? total - 32768 : 0;
-             seq < total && seq < (total > 32768 ? total - 32768 : 0) + 64; ++seq) {
+        const u64 lo = total > 32768 ? total - 32768 : 0;
+        for (u64 seq = lo; seq < total && seq < lo + 4096; ++seq) {
             GpuTimelineEntry e;
             if (!gpu_timeline_get(seq, &e)) continue;
             ASSERT_EQ(static_cast<u64>(static_cast<u32>(e.a)), seq);

@@ -179,14 +179,17 @@ TEST_F(PresentImageRing, OnByDefaultOffByTheEnvironmentOrAFailedAllocation) {
 
 TEST_F(PresentImageRing, AReaderNeverGetsATornThumbnail) {
     ASSERT_EQ(present_image_ring_accepting(), 1);
-    std::atomic<bool> done{false};
+    std::atomic<bool> go{false}, done{false};
     std::thread writer([&] {
+        while (!go.load()) {
+        }
         for (int f = 1; f <= 3000; ++f) {
             const u8 v = static_cast<u8>((f % 31) << 3);
             push_solid(f, 64, v, v, v);
         }
         done = true;
     });
+    go = true;
     int whole = 0;
     while (!done.load() || whole == 0) {
         int lo = 0, hi = 0;

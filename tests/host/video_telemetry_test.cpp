@@ -183,16 +183,20 @@ TEST_F(VideoTelemetry, ConfigurationRecordHeadless) {
 
 TEST_F(VideoTelemetry, AReaderRacingTheWriterSeesOnlyConsistentRecords) {
     constexpr int kReports = 100000;
-    std::atomic<bool> done{false};
+    std::atomic<bool> go{false}, done{false};
     std::thread writer([&] {
+        while (!go.load()) {
+        }
         for (int k = 1; k <= kReports; ++k) {
             psx_video_telemetry_compose(k, k, k, k, k, k, k, k);
             psx_video_telemetry_present_at(1, static_cast<u64>(k) * 1000);
         }
         done = true;
     });
-    int consistent = 0, reads = 0;
-    while (!done.load() || reads < 3) {
+    go = true;
+    // A reader may lose every try while presents come back to back; once they stop it gets through.
+    int consistent = 0;
+    while (!done.load() || consistent == 0) {
         PsxVideoTelemetry t;
         psx_video_telemetry_snapshot(&t);
         if (t.valid) {
@@ -207,7 +211,6 @@ TEST_F(VideoTelemetry, AReaderRacingTheWriterSeesOnlyConsistentRecords) {
             ASSERT_EQ(c.mean_us, 1000u);
             ++consistent;
         }
-        ++reads;
     }
     writer.join();
     EXPECT_GT(consistent, 0);

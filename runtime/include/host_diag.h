@@ -209,6 +209,22 @@ int psx_frame_trace_to_csv(char *out, int size, int max_records);
 int psx_frame_trace_to_chrome_json(char *out, int size, int max_records);
 void psx_frame_trace_clear_for_test(void); /* defaults, unconfigured, empty */
 
+/* [SECTION] Readers over the frame loop's other rings ------------------------------------------ */
+
+struct PresentRingEntry;
+struct LoadTransitionRecord;
+/* The stack profile as JSON, samples oldest first while more than 48 bytes of room remain;
+ * returns the length snprintf reports. */
+int stack_profile_json(char *buf, int size);
+/* 1 and the record when seq is below the total and at most the ring (4096, 512) behind it. */
+u64 present_ring_total(void);
+int present_ring_get(u64 seq, struct PresentRingEntry *out);
+u64 load_transition_total(void);
+int load_transition_get(u64 seq, struct LoadTransitionRecord *out);
+/* The post-load probe's address tables on standard error, when they hold entries. */
+void post_load_probe_stall_pc_dump(const char *label);
+void post_load_probe_live_pc_dump(const char *label);
+
 PSX_EXTERN_C_END
 
 #endif

@@ -4,6 +4,7 @@
 // rewritten, so an exporter on another thread copies only whole records.
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -102,6 +103,10 @@ struct Out {
         len += n;
     }
     void put(const char *s) { put(s, std::strlen(s)); }
+    void num(u64 v) {
+        char tmp[24];
+        put(tmp, static_cast<size_t>(std::to_chars(tmp, tmp + sizeof tmp, v).ptr - tmp));
+    }
     void f(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
         char tmp[512];
         va_list ap;
@@ -392,8 +397,12 @@ int psx_frame_trace_to_json(char *out, int size, int max_records) {
         o.put("\",\"note\":\"");
         put_escaped(o, r.note, 55);
         o.put("\",\"stages_us\":{");
-        for (int i = 0; i < PSX_FRAME_TRACE_STAGES; ++i)
-            o.f("%s\"%s\":%u", i ? "," : "", kStageNames[i], r.stages_us[i]);
+        for (int i = 0; i < PSX_FRAME_TRACE_STAGES; ++i) {
+            o.put(i ? ",\"" : "\"", i ? 2 : 1);
+            o.put(kStageNames[i]);
+            o.put("\":", 2);
+            o.num(r.stages_us[i]);
+        }
         o.put("}}");
         comma = true;
     }
@@ -425,8 +434,10 @@ int psx_frame_trace_to_csv(char *out, int size, int max_records) {
         o.f("%u,%u,%u,%u,%u,%u,%u,%u,%u,%llu,%u,%u", r.prims, r.tex_prims, r.prims_l, r.prims_r,
             r.tex_prims_l, r.tex_prims_r, r.cycles_l, r.cycles_r, r.vram_leaks, static_cast<ull>(r.tex_bytes),
             r.xr_display_delta_us, r.xr_submit_fresh);
-        for (u32 us : r.stages_us)
-            o.f(",%u", us);
+        for (u32 us : r.stages_us) {
+            o.put(",", 1);
+            o.num(us);
+        }
         o.put(",", 1);
         put_csv_quoted(o, r.failure);
         o.put(",", 1);

@@ -108,7 +108,7 @@ struct Out {
         put(tmp, static_cast<size_t>(std::to_chars(tmp, tmp + sizeof tmp, v).ptr - tmp));
     }
     void f(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
-        char tmp[512];
+        char tmp[1024];
         va_list ap;
         va_start(ap, fmt);
         const int n = std::vsnprintf(tmp, sizeof tmp, fmt, ap);

@@ -91,6 +91,15 @@ ProbeSample differences(const ProbeSample &now, const ProbeSample &before) {
     return d;
 }
 
+// One more hit of pc in a table of up to 8 distinct addresses.
+void count_pc(PostLoadProbe::Live (&table)[8], int *count, u32 pc) {
+    int i = 0;
+    while (i < *count && table[i].pc != pc)
+        ++i;
+    if (i < *count) ++table[i].count;
+    else if (*count < 8) table[(*count)++] = {pc, 1};
+}
+
 } // namespace
 
 void PostLoadProbe::arm(const ProbeSample &now) {
@@ -98,7 +107,7 @@ void PostLoadProbe::arm(const ProbeSample &now) {
     frame_no = 0;
     stalled = false;
     stall_start = stall_count = 0;
-    live_count = 0;
+    live_count = stall_pc_count = 0;
     base = prev = now;
 }
 
@@ -121,12 +130,10 @@ void PostLoadProbe::frame(const ProbeSample &now) {
             stall_start = frame_no;
             stall_at = now;
             live_count = 0;
+            count_pc(stall_pcs, &stall_pc_count, now.live);
         }
         ++stall_count;
-        int i = 0;
-        while (i < live_count && live[i].pc != now.live) ++i;
-        if (i < live_count) ++live[i].count;
-        else if (live_count < 8) live[live_count++] = {now.live, 1};
+        count_pc(live, &live_count, now.live);
     } else if (stalled) {
         std::fprintf(log,
                      "post_load_probe STALL_END at #%d after %d vblanks (irq_pc=0x%08X resume=0x%08X func=0x%08X "
@@ -203,6 +210,7 @@ void post_load_probe_arm() {
 }
 
 int post_load_probe_frames_left() { return s_probe.frames_left; }
+const PostLoadProbe &post_load_probe_state() { return s_probe; }
 
 PostLoadProbeScope::~PostLoadProbeScope() {
     if (s_probe.frames_left > 0) s_probe.frame(post_load_probe_sample());

@@ -819,6 +819,8 @@ struct PostLoadProbe {
         u32 pc, count;
     } live[8] = {};
     int live_count = 0;
+    Live stall_pcs[8] = {}; // where each stall of the armed run began, with the stalls begun there
+    int stall_pc_count = 0;
     FILE *log = nullptr;
     void arm(const ProbeSample &now);
     void frame(const ProbeSample &now); /* one armed frame's end */
@@ -828,6 +830,7 @@ ProbeSample post_load_probe_sample(); /* the runtime's counters now */
 void post_load_probe_bind_cpu(const CPUState *cpu);
 void post_load_probe_arm();
 int post_load_probe_frames_left();
+const PostLoadProbe &post_load_probe_state(); /* the dumps of the address tables read it */
 // Runs the probe's frame when the host frame body ends, however it ends.
 struct PostLoadProbeScope {
     PostLoadProbeScope() = default;

@@ -3,6 +3,8 @@
 #ifndef PSX_HOST_DIAG_H
 #define PSX_HOST_DIAG_H
 
+#include <stddef.h>
+
 #include "cpu_state.h"
 
 PSX_EXTERN_C_BEGIN
@@ -48,6 +50,180 @@ int latency_ring_dump_json(char *buf, int size, int frames);
 /* Tests: the clock the stamps come from (null: the host's) and an empty ring. */
 void latency_ring_set_clock_for_test(u64 (*now)(void), u64 ticks_per_second);
 void latency_ring_clear_for_test(void);
+
+/* [SECTION] Video telemetry (the presenters' reports are declared in host.h) --------------- */
+
+/* The last composition and the present counters; valid 0 when no consistent read succeeded. */
+typedef struct PsxVideoTelemetry {
+    u64 presents;
+    u64 failed_presents;
+    int valid;
+    int path; /* 1 software, 2 OpenGL */
+    int scale;
+    int status_available;
+    int src_w, src_h, out_w, out_h, dst_w, dst_h;
+} PsxVideoTelemetry;
+
+/* Intervals between successful presents over a window, in microseconds. */
+typedef struct PsxPresentCadence {
+    int valid;
+    u32 swaps;
+    double span_ms;
+    double fps;
+    u32 mean_us, p50_us, p95_us, p99_us, max_us;
+    u32 hitches; /* intervals longer than 1.5 x p50 */
+} PsxPresentCadence;
+
+/* The video configuration as tools see it. */
+typedef struct PsxVideoConfigTelemetry {
+    int renderer; /* 0 headless, 1 software window, 2 OpenGL, 3 Vulkan */
+    int internal_resolution;
+    int aspect_num, aspect_den;
+    int widescreen;
+} PsxVideoConfigTelemetry;
+
+void psx_video_telemetry_present_at(int ok, u64 time_us); /* steady-clock microseconds */
+void psx_video_telemetry_snapshot(PsxVideoTelemetry *out);
+/* window_ms 0 or less: every held interval; reset: the next present starts a fresh history. */
+void psx_video_telemetry_cadence(int window_ms, int reset, PsxPresentCadence *out);
+int psx_video_telemetry_cadence_json(int window_ms, int reset, char *buf, int size); /* members only */
+void psx_video_config_telemetry(PsxVideoConfigTelemetry *out);
+void psx_video_telemetry_clear_for_test(void);
+
+/* [SECTION] Present image ring ------------------------------------------------------------- */
+
+/* Thumbnails 120 rows high and 1..720 wide of the last 600 presents, in RGB565. The store
+ * (103,680,000 bytes) is allocated on first use unless PSX_PRESENT_IMAGE_RING starts with "0". */
+int present_image_ring_thumb_w(int width, int height); /* 0 when a side is not positive */
+int present_image_ring_accepting(void);
+/* A ready thumbnail of 120 RGBA8 rows row_step bytes apart (bottom_up: the last row first). */
+void present_image_ring_push(int frame, const u8 *rgba_rows, int width, int row_step, int bottom_up);
+/* A whole picture of 32-bit pixels (bytes blue, green, red, alpha), row_step in pixels, box-averaged. */
+void present_image_ring_push_argb(int frame, const u32 *pixels, int width, int height, int row_step);
+void present_image_ring_set_frozen(int on);
+int present_image_ring_frozen(void);
+int present_image_ring_span(int *out_oldest_frame, int *out_newest_frame, int *out_count); /* the count */
+int present_image_ring_sequence_span(int *out_oldest_seq, int *out_newest_seq);            /* the newest */
+/* 1 and a malloc'd RGB8 picture of width x 120 (the caller frees it), or 0. */
+int present_image_ring_get_rgb(int frame, u8 **out_pixels, int *out_w, int *out_h);
+int present_image_ring_get_sequence_rgb(int seq, u8 **out_pixels, int *out_w, int *out_h, int *out_frame);
+/* Tests: an empty, undecided ring whose store comes from alloc (null: calloc). */
+void present_image_ring_reset_for_test(void *(*alloc)(size_t));
+
+/* [SECTION] GPU timeline (its note is declared in host.h) ---------------------------------- */
+
+/* One event: the guest cycle count and the low 32 bits of the host frame count at the note (compare
+ * frames by wrap-safe differences), two kind-specific values and the kind (1..9). */
+typedef struct GpuTimelineEntry {
+    u64 cycle;
+    u32 frame;
+    i32 a, b;
+    u8 kind;
+    u8 reserved[3];
+} GpuTimelineEntry;
+
+void gpu_timeline_set_frozen(int on); /* frozen: notes are dropped */
+u64 gpu_timeline_total(void);
+/* 1 and the entry when seq is below the total and at most 32,768 behind it, else 0. */
+int gpu_timeline_get(u64 seq, GpuTimelineEntry *out);
+const char *gpu_timeline_kind_name(int kind); /* "?" outside 1..9 */
+void gpu_timeline_clear_for_test(void);
+
+/* [SECTION] Frame trace ----------------------------------------------------------------------- */
+
+/* One record per attempted stereo eye pair: stage times and what became of the pair. Off unless
+ * PSX_FRAME_TRACE is set and does not start with "0"; PSX_FRAME_TRACE_CAP (64..4096, rounded up to
+ * a power of two) sets the ring's capacity, 2048 by default. */
+#define PSX_FRAME_TRACE_STAGES 29
+enum {
+    PSX_FRAME_TRACE_PUBLISHED = 0x001,
+    PSX_FRAME_TRACE_STALE = 0x002,
+    PSX_FRAME_TRACE_SHED = 0x004,
+    PSX_FRAME_TRACE_FAILED = 0x008,
+    PSX_FRAME_TRACE_XR_EMPTY = 0x010,
+    PSX_FRAME_TRACE_SCENE = 0x020,
+    PSX_FRAME_TRACE_IO = 0x040,
+    PSX_FRAME_TRACE_NO_TELEMETRY = 0x080,
+    PSX_FRAME_TRACE_BASELINE_REUSED = 0x100,
+    PSX_FRAME_TRACE_XR_REPEAT = 0x200,
+};
+typedef struct PsxFrameTraceRecord {
+    u64 seq; /* 1-based; 0 in a slot never written */
+    u64 open_ms;
+    u64 guest_frame;
+    u64 guest_cycle;
+    u64 attempt;
+    u64 pair_id;
+    u64 pair_age_ms;                       /* since the last published record */
+    u32 stages_us[PSX_FRAME_TRACE_STAGES]; /* saturating */
+    u32 shed;                              /* sheds in the streak when the attempt started */
+    u32 shed_ms;                           /* that streak's length */
+    u32 prims, tex_prims;                  /* of the last eye drawn */
+    u32 prims_l, prims_r;
+    u32 tex_prims_l, tex_prims_r;
+    u32 cycles_l, cycles_r;
+    u32 vram_leaks; /* saturating */
+    u64 tex_bytes;
+    u32 xr_display_delta_us;
+    u32 flags;
+    i32 eye_failed; /* -1: none */
+    u8 source;      /* 0 unset, 1 published */
+    u8 xr_submit_fresh;
+    char note[24];
+    char failure[24];
+} PsxFrameTraceRecord;
+
+const char *psx_frame_trace_stage_name(int stage); /* "?" outside 0..28 */
+/* The flag names joined by "|" in bit order; returns buffer ("" for a size of 0 or less). */
+const char *psx_frame_trace_flag_names(u32 flags, char *buffer, int size);
+void psx_frame_trace_configure_from_env(void);
+int psx_frame_trace_set_enabled(int on);
+int psx_frame_trace_enabled(void);
+void psx_frame_trace_set_clock(u64 (*fn)(void)); /* milliseconds; null: 0 */
+void psx_frame_trace_reset(void);
+void psx_frame_trace_session(const char *runtime_text, u32 target_period_us);
+/* Recording: each does nothing unless a record is open. */
+int psx_frame_trace_open(void); /* 1 when it opened one */
+void psx_frame_trace_add(int stage, u64 us);
+void psx_frame_trace_ids(u64 guest_frame, u64 guest_cycle);
+void psx_frame_trace_attempt(u64 attempt, u32 shed, u32 shed_ms);
+void psx_frame_trace_result(int published, u64 pair_id, int failed_eye, const char *failure_text);
+void psx_frame_trace_source(u8 source);
+void psx_frame_trace_draw(int eye, u32 prims, u32 tex_prims);
+void psx_frame_trace_eye_cycles(int eye, u32 cycles);
+void psx_frame_trace_gpu(u64 tex_bytes, u32 vram_leaks);
+void psx_frame_trace_xr_cadence(u32 delta_us, int fresh);
+void psx_frame_trace_flag(u32 bits);
+void psx_frame_trace_note(const char *text);
+void psx_frame_trace_io(const char *text);
+void psx_frame_trace_commit(void);
+/* Reading: the newest min(committed, capacity, max_records) records, oldest first (0: all). */
+u32 psx_frame_trace_capacity(void);
+u64 psx_frame_trace_committed(void);
+u64 psx_frame_trace_dropped(void);
+u64 psx_frame_trace_missing(void);
+int psx_frame_trace_read(PsxFrameTraceRecord *buffer, int max_records);
+/* Like snprintf, except that a negative size, or a zero size with a buffer, answers 0. */
+int psx_frame_trace_to_json(char *out, int size, int max_records);
+int psx_frame_trace_to_csv(char *out, int size, int max_records);
+int psx_frame_trace_to_chrome_json(char *out, int size, int max_records);
+void psx_frame_trace_clear_for_test(void); /* defaults, unconfigured, empty */
+
+/* [SECTION] Readers over the frame loop's other rings ------------------------------------------ */
+
+struct PresentRingEntry;
+struct LoadTransitionRecord;
+/* The stack profile as JSON, samples oldest first while more than 48 bytes of room remain;
+ * returns the length snprintf reports. */
+int stack_profile_json(char *buf, int size);
+/* 1 and the record when seq is below the total and at most the ring (4096, 512) behind it. */
+u64 present_ring_total(void);
+int present_ring_get(u64 seq, struct PresentRingEntry *out);
+u64 load_transition_total(void);
+int load_transition_get(u64 seq, struct LoadTransitionRecord *out);
+/* The post-load probe's address tables on standard error, when they hold entries. */
+void post_load_probe_stall_pc_dump(const char *label);
+void post_load_probe_live_pc_dump(const char *label);
 
 PSX_EXTERN_C_END
 

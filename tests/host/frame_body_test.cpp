@@ -11,6 +11,7 @@
 #include "core/memory.h"
 #include "frame_window.h"
 #include "host.h"
+#include "host_diag.h"
 #include "host_frame.h"
 #include "sio.h"
 
@@ -219,6 +220,12 @@ TEST_F(FramePacing, TurboLoadsFromTheFourthFrameWithReleaseFrames) {
         EXPECT_EQ(ring[i].turbo_active, want[i].turbo) << i;
         EXPECT_EQ(ring[i].data_read_active, 0) << i;
     }
+    // The tools' getter copies the same records while they are held.
+    LoadTransitionRecord got{};
+    ASSERT_EQ(load_transition_total(), 4u);
+    ASSERT_EQ(load_transition_get(3, &got), 1);
+    EXPECT_EQ(got.frame - base, 47u);
+    EXPECT_EQ(load_transition_get(4, &got), 0);
 
     // With a wall multiplier the turbo frames wait period / multiplier; before the game has
     // started nothing counts as a load, but the BIOS boot turbo still does.

@@ -179,6 +179,18 @@ static void set_refs(u64 now, u64 stores, u64 mmio) {
     s_idle_last_mmio = mmio;
 }
 
+// Detection starts afresh with pc as the candidate.
+static void restart_at(u32 pc, u64 now, u64 stores, u64 mmio) {
+    s_idle_pc = pc;
+    reset_pattern();
+    s_idle_have_snap = 0;
+    s_idle_store_addr = kNone;
+    s_idle_edges = 0;
+    set_refs(now, stores, mmio);
+}
+
+static bool tracking_wanted() { return ext_enabled() && s_idle_host_write && s_track != &s_dummy_track; }
+
 static void snap_registers(const CPUState *ctx) {
     std::memcpy(&s_idle_gpr[1], &ctx->gpr[1], 31 * sizeof(u32));
     s_idle_hi = ctx->hi;
@@ -225,17 +237,28 @@ void psx_idle_skip_reset_detector(u64 cycle) {
 }
 
 void psx_idle_note_check(CPUState *ctx, u32 pc) {
+    // The common visit, at nearly every check of code that polls a device: a device register
+    // was accessed since the previous visit, so detection starts afresh here, as the whole test
+    // below would decide. Network play is absent and the self-check switches idle skipping off,
+    // so the switch and the core's own modes tell all that test would.
+    if (g_mmio_access_count != s_idle_last_mmio && g_idle_skip_enabled > 0 && !g_ls_replay_active &&
+        !g_idle_note_suppress && pc && !in_exception && !g_psx_call_bail && !psx_precise_slicing_on() &&
+        !psx_lockstep_active()) {
+        *s_track = tracking_wanted() ? 1 : 0;
+        restart_at(pc, psx_cyc_now(), g_guest_store_count, g_mmio_access_count);
+        return;
+    }
     if (!skipping_allowed_now()) return;
     if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || psx_precise_slicing_on() ||
         psx_lockstep_active()) {
         forget_candidate();
         return;
     }
-    const u64 now = psx_get_cycle_count(), stores = g_guest_store_count, mmio = g_mmio_access_count;
+    const u64 now = psx_cyc_now(), stores = g_guest_store_count, mmio = g_mmio_access_count;
 
     // Audited store-counter loops: passes through the loop's other check points are edges.
     const u32 head = s_idle_pc ? s_idle_pc : pc;
-    const bool tracking = ext_enabled() && s_idle_host_write && s_track != &s_dummy_track;
+    const bool tracking = tracking_wanted();
     *s_track = tracking ? 1 : 0;
     bool at_site = false;
     if (tracking && is_counter_site(head)) {
@@ -263,12 +286,7 @@ void psx_idle_note_check(CPUState *ctx, u32 pc) {
         restart = true;
     }
     if (restart || pc != s_idle_pc || mmio != s_idle_last_mmio) {
-        s_idle_pc = pc;
-        reset_pattern();
-        s_idle_have_snap = 0;
-        s_idle_store_addr = kNone;
-        s_idle_edges = 0;
-        set_refs(now, stores, mmio);
+        restart_at(pc, now, stores, mmio);
         return;
     }
     if (!s_idle_have_snap) {

@@ -373,7 +373,33 @@ void raster_triangle(const SwRasterTarget *t, TriVert a, TriVert b, TriVert c, c
                 _mm_set_ps(0.0f, (float)(cr[2] - cl[2]), (float)(cr[1] - cl[1]), (float)(cr[0] - cl[0]));
             const __m128i base = _mm_set_epi32(0, cl[2], cl[1], cl[0]);
             const __m128i top = _mm_set1_epi16(31), weights = _mm_set_epi16(0, 0, 0, 0, 0, 1024, 32, 1);
-            for (int x = xa; x < xb; x++) {
+            // four pixels at a time, channel by channel, with the same division, product and
+            // truncation per pixel as the loop below, which takes the rest of the row
+            int x = xa;
+            if (xb - xa >= 4) {
+                const __m128 spanv = _mm_set1_ps(span);
+                const __m128 d0 = _mm_set1_ps((float)(cr[0] - cl[0])), d1 = _mm_set1_ps((float)(cr[1] - cl[1])),
+                             d2 = _mm_set1_ps((float)(cr[2] - cl[2]));
+                const __m128i b0 = _mm_set1_epi32(cl[0]), b1 = _mm_set1_epi32(cl[1]), b2 = _mm_set1_epi32(cl[2]);
+                const __m128i top8 = _mm_set1_epi16(31);
+                __m128i off = _mm_setr_epi32(xa - left, xa - left + 1, xa - left + 2, xa - left + 3);
+                const __m128i four = _mm_set1_epi32(4);
+                alignas(16) u16 px4[8];
+                for (; x + 4 <= xb; x += 4, off = _mm_add_epi32(off, four)) {
+                    const __m128 tt = _mm_div_ps(_mm_cvtepi32_ps(off), spanv);
+                    const __m128i r = _mm_add_epi32(b0, _mm_cvttps_epi32(_mm_mul_ps(tt, d0)));
+                    const __m128i g = _mm_add_epi32(b1, _mm_cvttps_epi32(_mm_mul_ps(tt, d1)));
+                    const __m128i bl = _mm_add_epi32(b2, _mm_cvttps_epi32(_mm_mul_ps(tt, d2)));
+                    const __m128i rg = _mm_max_epi16(_mm_min_epi16(_mm_packs_epi32(r, g), top8), _mm_setzero_si128());
+                    const __m128i bb = _mm_max_epi16(_mm_min_epi16(_mm_packs_epi32(bl, bl), top8), _mm_setzero_si128());
+                    const __m128i px = _mm_add_epi16(_mm_add_epi16(rg, _mm_slli_epi16(_mm_srli_si128(rg, 8), 5)),
+                                                     _mm_slli_epi16(bb, 10));
+                    _mm_store_si128(reinterpret_cast<__m128i *>(px4), px);
+                    for (int k = 0; k < 4; k++)
+                        wrote |= put_pixel_inside(row[x + k], px4[k]);
+                }
+            }
+            for (; x < xb; x++) {
                 const float tt = (float)(x - left) / span;
                 const __m128i v = _mm_add_epi32(base, _mm_cvttps_epi32(_mm_mul_ps(_mm_set1_ps(tt), dc)));
                 const __m128i ch =

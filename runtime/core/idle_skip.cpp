@@ -237,16 +237,21 @@ void psx_idle_skip_reset_detector(u64 cycle) {
 }
 
 void psx_idle_note_check(CPUState *ctx, u32 pc) {
-    // The common visit, at nearly every check of code that polls a device: a device register
-    // was accessed since the previous visit, so detection starts afresh here, as the whole test
-    // below would decide. Network play is absent and the self-check switches idle skipping off,
-    // so the switch and the core's own modes tell all that test would.
-    if (g_mmio_access_count != s_idle_last_mmio && g_idle_skip_enabled > 0 && !g_ls_replay_active &&
-        !g_idle_note_suppress && pc && !in_exception && !g_psx_call_bail && !psx_precise_slicing_on() &&
-        !psx_lockstep_active()) {
-        *s_track = tracking_wanted() ? 1 : 0;
-        restart_at(pc, psx_cyc_now(), g_guest_store_count, g_mmio_access_count);
-        return;
+    // The common visits, at nearly every check of code that polls a device or stores as it goes:
+    // a device register was accessed since the previous visit, or a store was made where no
+    // counter site can take it, so detection starts afresh here, as the whole test below would
+    // decide. Network play is absent and the self-check switches idle skipping off, so the switch
+    // and the core's own modes tell all that test would.
+    const u64 mmio = g_mmio_access_count, stores = g_guest_store_count;
+    if ((mmio != s_idle_last_mmio || stores != s_idle_last_stores) && g_idle_skip_enabled > 0 &&
+        !g_ls_replay_active && !g_idle_note_suppress && pc && !in_exception && !g_psx_call_bail &&
+        !psx_precise_slicing_on() && !psx_lockstep_active()) {
+        const bool tracking = tracking_wanted();
+        if (mmio != s_idle_last_mmio || !tracking || s_idle_site_count == 0) {
+            *s_track = tracking ? 1 : 0;
+            restart_at(pc, psx_cyc_now(), stores, mmio);
+            return;
+        }
     }
     if (!skipping_allowed_now()) return;
     if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || psx_precise_slicing_on() ||
@@ -254,7 +259,7 @@ void psx_idle_note_check(CPUState *ctx, u32 pc) {
         forget_candidate();
         return;
     }
-    const u64 now = psx_cyc_now(), stores = g_guest_store_count, mmio = g_mmio_access_count;
+    const u64 now = psx_cyc_now();
 
     // Audited store-counter loops: passes through the loop's other check points are edges.
     const u32 head = s_idle_pc ? s_idle_pc : pc;

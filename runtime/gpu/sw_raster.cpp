@@ -963,12 +963,18 @@ void sw_draw_shaded_line(int x0, int y0, u16 c0, int x1, int y1, u16 c1) {
     draw_line_impl(x0, y0, c0, x1, y1, c1, true);
 }
 
-// w pixels of a 1024-pixel row from column x (0..1023) on, wrapping to its start: one run of
-// stores per stretch without a wrap.
+// w pixels of a 1024-pixel row from column x (0..1023) on, wrapping to its start: eight pixels
+// a store along each stretch without a wrap.
 static void fill_row_wrapping(u16 *row, int x, int w, u16 value) {
+    const __m128i v = _mm_set1_epi16(static_cast<short>(value));
     while (w > 0) {
         const int n = std::min(w, 1024 - x);
-        std::fill_n(row + x, n, value);
+        u16 *p = row + x;
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i), v);
+        for (; i < n; i++)
+            p[i] = value;
         w -= n;
         x = 0;
     }

@@ -197,9 +197,12 @@ static void snap_registers(const CPUState *ctx) {
     s_idle_lo = ctx->lo;
 }
 
-static bool skipping_allowed_now() {
-    return !g_ls_replay_active && !psx_netplay_active() && !psx_selfcheck_enabled() &&
-           g_idle_note_suppress == 0 && psx_idle_skip_is_enabled();
+// The switch and the core's own modes, read at every visit. Network play and the self-check,
+// which also keep skipping off, are asked only where a skip would be made: watching a loop
+// changes nothing in the machine.
+static bool watching_allowed_now() {
+    return !g_ls_replay_active && g_idle_note_suppress == 0 &&
+           (g_idle_skip_enabled > 0 || (g_idle_skip_enabled < 0 && psx_idle_skip_is_enabled()));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -253,8 +256,8 @@ void psx_idle_note_check(CPUState *ctx, u32 pc) {
             return;
         }
     }
-    if (!skipping_allowed_now()) return;
-    if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || psx_precise_slicing_on() ||
+    if (!watching_allowed_now()) return;
+    if (pc == 0 || in_exception || g_psx_call_bail || psx_precise_slicing_on() ||
         psx_lockstep_active()) {
         forget_candidate();
         return;
@@ -406,7 +409,7 @@ void psx_idle_note_check(CPUState *ctx, u32 pc) {
         if (n > cap) n = cap;
     }
     const u64 skip = n * q;
-    if (n == 0 || skip > kMaxSkip) return;
+    if (n == 0 || skip > kMaxSkip || psx_netplay_active() || psx_selfcheck_enabled()) return;
 
     if (reg > 0) ctx->gpr[reg] -= static_cast<u32>(n);
     if (s_idle_mem_progress) s_idle_host_write(s_idle_store_addr, s_idle_store_val - static_cast<u32>(n));

@@ -477,7 +477,8 @@ static void check(CPUState *ctx) {
         goto full;
     }
     if (s_defer_switch_pending) goto full; // the full path applies it
-    if (g_idle_skip_enabled && !pending_lines() && sw == 0 && psx_idle_skip_is_enabled()) {
+    // the detector itself keeps off under network play and the self-check
+    if (g_idle_skip_enabled && !pending_lines() && sw == 0 && (g_idle_skip_enabled > 0 || psx_idle_skip_is_enabled())) {
         set_latches(hint);
         psx_idle_note_check(ctx, hint); // may skip forward to the next event
     }

@@ -373,7 +373,41 @@ void raster_triangle(const SwRasterTarget *t, TriVert a, TriVert b, TriVert c, c
                 _mm_set_ps(0.0f, (float)(cr[2] - cl[2]), (float)(cr[1] - cl[1]), (float)(cr[0] - cl[0]));
             const __m128i base = _mm_set_epi32(0, cl[2], cl[1], cl[0]);
             const __m128i top = _mm_set1_epi16(31), weights = _mm_set_epi16(0, 0, 0, 0, 0, 1024, 32, 1);
-            for (int x = xa; x < xb; x++) {
+            // four pixels at a time, channel by channel, with the same division, product and
+            // truncation per pixel as the loop below, which takes the rest of the row
+            int x = xa;
+            if (xb - xa >= 4) {
+                const __m128 spanv = _mm_set1_ps(span);
+                const __m128 d0 = _mm_set1_ps((float)(cr[0] - cl[0])), d1 = _mm_set1_ps((float)(cr[1] - cl[1])),
+                             d2 = _mm_set1_ps((float)(cr[2] - cl[2]));
+                const __m128i b0 = _mm_set1_epi32(cl[0]), b1 = _mm_set1_epi32(cl[1]), b2 = _mm_set1_epi32(cl[2]);
+                const __m128i top8 = _mm_set1_epi16(31);
+                __m128i off = _mm_setr_epi32(xa - left, xa - left + 1, xa - left + 2, xa - left + 3);
+                const __m128i four = _mm_set1_epi32(4);
+                // without the mask test and blending the pixel rule is a plain store
+                const bool plain = !g_mask_check_bit && !g_semi_trans_enabled;
+                const __m128i set_bit = _mm_set1_epi16(g_mask_set_bit ? (short)0x8000 : 0);
+                for (; x + 4 <= xb; x += 4, off = _mm_add_epi32(off, four)) {
+                    const __m128 tt = _mm_div_ps(_mm_cvtepi32_ps(off), spanv);
+                    const __m128i r = _mm_add_epi32(b0, _mm_cvttps_epi32(_mm_mul_ps(tt, d0)));
+                    const __m128i g = _mm_add_epi32(b1, _mm_cvttps_epi32(_mm_mul_ps(tt, d1)));
+                    const __m128i bl = _mm_add_epi32(b2, _mm_cvttps_epi32(_mm_mul_ps(tt, d2)));
+                    const __m128i rg = _mm_max_epi16(_mm_min_epi16(_mm_packs_epi32(r, g), top8), _mm_setzero_si128());
+                    const __m128i bb = _mm_max_epi16(_mm_min_epi16(_mm_packs_epi32(bl, bl), top8), _mm_setzero_si128());
+                    const __m128i px = _mm_add_epi16(_mm_add_epi16(rg, _mm_slli_epi16(_mm_srli_si128(rg, 8), 5)),
+                                                     _mm_slli_epi16(bb, 10));
+                    if (plain) {
+                        _mm_storel_epi64(reinterpret_cast<__m128i *>(row + x), _mm_or_si128(px, set_bit));
+                        wrote = true;
+                        continue;
+                    }
+                    wrote |= put_pixel_inside(row[x], (u16)_mm_extract_epi16(px, 0));
+                    wrote |= put_pixel_inside(row[x + 1], (u16)_mm_extract_epi16(px, 1));
+                    wrote |= put_pixel_inside(row[x + 2], (u16)_mm_extract_epi16(px, 2));
+                    wrote |= put_pixel_inside(row[x + 3], (u16)_mm_extract_epi16(px, 3));
+                }
+            }
+            for (; x < xb; x++) {
                 const float tt = (float)(x - left) / span;
                 const __m128i v = _mm_add_epi32(base, _mm_cvttps_epi32(_mm_mul_ps(_mm_set1_ps(tt), dc)));
                 const __m128i ch =
@@ -929,12 +963,26 @@ void sw_draw_shaded_line(int x0, int y0, u16 c0, int x1, int y1, u16 c1) {
     draw_line_impl(x0, y0, c0, x1, y1, c1, true);
 }
 
-void sw_fill_rect(int x, int y, int w, int h, u16 value) {
-    for (int j = 0; j < h; j++) {
-        u16 *row = g_vram + ((y + j) & 511) * 1024;
-        for (int i = 0; i < w; i++)
-            row[(x + i) & 1023] = value;
+// w pixels of a 1024-pixel row from column x (0..1023) on, wrapping to its start: eight pixels
+// a store along each stretch without a wrap.
+static void fill_row_wrapping(u16 *row, int x, int w, u16 value) {
+    const __m128i v = _mm_set1_epi16(static_cast<short>(value));
+    while (w > 0) {
+        const int n = std::min(w, 1024 - x);
+        u16 *p = row + x;
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i), v);
+        for (; i < n; i++)
+            p[i] = value;
+        w -= n;
+        x = 0;
     }
+}
+
+void sw_fill_rect(int x, int y, int w, int h, u16 value) {
+    for (int j = 0; j < h; j++)
+        fill_row_wrapping(g_vram + ((y + j) & 511) * 1024, x & 1023, w, value);
     gpu_vram_dirty_mark_rect(x & 1023, y & 511, w, h);
     if (g_hr) {
         const int s = g_scale, hx = s * (x & 1023), hy = s * (y & 511);

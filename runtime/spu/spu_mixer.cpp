@@ -205,8 +205,9 @@ void tap_voice(const SpuVoice &vc, u32 v, const u16 *regs) {
 void mix_voices(FrameMix &m, u32 nv, bool shadow) {
     for (u32 v = 0; v < nv; ++v) {
         const u16 *regs = v < kVoices ? &spu_regs[v * 8] : private_regs[v - kVoices];
-        sweep_env_step(&sweep_voice_env[v][0], regs[R_VOL_L]);
-        sweep_env_step(&sweep_voice_env[v][1], regs[R_VOL_R]);
+        // a fixed volume (bit 15 clear) has no sweep to step: most frames of most voices
+        if (regs[R_VOL_L] & 0x8000) sweep_env_step(&sweep_voice_env[v][0], regs[R_VOL_L]);
+        if (regs[R_VOL_R] & 0x8000) sweep_env_step(&sweep_voice_env[v][1], regs[R_VOL_R]);
     }
     const u32 pmon = spu_regs[R_PMON_LO] | (spu_regs[R_PMON_HI] << 16);
     const u32 non = spu_regs[R_NON_LO] | (spu_regs[R_NON_HI] << 16);
@@ -270,8 +271,8 @@ inline i32 clamp64(i64 v) { return v < -0x8000 ? -0x8000 : (v > 0x7FFF ? 0x7FFF 
 i32 mix_frame(u16 ctrl, bool busy, u32 nv, bool shadow, u32 f) {
     const i32 main_l = current_volume(spu_regs[R_MAIN_L], sweep_main_env[0]);
     const i32 main_r = current_volume(spu_regs[R_MAIN_R], sweep_main_env[1]);
-    sweep_env_step(&sweep_main_env[0], spu_regs[R_MAIN_L]);
-    sweep_env_step(&sweep_main_env[1], spu_regs[R_MAIN_R]);
+    if (spu_regs[R_MAIN_L] & 0x8000) sweep_env_step(&sweep_main_env[0], spu_regs[R_MAIN_L]);
+    if (spu_regs[R_MAIN_R] & 0x8000) sweep_env_step(&sweep_main_env[1], spu_regs[R_MAIN_R]);
 
     FrameMix m;
     if (busy) mix_voices(m, nv, shadow);

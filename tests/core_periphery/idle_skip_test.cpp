@@ -29,7 +29,24 @@ struct Loop {
     u32 mem_start = 50;
     bool listed = false; // the loop's check point is an audited counter site
     bool inner = false;  // an inner check point is passed each iteration
+    int code = 0;        // what RAM holds at the two check points (see put_loop_code)
 };
+
+// The loop's code at its two check points, as the detector reads it back: 0 leaves RAM cleared
+// (nops that never branch); 1 is a quiet wait on a word, as a wait for an event's status is:
+//   kLoop:  lw v1, 4(v0); nop; bne v1, a0, kInner; nop
+//   kInner: b kLoop; nop
+// 2 is the same with a store in place of the nop, 3 with a call in the inner block.
+enum : int { kCleared, kQuiet, kStores, kCalls };
+
+u32 offset_to(u32 from_branch, u32 to) { return ((to - (from_branch + 4)) >> 2) & 0xFFFFu; }
+
+void put_loop_code(int code) {
+    if (code == kCleared) return;
+    put_words(kLoop, {LW(V1, V0, 4), code == kStores ? SW(V1, V0, 8) : NOP, BNE(V1, A0, offset_to(kLoop + 8, kInner)),
+                      NOP});
+    put_words(kInner, {code == kCalls ? JAL(kText) : BEQ(0, 0, offset_to(kInner, kLoop)), NOP});
+}
 
 struct Outcome {
     int first_skip_visit = 0; // 0 = never skipped
@@ -67,10 +84,12 @@ class IdleSkip : public ::testing::Test {
     Outcome run(const Loop &l, u32 event, int visits = 40) {
         fakes::schedule(fakes::TIMERS, event, 0, kTimerIrq);
         if (l.listed) psx_idle_skip_set_store_counter_sites(&kLoop, 1);
+        put_loop_code(l.code);
         Outcome o;
         ctx.gpr[l.reg] = l.reg_start;
         u32 mem = l.mem_start;
         for (int v = 1; v <= visits && !o.first_skip_visit; ++v) {
+            const u64 before = g_idle_skip_count; // a skip may come at either check point
             if (l.inner) {
                 psx_advance_cycles_fn(l.q / 2);
                 psx_idle_note_check(&ctx, kInner);
@@ -81,7 +100,6 @@ class IdleSkip : public ::testing::Test {
             if (l.reg) ctx.gpr[l.reg] += static_cast<u32>(l.reg_step);
             if (l.device) ++g_mmio_access_count;
             if (l.mem) psx_write_word(kData, mem--);
-            const u64 before = g_idle_skip_count;
             psx_idle_note_check(&ctx, kLoop);
             if (g_idle_skip_count != before) {
                 o.first_skip_visit = v;
@@ -109,6 +127,14 @@ TEST_F(IdleSkip, LoopsThatOnlyWaitAreSkippedAndNoOthers) {
     mem_unlisted.mem = true;
     Loop inner_no_mem = spin;
     inner_no_mem.inner = true, inner_no_mem.listed = true;
+    Loop inner_quiet = spin;
+    inner_quiet.inner = true, inner_quiet.code = kQuiet;
+    Loop inner_unread = inner_quiet, inner_stores = inner_quiet, inner_calls = inner_quiet;
+    inner_unread.code = kCleared, inner_stores.code = kStores, inner_calls.code = kCalls;
+    Loop inner_quiet_listed = inner_quiet;
+    inner_quiet_listed.listed = true;
+    Loop inner_counting = inner_quiet;
+    inner_counting.reg = T0, inner_counting.reg_step = -1, inner_counting.reg_start = 100;
     struct Case {
         const char *what;
         Loop loop;
@@ -121,6 +147,17 @@ TEST_F(IdleSkip, LoopsThatOnlyWaitAreSkippedAndNoOthers) {
         {"register counting up", two_regs, 10000, 0},
         {"memory counter at an unlisted check point", mem_unlisted, 10000, 0},
         {"inner check points without a memory counter", inner_no_mem, 10000, 0},
+        {"inner check points, the code read back quiet", inner_quiet, 10000, 6},
+        {"inner check points, the code not a loop", inner_unread, 10000, 0},
+        {"inner check points, the code stores", inner_stores, 10000, 0},
+        {"inner check points, the code calls", inner_calls, 10000, 0},
+        {"quiet code at an audited counter site", inner_quiet_listed, 10000, 6},
+        {"quiet code with a counting register", inner_counting, 10000, 0},
+        {"quiet code with a device access each iteration", [&] {
+             Loop l = inner_quiet;
+             l.device = true;
+             return l;
+         }(), 10000, 0},
         {"event farther than the largest skip", spin, 2000000, 0},
     };
     for (const Case &c : cases) {
@@ -184,6 +221,37 @@ TEST_F(IdleSkip, AMemoryCounterLoopWithInnerCheckPointsStopsJustBeforeTheEvent) 
     EXPECT_GE(o.cycle_after + l.q, event);
     EXPECT_EQ(o.mem_after,
               5000u - static_cast<u32>(o.first_skip_visit) + 1 - static_cast<u32>(o.skipped / l.q));
+}
+
+// Both check points of the quiet loop are visited in turn, q = 20 cycles apart from each other's
+// previous visit; the skip must leave every check point before the event untouched, so it stops
+// short of it whichever check point it is made at, and the loop's own run meets the event.
+TEST_F(IdleSkip, AQuietLoopWithInnerCheckPointsStopsJustBeforeTheEvent) {
+    constexpr u32 q = 20, inner_at = 7;
+    for (const u32 event : {3000u, 3007u, 3013u, 50001u}) {
+        SCOPED_TRACE(event);
+        SetUp();
+        put_loop_code(kQuiet);
+        fakes::schedule(fakes::TIMERS, event, 0, kTimerIrq);
+        u64 at = 0;
+        for (int v = 0; v < 40 && !at; ++v) {
+            for (const u32 pc : {kInner, kLoop}) {
+                psx_advance_cycles_fn(pc == kInner ? inner_at : q - inner_at);
+                const u64 before = g_idle_skip_count;
+                psx_idle_note_check(&ctx, pc);
+                if (g_idle_skip_count != before) {
+                    at = psx_get_cycle_count();
+                    break;
+                }
+            }
+        }
+        ASSERT_NE(at, 0u) << "never skipped";
+        EXPECT_EQ((i_stat >> kTimerIrq) & 1u, 0u) << "rounded down: the event is still ahead";
+        EXPECT_LT(at, event);
+        EXPECT_GE(at + q, event) << "no whole iteration left before the event";
+        EXPECT_EQ(g_idle_skip_last_quantum, q);
+        EXPECT_EQ(g_idle_skip_cycles % q, 0u);
+    }
 }
 
 TEST_F(IdleSkip, NothingIsSkippedWhileSwitchedOff) {

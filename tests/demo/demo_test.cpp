@@ -19,6 +19,7 @@
 #include "../../runtime/core/cycles_internal.h"
 #include "cdrom.h"
 #include "core/dirty_ram.h"
+#include "core/idle_skip.h"
 #include "disc_run.h"
 #include "sio.h"
 #include "spu.h"
@@ -299,6 +300,16 @@ std::vector<CdromTraceRecord> drive_trace() {
     return out;
 }
 
+void expect_same_drive_trace(const std::vector<CdromTraceRecord> &a, const std::vector<CdromTraceRecord> &b) {
+    ASSERT_EQ(a.size(), b.size()) << "drive trace records";
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::memcmp(&a[i], &b[i], sizeof a[i]) != 0) {
+            ADD_FAILURE() << "drive trace record " << a[i].seq << " differs (kind '" << char(a[i].kind)
+                          << "', read delay " << a[i].read_delay << " against " << b[i].read_delay << ")";
+            return;
+        }
+}
+
 TEST_P(DemoTimeline, GivesThePollingsEventsAndPictures) {
     testsupport::TempDir dir;
     const bool full = std::strcmp(GetParam().name, "full") == 0;
@@ -321,14 +332,7 @@ TEST_P(DemoTimeline, GivesThePollingsEventsAndPictures) {
     EXPECT_EQ(a.tty, b.tty);
     EXPECT_GT(polling.events.size(), 10000u);
     timeline_trace::expect_same(timeline, polling);
-    ASSERT_EQ(trace_a.size(), trace_b.size()) << "drive trace records";
-    for (size_t i = 0; i < trace_a.size(); ++i)
-        if (std::memcmp(&trace_a[i], &trace_b[i], sizeof trace_a[i]) != 0) {
-            ADD_FAILURE() << "drive trace record " << trace_a[i].seq << " differs (kind '"
-                          << char(trace_a[i].kind) << "', read delay " << trace_a[i].read_delay << " against "
-                          << trace_b[i].read_delay << ")";
-            break;
-        }
+    expect_same_drive_trace(trace_a, trace_b);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -337,6 +341,59 @@ INSTANTIATE_TEST_SUITE_P(
                       Config{"short", DEMO_TEST_DISC_DIR "/demo_short_single.cue", Way::Interpreted},
                       Config{"full", DEMO_TEST_DISC_DIR "/demo_single.cue", Way::Generated},
                       Config{"full", DEMO_TEST_DISC_DIR "/demo_single.cue", Way::Interpreted}),
+    config_name);
+
+// [SECTION] Idle skip ----------------------------------------------------------------------
+
+// Both demo discs with their waits for an interrupt skipped against the same runs stepping
+// through them: every device event on the same cycle, one for one, and the same VRAM at every
+// blank, sound, output and drive trace. Only the service deadlines between events differ: a skip
+// services the devices once where the steps did many times.
+class DemoIdleSkip : public DemoDisc {};
+
+TEST_P(DemoIdleSkip, SkipsTheWaitsAndRunsAsSteppingThroughThem) {
+    testsupport::TempDir dir;
+    const bool full = std::strcmp(GetParam().name, "full") == 0;
+    const u32 blanks = full ? kFullDiscBlanks : 0;
+    timeline_trace::Trace stepped, skipped;
+    DiscRunResult a, b;
+    {
+        timeline_trace::Recorder rec(stepped, false);
+        g_idle_skip_enabled = 0;
+        a = boot(GetParam().disc, (dir.path() / "a.mcd").string(), true, "", blanks);
+    }
+    const std::vector<CdromTraceRecord> trace_a = drive_trace();
+    g_idle_skip_count = g_idle_skip_cycles = 0;
+    {
+        timeline_trace::Recorder rec(skipped, false);
+        g_idle_skip_enabled = 1;
+        b = boot(GetParam().disc, (dir.path() / "b.mcd").string(), true, "", blanks);
+        g_idle_skip_enabled = -1;
+    }
+    const std::vector<CdromTraceRecord> trace_b = drive_trace();
+    ASSERT_TRUE(a.booted && b.booted) << a.error << b.error;
+    EXPECT_TRUE(full ? b.stopped : b.exited) << b.tty;
+    // a frame is 564,480 cycles; the demo waits for most of each
+    EXPECT_GT(g_idle_skip_cycles, static_cast<u64>(a.vram_crcs.size()) * 200000u) << g_idle_skip_count << " skips";
+    EXPECT_EQ(first_difference(run_text(a), run_text(b)), "") << "per-blank VRAM CRCs, then audio";
+    EXPECT_EQ(a.tty, b.tty);
+    EXPECT_GT(stepped.events.size(), 10000u);
+    const size_t n = std::min(stepped.events.size(), skipped.events.size());
+    for (size_t i = 0; i < n; ++i) {
+        const timeline_trace::Event &x = stepped.events[i], &y = skipped.events[i];
+        if (x.cycle == y.cycle && x.kind == y.kind && x.detail == y.detail) continue;
+        ADD_FAILURE() << "event " << i << " differs:\n  stepped " << timeline_trace::describe(x) << "\n  skipped "
+                      << timeline_trace::describe(y);
+        break;
+    }
+    EXPECT_EQ(stepped.events.size(), skipped.events.size()) << "events noted";
+    expect_same_drive_trace(trace_a, trace_b);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , DemoIdleSkip,
+    ::testing::Values(Config{"short", DEMO_TEST_DISC_DIR "/demo_short_single.cue", Way::Generated},
+                      Config{"full", DEMO_TEST_DISC_DIR "/demo_single.cue", Way::Generated}),
     config_name);
 
 // [SECTION] The pad ------------------------------------------------------------------------

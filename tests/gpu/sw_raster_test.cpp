@@ -254,6 +254,14 @@ TEST_F(SwRaster, CopiesShiftWithoutSmearAndRefuseBadSizes) {
     EXPECT_EQ(at(1023, 511), 0x1234);
     EXPECT_EQ(at(3, 1), 0x1234);
     EXPECT_EQ(at(4, 1), 0);
+    // wider than a row: every column of the row, wrapped past its end, and no other row
+    sw_fill_rect(1000, 20, 1030, 1, 0x0777);
+    int filled = 0;
+    for (int x = 0; x < 1024; x++)
+        filled += at(x, 20) == 0x0777;
+    EXPECT_EQ(filled, 1024);
+    EXPECT_EQ(at(1023, 19), 0);
+    EXPECT_EQ(at(0, 21), 0);
 }
 
 /* At scale s every operation that does not interpolate must leave the hi-res buffer equal to

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the game.toml a bundled disc carries beside itself: the game's name, its executable as
 the disc names it, the image numbers from the executable's own header (entry address, load
-address, text size), and whether the built-in BIOS may boot it."""
+address, text size), whether the built-in BIOS may boot it, and whether its waits for an interrupt
+are skipped."""
 import argparse
 import struct
 import sys
@@ -14,6 +15,7 @@ def main():
     ap.add_argument("--boot-file", required=True, help="its name on the disc, e.g. DEMO.EXE")
     ap.add_argument("--disc", action="append", default=[], help="disc image paths, absolute")
     ap.add_argument("--out", required=True)
+    ap.add_argument("--idle-skip", action="store_true", help="skip the game's waits for an interrupt")
     a = ap.parse_args()
     with open(a.exe, "rb") as f:
         header = f.read(0x800)
@@ -32,7 +34,10 @@ def main():
     if a.disc:
         lines.append("discs = [" + ", ".join(f'"{d}"' for d in a.disc) + "]")
     # The code generator's table is required; its inputs are the build's, never read at run time.
-    lines += ["", "[recompiler]", 'seeds = "demo.seeds"', "", "[runtime]", "openbios = true", ""]
+    lines += ["", "[recompiler]", 'seeds = "demo.seeds"', "", "[runtime]", "openbios = true"]
+    if a.idle_skip:
+        lines.append("idle_skip = true")
+    lines.append("")
     with open(a.out, "w", newline="\n") as f:
         f.write("\n".join(lines))
 

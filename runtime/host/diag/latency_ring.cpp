@@ -4,7 +4,6 @@
 // an entry either as it was or complete: its sequence is withdrawn while it is re-initialised.
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "host.h"
 #include "host_diag.h"
+#include "perf_counter.h"
 
 namespace {
 
@@ -29,12 +29,13 @@ std::atomic<u64> s_head{0}; // entries begun
 char s_backend[16];
 std::atomic<int> s_present_mode{0};
 
-u64 host_now() {
-    return static_cast<u64>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
-}
+// Stamps come from the performance counter, whose read costs a third of the monotonic clock's;
+// its rate is asked only where stamps become times.
+u64 host_now() { return psx_perf_counter(); }
 u64 (*s_now)(void) = host_now;
-u64 s_ticks_per_second = 1000000000ull;
+u64 s_test_ticks_per_second; // 0: the counter's own rate
+
+u64 ticks_per_second() { return s_test_ticks_per_second ? s_test_ticks_per_second : psx_perf_frequency(); }
 
 // An entry as a reader takes it: false when it no longer (or does not yet) hold sequence seq.
 struct Stamps {
@@ -48,7 +49,7 @@ bool read_entry(u64 seq, Stamps *out) {
     return e.sequence.load(std::memory_order_acquire) == seq;
 }
 
-double to_us(u64 ticks) { return static_cast<double>(ticks) * 1e6 / static_cast<double>(s_ticks_per_second); }
+double to_us(u64 ticks) { return static_cast<double>(ticks) * 1e6 / static_cast<double>(ticks_per_second()); }
 
 // A difference of two stamps when both are set and the later is not earlier.
 void add_span(std::vector<double> &series, u64 from, u64 to) {
@@ -160,7 +161,7 @@ int latency_ring_dump_json(char *buf, int size, int frames) {
 
 void latency_ring_set_clock_for_test(u64 (*now)(void), u64 ticks_per_second) {
     s_now = now ? now : host_now;
-    s_ticks_per_second = now && ticks_per_second ? ticks_per_second : 1000000000ull;
+    s_test_ticks_per_second = now && ticks_per_second ? ticks_per_second : 0;
 }
 
 void latency_ring_clear_for_test(void) {

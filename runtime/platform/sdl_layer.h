@@ -194,7 +194,7 @@ int psx_sdl_window_icons_set(int *last_w, int *last_h);
  * (with the stream's lock held); without one the program queues bytes itself. */
 enum { PSX_SDL_AUDIO_S16 = 0x8010 }; /* signed 16-bit little-endian, as SDL3 numbers it */
 typedef void (*PsxSdlAudioPull)(void *user, u8 *buffer, i32 bytes);
-typedef struct PsxSdlAudioSpec {
+typedef struct PsxSdlAudioRequest {
     i32 freq;
     u16 format; /* PSX_SDL_AUDIO_S16 */
     u8 channels;
@@ -202,10 +202,10 @@ typedef struct PsxSdlAudioSpec {
     int use_callback;
     PsxSdlAudioPull callback;
     void *userdata;
-} PsxSdlAudioSpec;
+} PsxSdlAudioRequest;
 /* The device id, 0 on failure or while a stream is open; obtained gets the format asked for
  * (SDL converts to the device's own). */
-u32 psx_sdl_audio_open(const PsxSdlAudioSpec *want, PsxSdlAudioSpec *obtained);
+u32 psx_sdl_audio_open(const PsxSdlAudioRequest *want, PsxSdlAudioRequest *obtained);
 /* The stream's callback: the pull callback's bytes, at most 16,384 per call, until bytes are filled
  * or the callback was removed (silence for the rest). */
 void psx_sdl3_audio_feed(void *user, u8 *stream, int bytes);

@@ -33,7 +33,7 @@ void psx_sdl3_audio_feed(void *, u8 *stream, int bytes) {
     if (at < bytes) std::memset(stream + at, 0, static_cast<size_t>(bytes - at));
 }
 
-u32 psx_sdl_audio_open(const PsxSdlAudioSpec *want, PsxSdlAudioSpec *obtained) {
+u32 psx_sdl_audio_open(const PsxSdlAudioRequest *want, PsxSdlAudioRequest *obtained) {
     if (!want || s_device) return 0;
     SDL_AudioSpec w;
     std::memset(&w, 0, sizeof w);

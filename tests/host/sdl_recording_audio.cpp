@@ -5,7 +5,7 @@
 extern "C" {
 
 void psx_sdl3_audio_feed(void *, u8 *, int) {}
-u32 psx_sdl_audio_open(const PsxSdlAudioSpec *, PsxSdlAudioSpec *) { return 0; }
+u32 psx_sdl_audio_open(const PsxSdlAudioRequest *, PsxSdlAudioRequest *) { return 0; }
 int psx_sdl_audio_resume(u32) { return -1; }
 void psx_sdl_audio_set_paused(u32, int) {}
 void psx_sdl_audio_close(void) {}

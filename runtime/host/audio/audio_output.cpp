@@ -121,14 +121,14 @@ void open_device(double target_ms) {
         return;
     }
     const bool bridge = !legacy();
-    PsxSdlAudioSpec want{};
+    PsxSdlAudioRequest want{};
     want.freq = kRate;
     want.format = PSX_SDL_AUDIO_S16;
     want.channels = 2;
     want.samples = kDeviceFrames;
     want.use_callback = bridge;
     want.callback = bridge ? sdl_drc_callback : nullptr;
-    PsxSdlAudioSpec got{};
+    PsxSdlAudioRequest got{};
     const u32 dev = psx_sdl_audio_open(&want, &got);
     if (!dev) {
         startup_line("audio device open failed");

@@ -50,5 +50,6 @@ void shutdown_runtime(void) {
     psx_netplay_shutdown();
     psx_rewind_shutdown();
     memcard_flush_all();
+    host_audio_shutdown();
     debug_server_shutdown();
 }

@@ -84,6 +84,7 @@ struct Launch {
     std::vector<VelkarothV4::RuntimeConfig::WarmCdRoute> warm_routes;
     std::string disc_speed;
     int instant_rate = 0;
+    double audio_target_ms = 180; // buffered sound aimed for
 };
 
 // ending: what the user can do instead, with its separator.
@@ -164,6 +165,7 @@ void push_game_config(const VelkarothV4::GameConfig &g, Launch *l) {
     if (g.runtime.disc_speed.present) l->disc_speed = g.runtime.disc_speed.value;
     if (g.runtime.instant_max_per_frame.present) l->instant_rate = g.runtime.instant_max_per_frame.value;
     l->language = g.runtime.language;
+    l->audio_target_ms = g.runtime.buffer_ms;
     // Translation tables live in the translations folder beside the game description.
     const fs::path game_dir = fs::path(g_active_config_path ? g_active_config_path : "").parent_path();
     text_xlate_init((game_dir.empty() ? fs::path(".") : game_dir).string().c_str(), l->language.c_str());
@@ -654,12 +656,10 @@ int run(int argc, char **argv, const char *identity) {
     if (g_freeze_heartbeat) freeze_heartbeat_start("psx-runtime");
     if (l.entry) fntrace_set_game_range(l.entry, 0);
 
-    // The front end. Until sound lands a windowed run opens no audio device and its pump drops
-    // the sound processor's output as a headless one does.
+    // The front end. A headless run opens no audio device: its pump drops the sound
+    // processor's output.
     audio_trace_init();
-    psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
-    spu_set_output_gate(spu_output_suppressed);
-    sdl_audio_pump_midframe();
+    host_audio_startup(!g_headless, l.audio_target_ms);
     if (g_headless) {
         std::printf("velkaroth: headless frontend enabled\n");
     } else {

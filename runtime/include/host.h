@@ -182,7 +182,7 @@ void present_session_reset(void);          /* before a boot: pacer, dividers, FP
 void sync_guest_cadence_to_video_standard(void); /* frame periods from the video standard */
 void sdl_audio_pump_midframe(void);        /* drains the SPU's output between vblanks */
 u64 psx_host_audio_frames(void);           /* SPU output frames the pump has taken */
-int spu_output_suppressed(void);           /* 1 while output is muted (nothing mutes it headless) */
+int spu_output_suppressed(void);           /* 1 while output is muted (re-simulation, movie skip) */
 void fps_telemetry_toggle(void);
 
 /* Frame pacing and the present cadence. */
@@ -375,11 +375,16 @@ int psx_disc_tray_auto_poll(int target, int enabled); /* -1 nothing tried, else 
 int psx_disc_tray_cycle(int target, int origin);      /* 0 changed */
 int psx_runtime_menu_open(void);
 int psx_runtime_menu_is_open(void);
-/* Sound: the frame's update (pump, movie-skip fade, the turbo sink) and the device's pause. */
+/* Sound: the device opened at start-up (open 0: headless, none), the frame's update (pump,
+ * movie-skip fade, the turbo sink), the device closed at the end, and the statistics the debug
+ * server reports (1 in the callback mode with its buffer ready, else whether a device is open). */
 extern int sdl_audio_fadein_left; /* frames of fade-in still to ramp */
+void host_audio_startup(int open, double target_ms);
+void host_audio_shutdown(void);
 void sdl_audio_pump(int discard);
 void sdl_audio_frame_update(u32 frame, int movie_skip, int turbo);
-void psx_sdl_audio_set_paused(u32 device, int paused);
+int psx_audio_out_stats(double *fill_ms, double *target_ms, u64 *underruns, u64 *overflows, double *correction,
+                        i32 *legacy, i32 *rate);
 /* Input. */
 typedef struct PadExtLiveState {
     u32 reserved; /* 0 */

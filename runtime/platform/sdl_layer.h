@@ -196,6 +196,36 @@ int psx_sdl_set_texture_blend_alpha(SDL_Texture *texture); /* alpha blending whe
 int psx_sdl_lock_texture(SDL_Texture *texture, void **pixels, int *pitch);
 void psx_sdl_unlock_texture(SDL_Texture *texture);
 
+/* [SECTION] Audio device ------------------------------------------------------------------- */
+/* One playback stream at a time on the default device. Device ids are handed back to the calls
+ * that take one and ignored there. With a pull callback SDL's audio thread asks it for bytes
+ * (with the stream's lock held); without one the program queues bytes itself. */
+enum { PSX_SDL_AUDIO_S16 = 0x8010 }; /* signed 16-bit little-endian, as SDL3 numbers it */
+typedef void (*PsxSdlAudioPull)(void *user, u8 *buffer, i32 bytes);
+typedef struct PsxSdlAudioRequest {
+    i32 freq;
+    u16 format; /* PSX_SDL_AUDIO_S16 */
+    u8 channels;
+    u16 samples; /* frames per device buffer */
+    int use_callback;
+    PsxSdlAudioPull callback;
+    void *userdata;
+} PsxSdlAudioRequest;
+/* The device id, 0 on failure or while a stream is open; obtained gets the format asked for
+ * (SDL converts to the device's own). */
+u32 psx_sdl_audio_open(const PsxSdlAudioRequest *want, PsxSdlAudioRequest *obtained);
+/* The stream's callback: the pull callback's bytes, at most 16,384 per call, until bytes are filled
+ * or the callback was removed (silence for the rest). */
+void psx_sdl3_audio_feed(void *user, u8 *stream, int bytes);
+int psx_sdl_audio_resume(u32 device); /* 0, or -1 without a stream */
+void psx_sdl_audio_set_paused(u32 device, int paused);
+void psx_sdl_audio_close(void); /* the stream destroyed and the callback forgotten */
+void psx_sdl_audio_clear(void); /* queued bytes dropped */
+u32 psx_sdl_audio_queued_size(void);
+int psx_sdl_audio_queue(u32 device, const void *data, u32 bytes); /* 0, or -1 */
+void psx_sdl_audio_lock(u32 device);
+void psx_sdl_audio_unlock(u32 device);
+
 PSX_EXTERN_C_END
 
 #endif

@@ -10,7 +10,8 @@
 //
 // Report lines: "present FRAME" for the first present and every 60th frame, "shot-request FRAME
 // PATH", "shot FRAME PATH ok=N" when the sequence moved, "quit-pushed FRAME", "menu-exit FRAME
-// KIND", "box TITLE", "origin REASON", "relaunch-refused" and, at exit, "presents N last FRAME".
+// KIND", "box TITLE", "origin REASON", "relaunch-refused", "audio FRAME ok=N underruns=N" (the
+// sound statistics at the frame that pushes the close) and, at exit, "presents N last FRAME".
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +67,10 @@ void on_present(u64 frame) {
             note("shot-request " + std::to_string(frame) + " " + s.path);
         }
     if (s_quit_at && frame == s_quit_at) {
+        u64 underruns = 0;
+        const int ok = psx_audio_out_stats(nullptr, nullptr, &underruns, nullptr, nullptr, nullptr, nullptr);
+        note("audio " + std::to_string(frame) + " ok=" + std::to_string(ok) +
+             " underruns=" + std::to_string(underruns));
         psx_sdl_push_quit_event();
         note("quit-pushed " + std::to_string(frame));
     }

@@ -1,0 +1,253 @@
+// Sound end to end: the windowed test driver (tests/host/window_driver.cpp) runs the demo in a
+// real window under Xvfb with SDL's disk driver recording what the device plays, and the disc
+// runner's WAV of the same disc from a fresh card is the independent source of what the sound
+// processor made, up to the demo's voice (see kVoiceFrame). In the legacy mode the device plays
+// the queued frames untouched, so every stretch of the recording between silent gaps (underruns,
+// the device's start) occurs verbatim and in order in the WAV; in the callback mode each short
+// window of it matches the WAV closely at its own position and rate. Runs on a driver that plays
+// nothing, or on one that does not exist, end as usual (the latter silent, with one line).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host_test_util.h"
+#include "platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kDemo = DEMO_DISC_DIR "/demo_single.cue";
+// Where the sound processor's output starts the voice (the demo says "voice at frame 104"). The
+// voice streams from the disc, and its timing against the music differs between the program and
+// the disc runner, which pumps no sound between vertical blanks: the comparisons stop there.
+constexpr size_t kVoiceFrame = 104 * 735;
+
+struct RunOut {
+    int code = -1;
+    std::string out, err;
+};
+
+RunOut spawn(const std::vector<std::string> &argv, const fs::path &dir, const std::vector<std::string> &env) {
+    Velkaroth::platform::ProcessOptions o;
+    o.cwd = dir;
+    o.env = env;
+    o.stdout_file = dir / "stdout.txt";
+    o.stderr_file = dir / "stderr.txt";
+    std::string err;
+    const int64_t pid = Velkaroth::platform::spawn_process(argv, o, err);
+    EXPECT_GT(pid, 0) << err;
+    RunOut r;
+    r.code = Velkaroth::platform::wait_process(pid);
+    r.out = host_slurp(o.stdout_file);
+    r.err = host_slurp(o.stderr_file);
+    return r;
+}
+
+// The demo in a window until a close at host frame 300 (past the jingle and into the speech),
+// with the demo's own game description and the longest sound buffer it allows, so that a loaded
+// machine's stalls do not starve the device.
+RunOut windowed(const fs::path &dir, const std::vector<std::string> &env) {
+    std::vector<std::string> all{"PSX_HEADLESS", "PSX_HIDDEN_WINDOW", "PSX_NO_LAUNCHER",
+                                 "PSX_EXIT_HALT"}; // unset
+    all.insert(all.end(), env.begin(), env.end());
+    const fs::path game = dir / "game.toml";
+    std::ofstream(game) << host_slurp(fs::path(DEMO_DISC_DIR) / "game.toml")
+                        << "\n[audio]\nbuffer_ms = 500\n";
+    return spawn({WINDOW_DRIVER, "--report", (dir / "report.txt").string(), "--quit-at", "300", "--",
+                  "--no-launcher", "--game", game.string(), "--disc", kDemo, "--memcard-dir",
+                  (dir / "cards").string()},
+                 dir, all);
+}
+
+std::vector<u32> frames_of(const std::string &bytes, size_t skip) {
+    std::vector<u32> out(bytes.size() > skip ? (bytes.size() - skip) / 4 : 0);
+    if (!out.empty()) std::memcpy(out.data(), bytes.data() + skip, out.size() * 4);
+    return out;
+}
+
+TEST(SoundE2e, LegacyRecordingIsTheSoundProcessorsOutputVerbatim) {
+    HostTempDir tmp;
+    const fs::path raw = tmp.path / "played.raw";
+    const RunOut r = windowed(
+        tmp.path, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw.string(), "VELKAROTH_AUDIO_LEGACY=1"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("running without sound"), std::string::npos) << r.err;
+    const RunOut w = spawn({RUNDISC, "--disc", kDemo, "--card", (tmp.path / "runner.mcd").string(),
+                            "--fresh-card", "--frames", "330", "--wav", (tmp.path / "spu.wav").string()},
+                           tmp.path, {});
+    ASSERT_EQ(w.code, 0) << w.err;
+    const std::vector<u32> played = frames_of(host_slurp(raw), 0);
+    const std::vector<u32> wav = frames_of(host_slurp(tmp.path / "spu.wav"), 44);
+    ASSERT_GT(wav.size(), 300u * 700);
+
+    // Each stretch is found by its first frames (or all, when shorter) and then compared frame by
+    // frame up to the voice.
+    size_t at = 0, stretches = 0, sounding = 0;
+    for (size_t i = 0; i < played.size() && at < kVoiceFrame;) {
+        if (!played[i]) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < played.size() && played[end])
+            ++end;
+        const size_t key = std::min<size_t>(end - i, 256);
+        const auto found =
+            std::search(wav.begin() + static_cast<long>(at), wav.end(), played.begin() + static_cast<long>(i),
+                        played.begin() + static_cast<long>(i + key));
+        ASSERT_NE(found, wav.end()) << "the stretch of " << end - i << " frames at " << i
+                                    << " is not in the sound processor's output after frame " << at;
+        at = static_cast<size_t>(found - wav.begin());
+        for (; i < end && at < kVoiceFrame; ++i, ++at, ++sounding)
+            ASSERT_EQ(played[i], wav[at]) << "frame " << i << " of the recording, " << at << " of the output";
+        ++stretches;
+        i = end;
+    }
+    // The jingle was heard through to the voice: half a second of it at least, not a click.
+    EXPECT_GE(at, kVoiceFrame) << stretches << " stretches";
+    EXPECT_GT(sounding, 22050u) << stretches << " stretches";
+}
+
+// The sound processor's output at a fractional position (Catmull-Rom between frames), one channel.
+double at(const std::vector<double> &x, double pos) {
+    const long i = static_cast<long>(std::floor(pos));
+    if (i < 1 || i + 2 >= static_cast<long>(x.size())) return 0;
+    const double t = pos - static_cast<double>(i), p0 = x[i - 1], p1 = x[i], p2 = x[i + 1], p3 = x[i + 2];
+    return p1 + 0.5 * t * (p2 - p0 + t * (2 * p0 - 5 * p1 + 4 * p2 - p3 + t * (3 * (p1 - p2) + p3 - p0)));
+}
+
+struct Match {
+    double ncc = -1, start = 0, ratio = 1, db = 0;
+};
+
+// The best match of rec[from, from + n) in wav as wav(start + k x ratio): starts in quarter frames
+// within span of guess, ratios within the buffer's +-0.5 % in steps of 0.1 %.
+Match best_match(const std::vector<double> &rec, size_t from, size_t n, const std::vector<double> &wav,
+                 double guess, double span) {
+    Match m;
+    double xx = 0;
+    for (size_t k = 0; k < n; ++k)
+        xx += rec[from + k] * rec[from + k];
+    for (double start = guess - span; start <= guess + span; start += 0.25)
+        for (int r = -5; r <= 5; ++r) {
+            const double ratio = 1.0 + r * 0.001;
+            double xy = 0, yy = 0;
+            for (size_t k = 0; k < n; ++k) {
+                const double y = at(wav, start + static_cast<double>(k) * ratio);
+                xy += rec[from + k] * y;
+                yy += y * y;
+            }
+            const double ncc = xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : -1;
+            if (ncc > m.ncc) m = {ncc, start, ratio, 10.0 * std::log10(xx / yy)};
+        }
+    return m;
+}
+
+// In the callback mode the device plays the sound processor's output through the rate-adaptive
+// buffer: after priming, each 20 ms window of the recording matches the WAV at its own position
+// and ratio (normalised correlation: median at least 0.99, nine in ten at least 0.95, those at
+// their level within 1 dB).
+TEST(SoundE2e, CallbackRecordingFollowsTheSoundProcessorsOutput) {
+    HostTempDir tmp;
+    const fs::path raw = tmp.path / "played.raw";
+    const RunOut r = windowed(tmp.path, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    // Underruns are counted, not required to be none: on a machine too loaded to keep the guest's
+    // pace the device starves, and the windows after it are found again.
+    const std::string report = host_slurp(tmp.path / "report.txt");
+    EXPECT_NE(report.find("audio 300 ok=1 underruns="), std::string::npos) << report;
+    const RunOut w = spawn({RUNDISC, "--disc", kDemo, "--card", (tmp.path / "runner.mcd").string(),
+                            "--fresh-card", "--frames", "330", "--wav", (tmp.path / "spu.wav").string()},
+                           tmp.path, {});
+    ASSERT_EQ(w.code, 0) << w.err;
+    const auto left = [](const std::vector<u32> &f) {
+        std::vector<double> x(f.size());
+        for (size_t i = 0; i < f.size(); ++i)
+            x[i] = static_cast<i16>(f[i] & 0xFFFF);
+        return x;
+    };
+    const std::vector<u32> played_frames = frames_of(host_slurp(raw), 0),
+                           wav_frames = frames_of(host_slurp(tmp.path / "spu.wav"), 44);
+    const std::vector<double> rec = left(played_frames), wav = left(wav_frames);
+    const auto first_sound = [](const std::vector<double> &x) {
+        size_t i = 0;
+        while (i < x.size() && std::fabs(x[i]) < 64)
+            ++i;
+        return i;
+    };
+    const size_t rec_on = first_sound(rec), wav_on = first_sound(wav);
+    ASSERT_LT(rec_on + 44100, rec.size()) << "less than a second of sound was played";
+    constexpr size_t kWindow = 882;
+    // Quiet windows are not judged and the position runs on at the last ratio; the search widens
+    // by the most the ratio can have moved the position since the last judged window.
+    double guess = static_cast<double>(wav_on), ratio = 1.0, span = 64;
+    std::vector<double> nccs;
+    size_t poor = 0;
+    for (size_t from = rec_on; from + 2 * kWindow <= rec.size(); from += kWindow) {
+        double energy = 0;
+        for (size_t k = 0; k < kWindow; ++k)
+            energy += rec[from + k] * rec[from + k];
+        if (energy / kWindow < 300.0 * 300.0) {
+            guess += kWindow * ratio;
+            span += kWindow * 0.01;
+            continue;
+        }
+        if (guess + kWindow >= kVoiceFrame) break;
+        Match m = best_match(rec, from, kWindow, wav, guess, std::min(span, 256.0));
+        if (m.ncc < 0.95) {
+            // A starved device played time the sound processor did not: the recording is behind
+            // by up to 1.5 s here. Found again in whole frames, then refined.
+            double best = -1, at_best = guess;
+            for (double st = std::max(1.0, guess - 66150); st <= guess + 64; st += 1) {
+                double xy = 0, xx = 0, yy = 0;
+                for (size_t k = 0; k < kWindow; ++k) {
+                    const double x = rec[from + k], y = wav[static_cast<size_t>(st) + k];
+                    xy += x * y, xx += x * x, yy += y * y;
+                }
+                const double ncc = xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : -1;
+                if (ncc > best) best = ncc, at_best = st;
+            }
+            m = best_match(rec, from, kWindow, wav, at_best, 3);
+        }
+        nccs.push_back(m.ncc);
+        if (m.ncc >= 0.95) {
+            EXPECT_LT(std::fabs(m.db), 1.0) << "window at " << from;
+        } else {
+            ++poor;
+        }
+        ratio = m.ratio;
+        guess = m.start + kWindow * ratio;
+        span = 3;
+    }
+    ASSERT_GE(nccs.size(), 20u) << "less than 0.4 s of the jingle was judged";
+    std::sort(nccs.begin(), nccs.end());
+    EXPECT_GE(nccs[nccs.size() / 2], 0.99) << report;
+    EXPECT_LE(poor * 10, nccs.size()) << poor << " of " << nccs.size() << " windows below 0.95\n" << report;
+}
+
+TEST(SoundE2e, RunsWithoutAPlayingDeviceEndAsUsual) {
+    const struct {
+        const char *driver;
+        bool silent_line;
+    } cases[] = {{"dummy", false}, {"no-such-driver", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.driver);
+        HostTempDir tmp;
+        const RunOut r = windowed(tmp.path, {std::string("SDL_AUDIODRIVER=") + c.driver});
+        EXPECT_EQ(r.code, 0) << r.err;
+        const size_t line = r.err.find("running without sound");
+        EXPECT_EQ(line != std::string::npos, c.silent_line) << r.err;
+        if (line != std::string::npos) {
+            EXPECT_EQ(r.err.find("running without sound", line + 1), std::string::npos) << "one line only";
+        }
+    }
+}
+
+} // namespace

@@ -188,6 +188,18 @@ void psx_sdl_set_message_box_fn(PsxSdlMessageBoxFn fn);
 /* How many icons were set and the size of the last one (tests read it back). */
 int psx_sdl_window_icons_set(int *last_w, int *last_h);
 
+/* [SECTION] OpenGL contexts ---------------------------------------------------------------- */
+/* The GL context calls in SDL3's shape: 1 for success (SDL2 answers 0), the context as an opaque
+ * handle (null on failure, psx_sdl_get_error says why), SwapWindow reporting success. */
+typedef void *PsxSdlGlContext;
+PsxSdlGlContext psx_sdl_gl_create_context(SDL_Window *window);
+int psx_sdl_gl_make_current(SDL_Window *window, PsxSdlGlContext context);
+void psx_sdl_gl_destroy_context(PsxSdlGlContext context); /* null is ignored */
+int psx_sdl_gl_set_swap_interval(int interval);             /* -1 adaptive */
+int psx_sdl_gl_get_swap_interval(int *interval);
+void *psx_sdl_gl_get_proc_address(const char *name);        /* null when unknown */
+int psx_sdl_gl_swap_window(SDL_Window *window);
+
 PSX_EXTERN_C_END
 
 #endif

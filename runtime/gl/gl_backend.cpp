@@ -19,6 +19,13 @@ template <class Fn> void sw_call(Fn fn) {
     fn();
     sw_set_faithful_authority(saved);
 }
+// Software first: CPU rectangles still queued for GL are uploaded before the software rasteriser
+// changes the CPU copy again, or GL would receive this primitive twice (an overlapping copy would
+// shift twice, a blend blend twice).
+template <class Fn> void sw_first(Fn fn) {
+    if (s_raster_ok) flush_cpu_upload();
+    sw_call(fn);
+}
 int semi_arg(void) { return s_semi_en ? s_semi_mode : -1; }
 void clear_side_channels(void) {
     s_pc_valid = s_pq_valid = s_pz_valid = 0;
@@ -128,7 +135,7 @@ void glb_set_dither(int on) { s_dither_bit = on ? 1 : 0; }
 void glb_fill_rect(int x, int y, int w, int h, u16 colour) {
     if (pass_refuse_write("fill", x, y, w, h)) return;
     depth24_upload_policy();
-    if (sw_for_fill_copy()) sw_call([&] { sw_fill_rect(x, y, w, h, colour); });
+    if (sw_for_fill_copy()) sw_first([&] { sw_fill_rect(x, y, w, h, colour); });
     if (!s_raster_ok || w < 1 || h < 1) return;
     gl_flush_batches(GL_SITE_FILL);
     flush_cpu_upload();
@@ -229,7 +236,7 @@ void gl_copy(int sx, int sy, int dx, int dy, int w, int h) {
 void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     if (pass_refuse_write("copy", dx, dy, w, h)) return;
     depth24_upload_policy();
-    if (sw_for_fill_copy()) sw_call([&] { sw_copy_rect(sx, sy, dx, dy, w, h); });
+    if (sw_for_fill_copy()) sw_first([&] { sw_copy_rect(sx, sy, dx, dy, w, h); });
     if (!s_raster_ok || w < 1 || h < 1) return;
     gl_flush_batches(GL_SITE_COPY);
     flush_cpu_upload();
@@ -238,7 +245,7 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
 
 void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, u16 c) {
     depth24_upload_policy();
-    if (sw_for_draw()) sw_call([&] { sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c); });
+    if (sw_for_draw()) sw_first([&] { sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c); });
     if (!s_raster_ok) return;
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
     const u16 cs[3] = {c, c, c};
@@ -247,7 +254,7 @@ void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, u16 
 }
 void glb_draw_gouraud_triangle(int x0, int y0, u16 c0, int x1, int y1, u16 c1, int x2, int y2, u16 c2) {
     depth24_upload_policy();
-    if (sw_for_draw()) sw_call([&] { sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2); });
+    if (sw_for_draw()) sw_first([&] { sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2); });
     if (!s_raster_ok) return;
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
     const u16 cs[3] = {c0, c1, c2};
@@ -258,7 +265,7 @@ void glb_draw_gouraud_triangle(int x0, int y0, u16 c0, int x1, int y1, u16 c1, i
 }
 void glb_draw_flat_rect(int x, int y, int w, int h, u16 c) {
     depth24_upload_policy();
-    if (sw_for_draw()) sw_call([&] { sw_draw_flat_rect(x, y, w, h, c); });
+    if (sw_for_draw()) sw_first([&] { sw_draw_flat_rect(x, y, w, h, c); });
     if (!s_raster_ok || w < 1 || h < 1) return;
     const u16 cs[3] = {c, c, c};
     const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h};
@@ -268,7 +275,7 @@ void glb_draw_flat_rect(int x, int y, int w, int h, u16 c) {
 }
 void glb_draw_line(int x0, int y0, int x1, int y1, u16 c) {
     depth24_upload_policy();
-    if (sw_for_draw()) sw_call([&] { sw_draw_line(x0, y0, x1, y1, c); });
+    if (sw_for_draw()) sw_first([&] { sw_draw_line(x0, y0, x1, y1, c); });
     if (!s_raster_ok) return;
     const int xs[2] = {x0, x1}, ys[2] = {y0, y1};
     const u16 cs[2] = {c, c};
@@ -276,7 +283,7 @@ void glb_draw_line(int x0, int y0, int x1, int y1, u16 c) {
 }
 void glb_draw_shaded_line(int x0, int y0, u16 c0, int x1, int y1, u16 c1) {
     depth24_upload_policy();
-    if (sw_for_draw()) sw_call([&] { sw_draw_shaded_line(x0, y0, c0, x1, y1, c1); });
+    if (sw_for_draw()) sw_first([&] { sw_draw_shaded_line(x0, y0, c0, x1, y1, c1); });
     if (!s_raster_ok) return;
     const int xs[2] = {x0, x1}, ys[2] = {y0, y1};
     const u16 cs[2] = {c0, c1};

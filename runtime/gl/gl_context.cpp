@@ -416,7 +416,8 @@ void gl_renderer_set_alloc_hook_for_test(GlAllocHook hook) { s_alloc_hook = hook
 void gl_renderer_set_proc_lookup_for_test(void *(*lookup)(const char *name)) { s_lookup_for_test = lookup; }
 
 int gl_renderer_init_context(SDL_Window *window) {
-    // 1-3: the context on the window, current.
+    // 1-3: the context on the window, current (a context already made goes first).
+    if (s_ctx) gl_renderer_shutdown();
     s_win = window;
     s_present_w = s_present_h = 0;
     psx_sdl_gl_set_attribute(PSX_SDL_GL_DOUBLEBUFFER, 1);

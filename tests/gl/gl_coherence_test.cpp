@@ -288,3 +288,39 @@ TEST(GlCoherence, VramDiffAndPeek) {
 }
 
 } // namespace
+
+namespace {
+// Turning mask checking on rebuilds a stencil known to be stale from the surface's alpha.
+TEST(GlCoherence, MaskCheckRebuildsAStaleStencil) {
+    ASSERT_TRUE(gltest::ensure_context(2));
+    const auto scene = [] {
+        std::vector<u16> px(256 * 128);
+        for (size_t i = 0; i < px.size(); ++i)
+            px[i] = (u16)((i * 2654435761u) >> 17) | (i % 3 == 0 ? 0x8000 : 0);
+        gr_vram_transfer_in(0, 0, 256, 128, px.data());
+    };
+    const auto draw = [] {
+        gr_set_mask_bits(0, 1);
+        gr_draw_flat_rect(10, 10, 200, 100, 0x1234);
+    };
+    const std::vector<u16> a = gltest::run_software([&] {
+        scene();
+        draw();
+    });
+    const std::vector<u16> b = gltest::run_gl([&] {
+        scene();
+        gl_renderer_flush_cpu_uploads();
+        p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo); // the stencil lost
+        glDisable(GL_SCISSOR_TEST);
+        glStencilMask(0xFF);
+        glClearStencil(0);
+        glClear(GL_STENCIL_BUFFER_BIT);
+        p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        s_stencil_valid = 0;
+        draw();
+    });
+    std::string where;
+    EXPECT_EQ(gltest::count_diff(a, b, &where), 0) << where;
+    EXPECT_EQ(s_stencil_valid, 1);
+}
+} // namespace

@@ -140,6 +140,8 @@ TEST(GlContext, AllocationRetriesOneScaleLower) {
     gl_renderer_set_alloc_hook_for_test(refuse_all);
     out = captured([&] { ok = gl_renderer_init_context(gltest::window()); });
     EXPECT_EQ(ok, 0);
+    u32 *const kept = s_conv;
+    EXPECT_NE(kept, nullptr) << "the conversion buffer outlives a failed creation";
     EXPECT_NE(out.find("velkaroth: GL pipeline init failed \xE2\x80\x94 falling back to software renderer\n"),
               std::string::npos)
         << out;
@@ -149,6 +151,7 @@ TEST(GlContext, AllocationRetriesOneScaleLower) {
     gl_backend_get()->set_scale(1);
     out = captured([&] { ok = gl_renderer_init_context(gltest::window()); });
     EXPECT_EQ(ok, 1) << out;
+    EXPECT_EQ(s_conv, kept) << "and a retry reuses it";
     gl_renderer_shutdown();
 }
 

@@ -106,6 +106,19 @@ TEST(GlOracle, ExactCasesAt1x) { run_exact_at(1); }
 TEST(GlOracle, ExactCasesAt2x) { run_exact_at(2); }
 TEST(GlOracle, ExactCasesAt4x) { run_exact_at(4); }
 
+// Dual raster: the CPU copy is the software rasteriser's, byte for byte, and GL's own picture
+// agrees with it on the exact list.
+TEST(GlOracle, DualRasterKeepsTheSoftwarePicture) {
+    ASSERT_TRUE(gltest::ensure_context(2));
+    for (const ExactCase &c : exact_cases()) {
+        const std::vector<u16> a = gltest::run_software(c.script);
+        u32 gl_diff = 99;
+        const std::vector<u16> b = gltest::run_gl_dual(c.script, &gl_diff);
+        EXPECT_EQ(gltest::count_diff(a, b, nullptr), 0) << c.name;
+        EXPECT_EQ(gl_diff, 0u) << c.name << ": GL's picture";
+    }
+}
+
 // The four blend modes on all 32 x 32 pairs of 5-bit values, against the console's arithmetic
 // worked here: (B+F)>>1, min(B+F, 31), max(B-F, 0), min(B+F/4, 31).
 TEST(GlOracle, BlendTableIsTheConsoles) {

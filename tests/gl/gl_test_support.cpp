@@ -68,6 +68,23 @@ std::vector<u16> run_gl(const Script &script) {
     return out;
 }
 
+std::vector<u16> run_gl_dual(const Script &script, u32 *diff_count) {
+    gl_renderer_set_dithering(0);
+    gl_renderer_set_accurate_blending(1);
+    gputest::reset_gpu(gl_backend_get());
+    gl_renderer_set_cpu_auth_dual(1);
+    gl_renderer_restage_vram_after_savestate();
+    script();
+    gl_renderer_sync_cpu();
+    std::vector<u16> out = vram_copy();
+    u32 n = 0;
+    gl_renderer_vram_diff(&n, nullptr, nullptr, nullptr);
+    if (diff_count) *diff_count = n;
+    gl_renderer_set_cpu_auth_dual(0);
+    gputest::reset_gpu(nullptr);
+    return out;
+}
+
 int count_diff(const std::vector<u16> &a, const std::vector<u16> &b, std::string *first) {
     int n = 0;
     for (int i = 0; i < 1024 * 512; ++i) {

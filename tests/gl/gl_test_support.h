@@ -26,6 +26,9 @@ using Script = std::function<void()>;
  * gl_renderer_sync_cpu (B). The GPU is reset with a full drawing area before each run. */
 std::vector<u16> run_software(const Script &script);
 std::vector<u16> run_gl(const Script &script);
+/* The same with dual raster on; diff_count receives gl_renderer_vram_diff's count (GL's own
+ * picture against the CPU copy) when given. */
+std::vector<u16> run_gl_dual(const Script &script, u32 *diff_count);
 
 /* Pixels that differ, with up to a few named for a failure message. */
 int count_diff(const std::vector<u16> &a, const std::vector<u16> &b, std::string *first);

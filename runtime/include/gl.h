@@ -16,7 +16,7 @@
 PSX_EXTERN_C_BEGIN
 
 /* [SECTION] Renderer table ---------------------------------------------------------------- */
-const GpuRenderBackend *gl_backend_get(void); /* null when OpenGL is unavailable */
+const GpuRenderBackend *gl_backend_get(void); /* draws through software until a context exists */
 int gl_renderer_texture_banks_supported(void);
 
 /* [SECTION] Settings ---------------------------------------------------------------------- */

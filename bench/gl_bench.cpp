@@ -3,6 +3,10 @@
 // two-pass draw, finish). Allocations are counted to show none happen per primitive.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "counting_allocator.h"
 #include "gl_internal.h"
 #include "gpu.h"
@@ -23,7 +27,16 @@ bool context_at_1x() {
         const GpuRenderBackend *t = gl_backend_get();
         t->init(s_vram);
         t->set_scale(1);
-        if (!gl_renderer_init_context(w)) return false;
+        // The renderer's console lines would break the benchmark's JSON on standard output.
+        std::fflush(stdout);
+        const int saved = dup(1), null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, 1);
+        const int made = gl_renderer_init_context(w);
+        std::fflush(stdout);
+        if (saved >= 0) dup2(saved, 1);
+        if (null >= 0) close(null);
+        if (saved >= 0) close(saved);
+        if (!made) return false;
         t->set_draw_area(0, 0, 1023, 511);
         gl_renderer_flush_cpu_uploads();
         return true;

@@ -119,6 +119,7 @@ TEST(GlCoherence, RingAfterADrawAndARead) {
 TEST(GlCoherence, DualRasterNeverReadsBack) {
     ASSERT_TRUE(gltest::ensure_context(1));
     gputest::reset_gpu(gl_backend_get());
+    gl_renderer_restage_vram_after_savestate(); // GL starts from the reset VRAM
     gl_renderer_set_cpu_auth_dual(1);
     const u64 from = gl_renderer_coh_total();
     gr_draw_flat_triangle(10, 10, 40, 10, 10, 40, 0x1F);

@@ -1,14 +1,14 @@
-// Stand-in for the OpenGL renderer until it is built: no OpenGL table exists, so the facade
-// falls back to software drawing; the wide-pass settings keep their initial values, the option
-// setters keep nothing, and the scale can never change while the game runs. Nothing is presented
-// through it, no step is taken, every counter stays 0, its context is always refused, its render thread too, and its swap timing is empty.
+// Stand-in for the parts of the OpenGL renderer not built yet (presenting, textured drawing's
+// settings, dynamic resolution, the render and present threads): the wide-pass settings keep
+// their initial values, these option setters keep nothing, and the scale can never change while
+// the game runs. Nothing is presented, no step is taken, every counter stays 0, the render thread
+// is always refused and the swap timing is empty.
 #include "gl.h"
 
 int g_ws_bd_stretch_on = 1;
 int g_ws_bd_stretch_pct = 0;
 
 extern "C" {
-const GpuRenderBackend *gl_backend_get(void) { return nullptr; }
 int gl_renderer_texture_banks_supported(void) { return 0; }
 
 int gl_renderer_set_scanlines(int on, float) { return on ? 1 : 0; }
@@ -21,15 +21,11 @@ void gl_renderer_set_pgxp_seam(int) {}
 void gl_renderer_set_pgxp_depth_threshold(float) {}
 void gl_renderer_set_fmv_chroma_smoothing(int) {}
 void gl_renderer_set_texture_lod(int, int) {}
-void gl_renderer_set_accurate_blending(int) {}
-void gl_renderer_set_dithering(int) {}
-void gl_renderer_set_texture_window_batching(int) {}
 void gl_renderer_set_display_aspect(int, int) {}
 int gl_renderer_set_dynamic_resolution(int on) { return on ? 1 : 0; }
 int gl_renderer_dynamic_resolution_ceiling(void) { return 0; }
 int gl_renderer_internal_scale_live_capable(void) { return 0; }
 int gl_renderer_set_internal_scale_live(int) { return 0; }
-void vk_renderer_set_display_aspect(int, int) {}
 
 void gl_renderer_dynres_stats(GlRendererDynresStats *out) {
     if (out) *out = GlRendererDynresStats{};
@@ -51,8 +47,6 @@ void rt_get_stats(RtStats *out) {
 void gl_renderer_present_vram(int, int, int, int, int, int) {}
 int gl_renderer_present_wide_fbo(int, int, int, int) { return 0; }
 void gl_renderer_present_blank(void) {}
-void gl_renderer_sync_cpu(void) {}
-void gl_renderer_flush_cpu_uploads(void) {}
 void gl_renderer_set_interpolation_suspended(int) {}
 void gl_renderer_set_interpolation(int, double, double, double, int) {}
 int gl_renderer_interpolation_owns_cadence(void) { return 0; }
@@ -68,13 +62,10 @@ int gl_renderer_swap_timing_json(char *buf, int size) {
     return 0;
 }
 
-int gl_renderer_init_context(SDL_Window *) { return 0; }
-void gl_renderer_shutdown(void) {}
 void gl_renderer_present(const u32 *, int, int, int, int, int) {}
 int gl_renderer_present_hold_last(void) { return 0; }
 void gl_renderer_note_present_depth24(int) {}
 int gl_renderer_fit_wide_aspect(int, int *, int *) { return 0; }
-void gl_renderer_set_cpu_auth_dual(int) {}
 void gl_renderer_set_interpolation_source(int) {}
 void gl_renderer_set_bezel(const u8 *, int, int) {}
 }

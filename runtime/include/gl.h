@@ -5,6 +5,8 @@
  *   [SECTION] Settings
  *   [SECTION] Dynamic resolution and the render thread's costs
  *   [SECTION] Presenting, threads and cadence
+ *   [SECTION] Coherence, batching and diagnostics
+ *   [SECTION] Vulkan
  */
 #ifndef PSX_GL_H
 #define PSX_GL_H
@@ -14,7 +16,7 @@
 PSX_EXTERN_C_BEGIN
 
 /* [SECTION] Renderer table ---------------------------------------------------------------- */
-const GpuRenderBackend *gl_backend_get(void); /* null when OpenGL is unavailable */
+const GpuRenderBackend *gl_backend_get(void); /* draws through software until a context exists */
 int gl_renderer_texture_banks_supported(void);
 
 /* [SECTION] Settings ---------------------------------------------------------------------- */
@@ -119,6 +121,62 @@ int gl_renderer_set_bloom(float amount);            /* clamped to 0..2; PSX_BLOO
 int gl_renderer_set_post_shader(const char *path);  /* PSX_POST_SHADER overrides for the run */
 void gl_renderer_set_interpolation_source(int source);
 void gl_renderer_set_bezel(const u8 *rgba, int width, int height);
+
+/* [SECTION] Coherence, batching and diagnostics --------------------------------------------- */
+/* One event of the coherence ring (kinds: 1 upload, 2 fill, 3 copy source, 4 copy destination,
+ * 5 primitive, 6 pack, 7 read-back, 8 present, 9 transfer in, 10 peek, 11 comparison). */
+typedef struct GlCoherenceEntry {
+    u64 frame;
+    u8 kind;
+    i16 x0, y0, x1, y1; /* inclusive */
+} GlCoherenceEntry;
+typedef struct GlRendererRuntimeDiag {
+    u64 flushes, rects, pixels, convert_ticks, upload_ticks, draw_ticks;
+} GlRendererRuntimeDiag;
+typedef struct GlBatchDiag {
+    u64 total;     /* textured flushes */
+    u64 reason[8]; /* textured-batch breaks by reason */
+} GlBatchDiag;
+
+int gl_renderer_cpu_auth_dual(void);
+void gl_renderer_set_hd_texture_mode(int on);
+int gl_renderer_restage_vram_after_savestate(void); /* nonzero while a software authority is on */
+void gl_renderer_invalidate_present(void);
+void gl_renderer_present_probe_reset(void);
+void gl_renderer_present_probe_take(u64 *skips, u64 *swaps, u64 *marks, i32 *force_remaining);
+int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
+int gl_renderer_fbo_peek(int x, int y, int w, int h, u16 *out);
+int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, u16 *out);
+int gl_renderer_vram_diff(u32 *count, i32 box[4], i32 samples_xy[16], u16 samples_values[16]);
+u64 gl_renderer_coh_total(void);
+int gl_renderer_coh_get(u64 index, GlCoherenceEntry *out);
+void gl_renderer_runtime_diag(GlRendererRuntimeDiag *out);
+u64 gl_batch_classify(int semi, int mask_check, int batchable);
+u64 gl_batch_policy_hle(int semi, int mask_check, int batchable);
+u64 gl_batch_policy_lle(int semi, int mask_check, int batchable);
+const char *gl_batch_policy_name(void);
+int gl_renderer_get_texture_window_batching(void);
+void gl_renderer_batch_diag(GlBatchDiag *out);
+int gl_renderer_batch_sites(int flat, int *sites, u64 *counts, int max);
+/* Tests only: refuse the hi-res surface at a scale (null: allocate normally), and hide entry
+ * points by looking them up through another function (null: the SDL layer's). */
+typedef int (*GlAllocHook)(int scale);
+void gl_renderer_set_alloc_hook_for_test(GlAllocHook hook);
+void gl_renderer_set_proc_lookup_for_test(void *(*lookup)(const char *name));
+
+/* [SECTION] Vulkan ------------------------------------------------------------------------ */
+/* The Vulkan renderer is absent from this edition: each call refuses or does nothing. */
+int vk_renderer_init_context(struct SDL_Window *window);
+void vk_renderer_shutdown(void);
+int vk_renderer_present_vram(int x, int y, int width, int height);
+int vk_renderer_present_wide(int x, int y, int width, int height);
+void vk_renderer_present_cpu(const u32 *argb, int width, int height, int pitch);
+void vk_renderer_present_blank(void);
+void vk_renderer_sync_cpu(void);
+void vk_renderer_restage_vram_after_savestate(void);
+void vk_renderer_set_present_mode(int interval);
+int vk_perf_json(char *buf, int size);
+const GpuRenderBackend *vk_backend_get(void);
 
 PSX_EXTERN_C_END
 

@@ -226,6 +226,18 @@ int psx_sdl_audio_queue(u32 device, const void *data, u32 bytes); /* 0, or -1 */
 void psx_sdl_audio_lock(u32 device);
 void psx_sdl_audio_unlock(u32 device);
 
+/* [SECTION] OpenGL contexts ---------------------------------------------------------------- */
+/* The GL context calls in SDL3's shape: 1 for success (SDL2 answers 0), the context as an opaque
+ * handle (null on failure, psx_sdl_get_error says why), SwapWindow reporting success. */
+typedef void *PsxSdlGlContext;
+PsxSdlGlContext psx_sdl_gl_create_context(SDL_Window *window);
+int psx_sdl_gl_make_current(SDL_Window *window, PsxSdlGlContext context);
+void psx_sdl_gl_destroy_context(PsxSdlGlContext context); /* null is ignored */
+int psx_sdl_gl_set_swap_interval(int interval);             /* -1 adaptive */
+int psx_sdl_gl_get_swap_interval(int *interval);
+void *psx_sdl_gl_get_proc_address(const char *name);        /* null when unknown */
+int psx_sdl_gl_swap_window(SDL_Window *window);
+
 PSX_EXTERN_C_END
 
 #endif

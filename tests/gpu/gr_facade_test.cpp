@@ -20,21 +20,23 @@ class GrFacade : public ::testing::Test {
 };
 
 TEST_F(GrFacade, BackendSelectionFallsBackToSoftware) {
+    // OpenGL's table exists (it draws through software until a context is made); Vulkan's does not.
     struct Case {
         int id;
         const char *printed;
+        int effective;
     };
     const Case cases[] = {
-        {1, "velkaroth: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to software\n"},
-        {2, "velkaroth: renderer = vulkan requested but unavailable \xE2\x80\x94 falling back to software\n"},
-        {7, ""},
-        {0, ""},
+        {1, "velkaroth: renderer = opengl (opengl)\n", 1},
+        {2, "velkaroth: renderer = vulkan requested but unavailable \xE2\x80\x94 falling back to software\n", 0},
+        {7, "", 0},
+        {0, "", 0},
     };
     for (const Case &c : cases) {
         testing::internal::CaptureStdout();
         gr_set_backend(c.id);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed) << c.id;
-        EXPECT_EQ(gr_backend(), 0);
+        EXPECT_EQ(gr_backend(), c.effective) << c.id;
     }
 }
 

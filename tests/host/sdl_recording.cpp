@@ -184,6 +184,17 @@ int psx_sdl_get_texture_size(SDL_Texture *t, int *w, int *h) {
 }
 
 int psx_sdl_gl_set_attribute(PsxSdlGlAttr, int) { return 1; }
+/* No GL here: a context is refused, so the renderer stays on software. */
+PsxSdlGlContext psx_sdl_gl_create_context(SDL_Window *) { return nullptr; }
+int psx_sdl_gl_make_current(SDL_Window *, PsxSdlGlContext) { return 0; }
+void psx_sdl_gl_destroy_context(PsxSdlGlContext) {}
+int psx_sdl_gl_set_swap_interval(int) { return 0; }
+int psx_sdl_gl_get_swap_interval(int *interval) {
+    if (interval) *interval = 0;
+    return 0;
+}
+void *psx_sdl_gl_get_proc_address(const char *) { return nullptr; }
+int psx_sdl_gl_swap_window(SDL_Window *) { return 0; }
 
 int psx_sdl_poll_event(PsxSdlEvent *out) {
     if (g_sdl_rec.events.empty()) return 0;

@@ -108,12 +108,14 @@ int window_startup(const WindowStartup &ws) {
     if (g_video_renderer == 1) {
         gl_renderer_set_swap_interval(present_effective_swap_interval());
         gl_renderer_set_post_aa(g_video_post_aa);
-        g_gl_active = gl_renderer_init_context(sdl_window) != 0;
+        // GL draws, but does not present yet: the software path presents until it does.
+        g_gl_active = 0;
         dynres_setup();
         psx_video_current(&g_video_boot);
         morvek_overlay_setup(ws.argv0);
         if (!g_gl_active) {
             gr_set_backend(0);
+            gr_set_scale(g_video_requested_scale); // the scale GL was given goes to software
             gl_renderer_set_cpu_auth_dual(0);
             g_gl_fbo_present = 1;
         }

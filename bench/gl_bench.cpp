@@ -1,0 +1,81 @@
+// The OpenGL renderer's CPU costs on a real context (run under xvfb-run, Mesa's llvmpipe): a
+// batched flat triangle up to the buffer upload, and a whole-VRAM restage (convert, upload, the
+// two-pass draw, finish). Allocations are counted to show none happen per primitive.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "counting_allocator.h"
+#include "gl_internal.h"
+#include "gpu.h"
+#include "sdl_layer.h"
+
+namespace {
+
+u16 s_vram[1024 * 512];
+
+bool context_at_1x() {
+    static bool ok = [] {
+        if (!psx_sdl_init(PSX_SDL_INIT_VIDEO)) return false;
+        psx_sdl_gl_set_attribute(PSX_SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        psx_sdl_gl_set_attribute(PSX_SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        psx_sdl_gl_set_attribute(PSX_SDL_GL_CONTEXT_PROFILE_CORE, 1);
+        SDL_Window *w = psx_sdl_create_window("gl bench", 64, 64, PSX_SDL_WINDOW_OPENGL | PSX_SDL_WINDOW_HIDDEN);
+        if (!w) return false;
+        const GpuRenderBackend *t = gl_backend_get();
+        t->init(s_vram);
+        t->set_scale(1);
+        // The renderer's console lines would break the benchmark's JSON on standard output.
+        std::fflush(stdout);
+        const int saved = dup(1), null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, 1);
+        const int made = gl_renderer_init_context(w);
+        std::fflush(stdout);
+        if (saved >= 0) dup2(saved, 1);
+        if (null >= 0) close(null);
+        if (saved >= 0) close(saved);
+        if (!made) return false;
+        t->set_draw_area(0, 0, 1023, 511);
+        gl_renderer_flush_cpu_uploads();
+        return true;
+    }();
+    return ok;
+}
+
+void BM_GlFlat(benchmark::State &state) {
+    if (!context_at_1x()) {
+        state.SkipWithError("no GL context");
+        return;
+    }
+    const GpuRenderBackend *t = gl_backend_get();
+    int i = 0;
+    const long before = bench_alloc::s_allocations;
+    for (auto _ : state) {
+        const int x = i & 511, y = (i >> 9) & 255;
+        t->draw_flat_triangle(x, y, x + 8, y, x, y + 8, (u16)i);
+        ++i;
+    }
+    bench_alloc::report(state, before);
+    gl_renderer_flush_cpu_uploads();
+    glFinish();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GlFlat);
+
+void BM_GlRestage(benchmark::State &state) {
+    if (!context_at_1x()) {
+        state.SkipWithError("no GL context");
+        return;
+    }
+    const long before = bench_alloc::s_allocations;
+    for (auto _ : state) {
+        gl_renderer_restage_vram_after_savestate();
+        glFinish();
+    }
+    bench_alloc::report(state, before);
+}
+BENCHMARK(BM_GlRestage)->Unit(benchmark::kMillisecond);
+
+} // namespace

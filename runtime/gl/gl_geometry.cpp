@@ -1,0 +1,413 @@
+// Untextured submission and the flat batch: primitives become geometry vertices with the packed
+// alpha code and collect under one key (mode, blend, set-mask, gate, depth, bloom) until a
+// differing key, a full batch or a flush site draws them with the blend and mask-stencil state.
+// Also the flush-site tables, the batch policies, dirty marking and the hi-res target helpers.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "gl_internal.h"
+
+namespace {
+constexpr int kFlatSlots = 10920;
+constexpr int kFlatTriLimit = 8190;
+
+struct GeoVertex {
+    float x, y, r, g, b, a;
+};
+
+GeoVertex s_fb[kFlatSlots];
+int s_fb_n;
+u8 s_fb_mode;
+int s_fb_semi = (int)0x80000000u;
+int s_fb_mask, s_fb_depth, s_fb_b3d, s_fb_gate;
+int s_tb_n; // the textured batch comes with textured drawing; it stays empty
+
+u64 s_batch_total;
+u64 s_batch_reason[8];
+struct GlBatchSite {
+    u32 id;
+    u64 count;
+};
+GlBatchSite s_batch_sites[2][128];
+int s_twin_batching;
+
+GeoVertex vertex(float x, float y, u16 c, float code) {
+    return GeoVertex{x, y, (float)((c & 31) * 8) / 255.0f, (float)(((c >> 5) & 31) * 8) / 255.0f,
+                     (float)(((c >> 10) & 31) * 8) / 255.0f, code};
+}
+
+int semi_key(int semi) { return semi < 0 ? (int)0x80000000u : (semi & 3); }
+
+void site_note(int table, int site) {
+    const u32 id = (u32)site;
+    for (int i = 0; i < 128; ++i) {
+        GlBatchSite &s = s_batch_sites[table][(id + (u32)i) & 127];
+        if (s.id == id) {
+            ++s.count;
+            return;
+        }
+        if (s.id == 0) {
+            s.id = id;
+            s.count = 1;
+            return;
+        }
+    }
+}
+
+void flush_flat_noted(int site) {
+    batch_site_note(1, site);
+    flush_flat_batch_impl();
+}
+
+void draw_vertices(GLenum prim, const GeoVertex *v, int n) {
+    p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(sizeof(GeoVertex) * (size_t)n), v, GL_STREAM_DRAW);
+    glDrawArrays(prim, 0, n);
+}
+
+void begin_geo(int semi, int set_mask) {
+    hr_begin(1);
+    gl_apply_blend(semi);
+    gl_apply_mask_stencil(set_mask, s_mask_check);
+    p_glUseProgram(s_geo_prog);
+    p_glBindVertexArray(s_geo_vao);
+}
+
+// A line at a scale of 2 or more as a quad: both ends moved to pixel centres and extended half a
+// pixel along the major axis, half a pixel either side across it.
+void line_quad(const GeoVertex &p0, const GeoVertex &p1, GeoVertex out[6]) {
+    const float ax = p0.x + 0.5f, ay = p0.y + 0.5f, bx = p1.x + 0.5f, by = p1.y + 0.5f;
+    const float dx = bx - ax, dy = by - ay;
+    float ex, ey, hx, hy;
+    if (std::fabs(dy) <= std::fabs(dx)) {
+        ex = dx < 0 ? -0.5f : 0.5f;
+        ey = dx == 0 ? 0.0f : dy * ex / dx;
+        hx = 0.0f;
+        hy = 0.5f;
+    } else {
+        ey = dy < 0 ? -0.5f : 0.5f;
+        ex = dx * ey / dy;
+        hx = 0.5f;
+        hy = 0.0f;
+    }
+    GeoVertex a = p0, b = p1;
+    a.x = ax - ex, a.y = ay - ey;
+    b.x = bx + ex, b.y = by + ey;
+    auto at = [](GeoVertex v, float sx, float sy) {
+        v.x += sx;
+        v.y += sy;
+        return v;
+    };
+    out[0] = at(a, -hx, -hy);
+    out[1] = at(b, -hx, -hy);
+    out[2] = at(a, hx, hy);
+    out[3] = at(a, hx, hy);
+    out[4] = at(b, -hx, -hy);
+    out[5] = at(b, hx, hy);
+}
+} // namespace
+
+// The expansion is exposed for a test of its corners.
+extern "C" void gl_line_quad_for_test(int x0, int y0, int x1, int y1, float out[12]) {
+    GeoVertex q[6];
+    line_quad(vertex((float)x0, (float)y0, 0, 0), vertex((float)x1, (float)y1, 0, 0), q);
+    for (int i = 0; i < 6; ++i)
+        out[i * 2] = q[i].x, out[i * 2 + 1] = q[i].y;
+}
+
+int gl_flat_batch_pending(void) { return s_fb_n; }
+
+void gl_batch_reset(void) {
+    s_fb_n = 0;
+    s_tb_n = 0;
+}
+
+void batch_site_note(int table, int site) {
+    if ((table == 1 ? s_fb_n : s_tb_n) == 0) return;
+    site_note(table, site);
+}
+
+void flush_tex_batch_impl(void) {
+    if (s_tb_n == 0) return;
+    ++s_batch_total;
+    s_tb_n = 0;
+}
+
+void gl_flush_batches(int site) {
+    batch_site_note(0, site);
+    batch_site_note(1, site);
+    flush_flat_batch_impl();
+    flush_tex_batch_impl();
+}
+
+void gl_reset_draw_state(void) {
+    glDisable(GL_BLEND);
+    p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glStencilMask(0xFF);
+    p_glBindVertexArray(0);
+    p_glUseProgram(0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void gl_apply_blend(int semi) {
+    if (semi < 0) {
+        glDisable(GL_BLEND);
+        return;
+    }
+    glEnable(GL_BLEND);
+    const int mode = semi & 3;
+    p_glBlendEquationSeparate(mode == 2 ? GL_FUNC_REVERSE_SUBTRACT : GL_FUNC_ADD, GL_FUNC_ADD);
+    if (mode == 1 || mode == 2) {
+        p_glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
+    } else if (mode == 3) {
+        const float c = s_accurate_blend ? 64.0f / 255.0f : 0.25f;
+        p_glBlendColor(c, c, c, c);
+        p_glBlendFuncSeparate(GL_CONSTANT_ALPHA, GL_ONE, GL_ONE, GL_ZERO);
+    } else {
+        const float c = s_accurate_blend ? 128.0f / 255.0f : 0.5f;
+        p_glBlendColor(c, c, c, c);
+        p_glBlendFuncSeparate(GL_CONSTANT_ALPHA, GL_CONSTANT_ALPHA, GL_ONE, GL_ZERO);
+    }
+}
+
+void gl_apply_mask_stencil(int set_mask, int check) {
+    glEnable(GL_STENCIL_TEST);
+    glStencilMask(1);
+    if (check) {
+        glStencilFunc(GL_EQUAL, 0, 1);
+        glStencilOp(GL_KEEP, GL_KEEP, set_mask ? GL_INVERT : GL_KEEP);
+    } else {
+        glStencilFunc(GL_ALWAYS, set_mask ? 1 : 0, 1);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    }
+}
+
+void hr_begin(int scissor) {
+    const int S = s_hr_scale;
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    glViewport(0, 0, 1024 * S, 512 * S);
+    glEnable(GL_SCISSOR_TEST);
+    if (!scissor) {
+        glScissor(0, 0, 1024 * S, 512 * S);
+        return;
+    }
+    int x0 = s_area_x1, y0 = s_area_y1, x1 = s_area_x2, y1 = s_area_y2;
+    x0 = x0 < 0 ? 0 : x0;
+    y0 = y0 < 0 ? 0 : y0;
+    x1 = x1 > 1023 ? 1023 : x1;
+    y1 = y1 > 511 ? 511 : y1;
+    const int w = x1 >= x0 ? x1 - x0 + 1 : 0, h = y1 >= y0 ? y1 - y0 + 1 : 0;
+    glScissor(x0 * S, y0 * S, w * S, h * S);
+}
+
+int stage_tex_grow(GLuint tex, int *w, int *h, int need_w, int need_h, const char *name, int *logged) {
+    if (*w >= need_w && *h >= need_h) return 1;
+    const int nw = need_w > *w ? need_w : *w, nh = need_h > *h ? need_h : *h;
+    const bool over = nw <= 0 || nh <= 0 || (s_gl_max_dim > 0 && (nw > s_gl_max_dim || nh > s_gl_max_dim));
+    if (!over) {
+        gl_drain_errors();
+        glBindTexture(GL_TEXTURE_2D, tex);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, nw, nh, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        if (glGetError() == GL_NO_ERROR) {
+            glBindTexture(GL_TEXTURE_2D, 0);
+            *w = nw;
+            *h = nh;
+            return 1;
+        }
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, *w, *h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        gl_drain_errors();
+    }
+    if (logged && !*logged) {
+        *logged = 1;
+        std::printf("velkaroth: GL %s %dx%d refused (GPU limit %d); kept at %dx%d\n", name, need_w, need_h,
+                    s_gl_max_dim, *w, *h);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+// The stencil's bit 0 rebuilt from the surface's alpha (the mask bit), through the scratch.
+void rebuild_mask_stencils(void) {
+    if (s_stencil_valid || !s_raster_ok) return;
+    const int S = s_hr_scale, W = 1024 * S, H = 512 * S;
+    const int tw = W < 2048 ? W : 2048, th = H < 2048 ? H : 2048;
+    if (stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, tw, th, "copy/stencil scratch", &s_scratch_logged)) {
+        for (int ty = 0; ty < H; ty += th)
+            for (int tx = 0; tx < W; tx += tw) {
+                const int w = W - tx < tw ? W - tx : tw, h = H - ty < th ? H - ty : th;
+                p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+                p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
+                glDisable(GL_SCISSOR_TEST);
+                p_glBlitFramebuffer(tx, ty, tx + w, ty + h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+                p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+                glViewport(0, 0, W, H);
+                glEnable(GL_SCISSOR_TEST);
+                glScissor(tx, ty, w, h);
+                glDisable(GL_BLEND);
+                glEnable(GL_STENCIL_TEST);
+                glStencilMask(1);
+                glClearStencil(0);
+                glClear(GL_STENCIL_BUFFER_BIT);
+                glStencilFunc(GL_ALWAYS, 1, 1);
+                glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+                glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+                p_glUseProgram(s_stencil_prog);
+                p_glActiveTexture(GL_TEXTURE0);
+                glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
+                p_glUniform2i(s_uStencilOff, tx, ty);
+                p_glBindVertexArray(s_empty_vao);
+                glDrawArrays(GL_TRIANGLES, 0, 3);
+                glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+            }
+        p_glUseProgram(s_stencil_prog);
+        p_glUniform2i(s_uStencilOff, 0, 0);
+        gl_reset_draw_state();
+    }
+    s_stencil_stale.valid = 0;
+    s_stencil_valid = 1;
+}
+
+int bd_prim_gate(const int *, int, int) { return 0; } // no wide surface exists yet
+
+void mark_prim_dirty(const int *xs, const int *ys, int nverts) {
+    int x0 = xs[0], x1 = xs[0], y0 = ys[0], y1 = ys[0];
+    for (int i = 1; i < nverts; ++i) {
+        x0 = xs[i] < x0 ? xs[i] : x0;
+        x1 = xs[i] > x1 ? xs[i] : x1;
+        y0 = ys[i] < y0 ? ys[i] : y0;
+        y1 = ys[i] > y1 ? ys[i] : y1;
+    }
+    if (s_pc_valid && nverts == 3) ++x1, ++y1;
+    x0 = x0 > s_area_x1 ? x0 : s_area_x1;
+    y0 = y0 > s_area_y1 ? y0 : s_area_y1;
+    x1 = x1 < s_area_x2 ? x1 : s_area_x2;
+    y1 = y1 < s_area_y2 ? y1 : s_area_y2;
+    coh_push(5, x0, y0, x1, y1);
+    const int cx0 = x0 < 0 ? 0 : x0, cy0 = y0 < 0 ? 0 : y0;
+    const int cx1 = x1 > 1023 ? 1023 : x1, cy1 = y1 > 511 ? 511 : y1;
+    if (cx1 < cx0 || cy1 < cy0) return;
+    gl_mark_gl_drawn(cx0, cy0, cx1, cy1);
+    if (s_out_scale > 1) rect_add(&s_stencil_stale, cx0, cy0, cx1, cy1);
+    present_dirty_rect(cx0, cy0, cx1, cy1, 1);
+}
+
+void flush_flat_batch_impl(void) {
+    if (s_fb_n == 0) return;
+    const int n = s_fb_n;
+    const bool lines = s_fb_mode == 1;
+    s_fb_n = 0;
+    begin_geo(s_fb_semi < 0 ? -1 : (s_fb_semi & 3), s_fb_mask);
+    if (lines) glLineWidth((float)s_hr_scale);
+    draw_vertices(lines ? GL_LINES : GL_TRIANGLES, s_fb, n);
+    gl_reset_draw_state();
+}
+
+void flush_line_batch(void) {
+    if (s_fb_n && s_fb_mode == 1) flush_flat_noted(GL_SITE_LINE_BATCH);
+}
+
+void gpu_geometry(GLenum prim, const int *xs, const int *ys, const u16 *colours, int n, int semi) {
+    if (s_tb_n) {
+        batch_site_note(0, GL_SITE_GEO_TEX_PENDING);
+        flush_tex_batch_impl();
+    }
+    flush_cpu_upload();
+    mark_prim_dirty(xs, ys, n);
+    const int d = (s_prim_shaded && s_dither_bit && s_dither_mode) ? 1 : 0;
+    const float code = (float)((s_mask_set ? 1 : 0) + 262144 * d);
+    const int key_semi = semi_key(semi);
+    const int mask = s_mask_set ? 1 : 0;
+    auto key_is = [&](int mode) {
+        return s_fb_mode == mode && s_fb_semi == key_semi && s_fb_mask == mask && s_fb_gate == 0 && s_fb_depth == 0;
+    };
+    auto set_key = [&](int mode) {
+        s_fb_mode = (u8)mode;
+        s_fb_semi = key_semi;
+        s_fb_mask = mask;
+        s_fb_gate = 0;
+        s_fb_depth = 0;
+    };
+    if (prim == GL_TRIANGLES && n == 3) {
+        if (s_fb_n && !(key_is(0) && s_fb_b3d == 0)) flush_flat_noted(GL_SITE_GEO_KEY_TRI);
+        else if (s_fb_n > kFlatTriLimit - 3) flush_flat_noted(GL_SITE_GEO_FULL_TRI);
+        set_key(0);
+        s_fb_b3d = 0;
+        for (int i = 0; i < 3; ++i)
+            s_fb[s_fb_n++] = vertex(s_pc_valid ? s_pc_x[i] : (float)xs[i], s_pc_valid ? s_pc_y[i] : (float)ys[i],
+                                    colours[i], code);
+        return;
+    }
+    if (n != 2) return;
+    const GeoVertex v0 = vertex((float)xs[0], (float)ys[0], colours[0], code);
+    const GeoVertex v1 = vertex((float)xs[1], (float)ys[1], colours[1], code);
+    if (s_out_scale >= 2) {
+        if (s_fb_n && !key_is(0)) flush_flat_noted(GL_SITE_GEO_KEY_HILINE);
+        else if (s_fb_n > kFlatTriLimit - 6) flush_flat_noted(GL_SITE_GEO_FULL_HILINE);
+        set_key(0);
+        line_quad(v0, v1, s_fb + s_fb_n);
+        s_fb_n += 6;
+        return;
+    }
+    // A line at 1x without a wide target is drawn at once.
+    if (s_fb_n) flush_flat_noted(GL_SITE_GEO_IMMEDIATE);
+    const GeoVertex v[2] = {v0, v1};
+    begin_geo(semi, mask);
+    glLineWidth((float)s_hr_scale);
+    draw_vertices(GL_LINES, v, 2);
+    gl_reset_draw_state();
+}
+
+void fill_segment(int x, int y, int w, int h, float r, float g, float b) {
+    if (w <= 0 || h <= 0) return;
+    const int S = s_hr_scale;
+    glScissor(x * S, y * S, w * S, h * S);
+    glClearColor(r, g, b, 0.0f);
+    glStencilMask(0xFF);
+    glClearStencil(0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    const int x1 = x + w - 1 < 1023 ? x + w - 1 : 1023, y1 = y + h - 1 < 511 ? y + h - 1 : 511;
+    gl_mark_gl_drawn(x, y, x1, y1);
+}
+
+int pass_refuse_write(const char *, int, int, int, int) { return 0; } // render passes do not exist yet
+
+extern "C" {
+u64 gl_batch_policy_lle(int semi, int mask_check, int batchable) {
+    if (semi < 0) return (u64)(u32)-1;
+    const u32 cls = (mask_check || semi == 2) ? (u32)semi : 4u;
+    return (batchable ? 0ull : 1ull << 32) | cls;
+}
+u64 gl_batch_policy_hle(int semi, int mask_check, int batchable) {
+    if (semi != 2 && !mask_check) return 4u;
+    return gl_batch_policy_lle(semi, mask_check, batchable);
+}
+u64 gl_batch_classify(int semi, int mask_check, int batchable) { return gl_batch_policy_hle(semi, mask_check, batchable); }
+const char *gl_batch_policy_name(void) { return "HLE"; }
+
+void gl_renderer_set_texture_window_batching(int on) { s_twin_batching = on ? 1 : 0; }
+int gl_renderer_get_texture_window_batching(void) { return s_twin_batching; }
+
+void gl_renderer_batch_diag(GlBatchDiag *out) {
+    if (!out) return;
+    out->total = s_batch_total;
+    std::memcpy(out->reason, s_batch_reason, sizeof s_batch_reason);
+}
+
+int gl_renderer_batch_sites(int flat, int *sites, u64 *counts, int max) {
+    if (max <= 0) return 0;
+    int n = 0;
+    for (const GlBatchSite &s : s_batch_sites[flat ? 1 : 0]) {
+        if (!s.id) continue;
+        if (n >= max) break;
+        if (sites) sites[n] = (int)s.id;
+        if (counts) counts[n] = s.count;
+        ++n;
+    }
+    return n;
+}
+}

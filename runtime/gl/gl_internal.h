@@ -1,0 +1,237 @@
+/* The OpenGL renderer's private state and helpers, shared by its units: the loaded entry points,
+ * the renderer fields (context, scales, surfaces, mirrored drawing state, authority switches,
+ * coherence), and the internal operations one unit calls in another. */
+#ifndef PSX_GL_INTERNAL_H
+#define PSX_GL_INTERNAL_H
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/glcorearb.h>
+
+#include "gl.h"
+
+/* [SECTION] Entry points beyond GL 1.1 ------------------------------------------------------ */
+#define GL_REQUIRED_ENTRY_POINTS(X)                                                                  \
+    X(PFNGLCREATESHADERPROC, glCreateShader)                                                         \
+    X(PFNGLSHADERSOURCEPROC, glShaderSource)                                                         \
+    X(PFNGLCOMPILESHADERPROC, glCompileShader)                                                       \
+    X(PFNGLGETSHADERIVPROC, glGetShaderiv)                                                           \
+    X(PFNGLGETSHADERINFOLOGPROC, glGetShaderInfoLog)                                                 \
+    X(PFNGLDELETESHADERPROC, glDeleteShader)                                                         \
+    X(PFNGLCREATEPROGRAMPROC, glCreateProgram)                                                       \
+    X(PFNGLATTACHSHADERPROC, glAttachShader)                                                         \
+    X(PFNGLLINKPROGRAMPROC, glLinkProgram)                                                           \
+    X(PFNGLGETPROGRAMIVPROC, glGetProgramiv)                                                         \
+    X(PFNGLGETPROGRAMINFOLOGPROC, glGetProgramInfoLog)                                               \
+    X(PFNGLUSEPROGRAMPROC, glUseProgram)                                                             \
+    X(PFNGLGETUNIFORMLOCATIONPROC, glGetUniformLocation)                                             \
+    X(PFNGLUNIFORM1IPROC, glUniform1i)                                                               \
+    X(PFNGLUNIFORM1FPROC, glUniform1f)                                                               \
+    X(PFNGLUNIFORM2IPROC, glUniform2i)                                                               \
+    X(PFNGLUNIFORM4IPROC, glUniform4i)                                                               \
+    X(PFNGLUNIFORM2FPROC, glUniform2f)                                                               \
+    X(PFNGLUNIFORM4FPROC, glUniform4f)                                                               \
+    X(PFNGLUNIFORM3FPROC, glUniform3f)                                                               \
+    X(PFNGLUNIFORM4FVPROC, glUniform4fv)                                                             \
+    X(PFNGLBLENDCOLORPROC, glBlendColor)                                                             \
+    X(PFNGLBLENDFUNCSEPARATEPROC, glBlendFuncSeparate)                                               \
+    X(PFNGLBLENDEQUATIONSEPARATEPROC, glBlendEquationSeparate)                                       \
+    X(PFNGLGENVERTEXARRAYSPROC, glGenVertexArrays)                                                   \
+    X(PFNGLBINDVERTEXARRAYPROC, glBindVertexArray)                                                   \
+    X(PFNGLACTIVETEXTUREPROC, glActiveTexture)                                                       \
+    X(PFNGLGENBUFFERSPROC, glGenBuffers)                                                             \
+    X(PFNGLGENERATEMIPMAPPROC, glGenerateMipmap)                                                     \
+    X(PFNGLDELETEBUFFERSPROC, glDeleteBuffers)                                                       \
+    X(PFNGLDELETEVERTEXARRAYSPROC, glDeleteVertexArrays)                                             \
+    X(PFNGLBINDBUFFERPROC, glBindBuffer)                                                             \
+    X(PFNGLBUFFERDATAPROC, glBufferData)                                                             \
+    X(PFNGLVERTEXATTRIBPOINTERPROC, glVertexAttribPointer)                                           \
+    X(PFNGLENABLEVERTEXATTRIBARRAYPROC, glEnableVertexAttribArray)                                   \
+    X(PFNGLBINDFRAGDATALOCATIONINDEXEDPROC, glBindFragDataLocationIndexed)                           \
+    X(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers)                                                   \
+    X(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer)                                                   \
+    X(PFNGLDELETEFRAMEBUFFERSPROC, glDeleteFramebuffers)                                             \
+    X(PFNGLFRAMEBUFFERTEXTURE2DPROC, glFramebufferTexture2D)                                         \
+    X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, glCheckFramebufferStatus)                                     \
+    X(PFNGLBLITFRAMEBUFFERPROC, glBlitFramebuffer)                                                   \
+    X(PFNGLGENRENDERBUFFERSPROC, glGenRenderbuffers)                                                 \
+    X(PFNGLDELETERENDERBUFFERSPROC, glDeleteRenderbuffers)                                           \
+    X(PFNGLBINDRENDERBUFFERPROC, glBindRenderbuffer)                                                 \
+    X(PFNGLRENDERBUFFERSTORAGEPROC, glRenderbufferStorage)                                           \
+    X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer)
+/* The present thread and the post effects use the last two; nothing here needs any of them. */
+#define GL_OPTIONAL_ENTRY_POINTS(X)                                                                  \
+    X(PFNGLGENQUERIESPROC, glGenQueries)                                                             \
+    X(PFNGLDELETEQUERIESPROC, glDeleteQueries)                                                       \
+    X(PFNGLBEGINQUERYPROC, glBeginQuery)                                                             \
+    X(PFNGLENDQUERYPROC, glEndQuery)                                                                 \
+    X(PFNGLGETQUERYOBJECTUI64VPROC, glGetQueryObjectui64v)                                           \
+    X(PFNGLGETQUERYOBJECTIVPROC, glGetQueryObjectiv)                                                 \
+    X(PFNGLQUERYCOUNTERPROC, glQueryCounter)                                                         \
+    X(PFNGLDELETEPROGRAMPROC, glDeleteProgram)                                                       \
+    X(PFNGLMAPBUFFERPROC, glMapBuffer)                                                               \
+    X(PFNGLUNMAPBUFFERPROC, glUnmapBuffer)                                                           \
+    X(PFNGLFENCESYNCPROC, glFenceSync)                                                               \
+    X(PFNGLWAITSYNCPROC, glWaitSync)                                                                 \
+    X(PFNGLDELETESYNCPROC, glDeleteSync)                                                             \
+    X(PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC, glGetFramebufferAttachmentParameteriv)           \
+    X(PFNGLBLENDEQUATIONPROC, glBlendEquation)
+
+#define GL_DECLARE_ENTRY(type, name) extern type p_##name;
+GL_REQUIRED_ENTRY_POINTS(GL_DECLARE_ENTRY)
+GL_OPTIONAL_ENTRY_POINTS(GL_DECLARE_ENTRY)
+#undef GL_DECLARE_ENTRY
+extern PFNGLBINDFRAMEBUFFERPROC p_glBindFramebuffer_raw;
+
+/* Loads every entry point through lookup; answers how many required ones are missing. */
+typedef void *(*GlProcLookup)(const char *name);
+int gl_load_entry_points(GlProcLookup lookup);
+void gl_clear_entry_points(void);
+void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint fbo);
+GLuint pt_target_fbo(void);
+
+/* [SECTION] Renderer state ------------------------------------------------------------------ */
+struct SDL_Window;
+struct GlDirtyRect {
+    i32 x0, y0, x1, y1;
+    i32 valid;
+};
+struct GlUploadRect {
+    i32 x0, y0, x1, y1;
+    i32 valid;
+};
+
+extern struct SDL_Window *s_win;
+extern void *s_ctx;
+extern int s_vendor_nvidia, s_swap_interval, s_present_w, s_present_h;
+extern u8 s_raster_ok;
+extern int s_req_scale, s_gl_max_dim, s_scale_clamp_reason, s_hr_scale, s_out_scale, s_hr_alloc;
+extern int s_scale_alloc_retries, s_alloc_scale;
+extern u64 s_vram_budget;
+extern u8 s_hiw;
+extern float s_shift_hr, s_shift_hi;
+extern u16 *s_vram;
+extern GLuint s_hr_tex, s_hr_rb, s_hr_fbo, s_scratch_tex, s_scratch_fbo, s_up_tex, s_raw_tex, s_raw_fbo;
+extern int s_scratch_w, s_scratch_h, s_scratch_logged;
+extern u32 *s_conv;
+extern GLenum s_last_fbo_status;
+extern GLuint s_geo_prog, s_tex_prog, s_blit_prog, s_blit_hi_prog, s_pack_prog, s_stencil_prog;
+extern GLuint s_present_prog, s_interp_prog, s_present_tex, s_present_vao;
+extern GLuint s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo, s_empty_vao;
+/* Uniform locations. */
+extern GLint s_geo_uShift, s_geo_uXoff, s_geo_uXhalf, s_geo_uXscale, s_geo_uXcenter, s_geo_uZbias;
+extern GLint s_geo_uBcls, s_geo_uBadd, s_geo_uDither, s_geo_uAccurate;
+extern GLint s_uBlitSrc, s_uBlitStpPass, s_uBlitMaskset, s_uBlitSrcDiv, s_uBlitSrcOff, s_uBlitShift;
+extern GLint s_uPackHr, s_uPackScale, s_uStencilSrc, s_uStencilOff;
+
+/* Mirrored drawing state. */
+extern int s_semi_en, s_semi_mode, s_mask_set, s_mask_check, s_dither_bit, s_dither_mode;
+extern int s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y;
+extern int s_mod_r, s_mod_g, s_mod_b, s_mod_raw;
+extern int s_area_x1, s_area_y1, s_area_x2, s_area_y2, s_off_x, s_off_y;
+extern int s_tex_filter, s_tex_aniso;
+extern int s_pc_valid, s_pq_valid, s_pz_valid;
+extern float s_pc_x[3], s_pc_y[3], s_pq[3], s_pz[3];
+extern u8 s_projected_uv_valid;
+extern int s_prim_shaded;
+
+/* Authority and modes. */
+extern int s_cpu_auth_dual, s_hd_native_authority, s_hd_cpu_raster, s_depth24_skip_up;
+extern u8 s_hd_authority_pending, s_pass_active, s_fg_drawing;
+extern int s_accurate_blend;
+
+/* Coherence. */
+extern int s_gpu_dirty, s_stencil_valid, s_last_present_path, s_force_present_remaining;
+extern GlDirtyRect s_cpu_dirty, s_pack_dirty, s_stencil_stale, s_d24_skip_fb;
+extern GlUploadRect s_up_rects[16];
+extern int s_up_nrects;
+extern u64 s_present_dirty[32];
+extern u64 s_probe_dirty_marks, s_probe_swap, s_probe_skip;
+
+/* Native widescreen (named apart from the software rasteriser's own wide state): nothing is
+ * allocated until the targets work lands; these stay 0. */
+extern int s_wide_w, s_wide_off, s_wide_cur_base;
+extern u32 s_wide_cur;
+
+/* [SECTION] Context helpers ---------------------------------------------------------------- */
+GLuint build_program_ex(const char *vertex_source, const char *fragment_source, int dual_source);
+GLuint make_tex(GLenum internal_format, int w, int h, GLenum format, GLenum type);
+int make_fbo(GLuint *fbo_out, GLuint colour_tex, GLuint depth_stencil_rb);
+int hr_alloc_surface(int scale, GLuint *tex, GLuint *rb, GLuint *fbo);
+int wide_alloc_surface(int scale, GLuint *tex, GLuint *rb, GLuint *fbo);
+void present_dirty_rect(int x0, int y0, int x1, int y1, int mark);
+void gl_drain_errors(void);
+/* The scale and window decision of context creation, apart from GL so a test can drive it:
+ * writes the lines it prints into out (when given) as well as to standard output. */
+struct GlScaleDecision {
+    int hr_scale, out_scale, hiw, clamp_reason;
+};
+GlScaleDecision gl_decide_scale(int requested, int max_dim, u64 budget, const char *hires_window_env);
+u64 gl_parse_vram_budget(const char *text); /* bytes; 0 = no limit */
+int gl_apply_max_dim_env(int max_dim, const char *text);
+
+/* [SECTION] Hi-res targets ----------------------------------------------------------------- */
+void hr_begin(int scissor);
+int stage_tex_grow(GLuint tex, int *w, int *h, int need_w, int need_h, const char *name, int *logged);
+void rebuild_mask_stencils(void);
+int bd_prim_gate(const int *xs, int nverts, int textured);
+
+/* [SECTION] Submission and batching -------------------------------------------------------- */
+void gpu_geometry(GLenum prim, const int *xs, const int *ys, const u16 *colours, int n, int semi);
+void fill_segment(int x, int y, int w, int h, float r, float g, float b);
+void flush_line_batch(void);
+int pass_refuse_write(const char *name, int x, int y, int w, int h);
+void flush_flat_batch_impl(void);
+void flush_tex_batch_impl(void);
+void batch_site_note(int table, int site);
+void gl_flush_batches(int site); /* note the site in both tables, then flat and textured */
+void mark_prim_dirty(const int *xs, const int *ys, int nverts);
+void gl_apply_blend(int semi);
+void gl_apply_mask_stencil(int set_mask, int check);
+void gl_reset_draw_state(void);
+void gl_batch_reset(void);
+int gl_flat_batch_pending(void);
+
+/* Flush-site identifiers, numbered as the flush-site table. */
+enum {
+    GL_SITE_ACCURATE = 4,
+    GL_SITE_DITHER = 5,
+    GL_SITE_TEX_FLAT_PENDING = 6,
+    GL_SITE_LINE_BATCH = 14,
+    GL_SITE_GEO_TEX_PENDING = 15,
+    GL_SITE_GEO_KEY_LINE = 16,
+    GL_SITE_GEO_KEY_TRI = 17,
+    GL_SITE_GEO_KEY_HILINE = 18,
+    GL_SITE_GEO_IMMEDIATE = 19,
+    GL_SITE_GEO_FULL_LINE = 20,
+    GL_SITE_GEO_FULL_TRI = 21,
+    GL_SITE_GEO_FULL_HILINE = 22,
+    GL_SITE_SET_MASK = 25,
+    GL_SITE_FILL = 26,
+    GL_SITE_COPY = 27,
+    GL_SITE_DRAW_AREA = 28,
+    GL_SITE_DRAW_OFFSET = 29,
+    GL_SITE_REFUSED_WRITE = 39,
+    GL_SITE_DEPTH24 = 40,
+    GL_SITE_UPLOAD_INTERNAL = 41,
+    GL_SITE_UPLOAD_PUBLIC = 42,
+    GL_SITE_ENSURE_CPU = 43,
+    GL_SITE_HD_MODE = 44,
+};
+
+/* [SECTION] Coherence ---------------------------------------------------------------------- */
+void up_add(int x0, int y0, int x1, int y1);
+void up_add_transfer(int x, int y, int w, int h);
+void flush_cpu_upload(void);
+void pack_flush(void);
+void ensure_cpu(void);
+void rect_add(GlDirtyRect *r, int x0, int y0, int x1, int y1);
+void depth24_upload_policy(void);
+void depth24_mark_scanout_band(void);
+int depth24_is_frame_upload(int x, int y, int w, int h);
+void coh_push(int kind, int x0, int y0, int x1, int y1);
+void gl_coherence_reset(void);
+int gl_software_authority(void); /* dual raster, native authority or the 24-bit skip */
+void gl_mark_gl_drawn(int x0, int y0, int x1, int y1);
+int gl_hd_cpu_raster(void);
+
+#endif

@@ -1,0 +1,349 @@
+// The GL VRAM against the software rasteriser's, pixel for pixel where the console is exact
+// (fills, copies with wrap and overlap, uploads, pokes, flat rectangles, mask bits, the four
+// blend modes), at internal scales 1, 2 and 4; triangles and lines outside a one-pixel band at
+// their edges, where GL's fill rule differs; and the GP0 stream fixtures replayed through both.
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gl_test_support.h"
+#include "gpu/gpu_test_support.h"
+
+using gltest::Script;
+
+namespace {
+
+// A busy picture over the whole VRAM, one pixel in seven with its mask bit.
+void noisy_vram() {
+    std::vector<u16> px(1024 * 512);
+    u32 s = 12345;
+    for (size_t i = 0; i < px.size(); ++i) {
+        s = s * 1103515245u + 12345u;
+        px[i] = (u16)((s >> 16) & 0x7FFF) | (i % 7 == 0 ? 0x8000 : 0);
+    }
+    gr_vram_transfer_in(0, 0, 1024, 512, px.data());
+}
+
+struct ExactCase {
+    const char *name;
+    Script script;
+};
+
+const std::vector<ExactCase> &exact_cases() {
+    static const std::vector<ExactCase> cases = {
+        {"fill", [] { noisy_vram(); gr_fill_rect(32, 48, 100, 60, 0x7C1F); }},
+        {"fill four-piece wrap", [] { noisy_vram(); gr_fill_rect(1016, 504, 16, 16, 0x03E0); }},
+        {"fill whole", [] { noisy_vram(); gr_fill_rect(0, 0, 1024, 512, 0x0421); }},
+        {"copy plain", [] { noisy_vram(); gr_copy_rect(10, 20, 300, 200, 64, 40); }},
+        {"copy nine-piece wrap", [] { noisy_vram(); gr_copy_rect(1000, 500, 1010, 490, 40, 30); }},
+        {"copy right edge", [] { noisy_vram(); gr_copy_rect(1000, 0, 0, 0, 100, 8); }},
+        {"copy onto itself one right", [] { noisy_vram(); gr_copy_rect(50, 50, 51, 50, 80, 20); }},
+        {"copy onto itself one left", [] { noisy_vram(); gr_copy_rect(51, 50, 50, 50, 80, 20); }},
+        {"copy one row down", [] { noisy_vram(); gr_copy_rect(50, 50, 50, 51, 80, 20); }},
+        {"copy five rows down", [] { noisy_vram(); gr_copy_rect(50, 50, 53, 55, 80, 20); }},
+        {"copy rows up", [] { noisy_vram(); gr_copy_rect(50, 55, 52, 50, 80, 20); }},
+        {"copy wrapping down", [] { noisy_vram(); gr_copy_rect(200, 500, 200, 505, 30, 20); }},
+        {"copy mask check", [] { noisy_vram(); gr_set_mask_bits(0, 1); gr_copy_rect(0, 0, 400, 300, 90, 70); }},
+        {"copy set mask", [] { noisy_vram(); gr_set_mask_bits(1, 0); gr_copy_rect(0, 0, 400, 300, 90, 70); }},
+        {"copy set and check", [] { noisy_vram(); gr_set_mask_bits(1, 1); gr_copy_rect(5, 5, 7, 9, 90, 70); }},
+        {"upload and read back",
+         [] {
+             noisy_vram();
+             gr_fill_rect(0, 0, 256, 256, 0x1234);
+             std::vector<u16> px(50 * 30);
+             for (size_t i = 0; i < px.size(); ++i)
+                 px[i] = (u16)(i * 977u);
+             gr_vram_transfer_in(1000, 500, 50, 30, px.data()); // wraps both ways
+             std::vector<u16> back(64 * 64);
+             gr_vram_transfer_out(10, 10, 64, 64, back.data());
+             gr_vram_transfer_in(600, 100, 64, 64, back.data());
+         }},
+        {"pokes",
+         [] {
+             noisy_vram();
+             gr_fill_rect(0, 0, 64, 64, 0x0010);
+             for (int i = 0; i < 40; ++i)
+                 gr_vram_write(i * 3, i, (u16)(0x8000 | i * 811));
+             gr_copy_rect(0, 0, 128, 128, 64, 64);
+         }},
+        {"flat rects and mask",
+         [] {
+             noisy_vram();
+             gr_draw_flat_rect(3, 4, 50, 20, 0x1F);
+             gr_set_mask_bits(1, 0);
+             gr_draw_flat_rect(60, 4, 30, 30, 0x3E0);
+             gr_set_mask_bits(0, 1);
+             gr_draw_flat_rect(0, 0, 120, 60, 0x7C00);
+             gr_set_mask_bits(1, 1);
+             gr_draw_flat_rect(100, 100, 200, 100, 0x1CE7);
+         }},
+        {"semi rects",
+         [] {
+             noisy_vram();
+             for (int m = 0; m < 4; ++m) {
+                 gr_set_semi_transparency(1, m);
+                 gr_draw_flat_rect(10 + m * 70, 300, 60, 50, (u16)(0x4210 + m * 0x0421));
+             }
+             gr_set_semi_transparency(0, 0);
+         }},
+    };
+    return cases;
+}
+
+void run_exact_at(int scale) {
+    ASSERT_TRUE(gltest::ensure_context(scale)) << "no GL context";
+    for (const ExactCase &c : exact_cases()) {
+        const std::vector<u16> a = gltest::run_software(c.script);
+        const std::vector<u16> b = gltest::run_gl(c.script);
+        std::string where;
+        EXPECT_EQ(gltest::count_diff(a, b, &where), 0) << c.name << " at " << scale << "x:" << where;
+    }
+}
+
+TEST(GlOracle, ExactCasesAt1x) { run_exact_at(1); }
+TEST(GlOracle, ExactCasesAt2x) { run_exact_at(2); }
+TEST(GlOracle, ExactCasesAt4x) { run_exact_at(4); }
+
+// Dual raster: the CPU copy is the software rasteriser's, byte for byte, and GL's own picture
+// agrees with it on the exact list.
+TEST(GlOracle, DualRasterKeepsTheSoftwarePicture) {
+    ASSERT_TRUE(gltest::ensure_context(2));
+    for (const ExactCase &c : exact_cases()) {
+        const std::vector<u16> a = gltest::run_software(c.script);
+        u32 gl_diff = 99;
+        const std::vector<u16> b = gltest::run_gl_dual(c.script, &gl_diff);
+        EXPECT_EQ(gltest::count_diff(a, b, nullptr), 0) << c.name;
+        EXPECT_EQ(gl_diff, 0u) << c.name << ": GL's picture";
+    }
+}
+
+// The four blend modes on all 32 x 32 pairs of 5-bit values, against the console's arithmetic
+// worked here: (B+F)>>1, min(B+F, 31), max(B-F, 0), min(B+F/4, 31).
+TEST(GlOracle, BlendTableIsTheConsoles) {
+    ASSERT_TRUE(gltest::ensure_context(1));
+    for (int mode = 0; mode < 4; ++mode) {
+        const Script script = [mode] {
+            std::vector<u16> bg(32 * 32);
+            for (int b = 0; b < 32; ++b)
+                for (int f = 0; f < 32; ++f)
+                    bg[(size_t)(b * 32 + f)] = (u16)(b | b << 5 | b << 10);
+            gr_vram_transfer_in(0, 0, 32, 32, bg.data());
+            gr_set_semi_transparency(1, mode);
+            for (int f = 0; f < 32; ++f)
+                gr_draw_flat_rect(f, 0, 1, 32, (u16)(f | f << 5 | f << 10));
+            gr_set_semi_transparency(0, 0);
+        };
+        const std::vector<u16> got = gltest::run_gl(script);
+        int bad = 0;
+        for (int b = 0; b < 32; ++b)
+            for (int f = 0; f < 32; ++f) {
+                int k = 0;
+                switch (mode) {
+                case 0: k = (b + f) >> 1; break;
+                case 1: k = b + f > 31 ? 31 : b + f; break;
+                case 2: k = b - f < 0 ? 0 : b - f; break;
+                default: k = b + f / 4 > 31 ? 31 : b + f / 4; break;
+                }
+                const u16 want = (u16)(k | k << 5 | k << 10);
+                if (got[(size_t)(b * 1024 + f)] != want && bad++ < 3)
+                    ADD_FAILURE() << "mode " << mode << " B " << b << " F " << f << ": " << std::hex
+                                  << got[(size_t)(b * 1024 + f)] << " want " << want;
+            }
+        EXPECT_EQ(bad, 0) << "mode " << mode;
+        EXPECT_EQ(gltest::run_software(script), got) << "mode " << mode << ": the software rasteriser agrees";
+    }
+}
+
+// The software rasteriser interpolates shaded colours in 5-bit steps, truncating along the edge
+// and again along the span, both toward the top vertex: it runs up to two steps from the exact
+// interpolation, where GL stays within one (checked on its own below). So shaded pixels may
+// differ from it by two steps.
+constexpr int kShadedSteps = 2;
+
+// Primitives whose edges GL rasterises by its own rule: a pixel may differ within one pixel of a
+// coverage edge (coverage from the same primitive drawn flat and opaque by software); inside,
+// flat colours are exact and shaded ones within one 5-bit step per channel; the rest at most
+// 0.5 % of the covered pixels.
+struct Shape {
+    const char *name;
+    Script draw;  // the case
+    Script cover; // the same shape, flat, opaque, no mask: its coverage
+    bool shaded;
+};
+
+bool near_step(u16 a, u16 b, int steps = 1) {
+    if ((a & 0x8000) != (b & 0x8000)) return false;
+    for (int s = 0; s < 15; s += 5) {
+        const int d = ((a >> s) & 31) - ((b >> s) & 31);
+        if (d < -steps || d > steps) return false;
+    }
+    return true;
+}
+
+void compare_shape(const Shape &s, const Script &scene, int scale, const std::string &label) {
+    const std::vector<u16> cover = gltest::run_software(s.cover);
+    const Script full = [&] {
+        scene();
+        s.draw();
+    };
+    const std::vector<u16> a = gltest::run_software(full);
+    const std::vector<u16> b = gltest::run_gl(full);
+    auto covered = [&](int x, int y) {
+        return x >= 0 && y >= 0 && x < 1024 && y < 512 && cover[(size_t)(y * 1024 + x)] != 0;
+    };
+    int covered_n = 0, bad = 0;
+    std::string where;
+    for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 1024; ++x) {
+            const bool c = covered(x, y);
+            covered_n += c;
+            const u16 pa = a[(size_t)(y * 1024 + x)], pb = b[(size_t)(y * 1024 + x)];
+            if (pa == pb) continue;
+            bool edge = false;
+            for (int dy = -1; dy <= 1 && !edge; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if (covered(x + dx, y + dy) != c) edge = true;
+            if (edge) continue;
+            if (s.shaded && near_step(pa, pb, kShadedSteps)) continue;
+            if (bad++ < 3) {
+                char buf[80];
+                std::snprintf(buf, sizeof buf, " (%d,%d) sw %04x gl %04x", x, y, pa, pb);
+                where += buf;
+            }
+        }
+    EXPECT_LE(bad * 200, covered_n) << label << " " << s.name << " at " << scale << "x:" << where;
+    if (!s.shaded) {
+        EXPECT_EQ(bad, 0) << label << " " << s.name << " interior at " << scale << "x:" << where;
+    }
+}
+
+const std::vector<Shape> &shapes() {
+    using gputest::gp0;
+    using gputest::xy;
+    static const std::vector<Shape> list = {
+        {"flat triangle", [] { gp0({0x20001F3Fu, xy(3, 2), xy(60, 10), xy(20, 58)}); },
+         [] { gp0({0x20FFFFFFu, xy(3, 2), xy(60, 10), xy(20, 58)}); }, false},
+        {"semi flat triangle", [] { gp0({0x22001F3Fu, xy(3, 2), xy(60, 10), xy(20, 58)}); },
+         [] { gp0({0x20FFFFFFu, xy(3, 2), xy(60, 10), xy(20, 58)}); }, false},
+        {"gouraud triangle",
+         [] { gp0({0x30FF0000u, xy(3, 2), 0x0000FF00u, xy(60, 10), 0x000000FFu, xy(20, 58)}); },
+         [] { gp0({0x20FFFFFFu, xy(3, 2), xy(60, 10), xy(20, 58)}); }, true},
+        {"semi gouraud triangle",
+         [] { gp0({0x32FF0000u, xy(3, 2), 0x0000FF00u, xy(60, 10), 0x000000FFu, xy(20, 58)}); },
+         [] { gp0({0x20FFFFFFu, xy(3, 2), xy(60, 10), xy(20, 58)}); }, true},
+        {"flat quad", [] { gp0({0x28406080u, xy(100, 100), xy(180, 110), xy(90, 170), xy(200, 190)}); },
+         [] { gp0({0x28FFFFFFu, xy(100, 100), xy(180, 110), xy(90, 170), xy(200, 190)}); }, false},
+        {"line", [] { gp0({0x40001F00u, xy(0, 0), xy(63, 40)}); }, [] { gp0({0x40FFFFFFu, xy(0, 0), xy(63, 40)}); },
+         false},
+        {"shaded line", [] { gp0({0x50001F00u, xy(0, 0), 0x00FF00FFu, xy(63, 40)}); },
+         [] { gp0({0x40FFFFFFu, xy(0, 0), xy(63, 40)}); }, true},
+        {"steep line", [] { gp0({0x40FF00FFu, xy(300, 10), xy(310, 200)}); },
+         [] { gp0({0x40FFFFFFu, xy(300, 10), xy(310, 200)}); }, false},
+    };
+    return list;
+}
+
+// The scene of the GPU's own VRAM cases: stripes with mask bits under the primitive.
+void stripes_scene(int mask) {
+    std::vector<u16> bg(64 * 64);
+    for (int i = 0; i < 64 * 64; i++)
+        bg[(size_t)i] = (u16)(((i * 37) & 0x7FFF) | ((i % 5 == 0) ? 0x8000 : 0));
+    gputest::upload(0, 0, 64, 64, bg);
+    gputest::upload(100, 100, 64, 64, bg);
+    gputest::upload(300, 10, 64, 64, bg);
+    gputest::gp0({0xE6000000u | (u32)mask});
+}
+
+TEST(GlOracle, TrianglesAndLinesOutsideTheirEdgesAt1x) {
+    ASSERT_TRUE(gltest::ensure_context(1));
+    for (int semi = 0; semi < 4; ++semi)
+        for (int mask = 0; mask < 4; ++mask) {
+            const Script scene = [semi, mask] {
+                gputest::gp0({0xE1000000u | (u32)semi << 5});
+                stripes_scene(mask);
+            };
+            for (const Shape &s : shapes())
+                compare_shape(s, scene, 1, "semi " + std::to_string(semi) + " mask " + std::to_string(mask));
+        }
+}
+
+TEST(GlOracle, TrianglesAndLinesOutsideTheirEdgesAtHigherScales) {
+    for (int scale : {2, 4}) {
+        ASSERT_TRUE(gltest::ensure_context(scale));
+        for (int mask : {0, 3}) {
+            const Script scene = [mask] {
+                gputest::gp0({0xE1000020u});
+                stripes_scene(mask);
+            };
+            for (const Shape &s : shapes())
+                compare_shape(s, scene, scale, "mask " + std::to_string(mask));
+        }
+    }
+}
+
+// The GPU's stream fixtures through both tables (textured primitives reach GL through the
+// software rasteriser until textured drawing exists, so they compare exactly too).
+TEST(GlOracle, StreamFixturesMatchTheSoftwareRasteriser) {
+    ASSERT_TRUE(gltest::ensure_context(1));
+    for (const char *name : {"polygons", "rects_lines", "transfers"}) {
+        const std::string text = gputest::read_text_file(gputest::source_path(std::string("streams/") + name + ".txt"));
+        ASSERT_FALSE(text.empty()) << name;
+        std::string err_a, err_b;
+        const std::vector<u16> a = gltest::run_software([&] { err_a = gputest::replay_stream(text); });
+        const std::vector<u16> b = gltest::run_gl([&] { err_b = gputest::replay_stream(text); });
+        EXPECT_EQ(err_a, "");
+        EXPECT_EQ(err_b, "");
+        int diff = 0, drawn = 0;
+        for (size_t i = 0; i < a.size(); ++i) {
+            diff += a[i] != b[i] && !near_step(a[i], b[i], kShadedSteps);
+            drawn += a[i] != 0;
+        }
+        // Transfers are exact; the edges of the streams' triangles and lines may differ, on at most
+        // 4 % of what the stream drew (their edge pixels are about a tenth of it).
+        if (std::string(name) == "transfers") {
+            EXPECT_EQ(diff, 0) << name;
+        }
+        EXPECT_LE(diff * 25, drawn) << name << ": " << diff << " of " << drawn;
+    }
+}
+
+} // namespace
+
+namespace {
+// GL's shaded colours against the exact interpolation worked here: barycentric weights at the
+// point each pixel samples, over the vertices' 8-bit values, reduced to 5 bits; within a step.
+TEST(GlOracle, GouraudWithinAStepOfTheExactInterpolation) {
+    ASSERT_TRUE(gltest::ensure_context(1));
+    const int vx[3] = {3, 60, 20}, vy[3] = {2, 10, 58};
+    const int k[3][3] = {{0, 0, 31}, {0, 31, 0}, {31, 0, 0}}; // per vertex: r, g, b
+    const std::vector<u16> gl = gltest::run_gl([&] {
+        gr_draw_gouraud_triangle(vx[0], vy[0], (u16)(k[0][0] | k[0][1] << 5 | k[0][2] << 10), vx[1], vy[1],
+                                 (u16)(k[1][0] | k[1][1] << 5 | k[1][2] << 10), vx[2], vy[2],
+                                 (u16)(k[2][0] | k[2][1] << 5 | k[2][2] << 10));
+    });
+    const double area = (double)(vx[1] - vx[0]) * (vy[2] - vy[0]) - (double)(vy[1] - vy[0]) * (vx[2] - vx[0]);
+    int checked = 0, bad = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const double px = x + 1.0 / 64, py = y + 1.0 / 64; // where the shifted pixel centre lands
+            double l[3];
+            for (int i = 0; i < 3; ++i) {
+                const int a = (i + 1) % 3, b = (i + 2) % 3;
+                l[i] = ((vx[a] - px) * (vy[b] - py) - (vy[a] - py) * (vx[b] - px)) / area;
+            }
+            if (l[0] < 0.05 || l[1] < 0.05 || l[2] < 0.05) continue; // clear of the edges
+            ++checked;
+            const u16 got = gl[(size_t)(y * 1024 + x)];
+            for (int c = 0; c < 3; ++c) {
+                const double v8 = l[0] * k[0][c] * 8 + l[1] * k[1][c] * 8 + l[2] * k[2][c] * 8;
+                const int want = (int)(v8 + 0.5) >> 3, have = (got >> (5 * c)) & 31;
+                if ((have - want > 1 || want - have > 1) && bad++ < 3)
+                    ADD_FAILURE() << "(" << x << "," << y << ") channel " << c << " " << have << " want " << want;
+            }
+        }
+    EXPECT_GT(checked, 500);
+    EXPECT_EQ(bad, 0);
+}
+} // namespace

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "frame_window.h"
 #include "input.h"
 #include "input_test_util.h"
 #include "sdl_layer.h"
@@ -183,22 +184,22 @@ TEST_F(gamepad, RemovedAndAddedAgainReopensThroughTheEvents) {
     auto v = std::make_unique<Virtual>("Test Pad");
     open_player();
     ASSERT_NE(g_players[0].gamepad, nullptr);
+    const auto drain = [] {
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(drain_host_events());
+        return testing::internal::GetCapturedStdout();
+    };
+    drain(); // the first attach's own event
+    // Removed: the drain closes the player's gamepad and finds none to open.
     v.reset();
-    PsxSdlEvent e;
-    bool removed = false;
-    while (psx_sdl_poll_event(&e))
-        removed = removed || e.kind == PSX_SDL_EVENT_GAMEPAD_REMOVED;
-    EXPECT_TRUE(removed);
-    EXPECT_EQ(open_player(), "");
+    EXPECT_EQ(drain(), "");
     EXPECT_EQ(g_players[0].gamepad, nullptr);
     EXPECT_EQ(g_players[0].instance_id, -1);
+    // Added again: the drain opens it, with its line.
     v = std::make_unique<Virtual>("Test Pad");
-    bool added = false;
-    while (psx_sdl_poll_event(&e))
-        added = added || e.kind == PSX_SDL_EVENT_GAMEPAD_ADDED;
-    EXPECT_TRUE(added);
-    EXPECT_NE(open_player().find("opened controller for slot 1"), std::string::npos);
+    EXPECT_NE(drain().find("velkaroth runtime: opened controller for slot 1 (instance "), std::string::npos);
     EXPECT_NE(g_players[0].gamepad, nullptr);
+    EXPECT_TRUE(psx_sdl_gamepad_connected(g_players[0].gamepad));
 }
 
 TEST_F(gamepad, HotkeyCodes) {

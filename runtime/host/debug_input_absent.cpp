@@ -1,14 +1,10 @@
-// Stand-in for the window's and the input's services to the debug server until they are built:
-// headless, there is no event queue to push into and no menu host, so every push fails and the
-// menu host reports no provider; the debug-key toggle is not part of this edition.
+// Stand-in for the window's services to the debug server until they are built: there is no menu
+// host, so it reports no provider; the debug-key toggle is not part of this edition.
 #include <cstdio>
 
 #include "host.h"
 
 extern "C" {
-int psx_debug_push_host_key(const char *, int) { return 0; }
-int psx_debug_push_host_button(const char *, int) { return 0; }
-int psx_debug_push_host_mouse(float, float, int) { return 0; }
 int psx_debug_toggle_key(int, char *state, int size) {
     if (state && size > 0)
         std::snprintf(state, static_cast<size_t>(size), "%s", "unavailable (debug tools not built)");

@@ -24,6 +24,7 @@
 #include "gte.h"
 #include "host.h"
 #include "host_frame.h"
+#include "input.h"
 #include "mdec.h"
 #include "mods.h"
 #include "netplay.h"
@@ -67,7 +68,7 @@ u64 real_pacer_wait(FramePacer *p, double period_ms) {
     frame_pacer_wait(p, period_ms);
     return frame_pacer_counter_now() - start;
 }
-int real_fast_forward_input() { return hotkey_shortcut_down(0, g_hotkey_pad_fast_forward); }
+int real_fast_forward_input() { return input_fast_forward_held(); }
 
 constexpr HostFrameDevices kRealDevices = {
     fntrace_is_game_started, cdrom_load_in_progress, cdrom_savestate_cd_wait_active, cdrom_data_read_active,
@@ -226,10 +227,13 @@ void sample_input(VblankFrameResult *r) {
     if (!r->netplay_active) {
         mod_controller_source_begin_frame();
         if (!psx_selfcheck_replay_input()) {
-            // Windowed pads stay idle until the keyboard and controllers are read.
             u16 mash = kPadIdle;
-            idle_pads();
-            if (g_headless && psx_selfcheck_mash_override(&mash)) sio_set_pad_state_slot(0, mash);
+            if (!g_headless) {
+                sample_pad_into_sio(0);
+            } else {
+                idle_pads();
+                if (psx_selfcheck_mash_override(&mash)) sio_set_pad_state_slot(0, mash);
+            }
         }
         env_pad_hold_apply();
     }
@@ -369,6 +373,7 @@ bool pace_frame(VblankFrameResult *r, bool turbo, bool skipping_movie) {
         }
         latency_ring_mark(1);
     }
+    if (!g_headless) input_late_resample();
     return true;
 }
 
@@ -442,16 +447,19 @@ void sdl_vblank_present_body(VblankFrameResult *r) {
 
     background_work();
     if (g_headless && psx_runtime_menu_is_open()) runtime_menu_host_loop();
+    input_frame_claim();
     if (!g_headless) {
         psx_local_mouse_begin(sdl_window, mod_pad_live());
         if (!drain_host_events()) return;
         host_pause_service();
+        input_frame_shortcuts();
         psx_rewind_note_frame();
         psx_rewind_present_tick(host_ticks_ms());
     }
     pause_loops();
 
     sample_input(r);
+    if (!g_headless || std::getenv("PSX_RUMBLE_TRACE")) input_rumble_step();
     const bool turbo = load_detection();
     const bool skipping_movie = movie_skip();
     if (!resimulating()) sdl_audio_frame_update(static_cast<u32>(s_frame_count), skipping_movie, turbo);

@@ -8,8 +8,6 @@
 #include "host.h"
 #include "sio.h"
 
-PlayerInput g_players[1];
-
 PlayerDevice player_device_from_text(const std::string &text, std::string *guid) {
     std::string t = text;
     const size_t a = t.find_first_not_of(" \t\r\n");

@@ -3,6 +3,7 @@
 // loop, and the end of the run. Every step either goes on, goes on with a console line, or ends
 // the process with a line and a fixed exit code. The set-up window and the hidden OpenGL context
 // are not built yet: a run that needs either stops with one line.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <climits>
@@ -37,6 +38,7 @@
 #include "gte.h"
 #include "host.h"
 #include "host_osd.h"
+#include "input.h"
 #include "mdec.h"
 #include "platform.h"
 #include "mods.h"
@@ -197,6 +199,19 @@ void push_game_config(const VelkarothV4::GameConfig &g, Launch *l) {
     g_fov_scale = psx_projection_scale_load_config(g_active_config_path ? g_active_config_path : "");
     gpu_ws_apply_game_config(g); // the mode and aspect come later, from the display aspect
     g_title_quick_controls = g.runtime.quick_controls;
+    // The title's direct shortcut puts one host shortcut on a lone gamepad button.
+    if (!g.runtime.direct_shortcut.empty()) {
+        int slot = -1, code = 0;
+        if (direct_shortcut_code(g.runtime.direct_shortcut, g.runtime.direct_shortcut_button, &slot, &code)) {
+            int *codes[4] = {&g_hotkey_pad_rewind, &g_hotkey_pad_save_state_menu, &g_hotkey_pad_fast_forward,
+                             &g_hotkey_pad_fast_forward_toggle};
+            *codes[slot] = code;
+            g_title_direct_shortcut = slot;
+            g_title_direct_button = __builtin_ctz(static_cast<unsigned>(code - 1000));
+        }
+    }
+    if (g.runtime.anti_deadzone.present)
+        controller_anti_deadzone = std::clamp(g.runtime.anti_deadzone.value, 0, 32767);
     g_title_offer_render_pipeline = g.runtime.offer_render_pipeline;
     // Idle skipping: the game description's choice unless the environment says ("1" is on).
     const char *idle_env = std::getenv("PSX_IDLE_SKIP");
@@ -671,6 +686,7 @@ int run(int argc, char **argv, const char *identity) {
         ws.window_width = l.window_width;
         ws.argv0 = argv0;
         if (const int r = window_startup(ws); r >= 0) return r;
+        input_startup(argv0, l.deadzone, 0); // no set-up window: no pad chosen there
     }
     gpu_set_vblank_callback(sdl_vblank_present);
     if (net.enabled) {

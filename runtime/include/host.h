@@ -737,6 +737,12 @@ struct PlayerInput {
     int pad_mode = 1;
     int deadzone = 3277;
     std::string guid; // a remembered gamepad, from a device text that names one
+    // The open gamepad, its SDL instance and the instance to prefer (-1 none), the motors last
+    // sent, and whether its name makes it a wheel.
+    struct PsxSdlGamepad *gamepad = nullptr;
+    int instance_id = -1, preferred_instance_id = -1;
+    u8 rumble_small = 0, rumble_large = 0, rumble_sent = 0, rumble_error_logged = 0;
+    bool is_wheel = false;
 };
 extern PlayerInput g_players[1];
 // "", "none": none; "keyboard"; "auto", "gamepad", "controller" or any other text (kept in guid,

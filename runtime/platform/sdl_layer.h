@@ -238,6 +238,48 @@ int psx_sdl_gl_get_swap_interval(int *interval);
 void *psx_sdl_gl_get_proc_address(const char *name);        /* null when unknown */
 int psx_sdl_gl_swap_window(SDL_Window *window);
 
+/* [SECTION] Input: gamepads, keyboard, mouse and synthetic events -------------------------- */
+/* An open gamepad (SDL's game controller); callers hold pointers only. */
+typedef struct PsxSdlGamepad PsxSdlGamepad;
+/* SDL's joystick list: index 0..count-1 as SDL numbers it now. */
+int psx_sdl_joystick_count(void);
+int psx_sdl_joystick_is_gamepad(int index);
+i32 psx_sdl_joystick_instance_id(int index);                       /* -1 when none */
+int psx_sdl_joystick_guid_text(int index, char *buf, size_t size); /* lower case; 0 when none */
+PsxSdlGamepad *psx_sdl_gamepad_open(int index);                    /* null on failure */
+void psx_sdl_gamepad_close(PsxSdlGamepad *pad);                    /* null is ignored */
+PsxSdlGamepad *psx_sdl_gamepad_from_instance(i32 instance_id);     /* an open one, else null */
+int psx_sdl_gamepad_connected(PsxSdlGamepad *pad);
+i32 psx_sdl_gamepad_instance_id(PsxSdlGamepad *pad);
+const char *psx_sdl_gamepad_name(PsxSdlGamepad *pad); /* null when it has none */
+int psx_sdl_gamepad_guid_text(PsxSdlGamepad *pad, char *buf, size_t size);
+int psx_sdl_gamepad_button(PsxSdlGamepad *pad, int button); /* 1 pressed; 0 for others */
+int psx_sdl_gamepad_axis(PsxSdlGamepad *pad, int axis);     /* -32768..32767 */
+int psx_sdl_gamepad_has_axis(PsxSdlGamepad *pad, int axis);
+int psx_sdl_gamepad_rumble(PsxSdlGamepad *pad, u16 low, u16 high, u32 ms); /* 1 accepted */
+int psx_sdl_gamepad_button_from_name(const char *name);                    /* -1 unknown */
+int psx_sdl_gamepad_axis_from_name(const char *name);                      /* -1 unknown */
+/* The keyboard: SDL's state array (512 entries as used here), names and codes. */
+const u8 *psx_sdl_keyboard_state(void);
+u16 psx_sdl_mod_state(void);
+int psx_sdl_scancode_from_name(const char *name); /* 0 unknown */
+const char *psx_sdl_scancode_name(int scancode);  /* "" unknown */
+i32 psx_sdl_key_from_name(const char *name);      /* 0 unknown */
+const char *psx_sdl_key_name(i32 key);            /* "" unknown */
+i32 psx_sdl_key_from_scancode(int scancode);
+int psx_sdl_scancode_from_key(i32 key);
+u32 psx_sdl_mouse_buttons(void); /* bit n - 1 for button n */
+/* What the event says beyond its kind. */
+int psx_sdl_event_focus_lost(const PsxSdlEvent *e);
+int psx_sdl_event_gamepad_button(const PsxSdlEvent *e, i32 *instance, int *button,
+                                 int *down); /* 1 when one */
+/* Synthetic events on SDL's queue: 1 when queued. */
+int psx_sdl_push_key_event(int down, int scancode, u16 mods, SDL_Window *window);
+int psx_sdl_push_gamepad_button_event(i32 instance, int button, int down);
+int psx_sdl_push_mouse_motion(int x, int y, SDL_Window *window);
+int psx_sdl_push_mouse_wheel(int x, int y, int wheel, SDL_Window *window);
+int psx_sdl_push_mouse_button(int x, int y, int down, SDL_Window *window);
+
 PSX_EXTERN_C_END
 
 #endif

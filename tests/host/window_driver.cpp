@@ -6,18 +6,25 @@
 // can see why the run ended and make a relaunch fail.
 //
 //   host_window_driver --report FILE [--shot FRAME:PATH]... [--quit-at FRAME]
-//                      [--menu-exit FRAME:KIND] [--relaunch-fails] -- <psx-runtime arguments>
+//                      [--menu-exit FRAME:KIND] [--key PRESENT:down|up:SCANCODE[:MODS]]...
+//                      [--virtual-pad PRESENT:BUTTON] [--relaunch-fails] -- <psx-runtime arguments>
 //
 // Report lines: "present FRAME" for the first present and every 60th frame, "shot-request FRAME
 // PATH", "shot FRAME PATH ok=N" when the sequence moved, "quit-pushed FRAME", "menu-exit FRAME
-// KIND", "box TITLE", "origin REASON", "relaunch-refused", "audio FRAME ok=N underruns=N" (the
-// sound statistics at the frame that pushes the close) and, at exit, "presents N last FRAME".
+// KIND", "key FRAME down|up SCANCODE", "box TITLE", "origin REASON", "relaunch-refused", "audio FRAME
+// ok=N underruns=N" (the sound statistics at the frame that pushes the close) and, at exit, "presents
+// N last FRAME". Keys are pushed on SDL's queue as key events (MODS in hex) at the given present,
+// counting from 1 and including the presents of pause loops, whose frame stands still.
+// --virtual-pad attaches one of SDL's virtual game controllers at that present and holds BUTTON
+// (an SDL game controller button number) from then on.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <SDL2/SDL.h>
 
 #include "host.h"
 #include "menu_handover.h"
@@ -31,6 +38,28 @@ struct Shot {
     std::string path;
 };
 std::vector<Shot> s_shots;
+struct Key {
+    u64 present; // pushed once, at this present (the presents of a pause loop count too)
+    int down, scancode;
+    u16 mods;
+    bool pushed;
+};
+std::vector<Key> s_keys;
+u64 s_pad_at;
+int s_pad_button = -1;
+SDL_Joystick *s_pad;
+
+void attach_virtual_pad() {
+    SDL_VirtualJoystickDesc d{};
+    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    d.naxes = SDL_CONTROLLER_AXIS_MAX;
+    d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    d.name = "Driver Pad";
+    const int index = SDL_JoystickAttachVirtualEx(&d);
+    s_pad = index >= 0 ? SDL_JoystickOpen(index) : nullptr;
+    if (s_pad) SDL_JoystickSetVirtualButton(s_pad, s_pad_button, 1);
+}
 u64 s_quit_at, s_menu_exit_at;
 int s_menu_exit_kind;
 bool s_relaunch_fails;
@@ -73,6 +102,16 @@ void on_present(u64 frame) {
              " underruns=" + std::to_string(underruns));
         psx_sdl_push_quit_event();
         note("quit-pushed " + std::to_string(frame));
+    }
+    for (Key &k : s_keys)
+        if (!k.pushed && s_presents >= k.present) {
+            k.pushed = true;
+            psx_sdl_push_key_event(k.down, k.scancode, k.mods, nullptr);
+            note("key " + std::to_string(frame) + (k.down ? " down " : " up ") + std::to_string(k.scancode));
+        }
+    if (s_pad_button >= 0 && !s_pad && s_presents >= s_pad_at) {
+        attach_virtual_pad();
+        note(std::string("virtual-pad ") + std::to_string(frame) + (s_pad ? " attached" : " refused"));
     }
     if (s_menu_exit_at && frame == s_menu_exit_at) {
         g_ovl = &kDriverMenu;
@@ -136,6 +175,18 @@ int main(int argc, char **argv) {
         } else if (a == "--menu-exit" && frame_and_text(v, &frame, &text)) {
             s_menu_exit_at = frame;
             s_menu_exit_kind = std::atoi(text.c_str());
+            ++i;
+        } else if (a == "--key" && frame_and_text(v, &frame, &text) &&
+                   (text.rfind("down:", 0) == 0 || text.rfind("up:", 0) == 0)) {
+            const bool down = text[0] == 'd';
+            char *end = nullptr;
+            const long sc = std::strtol(text.c_str() + (down ? 5 : 3), &end, 10);
+            const unsigned long mods = end && *end == ':' ? std::strtoul(end + 1, nullptr, 16) : 0;
+            s_keys.push_back({frame, down ? 1 : 0, static_cast<int>(sc), static_cast<u16>(mods), false});
+            ++i;
+        } else if (a == "--virtual-pad" && frame_and_text(v, &frame, &text)) {
+            s_pad_at = frame;
+            s_pad_button = std::atoi(text.c_str());
             ++i;
         } else if (a == "--relaunch-fails") {
             s_relaunch_fails = true;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,8 +55,9 @@ class Session {
         return p;
     }
 
+    // while_running, when given, runs once the driver has started and before it is waited for.
     RunResult run(const std::vector<std::string> &driver_args, const std::vector<std::string> &program_args,
-                  std::vector<std::string> env = {}) const {
+                  std::vector<std::string> env = {}, const std::function<void()> &while_running = {}) const {
         std::vector<std::string> argv{WINDOW_DRIVER, "--report", (tmp_.path / "report.txt").string()};
         argv.insert(argv.end(), driver_args.begin(), driver_args.end());
         argv.push_back("--");
@@ -71,6 +73,7 @@ class Session {
         const auto t0 = std::chrono::steady_clock::now();
         const int64_t pid = Velkaroth::platform::spawn_process(argv, o, err);
         EXPECT_GT(pid, 0) << err;
+        if (while_running) while_running();
         RunResult r;
         r.code = Velkaroth::platform::wait_process(pid);
         r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -175,6 +178,148 @@ TEST(WindowedRun, ScreenshotsEqualTheDiscRunnerPixelForPixel) {
     ASSERT_EQ(shots.size(), 3u);
     EXPECT_NE(shots[0], shots[1]);
     EXPECT_NE(shots[1], shots[2]);
+}
+
+// The runner's picture of frame f with the pad's mask held the whole run, from a fresh card.
+std::vector<unsigned char> runner_picture(const Session &s, int f, unsigned pad, int *w, int *h) {
+    const std::string tag = std::to_string(f) + "_" + std::to_string(pad);
+    const fs::path card = s.dir() / ("runner_" + tag + ".mcd"), png = s.dir() / ("runner_" + tag + ".png");
+    Velkaroth::platform::ProcessOptions o;
+    o.stdout_file = s.dir() / "runner_out.txt";
+    o.stderr_file = s.dir() / "runner_err.txt";
+    std::string err;
+    const int64_t pid = Velkaroth::platform::spawn_process(
+        {RUNDISC, "--disc", kDemo, "--card", card.string(), "--fresh-card", "--frames", std::to_string(f),
+         "--pad", std::to_string(pad), "--last-png", png.string()},
+        o, err);
+    EXPECT_GT(pid, 0) << err;
+    EXPECT_EQ(Velkaroth::platform::wait_process(pid), 0) << host_slurp(o.stderr_file);
+    int n = 0;
+    unsigned char *px = stbi_load(png.c_str(), w, h, &n, 3);
+    if (!px) return {};
+    std::vector<unsigned char> out(px, px + static_cast<size_t>(*w) * *h * 3);
+    stbi_image_free(px);
+    return out;
+}
+
+// The window's shot (each guest pixel doubled) as the guest picture, halved back.
+std::vector<unsigned char> window_picture(const fs::path &png, int *w, int *h) {
+    int gw = 0, gh = 0, n = 0;
+    unsigned char *px = stbi_load(png.c_str(), &gw, &gh, &n, 3);
+    if (!px) return {};
+    *w = gw / 2;
+    *h = gh / 2;
+    std::vector<unsigned char> out(static_cast<size_t>(*w) * *h * 3);
+    for (int y = 0; y < *h; ++y)
+        for (int x = 0; x < *w; ++x)
+            for (int c = 0; c < 3; ++c)
+                out[(static_cast<size_t>(y) * *w + x) * 3 + c] =
+                    px[(static_cast<size_t>(2 * y) * gw + 2 * x) * 3 + c];
+    stbi_image_free(px);
+    return out;
+}
+
+// Keys pushed on SDL's queue play the pad: Right held from the first frame moves the demo's cube
+// exactly as the runner's pad with right held does, X as Cross. SDL's own keyboard state never
+// sees pushed keys, so this also shows the keyboard view the pad reads.
+TEST(WindowedRun, PushedKeysPlayThePadAsTheRunnersPadDoes) {
+    const struct {
+        int scancode;
+        unsigned pad;
+    } keys[] = {{79, 0x20}, {27, 0x4000}};
+    constexpr int kFrame = 240;
+    for (const auto &k : keys) {
+        SCOPED_TRACE(k.scancode);
+        Session s;
+        const RunResult r =
+            s.run({"--key", "1:down:" + std::to_string(k.scancode), "--shot",
+                   std::to_string(kFrame - 1) + ":keys.png", "--quit-at", std::to_string(kFrame + 5)},
+                  {"--no-launcher", "--game", s.picture_game_toml().string(), "--disc", kDemo,
+                   "--memcard-dir", s.cards().string()});
+        ASSERT_EQ(r.code, 0) << all_of(r);
+        ASSERT_TRUE(r.has("shot " + std::to_string(kFrame) + " keys.png ok=1")) << all_of(r);
+        int ww = 0, wh = 0, rw = 0, rh = 0, iw = 0, ih = 0;
+        const auto got = window_picture(s.cards() / "screenshots" / "keys.png", &ww, &wh);
+        const auto want = runner_picture(s, kFrame, k.pad, &rw, &rh);
+        const auto idle = runner_picture(s, kFrame, 0, &iw, &ih);
+        ASSERT_FALSE(got.empty());
+        ASSERT_EQ(ww, rw);
+        ASSERT_EQ(wh, rh);
+        EXPECT_TRUE(got == want) << "the window's picture differs from the runner's with pad " << k.pad;
+        EXPECT_FALSE(want == idle) << "the pad changes nothing in the picture: the test shows nothing";
+    }
+}
+
+// A real key held on the X server (xdotool through XTEST, an oracle outside our event handling)
+// plays the pad as the runner's pad does: Right pressed once the window has the focus, before
+// the scene starts, and held to the end.
+TEST(WindowedRun, AnXServerKeyPlaysThePadAsTheRunnersPadDoes) {
+    Session s;
+    constexpr int kFrame = 240;
+    bool pressed = false;
+    const RunResult r =
+        s.run({"--shot", std::to_string(kFrame - 1) + ":x.png", "--quit-at", std::to_string(kFrame + 5)},
+              {"--no-launcher", "--game", s.picture_game_toml().string(), "--disc", kDemo, "--memcard-dir",
+               s.cards().string(), "--window-title", "VelkarothXdotool"},
+              {}, [&] {
+                  Velkaroth::platform::ProcessOptions o;
+                  o.stdout_file = s.dir() / "xdotool_out.txt";
+                  o.stderr_file = s.dir() / "xdotool_err.txt";
+                  std::string err;
+                  const int64_t pid = Velkaroth::platform::spawn_process(
+                      {"xdotool", "search", "--sync", "--name", "VelkarothXdotool", "windowfocus", "--sync",
+                       "keydown", "Right"},
+                      o, err);
+                  pressed = pid > 0 && Velkaroth::platform::wait_process(pid) == 0;
+              });
+    ASSERT_TRUE(pressed) << host_slurp(s.dir() / "xdotool_err.txt");
+    ASSERT_EQ(r.code, 0) << all_of(r);
+    ASSERT_TRUE(r.has("shot " + std::to_string(kFrame) + " x.png ok=1")) << all_of(r);
+    int ww = 0, wh = 0, rw = 0, rh = 0;
+    const auto got = window_picture(s.cards() / "screenshots" / "x.png", &ww, &wh);
+    const auto want = runner_picture(s, kFrame, 0x20, &rw, &rh);
+    ASSERT_EQ(ww, rw);
+    ASSERT_EQ(wh, rh);
+    EXPECT_TRUE(got == want) << "the window's picture differs from the runner's with right held";
+}
+
+// One of SDL's virtual game controllers, attached at the first present with its d-pad right held,
+// plays the pad as the runner's pad with right held does (developer input: every connected
+// gamepad drives port 1 beside the keyboard).
+TEST(WindowedRun, AVirtualControllerPlaysThePadAsTheRunnersPadDoes) {
+    Session s;
+    constexpr int kFrame = 240;
+    const RunResult r = s.run({"--virtual-pad", "1:14", "--shot", std::to_string(kFrame - 1) + ":pad.png",
+                               "--quit-at", std::to_string(kFrame + 5)},
+                              {"--no-launcher", "--game", s.picture_game_toml().string(), "--disc", kDemo,
+                               "--memcard-dir", s.cards().string()},
+                              {"PSX_DEV_INPUT=1"});
+    ASSERT_EQ(r.code, 0) << all_of(r);
+    ASSERT_NE(r.report.find(" attached\n"), std::string::npos) << all_of(r);
+    ASSERT_TRUE(r.has("shot " + std::to_string(kFrame) + " pad.png ok=1")) << all_of(r);
+    int ww = 0, wh = 0, rw = 0, rh = 0;
+    const auto got = window_picture(s.cards() / "screenshots" / "pad.png", &ww, &wh);
+    const auto want = runner_picture(s, kFrame, 0x20, &rw, &rh);
+    ASSERT_EQ(ww, rw);
+    ASSERT_EQ(wh, rh);
+    EXPECT_TRUE(got == want) << "the window's picture differs from the runner's with right held";
+}
+
+// The save-state road from the keyboard: F7 opens the menu (holding it does not close it),
+// Shift+Return saves slot 1 into the card folder, F7 and Return load it back.
+TEST(WindowedRun, TheSaveStateMenuSavesAndLoadsFromTheKeyboard) {
+    Session s;
+    const RunResult r = s.run({"--key", "200:down:64", "--key", "206:up:64", "--key", "210:down:40:1",
+                               "--key", "212:up:40:1", "--key", "240:down:64", "--key", "242:up:64", "--key",
+                               "250:down:40", "--key", "252:up:40", "--quit-at", "300"},
+                              {"--no-launcher", "--disc", kDemo, "--memcard-dir", s.cards().string()});
+    ASSERT_EQ(r.code, 0) << all_of(r);
+    EXPECT_NE(r.err.find("savestate: SAVED slot 0"), std::string::npos) << all_of(r);
+    EXPECT_NE(r.err.find("savestate: LOADED slot 0"), std::string::npos) << all_of(r);
+    bool slot_file = false;
+    for (const auto &e : fs::recursive_directory_iterator(s.cards()))
+        slot_file = slot_file || e.path().extension() == ".pst";
+    EXPECT_TRUE(slot_file) << "no slot file under the card folder";
 }
 
 // A hidden window presents like a shown one but never shows a message box; a shown one does.

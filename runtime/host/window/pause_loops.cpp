@@ -10,6 +10,7 @@
 #include "core/scheduler.h"
 #include "debug.h"
 #include "gl.h"
+#include "input.h"
 #include "menu_handover.h"
 #include "mods.h"
 #include "platform.h"
@@ -110,6 +111,7 @@ extern "C" {
 bool drain_host_events(void) {
     PsxSdlEvent e;
     while (psx_sdl_poll_event(&e)) {
+        host_keyboard_view_event(&e); // before a consumer can swallow a key-up
         if (psx_local_mouse_event(e.sdl) || psx_host_input_sink_dispatch(e.sdl)) continue;
         switch (e.kind) {
         case PSX_SDL_EVENT_QUIT:
@@ -118,15 +120,21 @@ bool drain_host_events(void) {
                 return false;
             }
             end_run("sdl_window_close", 0);
-        case PSX_SDL_EVENT_GAMEPAD_ADDED:
         case PSX_SDL_EVENT_GAMEPAD_REMOVED:
+            if (e.which == g_players[0].instance_id) close_player(g_players[0]);
             refresh_player_devices();
+            break;
+        case PSX_SDL_EVENT_GAMEPAD_ADDED:
+            refresh_player_devices();
+            break;
+        case PSX_SDL_EVENT_KEY_DOWN:
+            if (!input_drain_key(&e)) return false;
             break;
         case PSX_SDL_EVENT_WINDOW_DISPLAY_CHANGED:
             refresh_host_display_cadence(0, 1);
             break;
         default:
-            break; // keys are the input's
+            break;
         }
     }
     return true;
@@ -203,8 +211,8 @@ bool savestate_input_guard_active(void) {
     if (g_savestate_input_guard_max_until == 0) return false;
     const int now = static_cast<int>(psx_sdl_ticks());
     if (now < g_savestate_input_guard_min_until) return true;
-    // Past the minimum the guard lasts while a confirming key or button is held; until keyboard
-    // and controller input land nothing can be held, so it ends here.
+    // Past the minimum the guard lasts while a confirming key or button is held, up to the maximum.
+    if (now < g_savestate_input_guard_max_until && input_guard_held()) return true;
     g_savestate_input_guard_min_until = g_savestate_input_guard_max_until = 0;
     return false;
 }
@@ -227,8 +235,11 @@ void pause_loop_leave(void) {
 void pause_loop_poll_events(void) {
     PsxSdlEvent e;
     while (psx_sdl_poll_event(&e)) {
+        host_keyboard_view_event(&e);
         if (psx_local_mouse_event(e.sdl) || psx_host_input_sink_dispatch(e.sdl)) continue;
         if (e.kind == PSX_SDL_EVENT_QUIT) end_run("sdl_window_close", 0);
+        if (e.kind == PSX_SDL_EVENT_GAMEPAD_REMOVED && e.which == g_players[0].instance_id)
+            close_player(g_players[0]);
         if (e.kind == PSX_SDL_EVENT_GAMEPAD_ADDED || e.kind == PSX_SDL_EVENT_GAMEPAD_REMOVED)
             refresh_player_devices();
     }

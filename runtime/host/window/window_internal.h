@@ -33,9 +33,6 @@ int psx_runtime_menu_open(void);
 int psx_runtime_menu_is_open(void);
 void psx_local_mouse_begin(SDL_Window *window, int live);
 int psx_local_mouse_event(const void *sdl_event); /* 1: the event goes no further */
-void refresh_player_devices(void);
-void load_input_config(const char *argv0);
-int psx_keybinds_init(const char *path_or_exe);
 void mh_refresh_snapshot(void);
 void morvek_overlay_setup(const char *program_path);
 void latency_ring_set_backend(const char *name);

@@ -108,7 +108,7 @@ TEST_F(host_loops, TheDrainsKeyActions) {
     push(kF9, true, 0, true); // a repeat does not toggle
     ASSERT_TRUE(drain_host_events());
     ASSERT_EQ(s_toasts.size(), 4u);
-    EXPECT_EQ(s_toasts[0], "Disc changes are unavailable in this game mode.");
+    EXPECT_EQ(s_toasts[0], "CD reinsert") << "the tray re-inserts the current disc outside network play";
     EXPECT_EQ(s_toasts[1].rfind("Fast forward: ", 0), 0u) << s_toasts[1];
     EXPECT_NE(s_toasts[1].find("(locked)"), std::string::npos) << s_toasts[1];
     EXPECT_EQ(s_toasts[2].rfind("Scanlines o", 0), 0u) << s_toasts[2];

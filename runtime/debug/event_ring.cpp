@@ -1,0 +1,116 @@
+// The always-on event ring: interrupt delivery and gating, status changes, DMA kicks and
+// completions and the scheduling of device events, each with the interrupt registers and the
+// execution mode of the moment, in a static ring of 65,536; and its JSON forms (a file and a
+// reply's object).
+#include <cstdio>
+#include <cstring>
+
+#include "core/cyc_inline.h"
+#include "core/dirty_ram.h"
+#include "core/memory.h"
+#include "debug_recorders.h"
+#include "overlays.h"
+
+namespace {
+
+EventRingRecord s_ring[PSX_EVENT_RING];
+u64 s_count;
+
+const char *const kKinds[] = {"NONE",         "IRQ_DELIVER", "IRQ_GATE", "ISTAT_RAISE",
+                              "ISTAT_CHANGE", "DMA_KICK",    "DMA_DONE", "MODE",
+                              "DMA_SCHED",    "ENQ",         "DEQ"};
+
+} // namespace
+
+extern "C" {
+
+void event_ring_record_aux(u16 kind, u8 detail, u32 aux) {
+    EventRingRecord &r = s_ring[s_count & (PSX_EVENT_RING - 1)];
+    r.seq = s_count++;
+    r.cycle = psx_cyc_now();
+    r.pc = g_debug_last_store_pc;
+    r.func = g_debug_current_func_addr;
+    r.ovl = 0; // the overlay loader names no unit in progress in this build
+    r.istat = i_stat;
+    r.imask = i_mask;
+    r.aux = aux;
+    r.kind = kind;
+    r.mode = g_call_unit_depth > 0 ? 2 : dirty_ram_interp_is_active() ? 3 : 1;
+    r.detail = detail;
+}
+
+void event_ring_record(u16 kind, u8 detail) { event_ring_record_aux(kind, detail, 0); }
+
+u64 event_ring_total(void) { return s_count; }
+void event_ring_get(EventRingRecord *out, u64 n) {
+    if (out) *out = s_ring[n & (PSX_EVENT_RING - 1)];
+}
+
+void event_ring_clear(void) {
+    std::memset(s_ring, 0, sizeof(EventRingRecord) * (s_count < PSX_EVENT_RING ? s_count : PSX_EVENT_RING));
+    s_count = 0;
+}
+
+const char *event_ring_kind_name(unsigned kind) { return kind <= 10 ? kKinds[kind] : "NONE"; }
+
+const char *event_ring_mode_name(unsigned mode) {
+    switch (mode) {
+    case 1:
+        return "STATIC";
+    case 2:
+        return "NATIVE_OVERLAY";
+    case 3:
+        return "INTERP";
+    default:
+        return "UNKNOWN";
+    }
+}
+
+int event_ring_format(const EventRingRecord *r, char *out, int size) {
+    return std::snprintf(
+        out, static_cast<size_t>(size),
+        "{\"seq\":%llu,\"cycle\":%llu,\"kind\":\"%s\",\"mode\":\"%s\",\"pc\":\"0x%08X\",\"func\":"
+        "\"0x%08X\",\"ovl\":\"0x%08X\",\"istat\":\"0x%08X\",\"imask\":\"0x%08X\",\"detail\":%u,"
+        "\"aux\":\"0x%08X\"}",
+        static_cast<unsigned long long>(r->seq), static_cast<unsigned long long>(r->cycle),
+        event_ring_kind_name(r->kind), event_ring_mode_name(r->mode), r->pc, r->func, r->ovl, r->istat,
+        r->imask, static_cast<unsigned>(r->detail), r->aux);
+}
+
+int event_ring_dump_file(const char *path) {
+    std::FILE *f = std::fopen(path ? path : "event_ring.json", "w");
+    if (!f) return -1;
+    const u64 n = s_count < PSX_EVENT_RING ? s_count : PSX_EVENT_RING;
+    std::fputs("[", f);
+    char line[512];
+    for (u64 i = 0; i < n; ++i) {
+        event_ring_format(&s_ring[(s_count - n + i) & (PSX_EVENT_RING - 1)], line, sizeof line);
+        if (i) std::fputs(",\n", f);
+        std::fputs(line, f);
+    }
+    std::fputs("]\n", f);
+    std::fclose(f);
+    return static_cast<int>(n);
+}
+
+int event_ring_dump_json(char *buf, int size, int n) {
+    if (!buf || size <= 0) return 0;
+    if (n <= 0) n = 256;
+    u64 k = static_cast<u64>(n);
+    if (k > s_count) k = s_count;
+    if (k > PSX_EVENT_RING) k = PSX_EVENT_RING;
+    int len = std::snprintf(buf, static_cast<size_t>(size), "{\"total\":%llu,\"events\":[",
+                            static_cast<unsigned long long>(s_count));
+    if (len < 0 || len >= size) return len < 0 ? 0 : size - 1;
+    for (u64 i = 0; i < k && len < size - 600; ++i) {
+        if (i) buf[len++] = ',';
+        len += event_ring_format(&s_ring[(s_count - k + i) & (PSX_EVENT_RING - 1)], buf + len, size - len);
+    }
+    if (len + 3 <= size) {
+        std::memcpy(buf + len, "]}", 3);
+        len += 2;
+    }
+    return len;
+}
+
+} // extern "C"

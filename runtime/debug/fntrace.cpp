@@ -170,7 +170,7 @@ void fntrace_arm_from_env(const char *name) {
         p = end;
     }
     if (bad)
-        std::fprintf(stderr, "velkaroth: PSX_FNTRACE_ARM='%s' ignored (%.*s is not an address)\n", v,
+        std::fprintf(stderr, "velkaroth: %s='%.*s' ignored (not an address; the other targets stand)\n", name,
                      static_cast<int>(bad_len), bad);
 }
 

@@ -12,6 +12,7 @@ the writable-state directory that json.loads accepts; and that, recording every 
 trace lists the newest 128 records with their nine words. Exits 0 when every check holds.
 """
 import argparse
+import collections
 import json
 import os
 import subprocess
@@ -32,7 +33,7 @@ def text_symbols(elf):
     for line in out.splitlines():
         cols = line.split()
         if len(cols) == 3 and cols[1] in ("T", "t"):
-            funcs[int(cols[0], 16)] = cols[2]
+            funcs[int(cols[0], 16) & 0xFFFFFFFF] = cols[2]
     return funcs, min(funcs), max(funcs) + 0x1000
 
 
@@ -64,13 +65,18 @@ def main():
 
         # Which demo functions does the dispatcher reach? Record every call for a moment.
         ask(cmd="fntrace_arm", target="0xFFFFFFFF", id=2)
-        time.sleep(0.3)
-        dump = ask(cmd="fntrace_dump", count=4096, id=3)
+        time.sleep(1.0)
+        dump = ask(cmd="fntrace_dump", count=20000, target_lo="0x%08X" % text_lo, target_hi="0x%08X" % text_hi, id=3)
         ask(cmd="fntrace_arm_clear", id=4)
-        reached = sorted({int(e["target"], 16) for e in dump["entries"] if int(e["target"], 16) in funcs})
+        # the demo function called in the most frames (texture uploads, say, come only at a start)
+        frames = collections.defaultdict(set)
+        for e in dump["entries"]:
+            if int(e["target"], 16) in funcs:
+                frames[int(e["target"], 16)].add(e["frame"])
+        reached = collections.Counter({t: len(f) for t, f in frames.items()})
         check(bool(reached), "some demo functions are dispatched (%d records listed)" % len(dump["entries"]))
         if reached:
-            target = reached[0]
+            target = reached.most_common(1)[0][0]
             ask(cmd="fntrace_clear", id=5)
             armed = ask(cmd="fntrace_arm", target="0x%08X" % target, id=6)
             check(armed.get("armed") == 1, "fntrace_arm arms %s at 0x%08X" % (funcs[target], target))
@@ -83,15 +89,17 @@ def main():
             check(len(inside) == len(entries), "every return address lies in the demo's text")
             ask(cmd="fntrace_arm_clear", id=9)
 
-        # One vblank delivery a frame: the IRQ_DELIVER records with the vblank bit raised.
+        # One vblank delivery a frame: the IRQ_DELIVER records with the vblank bit raised, against
+        # the frames the same stretch of the ring shows (each vblank's ISTAT_RAISE of source 0).
         ask(cmd="event_ring_clear", id=10)
         f0 = ask(cmd="frame", id=11)["frame"]
         core.wait_for(lambda: ask(cmd="frame", id=12)["frame"] >= f0 + 20, 20)
         ring = ask(cmd="event_ring_tail", n=4000, id=13)["ring"]
-        f1 = ask(cmd="frame", id=14)["frame"]
-        vblank = [e for e in ring["events"] if e["kind"] == "IRQ_DELIVER" and int(e["istat"], 16) & 1]
-        check(abs(len(vblank) - (f1 - f0)) <= 2,
-              "one vblank IRQ_DELIVER a frame (%d over %d frames)" % (len(vblank), f1 - f0))
+        events = ring["events"]
+        vblank = [e for e in events if e["kind"] == "IRQ_DELIVER" and int(e["istat"], 16) & 1]
+        raised = [e for e in events if e["kind"] == "ISTAT_RAISE" and e["detail"] == 0]
+        check(len(raised) >= 20 and abs(len(vblank) - len(raised)) <= 1,
+              "one vblank IRQ_DELIVER a frame (%d over %d frames)" % (len(vblank), len(raised)))
 
         dumped = ask(cmd="event_ring_dump", id=15)
         path = os.path.join(state, "debug", "event_ring.json")

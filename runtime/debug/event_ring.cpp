@@ -2,6 +2,7 @@
 // completions and the scheduling of device events, each with the interrupt registers and the
 // execution mode of the moment, in a static ring of 65,536; and its JSON forms (a file and a
 // reply's object).
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -66,15 +67,56 @@ const char *event_ring_mode_name(unsigned mode) {
     }
 }
 
+// Formatted by hand: a full ring is 65,536 of them, and a general printf per record is most of
+// a dump's time. The text is that of the printf format the file's readers know.
 int event_ring_format(const EventRingRecord *r, char *out, int size) {
-    return std::snprintf(
-        out, static_cast<size_t>(size),
-        "{\"seq\":%llu,\"cycle\":%llu,\"kind\":\"%s\",\"mode\":\"%s\",\"pc\":\"0x%08X\",\"func\":"
-        "\"0x%08X\",\"ovl\":\"0x%08X\",\"istat\":\"0x%08X\",\"imask\":\"0x%08X\",\"detail\":%u,"
-        "\"aux\":\"0x%08X\"}",
-        static_cast<unsigned long long>(r->seq), static_cast<unsigned long long>(r->cycle),
-        event_ring_kind_name(r->kind), event_ring_mode_name(r->mode), r->pc, r->func, r->ovl, r->istat,
-        r->imask, static_cast<unsigned>(r->detail), r->aux);
+    char buf[512];
+    char *p = buf;
+    auto lit = [&](const char *t) { // literals and the names: each well under 32 bytes
+        const size_t n = strnlen(t, 32);
+        std::memcpy(p, t, n);
+        p += n;
+    };
+    auto dec = [&](unsigned long long v) { p = std::to_chars(p, buf + sizeof buf, v).ptr; };
+    auto hex = [&](u32 v) {
+        static const char kDigits[] = "0123456789ABCDEF";
+        *p++ = '"';
+        *p++ = '0';
+        *p++ = 'x';
+        for (int sh = 28; sh >= 0; sh -= 4)
+            *p++ = kDigits[(v >> sh) & 15u];
+        *p++ = '"';
+    };
+    lit("{\"seq\":");
+    dec(r->seq);
+    lit(",\"cycle\":");
+    dec(r->cycle);
+    lit(",\"kind\":\"");
+    lit(event_ring_kind_name(r->kind));
+    lit("\",\"mode\":\"");
+    lit(event_ring_mode_name(r->mode));
+    lit("\",\"pc\":");
+    hex(r->pc);
+    lit(",\"func\":");
+    hex(r->func);
+    lit(",\"ovl\":");
+    hex(r->ovl);
+    lit(",\"istat\":");
+    hex(r->istat);
+    lit(",\"imask\":");
+    hex(r->imask);
+    lit(",\"detail\":");
+    dec(r->detail);
+    lit(",\"aux\":");
+    hex(r->aux);
+    *p++ = '}';
+    const int len = static_cast<int>(p - buf);
+    if (size > 0) {
+        const int n = len < size ? len : size - 1;
+        std::memcpy(out, buf, static_cast<size_t>(n));
+        out[n] = '\0';
+    }
+    return len;
 }
 
 int event_ring_dump_file(const char *path) {

@@ -71,6 +71,13 @@ void fntrace_bail_note(CPUState *ctx, u32 pc) {
     psx_bail_record(g_debug_current_func_addr, ctx->gpr[29], pc, ctx->gpr[31]);
 }
 
+void fntrace_road_rare(CPUState *ctx, u32 pc) {
+    const u32 sp = ctx->gpr[29];
+    if ((sp ^ s_spdom_prev_sp) >= 0x10000u) fntrace_spdom_change(ctx, pc, sp);
+    if (g_psx_bail_flattened != g_fntrace_bail_seen) fntrace_bail_note(ctx, pc);
+    if ((pc & 0x1FFFFFC0u) == 0) g_insn_log_frozen = 1;
+}
+
 // Steps in this order: the mod runtime's first-dispatch patch (no hook in this build), the tail
 // and the stack domain, translation (which may rewrite a0-a3, so the record shows them as
 // rewritten), the parity trace, the bail ledger, the game-start mark, the null-page freeze (this

@@ -10,16 +10,21 @@
 #include "debug.h"
 #include "debug_recorders.h"
 
-/* The tail's entry, then the stack-domain test; a move of sp into another 64 KiB window (and
- * the very first dispatch) takes the out-of-line half. */
-PSX_CYC_ALWAYS_INLINE void fntrace_tail_and_stack(CPUState *ctx, u32 pc) {
-    const u32 sp = ctx->gpr[29];
+/* The tail's entry: the fields first, the count last. */
+PSX_CYC_ALWAYS_INLINE void fntrace_tail(CPUState *ctx, u32 pc) {
     PsxDispatchTailEntry *e = &g_disp_tail[g_disp_tail_seq & (PSX_DISP_TAIL_SIZE - 1)];
     e->target = pc;
     e->ra = ctx->gpr[31];
-    e->sp = sp;
+    e->sp = ctx->gpr[29];
     e->cycle = psx_cyc_now();
     g_disp_tail_seq++;
+}
+
+/* The tail, then the stack-domain test; a move of sp into another 64 KiB window (and the very
+ * first dispatch) takes the out-of-line half. */
+PSX_CYC_ALWAYS_INLINE void fntrace_tail_and_stack(CPUState *ctx, u32 pc) {
+    fntrace_tail(ctx, pc);
+    const u32 sp = ctx->gpr[29];
     if (__builtin_expect((sp ^ s_spdom_prev_sp) >= 0x10000u, 0)) fntrace_spdom_change(ctx, pc, sp);
 }
 
@@ -31,11 +36,14 @@ PSX_CYC_ALWAYS_INLINE int fntrace_would_record(void) {
     return (road & 0xFFFFFF000000FFFFull) != 0;
 }
 
-/* fntrace_record as it is while fntrace_would_record is 0. */
+/* fntrace_record as it is while fntrace_would_record is 0: the tail, and one test for the rare
+ * rest (a stack-domain change, a bail to count, a call into the null page), which
+ * fntrace_road_rare takes in the hook's order. */
 PSX_CYC_ALWAYS_INLINE void fntrace_road_steps(CPUState *ctx, u32 pc) {
-    fntrace_tail_and_stack(ctx, pc);
-    if (__builtin_expect(g_psx_bail_flattened != g_fntrace_bail_seen, 0)) fntrace_bail_note(ctx, pc);
-    if (__builtin_expect((pc & 0x1FFFFFC0u) == 0, 0)) g_insn_log_frozen = 1;
+    fntrace_tail(ctx, pc);
+    const int rare = ((ctx->gpr[29] ^ s_spdom_prev_sp) >= 0x10000u) |
+                     (g_psx_bail_flattened != g_fntrace_bail_seen) | ((pc & 0x1FFFFFC0u) == 0);
+    if (__builtin_expect(rare, 0)) fntrace_road_rare(ctx, pc);
 }
 
 #endif

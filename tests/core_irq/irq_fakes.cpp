@@ -128,6 +128,10 @@ u64 g_fntrace_bail_seen;
 int g_insn_log_frozen;
 void fntrace_spdom_change(CPUState *, u32, u32 sp) { s_spdom_prev_sp = sp; }
 void fntrace_bail_note(CPUState *, u32) { g_fntrace_bail_seen = g_psx_bail_flattened; }
+void fntrace_road_rare(CPUState *ctx, u32 pc) {
+    fntrace_spdom_change(ctx, pc, ctx->gpr[29]);
+    fntrace_bail_note(ctx, pc);
+}
 void debug_server_log_thread_event(int, CPUState *, u32, u32, u32) {}
 void parity_trace_record(int, u32, u32, u32, u32, u32 (*)(CPUState *, u32), CPUState *) {}
 void psx_segment_miss_note(u32, int (*)(u32), u32, u32, u32) {}

@@ -5,7 +5,9 @@
 // time, and without the server while the same client hammers a stand-in peer in this process (the
 // machine's share of the busy run's cost: the client's and the peer's cores, the loopback's work);
 // ping and frame round trips per second, the frame round trip against the gaps between safe
-// points, a 2 MiB read_ram, and the resident set at frame 600 with and without the server.
+// points, a 2 MiB read_ram, and the resident set at frame 600 with and without the server. Beside
+// them the dispatch recorders' own costs: fntrace_record idle, armed without a match and
+// recording every call, a full event ring as JSON and a full fntrace_dump.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include <unistd.h>
 
 #include "debug.h"
+#include "debug_recorders.h"
 #include "platform.h"
 
 namespace fs = std::filesystem;
@@ -298,5 +301,67 @@ void BM_DebugPollIdle(benchmark::State &state) {
     debug_server_shutdown();
 }
 BENCHMARK(BM_DebugPollIdle);
+
+// fntrace_record with the hooks idle, over a stream of 4,096 distinct targets: nothing armed, 32
+// targets armed of which none is called, and every call recorded (the ring's pages touched).
+void fntrace_bench(benchmark::State &state, int mode) {
+    fntrace_arm_clear();
+    if (mode == 1)
+        for (u32 i = 0; i < 32; ++i)
+            fntrace_arm(0x80F00000u + 4 * i);
+    if (mode == 2) fntrace_arm(0xFFFFFFFFu);
+    CPUState c{};
+    c.gpr[29] = 0x801FFF00u;
+    c.gpr[31] = 0x80010000u;
+    u32 k = 0;
+    for (auto _ : state) {
+        fntrace_record(&c, 0x80020000u + ((k++ & 4095u) << 2));
+        benchmark::ClobberMemory();
+    }
+    fntrace_arm_clear();
+    fntrace_clear();
+}
+void BM_FntraceIdle(benchmark::State &state) { fntrace_bench(state, 0); }
+void BM_FntraceArmedNoMatch(benchmark::State &state) { fntrace_bench(state, 1); }
+void BM_FntraceRecordAll(benchmark::State &state) { fntrace_bench(state, 2); }
+BENCHMARK(BM_FntraceIdle);
+BENCHMARK(BM_FntraceArmedNoMatch);
+BENCHMARK(BM_FntraceRecordAll);
+
+// event_ring_dump_json of a full ring into a buffer large enough for all of it, and the full
+// 4 MiB function-trace listing as fntrace_dump builds it (run in-process through the command).
+void BM_FntraceEventRingJson(benchmark::State &state) {
+    for (u32 i = 0; i < PSX_EVENT_RING; ++i)
+        event_ring_record_aux(static_cast<u16>(1 + i % 10), static_cast<u8>(i), i);
+    std::vector<char> buf(PSX_EVENT_RING * 320u);
+    int len = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(len = event_ring_dump_json(buf.data(), static_cast<int>(buf.size()), 65536));
+    state.counters["bytes"] = len;
+    event_ring_clear();
+}
+BENCHMARK(BM_FntraceEventRingJson)->Unit(benchmark::kMillisecond);
+
+// The server's in-process request runner and its reply (the server's private face).
+extern "C" void debug_server_run_line(const char *line);
+extern "C" const char *debug_reply_text(size_t *len);
+
+void BM_FntraceDumpFull(benchmark::State &state) {
+    init_quietly(free_port());
+    fntrace_arm(0xFFFFFFFFu);
+    CPUState c{};
+    for (u32 i = 0; i < 40000; ++i)
+        fntrace_record(&c, 0x80020000u + 4 * i);
+    size_t len = 0;
+    for (auto _ : state) {
+        debug_server_run_line("{\"cmd\":\"fntrace_dump\",\"id\":1,\"count\":4194304}");
+        debug_reply_text(&len);
+    }
+    state.counters["reply_bytes"] = static_cast<double>(len);
+    fntrace_arm_clear();
+    fntrace_clear();
+    debug_server_shutdown();
+}
+BENCHMARK(BM_FntraceDumpFull)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "debug.h"
+#include "debug_road.h"
 #include "mods.h"
 #include "native_road_internal.h"
 
@@ -25,6 +26,7 @@ u64 g_dispatch_static_hits;
 int g_psx_cps_mode;
 PSX_SWITCH_DEFINE(g_psx_bios_hle_hook);
 PSX_SWITCH_DEFINE(g_psx_func_override_hook);
+PSX_SWITCH_DEFINE(g_psx_road_test_shut);
 
 constinit PsxNativeKeyed<PsxGameNativeRoute> g_psx_game_native_route{nullptr};
 
@@ -162,16 +164,12 @@ static void run_bios_body(const PsxBiosDispatchLayout *l, CPUState *ctx, u32 pc,
     g_dispatch_static_hits++;
 }
 
-// Whether fntrace_record could do anything: without a recorder, with the mark settled and with
-// translation idle, it does nothing.
-PSX_CYC_ALWAYS_INLINE int fntrace_would_record(void) {
-    return g_fntrace_recording | !g_fntrace_mark_settled | g_text_xlate_road;
-}
-
 // One PC's work in the loop: the hooks, the call vectors, the dirty-RAM dispatcher and the table's
 // body. The remembered road marks the entry it takes as vetted under the layout.
 PSX_CYC_ALWAYS_INLINE void dispatch_step(const PsxBiosDispatchLayout *l, CPUState *ctx, u32 pc, u32 return_pc) {
+    // the tracer's steps of every dispatch, and the rest of it only while a switch gives it work
     if (fntrace_would_record()) fntrace_record(ctx, pc);
+    else fntrace_road_steps(ctx, pc);
     ctx->pc = 0;
     const u32 phys = pc & 0x1FFFFFFFu;
     bool needs_lookup = true;

@@ -12,6 +12,7 @@
 #include "core/lockstep.h"
 #include "core/memory.h"
 #include "core/vsync_query.h"
+#include "debug_road.h"
 #include "irq_entry_internal.h"
 
 // The route's remembered answers by PC, direct-mapped by word: an entry stands while the tracker's
@@ -181,6 +182,7 @@ __attribute__((always_inline)) static inline void native_memo_chain(const void *
     g_mixed_depth++;
     u32 carry = 0; // the first pass asks the whole entry check, and its body the gate
     for (;;) {
+        fntrace_road_steps(ctx, pc); // as the whole step would first, with its switches all off
         const u32 resume_pc = hit->resume_pc;
         const PsxGameBody body = hit->body;
         ctx->pc = 0;

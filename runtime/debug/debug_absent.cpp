@@ -1,15 +1,13 @@
-// Stand-in for the debug server's diagnostics until they are built: the traces and the host
-// frame stamps record nothing, what the server's start-up arms keeps nothing, and a fatal halt
-// prints its message and ends the process with status 1.
+// Stand-in for the debug server's diagnostics until they are built: the memory and MMIO traces
+// and the host frame stamps record nothing, what the server's start-up arms keeps nothing, and a
+// fatal halt prints its message and ends the process with status 1.
 #include <cstdio>
 #include <cstdlib>
 
 #include "debug.h"
-#include "text_xlate.h"
 
 u32 g_debug_current_func_addr;
 PSX_SWITCH_DEFINE(g_ram_read_watch_active);
-PSX_SWITCH_DEFINE(g_debug_store_notes_armed); // never: the stand-in's notes record nothing
 
 extern "C" {
 void psx_fatal_halt(const char *msg) {
@@ -22,27 +20,10 @@ void psx_crash_trace_set_exit_origin(const char *) {}
 void debug_server_trace_mmio_read(u32, u32, int) {}
 void debug_server_trace_mmio_write(u32, u32, int) {}
 void debug_server_trace_ram_read_watch(u32, u32) {}
-void device_trace_note(int, int) {}
 void host_frame_stamp(u32, u32, u32) {}
-void debug_server_trace_dispatch(u32) {}
-// Records nothing; the translation hook and the game-start detection of a dispatch run, in the
-// recorder's order.
-void fntrace_record(CPUState *ctx, u32 pc) {
-    text_xlate_on_dispatch(ctx, pc);
-    fntrace_maybe_mark_game_started(ctx, pc);
-}
-PSX_SWITCH_DEFINE(g_fntrace_recording);
-void psx_segment_miss_record_kind(u32, u32, u32, u32, u32, u32) {}
-void psx_unknown_dispatch_record(u32, u32, u32, u32, u32) {}
-void event_ring_record(u16, u8) {}
-void event_ring_record_aux(u16, u8, u32) {}
-int parity_trace_is_armed(void) { return 0; }
-void parity_trace_note_write(u32, u32, u32) {}
 void starvation_ring_pc_sample(void) {}
 void starvation_watchdog_check(void) {}
 int guest_cycle_profile_install(void) { return 0; }
-void fntrace_arm_from_env(const char *) {}
-void fn_trace_filter_set(u32, u32, int) {}
 void phase_sampler_main(void) {}
 void debug_read_watch_arm(u32, u32) {}
 void pc_probe_reset(u32) {}

@@ -7,6 +7,7 @@
 #include "core/dirty_ram.h"
 #include "cpu_state.h"
 #include "debug.h"
+#include "debug_recorders.h"
 #include "host.h"
 #include "netplay.h"
 #include "sio.h"
@@ -18,14 +19,14 @@ bool write_exit_trace(const char *path, const CPUState *cpu) {
     const u32 sp = cpu->gpr[29];
     std::fprintf(f, "{\n  \"final_pc\": \"0x%08X\",\n  \"final_ra\": \"0x%08X\",\n  \"final_sp\": \"0x%08X\",\n  \"fntrace_seq\": %llu,\n  \"tail\": [\n",
                  cpu->pc, cpu->gpr[31], sp, static_cast<unsigned long long>(g_fntrace_seq));
-    const u64 n = g_fntrace_ring ? (g_fntrace_seq < 128 ? g_fntrace_seq : 128) : 0;
+    const u64 n = g_fntrace_seq < 128 ? g_fntrace_seq : 128;
     for (u64 k = 0; k < n; ++k) {
         const u64 seq = g_fntrace_seq - n + k;
-        const FnTraceRecord &r = g_fntrace_ring[seq % FNTRACE_RING_SIZE];
+        const PsxFntraceRecord &r = g_fntrace_ring[seq % FNTRACE_RING_SIZE];
         std::fprintf(f,
-                     "    {\"seq\":%llu,\"frame\":%u,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\"}%s\n",
-                     static_cast<unsigned long long>(seq), r.frame, r.target, r.ra, r.sp, r.a0, r.a1,
-                     k + 1 < n ? "," : "");
+                     "    {\"seq\":%llu,\"frame\":%u,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"s3\":\"0x%08X\",\"sp\":\"0x%08X\"}%s\n",
+                     static_cast<unsigned long long>(seq), r.frame, r.target, r.ra, r.a0, r.a1, r.a2, r.a3, r.s3,
+                     r.sp, k + 1 < n ? "," : "");
     }
     std::fputs("  ],\n  \"stack\": [\n", f);
     const u32 base = sp & ~3u;

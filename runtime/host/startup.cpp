@@ -31,6 +31,7 @@
 #include "core/timers.h"
 #include "core/tty.h"
 #include "debug.h"
+#include "debug_recorders.h"
 #include "disc.h"
 #include "gpu.h"
 #include "gpu_widescreen.h"
@@ -664,6 +665,7 @@ int run(int argc, char **argv, const char *identity) {
     const std::string state_dir = l.state_dir.string();
     memcard_init_slots(state_dir.c_str(), slots);
     present_shot_set_state_dir(state_dir.c_str());
+    debug_server_set_state_dir(state_dir.c_str());
     std::atexit(memcard_flush_all);
     std::atexit(game_options_save_now);
     if (req.debug_port >= 0) debug_server_init(static_cast<u16>(req.debug_port));

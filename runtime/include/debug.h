@@ -62,7 +62,7 @@ extern u32 g_insn_freeze_addr, g_insn_freeze_nth, g_insn_freeze_hits;
 extern int g_insn_log_frozen;
 void event_ring_record(u16 kind, u8 detail);
 void event_ring_record_aux(u16 kind, u8 detail, u32 value);
-int parity_trace_is_armed(void);
+int parity_trace_is_armed(void); /* g_parity_trace_armed, a switch (core/switch_rows.h) */
 void parity_trace_note_write(u32 phys, u32 size, u32 pc);
 void card_data_writes_check(u32 phys, u32 value, u8 size);
 /* Nonzero while either store note above may record (the parity trace or the card-data watch
@@ -105,19 +105,15 @@ void debug_server_log_sio_write(u32 addr);
 void starvation_ring_record(u8 tag, u8 a, u8 b, u16 control);
 
 /* [SECTION] What the host shell starts and reads ------------------------------------------ */
-/* One call of the function trace; the ring holds FNTRACE_RING_SIZE of them, record k at k mod size. */
-typedef struct FnTraceRecord {
-    u32 frame, target, ra, sp, a0, a1;
-} FnTraceRecord;
-#define FNTRACE_RING_SIZE 4194304u
-extern u64 g_fntrace_seq;               /* calls recorded so far */
-extern FnTraceRecord *g_fntrace_ring;   /* null while nothing is recorded */
+/* The function trace the exit trace reads: debug_recorders.h. */
 void psx_crash_trace_install_handlers(void);
 void starvation_ring_reset(void);
 void starvation_watchdog_heartbeat(void);
 void freeze_heartbeat_start(const char *name);
 void freeze_heartbeat_set_paused(int paused); /* a host pause is not a freeze */
-void parity_trace_config(u32 tcb, u32 trigger, int depth, int flags, const u32 *watch, unsigned count);
+/* The watched TCB (0: every thread), the trigger (0: none), the offsets of the saved-PC and state
+ * words in a TCB and up to 6 watched words (null clears them); the read ring's count goes to 0. */
+void parity_trace_config(u32 tcb, u32 trigger, u32 epc_off, u32 state_off, const u32 *watch, unsigned count);
 void parity_trace_arm(int on);
 void device_trace_arm(int on);
 

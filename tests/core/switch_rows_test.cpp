@@ -27,7 +27,8 @@ bool quick_by_values() {
 }
 
 bool road_by_values() {
-    return !(g_fntrace_recording | !g_fntrace_mark_settled | g_psx_mod_guest_functions | g_text_xlate_road) &&
+    return !(g_fntrace_recording | !g_fntrace_mark_settled | g_psx_mod_guest_functions | g_text_xlate_road |
+             g_parity_trace_armed) &&
            !g_psx_bios_hle_hook && !g_psx_func_override_hook;
 }
 
@@ -79,6 +80,7 @@ const Switch kSwitches[] = {
      [] { return g_psx_func_override_hook ? 1 : 0; }},
     {"g_text_xlate_road", [](int v) { g_text_xlate_road = static_cast<u8>(v & 1); },
      [] { return static_cast<int>(g_text_xlate_road.value()); }},
+    PLAIN(g_parity_trace_armed),
 };
 #undef PLAIN
 
@@ -97,7 +99,7 @@ TEST(SwitchRows, RowsAnswerAsTheValuesAfterAnyWrites) {
     EXPECT_EQ(psx_switch_road_open(), road_by_values());
 
     // every switch open, then each alone shut and opened again by each kind of write
-    const int open[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+    const int open[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0};
     static_assert(sizeof open / sizeof open[0] == sizeof kSwitches / sizeof kSwitches[0]);
     for (size_t i = 0; i < sizeof open / sizeof open[0]; ++i)
         kSwitches[i].set(open[i]);

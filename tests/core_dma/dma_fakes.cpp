@@ -41,6 +41,15 @@ void gpu_vblank_tick(void) {}
 void gpu_vblank_clear_deferred_present(void) {}
 void gpu_vblank_flush_present(void) {}
 void gpu_get_display_info(GpuDisplayInfo *info) { std::memset(info, 0, sizeof *info); }
+// The debug server's transfer histories: none kept.
+int gpu_get_a0_count(void) { return 0; }
+int gpu_get_a0_history(int, int *, int *, int *, int *, int *, int *, int *) { return 0; }
+int gpu_get_a0_extra(int, int *, int *, int *, int *, u8 *) { return 0; }
+int gpu_get_a0_src(int, int *, int *, int *, int *) { return 0; }
+u64 gpu_get_c0_total(void) { return 0; }
+u64 gpu_get_c0_count(void) { return 0; }
+int gpu_get_c0_history(int, int *, int *, int *, int *, int *, int *, int *, int *, int *, int *) { return 0; }
+int gpu_get_c0_frame(int) { return 0; }
 int gpu_render_projective_enabled(void) { return 0; } // the GTE asks it
 // The rest of what the widescreen layer asks: no drawing area, no wide surface, no movie.
 void gpu_get_draw_area(GpuDrawArea *out) { *out = GpuDrawArea{}; }

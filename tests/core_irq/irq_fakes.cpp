@@ -9,9 +9,11 @@
 #include "core/cycles.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/scheduler.h"
 #include "core/timers.h"
 #include "cycles_internal.h"
 #include "debug.h"
+#include "debug_recorders.h"
 #include "gpu.h"
 #include "gpu_widescreen.h"
 #include "host.h"
@@ -102,7 +104,7 @@ void debug_server_trace_mmio_write(u32, u32, int) {}
 void debug_server_trace_ram_read_watch(u32, u32) {}
 void device_trace_note(int source, int detail) { s_dev.notes.push_back({source, detail}); }
 void debug_server_trace_dispatch(u32) {}
-void fntrace_record(CPUState *, u32) {}
+void fntrace_record(CPUState *, u32) { g_fntrace_recording = 0; } // nothing to read or record
 void psx_segment_miss_record_kind(u32, u32, u32, u32, u32, u32) {}
 void psx_unknown_dispatch_record(u32, u32, u32, u32, u32) {}
 void event_ring_record(u16 kind, u8 detail) { s_dev.ring.push_back({kind, detail, 0}); }
@@ -118,6 +120,21 @@ int fntrace_is_game_started(void) { return 0; }
 void fntrace_maybe_mark_game_started(CPUState *, u32) {}
 PSX_SWITCH_DEFINE(g_fntrace_mark_settled); // the stand-in never marks
 PSX_SWITCH_DEFINE(g_fntrace_recording);
+// The dispatch road's steps of every call write these; nothing here reads them.
+PsxDispatchTailEntry g_disp_tail[PSX_DISP_TAIL_SIZE];
+u64 g_disp_tail_seq;
+u32 s_spdom_prev_sp;
+u64 g_fntrace_bail_seen;
+int g_insn_log_frozen;
+void fntrace_spdom_change(CPUState *, u32, u32 sp) { s_spdom_prev_sp = sp; }
+void fntrace_bail_note(CPUState *, u32) { g_fntrace_bail_seen = g_psx_bail_flattened; }
+void fntrace_road_rare(CPUState *ctx, u32 pc) {
+    fntrace_spdom_change(ctx, pc, ctx->gpr[29]);
+    fntrace_bail_note(ctx, pc);
+}
+void debug_server_log_thread_event(int, CPUState *, u32, u32, u32) {}
+void parity_trace_record(int, u32, u32, u32, u32, u32 (*)(CPUState *, u32), CPUState *) {}
+void psx_segment_miss_note(u32, int (*)(u32), u32, u32, u32) {}
 }
 
 // SPU: only its control register matters to the sample event.

@@ -26,7 +26,6 @@ extern "C" {
 void debug_server_log_thread_event(int kind, CPUState *, u32 a, u32 b, u32 c) {
     events.push_back({kind, a, b, c});
 }
-void parity_trace_record(int, u32, u32, u32, u32, u32 (*)(CPUState *, u32), CPUState *) {}
 
 int psx_game_address_in_text(u32 pc) { return native_fn != 0 && pc == native_fn; }
 int psx_game_is_function_entry(u32 pc) { return native_fn != 0 && pc == native_fn; }

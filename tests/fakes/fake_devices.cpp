@@ -124,6 +124,15 @@ int gpu_render_projective_enabled(void) { return 0; } // the GTE asks it
 void gpu_get_display_info(GpuDisplayInfo *out) { *out = GpuDisplayInfo{}; }
 void gpu_get_draw_area(GpuDrawArea *out) { *out = GpuDrawArea{}; }
 #include "gpu_widescreen_stubs.inc"
+// The debug server's transfer histories: none kept.
+int gpu_get_a0_count(void) { return 0; }
+int gpu_get_a0_history(int, int *, int *, int *, int *, int *, int *, int *) { return 0; }
+int gpu_get_a0_extra(int, int *, int *, int *, int *, u8 *) { return 0; }
+int gpu_get_a0_src(int, int *, int *, int *, int *) { return 0; }
+u64 gpu_get_c0_total(void) { return 0; }
+u64 gpu_get_c0_count(void) { return 0; }
+int gpu_get_c0_history(int, int *, int *, int *, int *, int *, int *, int *, int *, int *, int *) { return 0; }
+int gpu_get_c0_frame(int) { return 0; }
 
 // CD-ROM
 u8 cdrom_read(u32 addr) { return static_cast<u8>(scripted("cdrom_read", addr)); }

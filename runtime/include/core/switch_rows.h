@@ -26,9 +26,9 @@
  * switch plainly); the quick row what makes psx_irq_quick_open fail; the road row what sends
  * the dispatch loop's PC through its whole step before a remembered native entry (a recorder
  * or the game-start mark, plugin functions, the high-level BIOS and override hooks, game text
- * translation); the chain row what ends the loop's run of remembered entries one after another
- * (a lockstep window or segment, a pending escape or call bail), beside the road row so that one
- * test reads both. */
+ * translation, the parity trace); the chain row what ends the loop's run of remembered entries
+ * one after another (a lockstep window or segment, a pending escape or call bail, a test's shut
+ * road), beside the road row so that one test reads both. */
 #define PSX_SWITCHES(X)                                                                                      \
     X(g_psx_gcs_recip_q16, u32, 0x10000u, v != 0x10000u, gate, 0) /* cycle scale in use */                   \
     X(g_psx_cyc_local_acc, u32 *, nullptr, v != nullptr, gate, 1)                                            \
@@ -49,16 +49,18 @@
     X(g_psx_irq_quick_off, u32, 0, v != 0, quick, 2)                                                         \
     X(g_psx_savestate_pending, int, 0, v != 0, quick, 3)                                                     \
     X(g_idle_skip_enabled, int, -1, v != 0, quick, 4) /* -1 until read */                                    \
-    X(g_fntrace_recording, u8, 0, v != 0, road, 0)                                                           \
+    X(g_fntrace_recording, u8, 1, v != 0, road, 0)    /* 1 until the first dispatch reads the environment */ \
     X(g_fntrace_mark_settled, int, 1, v == 0, road, 1)                                                       \
     X(g_psx_mod_guest_functions, int, 0, v != 0, road, 2)                                                    \
     X(g_psx_bios_hle_hook, PsxDispatchHook, nullptr, v != nullptr, road, 3)                                  \
     X(g_psx_func_override_hook, PsxDispatchHook, nullptr, v != nullptr, road, 4)                             \
     X(g_text_xlate_road, u8, 0, v != 0, road, 5) /* capture or rewriting armed */                            \
+    X(g_parity_trace_armed, int, 0, v != 0, road, 6)                                                         \
     X(g_ls_window_open, int, 0, v != 0, chain, 0) /* a block or function window is set */                    \
     X(g_ls_fn_armed, u8, 0, v != 0, chain, 1)     /* a function segment is armed: its exit must be seen */   \
     X(g_rfe_escape_pending, int, 0, v != 0, chain, 2)                                                        \
-    X(g_psx_call_bail, int, 0, v != 0, chain, 3)
+    X(g_psx_call_bail, int, 0, v != 0, chain, 3)                                                             \
+    X(g_psx_road_test_shut, int, 0, v != 0, chain, 4) /* tests: every PC takes the whole step */
 
 /* 1 where a switch shuts its test; the bytes no switch owns stay 0. */
 struct alignas(16) PsxSwitchRows {

@@ -42,6 +42,7 @@ enum : u16 {
 
 #include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct PsxSdlGamepad;
@@ -76,7 +77,7 @@ extern int controller_anti_deadzone; /* 0..32767 */
 /* The sources one value names, in the order written; unknown names add nothing. */
 std::vector<ControllerSource> parse_source_list(const std::string &value);
 const ControllerMap &controller_map_for(const PlayerInput &p);         /* its GUID's map, else the default */
-const ControllerMap *controller_map_for_guid(const std::string &guid); /* null when none */
+const ControllerMap *controller_map_for_guid(std::string_view guid); /* null when none */
 /* The text written to a missing input.ini. */
 extern const char kInputIniDefaultText[];
 /* input.ini read from text: the maps and the deadzone (the reset included); no keyboard bindings. */

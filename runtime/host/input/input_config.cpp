@@ -10,6 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <map>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "input.h"
@@ -96,7 +99,8 @@ constexpr EntryDef kEntries[kControllerMapEntries] = {
     {"rs_right", 0, 0, "rightx+"},
 };
 
-std::unordered_map<std::string, ControllerMap> s_maps_by_guid;
+// Ordered with a transparent comparison, so a lookup by the text SDL gives allocates nothing.
+std::map<std::string, ControllerMap, std::less<>> s_maps_by_guid;
 int s_dev_any = -1; // -1 unread
 
 std::string trim(const std::string &s) {
@@ -264,7 +268,7 @@ std::vector<ControllerSource> parse_source_list(const std::string &value) {
     return out;
 }
 
-const ControllerMap *controller_map_for_guid(const std::string &guid) {
+const ControllerMap *controller_map_for_guid(std::string_view guid) {
     const auto it = s_maps_by_guid.find(guid);
     return it == s_maps_by_guid.end() ? nullptr : &it->second;
 }

@@ -60,13 +60,13 @@ bool stick_dz_moved(PsxSdlGamepad *g, int deadzone) {
 
 int player_deadzone(const PlayerInput &p) { return p.deadzone > 0 ? p.deadzone : controller_deadzone; }
 
-// Every connected gamepad in SDL's order, opened when it is not open yet.
+// Every connected gamepad in SDL's order, opened when it is not open yet. An open one is found by
+// its instance first: asking SDL whether a device is a gamepad walks its whole mapping table.
 template <typename Fn> void for_each_gamepad(Fn fn) {
     const int n = psx_sdl_joystick_count();
     for (int i = 0; i < n; ++i) {
-        if (!psx_sdl_joystick_is_gamepad(i)) continue;
         PsxSdlGamepad *g = psx_sdl_gamepad_from_instance(psx_sdl_joystick_instance_id(i));
-        if (!g) g = psx_sdl_gamepad_open(i);
+        if (!g && psx_sdl_joystick_is_gamepad(i)) g = psx_sdl_gamepad_open(i);
         if (g) fn(g);
     }
 }

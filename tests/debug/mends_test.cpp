@@ -59,7 +59,9 @@ TEST_F(DebugMends, AClientThatNeverReadsDoesNotHoldUpTheSafePoint) {
     emu_->reset_stats();
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     EXPECT_GT(emu_->polls(), 100u);
-    EXPECT_LT(emu_->longest_poll_us(), 1000u) << "a safe point waited behind the stuck send";
+    // A safe point held by the send would wait for its time-out (seconds); a loaded machine's own
+    // delays are milliseconds.
+    EXPECT_LT(emu_->longest_poll_us(), 250000u) << "a safe point waited behind the stuck send";
     // The client goes away without reading: the send fails (no SIGPIPE), the next client is
     // served, and the time the send was stuck is counted.
     ::close(s);

@@ -64,8 +64,8 @@ endfunction()
 
 # psx_optimise_generated(<library> [<level>]): a game's generated units at <level> (default -O3,
 # where the helpers they call vanish into the blocks). Not in the sanitizer build: there clang's
-# optimiser under ASan spends far longer on functions this large than the tests gain, so the
-# units keep the build's own level.
+# optimiser spends far longer on functions this large than the tests gain, so the units keep the
+# sanitizer build's level for them.
 function(psx_optimise_generated lib)
   set(level -O3)
   if(ARGC GREATER 1)
@@ -99,11 +99,19 @@ function(psx_generate_program name prog kind dir)
 endfunction()
 
 # What every generated library shares: its units timed, and no debug information, which costs a
-# fifth of their optimised compile and most of the sanitizer build's disk; a generated function
-# is found by the guest address in its name.
+# fifth of their optimised compile; a generated function is found by the guest address in its name.
+# In the sanitizer build the units keep only UBSan's arithmetic checks, at -O1: AddressSanitizer's
+# checks on every guest load and store made each test binary carry some 90 MB of generated BIOS
+# code and the build outgrow CI's disk, while guest memory is fixed host arrays those checks cannot
+# see past and the runtime the units call stays instrumented. -O1 without them compiles no slower
+# than -O0 with them and is a thirteenth of the size.
 function(_psx_generated_library name)
   psx_warnings(${name})
   target_compile_options(${name} PRIVATE -g0)
+  if(PSX_SANITIZE)
+    target_compile_options(${name} PRIVATE -O1 -fno-sanitize=address,undefined
+                           -fsanitize=shift,signed-integer-overflow,integer-divide-by-zero)
+  endif()
   _psx_time_units(${name})
 endfunction()
 

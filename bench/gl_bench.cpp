@@ -1,5 +1,5 @@
 // The OpenGL renderer's CPU costs on a real context (run under xvfb-run, Mesa's llvmpipe): a
-// batched flat triangle up to the buffer upload, and a whole-VRAM restage (convert, upload, the
+// batched flat triangle with its share of the draw and up to the buffer upload alone, and a whole-VRAM restage (convert, upload, the
 // two-pass draw, finish). Allocations are counted to show none happen per primitive.
 #include <benchmark/benchmark.h>
 
@@ -63,6 +63,42 @@ void BM_GlFlat(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_GlFlat);
+
+// The same triangles with the driver's draw taken out of the timing: a round of fewer triangles
+// than one batch holds, then an upload of a buffer that size (what the flush sends), timed; the
+// flush itself, whose draw llvmpipe bins on this thread, and a finish, untimed. Per triangle this
+// is the renderer's own cost up to the buffer upload.
+void BM_GlFlatToUpload(benchmark::State &state) {
+    if (!context_at_1x()) {
+        state.SkipWithError("no GL context");
+        return;
+    }
+    constexpr int kRound = 2700; // the flat batch draws at 8,190 vertices
+    static float upload[kRound * 3 * 6];
+    const GpuRenderBackend *t = gl_backend_get();
+    gl_flush_batches(GL_SITE_DRAW_AREA);
+    glFinish();
+    int i = 0;
+    const long before = bench_alloc::s_allocations;
+    for (auto _ : state) {
+        for (int k = 0; k < kRound; ++k, ++i) {
+            const int x = i & 511, y = (i >> 9) & 255;
+            t->draw_flat_triangle(x, y, x + 8, y, x, y + 8, (u16)i);
+        }
+        p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+        p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)sizeof(upload), upload, GL_STREAM_DRAW);
+        state.PauseTiming();
+        gl_flush_batches(GL_SITE_DRAW_AREA);
+        glFinish();
+        state.ResumeTiming();
+    }
+    bench_alloc::report(state, before);
+    state.SetItemsProcessed(state.iterations() * kRound);
+    state.counters["ns_per_triangle"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * kRound),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_GlFlatToUpload)->Unit(benchmark::kMicrosecond);
 
 void BM_GlRestage(benchmark::State &state) {
     if (!context_at_1x()) {

@@ -2,7 +2,8 @@
 // path's geometry, texture and buffer growth, scale mode, guard row and slow presents; 60 FPS
 // smoothing and the frame blend against hand-computed pixels; the depth-24 cut-over; the present
 // ring; the screenshot protocol and its confined, all-or-nothing files; the window icon; the
-// window's sizing, mode and aspect rules; the menu service's posts; and the event drain's end.
+// window's sizing, mode and aspect rules; the menu service's posts; and the event drain's end and
+// the keys it leaves for the game menu.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "cdrom.h"
 #include "core/hash.h"
 #include "core/scheduler.h"
 #include "gpu.h"
@@ -773,6 +775,32 @@ TEST(EventDrain, AWindowCloseEndsTheRunWithZeroAndAnEmptyQueueGoesOn) {
     quit.kind = PSX_SDL_EVENT_QUIT;
     g_sdl_rec.events.push_back(quit);
     EXPECT_EXIT(drain_host_events(), ::testing::ExitedWithCode(0), "");
+}
+
+// F10 opens the fallback game menu in the drain; the keys queued behind it are the menu's, so the
+// drain leaves them for the menu's loop rather than taking them as keys of the game.
+TEST(EventDrain, KeysQueuedBehindTheGameMenuKeyAreLeftForTheMenu) {
+    sdl_recording_reset();
+    const char *discs[] = {"/nonexistent/disc1.cue", "/nonexistent/disc2.cue"};
+    ASSERT_EQ(cdrom_disc_roster_set(discs, 2, 1), 2);
+    psx_runtime_menu_init();
+    const auto key = [](i32 code, i32 scancode) {
+        PsxSdlEvent e{};
+        e.kind = PSX_SDL_EVENT_KEY_DOWN;
+        e.key = code;
+        e.scancode = scancode;
+        return e;
+    };
+    g_sdl_rec.events.push_back(key(67 | (1 << 30), 67)); // F10
+    g_sdl_rec.events.push_back(key('\r', 40));
+    g_sdl_rec.events.push_back(key(79 | (1 << 30), 79)); // Right
+    EXPECT_TRUE(drain_host_events());
+    EXPECT_EQ(psx_runtime_menu_is_open(), 1);
+    EXPECT_EQ(g_sdl_rec.events.size(), 2u) << "Return and Right were taken by the drain";
+    psx_runtime_menu_close();
+    g_sdl_rec.events.clear();
+    cdrom_disc_roster_set(nullptr, 0, 0);
+    psx_runtime_menu_init(); // no roster: no model left behind
 }
 
 } // namespace

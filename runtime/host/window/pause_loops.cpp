@@ -129,6 +129,9 @@ bool drain_host_events(void) {
             break;
         case PSX_SDL_EVENT_KEY_DOWN:
             if (!input_drain_key(&e)) return false;
+            // Keys typed after the one that opened the game menu are the menu's: they stay queued
+            // for its loop, which this frame enters next.
+            if (psx_runtime_menu_is_open()) return true;
             break;
         case PSX_SDL_EVENT_WINDOW_DISPLAY_CHANGED:
             refresh_host_display_cadence(0, 1);

@@ -1,0 +1,208 @@
+// The fallback Game menu in the real program: psx-runtime, windowed with the software renderer so
+// that the fallback menu is the one shown, runs a game description naming two copies of the demo
+// disc; real X server keys (xdotool through XTEST) open the menu, choose disc 2 and insert it, and
+// the user settings file beside the program then records disc 2 as the last used disc. Runs under
+// an X server of its own (see CMakeLists.txt). Every process started here is ended and reaped on
+// every path.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/wait.h>
+
+#include "host_test_util.h"
+#include "platform.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A started process, killed and reaped when the test leaves it behind.
+class Child {
+  public:
+    Child(const std::vector<std::string> &argv, const Velkaroth::platform::ProcessOptions &o) {
+        pid_ = Velkaroth::platform::spawn_process(argv, o, err_);
+    }
+    ~Child() {
+        if (running()) end(SIGKILL, std::chrono::seconds(30));
+    }
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+
+    bool started() const { return pid_ > 0; }
+    const std::string &error() const { return err_; }
+    // Still running: not yet reaped and no exit found now.
+    bool running() { return pid_ > 0 && !reaped_ && !reap(WNOHANG); }
+    // Waits until the process ends, at most until the deadline: whether it ended.
+    bool wait_until(Clock::time_point deadline) {
+        while (running()) {
+            if (Clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return pid_ > 0;
+    }
+    // Sends the signal and waits for the end; a process that outlives the wait gets SIGKILL.
+    void end(int sig, std::chrono::milliseconds wait) {
+        if (!running()) return;
+        ::kill(static_cast<pid_t>(pid_), sig);
+        if (!wait_until(Clock::now() + wait)) {
+            ::kill(static_cast<pid_t>(pid_), SIGKILL);
+            reap(0);
+        }
+    }
+    int exit_code() const { return code_; }
+
+  private:
+    // One waitpid: true once the process is reaped (its code kept).
+    bool reap(int flags) {
+        int status = 0;
+        pid_t r;
+        do
+            r = ::waitpid(static_cast<pid_t>(pid_), &status, flags);
+        while (r < 0 && errno == EINTR);
+        if (r == 0) return false;
+        reaped_ = true;
+        code_ = r < 0 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    }
+
+    int64_t pid_ = -1;
+    bool reaped_ = false;
+    int code_ = -1;
+    std::string err_;
+};
+
+// The [disc] table's values in a settings file, as text: the last used disc's number and path.
+struct LastDisc {
+    std::string selected, path;
+};
+LastDisc last_disc(const std::string &settings) {
+    LastDisc d;
+    std::string table;
+    size_t at = 0;
+    while (at < settings.size()) {
+        size_t end = settings.find('\n', at);
+        if (end == std::string::npos) end = settings.size();
+        const std::string line = settings.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line[0] == '[') {
+            table = line;
+            continue;
+        }
+        if (table != "[disc]") continue;
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        key.erase(key.find_last_not_of(' ') + 1);
+        value.erase(0, value.find_first_not_of(' '));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        if (key == "selected") d.selected = value;
+        if (key == "path") d.path = value;
+    }
+    return d;
+}
+
+// A folder holding the program (settings.toml lives beside it), our BIOS image in bios/, two
+// copies of the demo disc (the one that runs until it is stopped) and a game.toml naming both.
+class Install {
+  public:
+    Install() {
+        std::error_code ec;
+        fs::create_hard_link(PSX_RUNTIME_EXE, exe(), ec);
+        if (ec) fs::copy_file(PSX_RUNTIME_EXE, exe());
+        fs::create_directories(dir() / "bios");
+        fs::create_symlink(PSX_RUNTIME_ROM, dir() / "bios" / "openbios.bin");
+        fs::create_directories(dir() / "discs");
+        const std::string cue = host_slurp(DEMO_DISC_DIR "/demo_single.cue");
+        std::string roster;
+        for (int n = 1; n <= 2; ++n) {
+            const std::string name = "disc" + std::to_string(n);
+            fs::copy_file(DEMO_DISC_DIR "/demo_single.bin", dir() / "discs" / (name + ".bin"));
+            std::string text = cue;
+            const size_t at = text.find("demo_single.bin");
+            if (at != std::string::npos) text.replace(at, 15, name + ".bin");
+            std::ofstream(dir() / "discs" / (name + ".cue")) << text;
+            roster += (n > 1 ? ", \"" : "\"") + (dir() / "discs" / (name + ".cue")).string() + "\"";
+        }
+        // The demo's own description with this roster in place of its disc.
+        std::string game = host_slurp(DEMO_DISC_DIR "/game.toml");
+        const size_t line = game.find("\ndiscs = ");
+        if (line != std::string::npos) game.erase(line + 1, game.find('\n', line + 1) - line);
+        const size_t table = game.find("[game]\n");
+        game.insert(table == std::string::npos ? 0 : table + 7, "discs = [" + roster + "]\n");
+        std::ofstream(game_toml()) << game;
+    }
+
+    fs::path dir() const { return tmp_.path; }
+    fs::path exe() const { return dir() / "psx-runtime"; }
+    fs::path game_toml() const { return dir() / "game.toml"; }
+
+  private:
+    HostTempDir tmp_;
+};
+
+std::string logs(const Install &in) {
+    return "stdout:\n" + host_slurp(in.dir() / "stdout.txt") + "\nstderr:\n" +
+           host_slurp(in.dir() / "stderr.txt") + "\nsettings.toml:\n" +
+           host_slurp(in.dir() / "settings.toml") + "\nxdotool:\n" + host_slurp(in.dir() / "xdotool_err.txt");
+}
+
+// F10 opens the Game menu on its section list; Return enters "Disc", Right chooses disc 2, Down
+// moves to "Insert disc and resume" and Return inserts it. The disc tray's hook then stores disc
+// 2 as the last used disc. The keys come in one xdotool call, so that several of them may reach
+// the program in one batch of events.
+TEST(HostProgramMenus, TheGameMenuInsertsDiscTwoFromTheKeyboard) {
+    Install in;
+    const std::string title = "VelkarothProgramMenus";
+    Velkaroth::platform::ProcessOptions o;
+    o.cwd = in.dir();
+    o.env = {"PSX_HEADLESS",  "PSX_HIDDEN_WINDOW", "PSX_NO_LAUNCHER",
+             "PSX_EXIT_HALT", "PSX_NETPLAY",       "SDL_AUDIODRIVER=dummy"};
+    o.stdout_file = in.dir() / "stdout.txt";
+    o.stderr_file = in.dir() / "stderr.txt";
+    Child program({in.exe().string(), "--no-launcher", "--game", in.game_toml().string(), "--renderer",
+                   "software", "--window-title", title, "--memcard-dir", (in.dir() / "cards").string()},
+                  o);
+    ASSERT_TRUE(program.started()) << program.error();
+
+    Velkaroth::platform::ProcessOptions xo;
+    xo.stdout_file = in.dir() / "xdotool_out.txt";
+    xo.stderr_file = in.dir() / "xdotool_err.txt";
+    {
+        Child keys({"xdotool", "search", "--sync", "--name", title, "windowfocus", "--sync", "key", "F10",
+                    "Return", "Right", "Down", "Return"},
+                   xo);
+        ASSERT_TRUE(keys.started()) << keys.error();
+        // xdotool waits for the window: for at most 120 s, and not beyond the program's end.
+        const auto deadline = Clock::now() + std::chrono::seconds(120);
+        while (keys.running() && program.running() && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(program.running()) << "the program ended before the keys were typed\n" << logs(in);
+        ASSERT_FALSE(keys.running()) << "no window titled " << title << " within 120 s\n" << logs(in);
+        ASSERT_EQ(keys.exit_code(), 0) << logs(in);
+    }
+
+    const fs::path settings = in.dir() / "settings.toml";
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    LastDisc d;
+    while (program.running() && Clock::now() < deadline) {
+        d = last_disc(host_slurp(settings));
+        if (d.selected == "2") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(program.running()) << "the program ended after the insert\n" << logs(in);
+    program.end(SIGTERM, std::chrono::seconds(20));
+    EXPECT_FALSE(program.running());
+    EXPECT_EQ(d.selected, "2") << logs(in);
+    EXPECT_EQ(fs::path(d.path).filename().string(), "disc2.cue") << d.path;
+}
+
+} // namespace

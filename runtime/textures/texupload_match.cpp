@@ -226,14 +226,27 @@ struct Search {
                     const Rect vr{g.vram_x + page_x, g.y + page_y, g.vram_w, g.h};
                     const u32 versions = g.last < columns ? spans[g.column][g.last]
                                                           : page_version_hash(mpack, vr.x, vr.y, vr.w, vr.h);
-                    bool computed = false;
-                    u64 hash;
                     TexuploadPack::PageHashSlot *slot = slots ? slots + g.index : nullptr;
+                    bool computed = false;
+                    u32 at = 0, count = 0;
                     if (slot && slot->epoch == epoch && slot->page_hash == versions) {
-                        hash = slot->hash;
+                        at = slot->first;
+                        count = slot->count;
                     } else {
-                        hash = page_hash(mpack, vr, versions, computed);
-                        if (slot) *slot = TexuploadPack::PageHashSlot{hash, versions, epoch};
+                        const u64 hash = page_hash(mpack, vr, versions, computed);
+                        // The group's members with the hash: a run inside the group's run.
+                        const TexuploadPack::PageMember *m = members + g.first, *end = m + g.count;
+                        if (g.count > 8)
+                            m = std::lower_bound(m, end, hash, [](const TexuploadPack::PageMember &a, u64 h) {
+                                return a.hash < h;
+                            });
+                        else
+                            while (m != end && m->hash < hash)
+                                ++m;
+                        at = u32(m - members);
+                        while (m != end && m->hash == hash)
+                            ++m, ++count;
+                        if (slot) *slot = TexuploadPack::PageHashSlot{versions, epoch, at, count};
                     }
                     if (++groups > kPageGroupsMax) {
                         overflow = true;
@@ -246,17 +259,9 @@ struct Search {
                             return;
                         }
                     }
-                    const TexuploadPack::PageMember *m = members + g.first, *end = m + g.count;
-                    if (g.count > 8)
-                        m = std::lower_bound(m, end, hash, [](const TexuploadPack::PageMember &a, u64 h) {
-                            return a.hash < h;
-                        });
-                    else
-                        while (m != end && m->hash < hash)
-                            ++m;
-                    for (; m != end && m->hash == hash; ++m) {
+                    for (u32 k = 0; k < count; ++k) {
                         if (!visit()) return;
-                        add(m->entry, g.x, g.y, vr);
+                        add(members[at + k].entry, g.x, g.y, vr);
                         if (overflow) return;
                     }
                 }

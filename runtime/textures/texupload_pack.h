@@ -352,14 +352,16 @@ struct TexuploadPack {
         std::array<FastMatchWay, 4> ways;
         u8 counter = 0;
     };
-    // The content hash of every group of one format's grid as last read on one texture page,
-    // indexed by the group's number: valid while the table's epoch, the VRAM and the cache
-    // generation stay and the group's page columns keep their versions. In front of
-    // page_hash_cache, which still serves rectangles shared by other pages and formats.
+    // What the content of every group of one format's grid matched as last read on one texture
+    // page, indexed by the group's number: the run of its members with that content hash.
+    // Valid while the table's epoch (the VRAM and the cache generation) stays and the group's
+    // page columns keep their versions. In front of page_hash_cache, which still serves
+    // rectangles shared by other pages and formats.
     struct PageHashSlot {
-        u64 hash = 0;
         u32 page_hash = 0; // the page-version hash it was read under
         u32 epoch = 0;     // the table's epoch when read; 0 never valid
+        u32 first = 0;     // the members with the hash, in the grid's members
+        u32 count = 0;
     };
     struct PageHashTable {
         const u16 *vram = nullptr;

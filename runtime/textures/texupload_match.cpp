@@ -1,7 +1,8 @@
 // Texupload draw matching: the VRAM rectangle a draw samples, the texupload entries found
 // through the tracked uploads' hashes and the texpage entries through the page grids (with a
-// cache of page-rectangle hashes), the palette check, the budgets, duplicates and the painting
-// order, and the set-associative cache of results kept valid by the page and palette versions.
+// table per page of what each group's content matched, in front of a cache of page-rectangle
+// hashes), the palette check, the budgets, duplicates and the painting order, and the
+// set-associative cache of results kept valid by the page and palette versions.
 #include <algorithm>
 
 #include "texupload_pack.h"
@@ -164,8 +165,8 @@ struct Search {
         return rec.hash;
     }
 
-    // The draw's page's table of group hashes, made or renewed for this VRAM and generation;
-    // null when the format has too many groups for one.
+    // The table of what the groups matched on the draw's page, made or renewed (every slot
+    // stale) for this VRAM and cache generation; null when the format has too many groups.
     TexuploadPack::PageHashTable *page_table(TexuploadPack &mpack, u32 groups) const {
         if (groups == 0 || groups > kPageHashTableGroupsMax) return nullptr;
         const u32 page = (q.page_y >= 256 ? 16u : 0u) + q.page_x / 64u;

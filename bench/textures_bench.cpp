@@ -222,9 +222,9 @@ std::vector<u16> bench_vram() {
     return vram;
 }
 
-// A pack of n texpage groups of 15-bit entries in distinct rectangles of the page, n uploads of
-// 4 x 4 spread over VRAM, and texupload entries for eight of them; two texpage entries and the
-// texupload entries of the uploads inside the queried page match, so the answer has parts.
+// A pack of n (at most 8,192) texpage groups of 15-bit entries in distinct rectangles of the page, n uploads
+// of 4 x 4 spread over VRAM, and texupload entries for eight of them; two texpage entries and the texupload
+// entries of the uploads inside the queried page match, so the answer has parts.
 struct MatchPack {
     std::vector<u16> vram = bench_vram();
     TexuploadPack *pack = nullptr;
@@ -232,8 +232,8 @@ struct MatchPack {
         const fs::path root = scratch().dir / ("match" + std::to_string(n));
         if (!fs::exists(root)) {
             for (u32 i = 0; i < n; ++i) {
-                const u32 x = (i % 32) * 8, y = (i / 32 % 32) * 8, size = 8 + 8 * (i / 1024);
-                const u32 w = std::min(size, 256 - x), h = std::min(size, 256 - y);
+                // 1,024 places 8 texels apart; the k-th 1,024 groups are 8 - k texels a side.
+                const u32 x = (i % 32) * 8, y = (i / 32 % 32) * 8, w = 8 - i / 1024 % 8, h = w;
                 const u64 page_hash = i % 500 == 7 ? texupload_hash_rect(vram.data(), vram.size(), u16(x),
                                                                          u16(y), u16(w), u16(h))
                                                    : i + 1;
@@ -258,7 +258,10 @@ struct MatchPack {
     HdTextureDrawQuery query() const { return {0, 0, 2, 0, 255, 0, 255, 0, 0, vram.data(), vram.size()}; }
 };
 
-// A fast-match miss: the page-rectangle hashes stay cached (Arg 1) or are recomputed too (Arg 0).
+// An uncached match: every draw-match cache way is dropped, as tracking a new upload elsewhere
+// does, and the whole page is searched; its page-rectangle hashes stay valid (Arg 1: the page
+// was not written since) or are read afresh too (Arg 0: as after a write over a tracked upload).
+// At 8,192 groups the page holds more than the 4,096 a match examines: the answer is -1.
 void BM_TextureMatchUncached(benchmark::State &state) {
     MatchPack p(u32(state.range(0)));
     const bool warm_hashes = state.range(1) != 0;
@@ -274,6 +277,7 @@ void BM_TextureMatchUncached(benchmark::State &state) {
     state.counters["result"] = result;
     state.counters["parts"] = n;
     state.counters["uploads"] = double(p.pack->uploads.size());
+    state.counters["groups"] = double(p.pack->page_grids[TEXUPLOAD_C16].groups);
 }
 BENCHMARK(BM_TextureMatchUncached)
     ->Args({1000, 1})

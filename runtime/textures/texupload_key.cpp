@@ -246,6 +246,18 @@ u64 texupload_hash_words_le(const u16 *words, size_t count) {
 u64 texupload_hash_rect(const u16 *vram, size_t vram_halfwords, u16 x, u16 y, u16 w, u16 h) {
     if (!vram || vram_halfwords < TEXUPLOAD_VRAM_HALFWORDS || w == 0 || h == 0) return 0;
     if (u32(x) + w > 1024 || u32(y) + h > 512) return 0;
+    // Rows laid end to end in memory, or a small rectangle gathered on the stack, hash in one
+    // call: the same value as the streaming state gives, without its setup.
+    if constexpr (std::endian::native == std::endian::little) {
+        const u16 *first = vram + size_t(y) * 1024 + x;
+        if (h == 1 || w == 1024) return XXH3_64bits(first, size_t(w) * h * 2);
+        if (size_t(w) * h <= kHashPiece) {
+            u16 words[kHashPiece];
+            for (u32 row = 0; row < h; ++row)
+                std::memcpy(words + size_t(row) * w, first + size_t(row) * 1024, size_t(w) * 2);
+            return XXH3_64bits(words, size_t(w) * h * 2);
+        }
+    }
     XXH3_state_t state;
     XXH3_INITSTATE(&state);
     XXH3_64bits_reset(&state);

@@ -1,7 +1,8 @@
 // Texupload draw matching: the VRAM rectangle a draw samples, the texupload entries found
 // through the tracked uploads' hashes and the texpage entries through the page grids (with a
-// cache of page-rectangle hashes), the palette check, the budgets, duplicates and the painting
-// order, and the set-associative cache of results kept valid by the page and palette versions.
+// table per page of what each group's content matched, in front of a cache of page-rectangle
+// hashes), the palette check, the budgets, duplicates and the painting order, and the
+// set-associative cache of results kept valid by the page and palette versions.
 #include <algorithm>
 
 #include "texupload_pack.h"
@@ -19,9 +20,10 @@ constexpr u64 kHashedBytesMax = 4194304;
 
 using Rect = texupload::VramRect;
 
+// Evaluated whole, without branches: the loops over uploads and groups branch once per item.
 [[gnu::always_inline]] inline bool overlaps(const Rect &a, const Rect &b) {
-    return a.w && a.h && b.w && b.h && a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h &&
-           b.y < a.y + a.h;
+    return (a.w != 0) & (a.h != 0) & (b.w != 0) & (b.h != 0) & (a.x < b.x + b.w) & (b.x < a.x + a.w) &
+           (a.y < b.y + b.h) & (b.y < a.y + a.h);
 }
 
 u64 fmix64(u64 k) {
@@ -45,16 +47,7 @@ u32 shift_of(u8 format) { return 2u - format; }
     return hash;
 }
 
-// A texpage group of the texpage phase, its VRAM rectangle and its page-hash cache slot.
-struct PendingGroup {
-    const TexuploadPack::CellGroup *cell;
-    Rect vram;
-    size_t slot;
-};
-// Reused by every match on the thread, so that a match allocates nothing here once warm: the
-// groups to examine, and a bit per group of the grid already seen.
-thread_local std::vector<PendingGroup> s_pending;
-thread_local std::vector<u64> s_seen;
+constexpr u32 kPageHashTableGroupsMax = 8192; // beyond, a format's groups use page_hash_cache alone
 
 // What one uncached match collects.
 struct Search {
@@ -115,14 +108,23 @@ struct Search {
     }
 
     void uploads_phase() {
-        const auto &index = pack.upload_index[q.format];
+        const TexuploadPack::UploadLookup &index = pack.upload_lookup[q.format];
+        const size_t mask = index.slots.size() - 1;
         for (const TexuploadPack::Upload &u : pack.uploads) {
             if (!overlaps(rect, Rect{u.x, u.y, u.w, u.h})) continue;
             TexuploadPack::Source &s = *u.source;
             s.sampled = 1;
-            const auto found = index.find(s.hash);
-            if (found == index.end()) continue;
-            for (const u64 i : found->second) {
+            if (index.slots.empty()) continue;
+            const TexuploadPack::HashRun *run = nullptr;
+            for (size_t at = texupload::upload_lookup_slot(s.hash, index.slots.size()); index.slots[at].count;
+                 at = (at + 1) & mask)
+                if (index.slots[at].hash == s.hash) {
+                    run = &index.slots[at];
+                    break;
+                }
+            if (!run) continue;
+            for (u32 n = 0; n < run->count; ++n) {
+                const u64 i = index.entries[run->first + n];
                 if (!visit()) return;
                 const TexuploadKey &key = pack.entries[i].key;
                 if (key.source_width != s.w || key.source_height != s.h) continue;
@@ -142,9 +144,10 @@ struct Search {
         return fmix64(slot_key) & (kPageHashRecords - 1);
     }
 
-    u64 page_hash(TexuploadPack &mpack, const Rect &r, size_t slot, bool &computed) {
-        const u32 versions = page_version_hash(mpack, r.x, r.y, r.w, r.h);
-        TexuploadPack::PageHashRecord &rec = mpack.page_hash_cache[slot];
+    // The content hash of a page rectangle read under the page versions, from page_hash_cache or
+    // computed (and stored there).
+    u64 page_hash(TexuploadPack &mpack, const Rect &r, u32 versions, bool &computed) {
+        TexuploadPack::PageHashRecord &rec = mpack.page_hash_cache[hash_slot(r)];
         computed = false;
         if (rec.vram == q.vram && rec.x == i32(r.x) && rec.y == i32(r.y) && rec.w == i32(r.w) &&
             rec.h == i32(r.h) && rec.generation == mpack.page_hash_generation && rec.page_hash == versions)
@@ -162,59 +165,107 @@ struct Search {
         return rec.hash;
     }
 
+    // The table of what the groups matched on the draw's page, made or renewed (every slot
+    // stale) for this VRAM and cache generation; null when the format has too many groups.
+    TexuploadPack::PageHashTable *page_table(TexuploadPack &mpack, u32 groups) const {
+        if (groups == 0 || groups > kPageHashTableGroupsMax) return nullptr;
+        const u32 page = (q.page_y >= 256 ? 16u : 0u) + q.page_x / 64u;
+        TexuploadPack::PageHashTable &table = mpack.page_hash_tables[q.format * 32u + page];
+        if (table.slots.size() != groups) {
+            table.slots.assign(groups, TexuploadPack::PageHashSlot{});
+            table.vram = nullptr;
+        }
+        if (table.vram != q.vram || table.generation != mpack.page_hash_generation || table.epoch == 0) {
+            table.vram = q.vram;
+            table.generation = mpack.page_hash_generation;
+            if (++table.epoch == 0) {
+                for (TexuploadPack::PageHashSlot &slot : table.slots)
+                    slot.epoch = 0;
+                table.epoch = 1;
+            }
+        }
+        return &table;
+    }
+
     void pages_phase(TexuploadPack &mpack) {
         if (++mpack.visit_stamp == 0) mpack.visit_stamp = 1;
         if (overflow) return;
         const TexuploadPack::PageSpatialGrid &grid = mpack.page_grids[q.format];
-        // The groups are gathered first in discovery order and their cache slots fetched ahead,
-        // so that the scattered slots load in parallel; then they are examined in that order.
-        std::vector<PendingGroup> &pending = s_pending;
-        std::vector<u64> &seen = s_seen;
-        pending.clear();
-        seen.assign((grid.groups + 63) / 64, 0);
-        const auto full = [&] { return pending.size() > kPageGroupsMax; };
-        for (u32 row = q.v_min >> 4; row <= u32(q.v_max) >> 4 && !full(); ++row)
-            for (u32 col = q.u_min >> 4; col <= u32(q.u_max) >> 4 && !full(); ++col)
-                for (const TexuploadPack::CellGroup &g : grid.compact[row * 16 + col]) {
-                    // A group spanning several cells is examined once.
-                    u64 &word = seen[g.index / 64];
-                    const u64 bit = u64(1) << (g.index % 64);
-                    if (word & bit) continue;
-                    word |= bit;
-                    if (!(g.x <= q.u_max && q.u_min < g.x + g.w && g.y <= q.v_max && q.v_min < g.y + g.h))
-                        continue;
-                    const Rect vr{u32(g.x) / t + q.page_x, u32(g.y) + q.page_y, u32(g.w) / t, g.h};
-                    if (!overlaps(vr, rect)) continue;
-                    const size_t slot = hash_slot(vr);
-                    __builtin_prefetch(&mpack.page_hash_cache[slot]);
-                    pending.push_back(PendingGroup{&g, vr, slot});
-                    // The examination below ends at the group past the budget: none further counts.
-                    if (full()) break;
-                }
-        for (const PendingGroup &p : pending) {
-            bool computed = false;
-            const u64 hash = page_hash(mpack, p.vram, p.slot, computed);
-            if (++groups > kPageGroupsMax) {
-                overflow = true;
-                return;
-            }
-            if (computed) {
-                hashed += u64(p.vram.w) * p.vram.h * 2;
-                if (hashed > kHashedBytesMax) {
-                    overflow = true;
-                    return;
-                }
-            }
-            if (p.cell->single && p.cell->only_hash != hash) continue;
-            const TexuploadPack::PageGroup *g = p.cell->group;
-            const auto found = g->by_hash.find(hash);
-            if (found == g->by_hash.end()) continue;
-            for (const u64 i : found->second) {
-                if (!visit()) return;
-                add(i, g->x, g->y, p.vram);
-                if (overflow) return;
-            }
+        TexuploadPack::PageHashTable *table = page_table(mpack, grid.groups);
+        // A group lies in the page's cell row and spans page columns column..last of at most four
+        // (last 255 when not): the page-version hash of each such span, as page_version_hash
+        // gives it.
+        const u32 base = (q.page_y >> 8) * 16 + q.page_x / 64u;
+        const u32 columns = std::min<u32>(4, 16 - q.page_x / 64u);
+        u32 spans[4][4] = {};
+        for (u32 first = 0; first < columns; ++first) {
+            u32 hash = 1;
+            for (u32 last = first; last < columns; ++last)
+                spans[first][last] = hash = (hash * 16777619u) ^ mpack.page_versions[base + last];
         }
+        // The query's columns from the page's first; its lines are the UV box's rows. Kept in
+        // locals: the stores below could alias the query's fields.
+        const u32 u_min = q.u_min, u_max = q.u_max, v_min = q.v_min, v_max = q.v_max;
+        const u32 page_x = q.page_x, page_y = q.page_y;
+        const u32 row0 = v_min >> 4, col0 = u_min >> 4, row1 = v_max >> 4, col1 = u_max >> 4;
+        const u32 left = rect.x - page_x, right = left + rect.w;
+        TexuploadPack::PageHashSlot *const slots = table ? table->slots.data() : nullptr;
+        const u32 epoch = table ? table->epoch : 0;
+        const TexuploadPack::PageMember *const members = grid.members.data();
+        for (u32 row = row0; row <= row1; ++row)
+            for (u32 col = col0; col <= col1; ++col)
+                for (const TexuploadPack::CellGroup &g : grid.compact[row * 16 + col]) {
+                    // A group spanning several cells is examined once, in the first of them that
+                    // the walk reaches.
+                    const bool first =
+                        (row == std::max<u32>(row0, g.cell_row)) & (col == std::max<u32>(col0, g.cell_col));
+                    // Its page rectangle overlaps the UV box, and its VRAM rectangle the query's.
+                    const bool hit = (g.x <= u_max) & (u_min < u32(g.x) + g.w) & (g.y <= v_max) &
+                                     (v_min < u32(g.y) + g.h) & (g.vram_w != 0) & (g.vram_x < right) &
+                                     (left < u32(g.vram_x) + g.vram_w);
+                    if (!(first & hit)) continue;
+                    const Rect vr{g.vram_x + page_x, g.y + page_y, g.vram_w, g.h};
+                    const u32 versions = g.last < columns ? spans[g.column][g.last]
+                                                          : page_version_hash(mpack, vr.x, vr.y, vr.w, vr.h);
+                    TexuploadPack::PageHashSlot *slot = slots ? slots + g.index : nullptr;
+                    bool computed = false;
+                    u32 at = 0, count = 0;
+                    if (slot && slot->epoch == epoch && slot->page_hash == versions) {
+                        at = slot->first;
+                        count = slot->count;
+                    } else {
+                        const u64 hash = page_hash(mpack, vr, versions, computed);
+                        // The group's members with the hash: a run inside the group's run.
+                        const TexuploadPack::PageMember *m = members + g.first, *end = m + g.count;
+                        if (g.count > 8)
+                            m = std::lower_bound(m, end, hash, [](const TexuploadPack::PageMember &a, u64 h) {
+                                return a.hash < h;
+                            });
+                        else
+                            while (m != end && m->hash < hash)
+                                ++m;
+                        at = u32(m - members);
+                        while (m != end && m->hash == hash)
+                            ++m, ++count;
+                        if (slot) *slot = TexuploadPack::PageHashSlot{versions, epoch, at, count};
+                    }
+                    if (++groups > kPageGroupsMax) {
+                        overflow = true;
+                        return;
+                    }
+                    if (computed) {
+                        hashed += u64(vr.w) * vr.h * 2;
+                        if (hashed > kHashedBytesMax) {
+                            overflow = true;
+                            return;
+                        }
+                    }
+                    for (u32 k = 0; k < count; ++k) {
+                        if (!visit()) return;
+                        add(members[at + k].entry, g.x, g.y, vr);
+                        if (overflow) return;
+                    }
+                }
     }
 };
 
@@ -237,6 +288,7 @@ int match_parts(TexuploadPack &pack, const HdTextureDrawQuery &q, int semi, Matc
                 u32 *count) {
     Rect rect;
     if (!texupload::query_rect(q, rect)) return 0;
+    if (pack.indexed_entries != pack.entries.size()) texupload::index_entries(pack);
     if (!pack.fast_match_sets) pack.fast_match_sets.reset(new TexuploadPack::FastMatchSet[kFastSets]);
     if (!pack.page_hash_cache)
         pack.page_hash_cache.reset(new TexuploadPack::PageHashRecord[kPageHashRecords]);

@@ -104,31 +104,6 @@ void read_config(TexuploadPack &pack) {
         pack, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
 }
 
-void build_grids(TexuploadPack &pack) {
-    for (size_t f = 0; f < 3; ++f) {
-        TexuploadPack::PageSpatialGrid &grid = pack.page_grids[f];
-        for (auto &[rect, group] : pack.page_groups[f]) {
-            (void)rect;
-            if (group.w == 0 || group.h == 0) continue;
-            const TexuploadPack::CellGroup compact{&group,
-                                                   grid.groups++,
-                                                   u16(group.x),
-                                                   u16(group.y),
-                                                   u16(group.w),
-                                                   u16(group.h),
-                                                   group.by_hash.size() == 1 ? group.by_hash.begin()->first
-                                                                             : 0,
-                                                   group.by_hash.size() == 1};
-            const auto cell = [](u32 v) { return std::min<u32>(v / 16, 15); };
-            for (u32 row = cell(group.y); row <= cell(group.y + group.h - 1); ++row)
-                for (u32 col = cell(group.x); col <= cell(group.x + group.w - 1); ++col) {
-                    grid.cells[row * 16 + col].push_back(&group);
-                    grid.compact[row * 16 + col].push_back(compact);
-                }
-        }
-    }
-}
-
 void create(const char *root_text, TexuploadPack &pack) {
     std::error_code ec;
     fs::path path = fs::absolute(fs::path(root_text), ec);
@@ -165,7 +140,7 @@ void create(const char *root_text, TexuploadPack &pack) {
             texupload::note(pack, "invalid or unsupported replacement filename");
     }
     read_config(pack);
-    build_grids(pack);
+    texupload::index_entries(pack);
 }
 
 } // namespace
@@ -239,6 +214,80 @@ void add_entry(TexuploadPack &pack, const TexuploadKey &key, const std::string &
         pack.upload_index[key.format][key.hash].push_back(index);
     }
     pack.entries.push_back(TexuploadPack::Entry{key, path, false});
+}
+
+void index_entries(TexuploadPack &pack) {
+    for (size_t f = 0; f < 3; ++f) {
+        TexuploadPack::PageSpatialGrid &grid = pack.page_grids[f];
+        grid = TexuploadPack::PageSpatialGrid{};
+        const u32 s = 2 - u32(f);
+        const auto cell = [](u32 v) { return std::min<u32>(v / 16, 15); };
+        // Numbered in the order of their first cell, row-major, the way matching walks the cells,
+        // so that the per-group tables are read front to back.
+        std::vector<TexuploadPack::PageGroup *> order;
+        order.reserve(pack.page_groups[f].size());
+        for (auto &[rect, group] : pack.page_groups[f])
+            if (group.w && group.h) order.push_back(&group);
+        std::sort(order.begin(), order.end(),
+                  [&](const TexuploadPack::PageGroup *a, const TexuploadPack::PageGroup *b) {
+                      const u32 ca = cell(a->y) * 16 + cell(a->x), cb = cell(b->y) * 16 + cell(b->x);
+                      if (ca != cb) return ca < cb;
+                      if (a->y != b->y) return a->y < b->y;
+                      if (a->x != b->x) return a->x < b->x;
+                      return a->h != b->h ? a->h < b->h : a->w < b->w;
+                  });
+        for (TexuploadPack::PageGroup *g : order) {
+            TexuploadPack::PageGroup &group = *g;
+            const size_t first = grid.members.size();
+            for (const auto &[hash, list] : group.by_hash)
+                for (const u64 entry : list)
+                    grid.members.push_back(TexuploadPack::PageMember{hash, entry});
+            std::sort(grid.members.begin() + first, grid.members.end(),
+                      [](const TexuploadPack::PageMember &a, const TexuploadPack::PageMember &b) {
+                          return a.hash != b.hash ? a.hash < b.hash : a.entry < b.entry;
+                      });
+            // The VRAM columns, from the page's first; the page columns of at least one of them.
+            const u32 vx = group.x >> s, vw = group.w >> s, span = std::max<u32>(vw, 1);
+            const bool inside = group.y + group.h <= 256 && vx + span <= 256;
+            const TexuploadPack::CellGroup compact{u16(group.x),
+                                                   u16(group.y),
+                                                   u16(group.w),
+                                                   u16(group.h),
+                                                   u16(vx),
+                                                   u16(vw),
+                                                   grid.groups++,
+                                                   u32(first),
+                                                   u32(grid.members.size() - first),
+                                                   u8(cell(group.y)),
+                                                   u8(cell(group.x)),
+                                                   u8(inside ? vx / 64 : 255),
+                                                   u8(inside ? (vx + span - 1) / 64 : 255)};
+            for (u32 row = cell(group.y); row <= cell(group.y + group.h - 1); ++row)
+                for (u32 col = cell(group.x); col <= cell(group.x + group.w - 1); ++col) {
+                    grid.cells[row * 16 + col].push_back(&group);
+                    grid.compact[row * 16 + col].push_back(compact);
+                }
+        }
+
+        TexuploadPack::UploadLookup &lookup = pack.upload_lookup[f];
+        lookup = TexuploadPack::UploadLookup{};
+        const auto &index = pack.upload_index[f];
+        if (index.empty()) continue;
+        size_t size = 2;
+        while (size < index.size() * 2)
+            size *= 2;
+        lookup.slots.resize(size);
+        for (const auto &[hash, list] : index) {
+            size_t at = upload_lookup_slot(hash, size);
+            while (lookup.slots[at].count)
+                at = (at + 1) & (size - 1);
+            lookup.slots[at] = TexuploadPack::HashRun{hash, u32(lookup.entries.size()), u32(list.size())};
+            lookup.entries.insert(lookup.entries.end(), list.begin(), list.end());
+        }
+    }
+    for (TexuploadPack::PageHashTable &table : pack.page_hash_tables)
+        table = TexuploadPack::PageHashTable{};
+    pack.indexed_entries = pack.entries.size();
 }
 
 void set_scan_limits_for_test(const ScanLimits &limits) {

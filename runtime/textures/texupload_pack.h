@@ -224,19 +224,38 @@ struct TexuploadPack {
         std::unordered_map<u64, std::vector<u64>> by_hash; // key hash -> entry indices
         u32 visit_mark = 0;
     };
+    // One texpage entry of a grid's groups, for matching: each group's entries are one run of
+    // the grid's members, sorted by key hash, the entries of one hash in entry order.
+    struct PageMember {
+        u64 hash;
+        u64 entry;
+    };
     // 16 x 16 cells of 16 x 16 texels over the page, row-major; each lists the groups touching it.
-    // compact repeats each cell's list with what matching reads before it needs the group itself.
+    // compact repeats each cell's list with all that matching reads of a group, so that it never
+    // follows a pointer to the group itself.
     struct CellGroup {
-        PageGroup *group;
-        u32 index; // the group's number in its grid, for telling groups already seen
-        u16 x, y, w, h;
-        u64 only_hash; // the group's one key hash when it has exactly one
-        bool single;
+        u16 x, y, w, h;        // the group's page rectangle, in texels
+        u16 vram_x, vram_w;    // its columns in halfwords from the page's first (x and w / texels)
+        u32 index;             // the group's number in its grid: its slot in the page-hash tables
+        u32 first, count;      // its run of members
+        u8 cell_row, cell_col; // its top left cell
+        u8 column, last;       // the page columns its VRAM columns span; 255 for a group leaving the page
     };
     struct PageSpatialGrid {
         std::array<std::vector<PageGroup *>, 256> cells;
         std::array<std::vector<CellGroup>, 256> compact;
+        std::vector<PageMember> members;
         u32 groups = 0;
+    };
+    // The texupload entries of one key hash, in an open-addressed table per format: a slot holds
+    // a run of the table's entries, in entry order; count 0 marks an empty slot.
+    struct HashRun {
+        u64 hash = 0;
+        u32 first = 0, count = 0;
+    };
+    struct UploadLookup {
+        std::vector<HashRun> slots; // a power of two long, at most half full; empty without entries
+        std::vector<u64> entries;
     };
     // Stems already queued for dumping, at most kDumpHistoryMax, oldest forgotten first.
     struct DumpHistory {
@@ -333,6 +352,23 @@ struct TexuploadPack {
         std::array<FastMatchWay, 4> ways;
         u8 counter = 0;
     };
+    // What the content of every group of one format's grid matched as last read on one texture
+    // page, indexed by the group's number: the run of its members with that content hash.
+    // Valid while the table's epoch (the VRAM and the cache generation) stays and the group's
+    // page columns keep their versions. In front of page_hash_cache, which still serves
+    // rectangles shared by other pages and formats.
+    struct PageHashSlot {
+        u32 page_hash = 0; // the page-version hash it was read under
+        u32 epoch = 0;     // the table's epoch when read; 0 never valid
+        u32 first = 0;     // the members with the hash, in the grid's members
+        u32 count = 0;
+    };
+    struct PageHashTable {
+        const u16 *vram = nullptr;
+        u32 generation = 0;
+        u32 epoch = 0;
+        std::vector<PageHashSlot> slots; // one per group, made by the first match on the page
+    };
     // A texture-page rectangle's content hash and the page versions it was read under.
     struct PageHashRecord {
         const u16 *vram = nullptr;
@@ -350,7 +386,8 @@ struct TexuploadPack {
     std::vector<Entry> entries;
     std::array<std::unordered_map<u64, std::vector<u64>>, 3> upload_index; // per format: hash -> entries
     std::array<std::unordered_map<u64, PageGroup>, 3> page_groups;         // per format: rectangle -> group
-    std::unordered_map<std::string, u64> entry_by_name;                    // stem -> entry index
+    std::array<UploadLookup, 3> upload_lookup;          // upload_index flattened for matching
+    std::unordered_map<std::string, u64> entry_by_name; // stem -> entry index
     std::vector<Upload> uploads;
     std::vector<PageSource> page_sources;
     std::deque<SourceRef> sources; // oldest first
@@ -372,6 +409,9 @@ struct TexuploadPack {
     std::array<u32, 32> page_versions;
     std::array<u32, 32> clut_versions;
     std::array<PageSpatialGrid, 3> page_grids;
+    // Per format and texture page (page_y / 256 x 16 + page_x / 64): format x 32 + page.
+    std::array<PageHashTable, 96> page_hash_tables;
+    size_t indexed_entries = 0; // entries when the grids and lookups were last built
     u32 visit_stamp = 0;
     std::shared_ptr<DumpHistory> dump_history = std::make_shared<DumpHistory>();
     TexuploadPackConfig settings;
@@ -503,6 +543,13 @@ TexuploadPack::SourceRef capture_source(TexuploadPack &pack, u32 x, u32 y, u32 w
                                         u8 kind);
 // Dumps and frees the sources that no upload and no page record refers to.
 void retire_unused(TexuploadPack &pack);
+// Builds the page grids, their members and the flat upload lookups from the entries, dropping
+// the page-hash tables that numbered groups of the old grids.
+void index_entries(TexuploadPack &pack);
+// The first slot to probe for a key hash in an upload lookup of size slots (a power of two).
+inline size_t upload_lookup_slot(u64 hash, size_t size) {
+    return size_t((hash * 0x9E3779B97F4A7C15ull) >> 32) & (size - 1);
+}
 // Whether the pack tracks uploads at all: it has texupload entries or dumps.
 bool tracks_uploads(const TexuploadPack &pack);
 // Recounts the upload cells from uploads.

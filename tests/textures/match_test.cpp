@@ -1,7 +1,8 @@
 // Texupload draw matching against the Python reference: packs whose names the reference spells
 // from a VRAM image, tracked uploads, and tables of queries (each refusal, the semi-transparency
 // preference, the order rule, a palette range and a palette mismatch, ambiguity, 65 parts and
-// 257 candidates); then the caches: a repeated query is a hit, and writes make it miss again.
+// 257 candidates); then the caches: a repeated query is a hit, writes make it miss again, and
+// no sequence of writes makes a cached answer differ from one computed afresh.
 #include "textures_test_support.h"
 
 namespace {
@@ -216,6 +217,84 @@ TEST(TexuploadMatch, CacheHitsAndInvalidation) {
     texupload_pack_invalidate(p.pack.get(), 0, 0, 16, 64);
     EXPECT_EQ(texupload_pack_match(p.pack.get(), &q, &m), 0);
     EXPECT_TRUE(p.pack->uploads.empty());
+}
+
+// Page groups spanning one to four page columns of 15-bit and 8-bit pages that share columns;
+// writes that break and restore their texels, or land beside them. After every write each
+// query answers as a second pack over the same folder does with every cache dropped first.
+TEST(TexuploadMatch, CachedAnswersEqualFreshOnes) {
+    MatchPack p;
+    p.build(
+        {
+            "texpage C16 0 0 0 0 0 10 10 20 20 0 0 0 0",      // page column 0
+            "texpage C16 0 0 0 0 0 60 5 10 10 0 0 0 0",       // columns 0 and 1
+            "texpage C16 0 0 0 0 0 120 40 100 30 0 0 0 0",    // 1 to 3
+            "texpage C16 0 0 0 0 0 0 100 256 8 0 0 0 0",      // all four
+            "texpage C16 0 0 0 0 0 200 200 50 50 0 0 0 0",    // 3
+            "texpage P8 0 128 0 0 0 100 0 60 20 0 480 0 255", // halfwords 178..207: columns 2 and 3
+            "texpage P8 0 128 0 0 0 0 60 256 4 0 480 3 9",    // halfwords 128..255
+        },
+        {});
+    PackPtr fresh = open_pack(p.tmp.path());
+    const std::vector<Q> queries = {
+        {0, 0, 2, 0, 255, 0, 255, 0, 0, 0},     {0, 0, 2, 50, 140, 0, 60, 0, 0, 0},
+        {0, 0, 2, 190, 255, 180, 255, 0, 0, 0}, {128, 0, 1, 0, 255, 0, 255, 0, 480, 0},
+        {128, 0, 1, 90, 170, 0, 30, 0, 480, 0},
+    };
+    const auto answers = [&](TexuploadPack *pack, bool drop) {
+        std::string out;
+        for (const Q &q : queries) {
+            if (drop) {
+                pack->clear_caches();
+                ++pack->fast_match_generation;
+            }
+            HdTextureDrawQuery d{u16(q[0]), u16(q[1]), u8(q[2]),  u8(q[3]),      u8(q[4]),     u8(q[5]),
+                                 u8(q[6]),  u16(q[7]), u16(q[8]), p.vram.data(), p.vram.size()};
+            TexuploadMatch parts[64];
+            u32 n = 0;
+            out += std::to_string(texupload_pack_match_parts(pack, &d, 0, parts, 64, &n)) + ":";
+            for (u32 i = 0; i < n; ++i)
+                out += " " + std::to_string(parts[i].entry_id) + "@" + std::to_string(parts[i].part_x) + "," +
+                       std::to_string(parts[i].part_y) + "+" + std::to_string(parts[i].part_w) + "x" +
+                       std::to_string(parts[i].part_h);
+            out += "\n";
+        }
+        return out;
+    };
+    const std::string first = answers(p.pack.get(), false);
+    ASSERT_EQ(first, answers(fresh.get(), true));
+    EXPECT_NE(first.find(" 7@"), std::string::npos) << "every entry matches before the writes:\n" << first;
+
+    // Each write flips a texel's bit and half the time puts it back at once; positions come from
+    // a fixed generator, inside the groups, beside them and in the palette row.
+    std::vector<std::array<u32, 2>> flipped;
+    u32 seed = 12345, misses = 0;
+    const auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    for (int step = 0; step < 300; ++step) {
+        u32 x = next() % 272, y = next() % 272;
+        if (step % 17 == 0) x = next() % 16, y = 480;
+        if (!flipped.empty() && next() % 2) {
+            x = flipped.back()[0], y = flipped.back()[1];
+            flipped.pop_back();
+        } else {
+            flipped.push_back({x, y});
+        }
+        p.vram[y * 1024 + x] ^= 0x0401;
+        texupload_pack_invalidate(p.pack.get(), u16(x), u16(y), 1, 1);
+        texupload_pack_invalidate(fresh.get(), u16(x), u16(y), 1, 1);
+        const u64 before = p.pack->fast_match_misses;
+        ASSERT_EQ(answers(p.pack.get(), false), answers(fresh.get(), true)) << "step " << step;
+        misses += u32(p.pack->fast_match_misses - before);
+    }
+    EXPECT_GT(p.pack->fast_match_hits, 0u) << "some queries stayed cached";
+    EXPECT_GT(misses, 0u);
+    while (!flipped.empty()) {
+        const auto [x, y] = flipped.back();
+        flipped.pop_back();
+        p.vram[y * 1024 + x] ^= 0x0401;
+        texupload_pack_invalidate(p.pack.get(), u16(x), u16(y), 1, 1);
+    }
+    EXPECT_EQ(answers(p.pack.get(), false), first) << "every texel restored: the first answers again";
 }
 
 } // namespace

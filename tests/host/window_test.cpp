@@ -803,4 +803,21 @@ TEST(EventDrain, KeysQueuedBehindTheGameMenuKeyAreLeftForTheMenu) {
     psx_runtime_menu_init(); // no roster: no model left behind
 }
 
+// The save-state menu's key likewise leaves what follows it to the save-state menu's loop.
+TEST(EventDrain, KeysQueuedBehindTheSaveStateMenuKeyAreLeftForTheMenu) {
+    sdl_recording_reset();
+    PsxSdlEvent f7{}, right{};
+    f7.kind = right.kind = PSX_SDL_EVENT_KEY_DOWN;
+    f7.key = 64 | (1 << 30), f7.scancode = 64;
+    right.key = 79 | (1 << 30), right.scancode = 79;
+    g_sdl_rec.events.push_back(f7);
+    g_sdl_rec.events.push_back(right);
+    g_sdl_rec.events.push_back(right);
+    EXPECT_TRUE(drain_host_events());
+    EXPECT_TRUE(savestate_menu_open);
+    EXPECT_EQ(g_sdl_rec.events.size(), 2u) << "the slot moves were taken by the drain";
+    savestate_menu_open = false;
+    g_sdl_rec.events.clear();
+}
+
 } // namespace

@@ -129,9 +129,9 @@ bool drain_host_events(void) {
             break;
         case PSX_SDL_EVENT_KEY_DOWN:
             if (!input_drain_key(&e)) return false;
-            // Keys typed after the one that opened the game menu are the menu's: they stay queued
-            // for its loop, which this frame enters next.
-            if (psx_runtime_menu_is_open()) return true;
+            // Keys typed after the one that opened a menu are the menu's: they stay queued for its
+            // loop, which this frame enters next.
+            if (psx_runtime_menu_is_open() || savestate_menu_open || psx_rewind_is_open()) return true;
             break;
         case PSX_SDL_EVENT_WINDOW_DISPLAY_CHANGED:
             refresh_host_display_cadence(0, 1);

@@ -105,6 +105,15 @@ void gl_coherence_reset(void) {
     s_last_present_path = -1;
 }
 
+void gl_coherence_release(int with_gl) {
+    if (with_gl && s_raw_pbo) p_glDeleteBuffers(1, &s_raw_pbo);
+    s_raw_pbo = 0;
+    s_pack_dirty.valid = s_stencil_stale.valid = s_cpu_dirty.valid = s_d24_skip_fb.valid = 0;
+    s_up_nrects = 0;
+    s_gpu_dirty = 0;
+    s_stencil_valid = 1;
+}
+
 void up_add(int x0, int y0, int x1, int y1) {
     if (x1 < x0 || y1 < y0) return;
     if (x0 < 0) x0 = 0;

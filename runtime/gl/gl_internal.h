@@ -230,6 +230,8 @@ void depth24_mark_scanout_band(void);
 int depth24_is_frame_upload(int x, int y, int w, int h);
 void coh_push(int kind, int x0, int y0, int x1, int y1);
 void gl_coherence_reset(void);
+/* Shutdown: the coherence state as before creation; with_gl deletes the read-back buffer too. */
+void gl_coherence_release(int with_gl);
 int gl_software_authority(void); /* dual raster, native authority or the 24-bit skip */
 void gl_mark_gl_drawn(int x0, int y0, int x1, int y1);
 int gl_hd_cpu_raster(void);

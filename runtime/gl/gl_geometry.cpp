@@ -345,7 +345,19 @@ void gpu_geometry(GLenum prim, const int *xs, const int *ys, const u16 *colours,
     if (n != 2) return;
     const GeoVertex v0 = vertex((float)xs[0], (float)ys[0], colours[0], code);
     const GeoVertex v1 = vertex((float)xs[1], (float)ys[1], colours[1], code);
-    if (s_out_scale >= 2) {
+    const int gate = bd_prim_gate(xs, 2, 0);
+    // Native-scale lines join a line batch while a wide target would otherwise cost a wide pass
+    // per line.
+    if (s_hr_scale == 1 && !s_hiw && s_wide_cur && gate == 0) {
+        if (s_fb_n && !key_is(1)) flush_flat_noted(GL_SITE_GEO_KEY_LINE);
+        else if (s_fb_n > kFlatTriLimit - 2) flush_flat_noted(GL_SITE_GEO_FULL_LINE);
+        set_key(1);
+        s_fb_b3d = 0;
+        s_fb[s_fb_n++] = v0;
+        s_fb[s_fb_n++] = v1;
+        return;
+    }
+    if (s_out_scale >= 2 && gate == 0) {
         if (s_fb_n && !key_is(0)) flush_flat_noted(GL_SITE_GEO_KEY_HILINE);
         else if (s_fb_n > kFlatTriLimit - 6) flush_flat_noted(GL_SITE_GEO_FULL_HILINE);
         set_key(0);
@@ -355,10 +367,12 @@ void gpu_geometry(GLenum prim, const int *xs, const int *ys, const u16 *colours,
     }
     // A line at 1x without a wide target is drawn at once.
     if (s_fb_n) flush_flat_noted(GL_SITE_GEO_IMMEDIATE);
-    const GeoVertex v[2] = {v0, v1};
+    GeoVertex v[6] = {v0, v1};
+    const bool quad = s_hr_scale >= 2;
+    if (quad) line_quad(v0, v1, v);
     begin_geo(semi, mask);
     glLineWidth((float)s_hr_scale);
-    draw_vertices(GL_LINES, v, 2);
+    draw_vertices(quad ? GL_TRIANGLES : GL_LINES, v, quad ? 6 : 2);
     gl_reset_draw_state();
 }
 

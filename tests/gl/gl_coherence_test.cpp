@@ -194,6 +194,77 @@ TEST(GlCoherence, BatchingCounts) {
     gputest::reset_gpu(nullptr);
 }
 
+// Native-scale lines share one draw per key while a wide target is current (a stand-in name
+// until wide surfaces exist); the batch gives the pixels of the lines drawn one by one, and those
+// of the software rasteriser on axis-aligned lines but for their last pixel.
+TEST(GlCoherence, NativeLineBatch) {
+    ASSERT_TRUE(gltest::ensure_context(1));
+    const auto lines = [](bool axis_only) {
+        using gputest::gp0;
+        using gputest::xy;
+        gp0({0xE1000000u | 1u << 5}); // additive where semi-transparent
+        for (int i = 0; i < 24; ++i) {
+            const u32 op = (i & 1) ? 0x42000000u : 0x40000000u; // every other one semi-transparent
+            const u32 col = 0x00101010u * (u32)(i % 7 + 1);
+            gp0({op | col, xy(10, 10 + i * 3), xy(200, 10 + i * 3)});          // horizontal
+            gp0({op | col, xy(20 + i * 5, 5), xy(20 + i * 5, 120)});          // vertical, crossing
+            if (!axis_only) gp0({op | col, xy(300, 10 + i), xy(400 + i * 4, 90)}); // slanted
+        }
+        gp0({0xE6000002u}); // mask check from here on
+        gp0({0x4200001Fu, xy(500, 20), xy(500, 80)});
+        gp0({0x42001F00u, xy(490, 50), xy(510, 50)}); // crosses it
+    };
+    for (bool axis_only : {true, false}) {
+        const gltest::Script script = [&] { lines(axis_only); };
+        const gltest::Script batched = [&] {
+            s_wide_cur = 1;
+            lines(axis_only);
+        };
+        const std::vector<u16> soft = gltest::run_software(script);
+        const std::vector<u16> one_by_one = gltest::run_gl(script);
+        const u64 key = site_count(1, 16), full = site_count(1, 20), at_once = site_count(1, 19);
+        const std::vector<u16> together = gltest::run_gl(batched);
+        s_wide_cur = 0;
+        std::string where;
+        EXPECT_EQ(gltest::count_diff(one_by_one, together, &where), 0) << axis_only << where;
+        if (axis_only) {
+            // GL's lines leave their last pixel out; every other pixel is the software's.
+            std::vector<u16> ends = together;
+            for (int i = 0; i < 24; ++i) {
+                ends[(size_t)((10 + i * 3) * 1024 + 200)] = soft[(size_t)((10 + i * 3) * 1024 + 200)];
+                ends[(size_t)(120 * 1024 + 20 + i * 5)] = soft[(size_t)(120 * 1024 + 20 + i * 5)];
+            }
+            ends[80 * 1024 + 500] = soft[80 * 1024 + 500];
+            ends[50 * 1024 + 510] = soft[50 * 1024 + 510];
+            where.clear();
+            EXPECT_EQ(gltest::count_diff(soft, ends, &where), 0) << where;
+        }
+        // Opaque and semi-transparent rows alternate: 23 key changes; the mask setting flushes
+        // at its own site; nothing is drawn at once and nothing fills up.
+        EXPECT_EQ(site_count(1, 16) - key, 23u) << axis_only;
+        EXPECT_EQ(site_count(1, 20) - full, 0u);
+        EXPECT_EQ(site_count(1, 19) - at_once, 0u);
+    }
+    // 4,095 lines of one key are one draw (8,190 vertices), the 4,096th starts the next; a
+    // triangle after lines flushes them for its own key.
+    gputest::reset_gpu(gl_backend_get());
+    gl_renderer_flush_cpu_uploads();
+    s_wide_cur = 1;
+    const u64 full = site_count(1, 20), tri = site_count(1, 17);
+    for (int i = 0; i < 4095; ++i)
+        gr_draw_line(i % 1000, 0, i % 1000, 7, 0x1F);
+    EXPECT_EQ(gl_flat_batch_pending(), 8190);
+    EXPECT_EQ(site_count(1, 20) - full, 0u);
+    gr_draw_line(0, 10, 5, 10, 0x1F);
+    EXPECT_EQ(site_count(1, 20) - full, 1u);
+    EXPECT_EQ(gl_flat_batch_pending(), 2);
+    gr_draw_flat_triangle(0, 20, 3, 20, 0, 23, 0x1F);
+    EXPECT_EQ(site_count(1, 17) - tri, 1u);
+    s_wide_cur = 0;
+    gl_renderer_flush_cpu_uploads();
+    gputest::reset_gpu(nullptr);
+}
+
 TEST(GlCoherence, LeavingDepth24KeepsTheGuestsFrame) {
     ASSERT_TRUE(gltest::ensure_context(1));
     gl_renderer_set_cpu_auth_dual(0);

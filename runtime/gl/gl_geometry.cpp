@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "gl_internal.h"
+#include "postfx.h"
 
 namespace {
 constexpr int kFlatSlots = 10920;
@@ -72,6 +73,34 @@ void begin_geo(int semi, int set_mask) {
     gl_apply_mask_stencil(set_mask, s_mask_check);
     p_glUseProgram(s_geo_prog);
     p_glBindVertexArray(s_geo_vao);
+}
+
+// Bloom classification: while the post effects want the mask, stencil bit 1 (value 2) marks what
+// feeds the bloom (3D and additive primitives) and opaque 2D primitives clear it. Colour and the
+// mask bit in stencil bit 0 are left alone.
+bool bcls_on(void) { return pfx_mask_wanted() && !s_fg_drawing; }
+
+void bcls_begin(int semi) {
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    glDisable(GL_BLEND);
+    glEnable(GL_STENCIL_TEST);
+    glStencilMask(2);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    p_glUniform1i(s_geo_uBadd, semi >= 0 && ((semi & 3) == 1 || (semi & 3) == 3) ? 1 : 0);
+}
+
+void bcls_pass(int ref, int cls, GLenum prim, int n) {
+    glStencilFunc(GL_ALWAYS, ref, 0xFF);
+    p_glUniform1i(s_geo_uBcls, cls);
+    glDrawArrays(prim, 0, n);
+}
+
+void bcls_end_geo(int semi, int set_mask) {
+    p_glUniform1i(s_geo_uBcls, 0);
+    p_glUniform1i(s_geo_uBadd, 0);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    gl_apply_blend(semi);
+    gl_apply_mask_stencil(set_mask, s_mask_check);
 }
 
 // A line at a scale of 2 or more as a quad: both ends moved to pixel centres and extended half a
@@ -301,9 +330,17 @@ void flush_flat_batch_impl(void) {
     const int n = s_fb_n;
     const bool lines = s_fb_mode == 1;
     s_fb_n = 0;
-    begin_geo(s_fb_semi < 0 ? -1 : (s_fb_semi & 3), s_fb_mask);
+    const int semi = s_fb_semi < 0 ? -1 : (s_fb_semi & 3);
+    const GLenum prim = lines ? GL_LINES : GL_TRIANGLES;
+    begin_geo(semi, s_fb_mask);
     if (lines) glLineWidth((float)s_hr_scale);
-    draw_vertices(lines ? GL_LINES : GL_TRIANGLES, s_fb, n);
+    draw_vertices(prim, s_fb, n);
+    if (bcls_on() && s_fb_depth != 2) {
+        bcls_begin(semi);
+        if (s_fb_b3d != 1 && semi < 0) bcls_pass(0, 2, prim, n);
+        if (semi >= 0 || s_fb_b3d != 0) bcls_pass(2, 1, prim, n);
+        bcls_end_geo(semi, s_fb_mask);
+    }
     gl_reset_draw_state();
 }
 
@@ -333,10 +370,11 @@ void gpu_geometry(GLenum prim, const int *xs, const int *ys, const u16 *colours,
         s_fb_depth = 0;
     };
     if (prim == GL_TRIANGLES && n == 3) {
-        if (s_fb_n && !(key_is(0) && s_fb_b3d == 0)) flush_flat_noted(GL_SITE_GEO_KEY_TRI);
+        const int b3d = pfx_mask_wanted() && s_pc_valid && s_pz_valid ? 1 : 0;
+        if (s_fb_n && !(key_is(0) && s_fb_b3d == b3d)) flush_flat_noted(GL_SITE_GEO_KEY_TRI);
         else if (s_fb_n > kFlatTriLimit - 3) flush_flat_noted(GL_SITE_GEO_FULL_TRI);
         set_key(0);
-        s_fb_b3d = 0;
+        s_fb_b3d = b3d;
         for (int i = 0; i < 3; ++i)
             s_fb[s_fb_n++] = vertex(s_pc_valid ? s_pc_x[i] : (float)xs[i], s_pc_valid ? s_pc_y[i] : (float)ys[i],
                                     colours[i], code);
@@ -360,6 +398,8 @@ void gpu_geometry(GLenum prim, const int *xs, const int *ys, const u16 *colours,
     if (s_out_scale >= 2 && gate == 0) {
         if (s_fb_n && !key_is(0)) flush_flat_noted(GL_SITE_GEO_KEY_HILINE);
         else if (s_fb_n > kFlatTriLimit - 6) flush_flat_noted(GL_SITE_GEO_FULL_HILINE);
+        // A line is 2D: it makes a batch of 3D triangles a mixed one.
+        s_fb_b3d = s_fb_n == 0 ? 0 : (s_fb_b3d == 0 ? 0 : -1);
         set_key(0);
         line_quad(v0, v1, s_fb + s_fb_n);
         s_fb_n += 6;
@@ -370,9 +410,17 @@ void gpu_geometry(GLenum prim, const int *xs, const int *ys, const u16 *colours,
     GeoVertex v[6] = {v0, v1};
     const bool quad = s_hr_scale >= 2;
     if (quad) line_quad(v0, v1, v);
+    const GLenum lprim = quad ? GL_TRIANGLES : GL_LINES;
+    const int ln = quad ? 6 : 2;
     begin_geo(semi, mask);
     glLineWidth((float)s_hr_scale);
-    draw_vertices(quad ? GL_TRIANGLES : GL_LINES, v, quad ? 6 : 2);
+    draw_vertices(lprim, v, ln);
+    if (bcls_on()) {
+        bcls_begin(semi);
+        if (semi < 0) bcls_pass(0, 2, lprim, ln);
+        bcls_pass(2, 1, lprim, ln);
+        bcls_end_geo(semi, mask);
+    }
     gl_reset_draw_state();
 }
 

@@ -9,6 +9,7 @@
 
 #include "gl_test_support.h"
 #include "gpu/gpu_test_support.h"
+#include "postfx.h"
 
 extern "C" void gl_line_quad_for_test(int x0, int y0, int x1, int y1, float out[12]);
 
@@ -263,6 +264,74 @@ TEST(GlCoherence, NativeLineBatch) {
     s_wide_cur = 0;
     gl_renderer_flush_cpu_uploads();
     gputest::reset_gpu(nullptr);
+}
+
+// The stencil of the hi-res surface at 1x, one byte per VRAM pixel.
+std::vector<u8> hr_stencil() {
+    std::vector<u32> ds(1024 * 512);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    glReadPixels(0, 0, 1024, 512, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, ds.data());
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    std::vector<u8> out(ds.size());
+    for (size_t i = 0; i < ds.size(); ++i)
+        out[i] = (u8)(ds[i] & 0xFF);
+    return out;
+}
+
+// While the post effects want the bloom mask, stencil bit 1 marks additive primitives and opaque
+// ones clear it; averaging and subtractive ones leave it; colour and the mask bit stay exact.
+TEST(GlCoherence, BloomClassificationMarksStencilBitOne) {
+    ASSERT_EQ(gltest::make_context(1), 1); // a stencil nothing classified before
+    using gputest::gp0;
+    using gputest::xy;
+    const gltest::Script script = [] {
+        gp0({0xE1000000u | 1u << 5});                                  // additive
+        gp0({0x62000000u | 0x001F00u, xy(0, 0), 0x00100060u});        // 96 x 16: marks
+        gp0({0x600000FFu, xy(0, 0), 0x00100010u});                     // opaque 16 x 16: clears
+        gp0({0xE1000000u | 0u << 5});                                  // averaging
+        gp0({0x620000FFu, xy(16, 0), 0x00100010u});                    // leaves the mark
+        gp0({0xE1000000u | 2u << 5});                                  // subtractive
+        gp0({0x62000008u, xy(32, 0), 0x00100010u});                    // leaves the mark
+        gp0({0xE1000000u | 3u << 5});                                  // quarter additive
+        gp0({0x62FF0000u, xy(100, 0), 0x00100010u});                   // marks
+        gp0({0xE6000001u});                                            // set mask
+        gp0({0xE1000000u | 1u << 5});
+        gp0({0x62000400u, xy(120, 0), 0x00100010u});                   // marks, mask bit in bit 0
+        gp0({0xE6000000u});
+        gp0({0x4200FF00u, xy(0, 40), xy(60, 40)});                     // additive line, at once: marks
+        gp0({0x40FFFFFFu, xy(0, 40), xy(20, 40)});                     // opaque line: clears
+    };
+    // Expected stencil at a pixel of each piece, with classification on and off.
+    struct Probe {
+        int x, y;
+        u8 on, off;
+    };
+    const Probe probes[] = {
+        {5, 5, 0, 0},     {20, 5, 2, 0},   {40, 5, 2, 0},  {60, 5, 2, 0},  {104, 5, 2, 0},
+        {124, 5, 3, 1},   {10, 40, 0, 0},  {40, 40, 2, 0}, {5, 20, 0, 0},  {200, 5, 0, 0},
+    };
+    const std::vector<u16> soft = gltest::run_software(script);
+    for (bool on : {false, true}) {
+        gl_renderer_set_bloom(on ? 1.0f : 0.0f);
+        ASSERT_EQ(pfx_mask_wanted(), on ? 1 : 0);
+        gl_renderer_set_dithering(0);
+        gl_renderer_set_accurate_blending(1);
+        gputest::reset_gpu(gl_backend_get());
+        gl_renderer_restage_vram_after_savestate();
+        script();
+        gl_renderer_sync_cpu();
+        const std::vector<u8> st = hr_stencil();
+        const u16 *v = gpu_get_vram();
+        std::vector<u16> gl(v, v + 1024 * 512);
+        gl[40 * 1024 + 20] = soft[40 * 1024 + 20]; // GL's lines leave their last pixel out
+        gl[40 * 1024 + 60] = soft[40 * 1024 + 60];
+        std::string where;
+        EXPECT_EQ(gltest::count_diff(soft, gl, &where), 0) << on << where;
+        for (const Probe &p : probes)
+            EXPECT_EQ(st[(size_t)(p.y * 1024 + p.x)], on ? p.on : p.off) << on << " at " << p.x << "," << p.y;
+        gputest::reset_gpu(nullptr);
+    }
+    gl_renderer_set_bloom(0.0f);
 }
 
 TEST(GlCoherence, LeavingDepth24KeepsTheGuestsFrame) {

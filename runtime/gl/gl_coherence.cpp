@@ -366,6 +366,11 @@ void depth24_upload_policy(void) {
     }
 }
 
+void gl_vram_upload_open(int open) {
+    s_rth_a0_open = open ? 1 : 0;
+    if (!open && s_hd_authority_pending) gl_renderer_set_hd_texture_mode(1);
+}
+
 extern "C" {
 void gl_renderer_sync_cpu(void) { ensure_cpu(); }
 
@@ -386,6 +391,11 @@ int gl_renderer_cpu_auth_dual(void) { return s_cpu_auth_dual; }
 void gl_renderer_set_hd_texture_mode(int on) {
     on = on ? 1 : 0;
     s_hd_authority_pending = 0;
+    // Mid-transfer the CPU copy is half written: the switch waits for the upload to close.
+    if (on && !s_hd_native_authority && s_raster_ok && s_rth_a0_open) {
+        s_hd_authority_pending = 1;
+        return;
+    }
     if (s_hd_native_authority == on) return;
     if (s_raster_ok) {
         gl_flush_batches(GL_SITE_HD_MODE);

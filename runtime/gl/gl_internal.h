@@ -137,6 +137,9 @@ extern int s_prim_shaded;
 /* Authority and modes. */
 extern int s_cpu_auth_dual, s_hd_native_authority, s_hd_cpu_raster, s_depth24_skip_up;
 extern u8 s_hd_authority_pending, s_pass_active, s_fg_drawing;
+/* A CPU-to-VRAM transfer is open on the recording side; closing it applies a pending native
+ * authority (gl_vram_upload_open). */
+extern u8 s_rth_a0_open;
 extern int s_accurate_blend;
 
 /* Coherence. */
@@ -235,5 +238,6 @@ void gl_coherence_release(int with_gl);
 int gl_software_authority(void); /* dual raster, native authority or the 24-bit skip */
 void gl_mark_gl_drawn(int x0, int y0, int x1, int y1);
 int gl_hd_cpu_raster(void);
+void gl_vram_upload_open(int open);
 
 #endif

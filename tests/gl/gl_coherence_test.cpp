@@ -334,6 +334,52 @@ TEST(GlCoherence, BloomClassificationMarksStencilBitOne) {
     gl_renderer_set_bloom(0.0f);
 }
 
+// A switch to native authority while a transfer is open waits for it to close, then reads back
+// first as any switch-on does; a switch-off meanwhile cancels it; without GL it applies at once.
+TEST(GlCoherence, NativeAuthorityWaitsForAnOpenUpload) {
+    ASSERT_TRUE(gltest::ensure_context(1));
+    gl_renderer_set_cpu_auth_dual(0);
+    gputest::reset_gpu(gl_backend_get());
+    gl_renderer_restage_vram_after_savestate();
+    gr_draw_flat_rect(10, 10, 4, 4, 0x7C00);
+    gl_renderer_flush_cpu_uploads();
+    ASSERT_EQ(s_gpu_dirty, 1);
+    gl_vram_upload_open(1);
+    gl_renderer_set_hd_texture_mode(1);
+    EXPECT_EQ(s_hd_native_authority, 0);
+    EXPECT_EQ(s_hd_authority_pending, 1);
+    EXPECT_EQ(s_gpu_dirty, 1) << "nothing read back yet";
+    EXPECT_EQ(gpu_get_vram()[11 * 1024 + 11], 0u);
+    gl_vram_upload_open(0);
+    EXPECT_EQ(s_hd_native_authority, 1);
+    EXPECT_EQ(s_hd_authority_pending, 0);
+    EXPECT_EQ(s_gpu_dirty, 0);
+    EXPECT_EQ(gpu_get_vram()[11 * 1024 + 11], 0x7C00u) << "read back before the switch";
+    // Already on: an open upload changes nothing.
+    gl_vram_upload_open(1);
+    gl_renderer_set_hd_texture_mode(1);
+    EXPECT_EQ(s_hd_authority_pending, 0);
+    gl_vram_upload_open(0);
+    gl_renderer_set_hd_texture_mode(0);
+    EXPECT_EQ(s_hd_native_authority, 0);
+    // Cancelled by a switch-off before the close.
+    gl_vram_upload_open(1);
+    gl_renderer_set_hd_texture_mode(1);
+    gl_renderer_set_hd_texture_mode(0);
+    gl_vram_upload_open(0);
+    EXPECT_EQ(s_hd_native_authority, 0);
+    EXPECT_EQ(s_hd_authority_pending, 0);
+    // Without GL nothing is half uploaded to GL: the switch is immediate.
+    gl_renderer_shutdown();
+    gl_vram_upload_open(1);
+    gl_renderer_set_hd_texture_mode(1);
+    EXPECT_EQ(s_hd_native_authority, 1);
+    EXPECT_EQ(s_hd_authority_pending, 0);
+    gl_renderer_set_hd_texture_mode(0);
+    gl_vram_upload_open(0);
+    gputest::reset_gpu(nullptr);
+}
+
 TEST(GlCoherence, LeavingDepth24KeepsTheGuestsFrame) {
     ASSERT_TRUE(gltest::ensure_context(1));
     gl_renderer_set_cpu_auth_dual(0);

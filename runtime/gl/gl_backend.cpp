@@ -374,14 +374,23 @@ void glb_set_draw_offset(int x, int y) {
 }
 
 // Native widescreen comes with the targets work: no wide surface can be had, so the display
-// falls back to 4:3.
-void glb_wide_configure(int, int) {}
+// falls back to 4:3. The batches still flush where a target changes, as lines batch under one.
+void glb_wide_configure(int, int) {
+    if (!s_raster_ok) return;
+    flush_line_batch_at(GL_SITE_WIDE_CONFIGURE);
+    batch_site_note(0, GL_SITE_WIDE_CONFIGURE);
+    flush_tex_batch_impl();
+}
 void glb_wide_set_view(int, int, int, int) {}
 u16 *glb_wide_set_target(int) {
+    if (s_raster_ok) gl_flush_batches(GL_SITE_WIDE_SET_TARGET);
     s_wide_cur = 0;
     return nullptr;
 }
-void glb_wide_disable_target(void) { s_wide_cur = 0; }
+void glb_wide_disable_target(void) {
+    if (s_raster_ok) gl_flush_batches(GL_SITE_WIDE_DISABLE);
+    s_wide_cur = 0;
+}
 void glb_wide_clear(int, int, int, u16) {}
 void glb_wide_clear_margins(int, int, int, u16, int) {}
 int glb_render_wide_display(u32 *, int, int, int, int) { return 0; }

@@ -344,9 +344,13 @@ void flush_flat_batch_impl(void) {
     gl_reset_draw_state();
 }
 
-void flush_line_batch(void) {
-    if (s_fb_n && s_fb_mode == 1) flush_flat_noted(GL_SITE_LINE_BATCH);
+int gl_flat_batch_lines(void) { return s_fb_n && s_fb_mode == 1; }
+
+void flush_line_batch_at(int site) {
+    if (gl_flat_batch_lines()) flush_flat_noted(site);
 }
+
+void flush_line_batch(void) { flush_line_batch_at(GL_SITE_LINE_BATCH); }
 
 void gpu_geometry(GLenum prim, const int *xs, const int *ys, const u16 *colours, int n, int semi) {
     if (s_tb_n) {

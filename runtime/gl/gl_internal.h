@@ -182,6 +182,8 @@ int bd_prim_gate(const int *xs, int nverts, int textured);
 void gpu_geometry(GLenum prim, const int *xs, const int *ys, const u16 *colours, int n, int semi);
 void fill_segment(int x, int y, int w, int h, float r, float g, float b);
 void flush_line_batch(void);
+void flush_line_batch_at(int site); /* a pending line batch, noted at the site */
+int gl_flat_batch_lines(void);      /* the flat batch holds lines */
 int pass_refuse_write(const char *name, int x, int y, int w, int h);
 void flush_flat_batch_impl(void);
 void flush_tex_batch_impl(void);
@@ -213,6 +215,9 @@ enum {
     GL_SITE_COPY = 27,
     GL_SITE_DRAW_AREA = 28,
     GL_SITE_DRAW_OFFSET = 29,
+    GL_SITE_WIDE_CONFIGURE = 30,
+    GL_SITE_WIDE_SET_TARGET = 32,
+    GL_SITE_WIDE_DISABLE = 33,
     GL_SITE_REFUSED_WRITE = 39,
     GL_SITE_DEPTH24 = 40,
     GL_SITE_UPLOAD_INTERNAL = 41,

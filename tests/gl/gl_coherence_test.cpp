@@ -261,8 +261,21 @@ TEST(GlCoherence, NativeLineBatch) {
     EXPECT_EQ(gl_flat_batch_pending(), 2);
     gr_draw_flat_triangle(0, 20, 3, 20, 0, 23, 0x1F);
     EXPECT_EQ(site_count(1, 17) - tri, 1u);
-    s_wide_cur = 0;
-    gl_renderer_flush_cpu_uploads();
+    // Configuring widescreen draws a line batch but keeps triangles; a target change draws both.
+    const u64 configure = site_count(1, 30), disable = site_count(1, 33);
+    gr_wide_configure(0, 0);
+    EXPECT_EQ(gl_flat_batch_pending(), 3);
+    EXPECT_EQ(site_count(1, 30) - configure, 0u);
+    gr_draw_line(0, 30, 5, 30, 0x1F);
+    gr_wide_configure(0, 0);
+    EXPECT_EQ(gl_flat_batch_pending(), 0);
+    EXPECT_EQ(site_count(1, 30) - configure, 1u);
+    s_wide_cur = 1;
+    gr_draw_line(0, 30, 5, 30, 0x1F);
+    gr_wide_disable_target();
+    EXPECT_EQ(gl_flat_batch_pending(), 0);
+    EXPECT_EQ(site_count(1, 33) - disable, 1u);
+    EXPECT_EQ(s_wide_cur, 0u);
     gputest::reset_gpu(nullptr);
 }
 

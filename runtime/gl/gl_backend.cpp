@@ -362,14 +362,15 @@ void glb_vram_transfer_out(int x, int y, int w, int h, u16 *pixels) {
     ensure_cpu();
     sw_vram_transfer_out(x, y, w, h, pixels);
 }
+// Games send the same area and offset again and again; only a change ends a batch.
 void glb_set_draw_area(int x1, int y1, int x2, int y2) {
-    gl_flush_batches(GL_SITE_DRAW_AREA);
+    if (x1 != s_area_x1 || y1 != s_area_y1 || x2 != s_area_x2 || y2 != s_area_y2) gl_flush_batches(GL_SITE_DRAW_AREA);
     s_area_x1 = x1, s_area_y1 = y1, s_area_x2 = x2, s_area_y2 = y2;
     sw_set_draw_area(x1, y1, x2, y2);
 }
 void glb_get_draw_area(int *x1, int *y1, int *x2, int *y2) { sw_get_draw_area(x1, y1, x2, y2); }
 void glb_set_draw_offset(int x, int y) {
-    gl_flush_batches(GL_SITE_DRAW_OFFSET);
+    if (x != s_off_x || y != s_off_y) gl_flush_batches(GL_SITE_DRAW_OFFSET);
     s_off_x = x, s_off_y = y;
 }
 

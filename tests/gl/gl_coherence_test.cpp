@@ -187,6 +187,20 @@ TEST(GlCoherence, BatchingCounts) {
     gr_set_semi_transparency(0, 0);
     gl_renderer_flush_cpu_uploads();
     EXPECT_EQ(site_count(1, 17) - key, 1u);
+    // The same drawing area or offset again keeps the batch; a new one draws it.
+    const u64 area = site_count(1, 28), offset = site_count(1, 29);
+    gr_draw_flat_triangle(0, 0, 3, 0, 0, 3, 0x1F);
+    gr_set_draw_area(0, 0, 1023, 511);
+    gr_set_draw_offset(0, 0);
+    EXPECT_EQ(gl_flat_batch_pending(), 3);
+    gr_set_draw_offset(4, 0);
+    EXPECT_EQ(site_count(1, 29) - offset, 1u);
+    gr_draw_flat_triangle(0, 0, 3, 0, 0, 3, 0x1F);
+    gr_set_draw_area(0, 0, 511, 511);
+    EXPECT_EQ(site_count(1, 28) - area, 1u);
+    EXPECT_EQ(gl_flat_batch_pending(), 0);
+    gr_set_draw_offset(0, 0);
+    gr_set_draw_area(0, 0, 1023, 511);
     EXPECT_EQ(gl_batch_classify(-1, 0, 0), 4u);
     EXPECT_EQ(gl_batch_classify(2, 0, 0), (1ull << 32) | 2u);
     EXPECT_EQ(gl_batch_policy_lle(-1, 0, 0), (u64)(u32)-1);

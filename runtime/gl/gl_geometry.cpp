@@ -80,27 +80,34 @@ void begin_geo(int semi, int set_mask) {
 // mask bit in stencil bit 0 are left alone.
 bool bcls_on(void) { return pfx_mask_wanted() && !s_fg_drawing; }
 
-void bcls_begin(int semi) {
-    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-    glDisable(GL_BLEND);
-    glEnable(GL_STENCIL_TEST);
-    glStencilMask(2);
-    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-    p_glUniform1i(s_geo_uBadd, semi >= 0 && ((semi & 3) == 1 || (semi & 3) == 3) ? 1 : 0);
-}
-
-void bcls_pass(int ref, int cls, GLenum prim, int n) {
-    glStencilFunc(GL_ALWAYS, ref, 0xFF);
-    p_glUniform1i(s_geo_uBcls, cls);
-    glDrawArrays(prim, 0, n);
-}
-
 void bcls_end_geo(int semi, int set_mask) {
     p_glUniform1i(s_geo_uBcls, 0);
     p_glUniform1i(s_geo_uBadd, 0);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     gl_apply_blend(semi);
     gl_apply_mask_stencil(set_mask, s_mask_check);
+}
+
+// The vertices just drawn, again, into stencil bit 1 alone. b3d summarises them: 1 all 3D, 0 none,
+// -1 mixed (a primitive drawn at once counts as mixed: its shader tells).
+void bcls_passes(int semi, int set_mask, int b3d, GLenum prim, int n) {
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    glDisable(GL_BLEND);
+    glEnable(GL_STENCIL_TEST);
+    glStencilMask(2);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    p_glUniform1i(s_geo_uBadd, semi >= 0 && ((semi & 3) == 1 || (semi & 3) == 3) ? 1 : 0);
+    if (semi < 0 && b3d != 1) {
+        glStencilFunc(GL_ALWAYS, 0, 0xFF);
+        p_glUniform1i(s_geo_uBcls, 2);
+        glDrawArrays(prim, 0, n);
+    }
+    if (semi >= 0 || b3d != 0) {
+        glStencilFunc(GL_ALWAYS, 2, 0xFF);
+        p_glUniform1i(s_geo_uBcls, 1);
+        glDrawArrays(prim, 0, n);
+    }
+    bcls_end_geo(semi, set_mask);
 }
 
 // A line at a scale of 2 or more as a quad: both ends moved to pixel centres and extended half a
@@ -335,12 +342,7 @@ void flush_flat_batch_impl(void) {
     begin_geo(semi, s_fb_mask);
     if (lines) glLineWidth((float)s_hr_scale);
     draw_vertices(prim, s_fb, n);
-    if (bcls_on() && s_fb_depth != 2) {
-        bcls_begin(semi);
-        if (s_fb_b3d != 1 && semi < 0) bcls_pass(0, 2, prim, n);
-        if (semi >= 0 || s_fb_b3d != 0) bcls_pass(2, 1, prim, n);
-        bcls_end_geo(semi, s_fb_mask);
-    }
+    if (bcls_on() && s_fb_depth != 2) bcls_passes(semi, s_fb_mask, s_fb_b3d, prim, n);
     gl_reset_draw_state();
 }
 
@@ -419,12 +421,7 @@ void gpu_geometry(GLenum prim, const int *xs, const int *ys, const u16 *colours,
     begin_geo(semi, mask);
     glLineWidth((float)s_hr_scale);
     draw_vertices(lprim, v, ln);
-    if (bcls_on()) {
-        bcls_begin(semi);
-        if (semi < 0) bcls_pass(0, 2, lprim, ln);
-        bcls_pass(2, 1, lprim, ln);
-        bcls_end_geo(semi, mask);
-    }
+    if (bcls_on()) bcls_passes(semi, mask, -1, lprim, ln);
     gl_reset_draw_state();
 }
 

@@ -221,8 +221,8 @@ TEST(GlCoherence, NativeLineBatch) {
         for (int i = 0; i < 24; ++i) {
             const u32 op = (i & 1) ? 0x42000000u : 0x40000000u; // every other one semi-transparent
             const u32 col = 0x00101010u * (u32)(i % 7 + 1);
-            gp0({op | col, xy(10, 10 + i * 3), xy(200, 10 + i * 3)});          // horizontal
-            gp0({op | col, xy(20 + i * 5, 5), xy(20 + i * 5, 120)});          // vertical, crossing
+            gp0({op | col, xy(10, 10 + i * 3), xy(200, 10 + i * 3)});              // horizontal
+            gp0({op | col, xy(20 + i * 5, 5), xy(20 + i * 5, 120)});               // vertical, crossing
             if (!axis_only) gp0({op | col, xy(300, 10 + i), xy(400 + i * 4, 90)}); // slanted
         }
         gp0({0xE6000002u}); // mask check from here on
@@ -312,21 +312,21 @@ TEST(GlCoherence, BloomClassificationMarksStencilBitOne) {
     using gputest::gp0;
     using gputest::xy;
     const gltest::Script script = [] {
-        gp0({0xE1000000u | 1u << 5});                                  // additive
-        gp0({0x62000000u | 0x001F00u, xy(0, 0), 0x00100060u});        // 96 x 16: marks
-        gp0({0x600000FFu, xy(0, 0), 0x00100010u});                     // opaque 16 x 16: clears
-        gp0({0xE1000000u | 0u << 5});                                  // averaging
-        gp0({0x620000FFu, xy(16, 0), 0x00100010u});                    // leaves the mark
-        gp0({0xE1000000u | 2u << 5});                                  // subtractive
-        gp0({0x62000008u, xy(32, 0), 0x00100010u});                    // leaves the mark
-        gp0({0xE1000000u | 3u << 5});                                  // quarter additive
-        gp0({0x62FF0000u, xy(100, 0), 0x00100010u});                   // marks
-        gp0({0xE6000001u});                                            // set mask
+        gp0({0xE1000000u | 1u << 5});                          // additive
+        gp0({0x62000000u | 0x001F00u, xy(0, 0), 0x00100060u}); // 96 x 16: marks
+        gp0({0x600000FFu, xy(0, 0), 0x00100010u});             // opaque 16 x 16: clears
+        gp0({0xE1000000u | 0u << 5});                          // averaging
+        gp0({0x620000FFu, xy(16, 0), 0x00100010u});            // leaves the mark
+        gp0({0xE1000000u | 2u << 5});                          // subtractive
+        gp0({0x62000008u, xy(32, 0), 0x00100010u});            // leaves the mark
+        gp0({0xE1000000u | 3u << 5});                          // quarter additive
+        gp0({0x62FF0000u, xy(100, 0), 0x00100010u});           // marks
+        gp0({0xE6000001u});                                    // set mask
         gp0({0xE1000000u | 1u << 5});
-        gp0({0x62000400u, xy(120, 0), 0x00100010u});                   // marks, mask bit in bit 0
+        gp0({0x62000400u, xy(120, 0), 0x00100010u}); // marks, mask bit in bit 0
         gp0({0xE6000000u});
-        gp0({0x4200FF00u, xy(0, 40), xy(60, 40)});                     // additive line, at once: marks
-        gp0({0x40FFFFFFu, xy(0, 40), xy(20, 40)});                     // opaque line: clears
+        gp0({0x4200FF00u, xy(0, 40), xy(60, 40)}); // additive line, at once: marks
+        gp0({0x40FFFFFFu, xy(0, 40), xy(20, 40)}); // opaque line: clears
     };
     // Expected stencil at a pixel of each piece, with classification on and off.
     struct Probe {
@@ -334,8 +334,8 @@ TEST(GlCoherence, BloomClassificationMarksStencilBitOne) {
         u8 on, off;
     };
     const Probe probes[] = {
-        {5, 5, 0, 0},     {20, 5, 2, 0},   {40, 5, 2, 0},  {60, 5, 2, 0},  {104, 5, 2, 0},
-        {124, 5, 3, 1},   {10, 40, 0, 0},  {40, 40, 2, 0}, {5, 20, 0, 0},  {200, 5, 0, 0},
+        {5, 5, 0, 0},   {20, 5, 2, 0},  {40, 5, 2, 0},  {60, 5, 2, 0}, {104, 5, 2, 0},
+        {124, 5, 3, 1}, {10, 40, 0, 0}, {40, 40, 2, 0}, {5, 20, 0, 0}, {200, 5, 0, 0},
     };
     const std::vector<u16> soft = gltest::run_software(script);
     for (bool on : {false, true}) {

@@ -1,7 +1,8 @@
 // Untextured submission and the flat batch: primitives become geometry vertices with the packed
 // alpha code and collect under one key (mode, blend, set-mask, gate, depth, bloom) until a
-// differing key, a full batch or a flush site draws them with the blend and mask-stencil state.
-// Also the flush-site tables, the batch policies, dirty marking and the hi-res target helpers.
+// differing key, a full batch or a flush site draws them with the blend and mask-stencil state,
+// then, while the post effects want the bloom mask, into stencil bit 1. Also the flush-site
+// tables, the batch policies, dirty marking and the hi-res target helpers.
 #include <cmath>
 #include <cstdio>
 #include <cstring>

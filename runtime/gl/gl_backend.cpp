@@ -362,26 +362,36 @@ void glb_vram_transfer_out(int x, int y, int w, int h, u16 *pixels) {
     ensure_cpu();
     sw_vram_transfer_out(x, y, w, h, pixels);
 }
+// Games send the same area and offset again and again; only a change ends a batch.
 void glb_set_draw_area(int x1, int y1, int x2, int y2) {
-    gl_flush_batches(GL_SITE_DRAW_AREA);
+    if (x1 != s_area_x1 || y1 != s_area_y1 || x2 != s_area_x2 || y2 != s_area_y2) gl_flush_batches(GL_SITE_DRAW_AREA);
     s_area_x1 = x1, s_area_y1 = y1, s_area_x2 = x2, s_area_y2 = y2;
     sw_set_draw_area(x1, y1, x2, y2);
 }
 void glb_get_draw_area(int *x1, int *y1, int *x2, int *y2) { sw_get_draw_area(x1, y1, x2, y2); }
 void glb_set_draw_offset(int x, int y) {
-    gl_flush_batches(GL_SITE_DRAW_OFFSET);
+    if (x != s_off_x || y != s_off_y) gl_flush_batches(GL_SITE_DRAW_OFFSET);
     s_off_x = x, s_off_y = y;
 }
 
 // Native widescreen comes with the targets work: no wide surface can be had, so the display
-// falls back to 4:3.
-void glb_wide_configure(int, int) {}
+// falls back to 4:3. The batches still flush where a target changes, as lines batch under one.
+void glb_wide_configure(int, int) {
+    if (!s_raster_ok) return;
+    flush_line_batch_at(GL_SITE_WIDE_CONFIGURE);
+    batch_site_note(0, GL_SITE_WIDE_CONFIGURE);
+    flush_tex_batch_impl();
+}
 void glb_wide_set_view(int, int, int, int) {}
 u16 *glb_wide_set_target(int) {
+    if (s_raster_ok) gl_flush_batches(GL_SITE_WIDE_SET_TARGET);
     s_wide_cur = 0;
     return nullptr;
 }
-void glb_wide_disable_target(void) { s_wide_cur = 0; }
+void glb_wide_disable_target(void) {
+    if (s_raster_ok) gl_flush_batches(GL_SITE_WIDE_DISABLE);
+    s_wide_cur = 0;
+}
 void glb_wide_clear(int, int, int, u16) {}
 void glb_wide_clear_margins(int, int, int, u16, int) {}
 int glb_render_wide_display(u32 *, int, int, int, int) { return 0; }

@@ -105,6 +105,15 @@ void gl_coherence_reset(void) {
     s_last_present_path = -1;
 }
 
+void gl_coherence_release(int with_gl) {
+    if (with_gl && s_raw_pbo) p_glDeleteBuffers(1, &s_raw_pbo);
+    s_raw_pbo = 0;
+    s_pack_dirty.valid = s_stencil_stale.valid = s_cpu_dirty.valid = s_d24_skip_fb.valid = 0;
+    s_up_nrects = 0;
+    s_gpu_dirty = 0;
+    s_stencil_valid = 1;
+}
+
 void up_add(int x0, int y0, int x1, int y1) {
     if (x1 < x0 || y1 < y0) return;
     if (x0 < 0) x0 = 0;
@@ -357,6 +366,11 @@ void depth24_upload_policy(void) {
     }
 }
 
+void gl_vram_upload_open(int open) {
+    s_rth_a0_open = open ? 1 : 0;
+    if (!open && s_hd_authority_pending) gl_renderer_set_hd_texture_mode(1);
+}
+
 extern "C" {
 void gl_renderer_sync_cpu(void) { ensure_cpu(); }
 
@@ -377,6 +391,11 @@ int gl_renderer_cpu_auth_dual(void) { return s_cpu_auth_dual; }
 void gl_renderer_set_hd_texture_mode(int on) {
     on = on ? 1 : 0;
     s_hd_authority_pending = 0;
+    // Mid-transfer the CPU copy is half written: the switch waits for the upload to close.
+    if (on && !s_hd_native_authority && s_raster_ok && s_rth_a0_open) {
+        s_hd_authority_pending = 1;
+        return;
+    }
     if (s_hd_native_authority == on) return;
     if (s_raster_ok) {
         gl_flush_batches(GL_SITE_HD_MODE);

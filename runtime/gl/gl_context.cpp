@@ -9,6 +9,8 @@
 
 #include "gl_internal.h"
 #include "gl_shaders.h"
+#include "gte.h"
+#include "host.h"
 #include "sdl_layer.h"
 
 #define GL_DEFINE_ENTRY(type, name) type p_##name;
@@ -48,7 +50,7 @@ float s_pc_x[3], s_pc_y[3], s_pq[3], s_pz[3];
 u8 s_projected_uv_valid;
 int s_prim_shaded;
 int s_cpu_auth_dual, s_hd_native_authority, s_hd_cpu_raster = -1, s_depth24_skip_up;
-u8 s_hd_authority_pending, s_pass_active, s_fg_drawing;
+u8 s_hd_authority_pending, s_pass_active, s_fg_drawing, s_rth_a0_open;
 int s_accurate_blend;
 int s_wide_w, s_wide_off, s_wide_cur_base;
 u32 s_wide_cur;
@@ -161,6 +163,12 @@ void reset_context_fields(void) {
     s_scratch_logged = 0;
     s_wide_w = s_wide_off = s_wide_cur_base = 0;
     s_wide_cur = 0;
+    s_win = nullptr;
+    s_gl_max_dim = s_scale_clamp_reason = s_scale_alloc_retries = s_alloc_scale = 0;
+    s_hr_scale = s_out_scale = 1;
+    s_hiw = 0;
+    s_shift_hr = s_shift_hi = 0.0f;
+    s_last_fbo_status = 0;
 }
 
 int fail_init(void) {
@@ -592,18 +600,29 @@ int gl_renderer_init_context(SDL_Window *window) {
 }
 
 void gl_renderer_shutdown(void) {
+    // 1-3: no render or present thread, native capture, replacement cache or head-mounted display
+    // exists yet; the HUD callback is the host's again.
+    s_pt_on = 0;
+    psx_host_set_hud_draw_cb(nullptr, nullptr);
+    // 4: with a context, the CPU copy made current and the read-back buffer deleted before the
+    // context goes; the objects context creation made end with it. Without one, no GL call.
     if (s_ctx) {
         if (s_raster_ok) ensure_cpu();
+        gl_coherence_release(1);
         psx_sdl_gl_destroy_context(s_ctx);
         s_ctx = nullptr;
+    } else {
+        gl_coherence_release(0);
     }
     reset_context_fields();
     gl_clear_entry_points();
+    // 5: the conversion buffer, the flags and the records of the present and post-effect paths.
     std::free(s_conv);
     s_conv = nullptr;
     s_raster_ok = 0;
     s_present_w = s_present_h = 0;
     s_depth24_skip_up = 0;
+    gte_postfx_projection_enable(0);
     gl_batch_reset();
 }
 }

@@ -1,12 +1,14 @@
 // Untextured submission and the flat batch: primitives become geometry vertices with the packed
 // alpha code and collect under one key (mode, blend, set-mask, gate, depth, bloom) until a
-// differing key, a full batch or a flush site draws them with the blend and mask-stencil state.
-// Also the flush-site tables, the batch policies, dirty marking and the hi-res target helpers.
+// differing key, a full batch or a flush site draws them with the blend and mask-stencil state,
+// then, while the post effects want the bloom mask, into stencil bit 1. Also the flush-site
+// tables, the batch policies, dirty marking and the hi-res target helpers.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "gl_internal.h"
+#include "postfx.h"
 
 namespace {
 constexpr int kFlatSlots = 10920;
@@ -72,6 +74,41 @@ void begin_geo(int semi, int set_mask) {
     gl_apply_mask_stencil(set_mask, s_mask_check);
     p_glUseProgram(s_geo_prog);
     p_glBindVertexArray(s_geo_vao);
+}
+
+// Bloom classification: while the post effects want the mask, stencil bit 1 (value 2) marks what
+// feeds the bloom (3D and additive primitives) and opaque 2D primitives clear it. Colour and the
+// mask bit in stencil bit 0 are left alone.
+bool bcls_on(void) { return pfx_mask_wanted() && !s_fg_drawing; }
+
+void bcls_end_geo(int semi, int set_mask) {
+    p_glUniform1i(s_geo_uBcls, 0);
+    p_glUniform1i(s_geo_uBadd, 0);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    gl_apply_blend(semi);
+    gl_apply_mask_stencil(set_mask, s_mask_check);
+}
+
+// The vertices just drawn, again, into stencil bit 1 alone. b3d summarises them: 1 all 3D, 0 none,
+// -1 mixed (a primitive drawn at once counts as mixed: its shader tells).
+void bcls_passes(int semi, int set_mask, int b3d, GLenum prim, int n) {
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    glDisable(GL_BLEND);
+    glEnable(GL_STENCIL_TEST);
+    glStencilMask(2);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    p_glUniform1i(s_geo_uBadd, semi >= 0 && ((semi & 3) == 1 || (semi & 3) == 3) ? 1 : 0);
+    if (semi < 0 && b3d != 1) {
+        glStencilFunc(GL_ALWAYS, 0, 0xFF);
+        p_glUniform1i(s_geo_uBcls, 2);
+        glDrawArrays(prim, 0, n);
+    }
+    if (semi >= 0 || b3d != 0) {
+        glStencilFunc(GL_ALWAYS, 2, 0xFF);
+        p_glUniform1i(s_geo_uBcls, 1);
+        glDrawArrays(prim, 0, n);
+    }
+    bcls_end_geo(semi, set_mask);
 }
 
 // A line at a scale of 2 or more as a quad: both ends moved to pixel centres and extended half a
@@ -301,15 +338,22 @@ void flush_flat_batch_impl(void) {
     const int n = s_fb_n;
     const bool lines = s_fb_mode == 1;
     s_fb_n = 0;
-    begin_geo(s_fb_semi < 0 ? -1 : (s_fb_semi & 3), s_fb_mask);
+    const int semi = s_fb_semi < 0 ? -1 : (s_fb_semi & 3);
+    const GLenum prim = lines ? GL_LINES : GL_TRIANGLES;
+    begin_geo(semi, s_fb_mask);
     if (lines) glLineWidth((float)s_hr_scale);
-    draw_vertices(lines ? GL_LINES : GL_TRIANGLES, s_fb, n);
+    draw_vertices(prim, s_fb, n);
+    if (bcls_on() && s_fb_depth != 2) bcls_passes(semi, s_fb_mask, s_fb_b3d, prim, n);
     gl_reset_draw_state();
 }
 
-void flush_line_batch(void) {
-    if (s_fb_n && s_fb_mode == 1) flush_flat_noted(GL_SITE_LINE_BATCH);
+int gl_flat_batch_lines(void) { return s_fb_n && s_fb_mode == 1; }
+
+void flush_line_batch_at(int site) {
+    if (gl_flat_batch_lines()) flush_flat_noted(site);
 }
+
+void flush_line_batch(void) { flush_line_batch_at(GL_SITE_LINE_BATCH); }
 
 void gpu_geometry(GLenum prim, const int *xs, const int *ys, const u16 *colours, int n, int semi) {
     if (s_tb_n) {
@@ -333,10 +377,11 @@ void gpu_geometry(GLenum prim, const int *xs, const int *ys, const u16 *colours,
         s_fb_depth = 0;
     };
     if (prim == GL_TRIANGLES && n == 3) {
-        if (s_fb_n && !(key_is(0) && s_fb_b3d == 0)) flush_flat_noted(GL_SITE_GEO_KEY_TRI);
+        const int b3d = pfx_mask_wanted() && s_pc_valid && s_pz_valid ? 1 : 0;
+        if (s_fb_n && !(key_is(0) && s_fb_b3d == b3d)) flush_flat_noted(GL_SITE_GEO_KEY_TRI);
         else if (s_fb_n > kFlatTriLimit - 3) flush_flat_noted(GL_SITE_GEO_FULL_TRI);
         set_key(0);
-        s_fb_b3d = 0;
+        s_fb_b3d = b3d;
         for (int i = 0; i < 3; ++i)
             s_fb[s_fb_n++] = vertex(s_pc_valid ? s_pc_x[i] : (float)xs[i], s_pc_valid ? s_pc_y[i] : (float)ys[i],
                                     colours[i], code);
@@ -345,9 +390,23 @@ void gpu_geometry(GLenum prim, const int *xs, const int *ys, const u16 *colours,
     if (n != 2) return;
     const GeoVertex v0 = vertex((float)xs[0], (float)ys[0], colours[0], code);
     const GeoVertex v1 = vertex((float)xs[1], (float)ys[1], colours[1], code);
-    if (s_out_scale >= 2) {
+    const int gate = bd_prim_gate(xs, 2, 0);
+    // Native-scale lines join a line batch while a wide target would otherwise cost a wide pass
+    // per line.
+    if (s_hr_scale == 1 && !s_hiw && s_wide_cur && gate == 0) {
+        if (s_fb_n && !key_is(1)) flush_flat_noted(GL_SITE_GEO_KEY_LINE);
+        else if (s_fb_n > kFlatTriLimit - 2) flush_flat_noted(GL_SITE_GEO_FULL_LINE);
+        set_key(1);
+        s_fb_b3d = 0;
+        s_fb[s_fb_n++] = v0;
+        s_fb[s_fb_n++] = v1;
+        return;
+    }
+    if (s_out_scale >= 2 && gate == 0) {
         if (s_fb_n && !key_is(0)) flush_flat_noted(GL_SITE_GEO_KEY_HILINE);
         else if (s_fb_n > kFlatTriLimit - 6) flush_flat_noted(GL_SITE_GEO_FULL_HILINE);
+        // A line is 2D: it makes a batch of 3D triangles a mixed one.
+        s_fb_b3d = s_fb_n == 0 ? 0 : (s_fb_b3d == 0 ? 0 : -1);
         set_key(0);
         line_quad(v0, v1, s_fb + s_fb_n);
         s_fb_n += 6;
@@ -355,10 +414,15 @@ void gpu_geometry(GLenum prim, const int *xs, const int *ys, const u16 *colours,
     }
     // A line at 1x without a wide target is drawn at once.
     if (s_fb_n) flush_flat_noted(GL_SITE_GEO_IMMEDIATE);
-    const GeoVertex v[2] = {v0, v1};
+    GeoVertex v[6] = {v0, v1};
+    const bool quad = s_hr_scale >= 2;
+    if (quad) line_quad(v0, v1, v);
+    const GLenum lprim = quad ? GL_TRIANGLES : GL_LINES;
+    const int ln = quad ? 6 : 2;
     begin_geo(semi, mask);
     glLineWidth((float)s_hr_scale);
-    draw_vertices(GL_LINES, v, 2);
+    draw_vertices(lprim, v, ln);
+    if (bcls_on()) bcls_passes(semi, mask, -1, lprim, ln);
     gl_reset_draw_state();
 }
 

@@ -137,6 +137,9 @@ extern int s_prim_shaded;
 /* Authority and modes. */
 extern int s_cpu_auth_dual, s_hd_native_authority, s_hd_cpu_raster, s_depth24_skip_up;
 extern u8 s_hd_authority_pending, s_pass_active, s_fg_drawing;
+/* A CPU-to-VRAM transfer is open on the recording side; closing it applies a pending native
+ * authority (gl_vram_upload_open). */
+extern u8 s_rth_a0_open;
 extern int s_accurate_blend;
 
 /* Coherence. */
@@ -179,6 +182,8 @@ int bd_prim_gate(const int *xs, int nverts, int textured);
 void gpu_geometry(GLenum prim, const int *xs, const int *ys, const u16 *colours, int n, int semi);
 void fill_segment(int x, int y, int w, int h, float r, float g, float b);
 void flush_line_batch(void);
+void flush_line_batch_at(int site); /* a pending line batch, noted at the site */
+int gl_flat_batch_lines(void);      /* the flat batch holds lines */
 int pass_refuse_write(const char *name, int x, int y, int w, int h);
 void flush_flat_batch_impl(void);
 void flush_tex_batch_impl(void);
@@ -210,6 +215,9 @@ enum {
     GL_SITE_COPY = 27,
     GL_SITE_DRAW_AREA = 28,
     GL_SITE_DRAW_OFFSET = 29,
+    GL_SITE_WIDE_CONFIGURE = 30,
+    GL_SITE_WIDE_SET_TARGET = 32,
+    GL_SITE_WIDE_DISABLE = 33,
     GL_SITE_REFUSED_WRITE = 39,
     GL_SITE_DEPTH24 = 40,
     GL_SITE_UPLOAD_INTERNAL = 41,
@@ -230,8 +238,11 @@ void depth24_mark_scanout_band(void);
 int depth24_is_frame_upload(int x, int y, int w, int h);
 void coh_push(int kind, int x0, int y0, int x1, int y1);
 void gl_coherence_reset(void);
+/* Shutdown: the coherence state as before creation; with_gl deletes the read-back buffer too. */
+void gl_coherence_release(int with_gl);
 int gl_software_authority(void); /* dual raster, native authority or the 24-bit skip */
 void gl_mark_gl_drawn(int x0, int y0, int x1, int y1);
 int gl_hd_cpu_raster(void);
+void gl_vram_upload_open(int open);
 
 #endif

@@ -9,6 +9,7 @@
 
 #include "gl_test_support.h"
 #include "gpu/gpu_test_support.h"
+#include "postfx.h"
 
 extern "C" void gl_line_quad_for_test(int x0, int y0, int x1, int y1, float out[12]);
 
@@ -186,11 +187,223 @@ TEST(GlCoherence, BatchingCounts) {
     gr_set_semi_transparency(0, 0);
     gl_renderer_flush_cpu_uploads();
     EXPECT_EQ(site_count(1, 17) - key, 1u);
+    // The same drawing area or offset again keeps the batch; a new one draws it.
+    const u64 area = site_count(1, 28), offset = site_count(1, 29);
+    gr_draw_flat_triangle(0, 0, 3, 0, 0, 3, 0x1F);
+    gr_set_draw_area(0, 0, 1023, 511);
+    gr_set_draw_offset(0, 0);
+    EXPECT_EQ(gl_flat_batch_pending(), 3);
+    gr_set_draw_offset(4, 0);
+    EXPECT_EQ(site_count(1, 29) - offset, 1u);
+    gr_draw_flat_triangle(0, 0, 3, 0, 0, 3, 0x1F);
+    gr_set_draw_area(0, 0, 511, 511);
+    EXPECT_EQ(site_count(1, 28) - area, 1u);
+    EXPECT_EQ(gl_flat_batch_pending(), 0);
+    gr_set_draw_offset(0, 0);
+    gr_set_draw_area(0, 0, 1023, 511);
     EXPECT_EQ(gl_batch_classify(-1, 0, 0), 4u);
     EXPECT_EQ(gl_batch_classify(2, 0, 0), (1ull << 32) | 2u);
     EXPECT_EQ(gl_batch_policy_lle(-1, 0, 0), (u64)(u32)-1);
     EXPECT_EQ(gl_batch_policy_lle(1, 0, 1), 4u);
     EXPECT_EQ(gl_batch_policy_lle(1, 1, 1), 1u);
+    gputest::reset_gpu(nullptr);
+}
+
+// Native-scale lines share one draw per key while a wide target is current (a stand-in name
+// until wide surfaces exist); the batch gives the pixels of the lines drawn one by one, and those
+// of the software rasteriser on axis-aligned lines but for their last pixel.
+TEST(GlCoherence, NativeLineBatch) {
+    ASSERT_TRUE(gltest::ensure_context(1));
+    const auto lines = [](bool axis_only) {
+        using gputest::gp0;
+        using gputest::xy;
+        gp0({0xE1000000u | 1u << 5}); // additive where semi-transparent
+        for (int i = 0; i < 24; ++i) {
+            const u32 op = (i & 1) ? 0x42000000u : 0x40000000u; // every other one semi-transparent
+            const u32 col = 0x00101010u * (u32)(i % 7 + 1);
+            gp0({op | col, xy(10, 10 + i * 3), xy(200, 10 + i * 3)});              // horizontal
+            gp0({op | col, xy(20 + i * 5, 5), xy(20 + i * 5, 120)});               // vertical, crossing
+            if (!axis_only) gp0({op | col, xy(300, 10 + i), xy(400 + i * 4, 90)}); // slanted
+        }
+        gp0({0xE6000002u}); // mask check from here on
+        gp0({0x4200001Fu, xy(500, 20), xy(500, 80)});
+        gp0({0x42001F00u, xy(490, 50), xy(510, 50)}); // crosses it
+    };
+    for (bool axis_only : {true, false}) {
+        const gltest::Script script = [&] { lines(axis_only); };
+        const gltest::Script batched = [&] {
+            s_wide_cur = 1;
+            lines(axis_only);
+        };
+        const std::vector<u16> soft = gltest::run_software(script);
+        const std::vector<u16> one_by_one = gltest::run_gl(script);
+        const u64 key = site_count(1, 16), full = site_count(1, 20), at_once = site_count(1, 19);
+        const std::vector<u16> together = gltest::run_gl(batched);
+        s_wide_cur = 0;
+        std::string where;
+        EXPECT_EQ(gltest::count_diff(one_by_one, together, &where), 0) << axis_only << where;
+        if (axis_only) {
+            // GL's lines leave their last pixel out; every other pixel is the software's.
+            std::vector<u16> ends = together;
+            for (int i = 0; i < 24; ++i) {
+                ends[(size_t)((10 + i * 3) * 1024 + 200)] = soft[(size_t)((10 + i * 3) * 1024 + 200)];
+                ends[(size_t)(120 * 1024 + 20 + i * 5)] = soft[(size_t)(120 * 1024 + 20 + i * 5)];
+            }
+            ends[80 * 1024 + 500] = soft[80 * 1024 + 500];
+            ends[50 * 1024 + 510] = soft[50 * 1024 + 510];
+            where.clear();
+            EXPECT_EQ(gltest::count_diff(soft, ends, &where), 0) << where;
+        }
+        // Opaque and semi-transparent rows alternate: 23 key changes; the mask setting flushes
+        // at its own site; nothing is drawn at once and nothing fills up.
+        EXPECT_EQ(site_count(1, 16) - key, 23u) << axis_only;
+        EXPECT_EQ(site_count(1, 20) - full, 0u);
+        EXPECT_EQ(site_count(1, 19) - at_once, 0u);
+    }
+    // 4,095 lines of one key are one draw (8,190 vertices), the 4,096th starts the next; a
+    // triangle after lines flushes them for its own key.
+    gputest::reset_gpu(gl_backend_get());
+    gl_renderer_flush_cpu_uploads();
+    s_wide_cur = 1;
+    const u64 full = site_count(1, 20), tri = site_count(1, 17);
+    for (int i = 0; i < 4095; ++i)
+        gr_draw_line(i % 1000, 0, i % 1000, 7, 0x1F);
+    EXPECT_EQ(gl_flat_batch_pending(), 8190);
+    EXPECT_EQ(site_count(1, 20) - full, 0u);
+    gr_draw_line(0, 10, 5, 10, 0x1F);
+    EXPECT_EQ(site_count(1, 20) - full, 1u);
+    EXPECT_EQ(gl_flat_batch_pending(), 2);
+    gr_draw_flat_triangle(0, 20, 3, 20, 0, 23, 0x1F);
+    EXPECT_EQ(site_count(1, 17) - tri, 1u);
+    // Configuring widescreen draws a line batch but keeps triangles; a target change draws both.
+    const u64 configure = site_count(1, 30), disable = site_count(1, 33);
+    gr_wide_configure(0, 0);
+    EXPECT_EQ(gl_flat_batch_pending(), 3);
+    EXPECT_EQ(site_count(1, 30) - configure, 0u);
+    gr_draw_line(0, 30, 5, 30, 0x1F);
+    gr_wide_configure(0, 0);
+    EXPECT_EQ(gl_flat_batch_pending(), 0);
+    EXPECT_EQ(site_count(1, 30) - configure, 1u);
+    s_wide_cur = 1;
+    gr_draw_line(0, 30, 5, 30, 0x1F);
+    gr_wide_disable_target();
+    EXPECT_EQ(gl_flat_batch_pending(), 0);
+    EXPECT_EQ(site_count(1, 33) - disable, 1u);
+    EXPECT_EQ(s_wide_cur, 0u);
+    gputest::reset_gpu(nullptr);
+}
+
+// The stencil of the hi-res surface at 1x, one byte per VRAM pixel.
+std::vector<u8> hr_stencil() {
+    std::vector<u32> ds(1024 * 512);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    glReadPixels(0, 0, 1024, 512, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, ds.data());
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    std::vector<u8> out(ds.size());
+    for (size_t i = 0; i < ds.size(); ++i)
+        out[i] = (u8)(ds[i] & 0xFF);
+    return out;
+}
+
+// While the post effects want the bloom mask, stencil bit 1 marks additive primitives and opaque
+// ones clear it; averaging and subtractive ones leave it; colour and the mask bit stay exact.
+TEST(GlCoherence, BloomClassificationMarksStencilBitOne) {
+    ASSERT_EQ(gltest::make_context(1), 1); // a stencil nothing classified before
+    using gputest::gp0;
+    using gputest::xy;
+    const gltest::Script script = [] {
+        gp0({0xE1000000u | 1u << 5});                          // additive
+        gp0({0x62000000u | 0x001F00u, xy(0, 0), 0x00100060u}); // 96 x 16: marks
+        gp0({0x600000FFu, xy(0, 0), 0x00100010u});             // opaque 16 x 16: clears
+        gp0({0xE1000000u | 0u << 5});                          // averaging
+        gp0({0x620000FFu, xy(16, 0), 0x00100010u});            // leaves the mark
+        gp0({0xE1000000u | 2u << 5});                          // subtractive
+        gp0({0x62000008u, xy(32, 0), 0x00100010u});            // leaves the mark
+        gp0({0xE1000000u | 3u << 5});                          // quarter additive
+        gp0({0x62FF0000u, xy(100, 0), 0x00100010u});           // marks
+        gp0({0xE6000001u});                                    // set mask
+        gp0({0xE1000000u | 1u << 5});
+        gp0({0x62000400u, xy(120, 0), 0x00100010u}); // marks, mask bit in bit 0
+        gp0({0xE6000000u});
+        gp0({0x4200FF00u, xy(0, 40), xy(60, 40)}); // additive line, at once: marks
+        gp0({0x40FFFFFFu, xy(0, 40), xy(20, 40)}); // opaque line: clears
+    };
+    // Expected stencil at a pixel of each piece, with classification on and off.
+    struct Probe {
+        int x, y;
+        u8 on, off;
+    };
+    const Probe probes[] = {
+        {5, 5, 0, 0},   {20, 5, 2, 0},  {40, 5, 2, 0},  {60, 5, 2, 0}, {104, 5, 2, 0},
+        {124, 5, 3, 1}, {10, 40, 0, 0}, {40, 40, 2, 0}, {5, 20, 0, 0}, {200, 5, 0, 0},
+    };
+    const std::vector<u16> soft = gltest::run_software(script);
+    for (bool on : {false, true}) {
+        gl_renderer_set_bloom(on ? 1.0f : 0.0f);
+        ASSERT_EQ(pfx_mask_wanted(), on ? 1 : 0);
+        gl_renderer_set_dithering(0);
+        gl_renderer_set_accurate_blending(1);
+        gputest::reset_gpu(gl_backend_get());
+        gl_renderer_restage_vram_after_savestate();
+        script();
+        gl_renderer_sync_cpu();
+        const std::vector<u8> st = hr_stencil();
+        const u16 *v = gpu_get_vram();
+        std::vector<u16> gl(v, v + 1024 * 512);
+        gl[40 * 1024 + 20] = soft[40 * 1024 + 20]; // GL's lines leave their last pixel out
+        gl[40 * 1024 + 60] = soft[40 * 1024 + 60];
+        std::string where;
+        EXPECT_EQ(gltest::count_diff(soft, gl, &where), 0) << on << where;
+        for (const Probe &p : probes)
+            EXPECT_EQ(st[(size_t)(p.y * 1024 + p.x)], on ? p.on : p.off) << on << " at " << p.x << "," << p.y;
+        gputest::reset_gpu(nullptr);
+    }
+    gl_renderer_set_bloom(0.0f);
+}
+
+// A switch to native authority while a transfer is open waits for it to close, then reads back
+// first as any switch-on does; a switch-off meanwhile cancels it; without GL it applies at once.
+TEST(GlCoherence, NativeAuthorityWaitsForAnOpenUpload) {
+    ASSERT_TRUE(gltest::ensure_context(1));
+    gl_renderer_set_cpu_auth_dual(0);
+    gputest::reset_gpu(gl_backend_get());
+    gl_renderer_restage_vram_after_savestate();
+    gr_draw_flat_rect(10, 10, 4, 4, 0x7C00);
+    gl_renderer_flush_cpu_uploads();
+    ASSERT_EQ(s_gpu_dirty, 1);
+    gl_vram_upload_open(1);
+    gl_renderer_set_hd_texture_mode(1);
+    EXPECT_EQ(s_hd_native_authority, 0);
+    EXPECT_EQ(s_hd_authority_pending, 1);
+    EXPECT_EQ(s_gpu_dirty, 1) << "nothing read back yet";
+    EXPECT_EQ(gpu_get_vram()[11 * 1024 + 11], 0u);
+    gl_vram_upload_open(0);
+    EXPECT_EQ(s_hd_native_authority, 1);
+    EXPECT_EQ(s_hd_authority_pending, 0);
+    EXPECT_EQ(s_gpu_dirty, 0);
+    EXPECT_EQ(gpu_get_vram()[11 * 1024 + 11], 0x7C00u) << "read back before the switch";
+    // Already on: an open upload changes nothing.
+    gl_vram_upload_open(1);
+    gl_renderer_set_hd_texture_mode(1);
+    EXPECT_EQ(s_hd_authority_pending, 0);
+    gl_vram_upload_open(0);
+    gl_renderer_set_hd_texture_mode(0);
+    EXPECT_EQ(s_hd_native_authority, 0);
+    // Cancelled by a switch-off before the close.
+    gl_vram_upload_open(1);
+    gl_renderer_set_hd_texture_mode(1);
+    gl_renderer_set_hd_texture_mode(0);
+    gl_vram_upload_open(0);
+    EXPECT_EQ(s_hd_native_authority, 0);
+    EXPECT_EQ(s_hd_authority_pending, 0);
+    // Without GL nothing is half uploaded to GL: the switch is immediate.
+    gl_renderer_shutdown();
+    gl_vram_upload_open(1);
+    gl_renderer_set_hd_texture_mode(1);
+    EXPECT_EQ(s_hd_native_authority, 1);
+    EXPECT_EQ(s_hd_authority_pending, 0);
+    gl_renderer_set_hd_texture_mode(0);
+    gl_vram_upload_open(0);
     gputest::reset_gpu(nullptr);
 }
 

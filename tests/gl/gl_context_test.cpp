@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "gl_test_support.h"
+#include "gpu/gpu_test_support.h"
 #include "sdl_layer.h"
 
 namespace {
@@ -244,6 +245,47 @@ TEST(GlContext, ShutdownWithoutAContextTouchesNothing) {
     t->draw_flat_rect(20, 0, 4, 4, 0x3E0);
     EXPECT_EQ(t->vram_read(3, 3), 0x1F);
     EXPECT_EQ(t->vram_read(21, 1), 0x3E0);
+}
+
+// Shutdown reads back what GL drew, leaves the fields as before creation, may run twice, and a
+// second creation starts afresh from the CPU copy.
+TEST(GlContext, ShutdownKeepsWhatGlDrewAndCreationWorksAgain) {
+    ASSERT_TRUE(gltest::make_context(2));
+    gl_renderer_set_cpu_auth_dual(0);
+    gputest::reset_gpu(gl_backend_get());
+    gl_renderer_restage_vram_after_savestate();
+    gr_draw_flat_rect(100, 100, 8, 8, 0x7C1F);
+    gr_vram_write(0, 300, 0x1234); // queued, not flushed
+    EXPECT_EQ(gpu_get_vram()[100 * 1024 + 100], 0u) << "GL drew it, the CPU copy is behind";
+    gl_renderer_shutdown();
+    EXPECT_EQ(gpu_get_vram()[103 * 1024 + 103], 0x7C1Fu);
+    EXPECT_EQ(gpu_get_vram()[300 * 1024], 0x1234u);
+    gl_renderer_shutdown();
+    EXPECT_EQ(s_ctx, nullptr);
+    EXPECT_EQ(s_raster_ok, 0);
+    EXPECT_EQ(s_conv, nullptr);
+    EXPECT_EQ(s_geo_prog, 0u);
+    EXPECT_EQ(s_hr_fbo | s_hr_tex | s_raw_fbo | s_up_tex | s_geo_vao | s_geo_vbo | s_empty_vao, 0u);
+    EXPECT_EQ(p_glBindFramebuffer, nullptr);
+    EXPECT_EQ(s_hr_scale, 1);
+    EXPECT_EQ(s_gl_max_dim, 0);
+    EXPECT_EQ(s_up_nrects, 0);
+    EXPECT_EQ(s_gpu_dirty, 0);
+    EXPECT_EQ(s_cpu_dirty.valid | s_pack_dirty.valid, 0);
+    EXPECT_EQ(gl_flat_batch_pending(), 0);
+    // The table keeps drawing through software without a context.
+    gr_draw_flat_rect(200, 0, 2, 2, 0x03E0);
+    EXPECT_EQ(gr_vram_read(201, 1), 0x03E0u);
+    // Creation again: GL starts from the CPU copy, then draws on it.
+    ASSERT_TRUE(gltest::make_context(1));
+    u32 diff = 99;
+    gl_renderer_vram_diff(&diff, nullptr, nullptr, nullptr);
+    EXPECT_EQ(diff, 0u);
+    gr_draw_flat_rect(300, 0, 4, 4, 0x001F);
+    gl_renderer_sync_cpu();
+    EXPECT_EQ(gpu_get_vram()[2 * 1024 + 302], 0x001Fu);
+    EXPECT_EQ(gpu_get_vram()[103 * 1024 + 103], 0x7C1Fu);
+    gputest::reset_gpu(nullptr);
 }
 
 TEST(GlVulkan, EntryPointsRefuse) {

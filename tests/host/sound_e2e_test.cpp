@@ -1,15 +1,17 @@
 // Sound end to end: the windowed test driver (tests/host/window_driver.cpp) runs the demo in a
 // real window under Xvfb with SDL's disk driver recording what the device plays, and the disc
-// runner's WAV of the same disc from a fresh card is the independent source of what the sound
-// processor made, up to the demo's voice (see kVoiceFrame). In the legacy mode the device plays
+// runner's WAV of the same disc from a fresh card, with the same analog controller plugged in, is
+// the independent source of what the sound processor made. In the legacy mode the device plays
 // the queued frames untouched, so every stretch of the recording between silent gaps (underruns,
-// the device's start) occurs verbatim and in order in the WAV; in the callback mode each short
-// window of it matches the WAV closely at its own position and rate. Runs on a driver that plays
-// nothing, or on one that does not exist, end as usual (the latter silent, with one line).
+// the device's start) occurs verbatim and in order in the WAV, through the music and the whole
+// voice; in the callback mode each short window of it matches the WAV closely at its own position
+// and rate. Runs on a driver that plays nothing, or on one that does not exist, end as usual (the
+// latter silent, with one line).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,10 +26,9 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kDemo = DEMO_DISC_DIR "/demo_single.cue";
-// Where the sound processor's output starts the voice (the demo says "voice at frame 104"). The
-// voice streams from the disc, and its timing against the music differs between the program and
-// the disc runner, which pumps no sound between vertical blanks: the comparisons stop there.
-constexpr size_t kVoiceFrame = 104 * 735;
+// Where the sound processor's output starts the voice and where the voice is over (the demo says
+// "voice at frame 104" and "voice done at frame 208").
+constexpr size_t kVoiceFrame = 104 * 735, kVoiceDoneFrame = 208 * 735;
 
 struct RunOut {
     int code = -1;
@@ -72,6 +73,26 @@ std::vector<u32> frames_of(const std::string &bytes, size_t skip) {
     return out;
 }
 
+// The disc runner's SPU output for the same disc, past the window's 300 frames. The window plugs
+// in an analog controller by default; the runner's digital pad answers the BIOS's poll in fewer
+// bytes, which moves the program against the disc's sectors and so the music against the voice.
+std::vector<u32> runner_output(const fs::path &dir) {
+    const RunOut w = spawn({RUNDISC, "--disc", kDemo, "--card", (dir / "runner.mcd").string(), "--fresh-card",
+                            "--analog", "--frames", "330", "--wav", (dir / "spu.wav").string()},
+                           dir, {});
+    EXPECT_EQ(w.code, 0) << w.err;
+    return frames_of(host_slurp(dir / "spu.wav"), 44);
+}
+
+// A count from the driver's report line "audio 300 ... NAME=N"; -1 when it is not there.
+long report_count(const std::string &report, const std::string &name) {
+    const size_t line = report.find("audio 300 ");
+    if (line == std::string::npos) return -1;
+    const size_t at = report.find(" " + name + "=", line);
+    if (at == std::string::npos || at > report.find('\n', line)) return -1;
+    return std::strtol(report.c_str() + at + name.size() + 2, nullptr, 10);
+}
+
 TEST(SoundE2e, LegacyRecordingIsTheSoundProcessorsOutputVerbatim) {
     HostTempDir tmp;
     const fs::path raw = tmp.path / "played.raw";
@@ -79,18 +100,20 @@ TEST(SoundE2e, LegacyRecordingIsTheSoundProcessorsOutputVerbatim) {
         tmp.path, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw.string(), "VELKAROTH_AUDIO_LEGACY=1"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err.find("running without sound"), std::string::npos) << r.err;
-    const RunOut w = spawn({RUNDISC, "--disc", kDemo, "--card", (tmp.path / "runner.mcd").string(),
-                            "--fresh-card", "--frames", "330", "--wav", (tmp.path / "spu.wav").string()},
-                           tmp.path, {});
-    ASSERT_EQ(w.code, 0) << w.err;
+    const std::string report = host_slurp(tmp.path / "report.txt");
+    // A queue over its cap leaves a push out (a loaded machine's burst after a stall): the frames
+    // after it follow without a silent gap, each such cut starting a new stretch.
+    const long skips = report_count(report, "skips");
+    ASSERT_GE(skips, 0) << report;
     const std::vector<u32> played = frames_of(host_slurp(raw), 0);
-    const std::vector<u32> wav = frames_of(host_slurp(tmp.path / "spu.wav"), 44);
+    const std::vector<u32> wav = runner_output(tmp.path);
     ASSERT_GT(wav.size(), 300u * 700);
 
     // Each stretch is found by its first frames (or all, when shorter) and then compared frame by
-    // frame up to the voice.
+    // frame to its end, all through the recording.
     size_t at = 0, stretches = 0, sounding = 0;
-    for (size_t i = 0; i < played.size() && at < kVoiceFrame;) {
+    long cuts = 0;
+    for (size_t i = 0; i < played.size();) {
         if (!played[i]) {
             ++i;
             continue;
@@ -105,14 +128,18 @@ TEST(SoundE2e, LegacyRecordingIsTheSoundProcessorsOutputVerbatim) {
         ASSERT_NE(found, wav.end()) << "the stretch of " << end - i << " frames at " << i
                                     << " is not in the sound processor's output after frame " << at;
         at = static_cast<size_t>(found - wav.begin());
-        for (; i < end && at < kVoiceFrame; ++i, ++at, ++sounding)
-            ASSERT_EQ(played[i], wav[at]) << "frame " << i << " of the recording, " << at << " of the output";
+        for (; i < end && at < wav.size() && played[i] == wav[at]; ++i, ++at)
+            ++sounding;
         ++stretches;
-        i = end;
+        if (i < end) {
+            // The rest must be found again, after a skip only.
+            ASSERT_LT(cuts++, skips) << "frame " << i << " of the recording differs from frame " << at
+                                     << " of the output (" << stretches << " stretches)";
+        }
     }
-    // The jingle was heard through to the voice: half a second of it at least, not a click.
-    EXPECT_GE(at, kVoiceFrame) << stretches << " stretches";
-    EXPECT_GT(sounding, 22050u) << stretches << " stretches";
+    // The jingle, the music and the whole voice were heard, not a click.
+    EXPECT_GE(at, kVoiceDoneFrame) << stretches << " stretches";
+    EXPECT_GT(sounding, kVoiceDoneFrame - kVoiceFrame) << stretches << " stretches";
 }
 
 // The sound processor's output at a fractional position (Catmull-Rom between frames), one channel.
@@ -163,10 +190,6 @@ TEST(SoundE2e, CallbackRecordingFollowsTheSoundProcessorsOutput) {
     // pace the device starves, and the windows after it are found again.
     const std::string report = host_slurp(tmp.path / "report.txt");
     EXPECT_NE(report.find("audio 300 ok=1 underruns="), std::string::npos) << report;
-    const RunOut w = spawn({RUNDISC, "--disc", kDemo, "--card", (tmp.path / "runner.mcd").string(),
-                            "--fresh-card", "--frames", "330", "--wav", (tmp.path / "spu.wav").string()},
-                           tmp.path, {});
-    ASSERT_EQ(w.code, 0) << w.err;
     const auto left = [](const std::vector<u32> &f) {
         std::vector<double> x(f.size());
         for (size_t i = 0; i < f.size(); ++i)
@@ -174,7 +197,7 @@ TEST(SoundE2e, CallbackRecordingFollowsTheSoundProcessorsOutput) {
         return x;
     };
     const std::vector<u32> played_frames = frames_of(host_slurp(raw), 0),
-                           wav_frames = frames_of(host_slurp(tmp.path / "spu.wav"), 44);
+                           wav_frames = runner_output(tmp.path);
     const std::vector<double> rec = left(played_frames), wav = left(wav_frames);
     const auto first_sound = [](const std::vector<double> &x) {
         size_t i = 0;

@@ -392,6 +392,26 @@ TEST_F(AudioOut, StartingOnEachDriver) {
     }
 }
 
+// The callback mode's ring holds the fill the proportional controller settles at against a device
+// its full correction off (target x 1.25), and two device buffers more: at the usual 180 ms the
+// maximum of 280 ms is more (12,382 frames); 500 ms needs 671.44 ms, 29,610 frames, not 540.
+TEST_F(AudioOut, ALongTargetGetsARingForItsSettledFill) {
+    const struct {
+        double target;
+        i64 capacity;
+    } cases[] = {{180, 12382}, {500, 29610 + 32 + 2}};
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.target);
+        audio_out_test_reset();
+        host_audio_startup(1, c.target);
+        ASSERT_NE(sdl_audio_device, 0u) << psx_sdl_get_error();
+        EXPECT_EQ(audio_out_drc()->capacity, c.capacity);
+        audio_out_test_reset();
+        psx_sdl_quit();
+    }
+}
+
 // Pulling with the buffer not ready is exact silence of the length asked for.
 TEST_F(AudioOut, APullWithoutTheBufferIsSilence) {
     std::vector<u8> buf(4096 + 3, 0xAB);

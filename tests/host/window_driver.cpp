@@ -12,9 +12,10 @@
 // Report lines: "present FRAME" for the first present and every 60th frame, "shot-request FRAME
 // PATH", "shot FRAME PATH ok=N" when the sequence moved, "quit-pushed FRAME", "menu-exit FRAME
 // KIND", "key FRAME down|up SCANCODE", "box TITLE", "origin REASON", "relaunch-refused", "audio FRAME
-// ok=N underruns=N" (the sound statistics at the frame that pushes the close) and, at exit, "presents
-// N last FRAME". Keys are pushed on SDL's queue as key events (MODS in hex) at the given present,
-// counting from 1 and including the presents of pause loops, whose frame stands still.
+// ok=N underruns=N overflows=N skips=N" (the sound statistics at the frame that pushes the close;
+// skips are the legacy queue's pushes left out over its cap) and, at exit, "presents N last FRAME". Keys
+// are pushed on SDL's queue as key events (MODS in hex) at the given present, counting from 1
+// and including the presents of pause loops, whose frame stands still.
 // --virtual-pad attaches one of SDL's virtual game controllers at that present and holds BUTTON
 // (an SDL game controller button number) from then on.
 #include <cerrno>
@@ -29,6 +30,7 @@
 #include "host.h"
 #include "menu_handover.h"
 #include "sdl_layer.h"
+#include "spu.h"
 
 namespace {
 
@@ -96,10 +98,14 @@ void on_present(u64 frame) {
             note("shot-request " + std::to_string(frame) + " " + s.path);
         }
     if (s_quit_at && frame == s_quit_at) {
-        u64 underruns = 0;
-        const int ok = psx_audio_out_stats(nullptr, nullptr, &underruns, nullptr, nullptr, nullptr, nullptr);
+        u64 underruns = 0, overflows = 0;
+        const int ok =
+            psx_audio_out_stats(nullptr, nullptr, &underruns, &overflows, nullptr, nullptr, nullptr);
+        PsxAudioTraceStats trace;
+        audio_trace_get_stats(&trace);
         note("audio " + std::to_string(frame) + " ok=" + std::to_string(ok) +
-             " underruns=" + std::to_string(underruns));
+             " underruns=" + std::to_string(underruns) + " overflows=" + std::to_string(overflows) +
+             " skips=" + std::to_string(trace.pump_skips));
         psx_sdl_push_quit_event();
         note("quit-pushed " + std::to_string(frame));
     }

@@ -148,6 +148,7 @@ DiscRunResult rundisc_run(const DiscRunOptions &o) {
         memcard_init_slots(nullptr, slots);
     }
     sio_connect_pad(0);
+    if (o.analog_pad) sio_set_pad_analog(0, 1, 0x80, 0x80, 0x80, 0x80);
     sio_set_pad_state(static_cast<u16>(~o.pad_pressed)); // the pad answers active low
 
     if (!psx_guest_host_boot_disc(&s_ctx, o.rom.c_str(), o.text_image.c_str())) {

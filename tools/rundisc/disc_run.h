@@ -20,6 +20,9 @@ struct DiscRunOptions {
     bool fresh_card = false;     /* format the card file before the run */
     u16 pad_pressed = 0;         /* buttons held the whole run (bit 4 up, 5 right, 6 down, 7 left,
                                     12..15 triangle, circle, cross, square) */
+    bool analog_pad = false;     /* an analog controller in analog mode, as the program plugs in by
+                                    default, instead of the digital pad; its longer poll moves the
+                                    program's timing against the disc's */
     u32 max_vblanks = 0;         /* stop the machine after this many vertical blanks; 0: never */
     std::vector<u32> png_frames; /* vertical blanks (1-based) whose VRAM is written as PNG */
     std::string png_prefix;      /* PNG n goes to <prefix><n>.png */

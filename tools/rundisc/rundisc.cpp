@@ -6,13 +6,15 @@
 // the program stopped without calling exit.
 //
 //   rundisc [--disc FILE] [--rom FILE] [--text-image FILE] [--card FILE] [--fresh-card] [--pad MASK]
-//           [--frames N] [--png-frames N,N,...] [--png-prefix PATH] [--last-png FILE] [--wav FILE]
-//           [--crcs FILE]
+//           [--analog] [--frames N] [--png-frames N,N,...] [--png-prefix PATH] [--last-png FILE]
+//           [--wav FILE] [--crcs FILE]
 //     --disc        cue sheet, CHD or bare image (default: the bundled demo disc)
 //     --text-image  the PS-X EXE the linked generated code was made from (default: the demo's)
 //     --card        memory card file for slot 1 (--fresh-card formats it first)
 //     --pad         buttons held down the whole run (bit 4 up, 5 right, 6 down, 7 left, 14 cross);
 //                   without it the pad is plugged in with nothing pressed
+//     --analog      an analog controller in analog mode instead of the digital pad, as the game
+//                   window plugs in by default (its longer poll changes the program's timing)
 //     --frames      stop the machine after N vertical blanks
 //     --png-frames  write VRAM at these vertical blanks to <prefix>N.png
 //     --last-png    the displayed picture at the end
@@ -59,6 +61,10 @@ int main(int argc, char **argv) {
         const std::string a = argv[i];
         if (a == "--fresh-card") {
             o.fresh_card = true;
+            continue;
+        }
+        if (a == "--analog") {
+            o.analog_pad = true;
             continue;
         }
         if (i + 1 >= argc) return usage(("no value after " + a).c_str());

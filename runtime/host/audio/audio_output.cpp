@@ -141,6 +141,11 @@ void open_device(double target_ms) {
         c.input_rate = kRate;
         c.output_rate = got.freq;
         c.target_ms = target_ms > 0.0 && target_ms < 1e9 ? target_ms : kTargetMs;
+        // The controller is proportional: against a device its full correction off, the fill settles
+        // at target x (1 + correction / gain), a quarter above a long target, which the ring's 40 ms
+        // over the target cannot hold, and the device takes a buffer at a time on top of that.
+        const double settled = c.target_ms * (1.0 + c.max_correction / c.kp) + 2000.0 * kDeviceFrames / kRate;
+        if (settled > c.max_ms) c.max_ms = settled;
         // The callback may already run: the buffer is made ready under the stream lock.
         psx_sdl_audio_lock(dev);
         const i32 code = rab_init(&s_drc, &c);

@@ -12,6 +12,7 @@
 #include "frame_window.h"
 #include "input.h"
 #include "input_internal.h"
+#include "mod_input.h"
 #include "netplay.h"
 #include "sdl_layer.h"
 #include "sio.h"
@@ -143,6 +144,9 @@ void op_source_resolve(void *, int player, const PsxModPadSourceState *state, in
     sio_set_pad_config_capable(0, policy.callback ? policy.flag != 0 : state->analog && mode != 2);
 }
 void op_mouse_reset(void *) { psx_local_mouse_reset(); }
+void op_mouse_fold(void *, int valid, int type, u16 *buttons, u8 *right_x, u8 *right_y) {
+    psx_local_mouse_pad(valid, type != 0, buttons ? *buttons : 0xFFFF, right_x, right_y);
+}
 void op_host_extras(void *, int player, u32 *flags, u8 *lt, u8 *rt) { host_extras(player, flags, lt, rt); }
 int op_pad_transform(void *, int player, const void *frame, const void *current, void *out) {
     return mod_pad_transform_run(player, frame, current, out);
@@ -413,11 +417,10 @@ void sample_pad_into_sio(int player) {
         apply_input_override_to_sio(mash);
         return;
     }
-    // No mouse fold until the local mouse policy is built: its stand-in folds nothing.
     const PadExtOps ops = {nullptr,           op_guard,
                            op_capture,        op_source_sample,
                            op_source_release, op_source_resolve,
-                           op_mouse_reset,    nullptr,
+                           op_mouse_reset,    op_mouse_fold,
                            op_host_extras,    mod_pad_transform_installed() ? op_pad_transform : nullptr,
                            op_host_pad};
     PsxNetPad pad{};

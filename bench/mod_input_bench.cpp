@@ -39,4 +39,56 @@ void BM_MouseOffer(benchmark::State &state) {
 }
 BENCHMARK(BM_MouseOffer)->Unit(benchmark::kNanosecond);
 
+// The same player 1 as input_bench's BM_PadChain/1 (one virtual controller), with a source
+// and a transform installed; the difference is the hooks' cost.
+int source(ZIDUraControllerState *state) {
+    *state = {sizeof *state, 0xFFFF & ~PSX_PAD_RIGHT, 128, 128, 128, 128, 1};
+    return 1;
+}
+int transform(const ZIDUraPadFrame *frame, ZIDUraPadOutput *out) {
+    out->buttons = frame->buttons & ~PSX_PAD_START;
+    return 1;
+}
+
+void BM_PadChainMods(benchmark::State &state) {
+    if (SDL_Init(SDL_INIT_GAMECONTROLLER) != 0) {
+        state.SkipWithError(SDL_GetError());
+        return;
+    }
+    SDL_VirtualJoystickDesc d{};
+    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    d.naxes = SDL_CONTROLLER_AXIS_MAX;
+    d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    d.name = "Bench Pad";
+    const int index = SDL_JoystickAttachVirtualEx(&d);
+    SDL_Joystick *joy = SDL_JoystickOpen(index);
+    SDL_JoystickSetVirtualButton(joy, SDL_CONTROLLER_BUTTON_A, 1);
+    SDL_JoystickSetVirtualAxis(joy, SDL_CONTROLLER_AXIS_LEFTX, 12000);
+    SDL_GameControllerUpdate();
+    PlayerInput &p = g_players[0];
+    close_player(p);
+    p = PlayerInput{};
+    p.device = PlayerDevice::gamepad;
+    refresh_player_devices();
+    if (!p.gamepad) state.SkipWithError("the virtual controller did not open");
+    const ZIDUraPadTransform xf{sizeof xf, 0x3, 1, 0, transform};
+    psx_mod_set_controller_source(0, source);
+    psx_mod_set_pad_transform(0, &xf);
+    const long before = bench_alloc::s_allocations;
+    for (auto _ : state) {
+        mod_controller_source_begin_frame();
+        sample_pad_into_sio(0);
+    }
+    bench_alloc::report(state, before);
+    mod_controller_source_reset();
+    mod_pad_transform_reset();
+    close_player(p);
+    p = PlayerInput{};
+    SDL_JoystickClose(joy);
+    SDL_JoystickDetachVirtual(index);
+    SDL_Quit();
+}
+BENCHMARK(BM_PadChainMods)->Unit(benchmark::kMicrosecond);
+
 } // namespace

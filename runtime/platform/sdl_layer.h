@@ -304,6 +304,19 @@ u64 psx_sdl_ticks_ns(void);
 /* Relative mouse mode (global on SDL2); 1 when SDL did it. */
 int psx_sdl_set_relative_mouse_mode(SDL_Window *window, int on);
 int psx_sdl_relative_mouse_mode(void);
+/* A gamepad's haptic device (the haptic subsystem started when needed); null when it has none. */
+typedef struct PsxSdlHaptic PsxSdlHaptic;
+PsxSdlHaptic *psx_sdl_haptic_open_from_gamepad(PsxSdlGamepad *pad);
+void psx_sdl_haptic_close(PsxSdlHaptic *haptic); /* null is ignored */
+/* Effects on the first axis with a Cartesian direction (1, 0, 0): a constant force of level 0, a
+ * spring of saturation 0xFFFF and coefficients 0; the effect id, -1 when unsupported or refused. */
+int psx_sdl_haptic_new_constant(PsxSdlHaptic *haptic, u32 length_ms);
+int psx_sdl_haptic_new_spring(PsxSdlHaptic *haptic, u32 length_ms);
+/* The effect updated with its level (the spring: both coefficients) and run once; 1 when done. */
+int psx_sdl_haptic_play_constant(PsxSdlHaptic *haptic, int effect, i16 level, u32 length_ms);
+int psx_sdl_haptic_play_spring(PsxSdlHaptic *haptic, int effect, i16 coefficient, u32 length_ms);
+int psx_sdl_haptic_stop_effect(PsxSdlHaptic *haptic, int effect);
+int psx_sdl_haptic_stop_all(PsxSdlHaptic *haptic);
 
 PSX_EXTERN_C_END
 

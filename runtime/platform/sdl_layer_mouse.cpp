@@ -15,6 +15,15 @@ bool names_window(Uint32 id, SDL_Window *window) {
     return window && id != 0 && id == SDL_GetWindowID(window);
 }
 
+SDL_Haptic *hp(PsxSdlHaptic *h) { return reinterpret_cast<SDL_Haptic *>(h); }
+
+SDL_HapticDirection first_axis() {
+    SDL_HapticDirection d{};
+    d.type = SDL_HAPTIC_CARTESIAN;
+    d.dir[0] = 1;
+    return d;
+}
+
 } // namespace
 
 extern "C" {
@@ -73,5 +82,59 @@ int psx_sdl_set_relative_mouse_mode(SDL_Window *, int on) {
     return SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE) == 0;
 }
 int psx_sdl_relative_mouse_mode(void) { return SDL_GetRelativeMouseMode() == SDL_TRUE; }
+
+PsxSdlHaptic *psx_sdl_haptic_open_from_gamepad(PsxSdlGamepad *pad) {
+    if (!pad) return nullptr;
+    if (!SDL_WasInit(SDL_INIT_HAPTIC) && SDL_InitSubSystem(SDL_INIT_HAPTIC) != 0) return nullptr;
+    SDL_Joystick *j = SDL_GameControllerGetJoystick(reinterpret_cast<SDL_GameController *>(pad));
+    if (!j || SDL_JoystickIsHaptic(j) != SDL_TRUE) return nullptr;
+    return reinterpret_cast<PsxSdlHaptic *>(SDL_HapticOpenFromJoystick(j));
+}
+void psx_sdl_haptic_close(PsxSdlHaptic *haptic) {
+    if (haptic) SDL_HapticClose(hp(haptic));
+}
+int psx_sdl_haptic_new_constant(PsxSdlHaptic *haptic, u32 length_ms) {
+    if (!haptic || !(SDL_HapticQuery(hp(haptic)) & SDL_HAPTIC_CONSTANT)) return -1;
+    SDL_HapticEffect e{};
+    e.type = SDL_HAPTIC_CONSTANT;
+    e.constant.direction = first_axis();
+    e.constant.length = length_ms;
+    e.constant.level = 0;
+    return SDL_HapticNewEffect(hp(haptic), &e);
+}
+int psx_sdl_haptic_new_spring(PsxSdlHaptic *haptic, u32 length_ms) {
+    if (!haptic || !(SDL_HapticQuery(hp(haptic)) & SDL_HAPTIC_SPRING)) return -1;
+    SDL_HapticEffect e{};
+    e.type = SDL_HAPTIC_SPRING;
+    e.condition.direction = first_axis();
+    e.condition.length = length_ms;
+    e.condition.right_sat[0] = e.condition.left_sat[0] = 0xFFFF;
+    return SDL_HapticNewEffect(hp(haptic), &e);
+}
+int psx_sdl_haptic_play_constant(PsxSdlHaptic *haptic, int effect, i16 level, u32 length_ms) {
+    if (!haptic || effect < 0) return 0;
+    SDL_HapticEffect e{};
+    e.type = SDL_HAPTIC_CONSTANT;
+    e.constant.direction = first_axis();
+    e.constant.length = length_ms;
+    e.constant.level = level;
+    return SDL_HapticUpdateEffect(hp(haptic), effect, &e) == 0 &&
+           SDL_HapticRunEffect(hp(haptic), effect, 1) == 0;
+}
+int psx_sdl_haptic_play_spring(PsxSdlHaptic *haptic, int effect, i16 coefficient, u32 length_ms) {
+    if (!haptic || effect < 0) return 0;
+    SDL_HapticEffect e{};
+    e.type = SDL_HAPTIC_SPRING;
+    e.condition.direction = first_axis();
+    e.condition.length = length_ms;
+    e.condition.right_sat[0] = e.condition.left_sat[0] = 0xFFFF;
+    e.condition.right_coeff[0] = e.condition.left_coeff[0] = coefficient;
+    return SDL_HapticUpdateEffect(hp(haptic), effect, &e) == 0 &&
+           SDL_HapticRunEffect(hp(haptic), effect, 1) == 0;
+}
+int psx_sdl_haptic_stop_effect(PsxSdlHaptic *haptic, int effect) {
+    return haptic && effect >= 0 && SDL_HapticStopEffect(hp(haptic), effect) == 0;
+}
+int psx_sdl_haptic_stop_all(PsxSdlHaptic *haptic) { return haptic && SDL_HapticStopAll(hp(haptic)) == 0; }
 
 } // extern "C"

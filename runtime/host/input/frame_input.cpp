@@ -162,6 +162,9 @@ void input_rumble_step(void) {
     }
     ++g_rumble_vblank;
     PlayerInput &p = g_players[0];
+    u8 command = 0, strength = 0;
+    sio_get_pad_jogcon_motor(0, &command, &strength);
+    wheel_ffb_frame(p, sio_get_pad_analog(0), command, strength, s_rumble_trace != 0);
     u8 small = 0, large = 0;
     sio_get_pad_rumble(0, &small, &large);
     psx_mod_rumble_apply(&small, &large);

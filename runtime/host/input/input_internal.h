@@ -1,6 +1,5 @@
-// The input units' shared pieces: the serial-port set-up of a player, the calls into wheel force
-// feedback (a stand-in until it is built), and the keyboard and mouse reads the pad chain and the
-// loops share.
+// The input units' shared pieces: the serial-port set-up of a player and closing a player's wheel
+// force feedback.
 #ifndef PSX_HOST_INPUT_INTERNAL_H
 #define PSX_HOST_INPUT_INTERNAL_H
 

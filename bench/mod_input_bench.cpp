@@ -2,6 +2,8 @@
 // it does not consume (a key it does not read, in the game window, with a policy installed), and
 // the pad chain with a mod controller source and a pad transform installed. Allocations are
 // counted per iteration.
+#include <cstdlib>
+
 #include <SDL2/SDL.h>
 
 #include "counting_allocator.h"
@@ -16,6 +18,8 @@ void ignore(const ZIDUraMouseEvent *) {}
 int no_stick(u64, ZIDUraMouseStick *) { return 1; }
 
 void BM_MouseOffer(benchmark::State &state) {
+    // The offer only names the window: SDL's dummy driver serves without a display.
+    if (!std::getenv("DISPLAY")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         state.SkipWithError(SDL_GetError());
         return;

@@ -57,6 +57,8 @@ int count(u32 kind) {
 class local_mouse : public testing::Test {
   protected:
     void SetUp() override {
+        // The X server's window gets keyboard focus; other tests of the binary pick the dummy driver.
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
         InputTestState::reset();
         window_ = SDL_CreateWindow("local mouse", 0, 0, 64, 64, SDL_WINDOW_SHOWN);

@@ -127,7 +127,7 @@ TEST_F(wheel_ffb, TheTraceLineOnEachChangeAndTheTitlesLine) {
 }
 
 TEST_F(wheel_ffb, EnteringTheSaveStateMenuSetsTheForceToZero) {
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "dummy", SDL_HINT_OVERRIDE);
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
     host_keymap_load(nullptr);
     g_jogcon_ffb = true;

@@ -1,8 +1,5 @@
-// Stand-in for the mod controller source and pad transform until they are built: a mod can
-// install neither, so there is nothing to withdraw and no button a shortcut claims.
+// Stand-in for the mod shortcut claim until the mod-facing policy setters are built: no direct
+// shortcut ever takes one of player 1's buttons.
 #include "host.h"
 
 u32 g_p1_claimed_buttons = 0;
-
-extern "C" int mod_controller_source_reset(void) { return 0; }
-extern "C" int mod_pad_transform_reset(void) { return 0; }

@@ -732,6 +732,19 @@ double launcher_fast_forward_speed(int tenths);              /* 1..5 in steps of
 
 // Player 1: the device the settings name, its controller mode (1 analog, 2 digital) and deadzone.
 enum class PlayerDevice { none, keyboard, gamepad };
+// A wheel's force: the signed constant level and the spring coefficient (0: none of either).
+struct PsxJogconFfb {
+    i16 constant;
+    u16 spring;
+};
+// The wheel's haptic device opened from its joystick, its two effects (-1 when the device lacks
+// one), the force last sent, whether an effect plays and whether opening was tried for this gamepad.
+struct PsxJogconHapticState {
+    struct PsxSdlHaptic *device = nullptr;
+    int constant_id = -1, spring_id = -1;
+    PsxJogconFfb last{0, 0};
+    bool playing = false, tried = false;
+};
 struct PlayerInput {
     PlayerDevice device = PlayerDevice::keyboard;
     int pad_mode = 1;
@@ -743,6 +756,7 @@ struct PlayerInput {
     int instance_id = -1, preferred_instance_id = -1;
     u8 rumble_small = 0, rumble_large = 0, rumble_sent = 0, rumble_error_logged = 0;
     bool is_wheel = false;
+    PsxJogconHapticState haptic;
 };
 extern PlayerInput g_players[1];
 // "", "none": none; "keyboard"; "auto", "gamepad", "controller" or any other text (kept in guid,

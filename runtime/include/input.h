@@ -11,6 +11,7 @@
  *   [SECTION] Host key map and gamepad hotkeys
  *   [SECTION] Keyboard view
  *   [SECTION] The host frame's input steps
+ *   [SECTION] Wheel force feedback
  */
 #ifndef PSX_INPUT_H
 #define PSX_INPUT_H
@@ -76,7 +77,7 @@ extern int controller_anti_deadzone; /* 0..32767 */
 
 /* The sources one value names, in the order written; unknown names add nothing. */
 std::vector<ControllerSource> parse_source_list(const std::string &value);
-const ControllerMap &controller_map_for(const PlayerInput &p);         /* its GUID's map, else the default */
+const ControllerMap &controller_map_for(const PlayerInput &p);       /* its GUID's map, else the default */
 const ControllerMap *controller_map_for_guid(std::string_view guid); /* null when none */
 /* The text written to a missing input.ini. */
 extern const char kInputIniDefaultText[];
@@ -240,5 +241,31 @@ void input_toast(const char *text, int ms);
 void savestate_menu_submit(bool save); /* the selected slot's save or load */
 void rewind_poll_nav(u64 now_ms);      /* keyboard and pad for the rewind browser */
 bool input_guard_held(void);           /* a confirming key, a keyboard pad input or a gamepad button */
+
+/* [SECTION] Wheel force feedback ----------------------------------------------------------- */
+/* A wheel presented as a JogCon turns the game's motor command into haptic effects: a constant
+ * force for the two direction commands, a spring for the others. */
+struct PsxJogconHapticBackend {
+    void *user; /* the haptic state */
+    void (*ffb_play)(void *user, const PsxJogconFfb *ffb, u32 length_ms);
+    void (*ffb_stop)(void *user);
+};
+extern bool g_jogcon_ffb, g_jogcon_ffb_invert;
+extern "C" {
+int psx_jogcon_ffb_set_player_enabled(int on); /* the new switch */
+int psx_jogcon_ffb_player_enabled(void);
+int psx_jogcon_haptic_open(PsxJogconHapticState *state, PsxSdlGamepad *joystick); /* 1 opened */
+void psx_jogcon_haptic_close(PsxJogconHapticState *state);
+void psx_jogcon_haptic_backend(PsxJogconHapticBackend *out, PsxJogconHapticState *state);
+}
+/* Start-up: the title's default for the switch and the sign, with its line when it turns it on. */
+void jogcon_ffb_title_default(bool on, bool invert);
+/* The force for one frame: none unless on and the pad is a JogCon (type 2). */
+PsxJogconFfb jogcon_ffb_force(bool on, int pad_type, u8 command, u8 strength, bool invert);
+/* The rumble step's part: the haptic device opened once per gamepad, the force played or stopped. */
+void wheel_ffb_frame(PlayerInput &p, int pad_type, u8 command, u8 strength, bool trace);
+void wheel_ffb_zero(PlayerInput &p); /* a playing force stopped and forgotten */
+/* Tests: the back end used in place of the haptic device's (null: the device's). */
+void wheel_ffb_set_backend_override(const PsxJogconHapticBackend *backend);
 
 #endif

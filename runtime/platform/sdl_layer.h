@@ -280,6 +280,44 @@ int psx_sdl_push_mouse_motion(int x, int y, SDL_Window *window);
 int psx_sdl_push_mouse_wheel(int x, int y, int wheel, SDL_Window *window);
 int psx_sdl_push_mouse_button(int x, int y, int down, SDL_Window *window);
 
+/* [SECTION] Mouse capture and wheel haptics ----------------------------------------------- */
+/* What the local mouse policy reads of one SDL event (SDL's record as the drain holds it). */
+typedef enum PsxSdlMouseEventKind {
+    PSX_SDL_MOUSE_EVENT_NONE,
+    PSX_SDL_MOUSE_EVENT_WINDOW_LOST, /* hidden, minimised or focus lost */
+    PSX_SDL_MOUSE_EVENT_KEY,
+    PSX_SDL_MOUSE_EVENT_MOTION,
+    PSX_SDL_MOUSE_EVENT_BUTTON,
+} PsxSdlMouseEventKind;
+typedef struct PsxSdlMouseEvent {
+    PsxSdlMouseEventKind kind;
+    int in_window;  /* the event names the given window */
+    int real_mouse; /* motion and buttons: a mouse, not touch or pen */
+    int scancode, button, down, repeat;
+    double dx, dy; /* relative motion in pixels */
+    u64 time_ns;   /* on the clock of psx_sdl_ticks_ns */
+} PsxSdlMouseEvent;
+int psx_sdl_mouse_event_read(const void *sdl_event, SDL_Window *window, PsxSdlMouseEvent *out);
+/* The window has keyboard focus and is neither hidden nor minimised. */
+int psx_sdl_window_keyboard_ready(SDL_Window *window);
+u64 psx_sdl_ticks_ns(void);
+/* Relative mouse mode (global on SDL2); 1 when SDL did it. */
+int psx_sdl_set_relative_mouse_mode(SDL_Window *window, int on);
+int psx_sdl_relative_mouse_mode(void);
+/* A gamepad's haptic device (the haptic subsystem started when needed); null when it has none. */
+typedef struct PsxSdlHaptic PsxSdlHaptic;
+PsxSdlHaptic *psx_sdl_haptic_open_from_gamepad(PsxSdlGamepad *pad);
+void psx_sdl_haptic_close(PsxSdlHaptic *haptic); /* null is ignored */
+/* Effects on the first axis with a Cartesian direction (1, 0, 0): a constant force of level 0, a
+ * spring of saturation 0xFFFF and coefficients 0; the effect id, -1 when unsupported or refused. */
+int psx_sdl_haptic_new_constant(PsxSdlHaptic *haptic, u32 length_ms);
+int psx_sdl_haptic_new_spring(PsxSdlHaptic *haptic, u32 length_ms);
+/* The effect updated with its level (the spring: both coefficients) and run once; 1 when done. */
+int psx_sdl_haptic_play_constant(PsxSdlHaptic *haptic, int effect, i16 level, u32 length_ms);
+int psx_sdl_haptic_play_spring(PsxSdlHaptic *haptic, int effect, i16 coefficient, u32 length_ms);
+int psx_sdl_haptic_stop_effect(PsxSdlHaptic *haptic, int effect);
+int psx_sdl_haptic_stop_all(PsxSdlHaptic *haptic);
+
 PSX_EXTERN_C_END
 
 #endif

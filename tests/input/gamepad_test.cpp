@@ -276,4 +276,29 @@ TEST_F(gamepad, RumbleSendsTheMotorsOnceOn) {
     g_mod_rumble = PsxModRumble{};
 }
 
+// Wheel force feedback on a wheel with no haptic device: SDL's virtual joysticks have none.
+class wheel_ffb_gamepad : public gamepad {};
+
+TEST_F(wheel_ffb_gamepad, AWheelWithoutAHapticDeviceGetsTypeTwoNoStateAndNoLine) {
+    Virtual v("Logitech G29 Racing Wheel");
+    open_player();
+    PlayerInput &p = g_players[0];
+    ASSERT_NE(p.gamepad, nullptr);
+    ASSERT_EQ(sio_get_pad_analog(0), 2);
+    g_jogcon_ffb = true;
+    testing::internal::CaptureStdout();
+    input_rumble_step();
+    input_rumble_step();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(p.haptic.tried) << "opening is tried once for the opened gamepad";
+    EXPECT_EQ(p.haptic.device, nullptr);
+    EXPECT_EQ(p.haptic.constant_id, -1);
+    EXPECT_EQ(p.haptic.spring_id, -1);
+    EXPECT_EQ(psx_jogcon_haptic_open(&p.haptic, p.gamepad), 0);
+    EXPECT_EQ(psx_jogcon_haptic_open(&p.haptic, nullptr), 0);
+    close_player(p);
+    EXPECT_FALSE(p.haptic.tried) << "the next opened gamepad tries again";
+    g_jogcon_ffb = false;
+}
+
 } // namespace

@@ -101,8 +101,8 @@ PadExtOps scripted_ops(Script *s) {
         u32 f[11];
         std::memcpy(f, frame, sizeof f);
         s_script->frame_size = f[0];
-        s_script->frame_flags = f[5];
-        s_script->frame_lt = f[6];
+        s_script->frame_flags = f[8];
+        s_script->frame_lt = f[9];
         u32 o[10];
         std::memcpy(o, out, sizeof o);
         s_script->out_size = o[0];

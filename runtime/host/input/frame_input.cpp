@@ -28,7 +28,6 @@ constexpr u64 kRetryMs = 500;
 struct Edges {
     bool menu = false, rewind = false, toggle = false, primary = false;
 } s_edge;
-InputToastHook s_toast_hook;
 u64 s_last_retry_ms;
 bool s_retry_started;
 int s_rumble_trace = -1;
@@ -72,12 +71,6 @@ void rumble_trace_line(int small, int large, bool pad) {
 }
 
 } // namespace
-
-void input_set_toast_hook(InputToastHook hook) { s_toast_hook = hook; }
-void input_toast(const char *text, int ms) {
-    host_osd_push(text, ms);
-    if (s_toast_hook) s_toast_hook(text, ms);
-}
 
 void savestate_menu_toggle(int open_key) {
     if (savestate_menu_open) {
@@ -162,6 +155,9 @@ void input_rumble_step(void) {
     }
     ++g_rumble_vblank;
     PlayerInput &p = g_players[0];
+    u8 command = 0, strength = 0;
+    sio_get_pad_jogcon_motor(0, &command, &strength);
+    wheel_ffb_frame(p, sio_get_pad_analog(0), command, strength, s_rumble_trace != 0);
     u8 small = 0, large = 0;
     sio_get_pad_rumble(0, &small, &large);
     psx_mod_rumble_apply(&small, &large);

@@ -17,6 +17,7 @@
 
 #include "input.h"
 #include "input_internal.h"
+#include "mod_input.h"
 #include "sdl_layer.h"
 #include "sio.h"
 
@@ -430,8 +431,7 @@ void input_apply_player_to_sio(const PlayerInput &p) {
     sio_set_pad_connected(0, p.device != PlayerDevice::none);
     bool config = policy.callback ? policy.flag != 0 : (mode != 2 || p.is_wheel);
     int type = p.is_wheel ? 2 : mode == 1 ? 1 : 0;
-    int mod_type = 0;
-    if (mod_pad_transform_initial_type(&mod_type)) type = mod_type;
+    if (const int mod_type = mod_pad_transform_initial_type(0); mod_type >= 0) type = mod_type;
     if (type == 1 || type == 2) config = true;
     sio_set_pad_config_capable(0, config);
     sio_set_pad_type(0, type, 0x80, 0x80, 0x80, 0x80);

@@ -222,6 +222,7 @@ extern "C" {
 
 void savestate_menu_host_pause_loop(void) {
     if (!savestate_menu_open) return;
+    wheel_ffb_zero(g_players[0]); // the audio keeps playing, the wheel's force stops
     pause_loop_enter();
     // Buttons already held when the menu opens do not act.
     s_ss_pad = SavestatePad{};
@@ -246,6 +247,7 @@ void savestate_menu_host_pause_loop(void) {
 
 void rewind_host_pause_loop(void) {
     if (!psx_rewind_is_open()) return;
+    wheel_ffb_zero(g_players[0]);
     pause_loop_enter();
     while (psx_rewind_is_open()) {
         if (g_headless) {

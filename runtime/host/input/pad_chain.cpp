@@ -12,6 +12,7 @@
 #include "frame_window.h"
 #include "input.h"
 #include "input_internal.h"
+#include "mod_input.h"
 #include "netplay.h"
 #include "sdl_layer.h"
 #include "sio.h"
@@ -91,7 +92,16 @@ int op_capture(void *, int player, PsxNetPad *pad, int suppress) {
     return capture_pad_slot_view(player, pad, suppress, 0);
 }
 int op_source_sample(void *, int player, PsxModPadSourceState *state, int *released) {
-    return mod_controller_source_sample(player, state, released);
+    ZIDUraControllerState s;
+    if (!mod_controller_source_sample(player, &s, released)) return 0;
+    state->buttons = static_cast<u16>(s.buttons);
+    state->sticks[0] = static_cast<u8>(s.lx);
+    state->sticks[1] = static_cast<u8>(s.ly);
+    state->sticks[2] = static_cast<u8>(s.rx);
+    state->sticks[3] = static_cast<u8>(s.ry);
+    state->analog = static_cast<u8>(s.analog);
+    state->connected = static_cast<u8>(mod_controller_source_connected(player));
+    return 1;
 }
 void op_source_release(void *, int player, PsxNetPad *pad) {
     const PlayerInput &p = g_players[0];
@@ -143,9 +153,14 @@ void op_source_resolve(void *, int player, const PsxModPadSourceState *state, in
     sio_set_pad_config_capable(0, policy.callback ? policy.flag != 0 : state->analog && mode != 2);
 }
 void op_mouse_reset(void *) { psx_local_mouse_reset(); }
+void op_mouse_fold(void *, int valid, int type, u16 *buttons, u8 *right_x, u8 *right_y) {
+    psx_local_mouse_pad(valid, type != 0, buttons ? *buttons : 0xFFFF, right_x, right_y);
+}
 void op_host_extras(void *, int player, u32 *flags, u8 *lt, u8 *rt) { host_extras(player, flags, lt, rt); }
 int op_pad_transform(void *, int player, const void *frame, const void *current, void *out) {
-    return mod_pad_transform_run(player, frame, current, out);
+    return mod_pad_transform_run(player, static_cast<const ZIDUraPadFrame *>(frame),
+                                 static_cast<const ZIDUraPadOutput *>(current),
+                                 static_cast<ZIDUraPadOutput *>(out));
 }
 int op_host_pad(void *, int player, u16 *buttons, u8 analog[4]) { return host_pad(player, buttons, analog); }
 
@@ -345,23 +360,13 @@ int pad_ext_resolve(const PadExtOps *ops, int player, PsxNetPad *pad) {
         return 0;
     }
     if (ops->pad_transform) {
-        // The transform's records: a 44-byte frame and a 40-byte output.
-        struct Frame {
-            u32 struct_size, player, buttons;
-            u8 analog[4];
-            u32 type, flags, left_trigger, right_trigger;
-            u32 reserved[3];
-        } frame{};
-        struct Output {
-            u32 struct_size, buttons, type;
-            u32 analog[4];
-            u32 negcon[3];
-        } current{}, out{};
-        static_assert(sizeof(Frame) == 44 && sizeof(Output) == 40, "the transform's record sizes");
+        ZIDUraPadFrame frame{};
+        ZIDUraPadOutput current{}, out{};
         frame.struct_size = sizeof frame;
         frame.player = static_cast<u32>(player);
         frame.buttons = pad->buttons;
-        std::memcpy(frame.analog, pad->analog, 4);
+        for (int i = 0; i < 4; ++i)
+            frame.analog[i] = pad->analog[i];
         frame.type = pad->type;
         u8 lt = 0, rt = 0;
         if (ops->host_extras) ops->host_extras(u, player, &frame.flags, &lt, &rt);
@@ -372,9 +377,10 @@ int pad_ext_resolve(const PadExtOps *ops, int player, PsxNetPad *pad) {
         if (!from_source && !suppress && pad->type == 0 && ops->host_pad &&
             ops->host_pad(u, player, &hb, ha)) {
             frame.buttons = hb;
-            std::memcpy(frame.analog, ha, 4);
+            for (int i = 0; i < 4; ++i)
+                frame.analog[i] = ha[i];
         }
-        if (from_source) frame.flags |= 8;
+        if (from_source) frame.flags |= ZIDURA_PAD_FRAME_FROM_SOURCE;
         current.struct_size = out.struct_size = sizeof current;
         current.buttons = pad->buttons;
         current.type = pad->type;
@@ -413,12 +419,11 @@ void sample_pad_into_sio(int player) {
         apply_input_override_to_sio(mash);
         return;
     }
-    // No mouse fold until the local mouse policy is built: its stand-in folds nothing.
     const PadExtOps ops = {nullptr,           op_guard,
                            op_capture,        op_source_sample,
                            op_source_release, op_source_resolve,
-                           op_mouse_reset,    nullptr,
-                           op_host_extras,    mod_pad_transform_installed() ? op_pad_transform : nullptr,
+                           op_mouse_reset,    op_mouse_fold,
+                           op_host_extras,    mod_pad_transform_pending() ? op_pad_transform : nullptr,
                            op_host_pad};
     PsxNetPad pad{};
     if (!pad_ext_resolve(&ops, player, &pad)) return;

@@ -169,6 +169,8 @@ void push_game_config(const VelkarothV4::GameConfig &g, Launch *l) {
     if (g.runtime.instant_max_per_frame.present) l->instant_rate = g.runtime.instant_max_per_frame.value;
     l->language = g.runtime.language;
     l->audio_target_ms = g.runtime.buffer_ms;
+    jogcon_ffb_title_default(g.runtime.experimental_jogcon_force_feedback,
+                             g.runtime.experimental_jogcon_force_feedback_invert);
     // Translation tables live in the translations folder beside the game description.
     const fs::path game_dir = fs::path(g_active_config_path ? g_active_config_path : "").parent_path();
     text_xlate_init((game_dir.empty() ? fs::path(".") : game_dir).string().c_str(), l->language.c_str());
@@ -295,6 +297,8 @@ void apply_settings(const VelkarothV4::UserSettings &s, const LaunchRequest &req
     if (s.render_thread.present) g_render_thread = s.render_thread.value;
     if (s.present_thread.present) g_present_thread = s.present_thread.value;
     if (s.frame_generation.present) g_frame_generation = s.frame_generation.value;
+    // The player's force-feedback switch overrides the title's default.
+    if (s.jogcon_force_feedback.present) psx_jogcon_ffb_set_player_enabled(s.jogcon_force_feedback.value);
     const auto opt = [](const auto &setting) { return setting.present ? &setting.value : nullptr; };
     const int toggle_mode = s.fast_forward_mode.present && s.fast_forward_mode.value;
     apply_shortcut_settings(opt(s.rewind_pad), opt(s.save_state_menu_pad), opt(s.fast_forward_pad),

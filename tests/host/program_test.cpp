@@ -273,6 +273,40 @@ TEST(ProgramExitCodes, BrokenSettingsAreKeptAsTheyWere) {
     EXPECT_EQ(host_slurp(in.dir() / "settings.toml.bad"), "[video\nrenderer = 1\n");
 }
 
+// The wheel's force feedback at start-up: the title's default from game.toml with its line, and
+// the player's switch from settings.toml overriding it with its own.
+TEST(ProgramControllerConfig, TheTitlesForceFeedbackDefaultAndThePlayersSwitch) {
+    const std::string title_line = "velkaroth: EXPERIMENTAL JogCon force feedback on by the title's default (wheels "
+                                   "only; the player setting overrides)\n";
+    const std::string player = "velkaroth: EXPERIMENTAL JogCon wheel force feedback ";
+    struct {
+        const char *name, *game, *settings;
+        bool title;
+        const char *player_line; // null: none
+    } cases[] = {
+        {"off by default", "", nullptr, false, nullptr},
+        {"the title's default", "experimental_jogcon_force_feedback = true\n", nullptr, true, nullptr},
+        {"the player turns it off", "experimental_jogcon_force_feedback = true\n", "jogcon_force_feedback = false\n",
+         true, "off (player setting)\n"},
+        {"the player turns it on", "", "jogcon_force_feedback = true\n", false, "on (player setting)\n"},
+        {"the player agrees", "experimental_jogcon_force_feedback = true\n", "jogcon_force_feedback = true\n", true,
+         nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Install in;
+        spit(in.dir() / "game.toml", kGameToml + "[controller]\n" + c.game);
+        if (c.settings) spit(in.dir() / "settings.toml", std::string("[controller]\n") + c.settings);
+        const Result r = in.run({"--headless", "--game", "{dir}/game.toml", "--disc", "{dir}/nope.cue"});
+        EXPECT_EQ(r.code, 1) << r.out << r.err;
+        EXPECT_EQ(r.out.find(title_line) != std::string::npos, c.title) << r.out;
+        if (c.player_line)
+            EXPECT_NE(r.out.find(player + c.player_line), std::string::npos) << r.out;
+        else
+            EXPECT_EQ(r.out.find(player), std::string::npos) << r.out;
+    }
+}
+
 // The translation tables beside the game description: one table file, an empty folder, none.
 TEST(ProgramTranslation, TablesFolderIsReportedAsLoaded) {
     const struct {

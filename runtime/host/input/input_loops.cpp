@@ -315,11 +315,7 @@ void runtime_menu_host_loop(void) {
         psx_host_sleep_ms(g_headless ? 1 : kTurnMs);
     }
     runtime_menu_chord_was = pad_button(kBack) && pad_button(kLeftStick);
-    psx_sdl_audio_set_paused(0, 0);
-    pause_loop_leave();
-    present_session_reset();
-    g_audio_cycle_resync = 1;
-    psx_dynres_post_hold(2.0);
+    pause_loop_leave_paused();
 }
 
 } // extern "C"

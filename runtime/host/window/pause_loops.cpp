@@ -235,6 +235,17 @@ void pause_loop_leave(void) {
     g_savestate_input_guard_max_until = now + kGuardMaxMs;
 }
 
+// A loop that paused the sound ends: the sound resumes, the common leave steps run, and the frame
+// loop picks up as after a stall (a fresh present session, the audio cycles resynced, dynamic
+// resolution held off).
+void pause_loop_leave_paused(void) {
+    psx_sdl_audio_set_paused(0, 0);
+    pause_loop_leave();
+    present_session_reset();
+    g_audio_cycle_resync = 1;
+    psx_dynres_post_hold(2.0);
+}
+
 void pause_loop_poll_events(void) {
     PsxSdlEvent e;
     while (psx_sdl_poll_event(&e)) {
@@ -275,11 +286,7 @@ void host_pause_loop(void) {
         if (windowed) rewind_pause_present();
         psx_host_sleep_ms(g_headless ? kPauseTurnHeadlessMs : kPauseTurnMs);
     }
-    psx_sdl_audio_set_paused(0, 0);
-    pause_loop_leave();
-    present_session_reset();
-    g_audio_cycle_resync = 1;
-    psx_dynres_post_hold(2.0);
+    pause_loop_leave_paused();
 }
 
 } // extern "C"

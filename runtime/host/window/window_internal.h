@@ -89,6 +89,7 @@ void psx_window_icon_forget(void); /* tests: resolve the icon path again */
 extern int g_savestate_input_guard_min_until, g_savestate_input_guard_max_until; /* SDL ticks; 0 off */
 void pause_loop_enter(void);
 void pause_loop_leave(void);
+void pause_loop_leave_paused(void); /* pause_loop_leave for a loop that paused the sound, and the resync */
 // One turn's event poll of a pause loop; false when the run must end (never: a quit exits).
 void pause_loop_poll_events(void);
 void rewind_pause_present(void);

@@ -9,29 +9,9 @@
 #include "counting_allocator.h"
 #include "host.h"
 #include "input.h"
+#include "virtual_pad.h"
 
 namespace {
-
-struct VirtualPad {
-    int index = -1;
-    SDL_Joystick *joy = nullptr;
-    VirtualPad() {
-        SDL_VirtualJoystickDesc d{};
-        d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        d.naxes = SDL_CONTROLLER_AXIS_MAX;
-        d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        d.name = "Bench Pad";
-        index = SDL_JoystickAttachVirtualEx(&d);
-        joy = SDL_JoystickOpen(index);
-        SDL_JoystickSetVirtualButton(joy, SDL_CONTROLLER_BUTTON_A, 1);
-        SDL_JoystickSetVirtualAxis(joy, SDL_CONTROLLER_AXIS_LEFTX, 12000);
-    }
-    ~VirtualPad() {
-        if (joy) SDL_JoystickClose(joy);
-        SDL_JoystickDetachVirtual(index);
-    }
-};
 
 void BM_PadChain(benchmark::State &state) {
     const int pads = static_cast<int>(state.range(0));

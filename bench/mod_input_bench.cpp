@@ -3,6 +3,7 @@
 // the pad chain with a mod controller source and a pad transform installed. Allocations are
 // counted per iteration.
 #include <cstdlib>
+#include <optional>
 
 #include <SDL2/SDL.h>
 
@@ -10,6 +11,7 @@
 #include "host.h"
 #include "input.h"
 #include "mod_input.h"
+#include "virtual_pad.h"
 
 namespace {
 
@@ -59,16 +61,8 @@ void BM_PadChainMods(benchmark::State &state) {
         state.SkipWithError(SDL_GetError());
         return;
     }
-    SDL_VirtualJoystickDesc d{};
-    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    d.naxes = SDL_CONTROLLER_AXIS_MAX;
-    d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-    d.name = "Bench Pad";
-    const int index = SDL_JoystickAttachVirtualEx(&d);
-    SDL_Joystick *joy = SDL_JoystickOpen(index);
-    SDL_JoystickSetVirtualButton(joy, SDL_CONTROLLER_BUTTON_A, 1);
-    SDL_JoystickSetVirtualAxis(joy, SDL_CONTROLLER_AXIS_LEFTX, 12000);
+    std::optional<VirtualPad> pad;
+    pad.emplace();
     SDL_GameControllerUpdate();
     PlayerInput &p = g_players[0];
     close_player(p);
@@ -89,8 +83,7 @@ void BM_PadChainMods(benchmark::State &state) {
     mod_pad_transform_reset();
     close_player(p);
     p = PlayerInput{};
-    SDL_JoystickClose(joy);
-    SDL_JoystickDetachVirtual(index);
+    pad.reset(); // before SDL goes
     SDL_Quit();
 }
 BENCHMARK(BM_PadChainMods)->Unit(benchmark::kMicrosecond);

@@ -31,6 +31,11 @@ static unsigned s_arm_count;
 static u8 s_arm_record_all;
 static int s_fntrace_all = -1; // PSX_FNTRACE_ALL: -1 until the first dispatch reads it
 static FntraceModDispatchHook s_mod_hook;
+// The mod runtime's pending patch: a switch of the road row's last slot like the others, held
+// here since the row's list is read by generated code.
+static constexpr bool mod_patch_shuts(u8 v) { return v != 0; }
+static PsxSwitch<PsxSwitchRule<u8, 0, offsetof(PsxSwitchRows, road) + 7, mod_patch_shuts>>
+    s_mod_patch_pending;
 static FntraceXlateHook s_xlate_hook = text_xlate_on_dispatch;
 
 // The recording switch: on while a target, record-all or PSX_FNTRACE_ALL asks for records, and
@@ -116,6 +121,8 @@ void fntrace_record(CPUState *ctx, u32 pc) {
 }
 
 void fntrace_set_mod_dispatch_hook(FntraceModDispatchHook hook) { s_mod_hook = hook; }
+void fntrace_set_mod_patch_pending(int pending) { s_mod_patch_pending = static_cast<u8>(pending != 0); }
+int fntrace_mod_patch_pending(void) { return s_mod_patch_pending; }
 void fntrace_test_set_xlate_hook(FntraceXlateHook hook) {
     s_xlate_hook = hook ? hook : text_xlate_on_dispatch;
 }

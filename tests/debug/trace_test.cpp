@@ -13,6 +13,7 @@
 #include "core/scheduler.h"
 #include "debug_internal.h"
 #include "debug_recorders.h"
+#include "debug_road.h"
 #include "fntrace_hooks.h"
 #include "platform.h"
 #include "support/temp_dir.h"
@@ -165,6 +166,21 @@ TEST_F(Recorders, TheHooksRunInTheRecordersOrder) {
     fntrace_record(&c, 0x80030000u);
     EXPECT_EQ(s_spy.mod_calls, 1);
     EXPECT_EQ(s_spy.xlate_calls, 1);
+}
+
+TEST_F(Recorders, APendingModPatchShutsTheRememberedRoad) {
+    const int would0 = fntrace_would_record();
+    ASSERT_EQ(g_psx_switch_rows.road[7], 0);
+    fntrace_set_mod_patch_pending(1);
+    EXPECT_EQ(fntrace_mod_patch_pending(), 1);
+    EXPECT_EQ(g_psx_switch_rows.road[7], 1);
+    EXPECT_FALSE(psx_switch_road_open());
+    EXPECT_FALSE(psx_switch_road_chain_open());
+    EXPECT_EQ(fntrace_would_record(), 1) << "every dispatch takes the whole hook";
+    fntrace_set_mod_patch_pending(0);
+    EXPECT_EQ(fntrace_mod_patch_pending(), 0);
+    EXPECT_EQ(g_psx_switch_rows.road[7], 0);
+    EXPECT_EQ(fntrace_would_record(), would0);
 }
 
 TEST_F(Recorders, ArmingKeepsThirtyTwoTargetsOnceEach) {

@@ -11,6 +11,7 @@
 #include "core/traps.h"
 #include "debug_recorders.h"
 #include "debug_road.h"
+#include "fntrace_hooks.h"
 #include "text_xlate.h"
 
 PsxFntraceRecord g_fntrace_ring[FNTRACE_RING_SIZE];
@@ -29,6 +30,13 @@ static u32 s_arm_targets[kArmMax];
 static unsigned s_arm_count;
 static u8 s_arm_record_all;
 static int s_fntrace_all = -1; // PSX_FNTRACE_ALL: -1 until the first dispatch reads it
+static FntraceModDispatchHook s_mod_hook;
+// The mod runtime's pending patch: a switch of the road row's last slot like the others, held
+// here since the row's list is read by generated code.
+static constexpr bool mod_patch_shuts(u8 v) { return v != 0; }
+static PsxSwitch<PsxSwitchRule<u8, 0, offsetof(PsxSwitchRows, road) + 7, mod_patch_shuts>>
+    s_mod_patch_pending;
+static FntraceXlateHook s_xlate_hook = text_xlate_on_dispatch;
 
 // The recording switch: on while a target, record-all or PSX_FNTRACE_ALL asks for records, and
 // until PSX_FNTRACE_ALL is read, so that the first dispatch takes the whole hook.
@@ -78,13 +86,14 @@ void fntrace_road_rare(CPUState *ctx, u32 pc) {
     if ((pc & 0x1FFFFFC0u) == 0) g_insn_log_frozen = 1;
 }
 
-// Steps in this order: the mod runtime's first-dispatch patch (no hook in this build), the tail
+// Steps in this order: the mod runtime's first-dispatch patch (while it has set its hook), the tail
 // and the stack domain, translation (which may rewrite a0-a3, so the record shows them as
 // rewritten), the parity trace, the bail ledger, the game-start mark, the null-page freeze (this
 // call still recorded), the decision and the record.
 void fntrace_record(CPUState *ctx, u32 pc) {
+    if (s_mod_hook) s_mod_hook(pc);
     fntrace_tail_and_stack(ctx, pc);
-    if (g_text_xlate_road) text_xlate_on_dispatch(ctx, pc);
+    if (g_text_xlate_road) s_xlate_hook(ctx, pc);
     if (g_parity_trace_armed) parity_trace_record(0, pc, ctx->gpr[31], ctx->gpr[29], pc, parity_rw_cb, ctx);
     if (__builtin_expect(g_psx_bail_flattened != g_fntrace_bail_seen, 0)) fntrace_bail_note(ctx, pc);
     if (!g_fntrace_mark_settled) fntrace_maybe_mark_game_started(ctx, pc);
@@ -109,6 +118,13 @@ void fntrace_record(CPUState *ctx, u32 pc) {
     r.a3 = ctx->gpr[7];
     r.s3 = ctx->gpr[19];
     r.sp = ctx->gpr[29];
+}
+
+void fntrace_set_mod_dispatch_hook(FntraceModDispatchHook hook) { s_mod_hook = hook; }
+void fntrace_set_mod_patch_pending(int pending) { s_mod_patch_pending = static_cast<u8>(pending != 0); }
+int fntrace_mod_patch_pending(void) { return s_mod_patch_pending; }
+void fntrace_test_set_xlate_hook(FntraceXlateHook hook) {
+    s_xlate_hook = hook ? hook : text_xlate_on_dispatch;
 }
 
 void fntrace_arm(u32 target) {

@@ -9,6 +9,7 @@
 
 #include "core/scheduler.h"
 #include "debug_recorders.h"
+#include "fntrace_hooks.h"
 #include "support/guest_run.h"
 
 namespace {
@@ -63,6 +64,27 @@ TEST(Roads, BothRoadsRecordTheSameCalls) {
     ASSERT_EQ(open.spdom.size(), shut.spdom.size());
     for (size_t i = 0; i < open.spdom.size(); ++i)
         EXPECT_EQ(std::memcmp(&open.spdom[i], &shut.spdom[i], sizeof(PsxSpDomainRecord)), 0) << i;
+}
+
+u64 s_mod_hook_calls;
+void count_mod_hook(u32) { ++s_mod_hook_calls; }
+
+// While the mod runtime's patch is pending every dispatch reaches its hook; once it is not, the
+// remembered road runs some calls past it.
+TEST(Roads, APendingModPatchSendsEveryDispatchToItsHook) {
+    fntrace_set_mod_dispatch_hook(count_mod_hook);
+    fntrace_set_mod_patch_pending(1);
+    s_mod_hook_calls = 0;
+    const Seen pending = run(false);
+    const u64 pending_calls = s_mod_hook_calls;
+    fntrace_set_mod_patch_pending(0);
+    s_mod_hook_calls = 0;
+    const Seen settled = run(false);
+    fntrace_set_mod_dispatch_hook(nullptr);
+    ASSERT_EQ(pending.exited, 1);
+    EXPECT_GT(pending.dispatches, 1000u);
+    EXPECT_EQ(pending_calls, pending.dispatches);
+    EXPECT_LT(s_mod_hook_calls, settled.dispatches / 2) << "the open road passes the hook by";
 }
 
 } // namespace

@@ -13,6 +13,8 @@
 #include "core/scheduler.h"
 #include "debug_internal.h"
 #include "debug_recorders.h"
+#include "debug_road.h"
+#include "fntrace_hooks.h"
 #include "platform.h"
 #include "support/temp_dir.h"
 
@@ -99,6 +101,86 @@ TEST_F(Recorders, AnArmedTargetIsRecordedWithItsNineWords) {
     EXPECT_EQ(g_fntrace_seq, 2u);
     EXPECT_EQ(g_insn_log_frozen, 1);
     s_frame_count = 0;
+}
+
+// What each stand-in hook saw of the other steps when it ran.
+struct SpySeen {
+    int mod_calls = 0, xlate_calls = 0;
+    u32 mod_pc = 0;
+    u64 tail_at_mod = 0, tail_at_xlate = 0, parity_at_xlate = 0, records_at_mod = 0, records_at_xlate = 0;
+};
+SpySeen s_spy;
+
+void spy_mod(u32 pc) {
+    ++s_spy.mod_calls;
+    s_spy.mod_pc = pc;
+    s_spy.tail_at_mod = g_disp_tail_seq;
+    s_spy.records_at_mod = g_fntrace_seq;
+}
+
+// As the translation does: a text argument pointed elsewhere, and guest memory written.
+void spy_xlate(CPUState *ctx, u32) {
+    ++s_spy.xlate_calls;
+    s_spy.tail_at_xlate = g_disp_tail_seq;
+    s_spy.parity_at_xlate = parity_trace_total();
+    s_spy.records_at_xlate = g_fntrace_seq;
+    ctx->gpr[4] = 0x80040000u;
+    ctx->gpr[7] = 0x80040100u;
+    psx_write_word(0x80002000u, 0xBEEFu);
+}
+
+TEST_F(Recorders, TheHooksRunInTheRecordersOrder) {
+    s_spy = SpySeen{};
+    fntrace_set_mod_dispatch_hook(spy_mod);
+    fntrace_test_set_xlate_hook(spy_xlate);
+    g_text_xlate_road = 1;
+    const u32 watch[1] = {0x80002000u};
+    parity_trace_config(0, 0, 136, 0, watch, 1);
+    parity_trace_arm(1);
+    fntrace_arm(0x80030000u);
+    CPUState c = make_ctx(0x80010200u, 0x801FFE00u);
+    c.read32 = psx_read_word;
+    const u64 tail0 = g_disp_tail_seq;
+    fntrace_record(&c, 0x80030000u);
+    g_text_xlate_road = 0;
+    fntrace_test_set_xlate_hook(nullptr);
+    fntrace_set_mod_dispatch_hook(nullptr);
+
+    EXPECT_EQ(s_spy.mod_calls, 1);
+    EXPECT_EQ(s_spy.mod_pc, 0x80030000u);
+    EXPECT_EQ(s_spy.tail_at_mod, tail0) << "the mod hook runs before the tail";
+    EXPECT_EQ(s_spy.xlate_calls, 1);
+    EXPECT_EQ(s_spy.tail_at_xlate, tail0 + 1) << "translation runs after the tail";
+    EXPECT_EQ(s_spy.parity_at_xlate, 0u) << "translation runs before the parity trace";
+    EXPECT_EQ(s_spy.records_at_mod, 0u);
+    EXPECT_EQ(s_spy.records_at_xlate, 0u) << "the record comes last";
+    ParityTraceRecord p[1];
+    ASSERT_EQ(parity_trace_get(p, 1), 1u);
+    EXPECT_EQ(p[0].w[0], 0xBEEFu) << "the parity trace reads memory as translation left it";
+    ASSERT_EQ(g_fntrace_seq, 1u);
+    const PsxFntraceRecord want = {0,     0x80030000u, 0x80010200u, 0x80040000u, 0x500,
+                                   0x600, 0x80040100u, 0x1313,      0x801FFE00u};
+    EXPECT_EQ(std::memcmp(&g_fntrace_ring[0], &want, sizeof want), 0)
+        << "arguments as translation rewrote them";
+    // with the hooks gone, a dispatch reaches neither
+    fntrace_record(&c, 0x80030000u);
+    EXPECT_EQ(s_spy.mod_calls, 1);
+    EXPECT_EQ(s_spy.xlate_calls, 1);
+}
+
+TEST_F(Recorders, APendingModPatchShutsTheRememberedRoad) {
+    const int would0 = fntrace_would_record();
+    ASSERT_EQ(g_psx_switch_rows.road[7], 0);
+    fntrace_set_mod_patch_pending(1);
+    EXPECT_EQ(fntrace_mod_patch_pending(), 1);
+    EXPECT_EQ(g_psx_switch_rows.road[7], 1);
+    EXPECT_FALSE(psx_switch_road_open());
+    EXPECT_FALSE(psx_switch_road_chain_open());
+    EXPECT_EQ(fntrace_would_record(), 1) << "every dispatch takes the whole hook";
+    fntrace_set_mod_patch_pending(0);
+    EXPECT_EQ(fntrace_mod_patch_pending(), 0);
+    EXPECT_EQ(g_psx_switch_rows.road[7], 0);
+    EXPECT_EQ(fntrace_would_record(), would0);
 }
 
 TEST_F(Recorders, ArmingKeepsThirtyTwoTargetsOnceEach) {

@@ -58,6 +58,7 @@ void on_vblank() {
     for (u32 f : o.png_frames)
         if (f == n && !rundisc_write_vram_png(o.png_prefix + std::to_string(n) + ".png", false))
             s_watch.result->error = "cannot write " + o.png_prefix + std::to_string(n) + ".png";
+    if (o.on_vblank) o.on_vblank(n);
     if (o.max_vblanks && n >= o.max_vblanks) {
         s_watch.result->stopped = true;
         psx_request_return_to_lobby();

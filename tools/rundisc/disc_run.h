@@ -28,6 +28,7 @@ struct DiscRunOptions {
     std::string png_prefix;      /* PNG n goes to <prefix><n>.png */
     std::string last_png;        /* the displayed picture at the end, as PNG */
     std::string wav;             /* the SPU output, 44,100 Hz stereo */
+    void (*on_vblank)(u32 n) = nullptr; /* at blank n (1-based), before max_vblanks stops it */
 };
 
 struct DiscRunResult {

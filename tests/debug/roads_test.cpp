@@ -10,14 +10,13 @@
 #include "core/scheduler.h"
 #include "debug_recorders.h"
 #include "fntrace_hooks.h"
+#include "road_rings.h"
 #include "support/guest_run.h"
 
 namespace {
 
-struct Seen {
-    u64 dispatches = 0, cycles = 0, bails = 0;
-    std::vector<PsxDispatchTailEntry> tail;
-    std::vector<PsxSpDomainRecord> spdom; // seq made relative to the run
+struct Seen : RoadRings {
+    u64 cycles = 0;
     int exited = 0;
 };
 
@@ -26,22 +25,12 @@ CPUState g_ctx;
 Seen run(bool shut) {
     g_psx_road_test_shut = shut ? 1 : 0;
     s_spdom_prev_sp = 0; // each run starts as the process's first did
-    const u64 tail0 = g_disp_tail_seq, sp0 = g_spdom_seq, bail0 = g_psx_bail_flattened;
+    Seen s; // marks the rings
     const guest_run::Run r = guest_run::run(&g_ctx, ROADS_ROM, ROADS_EXE);
     g_psx_road_test_shut = 0;
-    Seen s;
     s.exited = r.exited;
     s.cycles = r.cycles;
-    s.dispatches = g_disp_tail_seq - tail0;
-    s.bails = g_psx_bail_flattened - bail0;
-    for (u64 i = g_disp_tail_seq - PSX_DISP_TAIL_SIZE; i < g_disp_tail_seq; ++i)
-        s.tail.push_back(g_disp_tail[i & (PSX_DISP_TAIL_SIZE - 1)]);
-    const u64 n = g_spdom_seq - sp0 < PSX_SPDOM_SIZE ? g_spdom_seq - sp0 : PSX_SPDOM_SIZE;
-    for (u64 i = g_spdom_seq - n; i < g_spdom_seq; ++i) {
-        PsxSpDomainRecord rec = g_spdom_ring[i & (PSX_SPDOM_SIZE - 1)];
-        rec.seq -= sp0;
-        s.spdom.push_back(rec);
-    }
+    s.take();
     return s;
 }
 
@@ -51,19 +40,7 @@ TEST(Roads, BothRoadsRecordTheSameCalls) {
     ASSERT_EQ(shut.exited, 1);
     EXPECT_GT(open.dispatches, 1000u) << "the program makes calls";
     EXPECT_EQ(open.cycles, shut.cycles);
-    EXPECT_EQ(open.dispatches, shut.dispatches);
-    EXPECT_EQ(open.bails, shut.bails);
-    ASSERT_EQ(open.tail.size(), shut.tail.size());
-    for (size_t i = 0; i < open.tail.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(open.tail[i].target, shut.tail[i].target);
-        EXPECT_EQ(open.tail[i].ra, shut.tail[i].ra);
-        EXPECT_EQ(open.tail[i].sp, shut.tail[i].sp);
-        EXPECT_EQ(open.tail[i].cycle, shut.tail[i].cycle);
-    }
-    ASSERT_EQ(open.spdom.size(), shut.spdom.size());
-    for (size_t i = 0; i < open.spdom.size(); ++i)
-        EXPECT_EQ(std::memcmp(&open.spdom[i], &shut.spdom[i], sizeof(PsxSpDomainRecord)), 0) << i;
+    expect_same_road_rings(open, shut);
 }
 
 u64 s_mod_hook_calls;

@@ -1,7 +1,7 @@
 // Fuzz target of the debug server's request reading and dispatch: an input is a request line as
 // the I/O thread hands it over (at most 8,191 bytes, ended by a line break or a NUL, a carriage
 // return before it dropped), run against the command table over a machine with its devices reset.
-// Every line of every reply must be one JSON value.
+// Every reply must be one JSON value.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -52,14 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t len = 0;
     const char *text = debug_reply_text(&len);
     const std::string reply(text ? text : "", len);
-    for (size_t at = 0; at < reply.size();) {
-        size_t end = reply.find('\n', at);
-        if (end == std::string::npos) std::abort(); // every line ends with its line break
-        if (end > at && !nlohmann::json::accept(reply.begin() + static_cast<long>(at),
-                                                reply.begin() + static_cast<long>(end)))
-            std::abort();
-        at = end + 1;
-    }
+    // A reply is what the server sends before it closes the connection: one JSON value, ended by
+    // a line break, which a few replies lay out over several lines.
+    if (!reply.empty() && (reply.back() != '\n' || !nlohmann::json::accept(reply))) std::abort();
     debug_server_test_clear_exit();
     return 0;
 }

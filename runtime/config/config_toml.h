@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -40,12 +41,21 @@ constexpr size_t kMaxTomlLineBytes = 32u << 10;
 // tables; stops counting once the depth passes limit.
 size_t toml_nesting_depth(std::string_view text, size_t limit);
 
+// The dotted key at t[i], each part bare, "basic" (escapes decoded) or 'literal', so that two
+// spellings of one key compare equal; i is left after it and the blanks that follow. false when
+// no key part is there.
+bool toml_key_path(std::string_view t, size_t &i, std::vector<std::string> &path);
+
+// The first key of text that goes into an array defined empty before it (as "a.b" in `a = []`
+// then `[a.b]`), with that array's key; the TOML library cannot take such a document.
+std::optional<std::pair<std::string, std::string>> toml_key_through_empty_array(std::string_view text);
+
 // Whether s is well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
 bool valid_utf8(std::string_view s);
 
 // Parses text as TOML (comments discarded). A syntax error, a line longer than kMaxTomlLineBytes,
-// text that is not UTF-8, or nesting deeper than kMaxTomlNesting, is the library's syntax_error;
-// name appears in its message.
+// text that is not UTF-8, nesting deeper than kMaxTomlNesting, or a key into an empty array, is the
+// library's syntax_error; name appears in its message.
 toml::value parse_toml_text(const std::string &text, const std::string &name);
 
 // Reads a whole configuration file, which must be a regular file (a FIFO or a device would block

@@ -70,113 +70,6 @@ void scan(const std::string &t, ScanState &st, size_t from = 0) {
     }
 }
 
-void append_utf8(std::string &out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
-
-char unescaped(char e) {
-    switch (e) {
-    case 'b':
-        return '\b';
-    case 't':
-        return '\t';
-    case 'n':
-        return '\n';
-    case 'f':
-        return '\f';
-    case 'r':
-        return '\r';
-    case '"':
-        return '"';
-    case '\\':
-        return '\\';
-    default:
-        return 0;
-    }
-}
-
-int hex_digit(char h) {
-    if (h >= '0' && h <= '9') return h - '0';
-    const char l = char(h | 0x20);
-    return l >= 'a' && l <= 'f' ? l - 'a' + 10 : -1;
-}
-
-// One key part at t[i]: bare, "basic" (escapes decoded) or 'literal'. false when none is there.
-bool key_part(const std::string &t, size_t &i, std::string &part) {
-    const size_t n = t.size();
-    part.clear();
-    if (i < n && t[i] == '\'') {
-        const size_t end = t.find('\'', i + 1);
-        if (end == std::string::npos) return false;
-        part = t.substr(i + 1, end - i - 1);
-        i = end + 1;
-        return true;
-    }
-    if (i < n && t[i] == '"') {
-        for (++i; i < n && t[i] != '"'; ++i) {
-            if (t[i] != '\\') {
-                part += t[i];
-                continue;
-            }
-            if (++i >= n) return false;
-            const char e = t[i];
-            if (const char plain = unescaped(e)) {
-                part += plain;
-                continue;
-            }
-            const size_t digits = e == 'u' ? 4 : e == 'U' ? 8 : 0;
-            if (digits == 0 || i + digits >= n) return false;
-            uint32_t cp = 0;
-            for (size_t k = 1; k <= digits; ++k) {
-                const int d = hex_digit(t[i + k]);
-                if (d < 0) return false;
-                cp = cp * 16 + uint32_t(d);
-            }
-            append_utf8(part, cp);
-            i += digits;
-        }
-        if (i >= n) return false;
-        ++i;
-        return true;
-    }
-    while (i < n && bare_key_char(t[i]))
-        part += t[i++];
-    return !part.empty();
-}
-
-// A dotted key starting at t[i]; i is left after it and the blanks that follow.
-bool key_path(const std::string &t, size_t &i, std::vector<std::string> &path) {
-    path.clear();
-    for (;;) {
-        while (i < t.size() && blank(t[i]))
-            ++i;
-        std::string part;
-        if (!key_part(t, i, part)) return false;
-        path.push_back(std::move(part));
-        while (i < t.size() && blank(t[i]))
-            ++i;
-        if (i < t.size() && t[i] == '.') {
-            ++i;
-            continue;
-        }
-        return true;
-    }
-}
-
 enum class Kind { Other, Header, KeyValue };
 
 struct Classified {
@@ -198,10 +91,10 @@ Classified classify(const Line &line) {
         ++i;
         c.array_of_tables = i < t.size() && t[i] == '[';
         if (c.array_of_tables) ++i;
-        if (!key_path(t, i, c.path)) c.path.clear();
+        if (!toml_key_path(t, i, c.path)) c.path.clear();
         return c;
     }
-    if (key_path(t, i, c.path) && i < t.size() && t[i] == '=') c.kind = Kind::KeyValue;
+    if (toml_key_path(t, i, c.path) && i < t.size() && t[i] == '=') c.kind = Kind::KeyValue;
     return c;
 }
 

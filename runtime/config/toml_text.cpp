@@ -4,6 +4,7 @@
 // typed look-ups that every reader shares, and the checked durable replace that the writers use.
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <sstream>
 
 #include "config_toml.h"
@@ -81,6 +82,116 @@ size_t key_parts(std::string_view s, size_t &i) {
     }
     return parts;
 }
+
+void append_utf8(std::string &out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+char unescaped(char e) {
+    switch (e) {
+    case 'b':
+        return '\b';
+    case 't':
+        return '\t';
+    case 'n':
+        return '\n';
+    case 'f':
+        return '\f';
+    case 'r':
+        return '\r';
+    case '"':
+        return '"';
+    case '\\':
+        return '\\';
+    default:
+        return 0;
+    }
+}
+
+int hex_digit(char h) {
+    if (h >= '0' && h <= '9') return h - '0';
+    const char l = char(h | 0x20);
+    return l >= 'a' && l <= 'f' ? l - 'a' + 10 : -1;
+}
+
+// One key part at t[i]: bare, "basic" (escapes decoded) or 'literal'. false when none is there.
+bool key_part(std::string_view t, size_t &i, std::string &part) {
+    const size_t n = t.size();
+    part.clear();
+    if (i < n && t[i] == '\'') {
+        const size_t end = t.find('\'', i + 1);
+        if (end == std::string_view::npos) return false;
+        part = std::string(t.substr(i + 1, end - i - 1));
+        i = end + 1;
+        return true;
+    }
+    if (i < n && t[i] == '"') {
+        for (++i; i < n && t[i] != '"'; ++i) {
+            if (t[i] != '\\') {
+                part += t[i];
+                continue;
+            }
+            if (++i >= n) return false;
+            const char e = t[i];
+            if (const char plain = unescaped(e)) {
+                part += plain;
+                continue;
+            }
+            const size_t digits = e == 'u' ? 4 : e == 'U' ? 8 : 0;
+            if (digits == 0 || i + digits >= n) return false;
+            uint32_t cp = 0;
+            for (size_t k = 1; k <= digits; ++k) {
+                const int d = hex_digit(t[i + k]);
+                if (d < 0) return false;
+                cp = cp * 16 + uint32_t(d);
+            }
+            append_utf8(part, cp);
+            i += digits;
+        }
+        if (i >= n) return false;
+        ++i;
+        return true;
+    }
+    while (i < n && is_bare_key_char(t[i]))
+        part += t[i++];
+    return !part.empty();
+}
+
+} // namespace
+
+bool toml_key_path(std::string_view t, size_t &i, std::vector<std::string> &path) {
+    path.clear();
+    for (;;) {
+        while (i < t.size() && (t[i] == ' ' || t[i] == '\t'))
+            ++i;
+        std::string part;
+        if (!key_part(t, i, part)) return false;
+        path.push_back(std::move(part));
+        while (i < t.size() && (t[i] == ' ' || t[i] == '\t'))
+            ++i;
+        if (i < t.size() && t[i] == '.') {
+            ++i;
+            continue;
+        }
+        return true;
+    }
+}
+
+namespace {
 
 // The target that a write to path really replaces: symbolic links followed, so the file they
 // name is replaced and the links stay. Bounded like the system's own link resolution, so a loop
@@ -192,6 +303,138 @@ size_t toml_nesting_depth(std::string_view s, size_t limit) {
     return deepest;
 }
 
+std::optional<std::pair<std::string, std::string>> toml_key_through_empty_array(std::string_view s) {
+    using Path = std::vector<std::string>;
+    // The open arrays and inline tables; an inline table keeps the empty arrays among its own keys,
+    // which later keys of the same table are relative to.
+    struct Frame {
+        bool inline_table;
+        std::vector<Path> empties;
+    };
+    std::vector<Frame> stack;
+    std::vector<Path> top_empties; // full keys of the document's empty arrays
+    Path table;                    // the current [table] or [[array.of.tables]]
+    bool expect_key = true;
+    const size_t n = s.size();
+    size_t i = 0;
+
+    const auto joined = [](const Path &p) {
+        std::string out;
+        for (const std::string &part : p)
+            out += (out.empty() ? "" : ".") + part;
+        return out;
+    };
+    const auto through = [&](const std::vector<Path> &empties,
+                             const Path &key) -> std::optional<std::pair<std::string, std::string>> {
+        for (const Path &e : empties)
+            if (e.size() < key.size() && std::equal(e.begin(), e.end(), key.begin()))
+                return std::make_pair(joined(key), joined(e));
+        return std::nullopt;
+    };
+    // Whether s[from] opens an array holding nothing but blanks, line breaks and comments; if so,
+    // from is left after its closing bracket.
+    const auto empty_array = [&](size_t &from) {
+        size_t j = from;
+        while (j < n && (s[j] == ' ' || s[j] == '\t'))
+            ++j;
+        if (j >= n || s[j] != '[') return false;
+        for (++j; j < n; ++j) {
+            if (s[j] == '#') {
+                while (j < n && s[j] != '\n')
+                    ++j;
+                if (j >= n) break;
+            } else if (s[j] == ']') {
+                from = j + 1;
+                return true;
+            } else if (s[j] != ' ' && s[j] != '\t' && s[j] != '\r' && s[j] != '\n') {
+                break;
+            }
+        }
+        return false;
+    };
+
+    while (i < n) {
+        const char c = s[i];
+        if (c == '#') {
+            while (i < n && s[i] != '\n')
+                ++i;
+            continue;
+        }
+        if (c == '\n') {
+            if (stack.empty()) expect_key = true;
+            ++i;
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\r') {
+            ++i;
+            continue;
+        }
+        if (expect_key) {
+            expect_key = false;
+            if (stack.empty() && c == '[') {
+                ++i;
+                const bool array_of_tables = i < n && s[i] == '[';
+                if (array_of_tables) ++i;
+                Path header;
+                if (!toml_key_path(s, i, header)) continue;
+                if (auto hit = through(top_empties, header)) return hit;
+                // A new element of an array of tables starts without the last one's keys.
+                if (array_of_tables)
+                    std::erase_if(top_empties, [&](const Path &e) {
+                        return e.size() > header.size() && std::equal(header.begin(), header.end(), e.begin());
+                    });
+                table = std::move(header);
+                continue;
+            }
+            if (!stack.empty() && stack.back().inline_table && c == '}') {
+                stack.pop_back();
+                continue;
+            }
+            const size_t at = i;
+            Path key;
+            if (!toml_key_path(s, i, key)) {
+                if (i == at) ++i;
+                continue;
+            }
+            const bool top = stack.empty();
+            if (top) key.insert(key.begin(), table.begin(), table.end());
+            std::vector<Path> &empties = top ? top_empties : stack.back().empties;
+            if (auto hit = through(empties, key)) return hit;
+            if (i < n && s[i] == '=') ++i;
+            if (empty_array(i)) empties.push_back(std::move(key));
+            continue;
+        }
+        switch (c) {
+        case '"':
+        case '\'':
+            i = skip_string(s, i);
+            continue;
+        case '[':
+        case '{':
+            stack.push_back({c == '{', {}});
+            if (c == '{') expect_key = true;
+            ++i;
+            continue;
+        case ']':
+            if (!stack.empty() && !stack.back().inline_table) stack.pop_back();
+            ++i;
+            continue;
+        case '}':
+            if (!stack.empty() && stack.back().inline_table) stack.pop_back();
+            ++i;
+            continue;
+        case ',':
+            if (!stack.empty() && stack.back().inline_table) expect_key = true;
+            ++i;
+            continue;
+        default:
+            ++i;
+            continue;
+        }
+    }
+    return std::nullopt;
+}
+
 bool valid_utf8(std::string_view s) {
     size_t i = 0;
     const size_t n = s.size();
@@ -245,6 +488,9 @@ toml::value parse_toml_text(const std::string &text, const std::string &name) {
     if (!valid_utf8(text)) refuse("the file is not valid UTF-8");
     if (toml_nesting_depth(text, kMaxTomlNesting) > kMaxTomlNesting)
         refuse(fmt::format("tables, arrays or inline tables nested deeper than {} levels", kMaxTomlNesting));
+    // The library reads past the end of an empty array when a later key goes through it.
+    if (const auto hit = toml_key_through_empty_array(text))
+        refuse(fmt::format("key \"{}\" goes into \"{}\", which is an empty array", hit->first, hit->second));
     std::istringstream in(text);
     return toml::parse<toml::discard_comments>(in, name);
 }

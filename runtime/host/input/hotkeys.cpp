@@ -15,6 +15,8 @@ u32 s_latched_claims;
 
 } // namespace
 
+u32 g_p1_claimed_buttons = 0;
+
 extern "C" {
 
 int hotkey_direct_shortcut_allowed(int slot) {

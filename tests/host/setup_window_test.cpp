@@ -601,3 +601,56 @@ TEST_F(LauncherTextures, NullsAndBadFilesAreNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// A poster of four coloured quadrants with white outer fifths, wider than the banner: the crop
+// keeps the middle, so the banner's left edge shows the left quadrants and its right edge the
+// right ones, top and bottom; a stretch, or a crop off centre, would show white at an edge.
+TEST_F(SetupWindow, ThePosterIsCroppedSymmetrically) {
+    const int w = 400, h = 200;
+    std::vector<u8> px(static_cast<size_t>(w) * h * 4);
+    const u8 colours[4][3] = {{200, 0, 0}, {0, 200, 0}, {0, 0, 200}, {200, 200, 0}}; // TL, TR, BL, BR
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            static const u8 white[3] = {255, 255, 255};
+            const u8 *c = x < w / 5 || x >= w - w / 5 ? white : colours[(y >= h / 2) * 2 + (x >= w / 2)];
+            u8 *p = &px[(static_cast<size_t>(y) * w + x) * 4];
+            p[0] = c[0];
+            p[1] = c[1];
+            p[2] = c[2];
+            p[3] = 255;
+        }
+    fs::create_directories(work() / "assets" / "img");
+    spit(work() / "assets" / "img" / "poster.png", png_of(w, h, px));
+    int seen[4][3] = {};
+    float bw = 0;
+    auto look = [&](SDL_Window *win, int frame) {
+        if (frame != 3) return;
+        const Frame f = read_frame(win);
+        float x, y, cw, ch;
+        ASSERT_TRUE(setup_window_control_rect("status", &x, &y, &cw, &ch));
+        bw = x - 36 - 34; // the panel starts 36 right of the banner, its text 34 in
+        const int xs[2] = {2, static_cast<int>(bw) - 3};
+        const int ys[2] = {100, f.h / 2 + 100};
+        for (int i = 0; i < 4; ++i) {
+            const u8 *p = f.at(xs[i % 2], ys[i / 2]);
+            for (int k = 0; k < 3; ++k) seen[i][k] = p[k];
+        }
+    };
+    EXPECT_EQ(run(nullptr, nullptr, {}, 5, look), 1);
+    for (int i = 0; i < 4; ++i)
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(seen[i][k], colours[i][k], 2) << "quadrant " << i << " channel " << k;
+}
+
+// Faces that are junk fall back to the built-in font; the window still runs and writes.
+TEST_F(SetupWindow, BrokenFontsFallBack) {
+    fs::remove(work() / "assets" / "fonts");
+    fs::create_directories(work() / "assets" / "fonts");
+    spit(work() / "assets" / "fonts" / "LatoLatin-Regular.ttf", std::string(5000, '\x7f'));
+    spit(work() / "assets" / "fonts" / "LatoLatin-Bold.ttf", "");
+    EXPECT_EQ(run(nullptr, nullptr, {{"tab1", "tab2", "tab3", "key:41"}}), 1);
+    EXPECT_TRUE(fs::exists(work() / "config.ini"));
+}
+
+} // namespace

@@ -114,6 +114,27 @@ TEST(SetupFiles, GameTomlKeysChangeInsideVideoOnly) {
                               "[runtime]\nvsync = 1\n";
     EXPECT_EQ(setup_game_toml_text(before, kEdits), after);
     EXPECT_EQ(setup_game_toml_text("[game]\nvsync = 1\n", kEdits), "[game]\nvsync = 1\n"); // no [video]
+
+    // The window's starting values come from exactly the lines the edit would replace.
+    struct Case {
+        const char *text, *key, *value; // value null: absent
+    } const cases[] = {
+        {before.c_str(), "vsync", "\"adaptive\""},
+        {before.c_str(), "aspect_ratio", "\"4:3\""},
+        {before.c_str(), "internal_resolution", "\"4k\""},
+        {before.c_str(), "supersample", nullptr},
+        {"[video]\npgxp_depth_buffer = true # kept\n", "pgxp_depth_buffer", "true"},
+        {"[video]\n\rvsync = 1\n", "vsync", nullptr},
+        {"[[video]]\nvsync = 1\n", "vsync", nullptr},
+    };
+    for (const Case &c : cases) {
+        std::string v;
+        const bool found = setup_game_toml_value(c.text, c.key, &v);
+        EXPECT_EQ(found, c.value != nullptr) << c.text << c.key;
+        if (c.value) EXPECT_EQ(v, c.value) << c.key;
+        const std::string edited = setup_game_toml_text(c.text, {{c.key, "0"}});
+        EXPECT_EQ(edited != c.text, found) << c.text << c.key;
+    }
 }
 
 TEST(SetupFiles, GameTomlFileIsEditedOnlyWhenItChanges) {

@@ -174,10 +174,14 @@ bool setup_game_toml_value(const std::string &text, const std::string &key, std:
             in_video = t.rfind("[[", 0) != 0 && section_header(line, &name) && name == "video";
             continue;
         }
-        if (!in_video || t.substr(0, key.size()) != key) continue;
-        const size_t eq = t.find_first_not_of(" \t", key.size());
-        if (eq == std::string_view::npos || t[eq] != '=') continue;
-        std::string_view v = trimmed(t.substr(eq + 1));
+        if (!in_video) continue;
+        // The same key rule as the edit: only spaces and tabs before the key.
+        const size_t indent = line.find_first_not_of(" \t");
+        const std::string_view rest = indent == std::string_view::npos ? std::string_view() : line.substr(indent);
+        if (rest.substr(0, key.size()) != key) continue;
+        const size_t eq = rest.find_first_not_of(" \t", key.size());
+        if (eq == std::string_view::npos || rest[eq] != '=') continue;
+        std::string_view v = trimmed(rest.substr(eq + 1));
         if (!v.empty() && v.front() == '"') {
             const size_t close = v.find('"', 1);
             v = close == std::string_view::npos ? v : v.substr(0, close + 1);

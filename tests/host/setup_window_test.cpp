@@ -249,6 +249,43 @@ TEST_F(SetupWindow, DiscCardsKeepThePathOfADiscNotFound) {
     EXPECT_STREQ(out_, (work() / "x (Disc 2).cue").c_str());
 }
 
+TEST_F(SetupWindow, DiscTwoInThePathSelectsTheSecondCardAtStartAndAfterBrowsing) {
+    // The selected card's fill, (20, 36, 62), counted inside each card.
+    auto selected_fill = [](const Frame &f, const char *card) {
+        float x, y, w, h;
+        if (!setup_window_control_rect(card, &x, &y, &w, &h)) return -1;
+        return f.count(static_cast<int>(x), static_cast<int>(y), static_cast<int>(x + w), static_cast<int>(y + h), 20, 36,
+                       62);
+    };
+    int first[2] = {-1, -1}, later[2] = {-1, -1};
+    auto look = [&](SDL_Window *w, int frame) {
+        if (frame != 3 && frame != 30) return;
+        const Frame f = read_frame(w);
+        int *into = frame == 3 ? first : later;
+        into[0] = selected_fill(f, "disc1");
+        into[1] = selected_fill(f, "disc2");
+    };
+    spit(work() / "Zarkhold (Disc 2).cue", "FILE x\n");
+    spit(work() / "Zarkhold (Disc 1).cue", "FILE x\n");
+    EXPECT_EQ(run(nullptr, "Zarkhold (Disc 2).cue", {}, 6, look), 1);
+    EXPECT_EQ(first[0], 0);
+    EXPECT_GT(first[1], 1000);
+
+    const fs::path bin = dir_.path / "bin";
+    fs::create_directories(bin);
+    spit(bin / "zenity", "#!/bin/sh\necho '" + (work() / "Zarkhold (Disc 2).cue").string() + "'\n");
+    fs::permissions(bin / "zenity", fs::perms::owner_all);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    EXPECT_EQ(run(nullptr, "Zarkhold (Disc 1).cue", {{"browse"}}, 35, look), 1);
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_GT(first[0], 1000);
+    EXPECT_EQ(first[1], 0);
+    EXPECT_EQ(later[0], 0);
+    EXPECT_GT(later[1], 1000);
+    EXPECT_EQ(std::string(out_), (work() / "Zarkhold (Disc 2).cue").string());
+}
+
 TEST_F(SetupWindow, F11AndTheButtonToggleAndLeavingCentres) {
     int w = 0, h = 0, x = 0, y = 0;
     u32 first = 0, second = 0;

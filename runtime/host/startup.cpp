@@ -65,6 +65,7 @@ CPUState s_cpu;
 // What start-up derives from the game description and the settings and keeps for the run.
 struct Launch {
     std::string title, serial;
+    std::string region; // the game description's region text, when it gives one
     std::string window_title; // the game description's, when it names one
     int window_width = 0;     // 0: none configured
     bool has_game = false;
@@ -154,6 +155,7 @@ bool choose_game_toml(const LaunchRequest &req, const char *argv0, fs::path *out
 // The game description's values that this build's runtime takes.
 void push_game_config(const VelkarothV4::GameConfig &g, Launch *l) {
     l->title = g.name;
+    l->region = g.region;
     if (g.runtime.window_title.present) l->window_title = g.runtime.window_title.value;
     l->window_width = g.runtime.window_width;
     l->serial = !g.disc_serials.empty() ? g.disc_serials.front() : g.id;
@@ -411,7 +413,7 @@ int run_setup_window(const LaunchRequest &req, const char *argv0, const Velkarot
 
     // What the window knows of the game, and whether the game still needs setting up.
     MorvekLauncherCGameInfo game{};
-    const std::string region = region_label_from_serial(l->serial.c_str());
+    const std::string region = !l->region.empty() ? l->region : region_label_from_serial(l->serial.c_str());
     ae_fill_psx_launcher_game_info(&game, l->title.c_str(), region.c_str(), 1, l->offer_vulkan, 0, 0,
                                    l->controller_mode, nullptr, 0);
     std::vector<std::string> disc_paths;

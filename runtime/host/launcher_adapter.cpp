@@ -17,6 +17,7 @@
 #include "debug.h"
 #include "disc.h"
 #include "host.h"
+#include "launcher/launcher_steps.h"
 #include "platform.h"
 #include "sio.h"
 
@@ -386,21 +387,30 @@ extern "C" int ae_prepare_disc(const char *source, char *out, size_t out_size, c
     return host_prepare_disc(exe_dir_from_argv(g_lnch_argv0), source, out, out_size, err, err_size);
 }
 
+int launcher_boot_timing_enabled(const char *first, const char *second) {
+    const char *v = first && *first ? first : second;
+    return v && *v && v[0] != '0';
+}
+
+std::string launcher_boot_timing_line(double since_prev_ms, double total_ms, const char *label) {
+    char line[512];
+    std::snprintf(line, sizeof line, "[boot-timing] +%7.1f ms  total %7.1f ms  %s\n", since_prev_ms, total_ms,
+                  label && *label ? label : "?");
+    return line;
+}
+
 extern "C" void launcher_boot_timing_mark(const char *label) {
     using clock = std::chrono::steady_clock;
     static int s_enabled = -1;
     static clock::time_point s_first, s_prev;
     if (s_enabled < 0) {
-        const char *v = std::getenv("PSX_LAUNCHER_BOOT_TIMING");
-        if (!v || !*v) v = std::getenv("TVR_BOOT_TIMING");
-        s_enabled = v && *v && v[0] != '0';
+        s_enabled = launcher_boot_timing_enabled(std::getenv("PSX_LAUNCHER_BOOT_TIMING"), std::getenv("TVR_BOOT_TIMING"));
         s_first = s_prev = clock::now();
     }
     if (!s_enabled) return;
     const clock::time_point now = clock::now();
     const auto ms = [](clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    std::fprintf(stderr, "[boot-timing] +%7.1f ms  total %7.1f ms  %s\n", ms(now - s_prev), ms(now - s_first),
-                 label && *label ? label : "?");
+    std::fputs(launcher_boot_timing_line(ms(now - s_prev), ms(now - s_first), label).c_str(), stderr);
     s_prev = now;
     std::fflush(stderr);
 }

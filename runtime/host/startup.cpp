@@ -1,8 +1,8 @@
 // The program's start-up: the command line and the configuration files, the disc and the BIOS,
 // the devices, the headless front end or the game window, the guest CPU context, the scheduler
 // loop, and the end of the run. Every step either goes on, goes on with a console line, or ends
-// the process with a line and a fixed exit code. The set-up window and the hidden OpenGL context
-// are not built yet: a run that needs either stops with one line.
+// the process with a line and a fixed exit code. The set-up window's result decides what reaches
+// the run; the hidden OpenGL context is not built yet: a run that needs it stops with one line.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -49,6 +49,7 @@
 #include "spu.h"
 #include "state.h"
 #include "text_xlate.h"
+#include "launcher/launcher_steps.h"
 #include "window/window_internal.h"
 
 namespace fs = std::filesystem;
@@ -64,6 +65,7 @@ CPUState s_cpu;
 // What start-up derives from the game description and the settings and keeps for the run.
 struct Launch {
     std::string title, serial;
+    std::string region; // the game description's region text, when it gives one
     std::string window_title; // the game description's, when it names one
     int window_width = 0;     // 0: none configured
     bool has_game = false;
@@ -153,6 +155,7 @@ bool choose_game_toml(const LaunchRequest &req, const char *argv0, fs::path *out
 // The game description's values that this build's runtime takes.
 void push_game_config(const VelkarothV4::GameConfig &g, Launch *l) {
     l->title = g.name;
+    l->region = g.region;
     if (g.runtime.window_title.present) l->window_title = g.runtime.window_title.value;
     l->window_width = g.runtime.window_width;
     l->serial = !g.disc_serials.empty() ? g.disc_serials.front() : g.id;
@@ -340,6 +343,205 @@ void apply_settings(const VelkarothV4::UserSettings &s, const LaunchRequest &req
     if (s.deadzone.present) l->deadzone = s.deadzone.value;
     if (s.bios_hle.present) l->bios_hle = s.bios_hle.value;
     if (s.fast_boot.present) l->fast_boot = s.fast_boot.value;
+}
+
+// The working copy of the user's settings: what was loaded, with every value start-up holds now.
+VelkarothV4::UserSettings working_copy(const VelkarothV4::UserSettings &loaded, const Launch &l, const std::string &bios) {
+    VelkarothV4::UserSettings w = loaded;
+    w.parse_error = false;
+    auto set = [](auto &setting, auto value) {
+        setting.present = true;
+        setting.value = value;
+    };
+    set(w.renderer, g_video_renderer);
+    if (l.window_width > 0) set(w.window_width, l.window_width);
+    set(w.fullscreen, g_fullscreen);
+    set(w.vsync, g_video_vsync);
+    if (g_video_aspect_num > 0 && g_video_aspect_den > 0)
+        set(w.aspect_ratio, VelkarothV4::AspectRatio{g_video_aspect_num, g_video_aspect_den});
+    set(w.rewind_pad, g_hotkey_pad_rewind);
+    set(w.save_state_menu_pad, g_hotkey_pad_save_state_menu);
+    set(w.fast_forward_pad, g_hotkey_pad_fast_forward);
+    set(w.fast_forward_toggle_pad, g_hotkey_pad_fast_forward_toggle);
+    set(w.fast_forward_speed, g_fast_forward_preference);
+    set(w.fast_forward_mode, g_fast_forward_toggle_mode != 0);
+    set(w.render_thread, g_render_thread != 0);
+    set(w.present_thread, g_present_thread != 0);
+    set(w.frame_generation, g_frame_generation != 0);
+    set(w.frame_interpolation, g_frame_interpolation != 0);
+    set(w.frame_interpolation_fps, g_frame_interpolation_fps);
+    set(w.freeze_heartbeat, g_freeze_heartbeat != 0);
+    set(w.auto_skip_fmv, g_auto_skip_fmv != 0);
+    set(w.bios_path, fs::path(bios));
+    set(w.disc_path, l.preferred);
+    set(w.disc_selected, l.selected);
+    if (!l.card[0].empty()) set(w.card1, l.card[0]);
+    if (!l.card[1].empty()) set(w.card2, l.card[1]);
+    set(w.enable1, l.card_on[0]);
+    set(w.enable2, l.card_on[1]);
+    set(w.language, l.language);
+    w.pad_device.present[0] = true;
+    w.pad_device.value[0] = l.device;
+    w.pad_mode.present[0] = true;
+    w.pad_mode.value[0] = l.controller_mode;
+    set(w.deadzone, l.deadzone);
+    return w;
+}
+
+// The set-up window and what its result does to the run: an exit code, or -1 to go on.
+int run_setup_window(const LaunchRequest &req, const char *argv0, const VelkarothV4::UserSettings &loaded,
+                     const fs::path &settings_path, Launch *l, std::string *bios, bool *bios_explicit,
+                     StartupWorker *worker) {
+    launcher_boot_timing_mark("host:before_sdl_init");
+    if (!psx_sdl_init(PSX_SDL_INIT_VIDEO | PSX_SDL_INIT_GAMEPAD)) return -1; // no window, no message
+    launcher_boot_timing_mark("host:after_sdl_init");
+    morvek_launcher_set_preserve_sdl(1);
+
+    const std::string window_bios = launcher_bios_for_window(*bios_explicit ? *bios : std::string(), argv0);
+    VelkarothV4::UserSettings w = working_copy(loaded, *l, window_bios);
+    LauncherRecordContext ctx;
+    ctx.volume = host_volume_get();
+    ctx.offer_vulkan = l->offer_vulkan;
+    ctx.renderer_named = loaded.renderer.present;
+    ctx.state_dir = l->state_dir;
+    MorvekLauncherCSettings record;
+    launcher_settings_fill(w, ctx, &record);
+    ae_vux_set_sidecar_paths(argv0);
+    std::error_code ec;
+    if (req.has_disc && fs::is_regular_file(req.disc, ec)) l->preferred = req.disc;
+    const std::string title = (l->title.empty() ? std::string("PSX") : l->title) + " - Launcher";
+
+    // What the window knows of the game, and whether the game still needs setting up.
+    MorvekLauncherCGameInfo game{};
+    const std::string region = !l->region.empty() ? l->region : region_label_from_serial(l->serial.c_str());
+    ae_fill_psx_launcher_game_info(&game, l->title.c_str(), region.c_str(), 1, l->offer_vulkan, 0, 0,
+                                   l->controller_mode, nullptr, 0);
+    std::vector<std::string> disc_paths;
+    std::vector<MorvekLauncherCDisc> discs;
+    if (l->roster.size() >= 2) {
+        for (const fs::path &p : l->roster) disc_paths.push_back(normalize_disc_path_for_launch(p).string());
+        for (size_t i = 0; i < disc_paths.size(); ++i)
+            discs.push_back(MorvekLauncherCDisc{static_cast<i32>(i + 1), {}, nullptr, disc_paths[i].c_str()});
+        game.discs = discs.data();
+        game.disc_count = static_cast<i32>(discs.size());
+    }
+    if (!find_upward(exe_dir_from_argv(argv0), "tools/prepare_disc.py").empty()) {
+        game.disc_prepare = ae_prepare_disc;
+        game.disc_prepare_label = "Convert 2448-byte dump\xE2\x80\xA6";
+        game.disc_prepare_hint = "If you have a 2448-byte/sector Vomar ISO dump, convert it to a MODE2/2352 .bin/.cue "
+                                 "under vomar/ (same as tools/prepare_disc.py).";
+    }
+    MorvekLauncherCBiosVerify bios_check;
+    ae_bios_verify(record.bios_path, &bios_check);
+    if (record.bios_path[0] && !bios_check.ok) {
+        record.bios_path[0] = 0;
+        ae_bios_verify("", &bios_check);
+    }
+    std::string preselected = l->preferred.string();
+    if (!preselected.empty() && fs::exists(preselected, ec)) {
+        const DiscCheck d = validate_disc_image(preselected, l->serial);
+        if (d.opened && d.has_iso_header) {
+            game.setup_required = !bios_check.ok;
+        } else {
+            preselected.clear();
+            game.setup_required = 1;
+        }
+    } else {
+        preselected.clear();
+        game.setup_required = 1;
+    }
+    psx_game_codegen_setup_apply(&game);
+    const std::string dir = exe_dir_from_argv(argv0).string();
+    const bool modules = !dir.empty() && psx_bios_module_supported(dir.c_str());
+    g_lnch_can_regen = game.regenerate != nullptr || psx_bios_registry_count == 0;
+    game.bios_selectable = psx_bios_has_selectable() || modules || g_lnch_can_regen;
+    if (modules && !game.regenerate) {
+        game.bios_prepare = ae_bios_prepare;
+        game.bios_prepare_title = "Prepare this BIOS";
+        game.bios_prepare_note = "This BIOS is not part of the build yet. Preparing it compiles a backend from your "
+                                 "own image on this machine, once (about a minute); no disc or rebuild is needed. Or "
+                                 "use OpenBIOS to play now.";
+        game.bios_prepare_button = "Prepare BIOS";
+        game.bios_prepare_busy = "Compiling your BIOS for this build\xE2\x80\xA6";
+        game.bios_prepare_done = "BIOS ready \xE2\x80\x94 continue to the launcher.";
+    }
+
+    launcher_boot_timing_mark("host:setup_checks_done");
+    launcher_boot_timing_mark("host:before_run_window");
+    char out[1024] = {};
+    const int result =
+        morvek_launcher_run_window(title.c_str(), &record, &game, dir.c_str(), preselected.c_str(), out, sizeof out);
+    launcher_boot_timing_mark("host:after_run_window");
+
+    if (result == 4) {
+        worker->join();
+        psx_sdl_quit();
+        return VelkarothV4::regional::handoff();
+    }
+    if (result == 3) {
+        std::printf("velkaroth: relaunch after generate/rebuild\n");
+        worker->join();
+        psx_sdl_quit();
+        return 1;
+    }
+    if (result != 0 && result != 1) return -1;
+    int volume = ctx.volume;
+    launcher_settings_read_back(record, ctx, &w, &volume);
+    host_volume_set(volume);
+    if (result == 0 && out[0]) w.disc_path.value = out;
+    if (result == 1) {
+        VelkarothV4::save_user_settings(settings_path, w);
+        std::printf("velkaroth: launcher closed; exiting.\n");
+        worker->join();
+        psx_sdl_quit();
+        return 0;
+    }
+
+    // Start: the working copy becomes the run's.
+    g_netplay_from_lobby = 0; // this window never asks for network play
+    g_video_renderer = w.renderer.value;
+    g_render_thread = w.render_thread.value;
+    g_present_thread = w.present_thread.value;
+    g_frame_generation = w.frame_generation.value;
+    g_video_vsync = w.vsync.value;
+    g_fullscreen = w.fullscreen.value;
+    g_frame_interpolation = w.frame_interpolation.value;
+    g_frame_interpolation_fps = w.frame_interpolation_fps.value;
+    g_video_aspect_num = w.aspect_ratio.value.w;
+    g_video_aspect_den = w.aspect_ratio.value.h;
+    const int toggle_mode = w.fast_forward_mode.value;
+    apply_shortcut_settings(&w.rewind_pad.value, &w.save_state_menu_pad.value, &w.fast_forward_pad.value,
+                            &w.fast_forward_toggle_pad.value, &w.fast_forward_speed.value, &toggle_mode);
+    g_auto_skip_fmv = 0;
+    g_turbo_loads_enabled = 0;
+    const std::string picked_bios = w.bios_path.value.string();
+    if (!picked_bios.empty()) {
+        const fs::path resolved = resolve_bios_path(picked_bios, argv0);
+        *bios = !resolved.empty() && fs::exists(resolved, ec) ? fs::weakly_canonical(resolved, ec).string() : picked_bios;
+        if (bios->empty()) *bios = picked_bios;
+        *bios_explicit = true;
+        write_cached_path(argv0, "bios.cfg", *bios);
+    } else {
+        *bios = "bios/openbios.bin";
+        *bios_explicit = false;
+        write_cached_path(argv0, "bios.cfg", fs::path());
+    }
+    if (!w.disc_path.value.empty()) {
+        l->preferred = normalize_disc_path_for_launch(w.disc_path.value);
+        w.disc_path.value = l->preferred;
+        write_cached_path(argv0, "disc.cfg", l->preferred);
+    }
+    if (w.card1.present) l->card[0] = anchor_on_exe_dir(argv0, w.card1.value);
+    if (w.card2.present) l->card[1] = anchor_on_exe_dir(argv0, w.card2.value);
+    l->card_on[0] = w.enable1.value;
+    l->card_on[1] = w.enable2.value;
+    l->language = w.language.value;
+    l->device = w.pad_device.value[0];
+    l->controller_mode = w.pad_mode.value[0];
+    l->deadzone = w.deadzone.value;
+    l->window_width = w.window_width.value;
+    VelkarothV4::save_user_settings(settings_path, w);
+    return -1;
 }
 
 // The disc the run boots; false ends the run (the line is printed here).
@@ -559,14 +761,14 @@ int run(int argc, char **argv, const char *identity) {
                     direct ? "no launcher" : "launcher first (no disc set up yet)");
     }
 
-    // The set-up window is not built: a run that would show it cannot go on.
+    // The set-up window, unless it is skipped; --launcher shows it whatever else says.
     const bool skip_window = !req.launcher && (std::getenv("PSX_NO_LAUNCHER") ||
                                                (settings.skip_launcher.present && settings.skip_launcher.value) ||
                                                req.no_launcher);
-    if (!skip_window) {
-        say_needs_window("the set-up window", ", run with --no-launcher");
-        return 1;
-    }
+    if (!skip_window)
+        if (const int r = run_setup_window(req, argv0, settings, settings_path, &l, &bios, &bios_explicit, &overlay_worker);
+            r >= 0)
+            return r;
     if (g_headless_opengl) {
         say_needs_window("--headless-opengl", "; run with --headless");
         return 1;

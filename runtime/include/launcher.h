@@ -284,6 +284,34 @@ int ae_np_launch_is_ice_hub(const MorvekLauncherCNetplayLaunch *launch); /* 0 wi
 const char *region_label_from_serial(const char *serial); /* "(USA)", "(Europe)", "(Japan)" or "" */
 void launcher_boot_timing_mark(const char *label); /* PSX_LAUNCHER_BOOT_TIMING / TVR_BOOT_TIMING */
 
+/* [SECTION] The launcher window and its services ------------------------------------------- */
+
+/* The set-up window: runs modally and hands back the chosen disc in out (size bytes). 0 start,
+ * 1 quit, 2 no window could be created. title, game and exe_dir are not read. */
+int morvek_launcher_run_window(const char *title, MorvekLauncherCSettings *settings, MorvekLauncherCGameInfo *game,
+                               const char *exe_dir, const char *disc, char *out, size_t size);
+void morvek_launcher_set_preserve_sdl(int preserve); /* 1: closing a launcher window keeps SDL up */
+int morvek_launcher_quits_sdl(void);                 /* what a closing window does with SDL */
+int morvek_launcher_relaunch_exe(char *buf, size_t size); /* 0: nothing to relaunch, buf untouched */
+void ae_vux_set_sidecar_paths(const char *argv0);         /* config.ini and keybinds.ini beside it */
+/* An image file as an OpenGL texture of the current context (name 0: none). */
+typedef struct LauncherTexture {
+    u32 tex;
+    int width, height;
+} LauncherTexture;
+/* 8-bit RGBA rows, top first; null for no path, an undecodable file or a refused size. */
+unsigned char *launcher_image_load_rgba(const char *path, int *width, int *height);
+void launcher_image_free(unsigned char *pixels); /* null is ignored */
+LauncherTexture *launcher_texture_load(LauncherTexture *t, const char *path);
+/* Pixels within tolerance (<= 0: exactly) of the first pixel's RGB on all three channels get alpha 0. */
+LauncherTexture *launcher_texture_load_colorkey(LauncherTexture *t, const char *path, int tolerance);
+void launcher_texture_free(LauncherTexture *t); /* null and name 0 are ignored; the size is kept */
+/* Tests only: called before every decode (null: none). */
+void launcher_texture_set_decode_hook(void (*hook)(void));
+
+/* The code-generation host's set-up hook: this build has none to install. */
+int psx_game_codegen_setup_apply(MorvekLauncherCGameInfo *game);
+
 PSX_EXTERN_C_END
 
 #endif

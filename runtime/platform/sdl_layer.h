@@ -318,6 +318,24 @@ int psx_sdl_haptic_play_spring(PsxSdlHaptic *haptic, int effect, i16 coefficient
 int psx_sdl_haptic_stop_effect(PsxSdlHaptic *haptic, int effect);
 int psx_sdl_haptic_stop_all(PsxSdlHaptic *haptic);
 
+/* [SECTION] The set-up window: Dear ImGui's SDL back end, system cursors, BMP images ------ */
+void psx_sdl_set_main_ready(void);
+int psx_sdl_imgui_init_for_opengl(SDL_Window *window, PsxSdlGlContext context); /* 1 when up */
+void psx_sdl_imgui_shutdown(void);
+void psx_sdl_imgui_new_frame(void);
+void psx_sdl_imgui_process_event(const PsxSdlEvent *e); /* SDL's record, to Dear ImGui */
+/* Where a mouse motion or button event happened, in window pixels; 0 for other events. */
+int psx_sdl_event_mouse_position(const PsxSdlEvent *e, int *x, int *y);
+/* The new size of a resized or pixel-size-changed window event; 0 for other events. */
+int psx_sdl_event_window_size(const PsxSdlEvent *e, int *w, int *h);
+typedef struct PsxSdlCursor PsxSdlCursor;
+PsxSdlCursor *psx_sdl_create_system_cursor(int hand); /* 1 the pointing hand, 0 the arrow */
+void psx_sdl_set_cursor(PsxSdlCursor *cursor);
+void psx_sdl_free_cursor(PsxSdlCursor *cursor); /* null is ignored */
+/* A BMP file as 8-bit RGBA rows, top first; null when it is not one. Release with psx_sdl_free. */
+u8 *psx_sdl_load_bmp_rgba(const char *path, int *w, int *h);
+void psx_sdl_free(void *p);
+
 PSX_EXTERN_C_END
 
 #endif

@@ -16,6 +16,7 @@
 
 #include <sys/wait.h>
 
+#include "host_child.h"
 #include "host_test_util.h"
 #include "platform.h"
 
@@ -23,61 +24,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// A started process, killed and reaped when the test leaves it behind.
-class Child {
-  public:
-    Child(const std::vector<std::string> &argv, const Velkaroth::platform::ProcessOptions &o) {
-        pid_ = Velkaroth::platform::spawn_process(argv, o, err_);
-    }
-    ~Child() {
-        if (running()) end(SIGKILL, std::chrono::seconds(30));
-    }
-    Child(const Child &) = delete;
-    Child &operator=(const Child &) = delete;
-
-    bool started() const { return pid_ > 0; }
-    const std::string &error() const { return err_; }
-    // Still running: not yet reaped and no exit found now.
-    bool running() { return pid_ > 0 && !reaped_ && !reap(WNOHANG); }
-    // Waits until the process ends, at most until the deadline: whether it ended.
-    bool wait_until(Clock::time_point deadline) {
-        while (running()) {
-            if (Clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return pid_ > 0;
-    }
-    // Sends the signal and waits for the end; a process that outlives the wait gets SIGKILL.
-    void end(int sig, std::chrono::milliseconds wait) {
-        if (!running()) return;
-        ::kill(static_cast<pid_t>(pid_), sig);
-        if (!wait_until(Clock::now() + wait)) {
-            ::kill(static_cast<pid_t>(pid_), SIGKILL);
-            reap(0);
-        }
-    }
-    int exit_code() const { return code_; }
-
-  private:
-    // One waitpid: true once the process is reaped (its code kept).
-    bool reap(int flags) {
-        int status = 0;
-        pid_t r;
-        do
-            r = ::waitpid(static_cast<pid_t>(pid_), &status, flags);
-        while (r < 0 && errno == EINTR);
-        if (r == 0) return false;
-        reaped_ = true;
-        code_ = r < 0 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return true;
-    }
-
-    int64_t pid_ = -1;
-    bool reaped_ = false;
-    int code_ = -1;
-    std::string err_;
-};
 
 // The [disc] table's values in a settings file, as text: the last used disc's number and path.
 struct LastDisc {

@@ -1,7 +1,10 @@
 // The GL VRAM against the software rasteriser's, pixel for pixel where the console is exact
 // (fills, copies with wrap and overlap, uploads, pokes, flat rectangles, mask bits, the four
-// blend modes), at internal scales 1, 2 and 4; triangles and lines outside a one-pixel band at
-// their edges, where GL's fill rule differs; and the GP0 stream fixtures replayed through both.
+// blend modes, textured rectangles and sprites), at internal scales 1, 2 and 4; triangles and
+// lines outside a one-pixel band at their edges, where GL's fill rule differs; textured
+// triangles against the console's addressing worked in the test; and the GP0 stream fixtures
+// replayed through both.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -394,8 +397,164 @@ TEST(GlOracle, TrianglesAndLinesOutsideTheirEdgesAtHigherScales) {
     }
 }
 
-// The GPU's stream fixtures through both tables (textured primitives reach GL through the
-// software rasteriser until textured drawing exists, so they compare exactly too).
+// Textured triangles against the console's rule worked here, not the software rasteriser (which
+// stretches a row's texture span to its integer end points, a texel short toward the right
+// edge): every pixel samples the texel under the affine UV at its sample point (1/64 past its
+// corner; an axis whose coordinate falls along its direction reads one higher), then the texel
+// rules (0 transparent, modulation in 5-bit steps, STP blending, the mask bits). Outside a
+// one-pixel band at the edges: none may differ where the UVs land on whole texels, and at most
+// 0.5 % of the covered pixels elsewhere (a sample point a rounding away from a texel boundary).
+struct TexTri {
+    const char *name;
+    int x[3], y[3], u[3], v[3];
+    u32 rgb[3]; // 0xBBGGRR; all 0x808080 for flat
+    bool shaded, whole_texels;
+};
+
+u16 ref_texel(const std::vector<u16> &vram, int depth, int u, int v) {
+    u &= 255, v &= 255;
+    auto at = [&](int x, int y) { return vram[(size_t)((y & 511) * 1024 + (x & 1023))]; };
+    if (depth == 2) return at(512 + u, v);
+    const u16 w = at(512 + (depth == 0 ? u / 4 : u / 2), v);
+    const int index = depth == 0 ? (w >> ((u & 3) * 4)) & 15 : (w >> ((u & 1) * 8)) & 255;
+    return at(index, 480);
+}
+
+u16 ref_blend(u16 b, u16 f, int mode) {
+    int out = 0;
+    for (int s = 0; s < 15; s += 5) {
+        const int bc = (b >> s) & 31, fc = (f >> s) & 31;
+        int k = mode == 0 ? (bc + fc) >> 1 : mode == 1 ? bc + fc : mode == 2 ? bc - fc : bc + fc / 4;
+        k = k < 0 ? 0 : (k > 31 ? 31 : k);
+        out |= k << s;
+    }
+    return (u16)out;
+}
+
+// The expected pixel at (x, y) of triangle t over the scene, or -1 when the point is not inside.
+struct TexRef {
+    const TexTri &t;
+    const std::vector<u16> &before;
+    int depth, semi, mask;
+    double D;
+    int su, sv;
+    TexRef(const TexTri &tri, const std::vector<u16> &b, int d, int s, int m)
+        : t(tri), before(b), depth(d), semi(s), mask(m) {
+        D = (double)t.x[0] * (t.y[1] - t.y[2]) + (double)t.x[1] * (t.y[2] - t.y[0]) +
+            (double)t.x[2] * (t.y[0] - t.y[1]);
+        su = falls(t.u) ? 1 : 0;
+        sv = falls(t.v) ? 1 : 0;
+    }
+    bool falls(const int *c) const {
+        const double nx = c[0] * (t.y[1] - t.y[2]) + c[1] * (t.y[2] - t.y[0]) + c[2] * (t.y[0] - t.y[1]);
+        const double ny = c[0] * (t.x[2] - t.x[1]) + c[1] * (t.x[0] - t.x[2]) + c[2] * (t.x[1] - t.x[0]);
+        const double d = nx == 0 ? ny : (ny == 0 ? nx : 0);
+        return (d < 0) != (D < 0) && d != 0;
+    }
+    u16 at(int x, int y) const {
+        const double px = x + 1.0 / 64, py = y + 1.0 / 64;
+        double l[3];
+        for (int i = 0; i < 3; ++i) {
+            const int a = (i + 1) % 3, b = (i + 2) % 3;
+            l[i] = ((t.x[a] - px) * (t.y[b] - py) - (t.y[a] - py) * (t.x[b] - px)) / D;
+        }
+        const double u = l[0] * t.u[0] + l[1] * t.u[1] + l[2] * t.u[2] + su;
+        const double v = l[0] * t.v[0] + l[1] * t.v[1] + l[2] * t.v[2] + sv;
+        const u16 dst = before[(size_t)(y * 1024 + x)];
+        const u16 tx = ref_texel(before, depth, (int)std::floor(u), (int)std::floor(v));
+        if (tx == 0 || ((mask & 2) && (dst & 0x8000))) return dst;
+        int k[3];
+        for (int c = 0; c < 3; ++c) {
+            double c8 = 0;
+            for (int i = 0; i < 3; ++i)
+                c8 += l[i] * (double)((t.rgb[i] >> (8 * c)) & 255);
+            const int c5 = (int)(c8 + 0.5) >> 3, tk = (tx >> (5 * c)) & 31;
+            k[c] = (tk * c5) >> 4 > 31 ? 31 : (tk * c5) >> 4;
+        }
+        u16 col = (u16)(k[0] | k[1] << 5 | k[2] << 10);
+        if ((tx & 0x8000) && semi >= 0) col = ref_blend(dst, col, semi);
+        return (u16)(col | ((mask & 1) ? 0x8000 : (tx & 0x8000)));
+    }
+};
+
+TEST(GlOracle, TexturedTrianglesFollowTheConsolesAddressing) {
+    using gputest::gp0;
+    using gputest::xy;
+    const TexTri tris[] = {
+        {"skewed", {3, 60, 20}, {2, 10, 58}, {0, 128, 16}, {0, 10, 63}, {0x808080, 0x808080, 0x808080}, false, false},
+        {"skewed shaded", {3, 60, 20}, {2, 10, 58}, {0, 128, 16}, {0, 10, 63}, {0xFF8040, 0x40FF80, 0xFFFFFF}, true,
+         false},
+        {"rotated", {100, 164, 100}, {100, 100, 148}, {0, 0, 48}, {0, 64, 0}, {0x808080, 0x808080, 0x808080}, false, true},
+        {"rotated other half", {100, 164, 164}, {148, 100, 148}, {48, 0, 48}, {0, 64, 64}, {0x906030, 0x906030, 0x906030},
+         false, true},
+        {"rotated mirrored", {200, 264, 200}, {100, 100, 148}, {48, 48, 0}, {64, 0, 64}, {0x808080, 0x808080, 0x808080},
+         false, true},
+        {"magnified mirrored", {300, 364, 300}, {20, 20, 84}, {40, 8, 40}, {30, 30, 62}, {0x808080, 0x808080, 0x808080},
+         false, true},
+    };
+    for (int scale : {1, 2}) {
+        ASSERT_TRUE(gltest::ensure_context(scale));
+        for (int depth = 0; depth < 3; ++depth)
+            for (int semi = -1; semi < 4; ++semi)
+                for (int mask = 0; mask < 4; ++mask) {
+                    if (scale > 1 && semi > 0) continue;
+                    const u32 sbit = semi >= 0 ? 0x02000000u : 0, mode = semi < 0 ? 0u : (u32)semi;
+                    const Script scene = [=] {
+                        textured_scene();
+                        gp0({0xE6000000u | (u32)mask, 0xE1000008u | mode << 5 | (u32)depth << 7});
+                    };
+                    const std::vector<u16> before = gltest::run_software(scene);
+                    for (const TexTri &t : tris) {
+                        const std::string label = std::string(t.name) + " d" + std::to_string(depth) + " s" +
+                                                  std::to_string(semi) + " m" + std::to_string(mask) + " at " +
+                                                  std::to_string(scale) + "x";
+                        const std::vector<u16> cover = gltest::run_software([&] {
+                            gp0({0x20FFFFFFu, xy(t.x[0], t.y[0]), xy(t.x[1], t.y[1]), xy(t.x[2], t.y[2])});
+                        });
+                        const u32 pw = page_word(depth, (int)mode);
+                        const std::vector<u16> got = gltest::run_gl([&] {
+                            scene();
+                            gp0({(t.shaded ? 0x34000000u : 0x24000000u) | t.rgb[0] | sbit, xy(t.x[0], t.y[0]),
+                                 kClut480 | (u32)(t.v[0] << 8 | t.u[0])});
+                            if (t.shaded) gp0({t.rgb[1]});
+                            gp0({xy(t.x[1], t.y[1]), pw | (u32)(t.v[1] << 8 | t.u[1])});
+                            if (t.shaded) gp0({t.rgb[2]});
+                            gp0({xy(t.x[2], t.y[2]), (u32)(t.v[2] << 8 | t.u[2])});
+                        });
+                        const TexRef ref(t, before, depth, semi, mask);
+                        auto covered = [&](int x, int y) {
+                            return x >= 0 && y >= 0 && x < 1024 && y < 512 && cover[(size_t)(y * 1024 + x)] != 0;
+                        };
+                        int covered_n = 0, bad = 0;
+                        std::string where;
+                        for (int y = 0; y < 200; ++y)
+                            for (int x = 0; x < 400; ++x) {
+                                if (!covered(x, y)) continue;
+                                ++covered_n;
+                                bool edge = false;
+                                for (int dy = -1; dy <= 1 && !edge; ++dy)
+                                    for (int dx = -1; dx <= 1; ++dx)
+                                        if (!covered(x + dx, y + dy)) edge = true;
+                                if (edge) continue;
+                                const u16 want = ref.at(x, y), have = got[(size_t)(y * 1024 + x)];
+                                if (have == want || (t.shaded && near_step(have, want))) continue;
+                                if (bad++ < 3) {
+                                    char buf[80];
+                                    std::snprintf(buf, sizeof buf, " (%d,%d) want %04x gl %04x", x, y, want, have);
+                                    where += buf;
+                                }
+                            }
+                        EXPECT_GT(covered_n, 500) << label;
+                        EXPECT_LE(bad * 200, covered_n) << label << ":" << where;
+                        if (t.whole_texels) {
+                            EXPECT_EQ(bad, 0) << label << ":" << where;
+                        }
+                    }
+                }
+    }
+}
+
+// The GPU's stream fixtures through both tables.
 TEST(GlOracle, StreamFixturesMatchTheSoftwareRasteriser) {
     ASSERT_TRUE(gltest::ensure_context(1));
     for (const char *name : {"polygons", "rects_lines", "transfers"}) {

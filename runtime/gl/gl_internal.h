@@ -213,6 +213,15 @@ void flush_pack_if_sampling_rect(int page_x, int page_y, int depth, int clut_x, 
 int gl_tex_batch_pending(void);
 void gl_tex_batch_reset(void);
 void gl_textured_context_ready(void); /* uniform locations and fixed values of the textured program */
+/* The texture settings as stored (the setters are in gl.h). */
+extern "C" {
+int gl_renderer_texture_lod(void);
+int gl_renderer_anisotropy(void);
+int gl_renderer_accurate_blending(void);
+int gl_renderer_dithering(void);
+}
+/* Tests: the 27 floats of pending textured vertex i; 0 when there is none. */
+int gl_tex_batch_vertex_for_test(int i, float out[27]);
 
 /* Flush-site identifiers, numbered as the flush-site table. */
 enum {

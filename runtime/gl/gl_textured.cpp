@@ -134,6 +134,11 @@ void last_pass_state(int semi, int set_mask, int mask_check) {
 } // namespace
 
 int gl_tex_batch_pending(void) { return s_tb_n; }
+int gl_tex_batch_vertex_for_test(int i, float out[27]) {
+    if (i < 0 || i >= s_tb_n) return 0;
+    std::memcpy(out, &s_tb[i], sizeof(TexVertex));
+    return 1;
+}
 void gl_tex_batch_reset(void) { s_tb_n = 0; }
 
 void gl_textured_context_ready(void) {

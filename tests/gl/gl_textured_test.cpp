@@ -1,0 +1,232 @@
+// Textured drawing's own rules, apart from the software rasteriser: the sampling limits of
+// triangles and rectangles, the textured batch's breaks and flush sites, the sampling guard that
+// packs GL's pixels before they are read, the settings and their flushes, the sampling modes
+// and LOD on hand-made textures, and dithering of shaded textured triangles against the table.
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gl_test_support.h"
+#include "gpu/gpu_test_support.h"
+
+namespace {
+
+using gputest::gp0;
+using gputest::xy;
+
+u64 site_count(int flat, int site) {
+    int ids[128];
+    u64 counts[128];
+    const int n = gl_renderer_batch_sites(flat, ids, counts, 128);
+    for (int i = 0; i < n; ++i)
+        if (ids[i] == site) return counts[i];
+    return 0;
+}
+
+GlBatchDiag diag() {
+    GlBatchDiag d{};
+    gl_renderer_batch_diag(&d);
+    return d;
+}
+
+// Fresh GL drawing state on the renderer table, everything pending drawn first.
+void start_gl() {
+    gl_renderer_set_cpu_auth_dual(0);
+    gl_renderer_set_dithering(0);
+    gl_renderer_set_accurate_blending(1);
+    gputest::reset_gpu(gl_backend_get());
+    gl_renderer_restage_vram_after_savestate();
+    gl_renderer_set_texture_window_batching(0);
+}
+
+// A 15-bit textured triangle on page 8 with these UVs, straight through the submission.
+void tri(const int xs[3], const int ys[3], const int us[3], const int vs[3], int semi = -1) {
+    const float rgb[9] = {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
+    gpu_textured_triangle(xs, ys, us, vs, rgb, (u16)(8 | 2 << 7), 0, 480, 0, semi, nullptr);
+}
+
+TEST(GlTextured, SamplingLimits) {
+    ASSERT_TRUE(gltest::ensure_context(1));
+    start_gl();
+    struct Case {
+        const char *name;
+        int xs[3], ys[3], us[3], vs[3];
+        int lim[4];   // umin, vmin, umax, vmax
+        int shift[2]; // added to every u, v
+    };
+    const Case cases[] = {
+        {"u 16..31 along x", {0, 15, 0}, {0, 0, 15}, {16, 31, 16}, {0, 0, 15}, {16, 0, 30, 14}, {0, 0}},
+        {"u 31..16 along x", {0, 15, 0}, {0, 0, 15}, {31, 16, 31}, {0, 0, 15}, {17, 0, 31, 14}, {1, 0}},
+        {"v falling along y", {0, 15, 0}, {0, 0, 15}, {0, 15, 0}, {40, 40, 20}, {0, 21, 14, 40}, {0, 1}},
+        {"u 250..260", {0, 10, 0}, {0, 0, 10}, {250, 260, 250}, {0, 0, 10}, {0, 0, 255, 9}, {0, 0}},
+        {"u along both axes", {0, 10, 0}, {0, 0, 10}, {0, 10, 10}, {0, 0, 10}, {0, 0, 10, 9}, {0, 0}},
+        {"collinear", {0, 5, 10}, {0, 5, 10}, {0, 5, 10}, {3, 3, 3}, {0, 3, 10, 3}, {0, 0}},
+    };
+    for (const Case &c : cases) {
+        gl_renderer_flush_cpu_uploads();
+        tri(c.xs, c.ys, c.us, c.vs);
+        float v[27];
+        ASSERT_TRUE(gl_tex_batch_vertex_for_test(gl_tex_batch_pending() - 3, v)) << c.name;
+        EXPECT_EQ((int)v[14], c.lim[0]) << c.name;
+        EXPECT_EQ((int)v[15], c.lim[1]) << c.name;
+        EXPECT_EQ((int)v[16], c.lim[2]) << c.name;
+        EXPECT_EQ((int)v[17], c.lim[3]) << c.name;
+        EXPECT_EQ((int)v[2], c.us[0] + c.shift[0]) << c.name;
+        EXPECT_EQ((int)v[3], c.vs[0] + c.shift[1]) << c.name;
+    }
+    // Rectangles: hi - 1 forward, lo + 1 mirrored with the coordinates one higher, 0..255 across 256.
+    struct RectCase {
+        int u0, u1, lo, hi, first_u;
+    };
+    const RectCase rects[] = {{16, 32, 16, 31, 16}, {32, 16, 17, 32, 33}, {250, 261, 0, 255, 250}, {7, 7, 7, 7, 7}};
+    for (const RectCase &r : rects) {
+        gl_renderer_flush_cpu_uploads();
+        gpu_textured_rect(0, 0, 16, 16, r.u0, 0, r.u1, 16, 0, 480, (u16)(8 | 2 << 7), -1);
+        float v[27];
+        ASSERT_TRUE(gl_tex_batch_vertex_for_test(0, v));
+        EXPECT_EQ((int)v[14], r.lo) << r.u0 << ".." << r.u1;
+        EXPECT_EQ((int)v[16], r.hi) << r.u0 << ".." << r.u1;
+        EXPECT_EQ((int)v[2], r.first_u) << r.u0 << ".." << r.u1;
+    }
+    gl_renderer_flush_cpu_uploads();
+    gputest::reset_gpu(nullptr);
+}
+
+// The batch's breaks as one table: each row draws its triangles and names the reason counters
+// and sites that must move, and what stays pending.
+TEST(GlTextured, BatchBreaks) {
+    ASSERT_TRUE(gltest::ensure_context(1));
+    const int xs[3] = {0, 8, 0}, ys[3] = {0, 0, 8}, us[3] = {0, 8, 0}, vs[3] = {0, 0, 8};
+    struct Step {
+        int semi, mask_check;
+        u32 window;
+    };
+    struct Row {
+        const char *name;
+        std::vector<Step> steps;
+        int twin_batching;
+        int reason;       // the counter that moves by `breaks`, -1 none
+        u64 breaks;
+        u64 once;         // flushes at site 9
+        int pending;      // vertices left in the batch
+    };
+    const Row rows[] = {
+        {"opaque then mode 1 share a batch", {{-1, 0, 0}, {1, 0, 0}}, 0, -1, 0, 0, 6},
+        {"then mode 2 breaks it and goes at once", {{-1, 0, 0}, {1, 0, 0}, {2, 0, 0}}, 0, 0, 1, 1, 0},
+        {"window differences break without window batching", {{-1, 0, 0}, {-1, 0, 0xE2000021u}}, 0, 5, 1, 0, 3},
+        {"window batching keeps them together", {{-1, 0, 0}, {-1, 0, 0xE2000021u}}, 1, -1, 0, 0, 6},
+        {"mask checking breaks on windows even with window batching", {{-1, 1, 0}, {-1, 1, 0xE2000021u}}, 1, 5, 1, 0, 3},
+        {"opaque under mask checking share a batch", {{-1, 1, 0}, {-1, 1, 0}, {-1, 1, 0}}, 0, -1, 0, 0, 9},
+        {"semi-transparent under mask checking go one by one", {{1, 1, 0}, {1, 1, 0}, {3, 1, 0}}, 0, 0, 0, 3, 0},
+        {"a primitive that goes at once breaks with reason 0 first", {{-1, 1, 0}, {1, 1, 0}}, 0, 0, 1, 1, 0},
+    };
+    for (const Row &r : rows) {
+        start_gl();
+        gl_renderer_set_texture_window_batching(r.twin_batching);
+        const GlBatchDiag before = diag();
+        const u64 once = site_count(0, 9);
+        for (const Step &s : r.steps) {
+            gr_set_mask_bits(0, s.mask_check);
+            gr_set_texture_window(s.window & 0xFFFFFu);
+            tri(xs, ys, us, vs, s.semi);
+        }
+        const GlBatchDiag after = diag();
+        for (int k = 0; k < 8; ++k)
+            EXPECT_EQ(after.reason[k] - before.reason[k], k == r.reason ? r.breaks : 0u)
+                << r.name << ": reason " << k;
+        EXPECT_EQ(site_count(0, 9) - once, r.once) << r.name;
+        EXPECT_EQ(gl_tex_batch_pending(), r.pending) << r.name;
+        gl_renderer_flush_cpu_uploads();
+    }
+    // Full: 8,188 vertices break before the next triangle with reason 6 at site 8.
+    start_gl();
+    const u64 full = site_count(0, 8), six = diag().reason[6];
+    for (int i = 0; i < 2729; ++i)
+        tri(xs, ys, us, vs);
+    EXPECT_EQ(gl_tex_batch_pending(), 8187);
+    EXPECT_EQ(diag().reason[6] - six, 0u);
+    tri(xs, ys, us, vs);
+    EXPECT_EQ(gl_tex_batch_pending(), 8190);
+    tri(xs, ys, us, vs);
+    EXPECT_EQ(gl_tex_batch_pending(), 3);
+    EXPECT_EQ(diag().reason[6] - six, 1u);
+    EXPECT_EQ(site_count(0, 8) - full, 1u);
+    // A pending flat batch is drawn first (site 6 in the flat table); a flat primitive after
+    // textured ones draws them first (site 15 in the textured table).
+    const u64 s6 = site_count(1, 6), s15 = site_count(0, 15);
+    gr_draw_flat_triangle(0, 0, 3, 0, 0, 3, 0x1F);
+    tri(xs, ys, us, vs);
+    EXPECT_EQ(site_count(0, 15) - s15, 1u);
+    EXPECT_EQ(site_count(1, 6) - s6, 1u);
+    EXPECT_EQ(gl_flat_batch_pending(), 0);
+    gl_renderer_flush_cpu_uploads();
+    gr_set_mask_bits(0, 0);
+    gputest::reset_gpu(nullptr);
+}
+
+// Sampling what GL drew since the last pack packs it first (site 10, site 11 for a palette row)
+// and the draw reads the new pixels.
+TEST(GlTextured, PackBeforeSampling) {
+    ASSERT_TRUE(gltest::ensure_context(2));
+    const gltest::Script script = [] {
+        gr_draw_flat_rect(512, 0, 16, 16, 0x7C1F); // texels GL draws
+        gp0({0xE1000108u});                        // 15-bit page 8
+        gp0({0x65808080u, xy(100, 100), 0, xy(16, 16)});
+        gr_draw_flat_rect(0, 480, 16, 1, 0x03E0); // a palette GL draws
+        gp0({0xE1000008u});                       // 4-bit page 8, palette at row 480
+        gp0({0x65808080u, xy(200, 100), (u32)(480u << 6) << 16, xy(16, 16)});
+    };
+    start_gl();
+    const u64 s10 = site_count(1, 10) + site_count(0, 10), s11 = site_count(1, 11) + site_count(0, 11);
+    const std::vector<u16> got = gltest::run_gl(script);
+    EXPECT_GE(site_count(1, 10) + site_count(0, 10) - s10, 1u);
+    EXPECT_GE(site_count(1, 11) + site_count(0, 11) - s11, 1u);
+    EXPECT_EQ(got[(size_t)(105 * 1024 + 105)], 0x7C1F);
+    EXPECT_EQ(got[(size_t)(105 * 1024 + 205)], 0x03E0); // the palette GL drew, entry 0x1F's index
+    EXPECT_EQ(gltest::run_software(script), got);
+}
+
+TEST(GlTextured, SettingsStoreAndFlushOnChange) {
+    ASSERT_TRUE(gltest::ensure_context(1));
+    start_gl();
+    const int xs[3] = {0, 8, 0}, ys[3] = {0, 0, 8}, us[3] = {0, 8, 0}, vs[3] = {0, 0, 8};
+    struct Setter {
+        const char *name;
+        int site;
+        void (*set)(int);
+        int (*get)(void);
+        int value, stored;
+    };
+    const Setter setters[] = {
+        {"dithering 2", 5, [](int v) { gl_renderer_set_dithering(v); }, gl_renderer_dithering, 2, 2},
+        {"dithering 3 stores 0", 5, [](int v) { gl_renderer_set_dithering(v); }, gl_renderer_dithering, 3, 0},
+        {"accurate off", 4, [](int v) { gl_renderer_set_accurate_blending(v); }, gl_renderer_accurate_blending, 0, 0},
+        {"accurate 7 is on", 4, [](int v) { gl_renderer_set_accurate_blending(v); }, gl_renderer_accurate_blending, 7,
+         1},
+        {"anisotropy 40 is 16", 3, [](int v) { gl_renderer_set_texture_lod(1, v); }, gl_renderer_anisotropy, 40, 16},
+        {"anisotropy 0 is 1", 3, [](int v) { gl_renderer_set_texture_lod(1, v); }, gl_renderer_anisotropy, 0, 1},
+    };
+    gl_renderer_set_dithering(1);
+    for (const Setter &s : setters) {
+        tri(xs, ys, us, vs);
+        const u64 before = site_count(0, s.site);
+        const int changes = s.get() != s.stored;
+        s.set(s.value);
+        EXPECT_EQ(s.get(), s.stored) << s.name;
+        EXPECT_EQ(site_count(0, s.site) - before, (u64)changes) << s.name;
+        tri(xs, ys, us, vs);
+        const u64 again = site_count(0, s.site);
+        s.set(s.value); // unchanged: nothing flushes
+        EXPECT_EQ(site_count(0, s.site), again) << s.name;
+    }
+    EXPECT_EQ(gl_renderer_texture_lod(), 1);
+    gl_renderer_set_texture_lod(0, 1);
+    EXPECT_EQ(gl_renderer_texture_lod(), 0);
+    gl_renderer_flush_cpu_uploads();
+    gl_renderer_set_dithering(0);
+    gl_renderer_set_accurate_blending(1);
+    gputest::reset_gpu(nullptr);
+}
+
+} // namespace

@@ -229,4 +229,138 @@ TEST(GlTextured, SettingsStoreAndFlushOnChange) {
     gputest::reset_gpu(nullptr);
 }
 
+// A quad on page 8 (15-bit) drawn as two triangles with its texture turned a quarter: v runs
+// along x (v0..v1 over W pixels), u along y (0..H over H pixels). With `precise` the triangles
+// carry precise positions, which makes them 3D for the stable mode and LOD.
+void turned_quad(int X, int Y, int W, int H, int v1, bool precise) {
+    const int xs[4] = {X, X + W, X, X + W}, ys[4] = {Y, Y, Y + H, Y + H};
+    const int us[4] = {0, 0, H, H}, vs[4] = {0, v1, 0, v1};
+    const int tris[2][3] = {{0, 1, 2}, {2, 1, 3}};
+    for (const auto &t : tris) {
+        if (precise)
+            gr_set_precise_triangle(1, xs[t[0]] << 16, ys[t[0]] << 16, xs[t[1]] << 16, ys[t[1]] << 16, xs[t[2]] << 16,
+                                    ys[t[2]] << 16);
+        gr_draw_textured_triangle(xs[t[0]], ys[t[0]], us[t[0]], vs[t[0]], xs[t[1]], ys[t[1]], us[t[1]], vs[t[1]],
+                                  xs[t[2]], ys[t[2]], us[t[2]], vs[t[2]], 0, 480, (u16)(8 | 2 << 7));
+    }
+}
+
+// Rows v of the page: value(v) for v in 0..255, 64 texels wide; the background under the quad
+// at (100..199, 100..199) is `bg`.
+void texture_rows(u16 (*value)(int v), u16 bg) {
+    std::vector<u16> page(64 * 256);
+    for (int v = 0; v < 256; ++v)
+        for (int u = 0; u < 64; ++u)
+            page[(size_t)(v * 64 + u)] = value(v);
+    gr_vram_transfer_in(512, 0, 64, 256, page.data());
+    gr_fill_rect(96, 96, 112, 112, bg);
+}
+
+struct Mode {
+    const char *name;
+    int filter, lod;
+};
+const Mode kModes[] = {{"nearest", 0, 0},        {"bilinear", 1, 0}, {"stable", 2, 0},
+                       {"edge smoothing", 3, 0}, {"LOD", 0, 1},      {"bilinear and LOD", 1, 1}};
+
+std::vector<u16> draw_mode(const Mode &m, int scale, u16 (*value)(int), u16 bg, int W, int v1) {
+    EXPECT_TRUE(gltest::ensure_context(scale));
+    return gltest::run_gl([&] {
+        gl_renderer_set_texture_lod(m.lod, 1);
+        gr_set_texture_filter(m.filter);
+        texture_rows(value, bg);
+        turned_quad(100, 100, W, 48, v1, true);
+        gl_renderer_flush_cpu_uploads();
+        gr_set_texture_filter(0);
+        gl_renderer_set_texture_lod(0, 1);
+    });
+}
+
+// Texel 0 is transparent in every mode, a flat texture keeps its colour in every mode, and next
+// to transparent texels the opaque ones keep theirs (no darkening toward the cut-out).
+TEST(GlTextured, SamplingModesKeepCutoutsAndFlatColours) {
+    const u16 bg = 0x4210, flat = 0x294A | 0x0400;
+    for (const Mode &m : kModes)
+        for (int scale : {1, 2}) {
+            // Rows below 32 cut out; the rest one colour, magnified 2x across x.
+            const std::vector<u16> a = draw_mode(
+                m, scale, [](int v) -> u16 { return v < 32 ? 0 : 0x294A | 0x0400; }, bg, 96, 48);
+            int bad = 0;
+            for (int y = 102; y < 146; ++y)
+                for (int x = 102; x < 194; ++x) {
+                    const int v = (x - 100) / 2;
+                    if (v >= 30 && v <= 33) continue; // the cut-out's own edge
+                    const u16 want = v < 30 ? bg : flat;
+                    if (a[(size_t)(y * 1024 + x)] != want && bad++ < 3)
+                        ADD_FAILURE() << m.name << " at " << scale << "x (" << x << "," << y << "): " << std::hex
+                                      << a[(size_t)(y * 1024 + x)] << " want " << want;
+                }
+            EXPECT_EQ(bad, 0) << m.name << " at " << scale << "x";
+            // The same texture minified 4x.
+            const std::vector<u16> b = draw_mode(
+                m, scale, [](int) -> u16 { return 0x294A | 0x0400; }, bg, 60, 240);
+            bad = 0;
+            for (int y = 102; y < 146; ++y)
+                for (int x = 102; x < 158; ++x)
+                    if (b[(size_t)(y * 1024 + x)] != flat && bad++ < 3)
+                        ADD_FAILURE() << m.name << " minified at " << scale << "x (" << x << "," << y << "): "
+                                      << std::hex << b[(size_t)(y * 1024 + x)];
+            EXPECT_EQ(bad, 0) << m.name << " minified at " << scale << "x";
+        }
+}
+
+// LOD on a texture minified 4x along x averages the box it covers: rows alternate A and B, the
+// 4-texel box holds two of each, so every pixel is (A + B) / 2; nearest sampling alone shows A
+// or B.
+TEST(GlTextured, LodAveragesTheMinifiedBox) {
+    const u16 bg = 0x4210;
+    auto rows = [](int v) -> u16 { return v & 1 ? (u16)(10 | 20 << 5 | 30 << 10) : (u16)(30 | 20 << 5 | 10 << 10); };
+    const u16 avg = (u16)(20 | 20 << 5 | 20 << 10);
+    for (int scale : {1, 2}) {
+        const std::vector<u16> lod = draw_mode(kModes[4], scale, rows, bg, 60, 240);
+        const std::vector<u16> near = draw_mode(kModes[0], scale, rows, bg, 60, 240);
+        int bad = 0, plain = 0;
+        for (int y = 102; y < 146; ++y)
+            for (int x = 102; x < 158; ++x) {
+                if (lod[(size_t)(y * 1024 + x)] != avg && bad++ < 3)
+                    ADD_FAILURE() << scale << "x (" << x << "," << y << "): " << std::hex << lod[(size_t)(y * 1024 + x)];
+                plain += near[(size_t)(y * 1024 + x)] == rows(0) || near[(size_t)(y * 1024 + x)] == rows(1);
+            }
+        EXPECT_EQ(bad, 0) << scale << "x";
+        EXPECT_EQ(plain, 44 * 56) << scale << "x: nearest sampling reads single texels";
+    }
+}
+
+// Dithering of a shaded textured triangle: the 8-bit product texel x colour / 128 plus the
+// console's offset for the pixel, floored to 5 bits; mode 1 takes the native pixel's place in
+// the 4 x 4 table, mode 2 the output pixel's (at 2x the top-left output pixel of each native one).
+TEST(GlTextured, DitheringOfShadedTexturedTriangles) {
+    static const int kTable[16] = {-4, 0, -3, 1, 2, -2, 3, -1, -3, 1, -4, 0, 3, -1, 2, -2};
+    for (int mode : {1, 2}) {
+        ASSERT_TRUE(gltest::ensure_context(2));
+        start_gl();
+        gl_renderer_set_dithering(mode);
+        texture_rows([](int) -> u16 { return (u16)(20 | 20 << 5 | 20 << 10); }, 0);
+        gp0({0xE1000208u | 2u << 7}); // dithering on, 15-bit page 8
+        const u32 c = 0x646464u;       // 100 per channel: 20 * 8 * 100 / 128 = 125
+        gp0({0x3C000000u | c, xy(0, 0), (u32)(480u << 6) << 16, c, xy(64, 0), (u32)(8 | 2 << 7) << 16 | 64u << 8, c,
+             xy(0, 64), 0x40u, c, xy(64, 64), 0x4040u});
+        gl_renderer_sync_cpu();
+        const u16 *v = gpu_get_vram();
+        int bad = 0;
+        for (int y = 1; y < 63; ++y)
+            for (int x = 1; x < 63; ++x) {
+                const int px = mode == 1 ? x : 2 * x, py = mode == 1 ? y : 2 * y;
+                int k = (125 + kTable[(py & 3) * 4 + (px & 3)]) / 8;
+                const u16 want = (u16)(k | k << 5 | k << 10);
+                if (v[y * 1024 + x] != want && bad++ < 3)
+                    ADD_FAILURE() << "mode " << mode << " (" << x << "," << y << "): " << std::hex << v[y * 1024 + x]
+                                  << " want " << want;
+            }
+        EXPECT_EQ(bad, 0) << "mode " << mode;
+        gl_renderer_set_dithering(0);
+        gputest::reset_gpu(nullptr);
+    }
+}
+
 } // namespace

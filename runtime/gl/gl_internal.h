@@ -219,6 +219,11 @@ int gl_renderer_texture_lod(void);
 int gl_renderer_anisotropy(void);
 int gl_renderer_accurate_blending(void);
 int gl_renderer_dithering(void);
+/* Projected triangles: each vertex {X, Y, W, U, V, R, G, B}, X and Y in native pixels times W,
+ * colours 0..1; clipped, then fanned into textured triangles. */
+int gl_renderer_projective_supported(void);
+int gl_renderer_draw_projected_triangle(const double verts[3][8], int tpage, int clut_x, int clut_y, int raw, int semi,
+                                        int perspective);
 }
 /* Tests: the 27 floats of pending textured vertex i; 0 when there is none. */
 int gl_tex_batch_vertex_for_test(int i, float out[27]);

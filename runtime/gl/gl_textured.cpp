@@ -33,6 +33,7 @@ int s_tb_bank_live_clut;
 int s_tb_twin[4];
 
 int s_tex_lod;
+float s_projected_u[3], s_projected_v[3]; // a projected triangle's UVs, while s_projected_uv_valid
 // Uniform locations of the textured program, looked up once per context.
 GLint s_tu_semipass = -1, s_tu_semimode = -1, s_tu_maskset = -1, s_tu_aniso = -1, s_tu_dither = -1;
 GLint s_tu_accurate = -1, s_tu_bcls = -1;
@@ -362,8 +363,8 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
         TexVertex &v = s_tb[s_tb_n++];
         v.x = s_pc_valid ? s_pc_x[i] : (float)xs[i];
         v.y = s_pc_valid ? s_pc_y[i] : (float)ys[i];
-        v.u = (float)su[i];
-        v.v = (float)sv[i];
+        v.u = s_projected_uv_valid ? s_projected_u[i] : (float)su[i];
+        v.v = s_projected_uv_valid ? s_projected_v[i] : (float)sv[i];
         v.r = rgb[i * 3];
         v.g = rgb[i * 3 + 1];
         v.b = rgb[i * 3 + 2];
@@ -423,7 +424,78 @@ void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v
     s_prim_rect = 0;
 }
 
+namespace {
+// One clipping plane: the polygon's part where a·X + b·Y + c·W + d >= 0, every value
+// interpolated linearly at each crossing.
+int clip_plane(const double (*in)[8], int n, double (*out)[8], double a, double b, double c, double d) {
+    int m = 0;
+    for (int i = 0; i < n; ++i) {
+        const double *p = in[i], *q = in[(i + 1) % n];
+        const double dp = a * p[0] + b * p[1] + c * p[2] + d, dq = a * q[0] + b * q[1] + c * q[2] + d;
+        if (dp >= 0) std::memcpy(out[m++], p, sizeof(double) * 8);
+        if ((dp >= 0) != (dq >= 0)) {
+            const double t = dp / (dp - dq);
+            for (int k = 0; k < 8; ++k)
+                out[m][k] = p[k] + (q[k] - p[k]) * t;
+            ++m;
+        }
+    }
+    return m;
+}
+} // namespace
+
 extern "C" {
+int gl_renderer_projective_supported(void) {
+    // Without a native-wide target the GPU keeps its own path.
+    return 0;
+}
+
+int gl_renderer_draw_projected_triangle(const double verts[3][8], int tpage, int clut_x, int clut_y, int raw, int semi,
+                                        int perspective) {
+    if (!s_raster_ok || !verts) return 0;
+    const double s = (double)(s_wide_off - s_wide_cur_base);
+    const double xmin = (s_area_x1 < -s ? s_area_x1 : -s) - 1.0;
+    const double xmax = (s_area_x2 + 1.0 > s_wide_w - s ? s_area_x2 + 1.0 : s_wide_w - s) + 1.0;
+    // Each plane can add one vertex: 3 + 5 at most.
+    double a[8][8], b[8][8];
+    int n = clip_plane(verts, 3, a, 0, 0, 1, -1);
+    n = clip_plane(a, n, b, 1, 0, -xmin, 0);
+    n = clip_plane(b, n, a, -1, 0, xmax, 0);
+    n = clip_plane(a, n, b, 0, 1, -(s_area_y1 - 1.0), 0);
+    n = clip_plane(b, n, a, 0, -1, s_area_y2 + 1.0, 0);
+    if (n < 3) return 0;
+    UvLimits lim;
+    double umin = verts[0][3], umax = umin, vmin = verts[0][4], vmax = vmin;
+    for (int i = 1; i < 3; ++i) {
+        umin = verts[i][3] < umin ? verts[i][3] : umin, umax = verts[i][3] > umax ? verts[i][3] : umax;
+        vmin = verts[i][4] < vmin ? verts[i][4] : vmin, vmax = verts[i][4] > vmax ? verts[i][4] : vmax;
+    }
+    lim.umin = (i32)umin, lim.umax = (i32)umax, lim.vmin = (i32)vmin, lim.vmax = (i32)vmax;
+    for (int k = 1; k + 1 < n; ++k) {
+        const int idx[3] = {0, k, k + 1};
+        int xs[3], ys[3], us[3] = {0, 0, 0}, vs[3] = {0, 0, 0};
+        float rgb[9];
+        for (int i = 0; i < 3; ++i) {
+            const double *p = a[idx[i]];
+            s_pc_x[i] = (float)(p[0] / p[2]);
+            s_pc_y[i] = (float)(p[1] / p[2]);
+            xs[i] = (int)std::floor(s_pc_x[i]);
+            ys[i] = (int)std::floor(s_pc_y[i]);
+            s_pq[i] = (float)(1.0 / p[2]);
+            s_projected_u[i] = (float)p[3];
+            s_projected_v[i] = (float)p[4];
+            rgb[i * 3] = (float)p[5], rgb[i * 3 + 1] = (float)p[6], rgb[i * 3 + 2] = (float)p[7];
+        }
+        s_pc_valid = 1;
+        s_pq_valid = perspective ? 1 : 0;
+        s_projected_uv_valid = 1;
+        gpu_textured_triangle(xs, ys, us, vs, rgb, (u16)tpage, (u16)clut_x, (u16)clut_y, raw, semi, &lim);
+    }
+    s_pc_valid = s_pq_valid = s_pz_valid = 0;
+    s_projected_uv_valid = 0;
+    return 0;
+}
+
 void gl_renderer_set_texture_lod(int lod, int aniso) {
     lod = lod ? 1 : 0;
     aniso = aniso < 2 ? 1 : (aniso > 16 ? 16 : aniso);

@@ -363,4 +363,43 @@ TEST(GlTextured, DitheringOfShadedTexturedTriangles) {
     }
 }
 
+// A projected triangle crossing the near plane (W = 1) is clipped to a quad and fanned into two
+// textured triangles; one wholly behind it draws nothing; the side data ends with the call.
+TEST(GlTextured, ProjectedTrianglesClipAndFan) {
+    ASSERT_TRUE(gltest::ensure_context(1));
+    start_gl();
+    EXPECT_EQ(gl_renderer_projective_supported(), 0);
+    const double crossing[3][8] = {{100 * 2.0, 100 * 2.0, 2.0, 0, 0, 0.5, 0.5, 0.5},
+                                   {200 * 2.0, 100 * 2.0, 2.0, 64, 0, 0.5, 0.5, 0.5},
+                                   {150 * 0.5, 200 * 0.5, 0.5, 32, 64, 0.5, 0.5, 0.5}};
+    EXPECT_EQ(gl_renderer_draw_projected_triangle(crossing, 8 | 2 << 7, 0, 480, 0, -1, 1), 0);
+    EXPECT_EQ(gl_tex_batch_pending(), 6);
+    EXPECT_EQ(s_pc_valid | s_pq_valid | s_projected_uv_valid, 0);
+    // Every fan vertex lies on or in front of the plane, with the perspective weight 1 / W.
+    for (int i = 0; i < 6; ++i) {
+        float v[27];
+        ASSERT_TRUE(gl_tex_batch_vertex_for_test(i, v));
+        EXPECT_GT(v[19], 0.0f);
+        EXPECT_LE(v[19], 1.0f + 1e-6f) << i;
+        EXPECT_EQ((int)v[14], 0); // limits: the source UVs' truncated bounds
+        EXPECT_EQ((int)v[16], 64);
+        EXPECT_EQ((int)v[17], 64);
+    }
+    gl_renderer_flush_cpu_uploads();
+    const double behind[3][8] = {{10, 10, 0.5, 0, 0, 1, 1, 1}, {20, 10, 0.25, 8, 0, 1, 1, 1}, {10, 20, 0.5, 0, 8, 1, 1, 1}};
+    gl_renderer_draw_projected_triangle(behind, 8 | 2 << 7, 0, 480, 0, -1, 1);
+    EXPECT_EQ(gl_tex_batch_pending(), 0);
+    // Inside every plane: one triangle, as given.
+    const double inside[3][8] = {{10, 10, 1, 0, 0, 1, 1, 1}, {20, 10, 1, 8, 0, 1, 1, 1}, {10, 20, 1, 0, 8, 1, 1, 1}};
+    gl_renderer_draw_projected_triangle(inside, 8 | 2 << 7, 0, 480, 0, -1, 0);
+    EXPECT_EQ(gl_tex_batch_pending(), 3);
+    float v[27];
+    ASSERT_TRUE(gl_tex_batch_vertex_for_test(1, v));
+    EXPECT_FLOAT_EQ(v[0], 20.0f);
+    EXPECT_FLOAT_EQ(v[2], 8.0f);
+    EXPECT_EQ(v[19], 0.0f); // not perspective: affine
+    gl_renderer_flush_cpu_uploads();
+    gputest::reset_gpu(nullptr);
+}
+
 } // namespace

@@ -224,7 +224,9 @@ void tex_draw_passes_ex(int count, int semi, int mask_set, int mask_check, int t
         glStencilMask(2);
         glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
         p_glUniform1i(s_tu_semipass, 0);
-        if (b3d != 1 && semi < 0) {
+        // A mixed batch clears too: its opaque primitives and non-STP texels feed no bloom
+        // (the program keeps the STP texels of semi-transparent ones out of the clear).
+        if (b3d != 1 && (semi < 0 || semi == 4)) {
             glStencilFunc(GL_ALWAYS, 0, 0xFF);
             p_glUniform1i(s_tu_bcls, 2);
             glDrawArrays(GL_TRIANGLES, 0, count);

@@ -9,6 +9,7 @@
 
 #include "gl_test_support.h"
 #include "gpu/gpu_test_support.h"
+#include "postfx.h"
 
 namespace {
 
@@ -400,6 +401,58 @@ TEST(GlTextured, ProjectedTrianglesClipAndFan) {
     EXPECT_EQ(v[19], 0.0f); // not perspective: affine
     gl_renderer_flush_cpu_uploads();
     gputest::reset_gpu(nullptr);
+}
+
+std::vector<u8> hr_stencil() {
+    std::vector<u32> ds(1024 * 512);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    glReadPixels(0, 0, 1024, 512, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, ds.data());
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    std::vector<u8> out(ds.size());
+    for (size_t i = 0; i < ds.size(); ++i)
+        out[i] = (u8)(ds[i] & 0xFF);
+    return out;
+}
+
+// Bloom classification of textured primitives: STP texels of additive ones mark stencil bit 1,
+// opaque ones clear it, also from inside a mixed batch (whose clears go before its marks); the
+// picture stays the software rasteriser's.
+TEST(GlTextured, BloomClassificationOfTexturedPrimitives) {
+    ASSERT_EQ(gltest::make_context(1), 1);
+    const gltest::Script script = [] {
+        // Page 8, 15-bit: columns 0..7 STP texels, 8..15 plain ones.
+        std::vector<u16> page(16 * 16);
+        for (int i = 0; i < 256; ++i)
+            page[(size_t)i] = (u16)(i % 16 < 8 ? 0x8000 | 0x0421 : 0x0842);
+        gr_vram_transfer_in(512, 0, 16, 16, page.data());
+        gp0({0xE1000108u | 1u << 5});                // additive
+        gp0({0x66808080u, xy(0, 0), 0, xy(16, 16)});  // marks its STP half
+        gp0({0x66808080u, xy(32, 0), 0, xy(16, 16)}); // marks
+        gp0({0x60000010u, xy(200, 200), xy(2, 2)});   // a flat rectangle draws the batch
+        gp0({0x66808080u, xy(64, 0), 0, xy(16, 16)}); // marks
+        gp0({0x64808080u, xy(32, 0), 0, xy(8, 8)});   // opaque in the same batch: clears
+        gp0({0xE1000108u | 0u << 5});                // averaging
+        gp0({0x66808080u, xy(96, 0), 0, xy(16, 16)}); // leaves nothing
+    };
+    struct Probe {
+        int x, y;
+        u8 on;
+    };
+    const Probe probes[] = {{2, 2, 2}, {12, 2, 0}, {36, 12, 2}, {36, 2, 0}, {66, 2, 2}, {98, 2, 0}};
+    const std::vector<u16> soft = gltest::run_software(script);
+    gl_renderer_set_bloom(1.0f);
+    start_gl();
+    script();
+    gl_renderer_sync_cpu();
+    const std::vector<u8> st = hr_stencil();
+    const u16 *v = gpu_get_vram();
+    const std::vector<u16> gl(v, v + 1024 * 512);
+    std::string where;
+    EXPECT_EQ(gltest::count_diff(soft, gl, &where), 0) << where;
+    for (const Probe &p : probes)
+        EXPECT_EQ(st[(size_t)(p.y * 1024 + p.x)] & 2, p.on) << "at " << p.x << "," << p.y;
+    gputest::reset_gpu(nullptr);
+    gl_renderer_set_bloom(0.0f);
 }
 
 } // namespace

@@ -297,15 +297,79 @@ float dist(uint a, uint b) {
     return r;
 }
 
+// A replacement image's alpha and colour as 8-bit integers.
+ivec4 rgba8(vec4 t) { return ivec4(t * 255.0 + 0.5); }
+
 void main() {
     vec2 uv = v_persp != 0 ? v_puv : v_auv;
     vec2 dx = dFdx(uv), dy = dFdy(uv);
     int filter_mode = v_misc.y & 15;
     bool lod = (v_misc.y & 16) != 0;
     uint base = fetch(address(ivec2(floor(uv))));
+    int hd_kind = v_misc.z;
+    bool hd_rgb = false; // the colour is the replacement's 8-bit one (hk), not 5-bit steps (k)
+    vec3 hk = vec3(0.0);
     vec3 k;
     float stp;
-    if (filter_mode == 1) {
+    if (hd_kind != 0) {
+        // The replacement spans the native texels v_hd.xy .. v_hd.xy + v_hd.zw; the window or
+        // the limits apply to the native coordinate first.
+        vec2 size = vec2(textureSize(u_hd_texture, 0));
+        vec2 org = v_hd.xy, ext = max(v_hd.zw, vec2(1.0));
+        ivec2 top = ivec2(size) - 1;
+        vec2 near = (vec2(address(ivec2(floor(uv)))) + fract(uv) - org) / ext * size;
+        if (hd_kind == 5) {
+            // Palette indices in red: n x n nearest taps over the footprint through the live
+            // palette; fewer than half of them hitting is a cut-out.
+            vec2 fp = vec2(abs(dx.x) + abs(dy.x), abs(dx.y) + abs(dy.y)) / ext * size;
+            int n = clamp(int(ceil(max(fp.x, fp.y))), 1, 4);
+            vec3 acc = vec3(0.0);
+            float hits = 0.0;
+            stp = 0.0;
+            for (int j = 0; j < n; ++j)
+                for (int i = 0; i < n; ++i) {
+                    vec2 p = near + ((vec2(float(i), float(j)) + 0.5) / float(n) - 0.5) * fp;
+                    ivec4 t = rgba8(texelFetch(u_hd_texture, clamp(ivec2(floor(p)), ivec2(0), top), 0));
+                    if (t.a < 128) continue;
+                    uint w = word_at(u_palette, v_tex.zw + ivec2(t.r, 0));
+                    if (w == 0u) continue;
+                    if (hits == 0.0) stp = (w & 0x8000u) != 0u ? 1.0 : 0.0;
+                    acc += channels(w);
+                    hits += 1.0;
+                }
+            if (hits * 2.0 < float(n * n)) discard;
+            k = acc / hits;
+        } else {
+            vec4 t;
+            if (filter_mode != 0 && !windowed() && all(greaterThanEqual(uv, vec2(0.0))) &&
+                all(lessThanEqual(uv, vec2(256.0)))) {
+                // Filtered, kept half a replacement texel inside the limits.
+                vec2 lo = (vec2(v_lim.xy) - org) / ext * size + 0.5;
+                vec2 hi = max((vec2(v_lim.zw) + 1.0 - org) / ext * size - 0.5, lo);
+                vec2 p = clamp((uv - org) / ext * size, lo, hi);
+                t = textureGrad(u_hd_texture, p / size, dx / ext, dy / ext);
+            } else {
+                t = texelFetch(u_hd_texture, clamp(ivec2(floor(near)), ivec2(0), top), 0);
+            }
+            ivec4 b = rgba8(t);
+            if (hd_kind == 1) {
+                if (b.a == 0 || base == 0u) discard;
+                stp = (base & 0x8000u) != 0u ? 1.0 : 0.0;
+            } else if (hd_kind == 2) {
+                if (b.a < 128) discard;
+                stp = 0.0;
+            } else if (hd_kind == 4) {
+                if (b.a == 0) discard;
+                stp = b.a < 255 ? 1.0 : 0.0;
+            } else {
+                stp = b.a <= 242 ? 1.0 : 0.0;
+                if (b == ivec4(0) || (stp < 0.5 && b.rgb == ivec3(0))) discard;
+            }
+            hd_rgb = true;
+            hk = t.rgb;
+            k = vec3(0.0);
+        }
+    } else if (filter_mode == 1) {
         if (!bilinear(uv + u_shift, false, k, stp)) discard;
     } else if (filter_mode == 2) {
         if (base == 0u) discard;
@@ -362,7 +426,7 @@ void main() {
         stp = (base & 0x8000u) != 0u ? 1.0 : 0.0;
         k = channels(base);
     }
-    if (lod) {
+    if (lod && hd_kind == 0) {
         float lx = length(dx), ly = length(dy);
         float major = max(lx, ly), minor = max(min(lx, ly), 1.0);
         if (major > 1.0) {
@@ -405,16 +469,28 @@ void main() {
     if (u_semipass == 2 && stp < 0.5) discard;
     // Modulation in the 5-bit steps of the software rasteriser (texel x colour / 16, the neutral
     // colour 128 leaving the texel as it is); dithering works on the 8-bit product.
+    // A replacement's colour is modulated as it is (x 2, clamped), unquantised unless dithered.
     vec3 c8 = floor(v_col * 255.0 + 0.5);
-    vec3 outk;
-    if (u_dither != 0 && v_mode.w != 0) {
-        vec3 m8 = v_mode.y != 0 ? k * 8.0 : min(k * 8.0 * c8 / 128.0, vec3(255.0));
-        ivec2 p = (u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(v_npos))) & 3;
-        outk = clamp(floor((m8 + kDither[p.y * 4 + p.x]) / 8.0), 0.0, 31.0);
+    bool dith = u_dither != 0 && v_mode.w != 0;
+    vec3 outk = vec3(0.0);
+    vec3 col;
+    if (hd_rgb) {
+        vec3 m = v_mode.y != 0 ? hk : min(hk * v_col * 2.0, vec3(1.0));
+        if (dith) {
+            ivec2 p = (u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(v_npos))) & 3;
+            outk = clamp(floor((m * 255.0 + kDither[p.y * 4 + p.x]) / 8.0), 0.0, 31.0);
+        }
+        col = dith ? (u_accurate != 0 ? outk * 8.0 / 255.0 : outk / 31.0) : m;
     } else {
-        outk = v_mode.y != 0 ? k : min(floor(k * floor(c8 / 8.0) / 16.0), vec3(31.0));
+        if (dith) {
+            vec3 m8 = v_mode.y != 0 ? k * 8.0 : min(k * 8.0 * c8 / 128.0, vec3(255.0));
+            ivec2 p = (u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(v_npos))) & 3;
+            outk = clamp(floor((m8 + kDither[p.y * 4 + p.x]) / 8.0), 0.0, 31.0);
+        } else {
+            outk = v_mode.y != 0 ? k : min(floor(k * floor(c8 / 8.0) / 16.0), vec3(31.0));
+        }
+        col = u_accurate != 0 ? outk * 8.0 / 255.0 : outk / 31.0;
     }
-    vec3 col = u_accurate != 0 ? outk * 8.0 / 255.0 : outk / 31.0;
     // Blending keeps the surface on 5-bit steps where the console's arithmetic floors: B/2 + F/2
     // by exact halves (a half step left over floors away at every later read), F/4 floored
     // before it is added.
@@ -422,6 +498,7 @@ void main() {
     if (mode != 0 && stp > 0.5) {
         vec3 quarter = floor(outk / 4.0);
         quarter = u_accurate != 0 ? quarter * 8.0 / 255.0 : quarter / 31.0;
+        if (hd_rgb && !dith) quarter = col * 0.25;
         if (u_semimode == 4) {
             if (mode == 1) {
                 col *= 0.5;

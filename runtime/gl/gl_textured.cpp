@@ -2,12 +2,13 @@
 // 27-float vertices in the textured batch, carrying its page, palette, depth, window, sampling
 // limits and modes, so the textured program samples the native VRAM image itself. Also the batch
 // key and its breaks, the sampling guard that packs GL's pixels before they are sampled, the
-// semi-transparency pass plans, the texture settings and projected triangles.
+// semi-transparency pass plans, replacement images, the texture settings and projected triangles.
 #include <cmath>
 #include <cstring>
 
 #include "gl_internal.h"
 #include "postfx.h"
+#include "textures.h"
 
 namespace {
 constexpr int kTexSlots = 8190;
@@ -34,6 +35,18 @@ int s_tb_twin[4];
 
 int s_tex_lod;
 float s_projected_u[3], s_projected_v[3]; // a projected triangle's UVs, while s_projected_uv_valid
+// Replacement images: each one goes into the one upload texture, so a primitive drawn with it
+// is drawn before the next image is uploaded.
+struct HdDraw {
+    GpuHdTextureImage image;
+    int acquired; // the image is held until released
+    int kind;     // 0 when the guest's texels are drawn
+};
+GLuint s_hd_up_tex;
+u32 s_hd_up_w, s_hd_up_h;
+GLint s_hd_max_size;
+HdDraw s_rect_hd;  // a textured rectangle's image, shared by its two halves
+int s_rect_half;   // 1 and 2 while a textured rectangle's halves submit
 // Uniform locations of the textured program, looked up once per context.
 GLint s_tu_semipass = -1, s_tu_semimode = -1, s_tu_maskset = -1, s_tu_aniso = -1, s_tu_dither = -1;
 GLint s_tu_accurate = -1, s_tu_bcls = -1;
@@ -132,6 +145,72 @@ void last_pass_state(int semi, int set_mask, int mask_check) {
         p_glUniform1i(s_tu_semipass, 2);
     }
 }
+
+// An image is drawn only when it is whole and fits GL's limit; otherwise the primitive keeps
+// the guest's texels.
+bool image_fits(const GpuHdTextureImage &im) {
+    if (!im.pixels || im.width == 0 || im.height == 0 || im.native_w == 0 || im.native_h == 0) return false;
+    if (im.kind < 1 || im.kind > 5) return false;
+    if ((u64)im.row_bytes < (u64)im.width * 4) return false;
+    return s_hd_max_size > 0 && im.width <= (u32)s_hd_max_size && im.height <= (u32)s_hd_max_size;
+}
+
+bool upload_image(const GpuHdTextureImage &im) {
+    gl_drain_errors();
+    p_glActiveTexture(GL_TEXTURE2);
+    if (!s_hd_up_tex) {
+        glGenTextures(1, &s_hd_up_tex);
+        glBindTexture(GL_TEXTURE_2D, s_hd_up_tex);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        s_hd_up_w = s_hd_up_h = 0;
+    } else {
+        glBindTexture(GL_TEXTURE_2D, s_hd_up_tex);
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (im.width != s_hd_up_w || im.height != s_hd_up_h) {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, (GLsizei)im.width, (GLsizei)im.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     nullptr);
+        s_hd_up_w = im.width;
+        s_hd_up_h = im.height;
+    }
+    if (im.row_bytes % 4 == 0) {
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, (GLint)(im.row_bytes / 4));
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, (GLsizei)im.width, (GLsizei)im.height, GL_RGBA, GL_UNSIGNED_BYTE,
+                        im.pixels);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    } else {
+        // Rows that are not whole pixels apart go one at a time.
+        for (u32 y = 0; y < im.height; ++y)
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, (GLint)y, (GLsizei)im.width, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                            im.pixels + (size_t)y * im.row_bytes);
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    p_glActiveTexture(GL_TEXTURE0);
+    if (glGetError() == GL_NO_ERROR) return true;
+    s_hd_up_w = s_hd_up_h = 0; // its size is unknown now
+    return false;
+}
+
+// Asks texture replacement for the primitive's image and uploads it; kind stays 0 when there is
+// none or it cannot be drawn.
+void hd_acquire(HdDraw *d, u16 tpage, u16 clut_x, u16 clut_y, const UvLimits &lim, int semi) {
+    *d = HdDraw{};
+    const i32 box[4] = {lim.umin, lim.vmin, lim.umax, lim.vmax};
+    const u32 window = (u32)(s_tw_mask_x | s_tw_mask_y << 5 | s_tw_off_x << 10 | s_tw_off_y << 15);
+    d->acquired = gpu_hd_textures_acquire_gl_draw(tpage, clut_x, clut_y, box, window, semi >= 0 ? 1 : 0, &d->image);
+    if (!d->acquired || !image_fits(d->image)) return;
+    if (!upload_image(d->image)) return;
+    d->kind = d->image.kind;
+    gpu_hd_textures_note_applied();
+}
+
+void hd_release(HdDraw *d) {
+    if (d->acquired) gpu_hd_textures_release_image(&d->image);
+    *d = HdDraw{};
+}
 } // namespace
 
 int gl_tex_batch_pending(void) { return s_tb_n; }
@@ -165,6 +244,11 @@ void gl_textured_context_ready(void) {
     p_glUniform1f(loc("u_xcenter"), 0.0f);
     p_glUseProgram(0);
     s_tb_n = 0;
+    // The last context's upload texture went with it.
+    s_hd_up_tex = 0;
+    s_hd_up_w = s_hd_up_h = 0;
+    s_hd_max_size = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &s_hd_max_size);
 }
 
 void flush_pack_if_sampling_rect(int page_x, int page_y, int depth, int clut_x, int clut_y, const UvLimits *uv) {
@@ -308,11 +392,20 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
         keep_axis(&lim.umin, &lim.umax);
         keep_axis(&lim.vmin, &lim.vmax);
     }
-    // 4-5: pending CPU uploads into the VRAM image; GL's own pixels packed before they are read.
+    // 4-5: pending CPU uploads into the VRAM image; the replacement image while HD texture mode
+    // is on (a rectangle asked once for both halves); without one, GL's own pixels packed before
+    // they are read.
     flush_cpu_upload();
     const int depth = ((tpage >> 7) & 3) == 3 ? 2 : (tpage >> 7) & 3;
     const int page_x = (tpage & 15) * 64, page_y = (tpage & 0x10) ? 256 : 0;
-    flush_pack_if_sampling_rect(page_x, page_y, depth, clut_x, clut_y, &lim);
+    HdDraw own{};
+    const HdDraw *hd = &own;
+    if (s_rect_half)
+        hd = &s_rect_hd;
+    else if (s_hd_native_authority)
+        hd_acquire(&own, tpage, clut_x, clut_y, lim, semi);
+    const GLuint hd_tex = hd->kind ? s_hd_up_tex : 0;
+    if (!hd_tex) flush_pack_if_sampling_rect(page_x, page_y, depth, clut_x, clut_y, &lim);
     // 6: dirty marking, the flat batch drawn first.
     mark_prim_dirty(xs, ys, 3);
     batch_site_note(1, GL_SITE_TEX_FLAT_PENDING);
@@ -326,7 +419,9 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
     const int twin[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
     if (s_tb_n) {
         int reason = -1;
-        if (s_tb_bank_tex != 0 || s_tb_hd_tex != 0 || once) reason = 0;
+        // The upload texture holds one image: only a rectangle's second half joins its first.
+        const bool same_image = hd_tex && s_tb_hd_tex == hd_tex && s_rect_half == 2;
+        if (s_tb_bank_tex != 0 || (s_tb_hd_tex != 0 && !same_image) || hd_tex != s_tb_hd_tex || once) reason = 0;
         else if (s_tb_semi != cls) reason = 1;
         else if (s_tb_mask != mask) reason = 2;
         else if (s_mask_check && s_tb_filter != filter) reason = 3;
@@ -355,7 +450,7 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
         s_tb_b3d = b3d;
         s_tb_bank_tex = 0;
         s_tb_bank_live_clut = 0;
-        s_tb_hd_tex = 0;
+        s_tb_hd_tex = hd_tex;
         std::memcpy(s_tb_twin, twin, sizeof twin);
     }
     // 10: the three vertices.
@@ -384,15 +479,24 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
         v.semi = semi_code;
         v.q = s_pq_valid ? s_pq[i] : 0.0f;
         v.twin = twin_code;
-        v.hd_x = v.hd_y = v.hd_w = v.hd_h = 0.0f;
-        v.hd_mode = 0.0f;
+        if (hd_tex) {
+            v.hd_x = (float)hd->image.origin_x;
+            v.hd_y = (float)hd->image.origin_y;
+            v.hd_w = (float)hd->image.native_w;
+            v.hd_h = (float)hd->image.native_h;
+        } else {
+            v.hd_x = v.hd_y = v.hd_w = v.hd_h = 0.0f;
+        }
+        v.hd_mode = (float)(hd_tex ? hd->kind : 0);
         v.filter = (float)filter;
     }
-    // 12: a primitive that cannot share a batch is drawn now.
-    if (once) {
+    // 12: a primitive that cannot share a batch is drawn now, and so is one with an image
+    // before the upload texture takes the next; the image goes back either way.
+    if (once || (hd_tex && s_rect_half != 1)) {
         batch_site_note(0, GL_SITE_TEX_ONCE);
         flush_tex_batch_impl();
     }
+    hd_release(&own);
 }
 
 void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, u16 clut_x, u16 clut_y, u16 tpage,
@@ -419,11 +523,20 @@ void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v
     const float r = (float)s_mod_r / 255.0f, g = (float)s_mod_g / 255.0f, b = (float)s_mod_b / 255.0f;
     const float rgb[9] = {r, g, b, r, g, b, r, g, b};
     s_prim_rect = 1;
+    // One image for the whole rectangle, asked after the CPU's uploads reach the VRAM image.
+    if (s_hd_native_authority) {
+        flush_cpu_upload();
+        hd_acquire(&s_rect_hd, tpage, clut_x, clut_y, lim, semi);
+    }
+    s_rect_half = 1;
     const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h}, ua[3] = {u0, u1, u0}, va[3] = {v0, v0, v1};
     gpu_textured_triangle(xa, ya, ua, va, rgb, tpage, clut_x, clut_y, s_mod_raw, semi, &lim);
+    s_rect_half = 2;
     const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h}, ub[3] = {u1, u0, u1}, vb[3] = {v0, v1, v1};
     gpu_textured_triangle(xb, yb, ub, vb, rgb, tpage, clut_x, clut_y, s_mod_raw, semi, &lim);
+    s_rect_half = 0;
     s_prim_rect = 0;
+    hd_release(&s_rect_hd);
 }
 
 namespace {

@@ -1,14 +1,17 @@
 // Textured drawing's own rules, apart from the software rasteriser: the sampling limits of
 // triangles and rectangles, the textured batch's breaks and flush sites, the sampling guard that
 // packs GL's pixels before they are read, the settings and their flushes, the sampling modes
-// and LOD on hand-made textures, and dithering of shaded textured triangles against the table.
+// and LOD on hand-made textures, dithering of shaded textured triangles against the table, and
+// replacement images of each kind through the recording fake of texture replacement.
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "gl_test_support.h"
 #include "gpu/gpu_test_support.h"
+#include "gpu/textures_fake.h"
 #include "postfx.h"
 
 namespace {
@@ -453,6 +456,211 @@ TEST(GlTextured, BloomClassificationOfTexturedPrimitives) {
         EXPECT_EQ(st[(size_t)(p.y * 1024 + p.x)] & 2, p.on) << "at " << p.x << "," << p.y;
     gputest::reset_gpu(nullptr);
     gl_renderer_set_bloom(0.0f);
+}
+
+
+// Replacement images: a 2 x 2 image over the 2 x 2 texels at page 8 (15-bit), drawn as a raw
+// sprite at (100, 100) over a filled background with HD texture mode on. The guest's texels:
+// (0,0) plain, (1,0) zero, (0,1) STP, (1,1) plain; the palette at (0, 480): 0, red, green + STP.
+struct Rgba {
+    u8 r, g, b, a;
+};
+constexpr u16 kHdBg = 0x4210;
+
+void hd_scene() {
+    const u16 page[4] = {0x0421, 0x0000, 0x8421, 0x0842};
+    gr_vram_transfer_in(512, 0, 2, 1, page);
+    gr_vram_transfer_in(512, 1, 2, 1, page + 2);
+    const u16 palette[4] = {0x0000, 0x001F, 0x83E0, 0x7C00};
+    gr_vram_transfer_in(0, 480, 4, 1, palette);
+    gr_fill_rect(96, 96, 16, 16, kHdBg);
+    gp0({0xE1000108u});
+    gp0({0x65808080u, xy(100, 100), (u32)(480u << 6) << 16, xy(2, 2)});
+}
+
+// The surface's RGBA at native pixel (x, y), its top-left output pixel at this scale.
+std::vector<Rgba> hd_read(int scale) {
+    gl_renderer_flush_cpu_uploads();
+    std::vector<Rgba> px((size_t)1024 * scale * 512 * scale);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glReadPixels(0, 0, 1024 * scale, 512 * scale, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    std::vector<Rgba> out(4);
+    for (int i = 0; i < 4; ++i)
+        out[(size_t)i] = px[(size_t)((100 + i / 2) * scale) * 1024 * scale + (size_t)((100 + i % 2) * scale)];
+    return out;
+}
+
+GpuHdTextureImage hd_image(const u8 *pixels, int kind, u32 row_bytes = 8) {
+    GpuHdTextureImage im{};
+    im.pixels = pixels;
+    im.width = im.height = 2;
+    im.row_bytes = row_bytes;
+    im.native_w = im.native_h = 2;
+    im.kind = kind;
+    return im;
+}
+
+void start_hd(int scale) {
+    ASSERT_TRUE(gltest::ensure_context(scale));
+    start_gl();
+    texfake::reset(true, false);
+    gl_renderer_set_hd_texture_mode(1);
+}
+
+void stop_hd() {
+    gl_renderer_set_hd_texture_mode(0);
+    texfake::reset(false, false);
+    gputest::reset_gpu(nullptr);
+}
+
+// Each kind's rule on chosen alpha values, in texel order (0,0), (1,0), (0,1), (1,1); a cut-out
+// shows the background. Kind 1 cuts out where the guest's texel is 0 and takes its STP; kind 5
+// reads palette indices. Every draw asks once, is counted applied once, gives its image back and
+// is drawn before the next image (site 9).
+TEST(GlTextured, ReplacementKindsFollowTheirRules) {
+    constexpr Rgba kCut = {0, 0, 0, 0};
+    struct Row {
+        const char *name;
+        int kind;
+        u32 row_bytes;
+        Rgba image[4];
+        Rgba want[4]; // kCut: the background
+    };
+    const Row rows[] = {
+        {"1 hash-named",
+         1,
+         8,
+         {{248, 0, 0, 255}, {0, 248, 0, 255}, {0, 0, 248, 255}, {8, 8, 8, 0}},
+         {{248, 0, 0, 0}, kCut, {0, 0, 248, 255}, kCut}},
+        {"2 one part",
+         2,
+         8,
+         {{248, 0, 0, 127}, {0, 248, 0, 128}, {0, 0, 248, 255}, {8, 8, 8, 0}},
+         {kCut, {0, 248, 0, 0}, {0, 0, 248, 0}, kCut}},
+        {"3 one semi-transparent part",
+         3,
+         8,
+         {{248, 0, 0, 242}, {248, 0, 0, 243}, {0, 0, 0, 243}, {0, 0, 0, 200}},
+         {{248, 0, 0, 255}, {248, 0, 0, 0}, kCut, {0, 0, 0, 255}}},
+        {"4 composed, rows 10 bytes apart",
+         4,
+         10,
+         {{248, 0, 0, 0}, {0, 248, 0, 200}, {0, 0, 248, 255}, {8, 8, 8, 1}},
+         {kCut, {0, 248, 0, 255}, {0, 0, 248, 0}, {8, 8, 8, 255}}},
+        {"5 indexed",
+         5,
+         8,
+         {{1, 0, 0, 255}, {2, 0, 0, 255}, {1, 0, 0, 0}, {0, 0, 0, 255}},
+         {{248, 0, 0, 0}, {0, 248, 0, 255}, kCut, kCut}},
+    };
+    for (int scale : {1, 2})
+        for (const Row &r : rows) {
+            start_hd(scale);
+            std::vector<u8> pixels(r.row_bytes * 2, 0xEE);
+            for (int i = 0; i < 4; ++i)
+                std::memcpy(&pixels[(size_t)(i / 2) * r.row_bytes + (size_t)(i % 2) * 4], &r.image[i], 4);
+            const GpuHdTextureImage im = hd_image(pixels.data(), r.kind, r.row_bytes);
+            texfake::offer_image(&im);
+            const u64 once = site_count(0, 9);
+            hd_scene();
+            const std::vector<Rgba> got = hd_read(scale);
+            for (int i = 0; i < 4; ++i) {
+                const Rgba &w = r.want[i];
+                const Rgba &g = got[(size_t)i];
+                const bool cut = w.r == 0 && w.g == 0 && w.b == 0 && w.a == 0;
+                if (cut) {
+                    // 0x4210: 16 per channel, 128 in bytes under accurate blending.
+                    EXPECT_TRUE(g.r == 128 && g.g == 128 && g.b == 128 && g.a == 0)
+                        << r.name << " at " << scale << "x, texel " << i << ": " << (int)g.r << "," << (int)g.g << ","
+                        << (int)g.b << "," << (int)g.a << " is not the background";
+                } else {
+                    EXPECT_TRUE(g.r == w.r && g.g == w.g && g.b == w.b && g.a == w.a)
+                        << r.name << " at " << scale << "x, texel " << i << ": " << (int)g.r << "," << (int)g.g << ","
+                        << (int)g.b << "," << (int)g.a << " want " << (int)w.r << "," << (int)w.g << "," << (int)w.b
+                        << "," << (int)w.a;
+                }
+            }
+            const texfake::ImageCounts c = texfake::image_counts();
+            EXPECT_EQ(c.acquired, 1) << r.name;
+            EXPECT_EQ(c.applied, 1) << r.name;
+            EXPECT_EQ(c.released, 1) << r.name;
+            EXPECT_EQ(site_count(0, 9) - once, 1u) << r.name;
+            // The sprite's box is asked for as first and last texels.
+            bool asked = false;
+            for (const std::string &line : texfake::log())
+                asked |= line == "acquire_gl_draw 108 0 480 0 0 1 1 00000 0";
+            EXPECT_TRUE(asked) << r.name;
+            stop_hd();
+        }
+    // Triangles ask one by one and each is drawn before the next image.
+    start_hd(1);
+    const u8 px[16] = {248, 0, 0, 255, 248, 0, 0, 255, 248, 0, 0, 255, 248, 0, 0, 255};
+    const GpuHdTextureImage im = hd_image(px, 2);
+    texfake::offer_image(&im);
+    const u64 once = site_count(0, 9);
+    const int xs[3] = {0, 8, 0}, ys[3] = {0, 0, 8}, us[3] = {0, 8, 0}, vs[3] = {0, 0, 8};
+    tri(xs, ys, us, vs);
+    tri(xs, ys, us, vs);
+    EXPECT_EQ(gl_tex_batch_pending(), 0);
+    EXPECT_EQ(site_count(0, 9) - once, 2u);
+    const texfake::ImageCounts c = texfake::image_counts();
+    EXPECT_EQ(c.acquired, 2);
+    EXPECT_EQ(c.applied, 2);
+    EXPECT_EQ(c.released, 2);
+    stop_hd();
+}
+
+// Images that cannot be uploaded whole are given back and the sprite shows the guest's texels,
+// as with no image at all; nothing is counted applied.
+TEST(GlTextured, MalformedReplacementsDrawTheGuestsTexels) {
+    start_hd(1);
+    hd_scene();
+    const std::vector<Rgba> guest = hd_read(1);
+    stop_hd();
+    // The guest's texels: 0x0421 (8 per channel) and 0x8421 with its mask bit; texel 0 cut out.
+    EXPECT_TRUE(guest[0].r == 8 && guest[0].g == 8 && guest[0].b == 8 && guest[0].a == 0);
+    EXPECT_TRUE(guest[1].r == 128 && guest[1].a == 0);
+    EXPECT_TRUE(guest[2].r == 8 && guest[2].a == 255);
+    static const u8 px[16] = {248, 0, 0, 255, 248, 0, 0, 255, 248, 0, 0, 255, 248, 0, 0, 255};
+    struct Case {
+        const char *name;
+        GpuHdTextureImage image;
+    };
+    std::vector<Case> cases;
+    auto add = [&](const char *name, void (*spoil)(GpuHdTextureImage &)) {
+        GpuHdTextureImage im = hd_image(px, 2);
+        spoil(im);
+        cases.push_back({name, im});
+    };
+    add("width 0", [](GpuHdTextureImage &im) { im.width = 0; });
+    add("height 0", [](GpuHdTextureImage &im) { im.height = 0; });
+    add("rows shorter than the width", [](GpuHdTextureImage &im) { im.row_bytes = 4; });
+    add("wider than GL allows", [](GpuHdTextureImage &im) {
+        GLint max = 0;
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max);
+        im.width = (u32)max + 1;
+        im.row_bytes = im.width * 4;
+    });
+    add("no pixels", [](GpuHdTextureImage &im) { im.pixels = nullptr; });
+    add("kind 0", [](GpuHdTextureImage &im) { im.kind = 0; });
+    add("kind 6", [](GpuHdTextureImage &im) { im.kind = 6; });
+    add("no extent", [](GpuHdTextureImage &im) { im.native_w = 0; });
+    for (const Case &c : cases) {
+        start_hd(1);
+        texfake::offer_image(&c.image);
+        hd_scene();
+        const std::vector<Rgba> got = hd_read(1);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_TRUE(std::memcmp(&got[(size_t)i], &guest[(size_t)i], 4) == 0) << c.name << ", texel " << i;
+        const texfake::ImageCounts n = texfake::image_counts();
+        EXPECT_EQ(n.acquired, 1) << c.name;
+        EXPECT_EQ(n.released, 1) << c.name;
+        EXPECT_EQ(n.applied, 0) << c.name;
+        stop_hd();
+    }
 }
 
 } // namespace

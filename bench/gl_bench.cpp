@@ -157,7 +157,7 @@ void BM_GlTexturedFrame(benchmark::State &state) {
             if (i % 200 == 0) t->set_texture_window((u32)((i / 200) & 3));
             if (i % 100 == 99) t->draw_flat_rect(i & 511, 300, 16, 16, (u16)i);
             const int x = (i * 7) & 511, y = (i * 3) & 255;
-            const u16 page = (u16)(8 + (i & 7) | 1 << 7);
+            const u16 page = (u16)((8 + (i & 7)) | 1 << 7);
             if (i % 4 == 3)
                 t->draw_textured_rect(x, y, 16, 16, i & 127, 0, 0, 480, page);
             else

@@ -98,7 +98,7 @@ void BM_GlFlatToUpload(benchmark::State &state) {
     bench_alloc::report(state, before);
     state.SetItemsProcessed(state.iterations() * kRound);
     state.counters["ns_per_triangle"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * kRound),
+        benchmark::Counter(static_cast<double>(state.iterations() * kRound) * 1e-9,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_GlFlatToUpload)->Unit(benchmark::kMicrosecond);
@@ -133,8 +133,9 @@ void BM_GlTexturedToUpload(benchmark::State &state) {
     }
     bench_alloc::report(state, before);
     state.SetItemsProcessed(state.iterations() * kRound);
+    // An inverted rate is seconds per item: items counted in billionths give nanoseconds.
     state.counters["ns_per_triangle"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * kRound),
+        benchmark::Counter(static_cast<double>(state.iterations() * kRound) * 1e-9,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_GlTexturedToUpload)->Unit(benchmark::kMicrosecond);

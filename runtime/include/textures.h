@@ -16,9 +16,8 @@
 PSX_EXTERN_C_BEGIN
 
 /* [SECTION] Session ----------------------------------------------------------------------- */
-int gpu_hd_textures_active(void);         /* 1 while a session replaces or dumps textures */
-int gpu_hd_textures_dump_enabled(void);   /* 1 while used textures are dumped */
-void gpu_hd_textures_set_vram(u16 *vram); /* also forgets all upload tracking */
+int gpu_hd_textures_active(void);       /* 1 while a session replaces or dumps textures */
+int gpu_hd_textures_dump_enabled(void); /* 1 while used textures are dumped */
 
 /* [SECTION] Draws ------------------------------------------------------------------------- */
 typedef struct GpuHdTextureLease GpuHdTextureLease;
@@ -42,6 +41,7 @@ void gpu_hd_textures_release_image(GpuHdTextureImage *image);
 void gpu_hd_textures_note_applied(void);
 
 /* [SECTION] Notices ----------------------------------------------------------------------- */
+void gpu_hd_textures_set_vram(u16 *vram);  /* also forgets all upload tracking */
 void gpu_hd_textures_begin_copy(int sx, int sy, int dx, int dy, int w, int h);
 void gpu_hd_textures_end_copy(void);
 void gpu_hd_textures_begin_upload(int x, int y, int w, int h);

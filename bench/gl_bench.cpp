@@ -1,9 +1,12 @@
 // The OpenGL renderer's CPU costs on a real context (run under xvfb-run, Mesa's llvmpipe): a
-// batched flat triangle with its share of the draw and up to the buffer upload alone, and a whole-VRAM restage (convert, upload, the
-// two-pass draw, finish). Allocations are counted to show none happen per primitive.
+// batched flat triangle with its share of the draw and up to the buffer upload alone, the same
+// for textured triangles, the textured draws and batch breaks of a mixed frame, and a
+// whole-VRAM restage (convert, upload, the two-pass draw, finish). Allocations are counted to
+// show none happen per primitive.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <string>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -95,10 +98,93 @@ void BM_GlFlatToUpload(benchmark::State &state) {
     bench_alloc::report(state, before);
     state.SetItemsProcessed(state.iterations() * kRound);
     state.counters["ns_per_triangle"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * kRound),
+        benchmark::Counter(static_cast<double>(state.iterations() * kRound) * 1e-9,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_GlFlatToUpload)->Unit(benchmark::kMicrosecond);
+
+// Textured triangles as the flat ones above: a round that fits one textured batch (8,188
+// vertices), the upload of a buffer of its size timed, the flush and a finish untimed.
+void BM_GlTexturedToUpload(benchmark::State &state) {
+    if (!context_at_1x()) {
+        state.SkipWithError("no GL context");
+        return;
+    }
+    constexpr int kRound = 2700;
+    static float upload[kRound * 3 * 27];
+    const GpuRenderBackend *t = gl_backend_get();
+    t->set_semi_transparency(0, 0);
+    t->set_color_modulation(128, 128, 128, 0);
+    gl_flush_batches(GL_SITE_DRAW_AREA);
+    glFinish();
+    int i = 0;
+    const long before = bench_alloc::s_allocations;
+    for (auto _ : state) {
+        for (int k = 0; k < kRound; ++k, ++i) {
+            const int x = i & 511, y = (i >> 9) & 255, u = i & 127;
+            t->draw_textured_triangle(x, y, u, 0, x + 8, y, u + 8, 0, x, y + 8, u, 8, 0, 480, (u16)(8 | 1 << 7));
+        }
+        p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
+        p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)sizeof(upload), upload, GL_STREAM_DRAW);
+        state.PauseTiming();
+        gl_flush_batches(GL_SITE_DRAW_AREA);
+        glFinish();
+        state.ResumeTiming();
+    }
+    bench_alloc::report(state, before);
+    state.SetItemsProcessed(state.iterations() * kRound);
+    // An inverted rate is seconds per item: items counted in billionths give nanoseconds.
+    state.counters["ns_per_triangle"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * kRound) * 1e-9,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_GlTexturedToUpload)->Unit(benchmark::kMicrosecond);
+
+// A mixed frame: 1,500 textured triangles and 500 sprites over eight pages, one in eight
+// semi-transparent (one in four of those subtractive), a texture-window change every 200
+// primitives and a flat rectangle every 100. Reports the textured draws per frame and the breaks
+// by reason, so a change that draws per primitive shows.
+void BM_GlTexturedFrame(benchmark::State &state) {
+    if (!context_at_1x()) {
+        state.SkipWithError("no GL context");
+        return;
+    }
+    const GpuRenderBackend *t = gl_backend_get();
+    t->set_color_modulation(128, 128, 128, 0);
+    auto frame = [t] {
+        for (int i = 0; i < 2000; ++i) {
+            const int semi = i % 8 == 7;
+            t->set_semi_transparency(semi, semi && i % 32 == 31 ? 2 : 1);
+            if (i % 200 == 0) t->set_texture_window((u32)((i / 200) & 3));
+            if (i % 100 == 99) t->draw_flat_rect(i & 511, 300, 16, 16, (u16)i);
+            const int x = (i * 7) & 511, y = (i * 3) & 255;
+            const u16 page = (u16)((8 + (i & 7)) | 1 << 7);
+            if (i % 4 == 3)
+                t->draw_textured_rect(x, y, 16, 16, i & 127, 0, 0, 480, page);
+            else
+                t->draw_textured_triangle(x, y, 0, 0, x + 16, y, 16, 0, x, y + 16, 0, 16, 0, 480, page);
+        }
+        gl_flush_batches(GL_SITE_DRAW_AREA);
+        glFinish();
+    };
+    frame(); // the driver builds its shader variants once, allocating as it does
+    GlBatchDiag d0{};
+    gl_renderer_batch_diag(&d0);
+    const long before = bench_alloc::s_allocations;
+    for (auto _ : state)
+        frame();
+    bench_alloc::report(state, before);
+    GlBatchDiag d1{};
+    gl_renderer_batch_diag(&d1);
+    const double frames = static_cast<double>(state.iterations());
+    state.counters["tex_draws_per_frame"] = static_cast<double>(d1.total - d0.total) / frames;
+    for (int r = 0; r < 8; ++r)
+        if (d1.reason[r] != d0.reason[r])
+            state.counters["break_reason_" + std::to_string(r)] = static_cast<double>(d1.reason[r] - d0.reason[r]) / frames;
+    t->set_semi_transparency(0, 0);
+    t->set_texture_window(0);
+}
+BENCHMARK(BM_GlTexturedFrame)->Unit(benchmark::kMillisecond);
 
 void BM_GlRestage(benchmark::State &state) {
     if (!context_at_1x()) {

@@ -1,5 +1,4 @@
-// Stand-in for the parts of the OpenGL renderer not built yet (presenting, textured drawing's
-// settings, dynamic resolution, the render and present threads): the wide-pass settings keep
+// Stand-in for the parts of the OpenGL renderer not built yet (presenting, dynamic resolution, the render and present threads): the wide-pass settings keep
 // their initial values, these option setters keep nothing, and the scale can never change while
 // the game runs. Nothing is presented, no step is taken, every counter stays 0, the render thread
 // is always refused and the swap timing is empty.
@@ -20,7 +19,6 @@ void gl_renderer_set_pgxp_color_perspective(int) {}
 void gl_renderer_set_pgxp_seam(int) {}
 void gl_renderer_set_pgxp_depth_threshold(float) {}
 void gl_renderer_set_fmv_chroma_smoothing(int) {}
-void gl_renderer_set_texture_lod(int, int) {}
 void gl_renderer_set_display_aspect(int, int) {}
 int gl_renderer_set_dynamic_resolution(int on) { return on ? 1 : 0; }
 int gl_renderer_dynamic_resolution_ceiling(void) { return 0; }
@@ -68,4 +66,11 @@ void gl_renderer_note_present_depth24(int) {}
 int gl_renderer_fit_wide_aspect(int, int *, int *) { return 0; }
 void gl_renderer_set_interpolation_source(int) {}
 void gl_renderer_set_bezel(const u8 *, int, int) {}
+}
+
+// Texture replacement's image cache: until the renderer keeps replacement textures, there is
+// nothing to clear and no image is ever cached.
+extern "C" {
+void gl_renderer_clear_hd_texture_cache(void) {}
+int gl_renderer_hd_texture_cached(u64, u64, u32 *, u32 *) { return 0; }
 }

@@ -36,28 +36,6 @@ float channel(u16 c, int shift) {
     return s_accurate_blend ? (float)(k * 8) / 255.0f : (float)k / 31.0f;
 }
 
-// Until textured drawing exists, a textured primitive is drawn by the software rasteriser over a
-// current CPU copy and its box is queued for upload, so the GL picture stays complete.
-template <class Fn> void textured_stand_in(const int *xs, const int *ys, int n, Fn sw_draw) {
-    depth24_upload_policy();
-    if (!s_raster_ok) {
-        sw_call(sw_draw);
-        return;
-    }
-    gl_flush_batches(GL_SITE_TEX_FLAT_PENDING);
-    ensure_cpu();
-    sw_call(sw_draw);
-    int x0 = xs[0], x1 = xs[0], y0 = ys[0], y1 = ys[0];
-    for (int i = 1; i < n; ++i) {
-        x0 = xs[i] < x0 ? xs[i] : x0, x1 = xs[i] > x1 ? xs[i] : x1;
-        y0 = ys[i] < y0 ? ys[i] : y0, y1 = ys[i] > y1 ? ys[i] : y1;
-    }
-    x0 = x0 > s_area_x1 ? x0 : s_area_x1, y0 = y0 > s_area_y1 ? y0 : s_area_y1;
-    x1 = x1 < s_area_x2 ? x1 : s_area_x2, y1 = y1 < s_area_y2 ? y1 : s_area_y2;
-    up_add(x0, y0, x1, y1);
-    if (x1 >= x0 && y1 >= y0) present_dirty_rect(x0, y0, x1, y1, 1);
-}
-
 // The software rasteriser's init resets its draw state; the mirror is reset with it so both
 // rasterisers go on from the same state.
 void glb_init(u16 *vram) {
@@ -292,30 +270,57 @@ void glb_draw_shaded_line(int x0, int y0, u16 c0, int x1, int y1, u16 c1) {
     s_prim_shaded = 0;
 }
 
+// Textured primitives: vertex colours in 0..1 (128 neutral); the flat ones take the modulation.
+void flat_rgb(float rgb[9]) {
+    for (int i = 0; i < 3; ++i)
+        rgb[i * 3] = (float)s_mod_r / 255.0f, rgb[i * 3 + 1] = (float)s_mod_g / 255.0f,
+                  rgb[i * 3 + 2] = (float)s_mod_b / 255.0f;
+}
 void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
                                 int v2, u16 cx, u16 cy, u16 page) {
-    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
-    textured_stand_in(xs, ys, 3, [&] { sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, page); });
+    depth24_upload_policy();
+    if (sw_for_draw()) sw_first([&] { sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, page); });
+    if (s_raster_ok) {
+        const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+        float rgb[9];
+        flat_rgb(rgb);
+        gpu_textured_triangle(xs, ys, us, vs, rgb, page, cx, cy, s_mod_raw, semi_arg(), nullptr);
+    }
     clear_side_channels();
 }
 void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, u32 c0, int x1, int y1, int u1, int v1, u32 c1,
                                        int x2, int y2, int u2, int v2, u32 c2, u16 cx, u16 cy, u16 page, int raw) {
-    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
-    textured_stand_in(xs, ys, 3, [&] {
-        sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx, cy, page, raw);
-    });
+    depth24_upload_policy();
+    if (sw_for_draw())
+        sw_first([&] {
+            sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx, cy, page,
+                                             raw);
+        });
+    if (s_raster_ok) {
+        const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+        const u32 cs[3] = {c0, c1, c2};
+        float rgb[9];
+        for (int i = 0; i < 3; ++i)
+            for (int k = 0; k < 3; ++k)
+                rgb[i * 3 + k] = (float)((cs[i] >> (8 * k)) & 255) / 255.0f;
+        s_prim_shaded = 1;
+        gpu_textured_triangle(xs, ys, us, vs, rgb, page, cx, cy, raw, semi_arg(), nullptr);
+        s_prim_shaded = 0;
+    }
     clear_side_channels();
 }
 void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, u16 cx, u16 cy, u16 page) {
     if (w < 1 || h < 1) return;
-    const int xs[2] = {x, x + w - 1}, ys[2] = {y, y + h - 1};
-    textured_stand_in(xs, ys, 2, [&] { sw_draw_textured_rect(x, y, w, h, u, v, cx, cy, page); });
+    depth24_upload_policy();
+    if (sw_for_draw()) sw_first([&] { sw_draw_textured_rect(x, y, w, h, u, v, cx, cy, page); });
+    if (s_raster_ok) gpu_textured_rect(x, y, w, h, u, v, u + w, v + h, cx, cy, page, semi_arg());
 }
 void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, u16 cx, u16 cy,
                                    u16 page) {
     if (w < 1 || h < 1) return;
-    const int xs[2] = {x, x + w - 1}, ys[2] = {y, y + h - 1};
-    textured_stand_in(xs, ys, 2, [&] { sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, page); });
+    depth24_upload_policy();
+    if (sw_for_draw()) sw_first([&] { sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, page); });
+    if (s_raster_ok) gpu_textured_rect(x, y, w, h, u0, v0, u1, v1, cx, cy, page, semi_arg());
 }
 
 int glb_render_display(u32 *dst, int pitch, int x, int y, int w, int h) {
@@ -450,27 +455,4 @@ const GpuRenderBackend GL_BACKEND = {
 extern "C" {
 // Without a GL pipeline the table draws through the software rasteriser alone.
 const GpuRenderBackend *gl_backend_get(void) { return &GL_BACKEND; }
-
-void gl_renderer_set_accurate_blending(int on) {
-    on = on ? 1 : 0;
-    if (on == s_accurate_blend) return;
-    if (s_raster_ok) gl_flush_batches(GL_SITE_ACCURATE);
-    s_accurate_blend = on;
-    if (s_raster_ok) {
-        p_glUseProgram(s_geo_prog);
-        p_glUniform1i(s_geo_uAccurate, on);
-        p_glUseProgram(0);
-    }
-}
-
-void gl_renderer_set_dithering(int mode) {
-    if (mode == s_dither_mode) return;
-    if (s_raster_ok) gl_flush_batches(GL_SITE_DITHER);
-    s_dither_mode = mode;
-    if (s_raster_ok) {
-        p_glUseProgram(s_geo_prog);
-        p_glUniform1i(s_geo_uDither, mode);
-        p_glUseProgram(0);
-    }
-}
 }

@@ -40,7 +40,7 @@ GLint s_geo_uShift, s_geo_uXoff, s_geo_uXhalf, s_geo_uXscale, s_geo_uXcenter, s_
 GLint s_geo_uBcls, s_geo_uBadd, s_geo_uDither, s_geo_uAccurate;
 GLint s_uBlitSrc, s_uBlitStpPass, s_uBlitMaskset, s_uBlitSrcDiv, s_uBlitSrcOff, s_uBlitShift;
 GLint s_uPackHr, s_uPackScale, s_uStencilSrc, s_uStencilOff;
-int s_semi_en, s_semi_mode, s_mask_set, s_mask_check, s_dither_bit, s_dither_mode;
+int s_semi_en, s_semi_mode, s_mask_set, s_mask_check, s_dither_bit, s_dither_mode = 1;
 int s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y;
 int s_mod_r = 128, s_mod_g = 128, s_mod_b = 128, s_mod_raw;
 int s_area_x1, s_area_y1, s_area_x2 = 1023, s_area_y2 = 511, s_off_x, s_off_y;
@@ -48,10 +48,10 @@ int s_tex_filter, s_tex_aniso = 1;
 int s_pc_valid, s_pq_valid, s_pz_valid;
 float s_pc_x[3], s_pc_y[3], s_pq[3], s_pz[3];
 u8 s_projected_uv_valid;
-int s_prim_shaded;
+int s_prim_shaded, s_prim_rect;
 int s_cpu_auth_dual, s_hd_native_authority, s_hd_cpu_raster = -1, s_depth24_skip_up;
 u8 s_hd_authority_pending, s_pass_active, s_fg_drawing, s_rth_a0_open;
-int s_accurate_blend;
+int s_accurate_blend = 1;
 int s_wide_w, s_wide_off, s_wide_cur_base;
 u32 s_wide_cur;
 
@@ -534,8 +534,8 @@ int gl_renderer_init_context(SDL_Window *window) {
     s_uStencilOff = loc(s_stencil_prog, "u_off");
     s_shift_hr = 0.5f / (float)s_hr_scale - 1.0f / 64.0f;
     s_shift_hi = 0.5f / (float)s_out_scale - 1.0f / 64.0f;
+    gl_textured_context_ready();
     p_glUseProgram(s_tex_prog);
-    p_glUniform1i(loc(s_tex_prog, "u_aniso"), s_tex_aniso);
     p_glUniform1f(loc(s_tex_prog, "u_shift"), s_shift_hr);
     p_glUniform1f(loc(s_tex_prog, "u_xoff"), 0.0f);
     p_glUniform1f(loc(s_tex_prog, "u_xhalf"), 512.0f);

@@ -23,10 +23,7 @@ int s_fb_n;
 u8 s_fb_mode;
 int s_fb_semi = (int)0x80000000u;
 int s_fb_mask, s_fb_depth, s_fb_b3d, s_fb_gate;
-int s_tb_n; // the textured batch comes with textured drawing; it stays empty
 
-u64 s_batch_total;
-u64 s_batch_reason[8];
 struct GlBatchSite {
     u32 id;
     u64 count;
@@ -145,6 +142,9 @@ void line_quad(const GeoVertex &p0, const GeoVertex &p1, GeoVertex out[6]) {
 }
 } // namespace
 
+u64 s_batch_total;
+u64 s_batch_reason[8];
+
 // The expansion is exposed for a test of its corners.
 extern "C" void gl_line_quad_for_test(int x0, int y0, int x1, int y1, float out[12]) {
     GeoVertex q[6];
@@ -157,18 +157,12 @@ int gl_flat_batch_pending(void) { return s_fb_n; }
 
 void gl_batch_reset(void) {
     s_fb_n = 0;
-    s_tb_n = 0;
+    gl_tex_batch_reset();
 }
 
 void batch_site_note(int table, int site) {
-    if ((table == 1 ? s_fb_n : s_tb_n) == 0) return;
+    if ((table == 1 ? s_fb_n : gl_tex_batch_pending()) == 0) return;
     site_note(table, site);
-}
-
-void flush_tex_batch_impl(void) {
-    if (s_tb_n == 0) return;
-    ++s_batch_total;
-    s_tb_n = 0;
 }
 
 void gl_flush_batches(int site) {
@@ -356,7 +350,7 @@ void flush_line_batch_at(int site) {
 void flush_line_batch(void) { flush_line_batch_at(GL_SITE_LINE_BATCH); }
 
 void gpu_geometry(GLenum prim, const int *xs, const int *ys, const u16 *colours, int n, int semi) {
-    if (s_tb_n) {
+    if (gl_tex_batch_pending()) {
         batch_site_note(0, GL_SITE_GEO_TEX_PENDING);
         flush_tex_batch_impl();
     }

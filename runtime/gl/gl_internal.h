@@ -133,6 +133,7 @@ extern int s_pc_valid, s_pq_valid, s_pz_valid;
 extern float s_pc_x[3], s_pc_y[3], s_pq[3], s_pz[3];
 extern u8 s_projected_uv_valid;
 extern int s_prim_shaded;
+extern int s_prim_rect; /* a textured rectangle is submitting its two triangles */
 
 /* Authority and modes. */
 extern int s_cpu_auth_dual, s_hd_native_authority, s_hd_cpu_raster, s_depth24_skip_up;
@@ -196,11 +197,48 @@ void gl_reset_draw_state(void);
 void gl_batch_reset(void);
 int gl_flat_batch_pending(void);
 
+/* Textured drawing: inclusive sampling bounds in texels. */
+struct UvLimits {
+    i32 umin, vmin, umax, vmax;
+};
+extern u64 s_batch_total;     /* textured flushes */
+extern u64 s_batch_reason[8]; /* textured-batch breaks by reason */
+void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], const int vs[3], const float rgb[9],
+                           u16 tpage, u16 clut_x, u16 clut_y, int raw, int semi, const UvLimits *limits);
+void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, u16 clut_x, u16 clut_y, u16 tpage,
+                       int semi);
+void tex_draw_passes_ex(int count, int semi, int mask_set, int mask_check, int track_stencil, int b3d);
+/* Packs GL's pixels before a primitive samples them; page_x < 0 checks the palette row only. */
+void flush_pack_if_sampling_rect(int page_x, int page_y, int depth, int clut_x, int clut_y, const UvLimits *uv);
+int gl_tex_batch_pending(void);
+void gl_tex_batch_reset(void);
+void gl_textured_context_ready(void); /* uniform locations and fixed values of the textured program */
+/* The texture settings as stored (the setters are in gl.h). */
+extern "C" {
+int gl_renderer_texture_lod(void);
+int gl_renderer_anisotropy(void);
+int gl_renderer_accurate_blending(void);
+int gl_renderer_dithering(void);
+/* Projected triangles: each vertex {X, Y, W, U, V, R, G, B}, X and Y in native pixels times W,
+ * colours 0..1; clipped, then fanned into textured triangles. */
+int gl_renderer_projective_supported(void);
+int gl_renderer_draw_projected_triangle(const double verts[3][8], int tpage, int clut_x, int clut_y, int raw, int semi,
+                                        int perspective);
+}
+/* Tests: the 27 floats of pending textured vertex i; 0 when there is none. */
+int gl_tex_batch_vertex_for_test(int i, float out[27]);
+
 /* Flush-site identifiers, numbered as the flush-site table. */
 enum {
+    GL_SITE_TEXTURE_LOD = 3,
     GL_SITE_ACCURATE = 4,
     GL_SITE_DITHER = 5,
     GL_SITE_TEX_FLAT_PENDING = 6,
+    GL_SITE_TEX_KEY = 7,
+    GL_SITE_TEX_FULL = 8,
+    GL_SITE_TEX_ONCE = 9,
+    GL_SITE_PACK_TEXTURE = 10,
+    GL_SITE_PACK_PALETTE = 11,
     GL_SITE_LINE_BATCH = 14,
     GL_SITE_GEO_TEX_PENDING = 15,
     GL_SITE_GEO_KEY_LINE = 16,

@@ -1,7 +1,7 @@
 /* The renderer's fixed GLSL programs. Positions are native VRAM pixels mapped to clip space;
- * VRAM row y is framebuffer row y, so reads and scissors need no flip. The textured stage and
- * the present and blending stages only declare their outputs and uniforms until textured
- * drawing and presenting exist: they link, and nothing draws with them. */
+ * VRAM row y is framebuffer row y, so reads and scissors need no flip. The present and
+ * blending stages only declare their outputs and uniforms until presenting exists: they link,
+ * and nothing draws with them. */
 #ifndef PSX_GL_SHADERS_H
 #define PSX_GL_SHADERS_H
 
@@ -136,6 +136,10 @@ void main() {
 }
 )";
 
+/* Textured: each vertex carries its primitive's page, palette, depth, window, limits and modes;
+ * the fragment stage reads the native 16-bit VRAM image and the palette as the console
+ * addresses them. Flat integer varyings: page x/y and palette x/y; limits; depth, raw, blend
+ * mode + 1 (0 opaque), dither flag; window, filter word, replacement kind, 3D flag. */
 static const char kTexVs[] = R"(#version 330 core
 layout(location = 0) in vec2 a_pos;
 layout(location = 1) in vec2 a_uv;
@@ -156,13 +160,38 @@ uniform float u_xoff;
 uniform float u_xhalf;
 uniform float u_xscale;
 uniform float u_xcenter;
-uniform float u_zbias;
-out vec4 v_col;
+noperspective out vec2 v_auv;
+smooth out vec2 v_puv;
+noperspective out vec3 v_col;
+noperspective out vec2 v_npos;
+flat out ivec4 v_tex;
+flat out ivec4 v_lim;
+flat out ivec4 v_mode;
+flat out ivec4 v_misc;
+flat out vec4 v_hd;
+flat out int v_persp;
 void main() {
-    v_col = a_col + vec4(a_uv, a_tpage) * 0.0 + vec4(a_clut, a_depth, a_raw) * 0.0 + a_limits * 0.0 +
-            vec4(a_semi, a_q, a_twin, a_hd_mode + a_filter) * 0.0 + a_hd_source * 0.0;
-    float x = (a_pos.x - u_xcenter) * u_xscale + u_xcenter;
-    gl_Position = vec4((x + u_shift + u_xoff) / u_xhalf - 1.0, (a_pos.y + u_shift) / 256.0 - 1.0, u_zbias, 1.0);
+    v_auv = a_uv;
+    v_puv = a_uv;
+    v_col = a_col.rgb;
+    v_npos = a_pos;
+    int semi = int(round(a_semi));
+    v_tex = ivec4(round(a_tpage), round(a_clut));
+    v_lim = ivec4(round(a_limits));
+    v_mode = ivec4(int(round(a_depth)), int(round(a_raw)), semi & 7, semi >> 3);
+    v_misc = ivec4(int(round(a_twin)), int(round(a_filter)), int(round(a_hd_mode)), a_col.a > 1.5 ? 1 : 0);
+    v_hd = a_hd_source;
+    v_persp = a_q > 0.0 ? 1 : 0;
+    float x = a_pos.x;
+    if (u_xscale < 0.0) {
+        float s = -u_xscale, h = u_xhalf / s, l = u_xcenter - h, r = u_xcenter + h;
+        if (x < l) x = l + (x - l) * s;
+        else if (x > r) x = r + (x - r) * s;
+    } else {
+        x = (x - u_xcenter) * u_xscale + u_xcenter;
+    }
+    float w = a_q > 0.0 ? 1.0 / a_q : 1.0;
+    gl_Position = vec4(((x + u_shift + u_xoff) / u_xhalf - 1.0) * w, ((a_pos.y + u_shift) / 256.0 - 1.0) * w, 0.0, w);
 }
 )";
 
@@ -178,12 +207,314 @@ uniform int u_dither;
 uniform int u_accurate;
 uniform int u_bcls;
 uniform float u_shift;
-in vec4 v_col;
+noperspective in vec2 v_auv;
+smooth in vec2 v_puv;
+noperspective in vec3 v_col;
+noperspective in vec2 v_npos;
+flat in ivec4 v_tex;
+flat in ivec4 v_lim;
+flat in ivec4 v_mode;
+flat in ivec4 v_misc;
+flat in vec4 v_hd;
+flat in int v_persp;
 layout(location = 0, index = 0) out vec4 frag;
 layout(location = 0, index = 1) out vec4 blend_factor;
+const float kDither[16] = float[16](-4.0, 0.0, -3.0, 1.0, 2.0, -2.0, 3.0, -1.0, -3.0, 1.0, -4.0, 0.0, 3.0, -1.0,
+                                     2.0, -2.0);
+
+bool windowed() { return (v_misc.x & 1023) != 0; }
+
+// Wrap to the page, then the texture window, or without one the sampling limits.
+ivec2 address(ivec2 uv) {
+    uv &= 255;
+    if (windowed()) {
+        ivec2 m = ivec2(v_misc.x & 31, (v_misc.x >> 5) & 31) * 8;
+        ivec2 o = ivec2((v_misc.x >> 10) & 31, (v_misc.x >> 15) & 31) * 8;
+        return (uv & ~m) | (o & m);
+    }
+    return clamp(uv, v_lim.xy, v_lim.zw);
+}
+
+uint word_at(usampler2D s, ivec2 p) { return texelFetch(s, ivec2(p.x & 1023, p.y & 511), 0).r; }
+
+// The raw 16-bit texel at an addressed coordinate: 4- and 8-bit pages index the palette row.
+uint fetch(ivec2 uv) {
+    ivec2 page = v_tex.xy;
+    if (v_mode.x == 0) {
+        uint w = word_at(u_vram, page + ivec2(uv.x >> 2, uv.y));
+        return word_at(u_palette, v_tex.zw + ivec2(int((w >> uint((uv.x & 3) * 4)) & 15u), 0));
+    }
+    if (v_mode.x == 1) {
+        uint w = word_at(u_vram, page + ivec2(uv.x >> 1, uv.y));
+        return word_at(u_palette, v_tex.zw + ivec2(int((w >> uint((uv.x & 1) * 8)) & 255u), 0));
+    }
+    return word_at(u_vram, page + uv);
+}
+
+// The stable fetch: the integer coordinate kept inside the limits first, so a footprint left of
+// the first texel cannot wrap to the last.
+uint fetch_stable(ivec2 uv) {
+    if (!windowed()) uv = clamp(uv, v_lim.xy, v_lim.zw);
+    return fetch(address(uv));
+}
+
+vec3 channels(uint t) { return vec3(float(t & 31u), float((t >> 5) & 31u), float((t >> 10) & 31u)); }
+float luma(vec3 c) { return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b; }
+
+// Bilinear over opaque texels: the nearest texel is the base, its three neighbours toward the
+// sample's quadrant weigh by their bilinear weights times opacity.
+bool bilinear(vec2 uv, bool stable, out vec3 k, out float stp) {
+    ivec2 i = ivec2(floor(uv));
+    ivec2 f = ivec2((uv - vec2(i)) * 256.0);
+    ivec2 n = ivec2(f.x < 128 ? i.x - 1 : i.x + 1, f.y < 128 ? i.y - 1 : i.y + 1);
+    vec2 w = vec2(min(abs(f - 128), ivec2(128))) / 256.0;
+    uint t0 = stable ? fetch_stable(i) : fetch(address(i));
+    if (t0 == 0u) return false;
+    uint t1 = stable ? fetch_stable(ivec2(n.x, i.y)) : fetch(address(ivec2(n.x, i.y)));
+    uint t2 = stable ? fetch_stable(ivec2(i.x, n.y)) : fetch(address(ivec2(i.x, n.y)));
+    uint t3 = stable ? fetch_stable(n) : fetch(address(n));
+    vec4 wt = vec4((1.0 - w.x) * (1.0 - w.y), w.x * (1.0 - w.y), (1.0 - w.x) * w.y, w.x * w.y);
+    uvec4 t = uvec4(t0, t1, t2, t3);
+    float sum = 0.0, m = 0.0;
+    vec3 c = vec3(0.0);
+    for (int j = 0; j < 4; ++j) {
+        float x = t[j] == 0u ? 0.0 : wt[j];
+        if (stable && (t[j] & 0x8000u) != (t0 & 0x8000u)) x = 0.0;
+        sum += x;
+        c += channels(t[j]) * x;
+        if ((t[j] & 0x8000u) != 0u) m += x;
+    }
+    k = c / sum;
+    stp = m / sum >= 0.5 ? 1.0 : 0.0;
+    return true;
+}
+
+float dist(uint a, uint b) {
+    vec3 d = (channels(a) - channels(b)) / 31.0;
+    float y = luma(d), u = -0.169 * d.r - 0.331 * d.g + 0.5 * d.b, v = 0.5 * d.r - 0.419 * d.g - 0.081 * d.b;
+    float r = 48.0 * abs(y) + 7.0 * abs(u) + 6.0 * abs(v);
+    if ((a == 0u) != (b == 0u)) r += 64.0;
+    return r;
+}
+
+// A replacement image's alpha and colour as 8-bit integers.
+ivec4 rgba8(vec4 t) { return ivec4(t * 255.0 + 0.5); }
+
 void main() {
-    frag = v_col;
-    blend_factor = vec4(1.0);
+    vec2 uv = v_persp != 0 ? v_puv : v_auv;
+    vec2 dx = dFdx(uv), dy = dFdy(uv);
+    int filter_mode = v_misc.y & 15;
+    bool lod = (v_misc.y & 16) != 0;
+    uint base = fetch(address(ivec2(floor(uv))));
+    int hd_kind = v_misc.z;
+    bool hd_rgb = false; // the colour is the replacement's 8-bit one (hk), not 5-bit steps (k)
+    vec3 hk = vec3(0.0);
+    vec3 k;
+    float stp;
+    if (hd_kind != 0) {
+        // The replacement spans the native texels v_hd.xy .. v_hd.xy + v_hd.zw; the window or
+        // the limits apply to the native coordinate first.
+        vec2 size = vec2(textureSize(u_hd_texture, 0));
+        vec2 org = v_hd.xy, ext = max(v_hd.zw, vec2(1.0));
+        ivec2 top = ivec2(size) - 1;
+        vec2 near = (vec2(address(ivec2(floor(uv)))) + fract(uv) - org) / ext * size;
+        if (hd_kind == 5) {
+            // Palette indices in red: n x n nearest taps over the footprint through the live
+            // palette; fewer than half of them hitting is a cut-out.
+            vec2 fp = vec2(abs(dx.x) + abs(dy.x), abs(dx.y) + abs(dy.y)) / ext * size;
+            int n = clamp(int(ceil(max(fp.x, fp.y))), 1, 4);
+            vec3 acc = vec3(0.0);
+            float hits = 0.0;
+            stp = 0.0;
+            for (int j = 0; j < n; ++j)
+                for (int i = 0; i < n; ++i) {
+                    vec2 p = near + ((vec2(float(i), float(j)) + 0.5) / float(n) - 0.5) * fp;
+                    ivec4 t = rgba8(texelFetch(u_hd_texture, clamp(ivec2(floor(p)), ivec2(0), top), 0));
+                    if (t.a < 128) continue;
+                    uint w = word_at(u_palette, v_tex.zw + ivec2(t.r, 0));
+                    if (w == 0u) continue;
+                    if (hits == 0.0) stp = (w & 0x8000u) != 0u ? 1.0 : 0.0;
+                    acc += channels(w);
+                    hits += 1.0;
+                }
+            if (hits * 2.0 < float(n * n)) discard;
+            k = acc / hits;
+        } else {
+            vec4 t;
+            if (filter_mode != 0 && !windowed() && all(greaterThanEqual(uv, vec2(0.0))) &&
+                all(lessThanEqual(uv, vec2(256.0)))) {
+                // Filtered, kept half a replacement texel inside the limits.
+                vec2 lo = (vec2(v_lim.xy) - org) / ext * size + 0.5;
+                vec2 hi = max((vec2(v_lim.zw) + 1.0 - org) / ext * size - 0.5, lo);
+                vec2 p = clamp((uv - org) / ext * size, lo, hi);
+                t = textureGrad(u_hd_texture, p / size, dx / ext, dy / ext);
+            } else {
+                t = texelFetch(u_hd_texture, clamp(ivec2(floor(near)), ivec2(0), top), 0);
+            }
+            ivec4 b = rgba8(t);
+            if (hd_kind == 1) {
+                if (b.a == 0 || base == 0u) discard;
+                stp = (base & 0x8000u) != 0u ? 1.0 : 0.0;
+            } else if (hd_kind == 2) {
+                if (b.a < 128) discard;
+                stp = 0.0;
+            } else if (hd_kind == 4) {
+                if (b.a == 0) discard;
+                stp = b.a < 255 ? 1.0 : 0.0;
+            } else {
+                stp = b.a <= 242 ? 1.0 : 0.0;
+                if (b == ivec4(0) || (stp < 0.5 && b.rgb == ivec3(0))) discard;
+            }
+            hd_rgb = true;
+            hk = t.rgb;
+            k = vec3(0.0);
+        }
+    } else if (filter_mode == 1) {
+        if (!bilinear(uv + u_shift, false, k, stp)) discard;
+    } else if (filter_mode == 2) {
+        if (base == 0u) discard;
+        stp = (base & 0x8000u) != 0u ? 1.0 : 0.0;
+        vec2 ddx = dx, ddy = dy;
+        float lx = length(ddx), ly = length(ddy);
+        if (lx > 8.0) ddx *= 8.0 / lx;
+        if (ly > 8.0) ddy *= 8.0 / ly;
+        int nx = clamp(int(ceil(length(ddx))), 1, 4), ny = clamp(int(ceil(length(ddy))), 1, 4);
+        vec2 p = uv + u_shift;
+        vec3 acc = vec3(0.0);
+        float cnt = 0.0;
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i) {
+                vec2 o = ((float(i) + 0.5) / float(nx) - 0.5) * ddx + ((float(j) + 0.5) / float(ny) - 0.5) * ddy;
+                vec3 c;
+                float s;
+                if (bilinear(p + o, true, c, s) && s == stp) {
+                    acc += c;
+                    cnt += 1.0;
+                }
+            }
+        k = cnt > 0.0 ? acc / cnt : channels(base);
+    } else if (filter_mode == 3) {
+        if (base == 0u) discard;
+        stp = (base & 0x8000u) != 0u ? 1.0 : 0.0;
+        k = channels(base);
+        vec2 fp = vec2(abs(dx.x) + abs(dy.x), abs(dx.y) + abs(dy.y));
+        if (max(fp.x, fp.y) < 0.5) {
+            ivec2 e = ivec2(floor(uv));
+            vec2 f = uv - vec2(e);
+            ivec2 s = ivec2(f.x < 0.5 ? -1 : 1, f.y < 0.5 ? -1 : 1);
+            uint E = fetch_stable(e), F = fetch_stable(e + ivec2(s.x, 0)), H = fetch_stable(e + ivec2(0, s.y));
+            if (E != F && E != H) {
+                uint I = fetch_stable(e + s), B = fetch_stable(e + ivec2(0, -s.y)), C = fetch_stable(e + ivec2(s.x, -s.y));
+                uint D = fetch_stable(e + ivec2(-s.x, 0)), G = fetch_stable(e + ivec2(-s.x, s.y));
+                uint F4 = fetch_stable(e + ivec2(2 * s.x, 0)), I4 = fetch_stable(e + ivec2(2 * s.x, s.y));
+                uint H5 = fetch_stable(e + ivec2(0, 2 * s.y)), I5 = fetch_stable(e + ivec2(s.x, 2 * s.y));
+                float we = dist(E, C) + dist(E, G) + dist(I, H5) + dist(I, F4) + 4.0 * dist(H, F);
+                float wi = dist(H, D) + dist(H, I5) + dist(F, I4) + dist(F, B) + 4.0 * dist(E, I);
+                if (we < wi) {
+                    uint P = dist(E, F) <= dist(E, H) ? F : H;
+                    if (P != 0u) {
+                        vec2 l = vec2(s.x < 0 ? 1.0 - f.x : f.x, s.y < 0 ? 1.0 - f.y : f.y);
+                        float wd = max(fp.x + fp.y, 0.001);
+                        float a = clamp((l.x + l.y - 1.5) / wd + 0.5, 0.0, 1.0);
+                        k = mix(k, channels(P), a);
+                    }
+                }
+            }
+        }
+    } else {
+        if (base == 0u) discard;
+        stp = (base & 0x8000u) != 0u ? 1.0 : 0.0;
+        k = channels(base);
+    }
+    if (lod && hd_kind == 0) {
+        float lx = length(dx), ly = length(dy);
+        float major = max(lx, ly), minor = max(min(lx, ly), 1.0);
+        if (major > 1.0) {
+            vec2 dmaj = lx >= ly ? dx : dy, dmin = lx >= ly ? dy : dx;
+            if (length(dmaj) < 1e-6) dmaj = vec2(1.0, 0.0);
+            if (length(dmin) < 1e-6) dmin = vec2(0.0, 1.0);
+            int n = clamp(int(ceil(major / minor)), 1, max(u_aniso, 1));
+            float box = max(minor, major / float(n));
+            int kk = clamp(int(ceil(box)), 1, 8);
+            while (kk > 1 && n * kk * kk > 64) --kk;
+            vec2 amaj = normalize(dmaj) * box, amin = normalize(dmin) * box;
+            vec3 acc = vec3(0.0);
+            float cnt = 0.0;
+            uint stp_bit = stp > 0.5 ? 0x8000u : 0u;
+            for (int c = 0; c < n; ++c) {
+                vec2 centre = uv + dmaj * ((float(c) + 0.5) / float(n) - 0.5);
+                for (int j = 0; j < kk; ++j)
+                    for (int i = 0; i < kk; ++i) {
+                        vec2 p = centre + amaj * ((float(i) + 0.5) / float(kk) - 0.5) +
+                                 amin * ((float(j) + 0.5) / float(kk) - 0.5);
+                        uint t = fetch_stable(ivec2(floor(p)));
+                        if (t == 0u || (t & 0x8000u) != stp_bit) continue;
+                        acc += channels(t);
+                        cnt += 1.0;
+                    }
+            }
+            if (cnt > 0.0) k = acc / cnt;
+        }
+    }
+    int mode = v_mode.z;
+    if (u_bcls != 0) {
+        bool additive = mode == 2 || mode == 4;
+        if (u_bcls == 1 && !(v_misc.w != 0 || (stp > 0.5 && additive))) discard;
+        if (u_bcls == 2 && stp > 0.5 && mode != 0) discard;
+        frag = vec4(0.0);
+        blend_factor = vec4(0.0);
+        return;
+    }
+    if (u_semipass == 1 && stp > 0.5) discard;
+    if (u_semipass == 2 && stp < 0.5) discard;
+    // Modulation in the 5-bit steps of the software rasteriser (texel x colour / 16, the neutral
+    // colour 128 leaving the texel as it is); dithering works on the 8-bit product.
+    // A replacement's colour is modulated as it is (x 2, clamped), unquantised unless dithered.
+    vec3 c8 = floor(v_col * 255.0 + 0.5);
+    bool dith = u_dither != 0 && v_mode.w != 0;
+    vec3 outk = vec3(0.0);
+    vec3 col;
+    if (hd_rgb) {
+        vec3 m = v_mode.y != 0 ? hk : min(hk * v_col * 2.0, vec3(1.0));
+        if (dith) {
+            ivec2 p = (u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(v_npos))) & 3;
+            outk = clamp(floor((m * 255.0 + kDither[p.y * 4 + p.x]) / 8.0), 0.0, 31.0);
+        }
+        col = dith ? (u_accurate != 0 ? outk * 8.0 / 255.0 : outk / 31.0) : m;
+    } else {
+        if (dith) {
+            vec3 m8 = v_mode.y != 0 ? k * 8.0 : min(k * 8.0 * c8 / 128.0, vec3(255.0));
+            ivec2 p = (u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(v_npos))) & 3;
+            outk = clamp(floor((m8 + kDither[p.y * 4 + p.x]) / 8.0), 0.0, 31.0);
+        } else {
+            outk = v_mode.y != 0 ? k : min(floor(k * floor(c8 / 8.0) / 16.0), vec3(31.0));
+        }
+        col = u_accurate != 0 ? outk * 8.0 / 255.0 : outk / 31.0;
+    }
+    // Blending keeps the surface on 5-bit steps where the console's arithmetic floors: B/2 + F/2
+    // by exact halves (a half step left over floors away at every later read), F/4 floored
+    // before it is added.
+    float factor = 0.0;
+    if (mode != 0 && stp > 0.5) {
+        vec3 quarter = floor(outk / 4.0);
+        quarter = u_accurate != 0 ? quarter * 8.0 / 255.0 : quarter / 31.0;
+        if (hd_rgb && !dith) quarter = col * 0.25;
+        if (u_semimode == 4) {
+            if (mode == 1) {
+                col *= 0.5;
+                factor = 0.5;
+            } else if (mode == 4) {
+                col = quarter;
+                factor = 1.0;
+            } else if (mode == 2) {
+                factor = 1.0;
+            }
+        } else if (u_semimode == 3) {
+            col = quarter;
+        }
+    }
+    frag = vec4(col, (stp > 0.5 || u_maskset != 0) ? 1.0 : 0.0);
+    blend_factor = vec4(factor);
 }
 )";
 

@@ -1,5 +1,5 @@
 // Stand-in for texture replacement until it is built: no session is ever active, so the
-// renderer facade's notices have nowhere to go.
+// renderer facade's notices have nowhere to go and no draw gets a replacement image.
 #include "textures.h"
 
 extern "C" {
@@ -12,4 +12,12 @@ void gpu_hd_textures_begin_upload(int, int, int, int) {}
 void gpu_hd_textures_invalidate(int, int, int, int) {}
 void gpu_hd_textures_observe_draw(int, int, int, const i32 *, u32, int) {}
 void gpu_hd_textures_track_upload(int, int, int, int, const u16 *) {}
+int gpu_hd_textures_acquire_gl_draw(u16, u16, u16, const i32 *, u32, int, GpuHdTextureImage *out) {
+    if (out) *out = GpuHdTextureImage{};
+    return 0;
+}
+void gpu_hd_textures_release_image(GpuHdTextureImage *image) {
+    if (image) *image = GpuHdTextureImage{};
+}
+void gpu_hd_textures_note_applied(void) {}
 }

@@ -1,7 +1,10 @@
 // The GL VRAM against the software rasteriser's, pixel for pixel where the console is exact
 // (fills, copies with wrap and overlap, uploads, pokes, flat rectangles, mask bits, the four
-// blend modes), at internal scales 1, 2 and 4; triangles and lines outside a one-pixel band at
-// their edges, where GL's fill rule differs; and the GP0 stream fixtures replayed through both.
+// blend modes, textured rectangles and sprites), at internal scales 1, 2 and 4; triangles and
+// lines outside a one-pixel band at their edges, where GL's fill rule differs; textured
+// triangles against the console's addressing worked in the test; and the GP0 stream fixtures
+// replayed through both.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -27,7 +30,7 @@ void noisy_vram() {
 }
 
 struct ExactCase {
-    const char *name;
+    std::string name;
     Script script;
 };
 
@@ -91,6 +94,117 @@ const std::vector<ExactCase> &exact_cases() {
     };
     return cases;
 }
+
+// The textured scene of the GPU's VRAM cases: a striped background with mask bits, a page at x
+// 512 of 16-bit pattern (about half its words with bit 15), and a 256-entry palette at row 480
+// whose entry 0 is transparent and whose odd entries have their STP bit; a second palette at
+// x 1008 runs off the right edge.
+void textured_scene() {
+    std::vector<u16> bg(64 * 64), tex(64 * 64), clut(256);
+    for (int i = 0; i < 64 * 64; i++) {
+        bg[(size_t)i] = (u16)(((i * 37) & 0x7FFF) | ((i % 5 == 0) ? 0x8000 : 0));
+        tex[(size_t)i] = (u16)((i * 2654435761u) >> 16);
+    }
+    for (int i = 0; i < 256; i++)
+        clut[(size_t)i] = i == 0 ? 0 : (u16)(((i * 131) & 0x7FFF) | ((i & 1) ? 0x8000 : 0));
+    gputest::upload(0, 0, 64, 64, bg);
+    gputest::upload(100, 100, 64, 64, bg);
+    gputest::upload(512, 0, 64, 64, tex);
+    gputest::upload(0, 480, 256, 1, clut);
+    gputest::upload(1008, 300, 16, 1, std::vector<u16>(clut.begin(), clut.begin() + 16));
+    gputest::upload(0, 301, 240, 1, std::vector<u16>(clut.begin() + 16, clut.end()));
+}
+
+u32 page_word(int depth, int semi) { return (u32)(8 | semi << 5 | depth << 7) << 16; }
+constexpr u32 kClut480 = (u32)(480u << 6) << 16;
+
+// Sprites and rectangles at every depth, blend mode and mask setting, raw and modulated, through
+// textured quads that the decoder turns into rectangles (plain, mirrored, magnified), with
+// texture windows and a palette wrapping at column 1023.
+std::vector<ExactCase> textured_exact_cases() {
+    using gputest::gp0;
+    using gputest::xy;
+    std::vector<ExactCase> out;
+    for (int depth = 0; depth < 3; ++depth)
+        for (int semi = -1; semi < 4; ++semi)
+            for (int mask = 0; mask < 4; ++mask) {
+                const u32 sbit = semi >= 0 ? 0x02000000u : 0, mode = semi < 0 ? 0u : (u32)semi;
+                const std::string tag =
+                    " d" + std::to_string(depth) + " s" + std::to_string(semi) + " m" + std::to_string(mask);
+                const auto scene = [=] {
+                    textured_scene();
+                    gp0({0xE6000000u | (u32)mask, 0xE1000008u | mode << 5 | (u32)depth << 7});
+                };
+                out.push_back({"sprite16" + tag, [=] {
+                                   scene();
+                                   gp0({0x7C8080FFu | sbit, xy(10, 12), kClut480 | 0x2004});
+                                   gp0({0x7D8080FFu | sbit, xy(30, 40), kClut480 | 0x2004}); // raw
+                               }});
+                out.push_back({"sprite" + tag, [=] {
+                                   scene();
+                                   gp0({0x64C08040u | sbit, xy(5, 30), kClut480 | 0x1008, xy(50, 20)});
+                                   gp0({0x65C08040u | sbit, xy(100, 110), kClut480 | 0x0000, xy(40, 30)});
+                               }});
+                out.push_back({"quads" + tag, [=] {
+                                   scene();
+                                   const u32 pw = page_word(depth, (int)mode);
+                                   // plain, mirrored in u, magnified twice in v
+                                   gp0({0x2C808080u | sbit, xy(200, 10), kClut480 | 0x0000, xy(264, 10), pw | 0x0040,
+                                        xy(200, 42), 0x2000, xy(264, 42), 0x2040});
+                                   gp0({0x2C906030u | sbit, xy(200, 60), kClut480 | 0x0040, xy(264, 60), pw | 0x0000,
+                                        xy(200, 124), 0x2040, xy(264, 124), 0x2000});
+                                   gp0({0x2D808080u | sbit, xy(300, 10), kClut480 | 0x0810, xy(340, 10), pw | 0x0838,
+                                        xy(300, 50), 0x1C10, xy(340, 50), 0x1C38});
+                               }});
+            }
+    struct Window {
+        const char *name;
+        u32 window, clut, depth;
+    };
+    const Window windows[] = {{"window mask", 0xE2000000u | 0x1Fu | 0x1Fu << 5 | 3u << 10 | 5u << 15, kClut480, 1},
+                              {"window offset", 0xE2000000u | 0x03u | 0x02u << 10, kClut480, 1},
+                              {"window 15-bit", 0xE2000000u | 0x07u | 0x0Cu << 5 | 1u << 10 | 2u << 15, kClut480, 2},
+                              {"palette wraps at 1023", 0xE2000000u, (u32)(300u << 6 | 63u) << 16, 1}};
+    for (const Window &w : windows)
+        out.push_back({w.name, [=] {
+                           textured_scene();
+                           gp0({0xE1000008u | w.depth << 7, w.window, 0x64808080u, xy(0, 0), w.clut, xy(60, 60)});
+                           gp0({0x66808080u, xy(100, 100), w.clut | 0x0000, xy(60, 60)});
+                       }});
+    // Many overlapping sprites of mixed modes, sharing batches where the policy lets them. B/2 + F/2
+    // stays out: over a pixel that an earlier blend left between two 5-bit steps (an additive
+    // clamp at the top, or another halving) GL's rounding of the half can land one step above the
+    // console's floor; the single-layer cases above cover it.
+    for (int mask = 0; mask < 4; ++mask)
+        out.push_back({"overlapping batch m" + std::to_string(mask), [=] {
+                           textured_scene();
+                           gp0({0xE6000000u | (u32)mask});
+                           for (int i = 0; i < 24; ++i) {
+                               const u32 mode = (u32)(1 + i % 3), semi = i % 4 ? 0x02000000u : 0;
+                               gp0({0xE1000008u | mode << 5 | (u32)(i % 3) << 7});
+                               gp0({0x64808080u | semi | (u32)(i * 5) << 8, xy(i * 7, i * 3), kClut480 | (u32)(i * 9),
+                                    xy(40, 30)});
+                           }
+                       }});
+    return out;
+}
+
+void run_textured_exact_at(int scale) {
+    ASSERT_TRUE(gltest::ensure_context(scale)) << "no GL context";
+    int failed = 0;
+    for (const ExactCase &c : textured_exact_cases()) {
+        const std::vector<u16> a = gltest::run_software(c.script);
+        const std::vector<u16> b = gltest::run_gl(c.script);
+        std::string where;
+        const int n = gltest::count_diff(a, b, &where);
+        if (n != 0 && failed++ < 12) ADD_FAILURE() << c.name << " at " << scale << "x: " << n << " pixels" << where;
+    }
+    EXPECT_EQ(failed, 0);
+}
+
+TEST(GlOracle, TexturedExactCasesAt1x) { run_textured_exact_at(1); }
+TEST(GlOracle, TexturedExactCasesAt2x) { run_textured_exact_at(2); }
+TEST(GlOracle, TexturedExactCasesAt4x) { run_textured_exact_at(4); }
 
 void run_exact_at(int scale) {
     ASSERT_TRUE(gltest::ensure_context(scale)) << "no GL context";
@@ -283,8 +397,164 @@ TEST(GlOracle, TrianglesAndLinesOutsideTheirEdgesAtHigherScales) {
     }
 }
 
-// The GPU's stream fixtures through both tables (textured primitives reach GL through the
-// software rasteriser until textured drawing exists, so they compare exactly too).
+// Textured triangles against the console's rule worked here, not the software rasteriser (which
+// stretches a row's texture span to its integer end points, a texel short toward the right
+// edge): every pixel samples the texel under the affine UV at its sample point (1/64 past its
+// corner; an axis whose coordinate falls along its direction reads one higher), then the texel
+// rules (0 transparent, modulation in 5-bit steps, STP blending, the mask bits). Outside a
+// one-pixel band at the edges: none may differ where the UVs land on whole texels, and at most
+// 0.5 % of the covered pixels elsewhere (a sample point a rounding away from a texel boundary).
+struct TexTri {
+    const char *name;
+    int x[3], y[3], u[3], v[3];
+    u32 rgb[3]; // 0xBBGGRR; all 0x808080 for flat
+    bool shaded, whole_texels;
+};
+
+u16 ref_texel(const std::vector<u16> &vram, int depth, int u, int v) {
+    u &= 255, v &= 255;
+    auto at = [&](int x, int y) { return vram[(size_t)((y & 511) * 1024 + (x & 1023))]; };
+    if (depth == 2) return at(512 + u, v);
+    const u16 w = at(512 + (depth == 0 ? u / 4 : u / 2), v);
+    const int index = depth == 0 ? (w >> ((u & 3) * 4)) & 15 : (w >> ((u & 1) * 8)) & 255;
+    return at(index, 480);
+}
+
+u16 ref_blend(u16 b, u16 f, int mode) {
+    int out = 0;
+    for (int s = 0; s < 15; s += 5) {
+        const int bc = (b >> s) & 31, fc = (f >> s) & 31;
+        int k = mode == 0 ? (bc + fc) >> 1 : mode == 1 ? bc + fc : mode == 2 ? bc - fc : bc + fc / 4;
+        k = k < 0 ? 0 : (k > 31 ? 31 : k);
+        out |= k << s;
+    }
+    return (u16)out;
+}
+
+// The expected pixel at (x, y) of triangle t over the scene, or -1 when the point is not inside.
+struct TexRef {
+    const TexTri &t;
+    const std::vector<u16> &before;
+    int depth, semi, mask;
+    double D;
+    int su, sv;
+    TexRef(const TexTri &tri, const std::vector<u16> &b, int d, int s, int m)
+        : t(tri), before(b), depth(d), semi(s), mask(m) {
+        D = (double)t.x[0] * (t.y[1] - t.y[2]) + (double)t.x[1] * (t.y[2] - t.y[0]) +
+            (double)t.x[2] * (t.y[0] - t.y[1]);
+        su = falls(t.u) ? 1 : 0;
+        sv = falls(t.v) ? 1 : 0;
+    }
+    bool falls(const int *c) const {
+        const double nx = c[0] * (t.y[1] - t.y[2]) + c[1] * (t.y[2] - t.y[0]) + c[2] * (t.y[0] - t.y[1]);
+        const double ny = c[0] * (t.x[2] - t.x[1]) + c[1] * (t.x[0] - t.x[2]) + c[2] * (t.x[1] - t.x[0]);
+        const double d = nx == 0 ? ny : (ny == 0 ? nx : 0);
+        return (d < 0) != (D < 0) && d != 0;
+    }
+    u16 at(int x, int y) const {
+        const double px = x + 1.0 / 64, py = y + 1.0 / 64;
+        double l[3];
+        for (int i = 0; i < 3; ++i) {
+            const int a = (i + 1) % 3, b = (i + 2) % 3;
+            l[i] = ((t.x[a] - px) * (t.y[b] - py) - (t.y[a] - py) * (t.x[b] - px)) / D;
+        }
+        const double u = l[0] * t.u[0] + l[1] * t.u[1] + l[2] * t.u[2] + su;
+        const double v = l[0] * t.v[0] + l[1] * t.v[1] + l[2] * t.v[2] + sv;
+        const u16 dst = before[(size_t)(y * 1024 + x)];
+        const u16 tx = ref_texel(before, depth, (int)std::floor(u), (int)std::floor(v));
+        if (tx == 0 || ((mask & 2) && (dst & 0x8000))) return dst;
+        int k[3];
+        for (int c = 0; c < 3; ++c) {
+            double c8 = 0;
+            for (int i = 0; i < 3; ++i)
+                c8 += l[i] * (double)((t.rgb[i] >> (8 * c)) & 255);
+            const int c5 = (int)(c8 + 0.5) >> 3, tk = (tx >> (5 * c)) & 31;
+            k[c] = (tk * c5) >> 4 > 31 ? 31 : (tk * c5) >> 4;
+        }
+        u16 col = (u16)(k[0] | k[1] << 5 | k[2] << 10);
+        if ((tx & 0x8000) && semi >= 0) col = ref_blend(dst, col, semi);
+        return (u16)(col | ((mask & 1) ? 0x8000 : (tx & 0x8000)));
+    }
+};
+
+TEST(GlOracle, TexturedTrianglesFollowTheConsolesAddressing) {
+    using gputest::gp0;
+    using gputest::xy;
+    const TexTri tris[] = {
+        {"skewed", {3, 60, 20}, {2, 10, 58}, {0, 128, 16}, {0, 10, 63}, {0x808080, 0x808080, 0x808080}, false, false},
+        {"skewed shaded", {3, 60, 20}, {2, 10, 58}, {0, 128, 16}, {0, 10, 63}, {0xFF8040, 0x40FF80, 0xFFFFFF}, true,
+         false},
+        {"rotated", {100, 164, 100}, {100, 100, 148}, {0, 0, 48}, {0, 64, 0}, {0x808080, 0x808080, 0x808080}, false, true},
+        {"rotated other half", {100, 164, 164}, {148, 100, 148}, {48, 0, 48}, {0, 64, 64}, {0x906030, 0x906030, 0x906030},
+         false, true},
+        {"rotated mirrored", {200, 264, 200}, {100, 100, 148}, {48, 48, 0}, {64, 0, 64}, {0x808080, 0x808080, 0x808080},
+         false, true},
+        {"magnified mirrored", {300, 364, 300}, {20, 20, 84}, {40, 8, 40}, {30, 30, 62}, {0x808080, 0x808080, 0x808080},
+         false, true},
+    };
+    for (int scale : {1, 2}) {
+        ASSERT_TRUE(gltest::ensure_context(scale));
+        for (int depth = 0; depth < 3; ++depth)
+            for (int semi = -1; semi < 4; ++semi)
+                for (int mask = 0; mask < 4; ++mask) {
+                    if (scale > 1 && semi > 0) continue;
+                    const u32 sbit = semi >= 0 ? 0x02000000u : 0, mode = semi < 0 ? 0u : (u32)semi;
+                    const Script scene = [=] {
+                        textured_scene();
+                        gp0({0xE6000000u | (u32)mask, 0xE1000008u | mode << 5 | (u32)depth << 7});
+                    };
+                    const std::vector<u16> before = gltest::run_software(scene);
+                    for (const TexTri &t : tris) {
+                        const std::string label = std::string(t.name) + " d" + std::to_string(depth) + " s" +
+                                                  std::to_string(semi) + " m" + std::to_string(mask) + " at " +
+                                                  std::to_string(scale) + "x";
+                        const std::vector<u16> cover = gltest::run_software([&] {
+                            gp0({0x20FFFFFFu, xy(t.x[0], t.y[0]), xy(t.x[1], t.y[1]), xy(t.x[2], t.y[2])});
+                        });
+                        const u32 pw = page_word(depth, (int)mode);
+                        const std::vector<u16> got = gltest::run_gl([&] {
+                            scene();
+                            gp0({(t.shaded ? 0x34000000u : 0x24000000u) | t.rgb[0] | sbit, xy(t.x[0], t.y[0]),
+                                 kClut480 | (u32)(t.v[0] << 8 | t.u[0])});
+                            if (t.shaded) gp0({t.rgb[1]});
+                            gp0({xy(t.x[1], t.y[1]), pw | (u32)(t.v[1] << 8 | t.u[1])});
+                            if (t.shaded) gp0({t.rgb[2]});
+                            gp0({xy(t.x[2], t.y[2]), (u32)(t.v[2] << 8 | t.u[2])});
+                        });
+                        const TexRef ref(t, before, depth, semi, mask);
+                        auto covered = [&](int x, int y) {
+                            return x >= 0 && y >= 0 && x < 1024 && y < 512 && cover[(size_t)(y * 1024 + x)] != 0;
+                        };
+                        int covered_n = 0, bad = 0;
+                        std::string where;
+                        for (int y = 0; y < 200; ++y)
+                            for (int x = 0; x < 400; ++x) {
+                                if (!covered(x, y)) continue;
+                                ++covered_n;
+                                bool edge = false;
+                                for (int dy = -1; dy <= 1 && !edge; ++dy)
+                                    for (int dx = -1; dx <= 1; ++dx)
+                                        if (!covered(x + dx, y + dy)) edge = true;
+                                if (edge) continue;
+                                const u16 want = ref.at(x, y), have = got[(size_t)(y * 1024 + x)];
+                                if (have == want || (t.shaded && near_step(have, want))) continue;
+                                if (bad++ < 3) {
+                                    char buf[80];
+                                    std::snprintf(buf, sizeof buf, " (%d,%d) want %04x gl %04x", x, y, want, have);
+                                    where += buf;
+                                }
+                            }
+                        EXPECT_GT(covered_n, 500) << label;
+                        EXPECT_LE(bad * 200, covered_n) << label << ":" << where;
+                        if (t.whole_texels) {
+                            EXPECT_EQ(bad, 0) << label << ":" << where;
+                        }
+                    }
+                }
+    }
+}
+
+// The GPU's stream fixtures through both tables.
 TEST(GlOracle, StreamFixturesMatchTheSoftwareRasteriser) {
     ASSERT_TRUE(gltest::ensure_context(1));
     for (const char *name : {"polygons", "rects_lines", "transfers"}) {

@@ -10,11 +10,21 @@
 namespace texfake {
 static bool s_active, s_dump;
 static std::vector<std::string> s_log;
+static GpuHdTextureImage s_offer;
+static bool s_offered;
+static ImageCounts s_counts;
 void reset(bool active, bool dump) {
     s_active = active;
     s_dump = dump;
     s_log.clear();
+    s_offered = false;
+    s_counts = ImageCounts{};
 }
+void offer_image(const GpuHdTextureImage *image) {
+    s_offered = image != nullptr;
+    if (image) s_offer = *image;
+}
+ImageCounts image_counts() { return s_counts; }
 std::vector<std::string> &log() { return s_log; }
 __attribute__((format(printf, 1, 2))) static void note(const char *fmt, ...) {
     char buf[160];
@@ -46,4 +56,27 @@ void gpu_hd_textures_observe_draw(int page, int cx, int cy, const i32 *r, u32 wi
 void gpu_hd_textures_track_upload(int x, int y, int w, int h, const u16 *) {
     note("track_upload %d %d %d %d", x, y, w, h);
 }
+}
+
+// A lease the fake never frees: release only has to see it come back.
+static GpuHdTextureLease *const kFakeLease = reinterpret_cast<GpuHdTextureLease *>(&texfake::s_counts);
+
+extern "C" {
+int gpu_hd_textures_acquire_gl_draw(u16 tpage, u16 clut_x, u16 clut_y, const i32 uv[4], u32 window, int semi,
+                                    GpuHdTextureImage *out) {
+    note("acquire_gl_draw %03x %d %d %d %d %d %d %05x %d", tpage, clut_x, clut_y, uv[0], uv[1], uv[2], uv[3], window,
+         semi);
+    *out = GpuHdTextureImage{};
+    if (!texfake::s_offered) return 0;
+    *out = texfake::s_offer;
+    out->lease = kFakeLease;
+    ++texfake::s_counts.acquired;
+    return 1;
+}
+void gpu_hd_textures_release_image(GpuHdTextureImage *image) {
+    if (!image) return;
+    if (image->lease == kFakeLease) ++texfake::s_counts.released;
+    *image = GpuHdTextureImage{};
+}
+void gpu_hd_textures_note_applied(void) { ++texfake::s_counts.applied; }
 }

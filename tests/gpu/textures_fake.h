@@ -5,9 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "textures.h"
+
 namespace texfake {
-void reset(bool active, bool dump);
+void reset(bool active, bool dump); /* also withdraws the offered image and zeroes the counts */
 std::vector<std::string> &log();
+/* Every later acquire_gl_draw answers a copy of image (null: none) until the next offer. */
+void offer_image(const GpuHdTextureImage *image);
+struct ImageCounts {
+    int acquired, released, applied;
+};
+ImageCounts image_counts();
 } // namespace texfake
 
 #endif

@@ -15,9 +15,11 @@
 #include "core/scheduler.h"
 #include "core/tty.h"
 #include "disc.h"
+#include "gl.h"
 #include "gpu.h"
 #include "guest_host.h"
 #include "mdec.h"
+#include "sdl_layer.h"
 #include "sio.h"
 #include "spu.h"
 
@@ -51,6 +53,7 @@ void on_audio(const u32 *frames, u32 count) {
 
 void on_vblank() {
     const u32 n = ++s_watch.vblanks;
+    if (s_watch.options->opengl) gl_renderer_sync_cpu();
     const u16 *vram = gpu_get_vram();
     s_watch.result->vram_crcs.push_back(
         crc32_compute(reinterpret_cast<const u8 *>(vram), kVramW * kVramH * 2));
@@ -63,6 +66,25 @@ void on_vblank() {
         s_watch.result->stopped = true;
         psx_request_return_to_lobby();
     }
+}
+
+// A hidden window with an OpenGL 3.3 core context for the OpenGL renderer at the scale; null
+// when there is none.
+SDL_Window *open_gl(int scale) {
+    if (!psx_sdl_init(PSX_SDL_INIT_VIDEO)) return nullptr;
+    psx_sdl_gl_set_attribute(PSX_SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    psx_sdl_gl_set_attribute(PSX_SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    psx_sdl_gl_set_attribute(PSX_SDL_GL_CONTEXT_PROFILE_CORE, 1);
+    psx_sdl_gl_set_attribute(PSX_SDL_GL_DOUBLEBUFFER, 1);
+    psx_sdl_gl_set_attribute(PSX_SDL_GL_STENCIL_SIZE, 8);
+    SDL_Window *w = psx_sdl_create_window("rundisc", 64, 64, PSX_SDL_WINDOW_OPENGL | PSX_SDL_WINDOW_HIDDEN);
+    if (!w) return nullptr;
+    gl_backend_get()->set_scale(scale);
+    if (!gl_renderer_init_context(w)) {
+        psx_sdl_destroy_window(w);
+        return nullptr;
+    }
+    return w;
 }
 
 bool write_wav(const std::string &path, const std::vector<u32> &frames) {
@@ -132,14 +154,36 @@ DiscRunResult rundisc_run(const DiscRunOptions &o) {
             return r;
         }
     }
+    SDL_Window *window = nullptr;
+    auto close_gl = [&window] {
+        if (!window) return;
+        gl_renderer_set_cpu_auth_dual(0);
+        gr_set_backend(0);
+        gl_renderer_shutdown();
+        psx_sdl_destroy_window(window);
+        window = nullptr;
+    };
+    if (o.opengl) {
+        window = open_gl(o.scale);
+        if (!window) {
+            r.error = "no OpenGL context";
+            return r;
+        }
+        gr_set_backend(1);
+        gl_renderer_set_dithering(o.dithering);
+        gl_renderer_set_accurate_blending(1);
+        gl_renderer_set_cpu_auth_dual(o.dual_raster ? 1 : 0);
+    }
     i_stat = i_mask = 0;
     dma_init();
     gpu_init();
+    if (o.opengl) gl_renderer_restage_vram_after_savestate(); // GL starts from the reset VRAM
     mdec_init();
     sio_init();
     if (!o.card.empty()) {
         if (o.fresh_card && memcard_format_file(o.card.c_str()) != 0) {
             r.error = "cannot write the card file " + o.card;
+            close_gl();
             return r;
         }
         const PsxMemcardSlotPath slots[2] = {{o.card.c_str(), 1}, {nullptr, 0}};
@@ -154,6 +198,7 @@ DiscRunResult rundisc_run(const DiscRunOptions &o) {
 
     if (!psx_guest_host_boot_disc(&s_ctx, o.rom.c_str(), o.text_image.c_str())) {
         r.error = "cannot boot the built-in BIOS with the text image " + o.text_image;
+        close_gl();
         return r;
     }
     cdrom_init(o.disc.c_str());
@@ -187,5 +232,6 @@ DiscRunResult rundisc_run(const DiscRunOptions &o) {
     if (!o.last_png.empty() && !rundisc_write_vram_png(o.last_png, true))
         r.error = "cannot write " + o.last_png;
     if (!o.wav.empty() && !write_wav(o.wav, s_watch.audio)) r.error = "cannot write " + o.wav;
+    close_gl();
     return r;
 }

@@ -29,6 +29,11 @@ struct DiscRunOptions {
     std::string last_png;        /* the displayed picture at the end, as PNG */
     std::string wav;             /* the SPU output, 44,100 Hz stereo */
     void (*on_vblank)(u32 n) = nullptr; /* at blank n (1-based), before max_vblanks stops it */
+    bool opengl = false;         /* draw through the OpenGL renderer in a hidden window; VRAM is
+                                    read back from GL at every blank */
+    int scale = 1;               /* the OpenGL renderer's internal scale */
+    bool dual_raster = false;    /* OpenGL: the software rasteriser draws too and keeps VRAM */
+    int dithering = 0;           /* OpenGL: 0 off, 1 native grid, 2 output grid */
 };
 
 struct DiscRunResult {

@@ -7,7 +7,7 @@
 //
 //   rundisc [--disc FILE] [--rom FILE] [--text-image FILE] [--card FILE] [--fresh-card] [--pad MASK]
 //           [--analog] [--frames N] [--png-frames N,N,...] [--png-prefix PATH] [--last-png FILE]
-//           [--wav FILE] [--crcs FILE]
+//           [--wav FILE] [--crcs FILE] [--renderer software|opengl] [--scale N]
 //     --disc        cue sheet, CHD or bare image (default: the bundled demo disc)
 //     --text-image  the PS-X EXE the linked generated code was made from (default: the demo's)
 //     --card        memory card file for slot 1 (--fresh-card formats it first)
@@ -20,6 +20,9 @@
 //     --last-png    the displayed picture at the end
 //     --wav         the SPU's output
 //     --crcs        one line per vertical blank: its number and the CRC-32 of VRAM
+//     --renderer    opengl draws through the OpenGL renderer in a hidden window (dithering off,
+//                   the software rasteriser not drawing), VRAM read back from GL at every blank
+//     --scale       the OpenGL renderer's internal scale, 1..16
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,6 +104,15 @@ int main(int argc, char **argv) {
             o.wav = v;
         else if (a == "--crcs")
             crcs = v;
+        else if (a == "--renderer") {
+            const std::string r = v;
+            if (r != "software" && r != "opengl") return usage("--renderer is software or opengl");
+            o.opengl = r == "opengl";
+        } else if (a == "--scale") {
+            u32 n;
+            if (!parse_u32(v, &n) || n < 1 || n > 16) return usage("--scale needs a number from 1 to 16");
+            o.scale = static_cast<int>(n);
+        }
         else
             return usage(("unknown option " + a).c_str());
     }

@@ -69,3 +69,10 @@ int gl_renderer_fit_wide_aspect(int, int *, int *) { return 0; }
 void gl_renderer_set_interpolation_source(int) {}
 void gl_renderer_set_bezel(const u8 *, int, int) {}
 }
+
+// Texture replacement's image cache: until the renderer keeps replacement textures, there is
+// nothing to clear and no image is ever cached.
+extern "C" {
+void gl_renderer_clear_hd_texture_cache(void) {}
+int gl_renderer_hd_texture_cached(u64, u64, u32 *, u32 *) { return 0; }
+}

@@ -4,6 +4,7 @@
 // reads. A failed dump write is reported once and never blocks opening, reloading, ending or
 // switching dumping off.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstdlib>
@@ -100,6 +101,36 @@ void flush_dumps(Session &session) {
         report_dump_error(session, err);
 }
 
+// Preloads both packs of a new session; the line to print, or empty when there was nothing.
+std::string preload(Session &s) {
+    constexpr u64 kBudget = u64(2) << 30;
+    constexpr u32 kWorkers = 12;
+    const auto start = std::chrono::steady_clock::now();
+    HdTexturePreloadStats a{}, b{};
+    const int ra = texupload_pack_preload(s.texupload_pack, kBudget, kWorkers, &a);
+    int rb = 1;
+    if (s.hd_pack)
+        rb = hd_texture_pack_preload(s.hd_pack, a.pinned_bytes > kBudget ? 0 : kBudget - a.pinned_bytes,
+                                     kWorkers, &b);
+    const long long ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    const u32 images = a.images + b.images;
+    if (images == 0 && ra >= 0 && rb >= 0) return {};
+    const char *suffix = ra < 0 || rb < 0     ? " (preload error)"
+                         : ra == 1 && rb == 1 ? " (complete)"
+                                              : " (partial)";
+    char line[512];
+    std::snprintf(
+        line, sizeof line,
+        "velkaroth: texture pack: preloaded %d/%d images (%.1f MiB) in %lld ms%s; %d over the %u MiB preload "
+        "cap, %d failed (%d worker errors); the rest decode on demand\n",
+        int(a.loaded + b.loaded), int(images), double(a.pinned_bytes + b.pinned_bytes) / 1048576.0, ms,
+        suffix, int(a.over_cap + b.over_cap), 2048u, int(a.failed + b.failed),
+        int(a.worker_errors + b.worker_errors));
+    return line;
+}
+
 void end_session() {
     renderer().set_mode(0);
     renderer().clear_cache();
@@ -154,6 +185,7 @@ int gpu_hd_textures_configure(const char *folder, int replacements, int dump, ch
         }
         if (!texupload_pack_create(folder, &next->texupload_pack, err, err_size)) return 0;
         texupload_pack_set_dumping(next->texupload_pack, next->dump);
+        const std::string preload_line = next->replacements ? hdtex::preload(*next) : std::string();
 
         // Everything that may fail is done before the old session goes.
         TexuploadPackInfo info;
@@ -208,6 +240,7 @@ int gpu_hd_textures_configure(const char *folder, int replacements, int dump, ch
         hdtex::renderer().clear_cache();
         s_state.session = std::move(next);
         ++s_state.generation;
+        if (!preload_line.empty()) std::fputs(preload_line.c_str(), stdout);
         std::fputs(summary, stdout);
         std::fflush(stdout);
         if (!notice.empty()) std::fputs(notice.c_str(), stderr);

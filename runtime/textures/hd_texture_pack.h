@@ -71,12 +71,28 @@ int hd_texture_pack_acquire_decoded(HdTexturePack *pack, u32 texture_hash, u32 p
                                     HdTexturePixels *out);
 void hd_texture_pixels_release(HdTexturePixels *pixels);
 void hd_texture_pack_set_decode_budget(HdTexturePack *pack, u64 bytes);
+/* What a preload did; both pack layouts fill it. */
+typedef struct HdTexturePreloadStats {
+    u32 images;   /* entries that are not ambiguous */
+    u32 loaded;   /* of those, pinned after the preload */
+    u32 over_cap; /* refused for the budget */
+    u32 failed;   /* images - loaded - over_cap */
+    u32 worker_errors;
+    u32 reserved;
+    u64 pinned_bytes;
+} HdTexturePreloadStats;
+/* Decodes what fits budget on up to workers threads (the caller one of them) and pins it: 1 every
+ * image pinned, 0 some not, -1 unusable, a budget below what is pinned, or no memory. */
+int hd_texture_pack_preload(HdTexturePack *pack, u64 budget, u32 workers, HdTexturePreloadStats *stats);
+int texupload_pack_preload(struct TexuploadPack *pack, u64 budget, u32 workers, HdTexturePreloadStats *stats);
+
 int hd_texture_pack_match_draw(HdTexturePack *pack, u16 tpage, u16 clut_x, u16 clut_y, u8 u_min, u8 u_max,
                                u8 v_min, u8 v_max, const u16 *vram, u64 vram_words, HdTextureMatch *out);
 
 PSX_EXTERN_C_END
 
 #ifdef __cplusplus
+#include <functional>
 #include <array>
 #include <condition_variable>
 #include <deque>
@@ -136,6 +152,20 @@ std::vector<Fragment> wrap_split(u32 x, u32 y, u32 w, u32 h);
 void cut(const Fragment &f, const Rect &r, std::vector<Fragment> &out);
 
 } // namespace hdpack
+
+namespace psx_texpreload {
+// Holds started threads and joins every joinable one when it goes.
+struct Joiner {
+    std::vector<std::thread> threads;
+    ~Joiner();
+};
+// Runs body over items 0..count-1 on min(workers, hardware threads) workers, the calling thread
+// one of them; the number of items whose body threw. Throws std::system_error when a thread
+// cannot be started, after joining those that were.
+size_t run(size_t count, u32 workers, const std::function<void(size_t)> &body);
+// A test's count of hardware threads in place of the machine's; 0 puts the machine's back.
+void set_hardware_threads_for_test(u32 threads);
+} // namespace psx_texpreload
 
 struct HdTexturePack {
     struct EntryRecord {

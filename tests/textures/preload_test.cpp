@@ -2,6 +2,7 @@
 // machine has one, a body that throws counted), the budget shared at its edge by 12 workers,
 // both layouts' counts and results, and the session's preload line.
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -26,6 +27,7 @@ TEST(Preload, ThePoolRunsEveryItemOnceAndCountsWhatThrows) {
                 std::lock_guard<std::mutex> lock(m);
                 threads.insert(std::this_thread::get_id());
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // long enough for the caller to take some
             if (i % 10 == 3) throw std::runtime_error("worker step");
         });
         EXPECT_EQ(errors, 10u);

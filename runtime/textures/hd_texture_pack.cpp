@@ -383,12 +383,17 @@ int hd_texture_pack_request_decode(HdTexturePack *pack, u32 texture_hash, u32 pa
         }
         if (pack->budget == 0) return -1;
         if (pack->queue.size() >= hdpack::kQueueMax) return 0;
-        hdpack::DecodeItem &item = pack->items[key];
-        item.path = entry->path;
-        pack->queue.push_back(key);
+        // The thread first, so that a refusal to start it leaves nothing queued.
         if (!pack->started) {
             pack->thread = std::thread(hdpack::decode_worker, pack);
             pack->started = true;
+        }
+        pack->items[key].path = entry->path;
+        try {
+            pack->queue.push_back(key);
+        } catch (...) {
+            pack->items.erase(key);
+            throw;
         }
     } catch (...) {
         return 0;

@@ -21,13 +21,20 @@ TEST(Preload, ThePoolRunsEveryItemOnceAndCountsWhatThrows) {
         std::vector<std::atomic<int>> seen(100);
         std::mutex m;
         std::set<std::thread::id> threads;
+        const std::thread::id caller = std::this_thread::get_id();
+        std::atomic<bool> caller_took{false};
         const size_t errors = psx_texpreload::run(seen.size(), workers, [&](size_t i) {
             seen[i].fetch_add(1);
             {
                 std::lock_guard<std::mutex> lock(m);
                 threads.insert(std::this_thread::get_id());
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // long enough for the caller to take some
+            // The other threads hold their items until the caller has taken one of its own.
+            if (std::this_thread::get_id() == caller)
+                caller_took = true;
+            else
+                for (int k = 0; k < 5000 && !caller_took; ++k)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (i % 10 == 3) throw std::runtime_error("worker step");
         });
         EXPECT_EQ(errors, 10u);

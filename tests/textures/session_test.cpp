@@ -270,4 +270,46 @@ TEST_F(Session, TheQueryAppliesTheTextureWindowAndRefusesWhatLeavesThePage) {
     EXPECT_EQ(live()->stats.draw_queries, 2u);
 }
 
+TEST_F(Session, TwoPartsThatCoverTheBoxTogetherComeBackAsOneComposite) {
+    // Two 8 x 16 C16 uploads side by side at (512, 0) and (520, 0), each with a replacement at 2x.
+    for (u32 y = 0; y < 16; ++y)
+        for (u32 x = 0; x < 16; ++x)
+            vram[y * 1024 + 512 + x] = u16(0x8000 | (x * 37 + y * 11));
+    const fs::path dir = tmp.path() / "replacements";
+    fs::create_directories(dir);
+    for (u32 x : {512u, 520u})
+        spit(dir /
+                 (c16_name(texupload_hash_rect(vram.data(), vram.size(), u16(x), 0, 8, 16), 8, 16) + ".png"),
+             plain_png(16, 32));
+    ASSERT_EQ(configure(tmp.path(), 1, 0), 1) << err;
+    gpu_hd_textures_track_upload(512, 0, 8, 16);
+    gpu_hd_textures_track_upload(520, 0, 8, 16);
+    const i32 box[4] = {0, 0, 15, 15};
+    const u16 tpage = 8 | 2 << 7;
+    GpuHdTextureImage img{};
+    ASSERT_EQ(gpu_hd_textures_acquire_gl_draw(tpage, 0, 0, box, 0, 0, &img), 1) << "both preloaded";
+    EXPECT_EQ(img.kind, 4);
+    EXPECT_EQ(img.origin_x, 0);
+    EXPECT_EQ(img.origin_y, 0);
+    EXPECT_EQ(img.native_w, 16u);
+    EXPECT_EQ(img.native_h, 16u);
+    EXPECT_EQ(img.width, 32u) << "at the parts' scale";
+    EXPECT_EQ(img.row_bytes, img.width * 4);
+    EXPECT_NE(img.pixels, nullptr);
+    const u64 key = img.key;
+    gpu_hd_textures_release_image(&img);
+    // Again: the cached composite, under the same key.
+    ASSERT_EQ(gpu_hd_textures_acquire_gl_draw(tpage, 0, 0, box, 0, 0, &img), 1);
+    EXPECT_EQ(img.key, key);
+    GpuHdTextureDiag d{};
+    gpu_hd_textures_get_diag(&d);
+    EXPECT_EQ(d.composition_builds, 1u);
+    EXPECT_EQ(d.composition_hits, 1u);
+    // A reset forgets the composites, but the image handed out stays readable.
+    gpu_hd_textures_reset_tracking();
+    EXPECT_TRUE(live()->cache.lru.empty());
+    EXPECT_NE(img.pixels[0] | img.pixels[3], 256);
+    gpu_hd_textures_release_image(&img);
+}
+
 } // namespace

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -66,15 +65,6 @@ bool must_be_hash_named(const fs::path &path) {
 }
 
 } // namespace
-
-State s_state;
-
-Session::~Session() {
-    hd_texture_pack_destroy(hd_pack);
-    hd_pack = nullptr;
-    texupload_pack_destroy(texupload_pack);
-    texupload_pack = nullptr;
-}
 
 const RendererServices &renderer() { return s_state.renderer ? *s_state.renderer : kRenderer; }
 
@@ -283,10 +273,6 @@ void gpu_hd_textures_set_dump_enabled(int on) {
 }
 
 int gpu_hd_textures_replacements_enabled(void) { return s_state.session && s_state.session->replacements; }
-int gpu_hd_textures_dump_enabled(void) { return s_state.session && s_state.session->dump; }
-int gpu_hd_textures_active(void) {
-    return s_state.session && (s_state.session->replacements || s_state.session->dump);
-}
 
 void gpu_hd_textures_get_diag(GpuHdTextureDiag *out) {
     if (!out) return;

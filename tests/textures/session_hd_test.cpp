@@ -1,6 +1,6 @@
 // The session over a hash-named pack named by the Python reference, driven through the real GPU
-// model: uploads by GP0 packets are tracked and matched, the image comes back with the draw's
-// origin, the residency blob restores the tracking and refuses what is not its own, restage
+// model: uploads by GP0 packets are tracked and matched, the image comes back pixel for pixel with
+// the draw's origin, the residency blob restores the tracking and refuses what is not its own, restage
 // re-tracks what VRAM still holds, a reload keeps the tracking, and the recent uploads keep
 // their bounds.
 #include <chrono>
@@ -98,6 +98,11 @@ TEST_F(SessionHd, UploadsMatchAndTheResidencyBlobCarriesTheTracking) {
     EXPECT_EQ(img.native_h, 32u);
     EXPECT_EQ(img.origin_x, 0) << "U 8 lies at texel 8 of the upload";
     EXPECT_EQ(img.origin_y, 0);
+    ASSERT_NE(img.pixels, nullptr);
+    for (u32 y = 0; y < 64; ++y)
+        for (u32 x = 0; x < 128; ++x)
+            for (u32 c = 0; c < 4; ++c)
+                ASSERT_EQ(img.pixels[y * 512 + x * 4 + c], (x * 3 + y * 5 + c * 70) & 255) << x << "," << y;
     gpu_hd_textures_release_image(&img);
     EXPECT_EQ(hdtex::recent_uploads(), (std::vector<std::array<u16, 4>>{{640, 0, 16, 32}}));
     send();

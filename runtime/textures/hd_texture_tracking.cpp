@@ -103,14 +103,35 @@ std::vector<u64> collect(const HdTexturePack &p, const std::vector<Rect> &rects)
     return out;
 }
 
+// After uploads from index first on moved: their indices again, and the bounds of what is left.
+// The cells hold serials, so they stay as they are.
+void reindex_from(HdTexturePack &p, size_t first) {
+    for (size_t i = first; i < p.uploads.size(); ++i)
+        p.by_serial[p.uploads[i].serial] = i;
+    p.tracked_bounds = Rect{};
+    for (const Upload &u : p.uploads)
+        p.tracked_bounds = unite(p.tracked_bounds, u.bounds);
+}
+
+// Removes the uploads invalidation left without fragments (already unregistered).
+void drop_emptied(HdTexturePack &p) {
+    const auto emptied = [](const Upload &u) { return u.fragments.empty(); };
+    const size_t first = size_t(std::find_if(p.uploads.begin(), p.uploads.end(), emptied) - p.uploads.begin());
+    p.uploads.erase(std::remove_if(p.uploads.begin() + long(first), p.uploads.end(), emptied), p.uploads.end());
+    reindex_from(p, first);
+}
+
 // Forgets the oldest uploads while the blob's limits are exceeded.
 void enforce_limits(HdTexturePack &p) {
-    size_t drop = 0, fragments = p.fragment_count;
-    while (drop < p.uploads.size() && (p.uploads.size() - drop > kUploadsMax || fragments > kFragmentsMax))
-        fragments -= p.uploads[drop++].fragments.size();
+    size_t drop = 0;
+    while (drop < p.uploads.size() &&
+           (p.uploads.size() - drop > kUploadsMax || p.fragment_count > kFragmentsMax)) {
+        p.fragment_count -= p.uploads[drop].fragments.size();
+        unregister_upload(p, p.uploads[drop++]);
+    }
     if (!drop) return;
     p.uploads.erase(p.uploads.begin(), p.uploads.begin() + long(drop));
-    rebuild(p);
+    reindex_from(p, 0);
 }
 
 void put16(u8 *&o, u32 v) {
@@ -303,12 +324,7 @@ void hd_texture_pack_invalidate(HdTexturePack *pack, u16 x, u16 y, u16 w, u16 h)
             else
                 hdpack::register_upload(*pack, index);
         }
-        if (erased) {
-            pack->uploads.erase(std::remove_if(pack->uploads.begin(), pack->uploads.end(),
-                                               [](const Upload &u) { return u.fragments.empty(); }),
-                                pack->uploads.end());
-            hdpack::rebuild(*pack);
-        }
+        if (erased) hdpack::drop_emptied(*pack);
         hdpack::enforce_limits(*pack);
     } catch (...) {
         pack->uploads.clear();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <thread>
 
 #include "hd_texture_pack.h"
@@ -284,6 +285,66 @@ TEST(HdPack, TrackingSplitsCutsAndForgetsTheOldestPastTheLimits) {
     size_t len = 0;
     EXPECT_EQ(hd_texture_pack_tracking_state_save(&pack, &blob, &len), 1) << "a save always fits";
     std::free(blob);
+}
+
+// The index is kept up to date upload by upload; a pack loaded from the same blob builds it whole.
+// Both must then hold the same index and, under the same further uploads and writes, the same
+// tracking, through wrapping rectangles, emptied uploads and the 8,192-upload limit.
+TEST(HdPack, TheIncrementalIndexAnswersAsARebuiltOne) {
+    std::vector<u16> words(1024 * 512);
+    for (size_t i = 0; i < words.size(); ++i)
+        words[i] = u16(i * 40503u);
+    u32 seed = 12345;
+    auto next = [&seed](u32 n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    auto blob_of = [](HdTexturePack &p) {
+        u8 *b = nullptr;
+        size_t len = 0;
+        EXPECT_EQ(hd_texture_pack_tracking_state_save(&p, &b, &len), 1);
+        std::vector<u8> out(b, b + len);
+        std::free(b);
+        return out;
+    };
+    auto index_of = [](const HdTexturePack &p) {
+        std::vector<std::vector<u64>> cells;
+        for (const auto &c : p.cells) {
+            std::vector<u64> v = c;
+            std::sort(v.begin(), v.end());
+            cells.push_back(v);
+        }
+        return std::make_pair(cells, std::map<u64, size_t>(p.by_serial.begin(), p.by_serial.end()));
+    };
+    HdTexturePack a;
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        const std::vector<u8> saved = blob_of(a);
+        HdTexturePack b;
+        ASSERT_EQ(hd_texture_pack_tracking_state_load(&b, saved.data(), saved.size()), 1);
+        ASSERT_EQ(index_of(a), index_of(b));
+        ASSERT_EQ(a.fragment_count, b.fragment_count);
+        // Late rounds pile up small uploads past the limit; the others mix sizes and writes.
+        const bool pile = round >= 9;
+        for (int op = 0; op < (pile ? 3000 : 300); ++op) {
+            const u16 x = u16(next(1024)), y = u16(next(512));
+            const u16 w = u16(pile ? 4 : 1 + next(next(4) ? 64 : 700)), h = u16(pile ? 4 : 1 + next(next(4) ? 64 : 400));
+            if (!pile && next(3) == 0) {
+                hd_texture_pack_invalidate(&a, x, y, w, h);
+                hd_texture_pack_invalidate(&b, x, y, w, h);
+            } else {
+                const size_t at = size_t(next(64)) * 1024;
+                ASSERT_EQ(hd_texture_pack_track_upload(&a, x, y, w, h, words.data() + at, words.size() - at, nullptr),
+                          hd_texture_pack_track_upload(&b, x, y, w, h, words.data() + at, words.size() - at, nullptr));
+            }
+        }
+        ASSERT_EQ(blob_of(a), blob_of(b));
+    }
+    EXPECT_EQ(a.uploads.size(), 8192u);
+    const std::vector<u8> saved = blob_of(a);
+    HdTexturePack c;
+    ASSERT_EQ(hd_texture_pack_tracking_state_load(&c, saved.data(), saved.size()), 1);
+    EXPECT_EQ(index_of(a), index_of(c));
 }
 
 TEST(HdPack, TheTrackingBlobMatchesTheReferenceAndRefusesEveryBrokenRule) {

@@ -518,8 +518,9 @@ void BM_TextureAcquireFrame3000(benchmark::State &state) {
         }
     }
     if (got != u64(state.iterations()) * 3000) state.SkipWithError("a draw got no image");
+    // Seconds per (draws / 1e9): nanoseconds per draw.
     state.counters["ns_per_draw"] = benchmark::Counter(
-        double(state.iterations()) * 3000, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        double(state.iterations()) * 3000 / 1e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     gpu_hd_textures_shutdown();
     gpu_hd_textures_set_vram(nullptr);
     hdtex::set_renderer_for_test(nullptr);

@@ -607,8 +607,8 @@ void BM_TextureSessionInvalidateUntouched(benchmark::State &state) {
     session->hd_pack = new HdTexturePack;
     const std::vector<u16> words(16, 5);
     for (u32 i = 0; i < 8192; ++i)
-        hd_texture_pack_track_upload(session->hd_pack, u16((i % 256) * 4), u16(256 + (i / 256) * 4 % 256), 4, 4,
-                                     words.data(), words.size(), nullptr);
+        hd_texture_pack_track_upload(session->hd_pack, u16((i % 256) * 4), u16(256 + (i / 256) * 4 % 256), 4,
+                                     4, words.data(), words.size(), nullptr);
     hdtex::Session *s = session.get();
     hdtex::s_state.session = std::move(session);
     const u64 revision = texupload_pack_revision(s->texupload_pack);
@@ -657,7 +657,8 @@ void BM_TextureReloadPeakRss(benchmark::State &state) {
     }
     // "preloaded n/m images (x MiB)": the pinned bytes.
     const size_t at = printed.find(" images (");
-    if (at != std::string::npos) state.counters["pinned_mib"] = std::strtod(printed.c_str() + at + 9, nullptr);
+    if (at != std::string::npos)
+        state.counters["pinned_mib"] = std::strtod(printed.c_str() + at + 9, nullptr);
     malloc_trim(0);
     for (auto _ : state) {
         if (std::FILE *f = std::fopen("/proc/self/clear_refs", "w")) {

@@ -116,8 +116,10 @@ void reindex_from(HdTexturePack &p, size_t first) {
 // Removes the uploads invalidation left without fragments (already unregistered).
 void drop_emptied(HdTexturePack &p) {
     const auto emptied = [](const Upload &u) { return u.fragments.empty(); };
-    const size_t first = size_t(std::find_if(p.uploads.begin(), p.uploads.end(), emptied) - p.uploads.begin());
-    p.uploads.erase(std::remove_if(p.uploads.begin() + long(first), p.uploads.end(), emptied), p.uploads.end());
+    const size_t first =
+        size_t(std::find_if(p.uploads.begin(), p.uploads.end(), emptied) - p.uploads.begin());
+    p.uploads.erase(std::remove_if(p.uploads.begin() + long(first), p.uploads.end(), emptied),
+                    p.uploads.end());
     reindex_from(p, first);
 }
 

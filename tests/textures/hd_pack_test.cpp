@@ -328,14 +328,17 @@ TEST(HdPack, TheIncrementalIndexAnswersAsARebuiltOne) {
         const bool pile = round >= 9;
         for (int op = 0; op < (pile ? 3000 : 300); ++op) {
             const u16 x = u16(next(1024)), y = u16(next(512));
-            const u16 w = u16(pile ? 4 : 1 + next(next(4) ? 64 : 700)), h = u16(pile ? 4 : 1 + next(next(4) ? 64 : 400));
+            const u16 w = u16(pile ? 4 : 1 + next(next(4) ? 64 : 700)),
+                      h = u16(pile ? 4 : 1 + next(next(4) ? 64 : 400));
             if (!pile && next(3) == 0) {
                 hd_texture_pack_invalidate(&a, x, y, w, h);
                 hd_texture_pack_invalidate(&b, x, y, w, h);
             } else {
                 const size_t at = size_t(next(64)) * 1024;
-                ASSERT_EQ(hd_texture_pack_track_upload(&a, x, y, w, h, words.data() + at, words.size() - at, nullptr),
-                          hd_texture_pack_track_upload(&b, x, y, w, h, words.data() + at, words.size() - at, nullptr));
+                ASSERT_EQ(hd_texture_pack_track_upload(&a, x, y, w, h, words.data() + at, words.size() - at,
+                                                       nullptr),
+                          hd_texture_pack_track_upload(&b, x, y, w, h, words.data() + at, words.size() - at,
+                                                       nullptr));
             }
         }
         ASSERT_EQ(blob_of(a), blob_of(b));

@@ -1,22 +1,30 @@
-// Texture packs: opening a generated pack of 10,000 images (warm cache), the latency of one
-// 256 x 256 PNG from the first decode request until it can be acquired, XXH3 over a 256 x 256
-// VRAM rectangle, dump files written with fsync per second, and the allocation high-water mark
-// of the decode-bomb fixture; upload tracking (an untouched invalidation, a 256 x 256 upload),
-// draw matching (uncached and from the cache), composites (per pixel nearest and linear, a cache
-// hit) and the pack's heap at its tracking budget.
+// Texture packs: the session's per-frame lookup of 3,000 repeated draws and an invalidation that
+// touches nothing with both packs full, the hash-named pack's upload tracking and CRC-32, and the
+// preload pool's decode rate for 1 to 12 workers. Then opening a generated pack of 10,000 images (warm
+// cache), the latency of one 256 x 256 PNG from the first decode request until it can be acquired, XXH3 over
+// a 256 x 256 VRAM rectangle, dump files written with fsync per second, and the allocation high-water mark of
+// the decode-bomb fixture; upload tracking (an untouched invalidation, a 256 x 256 upload), draw matching
+// (uncached and from the cache), composites (per pixel nearest and linear, a cache hit) and the pack's heap
+// at its tracking budget.
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include "hd_session_state.h"
+#include "hd_texture_pack.h"
 #include "texture_image.h"
 #include "texupload_pack.h"
 
@@ -85,6 +93,32 @@ void spit(const fs::path &p, const std::vector<uint8_t> &data) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary)
         .write(reinterpret_cast<const char *>(data.data()), std::streamsize(data.size()));
+}
+
+// A session call whose lines to standard output are taken aside: scripts/bench reads the
+// benchmarks' JSON from there. What was printed goes to *printed.
+template <class Call> int quietly(Call call, std::string *printed = nullptr) {
+    std::fflush(stdout);
+    std::FILE *aside = std::tmpfile();
+    const int saved = dup(1);
+    if (!aside || saved < 0) {
+        if (aside) std::fclose(aside);
+        if (saved >= 0) close(saved);
+        return call();
+    }
+    dup2(fileno(aside), 1);
+    const int r = call();
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    if (printed) {
+        std::rewind(aside);
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, aside))
+            *printed += buf;
+    }
+    std::fclose(aside);
+    return r;
 }
 
 std::string c16_name(uint64_t hash) {
@@ -440,5 +474,209 @@ void BM_TextureTrackingHeap(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_TextureTrackingHeap)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The session's renderer answers that it holds every image, as a renderer that drew them before.
+const hdtex::RendererServices kHoldingRenderer = {[](int) {}, [] {},
+                                                  [](u64, u64, u32 *w, u32 *h) {
+                                                      *w = 16;
+                                                      *h = 16;
+                                                      return 1;
+                                                  },
+                                                  [](const char *) {}};
+
+// 100 single 16 x 16 texupload parts uploaded at their places, then frames of 3,000 draws over
+// them: fast-match and renderer-cache hits, as a frame repeating the previous one.
+void BM_TextureAcquireFrame3000(benchmark::State &state) {
+    const fs::path root = scratch().dir / "frame";
+    std::vector<u16> vram = bench_vram();
+    std::vector<std::array<u16, 2>> places;
+    for (u32 i = 0; i < 100; ++i) {
+        // Columns 512 to 767: each draw's 15-bit page lies within VRAM's width.
+        const u16 x = u16(512 + (i % 16) * 16), y = u16((i / 16) * 16);
+        places.push_back({x, y});
+        const u64 hash = texupload_hash_rect(vram.data(), vram.size(), x, y, 16, 16);
+        spit(root / "replacements" / (c16_name(hash) + ".png"), pattern_png(16, 16));
+    }
+    hdtex::set_renderer_for_test(&kHoldingRenderer);
+    gpu_hd_textures_set_vram(vram.data());
+    char err[256];
+    if (!quietly([&] { return gpu_hd_textures_configure(root.c_str(), 1, 0, err, sizeof err); })) {
+        state.SkipWithError(err);
+        return;
+    }
+    for (const auto &p : places)
+        gpu_hd_textures_track_upload(p[0], p[1], 16, 16);
+    u64 got = 0;
+    for (auto _ : state) {
+        for (u32 d = 0; d < 3000; ++d) {
+            const auto &p = places[d % places.size()];
+            const u16 tpage = u16((p[0] / 64) | (p[1] / 256) << 4 | 2 << 7);
+            const i32 box[4] = {i32(p[0] % 64), i32(p[1] % 256), i32(p[0] % 64) + 15, i32(p[1] % 256) + 15};
+            GpuHdTextureImage img;
+            got += u64(gpu_hd_textures_acquire_gl_draw(tpage, 0, 0, box, 0, 0, &img));
+            gpu_hd_textures_release_image(&img);
+        }
+    }
+    if (got != u64(state.iterations()) * 3000) state.SkipWithError("a draw got no image");
+    // Seconds per (draws / 1e9): nanoseconds per draw.
+    state.counters["ns_per_draw"] = benchmark::Counter(
+        double(state.iterations()) * 3000 / 1e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    gpu_hd_textures_shutdown();
+    gpu_hd_textures_set_vram(nullptr);
+    hdtex::set_renderer_for_test(nullptr);
+}
+BENCHMARK(BM_TextureAcquireFrame3000)->Unit(benchmark::kMillisecond);
+
+// The hash-named pack with 1,000 small uploads tracked: one more upload on top of the last.
+void BM_TextureHdTrackUpload1000(benchmark::State &state) {
+    HdTexturePack pack;
+    const std::vector<u16> words(64 * 64, 5);
+    for (u32 i = 0; i < 1000; ++i)
+        hd_texture_pack_track_upload(&pack, u16((i % 64) * 16), u16((i / 64) * 16), 16, 16, words.data(), 256,
+                                     nullptr);
+    for (auto _ : state)
+        if (!hd_texture_pack_track_upload(&pack, 500, 300, 16, 16, words.data(), 256, nullptr))
+            state.SkipWithError("not tracked");
+    state.counters["uploads"] = double(pack.uploads.size());
+}
+BENCHMARK(BM_TextureHdTrackUpload1000)->Unit(benchmark::kMicrosecond);
+
+// An invalidation far from everything with 8,192 uploads in the hash-named pack.
+void BM_TextureHdInvalidateUntouched(benchmark::State &state) {
+    HdTexturePack pack;
+    const std::vector<u16> words(16, 5);
+    for (u32 i = 0; i < 8192; ++i)
+        hd_texture_pack_track_upload(&pack, u16((i % 256) * 4), u16(256 + (i / 256) * 4 % 256), 4, 4,
+                                     words.data(), 16, nullptr);
+    for (auto _ : state)
+        hd_texture_pack_invalidate(&pack, 16, 16, 16, 16);
+    if (pack.uploads.size() != 8192) state.SkipWithError("the writes touched something");
+}
+BENCHMARK(BM_TextureHdInvalidateUntouched)->Unit(benchmark::kNanosecond);
+
+void BM_TextureCrc32Rect256(benchmark::State &state) {
+    const std::vector<u16> words(256 * 256, 0x1234);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(hd_texture_crc32_words_le(words.data(), words.size()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * 256 * 256 * 2);
+}
+BENCHMARK(BM_TextureCrc32Rect256)->Unit(benchmark::kMicrosecond);
+
+// 512 MiB of decoded RGBA in 128 PNG files of 1024 x 1024, preloaded with n workers.
+void BM_TexturePreload512(benchmark::State &state) {
+    const fs::path dir = scratch().dir / "preload";
+    if (!fs::exists(dir)) {
+        const std::vector<uint8_t> image = pattern_png(1024, 1024);
+        for (u32 i = 1; i <= 128; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "%x-0.png", i);
+            spit(dir / name, image);
+        }
+    }
+    u64 bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        HdTexturePack *pack = nullptr;
+        hd_texture_pack_create(dir.c_str(), &pack, nullptr, 0);
+        state.ResumeTiming();
+        HdTexturePreloadStats st;
+        hd_texture_pack_preload(pack, u64(1) << 30, u32(state.range(0)), &st);
+        bytes += st.pinned_bytes;
+        state.PauseTiming();
+        hd_texture_pack_destroy(pack);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(int64_t(bytes));
+}
+BENCHMARK(BM_TexturePreload512)
+    ->DenseRange(1, 4)
+    ->Arg(8)
+    ->Arg(12)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+// The session's notice of a write far from everything, with 8,192 uploads tracked in each pack.
+void BM_TextureSessionInvalidateUntouched(benchmark::State &state) {
+    std::vector<u16> vram = bench_vram();
+    hdtex::set_renderer_for_test(&kHoldingRenderer);
+    gpu_hd_textures_set_vram(vram.data());
+    auto session = std::make_unique<hdtex::Session>();
+    session->replacements = true;
+    session->texupload_pack = tracking_pack(vram, 8192);
+    session->hd_pack = new HdTexturePack;
+    const std::vector<u16> words(16, 5);
+    for (u32 i = 0; i < 8192; ++i)
+        hd_texture_pack_track_upload(session->hd_pack, u16((i % 256) * 4), u16(256 + (i / 256) * 4 % 256), 4,
+                                     4, words.data(), words.size(), nullptr);
+    hdtex::Session *s = session.get();
+    hdtex::s_state.session = std::move(session);
+    const u64 revision = texupload_pack_revision(s->texupload_pack);
+    int x = 0;
+    for (auto _ : state) {
+        gpu_hd_textures_invalidate(x, 16, 16, 16);
+        x = (x + 16) & 511;
+    }
+    if (texupload_pack_revision(s->texupload_pack) != revision || s->texupload_pack->uploads.size() != 8192 ||
+        hd_texture_pack_tracking_upload_count(s->hd_pack) != 8192)
+        state.SkipWithError("the writes touched something");
+    gpu_hd_textures_shutdown();
+    gpu_hd_textures_set_vram(nullptr);
+    hdtex::set_renderer_for_test(nullptr);
+}
+BENCHMARK(BM_TextureSessionInvalidateUntouched)->Unit(benchmark::kNanosecond);
+
+u64 status_kib(const char *field) {
+    std::FILE *f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    u64 kib = 0;
+    const size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, n) == 0) kib = std::strtoull(line + n, nullptr, 10);
+    std::fclose(f);
+    return kib;
+}
+
+// The peak resident size over a reload of a hash-named pack with 1 GiB pinned: the new session is
+// preloaded before the old one goes. The high-water mark is reset first (Linux clear_refs).
+void BM_TextureReloadPeakRss(benchmark::State &state) {
+    const fs::path dir = scratch().dir / "reload-texture-replacements";
+    const std::vector<uint8_t> image = pattern_png(1024, 1024);
+    for (u32 i = 1; i <= 256; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%x-0.png", i);
+        spit(dir / name, image);
+    }
+    hdtex::set_renderer_for_test(&kHoldingRenderer);
+    char err[256];
+    std::string printed;
+    if (!quietly([&] { return gpu_hd_textures_configure(dir.c_str(), 1, 0, err, sizeof err); }, &printed)) {
+        state.SkipWithError(err);
+        return;
+    }
+    // "preloaded n/m images (x MiB)": the pinned bytes.
+    const size_t at = printed.find(" images (");
+    if (at != std::string::npos)
+        state.counters["pinned_mib"] = std::strtod(printed.c_str() + at + 9, nullptr);
+    malloc_trim(0);
+    for (auto _ : state) {
+        if (std::FILE *f = std::fopen("/proc/self/clear_refs", "w")) {
+            std::fputs("5", f);
+            std::fclose(f);
+        }
+        const u64 before = status_kib("VmRSS:");
+        if (!quietly([&] { return gpu_hd_textures_reload(err, sizeof err); })) state.SkipWithError(err);
+        state.counters["rss_before_mib"] = double(before) / 1024.0;
+        state.counters["peak_rss_mib"] = double(status_kib("VmHWM:")) / 1024.0;
+    }
+    HdTexturePackInfo info{};
+    hd_texture_pack_get_info(hdtex::s_state.session->hd_pack, &info);
+    state.counters["replacements"] = double(info.replacements);
+    gpu_hd_textures_shutdown();
+    hdtex::set_renderer_for_test(nullptr);
+    malloc_trim(0);
+}
+BENCHMARK(BM_TextureReloadPeakRss)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -39,12 +39,13 @@ static void hd_invalidate_draw(int x0, int y0, int x1, int y1) {
     hd_overwritten(left, top, right - left + 1, bottom - top + 1);
 }
 
-static void hd_committed(int x, int y, int w, int h, const u16 *pixels) {
+/* The session reads what VRAM holds after the upload, so no pixels travel with the notice. */
+static void hd_committed(int x, int y, int w, int h) {
     if (!gpu_hd_textures_active()) return;
     if (g_b->hd_texture_note)
         g_b->hd_texture_note(1, x, y, w, h, 0, 0);
     else
-        gpu_hd_textures_track_upload(x, y, w, h, pixels);
+        gpu_hd_textures_track_upload(x, y, w, h);
 }
 
 static void observe_axis(int lo, int hi, i32 *out_lo, i32 *out_hi) {
@@ -320,7 +321,7 @@ void gr_vram_write(int x, int y, u16 v) {
 }
 void gr_vram_transfer_in(int x, int y, int w, int h, const u16 *px) {
     g_b->vram_transfer_in(x, y, w, h, px);
-    hd_committed(x, y, w, h, px);
+    hd_committed(x, y, w, h);
 }
 void gr_vram_upload_begin(int x, int y, int w, int h) {
     if (g_b->vram_upload_open) g_b->vram_upload_open(1);
@@ -332,7 +333,7 @@ void gr_vram_upload_begin(int x, int y, int w, int h) {
 }
 void gr_vram_upload_commit(int x, int y, int w, int h, const u16 *px) {
     g_b->vram_transfer_in(x, y, w, h, px);
-    hd_committed(x, y, w, h, px);
+    hd_committed(x, y, w, h);
     if (g_b->vram_upload_open) g_b->vram_upload_open(0);
 }
 void gr_vram_upload_set_open(int open) {

@@ -53,7 +53,7 @@ void gpu_hd_textures_invalidate(int x, int y, int w, int h) { note("invalidate %
 void gpu_hd_textures_observe_draw(int page, int cx, int cy, const i32 *r, u32 window, int semi) {
     note("observe %03x %d %d %d %d %d %d %05x %d", page, cx, cy, r[0], r[1], r[2], r[3], window, semi);
 }
-void gpu_hd_textures_track_upload(int x, int y, int w, int h, const u16 *) {
+void gpu_hd_textures_track_upload(int x, int y, int w, int h) {
     note("track_upload %d %d %d %d", x, y, w, h);
 }
 }

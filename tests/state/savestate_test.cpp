@@ -12,7 +12,9 @@
 
 #include "core/memory.h"
 #include "core/scheduler.h"
+#include "gpu.h"
 #include "platform.h"
+#include "textures.h"
 #include "state_fixture.h"
 #include "support/ended_process.h"
 #include "support/watchdog.h"
@@ -225,6 +227,56 @@ TEST_F(Slots, SlotFilesThatAreNotRegularFilesAreRefused) {
     EXPECT_EQ(savestate_slot_compatible(1, reason, sizeof reason), 0);
     EXPECT_STREQ(reason, "missing");
     EXPECT_EQ(savestate_slot_exists(1), 0);
+}
+
+// The hash-named texture tracking travels with a slot in its residency file: a load brings it
+// back, and a slot of another pack is refused with the notice while the tracking stays.
+TEST_F(Slots, ASlotCarriesTheHashNamedTextureTrackingOfItsOwnPackOnly) {
+    configure();
+    auto pack = [&](const char *name, const char *png) {
+        const fs::path p = dir.path() / name;
+        fs::create_directories(p);
+        write_file(p / png, {0}); // tracking does not need the image
+        return p;
+    };
+    auto upload = [](u32 x, u32 y) {
+        for (u32 w : {0xA0000000u, x | y << 16, 16u | 16u << 16})
+            gpu_write_gp0(w);
+        for (u32 i = 0; i < 128; ++i)
+            gpu_write_gp0(0x12345678u * (i + x));
+    };
+    auto tracked_at = [](int x, int y) {
+        char json[1024];
+        return gpu_hd_textures_debug_uploads_at(x, y, json, sizeof json);
+    };
+    char err[256];
+    const fs::path mine = pack("mine-texture-replacements", "1-0.png");
+    ASSERT_EQ(gpu_hd_textures_configure(mine.c_str(), 1, 0, err, sizeof err), 1) << err;
+    upload(640, 0);
+    ASSERT_EQ(tracked_at(648, 8), 1);
+    ASSERT_EQ(savestate_request_save(2), 1);
+    savestate_poll(&g_cpu, kEntry + 0x80);
+    ASSERT_TRUE(fs::exists(fs::path(slot_path(2)).replace_extension("hdres")));
+
+    gpu_hd_textures_reset_tracking();
+    ASSERT_EQ(tracked_at(648, 8), 0);
+    ASSERT_EQ(savestate_request_load(2), 1);
+    EXPECT_EQ(poll_until_resumed(kEntry + 0x200), kEntry + 0x80);
+    EXPECT_EQ(tracked_at(648, 8), 1);
+
+    const fs::path other = pack("other-texture-replacements", "2-0.png");
+    ASSERT_EQ(gpu_hd_textures_configure(other.c_str(), 1, 0, err, sizeof err), 1) << err;
+    EXPECT_EQ(tracked_at(648, 8), 0) << "another folder starts with nothing tracked";
+    upload(0, 0);
+    ASSERT_EQ(savestate_request_load(2), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(poll_until_resumed(kEntry + 0x200), kEntry + 0x80);
+    const std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("savestate: slot 2 HD texture residency not restored (different pack or VRAM)"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(tracked_at(648, 8), 0);
+    gpu_hd_textures_shutdown();
 }
 
 // A write-protected slot file is the user's: neither a save at a safe point nor a tool's write

@@ -1,0 +1,148 @@
+// The preload pool: its workers (the calling thread among them, one thread alone when the
+// machine has one, a body that throws counted), the budget shared at its edge by 12 workers,
+// both layouts' counts and results, and the session's preload line.
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "hd_session_state.h"
+#include "hd_texture_pack.h"
+#include "textures_test_support.h"
+
+namespace {
+
+using namespace textest;
+
+TEST(Preload, ThePoolRunsEveryItemOnceAndCountsWhatThrows) {
+    for (u32 workers : {1u, 12u}) {
+        SCOPED_TRACE(workers);
+        std::vector<std::atomic<int>> seen(100);
+        std::mutex m;
+        std::set<std::thread::id> threads;
+        const std::thread::id caller = std::this_thread::get_id();
+        std::atomic<bool> caller_took{false};
+        const size_t errors = psx_texpreload::run(seen.size(), workers, [&](size_t i) {
+            seen[i].fetch_add(1);
+            {
+                std::lock_guard<std::mutex> lock(m);
+                threads.insert(std::this_thread::get_id());
+            }
+            // The other threads hold their items until the caller has taken one of its own.
+            if (std::this_thread::get_id() == caller)
+                caller_took = true;
+            else
+                for (int k = 0; k < 5000 && !caller_took; ++k)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (i % 10 == 3) throw std::runtime_error("worker step");
+        });
+        EXPECT_EQ(errors, 10u);
+        for (auto &s : seen)
+            EXPECT_EQ(s.load(), 1);
+        EXPECT_TRUE(threads.count(std::this_thread::get_id())) << "the caller works too";
+        if (workers == 1) {
+            EXPECT_EQ(threads.size(), 1u);
+        }
+    }
+    // One hardware thread, or one item: the calling thread alone.
+    psx_texpreload::set_hardware_threads_for_test(1);
+    std::set<std::thread::id> threads;
+    psx_texpreload::run(50, 12, [&](size_t) { threads.insert(std::this_thread::get_id()); });
+    psx_texpreload::set_hardware_threads_for_test(0);
+    EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+    threads.clear();
+    psx_texpreload::run(1, 12, [&](size_t) { threads.insert(std::this_thread::get_id()); });
+    EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+}
+
+struct HdDeleter {
+    void operator()(HdTexturePack *p) const { hd_texture_pack_destroy(p); }
+};
+
+TEST(Preload, HashNamedImagesArePinnedWithinTheBudgetAtItsEdge) {
+    testsupport::TempDir tmp;
+    const fs::path dir = tmp.path() / "pack";
+    fs::create_directories(dir);
+    for (u32 i = 1; i <= 30; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%x-0.png", i);
+        spit(dir / name, plain_png(16, 16)); // 1,024 bytes decoded
+    }
+    spit(dir / "100-0.png", "not an image");
+    spit(dir / "ff-1.png", plain_png(16, 16));
+    spit(dir / "FF-00000001.png", plain_png(16, 16)); // ambiguous: neither listed nor counted
+    HdTexturePack *raw = nullptr;
+    ASSERT_EQ(hd_texture_pack_create(dir.c_str(), &raw, nullptr, 0), 1);
+    std::unique_ptr<HdTexturePack, HdDeleter> pack(raw);
+
+    HdTexturePreloadStats st;
+    // Room for 20 of the 30 images: 12 workers race for the last reservations.
+    EXPECT_EQ(hd_texture_pack_preload(pack.get(), 20 * 1024, 12, &st), 0);
+    EXPECT_EQ(st.images, 31u);
+    EXPECT_EQ(st.loaded, 20u);
+    EXPECT_EQ(st.over_cap, 10u);
+    EXPECT_EQ(st.failed, 1u);
+    EXPECT_EQ(st.worker_errors, 0u);
+    EXPECT_EQ(st.pinned_bytes, 20u * 1024);
+    // A budget below what is pinned changes nothing.
+    EXPECT_EQ(hd_texture_pack_preload(pack.get(), 1024, 12, &st), -1);
+    EXPECT_EQ(st.loaded, 20u);
+    // Room for the rest: all but the broken file.
+    EXPECT_EQ(hd_texture_pack_preload(pack.get(), 64 * 1024, 1, &st), 0);
+    EXPECT_EQ(st.loaded, 30u);
+    EXPECT_EQ(st.failed, 1u);
+    HdTexturePixels px;
+    EXPECT_EQ(hd_texture_pack_acquire_decoded(pack.get(), 5, 0, &px), 1);
+    EXPECT_EQ(px.width, 16u);
+    hd_texture_pixels_release(&px);
+    hd_texture_pack_set_decode_budget(pack.get(), 0);
+    EXPECT_EQ(hd_texture_pack_acquire_decoded(pack.get(), 5, 0, &px), 1) << "pinned images are never evicted";
+    hd_texture_pixels_release(&px);
+    EXPECT_EQ(hd_texture_pack_preload(nullptr, 1, 1, &st), -1);
+}
+
+TEST(Preload, TexuploadImagesArePinnedAndAllPinnedIsComplete) {
+    testsupport::TempDir tmp;
+    const fs::path dir = tmp.path() / "replacements";
+    fs::create_directories(dir);
+    for (u64 h = 1; h <= 3; ++h)
+        spit(dir / (c16_name(h) + ".png"), plain_png(16, 16));
+    PackPtr pack = open_pack(tmp.path());
+    ASSERT_TRUE(pack);
+    HdTexturePreloadStats st;
+    EXPECT_EQ(texupload_pack_preload(pack.get(), 2 * 1024, 12, &st), 0);
+    EXPECT_EQ(st.images, 3u);
+    EXPECT_EQ(st.loaded, 2u);
+    EXPECT_EQ(st.over_cap, 1u);
+    EXPECT_EQ(texupload_pack_preload(pack.get(), 3 * 1024, 12, &st), 1);
+    EXPECT_EQ(st.loaded, 3u);
+    EXPECT_EQ(texupload_pack_preload(pack.get(), 3 * 1024, 12, &st), 1) << "nothing left to list";
+    TexuploadPackInfo info;
+    texupload_pack_get_info(pack.get(), &info);
+    EXPECT_EQ(info.decoded_images, 3u);
+    EXPECT_EQ(pack->worker.preloaded, 3u);
+}
+
+TEST(Preload, TheSessionPrintsOneLineOnlyWhenReplacing) {
+    testsupport::TempDir tmp;
+    fs::create_directories(tmp.path() / "replacements");
+    spit(tmp.path() / "replacements" / (c16_name(9) + ".png"), plain_png(16, 16));
+    spit(tmp.path() / "replacements" / (c16_name(10) + ".png"), "broken");
+    char err[256];
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(gpu_hd_textures_configure(tmp.path().c_str(), 0, 1, err, sizeof err), 1) << err;
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("preloaded"), std::string::npos) << out;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(gpu_hd_textures_configure(tmp.path().c_str(), 1, 0, err, sizeof err), 1) << err;
+    out = testing::internal::GetCapturedStdout();
+    gpu_hd_textures_shutdown();
+    const std::string head = "velkaroth: texture pack: preloaded 1/2 images (0.0 MiB) in ";
+    ASSERT_EQ(out.rfind(head, 0), 0u) << out;
+    const size_t ms = out.find(" ms (partial); 0 over the 2048 MiB preload cap, 1 failed (0 worker errors); "
+                               "the rest decode on demand\n");
+    EXPECT_NE(ms, std::string::npos) << out;
+}
+
+} // namespace

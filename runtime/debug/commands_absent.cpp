@@ -38,11 +38,6 @@ NOT_BUILT(handle_host_span_ring)
 NOT_BUILT(handle_frame_wall_ring)
 NOT_BUILT(handle_host_launch_timings)
 
-// PC probes
-NOT_BUILT(handle_pc_probe_arm)
-NOT_BUILT(handle_pc_probe_dump)
-NOT_BUILT(handle_pc_probe_clear)
-
 // Overlays, resident packs and capture marks
 NOT_BUILT(handle_resident_status)
 NOT_BUILT(handle_resident_events)

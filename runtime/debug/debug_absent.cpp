@@ -1,6 +1,6 @@
 // Stand-in for the debug server's diagnostics until they are built: the host frame stamps and
-// the profilers record nothing, the PC probes the server's start-up arms keep nothing, and a
-// fatal halt prints its message and ends the process with status 1.
+// the profilers record nothing, and a fatal halt prints its message and ends the process with
+// status 1.
 #include <cstdio>
 #include <cstdlib>
 
@@ -21,13 +21,4 @@ void starvation_ring_pc_sample(void) {}
 void starvation_watchdog_check(void) {}
 int guest_cycle_profile_install(void) { return 0; }
 void phase_sampler_main(void) {}
-void pc_probe_reset(u32) {}
-void pc_probe_parse_list(const char *) {}
-void pc_probe_arm_qv_intro_defaults(void) {}
-void pc_probe_arm_qv_intro_ot_defaults(void) {}
-void pc_probe_arm_qv_intro_wood_defaults(void) {}
-void pc_probe_arm_qv_intro_depth_defaults(void) {}
-void pc_probe_arm_qv_intro_wood_dl_defaults(void) {}
-int pc_probe_count(void) { return 0; }
-void pc_probe_set_armed(int) {}
 }

@@ -39,11 +39,6 @@ struct PsxPcZeroLatch {
 };
 extern PsxPcZeroLatch g_pczero_latched;
 
-// The instruction-log freeze: the dirty-RAM dispatch counts the dispatches to the address.
-u32 g_insn_freeze_addr;
-u32 g_insn_freeze_nth;
-u32 g_insn_freeze_hits;
-
 namespace {
 
 using ull = unsigned long long;

@@ -45,6 +45,12 @@ void cyc_hit(u32 h, u32 pc, u64 cycles) {
 
 void cyc_observe(u32 pc) {
     const u32 p = pc & 0x1FFFFFFFu;
+    // Another address changes nothing but the last observation, whose cycle only matters for
+    // a repeat of that same address, which changes nothing either: leave the clock unread.
+    if (p != s_cyc_watch_anchor_phys && p != s_cyc_watch_end_phys) {
+        s_cyc_watch_last_phys = p;
+        return;
+    }
     const u64 c = psx_get_cycle_count();
     if (p == s_cyc_watch_last_phys && c == s_cyc_watch_last_cycle) return;
     s_cyc_watch_last_phys = p;
@@ -83,11 +89,15 @@ void debug_server_trace_mmio_write(u32, u32, int) {}
 void debug_server_trace_write_check(void) {}
 void debug_server_cyc_observe(void) {}
 
+// Over all slots without an early exit, those past the count masked off: a fixed run of
+// compares the compiler lays out side by side.
 int debug_wtrace_range_hit(u32 phys) {
-    const DebugAddrRange *r = s_wtrace_ranges;
-    for (const DebugAddrRange *end = r + s_wtrace_range_count; r != end; ++r)
-        if (phys >= r->lo && phys < r->hi) return 1;
-    return 0;
+    const u32 n = static_cast<u32>(s_wtrace_range_count);
+    u32 hit = 0;
+    for (u32 i = 0; i < DEBUG_WTRACE_RANGES; ++i)
+        hit |= static_cast<u32>(i < n) & static_cast<u32>(phys >= s_wtrace_ranges[i].lo) &
+               static_cast<u32>(phys < s_wtrace_ranges[i].hi);
+    return static_cast<int>(hit);
 }
 
 int debug_server_dirty_break_maybe_pause(u32 pc, CPUState *cpu) {

@@ -1,5 +1,5 @@
 // The memory watches' per-access costs: the write-trace range check over all 64 ranges in use
-// (a store outside every range, the worst case), the cycle watch's observer with the PC outside
+// (stores walking across them, in and between ranges), the cycle watch's observer with the PC outside
 // its region, the observer with nothing armed, and the RAM read watch's hook for a read outside
 // its range and for one recorded. Beside them the modified-code commands: freeze_check with the
 // widest window, and the resident set after 1,000 rounds of the log and stats replies against
@@ -19,12 +19,10 @@ void BM_WtraceRangeCheck64(benchmark::State &state) {
     for (u32 i = 0; i < DEBUG_WTRACE_RANGES; ++i)
         ranges[i] = {0x10000u + i * 0x100u, 0x10000u + i * 0x100u + 0x10u};
     wtrace_ranges_set(ranges, DEBUG_WTRACE_RANGES);
-    u32 phys = 0x100000u;
+    u32 phys = 0x10000u;
     for (auto _ : state) {
         benchmark::DoNotOptimize(debug_wtrace_range_hit(phys));
-        phys += 4;
-        phys &= 0x1FFFFCu;
-        phys |= 0x100000u;
+        phys = 0x10000u + ((phys + 0x24u) & 0x3FFCu);
     }
     wtrace_ranges_set(nullptr, 0);
 }

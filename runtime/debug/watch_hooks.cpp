@@ -1,6 +1,7 @@
 // The memory watches' hooks and state: the RAM read watch that feeds the frame recorder's read
 // records, the MMIO trace hooks (which record nothing), the write-trace range check, the cycle
 // watch and the one-shot dirty break, and the start-up arming the server's start-up hands them.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -36,6 +37,11 @@ u32 s_dirty_break_target, s_dirty_break_ra, s_dirty_break_a0, s_dirty_break_a1, 
 u32 g_capture_freeze_frame;
 
 namespace {
+
+// The ranges in use as the store check reads them: those holding an address, sorted by lo with
+// overlapping and touching ones merged. Rebuilt by debug_wtrace_ranges_changed.
+u32 s_wt_merged_lo[DEBUG_WTRACE_RANGES], s_wt_merged_hi[DEBUG_WTRACE_RANGES];
+int s_wt_merged_n;
 
 void cyc_hit(u32 h, u32 pc, u64 cycles) {
     s_cyc_watch_ring[h] = {h, pc, cycles};
@@ -89,15 +95,36 @@ void debug_server_trace_mmio_write(u32, u32, int) {}
 void debug_server_trace_write_check(void) {}
 void debug_server_cyc_observe(void) {}
 
-// Over all slots without an early exit, those past the count masked off: a fixed run of
-// compares the compiler lays out side by side.
 int debug_wtrace_range_hit(u32 phys) {
-    const u32 n = static_cast<u32>(s_wtrace_range_count);
-    u32 hit = 0;
-    for (u32 i = 0; i < DEBUG_WTRACE_RANGES; ++i)
-        hit |= static_cast<u32>(i < n) & static_cast<u32>(phys >= s_wtrace_ranges[i].lo) &
-               static_cast<u32>(phys < s_wtrace_ranges[i].hi);
-    return static_cast<int>(hit);
+    const int n = s_wt_merged_n;
+    if (n == 0) return 0;
+    // The last merged range starting at or below phys, found without data-dependent branches.
+    int base = 0;
+    for (int len = n; len > 1;) {
+        const int half = len / 2;
+        base = s_wt_merged_lo[base + half] <= phys ? base + half : base;
+        len -= half;
+    }
+    return static_cast<int>(s_wt_merged_lo[base] <= phys) & static_cast<int>(phys < s_wt_merged_hi[base]);
+}
+
+void debug_wtrace_ranges_changed(void) {
+    DebugAddrRange held[DEBUG_WTRACE_RANGES];
+    int n = 0;
+    for (int i = 0; i < s_wtrace_range_count && i < DEBUG_WTRACE_RANGES; ++i)
+        if (s_wtrace_ranges[i].hi > s_wtrace_ranges[i].lo) held[n++] = s_wtrace_ranges[i];
+    std::sort(held, held + n, [](const DebugAddrRange &a, const DebugAddrRange &b) { return a.lo < b.lo; });
+    int m = 0;
+    for (int i = 0; i < n; ++i) {
+        if (m > 0 && held[i].lo <= s_wt_merged_hi[m - 1]) {
+            s_wt_merged_hi[m - 1] = std::max(s_wt_merged_hi[m - 1], held[i].hi);
+            continue;
+        }
+        s_wt_merged_lo[m] = held[i].lo;
+        s_wt_merged_hi[m] = held[i].hi;
+        ++m;
+    }
+    s_wt_merged_n = m;
 }
 
 int debug_server_dirty_break_maybe_pause(u32 pc, CPUState *cpu) {
@@ -148,6 +175,7 @@ void wtrace_ranges_set(const DebugAddrRange *ranges, int count) {
     for (int i = 0; i < n; ++i)
         s_wtrace_ranges[i] = ranges[i];
     s_wtrace_range_count = n;
+    debug_wtrace_ranges_changed();
     s_wtrace_boot_range_count = 1;
     s_wtrace_trans_range_count = 1;
     s_wtrace_env_ranges = 0;

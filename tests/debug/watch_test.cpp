@@ -5,6 +5,9 @@
 #include "debug_harness.h"
 
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "cdrom.h"
 #include "core/cycles.h"
@@ -106,6 +109,41 @@ TEST_F(DebugWatch, WriteTraceRangesTakeSixtyFourSlots) {
     EXPECT_EQ(ask_json(R"({"cmd":"wtrace_ranges","id":14})")["count"], 1);
     EXPECT_EQ(ask(R"({"cmd":"wtrace_disarm_all","id":15})"), "{\"id\":15,\"ok\":true}\n");
     EXPECT_EQ(ask_json(R"({"cmd":"wtrace_ranges","id":16})")["count"], 0);
+}
+
+// The store check against a plain scan of the table as wtrace_ranges lists it, over overlapping,
+// nested, touching, empty and reversed ranges, before and after slots move.
+TEST_F(DebugWatch, TheStoreCheckHoldsExactlyTheListedRanges) {
+    ask(R"({"cmd":"wtrace_disarm_all","id":1})");
+    const char *const ranges[][2] = {
+        {"1000", "1100"}, {"1080", "1200"}, {"1040", "1050"}, {"1200", "1210"}, {"1300", "1300"},
+        {"1400", "1380"}, {"1500", "1504"}, {"0", "10"},      {"1500", "1504"}, {"80001600", "A0001700"},
+    };
+    for (const auto &r : ranges)
+        ask(std::string(R"({"cmd":"wtrace_add","lo":")") + r[0] + R"(","hi":")" + r[1] + R"(","id":2})");
+    auto compare = [&](const char *when) {
+        const Json listed = ask_json(R"({"cmd":"wtrace_ranges","id":3})")["ranges"];
+        std::vector<std::pair<u32, u32>> table;
+        for (const Json &r : listed)
+            table.emplace_back(std::stoul(r["lo"].get<std::string>(), nullptr, 16),
+                               std::stoul(r["hi"].get<std::string>(), nullptr, 16));
+        emu_->run_on([&] {
+            for (u32 a = 0; a < 0x1800; ++a) {
+                int want = 0;
+                for (const auto &[lo, hi] : table)
+                    want |= lo <= a && a < hi;
+                ASSERT_EQ(debug_wtrace_range_hit(a), want) << when << " at 0x" << std::hex << a;
+            }
+        });
+    };
+    compare("all added");
+    ask(R"({"cmd":"wtrace_del","slot":1,"id":4})");
+    ask(R"({"cmd":"wtrace_del","slot":0,"id":4})");
+    compare("two deleted");
+    ask(R"({"cmd":"wtrace_range","lo":"1200","hi":"1000","id":5})");
+    compare("one reversed range");
+    ask(R"({"cmd":"wtrace_disarm_all","id":6})");
+    emu_->run_on([] { EXPECT_EQ(debug_wtrace_range_hit(0x1000u), 0); });
 }
 
 TEST_F(DebugWatch, ReadTraceRangesTakeEightAndListLineByLine) {

@@ -12,13 +12,48 @@ namespace {
 
 std::filesystem::path s_state_dir = "."; // the writable-state directory
 
+// Well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF): a name that is
+// not cannot be echoed in a JSON reply, nor named the same way on every system.
+bool valid_utf8(const std::string &s) {
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t len;
+        unsigned cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            cp = c & 0x1Fu;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            cp = c & 0x0Fu;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            cp = c & 0x07u;
+        } else {
+            return false;
+        }
+        if (i + len > s.size()) return false;
+        for (size_t k = 1; k < len; ++k) {
+            const unsigned char cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = cp << 6 | (cc & 0x3Fu);
+        }
+        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" void debug_server_set_state_dir(const char *dir) { s_state_dir = dir && *dir ? dir : "."; }
 
 DebugFileResult debug_file_write(const char *rel_text, const std::string &content) {
     const std::string rel_string(rel_text ? rel_text : "");
-    if (rel_string.empty() || rel_string.size() > 511) return DebugFileResult::refused;
+    if (rel_string.empty() || rel_string.size() > 511 || !valid_utf8(rel_string)) return DebugFileResult::refused;
     const std::filesystem::path rel(rel_string);
     if (!rel.is_relative() || rel.has_root_name() || !rel.has_filename()) return DebugFileResult::refused;
     for (const auto &part : rel)

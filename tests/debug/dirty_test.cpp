@@ -200,13 +200,18 @@ TEST_F(DebugDirty, DumpFilesStayInsideTheDebugFolder) {
 
     std::filesystem::create_directory_symlink(dir.path(), dir.path() / "debug" / "link");
     std::filesystem::create_symlink(dir.path() / "elsewhere.json", dir.path() / "debug" / "last.json");
-    for (const char *bad : {"../x.json", "/tmp/x.json", "link/x.json", "last.json", "a/../../x.json"}) {
+    // Beside the escapes, names that are not UTF-8 text (a reply could not echo them).
+    for (const char *bad : {"../x.json", "/tmp/x.json", "link/x.json", "last.json", "a/../../x.json",
+                            "\xFF\xFF\xFF" "d/x.json", "\xC0\xAF.json", "\xED\xA0\x80.json"}) {
         const std::string req = std::string(R"({"cmd":"dirty_insn_dump_file","id":3,"path":")") + bad + "\"}";
         EXPECT_EQ(ask(req), "{\"id\":3,\"ok\":false,\"error\":\"path must stay inside the debug folder\"}\n")
             << bad;
     }
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "x.json"));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "elsewhere.json"));
+    EXPECT_EQ(ask_json(R"({"cmd":"dirty_block_dump_file","path":"caf\u00e9.json","id":3})")["file"],
+              "caf\xC3\xA9.json");
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "debug" / "caf\xC3\xA9.json"));
 
     Velkaroth::platform::set_file_fault_hook(
         [](Velkaroth::platform::FileStep s, const std::filesystem::path &) {

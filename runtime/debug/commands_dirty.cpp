@@ -130,9 +130,11 @@ void dump_file(int id, const char *line, const char *default_name, bool held, vo
     case DebugFileResult::write_failed:
         return debug_server_send_error(id, "write failed");
     }
+    // The path escaped can pass a formatted piece's room: appended whole.
     DebugText t;
-    t.f("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}", id, debug_escaped(path).c_str(),
-        held ? 1 : 0);
+    t.f("{\"id\":%d,\"ok\":true,\"file\":\"", id);
+    t.s += debug_escaped(path);
+    t.f("\",\"entries\":%d}", held ? 1 : 0);
     t.send(true);
 }
 

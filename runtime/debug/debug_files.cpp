@@ -12,14 +12,16 @@ namespace {
 
 std::filesystem::path s_state_dir = "."; // the writable-state directory
 
-// Well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF): a name that is
-// not cannot be echoed in a JSON reply, nor named the same way on every system.
-bool valid_utf8(const std::string &s) {
+// Well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF) without control
+// characters: other names cannot be echoed in a JSON reply as they are, nor made on every system.
+bool valid_name_text(const std::string &s) {
     for (size_t i = 0; i < s.size();) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
         size_t len;
         unsigned cp;
-        if (c < 0x80) {
+        if (c < 0x20 || c == 0x7F) {
+            return false;
+        } else if (c < 0x80) {
             ++i;
             continue;
         } else if (c >= 0xC2 && c <= 0xDF) {
@@ -53,7 +55,7 @@ extern "C" void debug_server_set_state_dir(const char *dir) { s_state_dir = dir 
 
 DebugFileResult debug_file_write(const char *rel_text, const std::string &content) {
     const std::string rel_string(rel_text ? rel_text : "");
-    if (rel_string.empty() || rel_string.size() > 511 || !valid_utf8(rel_string)) return DebugFileResult::refused;
+    if (rel_string.empty() || rel_string.size() > 511 || !valid_name_text(rel_string)) return DebugFileResult::refused;
     const std::filesystem::path rel(rel_string);
     if (!rel.is_relative() || rel.has_root_name() || !rel.has_filename()) return DebugFileResult::refused;
     for (const auto &part : rel)

@@ -200,9 +200,9 @@ TEST_F(DebugDirty, DumpFilesStayInsideTheDebugFolder) {
 
     std::filesystem::create_directory_symlink(dir.path(), dir.path() / "debug" / "link");
     std::filesystem::create_symlink(dir.path() / "elsewhere.json", dir.path() / "debug" / "last.json");
-    // Beside the escapes, names that are not UTF-8 text (a reply could not echo them).
+    // Beside the escapes, names that are not UTF-8 text or hold control characters.
     for (const char *bad : {"../x.json", "/tmp/x.json", "link/x.json", "last.json", "a/../../x.json",
-                            "\xFF\xFF\xFF" "d/x.json", "\xC0\xAF.json", "\xED\xA0\x80.json"}) {
+                            "\xFF\xFF\xFF" "d/x.json", "\xC0\xAF.json", "\xED\xA0\x80.json", "a\\u000E.json"}) {
         const std::string req = std::string(R"({"cmd":"dirty_insn_dump_file","id":3,"path":")") + bad + "\"}";
         EXPECT_EQ(ask(req), "{\"id\":3,\"ok\":false,\"error\":\"path must stay inside the debug folder\"}\n")
             << bad;
@@ -212,6 +212,18 @@ TEST_F(DebugDirty, DumpFilesStayInsideTheDebugFolder) {
     EXPECT_EQ(ask_json(R"({"cmd":"dirty_block_dump_file","path":"caf\u00e9.json","id":3})")["file"],
               "caf\xC3\xA9.json");
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "debug" / "caf\xC3\xA9.json"));
+#if !defined(_WIN32) // quotes are not allowed in Windows names
+    // A long name whose escaped form is longer than any one formatted piece of the reply.
+    std::string long_name;
+    for (int i = 0; i < 5; ++i)
+        long_name += std::string(99, '"') + "/";
+    long_name += std::string(10, '"');
+    std::string escaped_req = R"({"cmd":"dirty_block_dump_file","id":3,"path":")";
+    for (char c : long_name)
+        escaped_req += c == '"' ? std::string("\\\"") : std::string(1, c);
+    const Json long_reply = ask_json(escaped_req + "\"}");
+    EXPECT_EQ(long_reply.value("file", ""), long_name) << long_reply.dump();
+#endif
 
     Velkaroth::platform::set_file_fault_hook(
         [](Velkaroth::platform::FileStep s, const std::filesystem::path &) {

@@ -12,6 +12,7 @@
 
 #include "core/cross_probe.h"
 #include "core/dispatch.h"
+#include "debug_files.h"
 #include "debug_internal.h"
 #include "debug_recorders.h"
 #include "debug_rings.h"
@@ -47,8 +48,6 @@ bool same_values(const ParityTraceRecord &a, const ParityTraceRecord &b) {
 
 // The function entry and exit rings exist once the server's start-up allocated them; nothing in
 // this build writes them.
-std::filesystem::path s_state_dir = "."; // the writable-state directory: event_ring_dump's files go below it
-
 u32 s_fn_filter_lo, s_fn_filter_hi = 0xFFFFFFFFu;
 int s_fn_filter_active;
 
@@ -159,30 +158,11 @@ void handle_devtrace_ctl(int id, const char *line) {
 
 // [SECTION] Event ring ---------------------------------------------------------------------
 
-void debug_server_set_state_dir(const char *dir) { s_state_dir = dir && *dir ? dir : "."; }
-
 // The file goes under the folder "debug" of the writable-state directory, never elsewhere, and
 // is replaced durably, so a failed write leaves the old file.
 void handle_event_ring_dump(int id, const char *line) {
     char path[256];
     if (!json_get_str(line, "path", path, sizeof path)) std::snprintf(path, sizeof path, "event_ring.json");
-    const std::filesystem::path rel(path);
-    bool inside = !rel.empty() && rel.is_relative() && !rel.has_root_name();
-    for (const auto &part : rel)
-        if (part == "..") inside = false;
-    if (!inside) return debug_server_send_error(id, "path must stay inside the debug folder");
-    namespace platform = Velkaroth::platform;
-    const std::filesystem::path dir = s_state_dir / "debug";
-    std::error_code ec;
-    // No component on the way may be a symlink, the last one included.
-    std::filesystem::path at = s_state_dir;
-    for (const auto &part : std::filesystem::path("debug") / rel) {
-        at /= part;
-        if (std::filesystem::is_symlink(std::filesystem::symlink_status(at, ec)))
-            return debug_server_send_error(id, "path must stay inside the debug folder");
-    }
-    std::filesystem::create_directories((dir / rel).parent_path(), ec);
-    if (ec) return debug_server_send_error(id, "event_ring file open failed");
     const u64 total = event_ring_total();
     const u64 n = total < PSX_EVENT_RING ? total : PSX_EVENT_RING;
     std::string text = "[";
@@ -194,9 +174,16 @@ void handle_event_ring_dump(int id, const char *line) {
         text.append(rec, static_cast<size_t>(event_ring_format(&r, rec, sizeof rec)));
     }
     text += "]\n";
-    std::string err;
-    if (!platform::write_file_durable(dir / rel, std::string_view(text), err))
+    switch (debug_file_write(path, text)) {
+    case DebugFileResult::written:
+        break;
+    case DebugFileResult::refused:
+        return debug_server_send_error(id, "path must stay inside the debug folder");
+    case DebugFileResult::open_failed:
+        return debug_server_send_error(id, "event_ring file open failed");
+    case DebugFileResult::write_failed:
         return debug_server_send_error(id, "event_ring file write failed");
+    }
     DebugText t;
     t.f("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}", id, debug_escaped(path).c_str(),
         static_cast<int>(n));

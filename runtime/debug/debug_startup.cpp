@@ -12,6 +12,7 @@
 
 #include "core/memory.h"
 #include "debug_internal.h"
+#include "debug_probe.h"
 #include "debug_rings.h"
 #include "gte.h"
 
@@ -93,23 +94,8 @@ void probe_options() {
     const bool intro_on = intro && intro[0] != '0';
     if (intro_on) {
         pc_probe_reset(48);
-        switch (std::atoi(intro)) {
-        case 2:
-            pc_probe_arm_qv_intro_ot_defaults();
-            break;
-        case 3:
-            pc_probe_arm_qv_intro_wood_defaults();
-            break;
-        case 4:
-            pc_probe_arm_qv_intro_depth_defaults();
-            break;
-        case 5:
-            pc_probe_arm_qv_intro_wood_dl_defaults();
-            break;
-        default:
-            pc_probe_arm_qv_intro_defaults();
-            break;
-        }
+        const int which = std::atoi(intro);
+        pc_probe_arm_preset(which == 0 ? 1 : which); // set and not "0...": a preset always
     }
     if (const char *list = env("PSX_PC_PROBE")) {
         if (!intro_on) pc_probe_reset(48);

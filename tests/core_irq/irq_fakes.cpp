@@ -126,6 +126,7 @@ u64 g_disp_tail_seq;
 u32 s_spdom_prev_sp;
 u64 g_fntrace_bail_seen;
 int g_insn_log_frozen;
+u32 g_insn_freeze_addr, g_insn_freeze_nth, g_insn_freeze_hits;
 void fntrace_spdom_change(CPUState *, u32, u32 sp) { s_spdom_prev_sp = sp; }
 void fntrace_bail_note(CPUState *, u32) { g_fntrace_bail_seen = g_psx_bail_flattened; }
 void fntrace_road_rare(CPUState *ctx, u32 pc) {

@@ -79,12 +79,13 @@ TEST_F(DebugTableServed, EveryNameAnswersOneJsonValueWithItsId) {
         ++answered;
         const bool stands_in = j["ok"] == false && j.value("error", "") == "not built yet";
         not_built += stands_in;
-        const bool built =
-            c.family == "run" || c.family == "memory" || c.family == "trace" || c.family == "bios";
+        const bool built = c.family == "run" || c.family == "memory" || c.family == "trace" ||
+                           c.family == "bios" || c.family == "watch" || c.family == "dirty" ||
+                           c.family == "probe";
         EXPECT_EQ(stands_in, !built) << c.name << " (" << c.family << ")";
     }
     EXPECT_EQ(answered, 372);
-    EXPECT_EQ(not_built, 266) << "commands still standing in";
+    EXPECT_EQ(not_built, 207) << "commands still standing in";
     debug_server_test_clear_exit(); // quit was among them
 }
 

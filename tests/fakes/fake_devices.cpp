@@ -211,6 +211,20 @@ int sio_get_pad_analog(int) { return 0; }
 void sio_get_pad_sticks(int, u8 out[4]) { std::memset(out, 0x80, 4); }
 void sio_get_pad_negcon(int, u8 out[3]) { std::memset(out, 0, 3); }
 int sio_get_pad_mode_locked(int) { return 0; }
+// What the freeze check reads: an idle port, no interrupt raised, no card exchange.
+void sio_get_freeze_diag(int *pending, int *countdown, u16 *status, u16 *control, int *card_active) {
+    *pending = *countdown = *card_active = 0;
+    *status = *control = 0;
+}
+u32 sio_get_irq_ring(const PsxSioIrqRecord **ring, u32 *next_index) {
+    *ring = nullptr;
+    *next_index = 0;
+    return 0;
+}
+u32 sio_get_mc_max_state(void) { return 0; }
+u32 sio_get_mc_abort_count(void) { return 0; }
+u32 sio_get_mc_read_done(void) { return 0; }
+u32 sio_get_tx_writes(void) { return 0; }
 void memcard_flush_all(void) {}
 
 // Interrupt controller

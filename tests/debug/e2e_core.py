@@ -153,20 +153,24 @@ def main():
         check(bool(moved), "the guest's next increment starts from the written byte")
 
         # A save state of slot 0, then a load: g_frame comes back to the saved value.
+        # The demo runs on while the client polls, so the saved g_frame is only known to lie
+        # between what it read before the request and after the save was done.
+        before_save = guest_word(port, g_frame)
         r = ask(port, cmd="savestate", slot=0, op="save", id=7)
         check(r == {"id": 7, "ok": True, "op": "save", "slot": 0}, "savestate save of slot 0 is queued: %s" % r)
-        saved = wait_for(lambda: savestate_done(port, "save"), 30)
+        saved = wait_for(lambda: savestate_done(port, "save"), 30, step=0.002)
         check(bool(saved) and saved["last_ok"] == 1, "the save completes: %s" % saved)
         at_save = guest_word(port, g_frame)
         wait_for(lambda: guest_word(port, g_frame) > at_save + 30, 30)
         before_load = guest_word(port, g_frame)
         r = ask(port, cmd="savestate", slot=0, op="load", id=8)
         check(r == {"id": 8, "ok": True, "op": "load", "slot": 0}, "savestate load of slot 0 is queued: %s" % r)
-        loaded = wait_for(lambda: savestate_done(port, "load"), 30)
+        loaded = wait_for(lambda: savestate_done(port, "load"), 30, step=0.002)
         check(bool(loaded) and loaded["last_ok"] == 1, "the load completes: %s" % loaded)
         after_load = guest_word(port, g_frame)
-        check(at_save - 5 <= after_load < before_load,
-              "the load puts g_frame back (%d saved, %d before the load, %d after)" % (at_save, before_load, after_load))
+        check(before_save <= after_load < before_load,
+              "the load puts g_frame back (saved within %d..%d, %d before the load, %d after)"
+              % (before_save, at_save, before_load, after_load))
 
         q = exchange(port, json.dumps({"cmd": "quit", "id": 9}))
         check(q == '{"id":9,"ok":true}\n', "quit delivers its reply: %r" % q)

@@ -103,7 +103,8 @@ def card_holds_the_demo(state_dir):
     return False
 
 
-def main():
+def demo_args():
+    """The runtime, the disc and the demo's ELF from the command line, as absolute paths."""
     ap = argparse.ArgumentParser()
     ap.add_argument("runtime")
     ap.add_argument("disc")
@@ -111,19 +112,53 @@ def main():
     args = ap.parse_args()
     runtime = os.path.abspath(args.runtime)
     elf = args.elf or os.path.join(os.path.dirname(runtime), "guest", "demo", "demo.elf")
+    return runtime, os.path.abspath(args.disc), elf
+
+
+class DemoServer:
+    """psx-runtime --headless on the disc with --debug-port on a free port, in a fresh working
+    folder with its card folder "state", no PSX_ variable of ours but those given."""
+
+    def __init__(self, runtime, disc, prefix, env_extra=None):
+        self.work = tempfile.mkdtemp(prefix=prefix)
+        self.state = os.path.join(self.work, "state")
+        self.port = free_port()
+        env = {k: v for k, v in os.environ.items() if not k.startswith("PSX_")}
+        env.update(env_extra or {})
+        self.out = open(os.path.join(self.work, "stdout.txt"), "w")
+        self.err = open(os.path.join(self.work, "stderr.txt"), "w")
+        self.proc = subprocess.Popen([runtime, "--headless", "--disc", disc, "--debug-port", str(self.port),
+                                      "--memcard-dir", self.state], cwd=self.work, env=env, stdout=self.out,
+                                     stderr=self.err)
+
+    def listening(self):
+        return wait_for(lambda: ("LISTENING on 127.0.0.1:%d" % self.port) in open(self.out.name).read(), 30)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.out.close()
+        self.err.close()
+
+    def result(self):
+        """0 when every check held; else the run's output tails and 1."""
+        if FAILURES:
+            print("stdout:\n" + open(self.out.name).read()[-3000:])
+            print("stderr:\n" + open(self.err.name).read()[-3000:])
+            return 1
+        return 0
+
+
+def main():
+    runtime, disc, elf = demo_args()
     g_frame = symbol_address(elf, "g_frame")
     print("g_frame at 0x%08X" % g_frame)
 
-    work = tempfile.mkdtemp(prefix="psx_debug_e2e_")
-    state = os.path.join(work, "state")
-    port = free_port()
-    env = {k: v for k, v in os.environ.items() if not k.startswith("PSX_")}
-    out = open(os.path.join(work, "stdout.txt"), "w")
-    err = open(os.path.join(work, "stderr.txt"), "w")
-    proc = subprocess.Popen([runtime, "--headless", "--disc", os.path.abspath(args.disc), "--debug-port", str(port),
-                             "--memcard-dir", state], cwd=work, env=env, stdout=out, stderr=err)
+    run = DemoServer(runtime, disc, "psx_debug_e2e_")
+    work, state, port, proc = run.work, run.state, run.port, run.proc
     try:
-        listening = wait_for(lambda: ("LISTENING on 127.0.0.1:%d" % port) in open(out.name).read(), 30)
+        listening = run.listening()
         check(bool(listening), "the server listens on 127.0.0.1:%d" % port)
         if not listening:
             return 1
@@ -185,16 +220,8 @@ def main():
             check("final_pc" in json.load(open(trace)), "the exit trace is JSON with final_pc")
         check(card_holds_the_demo(state), "the memory card is flushed with the demo's save")
     finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        out.close()
-        err.close()
-    if FAILURES:
-        print("stdout:\n" + open(out.name).read()[-3000:])
-        print("stderr:\n" + open(err.name).read()[-3000:])
-        return 1
-    return 0
+        run.close()
+    return run.result()
 
 
 if __name__ == "__main__":

@@ -11,13 +11,11 @@ one vblank IRQ_DELIVER per frame; that event_ring_dump writes a file under the d
 the writable-state directory that json.loads accepts; and that, recording every call, the exit
 trace lists the newest 128 records with their nine words. Exits 0 when every check holds.
 """
-import argparse
 import collections
 import json
 import os
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -38,26 +36,14 @@ def text_symbols(elf):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("runtime")
-    ap.add_argument("disc")
-    ap.add_argument("--elf", help="the demo's ELF (default: guest/demo/demo.elf beside the runtime)")
-    args = ap.parse_args()
-    runtime = os.path.abspath(args.runtime)
-    elf = args.elf or os.path.join(os.path.dirname(runtime), "guest", "demo", "demo.elf")
+    runtime, disc, elf = core.demo_args()
     funcs, text_lo, text_hi = text_symbols(elf)
 
-    work = tempfile.mkdtemp(prefix="psx_trace_e2e_")
-    state = os.path.join(work, "state")
-    port = core.free_port()
-    env = {k: v for k, v in os.environ.items() if not k.startswith("PSX_")}
-    out = open(os.path.join(work, "stdout.txt"), "w")
-    err = open(os.path.join(work, "stderr.txt"), "w")
-    proc = subprocess.Popen([runtime, "--headless", "--disc", os.path.abspath(args.disc), "--debug-port", str(port),
-                             "--memcard-dir", state], cwd=work, env=env, stdout=out, stderr=err)
+    run = core.DemoServer(runtime, disc, "psx_trace_e2e_")
+    work, state, port, proc = run.work, run.state, run.port, run.proc
     ask = lambda **m: core.ask(port, **m)  # noqa: E731
     try:
-        listening = core.wait_for(lambda: ("LISTENING on 127.0.0.1:%d" % port) in open(out.name).read(), 30)
+        listening = run.listening()
         check(bool(listening), "the server listens on 127.0.0.1:%d" % port)
         if not listening:
             return 1
@@ -130,16 +116,8 @@ def main():
         else:
             check(False, "the exit trace is written")
     finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        out.close()
-        err.close()
-    if core.FAILURES:
-        print("stdout:\n" + open(out.name).read()[-3000:])
-        print("stderr:\n" + open(err.name).read()[-3000:])
-        return 1
-    return 0
+        run.close()
+    return run.result()
 
 
 if __name__ == "__main__":

@@ -12,12 +12,10 @@ value read afterwards); that a CD-ROM register is watched only with "mmio":1; th
 table holds its built-in ranges; and that pc_probe_arm on a demo function holds its address.
 Exits 0 when every check holds.
 """
-import argparse
 import json
 import os
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_core as core  # noqa: E402
@@ -26,28 +24,16 @@ check = core.check
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("runtime")
-    ap.add_argument("disc")
-    ap.add_argument("--elf", help="the demo's ELF (default: guest/demo/demo.elf beside the runtime)")
-    args = ap.parse_args()
-    runtime = os.path.abspath(args.runtime)
-    elf = args.elf or os.path.join(os.path.dirname(runtime), "guest", "demo", "demo.elf")
+    runtime, disc, elf = core.demo_args()
     g_frame = core.symbol_address(elf, "g_frame")
     main_fn = core.symbol_address(elf, "main")
     offset = g_frame & 0x1FFFFF
 
-    work = tempfile.mkdtemp(prefix="psx_watch_e2e_")
-    port = core.free_port()
-    env = {k: v for k, v in os.environ.items() if not k.startswith("PSX_")}
-    env["PSX_READ_WATCH"] = "0x%X,0x%X" % (offset, offset + 4)
-    out = open(os.path.join(work, "stdout.txt"), "w")
-    err = open(os.path.join(work, "stderr.txt"), "w")
-    proc = subprocess.Popen([runtime, "--headless", "--disc", os.path.abspath(args.disc), "--debug-port", str(port),
-                             "--memcard-dir", os.path.join(work, "state")], cwd=work, env=env, stdout=out, stderr=err)
+    run = core.DemoServer(runtime, disc, "psx_watch_e2e_", {"PSX_READ_WATCH": "0x%X,0x%X" % (offset, offset + 4)})
+    work, state, port, proc = run.work, run.state, run.port, run.proc
     ask = lambda **m: core.ask(port, **m)  # noqa: E731
     try:
-        listening = core.wait_for(lambda: ("LISTENING on 127.0.0.1:%d" % port) in open(out.name).read(), 30)
+        listening = run.listening()
         check(bool(listening), "the server listens on 127.0.0.1:%d" % port)
         if not listening:
             return 1
@@ -92,16 +78,8 @@ def main():
             code = None
         check(code == 0, "the run ends with status 0 (%s)" % code)
     finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        out.close()
-        err.close()
-    if core.FAILURES:
-        print("stdout:\n" + open(out.name).read()[-3000:])
-        print("stderr:\n" + open(err.name).read()[-3000:])
-        return 1
-    return 0
+        run.close()
+    return run.result()
 
 
 if __name__ == "__main__":

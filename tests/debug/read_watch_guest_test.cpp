@@ -11,23 +11,14 @@
 #include <vector>
 
 #include "debug_internal.h"
+#include "support/elf_symbol.h"
 #include "support/guest_run.h"
 
 namespace {
 
 CPUState g_ctx;
 
-u32 symbol(const char *name) {
-    const std::string cmd = std::string("mipsel-linux-gnu-nm ") + CHECKSUM_ELF;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return 0;
-    char addr[32], kind[8], sym[256];
-    u32 found = 0;
-    while (std::fscanf(p, "%31s %7s %255s", addr, kind, sym) == 3)
-        if (std::string(sym) == name) found = static_cast<u32>(std::strtoul(addr, nullptr, 16));
-    pclose(p);
-    return found;
-}
+u32 symbol(const char *name) { return testsupport::elf_symbol(CHECKSUM_ELF, name); }
 
 nlohmann::json ask(const std::string &line) {
     debug_server_run_line(line.c_str());

@@ -61,10 +61,13 @@ void use_tex_uniform(GLint loc, int value) {
 }
 
 // One axis of an affine triangle's limits: the maximum lowered where the coordinate grows along
-// its axis, the minimum raised (and the coordinates read one higher) where it falls.
-int axis_direction(const int xs[3], const int ys[3], const int t[3]) {
-    const long long d = (long long)xs[0] * (ys[1] - ys[2]) + (long long)xs[1] * (ys[2] - ys[0]) +
-                        (long long)xs[2] * (ys[0] - ys[1]);
+// its axis, the minimum raised (and the coordinates read one higher) where it falls. d is the
+// triangle's doubled signed area, shared by both axes.
+inline long long doubled_area(const int xs[3], const int ys[3]) {
+    return (long long)xs[0] * (ys[1] - ys[2]) + (long long)xs[1] * (ys[2] - ys[0]) +
+           (long long)xs[2] * (ys[0] - ys[1]);
+}
+inline int axis_direction(long long d, const int xs[3], const int ys[3], const int t[3]) {
     if (d == 0) return 0;
     const long long nx =
         (long long)t[0] * (ys[1] - ys[2]) + (long long)t[1] * (ys[2] - ys[0]) + (long long)t[2] * (ys[0] - ys[1]);
@@ -375,7 +378,8 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
         lim.vmax = sv[0] > sv[1] ? sv[0] : sv[1];
         lim.vmax = sv[2] > lim.vmax ? sv[2] : lim.vmax;
         if (!s_pq_valid) {
-            const int du = axis_direction(xs, ys, us), dv = axis_direction(xs, ys, vs);
+            const long long d = doubled_area(xs, ys);
+            const int du = axis_direction(d, xs, ys, us), dv = axis_direction(d, xs, ys, vs);
             if (du > 0 && lim.umin < lim.umax) --lim.umax;
             if (du < 0 && lim.umin < lim.umax) {
                 ++lim.umin;
@@ -395,7 +399,7 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
     // 4-5: pending CPU uploads into the VRAM image; the replacement image while HD texture mode
     // is on (a rectangle asked once for both halves); without one, GL's own pixels packed before
     // they are read.
-    flush_cpu_upload();
+    if (s_up_nrects) flush_cpu_upload();
     const int depth = ((tpage >> 7) & 3) == 3 ? 2 : (tpage >> 7) & 3;
     const int page_x = (tpage & 15) * 64, page_y = (tpage & 0x10) ? 256 : 0;
     HdDraw own{};
@@ -408,14 +412,16 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
     if (!hd_tex) flush_pack_if_sampling_rect(page_x, page_y, depth, clut_x, clut_y, &lim);
     // 6: dirty marking, the flat batch drawn first.
     mark_prim_dirty(xs, ys, 3);
-    batch_site_note(1, GL_SITE_TEX_FLAT_PENDING);
-    flush_flat_batch_impl();
+    if (gl_flat_batch_pending()) {
+        batch_site_note(1, GL_SITE_TEX_FLAT_PENDING);
+        flush_flat_batch_impl();
+    }
     // 7-9: the class, the batch break.
     const u64 policy = gl_batch_classify(semi, s_mask_check, 0);
     const int cls = (int)(u32)policy;
     const bool once = (policy >> 32) != 0;
     const int mask = s_mask_set ? 1 : 0;
-    const int b3d = pfx_mask_wanted() && s_pc_valid && s_pz_valid ? 1 : 0;
+    const int b3d = s_pc_valid && s_pz_valid && pfx_mask_wanted() ? 1 : 0;
     const int twin[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
     if (s_tb_n) {
         int reason = -1;
@@ -426,10 +432,10 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
         else if (s_tb_mask != mask) reason = 2;
         else if (s_mask_check && s_tb_filter != filter) reason = 3;
         else if (s_tb_gate != 0) reason = 4;
-        else if ((s_mask_check || !gl_renderer_get_texture_window_batching()) &&
-                 std::memcmp(s_tb_twin, twin, sizeof twin) != 0)
+        else if (std::memcmp(s_tb_twin, twin, sizeof twin) != 0 &&
+                 (s_mask_check || !gl_renderer_get_texture_window_batching()))
             reason = 5;
-        else if (s_tb_depth != 0 || (bcls_on() && s_tb_b3d != b3d)) reason = 7;
+        else if (s_tb_depth != 0 || (s_tb_b3d != b3d && bcls_on())) reason = 7;
         if (reason >= 0) {
             ++s_batch_reason[reason];
             batch_site_note(0, GL_SITE_TEX_KEY);
@@ -456,8 +462,36 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
     // 10: the three vertices.
     const float semi_code = (float)((semi < 0 ? 0 : (semi & 3) + 1) + (dither ? 8 : 0));
     const float twin_code = (float)(twin[0] | twin[1] << 5 | twin[2] << 10 | twin[3] << 15);
+    // The fields every vertex shares, written once and copied.
+    TexVertex t;
+    t.depth = b3d ? 2.0f : 1.0f;
+    t.page_x = (float)page_x;
+    t.page_y = (float)page_y;
+    t.clut_x = (float)(clut_x & 1023);
+    t.clut_y = (float)(clut_y & 511);
+    t.depth_bits = (float)depth;
+    t.raw = raw ? 1.0f : 0.0f;
+    t.umin = (float)lim.umin;
+    t.vmin = (float)lim.vmin;
+    t.umax = (float)lim.umax;
+    t.vmax = (float)lim.vmax;
+    t.semi = semi_code;
+    t.twin = twin_code;
+    if (hd_tex) {
+        t.hd_x = (float)hd->image.origin_x;
+        t.hd_y = (float)hd->image.origin_y;
+        t.hd_w = (float)hd->image.native_w;
+        t.hd_h = (float)hd->image.native_h;
+    } else {
+        t.hd_x = t.hd_y = t.hd_w = t.hd_h = 0.0f;
+    }
+    t.hd_mode = (float)(hd_tex ? hd->kind : 0);
+    t.filter = (float)filter;
+    TexVertex *out = &s_tb[s_tb_n];
+    s_tb_n += 3;
     for (int i = 0; i < 3; ++i) {
-        TexVertex &v = s_tb[s_tb_n++];
+        TexVertex &v = out[i];
+        v = t;
         v.x = s_pc_valid ? s_pc_x[i] : (float)xs[i];
         v.y = s_pc_valid ? s_pc_y[i] : (float)ys[i];
         v.u = s_projected_uv_valid ? s_projected_u[i] : (float)su[i];
@@ -465,30 +499,7 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
         v.r = rgb[i * 3];
         v.g = rgb[i * 3 + 1];
         v.b = rgb[i * 3 + 2];
-        v.depth = b3d ? 2.0f : 1.0f;
-        v.page_x = (float)page_x;
-        v.page_y = (float)page_y;
-        v.clut_x = (float)(clut_x & 1023);
-        v.clut_y = (float)(clut_y & 511);
-        v.depth_bits = (float)depth;
-        v.raw = raw ? 1.0f : 0.0f;
-        v.umin = (float)lim.umin;
-        v.vmin = (float)lim.vmin;
-        v.umax = (float)lim.umax;
-        v.vmax = (float)lim.vmax;
-        v.semi = semi_code;
         v.q = s_pq_valid ? s_pq[i] : 0.0f;
-        v.twin = twin_code;
-        if (hd_tex) {
-            v.hd_x = (float)hd->image.origin_x;
-            v.hd_y = (float)hd->image.origin_y;
-            v.hd_w = (float)hd->image.native_w;
-            v.hd_h = (float)hd->image.native_h;
-        } else {
-            v.hd_x = v.hd_y = v.hd_w = v.hd_h = 0.0f;
-        }
-        v.hd_mode = (float)(hd_tex ? hd->kind : 0);
-        v.filter = (float)filter;
     }
     // 12: a primitive that cannot share a batch is drawn now, and so is one with an image
     // before the upload texture takes the next; the image goes back either way.

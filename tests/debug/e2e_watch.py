@@ -17,6 +17,7 @@ import os
 import subprocess
 import sys
 
+sys.dont_write_bytecode = True  # run from the source tree: leave no __pycache__ in it
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_core as core  # noqa: E402
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "../../runtime/core/cycles_internal.h"
+#include "demo_gl_support.h"
 #include "disc_run.h"
 #include "gl.h"
 #include "gpu.h"
@@ -32,17 +32,6 @@ namespace fs = std::filesystem;
 
 constexpr u16 kTexX = 640, kTexY = 0, kTexSize = 64; // where the demo uploads the object's texture
 constexpr int kW = 320, kH = 240;
-
-DiscRunOptions options(const testsupport::TempDir &dir) {
-    psx_guest_time_test_support_reset();
-    DiscRunOptions o;
-    o.card = (dir.path() / "card.mcd").string();
-    o.fresh_card = true;
-    o.rom = DEMO_TEST_ROM;
-    o.disc = DEMO_TEST_DISC_DIR "/demo_short_single.cue";
-    o.text_image = DEMO_TEST_EXE;
-    return o;
-}
 
 // The displayed 320 x 240 picture at each blank, as VRAM words.
 using Frame = std::vector<u16>;
@@ -97,14 +86,7 @@ u16 inverted(u16 w) {
 u8 expand5(u32 c) { return u8((c * 255 + 15) / 31); }
 
 // GL's pixel a off the rasteriser's b by more than the modulation allows, or in its mask bit.
-bool far_apart(u16 a, u16 b) {
-    if ((a ^ b) & 0x8000) return true;
-    for (int sh = 0; sh < 15; sh += 5) {
-        const int d = (int)((a >> sh) & 31) - (int)((b >> sh) & 31);
-        if (d > 3 || d < -1) return true;
-    }
-    return false;
-}
+bool far_apart(u16 a, u16 b) { return channels_apart(a, b, 1, 3); }
 
 // Pixels of g far from every pixel of s around them.
 u32 far_pixels(const Frame &g, const Frame &s) {
@@ -138,7 +120,7 @@ TEST(DemoGl, AOneTexturePackDrawsItsReplacement) {
     std::fputs("DumpC16Textures: true\n", f);
     ASSERT_EQ(std::fclose(f), 0);
     ASSERT_EQ(gpu_hd_textures_configure(pack.c_str(), 0, 1, err, sizeof err), 1) << err;
-    DiscRunOptions o = options(dir);
+    DiscRunOptions o = short_demo_options(dir);
     o.on_vblank = keep_frame;
     const DiscRunResult a = rundisc_run(o);
     gpu_hd_textures_shutdown();
@@ -174,13 +156,13 @@ TEST(DemoGl, AOneTexturePackDrawsItsReplacement) {
     ASSERT_EQ(std::fclose(f) == 0 && wrote == 1, true);
 
     s_frames = &oracle;
-    o = options(dir);
+    o = short_demo_options(dir);
     o.on_vblank = paint_and_keep;
     ASSERT_TRUE(rundisc_run(o).booted);
 
     s_frames = &gl;
     ASSERT_EQ(gpu_hd_textures_configure(pack.c_str(), 1, 0, err, sizeof err), 1) << err;
-    o = options(dir);
+    o = short_demo_options(dir);
     o.opengl = true;
     o.on_vblank = keep_gl_frame;
     const DiscRunResult b = rundisc_run(o);

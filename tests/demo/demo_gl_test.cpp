@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "../../runtime/core/cycles_internal.h"
+#include "demo_gl_support.h"
 #include "disc_run.h"
 #include "gpu.h"
 #include "support/temp_dir.h"
@@ -34,18 +34,6 @@ std::vector<u32> golden_crcs() {
         if (std::sscanf(line.c_str(), "%u %x", &n, &crc) == 2) out.push_back(crc);
     }
     return out;
-}
-
-// Each run from a freshly formatted card, as the golden run was made.
-DiscRunOptions options(const testsupport::TempDir &dir) {
-    psx_guest_time_test_support_reset();
-    DiscRunOptions o;
-    o.card = (dir.path() / "card.mcd").string();
-    o.fresh_card = true;
-    o.rom = DEMO_TEST_ROM;
-    o.disc = DEMO_TEST_DISC_DIR "/demo_short_single.cue";
-    o.text_image = DEMO_TEST_EXE;
-    return o;
 }
 
 // The software run's VRAM at each blank, kept as the pixels that changed since the blank before.
@@ -69,14 +57,7 @@ std::vector<u32> s_differ, s_far; // pixels that differ at each blank; by more t
 std::string s_far_first;           // the first pixels more than a step apart, for the report
 
 // A pixel off by more than one 5-bit step in a channel, or in its mask bit.
-bool far_apart(u16 a, u16 b) {
-    if ((a ^ b) & 0x8000) return true;
-    for (int sh = 0; sh < 15; sh += 5) {
-        const int d = (int)((a >> sh) & 31) - (int)((b >> sh) & 31);
-        if (d > 1 || d < -1) return true;
-    }
-    return false;
-}
+bool far_apart(u16 a, u16 b) { return channels_apart(a, b, 1, 1); }
 
 // GL's pixel within a step of one the software rasteriser drew next to it: an edge or a texel
 // boundary one pixel away.
@@ -126,7 +107,7 @@ TEST(DemoGl, VramFollowsTheSoftwareRun) {
     s_prev.assign(gpu_get_vram(), gpu_get_vram() + kVramPixels);
     s_soft = s_prev;
     s_changes.clear();
-    DiscRunOptions soft = options(dir);
+    DiscRunOptions soft = short_demo_options(dir);
     soft.on_vblank = keep_changes;
     const DiscRunResult a = rundisc_run(soft);
     ASSERT_TRUE(a.booted) << a.error;
@@ -135,7 +116,7 @@ TEST(DemoGl, VramFollowsTheSoftwareRun) {
     s_differ.clear();
     s_far.clear();
     s_far_first.clear();
-    DiscRunOptions gl = options(dir);
+    DiscRunOptions gl = short_demo_options(dir);
     gl.opengl = true;
     gl.on_vblank = compare_blank;
     const DiscRunResult b = rundisc_run(gl);
@@ -159,7 +140,7 @@ TEST(DemoGl, VramFollowsTheSoftwareRun) {
     // whole at every frame.
     EXPECT_LE(worst_far, 2u * 320u * 240u / 200u) << s_far_first;
 
-    DiscRunOptions dual = options(dir);
+    DiscRunOptions dual = short_demo_options(dir);
     dual.opengl = true;
     dual.dual_raster = true;
     const DiscRunResult c = rundisc_run(dual);

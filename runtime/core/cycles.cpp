@@ -13,6 +13,7 @@
 #include "core/interrupts.h"
 #include "core/lockstep.h"
 #include "core/memory.h"
+#include "core/mmio_quiet.h"
 #include "core/slicing.h"
 #include "core/timeline.h"
 #include "core/timers.h"
@@ -217,6 +218,21 @@ extern "C" u32 devices_cycles_to_next_idle_event(void) {
     d = min_u32(d, sio_cycles_to_irq(i_mask));
     if (i_mask & 0x200u) d = min_u32(d, psx_spu_sample_event_cycles_to_next());
     return d ? d : 1;
+}
+
+// Every event, whatever I_MASK holds: before it, registers that only an event changes keep
+// their values. Asked only of devices that do nothing but count down until then.
+extern "C" u32 devices_cycles_to_next_any_event(void) {
+    psx_timeline_sync_all();
+    if (!timers_countdown_only() || !cdrom_countdown_only() || !dma_countdown_only() || !sio_countdown_only())
+        return 0;
+    constexpr u32 kAll = 0xFFFFFFFFu;
+    u32 d = interrupts_cycles_to_vblank();
+    d = min_u32(d, timers_cycles_to_irq(kAll));
+    d = min_u32(d, cdrom_cycles_to_irq(kAll));
+    d = min_u32(d, dma_cycles_to_internal_event());
+    d = min_u32(d, sio_cycles_to_irq(kAll));
+    return min_u32(d, psx_spu_sample_event_cycles_to_next());
 }
 
 extern "C" u32 psx_idle_cycles_to_next_observable_event(void) { return devices_cycles_to_next_idle_event(); }

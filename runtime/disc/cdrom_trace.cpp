@@ -230,6 +230,33 @@ using namespace cdrom_detail;
 
 extern "C" {
 
+int cdrom_trace_can_repeat(u32 per_pass) {
+    if (per_pass == 0 || per_pass > CDROM_TRACE_REPEAT_MAX || per_pass > s_trace_seq) return 0;
+    for (u64 seq = s_trace_seq - per_pass; seq < s_trace_seq; ++seq) {
+        const CdromTraceRecord &r = s_trace[seq % CDROM_TRACE_CAP];
+        if ((r.kind != 'R' && r.kind != 'W') || r.pending_delay >= 0x7FFFFFFF) return 0;
+    }
+    return 1;
+}
+
+void cdrom_trace_repeat(u32 per_pass, u64 passes, u32 quantum) {
+    if (!cdrom_trace_can_repeat(per_pass)) return;
+    CdromTraceRecord pass[CDROM_TRACE_REPEAT_MAX];
+    for (u32 j = 0; j < per_pass; ++j)
+        pass[j] = s_trace[(s_trace_seq - per_pass + j) % CDROM_TRACE_CAP];
+    const u64 total = u64(per_pass) * passes;
+    // only the records the ring keeps are written
+    for (u64 i = total > CDROM_TRACE_CAP ? total - CDROM_TRACE_CAP : 0; i < total; ++i) {
+        CdromTraceRecord r = pass[i % per_pass];
+        const i64 later = i64((i / per_pass + 1) * quantum);
+        r.seq = s_trace_seq + i;
+        if (r.pending_delay > 0) r.pending_delay = i32(std::max<i64>(r.pending_delay - later, 0));
+        if (r.reading) r.read_delay = i32(std::max<i64>(r.read_delay - later, -0x7FFFFFFF));
+        s_trace[r.seq % CDROM_TRACE_CAP] = r;
+    }
+    s_trace_seq += total;
+}
+
 u64 cdrom_debug_get_trace(const CdromTraceRecord **out) {
     if (out) *out = s_trace;
     return s_trace_seq;

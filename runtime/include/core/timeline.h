@@ -120,16 +120,18 @@ enum PsxTimelineEventKind {
 /* Tests watch the event cycles through this; null (the default) costs one test per event. */
 typedef void (*PsxTimelineObserver)(u64 cycle, u32 kind, u32 detail);
 extern PsxTimelineObserver g_psx_tl_observer;
-static inline void psx_timeline_note(u32 kind, u32 detail) {
-    if (g_psx_tl_observer) g_psx_tl_observer(psx_cycle_count, kind, detail);
-}
-
 /* The timeline's own work since boot: queries answered, entries worked out (a device asked for
- * its next event), devices advanced in a step, devices caught up. */
+ * its next event), devices advanced in a step, devices caught up; and the events noted (all
+ * kinds but the deadline), by which idle skipping tells a pass in which some device moved. */
 typedef struct PsxTimelineCounters {
-    u64 queries, recomputes, advances, catch_ups;
+    u64 queries, recomputes, advances, catch_ups, events;
 } PsxTimelineCounters;
 extern PsxTimelineCounters g_psx_tl_counters;
+
+static inline void psx_timeline_note(u32 kind, u32 detail) {
+    if (kind != PSX_TL_EV_DEADLINE) ++g_psx_tl_counters.events;
+    if (g_psx_tl_observer) g_psx_tl_observer(psx_cycle_count, kind, detail);
+}
 
 PSX_EXTERN_C_END
 

@@ -221,18 +221,10 @@ extern "C" u32 devices_cycles_to_next_idle_event(void) {
 }
 
 // Every event, whatever I_MASK holds: before it, registers that only an event changes keep
-// their values. Asked only of devices that do nothing but count down until then.
+// their values.
 extern "C" u32 devices_cycles_to_next_any_event(void) {
-    psx_timeline_sync_all();
-    if (!timers_countdown_only() || !cdrom_countdown_only() || !dma_countdown_only() || !sio_countdown_only())
-        return 0;
-    constexpr u32 kAll = 0xFFFFFFFFu;
-    u32 d = interrupts_cycles_to_vblank();
-    d = min_u32(d, timers_cycles_to_irq(kAll));
-    d = min_u32(d, cdrom_cycles_to_irq(kAll));
-    d = min_u32(d, dma_cycles_to_internal_event());
-    d = min_u32(d, sio_cycles_to_irq(kAll));
-    return min_u32(d, psx_spu_sample_event_cycles_to_next());
+    const u32 d = min_u32(interrupts_cycles_to_vblank(), psx_timeline_cycles_to_any_event());
+    return d ? min_u32(d, psx_spu_sample_event_cycles_to_next()) : 0;
 }
 
 extern "C" u32 psx_idle_cycles_to_next_observable_event(void) { return devices_cycles_to_next_idle_event(); }

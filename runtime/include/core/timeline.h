@@ -101,6 +101,9 @@ int psx_timeline_advance(u32 k);
 /* Every device left behind brought up to the devices' time (before a query the table does not
  * cover: the distances under I_MASK). */
 void psx_timeline_sync_all(void);
+/* Cycles from the devices' time to the next event of any device of the table, whatever I_MASK
+ * holds, asked without catching anything up; 0 when a device is doing more than counting down. */
+u32 psx_timeline_cycles_to_any_event(void);
 
 /* [SECTION] Event notes and counters ------------------------------------------------------ */
 

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 
 #include "core/cyc_inline.h"
 #include "core/cycles.h"
@@ -94,6 +95,16 @@ static i32 s_idle_polls = -1;
 // can end a wait inside a handler.
 static bool s_idle_handler;
 static constexpr u32 kPollPathMax = 64; // instructions of one pass followed
+// The polling loop skipped last (pc 0 = none) and the pass it made: met again, the loop is taken
+// at its first pass alike, not after two.
+struct PollMemo {
+    u32 pc, q, edges;
+    i32 progress;
+    PsxMmioQuiet quiet;
+    u64 trace;
+    u32 pcs[kMaxEdges];
+};
+static PollMemo s_poll_memo;
 
 // ---------------------------------------------------------------------------------------------
 // Helpers
@@ -370,6 +381,7 @@ void psx_idle_skip_set_store_counter_sites(const u32 *sites, int count) {
 
 void psx_idle_skip_reset_detector(u64 cycle) {
     forget_candidate();
+    s_poll_memo = PollMemo{};
     s_idle_progress_reg = kNoPattern;
     s_idle_quiet = -1;
     s_idle_last_cycle = cycle;
@@ -409,12 +421,21 @@ static void skip_polling(CPUState *ctx, u32 pc, u32 q, u32 edges, const PsxMmioQ
     if (per.cdrom) cdrom_trace_repeat(static_cast<u32>(per.cdrom), n, q);
     if (per.sio) sio_note_quiet_reads(n * per.sio);
     const u64 skip = n * q;
+    static const bool dbg = getenv("DBG_POLL") != nullptr;
+    if (dbg) fprintf(stderr, "poll skip pc=%08x n=%llu q=%u h=%d d=%u\n", pc, (unsigned long long)n, q, (int)s_idle_handler, d);
     ++g_idle_skip_count;
     g_idle_skip_cycles += skip;
     g_idle_skip_last_pc = pc;
     g_idle_skip_last_quantum = q;
     psx_advance_cycles(static_cast<u32>(skip));
 
+    s_poll_memo.pc = pc;
+    s_poll_memo.q = q;
+    s_poll_memo.edges = edges;
+    s_poll_memo.progress = reg;
+    s_poll_memo.quiet = per;
+    s_poll_memo.trace = trace_per;
+    std::memcpy(s_poll_memo.pcs, s_idle_edge_pcs, edges * sizeof(u32));
     s_idle_streak = 0;
     snap_registers(ctx);
     s_idle_store_addr = kNone;
@@ -504,15 +525,19 @@ void psx_idle_note_check(CPUState *ctx, u32 pc) {
     if (ctx->hi != s_idle_hi || ctx->lo != s_idle_lo) {
         progress = kNoPattern;
     } else {
-        int changed = 0;
-        for (int r = 1; r < 32 && changed < 2; ++r) {
-            if (ctx->gpr[r] == s_idle_gpr[r]) continue;
-            if (++changed == 1) {
+        // the whole file compared at once; where it differs, the first register that does, and
+        // whether the rest is alike
+        if (std::memcmp(&ctx->gpr[1], &s_idle_gpr[1], 31 * sizeof(u32)) != 0) {
+            int r = 1;
+            while (ctx->gpr[r] == s_idle_gpr[r])
+                ++r;
+            if (r < 31 && std::memcmp(&ctx->gpr[r + 1], &s_idle_gpr[r + 1], (31 - r) * sizeof(u32)) != 0) {
+                progress = kNoPattern;
+            } else {
                 delta = static_cast<i32>(ctx->gpr[r] - s_idle_gpr[r]);
                 progress = delta == -1 ? r : kNoPattern;
             }
         }
-        if (changed >= 2) progress = kNoPattern;
     }
 
     // Memory progress: the counter store drops by 1 from the previous iteration's.
@@ -541,7 +566,8 @@ void psx_idle_note_check(CPUState *ctx, u32 pc) {
         if (s_idle_streak > kStreakCap) {
             ready = true;
         } else {
-            ready = s_idle_streak >= 3;
+            // a polling pass is followed through its code: two alike in a row are enough
+            ready = s_idle_streak >= (polled.accesses ? 1u : 3u);
             ++s_idle_streak;
         }
     } else {
@@ -555,6 +581,11 @@ void psx_idle_note_check(CPUState *ctx, u32 pc) {
         s_idle_pattern_quiet = polled;
         s_idle_pattern_trace = trace;
         s_idle_polls = -1;
+        // the polling loop skipped last, met again: its first pass alike is enough
+        const PollMemo &m = s_poll_memo;
+        ready = polled.accesses && m.pc == pc && m.q == q && m.progress == progress && m.edges == edges &&
+                same_quiet(m.quiet, polled) && m.trace == trace &&
+                std::memcmp(m.pcs, s_idle_edge_pcs, edges * sizeof(u32)) == 0;
     }
 
     // The snapshot for the next visit.

@@ -12,7 +12,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 
 #include "core/cyc_inline.h"
 #include "core/cycles.h"
@@ -421,8 +420,6 @@ static void skip_polling(CPUState *ctx, u32 pc, u32 q, u32 edges, const PsxMmioQ
     if (per.cdrom) cdrom_trace_repeat(static_cast<u32>(per.cdrom), n, q);
     if (per.sio) sio_note_quiet_reads(n * per.sio);
     const u64 skip = n * q;
-    static const bool dbg = getenv("DBG_POLL") != nullptr;
-    if (dbg) fprintf(stderr, "poll skip pc=%08x n=%llu q=%u h=%d d=%u\n", pc, (unsigned long long)n, q, (int)s_idle_handler, d);
     ++g_idle_skip_count;
     g_idle_skip_cycles += skip;
     g_idle_skip_last_pc = pc;

@@ -313,16 +313,16 @@ u64 cdrom_debug_get_sector_history(const CdromSectorRecord **out) {
     return s_sector_history_seq;
 }
 void cdrom_debug_clear_trace(void) {
-    std::memset(s_trace, 0, sizeof s_trace);
+    if (s_trace_seq) std::memset(s_trace, 0, sizeof s_trace); // nothing written since the last clear: still clear
     s_trace_seq = 0;
     s_run_count = 0;
 }
 void cdrom_debug_clear_command_history(void) {
-    std::memset(s_command_history, 0, sizeof s_command_history);
+    if (s_command_history_seq) std::memset(s_command_history, 0, sizeof s_command_history); // nothing written since the last clear: still clear
     s_command_history_seq = 0;
 }
 void cdrom_debug_clear_sector_history(void) {
-    std::memset(s_sector_history, 0, sizeof s_sector_history);
+    if (s_sector_history_seq) std::memset(s_sector_history, 0, sizeof s_sector_history); // nothing written since the last clear: still clear
     s_sector_history_seq = 0;
 }
 

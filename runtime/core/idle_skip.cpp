@@ -37,6 +37,7 @@ int g_idle_skip_ext = -1;
 int g_idle_note_suppress;
 
 u64 g_idle_skip_count;
+u64 g_idle_skip_poll_count;
 u64 g_idle_skip_cycles;
 u32 g_idle_skip_last_pc;
 u32 g_idle_skip_last_quantum;
@@ -326,13 +327,17 @@ static void set_refs(u64 now, u64 stores, u64 mmio) {
 }
 
 // Detection starts afresh with pc as the candidate.
+// The polling references are taken with the snapshot at the next visit: a restart, the common
+// visit, leaves them.
 static void restart_at(u32 pc, u64 now, u64 stores, u64 mmio) {
     s_idle_pc = pc;
     reset_pattern();
     s_idle_have_snap = 0;
     s_idle_store_addr = kNone;
     s_idle_edges = 0;
-    set_refs(now, stores, mmio);
+    s_idle_last_cycle = now;
+    s_idle_last_stores = stores;
+    s_idle_last_mmio = mmio;
 }
 
 static bool tracking_wanted() { return ext_enabled() && s_idle_host_write && s_track != &s_dummy_track; }
@@ -421,6 +426,7 @@ static void skip_polling(CPUState *ctx, u32 pc, u32 q, u32 edges, const PsxMmioQ
     if (per.sio) sio_note_quiet_reads(n * per.sio);
     const u64 skip = n * q;
     ++g_idle_skip_count;
+    ++g_idle_skip_poll_count;
     g_idle_skip_cycles += skip;
     g_idle_skip_last_pc = pc;
     g_idle_skip_last_quantum = q;

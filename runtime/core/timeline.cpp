@@ -170,6 +170,7 @@ u32 psx_timeline_cycles_to_any_event(void) {
         if (e.synced != now) {
             // left behind: it only counts down until its due, and catching it up just to ask
             // would step it where the run would not
+            if (g_psx_tl_look & (1u << dev)) return 0;
             f = e.due == PSX_TL_NONE ? kAll : e.due > now ? static_cast<u32>(std::min<u64>(e.due - now, kAll - 1)) : 0;
         } else {
             if (!countdown_only(dev)) return 0;

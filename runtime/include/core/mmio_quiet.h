@@ -29,6 +29,8 @@ u32 devices_cycles_to_next_any_event(void);
 /* Idle skipping's visit inside an exception handler with interrupts disabled: only a loop that
  * polls quiet registers is run at once there, since no interrupt can end a wait in a handler. */
 void psx_idle_note_handler_check(CPUState *ctx, u32 pc);
+/* Skips of such polling loops, counted in g_idle_skip_count too. */
+extern u64 g_idle_skip_poll_count;
 
 PSX_EXTERN_C_END
 

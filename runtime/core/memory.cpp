@@ -16,6 +16,7 @@
 #include "core/interrupts.h"
 #include "core/lockstep.h"
 #include "core/memory.h"
+#include "core/zero_pages.h"
 #include "memory_internal.h"
 #include "debug.h"
 #include "gte.h"
@@ -238,17 +239,6 @@ template <u32 S> static inline u32 raw_read(u32 addr) {
     return 0;
 }
 
-// Clears what is not clear yet, a page at a time: a fresh process's RAM is all clear, and writing
-// it would only cost the host pages the guest may never touch.
-static void clear_pages(u8 *p, size_t n) {
-    constexpr size_t kPage = 4096;
-    for (size_t off = 0; off < n; off += kPage) {
-        const size_t len = n - off < kPage ? n - off : kPage;
-        u8 *const q = p + off;
-        if (q[0] != 0 || std::memcmp(q, q + 1, len - 1) != 0) std::memset(q, 0, len);
-    }
-}
-
 template <u32 S> static inline void raw_write(u32 addr, u32 value) {
     value = cut<S>(value);
     ++g_guest_store_count;
@@ -456,7 +446,7 @@ int scph1001_relocated_store(u32 pc) {
 
 void memory_init(const char *bios_path) {
     psx_ram_apply_size_request();
-    clear_pages(g_psx_ram, sizeof g_psx_ram);
+    psx_zero_pages(g_psx_ram, sizeof g_psx_ram); // a fresh process's RAM is clear already
     std::memset(scratchpad, 0, sizeof scratchpad);
     std::memset(mem_ctrl, 0, sizeof mem_ctrl);
     ram_size_reg = 0;

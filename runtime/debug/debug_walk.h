@@ -113,6 +113,7 @@ inline void debug_appendf(std::string &out, const char *format, ...) {
  * left out, and the closing carries "truncated":true before its final brace. */
 class DebugPieces {
   public:
+    DebugPieces() = default; /* a head sent by piece() */
     explicit DebugPieces(const char *head_format, ...)
 #if defined(__GNUC__)
         __attribute__((format(printf, 2, 3)))

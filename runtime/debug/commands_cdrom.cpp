@@ -276,20 +276,35 @@ void handle_cdrom_trace_dump(int id, const char *line) {
             [&](u64 seq) { return debug_in_frames(ring[seq & (cap - 1)].frame, frame_lo, frame_hi); },
             [&](u64 seq, std::string &out) {
                 const CdromTraceRecord &r = ring[seq & (cap - 1)];
-                debug_appendf(
-                    out,
-                    "{\"seq\":%llu,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"w\":%u,"
-                    "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"frame\":%u,\"i_stat\":\"0x%08X\",\"index\":%u,"
-                    "\"stat\":\"0x%02X\",\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":"
-                    "\"0x%02X\",\"mode\":\"0x%02X\",\"param\":%u,\"resp_read\":%u,\"resp_count\":%u,"
-                    "\"sector_avail\":%u,\"sector_pos\":%d,\"sector_size\":%d,\"pending_cmd\":\"0x%02X\","
-                    "\"pending\":%u,\"pending_delay\":%d,\"reading\":%u,\"read_cmd\":\"0x%02X\","
-                    "\"read_delay\":%d}",
-                    static_cast<ull>(r.seq), trace_kind_name(r.kind), static_cast<u32>(r.a),
-                    static_cast<u32>(r.b), r.extra, r.func, r.last_store_pc, r.frame, r.i_stat, r.index_reg,
-                    r.stat_reg, r.request_reg, r.irq_enable, r.irq_flag, r.mode_reg, r.param_count,
-                    r.response_read, r.response_count, r.fifo_unread, r.fifo_pos, r.fifo_size, r.pending_cmd,
-                    r.pending_active, r.pending_delay, r.reading, r.read_cmd, r.read_delay);
+                DebugFast w{out};
+                w << "{\"seq\":";
+                w.u(r.seq) << ",\"kind\":\"";
+                w.str(trace_kind_name(r.kind)) << "\",\"addr\":";
+                w.hex(static_cast<u32>(r.a), 8) << ",\"val\":";
+                w.hex(static_cast<u32>(r.b), 8) << ",\"w\":";
+                w.u(r.extra) << ",\"func\":";
+                w.hex(r.func, 8) << ",\"pc\":";
+                w.hex(r.last_store_pc, 8) << ",\"frame\":";
+                w.u(r.frame) << ",\"i_stat\":";
+                w.hex(r.i_stat, 8) << ",\"index\":";
+                w.u(r.index_reg) << ",\"stat\":";
+                w.hex(r.stat_reg, 2) << ",\"request\":";
+                w.hex(r.request_reg, 2) << ",\"irq_enable\":";
+                w.hex(r.irq_enable, 2) << ",\"irq_flag\":";
+                w.hex(r.irq_flag, 2) << ",\"mode\":";
+                w.hex(r.mode_reg, 2) << ",\"param\":";
+                w.u(r.param_count) << ",\"resp_read\":";
+                w.u(r.response_read) << ",\"resp_count\":";
+                w.u(r.response_count) << ",\"sector_avail\":";
+                w.u(r.fifo_unread) << ",\"sector_pos\":";
+                w.i(r.fifo_pos) << ",\"sector_size\":";
+                w.i(r.fifo_size) << ",\"pending_cmd\":";
+                w.hex(r.pending_cmd, 2) << ",\"pending\":";
+                w.u(r.pending_active) << ",\"pending_delay\":";
+                w.i(r.pending_delay) << ",\"reading\":";
+                w.u(r.reading) << ",\"read_cmd\":";
+                w.hex(r.read_cmd, 2) << ",\"read_delay\":";
+                w.i(r.read_delay) << "}";
             });
         debug_appendf(text, "],\"emitted\":%u}", emitted);
     });

@@ -139,15 +139,23 @@ void handle_dma_trace_dump(int id, const char *line) {
             [&](u64 seq) { return ring[seq & (PSX_DMA_TRACE_CAP - 1)].seq; }, [](u64) { return true; },
             [&](u64 seq, std::string &out) {
                 const PsxDmaTraceEntry &e = ring[seq & (PSX_DMA_TRACE_CAP - 1)];
-                debug_appendf(
-                    out,
-                    "{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"ch\":%u,\"words\":%u,\"madr\":\"0x%08X\","
-                    "\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\",\"dicr_before\":\"0x%08X\","
-                    "\"dicr_after\":\"0x%08X\",\"i_stat_before\":\"0x%08X\",\"i_stat_after\":\"0x%08X\","
-                    "\"func\":\"0x%08X\",\"pc\":\"0x%08X\"}",
-                    static_cast<ull>(e.seq), e.frame, dma_kind_name(e.kind), static_cast<u32>(e.channel),
-                    e.words, e.madr, e.bcr, e.chcr, e.dpcr, e.dicr_before, e.dicr_after, e.i_stat_before,
-                    e.i_stat_after, e.func, e.last_store_pc);
+                DebugFast w{out};
+                w << "{\"seq\":";
+                w.u(e.seq) << ",\"frame\":";
+                w.u(e.frame) << ",\"kind\":\"";
+                w.str(dma_kind_name(e.kind)) << "\",\"ch\":";
+                w.u(static_cast<u32>(e.channel)) << ",\"words\":";
+                w.u(e.words) << ",\"madr\":";
+                w.hex(e.madr, 8) << ",\"bcr\":";
+                w.hex(e.bcr, 8) << ",\"chcr\":";
+                w.hex(e.chcr, 8) << ",\"dpcr\":";
+                w.hex(e.dpcr, 8) << ",\"dicr_before\":";
+                w.hex(e.dicr_before, 8) << ",\"dicr_after\":";
+                w.hex(e.dicr_after, 8) << ",\"i_stat_before\":";
+                w.hex(e.i_stat_before, 8) << ",\"i_stat_after\":";
+                w.hex(e.i_stat_after, 8) << ",\"func\":";
+                w.hex(e.func, 8) << ",\"pc\":";
+                w.hex(e.last_store_pc, 8) << "}";
             });
         debug_appendf(text, "],\"emitted\":%u}", emitted);
     });

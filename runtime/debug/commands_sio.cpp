@@ -130,7 +130,9 @@ void handle_mc_status(int id, const char *) {
         for (int i = 0; i < 2; ++i)
             chars[i] = magic[i] >= 32 && magic[i] <= 126 ? static_cast<char>(magic[i]) : '?';
         chars[2] = '\0';
-        t.f(",\"slot%d\":{\"present\":%s,\"dirty\":%s,\"path\":\"%s\",\"magic\":\"%s\",\"magic_hex\":\"%02X%"
+        debug_appendf(
+            t.s,
+            ",\"slot%d\":{\"present\":%s,\"dirty\":%s,\"path\":\"%s\",\"magic\":\"%s\",\"magic_hex\":\"%02X%"
             "02X\","
             "\"flush_result\":%d}",
             slot, loaded ? "true" : "false", dirty ? "true" : "false", escaped, debug_escaped(chars).c_str(),
@@ -278,7 +280,9 @@ void handle_sio_irq_window(int id, const char *line) {
     int emitted = 0;
     for (u32 k = available; k > 0 && !p.cut(); --k) {
         const PsxSioIrqRecord &r = ring[(total - k) & (PSX_SIO_IRQ_CAP - 1)];
-        if (before < byte_seq && r.byte_seq < static_cast<u32>(byte_seq - before)) continue;
+        if (before < byte_seq &&
+            static_cast<long long>(r.byte_seq) < static_cast<long long>(byte_seq) - before)
+            continue;
         if (r.byte_seq > hi) continue;
         if (src >= 0 && r.source != static_cast<u32>(src)) continue;
         if (emitted && !p.piece(",")) break;

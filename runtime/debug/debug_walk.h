@@ -11,6 +11,7 @@
 #define PSX_DEBUG_WALK_H
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -93,18 +94,73 @@ inline bool debug_in_frames(long long frame, int lo, int hi) {
     return (lo < 0 || frame >= lo) && (hi < 0 || frame <= hi);
 }
 
-/* Appends printf-formatted text to out. */
+/* Appends printf-formatted text to out, formatted in place at its end. */
 inline void debug_appendf(std::string &out, const char *format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
 inline void debug_appendf(std::string &out, const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    out += debug_vformat(format, args);
-    va_end(args);
+    const size_t at = out.size();
+    size_t room = 640;
+    for (;;) {
+        out.resize(at + room);
+        va_list args;
+        va_start(args, format);
+        const int n = std::vsnprintf(out.data() + at, room, format, args);
+        va_end(args);
+        if (n < 0) {
+            out.resize(at);
+            return;
+        }
+        if (static_cast<size_t>(n) < room) {
+            out.resize(at + static_cast<size_t>(n));
+            return;
+        }
+        room = static_cast<size_t>(n) + 1;
+    }
 }
+
+/* A writer for the entries of the big walks, where printf's parsing dominates: literal text,
+ * decimal numbers and the quoted "0x" hex forms, appended in place. */
+struct DebugFast {
+    std::string &s;
+    template <size_t N> DebugFast &operator<<(const char (&text)[N]) {
+        s.append(text, N - 1);
+        return *this;
+    }
+    DebugFast &str(const char *text) {
+        s.append(text);
+        return *this;
+    }
+    DebugFast &u(unsigned long long v) {
+        char b[24];
+        char *p = b + sizeof b;
+        do {
+            *--p = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v);
+        s.append(p, static_cast<size_t>(b + sizeof b - p));
+        return *this;
+    }
+    DebugFast &i(long long v) {
+        if (v >= 0) return u(static_cast<unsigned long long>(v));
+        s += '-';
+        return u(0ull - static_cast<unsigned long long>(v));
+    }
+    /* "0x" and digits upper-case hexadecimal digits of v, quoted. */
+    DebugFast &hex(unsigned v, int digits) {
+        char b[16];
+        b[0] = '"';
+        b[1] = '0';
+        b[2] = 'x';
+        for (int k = 0; k < digits; ++k)
+            b[2 + digits - k] = "0123456789ABCDEF"[(v >> (4 * k)) & 15u];
+        b[3 + digits] = '"';
+        s.append(b, static_cast<size_t>(4 + digits));
+        return *this;
+    }
+};
 
 /* [SECTION] Pieces ------------------------------------------------------------------------ */
 /* A piecewise reply: the head, one reply line per piece, and a closing piece with a line break of

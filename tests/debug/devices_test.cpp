@@ -116,6 +116,30 @@ TEST(DebugWalks, BudgetsAreTheCommandsFigures) {
     EXPECT_EQ(debug_walk_limit("no_such_walk", 2), 0u);
 }
 
+// The fast entry writer of the big walks spells numbers as printf's formats do.
+TEST(DebugWalks, FastWriterMatchesPrintf) {
+    struct Case {
+        unsigned long long u;
+        long long i;
+        unsigned hex;
+        int digits;
+    } cases[] = {{0, 0, 0, 2},
+                 {18446744073709551615ull, -2147483648ll, 0xFFFFFFFFu, 8},
+                 {1234567890ull, -1, 0xABCu, 3},
+                 {10, 42, 0x7FFFFu, 5}};
+    for (const Case &c : cases) {
+        std::string fast;
+        DebugFast w{fast};
+        w << "[";
+        w.u(c.u) << ",";
+        w.i(c.i) << ",";
+        w.hex(c.hex, c.digits) << "]";
+        char want[96];
+        std::snprintf(want, sizeof want, "[%llu,%lld,\"0x%0*X\"]", c.u, c.i, c.digits, c.hex);
+        EXPECT_EQ(fast, want);
+    }
+}
+
 // A piecewise reply that would pass the reply cap stops before the piece that does not fit and
 // still closes, marked truncated, as one JSON value ending with an empty line.
 TEST(DebugWalks, PiecesCloseAtTheReplyCap) {

@@ -281,7 +281,7 @@ void handle_imask_trace(int id, const char *line) {
     for (u32 k = 0; k < n && !p.cut(); ++k) {
         const PsxImaskTraceRecord &r = ring[(idx + kCap - n + k) % kCap];
         if (only_b7c && !r.bit7_disabled) continue;
-        if (!first && !p.piece(",")) break;
+        if (!first) p.sep(",");
         p.piece("{\"old\":\"0x%03X\",\"new\":\"0x%03X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"w\":%d,"
                 "\"b7s\":%d,"
                 "\"b7c\":%d,\"exc\":%d}",

@@ -70,6 +70,8 @@ void hex_lower(std::string &out, const u8 *bytes, size_t n) {
 // One card transaction as pieces: its head, the bytes sent and received with each separating
 // comma a piece of its own, and the closing "]}". False once the reply is cut.
 static bool emit_card_txn_pieces(DebugPieces &p, const PsxSioTxnRecord &r, bool live) {
+    // Its head and up to 256 bytes each way, every byte and comma a line: all of it or nothing.
+    if (!p.fits(512 + 2 * 256 * 10)) return false;
     if (!p.piece(
             "{\"txn_seq\":%u,\"slot\":%u,\"cmd\":\"0x%02X\",\"sector\":\"0x%04X\",\"bytes\":%u,\"acks\":%u,"
             "\"start_byte_seq\":%u,\"end_byte_seq\":%u,\"start_func\":\"0x%08X\",\"end_func\":\"0x%08X\","
@@ -81,7 +83,7 @@ static bool emit_card_txn_pieces(DebugPieces &p, const PsxSioTxnRecord &r, bool 
     const unsigned n = r.length < 256 ? r.length : 256;
     auto bytes = [&](const u8 *b) {
         for (unsigned i = 0; i < n; ++i) {
-            if (i && !p.piece(",")) return false;
+            if (i) p.sep(",");
             if (!p.piece("\"0x%02X\"", b[i])) return false;
         }
         return true;
@@ -182,7 +184,7 @@ void handle_sio_arm_audit(int id, const char *) {
     static const char *const kDevices[] = {"card", "pad", "none"};
     for (int d = 0; d < 3; ++d) {
         const u32 *v = a + 7 * d;
-        if (d) p.piece(",");
+        if (d) p.sep(",");
         p.piece(
             "\"%s\":{\"tx_total\":%u,\"armed\":%u,\"no_ack\":%u,\"no_ackirqen\":%u,\"ctrl_last\":\"0x%04X\","
             "\"stat_pre_last\":\"0x%04X\",\"stat_post_last\":\"0x%04X\"}",
@@ -213,7 +215,7 @@ void handle_sio_trace(int id, const char *line) {
     DebugPieces p("{\"id\":%d,\"ok\":true,\"total\":%u,\"count\":%d,\"entries\":[", id, total,
                   static_cast<int>(n));
     for (u32 k = 0; k < n; ++k) {
-        if (k && !p.piece(",")) break;
+        if (k) p.sep(",");
         if (!trace_piece(p, ring[(next + PSX_SIO_TRACE_CAP - n + k) % PSX_SIO_TRACE_CAP])) break;
     }
     p.close("]");
@@ -237,7 +239,7 @@ void handle_sio_trace_window(int id, const char *line) {
     for (long long s = first; s <= last && !p.cut(); ++s) {
         const PsxSioTraceRecord &r = ring[static_cast<u64>(s) & (PSX_SIO_TRACE_CAP - 1)];
         if (r.seq != static_cast<u32>(s)) continue;
-        if (emitted && !p.piece(",")) break;
+        if (emitted) p.sep(",");
         if (!trace_piece(p, r)) break;
         ++emitted;
     }
@@ -258,7 +260,7 @@ void handle_sio_irq_dump(int id, const char *line) {
     for (u32 k = 0; k < n && !p.cut(); ++k) {
         const PsxSioIrqRecord &r = ring[(next + PSX_SIO_IRQ_CAP - n + k) % PSX_SIO_IRQ_CAP];
         if (src >= 0 && r.source != static_cast<u32>(src)) continue;
-        if (emitted && !p.piece(",")) break;
+        if (emitted) p.sep(",");
         if (!irq_piece(p, r)) break;
         ++emitted;
     }
@@ -285,7 +287,7 @@ void handle_sio_irq_window(int id, const char *line) {
             continue;
         if (r.byte_seq > hi) continue;
         if (src >= 0 && r.source != static_cast<u32>(src)) continue;
-        if (emitted && !p.piece(",")) break;
+        if (emitted) p.sep(",");
         if (!irq_piece(p, r)) break;
         ++emitted;
     }
@@ -354,7 +356,7 @@ void handle_card_txn_dump(int id, const char *line) {
     int emitted = 0;
     auto emit = [&](const PsxSioTxnRecord &r, bool live) {
         if (slot >= 0 && r.slot != static_cast<u32>(slot)) return true;
-        if (emitted && !p.piece(",")) return false;
+        if (emitted) p.sep(",");
         if (!emit_card_txn_pieces(p, r, live)) return false;
         ++emitted;
         return true;
@@ -379,7 +381,7 @@ void handle_card_handoff(int id, const char *line) {
                   sio_card_handoff_armed(), static_cast<int>(total), static_cast<int>(n));
     for (long long k = 0; k < n && cap; ++k) {
         const PsxSioHandoffRecord &r = ring[(cap + next - n + k) % cap];
-        if (k && !p.piece(",")) break;
+        if (k) p.sep(",");
         if (!p.piece("{\"kind\":\"%s\",\"byte\":\"0x%02X\",\"imask\":\"0x%03X\",\"pc\":\"0x%08X\",\"func\":"
                      "\"0x%08X\","
                      "\"ctrl\":\"0x%04X\",\"stat\":\"0x%04X\",\"card_state\":%u,\"cyc\":%llu}",

@@ -195,6 +195,19 @@ class DebugPieces {
         return put(p);
     }
     bool text(const std::string &p) { return cut_ ? false : put(p); }
+    /* A separator piece, sent only together with the piece that follows it, so a cut never
+     * leaves one dangling before the closing. */
+    bool sep(const char *separator) {
+        if (cut_) return false;
+        pending_ = separator;
+        return true;
+    }
+    /* Cuts here unless bytes more of pieces would still leave room for the closing: taken before
+     * an object whose inner pieces must all fit. */
+    bool fits(size_t bytes) {
+        if (!cut_ && bytes + kClosingRoom > debug_server_reply_room()) cut_ = true;
+        return !cut_;
+    }
     bool cut() const { return cut_; }
     /* The closing: format is the text before the final brace ("]" or "],\"emitted\":%d"). */
     void close(const char *format, ...)
@@ -214,14 +227,18 @@ class DebugPieces {
   private:
     static constexpr size_t kClosingRoom = 128; /* the largest closing and its line breaks */
     bool put(const std::string &p) {
-        if (p.size() + 1 + kClosingRoom > debug_server_reply_room()) {
+        const size_t separator = pending_ ? std::strlen(pending_) + 1 : 0;
+        if (separator + p.size() + 1 + kClosingRoom > debug_server_reply_room()) {
             cut_ = true;
             return false;
         }
+        if (pending_) debug_server_send_bytes(pending_, separator - 1);
+        pending_ = nullptr;
         debug_server_send_bytes(p.data(), p.size());
         return true;
     }
     bool cut_ = false;
+    const char *pending_ = nullptr; /* a separator waiting for its piece */
 };
 
 #endif

@@ -149,8 +149,13 @@ TEST(DebugWalks, PiecesCloseAtTheReplyCap) {
     {
         DebugPieces p("{\"id\":7,\"ok\":true,\"entries\":[");
         const std::string big(1 << 20, 'x');
-        for (int i = 0; i < 80 && p.text((i ? ",\"" : "\"") + big + "\""); ++i)
+        // Leading commas for the first half, separator pieces for the rest: neither is left
+        // dangling before the closing.
+        for (int i = 0; i < 80; ++i) {
+            if (i >= 40) p.sep(",");
+            if (!p.text((i && i < 40 ? ",\"" : "\"") + big + "\"")) break;
             ++pieces;
+        }
         EXPECT_TRUE(p.cut());
         p.close("]");
     }

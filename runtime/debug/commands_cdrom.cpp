@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "../host/audio/audio_output.h"
-#include "../host/host_frame.h"
 #include "cdrom.h"
 #include "core/dma.h"
 #include "debug_internal.h"
@@ -456,18 +454,19 @@ void handle_disc_tray_log(int id, const char *) {
 // [SECTION] Load acceleration --------------------------------------------------------------
 
 void handle_load_transitions(int id, const char *line) {
-    const int count = debug_clamp(json_get_int(line, "count", 128), 1, static_cast<int>(kLoadTransitionRing));
-    const u64 total = load_transition_total();
+    constexpr int kRing = 512;
+    const int count = debug_clamp(json_get_int(line, "count", 128), 1, kRing);
+    const PsxDebugHostReaders *h = debug_host_readers();
+    const u64 total = h->load_transition_total ? h->load_transition_total() : 0;
     const u64 n = total < static_cast<u64>(count) ? total : static_cast<u64>(count);
     DebugPieces p("{\"id\":%d,\"ok\":true,\"total\":%llu,\"edges\":[", id, static_cast<ull>(total));
     unsigned emitted = 0;
     for (u64 seq = total - n; seq < total && !p.cut(); ++seq) {
-        LoadTransitionRecord r{};
-        if (!load_transition_get(seq, &r)) continue;
+        u32 r[6];
+        if (!h->load_transition_get || !h->load_transition_get(seq, r)) continue;
         p.piece("%s{\"seq\":%llu,\"frame\":%u,\"host_ms\":%u,\"read\":%u,\"load\":%u,\"turbo\":%u,\"load_"
                 "run\":%u}",
-                emitted ? "," : "", static_cast<ull>(seq), r.frame, r.ticks_ms, r.data_read_active,
-                r.load_in_progress, r.turbo_active, r.load_run);
+                emitted ? "," : "", static_cast<ull>(seq), r[0], r[1], r[2], r[3], r[4], r[5]);
         ++emitted;
     }
     p.close("]");
@@ -482,20 +481,25 @@ void handle_warm_cd_route(int id, const char *line) {
 }
 
 void handle_turbo_loads(int id, const char *line) {
+    const PsxDebugHostReaders *h = debug_host_readers();
     const int n = json_get_int(line, "n", -1);
-    if (n == 0 || n == 1) g_turbo_loads_enabled = n;
+    if ((n == 0 || n == 1) && h->turbo_loads_enabled) *h->turbo_loads_enabled = n;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"load_active\":%d,\"game_started\":%d,"
                           "\"turbo_frames\":%llu}\n",
-                          id, g_turbo_loads_enabled, cdrom_load_in_progress(), fntrace_is_game_started(),
-                          static_cast<ull>(g_turbo_loads_frames));
+                          id, h->turbo_loads_enabled ? *h->turbo_loads_enabled : 0, cdrom_load_in_progress(),
+                          fntrace_is_game_started(),
+                          static_cast<ull>(h->turbo_loads_frames ? *h->turbo_loads_frames : 0));
 }
 
 void handle_turbo_audio_sink(int id, const char *line) {
+    const PsxDebugHostReaders *h = debug_host_readers();
     const int n = json_get_int(line, "n", -1);
-    if (n == 0 || n == 1) g_turbo_audio_sink_enabled = n;
+    if ((n == 0 || n == 1) && h->turbo_audio_sink_enabled) *h->turbo_audio_sink_enabled = n;
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"active\":%d,\"discarded_spu_frames\":%llu}\n", id,
-        g_turbo_audio_sink_enabled, g_turbo_audio_sink_active, static_cast<ull>(g_turbo_audio_sink_frames));
+        h->turbo_audio_sink_enabled ? *h->turbo_audio_sink_enabled : 0,
+        h->turbo_audio_sink_active ? *h->turbo_audio_sink_active : 0,
+        static_cast<ull>(h->turbo_audio_sink_frames ? *h->turbo_audio_sink_frames : 0));
 }
 
 } // extern "C"

@@ -12,7 +12,7 @@
 #include "debug_internal.h"
 #include "debug_text.h"
 #include "debug_walk.h"
-#include "host.h"
+#include "host_diag.h"
 #include "mdec.h"
 #include "sio.h"
 
@@ -98,7 +98,8 @@ void handle_fmv_state(int id, const char *) {
     i32 auto_skip = 0, no_xa_hold = 4;
     u32 total_table = 0, movie_id = 0;
     const char *path = nullptr;
-    debug_get_fmv_config(&auto_skip, &total_table, &movie_id, &no_xa_hold, &path);
+    if (const PsxDebugHostReaders *h = debug_host_readers(); h->fmv_config)
+        h->fmv_config(&auto_skip, &total_table, &movie_id, &no_xa_hold, &path);
     char escaped[1024]; // cut at 1,023 bytes without splitting an escape
     debug_json_escape(path ? path : "(null)", escaped, sizeof escaped);
     PsxMdecDebugState s{};

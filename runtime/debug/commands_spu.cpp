@@ -11,7 +11,7 @@
 #include "debug_internal.h"
 #include "debug_text.h"
 #include "debug_walk.h"
-#include "host.h"
+#include "host_diag.h"
 #include "spu.h"
 
 namespace {
@@ -156,8 +156,10 @@ void handle_audio_stats(int id, const char *) {
     double fill_ms = 0, target_ms = 0, correction = 0;
     u64 underruns = 0, overflows = 0;
     i32 legacy = 0, rate = 0;
-    const int active =
-        psx_audio_out_stats(&fill_ms, &target_ms, &underruns, &overflows, &correction, &legacy, &rate);
+    const PsxDebugHostReaders *h = debug_host_readers();
+    const int active = h->audio_out_stats ? h->audio_out_stats(&fill_ms, &target_ms, &underruns, &overflows,
+                                                               &correction, &legacy, &rate)
+                                          : 0;
     DebugText t;
     t.f("{\"id\":%d,\"ok\":true,\"taps\":[", id);
     for (u32 k = 0; k < 3; ++k)

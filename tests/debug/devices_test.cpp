@@ -17,6 +17,7 @@
 #include "debug_recorders.h"
 #include "debug_walk.h"
 #include "host.h"
+#include "host_diag.h"
 #include "mdec.h"
 #include "sio.h"
 #include "sio_recorders.h"
@@ -183,6 +184,7 @@ class DebugDevices : public ServerTest {
     void SetUp() override {
         ServerTest::SetUp();
         emu_->run_on([] {
+            psx_debug_host_readers_install();
             debug_server_set_cpu(nullptr);
             dma_init();
             spu_init();

@@ -306,6 +306,34 @@ TEST_F(DebugDevices, DmaTraceDumpIsASequenceMatchedWalkOverDicrWrites) {
     EXPECT_EQ(j["gpu_ot_cancels"].size(), 0u);
 }
 
+// A transfer of known size: channel 6 clears an ordering table of 16 words, which the trace
+// records as a start of 16 words and a completion, and which leaves the table's end marker.
+TEST_F(DebugDevices, DmaTraceRecordsATransferOfTheSizeAsked) {
+    u32 end_marker = 0;
+    emu_->run_on([&] {
+        dma_debug_clear_trace();
+        dma_write(0x1F8010F0u, 0x08000000u);            // DPCR: channel 6 enabled
+        dma_write(0x1F8010E0u, 0x00002000u + 4u * 15u); // MADR: the table's last word
+        dma_write(0x1F8010E4u, 16u);                    // BCR: 16 words
+        dma_write(0x1F8010E8u, 0x11000002u);            // CHCR: start, trigger, backwards
+        for (int i = 0; i < 100 && ((dma_read(0x1F8010E8u) >> 24) & 1u); ++i)
+            dma_advance(1000);
+        end_marker = psx_read_word(0x80002000u);
+    });
+    EXPECT_EQ(end_marker, 0x00FFFFFFu);
+    const Json j = ask_json(R"({"cmd":"dma_trace_dump","id":1})");
+    bool start = false, complete = false;
+    for (const Json &e : j["entries"]) {
+        if (e["kind"] == "start" && e["ch"] == 6) {
+            start = true;
+            EXPECT_EQ(e["words"], 16);
+        }
+        complete = complete || (e["kind"] == "complete" && e["ch"] == 6);
+    }
+    EXPECT_TRUE(start) << j.dump();
+    EXPECT_TRUE(complete) << j.dump();
+}
+
 TEST_F(DebugDevices, ImaskTraceListsTheNewestWritesInPieces) {
     u32 before = 0;
     emu_->run_on([&] {

@@ -598,6 +598,68 @@ TEST_F(DebugDevices, CardDataWriteWatchRecordsTheFirstMatchingStore) {
     EXPECT_EQ(ask_json(R"({"cmd":"card_data_writes","id":5})")["avail"], 0);
 }
 
+// A card sector read through the port's registers in guest time, as a driver sends it: the read
+// summary keeps the sector, the command, the XOR checksum and the first data bytes of the image
+// written here, and the data bytes the guest read armed the data-write watch.
+TEST_F(DebugDevices, ACardSectorReadThroughThePortIsSummarised) {
+    const fs::path dir = fs::temp_directory_path() / ("psx_debug_dev_read_" + std::to_string(port_));
+    fs::create_directories(dir);
+    const std::string card = (dir / "card.mcd").string();
+    std::vector<u8> image(131072);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<u8>(i * 13 + 5);
+    image[0] = 'M';
+    image[1] = 'C';
+    constexpr u16 kFrame = 0x0123;
+    std::vector<u8> answers;
+    int armed = 0;
+    emu_->run_on([&] {
+        sio_init();
+        memcard_rebind_path(0, card.c_str());
+        memcard_import_raw(0, image.data());
+        card_read_summary_reset();
+        card_data_writes_reset();
+        constexpr u32 kData = 0x1F801040u, kCtrl = 0x1F80104Au;
+        constexpr u16 kSelect = 0x1003, kAck = 0x0010;
+        std::vector<u8> bytes = {
+            0x81, 'R', 0, 0, static_cast<u8>(kFrame >> 8), static_cast<u8>(kFrame & 0xFF)};
+        bytes.resize(bytes.size() + 134, 0);
+        sio_write(kCtrl, kSelect);
+        for (u8 b : bytes) {
+            sio_write(kData, b);
+            for (u32 d; (d = sio_cycles_to_irq(0xFF)) != 0xFFFFFFFFu;)
+                sio_advance(d);
+            answers.push_back(static_cast<u8>(sio_read(kData)));
+            sio_write(kCtrl, kSelect | kAck);
+        }
+        sio_write(kCtrl, 0);
+        armed = card_data_writes_armed();
+        memcard_rebind_path(0, "");
+    });
+    fs::remove_all(dir);
+    ASSERT_EQ(answers.size(), 140u);
+    const u8 *frame = image.data() + kFrame * 128;
+    u8 sum = static_cast<u8>((kFrame >> 8) ^ (kFrame & 0xFF));
+    for (int i = 0; i < 128; ++i)
+        sum ^= frame[i];
+    EXPECT_EQ(answers[10], frame[0]); // after the two acknowledges and the echoed frame number
+    const Json j = ask_json(R"({"cmd":"card_read_summary","id":1})");
+    ASSERT_EQ(j["count"], 1) << j.dump();
+    const Json &e = j["entries"][0];
+    EXPECT_EQ(e["sector"], kFrame);
+    EXPECT_EQ(e["cmd"], "0x52");
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", sum);
+    EXPECT_EQ(e["checksum"], hex);
+    std::string peek;
+    for (int i = 0; i < 16; ++i) {
+        std::snprintf(hex, sizeof hex, "%02X", frame[i]);
+        peek += hex;
+    }
+    EXPECT_EQ(e["data_peek"], peek);
+    EXPECT_EQ(armed, 1);
+}
+
 TEST_F(DebugDevices, CardBufferDumpRefusesInOrderAndReadsTheImage) {
     const fs::path dir = fs::temp_directory_path() / ("psx_debug_dev_card_" + std::to_string(port_));
     fs::create_directories(dir);

@@ -6,9 +6,10 @@
 
 #include "core/cyc_inline.h"
 #include "debug_recorders.h"
+#include "sio_recorders.h"
 
 PSX_SWITCH_DEFINE(g_parity_trace_armed);
-PSX_SWITCH_DEFINE(g_debug_store_notes_armed); // the parity trace's store notes; no card-data watch here
+PSX_SWITCH_DEFINE(g_debug_store_notes_armed); // the parity trace's and the card-data watch's store notes
 
 namespace {
 
@@ -40,7 +41,7 @@ void clear_writers(void) {
 
 void set_armed(int on) {
     g_parity_trace_armed = on != 0;
-    g_debug_store_notes_armed = on != 0;
+    debug_store_notes_refresh();
 }
 
 // The newest min(n, count, capacity) records of a ring, oldest first.

@@ -38,6 +38,7 @@
 #include "gl.h"
 #include "gte.h"
 #include "host.h"
+#include "host_diag.h"
 #include "host_osd.h"
 #include "input.h"
 #include "mdec.h"
@@ -874,6 +875,7 @@ int run(int argc, char **argv, const char *identity) {
     debug_server_set_state_dir(state_dir.c_str());
     std::atexit(memcard_flush_all);
     std::atexit(game_options_save_now);
+    psx_debug_host_readers_install();
     if (req.debug_port >= 0) debug_server_init(static_cast<u16>(req.debug_port));
     if (std::getenv("PSX_FREEZE_HEARTBEAT")) g_freeze_heartbeat = host_env_flag("PSX_FREEZE_HEARTBEAT");
     if (g_freeze_heartbeat) freeze_heartbeat_start("psx-runtime");

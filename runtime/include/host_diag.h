@@ -225,6 +225,28 @@ int load_transition_get(u64 seq, struct LoadTransitionRecord *out);
 void post_load_probe_stall_pc_dump(const char *label);
 void post_load_probe_live_pc_dump(const char *label);
 
+/* What the debug server's device commands read of the host frame loop: the turbo-load and
+ * sound-sink switches, the load transitions, the audio output's statistics and the movie
+ * settings. The start-up installs them (psx_debug_host_readers_install), so that the debug
+ * library does not pull the frame loop into programs and tests that run without it; until then
+ * the commands report them as absent (zeros, empty lists). Emulation thread. */
+typedef struct PsxDebugHostReaders {
+    int *turbo_loads_enabled;
+    const u64 *turbo_loads_frames;
+    int *turbo_audio_sink_enabled;
+    const int *turbo_audio_sink_active;
+    const u64 *turbo_audio_sink_frames;
+    u64 (*load_transition_total)(void);
+    /* 1 and the record's members (frame, host ms, read, load, turbo, load run) while held */
+    int (*load_transition_get)(u64 seq, u32 out[6]);
+    int (*audio_out_stats)(double *fill_ms, double *target_ms, u64 *underruns, u64 *overflows,
+                           double *correction, i32 *legacy, i32 *rate);
+    void (*fmv_config)(i32 *auto_skip, u32 *total_table, u32 *movie_id, i32 *no_xa_hold, const char **path);
+} PsxDebugHostReaders;
+void psx_debug_host_readers_install(void);                      /* the frame loop's readers */
+void debug_set_host_readers(const PsxDebugHostReaders *readers); /* null: none */
+const PsxDebugHostReaders *debug_host_readers(void);            /* never null: empty until set */
+
 PSX_EXTERN_C_END
 
 #endif

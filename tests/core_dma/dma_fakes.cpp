@@ -2,6 +2,7 @@
 // inert versions of the rest of their entry points so the runtime group links without them.
 #include "dma_fakes.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "cdrom.h"
@@ -54,6 +55,9 @@ int gpu_render_projective_enabled(void) { return 0; } // the GTE asks it
 // The rest of what the widescreen layer asks: no drawing area, no wide surface, no movie.
 void gpu_get_draw_area(GpuDrawArea *out) { *out = GpuDrawArea{}; }
 #include "../fakes/gpu_widescreen_stubs.inc"
+// The device diagnostics the debug server's device commands read: none kept.
+#include "../fakes/debug/debug_cdrom_stubs.inc"
+#include "../fakes/debug/debug_sound_stubs.inc"
 int mdec_recently_active(int) { return 0; }
 
 // CD-ROM

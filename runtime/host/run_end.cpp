@@ -9,6 +9,7 @@
 #include "debug.h"
 #include "debug_recorders.h"
 #include "host.h"
+#include "menu_host.h"
 #include "netplay.h"
 #include "sio.h"
 #include "state.h"
@@ -48,6 +49,8 @@ int host_run_end_code(int exited, int code, u32 pc) {
 
 
 void shutdown_runtime(void) {
+    // The menu provider lets go of its GL objects while the context still exists.
+    morvek_overlay_teardown();
     psx_netplay_shutdown();
     psx_rewind_shutdown();
     memcard_flush_all();

@@ -18,12 +18,17 @@ namespace {
 
 ImVec4 colour(const LauncherColor &c, float alpha_scale = 1.0f) { return ImVec4(c.r, c.g, c.b, c.a * alpha_scale); }
 
+// Texts inside a row are placed, not laid out: the row's selectable already took the space.
+void text_at(ImVec2 at, const ImVec4 &c, const char *text) {
+    ImGui::SetCursorScreenPos(at);
+    ImGui::TextColored(c, "%s", text);
+}
+
 // The layout's numbers for one frame.
 struct Layout {
     bool large;
     LauncherTheme t; // metrics scaled in the large layout
     float margin, max_w, max_h, two_pane_at;
-    float button_h; // 0: ImGui's default height
 };
 
 Layout layout_for(const MorvekRuntimeUi *ui, float w, float h) {
@@ -153,17 +158,15 @@ bool item_row(MorvekRuntimeUi *ui, const Layout &l, const MorvekRuntimeUiItem *i
     const float area = range ? gap + 2.0f * bw + t.item_spacing : 0.0f;
     const float field_h = l.large ? std::max(0.72f * row_h, ImGui::GetFrameHeight()) : ImGui::GetFrameHeight();
     const float line_h = ImGui::GetTextLineHeight();
-    ImDrawList *dl = ImGui::GetWindowDrawList();
     const ImVec2 label_at(top_left.x + t.text_inset, top_left.y + t.item_spacing);
-    dl->AddText(label_at, ImGui::GetColorU32(enabled ? colour(t.text) : colour(t.text_dim, 0.65f)), item->label);
+    text_at(label_at, enabled ? colour(t.text) : colour(t.text_dim, 0.65f), item->label);
     const bool editing = text_item && selected && runtime_ui_text_entry(ui);
     if (!editing) {
         const float vw = ImGui::CalcTextSize(value).x;
-        dl->AddText(ImVec2(right - t.text_inset - area - vw, label_at.y),
-                    ImGui::GetColorU32(selected && enabled ? colour(t.highlight) : colour(t.text_dim)), value);
+        text_at(ImVec2(right - t.text_inset - area - vw, label_at.y),
+                selected && enabled ? colour(t.highlight) : colour(t.text_dim), value);
     }
-    if (has_help)
-        dl->AddText(ImVec2(label_at.x, label_at.y + line_h + 2.0f), ImGui::GetColorU32(colour(t.text_dim)), item->help);
+    if (has_help) text_at(ImVec2(label_at.x, label_at.y + line_h + 2.0f), colour(t.text_dim), item->help);
 
     bool changed_page = false;
     if (editing) {

@@ -40,6 +40,7 @@ struct State {
     int paused_by_menu = 0;
     int restart = 0;
     u32 held = 0;
+    bool notice = false; // a value change set a notice the model's "Saved" would hide
     ImGuiContext *ctx = nullptr;
     bool gl_ready = false, gl_fail_told = false;
     u64 previous = 0;
@@ -55,6 +56,13 @@ bool key_is(const MorvekRuntimeUiItem *item, const char *key) {
 void status(const char *text) {
     std::snprintf(s.status, sizeof s.status, "%s", text);
     morvek_runtime_ui_set_status(s.model, s.status);
+}
+
+// The model shows "Saved" after every accepted change; a change with a notice of its own shows
+// the notice again once that is done.
+void cb_changed(void *) {
+    if (s.notice) morvek_runtime_ui_set_status(s.model, s.status);
+    s.notice = false;
 }
 
 void set_open_locked(int open) {
@@ -87,9 +95,13 @@ int cb_set(void *, const MorvekRuntimeUiItem *item, int value) {
             const int bits = s.host->video_apply(&s.video);
             if (bits < 0) {
                 status("Applies after the match");
+                s.notice = true;
             } else {
                 s.restart = bits & 7;
-                if (s.restart) status(kRestartNotice);
+                if (s.restart) {
+                    status(kRestartNotice);
+                    s.notice = true;
+                }
             }
         }
         return 1;
@@ -330,6 +342,7 @@ int p_attach(void *, SDL_Window *, void *, const PsxMenuHost *host) {
     d.action = cb_action;
     d.enabled = cb_enabled;
     d.visibility = cb_visibility;
+    d.changed = cb_changed;
     d.theme = "psx";
     d.confirm_label = "Enter / Cross";
     d.back_label = "Esc / Circle";

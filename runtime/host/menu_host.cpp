@@ -246,6 +246,7 @@ void morvek_overlay_setup(const char *program_path) {
     psx_host_set_input_sink(ovl_sink, nullptr);
     psx_host_overlay_set_draw_cb(ovl_draw, nullptr);
     g_ovl_on.store(1);
+    run_end_set_overlay_detach(morvek_overlay_teardown);
     psx_runtime_menu_set_fallback_enabled(0);
     std::printf("velkaroth: in-game menu ready (%s)\n", p->name ? p->name : "provider");
 }
@@ -258,6 +259,7 @@ void morvek_overlay_set_game_title(const char *title) {
 void morvek_overlay_teardown(void) {
     const PsxMenuProvider *p = g_ovl;
     if (!g_ovl_on.load() || !p) return;
+    run_end_set_overlay_detach(nullptr);
     psx_host_overlay_set_draw_cb(nullptr, nullptr);
     psx_host_set_input_sink(nullptr, nullptr);
     psx_host_set_ui_capture(0);
@@ -269,7 +271,11 @@ void morvek_overlay_teardown(void) {
     psx_runtime_menu_set_fallback_enabled(1);
 }
 
-int psx_debug_menu_host_json(char *buf, size_t size) {
+} // extern "C"
+
+namespace {
+
+int menu_host_json(char *buf, size_t size) {
     const PsxMenuProvider *p = g_ovl;
     const int on = g_ovl_on.load() != 0 && p;
     const PsxMenuProvider *named = p ? p : psx_menu_provider();
@@ -298,4 +304,7 @@ int psx_debug_menu_host_json(char *buf, size_t size) {
                          psx_disc_tray_mounted_disc());
 }
 
-} // extern "C"
+// Registered when this unit is linked; see menu_host_view.cpp.
+[[maybe_unused]] const bool s_view_registered = (g_menu_host_json = menu_host_json, true);
+
+} // namespace

@@ -44,7 +44,11 @@ void BM_TrivialFrame(benchmark::State &state) {
         psx_sdl_gl_swap_window(w);
     }
 }
-BENCHMARK(BM_TrivialFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_TrivialFrame)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void BM_GameMenuDraw(benchmark::State &state) {
     SDL_Window *w = window();
@@ -68,6 +72,10 @@ void BM_GameMenuDraw(benchmark::State &state) {
     vux_psx::p_detach(nullptr);
     cdrom_disc_roster_set(nullptr, 0, 0);
 }
-BENCHMARK(BM_GameMenuDraw)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_GameMenuDraw)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 } // namespace

@@ -173,7 +173,8 @@ void ovl_draw(int width, int height, void *) {
 
 } // namespace
 
-PsxHostVideoSettings mh_launcher_video(const MorvekLauncherCSettings &ls, const PsxHostVideoSettings &current) {
+PsxHostVideoSettings mh_launcher_video(const MorvekLauncherCSettings &ls,
+                                       const PsxHostVideoSettings &current) {
     PsxHostVideoSettings v = current;
     v.fullscreen = ls.fullscreen == 0 ? 0 : current.fullscreen != 0 ? current.fullscreen : 1;
     v.frame_generation = ls.frame_generation != 0;
@@ -214,7 +215,8 @@ int mh_restart_bits(const PsxHostVideoSettings *r) {
     psx_video_resolution_applied(&b.internal_resolution, &b.supersample, nullptr, nullptr);
     const int backend = psx_host_video_restart_bits_backend(&b, r, 0);
     int bits = backend & psx_host_video_restart_bits(&c, r);
-    if (r->internal_resolution != c.internal_resolution || r->supersample != c.supersample) bits |= backend & 0x02;
+    if (r->internal_resolution != c.internal_resolution || r->supersample != c.supersample)
+        bits |= backend & 0x02;
     if (netplay && psx_host_video_live_changes(&c, r) >= 2) bits |= static_cast<int>(0x80000000u);
     return bits;
 }
@@ -228,7 +230,8 @@ void morvek_overlay_setup(const char *program_path) {
         g_menu_host.default_provider = 1;
     }
     s_chosen = p;
-    if (!p || g_ovl_on.load() || !g_gl_active || g_headless || g_headless_opengl || (env && env[0] == '0')) return;
+    if (!p || g_ovl_on.load() || !g_gl_active || g_headless || g_headless_opengl || (env && env[0] == '0'))
+        return;
 
     const std::string path = program_path ? program_path : "";
     const std::filesystem::path dir = exe_dir_from_argv(path.c_str());
@@ -293,15 +296,15 @@ int menu_host_json(char *buf, size_t size) {
         buf = dummy;
         size = 0;
     }
-    return std::snprintf(buf, size,
-                         "\"provider\":\"%s\",\"attached\":%d,\"default_selection\":%d,\"open\":%d,\"paused\":%d,"
-                         "\"pause_depth\":%d,\"ui_capture\":%d,\"netplay\":%d,\"internal_resolution\":%d,"
-                         "\"fullscreen\":%d,\"render_thread\":%d,\"frame_generation\":%d,\"disc_count\":%d,"
-                         "\"disc_mounted\":%d",
-                         name, on, g_menu_host.default_provider, open, g_ovl_pause_held.load() != 0,
-                         psx_host_pause_depth(), psx_host_ui_capture_active(), netplay, c.internal_resolution,
-                         c.fullscreen, c.render_thread, c.frame_generation, psx_disc_tray_disc_count(),
-                         psx_disc_tray_mounted_disc());
+    return std::snprintf(
+        buf, size,
+        "\"provider\":\"%s\",\"attached\":%d,\"default_selection\":%d,\"open\":%d,\"paused\":%d,"
+        "\"pause_depth\":%d,\"ui_capture\":%d,\"netplay\":%d,\"internal_resolution\":%d,"
+        "\"fullscreen\":%d,\"render_thread\":%d,\"frame_generation\":%d,\"disc_count\":%d,"
+        "\"disc_mounted\":%d",
+        name, on, g_menu_host.default_provider, open, g_ovl_pause_held.load() != 0, psx_host_pause_depth(),
+        psx_host_ui_capture_active(), netplay, c.internal_resolution, c.fullscreen, c.render_thread,
+        c.frame_generation, psx_disc_tray_disc_count(), psx_disc_tray_mounted_disc());
 }
 
 // Registered when this unit is linked; see menu_host_view.cpp.

@@ -25,7 +25,8 @@ const PsxMenuProvider *morvek_ui_psx_menu_provider(void);
 extern int (*g_menu_host_json)(char *buf, size_t size);
 
 // The video record a launcher settings record asks for over the current one.
-PsxHostVideoSettings mh_launcher_video(const MorvekLauncherCSettings &ls, const PsxHostVideoSettings &current);
+PsxHostVideoSettings mh_launcher_video(const MorvekLauncherCSettings &ls,
+                                       const PsxHostVideoSettings &current);
 const PsxMenuHost *mh_table(void);
 
 #endif

@@ -47,7 +47,6 @@ int host_run_end_code(int exited, int code, u32 pc) {
     return 1;
 }
 
-
 namespace {
 void (*s_overlay_detach)(void); // set while a menu provider is attached
 } // namespace

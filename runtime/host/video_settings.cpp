@@ -57,8 +57,8 @@ int display_px_h(const void *window_ptr) {
     double density = mode.pixel_density > 0.0f ? mode.pixel_density : 1.0;
     int w = 0, h = 0, pw = 0, ph = 0;
     if (window && (psx_sdl_get_window_flags(window) & PSX_SDL_WINDOW_HIGH_PIXEL_DENSITY) != 0 &&
-        psx_sdl_get_window_size(window, &w, &h) && psx_sdl_get_window_size_in_pixels(window, &pw, &ph) && h > 0 &&
-        ph > 0)
+        psx_sdl_get_window_size(window, &w, &h) && psx_sdl_get_window_size_in_pixels(window, &pw, &ph) &&
+        h > 0 && ph > 0)
         density = static_cast<double>(ph) / h;
     return static_cast<int>(mode.h * density + 0.5);
 }

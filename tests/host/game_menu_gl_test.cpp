@@ -44,7 +44,7 @@ void roster(const std::vector<std::string> &paths) {
 }
 
 class GameMenuProvider : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         ASSERT_TRUE(psx_sdl_init(PSX_SDL_INIT_VIDEO)) << psx_sdl_get_error();
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
@@ -210,7 +210,8 @@ TEST_F(GameMenuProvider, RenderThreadRelaunchesWhenTheMenuCloses) {
     {
         std::lock_guard<std::mutex> lock(vux_psx::lock());
         int frames = 0;
-        EXPECT_STREQ(runtime_ui_status(vux_psx::model(), &frames, nullptr), "Applies after a quick restart on close");
+        EXPECT_STREQ(runtime_ui_status(vux_psx::model(), &frames, nullptr),
+                     "Applies after a quick restart on close");
     }
     keys({SDLK_ESCAPE, SDLK_ESCAPE});
     EXPECT_FALSE(open());

@@ -100,7 +100,7 @@ const PsxMenuProvider kFake = {
 };
 
 class MenuHost : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         reset();
         roster({kDisc1, kDisc2});
@@ -200,9 +200,7 @@ TEST_F(MenuHost, DiscInsertChecksTheRosterAndPostsTheDisc) {
 }
 
 TEST_F(MenuHost, ExitKindsAndTheLaterOfTwoPosts) {
-    const struct {
-        int kind, slot;
-    } cases[] = {{0, 1}, {1, 2}, {2, 3}, {5, 1}, {-1, 1}, {3, 1}};
+    const struct { int kind, slot; } cases[] = {{0, 1}, {1, 2}, {2, 3}, {5, 1}, {-1, 1}, {3, 1}};
     for (const auto &c : cases) {
         g_ovl_exit = 0;
         host().request_exit(c.kind);
@@ -241,7 +239,7 @@ TEST_F(MenuHost, ModChangesPostAndTheServicePerformsThem) {
     s_live_capable = 1;
     EXPECT_EQ(host().mod_set("p", "d", "speed", "2"), 1);
     host_pause_service();
-    const std::vector<std::string> want = {"enable p a  1", "enable p b  0",     "enable p c  0",
+    const std::vector<std::string> want = {"enable p a  1",          "enable p b  0",    "enable p c  0",
                                            "set_option p d speed 2", "live p d speed 2", "save    "};
     std::vector<std::string> got;
     for (const ModCall &c : s_mod_calls)
@@ -270,7 +268,8 @@ TEST_F(MenuHost, LauncherSettingsKeepExclusiveAndMakeWindowedBorderless) {
     for (const auto &c : cases) {
         ls.fullscreen = c.ls_fullscreen;
         current.fullscreen = c.current;
-        EXPECT_EQ(mh_launcher_video(ls, current).fullscreen, c.want) << c.ls_fullscreen << " over " << c.current;
+        EXPECT_EQ(mh_launcher_video(ls, current).fullscreen, c.want)
+            << c.ls_fullscreen << " over " << c.current;
     }
     ls.frame_generation = 5;
     ls.render_thread = 2;
@@ -413,8 +412,9 @@ TEST_F(MenuHost, SetUpAttachesOnlyOnOpenGlInAWindow) {
     EXPECT_EQ(s_fake.host, mh_table());
     EXPECT_EQ(mh_table()->default_provider, 0);
     // The program's folder as start-up finds it (the running program's), not argv[0]'s.
-    EXPECT_EQ(std::string(mh_table()->assets_dir), (exe_dir_from_argv("/opt/game/psx-runtime") / "assets").string());
-    EXPECT_EQ(psx_runtime_menu_open(), 0); // disabled while the provider serves
+    EXPECT_EQ(std::string(mh_table()->assets_dir),
+              (exe_dir_from_argv("/opt/game/psx-runtime") / "assets").string());
+    EXPECT_EQ(psx_runtime_menu_open(), 0);         // disabled while the provider serves
     morvek_overlay_setup("/opt/game/psx-runtime"); // already on: nothing
     EXPECT_EQ(s_fake.attaches, 2);
 
@@ -436,9 +436,10 @@ TEST_F(MenuHost, SetUpAttachesOnlyOnOpenGlInAWindow) {
 }
 
 TEST_F(MenuHost, DebugFragmentInThePartsOrder) {
-    const char *const order[] = {"provider",    "attached",      "default_selection", "open",     "paused",
-                                 "pause_depth", "ui_capture",    "netplay",           "internal_resolution",
-                                 "fullscreen",  "render_thread", "frame_generation",  "disc_count", "disc_mounted"};
+    const char *const order[] = {
+        "provider",   "attached",    "default_selection",   "open",       "paused",        "pause_depth",
+        "ui_capture", "netplay",     "internal_resolution", "fullscreen", "render_thread", "frame_generation",
+        "disc_count", "disc_mounted"};
     auto keys = [](const nlohmann::ordered_json &j) {
         std::vector<std::string> k;
         for (auto it = j.begin(); it != j.end(); ++it)
@@ -472,7 +473,7 @@ TEST_F(MenuHost, DebugFragmentInThePartsOrder) {
 
 // The Game menu's items post their slot values; driven by the menu's own input actions.
 class MenuHostPosts : public MenuHost {
-protected:
+  protected:
     void SetUp() override {
         MenuHost::SetUp();
         ASSERT_EQ(vux_psx::p_attach(nullptr, nullptr, nullptr, mh_table()), 1);

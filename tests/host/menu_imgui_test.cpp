@@ -65,7 +65,7 @@ MorvekRuntimeUiItem s_items[] = {
 constexpr int kEnter = 1, kEscape = 2;
 
 class MenuImgui : public ::testing::Test {
-protected:
+  protected:
     Client client;
     MorvekRuntimeUi *ui = nullptr;
     ImGuiContext *ctx = nullptr;

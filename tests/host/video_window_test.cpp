@@ -10,7 +10,7 @@
 namespace {
 
 class VideoSettingsWindow : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(window_sdl_init(), -1) << "no X server: run under xvfb-run";
         window_ = psx_sdl_create_window("velkaroth video test", 640, 480, 0);

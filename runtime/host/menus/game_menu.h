@@ -18,8 +18,8 @@ void morvek_ui_psx_menu_input(int action); // 0 toggles; else one press of the a
 
 namespace vux_psx {
 std::mutex &lock();
-MorvekRuntimeUi *model(); // under lock(); null while detached
-void input(int action);   // lock() already held
+MorvekRuntimeUi *model();         // under lock(); null while detached
+void input(int action);           // lock() already held
 int sdl_event(const void *event); // nonzero: consumed
 void draw(int width, int height);
 void release_gl();

@@ -22,8 +22,9 @@ namespace {
 constexpr u32 kKeyDown = 0x300, kKeyUp = 0x301, kTextInput = 0x303, kMouseButtonDown = 0x401,
               kMouseWheel = 0x403, kPadAxis = 0x650, kPadButtonDown = 0x651, kPadButtonUp = 0x652;
 constexpr size_t kKeyRepeatAt = 13, kKeySymAt = 20, kKeyModAt = 24, kPadButtonAt = 12;
-constexpr i32 kF10 = 0x40000043, kKeyL = 'l', kEscape = 27, kBackspace = 8, kReturn = 13, kKpEnter = 0x40000058,
-              kSpace = 32, kUp = 0x40000052, kDown = 0x40000051, kLeft = 0x40000050, kRight = 0x4000004F;
+constexpr i32 kF10 = 0x40000043, kKeyL = 'l', kEscape = 27, kBackspace = 8, kReturn = 13,
+              kKpEnter = 0x40000058, kSpace = 32, kUp = 0x40000052, kDown = 0x40000051, kLeft = 0x40000050,
+              kRight = 0x4000004F;
 constexpr u16 kCtrl = 0x0040 | 0x0080;
 constexpr int kBack = 4, kLeftStick = 7;
 
@@ -75,11 +76,16 @@ void set_open_locked(int open) {
 
 int cb_get(void *, const MorvekRuntimeUiItem *item, int *out) {
     if (!item || !item->key || !out) return 0;
-    if (key_is(item, "display.fullscreen")) *out = s.video.fullscreen;
-    else if (key_is(item, "graphics.render_thread")) *out = s.video.render_thread;
-    else if (key_is(item, "system.pause_in_menu")) *out = s.pause_in_menu;
-    else if (key_is(item, "media.disc")) *out = s.disc;
-    else return 0;
+    if (key_is(item, "display.fullscreen"))
+        *out = s.video.fullscreen;
+    else if (key_is(item, "graphics.render_thread"))
+        *out = s.video.render_thread;
+    else if (key_is(item, "system.pause_in_menu"))
+        *out = s.pause_in_menu;
+    else if (key_is(item, "media.disc"))
+        *out = s.disc;
+    else
+        return 0;
     return 1;
 }
 
@@ -194,7 +200,8 @@ template <class T> T field(const void *event, size_t offset) {
 
 void toggle() { set_open_locked(morvek_runtime_ui_is_open(s.model) ? 0 : 1); }
 
-PsxMenuProvider g_provider = {1, "morvek-ui", nullptr, p_attach, p_event, p_is_open, p_set_open, p_draw, p_detach};
+PsxMenuProvider g_provider = {1,         "morvek-ui", nullptr, p_attach, p_event,
+                              p_is_open, p_set_open,  p_draw,  p_detach};
 
 } // namespace
 
@@ -230,13 +237,26 @@ int sdl_event(const void *event) {
         if (type == kPadButtonDown) {
             int action = -1;
             switch (field<u8>(event, kPadButtonAt)) {
-            case 0: action = MORVEK_RUNTIME_UI_INPUT_CONFIRM; break;
-            case 1: action = MORVEK_RUNTIME_UI_INPUT_BACK; break;
-            case 11: action = MORVEK_RUNTIME_UI_INPUT_UP; break;
-            case 12: action = MORVEK_RUNTIME_UI_INPUT_DOWN; break;
-            case 13: action = MORVEK_RUNTIME_UI_INPUT_LEFT; break;
-            case 14: action = MORVEK_RUNTIME_UI_INPUT_RIGHT; break;
-            default: break;
+            case 0:
+                action = MORVEK_RUNTIME_UI_INPUT_CONFIRM;
+                break;
+            case 1:
+                action = MORVEK_RUNTIME_UI_INPUT_BACK;
+                break;
+            case 11:
+                action = MORVEK_RUNTIME_UI_INPUT_UP;
+                break;
+            case 12:
+                action = MORVEK_RUNTIME_UI_INPUT_DOWN;
+                break;
+            case 13:
+                action = MORVEK_RUNTIME_UI_INPUT_LEFT;
+                break;
+            case 14:
+                action = MORVEK_RUNTIME_UI_INPUT_RIGHT;
+                break;
+            default:
+                break;
             }
             if (action >= 0) morvek_runtime_ui_handle_input(s.model, action, 1, 0);
         }
@@ -253,13 +273,29 @@ int sdl_event(const void *event) {
         if (!open) return 0;
         int action = -1;
         switch (sym) {
-        case kEscape: case kBackspace: action = MORVEK_RUNTIME_UI_INPUT_BACK; break;
-        case kReturn: case kKpEnter: case kSpace: action = MORVEK_RUNTIME_UI_INPUT_CONFIRM; break;
-        case kUp: action = MORVEK_RUNTIME_UI_INPUT_UP; break;
-        case kDown: action = MORVEK_RUNTIME_UI_INPUT_DOWN; break;
-        case kLeft: action = MORVEK_RUNTIME_UI_INPUT_LEFT; break;
-        case kRight: action = MORVEK_RUNTIME_UI_INPUT_RIGHT; break;
-        default: break;
+        case kEscape:
+        case kBackspace:
+            action = MORVEK_RUNTIME_UI_INPUT_BACK;
+            break;
+        case kReturn:
+        case kKpEnter:
+        case kSpace:
+            action = MORVEK_RUNTIME_UI_INPUT_CONFIRM;
+            break;
+        case kUp:
+            action = MORVEK_RUNTIME_UI_INPUT_UP;
+            break;
+        case kDown:
+            action = MORVEK_RUNTIME_UI_INPUT_DOWN;
+            break;
+        case kLeft:
+            action = MORVEK_RUNTIME_UI_INPUT_LEFT;
+            break;
+        case kRight:
+            action = MORVEK_RUNTIME_UI_INPUT_RIGHT;
+            break;
+        default:
+            break;
         }
         if (action >= 0) morvek_runtime_ui_handle_input(s.model, action, 1, repeat);
         return 1;
@@ -281,7 +317,8 @@ void draw(int width, int height) {
     ImGui::SetCurrentContext(s.ctx);
     if (!s.gl_ready) {
         if (!ImGui_ImplOpenGL3_Init()) {
-            if (!s.gl_fail_told) std::printf("velkaroth: in-game menu: the OpenGL 3 back end did not start\n");
+            if (!s.gl_fail_told)
+                std::printf("velkaroth: in-game menu: the OpenGL 3 back end did not start\n");
             s.gl_fail_told = true;
             ImGui::SetCurrentContext(caller);
             return;
@@ -293,9 +330,10 @@ void draw(int width, int height) {
     io.DisplayFramebufferScale = ImVec2(1.0f, 1.0f);
     io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
     const u64 now = psx_sdl_performance_counter(), frequency = psx_sdl_performance_frequency();
-    io.DeltaTime = s.previous != 0 && now > s.previous && frequency != 0
-                       ? static_cast<float>(static_cast<double>(now - s.previous) / static_cast<double>(frequency))
-                       : 1.0f / 60.0f;
+    io.DeltaTime =
+        s.previous != 0 && now > s.previous && frequency != 0
+            ? static_cast<float>(static_cast<double>(now - s.previous) / static_cast<double>(frequency))
+            : 1.0f / 60.0f;
     s.previous = now;
     ImGui_ImplOpenGL3_NewFrame();
     ImGui::NewFrame();
@@ -327,10 +365,11 @@ int p_attach(void *, SDL_Window *, void *, const PsxMenuHost *host) {
     s.model = nullptr;
     const int n = host->disc_count ? host->disc_count() : 0;
     MorvekRuntimeUiItem extra[3] = {
-        {"graphics.render_thread", "Graphics", "Render thread", "Use a second CPU thread; restarts when this menu closes.",
-         MORVEK_RUNTIME_UI_TOGGLE, 0, 1, 1, nullptr, 0, nullptr},
-        {"media.disc", "Disc", "Selected disc", "Choose a disc, then Insert disc and resume.", MORVEK_RUNTIME_UI_RANGE,
-         1, n > 1 ? n : 1, 1, nullptr, 0, nullptr},
+        {"graphics.render_thread", "Graphics", "Render thread",
+         "Use a second CPU thread; restarts when this menu closes.", MORVEK_RUNTIME_UI_TOGGLE, 0, 1, 1,
+         nullptr, 0, nullptr},
+        {"media.disc", "Disc", "Selected disc", "Choose a disc, then Insert disc and resume.",
+         MORVEK_RUNTIME_UI_RANGE, 1, n > 1 ? n : 1, 1, nullptr, 0, nullptr},
         {"media.insert", "Disc", "Insert disc and resume", "Change the disc while the game keeps running.",
          MORVEK_RUNTIME_UI_ACTION, 0, 0, 0, nullptr, 0, nullptr},
     };

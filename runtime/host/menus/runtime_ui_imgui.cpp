@@ -16,7 +16,9 @@
 
 namespace {
 
-ImVec4 colour(const LauncherColor &c, float alpha_scale = 1.0f) { return ImVec4(c.r, c.g, c.b, c.a * alpha_scale); }
+ImVec4 colour(const LauncherColor &c, float alpha_scale = 1.0f) {
+    return ImVec4(c.r, c.g, c.b, c.a * alpha_scale);
+}
 
 // Texts inside a row are placed, not laid out: the row's selectable already took the space.
 void text_at(ImVec2 at, const ImVec4 &c, const char *text) {
@@ -84,8 +86,8 @@ void section_list(MorvekRuntimeUi *ui, const Layout &l, bool hover_mode) {
     const int count = runtime_ui_section_count(ui), current = runtime_ui_current_section(ui);
     for (int i = 0; i < count; ++i) {
         ImGui::PushID(i);
-        const bool clicked = ImGui::Selectable(runtime_ui_section_name(ui, i), i == current, 0,
-                                               ImVec2(0.0f, l.t.row_height));
+        const bool clicked =
+            ImGui::Selectable(runtime_ui_section_name(ui, i), i == current, 0, ImVec2(0.0f, l.t.row_height));
         const bool hovered = ImGui::IsItemHovered();
         ImGui::PopID();
         if (clicked && !hover_mode) {
@@ -139,7 +141,8 @@ bool item_row(MorvekRuntimeUi *ui, const Layout &l, const MorvekRuntimeUiItem *i
     const LauncherTheme &t = l.t;
     const bool enabled = morvek_runtime_ui_item_enabled(ui, item) != 0;
     const bool selected = runtime_ui_in_section(ui) && runtime_ui_selected_row(ui) == row;
-    const bool range = item->kind == MORVEK_RUNTIME_UI_RANGE, text_item = item->kind == MORVEK_RUNTIME_UI_TEXT;
+    const bool range = item->kind == MORVEK_RUNTIME_UI_RANGE,
+               text_item = item->kind == MORVEK_RUNTIME_UI_TEXT;
     const bool has_help = item->help && item->help[0];
     char value[128];
     value_text(ui, item, value, sizeof value);
@@ -148,15 +151,16 @@ bool item_row(MorvekRuntimeUi *ui, const Layout &l, const MorvekRuntimeUiItem *i
     const float row_h = t.row_height + (has_help ? t.item_spacing : 0.0f);
     const ImVec2 top_left = ImGui::GetCursorScreenPos();
     const float row_w = ImGui::GetContentRegionAvail().x, right = top_left.x + row_w;
-    const bool clicked =
-        ImGui::Selectable("##setting", selected, range || text_item ? ImGuiSelectableFlags_AllowItemOverlap : 0,
-                          ImVec2(0.0f, row_h));
+    const bool clicked = ImGui::Selectable("##setting", selected,
+                                           range || text_item ? ImGuiSelectableFlags_AllowItemOverlap : 0,
+                                           ImVec2(0.0f, row_h));
     const bool hovered = ImGui::IsItemHovered();
     const ImVec2 after = ImGui::GetCursorScreenPos();
 
     const float bw = l.large ? std::max(76.0f, 0.9f * row_h) : 38.0f, gap = l.large ? 12.0f : 6.0f;
     const float area = range ? gap + 2.0f * bw + t.item_spacing : 0.0f;
-    const float field_h = l.large ? std::max(0.72f * row_h, ImGui::GetFrameHeight()) : ImGui::GetFrameHeight();
+    const float field_h =
+        l.large ? std::max(0.72f * row_h, ImGui::GetFrameHeight()) : ImGui::GetFrameHeight();
     const float line_h = ImGui::GetTextLineHeight();
     const ImVec2 label_at(top_left.x + t.text_inset, top_left.y + t.item_spacing);
     text_at(label_at, enabled ? colour(t.text) : colour(t.text_dim, 0.65f), item->label);
@@ -179,8 +183,9 @@ bool item_row(MorvekRuntimeUi *ui, const Layout &l, const MorvekRuntimeUiItem *i
         if (l.large)
             ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
                                 ImVec2(ImGui::GetStyle().FramePadding.x, (field_h - line_h) * 0.5f));
-        const bool entered = ImGui::InputText("##edit", buffer, capacity,
-                                              ImGuiInputTextFlags_AutoSelectAll | ImGuiInputTextFlags_EnterReturnsTrue);
+        const bool entered =
+            ImGui::InputText("##edit", buffer, capacity,
+                             ImGuiInputTextFlags_AutoSelectAll | ImGuiInputTextFlags_EnterReturnsTrue);
         if (l.large) ImGui::PopStyleVar();
         if (entered) {
             morvek_runtime_ui_commit_text(ui, item, buffer);
@@ -264,7 +269,8 @@ void draw_menu(MorvekRuntimeUi *ui, const Layout &l, float w, float h) {
     const float m = std::min(w, h);
 
     const int dim_alpha = static_cast<int>(std::lround(runtime_ui_dim(ui) * 255.0f));
-    ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0.0f, 0.0f), ImVec2(w, h), IM_COL32(0, 0, 0, dim_alpha));
+    ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0.0f, 0.0f), ImVec2(w, h),
+                                                  IM_COL32(0, 0, 0, dim_alpha));
 
     const ImVec2 size(std::min(w - l.margin, l.max_w), std::min(h - l.margin, l.max_h));
     ImGui::SetNextWindowPos(ImVec2(w * 0.5f, h * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
@@ -293,9 +299,9 @@ void draw_menu(MorvekRuntimeUi *ui, const Layout &l, float w, float h) {
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, colour(t.header));
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, colour(t.accent_active));
 
-    ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                             ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
-                             ImGuiWindowFlags_NoSavedSettings;
+    ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                             ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
+                             ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
     if (!runtime_ui_text_entry(ui)) flags |= ImGuiWindowFlags_NoNavInputs;
     if (ImGui::Begin("##morvek-runtime-ui", nullptr, flags)) {
         if (l.large) {
@@ -319,7 +325,8 @@ void draw_menu(MorvekRuntimeUi *ui, const Layout &l, float w, float h) {
         const float window_w = ImGui::GetWindowWidth();
         if (window_w >= l.two_pane_at) {
             const float sections_w = l.large ? std::clamp(0.2f * window_w, 280.0f, 520.0f) : 190.0f;
-            if (ImGui::BeginChild("##sections", ImVec2(sections_w, body_h), true, 0)) section_list(ui, l, true);
+            if (ImGui::BeginChild("##sections", ImVec2(sections_w, body_h), true, 0))
+                section_list(ui, l, true);
             ImGui::EndChild();
             ImGui::SameLine();
             if (ImGui::BeginChild("##items", ImVec2(0.0f, body_h), true, 0)) page(ui, l, false);
@@ -339,8 +346,8 @@ void draw_menu(MorvekRuntimeUi *ui, const Layout &l, float w, float h) {
         if (l.large)
             ImGui::TextDisabled("Tap a section or setting");
         else
-            ImGui::TextDisabled("%s  Select    %s  Back    D-pad / Arrows  Navigate", runtime_ui_confirm_label(ui),
-                                runtime_ui_back_label(ui));
+            ImGui::TextDisabled("%s  Select    %s  Back    D-pad / Arrows  Navigate",
+                                runtime_ui_confirm_label(ui), runtime_ui_back_label(ui));
         int frames = 0;
         const char *status = runtime_ui_status(ui, &frames, nullptr);
         if (frames > 0) {

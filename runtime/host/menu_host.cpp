@@ -27,7 +27,6 @@ std::string s_title, s_keybinds_path, s_config_path, s_assets_path;
 
 const char *const kRendererLabels[] = {"Software", "OpenGL", "Vulkan"};
 
-const PsxMenuProvider *s_chosen; // the provider the set-up picked, attached or not
 
 int mh_set_paused(int paused) {
     if (paused) {
@@ -229,7 +228,6 @@ void morvek_overlay_setup(const char *program_path) {
         p = morvek_ui_psx_menu_provider();
         g_menu_host.default_provider = 1;
     }
-    s_chosen = p;
     if (!p || g_ovl_on.load() || !g_gl_active || g_headless || g_headless_opengl || (env && env[0] == '0'))
         return;
 

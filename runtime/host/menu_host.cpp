@@ -27,7 +27,6 @@ std::string s_title, s_keybinds_path, s_config_path, s_assets_path;
 
 const char *const kRendererLabels[] = {"Software", "OpenGL", "Vulkan"};
 
-
 int mh_set_paused(int paused) {
     if (paused) {
         std::lock_guard<std::mutex> lock(g_ovl_mu);

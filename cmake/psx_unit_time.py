@@ -94,8 +94,10 @@ def print_costs(latest):
     print("build cost per guest instruction (C++ bytes of units and dispatch unit, compile CPU of one core):")
     for prefix, insns, size, cpu in rows:
         print("  %-36s %8d instructions %7.0f bytes %7.2f ms" % (prefix, insns, size / insns, 1000.0 * cpu / insns))
-    # the games (the demo and the corpus programs) apart from the BIOS and the test fixtures
-    for label, part in (("games (psx_game_*)", [r for r in rows if r[0].startswith("psx_game_")]),
+    # the games (the demo and the corpus programs) apart from the BIOS, the test fixtures and the
+    # tests' second builds of the corpus from its EXEs alone
+    games = [r for r in rows if r[0].startswith("psx_game_") and not r[0].endswith("_exe")]
+    for label, part in (("demo and corpus (psx_game_*)", games),
                         ("all %d programs" % len(rows), rows)):
         insns = sum(r[1] for r in part)
         if insns:

@@ -329,15 +329,23 @@ class CGen:
         return "%uu" % self.rng.choice([0, 1, 3, 0x7FFF, 0x8000, 0xFFFF, 0x80000000, 0xFFFFFFFF,
                                         self.rng.randrange(1 << 32), self.rng.randrange(16)])
 
-    def operand(self):
-        return self.var() if self.rng.random() < 0.7 else self.imm()
+    def operand(self, a):
+        """Another variable than a, or an immediate."""
+        return self.rng.choice([v for v in C_VARS if v != a]) if self.rng.random() < 0.7 else self.imm()
+
+    def compared(self, a):
+        """operand(a) fit for an ordered comparison with a: never the constant 0, which a
+        compiler flags as a comparison that always has one answer."""
+        b = self.operand(a)
+        return "1u" if b == "0u" else b
 
     def index(self, scale):
         return "(%s & %du)" % (self.var(), C_WINDOW // scale - 1)
 
     def expr(self):
         g = self.rng
-        a, b = self.var(), self.operand()
+        a = self.var()
+        b = self.operand(a)
         k = g.randrange(22)
         if k < 6:
             return "%s %s %s" % (a, g.choice(["+", "-", "&", "|", "^"]), b)
@@ -352,7 +360,7 @@ class CGen:
         if k == 10:
             return "(uint32_t)((int32_t)%s < (int32_t)%s)" % (a, b)
         if k == 11:
-            return "(uint32_t)(%s < %s)" % (a, b)
+            return "(uint32_t)(%s < %s)" % (a, self.compared(a))
         if k == 12:
             return "%s * %s" % (a, b)
         if k == 13:
@@ -388,7 +396,8 @@ class CGen:
         if depth < 2 and x < 0.16:
             body = self.block(depth + 1, 1, 4)
             other = self.block(depth + 1, 0, 3)
-            cond = "%s %s %s" % (self.var(), g.choice(["==", "!=", "<", ">="]), self.operand())
+            a = self.var()
+            cond = "%s %s %s" % (a, g.choice(["==", "!=", "<", ">="]), self.compared(a))
             out = ["if (%s) {" % cond] + body
             out += (["} else {"] + other) if other else []
             return out + ["}"]

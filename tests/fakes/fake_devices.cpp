@@ -152,8 +152,8 @@ void cdrom_debug_snapshot(CdromDebugState *out) {
     note("cdrom_debug_snapshot");
     *out = CdromDebugState{};
 }
-// No disc roster, for the host's disc tray.
-u64 cdrom_debug_get_trace(const CdromTraceRecord **out) {
+// Weak: the binaries that also link the debug server's inert device stubs take theirs.
+__attribute__((weak)) u64 cdrom_debug_get_trace(const CdromTraceRecord **out) {
     if (out) *out = nullptr;
     return 0;
 }
@@ -161,6 +161,7 @@ int cdrom_trace_can_repeat(u32) { return 0; }
 void cdrom_trace_repeat(u32 per_pass, u64 passes, u32 quantum) {
     note("cdrom_trace_repeat", per_pass, static_cast<uint32_t>(passes), quantum);
 }
+// No disc roster, for the host's disc tray.
 i32 cdrom_disc_roster_count(void) { return 0; }
 const char *cdrom_disc_roster_path(i32) { return nullptr; }
 i32 cdrom_disc_selected(void) { return 0; }

@@ -143,6 +143,8 @@ void psx_timeline_reset(u64 cycle) {
 void psx_timeline_env_init(void) {
     const char *v = std::getenv("PSX_DEVICE_POLLING");
     g_psx_device_polling = v && v[0] == '1';
+    const char *m = std::getenv("PSX_MDEC_DMA_STEPPED");
+    g_dma_mdec_stepped = m && m[0] == '1';
 }
 
 u32 psx_timeline_next_event(void) {

@@ -11,6 +11,7 @@
 #include "core/cycles.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/mmio_quiet.h"
 #include "core/timeline.h"
 #include "debug.h"
 #include "dma_internal.h"
@@ -427,7 +428,11 @@ u32 dma_read(u32 addr) {
             case 0x4:
                 return dma_channels[ch].bcr;
             case 0x8:
-                if (ch == 2) dma_diag_chcr2_read();
+                // only a completion (an event) or the CPU's own write changes it
+                if (ch == 2)
+                    dma_diag_chcr2_read();
+                else
+                    ++g_mmio_quiet.accesses;
                 return dma_channels[ch].chcr;
             default:
                 return 0;
@@ -532,6 +537,18 @@ static u32 mdec_out_cycles_to_event(const PsxDmaAsyncTransfer &t) {
     const u64 cycles = words * kMdecOutCyclesPerWord;
     if (cycles <= c) return 1;
     return cycles - c > kNone - 1u ? kNone - 1u : static_cast<u32>(cycles - c);
+}
+
+int dma_mdec_moving(void) {
+    for (int ch = 0; ch < 2; ++ch)
+        if (dma_mdec_async[ch].active && busy(ch) && dma_channel_enabled(ch)) return 1;
+    return 0;
+}
+
+// A channel's CHCR, DICR and the MDEC's progress change only at the controller's events.
+int dma_registers_quiet(void) {
+    if (gpu_linked_list.active && busy(2) && dma_channel_enabled(2)) return 0;
+    return !dma_cdrom_transfer_active();
 }
 
 u32 dma_cycles_to_internal_event(void) {

@@ -175,7 +175,7 @@ u32 psx_timeline_cycles_to_any_event(void) {
             if (g_psx_tl_look & (1u << dev)) return 0;
             f = e.due == PSX_TL_NONE ? kAll : e.due > now ? static_cast<u32>(std::min<u64>(e.due - now, kAll - 1)) : 0;
         } else {
-            if (!countdown_only(dev)) return 0;
+            if (!(dev == PSX_TL_DMA ? dma_registers_quiet() : countdown_only(dev))) return 0;
             f = forecast(dev);
         }
         d = min_u32(d, f);

@@ -78,6 +78,10 @@ static inline void psx_timeline_touch(int dev) {
 int sio_countdown_only(void);
 int cdrom_countdown_only(void);
 int dma_countdown_only(void);
+/* 1 while, until its next event, the controller changes nothing a register read shows: it only
+ * counts down, or the MDEC channels move words (into RAM as well: dma_mdec_moving says so). */
+int dma_registers_quiet(void);
+int dma_mdec_moving(void);
 int timers_countdown_only(void);
 
 /* [SECTION] What the cycle service calls -------------------------------------------------- */

@@ -286,6 +286,9 @@ u32 timers_cycles_to_irq(u32 mask) { return query(TIMERS, "timers_cycles_to_irq"
 int sio_countdown_only(void) { return 0; }
 int cdrom_countdown_only(void) { return 0; }
 int dma_countdown_only(void) { return 0; }
+int dma_registers_quiet(void) { return 0; }
+int dma_mdec_moving(void) { return 0; }
+int g_dma_mdec_stepped;
 int timers_countdown_only(void) { return 0; }
 }
 

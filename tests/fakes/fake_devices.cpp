@@ -195,6 +195,9 @@ u32 mdec_dma_read_word(void) { return scripted("mdec_dma_read_word"); }
 int mdec_dma_write_ready(void) { return static_cast<int>(scripted("mdec_dma_write_ready")); }
 void mdec_dma_write_word(u32 word) { note("mdec_dma_write_word", word); }
 u32 mdec_dma_write_words(const u32 *, u32 count) { note("mdec_dma_write_words", count); return count; }
+// word by word, as a decoder that may change at any word
+u32 mdec_dma_write_words_quiet(void) { return 0; }
+u32 mdec_dma_read_words_left(void) { return 1; }
 void mdec_debug_dma_in_start(u32 addr) { note("mdec_debug_dma_in_start", addr); }
 void mdec_debug_dma_in_end(u32 addr, u32 words) { note("mdec_debug_dma_in_end", addr, words); }
 void mdec_debug_dma_out_start(u32 addr) { note("mdec_debug_dma_out_start", addr); }
@@ -284,6 +287,9 @@ u32 timers_cycles_to_irq(u32 mask) { return query(TIMERS, "timers_cycles_to_irq"
 int sio_countdown_only(void) { return 0; }
 int cdrom_countdown_only(void) { return 0; }
 int dma_countdown_only(void) { return 0; }
+int dma_registers_quiet(void) { return 0; }
+int dma_mdec_moving(void) { return 0; }
+int g_dma_mdec_stepped;
 int timers_countdown_only(void) { return 0; }
 }
 

@@ -38,6 +38,7 @@ namespace {
 
 GLint s_uTex = -1, s_uUvRect = -1, s_uTexSize = -1, s_uSharpScale = -1, s_uSharp = -1, s_uGamma = -1;
 GLint s_uChroma = -1, s_uScanline = -1, s_uScanStrength = -1, s_uScanLines = -1, s_uScanScale = -1;
+GLint s_uExpand5 = -1;
 
 constexpr int kRingSize = 4096;
 GlPresentEntry s_pres_ring[kRingSize];
@@ -210,6 +211,7 @@ void gl_present_context_ready(void) {
     s_uScanStrength = p_glGetUniformLocation(p, "u_scanline_strength");
     s_uScanLines = p_glGetUniformLocation(p, "u_scanline_lines");
     s_uScanScale = p_glGetUniformLocation(p, "u_scanline_scale");
+    s_uExpand5 = p_glGetUniformLocation(p, "u_expand5");
 }
 
 void gl_present_release(void) {
@@ -220,7 +222,7 @@ void gl_present_release(void) {
     s_osd_tex = 0;
     s_osd_tw = s_osd_th = 0;
     s_uTex = s_uUvRect = s_uTexSize = s_uSharpScale = s_uSharp = s_uGamma = -1;
-    s_uChroma = s_uScanline = s_uScanStrength = s_uScanLines = s_uScanScale = -1;
+    s_uChroma = s_uScanline = s_uScanStrength = s_uScanLines = s_uScanScale = s_uExpand5 = -1;
     for (BurstFrame &f : s_burst) {
         std::free(f.rgb);
         f = BurstFrame{};
@@ -236,6 +238,7 @@ void gl_present_uniforms_plain(void) {
     set_i(s_uSharp, 0);
     set_i(s_uScanline, 0);
     set_i(s_uChroma, 0);
+    set_i(s_uExpand5, 0);
     set_f4(s_uUvRect, 0.0f, 0.0f, 1.0f, 1.0f);
 }
 
@@ -259,6 +262,9 @@ void present_target_quad(GLuint tex, float tex_w, float tex_h, int sx, int sy, i
     set_i(s_uTex, 0);
     set_f(s_uGamma, use_gamma ? s_present_gamma : 1.0f);
     set_i(s_uChroma, 0);
+    // VRAM pictures (the surface or its native copy): with accurate blending every write stores
+    // k * 8 (without it fills store k / 31, uploads still k * 8).
+    set_i(s_uExpand5, (tex == s_hr_tex || (tex == s_hold_tex && s_hold_kind == 2)) && s_accurate_blend ? 1 : 0);
     if (area) {
         set_i(s_uSharp, 3);
         set_f2(s_uTexSize, tex_w * scale, tex_h * scale);
@@ -746,6 +752,7 @@ void gl_renderer_present(const u32 *pixels, int w, int h, int smooth, int force_
     p_glUseProgram(s_present_prog);
     set_i(s_uTex, 0);
     set_f(s_uGamma, s_present_gamma);
+    set_i(s_uExpand5, 0);
     set_i(s_uSharp, sharp);
     if (sharp) {
         set_f2(s_uTexSize, (float)w, (float)h);

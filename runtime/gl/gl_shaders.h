@@ -30,6 +30,7 @@ uniform int u_scanline;
 uniform float u_scanline_strength;
 uniform float u_scanline_lines;
 uniform float u_scanline_scale;
+uniform int u_expand5;
 in vec2 v_uv;
 out vec4 o_col;
 vec2 bound(vec2 uv) { return clamp(uv, min(u_uv_rect.xy, u_uv_rect.zw), max(u_uv_rect.xy, u_uv_rect.zw)); }
@@ -76,6 +77,11 @@ void main() {
     else if (u_sharp == 2) c = bicubic();
     else if (u_sharp == 3) c = area_resolve();
     else c = texture(u_tex, v_uv);
+    if (u_expand5 != 0) {
+        // The VRAM surface holds 5-bit channels as k * 8; the screen shows (k << 3) | (k >> 2).
+        vec3 k = c.rgb * (255.0 / 8.0);
+        c.rgb = min((8.0 * k + floor((k + 0.01) / 4.0)) / 255.0, vec3(1.0));
+    }
     if (u_chroma != 0) {
         vec2 centre = floor(v_uv * u_tex_size);
         float cb = 0.0, cr = 0.0;

@@ -289,6 +289,7 @@ extern u8 s_pt_on;
 extern int s_aspect_num, s_aspect_den, s_scanline_on, s_fmv_filter_cfg, s_fmv_chroma, s_present_d24;
 extern float s_scanline_strength, s_present_gamma;
 extern u32 s_pt_interval_gen;
+extern u64 s_fmv_chroma_frames;
 extern GLuint s_bezel_tex, s_hold_tex, s_hold_fbo;
 extern int s_hold_tw, s_hold_th, s_hold_kind, s_hold_force_4_3, s_hold_linear;
 extern int s_last_dx, s_last_dy, s_last_dw, s_last_dh;
@@ -311,6 +312,10 @@ void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int force_4
 void hold_ensure_tex(int w, int h);
 void gl_present_context_ready(void); /* the present program's uniform locations */
 void gl_present_release(void);       /* forgets the present path's objects with the context */
+extern void (*g_present_release_hook)(void); /* what else the release drops (a burst's frames) */
+extern GLint s_present_uTex, s_present_uUvRect, s_present_uTexSize, s_present_uSharpScale, s_present_uSharp;
+extern GLint s_present_uGamma, s_present_uChroma, s_present_uScanline, s_present_uScanStrength;
+extern GLint s_present_uScanLines, s_present_uScanScale, s_present_uExpand5;
 int gl_parse_shot_burst(const char *text); /* 0..240; not a number: 0 */
 int gl_burst_fits(int frames, int w, int h); /* the burst's RGB frames stay within 1 GiB */
 /* Where the on-screen display's images come from: the OSD's copy-out functions unless a test

@@ -1,11 +1,10 @@
-// Presenting to the window: the display settings, the present program's quad, fitting a picture
-// into the window, the five present operations with the skip rule and the held picture, the
-// on-screen display drawn over the picture, the present ring, and the debug shots and bursts.
+// Presenting to the window: the present program's quad, the five present operations with the
+// skip rule and the held picture, the on-screen display drawn over the picture, the present ring,
+// and the debug shots and bursts.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <numeric>
 #include <vector>
 
 #include "debug.h"
@@ -18,39 +17,17 @@
 
 extern "C" int present_shot_write(const char *rel_path, const u8 *rgb, int w, int h);
 
-// [SECTION] State
-
-int s_aspect_num = 4, s_aspect_den = 3;
-int s_scanline_on;
-float s_scanline_strength = 0.5f;
-float s_present_gamma = 1.0f;
-int s_fmv_filter_cfg, s_fmv_chroma, s_present_d24;
-u64 s_fmv_chroma_frames;
-u32 s_pt_interval_gen;
-GLuint s_bezel_tex;
-
-int s_last_dx, s_last_dy, s_last_dw, s_last_dh;
-int s_present_crop_dx, s_present_crop_dy, s_present_crop_w, s_present_crop_h;
-GLuint s_hold_tex, s_hold_fbo;
-int s_hold_tw, s_hold_th, s_hold_kind, s_hold_force_4_3, s_hold_linear;
-
 namespace {
-
-GLint s_uTex = -1, s_uUvRect = -1, s_uTexSize = -1, s_uSharpScale = -1, s_uSharp = -1, s_uGamma = -1;
-GLint s_uChroma = -1, s_uScanline = -1, s_uScanStrength = -1, s_uScanLines = -1, s_uScanScale = -1;
-GLint s_uExpand5 = -1;
 
 constexpr int kRingSize = 4096;
 GlPresentEntry s_pres_ring[kRingSize];
 u64 s_pres_seq;
 
 int s_probe_env = -1; // PSX_GL_PRESENT_PROBE, read once
-int s_win_override_w = -1, s_win_override_h = -1;
 
 // Debug shots. A burst keeps every captured frame until its last one, then writes them all.
 constexpr int kShotPathMax = 512;
 constexpr int kBurstMax = 240;
-constexpr u64 kBurstBytesMax = 1ull << 30;
 int s_shot_env_read;
 int s_shot_gen_only;
 int s_burst_len;
@@ -96,13 +73,6 @@ bool probing() {
     return s_probe_env == 1;
 }
 
-void drop_hold() { s_hold_kind = 0; }
-
-void mark_all_dirty() {
-    for (u64 &w : s_present_dirty)
-        w = ~0ull;
-}
-
 void note_present_ran(int path) {
     ++s_probe_swap;
     if (s_force_present_remaining > 0) --s_force_present_remaining;
@@ -127,61 +97,6 @@ const GlOsdSources &osd_sources() {
 
 // [SECTION] Helpers shared with the tests
 
-int gl_parse_shot_burst(const char *text) {
-    if (!text || !*text) return 0;
-    char *end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (end == text || *end) return 0;
-    return v < 0 ? 0 : v > kBurstMax ? kBurstMax : (int)v;
-}
-
-int gl_burst_fits(int frames, int w, int h) {
-    if (frames <= 0 || w <= 0 || h <= 0) return 0;
-    return (u64)frames * (u64)w * (u64)h * 3u <= kBurstBytesMax;
-}
-
-GlViewport gl_fit_viewport(int win_w, int win_h, int num, int den) {
-    if (num <= 0 || den <= 0) num = 4, den = 3;
-    i64 fw = win_w, fh = (i64)win_w * den / num;
-    if (win_h < fh) {
-        fw = (i64)win_h * num / den;
-        fh = win_h;
-    }
-    return GlViewport{(int)((win_w - fw) / 2), (int)((win_h - fh) / 2), (int)fw, (int)fh};
-}
-
-GlViewport gl_fit_cpu_picture(int win_w, int win_h, int num, int den, int w, int h, int crop_w) {
-    GlViewport v = gl_fit_viewport(win_w, win_h, num, den);
-    if (h >= 1 && h <= 191) {
-        // A short picture keeps its share of a 240-line frame.
-        i64 lines = (i64)h * v.h / 240;
-        if (lines < 1) lines = 1;
-        v.y += (int)((v.h - lines) / 2);
-        v.h = (int)lines;
-    }
-    if (crop_w > 0 && crop_w < w) {
-        const i64 cw = (i64)crop_w * v.w / w;
-        v.w = cw < 1 ? 1 : (int)cw;
-    }
-    return v;
-}
-
-int gl_present_window_size(int *w, int *h) {
-    *w = *h = 0;
-    if (s_win_override_w >= 0) {
-        *w = s_win_override_w;
-        *h = s_win_override_h;
-    } else if (s_win) {
-        psx_sdl_get_window_size_in_pixels(s_win, w, h);
-    }
-    return *w > 0 && *h > 0;
-}
-
-void gl_present_set_window_size_for_test(int w, int h) {
-    s_win_override_w = w;
-    s_win_override_h = w < 0 ? -1 : h;
-}
-
 void gl_present_set_osd_sources_for_test(const GlOsdSources *sources) {
     if (sources) {
         s_osd_sources = *sources;
@@ -198,48 +113,16 @@ void gl_present_reread_env_for_test(void) {
 
 int gl_present_hold_kind(void) { return s_hold_kind; }
 
-void gl_present_context_ready(void) {
-    const GLuint p = s_present_prog;
-    s_uTex = p_glGetUniformLocation(p, "u_tex");
-    s_uUvRect = p_glGetUniformLocation(p, "u_uv_rect");
-    s_uTexSize = p_glGetUniformLocation(p, "u_tex_size");
-    s_uSharpScale = p_glGetUniformLocation(p, "u_sharp_scale");
-    s_uSharp = p_glGetUniformLocation(p, "u_sharp");
-    s_uGamma = p_glGetUniformLocation(p, "u_gamma");
-    s_uChroma = p_glGetUniformLocation(p, "u_chroma");
-    s_uScanline = p_glGetUniformLocation(p, "u_scanline");
-    s_uScanStrength = p_glGetUniformLocation(p, "u_scanline_strength");
-    s_uScanLines = p_glGetUniformLocation(p, "u_scanline_lines");
-    s_uScanScale = p_glGetUniformLocation(p, "u_scanline_scale");
-    s_uExpand5 = p_glGetUniformLocation(p, "u_expand5");
-}
-
-void gl_present_release(void) {
-    // The GL objects end with the context; only their names are forgotten here.
-    s_hold_tex = s_hold_fbo = 0;
-    s_hold_tw = s_hold_th = s_hold_kind = 0;
-    s_bezel_tex = 0;
-    s_osd_tex = 0;
-    s_osd_tw = s_osd_th = 0;
-    s_uTex = s_uUvRect = s_uTexSize = s_uSharpScale = s_uSharp = s_uGamma = -1;
-    s_uChroma = s_uScanline = s_uScanStrength = s_uScanLines = s_uScanScale = s_uExpand5 = -1;
-    for (BurstFrame &f : s_burst) {
-        std::free(f.rgb);
-        f = BurstFrame{};
-    }
-    s_burst_active = s_burst_next = 0;
-}
-
 // [SECTION] The present quad
 
 void gl_present_uniforms_plain(void) {
-    set_i(s_uTex, 0);
-    set_f(s_uGamma, 1.0f);
-    set_i(s_uSharp, 0);
-    set_i(s_uScanline, 0);
-    set_i(s_uChroma, 0);
-    set_i(s_uExpand5, 0);
-    set_f4(s_uUvRect, 0.0f, 0.0f, 1.0f, 1.0f);
+    set_i(s_present_uTex, 0);
+    set_f(s_present_uGamma, 1.0f);
+    set_i(s_present_uSharp, 0);
+    set_i(s_present_uScanline, 0);
+    set_i(s_present_uChroma, 0);
+    set_i(s_present_uExpand5, 0);
+    set_f4(s_present_uUvRect, 0.0f, 0.0f, 1.0f, 1.0f);
 }
 
 void present_target_quad(GLuint tex, float tex_w, float tex_h, int sx, int sy, int sw, int sh, int linear, int vx,
@@ -259,33 +142,33 @@ void present_target_quad(GLuint tex, float tex_w, float tex_h, int sx, int sy, i
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, f);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, f);
     p_glUseProgram(s_present_prog);
-    set_i(s_uTex, 0);
-    set_f(s_uGamma, use_gamma ? s_present_gamma : 1.0f);
-    set_i(s_uChroma, 0);
+    set_i(s_present_uTex, 0);
+    set_f(s_present_uGamma, use_gamma ? s_present_gamma : 1.0f);
+    set_i(s_present_uChroma, 0);
     // VRAM pictures (the surface or its native copy): with accurate blending every write stores
     // k * 8 (without it fills store k / 31, uploads still k * 8).
-    set_i(s_uExpand5, (tex == s_hr_tex || (tex == s_hold_tex && s_hold_kind == 2)) && s_accurate_blend ? 1 : 0);
+    set_i(s_present_uExpand5, (tex == s_hr_tex || (tex == s_hold_tex && s_hold_kind == 2)) && s_accurate_blend ? 1 : 0);
     if (area) {
-        set_i(s_uSharp, 3);
-        set_f2(s_uTexSize, tex_w * scale, tex_h * scale);
-        set_f2(s_uSharpScale, (float)vw / ((float)scale * sw), (float)vh / ((float)scale * sh));
+        set_i(s_present_uSharp, 3);
+        set_f2(s_present_uTexSize, tex_w * scale, tex_h * scale);
+        set_f2(s_present_uSharpScale, (float)vw / ((float)scale * sw), (float)vh / ((float)scale * sh));
     } else {
-        set_i(s_uSharp, 0);
+        set_i(s_present_uSharp, 0);
     }
     const int scan = top_down && s_scanline_on && vh > 0 && sh > 0;
-    set_i(s_uScanline, scan);
+    set_i(s_present_uScanline, scan);
     if (scan) {
-        set_f(s_uScanStrength, s_scanline_strength);
-        set_f(s_uScanLines, tex_h);
-        set_f(s_uScanScale, (float)vh / (float)sh);
+        set_f(s_present_uScanStrength, s_scanline_strength);
+        set_f(s_present_uScanLines, tex_h);
+        set_f(s_present_uScanScale, (float)vh / (float)sh);
     }
     // The inset keeps a filter off the neighbouring texels; a nearest sample needs none, and
     // without it an integer enlargement is pure pixel replication.
     const float h = !filtered ? 0.0f : scale >= 2 ? 0.5f / (float)scale : 0.5f;
     const float u0 = (sx + h) / tex_w, u1 = (sx + sw - h) / tex_w;
     const float vt = (sy + h) / tex_h, vb = (sy + sh - h) / tex_h;
-    if (top_down) set_f4(s_uUvRect, u0, vt, u1, vb);
-    else set_f4(s_uUvRect, u0, vb, u1, vt);
+    if (top_down) set_f4(s_present_uUvRect, u0, vt, u1, vb);
+    else set_f4(s_present_uUvRect, u0, vb, u1, vt);
     p_glBindVertexArray(s_present_vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     p_glBindVertexArray(0);
@@ -424,6 +307,14 @@ u8 *read_window_rgb(int W, int H) {
     return buf;
 }
 
+void burst_release() {
+    for (BurstFrame &f : s_burst) {
+        std::free(f.rgb);
+        f = BurstFrame{};
+    }
+    s_burst_active = s_burst_next = 0;
+}
+
 void burst_finish() {
     bool ok = s_burst_next == s_burst_len;
     for (int i = 0; i < s_burst_next; ++i) {
@@ -464,6 +355,7 @@ void shots_at_present(int W, int H) {
             return;
         }
         std::snprintf(s_burst_path, sizeof s_burst_path, "%s", path);
+        g_present_release_hook = burst_release; // a shutdown part-way drops what was captured
         s_burst_active = 1;
         s_burst_next = 0;
         s_burst_w = W;
@@ -537,124 +429,9 @@ void gl_swap_with_osd(void) {
     gl_swap_now();
 }
 
-// [SECTION] Settings
-
-extern "C" {
-
-int gl_renderer_set_display_aspect(int num, int den) {
-    if (num > 0 && den > 0) s_aspect_num = num, s_aspect_den = den;
-    else s_aspect_num = 4, s_aspect_den = 3;
-    return s_aspect_num;
-}
-
-void gl_renderer_get_display_aspect(int *num, int *den) {
-    if (num) *num = s_aspect_num;
-    if (den) *den = s_aspect_den;
-}
-
-int gl_renderer_fit_wide_aspect(int width, int *num, int *den) {
-    if (!s_raster_ok || s_gl_max_dim <= 0 || !num || !den || width <= 0) return 0;
-    int S = s_out_scale > 1 ? s_out_scale : 1;
-    if (s_alloc_scale > S) S = s_alloc_scale;
-    const i64 G = s_gl_max_dim < 512 * S ? 1 : std::max(1, s_gl_max_dim / S);
-    const i64 n = *num, d = *den;
-    i64 need = width;
-    if (n > 0 && d > 0 && n * 3 > d * 4) need = width + 2 * ((4 * d + width * (3 * n - 4 * d)) / (8 * d));
-    if (G >= need) return 0;
-    if (width < G - 1) {
-        const i64 a = 4 * (G - 1), b = 3 * (i64)width, g = std::gcd(a, b);
-        *num = (int)(a / g);
-        *den = (int)(b / g);
-    } else {
-        *num = 4;
-        *den = 3;
-    }
-    return 1;
-}
-
-int gl_renderer_set_scanlines(int on, float strength) {
-    s_scanline_on = on ? 1 : 0;
-    if (!(strength >= 0.0f)) strength = 0.0f; // NaN too
-    s_scanline_strength = strength > 1.0f ? 1.0f : strength;
-    return s_scanline_on;
-}
-
-int gl_renderer_get_scanlines(float *strength) {
-    if (strength) *strength = s_scanline_strength;
-    return s_scanline_on;
-}
-
-void gl_renderer_set_post_gamma(float gamma) {
-    if (!std::isfinite(gamma)) gamma = 1.0f;
-    gamma = gamma < 0.5f ? 0.5f : gamma > 3.0f ? 3.0f : gamma;
-    if (std::fabs(gamma - 1.0f) <= 0.005f) gamma = 1.0f;
-    if (gamma == s_present_gamma) return;
-    s_present_gamma = gamma;
-    mark_all_dirty();
-    s_last_present_path = -1;
-    if (s_force_present_remaining < 2) s_force_present_remaining = 2;
-    drop_hold();
-}
-
-float gl_renderer_get_post_gamma(void) { return s_present_gamma; }
-
-void gl_renderer_set_fmv_filter(int mode) {
-    if ((unsigned)mode <= 3) s_fmv_filter_cfg = mode;
-}
-
-int gl_renderer_fmv_filter(void) { return s_fmv_filter_cfg; }
-
-int gl_renderer_set_fmv_chroma_smoothing(int on) { return s_fmv_chroma = on ? 1 : 0; }
-int gl_renderer_fmv_chroma_smoothing(void) { return s_fmv_chroma; }
-u64 gl_renderer_fmv_chroma_frames(void) { return s_fmv_chroma_frames; }
-int gl_renderer_note_present_depth24(int is_24bit) { return s_present_d24 = is_24bit ? 1 : 0; }
-
-void gl_renderer_set_swap_interval(int interval) {
-    s_swap_interval = interval;
-    ++s_pt_interval_gen;
-    if (!s_ctx) return;
-    if (!psx_sdl_gl_set_swap_interval(interval) && interval < 0) {
-        psx_sdl_gl_set_swap_interval(1);
-        s_swap_interval = 1;
-    }
-}
-
-int gl_renderer_get_swap_interval(void) {
-    if (!s_ctx) return -2;
-    if (s_pt_on) return s_swap_interval;
-    int v = 0;
-    return psx_sdl_gl_get_swap_interval(&v) ? v : -2;
-}
-
-int gl_renderer_set_bezel(const u8 *rgba, int w, int h) {
-    if (s_bezel_tex && s_ctx) glDeleteTextures(1, &s_bezel_tex);
-    s_bezel_tex = 0;
-    if (w <= 0 || h <= 0 || !rgba) return 1;
-    if (!s_ctx || !s_raster_ok) return 0;
-    glGenTextures(1, &s_bezel_tex);
-    if (!s_bezel_tex) return 0;
-    glBindTexture(GL_TEXTURE_2D, s_bezel_tex);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return 1;
-}
-
-int gl_renderer_has_bezel(void) { return s_bezel_tex != 0; }
-
 // [SECTION] Presenting
 
-void gl_renderer_invalidate_present(void) {
-    mark_all_dirty();
-    s_last_present_path = -1;
-    s_force_present_remaining = 8;
-    drop_hold();
-}
+extern "C" {
 
 void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_4_3) {
     GpuDisplayInfo info{};
@@ -750,35 +527,35 @@ void gl_renderer_present(const u32 *pixels, int w, int h, int smooth, int force_
     glDisable(GL_STENCIL_TEST);
     glDisable(GL_BLEND);
     p_glUseProgram(s_present_prog);
-    set_i(s_uTex, 0);
-    set_f(s_uGamma, s_present_gamma);
-    set_i(s_uExpand5, 0);
-    set_i(s_uSharp, sharp);
+    set_i(s_present_uTex, 0);
+    set_f(s_present_uGamma, s_present_gamma);
+    set_i(s_present_uExpand5, 0);
+    set_i(s_present_uSharp, sharp);
     if (sharp) {
-        set_f2(s_uTexSize, (float)w, (float)h);
-        set_f2(s_uSharpScale, (float)v.w / w, (float)v.h / h);
+        set_f2(s_present_uTexSize, (float)w, (float)h);
+        set_f2(s_present_uSharpScale, (float)v.w / w, (float)v.h / h);
     }
     const int scan = s_scanline_on && v.h > 0;
-    set_i(s_uScanline, scan);
+    set_i(s_present_uScanline, scan);
     if (scan) {
-        set_f(s_uScanStrength, s_scanline_strength);
-        set_f(s_uScanLines, (float)h);
-        set_f(s_uScanScale, (float)v.h / h);
+        set_f(s_present_uScanStrength, s_scanline_strength);
+        set_f(s_present_uScanLines, (float)h);
+        set_f(s_present_uScanScale, (float)v.h / h);
     }
     // As for VRAM: the half-texel inset only where a filter could reach past the edge.
     const float ix = linear ? 0.5f / w : 0.0f, iy = linear ? 0.5f / h : 0.0f;
     const float right = cropped ? (float)crop_w / w - ix : 1.0f - ix;
-    set_f4(s_uUvRect, ix, iy, right, 1.0f - iy);
+    set_f4(s_present_uUvRect, ix, iy, right, 1.0f - iy);
     const int chroma = s_fmv_chroma && s_present_d24;
-    set_i(s_uChroma, chroma);
+    set_i(s_present_uChroma, chroma);
     if (chroma) {
-        set_f2(s_uTexSize, (float)w, (float)h);
+        set_f2(s_present_uTexSize, (float)w, (float)h);
         ++s_fmv_chroma_frames;
     }
     p_glBindVertexArray(s_present_vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     p_glBindVertexArray(0);
-    set_i(s_uChroma, 0);
+    set_i(s_present_uChroma, 0);
     p_glUseProgram(0);
     glBindTexture(GL_TEXTURE_2D, 0);
 

@@ -6,9 +6,6 @@
 #include "host.h"
 #include "sdl_layer.h"
 
-GLuint s_osd_tex;
-int s_osd_tw, s_osd_th;
-
 void postfx_present(int, int, int, int, int, int) {}
 void postfx_note_source(GLuint, GLuint, float, float, int, int, int, int) {}
 void postfx_note_center(int, int) {}

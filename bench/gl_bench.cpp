@@ -209,6 +209,28 @@ void BM_GlRestage(benchmark::State &state) {
 }
 BENCHMARK(BM_GlRestage)->Unit(benchmark::kMillisecond);
 
+// A display-area present of an unchanged picture: the skip rule's cost, with no draw and no swap.
+void BM_GlPresentSkipped(benchmark::State &state) {
+    if (!context_at_1x()) {
+        state.SkipWithError("no GL context");
+        return;
+    }
+    gl_renderer_invalidate_present();
+    for (int i = 0; i < 9; ++i)
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 0); // the forced presents after invalidation
+    glFinish();
+    u64 skips = 0, swaps = 0;
+    gl_renderer_present_probe_take(&skips, &swaps, nullptr, nullptr);
+    const long before = bench_alloc::s_allocations;
+    for (auto _ : state)
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    bench_alloc::report(state, before);
+    gl_renderer_present_probe_take(&skips, &swaps, nullptr, nullptr);
+    state.counters["skipped"] = benchmark::Counter(static_cast<double>(skips), benchmark::Counter::kAvgIterations);
+    state.counters["swaps"] = static_cast<double>(swaps);
+}
+BENCHMARK(BM_GlPresentSkipped)->Unit(benchmark::kMicrosecond);
+
 #ifdef GL_BENCH_DEMO_DISC
 // [SECTION] Whole frames
 

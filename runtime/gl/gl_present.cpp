@@ -451,6 +451,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_
         !gl_renderer_interpolation_owns_cadence()) {
         ++s_probe_skip;
         gpu_timeline_note(7, 2, (u32)x | (u32)y << 16);
+        psx_sdl_present_unchanged(s_frame_count); // the frame is shown, as by a swap
         return;
     }
     int W, H;

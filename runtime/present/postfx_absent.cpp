@@ -2,6 +2,7 @@
 // drawn and nothing is timed; a present ends in a plain swap of the window; temporal blending
 // never takes a frame. The on-screen display's image drawer is the real one, since the display
 // cannot be shown without it.
+#include "debug.h"
 #include "gl_internal.h"
 #include "host.h"
 #include "sdl_layer.h"
@@ -12,7 +13,7 @@ void postfx_note_center(int, int) {}
 void gl_perf_present_enter(void) {}
 void present_bezel(int, int, int, int, int, int) {}
 
-void gl_window_swap(void) { psx_video_telemetry_present(psx_sdl_gl_swap_window(s_win) ? 1 : 0); }
+void gl_window_swap(void) { psx_video_telemetry_present(psx_sdl_gl_present(s_win, s_frame_count) ? 1 : 0); }
 
 void gl_swap_now(void) { gl_window_swap(); }
 

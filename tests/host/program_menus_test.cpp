@@ -2,8 +2,9 @@
 // that the fallback menu is the one shown, runs a game description naming two copies of the demo
 // disc; real X server keys (xdotool through XTEST) open the menu, choose disc 2 and insert it, and
 // the user settings file beside the program then records disc 2 as the last used disc. Runs under
-// an X server of its own (see CMakeLists.txt). Every process started here is ended and reaped on
-// every path.
+// an X server of its own (see CMakeLists.txt). The Game menu runs do the same with the OpenGL
+// renderer, where the built-in ImGui menu attaches: a disc change, a quit and a relaunch for the
+// render thread. Every process started here is ended and reaped on every path.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -175,14 +176,22 @@ class GameMenuRun {
 
     Child &program() { return *program_; }
 
-    // Whether the text appeared in standard error (unbuffered: the guest's tty) while the program ran.
-    bool wait_stderr(const std::string &text, std::chrono::seconds limit) {
+    // Whether the text appeared in standard error (unbuffered: the guest's tty) at least `times`
+    // times while the program ran.
+    bool wait_stderr(const std::string &text, std::chrono::seconds limit, int times = 1) {
+        const auto seen = [&] {
+            const std::string err = host_slurp(in_.dir() / "stderr.txt");
+            int n = 0;
+            for (size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1))
+                ++n;
+            return n >= times;
+        };
         const auto deadline = Clock::now() + limit;
         while (program_->running() && Clock::now() < deadline) {
-            if (host_slurp(in_.dir() / "stderr.txt").find(text) != std::string::npos) return true;
+            if (seen()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        return host_slurp(in_.dir() / "stderr.txt").find(text) != std::string::npos;
+        return seen();
     }
 
     // Types the keys into the window through the X server; xdotool's exit code.
@@ -248,6 +257,40 @@ TEST(HostProgramGameMenu, TheMenuQuitIsTheExitsOrigin) {
     const std::string r = host_slurp(report);
     EXPECT_NE(r.find("origin menu_quit\n"), std::string::npos) << r << logs(in);
     EXPECT_EQ(r.find("origin sdl_window_close"), std::string::npos) << r;
+}
+// Render thread turned on and the menu closed: the program relaunches itself (the same process,
+// so the same output files) and the new run starts with the setting in force; a menu quit then
+// ends it with 0.
+TEST(HostProgramGameMenu, TurningOnTheRenderThreadRelaunchesOnClose) {
+    Install in;
+    GameMenuRun run(in, {in.exe().string()});
+    ASSERT_TRUE(run.program().started()) << run.program().error();
+    ASSERT_TRUE(run.wait_stderr("demo: card save done", std::chrono::seconds(120))) << logs(in);
+    // F10, two sections down to "Graphics", Return, Return toggles "Render thread", F10 closes.
+    ASSERT_EQ(run.keys({"F10", "Down", "Down", "Return", "Return", "F10"}), 0) << logs(in);
+    ASSERT_TRUE(run.wait_stderr("demo: card save done", std::chrono::seconds(120), 2))
+        << "no relaunched run\n" << logs(in);
+    ASSERT_EQ(run.keys({"F10", "Down", "Return", "Down", "Down", "Down", "Return", "Return"}), 0) << logs(in);
+    EXPECT_TRUE(run.program().wait_until(Clock::now() + std::chrono::seconds(30))) << "the quit did not end the run\n"
+                                                                                  << logs(in);
+    run.program().end(SIGKILL, std::chrono::seconds(10));
+    EXPECT_EQ(run.program().exit_code(), 0) << logs(in);
+
+    const std::string out = host_slurp(in.dir() / "stdout.txt");
+    const std::string err = host_slurp(in.dir() / "stderr.txt");
+    const size_t relaunch = out.find("velkaroth: in-game menu -> relaunch for restart-only settings\n");
+    ASSERT_NE(relaunch, std::string::npos) << logs(in);
+    EXPECT_NE(err.find("velkaroth: relaunching\n"), std::string::npos) << logs(in);
+    // The relaunched run's own start.
+    const std::string again = out.substr(relaunch);
+    EXPECT_NE(again.find("velkaroth: loaded game config "), std::string::npos) << logs(in);
+    EXPECT_NE(again.find("velkaroth: in-game menu ready (morvek-ui)\n"), std::string::npos) << logs(in);
+    // "render thread on" or "requested but not started": either way asked for, and only after the relaunch.
+    const size_t render_thread = out.find("velkaroth: render thread ");
+    EXPECT_NE(render_thread, std::string::npos) << logs(in);
+    EXPECT_GT(render_thread, relaunch) << logs(in);
+    const std::string settings = host_slurp(in.dir() / "settings.toml");
+    EXPECT_NE(settings.find("render_thread = true"), std::string::npos) << logs(in);
 }
 #endif
 

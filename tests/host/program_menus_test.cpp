@@ -163,14 +163,14 @@ class GameMenuRun {
     GameMenuRun(const Install &in, std::vector<std::string> argv) : in_(in) {
         Velkaroth::platform::ProcessOptions o;
         o.cwd = in.dir();
-        o.env = {"PSX_HEADLESS", "PSX_HIDDEN_WINDOW", "PSX_NO_LAUNCHER", "PSX_EXIT_HALT",
+        o.env = {"PSX_HEADLESS", "PSX_HIDDEN_WINDOW", "PSX_NO_LAUNCHER",      "PSX_EXIT_HALT",
                  "PSX_NETPLAY",  "PSX_OVERLAY",       "SDL_AUDIODRIVER=dummy"};
         o.stdout_file = in.dir() / "stdout.txt";
         o.stderr_file = in.dir() / "stderr.txt";
-        for (const std::string &a : {std::string("--no-launcher"), std::string("--game"), in.game_toml().string(),
-                                     std::string("--renderer"), std::string("opengl"), std::string("--window-title"),
-                                     std::string(kTitle), std::string("--memcard-dir"), (in.dir() / "cards").string()})
-            argv.push_back(a);
+        const std::vector<std::string> args{"--no-launcher", "--game",        in.game_toml().string(),
+                                            "--renderer",    "opengl",        "--window-title",
+                                            kTitle,          "--memcard-dir", (in.dir() / "cards").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
         program_ = std::make_unique<Child>(argv, o);
     }
 
@@ -199,7 +199,8 @@ class GameMenuRun {
         Velkaroth::platform::ProcessOptions xo;
         xo.stdout_file = in_.dir() / "xdotool_out.txt";
         xo.stderr_file = in_.dir() / "xdotool_err.txt";
-        std::vector<std::string> argv{"xdotool", "search", "--sync", "--name", kTitle, "windowfocus", "--sync", "key"};
+        std::vector<std::string> argv{"xdotool", "search",      "--sync", "--name",
+                                      kTitle,    "windowfocus", "--sync", "key"};
         argv.insert(argv.end(), keys.begin(), keys.end());
         Child x(argv, xo);
         if (!x.started()) return -1;
@@ -226,14 +227,16 @@ TEST(HostProgramGameMenu, InsertsDiscTwoThenQuitsFromTheKeyboard) {
     ASSERT_EQ(run.keys({"F10", "Down", "Down", "Down", "Return", "Right", "Down", "Return"}), 0) << logs(in);
 
     const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (run.program().running() && Clock::now() < deadline && last_disc(host_slurp(in.dir() / "settings.toml")).selected != "2")
+    while (run.program().running() && Clock::now() < deadline &&
+           last_disc(host_slurp(in.dir() / "settings.toml")).selected != "2")
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(run.program().running()) << "the program ended after the insert\n" << logs(in);
     EXPECT_EQ(last_disc(host_slurp(in.dir() / "settings.toml")).selected, "2") << logs(in);
 
     ASSERT_EQ(run.keys({"F10", "Down", "Return", "Down", "Down", "Down", "Return", "Return"}), 0) << logs(in);
-    EXPECT_TRUE(run.program().wait_until(Clock::now() + std::chrono::seconds(30))) << "the quit did not end the run\n"
-                                                                                  << logs(in);
+    EXPECT_TRUE(run.program().wait_until(Clock::now() + std::chrono::seconds(30)))
+        << "the quit did not end the run\n"
+        << logs(in);
     run.program().end(SIGKILL, std::chrono::seconds(10));
     EXPECT_EQ(run.program().exit_code(), 0) << logs(in);
     const std::string out = host_slurp(in.dir() / "stdout.txt");
@@ -250,8 +253,9 @@ TEST(HostProgramGameMenu, TheMenuQuitIsTheExitsOrigin) {
     ASSERT_TRUE(run.program().started()) << run.program().error();
     ASSERT_TRUE(run.wait_stderr("demo: card save done", std::chrono::seconds(120))) << logs(in);
     ASSERT_EQ(run.keys({"F10", "Down", "Return", "Down", "Down", "Down", "Return", "Return"}), 0) << logs(in);
-    EXPECT_TRUE(run.program().wait_until(Clock::now() + std::chrono::seconds(30))) << "the quit did not end the run\n"
-                                                                                  << logs(in);
+    EXPECT_TRUE(run.program().wait_until(Clock::now() + std::chrono::seconds(30)))
+        << "the quit did not end the run\n"
+        << logs(in);
     run.program().end(SIGKILL, std::chrono::seconds(10));
     EXPECT_EQ(run.program().exit_code(), 0) << logs(in);
     const std::string r = host_slurp(report);
@@ -269,10 +273,12 @@ TEST(HostProgramGameMenu, TurningOnTheRenderThreadRelaunchesOnClose) {
     // F10, two sections down to "Graphics", Return, Return toggles "Render thread", F10 closes.
     ASSERT_EQ(run.keys({"F10", "Down", "Down", "Return", "Return", "F10"}), 0) << logs(in);
     ASSERT_TRUE(run.wait_stderr("demo: card save done", std::chrono::seconds(120), 2))
-        << "no relaunched run\n" << logs(in);
+        << "no relaunched run\n"
+        << logs(in);
     ASSERT_EQ(run.keys({"F10", "Down", "Return", "Down", "Down", "Down", "Return", "Return"}), 0) << logs(in);
-    EXPECT_TRUE(run.program().wait_until(Clock::now() + std::chrono::seconds(30))) << "the quit did not end the run\n"
-                                                                                  << logs(in);
+    EXPECT_TRUE(run.program().wait_until(Clock::now() + std::chrono::seconds(30)))
+        << "the quit did not end the run\n"
+        << logs(in);
     run.program().end(SIGKILL, std::chrono::seconds(10));
     EXPECT_EQ(run.program().exit_code(), 0) << logs(in);
 

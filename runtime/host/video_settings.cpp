@@ -230,6 +230,22 @@ void apply_internal_resolution(int display_lines) {
     if (scale) g_video_scale = scale;
 }
 
+// At window creation, where the scale follows the display (match display, or a supersample
+// threshold configured): measured against the window's own display.
+void window_internal_resolution(const void *window) {
+    const int ir = psx_video_effective_internal_res();
+    if (!g_video_scale_applies || (ir != -1 && ir != -2 && g_video_ss_disable_at_lines <= 0)) return;
+    const int px = display_px_h(window);
+    const int ss = display_supersample_for_height(px);
+    const int scale = psx_resolve_internal_scale_ss_cap(ir, g_video_ref_lines, px, 32, ss, g_video_match_max_lines);
+    if (scale <= 0) return;
+    gr_set_scale(scale);
+    g_video_requested_scale = scale;
+    const char *label = psx_ir_label_for(ir);
+    std::printf("velkaroth: internal resolution %s: %d px -> %dx requested (supersample %.3gx)\n",
+                label ? label : "custom", px, scale, ss / 1000.0);
+}
+
 void session_internal_resolution(void) {
     PsxHostEnhRequests r{};
     psx_host_enh_requests(&r);

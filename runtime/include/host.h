@@ -456,6 +456,7 @@ int match_display_px_h_for_height(int display_px_h);
 int display_supersample(const void *window); /* the window's display; null: the primary */
 int match_display_px_h(const void *window);
 void apply_internal_resolution(int display_lines);
+void window_internal_resolution(const void *window); /* the scale at window creation */
 int psx_video_effective_internal_res(void);  /* environment, else a mod's request, else the setting */
 void session_internal_resolution(void);      /* after the GPU is initialised */
 void session_host_look(void);

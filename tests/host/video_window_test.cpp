@@ -5,14 +5,18 @@
 
 #include <string>
 
+#include "gpu.h"
 #include "window_internal.h"
 
 namespace {
 
 class VideoSettingsWindow : public ::testing::Test {
   protected:
+    // SDL once for the suite: brought up again after a quit, SDL2 may settle on a displayless driver.
+    static void SetUpTestSuite() { s_sdl = window_sdl_init(); }
+    static void TearDownTestSuite() { window_teardown(); }
     void SetUp() override {
-        ASSERT_EQ(window_sdl_init(), -1) << "no X server: run under xvfb-run";
+        ASSERT_EQ(s_sdl, -1) << "no X server: run under xvfb-run";
         window_ = psx_sdl_create_window("velkaroth video test", 640, 480, 0);
         ASSERT_NE(window_, nullptr) << psx_sdl_get_error();
         sdl_window = window_;
@@ -27,8 +31,8 @@ class VideoSettingsWindow : public ::testing::Test {
         g_video_match_max_lines = g_video_ss_disable_at_lines = 0;
         g_video_ss_milli = 1000;
         psx_sdl_destroy_window(window_);
-        window_teardown();
     }
+    static inline int s_sdl = 0;
     SDL_Window *window_ = nullptr;
 };
 
@@ -49,6 +53,45 @@ TEST_F(VideoSettingsWindow, TheDisplaysHeightDrivesMatchDisplayAndTheThreshold) 
     EXPECT_EQ(display_supersample(window_), 1000);
     g_video_ss_disable_at_lines = 1081;
     EXPECT_EQ(display_supersample(window_), 1500);
+}
+
+TEST_F(VideoSettingsWindow, WindowCreationMeasuresTheScaleAgainstItsDisplay) {
+    const int ir = g_video_internal_res, ref = g_video_ref_lines, applies = g_video_scale_applies,
+              requested = g_video_requested_scale;
+    g_video_ref_lines = 240;
+    g_video_scale_applies = 1;
+    g_video_internal_res = 0; // a fixed scale and no threshold: nothing measured
+    g_video_requested_scale = 3;
+    ::testing::internal::CaptureStdout();
+    window_internal_resolution(window_);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(g_video_requested_scale, 3);
+
+    g_video_internal_res = -1; // match display: 1080 px over 240 lines, the next whole scale
+    ::testing::internal::CaptureStdout();
+    window_internal_resolution(window_);
+    const std::string line = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(line.find(": 1080 px -> 5x requested (supersample 1x)\n"), std::string::npos) << line;
+    EXPECT_EQ(line.rfind("velkaroth: internal resolution ", 0), 0u) << line;
+    EXPECT_EQ(g_video_requested_scale, 5);
+
+    g_video_ss_milli = 1500; // supersampled: 1080 x 1.5 = 1620 lines, scale 7
+    ::testing::internal::CaptureStdout();
+    window_internal_resolution(window_);
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find(": 1080 px -> 7x requested (supersample 1.5x)\n"),
+              std::string::npos);
+    EXPECT_EQ(g_video_requested_scale, 7);
+
+    g_video_scale_applies = 0; // a renderer the scale does not apply to
+    g_video_requested_scale = 2;
+    window_internal_resolution(window_);
+    EXPECT_EQ(g_video_requested_scale, 2);
+
+    gr_set_scale(1);
+    g_video_internal_res = ir;
+    g_video_ref_lines = ref;
+    g_video_scale_applies = applies;
+    g_video_requested_scale = requested;
 }
 
 TEST_F(VideoSettingsWindow, FullscreenSwitchesLiveAndHandsTheSwapIntervalOn) {

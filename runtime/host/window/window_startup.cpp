@@ -106,6 +106,7 @@ int window_startup(const WindowStartup &ws) {
 
     // The presenting back end. The OpenGL context may refuse; the software path then presents.
     if (g_video_renderer == 1) {
+        window_internal_resolution(sdl_window);
         gl_renderer_set_swap_interval(present_effective_swap_interval());
         gl_renderer_set_post_aa(g_video_post_aa);
         // A refused context or pipeline has said so; the software renderer takes over.

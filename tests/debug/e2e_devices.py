@@ -74,22 +74,29 @@ def irq_dma(port):
 
 
 def cdrom(port, disc_bin):
-    # The last delivered sector against the disc image, once it is a data-track sector.
-    def data_sector():
+    # The last delivered sector against the disc image. Past the data track's 338 sectors lies the
+    # audio track's pregap, which the cue generates rather than stores: the voice's read runs on into
+    # it before the demo pauses the drive, and a drive reads it as zeros.
+    def delivered():
         r = whole(port, cmd="cdrom_sector_dump", len=2340, id=110)
-        return r if 0 <= r["last"]["lba"] < 338 and r["len"] > 0 else None
-    r = core.wait_for(data_sector, 30)
-    check(bool(r), "a data sector was delivered")
+        return r if r["last"]["lba"] >= 0 and r["len"] > 0 else None
+    r = core.wait_for(delivered, 30)
+    check(bool(r), "a sector was delivered")
     if r:
-        want = disc_sector_user(disc_bin, r["last"]["lba"], r["len"])
-        check(bytes.fromhex(r["hex"]) == want,
-              "cdrom_sector_dump of sector %d equals the disc's bytes (%d)" % (r["last"]["lba"], r["len"]))
+        lba, size = r["last"]["lba"], r["len"]
+        want = disc_sector_user(disc_bin, lba, size) if lba < 338 else bytes(size) if lba < 488 else None
+        check(want is not None and bytes.fromhex(r["hex"]) == want,
+              "cdrom_sector_dump of sector %d equals the disc's bytes (%d)" % (lba, size))
     st = whole(port, cmd="cdrom_state", id=111)
     check(st["has_disc"] == 1 and len(st["read_msf"]) == 3, "cdrom_state: the disc is in")
 
     h = whole(port, cmd="cdrom_sector_history", count=8192, id=112)
     lbas = sorted({e["lba"] for e in h["entries"] if e["lba"] >= 16})
     check(h["emitted"] > 0 and bool(lbas), "the sector history holds the demo's reads")
+    data = [e for e in h["entries"] if e["data_delivered"] and 16 <= e["lba"] < 338 and e["bytes_len"] > 0]
+    check(bool(data) and all(bytes.fromhex(e["hex"]) == disc_sector_user(disc_bin, e["lba"], e["size"])[:e["bytes_len"]]
+                             for e in data),
+          "the history's %d data sectors begin with the disc's bytes" % len(data))
     if lbas:
         lba = lbas[0]
         bare = whole(port, cmd="cdrom_sector_history", lba=lba, id=113)

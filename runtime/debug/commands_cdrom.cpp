@@ -78,14 +78,9 @@ void hex_lower(std::string &out, const u8 *bytes, size_t n) {
     }
 }
 
+// Sends the text as one line, or "oom" when building it ran out of memory.
 template <class Build> void one_line(int id, Build build) {
-    try {
-        std::string text;
-        build(text);
-        debug_server_send_bytes(text.data(), text.size());
-    } catch (const std::bad_alloc &) {
-        debug_server_send_error(id, "oom");
-    }
+    debug_send_line(build, [id] { debug_server_send_error(id, "oom"); });
 }
 
 // {"id":N,"ok":true,<members>} and its own line break, the members from a statistics writer.

@@ -39,13 +39,7 @@ const char *dma_kind_name(u32 kind) {
 
 // Sends the text as one line, or "oom" when building it ran out of memory.
 template <class Build> void one_line(int id, Build build) {
-    try {
-        std::string text;
-        build(text);
-        debug_server_send_bytes(text.data(), text.size());
-    } catch (const std::bad_alloc &) {
-        debug_server_send_error(id, "oom");
-    }
+    debug_send_line(build, [id] { debug_server_send_error(id, "oom"); });
 }
 
 } // namespace

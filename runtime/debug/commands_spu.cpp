@@ -35,13 +35,7 @@ const char *audio_event_name(u16 kind) {
 
 // Sends what build wrote, or {"err":"alloc"} when it ran out of memory.
 template <class Build> void one_line(int id, Build build) {
-    try {
-        std::string text;
-        build(text);
-        debug_server_send_bytes(text.data(), text.size());
-    } catch (const std::bad_alloc &) {
-        send_err(id, "alloc");
-    }
+    debug_send_line(build, [id] { send_err(id, "alloc"); });
 }
 
 } // namespace

@@ -5,6 +5,7 @@
  *   [SECTION] Budgets         how many bytes of entries each walk appends
  *   [SECTION] Walks           sequence-matched (oldest or newest first) and tail
  *   [SECTION] Pieces          one reply line per piece, closed even at the reply cap
+ *   [SECTION] One line        a listing built whole and sent as one line
  *
  * Emulation thread only, as every handler. */
 #ifndef PSX_DEBUG_WALK_H
@@ -13,6 +14,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "debug_internal.h"
@@ -240,5 +242,18 @@ class DebugPieces {
     bool cut_ = false;
     const char *pending_ = nullptr; /* a separator waiting for its piece */
 };
+
+/* [SECTION] One line ---------------------------------------------------------------------- */
+/* Sends what build appends to an empty text as one reply line; fail answers instead when building
+ * it runs out of memory, each family with its own error reply. */
+template <class Build, class Fail> void debug_send_line(Build build, Fail fail) {
+    try {
+        std::string text;
+        build(text);
+        debug_server_send_bytes(text.data(), text.size());
+    } catch (const std::bad_alloc &) {
+        fail();
+    }
+}
 
 #endif

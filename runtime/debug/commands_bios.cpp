@@ -224,11 +224,7 @@ void handle_guest_tty_dump(int id, const char *line) {
     DebugText t;
     t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"tail\":%llu,\"hex\":\"", id, static_cast<ull>(total),
         static_cast<ull>(tail > 0 ? got : 0));
-    static const char kHex[] = "0123456789abcdef";
-    for (u64 i = 0; tail > 0 && i < got; ++i) {
-        t.s += kHex[bytes[i] >> 4];
-        t.s += kHex[bytes[i] & 15];
-    }
+    if (tail > 0) debug_append_hex(t.s, bytes.data(), static_cast<size_t>(got));
     t.s += "\"}";
     t.send(true);
 }

@@ -68,16 +68,6 @@ const char *trace_kind_name(u8 kind) {
 
 const char *command_kind_name(u8 kind) { return kind == 'C' ? "exec" : kind == 'Q' ? "queued" : "unknown"; }
 
-void hex_lower(std::string &out, const u8 *bytes, size_t n) {
-    static const char kDigits[] = "0123456789abcdef";
-    const size_t at = out.size();
-    out.resize(at + n * 2);
-    for (size_t i = 0; i < n; ++i) {
-        out[at + 2 * i] = kDigits[bytes[i] >> 4];
-        out[at + 2 * i + 1] = kDigits[bytes[i] & 15];
-    }
-}
-
 // Sends the text as one line, or "oom" when building it ran out of memory.
 template <class Build> void one_line(int id, Build build) {
     debug_send_line(build, [id] { debug_server_send_error(id, "oom"); });
@@ -156,7 +146,7 @@ void handle_cdrom_sector_dump(int id, const char *line) {
                       id, info.fifo_unread, info.fifo_pos, info.fifo_size, info.last_sector_lba,
                       info.last_sector_size, static_cast<u32>(info.last_sector_frame), info.last_sector_mode,
                       info.last_sector_have_raw, offset, n);
-        hex_lower(text, bytes, n);
+        debug_append_hex(text, bytes, n);
         text += "\"}";
     });
 }
@@ -191,7 +181,7 @@ void handle_cdrom_sector_history(int id, const char *line) {
                     static_cast<ull>(r.seq), r.lba, r.length, static_cast<u32>(r.frame), r.mode_reg,
                     r.have_raw, r.header_mode, r.subheader[0], r.subheader[1], r.subheader[2], r.subheader[3],
                     r.delivered, r.xa_decoded, r.rt_audio, kept);
-                hex_lower(out, r.data, kept);
+                debug_append_hex(out, r.data, kept);
                 out += "\"}";
             });
         debug_appendf(text, "],\"emitted\":%u}", emitted);

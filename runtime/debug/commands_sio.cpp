@@ -55,16 +55,6 @@ bool irq_piece(DebugPieces &p, const PsxSioIrqRecord &r) {
 // A required member: its value, or -1 when absent or negative.
 int required(const char *line, const char *name) { return json_get_int(line, name, -1); }
 
-void hex_lower(std::string &out, const u8 *bytes, size_t n) {
-    static const char kDigits[] = "0123456789abcdef";
-    const size_t at = out.size();
-    out.resize(at + n * 2);
-    for (size_t i = 0; i < n; ++i) {
-        out[at + 2 * i] = kDigits[bytes[i] >> 4];
-        out[at + 2 * i + 1] = kDigits[bytes[i] & 15];
-    }
-}
-
 } // namespace
 
 // One card transaction as pieces: its head, the bytes sent and received with each separating
@@ -168,7 +158,7 @@ void handle_card_buffer_dump(int id, const char *line) {
     try {
         debug_appendf(text, "{\"id\":%d,\"ok\":true,\"slot\":%d,\"offset\":%d,\"len\":%d,\"hex\":\"", id,
                       slot, offset, static_cast<int>(got));
-        hex_lower(text, bytes.data(), got);
+        debug_append_hex(text, bytes.data(), got);
         text += "\"}";
     } catch (const std::bad_alloc &) {
         return debug_server_send_error(id, "alloc failed");

@@ -43,4 +43,15 @@ inline unsigned long long debug_number_member(const char *line, const char *name
 
 inline int debug_clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+/* Appends n bytes as lower-case hexadecimal, two digits a byte. */
+inline void debug_append_hex(std::string &out, const unsigned char *bytes, size_t n) {
+    static const char kDigits[] = "0123456789abcdef";
+    const size_t at = out.size();
+    out.resize(at + n * 2);
+    for (size_t i = 0; i < n; ++i) {
+        out[at + 2 * i] = kDigits[bytes[i] >> 4];
+        out[at + 2 * i + 1] = kDigits[bytes[i] & 15];
+    }
+}
+
 #endif

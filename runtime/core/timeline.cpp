@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "cdrom.h"
+#include "core/cyc_inline.h"
 #include "core/cycles.h"
 #include "core/dma.h"
 #include "core/exceptions.h"
@@ -200,7 +201,7 @@ u32 psx_timeline_next_event(void) {
     s_answer = answer;
     s_answer_tl_cycle = now;
     s_answer_cycle = psx_cycle_count;
-    s_answer_guest_cycle = psx_get_cycle_count();
+    s_answer_guest_cycle = psx_cyc_now();
     s_answer_in_exception = in_exception;
     const u32 dma = 1u << PSX_TL_DMA;
     g_psx_tl_answer_valid =
@@ -212,7 +213,7 @@ u32 psx_timeline_next_event(void) {
 u32 psx_timeline_next_event_again(void) {
     if (g_psx_tl_answer_valid && !g_psx_device_polling && s_answer_tl_cycle == g_psx_tl_cycle &&
         s_answer_cycle == psx_cycle_count && s_answer_in_exception == in_exception &&
-        s_answer_guest_cycle == psx_get_cycle_count()) {
+        s_answer_guest_cycle == psx_cyc_now()) {
         ++g_psx_tl_counters.reuses;
         return s_answer;
     }
@@ -252,7 +253,7 @@ int psx_timeline_advance(u32 k) {
     const bool carry = g_psx_tl_answer_valid && k < s_answer && g_psx_tl_look == 1u << PSX_TL_DMA &&
                        g_psx_tl_dma_carry && s_answer_tl_cycle == g_psx_tl_cycle &&
                        s_answer_cycle == psx_cycle_count && s_answer_in_exception == in_exception &&
-                       s_answer_guest_cycle == psx_get_cycle_count();
+                       s_answer_guest_cycle == psx_cyc_now();
     g_psx_tl_answer_valid = 0;
     psx_cycle_count += k; // first, so that the SPU sample event sees the new cycle
     const u64 now = g_psx_tl_cycle += k;
@@ -288,7 +289,7 @@ int psx_timeline_advance(u32 k) {
         s_answer -= k;
         s_answer_tl_cycle = now;
         s_answer_cycle = psx_cycle_count;
-        s_answer_guest_cycle = psx_get_cycle_count();
+        s_answer_guest_cycle = psx_cyc_now();
         g_psx_tl_answer_valid = 1;
     }
     return moved;

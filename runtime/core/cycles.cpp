@@ -129,7 +129,9 @@ extern "C" void psx_devices_service_to_now(void) {
         for (;;) {
             if (!have_known) interrupts_service_scheduled_events();
             if (psx_cycle_count >= now) break;
-            u32 dist = have_known ? known : devices_next_event();
+            // the first step's question is the one the last service or deadline asked, at the
+            // same cycles, unless something moved since
+            u32 dist = have_known ? known : psx_timeline_next_event_again();
             have_known = false;
             if (dist == 0) dist = 1;
             const u64 gap = now - psx_cycle_count;
@@ -147,7 +149,10 @@ extern "C" void psx_devices_service_to_now(void) {
         s_devices_synced_cycle = now;
     }
     sample_hook_due(now);
-    set_deadline(have_known ? known : devices_next_event());
+    // the sample hook may reach anything: ask afresh after it
+    set_deadline(have_known              ? known
+                 : psx_cycle_sample_hook ? devices_next_event()
+                                         : psx_timeline_next_event_again());
     psx_in_device_service = 0;
     if (now >= s_next_watchdog) {
         s_next_watchdog = now + kWatchdogPeriod;

@@ -222,15 +222,19 @@ static void decode_write8(u32 a, u32 value) {
 // ---------------------------------------------------------------------------------------------
 
 // Reads pass the render-pass gate first: a refused read costs nothing and counts nothing.
+// A read of the DMA registers changes nothing: the next-event answer still holds after it. Most
+// other reads do change something (a FIFO pops, a flag clears, the serial port ticks).
 template <int W> static inline bool read_gate(u32 addr) {
     if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(addr, W)) return false;
     psx_devices_mmio_sync();
+    if ((addr & 0x1FFFFF80u) != 0x1F801080u) psx_timeline_changed();
     ++g_mmio_access_count;
     return true;
 }
 
 static inline void write_prologue(u32 addr, u32 value, int width) {
     psx_devices_mmio_sync();
+    psx_timeline_changed();
     ++g_mmio_access_count;
     debug_server_trace_mmio_write(addr, value, width);
 }
@@ -238,6 +242,7 @@ static inline void write_prologue(u32 addr, u32 value, int width) {
 // A write can bring a device event nearer (a counter target, a DMA start): the deadline computed
 // before the write would serve it late.
 static inline void write_epilogue() {
+    psx_timeline_changed();
     if (!g_psx_guest_time_frozen && !psx_in_device_service) psx_devices_recompute_deadline();
 }
 
@@ -283,6 +288,7 @@ void mmio_write8(u32 phys, u32 value) {
 }
 
 void interrupt_write_mask_masked(u32 value, u32 lane_mask, u8 source) {
+    psx_timeline_changed(); // the serial port's card hand-off follows I_MASK
     const u32 old = i_mask;
     const u32 merged = old ^ (lane_mask & (value ^ old));
     i_mask = merged & 0x7FFu;

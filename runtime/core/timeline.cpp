@@ -8,8 +8,10 @@
 #include <cstdlib>
 
 #include "cdrom.h"
+#include "core/cyc_inline.h"
 #include "core/cycles.h"
 #include "core/dma.h"
+#include "core/exceptions.h"
 #include "core/interrupts.h"
 #include "core/timers.h"
 #include "sio.h"
@@ -19,6 +21,8 @@ u64 g_psx_tl_cycle;
 u32 g_psx_tl_look;
 u64 g_psx_tl_known;
 int g_psx_device_polling;
+u32 g_psx_tl_answer_valid;
+u32 g_psx_tl_dma_carry;
 PsxTimelineObserver g_psx_tl_observer;
 PsxTimelineCounters g_psx_tl_counters;
 
@@ -77,20 +81,45 @@ int countdown_only(int dev) {
 
 u64 s_min_due = PSX_TL_NONE; // earliest due of the entries not marked in g_psx_tl_look
 
+// The last query's answer and the cycles it was given at (valid while g_psx_tl_answer_valid).
+u32 s_answer;
+u64 s_answer_tl_cycle, s_answer_cycle, s_answer_guest_cycle;
+u32 s_answer_in_exception;
+
 // Asks the marked devices, in the service's order (a device's answer may move another: the DMA
 // answer loads the drive's data FIFO), and keeps the earliest due of the table.
 void look_again() {
     const u64 now = g_psx_tl_cycle;
+    if (g_psx_tl_look == 1u << PSX_TL_DMA && g_psx_tl_dma_carry) {
+        // only the controller is marked and its answer carries: every due, and so the earliest,
+        // stands
+        const PsxTimelineEntry &e = g_psx_tl[PSX_TL_DMA];
+        if (e.synced == now && e.due > now) {
+            ++g_psx_tl_counters.reuses;
+            return;
+        }
+    }
     static const int kOrder[PSX_TL_DEVICES] = {PSX_TL_TIMERS, PSX_TL_CDROM, PSX_TL_DMA, PSX_TL_SIO};
     u32 look = 0;
     u64 min_due = PSX_TL_NONE;
     for (int dev : kOrder) {
         PsxTimelineEntry &e = g_psx_tl[dev];
         if (g_psx_tl_look & (1u << dev)) {
+            if (dev == PSX_TL_DMA && g_psx_tl_dma_carry && e.synced == now && e.due > now) {
+                // moved only by its own advance, short of its event: the same answer, less the
+                // cycles passed
+                look |= 1u << dev;
+                ++g_psx_tl_counters.reuses;
+                if (e.due < min_due) min_due = e.due;
+                continue;
+            }
             if (e.synced != now) psx_timeline_catch_up(dev);
             ++g_psx_tl_counters.recomputes;
             const u32 f = forecast(dev);
             e.due = f == kAll ? PSX_TL_NONE : now + f;
+            if (dev == PSX_TL_DMA)
+                g_psx_tl_dma_carry = static_cast<u32>(f != kAll && f > 1 && f < kCapped &&
+                                                      !g_event_step_conservative && dma_answer_counts_down());
             // an answer given while guest time runs ahead of the devices may count part of it
             // from the counter (the drive's deadlines do): good for this query only
             e.lazy = static_cast<u8>(f != 0 && (f == kAll || f < kCapped) && psx_cycle_count == now &&
@@ -138,6 +167,8 @@ void psx_timeline_reset(u64 cycle) {
     g_psx_tl_look = (1u << PSX_TL_DEVICES) - 1;
     g_psx_tl_known = 0;
     s_min_due = PSX_TL_NONE;
+    g_psx_tl_answer_valid = 0;
+    g_psx_tl_dma_carry = 0;
 }
 
 void psx_timeline_env_init(void) {
@@ -157,10 +188,36 @@ u32 psx_timeline_next_event(void) {
     const u32 spu = psx_spu_sample_event_cycles_to_next();
     // Kept while only time passes: then each later query would answer it less the cycles passed.
     g_psx_tl_known = 0;
-    if (!g_psx_tl_look && spu == kAll && d != 0 && d != kAll && psx_cycle_count == now &&
-        !interrupts_vblank_overdue())
+    const bool overdue = interrupts_vblank_overdue() != 0;
+    if (!g_psx_tl_look && spu == kAll && d != 0 && d != kAll && psx_cycle_count == now && !overdue)
         g_psx_tl_known = now + d;
-    return min_u32(d, spu);
+    const u32 answer = min_u32(d, spu);
+    // Kept for a query at the same cycles with nothing moved between; the exception state (a
+    // vblank due waits for the handler's exit) and the guest's own time with its batched charges
+    // (a card exchange's hold counts from it) are part of the key. Only while every device only
+    // counts down or the controller's answer carries (a linked-list walk, whose next node lies in
+    // RAM, never does); not with a vblank due outside both (it is served at the next step) or the
+    // SPU sample event on (its phase follows the guest's time).
+    s_answer = answer;
+    s_answer_tl_cycle = now;
+    s_answer_cycle = psx_cycle_count;
+    s_answer_guest_cycle = psx_cyc_now();
+    s_answer_in_exception = in_exception;
+    const u32 dma = 1u << PSX_TL_DMA;
+    g_psx_tl_answer_valid =
+        spu == kAll && (g_psx_tl_look & ~dma) == 0 && (!(g_psx_tl_look & dma) || g_psx_tl_dma_carry) &&
+        (!overdue || in_exception || sio_card_protocol_active()) && !g_event_step_conservative;
+    return answer;
+}
+
+u32 psx_timeline_next_event_again(void) {
+    if (g_psx_tl_answer_valid && !g_psx_device_polling && s_answer_tl_cycle == g_psx_tl_cycle &&
+        s_answer_cycle == psx_cycle_count && s_answer_in_exception == in_exception &&
+        s_answer_guest_cycle == psx_cyc_now()) {
+        ++g_psx_tl_counters.reuses;
+        return s_answer;
+    }
+    return psx_timeline_next_event();
 }
 
 u32 psx_timeline_cycles_to_any_event(void) {
@@ -184,11 +241,20 @@ u32 psx_timeline_cycles_to_any_event(void) {
 }
 
 void psx_timeline_pass(u32 k) {
+    g_psx_tl_answer_valid = 0;
     g_psx_tl_cycle += k;
     interrupts_pass_cycles(k);
 }
 
 int psx_timeline_advance(u32 k) {
+    // The last answer, less k, still holds after an advance short of it that moves only the
+    // controller under a carried answer (every other device left behind, no vblank, no SPU
+    // sample event: the answer was kept only without them).
+    const bool carry = g_psx_tl_answer_valid && k < s_answer && g_psx_tl_look == 1u << PSX_TL_DMA &&
+                       g_psx_tl_dma_carry && s_answer_tl_cycle == g_psx_tl_cycle &&
+                       s_answer_cycle == psx_cycle_count && s_answer_in_exception == in_exception &&
+                       s_answer_guest_cycle == psx_cyc_now();
+    g_psx_tl_answer_valid = 0;
     psx_cycle_count += k; // first, so that the SPU sample event sees the new cycle
     const u64 now = g_psx_tl_cycle += k;
     int moved = 0;
@@ -217,6 +283,15 @@ int psx_timeline_advance(u32 k) {
     }
     interrupts_advance_cycles(k);
     psx_spu_sample_event_service();
+    // a touch or a forget on the way clears the carry
+    if (carry && g_psx_tl_dma_carry && g_psx_tl_look == 1u << PSX_TL_DMA && s_min_due > now &&
+        g_psx_tl[PSX_TL_DMA].due > now) {
+        s_answer -= k;
+        s_answer_tl_cycle = now;
+        s_answer_cycle = psx_cycle_count;
+        s_answer_guest_cycle = psx_cyc_now();
+        g_psx_tl_answer_valid = 1;
+    }
     return moved;
 }
 

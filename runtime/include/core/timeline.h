@@ -52,6 +52,14 @@ extern u32 g_psx_tl_look;        /* bit per device: ask it at the next query (ch
  * sample event, no vblank overdue. 0 when not known. */
 extern u64 g_psx_tl_known;
 extern int g_psx_device_polling; /* 1: every device advanced and asked at every step */
+/* 1 while the answer of the last query still holds: nothing has moved since, neither time nor a
+ * device (cleared by every advance, pass, touch, forget and by each register access that may
+ * change a device). */
+extern u32 g_psx_tl_answer_valid;
+/* 1 while the DMA entry's due, though the controller moves words at every step, still holds: its
+ * answer only counts down with its own advance (the MDEC channels and delayed completions), and
+ * nothing but that advance has reached the controller or the MDEC since it was asked. */
+extern u32 g_psx_tl_dma_carry;
 /* 1 (PSX_MDEC_DMA_STEPPED=1): the MDEC channels answer their next word rather than their next
  * change, for comparison */
 extern int g_dma_mdec_stepped;
@@ -71,6 +79,8 @@ static inline void psx_timeline_sync(int dev) {
 static inline void psx_timeline_touch(int dev) {
     if (g_psx_tl[dev].synced != g_psx_tl_cycle) psx_timeline_catch_up(dev);
     g_psx_tl_look |= 1u << dev;
+    g_psx_tl_answer_valid = 0;
+    g_psx_tl_dma_carry = 0;
 }
 
 /* Each device answers whether, until its next event, an advance only counts it down (the timeline
@@ -82,6 +92,11 @@ int dma_countdown_only(void);
  * counts down, or the MDEC channels move words (into RAM as well: dma_mdec_moving says so). */
 int dma_registers_quiet(void);
 int dma_mdec_moving(void);
+/* 1 while the controller's next-event answer, asked again after an advance short of it, is the
+ * same answer less the advance: only the MDEC channels move and delayed completions count down
+ * (no drive transfer, whose readiness the drive's own events change; no list walk, which reads
+ * RAM). */
+int dma_answer_counts_down(void);
 int timers_countdown_only(void);
 
 /* [SECTION] What the cycle service calls -------------------------------------------------- */
@@ -90,7 +105,16 @@ int timers_countdown_only(void);
 static inline u64 psx_timeline_known_event(void) { return g_psx_tl_look ? 0 : g_psx_tl_known; }
 /* Something outside the table changed what the next query answers (the SPU's interrupt enable,
  * the vblank count or its hold): the next event is asked again. */
-static inline void psx_timeline_forget(void) { g_psx_tl_known = 0; }
+static inline void psx_timeline_forget(void) {
+    g_psx_tl_known = 0;
+    g_psx_tl_answer_valid = 0;
+    g_psx_tl_dma_carry = 0;
+}
+/* A register access that may have changed a device's state: the last answer no longer holds. */
+static inline void psx_timeline_changed(void) {
+    g_psx_tl_answer_valid = 0;
+    g_psx_tl_dma_carry = 0;
+}
 /* Lets k cycles pass with nothing due inside them and every device lazy (k short of the known
  * event): the devices' time and the vblank count move, nothing else. */
 void psx_timeline_pass(u32 k);
@@ -102,6 +126,12 @@ void psx_timeline_env_init(void);
 /* Cycles from the devices' time to the nearest device event (vblank and the SPU sample event
  * included), 0xFFFFFFFF when none: what the polling answers, in the same order of questions. */
 u32 psx_timeline_next_event(void);
+/* The same answer, given again without asking while nothing has moved since the last query at
+ * this cycle (a service that follows the deadline set by the one before, register reads that
+ * change nothing between): the devices' answers are the same, since only a register access, an
+ * event or time changes them. Also the last answer less the cycles since, after advances short
+ * of it that moved only the DMA controller under a carried answer. */
+u32 psx_timeline_next_event_again(void);
 /* Lets k cycles pass for the devices (the counter moves first); 1 when any device of the table
  * was advanced (always under the polling), 0 when all were left behind. */
 int psx_timeline_advance(u32 k);
@@ -135,6 +165,7 @@ extern PsxTimelineObserver g_psx_tl_observer;
  * kinds but the deadline), by which idle skipping tells a pass in which some device moved. */
 typedef struct PsxTimelineCounters {
     u64 queries, recomputes, advances, catch_ups, events;
+    u64 reuses; /* queries answered again from the last one (not counted in queries) */
 } PsxTimelineCounters;
 extern PsxTimelineCounters g_psx_tl_counters;
 

@@ -20,6 +20,7 @@
 #include "gl_internal.h"
 #include "gpu.h"
 #include "sdl_layer.h"
+#include "textures.h"
 #ifdef GL_BENCH_DEMO_DISC
 #include "disc_run.h"
 #endif
@@ -230,6 +231,47 @@ void BM_GlPresentSkipped(benchmark::State &state) {
     state.counters["swaps"] = static_cast<double>(swaps);
 }
 BENCHMARK(BM_GlPresentSkipped)->Unit(benchmark::kMicrosecond);
+
+// A replacement-cache hit on a full cache of 16,384 one-pixel textures: the hash, the probe and
+// the move to the list's head, with no GL call. Keys are visited in a scattered order.
+void BM_GlHdCacheHit(benchmark::State &state) {
+    if (!context_at_1x()) {
+        state.SkipWithError("no GL context");
+        return;
+    }
+    gl_renderer_clear_hd_texture_cache();
+    static const u8 px[4] = {1, 2, 3, 255};
+    GpuHdTextureImage im{};
+    im.pixels = px;
+    im.width = im.height = 1;
+    im.row_bytes = 4;
+    im.native_w = im.native_h = 1;
+    im.kind = 2;
+    constexpr u32 kFull = 16384;
+    for (u32 k = 0; k < kFull; ++k) {
+        im.key = 0x1234567ull * (k + 1);
+        im.generation = k & 7;
+        if (!hd_gl_cache_find_or_upload(im)) {
+            state.SkipWithError("upload failed");
+            return;
+        }
+    }
+    im.pixels = nullptr;
+    u32 k = 0, misses = 0;
+    const long before = bench_alloc::s_allocations;
+    for (auto _ : state) {
+        k = (k + 7919) % kFull;
+        im.key = 0x1234567ull * (k + 1);
+        im.generation = k & 7;
+        misses += hd_gl_cache_find_or_upload(im) == 0;
+    }
+    bench_alloc::report(state, before);
+    state.counters["live"] = hd_gl_cache_stats().live;
+    state.counters["misses"] = misses;
+    state.counters["cache_mib"] = (double)hd_gl_cache_stats().bytes / 1048576.0;
+    gl_renderer_clear_hd_texture_cache();
+}
+BENCHMARK(BM_GlHdCacheHit)->Unit(benchmark::kNanosecond);
 
 #ifdef GL_BENCH_DEMO_DISC
 // [SECTION] Whole frames

@@ -13,8 +13,6 @@ int g_ws_bd_stretch_on = 1;
 int g_ws_bd_stretch_pct = 0;
 
 extern "C" {
-int gl_renderer_texture_banks_supported(void) { return 0; }
-
 void gl_renderer_set_frame_generation(int) {}
 void gl_renderer_set_pgxp_depth(int) {}
 int gl_renderer_set_interpolation_blend(int mode) { return mode == 2; }
@@ -58,13 +56,6 @@ int gl_renderer_swap_timing_json(char *buf, int size) {
 }
 
 void gl_renderer_set_interpolation_source(int) {}
-}
-
-// Texture replacement's image cache: until the renderer keeps replacement textures, there is
-// nothing to clear and no image is ever cached.
-extern "C" {
-void gl_renderer_clear_hd_texture_cache(void) {}
-int gl_renderer_hd_texture_cached(u64, u64, u32 *, u32 *) { return 0; }
 }
 
 // Frame generation (no frame is ever generated, so there is no cost to report and nothing to

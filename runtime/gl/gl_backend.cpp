@@ -57,6 +57,8 @@ void glb_set_scale(int scale) {
 }
 int glb_scale(void) { return s_out_scale; }
 void glb_set_texture_filter(int mode) {
+    // Replacement textures uploaded without mipmaps are made again with them.
+    if (mode >= 1 && mode <= 3 && s_tex_filter == 0 && hd_gl_cache_holds_data()) gl_renderer_clear_hd_texture_cache();
     s_tex_filter = mode < 4 && mode > 0 ? mode : 0;
     sw_set_texture_filter(mode != 0);
 }

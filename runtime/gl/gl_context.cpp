@@ -601,19 +601,22 @@ int gl_renderer_init_context(SDL_Window *window) {
 }
 
 void gl_renderer_shutdown(void) {
-    // 1-3: no render or present thread, native capture, replacement cache or head-mounted display
-    // exists yet; the HUD callback is the host's again.
+    // 1-3: no render or present thread, native capture or head-mounted display exists yet; the
+    // replacement textures go while the context is still there; the HUD callback is the host's again.
     s_pt_on = 0;
+    gl_renderer_clear_hd_texture_cache();
     psx_host_set_hud_draw_cb(nullptr, nullptr);
     // 4: with a context, the CPU copy made current and the read-back buffer deleted before the
     // context goes; the objects context creation made end with it. Without one, no GL call.
     if (s_ctx) {
         if (s_raster_ok) ensure_cpu();
         gl_coherence_release(1);
+        gl_banks_release(1);
         psx_sdl_gl_destroy_context(s_ctx);
         s_ctx = nullptr;
     } else {
         gl_coherence_release(0);
+        gl_banks_release(0);
     }
     reset_context_fields();
     gl_clear_entry_points();

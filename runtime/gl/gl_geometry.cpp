@@ -306,6 +306,7 @@ void rebuild_mask_stencils(void) {
 int bd_prim_gate(const int *, int, int) { return 0; } // no wide surface exists yet
 
 void mark_prim_dirty(const int *xs, const int *ys, int nverts) {
+    ++s_scene_prims;
     int x0 = xs[0], x1 = xs[0], y0 = ys[0], y1 = ys[0];
     for (int i = 1; i < nverts; ++i) {
         x0 = xs[i] < x0 ? xs[i] : x0;

@@ -225,11 +225,31 @@ int gl_renderer_projective_supported(void);
 int gl_renderer_draw_projected_triangle(const double verts[3][8], int tpage, int clut_x, int clut_y, int raw, int semi,
                                         int perspective);
 }
+/* The replacement-texture cache: find an image's texture or upload it (0: draw the guest's
+ * texels), the byte budget (PSX_HD_GL_CACHE_MIB, read once), and what tests look at. */
+struct GpuHdTextureImage;
+GLuint hd_gl_cache_find_or_upload(const GpuHdTextureImage &image);
+u64 hd_gl_cache_budget(void);
+u64 hd_gl_parse_budget_mib(const char *text); /* null: unset */
+void hd_gl_hint_insert(u64 key, u64 revision, int index);
+void hd_gl_cache_forget(void); /* the context went: forget the table without GL calls */
+int hd_gl_cache_holds_data(void);
+void gl_tex_batch_forget_hd_texture(void);
+struct HdGlCacheStats {
+    int live, deleted_slots;
+    u64 bytes;
+};
+HdGlCacheStats hd_gl_cache_stats(void);
+int hd_gl_cache_lru_keys(u64 *keys, int max); /* most recent first */
+void hd_gl_cache_set_budget_for_test(u64 bytes); /* 0: read the environment again */
+extern int hd_gl_cache_fail_next_upload_for_test;
 /* Tests: the 27 floats of pending textured vertex i; 0 when there is none. */
 int gl_tex_batch_vertex_for_test(int i, float out[27]);
 
 /* Flush-site identifiers, numbered as the flush-site table. */
 enum {
+    GL_SITE_HD_CACHE_CLEAR = 1,
+    GL_SITE_HD_CACHE_EVICT = 2,
     GL_SITE_TEXTURE_LOD = 3,
     GL_SITE_ACCURATE = 4,
     GL_SITE_DITHER = 5,
@@ -262,6 +282,7 @@ enum {
     GL_SITE_UPLOAD_PUBLIC = 42,
     GL_SITE_ENSURE_CPU = 43,
     GL_SITE_HD_MODE = 44,
+    GL_SITE_READBACK = 45,
     GL_SITE_PRESENT_VRAM = 46,
 };
 
@@ -283,6 +304,21 @@ int gl_software_authority(void); /* dual raster, native authority or the 24-bit 
 void gl_mark_gl_drawn(int x0, int y0, int x1, int y1);
 int gl_hd_cpu_raster(void);
 void gl_vram_upload_open(int open);
+
+/* [SECTION] Banks and diagnostics ------------------------------------------------------- */
+extern u64 s_scene_prims, s_scene_prims_tex; /* primitives GL drew, and the textured ones */
+extern int s_ws_ablate;
+extern GLuint s_selected_bank_tex; /* 0: textured draws sample VRAM */
+extern int s_selected_bank_live_clut;
+/* Where bank pixels come from (VRAM-format texels, w x h; null when unknown) and whether network
+ * play asks for banks. Until the mod runtime supplies them no bank is known. */
+struct GlBankSources {
+    const u16 *(*pixels)(unsigned index, int *w, int *h);
+    int (*netplay_requires_banks)(void);
+};
+void gl_set_bank_sources_for_test(const GlBankSources *sources); /* null: the built-in ones */
+void gl_banks_release(int with_gl); /* the bank textures forgotten (and deleted with GL) */
+void gl_banks_drop_selection(void);
 
 /* [SECTION] Presenting --------------------------------------------------------------------- */
 extern u8 s_pt_on;

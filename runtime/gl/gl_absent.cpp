@@ -14,11 +14,7 @@ int g_ws_bd_stretch_pct = 0;
 
 extern "C" {
 void gl_renderer_set_frame_generation(int) {}
-void gl_renderer_set_pgxp_depth(int) {}
 int gl_renderer_set_interpolation_blend(int mode) { return mode == 2; }
-void gl_renderer_set_pgxp_color_perspective(int) {}
-void gl_renderer_set_pgxp_seam(int) {}
-void gl_renderer_set_pgxp_depth_threshold(float) {}
 int gl_renderer_set_dynamic_resolution(int on) { return on ? 1 : 0; }
 int gl_renderer_dynamic_resolution_ceiling(void) { return 0; }
 int gl_renderer_internal_scale_live_capable(void) { return 0; }

@@ -5,6 +5,7 @@
 #define PSX_GL_INTERNAL_H
 
 #define GL_GLEXT_PROTOTYPES 1
+#include <cstdio>
 #include <GL/glcorearb.h>
 
 #include "gl.h"
@@ -259,6 +260,8 @@ enum {
     GL_SITE_TEX_ONCE = 9,
     GL_SITE_PACK_TEXTURE = 10,
     GL_SITE_PACK_PALETTE = 11,
+    GL_SITE_DEPTH_PENDING = 12,
+    GL_SITE_DEPTH_QUAD = 13,
     GL_SITE_LINE_BATCH = 14,
     GL_SITE_GEO_TEX_PENDING = 15,
     GL_SITE_GEO_KEY_LINE = 16,
@@ -304,6 +307,33 @@ int gl_software_authority(void); /* dual raster, native authority or the 24-bit 
 void gl_mark_gl_drawn(int x0, int y0, int x1, int y1);
 int gl_hd_cpu_raster(void);
 void gl_vram_upload_open(int open);
+
+/* [SECTION] Precise-geometry depth ---------------------------------------------------------- */
+extern int s_pgxp_depth, s_pgxp_cpersp, s_pgxp_seam, s_pgxp_render_wanted;
+extern float s_pgxp_depth_threshold;
+extern u8 s_depth_need_clear, s_depth_used; /* need_clear: 1 while the depth buffer is valid */
+extern u32 s_depth_need_reason;
+extern float s_depth_last_avg;
+extern u64 s_depth_tris, s_depth_clears, s_depth_clear_reason[5], s_seam_tris;
+extern GLint s_tex_uZbias;
+float pgxp_depth_near(void);
+float pgxp_depth_tol(void);
+void pgxp_reread_env_for_test(void); /* the environment switches read again, the log closed */
+void gl_depth_reset_for_test(void);  /* the depth state as at start-up */
+void depth_invalidate(u32 reason);
+int depth_tested(int semi); /* the current triangle is depth-tested */
+void depth_before_tri(void);
+float depth_code(float z, int textured); /* textured: the vertex code; else the part added to the alpha code */
+void depth_apply_ex(int mode, int textured, int count); /* mode 1 draws the depth pass itself */
+void depth_restore_ex(int mode, int textured);
+float seam_width(void);
+int seam_expand(float xs[3], float ys[3], float width, float bary[9]);
+void seam_attr(const float bary[9], float *attr0, int stride, int count, const float *weights);
+void seam_depths(const float bary[9], float z[3], float *q);
+FILE *pgxp_tri_log(void); /* the open log while its switch file exists */
+void pgxp_tri_log_tri(char kind, int depth_tested, int semi, const float *verts, int stride, const float *z);
+void gl_flat_depth_clear_quad(int x0, int y0, int x1, int y1);
+void gl_tex_semipass_uniform(int pass);
 
 /* [SECTION] Banks and diagnostics ------------------------------------------------------- */
 extern u64 s_scene_prims, s_scene_prims_tex; /* primitives GL drew, and the textured ones */

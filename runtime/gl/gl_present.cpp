@@ -442,6 +442,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_
     s_present_crop_h = h;
     if (!s_ctx || !s_raster_ok || w <= 0 || h <= 0) return;
     gl_flush_batches(GL_SITE_PRESENT_VRAM);
+    if (s_depth_used) depth_invalidate(4);
     flush_cpu_upload();
     gl_perf_present_enter();
     // An unchanged picture is not drawn again, unless something else decides when frames show.

@@ -177,8 +177,13 @@ int gl_tex_batch_vertex_for_test(int i, float out[27]) {
 void gl_tex_batch_reset(void) { s_tb_n = 0; }
 void gl_tex_batch_forget_hd_texture(void) { s_tb_hd_tex = 0; }
 
+GLint s_tex_uZbias = -1;
+
+void gl_tex_semipass_uniform(int pass) { p_glUniform1i(s_tu_semipass, pass); }
+
 void gl_textured_context_ready(void) {
     auto loc = [](const char *name) { return p_glGetUniformLocation(s_tex_prog, name); };
+    s_tex_uZbias = loc("u_zbias");
     s_tu_semipass = loc("u_semipass");
     s_tu_semimode = loc("u_semimode");
     s_tu_maskset = loc("u_maskset");
@@ -198,10 +203,12 @@ void gl_textured_context_ready(void) {
     p_glUniform1i(s_tu_semimode, 0);
     p_glUniform1i(s_tu_maskset, 0);
     p_glUniform1f(loc("u_xcenter"), 0.0f);
+    p_glUniform1f(s_tex_uZbias, 0.0f);
     p_glUseProgram(0);
     s_tb_n = 0;
-    // The last context's replacement textures went with it.
+    // The last context's replacement textures went with it; its depth buffer holds nothing yet.
     hd_gl_cache_forget();
+    s_depth_need_clear = 0;
 }
 
 void flush_pack_if_sampling_rect(int page_x, int page_y, int depth, int clut_x, int clut_y, const UvLimits *uv) {
@@ -296,7 +303,9 @@ void flush_tex_batch_impl(void) {
     p_glBindVertexArray(s_tex_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
     p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(sizeof(TexVertex) * (size_t)n), s_tb, GL_STREAM_DRAW);
+    depth_apply_ex(s_tb_depth, 1, n);
     tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
+    depth_restore_ex(s_tb_depth, 1);
     glBindTexture(GL_TEXTURE_2D, 0);
     p_glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -378,6 +387,8 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
     const bool once = (policy >> 32) != 0;
     const int mask = s_mask_set ? 1 : 0;
     const int b3d = s_pc_valid && s_pz_valid && pfx_mask_wanted() ? 1 : 0;
+    const int dm = depth_tested(semi);
+    if (dm) depth_before_tri();
     const int twin[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
     if (s_tb_n) {
         int reason = -1;
@@ -389,7 +400,7 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
         else if (std::memcmp(s_tb_twin, twin, sizeof twin) != 0 &&
                  (s_mask_check || !gl_renderer_get_texture_window_batching()))
             reason = 5;
-        else if (s_tb_depth != 0 || (s_tb_b3d != b3d && bcls_on())) reason = 7;
+        else if (s_tb_depth != dm || (s_tb_b3d != b3d && bcls_on())) reason = 7;
         if (reason >= 0) {
             ++s_batch_reason[reason];
             batch_site_note(0, GL_SITE_TEX_KEY);
@@ -406,7 +417,7 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
         s_tb_mask = mask;
         s_tb_filter = filter;
         s_tb_gate = 0;
-        s_tb_depth = 0;
+        s_tb_depth = dm;
         s_tb_b3d = b3d;
         s_tb_bank_tex = bank;
         s_tb_bank_live_clut = bank_live;
@@ -455,6 +466,30 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
         v.b = rgb[i * 3 + 2];
         v.q = s_pq_valid ? s_pq[i] : 0.0f;
     }
+    // 11: precise depths into the vertices, the seams of a depth-tested triangle closed first.
+    float z[3] = {s_pz[0], s_pz[1], s_pz[2]};
+    if (s_pc_valid && s_pz_valid) {
+        if (dm && s_pgxp_seam) {
+            float px[3] = {out[0].x, out[1].x, out[2].x}, py[3] = {out[0].y, out[1].y, out[2].y}, bary[9];
+            if (seam_expand(px, py, seam_width(), bary)) {
+                constexpr int kStride = (int)(sizeof(TexVertex) / sizeof(float));
+                const float q[3] = {out[0].q, out[1].q, out[2].q};
+                const float inv_z[3] = {1.0f / z[0], 1.0f / z[1], 1.0f / z[2]};
+                const float *colour_w = s_pq_valid ? q : (s_pgxp_cpersp ? inv_z : nullptr);
+                seam_attr(bary, &out[0].u, kStride, 2, s_pq_valid ? q : nullptr);
+                seam_attr(bary, &out[0].r, kStride, 3, colour_w);
+                float nq[3] = {q[0], q[1], q[2]};
+                seam_depths(bary, z, s_pq_valid ? nq : nullptr);
+                for (int i = 0; i < 3; ++i) {
+                    out[i].x = px[i], out[i].y = py[i];
+                    if (s_pq_valid) out[i].q = nq[i];
+                }
+            }
+        }
+        for (int i = 0; i < 3; ++i)
+            out[i].depth = depth_code(z[i], 1);
+    }
+    pgxp_tri_log_tri('T', dm, semi, &out[0].x, (int)(sizeof(TexVertex) / sizeof(float)), z);
     // 12: a primitive that cannot share a batch is drawn now; the image goes back either way.
     if (once) {
         batch_site_note(0, GL_SITE_TEX_ONCE);

@@ -37,11 +37,19 @@ void gl_renderer_set_post_gamma(float gamma);
 float gl_renderer_get_post_gamma(void);
 void gl_renderer_set_frame_generation(int on);
 int gl_renderer_set_post_aa(int mode);                 /* 0 off, 1 FXAA, 2 FXAA HQ; returns 1 */
-void gl_renderer_set_pgxp_depth(int on);
+/* Precise-geometry depth, perspective colours and seams: each returns whether precise vertices
+ * are wanted for drawing. The threshold is the depth jump that starts a new scene (0: none). */
+int gl_renderer_set_pgxp_depth(int on);
 int gl_renderer_set_interpolation_blend(int mode); /* 1 motion-adaptive, 2 hold, else crossfade */
-void gl_renderer_set_pgxp_color_perspective(int on);
-void gl_renderer_set_pgxp_seam(int mode);
+int gl_renderer_set_pgxp_color_perspective(int on);
+int gl_renderer_set_pgxp_seam(int mode); /* 0..2 */
 void gl_renderer_set_pgxp_depth_threshold(float threshold);
+int gl_renderer_get_pgxp_depth(void);
+int gl_renderer_get_pgxp_color_perspective(void);
+int gl_renderer_get_pgxp_seam(void);
+int gl_renderer_pgxp_render_wanted(void);
+void gl_renderer_pgxp_depth_clear_reasons(u64 out[5]); /* by reason: switch, area, fill, jump, present */
+void gl_renderer_pgxp_render_stats(u64 *tris, u64 *clears, u64 *seams);
 int gl_renderer_set_fmv_chroma_smoothing(int on); /* the stored switch */
 int gl_renderer_fmv_chroma_smoothing(void);
 u64 gl_renderer_fmv_chroma_frames(void);

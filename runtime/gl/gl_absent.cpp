@@ -1,9 +1,8 @@
-// Stand-in for the parts of the OpenGL renderer not built yet (the wide present, dynamic
-// resolution, the render and present threads, temporal blending, frame generation): the wide-pass
-// settings keep their initial values, these option setters keep nothing, and the scale can never
-// change while the game runs. No wide surface is presented (the host presents the display area),
-// no step is taken, every counter stays 0, the render thread is always refused and the swap
-// timing is empty.
+// Stand-in for the parts of the OpenGL renderer not built yet (the wide present, the render and
+// present threads, temporal blending, frame generation): the wide-pass settings keep their
+// initial values and these option setters keep nothing. No wide surface is presented (the host
+// presents the display area), every counter stays 0, the render thread is always refused and the
+// swap timing is empty.
 #include <initializer_list>
 
 #include "gl.h"
@@ -15,18 +14,6 @@ int g_ws_bd_stretch_pct = 0;
 extern "C" {
 void gl_renderer_set_frame_generation(int) {}
 int gl_renderer_set_interpolation_blend(int mode) { return mode == 2; }
-int gl_renderer_set_dynamic_resolution(int on) { return on ? 1 : 0; }
-int gl_renderer_dynamic_resolution_ceiling(void) { return 0; }
-int gl_renderer_internal_scale_live_capable(void) { return 0; }
-int gl_renderer_set_internal_scale_live(int) { return 0; }
-
-void gl_renderer_dynres_stats(GlRendererDynresStats *out) {
-    if (out) *out = GlRendererDynresStats{};
-}
-void gl_renderer_host_ledger(GlDynresLedger *out) {
-    if (out) *out = GlDynresLedger{};
-}
-int gl_renderer_step_internal_scale_now(int) { return 0; }
 int gl_renderer_render_thread_active(void) { return 0; }
 int gl_renderer_render_thread_measure(int) { return 0; }
 void gl_renderer_render_thread_costs(u64 out[6]) {

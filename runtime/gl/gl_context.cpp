@@ -179,6 +179,7 @@ int fail_init(void) {
     s_ctx = nullptr;
     s_raster_ok = 0;
     reset_context_fields();
+    dyn_forget();
     gl_clear_entry_points();
     return 0;
 }
@@ -299,6 +300,8 @@ int make_fbo(GLuint *fbo_out, GLuint colour_tex, GLuint depth_stencil_rb) {
 }
 
 int hr_alloc_surface(int scale, GLuint *tex, GLuint *rb, GLuint *fbo) {
+    *tex = *rb = *fbo = 0;
+    if (s_alloc_hook && !s_alloc_hook(scale)) return 0;
     gl_drain_errors();
     *tex = make_tex(GL_RGBA8, 1024 * scale, 512 * scale, GL_RGBA, GL_UNSIGNED_BYTE);
     *rb = make_rb(1024 * scale, 512 * scale);
@@ -587,6 +590,9 @@ int gl_renderer_init_context(SDL_Window *window) {
     gl_coherence_reset();
     s_raster_ok = 1;
     s_alloc_scale = 0;
+    dyn_forget();
+    // 25: dynamic resolution wanted before the context existed.
+    dyn_arm_at_creation();
     // 26: the ready lines.
     if (s_cpu_auth_dual)
         say("velkaroth: GL GPU pipeline ready (dual-raster, internal scale %dx%s, SW@1x authority, no FBO readback)\n",

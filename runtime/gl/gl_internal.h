@@ -287,6 +287,7 @@ enum {
     GL_SITE_HD_MODE = 44,
     GL_SITE_READBACK = 45,
     GL_SITE_PRESENT_VRAM = 46,
+    GL_SITE_DYN_STEP = 48,
 };
 
 /* [SECTION] Coherence ---------------------------------------------------------------------- */
@@ -334,6 +335,17 @@ FILE *pgxp_tri_log(void); /* the open log while its switch file exists */
 void pgxp_tri_log_tri(char kind, int depth_tested, int semi, const float *verts, int stride, const float *z);
 void gl_flat_depth_clear_quad(int x0, int y0, int x1, int y1);
 void gl_tex_semipass_uniform(int pass);
+
+/* [SECTION] Dynamic resolution ------------------------------------------------------------- */
+extern int s_dyn_on, s_dyn_pending;
+int dyn_resources(void);
+int dyn_apply(int scale); /* 1 when the scale is now scale */
+void dyn_rescale_rect(GLuint src_tex, int sx, int sy, int old_scale, GLuint dst_fbo, int x, int y, int w, int h,
+                      int new_scale);
+int dyn_live_scale_limit(int req, int max_dim, u64 budget); /* the live scale the limits allow */
+void dyn_arm_at_creation(void);
+void dyn_after_present(void);
+void dyn_forget(void);
 
 /* [SECTION] Banks and diagnostics ------------------------------------------------------- */
 extern u64 s_scene_prims, s_scene_prims_tex; /* primitives GL drew, and the textured ones */

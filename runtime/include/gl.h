@@ -100,6 +100,7 @@ typedef struct RtStats {
 void gl_renderer_dynres_stats(GlRendererDynresStats *out); /* null ignored */
 void gl_renderer_host_ledger(GlDynresLedger *out);         /* null ignored */
 int gl_renderer_step_internal_scale_now(int scale);        /* clamped to 1..ceiling; 0 refused */
+int gl_renderer_request_internal_scale(int scale);         /* taken at the next present; 0 not armed */
 int gl_renderer_render_thread_active(void);
 int gl_renderer_render_thread_measure(int on); /* the previous setting */
 /* frames, cost ns, CPU ns, GPU ns, GPU-timed frames, dropped frames; cumulative. */

@@ -402,8 +402,10 @@ GlScaleDecision gl_decide_scale(int requested, int max_dim, u64 budget, const ch
     const bool forced = hires_window_env && hires_window_env[0] == '1';
     const bool allowed = !(hires_window_env && hires_window_env[0] == '0');
     int W = 0;
+    // Sized for a 640-column tile: columns times the scale within the size limit, and 4096 bytes
+    // a column (colour and depth-stencil over 512 rows) at the scale squared within the budget.
     for (int w = N; w >= 2; --w) {
-        if ((max_dim == 0 || 512 * w <= max_dim) && (budget == 0 || (u64)w * (u64)w * 1310720ull <= budget)) {
+        if ((max_dim == 0 || 640 * w <= max_dim) && (budget == 0 || (u64)w * (u64)w * 640ull * 4096ull <= budget)) {
             W = w;
             break;
         }

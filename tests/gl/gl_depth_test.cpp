@@ -76,28 +76,33 @@ const float kX[3] = {10, 60, 10}, kY[3] = {10, 10, 60};
 // than the near limit (1023 < 1024) is drawn without the test.
 TEST(GlDepth, NearStaysInFrontOnlyWhenTested) {
     const float near[3] = {2000, 2000, 2000}, far[3] = {3000, 3000, 3000}, close[3] = {1023, 3000, 3000};
+    // Depths past 65535 travel in the far form of the depth code.
+    const float near_big[3] = {70000, 70000, 70000}, far_big[3] = {90000, 90000, 90000};
     struct Row {
         const char *name;
         int depth, semi;
-        const float *z;
+        const float *zn, *z;
         u32 want;
     };
     const Row rows[] = {
-        {"depth on", 1, -1, far, kGreen},
-        {"depth off", 0, -1, far, kRed},
-        {"semi-transparent far", 1, 1, far, kYellow},
-        {"nearest vertex under the limit", 1, -1, close, kRed},
+        {"depth on", 1, -1, near, far, kGreen},
+        {"depth off", 0, -1, near, far, kRed},
+        {"semi-transparent far", 1, 1, near, far, kYellow},
+        {"nearest vertex under the limit", 1, -1, near, close, kRed},
+        {"depths past 65535", 1, -1, near_big, far_big, kGreen},
     };
     for (int textured = 0; textured < 2; ++textured)
         for (const Row &r : rows) {
             start(2);
             gl_renderer_set_pgxp_depth(r.depth);
+            // A jump of 20000 would start a new scene between the two.
+            gl_renderer_set_pgxp_depth_threshold(r.zn == near_big ? 0.0f : 4096.0f);
             T()->fill_rect(512, 0, 16, 16, 0x03E0);
             T()->fill_rect(528, 0, 16, 16, 0x001F);
             u64 tris0 = 0, tris1 = 0;
             gl_renderer_pgxp_render_stats(&tris0, nullptr, nullptr);
-            if (textured) ptex(kX, kY, near, 2);
-            else ptri(kX, kY, near, 0x03E0);
+            if (textured) ptex(kX, kY, r.zn, 2);
+            else ptri(kX, kY, r.zn, 0x03E0);
             if (r.semi >= 0) T()->set_semi_transparency(1, r.semi);
             if (textured) ptex(kX, kY, r.z, 20);
             else ptri(kX, kY, r.z, 0x001F);
@@ -251,6 +256,43 @@ std::string read_all(const std::string &path) {
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
+}
+
+// The settings of the environment: near limit 1024, tolerance 0.02 kept in 0..0.5, seam width
+// 1 native pixel (divided by the output scale in mode 1), negatives 0; malformed values keep
+// the defaults.
+TEST(GlDepth, EnvironmentSettings) {
+    struct Row {
+        const char *near, *tol, *seam;
+        float want_near, want_tol, want_seam_at_4;
+    };
+    const Row rows[] = {
+        {nullptr, nullptr, nullptr, 1024.0f, 0.02f, 0.25f}, {"", "", "", 1024.0f, 0.02f, 0.25f},
+        {"500", "0.1", "2", 500.0f, 0.1f, 0.5f},             {"x", "0.9", "-3", 1024.0f, 0.5f, 0.0f},
+        {"2048", "-1", "abc", 2048.0f, 0.0f, 0.25f},
+    };
+    start(4);
+    gl_renderer_set_pgxp_seam(1);
+    for (const Row &r : rows) {
+        const char *names[3] = {"PSX_PGXP_DEPTH_NEAR", "PSX_PGXP_DEPTH_TOL", "PSX_PGXP_SEAM_PX"};
+        const char *values[3] = {r.near, r.tol, r.seam};
+        for (int i = 0; i < 3; ++i)
+            values[i] ? setenv(names[i], values[i], 1) : unsetenv(names[i]);
+        pgxp_reread_env_for_test();
+        EXPECT_FLOAT_EQ(pgxp_depth_near(), r.want_near) << (r.near ? r.near : "unset");
+        EXPECT_FLOAT_EQ(pgxp_depth_tol(), r.want_tol) << (r.tol ? r.tol : "unset");
+        EXPECT_FLOAT_EQ(seam_width(), r.want_seam_at_4) << (r.seam ? r.seam : "unset");
+        for (const char *n : names)
+            unsetenv(n);
+    }
+    gl_renderer_set_pgxp_seam(2);
+    EXPECT_FLOAT_EQ(seam_width(), 0.5f);
+    pgxp_reread_env_for_test();
+    stop();
+    // Seams alone want precise vertices; mode 7 is mode 2.
+    EXPECT_EQ(gl_renderer_set_pgxp_seam(7), 1);
+    EXPECT_EQ(gl_renderer_get_pgxp_seam(), 2);
+    EXPECT_EQ(gl_renderer_set_pgxp_seam(0), 0);
 }
 
 // The log writes only while its switch file exists; a link where the log should be is never

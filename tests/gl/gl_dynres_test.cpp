@@ -231,6 +231,26 @@ TEST(GlDynres, ARenderPassDefersTheStepToThePresent) {
     finish();
 }
 
+// Switched on before the context exists, dynamic resolution arms at creation at the surface's
+// scale and says so; at scale 1 it stays unarmed.
+TEST(GlDynres, ArmedAtCreation) {
+    ASSERT_TRUE(gltest::make_context(1));
+    gl_renderer_shutdown();
+    EXPECT_EQ(gl_renderer_set_dynamic_resolution(1), 1) << "without a context: the flag";
+    for (int scale : {2, 1}) {
+        gl_backend_get()->set_scale(scale);
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(gl_renderer_init_context(gltest::window()), 1);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const bool said = out.find("velkaroth: GL dynamic resolution: levels 1x..2x (surfaces allocated at the level, "
+                                   "ceiling 2x)\n") != std::string::npos;
+        EXPECT_EQ(said, scale == 2) << out;
+        EXPECT_EQ(gl_renderer_dynamic_resolution_ceiling(), scale == 2 ? 2 : 0);
+    }
+    gl_renderer_set_dynamic_resolution(0);
+    ASSERT_TRUE(gltest::make_context(1));
+}
+
 TEST(GlDynres, LiveScaleLimits) {
     struct Row {
         int req, max_dim;

@@ -45,7 +45,7 @@ bool context_at(int scale) {
     if (null >= 0) close(null);
     if (saved >= 0) close(saved);
     if (!made) return false;
-    t->set_draw_area(0, 0, 319, 239);
+    t->set_draw_area(0, 0, 1023, 511);
     gl_renderer_flush_cpu_uploads();
     return true;
 }
@@ -303,6 +303,7 @@ void BM_GlDynresStep(benchmark::State &state) {
         state.SkipWithError("no GL context at 4x");
         return;
     }
+    gl_backend_get()->set_draw_area(0, 0, 319, 239);
     gl_renderer_set_dynamic_resolution(1);
     const int down = (int)state.range(0);
     const int from = down ? 4 : 2, to = down ? 2 : 4;

@@ -20,6 +20,7 @@
 #include "gl_internal.h"
 #include "gpu.h"
 #include "sdl_layer.h"
+#include "textures.h"
 #ifdef GL_BENCH_DEMO_DISC
 #include "disc_run.h"
 #endif
@@ -27,6 +28,27 @@
 namespace {
 
 u16 s_vram[1024 * 512];
+SDL_Window *s_window;
+
+// The context made again at another scale on the same window, its console lines kept off the
+// benchmark's standard output.
+bool context_at(int scale) {
+    if (!s_window) return false;
+    const GpuRenderBackend *t = gl_backend_get();
+    t->set_scale(scale);
+    std::fflush(stdout);
+    const int saved = dup(1), null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 1);
+    const int made = gl_renderer_init_context(s_window);
+    std::fflush(stdout);
+    if (saved >= 0) dup2(saved, 1);
+    if (null >= 0) close(null);
+    if (saved >= 0) close(saved);
+    if (!made) return false;
+    t->set_draw_area(0, 0, 1023, 511);
+    gl_renderer_flush_cpu_uploads();
+    return true;
+}
 
 bool context_at_1x() {
     static bool ok = [] {
@@ -36,6 +58,7 @@ bool context_at_1x() {
         psx_sdl_gl_set_attribute(PSX_SDL_GL_CONTEXT_PROFILE_CORE, 1);
         SDL_Window *w = psx_sdl_create_window("gl bench", 64, 64, PSX_SDL_WINDOW_OPENGL | PSX_SDL_WINDOW_HIDDEN);
         if (!w) return false;
+        s_window = w;
         const GpuRenderBackend *t = gl_backend_get();
         t->init(s_vram);
         t->set_scale(1);
@@ -230,6 +253,76 @@ void BM_GlPresentSkipped(benchmark::State &state) {
     state.counters["swaps"] = static_cast<double>(swaps);
 }
 BENCHMARK(BM_GlPresentSkipped)->Unit(benchmark::kMicrosecond);
+
+// A replacement-cache hit on a full cache of 16,384 one-pixel textures: the hash, the probe and
+// the move to the list's head, with no GL call. Keys are visited in a scattered order.
+void BM_GlHdCacheHit(benchmark::State &state) {
+    if (!context_at_1x()) {
+        state.SkipWithError("no GL context");
+        return;
+    }
+    gl_renderer_clear_hd_texture_cache();
+    static const u8 px[4] = {1, 2, 3, 255};
+    GpuHdTextureImage im{};
+    im.pixels = px;
+    im.width = im.height = 1;
+    im.row_bytes = 4;
+    im.native_w = im.native_h = 1;
+    im.kind = 2;
+    constexpr u32 kFull = 16384;
+    for (u32 k = 0; k < kFull; ++k) {
+        im.key = 0x1234567ull * (k + 1);
+        im.generation = k & 7;
+        if (!hd_gl_cache_find_or_upload(im)) {
+            state.SkipWithError("upload failed");
+            return;
+        }
+    }
+    im.pixels = nullptr;
+    u32 k = 0, misses = 0;
+    const long before = bench_alloc::s_allocations;
+    for (auto _ : state) {
+        k = (k + 7919) % kFull;
+        im.key = 0x1234567ull * (k + 1);
+        im.generation = k & 7;
+        misses += hd_gl_cache_find_or_upload(im) == 0;
+    }
+    bench_alloc::report(state, before);
+    state.counters["live"] = hd_gl_cache_stats().live;
+    state.counters["misses"] = misses;
+    state.counters["cache_mib"] = (double)hd_gl_cache_stats().bytes / 1048576.0;
+    gl_renderer_clear_hd_texture_cache();
+}
+BENCHMARK(BM_GlHdCacheHit)->Unit(benchmark::kNanosecond);
+
+// Dynamic-resolution steps 4 -> 2 and 2 -> 4 with a 320 x 240 display and drawing area, each
+// finished on the GPU: the wall time of one step (llvmpipe: a CPU rasteriser). Counted bytes:
+// the surfaces of both scales, colour and depth-stencil.
+void BM_GlDynresStep(benchmark::State &state) {
+    if (!context_at_1x() || !context_at(4)) {
+        state.SkipWithError("no GL context at 4x");
+        return;
+    }
+    gl_backend_get()->set_draw_area(0, 0, 319, 239);
+    gl_renderer_set_dynamic_resolution(1);
+    const int down = (int)state.range(0);
+    const int from = down ? 4 : 2, to = down ? 2 : 4;
+    for (auto _ : state) {
+        state.PauseTiming();
+        gl_renderer_step_internal_scale_now(from);
+        glFinish();
+        state.ResumeTiming();
+        gl_renderer_step_internal_scale_now(to);
+        glFinish();
+    }
+    GlRendererDynresStats st{};
+    gl_renderer_dynres_stats(&st);
+    state.counters["to_scale"] = st.to_scale;
+    state.counters["surface_mib"] = (double)(1024ull * 512 * 8 * (4 * 4 + 2 * 2)) / 1048576.0;
+    gl_renderer_set_dynamic_resolution(0);
+    context_at(1);
+}
+BENCHMARK(BM_GlDynresStep)->ArgName("down")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef GL_BENCH_DEMO_DISC
 // [SECTION] Whole frames

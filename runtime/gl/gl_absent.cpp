@@ -1,9 +1,8 @@
-// Stand-in for the parts of the OpenGL renderer not built yet (the wide present, dynamic
-// resolution, the render and present threads, temporal blending, frame generation): the wide-pass
-// settings keep their initial values, these option setters keep nothing, and the scale can never
-// change while the game runs. No wide surface is presented (the host presents the display area),
-// no step is taken, every counter stays 0, the render thread is always refused and the swap
-// timing is empty.
+// Stand-in for the parts of the OpenGL renderer not built yet (the wide present, the render and
+// present threads, temporal blending, frame generation): the wide-pass settings keep their
+// initial values and these option setters keep nothing. No wide surface is presented (the host
+// presents the display area), every counter stays 0, the render thread is always refused and the
+// swap timing is empty.
 #include <initializer_list>
 
 #include "gl.h"
@@ -13,26 +12,8 @@ int g_ws_bd_stretch_on = 1;
 int g_ws_bd_stretch_pct = 0;
 
 extern "C" {
-int gl_renderer_texture_banks_supported(void) { return 0; }
-
 void gl_renderer_set_frame_generation(int) {}
-void gl_renderer_set_pgxp_depth(int) {}
 int gl_renderer_set_interpolation_blend(int mode) { return mode == 2; }
-void gl_renderer_set_pgxp_color_perspective(int) {}
-void gl_renderer_set_pgxp_seam(int) {}
-void gl_renderer_set_pgxp_depth_threshold(float) {}
-int gl_renderer_set_dynamic_resolution(int on) { return on ? 1 : 0; }
-int gl_renderer_dynamic_resolution_ceiling(void) { return 0; }
-int gl_renderer_internal_scale_live_capable(void) { return 0; }
-int gl_renderer_set_internal_scale_live(int) { return 0; }
-
-void gl_renderer_dynres_stats(GlRendererDynresStats *out) {
-    if (out) *out = GlRendererDynresStats{};
-}
-void gl_renderer_host_ledger(GlDynresLedger *out) {
-    if (out) *out = GlDynresLedger{};
-}
-int gl_renderer_step_internal_scale_now(int) { return 0; }
 int gl_renderer_render_thread_active(void) { return 0; }
 int gl_renderer_render_thread_measure(int) { return 0; }
 void gl_renderer_render_thread_costs(u64 out[6]) {
@@ -58,13 +39,6 @@ int gl_renderer_swap_timing_json(char *buf, int size) {
 }
 
 void gl_renderer_set_interpolation_source(int) {}
-}
-
-// Texture replacement's image cache: until the renderer keeps replacement textures, there is
-// nothing to clear and no image is ever cached.
-extern "C" {
-void gl_renderer_clear_hd_texture_cache(void) {}
-int gl_renderer_hd_texture_cached(u64, u64, u32 *, u32 *) { return 0; }
 }
 
 // Frame generation (no frame is ever generated, so there is no cost to report and nothing to

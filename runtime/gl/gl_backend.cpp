@@ -57,6 +57,8 @@ void glb_set_scale(int scale) {
 }
 int glb_scale(void) { return s_out_scale; }
 void glb_set_texture_filter(int mode) {
+    // Replacement textures uploaded without mipmaps are made again with them.
+    if (mode >= 1 && mode <= 3 && s_tex_filter == 0 && hd_gl_cache_holds_data()) gl_renderer_clear_hd_texture_cache();
     s_tex_filter = mode < 4 && mode > 0 ? mode : 0;
     sw_set_texture_filter(mode != 0);
 }
@@ -115,6 +117,7 @@ void glb_fill_rect(int x, int y, int w, int h, u16 colour) {
     depth24_upload_policy();
     if (sw_for_fill_copy()) sw_first([&] { sw_fill_rect(x, y, w, h, colour); });
     if (!s_raster_ok || w < 1 || h < 1) return;
+    if (s_depth_used) depth_invalidate(2);
     gl_flush_batches(GL_SITE_FILL);
     flush_cpu_upload();
     const float r = channel(colour, 0), g = channel(colour, 5), b = channel(colour, 10);
@@ -369,7 +372,10 @@ void glb_vram_transfer_out(int x, int y, int w, int h, u16 *pixels) {
 }
 // Games send the same area and offset again and again; only a change ends a batch.
 void glb_set_draw_area(int x1, int y1, int x2, int y2) {
-    if (x1 != s_area_x1 || y1 != s_area_y1 || x2 != s_area_x2 || y2 != s_area_y2) gl_flush_batches(GL_SITE_DRAW_AREA);
+    if (x1 != s_area_x1 || y1 != s_area_y1 || x2 != s_area_x2 || y2 != s_area_y2) {
+        if (s_depth_used) depth_invalidate(1);
+        gl_flush_batches(GL_SITE_DRAW_AREA);
+    }
     s_area_x1 = x1, s_area_y1 = y1, s_area_x2 = x2, s_area_y2 = y2;
     sw_set_draw_area(x1, y1, x2, y2);
 }

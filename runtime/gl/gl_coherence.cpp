@@ -405,6 +405,7 @@ void gl_renderer_set_hd_texture_mode(int on) {
     s_hd_native_authority = on;
     s_gpu_dirty = 0;
     s_cpu_dirty.valid = 0;
+    if (on) gl_banks_drop_selection();
     if (!on && s_raster_ok) gl_renderer_restage_vram_after_savestate();
 }
 

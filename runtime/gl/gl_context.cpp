@@ -179,6 +179,7 @@ int fail_init(void) {
     s_ctx = nullptr;
     s_raster_ok = 0;
     reset_context_fields();
+    dyn_forget();
     gl_clear_entry_points();
     return 0;
 }
@@ -299,6 +300,8 @@ int make_fbo(GLuint *fbo_out, GLuint colour_tex, GLuint depth_stencil_rb) {
 }
 
 int hr_alloc_surface(int scale, GLuint *tex, GLuint *rb, GLuint *fbo) {
+    *tex = *rb = *fbo = 0;
+    if (s_alloc_hook && !s_alloc_hook(scale)) return 0;
     gl_drain_errors();
     *tex = make_tex(GL_RGBA8, 1024 * scale, 512 * scale, GL_RGBA, GL_UNSIGNED_BYTE);
     *rb = make_rb(1024 * scale, 512 * scale);
@@ -399,8 +402,10 @@ GlScaleDecision gl_decide_scale(int requested, int max_dim, u64 budget, const ch
     const bool forced = hires_window_env && hires_window_env[0] == '1';
     const bool allowed = !(hires_window_env && hires_window_env[0] == '0');
     int W = 0;
+    // Sized for a 640-column tile: columns times the scale within the size limit, and 4096 bytes
+    // a column (colour and depth-stencil over 512 rows) at the scale squared within the budget.
     for (int w = N; w >= 2; --w) {
-        if ((max_dim == 0 || 512 * w <= max_dim) && (budget == 0 || (u64)w * (u64)w * 1310720ull <= budget)) {
+        if ((max_dim == 0 || 640 * w <= max_dim) && (budget == 0 || (u64)w * (u64)w * 640ull * 4096ull <= budget)) {
             W = w;
             break;
         }
@@ -587,6 +592,9 @@ int gl_renderer_init_context(SDL_Window *window) {
     gl_coherence_reset();
     s_raster_ok = 1;
     s_alloc_scale = 0;
+    dyn_forget();
+    // 25: dynamic resolution wanted before the context existed.
+    dyn_arm_at_creation();
     // 26: the ready lines.
     if (s_cpu_auth_dual)
         say("velkaroth: GL GPU pipeline ready (dual-raster, internal scale %dx%s, SW@1x authority, no FBO readback)\n",
@@ -601,19 +609,22 @@ int gl_renderer_init_context(SDL_Window *window) {
 }
 
 void gl_renderer_shutdown(void) {
-    // 1-3: no render or present thread, native capture, replacement cache or head-mounted display
-    // exists yet; the HUD callback is the host's again.
+    // 1-3: no render or present thread, native capture or head-mounted display exists yet; the
+    // replacement textures go while the context is still there; the HUD callback is the host's again.
     s_pt_on = 0;
+    gl_renderer_clear_hd_texture_cache();
     psx_host_set_hud_draw_cb(nullptr, nullptr);
     // 4: with a context, the CPU copy made current and the read-back buffer deleted before the
     // context goes; the objects context creation made end with it. Without one, no GL call.
     if (s_ctx) {
         if (s_raster_ok) ensure_cpu();
         gl_coherence_release(1);
+        gl_banks_release(1);
         psx_sdl_gl_destroy_context(s_ctx);
         s_ctx = nullptr;
     } else {
         gl_coherence_release(0);
+        gl_banks_release(0);
     }
     reset_context_fields();
     gl_clear_entry_points();

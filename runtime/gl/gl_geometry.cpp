@@ -36,6 +36,21 @@ GeoVertex vertex(float x, float y, u16 c, float code) {
                      (float)(((c >> 10) & 31) * 8) / 255.0f, code};
 }
 
+// The alpha code with a vertex depth: 2·(z + 65536·cp) added for z up to 65535, above that the
+// bits of z + 2 carrying mask, cp and dither in their low three bits, negated.
+float geo_depth_alpha(float z, int dither) {
+    const int m = s_mask_set ? 1 : 0;
+    if (!(z > 0.0f)) return (float)(m + 262144 * dither);
+    if (z <= 65535.0f) return (float)(m + 262144 * dither) + depth_code(std::round(z), 0);
+    u32 bits;
+    const float z2 = z + 2.0f;
+    std::memcpy(&bits, &z2, 4);
+    bits = (bits & ~7u) | (u32)m | (s_pgxp_cpersp ? 2u : 0u) | (dither ? 4u : 0u);
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return -f;
+}
+
 int semi_key(int semi) { return semi < 0 ? (int)0x80000000u : (semi & 3); }
 
 void site_note(int table, int site) {
@@ -306,6 +321,7 @@ void rebuild_mask_stencils(void) {
 int bd_prim_gate(const int *, int, int) { return 0; } // no wide surface exists yet
 
 void mark_prim_dirty(const int *xs, const int *ys, int nverts) {
+    ++s_scene_prims;
     int x0 = xs[0], x1 = xs[0], y0 = ys[0], y1 = ys[0];
     for (int i = 1; i < nverts; ++i) {
         x0 = xs[i] < x0 ? xs[i] : x0;
@@ -336,12 +352,34 @@ void flush_flat_batch_impl(void) {
     const GLenum prim = lines ? GL_LINES : GL_TRIANGLES;
     begin_geo(semi, s_fb_mask);
     if (lines) glLineWidth((float)s_hr_scale);
-    draw_vertices(prim, s_fb, n);
+    const int dm = lines ? 0 : s_fb_depth;
+    p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(sizeof(GeoVertex) * (size_t)n), s_fb, GL_STREAM_DRAW);
+    depth_apply_ex(dm, 0, n);
+    glDrawArrays(prim, 0, n);
+    depth_restore_ex(dm, 0);
     if (bcls_on() && s_fb_depth != 2) bcls_passes(semi, s_fb_mask, s_fb_b3d, prim, n);
     gl_reset_draw_state();
 }
 
 int gl_flat_batch_lines(void) { return s_fb_n && s_fb_mode == 1; }
+
+// Two far-plane triangles over the rectangle that only write depth, drawn at once.
+void gl_flat_depth_clear_quad(int x0, int y0, int x1, int y1) {
+    if (s_fb_n) flush_flat_noted(GL_SITE_DEPTH_PENDING);
+    const float fx0 = (float)x0, fy0 = (float)y0, fx1 = (float)x1, fy1 = (float)y1;
+    const GeoVertex q[6] = {{fx0, fy0, 0, 0, 0, -1.0f}, {fx1, fy0, 0, 0, 0, -1.0f}, {fx0, fy1, 0, 0, 0, -1.0f},
+                            {fx1, fy0, 0, 0, 0, -1.0f}, {fx1, fy1, 0, 0, 0, -1.0f}, {fx0, fy1, 0, 0, 0, -1.0f}};
+    std::memcpy(s_fb, q, sizeof q);
+    s_fb_n = 6;
+    s_fb_mode = 0;
+    s_fb_semi = semi_key(-1);
+    s_fb_mask = s_mask_set ? 1 : 0;
+    s_fb_gate = 0;
+    s_fb_depth = 2;
+    s_fb_b3d = 0;
+    flush_flat_noted(GL_SITE_DEPTH_QUAD);
+}
 
 void flush_line_batch_at(int site) {
     if (gl_flat_batch_lines()) flush_flat_noted(site);
@@ -371,14 +409,38 @@ void gpu_geometry(GLenum prim, const int *xs, const int *ys, const u16 *colours,
         s_fb_depth = 0;
     };
     if (prim == GL_TRIANGLES && n == 3) {
+        const int dm = depth_tested(semi);
+        if (dm) depth_before_tri();
         const int b3d = pfx_mask_wanted() && s_pc_valid && s_pz_valid ? 1 : 0;
-        if (s_fb_n && !(key_is(0) && s_fb_b3d == b3d)) flush_flat_noted(GL_SITE_GEO_KEY_TRI);
-        else if (s_fb_n > kFlatTriLimit - 3) flush_flat_noted(GL_SITE_GEO_FULL_TRI);
+        if (s_fb_n && !(s_fb_mode == 0 && s_fb_semi == key_semi && s_fb_mask == mask && s_fb_gate == 0 &&
+                        s_fb_depth == dm && s_fb_b3d == b3d))
+            flush_flat_noted(GL_SITE_GEO_KEY_TRI);
+        else if (s_fb_n > kFlatTriLimit - 3)
+            flush_flat_noted(GL_SITE_GEO_FULL_TRI);
         set_key(0);
+        s_fb_depth = dm;
         s_fb_b3d = b3d;
+        GeoVertex *v = s_fb + s_fb_n;
+        s_fb_n += 3;
         for (int i = 0; i < 3; ++i)
-            s_fb[s_fb_n++] = vertex(s_pc_valid ? s_pc_x[i] : (float)xs[i], s_pc_valid ? s_pc_y[i] : (float)ys[i],
-                                    colours[i], code);
+            v[i] = vertex(s_pc_valid ? s_pc_x[i] : (float)xs[i], s_pc_valid ? s_pc_y[i] : (float)ys[i], colours[i],
+                          code);
+        float z[3] = {s_pz[0], s_pz[1], s_pz[2]};
+        if (s_pc_valid && s_pz_valid) {
+            if (dm && s_pgxp_seam) {
+                float px[3] = {v[0].x, v[1].x, v[2].x}, py[3] = {v[0].y, v[1].y, v[2].y}, bary[9];
+                if (seam_expand(px, py, seam_width(), bary)) {
+                    const float inv_z[3] = {1.0f / z[0], 1.0f / z[1], 1.0f / z[2]};
+                    seam_attr(bary, &v[0].r, 6, 3, s_pgxp_cpersp ? inv_z : nullptr);
+                    seam_depths(bary, z, nullptr);
+                    for (int i = 0; i < 3; ++i)
+                        v[i].x = px[i], v[i].y = py[i];
+                }
+            }
+            for (int i = 0; i < 3; ++i)
+                v[i].a = geo_depth_alpha(z[i], d);
+        }
+        pgxp_tri_log_tri('G', dm, semi, &v[0].x, 6, z);
         return;
     }
     if (n != 2) return;

@@ -5,6 +5,7 @@
 #define PSX_GL_INTERNAL_H
 
 #define GL_GLEXT_PROTOTYPES 1
+#include <cstdio>
 #include <GL/glcorearb.h>
 
 #include "gl.h"
@@ -225,11 +226,31 @@ int gl_renderer_projective_supported(void);
 int gl_renderer_draw_projected_triangle(const double verts[3][8], int tpage, int clut_x, int clut_y, int raw, int semi,
                                         int perspective);
 }
+/* The replacement-texture cache: find an image's texture or upload it (0: draw the guest's
+ * texels), the byte budget (PSX_HD_GL_CACHE_MIB, read once), and what tests look at. */
+struct GpuHdTextureImage;
+GLuint hd_gl_cache_find_or_upload(const GpuHdTextureImage &image);
+u64 hd_gl_cache_budget(void);
+u64 hd_gl_parse_budget_mib(const char *text); /* null: unset */
+void hd_gl_hint_insert(u64 key, u64 revision, int index);
+void hd_gl_cache_forget(void); /* the context went: forget the table without GL calls */
+int hd_gl_cache_holds_data(void);
+void gl_tex_batch_forget_hd_texture(void);
+struct HdGlCacheStats {
+    int live, deleted_slots;
+    u64 bytes;
+};
+HdGlCacheStats hd_gl_cache_stats(void);
+int hd_gl_cache_lru_keys(u64 *keys, int max); /* most recent first */
+void hd_gl_cache_set_budget_for_test(u64 bytes); /* 0: read the environment again */
+extern int hd_gl_cache_fail_next_upload_for_test;
 /* Tests: the 27 floats of pending textured vertex i; 0 when there is none. */
 int gl_tex_batch_vertex_for_test(int i, float out[27]);
 
 /* Flush-site identifiers, numbered as the flush-site table. */
 enum {
+    GL_SITE_HD_CACHE_CLEAR = 1,
+    GL_SITE_HD_CACHE_EVICT = 2,
     GL_SITE_TEXTURE_LOD = 3,
     GL_SITE_ACCURATE = 4,
     GL_SITE_DITHER = 5,
@@ -239,6 +260,8 @@ enum {
     GL_SITE_TEX_ONCE = 9,
     GL_SITE_PACK_TEXTURE = 10,
     GL_SITE_PACK_PALETTE = 11,
+    GL_SITE_DEPTH_PENDING = 12,
+    GL_SITE_DEPTH_QUAD = 13,
     GL_SITE_LINE_BATCH = 14,
     GL_SITE_GEO_TEX_PENDING = 15,
     GL_SITE_GEO_KEY_LINE = 16,
@@ -262,7 +285,9 @@ enum {
     GL_SITE_UPLOAD_PUBLIC = 42,
     GL_SITE_ENSURE_CPU = 43,
     GL_SITE_HD_MODE = 44,
+    GL_SITE_READBACK = 45,
     GL_SITE_PRESENT_VRAM = 46,
+    GL_SITE_DYN_STEP = 48,
 };
 
 /* [SECTION] Coherence ---------------------------------------------------------------------- */
@@ -283,6 +308,59 @@ int gl_software_authority(void); /* dual raster, native authority or the 24-bit 
 void gl_mark_gl_drawn(int x0, int y0, int x1, int y1);
 int gl_hd_cpu_raster(void);
 void gl_vram_upload_open(int open);
+
+/* [SECTION] Precise-geometry depth ---------------------------------------------------------- */
+extern int s_pgxp_depth, s_pgxp_cpersp, s_pgxp_seam, s_pgxp_render_wanted;
+extern float s_pgxp_depth_threshold;
+extern u8 s_depth_need_clear, s_depth_used; /* need_clear: 1 while the depth buffer is valid */
+extern u32 s_depth_need_reason;
+extern float s_depth_last_avg;
+extern u64 s_depth_tris, s_depth_clears, s_depth_clear_reason[5], s_seam_tris;
+extern GLint s_tex_uZbias;
+float pgxp_depth_near(void);
+float pgxp_depth_tol(void);
+void pgxp_reread_env_for_test(void); /* the environment switches read again, the log closed */
+void gl_depth_reset_for_test(void);  /* the depth state as at start-up */
+void depth_invalidate(u32 reason);
+int depth_tested(int semi); /* the current triangle is depth-tested */
+void depth_before_tri(void);
+float depth_code(float z, int textured); /* textured: the vertex code; else the part added to the alpha code */
+void depth_apply_ex(int mode, int textured, int count); /* mode 1 draws the depth pass itself */
+void depth_restore_ex(int mode, int textured);
+float seam_width(void);
+int seam_expand(float xs[3], float ys[3], float width, float bary[9]);
+void seam_attr(const float bary[9], float *attr0, int stride, int count, const float *weights);
+void seam_depths(const float bary[9], float z[3], float *q);
+FILE *pgxp_tri_log(void); /* the open log while its switch file exists */
+void pgxp_tri_log_tri(char kind, int depth_tested, int semi, const float *verts, int stride, const float *z);
+void gl_flat_depth_clear_quad(int x0, int y0, int x1, int y1);
+void gl_tex_semipass_uniform(int pass);
+
+/* [SECTION] Dynamic resolution ------------------------------------------------------------- */
+extern int s_dyn_on, s_dyn_pending;
+int dyn_resources(void);
+int dyn_apply(int scale); /* 1 when the scale is now scale */
+void dyn_rescale_rect(GLuint src_tex, int sx, int sy, int old_scale, GLuint dst_fbo, int x, int y, int w, int h,
+                      int new_scale);
+int dyn_live_scale_limit(int req, int max_dim, u64 budget); /* the live scale the limits allow */
+void dyn_arm_at_creation(void);
+void dyn_after_present(void);
+void dyn_forget(void);
+
+/* [SECTION] Banks and diagnostics ------------------------------------------------------- */
+extern u64 s_scene_prims, s_scene_prims_tex; /* primitives GL drew, and the textured ones */
+extern int s_ws_ablate;
+extern GLuint s_selected_bank_tex; /* 0: textured draws sample VRAM */
+extern int s_selected_bank_live_clut;
+/* Where bank pixels come from (VRAM-format texels, w x h; null when unknown) and whether network
+ * play asks for banks. Until the mod runtime supplies them no bank is known. */
+struct GlBankSources {
+    const u16 *(*pixels)(unsigned index, int *w, int *h);
+    int (*netplay_requires_banks)(void);
+};
+void gl_set_bank_sources_for_test(const GlBankSources *sources); /* null: the built-in ones */
+void gl_banks_release(int with_gl); /* the bank textures forgotten (and deleted with GL) */
+void gl_banks_drop_selection(void);
 
 /* [SECTION] Presenting --------------------------------------------------------------------- */
 extern u8 s_pt_on;

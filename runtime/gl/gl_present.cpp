@@ -433,7 +433,18 @@ void gl_swap_with_osd(void) {
 
 extern "C" {
 
+namespace {
+void present_vram_body(int x, int y, int w, int h, int smooth, int force_4_3);
+}
+
+// A step asked for the next present is taken once this one is on its way.
 void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_4_3) {
+    present_vram_body(x, y, w, h, smooth, force_4_3);
+    if (s_ctx && s_raster_ok) dyn_after_present();
+}
+
+namespace {
+void present_vram_body(int x, int y, int w, int h, int smooth, int force_4_3) {
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
     s_present_crop_dx = x - info.display_x;
@@ -442,6 +453,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_
     s_present_crop_h = h;
     if (!s_ctx || !s_raster_ok || w <= 0 || h <= 0) return;
     gl_flush_batches(GL_SITE_PRESENT_VRAM);
+    if (s_depth_used) depth_invalidate(4);
     flush_cpu_upload();
     gl_perf_present_enter();
     // An unchanged picture is not drawn again, unless something else decides when frames show.
@@ -484,6 +496,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_
     s_last_dx = x, s_last_dy = y, s_last_dw = w, s_last_dh = h;
     coh_push(8, x, y, x + w - 1, y + h - 1);
 }
+} // namespace
 
 void gl_renderer_present(const u32 *pixels, int w, int h, int smooth, int force_4_3, int crop_w) {
     if (!s_ctx) return;

@@ -236,9 +236,12 @@ uniform float u_xoff;
 uniform float u_xhalf;
 uniform float u_xscale;
 uniform float u_xcenter;
+uniform float u_zbias;
 noperspective out vec2 v_auv;
 smooth out vec2 v_puv;
 noperspective out vec3 v_col;
+smooth out vec3 v_pcol;
+flat out int v_cpc;
 noperspective out vec2 v_npos;
 flat out ivec4 v_tex;
 flat out ivec4 v_lim;
@@ -255,9 +258,26 @@ void main() {
     v_tex = ivec4(round(a_tpage), round(a_clut));
     v_lim = ivec4(round(a_limits));
     v_mode = ivec4(int(round(a_depth)), int(round(a_raw)), semi & 7, semi >> 3);
-    v_misc = ivec4(int(round(a_twin)), int(round(a_filter)), int(round(a_hd_mode)), a_col.a > 1.5 ? 1 : 0);
+    // The depth code: 1 none, 2 a 3D primitive without depth, -(z + 65536 cp) for z up to
+    // 65535, above that the bits of z + 2 with cp in bit 1.
+    float a = a_col.a, sz = 0.0, cp = 0.0, zn = 0.0, wz = 1.0;
+    if (a < 0.0) {
+        sz = -a;
+        if (sz >= 65536.0) { cp = 1.0; sz -= 65536.0; }
+    } else if (a > 1.5) {
+        uint bits = floatBitsToUint(a);
+        cp = float((bits >> 1) & 1u);
+        sz = uintBitsToFloat(bits & ~7u) - 2.0;
+    }
+    if (sz > 0.5) {
+        zn = 1.0 - 512.0 / (max(sz * (1.0 - u_zbias) - (u_zbias > 0.0 ? 48.0 : 0.0), 1.0) + 256.0);
+        if (cp > 0.5 && !(a_q > 0.0)) wz = sz / 1024.0;
+    }
+    v_pcol = a_col.rgb;
+    v_cpc = cp > 0.5 && sz > 0.5 ? 1 : 0;
+    v_misc = ivec4(int(round(a_twin)), int(round(a_filter)), int(round(a_hd_mode)), a > 1.5 || sz > 0.5 ? 1 : 0);
     v_hd = a_hd_source;
-    v_persp = a_q > 0.0 ? 1 : 0;
+    v_persp = a_q > 0.0 || v_cpc != 0 ? 1 : 0;
     float x = a_pos.x;
     if (u_xscale < 0.0) {
         float s = -u_xscale, h = u_xhalf / s, l = u_xcenter - h, r = u_xcenter + h;
@@ -266,8 +286,9 @@ void main() {
     } else {
         x = (x - u_xcenter) * u_xscale + u_xcenter;
     }
-    float w = a_q > 0.0 ? 1.0 / a_q : 1.0;
-    gl_Position = vec4(((x + u_shift + u_xoff) / u_xhalf - 1.0) * w, ((a_pos.y + u_shift) / 256.0 - 1.0) * w, 0.0, w);
+    float w = a_q > 0.0 ? 1.0 / a_q : wz;
+    gl_Position = vec4(((x + u_shift + u_xoff) / u_xhalf - 1.0) * w, ((a_pos.y + u_shift) / 256.0 - 1.0) * w, zn * w,
+                       w);
 }
 )";
 
@@ -286,6 +307,8 @@ uniform float u_shift;
 noperspective in vec2 v_auv;
 smooth in vec2 v_puv;
 noperspective in vec3 v_col;
+smooth in vec3 v_pcol;
+flat in int v_cpc;
 noperspective in vec2 v_npos;
 flat in ivec4 v_tex;
 flat in ivec4 v_lim;
@@ -546,12 +569,13 @@ void main() {
     // Modulation in the 5-bit steps of the software rasteriser (texel x colour / 16, the neutral
     // colour 128 leaving the texel as it is); dithering works on the 8-bit product.
     // A replacement's colour is modulated as it is (x 2, clamped), unquantised unless dithered.
-    vec3 c8 = floor(v_col * 255.0 + 0.5);
+    vec3 shade = v_cpc != 0 ? v_pcol : v_col;
+    vec3 c8 = floor(shade * 255.0 + 0.5);
     bool dith = u_dither != 0 && v_mode.w != 0;
     vec3 outk = vec3(0.0);
     vec3 col;
     if (hd_rgb) {
-        vec3 m = v_mode.y != 0 ? hk : min(hk * v_col * 2.0, vec3(1.0));
+        vec3 m = v_mode.y != 0 ? hk : min(hk * shade * 2.0, vec3(1.0));
         if (dith) {
             ivec2 p = (u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(v_npos))) & 3;
             outk = clamp(floor((m * 255.0 + kDither[p.y * 4 + p.x]) / 8.0), 0.0, 31.0);

@@ -35,16 +35,13 @@ int s_tb_twin[4];
 
 int s_tex_lod;
 float s_projected_u[3], s_projected_v[3]; // a projected triangle's UVs, while s_projected_uv_valid
-// Replacement images: each one goes into the one upload texture, so a primitive drawn with it
-// is drawn before the next image is uploaded.
+// Replacement images, each drawn from its cached GL texture.
 struct HdDraw {
     GpuHdTextureImage image;
     int acquired; // the image is held until released
     int kind;     // 0 when the guest's texels are drawn
+    GLuint tex;
 };
-GLuint s_hd_up_tex;
-u32 s_hd_up_w, s_hd_up_h;
-GLint s_hd_max_size;
 HdDraw s_rect_hd;  // a textured rectangle's image, shared by its two halves
 int s_rect_half;   // 1 and 2 while a textured rectangle's halves submit
 // Uniform locations of the textured program, looked up once per context.
@@ -149,63 +146,18 @@ void last_pass_state(int semi, int set_mask, int mask_check) {
     }
 }
 
-// An image is drawn only when it is whole and fits GL's limit; otherwise the primitive keeps
-// the guest's texels.
-bool image_fits(const GpuHdTextureImage &im) {
-    if (!im.pixels || im.width == 0 || im.height == 0 || im.native_w == 0 || im.native_h == 0) return false;
-    if (im.kind < 1 || im.kind > 5) return false;
-    if ((u64)im.row_bytes < (u64)im.width * 4) return false;
-    return s_hd_max_size > 0 && im.width <= (u32)s_hd_max_size && im.height <= (u32)s_hd_max_size;
-}
-
-bool upload_image(const GpuHdTextureImage &im) {
-    gl_drain_errors();
-    p_glActiveTexture(GL_TEXTURE2);
-    if (!s_hd_up_tex) {
-        glGenTextures(1, &s_hd_up_tex);
-        glBindTexture(GL_TEXTURE_2D, s_hd_up_tex);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        s_hd_up_w = s_hd_up_h = 0;
-    } else {
-        glBindTexture(GL_TEXTURE_2D, s_hd_up_tex);
-    }
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    if (im.width != s_hd_up_w || im.height != s_hd_up_h) {
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, (GLsizei)im.width, (GLsizei)im.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                     nullptr);
-        s_hd_up_w = im.width;
-        s_hd_up_h = im.height;
-    }
-    if (im.row_bytes % 4 == 0) {
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, (GLint)(im.row_bytes / 4));
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, (GLsizei)im.width, (GLsizei)im.height, GL_RGBA, GL_UNSIGNED_BYTE,
-                        im.pixels);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    } else {
-        // Rows that are not whole pixels apart go one at a time.
-        for (u32 y = 0; y < im.height; ++y)
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, (GLint)y, (GLsizei)im.width, 1, GL_RGBA, GL_UNSIGNED_BYTE,
-                            im.pixels + (size_t)y * im.row_bytes);
-    }
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    p_glActiveTexture(GL_TEXTURE0);
-    if (glGetError() == GL_NO_ERROR) return true;
-    s_hd_up_w = s_hd_up_h = 0; // its size is unknown now
-    return false;
-}
-
-// Asks texture replacement for the primitive's image and uploads it; kind stays 0 when there is
-// none or it cannot be drawn.
+// Asks texture replacement for the primitive's image and finds or uploads its texture; kind
+// stays 0 when there is none or it cannot be drawn.
 void hd_acquire(HdDraw *d, u16 tpage, u16 clut_x, u16 clut_y, const UvLimits &lim, int semi) {
     *d = HdDraw{};
     const i32 box[4] = {lim.umin, lim.vmin, lim.umax, lim.vmax};
     const u32 window = (u32)(s_tw_mask_x | s_tw_mask_y << 5 | s_tw_off_x << 10 | s_tw_off_y << 15);
     d->acquired = gpu_hd_textures_acquire_gl_draw(tpage, clut_x, clut_y, box, window, semi >= 0 ? 1 : 0, &d->image);
-    if (!d->acquired || !image_fits(d->image)) return;
-    if (!upload_image(d->image)) return;
+    // The kind and extent come with every image; the pixels only when the cache lacks it.
+    if (!d->acquired || d->image.kind < 1 || d->image.kind > 5 || d->image.native_w == 0 || d->image.native_h == 0)
+        return;
+    d->tex = hd_gl_cache_find_or_upload(d->image);
+    if (!d->tex) return;
     d->kind = d->image.kind;
     gpu_hd_textures_note_applied();
 }
@@ -223,9 +175,15 @@ int gl_tex_batch_vertex_for_test(int i, float out[27]) {
     return 1;
 }
 void gl_tex_batch_reset(void) { s_tb_n = 0; }
+void gl_tex_batch_forget_hd_texture(void) { s_tb_hd_tex = 0; }
+
+GLint s_tex_uZbias = -1;
+
+void gl_tex_semipass_uniform(int pass) { p_glUniform1i(s_tu_semipass, pass); }
 
 void gl_textured_context_ready(void) {
     auto loc = [](const char *name) { return p_glGetUniformLocation(s_tex_prog, name); };
+    s_tex_uZbias = loc("u_zbias");
     s_tu_semipass = loc("u_semipass");
     s_tu_semimode = loc("u_semimode");
     s_tu_maskset = loc("u_maskset");
@@ -245,13 +203,12 @@ void gl_textured_context_ready(void) {
     p_glUniform1i(s_tu_semimode, 0);
     p_glUniform1i(s_tu_maskset, 0);
     p_glUniform1f(loc("u_xcenter"), 0.0f);
+    p_glUniform1f(s_tex_uZbias, 0.0f);
     p_glUseProgram(0);
     s_tb_n = 0;
-    // The last context's upload texture went with it.
-    s_hd_up_tex = 0;
-    s_hd_up_w = s_hd_up_h = 0;
-    s_hd_max_size = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &s_hd_max_size);
+    // The last context's replacement textures went with it; its depth buffer holds nothing yet.
+    hd_gl_cache_forget();
+    s_depth_need_clear = 0;
 }
 
 void flush_pack_if_sampling_rect(int page_x, int page_y, int depth, int clut_x, int clut_y, const UvLimits *uv) {
@@ -346,7 +303,9 @@ void flush_tex_batch_impl(void) {
     p_glBindVertexArray(s_tex_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
     p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(sizeof(TexVertex) * (size_t)n), s_tb, GL_STREAM_DRAW);
+    depth_apply_ex(s_tb_depth, 1, n);
     tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
+    depth_restore_ex(s_tb_depth, 1);
     glBindTexture(GL_TEXTURE_2D, 0);
     p_glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -360,9 +319,12 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
     // 1-2: dither eligibility, plain or 3D, the filter word.
     const int dither = s_dither_mode != 0 && s_dither_bit && !raw && !s_prim_rect;
     const bool plain = (limits && !s_projected_uv_valid) || (!s_pc_valid && !s_pq_valid);
+    const GLuint bank = s_selected_bank_tex;
+    const int bank_live = bank ? s_selected_bank_live_clut : 0;
     int filter = s_tex_filter;
     if (filter == 2 && plain) filter = 0;
     if (s_tex_lod && !plain) filter |= 16;
+    if (bank) filter = 0;
     // 3: sampling limits, and the coordinates as sampled.
     int su[3] = {us[0], us[1], us[2]}, sv[3] = {vs[0], vs[1], vs[2]};
     UvLimits lim;
@@ -399,6 +361,7 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
     // 4-5: pending CPU uploads into the VRAM image; the replacement image while HD texture mode
     // is on (a rectangle asked once for both halves); without one, GL's own pixels packed before
     // they are read.
+    ++s_scene_prims_tex;
     if (s_up_nrects) flush_cpu_upload();
     const int depth = ((tpage >> 7) & 3) == 3 ? 2 : (tpage >> 7) & 3;
     const int page_x = (tpage & 15) * 64, page_y = (tpage & 0x10) ? 256 : 0;
@@ -406,10 +369,12 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
     const HdDraw *hd = &own;
     if (s_rect_half)
         hd = &s_rect_hd;
-    else if (s_hd_native_authority)
+    else if (s_hd_native_authority && !bank)
         hd_acquire(&own, tpage, clut_x, clut_y, lim, semi);
-    const GLuint hd_tex = hd->kind ? s_hd_up_tex : 0;
-    if (!hd_tex) flush_pack_if_sampling_rect(page_x, page_y, depth, clut_x, clut_y, &lim);
+    const GLuint hd_tex = hd->kind && !bank ? hd->tex : 0;
+    // A bank's texels are its own; with the live palette only the palette row is GL's.
+    if (!hd_tex && !bank) flush_pack_if_sampling_rect(page_x, page_y, depth, clut_x, clut_y, &lim);
+    if (bank_live) flush_pack_if_sampling_rect(-1, 0, depth, clut_x, clut_y, nullptr);
     // 6: dirty marking, the flat batch drawn first.
     mark_prim_dirty(xs, ys, 3);
     if (gl_flat_batch_pending()) {
@@ -422,12 +387,12 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
     const bool once = (policy >> 32) != 0;
     const int mask = s_mask_set ? 1 : 0;
     const int b3d = s_pc_valid && s_pz_valid && pfx_mask_wanted() ? 1 : 0;
+    const int dm = depth_tested(semi);
+    if (dm) depth_before_tri();
     const int twin[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
     if (s_tb_n) {
         int reason = -1;
-        // The upload texture holds one image: only a rectangle's second half joins its first.
-        const bool same_image = hd_tex && s_tb_hd_tex == hd_tex && s_rect_half == 2;
-        if (s_tb_bank_tex != 0 || (s_tb_hd_tex != 0 && !same_image) || hd_tex != s_tb_hd_tex || once) reason = 0;
+        if (s_tb_bank_tex != bank || s_tb_bank_live_clut != bank_live || hd_tex != s_tb_hd_tex || once) reason = 0;
         else if (s_tb_semi != cls) reason = 1;
         else if (s_tb_mask != mask) reason = 2;
         else if (s_mask_check && s_tb_filter != filter) reason = 3;
@@ -435,7 +400,7 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
         else if (std::memcmp(s_tb_twin, twin, sizeof twin) != 0 &&
                  (s_mask_check || !gl_renderer_get_texture_window_batching()))
             reason = 5;
-        else if (s_tb_depth != 0 || (s_tb_b3d != b3d && bcls_on())) reason = 7;
+        else if (s_tb_depth != dm || (s_tb_b3d != b3d && bcls_on())) reason = 7;
         if (reason >= 0) {
             ++s_batch_reason[reason];
             batch_site_note(0, GL_SITE_TEX_KEY);
@@ -452,10 +417,10 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
         s_tb_mask = mask;
         s_tb_filter = filter;
         s_tb_gate = 0;
-        s_tb_depth = 0;
+        s_tb_depth = dm;
         s_tb_b3d = b3d;
-        s_tb_bank_tex = 0;
-        s_tb_bank_live_clut = 0;
+        s_tb_bank_tex = bank;
+        s_tb_bank_live_clut = bank_live;
         s_tb_hd_tex = hd_tex;
         std::memcpy(s_tb_twin, twin, sizeof twin);
     }
@@ -501,9 +466,32 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
         v.b = rgb[i * 3 + 2];
         v.q = s_pq_valid ? s_pq[i] : 0.0f;
     }
-    // 12: a primitive that cannot share a batch is drawn now, and so is one with an image
-    // before the upload texture takes the next; the image goes back either way.
-    if (once || (hd_tex && s_rect_half != 1)) {
+    // 11: precise depths into the vertices, the seams of a depth-tested triangle closed first.
+    float z[3] = {s_pz[0], s_pz[1], s_pz[2]};
+    if (s_pc_valid && s_pz_valid) {
+        if (dm && s_pgxp_seam) {
+            float px[3] = {out[0].x, out[1].x, out[2].x}, py[3] = {out[0].y, out[1].y, out[2].y}, bary[9];
+            if (seam_expand(px, py, seam_width(), bary)) {
+                constexpr int kStride = (int)(sizeof(TexVertex) / sizeof(float));
+                const float q[3] = {out[0].q, out[1].q, out[2].q};
+                const float inv_z[3] = {1.0f / z[0], 1.0f / z[1], 1.0f / z[2]};
+                const float *colour_w = s_pq_valid ? q : (s_pgxp_cpersp ? inv_z : nullptr);
+                seam_attr(bary, &out[0].u, kStride, 2, s_pq_valid ? q : nullptr);
+                seam_attr(bary, &out[0].r, kStride, 3, colour_w);
+                float nq[3] = {q[0], q[1], q[2]};
+                seam_depths(bary, z, s_pq_valid ? nq : nullptr);
+                for (int i = 0; i < 3; ++i) {
+                    out[i].x = px[i], out[i].y = py[i];
+                    if (s_pq_valid) out[i].q = nq[i];
+                }
+            }
+        }
+        for (int i = 0; i < 3; ++i)
+            out[i].depth = depth_code(z[i], 1);
+    }
+    pgxp_tri_log_tri('T', dm, semi, &out[0].x, (int)(sizeof(TexVertex) / sizeof(float)), z);
+    // 12: a primitive that cannot share a batch is drawn now; the image goes back either way.
+    if (once) {
         batch_site_note(0, GL_SITE_TEX_ONCE);
         flush_tex_batch_impl();
     }

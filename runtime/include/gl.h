@@ -19,6 +19,11 @@ PSX_EXTERN_C_BEGIN
 const GpuRenderBackend *gl_backend_get(void); /* draws through software until a context exists */
 int gl_renderer_texture_banks_supported(void);
 
+/* Replacement images the renderer keeps as GL textures: 1 and the size when (key, revision)
+ * is resident; the clear drops every one. */
+int gl_renderer_hd_texture_cached(u64 key, u64 revision, u32 *width, u32 *height);
+void gl_renderer_clear_hd_texture_cache(void);
+
 /* [SECTION] Settings ---------------------------------------------------------------------- */
 extern int g_ws_bd_stretch_on;  /* backdrop stretch of background primitives in the wide pass */
 extern int g_ws_bd_stretch_pct; /* > 0: stretch factor in percent; else surface / 4:3 width */
@@ -32,11 +37,19 @@ void gl_renderer_set_post_gamma(float gamma);
 float gl_renderer_get_post_gamma(void);
 void gl_renderer_set_frame_generation(int on);
 int gl_renderer_set_post_aa(int mode);                 /* 0 off, 1 FXAA, 2 FXAA HQ; returns 1 */
-void gl_renderer_set_pgxp_depth(int on);
+/* Precise-geometry depth, perspective colours and seams: each returns whether precise vertices
+ * are wanted for drawing. The threshold is the depth jump that starts a new scene (0: none). */
+int gl_renderer_set_pgxp_depth(int on);
 int gl_renderer_set_interpolation_blend(int mode); /* 1 motion-adaptive, 2 hold, else crossfade */
-void gl_renderer_set_pgxp_color_perspective(int on);
-void gl_renderer_set_pgxp_seam(int mode);
+int gl_renderer_set_pgxp_color_perspective(int on);
+int gl_renderer_set_pgxp_seam(int mode); /* 0..2 */
 void gl_renderer_set_pgxp_depth_threshold(float threshold);
+int gl_renderer_get_pgxp_depth(void);
+int gl_renderer_get_pgxp_color_perspective(void);
+int gl_renderer_get_pgxp_seam(void);
+int gl_renderer_pgxp_render_wanted(void);
+void gl_renderer_pgxp_depth_clear_reasons(u64 out[5]); /* by reason: switch, area, fill, jump, present */
+void gl_renderer_pgxp_render_stats(u64 *tris, u64 *clears, u64 *seams);
 int gl_renderer_set_fmv_chroma_smoothing(int on); /* the stored switch */
 int gl_renderer_fmv_chroma_smoothing(void);
 u64 gl_renderer_fmv_chroma_frames(void);
@@ -87,6 +100,7 @@ typedef struct RtStats {
 void gl_renderer_dynres_stats(GlRendererDynresStats *out); /* null ignored */
 void gl_renderer_host_ledger(GlDynresLedger *out);         /* null ignored */
 int gl_renderer_step_internal_scale_now(int scale);        /* clamped to 1..ceiling; 0 refused */
+int gl_renderer_request_internal_scale(int scale);         /* taken at the next present; 0 not armed */
 int gl_renderer_render_thread_active(void);
 int gl_renderer_render_thread_measure(int on); /* the previous setting */
 /* frames, cost ns, CPU ns, GPU ns, GPU-timed frames, dropped frames; cumulative. */
@@ -148,6 +162,35 @@ u64 gl_renderer_pres_total(void);
 int gl_renderer_pres_get(u64 index, GlPresentEntry *out); /* 1 while the entry is in the ring */
 
 /* [SECTION] Coherence, batching and diagnostics --------------------------------------------- */
+/* Read-back at internal resolution: 0xAARRGGBB pixels (alpha 255), row 0 the area's top; the
+ * pixel count written, 0 when any argument is out of range or capacity (pixels) is too small. */
+int gl_read_display_argb(int x, int y, int w, int h, u32 *dst, int stride, int capacity, int *out_w, int *out_h);
+int gl_renderer_read_display_hires(int x, int y, int w, int h, u32 *dst, int capacity, int *out_w, int *out_h);
+/* The same with the software renderer's picture when GL cannot give one. */
+int gl_renderer_capture_display_hires(u32 *dst, int stride, int capacity, int x, int y, int w, int h);
+/* Mod texture banks: index 0 (low 16 bits) deselects; 0 refused, the previous bank kept. */
+int gl_renderer_select_texture_bank(unsigned index);
+int gl_renderer_select_texture_bank_live_clut(unsigned index);
+typedef struct GlScaleInfo {
+    i32 requested_scale, scale, max_scale, max_dim, clamp_reason, alloc_retries, budget_mib;
+    i32 surface_w, surface_h, window_w, window_h, hr_scale, hires_window;
+    i32 tile_x0, tile_w, tile_px_w, tile_px_h, tile_grows, tiles, tiles_mib, ceiling;
+} GlScaleInfo;
+typedef struct GlDiagQueue {
+    i32 count;
+    i32 x0, y0, x1, y1;
+} GlDiagQueue;
+typedef struct GlDiagPack {
+    i32 valid;
+    i32 x0, y0, x1, y1;
+} GlDiagPack;
+int gl_renderer_scale_info(GlScaleInfo *out); /* the raster flag; 0 for null */
+void gl_renderer_diag(i32 *gpu_dirty, GlDiagQueue *queue, GlDiagPack *pack);
+u64 gl_renderer_perf_prim_split(double *textured_share);
+void gl_renderer_scene_prim_counts(u64 *prims, u64 *textured);
+int gl_renderer_perf_aggregate(int kind, void *out); /* 144 zero bytes; 0 */
+int gl_renderer_set_ws_ablate(unsigned mode);         /* above 3: 0; the stored mode */
+int gl_renderer_get_ws_ablate(void);
 /* One event of the coherence ring (kinds: 1 upload, 2 fill, 3 copy source, 4 copy destination,
  * 5 primitive, 6 pack, 7 read-back, 8 present, 9 transfer in, 10 peek, 11 comparison). */
 typedef struct GlCoherenceEntry {

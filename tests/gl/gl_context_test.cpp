@@ -47,12 +47,14 @@ TEST(GlScale, DecisionTable) {
         {16, 16384, 0, nullptr, 16, 16, 0, 0, ""},
         {40, 16384, 0, "0", 16, 16, 0, 5,
          "velkaroth: GL internal scale 40x clamped to 16x (texture limit ceiling ; GPU max texture 16384, budget 0 MiB)\n"},
-        {40, 16384, 0, nullptr, 1, 32, 1, 1, "keeping VRAM at 1x and the displayed area at 32x (high-resolution window)"},
+        // The window's scale fits a 640-column tile: 640·W within the size limit and
+        // W²·640·4096 bytes within the budget (16384 / 640 → 25; 2 GiB → 28; 4096 / 640 → 6).
+        {40, 16384, 0, nullptr, 1, 25, 1, 1, "keeping VRAM at 1x and the displayed area at 25x (high-resolution window)"},
         {40, 32768, 0, nullptr, 32, 32, 0, 4, "clamped to 32x (ceiling ; GPU max texture 32768, budget 0 MiB)"},
         {32, 32768, 2048 * mib, "0", 22, 22, 0, 2, "clamped to 22x (memory budget ; GPU max texture 32768, budget 2048 MiB)"},
-        {32, 32768, 2048 * mib, nullptr, 1, 32, 1, 0, "the full-VRAM surface stops at 22x here"},
+        {32, 32768, 2048 * mib, nullptr, 1, 28, 1, 1, "the full-VRAM surface stops at 22x here"},
         {8, 4096, 2048 * mib, "0", 4, 4, 0, 1, "clamped to 4x (texture limit ;"},
-        {8, 4096, 2048 * mib, nullptr, 1, 8, 1, 0, "displayed area at 8x"},
+        {8, 4096, 2048 * mib, nullptr, 1, 6, 1, 1, "displayed area at 6x"},
         {4, 16384, 2048 * mib, "1", 1, 4, 1, 0, "the full-VRAM surface stops at 4x here"},
         {4, 16384, 2048 * mib, "x", 4, 4, 0, 0, ""},
     };

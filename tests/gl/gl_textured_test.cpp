@@ -507,6 +507,8 @@ void start_hd(int scale) {
     ASSERT_TRUE(gltest::ensure_context(scale));
     start_gl();
     texfake::reset(true, false);
+    // As texture replacement does when it is configured.
+    gl_renderer_clear_hd_texture_cache();
     gl_renderer_set_hd_texture_mode(1);
 }
 
@@ -519,7 +521,7 @@ void stop_hd() {
 // Each kind's rule on chosen alpha values, in texel order (0,0), (1,0), (0,1), (1,1); a cut-out
 // shows the background. Kind 1 cuts out where the guest's texel is 0 and takes its STP; kind 5
 // reads palette indices. Every draw asks once, is counted applied once, gives its image back and
-// is drawn before the next image (site 9).
+// uploads it once into the cache; a rectangle's two halves share it.
 TEST(GlTextured, ReplacementKindsFollowTheirRules) {
     constexpr Rgba kCut = {0, 0, 0, 0};
     struct Row {
@@ -587,7 +589,8 @@ TEST(GlTextured, ReplacementKindsFollowTheirRules) {
             EXPECT_EQ(c.acquired, 1) << r.name;
             EXPECT_EQ(c.applied, 1) << r.name;
             EXPECT_EQ(c.released, 1) << r.name;
-            EXPECT_EQ(site_count(0, 9) - once, 1u) << r.name;
+            EXPECT_EQ(site_count(0, 9) - once, 0u) << r.name;
+            EXPECT_EQ(c.cache_uploads, 1) << r.name;
             // The sprite's box is asked for as first and last texels.
             bool asked = false;
             for (const std::string &line : texfake::log())
@@ -595,7 +598,7 @@ TEST(GlTextured, ReplacementKindsFollowTheirRules) {
             EXPECT_TRUE(asked) << r.name;
             stop_hd();
         }
-    // Triangles ask one by one and each is drawn before the next image.
+    // Triangles ask one by one; the second finds the first's texture and joins its batch.
     start_hd(1);
     const u8 px[16] = {248, 0, 0, 255, 248, 0, 0, 255, 248, 0, 0, 255, 248, 0, 0, 255};
     const GpuHdTextureImage im = hd_image(px, 2);
@@ -604,12 +607,13 @@ TEST(GlTextured, ReplacementKindsFollowTheirRules) {
     const int xs[3] = {0, 8, 0}, ys[3] = {0, 0, 8}, us[3] = {0, 8, 0}, vs[3] = {0, 0, 8};
     tri(xs, ys, us, vs);
     tri(xs, ys, us, vs);
-    EXPECT_EQ(gl_tex_batch_pending(), 0);
-    EXPECT_EQ(site_count(0, 9) - once, 2u);
+    EXPECT_EQ(gl_tex_batch_pending(), 6);
+    EXPECT_EQ(site_count(0, 9) - once, 0u);
     const texfake::ImageCounts c = texfake::image_counts();
     EXPECT_EQ(c.acquired, 2);
     EXPECT_EQ(c.applied, 2);
     EXPECT_EQ(c.released, 2);
+    EXPECT_EQ(c.cache_uploads, 1);
     stop_hd();
 }
 
@@ -661,6 +665,189 @@ TEST(GlTextured, MalformedReplacementsDrawTheGuestsTexels) {
         EXPECT_EQ(n.applied, 0) << c.name;
         stop_hd();
     }
+}
+
+
+// The replacement cache's budget: unset 2048 MiB, below 65 raised to 64, above 16384 lowered,
+// anything not a whole decimal number the default.
+TEST(GlHdCache, BudgetTable) {
+    struct Row {
+        const char *text;
+        u64 mib;
+    };
+    const Row rows[] = {{nullptr, 2048}, {"0", 64},         {"10", 64},     {"64", 64},      {"65", 65},
+                        {"512", 512},    {"16384", 16384},  {"16385", 16384}, {"100000", 16384}, {"-5", 64},
+                        {"abc", 2048},   {"12abc", 2048},   {"", 2048}};
+    for (const Row &r : rows)
+        EXPECT_EQ(hd_gl_parse_budget_mib(r.text), r.mib) << (r.text ? r.text : "unset");
+}
+
+// A 2 x 2 image of one colour under (key, revision).
+struct CacheImage {
+    u8 px[16];
+    GpuHdTextureImage im;
+};
+CacheImage cache_image(u64 key, u64 revision, u8 r, u8 g, u8 b) {
+    CacheImage c{};
+    for (int i = 0; i < 4; ++i) {
+        c.px[i * 4] = r;
+        c.px[i * 4 + 1] = g;
+        c.px[i * 4 + 2] = b;
+        c.px[i * 4 + 3] = 255;
+    }
+    c.im = hd_image(c.px, 2);
+    c.im.key = key;
+    c.im.generation = revision;
+    return c;
+}
+
+std::vector<u64> lru_keys() {
+    std::vector<u64> k(64);
+    k.resize((size_t)hd_gl_cache_lru_keys(k.data(), 64));
+    return k;
+}
+
+Rgba surface_pixel(int x, int y) {
+    gl_renderer_flush_cpu_uploads();
+    Rgba p{};
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &p);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return p;
+}
+
+// Least recently used goes first; a hit moves an entry to the front; a key with a new revision
+// is an entry of its own that the old one ages behind.
+TEST(GlHdCache, LruOrderAndRevisions) {
+    start_hd(1);
+    hd_gl_cache_set_budget_for_test(3 * 16);
+    CacheImage a = cache_image(1, 0, 10, 0, 0), b = cache_image(2, 0, 20, 0, 0), c = cache_image(3, 0, 30, 0, 0);
+    const GLuint ta = hd_gl_cache_find_or_upload(a.im), tb = hd_gl_cache_find_or_upload(b.im);
+    const GLuint tc = hd_gl_cache_find_or_upload(c.im);
+    ASSERT_TRUE(ta && tb && tc);
+    EXPECT_EQ(lru_keys(), (std::vector<u64>{3, 2, 1}));
+    // A hit needs no pixels: texture replacement skips decoding a resident image.
+    CacheImage hit = a;
+    hit.im.pixels = nullptr;
+    EXPECT_EQ(hd_gl_cache_find_or_upload(hit.im), ta);
+    EXPECT_EQ(lru_keys(), (std::vector<u64>{1, 3, 2}));
+    u32 w = 0, h = 0;
+    EXPECT_EQ(gl_renderer_hd_texture_cached(2, 0, &w, &h), 1);
+    EXPECT_EQ(w, 2u);
+    EXPECT_EQ(h, 2u);
+    // Full: the fourth image evicts the tail, key 2.
+    CacheImage d = cache_image(4, 0, 40, 0, 0);
+    EXPECT_NE(hd_gl_cache_find_or_upload(d.im), 0u);
+    EXPECT_EQ(lru_keys(), (std::vector<u64>{4, 1, 3}));
+    EXPECT_EQ(gl_renderer_hd_texture_cached(2, 0, nullptr, nullptr), 0);
+    // Key 1 at revision 1 is a new entry; revision 0 stays until it is the oldest.
+    CacheImage a1 = cache_image(1, 1, 11, 0, 0);
+    const GLuint ta1 = hd_gl_cache_find_or_upload(a1.im);
+    EXPECT_NE(ta1, 0u);
+    EXPECT_EQ(lru_keys(), (std::vector<u64>{1, 4, 1}));
+    EXPECT_EQ(gl_renderer_hd_texture_cached(1, 0, nullptr, nullptr), 1);
+    EXPECT_EQ(gl_renderer_hd_texture_cached(1, 1, nullptr, nullptr), 1);
+    EXPECT_EQ(gl_renderer_hd_texture_cached(3, 0, nullptr, nullptr), 0);
+    const texfake::ImageCounts n = texfake::image_counts();
+    EXPECT_EQ(n.cache_uploads, 5);
+    EXPECT_EQ(n.cache_evictions, 2);
+    EXPECT_EQ(hd_gl_cache_stats().bytes, 3u * 16);
+    // A miss without pixels, an image over the whole budget, over GL's limit or failing to
+    // upload gets no texture and leaves the cache as it was.
+    CacheImage e = cache_image(9, 0, 1, 1, 1);
+    e.im.pixels = nullptr;
+    EXPECT_EQ(hd_gl_cache_find_or_upload(e.im), 0u);
+    std::vector<u8> big(4 * 4 * 4, 0xFF);
+    GpuHdTextureImage over = hd_image(big.data(), 2, 16);
+    over.width = over.height = 4;
+    over.key = 10;
+    EXPECT_EQ(hd_gl_cache_find_or_upload(over), 0u);
+    GLint most = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &most);
+    hd_gl_cache_set_budget_for_test(1ull << 40);
+    GpuHdTextureImage wide = hd_image(big.data(), 2, 16);
+    wide.width = (u32)most + 1;
+    wide.row_bytes = wide.width * 4;
+    wide.key = 11;
+    EXPECT_EQ(hd_gl_cache_find_or_upload(wide), 0u);
+    hd_gl_cache_fail_next_upload_for_test = 1;
+    CacheImage f = cache_image(12, 0, 1, 1, 1);
+    EXPECT_EQ(hd_gl_cache_find_or_upload(f.im), 0u);
+    EXPECT_EQ(gl_renderer_hd_texture_cached(12, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(lru_keys(), (std::vector<u64>{1, 4, 1}));
+    EXPECT_EQ(texfake::image_counts().cache_uploads, 5);
+    // Turning texture filtering on drops the textures made without mipmaps; the clear empties all.
+    gl_backend_get()->set_texture_filter(1);
+    EXPECT_EQ(hd_gl_cache_stats().live, 0);
+    EXPECT_EQ(gl_renderer_hd_texture_cached(4, 0, nullptr, nullptr), 0);
+    gl_backend_get()->set_texture_filter(0);
+    EXPECT_NE(hd_gl_cache_find_or_upload(d.im), 0u);
+    gl_renderer_clear_hd_texture_cache();
+    EXPECT_EQ(hd_gl_cache_stats().live, 0);
+    EXPECT_EQ(hd_gl_cache_stats().bytes, 0u);
+    hd_gl_cache_set_budget_for_test(0);
+    stop_hd();
+}
+
+// An image that needs the room of one a pending batch still draws with is uploaded only after
+// that batch is drawn (site 2): both sprites show their own image.
+TEST(GlHdCache, EvictionDrawsThePendingBatchFirst) {
+    start_hd(1);
+    hd_gl_cache_set_budget_for_test(16);
+    CacheImage a = cache_image(1, 0, 248, 0, 0), b = cache_image(2, 0, 0, 248, 0);
+    texfake::offer_image(&a.im);
+    hd_scene();
+    EXPECT_EQ(gl_tex_batch_pending(), 6);
+    const u64 before = site_count(0, 2);
+    texfake::offer_image(&b.im);
+    gp0({0x65808080u, xy(104, 100), (u32)(480u << 6) << 16, xy(2, 2)});
+    EXPECT_EQ(site_count(0, 2) - before, 1u);
+    EXPECT_EQ(texfake::image_counts().cache_evictions, 1);
+    const Rgba pa = surface_pixel(100, 100), pb = surface_pixel(104, 100);
+    EXPECT_TRUE(pa.r == 248 && pa.g == 0 && pa.b == 0) << (int)pa.r << "," << (int)pa.g << "," << (int)pa.b;
+    EXPECT_TRUE(pb.r == 0 && pb.g == 248 && pb.b == 0) << (int)pb.r << "," << (int)pb.g << "," << (int)pb.b;
+    // An image over the whole budget draws the guest's texels (0x0421: 8 per channel).
+    gl_renderer_clear_hd_texture_cache();
+    hd_gl_cache_set_budget_for_test(8);
+    gp0({0x65808080u, xy(108, 100), (u32)(480u << 6) << 16, xy(2, 2)});
+    const Rgba pg = surface_pixel(108, 100);
+    EXPECT_TRUE(pg.r == 8 && pg.g == 8 && pg.b == 8) << (int)pg.r << "," << (int)pg.g << "," << (int)pg.b;
+    hd_gl_cache_set_budget_for_test(0);
+    stop_hd();
+}
+
+// More than 8,192 deleted hint slots rebuild the table on the next insert (inserts reuse
+// deleted slots too, so it takes somewhat more evictions to get there); every live entry is
+// found afterwards, and so are those inserted after the rebuild.
+TEST(GlHdCache, HintRebuildAfterManyDeletions) {
+    start_hd(1);
+    constexpr int kLive = 100;
+    hd_gl_cache_set_budget_for_test((u64)kLive * 16);
+    auto key = [](int k) { return (u64)k * 0x9E3779B1ull + 7; };
+    int k = 0, rebuilt_at = 0;
+    while (k < 40000 && (!rebuilt_at || k < rebuilt_at + 50)) {
+        ++k;
+        const int before = hd_gl_cache_stats().deleted_slots;
+        CacheImage c = cache_image(key(k), (u64)(k % 3), 1, 2, 3);
+        ASSERT_NE(hd_gl_cache_find_or_upload(c.im), 0u) << k;
+        const int after = hd_gl_cache_stats().deleted_slots;
+        if (!rebuilt_at && after < before - 1) {
+            EXPECT_EQ(before, 8192) << "rebuilt early";
+            EXPECT_EQ(after, 0);
+            rebuilt_at = k;
+        }
+        ASSERT_LE(after, 8192);
+    }
+    ASSERT_NE(rebuilt_at, 0) << "the table was never rebuilt";
+    EXPECT_EQ(texfake::image_counts().cache_evictions, k - kLive);
+    EXPECT_EQ(hd_gl_cache_stats().live, kLive);
+    for (int i = k - kLive + 1; i <= k; ++i)
+        EXPECT_EQ(gl_renderer_hd_texture_cached(key(i), (u64)(i % 3), nullptr, nullptr), 1) << i;
+    EXPECT_EQ(gl_renderer_hd_texture_cached(key(k - kLive), (u64)((k - kLive) % 3), nullptr, nullptr), 0);
+    hd_gl_cache_set_budget_for_test(0);
+    stop_hd();
 }
 
 } // namespace

@@ -14,6 +14,7 @@ std::vector<std::string> &log();
 void offer_image(const GpuHdTextureImage *image);
 struct ImageCounts {
     int acquired, released, applied;
+    int cache_uploads, cache_evictions; /* the renderer's GL cache notes */
 };
 ImageCounts image_counts();
 } // namespace texfake

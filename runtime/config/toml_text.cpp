@@ -208,26 +208,19 @@ fs::path resolve_write_target(const fs::path &path) {
     return p;
 }
 
-} // namespace
-
-size_t toml_nesting_depth(std::string_view s, size_t limit) {
-    // One frame per open array or inline table: its own level and kind.
-    struct Frame {
-        bool inline_table;
-        size_t level;
-    };
+// The token walk the two pre-checks share: comments, line breaks, strings and the open arrays and
+// inline tables, with the document's state of whether a key comes next. The pass supplies the
+// frame it keeps per open bracket (with an `inline_table` member) and three steps, each of which
+// may end the walk by answering true:
+//   header(s, i, array_of_tables): at a [table] or [[array.of.tables]] header, i after its brackets;
+//   key(s, i, stack): where a key begins (the step reads it, and the "=" after it);
+//   open(c, stack, frame): at "[" or "{" where a value goes, filling the frame to push.
+template <class Frame, class Pass> bool walk_toml(std::string_view s, Pass &pass) {
     std::vector<Frame> stack;
-    size_t table_level = 0;   // the level of the current [table] or [[array.of.tables]]
-    size_t pending_level = 0; // where a value that follows "key =" opens
-    size_t deepest = 0;
     bool expect_key = true;
     const size_t n = s.size();
     size_t i = 0;
-
-    const auto reach = [&](size_t level) {
-        deepest = std::max(deepest, level);
-        return deepest > limit;
-    };
+    const auto in_inline_table = [&] { return !stack.empty() && stack.back().inline_table; };
 
     while (i < n) {
         const char c = s[i];
@@ -251,18 +244,14 @@ size_t toml_nesting_depth(std::string_view s, size_t limit) {
                 ++i;
                 const bool array_of_tables = i < n && s[i] == '[';
                 if (array_of_tables) ++i;
-                table_level = key_parts(s, i) + (array_of_tables ? 1 : 0);
-                if (reach(table_level)) return deepest;
+                if (pass.header(s, i, array_of_tables)) return true;
                 continue;
             }
-            if (!stack.empty() && stack.back().inline_table && c == '}') {
+            if (in_inline_table() && c == '}') {
                 stack.pop_back();
                 continue;
             }
-            const size_t base = stack.empty() ? table_level : stack.back().level;
-            pending_level = base + key_parts(s, i);
-            if (reach(pending_level)) return deepest;
-            if (i < n && s[i] == '=') ++i;
+            if (pass.key(s, i, stack)) return true;
             continue;
         }
         switch (c) {
@@ -272,14 +261,10 @@ size_t toml_nesting_depth(std::string_view s, size_t limit) {
             continue;
         case '[':
         case '{': {
-            const bool in_array = !stack.empty() && !stack.back().inline_table;
-            const size_t level = in_array ? stack.back().level + 1 : pending_level;
-            if (reach(level + 1)) return deepest;
-            stack.push_back({c == '{', level});
-            if (c == '{') {
-                pending_level = level;
-                expect_key = true;
-            }
+            Frame f{};
+            if (pass.open(c, stack, f)) return true;
+            stack.push_back(std::move(f));
+            if (c == '{') expect_key = true;
             ++i;
             continue;
         }
@@ -288,11 +273,11 @@ size_t toml_nesting_depth(std::string_view s, size_t limit) {
             ++i;
             continue;
         case '}':
-            if (!stack.empty() && stack.back().inline_table) stack.pop_back();
+            if (in_inline_table()) stack.pop_back();
             ++i;
             continue;
         case ',':
-            if (!stack.empty() && stack.back().inline_table) expect_key = true;
+            if (in_inline_table()) expect_key = true;
             ++i;
             continue;
         default:
@@ -300,139 +285,135 @@ size_t toml_nesting_depth(std::string_view s, size_t limit) {
             continue;
         }
     }
-    return deepest;
+    return false;
+}
+
+} // namespace
+
+size_t toml_nesting_depth(std::string_view s, size_t limit) {
+    // One frame per open array or inline table: its own level and kind.
+    struct Frame {
+        bool inline_table;
+        size_t level;
+    };
+    struct Pass {
+        size_t limit;
+        size_t table_level = 0;   // the level of the current [table] or [[array.of.tables]]
+        size_t pending_level = 0; // where a value that follows "key =" opens
+        size_t deepest = 0;
+
+        bool reach(size_t level) {
+            deepest = std::max(deepest, level);
+            return deepest > limit;
+        }
+        bool header(std::string_view t, size_t &i, bool array_of_tables) {
+            table_level = key_parts(t, i) + (array_of_tables ? 1 : 0);
+            return reach(table_level);
+        }
+        bool key(std::string_view t, size_t &i, const std::vector<Frame> &stack) {
+            const size_t base = stack.empty() ? table_level : stack.back().level;
+            pending_level = base + key_parts(t, i);
+            if (reach(pending_level)) return true;
+            if (i < t.size() && t[i] == '=') ++i;
+            return false;
+        }
+        bool open(char c, const std::vector<Frame> &stack, Frame &f) {
+            const bool in_array = !stack.empty() && !stack.back().inline_table;
+            const size_t level = in_array ? stack.back().level + 1 : pending_level;
+            if (reach(level + 1)) return true;
+            f = {c == '{', level};
+            if (c == '{') pending_level = level;
+            return false;
+        }
+    } pass{limit};
+    walk_toml<Frame>(s, pass);
+    return pass.deepest;
 }
 
 std::optional<std::pair<std::string, std::string>> toml_key_through_empty_array(std::string_view s) {
     using Path = std::vector<std::string>;
+    using Hit = std::optional<std::pair<std::string, std::string>>;
     // The open arrays and inline tables; an inline table keeps the empty arrays among its own keys,
     // which later keys of the same table are relative to.
     struct Frame {
         bool inline_table;
         std::vector<Path> empties;
     };
-    std::vector<Frame> stack;
-    std::vector<Path> top_empties; // full keys of the document's empty arrays
-    Path table;                    // the current [table] or [[array.of.tables]]
-    bool expect_key = true;
-    const size_t n = s.size();
-    size_t i = 0;
+    struct Pass {
+        std::vector<Path> top_empties; // full keys of the document's empty arrays
+        Path table;                    // the current [table] or [[array.of.tables]]
+        Hit hit;
 
-    const auto joined = [](const Path &p) {
-        std::string out;
-        for (const std::string &part : p)
-            out += (out.empty() ? "" : ".") + part;
-        return out;
-    };
-    const auto through = [&](const std::vector<Path> &empties,
-                             const Path &key) -> std::optional<std::pair<std::string, std::string>> {
-        for (const Path &e : empties)
-            if (e.size() < key.size() && std::equal(e.begin(), e.end(), key.begin()))
-                return std::make_pair(joined(key), joined(e));
-        return std::nullopt;
-    };
-    // Whether s[from] opens an array holding nothing but blanks, line breaks and comments; if so,
-    // from is left after its closing bracket.
-    const auto empty_array = [&](size_t &from) {
-        size_t j = from;
-        while (j < n && (s[j] == ' ' || s[j] == '\t'))
-            ++j;
-        if (j >= n || s[j] != '[') return false;
-        for (++j; j < n; ++j) {
-            if (s[j] == '#') {
-                while (j < n && s[j] != '\n')
-                    ++j;
-                if (j >= n) break;
-            } else if (s[j] == ']') {
-                from = j + 1;
-                return true;
-            } else if (s[j] != ' ' && s[j] != '\t' && s[j] != '\r' && s[j] != '\n') {
-                break;
+        static std::string joined(const Path &p) {
+            std::string out;
+            for (const std::string &part : p)
+                out += (out.empty() ? "" : ".") + part;
+            return out;
+        }
+        bool through(const std::vector<Path> &empties, const Path &key) {
+            for (const Path &e : empties)
+                if (e.size() < key.size() && std::equal(e.begin(), e.end(), key.begin())) {
+                    hit = std::make_pair(joined(key), joined(e));
+                    return true;
+                }
+            return false;
+        }
+        // Whether t[from] opens an array holding nothing but blanks, line breaks and comments; if
+        // so, from is left after its closing bracket.
+        static bool empty_array(std::string_view t, size_t &from) {
+            const size_t n = t.size();
+            size_t j = from;
+            while (j < n && (t[j] == ' ' || t[j] == '\t'))
+                ++j;
+            if (j >= n || t[j] != '[') return false;
+            for (++j; j < n; ++j) {
+                if (t[j] == '#') {
+                    while (j < n && t[j] != '\n')
+                        ++j;
+                    if (j >= n) break;
+                } else if (t[j] == ']') {
+                    from = j + 1;
+                    return true;
+                } else if (t[j] != ' ' && t[j] != '\t' && t[j] != '\r' && t[j] != '\n') {
+                    break;
+                }
             }
+            return false;
         }
-        return false;
-    };
-
-    while (i < n) {
-        const char c = s[i];
-        if (c == '#') {
-            while (i < n && s[i] != '\n')
-                ++i;
-            continue;
+        bool header(std::string_view t, size_t &i, bool array_of_tables) {
+            Path header;
+            if (!toml_key_path(t, i, header)) return false;
+            if (through(top_empties, header)) return true;
+            // A new element of an array of tables starts without the last one's keys.
+            if (array_of_tables)
+                std::erase_if(top_empties, [&](const Path &e) {
+                    return e.size() > header.size() && std::equal(header.begin(), header.end(), e.begin());
+                });
+            table = std::move(header);
+            return false;
         }
-        if (c == '\n') {
-            if (stack.empty()) expect_key = true;
-            ++i;
-            continue;
-        }
-        if (c == ' ' || c == '\t' || c == '\r') {
-            ++i;
-            continue;
-        }
-        if (expect_key) {
-            expect_key = false;
-            if (stack.empty() && c == '[') {
-                ++i;
-                const bool array_of_tables = i < n && s[i] == '[';
-                if (array_of_tables) ++i;
-                Path header;
-                if (!toml_key_path(s, i, header)) continue;
-                if (auto hit = through(top_empties, header)) return hit;
-                // A new element of an array of tables starts without the last one's keys.
-                if (array_of_tables)
-                    std::erase_if(top_empties, [&](const Path &e) {
-                        return e.size() > header.size() && std::equal(header.begin(), header.end(), e.begin());
-                    });
-                table = std::move(header);
-                continue;
-            }
-            if (!stack.empty() && stack.back().inline_table && c == '}') {
-                stack.pop_back();
-                continue;
-            }
+        bool key(std::string_view t, size_t &i, std::vector<Frame> &stack) {
             const size_t at = i;
             Path key;
-            if (!toml_key_path(s, i, key)) {
+            if (!toml_key_path(t, i, key)) {
                 if (i == at) ++i;
-                continue;
+                return false;
             }
             const bool top = stack.empty();
             if (top) key.insert(key.begin(), table.begin(), table.end());
             std::vector<Path> &empties = top ? top_empties : stack.back().empties;
-            if (auto hit = through(empties, key)) return hit;
-            if (i < n && s[i] == '=') ++i;
-            if (empty_array(i)) empties.push_back(std::move(key));
-            continue;
+            if (through(empties, key)) return true;
+            if (i < t.size() && t[i] == '=') ++i;
+            if (empty_array(t, i)) empties.push_back(std::move(key));
+            return false;
         }
-        switch (c) {
-        case '"':
-        case '\'':
-            i = skip_string(s, i);
-            continue;
-        case '[':
-        case '{':
-            stack.push_back({c == '{', {}});
-            if (c == '{') expect_key = true;
-            ++i;
-            continue;
-        case ']':
-            if (!stack.empty() && !stack.back().inline_table) stack.pop_back();
-            ++i;
-            continue;
-        case '}':
-            if (!stack.empty() && stack.back().inline_table) stack.pop_back();
-            ++i;
-            continue;
-        case ',':
-            if (!stack.empty() && stack.back().inline_table) expect_key = true;
-            ++i;
-            continue;
-        default:
-            ++i;
-            continue;
+        bool open(char c, const std::vector<Frame> &, Frame &f) {
+            f.inline_table = c == '{';
+            return false;
         }
-    }
-    return std::nullopt;
+    } pass;
+    walk_toml<Frame>(s, pass);
+    return pass.hit;
 }
 
 bool valid_utf8(std::string_view s) {

@@ -11,6 +11,7 @@
 #include "core/code_change.h"
 #include "core/dispatch.h"
 #include "core/memory.h"
+#include "core/zero_pages.h"
 #include "overlays.h"
 #include "code_change_internal.h"
 
@@ -164,12 +165,12 @@ void dirty_ram_set_bitmap_words(const u32 *words, u32 n) {
 
 static void clear_exec_bitmaps(void) {
     g_dirty_ram_exec_mark_epoch++;
-    std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
+    psx_zero_pages(g_dirty_ram_exec_page_bitmap, sizeof g_dirty_ram_exec_page_bitmap);
     ram_store_slow_pages_refresh();
-    std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
-    std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
-    std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
-    std::memset(g_dirty_ram_dispatch_page_bitmap, 0, sizeof g_dirty_ram_dispatch_page_bitmap);
+    psx_zero_pages(g_dirty_ram_exec_pc_bitmap, sizeof g_dirty_ram_exec_pc_bitmap);
+    psx_zero_pages(g_dirty_ram_dispatch_pc_bitmap, sizeof g_dirty_ram_dispatch_pc_bitmap);
+    psx_zero_pages(g_dirty_ram_dispatch_seg_bitmap, sizeof g_dirty_ram_dispatch_seg_bitmap);
+    psx_zero_pages(g_dirty_ram_dispatch_page_bitmap, sizeof g_dirty_ram_dispatch_page_bitmap);
 }
 
 // Pages whose stores some note above the bare store must see: the first page (its store fix-ups),

@@ -13,6 +13,7 @@
 #include "core/interrupts.h"
 #include "core/lockstep.h"
 #include "core/memory.h"
+#include "core/mmio_quiet.h"
 #include "core/slicing.h"
 #include "core/timeline.h"
 #include "core/timers.h"
@@ -217,6 +218,13 @@ extern "C" u32 devices_cycles_to_next_idle_event(void) {
     d = min_u32(d, sio_cycles_to_irq(i_mask));
     if (i_mask & 0x200u) d = min_u32(d, psx_spu_sample_event_cycles_to_next());
     return d ? d : 1;
+}
+
+// Every event, whatever I_MASK holds: before it, registers that only an event changes keep
+// their values.
+extern "C" u32 devices_cycles_to_next_any_event(void) {
+    const u32 d = min_u32(interrupts_cycles_to_vblank(), psx_timeline_cycles_to_any_event());
+    return d ? min_u32(d, psx_spu_sample_event_cycles_to_next()) : 0;
 }
 
 extern "C" u32 psx_idle_cycles_to_next_observable_event(void) { return devices_cycles_to_next_idle_event(); }

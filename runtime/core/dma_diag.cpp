@@ -38,9 +38,10 @@ static inline u32 dicr_now() { return dma_dicr_read_form(dma_dicr); }
 // [SECTION] Recording -----------------------------------------------------------------------
 
 void dma_diag_reset(void) {
-    std::memset(s_dma_trace, 0, sizeof s_dma_trace);
+    // a ring nothing was written to since it was last cleared is still clear
+    if (s_dma_trace_seq) std::memset(s_dma_trace, 0, sizeof s_dma_trace);
     s_dma_trace_seq = 0;
-    std::memset(s_cdrom_history, 0, sizeof s_cdrom_history);
+    if (s_cdrom_history_seq) std::memset(s_cdrom_history, 0, sizeof s_cdrom_history);
     s_cdrom_active_entry = PsxCdDmaHistoryEntry{};
     s_cdrom_history_seq = 0;
     s_cdrom_history_open = 0;

@@ -20,6 +20,7 @@
 #include "core/irq_diag.h"
 #include "core/lockstep.h"
 #include "core/memory.h"
+#include "core/mmio_quiet.h"
 #include "core/scheduler.h"
 #include "core/slicing.h"
 #include "core/threads.h"
@@ -473,7 +474,11 @@ static void check(CPUState *ctx) {
     u32 sw = ctx->cop0[PSX_COP0_CAUSE] & sr & 0x300u;
 
     if (in_exception) {
-        if (!(sr & 1u)) return;
+        if (!(sr & 1u)) {
+            // a handler's wait on a device, such as the pads' serial bytes, may be run at once
+            if (g_idle_skip_enabled > 0) psx_idle_note_handler_check(ctx, hint);
+            return;
+        }
         goto full;
     }
     if (s_defer_switch_pending) goto full; // the full path applies it

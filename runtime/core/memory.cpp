@@ -16,6 +16,7 @@
 #include "core/interrupts.h"
 #include "core/lockstep.h"
 #include "core/memory.h"
+#include "core/zero_pages.h"
 #include "memory_internal.h"
 #include "debug.h"
 #include "gte.h"
@@ -445,7 +446,7 @@ int scph1001_relocated_store(u32 pc) {
 
 void memory_init(const char *bios_path) {
     psx_ram_apply_size_request();
-    std::memset(g_psx_ram, 0, sizeof g_psx_ram);
+    psx_zero_pages(g_psx_ram, sizeof g_psx_ram); // a fresh process's RAM is clear already
     std::memset(scratchpad, 0, sizeof scratchpad);
     std::memset(mem_ctrl, 0, sizeof mem_ctrl);
     ram_size_reg = 0;

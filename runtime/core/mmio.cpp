@@ -8,6 +8,8 @@
 #include "core/dma.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/mmio_quiet.h"
+#include "core/timeline.h"
 #include "core/timers.h"
 #include "debug.h"
 #include "gpu.h"
@@ -25,6 +27,7 @@ u32 ram_size_reg;
 u32 i_stat;
 u32 i_mask; // always within its low 11 bits
 u64 g_mmio_access_count;
+PsxMmioQuiet g_mmio_quiet;
 u64 g_vblank_ack_count;
 
 // Interrupt-mask write ring: imask_trace_idx is the next slot, imask_trace_count every record
@@ -58,10 +61,19 @@ static inline u32 put8(u32 word, u32 addr, u32 v) {
 
 static inline u32 &mem_ctrl_word(u32 addr) { return mem_ctrl[((addr - 0x1F801000u) >> 2) & 15u]; }
 
-// I_STAT is read after the serial ports have caught up, so a pending acknowledge shows.
+// I_STAT is read after the serial ports have caught up, so a pending acknowledge shows. Only an
+// interrupt raised or acknowledged changes it: quiet, unless the port's catch-up counts this read.
 static inline u32 read_i_stat() {
-    if (!g_psx_render_pass_active) sio_tick(0);
+    if (!g_psx_render_pass_active) {
+        if (sio_countdown_only()) ++g_mmio_quiet.accesses;
+        sio_tick(0);
+    }
     return i_stat;
+}
+
+static inline u32 read_i_mask() {
+    ++g_mmio_quiet.accesses;
+    return i_mask;
 }
 
 static inline bool in_range(u32 addr, u32 lo, u32 hi) { return addr >= lo && addr <= hi; }
@@ -89,7 +101,7 @@ static u32 decode_read32(u32 a) {
     if (in_range(a, 0x1F801040u, 0x1F80105Fu)) return sio_read(a);
     if (a == 0x1F801060u) return ram_size_reg;
     if (a == 0x1F801070u) return read_i_stat();
-    if (a == 0x1F801074u) return i_mask;
+    if (a == 0x1F801074u) return read_i_mask();
     if ((a & 0x1F803F80u) == 0x1F801080u) return dma_read(a);
     if (in_range(a, 0x1F801100u, 0x1F80112Fu)) return timers_read(a);
     if ((a & 0x1F803FFCu) == 0x1F801800u) return cdrom_read(a);
@@ -105,7 +117,7 @@ static u32 decode_read16(u32 a) {
     if ((a & 0x1F803FFCu) == 0x1F801060u) return lane16(ram_size_reg, a);
     if (in_range(a, 0x1F801040u, 0x1F80105Fu)) return sio_read(a) & 0xFFFFu;
     if (in_range(a, 0x1F801070u, 0x1F801072u)) return lane16(read_i_stat(), a);
-    if (in_range(a, 0x1F801074u, 0x1F801076u)) return lane16(i_mask, a);
+    if (in_range(a, 0x1F801074u, 0x1F801076u)) return lane16(read_i_mask(), a);
     if (in_range(a, 0x1F801100u, 0x1F80112Fu)) return timers_read(a) & 0xFFFFu;
     if ((a & 0x1F803F80u) == 0x1F801080u) return lane16(dma_read(a & 0x1F8010FCu), a);
     if ((a & 0x1F803FF8u) == 0x1F801820u) return lane16(mdec_read(a & 0x1F801824u), a);
@@ -117,7 +129,7 @@ static u32 decode_read8(u32 a) {
     if (in_range(a, 0x1F801000u, 0x1F80103Fu)) return lane8(mem_ctrl_word(a), a);
     if ((a & 0x1F803FFCu) == 0x1F801060u) return lane8(ram_size_reg, a);
     if (in_range(a, 0x1F801070u, 0x1F801073u)) return lane8(read_i_stat(), a);
-    if (in_range(a, 0x1F801074u, 0x1F801077u)) return lane8(i_mask, a);
+    if (in_range(a, 0x1F801074u, 0x1F801077u)) return lane8(read_i_mask(), a);
     if (in_range(a, 0x1F801040u, 0x1F80104Fu)) return sio_read(a) & 0xFFu;
     if ((a & 0x1F803F80u) == 0x1F801080u) return lane8(dma_read(a & 0x1F8010FCu), a);
     if ((a & 0x1F803FF8u) == 0x1F801820u) return lane8(mdec_read(a & 0x1F801824u), a);

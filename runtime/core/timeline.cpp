@@ -4,6 +4,7 @@
 // switch, which asks and advances every device at every step.
 #include "core/timeline.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "cdrom.h"
@@ -158,6 +159,26 @@ u32 psx_timeline_next_event(void) {
         !interrupts_vblank_overdue())
         g_psx_tl_known = now + d;
     return min_u32(d, spu);
+}
+
+u32 psx_timeline_cycles_to_any_event(void) {
+    const u64 now = g_psx_tl_cycle;
+    u32 d = kAll;
+    for (int dev = 0; dev < PSX_TL_DEVICES; ++dev) {
+        const PsxTimelineEntry &e = g_psx_tl[dev];
+        u32 f;
+        if (e.synced != now) {
+            // left behind: it only counts down until its due, and catching it up just to ask
+            // would step it where the run would not
+            if (g_psx_tl_look & (1u << dev)) return 0;
+            f = e.due == PSX_TL_NONE ? kAll : e.due > now ? static_cast<u32>(std::min<u64>(e.due - now, kAll - 1)) : 0;
+        } else {
+            if (!countdown_only(dev)) return 0;
+            f = forecast(dev);
+        }
+        d = min_u32(d, f);
+    }
+    return d;
 }
 
 void psx_timeline_pass(u32 k) {

@@ -10,6 +10,7 @@
 #include "core/cycles.h"
 #include "core/dma.h"
 #include "core/interrupts.h"
+#include "core/mmio_quiet.h"
 #include "debug.h"
 #include "spu.h"
 
@@ -578,7 +579,10 @@ u8 cdrom_read(u32 addr) {
             count_starvation();
         break;
     default:
+        // the flag changes only at a drive event or an acknowledge, the enable only when written
         v = (drive.index_reg & 1) ? u8(drive.irq_flag | 0xE0) : drive.irq_enable;
+        ++g_mmio_quiet.accesses;
+        ++g_mmio_quiet.cdrom;
         break;
     }
     trace_cdrom('R', i32(addr), v, 1);
@@ -593,6 +597,11 @@ void cdrom_write(u32 addr, u32 value) {
     const int index = drive.index_reg;
     switch (addr & 3) {
     case 0:
+        if (drive.index_reg == (v & 3)) { // the index already selected: nothing moves
+            ++g_mmio_quiet.accesses;
+            ++g_mmio_quiet.stores;
+            ++g_mmio_quiet.cdrom;
+        }
         drive.index_reg = v & 3;
         return;
     case 1:

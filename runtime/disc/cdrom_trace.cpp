@@ -19,6 +19,39 @@ namespace {
 
 CdromTraceRecord s_trace[CDROM_TRACE_CAP];
 u64 s_trace_seq;
+
+// Passes of a polling loop that idle skipping ran at once: their records are written into the ring
+// only when it is read (a run's records and the newer ones the drive writes never share a slot
+// while both are among the ring's last CAP). Record i of a run is its pass's record i mod
+// per_pass, (i / per_pass + 1) x quantum cycles later.
+struct RepeatRun {
+    u64 first, records;
+    u32 per_pass, quantum;
+    CdromTraceRecord pass[CDROM_TRACE_REPEAT_MAX];
+    u64 end() const { return first + records; }
+};
+constexpr u32 kRunsMax = 32;
+RepeatRun s_runs[kRunsMax];
+u32 s_run_count;
+
+void write_run(const RepeatRun &run) {
+    const u64 floor = s_trace_seq > CDROM_TRACE_CAP ? s_trace_seq - CDROM_TRACE_CAP : 0;
+    for (u64 seq = std::max(run.first, floor); seq < run.end(); ++seq) {
+        const u64 i = seq - run.first;
+        CdromTraceRecord r = run.pass[i % run.per_pass];
+        const i64 later = i64((i / run.per_pass + 1) * run.quantum);
+        r.seq = seq;
+        if (r.pending_delay > 0) r.pending_delay = i32(std::max<i64>(r.pending_delay - later, 0));
+        if (r.reading) r.read_delay = i32(std::max<i64>(r.read_delay - later, -0x7FFFFFFF));
+        s_trace[seq % CDROM_TRACE_CAP] = r;
+    }
+}
+
+void materialize_runs() {
+    for (u32 i = 0; i < s_run_count; ++i)
+        write_run(s_runs[i]);
+    s_run_count = 0;
+}
 CdromCommandRecord s_command_history[CDROM_COMMAND_HISTORY_CAP];
 u64 s_command_history_seq;
 CdromSectorRecord s_sector_history[CDROM_SECTOR_HISTORY_CAP];
@@ -230,8 +263,45 @@ using namespace cdrom_detail;
 
 extern "C" {
 
+int cdrom_trace_can_repeat(u32 per_pass) {
+    if (per_pass == 0 || per_pass > CDROM_TRACE_REPEAT_MAX || per_pass > s_trace_seq) return 0;
+    if (s_run_count && s_runs[s_run_count - 1].end() > s_trace_seq - per_pass) materialize_runs();
+    for (u64 seq = s_trace_seq - per_pass; seq < s_trace_seq; ++seq) {
+        const CdromTraceRecord &r = s_trace[seq % CDROM_TRACE_CAP];
+        if ((r.kind != 'R' && r.kind != 'W') || r.pending_delay >= 0x7FFFFFFF) return 0;
+    }
+    return 1;
+}
+
+void cdrom_trace_repeat(u32 per_pass, u64 passes, u32 quantum) {
+    if (!passes || !cdrom_trace_can_repeat(per_pass)) return;
+    const u64 total = u64(per_pass) * passes;
+    // runs the ring no longer holds any record of are dropped; with no room, the oldest is written
+    const u64 end = s_trace_seq + total, floor = end > CDROM_TRACE_CAP ? end - CDROM_TRACE_CAP : 0;
+    u32 kept = 0;
+    for (u32 i = 0; i < s_run_count; ++i)
+        if (s_runs[i].end() > floor) s_runs[kept++] = s_runs[i];
+    s_run_count = kept;
+    if (s_run_count == kRunsMax) {
+        write_run(s_runs[0]);
+        std::memmove(s_runs, s_runs + 1, (kRunsMax - 1) * sizeof(RepeatRun));
+        --s_run_count;
+    }
+    RepeatRun &run = s_runs[s_run_count++];
+    run.first = s_trace_seq;
+    run.records = total;
+    run.per_pass = per_pass;
+    run.quantum = quantum;
+    for (u32 j = 0; j < per_pass; ++j)
+        run.pass[j] = s_trace[(s_trace_seq - per_pass + j) % CDROM_TRACE_CAP];
+    s_trace_seq = end;
+}
+
 u64 cdrom_debug_get_trace(const CdromTraceRecord **out) {
-    if (out) *out = s_trace;
+    if (out) {
+        materialize_runs(); // the reader takes the ring as it stands
+        *out = s_trace;
+    }
     return s_trace_seq;
 }
 u64 cdrom_debug_get_command_history(const CdromCommandRecord **out) {
@@ -243,15 +313,16 @@ u64 cdrom_debug_get_sector_history(const CdromSectorRecord **out) {
     return s_sector_history_seq;
 }
 void cdrom_debug_clear_trace(void) {
-    std::memset(s_trace, 0, sizeof s_trace);
+    if (s_trace_seq) std::memset(s_trace, 0, sizeof s_trace); // nothing written since the last clear: still clear
     s_trace_seq = 0;
+    s_run_count = 0;
 }
 void cdrom_debug_clear_command_history(void) {
-    std::memset(s_command_history, 0, sizeof s_command_history);
+    if (s_command_history_seq) std::memset(s_command_history, 0, sizeof s_command_history); // nothing written since the last clear: still clear
     s_command_history_seq = 0;
 }
 void cdrom_debug_clear_sector_history(void) {
-    std::memset(s_sector_history, 0, sizeof s_sector_history);
+    if (s_sector_history_seq) std::memset(s_sector_history, 0, sizeof s_sector_history); // nothing written since the last clear: still clear
     s_sector_history_seq = 0;
 }
 

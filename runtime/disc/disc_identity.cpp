@@ -52,11 +52,17 @@ bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
 std::string scan_boot_serial(const uint8_t *bytes, size_t n) {
     static const char kDrive[] = "CDROM:";
     const auto upper = [](uint8_t c) { return c >= 'a' && c <= 'z' ? uint8_t(c - 'a' + 'A') : c; };
-    for (size_t i = 0; i + 6 <= n; ++i) {
+    // each colon found at once, the drive name looked for before it: the same matches in the
+    // same order as trying every offset, without a test per byte of the image
+    for (size_t at = 5; at < n;) {
+        const void *hit = std::memchr(bytes + at, ':', n - at);
+        if (!hit) break;
+        const size_t colon = size_t(static_cast<const uint8_t *>(hit) - bytes), i = colon - 5;
+        at = colon + 1;
         size_t k = 0;
-        while (k < 6 && upper(bytes[i + k]) == uint8_t(kDrive[k]))
+        while (k < 5 && upper(bytes[i + k]) == uint8_t(kDrive[k]))
             ++k;
-        if (k < 6) continue;
+        if (k < 5) continue;
         size_t j = i + 6;
         while (j < n && (bytes[j] == '\\' || bytes[j] == '/'))
             ++j;

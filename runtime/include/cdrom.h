@@ -217,6 +217,13 @@ typedef struct CdromLastSectorInfo {
 /* Each stores the ring's base in *out (when given) and returns the records ever written; record i
  * is at i mod capacity and is live while its seq field equals i. */
 u64 cdrom_debug_get_trace(const CdromTraceRecord **out);
+/* A polling loop's passes run at once by idle skipping: the trace's latest per_pass records
+ * (register reads and writes only) written again for each of passes passes, each quantum cycles
+ * after the one before, their countdowns moved on by as much. can_repeat: 1 when the latest
+ * records are such accesses. */
+#define CDROM_TRACE_REPEAT_MAX 16u
+int cdrom_trace_can_repeat(u32 per_pass);
+void cdrom_trace_repeat(u32 per_pass, u64 passes, u32 quantum);
 u64 cdrom_debug_get_command_history(const CdromCommandRecord **out);
 u64 cdrom_debug_get_sector_history(const CdromSectorRecord **out);
 void cdrom_debug_clear_trace(void);

@@ -25,6 +25,8 @@ u32 sio_read(u32 addr);                  /* 0x1F801040-0x1F80105F; only the low 
 void sio_write(u32 addr, u32 value);
 void sio_tick(int cycles);               /* walk the pacing (cycles > 0), then the armed countdown */
 void sio_tick_quantum(void);             /* sio_tick(64) */
+/* Status reads that idle skipping ran at once: counted as the reads would have been. */
+void sio_note_quiet_reads(u64 reads);
 void sio_advance(u32 cycles);            /* device scheduler: guest time moved on by cycles */
 u32 sio_cycles_to_irq(u32 mask);         /* cycles to the next event; ~0 for none or mask bit 7 clear */
 void sio_process_byte(u8 byte);          /* route one sent byte to the device owning the exchange */

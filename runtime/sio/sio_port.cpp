@@ -8,6 +8,7 @@
 #include "core/cycles.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/mmio_quiet.h"
 #include "core/timeline.h"
 #include "debug.h"
 #include "sio_internal.h"
@@ -419,6 +420,7 @@ void sio_init(void) {
 u32 sio_read(u32 addr) {
     psx_timeline_sync(PSX_TL_SIO); // a byte in flight has its own cycle to reach
     count_access();
+    const bool ticks_quiet = sio_countdown_only();
     sio_tick(0);
     switch (addr & 0x1Fu) {
     case 0x0: {
@@ -430,7 +432,12 @@ u32 sio_read(u32 addr) {
     }
     case 0x4: {
         const u16 v = s_p.stat;
-        if (s_p.ack_visible_reads > 0 && --s_p.ack_visible_reads == 0) clear_stat(kStatAck);
+        if (s_p.ack_visible_reads > 0) {
+            if (--s_p.ack_visible_reads == 0) clear_stat(kStatAck);
+        } else if (ticks_quiet) { // the status changes only at the port's events
+            ++g_mmio_quiet.accesses;
+            ++g_mmio_quiet.sio;
+        }
         return v;
     }
     case 0x8: return s_p.mode;
@@ -472,6 +479,13 @@ void sio_tick(int cycles) {
 }
 
 void sio_tick_quantum(void) { sio_tick(64); }
+
+void sio_note_quiet_reads(u64 reads) {
+    const u32 before = u32(s_p.poll_counter);
+    s_p.poll_counter = i32(before + u32(reads));
+    // the debug poll each 1024th access would have made, once
+    if (reads >= 1024u || (before % 1024u) + u32(reads) >= 1024u) debug_server_poll();
+}
 
 void sio_advance(u32 cycles) {
     if (cycles == 0) return;

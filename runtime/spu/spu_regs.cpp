@@ -6,6 +6,7 @@
 
 #include "core/interrupts.h"
 #include "core/timeline.h"
+#include "core/zero_pages.h"
 #include "spu_internal.h"
 
 namespace spu {
@@ -220,7 +221,7 @@ void spu_init(void) {
     rev_cur = 0;
     mixer_reset();
     spu_cd_audio_reset();
-    std::memset(s_shadow_tap, 0, sizeof s_shadow_tap);
+    psx_zero_pages(s_shadow_tap, sizeof s_shadow_tap);
     s_shadow_tap_frame = 0;
     spu_shadow_reset();
     output_reset_ring();

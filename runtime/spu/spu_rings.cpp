@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/cycles.h"
+#include "core/zero_pages.h"
 #include "spu_internal.h"
 
 namespace spu {
@@ -94,7 +95,7 @@ void spu_cd_audio_push(const i16 *frames, u32 count) {
 }
 
 void spu_cd_audio_reset(void) {
-    std::memset(cd_ring, 0, sizeof cd_ring);
+    psx_zero_pages(cd_ring, sizeof cd_ring);
     cd_read_pos = cd_write_pos = cd_frame_count = 0;
     cd_push_frames = cd_overflow_frames = cd_underflow_frames = 0;
 }

@@ -80,6 +80,7 @@ u32 sio_read(u32) { return 0; }
 void sio_write(u32, u32) {}
 void sio_tick(int) {}
 void sio_advance(u32) {}
+void sio_note_quiet_reads(u64) {}
 u32 sio_cycles_to_irq(u32) { return 0xFFFFFFFFu; }
 int sio_countdown_only(void) { return 0; }
 void sio_card_handoff_on_imask(u32, u32) {}

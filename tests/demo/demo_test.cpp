@@ -20,6 +20,7 @@
 #include "cdrom.h"
 #include "core/dirty_ram.h"
 #include "core/idle_skip.h"
+#include "core/mmio_quiet.h"
 #include "disc_run.h"
 #include "sio.h"
 #include "spu.h"
@@ -345,8 +346,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // [SECTION] Idle skip ----------------------------------------------------------------------
 
-// Both demo discs with their waits for an interrupt skipped against the same runs stepping
-// through them: every device event on the same cycle, one for one, and the same VRAM at every
+// Both demo discs with their waits for an interrupt, and their loops polling the drive and the
+// pads, skipped against the same runs stepping through them: every device event on the same cycle, one for one, and the same VRAM at every
 // blank, sound, output and drive trace. Only the service deadlines between events differ: a skip
 // services the devices once where the steps did many times.
 class DemoIdleSkip : public DemoDisc {};
@@ -363,7 +364,7 @@ TEST_P(DemoIdleSkip, SkipsTheWaitsAndRunsAsSteppingThroughThem) {
         a = boot(GetParam().disc, (dir.path() / "a.mcd").string(), true, "", blanks);
     }
     const std::vector<CdromTraceRecord> trace_a = drive_trace();
-    g_idle_skip_count = g_idle_skip_cycles = 0;
+    g_idle_skip_count = g_idle_skip_cycles = g_idle_skip_poll_count = 0;
     {
         timeline_trace::Recorder rec(skipped, false);
         g_idle_skip_enabled = 1;
@@ -375,6 +376,9 @@ TEST_P(DemoIdleSkip, SkipsTheWaitsAndRunsAsSteppingThroughThem) {
     EXPECT_TRUE(full ? b.stopped : b.exited) << b.tty;
     // a frame is 564,480 cycles; the demo waits for most of each
     EXPECT_GT(g_idle_skip_cycles, static_cast<u64>(a.vram_crcs.size()) * 200000u) << g_idle_skip_count << " skips";
+    // the drive's and the pads' polling waits (the BIOS's reads, the pad reads in the vblank
+    // handler) were among them
+    EXPECT_GT(g_idle_skip_poll_count, static_cast<u64>(a.vram_crcs.size())) << g_idle_skip_poll_count << " polling skips";
     EXPECT_EQ(first_difference(run_text(a), run_text(b)), "") << "per-blank VRAM CRCs, then audio";
     EXPECT_EQ(a.tty, b.tty);
     EXPECT_GT(stepped.events.size(), 10000u);

@@ -153,6 +153,14 @@ void cdrom_debug_snapshot(CdromDebugState *out) {
     *out = CdromDebugState{};
 }
 // No disc roster, for the host's disc tray.
+u64 cdrom_debug_get_trace(const CdromTraceRecord **out) {
+    if (out) *out = nullptr;
+    return 0;
+}
+int cdrom_trace_can_repeat(u32) { return 0; }
+void cdrom_trace_repeat(u32 per_pass, u64 passes, u32 quantum) {
+    note("cdrom_trace_repeat", per_pass, static_cast<uint32_t>(passes), quantum);
+}
 i32 cdrom_disc_roster_count(void) { return 0; }
 const char *cdrom_disc_roster_path(i32) { return nullptr; }
 i32 cdrom_disc_selected(void) { return 0; }
@@ -196,6 +204,7 @@ u32 sio_read(u32 addr) { return scripted("sio_read", addr); }
 void sio_write(u32 addr, u32 value) { note("sio_write", addr, value); }
 void sio_tick(int cycles) { note("sio_tick", static_cast<uint32_t>(cycles)); }
 void sio_advance(u32 cycles) { advance(SIO, "sio_advance", cycles); }
+void sio_note_quiet_reads(u64 reads) { note("sio_note_quiet_reads", static_cast<uint32_t>(reads)); }
 u32 sio_cycles_to_irq(u32 mask) { return query(SIO, "sio_cycles_to_irq", mask); }
 void sio_card_handoff_on_imask(u32 old_mask, u32 new_mask) { note("sio_card_handoff_on_imask", old_mask, new_mask); }
 int sio_card_protocol_active(void) { return 0; }

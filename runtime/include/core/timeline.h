@@ -101,6 +101,9 @@ int psx_timeline_advance(u32 k);
 /* Every device left behind brought up to the devices' time (before a query the table does not
  * cover: the distances under I_MASK). */
 void psx_timeline_sync_all(void);
+/* Cycles from the devices' time to the next event of any device of the table, whatever I_MASK
+ * holds, asked without catching anything up; 0 when a device is doing more than counting down. */
+u32 psx_timeline_cycles_to_any_event(void);
 
 /* [SECTION] Event notes and counters ------------------------------------------------------ */
 
@@ -120,16 +123,18 @@ enum PsxTimelineEventKind {
 /* Tests watch the event cycles through this; null (the default) costs one test per event. */
 typedef void (*PsxTimelineObserver)(u64 cycle, u32 kind, u32 detail);
 extern PsxTimelineObserver g_psx_tl_observer;
-static inline void psx_timeline_note(u32 kind, u32 detail) {
-    if (g_psx_tl_observer) g_psx_tl_observer(psx_cycle_count, kind, detail);
-}
-
 /* The timeline's own work since boot: queries answered, entries worked out (a device asked for
- * its next event), devices advanced in a step, devices caught up. */
+ * its next event), devices advanced in a step, devices caught up; and the events noted (all
+ * kinds but the deadline), by which idle skipping tells a pass in which some device moved. */
 typedef struct PsxTimelineCounters {
-    u64 queries, recomputes, advances, catch_ups;
+    u64 queries, recomputes, advances, catch_ups, events;
 } PsxTimelineCounters;
 extern PsxTimelineCounters g_psx_tl_counters;
+
+static inline void psx_timeline_note(u32 kind, u32 detail) {
+    if (kind != PSX_TL_EV_DEADLINE) ++g_psx_tl_counters.events;
+    if (g_psx_tl_observer) g_psx_tl_observer(psx_cycle_count, kind, detail);
+}
 
 PSX_EXTERN_C_END
 

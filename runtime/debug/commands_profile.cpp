@@ -42,7 +42,9 @@ void fmt(std::string &out, const char *format, ...) {
 }
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
-double share(u64 part, u64 whole) { return whole ? static_cast<double>(part) / static_cast<double>(whole) : 0.0; }
+double share(u64 part, u64 whole) {
+    return whole ? static_cast<double>(part) / static_cast<double>(whole) : 0.0;
+}
 
 u64 ring_start(int from, u64 total, u64 cap) {
     const u64 oldest = total < cap ? 0 : total - cap;
@@ -59,8 +61,8 @@ void gcp_summary(std::string &out) {
     fmt(out,
         ",\"period\":%u,\"total\":%llu,\"capacity\":%u,\"oldest_frame\":%u,\"newest_frame\":%u,"
         "\"oldest_cycle\":%llu,\"newest_cycle\":%llu",
-        guest_cycle_profile_period(), static_cast<ull>(total), guest_cycle_profile_capacity(), a.frame, b.frame,
-        static_cast<ull>(a.cycle), static_cast<ull>(b.cycle));
+        guest_cycle_profile_period(), static_cast<ull>(total), guest_cycle_profile_capacity(), a.frame,
+        b.frame, static_cast<ull>(a.cycle), static_cast<ull>(b.cycle));
 }
 
 u32 gcp_key_of(const GuestCycleSample &s, char k) {
@@ -130,8 +132,9 @@ void handle_phase_hot(int id, const char *line) {
     }
     std::string out;
     out.reserve(4096);
-    fmt(out, "{\"id\":%d,\"ok\":true,\"set\":\"%s\",\"phase_samples_total\":%llu,\"hash_drops\":%llu,\"top\":[", id,
-        is_static ? "static" : "native", static_cast<ull>(phase_total), static_cast<ull>(t->drops));
+    fmt(out,
+        "{\"id\":%d,\"ok\":true,\"set\":\"%s\",\"phase_samples_total\":%llu,\"hash_drops\":%llu,\"top\":[",
+        id, is_static ? "static" : "native", static_cast<ull>(phase_total), static_cast<ull>(t->drops));
     for (int i = 0; i < n && out.size() < 4000; i++)
         fmt(out, "%s{\"addr\":\"0x%08X\",\"samples\":%llu,\"share\":%.4f}", i ? "," : "", t->keys[kept[i]],
             static_cast<ull>(t->counts[kept[i]]), share(t->counts[kept[i]], phase_total));
@@ -155,8 +158,8 @@ void handle_host_span_ring(int id, const char *line) {
             HostSpanRecord r;
             if (!host_span_get(s, &r)) continue;
             fmt(out, "%s[%llu,\"%s\",%llu,%u,%u,%u,%u]", listed ? "," : "", static_cast<ull>(s),
-                host_span_kind_name(r.kind), static_cast<ull>(r.start_us), r.dur_us, r.frame, r.on_frame_thread,
-                r.arg);
+                host_span_kind_name(r.kind), static_cast<ull>(r.start_us), r.dur_us, r.frame,
+                r.on_frame_thread, r.arg);
             listed++;
         }
         out += "]}";
@@ -172,7 +175,9 @@ void handle_frame_wall_ring(int id, const char *line) {
         const u64 total = host_frame_stamp_total();
         const u64 oldest = total < HOST_FRAME_CAP ? 0 : total - HOST_FRAME_CAP;
         const u64 start = ring_start(from, total, HOST_FRAME_CAP);
-        fmt(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"from\":%llu,\"now_us\":%llu,\"stride\":6,\"f\":[",
+        fmt(out,
+            "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"from\":%llu,\"now_us\":%llu,\"stride\":"
+            "6,\"f\":[",
             id, static_cast<ull>(total), static_cast<ull>(oldest), static_cast<ull>(start),
             static_cast<ull>(host_clock_us()));
         int listed = 0;
@@ -270,8 +275,8 @@ void handle_gcp_ring(int id, const char *line) {
         gcp_summary(out);
         char esc[64];
         debug_json_escape(key, esc, sizeof esc);
-        fmt(out, ",\"key\":\"%s\",\"rows\":%llu,\"weight\":%llu,\"drops\":%llu,\"top\":[", esc, static_cast<ull>(rows),
-            static_cast<ull>(total_weight), static_cast<ull>(drops));
+        fmt(out, ",\"key\":\"%s\",\"rows\":%llu,\"weight\":%llu,\"drops\":%llu,\"top\":[", esc,
+            static_cast<ull>(rows), static_cast<ull>(total_weight), static_cast<ull>(drops));
         for (size_t i = 0; i < order.size(); i++)
             fmt(out, "%s{\"addr\":\"0x%08X\",\"weight\":%llu,\"share\":%.4f}", i ? "," : "", keys[order[i]],
                 static_cast<ull>(weights[order[i]]), share(weights[order[i]], total_weight));

@@ -38,8 +38,9 @@ struct AtomicBucket {
     std::atomic<u32> total{0}, interp{0}, native{0}, stat{0}, gpu{0}, exc{0};
 };
 AtomicBucket s_phase[PHASE_BUCKETS];
-std::atomic<u64> s_phase_samples_all{0}, s_phase_interp_all{0}, s_phot_native_total{0}, s_phot_static_total{0};
-PhotTable *s_phot = new PhotTable(); // native overlay units
+std::atomic<u64> s_phase_samples_all{0}, s_phase_interp_all{0}, s_phot_native_total{0},
+    s_phot_static_total{0};
+PhotTable *s_phot = new PhotTable();  // native overlay units
 PhotTable *s_phots = new PhotTable(); // static generated functions
 
 void bump(std::atomic<u32> &c) { c.store(c.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
@@ -225,7 +226,8 @@ int guest_cycle_profile_install(void) {
         if (end && *end == 0 && v <= 0xFFFFFFFFul)
             period = static_cast<u32>(v);
         else
-            std::fprintf(stderr, "velkaroth: PSX_GCP_PERIOD='%s' ignored (not a number of cycles; 4096 stands)\n",
+            std::fprintf(stderr,
+                         "velkaroth: PSX_GCP_PERIOD='%s' ignored (not a number of cycles; 4096 stands)\n",
                          text);
     }
     psx_cycle_sample_hook = gcp_record;
@@ -251,17 +253,19 @@ int guest_cycle_profile_write_csv(const char *path, u64 frame_lo, u64 frame_hi, 
     std::string text;
     guest_cycle_profile_csv(text, frame_lo, frame_hi, rows, weight);
     std::string err;
-    return path && *path && Velkaroth::platform::write_file_durable(path, std::string_view(text), err) ? 1 : 0;
+    return path && *path && Velkaroth::platform::write_file_durable(path, std::string_view(text), err) ? 1
+                                                                                                       : 0;
 }
 
 // [SECTION] Recorders kept as entry points only --------------------------------------------
 
 int ce_profile_json(char *buf, int size) {
-    const int n = std::snprintf(buf, size > 0 ? static_cast<size_t>(size) : 0,
-                                "{\"cur_frame\":%u,\"cur_entries\":%u,\"cur_max_kb\":%u,\"trip\":{\"frame\":%u,"
-                                "\"kb\":%u,\"base\":\"0x%llX\",\"dealloc\":\"0x%llX\",\"sp\":\"0x%llX\"},"
-                                "\"frames\":[]}",
-                                4294967295u, 0u, 0u, 0u, 0u, 0ull, 0ull, 0ull);
+    const int n =
+        std::snprintf(buf, size > 0 ? static_cast<size_t>(size) : 0,
+                      "{\"cur_frame\":%u,\"cur_entries\":%u,\"cur_max_kb\":%u,\"trip\":{\"frame\":%u,"
+                      "\"kb\":%u,\"base\":\"0x%llX\",\"dealloc\":\"0x%llX\",\"sp\":\"0x%llX\"},"
+                      "\"frames\":[]}",
+                      4294967295u, 0u, 0u, 0u, 0u, 0ull, 0ull, 0ull);
     return n < 0 ? 0 : (size > 0 && n >= size ? size - 1 : n);
 }
 
@@ -285,8 +289,8 @@ void guest_cycle_profile_csv(std::string &out, u64 frame_lo, u64 frame_hi, u64 *
         GuestCycleSample s;
         if (!guest_cycle_profile_get(n, &s) || s.frame < frame_lo || s.frame > frame_hi) continue;
         const int len = std::snprintf(line, sizeof line, "%llu,%llu,%u,%u,%u,%u,%08X,%08X,%08X,%08X,%08X\n",
-                                      static_cast<ull>(n), static_cast<ull>(s.cycle), s.frame, s.weight, s.phase,
-                                      s.flags, s.block, s.fn, s.ra, s.native, s.disp);
+                                      static_cast<ull>(n), static_cast<ull>(s.cycle), s.frame, s.weight,
+                                      s.phase, s.flags, s.block, s.fn, s.ra, s.native, s.disp);
         out.append(line, static_cast<size_t>(len));
         r++;
         w += s.weight;

@@ -109,11 +109,11 @@ int host_span_get(u64 n, HostSpanRecord *out) {
 }
 
 const char *host_span_kind_name(unsigned kind) {
-    static const char *const names[] = {"none",          "autocapture_tick", "provider_poll",   "publish_commit",
-                                        "loader_rescan", "dll_register",     "lazy_load",       "capture_on_dma",
-                                        "capture_before_dma", "ac_request",  "ac_done_join",    "ac_prepare_image",
-                                        "ac_child",      "overlay_dispatch", "mod_work",        "frame_present",
-                                        "disc_read"};
+    static const char *const names[] = {
+        "none",          "autocapture_tick", "provider_poll",  "publish_commit",     "loader_rescan",
+        "dll_register",  "lazy_load",        "capture_on_dma", "capture_before_dma", "ac_request",
+        "ac_done_join",  "ac_prepare_image", "ac_child",       "overlay_dispatch",   "mod_work",
+        "frame_present", "disc_read"};
     return kind < sizeof names / sizeof names[0] ? names[kind] : "?";
 }
 }

@@ -196,7 +196,7 @@ struct Planted {
     u32 weight;
 };
 const Planted kPlanted[] = {
-    {1, 0x80010000, 0xA0, 4096, 1},  {2, 0x80010000, 0xB0, 8192, 1}, {2, 0x80020000, 0xB0, 24576, 4},
+    {1, 0x80010000, 0xA0, 4096, 1},  {2, 0x80010000, 0xB0, 8192, 1},  {2, 0x80020000, 0xB0, 24576, 4},
     {3, 0x80030000, 0xC0, 28672, 1}, {5, 0x80010000, 0xA0, 32768, 2},
 };
 
@@ -238,8 +238,9 @@ TEST(DebugProfGcp, SamplesAndTheirCsvMatchAHandWrittenFile) {
     ASSERT_EQ(guest_cycle_profile_write_csv(file.string().c_str(), 7000002, 7000003, &rows, &weight), 1);
     std::ifstream in(file, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), want.str());
-    EXPECT_EQ(guest_cycle_profile_write_csv((dir.path() / "no" / "g.csv").string().c_str(), 0, 1, nullptr, nullptr),
-              0);
+    EXPECT_EQ(
+        guest_cycle_profile_write_csv((dir.path() / "no" / "g.csv").string().c_str(), 0, 1, nullptr, nullptr),
+        0);
 }
 
 TEST(DebugProfGcp, ThePeriodComesFromTheEnvironment) {
@@ -265,8 +266,9 @@ TEST(DebugProfEmpty, TheRecordersKeptAsEntryPointsHoldNothing) {
     char buf[256];
     const int n = ce_profile_json(buf, sizeof buf);
     EXPECT_EQ(n, 133);
-    EXPECT_STREQ(buf, "{\"cur_frame\":4294967295,\"cur_entries\":0,\"cur_max_kb\":0,\"trip\":{\"frame\":0,\"kb\":0,"
-                      "\"base\":\"0x0\",\"dealloc\":\"0x0\",\"sp\":\"0x0\"},\"frames\":[]}");
+    EXPECT_STREQ(
+        buf, "{\"cur_frame\":4294967295,\"cur_entries\":0,\"cur_max_kb\":0,\"trip\":{\"frame\":0,\"kb\":0,"
+             "\"base\":\"0x0\",\"dealloc\":\"0x0\",\"sp\":\"0x0\"},\"frames\":[]}");
     starvation_ring_record(1, 2, 3, 4);
     EXPECT_EQ(starvation_ring_total(), 0u);
     EXPECT_EQ(host_sampler_supported(), 0);
@@ -414,7 +416,8 @@ TEST_F(DebugProfCommands, TheEmptyRecordersAnswerInTheirDocumentedForm) {
     const Exchange cases[] = {
         {R"({"cmd":"host_profile","id":20,"top":9999})",
          R"({"id":20,"ok":true,"supported":0,"seq":0,"image_base":"0x0","samples":0,"unbinned":0,"top":[],"modules":[]})"},
-        {R"({"cmd":"starv_ring","id":21,"count":0})", R"({"id":21,"ok":true,"total":0,"returned":0,"entries":[]})"},
+        {R"({"cmd":"starv_ring","id":21,"count":0})",
+         R"({"id":21,"ok":true,"total":0,"returned":0,"entries":[]})"},
         {R"({"cmd":"ce_profile","id":22})",
          R"({"id":22,"ok":true,"ce":{"cur_frame":4294967295,"cur_entries":0,"cur_max_kb":0,"trip":{"frame":0,"kb":0,"base":"0x0","dealloc":"0x0","sp":"0x0"},"frames":[]}})"},
         {R"({"cmd":"host_launch_timings","id":23})",

@@ -292,7 +292,9 @@ void handle_starv_ring(int id, const char *line) {
 
 void handle_stack_profile(int id, const char *) {
     static char buf[24 * 1024];
-    const int n = stack_profile_json(buf, sizeof buf);
+    // Read through the start-up's readers, so that this library does not pull in the frame loop.
+    const auto read = debug_host_readers()->stack_profile_json;
+    const int n = read ? read(buf, sizeof buf) : std::snprintf(buf, sizeof buf, "{}");
     const size_t len = n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1);
     std::string out;
     fmt(out, "{\"id\":%d,\"ok\":true,\"sp\":", id);

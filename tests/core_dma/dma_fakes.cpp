@@ -78,10 +78,6 @@ i32 cdrom_get_setloc_lba(void) { return s_dev.cd_lba; }
 int cdrom_load_in_progress(void) { return 0; }
 i32 cdrom_notify_game_started(void) { return 1; }
 void cdrom_debug_snapshot(CdromDebugState *out) { *out = s_dev.cd_debug; }
-u64 cdrom_debug_get_trace(const CdromTraceRecord **out) {
-    if (out) *out = nullptr;
-    return 0;
-}
 int cdrom_trace_can_repeat(u32) { return 0; }
 void cdrom_trace_repeat(u32, u64, u32) {}
 // No disc roster, for the host's disc tray.

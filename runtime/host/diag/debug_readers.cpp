@@ -26,6 +26,7 @@ extern "C" void psx_debug_host_readers_install(void) {
         &g_turbo_loads_enabled,     &g_turbo_loads_frames,      &g_turbo_audio_sink_enabled,
         &g_turbo_audio_sink_active, &g_turbo_audio_sink_frames, load_transition_total,
         load_transition_fields,     psx_audio_out_stats,        debug_get_fmv_config,
+        stack_profile_json,
     };
     debug_set_host_readers(&readers);
 }

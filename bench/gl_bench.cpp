@@ -2,11 +2,17 @@
 // batched flat triangle with its share of the draw and up to the buffer upload alone, the same
 // for textured triangles, the textured draws and batch breaks of a mixed frame, and a
 // whole-VRAM restage (convert, upload, the two-pass draw, finish). Allocations are counted to
-// show none happen per primitive.
+// show none happen per primitive. BM_GlFrame times whole presented frames in a 1280 x 960 window:
+// a trivial baseline frame, and the demo's own back-end call stream (recorded once from a
+// software run of the demo disc) replayed through the renderer with a present per frame.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +20,9 @@
 #include "gl_internal.h"
 #include "gpu.h"
 #include "sdl_layer.h"
+#ifdef GL_BENCH_DEMO_DISC
+#include "disc_run.h"
+#endif
 
 namespace {
 
@@ -199,5 +208,339 @@ void BM_GlRestage(benchmark::State &state) {
     bench_alloc::report(state, before);
 }
 BENCHMARK(BM_GlRestage)->Unit(benchmark::kMillisecond);
+
+// A display-area present of an unchanged picture: the skip rule's cost, with no draw and no swap.
+void BM_GlPresentSkipped(benchmark::State &state) {
+    if (!context_at_1x()) {
+        state.SkipWithError("no GL context");
+        return;
+    }
+    gl_renderer_invalidate_present();
+    for (int i = 0; i < 9; ++i)
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 0); // the forced presents after invalidation
+    glFinish();
+    u64 skips = 0, swaps = 0;
+    gl_renderer_present_probe_take(&skips, &swaps, nullptr, nullptr);
+    const long before = bench_alloc::s_allocations;
+    for (auto _ : state)
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    bench_alloc::report(state, before);
+    gl_renderer_present_probe_take(&skips, &swaps, nullptr, nullptr);
+    state.counters["skipped"] = benchmark::Counter(static_cast<double>(skips), benchmark::Counter::kAvgIterations);
+    state.counters["swaps"] = static_cast<double>(swaps);
+}
+BENCHMARK(BM_GlPresentSkipped)->Unit(benchmark::kMicrosecond);
+
+#ifdef GL_BENCH_DEMO_DISC
+// [SECTION] Whole frames
+
+// The demo's back-end calls, recorded once from a software run: each op with its arguments, the
+// pixels of transfers kept aside, and a frame mark at each vertical blank with the display area.
+enum Op : u8 {
+    kFrame, kSemi, kMask, kTexWindow, kModulation, kDither, kFill, kCopy, kFlatTri, kGouraudTri, kTexTri,
+    kShadedTexTri, kFlatRect, kTexRect, kTexRectScaled, kLine, kShadedLine, kPoke, kTransferIn, kTransferOut,
+    kDrawArea, kDrawOffset, kUploadOpen, kTexFilter
+};
+struct Call {
+    Op op;
+    i32 a[19];
+};
+struct Stream {
+    std::vector<Call> calls;
+    std::vector<u16> pixels; // kTransferIn: a[4] is the offset
+    std::vector<size_t> frame_ends;
+    std::vector<GpuDisplayInfo> displays;
+};
+Stream s_stream;
+u32 s_stream_frames;
+// llvmpipe takes its thread count when the first context is made.
+const int s_lp_threads = setenv("LP_NUM_THREADS", "6", 0);
+
+void put(Op op, std::initializer_list<i32> args) {
+    Call c{op, {}};
+    int k = 0;
+    for (i32 v : args)
+        c.a[k++] = v;
+    s_stream.calls.push_back(c);
+}
+const GpuRenderBackend &sw() { return SW_BACKEND; }
+
+void r_semi(int e, int m) { put(kSemi, {e, m}), sw().set_semi_transparency(e, m); }
+void r_mask(int s, int c) { put(kMask, {s, c}), sw().set_mask_bits(s, c); }
+void r_window(u32 w) { put(kTexWindow, {(i32)w}), sw().set_texture_window(w); }
+void r_mod(int r, int g, int b, int raw) { put(kModulation, {r, g, b, raw}), sw().set_color_modulation(r, g, b, raw); }
+void r_dither(int on) {
+    put(kDither, {on});
+    if (sw().set_dither) sw().set_dither(on);
+}
+void r_filter(int f) { put(kTexFilter, {f}), sw().set_texture_filter(f); }
+void r_fill(int x, int y, int w, int h, u16 c) { put(kFill, {x, y, w, h, c}), sw().fill_rect(x, y, w, h, c); }
+void r_copy(int sx, int sy, int dx, int dy, int w, int h) {
+    put(kCopy, {sx, sy, dx, dy, w, h}), sw().copy_rect(sx, sy, dx, dy, w, h);
+}
+void r_flat(int x0, int y0, int x1, int y1, int x2, int y2, u16 c) {
+    put(kFlatTri, {x0, y0, x1, y1, x2, y2, c}), sw().draw_flat_triangle(x0, y0, x1, y1, x2, y2, c);
+}
+void r_gouraud(int x0, int y0, u16 c0, int x1, int y1, u16 c1, int x2, int y2, u16 c2) {
+    put(kGouraudTri, {x0, y0, c0, x1, y1, c1, x2, y2, c2});
+    sw().draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+}
+void r_tex(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2, int v2, u16 cx,
+           u16 cy, u16 tp) {
+    put(kTexTri, {x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp});
+    sw().draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp);
+}
+void r_stex(int x0, int y0, int u0, int v0, u32 c0, int x1, int y1, int u1, int v1, u32 c1, int x2, int y2, int u2,
+            int v2, u32 c2, u16 cx, u16 cy, u16 tp, int raw) {
+    put(kShadedTexTri,
+        {x0, y0, u0, v0, (i32)c0, x1, y1, u1, v1, (i32)c1, x2, y2, u2, v2, (i32)c2, cx, cy, tp, raw});
+    sw().draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx, cy, tp, raw);
+}
+void r_frect(int x, int y, int w, int h, u16 c) { put(kFlatRect, {x, y, w, h, c}), sw().draw_flat_rect(x, y, w, h, c); }
+void r_trect(int x, int y, int w, int h, int u, int v, u16 cx, u16 cy, u16 tp) {
+    put(kTexRect, {x, y, w, h, u, v, cx, cy, tp}), sw().draw_textured_rect(x, y, w, h, u, v, cx, cy, tp);
+}
+void r_srect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, u16 cx, u16 cy, u16 tp) {
+    put(kTexRectScaled, {x, y, w, h, u0, v0, u1, v1, cx, cy, tp});
+    sw().draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, tp);
+}
+void r_line(int x0, int y0, int x1, int y1, u16 c) { put(kLine, {x0, y0, x1, y1, c}), sw().draw_line(x0, y0, x1, y1, c); }
+void r_sline(int x0, int y0, u16 c0, int x1, int y1, u16 c1) {
+    put(kShadedLine, {x0, y0, c0, x1, y1, c1}), sw().draw_shaded_line(x0, y0, c0, x1, y1, c1);
+}
+void r_poke(int x, int y, u16 v) { put(kPoke, {x, y, v}), sw().vram_write(x, y, v); }
+void r_in(int x, int y, int w, int h, const u16 *px) {
+    put(kTransferIn, {x, y, w, h, (i32)s_stream.pixels.size()});
+    s_stream.pixels.insert(s_stream.pixels.end(), px, px + (size_t)w * h);
+    sw().vram_transfer_in(x, y, w, h, px);
+}
+void r_out(int x, int y, int w, int h, u16 *px) { put(kTransferOut, {x, y, w, h}), sw().vram_transfer_out(x, y, w, h, px); }
+void r_area(int l, int t, int r, int b) { put(kDrawArea, {l, t, r, b}), sw().set_draw_area(l, t, r, b); }
+void r_offset(int x, int y) { put(kDrawOffset, {x, y}), sw().set_draw_offset(x, y); }
+void r_open(int open) {
+    put(kUploadOpen, {open});
+    if (sw().vram_upload_open) sw().vram_upload_open(open);
+}
+
+void note_frame(u32) {
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    s_stream.calls.push_back(Call{kFrame, {}});
+    s_stream.frame_ends.push_back(s_stream.calls.size());
+    s_stream.displays.push_back(info);
+}
+
+// The first 600 frames of the long demo, recorded once.
+bool record_demo() {
+    static bool done = false, ok = false;
+    if (done) return ok;
+    done = true;
+    GpuRenderBackend rec = SW_BACKEND;
+    rec.name = "recorder";
+    rec.set_semi_transparency = r_semi, rec.set_mask_bits = r_mask, rec.set_texture_window = r_window;
+    rec.set_color_modulation = r_mod, rec.set_dither = r_dither, rec.set_texture_filter = r_filter;
+    rec.fill_rect = r_fill, rec.copy_rect = r_copy, rec.draw_flat_triangle = r_flat;
+    rec.draw_gouraud_triangle = r_gouraud, rec.draw_textured_triangle = r_tex;
+    rec.draw_shaded_textured_triangle = r_stex, rec.draw_flat_rect = r_frect, rec.draw_textured_rect = r_trect;
+    rec.draw_textured_rect_scaled = r_srect, rec.draw_line = r_line, rec.draw_shaded_line = r_sline;
+    rec.vram_write = r_poke, rec.vram_transfer_in = r_in, rec.vram_transfer_out = r_out;
+    rec.set_draw_area = r_area, rec.set_draw_offset = r_offset, rec.vram_upload_open = r_open;
+    static GpuRenderBackend table;
+    table = rec;
+    gr_install_backend_for_test(&table);
+    char dir[] = "/tmp/gl_bench_XXXXXX";
+    if (!mkdtemp(dir)) return false;
+    DiscRunOptions o;
+    o.rom = GL_BENCH_DEMO_ROM;
+    o.disc = GL_BENCH_DEMO_DISC;
+    o.text_image = GL_BENCH_DEMO_EXE;
+    o.card = std::string(dir) + "/card.mcd";
+    o.fresh_card = true;
+    o.max_vblanks = 600;
+    o.on_vblank = note_frame;
+    std::fflush(stdout);
+    const int saved = dup(1), null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 1);
+    const DiscRunResult r = rundisc_run(o);
+    std::fflush(stdout);
+    if (saved >= 0) dup2(saved, 1), close(saved);
+    if (null >= 0) close(null);
+    gr_install_backend_for_test(nullptr);
+    std::remove(o.card.c_str());
+    rmdir(dir);
+    s_stream_frames = (u32)s_stream.frame_ends.size();
+    ok = r.booted && s_stream_frames > 0;
+    return ok;
+}
+
+u64 replay_frame(const GpuRenderBackend *t, size_t from, size_t to, std::vector<u16> &scratch) {
+    u64 prims = 0;
+    for (size_t i = from; i < to; ++i) {
+        const Call &c = s_stream.calls[i];
+        const i32 *a = c.a;
+        switch (c.op) {
+        case kFrame: break;
+        case kSemi: t->set_semi_transparency(a[0], a[1]); break;
+        case kMask: t->set_mask_bits(a[0], a[1]); break;
+        case kTexWindow: t->set_texture_window((u32)a[0]); break;
+        case kModulation: t->set_color_modulation(a[0], a[1], a[2], a[3]); break;
+        case kDither: if (t->set_dither) t->set_dither(a[0]); break;
+        case kTexFilter: t->set_texture_filter(a[0]); break;
+        case kFill: t->fill_rect(a[0], a[1], a[2], a[3], (u16)a[4]); break;
+        case kCopy: t->copy_rect(a[0], a[1], a[2], a[3], a[4], a[5]); break;
+        case kFlatTri: t->draw_flat_triangle(a[0], a[1], a[2], a[3], a[4], a[5], (u16)a[6]), ++prims; break;
+        case kGouraudTri:
+            t->draw_gouraud_triangle(a[0], a[1], (u16)a[2], a[3], a[4], (u16)a[5], a[6], a[7], (u16)a[8]), ++prims;
+            break;
+        case kTexTri:
+            t->draw_textured_triangle(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11],
+                                      (u16)a[12], (u16)a[13], (u16)a[14]);
+            ++prims;
+            break;
+        case kShadedTexTri:
+            t->draw_shaded_textured_triangle(a[0], a[1], a[2], a[3], (u32)a[4], a[5], a[6], a[7], a[8], (u32)a[9],
+                                             a[10], a[11], a[12], a[13], (u32)a[14], (u16)a[15], (u16)a[16],
+                                             (u16)a[17], a[18]);
+            ++prims;
+            break;
+        case kFlatRect: t->draw_flat_rect(a[0], a[1], a[2], a[3], (u16)a[4]), ++prims; break;
+        case kTexRect:
+            t->draw_textured_rect(a[0], a[1], a[2], a[3], a[4], a[5], (u16)a[6], (u16)a[7], (u16)a[8]), ++prims;
+            break;
+        case kTexRectScaled:
+            t->draw_textured_rect_scaled(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], (u16)a[8], (u16)a[9],
+                                         (u16)a[10]);
+            ++prims;
+            break;
+        case kLine: t->draw_line(a[0], a[1], a[2], a[3], (u16)a[4]), ++prims; break;
+        case kShadedLine: t->draw_shaded_line(a[0], a[1], (u16)a[2], a[3], a[4], (u16)a[5]), ++prims; break;
+        case kPoke: t->vram_write(a[0], a[1], (u16)a[2]); break;
+        case kTransferIn: t->vram_transfer_in(a[0], a[1], a[2], a[3], &s_stream.pixels[(size_t)a[4]]); break;
+        case kTransferOut:
+            if (scratch.size() < (size_t)a[2] * a[3]) break; // sized before the timing
+            t->vram_transfer_out(a[0], a[1], a[2], a[3], scratch.data());
+            break;
+        case kDrawArea: t->set_draw_area(a[0], a[1], a[2], a[3]); break;
+        case kDrawOffset: t->set_draw_offset(a[0], a[1]); break;
+        case kUploadOpen: if (t->vram_upload_open) t->vram_upload_open(a[0]); break;
+        }
+    }
+    return prims;
+}
+
+SDL_Window *s_frame_window;
+
+// A context at the scale in a 1280 x 960 window, no swap interval.
+bool frame_context(int scale) {
+    if (!s_frame_window) {
+        if (!context_at_1x()) return false;
+        s_frame_window = s_win;
+    }
+    const GpuRenderBackend *t = gl_backend_get();
+    t->set_scale(scale);
+    std::fflush(stdout);
+    const int saved = dup(1), null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 1);
+    gl_renderer_set_swap_interval(0);
+    const int made = gl_renderer_init_context(s_frame_window);
+    std::fflush(stdout);
+    if (saved >= 0) dup2(saved, 1), close(saved);
+    if (null >= 0) close(null);
+    if (!made) return false;
+    psx_sdl_set_window_size(s_frame_window, 1280, 960);
+    for (int i = 0; i < 50; ++i) {
+        int w = 0, h = 0;
+        psx_sdl_pump_events();
+        if (gl_present_window_size(&w, &h) && w == 1280 && h == 960) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (int i = 0; i < 2; ++i)
+        psx_sdl_gl_swap_window(s_frame_window); // the drawable takes the new size at a swap
+    int w = 0, h = 0;
+    return gl_present_window_size(&w, &h) && w == 1280 && h == 960;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// One iteration: 120 baseline frames (clear, one present quad, finish, swap), then the demo's
+// frames replayed twice with a present and a finish each, the second pass timed and its
+// allocations counted. Medians in milliseconds.
+void BM_GlFrame(benchmark::State &state) {
+    const int scale = (int)state.range(0);
+    if (!record_demo()) {
+        state.SkipWithError("the demo could not be recorded");
+        return;
+    }
+    (void)s_lp_threads;
+    if (!frame_context(scale)) {
+        state.SkipWithError("no GL context in a 1280 x 960 window");
+        return;
+    }
+    using clock = std::chrono::steady_clock;
+    const GpuRenderBackend *t = gl_backend_get();
+    std::vector<u16> scratch(1024 * 512);
+    std::vector<double> base, demo;
+    base.reserve(120);
+    demo.reserve(s_stream_frames);
+    u64 prims = 0, allocs = 0, tex_draws = 0;
+    for (auto _ : state) {
+        base.clear();
+        demo.clear();
+        t->init(s_vram);
+        t->set_draw_area(0, 0, 1023, 511);
+        gl_renderer_restage_vram_after_savestate();
+        for (int i = 0; i < 120; ++i) {
+            const auto t0 = clock::now();
+            p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            glViewport(0, 0, 1280, 960);
+            glClearColor(0, 0, 0, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+            present_target_quad(s_hr_tex, 1024.0f, 512.0f, 0, 0, 320, 240, 0, 0, 0, 1280, 960, 1, 1, s_out_scale);
+            glFinish();
+            psx_sdl_gl_swap_window(s_frame_window);
+            base.push_back(std::chrono::duration<double, std::milli>(clock::now() - t0).count());
+        }
+        // A first pass untimed: the driver compiles its shader variants (and allocates) on first use.
+        for (int pass = 0; pass < 2; ++pass) {
+            std::fill(std::begin(s_vram), std::end(s_vram), (u16)0); // the recording started on cleared VRAM
+            t->init(s_vram);
+            t->set_draw_area(0, 0, 1023, 511);
+            gl_renderer_restage_vram_after_savestate();
+            GlBatchDiag d0{};
+            gl_renderer_batch_diag(&d0);
+            const long before = bench_alloc::s_allocations;
+            size_t from = 0;
+            prims = 0;
+            demo.clear();
+            for (u32 f = 0; f < s_stream_frames; ++f) {
+                const auto t0 = clock::now();
+                prims += replay_frame(t, from, s_stream.frame_ends[f], scratch);
+                from = s_stream.frame_ends[f];
+                const GpuDisplayInfo &d = s_stream.displays[f];
+                if (d.disabled || d.width <= 0 || d.height <= 0) gl_renderer_present_blank();
+                else gl_renderer_present_vram(d.display_x, d.display_y, d.width, d.height, 0, 0);
+                glFinish();
+                demo.push_back(std::chrono::duration<double, std::milli>(clock::now() - t0).count());
+            }
+            allocs = (u64)(bench_alloc::s_allocations - before);
+            GlBatchDiag d1{};
+            gl_renderer_batch_diag(&d1);
+            tex_draws = d1.total - d0.total;
+        }
+    }
+    const double b = median(base), m = median(demo), frames = (double)s_stream_frames;
+    state.counters["baseline_ms"] = b;
+    state.counters["demo_ms"] = m;
+    state.counters["ratio"] = b > 0 ? m / b : 0.0;
+    state.counters["frames"] = frames;
+    state.counters["prims_per_frame"] = (double)prims / frames;
+    state.counters["tex_draws_per_frame"] = (double)tex_draws / frames;
+    state.counters["allocs_per_frame"] = (double)allocs / frames;
+}
+BENCHMARK(BM_GlFrame)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond);
+#endif
 
 } // namespace

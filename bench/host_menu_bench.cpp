@@ -1,17 +1,24 @@
 // The in-game menu model's queries and input on the standard menu with all 22 stock bits and the
 // Game menu's three extra items: every row of its longest page through view_row, one cursor move,
 // one value step; the fallback Game menu's 640 x 480 image; the on-screen display's text image
-// served, rebuilt and copied out. Every allocation of the program is counted; allocs_per_iter
-// must stay 0.
+// served, rebuilt and copied out; the menu host's snapshot refresh, the Game menu provider's key
+// event and its ImGui frame at 1280 x 720 (no GL). Every allocation of the program is counted;
+// allocs_per_iter must stay 0 (ImGui's own heap is not counted: it does not use operator new).
 #include <benchmark/benchmark.h>
 
+#include <cfloat>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <SDL2/SDL_events.h>
+#include <imgui.h>
+
 #include "cdrom.h"
+#include "game_menu.h"
 #include "host_osd.h"
+#include "menu_host.h"
 #include "runtime_ui.h"
 #include "counting_allocator.h"
 
@@ -168,5 +175,70 @@ void BM_OsdCopyImage(benchmark::State &state) {
     report_allocations(state, before);
 }
 BENCHMARK(BM_OsdCopyImage)->Unit(benchmark::kMicrosecond);
+
+// The menu host's refresh, which the service runs twice every vblank.
+void BM_MenuHostRefreshSnapshot(benchmark::State &state) {
+    mh_refresh_snapshot();
+    const long before = bench_alloc::s_allocations;
+    for (auto _ : state)
+        mh_refresh_snapshot();
+    report_allocations(state, before);
+}
+BENCHMARK(BM_MenuHostRefreshSnapshot);
+
+// The Game menu over a two-disc roster, attached to the host's table and open.
+struct GameMenu {
+    GameMenu() {
+        const char *paths[] = {"disc1.cue", "disc2.cue"};
+        cdrom_disc_roster_set(paths, 2, 1);
+        mh_refresh_snapshot();
+        vux_psx::p_attach(nullptr, nullptr, nullptr, mh_table());
+        vux_psx::p_set_open(nullptr, 1);
+    }
+    ~GameMenu() {
+        vux_psx::p_detach(nullptr);
+        cdrom_disc_roster_set(nullptr, 0, 0);
+    }
+};
+
+// One key event while open: a Down that moves the cursor.
+void BM_GameMenuKeyEvent(benchmark::State &state) {
+    GameMenu menu;
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = SDLK_DOWN;
+    const long before = bench_alloc::s_allocations;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(vux_psx::sdl_event(&e));
+    report_allocations(state, before);
+}
+BENCHMARK(BM_GameMenuKeyEvent);
+
+// ImGui's frame of the open Game menu, NewFrame to Render, without a GL back end.
+void BM_GameMenuImguiFrame(benchmark::State &state) {
+    GameMenu menu;
+    ImGuiContext *ctx = ImGui::CreateContext();
+    ImGuiIO &io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    unsigned char *pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    io.DisplaySize = ImVec2(1280.0f, 720.0f);
+    io.DeltaTime = 1.0f / 60.0f;
+    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    const long before = bench_alloc::s_allocations;
+    for (auto _ : state) {
+        ImGui::NewFrame();
+        {
+            std::lock_guard<std::mutex> lock(vux_psx::lock());
+            morvek_runtime_ui_render_imgui(vux_psx::model());
+        }
+        ImGui::Render();
+        benchmark::DoNotOptimize(ImGui::GetDrawData()->TotalVtxCount);
+    }
+    report_allocations(state, before);
+    ImGui::DestroyContext(ctx);
+}
+BENCHMARK(BM_GameMenuImguiFrame)->Unit(benchmark::kMicrosecond);
 
 } // namespace

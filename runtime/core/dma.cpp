@@ -11,6 +11,7 @@
 #include "core/cycles.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/mmio_quiet.h"
 #include "core/timeline.h"
 #include "debug.h"
 #include "dma_internal.h"
@@ -22,6 +23,7 @@
 // [SECTION] State ---------------------------------------------------------------------------
 
 PSX_SWITCH_DEFINE(g_dma_exec_depth);
+int g_dma_mdec_stepped;
 u32 g_dma_cur_ch = 0xFFFFFFFFu;
 u32 g_dma_cur_madr;
 u32 g_dma_cur_bcr;
@@ -426,7 +428,11 @@ u32 dma_read(u32 addr) {
             case 0x4:
                 return dma_channels[ch].bcr;
             case 0x8:
-                if (ch == 2) dma_diag_chcr2_read();
+                // only a completion (an event) or the CPU's own write changes it
+                if (ch == 2)
+                    dma_diag_chcr2_read();
+                else
+                    ++g_mmio_quiet.accesses;
                 return dma_channels[ch].chcr;
             default:
                 return 0;
@@ -514,19 +520,47 @@ int dma_countdown_only(void) {
     return !dma_cdrom_transfer_active();
 }
 
+// Forward input moves a word a cycle, seen by nothing until the word that completes a command
+// (output may then wait and the input stop) or the block's last word: one step reaches either.
+static u32 mdec_in_cycles_to_event(const PsxDmaAsyncTransfer &t) {
+    if (g_dma_mdec_stepped || t.credit_cycles || (dma_channels[0].chcr & 2u)) return 1;
+    const u32 quiet = mdec_dma_write_words_quiet();
+    return quiet ? min_u32(quiet, t.remaining_words) : 1;
+}
+
+// Output moves a word every 14 cycles until the block ends or the output is drained (input may
+// then go on).
+static u32 mdec_out_cycles_to_event(const PsxDmaAsyncTransfer &t) {
+    const u32 c = t.credit_cycles;
+    if (g_dma_mdec_stepped) return c >= kMdecOutCyclesPerWord - 1u ? 1u : kMdecOutCyclesPerWord - c;
+    const u64 words = min_u32(t.remaining_words, mdec_dma_read_words_left());
+    const u64 cycles = words * kMdecOutCyclesPerWord;
+    if (cycles <= c) return 1;
+    return cycles - c > kNone - 1u ? kNone - 1u : static_cast<u32>(cycles - c);
+}
+
+int dma_mdec_moving(void) {
+    for (int ch = 0; ch < 2; ++ch)
+        if (dma_mdec_async[ch].active && busy(ch) && dma_channel_enabled(ch)) return 1;
+    return 0;
+}
+
+// A channel's CHCR, DICR and the MDEC's progress change only at the controller's events.
+int dma_registers_quiet(void) {
+    if (gpu_linked_list.active && busy(2) && dma_channel_enabled(2)) return 0;
+    return !dma_cdrom_transfer_active();
+}
+
 u32 dma_cycles_to_internal_event(void) {
     u32 d = kNone;
     const PsxDmaAsyncTransfer &m0 = dma_mdec_async[0], &m1 = dma_mdec_async[1], &cd = dma_cdrom_async;
     if (m0.active && m0.remaining_words && busy(0) && dma_channel_enabled(0)) {
         if (!(dma_channels[0].chcr & 1u)) return 1;
-        if (mdec_dma_write_ready()) d = 1;
+        if (mdec_dma_write_ready()) d = mdec_in_cycles_to_event(m0);
     }
     if (m1.active && m1.remaining_words && busy(1) && dma_channel_enabled(1)) {
         if (dma_channels[1].chcr & 1u) return 1;
-        if (mdec_dma_read_ready())
-            d = min_u32(d, m1.credit_cycles >= kMdecOutCyclesPerWord - 1u
-                               ? 1u
-                               : kMdecOutCyclesPerWord - m1.credit_cycles);
+        if (mdec_dma_read_ready()) d = min_u32(d, mdec_out_cycles_to_event(m1));
     }
     if (cd.active && cd.remaining_words && busy(3) && dma_channel_enabled(3)) {
         if (dma_channels[3].chcr & 1u) return 1;

@@ -91,6 +91,7 @@ static u64 s_idle_last_trace, s_idle_last_events;
 static PsxMmioQuiet s_idle_pattern_quiet;
 static u64 s_idle_pattern_trace;
 static i32 s_idle_polls = -1;
+static u64 s_idle_pass_memory_ops; // loads and stores of one pass, as pass_only_polls followed it
 // Set while a handler's visit is noted: there only polling loops are taken, since no interrupt
 // can end a wait inside a handler.
 static bool s_idle_handler;
@@ -241,7 +242,10 @@ static bool pass_only_polls(const CPUState *ctx, u32 pc, i32 counter) {
     u32 tested[kPollPathMax], tested_at[kPollPathMax], n_tested = 0;
     u32 writes[kPollPathMax], n = 0, decrements = 0;
     u32 at = pc;
+    u64 memory_ops = 0;
     auto take = [&](u32 w) {
+        const u32 op = w >> 26;
+        if ((op >= 0x20 && op <= 0x26) || store_instruction(w)) ++memory_ops;
         if (r && names_reg(w, r)) {
             if (!counter_use(w, r)) return false;
             if ((w >> 26) == 0x09) ++decrements;
@@ -281,6 +285,7 @@ static bool pass_only_polls(const CPUState *ctx, u32 pc, i32 counter) {
             for (u32 i = 0; i < n_tested; ++i)
                 for (u32 j = tested_at[i]; j < n; ++j)
                     if (writes[j] == tested[i]) return false;
+            s_idle_pass_memory_ops = memory_ops;
             return true;
         }
         at = next;
@@ -400,6 +405,8 @@ static void skip_polling(CPUState *ctx, u32 pc, u32 q, u32 edges, const PsxMmioQ
     if (edges && std::memcmp(s_idle_pattern_pcs, s_idle_edge_pcs, edges * sizeof(u32)) != 0) return;
     if (s_idle_polls < 0) s_idle_polls = pass_only_polls(ctx, pc, reg);
     if (!s_idle_polls || (per.cdrom && !cdrom_trace_can_repeat(static_cast<u32>(per.cdrom)))) return;
+    // the MDEC's output lands in RAM word by word: a pass that reads RAM would see it come
+    if (dma_mdec_moving() && s_idle_pass_memory_ops != per.accesses) return;
     u32 d = devices_cycles_to_next_any_event();
     const u64 now = psx_cyc_now(), synced = psx_devices_synced_cycle();
     const u64 lag = now > synced ? now - synced : 0;

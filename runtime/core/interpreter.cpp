@@ -1072,7 +1072,9 @@ struct Decoded {
     u8 pad[5];  // 32 bytes: the slot's address is a shift
 };
 static_assert(sizeof(Decoded) == 32);
-constexpr u32 kDecodedSlots = 2048;
+// 64 KiB of code: a program whose working set is many functions (far beyond the 4 KiB cache)
+// keeps its words decoded from one pass to the next.
+constexpr u32 kDecodedSlots = 16384;
 Decoded s_decoded[kDecodedSlots];
 
 // Whether the slot e holds the word w at pc, its executed-code mark made under epoch.

@@ -143,6 +143,8 @@ void psx_timeline_reset(u64 cycle) {
 void psx_timeline_env_init(void) {
     const char *v = std::getenv("PSX_DEVICE_POLLING");
     g_psx_device_polling = v && v[0] == '1';
+    const char *m = std::getenv("PSX_MDEC_DMA_STEPPED");
+    g_dma_mdec_stepped = m && m[0] == '1';
 }
 
 u32 psx_timeline_next_event(void) {
@@ -173,7 +175,7 @@ u32 psx_timeline_cycles_to_any_event(void) {
             if (g_psx_tl_look & (1u << dev)) return 0;
             f = e.due == PSX_TL_NONE ? kAll : e.due > now ? static_cast<u32>(std::min<u64>(e.due - now, kAll - 1)) : 0;
         } else {
-            if (!countdown_only(dev)) return 0;
+            if (!(dev == PSX_TL_DMA ? dma_registers_quiet() : countdown_only(dev))) return 0;
             f = forecast(dev);
         }
         d = min_u32(d, f);

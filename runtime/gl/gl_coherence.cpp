@@ -428,12 +428,6 @@ int gl_renderer_restage_vram_after_savestate(void) {
     return soft;
 }
 
-void gl_renderer_invalidate_present(void) {
-    for (u64 &w : s_present_dirty)
-        w = ~0ull;
-    if (s_force_present_remaining < 2) s_force_present_remaining = 2;
-}
-
 void gl_renderer_present_probe_reset(void) { s_probe_skip = s_probe_swap = s_probe_dirty_marks = 0; }
 
 void gl_renderer_present_probe_take(u64 *skips, u64 *swaps, u64 *marks, i32 *force_remaining) {

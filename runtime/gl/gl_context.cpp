@@ -55,13 +55,14 @@ int s_accurate_blend = 1;
 int s_wide_w, s_wide_off, s_wide_cur_base;
 u32 s_wide_cur;
 
-namespace {
 // Present-thread slots: the present thread does not exist yet, so the redirect never fires.
 u8 s_pt_on;
+
+namespace {
 GlProcLookup s_lookup_for_test;
 GlAllocHook s_alloc_hook;
 GLuint s_interp_tex[3];
-GLint s_present_uTex, s_interp_uPrev;
+GLint s_interp_uPrev;
 
 void *sdl_lookup(const char *name) { return psx_sdl_gl_get_proc_address(name); }
 
@@ -169,6 +170,7 @@ void reset_context_fields(void) {
     s_hiw = 0;
     s_shift_hr = s_shift_hi = 0.0f;
     s_last_fbo_status = 0;
+    gl_present_release();
 }
 
 int fail_init(void) {
@@ -455,13 +457,13 @@ int gl_renderer_init_context(SDL_Window *window) {
     s_vendor_nvidia = vendor && std::strstr(vendor, "NVIDIA") ? 1 : 0;
     // 6-7: entry points.
     if (gl_load_entry_points(s_lookup_for_test ? s_lookup_for_test : sdl_lookup) != 0) return fail_init();
-    // 8: the present programs (pass-throughs until presenting is built).
+    // 8: the present programs (the blending one a pass-through until temporal blending is built).
     s_present_tex = make_tex(GL_RGBA8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE);
     s_present_prog = build_program_ex(kFullscreenVs, kPresentFs, 0);
     s_interp_prog = build_program_ex(kFullscreenVs, kInterpFs, 0);
     if (!s_present_prog || !s_interp_prog) return fail_init();
     p_glGenVertexArrays(1, &s_present_vao);
-    s_present_uTex = loc(s_present_prog, "u_tex");
+    gl_present_context_ready();
     s_interp_uPrev = loc(s_interp_prog, "u_prev");
     for (GLuint &t : s_interp_tex)
         t = make_tex(GL_RGBA8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE);
@@ -594,7 +596,6 @@ int gl_renderer_init_context(SDL_Window *window) {
             "copy/upload)\n",
             s_out_scale, s_hiw ? " windowed" : "");
     say("velkaroth: GL textured batching = %s\n", gl_batch_policy_name());
-    (void)s_present_uTex;
     (void)s_interp_uPrev;
     return 1;
 }

@@ -262,6 +262,7 @@ enum {
     GL_SITE_UPLOAD_PUBLIC = 42,
     GL_SITE_ENSURE_CPU = 43,
     GL_SITE_HD_MODE = 44,
+    GL_SITE_PRESENT_VRAM = 46,
 };
 
 /* [SECTION] Coherence ---------------------------------------------------------------------- */
@@ -282,5 +283,68 @@ int gl_software_authority(void); /* dual raster, native authority or the 24-bit 
 void gl_mark_gl_drawn(int x0, int y0, int x1, int y1);
 int gl_hd_cpu_raster(void);
 void gl_vram_upload_open(int open);
+
+/* [SECTION] Presenting --------------------------------------------------------------------- */
+extern u8 s_pt_on;
+extern int s_aspect_num, s_aspect_den, s_scanline_on, s_fmv_filter_cfg, s_fmv_chroma, s_present_d24;
+extern float s_scanline_strength, s_present_gamma;
+extern u32 s_pt_interval_gen;
+extern u64 s_fmv_chroma_frames;
+extern GLuint s_bezel_tex, s_hold_tex, s_hold_fbo;
+extern int s_hold_tw, s_hold_th, s_hold_kind, s_hold_force_4_3, s_hold_linear;
+extern int s_last_dx, s_last_dy, s_last_dw, s_last_dh;
+extern int s_present_crop_dx, s_present_crop_dy, s_present_crop_w, s_present_crop_h;
+struct GlViewport {
+    int x, y, w, h; /* GL window coordinates: y counts from the bottom */
+};
+/* The picture's viewport in a win_w x win_h window at num:den (<= 0: 4:3). */
+GlViewport gl_fit_viewport(int win_w, int win_h, int num, int den);
+/* A CPU picture's: pictures of 1..191 lines at their share of 240, crop_w columns when cropped. */
+GlViewport gl_fit_cpu_picture(int win_w, int win_h, int num, int den, int w, int h, int crop_w);
+int gl_present_window_size(int *w, int *h); /* 1 when both are positive */
+void present_target_quad(GLuint tex, float tex_w, float tex_h, int sx, int sy, int sw, int sh, int linear, int vx,
+                         int vy, int vw, int vh, int top_down, int use_gamma, int scale);
+void gl_present_uniforms_plain(void); /* the present program bound: no filter, gamma or scanlines */
+void pres_record(int type, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh);
+void gl_swap_with_osd(void);
+void hold_capture_drawable(void);
+void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int force_4_3, int linear);
+void hold_ensure_tex(int w, int h);
+void gl_present_context_ready(void); /* the present program's uniform locations */
+void gl_present_release(void);       /* forgets the present path's objects with the context */
+extern void (*g_present_release_hook)(void); /* what else the release drops (a burst's frames) */
+extern GLint s_present_uTex, s_present_uUvRect, s_present_uTexSize, s_present_uSharpScale, s_present_uSharp;
+extern GLint s_present_uGamma, s_present_uChroma, s_present_uScanline, s_present_uScanStrength;
+extern GLint s_present_uScanLines, s_present_uScanScale, s_present_uExpand5;
+int gl_parse_shot_burst(const char *text); /* 0..240; not a number: 0 */
+int gl_burst_fits(int frames, int w, int h); /* the burst's RGB frames stay within 1 GiB */
+/* Where the on-screen display's images come from: the OSD's copy-out functions unless a test
+ * gives others. */
+struct GlOsdSources {
+    int (*needs_present)(void);
+    int (*status)(u32 *dst, size_t capacity, int *w, int *h);
+    int (*volume)(u32 *dst, size_t capacity); /* HOST_OSD_VOLUME_W x HOST_OSD_VOLUME_H */
+    int (*rewind)(u32 *dst, size_t capacity, float *slide); /* 640 x 176 */
+    int (*menu)(u32 *dst, size_t capacity, int *w, int *h);
+};
+/* Tests only: replace the image sources (null: the OSD's), the window size (w < 0: the window's),
+ * and read the environment switches again. */
+void gl_present_set_osd_sources_for_test(const GlOsdSources *sources);
+void gl_present_set_window_size_for_test(int w, int h);
+void gl_present_reread_env_for_test(void);
+int gl_present_hold_kind(void);
+
+/* The post-effect path's side of a present (stand-ins until it is built). */
+extern GLuint s_osd_tex;
+extern int s_osd_tw, s_osd_th;
+void postfx_present(int refresh, int real, int vx, int vy, int vw, int vh);
+void postfx_note_source(GLuint fbo, GLuint tex, float tex_w, float tex_h, int x, int y, int w, int h);
+void postfx_note_center(int x, int w);
+void gl_perf_present_enter(void);
+void present_bezel(int vx, int vy, int vw, int vh, int win_w, int win_h);
+void gl_swap_now(void);
+void gl_window_swap(void);
+void gl_draw_osd_image(const u32 *pixels, int img_w, int img_h, int draw_w, int draw_h, int x, int y, int win_w,
+                       int win_h);
 
 #endif

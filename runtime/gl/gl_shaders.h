@@ -1,7 +1,7 @@
 /* The renderer's fixed GLSL programs. Positions are native VRAM pixels mapped to clip space;
- * VRAM row y is framebuffer row y, so reads and scissors need no flip. The present and
- * blending stages only declare their outputs and uniforms until presenting exists: they link,
- * and nothing draws with them. */
+ * VRAM row y is framebuffer row y, so reads and scissors need no flip. The blending stage only
+ * declares its outputs and uniforms until temporal blending exists: it links, and nothing draws
+ * with it. */
 #ifndef PSX_GL_SHADERS_H
 #define PSX_GL_SHADERS_H
 
@@ -16,21 +16,97 @@ void main() {
 }
 )";
 
+/* The present program: the picture filters, chroma smoothing of video frames, scanlines and
+ * gamma. u_uv_rect bounds every sample so a filter never reaches outside the source rectangle. */
 static const char kPresentFs[] = R"(#version 330 core
 uniform sampler2D u_tex;
 uniform vec4 u_uv_rect;
 uniform vec2 u_tex_size;
-uniform float u_sharp_scale;
+uniform vec2 u_sharp_scale;
 uniform int u_sharp;
 uniform float u_gamma;
-uniform float u_chroma;
+uniform int u_chroma;
 uniform int u_scanline;
 uniform float u_scanline_strength;
 uniform float u_scanline_lines;
 uniform float u_scanline_scale;
+uniform int u_expand5;
 in vec2 v_uv;
 out vec4 o_col;
-void main() { o_col = texture(u_tex, v_uv); }
+vec2 bound(vec2 uv) { return clamp(uv, min(u_uv_rect.xy, u_uv_rect.zw), max(u_uv_rect.xy, u_uv_rect.zw)); }
+vec4 sharp_bilinear() {
+    vec2 scale = max(u_sharp_scale, vec2(1.0));
+    vec2 t = v_uv * u_tex_size;
+    vec2 tf = floor(t);
+    vec2 d = (t - tf) - 0.5;
+    vec2 band = 0.5 - 0.5 / scale;
+    vec2 f = (d - clamp(d, -band, band)) * scale + 0.5;
+    return texture(u_tex, bound((tf + f) / u_tex_size));
+}
+vec4 bicubic() {
+    vec2 t = v_uv * u_tex_size;
+    vec2 t1 = floor(t - 0.5) + 0.5;
+    vec2 f = t - t1;
+    vec2 w0 = f * (-0.5 + f * (1.0 - 0.5 * f));
+    vec2 w1 = 1.0 + f * f * (-2.5 + 1.5 * f);
+    vec2 w2 = f * (0.5 + f * (2.0 - 1.5 * f));
+    vec2 w3 = f * f * (-0.5 + 0.5 * f);
+    vec2 w12 = w1 + w2;
+    vec2 p[3] = vec2[3]((t1 - 1.0) / u_tex_size, (t1 + w2 / w12) / u_tex_size, (t1 + 2.0) / u_tex_size);
+    vec2 w[3] = vec2[3](w0, w12, w3);
+    vec4 c = vec4(0.0);
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i)
+            c += texture(u_tex, vec2(p[i].x, p[j].y)) * (w[i].x * w[j].y);
+    return c;
+}
+vec4 area_resolve() {
+    vec2 fp = 1.0 / max(u_sharp_scale, vec2(1e-6));
+    ivec2 n = clamp(ivec2(ceil(fp / 2.0)), ivec2(1), ivec2(8));
+    vec2 st = fp / vec2(n);
+    vec2 base = v_uv * u_tex_size - fp / 2.0 + st / 2.0;
+    vec4 c = vec4(0.0);
+    for (int j = 0; j < n.y; ++j)
+        for (int i = 0; i < n.x; ++i)
+            c += texture(u_tex, bound((base + vec2(i, j) * st) / u_tex_size));
+    return c / float(n.x * n.y);
+}
+void main() {
+    vec4 c;
+    if (u_sharp == 1) c = sharp_bilinear();
+    else if (u_sharp == 2) c = bicubic();
+    else if (u_sharp == 3) c = area_resolve();
+    else c = texture(u_tex, v_uv);
+    if (u_expand5 != 0) {
+        // The VRAM surface holds 5-bit channels as k * 8; the screen shows (k << 3) | (k >> 2).
+        vec3 k = c.rgb * (255.0 / 8.0);
+        c.rgb = min((8.0 * k + floor((k + 0.01) / 4.0)) / 255.0, vec3(1.0));
+    }
+    if (u_chroma != 0) {
+        vec2 centre = floor(v_uv * u_tex_size);
+        float cb = 0.0, cr = 0.0;
+        for (int j = -1; j <= 1; ++j)
+            for (int i = -1; i <= 1; ++i) {
+                vec3 s = texture(u_tex, bound((centre + vec2(i, j) + 0.5) / u_tex_size)).rgb;
+                float wt = float((2 - abs(i)) * (2 - abs(j)));
+                cb += wt * dot(s, vec3(-0.168736, -0.331264, 0.5));
+                cr += wt * dot(s, vec3(0.5, -0.418688, -0.081312));
+            }
+        cb /= 16.0;
+        cr /= 16.0;
+        float y = dot(c.rgb, vec3(0.299, 0.587, 0.114));
+        c.rgb = clamp(vec3(y + 1.402 * cr, y - 0.344136 * cb - 0.714136 * cr, y + 1.772 * cb), 0.0, 1.0);
+    }
+    if (u_scanline != 0) {
+        float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);
+        if (gate > 0.0) {
+            float beam = sin(3.14159265 * fract(v_uv.y * u_scanline_lines));
+            c.rgb *= 1.0 - (u_scanline_strength * gate) * (1.0 - beam);
+        }
+    }
+    if (u_gamma > 0.0 && u_gamma != 1.0) c.rgb = pow(max(c.rgb, vec3(0.0)), vec3(1.0 / u_gamma));
+    o_col = c;
+}
 )";
 
 static const char kInterpFs[] = R"(#version 330 core

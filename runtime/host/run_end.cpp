@@ -9,6 +9,7 @@
 #include "debug.h"
 #include "debug_recorders.h"
 #include "host.h"
+#include "menu_host.h"
 #include "netplay.h"
 #include "sio.h"
 #include "state.h"
@@ -46,8 +47,15 @@ int host_run_end_code(int exited, int code, u32 pc) {
     return 1;
 }
 
+namespace {
+void (*s_overlay_detach)(void); // set while a menu provider is attached
+} // namespace
+
+void run_end_set_overlay_detach(void (*detach)(void)) { s_overlay_detach = detach; }
 
 void shutdown_runtime(void) {
+    // The menu provider lets go of its GL objects while the context still exists.
+    if (void (*detach)(void) = s_overlay_detach) detach();
     psx_netplay_shutdown();
     psx_rewind_shutdown();
     memcard_flush_all();

@@ -2,9 +2,8 @@
 // (from the configured resolution, a supersampling factor and the display), the look (screen
 // model, scanlines, filters) from the configuration and the mods' requests, and the record the
 // menu and tools read and hand back. Emulation thread, except the applied pair under its mutex.
-//
-// No display can be asked of before the window library comes, so a display's height reads 0:
-// "match display" measures nothing and the supersample threshold never trips.
+// A display's height reads 0 without the window library (a headless run): "match display" then
+// measures nothing and the supersample threshold never trips.
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -13,10 +12,12 @@
 #include <mutex>
 
 #include "config.h"
+#include "frame_window.h"
 #include "gl.h"
 #include "gpu.h"
 #include "host.h"
 #include "mods.h"
+#include "sdl_layer.h"
 
 int g_video_internal_res, g_video_dynres, g_video_internal_res_env, g_video_dynres_min_env;
 int g_video_dynres_env = -1; // PSX_DYNRES: -1 unset
@@ -45,8 +46,22 @@ std::filesystem::path s_settings_path;
 
 int max_scale() { return gr_backend() == 1 ? 32 : 4; }
 
-// The height in pixels of the window's display, else the primary's; 0 when there is none.
-int display_px_h(const void *) { return 0; }
+// The height in pixels of the window's display, else the primary's; 0 when there is none. SDL2
+// reports no display density: a high-density window's drawable over its size stands for it.
+int display_px_h(const void *window_ptr) {
+    SDL_Window *window = const_cast<SDL_Window *>(static_cast<const SDL_Window *>(window_ptr));
+    int display = window ? psx_sdl_display_for_window(window) : -1;
+    if (display < 0) display = psx_sdl_primary_display();
+    PsxSdlDisplayMode mode{};
+    if (display < 0 || !psx_sdl_get_current_display_mode(display, &mode) || mode.h <= 0) return 0;
+    double density = mode.pixel_density > 0.0f ? mode.pixel_density : 1.0;
+    int w = 0, h = 0, pw = 0, ph = 0;
+    if (window && (psx_sdl_get_window_flags(window) & PSX_SDL_WINDOW_HIGH_PIXEL_DENSITY) != 0 &&
+        psx_sdl_get_window_size(window, &w, &h) && psx_sdl_get_window_size_in_pixels(window, &pw, &ph) &&
+        h > 0 && ph > 0)
+        density = static_cast<double>(ph) / h;
+    return static_cast<int>(mode.h * density + 0.5);
+}
 
 bool refresh_live_capable() {
     const bool capable = g_gl_active && g_video_scale_applies && gl_renderer_internal_scale_live_capable();
@@ -215,6 +230,22 @@ void apply_internal_resolution(int display_lines) {
     if (scale) g_video_scale = scale;
 }
 
+// At window creation, where the scale follows the display (match display, or a supersample
+// threshold configured): measured against the window's own display.
+void window_internal_resolution(const void *window) {
+    const int ir = psx_video_effective_internal_res();
+    if (!g_video_scale_applies || (ir != -1 && ir != -2 && g_video_ss_disable_at_lines <= 0)) return;
+    const int px = display_px_h(window);
+    const int ss = display_supersample_for_height(px);
+    const int scale = psx_resolve_internal_scale_ss_cap(ir, g_video_ref_lines, px, 32, ss, g_video_match_max_lines);
+    if (scale <= 0) return;
+    gr_set_scale(scale);
+    g_video_requested_scale = scale;
+    const char *label = psx_ir_label_for(ir);
+    std::printf("velkaroth: internal resolution %s: %d px -> %dx requested (supersample %.3gx)\n",
+                label ? label : "custom", px, scale, ss / 1000.0);
+}
+
 void session_internal_resolution(void) {
     PsxHostEnhRequests r{};
     psx_host_enh_requests(&r);
@@ -290,7 +321,7 @@ int host_resolution_apply_live(void) {
 void psx_video_current(PsxHostVideoSettings *out) {
     if (!out) return;
     *out = PsxHostVideoSettings{};
-    out->fullscreen = 0; // the window's mode; windowed without a window
+    out->fullscreen = psx_window_fullscreen_mode(); // windowed without a window
     out->frame_generation = g_frame_generation ? 1 : 0;
     out->renderer = g_video_renderer;
     out->internal_resolution = g_video_dynres ? -2 : g_video_internal_res;
@@ -311,7 +342,15 @@ int psx_video_apply_live(const PsxHostVideoSettings *requested) {
     PsxHostVideoSettings now;
     psx_video_current(&now);
     const int changes = psx_host_video_live_changes(&now, requested);
-    // Without a window there is nothing to switch: the mode stays and so does the swap interval.
+    // Without a window there is nothing to switch; a failed switch keeps the swap interval.
+    if ((changes & 0x01) != 0 && sdl_window &&
+        psx_window_fullscreen_set(sdl_window, &s_window_fullscreen, requested->fullscreen) == 0) {
+        const int interval = present_effective_swap_interval();
+        if (g_gl_active) gl_renderer_set_swap_interval(interval);
+        software_present_set_vsync(interval != 0);
+        latency_ring_set_present_mode(interval);
+        log_present_cadence();
+    }
     if ((changes & 0x80) != 0) {
         if (requested->internal_resolution != now.internal_resolution && requested->internal_resolution != 0)
             video_resolution_apply_live(requested->internal_resolution, requested->internal_resolution == -2,

@@ -25,6 +25,11 @@ extern int g_ws_bd_stretch_pct; /* > 0: stretch factor in percent; else surface 
 /* Option setters; each may be called before or after the context exists. */
 int gl_renderer_set_scanlines(int on, float strength); /* strength clamped to 0..1; returns the switch */
 void gl_renderer_set_fmv_filter(int mode);             /* 24-bit video frames; above 3 ignored */
+int gl_renderer_fmv_filter(void);
+int gl_renderer_get_scanlines(float *strength);        /* the switch; the strength when given */
+/* Not finite: 1.0; kept in 0.5..3.0, within 0.005 of 1 exactly 1; a change redraws the picture. */
+void gl_renderer_set_post_gamma(float gamma);
+float gl_renderer_get_post_gamma(void);
 void gl_renderer_set_frame_generation(int on);
 int gl_renderer_set_post_aa(int mode);                 /* 0 off, 1 FXAA, 2 FXAA HQ; returns 1 */
 void gl_renderer_set_pgxp_depth(int on);
@@ -32,12 +37,15 @@ int gl_renderer_set_interpolation_blend(int mode); /* 1 motion-adaptive, 2 hold,
 void gl_renderer_set_pgxp_color_perspective(int on);
 void gl_renderer_set_pgxp_seam(int mode);
 void gl_renderer_set_pgxp_depth_threshold(float threshold);
-void gl_renderer_set_fmv_chroma_smoothing(int on);
+int gl_renderer_set_fmv_chroma_smoothing(int on); /* the stored switch */
+int gl_renderer_fmv_chroma_smoothing(void);
+u64 gl_renderer_fmv_chroma_frames(void);
 void gl_renderer_set_texture_lod(int lod, int aniso);
 void gl_renderer_set_accurate_blending(int on);
 void gl_renderer_set_dithering(int mode);
 void gl_renderer_set_texture_window_batching(int on);
-void gl_renderer_set_display_aspect(int num, int den);
+int gl_renderer_set_display_aspect(int num, int den); /* not both positive: 4:3; the numerator */
+void gl_renderer_get_display_aspect(int *num, int *den);
 int gl_renderer_set_dynamic_resolution(int on);         /* the ceiling */
 int gl_renderer_dynamic_resolution_ceiling(void);       /* 0 when off */
 int gl_renderer_internal_scale_live_capable(void);
@@ -97,6 +105,7 @@ void gl_renderer_set_interpolation_suspended(int suspended);
 void gl_renderer_set_interpolation(int mode, double host_hz, double target_fps, double guest_hz, int blend);
 int gl_renderer_interpolation_owns_cadence(void);
 void gl_renderer_set_swap_interval(int interval); /* 0 off, 1 on, -1 adaptive */
+int gl_renderer_get_swap_interval(void);          /* -2 without a context or when unknown */
 int gl_renderer_render_thread_start(int frames_in_flight); /* 1 running, 0 refused */
 void gl_renderer_render_thread_frame_boundary(void);
 void gl_renderer_set_present_thread(int on, int slots);
@@ -110,9 +119,10 @@ int gl_renderer_swap_timing_json(char *buf, int size); /* snprintf-like */
 struct SDL_Window;
 int gl_renderer_init_context(struct SDL_Window *window);
 void gl_renderer_shutdown(void);
-void gl_renderer_present(const u32 *argb, int width, int height, int linear, int native_43, int flags);
+/* crop_w in 1..width-1 shows only that many left columns; a picture GL cannot take is refused. */
+void gl_renderer_present(const u32 *argb, int width, int height, int linear, int native_43, int crop_w);
 int gl_renderer_present_hold_last(void);
-void gl_renderer_note_present_depth24(int on);
+int gl_renderer_note_present_depth24(int on); /* the next CPU picture is a 24-bit frame */
 /* Narrows a wide aspect so the wide picture fits the largest texture; 1 when it changed it. */
 int gl_renderer_fit_wide_aspect(int display_width, int *num, int *den);
 void gl_renderer_set_cpu_auth_dual(int on);
@@ -120,7 +130,22 @@ void gl_renderer_set_cpu_auth_dual(int on);
 int gl_renderer_set_bloom(float amount);            /* clamped to 0..2; PSX_BLOOM overrides */
 int gl_renderer_set_post_shader(const char *path);  /* PSX_POST_SHADER overrides for the run */
 void gl_renderer_set_interpolation_source(int source);
-void gl_renderer_set_bezel(const u8 *rgba, int width, int height);
+int gl_renderer_set_bezel(const u8 *rgba, int width, int height); /* 0 refused; no pixels clears */
+int gl_renderer_has_bezel(void);
+/* The present ring: one entry per present that ran (types 0 display area, 1 wide surface, 2 CPU
+ * picture, 3 blank, 4 blended, 5 stereo pair); the pixels only with PSX_GL_PRESENT_PROBE. */
+typedef struct GlPresentEntry {
+    u64 frame; /* the frame counter */
+    u32 ticks; /* SDL milliseconds */
+    u8 type;
+    u8 window_r, window_g, window_b; /* at the viewport's centre */
+    u16 gl_error;
+    i16 src_x, src_y, src_w, src_h;
+    i16 dst_x, dst_y, dst_w, dst_h; /* the viewport, GL window coordinates */
+    u8 source_r, source_g, source_b, source_probed;
+} GlPresentEntry;
+u64 gl_renderer_pres_total(void);
+int gl_renderer_pres_get(u64 index, GlPresentEntry *out); /* 1 while the entry is in the ring */
 
 /* [SECTION] Coherence, batching and diagnostics --------------------------------------------- */
 /* One event of the coherence ring (kinds: 1 upload, 2 fill, 3 copy source, 4 copy destination,

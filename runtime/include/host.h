@@ -127,8 +127,29 @@ void openxr_ready_receipt_tick(u64 frame, u64 now_ms); /* PSX_OPENXR_READY_FILE,
 typedef int (*PsxHostPauseRefuse)(const char *reason);
 typedef void (*PsxHostDrawCb)(int width, int height, void *user);
 typedef int (*PsxHostInputSink)(const void *event, void *user); /* 1: the event is consumed */
-struct PsxMenuHost;
 struct SDL_Window;
+struct PsxHostVideoSettings;
+/* The host's side of the in-game menu: what a provider may ask of the running game. Calls that
+ * change it only post a request, performed at the next vblank's service. */
+typedef struct PsxMenuHost {
+    u32 version;                   /* 1 */
+    int (*set_paused)(int paused); /* 0: refused */
+    int (*netplay_active)(void);
+    void (*video_get)(struct PsxHostVideoSettings *out);
+    int (*video_apply)(const struct PsxHostVideoSettings *settings); /* restart bits */
+    int (*mod_set)(const char *package, const char *feature, const char *option, const char *value);
+    void (*reload_bindings)(void);
+    void (*request_exit)(int kind); /* 0 quit, 1 back to the frontend, 2 relaunch */
+    int (*disc_count)(void);
+    int (*disc_mounted)(void); /* 1-based; 0 for a one-disc roster */
+    const char *(*disc_path)(int n);
+    int (*disc_insert)(int n); /* 0 posted, -1 no such disc, 3 not in this game mode */
+    void (*launcher_game_info)(MorvekLauncherCGameInfo *info);
+    void (*launcher_settings_get)(MorvekLauncherCSettings *settings);
+    int (*launcher_settings_apply)(const MorvekLauncherCSettings *settings); /* restart bits */
+    const char *assets_dir;                                                  /* UTF-8 */
+    int default_provider; /* 1: the built-in provider, chosen because none was registered */
+} PsxMenuHost;
 /* An in-game menu provider's table; any operation may be null (a null is_open reads as closed,
  * a null event consumes nothing). user_data is the first argument of every operation. */
 typedef struct PsxMenuProvider {
@@ -435,6 +456,7 @@ int match_display_px_h_for_height(int display_px_h);
 int display_supersample(const void *window); /* the window's display; null: the primary */
 int match_display_px_h(const void *window);
 void apply_internal_resolution(int display_lines);
+void window_internal_resolution(const void *window); /* the scale at window creation */
 int psx_video_effective_internal_res(void);  /* environment, else a mod's request, else the setting */
 void session_internal_resolution(void);      /* after the GPU is initialised */
 void session_host_look(void);

@@ -34,6 +34,11 @@ u32 mdec_dma_write_words(const u32 *src, u32 count); /* words taken; stops once 
 int mdec_dma_read_ready(void);                       /* 1 while output is waiting */
 u32 mdec_dma_read_word(void);                        /* as a data-port read */
 u32 mdec_dma_read_words(u32 *out, u32 count);        /* words read; stops when the output is drained */
+/* Words the channels can move before the one that may change what they can do: input words that
+ * leave the command unfinished (0 unless parameters are being collected), output words up to and
+ * including the one that drains the output. */
+u32 mdec_dma_write_words_quiet(void);
+u32 mdec_dma_read_words_left(void);
 
 /* [SECTION] Activity ---------------------------------------------------------------------- */
 extern u32 g_mdec_decode_count; /* decode commands since start */

@@ -30,6 +30,10 @@ int psx_mod_feature_set_option(const char *mod, const char *feature, const char 
 int psx_mod_set_option_live(const char *mod, const char *feature, const char *option, const char *value);
 int psx_mod_feature_enable(const char *mod, const char *feature, int on);
 int psx_mod_save_selection(void);
+/* Whether a feature's options may change while the game runs, and whether they are the host's
+ * alone (so network play may change them too). */
+int psx_mod_option_live_capable(const char *mod, const char *feature);
+int psx_mod_option_live_host_only(const char *mod, const char *feature);
 
 /* What the GPU asks of the mod runtime. */
 void mod_runtime_on_vblank(void);                      /* counts the vblank, runs plugin hooks */
@@ -115,6 +119,8 @@ bool mod_runtime_commit_netplay(const std::string &disc, std::string *error);
 bool mod_runtime_commit_for_netplay(const std::string &disc, std::string *error);
 bool mod_runtime_commit_for_direct_netplay(const std::string &disc, std::string *error);
 void mod_runtime_enable_disc_patches();
+// The launcher's mod pages' provider (the launcher reads it as an opaque record); null when none.
+const void *mod_runtime_launcher_provider();
 } // namespace VelkarothV4
 #endif
 

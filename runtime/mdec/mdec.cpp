@@ -372,7 +372,18 @@ u32 mdec_dma_write_words(const u32 *src, u32 count) {
     return n;
 }
 
+// Every word but the one that completes the command only adds parameters.
+u32 mdec_dma_write_words_quiet(void) {
+    const Decoder &d = g_mdec;
+    if (output_waiting() || !d.busy || d.received >= d.expected) return 0;
+    return (d.expected - d.received - 1) / 2;
+}
+
 int mdec_dma_read_ready(void) { return output_waiting() ? 1 : 0; }
+u32 mdec_dma_read_words_left(void) {
+    const Decoder &d = g_mdec;
+    return output_waiting() ? (d.output_length - d.read_position + 3) / 4 : 0;
+}
 u32 mdec_dma_read_word(void) { return read_word(); }
 
 u32 mdec_dma_read_words(u32 *out, u32 count) { return read_words(out, count); }

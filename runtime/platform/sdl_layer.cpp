@@ -321,6 +321,15 @@ int psx_sdl_render_present(SDL_Renderer *renderer, u64 frame) {
     if (s_present_hook) s_present_hook(frame);
     return 1;
 }
+void psx_sdl_present_unchanged(u64 frame) {
+    if (s_present_hook) s_present_hook(frame);
+}
+int psx_sdl_gl_present(SDL_Window *window, u64 frame) {
+    if (!window) return 0;
+    SDL_GL_SwapWindow(window);
+    if (s_present_hook) s_present_hook(frame);
+    return 1;
+}
 SDL_Texture *psx_sdl_create_streaming_texture(SDL_Renderer *renderer, int w, int h) {
     return renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h)
                     : nullptr;

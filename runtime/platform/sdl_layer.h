@@ -237,6 +237,10 @@ int psx_sdl_gl_set_swap_interval(int interval);             /* -1 adaptive */
 int psx_sdl_gl_get_swap_interval(int *interval);
 void *psx_sdl_gl_get_proc_address(const char *name);        /* null when unknown */
 int psx_sdl_gl_swap_window(SDL_Window *window);
+/* A presented GL frame: the swap, then the test seam's present hook as for a renderer's present. */
+int psx_sdl_gl_present(SDL_Window *window, u64 frame);
+/* A present skipped because the window already shows the frame: only the present hook runs. */
+void psx_sdl_present_unchanged(u64 frame);
 
 /* [SECTION] Input: gamepads, keyboard, mouse and synthetic events -------------------------- */
 /* An open gamepad (SDL's game controller); callers hold pointers only. */

@@ -2,6 +2,7 @@
 // inert versions of the rest of their entry points so the runtime group links without them.
 #include "dma_fakes.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -103,7 +104,9 @@ u32 mdec_dma_read_word(void) {
     if (s_dev.mdec_out_left) --s_dev.mdec_out_left;
     return s_dev.mdec_out_next++;
 }
+u32 mdec_dma_read_words_left(void) { return std::min(s_dev.mdec_out_left, s_dev.mdec_out_run); }
 int mdec_dma_write_ready(void) { return s_dev.mdec_in_ready; }
+u32 mdec_dma_write_words_quiet(void) { return s_dev.mdec_in_quiet; }
 void mdec_dma_write_word(u32 word) { s_dev.mdec_in.push_back(word); }
 void mdec_debug_dma_in_start(u32 addr) { s_dev.mdec_notes.push_back({1, addr}); }
 void mdec_debug_dma_in_end(u32 addr, u32 words) {

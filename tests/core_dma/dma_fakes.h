@@ -28,10 +28,12 @@ struct Devices {
     std::vector<u32> spu_in; // words written to sound RAM
     u32 spu_read_next = 0x5000;
     bool mdec_in_ready = false;
+    u32 mdec_in_quiet = 0; // input words the decoder takes before it may change
     bool mdec_out_ready = false;
     std::vector<u32> mdec_in;
     u32 mdec_out_left = 0; // output words waiting; ready follows it when set
     u32 mdec_out_next = 0x7000;
+    u32 mdec_out_run = 1; // output words the decoder gives before it may change
     CdromDebugState cd_debug{};           // what the drive reports to the CD-ROM history
     std::vector<Gp0Word> mdec_notes;      // {kind, addr}: 1/2 input start/end, 3/4 output start/end
     std::vector<u32> mdec_note_words;     // words given with each end note

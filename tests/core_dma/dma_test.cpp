@@ -1,8 +1,10 @@
 // The DMA controller against the documented register rules: DICR's computed master flag and its
 // rising-edge interrupt, channel starts under each timing model, the CD-ROM and MDEC pacing,
 // host CD delivery, the interrupt distances and the snapshot with its refusals.
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 
 #include "core/cycles.h"
 #include "core/dma.h"
@@ -538,4 +540,54 @@ TEST_F(DmaTest, TheTimelineHoldsTheControllersNextEvent) {
         EXPECT_EQ(i_stat & kIrq3, c.want_lazy ? kIrq3 : 0u) << "on its cycle";
         EXPECT_EQ(e.due, c.want_next);
     }
+}
+
+// The MDEC channels answer the cycle of their next change, worked out by hand: input a word a
+// cycle up to the word before the one that completes the decoder's command, or the block's end;
+// output 14 cycles a word up to the word that drains the output, or the block's end. Answering
+// every word instead (PSX_MDEC_DMA_STEPPED=1) moves the same words and completes on the same
+// cycle.
+TEST_F(DmaTest, MdecChannelsAnswerTheirNextChangeAndCompleteAsWordByWord) {
+    struct Case {
+        const char *what;
+        int ch;
+        u32 bcr, chcr;
+        u32 quiet_in, out_left, out_run; // the decoder's state the fake gives
+        u32 want_next, want_stepped;
+        u64 want_done; // cycles after the start to the completion interrupt; 0: none in the run
+    } const cases[] = {
+        {"input, block ends first", 0, 0x00010040u, 0x01000201u, 100, 0, 1, 64, 1, 64},
+        {"input, command completes first", 0, 0x00010040u, 0x01000201u, 10, 0, 1, 10, 1, 64},
+        {"input, next word may start a command", 0, 0x00010040u, 0x01000201u, 0, 0, 1, 1, 1, 64},
+        {"input backwards, word by word", 0, 0x00010040u, 0x01000203u, 100, 0, 1, 1, 1, 64},
+        {"output, drained first", 1, 0x00010014u, 0x01000200u, 0, 10, 3, 42, 14, 0},
+        {"output, block ends first", 1, 0x0001000Au, 0x01000200u, 0, 20, 20, 140, 14, 140},
+    };
+    for (const Case &c : cases) {
+        for (int stepped = 0; stepped < 2; ++stepped) {
+            SCOPED_TRACE(std::string(c.what) + (stepped ? ", stepped" : ", batched"));
+            SetUp();
+            g_dma_mdec_stepped = stepped;
+            dev().mdec_in_ready = c.ch == 0;
+            dev().mdec_in_quiet = c.quiet_in;
+            dev().mdec_out_left = c.out_left;
+            dev().mdec_out_run = c.out_run;
+            psx_advance_cycles_fn(1000);
+            mmio_write32(kDicr, 0x00FF0000u | 0x00800000u);
+            mmio_write32(kMadr(c.ch), 0x4000u);
+            mmio_write32(kBcr(c.ch), c.bcr);
+            mmio_write32(kChcr(c.ch), c.chcr);
+            EXPECT_EQ(dma_cycles_to_internal_event(), stepped ? c.want_stepped : c.want_next);
+            i_stat = 0;
+            const u64 start = psx_cycle_count;
+            while (psx_cycle_count - start < 300 && !(i_stat & kIrq3))
+                psx_advance_cycles_fn(1);
+            EXPECT_EQ(i_stat & kIrq3 ? psx_cycle_count - start : 0, c.want_done);
+            if (c.ch == 0)
+                EXPECT_EQ(dev().mdec_in.size(), 64u);
+            else
+                EXPECT_EQ(reg(kMadr(1)), 0x4000u + 4u * std::min(c.out_left, c.bcr & 0xFFFFu));
+        }
+    }
+    g_dma_mdec_stepped = 0;
 }

@@ -2,6 +2,7 @@
 """Writes an assembly file of random MIPS I guest functions for the differential fuzzer.
 
 Usage: gen_blocks.py SEED COUNT OUT.S
+       gen_blocks.py --c SEED COUNT OUT.c [TEST_H]
 
 Function fz_NNNN is straight-line code with forward branches: register and immediate ALU forms,
 shifts, multiply and divide with HI/LO reads, loads and stores of every width into the data
@@ -12,6 +13,13 @@ k0, k1, gp, sp and fp are never written by the random body. Function fl_NNNN (on
 ten of them) runs such a body, without branches, as a counted loop, some of them with an access
 through a pointer that moves by a constant every pass. The same seed and count always give the
 same file.
+
+With --c it writes instead a guest corpus program in portable C (common/test.h): COUNT random
+functions of the same mix (register and immediate ALU forms, shifts, multiplies with their high
+words, signed and unsigned divides and remainders, loads and stores of every width into a data
+window, forward branches, counted loops with a moving index and pointer chasing through the
+window), and a test_run that calls them round after round and leaves checksums of their answers
+and of the window, so that the same file built natively gives the words a guest run must leave.
 """
 
 import random
@@ -304,9 +312,181 @@ def loop_count(count):
     return max(1, count // 10)
 
 
+C_VARS = ["x0", "x1", "x2", "x3", "x4", "x5", "x6", "x7"]
+C_WINDOW = 2048  # bytes of the C program's data window
+
+
+class CGen:
+    """Random statements over eight uint32_t locals and the window; every operation defined in C."""
+
+    def __init__(self, rng):
+        self.rng = rng
+
+    def var(self):
+        return self.rng.choice(C_VARS)
+
+    def imm(self):
+        return "%uu" % self.rng.choice([0, 1, 3, 0x7FFF, 0x8000, 0xFFFF, 0x80000000, 0xFFFFFFFF,
+                                        self.rng.randrange(1 << 32), self.rng.randrange(16)])
+
+    def operand(self, a):
+        """Another variable than a, or an immediate."""
+        return self.rng.choice([v for v in C_VARS if v != a]) if self.rng.random() < 0.7 else self.imm()
+
+    def compared(self, a):
+        """operand(a) fit for an ordered comparison with a: never the constant 0, which a
+        compiler flags as a comparison that always has one answer."""
+        b = self.operand(a)
+        return "1u" if b == "0u" else b
+
+    def index(self, scale):
+        return "(%s & %du)" % (self.var(), C_WINDOW // scale - 1)
+
+    def expr(self):
+        g = self.rng
+        a = self.var()
+        b = self.operand(a)
+        k = g.randrange(22)
+        if k < 6:
+            return "%s %s %s" % (a, g.choice(["+", "-", "&", "|", "^"]), b)
+        if k == 6:
+            return "~(%s | %s)" % (a, b)
+        if k == 7:
+            return "%s %s %d" % (a, g.choice(["<<", ">>"]), g.randrange(32))
+        if k == 8:
+            return "(uint32_t)((int32_t)%s >> %d)" % (a, g.randrange(32))
+        if k == 9:
+            return "%s %s (%s & 31u)" % (a, g.choice(["<<", ">>"]), self.var())
+        if k == 10:
+            return "(uint32_t)((int32_t)%s < (int32_t)%s)" % (a, b)
+        if k == 11:
+            return "(uint32_t)(%s < %s)" % (a, self.compared(a))
+        if k == 12:
+            return "%s * %s" % (a, b)
+        if k == 13:
+            return "(uint32_t)(((uint64_t)%s * %s) >> 32)" % (a, self.var())
+        if k == 14:
+            return "(uint32_t)(((int64_t)(int32_t)%s * (int32_t)%s) >> 32)" % (a, self.var())
+        if k == 15:
+            d = self.var()
+            return "(%s ? %s %s %s : %s)" % (d, a, g.choice(["/", "%"]), d, a)
+        if k == 16:
+            d = self.var()
+            return "sdiv(%s, %s, %d)" % (a, d, g.randrange(2))
+        if k == 17:
+            return "s_win.w[%s]" % self.index(4)
+        if k == 18:
+            return "(uint32_t)(int32_t)s_win.h[%s]" % self.index(2)
+        if k == 19:
+            return "(uint32_t)s_win.uh[%s]" % self.index(2)
+        if k == 20:
+            return "(uint32_t)(int32_t)s_win.sb[%s]" % self.index(1)
+        return "(uint32_t)s_win.b[%s]" % self.index(1)
+
+    def stmt(self, depth):
+        g = self.rng
+        x = g.random()
+        if x < 0.10:
+            kind = g.randrange(3)
+            if kind == 0:
+                return ["s_win.w[%s] = %s;" % (self.index(4), self.var())]
+            if kind == 1:
+                return ["s_win.uh[%s] = (uint16_t)%s;" % (self.index(2), self.var())]
+            return ["s_win.b[%s] = (uint8_t)%s;" % (self.index(1), self.var())]
+        if depth < 2 and x < 0.16:
+            body = self.block(depth + 1, 1, 4)
+            other = self.block(depth + 1, 0, 3)
+            a = self.var()
+            cond = "%s %s %s" % (a, g.choice(["==", "!=", "<", ">="]), self.compared(a))
+            out = ["if (%s) {" % cond] + body
+            out += (["} else {"] + other) if other else []
+            return out + ["}"]
+        if depth < 1 and x < 0.20:
+            # a counted loop whose index walks the window by a constant stride
+            body = self.block(depth + 1, 2, 6)
+            stride = g.choice([4, 8, 12, 36, 260])
+            p = self.var()
+            return ["for (uint32_t k = 0; k < %du; k++) {" % g.randrange(4, 40)] + body + \
+                   ["    %s += %du;" % (p, stride), "}"]
+        if depth < 1 and x < 0.22:
+            # pointer chasing: every step's index is the word the last step loaded
+            p = self.var()
+            return ["for (uint32_t k = 0; k < %du; k++)" % g.randrange(8, 64),
+                    "    %s = s_win.w[%s & %du] + k;" % (p, p, C_WINDOW // 4 - 1)]
+        # most assignments fold into the register they write, so that little of the work is dead
+        return ["%s %s= %s;" % (self.var(), g.choice(["", "^", "+", "+"]), self.expr())]
+
+    def block(self, depth, lo, hi):
+        out = []
+        for _ in range(self.rng.randrange(lo, hi + 1)):
+            out += ["    " + ln for ln in self.stmt(depth)]
+        return out
+
+
+def c_function(rng, idx):
+    g = CGen(rng)
+    out = ["static uint32_t rf_%04d(uint32_t a, uint32_t b) {" % idx,
+           "    uint32_t x0 = a, x1 = b, x2 = a ^ %uu, x3 = b + %uu, x4 = a * 3u, x5 = b >> 1, x6 = %uu, x7 = a - b;" %
+           (rng.randrange(1 << 32), rng.randrange(1 << 32), rng.randrange(1 << 32))]
+    out += g.block(0, 12, 30)
+    out += ["    return x0 ^ (x1 * 3u) ^ (x2 * 5u) ^ (x3 * 7u) ^ (x4 * 9u) ^ (x5 * 11u) ^ (x6 * 13u) ^ (x7 * 15u);",
+            "}", ""]
+    return out
+
+
+def c_program(seed, count, test_h):
+    text = ["/* Random guest functions in C, seed %d, %d functions. Written by gen_blocks.py --c. */" % (seed, count),
+            "#include <stdint.h>", '#include "%s"' % test_h, "",
+            "static union {",
+            "    uint32_t w[%d];" % (C_WINDOW // 4),
+            "    int16_t h[%d];" % (C_WINDOW // 2),
+            "    uint16_t uh[%d];" % (C_WINDOW // 2),
+            "    int8_t sb[%d];" % C_WINDOW,
+            "    uint8_t b[%d];" % C_WINDOW,
+            "} s_win;", "",
+            "/* Signed division or remainder with C's undefined cases (zero, INT_MIN / -1) left out. */",
+            "static uint32_t sdiv(uint32_t a, uint32_t b, int rem) {",
+            "    int32_t x = (int32_t)a, y = (int32_t)b;",
+            "    if (y == 0 || (x == INT32_MIN && y == -1))",
+            "        return a;",
+            "    return (uint32_t)(rem ? x % y : x / y);",
+            "}", ""]
+    for i in range(count):
+        text += c_function(random.Random(seed * 1000003 + 9000000 + i), i)
+    text += ["typedef uint32_t (*rf_fn)(uint32_t, uint32_t);",
+             "static rf_fn const s_fns[%d] = {" % count]
+    text += ["    rf_%04d," % i for i in range(count)]
+    text += ["};", "",
+             "uint32_t test_run(uint32_t *out) {",
+             "    uint32_t seed = %uu, a = 1u, b = 2u, sum = 0u;" % (seed * 2654435761 % (1 << 32)),
+             "    for (uint32_t i = 0; i < %du; i++) {" % (C_WINDOW // 4),
+             "        seed = seed * 1103515245u + 12345u;",
+             "        s_win.w[i] = seed;",
+             "    }",
+             "    for (uint32_t round = 0; round < 24u; round++)",
+             "        for (uint32_t i = 0; i < %du; i++) {" % count,
+             "            uint32_t r = s_fns[i](a, b);",
+             "            b = a + round;",
+             "            a = r;",
+             "            sum = sum * 31u + r;",
+             "        }",
+             "    uint32_t win = 0u;",
+             "    for (uint32_t i = 0; i < %du; i++)" % (C_WINDOW // 4),
+             "        win = (win << 5 | win >> 27) ^ s_win.w[i];",
+             "    out[0] = sum;", "    out[1] = a;", "    out[2] = b;", "    out[3] = win;",
+             "    return 4;", "}"]
+    return text
+
+
 def main():
+    if len(sys.argv) in (5, 6) and sys.argv[1] == "--c":
+        seed, count, path = int(sys.argv[2], 0), int(sys.argv[3], 0), sys.argv[4]
+        test_h = sys.argv[5] if len(sys.argv) == 6 else "common/test.h"
+        with open(path, "w") as f:
+            f.write("\n".join(c_program(seed, count, test_h)) + "\n")
+        return 0
     if len(sys.argv) != 4:
-        sys.stderr.write("usage: gen_blocks.py SEED COUNT OUT.S\n")
+        sys.stderr.write("usage: gen_blocks.py [--c] SEED COUNT OUT\n")
         return 2
     seed, count, path = int(sys.argv[1], 0), int(sys.argv[2], 0), sys.argv[3]
     text = [f"# Random guest functions, seed {seed}, {count} functions. Written by gen_blocks.py.",

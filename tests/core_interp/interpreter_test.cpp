@@ -463,6 +463,77 @@ TEST_F(Interp, RepeatedStretchesReplayAsStepping) {
     }
 }
 
+// Stretches whose words share a slot of the run's decoded words, 64 KiB apart, and one 8 KiB
+// apart, all on the same cache lines, run in turn: each finds the slot holding another's word and
+// its own line evicted, and must still leave what stepping leaves.
+TEST_F(Interp, StretchesSharingDecodedSlotsRunAsStepping) {
+    const u32 bases[] = {kHigh, kHigh - 0x10000u, kHigh + 0x2000u};
+    const std::vector<u32> bodies[] = {
+        {LW(T1, A0, 0), ADDU(T2, T1, T0), SLL(T3, T2, 3), MULT(T3, T1), ADDIU(T0, T0, 1), MFLO(T4), SW(T4, A0, 8),
+         XOR(T5, T5, T4), ADDIU(T0, T0, 2), J(0), ADDU(T1, T1, T0)},
+        {ADDIU(T0, T0, 3), LHU(T1, A0, 2), OR(T2, T2, T1), SRL(T3, T2, 1), SB(T3, A0, 13), ADDU(T5, T5, T3),
+         LB(T4, A0, 13), SUBU(T5, T5, T4), ADDIU(T1, T1, 7), J(0), SW(T5, A0, 4)},
+        {LW(T1, A0, 8), DIVU(T1, T0), ADDU(T2, T2, T1), ADDIU(T0, T0, 5), MFHI(T3), ADDU(T5, T5, T3), SH(T3, A0, 6),
+         SLL(T4, T5, 2), ADDIU(T2, T2, -1), J(0), XOR(T4, T4, T2)},
+    };
+    struct State {
+        u32 gpr[32], hi, lo, pc;
+        u8 timing[40];
+        u64 count;
+        u32 batch;
+        u8 data[16];
+        u32 tags[1024];
+    };
+    std::vector<State> ends[2];
+    for (int way = 0; way < 2; ++way) {
+        SetUp();
+        g_psx_icache_active = 1;
+        for (size_t b = 0; b < std::size(bases); ++b)
+            for (size_t i = 0; i < bodies[b].size(); ++i) {
+                const u32 w = bodies[b][i];
+                put(bases[b] + 4 * static_cast<u32>(i), (w >> 26) == 0x02 ? J(bases[b]) : w);
+            }
+        for (u32 i = 0; i < 16; i += 4) put(kData + i, 0x9E3779B9u * (i + 3));
+        ctx.gpr[A0] = kData;
+        ctx.gpr[T0] = 11;
+        for (u32 round = 0; round < 24; ++round) {
+            const u32 base = bases[(round * 7 / 3) % std::size(bases)];
+            ctx.pc = 0;
+            if (way == 0) {
+                u32 pc = base, next = 0;
+                for (int i = 0; i < 64 && !exec_one_fetched(&ctx, pc, fetch_word(pc), &next); ++i) pc = next;
+            } else {
+                const PsxPlainRun r = interp_run_plain(&ctx, base, base + 0x1000, 0, 1000);
+                ASSERT_EQ(r.executed, 1u);
+            }
+            State e{};
+            std::memcpy(e.gpr, ctx.gpr, sizeof e.gpr);
+            e.hi = ctx.hi;
+            e.lo = ctx.lo;
+            e.pc = ctx.pc;
+            std::memcpy(e.timing, ctx.load_counters, sizeof e.timing);
+            e.count = psx_cycle_count;
+            e.batch = g_psx_cyc_batch;
+            std::memcpy(e.data, ram + (kData & 0x1FFFFFu), sizeof e.data);
+            std::memcpy(e.tags, g_psx_icache_tv, sizeof e.tags);
+            ends[way].push_back(e);
+        }
+    }
+    for (size_t r = 0; r < ends[0].size(); ++r) {
+        const State &a = ends[0][r], &b = ends[1][r];
+        const std::string at = "round " + std::to_string(r);
+        EXPECT_EQ(std::memcmp(a.gpr, b.gpr, sizeof a.gpr), 0) << at;
+        EXPECT_EQ(a.hi, b.hi) << at;
+        EXPECT_EQ(a.lo, b.lo) << at;
+        EXPECT_EQ(a.pc, b.pc) << at;
+        EXPECT_EQ(std::memcmp(a.timing, b.timing, sizeof a.timing), 0) << at;
+        EXPECT_EQ(a.count, b.count) << at;
+        EXPECT_EQ(a.batch, b.batch) << at;
+        EXPECT_EQ(std::memcmp(a.data, b.data, sizeof a.data), 0) << at;
+        EXPECT_EQ(std::memcmp(a.tags, b.tags, sizeof a.tags), 0) << at;
+    }
+}
+
 // A stretch that stores into its own words: the words after the store run as stored, as stepping
 // runs them. Most rounds store the word that is there already, so that the stretch replays; the
 // others patch the word before its turn (it is put back by the next round's store).

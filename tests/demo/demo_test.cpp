@@ -22,6 +22,7 @@
 #include "core/idle_skip.h"
 #include "core/mmio_quiet.h"
 #include "disc_run.h"
+#include "mdec.h"
 #include "sio.h"
 #include "spu.h"
 #include "support/guest_variant.h"
@@ -397,6 +398,69 @@ TEST_P(DemoIdleSkip, SkipsTheWaitsAndRunsAsSteppingThroughThem) {
 INSTANTIATE_TEST_SUITE_P(
     , DemoIdleSkip,
     ::testing::Values(Config{"short", DEMO_TEST_DISC_DIR "/demo_short_single.cue", Way::Generated},
+                      Config{"full", DEMO_TEST_DISC_DIR "/demo_single.cue", Way::Generated}),
+    config_name);
+
+// [SECTION] The movie's DMA ----------------------------------------------------------------
+
+// Both demo discs with the MDEC channels answering their next change (the word that completes a
+// command, the word that drains the output, the block's end) against the same runs answering
+// every word (PSX_MDEC_DMA_STEPPED=1): every device event on the same cycle, one for one, the
+// same VRAM at every blank, sound, output and drive trace. Only the service deadlines between
+// events differ, and the service asks the devices far less often.
+class DemoMdecDma : public DemoDisc {};
+
+TEST_P(DemoMdecDma, MovesTheMoviesWordsAsWordByWord) {
+    testsupport::TempDir dir;
+    const bool full = std::strcmp(GetParam().name, "full") == 0;
+    const u32 blanks = full ? kFullDiscBlanks : 0;
+    timeline_trace::Trace stepped, batched;
+    DiscRunResult a, b;
+    u64 queries[3];
+    queries[0] = g_psx_tl_counters.queries;
+    {
+        timeline_trace::Recorder rec(stepped, false);
+        ::setenv("PSX_MDEC_DMA_STEPPED", "1", 1);
+        a = boot(GetParam().disc, (dir.path() / "a.mcd").string(), true, "", blanks);
+        ::unsetenv("PSX_MDEC_DMA_STEPPED");
+    }
+    queries[1] = g_psx_tl_counters.queries;
+    const std::vector<CdromTraceRecord> trace_a = drive_trace();
+    const u32 decodes = mdec_get_decode_count();
+    {
+        timeline_trace::Recorder rec(batched, false);
+        b = boot(GetParam().disc, (dir.path() / "b.mcd").string(), true, "", blanks);
+    }
+    queries[2] = g_psx_tl_counters.queries;
+    const std::vector<CdromTraceRecord> trace_b = drive_trace();
+    ASSERT_TRUE(a.booted && b.booted) << a.error << b.error;
+    EXPECT_TRUE(full ? b.stopped : b.exited) << b.tty;
+    EXPECT_GT(decodes, 10u) << "the movie ran";
+    EXPECT_EQ(mdec_get_decode_count(), decodes);
+    EXPECT_EQ(first_difference(run_text(a), run_text(b)), "") << "per-blank VRAM CRCs, then audio";
+    EXPECT_EQ(a.tty, b.tty);
+    size_t mdec_done = 0;
+    for (const timeline_trace::Event &e : stepped.events)
+        if (e.kind == PSX_TL_EV_DMA_DONE && e.detail <= 1) ++mdec_done;
+    EXPECT_GT(mdec_done, 20u) << "MDEC channel completions";
+    // the movie's input went a word a cycle and its output a word a 14: about a fifth of the queries
+    EXPECT_LT((queries[2] - queries[1]) * 6, (queries[1] - queries[0]) * 5) << "next-event queries";
+    const size_t n = std::min(stepped.events.size(), batched.events.size());
+    for (size_t i = 0; i < n; ++i) {
+        const timeline_trace::Event &x = stepped.events[i], &y = batched.events[i];
+        if (x.cycle == y.cycle && x.kind == y.kind && x.detail == y.detail) continue;
+        ADD_FAILURE() << "event " << i << " differs:\n  stepped " << timeline_trace::describe(x) << "\n  batched "
+                      << timeline_trace::describe(y);
+        break;
+    }
+    EXPECT_EQ(stepped.events.size(), batched.events.size()) << "events noted";
+    expect_same_drive_trace(trace_a, trace_b);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , DemoMdecDma,
+    ::testing::Values(Config{"short", DEMO_TEST_DISC_DIR "/demo_short_single.cue", Way::Generated},
+                      Config{"short", DEMO_TEST_DISC_DIR "/demo_short_single.cue", Way::Interpreted},
                       Config{"full", DEMO_TEST_DISC_DIR "/demo_single.cue", Way::Generated}),
     config_name);
 

@@ -152,8 +152,8 @@ void cdrom_debug_snapshot(CdromDebugState *out) {
     note("cdrom_debug_snapshot");
     *out = CdromDebugState{};
 }
-// No disc roster, for the host's disc tray.
-u64 cdrom_debug_get_trace(const CdromTraceRecord **out) {
+// Weak: the binaries that also link the debug server's inert device stubs take theirs.
+__attribute__((weak)) u64 cdrom_debug_get_trace(const CdromTraceRecord **out) {
     if (out) *out = nullptr;
     return 0;
 }
@@ -161,6 +161,7 @@ int cdrom_trace_can_repeat(u32) { return 0; }
 void cdrom_trace_repeat(u32 per_pass, u64 passes, u32 quantum) {
     note("cdrom_trace_repeat", per_pass, static_cast<uint32_t>(passes), quantum);
 }
+// No disc roster, for the host's disc tray.
 i32 cdrom_disc_roster_count(void) { return 0; }
 const char *cdrom_disc_roster_path(i32) { return nullptr; }
 i32 cdrom_disc_selected(void) { return 0; }
@@ -194,6 +195,9 @@ u32 mdec_dma_read_word(void) { return scripted("mdec_dma_read_word"); }
 int mdec_dma_write_ready(void) { return static_cast<int>(scripted("mdec_dma_write_ready")); }
 void mdec_dma_write_word(u32 word) { note("mdec_dma_write_word", word); }
 u32 mdec_dma_write_words(const u32 *, u32 count) { note("mdec_dma_write_words", count); return count; }
+// word by word, as a decoder that may change at any word
+u32 mdec_dma_write_words_quiet(void) { return 0; }
+u32 mdec_dma_read_words_left(void) { return 1; }
 void mdec_debug_dma_in_start(u32 addr) { note("mdec_debug_dma_in_start", addr); }
 void mdec_debug_dma_in_end(u32 addr, u32 words) { note("mdec_debug_dma_in_end", addr, words); }
 void mdec_debug_dma_out_start(u32 addr) { note("mdec_debug_dma_out_start", addr); }
@@ -283,6 +287,9 @@ u32 timers_cycles_to_irq(u32 mask) { return query(TIMERS, "timers_cycles_to_irq"
 int sio_countdown_only(void) { return 0; }
 int cdrom_countdown_only(void) { return 0; }
 int dma_countdown_only(void) { return 0; }
+int dma_registers_quiet(void) { return 0; }
+int dma_mdec_moving(void) { return 0; }
+int g_dma_mdec_stepped;
 int timers_countdown_only(void) { return 0; }
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../../runtime/host/menus/game_menu.h"
 #include "../../runtime/host/menus/runtime_ui_render.h"
 #include "launcher_theme.h"
 #include "runtime_ui.h"
@@ -1474,6 +1475,24 @@ TEST(RuntimeUiAlloc, EveryFailedAllocationOfTheStandardMenuGivesNullAndLeaksNoth
         EXPECT_EQ(live, 0) << "allocation " << n << " of " << total;
         morvek_runtime_ui_destroy(ui);
     }
+}
+
+// The Game menu provider forgets the host and refuses when its model cannot be built.
+TEST(RuntimeUiAlloc, TheGameMenuRefusesToAttachWithoutItsModel) {
+    static PsxMenuHost host{};
+    host.version = 1;
+    window_open(1);
+    const int attached = vux_psx::p_attach(nullptr, nullptr, nullptr, &host);
+    window_close();
+    EXPECT_EQ(attached, 0);
+    {
+        std::lock_guard<std::mutex> lock(vux_psx::lock());
+        EXPECT_EQ(vux_psx::model(), nullptr);
+    }
+    vux_psx::p_set_open(nullptr, 1); // without a model: nothing
+    EXPECT_EQ(vux_psx::p_is_open(nullptr), 0);
+    ASSERT_EQ(vux_psx::p_attach(nullptr, nullptr, nullptr, &host), 1);
+    vux_psx::p_detach(nullptr);
 }
 
 TEST(RuntimeUiAlloc, CreateSkipsASectionWhoseNameCannotBeCopied) {

@@ -195,6 +195,13 @@ int psx_sdl_gl_get_swap_interval(int *interval) {
 }
 void *psx_sdl_gl_get_proc_address(const char *) { return nullptr; }
 int psx_sdl_gl_swap_window(SDL_Window *) { return 0; }
+void psx_sdl_present_unchanged(u64 frame) {
+    if (s_hook) s_hook(frame);
+}
+int psx_sdl_gl_present(SDL_Window *, u64 frame) {
+    if (s_hook) s_hook(frame);
+    return 0;
+}
 
 int psx_sdl_poll_event(PsxSdlEvent *out) {
     if (g_sdl_rec.events.empty()) return 0;

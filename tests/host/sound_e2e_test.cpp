@@ -53,14 +53,16 @@ RunOut spawn(const std::vector<std::string> &argv, const fs::path &dir, const st
 
 // The demo in a window until a close at host frame 300 (past the jingle and into the speech),
 // with the demo's own game description and the longest sound buffer it allows, so that a loaded
-// machine's stalls do not starve the device.
+// machine's stalls do not starve the device; drawn by the software renderer, since the OpenGL
+// renderer on a software rasteriser (the test machines' llvmpipe) runs the frames slower than
+// real time.
 RunOut windowed(const fs::path &dir, const std::vector<std::string> &env) {
     std::vector<std::string> all{"PSX_HEADLESS", "PSX_HIDDEN_WINDOW", "PSX_NO_LAUNCHER",
                                  "PSX_EXIT_HALT"}; // unset
     all.insert(all.end(), env.begin(), env.end());
     const fs::path game = dir / "game.toml";
     std::ofstream(game) << host_slurp(fs::path(DEMO_DISC_DIR) / "game.toml")
-                        << "\n[audio]\nbuffer_ms = 500\n";
+                        << "\n[audio]\nbuffer_ms = 500\n[video]\nrenderer = \"software\"\n";
     return spawn({WINDOW_DRIVER, "--report", (dir / "report.txt").string(), "--quit-at", "300", "--",
                   "--no-launcher", "--game", game.string(), "--disc", kDemo, "--memcard-dir",
                   (dir / "cards").string()},

@@ -274,3 +274,37 @@ TEST_F(MdecTest, DmaInputWordsAreCounted) {
 }
 
 } // namespace
+
+// What the DMA channels may move before the decoder can change what they can do: input words
+// that leave the command unfinished, output words up to the one that drains the output.
+TEST_F(MdecTest, DmaRunsEndWhereTheDecoderChanges) {
+    usual_tables();
+    EXPECT_EQ(mdec_dma_write_words_quiet(), 0u) << "idle: the next word starts a command";
+    EXPECT_EQ(mdec_dma_read_words_left(), 0u);
+    send(0x40000000u); // luminance table: 16 words
+    EXPECT_EQ(mdec_dma_write_words_quiet(), 15u);
+    for (int i = 0; i < 16; ++i)
+        send(0x02020202u);
+    EXPECT_EQ(mdec_dma_write_words_quiet(), 0u);
+
+    send(decode_command(2, false, false, 6));
+    EXPECT_EQ(mdec_dma_write_words_quiet(), 5u) << "the sixth word completes the decode";
+    const std::vector<u32> p = six_dc_blocks(9);
+    EXPECT_EQ(mdec_dma_write_words(p.data(), 5), 5u);
+    EXPECT_EQ(mdec_dma_write_words_quiet(), 0u);
+    EXPECT_EQ(mdec_dma_write_ready(), 1) << "the last parameter is still taken";
+    EXPECT_EQ(mdec_dma_write_words(p.data() + 5, 1), 1u);
+    EXPECT_EQ(mdec_dma_write_ready(), 0);
+    EXPECT_EQ(mdec_dma_write_words_quiet(), 0u);
+
+    EXPECT_EQ(mdec_dma_read_words_left(), 192u) << "one 24-bit macroblock";
+    mdec_read(kData);
+    EXPECT_EQ(mdec_dma_read_words_left(), 191u);
+    u32 out[190];
+    EXPECT_EQ(mdec_dma_read_words(out, 190), 190u);
+    EXPECT_EQ(mdec_dma_read_words_left(), 1u);
+    EXPECT_EQ(mdec_dma_read_ready(), 1);
+    mdec_read(kData);
+    EXPECT_EQ(mdec_dma_read_ready(), 0);
+    EXPECT_EQ(mdec_dma_read_words_left(), 0u);
+}

@@ -727,6 +727,13 @@ void runtime_ui_advance_status(MorvekRuntimeUi *ui, double frames) {
     ui->status_accumulator = static_cast<float>(f - whole);
 }
 
+int runtime_ui_section_count(const MorvekRuntimeUi *ui) { return ui ? ui->section_count : 0; }
+const char *runtime_ui_section_name(const MorvekRuntimeUi *ui, int index) {
+    return ui && index >= 0 && index < ui->section_count ? ui->sections[index] : "";
+}
+int runtime_ui_current_section(const MorvekRuntimeUi *ui) { return ui ? ui->section : 0; }
+int runtime_ui_selected_row(const MorvekRuntimeUi *ui) { return ui ? ui->selected : 0; }
+
 int runtime_ui_select_row(MorvekRuntimeUi *ui, int row) {
     if (!ui || row < 0 || row >= row_count(ui)) return 0;
     ui->in_section = 1;

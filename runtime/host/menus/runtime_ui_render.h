@@ -35,6 +35,12 @@ void runtime_ui_end_text_entry(MorvekRuntimeUi *ui);
 const char *runtime_ui_status(const MorvekRuntimeUi *ui, int *frames, float *accumulator); // "" when none
 void runtime_ui_advance_status(MorvekRuntimeUi *ui, double frames);
 
+// The sections by index, the current one and the selected row of the current page.
+int runtime_ui_section_count(const MorvekRuntimeUi *ui);
+const char *runtime_ui_section_name(const MorvekRuntimeUi *ui, int index); // "" out of range
+int runtime_ui_current_section(const MorvekRuntimeUi *ui);
+int runtime_ui_selected_row(const MorvekRuntimeUi *ui);
+
 // Pointer selection: a row of the current page (which also shows the page), or the current
 // section without entering or leaving it. 0 for an index out of range.
 int runtime_ui_select_row(MorvekRuntimeUi *ui, int row);

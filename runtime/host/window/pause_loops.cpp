@@ -99,10 +99,10 @@ PsxHostVideoSettings launcher_video_settings(const MorvekLauncherCSettings &ls,
                                              const PsxHostVideoSettings &current, int fullscreen_mode) {
     PsxHostVideoSettings v = current;
     v.fullscreen = ls.fullscreen == 0 ? 0 : fullscreen_mode != 0 ? fullscreen_mode : 1;
-    v.frame_generation = ls.frame_generation;
+    v.frame_generation = ls.frame_generation != 0;
     v.renderer = ls.renderer_index;
-    v.render_thread = ls.render_thread;
-    v.present_thread = ls.present_thread;
+    v.render_thread = ls.render_thread != 0;
+    v.present_thread = ls.present_thread != 0;
     return v;
 }
 

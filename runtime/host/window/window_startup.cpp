@@ -106,10 +106,11 @@ int window_startup(const WindowStartup &ws) {
 
     // The presenting back end. The OpenGL context may refuse; the software path then presents.
     if (g_video_renderer == 1) {
+        window_internal_resolution(sdl_window);
         gl_renderer_set_swap_interval(present_effective_swap_interval());
         gl_renderer_set_post_aa(g_video_post_aa);
-        // GL draws, but does not present yet: the software path presents until it does.
-        g_gl_active = 0;
+        // A refused context or pipeline has said so; the software renderer takes over.
+        g_gl_active = gl_renderer_init_context(sdl_window) ? 1 : 0;
         dynres_setup();
         psx_video_current(&g_video_boot);
         morvek_overlay_setup(ws.argv0);

@@ -1,7 +1,7 @@
 /* Quiet device-register accesses: accesses that change nothing in the device and read a value
  * that only a device event (or the CPU's own write) can change. The CD-ROM's interrupt flag and
  * enable register, an index write of the index already selected, the serial port's status while
- * no acknowledge is being shown, I_STAT and I_MASK. A loop that polls only such registers passes
+ * no acknowledge is being shown, I_STAT, I_MASK and a DMA channel's CHCR (but the GPU's). A loop that polls only such registers passes
  * after pass alike until the next event of some device, so idle skipping may run its passes at
  * once, up to just before that event. Each device counts its own; g_mmio_access_count and
  * g_guest_store_count count these accesses as well. */

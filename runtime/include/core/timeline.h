@@ -52,6 +52,9 @@ extern u32 g_psx_tl_look;        /* bit per device: ask it at the next query (ch
  * sample event, no vblank overdue. 0 when not known. */
 extern u64 g_psx_tl_known;
 extern int g_psx_device_polling; /* 1: every device advanced and asked at every step */
+/* 1 (PSX_MDEC_DMA_STEPPED=1): the MDEC channels answer their next word rather than their next
+ * change, for comparison */
+extern int g_dma_mdec_stepped;
 
 /* [SECTION] What the devices call --------------------------------------------------------- */
 
@@ -75,6 +78,10 @@ static inline void psx_timeline_touch(int dev) {
 int sio_countdown_only(void);
 int cdrom_countdown_only(void);
 int dma_countdown_only(void);
+/* 1 while, until its next event, the controller changes nothing a register read shows: it only
+ * counts down, or the MDEC channels move words (into RAM as well: dma_mdec_moving says so). */
+int dma_registers_quiet(void);
+int dma_mdec_moving(void);
 int timers_countdown_only(void);
 
 /* [SECTION] What the cycle service calls -------------------------------------------------- */

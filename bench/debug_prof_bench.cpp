@@ -1,9 +1,16 @@
 // The profiling recorders on their hot paths: host_span_end from one and eight threads (every span
 // long enough to be kept, so each pays the fetch-and-add and the slot's compare-and-swap), a span
 // too short to keep, one host frame stamp (with the process counters it reads), and one pass of
-// the phase sampler (bucket, totals, hot table).
+// the phase sampler (bucket, totals, hot table); and one freeze heartbeat tick (sample, judgement,
+// heartbeat file written, synced and renamed) in a scratch working folder.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <filesystem>
+
+#include <unistd.h>
+
+#include "freeze_heartbeat.h"
 #include "host_profile.h"
 
 namespace {
@@ -37,5 +44,20 @@ void BM_PhaseSamplerTick(benchmark::State &state) {
         phase_sampler_tick(sec + (++n >> 10)); // a new second every 1,024 passes, as at 1 ms
 }
 BENCHMARK(BM_PhaseSamplerTick);
+
+void BM_HeartbeatTick(benchmark::State &state) {
+    const auto old = std::filesystem::current_path();
+    char tmpl[] = "/tmp/psx_hb_bench_XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        state.SkipWithError("no scratch folder");
+        return;
+    }
+    std::filesystem::current_path(tmpl);
+    for (auto _ : state)
+        freeze_heartbeat_tick();
+    std::filesystem::current_path(old);
+    std::filesystem::remove_all(tmpl);
+}
+BENCHMARK(BM_HeartbeatTick)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

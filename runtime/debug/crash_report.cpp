@@ -503,6 +503,33 @@ void reraise(int sig) {
     raise(sig);
 }
 
+void handle(int sig, void (*fn)(int, siginfo_t *, void *)) {
+    struct sigaction sa{};
+    sa.sa_sigaction = fn;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+}
+
+// A run that reaches no safe point (a host window before the game, a wedged guest) would never
+// honour the exit request: after this long it ends as a second signal would.
+constexpr unsigned kExitDeadlineS = 5;
+
+void on_exit_deadline(int, siginfo_t *, void *) {
+    say("velkaroth: the run did not end within 5 s of the exit signal; exiting now\n");
+    if (!s_fatal_reason.load()) dump("atexit", nullptr, nullptr);
+    _exit(0);
+}
+
+// A fatal path's dump uses stdio, which the fault may have left locked: it must not hang.
+void fatal_dump_deadline() {
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGALRM, &dfl, nullptr);
+    alarm(5);
+}
+
 // SIGINT, SIGTERM, SIGHUP, SIGQUIT: the origin and the core's exit request; the scheduler ends
 // the run in order at its next safe point. A second one while that is pending ends at once.
 void on_soft_exit(int sig, siginfo_t *si, void *) {
@@ -512,7 +539,11 @@ void on_soft_exit(int sig, siginfo_t *si, void *) {
     else if (sig == SIGTERM) origin = "signal_sigterm";
     else if (sig == SIGHUP) origin = "console_close";
     else if (sig == SIGQUIT && terminal) origin = "console_ctrl_break";
-    if (debug_server_request_exit_from_signal(origin)) return;
+    if (debug_server_request_exit_from_signal(origin)) {
+        handle(SIGALRM, on_exit_deadline);
+        alarm(kExitDeadlineS);
+        return;
+    }
     say("velkaroth: second exit signal while the first is pending; exiting now\n");
     if (!s_fatal_reason.load()) dump("atexit", nullptr, nullptr);
     _exit(0);
@@ -522,7 +553,7 @@ void on_abort(int sig, siginfo_t *, void *) {
     std::snprintf(s_signal_reason, sizeof s_signal_reason, "signal_%d", sig);
     dump(s_signal_reason, nullptr, nullptr);
     psx_fatal_reason_set(s_signal_reason);
-    alarm(5); // the dump uses stdio, which the fault may have left locked: never hang on it
+    fatal_dump_deadline();
     freeze_heartbeat_fatal_dump(s_signal_reason);
     reraise(sig);
 }
@@ -530,21 +561,13 @@ void on_abort(int sig, siginfo_t *, void *) {
 void on_fault(int sig, siginfo_t *si, void *uc) {
     dump("seh", si, static_cast<const ucontext_t *>(uc));
     psx_fatal_reason_set("seh");
-    alarm(5);
+    fatal_dump_deadline();
     freeze_heartbeat_fatal_dump("seh");
     reraise(sig);
 }
 
 void on_exit_report() {
     if (!s_fatal_reason.load()) dump("atexit", nullptr, nullptr);
-}
-
-void handle(int sig, void (*fn)(int, siginfo_t *, void *)) {
-    struct sigaction sa{};
-    sa.sa_sigaction = fn;
-    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    sigemptyset(&sa.sa_mask);
-    sigaction(sig, &sa, nullptr);
 }
 
 } // namespace

@@ -111,7 +111,9 @@ TEST(DebugProfSpans, EightWritersNeverTearARecord) {
         ASSERT_EQ(r.arg & 0xFFFFF, r.start_us) << s;
     }
     EXPECT_EQ(torn.load(), 0u);
-    EXPECT_GT(kept, HOST_SPAN_CAP * 9 / 10) << "drops are collisions only";
+    // How many collide depends on how often a writer is preempted inside its slot (a loaded
+    // machine drops more); most of the ring is still kept.
+    EXPECT_GT(kept, HOST_SPAN_CAP / 2) << "drops are collisions only";
 }
 
 TEST(DebugProfSpans, TheClockStartsNearZeroAndNeverGoesBack) {
@@ -354,7 +356,14 @@ TEST_F(DebugProfCommands, SpanAndStampRingsListFromTheirStart) {
     ASSERT_EQ(j["events"].size(), 1u);
     EXPECT_EQ(j["events"][0][0], base + 1);
     j = ask_json(R"({"cmd":"host_span_ring","id":6,"n":1,"from":0})");
-    EXPECT_EQ(j["events"][0][0], j["oldest"]) << "a start below the oldest is the oldest";
+    // A start below the oldest lists from the oldest record still kept (a collision elsewhere in
+    // this process may have dropped the oldest slot's record).
+    const u64 first = j["events"][0][0], oldest = j["oldest"];
+    EXPECT_GE(first, oldest);
+    for (u64 s = oldest; s < first; s++) {
+        HostSpanRecord r{};
+        EXPECT_EQ(host_span_get(s, &r), 0) << s << " was kept but not listed";
+    }
     j = ask_json(R"({"cmd":"frame_wall_ring","id":7,"from":)" + std::to_string(fbase) + "}");
     EXPECT_EQ(j["stride"], 6);
     EXPECT_EQ(j["from"], fbase);

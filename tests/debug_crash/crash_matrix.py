@@ -133,6 +133,15 @@ def main():
     check("second exit signal" in err, "second SIGTERM: the line on standard error")
     check(not os.path.exists(os.path.join(work, "cards_flushed")), "second SIGTERM: no orderly end")
 
+    # One SIGTERM that no safe point honours: the run ends 5 s later all the same.
+    work, p = started("soft_stuck")
+    t0 = time.time()
+    p.send_signal(signal.SIGTERM)
+    out, err = p.communicate(timeout=20)
+    took = time.time() - t0
+    case_report(work, "SIGTERM never honoured", "atexit", "signal_sigterm", 0, p.returncode)
+    check(4.5 <= took <= 8 and "did not end within 5 s" in err, "SIGTERM never honoured: ends after 5 s (%.1f s)" % took)
+
     # Ctrl-C typed on the child's terminal.
     work = scratch("psx_crash_pty_")
     pid, fd = pty.fork()

@@ -55,6 +55,8 @@ void busy_frames(int ms) {
 // Exported (the program is linked with -rdynamic) so that a dump's stack names them.
 extern "C" __attribute__((noinline)) void crash_child_write_through(volatile int *p) { *p = 42; }
 extern "C" __attribute__((noinline)) void crash_child_spin_for(int ms) {
+    // A place no frame showed, so that a window reaching back into the frames is not one place.
+    __atomic_store_n(&g_debug_current_func_addr, 0x80020000u, __ATOMIC_RELAXED);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
     }

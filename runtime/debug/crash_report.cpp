@@ -86,7 +86,8 @@ char s_altstack[64 * 1024];
 uintptr_t image_base(const dl_phdr_info *info) {
     uintptr_t low = ~static_cast<uintptr_t>(0);
     for (int i = 0; i < info->dlpi_phnum; i++)
-        if (info->dlpi_phdr[i].p_type == PT_LOAD && info->dlpi_phdr[i].p_vaddr < low) low = info->dlpi_phdr[i].p_vaddr;
+        if (info->dlpi_phdr[i].p_type == PT_LOAD && info->dlpi_phdr[i].p_vaddr < low)
+            low = info->dlpi_phdr[i].p_vaddr;
     return info->dlpi_addr + (low == ~static_cast<uintptr_t>(0) ? 0 : low & ~static_cast<uintptr_t>(0xFFF));
 }
 
@@ -216,8 +217,10 @@ void append_cpu_and_peeks() {
     const CPUState *c = debug_cpu_ptr;
     if (c) {
         const u32 sr = c->cop0[12];
-        append("  \"cpu\": {\n    \"pc\": \"0x%08X\",\n    \"hi\": \"0x%08X\",\n    \"lo\": \"0x%08X\",\n    \"sr\": "
-               "\"0x%08X\",\n    \"cause\": \"0x%08X\",\n    \"epc\": \"0x%08X\",\n    \"iec\": %u,\n    \"im2\": %u,\n"
+        append("  \"cpu\": {\n    \"pc\": \"0x%08X\",\n    \"hi\": \"0x%08X\",\n    \"lo\": \"0x%08X\",\n    "
+               "\"sr\": "
+               "\"0x%08X\",\n    \"cause\": \"0x%08X\",\n    \"epc\": \"0x%08X\",\n    \"iec\": %u,\n    "
+               "\"im2\": %u,\n"
                "    \"gpr\": [",
                c->pc, c->hi, c->lo, sr, c->cop0[13], c->cop0[14], sr & 1u, (sr >> 10) & 1u);
         for (int i = 0; i < 32; i++)
@@ -273,7 +276,8 @@ void append_seh(const siginfo_t *si, const ucontext_t *uc) {
            static_cast<unsigned long>(sig), static_cast<ull>(rip), access, static_cast<ull>(fault),
            static_cast<ull>(rip), static_cast<ull>(rsp), static_cast<ull>(hi), static_cast<ull>(lo),
            static_cast<unsigned>(syscall(SYS_gettid)));
-    append("    \"registers\": {\"rax\": \"0x%llX\", \"rcx\": \"0x%llX\", \"rdx\": \"0x%llX\", \"r8\": \"0x%llX\", "
+    append("    \"registers\": {\"rax\": \"0x%llX\", \"rcx\": \"0x%llX\", \"rdx\": \"0x%llX\", \"r8\": "
+           "\"0x%llX\", "
            "\"r9\": \"0x%llX\"},\n",
            static_cast<ull>(g[REG_RAX]), static_cast<ull>(g[REG_RCX]), static_cast<ull>(g[REG_RDX]),
            static_cast<ull>(g[REG_R8]), static_cast<ull>(g[REG_R9]));
@@ -345,7 +349,8 @@ void append_native_stack(const ucontext_t *uc) {
         if (last_n && rva == last_rva) {
             last_n++;
         } else {
-            if (last_n && runs < 256) append("%s{\"rva\":\"0x%X\",\"n\":%d}", runs++ ? "," : "", last_rva, last_n);
+            if (last_n && runs < 256)
+                append("%s{\"rva\":\"0x%X\",\"n\":%d}", runs++ ? "," : "", last_rva, last_n);
             last_rva = rva;
             last_n = 1;
         }
@@ -361,7 +366,8 @@ void append_native_stack(const ucontext_t *uc) {
     }
     const int runs_walk = runs;
     if (last_n && runs < 256) append("%s{\"rva\":\"0x%X\",\"n\":%d}", runs ? "," : "", last_rva, last_n);
-    append("],\n    \"total_frames\": %d,\n    \"runs_emitted\": %d,\n    \"histogram\": [", total, runs_walk);
+    append("],\n    \"total_frames\": %d,\n    \"runs_emitted\": %d,\n    \"histogram\": [", total,
+           runs_walk);
     for (int h = 0; h < hist_count; h++)
         append("%s{\"rva\":\"0x%X\",\"n\":%u}", h ? "," : "", hist_rva[h], hist_n[h]);
     append("]\n  },\n");
@@ -383,9 +389,11 @@ void append_tails() {
     for (u64 n = utotal - ucount; n < utotal; n++) {
         PsxUnknownDispatchRecord r{};
         crash_trace_unknown_get(&r, static_cast<u32>(n));
-        append("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"phys\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":"
+        append("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"phys\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\","
+               "\"a1\":"
                "\"0x%08X\",\"frame\":%u}",
-               n > utotal - ucount ? "," : "", static_cast<ull>(r.seq), r.addr, r.phys, r.ra, r.a0, r.a1, r.frame);
+               n > utotal - ucount ? "," : "", static_cast<ull>(r.seq), r.addr, r.phys, r.ra, r.a0, r.a1,
+               r.frame);
     }
     append("]\n  },\n");
     static u32 pcs[50], homes[50], kinds[50];
@@ -394,8 +402,9 @@ void append_tails() {
     append("  \"segment_misses\": {\n    \"total\": %llu,\n    \"unique\": %u,\n    \"top\": [",
            static_cast<ull>(psx_segment_miss_total()), psx_segment_miss_unique());
     for (unsigned i = 0; i < rows; i++)
-        append("%s{\"pc\":\"0x%08X\",\"home\":\"0x%08X\",\"count\":%llu,\"kind\":\"%s\"}", i ? "," : "", pcs[i],
-               homes[i], static_cast<ull>(counts[i]), psx_segment_miss_kind_name(static_cast<int>(kinds[i])));
+        append("%s{\"pc\":\"0x%08X\",\"home\":\"0x%08X\",\"count\":%llu,\"kind\":\"%s\"}", i ? "," : "",
+               pcs[i], homes[i], static_cast<ull>(counts[i]),
+               psx_segment_miss_kind_name(static_cast<int>(kinds[i])));
     append("]\n  },\n");
     // This build keeps no modified-code block log: its count stays 0.
     append("  \"dirty_block_tail\": {\n    \"total\": 0,\n    \"count\": 0,\n    \"entries\": [");
@@ -419,22 +428,27 @@ void append_head(const char *reason, const siginfo_t *si, const ucontext_t *uc) 
            stamp, static_cast<ull>(s_frame_count), g_psx_dispatch_depth, g_debug_current_func_addr,
            g_debug_last_store_pc);
     const PsxLastUnsupported &u = g_dirty_last_unsupported;
-    append("  \"interp_unsupported\": {\n    \"midblock_count\": %llu,\n    \"pc\": \"0x%08X\",\n    \"insn\": "
-           "\"0x%08X\",\n    \"reason\": \"%s\",\n    \"block_entry\": \"0x%08X\",\n    \"entry_ra\": \"0x%08X\",\n"
-           "    \"entry_sp\": \"0x%08X\",\n    \"insns_into_block\": %llu\n  },\n",
-           static_cast<ull>(g_dirty_ram_unsupported_midblock), u.pc, u.insn, u.reason ? u.reason : "(none)",
-           u.entry_pc, u.r31, u.r29, static_cast<ull>(u.insns));
+    append(
+        "  \"interp_unsupported\": {\n    \"midblock_count\": %llu,\n    \"pc\": \"0x%08X\",\n    \"insn\": "
+        "\"0x%08X\",\n    \"reason\": \"%s\",\n    \"block_entry\": \"0x%08X\",\n    \"entry_ra\": "
+        "\"0x%08X\",\n"
+        "    \"entry_sp\": \"0x%08X\",\n    \"insns_into_block\": %llu\n  },\n",
+        static_cast<ull>(g_dirty_ram_unsupported_midblock), u.pc, u.insn, u.reason ? u.reason : "(none)",
+        u.entry_pc, u.r31, u.r29, static_cast<ull>(u.insns));
     if (si && uc) append_seh(si, uc);
     append_cpu_and_peeks();
     const int frozen = overlay_loader_load_frozen();
     const int resim = 0; // no network-play resimulation in this build
-    append("  \"overlay_loader\": {\n    \"inprogress\": \"0x%08X\",\n    \"load_freeze\": %d,\n    \"resimulating\": "
-           "%d,\n    \"loads_allowed\": %d,\n    \"active\": %d,\n    \"valid_count\": %d,\n    \"registered\": %d,\n"
+    append("  \"overlay_loader\": {\n    \"inprogress\": \"0x%08X\",\n    \"load_freeze\": %d,\n    "
+           "\"resimulating\": "
+           "%d,\n    \"loads_allowed\": %d,\n    \"active\": %d,\n    \"valid_count\": %d,\n    "
+           "\"registered\": %d,\n"
            "    \"regions_checked\": %d,\n    \"last_crc\": \"0x%08X\",\n    \"last_file_found\": %d,\n"
-           "    \"loads\": %u,\n    \"invalidations\": %u,\n    \"revalidations\": %u,\n    \"stale_blocked\": %llu,\n"
+           "    \"loads\": %u,\n    \"invalidations\": %u,\n    \"revalidations\": %u,\n    "
+           "\"stale_blocked\": %llu,\n"
            "    \"disp_native\": %llu,\n    \"disp_interp\": %llu\n  },\n",
-           0u, frozen, resim, frozen == 0 && resim == 0, 0, 0, overlay_loader_registered_count(), 0, 0u, 0, 0u, 0u,
-           0u, 0ull, 0ull, 0ull);
+           0u, frozen, resim, frozen == 0 && resim == 0, 0, 0, overlay_loader_registered_count(), 0, 0u, 0,
+           0u, 0u, 0u, 0ull, 0ull, 0ull);
     // This build keeps no recursion guard target nor recent-function ring.
     append("  \"recursion_func\": \"0x%08X\",\n", 0u);
     append("  \"recent_fn\": {\n    \"total\": 0,\n    \"count\": 0,\n    \"addrs\": []\n  },\n");
@@ -443,7 +457,8 @@ void append_head(const char *reason, const siginfo_t *si, const ucontext_t *uc) 
     if (read_stack && read_stack(s_stack_profile, sizeof s_stack_profile) > 0)
         append("  \"stack_profile\": %s,\n", s_stack_profile);
     if (dirty_ram_xprobe_json(s_xprobe, sizeof s_xprobe) > 0) append("  \"xprobe\": %s,\n", s_xprobe);
-    if (ce_profile_json(s_ce_profile, sizeof s_ce_profile) > 0) append("  \"ce_profile\": %s,\n", s_ce_profile);
+    if (ce_profile_json(s_ce_profile, sizeof s_ce_profile) > 0)
+        append("  \"ce_profile\": %s,\n", s_ce_profile);
 }
 
 void write_report() { psx_signal_safe_write_file(kReportFile, s_buf, s_pos); }
@@ -487,12 +502,10 @@ void dump(const char *reason, const siginfo_t *si, const ucontext_t *uc) {
     s_report_busy.store(0);
 }
 
-void say(const char *text) {
-    [[maybe_unused]] ssize_t w = ::write(2, text, std::strlen(text));
-}
+void say(const char *text) { [[maybe_unused]] ssize_t w = ::write(2, text, std::strlen(text)); }
 
 void reraise(int sig) {
-    struct sigaction dfl{};
+    struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     sigaction(sig, &dfl, nullptr);
@@ -504,7 +517,7 @@ void reraise(int sig) {
 }
 
 void handle(int sig, void (*fn)(int, siginfo_t *, void *)) {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_sigaction = fn;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&sa.sa_mask);
@@ -523,7 +536,7 @@ void on_exit_deadline(int, siginfo_t *, void *) {
 
 // A fatal path's dump uses stdio, which the fault may have left locked: it must not hang.
 void fatal_dump_deadline() {
-    struct sigaction dfl{};
+    struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     sigaction(SIGALRM, &dfl, nullptr);
@@ -535,10 +548,14 @@ void fatal_dump_deadline() {
 void on_soft_exit(int sig, siginfo_t *si, void *) {
     const bool terminal = si && si->si_code == SI_KERNEL;
     const char *origin = "signal_soft";
-    if (sig == SIGINT) origin = terminal ? "console_ctrl_c" : "signal_sigint";
-    else if (sig == SIGTERM) origin = "signal_sigterm";
-    else if (sig == SIGHUP) origin = "console_close";
-    else if (sig == SIGQUIT && terminal) origin = "console_ctrl_break";
+    if (sig == SIGINT)
+        origin = terminal ? "console_ctrl_c" : "signal_sigint";
+    else if (sig == SIGTERM)
+        origin = "signal_sigterm";
+    else if (sig == SIGHUP)
+        origin = "console_close";
+    else if (sig == SIGQUIT && terminal)
+        origin = "console_ctrl_break";
     if (debug_server_request_exit_from_signal(origin)) {
         handle(SIGALRM, on_exit_deadline);
         alarm(kExitDeadlineS);
@@ -645,7 +662,8 @@ void psx_fatal_halt(const char *msg) {
     debug_server_get_status(&listening, &port, nullptr);
     if (!listening) std::exit(1);
     std::fprintf(stderr,
-                 "FATAL: %s \xE2\x80\x94 emulation halted; TCP debug server stays live on port %d for post-mortem ring "
+                 "FATAL: %s \xE2\x80\x94 emulation halted; TCP debug server stays live on port %d for "
+                 "post-mortem ring "
                  "queries.\n",
                  psx_fatal_reason(), port);
     std::fflush(stderr);

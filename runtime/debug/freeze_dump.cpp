@@ -32,8 +32,8 @@ u32 freeze_heartbeat_last_kind();
 const char *freeze_heartbeat_backend();
 void freeze_heartbeat_set_last_kind(u32 kind);
 void freeze_heartbeat_sample_now(i64 *wall, u64 *frame, u64 *cyc, u64 *exc_re, u32 *cur_fn, u32 *store_pc,
-                                 u32 *istat, u32 *imask, u32 *in_exc, u64 *checks, u32 *dispatch, u64 *entries,
-                                 u16 *sstat, u16 *sctrl, u32 *card, u32 *mc, u32 *tx);
+                                 u32 *istat, u32 *imask, u32 *in_exc, u64 *checks, u32 *dispatch,
+                                 u64 *entries, u16 *sstat, u16 *sctrl, u32 *card, u32 *mc, u32 *tx);
 
 namespace {
 
@@ -88,14 +88,17 @@ void write_frame_history(FILE *f, u32 cap) {
     for (u64 n = from; n < count; n++) {
         const DebugFrameRecord &r = ring[n % DEBUG_FRAME_HISTORY];
         if (r.frame != static_cast<u32>(n)) continue;
-        std::fprintf(f,
-                     "%s{\"frame\":%u,\"verify\":%d,\"sr\":\"0x%08X\",\"cause\":\"0x%08X\",\"epc\":\"0x%08X\",\"i_stat\":"
-                     "\"0x%08X\",\"i_mask\":\"0x%08X\",\"pad\":\"0x%04X\",\"sio_stat\":\"0x%04X\",\"sio_ctrl\":\"0x%04X\","
-                     "\"dispatch_count\":%u,\"total_dispatches\":%llu,\"disp\":{\"x\":%u,\"y\":%u,\"w\":%u,\"h\":%u,"
-                     "\"off\":%u},\"last_func\":\"%.32s\"}",
-                     first ? "" : ",", r.frame, r.verify_pass, r.cop0_sr, r.cop0_cause, r.cop0_epc, r.i_stat, r.i_mask,
-                     r.pad_buttons, r.sio_stat, r.sio_ctrl, r.dispatch_count, static_cast<ull>(r.total_dispatches),
-                     r.display_x, r.display_y, r.display_w, r.display_h, r.display_disabled, r.last_func);
+        std::fprintf(
+            f,
+            "%s{\"frame\":%u,\"verify\":%d,\"sr\":\"0x%08X\",\"cause\":\"0x%08X\",\"epc\":\"0x%08X\",\"i_"
+            "stat\":"
+            "\"0x%08X\",\"i_mask\":\"0x%08X\",\"pad\":\"0x%04X\",\"sio_stat\":\"0x%04X\",\"sio_ctrl\":\"0x%"
+            "04X\","
+            "\"dispatch_count\":%u,\"total_dispatches\":%llu,\"disp\":{\"x\":%u,\"y\":%u,\"w\":%u,\"h\":%u,"
+            "\"off\":%u},\"last_func\":\"%.32s\"}",
+            first ? "" : ",", r.frame, r.verify_pass, r.cop0_sr, r.cop0_cause, r.cop0_epc, r.i_stat, r.i_mask,
+            r.pad_buttons, r.sio_stat, r.sio_ctrl, r.dispatch_count, static_cast<ull>(r.total_dispatches),
+            r.display_x, r.display_y, r.display_w, r.display_h, r.display_disabled, r.last_func);
         first = false;
     }
     std::fputc(']', f);
@@ -107,7 +110,7 @@ void freeze_dump_capture_prepare(void) {
     if (s_have_main.load()) return;
     sem_init(&s_stack_sem, 0, 0);
     s_stack_signal = SIGRTMIN + 3;
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_sigaction = on_stack_signal;
     sa.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
     sigemptyset(&sa.sa_mask);
@@ -191,8 +194,10 @@ void freeze_dump_main_stack_json(FILE *f) {
             if (info.dli_fname && *info.dli_fname) {
                 std::fputs(",\"module\":\"", f);
                 for (const char *p = info.dli_fname; *p; p++)
-                    std::fputc((*p == '"' || *p == '\\' || static_cast<unsigned char>(*p) < 0x20) ? '_' : *p, f);
-                std::fprintf(f, "\",\"rva\":\"0x%llX\"", static_cast<ull>(a - reinterpret_cast<uintptr_t>(info.dli_fbase)));
+                    std::fputc((*p == '"' || *p == '\\' || static_cast<unsigned char>(*p) < 0x20) ? '_' : *p,
+                               f);
+                std::fprintf(f, "\",\"rva\":\"0x%llX\"",
+                             static_cast<ull>(a - reinterpret_cast<uintptr_t>(info.dli_fbase)));
             }
         }
         std::fputc('}', f);
@@ -211,8 +216,8 @@ int freeze_dump_write(i64 wall_clock_epoch, u64 frame_count, u64 cycle_count, u6
     char path[128];
     int ok = 0;
     FILE *f = nullptr;
-    if (freeze_dump_format_path(path, sizeof path, freeze_heartbeat_backend(), static_cast<long long>(wall_clock_epoch),
-                                seq))
+    if (freeze_dump_format_path(path, sizeof path, freeze_heartbeat_backend(),
+                                static_cast<long long>(wall_clock_epoch), seq))
         f = std::fopen(path, "wb");
     if (f) {
         static char out[64 * 1024];
@@ -221,37 +226,44 @@ int freeze_dump_write(i64 wall_clock_epoch, u64 frame_count, u64 cycle_count, u6
         const int *vsync_off = debug_host_readers()->present_vsync_disabled;
         std::fprintf(
             f,
-            "{\n  \"backend\":\"%s\",\n  \"wall_clock_epoch\":%lld,\n  \"frame_count\":%llu,\n  \"psx_cycle_count\":%llu,\n"
+            "{\n  \"backend\":\"%s\",\n  \"wall_clock_epoch\":%lld,\n  \"frame_count\":%llu,\n  "
+            "\"psx_cycle_count\":%llu,\n"
             "  \"current_func\":\"0x%08X\",\n  \"last_store_pc\":\"0x%08X\",\n  \"total_checks\":%llu,\n"
             "  \"dispatch_count\":%u,\n  \"in_exception\":%d,\n  \"exception_entries\":%llu,\n"
             "  \"exception_reentry_blocks\":%llu,\n  \"sio_stat\":\"0x%04X\",\n  \"sio_ctrl\":\"0x%04X\",\n"
-            "  \"sio_card_active\":%d,\n  \"i_stat\":\"0x%08X\",\n  \"i_mask\":\"0x%08X\",\n  \"mc_max_state\":%d,\n"
+            "  \"sio_card_active\":%d,\n  \"i_stat\":\"0x%08X\",\n  \"i_mask\":\"0x%08X\",\n  "
+            "\"mc_max_state\":%d,\n"
             "  \"tx_writes\":%d,\n  \"dirty_ram_blocks\":%llu,\n  \"dirty_ram_insns\":%llu,\n"
-            "  \"dirty_pump_max_gap_insns\":%llu,\n  \"dirty_pump_count\":%llu,\n  \"tcp_send_stall_ms\":%llu,\n"
-            "  \"tcp_clients_dropped\":%u,\n  \"bail_first\":%llu,\n  \"bail_resolved\":%llu,\n  \"bail_flattened\":%llu,\n"
+            "  \"dirty_pump_max_gap_insns\":%llu,\n  \"dirty_pump_count\":%llu,\n  "
+            "\"tcp_send_stall_ms\":%llu,\n"
+            "  \"tcp_clients_dropped\":%u,\n  \"bail_first\":%llu,\n  \"bail_resolved\":%llu,\n  "
+            "\"bail_flattened\":%llu,\n"
             "  \"bail_anomaly\":%llu,\n  \"present_slow_count\":%u,\n  \"present_vsync_disabled\":%d,\n"
-            "  \"wedge_kind\":%u,\n  \"wedge_kind_name\":\"%s\",\n  \"caps\":{\"wtrace_all\":%u,\"wtrace\":%u,\"frames\":%u,"
+            "  \"wedge_kind\":%u,\n  \"wedge_kind_name\":\"%s\",\n  "
+            "\"caps\":{\"wtrace_all\":%u,\"wtrace\":%u,\"frames\":%u,"
             "\"sio_pc\":%u,\"thread\":%u,\"restore\":%u,\"fn_entry\":%u,\"dirty_block\":%u},\n",
-            freeze_heartbeat_backend(), static_cast<long long>(wall_clock_epoch), static_cast<ull>(frame_count),
-            static_cast<ull>(cycle_count), current_func, last_store_pc, static_cast<ull>(total_checks), dispatch_count,
-            static_cast<int>(in_exception), static_cast<ull>(exception_entries),
-            static_cast<ull>(exception_reentry_blocks), sio_stat, sio_ctrl, static_cast<int>(sio_card_active), i_stat_v,
-            i_mask_v, static_cast<int>(mc_max_state), static_cast<int>(tx_writes),
-            static_cast<ull>(g_dirty_ram_blocks_run), static_cast<ull>(g_dirty_ram_insns_run),
-            static_cast<ull>(g_dirty_pump_max_gap_insns), static_cast<ull>(g_dirty_pump_count),
-            static_cast<ull>(debug_server_get_tcp_stall_ms()), static_cast<u32>(debug_server_get_tcp_drops()),
-            static_cast<ull>(g_psx_bail_first), static_cast<ull>(g_psx_bail_resolved),
-            static_cast<ull>(g_psx_bail_flattened), static_cast<ull>(g_psx_bail_anomaly),
-            slow ? __atomic_load_n(slow, __ATOMIC_RELAXED) : 0u, vsync_off ? __atomic_load_n(vsync_off, __ATOMIC_RELAXED) : 0,
-            kind, freeze_wedge_kind_name(kind),
+            freeze_heartbeat_backend(), static_cast<long long>(wall_clock_epoch),
+            static_cast<ull>(frame_count), static_cast<ull>(cycle_count), current_func, last_store_pc,
+            static_cast<ull>(total_checks), dispatch_count, static_cast<int>(in_exception),
+            static_cast<ull>(exception_entries), static_cast<ull>(exception_reentry_blocks), sio_stat,
+            sio_ctrl, static_cast<int>(sio_card_active), i_stat_v, i_mask_v, static_cast<int>(mc_max_state),
+            static_cast<int>(tx_writes), static_cast<ull>(g_dirty_ram_blocks_run),
+            static_cast<ull>(g_dirty_ram_insns_run), static_cast<ull>(g_dirty_pump_max_gap_insns),
+            static_cast<ull>(g_dirty_pump_count), static_cast<ull>(debug_server_get_tcp_stall_ms()),
+            static_cast<u32>(debug_server_get_tcp_drops()), static_cast<ull>(g_psx_bail_first),
+            static_cast<ull>(g_psx_bail_resolved), static_cast<ull>(g_psx_bail_flattened),
+            static_cast<ull>(g_psx_bail_anomaly), slow ? __atomic_load_n(slow, __ATOMIC_RELAXED) : 0u,
+            vsync_off ? __atomic_load_n(vsync_off, __ATOMIC_RELAXED) : 0, kind, freeze_wedge_kind_name(kind),
             kCaps[0].cap, kCaps[1].cap, kCaps[2].cap, kCaps[3].cap, kCaps[4].cap, kCaps[5].cap, kCaps[6].cap,
             kCaps[7].cap);
         freeze_heartbeat_ring_text(s_ring_text, sizeof s_ring_text);
         std::fprintf(f, "  \"heartbeat_ring\":[\n%s  ],\n", s_ring_text);
         for (const Cap &c : kCaps) {
             std::fprintf(f, "  \"%s\":", c.section);
-            if (c.member[0] == 'f' && c.member[1] == 'r') write_frame_history(f, c.cap);
-            else std::fputs("[]", f); // recorders this build does not keep, and the empty block log
+            if (c.member[0] == 'f' && c.member[1] == 'r')
+                write_frame_history(f, c.cap);
+            else
+                std::fputs("[]", f); // recorders this build does not keep, and the empty block log
             std::fputs(",\n", f);
         }
         std::fputs("  \"main_stack\":", f);
@@ -295,11 +307,11 @@ void freeze_heartbeat_fatal_dump(const char *) {
     u64 frame, cyc, exc_re, checks, entries;
     u32 cur_fn, store_pc, istat, imask, in_exc, dispatch, card, mc, tx;
     u16 sstat, sctrl;
-    freeze_heartbeat_sample_now(&wall, &frame, &cyc, &exc_re, &cur_fn, &store_pc, &istat, &imask, &in_exc, &checks,
-                                &dispatch, &entries, &sstat, &sctrl, &card, &mc, &tx);
+    freeze_heartbeat_sample_now(&wall, &frame, &cyc, &exc_re, &cur_fn, &store_pc, &istat, &imask, &in_exc,
+                                &checks, &dispatch, &entries, &sstat, &sctrl, &card, &mc, &tx);
     freeze_heartbeat_set_last_kind(kWedgeFatal);
-    freeze_dump_write(wall, frame, cyc, exc_re, cur_fn, store_pc, istat, imask, in_exc, checks, dispatch, entries,
-                      sstat, sctrl, card, mc, tx);
+    freeze_dump_write(wall, frame, cyc, exc_re, cur_fn, store_pc, istat, imask, in_exc, checks, dispatch,
+                      entries, sstat, sctrl, card, mc, tx);
 }
 
 void freeze_dump_test_hold(unsigned hold_ms) { s_test_hold_ms.store(hold_ms); }

@@ -110,14 +110,17 @@ Tick read_tick() {
 }
 
 size_t put_sample(char *buf, size_t pos, size_t size, const Sample &s, bool last) {
-    return put(buf, pos, size,
-               "    {\"wall\":%lld,\"frame\":%llu,\"cyc\":%llu,\"exc_re\":%llu,\"dirty_insns\":%llu,\"cur_fn\":\"0x%08X\","
-               "\"store_pc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"sio_stat\":\"0x%04X\",\"sio_ctrl\":\"0x%04X\","
-               "\"in_exc\":%u,\"mc_max\":%u,\"t1_count\":%u,\"t1_irq_fired\":%llu,\"tcp_ms\":%llu}%s\n",
-               static_cast<long long>(s.wall), static_cast<ull>(s.frame), static_cast<ull>(s.cyc),
-               static_cast<ull>(s.exc_re), static_cast<ull>(s.dirty_insns), s.cur_fn, s.store_pc, s.i_stat, s.sio_stat,
-               s.sio_ctrl, s.in_exc, s.mc_max, s.t1_count, static_cast<ull>(s.t1_irq_fired), static_cast<ull>(s.tcp_ms),
-               last ? "" : ",");
+    return put(
+        buf, pos, size,
+        "    "
+        "{\"wall\":%lld,\"frame\":%llu,\"cyc\":%llu,\"exc_re\":%llu,\"dirty_insns\":%llu,\"cur_fn\":\"0x%"
+        "08X\","
+        "\"store_pc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"sio_stat\":\"0x%04X\",\"sio_ctrl\":\"0x%04X\","
+        "\"in_exc\":%u,\"mc_max\":%u,\"t1_count\":%u,\"t1_irq_fired\":%llu,\"tcp_ms\":%llu}%s\n",
+        static_cast<long long>(s.wall), static_cast<ull>(s.frame), static_cast<ull>(s.cyc),
+        static_cast<ull>(s.exc_re), static_cast<ull>(s.dirty_insns), s.cur_fn, s.store_pc, s.i_stat,
+        s.sio_stat, s.sio_ctrl, s.in_exc, s.mc_max, s.t1_count, static_cast<ull>(s.t1_irq_fired),
+        static_cast<ull>(s.tcp_ms), last ? "" : ",");
 }
 
 // The fatal member: null, or the reason with control bytes as blanks, escaped, 383 at most.
@@ -153,44 +156,53 @@ void write_heartbeat_file(const Tick &t) {
     fatal_text(fatal, sizeof fatal);
     size_t pos = put(
         s_text, 0, kTextCap,
-        "{\n  \"backend\":\"%s\",\n  \"wall_clock_epoch\":%lld,\n  \"frame_count\":%llu,\n  \"psx_cycle_count\":%llu,\n"
+        "{\n  \"backend\":\"%s\",\n  \"wall_clock_epoch\":%lld,\n  \"frame_count\":%llu,\n  "
+        "\"psx_cycle_count\":%llu,\n"
         "  \"current_func\":\"0x%08X\",\n  \"last_store_pc\":\"0x%08X\",\n  \"total_checks\":%llu,\n"
         "  \"dispatch_count\":%u,\n  \"in_exception\":%d,\n  \"post_exception_cooldown\":%d,\n"
         "  \"exception_entries\":%llu,\n  \"exception_reentry_blocks\":%llu,\n  \"sio_irq_pending\":%d,\n"
-        "  \"sio_irq_countdown\":%d,\n  \"sio_stat\":\"0x%04X\",\n  \"sio_ctrl\":\"0x%04X\",\n  \"sio_card_active\":%d,\n"
+        "  \"sio_irq_countdown\":%d,\n  \"sio_stat\":\"0x%04X\",\n  \"sio_ctrl\":\"0x%04X\",\n  "
+        "\"sio_card_active\":%d,\n"
         "  \"i_stat\":\"0x%08X\",\n  \"i_mask\":\"0x%08X\",\n  \"mc_max_state\":%d,\n  \"tx_writes\":%d,\n"
         "  \"dirty_ram_blocks\":%llu,\n  \"dirty_ram_insns\":%llu,\n  \"dirty_pump_max_gap_insns\":%llu,\n"
         "  \"dirty_pump_count\":%llu,\n  \"t1_count\":%u,\n  \"t1_target\":%u,\n  \"t1_mode\":\"0x%04X\",\n"
         "  \"t1_clock_src\":%u,\n  \"t1_irq_on_target\":%u,\n  \"t1_irq_fired\":%llu,\n",
-        s_backend, static_cast<long long>(s.wall), static_cast<ull>(s.frame), static_cast<ull>(s.cyc), s.cur_fn,
-        s.store_pc, static_cast<ull>(t.total_checks), t.dispatch_count, static_cast<int>(t.in_exc),
-        static_cast<int>(t.cooldown), static_cast<ull>(t.exc_entries), static_cast<ull>(s.exc_re), t.sio_pending,
-        t.sio_countdown, s.sio_stat, s.sio_ctrl, t.sio_card_active, s.i_stat, t.i_mask_v, s.mc_max,
-        static_cast<int>(t.tx_writes), static_cast<ull>(relaxed(g_dirty_ram_blocks_run)),
+        s_backend, static_cast<long long>(s.wall), static_cast<ull>(s.frame), static_cast<ull>(s.cyc),
+        s.cur_fn, s.store_pc, static_cast<ull>(t.total_checks), t.dispatch_count, static_cast<int>(t.in_exc),
+        static_cast<int>(t.cooldown), static_cast<ull>(t.exc_entries), static_cast<ull>(s.exc_re),
+        t.sio_pending, t.sio_countdown, s.sio_stat, s.sio_ctrl, t.sio_card_active, s.i_stat, t.i_mask_v,
+        s.mc_max, static_cast<int>(t.tx_writes), static_cast<ull>(relaxed(g_dirty_ram_blocks_run)),
         static_cast<ull>(s.dirty_insns), static_cast<ull>(relaxed(g_dirty_pump_max_gap_insns)),
-        static_cast<ull>(relaxed(g_dirty_pump_count)), c1, tg1, mode1 & 0xFFFFu, (mode1 >> 8) & 3u, (mode1 >> 4) & 1u,
-        static_cast<ull>(fired1));
-    pos = put(s_text, pos, kTextCap,
-              "  \"bail_top_site_ra\":\"0x%08X\",\n  \"bail_top_wild_pc\":\"0x%08X\",\n  \"bail_top_site_sp\":\"0x%08X\",\n"
-              "  \"bail_top_guest_sp\":\"0x%08X\",\n  \"bail_top_count\":%llu,\n  \"bail_unique_keys\":%u,\n"
-              "  \"bail_first_site_ra\":\"0x%08X\",\n  \"bail_first_wild_pc\":\"0x%08X\",\n  \"bail_first_frame\":%u,\n"
-              "  \"bail_first_in_exc\":%u,\n  \"ra_tw_latched\":%u,\n  \"ra_tw_site\":%u,\n  \"ra_tw_pc\":\"0x%08X\",\n"
-              "  \"ra_tw_prev_ra\":\"0x%08X\",\n  \"ra_tw_frame\":%u,\n  \"ra_tw_in_exc\":%u,\n  \"ra_tw_sp\":\"0x%08X\",\n"
-              "  \"vblank_raise_count\":%llu,\n  \"vblank_deliver_count\":%llu,\n  \"vblank_ack_count\":%llu,\n"
-              "  \"irq_deliver_count\":%llu,\n  \"tcp_send_stall_ms\":%llu,\n  \"tcp_clients_dropped\":%u,\n"
-              "  \"bail_first\":%llu,\n  \"bail_resolved\":%llu,\n  \"bail_flattened\":%llu,\n  \"bail_anomaly\":%llu,\n"
-              "  \"automatic_freeze_dumps\":%u,\n  \"failed_freeze_dumps\":%u,\n  \"suppressed_freeze_events\":%u,\n"
-              "  \"automatic_freeze_dump_limit\":%u,\n  \"fatal\":%s,\n  \"ring\":[\n",
-              top_ra, top_pc, top_site_sp, top_guest_sp, static_cast<ull>(top_count), top_unique,
-              relaxed(g_bail_first_site_ra), relaxed(g_bail_first_wild_pc), relaxed(g_bail_first_frame),
-              relaxed(g_bail_first_in_exc), relaxed(g_ra_tw_latched), relaxed(g_ra_tw_site), relaxed(g_ra_tw_pc),
-              relaxed(g_ra_tw_prev_ra), relaxed(g_ra_tw_frame), relaxed(g_ra_tw_in_exc), relaxed(g_ra_tw_sp),
-              static_cast<ull>(relaxed(g_vblank_raise_count)), static_cast<ull>(relaxed(g_vblank_deliver_count)),
-              static_cast<ull>(relaxed(g_vblank_ack_count)), static_cast<ull>(relaxed(g_irq_deliver_count)),
-              static_cast<ull>(s.tcp_ms), static_cast<u32>(debug_server_get_tcp_drops()),
-              static_cast<ull>(relaxed(g_psx_bail_first)), static_cast<ull>(relaxed(g_psx_bail_resolved)),
-              static_cast<ull>(relaxed(g_psx_bail_flattened)), static_cast<ull>(relaxed(g_psx_bail_anomaly)),
-              s_policy.dumps_ok, s_policy.dumps_failed, s_policy.suppressed, 2u, fatal);
+        static_cast<ull>(relaxed(g_dirty_pump_count)), c1, tg1, mode1 & 0xFFFFu, (mode1 >> 8) & 3u,
+        (mode1 >> 4) & 1u, static_cast<ull>(fired1));
+    pos = put(
+        s_text, pos, kTextCap,
+        "  \"bail_top_site_ra\":\"0x%08X\",\n  \"bail_top_wild_pc\":\"0x%08X\",\n  "
+        "\"bail_top_site_sp\":\"0x%08X\",\n"
+        "  \"bail_top_guest_sp\":\"0x%08X\",\n  \"bail_top_count\":%llu,\n  \"bail_unique_keys\":%u,\n"
+        "  \"bail_first_site_ra\":\"0x%08X\",\n  \"bail_first_wild_pc\":\"0x%08X\",\n  "
+        "\"bail_first_frame\":%u,\n"
+        "  \"bail_first_in_exc\":%u,\n  \"ra_tw_latched\":%u,\n  \"ra_tw_site\":%u,\n  "
+        "\"ra_tw_pc\":\"0x%08X\",\n"
+        "  \"ra_tw_prev_ra\":\"0x%08X\",\n  \"ra_tw_frame\":%u,\n  \"ra_tw_in_exc\":%u,\n  "
+        "\"ra_tw_sp\":\"0x%08X\",\n"
+        "  \"vblank_raise_count\":%llu,\n  \"vblank_deliver_count\":%llu,\n  \"vblank_ack_count\":%llu,\n"
+        "  \"irq_deliver_count\":%llu,\n  \"tcp_send_stall_ms\":%llu,\n  \"tcp_clients_dropped\":%u,\n"
+        "  \"bail_first\":%llu,\n  \"bail_resolved\":%llu,\n  \"bail_flattened\":%llu,\n  "
+        "\"bail_anomaly\":%llu,\n"
+        "  \"automatic_freeze_dumps\":%u,\n  \"failed_freeze_dumps\":%u,\n  "
+        "\"suppressed_freeze_events\":%u,\n"
+        "  \"automatic_freeze_dump_limit\":%u,\n  \"fatal\":%s,\n  \"ring\":[\n",
+        top_ra, top_pc, top_site_sp, top_guest_sp, static_cast<ull>(top_count), top_unique,
+        relaxed(g_bail_first_site_ra), relaxed(g_bail_first_wild_pc), relaxed(g_bail_first_frame),
+        relaxed(g_bail_first_in_exc), relaxed(g_ra_tw_latched), relaxed(g_ra_tw_site), relaxed(g_ra_tw_pc),
+        relaxed(g_ra_tw_prev_ra), relaxed(g_ra_tw_frame), relaxed(g_ra_tw_in_exc), relaxed(g_ra_tw_sp),
+        static_cast<ull>(relaxed(g_vblank_raise_count)), static_cast<ull>(relaxed(g_vblank_deliver_count)),
+        static_cast<ull>(relaxed(g_vblank_ack_count)), static_cast<ull>(relaxed(g_irq_deliver_count)),
+        static_cast<ull>(s.tcp_ms), static_cast<u32>(debug_server_get_tcp_drops()),
+        static_cast<ull>(relaxed(g_psx_bail_first)), static_cast<ull>(relaxed(g_psx_bail_resolved)),
+        static_cast<ull>(relaxed(g_psx_bail_flattened)), static_cast<ull>(relaxed(g_psx_bail_anomaly)),
+        s_policy.dumps_ok, s_policy.dumps_failed, s_policy.suppressed, 2u, fatal);
     for (unsigned i = 0; i < s_ring_count; i++)
         pos = put_sample(s_text, pos, kTextCap, s_ring[(s_ring_head + kRing - s_ring_count + i) % kRing],
                          i + 1 == s_ring_count);
@@ -220,16 +232,17 @@ void heartbeat_tick_once() {
         kind = static_cast<u32>(freeze_wedge_classify(w, kWindow, -1, mdec_recently_active));
         if (kind == kWedgeSpin) {
             const u64 first = s_ring[(s_ring_head + kRing - kWindow) % kRing].gcp_total;
-            const int div = freeze_window_fn_diversity(first, t.s.gcp_total, guest_cycle_profile_oldest(), gcp_sample_fn);
+            const int div =
+                freeze_window_fn_diversity(first, t.s.gcp_total, guest_cycle_profile_oldest(), gcp_sample_fn);
             kind = static_cast<u32>(freeze_wedge_classify(w, kWindow, div, mdec_recently_active));
         }
     }
     if (!paused && freeze_dump_policy_observe(&s_policy, kind, psx_fatal_reason() != nullptr)) {
         s_last_wedge_kind.store(kind);
-        const int ok = freeze_dump_write(t.s.wall, t.s.frame, t.s.cyc, t.s.exc_re, t.s.cur_fn, t.s.store_pc, t.s.i_stat,
-                                         t.i_mask_v, t.in_exc, t.total_checks, t.dispatch_count, t.exc_entries,
-                                         t.s.sio_stat, t.s.sio_ctrl, static_cast<u32>(t.sio_card_active), t.s.mc_max,
-                                         t.tx_writes);
+        const int ok = freeze_dump_write(t.s.wall, t.s.frame, t.s.cyc, t.s.exc_re, t.s.cur_fn, t.s.store_pc,
+                                         t.s.i_stat, t.i_mask_v, t.in_exc, t.total_checks, t.dispatch_count,
+                                         t.exc_entries, t.s.sio_stat, t.s.sio_ctrl,
+                                         static_cast<u32>(t.sio_card_active), t.s.mc_max, t.tx_writes);
         freeze_dump_policy_record_result(&s_policy, ok);
     }
     write_heartbeat_file(t);
@@ -254,8 +267,8 @@ u32 freeze_heartbeat_last_kind() { return s_last_wedge_kind.load(); }
 const char *freeze_heartbeat_backend() { return s_backend; }
 void freeze_heartbeat_set_last_kind(u32 kind) { s_last_wedge_kind.store(kind); }
 void freeze_heartbeat_sample_now(i64 *wall, u64 *frame, u64 *cyc, u64 *exc_re, u32 *cur_fn, u32 *store_pc,
-                                 u32 *istat, u32 *imask, u32 *in_exc, u64 *checks, u32 *dispatch, u64 *entries,
-                                 u16 *sstat, u16 *sctrl, u32 *card, u32 *mc, u32 *tx) {
+                                 u32 *istat, u32 *imask, u32 *in_exc, u64 *checks, u32 *dispatch,
+                                 u64 *entries, u16 *sstat, u16 *sctrl, u32 *card, u32 *mc, u32 *tx) {
     const Tick t = read_tick();
     *wall = t.s.wall;
     *frame = t.s.frame;
@@ -281,12 +294,18 @@ extern "C" {
 
 const char *freeze_wedge_kind_name(u32 kind) {
     switch (kind) {
-    case kWedgeHard: return "hard_freeze";
-    case kWedgeReentry: return "reentry_storm";
-    case kWedgeSlow: return "slow_frames";
-    case kWedgeFatal: return "fatal";
-    case kWedgeSpin: return "spin_freeze";
-    default: return "unknown";
+    case kWedgeHard:
+        return "hard_freeze";
+    case kWedgeReentry:
+        return "reentry_storm";
+    case kWedgeSlow:
+        return "slow_frames";
+    case kWedgeFatal:
+        return "fatal";
+    case kWedgeSpin:
+        return "spin_freeze";
+    default:
+        return "unknown";
     }
 }
 
@@ -299,7 +318,8 @@ int freeze_wedge_classify(const FreezeWindowRecord *w, int count, int diversity,
     if (re / frames > 20000) return kWedgeReentry;
     if (frames < 10) return kWedgeSlow;
     for (int i = 1; i < count; i++)
-        if (w[i].cur_fn != o.cur_fn || w[i].store_pc != o.store_pc || w[i].dirty_insns != o.dirty_insns) return 0;
+        if (w[i].cur_fn != o.cur_fn || w[i].store_pc != o.store_pc || w[i].dirty_insns != o.dirty_insns)
+            return 0;
     if (diversity != -1 && diversity > 8) return 0;
     const u64 capped = frames > 4294967294ull ? 4294967294ull : frames;
     if (mdec_active && mdec_active(static_cast<int>(capped + 1))) return 0;
@@ -406,10 +426,12 @@ size_t hb_format_cpu_scratchpad(char *buf, size_t size) {
     const CPUState *c = debug_cpu_ptr;
     const u32 sr = c ? c->cop0[12] : 0;
     size_t pos = put(buf, 0, size,
-                     "  \"cpu\":{\"pc\":\"0x%08X\",\"hi\":\"0x%08X\",\"lo\":\"0x%08X\",\"sr\":\"0x%08X\",\"cause\":\"0x%08X\","
+                     "  "
+                     "\"cpu\":{\"pc\":\"0x%08X\",\"hi\":\"0x%08X\",\"lo\":\"0x%08X\",\"sr\":\"0x%08X\","
+                     "\"cause\":\"0x%08X\","
                      "\"epc\":\"0x%08X\",\"iec\":%u,\"im2\":%u,\"gpr\":[",
-                     c ? c->pc : 0, c ? c->hi : 0, c ? c->lo : 0, sr, c ? c->cop0[13] : 0, c ? c->cop0[14] : 0,
-                     sr & 1u, (sr >> 10) & 1u);
+                     c ? c->pc : 0, c ? c->hi : 0, c ? c->lo : 0, sr, c ? c->cop0[13] : 0,
+                     c ? c->cop0[14] : 0, sr & 1u, (sr >> 10) & 1u);
     for (int i = 0; i < 32; i++)
         pos = put(buf, pos, size, "%s\"0x%08X\"", i ? "," : "", c ? c->gpr[i] : 0);
     pos = put(buf, pos, size, "]},\n  \"scratchpad\":\"");

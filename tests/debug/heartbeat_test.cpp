@@ -181,7 +181,8 @@ class DebugHeartbeatDumps : public ::testing::Test {
         return out;
     }
     static int write(long long epoch) {
-        return freeze_dump_write(epoch, 12, 34, 0, 0x80010000u, 0x80010010u, 1, 2, 0, 5, 6, 7, 0x80, 0x10, 0, 0, 3);
+        return freeze_dump_write(epoch, 12, 34, 0, 0x80010000u, 0x80010010u, 1, 2, 0, 5, 6, 7, 0x80, 0x10, 0,
+                                 0, 3);
     }
     // A dump written on another thread while this one, the emulation thread, waits in a join.
     static int write_off_thread(long long epoch) {

@@ -36,8 +36,9 @@ int orderly(bool stuck) {
 void frames(int n, int every_ms, bool vary) {
     for (int i = 0; i < n; i++) {
         __atomic_add_fetch(&s_frame_count, 1, __ATOMIC_RELAXED);
-        if (vary) __atomic_store_n(&g_debug_current_func_addr, 0x80010000u + static_cast<u32>(i % 64) * 4,
-                                   __ATOMIC_RELAXED);
+        if (vary)
+            __atomic_store_n(&g_debug_current_func_addr, 0x80010000u + static_cast<u32>(i % 64) * 4,
+                             __ATOMIC_RELAXED);
         sleep_ms(every_ms);
     }
 }
@@ -94,7 +95,8 @@ int main(int argc, char **argv) {
         std::thread second([] { psx_crash_trace_dump("second", nullptr); });
         second.join();
         const long waited = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                .count());
         first.join();
         std::printf("second_waited_ms=%ld\n", waited);
         return 0;

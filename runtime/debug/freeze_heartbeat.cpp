@@ -29,6 +29,13 @@
 
 extern u64 g_dirty_pump_max_gap_insns;
 
+// Weak: a test program that links fakes of the core's interrupt and timer units does not pull the
+// real ones in through these reads (0 there).
+extern "C" {
+extern u64 g_vblank_raise_count __attribute__((weak));
+void timers_get_debug(u32 n, u16 *count, u16 *target, u32 *mode, u64 *irq_fired) __attribute__((weak));
+}
+
 namespace {
 
 using ull = unsigned long long;
@@ -102,7 +109,7 @@ Tick read_tick() {
     u16 count = 0, target = 0;
     u32 mode = 0;
     u64 fired = 0;
-    timers_get_debug(1, &count, &target, &mode, &fired);
+    if (timers_get_debug) timers_get_debug(1, &count, &target, &mode, &fired);
     s.t1_count = count;
     s.t1_irq_fired = fired;
     s.gcp_total = guest_cycle_profile_total();
@@ -148,7 +155,7 @@ void write_heartbeat_file(const Tick &t) {
     u16 c1 = 0, tg1 = 0;
     u32 mode1 = 0;
     u64 fired1 = 0;
-    timers_get_debug(1, &c1, &tg1, &mode1, &fired1);
+    if (timers_get_debug) timers_get_debug(1, &c1, &tg1, &mode1, &fired1);
     u32 top_ra = 0, top_pc = 0, top_site_sp = 0, top_guest_sp = 0, top_unique = 0;
     u64 top_count = 0;
     psx_bail_ledger_top(&top_ra, &top_pc, &top_site_sp, &top_guest_sp, &top_count, &top_unique);
@@ -197,7 +204,7 @@ void write_heartbeat_file(const Tick &t) {
         relaxed(g_bail_first_site_ra), relaxed(g_bail_first_wild_pc), relaxed(g_bail_first_frame),
         relaxed(g_bail_first_in_exc), relaxed(g_ra_tw_latched), relaxed(g_ra_tw_site), relaxed(g_ra_tw_pc),
         relaxed(g_ra_tw_prev_ra), relaxed(g_ra_tw_frame), relaxed(g_ra_tw_in_exc), relaxed(g_ra_tw_sp),
-        static_cast<ull>(relaxed(g_vblank_raise_count)), static_cast<ull>(relaxed(g_vblank_deliver_count)),
+        static_cast<ull>(&g_vblank_raise_count ? relaxed(g_vblank_raise_count) : 0), static_cast<ull>(relaxed(g_vblank_deliver_count)),
         static_cast<ull>(relaxed(g_vblank_ack_count)), static_cast<ull>(relaxed(g_irq_deliver_count)),
         static_cast<ull>(s.tcp_ms), static_cast<u32>(debug_server_get_tcp_drops()),
         static_cast<ull>(relaxed(g_psx_bail_first)), static_cast<ull>(relaxed(g_psx_bail_resolved)),

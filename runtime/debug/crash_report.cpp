@@ -660,7 +660,12 @@ void psx_fatal_halt(const char *msg) {
     }
     int listening = 0, port = 0;
     debug_server_get_status(&listening, &port, nullptr);
-    if (!listening) std::exit(1);
+    if (!listening) {
+        // Said on the console too, so that a run without tools shows why it ended.
+        std::fprintf(stderr, "FATAL: %s\n", psx_fatal_reason());
+        std::fflush(stderr);
+        std::exit(1);
+    }
     std::fprintf(stderr,
                  "FATAL: %s \xE2\x80\x94 emulation halted; TCP debug server stays live on port %d for "
                  "post-mortem ring "

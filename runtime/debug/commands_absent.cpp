@@ -25,19 +25,6 @@ NOT_BUILT(handle_wide_shot)
 NOT_BUILT(handle_capture_quads)
 NOT_BUILT(handle_get_quads)
 
-// Profiling
-NOT_BUILT(handle_phase_profile)
-NOT_BUILT(handle_starv_ring)
-NOT_BUILT(handle_data_shards)
-NOT_BUILT(handle_phase_hot)
-NOT_BUILT(handle_gcp_ring)
-NOT_BUILT(handle_stack_profile)
-NOT_BUILT(handle_ce_profile)
-NOT_BUILT(handle_host_profile)
-NOT_BUILT(handle_host_span_ring)
-NOT_BUILT(handle_frame_wall_ring)
-NOT_BUILT(handle_host_launch_timings)
-
 // Overlays, resident packs and capture marks
 NOT_BUILT(handle_resident_status)
 NOT_BUILT(handle_resident_events)

@@ -126,6 +126,8 @@ void put_hex(std::string &out, u8 byte) {
 
 } // namespace
 
+u64 debug_frame_history_count(void) { return __atomic_load_n(&s_history_count, __ATOMIC_RELAXED); }
+
 extern "C" {
 
 // [SECTION] Start-up, recorders -----------------------------------------------------------------

@@ -93,6 +93,8 @@ u32 debug_guest_word(u32 addr, int via_load);
 
 /* [SECTION] Server state ------------------------------------------------------------------ */
 void debug_server_request_exit(const char *origin); /* quit: the run ends in order after the reply */
+/* The same from a signal handler (lock-free only): 1 for the first request, 0 when one is pending. */
+int debug_server_request_exit_from_signal(const char *origin);
 /* The reply buffer as the safe point drives it: allocated at start-up, begun with the request's
  * id before the handler, ended after it; the text stays until the next begin. */
 int debug_reply_alloc(void); /* 0 when out of memory */

@@ -57,6 +57,7 @@ typedef struct DebugFrameRecord {
     u8 snapshot[DEBUG_SNAPSHOTS][DEBUG_SNAPSHOT_BYTES];
 } DebugFrameRecord;
 
+u64 debug_frame_history_count(void); /* the frame counter after the latest record */
 static inline DebugFrameRecord *debug_frame_history(void) {
     return (DebugFrameRecord *)s_debug_rings[kRingFrameHistory].base;
 }

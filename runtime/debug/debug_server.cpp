@@ -347,7 +347,16 @@ void debug_server_shutdown(void) {
 }
 
 void debug_server_poll(void) {
-    if (s_io_state.load(std::memory_order_acquire) != kWaiting || s_in_command) return;
+    if (s_io_state.load(std::memory_order_acquire) != kWaiting || s_in_command) {
+        // An exit asked for by a signal: no request to answer, the run ends in order here.
+        if (__builtin_expect(s_exit_requested.load(std::memory_order_relaxed) == 1, 0) && !s_in_command &&
+            g_in_scheduler_run) {
+            s_exit_requested.store(2);
+            g_sched_escape.code = PSX_ESC_EXIT;
+            psx_sched_longjmp();
+        }
+        return;
+    }
     starvation_watchdog_heartbeat();
     char req[kLineMax + 1];
     {
@@ -386,6 +395,13 @@ void debug_server_request_exit(const char *origin) {
 }
 
 int debug_server_exit_requested(void) { return s_exit_requested.load() != 0; }
+
+int debug_server_request_exit_from_signal(const char *origin) {
+    int expected = 0;
+    if (!s_exit_requested.compare_exchange_strong(expected, 1)) return 0;
+    psx_crash_trace_set_exit_origin(origin);
+    return 1;
+}
 
 void debug_server_get_status(int *listening, int *port, int *last_error) {
     if (listening) *listening = s_listening.load();

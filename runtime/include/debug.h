@@ -21,12 +21,14 @@
 PSX_EXTERN_C_BEGIN
 
 /* [SECTION] Fatal halt -------------------------------------------------------------------- */
-/* Records msg ("(fatal)" for null), writes the crash reports, then exits with status 1. */
+/* Records msg ("(fatal)" for null) as the fatal reason, writes the run report and a freeze dump
+ * once, then exits with status 1; with the debug server listening it serves requests instead
+ * until a quit or an exit signal ends the process (status 1). */
 #if defined(__GNUC__)
 __attribute__((noreturn))
 #endif
 void psx_fatal_halt(const char *msg);
-void psx_crash_trace_dump(const char *reason, ...);
+void psx_crash_trace_dump(const char *reason, ...); /* then a fault's siginfo_t and ucontext_t, or null */
 void psx_crash_trace_set_exit_origin(const char *reason); /* why the process exits; null keeps the last */
 
 /* [SECTION] Traces and rings -------------------------------------------------------------- */

@@ -242,6 +242,9 @@ typedef struct PsxDebugHostReaders {
     int (*audio_out_stats)(double *fill_ms, double *target_ms, u64 *underruns, u64 *overflows,
                            double *correction, i32 *legacy, i32 *rate);
     void (*fmv_config)(i32 *auto_skip, u32 *total_table, u32 *movie_id, i32 *no_xa_hold, const char **path);
+    int (*stack_profile_json)(char *buf, int size); /* as stack_profile_json below */
+    const u32 *present_slow_count;     /* slow presents in a row */
+    const int *present_vsync_disabled; /* slow presents switched vsync off */
 } PsxDebugHostReaders;
 void psx_debug_host_readers_install(void);                      /* the frame loop's readers */
 void debug_set_host_readers(const PsxDebugHostReaders *readers); /* null: none */

@@ -29,6 +29,15 @@ void psx_host_sleep_ms(u32 ms);     /* capped at 1,000,000 ms; 0 returns at once
 u32 psx_host_sleep_ms_to_micros(u32 ms); /* 0 for 0, else min(ms, 1,000,000) x 1000 */
 u32 psx_host_sleep_fallback_ms(u32 us);  /* coarse sleep: us / 1000 from 1000 us up, else 1; 0 for 0 */
 
+/* The process's page faults and bytes read so far; 1, or 0 when the counter cannot be read. */
+int psx_process_page_faults(u64 *out);
+int psx_process_read_bytes(u64 *out);
+
+/* The durable write's steps (a hidden temporary beside path, write, fsync, close, rename, fsync
+ * of the folder) from async-signal-safe calls only, allocating nothing: for signal handlers.
+ * 1 when the file is in place; 0 with the old file left and the temporary removed. */
+int psx_signal_safe_write_file(const char *path, const char *data, size_t len);
+
 /* [SECTION] Game mode --------------------------------------------------------------------- */
 /* What game-mode detection looks at; the host shell fills it from its environment and command
  * line. A null text counts as unset. */

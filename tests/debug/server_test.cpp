@@ -113,7 +113,7 @@ TEST_F(DebugServer, StatusGettersReportTheListenerAndTheTimeSpentSending) {
     CPUState cpu{};
     cpu.gpr[29] = 0x801FFF00u;
     cpu.gpr[31] = 0x80012345u;
-    EXPECT_EQ(debug_server_set_cpu(&cpu), 0);
+    EXPECT_EQ(debug_server_set_cpu(&cpu), 4096) << "the guest cycle profile installed at its default period";
     EXPECT_EQ(debug_cpu_ptr, &cpu);
     EXPECT_EQ(debug_guest_ra(), 0x80012345u);
     EXPECT_EQ(debug_guest_sp(), 0x801FFF00u);

@@ -82,11 +82,12 @@ TEST_F(DebugTableServed, EveryNameAnswersOneJsonValueWithItsId) {
         const bool built = c.family == "run" || c.family == "memory" || c.family == "trace" ||
                            c.family == "bios" || c.family == "watch" || c.family == "dirty" ||
                            c.family == "probe" || c.family == "irq" || c.family == "cdrom" ||
-                           c.family == "mdec" || c.family == "spu" || c.family == "sio";
+                           c.family == "mdec" || c.family == "spu" || c.family == "sio" ||
+                           c.family == "profile";
         EXPECT_EQ(stands_in, !built) << c.name << " (" << c.family << ")";
     }
     EXPECT_EQ(answered, 372);
-    EXPECT_EQ(not_built, 135) << "commands still standing in";
+    EXPECT_EQ(not_built, 124) << "commands still standing in";
     debug_server_test_clear_exit(); // quit was among them
 }
 

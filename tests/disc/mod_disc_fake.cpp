@@ -6,6 +6,8 @@
 #include "debug.h"
 #include "mods.h"
 
+struct HostSpanRecord;
+
 namespace mod_disc_fake {
 
 namespace {
@@ -118,5 +120,11 @@ int mod_runtime_read_cdda_sector(u32 lba, u8 *buf, u32 len, u32 *source) {
 
 u64 host_span_begin(void) { return ++s_clock; }
 void host_span_end(int kind, u64, int detail) { s_spans.push_back({kind, detail}); }
+// The rest of the span ring's face, which the profiling commands and frame stamps reach.
+u64 host_clock_us(void) { return s_clock; }
+void host_span_note_frame(u32) {}
+u64 host_span_total(void) { return 0; }
+int host_span_get(u64, struct HostSpanRecord *) { return 0; }
+const char *host_span_kind_name(unsigned) { return "?"; }
 
 } // extern "C"

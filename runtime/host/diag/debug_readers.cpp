@@ -21,11 +21,14 @@ int load_transition_fields(u64 seq, u32 out[6]) {
 
 } // namespace
 
+extern u32 g_present_slow_count; // the software presenter's
+
 extern "C" void psx_debug_host_readers_install(void) {
     static const PsxDebugHostReaders readers = {
         &g_turbo_loads_enabled,     &g_turbo_loads_frames,      &g_turbo_audio_sink_enabled,
         &g_turbo_audio_sink_active, &g_turbo_audio_sink_frames, load_transition_total,
         load_transition_fields,     psx_audio_out_stats,        debug_get_fmv_config,
+        stack_profile_json,         &g_present_slow_count,      &g_present_vsync_disabled,
     };
     debug_set_host_readers(&readers);
 }

@@ -9,6 +9,7 @@
 #include "debug_rings.h"
 #include "gpu.h"
 #include "host.h"
+#include "host_osd.h"
 #include "sio.h"
 
 namespace {
@@ -48,6 +49,13 @@ class DebugFamilies : public ServerTest {
 
 TEST_F(DebugFamilies, RunControlAnswersAsItsTableSays) {
     s_frame_count = 42;
+    // The tray's log belongs to the process: another test of this binary may have changed discs.
+    const PsxDiscTrayRecord *ring = nullptr;
+    const u64 events = psx_disc_tray_log(&ring);
+    const std::string tray = ",\"tray_events\":" + std::to_string(events) + ",\"last_result\":" +
+                             std::to_string(events && ring ? ring[(events - 1) % 32].result : 0) + "}\n";
+    const std::string menu_bogus = "{\"id\":14,\"ok\":false,\"open\":false,\"selected\":0,\"mounted\":0" + tray;
+    const std::string menu_status = "{\"id\":15,\"ok\":true,\"open\":false,\"selected\":0,\"mounted\":0" + tray;
     expect_all({
         {R"({"cmd":"frame","id":1})", "{\"id\":1,\"ok\":true,\"frame\":42}\n"},
         {R"({"cmd":"pause","id":2})",
@@ -73,11 +81,8 @@ TEST_F(DebugFamilies, RunControlAnswersAsItsTableSays) {
         {R"({"cmd":"host_key","name":"Return","id":12})",
          "{\"id\":12,\"ok\":false}\n"}, // headless: no event queue
         {R"({"cmd":"host_mouse","x":5,"y":6,"id":13})", "{\"id\":13,\"ok\":false}\n"},
-        {R"({"cmd":"runtime_menu","op":"bogus","id":14})",
-         "{\"id\":14,\"ok\":false,\"open\":false,\"selected\":0,\"mounted\":0,\"tray_events\":0,\"last_"
-         "result\":0}\n"},
-        {R"({"cmd":"runtime_menu","id":15})", "{\"id\":15,\"ok\":true,\"open\":false,\"selected\":0,"
-                                              "\"mounted\":0,\"tray_events\":0,\"last_result\":0}\n"},
+        {R"({"cmd":"runtime_menu","op":"bogus","id":14})", menu_bogus.c_str()},
+        {R"({"cmd":"runtime_menu","id":15})", menu_status.c_str()},
         {R"({"cmd":"mod_counters","id":16})",
          "{\"id\":16,\"ok\":true,\"frame\":42,\"counters\":[],\"overflow\":0}\n"},
         {R"({"cmd":"mod_cmd","id":17})", "{\"id\":17,\"ok\":false,\"error\":\"name required\"}\n"},

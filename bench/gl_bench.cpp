@@ -558,9 +558,10 @@ double median(std::vector<double> v) {
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
-// One iteration: 120 baseline frames (clear, one present quad, finish, swap), then the demo's
-// frames replayed twice with a present and a finish each, the second pass timed and its
-// allocations counted. Medians in milliseconds.
+// One iteration: 120 baseline frames (clear, one present quad, finish, swap) untimed, then the
+// demo's frames replayed twice with a present and a finish each, the second pass timed and its
+// allocations counted. In the timed pass a baseline frame follows each demo frame, so the two
+// medians (milliseconds) are taken side by side under the same load on the machine.
 void BM_GlFrame(benchmark::State &state) {
     const int scale = (int)state.range(0);
     if (!record_demo()) {
@@ -576,7 +577,7 @@ void BM_GlFrame(benchmark::State &state) {
     const GpuRenderBackend *t = gl_backend_get();
     std::vector<u16> scratch(1024 * 512);
     std::vector<double> base, demo;
-    base.reserve(120);
+    base.reserve(s_stream_frames);
     demo.reserve(s_stream_frames);
     u64 prims = 0, allocs = 0, tex_draws = 0;
     for (auto _ : state) {
@@ -585,7 +586,7 @@ void BM_GlFrame(benchmark::State &state) {
         t->init(s_vram);
         t->set_draw_area(0, 0, 1023, 511);
         gl_renderer_restage_vram_after_savestate();
-        for (int i = 0; i < 120; ++i) {
+        const auto baseline_frame = [&] {
             const auto t0 = clock::now();
             p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
             glViewport(0, 0, 1280, 960);
@@ -594,8 +595,10 @@ void BM_GlFrame(benchmark::State &state) {
             present_target_quad(s_hr_tex, 1024.0f, 512.0f, 0, 0, 320, 240, 0, 0, 0, 1280, 960, 1, 1, s_out_scale);
             glFinish();
             psx_sdl_gl_swap_window(s_frame_window);
-            base.push_back(std::chrono::duration<double, std::milli>(clock::now() - t0).count());
-        }
+            return std::chrono::duration<double, std::milli>(clock::now() - t0).count();
+        };
+        for (int i = 0; i < 120; ++i)
+            baseline_frame();
         // A first pass untimed: the driver compiles its shader variants (and allocates) on first use.
         for (int pass = 0; pass < 2; ++pass) {
             std::fill(std::begin(s_vram), std::end(s_vram), (u16)0); // the recording started on cleared VRAM
@@ -617,6 +620,7 @@ void BM_GlFrame(benchmark::State &state) {
                 else gl_renderer_present_vram(d.display_x, d.display_y, d.width, d.height, 0, 0);
                 glFinish();
                 demo.push_back(std::chrono::duration<double, std::milli>(clock::now() - t0).count());
+                if (pass == 1) base.push_back(baseline_frame());
             }
             allocs = (u64)(bench_alloc::s_allocations - before);
             GlBatchDiag d1{};

@@ -893,6 +893,7 @@ int run(int argc, char **argv, const char *identity) {
                    : !l.window_title.empty() ? l.window_title
                    : !l.title.empty()        ? l.title
                                              : "Zarkhold Recompiled";
+        ws.game_title = l.title;
         ws.window_width = l.window_width;
         ws.argv0 = argv0;
         if (const int r = window_startup(ws); r >= 0) return r;

@@ -35,6 +35,7 @@ void psx_local_mouse_begin(SDL_Window *window, int live);
 int psx_local_mouse_event(const void *sdl_event); /* 1: the event goes no further */
 void mh_refresh_snapshot(void);
 void morvek_overlay_setup(const char *program_path);
+void morvek_overlay_set_game_title(const char *title);
 void latency_ring_set_backend(const char *name);
 
 // [SECTION] Window
@@ -99,6 +100,7 @@ void rewind_pause_present(void);
 // [SECTION] Windowed start-up (C++)
 struct WindowStartup {
     std::string title;
+    std::string game_title; /* the game description's title, for the in-game menu */
     int window_width = 0; /* the configured width; 0 none */
     const char *argv0 = "";
 };

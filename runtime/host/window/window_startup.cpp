@@ -113,6 +113,7 @@ int window_startup(const WindowStartup &ws) {
         g_gl_active = gl_renderer_init_context(sdl_window) ? 1 : 0;
         dynres_setup();
         psx_video_current(&g_video_boot);
+        morvek_overlay_set_game_title(ws.game_title.c_str());
         morvek_overlay_setup(ws.argv0);
         if (!g_gl_active) {
             gr_set_backend(0);

@@ -142,16 +142,27 @@ void current_stack_bounds(uintptr_t *lo, uintptr_t *hi) {
 }
 
 // Readable memory, asked of the kernel: a write from it into a pipe fails with EFAULT otherwise.
+// The raw system calls, so that a sanitizer's check of the buffer does not stand in for the
+// kernel's.
 bool readable(uintptr_t addr, size_t len) {
     if (s_probe[1] < 0) return false;
     const int saved = errno;
-    const ssize_t n = ::write(s_probe[1], reinterpret_cast<const void *>(addr), len);
-    bool ok = n == static_cast<ssize_t>(len);
+    const long n = syscall(SYS_write, s_probe[1], reinterpret_cast<const void *>(addr), len);
+    bool ok = n == static_cast<long>(len);
     char drain[16];
-    while (::read(s_probe[0], drain, sizeof drain) > 0) {
+    while (syscall(SYS_read, s_probe[0], drain, sizeof drain) > 0) {
     }
     errno = saved;
     return ok;
+}
+
+// The stack scans read whatever the stack holds, the redzones of instrumented frames included; each
+// page was probed readable first.
+#if defined(__clang__) || defined(__GNUC__)
+__attribute__((no_sanitize("address")))
+#endif
+uintptr_t stack_word(uintptr_t p) {
+    return *reinterpret_cast<const volatile uintptr_t *>(p);
 }
 
 int append(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -292,7 +303,7 @@ void append_seh(const siginfo_t *si, const ucontext_t *uc) {
             page = p & ~static_cast<uintptr_t>(0xFFF);
             if (!readable(p, 8)) break;
         }
-        const uintptr_t v = *reinterpret_cast<const uintptr_t *>(p);
+        const uintptr_t v = stack_word(p);
         if (v <= 0xFFFF) continue;
         for (int i = 0; i < s_image_count; i++) {
             if (v < s_images[i].lo || v >= s_images[i].hi) continue;
@@ -342,7 +353,7 @@ void append_native_stack(const ucontext_t *uc) {
             page = p & ~static_cast<uintptr_t>(0xFFF);
             if (!readable(p, 8)) break;
         }
-        const uintptr_t v = *reinterpret_cast<const uintptr_t *>(p);
+        const uintptr_t v = stack_word(p);
         if (v < text_lo + 7 || v >= text_hi || !call_before(v)) continue;
         total++;
         const u32 rva = static_cast<u32>(v - s_main_base);

@@ -18,6 +18,10 @@ import tempfile
 import time
 
 CHILD = os.path.abspath(sys.argv[1])
+# Under AddressSanitizer the child's own fault handlers are the ones on trial: the sanitizer
+# leaves the fault signals to them.
+os.environ["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS", ""), "handle_segv=0",
+                                                    "handle_sigbus=0", "handle_sigill=0", "handle_sigfpe=0"]))
 FAILURES = []
 
 

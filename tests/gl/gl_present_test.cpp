@@ -87,6 +87,8 @@ void setup(int scale, int w, int h) {
         psx_sdl_gl_swap_window(gltest::window());
     static const GlOsdSources none{[] { return 0; }, nullptr, nullptr, nullptr, nullptr};
     gl_present_set_osd_sources_for_test(&none);
+    // The surface encoding the probes expect (red 31 held as 248), whatever an earlier test chose.
+    gl_renderer_set_accurate_blending(1);
     gl_renderer_set_display_aspect(4, 3);
     gl_renderer_set_scanlines(0, 0.5f);
     gl_renderer_set_post_gamma(1.0f);

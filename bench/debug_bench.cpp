@@ -75,16 +75,18 @@ double median(std::vector<double> v) {
 // A run of the demo in a folder of its own; report() is its report once it has ended.
 class DemoRun {
   public:
-    DemoRun(int port, u64 frames) {
+    DemoRun(int port, u64 frames, const char *program = PSX_DEBUG_BENCH_RUNTIME,
+            std::vector<std::string> env = {}) {
         char tmpl[] = "/tmp/psx_debug_bench_XXXXXX";
         dir_ = mkdtemp(tmpl);
         Velkaroth::platform::ProcessOptions o;
         o.cwd = dir_;
         o.env = {"PSX_BENCH_REPORT=" + (dir_ / "report.json").string(),
                  "PSX_BENCH_FRAMES=" + std::to_string(frames), "PSX_FPS_TELEMETRY", "PSX_FRAME_REPORT_MS"};
+        o.env.insert(o.env.end(), env.begin(), env.end());
         o.stdout_file = dir_ / "stdout.txt";
         o.stderr_file = dir_ / "stderr.txt";
-        std::vector<std::string> argv = {PSX_DEBUG_BENCH_RUNTIME, "--headless",    "--disc",
+        std::vector<std::string> argv = {program,                 "--headless",    "--disc",
                                          PSX_DEBUG_BENCH_DISC,    "--memcard-dir", (dir_ / "state").string()};
         if (port >= 0) {
             argv.push_back("--debug-port");
@@ -275,6 +277,60 @@ void BM_DebugResidentSet(benchmark::State &state) {
     state.counters["growth_mib"] = (on - off) / 1024.0;
 }
 BENCHMARK(BM_DebugResidentSet)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The freeze heartbeat against the emulation thread: the longest gap between two safe points of
+// the long demo with the heartbeat on and off (runs taken in turn, the least longest gap of each
+// kind, as load only lengthens gaps), and the resident set at frame 600 with it on and off.
+void BM_DebugHeartbeatGap(benchmark::State &state) {
+    constexpr int kRounds = 5;
+    std::vector<double> off, on, rss_off, rss_on;
+    for (auto _ : state)
+        for (int round = 0; round < kRounds; ++round) {
+            std::string r = DemoRun(-1, 900).report();
+            off.push_back(member(r, "gap_max_ns") / 1e6);
+            rss_off.push_back(member(r, "rss_600_kb") / 1024.0);
+            r = DemoRun(-1, 900, PSX_DEBUG_BENCH_RUNTIME, {"PSX_FREEZE_HEARTBEAT=1"}).report();
+            on.push_back(member(r, "gap_max_ns") / 1e6);
+            rss_on.push_back(member(r, "rss_600_kb") / 1024.0);
+        }
+    const double gap_off = *std::min_element(off.begin(), off.end());
+    const double gap_on = *std::min_element(on.begin(), on.end());
+    state.counters["gap_max_off_ms"] = gap_off;
+    state.counters["gap_max_on_ms"] = gap_on;
+    state.counters["gap_on_minus_off_ms"] = gap_on - gap_off;
+    state.counters["gap_max_off_median_ms"] = median(off);
+    state.counters["gap_max_on_median_ms"] = median(on);
+    state.counters["rss_off_mib"] = median(rss_off);
+    state.counters["rss_on_mib"] = median(rss_on);
+    state.counters["rss_growth_mib"] = median(rss_on) - median(rss_off);
+}
+BENCHMARK(BM_DebugHeartbeatGap)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The always-on profiling recorders (the phase sampler's thread, the host spans, the frame
+// stamps) against the same program with them linked out: the long demo's multiple of real time,
+// runs taken in turn, the best run of each kind (load only slows a run) and the medians, by the
+// clock and by the emulation thread's CPU time.
+void BM_DebugRecordersCost(benchmark::State &state) {
+    constexpr int kRounds = 9;
+    constexpr u64 kFrames = 3000;
+    std::vector<double> with, bare, with_cpu, bare_cpu;
+    for (auto _ : state)
+        for (int round = 0; round < kRounds; ++round) {
+            std::string r = DemoRun(-1, kFrames).report();
+            with.push_back(member(r, "rate_x"));
+            with_cpu.push_back(member(r, "cpu_rate_x"));
+            r = DemoRun(-1, kFrames, PSX_DEBUG_BENCH_RUNTIME_BARE).report();
+            bare.push_back(member(r, "rate_x"));
+            bare_cpu.push_back(member(r, "cpu_rate_x"));
+        }
+    auto best = [](const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); };
+    state.counters["x_realtime_recorders"] = best(with);
+    state.counters["x_realtime_bare"] = best(bare);
+    state.counters["cost_pct"] = 100.0 * (1.0 - best(with) / best(bare));
+    state.counters["cpu_cost_pct"] = 100.0 * (1.0 - best(with_cpu) / best(bare_cpu));
+    state.counters["median_cost_pct"] = 100.0 * (1.0 - median(with) / median(bare));
+}
+BENCHMARK(BM_DebugRecordersCost)->Iterations(1)->Unit(benchmark::kMillisecond);
 #endif
 
 // Starts the server with its start-up lines kept off standard output, which carries the

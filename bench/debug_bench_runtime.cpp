@@ -102,6 +102,15 @@ extern "C" void __wrap_debug_server_poll(void) {
     s_last_poll = Clock::now(); // the handler's own time is not a gap
 }
 
+#ifdef PSX_BENCH_BARE_RECORDERS
+// The control for the recorders' cost: the same program with the phase sampler's thread, the host
+// spans and the frame stamps linked out.
+extern "C" void __wrap_phase_sampler_main(void) {}
+extern "C" u64 __wrap_host_span_begin(void) { return 0; }
+extern "C" void __wrap_host_span_end(int, u64, int) {}
+extern "C" void __wrap_host_frame_stamp(u32, u32, u32) {}
+#endif
+
 int main(int argc, char **argv) {
     s_report = std::getenv("PSX_BENCH_REPORT");
     if (const char *v = std::getenv("PSX_BENCH_FROM")) s_from = std::strtoull(v, nullptr, 10);

@@ -42,6 +42,21 @@ template <class Build> void one_line(int id, Build build) {
     debug_send_line(build, [id] { debug_server_send_error(id, "oom"); });
 }
 
+// The newest `count` records (default 64, at most the ring's size) of a ring that advances its
+// total after each record, oldest first.
+template <class Entry> void tail_ring_reply(int id, const char *line, const char *name, u64 total, u64 cap, Entry entry) {
+    const int count = debug_clamp(json_get_int(line, "count", 64), 1, static_cast<int>(cap));
+    const u64 n = static_cast<u64>(count) < total ? static_cast<u64>(count) : total;
+    one_line(id, [&](std::string &text) {
+        debug_appendf(text, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id,
+                      static_cast<ull>(total));
+        debug_tail_walk(
+            text, total, cap, static_cast<u64>(count), debug_walk_limit(name, n), [](u64) { return true; },
+            [&](u64 seq, std::string &out) { entry(seq, seq & (cap - 1), out); });
+        text += "]}";
+    });
+}
+
 } // namespace
 
 extern "C" {
@@ -358,47 +373,26 @@ void handle_d44_ring(int id, const char *) {
 // [SECTION] Dispatch rings -----------------------------------------------------------------
 
 void handle_sp_ring(int id, const char *line) {
-    const int count = debug_clamp(json_get_int(line, "count", 64), 1, static_cast<int>(PSX_SPDOM_SIZE));
-    const u64 total = g_spdom_seq, cap = PSX_SPDOM_SIZE;
-    u64 n = static_cast<u64>(count) < total ? static_cast<u64>(count) : total;
-    one_line(id, [&](std::string &text) {
-        debug_appendf(text, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id,
-                      static_cast<ull>(total));
-        debug_tail_walk(
-            text, total, cap, static_cast<u64>(count), debug_walk_limit("sp_ring", n),
-            [](u64) { return true; },
-            [&](u64 seq, std::string &out) {
-                const PsxSpDomainRecord &r = g_spdom_ring[seq & (cap - 1)];
-                debug_appendf(out,
-                              "{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"prev_sp\":\"0x%08X\","
-                              "\"new_sp\":\"0x%08X\",\"target\":\"0x%08X\",\"ra\":\"0x%08X\","
-                              "\"tcb\":\"0x%08X\"}",
-                              static_cast<ull>(r.seq), static_cast<ull>(r.cycle), r.frame, r.prev_sp,
-                              r.new_sp, r.target, r.ra, r.tcb);
-            });
-        text += "]}";
+    tail_ring_reply(id, line, "sp_ring", g_spdom_seq, PSX_SPDOM_SIZE, [](u64, u64 slot, std::string &out) {
+        const PsxSpDomainRecord &r = g_spdom_ring[slot];
+        debug_appendf(out,
+                      "{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"prev_sp\":\"0x%08X\","
+                      "\"new_sp\":\"0x%08X\",\"target\":\"0x%08X\",\"ra\":\"0x%08X\","
+                      "\"tcb\":\"0x%08X\"}",
+                      static_cast<ull>(r.seq), static_cast<ull>(r.cycle), r.frame, r.prev_sp, r.new_sp,
+                      r.target, r.ra, r.tcb);
     });
 }
 
 void handle_disp_ring(int id, const char *line) {
-    const int count = debug_clamp(json_get_int(line, "count", 64), 1, static_cast<int>(PSX_DISP_TAIL_SIZE));
-    const u64 total = g_disp_tail_seq, cap = PSX_DISP_TAIL_SIZE;
-    u64 n = static_cast<u64>(count) < total ? static_cast<u64>(count) : total;
-    one_line(id, [&](std::string &text) {
-        debug_appendf(text, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id,
-                      static_cast<ull>(total));
-        debug_tail_walk(
-            text, total, cap, static_cast<u64>(count), debug_walk_limit("disp_ring", n),
-            [](u64) { return true; },
-            [&](u64 seq, std::string &out) {
-                const PsxDispatchTailEntry &e = g_disp_tail[seq & (cap - 1)];
-                debug_appendf(out,
-                              "{\"seq\":%llu,\"cycle\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\","
-                              "\"sp\":\"0x%08X\"}",
-                              static_cast<ull>(seq), static_cast<ull>(e.cycle), e.target, e.ra, e.sp);
-            });
-        text += "]}";
-    });
+    tail_ring_reply(id, line, "disp_ring", g_disp_tail_seq, PSX_DISP_TAIL_SIZE,
+                    [](u64 seq, u64 slot, std::string &out) {
+                        const PsxDispatchTailEntry &e = g_disp_tail[slot];
+                        debug_appendf(out,
+                                      "{\"seq\":%llu,\"cycle\":%llu,\"target\":\"0x%08X\","
+                                      "\"ra\":\"0x%08X\",\"sp\":\"0x%08X\"}",
+                                      static_cast<ull>(seq), static_cast<ull>(e.cycle), e.target, e.ra, e.sp);
+                    });
 }
 
 } // extern "C"

@@ -14,6 +14,7 @@
 #include <time.h>
 
 #include "debug.h"
+#include "proc_status.h"
 #include "host.h"
 
 namespace {
@@ -33,17 +34,6 @@ double thread_cpu_seconds() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-long resident_kb() {
-    std::FILE *f = std::fopen("/proc/self/status", "r");
-    if (!f) return -1;
-    char line[256];
-    long kb = -1;
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, "VmRSS:", 6) == 0) kb = std::strtol(line + 6, nullptr, 10);
-    std::fclose(f);
-    return kb;
 }
 
 u64 percentile(std::vector<u32> &v, double q) {
@@ -71,7 +61,7 @@ void write_report(double rate_x, double cpu_rate_x) {
 
 void frame_hook() {
     const u64 f = s_frame_count;
-    if (f == 600) s_rss_600_kb = resident_kb();
+    if (f == 600) s_rss_600_kb = proc_status_kib("VmRSS:");
     if (f == s_from) {
         s_from_at = Clock::now();
         s_from_cpu = thread_cpu_seconds();

@@ -17,6 +17,7 @@
 #include "core/memory.h"
 #include "core/timers.h"
 #include "debug.h"
+#include "proc_status.h"
 #include "gpu.h"
 #include "mdec.h"
 #include "sio.h"
@@ -108,17 +109,6 @@ void BM_DebugWalkSioTrace(benchmark::State &state) {
 }
 BENCHMARK(BM_DebugWalkSioTrace)->Unit(benchmark::kMillisecond);
 
-long resident_kb() {
-    std::FILE *f = std::fopen("/proc/self/status", "r");
-    if (!f) return -1;
-    char line[256];
-    long kb = -1;
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, "VmRSS:", 6) == 0) kb = std::strtol(line + 6, nullptr, 10);
-    std::fclose(f);
-    return kb;
-}
-
 // 1,000 calls cycling through every family; the resident set after the first 100 and at the end.
 void BM_DebugDevResidentSet(benchmark::State &state) {
     machine_with_full_rings();
@@ -152,9 +142,9 @@ void BM_DebugDevResidentSet(benchmark::State &state) {
     for (auto _ : state) {
         for (size_t i = 0; i < 1000; ++i) {
             benchmark::DoNotOptimize(run(kMix[i % kCount]));
-            if (i == 99) after_100 = resident_kb();
+            if (i == 99) after_100 = proc_status_kib("VmRSS:");
         }
-        after_1000 = resident_kb();
+        after_1000 = proc_status_kib("VmRSS:");
     }
     state.counters["rss_after_100_kb"] = static_cast<double>(after_100);
     state.counters["rss_after_1000_kb"] = static_cast<double>(after_1000);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gte.h"
+#include "proc_status.h"
 
 namespace {
 
@@ -122,22 +123,9 @@ BENCHMARK(BM_HookedInstruction);
 // Resident memory once precise geometry is on (153 MiB shadow, 64 MiB cache, 48 MiB source map,
 // all allocated zeroed and so only resident where touched) and the shadow of 2 MiB of guest RAM
 // has been written once.
-long resident_kib(const char *key) {
-    long kib = -1;
-#ifdef __linux__
-    if (FILE *f = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, f))
-            if (std::strncmp(line, key, std::strlen(key)) == 0)
-                std::sscanf(line + std::strlen(key), "%ld", &kib);
-        std::fclose(f);
-    }
-#endif
-    return kib;
-}
 
 void BM_MemoryWhenOn(benchmark::State &state) {
-    const long before = resident_kib("VmRSS:");
+    const long before = proc_status_kib("VmRSS:");
     for (auto _ : state) {
         precise(true);
         gte_fg_source_set(1);
@@ -145,8 +133,8 @@ void BM_MemoryWhenOn(benchmark::State &state) {
     for (u32 a = 0; a < 0x200000u; a += 4)
         pgxp_invalidate_word(a);
     state.counters["rss_before_kib"] = static_cast<double>(before);
-    state.counters["rss_on_kib"] = static_cast<double>(resident_kib("VmRSS:"));
-    state.counters["peak_kib"] = static_cast<double>(resident_kib("VmHWM:"));
+    state.counters["rss_on_kib"] = static_cast<double>(proc_status_kib("VmRSS:"));
+    state.counters["peak_kib"] = static_cast<double>(proc_status_kib("VmHWM:"));
     gte_fg_source_set(0);
     precise(false);
 }

@@ -24,6 +24,7 @@
 #include <zlib.h>
 
 #include "hd_session_state.h"
+#include "proc_status.h"
 #include "hd_texture_pack.h"
 #include "texture_image.h"
 #include "texupload_pack.h"
@@ -626,18 +627,6 @@ void BM_TextureSessionInvalidateUntouched(benchmark::State &state) {
 }
 BENCHMARK(BM_TextureSessionInvalidateUntouched)->Unit(benchmark::kNanosecond);
 
-u64 status_kib(const char *field) {
-    std::FILE *f = std::fopen("/proc/self/status", "r");
-    if (!f) return 0;
-    char line[256];
-    u64 kib = 0;
-    const size_t n = std::strlen(field);
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, field, n) == 0) kib = std::strtoull(line + n, nullptr, 10);
-    std::fclose(f);
-    return kib;
-}
-
 // The peak resident size over a reload of a hash-named pack with 1 GiB pinned: the new session is
 // preloaded before the old one goes. The high-water mark is reset first (Linux clear_refs).
 void BM_TextureReloadPeakRss(benchmark::State &state) {
@@ -665,10 +654,10 @@ void BM_TextureReloadPeakRss(benchmark::State &state) {
             std::fputs("5", f);
             std::fclose(f);
         }
-        const u64 before = status_kib("VmRSS:");
+        const u64 before = proc_status_kib("VmRSS:");
         if (!quietly([&] { return gpu_hd_textures_reload(err, sizeof err); })) state.SkipWithError(err);
         state.counters["rss_before_mib"] = double(before) / 1024.0;
-        state.counters["peak_rss_mib"] = double(status_kib("VmHWM:")) / 1024.0;
+        state.counters["peak_rss_mib"] = double(proc_status_kib("VmHWM:")) / 1024.0;
     }
     HdTexturePackInfo info{};
     hd_texture_pack_get_info(hdtex::s_state.session->hd_pack, &info);

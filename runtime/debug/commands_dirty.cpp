@@ -25,14 +25,6 @@ extern u32 g_dirty_safe_resume_pc;
 extern u64 g_sentinel_reach_traps;
 extern u32 g_sentinel_reach_async;
 extern u64 g_async_rfe_fire_count;
-extern u64 g_dirty_ram_unsupported_midblock;
-struct PsxLastUnsupported {
-    u32 entry_pc, r31, r29;
-    u64 insns;
-    u32 pc, insn;
-    const char *reason;
-};
-extern PsxLastUnsupported g_dirty_last_unsupported;
 struct PsxPcZeroLatch {
     u32 latched;
     u32 pc, r31, in_exception, async_rfe_resume_pc, safe_resume_pc;

@@ -33,15 +33,6 @@
 
 u32 g_debug_current_func_addr;
 
-extern u64 g_dirty_ram_unsupported_midblock;
-struct PsxLastUnsupported {
-    u32 entry_pc, r31, r29;
-    u64 insns;
-    u32 pc, insn;
-    const char *reason;
-};
-extern PsxLastUnsupported g_dirty_last_unsupported;
-
 namespace {
 
 using ull = unsigned long long;
@@ -344,8 +335,8 @@ void append_native_stack(const ucontext_t *uc) {
     static u32 hist_rva[24], hist_n[24];
     if (s_test_scan_fault.exchange(0)) {
         // The seam: one slot read without its probe, as an unprobed scan would.
-        volatile const uintptr_t *bad = reinterpret_cast<const uintptr_t *>(16);
-        start = *bad;
+        volatile uintptr_t bad = 16; // volatile: the compiler does not see the address
+        start = *reinterpret_cast<const volatile uintptr_t *>(bad);
     }
     uintptr_t page = 0;
     for (uintptr_t p = start; start && s_text_hi_rva && hi && p + 8 <= hi && total < 300000; p += 8) {

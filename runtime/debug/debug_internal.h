@@ -128,6 +128,16 @@ int debug_wtrace_boot_ranges_parse(const char *text, DebugAddrRange *out, char *
 PSX_EXTERN_C_END
 
 #ifdef __cplusplus
+/* The modified-code path's last early end of interpretation, which its header does not export. */
+extern u64 g_dirty_ram_unsupported_midblock;
+struct PsxLastUnsupported {
+    u32 entry_pc, r31, r29;
+    u64 insns;
+    u32 pc, insn;
+    const char *reason;
+};
+extern PsxLastUnsupported g_dirty_last_unsupported;
+
 /* A reply line of a header, entries and a closing, built within a budget: an entry that would
  * take the line past the budget (the reply cap's room counted) is left out with every entry
  * after it, and the line closes with "truncated":true before its final brace. */

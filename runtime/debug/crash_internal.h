@@ -22,10 +22,11 @@ void freeze_heartbeat_fatal_dump(const char *reason);
  * address lies there, else from main RAM below 8 MiB physical; returns the bytes copied. */
 u32 crash_guest_peek(u32 addr, u32 len, u8 *out);
 
-/* Test seams: the next report's stack scan reads one unreadable slot without its probe, and a
- * report holds its buffer for hold_ms before it writes. */
+/* Test seams: the next report's stack scan reads one unreadable slot without its probe, a report
+ * holds its buffer for hold_ms before it writes, and whether a reporter holds the buffer now. */
 void psx_crash_trace_test_fault_in_scan(int on);
 void psx_crash_trace_test_hold(unsigned hold_ms);
+int psx_crash_trace_test_busy(void);
 
 PSX_EXTERN_C_END
 

@@ -465,15 +465,22 @@ void append_head(const char *reason, const siginfo_t *si, const ucontext_t *uc) 
 
 void write_report() { psx_signal_safe_write_file(kReportFile, s_buf, s_pos); }
 
-// Takes the one report buffer: a second reporter waits at most 1 s, then gives up.
+// Takes the one report buffer: a second reporter waits at most 1 s by the clock (a loaded machine
+// stretches each short sleep), then gives up.
 bool take_buffer() {
-    for (int i = 0; i < 1000; i++) {
+    const auto ms_now = [] {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t); // async-signal-safe
+        return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    };
+    const long long until = ms_now() + 1000;
+    for (;;) {
         int expected = 0;
         if (s_report_busy.compare_exchange_strong(expected, 1)) return true;
+        if (ms_now() >= until) return false;
         const timespec ms{0, 1000000};
         nanosleep(&ms, nullptr);
     }
-    return false;
 }
 
 void dump(const char *reason, const siginfo_t *si, const ucontext_t *uc) {
@@ -615,6 +622,7 @@ int psx_fatal_reason_set(const char *reason) {
 const char *psx_crash_trace_exit_origin(void) { return s_exit_origin.load(); }
 void psx_crash_trace_test_fault_in_scan(int on) { s_test_scan_fault.store(on); }
 void psx_crash_trace_test_hold(unsigned hold_ms) { s_test_hold_ms.store(hold_ms); }
+int psx_crash_trace_test_busy(void) { return s_report_busy.load(); }
 
 extern "C" {
 

@@ -90,7 +90,8 @@ int main(int argc, char **argv) {
         psx_fatal_reason_set("(two reporters)");
         psx_crash_trace_test_hold(1500);
         std::thread first([] { psx_crash_trace_dump("first", nullptr); });
-        sleep_ms(100);
+        for (int i = 0; i < 10000 && !psx_crash_trace_test_busy(); ++i)
+            sleep_ms(1); // until the first holds the buffer, however loaded the machine
         const auto t0 = std::chrono::steady_clock::now();
         std::thread second([] { psx_crash_trace_dump("second", nullptr); });
         second.join();

@@ -1,15 +1,11 @@
 // Stand-in for the parts of the OpenGL renderer not built yet (the wide present, the render and
-// present threads, temporal blending, frame generation): the wide-pass settings keep their
-// initial values and these option setters keep nothing. No wide surface is presented (the host
-// presents the display area), every counter stays 0, the render thread is always refused and the
-// swap timing is empty.
+// present threads, temporal blending, frame generation): these option setters keep nothing. No
+// wide surface is presented (the host presents the display area), every counter stays 0, the
+// render thread is always refused and the swap timing is empty.
 #include <initializer_list>
 
 #include "gl.h"
 #include "postfx.h"
-
-int g_ws_bd_stretch_on = 1;
-int g_ws_bd_stretch_pct = 0;
 
 extern "C" {
 void gl_renderer_set_frame_generation(int) {}

@@ -248,6 +248,7 @@ void glb_draw_flat_rect(int x, int y, int w, int h, u16 c) {
     depth24_upload_policy();
     if (sw_for_draw()) sw_first([&] { sw_draw_flat_rect(x, y, w, h, c); });
     if (!s_raster_ok || w < 1 || h < 1) return;
+    if (wide_backdrop(x, y, w, h, c, semi_arg())) return;
     const u16 cs[3] = {c, c, c};
     const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h};
     const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h};
@@ -384,30 +385,6 @@ void glb_set_draw_offset(int x, int y) {
     if (x != s_off_x || y != s_off_y) gl_flush_batches(GL_SITE_DRAW_OFFSET);
     s_off_x = x, s_off_y = y;
 }
-
-// Native widescreen comes with the targets work: no wide surface can be had, so the display
-// falls back to 4:3. The batches still flush where a target changes, as lines batch under one.
-void glb_wide_configure(int, int) {
-    if (!s_raster_ok) return;
-    flush_line_batch_at(GL_SITE_WIDE_CONFIGURE);
-    batch_site_note(0, GL_SITE_WIDE_CONFIGURE);
-    flush_tex_batch_impl();
-}
-void glb_wide_set_view(int, int, int, int) {}
-u16 *glb_wide_set_target(int) {
-    if (s_raster_ok) gl_flush_batches(GL_SITE_WIDE_SET_TARGET);
-    s_wide_cur = 0;
-    return nullptr;
-}
-void glb_wide_disable_target(void) {
-    if (s_raster_ok) gl_flush_batches(GL_SITE_WIDE_DISABLE);
-    s_wide_cur = 0;
-}
-void glb_wide_clear(int, int, int, u16) {}
-void glb_wide_clear_margins(int, int, int, u16, int) {}
-int glb_render_wide_display(u32 *, int, int, int, int) { return 0; }
-int glb_wide_dump_full(u32 *, int, u32 *, int *, int) { return 0; }
-void glb_wide_feedback_rect(int, int, int, int, int, int, int, int, int, int, int, int) {}
 
 const GpuRenderBackend GL_BACKEND = {
     "opengl",

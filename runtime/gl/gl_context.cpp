@@ -162,6 +162,7 @@ void reset_context_fields(void) {
     s_interp_tex[0] = s_interp_tex[1] = s_interp_tex[2] = 0;
     s_scratch_w = s_scratch_h = s_hr_alloc = 0;
     s_scratch_logged = 0;
+    wide_forget();
     s_wide_w = s_wide_off = s_wide_cur_base = 0;
     s_wide_cur = 0;
     s_win = nullptr;
@@ -325,9 +326,11 @@ int hr_alloc_surface(int scale, GLuint *tex, GLuint *rb, GLuint *fbo) {
 }
 
 int wide_alloc_surface(int scale, GLuint *tex, GLuint *rb, GLuint *fbo) {
+    *tex = *rb = *fbo = 0;
+    gl_drain_errors();
     *tex = make_tex(GL_RGBA8, s_wide_w * scale, 512 * scale, GL_RGBA, GL_UNSIGNED_BYTE);
     *rb = make_rb(s_wide_w * scale, 512 * scale);
-    if (!make_fbo(fbo, *tex, *rb)) {
+    if (glGetError() != GL_NO_ERROR || !make_fbo(fbo, *tex, *rb)) {
         delete_tex(tex);
         delete_rb(rb);
         delete_fbo(fbo);
@@ -338,7 +341,8 @@ int wide_alloc_surface(int scale, GLuint *tex, GLuint *rb, GLuint *fbo) {
     glClearColor(0, 0, 0, 0);
     glStencilMask(0xFF);
     glClearStencil(0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    glClearDepth(1.0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     return 1;
 }

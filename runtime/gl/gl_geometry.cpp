@@ -314,11 +314,10 @@ void rebuild_mask_stencils(void) {
         p_glUniform2i(s_uStencilOff, 0, 0);
         gl_reset_draw_state();
     }
+    wide_rebuild_stencils();
     s_stencil_stale.valid = 0;
     s_stencil_valid = 1;
 }
-
-int bd_prim_gate(const int *, int, int) { return 0; } // no wide surface exists yet
 
 void mark_prim_dirty(const int *xs, const int *ys, int nverts) {
     ++s_scene_prims;
@@ -343,8 +342,34 @@ void mark_prim_dirty(const int *xs, const int *ys, int nverts) {
     present_dirty_rect(cx0, cy0, cx1, cy1, 1);
 }
 
+// The batch again on the current wide target, shifted by the margin, unless fast widescreen
+// leaves it to the centre copy.
+void flat_wide_pass(GLenum prim, int n, int semi, int dm) {
+    if (!wide_pass_on()) return;
+    float x0 = s_fb[0].x, x1 = s_fb[0].x;
+    for (int i = 1; i < n; ++i) {
+        x0 = s_fb[i].x < x0 ? s_fb[i].x : x0;
+        x1 = s_fb[i].x > x1 ? s_fb[i].x : x1;
+    }
+    if (wide_fast_skip(x0, x1, g_ws_bd_stretch_on)) return;
+    const WideStretch st = wide_stretch(s_fb_gate);
+    const int xoff = wide_xoff();
+    wst_note_draw(s_wide_cur, &s_fb[0].x, n, 6, xoff, st.scale, st.centre, s_mask_check);
+    wide_target_begin(s_geo_prog, xoff);
+    wide_set_stretch(s_geo_prog, st);
+    gl_apply_blend(semi);
+    gl_apply_mask_stencil(s_fb_mask, s_mask_check);
+    p_glBindVertexArray(s_geo_vao);
+    depth_apply_ex(dm, 0, n);
+    if (s_ws_ablate != 2) glDrawArrays(prim, 0, n);
+    if (bcls_on() && s_fb_depth != 2) bcls_passes(semi, s_fb_mask, s_fb_b3d, prim, n);
+    depth_restore_ex(dm, 0);
+    wide_target_end(s_geo_prog);
+}
+
 void flush_flat_batch_impl(void) {
     if (s_fb_n == 0) return;
+    wide_stencil_ready();
     const int n = s_fb_n;
     const bool lines = s_fb_mode == 1;
     s_fb_n = 0;
@@ -359,7 +384,12 @@ void flush_flat_batch_impl(void) {
     glDrawArrays(prim, 0, n);
     depth_restore_ex(dm, 0);
     if (bcls_on() && s_fb_depth != 2) bcls_passes(semi, s_fb_mask, s_fb_b3d, prim, n);
+    if (s_fb_depth != 2) flat_wide_pass(prim, n, semi, dm);
     gl_reset_draw_state();
+}
+
+void gl_geo_bloom_pass(int semi, int set_mask, GLenum prim, int n) {
+    if (bcls_on()) bcls_passes(semi, set_mask, 0, prim, n);
 }
 
 int gl_flat_batch_lines(void) { return s_fb_n && s_fb_mode == 1; }
@@ -412,12 +442,14 @@ void gpu_geometry(GLenum prim, const int *xs, const int *ys, const u16 *colours,
         const int dm = depth_tested(semi);
         if (dm) depth_before_tri();
         const int b3d = pfx_mask_wanted() && s_pc_valid && s_pz_valid ? 1 : 0;
-        if (s_fb_n && !(s_fb_mode == 0 && s_fb_semi == key_semi && s_fb_mask == mask && s_fb_gate == 0 &&
+        const int tgate = bd_prim_gate(xs, 3, 0);
+        if (s_fb_n && !(s_fb_mode == 0 && s_fb_semi == key_semi && s_fb_mask == mask && s_fb_gate == tgate &&
                         s_fb_depth == dm && s_fb_b3d == b3d))
             flush_flat_noted(GL_SITE_GEO_KEY_TRI);
         else if (s_fb_n > kFlatTriLimit - 3)
             flush_flat_noted(GL_SITE_GEO_FULL_TRI);
         set_key(0);
+        s_fb_gate = tgate;
         s_fb_depth = dm;
         s_fb_b3d = b3d;
         GeoVertex *v = s_fb + s_fb_n;
@@ -479,6 +511,25 @@ void gpu_geometry(GLenum prim, const int *xs, const int *ys, const u16 *colours,
     glLineWidth((float)s_hr_scale);
     draw_vertices(lprim, v, ln);
     if (bcls_on()) bcls_passes(semi, mask, -1, lprim, ln);
+    if (wide_pass_on()) {
+        float x0 = v[0].x, x1 = v[0].x;
+        for (int i = 1; i < ln; ++i) {
+            x0 = v[i].x < x0 ? v[i].x : x0;
+            x1 = v[i].x > x1 ? v[i].x : x1;
+        }
+        if (!wide_fast_skip(x0, x1, g_ws_bd_stretch_on)) {
+            const WideStretch st = wide_stretch(gate);
+            const int xoff = wide_xoff();
+            wst_note_draw(s_wide_cur, &v[0].x, ln, 6, xoff, st.scale, st.centre, s_mask_check);
+            wide_target_begin(s_geo_prog, xoff);
+            wide_set_stretch(s_geo_prog, st);
+            glLineWidth((float)s_out_scale);
+            p_glBindVertexArray(s_geo_vao);
+            if (s_ws_ablate != 2) glDrawArrays(lprim, 0, ln);
+            if (bcls_on()) bcls_passes(semi, mask, -1, lprim, ln);
+            wide_target_end(s_geo_prog);
+        }
+    }
     gl_reset_draw_state();
 }
 

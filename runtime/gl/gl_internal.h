@@ -152,10 +152,22 @@ extern int s_up_nrects;
 extern u64 s_present_dirty[32];
 extern u64 s_probe_dirty_marks, s_probe_swap, s_probe_skip;
 
-/* Native widescreen (named apart from the software rasteriser's own wide state): nothing is
- * allocated until the targets work lands; these stay 0. */
+/* Native widescreen (named apart from the software rasteriser's own wide state): the wide width
+ * and margin, the current target and its display base, the four surface slots, the view split,
+ * the fast switch, and each slot's rectangle (wide-local native pixels, exclusive) where its
+ * stencil may be stale. */
 extern int s_wide_w, s_wide_off, s_wide_cur_base;
 extern u32 s_wide_cur;
+extern GLuint s_wide_fbo[4], s_wide_tex[4], s_wide_rb[4];
+extern int s_wide_base[4], s_wide_as[4];
+extern int s_view_enabled, s_view_shift, s_view_pad_left, s_view_pad_right;
+extern int s_wide_fast, s_wide_suppress;
+extern u64 s_bdg_applied; /* backdrop stretches applied this frame */
+extern int s_wst_x0[4], s_wst_y0[4], s_wst_x1[4], s_wst_y1[4];
+/* Backdrop gate settings beside g_ws_bd_stretch_on/_pct: phase mode asks widescreen for the
+ * primitive's backdrop class; otherwise a primitive within the 4:3 core (widened by the
+ * threshold, in pixels) is a backdrop. */
+extern int g_ws_bd_phase_mode, g_ws_bd_phase_thresh;
 
 /* [SECTION] Context helpers ---------------------------------------------------------------- */
 GLuint build_program_ex(const char *vertex_source, const char *fragment_source, int dual_source);
@@ -179,6 +191,41 @@ void hr_begin(int scissor);
 int stage_tex_grow(GLuint tex, int *w, int *h, int need_w, int need_h, const char *name, int *logged);
 void rebuild_mask_stencils(void);
 int bd_prim_gate(const int *xs, int nverts, int textured);
+GLuint wide_fbo_for(int base);
+void wide_free_all(void);
+void wide_forget(void); /* the context went: slots, view and the feedback program forgotten */
+int wide_slot_count(void);
+struct WideStretch {
+    float scale, centre;
+};
+WideStretch wide_stretch(int gate); /* counts an applied stretch */
+int wide_xoff(void);
+int wide_pass_on(void); /* a wide target is current and the wide pass is not suppressed */
+int wide_fast_skip(float xmin, float xmax, int stretch_on);
+void wide_target_begin(GLuint prog, int xoff);
+void wide_set_stretch(GLuint prog, WideStretch st);
+void wide_target_end(GLuint prog); /* the hr placement back, the VRAM surface bound */
+void wst_add(int slot, int x0, int y0, int x1, int y1);
+void wst_note_draw(u32 target, const float *verts, int count, int stride, int xoff, float scale, float centre,
+                   int mask_check);
+void wst_rebuild(int slot, int split);
+void wide_stencil_ready(void);
+void wide_rebuild_stencils(void);
+void rebuild_target_stencil_tiled(u32 fbo, int target_w, int target_h, int x, int y, int w, int h);
+int wide_backdrop(int x, int y, int w, int h, u16 c, int semi); /* 1 when drawn as a wide backdrop */
+/* The 4:3 centre, VRAM columns from x, copied from the VRAM surface into a wide surface. */
+void wide_blit_center(u32 dst_fbo, int x);
+/* The back end's wide slots. */
+void glb_wide_configure(int width, int margin);
+void glb_wide_set_view(int view, int shift, int pad_left, int pad_right);
+u16 *glb_wide_set_target(int base);
+void glb_wide_disable_target(void);
+void glb_wide_clear(int base, int y, int h, u16 colour);
+void glb_wide_clear_margins(int base, int y, int h, u16 colour, int sides);
+int glb_render_wide_display(u32 *dst, int stride, int base, int y, int h);
+int glb_wide_dump_full(u32 *dst, int capacity, u32 *width_out, int *height_out, int base);
+void glb_wide_feedback_rect(int src_base, int sx, int sy, int dx, int dy, int w, int h, int r, int g, int b,
+                            int raw, int semi);
 
 /* [SECTION] Submission and batching -------------------------------------------------------- */
 void gpu_geometry(GLenum prim, const int *xs, const int *ys, const u16 *colours, int n, int semi);
@@ -193,6 +240,7 @@ void batch_site_note(int table, int site);
 void gl_flush_batches(int site); /* note the site in both tables, then flat and textured */
 void mark_prim_dirty(const int *xs, const int *ys, int nverts);
 void gl_apply_blend(int semi);
+void gl_geo_bloom_pass(int semi, int set_mask, GLenum prim, int n); /* one primitive's bloom passes */
 void gl_apply_mask_stencil(int set_mask, int check);
 void gl_reset_draw_state(void);
 void gl_batch_reset(void);
@@ -223,6 +271,9 @@ int gl_renderer_dithering(void);
 /* Projected triangles: each vertex {X, Y, W, U, V, R, G, B}, X and Y in native pixels times W,
  * colours 0..1; clipped, then fanned into textured triangles. */
 int gl_renderer_projective_supported(void);
+/* Fast native widescreen: primitives inside the 4:3 centre skip the wide pass (default on). */
+void gl_renderer_set_wide_fast(int on);
+int gl_renderer_get_wide_fast(void);
 int gl_renderer_draw_projected_triangle(const double verts[3][8], int tpage, int clut_x, int clut_y, int raw, int semi,
                                         int perspective);
 }
@@ -277,8 +328,16 @@ enum {
     GL_SITE_DRAW_AREA = 28,
     GL_SITE_DRAW_OFFSET = 29,
     GL_SITE_WIDE_CONFIGURE = 30,
+    GL_SITE_WIDE_BACKDROP = 23,
+    GL_SITE_WIDE_BACKDROP_DRAWN = 24,
+    GL_SITE_WIDE_SET_VIEW = 31,
     GL_SITE_WIDE_SET_TARGET = 32,
     GL_SITE_WIDE_DISABLE = 33,
+    GL_SITE_WIDE_CLEAR = 34,
+    GL_SITE_WIDE_CLEAR_MARGINS = 35,
+    GL_SITE_WIDE_FEEDBACK = 36,
+    GL_SITE_WIDE_RENDER = 37,
+    GL_SITE_WIDE_DUMP = 38,
     GL_SITE_REFUSED_WRITE = 39,
     GL_SITE_DEPTH24 = 40,
     GL_SITE_UPLOAD_INTERNAL = 41,

@@ -288,6 +288,7 @@ void tex_draw_passes_ex(int count, int semi, int mask_set, int mask_check, int t
 
 void flush_tex_batch_impl(void) {
     if (s_tb_n == 0) return;
+    wide_stencil_ready();
     const int n = s_tb_n;
     s_tb_n = 0;
     ++s_batch_total;
@@ -306,6 +307,28 @@ void flush_tex_batch_impl(void) {
     depth_apply_ex(s_tb_depth, 1, n);
     tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
     depth_restore_ex(s_tb_depth, 1);
+    // The wide pass: the batch's gate, not the global switch, decides whether the centre copy
+    // may stand in for it.
+    if (wide_pass_on()) {
+        float x0 = s_tb[0].x, x1 = s_tb[0].x;
+        for (int i = 1; i < n; ++i) {
+            x0 = s_tb[i].x < x0 ? s_tb[i].x : x0;
+            x1 = s_tb[i].x > x1 ? s_tb[i].x : x1;
+        }
+        if (!wide_fast_skip(x0, x1, s_tb_gate != 0)) {
+            const WideStretch st = wide_stretch(s_tb_gate);
+            const int xoff = wide_xoff();
+            constexpr int kStride = (int)(sizeof(TexVertex) / sizeof(float));
+            wst_note_draw(s_wide_cur, &s_tb[0].x, n, kStride, xoff, st.scale, st.centre, s_mask_check);
+            wide_target_begin(s_tex_prog, xoff);
+            wide_set_stretch(s_tex_prog, st);
+            p_glBindVertexArray(s_tex_vao);
+            depth_apply_ex(s_tb_depth, 1, n);
+            if (s_ws_ablate != 2) tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 0, s_tb_b3d);
+            depth_restore_ex(s_tb_depth, 1);
+            wide_target_end(s_tex_prog);
+        }
+    }
     glBindTexture(GL_TEXTURE_2D, 0);
     p_glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -390,13 +413,14 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
     const int dm = depth_tested(semi);
     if (dm) depth_before_tri();
     const int twin[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
+    const int gate = bd_prim_gate(xs, 3, 1);
     if (s_tb_n) {
         int reason = -1;
         if (s_tb_bank_tex != bank || s_tb_bank_live_clut != bank_live || hd_tex != s_tb_hd_tex || once) reason = 0;
         else if (s_tb_semi != cls) reason = 1;
         else if (s_tb_mask != mask) reason = 2;
         else if (s_mask_check && s_tb_filter != filter) reason = 3;
-        else if (s_tb_gate != 0) reason = 4;
+        else if (s_tb_gate != gate) reason = 4;
         else if (std::memcmp(s_tb_twin, twin, sizeof twin) != 0 &&
                  (s_mask_check || !gl_renderer_get_texture_window_batching()))
             reason = 5;
@@ -416,7 +440,7 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
         s_tb_semi = cls;
         s_tb_mask = mask;
         s_tb_filter = filter;
-        s_tb_gate = 0;
+        s_tb_gate = gate;
         s_tb_depth = dm;
         s_tb_b3d = b3d;
         s_tb_bank_tex = bank;
@@ -561,7 +585,7 @@ int clip_plane(const double (*in)[8], int n, double (*out)[8], double a, double 
 extern "C" {
 int gl_renderer_projective_supported(void) {
     // Without a native-wide target the GPU keeps its own path.
-    return 0;
+    return s_raster_ok && s_wide_cur ? 1 : 0;
 }
 
 int gl_renderer_draw_projected_triangle(const double verts[3][8], int tpage, int clut_x, int clut_y, int raw, int semi,

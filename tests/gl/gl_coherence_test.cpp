@@ -280,6 +280,8 @@ TEST(GlCoherence, NativeLineBatch) {
     gr_wide_configure(0, 0);
     EXPECT_EQ(gl_flat_batch_pending(), 3);
     EXPECT_EQ(site_count(1, 30) - configure, 0u);
+    EXPECT_EQ(s_wide_cur, 0u) << "a width of 0 frees the wide surfaces and the target with them";
+    s_wide_cur = 1;
     gr_draw_line(0, 30, 5, 30, 0x1F);
     gr_wide_configure(0, 0);
     EXPECT_EQ(gl_flat_batch_pending(), 0);

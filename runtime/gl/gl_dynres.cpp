@@ -11,6 +11,7 @@
 #include "gl.h"
 #include "gl_internal.h"
 #include "gl_shaders.h"
+#include "gpu_widescreen.h"
 #include "postfx.h"
 
 int s_dyn_on, s_dyn_pending;
@@ -299,7 +300,50 @@ int dyn_apply(int target) {
         dyn_rescale_rect(s_scratch_tex, kept[i].sx, 0, old, s_hr_fbo, kept[i].x, kept[i].y, kept[i].w, kept[i].h, nw);
     if (timing()) glFinish();
     const double t4 = now_ms();
-    // 8: no wide surface exists to rescale. 9: the scratch texture trimmed after a large step.
+    // 8: the wide surfaces at the new scale: the whole width, or only the margins where fast
+    // widescreen takes the centre from VRAM. A surface that cannot be had at the new scale is
+    // dropped (made again on its next use) rather than kept at the wrong one.
+    if (s_wide_w > 0) {
+        const bool margins_only = s_wide_fast && gpu_ws_netplay_local_viewport_width() < 1 &&
+                                  !gpu_ws_background_requires_full_composite() && !s_view_enabled &&
+                                  s_wide_off > 0 && 2 * s_wide_off < s_wide_w;
+        for (int k = 0; k < 4; ++k) {
+            if (!s_wide_fbo[k]) continue;
+            const int was = s_wide_as[k] ? s_wide_as[k] : old;
+            GLuint tex = 0, rb = 0, fbo = 0;
+            if (wide_alloc_surface(nw, &tex, &rb, &fbo)) {
+                auto span = [&](int x0, int x1) {
+                    if (x1 > x0) dyn_rescale_rect(s_wide_tex[k], x0 * was, 0, was, fbo, x0, 0, x1 - x0, 512, nw);
+                };
+                if (margins_only) {
+                    span(0, s_wide_off);
+                    span(s_wide_w - s_wide_off, s_wide_w);
+                } else {
+                    span(0, s_wide_w);
+                }
+                if (s_wide_cur == s_wide_fbo[k]) s_wide_cur = fbo;
+                p_glDeleteFramebuffers(1, &s_wide_fbo[k]);
+                glDeleteTextures(1, &s_wide_tex[k]);
+                p_glDeleteRenderbuffers(1, &s_wide_rb[k]);
+                s_wide_fbo[k] = fbo, s_wide_tex[k] = tex, s_wide_rb[k] = rb;
+                s_wide_as[k] = nw;
+                stats_lock();
+                ++s_dyn_stats.wide_reallocs;
+                stats_unlock();
+            } else {
+                if (s_wide_cur == s_wide_fbo[k]) s_wide_cur = 0;
+                p_glDeleteFramebuffers(1, &s_wide_fbo[k]);
+                glDeleteTextures(1, &s_wide_tex[k]);
+                p_glDeleteRenderbuffers(1, &s_wide_rb[k]);
+                s_wide_fbo[k] = s_wide_tex[k] = s_wide_rb[k] = 0;
+                s_wide_base[k] = -1;
+                s_wide_as[k] = 0;
+                continue;
+            }
+            wst_add(k, 0, 0, s_wide_w, 512);
+        }
+    }
+    // 9: the scratch texture trimmed after a large step.
     const int tw = 1024 * nw < 2048 ? 1024 * nw : 2048, th = 512 * nw < 2048 ? 512 * nw : 2048;
     if (s_scratch_w > tw || s_scratch_h > th) {
         glBindTexture(GL_TEXTURE_2D, s_scratch_tex);

@@ -536,4 +536,41 @@ TEST(GlWide, StencilTrackers) {
     wide_teardown();
 }
 
+// A dynamic-resolution step takes the wide surfaces to the new scale with their margins.
+TEST(GlWide, DynamicResolutionStepRescalesTheWideSurfaces) {
+    ASSERT_TRUE(gltest::make_context(4));
+    wide_setup(4, 426, 53);
+    ASSERT_EQ(gl_renderer_set_dynamic_resolution(1), 4);
+    ASSERT_NE(s_wide_cur, 0u);
+    gr_wide_clear(0, 0, 512, 0x0000);
+    gr_wide_clear_margins(0, 10, 20, 0x001F, 1);
+    gr_wide_clear_margins(0, 40, 20, 0x7C00, 2);
+    gr_wide_set_target(320);
+    gr_wide_clear(320, 0, 512, 0x03E0);
+    gr_wide_set_target(0);
+    GlRendererDynresStats before{};
+    gl_renderer_dynres_stats(&before);
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+    GlRendererDynresStats after{};
+    gl_renderer_dynres_stats(&after);
+    EXPECT_EQ(after.wide_reallocs - before.wide_reallocs, 2u);
+    EXPECT_EQ(s_wide_as[0], 2);
+    EXPECT_EQ(s_wide_cur, s_wide_fbo[0]) << "the current target follows its surface";
+    const std::vector<u32> px = read_fbo(s_wide_fbo[0], 852, 1024);
+    auto at = [&](int x, int y) { return px[(size_t)(y * 2 * 852 + x * 2)] & 0xFFFFFFu; };
+    EXPECT_EQ(at(0, 10), 0xF80000u);
+    EXPECT_EQ(at(52, 29), 0xF80000u);
+    EXPECT_EQ(at(53, 29), 0u);
+    EXPECT_EQ(at(373, 40), 0x0000F8u);
+    EXPECT_EQ(at(425, 59), 0x0000F8u);
+    EXPECT_EQ(at(0, 30), 0u);
+    ASSERT_EQ(s_wide_base[1], 320);
+    EXPECT_EQ(s_wide_as[1], 2);
+    const std::vector<u32> other = read_fbo(s_wide_fbo[1], 852, 1024);
+    EXPECT_EQ(other[(size_t)(100 * 852 + 10)] & 0xFFFFFFu, 0x00F800u) << "the margins of the other surface";
+    gl_renderer_set_dynamic_resolution(0);
+    wide_teardown();
+    ASSERT_TRUE(gltest::make_context(1));
+}
+
 } // namespace

@@ -175,6 +175,7 @@ void up_add_transfer(int x, int y, int w, int h) {
 
 void flush_cpu_upload(void) {
     if (s_up_nrects == 0 || !s_raster_ok || !s_vram) return;
+    hiw_flush_queue(); // queued draws sample the texture this changes
     const bool diag = perf_diag();
     if (diag) {
         ++s_rt_up_diag.flushes;
@@ -247,6 +248,7 @@ void flush_cpu_upload(void) {
 
 void pack_flush(void) {
     if (!s_raster_ok || !s_pack_dirty.valid || s_fg_drawing) return;
+    hiw_flush_queue();
     const GlDirtyRect r = s_pack_dirty;
     coh_push(6, r.x0, r.y0, r.x1, r.y1);
     s_pack_dirty.valid = 0;

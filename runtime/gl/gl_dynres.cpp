@@ -303,6 +303,7 @@ int dyn_apply(int target) {
     // 8: the wide surfaces at the new scale: the whole width, or only the margins where fast
     // widescreen takes the centre from VRAM. A surface that cannot be had at the new scale is
     // dropped (made again on its next use) rather than kept at the wrong one.
+    hiw_flush_queue();
     if (s_wide_w > 0) {
         const bool margins_only = s_wide_fast && gpu_ws_netplay_local_viewport_width() < 1 &&
                                   !gpu_ws_background_requires_full_composite() && !s_view_enabled &&

@@ -185,6 +185,7 @@ void gl_flush_batches(int site) {
     batch_site_note(1, site);
     flush_flat_batch_impl();
     flush_tex_batch_impl();
+    hiw_flush_queue();
 }
 
 void gl_reset_draw_state(void) {
@@ -280,6 +281,7 @@ int stage_tex_grow(GLuint tex, int *w, int *h, int need_w, int need_h, const cha
 // The stencil's bit 0 rebuilt from the surface's alpha (the mask bit), through the scratch.
 void rebuild_mask_stencils(void) {
     if (s_stencil_valid || !s_raster_ok) return;
+    hiw_flush_queue();
     const int S = s_hr_scale, W = 1024 * S, H = 512 * S;
     const int tw = W < 2048 ? W : 2048, th = H < 2048 ? H : 2048;
     if (stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, tw, th, "copy/stencil scratch", &s_scratch_logged)) {
@@ -352,8 +354,19 @@ void flat_wide_pass(GLenum prim, int n, int semi, int dm) {
         x1 = s_fb[i].x > x1 ? s_fb[i].x : x1;
     }
     if (wide_fast_skip(x0, x1, g_ws_bd_stretch_on)) return;
-    const WideStretch st = wide_stretch(s_fb_gate);
     const int xoff = wide_xoff();
+    if (prim == GL_TRIANGLES && !s_hiw && wide_queue_on() && s_ws_ablate == 0) {
+        s_hq_depth_cur = dm;
+        if (HiwCommand *c = hiw_enqueue(2, &s_fb[0].x, n, 6)) {
+            c->blend = (u8)(semi < 0 ? 0x80 : semi);
+            c->set_mask = (u8)s_fb_mask;
+            hiw_wide_set(c, s_fb_gate);
+            wst_note_draw(s_wide_cur, &s_fb[0].x, n, 6, xoff, c->xscale, c->xcenter, s_mask_check);
+            return;
+        }
+        hiw_flush_queue();
+    }
+    const WideStretch st = wide_stretch(s_fb_gate);
     wst_note_draw(s_wide_cur, &s_fb[0].x, n, 6, xoff, st.scale, st.centre, s_mask_check);
     wide_target_begin(s_geo_prog, xoff);
     wide_set_stretch(s_geo_prog, st);
@@ -384,8 +397,21 @@ void flush_flat_batch_impl(void) {
     glDrawArrays(prim, 0, n);
     depth_restore_ex(dm, 0);
     if (bcls_on() && s_fb_depth != 2) bcls_passes(semi, s_fb_mask, s_fb_b3d, prim, n);
-    if (s_fb_depth != 2) flat_wide_pass(prim, n, semi, dm);
+    flat_wide_pass(prim, n, semi, dm);
     gl_reset_draw_state();
+}
+
+void geo_replay(const float *verts, int count, int semi, int set_mask, int mask_check, int depth) {
+    gl_apply_blend(semi);
+    gl_apply_mask_stencil(set_mask, mask_check);
+    p_glUseProgram(s_geo_prog);
+    p_glBindVertexArray(s_geo_vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(sizeof(GeoVertex) * (size_t)count), verts, GL_STREAM_DRAW);
+    depth_apply_ex(depth, 0, count);
+    glDrawArrays(GL_TRIANGLES, 0, count);
+    if (bcls_on() && depth != 2) bcls_passes(semi, set_mask, -1, GL_TRIANGLES, count);
+    depth_restore_ex(depth, 0);
 }
 
 void gl_geo_bloom_pass(int semi, int set_mask, GLenum prim, int n) {

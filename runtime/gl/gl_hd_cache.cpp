@@ -78,6 +78,7 @@ void flush_pending(int site) {
     if (gl_tex_batch_pending()) batch_site_note(0, site);
     flush_flat_batch_impl();
     flush_tex_batch_impl();
+    hiw_flush_queue();
 }
 
 void evict(int i) {

@@ -215,6 +215,34 @@ void rebuild_target_stencil_tiled(u32 fbo, int target_w, int target_h, int x, in
 int wide_backdrop(int x, int y, int w, int h, u16 c, int semi); /* 1 when drawn as a wide backdrop */
 /* The 4:3 centre, VRAM columns from x, copied from the VRAM surface into a wide surface. */
 void wide_blit_center(u32 dst_fbo, int x);
+/* The window queue: draws bound for a wide target, replayed later in one run per target. */
+struct HiwCommand {
+    u8 kind; /* 1 textured, 2 flat */
+    u8 blend; /* bit 7: opaque; else the blend class */
+    u8 set_mask, mask_check;
+    u32 vram_tex, pal_tex, hd_tex;
+    i32 area_l, area_t, area_r, area_b;
+    u64 first; /* float index into the vertex store */
+    i32 count;
+    u32 wide; /* 0: none */
+    i32 xoff;
+    float xscale, xcenter;
+    i32 sx, sy, sw, sh; /* native pixels */
+    u8 depth;
+};
+extern int s_hq_depth_cur;
+extern int s_wide_queue_override; /* tests: -1 follows PSX_GL_WIDE_QUEUE */
+int wide_queue_on(void);
+int hiw_queue_pending(void);
+HiwCommand *hiw_enqueue(int kind, const float *verts, int count, int stride);
+void hiw_wide_set(HiwCommand *cmd, int gate);
+void hiw_flush_queue(void);
+void hiw_flush_tail(void);
+void hiw_queue_forget(void);
+/* Replays of one queued draw on the bound target (its placement uniforms already set). */
+void geo_replay(const float *verts, int count, int semi, int set_mask, int mask_check, int depth);
+void tex_replay(const float *verts, int count, int semi, int set_mask, int mask_check, GLuint vram, GLuint pal,
+                GLuint hd, int depth);
 /* The back end's wide slots. */
 void glb_wide_configure(int width, int margin);
 void glb_wide_set_view(int view, int shift, int pad_left, int pad_right);

@@ -315,10 +315,26 @@ void flush_tex_batch_impl(void) {
             x0 = s_tb[i].x < x0 ? s_tb[i].x : x0;
             x1 = s_tb[i].x > x1 ? s_tb[i].x : x1;
         }
-        if (!wide_fast_skip(x0, x1, s_tb_gate != 0)) {
+        constexpr int kStride = (int)(sizeof(TexVertex) / sizeof(float));
+        const int xoff = wide_xoff();
+        HiwCommand *c = nullptr;
+        if (!wide_fast_skip(x0, x1, s_tb_gate != 0) && !s_hiw && wide_queue_on() && s_ws_ablate == 0) {
+            s_hq_depth_cur = s_tb_depth;
+            c = hiw_enqueue(1, &s_tb[0].x, n, kStride);
+            if (c) {
+                c->blend = (u8)(s_tb_semi < 0 ? 0x80 : s_tb_semi);
+                c->set_mask = (u8)s_tb_mask;
+                c->vram_tex = s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex;
+                c->pal_tex = s_tb_bank_tex && !s_tb_bank_live_clut ? s_tb_bank_tex : s_raw_tex;
+                c->hd_tex = s_tb_hd_tex;
+                hiw_wide_set(c, s_tb_gate);
+                wst_note_draw(s_wide_cur, &s_tb[0].x, n, kStride, xoff, c->xscale, c->xcenter, s_mask_check);
+            } else {
+                hiw_flush_queue();
+            }
+        }
+        if (!c && !wide_fast_skip(x0, x1, s_tb_gate != 0)) {
             const WideStretch st = wide_stretch(s_tb_gate);
-            const int xoff = wide_xoff();
-            constexpr int kStride = (int)(sizeof(TexVertex) / sizeof(float));
             wst_note_draw(s_wide_cur, &s_tb[0].x, n, kStride, xoff, st.scale, st.centre, s_mask_check);
             wide_target_begin(s_tex_prog, xoff);
             wide_set_stretch(s_tex_prog, st);
@@ -335,6 +351,29 @@ void flush_tex_batch_impl(void) {
     p_glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, 0);
     gl_reset_draw_state();
+}
+
+void tex_replay(const float *verts, int count, int semi, int set_mask, int mask_check, GLuint vram, GLuint pal,
+                GLuint hd, int depth) {
+    p_glUseProgram(s_tex_prog);
+    p_glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, vram);
+    p_glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, pal);
+    p_glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D, hd ? hd : s_up_tex);
+    p_glUniform1i(s_tu_maskset, set_mask);
+    p_glBindVertexArray(s_tex_vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
+    p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(sizeof(TexVertex) * (size_t)count), verts, GL_STREAM_DRAW);
+    depth_apply_ex(depth, 1, count);
+    tex_draw_passes_ex(count, semi, set_mask, mask_check, 0, -1);
+    depth_restore_ex(depth, 1);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    p_glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    p_glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, 0);
 }
 
 void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], const int vs[3], const float rgb[9],

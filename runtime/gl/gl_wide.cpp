@@ -220,6 +220,7 @@ GLuint wide_fbo_for(int base) {
 }
 
 void wide_free_all(void) {
+    if (s_ctx) hiw_flush_queue();
     for (int i = 0; i < 4; ++i) {
         if (s_ctx) {
             if (s_wide_fbo[i]) p_glDeleteFramebuffers(1, &s_wide_fbo[i]);
@@ -413,6 +414,7 @@ void wide_stencil_ready(void) {
     const int slot = slot_of(s_wide_cur);
     if (slot < 0 || s_wst_x0[slot] >= s_wst_x1[slot] || s_wst_y0[slot] >= s_wst_y1[slot]) return;
     if (s_wide_fast && !wide_view_split()) return;
+    hiw_flush_queue();
     wst_rebuild(slot, 0);
 }
 
@@ -477,6 +479,7 @@ void glb_wide_configure(int width, int margin) {
     flush_line_batch_at(GL_SITE_WIDE_CONFIGURE);
     batch_site_note(0, GL_SITE_WIDE_CONFIGURE);
     flush_tex_batch_impl();
+    hiw_flush_queue();
     if (width <= 0) {
         wide_free_all();
         s_wide_w = s_wide_off = 0;
@@ -520,6 +523,7 @@ void glb_wide_clear(int base, int y, int h, u16 colour) {
     if (!s_raster_ok || s_ws_ablate == 1) return;
     batch_site_note(0, GL_SITE_WIDE_CLEAR);
     flush_tex_batch_impl();
+    hiw_flush_queue();
     const GLuint fbo = wide_fbo_for(base);
     if (!fbo) return;
     wide_clear_cols(fbo, y, h, 0, s_wide_w * s_out_scale, colour);
@@ -566,6 +570,7 @@ int glb_wide_dump_full(u32 *dst, int capacity, u32 *width_out, int *height_out, 
     batch_site_note(0, GL_SITE_WIDE_DUMP);
     flush_tex_batch_impl();
     flush_cpu_upload();
+    hiw_flush_queue();
     wide_blit_center(fbo, base);
     glFinish();
     const int w = s_wide_w * s_out_scale;
@@ -632,6 +637,7 @@ int wide_backdrop(int x, int y, int w, int h, u16 c, int semi) {
     s_wide_suppress = 0;
     if (s_ws_ablate == 1) return 1;
     wide_stencil_ready();
+    hiw_flush_queue();
     if (!s_mask_check) wst_add(slot_of(s_wide_cur), 0, y, s_wide_w, y + h);
     const float fx1 = (float)s_wide_w, fy0 = (float)y, fy1 = (float)(y + h);
     const float r = (float)((c & 31) * 8) / 255.0f, g = (float)(((c >> 5) & 31) * 8) / 255.0f,

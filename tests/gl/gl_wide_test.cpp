@@ -70,12 +70,16 @@ Picture render(const GpuRenderBackend *backend, int mode) {
     gpu_ws_configure(16, 9, 0, 0, mode);
     gpu_ws_set_full_2d(1);
     gpu_ws_set_nw_backdrop(1);
+    // Phase backdrops while the stretch is on, so both rasterisers take the backdrop class from
+    // widescreen (and the picture needs the full composite: no centre copy).
+    gpu_ws_set_nw_phase_backdrop(g_ws_bd_stretch_on);
     gpu_write_gp0(0xE3000000u);
     gpu_write_gp0(0xE4000000u | 239u << 10 | 319u);
     gpu_write_gp0(0xE5000000u);
     ws_nw_sync_target();
     draw_scene();
     gpu_ws_set_nw_backdrop(0);
+    gpu_ws_set_nw_phase_backdrop(0);
     Picture p;
     p.height = 240;
     if (mode == 2) {
@@ -155,13 +159,16 @@ std::vector<u32> flat_colours() {
 }
 
 // Backdrop stretch off, and on in phase mode (where both ask widescreen which primitives are
-// backdrops); fast widescreen on (the centre copied from VRAM) and off (every primitive drawn).
+// backdrops); fast widescreen on (the centre copied from VRAM) and off (every primitive drawn);
+// wide draws queued and drawn at once.
 TEST(GlWide, SceneMatchesTheSoftwareSurfacesInEachMode) {
     ASSERT_TRUE(gltest::ensure_context(1));
     const int stretch_on = g_ws_bd_stretch_on, phase = g_ws_bd_phase_mode;
+    for (int queue = 1; queue >= 0; --queue)
     for (int stretch = 0; stretch <= 1; ++stretch)
         for (int fast = 1; fast >= 0; --fast)
             for (int mode = 0; mode <= 2; ++mode) {
+                s_wide_queue_override = queue;
                 g_ws_bd_stretch_on = stretch;
                 g_ws_bd_phase_mode = stretch;
                 gl_renderer_set_wide_fast(fast);
@@ -170,10 +177,12 @@ TEST(GlWide, SceneMatchesTheSoftwareSurfacesInEachMode) {
                 ASSERT_EQ(sw.width, mode == 2 ? 426 : 320) << mode;
                 ASSERT_EQ(gl.width, sw.width) << mode;
                 const Diff d = compare(sw, gl, flat_colours());
-                EXPECT_EQ(d.outside, 0) << "mode " << mode << " fast " << fast << " stretch " << stretch << d.first;
-                std::printf("mode %d fast %d stretch %d: %d band, %d shading-step pixels\n", mode, fast, stretch,
-                            d.band, d.step);
+                EXPECT_EQ(d.outside, 0) << "mode " << mode << " fast " << fast << " stretch " << stretch << " queue "
+                                        << queue << d.first;
+                std::printf("mode %d fast %d stretch %d queue %d: %d band, %d shading-step pixels\n", mode, fast,
+                            stretch, queue, d.band, d.step);
             }
+    s_wide_queue_override = -1;
     g_ws_bd_stretch_on = stretch_on;
     g_ws_bd_phase_mode = phase;
     gl_renderer_set_wide_fast(1);
@@ -382,8 +391,13 @@ TEST(GlWide, ViewProjectiveAndFastSkip) {
     gr_draw_flat_triangle(10, 100, 60, 100, 10, 150, 0x7C00);
     std::vector<u32> px = read_fbo(s_wide_cur, 426, 512); // a batch of its own
     EXPECT_EQ(px[(size_t)(110 * 426 + 53 + 15)] & 0xFFFFFFu, 0u) << "skipped in the centre";
+    s_wide_queue_override = 1;
     gr_draw_flat_triangle(-20, 200, 60, 200, -20, 250, 0x7C00);
+    flush_flat_batch_impl();
+    EXPECT_EQ(hiw_queue_pending(), 1) << "the wide draw waits in the queue";
     px = read_fbo(s_wide_cur, 426, 512);
+    EXPECT_EQ(hiw_queue_pending(), 0);
+    s_wide_queue_override = -1;
     EXPECT_NE(px[(size_t)(210 * 426 + 53 + 15)] & 0xFFFFFFu, 0u) << "drawn when it reaches the margin";
     EXPECT_NE(px[(size_t)(210 * 426 + 40)] & 0xFFFFFFu, 0u);
     gl_renderer_set_wide_fast(0);
@@ -571,6 +585,36 @@ TEST(GlWide, DynamicResolutionStepRescalesTheWideSurfaces) {
     gl_renderer_set_dynamic_resolution(0);
     wide_teardown();
     ASSERT_TRUE(gltest::make_context(1));
+}
+
+// The queue grows past its first command array and vertex store; every draw is replayed in order.
+TEST(GlWide, QueueGrowsAndReplaysInOrder) {
+    wide_setup(1, 426, 53);
+    const int stretch = g_ws_bd_stretch_on;
+    g_ws_bd_stretch_on = 0;
+    s_wide_queue_override = 1;
+    gr_wide_clear(0, 0, 512, 0x0000);
+    // 600 single triangles in the left margin, each its own batch (alternating blend keys), over
+    // each other: the last one drawn decides the colour; then 2,800 in one batch (50,400 floats).
+    gr_set_semi_transparency(1, 1);
+    for (int i = 0; i < 600; ++i) {
+        gr_set_semi_transparency(i & 1, 1);
+        gr_draw_flat_triangle(-40, 10, -10, 10, -40, 40, (u16)(i & 1 ? 0x0001 : 0x001F));
+    }
+    gr_set_semi_transparency(0, 0);
+    for (int i = 0; i < 2800; ++i)
+        gr_draw_flat_triangle(-40 + i % 20, 100, -20 + i % 20, 100, -40 + i % 20, 140, (u16)(0x7C00 | (i % 31)));
+    flush_flat_batch_impl();
+    EXPECT_GE(hiw_queue_pending(), 601);
+    const std::vector<u32> px = read_fbo(s_wide_cur, 426, 512);
+    EXPECT_EQ(hiw_queue_pending(), 0);
+    // Triangle 599 adds 1 to triangle 598's 31, which saturates (at 5 bits: GL's sum may pass 248).
+    EXPECT_EQ(five(px[(size_t)(15 * 426 + 15)]), 31u << 10);
+    // The last of the batch: colour 2799 % 31 = 9 in red.
+    EXPECT_EQ(px[(size_t)(110 * 426 + 53 - 40 + 19 + 1)] & 0xFFFFFFu, (u32)(248 | (9 * 8) << 16));
+    s_wide_queue_override = -1;
+    g_ws_bd_stretch_on = stretch;
+    wide_teardown();
 }
 
 } // namespace

@@ -1,7 +1,6 @@
-// Stand-in for the parts of the OpenGL renderer not built yet (the wide present, the render and
-// present threads, temporal blending, frame generation): these option setters keep nothing. No
-// wide surface is presented (the host presents the display area), every counter stays 0, the
-// render thread is always refused and the swap timing is empty.
+// Stand-in for the parts of the OpenGL renderer not built yet (the render and present threads,
+// temporal blending, frame generation): these option setters keep nothing, every counter stays
+// 0, the render thread is always refused and the swap timing is empty.
 #include <initializer_list>
 
 #include "gl.h"
@@ -20,7 +19,6 @@ void gl_renderer_render_thread_costs(u64 out[6]) {
 void rt_get_stats(RtStats *out) {
     if (out) *out = RtStats{};
 }
-int gl_renderer_present_wide_fbo(int, int, int, int) { return 0; }
 void gl_renderer_set_interpolation_suspended(int) {}
 void gl_renderer_set_interpolation(int, double, double, double, int) {}
 int gl_renderer_render_thread_start(int) { return 0; }

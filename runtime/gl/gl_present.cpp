@@ -9,6 +9,7 @@
 
 #include "debug.h"
 #include "gl_internal.h"
+#include "gpu_widescreen.h"
 #include "host.h"
 #include "host_osd.h"
 #include "postfx.h"
@@ -497,6 +498,72 @@ void present_vram_body(int x, int y, int w, int h, int smooth, int force_4_3) {
     coh_push(8, x, y, x + w - 1, y + h - 1);
 }
 } // namespace
+
+// A wide surface instead of the display area: 0 when no surface has this base, so the host
+// presents the display area. Only rows count for the skip: what the wide pass drew beside the
+// centre marks the rows it touched.
+int gl_renderer_present_wide_fbo(int base, int y, int h, int smooth) {
+    if (!s_ctx || !s_raster_ok || s_wide_w <= 0 || h <= 0) return 0;
+    int k = -1;
+    for (int i = 0; i < 4 && k < 0; ++i)
+        if (s_wide_fbo[i] && s_wide_base[i] == base) k = i;
+    if (k < 0) return 0;
+    gl_flush_batches(GL_SITE_PRESENT_WIDE);
+    if (s_depth_used) depth_invalidate(4);
+    flush_cpu_upload();
+    hiw_flush_queue();
+    gl_perf_present_enter();
+    const int ww = s_wide_w;
+    const int last = y + h - 1 > 511 ? 511 : (y + h - 1 < 0 ? 0 : y + h - 1);
+    const int r0 = (y < 0 ? 0 : (y > 511 ? 511 : y)) >> 4, r1 = last >> 4;
+    bool rows_dirty = false;
+    for (int r = r0; r <= r1; ++r)
+        rows_dirty = rows_dirty || s_present_dirty[r] != 0;
+    if (s_force_present_remaining <= 0 && s_last_present_path == 1 && s_last_dx == base && s_last_dy == y &&
+        s_last_dw == ww && s_last_dh == h && !rows_dirty && !osd_sources().needs_present() &&
+        !psx_present_vsync_owns_cadence() && !gl_renderer_interpolation_owns_cadence()) {
+        ++s_probe_skip;
+        gpu_timeline_note(7, 1, (u32)base | (u32)y << 16);
+        psx_sdl_present_unchanged(s_frame_count);
+        return 1;
+    }
+    int W, H;
+    if (!gl_present_window_size(&W, &H)) {
+        shots_without_window();
+        return 1;
+    }
+    const GlViewport v = gl_fit_viewport(W, H, s_aspect_num, s_aspect_den);
+    const int S = s_out_scale > 1 ? s_out_scale : 1;
+    const int A = s_wide_as[k] > S ? s_wide_as[k] : S;
+    const float tex_w = (float)ww * A / S, tex_h = 512.0f * A / S;
+    wide_blit_center(s_wide_fbo[k], base);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, W, H);
+    if (!(v.x == 0 && v.y == 0 && v.w == W && v.h == H)) {
+        glDisable(GL_SCISSOR_TEST);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    present_bezel(v.x, v.y, v.w, v.h, W, H);
+    present_target_quad(s_wide_tex[k], tex_w, tex_h, 0, y, ww, h, smooth, v.x, v.y, v.w, v.h, 1, 1, S);
+    postfx_note_source(s_wide_fbo[k], s_wide_tex[k], tex_w, tex_h, 0, y, ww, h);
+    if (s_wide_fast && !s_hiw && gpu_ws_netplay_local_viewport_width() <= 0 &&
+        !gpu_ws_background_requires_full_composite() && !s_view_enabled && 2 * s_wide_off < ww)
+        postfx_note_center(s_wide_off, ww);
+    pres_record(1, base, y, ww, h, v.x, v.y, v.w, v.h);
+    gpu_timeline_note(6, 1, (u32)y << 16 | (u32)base);
+    hold_capture_drawable();
+    latency_ring_mark(2);
+    gl_swap_with_osd();
+    latency_ring_mark(3);
+    for (int r = r0; r <= r1; ++r)
+        s_present_dirty[r] = 0;
+    note_present_ran(1);
+    s_last_dx = base, s_last_dy = y, s_last_dw = ww, s_last_dh = h;
+    coh_push(8, 0, y, ww - 1, y + h - 1);
+    dyn_after_present();
+    return 1;
+}
 
 void gl_renderer_present(const u32 *pixels, int w, int h, int smooth, int force_4_3, int crop_w) {
     if (!s_ctx) return;

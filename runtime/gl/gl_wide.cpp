@@ -121,6 +121,7 @@ void wide_clear_cols(GLuint fbo, int y, int h, int x0, int x1, u16 c) {
     glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     glDisable(GL_SCISSOR_TEST);
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    present_dirty_rect(0, y, 1023, y + h - 1, 1); // a wide present skips by rows
 }
 
 // Reads rows [y0, y0 + rows) of the surface as BGRA bytes.
@@ -615,6 +616,7 @@ void glb_wide_feedback_rect(int src_base, int sx, int sy, int dx, int dy, int w,
     p_glBindVertexArray(s_empty_vao);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     gl_reset_draw_state();
+    present_dirty_rect(0, dy, 1023, dy + h - 1, 1);
     const int cur = slot_of(s_wide_cur);
     wst_add(cur, X > 0 ? X : 0, dy > 0 ? dy : 0, X + w < s_wide_w ? X + w : s_wide_w, dy + h < 512 ? dy + h : 512);
 }

@@ -950,3 +950,56 @@ TEST(GlPresent, ShotsAndBursts) {
 }
 
 } // namespace
+
+namespace {
+// The wide surface presented in place of the display area: its margins and the 4:3 centre copied
+// from VRAM, at the display aspect; unchanged rows are skipped; a base without a surface is 0.
+TEST(GlPresent, WideSurfaceInPlaceOfTheDisplayArea) {
+    Teardown t;
+    setup(1, 852, 480);
+    gl_renderer_set_display_aspect(426, 240);
+    gl_renderer_set_wide_fast(1);
+    gputest::reset_gpu(gl_backend_get());
+    gl_renderer_restage_vram_after_savestate();
+    const int stretch = g_ws_bd_stretch_on;
+    g_ws_bd_stretch_on = 0;
+    gr_wide_configure(0, 0);
+    gr_wide_set_view(0, 0, 0, 0);
+    gr_wide_configure(426, 53);
+    gr_wide_set_target(0);
+    gr_wide_clear(0, 0, 512, 0x001F);         // red margins
+    gr_fill_rect(0, 0, 320, 240, 0x03E0);     // a green centre in VRAM
+    gr_draw_flat_rect(-53, 100, 40, 20, 0x7C00); // blue in the left margin only
+    EXPECT_EQ(gl_renderer_present_wide_fbo(320, 0, 240, 0), 0) << "no surface for this base";
+    EXPECT_EQ(g_grab.count, 0);
+    gl_renderer_present_probe_reset();
+    ASSERT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+    ASSERT_EQ(g_grab.count, 1);
+    ASSERT_EQ(g_grab.w, 852);
+    auto px = [](int x, int y) {
+        return (u32)g_grab.at(2 * x, 2 * y, 0) << 16 | (u32)g_grab.at(2 * x, 2 * y, 1) << 8 | g_grab.at(2 * x, 2 * y, 2);
+    };
+    EXPECT_EQ(px(0, 0), 0xF80000u);
+    EXPECT_EQ(px(52, 239), 0xF80000u);
+    EXPECT_EQ(px(53, 0), 0x00F800u);
+    EXPECT_EQ(px(372, 239), 0x00F800u);
+    EXPECT_EQ(px(373, 0), 0xF80000u);
+    EXPECT_EQ(px(10, 110), 0x0000F8u);
+    // After the forced presents an unchanged surface is skipped; a draw in its rows is not.
+    for (int i = 0; i < 8; ++i)
+        gl_renderer_present_wide_fbo(0, 0, 240, 0);
+    u64 skips = 0, swaps = 0;
+    gl_renderer_present_probe_take(&skips, &swaps, nullptr, nullptr);
+    EXPECT_EQ(swaps, 8u);
+    EXPECT_EQ(skips, 1u);
+    gr_wide_clear_margins(0, 200, 4, 0x7FFF, 2);
+    EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+    EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+    gl_renderer_present_probe_take(&skips, &swaps, nullptr, nullptr);
+    EXPECT_EQ(swaps, 1u);
+    EXPECT_EQ(skips, 1u);
+    g_ws_bd_stretch_on = stretch;
+    gr_wide_configure(0, 0);
+    gputest::reset_gpu(nullptr);
+}
+} // namespace

@@ -131,6 +131,9 @@ void glb_fill_rect(int x, int y, int w, int h, u16 colour) {
         fill_segment(p[0], p[1], p[2], p[3], r, g, b);
         if (p[2] > 0 && p[3] > 0) present_dirty_rect(p[0], p[1], p[0] + p[2] - 1, p[1] + p[3] - 1, 1);
     }
+    if (s_hiw && s_hiw_n > 0)
+        for (const auto &p : pieces)
+            if (p[2] > 0 && p[3] > 0) hiw_clear_rect(p[0], p[1], p[2], p[3], r, g, b);
     gl_reset_draw_state();
     coh_push(2, x0, y0, x0 + w - 1, y0 + h - 1);
 }

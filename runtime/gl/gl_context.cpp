@@ -164,6 +164,7 @@ void reset_context_fields(void) {
     s_scratch_logged = 0;
     wide_forget();
     hiw_queue_forget();
+    hiw_forget();
     s_wide_w = s_wide_off = s_wide_cur_base = 0;
     s_wide_cur = 0;
     s_win = nullptr;

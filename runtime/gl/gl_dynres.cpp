@@ -311,10 +311,10 @@ int dyn_apply(int target) {
         for (int k = 0; k < 4; ++k) {
             if (!s_wide_fbo[k]) continue;
             const int was = s_wide_as[k] ? s_wide_as[k] : old;
-            GLuint tex = 0, rb = 0, fbo = 0;
-            if (wide_alloc_surface(nw, &tex, &rb, &fbo)) {
+            GLuint wtex = 0, wrb = 0, wfbo = 0;
+            if (wide_alloc_surface(nw, &wtex, &wrb, &wfbo)) {
                 auto span = [&](int x0, int x1) {
-                    if (x1 > x0) dyn_rescale_rect(s_wide_tex[k], x0 * was, 0, was, fbo, x0, 0, x1 - x0, 512, nw);
+                    if (x1 > x0) dyn_rescale_rect(s_wide_tex[k], x0 * was, 0, was, wfbo, x0, 0, x1 - x0, 512, nw);
                 };
                 if (margins_only) {
                     span(0, s_wide_off);
@@ -322,11 +322,11 @@ int dyn_apply(int target) {
                 } else {
                     span(0, s_wide_w);
                 }
-                if (s_wide_cur == s_wide_fbo[k]) s_wide_cur = fbo;
+                if (s_wide_cur == s_wide_fbo[k]) s_wide_cur = wfbo;
                 p_glDeleteFramebuffers(1, &s_wide_fbo[k]);
                 glDeleteTextures(1, &s_wide_tex[k]);
                 p_glDeleteRenderbuffers(1, &s_wide_rb[k]);
-                s_wide_fbo[k] = fbo, s_wide_tex[k] = tex, s_wide_rb[k] = rb;
+                s_wide_fbo[k] = wfbo, s_wide_tex[k] = wtex, s_wide_rb[k] = wrb;
                 s_wide_as[k] = nw;
                 stats_lock();
                 ++s_dyn_stats.wide_reallocs;

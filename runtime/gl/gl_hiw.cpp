@@ -1,7 +1,9 @@
 // The window queue: batches bound for a wide target are recorded with their state and drawn
 // later in one run per target, so a frame does not switch between the VRAM surface and a wide
 // surface at every batch. Replayed before anything reads or changes what they would draw on or
-// sample.
+// sample. Also the hi-res window's tiles: the displayed columns at the output scale while VRAM
+// stays at 1x, at most four, merged where the limits allow.
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 #include <cstring>
@@ -157,4 +159,216 @@ void hiw_queue_forget(void) {
     s_hq_n = 0;
     s_hq_vn = 0;
     s_locs[0] = s_locs[1] = Locs{};
+}
+
+/* [SECTION] Window tiles ------------------------------------------------------------------- */
+HiwTile s_hiw_t[4];
+int s_hiw_n;
+u64 s_hiw_grows;
+u8 s_hiw_refused_logged;
+
+namespace {
+u64 tile_bytes(int cols, int scale) { return (u64)cols * 4096ull * (u64)scale * (u64)scale; }
+
+void delete_tile(HiwTile &t) {
+    if (s_ctx) {
+        if (t.fbo) p_glDeleteFramebuffers(1, &t.fbo);
+        if (t.rb) p_glDeleteRenderbuffers(1, &t.rb);
+        if (t.tex) glDeleteTextures(1, &t.tex);
+    }
+    t = HiwTile{};
+}
+
+void say_failed(int w, int h) {
+    if (s_hiw_refused_logged) return;
+    s_hiw_refused_logged = 1;
+    std::printf("velkaroth: GL high-resolution window %dx%d failed to allocate; that display presents at 1x\n", w, h);
+    std::fflush(stdout);
+}
+
+bool fits_alone(int a, int b, int w) {
+    const bool size_ok = s_gl_max_dim <= 0 || ((b - a) * w <= s_gl_max_dim && 512 * w <= s_gl_max_dim);
+    return size_ok && (s_vram_budget == 0 || tile_bytes(b - a, w) <= s_vram_budget);
+}
+
+// The largest window scale below the current one at which [a, b) alone fits the limits; 0: none.
+int lower_scale_for(int a, int b) {
+    for (int w = s_out_scale - 1; w >= 2; --w)
+        if (fits_alone(a, b, w)) return w;
+    return 0;
+}
+} // namespace
+
+void hiw_free_tiles(void) {
+    for (int i = 0; i < 4; ++i)
+        delete_tile(s_hiw_t[i]);
+    s_hiw_n = 0;
+}
+
+void hiw_forget(void) {
+    for (HiwTile &t : s_hiw_t)
+        t = HiwTile{};
+    s_hiw_n = 0;
+    s_hiw_refused_logged = 0;
+}
+
+HiwTile *hiw_alloc_tile(int x0, int x1, u32 replace_mask) {
+    const int W = s_out_scale, cols = x1 - x0;
+    if (cols <= 0) return nullptr;
+    int kept = 0;
+    u64 bytes = tile_bytes(cols, W);
+    for (int i = 0; i < s_hiw_n; ++i)
+        if (!(replace_mask & (1u << i))) {
+            ++kept;
+            bytes += tile_bytes(s_hiw_t[i].x1 - s_hiw_t[i].x0, W);
+        }
+    if (kept > 3) return nullptr;
+    if (s_gl_max_dim > 0 && (cols * W > s_gl_max_dim || 512 * W > s_gl_max_dim)) return nullptr;
+    if (s_vram_budget && bytes > s_vram_budget) return nullptr;
+    HiwTile t{x0, x1, 0, 0, 0};
+    gl_drain_errors();
+    t.tex = make_tex(GL_RGBA8, cols * W, 512 * W, GL_RGBA, GL_UNSIGNED_BYTE);
+    p_glGenRenderbuffers(1, &t.rb);
+    p_glBindRenderbuffer(GL_RENDERBUFFER, t.rb);
+    p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, cols * W, 512 * W);
+    p_glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    if (!t.tex || glGetError() != GL_NO_ERROR) {
+        delete_tile(t);
+        say_failed(cols * W, 512 * W);
+        return nullptr;
+    }
+    p_glGenFramebuffers(1, &t.fbo);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+    p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.tex, 0);
+    p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, t.rb);
+    const GLenum status = p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (status != GL_FRAMEBUFFER_COMPLETE) {
+        std::printf("velkaroth: GL FBO incomplete (0x%X)\n", (unsigned)status);
+        delete_tile(t);
+        say_failed(cols * W, 512 * W);
+        return nullptr;
+    }
+    // The new tile starts as the 1x surface enlarged, then takes what kept tiles hold at W.
+    glDisable(GL_SCISSOR_TEST);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.fbo);
+    glStencilMask(0xFF);
+    glClearStencil(0);
+    glClearDepth(1.0);
+    glClear(GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    const int S = s_hr_scale;
+    p_glBlitFramebuffer(x0 * S, 0, x1 * S, 512 * S, 0, 0, cols * W, 512 * W, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    for (int i = 0; i < s_hiw_n; ++i) {
+        const HiwTile &o = s_hiw_t[i];
+        const int a = o.x0 > x0 ? o.x0 : x0, b = o.x1 < x1 ? o.x1 : x1;
+        if (a >= b) continue;
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, o.fbo);
+        p_glBlitFramebuffer((a - o.x0) * W, 0, (b - o.x0) * W, 512 * W, (a - x0) * W, 0, (b - x0) * W, 512 * W,
+                            GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    int n = 0;
+    for (int i = 0; i < s_hiw_n; ++i) {
+        if (replace_mask & (1u << i)) {
+            delete_tile(s_hiw_t[i]);
+            continue;
+        }
+        s_hiw_t[n++] = s_hiw_t[i];
+    }
+    for (int i = n; i < 4; ++i)
+        s_hiw_t[i] = HiwTile{};
+    s_hiw_t[n] = t;
+    s_hiw_n = n + 1;
+    ++s_hiw_grows;
+    rebuild_target_stencil_tiled(t.fbo, cols * W, 512 * W, 0, 0, cols * W, 512 * W);
+    u64 total = 0;
+    for (int i = 0; i < s_hiw_n; ++i)
+        total += tile_bytes(s_hiw_t[i].x1 - s_hiw_t[i].x0, W);
+    std::printf("velkaroth: GL high-resolution window x=[%d,%d) at %dx: %dx%d (%llu MiB; %d tile%s)\n", x0, x1, W,
+                cols * W, 512 * W, (unsigned long long)(total >> 20), s_hiw_n, s_hiw_n == 1 ? "" : "s");
+    std::fflush(stdout);
+    return &s_hiw_t[n];
+}
+
+HiwTile *hiw_ensure(int x0, int x1) {
+    if (!s_hiw || !s_raster_ok) return nullptr;
+    x0 = x0 < 0 ? 0 : (x0 > 1024 ? 1024 : x0);
+    x1 = x1 < 0 ? 0 : (x1 > 1024 ? 1024 : x1);
+    if (x1 <= x0) return nullptr;
+    hiw_flush_queue();
+    const int a = x0 & ~63;
+    int b = (x1 + 63) & ~63;
+    if (s_hiw_n == 0) {
+        b = b > 1024 ? 1024 : b;
+        if (HiwTile *t = hiw_alloc_tile(a, b)) return t;
+    } else {
+        for (int i = 0; i < s_hiw_n; ++i)
+            if (s_hiw_t[i].x0 <= x0 && x1 <= s_hiw_t[i].x1) return &s_hiw_t[i];
+        if (b > 960) b = 1024;
+        int ua = a, ub = b;
+        u32 all = 0, overlapping = 0;
+        int oa = a, ob = b;
+        for (int i = 0; i < s_hiw_n; ++i) {
+            const HiwTile &t = s_hiw_t[i];
+            all |= 1u << i;
+            ua = t.x0 < ua ? t.x0 : ua;
+            ub = t.x1 > ub ? t.x1 : ub;
+            if (t.x0 < b && a < t.x1) {
+                overlapping |= 1u << i;
+                oa = t.x0 < oa ? t.x0 : oa;
+                ob = t.x1 > ob ? t.x1 : ob;
+            }
+        }
+        if (HiwTile *t = hiw_alloc_tile(ua, ub, all)) return t;
+        if (overlapping != all)
+            if (HiwTile *t = hiw_alloc_tile(oa, ob, overlapping)) return t;
+        if (HiwTile *t = hiw_alloc_tile(a, b, 0)) return t;
+    }
+    // Still refused: a lower window scale at which this tile alone fits, before giving up.
+    b = b > 1024 ? 1024 : b;
+    if (s_out_scale > 2 && !fits_alone(a, b, s_out_scale)) {
+        const int w = lower_scale_for(a, b);
+        if (w >= 2) {
+            hiw_free_tiles();
+            wide_free_all();
+            s_out_scale = w;
+            s_shift_hi = 0.5f / (float)w - 1.0f / 64.0f;
+            s_stencil_valid = 0;
+            gl_renderer_invalidate_present();
+            std::printf("velkaroth: GL high-resolution window lowered to %dx for [%d,%d)\n", w, a, b);
+            std::fflush(stdout);
+            if (HiwTile *t = hiw_alloc_tile(a, b)) return t;
+        }
+    }
+    if (!s_hiw_refused_logged) {
+        s_hiw_refused_logged = 1;
+        std::printf("velkaroth: GL high-resolution window [%d,%d) at %dx does not fit beside %d tile%s (GPU limit %d, "
+                    "%llu MiB budget); that display presents at 1x\n",
+                    a, b, s_out_scale, s_hiw_n, s_hiw_n == 1 ? "" : "s", s_gl_max_dim,
+                    (unsigned long long)(s_vram_budget >> 20));
+        std::fflush(stdout);
+    }
+    return nullptr;
+}
+
+void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b) {
+    if (s_hiw_n == 0) return;
+    hiw_flush_queue();
+    const int W = s_out_scale;
+    for (int i = 0; i < s_hiw_n; ++i) {
+        const HiwTile &t = s_hiw_t[i];
+        const int a = x > t.x0 ? x : t.x0, e = x + w < t.x1 ? x + w : t.x1;
+        if (a >= e || h <= 0) continue;
+        p_glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor((a - t.x0) * W, y * W, (e - a) * W, h * W);
+        glClearColor(r, g, b, 0.0f);
+        glStencilMask(0xFF);
+        glClearStencil(0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    }
+    glDisable(GL_SCISSOR_TEST);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }

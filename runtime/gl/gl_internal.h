@@ -239,6 +239,20 @@ void hiw_wide_set(HiwCommand *cmd, int gate);
 void hiw_flush_queue(void);
 void hiw_flush_tail(void);
 void hiw_queue_forget(void);
+/* The hi-res window's tiles: VRAM columns [x0, x1) at the output scale. */
+struct HiwTile {
+    int x0, x1;
+    GLuint tex, fbo, rb;
+};
+extern HiwTile s_hiw_t[4];
+extern int s_hiw_n;
+extern u64 s_hiw_grows;
+extern u8 s_hiw_refused_logged;
+HiwTile *hiw_ensure(int x0, int x1);
+HiwTile *hiw_alloc_tile(int x0, int x1, u32 replace_mask = 0);
+void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b);
+void hiw_free_tiles(void);
+void hiw_forget(void); /* the context went: the tiles forgotten without GL calls */
 /* Replays of one queued draw on the bound target (its placement uniforms already set). */
 void geo_replay(const float *verts, int count, int semi, int set_mask, int mask_check, int depth);
 void tex_replay(const float *verts, int count, int semi, int set_mask, int mask_check, GLuint vram, GLuint pal,

@@ -225,6 +225,8 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     gl_flush_batches(GL_SITE_COPY);
     flush_cpu_upload();
     gl_copy(sx, sy, dx, dy, w, h);
+    if (s_hiw && s_hiw_n > 0)
+        hiw_copy_rect(sx & 1023, sy & 511, dx & 1023, dy & 511, w < 1024 ? w : 1024, h < 512 ? h : 512);
 }
 
 void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, u16 c) {

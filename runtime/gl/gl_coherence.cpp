@@ -243,6 +243,7 @@ void flush_cpu_upload(void) {
         glDrawArrays(GL_TRIANGLES, 0, 6);
     }
     gl_reset_draw_state();
+    hiw_upload_rects(rects, n);
     if (diag) s_rt_up_diag.draw_ticks += ticks() - t2;
 }
 

@@ -493,9 +493,7 @@ int gl_renderer_init_context(SDL_Window *window) {
     s_hr_scale = d.hr_scale;
     s_out_scale = d.out_scale;
     s_scale_clamp_reason = d.clamp_reason;
-    // Window tiles are not built yet: window mode draws and presents at 1x, as when tiles are refused.
-    s_hiw = 0;
-    if (d.hiw) s_out_scale = 1;
+    s_hiw = (u8)d.hiw;
     // 14: the drawing programs and the conversion buffer (kept over a failed creation).
     s_scale_alloc_retries = 0;
     s_geo_prog = build_program_ex(kGeoVs, kGeoFs, 0);

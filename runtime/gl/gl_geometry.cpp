@@ -316,6 +316,7 @@ void rebuild_mask_stencils(void) {
         p_glUniform2i(s_uStencilOff, 0, 0);
         gl_reset_draw_state();
     }
+    hiw_rebuild_stencils();
     wide_rebuild_stencils();
     s_stencil_stale.valid = 0;
     s_stencil_valid = 1;
@@ -347,14 +348,31 @@ void mark_prim_dirty(const int *xs, const int *ys, int nverts) {
 // The batch again on the current wide target, shifted by the margin, unless fast widescreen
 // leaves it to the centre copy.
 void flat_wide_pass(GLenum prim, int n, int semi, int dm) {
-    if (!wide_pass_on()) return;
-    float x0 = s_fb[0].x, x1 = s_fb[0].x;
-    for (int i = 1; i < n; ++i) {
-        x0 = s_fb[i].x < x0 ? s_fb[i].x : x0;
-        x1 = s_fb[i].x > x1 ? s_fb[i].x : x1;
+    bool wide = wide_pass_on();
+    if (wide) {
+        float x0 = s_fb[0].x, x1 = s_fb[0].x;
+        for (int i = 1; i < n; ++i) {
+            x0 = s_fb[i].x < x0 ? s_fb[i].x : x0;
+            x1 = s_fb[i].x > x1 ? s_fb[i].x : x1;
+        }
+        wide = !wide_fast_skip(x0, x1, g_ws_bd_stretch_on);
     }
-    if (wide_fast_skip(x0, x1, g_ws_bd_stretch_on)) return;
     const int xoff = wide_xoff();
+    // With window tiles the batch goes to them (and to the wide target) through the queue.
+    if (s_hiw_n > 0 && prim == GL_TRIANGLES && (wide || hiw_area_overlaps_tile())) {
+        s_hq_depth_cur = dm;
+        if (HiwCommand *c = hiw_enqueue(2, &s_fb[0].x, n, 6)) {
+            c->blend = (u8)(semi < 0 ? 0x80 : semi);
+            c->set_mask = (u8)s_fb_mask;
+            if (wide) {
+                hiw_wide_set(c, s_fb_gate);
+                wst_note_draw(s_wide_cur, &s_fb[0].x, n, 6, xoff, c->xscale, c->xcenter, s_mask_check);
+            }
+            return;
+        }
+        hiw_flush_queue();
+    }
+    if (!wide) return;
     if (prim == GL_TRIANGLES && !s_hiw && wide_queue_on() && s_ws_ablate == 0) {
         s_hq_depth_cur = dm;
         if (HiwCommand *c = hiw_enqueue(2, &s_fb[0].x, n, 6)) {

@@ -148,9 +148,12 @@ void hiw_flush_tail(void) {
     s_hq_vn = 0;
 }
 
+void hiw_tiles_replay(void);
+
 void hiw_flush_queue(void) {
     if (s_hq_n == 0 || s_hq_replaying || !s_raster_ok) return;
     s_hq_replaying = 1;
+    if (s_hiw_n > 0) hiw_tiles_replay();
     hiw_flush_tail();
     s_hq_replaying = 0;
 }
@@ -205,11 +208,14 @@ void hiw_free_tiles(void) {
     s_hiw_n = 0;
 }
 
+void hiw_scratch_forget(void);
+
 void hiw_forget(void) {
     for (HiwTile &t : s_hiw_t)
         t = HiwTile{};
     s_hiw_n = 0;
     s_hiw_refused_logged = 0;
+    hiw_scratch_forget();
 }
 
 HiwTile *hiw_alloc_tile(int x0, int x1, u32 replace_mask) {
@@ -371,4 +377,245 @@ void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b) {
     }
     glDisable(GL_SCISSOR_TEST);
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+/* [SECTION] Window copies and uploads ----------------------------------------------------- */
+namespace {
+GLuint s_hcs_tex, s_hcs_fbo;
+int s_hcs_w, s_hcs_h, s_hcs_logged;
+GLuint s_bh_prog_seen;
+GLint s_bh_src, s_bh_stp, s_bh_maskset, s_bh_div, s_bh_off, s_bh_shift, s_bh_xoff, s_bh_xhalf;
+
+void blit_hi_locs(void) {
+    if (s_bh_prog_seen == s_blit_hi_prog) return;
+    auto loc = [](const char *n) { return p_glGetUniformLocation(s_blit_hi_prog, n); };
+    s_bh_src = loc("u_src"), s_bh_stp = loc("u_stp_pass"), s_bh_maskset = loc("u_maskset");
+    s_bh_div = loc("u_src_div"), s_bh_off = loc("u_src_off"), s_bh_shift = loc("u_shift");
+    s_bh_xoff = loc("u_xoff"), s_bh_xhalf = loc("u_xhalf");
+    s_bh_prog_seen = s_blit_hi_prog;
+}
+
+// The tile bound with the window blit program placed on it; the quad (x0, y0)-(x1, y1) native.
+void begin_tile_blit(const HiwTile &t, GLuint src_tex, float div, float offx, float offy, int maskset) {
+    const int W = s_out_scale;
+    blit_hi_locs();
+    p_glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+    glViewport(0, 0, (t.x1 - t.x0) * W, 512 * W);
+    glEnable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    p_glUseProgram(s_blit_hi_prog);
+    p_glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, src_tex);
+    p_glUniform1i(s_bh_src, 0);
+    p_glUniform1i(s_bh_maskset, maskset);
+    p_glUniform1f(s_bh_div, div);
+    p_glUniform2f(s_bh_off, offx, offy);
+    p_glUniform1f(s_bh_shift, s_shift_hi);
+    p_glUniform1f(s_bh_xoff, (float)-t.x0);
+    p_glUniform1f(s_bh_xhalf, (float)(t.x1 - t.x0) * 0.5f);
+    p_glBindVertexArray(s_blit_vao);
+}
+
+void quad(int x0, int y0, int x1, int y1) {
+    const float v[12] = {(float)x0, (float)y0, (float)x1, (float)y0, (float)x0, (float)y1,
+                         (float)x1, (float)y0, (float)x0, (float)y1, (float)x1, (float)y1};
+    p_glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
+    p_glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
+}
+
+// The two passes of a copy: texels without, then with the mask bit, under the mask settings.
+void copy_passes(int mask_check, int mask_set) {
+    glEnable(GL_STENCIL_TEST);
+    glStencilMask(1);
+    for (int pass = 1; pass <= 2; ++pass) {
+        p_glUniform1i(s_bh_stp, pass);
+        if (mask_check) {
+            glStencilFunc(GL_EQUAL, 0, 1);
+            glStencilOp(GL_KEEP, GL_KEEP, (pass == 2 || mask_set) ? GL_INVERT : GL_KEEP);
+        } else {
+            glStencilFunc(GL_ALWAYS, pass == 2 ? 1 : mask_set, 1);
+            glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+        }
+        glDrawArrays(GL_TRIANGLES, 0, 6);
+    }
+}
+
+// Columns [a, b) of the tile scissored, rows [y0, y1).
+void tile_scissor(const HiwTile &t, int a, int b, int y0, int y1) {
+    const int W = s_out_scale;
+    glScissor((a - t.x0) * W, y0 * W, (b - a) * W, (y1 - y0) * W);
+}
+} // namespace
+
+void hiw_upload_rects(const GlUploadRect *rects, int n) {
+    if (!s_hiw || s_hiw_n == 0) return;
+    const int W = s_out_scale;
+    for (int k = 0; k < s_hiw_n; ++k) {
+        const HiwTile &t = s_hiw_t[k];
+        begin_tile_blit(t, s_up_tex, (float)W, (float)t.x0, 0.0f, 0);
+        glEnable(GL_STENCIL_TEST);
+        glStencilMask(1);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+        for (int i = 0; i < n; ++i) {
+            const GlUploadRect &r = rects[i];
+            const int a = r.x0 > t.x0 ? r.x0 : t.x0, b = r.x1 + 1 < t.x1 ? r.x1 + 1 : t.x1;
+            if (a >= b) continue;
+            tile_scissor(t, a, b, r.y0, r.y1 + 1);
+            quad(a, r.y0, b, r.y1 + 1);
+            glStencilFunc(GL_ALWAYS, 0, 1);
+            p_glUniform1i(s_bh_stp, 1);
+            glDrawArrays(GL_TRIANGLES, 0, 6);
+            glStencilFunc(GL_ALWAYS, 1, 1);
+            p_glUniform1i(s_bh_stp, 2);
+            glDrawArrays(GL_TRIANGLES, 0, 6);
+        }
+    }
+    gl_reset_draw_state();
+}
+
+void hiw_scratch_forget(void) {
+    s_hcs_tex = s_hcs_fbo = 0;
+    s_hcs_w = s_hcs_h = s_hcs_logged = 0;
+    s_bh_prog_seen = 0;
+}
+
+// The 1x surface, enlarged, over [x, x + w) x [y, y + h) of every tile: where a copy cannot be
+// followed at the window scale the tiles still show VRAM.
+void hiw_refresh_from_vram(int x, int y, int w, int h) {
+    const int W = s_out_scale;
+    for (int k = 0; k < s_hiw_n; ++k) {
+        const HiwTile &t = s_hiw_t[k];
+        const int a = x > t.x0 ? x : t.x0, b = x + w < t.x1 ? x + w : t.x1;
+        if (a >= b || h <= 0) continue;
+        begin_tile_blit(t, s_hr_tex, (float)W, (float)t.x0, 0.0f, 0);
+        tile_scissor(t, a, b, y, y + h);
+        quad(a, y, b, y + h);
+        glEnable(GL_STENCIL_TEST);
+        glStencilMask(1);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+        glStencilFunc(GL_ALWAYS, 0, 1);
+        p_glUniform1i(s_bh_stp, 1);
+        glDrawArrays(GL_TRIANGLES, 0, 6);
+        glStencilFunc(GL_ALWAYS, 1, 1);
+        p_glUniform1i(s_bh_stp, 2);
+        glDrawArrays(GL_TRIANGLES, 0, 6);
+    }
+    gl_reset_draw_state();
+}
+
+// A VRAM copy at the window scale: the source staged whole (the 1x surface enlarged, then the
+// columns tiles hold at full detail), then drawn into every tile the destination touches.
+void hiw_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+    if (!s_hiw || s_hiw_n == 0 || w < 1 || h < 1) return;
+    hiw_flush_queue();
+    const int W = s_out_scale;
+    const bool wraps = sx + w > 1024 || dx + w > 1024 || sy + h > 512 || dy + h > 512;
+    const int d = dy - sy;
+    // The console's row-by-row order repeats rows when the destination starts inside the source
+    // below it; the tiles take that from the 1x result.
+    if (wraps || (d > 0 && d < h)) {
+        hiw_refresh_from_vram(dx, dy, w, h);
+        if (wraps) {
+            hiw_refresh_from_vram(0, dy, (dx + w) - 1024, h);
+            hiw_refresh_from_vram(dx, 0, w, (dy + h) - 512);
+            hiw_refresh_from_vram(0, 0, (dx + w) - 1024, (dy + h) - 512);
+        }
+        return;
+    }
+    if (!s_hcs_tex) {
+        glGenTextures(1, &s_hcs_tex);
+        glBindTexture(GL_TEXTURE_2D, s_hcs_tex);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        s_hcs_w = s_hcs_h = 1;
+        p_glGenFramebuffers(1, &s_hcs_fbo);
+    }
+    if (!stage_tex_grow(s_hcs_tex, &s_hcs_w, &s_hcs_h, w * W, h * W, "high-resolution copy scratch", &s_hcs_logged)) {
+        hiw_refresh_from_vram(dx, dy, w, h);
+        return;
+    }
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hcs_fbo);
+    p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_hcs_tex, 0);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_hcs_fbo);
+    glDisable(GL_SCISSOR_TEST);
+    // The destination's 1x result is the source's 1x picture; where no tile holds the source,
+    // its enlargement is what the full surface would hold only as far as 1x goes.
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    const int S = s_hr_scale;
+    p_glBlitFramebuffer(sx * S, sy * S, (sx + w) * S, (sy + h) * S, 0, 0, w * W, h * W, GL_COLOR_BUFFER_BIT,
+                        GL_NEAREST);
+    for (int k = 0; k < s_hiw_n; ++k) {
+        const HiwTile &t = s_hiw_t[k];
+        const int a = sx > t.x0 ? sx : t.x0, b = sx + w < t.x1 ? sx + w : t.x1;
+        if (a >= b) continue;
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, t.fbo);
+        p_glBlitFramebuffer((a - t.x0) * W, sy * W, (b - t.x0) * W, (sy + h) * W, (a - sx) * W, 0, (b - sx) * W,
+                            h * W, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    for (int k = 0; k < s_hiw_n; ++k) {
+        const HiwTile &t = s_hiw_t[k];
+        const int a = dx > t.x0 ? dx : t.x0, b = dx + w < t.x1 ? dx + w : t.x1;
+        if (a >= b) continue;
+        begin_tile_blit(t, s_hcs_tex, 1.0f, (float)(-(dx - t.x0) * W), (float)(-dy * W), s_mask_set);
+        tile_scissor(t, a, b, dy, dy + h);
+        quad(a, dy, b, dy + h);
+        copy_passes(s_mask_check, s_mask_set);
+    }
+    gl_reset_draw_state();
+}
+
+// The stencil of every tile rebuilt from its alpha.
+void hiw_rebuild_stencils(void) {
+    const int W = s_out_scale;
+    for (int k = 0; k < s_hiw_n; ++k) {
+        const HiwTile &t = s_hiw_t[k];
+        rebuild_target_stencil_tiled(t.fbo, (t.x1 - t.x0) * W, 512 * W, 0, 0, (t.x1 - t.x0) * W, 512 * W);
+    }
+}
+
+// Every queued draw into each tile its draw area reaches, scissored to the overlap.
+void hiw_tiles_replay(void) {
+    const int W = s_out_scale;
+    for (int k = 0; k < s_hiw_n; ++k) {
+        const HiwTile &t = s_hiw_t[k];
+        bool bound = false;
+        for (int i = 0; i < s_hq_n; ++i) {
+            const HiwCommand &c = s_hq[i];
+            const int a = c.area_l > t.x0 ? c.area_l : t.x0, b = c.area_r + 1 < t.x1 ? c.area_r + 1 : t.x1;
+            const int y0 = c.area_t < 0 ? 0 : c.area_t, y1 = c.area_b > 511 ? 512 : c.area_b + 1;
+            if (a >= b || y0 >= y1) continue;
+            if (!bound) {
+                bound = true;
+                p_glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+                glViewport(0, 0, (t.x1 - t.x0) * W, 512 * W);
+                glEnable(GL_SCISSOR_TEST);
+                for (GLuint prog : {s_geo_prog, s_tex_prog}) {
+                    p_glUseProgram(prog);
+                    const Locs &l = locs(prog);
+                    p_glUniform1f(l.shift, s_shift_hi);
+                    p_glUniform1f(l.xoff, (float)-t.x0);
+                    p_glUniform1f(l.xhalf, (float)(t.x1 - t.x0) * 0.5f);
+                    p_glUniform1f(l.xscale, 1.0f);
+                    p_glUniform1f(l.xcenter, 0.0f);
+                }
+            }
+            glScissor((a - t.x0) * W, y0 * W, (b - a) * W, (y1 - y0) * W);
+            const int semi = (c.blend & 0x80) ? -1 : c.blend;
+            if (c.kind == 1)
+                tex_replay(s_hq_v + c.first, c.count, semi, c.set_mask, c.mask_check, c.vram_tex, c.pal_tex, c.hd_tex,
+                           c.depth);
+            else
+                geo_replay(s_hq_v + c.first, c.count, semi, c.set_mask, c.mask_check, c.depth);
+        }
+    }
+}
+
+int hiw_area_overlaps_tile(void) {
+    for (int k = 0; k < s_hiw_n; ++k)
+        if (s_area_x1 < s_hiw_t[k].x1 && s_hiw_t[k].x0 <= s_area_x2 && s_area_y1 <= s_area_y2) return 1;
+    return 0;
 }

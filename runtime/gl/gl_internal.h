@@ -253,6 +253,11 @@ HiwTile *hiw_alloc_tile(int x0, int x1, u32 replace_mask = 0);
 void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b);
 void hiw_free_tiles(void);
 void hiw_forget(void); /* the context went: the tiles forgotten without GL calls */
+void hiw_upload_rects(const GlUploadRect *rects, int n);
+void hiw_refresh_from_vram(int x, int y, int w, int h);
+void hiw_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
+void hiw_rebuild_stencils(void);
+int hiw_area_overlaps_tile(void); /* the draw area reaches a tile's columns */
 /* Replays of one queued draw on the bound target (its placement uniforms already set). */
 void geo_replay(const float *verts, int count, int semi, int set_mask, int mask_check, int depth);
 void tex_replay(const float *verts, int count, int semi, int set_mask, int mask_check, GLuint vram, GLuint pal,

@@ -473,9 +473,22 @@ void present_vram_body(int x, int y, int w, int h, int smooth, int force_4_3) {
         return;
     }
     const GlViewport v = force_4_3 ? gl_fit_viewport(W, H, 4, 3) : gl_fit_viewport(W, H, s_aspect_num, s_aspect_den);
-    const int S = s_out_scale > 1 ? s_out_scale : 1;
+    int S = s_out_scale > 1 ? s_out_scale : 1;
     const int A = s_hr_alloc > S ? s_hr_alloc : S;
-    const float tex_w = 1024.0f * A / S, tex_h = 512.0f * A / S;
+    float tex_w = 1024.0f * A / S, tex_h = 512.0f * A / S;
+    GLuint src_tex = s_hr_tex, src_fbo = s_hr_fbo;
+    int sx = x;
+    // The hi-res window: the tile holding the displayed columns, else the 1x surface.
+    if (s_hiw) {
+        if (const HiwTile *t = hiw_ensure(x, x + w)) {
+            src_tex = t->tex, src_fbo = t->fbo;
+            tex_w = (float)(t->x1 - t->x0), tex_h = 512.0f;
+            sx = x - t->x0;
+        } else {
+            S = s_hr_scale;
+            tex_w = 1024.0f, tex_h = 512.0f;
+        }
+    }
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(0, 0, W, H);
     if (!(v.x == 0 && v.y == 0 && v.w == W && v.h == H)) {
@@ -484,8 +497,8 @@ void present_vram_body(int x, int y, int w, int h, int smooth, int force_4_3) {
         glClear(GL_COLOR_BUFFER_BIT);
     }
     present_bezel(v.x, v.y, v.w, v.h, W, H);
-    present_target_quad(s_hr_tex, tex_w, tex_h, x, y, w, h, smooth, v.x, v.y, v.w, v.h, 1, 1, S);
-    postfx_note_source(s_hr_fbo, s_hr_tex, tex_w, tex_h, x, y, w, h);
+    present_target_quad(src_tex, tex_w, tex_h, sx, y, w, h, smooth, v.x, v.y, v.w, v.h, 1, 1, S);
+    postfx_note_source(src_fbo, src_tex, tex_w, tex_h, sx, y, w, h);
     pres_record(0, x, y, w, h, v.x, v.y, v.w, v.h);
     gpu_timeline_note(6, 2, (u32)x | (u32)y << 16);
     hold_capture_drawable();

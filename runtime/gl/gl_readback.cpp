@@ -92,8 +92,17 @@ int gl_read_display_argb(int x, int y, int w, int h, u32 *dst, int stride, int c
     if ((long long)capacity < ws * hs || stride % 4 != 0 || (long long)stride < ws * 4) return 0;
     gl_flush_batches(GL_SITE_READBACK);
     flush_cpu_upload();
-    // Window tiles are not drawn into yet: the window's picture is the VRAM surface at 1x.
-    const GLuint fbo = s_hr_fbo;
+    // With the hi-res window the picture is in the tile holding all its columns.
+    GLuint fbo = s_hr_fbo;
+    if (s_hiw) {
+        hiw_flush_queue();
+        fbo = 0;
+        for (int i = 0; i < s_hiw_n && !fbo; ++i)
+            if (s_hiw_t[i].x0 <= x && x + w <= s_hiw_t[i].x1) {
+                fbo = s_hiw_t[i].fbo;
+                x -= s_hiw_t[i].x0;
+            }
+    }
     if (!fbo) return 0;
     GLint read_fbo = 0, pack_buf = 0, row = 0, align = 4;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_fbo);

@@ -309,13 +309,43 @@ void flush_tex_batch_impl(void) {
     depth_restore_ex(s_tb_depth, 1);
     // The wide pass: the batch's gate, not the global switch, decides whether the centre copy
     // may stand in for it.
-    if (wide_pass_on()) {
+    constexpr int kStride = (int)(sizeof(TexVertex) / sizeof(float));
+    bool tiled = false;
+    if (s_hiw_n > 0) {
+        bool wide = wide_pass_on();
+        if (wide) {
+            float x0 = s_tb[0].x, x1 = s_tb[0].x;
+            for (int i = 1; i < n; ++i) {
+                x0 = s_tb[i].x < x0 ? s_tb[i].x : x0;
+                x1 = s_tb[i].x > x1 ? s_tb[i].x : x1;
+            }
+            wide = !wide_fast_skip(x0, x1, s_tb_gate != 0);
+        }
+        if (wide || hiw_area_overlaps_tile()) {
+            s_hq_depth_cur = s_tb_depth;
+            if (HiwCommand *c = hiw_enqueue(1, &s_tb[0].x, n, kStride)) {
+                c->blend = (u8)(s_tb_semi < 0 ? 0x80 : s_tb_semi);
+                c->set_mask = (u8)s_tb_mask;
+                c->vram_tex = s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex;
+                c->pal_tex = s_tb_bank_tex && !s_tb_bank_live_clut ? s_tb_bank_tex : s_raw_tex;
+                c->hd_tex = s_tb_hd_tex;
+                if (wide) {
+                    hiw_wide_set(c, s_tb_gate);
+                    wst_note_draw(s_wide_cur, &s_tb[0].x, n, kStride, wide_xoff(), c->xscale, c->xcenter,
+                                  s_mask_check);
+                }
+                tiled = true;
+            } else {
+                hiw_flush_queue();
+            }
+        }
+    }
+    if (!tiled && wide_pass_on()) {
         float x0 = s_tb[0].x, x1 = s_tb[0].x;
         for (int i = 1; i < n; ++i) {
             x0 = s_tb[i].x < x0 ? s_tb[i].x : x0;
             x1 = s_tb[i].x > x1 ? s_tb[i].x : x1;
         }
-        constexpr int kStride = (int)(sizeof(TexVertex) / sizeof(float));
         const int xoff = wide_xoff();
         HiwCommand *c = nullptr;
         if (!wide_fast_skip(x0, x1, s_tb_gate != 0) && !s_hiw && wide_queue_on() && s_ws_ablate == 0) {

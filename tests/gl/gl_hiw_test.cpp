@@ -3,6 +3,7 @@
 // 1024, merge into one tile, else the overlapping ones, else a tile beside the others, at most
 // four within the size limit and the budget), and the run-time lowering of the window scale.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -182,3 +183,105 @@ TEST(GlHiw, TilesStartFromVramAndTakeFills) {
 }
 
 } // namespace
+
+namespace {
+// Detail below the native pixel in the displayed columns and in a second tile at 832: precise
+// triangles, shaded and semi-transparent ones, lines, sprites, an upload, fills, and copies within
+// the display and from the second tile into it.
+void window_scene() {
+    using gputest::gp0;
+    using gputest::xy;
+    auto fx = [](float v) { return (int)(v * 65536.0f); };
+    gr_fill_rect(0, 0, 1024, 512, 0x0842);
+    std::vector<u16> tex(64 * 64);
+    for (size_t i = 0; i < tex.size(); ++i)
+        tex[i] = (u16)((i * 2654435761u) >> 17) | 0x0001;
+    gputest::upload(512, 256, 64, 64, tex);
+    const float tris[][6] = {{10.3f, 10.6f, 200.7f, 40.2f, 60.1f, 230.9f},
+                             {300.5f, 5.25f, 319.75f, 200.5f, 150.25f, 120.75f},
+                             {841.3f, 3.6f, 900.7f, 30.2f, 850.1f, 59.9f}};
+    u16 colour = 0x7C1F;
+    for (const float *t : tris) {
+        gr_set_precise_triangle(1, fx(t[0]), fx(t[1]), fx(t[2]), fx(t[3]), fx(t[4]), fx(t[5]));
+        gr_draw_flat_triangle((int)t[0], (int)t[1], (int)t[2], (int)t[3], (int)t[4], (int)t[5], colour);
+        colour = (u16)(colour ^ 0x03E0);
+    }
+    gr_draw_gouraud_triangle(20, 150, 0x001F, 140, 170, 0x03E0, 60, 235, 0x7C00);
+    gr_set_semi_transparency(1, 1);
+    gr_draw_flat_triangle(100, 100, 260, 120, 150, 220, 0x2108);
+    gr_set_semi_transparency(0, 0);
+    gr_draw_line(5, 5, 300, 230, 0x7FFF);
+    gp0({0xE1000000u | 8u | 2u << 7, 0x64808080u, xy(200, 150), 0u, xy(64, 40)}); // a 15-bit sprite
+    std::vector<u16> patch(20 * 10, 0x56B5);
+    gputest::upload(250, 20, 20, 10, patch);
+    gr_fill_rect(30, 200, 40, 20, 0x1234);
+    gr_copy_rect(0, 0, 160, 60, 80, 50);   // within the display
+    gr_copy_rect(840, 0, 100, 170, 64, 60); // from the second tile into the display
+}
+} // namespace
+
+// The display drawn into window tiles at 2x equals the full VRAM surface at 2x in its columns.
+TEST(GlHiw, TilesEqualTheFullSurfaceInTheDisplayedColumns) {
+    ASSERT_TRUE(gltest::make_context(2));
+    ASSERT_EQ(s_hiw, 0);
+    gl_renderer_set_cpu_auth_dual(0);
+    gl_renderer_set_accurate_blending(1);
+    gl_renderer_set_dithering(0);
+    gputest::reset_gpu(gl_backend_get());
+    gl_renderer_restage_vram_after_savestate();
+    window_scene();
+    std::vector<u32> full(640 * 480), window(640 * 480);
+    ASSERT_EQ(gl_renderer_read_display_hires(0, 0, 320, 240, full.data(), (int)full.size(), nullptr, nullptr),
+              640 * 480);
+    gputest::reset_gpu(nullptr);
+    // A size limit the full surface at 2x passes but a 640-column tile at 2x does not.
+    setenv("PSX_GL_MAX_DIM", "1500", 1);
+    setenv("PSX_GL_HIRES_WINDOW", "1", 1);
+    const int made = gltest::make_context(2);
+    unsetenv("PSX_GL_MAX_DIM");
+    unsetenv("PSX_GL_HIRES_WINDOW");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(s_hiw, 1);
+    EXPECT_EQ(s_hr_scale, 1);
+    EXPECT_EQ(s_out_scale, 2);
+    gl_renderer_set_cpu_auth_dual(0);
+    gl_renderer_set_accurate_blending(1);
+    gl_renderer_set_dithering(0);
+    gputest::reset_gpu(gl_backend_get());
+    gl_renderer_restage_vram_after_savestate();
+    testing::internal::CaptureStdout();
+    ASSERT_NE(hiw_ensure(0, 320), nullptr);
+    ASSERT_NE(hiw_ensure(840, 900), nullptr); // [0, 896) would pass the limit: a tile beside
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(s_hiw_n, 2);
+    window_scene();
+    ASSERT_EQ(gl_renderer_read_display_hires(0, 0, 320, 240, window.data(), (int)window.size(), nullptr, nullptr),
+              640 * 480);
+    int bad = 0;
+    std::string first;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
+            const u32 a = full[(size_t)y * 640 + x], b = window[(size_t)y * 640 + x];
+            if (a == b) continue;
+            if (bad++ < 4) {
+                char buf[64];
+                std::snprintf(buf, sizeof buf, " (%d,%d) %06x %06x", x, y, a & 0xFFFFFFu, b & 0xFFFFFFu);
+                first += buf;
+            }
+        }
+    EXPECT_EQ(bad, 0) << first;
+    // The picture has detail below the native pixel (else 1x enlarged would pass as well).
+    int split_blocks = 0;
+    for (int y = 0; y < 480; y += 2)
+        for (int x = 0; x < 640; x += 2) {
+            const u32 *p = &window[(size_t)y * 640 + x];
+            split_blocks += (p[0] != p[1] || p[0] != p[640] || p[0] != p[641]) ? 1 : 0;
+        }
+    EXPECT_GT(split_blocks, 500);
+    // A read straddling two tiles has no single source.
+    std::vector<u32> straddle(2 * 600 * 2 * 10);
+    EXPECT_EQ(gl_renderer_read_display_hires(300, 0, 600, 10, straddle.data(), (int)straddle.size(), nullptr, nullptr),
+              0);
+    gputest::reset_gpu(nullptr);
+    ASSERT_TRUE(gltest::make_context(1));
+}

@@ -196,6 +196,23 @@ int gl_renderer_scale_info(GlScaleInfo *out) {
     }
     out->hr_scale = s_raster_ok ? s_hr_scale : 0;
     out->hires_window = s_hiw;
+    if (s_hiw_n > 0) {
+        // The tile of the last presented columns, else the first.
+        const HiwTile *t = &s_hiw_t[0];
+        for (int i = 0; i < s_hiw_n; ++i)
+            if (s_hiw_t[i].x0 <= s_last_dx && s_last_dx + s_last_dw <= s_hiw_t[i].x1) t = &s_hiw_t[i];
+        const int S = s_out_scale > 1 ? s_out_scale : 1;
+        out->tile_x0 = t->x0;
+        out->tile_w = t->x1 - t->x0;
+        out->tile_px_w = (t->x1 - t->x0) * S;
+        out->tile_px_h = 512 * S;
+        u64 bytes = 0;
+        for (int i = 0; i < s_hiw_n; ++i)
+            bytes += (u64)(s_hiw_t[i].x1 - s_hiw_t[i].x0) * (u64)S * (u64)S * 4096ull;
+        out->tiles_mib = (i32)(bytes >> 20);
+    }
+    out->tile_grows = (i32)s_hiw_grows;
+    out->tiles = s_hiw_n;
     out->ceiling = s_raster_ok ? s_alloc_scale : 0;
     return s_raster_ok ? 1 : 0;
 }

@@ -251,9 +251,14 @@ TEST(GlHiw, TilesEqualTheFullSurfaceInTheDisplayedColumns) {
     gl_renderer_restage_vram_after_savestate();
     testing::internal::CaptureStdout();
     ASSERT_NE(hiw_ensure(0, 320), nullptr);
-    ASSERT_NE(hiw_ensure(840, 900), nullptr); // [0, 896) would pass the limit: a tile beside
+    ASSERT_NE(hiw_ensure(840, 900), nullptr); // [0, 960) would pass the limit: a tile beside
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(s_hiw_n, 2);
+    GlScaleInfo info{};
+    gl_renderer_scale_info(&info);
+    EXPECT_EQ(info.hires_window, 1);
+    EXPECT_EQ(info.tiles, 2);
+    EXPECT_EQ(info.tiles_mib, (320 + 128) * 4 * 4096 >> 20); // [0, 320) and [832, 960)
     window_scene();
     ASSERT_EQ(gl_renderer_read_display_hires(0, 0, 320, 240, window.data(), (int)window.size(), nullptr, nullptr),
               640 * 480);

@@ -4,7 +4,8 @@
 // whole-VRAM restage (convert, upload, the two-pass draw, finish). Allocations are counted to
 // show none happen per primitive. BM_GlFrame times whole presented frames in a 1280 x 960 window:
 // a trivial baseline frame, and the demo's own back-end call stream (recorded once from a
-// software run of the demo disc) replayed through the renderer with a present per frame.
+// software run of the demo disc) replayed through the renderer with a present per frame;
+// BM_GlWideFrame the same stream presented 4:3 and drawn and presented native-wide.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -466,6 +467,10 @@ bool record_demo() {
     return ok;
 }
 
+// Native-wide replays: the wide target follows the drawing area's left edge (a frame buffer's
+// base), as the widescreen layer keeps it.
+bool s_replay_wide;
+
 u64 replay_frame(const GpuRenderBackend *t, size_t from, size_t to, std::vector<u16> &scratch) {
     u64 prims = 0;
     for (size_t i = from; i < to; ++i) {
@@ -513,7 +518,10 @@ u64 replay_frame(const GpuRenderBackend *t, size_t from, size_t to, std::vector<
             if (scratch.size() < (size_t)a[2] * a[3]) break; // sized before the timing
             t->vram_transfer_out(a[0], a[1], a[2], a[3], scratch.data());
             break;
-        case kDrawArea: t->set_draw_area(a[0], a[1], a[2], a[3]); break;
+        case kDrawArea:
+            t->set_draw_area(a[0], a[1], a[2], a[3]);
+            if (s_replay_wide) t->wide_set_target(a[0]);
+            break;
         case kDrawOffset: t->set_draw_offset(a[0], a[1]); break;
         case kUploadOpen: if (t->vram_upload_open) t->vram_upload_open(a[0]); break;
         }
@@ -638,6 +646,78 @@ void BM_GlFrame(benchmark::State &state) {
     state.counters["allocs_per_frame"] = (double)allocs / frames;
 }
 BENCHMARK(BM_GlFrame)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The demo's frames replayed as BM_GlFrame does, once presented 4:3 and once drawn native-wide
+// (16:9: a surface four thirds of the display wide, fast widescreen on) and presented from the
+// wide surface; each pass after an untimed one, the medians (milliseconds) and their ratio.
+void BM_GlWideFrame(benchmark::State &state) {
+    const int scale = (int)state.range(0);
+    if (!record_demo()) {
+        state.SkipWithError("the demo could not be recorded");
+        return;
+    }
+    if (!frame_context(scale)) {
+        state.SkipWithError("no GL context in a 1280 x 960 window");
+        return;
+    }
+    using clock = std::chrono::steady_clock;
+    const GpuRenderBackend *t = gl_backend_get();
+    std::vector<u16> scratch(1024 * 512);
+    std::vector<double> flat, wide;
+    u64 wide_presents = 0, counted = 0;
+    gl_renderer_set_wide_fast(1);
+    const auto run = [&](bool native_wide, std::vector<double> &times) {
+        std::fill(std::begin(s_vram), std::end(s_vram), (u16)0);
+        t->init(s_vram);
+        t->set_draw_area(0, 0, 1023, 511);
+        gl_renderer_restage_vram_after_savestate();
+        t->wide_configure(0, 0);
+        s_replay_wide = native_wide;
+        int configured = 0;
+        size_t from = 0;
+        times.clear();
+        for (u32 f = 0; f < s_stream_frames; ++f) {
+            const GpuDisplayInfo &d = s_stream.displays[f];
+            const auto t0 = clock::now();
+            if (native_wide && d.width > 0 && d.width != configured) {
+                const int w = (d.width * 4 + 1) / 3;
+                t->wide_configure(w, (w - d.width) / 2);
+                configured = d.width;
+            }
+            replay_frame(t, from, s_stream.frame_ends[f], scratch);
+            from = s_stream.frame_ends[f];
+            if (d.disabled || d.width <= 0 || d.height <= 0) {
+                gl_renderer_present_blank();
+            } else if (native_wide && gl_renderer_present_wide_fbo(d.display_x, d.display_y, d.height, 0)) {
+                ++wide_presents;
+            } else {
+                gl_renderer_present_vram(d.display_x, d.display_y, d.width, d.height, 0, 0);
+            }
+            glFinish();
+            times.push_back(std::chrono::duration<double, std::milli>(clock::now() - t0).count());
+        }
+        s_replay_wide = false;
+        // What the budget counts: the VRAM surface and the wide surfaces held at the end.
+        counted = 1024ull * 512ull * (u64)s_hr_alloc * (u64)s_hr_alloc * 8ull;
+        for (int k = 0; k < 4; ++k)
+            if (s_wide_fbo[k]) counted += (u64)s_wide_w * 512ull * (u64)s_wide_as[k] * (u64)s_wide_as[k] * 8ull;
+        t->wide_configure(0, 0);
+    };
+    for (auto _ : state) {
+        for (int pass = 0; pass < 2; ++pass) {
+            run(false, flat);
+            wide_presents = 0;
+            run(true, wide);
+        }
+    }
+    const double a = median(flat), b = median(wide);
+    state.counters["frame_4_3_ms"] = a;
+    state.counters["wide_ms"] = b;
+    state.counters["ratio"] = a > 0 ? b / a : 0.0;
+    state.counters["wide_presents"] = (double)wide_presents;
+    state.counters["counted_mib"] = (double)counted / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_GlWideFrame)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 #endif
 
 } // namespace

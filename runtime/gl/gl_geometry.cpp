@@ -555,24 +555,44 @@ void gpu_geometry(GLenum prim, const int *xs, const int *ys, const u16 *colours,
     glLineWidth((float)s_hr_scale);
     draw_vertices(lprim, v, ln);
     if (bcls_on()) bcls_passes(semi, mask, -1, lprim, ln);
-    if (wide_pass_on()) {
+    bool wide = wide_pass_on();
+    if (wide) {
         float x0 = v[0].x, x1 = v[0].x;
         for (int i = 1; i < ln; ++i) {
             x0 = v[i].x < x0 ? v[i].x : x0;
             x1 = v[i].x > x1 ? v[i].x : x1;
         }
-        if (!wide_fast_skip(x0, x1, g_ws_bd_stretch_on)) {
-            const WideStretch st = wide_stretch(gate);
-            const int xoff = wide_xoff();
-            wst_note_draw(s_wide_cur, &v[0].x, ln, 6, xoff, st.scale, st.centre, s_mask_check);
-            wide_target_begin(s_geo_prog, xoff);
-            wide_set_stretch(s_geo_prog, st);
-            glLineWidth((float)s_out_scale);
-            p_glBindVertexArray(s_geo_vao);
-            if (s_ws_ablate != 2) glDrawArrays(lprim, 0, ln);
-            if (bcls_on()) bcls_passes(semi, mask, -1, lprim, ln);
-            wide_target_end(s_geo_prog);
+        wide = !wide_fast_skip(x0, x1, g_ws_bd_stretch_on);
+    }
+    // Window tiles take the line as the quad the full surface would draw at their scale.
+    const bool tiles = s_hiw_n > 0 && hiw_area_overlaps_tile();
+    if (tiles || (wide && quad && !s_hiw && wide_queue_on() && s_ws_ablate == 0)) {
+        GeoVertex q[6];
+        line_quad(v0, v1, q);
+        s_hq_depth_cur = 0;
+        if (HiwCommand *c = hiw_enqueue(2, &q[0].x, 6, 6)) {
+            c->blend = (u8)(semi < 0 ? 0x80 : semi);
+            c->set_mask = (u8)mask;
+            if (wide) {
+                hiw_wide_set(c, gate);
+                wst_note_draw(s_wide_cur, &q[0].x, 6, 6, wide_xoff(), c->xscale, c->xcenter, s_mask_check);
+            }
+            wide = false;
+        } else {
+            hiw_flush_queue();
         }
+    }
+    if (wide) {
+        const WideStretch st = wide_stretch(gate);
+        const int xoff = wide_xoff();
+        wst_note_draw(s_wide_cur, &v[0].x, ln, 6, xoff, st.scale, st.centre, s_mask_check);
+        wide_target_begin(s_geo_prog, xoff);
+        wide_set_stretch(s_geo_prog, st);
+        glLineWidth((float)s_out_scale);
+        p_glBindVertexArray(s_geo_vao);
+        if (s_ws_ablate != 2) glDrawArrays(lprim, 0, ln);
+        if (bcls_on()) bcls_passes(semi, mask, -1, lprim, ln);
+        wide_target_end(s_geo_prog);
     }
     gl_reset_draw_state();
 }

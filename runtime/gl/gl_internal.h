@@ -194,7 +194,6 @@ int bd_prim_gate(const int *xs, int nverts, int textured);
 GLuint wide_fbo_for(int base);
 void wide_free_all(void);
 void wide_forget(void); /* the context went: slots, view and the feedback program forgotten */
-int wide_slot_count(void);
 struct WideStretch {
     float scale, centre;
 };

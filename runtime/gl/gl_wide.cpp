@@ -244,13 +244,6 @@ void wide_forget(void) {
     s_fb_prog_ctx_tex = 0;
 }
 
-int wide_slot_count(void) {
-    int n = 0;
-    for (GLuint f : s_wide_fbo)
-        n += f ? 1 : 0;
-    return n;
-}
-
 /* [SECTION] Backdrop gate and stretch --------------------------------------------------------- */
 int bd_prim_gate(const int *xs, int nverts, int textured) {
     if (!s_wide_cur || !g_ws_bd_stretch_on || nverts < 1) return 0;

@@ -427,6 +427,14 @@ TEST(GlWide, BackdropGateAndStretch) {
         EXPECT_EQ(bd_prim_gate(xs, 3, 1), r.gate) << r.x0 << ".." << r.x1 << " t" << r.thresh;
     }
     g_ws_bd_phase_thresh = 0;
+    // The flat-backdrop option makes every untextured primitive a backdrop; textured ones keep
+    // the geometric rule.
+    const int wide_xs[3] = {-40, 400, -40};
+    gpu_ws_set_nw_flat_backdrop(1);
+    EXPECT_EQ(bd_prim_gate(wide_xs, 3, 0), 1);
+    EXPECT_EQ(bd_prim_gate(wide_xs, 3, 1), 0);
+    gpu_ws_set_nw_flat_backdrop(0);
+    EXPECT_EQ(bd_prim_gate(wide_xs, 3, 0), 0);
     g_ws_bd_stretch_on = 0;
     const int xs[3] = {0, 320, 0};
     EXPECT_EQ(bd_prim_gate(xs, 3, 1), 0) << "stretch off";

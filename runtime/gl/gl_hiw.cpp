@@ -503,8 +503,11 @@ void hiw_refresh_from_vram(int x, int y, int w, int h) {
     gl_reset_draw_state();
 }
 
-// A VRAM copy at the window scale: the source staged whole (the 1x surface enlarged, then the
-// columns tiles hold at full detail), then drawn into every tile the destination touches.
+// A VRAM copy at the window scale, after the 1x copy (whose staging still holds the source at
+// 1x): the destination span within the tiles in chunks the size limit allows, left to right when
+// the source lies right of the destination, else right to left, so no chunk reads columns an
+// earlier one wrote. Each chunk's source is staged whole (the 1x source enlarged, then the
+// columns tiles hold at full detail) and drawn into every tile the chunk touches.
 void hiw_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     if (!s_hiw || s_hiw_n == 0 || w < 1 || h < 1) return;
     hiw_flush_queue();
@@ -512,7 +515,7 @@ void hiw_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     const bool wraps = sx + w > 1024 || dx + w > 1024 || sy + h > 512 || dy + h > 512;
     const int d = dy - sy;
     // The console's row-by-row order repeats rows when the destination starts inside the source
-    // below it; the tiles take that from the 1x result.
+    // below it, and wrapped copies come in pieces: the tiles take those from the 1x result.
     if (wraps || (d > 0 && d < h)) {
         hiw_refresh_from_vram(dx, dy, w, h);
         if (wraps) {
@@ -522,6 +525,15 @@ void hiw_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
         }
         return;
     }
+    int u0 = 1024, u1 = 0;
+    for (int k = 0; k < s_hiw_n; ++k) {
+        u0 = s_hiw_t[k].x0 < u0 ? s_hiw_t[k].x0 : u0;
+        u1 = s_hiw_t[k].x1 > u1 ? s_hiw_t[k].x1 : u1;
+    }
+    const int span0 = dx > u0 ? dx : u0, span1 = dx + w < u1 ? dx + w : u1;
+    if (span0 >= span1) return;
+    int cw = s_gl_max_dim > 0 ? s_gl_max_dim / W : span1 - span0;
+    cw = cw < 1 ? 1 : cw;
     if (!s_hcs_tex) {
         glGenTextures(1, &s_hcs_tex);
         glBindTexture(GL_TEXTURE_2D, s_hcs_tex);
@@ -532,40 +544,46 @@ void hiw_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
         s_hcs_w = s_hcs_h = 1;
         p_glGenFramebuffers(1, &s_hcs_fbo);
     }
-    if (!stage_tex_grow(s_hcs_tex, &s_hcs_w, &s_hcs_h, w * W, h * W, "high-resolution copy scratch", &s_hcs_logged)) {
-        hiw_refresh_from_vram(dx, dy, w, h);
-        return;
-    }
-    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hcs_fbo);
-    p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_hcs_tex, 0);
-    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_hcs_fbo);
-    glDisable(GL_SCISSOR_TEST);
-    // The destination's 1x result is the source's 1x picture; where no tile holds the source,
-    // its enlargement is what the full surface would hold only as far as 1x goes.
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    const int n = (span1 - span0 + cw - 1) / cw;
+    const bool rightward = sx >= dx;
     const int S = s_hr_scale;
-    p_glBlitFramebuffer(sx * S, sy * S, (sx + w) * S, (sy + h) * S, 0, 0, w * W, h * W, GL_COLOR_BUFFER_BIT,
-                        GL_NEAREST);
-    for (int k = 0; k < s_hiw_n; ++k) {
-        const HiwTile &t = s_hiw_t[k];
-        const int a = sx > t.x0 ? sx : t.x0, b = sx + w < t.x1 ? sx + w : t.x1;
-        if (a >= b) continue;
-        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, t.fbo);
-        p_glBlitFramebuffer((a - t.x0) * W, sy * W, (b - t.x0) * W, (sy + h) * W, (a - sx) * W, 0, (b - sx) * W,
-                            h * W, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    for (int i = 0; i < n; ++i) {
+        const int k0 = rightward ? span0 + i * cw : span0 + (n - 1 - i) * cw;
+        const int k1 = k0 + cw < span1 ? k0 + cw : span1, kw = k1 - k0;
+        const int ks = k0 + (sx - dx); // the chunk's source columns
+        if (!stage_tex_grow(s_hcs_tex, &s_hcs_w, &s_hcs_h, kw * W, h * W, "high-resolution copy scratch",
+                            &s_hcs_logged)) {
+            hiw_refresh_from_vram(k0, dy, kw, h);
+            continue;
+        }
+        p_glBindFramebuffer(GL_FRAMEBUFFER, s_hcs_fbo);
+        p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_hcs_tex, 0);
+        p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_hcs_fbo);
+        glDisable(GL_SCISSOR_TEST);
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_scratch_fbo);
+        p_glBlitFramebuffer((k0 - dx) * S, 0, (k1 - dx) * S, h * S, 0, 0, kw * W, h * W, GL_COLOR_BUFFER_BIT,
+                            GL_NEAREST);
+        for (int k = 0; k < s_hiw_n; ++k) {
+            const HiwTile &t = s_hiw_t[k];
+            const int a = ks > t.x0 ? ks : t.x0, b = ks + kw < t.x1 ? ks + kw : t.x1;
+            if (a >= b) continue;
+            p_glBindFramebuffer(GL_READ_FRAMEBUFFER, t.fbo);
+            p_glBlitFramebuffer((a - t.x0) * W, sy * W, (b - t.x0) * W, (sy + h) * W, (a - ks) * W, 0, (b - ks) * W,
+                                h * W, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        }
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        for (int k = 0; k < s_hiw_n; ++k) {
+            const HiwTile &t = s_hiw_t[k];
+            const int a = k0 > t.x0 ? k0 : t.x0, b = k1 < t.x1 ? k1 : t.x1;
+            if (a >= b) continue;
+            begin_tile_blit(t, s_hcs_tex, 1.0f, (float)(-(k0 - t.x0) * W), (float)(-dy * W), s_mask_set);
+            tile_scissor(t, a, b, dy, dy + h);
+            quad(a, dy, b, dy + h);
+            copy_passes(s_mask_check, s_mask_set);
+        }
+        gl_reset_draw_state();
     }
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    for (int k = 0; k < s_hiw_n; ++k) {
-        const HiwTile &t = s_hiw_t[k];
-        const int a = dx > t.x0 ? dx : t.x0, b = dx + w < t.x1 ? dx + w : t.x1;
-        if (a >= b) continue;
-        begin_tile_blit(t, s_hcs_tex, 1.0f, (float)(-(dx - t.x0) * W), (float)(-dy * W), s_mask_set);
-        tile_scissor(t, a, b, dy, dy + h);
-        quad(a, dy, b, dy + h);
-        copy_passes(s_mask_check, s_mask_set);
-    }
-    gl_reset_draw_state();
 }
 
 // The stencil of every tile rebuilt from its alpha.

@@ -218,6 +218,16 @@ void window_scene() {
     gr_copy_rect(0, 0, 160, 60, 80, 50);   // within the display
     gr_copy_rect(840, 0, 100, 170, 64, 60); // from the second tile into the display
 }
+// Copies onto themselves shifted both ways; in the window run under a size limit that cuts them
+// into chunks of 50 columns, taken in the order that reads no column a chunk before wrote.
+void overlapping_copies(bool chunked) {
+    const int max_dim = s_gl_max_dim;
+    if (chunked) s_gl_max_dim = 100;
+    gr_copy_rect(10, 150, 13, 150, 200, 30);
+    gr_copy_rect(40, 100, 37, 96, 220, 20);
+    gr_copy_rect(100, 5, 0, 200, 120, 30);
+    s_gl_max_dim = max_dim;
+}
 } // namespace
 
 // The display drawn into window tiles at 2x equals the full VRAM surface at 2x in its columns.
@@ -230,6 +240,7 @@ TEST(GlHiw, TilesEqualTheFullSurfaceInTheDisplayedColumns) {
     gputest::reset_gpu(gl_backend_get());
     gl_renderer_restage_vram_after_savestate();
     window_scene();
+    overlapping_copies(false);
     std::vector<u32> full(640 * 480), window(640 * 480);
     ASSERT_EQ(gl_renderer_read_display_hires(0, 0, 320, 240, full.data(), (int)full.size(), nullptr, nullptr),
               640 * 480);
@@ -260,6 +271,7 @@ TEST(GlHiw, TilesEqualTheFullSurfaceInTheDisplayedColumns) {
     EXPECT_EQ(info.tiles, 2);
     EXPECT_EQ(info.tiles_mib, (320 + 128) * 4 * 4096 >> 20); // [0, 320) and [832, 960)
     window_scene();
+    overlapping_copies(true);
     ASSERT_EQ(gl_renderer_read_display_hires(0, 0, 320, 240, window.data(), (int)window.size(), nullptr, nullptr),
               640 * 480);
     int bad = 0;

@@ -555,6 +555,19 @@ TEST(GlWide, StencilTrackers) {
     EXPECT_EQ(bit(53, 15), 1);
     EXPECT_EQ(bit(199, 19), 1);
     EXPECT_EQ(bit(200, 15), 0) << "outside the rectangle";
+    // A mask-checking batch rebuilds its target's stale stencil first, unless fast widescreen
+    // leaves the core to the centre copy.
+    for (int fast = 1; fast >= 0; --fast) {
+        gl_renderer_set_wide_fast(fast);
+        s_wst_x0[0] = 0, s_wst_y0[0] = 0, s_wst_x1[0] = 100, s_wst_y1[0] = 30;
+        gr_set_mask_bits(0, 1);
+        gr_draw_flat_triangle(-40, 10, 10, 10, -40, 40, 0x001F);
+        flush_flat_batch_impl();
+        EXPECT_EQ(s_wst_x1[0] > s_wst_x0[0], fast == 1) << "fast " << fast;
+        gr_set_mask_bits(0, 0);
+        gl_flush_batches(0);
+    }
+    gl_renderer_set_wide_fast(1);
     wide_teardown();
 }
 

@@ -10,6 +10,7 @@
 
 #include "gl_internal.h"
 #include "gpu_widescreen.h"
+#include "postfx.h"
 
 int g_ws_bd_stretch_on = 1;
 int g_ws_bd_stretch_pct = 0;
@@ -664,6 +665,9 @@ int wide_backdrop(int x, int y, int w, int h, u16 c, int semi) {
 }
 
 extern "C" {
-void gl_renderer_set_wide_fast(int on) { s_wide_fast = on ? 1 : 0; }
+void gl_renderer_set_wide_fast(int on) {
+    gl_renderer_render_thread_sync("set_wide_fast");
+    s_wide_fast = on ? 1 : 0;
+}
 int gl_renderer_get_wide_fast(void) { return s_wide_fast; }
 }

@@ -54,8 +54,9 @@ void draw_scene() {
         run_node(node);
 }
 
-// The scene on the given table (null: software); mode 2 reads the wide surface.
-Picture render(const GpuRenderBackend *backend, int mode) {
+// The scene on the given table (null: software, at the scale given); mode 2 reads the wide
+// surface, at the scale the context or the software rasteriser draws at.
+Picture render(const GpuRenderBackend *backend, int mode, int sw_scale = 1) {
     gr_install_backend_for_test(backend);
     sw_renderer_set_scale(1);
     sw_wide_configure(0, 0);
@@ -67,6 +68,7 @@ Picture render(const GpuRenderBackend *backend, int mode) {
     }
     reset_layer();
     if (backend) gl_renderer_restage_vram_after_savestate();
+    if (!backend && sw_scale > 1) sw_renderer_set_scale(sw_scale);
     gpu_ws_configure(16, 9, 0, 0, mode);
     gpu_ws_set_full_2d(1);
     gpu_ws_set_nw_backdrop(1);
@@ -83,10 +85,12 @@ Picture render(const GpuRenderBackend *backend, int mode) {
     Picture p;
     p.height = 240;
     if (mode == 2) {
-        p.width = backend ? s_wide_w : sw_wide_width();
-        p.argb.assign((size_t)p.width * 240, 0);
+        const int k = backend ? s_out_scale : sw_scale;
+        p.width = (backend ? s_wide_w : sw_wide_width()) * k;
+        p.height = 240 * k;
+        p.argb.assign((size_t)p.width * (size_t)p.height, 0);
         const int n = gr_render_wide_display(p.argb.data(), p.width * 4, 0, 0, 240);
-        EXPECT_EQ(n, p.width * 240) << (backend ? "gl" : "software");
+        EXPECT_EQ(n, p.width * p.height) << (backend ? "gl" : "software");
     } else {
         if (backend) gl_renderer_sync_cpu();
         p.width = 320;
@@ -96,6 +100,7 @@ Picture render(const GpuRenderBackend *backend, int mode) {
     reset_layer();
     if (backend) glb_wide_configure(0, 0);
     gr_install_backend_for_test(nullptr);
+    sw_renderer_set_scale(1);
     sw_wide_configure(0, 0);
     return p;
 }
@@ -186,6 +191,28 @@ TEST(GlWide, SceneMatchesTheSoftwareSurfacesInEachMode) {
     g_ws_bd_stretch_on = stretch_on;
     g_ws_bd_phase_mode = phase;
     gl_renderer_set_wide_fast(1);
+}
+
+// The wide surface at 2x against the software rasteriser's at 2x, with and without the centre
+// copy.
+TEST(GlWide, SceneMatchesTheSoftwareSurfaceAtTwoX) {
+    ASSERT_TRUE(gltest::ensure_context(2));
+    const int stretch_on = g_ws_bd_stretch_on;
+    g_ws_bd_stretch_on = 0;
+    for (int fast = 1; fast >= 0; --fast) {
+        gl_renderer_set_wide_fast(fast);
+        const Picture sw = render(nullptr, 2, 2);
+        const Picture gl = render(gl_backend_get(), 2);
+        ASSERT_EQ(sw.width, 852);
+        ASSERT_EQ(gl.width, 852);
+        ASSERT_EQ(gl.height, 480);
+        const Diff d = compare(sw, gl, flat_colours());
+        EXPECT_EQ(d.outside, 0) << "fast " << fast << d.first;
+        std::printf("2x fast %d: %d band, %d shading-step pixels\n", fast, d.band, d.step);
+    }
+    g_ws_bd_stretch_on = stretch_on;
+    gl_renderer_set_wide_fast(1);
+    ASSERT_TRUE(gltest::ensure_context(1));
 }
 
 // The GL table at a scale with a wide width and margin configured and the target at base 0.

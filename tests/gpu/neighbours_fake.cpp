@@ -70,6 +70,10 @@ int ws_disp_w(void) {
 }
 int draw_area_wide_x_margin(void) { return 0; }
 int psx_ws_prim_in_backdrop(void) { return 0; }
+int gpu_ws_nw_flat_backdrop_enabled(void) { return 0; }
+int gpu_ws_background_requires_full_composite(void) { return 0; }
+int gpu_ws_netplay_local_viewport_width(void) { return 0; }
+int g_ws_tex_edge_pct;
 void ws_nw_sync_target(void) { note("ws_nw_sync_target"); }
 int ws_nw_hud_shift(int, int) { return 0; }
 void ws_nw_hud_shift_vertices(i32 *, int) {}

@@ -87,7 +87,7 @@ static void sample_hook_due(u64 now) {
 // [SECTION] Service and deadline ------------------------------------------------------------
 
 // The deadline from the distance to the nearest device event.
-static u32 set_deadline(u32 dist) {
+PSX_CYC_ALWAYS_INLINE u32 set_deadline(u32 dist) {
     if (dist == 0) dist = 1;
     if (dist > PSX_SERVICE_CAP) dist = PSX_SERVICE_CAP;
     if (psx_cycle_sample_period && s_next_cycle_sample > psx_cycle_count) {
@@ -226,9 +226,11 @@ extern "C" u32 devices_cycles_to_next_idle_event(void) {
 }
 
 // Every event, whatever I_MASK holds: before it, registers that only an event changes keep
-// their values.
+// their values. A vblank held for a card exchange fires only at a serial event (the table has
+// it) or when the hold runs out, and one due inside a handler only after the handler: the
+// service's own vblank distance says which.
 extern "C" u32 devices_cycles_to_next_any_event(void) {
-    const u32 d = min_u32(interrupts_cycles_to_vblank(), psx_timeline_cycles_to_any_event());
+    const u32 d = min_u32(interrupts_cycles_to_vblank_service(), psx_timeline_cycles_to_any_event());
     return d ? min_u32(d, psx_spu_sample_event_cycles_to_next()) : 0;
 }
 

@@ -222,12 +222,13 @@ static void decode_write8(u32 a, u32 value) {
 // ---------------------------------------------------------------------------------------------
 
 // Reads pass the render-pass gate first: a refused read costs nothing and counts nothing.
-// A read of the DMA registers changes nothing: the next-event answer still holds after it. Most
-// other reads do change something (a FIFO pops, a flag clears, the serial port ticks).
+// A read of the DMA registers or of I_STAT and I_MASK changes nothing: the next-event answer
+// still holds after it (the serial port's tick before I_STAT, where it moves the port, touches
+// it). Most other reads do change something (a FIFO pops, a flag clears).
 template <int W> static inline bool read_gate(u32 addr) {
     if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(addr, W)) return false;
     psx_devices_mmio_sync();
-    if ((addr & 0x1FFFFF80u) != 0x1F801080u) psx_timeline_changed();
+    if ((addr & 0x1FFFFF80u) != 0x1F801080u && (addr & 0x1FFFFFF8u) != 0x1F801070u) psx_timeline_changed();
     ++g_mmio_access_count;
     return true;
 }

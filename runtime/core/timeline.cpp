@@ -35,7 +35,7 @@ constexpr u32 kCapped = 0x7FFFFFFFu;
 
 inline u32 min_u32(u32 a, u32 b) { return a < b ? a : b; }
 
-void advance_device(int dev, u32 k) {
+inline void advance_device(int dev, u32 k) {
     switch (dev) {
     case PSX_TL_SIO:
         sio_advance(k);
@@ -53,7 +53,7 @@ void advance_device(int dev, u32 k) {
 }
 
 // The device's own answer, as the polling asks it.
-u32 forecast(int dev) {
+inline u32 forecast(int dev) {
     switch (dev) {
     case PSX_TL_SIO:
         return sio_cycles_to_irq(kAll);
@@ -66,7 +66,7 @@ u32 forecast(int dev) {
     }
 }
 
-int countdown_only(int dev) {
+inline int countdown_only(int dev) {
     switch (dev) {
     case PSX_TL_SIO:
         return sio_countdown_only();
@@ -86,6 +86,34 @@ u32 s_answer;
 u64 s_answer_tl_cycle, s_answer_cycle, s_answer_guest_cycle;
 u32 s_answer_in_exception;
 
+// One marked device asked again (dev a constant, so each answer is a direct call); its due goes
+// into min_due, its bit into look when it is asked again at every query.
+template <int dev> inline void look_one(u64 now, u32 &look, u64 &min_due) {
+    PsxTimelineEntry &e = g_psx_tl[dev];
+    if (g_psx_tl_look & (1u << dev)) {
+        if (dev == PSX_TL_DMA && g_psx_tl_dma_carry && e.synced == now && e.due > now) {
+            // moved only by its own advance, short of its event: the same answer, less the
+            // cycles passed
+            look |= 1u << dev;
+            ++g_psx_tl_counters.reuses;
+            if (e.due < min_due) min_due = e.due;
+            return;
+        }
+        if (e.synced != now) psx_timeline_catch_up(dev);
+        ++g_psx_tl_counters.recomputes;
+        const u32 f = forecast(dev);
+        e.due = f == kAll ? PSX_TL_NONE : now + f;
+        if (dev == PSX_TL_DMA)
+            g_psx_tl_dma_carry = static_cast<u32>(f != kAll && f > 1 && f < kCapped && !g_event_step_conservative &&
+                                                  dma_answer_counts_down());
+        // an answer given while guest time runs ahead of the devices may count part of it
+        // from the counter (the drive's deadlines do): good for this query only
+        e.lazy = static_cast<u8>(f != 0 && (f == kAll || f < kCapped) && psx_cycle_count == now && countdown_only(dev));
+        if (!e.lazy) look |= 1u << dev; // asked again at every query, as the polling asks it
+    }
+    if (e.due < min_due) min_due = e.due;
+}
+
 // Asks the marked devices, in the service's order (a device's answer may move another: the DMA
 // answer loads the drive's data FIFO), and keeps the earliest due of the table.
 void look_again() {
@@ -99,37 +127,27 @@ void look_again() {
             return;
         }
     }
-    static const int kOrder[PSX_TL_DEVICES] = {PSX_TL_TIMERS, PSX_TL_CDROM, PSX_TL_DMA, PSX_TL_SIO};
     u32 look = 0;
     u64 min_due = PSX_TL_NONE;
-    for (int dev : kOrder) {
-        PsxTimelineEntry &e = g_psx_tl[dev];
-        if (g_psx_tl_look & (1u << dev)) {
-            if (dev == PSX_TL_DMA && g_psx_tl_dma_carry && e.synced == now && e.due > now) {
-                // moved only by its own advance, short of its event: the same answer, less the
-                // cycles passed
-                look |= 1u << dev;
-                ++g_psx_tl_counters.reuses;
-                if (e.due < min_due) min_due = e.due;
-                continue;
-            }
-            if (e.synced != now) psx_timeline_catch_up(dev);
-            ++g_psx_tl_counters.recomputes;
-            const u32 f = forecast(dev);
-            e.due = f == kAll ? PSX_TL_NONE : now + f;
-            if (dev == PSX_TL_DMA)
-                g_psx_tl_dma_carry = static_cast<u32>(f != kAll && f > 1 && f < kCapped &&
-                                                      !g_event_step_conservative && dma_answer_counts_down());
-            // an answer given while guest time runs ahead of the devices may count part of it
-            // from the counter (the drive's deadlines do): good for this query only
-            e.lazy = static_cast<u8>(f != 0 && (f == kAll || f < kCapped) && psx_cycle_count == now &&
-                                     countdown_only(dev));
-            if (!e.lazy) look |= 1u << dev; // asked again at every query, as the polling asks it
-        }
-        if (e.due < min_due) min_due = e.due;
-    }
+    look_one<PSX_TL_TIMERS>(now, look, min_due);
+    look_one<PSX_TL_CDROM>(now, look, min_due);
+    look_one<PSX_TL_DMA>(now, look, min_due);
+    look_one<PSX_TL_SIO>(now, look, min_due);
     g_psx_tl_look = look;
     s_min_due = min_due;
+}
+
+// One device's part of a step (dev a constant): advanced when it is marked or due, else left
+// behind, since it only counts down.
+template <int dev> inline void step_one(u64 now) {
+    PsxTimelineEntry &e = g_psx_tl[dev];
+    const u32 bit = 1u << dev;
+    if (!(g_psx_tl_look & bit) && e.due > now) return;
+    const u64 owed = now - e.synced;
+    e.synced = now;
+    g_psx_tl_look |= bit; // its state moved: asked again
+    ++g_psx_tl_counters.advances;
+    advance_device(dev, static_cast<u32>(owed)); // a lazy one owes less than kCapped
 }
 
 // What the table replaces: every device asked, in the service's order.
@@ -270,16 +288,10 @@ int psx_timeline_advance(u32 k) {
         moved = 1;
     } else if (g_psx_tl_look || now >= s_min_due) {
         moved = 1;
-        for (int dev = 0; dev < PSX_TL_DEVICES; ++dev) {
-            PsxTimelineEntry &e = g_psx_tl[dev];
-            const u32 bit = 1u << dev;
-            if (!(g_psx_tl_look & bit) && e.due > now) continue; // only counting down: left behind
-            const u64 owed = now - e.synced;
-            e.synced = now;
-            g_psx_tl_look |= bit; // its state moved: asked again
-            ++g_psx_tl_counters.advances;
-            advance_device(dev, static_cast<u32>(owed)); // a lazy one owes less than kCapped
-        }
+        step_one<PSX_TL_SIO>(now);
+        step_one<PSX_TL_CDROM>(now);
+        step_one<PSX_TL_DMA>(now);
+        step_one<PSX_TL_TIMERS>(now);
     }
     interrupts_advance_cycles(k);
     psx_spu_sample_event_service();

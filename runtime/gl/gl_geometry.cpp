@@ -371,6 +371,7 @@ void flat_wide_pass(GLenum prim, int n, int semi, int dm) {
             return;
         }
         hiw_flush_queue();
+        hiw_tiles_direct(2, &s_fb[0].x, n, semi < 0 ? 0x80 : semi, s_fb_mask, 0, 0, 0);
     }
     if (!wide) return;
     if (prim == GL_TRIANGLES && !s_hiw && wide_queue_on() && s_ws_ablate == 0) {
@@ -580,6 +581,7 @@ void gpu_geometry(GLenum prim, const int *xs, const int *ys, const u16 *colours,
             wide = false;
         } else {
             hiw_flush_queue();
+            if (tiles) hiw_tiles_direct(2, &q[0].x, 6, semi < 0 ? 0x80 : semi, mask, 0, 0, 0);
         }
     }
     if (wide) {

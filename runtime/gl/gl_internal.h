@@ -236,6 +236,9 @@ int hiw_queue_pending(void);
 HiwCommand *hiw_enqueue(int kind, const float *verts, int count, int stride);
 void hiw_wide_set(HiwCommand *cmd, int gate);
 void hiw_flush_queue(void);
+extern int s_hq_refuse; /* tests: every enqueue fails as a failed growth would */
+void hiw_tiles_direct(int kind, const float *verts, int count, int blend, int set_mask, GLuint vram_tex,
+                      GLuint pal_tex, GLuint hd_tex);
 void hiw_flush_tail(void);
 void hiw_queue_forget(void);
 /* The hi-res window's tiles: VRAM columns [x0, x1) at the output scale. */

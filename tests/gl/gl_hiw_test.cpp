@@ -302,3 +302,62 @@ TEST(GlHiw, TilesEqualTheFullSurfaceInTheDisplayedColumns) {
     gputest::reset_gpu(nullptr);
     ASSERT_TRUE(gltest::make_context(1));
 }
+
+namespace {
+// The scene in window mode at 2x with tiles over the display and at 832; the display read back.
+std::vector<u32> window_run(bool refuse) {
+    setenv("PSX_GL_MAX_DIM", "1500", 1);
+    setenv("PSX_GL_HIRES_WINDOW", "1", 1);
+    const int made = gltest::make_context(2);
+    unsetenv("PSX_GL_MAX_DIM");
+    unsetenv("PSX_GL_HIRES_WINDOW");
+    std::vector<u32> px(640 * 480);
+    EXPECT_TRUE(made);
+    if (!made) return px;
+    EXPECT_EQ(s_hiw, 1);
+    gl_renderer_set_cpu_auth_dual(0);
+    gl_renderer_set_accurate_blending(1);
+    gl_renderer_set_dithering(0);
+    gputest::reset_gpu(gl_backend_get());
+    gl_renderer_restage_vram_after_savestate();
+    testing::internal::CaptureStdout();
+    EXPECT_NE(hiw_ensure(0, 320), nullptr);
+    EXPECT_NE(hiw_ensure(840, 900), nullptr);
+    testing::internal::GetCapturedStdout();
+    s_hq_refuse = refuse ? 1 : 0;
+    window_scene();
+    gl_flush_batches(0);
+    EXPECT_EQ(hiw_queue_pending(), 0);
+    s_hq_refuse = 0;
+    EXPECT_EQ(gl_renderer_read_display_hires(0, 0, 320, 240, px.data(), (int)px.size(), nullptr, nullptr), 640 * 480);
+    gputest::reset_gpu(nullptr);
+    return px;
+}
+} // namespace
+
+// A queue that cannot grow draws at once, into the tiles as well: the same picture as queued.
+TEST(GlHiw, RefusedQueueDrawsIntoTheTiles) {
+    const std::vector<u32> queued = window_run(false);
+    const std::vector<u32> direct = window_run(true);
+    int bad = 0;
+    std::string first;
+    for (size_t i = 0; i < queued.size(); ++i) {
+        if (queued[i] == direct[i]) continue;
+        if (bad++ < 4) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, " (%d,%d) %06x %06x", (int)(i % 640), (int)(i / 640),
+                          queued[i] & 0xFFFFFFu, direct[i] & 0xFFFFFFu);
+            first += buf;
+        }
+    }
+    EXPECT_EQ(bad, 0) << first;
+    // Drawn below the native pixel, so a 1x picture enlarged would not pass.
+    int split_blocks = 0;
+    for (int y = 0; y < 480; y += 2)
+        for (int x = 0; x < 640; x += 2) {
+            const u32 *p = &direct[(size_t)y * 640 + x];
+            split_blocks += (p[0] != p[1] || p[0] != p[640] || p[0] != p[641]) ? 1 : 0;
+        }
+    EXPECT_GT(split_blocks, 500);
+    ASSERT_TRUE(gltest::make_context(1));
+}

@@ -11,6 +11,7 @@
 
 #include "gl_test_support.h"
 #include "gpu/gpu_test_support.h"
+#include "postfx.h"
 
 namespace {
 
@@ -360,4 +361,88 @@ TEST(GlHiw, RefusedQueueDrawsIntoTheTiles) {
         }
     EXPECT_GT(split_blocks, 500);
     ASSERT_TRUE(gltest::make_context(1));
+}
+
+namespace {
+std::vector<u8> stencil_of(GLuint fbo, int w, int h) {
+    std::vector<u32> ds((size_t)w * (size_t)h);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glReadPixels(0, 0, w, h, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, ds.data());
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    std::vector<u8> out(ds.size());
+    for (size_t i = 0; i < ds.size(); ++i)
+        out[i] = (u8)(ds[i] & 0xFF);
+    return out;
+}
+
+// Stencil value v over (x, y, w, h) of a framebuffer, in its own pixels.
+void put_stencil(GLuint fbo, int x, int y, int w, int h, int v) {
+    p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(x, y, w, h);
+    glStencilMask(0xFF);
+    glClearStencil(v);
+    glClear(GL_STENCIL_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+} // namespace
+
+// The centre copy onto a wide surface in window mode carries the stencil (the mask class the
+// post effects read) only while bloom classification is on: from the tile holding the centre, or
+// from the 1x surface enlarged when no tile can.
+TEST(GlHiw, CentreCopyCarriesTheStencilUnderClassification) {
+    for (int tiled = 1; tiled >= 0; --tiled)
+        for (int bloom = 0; bloom <= 1; ++bloom) {
+            Window w(2);
+            s_gl_max_dim = 16384;
+            s_vram_budget = 0;
+            gl_renderer_set_cpu_auth_dual(0);
+            gl_renderer_set_wide_fast(1);
+            gputest::reset_gpu(gl_backend_get());
+            gl_renderer_restage_vram_after_savestate();
+            glb_wide_configure(0, 0);
+            glb_wide_configure(426, 53);
+            const GLuint wide = wide_fbo_for(0);
+            ASSERT_NE(wide, 0u);
+            testing::internal::CaptureStdout();
+            const HiwTile *t = tiled ? hiw_ensure(0, 320) : nullptr;
+            if (tiled) {
+                ASSERT_NE(t, nullptr);
+                put_stencil(t->fbo, 0, 0, 640, 1024, 0);
+                put_stencil(t->fbo, 200, 100, 40, 20, 2); // native (100, 50) 20x10
+            } else {
+                s_gl_max_dim = 500; // no tile of 320 columns at 2x
+            }
+            put_stencil(s_hr_fbo, 0, 0, 1024, 512, 0);
+            put_stencil(s_hr_fbo, 140, 70, 10, 10, 3);
+            put_stencil(wide, 0, 0, 852, 1024, 0x40);
+            gl_renderer_set_bloom(bloom ? 1.0f : 0.0f);
+            ASSERT_EQ(pfx_mask_wanted(), bloom);
+            wide_blit_center(wide, 0);
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(s_hiw_n, tiled);
+            const std::vector<u8> st = stencil_of(wide, 852, 1024);
+            auto at = [&](int x, int y) { return (int)st[(size_t)(y * 852 + x)]; }; // wide pixels
+            const int c = 53 * 2; // the centre's left edge
+            struct Probe {
+                int x, y, want;
+            };
+            const Probe probes[] = {
+                {10, 10, 0x40},                                  // margin
+                {c + 852 - 2 * c + 5, 10, 0x40},                 // right margin
+                {c + 200, 100, tiled ? 2 : 0},                   // the tile's mark
+                {c + 239, 119, tiled ? 2 : 0},
+                {c + 240, 119, 0},
+                {c + 280, 140, tiled ? 0 : 3},                   // the 1x mark enlarged
+                {c + 299, 159, tiled ? 0 : 3},
+                {c + 5, 5, 0},
+            };
+            for (const Probe &p : probes)
+                EXPECT_EQ(at(p.x, p.y), bloom || p.want == 0x40 ? p.want : 0x40)
+                    << "tiled " << tiled << " bloom " << bloom << " at " << p.x << "," << p.y;
+            gl_renderer_set_bloom(0.0f);
+            glb_wide_configure(0, 0);
+            gputest::reset_gpu(nullptr);
+        }
 }

@@ -446,3 +446,98 @@ TEST(GlHiw, CentreCopyCarriesTheStencilUnderClassification) {
             gputest::reset_gpu(nullptr);
         }
 }
+
+namespace {
+// Lines of every direction batched among triangles, opaque and semi-transparent, in the display
+// and in a second tile at 832.
+void line_scene() {
+    gr_fill_rect(0, 0, 1024, 512, 0x0842);
+    gr_draw_flat_triangle(10, 10, 200, 30, 40, 180, 0x001F);
+    gr_draw_line(5, 5, 300, 230, 0x7FFF);
+    gr_draw_line(300, 10, 20, 200, 0x03E0);
+    gr_draw_line(150, 0, 160, 239, 0x7C00);
+    gr_draw_flat_triangle(100, 100, 260, 120, 150, 220, 0x5294);
+    gr_draw_line(0, 120, 319, 120, 0x001F);
+    gr_draw_line(40, 239, 40, 100, 0x7FE0);
+    gr_set_semi_transparency(1, 1);
+    gr_draw_line(10, 230, 310, 20, 0x3DEF);
+    gr_draw_line(10, 231, 310, 21, 0x3DEF);
+    gr_draw_flat_triangle(200, 150, 300, 160, 250, 235, 0x2108);
+    gr_draw_line(310, 200, 200, 190, 0x1CE7);
+    gr_set_semi_transparency(0, 0);
+    gr_draw_line(850, 5, 900, 50, 0x7FFF);
+    gl_flush_batches(0);
+}
+
+int count_diff(const std::vector<u32> &a, const std::vector<u32> &b, int width, std::string *where) {
+    int bad = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] == b[i]) continue;
+        if (bad++ < 4) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, " (%d,%d) %06x %06x", (int)(i % (size_t)width), (int)(i / (size_t)width),
+                          a[i] & 0xFFFFFFu, b[i] & 0xFFFFFFu);
+            *where += buf;
+        }
+    }
+    return bad;
+}
+
+void line_context(int scale, bool window) {
+    if (window) {
+        setenv("PSX_GL_MAX_DIM", "1500", 1);
+        setenv("PSX_GL_HIRES_WINDOW", "1", 1);
+    }
+    const int made = gltest::make_context(scale);
+    unsetenv("PSX_GL_MAX_DIM");
+    unsetenv("PSX_GL_HIRES_WINDOW");
+    ASSERT_TRUE(made);
+    ASSERT_EQ(s_hiw, window ? 1 : 0);
+    gl_renderer_set_cpu_auth_dual(0);
+    gl_renderer_set_accurate_blending(1);
+    gl_renderer_set_dithering(0);
+    gputest::reset_gpu(gl_backend_get());
+    gl_renderer_restage_vram_after_savestate();
+}
+} // namespace
+
+// In window mode the batched lines reach the 1x surface as lines, as a 1x context draws them,
+// while the tiles take their quads, as the full surface at the window scale does.
+TEST(GlHiw, WindowLinesAreLinesAtOneX) {
+    line_context(1, false);
+    line_scene();
+    gl_renderer_sync_cpu();
+    const std::vector<u16> one(gpu_get_vram(), gpu_get_vram() + 1024 * 512);
+    gputest::reset_gpu(nullptr);
+    line_context(2, false);
+    line_scene();
+    std::vector<u32> full(640 * 480), window(640 * 480);
+    ASSERT_EQ(gl_renderer_read_display_hires(0, 0, 320, 240, full.data(), (int)full.size(), nullptr, nullptr),
+              640 * 480);
+    gputest::reset_gpu(nullptr);
+    line_context(2, true);
+    testing::internal::CaptureStdout();
+    ASSERT_NE(hiw_ensure(0, 320), nullptr);
+    ASSERT_NE(hiw_ensure(840, 900), nullptr);
+    testing::internal::GetCapturedStdout();
+    line_scene();
+    ASSERT_EQ(gl_renderer_read_display_hires(0, 0, 320, 240, window.data(), (int)window.size(), nullptr, nullptr),
+              640 * 480);
+    gl_renderer_sync_cpu();
+    const std::vector<u16> at_one(gpu_get_vram(), gpu_get_vram() + 1024 * 512);
+    int bad = 0;
+    std::string where;
+    for (size_t i = 0; i < one.size(); ++i) {
+        if (one[i] == at_one[i]) continue;
+        if (bad++ < 4) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, " (%d,%d) %04x %04x", (int)(i % 1024), (int)(i / 1024), one[i], at_one[i]);
+            where += buf;
+        }
+    }
+    EXPECT_EQ(bad, 0) << "1x surface:" << where;
+    where.clear();
+    EXPECT_EQ(count_diff(full, window, 640, &where), 0) << "tiles:" << where;
+    gputest::reset_gpu(nullptr);
+    ASSERT_TRUE(gltest::make_context(1));
+}

@@ -327,8 +327,11 @@ int hr_alloc_surface(int scale, GLuint *tex, GLuint *rb, GLuint *fbo) {
     return ok ? 1 : 0;
 }
 
+int s_wide_alloc_refuse;
+
 int wide_alloc_surface(int scale, GLuint *tex, GLuint *rb, GLuint *fbo) {
     *tex = *rb = *fbo = 0;
+    if (s_wide_alloc_refuse) return 0;
     gl_drain_errors();
     *tex = make_tex(GL_RGBA8, s_wide_w * scale, 512 * scale, GL_RGBA, GL_UNSIGNED_BYTE);
     *rb = make_rb(s_wide_w * scale, 512 * scale);

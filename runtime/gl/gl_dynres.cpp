@@ -163,6 +163,19 @@ void dyn_forget(void) {
     s_dyn_pending = 0;
 }
 
+void dyn_wide_band_note(int slot, int y, int h) {
+    if (!armed() || slot < 0 || slot > 3) return;
+    const int a = y < 0 ? 0 : y, b = y + h > 512 ? 512 : y + h;
+    if (a >= b) return;
+    int &y0 = s_dyn_wide_y0[slot], &y1 = s_dyn_wide_y1[slot];
+    if (y0 >= y1) {
+        y0 = a, y1 = b;
+    } else {
+        y0 = a < y0 ? a : y0;
+        y1 = b > y1 ? b : y1;
+    }
+}
+
 void dyn_rescale_rect(GLuint src_tex, int sx, int sy, int old_scale, GLuint dst_fbo, int x, int y, int w, int h,
                       int new_scale) {
     p_glBindFramebuffer(GL_FRAMEBUFFER, dst_fbo);
@@ -301,8 +314,9 @@ int dyn_apply(int target) {
     if (timing()) glFinish();
     const double t4 = now_ms();
     // 8: the wide surfaces at the new scale: the whole width, or only the margins where fast
-    // widescreen takes the centre from VRAM. A surface that cannot be had at the new scale is
-    // dropped (made again on its next use) rather than kept at the wrong one.
+    // widescreen takes the centre from VRAM, over the rows presents used. A surface that cannot
+    // be had at the new scale is rescaled in place when it is large enough, else dropped (made
+    // again on its next use) rather than kept at the wrong scale.
     hiw_flush_queue();
     if (s_wide_w > 0) {
         const bool margins_only = s_wide_fast && gpu_ws_netplay_local_viewport_width() < 1 &&
@@ -310,11 +324,13 @@ int dyn_apply(int target) {
                                   s_wide_off > 0 && 2 * s_wide_off < s_wide_w;
         for (int k = 0; k < 4; ++k) {
             if (!s_wide_fbo[k]) continue;
-            const int was = s_wide_as[k] ? s_wide_as[k] : old;
-            GLuint wtex = 0, wrb = 0, wfbo = 0;
-            if (wide_alloc_surface(nw, &wtex, &wrb, &wfbo)) {
+            // Drawn at the old scale, though possibly into a larger surface kept from before.
+            const int alloc = s_wide_as[k] ? s_wide_as[k] : old;
+            int y0 = s_dyn_wide_y0[k], y1 = s_dyn_wide_y1[k];
+            if (y0 >= y1) y0 = 0, y1 = 512;
+            auto spans = [&](GLuint src, int sy, GLuint dst, int y, int h) {
                 auto span = [&](int x0, int x1) {
-                    if (x1 > x0) dyn_rescale_rect(s_wide_tex[k], x0 * was, 0, was, wfbo, x0, 0, x1 - x0, 512, nw);
+                    if (x1 > x0) dyn_rescale_rect(src, x0 * old, sy, old, dst, x0, y, x1 - x0, h, nw);
                 };
                 if (margins_only) {
                     span(0, s_wide_off);
@@ -322,6 +338,10 @@ int dyn_apply(int target) {
                 } else {
                     span(0, s_wide_w);
                 }
+            };
+            GLuint wtex = 0, wrb = 0, wfbo = 0;
+            if (wide_alloc_surface(nw, &wtex, &wrb, &wfbo)) {
+                spans(s_wide_tex[k], y0 * old, wfbo, y0, y1 - y0);
                 if (s_wide_cur == s_wide_fbo[k]) s_wide_cur = wfbo;
                 p_glDeleteFramebuffers(1, &s_wide_fbo[k]);
                 glDeleteTextures(1, &s_wide_tex[k]);
@@ -331,6 +351,22 @@ int dyn_apply(int target) {
                 stats_lock();
                 ++s_dyn_stats.wide_reallocs;
                 stats_unlock();
+            } else if (nw <= alloc && stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, s_wide_w * old,
+                                                      64 * old, "copy/stencil scratch", &s_scratch_logged)) {
+                // In place, in bands of 64 rows staged in the scratch texture: bottom up when
+                // growing and top down when shrinking, so no band is written over before it is read.
+                const int nb = (y1 - y0 + 63) / 64;
+                for (int i = 0; i < nb; ++i) {
+                    const int b = nw > old ? nb - 1 - i : i;
+                    const int a0 = y0 + 64 * b, a1 = a0 + 64 < y1 ? a0 + 64 : y1;
+                    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_wide_fbo[k]);
+                    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
+                    glDisable(GL_SCISSOR_TEST);
+                    p_glBlitFramebuffer(0, a0 * old, s_wide_w * old, a1 * old, 0, 0, s_wide_w * old, (a1 - a0) * old,
+                                        GL_COLOR_BUFFER_BIT, GL_NEAREST);
+                    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+                    spans(s_scratch_tex, 0, s_wide_fbo[k], a0, a1 - a0);
+                }
             } else {
                 if (s_wide_cur == s_wide_fbo[k]) s_wide_cur = 0;
                 p_glDeleteFramebuffers(1, &s_wide_fbo[k]);

@@ -24,6 +24,15 @@ u8 s_fb_mode;
 int s_fb_semi = (int)0x80000000u;
 int s_fb_mask, s_fb_depth, s_fb_b3d, s_fb_gate;
 
+// Window mode: the batch's lines, drawn on the 1x surface as lines in place of their quads (the
+// quads are for the tiles and the wide target). The batch flushes before its quads pass the
+// triangle limit, so the slots beyond it hold every line's two vertices.
+constexpr int kFlatLines = 1365;
+GeoVertex s_fbl[kFlatLines * 2];
+int s_fbl_at[kFlatLines];
+int s_fbl_n;
+int s_fbl_draw; // lines appended after this many batch vertices; 0: none to draw as lines
+
 struct GlBatchSite {
     u32 id;
     u64 count;
@@ -80,6 +89,26 @@ void draw_vertices(GLenum prim, const GeoVertex *v, int n) {
     glDrawArrays(prim, 0, n);
 }
 
+// The batch's n vertices as one draw, or, with window lines appended after them, in order: the
+// triangles before each run of adjacent line quads, the run as lines, the rest.
+void draw_batch(GLenum prim, int n) {
+    if (s_fbl_draw != n || s_fbl_n == 0) {
+        glDrawArrays(prim, 0, n);
+        return;
+    }
+    int pos = 0;
+    for (int i = 0; i < s_fbl_n;) {
+        int j = i + 1;
+        while (j < s_fbl_n && s_fbl_at[j] == s_fbl_at[j - 1] + 6)
+            ++j;
+        if (s_fbl_at[i] > pos) glDrawArrays(GL_TRIANGLES, pos, s_fbl_at[i] - pos);
+        glDrawArrays(GL_LINES, n + 2 * i, 2 * (j - i));
+        pos = s_fbl_at[j - 1] + 6;
+        i = j;
+    }
+    if (n > pos) glDrawArrays(GL_TRIANGLES, pos, n - pos);
+}
+
 void begin_geo(int semi, int set_mask) {
     hr_begin(1);
     gl_apply_blend(semi);
@@ -113,12 +142,12 @@ void bcls_passes(int semi, int set_mask, int b3d, GLenum prim, int n) {
     if (semi < 0 && b3d != 1) {
         glStencilFunc(GL_ALWAYS, 0, 0xFF);
         p_glUniform1i(s_geo_uBcls, 2);
-        glDrawArrays(prim, 0, n);
+        draw_batch(prim, n);
     }
     if (semi >= 0 || b3d != 0) {
         glStencilFunc(GL_ALWAYS, 2, 0xFF);
         p_glUniform1i(s_geo_uBcls, 1);
-        glDrawArrays(prim, 0, n);
+        draw_batch(prim, n);
     }
     bcls_end_geo(semi, set_mask);
 }
@@ -172,6 +201,7 @@ int gl_flat_batch_pending(void) { return s_fb_n; }
 
 void gl_batch_reset(void) {
     s_fb_n = 0;
+    s_fbl_n = 0;
     gl_tex_batch_reset();
 }
 
@@ -371,6 +401,7 @@ void flat_wide_pass(GLenum prim, int n, int semi, int dm) {
             return;
         }
         hiw_flush_queue();
+        hiw_tiles_direct(2, &s_fb[0].x, n, semi < 0 ? 0x80 : semi, s_fb_mask, 0, 0, 0);
     }
     if (!wide) return;
     if (prim == GL_TRIANGLES && !s_hiw && wide_queue_on() && s_ws_ablate == 0) {
@@ -407,14 +438,19 @@ void flush_flat_batch_impl(void) {
     const int semi = s_fb_semi < 0 ? -1 : (s_fb_semi & 3);
     const GLenum prim = lines ? GL_LINES : GL_TRIANGLES;
     begin_geo(semi, s_fb_mask);
-    if (lines) glLineWidth((float)s_hr_scale);
     const int dm = lines ? 0 : s_fb_depth;
+    const int nl = lines ? 0 : s_fbl_n;
+    if (lines || nl) glLineWidth((float)s_hr_scale);
+    if (nl) std::memcpy(s_fb + n, s_fbl, sizeof(GeoVertex) * 2 * (size_t)nl);
+    s_fbl_draw = nl ? n : 0;
     p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
-    p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(sizeof(GeoVertex) * (size_t)n), s_fb, GL_STREAM_DRAW);
+    p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(sizeof(GeoVertex) * (size_t)(n + 2 * nl)), s_fb, GL_STREAM_DRAW);
     depth_apply_ex(dm, 0, n);
-    glDrawArrays(prim, 0, n);
+    draw_batch(prim, n);
     depth_restore_ex(dm, 0);
-    if (bcls_on() && s_fb_depth != 2) bcls_passes(semi, s_fb_mask, s_fb_b3d, prim, n);
+    if (bcls_on() && s_fb_depth != 2) bcls_passes(semi, s_fb_mask, nl ? -1 : s_fb_b3d, prim, n);
+    s_fbl_draw = 0;
+    s_fbl_n = 0;
     flat_wide_pass(prim, n, semi, dm);
     gl_reset_draw_state();
 }
@@ -540,6 +576,12 @@ void gpu_geometry(GLenum prim, const int *xs, const int *ys, const u16 *colours,
         // A line is 2D: it makes a batch of 3D triangles a mixed one.
         s_fb_b3d = s_fb_n == 0 ? 0 : (s_fb_b3d == 0 ? 0 : -1);
         set_key(0);
+        if (s_fb_n == 0) s_fbl_n = 0;
+        if (s_hiw && s_fbl_n < kFlatLines) {
+            s_fbl[2 * s_fbl_n] = v0;
+            s_fbl[2 * s_fbl_n + 1] = v1;
+            s_fbl_at[s_fbl_n++] = s_fb_n;
+        }
         line_quad(v0, v1, s_fb + s_fb_n);
         s_fb_n += 6;
         return;
@@ -580,6 +622,7 @@ void gpu_geometry(GLenum prim, const int *xs, const int *ys, const u16 *colours,
             wide = false;
         } else {
             hiw_flush_queue();
+            if (tiles) hiw_tiles_direct(2, &q[0].x, 6, semi < 0 ? 0x80 : semi, mask, 0, 0, 0);
         }
     }
     if (wide) {

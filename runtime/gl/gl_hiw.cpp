@@ -48,8 +48,10 @@ int wide_queue_on(void) { return s_wide_queue_override >= 0 ? s_wide_queue_overr
 
 int hiw_queue_pending(void) { return s_hq_n; }
 
+int s_hq_refuse;
+
 HiwCommand *hiw_enqueue(int kind, const float *verts, int count, int stride) {
-    if (count <= 0 || !verts) return nullptr;
+    if (count <= 0 || !verts || s_hq_refuse) return nullptr;
     if (s_hq_n >= s_hq_cap) {
         const int cap = s_hq_cap ? s_hq_cap * 2 : 256;
         void *p = std::realloc(s_hq, sizeof(HiwCommand) * (size_t)cap);
@@ -595,41 +597,78 @@ void hiw_rebuild_stencils(void) {
     }
 }
 
-// Every queued draw into each tile its draw area reaches, scissored to the overlap.
-void hiw_tiles_replay(void) {
+namespace {
+// One draw into the tiles its draw area reaches, scissored to the overlap; `bound` tracks, per
+// tile, whether the tile is already bound and placed.
+void tile_draw(const HiwCommand &c, const float *verts, int k, bool &bound) {
     const int W = s_out_scale;
-    for (int k = 0; k < s_hiw_n; ++k) {
-        const HiwTile &t = s_hiw_t[k];
-        bool bound = false;
-        for (int i = 0; i < s_hq_n; ++i) {
-            const HiwCommand &c = s_hq[i];
-            const int a = c.area_l > t.x0 ? c.area_l : t.x0, b = c.area_r + 1 < t.x1 ? c.area_r + 1 : t.x1;
-            const int y0 = c.area_t < 0 ? 0 : c.area_t, y1 = c.area_b > 511 ? 512 : c.area_b + 1;
-            if (a >= b || y0 >= y1) continue;
-            if (!bound) {
-                bound = true;
-                p_glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
-                glViewport(0, 0, (t.x1 - t.x0) * W, 512 * W);
-                glEnable(GL_SCISSOR_TEST);
-                for (GLuint prog : {s_geo_prog, s_tex_prog}) {
-                    p_glUseProgram(prog);
-                    const Locs &l = locs(prog);
-                    p_glUniform1f(l.shift, s_shift_hi);
-                    p_glUniform1f(l.xoff, (float)-t.x0);
-                    p_glUniform1f(l.xhalf, (float)(t.x1 - t.x0) * 0.5f);
-                    p_glUniform1f(l.xscale, 1.0f);
-                    p_glUniform1f(l.xcenter, 0.0f);
-                }
-            }
-            glScissor((a - t.x0) * W, y0 * W, (b - a) * W, (y1 - y0) * W);
-            const int semi = (c.blend & 0x80) ? -1 : c.blend;
-            if (c.kind == 1)
-                tex_replay(s_hq_v + c.first, c.count, semi, c.set_mask, c.mask_check, c.vram_tex, c.pal_tex, c.hd_tex,
-                           c.depth);
-            else
-                geo_replay(s_hq_v + c.first, c.count, semi, c.set_mask, c.mask_check, c.depth);
+    const HiwTile &t = s_hiw_t[k];
+    const int a = c.area_l > t.x0 ? c.area_l : t.x0, b = c.area_r + 1 < t.x1 ? c.area_r + 1 : t.x1;
+    const int y0 = c.area_t < 0 ? 0 : c.area_t, y1 = c.area_b > 511 ? 512 : c.area_b + 1;
+    if (a >= b || y0 >= y1) return;
+    if (!bound) {
+        bound = true;
+        p_glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+        glViewport(0, 0, (t.x1 - t.x0) * W, 512 * W);
+        glEnable(GL_SCISSOR_TEST);
+        for (GLuint prog : {s_geo_prog, s_tex_prog}) {
+            p_glUseProgram(prog);
+            const Locs &l = locs(prog);
+            p_glUniform1f(l.shift, s_shift_hi);
+            p_glUniform1f(l.xoff, (float)-t.x0);
+            p_glUniform1f(l.xhalf, (float)(t.x1 - t.x0) * 0.5f);
+            p_glUniform1f(l.xscale, 1.0f);
+            p_glUniform1f(l.xcenter, 0.0f);
         }
     }
+    glScissor((a - t.x0) * W, y0 * W, (b - a) * W, (y1 - y0) * W);
+    const int semi = (c.blend & 0x80) ? -1 : c.blend;
+    if (c.kind == 1)
+        tex_replay(verts, c.count, semi, c.set_mask, c.mask_check, c.vram_tex, c.pal_tex, c.hd_tex, c.depth);
+    else
+        geo_replay(verts, c.count, semi, c.set_mask, c.mask_check, c.depth);
+}
+} // namespace
+
+// Every queued draw into each tile its draw area reaches, scissored to the overlap.
+void hiw_tiles_replay(void) {
+    for (int k = 0; k < s_hiw_n; ++k) {
+        bool bound = false;
+        for (int i = 0; i < s_hq_n; ++i)
+            tile_draw(s_hq[i], s_hq_v + s_hq[i].first, k, bound);
+    }
+}
+
+// A draw the queue could not take, into the tiles at once as its replay would have drawn it;
+// the caller has flushed the queue, so the order of draws stays.
+void hiw_tiles_direct(int kind, const float *verts, int count, int blend, int set_mask, GLuint vram_tex,
+                      GLuint pal_tex, GLuint hd_tex) {
+    if (s_hiw_n == 0 || count <= 0 || !s_raster_ok) return;
+    HiwCommand c{};
+    c.kind = (u8)kind;
+    c.blend = (u8)blend;
+    c.set_mask = (u8)set_mask;
+    c.mask_check = (u8)(s_mask_check ? 1 : 0);
+    c.depth = (u8)s_hq_depth_cur;
+    c.vram_tex = vram_tex, c.pal_tex = pal_tex, c.hd_tex = hd_tex;
+    c.area_l = s_area_x1, c.area_t = s_area_y1, c.area_r = s_area_x2, c.area_b = s_area_y2;
+    c.count = count;
+    bool any = false;
+    for (int k = 0; k < s_hiw_n; ++k) {
+        bool bound = false;
+        tile_draw(c, verts, k, bound);
+        any = any || bound;
+    }
+    if (!any) return;
+    for (GLuint prog : {s_geo_prog, s_tex_prog}) {
+        if (!prog) continue;
+        p_glUseProgram(prog);
+        const Locs &l = locs(prog);
+        p_glUniform1f(l.shift, s_shift_hr);
+        p_glUniform1f(l.xoff, 0.0f);
+        p_glUniform1f(l.xhalf, 512.0f);
+    }
+    gl_reset_draw_state();
 }
 
 int hiw_area_overlaps_tile(void) {

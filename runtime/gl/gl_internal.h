@@ -160,6 +160,9 @@ extern int s_wide_w, s_wide_off, s_wide_cur_base;
 extern u32 s_wide_cur;
 extern GLuint s_wide_fbo[4], s_wide_tex[4], s_wide_rb[4];
 extern int s_wide_base[4], s_wide_as[4];
+extern int s_dyn_wide_y0[4], s_dyn_wide_y1[4]; /* rows a dynamic-resolution step rescales; empty: all */
+extern int s_wide_alloc_refuse;                /* tests: wide surfaces cannot be allocated */
+void dyn_wide_band_note(int slot, int y, int h);
 extern int s_view_enabled, s_view_shift, s_view_pad_left, s_view_pad_right;
 extern int s_wide_fast, s_wide_suppress;
 extern u64 s_bdg_applied; /* backdrop stretches applied this frame */
@@ -236,6 +239,9 @@ int hiw_queue_pending(void);
 HiwCommand *hiw_enqueue(int kind, const float *verts, int count, int stride);
 void hiw_wide_set(HiwCommand *cmd, int gate);
 void hiw_flush_queue(void);
+extern int s_hq_refuse; /* tests: every enqueue fails as a failed growth would */
+void hiw_tiles_direct(int kind, const float *verts, int count, int blend, int set_mask, GLuint vram_tex,
+                      GLuint pal_tex, GLuint hd_tex);
 void hiw_flush_tail(void);
 void hiw_queue_forget(void);
 /* The hi-res window's tiles: VRAM columns [x0, x1) at the output scale. */

@@ -521,6 +521,7 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int smooth) {
     for (int i = 0; i < 4 && k < 0; ++i)
         if (s_wide_fbo[i] && s_wide_base[i] == base) k = i;
     if (k < 0) return 0;
+    dyn_wide_band_note(k, y, h);
     gl_flush_batches(GL_SITE_PRESENT_WIDE);
     if (s_depth_used) depth_invalidate(4);
     flush_cpu_upload();

@@ -337,6 +337,9 @@ void flush_tex_batch_impl(void) {
                 tiled = true;
             } else {
                 hiw_flush_queue();
+                hiw_tiles_direct(1, &s_tb[0].x, n, s_tb_semi < 0 ? 0x80 : s_tb_semi, s_tb_mask,
+                                 s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex,
+                                 s_tb_bank_tex && !s_tb_bank_live_clut ? s_tb_bank_tex : s_raw_tex, s_tb_hd_tex);
             }
         }
     }

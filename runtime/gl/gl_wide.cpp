@@ -20,6 +20,7 @@ int g_ws_bd_phase_thresh = 0;
 GLuint s_wide_fbo[4], s_wide_tex[4], s_wide_rb[4];
 int s_wide_base[4] = {-1, -1, -1, -1};
 int s_wide_as[4];
+int s_dyn_wide_y0[4], s_dyn_wide_y1[4];
 int s_view_enabled, s_view_shift, s_view_pad_left, s_view_pad_right;
 int s_wide_fast = 1;
 int s_wide_suppress;
@@ -216,6 +217,7 @@ GLuint wide_fbo_for(int base) {
     }
     if (!wide_alloc_surface(s_out_scale, &s_wide_tex[slot], &s_wide_rb[slot], &s_wide_fbo[slot])) return 0;
     s_wide_as[slot] = s_out_scale;
+    s_dyn_wide_y0[slot] = s_dyn_wide_y1[slot] = 0;
     s_wide_base[slot] = base;
     s_wst_x0[slot] = s_wst_y0[slot] = s_wst_x1[slot] = s_wst_y1[slot] = 0;
     return s_wide_fbo[slot];
@@ -232,6 +234,7 @@ void wide_free_all(void) {
         s_wide_fbo[i] = s_wide_tex[i] = s_wide_rb[i] = 0;
         s_wide_base[i] = -1;
         s_wide_as[i] = 0;
+        s_dyn_wide_y0[i] = s_dyn_wide_y1[i] = 0;
         s_wst_x0[i] = s_wst_y0[i] = s_wst_x1[i] = s_wst_y1[i] = 0;
     }
     s_wide_cur = 0;

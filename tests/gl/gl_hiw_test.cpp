@@ -11,6 +11,7 @@
 
 #include "gl_test_support.h"
 #include "gpu/gpu_test_support.h"
+#include "postfx.h"
 
 namespace {
 
@@ -299,6 +300,244 @@ TEST(GlHiw, TilesEqualTheFullSurfaceInTheDisplayedColumns) {
     std::vector<u32> straddle(2 * 600 * 2 * 10);
     EXPECT_EQ(gl_renderer_read_display_hires(300, 0, 600, 10, straddle.data(), (int)straddle.size(), nullptr, nullptr),
               0);
+    gputest::reset_gpu(nullptr);
+    ASSERT_TRUE(gltest::make_context(1));
+}
+
+namespace {
+// The scene in window mode at 2x with tiles over the display and at 832; the display read back.
+std::vector<u32> window_run(bool refuse) {
+    setenv("PSX_GL_MAX_DIM", "1500", 1);
+    setenv("PSX_GL_HIRES_WINDOW", "1", 1);
+    const int made = gltest::make_context(2);
+    unsetenv("PSX_GL_MAX_DIM");
+    unsetenv("PSX_GL_HIRES_WINDOW");
+    std::vector<u32> px(640 * 480);
+    EXPECT_TRUE(made);
+    if (!made) return px;
+    EXPECT_EQ(s_hiw, 1);
+    gl_renderer_set_cpu_auth_dual(0);
+    gl_renderer_set_accurate_blending(1);
+    gl_renderer_set_dithering(0);
+    gputest::reset_gpu(gl_backend_get());
+    gl_renderer_restage_vram_after_savestate();
+    testing::internal::CaptureStdout();
+    EXPECT_NE(hiw_ensure(0, 320), nullptr);
+    EXPECT_NE(hiw_ensure(840, 900), nullptr);
+    testing::internal::GetCapturedStdout();
+    s_hq_refuse = refuse ? 1 : 0;
+    window_scene();
+    gl_flush_batches(0);
+    EXPECT_EQ(hiw_queue_pending(), 0);
+    s_hq_refuse = 0;
+    EXPECT_EQ(gl_renderer_read_display_hires(0, 0, 320, 240, px.data(), (int)px.size(), nullptr, nullptr), 640 * 480);
+    gputest::reset_gpu(nullptr);
+    return px;
+}
+} // namespace
+
+// A queue that cannot grow draws at once, into the tiles as well: the same picture as queued.
+TEST(GlHiw, RefusedQueueDrawsIntoTheTiles) {
+    const std::vector<u32> queued = window_run(false);
+    const std::vector<u32> direct = window_run(true);
+    int bad = 0;
+    std::string first;
+    for (size_t i = 0; i < queued.size(); ++i) {
+        if (queued[i] == direct[i]) continue;
+        if (bad++ < 4) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, " (%d,%d) %06x %06x", (int)(i % 640), (int)(i / 640),
+                          queued[i] & 0xFFFFFFu, direct[i] & 0xFFFFFFu);
+            first += buf;
+        }
+    }
+    EXPECT_EQ(bad, 0) << first;
+    // Drawn below the native pixel, so a 1x picture enlarged would not pass.
+    int split_blocks = 0;
+    for (int y = 0; y < 480; y += 2)
+        for (int x = 0; x < 640; x += 2) {
+            const u32 *p = &direct[(size_t)y * 640 + x];
+            split_blocks += (p[0] != p[1] || p[0] != p[640] || p[0] != p[641]) ? 1 : 0;
+        }
+    EXPECT_GT(split_blocks, 500);
+    ASSERT_TRUE(gltest::make_context(1));
+}
+
+namespace {
+std::vector<u8> stencil_of(GLuint fbo, int w, int h) {
+    std::vector<u32> ds((size_t)w * (size_t)h);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glReadPixels(0, 0, w, h, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, ds.data());
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    std::vector<u8> out(ds.size());
+    for (size_t i = 0; i < ds.size(); ++i)
+        out[i] = (u8)(ds[i] & 0xFF);
+    return out;
+}
+
+// Stencil value v over (x, y, w, h) of a framebuffer, in its own pixels.
+void put_stencil(GLuint fbo, int x, int y, int w, int h, int v) {
+    p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(x, y, w, h);
+    glStencilMask(0xFF);
+    glClearStencil(v);
+    glClear(GL_STENCIL_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+} // namespace
+
+// The centre copy onto a wide surface in window mode carries the stencil (the mask class the
+// post effects read) only while bloom classification is on: from the tile holding the centre, or
+// from the 1x surface enlarged when no tile can.
+TEST(GlHiw, CentreCopyCarriesTheStencilUnderClassification) {
+    for (int tiled = 1; tiled >= 0; --tiled)
+        for (int bloom = 0; bloom <= 1; ++bloom) {
+            Window w(2);
+            s_gl_max_dim = 16384;
+            s_vram_budget = 0;
+            gl_renderer_set_cpu_auth_dual(0);
+            gl_renderer_set_wide_fast(1);
+            gputest::reset_gpu(gl_backend_get());
+            gl_renderer_restage_vram_after_savestate();
+            glb_wide_configure(0, 0);
+            glb_wide_configure(426, 53);
+            const GLuint wide = wide_fbo_for(0);
+            ASSERT_NE(wide, 0u);
+            testing::internal::CaptureStdout();
+            const HiwTile *t = tiled ? hiw_ensure(0, 320) : nullptr;
+            if (tiled) {
+                ASSERT_NE(t, nullptr);
+                put_stencil(t->fbo, 0, 0, 640, 1024, 0);
+                put_stencil(t->fbo, 200, 100, 40, 20, 2); // native (100, 50) 20x10
+            } else {
+                s_gl_max_dim = 500; // no tile of 320 columns at 2x
+            }
+            put_stencil(s_hr_fbo, 0, 0, 1024, 512, 0);
+            put_stencil(s_hr_fbo, 140, 70, 10, 10, 3);
+            put_stencil(wide, 0, 0, 852, 1024, 0x40);
+            gl_renderer_set_bloom(bloom ? 1.0f : 0.0f);
+            ASSERT_EQ(pfx_mask_wanted(), bloom);
+            wide_blit_center(wide, 0);
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(s_hiw_n, tiled);
+            const std::vector<u8> st = stencil_of(wide, 852, 1024);
+            auto at = [&](int x, int y) { return (int)st[(size_t)(y * 852 + x)]; }; // wide pixels
+            const int c = 53 * 2; // the centre's left edge
+            struct Probe {
+                int x, y, want;
+            };
+            const Probe probes[] = {
+                {10, 10, 0x40},                                  // margin
+                {c + 852 - 2 * c + 5, 10, 0x40},                 // right margin
+                {c + 200, 100, tiled ? 2 : 0},                   // the tile's mark
+                {c + 239, 119, tiled ? 2 : 0},
+                {c + 240, 119, 0},
+                {c + 280, 140, tiled ? 0 : 3},                   // the 1x mark enlarged
+                {c + 299, 159, tiled ? 0 : 3},
+                {c + 5, 5, 0},
+            };
+            for (const Probe &p : probes)
+                EXPECT_EQ(at(p.x, p.y), bloom || p.want == 0x40 ? p.want : 0x40)
+                    << "tiled " << tiled << " bloom " << bloom << " at " << p.x << "," << p.y;
+            gl_renderer_set_bloom(0.0f);
+            glb_wide_configure(0, 0);
+            gputest::reset_gpu(nullptr);
+        }
+}
+
+namespace {
+// Lines of every direction batched among triangles, opaque and semi-transparent, in the display
+// and in a second tile at 832.
+void line_scene() {
+    gr_fill_rect(0, 0, 1024, 512, 0x0842);
+    gr_draw_flat_triangle(10, 10, 200, 30, 40, 180, 0x001F);
+    gr_draw_line(5, 5, 300, 230, 0x7FFF);
+    gr_draw_line(300, 10, 20, 200, 0x03E0);
+    gr_draw_line(150, 0, 160, 239, 0x7C00);
+    gr_draw_flat_triangle(100, 100, 260, 120, 150, 220, 0x5294);
+    gr_draw_line(0, 120, 319, 120, 0x001F);
+    gr_draw_line(40, 239, 40, 100, 0x7FE0);
+    gr_set_semi_transparency(1, 1);
+    gr_draw_line(10, 230, 310, 20, 0x3DEF);
+    gr_draw_line(10, 231, 310, 21, 0x3DEF);
+    gr_draw_flat_triangle(200, 150, 300, 160, 250, 235, 0x2108);
+    gr_draw_line(310, 200, 200, 190, 0x1CE7);
+    gr_set_semi_transparency(0, 0);
+    gr_draw_line(850, 5, 900, 50, 0x7FFF);
+    gl_flush_batches(0);
+}
+
+int count_diff(const std::vector<u32> &a, const std::vector<u32> &b, int width, std::string *where) {
+    int bad = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] == b[i]) continue;
+        if (bad++ < 4) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, " (%d,%d) %06x %06x", (int)(i % (size_t)width), (int)(i / (size_t)width),
+                          a[i] & 0xFFFFFFu, b[i] & 0xFFFFFFu);
+            *where += buf;
+        }
+    }
+    return bad;
+}
+
+void line_context(int scale, bool window) {
+    if (window) {
+        setenv("PSX_GL_MAX_DIM", "1500", 1);
+        setenv("PSX_GL_HIRES_WINDOW", "1", 1);
+    }
+    const int made = gltest::make_context(scale);
+    unsetenv("PSX_GL_MAX_DIM");
+    unsetenv("PSX_GL_HIRES_WINDOW");
+    ASSERT_TRUE(made);
+    ASSERT_EQ(s_hiw, window ? 1 : 0);
+    gl_renderer_set_cpu_auth_dual(0);
+    gl_renderer_set_accurate_blending(1);
+    gl_renderer_set_dithering(0);
+    gputest::reset_gpu(gl_backend_get());
+    gl_renderer_restage_vram_after_savestate();
+}
+} // namespace
+
+// In window mode the batched lines reach the 1x surface as lines, as a 1x context draws them,
+// while the tiles take their quads, as the full surface at the window scale does.
+TEST(GlHiw, WindowLinesAreLinesAtOneX) {
+    line_context(1, false);
+    line_scene();
+    gl_renderer_sync_cpu();
+    const std::vector<u16> one(gpu_get_vram(), gpu_get_vram() + 1024 * 512);
+    gputest::reset_gpu(nullptr);
+    line_context(2, false);
+    line_scene();
+    std::vector<u32> full(640 * 480), window(640 * 480);
+    ASSERT_EQ(gl_renderer_read_display_hires(0, 0, 320, 240, full.data(), (int)full.size(), nullptr, nullptr),
+              640 * 480);
+    gputest::reset_gpu(nullptr);
+    line_context(2, true);
+    testing::internal::CaptureStdout();
+    ASSERT_NE(hiw_ensure(0, 320), nullptr);
+    ASSERT_NE(hiw_ensure(840, 900), nullptr);
+    testing::internal::GetCapturedStdout();
+    line_scene();
+    ASSERT_EQ(gl_renderer_read_display_hires(0, 0, 320, 240, window.data(), (int)window.size(), nullptr, nullptr),
+              640 * 480);
+    gl_renderer_sync_cpu();
+    const std::vector<u16> at_one(gpu_get_vram(), gpu_get_vram() + 1024 * 512);
+    int bad = 0;
+    std::string where;
+    for (size_t i = 0; i < one.size(); ++i) {
+        if (one[i] == at_one[i]) continue;
+        if (bad++ < 4) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, " (%d,%d) %04x %04x", (int)(i % 1024), (int)(i / 1024), one[i], at_one[i]);
+            where += buf;
+        }
+    }
+    EXPECT_EQ(bad, 0) << "1x surface:" << where;
+    where.clear();
+    EXPECT_EQ(count_diff(full, window, 640, &where), 0) << "tiles:" << where;
     gputest::reset_gpu(nullptr);
     ASSERT_TRUE(gltest::make_context(1));
 }

@@ -635,6 +635,75 @@ TEST(GlWide, DynamicResolutionStepRescalesTheWideSurfaces) {
     ASSERT_TRUE(gltest::make_context(1));
 }
 
+// A wide surface that cannot be had anew is rescaled in place, band by band, within the rows
+// presents used: down and up again, each pixel takes the one covering the same native position
+// (a 4x pixel after 4 -> 2 -> 4 the even one of its pair on each axis). Fast widescreen is off,
+// so the whole width is rescaled.
+TEST(GlWide, DynamicResolutionRescalesInPlaceInBands) {
+    auto f = [](int x, int y) -> u32 {
+        return 0xFF000000u | (u32)(x & 255) | (u32)(y & 255) << 8 | (u32)((x >> 8) | (y >> 8) << 4) << 16;
+    };
+    struct Case {
+        int y, h; // the rows presented while armed; 0 rows: none
+    };
+    for (const Case c : {Case{0, 0}, Case{70, 230}}) {
+        ASSERT_TRUE(gltest::make_context(4));
+        wide_setup(4, 426, 53);
+        gl_renderer_set_wide_fast(0);
+        ASSERT_EQ(gl_renderer_set_dynamic_resolution(1), 4);
+        ASSERT_NE(s_wide_cur, 0u);
+        gl_flush_batches(0);
+        const int w = 426 * 4, h = 512 * 4;
+        std::vector<u32> pattern((size_t)w * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                pattern[(size_t)y * w + x] = f(x, y);
+        glBindTexture(GL_TEXTURE_2D, s_wide_tex[0]);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pattern.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        if (c.h) dyn_wide_band_note(0, c.y, c.h);
+        const int y0 = c.h ? c.y : 0, y1 = c.h ? c.y + c.h : 512;
+        EXPECT_EQ(s_dyn_wide_y0[0], c.h ? c.y : 0);
+        EXPECT_EQ(s_dyn_wide_y1[0], c.h ? c.y + c.h : 0);
+        GlRendererDynresStats before{};
+        gl_renderer_dynres_stats(&before);
+        s_wide_alloc_refuse = 1;
+        ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+        EXPECT_EQ(s_wide_as[0], 4) << "kept at its size";
+        ASSERT_NE(s_wide_fbo[0], 0u);
+        EXPECT_EQ(s_wide_cur, s_wide_fbo[0]);
+        int bad = 0;
+        std::string where;
+        auto check = [&](const std::vector<u32> &px, int k, auto want) {
+            for (int y = y0 * k; y < y1 * k; ++y)
+                for (int x = 0; x < 426 * k; ++x) {
+                    const u32 got = px[(size_t)y * w + x], exp = want(x, y);
+                    if (got == exp) continue;
+                    if (bad++ < 4) where += " (" + std::to_string(x) + "," + std::to_string(y) + ")";
+                }
+        };
+        check(read_fbo(s_wide_fbo[0], w, h), 2, [&](int x, int y) { return f(2 * x, 2 * y); });
+        EXPECT_EQ(bad, 0) << "at 2x, rows " << y0 << ".." << y1 << where;
+        ASSERT_EQ(gl_renderer_step_internal_scale_now(4), 1);
+        s_wide_alloc_refuse = 0;
+        ASSERT_NE(s_wide_fbo[0], 0u);
+        EXPECT_EQ(s_wide_as[0], 4);
+        bad = 0;
+        where.clear();
+        check(read_fbo(s_wide_fbo[0], w, h), 4, [&](int x, int y) { return f(x & ~1, y & ~1); });
+        EXPECT_EQ(bad, 0) << "back at 4x, rows " << y0 << ".." << y1 << where;
+        GlRendererDynresStats after{};
+        gl_renderer_dynres_stats(&after);
+        EXPECT_EQ(after.wide_reallocs, before.wide_reallocs);
+        EXPECT_EQ(s_wst_x1[0], 426) << "the stencil rectangle covers the surface";
+        gl_renderer_set_dynamic_resolution(0);
+        gl_renderer_set_wide_fast(1);
+        wide_teardown();
+    }
+    ASSERT_TRUE(gltest::make_context(1));
+}
+
 // The queue grows past its first command array and vertex store; every draw is replayed in order.
 TEST(GlWide, QueueGrowsAndReplaysInOrder) {
     wide_setup(1, 426, 53);

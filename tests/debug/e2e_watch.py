@@ -44,18 +44,24 @@ def main():
         check(w.get("ok") is True and w.get("addr") == "0x%08X" % g_frame, "watch takes g_frame (%s)" % w)
         check(ask(cmd="unwatch", addr="%08X" % g_frame, id=2).get("ok") is True, "unwatch releases it")
 
-        # The reads of one frame a little ahead; the run is many times faster than real time, so
-        # on a loaded machine that frame may have gone by when the arming lands: then further on.
-        frame = ask(cmd="frame", id=3)["frame"] + 10
-        for lead in (30, 120, 480, 1920):
-            armed = ask(cmd="record_frame", frame=frame, id=4)
-            if armed.get("cur_frame", frame) < frame:
+        # The reads of one frame a little ahead. The run is many times faster than real time, so on
+        # a loaded machine that frame may have gone by when the arming lands: then one further on.
+        # And the guest reads g_frame only in frames where it draws (a movie frame spans several
+        # blanks): a frame without a read is tried again further on, a few times.
+        reads, after, dump = [], 0, {}
+        for _ in range(8):
+            frame = ask(cmd="frame", id=3)["frame"] + 10
+            for lead in (30, 120, 480, 1920):
+                armed = ask(cmd="record_frame", frame=frame, id=4)
+                if armed.get("cur_frame", frame) < frame:
+                    break
+                frame = armed["cur_frame"] + lead
+            core.wait_for(lambda: ask(cmd="frame", id=5)["frame"] > frame + 1, 30)
+            after = core.guest_word(port, g_frame)
+            dump = ask(cmd="record_frame_dump", count=4000, id=6)
+            reads = [e for e in dump["entries"] if e["kind"] == "ramr"]
+            if reads:
                 break
-            frame = armed["cur_frame"] + lead
-        core.wait_for(lambda: ask(cmd="frame", id=5)["frame"] > frame + 1, 30)
-        after = core.guest_word(port, g_frame)
-        dump = ask(cmd="record_frame_dump", count=4000, id=6)
-        reads = [e for e in dump["entries"] if e["kind"] == "ramr"]
         check(len(reads) > 0, "the guest's reads of g_frame in frame %d are recorded (%d)" % (frame, len(reads)))
         check(all(int(e["addr"], 16) == offset for e in reads), "every record is of g_frame's RAM offset")
         values = [int(e["val"], 16) for e in reads]

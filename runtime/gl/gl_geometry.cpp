@@ -312,40 +312,8 @@ int stage_tex_grow(GLuint tex, int *w, int *h, int need_w, int need_h, const cha
 void rebuild_mask_stencils(void) {
     if (s_stencil_valid || !s_raster_ok) return;
     hiw_flush_queue();
-    const int S = s_hr_scale, W = 1024 * S, H = 512 * S;
-    const int tw = W < 2048 ? W : 2048, th = H < 2048 ? H : 2048;
-    if (stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, tw, th, "copy/stencil scratch", &s_scratch_logged)) {
-        for (int ty = 0; ty < H; ty += th)
-            for (int tx = 0; tx < W; tx += tw) {
-                const int w = W - tx < tw ? W - tx : tw, h = H - ty < th ? H - ty : th;
-                p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
-                p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
-                glDisable(GL_SCISSOR_TEST);
-                p_glBlitFramebuffer(tx, ty, tx + w, ty + h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-                p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
-                glViewport(0, 0, W, H);
-                glEnable(GL_SCISSOR_TEST);
-                glScissor(tx, ty, w, h);
-                glDisable(GL_BLEND);
-                glEnable(GL_STENCIL_TEST);
-                glStencilMask(1);
-                glClearStencil(0);
-                glClear(GL_STENCIL_BUFFER_BIT);
-                glStencilFunc(GL_ALWAYS, 1, 1);
-                glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-                glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-                p_glUseProgram(s_stencil_prog);
-                p_glActiveTexture(GL_TEXTURE0);
-                glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
-                p_glUniform2i(s_uStencilOff, tx, ty);
-                p_glBindVertexArray(s_empty_vao);
-                glDrawArrays(GL_TRIANGLES, 0, 3);
-                glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-            }
-        p_glUseProgram(s_stencil_prog);
-        p_glUniform2i(s_uStencilOff, 0, 0);
-        gl_reset_draw_state();
-    }
+    const int W = 1024 * s_hr_scale, H = 512 * s_hr_scale;
+    rebuild_target_stencil_tiled(s_hr_fbo, W, H, 0, 0, W, H);
     hiw_rebuild_stencils();
     wide_rebuild_stencils();
     s_stencil_stale.valid = 0;

@@ -31,8 +31,8 @@ namespace {
 u16 s_vram[1024 * 512];
 SDL_Window *s_window;
 
-// The context made again at another scale on the same window, its console lines kept off the
-// benchmark's standard output.
+// The context made (again) at a scale on the bench's window, its console lines kept off standard
+// output, where they would break the benchmark's JSON.
 bool context_at(int scale) {
     if (!s_window) return false;
     const GpuRenderBackend *t = gl_backend_get();
@@ -60,22 +60,8 @@ bool context_at_1x() {
         SDL_Window *w = psx_sdl_create_window("gl bench", 64, 64, PSX_SDL_WINDOW_OPENGL | PSX_SDL_WINDOW_HIDDEN);
         if (!w) return false;
         s_window = w;
-        const GpuRenderBackend *t = gl_backend_get();
-        t->init(s_vram);
-        t->set_scale(1);
-        // The renderer's console lines would break the benchmark's JSON on standard output.
-        std::fflush(stdout);
-        const int saved = dup(1), null = open("/dev/null", O_WRONLY);
-        if (null >= 0) dup2(null, 1);
-        const int made = gl_renderer_init_context(w);
-        std::fflush(stdout);
-        if (saved >= 0) dup2(saved, 1);
-        if (null >= 0) close(null);
-        if (saved >= 0) close(saved);
-        if (!made) return false;
-        t->set_draw_area(0, 0, 1023, 511);
-        gl_renderer_flush_cpu_uploads();
-        return true;
+        gl_backend_get()->init(s_vram);
+        return context_at(1);
     }();
     return ok;
 }

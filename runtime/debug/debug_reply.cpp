@@ -122,6 +122,34 @@ void debug_server_send_error(int id, const char *message) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, debug_escaped(message).c_str());
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at p (2 to 4 bytes: no overlong form, no surrogate,
+// nothing above U+10FFFF), 0 when the bytes there are not one.
+size_t utf8_sequence(const unsigned char *p) {
+    const unsigned c = p[0];
+    const auto cont = [&](int i) { return (p[i] & 0xC0u) == 0x80u; };
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (!cont(1) || !cont(2)) return 0;
+        if (c == 0xE0 && p[1] < 0xA0) return 0; // overlong
+        if (c == 0xED && p[1] >= 0xA0) return 0; // a surrogate
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (!cont(1) || !cont(2) || !cont(3)) return 0;
+        if (c == 0xF0 && p[1] < 0x90) return 0; // overlong
+        if (c == 0xF4 && p[1] >= 0x90) return 0; // above U+10FFFF
+        return 4;
+    }
+    return 0;
+}
+
+} // namespace
+
+// Text as the inside of a JSON string. A byte that does not begin a well-formed UTF-8 sequence
+// (a path or key from a request may hold any byte) is written as U+FFFD, so the reply stays JSON;
+// a sequence is written whole or not at all.
 size_t debug_json_escape(const char *text, char *out, size_t size) {
     if (!out || size == 0) return 0;
     size_t n = 0;
@@ -129,7 +157,19 @@ size_t debug_json_escape(const char *text, char *out, size_t size) {
         const unsigned char c = static_cast<unsigned char>(*p);
         char esc[8];
         size_t len;
-        if (c == '"' || c == '\\') {
+        if (c >= 0x80) {
+            len = utf8_sequence(reinterpret_cast<const unsigned char *>(p));
+            if (len == 0) {
+                std::memcpy(esc, "\\uFFFD", 6);
+                len = 6;
+            } else {
+                if (n + len >= size) break;
+                std::memcpy(out + n, p, len);
+                n += len;
+                p += len - 1;
+                continue;
+            }
+        } else if (c == '"' || c == '\\') {
             esc[0] = '\\';
             esc[1] = static_cast<char>(c);
             len = 2;

@@ -132,6 +132,31 @@ TEST(DebugMendsReply, StringsFromTheMachineAreEscaped) {
     EXPECT_EQ(debug_escaped("\x01\x7F\t"), "\\u0001\\u007F\\t");
 }
 
+TEST(DebugMendsReply, BytesThatAreNotUtf8BecomeTheReplacementCharacter) {
+    const struct {
+        const char *text, *escaped;
+    } cases[] = {
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAE", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAE"}, // kept whole
+        {"\xFF" "a", "\\uFFFD" "a"},                 // never a lead byte
+        {"\xC3" "a", "\\uFFFD" "a"},                 // a lead byte without its continuation
+        {"\xC0\xAF", "\\uFFFD\\uFFFD"},            // overlong
+        {"\xED\xA0\x80", "\\uFFFD\\uFFFD\\uFFFD"}, // a surrogate
+        {"\xF4\x90\x80\x80", "\\uFFFD\\uFFFD\\uFFFD\\uFFFD"}, // above U+10FFFF
+        {"\x80", "\\uFFFD"},                         // a lone continuation
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(debug_escaped(c.text), c.escaped) << c.text;
+        EXPECT_TRUE(Json::accept("\"" + debug_escaped(c.text) + "\"")) << c.text;
+    }
+    char cut[4];
+    EXPECT_EQ(debug_json_escape("a\xE2\x82\xAC", cut, sizeof cut), 1u) << "a sequence that does not fit is left out";
+    // A request's key with a byte that is not text: the reply is still JSON (a fuzzer's find).
+    debug_server_run_line("{\"cmd\":\"gcp_ring\",\"id\":1,\"key\": \xFF" "a\",\"frame_lo\":-5}");
+    size_t len = 0;
+    const char *text = debug_reply_text(&len);
+    EXPECT_TRUE(Json::accept(std::string(text ? text : "", len))) << std::string(text ? text : "", len);
+}
+
 TEST(DebugMendsReply, CutListingsCloseAndSaySoAndALineTooLargeIsRefused) {
     debug_reply_begin(7);
     DebugListing list;

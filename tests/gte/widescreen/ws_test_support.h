@@ -125,6 +125,42 @@ class Layer : public ::testing::Test {
     void TearDown() override { reset_layer(); }
 };
 
+inline u32 scene_node_at(int i) { return 0x6000 + 0x40u * (u32)i; }
+
+// The widescreen golden scene, packet for packet: a fill, a sky backdrop, world triangles, two
+// HUD panels tagged to their sides, a bottom bar and a split view's divider, as linked-list nodes
+// run in order. The GL wide test replays it against the software rasteriser's surfaces.
+inline void draw_golden_scene() {
+    int i = 0;
+    auto packet = [&](const std::vector<u32> &words) {
+        const u32 node = scene_node_at(i++);
+        put_packet(node, 0xFFFFFF, words);
+        return node;
+    };
+    auto rgb = [](u32 r, u32 g, u32 b) { return r | g << 8 | b << 16; };
+    std::vector<u32> nodes;
+    // The fill over the whole screen, a sky backdrop over the top half, and the ground.
+    nodes.push_back(packet({0x28000000u | rgb(20, 30, 60), xy(-2, -2), xy(330, -2), xy(-2, 242), xy(330, 242)}));
+    nodes.push_back(packet({0x38000000u | rgb(40, 80, 200), xy(0, 0), rgb(40, 80, 200), xy(320, 0),
+                            rgb(200, 120, 60), xy(0, 120), rgb(200, 120, 60), xy(320, 120)}));
+    // World triangles.
+    nodes.push_back(packet({0x30000000u | rgb(255, 0, 0), xy(60, 200), rgb(0, 255, 0), xy(120, 90), rgb(0, 0, 255),
+                            xy(170, 210)}));
+    nodes.push_back(packet({0x20000000u | rgb(230, 230, 90), xy(190, 220), xy(260, 110), xy(300, 200)}));
+    // A HUD panel in each top corner and a bar along the bottom centre.
+    const u32 left = packet({0x60000000u | rgb(240, 240, 240), xy(8, 8), xy(60, 14)});
+    const u32 right = packet({0x60000000u | rgb(240, 60, 60), xy(252, 8), xy(60, 14)});
+    nodes.push_back(left);
+    nodes.push_back(right);
+    nodes.push_back(packet({0x60000000u | rgb(60, 240, 60), xy(130, 222), xy(60, 10)}));
+    // The split view's divider.
+    nodes.push_back(packet({0x60000000u, xy(159, 0), xy(2, 240)}));
+    gpu_ws_tag_hud_prim(left, -1);
+    gpu_ws_tag_hud_prim(right, 1);
+    for (u32 node : nodes)
+        run_node(node);
+}
+
 } // namespace wstest
 
 #endif

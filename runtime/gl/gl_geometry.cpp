@@ -346,15 +346,7 @@ void mark_prim_dirty(const int *xs, const int *ys, int nverts) {
 // The batch again on the current wide target, shifted by the margin, unless fast widescreen
 // leaves it to the centre copy.
 void flat_wide_pass(GLenum prim, int n, int semi, int dm) {
-    bool wide = wide_pass_on();
-    if (wide) {
-        float x0 = s_fb[0].x, x1 = s_fb[0].x;
-        for (int i = 1; i < n; ++i) {
-            x0 = s_fb[i].x < x0 ? s_fb[i].x : x0;
-            x1 = s_fb[i].x > x1 ? s_fb[i].x : x1;
-        }
-        wide = !wide_fast_skip(x0, x1, g_ws_bd_stretch_on);
-    }
+    bool wide = wide_pass_wanted(s_fb, n, g_ws_bd_stretch_on);
     const int xoff = wide_xoff();
     // With window tiles the batch goes to them (and to the wide target) through the queue.
     if (s_hiw_n > 0 && prim == GL_TRIANGLES && (wide || hiw_area_overlaps_tile())) {
@@ -565,15 +557,7 @@ void gpu_geometry(GLenum prim, const int *xs, const int *ys, const u16 *colours,
     glLineWidth((float)s_hr_scale);
     draw_vertices(lprim, v, ln);
     if (bcls_on()) bcls_passes(semi, mask, -1, lprim, ln);
-    bool wide = wide_pass_on();
-    if (wide) {
-        float x0 = v[0].x, x1 = v[0].x;
-        for (int i = 1; i < ln; ++i) {
-            x0 = v[i].x < x0 ? v[i].x : x0;
-            x1 = v[i].x > x1 ? v[i].x : x1;
-        }
-        wide = !wide_fast_skip(x0, x1, g_ws_bd_stretch_on);
-    }
+    bool wide = wide_pass_wanted(v, ln, g_ws_bd_stretch_on);
     // Window tiles take the line as the quad the full surface would draw at their scale.
     const bool tiles = s_hiw_n > 0 && hiw_area_overlaps_tile();
     if (tiles || (wide && quad && !s_hiw && wide_queue_on() && s_ws_ablate == 0)) {

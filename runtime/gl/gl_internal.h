@@ -204,6 +204,17 @@ WideStretch wide_stretch(int gate); /* counts an applied stretch */
 int wide_xoff(void);
 int wide_pass_on(void); /* a wide target is current and the wide pass is not suppressed */
 int wide_fast_skip(float xmin, float xmax, int stretch_on);
+// Whether a batch of n vertices takes the wide pass: a wide target is current and fast widescreen
+// does not leave the batch's columns to the centre copy.
+template <class V> bool wide_pass_wanted(const V *v, int n, int stretch_on) {
+    if (!wide_pass_on() || n <= 0) return false;
+    float x0 = v[0].x, x1 = v[0].x;
+    for (int i = 1; i < n; ++i) {
+        x0 = v[i].x < x0 ? v[i].x : x0;
+        x1 = v[i].x > x1 ? v[i].x : x1;
+    }
+    return !wide_fast_skip(x0, x1, stretch_on);
+}
 void wide_target_begin(GLuint prog, int xoff);
 void wide_set_stretch(GLuint prog, WideStretch st);
 void wide_target_end(GLuint prog); /* the hr placement back, the VRAM surface bound */

@@ -312,15 +312,7 @@ void flush_tex_batch_impl(void) {
     constexpr int kStride = (int)(sizeof(TexVertex) / sizeof(float));
     bool tiled = false;
     if (s_hiw_n > 0) {
-        bool wide = wide_pass_on();
-        if (wide) {
-            float x0 = s_tb[0].x, x1 = s_tb[0].x;
-            for (int i = 1; i < n; ++i) {
-                x0 = s_tb[i].x < x0 ? s_tb[i].x : x0;
-                x1 = s_tb[i].x > x1 ? s_tb[i].x : x1;
-            }
-            wide = !wide_fast_skip(x0, x1, s_tb_gate != 0);
-        }
+        const bool wide = wide_pass_wanted(s_tb, n, s_tb_gate != 0);
         if (wide || hiw_area_overlaps_tile()) {
             s_hq_depth_cur = s_tb_depth;
             if (HiwCommand *c = hiw_enqueue(1, &s_tb[0].x, n, kStride)) {
@@ -343,15 +335,10 @@ void flush_tex_batch_impl(void) {
             }
         }
     }
-    if (!tiled && wide_pass_on()) {
-        float x0 = s_tb[0].x, x1 = s_tb[0].x;
-        for (int i = 1; i < n; ++i) {
-            x0 = s_tb[i].x < x0 ? s_tb[i].x : x0;
-            x1 = s_tb[i].x > x1 ? s_tb[i].x : x1;
-        }
+    if (!tiled && wide_pass_wanted(s_tb, n, s_tb_gate != 0)) {
         const int xoff = wide_xoff();
         HiwCommand *c = nullptr;
-        if (!wide_fast_skip(x0, x1, s_tb_gate != 0) && !s_hiw && wide_queue_on() && s_ws_ablate == 0) {
+        if (!s_hiw && wide_queue_on() && s_ws_ablate == 0) {
             s_hq_depth_cur = s_tb_depth;
             c = hiw_enqueue(1, &s_tb[0].x, n, kStride);
             if (c) {
@@ -366,7 +353,7 @@ void flush_tex_batch_impl(void) {
                 hiw_flush_queue();
             }
         }
-        if (!c && !wide_fast_skip(x0, x1, s_tb_gate != 0)) {
+        if (!c) {
             const WideStretch st = wide_stretch(s_tb_gate);
             wst_note_draw(s_wide_cur, &s_tb[0].x, n, kStride, xoff, st.scale, st.centre, s_mask_check);
             wide_target_begin(s_tex_prog, xoff);

@@ -455,21 +455,13 @@ void hiw_upload_rects(const GlUploadRect *rects, int n) {
     for (int k = 0; k < s_hiw_n; ++k) {
         const HiwTile &t = s_hiw_t[k];
         begin_tile_blit(t, s_up_tex, (float)W, (float)t.x0, 0.0f, 0);
-        glEnable(GL_STENCIL_TEST);
-        glStencilMask(1);
-        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
         for (int i = 0; i < n; ++i) {
             const GlUploadRect &r = rects[i];
             const int a = r.x0 > t.x0 ? r.x0 : t.x0, b = r.x1 + 1 < t.x1 ? r.x1 + 1 : t.x1;
             if (a >= b) continue;
             tile_scissor(t, a, b, r.y0, r.y1 + 1);
             quad(a, r.y0, b, r.y1 + 1);
-            glStencilFunc(GL_ALWAYS, 0, 1);
-            p_glUniform1i(s_bh_stp, 1);
-            glDrawArrays(GL_TRIANGLES, 0, 6);
-            glStencilFunc(GL_ALWAYS, 1, 1);
-            p_glUniform1i(s_bh_stp, 2);
-            glDrawArrays(GL_TRIANGLES, 0, 6);
+            copy_passes(0, 0);
         }
     }
     gl_reset_draw_state();
@@ -492,15 +484,7 @@ void hiw_refresh_from_vram(int x, int y, int w, int h) {
         begin_tile_blit(t, s_hr_tex, (float)W, (float)t.x0, 0.0f, 0);
         tile_scissor(t, a, b, y, y + h);
         quad(a, y, b, y + h);
-        glEnable(GL_STENCIL_TEST);
-        glStencilMask(1);
-        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-        glStencilFunc(GL_ALWAYS, 0, 1);
-        p_glUniform1i(s_bh_stp, 1);
-        glDrawArrays(GL_TRIANGLES, 0, 6);
-        glStencilFunc(GL_ALWAYS, 1, 1);
-        p_glUniform1i(s_bh_stp, 2);
-        glDrawArrays(GL_TRIANGLES, 0, 6);
+        copy_passes(0, 0);
     }
     gl_reset_draw_state();
 }

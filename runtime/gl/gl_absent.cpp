@@ -16,9 +16,6 @@ void gl_renderer_render_thread_costs(u64 out[6]) {
         for (int i = 0; i < 6; ++i)
             out[i] = 0;
 }
-void rt_get_stats(RtStats *out) {
-    if (out) *out = RtStats{};
-}
 void gl_renderer_set_interpolation_suspended(int) {}
 void gl_renderer_set_interpolation(int, double, double, double, int) {}
 int gl_renderer_render_thread_start(int) { return 0; }

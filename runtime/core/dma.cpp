@@ -551,6 +551,11 @@ int dma_answer_counts_down(void) {
     return !g_dma_mdec_stepped && !gpu_linked_list.active && !dma_cdrom_async.active;
 }
 
+// Asked again with nothing moved, the controller gives the same answer and asking moved nothing:
+// its answer reads only the channels' and the MDEC's state, unless a drive transfer runs (asking
+// then loads the drive's data FIFO).
+int dma_answer_stands(void) { return !dma_cdrom_async.active; }
+
 // A channel's CHCR, DICR and the MDEC's progress change only at the controller's events.
 int dma_registers_quiet(void) {
     if (gpu_linked_list.active && busy(2) && dma_channel_enabled(2)) return 0;

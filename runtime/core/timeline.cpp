@@ -213,9 +213,10 @@ u32 psx_timeline_next_event(void) {
     // Kept for a query at the same cycles with nothing moved between; the exception state (a
     // vblank due waits for the handler's exit) and the guest's own time with its batched charges
     // (a card exchange's hold counts from it) are part of the key. Only while every device only
-    // counts down or the controller's answer carries (a linked-list walk, whose next node lies in
-    // RAM, never does); not with a vblank due outside both (it is served at the next step) or the
-    // SPU sample event on (its phase follows the guest's time).
+    // counts down or the controller's answer stands when asked again (a linked-list walk's does,
+    // though it never carries past an advance: its next node lies in RAM); not with a vblank due
+    // outside both (it is served at the next step) or the SPU sample event on (its phase follows
+    // the guest's time).
     s_answer = answer;
     s_answer_tl_cycle = now;
     s_answer_cycle = psx_cycle_count;
@@ -223,7 +224,8 @@ u32 psx_timeline_next_event(void) {
     s_answer_in_exception = in_exception;
     const u32 dma = 1u << PSX_TL_DMA;
     g_psx_tl_answer_valid =
-        spu == kAll && (g_psx_tl_look & ~dma) == 0 && (!(g_psx_tl_look & dma) || g_psx_tl_dma_carry) &&
+        spu == kAll && (g_psx_tl_look & ~dma) == 0 &&
+        (!(g_psx_tl_look & dma) || g_psx_tl_dma_carry || dma_answer_stands()) &&
         (!overdue || in_exception || sio_card_protocol_active()) && !g_event_step_conservative;
     return answer;
 }

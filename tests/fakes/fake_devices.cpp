@@ -290,6 +290,7 @@ int dma_countdown_only(void) { return 0; }
 int dma_registers_quiet(void) { return 0; }
 int dma_mdec_moving(void) { return 0; }
 int dma_answer_counts_down(void) { return 0; }
+int dma_answer_stands(void) { return 0; }
 int g_dma_mdec_stepped;
 int timers_countdown_only(void) { return 0; }
 }

@@ -97,6 +97,9 @@ int dma_mdec_moving(void);
  * (no drive transfer, whose readiness the drive's own events change; no list walk, which reads
  * RAM). */
 int dma_answer_counts_down(void);
+/* 1 while the controller's next-event answer, asked again at the same cycles with nothing moved
+ * (no advance, no register access), is the same answer, and asking it changes no device. */
+int dma_answer_stands(void);
 int timers_countdown_only(void);
 
 /* [SECTION] What the cycle service calls -------------------------------------------------- */

@@ -551,11 +551,6 @@ int dma_answer_counts_down(void) {
     return !g_dma_mdec_stepped && !gpu_linked_list.active && !dma_cdrom_async.active;
 }
 
-// Asked again with nothing moved, the controller gives the same answer and asking moved nothing:
-// its answer reads only the channels' and the MDEC's state, unless a drive transfer runs (asking
-// then loads the drive's data FIFO).
-int dma_answer_stands(void) { return !dma_cdrom_async.active; }
-
 // A channel's CHCR, DICR and the MDEC's progress change only at the controller's events.
 int dma_registers_quiet(void) {
     if (gpu_linked_list.active && busy(2) && dma_channel_enabled(2)) return 0;
@@ -582,6 +577,19 @@ u32 dma_cycles_to_internal_event(void) {
     for (const PsxDmaDelayedCompletion &e : dma_delayed)
         if (e.active) d = min_u32(d, e.cycles_left);
     return d;
+}
+
+// Asked again with nothing moved, the controller gives the same answer and asking moved nothing:
+// its answer reads only the channels' and the MDEC's state, unless a drive transfer runs (asking
+// then loads the drive's data FIFO).
+u32 dma_cycles_to_internal_event_kind(u32 *kind) {
+    const bool walk = gpu_linked_list.active && busy(2) && dma_channel_enabled(2);
+    const bool still = !dma_mdec_moving() && !walk && !dma_cdrom_transfer_active();
+    const bool no_drive = !dma_cdrom_async.active;
+    const bool counts_down = !g_dma_mdec_stepped && !gpu_linked_list.active && no_drive;
+    *kind = (still ? PSX_DMA_COUNTDOWN_ONLY : 0u) | (counts_down ? PSX_DMA_COUNTS_DOWN : 0u) |
+            (no_drive ? PSX_DMA_ANSWER_STANDS : 0u);
+    return dma_cycles_to_internal_event();
 }
 
 // Shared by both interrupt distances; deliverable_only keeps the channels DICR lets raise it.

@@ -25,6 +25,7 @@ u32 g_psx_tl_answer_valid;
 u32 g_psx_tl_dma_carry;
 PsxTimelineObserver g_psx_tl_observer;
 PsxTimelineCounters g_psx_tl_counters;
+u32 g_psx_tl_spu_off;
 
 namespace {
 
@@ -85,6 +86,7 @@ u64 s_min_due = PSX_TL_NONE; // earliest due of the entries not marked in g_psx_
 u32 s_answer;
 u64 s_answer_tl_cycle, s_answer_cycle, s_answer_guest_cycle;
 u32 s_answer_in_exception;
+u32 s_dma_stands; // the controller's last answer stands when asked again (PSX_DMA_ANSWER_STANDS)
 
 // One marked device asked again (dev a constant, so each answer is a direct call); its due goes
 // into min_due, its bit into look when it is asked again at every query.
@@ -101,14 +103,19 @@ template <int dev> inline void look_one(u64 now, u32 &look, u64 &min_due) {
         }
         if (e.synced != now) psx_timeline_catch_up(dev);
         ++g_psx_tl_counters.recomputes;
-        const u32 f = forecast(dev);
+        // the controller answers its kind with its distance, in one question
+        u32 kind = 0;
+        const u32 f = dev == PSX_TL_DMA ? dma_cycles_to_internal_event_kind(&kind) : forecast(dev);
         e.due = f == kAll ? PSX_TL_NONE : now + f;
-        if (dev == PSX_TL_DMA)
+        if (dev == PSX_TL_DMA) {
             g_psx_tl_dma_carry = static_cast<u32>(f != kAll && f > 1 && f < kCapped && !g_event_step_conservative &&
-                                                  dma_answer_counts_down());
+                                                  (kind & PSX_DMA_COUNTS_DOWN));
+            s_dma_stands = kind & PSX_DMA_ANSWER_STANDS;
+        }
         // an answer given while guest time runs ahead of the devices may count part of it
         // from the counter (the drive's deadlines do): good for this query only
-        e.lazy = static_cast<u8>(f != 0 && (f == kAll || f < kCapped) && psx_cycle_count == now && countdown_only(dev));
+        e.lazy = static_cast<u8>(f != 0 && (f == kAll || f < kCapped) && psx_cycle_count == now &&
+                                 (dev == PSX_TL_DMA ? (kind & PSX_DMA_COUNTDOWN_ONLY) != 0 : countdown_only(dev) != 0));
         if (!e.lazy) look |= 1u << dev; // asked again at every query, as the polling asks it
     }
     if (e.due < min_due) min_due = e.due;
@@ -187,6 +194,7 @@ void psx_timeline_reset(u64 cycle) {
     s_min_due = PSX_TL_NONE;
     g_psx_tl_answer_valid = 0;
     g_psx_tl_dma_carry = 0;
+    g_psx_tl_spu_off = 0;
 }
 
 void psx_timeline_env_init(void) {
@@ -199,14 +207,19 @@ void psx_timeline_env_init(void) {
 u32 psx_timeline_next_event(void) {
     if (g_psx_device_polling) return polled_next_event();
     ++g_psx_tl_counters.queries;
-    u32 d = interrupts_cycles_to_vblank_service();
+    int vblank_overdue = 0;
+    u32 d = interrupts_cycles_to_vblank_service_overdue(&vblank_overdue);
     if (g_psx_tl_look) look_again();
     const u64 now = g_psx_tl_cycle;
     if (s_min_due != PSX_TL_NONE) d = min_u32(d, s_min_due > now ? static_cast<u32>(s_min_due - now) : 0);
-    const u32 spu = psx_spu_sample_event_cycles_to_next();
+    u32 spu = kAll;
+    if (!g_psx_tl_spu_off) {
+        spu = psx_spu_sample_event_cycles_to_next();
+        if (spu == kAll) g_psx_tl_spu_off = static_cast<u32>(psx_spu_sample_event_off_stays());
+    }
     // Kept while only time passes: then each later query would answer it less the cycles passed.
     g_psx_tl_known = 0;
-    const bool overdue = interrupts_vblank_overdue() != 0;
+    const bool overdue = vblank_overdue != 0; // the device questions move no time
     if (!g_psx_tl_look && spu == kAll && d != 0 && d != kAll && psx_cycle_count == now && !overdue)
         g_psx_tl_known = now + d;
     const u32 answer = min_u32(d, spu);
@@ -225,7 +238,7 @@ u32 psx_timeline_next_event(void) {
     const u32 dma = 1u << PSX_TL_DMA;
     g_psx_tl_answer_valid =
         spu == kAll && (g_psx_tl_look & ~dma) == 0 &&
-        (!(g_psx_tl_look & dma) || g_psx_tl_dma_carry || dma_answer_stands()) &&
+        (!(g_psx_tl_look & dma) || g_psx_tl_dma_carry || s_dma_stands) &&
         (!overdue || in_exception || sio_card_protocol_active()) && !g_event_step_conservative;
     return answer;
 }

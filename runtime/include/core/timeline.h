@@ -63,6 +63,8 @@ extern u32 g_psx_tl_dma_carry;
 /* 1 (PSX_MDEC_DMA_STEPPED=1): the MDEC channels answer their next word rather than their next
  * change, for comparison */
 extern int g_dma_mdec_stepped;
+/* 1 while the SPU sample event is off and stays off until a forget: not asked meanwhile. */
+extern u32 g_psx_tl_spu_off;
 
 /* [SECTION] What the devices call --------------------------------------------------------- */
 
@@ -97,9 +99,14 @@ int dma_mdec_moving(void);
  * (no drive transfer, whose readiness the drive's own events change; no list walk, which reads
  * RAM). */
 int dma_answer_counts_down(void);
-/* 1 while the controller's next-event answer, asked again at the same cycles with nothing moved
- * (no advance, no register access), is the same answer, and asking it changes no device. */
-int dma_answer_stands(void);
+/* dma_cycles_to_internal_event with, in *kind, what the three answers above and the one below
+ * say at the same moment. PSX_DMA_ANSWER_STANDS: asked again at the same cycles with nothing
+ * moved (no advance, no register access), the controller gives the same answer, and asking it
+ * changes no device. */
+#define PSX_DMA_COUNTDOWN_ONLY 1u
+#define PSX_DMA_COUNTS_DOWN 2u
+#define PSX_DMA_ANSWER_STANDS 4u
+u32 dma_cycles_to_internal_event_kind(u32 *kind);
 int timers_countdown_only(void);
 
 /* [SECTION] What the cycle service calls -------------------------------------------------- */
@@ -110,6 +117,7 @@ static inline u64 psx_timeline_known_event(void) { return g_psx_tl_look ? 0 : g_
  * the vblank count or its hold): the next event is asked again. */
 static inline void psx_timeline_forget(void) {
     g_psx_tl_known = 0;
+    g_psx_tl_spu_off = 0;
     g_psx_tl_answer_valid = 0;
     g_psx_tl_dma_carry = 0;
 }

@@ -587,9 +587,13 @@ u32 dma_cycles_to_internal_event_kind(u32 *kind) {
     const bool still = !dma_mdec_moving() && !walk && !dma_cdrom_transfer_active();
     const bool no_drive = !dma_cdrom_async.active;
     const bool counts_down = !g_dma_mdec_stepped && !gpu_linked_list.active && no_drive;
+    const u32 d = dma_cycles_to_internal_event();
+    // A walk steps at every cycle, and every other answer is at least a cycle away until its
+    // event (a completion, noted): after an advance that notes nothing the walk still runs.
+    const bool repeats = walk && no_drive && d == 1 && !g_dma_mdec_stepped;
     *kind = (still ? PSX_DMA_COUNTDOWN_ONLY : 0u) | (counts_down ? PSX_DMA_COUNTS_DOWN : 0u) |
-            (no_drive ? PSX_DMA_ANSWER_STANDS : 0u);
-    return dma_cycles_to_internal_event();
+            (no_drive ? PSX_DMA_ANSWER_STANDS : 0u) | (repeats ? PSX_DMA_ANSWER_REPEATS : 0u);
+    return d;
 }
 
 // Shared by both interrupt distances; deliverable_only keeps the channels DICR lets raise it.

@@ -23,6 +23,7 @@ u64 g_psx_tl_known;
 int g_psx_device_polling;
 u32 g_psx_tl_answer_valid;
 u32 g_psx_tl_dma_carry;
+u32 g_psx_tl_dma_repeat;
 PsxTimelineObserver g_psx_tl_observer;
 PsxTimelineCounters g_psx_tl_counters;
 u32 g_psx_tl_spu_off;
@@ -87,6 +88,7 @@ u32 s_answer;
 u64 s_answer_tl_cycle, s_answer_cycle, s_answer_guest_cycle;
 u32 s_answer_in_exception;
 u32 s_dma_stands; // the controller's last answer stands when asked again (PSX_DMA_ANSWER_STANDS)
+u64 s_dma_repeat_events; // the events noted when the controller's repeating answer was given
 
 // One marked device asked again (dev a constant, so each answer is a direct call); its due goes
 // into min_due, its bit into look when it is asked again at every query.
@@ -96,6 +98,15 @@ template <int dev> inline void look_one(u64 now, u32 &look, u64 &min_due) {
         if (dev == PSX_TL_DMA && g_psx_tl_dma_carry && e.synced == now && e.due > now) {
             // moved only by its own advance, short of its event: the same answer, less the
             // cycles passed
+            look |= 1u << dev;
+            ++g_psx_tl_counters.reuses;
+            if (e.due < min_due) min_due = e.due;
+            return;
+        }
+        if (dev == PSX_TL_DMA && g_psx_tl_dma_repeat && s_dma_repeat_events == g_psx_tl_counters.events &&
+            e.synced == now && !g_event_step_conservative) {
+            // a walk advanced with no event noted: the same answer, a cycle away
+            e.due = now + 1;
             look |= 1u << dev;
             ++g_psx_tl_counters.reuses;
             if (e.due < min_due) min_due = e.due;
@@ -111,6 +122,8 @@ template <int dev> inline void look_one(u64 now, u32 &look, u64 &min_due) {
             g_psx_tl_dma_carry = static_cast<u32>(f != kAll && f > 1 && f < kCapped && !g_event_step_conservative &&
                                                   (kind & PSX_DMA_COUNTS_DOWN));
             s_dma_stands = kind & PSX_DMA_ANSWER_STANDS;
+            g_psx_tl_dma_repeat = (kind & PSX_DMA_ANSWER_REPEATS) ? 1u : 0u;
+            s_dma_repeat_events = g_psx_tl_counters.events;
         }
         // an answer given while guest time runs ahead of the devices may count part of it
         // from the counter (the drive's deadlines do): good for this query only
@@ -194,6 +207,7 @@ void psx_timeline_reset(u64 cycle) {
     s_min_due = PSX_TL_NONE;
     g_psx_tl_answer_valid = 0;
     g_psx_tl_dma_carry = 0;
+    g_psx_tl_dma_repeat = 0;
     g_psx_tl_spu_off = 0;
 }
 

@@ -87,7 +87,7 @@ u64 s_min_due = PSX_TL_NONE; // earliest due of the entries not marked in g_psx_
 u32 s_answer;
 u64 s_answer_tl_cycle, s_answer_cycle, s_answer_guest_cycle;
 u32 s_answer_in_exception;
-u32 s_dma_stands; // the controller's last answer stands when asked again (PSX_DMA_ANSWER_STANDS)
+u32 s_dma_stands;        // the controller's last answer stands when asked again (PSX_DMA_ANSWER_STANDS)
 u64 s_dma_repeat_events; // the events noted when the controller's repeating answer was given
 
 // One marked device asked again (dev a constant, so each answer is a direct call); its due goes
@@ -119,16 +119,17 @@ template <int dev> inline void look_one(u64 now, u32 &look, u64 &min_due) {
         const u32 f = dev == PSX_TL_DMA ? dma_cycles_to_internal_event_kind(&kind) : forecast(dev);
         e.due = f == kAll ? PSX_TL_NONE : now + f;
         if (dev == PSX_TL_DMA) {
-            g_psx_tl_dma_carry = static_cast<u32>(f != kAll && f > 1 && f < kCapped && !g_event_step_conservative &&
-                                                  (kind & PSX_DMA_COUNTS_DOWN));
+            g_psx_tl_dma_carry = static_cast<u32>(f != kAll && f > 1 && f < kCapped &&
+                                                  !g_event_step_conservative && (kind & PSX_DMA_COUNTS_DOWN));
             s_dma_stands = kind & PSX_DMA_ANSWER_STANDS;
             g_psx_tl_dma_repeat = (kind & PSX_DMA_ANSWER_REPEATS) ? 1u : 0u;
             s_dma_repeat_events = g_psx_tl_counters.events;
         }
         // an answer given while guest time runs ahead of the devices may count part of it
         // from the counter (the drive's deadlines do): good for this query only
-        e.lazy = static_cast<u8>(f != 0 && (f == kAll || f < kCapped) && psx_cycle_count == now &&
-                                 (dev == PSX_TL_DMA ? (kind & PSX_DMA_COUNTDOWN_ONLY) != 0 : countdown_only(dev) != 0));
+        e.lazy = static_cast<u8>(
+            f != 0 && (f == kAll || f < kCapped) && psx_cycle_count == now &&
+            (dev == PSX_TL_DMA ? (kind & PSX_DMA_COUNTDOWN_ONLY) != 0 : countdown_only(dev) != 0));
         if (!e.lazy) look |= 1u << dev; // asked again at every query, as the polling asks it
     }
     if (e.due < min_due) min_due = e.due;
@@ -250,10 +251,10 @@ u32 psx_timeline_next_event(void) {
     s_answer_guest_cycle = psx_cyc_now();
     s_answer_in_exception = in_exception;
     const u32 dma = 1u << PSX_TL_DMA;
-    g_psx_tl_answer_valid =
-        spu == kAll && (g_psx_tl_look & ~dma) == 0 &&
-        (!(g_psx_tl_look & dma) || g_psx_tl_dma_carry || s_dma_stands) &&
-        (!overdue || in_exception || sio_card_protocol_active()) && !g_event_step_conservative;
+    g_psx_tl_answer_valid = spu == kAll && (g_psx_tl_look & ~dma) == 0 &&
+                            (!(g_psx_tl_look & dma) || g_psx_tl_dma_carry || s_dma_stands) &&
+                            (!overdue || in_exception || sio_card_protocol_active()) &&
+                            !g_event_step_conservative;
     return answer;
 }
 

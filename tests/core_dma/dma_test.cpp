@@ -554,8 +554,9 @@ TEST_F(DmaTest, TheControllersKindSaysHowItsAnswerMayBeKept) {
         int ch;
         u32 bcr, chcr;
     };
-    const Start gpu{2, 0x00040010u, 0x01000201u}, mdec_out{1, 0x0001000Au, 0x01000200u}, mdec_in{0, 0x00010040u, 0x01000201u},
-        cd{3, 0x00010004u, 0x11000000u}, walk{2, 0, 0x01000401u}, none{-1, 0, 0};
+    const Start gpu{2, 0x00040010u, 0x01000201u}, mdec_out{1, 0x0001000Au, 0x01000200u},
+        mdec_in{0, 0x00010040u, 0x01000201u}, cd{3, 0x00010004u, 0x11000000u}, walk{2, 0, 0x01000401u},
+        none{-1, 0, 0};
     struct Case {
         const char *what;
         Start starts[2];
@@ -583,7 +584,8 @@ TEST_F(DmaTest, TheControllersKindSaysHowItsAnswerMayBeKept) {
         psx_in_device_service = 1; // the walk stays in progress: no hold
         for (const Start &st : c.starts) {
             if (st.ch < 0) continue;
-            reg(kMadr(st.ch), st.ch == 2 && st.bcr == 0 ? 0x6000u : 0x2000u + 0x1000u * static_cast<u32>(st.ch));
+            reg(kMadr(st.ch),
+                st.ch == 2 && st.bcr == 0 ? 0x6000u : 0x2000u + 0x1000u * static_cast<u32>(st.ch));
             reg(kBcr(st.ch), st.bcr);
             reg(kChcr(st.ch), st.chcr);
         }

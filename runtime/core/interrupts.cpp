@@ -161,7 +161,11 @@ u32 psx_spu_sample_event_cycles_to_next(void) {
     return PSX_SPU_SAMPLE_PERIOD - phase; // on a boundary the next one is a full period away
 }
 
-int psx_spu_sample_event_off_stays(void) { return 1; }
+// The mode never changes after its first reading, and setting the pump forgets.
+int psx_spu_sample_event_off_stays(void) {
+    if (!spu_sample_events_on() || !s_midframe_audio_pump) return 1;
+    return spu_ctrl_changes_forget();
+}
 
 void psx_spu_sample_event_service(void) {
     ++g_spu_sample_service_checks;

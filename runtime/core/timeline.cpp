@@ -87,6 +87,7 @@ u64 s_min_due = PSX_TL_NONE; // earliest due of the entries not marked in g_psx_
 u32 s_answer;
 u64 s_answer_tl_cycle, s_answer_cycle, s_answer_guest_cycle;
 u32 s_answer_in_exception;
+u32 s_answer_vblank;     // the vblank's part of it while that only counts down (not due), else 0
 u32 s_dma_stands;        // the controller's last answer stands when asked again (PSX_DMA_ANSWER_STANDS)
 u64 s_dma_repeat_events; // the events noted when the controller's repeating answer was given
 
@@ -224,6 +225,7 @@ u32 psx_timeline_next_event(void) {
     ++g_psx_tl_counters.queries;
     int vblank_overdue = 0;
     u32 d = interrupts_cycles_to_vblank_service_overdue(&vblank_overdue);
+    s_answer_vblank = vblank_overdue ? 0 : d;
     if (g_psx_tl_look) look_again();
     const u64 now = g_psx_tl_cycle;
     if (s_min_due != PSX_TL_NONE) d = min_u32(d, s_min_due > now ? static_cast<u32>(s_min_due - now) : 0);
@@ -298,10 +300,14 @@ int psx_timeline_advance(u32 k) {
     // The last answer, less k, still holds after an advance short of it that moves only the
     // controller under a carried answer (every other device left behind, no vblank, no SPU
     // sample event: the answer was kept only without them).
-    const bool carry = g_psx_tl_answer_valid && k < s_answer && g_psx_tl_look == 1u << PSX_TL_DMA &&
-                       g_psx_tl_dma_carry && s_answer_tl_cycle == g_psx_tl_cycle &&
-                       s_answer_cycle == psx_cycle_count && s_answer_in_exception == in_exception &&
-                       s_answer_guest_cycle == psx_cyc_now();
+    // A list walk's answer (a cycle away) repeats instead: after an advance in which nothing is
+    // noted, with the vblank still at least a cycle away and every other device's due ahead,
+    // the answer is again a cycle.
+    const bool kept = g_psx_tl_answer_valid && g_psx_tl_look == 1u << PSX_TL_DMA &&
+                      s_answer_tl_cycle == g_psx_tl_cycle && s_answer_cycle == psx_cycle_count &&
+                      s_answer_in_exception == in_exception && s_answer_guest_cycle == psx_cyc_now();
+    const bool carry = kept && k < s_answer && g_psx_tl_dma_carry;
+    const bool repeat = kept && s_answer == 1 && g_psx_tl_dma_repeat && s_answer_vblank > k;
     g_psx_tl_answer_valid = 0;
     psx_cycle_count += k; // first, so that the SPU sample event sees the new cycle
     const u64 now = g_psx_tl_cycle += k;
@@ -329,10 +335,25 @@ int psx_timeline_advance(u32 k) {
     if (carry && g_psx_tl_dma_carry && g_psx_tl_look == 1u << PSX_TL_DMA && s_min_due > now &&
         g_psx_tl[PSX_TL_DMA].due > now) {
         s_answer -= k;
+        s_answer_vblank = s_answer_vblank > k ? s_answer_vblank - k : 0;
         s_answer_tl_cycle = now;
         s_answer_cycle = psx_cycle_count;
         s_answer_guest_cycle = psx_cyc_now();
         g_psx_tl_answer_valid = 1;
+    } else if (repeat && g_psx_tl_dma_repeat && s_dma_repeat_events == g_psx_tl_counters.events &&
+               g_psx_tl_look == 1u << PSX_TL_DMA && g_psx_tl[PSX_TL_DMA].synced == now) {
+        const u64 others = std::min(std::min(g_psx_tl[PSX_TL_SIO].due, g_psx_tl[PSX_TL_CDROM].due),
+                                    g_psx_tl[PSX_TL_TIMERS].due);
+        if (others > now) {
+            // what the query would work out: the same answer, the controller's due a cycle on
+            g_psx_tl[PSX_TL_DMA].due = now + 1;
+            s_min_due = std::min<u64>(others, now + 1);
+            s_answer_vblank -= k;
+            s_answer_tl_cycle = now;
+            s_answer_cycle = psx_cycle_count;
+            s_answer_guest_cycle = psx_cyc_now();
+            g_psx_tl_answer_valid = 1;
+        }
     }
     return moved;
 }

@@ -60,15 +60,17 @@ def main():
     check(p.returncode == 0, "the wedging child ends normally (%d)" % p.returncode)
     names = sorted(n for n in os.listdir(work) if n.startswith("psx_freeze_dump_"))
     kinds = [json.load(open(os.path.join(work, n)))["wedge_kind"] for n in names]
-    # A window sliding into the second freeze may first judge slow frames, whose class still has
-    # its one dump; the hard freeze itself is suppressed either way.
-    check(kinds[:1] == [1] and kinds.count(1) == 1 and len(kinds) <= 2 and set(kinds[1:]) <= {3},
+    # Frames made slow by a loaded machine may be judged first, before the hard freeze or while a
+    # window slides into the second one; that class has its one dump of its own. The hard freeze
+    # has exactly one, and the second wedge is suppressed either way.
+    check(kinds.count(1) == 1 and len(kinds) <= 2 and set(kinds) <= {1, 3},
           "one hard-freeze dump (%s, kinds %s)" % (names, kinds))
     if names:
         check(names[0].startswith("psx_freeze_dump_psx-test_") and names[0].endswith("_0.json"),
               "named with the backend and sequence 0 (%s)" % names[0])
-        d = json.load(open(os.path.join(work, names[0])))
-        check(d["wedge_kind"] == 1 and d["wedge_kind_name"] == "hard_freeze", "a hard freeze")
+    if 1 in kinds:
+        d = json.load(open(os.path.join(work, names[kinds.index(1)])))
+        check(d["wedge_kind_name"] == "hard_freeze", "a hard freeze")
         symbols = [f.get("symbol", "") for f in d["main_stack"]]
         check("crash_child_spin_for" in symbols, "main_stack names the spinning function (%s)" % symbols[:8])
         check(d["main_stack_samples"] == [], "no samples for a hard freeze")

@@ -42,8 +42,12 @@ struct LogEntry {
 };
 
 // write_pos and read_pos count bytes ever published and consumed; only the producer writes the
-// first, only the render thread the second, each published by a full-barrier exchange, so the
-// bytes of a record are visible once its end is. Every sleep and wake goes through `lock`.
+// first, only the render thread the second, each published with release order, so the bytes of a
+// record are visible once its end is. The two threads look at each other's position as seldom as
+// they can (the producer keeps its last look in read_cache, the consumer takes the records up to
+// one look at write_pos), since each look moves a cache line between their cores; a full fence
+// stands before every look at the other side's sleeping or waiting flag. Every sleep and wake
+// goes through `lock`.
 struct RtRing {
     u8 *base = nullptr;
     u64 capacity = 0, mask = 0;
@@ -55,7 +59,9 @@ struct RtRing {
     u64 tick_deadline = 0; // render thread only
 
     alignas(64) std::atomic<u64> write_pos{0};
+    u64 read_cache = 0; // producer only: read_pos when it last looked
     alignas(64) std::atomic<u64> read_pos{0};
+    Counter busy_ns, idle_ns; // render thread only
     alignas(64) std::atomic<u64> frames_produced{0}, frames_consumed{0};
     std::atomic<i32> consumer_sleeping{0}, producer_waiting{0}, running{0};
 
@@ -72,8 +78,8 @@ struct RtRing {
     std::atomic<i32> held{0};
     u64 generation = 0; // which start the producer's thread-local mark belongs to
 
-    Counter records, bytes, acquires, releases, dropped, frame_waits, space_waits, frame_wait_ns,
-        space_wait_ns, acquire_ns, max_queued, busy_ns, idle_ns;
+    alignas(64) Counter records, bytes, acquires, releases, dropped, frame_waits, space_waits, frame_wait_ns,
+        space_wait_ns, acquire_ns, max_queued;
     std::atomic<u64> backpressure{0};
 
     // The acquire log is written by the producer and read anywhere under an even/odd counter.
@@ -92,7 +98,8 @@ int s_fail_thread_for_test = 0;
 u64 now_ns() { return psx_wait_clock_now_ns(); }
 
 void wake_consumer() {
-    if (s.consumer_sleeping.load()) {
+    std::atomic_thread_fence(std::memory_order_seq_cst); // the last publish before the look
+    if (s.consumer_sleeping.load(std::memory_order_relaxed)) {
         std::lock_guard<std::mutex> g(s.lock);
         s.consumer_cv.notify_all();
     }
@@ -114,7 +121,27 @@ template <class Done> void producer_sleep(Done done) {
     s.producer_waiting.store(0);
 }
 
-bool room_for(u64 end) { return end - s.read_pos.load(std::memory_order_acquire) <= s.capacity; }
+bool room_for(u64 end) {
+    if (end - s.read_cache <= s.capacity) return true;
+    s.read_cache = s.read_pos.load(std::memory_order_acquire);
+    return end - s.read_cache <= s.capacity;
+}
+
+// The queued high-water, looked at where the producer looks at read_pos anyway: every 128 KiB or
+// 256 records and at every frame end.
+void note_queued(u64 w) {
+    s.read_cache = s.read_pos.load(std::memory_order_acquire);
+    if (w - s.read_cache > s.max_queued.get()) s.max_queued.set(w - s.read_cache);
+}
+
+// Wakes a producer that waits for space, a drain or a frame: after the consumer's last publish.
+void tell_producer() {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (s.producer_waiting.load(std::memory_order_relaxed)) {
+        std::lock_guard<std::mutex> g(s.lock);
+        s.producer_cv.notify_all();
+    }
+}
 
 void wait_for_room(u64 end, bool counted) {
     const u64 t0 = counted ? now_ns() : 0;
@@ -148,23 +175,30 @@ void render_main() {
                 s.busy_ns.add(now_ns() - now);
             }
         }
-        if (s.write_pos.load(std::memory_order_acquire) != rd) {
+        u64 w = s.write_pos.load(std::memory_order_acquire);
+        if (w != rd) {
             // A run of records is timed as one: a clock read per record would cost more than
-            // most records do.
+            // most records do. A waiting producer hears of progress every 64 records, at every
+            // frame end and when the run ends.
             const u64 t0 = now_ns();
-            do {
+            int unheard = 0;
+            for (;;) {
                 const auto *h = reinterpret_cast<const RtCommandHeader *>(s.base + (rd & s.mask));
+                const bool frame_end = h->op == 0 && h->arg < 0;
                 if (h->op != 0)
                     s.exec(s.user, h, reinterpret_cast<const u8 *>(h) + sizeof *h);
-                else if (h->arg < 0)
+                else if (frame_end)
                     s.frames_consumed.fetch_add(1);
                 rd += h->size;
-                s.read_pos.exchange(rd);
-                if (s.producer_waiting.load()) {
-                    std::lock_guard<std::mutex> g(s.lock);
-                    s.producer_cv.notify_all();
+                s.read_pos.store(rd, std::memory_order_release);
+                if (frame_end || ++unheard == 64) {
+                    unheard = 0;
+                    tell_producer();
                 }
-            } while (s.write_pos.load(std::memory_order_acquire) != rd && s.tick_deadline == 0);
+                if (rd == w && (w = s.write_pos.load(std::memory_order_acquire)) == rd) break;
+                if (s.tick_deadline != 0) break; // a record asked for a tick: see whether it is due
+            }
+            tell_producer();
             s.busy_ns.add(now_ns() - t0);
             continue;
         }
@@ -265,6 +299,7 @@ int rt_start(const RtConfig *config) {
     s.tick_deadline = 0;
     s.write_pos.store(0);
     s.read_pos.store(0);
+    s.read_cache = 0;
     s.frames_produced.store(0);
     s.frames_consumed.store(0);
     s.consumer_sleeping.store(0);
@@ -357,15 +392,14 @@ void rt_cmd_commit(void) {
     if (!s.record_open) return;
     s.record_open = 0;
     const u64 w = s.open_pos + s.open_size;
-    s.write_pos.exchange(w);
+    s.write_pos.store(w, std::memory_order_release);
     s.records.add(1);
     s.bytes.add(s.open_size);
-    const u64 queued = w - s.read_pos.load(std::memory_order_acquire);
-    if (queued > s.max_queued.get()) s.max_queued.set(queued);
     s.bytes_since_wake += s.open_size;
     s.records_since_wake += 1;
     if (s.bytes_since_wake >= kWakeBytes || s.records_since_wake >= kWakeRecords) {
         s.bytes_since_wake = s.records_since_wake = 0;
+        note_queued(w);
         wake_consumer();
     }
 }
@@ -380,7 +414,8 @@ void rt_frame_end(void) {
     const u64 w = s.write_pos.load(std::memory_order_relaxed);
     if (!room_for(w + 16)) wait_for_room(w + 16, false);
     write_header(w, 16, 0, RT_FRAME_END_ARG, 0, s.seq++);
-    s.write_pos.exchange(w + 16);
+    s.write_pos.store(w + 16, std::memory_order_release);
+    note_queued(w + 16);
     wake_consumer_for_wait();
 
     auto within = [] { return s.frames_produced.load() - s.frames_consumed.load() <= (u64)s.frames_ahead; };

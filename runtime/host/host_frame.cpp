@@ -5,6 +5,7 @@
 // present. Headless frames end before pacing and presenting, so a headless guest runs as fast
 // as the host allows. All waits go through one pacer, so fast forward, turbo loads and normal
 // pacing share a deadline and never wait twice in one frame.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -484,7 +485,9 @@ void try_render_thread() {
     if (g_gl_active && gr_backend() == 1 && gl_renderer_render_thread_start(g_render_thread_frames)) {
         apply_present_cadence();
         log_present_cadence();
-        std::printf("velkaroth: render thread on (OpenGL, %d frame(s) in flight)\n", g_render_thread_frames);
+        // The renderer holds the setting to 1..8; say what it runs with.
+        const int in_flight = std::clamp(g_render_thread_frames, 1, 8);
+        std::printf("velkaroth: render thread on (OpenGL, %d frame(s) in flight)\n", in_flight);
         if (g_frame_generation) {
             gl_renderer_set_frame_generation_method(g_frame_generation_method);
             gl_renderer_set_frame_generation(1);

@@ -452,6 +452,7 @@ void dyn_after_present(void) {
 
 extern "C" {
 int gl_renderer_set_dynamic_resolution(int on) {
+    gl_rth_acquire("set_dynamic_resolution");
     gl_renderer_render_thread_sync("set_dynamic_resolution");
     s_dyn_on = on ? 1 : 0;
     if (!s_ctx || !s_raster_ok) return s_dyn_on;
@@ -466,6 +467,7 @@ int gl_renderer_set_dynamic_resolution(int on) {
 int gl_renderer_dynamic_resolution_ceiling(void) { return s_raster_ok && s_dyn_on ? s_alloc_scale : 0; }
 
 int gl_renderer_step_internal_scale_now(int scale) {
+    gl_rth_acquire("dyn_step");
     if (!armed() || !s_raster_ok) return 0;
     const int s = scale < 1 ? 1 : (scale > s_alloc_scale ? s_alloc_scale : scale);
     s_dyn_pending = 0;
@@ -482,6 +484,7 @@ int gl_renderer_request_internal_scale(int scale) {
 int gl_renderer_internal_scale_live_capable(void) { return s_ctx && s_raster_ok && !s_hiw && !s_cpu_auth_dual; }
 
 int gl_renderer_set_internal_scale_live(int req) {
+    gl_rth_acquire("set_internal_scale_live");
     gl_renderer_render_thread_sync("set_internal_scale_live");
     if (!s_ctx || !s_raster_ok || s_hiw || s_cpu_auth_dual || s_pass_active) return 0;
     const int n = dyn_live_scale_limit(req, s_gl_max_dim, s_vram_budget);

@@ -3,6 +3,8 @@
 // this thread (llvmpipe is deterministic for identical GL streams); then the hand-over rules, the
 // record sizes, a record the executor refuses, and the present thread's slot framebuffer.
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -15,6 +17,7 @@
 #include "gl_test_support.h"
 #include "gpu/gpu_test_support.h"
 #include "host.h"
+#include "pt_slots.h"
 #include "rt_ring.h"
 
 // The GPU tests' fake replacement session has no VRAM binding; the render thread rebinds it.
@@ -407,7 +410,76 @@ TEST_F(GlRt, StatisticsText) {
     EXPECT_EQ(ts.back(), ']');
 }
 
+// Frame costs with the GPU timer switched off: CPU only. A hand-over inside a frame drops it.
+TEST_F(GlRt, FrameCostsCpuOnlyAndAHandOverDropsTheFrame) {
+    setenv("PSX_DYNRES_GPU_TIMER", "0", 1);
+    start_on_gl();
+    const GpuRenderBackend *t = gl_backend_get();
+    EXPECT_EQ(gl_renderer_render_thread_measure(1), 0);
+    u64 a[6], b[6], c[6];
+    gl_renderer_render_thread_costs(a);
+    for (int i = 0; i < 3; ++i) {
+        t->fill_rect(0, 0, 64, 64, (u16)i);
+        gl_renderer_render_thread_frame_boundary();
+    }
+    rt_drain();
+    gl_renderer_render_thread_costs(b);
+    EXPECT_EQ(b[0] - a[0], 3u);
+    EXPECT_EQ(b[4] - a[4], 0u) << "no GPU-timed frame";
+    EXPECT_EQ(b[1] - a[1], b[2] - a[2]) << "the cost is the CPU cost";
+    EXPECT_EQ(b[5] - a[5], 0u);
+    t->fill_rect(0, 0, 64, 64, 9);
+    (void)t->vram_read(1, 1); // mid-frame: the render thread gives the context away
+    gl_renderer_render_thread_frame_boundary();
+    t->fill_rect(0, 0, 64, 64, 10);
+    gl_renderer_render_thread_frame_boundary();
+    rt_drain();
+    gl_renderer_render_thread_costs(c);
+    EXPECT_EQ(c[5] - b[5], 1u) << "the frame with the hand-over is dropped";
+    EXPECT_EQ(c[0] - b[0], 1u) << "the next one is measured";
+    EXPECT_EQ(gl_renderer_render_thread_measure(0), 1);
+    unsetenv("PSX_DYNRES_GPU_TIMER");
+}
+
 // [SECTION] Present thread
+
+// Two slots and a present that blocks: the first submit gets the other slot at once, the second
+// waits for the present and says how long; results nobody collected are disposed of at stop.
+std::atomic<int> g_release{0}, g_disposed{0};
+int ctx_ok(void *, int) { return 1; }
+u64 slow_present(void *, int slot, u64) {
+    while (!g_release.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 100 + (u64)slot;
+}
+void count_dispose(void *, u64 r) {
+    if (r) g_disposed += 1;
+}
+
+TEST_F(GlRt, TwoSlotsWithABlockingPresent) {
+    g_release = 0, g_disposed = 0;
+    PtConfig c{2, ctx_ok, slow_present, count_dispose, nullptr};
+    ASSERT_EQ(pt_start(&c), 1);
+    u64 prev = 1, waited = 1;
+    EXPECT_EQ(pt_submit(0, &prev, &waited), 1);
+    EXPECT_EQ(waited, 0u);
+    EXPECT_EQ(prev, 0u);
+    std::thread opener([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        g_release = 1;
+    });
+    EXPECT_EQ(pt_submit(0, &prev, &waited), 0);
+    opener.join();
+    EXPECT_GE(waited, 10000000u) << "waited for the present";
+    EXPECT_EQ(prev, 100u) << "slot 0's result comes back with it";
+    pt_stop();
+    EXPECT_EQ(g_disposed.load(), 1) << "slot 1's result was never collected";
+    PtStats st{};
+    pt_get_stats(&st);
+    EXPECT_EQ(st.submits, 2u);
+    EXPECT_EQ(st.presents, 2u);
+    EXPECT_EQ(st.waits, 1u);
+}
 
 TEST_F(GlRt, PresentThreadSlotsClampAndAnIncompleteSlotStopsIt) {
     struct Case {

@@ -300,7 +300,6 @@ void pgxp_tri_log_tri(char kind, int depth_tested, int semi, const float *verts,
 
 extern "C" {
 int gl_renderer_set_pgxp_depth(int on) {
-    gl_rth_acquire("set_pgxp_depth");
     gl_renderer_render_thread_sync("set_pgxp_depth");
     if (s_ctx && s_raster_ok) gl_flush_batches(GL_SITE_DEPTH_PENDING);
     s_pgxp_depth = on ? 1 : 0;
@@ -309,19 +308,16 @@ int gl_renderer_set_pgxp_depth(int on) {
     return update_render_wanted();
 }
 int gl_renderer_set_pgxp_color_perspective(int on) {
-    gl_rth_acquire("set_pgxp_color_perspective");
     gl_renderer_render_thread_sync("set_pgxp_color_perspective");
     s_pgxp_cpersp = on ? 1 : 0;
     return update_render_wanted();
 }
 int gl_renderer_set_pgxp_seam(int mode) {
-    gl_rth_acquire("set_pgxp_seam");
     gl_renderer_render_thread_sync("set_pgxp_seam");
     s_pgxp_seam = mode < 0 ? 0 : (mode > 2 ? 2 : mode);
     return update_render_wanted();
 }
 void gl_renderer_set_pgxp_depth_threshold(float threshold) {
-    gl_rth_acquire("set_pgxp_depth_threshold");
     gl_renderer_render_thread_sync("set_pgxp_depth_threshold");
     s_pgxp_depth_threshold = std::isfinite(threshold) ? threshold : 4096.0f;
 }
@@ -330,14 +326,12 @@ int gl_renderer_get_pgxp_color_perspective(void) { return s_pgxp_cpersp; }
 int gl_renderer_get_pgxp_seam(void) { return s_pgxp_seam; }
 int gl_renderer_pgxp_render_wanted(void) { return update_render_wanted(); }
 void gl_renderer_pgxp_depth_clear_reasons(u64 out[5]) {
-    gl_rth_acquire("pgxp_depth_clear_reasons");
     gl_renderer_render_thread_sync("pgxp_depth_clear_reasons");
     if (out)
         for (int i = 0; i < 5; ++i)
             out[i] = s_depth_clear_reason[i];
 }
 void gl_renderer_pgxp_render_stats(u64 *tris, u64 *clears, u64 *seams) {
-    gl_rth_acquire("pgxp_render_stats");
     gl_renderer_render_thread_sync("pgxp_render_stats");
     if (tris) *tris = s_depth_tris;
     if (clears) *clears = s_depth_clears;

@@ -10,6 +10,7 @@
 
 #include "gl.h"
 #include "gl_internal.h"
+#include "gl_rth.h"
 #include "gl_shaders.h"
 #include "gpu_widescreen.h"
 #include "postfx.h"
@@ -234,7 +235,8 @@ int dyn_apply(int target) {
     KeptRect kept[2];
     int nkept = 0;
     GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
+    // On the render thread the display is the one recorded with the step.
+    if (!rth_display_copy(&info)) gpu_get_display_info(&info);
     if (!info.disabled && info.width > 0 && info.height > 0) {
         kept[nkept] = {info.display_x, info.display_y, info.width, info.height, 0};
         clip_rect(&kept[nkept]);
@@ -452,7 +454,6 @@ void dyn_after_present(void) {
 
 extern "C" {
 int gl_renderer_set_dynamic_resolution(int on) {
-    gl_rth_acquire("set_dynamic_resolution");
     gl_renderer_render_thread_sync("set_dynamic_resolution");
     s_dyn_on = on ? 1 : 0;
     if (!s_ctx || !s_raster_ok) return s_dyn_on;
@@ -467,9 +468,20 @@ int gl_renderer_set_dynamic_resolution(int on) {
 int gl_renderer_dynamic_resolution_ceiling(void) { return s_raster_ok && s_dyn_on ? s_alloc_scale : 0; }
 
 int gl_renderer_step_internal_scale_now(int scale) {
-    gl_rth_acquire("dyn_step");
     if (!armed() || !s_raster_ok) return 0;
     const int s = scale < 1 ? 1 : (scale > s_alloc_scale ? s_alloc_scale : scale);
+    // While recording the step is a record of its own, in order with the drawing around it.
+    if (rth_recording()) {
+        if (s == s_rthm_scale) return 1;
+        if (gpu_display_is_depth24()) {
+            gl_rth_acquire("depth24");
+        } else if (rth_record_dyn_step(s)) {
+            return 1;
+        } else {
+            gl_rth_acquire("dyn_step");
+        }
+    }
+    gl_rth_acquire("dyn_step");
     s_dyn_pending = 0;
     return dyn_apply(s) && s_hr_scale == s ? 1 : 0;
 }
@@ -484,7 +496,6 @@ int gl_renderer_request_internal_scale(int scale) {
 int gl_renderer_internal_scale_live_capable(void) { return s_ctx && s_raster_ok && !s_hiw && !s_cpu_auth_dual; }
 
 int gl_renderer_set_internal_scale_live(int req) {
-    gl_rth_acquire("set_internal_scale_live");
     gl_renderer_render_thread_sync("set_internal_scale_live");
     if (!s_ctx || !s_raster_ok || s_hiw || s_cpu_auth_dual || s_pass_active) return 0;
     const int n = dyn_live_scale_limit(req, s_gl_max_dim, s_vram_budget);

@@ -295,7 +295,6 @@ int gl_renderer_hd_texture_cached(u64 key, u64 revision, u32 *width, u32 *height
 }
 
 void gl_renderer_clear_hd_texture_cache(void) {
-    gl_rth_acquire("clear_hd_texture_cache");
     gl_renderer_render_thread_sync("clear_hd_texture_cache");
     if (s_ctx) {
         flush_pending(GL_SITE_HD_CACHE_CLEAR);

@@ -94,6 +94,8 @@ GLuint pt_target_fbo(void);
  * the thread is off, on the render thread, or already held); whether calls now record. */
 void gl_rth_acquire(const char *reason);
 int rth_recording(void);
+int rth_record_dyn_step(int scale);        /* 0: the ring refused it */
+int rth_display_copy(GpuDisplayInfo *out); /* 1 on the render thread while a recorded step runs */
 
 /* [SECTION] Renderer state ------------------------------------------------------------------ */
 struct SDL_Window;

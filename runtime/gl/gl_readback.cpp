@@ -131,7 +131,6 @@ int gl_read_display_argb(int x, int y, int w, int h, u32 *dst, int stride, int c
 }
 
 int gl_renderer_read_display_hires(int x, int y, int w, int h, u32 *dst, int capacity, int *out_w, int *out_h) {
-    gl_rth_acquire("read_display_hires");
     gl_renderer_render_thread_sync("read_display_hires");
     const long long stride = (long long)w * (s_out_scale > 0 ? s_out_scale : 1) * 4;
     if (w <= 0 || stride > 0x7FFFFFFF) return 0;
@@ -139,7 +138,6 @@ int gl_renderer_read_display_hires(int x, int y, int w, int h, u32 *dst, int cap
 }
 
 int gl_renderer_capture_display_hires(u32 *dst, int stride, int capacity, int x, int y, int w, int h) {
-    gl_rth_acquire("capture_display_hires");
     gl_renderer_render_thread_sync("capture_display_hires");
     const int S = s_out_scale > 0 ? s_out_scale : 1;
     const long long ws = (long long)w * S, hs = (long long)h * S;
@@ -159,13 +157,11 @@ int gl_renderer_capture_display_hires(u32 *dst, int stride, int capacity, int x,
 int gl_renderer_texture_banks_supported(void) { return banks_allowed() ? 1 : 0; }
 
 int gl_renderer_select_texture_bank(unsigned index) {
-    gl_rth_acquire("select_texture_bank");
     gl_renderer_render_thread_sync("select_texture_bank");
     return select_bank(index);
 }
 
 int gl_renderer_select_texture_bank_live_clut(unsigned index) {
-    gl_rth_acquire("select_texture_bank_live_clut");
     gl_renderer_render_thread_sync("select_texture_bank_live_clut");
     const int ok = select_bank(index);
     if (ok) s_selected_bank_live_clut = (index & 0xFFFF) != 0;
@@ -223,7 +219,6 @@ int gl_renderer_scale_info(GlScaleInfo *out) {
 }
 
 void gl_renderer_diag(i32 *gpu_dirty, GlDiagQueue *queue, GlDiagPack *pack) {
-    gl_rth_acquire("diag");
     gl_renderer_render_thread_sync("diag");
     if (gpu_dirty) *gpu_dirty = s_gpu_dirty;
     if (queue) {
@@ -255,14 +250,12 @@ void gl_renderer_diag(i32 *gpu_dirty, GlDiagQueue *queue, GlDiagPack *pack) {
 }
 
 u64 gl_renderer_perf_prim_split(double *textured_share) {
-    gl_rth_acquire("perf_prim_split");
     gl_renderer_render_thread_sync("perf_prim_split");
     if (textured_share) *textured_share = s_scene_prims ? (double)s_scene_prims_tex / (double)s_scene_prims : 0.0;
     return s_scene_prims;
 }
 
 void gl_renderer_scene_prim_counts(u64 *prims, u64 *textured) {
-    gl_rth_acquire("scene_prim_counts");
     gl_renderer_render_thread_sync("scene_prim_counts");
     if (prims) *prims = s_scene_prims;
     if (textured) *textured = s_scene_prims_tex;
@@ -275,7 +268,6 @@ int gl_renderer_perf_aggregate(int, void *out) {
 }
 
 int gl_renderer_set_ws_ablate(unsigned mode) {
-    gl_rth_acquire("set_ws_ablate");
     gl_renderer_render_thread_sync("set_ws_ablate");
     s_ws_ablate = mode > 3 ? 0 : (int)mode;
     return s_ws_ablate;

@@ -406,3 +406,11 @@ void gl_renderer_set_interpolation_suspended(int flag) {
 }
 
 int rth_recording(void) { return s_rth_on && rt_running() && !rt_held() && !rt_on_render_thread(); }
+
+int rth_record_dyn_step(int scale) {
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    if (!rec(36, 0, scale, d.disabled ? 1 : 0, d.display_x, d.display_y, d.width, d.height)) return 0;
+    s_rthm_scale = scale;
+    return 1;
+}

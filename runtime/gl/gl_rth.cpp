@@ -154,6 +154,8 @@ u16 r16(const u8 *p, int i) { return (u16)rd(p, i); }
 
 int s_bad_logged;
 std::atomic<int> s_rth_broken{0};
+GpuDisplayInfo s_step_display;
+int s_step_display_valid;
 
 // Deferred peeks: the render thread reads GL into a staging copy the emulation side owns; the
 // caller's buffer gets it at the next hand-over, while the render thread is parked.
@@ -178,6 +180,12 @@ void peeks_deliver(void) {
 } // namespace
 
 void rth_request_stop(void) { s_rth_broken = 1; }
+
+int rth_display_copy(GpuDisplayInfo *out) {
+    if (!s_step_display_valid || !rt_on_render_thread()) return 0;
+    *out = s_step_display;
+    return 1;
+}
 
 void rth_peek_exec(int x, int y, int w, int h) {
     for (int i = 0; i < 16; ++i) {
@@ -331,7 +339,16 @@ void gl_rth_exec(void *, const RtCommandHeader *hd, const void *payload) {
     }
     case 33: s_rths_flat_bd = ri(p, 0), s_rths_vp_w = ri(p, 1), s_rths_bg_full = ri(p, 2); break;
     case 34: rth_peek_exec(ri(p, 0), ri(p, 1), ri(p, 2), ri(p, 3)); break;
-    case 36: dyn_apply(ri(p, 0)); break;
+    case 36: {
+        s_step_display = GpuDisplayInfo{};
+        s_step_display.disabled = ri(p, 1) != 0;
+        s_step_display.display_x = ri(p, 2), s_step_display.display_y = ri(p, 3);
+        s_step_display.width = ri(p, 4), s_step_display.height = ri(p, 5);
+        s_step_display_valid = 1;
+        dyn_apply(ri(p, 0));
+        s_step_display_valid = 0;
+        break;
+    }
     case 39: d.set_depth_triangle(ri(p, 0), rf(p, 1), rf(p, 2), rf(p, 3)); break;
     case 40: hd_note_exec(ri(p, 0), ri(p, 1), ri(p, 2), ri(p, 3), ri(p, 4), ri(p, 5), ri(p, 6)); break;
     case 41: d.set_dither(rd(p, 0) != 0); break;

@@ -672,7 +672,6 @@ int wide_backdrop(int x, int y, int w, int h, u16 c, int semi) {
 
 extern "C" {
 void gl_renderer_set_wide_fast(int on) {
-    gl_rth_acquire("set_wide_fast");
     gl_renderer_render_thread_sync("set_wide_fast");
     s_wide_fast = on ? 1 : 0;
 }

@@ -368,6 +368,31 @@ TEST_F(GlRt, RecordSizesOfEveryOp) {
     t->wide_configure(0, 0);
 }
 
+// A dynamic-resolution step is recorded (24 payload bytes) and applied in order on the render
+// thread; a step to the scale already recorded records nothing.
+TEST_F(GlRt, ADynamicResolutionStepIsRecorded) {
+    ASSERT_TRUE(gltest::make_context(2));
+    ASSERT_EQ(gl_renderer_set_dynamic_resolution(1), 2);
+    start_on_gl(2);
+    RtStats a{}, b{}, c{};
+    rt_get_stats(&a);
+    EXPECT_EQ(gl_renderer_step_internal_scale_now(1), 1);
+    rt_get_stats(&b);
+    EXPECT_EQ(b.bytes - a.bytes, 48u);
+    EXPECT_EQ(gl_backend_get()->scale(), 1) << "the mirror answers at once";
+    EXPECT_EQ(gl_renderer_step_internal_scale_now(1), 1);
+    rt_get_stats(&c);
+    EXPECT_EQ(c.bytes, b.bytes);
+    EXPECT_EQ(b.acquires, a.acquires);
+    GlRendererDynresStats st{};
+    gl_renderer_render_thread_sync("test");
+    gl_renderer_dynres_stats(&st);
+    EXPECT_EQ(st.current, 1);
+    gl_renderer_render_thread_stop();
+    gl_renderer_set_dynamic_resolution(0);
+    ASSERT_TRUE(gltest::make_context(1));
+}
+
 // A record whose size does not match its op stops the render thread with one line; drawing then
 // goes on directly.
 TEST_F(GlRt, AMalformedRecordStopsTheThread) {

@@ -794,7 +794,7 @@ void BM_GlRenderThreadFrame(benchmark::State &state) {
     std::vector<double> direct, threaded;
     RtStats st{};
     double acquire_ns = 0;
-    int acquire_events = 0;
+    int acquire_events = 0, late_acquires = 0;
     const auto pass = [&](bool on, std::vector<double> &times) {
         std::fill(std::begin(s_vram), std::end(s_vram), (u16)0);
         gl_direct_backend()->init(s_vram);
@@ -830,8 +830,11 @@ void BM_GlRenderThreadFrame(benchmark::State &state) {
             RtAcquireEvent ev[64];
             acquire_events = rt_acquire_events(ev, 64);
             acquire_ns = 0;
-            for (int i = 0; i < acquire_events; ++i)
+            late_acquires = 0;
+            for (int i = 0; i < acquire_events; ++i) {
                 acquire_ns += (double)ev[i].ns;
+                late_acquires += ev[i].frame >= s_stream_frames / 2; // past the boot's blank displays
+            }
             gl_renderer_render_thread_stop();
         }
         return true;
@@ -851,6 +854,7 @@ void BM_GlRenderThreadFrame(benchmark::State &state) {
     state.counters["ratio"] = d > 0 ? r / d : 0.0;
     state.counters["acquires_per_frame"] = (double)st.acquires / frames;
     state.counters["acquire_ns"] = acquire_events ? acquire_ns / acquire_events : 0.0;
+    state.counters["steady_acquires_per_frame"] = (double)late_acquires / (frames - (double)(s_stream_frames / 2));
     state.counters["frame_wait_ms"] = (double)st.frame_wait_ns / 1e6 / frames;
 }
 BENCHMARK(BM_GlRenderThreadFrame)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -7,6 +7,7 @@
 
 #include "debug.h"
 #include "gl_internal.h"
+#include "rt_ring.h"
 #include "host.h"
 #include "sdl_layer.h"
 
@@ -346,7 +347,9 @@ int depth24_is_frame_upload(int x, int y, int w, int h) {
 
 void depth24_upload_policy(void) {
     if (!s_raster_ok) return;
-    const int d24 = gpu_display_is_depth24();
+    // Nothing is recorded while the display is 24-bit, so the render thread never sees one (and
+    // does not read the GPU's display state under the emulation thread's feet).
+    const int d24 = rt_on_render_thread() ? 0 : gpu_display_is_depth24();
     if (d24 && !s_depth24_skip_up) {
         ensure_cpu();
         // Textures queued just before a movie still reach GL.

@@ -151,6 +151,13 @@ int rth_record_present(int op, int count, const i32 *args) {
     std::memcpy(&head[10], &slide, 4);
     for (int i = 0; i < count && i < 8; ++i)
         head[11 + i] = args[i];
+    // The VRAM present's crop is taken against the display origin of this moment: it rides in
+    // the two argument words the present leaves unused.
+    if (op == 31) {
+        GpuDisplayInfo d{};
+        gpu_get_display_info(&d);
+        head[17] = d.display_x, head[18] = d.display_y;
+    }
     head[19] = count;
     u8 *p = static_cast<u8 *>(rt_cmd_begin((i16)op, 0, (u32)bytes));
     if (!p) return 0;
@@ -182,6 +189,8 @@ void rth_present_payload(int op, const u8 *p, u32) {
         }
     }
     std::memcpy(&r.slide, &head[10], 4);
+    r.has_display = op == 31;
+    r.display_x = head[17], r.display_y = head[18];
     const i32 *a = &head[11];
     t_rec_images = &r;
     if (op == 31)
@@ -547,7 +556,11 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_
 namespace {
 void present_vram_body(int x, int y, int w, int h, int smooth, int force_4_3) {
     GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
+    if (const RthOsdImages *r = rth_present_images(); r && r->has_display) {
+        info.display_x = r->display_x, info.display_y = r->display_y; // as it was when recorded
+    } else {
+        gpu_get_display_info(&info);
+    }
     s_present_crop_dx = x - info.display_x;
     s_present_crop_dy = y - info.display_y;
     s_present_crop_w = w;

@@ -220,12 +220,13 @@ int gl_renderer_note_present_depth24(int is_24bit) {
 
 void gl_renderer_set_swap_interval(int interval) {
     gl_rth_acquire("set_swap_interval");
-    s_swap_interval = interval;
-    ++s_pt_interval_gen;
+    // The present thread reads both at its next present.
+    __atomic_store_n(&s_swap_interval, interval, __ATOMIC_SEQ_CST);
+    __atomic_add_fetch(&s_pt_interval_gen, 1u, __ATOMIC_SEQ_CST);
     if (!s_ctx) return;
     if (!psx_sdl_gl_set_swap_interval(interval) && interval < 0) {
         psx_sdl_gl_set_swap_interval(1);
-        s_swap_interval = 1;
+        __atomic_store_n(&s_swap_interval, 1, __ATOMIC_SEQ_CST);
     }
 }
 

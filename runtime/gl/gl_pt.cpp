@@ -39,10 +39,12 @@ int pt_cb_ctx(void *, int take) {
 }
 
 u64 pt_cb_present(void *, int slot, u64 fence) {
-    const i64 gen = (i64)s_pt_interval_gen;
+    const i64 gen = (i64)__atomic_load_n(&s_pt_interval_gen, __ATOMIC_SEQ_CST);
     if (s_ptp_interval_gen != gen) {
         s_ptp_interval_gen = gen;
-        if (!psx_sdl_gl_set_swap_interval(s_swap_interval) && s_swap_interval < 0) psx_sdl_gl_set_swap_interval(1);
+        const int interval = __atomic_load_n(&s_swap_interval, __ATOMIC_SEQ_CST);
+        // An adaptive interval the driver refuses falls back to plain vertical sync.
+        if (!psx_sdl_gl_set_swap_interval(interval) && interval < 0) psx_sdl_gl_set_swap_interval(1);
     }
     if (fence) {
         p_glWaitSync(reinterpret_cast<GLsync>(fence), 0, GL_TIMEOUT_IGNORED);

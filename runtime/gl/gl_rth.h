@@ -46,6 +46,7 @@ struct RthOsdImages {
     int needs_present, flags, w[4], h[4];
     float slide;
     const u32 *px[4];
+    int has_display, display_x, display_y; /* the VRAM present's display origin when recorded */
 };
 const RthOsdImages *rth_present_images(void);
 

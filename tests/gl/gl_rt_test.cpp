@@ -290,6 +290,32 @@ TEST_F(GlRt, ADebugQueryCountsEveryRecoveryRecordedBeforeIt) {
     t->wide_configure(0, 0);
 }
 
+// Four wide surfaces, one per display base: the recording side predicts a fifth base as not
+// current, and the render thread's own allocation agrees.
+TEST_F(GlRt, AFifthWideBaseIsPredictedNotCurrent) {
+    start_on_gl();
+    const GpuRenderBackend *t = gl_backend_get();
+    t->wide_configure(428, 54);
+    for (int base : {0, 320, 640, 100}) {
+        t->wide_set_target(base);
+        EXPECT_EQ(s_rthm_cur, 1) << base;
+    }
+    t->wide_set_target(200);
+    EXPECT_EQ(s_rthm_cur, 0);
+    t->wide_set_target(640);
+    EXPECT_EQ(s_rthm_cur, 1) << "a predicted base is current again";
+    t->wide_set_target(200);
+    gl_renderer_render_thread_sync("test");
+    EXPECT_EQ(s_wide_cur, 0u) << "the render thread found no surface for it either";
+    int held = 0;
+    for (int k = 0; k < 4; ++k)
+        held += s_wide_fbo[k] != 0 && s_wide_base[k] != 200;
+    EXPECT_EQ(held, 4);
+    gl_renderer_render_thread_frame_boundary();
+    t->wide_disable_target();
+    t->wide_configure(0, 0);
+}
+
 TEST_F(GlRt, AnotherThreadCannotTakeTheContext) {
     start_on_gl();
     testing::internal::CaptureStderr();

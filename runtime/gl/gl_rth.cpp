@@ -37,7 +37,8 @@ void ema(double &v, double s) { v = v > 0 ? 0.1 * s + 0.9 * v : s; }
 
 void measure_open(void) {
     if (s_rthf_qok < 0) {
-        if (!p_glGenQueries || !p_glBeginQuery || !p_glEndQuery || !p_glGetQueryObjectui64v) {
+        if (!p_glGenQueries || !p_glBeginQuery || !p_glEndQuery || !p_glGetQueryObjectui64v ||
+            !p_glGetQueryObjectiv) {
             s_rthf_qok = 0;
         } else {
             const char *e = std::getenv("PSX_DYNRES_GPU_TIMER");
@@ -72,6 +73,7 @@ void measure_close(void) {
     const u64 cpu = spent > excl ? spent - excl : 0;
     if (s_rthf_has_q) {
         p_glEndQuery(GL_TIME_ELAPSED);
+        glFlush(); // a query the driver has not been sent never becomes available
         s_rthf_slot_cpu[s_rthf_head & 7] = cpu;
         ++s_rthf_head;
     } else {

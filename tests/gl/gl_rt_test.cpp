@@ -488,8 +488,31 @@ TEST_F(GlRt, FrameCostsCpuOnlyAndAHandOverDropsTheFrame) {
     gl_renderer_render_thread_costs(c);
     EXPECT_EQ(c[5] - b[5], 1u) << "the frame with the hand-over is dropped";
     EXPECT_EQ(c[0] - b[0], 1u) << "the next one is measured";
-    EXPECT_EQ(gl_renderer_render_thread_measure(0), 1);
+    gl_renderer_render_thread_stop();
     unsetenv("PSX_DYNRES_GPU_TIMER");
+    // With the timer: GPU results are collected a few frames late, each frame's cost the larger
+    // of its CPU and GPU times.
+    start_on_gl();
+    t = gl_backend_get();
+    gl_renderer_render_thread_costs(a);
+    for (int i = 0; i < 16; ++i) {
+        t->fill_rect(0, 0, 256, 256, (u16)i);
+        gl_renderer_render_thread_frame_boundary();
+        if (i == 12) {
+            rt_drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the GPU catches up
+        }
+    }
+    rt_drain();
+    gl_renderer_render_thread_costs(b);
+    // Frames that find all eight slots waiting for results are measured on the CPU side only;
+    // the results wait for the GPU, so how many are collected by the end is not fixed.
+    EXPECT_GE(b[4] - a[4], 8u) << "collected after the pause";
+    EXPECT_LE(b[4] - a[4], b[0] - a[0]);
+    EXPECT_GE(b[0] - a[0], 14u);
+    EXPECT_GE(b[1] - a[1], b[2] - a[2]);
+    EXPECT_GE(b[1] - a[1], b[3] - a[3]);
+    EXPECT_EQ(gl_renderer_render_thread_measure(0), 1);
 }
 
 // [SECTION] Present thread

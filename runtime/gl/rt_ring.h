@@ -36,7 +36,7 @@ typedef void (*RtSetCurrentFn)(void *user, int take); /* 1 make the context curr
 typedef u64 (*RtTickFn)(void *user, u64 now_ns);      /* next wanted run (absolute ns), 0 none */
 
 typedef struct RtConfig {
-    u64 ring_bytes;  /* a power of two, at least 1 MiB */
+    u64 ring_bytes;   /* a power of two, at least 1 MiB */
     i32 frames_ahead; /* below 2 becomes 1 */
     RtExecFn exec;
     RtSetCurrentFn set_current;

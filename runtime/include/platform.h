@@ -2,6 +2,7 @@
  *
  * Index
  *   [SECTION] Host time           monotonic milliseconds, precise sleeps
+ *   [SECTION] Wait clock          the clock and timed-wait lengths of the render thread, replaceable
  *   [SECTION] Game mode           whether the run starts as a console-like full-screen session
  *   [SECTION] Fibers              cooperative fibers of one thread; the host stack in use
  *   [SECTION] Loopback sockets    TCP on 127.0.0.1 only, for the debug server; thread names
@@ -37,6 +38,20 @@ int psx_process_read_bytes(u64 *out);
  * of the folder) from async-signal-safe calls only, allocating nothing: for signal handlers.
  * 1 when the file is in place; 0 with the old file left and the temporary removed. */
 int psx_signal_safe_write_file(const char *path, const char *data, size_t len);
+
+/* [SECTION] Wait clock -------------------------------------------------------------------- */
+/* The render thread reads the time and sizes its timed waits through this one clock, so that a
+ * test can drive the time and see which waits were asked for without sleeping through them. */
+typedef struct PsxWaitClock {
+    u64 (*now_ns)(void *user);                    /* monotonic nanoseconds */
+    u32 (*wait_ms)(void *user, u32 requested_ms); /* the wait actually made; may be shorter */
+    void *user;
+} PsxWaitClock;
+/* Installs a clock (kept by pointer: it must outlive its use); null restores the host's. Install
+ * only while nothing waits on it. */
+void psx_wait_clock_install(const PsxWaitClock *clock);
+u64 psx_wait_clock_now_ns(void);
+u32 psx_wait_clock_wait_ms(u32 requested_ms); /* the host's clock waits what was asked */
 
 /* [SECTION] Game mode --------------------------------------------------------------------- */
 /* What game-mode detection looks at; the host shell fills it from its environment and command
@@ -229,9 +244,9 @@ bool confined_write_file(const std::filesystem::path &state_dir, std::string_vie
 
 /* [SECTION] Threads (C++) ------------------------------------------------------------------ */
 // How much of the processor a background thread asks for: normal runs at the process's own nice
-// value, below_normal a few steps nicer. Sets the calling thread only; a refusal (raising
-// priority needs privileges) leaves it as it was.
-enum class ThreadPriority { normal, below_normal };
+// value, below_normal a few steps nicer, above_normal one step less nice. Sets the calling thread
+// only; a refusal (raising priority needs privileges) leaves it as it was.
+enum class ThreadPriority { normal, below_normal, above_normal };
 void set_current_thread_priority(ThreadPriority priority);
 
 } // namespace Velkaroth::platform

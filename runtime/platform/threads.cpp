@@ -20,9 +20,11 @@ void set_current_thread_priority(ThreadPriority priority) {
     errno = 0;
     const int base = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
     if (base == -1 && errno != 0) return;
-    const int nice = priority == ThreadPriority::below_normal ? base + kBelowNormalSteps : base;
+    const int nice = priority == ThreadPriority::below_normal   ? base + kBelowNormalSteps
+                     : priority == ThreadPriority::above_normal ? base - 1
+                                                                : base;
     const id_t tid = static_cast<id_t>(::syscall(SYS_gettid));
-    (void)::setpriority(PRIO_PROCESS, tid, nice > 19 ? 19 : nice);
+    (void)::setpriority(PRIO_PROCESS, tid, nice > 19 ? 19 : nice < -20 ? -20 : nice);
 }
 
 } // namespace Velkaroth::platform

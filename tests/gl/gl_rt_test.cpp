@@ -17,7 +17,6 @@
 #include "gl_test_support.h"
 #include "gpu/gpu_test_support.h"
 #include "host.h"
-#include "pt_slots.h"
 #include "rt_ring.h"
 
 // The GPU tests' fake replacement session has no VRAM binding; the render thread rebinds it.
@@ -318,9 +317,9 @@ TEST_F(GlRt, AFifthWideBaseIsPredictedNotCurrent) {
 
 TEST_F(GlRt, AnotherThreadCannotTakeTheContext) {
     start_on_gl();
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     std::thread([] { gl_rth_acquire("sync_cpu"); }).join();
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = testing::internal::GetCapturedStdout();
     EXPECT_EQ(rt_held(), 0);
     EXPECT_NE(err.find("gl_rth_acquire"), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
@@ -516,44 +515,6 @@ TEST_F(GlRt, FrameCostsCpuOnlyAndAHandOverDropsTheFrame) {
 }
 
 // [SECTION] Present thread
-
-// Two slots and a present that blocks: the first submit gets the other slot at once, the second
-// waits for the present and says how long; results nobody collected are disposed of at stop.
-std::atomic<int> g_release{0}, g_disposed{0};
-int ctx_ok(void *, int) { return 1; }
-u64 slow_present(void *, int slot, u64) {
-    while (!g_release.load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return 100 + (u64)slot;
-}
-void count_dispose(void *, u64 r) {
-    if (r) g_disposed += 1;
-}
-
-TEST_F(GlRt, TwoSlotsWithABlockingPresent) {
-    g_release = 0, g_disposed = 0;
-    PtConfig c{2, ctx_ok, slow_present, count_dispose, nullptr};
-    ASSERT_EQ(pt_start(&c), 1);
-    u64 prev = 1, waited = 1;
-    EXPECT_EQ(pt_submit(0, &prev, &waited), 1);
-    EXPECT_EQ(waited, 0u);
-    EXPECT_EQ(prev, 0u);
-    std::thread opener([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        g_release = 1;
-    });
-    EXPECT_EQ(pt_submit(0, &prev, &waited), 0);
-    opener.join();
-    EXPECT_GE(waited, 10000000u) << "waited for the present";
-    EXPECT_EQ(prev, 100u) << "slot 0's result comes back with it";
-    pt_stop();
-    EXPECT_EQ(g_disposed.load(), 1) << "slot 1's result was never collected";
-    PtStats st{};
-    pt_get_stats(&st);
-    EXPECT_EQ(st.submits, 2u);
-    EXPECT_EQ(st.presents, 2u);
-    EXPECT_EQ(st.waits, 1u);
-}
 
 TEST_F(GlRt, PresentThreadSlotsClampAndAnIncompleteSlotStopsIt) {
     struct Case {

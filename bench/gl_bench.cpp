@@ -849,8 +849,16 @@ void BM_GlRenderThreadFrame(benchmark::State &state) {
         }
     }
     const double d = median(direct), r = median(threaded), frames = (double)s_stream_frames;
+    const auto mean = [](const std::vector<double> &v) {
+        double t = 0;
+        for (double x : v)
+            t += x;
+        return v.empty() ? 0.0 : t / (double)v.size();
+    };
     state.counters["direct_ms"] = d;
     state.counters["render_thread_ms"] = r;
+    state.counters["direct_mean_ms"] = mean(direct);
+    state.counters["render_thread_mean_ms"] = mean(threaded); // the waits on the frames-ahead limit show here
     state.counters["ratio"] = d > 0 ? r / d : 0.0;
     state.counters["acquires_per_frame"] = (double)st.acquires / frames;
     state.counters["acquire_ns"] = acquire_events ? acquire_ns / acquire_events : 0.0;

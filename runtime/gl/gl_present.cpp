@@ -171,6 +171,7 @@ int rth_record_present(int op, int count, const i32 *args) {
         }
     rt_cmd_commit();
     host_osd_present_done();
+    (void)psx_ws_dbg_gate_frame_snapshot();
     s_rth_presents += 1;
     return 1;
 }
@@ -529,7 +530,8 @@ void gl_swap_with_osd(void) {
         psx_host_hud_draw(W, H);
         psx_host_overlay_draw(W, H);
     }
-    host_osd_present_done();
+    // A recorded present told the OSD when it was recorded, on the emulation thread.
+    if (!rth_present_images()) host_osd_present_done();
     if (have) shots_at_present(W, H);
     gl_swap_now();
 }

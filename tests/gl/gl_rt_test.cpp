@@ -325,6 +325,20 @@ TEST_F(GlRt, AnotherThreadCannotTakeTheContext) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
+// An OSD with only a 4 x 2 status image.
+int no_present() { return 0; }
+int status_4x2(u32 *dst, size_t cap, int *w, int *h) {
+    if (cap < 8) return 0;
+    for (int i = 0; i < 8; ++i)
+        dst[i] = 0xff000000u | (u32)i * 0x112233u;
+    *w = 4, *h = 2;
+    return 1;
+}
+int none_volume(u32 *, size_t) { return 0; }
+int none_rewind(u32 *, size_t, float *) { return 0; }
+int none_menu(u32 *, size_t, int *, int *) { return 0; }
+const GlOsdSources kStatusOnly{no_present, status_4x2, none_volume, none_rewind, none_menu};
+
 // Every op's record, from each recording slot called once: the ring's byte count grows by the
 // header plus the payload rounded up to 16, and the executor accepts every one.
 TEST_F(GlRt, RecordSizesOfEveryOp) {
@@ -373,6 +387,11 @@ TEST_F(GlRt, RecordSizesOfEveryOp) {
         {"recovery", R(4), [&] { gl_renderer_note_wide_triangle_recovery(1); }},
         {"suspended", R(4), [&] { gl_renderer_set_interpolation_suspended(1); }},
         {"present", R(80), [&] { gl_renderer_present_vram(0, 0, 320, 240, 0, 0); }},
+        {"present with a status image", R(80 + 4 * 4 * 2), [&] {
+             gl_present_set_osd_sources_for_test(&kStatusOnly);
+             gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+             gl_present_set_osd_sources_for_test(nullptr);
+         }},
         {"wide present", R(80), [&] { EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1); }},
         {"depth", R(16), [&] { t->set_depth_triangle(1, 1.f, 2.f, 3.f); }},
         {"hd note", R(28), [&] { t->hd_texture_note(9, 0, 0, 4, 4, 0, 0); }},
@@ -506,9 +525,11 @@ TEST_F(GlRt, FrameCostsCpuOnlyAndAHandOverDropsTheFrame) {
     gl_renderer_render_thread_costs(b);
     // Frames that find all eight slots waiting for results are measured on the CPU side only;
     // the results wait for the GPU, so how many are collected by the end is not fixed.
+    // After the pause every frame before it is in: the thirteen of them, at least eight with a
+    // GPU time (more when results came in early and fewer frames found the slots busy).
     EXPECT_GE(b[4] - a[4], 8u) << "collected after the pause";
     EXPECT_LE(b[4] - a[4], b[0] - a[0]);
-    EXPECT_GE(b[0] - a[0], 14u);
+    EXPECT_GE(b[0] - a[0], 13u);
     EXPECT_GE(b[1] - a[1], b[2] - a[2]);
     EXPECT_GE(b[1] - a[1], b[3] - a[3]);
     EXPECT_EQ(gl_renderer_render_thread_measure(0), 1);

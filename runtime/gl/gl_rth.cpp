@@ -419,6 +419,10 @@ int gl_renderer_render_thread_start(int frames_ahead) {
         return 0;
     }
     gr_refresh_backend();
+    // A run that ends with exit() and no renderer shutdown must not leave the thread running
+    // into the static destructors.
+    static const int at_exit = std::atexit([] { gl_renderer_render_thread_stop(); });
+    (void)at_exit;
     return 1;
 }
 

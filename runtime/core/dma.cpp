@@ -579,6 +579,23 @@ u32 dma_cycles_to_internal_event(void) {
     return d;
 }
 
+// Asked again with nothing moved, the controller gives the same answer and asking moved nothing:
+// its answer reads only the channels' and the MDEC's state, unless a drive transfer runs (asking
+// then loads the drive's data FIFO).
+u32 dma_cycles_to_internal_event_kind(u32 *kind) {
+    const bool walk = gpu_linked_list.active && busy(2) && dma_channel_enabled(2);
+    const bool still = !dma_mdec_moving() && !walk && !dma_cdrom_transfer_active();
+    const bool no_drive = !dma_cdrom_async.active;
+    const bool counts_down = !g_dma_mdec_stepped && !gpu_linked_list.active && no_drive;
+    const u32 d = dma_cycles_to_internal_event();
+    // A walk steps at every cycle, and every other answer is at least a cycle away until its
+    // event (a completion, noted): after an advance that notes nothing the walk still runs.
+    const bool repeats = walk && no_drive && d == 1 && !g_dma_mdec_stepped;
+    *kind = (still ? PSX_DMA_COUNTDOWN_ONLY : 0u) | (counts_down ? PSX_DMA_COUNTS_DOWN : 0u) |
+            (no_drive ? PSX_DMA_ANSWER_STANDS : 0u) | (repeats ? PSX_DMA_ANSWER_REPEATS : 0u);
+    return d;
+}
+
 // Shared by both interrupt distances; deliverable_only keeps the channels DICR lets raise it.
 static u32 cycles_to_irq(u32 i_mask, bool deliverable_only) {
     if (!(i_mask & 8u)) return kNone;

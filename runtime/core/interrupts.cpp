@@ -161,6 +161,12 @@ u32 psx_spu_sample_event_cycles_to_next(void) {
     return PSX_SPU_SAMPLE_PERIOD - phase; // on a boundary the next one is a full period away
 }
 
+// The mode never changes after its first reading, and setting the pump forgets.
+int psx_spu_sample_event_off_stays(void) {
+    if (!spu_sample_events_on() || !s_midframe_audio_pump) return 1;
+    return spu_ctrl_changes_forget();
+}
+
 void psx_spu_sample_event_service(void) {
     ++g_spu_sample_service_checks;
     if (!spu_sample_events_on() || !s_midframe_audio_pump) return;
@@ -187,10 +193,8 @@ u32 interrupts_cycles_to_vblank(void) {
     return s_cycles_since_vblank >= period ? 0 : period - s_cycles_since_vblank;
 }
 
-u32 interrupts_cycles_to_vblank_service(void) {
-    const u32 d = interrupts_cycles_to_vblank();
-    const u32 period = g_psx_vblank_cycles;
-    if (d != 0 || period == 0) return d;
+// The service distance of a vblank that is due (the period reached, not zero): 0, or the hold.
+static u32 due_vblank_service_distance(u32 period) {
     // Held in a handler: the handler's exit asks for the service itself.
     if (in_exception) return 0xFFFFFFFFu;
     if (!sio_card_protocol_active()) return 0;
@@ -203,12 +207,25 @@ u32 interrupts_cycles_to_vblank_service(void) {
     return end - now > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(end - now);
 }
 
+u32 interrupts_cycles_to_vblank_service(void) {
+    const u32 period = g_psx_vblank_cycles;
+    if (s_cycles_since_vblank < period) return period - s_cycles_since_vblank;
+    return period ? due_vblank_service_distance(period) : 0;
+}
+
 void interrupts_vblank_hold_ended(void) {
     psx_timeline_forget();
     if (g_psx_vblank_cycles && s_cycles_since_vblank >= g_psx_vblank_cycles) psx_next_service_cycle = 0;
 }
 
 int interrupts_vblank_overdue(void) { return s_cycles_since_vblank >= g_psx_vblank_cycles; }
+
+u32 interrupts_cycles_to_vblank_service_overdue(int *overdue) {
+    const u32 period = g_psx_vblank_cycles;
+    *overdue = s_cycles_since_vblank >= period;
+    if (!*overdue) return period - s_cycles_since_vblank;
+    return period ? due_vblank_service_distance(period) : 0;
+}
 
 u32 interrupts_get_cycles_since_vblank(void) { return s_cycles_since_vblank; }
 void interrupts_set_cycles_since_vblank(u64 cycles) {

@@ -23,8 +23,10 @@ u64 g_psx_tl_known;
 int g_psx_device_polling;
 u32 g_psx_tl_answer_valid;
 u32 g_psx_tl_dma_carry;
+u32 g_psx_tl_dma_repeat;
 PsxTimelineObserver g_psx_tl_observer;
 PsxTimelineCounters g_psx_tl_counters;
+u32 g_psx_tl_spu_off;
 
 namespace {
 
@@ -85,6 +87,9 @@ u64 s_min_due = PSX_TL_NONE; // earliest due of the entries not marked in g_psx_
 u32 s_answer;
 u64 s_answer_tl_cycle, s_answer_cycle, s_answer_guest_cycle;
 u32 s_answer_in_exception;
+u32 s_answer_vblank;     // the vblank's part of it while that only counts down (not due), else 0
+u32 s_dma_stands;        // the controller's last answer stands when asked again (PSX_DMA_ANSWER_STANDS)
+u64 s_dma_repeat_events; // the events noted when the controller's repeating answer was given
 
 // One marked device asked again (dev a constant, so each answer is a direct call); its due goes
 // into min_due, its bit into look when it is asked again at every query.
@@ -99,16 +104,33 @@ template <int dev> inline void look_one(u64 now, u32 &look, u64 &min_due) {
             if (e.due < min_due) min_due = e.due;
             return;
         }
+        if (dev == PSX_TL_DMA && g_psx_tl_dma_repeat && s_dma_repeat_events == g_psx_tl_counters.events &&
+            e.synced == now && !g_event_step_conservative) {
+            // a walk advanced with no event noted: the same answer, a cycle away
+            e.due = now + 1;
+            look |= 1u << dev;
+            ++g_psx_tl_counters.reuses;
+            if (e.due < min_due) min_due = e.due;
+            return;
+        }
         if (e.synced != now) psx_timeline_catch_up(dev);
         ++g_psx_tl_counters.recomputes;
-        const u32 f = forecast(dev);
+        // the controller answers its kind with its distance, in one question
+        u32 kind = 0;
+        const u32 f = dev == PSX_TL_DMA ? dma_cycles_to_internal_event_kind(&kind) : forecast(dev);
         e.due = f == kAll ? PSX_TL_NONE : now + f;
-        if (dev == PSX_TL_DMA)
-            g_psx_tl_dma_carry = static_cast<u32>(f != kAll && f > 1 && f < kCapped && !g_event_step_conservative &&
-                                                  dma_answer_counts_down());
+        if (dev == PSX_TL_DMA) {
+            g_psx_tl_dma_carry = static_cast<u32>(f != kAll && f > 1 && f < kCapped &&
+                                                  !g_event_step_conservative && (kind & PSX_DMA_COUNTS_DOWN));
+            s_dma_stands = kind & PSX_DMA_ANSWER_STANDS;
+            g_psx_tl_dma_repeat = (kind & PSX_DMA_ANSWER_REPEATS) ? 1u : 0u;
+            s_dma_repeat_events = g_psx_tl_counters.events;
+        }
         // an answer given while guest time runs ahead of the devices may count part of it
         // from the counter (the drive's deadlines do): good for this query only
-        e.lazy = static_cast<u8>(f != 0 && (f == kAll || f < kCapped) && psx_cycle_count == now && countdown_only(dev));
+        e.lazy = static_cast<u8>(
+            f != 0 && (f == kAll || f < kCapped) && psx_cycle_count == now &&
+            (dev == PSX_TL_DMA ? (kind & PSX_DMA_COUNTDOWN_ONLY) != 0 : countdown_only(dev) != 0));
         if (!e.lazy) look |= 1u << dev; // asked again at every query, as the polling asks it
     }
     if (e.due < min_due) min_due = e.due;
@@ -187,6 +209,8 @@ void psx_timeline_reset(u64 cycle) {
     s_min_due = PSX_TL_NONE;
     g_psx_tl_answer_valid = 0;
     g_psx_tl_dma_carry = 0;
+    g_psx_tl_dma_repeat = 0;
+    g_psx_tl_spu_off = 0;
 }
 
 void psx_timeline_env_init(void) {
@@ -199,32 +223,40 @@ void psx_timeline_env_init(void) {
 u32 psx_timeline_next_event(void) {
     if (g_psx_device_polling) return polled_next_event();
     ++g_psx_tl_counters.queries;
-    u32 d = interrupts_cycles_to_vblank_service();
+    int vblank_overdue = 0;
+    u32 d = interrupts_cycles_to_vblank_service_overdue(&vblank_overdue);
+    s_answer_vblank = vblank_overdue ? 0 : d;
     if (g_psx_tl_look) look_again();
     const u64 now = g_psx_tl_cycle;
     if (s_min_due != PSX_TL_NONE) d = min_u32(d, s_min_due > now ? static_cast<u32>(s_min_due - now) : 0);
-    const u32 spu = psx_spu_sample_event_cycles_to_next();
+    u32 spu = kAll;
+    if (!g_psx_tl_spu_off) {
+        spu = psx_spu_sample_event_cycles_to_next();
+        if (spu == kAll) g_psx_tl_spu_off = static_cast<u32>(psx_spu_sample_event_off_stays());
+    }
     // Kept while only time passes: then each later query would answer it less the cycles passed.
     g_psx_tl_known = 0;
-    const bool overdue = interrupts_vblank_overdue() != 0;
+    const bool overdue = vblank_overdue != 0; // the device questions move no time
     if (!g_psx_tl_look && spu == kAll && d != 0 && d != kAll && psx_cycle_count == now && !overdue)
         g_psx_tl_known = now + d;
     const u32 answer = min_u32(d, spu);
     // Kept for a query at the same cycles with nothing moved between; the exception state (a
     // vblank due waits for the handler's exit) and the guest's own time with its batched charges
     // (a card exchange's hold counts from it) are part of the key. Only while every device only
-    // counts down or the controller's answer carries (a linked-list walk, whose next node lies in
-    // RAM, never does); not with a vblank due outside both (it is served at the next step) or the
-    // SPU sample event on (its phase follows the guest's time).
+    // counts down or the controller's answer stands when asked again (a linked-list walk's does,
+    // though it never carries past an advance: its next node lies in RAM); not with a vblank due
+    // outside both (it is served at the next step) or the SPU sample event on (its phase follows
+    // the guest's time).
     s_answer = answer;
     s_answer_tl_cycle = now;
     s_answer_cycle = psx_cycle_count;
     s_answer_guest_cycle = psx_cyc_now();
     s_answer_in_exception = in_exception;
     const u32 dma = 1u << PSX_TL_DMA;
-    g_psx_tl_answer_valid =
-        spu == kAll && (g_psx_tl_look & ~dma) == 0 && (!(g_psx_tl_look & dma) || g_psx_tl_dma_carry) &&
-        (!overdue || in_exception || sio_card_protocol_active()) && !g_event_step_conservative;
+    g_psx_tl_answer_valid = spu == kAll && (g_psx_tl_look & ~dma) == 0 &&
+                            (!(g_psx_tl_look & dma) || g_psx_tl_dma_carry || s_dma_stands) &&
+                            (!overdue || in_exception || sio_card_protocol_active()) &&
+                            !g_event_step_conservative;
     return answer;
 }
 
@@ -268,10 +300,14 @@ int psx_timeline_advance(u32 k) {
     // The last answer, less k, still holds after an advance short of it that moves only the
     // controller under a carried answer (every other device left behind, no vblank, no SPU
     // sample event: the answer was kept only without them).
-    const bool carry = g_psx_tl_answer_valid && k < s_answer && g_psx_tl_look == 1u << PSX_TL_DMA &&
-                       g_psx_tl_dma_carry && s_answer_tl_cycle == g_psx_tl_cycle &&
-                       s_answer_cycle == psx_cycle_count && s_answer_in_exception == in_exception &&
-                       s_answer_guest_cycle == psx_cyc_now();
+    // A list walk's answer (a cycle away) repeats instead: after an advance in which nothing is
+    // noted, with the vblank still at least a cycle away and every other device's due ahead,
+    // the answer is again a cycle.
+    const bool kept = g_psx_tl_answer_valid && g_psx_tl_look == 1u << PSX_TL_DMA &&
+                      s_answer_tl_cycle == g_psx_tl_cycle && s_answer_cycle == psx_cycle_count &&
+                      s_answer_in_exception == in_exception && s_answer_guest_cycle == psx_cyc_now();
+    const bool carry = kept && k < s_answer && g_psx_tl_dma_carry;
+    const bool repeat = kept && s_answer == 1 && g_psx_tl_dma_repeat && s_answer_vblank > k;
     g_psx_tl_answer_valid = 0;
     psx_cycle_count += k; // first, so that the SPU sample event sees the new cycle
     const u64 now = g_psx_tl_cycle += k;
@@ -299,10 +335,25 @@ int psx_timeline_advance(u32 k) {
     if (carry && g_psx_tl_dma_carry && g_psx_tl_look == 1u << PSX_TL_DMA && s_min_due > now &&
         g_psx_tl[PSX_TL_DMA].due > now) {
         s_answer -= k;
+        s_answer_vblank = s_answer_vblank > k ? s_answer_vblank - k : 0;
         s_answer_tl_cycle = now;
         s_answer_cycle = psx_cycle_count;
         s_answer_guest_cycle = psx_cyc_now();
         g_psx_tl_answer_valid = 1;
+    } else if (repeat && g_psx_tl_dma_repeat && s_dma_repeat_events == g_psx_tl_counters.events &&
+               g_psx_tl_look == 1u << PSX_TL_DMA && g_psx_tl[PSX_TL_DMA].synced == now) {
+        const u64 others = std::min(std::min(g_psx_tl[PSX_TL_SIO].due, g_psx_tl[PSX_TL_CDROM].due),
+                                    g_psx_tl[PSX_TL_TIMERS].due);
+        if (others > now) {
+            // what the query would work out: the same answer, the controller's due a cycle on
+            g_psx_tl[PSX_TL_DMA].due = now + 1;
+            s_min_due = std::min<u64>(others, now + 1);
+            s_answer_vblank -= k;
+            s_answer_tl_cycle = now;
+            s_answer_cycle = psx_cycle_count;
+            s_answer_guest_cycle = psx_cyc_now();
+            g_psx_tl_answer_valid = 1;
+        }
     }
     return moved;
 }

@@ -36,6 +36,8 @@ void spu_init(void);                 /* full reset; keeps output drops, overlay 
 u16 spu_read(u32 addr);              /* 0x1F801C00-0x1F801DFF, 0x1F801E00-0x1F801E5F; else 0 */
 void spu_write(u32 addr, u32 value); /* 0x1F801C00-0x1F801DFF; low 16 bits used */
 u16 spu_ctrl_read(void);             /* raw control register, no catch-up */
+/* 1: every change of the control register forgets the timeline's next event (psx_timeline_forget). */
+int spu_ctrl_changes_forget(void);
 void spu_dma_write(u32 word);        /* one channel-4 word into sound RAM */
 u32 spu_dma_read(void);              /* one channel-4 word out of sound RAM */
 int spu_dma_ready(void);             /* always 1 */

@@ -281,6 +281,9 @@ void spu_write(u32 addr, u32 value) {
 
 u16 spu_ctrl_read(void) { return spu_regs[R_CTRL]; }
 
+// Only a register write, the init and a restore change it, and each forgets.
+int spu_ctrl_changes_forget(void) { return 1; }
+
 void spu_dma_write(u32 word) {
     spu_catch_up();
     irq_check(transfer_addr, 3);

@@ -92,6 +92,7 @@ void debug_force_cd_reinsert(void) {}
 u16 spu_read(u32) { return 0; }
 void spu_write(u32, u32) {}
 u16 spu_ctrl_read(void) { return 0; }
+int spu_ctrl_changes_forget(void) { return 1; } // it never changes
 u32 spu_dma_read(void) { return s_dev.spu_read_next++; }
 void spu_dma_write(u32 word) { s_dev.spu_in.push_back(word); }
 void audio_trace_event(u32, i32, u32) {}

@@ -542,6 +542,76 @@ TEST_F(DmaTest, TheTimelineHoldsTheControllersNextEvent) {
     }
 }
 
+// The controller's one question gives its distance and its kind, which must agree with the
+// standalone answers at every state: idle, a block counting down, the MDEC moving, a drive
+// transfer (whose answer loads the drive's FIFO: it may not be kept), a list walk alone and beside
+// the MDEC output. A walk's answer is a cycle away and repeats after every advance that notes no
+// event, up to its completion (an event).
+TEST_F(DmaTest, TheControllersKindSaysHowItsAnswerMayBeKept) {
+    constexpr u32 kCountdown = PSX_DMA_COUNTDOWN_ONLY, kCounts = PSX_DMA_COUNTS_DOWN,
+                  kStands = PSX_DMA_ANSWER_STANDS, kRepeats = PSX_DMA_ANSWER_REPEATS;
+    struct Start {
+        int ch;
+        u32 bcr, chcr;
+    };
+    const Start gpu{2, 0x00040010u, 0x01000201u}, mdec_out{1, 0x0001000Au, 0x01000200u},
+        mdec_in{0, 0x00010040u, 0x01000201u}, cd{3, 0x00010004u, 0x11000000u}, walk{2, 0, 0x01000401u},
+        none{-1, 0, 0};
+    struct Case {
+        const char *what;
+        Start starts[2];
+        u32 want_d, want_kind;
+    } const cases[] = {
+        {"idle", {none, none}, 0xFFFFFFFFu, kCountdown | kCounts | kStands},
+        {"GPU block counting down", {gpu, none}, 64, kCountdown | kCounts | kStands},
+        {"MDEC output moving", {mdec_out, none}, 14, kCounts | kStands},
+        {"MDEC input, a word a cycle", {mdec_in, none}, 1, kCounts | kStands},
+        {"drive transfer", {cd, none}, 1, 0},
+        {"list walk", {walk, none}, 1, kStands | kRepeats},
+        {"list walk beside the MDEC output", {mdec_out, walk}, 1, kStands | kRepeats},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        dev().mdec_out_left = 10;
+        dev().mdec_in_ready = true;
+        for (u32 i = 0; i < 8; ++i)
+            dev().cd_data.push_back(0xCD000000u + i);
+        // three nodes of two words, then the end
+        poke(0x6000, 0x02006010u);
+        poke(0x6010, 0x02006020u);
+        poke(0x6020, 0x02FFFFFFu);
+        psx_in_device_service = 1; // the walk stays in progress: no hold
+        for (const Start &st : c.starts) {
+            if (st.ch < 0) continue;
+            reg(kMadr(st.ch),
+                st.ch == 2 && st.bcr == 0 ? 0x6000u : 0x2000u + 0x1000u * static_cast<u32>(st.ch));
+            reg(kBcr(st.ch), st.bcr);
+            reg(kChcr(st.ch), st.chcr);
+        }
+        u32 kind = 0xFFu;
+        EXPECT_EQ(dma_cycles_to_internal_event_kind(&kind), c.want_d);
+        EXPECT_EQ(kind, c.want_kind);
+        EXPECT_EQ(dma_cycles_to_internal_event(), c.want_d);
+        EXPECT_EQ((kind & kCountdown) != 0, dma_countdown_only() != 0);
+        EXPECT_EQ((kind & kCounts) != 0, dma_answer_counts_down() != 0);
+        if (kind & kRepeats) {
+            int steps = 0;
+            for (;;) {
+                const u64 events = g_psx_tl_counters.events;
+                dma_advance(1);
+                ++steps;
+                if (g_psx_tl_counters.events != events) break;
+                ASSERT_EQ(dma_cycles_to_internal_event_kind(&kind), 1u) << "step " << steps;
+                ASSERT_EQ(kind & kRepeats, kRepeats) << "step " << steps;
+            }
+            EXPECT_FALSE(dma_gpu_linked_list_active()) << "the first event is the walk's completion";
+            EXPECT_EQ(steps, 9) << "three headers and six words, a cycle each";
+        }
+        psx_in_device_service = 0;
+    }
+}
+
 // The MDEC channels answer the cycle of their next change, worked out by hand: input a word a
 // cycle up to the word before the one that completes the decoder's command, or the block's end;
 // output 14 cycles a word up to the word that drains the output, or the block's end. Answering

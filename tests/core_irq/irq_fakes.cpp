@@ -144,6 +144,7 @@ extern "C" {
 u16 spu_read(u32) { return 0; }
 void spu_write(u32, u32) {}
 u16 spu_ctrl_read(void) { return s_dev.spu_ctrl; }
+int spu_ctrl_changes_forget(void) { return 0; } // tests set it directly
 u32 spu_dma_read(void) { return 0; }
 void spu_dma_write(u32) {}
 void audio_trace_event(u32, i32, u32) {}

@@ -177,6 +177,7 @@ void spu_dma_write(u32 word) { note("spu_dma_write", word); }
 u32 psx_spu_sample_event_cycles_to_next(void) {
     return query(SPU, "psx_spu_sample_event_cycles_to_next", 0);
 }
+int psx_spu_sample_event_off_stays(void) { return 0; } // the script may turn it on at any query
 void psx_spu_sample_event_service(void) {
     Timeline &t = s_tl[SPU];
     uint64_t now = psx_get_cycle_count();
@@ -255,6 +256,10 @@ u32 interrupts_cycles_to_vblank(void) { return query(IRQ, "interrupts_cycles_to_
 u32 interrupts_cycles_to_vblank_service(void) { return interrupts_cycles_to_vblank(); }
 void interrupts_vblank_hold_ended(void) {}
 int interrupts_vblank_overdue(void) { return 0; }
+u32 interrupts_cycles_to_vblank_service_overdue(int *overdue) {
+    *overdue = 0;
+    return interrupts_cycles_to_vblank_service();
+}
 void interrupts_advance_cycles(u32 cycles) { advance(IRQ, "interrupts_advance_cycles", cycles); }
 void interrupts_pass_cycles(u32 cycles) { advance(IRQ, "interrupts_pass_cycles", cycles); }
 void interrupts_resync_after_restore(void) { note("interrupts_resync_after_restore"); }
@@ -290,6 +295,10 @@ int dma_countdown_only(void) { return 0; }
 int dma_registers_quiet(void) { return 0; }
 int dma_mdec_moving(void) { return 0; }
 int dma_answer_counts_down(void) { return 0; }
+u32 dma_cycles_to_internal_event_kind(u32 *kind) {
+    *kind = 0;
+    return dma_cycles_to_internal_event();
+}
 int g_dma_mdec_stepped;
 int timers_countdown_only(void) { return 0; }
 }

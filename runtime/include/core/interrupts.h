@@ -50,6 +50,8 @@ u32 interrupts_cycles_to_vblank(void);          /* 0 once the frame period is re
 u32 interrupts_cycles_to_vblank_service(void);
 void interrupts_vblank_hold_ended(void); /* a handler returned: a held vblank is serviced next */
 int interrupts_vblank_overdue(void);     /* the frame period is reached and the event not fired */
+/* interrupts_cycles_to_vblank_service and interrupts_vblank_overdue in one question. */
+u32 interrupts_cycles_to_vblank_service_overdue(int *overdue);
 void interrupts_advance_cycles(u32 cycles);
 /* The count alone, for cycles the timeline knows hold no event and no serial progress. */
 void interrupts_pass_cycles(u32 cycles);
@@ -64,6 +66,9 @@ extern u64 g_vblank_raise_count;
  * sample boundaries. Off when PSX_SPU_SAMPLE_EVENTS is exactly "0". */
 #define PSX_SPU_SAMPLE_PERIOD 768u
 u32 psx_spu_sample_event_cycles_to_next(void); /* 1..768, ~0 when off or idle */
+/* 1: an answer of ~0 stands until psx_timeline_forget (each thing that can turn the event on,
+ * the pump, the SPU's interrupt enable, an init or a restore, forgets). */
+int psx_spu_sample_event_off_stays(void);
 void psx_spu_sample_event_service(void);
 extern u64 g_spu_sample_deadline_queries, g_spu_sample_mode_rejects, g_spu_sample_pump_null_rejects,
     g_spu_sample_ctrl_rejects, g_spu_sample_enabled_queries, g_spu_sample_service_checks,

@@ -60,9 +60,14 @@ extern u32 g_psx_tl_answer_valid;
  * answer only counts down with its own advance (the MDEC channels and delayed completions), and
  * nothing but that advance has reached the controller or the MDEC since it was asked. */
 extern u32 g_psx_tl_dma_carry;
+/* 1 while the controller's answer repeats (PSX_DMA_ANSWER_REPEATS) and nothing but its own
+ * advance has reached it since it was asked. */
+extern u32 g_psx_tl_dma_repeat;
 /* 1 (PSX_MDEC_DMA_STEPPED=1): the MDEC channels answer their next word rather than their next
  * change, for comparison */
 extern int g_dma_mdec_stepped;
+/* 1 while the SPU sample event is off and stays off until a forget: not asked meanwhile. */
+extern u32 g_psx_tl_spu_off;
 
 /* [SECTION] What the devices call --------------------------------------------------------- */
 
@@ -81,6 +86,7 @@ static inline void psx_timeline_touch(int dev) {
     g_psx_tl_look |= 1u << dev;
     g_psx_tl_answer_valid = 0;
     g_psx_tl_dma_carry = 0;
+    g_psx_tl_dma_repeat = 0;
 }
 
 /* Each device answers whether, until its next event, an advance only counts it down (the timeline
@@ -97,6 +103,16 @@ int dma_mdec_moving(void);
  * (no drive transfer, whose readiness the drive's own events change; no list walk, which reads
  * RAM). */
 int dma_answer_counts_down(void);
+/* dma_cycles_to_internal_event with, in *kind, what the three answers above and the one below
+ * say at the same moment. PSX_DMA_ANSWER_STANDS: asked again at the same cycles with nothing
+ * moved (no advance, no register access), the controller gives the same answer, and asking it
+ * changes no device. PSX_DMA_ANSWER_REPEATS: the answer is 1 and stays 1 after any advance in which
+ * no device notes an event and nothing else reaches the controller (a linked-list walk). */
+#define PSX_DMA_COUNTDOWN_ONLY 1u
+#define PSX_DMA_COUNTS_DOWN 2u
+#define PSX_DMA_ANSWER_STANDS 4u
+#define PSX_DMA_ANSWER_REPEATS 8u
+u32 dma_cycles_to_internal_event_kind(u32 *kind);
 int timers_countdown_only(void);
 
 /* [SECTION] What the cycle service calls -------------------------------------------------- */
@@ -107,13 +123,16 @@ static inline u64 psx_timeline_known_event(void) { return g_psx_tl_look ? 0 : g_
  * the vblank count or its hold): the next event is asked again. */
 static inline void psx_timeline_forget(void) {
     g_psx_tl_known = 0;
+    g_psx_tl_spu_off = 0;
     g_psx_tl_answer_valid = 0;
     g_psx_tl_dma_carry = 0;
+    g_psx_tl_dma_repeat = 0;
 }
 /* A register access that may have changed a device's state: the last answer no longer holds. */
 static inline void psx_timeline_changed(void) {
     g_psx_tl_answer_valid = 0;
     g_psx_tl_dma_carry = 0;
+    g_psx_tl_dma_repeat = 0;
 }
 /* Lets k cycles pass with nothing due inside them and every device lazy (k short of the known
  * event): the devices' time and the vblank count move, nothing else. */

@@ -6,6 +6,9 @@
 // a trivial baseline frame, and the demo's own back-end call stream (recorded once from a
 // software run of the demo disc) replayed through the renderer with a present per frame;
 // BM_GlWideFrame the same stream presented 4:3 and drawn and presented native-wide.
+// BM_GlRecord records the stream through the recording table into a ring whose consumer only
+// drains; BM_GlRenderThreadFrame times the emulation thread's share of each frame with the render
+// thread on against the direct frame.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,6 +22,8 @@
 
 #include "counting_allocator.h"
 #include "gl_internal.h"
+#include "gl_rth.h"
+#include "rt_ring.h"
 #include "gpu.h"
 #include "sdl_layer.h"
 #include "textures.h"
@@ -704,6 +709,163 @@ void BM_GlWideFrame(benchmark::State &state) {
     state.counters["counted_mib"] = (double)counted / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_GlWideFrame)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// [SECTION] Render thread
+
+void drain_only(void *, const RtCommandHeader *, const void *) {}
+void no_context(void *, int) {}
+
+// The demo's frames recorded through GL_RT_BACKEND with a present and a frame end each, into a
+// ring whose consumer runs nothing: the recording side's own cost. Read-backs are left out (they
+// would take the context, which this consumer does not have).
+void BM_GlRecord(benchmark::State &state) {
+    if (!record_demo()) {
+        state.SkipWithError("the demo could not be recorded");
+        return;
+    }
+    if (!context_at_1x()) {
+        state.SkipWithError("no GL context");
+        return;
+    }
+    RtConfig c{};
+    c.ring_bytes = 0x2000000ull;
+    c.frames_ahead = 8;
+    c.exec = drain_only;
+    c.set_current = no_context;
+    if (!rt_start(&c)) {
+        state.SkipWithError("the ring did not start");
+        return;
+    }
+    // A hand-over (a texture filter change) makes the public image current: both are bench images.
+    static u16 priv[1024 * 512];
+    s_rth_vram_pub = s_vram;
+    s_rth_vram_priv = priv;
+    s_rth_on = 1;
+    s_rthm_wide_w = 0;
+    const GpuRenderBackend *t = &GL_RT_BACKEND;
+    std::vector<u16> scratch;
+    RtStats a{}, b{};
+    rt_get_stats(&a);
+    const long before = bench_alloc::s_allocations;
+    u64 frames = 0;
+    for (auto _ : state) {
+        size_t from = 0;
+        for (u32 f = 0; f < s_stream_frames; ++f) {
+            replay_frame(t, from, s_stream.frame_ends[f], scratch);
+            from = s_stream.frame_ends[f];
+            const GpuDisplayInfo &d = s_stream.displays[f];
+            if (!d.disabled && d.width > 0 && d.height > 0)
+                gl_renderer_present_vram(d.display_x, d.display_y, d.width, d.height, 0, 0);
+            rt_frame_end();
+            if (rt_held()) rt_release();
+            ++frames;
+        }
+    }
+    const long allocs = bench_alloc::s_allocations - before;
+    rt_get_stats(&b);
+    rt_stop();
+    s_rth_on = 0;
+    s_rth_vram_pub = s_rth_vram_priv = nullptr;
+    gl_direct_backend()->init(s_vram);
+    const double records = (double)(b.records - a.records), bytes = (double)(b.bytes - a.bytes);
+    state.counters["records_per_s"] = benchmark::Counter(records, benchmark::Counter::kIsRate);
+    state.counters["bytes_per_s"] = benchmark::Counter(bytes, benchmark::Counter::kIsRate);
+    state.counters["records_per_frame"] = frames ? records / (double)frames : 0.0;
+    state.counters["allocs_per_frame"] = frames ? (double)allocs / (double)frames : 0.0;
+    state.counters["dropped"] = (double)(b.dropped_oversize - a.dropped_oversize);
+}
+BENCHMARK(BM_GlRecord)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The emulation thread's time per frame (replay, present, frame end with its waits) with the
+// render thread on, against the direct frame (replay, present and a finish), the demo stream in
+// a 1280 x 960 window; the hand-overs per frame and their mean latency from the acquire log.
+void BM_GlRenderThreadFrame(benchmark::State &state) {
+    const int scale = (int)state.range(0);
+    if (!record_demo()) {
+        state.SkipWithError("the demo could not be recorded");
+        return;
+    }
+    if (!frame_context(scale)) {
+        state.SkipWithError("no GL context in a 1280 x 960 window");
+        return;
+    }
+    using clock = std::chrono::steady_clock;
+    std::vector<u16> scratch(1024 * 512);
+    std::vector<double> direct, threaded;
+    RtStats st{};
+    double acquire_ns = 0;
+    int acquire_events = 0, late_acquires = 0;
+    const auto pass = [&](bool on, std::vector<double> &times) {
+        std::fill(std::begin(s_vram), std::end(s_vram), (u16)0);
+        gl_direct_backend()->init(s_vram);
+        gl_direct_backend()->set_draw_area(0, 0, 1023, 511);
+        gl_renderer_restage_vram_after_savestate();
+        if (on) {
+            std::fflush(stdout);
+            const int saved = dup(1), null = open("/dev/null", O_WRONLY);
+            if (null >= 0) dup2(null, 1);
+            gr_set_backend(1);
+            const int ok = gl_renderer_render_thread_start(2);
+            std::fflush(stdout);
+            if (saved >= 0) dup2(saved, 1), close(saved);
+            if (null >= 0) close(null);
+            if (!ok) return false;
+        }
+        const GpuRenderBackend *t = gl_backend_get();
+        times.clear();
+        size_t from = 0;
+        for (u32 f = 0; f < s_stream_frames; ++f) {
+            const auto t0 = clock::now();
+            replay_frame(t, from, s_stream.frame_ends[f], scratch);
+            from = s_stream.frame_ends[f];
+            const GpuDisplayInfo &d = s_stream.displays[f];
+            if (d.disabled || d.width <= 0 || d.height <= 0) gl_renderer_present_blank();
+            else gl_renderer_present_vram(d.display_x, d.display_y, d.width, d.height, 0, 0);
+            if (on) gl_renderer_render_thread_frame_boundary();
+            else glFinish();
+            times.push_back(std::chrono::duration<double, std::milli>(clock::now() - t0).count());
+        }
+        if (on) {
+            rt_get_stats(&st);
+            RtAcquireEvent ev[64];
+            acquire_events = rt_acquire_events(ev, 64);
+            acquire_ns = 0;
+            late_acquires = 0;
+            for (int i = 0; i < acquire_events; ++i) {
+                acquire_ns += (double)ev[i].ns;
+                late_acquires += ev[i].frame >= s_stream_frames / 2; // past the boot's blank displays
+            }
+            gl_renderer_render_thread_stop();
+        }
+        return true;
+    };
+    for (auto _ : state) {
+        for (int round = 0; round < 2; ++round) { // the first round untimed: shader variants compile
+            pass(false, direct);
+            if (!pass(true, threaded)) {
+                state.SkipWithError("the render thread did not start");
+                return;
+            }
+        }
+    }
+    const double d = median(direct), r = median(threaded), frames = (double)s_stream_frames;
+    const auto mean = [](const std::vector<double> &v) {
+        double t = 0;
+        for (double x : v)
+            t += x;
+        return v.empty() ? 0.0 : t / (double)v.size();
+    };
+    state.counters["direct_ms"] = d;
+    state.counters["render_thread_ms"] = r;
+    state.counters["direct_mean_ms"] = mean(direct);
+    state.counters["render_thread_mean_ms"] = mean(threaded); // the waits on the frames-ahead limit show here
+    state.counters["ratio"] = d > 0 ? r / d : 0.0;
+    state.counters["acquires_per_frame"] = (double)st.acquires / frames;
+    state.counters["acquire_ns"] = acquire_events ? acquire_ns / acquire_events : 0.0;
+    state.counters["steady_acquires_per_frame"] = (double)late_acquires / (frames - (double)(s_stream_frames / 2));
+    state.counters["frame_wait_ms"] = (double)st.frame_wait_ns / 1e6 / frames;
+}
+BENCHMARK(BM_GlRenderThreadFrame)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond);
 #endif
 
 } // namespace

@@ -440,7 +440,6 @@ const GpuRenderBackend GL_BACKEND = {
 };
 } // namespace
 
-extern "C" {
-// Without a GL pipeline the table draws through the software rasteriser alone.
-const GpuRenderBackend *gl_backend_get(void) { return &GL_BACKEND; }
-}
+// Without a GL pipeline the table draws through the software rasteriser alone; while the render
+// thread runs the facade gets the recording table instead (gl_backend_get).
+const GpuRenderBackend *gl_direct_backend(void) { return &GL_BACKEND; }

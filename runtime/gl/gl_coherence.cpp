@@ -7,6 +7,7 @@
 
 #include "debug.h"
 #include "gl_internal.h"
+#include "rt_ring.h"
 #include "host.h"
 #include "sdl_layer.h"
 
@@ -346,7 +347,9 @@ int depth24_is_frame_upload(int x, int y, int w, int h) {
 
 void depth24_upload_policy(void) {
     if (!s_raster_ok) return;
-    const int d24 = gpu_display_is_depth24();
+    // Nothing is recorded while the display is 24-bit, so the render thread never sees one (and
+    // does not read the GPU's display state under the emulation thread's feet).
+    const int d24 = rt_on_render_thread() ? 0 : gpu_display_is_depth24();
     if (d24 && !s_depth24_skip_up) {
         ensure_cpu();
         // Textures queued just before a movie still reach GL.
@@ -375,14 +378,20 @@ void gl_vram_upload_open(int open) {
 }
 
 extern "C" {
-void gl_renderer_sync_cpu(void) { ensure_cpu(); }
+void gl_renderer_sync_cpu(void) {
+    gl_rth_acquire("sync_cpu");
+    ensure_cpu();
+}
 
+// While recording the uploads are flushed in order on the render thread: nothing to do here.
 void gl_renderer_flush_cpu_uploads(void) {
+    if (rth_recording()) return;
     gl_flush_batches(GL_SITE_UPLOAD_PUBLIC);
     flush_cpu_upload();
 }
 
 void gl_renderer_set_cpu_auth_dual(int on) {
+    gl_rth_acquire("set_cpu_auth_dual");
     s_cpu_auth_dual = on ? 1 : 0;
     if (on) {
         s_gpu_dirty = 0;
@@ -392,6 +401,7 @@ void gl_renderer_set_cpu_auth_dual(int on) {
 int gl_renderer_cpu_auth_dual(void) { return s_cpu_auth_dual; }
 
 void gl_renderer_set_hd_texture_mode(int on) {
+    gl_rth_acquire("set_hd_texture_mode");
     on = on ? 1 : 0;
     s_hd_authority_pending = 0;
     // Mid-transfer the CPU copy is half written: the switch waits for the upload to close.
@@ -413,6 +423,7 @@ void gl_renderer_set_hd_texture_mode(int on) {
 }
 
 int gl_renderer_restage_vram_after_savestate(void) {
+    gl_rth_acquire("restage_vram_after_savestate");
     if (s_raster_ok && s_vram) {
         s_up_nrects = 0;
         s_d24_skip_fb.valid = 0;
@@ -432,9 +443,11 @@ int gl_renderer_restage_vram_after_savestate(void) {
     return soft;
 }
 
-void gl_renderer_present_probe_reset(void) { s_probe_skip = s_probe_swap = s_probe_dirty_marks = 0; }
+void gl_renderer_present_probe_reset(void) {
+    gl_rth_acquire("present_probe_reset"); s_probe_skip = s_probe_swap = s_probe_dirty_marks = 0; }
 
 void gl_renderer_present_probe_take(u64 *skips, u64 *swaps, u64 *marks, i32 *force_remaining) {
+    gl_rth_acquire("present_probe_take");
     if (skips) *skips = s_probe_skip, s_probe_skip = 0;
     if (swaps) *swaps = s_probe_swap, s_probe_swap = 0;
     if (marks) *marks = s_probe_dirty_marks, s_probe_dirty_marks = 0;
@@ -442,6 +455,7 @@ void gl_renderer_present_probe_take(u64 *skips, u64 *swaps, u64 *marks, i32 *for
 }
 
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h) {
+    gl_rth_acquire("present_rect_dirty");
     if (!s_raster_ok || w <= 0 || h <= 0) return 0;
     int x0 = x < 0 ? 0 : x, y0 = y < 0 ? 0 : y;
     const i64 xe = (i64)x + w, ye = (i64)y + h;
@@ -455,6 +469,7 @@ int gl_renderer_present_rect_dirty(int x, int y, int w, int h) {
 }
 
 int gl_renderer_fbo_peek(int x, int y, int w, int h, u16 *out) {
+    gl_rth_acquire("fbo_peek");
     if (!s_raster_ok || !s_ctx || !out || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > 1024 || y + h > 512)
         return 0;
     gl_flush_batches(GL_SITE_ENSURE_CPU);
@@ -470,9 +485,9 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, u16 *out) {
     return 1;
 }
 
-int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, u16 *out) { return gl_renderer_fbo_peek(x, y, w, h, out); }
 
 int gl_renderer_vram_diff(u32 *count, i32 box[4], i32 samples_xy[16], u16 samples_values[16]) {
+    gl_rth_acquire("vram_diff");
     if (!s_raster_ok || !s_ctx || !s_vram) return 0;
     u16 *gl = static_cast<u16 *>(std::malloc(1024 * 512 * 2));
     if (!gl) return 0;
@@ -510,8 +525,12 @@ int gl_renderer_vram_diff(u32 *count, i32 box[4], i32 samples_xy[16], u16 sample
     return samples;
 }
 
-u64 gl_renderer_coh_total(void) { return s_coh_seq; }
+u64 gl_renderer_coh_total(void) {
+    gl_rth_acquire("coh_total");
+    return s_coh_seq;
+}
 int gl_renderer_coh_get(u64 index, GlCoherenceEntry *out) {
+    gl_rth_acquire("coh_get");
     if (!out || index >= s_coh_seq || s_coh_seq - index > kRingSize) return 0;
     *out = s_coh_ring[index % kRingSize];
     return 1;

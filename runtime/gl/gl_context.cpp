@@ -218,8 +218,6 @@ void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint fbo) {
     p_glBindFramebuffer_raw(target, fbo);
 }
 
-GLuint pt_target_fbo(void) { return 0; }
-
 void gl_drain_errors(void) {
     for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; ++i) {
     }
@@ -616,8 +614,10 @@ int gl_renderer_init_context(SDL_Window *window) {
 }
 
 void gl_renderer_shutdown(void) {
-    // 1-3: no render or present thread, native capture or head-mounted display exists yet; the
-    // replacement textures go while the context is still there; the HUD callback is the host's again.
+    // 1-3: the render and present threads end first (the context comes back here); no native
+    // capture or head-mounted display exists yet; the replacement textures go while the context
+    // is still there; the HUD callback is the host's again.
+    gl_renderer_render_thread_stop();
     s_pt_on = 0;
     gl_renderer_clear_hd_texture_cache();
     psx_host_set_hud_draw_cb(nullptr, nullptr);

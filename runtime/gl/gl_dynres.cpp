@@ -10,6 +10,7 @@
 
 #include "gl.h"
 #include "gl_internal.h"
+#include "gl_rth.h"
 #include "gl_shaders.h"
 #include "gpu_widescreen.h"
 #include "postfx.h"
@@ -234,7 +235,8 @@ int dyn_apply(int target) {
     KeptRect kept[2];
     int nkept = 0;
     GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
+    // On the render thread the display is the one recorded with the step.
+    if (!rth_display_copy(&info)) gpu_get_display_info(&info);
     if (!info.disabled && info.width > 0 && info.height > 0) {
         kept[nkept] = {info.display_x, info.display_y, info.width, info.height, 0};
         clip_rect(&kept[nkept]);
@@ -468,6 +470,18 @@ int gl_renderer_dynamic_resolution_ceiling(void) { return s_raster_ok && s_dyn_o
 int gl_renderer_step_internal_scale_now(int scale) {
     if (!armed() || !s_raster_ok) return 0;
     const int s = scale < 1 ? 1 : (scale > s_alloc_scale ? s_alloc_scale : scale);
+    // While recording the step is a record of its own, in order with the drawing around it.
+    if (rth_recording()) {
+        if (s == s_rthm_scale) return 1;
+        if (gpu_display_is_depth24()) {
+            gl_rth_acquire("depth24");
+        } else if (rth_record_dyn_step(s)) {
+            return 1;
+        } else {
+            gl_rth_acquire("dyn_step");
+        }
+    }
+    gl_rth_acquire("dyn_step");
     s_dyn_pending = 0;
     return dyn_apply(s) && s_hr_scale == s ? 1 : 0;
 }

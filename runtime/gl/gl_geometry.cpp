@@ -619,16 +619,21 @@ u64 gl_batch_policy_hle(int semi, int mask_check, int batchable) {
 u64 gl_batch_classify(int semi, int mask_check, int batchable) { return gl_batch_policy_hle(semi, mask_check, batchable); }
 const char *gl_batch_policy_name(void) { return "HLE"; }
 
-void gl_renderer_set_texture_window_batching(int on) { s_twin_batching = on ? 1 : 0; }
+void gl_renderer_set_texture_window_batching(int on) {
+    gl_rth_acquire("set_texture_window_batching");
+    s_twin_batching = on ? 1 : 0;
+}
 int gl_renderer_get_texture_window_batching(void) { return s_twin_batching; }
 
 void gl_renderer_batch_diag(GlBatchDiag *out) {
+    gl_rth_acquire("batch_diag");
     if (!out) return;
     out->total = s_batch_total;
     std::memcpy(out->reason, s_batch_reason, sizeof s_batch_reason);
 }
 
 int gl_renderer_batch_sites(int flat, int *sites, u64 *counts, int max) {
+    gl_rth_acquire("batch_sites");
     if (max <= 0) return 0;
     int n = 0;
     for (const GlBatchSite &s : s_batch_sites[flat ? 1 : 0]) {

@@ -90,6 +90,13 @@ void gl_clear_entry_points(void);
 void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint fbo);
 GLuint pt_target_fbo(void);
 
+/* The render thread: take the context here before touching GL or renderer state (nothing when
+ * the thread is off, on the render thread, or already held); whether calls now record. */
+void gl_rth_acquire(const char *reason);
+int rth_recording(void);
+int rth_record_dyn_step(int scale);        /* 0: the ring refused it */
+int rth_display_copy(GpuDisplayInfo *out); /* 1 on the render thread while a recorded step runs */
+
 /* [SECTION] Renderer state ------------------------------------------------------------------ */
 struct SDL_Window;
 struct GlDirtyRect {
@@ -411,6 +418,7 @@ enum {
     GL_SITE_PRESENT_VRAM = 46,
     GL_SITE_PRESENT_WIDE = 47,
     GL_SITE_DYN_STEP = 48,
+    GL_SITE_RTH_START = 49,
 };
 
 /* [SECTION] Coherence ---------------------------------------------------------------------- */
@@ -545,6 +553,13 @@ void gl_perf_present_enter(void);
 void present_bezel(int vx, int vy, int vw, int vh, int win_w, int win_h);
 void gl_swap_now(void);
 void gl_window_swap(void);
+/* The present thread: the producer's swap hands the slot over (0: not running, swap here), the
+ * worker's own swap, the swap-gap histogram, and a test seam for an incomplete slot framebuffer. */
+extern int s_swap_timing;
+int pt_producer_swap(void);
+void gl_window_swap_on_present_thread(void);
+void swap_gap_note(void);
+void pt_set_fail_next_slot_for_test(int on);
 void gl_draw_osd_image(const u32 *pixels, int img_w, int img_h, int draw_w, int draw_h, int x, int y, int win_w,
                        int win_h);
 

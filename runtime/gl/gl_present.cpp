@@ -9,6 +9,7 @@
 
 #include "debug.h"
 #include "gl_internal.h"
+#include "gl_rth.h"
 #include "gpu_widescreen.h"
 #include "host.h"
 #include "host_osd.h"
@@ -85,7 +86,28 @@ int default_rewind(u32 *dst, size_t capacity, float *slide) {
     return psx_rewind_is_open() && psx_rewind_copy_image(dst, capacity, slide);
 }
 
+// A recorded present replays with the images it carries, as they were when it was recorded.
+thread_local const RthOsdImages *t_rec_images;
+int rec_needs_present() { return t_rec_images->needs_present; }
+int rec_image(int i, u32 *dst, size_t capacity, int *w, int *h) {
+    const RthOsdImages &r = *t_rec_images;
+    if (!((r.flags >> i) & 1) || (size_t)r.w[i] * (size_t)r.h[i] > capacity) return 0;
+    std::memcpy(dst, r.px[i], (size_t)r.w[i] * (size_t)r.h[i] * 4);
+    if (w) *w = r.w[i];
+    if (h) *h = r.h[i];
+    return 1;
+}
+int rec_status(u32 *dst, size_t cap, int *w, int *h) { return rec_image(0, dst, cap, w, h); }
+int rec_volume(u32 *dst, size_t cap) { return rec_image(1, dst, cap, nullptr, nullptr); }
+int rec_rewind(u32 *dst, size_t cap, float *slide) {
+    if (slide) *slide = t_rec_images->slide;
+    return rec_image(2, dst, cap, nullptr, nullptr);
+}
+int rec_menu(u32 *dst, size_t cap, int *w, int *h) { return rec_image(3, dst, cap, w, h); }
+const GlOsdSources kRecordedSources{rec_needs_present, rec_status, rec_volume, rec_rewind, rec_menu};
+
 const GlOsdSources &osd_sources() {
+    if (t_rec_images) return kRecordedSources;
     if (!s_osd_sources_set) {
         s_osd_sources = GlOsdSources{default_needs_present, host_osd_copy_image, host_osd_copy_volume_image,
                                      default_rewind, psx_host_menu_copy_overlay_image};
@@ -95,6 +117,89 @@ const GlOsdSources &osd_sources() {
 }
 
 } // namespace
+
+// [SECTION] Recorded presents
+
+const RthOsdImages *rth_present_images(void) { return t_rec_images; }
+
+// The images are copied now, on the emulation thread: the OSD changes before the render thread
+// gets to the present.
+int rth_record_present(int op, int count, const i32 *args) {
+    static std::vector<u32> img[4];
+    const size_t caps[4] = {(size_t)HOST_OSD_TEXT_MAX_W * HOST_OSD_TEXT_MAX_H,
+                            (size_t)HOST_OSD_VOLUME_W * HOST_OSD_VOLUME_H, 640u * 176u,
+                            (size_t)PSX_RUNTIME_MENU_W * PSX_RUNTIME_MENU_H};
+    const GlOsdSources &src = osd_sources();
+    i32 head[20] = {};
+    head[0] = src.needs_present ? src.needs_present() : 0;
+    float slide = 0.0f;
+    u64 bytes = 80;
+    for (int i = 0; i < 4; ++i) {
+        if (img[i].size() < caps[i]) img[i].resize(caps[i]);
+        int w = 0, h = 0, ok = 0;
+        switch (i) {
+        case 0: ok = src.status && src.status(img[0].data(), caps[0], &w, &h); break;
+        case 1: ok = src.volume && src.volume(img[1].data(), caps[1]), w = HOST_OSD_VOLUME_W, h = HOST_OSD_VOLUME_H; break;
+        case 2: ok = src.rewind && src.rewind(img[2].data(), caps[2], &slide), w = 640, h = 176; break;
+        case 3: ok = src.menu && src.menu(img[3].data(), caps[3], &w, &h); break;
+        }
+        if (!ok || w <= 0 || h <= 0) continue;
+        head[1] |= 1 << i;
+        head[2 + i] = w, head[6 + i] = h;
+        bytes += 4ull * (u64)w * (u64)h;
+    }
+    std::memcpy(&head[10], &slide, 4);
+    for (int i = 0; i < count && i < 8; ++i)
+        head[11 + i] = args[i];
+    // The VRAM present's crop is taken against the display origin of this moment: it rides in
+    // the two argument words the present leaves unused.
+    if (op == 31) {
+        GpuDisplayInfo d{};
+        gpu_get_display_info(&d);
+        head[17] = d.display_x, head[18] = d.display_y;
+    }
+    head[19] = count;
+    u8 *p = static_cast<u8 *>(rt_cmd_begin((i16)op, 0, (u32)bytes));
+    if (!p) return 0;
+    std::memcpy(p, head, 80);
+    size_t off = 80;
+    for (int i = 0; i < 4; ++i)
+        if ((head[1] >> i) & 1) {
+            const size_t n = (size_t)head[2 + i] * (size_t)head[6 + i] * 4;
+            std::memcpy(p + off, img[i].data(), n);
+            off += n;
+        }
+    rt_cmd_commit();
+    host_osd_present_done();
+    (void)psx_ws_dbg_gate_frame_snapshot();
+    s_rth_presents += 1;
+    return 1;
+}
+
+void rth_present_payload(int op, const u8 *p, u32) {
+    RthOsdImages r{};
+    i32 head[20];
+    std::memcpy(head, p, 80);
+    r.needs_present = head[0], r.flags = head[1];
+    size_t off = 80;
+    for (int i = 0; i < 4; ++i) {
+        r.w[i] = head[2 + i], r.h[i] = head[6 + i];
+        if ((r.flags >> i) & 1) {
+            r.px[i] = reinterpret_cast<const u32 *>(p + off);
+            off += (size_t)r.w[i] * (size_t)r.h[i] * 4;
+        }
+    }
+    std::memcpy(&r.slide, &head[10], 4);
+    r.has_display = op == 31;
+    r.display_x = head[17], r.display_y = head[18];
+    const i32 *a = &head[11];
+    t_rec_images = &r;
+    if (op == 31)
+        gl_renderer_present_vram(a[0], a[1], a[2], a[3], a[4], a[5]);
+    else
+        gl_renderer_present_wide_fbo(a[0], a[1], a[2], a[3]);
+    t_rec_images = nullptr;
+}
 
 // [SECTION] Helpers shared with the tests
 
@@ -425,7 +530,8 @@ void gl_swap_with_osd(void) {
         psx_host_hud_draw(W, H);
         psx_host_overlay_draw(W, H);
     }
-    host_osd_present_done();
+    // A recorded present told the OSD when it was recorded, on the emulation thread.
+    if (!rth_present_images()) host_osd_present_done();
     if (have) shots_at_present(W, H);
     gl_swap_now();
 }
@@ -440,6 +546,11 @@ void present_vram_body(int x, int y, int w, int h, int smooth, int force_4_3);
 
 // A step asked for the next present is taken once this one is on its way.
 void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_4_3) {
+    if (rth_record_mode()) {
+        const i32 a[6] = {x, y, w, h, smooth, force_4_3};
+        if (rth_record_present(31, 6, a)) return;
+        gl_rth_acquire("present_oversize");
+    }
     present_vram_body(x, y, w, h, smooth, force_4_3);
     if (s_ctx && s_raster_ok) dyn_after_present();
 }
@@ -447,7 +558,11 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_
 namespace {
 void present_vram_body(int x, int y, int w, int h, int smooth, int force_4_3) {
     GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
+    if (const RthOsdImages *r = rth_present_images(); r && r->has_display) {
+        info.display_x = r->display_x, info.display_y = r->display_y; // as it was when recorded
+    } else {
+        gpu_get_display_info(&info);
+    }
     s_present_crop_dx = x - info.display_x;
     s_present_crop_dy = y - info.display_y;
     s_present_crop_w = w;
@@ -516,6 +631,12 @@ void present_vram_body(int x, int y, int w, int h, int smooth, int force_4_3) {
 // presents the display area. Only rows count for the skip: what the wide pass drew beside the
 // centre marks the rows it touched.
 int gl_renderer_present_wide_fbo(int base, int y, int h, int smooth) {
+    if (rth_record_mode()) {
+        if (!rth_wide_base_predicted(base)) return 0;
+        const i32 a[4] = {base, y, h, smooth};
+        if (rth_record_present(32, 4, a)) return 1;
+        gl_rth_acquire("present_oversize");
+    }
     if (!s_ctx || !s_raster_ok || s_wide_w <= 0 || h <= 0) return 0;
     int k = -1;
     for (int i = 0; i < 4 && k < 0; ++i)
@@ -580,6 +701,7 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int smooth) {
 }
 
 void gl_renderer_present(const u32 *pixels, int w, int h, int smooth, int force_4_3, int crop_w) {
+    gl_rth_acquire("present");
     if (!s_ctx) return;
     // A picture GL cannot hold is refused whole; the window keeps the last one.
     if (!pixels || w <= 0 || h <= 0) return;
@@ -663,6 +785,7 @@ void gl_renderer_present(const u32 *pixels, int w, int h, int smooth, int force_
 }
 
 void gl_renderer_present_blank(void) {
+    gl_rth_acquire("present_blank");
     if (!s_ctx) return;
     int W, H;
     if (!gl_present_window_size(&W, &H)) {
@@ -683,6 +806,7 @@ void gl_renderer_present_blank(void) {
 }
 
 int gl_renderer_present_hold_last(void) {
+    gl_rth_acquire("present_hold_last");
     int W, H;
     if (!s_ctx || !s_win || !s_hold_kind || !s_hold_tex || !gl_present_window_size(&W, &H)) return 0;
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -713,9 +837,13 @@ int gl_renderer_present_hold_last(void) {
     return 1;
 }
 
-u64 gl_renderer_pres_total(void) { return s_pres_seq; }
+u64 gl_renderer_pres_total(void) {
+    gl_rth_acquire("pres_total");
+    return s_pres_seq;
+}
 
 int gl_renderer_pres_get(u64 index, GlPresentEntry *out) {
+    gl_rth_acquire("pres_get");
     if (!out || index >= s_pres_seq || s_pres_seq - index > kRingSize) return 0;
     *out = s_pres_ring[index % kRingSize];
     return 1;

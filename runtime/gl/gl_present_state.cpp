@@ -138,6 +138,7 @@ void gl_present_release(void) {
 extern "C" {
 
 int gl_renderer_set_display_aspect(int num, int den) {
+    gl_rth_acquire("set_display_aspect");
     if (num > 0 && den > 0) s_aspect_num = num, s_aspect_den = den;
     else s_aspect_num = 4, s_aspect_den = 3;
     return s_aspect_num;
@@ -169,6 +170,7 @@ int gl_renderer_fit_wide_aspect(int width, int *num, int *den) {
 }
 
 int gl_renderer_set_scanlines(int on, float strength) {
+    gl_rth_acquire("set_scanlines");
     s_scanline_on = on ? 1 : 0;
     if (!(strength >= 0.0f)) strength = 0.0f; // NaN too
     s_scanline_strength = strength > 1.0f ? 1.0f : strength;
@@ -181,6 +183,7 @@ int gl_renderer_get_scanlines(float *strength) {
 }
 
 void gl_renderer_set_post_gamma(float gamma) {
+    gl_rth_acquire("set_post_gamma");
     if (!std::isfinite(gamma)) gamma = 1.0f;
     gamma = gamma < 0.5f ? 0.5f : gamma > 3.0f ? 3.0f : gamma;
     if (std::fabs(gamma - 1.0f) <= 0.005f) gamma = 1.0f;
@@ -195,27 +198,40 @@ void gl_renderer_set_post_gamma(float gamma) {
 float gl_renderer_get_post_gamma(void) { return s_present_gamma; }
 
 void gl_renderer_set_fmv_filter(int mode) {
+    gl_rth_acquire("set_fmv_filter");
     if ((unsigned)mode <= 3) s_fmv_filter_cfg = mode;
 }
 
 int gl_renderer_fmv_filter(void) { return s_fmv_filter_cfg; }
 
-int gl_renderer_set_fmv_chroma_smoothing(int on) { return s_fmv_chroma = on ? 1 : 0; }
+int gl_renderer_set_fmv_chroma_smoothing(int on) {
+    gl_rth_acquire("fmv_chroma");
+    return s_fmv_chroma = on ? 1 : 0;
+}
 int gl_renderer_fmv_chroma_smoothing(void) { return s_fmv_chroma; }
-u64 gl_renderer_fmv_chroma_frames(void) { return s_fmv_chroma_frames; }
-int gl_renderer_note_present_depth24(int is_24bit) { return s_present_d24 = is_24bit ? 1 : 0; }
+u64 gl_renderer_fmv_chroma_frames(void) {
+    gl_rth_acquire("fmv_chroma_stats");
+    return s_fmv_chroma_frames;
+}
+int gl_renderer_note_present_depth24(int is_24bit) {
+    gl_rth_acquire("present_d24");
+    return s_present_d24 = is_24bit ? 1 : 0;
+}
 
 void gl_renderer_set_swap_interval(int interval) {
-    s_swap_interval = interval;
-    ++s_pt_interval_gen;
+    gl_rth_acquire("set_swap_interval");
+    // The present thread reads both at its next present.
+    __atomic_store_n(&s_swap_interval, interval, __ATOMIC_SEQ_CST);
+    __atomic_add_fetch(&s_pt_interval_gen, 1u, __ATOMIC_SEQ_CST);
     if (!s_ctx) return;
     if (!psx_sdl_gl_set_swap_interval(interval) && interval < 0) {
         psx_sdl_gl_set_swap_interval(1);
-        s_swap_interval = 1;
+        __atomic_store_n(&s_swap_interval, 1, __ATOMIC_SEQ_CST);
     }
 }
 
 int gl_renderer_get_swap_interval(void) {
+    gl_rth_acquire("get_swap_interval");
     if (!s_ctx) return -2;
     if (s_pt_on) return s_swap_interval;
     int v = 0;
@@ -223,6 +239,7 @@ int gl_renderer_get_swap_interval(void) {
 }
 
 int gl_renderer_set_bezel(const u8 *rgba, int w, int h) {
+    gl_rth_acquire("set_bezel");
     if (s_bezel_tex && s_ctx) glDeleteTextures(1, &s_bezel_tex);
     s_bezel_tex = 0;
     if (w <= 0 || h <= 0 || !rgba) return 1;
@@ -244,6 +261,7 @@ int gl_renderer_set_bezel(const u8 *rgba, int w, int h) {
 int gl_renderer_has_bezel(void) { return s_bezel_tex != 0; }
 
 void gl_renderer_invalidate_present(void) {
+    gl_rth_acquire("invalidate_present");
     mark_all_dirty();
     s_last_present_path = -1;
     s_force_present_remaining = 8;

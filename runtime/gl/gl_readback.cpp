@@ -169,6 +169,7 @@ int gl_renderer_select_texture_bank_live_clut(unsigned index) {
 }
 
 int gl_renderer_scale_info(GlScaleInfo *out) {
+    gl_rth_acquire("scale_info");
     if (!out) return 0;
     gl_renderer_render_thread_sync("scale_info");
     std::memset(out, 0, sizeof *out);

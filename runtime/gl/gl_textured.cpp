@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "gl_internal.h"
+#include "gl_rth.h"
 #include "postfx.h"
 #include "textures.h"
 
@@ -649,6 +650,11 @@ int gl_renderer_projective_supported(void) {
 
 int gl_renderer_draw_projected_triangle(const double verts[3][8], int tpage, int clut_x, int clut_y, int raw, int semi,
                                         int perspective) {
+    if (rth_record_mode()) {
+        const int r = gl_renderer_draw_projected_triangle_rec(verts, tpage, clut_x, clut_y, raw, semi, perspective);
+        if (r >= 0) return r;
+        gl_rth_acquire("projected_oversize");
+    }
     if (!s_raster_ok || !verts) return 0;
     const double s = (double)(s_wide_off - s_wide_cur_base);
     const double xmin = (s_area_x1 < -s ? s_area_x1 : -s) - 1.0;
@@ -694,6 +700,7 @@ int gl_renderer_draw_projected_triangle(const double verts[3][8], int tpage, int
 }
 
 void gl_renderer_set_texture_lod(int lod, int aniso) {
+    gl_rth_acquire("texture_lod");
     lod = lod ? 1 : 0;
     aniso = aniso < 2 ? 1 : (aniso > 16 ? 16 : aniso);
     if (lod == s_tex_lod && aniso == s_tex_aniso) return;
@@ -706,6 +713,7 @@ int gl_renderer_texture_lod(void) { return s_tex_lod; }
 int gl_renderer_anisotropy(void) { return s_tex_aniso; }
 
 void gl_renderer_set_accurate_blending(int on) {
+    gl_rth_acquire("accurate_blending");
     on = on ? 1 : 0;
     if (on == s_accurate_blend) return;
     if (s_raster_ok) gl_flush_batches(GL_SITE_ACCURATE);
@@ -718,6 +726,7 @@ void gl_renderer_set_accurate_blending(int on) {
 int gl_renderer_accurate_blending(void) { return s_accurate_blend; }
 
 void gl_renderer_set_dithering(int mode) {
+    gl_rth_acquire("dithering");
     if (mode != 1 && mode != 2) mode = 0;
     if (mode == s_dither_mode) return;
     if (s_raster_ok) gl_flush_batches(GL_SITE_DITHER);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gl_internal.h"
+#include "gl_rth.h"
 #include "gpu_widescreen.h"
 #include "postfx.h"
 
@@ -251,9 +252,11 @@ void wide_forget(void) {
 /* [SECTION] Backdrop gate and stretch --------------------------------------------------------- */
 int bd_prim_gate(const int *xs, int nverts, int textured) {
     if (!s_wide_cur || !g_ws_bd_stretch_on || nverts < 1) return 0;
-    if (!textured && gpu_ws_nw_flat_backdrop_enabled()) return 1;
-    if (g_ws_bd_phase_mode) return psx_ws_prim_in_backdrop();
-    if (2 * s_wide_off >= s_wide_w || psx_ws_prim_is_tagged()) return 0;
+    // On the render thread the record carries what the widescreen code said when it was made.
+    const int rt = rt_on_render_thread();
+    if (!textured && (rt ? s_rths_flat_bd == 1 : gpu_ws_nw_flat_backdrop_enabled())) return 1;
+    if (g_ws_bd_phase_mode) return rt ? s_rthx_backdrop : psx_ws_prim_in_backdrop();
+    if (2 * s_wide_off >= s_wide_w || (rt ? s_rthx_tagged : psx_ws_prim_is_tagged())) return 0;
     int x0 = xs[0], x1 = xs[0];
     for (int i = 1; i < nverts; ++i) {
         x0 = xs[i] < x0 ? xs[i] : x0;

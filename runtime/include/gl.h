@@ -122,7 +122,15 @@ void gl_renderer_set_swap_interval(int interval); /* 0 off, 1 on, -1 adaptive */
 int gl_renderer_get_swap_interval(void);          /* -2 without a context or when unknown */
 int gl_renderer_render_thread_start(int frames_in_flight); /* 1 running, 0 refused */
 void gl_renderer_render_thread_frame_boundary(void);
-void gl_renderer_set_present_thread(int on, int slots);
+void gl_renderer_set_present_thread(int on, int slots); /* slots 2..4; taken at the next start */
+void gl_renderer_render_thread_stop(void);
+void gl_renderer_render_thread_sync(const char *reason); /* the context taken here, settled */
+int gl_renderer_render_thread_json(char *buf, size_t size);
+int gl_renderer_present_thread_active(void);
+int gl_renderer_present_thread_json(char *buf, size_t size);
+/* Recovered wide triangles: noted by the precise-geometry path, counted once replayed. */
+void gl_renderer_note_wide_triangle_recovery(int flag);
+u64 gl_renderer_wide_triangle_recovery_count(void);
 void gl_renderer_set_frame_generation_method(int method); /* 1 reprojection, 0 redraw */
 void gl_renderer_frame_gen_configure(double display_hz, double guest_hz);
 int gl_renderer_vendor_is_nvidia(void);

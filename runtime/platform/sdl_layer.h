@@ -231,6 +231,8 @@ void psx_sdl_audio_unlock(u32 device);
  * handle (null on failure, psx_sdl_get_error says why), SwapWindow reporting success. */
 typedef void *PsxSdlGlContext;
 PsxSdlGlContext psx_sdl_gl_create_context(SDL_Window *window);
+/* A second context on the window sharing objects with the current one (made current by SDL). */
+PsxSdlGlContext psx_sdl_gl_create_shared_context(SDL_Window *window);
 int psx_sdl_gl_make_current(SDL_Window *window, PsxSdlGlContext context);
 void psx_sdl_gl_destroy_context(PsxSdlGlContext context); /* null is ignored */
 int psx_sdl_gl_set_swap_interval(int interval);             /* -1 adaptive */

@@ -9,6 +9,13 @@ extern "C" {
 PsxSdlGlContext psx_sdl_gl_create_context(SDL_Window *window) {
     return window ? SDL_GL_CreateContext(window) : nullptr;
 }
+PsxSdlGlContext psx_sdl_gl_create_shared_context(SDL_Window *window) {
+    if (!window) return nullptr;
+    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
+    SDL_GLContext c = SDL_GL_CreateContext(window);
+    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+    return c;
+}
 int psx_sdl_gl_make_current(SDL_Window *window, PsxSdlGlContext context) {
     return SDL_GL_MakeCurrent(window, static_cast<SDL_GLContext>(context)) == 0;
 }

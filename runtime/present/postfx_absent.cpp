@@ -4,6 +4,7 @@
 // cannot be shown without it.
 #include "debug.h"
 #include "gl_internal.h"
+#include "gl_rth.h"
 #include "gpu_widescreen.h"
 #include "host.h"
 #include "sdl_layer.h"
@@ -14,7 +15,21 @@ void postfx_note_center(int, int) {}
 void gl_perf_present_enter(void) {}
 void present_bezel(int, int, int, int, int, int) {}
 
-void gl_window_swap(void) { psx_video_telemetry_present(psx_sdl_gl_present(s_win, s_frame_count) ? 1 : 0); }
+// With the present thread on the slot goes to it; the render thread's own swaps are timed apart
+// so its frame cost leaves them out.
+void gl_window_swap(void) {
+    if (pt_producer_swap()) {
+        psx_video_telemetry_present(1);
+        return;
+    }
+    const u64 t0 = rt_on_render_thread() ? rt_now_ns() : 0;
+    psx_video_telemetry_present(psx_sdl_gl_present(s_win, s_frame_count) ? 1 : 0);
+    swap_gap_note();
+    if (t0) s_rthf_swap_ns += rt_now_ns() - t0;
+}
+
+// Frame generation is off in this build: the ring's tick never asks to run again.
+u64 fg_tick(void *, u64) { return 0; }
 
 void gl_swap_now(void) { gl_window_swap(); }
 

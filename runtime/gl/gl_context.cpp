@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "gl_internal.h"
+#include "gl_rth.h"
 #include "gl_shaders.h"
 #include "gte.h"
 #include "host.h"
@@ -617,7 +618,7 @@ void gl_renderer_shutdown(void) {
     // 1-3: the render and present threads end first (the context comes back here); no native
     // capture or head-mounted display exists yet; the replacement textures go while the context
     // is still there; the HUD callback is the host's again.
-    gl_renderer_render_thread_stop();
+    if (g_rth_stop) g_rth_stop();
     s_pt_on = 0;
     gl_renderer_clear_hd_texture_cache();
     psx_host_set_hud_draw_cb(nullptr, nullptr);

@@ -10,12 +10,7 @@
 #include "sdl_layer.h"
 #include "textures.h"
 
-u8 s_rth_on;
-u16 *s_rth_vram_pub, *s_rth_vram_priv;
 std::atomic<u64> s_rth_presents_stale{0};
-int s_rthx_prim, s_rthx_tagged, s_rthx_backdrop;
-int s_rths_flat_bd, s_rths_vp_w, s_rths_bg_full;
-u64 s_rthf_swap_ns;
 
 namespace {
 
@@ -113,28 +108,13 @@ void measure_forget(void) {
     s_rthf_head = s_rthf_tail = 0;
 }
 
-void peeks_deliver(void);
-
 // [SECTION] Eligibility and images
 int eligible(void) {
     return s_ctx && s_raster_ok && !s_cpu_auth_dual && !s_depth24_skip_up && !(s_hd_native_authority && s_rth_a0_open) &&
            !gpu_display_is_depth24() && !s_pass_active && gr_backend() == 1;
 }
 
-void make_current_image(u16 *v) {
-    s_vram = v;
-    sw_renderer_rebind_vram(v);
-    gpu_hd_textures_bind_vram(v);
-}
 
-// The emulation thread now owns the context: CPU writes recorded into the private image (and
-// queued for upload) reach GL and the public image before the caller looks at either.
-void after_take(void) {
-    if (s_raster_ok) flush_cpu_upload();
-    peeks_deliver();
-    if (s_rth_vram_priv && s_rth_vram_pub) std::memcpy(s_rth_vram_pub, s_rth_vram_priv, 1024 * 512 * 2);
-    make_current_image(s_rth_vram_pub);
-}
 
 // [SECTION] Record sizes
 // Fixed payload sizes by op; 0 for ops with a variable or no payload.
@@ -156,70 +136,14 @@ u16 r16(const u8 *p, int i) { return (u16)rd(p, i); }
 
 int s_bad_logged;
 std::atomic<int> s_rth_broken{0};
-GpuDisplayInfo s_step_display;
-int s_step_display_valid;
 
-// Deferred peeks: the render thread reads GL into a staging copy the emulation side owns; the
-// caller's buffer gets it at the next hand-over, while the render thread is parked.
-struct PendingPeek {
-    u16 *dst;
-    int x, y, w, h, done;
-    u16 *px;
-};
-PendingPeek s_peeks[16];
-int s_npeeks;
-
-void peeks_deliver(void) {
-    for (int i = 0; i < s_npeeks; ++i) {
-        PendingPeek &k = s_peeks[i];
-        if (k.done) std::memcpy(k.dst, k.px, (size_t)k.w * (size_t)k.h * 2);
-        std::free(k.px);
-        k = PendingPeek{};
-    }
-    s_npeeks = 0;
-}
 
 } // namespace
 
 void rth_request_stop(void) { s_rth_broken = 1; }
 
-int rth_display_copy(GpuDisplayInfo *out) {
-    if (!s_step_display_valid || !rt_on_render_thread()) return 0;
-    *out = s_step_display;
-    return 1;
-}
 
-void rth_peek_exec(int x, int y, int w, int h) {
-    for (int i = 0; i < 16; ++i) {
-        PendingPeek &k = s_peeks[i];
-        if (k.px && !k.done && k.x == x && k.y == y && k.w == w && k.h == h) {
-            k.done = gl_renderer_fbo_peek(x, y, w, h, k.px);
-            return;
-        }
-    }
-}
 
-extern "C" int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, u16 *out) {
-    if (!rth_record_mode()) return gl_renderer_fbo_peek(x, y, w, h, out);
-    if (!out || !s_raster_ok || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > 1024 || y + h > 512 || s_npeeks >= 16)
-        return 0;
-    PendingPeek &k = s_peeks[s_npeeks];
-    k = PendingPeek{out, x, y, w, h, 0, static_cast<u16 *>(std::malloc((size_t)w * (size_t)h * 2))};
-    if (!k.px) return 0;
-    const u64 dst = (u64)(uintptr_t)out;
-    void *p = rt_cmd_begin(34, 0, 24);
-    if (!p) {
-        std::free(k.px);
-        k = PendingPeek{};
-        return 0;
-    }
-    const i32 w4[4] = {x, y, w, h};
-    std::memcpy(p, w4, 16);
-    std::memcpy(static_cast<u8 *>(p) + 16, &dst, 8);
-    rt_cmd_commit();
-    ++s_npeeks;
-    return 1;
-}
 
 int gl_rth_payload_ok(int op, u32 bytes, const void *payload) {
     if (op < 1 || op > 42) return 0;
@@ -373,16 +297,9 @@ void gl_rth_ctx(void *, int take) {
     psx_sdl_gl_make_current(s_win, nullptr);
 }
 
-void gl_rth_acquire(const char *reason) {
-    if (!s_rth_on || !rt_running() || rt_on_render_thread() || rt_held()) return;
-    if (!rt_producer_check("gl_rth_acquire")) return;
-    rt_acquire(reason);
-    after_take();
-}
 
 extern "C" {
 
-const GpuRenderBackend *gl_backend_get(void) { return s_rth_on ? &GL_RT_BACKEND : gl_direct_backend(); }
 
 int gl_renderer_render_thread_start(int frames_ahead) {
     if (s_rth_on) return 1;
@@ -400,7 +317,7 @@ int gl_renderer_render_thread_start(int frames_ahead) {
     s_present_skipped = 0;
     s_bad_logged = 0;
     s_rth_broken = 0;
-    make_current_image(priv);
+    rth_make_current_image(priv);
     s_rth_on = 1;
     pt_begin_from_render_thread_start();
     RtConfig c{};
@@ -413,12 +330,13 @@ int gl_renderer_render_thread_start(int frames_ahead) {
     if (!rt_start(&c)) {
         pt_end();
         s_rth_on = 0;
-        make_current_image(s_rth_vram_pub);
+        rth_make_current_image(s_rth_vram_pub);
         std::free(priv);
         s_rth_vram_priv = nullptr;
         return 0;
     }
     gr_refresh_backend();
+    g_rth_stop = gl_renderer_render_thread_stop;
     // A run that ends with exit() and no renderer shutdown must not leave the thread running
     // into the static destructors.
     static const int at_exit = std::atexit([] { gl_renderer_render_thread_stop(); });
@@ -432,10 +350,10 @@ void gl_renderer_render_thread_stop(void) {
     rt_stop();
     pt_end();
     // Like a hand-over: what the render thread wrote into the private image goes public.
-    if (!held) after_take();
+    if (!held) rth_after_take();
     measure_forget();
     s_rth_on = 0;
-    make_current_image(s_rth_vram_pub);
+    rth_make_current_image(s_rth_vram_pub);
     std::free(s_rth_vram_priv);
     s_rth_vram_priv = nullptr;
     gr_refresh_backend();
@@ -453,7 +371,7 @@ void gl_renderer_render_thread_frame_boundary(void) {
     if (rt_held()) depth24_upload_policy();
     if (rt_held() && eligible()) {
         std::memcpy(s_rth_vram_priv, s_rth_vram_pub, 1024 * 512 * 2);
-        make_current_image(s_rth_vram_priv);
+        rth_make_current_image(s_rth_vram_priv);
         rth_mirrors_load();
         rt_release();
     } else if (!rt_held() && !eligible()) {
@@ -469,9 +387,7 @@ void gl_renderer_render_thread_frame_boundary(void) {
     rt_frame_end();
 }
 
-void gl_renderer_render_thread_sync(const char *reason) { gl_rth_acquire(reason ? reason : "?"); }
 
-int gl_renderer_render_thread_active(void) { return s_rth_on; }
 
 int gl_renderer_render_thread_measure(int on) { return s_rthf_want.exchange(on != 0 ? 1 : 0); }
 

@@ -19,6 +19,11 @@ extern std::atomic<u64> s_rth_presents, s_rth_presents_stale;
 extern int s_rthx_prim, s_rthx_tagged, s_rthx_backdrop;
 extern int s_rths_flat_bd, s_rths_vp_w, s_rths_bg_full;
 extern u64 s_rthf_swap_ns;
+/* The display of the dynamic-resolution step being replayed (valid while it runs). */
+extern GpuDisplayInfo s_step_display;
+extern int s_step_display_valid;
+/* The render thread's stop, set once it has run, so that the context unit need not link it. */
+extern void (*g_rth_stop)(void);
 
 extern const GpuRenderBackend GL_RT_BACKEND;
 const GpuRenderBackend *gl_direct_backend(void);
@@ -35,6 +40,10 @@ extern "C" int gl_renderer_draw_projected_triangle_rec(const double verts[3][8],
 
 /* [SECTION] Hand-over and replay ------------------------------------------------------------ */
 void gl_rth_acquire(const char *reason);
+void rth_make_current_image(u16 *vram); /* s_vram, the software rasteriser, texture replacement */
+/* The emulation thread owns the context again: recorded CPU writes reach GL and the public image,
+ * deferred peeks reach their callers, and the public image is current. */
+void rth_after_take(void);
 void gl_rth_ctx(void *user, int take);
 void gl_rth_exec(void *user, const RtCommandHeader *header, const void *payload);
 /* The record's size against its op: 1 when it may be executed. */

@@ -19,9 +19,6 @@
 #include "host.h"
 #include "rt_ring.h"
 
-// The GPU tests' fake replacement session has no VRAM binding; the render thread rebinds it.
-extern "C" void gpu_hd_textures_bind_vram(u16 *) {}
-
 namespace {
 
 // [SECTION] Window pictures

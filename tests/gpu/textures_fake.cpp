@@ -42,6 +42,7 @@ extern "C" {
 int gpu_hd_textures_active(void) { return texfake::s_active; }
 int gpu_hd_textures_dump_enabled(void) { return texfake::s_dump; }
 void gpu_hd_textures_set_vram(u16 *) {}
+void gpu_hd_textures_bind_vram(u16 *) {} // the render thread rebinds the session's image
 void gpu_hd_textures_begin_copy(int sx, int sy, int dx, int dy, int w, int h) {
     note("begin_copy %d %d %d %d %d %d", sx, sy, dx, dy, w, h);
 }

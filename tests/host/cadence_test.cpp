@@ -12,6 +12,7 @@
 
 #include "display_query.h"
 #include "frame_window.h"
+#include "gl.h"
 #include "host.h"
 #include "host_frame.h"
 #include "spu.h"
@@ -216,19 +217,21 @@ TEST(CadenceJson, TimingMembersBehaveLikeSnprintf) {
     setenv("PSX_FAST_FORWARD_SPEED", "2.25", 1);
     PsxSpuShadowInfo spu{};
     spu_shadow_get_info(&spu);
-    char want[1024];
+    char swaps[1024];
+    gl_renderer_swap_timing_json(swaps, sizeof swaps);
+    char want[2048];
     std::snprintf(want, sizeof want,
                   "\"pal\":%d,\"guest_hz\":%s,\"pacer_hz\":50.000000,\"host_hz\":0.000,\"vsync_requested\":0,"
                   "\"swap_requested\":0,\"vsync_owns_clock\":0,\"fast_forward\":0,\"spu_hq_enabled\":%d,"
                   "\"spu_hq_proven\":%d,\"spu_hq_reverts\":%llu,\"spu_hq_correlation\":%.6f,\"spu_hq_level_ratio\":%.6f,"
-                  "\"spu_hq_gain\":%.6f,\"fast_forward_target\":2.3,\"fast_forward_toggle_mode\":0,\"swaps\":{}",
+                  "\"spu_hq_gain\":%.6f,\"fast_forward_target\":2.3,\"fast_forward_toggle_mode\":0,\"swaps\":{%s}",
                   psx_video_timing_is_pal() ? 1 : 0, psx_video_timing_is_pal() ? "50.000000" : "59.940000",
                   spu.enabled ? 1 : 0, spu.shadow_active ? 1 : 0, static_cast<unsigned long long>(spu.demotions),
                   static_cast<double>(spu.correlation), static_cast<double>(spu.level_ratio),
-                  static_cast<double>(spu.gain));
+                  static_cast<double>(spu.gain), swaps);
     const int n = static_cast<int>(std::string(want).size());
     EXPECT_EQ(psx_display_timing_json(nullptr, 0), n);
-    char buf[1024];
+    char buf[2048];
     EXPECT_EQ(psx_display_timing_json(buf, sizeof buf), n);
     EXPECT_STREQ(buf, want);
     char small[10];

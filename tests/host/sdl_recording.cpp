@@ -186,6 +186,7 @@ int psx_sdl_get_texture_size(SDL_Texture *t, int *w, int *h) {
 int psx_sdl_gl_set_attribute(PsxSdlGlAttr, int) { return 1; }
 /* No GL here: a context is refused, so the renderer stays on software. */
 PsxSdlGlContext psx_sdl_gl_create_context(SDL_Window *) { return nullptr; }
+PsxSdlGlContext psx_sdl_gl_create_shared_context(SDL_Window *) { return nullptr; }
 int psx_sdl_gl_make_current(SDL_Window *, PsxSdlGlContext) { return 0; }
 void psx_sdl_gl_destroy_context(PsxSdlGlContext) {}
 int psx_sdl_gl_set_swap_interval(int) { return 0; }

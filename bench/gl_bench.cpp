@@ -557,21 +557,28 @@ double median(std::vector<double> v) {
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
+// The demo's recorded frames and the 1280 x 960 window's context at the scale, or the
+// benchmark's error.
+bool demo_frames_ready(benchmark::State &state, int scale) {
+    if (!record_demo()) {
+        state.SkipWithError("the demo could not be recorded");
+        return false;
+    }
+    if (!frame_context(scale)) {
+        state.SkipWithError("no GL context in a 1280 x 960 window");
+        return false;
+    }
+    return true;
+}
+
 // One iteration: 120 baseline frames (clear, one present quad, finish, swap) untimed, then the
 // demo's frames replayed twice with a present and a finish each, the second pass timed and its
 // allocations counted. In the timed pass a baseline frame follows each demo frame, so the two
 // medians (milliseconds) are taken side by side under the same load on the machine.
 void BM_GlFrame(benchmark::State &state) {
     const int scale = (int)state.range(0);
-    if (!record_demo()) {
-        state.SkipWithError("the demo could not be recorded");
-        return;
-    }
     (void)s_lp_threads;
-    if (!frame_context(scale)) {
-        state.SkipWithError("no GL context in a 1280 x 960 window");
-        return;
-    }
+    if (!demo_frames_ready(state, scale)) return;
     using clock = std::chrono::steady_clock;
     const GpuRenderBackend *t = gl_backend_get();
     std::vector<u16> scratch(1024 * 512);
@@ -643,14 +650,7 @@ BENCHMARK(BM_GlFrame)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kMilliseco
 // wide surface; each pass after an untimed one, the medians (milliseconds) and their ratio.
 void BM_GlWideFrame(benchmark::State &state) {
     const int scale = (int)state.range(0);
-    if (!record_demo()) {
-        state.SkipWithError("the demo could not be recorded");
-        return;
-    }
-    if (!frame_context(scale)) {
-        state.SkipWithError("no GL context in a 1280 x 960 window");
-        return;
-    }
+    if (!demo_frames_ready(state, scale)) return;
     using clock = std::chrono::steady_clock;
     const GpuRenderBackend *t = gl_backend_get();
     std::vector<u16> scratch(1024 * 512);
@@ -781,14 +781,7 @@ BENCHMARK(BM_GlRecord)->Unit(benchmark::kMillisecond)->UseRealTime();
 // a 1280 x 960 window; the hand-overs per frame and their mean latency from the acquire log.
 void BM_GlRenderThreadFrame(benchmark::State &state) {
     const int scale = (int)state.range(0);
-    if (!record_demo()) {
-        state.SkipWithError("the demo could not be recorded");
-        return;
-    }
-    if (!frame_context(scale)) {
-        state.SkipWithError("no GL context in a 1280 x 960 window");
-        return;
-    }
+    if (!demo_frames_ready(state, scale)) return;
     using clock = std::chrono::steady_clock;
     std::vector<u16> scratch(1024 * 512);
     std::vector<double> direct, threaded;

@@ -89,6 +89,8 @@ int gl_load_entry_points(GlProcLookup lookup);
 void gl_clear_entry_points(void);
 void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint fbo);
 GLuint pt_target_fbo(void);
+/* The bound read framebuffer's sw x sh slot into the window's W x H, on the present thread. */
+void pt_copy_to_window(int sw, int sh, int W, int H);
 
 /* The render thread: take the context here before touching GL or renderer state (nothing when
  * the thread is off, on the render thread, or already held); whether calls now record. */

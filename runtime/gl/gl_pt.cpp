@@ -57,19 +57,9 @@ u64 pt_cb_present(void *, int slot, u64 fence) {
         p_glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_pts_tex[slot], 0);
         s_ptp_gen[slot] = gen_now;
     }
-    const int sw = s_pts_w[slot], sh = s_pts_h[slot];
     int W = 0, H = 0;
     gl_present_window_size(&W, &H);
-    p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, 0);
-    glDisable(GL_SCISSOR_TEST);
-    if (sw == W && sh == H) {
-        p_glBlitFramebuffer(0, 0, sw, sh, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    } else {
-        glViewport(0, 0, W, H);
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        p_glBlitFramebuffer(0, 0, sw, sh, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_LINEAR);
-    }
+    pt_copy_to_window(s_pts_w[slot], s_pts_h[slot], W, H);
     p_glBindFramebuffer_raw(GL_READ_FRAMEBUFFER, 0);
     GLsync done = p_glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     gl_window_swap_on_present_thread();
@@ -121,6 +111,21 @@ int s_swap_timing = [] {
     const char *e = std::getenv("PSX_PRESENT_TIMING");
     return e && std::strcmp(e, "1") == 0 ? 1 : 0;
 }();
+
+// A window resized since the slot was drawn gets the slot stretched over it; an unchanged one a
+// copy pixel for pixel.
+void pt_copy_to_window(int sw, int sh, int W, int H) {
+    p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, 0);
+    glDisable(GL_SCISSOR_TEST);
+    if (sw == W && sh == H) {
+        p_glBlitFramebuffer(0, 0, sw, sh, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        return;
+    }
+    glViewport(0, 0, W, H);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    p_glBlitFramebuffer(0, 0, sw, sh, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+}
 
 void gl_window_swap_on_present_thread(void) {
     psx_sdl_gl_present(s_win, s_frame_count);

@@ -18,6 +18,7 @@
 #include "gpu/gpu_test_support.h"
 #include "host.h"
 #include "rt_ring.h"
+#include "sdl_layer.h"
 
 namespace {
 
@@ -70,7 +71,9 @@ Drawn run(const std::vector<std::string> &frames, int scale, int frames_ahead, i
         EXPECT_EQ(gl_renderer_present_thread_active(), present_thread);
     }
     const std::string said = testing::internal::GetCapturedStdout();
-    if (present_thread) EXPECT_NE(said.find("velkaroth: present thread on (3 slots)\n"), std::string::npos) << said;
+    if (present_thread) {
+        EXPECT_NE(said.find("velkaroth: present thread on (3 slots)\n"), std::string::npos) << said;
+    }
     for (const std::string &f : frames) {
         EXPECT_EQ(gputest::replay_stream(f), "");
         gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
@@ -570,6 +573,114 @@ TEST_F(GlRt, PresentThreadSlotsClampAndAnIncompleteSlotStopsIt) {
               std::string::npos)
         << out;
     EXPECT_EQ(gl_renderer_present_thread_active(), 0);
+}
+
+// The test window at a size, as the drawable has it after a swap (with the render thread running,
+// swapped here after taking the context; the next frame boundary gives it back).
+void resize_window(int w, int h) {
+    if (s_rth_on) gl_renderer_render_thread_sync("resize");
+    psx_sdl_set_window_size(gltest::window(), w, h);
+    int W = 0, H = 0;
+    for (int i = 0; i < 50 && !(gl_present_window_size(&W, &H) && W == w && H == h); ++i) {
+        psx_sdl_pump_events();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (int i = 0; i < 2; ++i)
+        psx_sdl_gl_swap_window(gltest::window()); // the drawable takes the new size at a swap
+    ASSERT_TRUE(gl_present_window_size(&W, &H) && W == w && H == h) << W << " x " << H;
+}
+
+// A window resized between two presents: the next slot is drawn at the new size and shows what the
+// direct path shows at that size; the copy stretches a slot whose size is not the window's (over a
+// window first cleared to black) and copies one of the window's size pixel for pixel.
+TEST_F(GlRt, AResizeBetweenPresentsDrawsTheNextSlotAtTheNewSize) {
+    // A frame presented at 400 x 300, then the window at 640 x 480 and the frame presented again:
+    // directly, then with the present thread.
+    const auto draw = [](bool threaded) {
+        ASSERT_TRUE(gltest::ensure_context(1));
+        gl_renderer_set_dithering(0);
+        gl_renderer_set_accurate_blending(1);
+        if (threaded) {
+            gl_renderer_set_present_thread(1, 3);
+            start_on_gl();
+            ASSERT_EQ(gl_renderer_present_thread_active(), 1);
+        } else {
+            gputest::reset_gpu(gl_backend_get());
+            testing::internal::CaptureStdout();
+            gr_set_backend(1);
+            testing::internal::GetCapturedStdout();
+            gl_renderer_restage_vram_after_savestate();
+        }
+        psx_host_set_hud_draw_cb(grab, nullptr);
+        EXPECT_EQ(gputest::replay_stream(case_frames()[4]), "");
+        for (const int w : {400, 640}) {
+            resize_window(w, w * 3 / 4);
+            gl_renderer_invalidate_present();
+            gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+            gl_renderer_render_thread_frame_boundary();
+            if (threaded) {
+                rt_drain();
+                EXPECT_EQ(gl_renderer_present_thread_active(), 1);
+            }
+            EXPECT_EQ(g_last_pic.size(), (size_t)w * (size_t)(w * 3 / 4) * 4u);
+        }
+        gl_renderer_render_thread_stop();
+        resize_window(64, 64);
+    };
+    draw(false);
+    const std::vector<u8> direct = g_last_pic;
+    draw(true);
+    ASSERT_EQ(g_last_pic.size(), direct.size());
+    size_t bytes = 0;
+    for (size_t i = 0; i < direct.size(); ++i)
+        bytes += direct[i] != g_last_pic[i];
+    EXPECT_EQ(bytes, 0u);
+
+    // The copy itself, here on the main context: a 4 x 2 slot, red on the left, blue on the right.
+    const u8 texels[4 * 2 * 4] = {255, 0, 0, 255, 255, 0, 0, 255, 0, 0, 255, 255, 0, 0, 255, 255,
+                                  255, 0, 0, 255, 255, 0, 0, 255, 0, 0, 255, 255, 0, 0, 255, 255};
+    const GLuint tex = make_tex(GL_RGBA8, 4, 2, GL_RGBA, GL_UNSIGNED_BYTE);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 4, 2, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    GLuint fbo = 0;
+    p_glGenFramebuffers(1, &fbo);
+    p_glBindFramebuffer_raw(GL_READ_FRAMEBUFFER, fbo);
+    p_glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+    const auto copied = [&](int W, int H) {
+        p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, 0);
+        glDisable(GL_SCISSOR_TEST);
+        glClearColor(0, 1, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        p_glBindFramebuffer_raw(GL_READ_FRAMEBUFFER, fbo);
+        pt_copy_to_window(4, 2, W, H);
+        std::vector<u8> px(16 * 8 * 4);
+        p_glBindFramebuffer_raw(GL_READ_FRAMEBUFFER, 0);
+        glReadBuffer(GL_BACK);
+        glReadPixels(0, 0, 16, 8, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        return px;
+    };
+    const auto rgb = [](const std::vector<u8> &px, int x, int y) {
+        const u8 *p = &px[((size_t)y * 16 + (size_t)x) * 4];
+        return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
+    };
+    const std::vector<u8> same = copied(4, 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(rgb(same, x, y), x < 2 ? "255,0,0" : "0,0,255") << x << "," << y;
+    EXPECT_EQ(rgb(same, 10, 6), "0,255,0"); // nothing cleared
+    const std::vector<u8> wide = copied(8, 4);
+    // Linear at twice the size: pixel 3 takes three quarters of texel 1 and a quarter of texel 2.
+    EXPECT_EQ(rgb(wide, 1, 1), "255,0,0");
+    EXPECT_EQ(rgb(wide, 6, 2), "0,0,255");
+    const u8 *p3 = &wide[(1 * 16 + 3) * 4], *p4 = &wide[(1 * 16 + 4) * 4];
+    EXPECT_NEAR(p3[0], 191, 1);
+    EXPECT_NEAR(p3[2], 64, 1);
+    EXPECT_NEAR(p4[0], 64, 1);
+    EXPECT_NEAR(p4[2], 191, 1);
+    EXPECT_EQ(rgb(wide, 10, 6), "0,0,0"); // the window cleared to black first
+    p_glBindFramebuffer_raw(GL_READ_FRAMEBUFFER, 0);
+    p_glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(1, &tex);
 }
 
 } // namespace

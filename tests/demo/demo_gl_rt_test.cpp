@@ -5,21 +5,19 @@
 // The render thread starts at the first blank, as the host starts it.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "demo_gl_support.h"
 #include "disc_run.h"
 #include "gl.h"
 #include "gl_internal.h"
+#include "gl/present_readback.h"
 #include "gl_rth.h"
 #include "gpu.h"
 #include "host.h"
-#include "sdl_layer.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -33,22 +31,13 @@ u64 fnv64(const u8 *p, size_t n) {
     return h;
 }
 
-// What the present drew, read just before its swap: the back buffer, or the present thread's
-// slot framebuffer (a bind of framebuffer 0 lands there while it runs). Called on the thread that
-// presents.
+// What each present drew, on the thread that presents.
 std::mutex s_pic_lock;
 std::vector<u64> s_pics;
 std::vector<u8> s_last_pic;
 
 void grab(int w, int h, void *) {
-    std::vector<u8> px((size_t)w * h * 4);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    glReadBuffer(s_pt_on ? GL_COLOR_ATTACHMENT0 : GL_BACK);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    for (size_t i = 3; i < px.size(); i += 4)
-        px[i] = 0; // RGB8 slots read back alpha 1.0, the window's buffer may not
+    std::vector<u8> px = gltest::read_presented(w, h);
     std::lock_guard<std::mutex> l(s_pic_lock);
     s_pics.push_back(fnv64(px.data(), px.size()));
     s_last_pic = std::move(px);
@@ -67,14 +56,7 @@ Mode s_mode;
 // display area and, with the thread on, the frame boundary.
 void on_blank(u32 n) {
     if (n == 1) {
-        psx_sdl_set_window_size(s_win, kWinW, kWinH);
-        int w = 0, h = 0;
-        for (int i = 0; i < 50 && !(gl_present_window_size(&w, &h) && w == kWinW && h == kWinH); ++i) {
-            psx_sdl_pump_events();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        for (int i = 0; i < 2; ++i)
-            psx_sdl_gl_swap_window(s_win); // the drawable takes the new size at a swap
+        EXPECT_TRUE(gltest::resize_window(s_win, kWinW, kWinH));
         psx_host_set_hud_draw_cb(grab, nullptr);
         if (s_mode.frames_ahead) {
             testing::internal::CaptureStdout();
@@ -146,27 +128,10 @@ TEST_P(GlRtIdenticalDemo, VramAndPicturesEqualTheDirectRun) {
     for (size_t i = 0; i < a.vram_crcs.size(); ++i)
         if (a.vram_crcs[i] != b.vram_crcs[i] && differ++ == 0) first = i + 1;
     EXPECT_EQ(differ, 0u) << "VRAM differs at " << differ << " blanks, the first at blank " << first;
-    // One frame ahead no present is stale. Further ahead a present may be skipped while two later
-    // frames wait in the ring, never two in a row and never the last: every picture shown is one
-    // the direct run showed, in its order.
     ASSERT_GT(a.pics.size(), 10u);
-    if (c.frames_ahead == 1) {
-        EXPECT_EQ(a.pics, b.pics);
-    } else {
-        EXPECT_GE(b.pics.size() * 2 + 1, a.pics.size());
-        size_t k = 0;
-        for (u64 h : b.pics) {
-            while (k < a.pics.size() && a.pics[k] != h)
-                ++k;
-            ASSERT_LT(k, a.pics.size()) << "a picture the direct run never showed";
-        }
-    }
+    EXPECT_TRUE(gltest::shown_as_direct(a.pics, b.pics, c.frames_ahead));
     ASSERT_EQ(a.last.size(), (size_t)kWinW * kWinH * 4);
-    ASSERT_EQ(a.last.size(), b.last.size());
-    size_t bytes = 0;
-    for (size_t i = 0; i < a.last.size(); ++i)
-        bytes += a.last[i] != b.last[i];
-    EXPECT_EQ(bytes, 0u) << "bytes of the last picture that differ";
+    EXPECT_EQ(gltest::bytes_differ(a.last, b.last), 0u) << "bytes of the last picture that differ";
 }
 
 // Each scale, each limit and the present thread both ways, in four runs.

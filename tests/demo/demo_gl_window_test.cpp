@@ -4,15 +4,14 @@
 // are bounded by the triangle rule of the VRAM comparison.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "demo_gl_support.h"
 #include "disc_run.h"
 #include "gl.h"
+#include "gl/present_readback.h"
 #include "gl_internal.h"
 #include "gpu.h"
 #include "host.h"
@@ -70,15 +69,7 @@ void gl_blank(u32) {
     if (info.disabled || info.depth24 || info.width <= 0 || info.height <= 0) return;
     int W = 0, H = 0;
     gl_present_window_size(&W, &H);
-    if (W != 2 * info.width || H != 2 * info.height) {
-        psx_sdl_set_window_size(s_win, 2 * info.width, 2 * info.height);
-        for (int i = 0; i < 50 && !(gl_present_window_size(&W, &H) && W == 2 * info.width); ++i) {
-            psx_sdl_pump_events();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        for (int i = 0; i < 2; ++i)
-            psx_sdl_gl_swap_window(s_win); // the drawable takes the new size at a swap
-    }
+    if (W != 2 * info.width || H != 2 * info.height) gltest::resize_window(s_win, 2 * info.width, 2 * info.height);
     gl_renderer_set_display_aspect(info.width, info.height);
     gl_renderer_invalidate_present();
     gl_renderer_present_vram(info.display_x, info.display_y, info.width, info.height, 0, 0);

@@ -17,8 +17,8 @@
 #include "gl_test_support.h"
 #include "gpu/gpu_test_support.h"
 #include "host.h"
+#include "present_readback.h"
 #include "rt_ring.h"
-#include "sdl_layer.h"
 
 namespace {
 
@@ -30,14 +30,7 @@ std::vector<u64> g_pics;
 std::vector<u8> g_last_pic;
 
 void grab(int w, int h, void *) {
-    std::vector<u8> px((size_t)w * h * 4);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    glReadBuffer(s_pt_on ? GL_COLOR_ATTACHMENT0 : GL_BACK);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    for (size_t i = 3; i < px.size(); i += 4)
-        px[i] = 0; // RGB8 slots read back alpha 1.0, the window's buffer may not
+    std::vector<u8> px = gltest::read_presented(w, h);
     std::lock_guard<std::mutex> l(g_pic_lock);
     g_pics.push_back(gputest::fnv64(px.data(), px.size()));
     g_last_pic = std::move(px);
@@ -148,25 +141,9 @@ TEST_P(GlRtIdentical, VramAndPicturesEqualTheDirectPath) {
     std::string first;
     EXPECT_EQ(gltest::count_diff(a.vram, b.vram, &first), 0) << first;
     ASSERT_GE(a.pics.size(), 2u); // unchanged pictures are not presented again
-    // One frame ahead no present is stale. Further ahead a present may be skipped while two later
-    // frames wait in the ring, never two in a row and never the last: every picture shown is one
-    // the direct path showed, in its order.
-    if (c.frames_ahead == 1) {
-        EXPECT_EQ(a.pics, b.pics);
-    } else {
-        ASSERT_GE(b.pics.size() * 2 + 1, a.pics.size());
-        size_t k = 0;
-        for (u64 h : b.pics) {
-            while (k < a.pics.size() && a.pics[k] != h)
-                ++k;
-            EXPECT_LT(k, a.pics.size()) << "a picture the direct path never showed";
-        }
-    }
+    EXPECT_TRUE(gltest::shown_as_direct(a.pics, b.pics, c.frames_ahead));
     ASSERT_EQ(a.last.size(), b.last.size());
-    size_t bytes = 0;
-    for (size_t i = 0; i < a.last.size(); ++i)
-        bytes += a.last[i] != b.last[i];
-    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(gltest::bytes_differ(a.last, b.last), 0u);
 }
 
 const IdenticalCase kIdentical[] = {
@@ -575,19 +552,11 @@ TEST_F(GlRt, PresentThreadSlotsClampAndAnIncompleteSlotStopsIt) {
     EXPECT_EQ(gl_renderer_present_thread_active(), 0);
 }
 
-// The test window at a size, as the drawable has it after a swap (with the render thread running,
-// swapped here after taking the context; the next frame boundary gives it back).
+// The test window at a size (with the render thread running, after taking the context; the next
+// frame boundary gives it back).
 void resize_window(int w, int h) {
     if (s_rth_on) gl_renderer_render_thread_sync("resize");
-    psx_sdl_set_window_size(gltest::window(), w, h);
-    int W = 0, H = 0;
-    for (int i = 0; i < 50 && !(gl_present_window_size(&W, &H) && W == w && H == h); ++i) {
-        psx_sdl_pump_events();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    for (int i = 0; i < 2; ++i)
-        psx_sdl_gl_swap_window(gltest::window()); // the drawable takes the new size at a swap
-    ASSERT_TRUE(gl_present_window_size(&W, &H) && W == w && H == h) << W << " x " << H;
+    ASSERT_TRUE(gltest::resize_window(gltest::window(), w, h)) << w << " x " << h;
 }
 
 // A window resized between two presents: the next slot is drawn at the new size and shows what the
@@ -631,10 +600,7 @@ TEST_F(GlRt, AResizeBetweenPresentsDrawsTheNextSlotAtTheNewSize) {
     const std::vector<u8> direct = g_last_pic;
     draw(true);
     ASSERT_EQ(g_last_pic.size(), direct.size());
-    size_t bytes = 0;
-    for (size_t i = 0; i < direct.size(); ++i)
-        bytes += direct[i] != g_last_pic[i];
-    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(gltest::bytes_differ(direct, g_last_pic), 0u);
 
     // The copy itself, here on the main context: a 4 x 2 slot, red on the left, blue on the right.
     const u8 texels[4 * 2 * 4] = {255, 0, 0, 255, 255, 0, 0, 255, 0, 0, 255, 255, 0, 0, 255, 255,

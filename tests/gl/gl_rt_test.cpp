@@ -2,6 +2,7 @@
 // table must leave the same VRAM and put the same pictures in the window as GL_BACKEND drawing on
 // this thread (llvmpipe is deterministic for identical GL streams); then the hand-over rules, the
 // record sizes, a record the executor refuses, and the present thread's slot framebuffer.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -222,6 +223,35 @@ TEST_F(GlRt, ReadsAfterRecordedWritesSeeThem) {
     gl_renderer_flush_cpu_uploads(); // recording: nothing here, no hand-over
     EXPECT_EQ(rt_held(), 0);
     EXPECT_EQ(t->vram_read(7, 9), 0x0abc);
+}
+
+// A deferred peek while recording: the render thread reads GL in order with the recorded draws
+// into a copy of its own, and the caller's buffer gets the pixels at the next hand-over, never
+// before; a peek that cannot be queued answers 0 and leaves the buffer alone.
+TEST_F(GlRt, ADeferredPeekArrivesAtTheNextHandOver) {
+    start_on_gl(2);
+    const GpuRenderBackend *t = gl_backend_get();
+    t->set_draw_area(0, 0, 1023, 511);
+    t->fill_rect(32, 32, 16, 16, 0x2345);
+    std::vector<u16> out(8 * 4, 0xdead);
+    ASSERT_EQ(gl_renderer_fbo_peek_deferred(36, 36, 8, 4, out.data()), 1);
+    t->fill_rect(32, 32, 16, 16, 0x0123); // after the peek: not in what it reads
+    rt_drain();
+    EXPECT_EQ(out, std::vector<u16>(8 * 4, 0xdead)) << "delivered before a hand-over";
+    EXPECT_EQ(rt_held(), 0);
+    gl_renderer_render_thread_sync("test");
+    EXPECT_EQ(out, std::vector<u16>(8 * 4, 0x2345));
+    gl_renderer_render_thread_frame_boundary();
+    u16 one = 0xdead;
+    for (const auto &r : std::vector<std::array<int, 4>>{{-1, 0, 1, 1}, {1020, 0, 8, 1}, {0, 510, 1, 4}, {0, 0, 0, 1}})
+        EXPECT_EQ(gl_renderer_fbo_peek_deferred(r[0], r[1], r[2], r[3], &one), 0) << r[0] << "," << r[1];
+    std::vector<u16> many(16 * 4);
+    for (int i = 0; i < 16; ++i)
+        ASSERT_EQ(gl_renderer_fbo_peek_deferred(0, 0, 2, 2, &many[(size_t)i * 4]), 1);
+    EXPECT_EQ(gl_renderer_fbo_peek_deferred(0, 0, 1, 1, &one), 0) << "a seventeenth before the hand-over";
+    EXPECT_EQ(one, 0xdead);
+    gl_renderer_render_thread_sync("test");
+    EXPECT_EQ(many[15 * 4 + 3], t->vram_read(1, 1));
 }
 
 TEST_F(GlRt, Depth24TakesTheContextUntilTheDisplayReturns) {

@@ -33,8 +33,8 @@ int orderly(bool stuck) {
     return 3;
 }
 
-void frames(int n, int every_ms, bool vary) {
-    for (int i = 0; i < n; i++) {
+void frames(int n, int every_ms, bool vary, const char *until_file = nullptr) {
+    for (int i = 0; i < n && !(until_file && access(until_file, F_OK) == 0); i++) {
         __atomic_add_fetch(&s_frame_count, 1, __ATOMIC_RELAXED);
         if (vary)
             __atomic_store_n(&g_debug_current_func_addr, 0x80010000u + static_cast<u32>(i % 64) * 4,
@@ -105,11 +105,12 @@ int main(int argc, char **argv) {
     if (!std::strcmp(mode, "soft")) return orderly(false);
     if (!std::strcmp(mode, "soft_stuck")) return orderly(true);
     if (!std::strcmp(mode, "heartbeat")) {
-        // Healthy frames while a reader watches the file, for about as long as the argument says.
+        // Healthy frames while a reader watches the file, until the reader leaves a file named
+        // "stop" here or for about as long as the argument says (a loaded machine slows the reader).
         freeze_heartbeat_start("psx-test");
         std::printf("READY\n");
         std::fflush(stdout);
-        frames(argc > 2 ? std::atoi(argv[2]) / 10 : 300, 10, true);
+        frames(argc > 2 ? std::atoi(argv[2]) / 10 : 300, 10, true, "stop");
         return 0;
     }
     if (!std::strcmp(mode, "wedge")) {

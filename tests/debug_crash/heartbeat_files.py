@@ -26,7 +26,8 @@ def check(cond, what):
 
 def main():
     work = tempfile.mkdtemp(prefix="psx_hb_reader_")
-    p = subprocess.Popen([CHILD, "heartbeat", "8000"], cwd=work, stdout=subprocess.PIPE, text=True)
+    # The child beats until the reads are done (it looks for a file named "stop"), at most a minute.
+    p = subprocess.Popen([CHILD, "heartbeat", "60000"], cwd=work, stdout=subprocess.PIPE, text=True)
     p.stdout.readline()
     path = os.path.join(work, "psx_freeze_heartbeat.json")
     end = time.time() + 10
@@ -43,6 +44,7 @@ def main():
         except ValueError:
             broken += 1
         time.sleep(0.002)
+    open(os.path.join(work, "stop"), "w").close()
     p.wait(timeout=30)
     check(reads == 2000, "2,000 reads while the child ran (%d)" % reads)
     check(broken == 0, "no read saw broken JSON (%d broken)" % broken)

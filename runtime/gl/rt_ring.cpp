@@ -25,6 +25,7 @@ constexpr u64 kMinRing = 1ull << 20;
 constexpr u64 kWakeBytes = 128 * 1024; // a sleeping consumer is woken this often, at frame
 constexpr u64 kWakeRecords = 256;      // ends, and whenever the producer has to wait
 constexpr int kSpinPolls = 4096;
+constexpr int kCatchUpPauses = 128; // about 5 us: a hundred records of a producer that only records
 constexpr int kLogSize = 64;
 
 // Counters any thread may copy. Most have one writer; relaxed atomics keep the copies clean
@@ -96,6 +97,15 @@ thread_local u64 t_producer_generation = 0;
 int s_fail_thread_for_test = 0;
 
 u64 now_ns() { return psx_wait_clock_now_ns(); }
+
+// Caught up with the producer in a run of records, the render thread looks at write_pos again only
+// after a short pause: a look after every record would pull each ring line over while the producer
+// still fills it, moving it between the two cores several times (most of the recording's cost when
+// their cores share no cache). A producer waiting for the run's end is not kept waiting.
+void catch_up_pause() {
+    for (int i = 0; i < kCatchUpPauses; ++i)
+        RT_PAUSE();
+}
 
 void wake_consumer() {
     std::atomic_thread_fence(std::memory_order_seq_cst); // the last publish before the look
@@ -195,7 +205,10 @@ void render_main() {
                     unheard = 0;
                     tell_producer();
                 }
-                if (rd == w && (w = s.write_pos.load(std::memory_order_acquire)) == rd) break;
+                if (rd == w) {
+                    if (!s.producer_waiting.load(std::memory_order_relaxed)) catch_up_pause(); // a drain waits on this
+                    if ((w = s.write_pos.load(std::memory_order_acquire)) == rd) break;
+                }
                 if (s.tick_deadline != 0) break; // a record asked for a tick: see whether it is due
             }
             tell_producer();

@@ -19,6 +19,7 @@
 
 #include "../../runtime/core/cycles_internal.h"
 #include "cdrom.h"
+#include "core/cycles.h"
 #include "core/dirty_ram.h"
 #include "core/idle_skip.h"
 #include "core/mmio_quiet.h"

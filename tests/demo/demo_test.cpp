@@ -356,6 +356,12 @@ TEST_P(DemoTimeline, GivesThePollingsEventsAndPictures) {
 // change nothing the guest sees (the golden run's pictures and sound, written by the runner
 // itself).
 TEST(DemoTimelineSampled, GivesThePollingsEventsAndSamples) {
+    struct HookOff {
+        ~HookOff() {
+            psx_cycle_sample_hook = nullptr;
+            psx_cycle_sample_period = 0;
+        }
+    } hook_off; // the tests that follow in this process run without samples
     testsupport::TempDir dir;
     timeline_trace::Trace timeline, polling;
     DiscRunResult a, b;

@@ -44,7 +44,7 @@ void (*psx_cycle_sample_hook)(u64 now, u32 periods);
 i32 g_plp_cycle_diag;
 u64 g_plp_svc_calls;
 int g_boot_state_cpu_timing_restored;
-u64 g_psx_slice_event_at; // slicing's remembered next event; forgotten here when devices move
+u64 g_psx_slice_event_at;    // slicing's remembered next event; forgotten here when devices move
 int g_psx_slice_event_valid;
 
 static u64 s_devices_synced_cycle; // every device has been advanced up to here
@@ -72,7 +72,7 @@ static void frozen_deadline(void) {
     psx_cycle_freeze_limit_check();
 }
 
-// 1 when the hook ran.
+// True when the hook ran.
 static bool sample_hook_due(u64 now) {
     const u64 p = psx_cycle_sample_period;
     if (!p || !psx_cycle_sample_hook) return false;

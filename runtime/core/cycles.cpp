@@ -72,16 +72,25 @@ static void frozen_deadline(void) {
     psx_cycle_freeze_limit_check();
 }
 
-static void sample_hook_due(u64 now) {
+// True when the hook ran.
+static bool sample_hook_due(u64 now) {
     const u64 p = psx_cycle_sample_period;
-    if (!p || !psx_cycle_sample_hook) return;
+    if (!p || !psx_cycle_sample_hook) return false;
     if (s_next_cycle_sample == 0 || s_next_cycle_sample > now + p) {
         s_next_cycle_sample = now + p;
     } else if (now >= s_next_cycle_sample) {
         const u64 k = (now - s_next_cycle_sample) / p + 1;
         s_next_cycle_sample += k * p;
         psx_cycle_sample_hook(now, k > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(k));
+        return true;
     }
+    return false;
+}
+
+// A sample the service would take at now.
+static inline bool sample_hook_pending(u64 now) {
+    return psx_cycle_sample_period && psx_cycle_sample_hook && s_next_cycle_sample != 0 &&
+           now >= s_next_cycle_sample;
 }
 
 // [SECTION] Service and deadline ------------------------------------------------------------
@@ -148,11 +157,9 @@ extern "C" void psx_devices_service_to_now(void) {
         }
         s_devices_synced_cycle = now;
     }
-    sample_hook_due(now);
     // the sample hook may reach anything: ask afresh after it
-    set_deadline(have_known              ? known
-                 : psx_cycle_sample_hook ? devices_next_event()
-                                         : psx_timeline_next_event_again());
+    const bool sampled = sample_hook_due(now);
+    set_deadline(have_known ? known : sampled ? devices_next_event() : psx_timeline_next_event_again());
     psx_in_device_service = 0;
     if (now >= s_next_watchdog) {
         s_next_watchdog = now + kWatchdogPeriod;
@@ -172,17 +179,18 @@ extern "C" u32 psx_devices_recompute_deadline(void) {
 
 // The register sync's common case: nothing due up to now and every device only counting down
 // (the known event lies ahead). The service would then move the devices' time and the vblank
-// count and set the deadline from that event; the diagnostics that watch every service (the
-// post-load probe's count, the cycle-sample hook) take the whole service.
+// count and set the deadline from that event; the post-load probe's count watches every
+// service, and a cycle sample due is taken by the service.
 static bool quiet_sync(u64 now) {
     const u64 event = psx_timeline_known_event();
     if (!event || now >= event || psx_in_device_service || g_event_step_conservative || g_plp_cycle_diag ||
-        psx_cycle_sample_period)
+        sample_hook_pending(now))
         return false;
     if (s_devices_synced_cycle != now) {
         psx_timeline_pass(static_cast<u32>(now - s_devices_synced_cycle));
         s_devices_synced_cycle = now;
         g_psx_cycle_fast_limit = 0;
+        sample_hook_due(now); // may arm the next sample; takes none (none is pending)
         if (now >= s_next_watchdog) {
             s_next_watchdog = now + kWatchdogPeriod;
             starvation_watchdog_check();
@@ -192,9 +200,7 @@ static bool quiet_sync(u64 now) {
             starvation_ring_pc_sample();
         }
     }
-    const u64 dist = event - now < PSX_SERVICE_CAP ? event - now : PSX_SERVICE_CAP;
-    psx_next_service_cycle = now + dist;
-    psx_timeline_note(PSX_TL_EV_DEADLINE, static_cast<u32>(dist));
+    set_deadline(event - now < PSX_SERVICE_CAP ? static_cast<u32>(event - now) : PSX_SERVICE_CAP);
     return true;
 }
 

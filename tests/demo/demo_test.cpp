@@ -14,10 +14,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../../runtime/core/cycles_internal.h"
 #include "cdrom.h"
+#include "core/cycles.h"
 #include "core/dirty_ram.h"
 #include "core/idle_skip.h"
 #include "core/mmio_quiet.h"
@@ -71,10 +73,22 @@ std::string read_file(const std::string &path) {
     return s.str();
 }
 
-// One boot; blanks > 0 stops the machine after that many vertical blanks.
+// The guest cycle samples of a run with the sample hook on: the cycle and the periods of each.
+std::vector<std::pair<u64, u32>> &cycle_samples() {
+    static std::vector<std::pair<u64, u32>> samples;
+    return samples;
+}
+
+// One boot; blanks > 0 stops the machine after that many vertical blanks; sample_period > 0
+// takes a guest cycle sample every that many cycles, as the runtime's guest profile does.
 DiscRunResult boot(const std::string &disc, const std::string &card, bool fresh,
-                   const std::string &png_prefix = "", u32 blanks = 0, u16 pad = 0) {
+                   const std::string &png_prefix = "", u32 blanks = 0, u16 pad = 0, u32 sample_period = 0) {
     psx_guest_time_test_support_reset();
+    cycle_samples().clear();
+    if (sample_period) {
+        psx_cycle_sample_period = sample_period;
+        psx_cycle_sample_hook = [](u64 now, u32 periods) { cycle_samples().push_back({now, periods}); };
+    }
     DiscRunOptions o;
     o.rom = DEMO_TEST_ROM;
     o.disc = disc;
@@ -335,6 +349,44 @@ TEST_P(DemoTimeline, GivesThePollingsEventsAndPictures) {
     EXPECT_GT(polling.events.size(), 10000u);
     timeline_trace::expect_same(timeline, polling);
     expect_same_drive_trace(trace_a, trace_b);
+}
+
+// The same under the guest cycle samples the runtime takes (every 4,096 cycles), which stop the
+// deadlines at each sample: the same events, deadlines and samples both ways, and the samples
+// change nothing the guest sees (the golden run's pictures and sound, written by the runner
+// itself).
+TEST(DemoTimelineSampled, GivesThePollingsEventsAndSamples) {
+    struct HookOff {
+        ~HookOff() {
+            psx_cycle_sample_hook = nullptr;
+            psx_cycle_sample_period = 0;
+        }
+    } hook_off; // the tests that follow in this process run without samples
+    testsupport::TempDir dir;
+    timeline_trace::Trace timeline, polling;
+    DiscRunResult a, b;
+    std::vector<std::pair<u64, u32>> samples_a;
+    {
+        timeline_trace::Recorder rec(timeline, false);
+        a = boot(DEMO_TEST_DISC_DIR "/demo_short_single.cue", (dir.path() / "a.mcd").string(), true, "", 0, 0,
+                 4096);
+        samples_a = cycle_samples();
+    }
+    {
+        timeline_trace::Recorder rec(polling, true);
+        b = boot(DEMO_TEST_DISC_DIR "/demo_short_single.cue", (dir.path() / "b.mcd").string(), true, "", 0, 0,
+                 4096);
+    }
+    ASSERT_TRUE(a.booted && b.booted) << a.error << b.error;
+    EXPECT_TRUE(a.exited) << a.tty;
+    EXPECT_GT(samples_a.size(), 1000u);
+    EXPECT_TRUE(samples_a == cycle_samples())
+        << "the samples (cycle, periods), polling against the timeline: " << samples_a.size() << " against "
+        << cycle_samples().size();
+    EXPECT_EQ(first_difference(read_file(golden_path("run.txt")), run_text(a)), "")
+        << "per-blank VRAM CRCs, then audio";
+    EXPECT_EQ(first_difference(run_text(b), run_text(a)), "");
+    timeline_trace::expect_same(timeline, polling);
 }
 
 INSTANTIATE_TEST_SUITE_P(

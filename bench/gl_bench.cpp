@@ -778,7 +778,9 @@ BENCHMARK(BM_GlRecord)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The emulation thread's time per frame (replay, present, frame end with its waits) with the
 // render thread on, against the direct frame (replay, present and a finish), the demo stream in
-// a 1280 x 960 window; the hand-overs per frame and their mean latency from the acquire log.
+// a 1280 x 960 window; the hand-overs per frame and their mean latency from the acquire log; the
+// render thread's own replay time per frame, which the emulation thread waits on when it has no
+// guest work of its own.
 void BM_GlRenderThreadFrame(benchmark::State &state) {
     const int scale = (int)state.range(0);
     if (!demo_frames_ready(state, scale)) return;
@@ -857,6 +859,8 @@ void BM_GlRenderThreadFrame(benchmark::State &state) {
     state.counters["acquire_ns"] = acquire_events ? acquire_ns / acquire_events : 0.0;
     state.counters["steady_acquires_per_frame"] = (double)late_acquires / (frames - (double)(s_stream_frames / 2));
     state.counters["frame_wait_ms"] = (double)st.frame_wait_ns / 1e6 / frames;
+    // The render thread's own time a frame replaying the records: the floor under the waits.
+    state.counters["replay_ms"] = (double)st.busy_ns / 1e6 / frames;
 }
 BENCHMARK(BM_GlRenderThreadFrame)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond);
 #endif

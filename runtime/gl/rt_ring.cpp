@@ -187,18 +187,23 @@ void render_main() {
         }
         u64 w = s.write_pos.load(std::memory_order_acquire);
         if (w != rd) {
-            // A run of records is timed as one: a clock read per record would cost more than
-            // most records do. A waiting producer hears of progress every 64 records, at every
-            // frame end and when the run ends.
-            const u64 t0 = now_ns();
+            // A run of records is timed as one, counted at every frame end and when it ends: a
+            // clock read per record would cost more than most records do, and a render thread
+            // that never catches up is still seen busy. A waiting producer hears of progress
+            // every 64 records, at every frame end and when the run ends.
+            u64 t0 = now_ns();
             int unheard = 0;
             for (;;) {
                 const auto *h = reinterpret_cast<const RtCommandHeader *>(s.base + (rd & s.mask));
                 const bool frame_end = h->op == 0 && h->arg < 0;
                 if (h->op != 0)
                     s.exec(s.user, h, reinterpret_cast<const u8 *>(h) + sizeof *h);
-                else if (frame_end)
+                else if (frame_end) {
                     s.frames_consumed.fetch_add(1);
+                    const u64 t1 = now_ns();
+                    s.busy_ns.add(t1 - t0);
+                    t0 = t1;
+                }
                 rd += h->size;
                 s.read_pos.store(rd, std::memory_order_release);
                 if (frame_end || ++unheard == 64) {

@@ -632,16 +632,20 @@ TEST_F(GlRt, AResizeBetweenPresentsDrawsTheNextSlotAtTheNewSize) {
     ASSERT_EQ(g_last_pic.size(), direct.size());
     EXPECT_EQ(gltest::bytes_differ(direct, g_last_pic), 0u);
 
-    // The copy itself, here on the main context: a 4 x 2 slot, red on the left, blue on the right.
-    const u8 texels[4 * 2 * 4] = {255, 0, 0, 255, 255, 0, 0, 255, 0, 0, 255, 255, 0, 0, 255, 255,
-                                  255, 0, 0, 255, 255, 0, 0, 255, 0, 0, 255, 255, 0, 0, 255, 255};
+    // The copy itself, here on the main context: a 4 x 2 slot, red on the left, blue on the right
+    // (cleared, so that no pixel-store state or bound buffer the renderer left matters).
     const GLuint tex = make_tex(GL_RGBA8, 4, 2, GL_RGBA, GL_UNSIGNED_BYTE);
-    glBindTexture(GL_TEXTURE_2D, tex);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 4, 2, GL_RGBA, GL_UNSIGNED_BYTE, texels);
     GLuint fbo = 0;
     p_glGenFramebuffers(1, &fbo);
-    p_glBindFramebuffer_raw(GL_READ_FRAMEBUFFER, fbo);
-    p_glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+    p_glBindFramebuffer_raw(GL_FRAMEBUFFER, fbo);
+    p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+    glEnable(GL_SCISSOR_TEST);
+    for (const int half : {0, 1}) {
+        glScissor(half * 2, 0, 2, 2);
+        glClearColor(half ? 0.0f : 1.0f, 0, half ? 1.0f : 0.0f, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    glDisable(GL_SCISSOR_TEST);
     const auto copied = [&](int W, int H) {
         p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, 0);
         glDisable(GL_SCISSOR_TEST);

@@ -30,6 +30,18 @@ int s_present_skipped;
 
 void ema(double &v, double s) { v = v > 0 ? 0.1 * s + 0.9 * v : s; }
 
+// One frame's cost counted: its CPU time and, when its timer queries answered, its GPU time.
+void count_frame(u64 cpu, u64 gpu, bool timed) {
+    s_rthf_res[0] += 1;
+    s_rthf_res[1] += cpu > gpu ? cpu : gpu;
+    s_rthf_res[2] += cpu;
+    ema(s_fg_real_ema, (double)cpu / 1e9);
+    if (!timed) return;
+    s_rthf_res[3] += gpu;
+    s_rthf_res[4] += 1;
+    ema(s_fg_real_gpu_ema, (double)gpu / 1e9);
+}
+
 void measure_open(void) {
     if (s_rthf_qok < 0) {
         if (!p_glGenQueries || !p_glBeginQuery || !p_glEndQuery || !p_glGetQueryObjectui64v ||
@@ -56,8 +68,10 @@ void measure_open(void) {
 void measure_close(void) {
     s_rthf_open = 0;
     if (s_rthf_taint) {
-        if (s_rthf_has_q) p_glEndQuery(GL_TIME_ELAPSED);
-        if (s_rthf_has_q) ++s_rthf_head;
+        if (s_rthf_has_q) {
+            p_glEndQuery(GL_TIME_ELAPSED);
+            ++s_rthf_head;
+        }
         s_rthf_tail = s_rthf_head;
         s_rthf_res[5] += 1;
         return;
@@ -72,10 +86,7 @@ void measure_close(void) {
         s_rthf_slot_cpu[s_rthf_head & 7] = cpu;
         ++s_rthf_head;
     } else {
-        s_rthf_res[2] += cpu;
-        s_rthf_res[1] += cpu;
-        s_rthf_res[0] += 1;
-        ema(s_fg_real_ema, (double)cpu / 1e9);
+        count_frame(cpu, 0, false);
     }
     if (s_rthf_qok != 1) return;
     while (s_rthf_tail != s_rthf_head) {
@@ -89,14 +100,7 @@ void measure_close(void) {
             p_glGetQueryObjectui64v(s_rthf_q[slot][i], GL_QUERY_RESULT, &v);
             gpu += v;
         }
-        const u64 c = s_rthf_slot_cpu[slot];
-        s_rthf_res[2] += c;
-        s_rthf_res[3] += gpu;
-        s_rthf_res[1] += c > gpu ? c : gpu;
-        s_rthf_res[0] += 1;
-        s_rthf_res[4] += 1;
-        ema(s_fg_real_ema, (double)c / 1e9);
-        ema(s_fg_real_gpu_ema, (double)gpu / 1e9);
+        count_frame(s_rthf_slot_cpu[slot], gpu, true);
         ++s_rthf_tail;
     }
 }
@@ -113,8 +117,6 @@ int eligible(void) {
     return s_ctx && s_raster_ok && !s_cpu_auth_dual && !s_depth24_skip_up && !(s_hd_native_authority && s_rth_a0_open) &&
            !gpu_display_is_depth24() && !s_pass_active && gr_backend() == 1;
 }
-
-
 
 // [SECTION] Record sizes
 // Fixed payload sizes by op; 0 for ops with a variable or no payload.
@@ -137,13 +139,9 @@ u16 r16(const u8 *p, int i) { return (u16)rd(p, i); }
 int s_bad_logged;
 std::atomic<int> s_rth_broken{0};
 
-
 } // namespace
 
 void rth_request_stop(void) { s_rth_broken = 1; }
-
-
-
 
 int gl_rth_payload_ok(int op, u32 bytes, const void *payload) {
     if (op < 1 || op > 42) return 0;
@@ -297,9 +295,7 @@ void gl_rth_ctx(void *, int take) {
     psx_sdl_gl_make_current(s_win, nullptr);
 }
 
-
 extern "C" {
-
 
 int gl_renderer_render_thread_start(int frames_ahead) {
     if (s_rth_on) return 1;
@@ -386,8 +382,6 @@ void gl_renderer_render_thread_frame_boundary(void) {
     }
     rt_frame_end();
 }
-
-
 
 int gl_renderer_render_thread_measure(int on) { return s_rthf_want.exchange(on != 0 ? 1 : 0); }
 

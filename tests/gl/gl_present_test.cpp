@@ -89,11 +89,7 @@ void setup(int scale, int w, int h) {
     gl_present_set_osd_sources_for_test(&none);
     // The surface encoding the probes expect (red 31 held as 248), whatever an earlier test chose.
     gl_renderer_set_accurate_blending(1);
-    gl_renderer_set_display_aspect(4, 3);
-    gl_renderer_set_scanlines(0, 0.5f);
-    gl_renderer_set_post_gamma(1.0f);
-    gl_renderer_set_fmv_filter(0);
-    gl_renderer_set_fmv_chroma_smoothing(0);
+    gltest::reset_present_settings();
     gl_renderer_note_present_depth24(0);
     gl_renderer_invalidate_present();
     psx_host_overlay_set_draw_cb(grab_cb, nullptr);
@@ -105,6 +101,7 @@ struct Teardown {
         psx_host_overlay_set_draw_cb(nullptr, nullptr);
         gl_present_set_osd_sources_for_test(nullptr);
         gl_present_set_window_size_for_test(-1, -1);
+        gltest::reset_present_settings();
     }
 };
 

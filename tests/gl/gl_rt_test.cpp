@@ -123,6 +123,9 @@ struct IdenticalCase {
 
 class GlRt : public testing::Test {
 protected:
+    // A picture drawn into a slot and one drawn into the window agree only where no sample falls
+    // exactly between two texels, as a letterboxed 16:9 picture's rows do.
+    void SetUp() override { gltest::reset_present_settings(); }
     void TearDown() override {
         gl_renderer_render_thread_stop();
         gl_renderer_set_present_thread(0, 3);
@@ -583,10 +586,11 @@ TEST_F(GlRt, PresentThreadSlotsClampAndAnIncompleteSlotStopsIt) {
 }
 
 // The test window at a size (with the render thread running, after taking the context; the next
-// frame boundary gives it back).
+// frame boundary gives it back). The present thread's own swaps give its drawable the new size.
 void resize_window(int w, int h) {
     if (s_rth_on) gl_renderer_render_thread_sync("resize");
-    ASSERT_TRUE(gltest::resize_window(gltest::window(), w, h)) << w << " x " << h;
+    const bool swap = !gl_renderer_present_thread_active();
+    ASSERT_TRUE(gltest::resize_window(gltest::window(), w, h, swap)) << w << " x " << h;
 }
 
 // A window resized between two presents: the next slot is drawn at the new size and shows what the

@@ -44,6 +44,14 @@ bool ensure_context(int scale) {
     return make_context(scale) == 1;
 }
 
+void reset_present_settings() {
+    gl_renderer_set_display_aspect(4, 3);
+    gl_renderer_set_scanlines(0, 0.5f);
+    gl_renderer_set_post_gamma(1.0f);
+    gl_renderer_set_fmv_filter(0);
+    gl_renderer_set_fmv_chroma_smoothing(0);
+}
+
 static std::vector<u16> vram_copy() {
     const u16 *v = gpu_get_vram();
     return std::vector<u16>(v, v + 1024 * 512);

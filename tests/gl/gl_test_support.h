@@ -30,6 +30,10 @@ std::vector<u16> run_gl(const Script &script);
  * picture against the CPU copy) when given. */
 std::vector<u16> run_gl_dual(const Script &script, u32 *diff_count);
 
+/* The presentation at its defaults (4:3, no scanlines, gamma 1, no FMV filter or chroma
+ * smoothing), whatever an earlier test chose: pictures compared across paths depend on it. */
+void reset_present_settings();
+
 /* Pixels that differ, with up to a few named for a failure message. */
 int count_diff(const std::vector<u16> &a, const std::vector<u16> &b, std::string *first);
 

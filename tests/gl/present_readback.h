@@ -29,16 +29,17 @@ inline std::vector<u8> read_presented(int w, int h) {
     return px;
 }
 
-// The window at w x h as the renderer sees it, then two swaps on this thread's context: the
-// drawable takes its new size at a swap. Whether it got there.
-inline bool resize_window(SDL_Window *win, int w, int h) {
+// The window at w x h as the renderer sees it, then (with swap) two swaps on this thread's
+// context: the drawable takes its new size at a swap. Never swap while the present thread runs:
+// the driver reallocates the window's buffers under that thread's copy. Whether it got there.
+inline bool resize_window(SDL_Window *win, int w, int h, bool swap = true) {
     psx_sdl_set_window_size(win, w, h);
     int W = 0, H = 0;
     for (int i = 0; i < 50 && !(gl_present_window_size(&W, &H) && W == w && H == h); ++i) {
         psx_sdl_pump_events();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; swap && i < 2; ++i)
         psx_sdl_gl_swap_window(win);
     return gl_present_window_size(&W, &H) && W == w && H == h;
 }

@@ -16,7 +16,7 @@ void gl_renderer_set_interpolation_source(int) {}
 }
 
 // Frame generation (no frame is ever generated, so there is no cost to report and nothing to
-// hold), the precise-geometry renderer's switch, and the post-effect GL objects (none made).
+// hold) and the precise-geometry renderer's switch.
 extern "C" {
 u64 gl_renderer_frame_gen_costs(u64 *generated, u64 *measured, u64 *cost_ns) {
     for (u64 *p : {generated, measured, cost_ns})
@@ -25,5 +25,4 @@ u64 gl_renderer_frame_gen_costs(u64 *generated, u64 *measured, u64 *cost_ns) {
 }
 void gl_renderer_frame_gen_hold(int, double) {}
 void gl_renderer_note_mask_wanted(int) {}
-void pfx_stage_release_gl(PfxStage *) {}
 }

@@ -452,6 +452,12 @@ void dyn_after_present(void) {
     dyn_apply(p);
 }
 
+// A swap's ticks, counted by the present path while dynamic resolution is on.
+void dyn_ledger_note_swap(u64 ticks) {
+    s_dyn_ledger.swap_ticks += ticks;
+    s_dyn_ledger.swaps += 1;
+}
+
 extern "C" {
 int gl_renderer_set_dynamic_resolution(int on) {
     gl_renderer_render_thread_sync("set_dynamic_resolution");

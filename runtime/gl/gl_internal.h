@@ -479,6 +479,7 @@ int dyn_live_scale_limit(int req, int max_dim, u64 budget); /* the live scale th
 void dyn_arm_at_creation(void);
 void dyn_after_present(void);
 void dyn_forget(void);
+void dyn_ledger_note_swap(u64 ticks);
 
 /* [SECTION] Banks and diagnostics ------------------------------------------------------- */
 extern u64 s_scene_prims, s_scene_prims_tex; /* primitives GL drew, and the textured ones */
@@ -545,19 +546,39 @@ void gl_present_set_window_size_for_test(int w, int h);
 void gl_present_reread_env_for_test(void);
 int gl_present_hold_kind(void);
 
-/* The post-effect path's side of a present (stand-ins until it is built). */
+/* The post-effect path's side of a present: effects, notes of the source surface, bezel, OSD
+ * images, swaps and the swap bookkeeping, and the frame's published background figures. */
 extern GLuint s_osd_tex;
+extern u64 s_swaps_total, s_dyn_last_swap_ticks, s_bdg_prims;
+extern double s_fg_swap_ema; /* seconds */
+extern u64 g_bdg_applied, g_bdg_prims;
+extern int g_bdg_clearx, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off;
+u64 host_now_ns_rthf(void);
+/* Post-effect textures: format 0 RGBA8, 1 RGBA16F, -1 R8, -2 R32F; 0 when it cannot be had. */
+int pfx_tex_alloc(GLuint *tex, int w, int h, int format, int nearest);
+void pfx_surf_mask(int index, u32 renderbuffer, int tw, int th, const i32 rect[4]);
+void pfx_surf_depth(int index, u32 src_fbo, u32 renderbuffer, int tw, int th);
+void pfx_depth_map(int index, const i32 rect[4], int x0, int x1, int h);
+void postfx_forget(void); /* the context went: names forgotten, chains kept */
+/* Tests: programs built, the mask and depth maps (0 until built), a refused next pass output. */
+u64 postfx_builds(void);
+GLuint postfx_mask_texture(void);
+GLuint postfx_depth_texture(void);
+void postfx_fail_next_alloc_for_test(void);
 extern int s_osd_tw, s_osd_th;
 void postfx_present(int refresh, int real, int vx, int vy, int vw, int vh);
 void postfx_note_source(GLuint fbo, GLuint tex, float tex_w, float tex_h, int x, int y, int w, int h);
-void postfx_note_center(int x, int w);
+void postfx_note_center(GLuint fbo, GLuint tex, float tex_w, float tex_h, int x, int y, int w, int h, int dst_x,
+                        int dst_total);
 void gl_perf_present_enter(void);
 void present_bezel(int vx, int vy, int vw, int vh, int win_w, int win_h);
 void gl_swap_now(void);
 void gl_window_swap(void);
 /* The present thread: the producer's swap hands the slot over (0: not running, swap here), the
  * worker's own swap, the swap-gap histogram, and a test seam for an incomplete slot framebuffer. */
-extern int s_swap_timing;
+extern int s_swap_timing; /* -1 until the first swap reads PSX_PRESENT_TIMING */
+int swap_timing_on(void);
+void swap_timing_reset_for_test(void); /* unread again, the histogram emptied */
 int pt_producer_swap(void);
 void gl_window_swap_on_present_thread(void);
 void swap_gap_note(void);

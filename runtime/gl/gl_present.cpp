@@ -684,7 +684,9 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int smooth) {
     postfx_note_source(s_wide_fbo[k], s_wide_tex[k], tex_w, tex_h, 0, y, ww, h);
     if (s_wide_fast && !s_hiw && gpu_ws_netplay_local_viewport_width() <= 0 &&
         !gpu_ws_background_requires_full_composite() && !s_view_enabled && 2 * s_wide_off < ww)
-        postfx_note_center(s_wide_off, ww);
+        postfx_note_center(s_hr_fbo, s_hr_tex, 1024.0f * (s_hr_alloc > S ? s_hr_alloc : S) / S,
+                           512.0f * (s_hr_alloc > S ? s_hr_alloc : S) / S, base, y, ww - 2 * s_wide_off, h,
+                           s_wide_off, ww);
     pres_record(1, base, y, ww, h, v.x, v.y, v.w, v.h);
     gpu_timeline_note(6, 1, (u32)y << 16 | (u32)base);
     hold_capture_drawable();

@@ -130,6 +130,7 @@ void gl_present_release(void) {
                      &s_present_uGamma, &s_present_uChroma, &s_present_uScanline, &s_present_uScanStrength,
                      &s_present_uScanLines, &s_present_uScanScale, &s_present_uExpand5})
         *l = -1;
+    postfx_forget();
     if (g_present_release_hook) g_present_release_hook();
 }
 

@@ -102,15 +102,31 @@ GLuint slot_surface(int slot) {
     return s_pts_fbo[slot];
 }
 
-u64 s_swap_gap_ms[64];
-u64 s_last_swap_ns;
+// Both the producer's and the present thread's swaps count here.
+std::atomic<u64> s_swap_gap_ms[64];
+std::atomic<u64> s_last_swap_ns;
 
 } // namespace
 
-int s_swap_timing = [] {
-    const char *e = std::getenv("PSX_PRESENT_TIMING");
-    return e && std::strcmp(e, "1") == 0 ? 1 : 0;
-}();
+int s_swap_timing = -1;
+
+// PSX_PRESENT_TIMING is read once, at the first swap that asks.
+int swap_timing_on(void) {
+    int v = __atomic_load_n(&s_swap_timing, __ATOMIC_ACQUIRE);
+    if (v < 0) {
+        const char *e = std::getenv("PSX_PRESENT_TIMING");
+        v = e && std::strcmp(e, "1") == 0 ? 1 : 0;
+        __atomic_store_n(&s_swap_timing, v, __ATOMIC_RELEASE);
+    }
+    return v;
+}
+
+void swap_timing_reset_for_test(void) {
+    __atomic_store_n(&s_swap_timing, -1, __ATOMIC_RELEASE);
+    for (auto &b : s_swap_gap_ms)
+        b.store(0);
+    s_last_swap_ns.store(0);
+}
 
 // A window resized since the slot was drawn gets the slot stretched over it; an unchanged one a
 // copy pixel for pixel.
@@ -141,13 +157,13 @@ GLuint pt_target_fbo(void) {
 void pt_set_fail_next_slot_for_test(int on) { s_pt_fail_next_slot = on; }
 
 void swap_gap_note(void) {
-    if (!s_swap_timing) return;
+    if (!swap_timing_on()) return;
     const u64 now = rt_now_ns();
-    if (s_last_swap_ns) {
-        const u64 ms = (now - s_last_swap_ns) / 1000000ull;
-        s_swap_gap_ms[ms > 63 ? 63 : ms] += 1;
+    const u64 last = s_last_swap_ns.exchange(now);
+    if (last && now >= last) {
+        const u64 ms = (now - last) / 1000000ull;
+        s_swap_gap_ms[ms > 63 ? 63 : ms].fetch_add(1);
     }
-    s_last_swap_ns = now;
 }
 
 // At the producer's swap: fence the slot, hand it over, wait on the present thread's fence of the
@@ -261,9 +277,9 @@ int gl_renderer_present_thread_json(char *buf, size_t size) {
 
 int gl_renderer_swap_timing_json(char *buf, int size) {
     if (!buf || size <= 0) return 0;
-    int n = std::snprintf(buf, (size_t)size, "\"measured\":%d,\"gap_ms\":[", s_swap_timing ? 1 : 0);
+    int n = std::snprintf(buf, (size_t)size, "\"measured\":%d,\"gap_ms\":[", swap_timing_on());
     for (int i = 0; i < 64 && n < size; ++i)
-        n += std::snprintf(buf + n, (size_t)(size - n), "%s%llu", i ? "," : "", (unsigned long long)s_swap_gap_ms[i]);
+        n += std::snprintf(buf + n, (size_t)(size - n), "%s%llu", i ? "," : "", (unsigned long long)s_swap_gap_ms[i].load());
     if (n < size) n += std::snprintf(buf + n, (size_t)(size - n), "]");
     return n < size ? n : size - 1;
 }

@@ -154,6 +154,15 @@ void gl_renderer_render_thread_sync(const char *reason);
 void gl_renderer_note_mask_wanted(int on); /* the precise-render switch follows the mask switch */
 void pfx_stage_release_gl(PfxStage *stage); /* deletes and zeroes a torn-down slot's GL objects */
 
+/* What the present path reads and counts: the anti-aliasing mode as stored (no hand-over), the
+ * user chain's status text, and the per-slot present counters. */
+int pfx_post_aa_mode(void);
+void pfx_set_user_status(const char *text);
+void pfx_count_slot_run(int slot); /* slot 0 counts a bloom present, 2 and 3 an anti-aliasing one */
+void pfx_count_reused(void);
+u64 pfx_reused_count(void);
+u64 pfx_bloom_present_count(void);
+
 /* Tests only: the settings, slots and live table as at start-up, the environment override untaken. */
 void pfx_settings_reset_for_test(void);
 

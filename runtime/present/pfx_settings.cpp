@@ -255,6 +255,21 @@ u64 gl_renderer_post_aa_passes(void) {
 
 double gl_renderer_post_aa_gpu_us(void) { return 0.0; }
 
+int pfx_post_aa_mode(void) { return s_post_aa; }
+
+void pfx_set_user_status(const char *text) {
+    std::snprintf(s_pfx_user_status, sizeof s_pfx_user_status, "%s", text ? text : "");
+}
+
+void pfx_count_slot_run(int slot) {
+    if (slot == 0) ++s_bloom_passes;
+    if (slot == 2 || slot == 3) ++s_paa_passes;
+}
+
+void pfx_count_reused(void) { ++s_pfx_reused; }
+u64 pfx_reused_count(void) { return s_pfx_reused; }
+u64 pfx_bloom_present_count(void) { return s_bloom_passes; }
+
 void pfx_settings_reset_for_test(void) {
     for (PfxStage &s : s_pfx)
         teardown(s);

@@ -1,16 +1,18 @@
-// Stand-in for the post-effect path's copy of a wide picture's 4:3 centre, in an object of its
-// own: the renderer calls it, and a program that links the renderer need not take the other
-// stand-ins' neighbours (the window's swap, the host's telemetry) with it.
+// The copy of a wide picture's 4:3 centre from the VRAM surface, in an object of its own: the
+// renderer calls it, and a program that links the renderer need not take the window's swap with it.
 #include "gl_internal.h"
+#include "gl_rth.h"
 #include "gpu_widescreen.h"
 #include "postfx.h"
 
 // The 4:3 centre of a wide picture, VRAM columns [x, x + centre width), copied from the VRAM
 // surface over the wide surface's centre, where fast widescreen left it undrawn.
 void wide_blit_center(u32 dst_fbo, int x) {
-    if (!s_wide_fast || gpu_ws_netplay_local_viewport_width() > 0 || gpu_ws_background_requires_full_composite() ||
-        s_view_enabled || s_wide_w <= 0)
-        return;
+    // The render thread reads the widescreen layout as the emulation thread recorded it.
+    const bool rt = rt_on_render_thread() != 0;
+    const int vp_w = rt ? s_rths_vp_w : gpu_ws_netplay_local_viewport_width();
+    const int bg_full = rt ? s_rths_bg_full : gpu_ws_background_requires_full_composite();
+    if (!s_wide_fast || vp_w > 0 || bg_full || s_view_enabled || s_wide_w <= 0) return;
     const int cw = s_wide_w - 2 * s_wide_off;
     if (cw <= 0 || !dst_fbo) return;
     for (int k = 0; k < 4; ++k)

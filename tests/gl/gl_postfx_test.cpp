@@ -1,0 +1,434 @@
+// The post-effect present path in the real hidden window: the window-side drawing every present
+// shares (OSD images, bezel, swaps and their gap histogram), and the effect slots over a picture
+// put straight into the window, read back from the back buffer. Oracles are hand-computed values
+// and CPU ports of the formulas written here.
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "gl_test_support.h"
+#include "platform.h"
+#include "postfx.h"
+#include "present_readback.h"
+#include "sdl_layer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// [SECTION] The window and its pixels
+
+// A context at 1x and the window at w x h, nothing of an earlier test's effects left.
+void setup(int w, int h) {
+    ASSERT_TRUE(gltest::ensure_context(1));
+    gl_present_set_window_size_for_test(-1, -1);
+    ASSERT_TRUE(gltest::resize_window(gltest::window(), w, h));
+    gltest::reset_present_settings();
+    pfx_settings_reset_for_test();
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glViewport(0, 0, w, h);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+struct Teardown {
+    ~Teardown() {
+        pfx_settings_reset_for_test();
+        gl_renderer_set_bezel(nullptr, 0, 0);
+        gl_present_set_window_size_for_test(-1, -1);
+        gltest::reset_present_settings();
+    }
+};
+
+// RGBA rows bottom first (GL order), alpha zeroed.
+std::vector<u8> window_pixels(int w, int h) { return gltest::read_presented(w, h); }
+
+// The picture (RGBA, bottom row first) into the window's back buffer at its lower-left corner.
+void put_picture(const std::vector<u8> &rgba, int w, int h) {
+    GLuint tex = 0, fbo = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    p_glGenFramebuffers(1, &fbo);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    p_glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glDisable(GL_SCISSOR_TEST);
+    p_glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    p_glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(1, &tex);
+}
+
+// A fixed pseudo-random picture with opaque alpha.
+std::vector<u8> noise_picture(int w, int h, u32 seed) {
+    std::vector<u8> px((size_t)w * h * 4);
+    u32 s = seed;
+    for (size_t i = 0; i < px.size(); ++i) {
+        s = s * 1664525u + 1013904223u;
+        px[i] = (i & 3) == 3 ? 255 : (u8)(s >> 24);
+    }
+    return px;
+}
+
+// Alpha zeroed, as the window read-back gives it.
+std::vector<u8> no_alpha(std::vector<u8> px) {
+    for (size_t i = 3; i < px.size(); i += 4)
+        px[i] = 0;
+    return px;
+}
+
+// [SECTION] Chain files
+
+struct ChainDir {
+    fs::path dir;
+    ChainDir() {
+        dir = fs::temp_directory_path() / ("gl_postfx_" + std::to_string(getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    ~ChainDir() { fs::remove_all(dir); }
+    std::string write(const std::string &name, const std::string &text) const {
+        std::ofstream(dir / name) << text;
+        return (dir / name).string();
+    }
+};
+
+// The window-rectangle texel a last pass covers, for shaders reading full-size inputs.
+const char kIdentity[] = "void main() { o = texelFetch(u_tex, ivec2(gl_FragCoord.xy) - u_org, 0); }\n";
+const char kInvert[] = "void main() { o = vec4(1.0 - texelFetch(u_tex, ivec2(gl_FragCoord.xy) - u_org, 0).rgb, 1.0); }\n";
+
+std::string one_pass_chain(const std::string &shader_file) {
+    return "pfx 1\npass main\nshader " + shader_file + "\ninput u_tex source\n";
+}
+
+// The user chain in slot 1 from these files; whether it parsed.
+bool use_chain(const ChainDir &d, const std::string &chain, const std::vector<std::pair<std::string, std::string>> &shaders) {
+    for (const auto &s : shaders)
+        d.write(s.first, s.second);
+    const std::string path = d.write("chain.pfx", chain);
+    gl_renderer_set_post_shader(path.c_str());
+    return gl_renderer_post_shader_loaded() == 1;
+}
+
+std::string user_status() {
+    char buf[2048];
+    gl_renderer_post_shader_debug(buf, sizeof buf);
+    return buf;
+}
+
+// [SECTION] OSD images, bezel and swaps
+
+// 0xAARRGGBB words: red the column, green the row, blue fixed.
+std::vector<u32> osd_image(int w, int h) {
+    std::vector<u32> px((size_t)w * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            px[(size_t)y * w + x] = 0xFF000000u | (u32)(x * 5 + 3) << 16 | (u32)(y * 7 + 1) << 8 | 0x5Au;
+    return px;
+}
+
+TEST(OsdBezel, OsdImagesClipToTheWindowInBgraOrder) {
+    Teardown t;
+    const int W = 64, H = 48;
+    setup(W, H);
+    const std::vector<u32> img = osd_image(40, 6);
+    // At win_w - 10 only ten columns are drawn, the image's first ten, from the top-left corner.
+    gl_draw_osd_image(img.data(), 40, 6, 40, 6, W - 10, 2, W, H);
+    std::vector<u8> px = window_pixels(W, H);
+    int drawn_cols = 0;
+    for (int x = 0; x < W; ++x) {
+        bool any = false;
+        for (int y = 0; y < H; ++y) {
+            const u8 *p = &px[((size_t)(H - 1 - y) * W + x) * 4];
+            const bool inside = x >= W - 10 && y >= 2 && y < 8;
+            if (inside) {
+                const int ix = x - (W - 10), iy = y - 2;
+                ASSERT_EQ(p[0], ix * 5 + 3) << x << "," << y;
+                ASSERT_EQ(p[1], iy * 7 + 1) << x << "," << y;
+                ASSERT_EQ(p[2], 0x5A) << x << "," << y;
+            } else {
+                ASSERT_EQ(p[0] | p[1] | p[2], 0) << x << "," << y;
+            }
+            any = any || (p[0] | p[1] | p[2]) != 0;
+        }
+        drawn_cols += any;
+    }
+    EXPECT_EQ(drawn_cols, 10);
+    // Below the window's last row, or with no pixels to show, nothing at all.
+    glClear(GL_COLOR_BUFFER_BIT);
+    gl_draw_osd_image(img.data(), 40, 6, 40, 6, 0, H, W, H);
+    gl_draw_osd_image(img.data(), 0, 0, 40, 6, 0, 0, W, H);
+    gl_draw_osd_image(img.data(), 40, 6, 0, 0, 0, 0, W, H);
+    px = window_pixels(W, H);
+    for (u8 v : px)
+        ASSERT_EQ(v, 0);
+}
+
+TEST(OsdBezel, TheBezelOnlyBehindALetterboxedPicture) {
+    Teardown t;
+    const int W = 64, H = 48;
+    setup(W, H);
+    std::vector<u8> bezel(4 * 4 * 4);
+    for (size_t i = 0; i < bezel.size(); i += 4)
+        bezel[i] = 200, bezel[i + 1] = 100, bezel[i + 2] = 50, bezel[i + 3] = 255;
+    ASSERT_EQ(gl_renderer_set_bezel(bezel.data(), 4, 4), 1);
+    struct Case {
+        int x, y, w, h;
+        bool drawn;
+    } cases[] = {{0, 0, W, H, false}, {-4, -4, W + 8, H + 8, false}, {8, 0, W - 16, H, true}, {0, 4, W, H - 8, true}};
+    for (const Case &c : cases) {
+        glClear(GL_COLOR_BUFFER_BIT);
+        present_bezel(c.x, c.y, c.w, c.h, W, H);
+        const std::vector<u8> px = window_pixels(W, H);
+        for (size_t i = 0; i < px.size(); i += 4) {
+            ASSERT_EQ(px[i], c.drawn ? 200 : 0) << c.x << " " << c.y << " at " << i / 4;
+            ASSERT_EQ(px[i + 1], c.drawn ? 100 : 0);
+            ASSERT_EQ(px[i + 2], c.drawn ? 50 : 0);
+        }
+    }
+    // A window without pixels draws nothing.
+    glClear(GL_COLOR_BUFFER_BIT);
+    present_bezel(8, 0, 10, 10, 0, H);
+    EXPECT_EQ(window_pixels(W, H)[0], 0);
+}
+
+struct FakeClock {
+    u64 now = 1'000'000'000ull;
+    PsxWaitClock clock{[](void *u) { return static_cast<FakeClock *>(u)->now; },
+                       [](void *, u32 ms) { return ms; }, this};
+};
+
+std::vector<unsigned long long> gap_buckets(int *measured) {
+    char buf[4096];
+    gl_renderer_swap_timing_json(buf, sizeof buf);
+    std::vector<unsigned long long> b;
+    std::sscanf(buf, "\"measured\":%d", measured);
+    const char *p = std::strchr(buf, '[');
+    while (p && *p && *p != ']') {
+        ++p;
+        b.push_back(std::strtoull(p, const_cast<char **>(&p), 10));
+    }
+    return b;
+}
+
+TEST(OsdBezel, SwapGapsLandInWholeMillisecondBuckets) {
+    Teardown t;
+    setup(64, 48);
+    FakeClock fc;
+    psx_wait_clock_install(&fc.clock);
+    struct Case {
+        const char *env;
+        int measured;
+    } cases[] = {{"1", 1}, {"2", 0}, {"yes", 0}, {nullptr, 0}};
+    for (const Case &c : cases) {
+        if (c.env) setenv("PSX_PRESENT_TIMING", c.env, 1);
+        else unsetenv("PSX_PRESENT_TIMING");
+        swap_timing_reset_for_test();
+        gl_window_swap();
+        fc.now += 200'000'000ull; // a 200 ms stall
+        gl_window_swap();
+        fc.now += 5'700'000ull; // 5.7 ms: bucket 5
+        gl_window_swap();
+        fc.now += 62'999'999ull; // just under 63 ms: bucket 62
+        gl_window_swap();
+        int measured = -1;
+        const std::vector<unsigned long long> b = gap_buckets(&measured);
+        ASSERT_EQ(b.size(), 64u);
+        EXPECT_EQ(measured, c.measured) << (c.env ? c.env : "unset");
+        for (int i = 0; i < 64; ++i) {
+            const unsigned long long want = c.measured && (i == 5 || i == 62 || i == 63) ? 1 : 0;
+            EXPECT_EQ(b[i], want) << "bucket " << i << " with " << (c.env ? c.env : "unset");
+        }
+    }
+    psx_wait_clock_install(nullptr);
+    unsetenv("PSX_PRESENT_TIMING");
+    swap_timing_reset_for_test();
+    // Every swap is counted, whoever made it.
+    const u64 before = s_swaps_total;
+    gl_swap_now();
+    EXPECT_EQ(s_swaps_total, before + 1);
+}
+
+// [SECTION] Effect slots
+
+TEST(PfxPresent, IdentityLeavesTheWindowAndInvertGivesTheComplement) {
+    Teardown t;
+    ChainDir d;
+    const int W = 96, H = 64;
+    setup(W, H);
+    const std::vector<u8> pic = noise_picture(W, H, 7);
+    ASSERT_TRUE(use_chain(d, one_pass_chain("id.glsl"), {{"id.glsl", kIdentity}}));
+    put_picture(pic, W, H);
+    postfx_present(1, 1, 0, 0, W, H);
+    EXPECT_EQ(window_pixels(W, H), no_alpha(pic)) << "identity";
+    ASSERT_TRUE(use_chain(d, one_pass_chain("inv.glsl"), {{"inv.glsl", kInvert}}));
+    put_picture(pic, W, H);
+    postfx_present(1, 1, 0, 0, W, H);
+    const std::vector<u8> px = window_pixels(W, H);
+    for (size_t i = 0; i < px.size(); ++i)
+        ASSERT_EQ(px[i], (i & 3) == 3 ? 0 : 255 - pic[i]) << i;
+    // A generated frame runs the user chain too.
+    put_picture(pic, W, H);
+    postfx_present(0, 0, 0, 0, W, H);
+    EXPECT_EQ(window_pixels(W, H), px);
+}
+
+// The last pass writes what it was given: u_size in red and green, u_org.x in blue.
+const char kShowSize[] = "void main() { o = vec4(u_size / 255.0, float(u_org.x) / 255.0, 1.0); }\n";
+
+TEST(PfxPresent, PassSizesAndTheClippedRectangle) {
+    Teardown t;
+    ChainDir d;
+    // A 0.1 pass on a 1001 x 9 picture is 100 x 1; the last pass reads its u_size back.
+    setup(1040, 40);
+    const char down[] = "void main() { o = vec4(u_size / 255.0, 0.0, 1.0); }\n";
+    const char last[] = "void main() { o = texelFetch(u_a, ivec2(0, 0), 0); }\n";
+    ASSERT_TRUE(use_chain(d,
+                          "pfx 1\npass down\nshader down.glsl\nscale 0.1\nfilter nearest\n"
+                          "pass last\nshader last.glsl\ninput u_a previous\n",
+                          {{"down.glsl", down}, {"last.glsl", last}}));
+    postfx_present(1, 1, 0, 0, 1001, 9);
+    std::vector<u8> px = window_pixels(1040, 40);
+    EXPECT_EQ(px[0], 100);
+    EXPECT_EQ(px[1], 1);
+    EXPECT_EQ(px[(size_t)1000 * 4], 100) << "the rectangle's last column";
+    EXPECT_EQ(px[(size_t)1001 * 4], 0) << "outside it";
+    EXPECT_EQ(px[(size_t)9 * 1040 * 4], 0) << "above it";
+
+    // x = -10, w = 100 in a 50-pixel window: x0 = 0 and W = 50.
+    setup(50, 40);
+    ASSERT_TRUE(use_chain(d, "pfx 1\npass show\nshader show.glsl\n", {{"show.glsl", kShowSize}}));
+    postfx_present(1, 1, -10, 0, 100, 40);
+    px = window_pixels(50, 40);
+    for (int x : {0, 25, 49}) {
+        EXPECT_EQ(px[(size_t)x * 4 + 0], 50) << x;
+        EXPECT_EQ(px[(size_t)x * 4 + 1], 40) << x;
+        EXPECT_EQ(px[(size_t)x * 4 + 2], 0) << x;
+    }
+    // Clipped to 7 columns (and to 7 rows): nothing is drawn.
+    for (const std::array<int, 4> &r : {std::array<int, 4>{43, 0, 100, 40}, std::array<int, 4>{0, 33, 50, 40}}) {
+        glClear(GL_COLOR_BUFFER_BIT);
+        postfx_present(1, 1, r[0], r[1], r[2], r[3]);
+        for (u8 v : window_pixels(50, 40))
+            ASSERT_EQ(v, 0) << r[0] << "," << r[1];
+    }
+    // A 12-column rectangle at x = 20 draws there with its own origin.
+    glClear(GL_COLOR_BUFFER_BIT);
+    postfx_present(1, 1, 20, 0, 12, 40);
+    px = window_pixels(50, 40);
+    EXPECT_EQ(px[19 * 4], 0);
+    EXPECT_EQ(px[20 * 4 + 0], 12);
+    EXPECT_EQ(px[20 * 4 + 2], 20);
+    EXPECT_EQ(px[32 * 4], 0);
+}
+
+// Pass 0 adds 16 to its own history; the last pass shows pass 0's output.
+TEST(PfxPresent, HistoryIsTheLastRealFramesOutput) {
+    Teardown t;
+    ChainDir d;
+    const int W = 32, H = 16;
+    setup(W, H);
+    const char acc[] = "void main() { o = texelFetch(u_h, ivec2(gl_FragCoord.xy), 0) + vec4(16.0 / 255.0); }\n";
+    const char show[] = "void main() { o = vec4(texelFetch(u_p, ivec2(gl_FragCoord.xy) - u_org, 0).rgb, 1.0); }\n";
+    ASSERT_TRUE(use_chain(d,
+                          "pfx 1\npass acc\nshader acc.glsl\ninput u_h history\nfilter nearest\n"
+                          "pass show\nshader show.glsl\ninput u_p previous\n",
+                          {{"acc.glsl", acc}, {"show.glsl", show}}));
+    struct Step {
+        int real, want;
+    } steps[] = {{1, 16}, {1, 32}, {0, 48}, {0, 48}, {1, 48}, {1, 64}};
+    for (const Step &s : steps) {
+        postfx_present(1, s.real, 0, 0, W, H);
+        const std::vector<u8> px = window_pixels(W, H);
+        ASSERT_EQ(px[0], s.want) << "real " << s.real;
+        ASSERT_EQ(px[px.size() - 4], s.want);
+    }
+}
+
+// Pass 0 copies the picture and is kept on generated frames while its size holds.
+TEST(PfxPresent, GeneratedFramesReuseMarkedPassesUntilAResize) {
+    Teardown t;
+    ChainDir d;
+    setup(32, 16);
+    const char copy[] = "void main() { o = texelFetch(u_tex, ivec2(gl_FragCoord.xy), 0); }\n";
+    const char show[] = "void main() { o = vec4(texelFetch(u_p, ivec2(gl_FragCoord.xy) - u_org, 0).rgb, 1.0); }\n";
+    ASSERT_TRUE(use_chain(d,
+                          "pfx 1\npass keep\nshader copy.glsl\ninput u_tex source\nfilter nearest\ngenerated reuse\n"
+                          "pass show\nshader show.glsl\ninput u_p previous\n",
+                          {{"copy.glsl", copy}, {"show.glsl", show}}));
+    const std::vector<u8> a = noise_picture(32, 16, 1), b = noise_picture(32, 16, 2);
+    put_picture(a, 32, 16);
+    postfx_present(1, 1, 0, 0, 32, 16);
+    const u64 reused = pfx_reused_count();
+    put_picture(b, 32, 16);
+    postfx_present(0, 0, 0, 0, 32, 16);
+    EXPECT_EQ(pfx_reused_count(), reused + 1);
+    EXPECT_EQ(window_pixels(32, 16), no_alpha(a)) << "the real frame's copy, not the generated picture";
+    // A window of another size: the pass runs again on the generated frame.
+    ASSERT_TRUE(gltest::resize_window(gltest::window(), 40, 16));
+    const std::vector<u8> c = noise_picture(40, 16, 3);
+    put_picture(c, 40, 16);
+    postfx_present(0, 0, 0, 0, 40, 16);
+    EXPECT_EQ(pfx_reused_count(), reused + 1);
+    EXPECT_EQ(window_pixels(40, 16), no_alpha(c));
+}
+
+TEST(PfxPresent, AFailedPassTurnsOnlyItsSlotOff) {
+    Teardown t;
+    ChainDir d;
+    const int W = 32, H = 16;
+    setup(W, H);
+    const std::vector<u8> pic = noise_picture(W, H, 9);
+    // A shader that does not compile: one line, the status, the window as it was.
+    ASSERT_TRUE(use_chain(d, one_pass_chain("bad.glsl"), {{"bad.glsl", "void main() { o = nothing; }\n"}}));
+    gl_renderer_set_post_aa(1);
+    const u64 aa_before = gl_renderer_post_aa_passes();
+    put_picture(pic, W, H);
+    testing::internal::CaptureStdout();
+    postfx_present(1, 1, 0, 0, W, H);
+    postfx_present(1, 1, 0, 0, W, H);
+    std::string out = testing::internal::GetCapturedStdout();
+    const std::string name = pfx_stage(1)->chain.name; // the chain's path, as far as a name holds
+    const std::string line = "velkaroth: post effect '" + name + "' pass 'main' did not compile; effect off\n";
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_EQ(out.find(line), out.rfind(line)) << "once: " << out;
+    EXPECT_NE(user_status().find("pass 'main' did not compile"), std::string::npos) << user_status();
+    EXPECT_EQ(gl_renderer_post_aa_passes(), aa_before + 2) << "the anti-aliasing slot still runs";
+    gl_renderer_set_post_aa(0);
+
+    // An output that cannot be allocated: its line, the slot off, the picture untouched.
+    const char copy[] = "void main() { o = texelFetch(u_tex, ivec2(gl_FragCoord.xy), 0); }\n";
+    const char inv[] = "void main() { o = vec4(1.0 - texelFetch(u_p, ivec2(gl_FragCoord.xy) - u_org, 0).rgb, 1.0); }\n";
+    ASSERT_TRUE(use_chain(d,
+                          "pfx 1\npass big\nshader copy.glsl\ninput u_tex source\nscale 0.5\n"
+                          "pass inv\nshader inv.glsl\ninput u_p previous\n",
+                          {{"copy.glsl", copy}, {"inv.glsl", inv}}));
+    put_picture(pic, W, H);
+    postfx_fail_next_alloc_for_test();
+    testing::internal::CaptureStdout();
+    postfx_present(1, 1, 0, 0, W, H);
+    postfx_present(1, 1, 0, 0, W, H);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("velkaroth: post effect '" + name + "' pass 'big' output 16x8 not allocated; effect off\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(window_pixels(W, H), no_alpha(pic));
+    EXPECT_EQ(gl_renderer_post_shader_loaded(), 0);
+}
+
+} // namespace

@@ -431,4 +431,105 @@ TEST(PfxPresent, AFailedPassTurnsOnlyItsSlotOff) {
     EXPECT_EQ(gl_renderer_post_shader_loaded(), 0);
 }
 
+// [SECTION] Mask and depth from the noted source surface
+
+struct Box {
+    int x0, y0, x1, y1; // source texels, exclusive
+};
+const Box kBoxes[] = {{100, 50, 131, 61}, {120, 70, 170, 75}, {150, 52, 153, 90}, {90, 80, 200, 88}};
+
+// The source texel a window pixel of a w x h rectangle reads, for src [x0, x1) x [y0, y1).
+void resample(int i, int j, int w, int h, const Box &src, int *sx, int *sy) {
+    *sx = src.x0 + (int)std::floor((i + 0.5) * (src.x1 - src.x0) / w);
+    *sy = src.y0 + (int)std::floor((h - (j + 0.5)) * (src.y1 - src.y0) / h);
+}
+
+// Window sizes twice the source span, so that no pixel centre falls on a texel edge.
+TEST(PfxPresent, MaskAndDepthResampleTheNotedSurface) {
+    Teardown t;
+    ChainDir d;
+    const int W = 128, H = 80;
+    const Box src{100, 50, 164, 90};
+    setup(W, H);
+    GLint tw = 0, th = 0;
+    glBindTexture(GL_TEXTURE_2D, s_hr_tex);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &tw);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &th);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    ASSERT_GT(tw, 200);
+    // The stencil's mask class (value 2) and depths in boxes of the VRAM surface.
+    const float depths[] = {0.25f, 0.5f, 0.75f, 0.999f};
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    glViewport(0, 0, tw, th);
+    glStencilMask(0xFF);
+    glDepthMask(GL_TRUE);
+    glClearStencil(0);
+    glClearDepth(1.0);
+    glClear(GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_SCISSOR_TEST);
+    for (size_t k = 0; k < 4; ++k) {
+        const Box &b = kBoxes[k];
+        glScissor(b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
+        glClearStencil(k == 3 ? 3 : 2); // bit 1 makes the class whatever bit 0 holds
+        glClearDepth(depths[k]);
+        glClear(GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+    glDisable(GL_SCISSOR_TEST);
+    glClearStencil(0);
+    glClearDepth(1.0);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    auto box_at = [](int x, int y) {
+        int hit = -1;
+        for (int k = 0; k < 4; ++k)
+            if (x >= kBoxes[k].x0 && x < kBoxes[k].x1 && y >= kBoxes[k].y0 && y < kBoxes[k].y1) hit = k;
+        return hit;
+    };
+    const char show[] = "void main() { o = vec4(texelFetch(u_m, ivec2(gl_FragCoord.xy) - u_org, 0).r, 0.0, 0.0, 1.0); }\n";
+    ASSERT_TRUE(use_chain(d, "pfx 1\npass m\nshader m.glsl\ninput u_m mask\ninput u_d depth\n", {{"m.glsl", show}}));
+    ASSERT_EQ(pfx_mask_wanted(), 1);
+    ASSERT_EQ(pfx_depth_wanted(), 1);
+    for (int refresh : {1, 0}) {
+        if (refresh)
+            postfx_note_source(s_hr_fbo, s_hr_tex, (float)tw, (float)th, src.x0, src.y0, src.x1 - src.x0,
+                               src.y1 - src.y0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        postfx_present(refresh, 1, 0, 0, W, H);
+        const std::vector<u8> px = window_pixels(W, H);
+        int set = 0;
+        for (int j = 0; j < H; ++j)
+            for (int i = 0; i < W; ++i) {
+                int sx, sy;
+                resample(i, j, W, H, src, &sx, &sy);
+                const int want = box_at(sx, sy) >= 0 ? 255 : 0;
+                ASSERT_EQ(px[((size_t)j * W + i) * 4], want) << i << "," << j << " refresh " << refresh;
+                set += want != 0;
+            }
+        EXPECT_GT(set, 100);
+    }
+    // The depth map: sz = 256 / (1 - d) - 256, none for the far plane and for 0.5.
+    const GLuint dt = postfx_depth_texture();
+    ASSERT_NE(dt, 0u);
+    std::vector<float> sz((size_t)W * H);
+    glBindTexture(GL_TEXTURE_2D, dt);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_FLOAT, sz.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    for (int j = 0; j < H; ++j)
+        for (int i = 0; i < W; ++i) {
+            int sx, sy;
+            resample(i, j, W, H, src, &sx, &sy);
+            const int k = box_at(sx, sy);
+            const double d24 = std::round((k >= 0 ? depths[k] : 1.0) * 16777215.0) / 16777215.0;
+            const double want = d24 >= 0.999999 || std::fabs(d24 - 0.5) < 1e-6 ? 0.0 : 256.0 / (1.0 - d24) - 256.0;
+            const double got = sz[(size_t)j * W + i];
+            ASSERT_NEAR(got, want, 1e-3 * std::fabs(want) + 1e-6) << i << "," << j << " box " << k;
+        }
+    // A new context has no mask: without a note the slot is skipped, the picture stays.
+    ASSERT_EQ(gltest::make_context(1), 1);
+    ASSERT_TRUE(gltest::resize_window(gltest::window(), W, H));
+    const std::vector<u8> pic = noise_picture(W, H, 4);
+    put_picture(pic, W, H);
+    postfx_present(1, 1, 0, 0, W, H);
+    EXPECT_EQ(window_pixels(W, H), no_alpha(pic));
+}
+
 } // namespace

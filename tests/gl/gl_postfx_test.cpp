@@ -2,6 +2,7 @@
 // shares (OSD images, bezel, swaps and their gap histogram), and the effect slots over a picture
 // put straight into the window, read back from the back buffer. Oracles are hand-computed values
 // and CPU ports of the formulas written here.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -530,6 +531,197 @@ TEST(PfxPresent, MaskAndDepthResampleTheNotedSurface) {
     put_picture(pic, W, H);
     postfx_present(1, 1, 0, 0, W, H);
     EXPECT_EQ(window_pixels(W, H), no_alpha(pic));
+}
+
+// [SECTION] Bloom and FXAA against CPU ports of their formulas
+
+// An RGB float image, row 0 at the bottom (GL order), sampled as GL does with clamp to edge.
+struct Img {
+    int w = 0, h = 0;
+    std::vector<float> px; // 3 per texel
+    Img(int w_, int h_) : w(w_), h(h_), px((size_t)w_ * h_ * 3, 0.0f) {}
+    float *at(int x, int y) { return &px[((size_t)y * w + x) * 3]; }
+    const float *at(int x, int y) const { return &px[((size_t)y * w + x) * 3]; }
+    const float *clamped(int x, int y) const {
+        return at(x < 0 ? 0 : x >= w ? w - 1 : x, y < 0 ? 0 : y >= h ? h - 1 : y);
+    }
+    void linear(float u, float v, float out[3]) const {
+        const float x = u * w - 0.5f, y = v * h - 0.5f;
+        const int x0 = (int)std::floor(x), y0 = (int)std::floor(y);
+        const float fx = x - x0, fy = y - y0;
+        for (int c = 0; c < 3; ++c)
+            out[c] = (1 - fy) * ((1 - fx) * clamped(x0, y0)[c] + fx * clamped(x0 + 1, y0)[c]) +
+                     fy * ((1 - fx) * clamped(x0, y0 + 1)[c] + fx * clamped(x0 + 1, y0 + 1)[c]);
+    }
+    void nearest(float u, float v, float out[3]) const {
+        const float *p = clamped((int)std::floor(u * w), (int)std::floor(v * h));
+        out[0] = p[0], out[1] = p[1], out[2] = p[2];
+    }
+};
+
+Img from_bytes(const std::vector<u8> &rgba, int w, int h) {
+    Img m(w, h);
+    for (size_t i = 0; i < (size_t)w * h; ++i)
+        for (int c = 0; c < 3; ++c)
+            m.px[i * 3 + c] = rgba[i * 4 + c] / 255.0f;
+    return m;
+}
+
+// Within 2 of each 8-bit channel and a mean difference of at most 0.5.
+testing::AssertionResult close_to(const std::vector<u8> &got, const Img &want) {
+    double sum = 0;
+    int n = 0, worst = 0;
+    size_t worst_at = 0;
+    for (size_t i = 0; i < (size_t)want.w * want.h; ++i)
+        for (int c = 0; c < 3; ++c) {
+            const float f = want.px[i * 3 + c];
+            const int w = (int)std::lround((f < 0 ? 0 : f > 1 ? 1 : f) * 255.0f);
+            const int d = std::abs(w - (int)got[i * 4 + c]);
+            sum += d, ++n;
+            if (d > worst) worst = d, worst_at = i;
+        }
+    if (worst <= 2 && sum / n <= 0.5) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "worst " << worst << " at (" << worst_at % want.w << ","
+                                       << worst_at / want.w << "), mean " << sum / n;
+}
+
+// The stencil's mask class over boxes of the VRAM surface (texels); its texture's size out.
+void stencil_boxes(const std::vector<Box> &boxes, GLint *tw, GLint *th) {
+    glBindTexture(GL_TEXTURE_2D, s_hr_tex);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, tw);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, th);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    glStencilMask(0xFF);
+    glClearStencil(0);
+    glClear(GL_STENCIL_BUFFER_BIT);
+    glEnable(GL_SCISSOR_TEST);
+    glClearStencil(2);
+    for (const Box &b : boxes) {
+        glScissor(b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
+        glClear(GL_STENCIL_BUFFER_BIT);
+    }
+    glDisable(GL_SCISSOR_TEST);
+    glClearStencil(0);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// The bloom chain on the CPU: bright at a quarter, six blurs, the masked composite screened on.
+Img bloom_cpu(const Img &pic, const Img &mask, float strength, float thr) {
+    const int qw = pic.w / 4, qh = pic.h / 4;
+    Img q(qw, qh);
+    for (int y = 0; y < qh; ++y)
+        for (int x = 0; x < qw; ++x) {
+            const float u = (x + 0.5f) / qw, v = (y + 0.5f) / qh;
+            float c[3], m = 0, s[3];
+            pic.linear(u, v, c);
+            const float rx = 0.25f / qw, ry = 0.25f / qh;
+            for (const float dx : {-1.0f, 1.0f})
+                for (const float dy : {-1.0f, 1.0f}) {
+                    mask.nearest(u + rx * dx, v + ry * dy, s);
+                    m += 0.25f * s[0];
+                }
+            for (float &k : c)
+                k *= m;
+            const float l = std::max(c[0], std::max(c[1], c[2]));
+            const float k = 0.15f;
+            float t = std::min(std::max(l - thr + k, 0.0f), 2 * k);
+            t = t * t / (4 * k + 1e-5f);
+            const float weight = std::max(t, l - thr) / std::max(l, 1e-4f);
+            for (int i = 0; i < 3; ++i)
+                q.at(x, y)[i] = c[i] * weight;
+        }
+    const float dirs[6][2] = {{1, 0}, {0, 1}, {2, 0}, {0, 2}, {3, 0}, {0, 3}};
+    for (const auto &dir : dirs) {
+        Img n(qw, qh);
+        for (int y = 0; y < qh; ++y)
+            for (int x = 0; x < qw; ++x) {
+                const float u = (x + 0.5f) / qw, v = (y + 0.5f) / qh;
+                const float dx = dir[0] / qw, dy = dir[1] / qh;
+                float a[3], b[3], c2[3], d[3], e[3];
+                q.linear(u, v, a);
+                q.linear(u + 1.3846154f * dx, v + 1.3846154f * dy, b);
+                q.linear(u - 1.3846154f * dx, v - 1.3846154f * dy, c2);
+                q.linear(u + 3.2307692f * dx, v + 3.2307692f * dy, d);
+                q.linear(u - 3.2307692f * dx, v - 3.2307692f * dy, e);
+                for (int i = 0; i < 3; ++i)
+                    n.at(x, y)[i] = 0.2270270f * a[i] + 0.3162162f * (b[i] + c2[i]) + 0.0702703f * (d[i] + e[i]);
+            }
+        q = n;
+    }
+    Img out = pic;
+    for (int y = 0; y < pic.h; ++y)
+        for (int x = 0; x < pic.w; ++x) {
+            if (mask.at(x, y)[0] < 0.5f) continue;
+            float b[3];
+            q.linear((x + 0.5f) / pic.w, (y + 0.5f) / pic.h, b);
+            for (int i = 0; i < 3; ++i) {
+                const float src = std::min(std::max(b[i] * strength, 0.0f), 1.0f);
+                out.at(x, y)[i] = src + out.at(x, y)[i] * (1 - src);
+            }
+        }
+    return out;
+}
+
+// A picture constant over 4 x 4 blocks, so the quarter-size copy is exact.
+std::vector<u8> block_picture(int w, int h, u32 seed) {
+    const std::vector<u8> n = noise_picture(w / 4, h / 4, seed);
+    std::vector<u8> px((size_t)w * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c)
+                px[((size_t)y * w + x) * 4 + c] = n[((size_t)(y / 4) * (w / 4) + x / 4) * 4 + c];
+    return px;
+}
+
+TEST(PfxBloom, MatchesTheCpuPortAndFollowsTheStrength) {
+    Teardown t;
+    const int W = 64, H = 48;
+    setup(W, H);
+    // The mask class on 4 x 4-aligned boxes; the source span equals the rectangle, row for row
+    // flipped (the window's top is the source's first row).
+    const Box span{200, 100, 200 + W, 100 + H};
+    const std::vector<Box> boxes = {{200, 100, 232, 124}, {240, 120, 264, 148}};
+    GLint tw = 0, th = 0;
+    stencil_boxes(boxes, &tw, &th);
+    Img mask(W, H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const int sx = span.x0 + x, sy = span.y0 + (H - 1 - y);
+            for (const Box &b : boxes)
+                if (sx >= b.x0 && sx < b.x1 && sy >= b.y0 && sy < b.y1) mask.at(x, y)[0] = 1.0f;
+        }
+    const std::vector<u8> pic = block_picture(W, H, 11);
+    const Img cpu_pic = from_bytes(pic, W, H);
+    for (const float strength : {1.0f, 1.5f, 0.0f}) {
+        gl_renderer_set_bloom(strength);
+        ASSERT_EQ(pfx_mask_wanted(), strength > 0 ? 1 : 0);
+        put_picture(pic, W, H);
+        postfx_note_source(s_hr_fbo, s_hr_tex, (float)tw, (float)th, span.x0, span.y0, W, H);
+        const u64 runs = pfx_bloom_present_count();
+        postfx_present(1, 1, 0, 0, W, H);
+        const std::vector<u8> px = window_pixels(W, H);
+        if (strength == 0.0f) {
+            EXPECT_EQ(px, no_alpha(pic)) << "strength 0 leaves the slot off";
+            EXPECT_EQ(pfx_bloom_present_count(), runs);
+            continue;
+        }
+        EXPECT_EQ(pfx_bloom_present_count(), runs + 1);
+        const Img want = bloom_cpu(cpu_pic, mask, strength, pfx_bloom_threshold());
+        EXPECT_TRUE(close_to(px, want)) << "strength " << strength;
+        // Something glowed, and nothing outside the mask changed.
+        int changed = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const size_t i = ((size_t)y * W + x) * 4 + c;
+                    if (mask.at(x, y)[0] < 0.5f) {
+                        ASSERT_EQ(px[i], pic[i]) << x << "," << y;
+                    }
+                    changed += px[i] != pic[i];
+                }
+        EXPECT_GT(changed, 100) << strength;
+    }
 }
 
 } // namespace

@@ -724,4 +724,126 @@ TEST(PfxBloom, MatchesTheCpuPortAndFollowsTheStrength) {
     }
 }
 
+// The FXAA pass on the CPU, sample for sample as the shader takes them.
+Img fxaa_cpu(const Img &pic, int quality) {
+    Img out(pic.w, pic.h);
+    const float tx = 1.0f / pic.w, ty = 1.0f / pic.h;
+    auto luma = [](const float c[3]) { return 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2]; };
+    auto at = [&](float u, float v) {
+        float c[3];
+        pic.linear(u, v, c);
+        return luma(c);
+    };
+    for (int y = 0; y < pic.h; ++y)
+        for (int x = 0; x < pic.w; ++x) {
+            const float u = (x + 0.5f) * tx, v = (y + 0.5f) * ty;
+            float centre[3];
+            pic.linear(u, v, centre);
+            float *o = out.at(x, y);
+            const float M = luma(centre);
+            const float N = at(u, v + ty), S = at(u, v - ty), E = at(u + tx, v), Wl = at(u - tx, v);
+            const float lmax = std::max(M, std::max(std::max(N, S), std::max(E, Wl)));
+            const float lmin = std::min(M, std::min(std::min(N, S), std::min(E, Wl)));
+            const float range = lmax - lmin;
+            const float threshold = quality ? 0.0417f : 0.0625f;
+            if (range < std::max(threshold, 0.125f * lmax)) {
+                o[0] = centre[0], o[1] = centre[1], o[2] = centre[2];
+                continue;
+            }
+            const float NW = at(u - tx, v + ty), NE = at(u + tx, v + ty), SW = at(u - tx, v - ty),
+                        SE = at(u + tx, v - ty);
+            const float horizontal =
+                std::fabs(NW + NE - 2 * N) + 2 * std::fabs(Wl + E - 2 * M) + std::fabs(SW + SE - 2 * S);
+            const float vertical =
+                std::fabs(NW + SW - 2 * Wl) + 2 * std::fabs(N + S - 2 * M) + std::fabs(NE + SE - 2 * E);
+            const bool horz = horizontal >= vertical;
+            const float l1 = horz ? S : Wl, l2 = horz ? N : E;
+            const float g1 = std::fabs(l1 - M), g2 = std::fabs(l2 - M);
+            const bool first = g1 >= g2;
+            const float across = (first ? -1.0f : 1.0f) * (horz ? ty : tx);
+            const float local = 0.5f * ((first ? l1 : l2) + M);
+            const float gthreshold = 0.25f * std::max(g1, g2);
+            float eu = u, ev = v;
+            if (horz) ev += 0.5f * across;
+            else eu += 0.5f * across;
+            const float au = horz ? tx : 0.0f, av = horz ? 0.0f : ty;
+            float p1u = eu - au, p1v = ev - av, p2u = eu + au, p2v = ev + av;
+            float d1 = at(p1u, p1v) - local, d2 = at(p2u, p2v) - local;
+            bool end1 = std::fabs(d1) >= gthreshold, end2 = std::fabs(d2) >= gthreshold;
+            const int steps = quality ? 12 : 8;
+            for (int i = 1; i < steps && !(end1 && end2); ++i) {
+                const float k = i < 2 ? 1.0f : (i < 5 ? 1.5f : (i < 8 ? 2.0f : 4.0f));
+                if (!end1) {
+                    p1u -= au * k, p1v -= av * k;
+                    d1 = at(p1u, p1v) - local;
+                    end1 = std::fabs(d1) >= gthreshold;
+                }
+                if (!end2) {
+                    p2u += au * k, p2v += av * k;
+                    d2 = at(p2u, p2v) - local;
+                    end2 = std::fabs(d2) >= gthreshold;
+                }
+            }
+            const float dist1 = horz ? u - p1u : v - p1v;
+            const float dist2 = horz ? p2u - u : p2v - v;
+            const bool near1 = dist1 < dist2;
+            const float nearest = near1 ? dist1 : dist2;
+            const float near_delta = near1 ? d1 : d2;
+            const float edge = ((near_delta < 0.0f) != (M - local < 0.0f)) ? 0.5f - nearest / (dist1 + dist2) : 0.0f;
+            const float avg = (2 * (N + S + E + Wl) + NE + NW + SE + SW) / 12.0f;
+            float sp = std::min(std::max(std::fabs(avg - M) / range, 0.0f), 1.0f);
+            sp = (3 - 2 * sp) * sp * sp;
+            sp = 0.75f * sp * sp;
+            const float offset = std::max(edge, sp);
+            float su = u, sv = v;
+            if (horz) sv += offset * across;
+            else su += offset * across;
+            pic.linear(su, sv, o);
+        }
+    return out;
+}
+
+TEST(PfxFxaa, EdgesMatchTheCpuPortAndFlatAreasStayExact) {
+    Teardown t;
+    const int W = 48, H = 32;
+    setup(W, H);
+    auto picture = [&](int kind) {
+        std::vector<u8> px((size_t)W * H * 4);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const bool bright = kind == 0 ? x >= W / 2 : kind == 1 ? 3 * x > 2 * y + 10 : false;
+                u8 *p = &px[((size_t)y * W + x) * 4];
+                p[0] = bright ? 230 : 30, p[1] = bright ? 200 : 40, p[2] = kind == 2 ? 120 : (bright ? 90 : 20);
+                p[3] = 255;
+            }
+        return px;
+    };
+    const char *kinds[] = {"vertical edge", "diagonal edge", "flat"};
+    for (int mode : {1, 2}) {
+        gl_renderer_set_post_aa(mode);
+        for (int kind = 0; kind < 3; ++kind) {
+            const std::vector<u8> pic = picture(kind);
+            put_picture(pic, W, H);
+            const u64 runs = gl_renderer_post_aa_passes();
+            postfx_present(1, 1, 0, 0, W, H);
+            EXPECT_EQ(gl_renderer_post_aa_passes(), runs + 1);
+            const std::vector<u8> px = window_pixels(W, H);
+            if (kind == 2) {
+                EXPECT_EQ(px, no_alpha(pic)) << "mode " << mode;
+                continue;
+            }
+            const Img want = fxaa_cpu(from_bytes(pic, W, H), mode == 2);
+            EXPECT_TRUE(close_to(px, want)) << kinds[kind] << ", mode " << mode;
+            // A straight vertical edge has no steps to smooth; the staircase of a diagonal has.
+            if (kind == 1) {
+                EXPECT_NE(px, no_alpha(pic)) << kinds[kind] << ", mode " << mode << ": the edge was smoothed";
+            }
+        }
+        // Generated frames never run the anti-aliasing slots.
+        const u64 runs = gl_renderer_post_aa_passes();
+        postfx_present(0, 0, 0, 0, W, H);
+        EXPECT_EQ(gl_renderer_post_aa_passes(), runs);
+    }
+}
+
 } // namespace

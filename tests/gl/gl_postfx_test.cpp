@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "gl_test_support.h"
+#include "gpu/gpu_test_support.h"
 #include "platform.h"
 #include "postfx.h"
 #include "present_readback.h"
@@ -844,6 +845,117 @@ TEST(PfxFxaa, EdgesMatchTheCpuPortAndFlatAreasStayExact) {
         postfx_present(0, 0, 0, 0, W, H);
         EXPECT_EQ(gl_renderer_post_aa_passes(), runs);
     }
+}
+
+// [SECTION] The wide picture's centre
+
+// Noise over a framebuffer's w x h pixels, and its pixels read back (RGBA, bottom row first).
+std::vector<u8> fill_noise(GLuint fbo, int w, int h, u32 seed) {
+    const std::vector<u8> px = noise_picture(w, h, seed);
+    GLuint tex = 0, src = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    p_glGenFramebuffers(1, &src);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, src);
+    p_glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+    glDisable(GL_SCISSOR_TEST);
+    p_glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    p_glDeleteFramebuffers(1, &src);
+    glDeleteTextures(1, &tex);
+    return px;
+}
+
+std::vector<u8> pixels_of(GLuint fbo, int w, int h) {
+    std::vector<u8> px((size_t)w * h * 4);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return px;
+}
+
+// With the hi-res window at 2x: the centre of a 426-wide surface (margin 53) is the display area
+// [x, x + 320) as the window's surfaces hold it: from the one tile that covers it, or, when none
+// can, from the tiles over the 1x surface enlarged.
+TEST(WideBlitCentre, TheCentreIsTheDisplayAreaFromOneTileOrSeveral) {
+    Teardown t;
+    ASSERT_TRUE(gltest::ensure_context(1));
+    const int max_dim = s_gl_max_dim, scale = s_out_scale;
+    const u64 budget = s_vram_budget;
+    struct Case {
+        const char *name;
+        int x;
+        std::vector<std::pair<int, int>> tiles; // made in this order
+        u64 budget; // tile bytes: two small tiles fit, one over the whole centre does not
+        int tiles_after;
+    } cases[] = {{"one tile", 64, {{64, 384}}, 0, 1},
+                 {"two tiles over the 1x surface", 0, {{0, 128}, {192, 320}}, 9ull << 19, 2}};
+    for (const Case &c : cases) {
+        hiw_free_tiles();
+        s_hiw = 1, s_out_scale = 2;
+        s_gl_max_dim = 16384, s_vram_budget = 0;
+        gl_renderer_set_wide_fast(1);
+        gputest::reset_gpu(gl_backend_get());
+        gl_renderer_restage_vram_after_savestate();
+        glb_wide_configure(0, 0);
+        glb_wide_configure(426, 53);
+        const GLuint wide = wide_fbo_for(0);
+        ASSERT_NE(wide, 0u) << c.name;
+        s_vram_budget = c.budget;
+        testing::internal::CaptureStdout();
+        bool made = true;
+        for (const auto &tc : c.tiles)
+            made = made && hiw_ensure(tc.first, tc.second) != nullptr;
+        std::string told = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(made) << c.name << ": " << told;
+        ASSERT_EQ(s_hiw_n, (int)c.tiles.size()) << c.name;
+        GLint hw = 0, hh = 0;
+        glBindTexture(GL_TEXTURE_2D, s_hr_tex);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &hw);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &hh);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        const std::vector<u8> hr = fill_noise(s_hr_fbo, hw, hh, 1);
+        std::vector<std::vector<u8>> tile_px;
+        for (int k = 0; k < s_hiw_n; ++k)
+            tile_px.push_back(fill_noise(s_hiw_t[k].fbo, (s_hiw_t[k].x1 - s_hiw_t[k].x0) * 2, 1024, 10 + k));
+        testing::internal::CaptureStdout();
+        wide_blit_center(wide, c.x);
+        told = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(s_hiw_n, c.tiles_after) << c.name << ": " << told;
+        const std::vector<u8> got = pixels_of(wide, 852, 1024);
+        int from_tiles = 0, from_1x = 0;
+        for (int Y = 0; Y < 1024; ++Y)
+            for (int X = 106; X < 106 + 640; ++X) {
+                const int col = c.x + (X - 106) / 2;
+                const u8 *want = nullptr;
+                for (int k = 0; k < s_hiw_n && !want; ++k) {
+                    const HiwTile &tl = s_hiw_t[k];
+                    if (col >= tl.x0 && col < tl.x1)
+                        want = &tile_px[k][((size_t)Y * (tl.x1 - tl.x0) * 2 + (col - tl.x0) * 2 + (X - 106) % 2) * 4];
+                }
+                if (want) ++from_tiles;
+                else want = &hr[((size_t)(Y / 2) * hw + col) * 4], ++from_1x;
+                const u8 *p = &got[((size_t)Y * 852 + X) * 4];
+                ASSERT_TRUE(p[0] == want[0] && p[1] == want[1] && p[2] == want[2])
+                    << c.name << " at " << X << "," << Y << " (column " << col << ")";
+            }
+        EXPECT_GT(from_tiles, 0) << c.name;
+        if (c.tiles.size() > 1) {
+            EXPECT_GT(from_1x, 0) << c.name;
+        }
+        glb_wide_configure(0, 0);
+        hiw_free_tiles();
+        s_hiw = 0, s_out_scale = scale;
+        s_gl_max_dim = max_dim, s_vram_budget = budget;
+        gputest::reset_gpu(nullptr);
+    }
+    gl_renderer_invalidate_present();
 }
 
 } // namespace

@@ -17,11 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include "gl_rth.h"
 #include "gl_test_support.h"
 #include "gpu/gpu_test_support.h"
 #include "platform.h"
 #include "postfx.h"
 #include "present_readback.h"
+#include "pt_slots.h"
+#include "rt_ring.h"
 #include "sdl_layer.h"
 
 namespace fs = std::filesystem;
@@ -956,6 +959,75 @@ TEST(WideBlitCentre, TheCentreIsTheDisplayAreaFromOneTileOrSeveral) {
         gputest::reset_gpu(nullptr);
     }
     gl_renderer_invalidate_present();
+}
+
+// [SECTION] Swaps through the present thread and live uniforms
+
+// Each present's swap hands the slot to the present thread (behind a fence) instead of swapping
+// the window on the render thread.
+TEST(OsdBezel, WithThePresentThreadTheSwapHandsTheSlotOver) {
+    Teardown t;
+    setup(320, 240);
+    gl_renderer_set_present_thread(1, 3);
+    gputest::reset_gpu(gl_backend_get());
+    testing::internal::CaptureStdout();
+    gr_set_backend(1);
+    gl_renderer_restage_vram_after_savestate();
+    const bool started = gl_renderer_render_thread_start(2) == 1;
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(started) << out;
+    ASSERT_EQ(gl_renderer_present_thread_active(), 1) << out;
+    PtStats before{};
+    pt_get_stats(&before);
+    const u64 swaps = s_swaps_total;
+    for (int i = 0; i < 3; ++i) {
+        gl_renderer_invalidate_present();
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+        gl_renderer_render_thread_frame_boundary();
+    }
+    rt_drain();
+    gl_renderer_render_thread_stop();
+    PtStats after{};
+    pt_get_stats(&after);
+    EXPECT_EQ(s_swaps_total - swaps, 3u);
+    EXPECT_EQ(after.submits - before.submits, 3u);
+    EXPECT_GE(after.presents - before.presents, 1u);
+    gl_renderer_set_present_thread(0, 3);
+    gputest::reset_gpu(nullptr);
+}
+
+// A live value replaces the chain's for as many components as the chain declares; a body that
+// declares its own uniform gets no second declaration.
+TEST(PfxPresent, LiveUniformsAndTheProjection) {
+    Teardown t;
+    ChainDir d;
+    const int W = 96, H = 64;
+    setup(W, H);
+    for (const bool own : {false, true}) {
+        const std::string body = std::string(own ? "uniform vec2 u_c;\n" : "") +
+                                 "void main() { o = vec4(u_c, u_proj.x, 1.0); }\n";
+        ASSERT_TRUE(use_chain(d, "pfx 1\npass p\nshader p.glsl\nuniform u_c 0.2 0.4\n", {{"p.glsl", body}}));
+        pfx_settings_reset_for_test(); // an empty live table
+        ASSERT_TRUE(use_chain(d, "pfx 1\npass p\nshader p.glsl\nuniform u_c 0.2 0.4\n", {{"p.glsl", body}}));
+        postfx_present(1, 1, 0, 0, W, H);
+        std::vector<u8> px = window_pixels(W, H);
+        EXPECT_EQ(px[0], 51) << own;
+        EXPECT_EQ(px[1], 102) << own;
+        EXPECT_EQ(px[2], 239) << "240 / 256 with no projection published";
+        psx_host_set_post_uniform("u_c", 0.6f, 0.8f, 1.0f, 1.0f);
+        postfx_present(1, 1, 0, 0, W, H);
+        px = window_pixels(W, H);
+        EXPECT_EQ(px[0], 153) << own;
+        EXPECT_EQ(px[1], 204) << own;
+    }
+    // The other three of the projection's numbers at their defaults: aspect 1.5.
+    const char proj[] = "void main() { o = vec4(0.4 * u_proj.y, 0.4 * u_proj.z, u_proj.w / 2.0, 1.0); }\n";
+    ASSERT_TRUE(use_chain(d, one_pass_chain("q.glsl"), {{"q.glsl", proj}}));
+    postfx_present(1, 1, 0, 0, W, H);
+    const std::vector<u8> px = window_pixels(W, H);
+    EXPECT_EQ(px[0], 51);
+    EXPECT_EQ(px[1], 51);
+    EXPECT_EQ(px[2], 191);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "rt_ring.h"
 #include "gpu.h"
 #include "sdl_layer.h"
+#include "postfx.h"
 #include "textures.h"
 #ifdef GL_BENCH_DEMO_DISC
 #include "disc_run.h"
@@ -644,6 +646,104 @@ void BM_GlFrame(benchmark::State &state) {
     state.counters["allocs_per_frame"] = (double)allocs / frames;
 }
 BENCHMARK(BM_GlFrame)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Post effects on a 1280 x 720 window at scale 1 over a fixed frame: each timed present (forced,
+// drawn, effects, swap, finish) is followed by a plain one with the effects off, so the two
+// medians are taken side by side. Arg: 0 plain, 1 bloom, 2 fxaa_hq, 3 an identity user chain.
+// new_gl_names counts texture names made over 1,000 presents once sizes are stable (none should
+// be), allocs_per_present the heap allocations.
+void BM_PfxPresent(benchmark::State &state) {
+    const int mode = (int)state.range(0);
+    if (!frame_context(1)) {
+        state.SkipWithError("no GL context");
+        return;
+    }
+    psx_sdl_set_window_size(s_frame_window, 1280, 720);
+    for (int i = 0; i < 50; ++i) {
+        int w = 0, h = 0;
+        psx_sdl_pump_events();
+        if (gl_present_window_size(&w, &h) && w == 1280 && h == 720) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (int i = 0; i < 2; ++i)
+        psx_sdl_gl_swap_window(s_frame_window);
+    const GpuRenderBackend *t = gl_backend_get();
+    for (int y = 0; y < 240; y += 16)
+        for (int x = 0; x < 320; x += 16)
+            t->fill_rect(x, y, 16, 16, (u16)((x * 7 + y * 13) & 0x7FFF));
+    char chain[64] = "";
+    if (mode == 3) {
+        std::snprintf(chain, sizeof chain, "/tmp/pfx_bench_%d", (int)getpid());
+        const std::string dir = chain;
+        std::snprintf(chain, sizeof chain, "%s.pfx", dir.c_str());
+        FILE *sh = std::fopen((dir + ".glsl").c_str(), "w");
+        FILE *ch = std::fopen(chain, "w");
+        if (!sh || !ch) {
+            if (sh) std::fclose(sh);
+            if (ch) std::fclose(ch);
+            state.SkipWithError("cannot write the chain");
+            return;
+        }
+        std::fprintf(sh, "void main() { o = texelFetch(u_tex, ivec2(gl_FragCoord.xy) - u_org, 0); }\n");
+        std::fprintf(ch, "pfx 1\npass id\nshader %s.glsl\ninput u_tex source\n", dir.substr(5).c_str());
+        std::fclose(sh);
+        std::fclose(ch);
+    }
+    auto effects = [&](bool on) {
+        std::fflush(stdout);
+        const int saved = dup(1), null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, 1);
+        gl_renderer_set_bloom(on && mode == 1 ? 1.0f : 0.0f);
+        gl_renderer_set_post_aa(on && mode == 2 ? 2 : 0);
+        gl_renderer_set_post_shader(on && mode == 3 ? chain : "");
+        std::fflush(stdout);
+        if (saved >= 0) dup2(saved, 1), close(saved);
+        if (null >= 0) close(null);
+    };
+    using clock = std::chrono::steady_clock;
+    auto present = [&] {
+        gl_renderer_invalidate_present();
+        const auto t0 = clock::now();
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+        glFinish();
+        return std::chrono::duration<double, std::milli>(clock::now() - t0).count();
+    };
+    std::vector<double> with, plain;
+    for (auto _ : state) {
+        with.clear();
+        plain.clear();
+        for (int i = 0; i < 60; ++i) {
+            effects(true);
+            with.push_back(present());
+            effects(false);
+            plain.push_back(present());
+        }
+    }
+    // Stable sizes: the effects' objects stay as they are over 1,000 presents.
+    effects(true);
+    present();
+    GLuint first = 0, last = 0;
+    glGenTextures(1, &first);
+    glDeleteTextures(1, &first);
+    const long before = bench_alloc::s_allocations;
+    for (int i = 0; i < 1000; ++i)
+        present();
+    const long allocs = bench_alloc::s_allocations - before;
+    glGenTextures(1, &last);
+    glDeleteTextures(1, &last);
+    effects(false);
+    if (mode == 3) {
+        std::remove(chain);
+        std::remove((std::string(chain, std::strlen(chain) - 4) + ".glsl").c_str());
+    }
+    const double w = median(with), p = median(plain);
+    state.counters["effect_ms"] = w;
+    state.counters["plain_ms"] = p;
+    state.counters["ratio"] = p > 0 ? w / p : 0.0;
+    state.counters["new_gl_names"] = last > first ? (double)(last - first - 1) : 0.0;
+    state.counters["allocs_per_present"] = (double)allocs / 1000.0;
+}
+BENCHMARK(BM_PfxPresent)->ArgName("mode")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The demo's frames replayed as BM_GlFrame does, once presented 4:3 and once drawn native-wide
 // (16:9: a surface four thirds of the display wide, fast widescreen on) and presented from the

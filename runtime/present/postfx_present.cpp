@@ -69,16 +69,16 @@ void main() { o = vec4(u_v); }
 )";
 
 // Window fragment to source texel; the top of the window is the source's first row.
-#define PFX_RESAMPLE                                                                                 \
-    "#version 330\n"                                                                                 \
-    "uniform sampler2D u_s;\n"                                                                       \
-    "uniform ivec4 u_src;\n"                                                                         \
-    "uniform vec4 u_dst;\n"                                                                          \
-    "out vec4 o;\n"                                                                                  \
-    "ivec2 src_texel() {\n"                                                                          \
-    "    float sx = floor((gl_FragCoord.x - u_dst.x) * float(u_src.z - u_src.x) / u_dst.y);\n"       \
-    "    float sy = floor((u_dst.z - gl_FragCoord.y) * float(u_src.w - u_src.y) / u_dst.z);\n"       \
-    "    return ivec2(u_src.x + int(sx), u_src.y + int(sy));\n"                                      \
+#define PFX_RESAMPLE                                                                                         \
+    "#version 330\n"                                                                                         \
+    "uniform sampler2D u_s;\n"                                                                               \
+    "uniform ivec4 u_src;\n"                                                                                 \
+    "uniform vec4 u_dst;\n"                                                                                  \
+    "out vec4 o;\n"                                                                                          \
+    "ivec2 src_texel() {\n"                                                                                  \
+    "    float sx = floor((gl_FragCoord.x - u_dst.x) * float(u_src.z - u_src.x) / u_dst.y);\n"               \
+    "    float sy = floor((u_dst.z - gl_FragCoord.y) * float(u_src.w - u_src.y) / u_dst.z);\n"               \
+    "    return ivec2(u_src.x + int(sx), u_src.y + int(sy));\n"                                              \
     "}\n"
 
 const char kMaskMapFs[] = PFX_RESAMPLE "void main() { o = vec4(texelFetch(u_s, src_texel(), 0).r); }\n";
@@ -155,12 +155,13 @@ u32 source_renderbuffer(GLuint fbo, GLuint *tex_out) {
     for (int k = 0; k < (s_hiw ? s_hiw_n : 0); ++k)
         if (s_hiw_t[k].fbo == fbo && s_hiw_t[k].rb) return *tex_out = s_hiw_t[k].tex, s_hiw_t[k].rb;
     for (int k = 0; k < 4; ++k)
-        if (s_wide_fbo[k] && s_wide_fbo[k] == fbo && s_wide_rb[k]) return *tex_out = s_wide_tex[k], s_wide_rb[k];
+        if (s_wide_fbo[k] && s_wide_fbo[k] == fbo && s_wide_rb[k])
+            return *tex_out = s_wide_tex[k], s_wide_rb[k];
     return 0;
 }
 
-bool note(GLuint fbo, GLuint tex, float units_w, float units_h, int x, int y, int w, int h, u32 *nfbo, u32 *nrb,
-          i32 *ntw, i32 *nth, i32 rect[4]) {
+bool note(GLuint fbo, GLuint tex, float units_w, float units_h, int x, int y, int w, int h, u32 *nfbo,
+          u32 *nrb, i32 *ntw, i32 *nth, i32 rect[4]) {
     if (!(units_w > 0.0f) || !(units_h > 0.0f) || !fbo || !tex) return false;
     if (!pfx_mask_wanted() && !pfx_depth_wanted()) return false;
     GLuint surf_tex = 0;
@@ -188,16 +189,18 @@ bool build_pass(PfxStage &st, int i) {
     const size_t cap = std::strlen(body) + 64 * (size_t)(p.ninputs + p.nuniforms) + 512;
     char *buf = static_cast<char *>(std::malloc(cap));
     if (!buf) return false;
-    size_t n = (size_t)std::snprintf(buf, cap,
-                                     "#version 330\nin vec2 v_uv;\nout vec4 o;\nuniform vec2 u_rcp;\nuniform vec2 "
-                                     "u_size;\nuniform ivec2 u_org;\nuniform float u_time;\nuniform vec4 u_proj;\n");
+    size_t n =
+        (size_t)std::snprintf(buf, cap,
+                              "#version 330\nin vec2 v_uv;\nout vec4 o;\nuniform vec2 u_rcp;\nuniform vec2 "
+                              "u_size;\nuniform ivec2 u_org;\nuniform float u_time;\nuniform vec4 u_proj;\n");
     for (int k = 0; k < p.ninputs && n < cap; ++k)
         n += (size_t)std::snprintf(buf + n, cap - n, "uniform sampler2D %s;\n", p.inputs[k].sampler);
     static const char *const kTypes[4] = {"float", "vec2", "vec3", "vec4"};
     for (int k = 0; k < p.nuniforms && n < cap; ++k) {
         const int c = p.uniforms[k].count;
         char decl[64];
-        std::snprintf(decl, sizeof decl, "%s %s;", kTypes[(c >= 1 && c <= 4 ? c : 1) - 1], p.uniforms[k].name);
+        std::snprintf(decl, sizeof decl, "%s %s;", kTypes[(c >= 1 && c <= 4 ? c : 1) - 1],
+                      p.uniforms[k].name);
         if (std::strstr(body, decl) || cap - n < 96) continue;
         n += (size_t)std::snprintf(buf + n, cap - n, "uniform %s\n", decl);
     }
@@ -224,10 +227,11 @@ bool build_pass(PfxStage &st, int i) {
 
 void fail_slot(int slot, PfxStage &st, const char *pass, const char *why, int w, int h) {
     if (w > 0)
-        std::printf("velkaroth: post effect '%s' pass '%s' output %dx%d not allocated; effect off\n", st.chain.name,
-                    pass, w, h);
+        std::printf("velkaroth: post effect '%s' pass '%s' output %dx%d not allocated; effect off\n",
+                    st.chain.name, pass, w, h);
     else
-        std::printf("velkaroth: post effect '%s' pass '%s' did not compile; effect off\n", st.chain.name, pass);
+        std::printf("velkaroth: post effect '%s' pass '%s' did not compile; effect off\n", st.chain.name,
+                    pass);
     std::fflush(stdout);
     if (slot == 1) {
         char status[192];
@@ -269,10 +273,17 @@ int pfx_tex_alloc(GLuint *tex, int w, int h, int format, int nearest) {
     if (!*tex) return 0;
     GLenum internal = GL_RGBA8, fmt = GL_RGBA, type = GL_UNSIGNED_BYTE;
     switch (format) {
-    case 1: internal = GL_RGBA16F, type = GL_FLOAT; break;
-    case -1: internal = GL_R8, fmt = GL_RED; break;
-    case -2: internal = GL_R32F, fmt = GL_RED, type = GL_FLOAT; break;
-    default: break;
+    case 1:
+        internal = GL_RGBA16F, type = GL_FLOAT;
+        break;
+    case -1:
+        internal = GL_R8, fmt = GL_RED;
+        break;
+    case -2:
+        internal = GL_R32F, fmt = GL_RED, type = GL_FLOAT;
+        break;
+    default:
+        break;
     }
     glBindTexture(GL_TEXTURE_2D, *tex);
     glTexImage2D(GL_TEXTURE_2D, 0, (GLint)internal, w, h, 0, fmt, type, nullptr);
@@ -396,7 +407,8 @@ bool depth_input(int refresh, int W, int H, bool *done) {
     if (!ensure_helper_programs(true)) return false;
     if (s_depth_w != W || s_depth_h != H || !s_depth_fbo) {
         s_depth_ok = 0;
-        if (!pfx_tex_alloc(&s_depth_tex, W, H, -2, 1) || !attach_colour(&s_depth_fbo, s_depth_tex)) return false;
+        if (!pfx_tex_alloc(&s_depth_tex, W, H, -2, 1) || !attach_colour(&s_depth_fbo, s_depth_tex))
+            return false;
         s_depth_w = W, s_depth_h = H;
     }
     if (refresh && s_mask_src_valid) {
@@ -428,7 +440,8 @@ bool pass_output(PfxStage &st, int i, int ow, int oh) {
 bool history_ready(PfxStage &st, int i, int ow, int oh) {
     if (st.hist_fbo[i] && st.hist_w[i] == ow && st.hist_h[i] == oh) return true;
     const PfxPass &p = st.chain.passes[i];
-    if (!pfx_tex_alloc(&st.hist_tex[i], ow, oh, p.format, p.filter) || !attach_colour(&st.hist_fbo[i], st.hist_tex[i]))
+    if (!pfx_tex_alloc(&st.hist_tex[i], ow, oh, p.format, p.filter) ||
+        !attach_colour(&st.hist_fbo[i], st.hist_tex[i]))
         return false;
     st.hist_w[i] = ow, st.hist_h[i] = oh;
     GLfloat prev[4];
@@ -497,7 +510,8 @@ void run_slot(int slot, PfxStage &st, int refresh, int real, int x0, int y0, int
                 copied = true;
             } else if (src == PFX_SRC_SOURCE_DOWN) {
                 if (st.down_w[i] != ow || st.down_h[i] != oh || !st.down_fbo[i]) {
-                    if (!pfx_tex_alloc(&st.down_tex[i], ow, oh, 0, 0) || !attach_colour(&st.down_fbo[i], st.down_tex[i]))
+                    if (!pfx_tex_alloc(&st.down_tex[i], ow, oh, 0, 0) ||
+                        !attach_colour(&st.down_fbo[i], st.down_tex[i]))
                         break;
                     st.down_w[i] = ow, st.down_h[i] = oh;
                 }
@@ -523,12 +537,24 @@ void run_slot(int slot, PfxStage &st, int refresh, int real, int x0, int y0, int
             const int src = p.inputs[k].source;
             GLuint t = 0;
             switch (src) {
-            case PFX_SRC_SOURCE: t = s_post_copy_tex; break;
-            case PFX_SRC_SOURCE_DOWN: t = st.down_tex[i]; break;
-            case PFX_SRC_MASK: t = s_mask_tex; break;
-            case PFX_SRC_DEPTH: t = s_depth_tex; break;
-            case PFX_SRC_HISTORY: t = st.hist_tex[i]; break;
-            default: t = src >= 0 && src < i ? st.out_tex[src] : 0; break;
+            case PFX_SRC_SOURCE:
+                t = s_post_copy_tex;
+                break;
+            case PFX_SRC_SOURCE_DOWN:
+                t = st.down_tex[i];
+                break;
+            case PFX_SRC_MASK:
+                t = s_mask_tex;
+                break;
+            case PFX_SRC_DEPTH:
+                t = s_depth_tex;
+                break;
+            case PFX_SRC_HISTORY:
+                t = st.hist_tex[i];
+                break;
+            default:
+                t = src >= 0 && src < i ? st.out_tex[src] : 0;
+                break;
             }
             p_glActiveTexture(GL_TEXTURE0 + k);
             glBindTexture(GL_TEXTURE_2D, t);
@@ -557,10 +583,18 @@ void run_slot(int slot, PfxStage &st, int refresh, int real, int x0, int y0, int
                 for (int j = 0; j < nlive; ++j)
                     if (std::strcmp(live[j].name, u.name) == 0) v = live[j].values;
                 switch (u.count) {
-                case 2: p_glUniform2f(at, v[0], v[1]); break;
-                case 3: p_glUniform3f(at, v[0], v[1], v[2]); break;
-                case 4: p_glUniform4f(at, v[0], v[1], v[2], v[3]); break;
-                default: p_glUniform1f(at, v[0]); break;
+                case 2:
+                    p_glUniform2f(at, v[0], v[1]);
+                    break;
+                case 3:
+                    p_glUniform3f(at, v[0], v[1], v[2]);
+                    break;
+                case 4:
+                    p_glUniform4f(at, v[0], v[1], v[2], v[3]);
+                    break;
+                default:
+                    p_glUniform1f(at, v[0]);
+                    break;
                 }
             }
         }
@@ -618,7 +652,8 @@ void postfx_present(int refresh, int real, int x, int y, int w, int h) {
     glDisable(GL_STENCIL_TEST);
     const float aspect = (float)W / (float)H;
     const int aa = pfx_post_aa_mode();
-    const bool active[PFX_SLOTS] = {gl_renderer_get_bloom() > 0.0f, pfx_user_path()[0] != '\0', aa == 1, aa == 2};
+    const bool active[PFX_SLOTS] = {gl_renderer_get_bloom() > 0.0f, pfx_user_path()[0] != '\0', aa == 1,
+                                    aa == 2};
     bool mask_done = false, depth_done = false;
     for (int s = 0; s < PFX_SLOTS; ++s) {
         if (!active[s] || (!real && s >= 2)) continue;
@@ -638,17 +673,17 @@ void postfx_present(int refresh, int real, int x, int y, int w, int h) {
 
 void postfx_note_source(GLuint fbo, GLuint tex, float units_w, float units_h, int x, int y, int w, int h) {
     s_mask_src_valid = s_mask_ctr_valid = 0;
-    if (note(fbo, tex, units_w, units_h, x, y, w, h, &s_mask_src_fbo, &s_mask_src_rb, &s_mask_src_tw, &s_mask_src_th,
-             s_mask_src))
+    if (note(fbo, tex, units_w, units_h, x, y, w, h, &s_mask_src_fbo, &s_mask_src_rb, &s_mask_src_tw,
+             &s_mask_src_th, s_mask_src))
         s_mask_src_valid = 1;
 }
 
-void postfx_note_center(GLuint fbo, GLuint tex, float units_w, float units_h, int x, int y, int w, int h, int dst_x,
-                        int dst_total) {
+void postfx_note_center(GLuint fbo, GLuint tex, float units_w, float units_h, int x, int y, int w, int h,
+                        int dst_x, int dst_total) {
     s_mask_ctr_valid = 0;
     if (!dst_total) return;
-    if (!note(fbo, tex, units_w, units_h, x, y, w, h, &s_mask_ctr_fbo, &s_mask_ctr_rb, &s_mask_ctr_tw, &s_mask_ctr_th,
-              s_mask_ctr))
+    if (!note(fbo, tex, units_w, units_h, x, y, w, h, &s_mask_ctr_fbo, &s_mask_ctr_rb, &s_mask_ctr_tw,
+              &s_mask_ctr_th, s_mask_ctr))
         return;
     s_mask_ctr_x0 = (float)dst_x / (float)dst_total;
     s_mask_ctr_x1 = (float)(dst_x + w) / (float)dst_total;

@@ -97,8 +97,8 @@ void gl_swap_now(void) {
 }
 
 // 0xAARRGGBB words are B, G, R, A bytes in memory; drawn unblended from the window's top-left.
-void gl_draw_osd_image(const u32 *pixels, int img_w, int img_h, int draw_w, int draw_h, int x, int y, int win_w,
-                       int win_h) {
+void gl_draw_osd_image(const u32 *pixels, int img_w, int img_h, int draw_w, int draw_h, int x, int y,
+                       int win_w, int win_h) {
     if (!pixels || img_w <= 0 || img_h <= 0 || draw_w <= 0 || draw_h <= 0 || win_w <= 0 || win_h <= 0 ||
         !s_present_prog)
         return;
@@ -139,7 +139,8 @@ void gl_draw_osd_image(const u32 *pixels, int img_w, int img_h, int draw_w, int 
     gl_present_uniforms_plain();
     // The clipped part shows the image's own pixels, not a squeezed whole.
     const float u1 = (float)dw / (float)draw_w, v1 = (float)dh / (float)draw_h;
-    if ((u1 < 1.0f || v1 < 1.0f) && s_present_uUvRect >= 0) p_glUniform4f(s_present_uUvRect, 0.0f, 0.0f, u1, v1);
+    if ((u1 < 1.0f || v1 < 1.0f) && s_present_uUvRect >= 0)
+        p_glUniform4f(s_present_uUvRect, 0.0f, 0.0f, u1, v1);
     p_glBindVertexArray(s_present_vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     p_glBindVertexArray(0);

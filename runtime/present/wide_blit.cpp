@@ -36,8 +36,8 @@ void wide_blit_center(u32 dst_fbo, int x) {
                             (s_wide_off + cw) * W, 512 * W, bits, GL_NEAREST);
     } else {
         p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
-        p_glBlitFramebuffer(x * S, 0, (x + cw) * S, 512 * S, s_wide_off * W, 0, (s_wide_off + cw) * W, 512 * W,
-                            bits, GL_NEAREST);
+        p_glBlitFramebuffer(x * S, 0, (x + cw) * S, 512 * S, s_wide_off * W, 0, (s_wide_off + cw) * W,
+                            512 * W, bits, GL_NEAREST);
         for (int k = 0; k < (s_hiw ? s_hiw_n : 0); ++k) {
             const HiwTile &t = s_hiw_t[k];
             const int a = x > t.x0 ? x : t.x0, b = x + cw < t.x1 ? x + cw : t.x1;

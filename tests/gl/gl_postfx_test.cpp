@@ -115,14 +115,16 @@ struct ChainDir {
 
 // The window-rectangle texel a last pass covers, for shaders reading full-size inputs.
 const char kIdentity[] = "void main() { o = texelFetch(u_tex, ivec2(gl_FragCoord.xy) - u_org, 0); }\n";
-const char kInvert[] = "void main() { o = vec4(1.0 - texelFetch(u_tex, ivec2(gl_FragCoord.xy) - u_org, 0).rgb, 1.0); }\n";
+const char kInvert[] =
+    "void main() { o = vec4(1.0 - texelFetch(u_tex, ivec2(gl_FragCoord.xy) - u_org, 0).rgb, 1.0); }\n";
 
 std::string one_pass_chain(const std::string &shader_file) {
     return "pfx 1\npass main\nshader " + shader_file + "\ninput u_tex source\n";
 }
 
 // The user chain in slot 1 from these files; whether it parsed.
-bool use_chain(const ChainDir &d, const std::string &chain, const std::vector<std::pair<std::string, std::string>> &shaders) {
+bool use_chain(const ChainDir &d, const std::string &chain,
+               const std::vector<std::pair<std::string, std::string>> &shaders) {
     for (const auto &s : shaders)
         d.write(s.first, s.second);
     const std::string path = d.write("chain.pfx", chain);
@@ -195,7 +197,8 @@ TEST(OsdBezel, TheBezelOnlyBehindALetterboxedPicture) {
     struct Case {
         int x, y, w, h;
         bool drawn;
-    } cases[] = {{0, 0, W, H, false}, {-4, -4, W + 8, H + 8, false}, {8, 0, W - 16, H, true}, {0, 4, W, H - 8, true}};
+    } cases[] = {
+        {0, 0, W, H, false}, {-4, -4, W + 8, H + 8, false}, {8, 0, W - 16, H, true}, {0, 4, W, H - 8, true}};
     for (const Case &c : cases) {
         glClear(GL_COLOR_BUFFER_BIT);
         present_bezel(c.x, c.y, c.w, c.h, W, H);
@@ -241,8 +244,10 @@ TEST(OsdBezel, SwapGapsLandInWholeMillisecondBuckets) {
         int measured;
     } cases[] = {{"1", 1}, {"2", 0}, {"yes", 0}, {nullptr, 0}};
     for (const Case &c : cases) {
-        if (c.env) setenv("PSX_PRESENT_TIMING", c.env, 1);
-        else unsetenv("PSX_PRESENT_TIMING");
+        if (c.env)
+            setenv("PSX_PRESENT_TIMING", c.env, 1);
+        else
+            unsetenv("PSX_PRESENT_TIMING");
         swap_timing_reset_for_test();
         gl_window_swap();
         fc.now += 200'000'000ull; // a 200 ms stall
@@ -326,7 +331,8 @@ TEST(PfxPresent, PassSizesAndTheClippedRectangle) {
         EXPECT_EQ(px[(size_t)x * 4 + 2], 0) << x;
     }
     // Clipped to 7 columns (and to 7 rows): nothing is drawn.
-    for (const std::array<int, 4> &r : {std::array<int, 4>{43, 0, 100, 40}, std::array<int, 4>{0, 33, 50, 40}}) {
+    for (const std::array<int, 4> &r :
+         {std::array<int, 4>{43, 0, 100, 40}, std::array<int, 4>{0, 33, 50, 40}}) {
         glClear(GL_COLOR_BUFFER_BIT);
         postfx_present(1, 1, r[0], r[1], r[2], r[3]);
         for (u8 v : window_pixels(50, 40))
@@ -348,8 +354,10 @@ TEST(PfxPresent, HistoryIsTheLastRealFramesOutput) {
     ChainDir d;
     const int W = 32, H = 16;
     setup(W, H);
-    const char acc[] = "void main() { o = texelFetch(u_h, ivec2(gl_FragCoord.xy), 0) + vec4(16.0 / 255.0); }\n";
-    const char show[] = "void main() { o = vec4(texelFetch(u_p, ivec2(gl_FragCoord.xy) - u_org, 0).rgb, 1.0); }\n";
+    const char acc[] =
+        "void main() { o = texelFetch(u_h, ivec2(gl_FragCoord.xy), 0) + vec4(16.0 / 255.0); }\n";
+    const char show[] =
+        "void main() { o = vec4(texelFetch(u_p, ivec2(gl_FragCoord.xy) - u_org, 0).rgb, 1.0); }\n";
     ASSERT_TRUE(use_chain(d,
                           "pfx 1\npass acc\nshader acc.glsl\ninput u_h history\nfilter nearest\n"
                           "pass show\nshader show.glsl\ninput u_p previous\n",
@@ -371,11 +379,13 @@ TEST(PfxPresent, GeneratedFramesReuseMarkedPassesUntilAResize) {
     ChainDir d;
     setup(32, 16);
     const char copy[] = "void main() { o = texelFetch(u_tex, ivec2(gl_FragCoord.xy), 0); }\n";
-    const char show[] = "void main() { o = vec4(texelFetch(u_p, ivec2(gl_FragCoord.xy) - u_org, 0).rgb, 1.0); }\n";
-    ASSERT_TRUE(use_chain(d,
-                          "pfx 1\npass keep\nshader copy.glsl\ninput u_tex source\nfilter nearest\ngenerated reuse\n"
-                          "pass show\nshader show.glsl\ninput u_p previous\n",
-                          {{"copy.glsl", copy}, {"show.glsl", show}}));
+    const char show[] =
+        "void main() { o = vec4(texelFetch(u_p, ivec2(gl_FragCoord.xy) - u_org, 0).rgb, 1.0); }\n";
+    ASSERT_TRUE(
+        use_chain(d,
+                  "pfx 1\npass keep\nshader copy.glsl\ninput u_tex source\nfilter nearest\ngenerated reuse\n"
+                  "pass show\nshader show.glsl\ninput u_p previous\n",
+                  {{"copy.glsl", copy}, {"show.glsl", show}}));
     const std::vector<u8> a = noise_picture(32, 16, 1), b = noise_picture(32, 16, 2);
     put_picture(a, 32, 16);
     postfx_present(1, 1, 0, 0, 32, 16);
@@ -409,7 +419,8 @@ TEST(PfxPresent, AFailedPassTurnsOnlyItsSlotOff) {
     postfx_present(1, 1, 0, 0, W, H);
     std::string out = testing::internal::GetCapturedStdout();
     const std::string name = pfx_stage(1)->chain.name; // the chain's path, as far as a name holds
-    const std::string line = "velkaroth: post effect '" + name + "' pass 'main' did not compile; effect off\n";
+    const std::string line =
+        "velkaroth: post effect '" + name + "' pass 'main' did not compile; effect off\n";
     EXPECT_NE(out.find(line), std::string::npos) << out;
     EXPECT_EQ(out.find(line), out.rfind(line)) << "once: " << out;
     EXPECT_NE(user_status().find("pass 'main' did not compile"), std::string::npos) << user_status();
@@ -418,7 +429,8 @@ TEST(PfxPresent, AFailedPassTurnsOnlyItsSlotOff) {
 
     // An output that cannot be allocated: its line, the slot off, the picture untouched.
     const char copy[] = "void main() { o = texelFetch(u_tex, ivec2(gl_FragCoord.xy), 0); }\n";
-    const char inv[] = "void main() { o = vec4(1.0 - texelFetch(u_p, ivec2(gl_FragCoord.xy) - u_org, 0).rgb, 1.0); }\n";
+    const char inv[] =
+        "void main() { o = vec4(1.0 - texelFetch(u_p, ivec2(gl_FragCoord.xy) - u_org, 0).rgb, 1.0); }\n";
     ASSERT_TRUE(use_chain(d,
                           "pfx 1\npass big\nshader copy.glsl\ninput u_tex source\nscale 0.5\n"
                           "pass inv\nshader inv.glsl\ninput u_p previous\n",
@@ -429,8 +441,9 @@ TEST(PfxPresent, AFailedPassTurnsOnlyItsSlotOff) {
     postfx_present(1, 1, 0, 0, W, H);
     postfx_present(1, 1, 0, 0, W, H);
     out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("velkaroth: post effect '" + name + "' pass 'big' output 16x8 not allocated; effect off\n"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find("velkaroth: post effect '" + name + "' pass 'big' output 16x8 not allocated; effect off\n"),
+        std::string::npos)
         << out;
     EXPECT_EQ(window_pixels(W, H), no_alpha(pic));
     EXPECT_EQ(gl_renderer_post_shader_loaded(), 0);
@@ -489,8 +502,10 @@ TEST(PfxPresent, MaskAndDepthResampleTheNotedSurface) {
             if (x >= kBoxes[k].x0 && x < kBoxes[k].x1 && y >= kBoxes[k].y0 && y < kBoxes[k].y1) hit = k;
         return hit;
     };
-    const char show[] = "void main() { o = vec4(texelFetch(u_m, ivec2(gl_FragCoord.xy) - u_org, 0).r, 0.0, 0.0, 1.0); }\n";
-    ASSERT_TRUE(use_chain(d, "pfx 1\npass m\nshader m.glsl\ninput u_m mask\ninput u_d depth\n", {{"m.glsl", show}}));
+    const char show[] =
+        "void main() { o = vec4(texelFetch(u_m, ivec2(gl_FragCoord.xy) - u_org, 0).r, 0.0, 0.0, 1.0); }\n";
+    ASSERT_TRUE(
+        use_chain(d, "pfx 1\npass m\nshader m.glsl\ninput u_m mask\ninput u_d depth\n", {{"m.glsl", show}}));
     ASSERT_EQ(pfx_mask_wanted(), 1);
     ASSERT_EQ(pfx_depth_wanted(), 1);
     for (int refresh : {1, 0}) {
@@ -524,10 +539,34 @@ TEST(PfxPresent, MaskAndDepthResampleTheNotedSurface) {
             resample(i, j, W, H, src, &sx, &sy);
             const int k = box_at(sx, sy);
             const double d24 = std::round((k >= 0 ? depths[k] : 1.0) * 16777215.0) / 16777215.0;
-            const double want = d24 >= 0.999999 || std::fabs(d24 - 0.5) < 1e-6 ? 0.0 : 256.0 / (1.0 - d24) - 256.0;
+            const double want =
+                d24 >= 0.999999 || std::fabs(d24 - 0.5) < 1e-6 ? 0.0 : 256.0 / (1.0 - d24) - 256.0;
             const double got = sz[(size_t)j * W + i];
             ASSERT_NEAR(got, want, 1e-3 * std::fabs(want) + 1e-6) << i << "," << j << " box " << k;
         }
+    // A centre strip noted from another region: columns [32, 64) of the 128 come from it.
+    const Box ctr{120, 50, 152, 90};
+    postfx_note_source(s_hr_fbo, s_hr_tex, (float)tw, (float)th, 300, 300, 64, 40); // no marks there
+    postfx_note_center(s_hr_fbo, s_hr_tex, (float)tw, (float)th, ctr.x0, ctr.y0, ctr.x1 - ctr.x0, ctr.y1 - ctr.y0,
+                       32, 128);
+    glClear(GL_COLOR_BUFFER_BIT);
+    postfx_present(1, 1, 0, 0, W, H);
+    {
+        const std::vector<u8> px = window_pixels(W, H);
+        int set = 0;
+        for (int j = 0; j < H; ++j)
+            for (int i = 0; i < W; ++i) {
+                int want = 0;
+                if (i >= 32 && i < 64) {
+                    int sx, sy;
+                    resample(i - 32, j, 32, H, ctr, &sx, &sy);
+                    want = box_at(sx, sy) >= 0 ? 255 : 0;
+                }
+                ASSERT_EQ(px[((size_t)j * W + i) * 4], want) << "centre " << i << "," << j;
+                set += want != 0;
+            }
+        EXPECT_GT(set, 50);
+    }
     // A new context has no mask: without a note the slot is skipped, the picture stays.
     ASSERT_EQ(gltest::make_context(1), 1);
     ASSERT_TRUE(gltest::resize_window(gltest::window(), W, H));
@@ -649,7 +688,8 @@ Img bloom_cpu(const Img &pic, const Img &mask, float strength, float thr) {
                 q.linear(u + 3.2307692f * dx, v + 3.2307692f * dy, d);
                 q.linear(u - 3.2307692f * dx, v - 3.2307692f * dy, e);
                 for (int i = 0; i < 3; ++i)
-                    n.at(x, y)[i] = 0.2270270f * a[i] + 0.3162162f * (b[i] + c2[i]) + 0.0702703f * (d[i] + e[i]);
+                    n.at(x, y)[i] =
+                        0.2270270f * a[i] + 0.3162162f * (b[i] + c2[i]) + 0.0702703f * (d[i] + e[i]);
             }
         q = n;
     }
@@ -768,8 +808,10 @@ Img fxaa_cpu(const Img &pic, int quality) {
             const float local = 0.5f * ((first ? l1 : l2) + M);
             const float gthreshold = 0.25f * std::max(g1, g2);
             float eu = u, ev = v;
-            if (horz) ev += 0.5f * across;
-            else eu += 0.5f * across;
+            if (horz)
+                ev += 0.5f * across;
+            else
+                eu += 0.5f * across;
             const float au = horz ? tx : 0.0f, av = horz ? 0.0f : ty;
             float p1u = eu - au, p1v = ev - av, p2u = eu + au, p2v = ev + av;
             float d1 = at(p1u, p1v) - local, d2 = at(p2u, p2v) - local;
@@ -793,15 +835,18 @@ Img fxaa_cpu(const Img &pic, int quality) {
             const bool near1 = dist1 < dist2;
             const float nearest = near1 ? dist1 : dist2;
             const float near_delta = near1 ? d1 : d2;
-            const float edge = ((near_delta < 0.0f) != (M - local < 0.0f)) ? 0.5f - nearest / (dist1 + dist2) : 0.0f;
+            const float edge =
+                ((near_delta < 0.0f) != (M - local < 0.0f)) ? 0.5f - nearest / (dist1 + dist2) : 0.0f;
             const float avg = (2 * (N + S + E + Wl) + NE + NW + SE + SW) / 12.0f;
             float sp = std::min(std::max(std::fabs(avg - M) / range, 0.0f), 1.0f);
             sp = (3 - 2 * sp) * sp * sp;
             sp = 0.75f * sp * sp;
             const float offset = std::max(edge, sp);
             float su = u, sv = v;
-            if (horz) sv += offset * across;
-            else su += offset * across;
+            if (horz)
+                sv += offset * across;
+            else
+                su += offset * across;
             pic.linear(su, sv, o);
         }
     return out;
@@ -817,7 +862,8 @@ TEST(PfxFxaa, EdgesMatchTheCpuPortAndFlatAreasStayExact) {
             for (int x = 0; x < W; ++x) {
                 const bool bright = kind == 0 ? x >= W / 2 : kind == 1 ? 3 * x > 2 * y + 10 : false;
                 u8 *p = &px[((size_t)y * W + x) * 4];
-                p[0] = bright ? 230 : 30, p[1] = bright ? 200 : 40, p[2] = kind == 2 ? 120 : (bright ? 90 : 20);
+                p[0] = bright ? 230 : 30, p[1] = bright ? 200 : 40,
+                p[2] = kind == 2 ? 120 : (bright ? 90 : 20);
                 p[3] = 255;
             }
         return px;
@@ -940,10 +986,14 @@ TEST(WideBlitCentre, TheCentreIsTheDisplayAreaFromOneTileOrSeveral) {
                 for (int k = 0; k < s_hiw_n && !want; ++k) {
                     const HiwTile &tl = s_hiw_t[k];
                     if (col >= tl.x0 && col < tl.x1)
-                        want = &tile_px[k][((size_t)Y * (tl.x1 - tl.x0) * 2 + (col - tl.x0) * 2 + (X - 106) % 2) * 4];
+                        want = &tile_px[k][((size_t)Y * (tl.x1 - tl.x0) * 2 + (col - tl.x0) * 2 +
+                                            (X - 106) % 2) *
+                                           4];
                 }
-                if (want) ++from_tiles;
-                else want = &hr[((size_t)(Y / 2) * hw + col) * 4], ++from_1x;
+                if (want)
+                    ++from_tiles;
+                else
+                    want = &hr[((size_t)(Y / 2) * hw + col) * 4], ++from_1x;
                 const u8 *p = &got[((size_t)Y * 852 + X) * 4];
                 ASSERT_TRUE(p[0] == want[0] && p[1] == want[1] && p[2] == want[2])
                     << c.name << " at " << X << "," << Y << " (column " << col << ")";
@@ -1004,8 +1054,8 @@ TEST(PfxPresent, LiveUniformsAndTheProjection) {
     const int W = 96, H = 64;
     setup(W, H);
     for (const bool own : {false, true}) {
-        const std::string body = std::string(own ? "uniform vec2 u_c;\n" : "") +
-                                 "void main() { o = vec4(u_c, u_proj.x, 1.0); }\n";
+        const std::string body =
+            std::string(own ? "uniform vec2 u_c;\n" : "") + "void main() { o = vec4(u_c, u_proj.x, 1.0); }\n";
         ASSERT_TRUE(use_chain(d, "pfx 1\npass p\nshader p.glsl\nuniform u_c 0.2 0.4\n", {{"p.glsl", body}}));
         pfx_settings_reset_for_test(); // an empty live table
         ASSERT_TRUE(use_chain(d, "pfx 1\npass p\nshader p.glsl\nuniform u_c 0.2 0.4\n", {{"p.glsl", body}}));

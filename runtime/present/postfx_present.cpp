@@ -225,7 +225,8 @@ bool build_pass(PfxStage &st, int i) {
     return true;
 }
 
-void fail_slot(int slot, PfxStage &st, const char *pass, const char *why, int w, int h) {
+// w > 0: an output (or input copy) of w x h could not be had; else the program did not build.
+void fail_slot(int slot, PfxStage &st, const char *pass, int w, int h) {
     if (w > 0)
         std::printf("velkaroth: post effect '%s' pass '%s' output %dx%d not allocated; effect off\n",
                     st.chain.name, pass, w, h);
@@ -241,7 +242,6 @@ void fail_slot(int slot, PfxStage &st, const char *pass, const char *why, int w,
             std::snprintf(status, sizeof status, "pass '%s' did not compile", pass);
         pfx_set_user_status(status);
     }
-    (void)why;
     st.failed = 1;
 }
 
@@ -477,7 +477,7 @@ void run_slot(int slot, PfxStage &st, int refresh, int real, int x0, int y0, int
         if (!st.program[i]) {
             ++s_pfx_builds;
             if (!build_pass(st, i)) {
-                fail_slot(slot, st, p.name, "compile", 0, 0);
+                fail_slot(slot, st, p.name, 0, 0);
                 break;
             }
         }
@@ -492,15 +492,21 @@ void run_slot(int slot, PfxStage &st, int refresh, int real, int x0, int y0, int
                 continue;
             }
             if (!pass_output(st, i, ow, oh)) {
-                fail_slot(slot, st, p.name, "alloc", ow, oh);
+                fail_slot(slot, st, p.name, ow, oh);
                 break;
             }
         }
-        for (int k = 0; k < p.ninputs; ++k) {
+        // The inputs' copies: one that cannot be had fails the slot as its output would.
+        int missing_w = 0, missing_h = 0;
+        for (int k = 0; k < p.ninputs && !missing_w; ++k) {
             const int src = p.inputs[k].source;
             if (src == PFX_SRC_SOURCE && !copied) {
                 if (s_post_copy_w != W || s_post_copy_h != H || !s_post_copy_tex) {
-                    if (!pfx_tex_alloc(&s_post_copy_tex, W, H, 0, 0)) break;
+                    s_post_copy_w = s_post_copy_h = 0;
+                    if (!pfx_tex_alloc(&s_post_copy_tex, W, H, 0, 0)) {
+                        missing_w = W, missing_h = H;
+                        break;
+                    }
                     s_post_copy_w = W, s_post_copy_h = H;
                 }
                 p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
@@ -510,9 +516,12 @@ void run_slot(int slot, PfxStage &st, int refresh, int real, int x0, int y0, int
                 copied = true;
             } else if (src == PFX_SRC_SOURCE_DOWN) {
                 if (st.down_w[i] != ow || st.down_h[i] != oh || !st.down_fbo[i]) {
+                    st.down_w[i] = st.down_h[i] = 0;
                     if (!pfx_tex_alloc(&st.down_tex[i], ow, oh, 0, 0) ||
-                        !attach_colour(&st.down_fbo[i], st.down_tex[i]))
+                        !attach_colour(&st.down_fbo[i], st.down_tex[i])) {
+                        missing_w = ow, missing_h = oh;
                         break;
+                    }
                     st.down_w[i] = ow, st.down_h[i] = oh;
                 }
                 p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
@@ -520,8 +529,12 @@ void run_slot(int slot, PfxStage &st, int refresh, int real, int x0, int y0, int
                 p_glBlitFramebuffer(x0, y0, x0 + W, y0 + H, 0, 0, ow, oh, GL_COLOR_BUFFER_BIT, GL_LINEAR);
             }
         }
+        if (missing_w) {
+            fail_slot(slot, st, p.name, missing_w, missing_h);
+            break;
+        }
         if (st.uses_history[i] && !history_ready(st, i, ow, oh)) {
-            fail_slot(slot, st, p.name, "alloc", ow, oh);
+            fail_slot(slot, st, p.name, ow, oh);
             break;
         }
         if (last) {

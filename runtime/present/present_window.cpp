@@ -55,6 +55,8 @@ void present_bezel(int vx, int vy, int vw, int vh, int win_w, int win_h) {
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDisable(GL_SCISSOR_TEST);
     glDisable(GL_BLEND);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_DEPTH_TEST);
     glViewport(0, 0, win_w, win_h);
     present_plain();
     glBindTexture(GL_TEXTURE_2D, s_bezel_tex);

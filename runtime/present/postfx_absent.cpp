@@ -86,5 +86,3 @@ void gl_draw_osd_image(const u32 *pixels, int img_w, int img_h, int draw_w, int 
     p_glUseProgram(0);
     glBindTexture(GL_TEXTURE_2D, 0);
 }
-
-extern "C" int gl_renderer_interpolation_owns_cadence(void) { return 0; }

@@ -110,8 +110,8 @@ void main() {
 )";
 
 /* Temporal blend: prev towards curr by u_alpha. The change-adaptive mode snaps pixels that
- * changed strongly to the nearer frame instead of ghosting them; scanlines and gamma as in the
- * present program. */
+ * changed strongly to the nearer frame instead of ghosting them; the 5-bit expansion, scanlines
+ * and gamma as in the present program. */
 static const char kInterpFs[] = R"(#version 330 core
 uniform sampler2D u_prev;
 uniform sampler2D u_curr;
@@ -122,11 +122,20 @@ uniform int u_scanline;
 uniform float u_scanline_strength;
 uniform float u_scanline_lines;
 uniform float u_scanline_scale;
+uniform int u_expand5;
 in vec2 v_uv;
 out vec4 o_col;
+vec3 expand5(vec3 c) {
+    vec3 k = c * (255.0 / 8.0);
+    return min((8.0 * k + floor((k + 0.01) / 4.0)) / 255.0, vec3(1.0));
+}
 void main() {
     vec4 a = texture(u_prev, v_uv);
     vec4 b = texture(u_curr, v_uv);
+    if (u_expand5 != 0) {
+        a.rgb = expand5(a.rgb);
+        b.rgb = expand5(b.rgb);
+    }
     float w = u_alpha;
     if (u_blend_mode == 1) {
         vec3 d = abs(b.rgb - a.rgb);

@@ -105,8 +105,6 @@ struct Teardown {
 void frame(int level) { gr_fill_rect(0, 0, kW, kH, (u16)(level | level << 5 | level << 10)); }
 void vblank() { gl_renderer_present_vram(0, 0, kW, kH, 0, 0); }
 
-// The weight a black-to-white present shows (white 31 is held as 248).
-double weight_of(const Shot &s) { return s.at(kW / 2, kH / 2, 0) / 248.0; }
 
 // [SECTION] Settings
 
@@ -242,6 +240,180 @@ TEST(TemporalBlend, SuspendingIsRecordedWhileRecording) {
     quiet_set(1, 60, 0, 60, 0);
     EXPECT_EQ(gl_renderer_render_thread_start(2), 0) << "blending keeps the context on this thread";
     quiet_set(0, 60, 0, 0, 0);
+}
+
+// [SECTION] Intervals on the fake clock
+
+// The grey the centre of each present shows, on the 0..255 scale of a black-to-white mix
+// (white 31 shows as 255, as a plain present shows it).
+std::vector<int> centre_levels() {
+    std::vector<int> out;
+    for (const Shot &sh : g_shots)
+        out.push_back(sh.at(kW / 2, kH / 2, 0));
+    return out;
+}
+
+testing::AssertionResult levels_near(const std::vector<int> &got, const std::vector<double> &want_weights,
+                                     const std::vector<int> &from, const std::vector<int> &to) {
+    if (got.size() != want_weights.size())
+        return testing::AssertionFailure() << got.size() << " presents, want " << want_weights.size();
+    for (size_t i = 0; i < got.size(); ++i) {
+        const double want = from[i] + (to[i] - from[i]) * want_weights[i];
+        if (std::fabs(got[i] - want) > 1.01)
+            return testing::AssertionFailure() << "present " << i << " shows " << got[i] << ", want " << want;
+    }
+    return testing::AssertionSuccess();
+}
+
+// 60 presents/s from 50 frames/s: five 20 ms intervals hold six presents 16.7 ms apart, each
+// weighted by where its slot falls in its interval (weights worked out by hand).
+TEST(TemporalBlend, SixtyFromFiftyWeightsEachPresentByItsSlot) {
+    Teardown t;
+    setup();
+    quiet_set(1, 60, 0, 50, 0);
+    const u64 t0 = g_clock.now;
+    for (int f = 0; f < 6; ++f) {
+        frame(f % 2 ? 31 : 0);
+        vblank();
+    }
+    const std::vector<double> w = {5 / 6.0, 2 / 3.0, 1 / 2.0, 1 / 3.0, 1 / 6.0, 1.0, 5 / 6.0};
+    const std::vector<int> from = {0, 0, 255, 0, 255, 255, 0}, to = {0, 255, 0, 255, 0, 0, 255};
+    EXPECT_TRUE(levels_near(centre_levels(), w, from, to));
+    ASSERT_EQ(g_shots.size(), 7u);
+    for (size_t i = 1; i < g_shots.size(); ++i)
+        EXPECT_NEAR((double)(g_shots[i].time - g_shots[i - 1].time), 1e9 / 60, 50e3) << i;
+    EXPECT_NEAR((double)(g_clock.now - t0), 6 * 20e6, 100e3) << "each call returns at its interval's end";
+    GlPresentEntry e{};
+    ASSERT_EQ(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &e), 1);
+    EXPECT_EQ(e.type, 4);
+    EXPECT_EQ(e.src_w, kW);
+    EXPECT_EQ(e.src_h, kH);
+    u64 swaps = 0;
+    gl_renderer_interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &swaps);
+    EXPECT_GE(swaps, 7u);
+    EXPECT_GT(g_clock.sleeps, 0u) << "long waits sleep";
+}
+
+// The flip-aware source: a game flipping every second vblank blends 0 to 0.5 on the flip's vblank
+// and 0.5 to 1.0 on the repeated one; flips 6 vblanks apart blend over 4 vblanks and then hold.
+TEST(TemporalBlend, FlipAwareWeightsSpreadOverTheMeasuredFlip) {
+    Teardown t;
+    setup();
+    quiet_set(1, 120, 0, 60, 0);
+    testing::internal::CaptureStdout();
+    gl_renderer_set_interpolation_source(1);
+    testing::internal::GetCapturedStdout();
+    u64 captures0 = 0, duplicates0 = 0;
+    gl_renderer_interpolation_source_diag(nullptr, nullptr, &captures0, &duplicates0);
+    for (int vb = 0; vb < 6; ++vb) {
+        if (vb % 2 == 0) frame(vb % 4 ? 31 : 0);
+        vblank();
+    }
+    int per_flip = 0;
+    u64 captures = 0, duplicates = 0;
+    gl_renderer_interpolation_source_diag(nullptr, &per_flip, &captures, &duplicates);
+    EXPECT_EQ(per_flip, 2);
+    EXPECT_EQ(captures - captures0, 3u);
+    EXPECT_EQ(duplicates - duplicates0, 3u);
+    // The first flip has no period yet (0..1, then held); then black to white, white to black.
+    const std::vector<double> w2 = {0.5, 1, 1, 1, 0.25, 0.5, 0.75, 1, 0.25, 0.5, 0.75, 1};
+    const std::vector<int> from2 = {0, 0, 0, 0, 0, 0, 0, 0, 255, 255, 255, 255};
+    const std::vector<int> to2 = {0, 0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 0};
+    EXPECT_TRUE(levels_near(centre_levels(), w2, from2, to2));
+
+    gl_renderer_invalidate_present();
+    g_shots.clear();
+    for (int vb = 0; vb < 12; ++vb) {
+        if (vb % 6 == 0) frame(vb ? 31 : 0);
+        vblank();
+    }
+    gl_renderer_interpolation_source_diag(nullptr, &per_flip, nullptr, nullptr);
+    EXPECT_EQ(per_flip, 4);
+    ASSERT_EQ(g_shots.size(), 24u);
+    g_shots.erase(g_shots.begin(), g_shots.begin() + 12);
+    const std::vector<double> w6 = {0.125, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875, 1, 1, 1, 1, 1};
+    EXPECT_TRUE(levels_near(centre_levels(), w6, std::vector<int>(12, 0), std::vector<int>(12, 255)));
+}
+
+// A present that comes 12 ms into a 20 ms interval whose slot was at 10 ms gets the weight of 12 ms.
+TEST(TemporalBlend, ALatePresentGetsTheWeightOfItsTime) {
+    Teardown t;
+    setup();
+    quiet_set(1, 100, 0, 50, 0);
+    frame(0);
+    vblank();
+    frame(31);
+    g_clock.now += 12000000;
+    vblank();
+    ASSERT_EQ(g_shots.size(), 4u);
+    g_shots.erase(g_shots.begin(), g_shots.begin() + 2);
+    EXPECT_TRUE(levels_near(centre_levels(), {0.6, 1.0}, {0, 0}, {255, 255}));
+}
+
+// A picture with something in every row and column, different for each k.
+void pattern(int k) {
+    std::vector<u16> px((size_t)kW * kH);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            px[(size_t)y * kW + x] = (u16)(((x + k * 7) * 31 / (kW + 7 * k)) | ((y * 31 / (kH - 1)) << 5) |
+                                           ((((x / 8) ^ (y / 8) ^ k) & 1) * 31) << 10);
+    gr_vram_transfer_in(0, 0, kW, kH, px.data());
+}
+
+// Hold mode shows the newest frame unmixed at every present, as the plain present shows it.
+TEST(TemporalBlend, HoldShowsTheNewestFrameAsAPlainPresentWould) {
+    Teardown t;
+    setup();
+    std::vector<std::vector<u8>> plain;
+    for (int k : {1, 2}) {
+        pattern(k);
+        vblank();
+        ASSERT_EQ(g_shots.size(), plain.size() + 1);
+        plain.push_back(g_shots.back().rgba);
+    }
+    g_shots.clear();
+    quiet_set(1, 120, 0, 60, 2);
+    for (int k : {1, 2}) {
+        pattern(k);
+        vblank();
+    }
+    ASSERT_EQ(g_shots.size(), 4u);
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(gltest::bytes_differ(g_shots[i].rgba, plain[i / 2]), 0u) << i;
+}
+
+// Changing between the display area and a wide surface starts again from no capture.
+TEST(TemporalBlend, SwitchingSurfacesStartsFromNoCapture) {
+    Teardown t;
+    setup();
+    const int stretch = g_ws_bd_stretch_on;
+    g_ws_bd_stretch_on = 0;
+    gr_wide_configure(0, 0);
+    gr_wide_set_view(0, 0, 0, 0);
+    gr_wide_configure(426, 53);
+    gr_wide_set_target(0);
+    gr_wide_clear(0, 0, 512, 0x7FFF);
+    gr_wide_disable_target();
+    quiet_set(1, 120, 0, 60, 0);
+    frame(0);
+    vblank();
+    frame(31);
+    vblank();
+    EXPECT_EQ(s_interp_valid, 2);
+    EXPECT_EQ(s_interp_source_path, 0);
+    ASSERT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+    EXPECT_EQ(s_interp_valid, 1);
+    EXPECT_EQ(s_interp_source_path, 1);
+    EXPECT_EQ(s_interp_w, 426);
+    EXPECT_EQ(s_interp_prev, s_interp_cur);
+    ASSERT_EQ(g_shots.size(), 6u);
+    EXPECT_EQ(gltest::bytes_differ(g_shots[4].rgba, g_shots[5].rgba), 0u) << "the wide frame mixed with itself";
+    frame(0);
+    vblank();
+    EXPECT_EQ(s_interp_valid, 1);
+    EXPECT_EQ(s_interp_source_path, 0);
+    gr_wide_configure(0, 0);
+    g_ws_bd_stretch_on = stretch;
 }
 
 } // namespace

@@ -33,7 +33,10 @@ FrameFlipTracker s_interp_flip{0, 1, 0};
 FrameInterpolationSchedule s_interp_schedule;
 
 GLint s_uPrev = -1, s_uCurr = -1, s_uAlpha = -1, s_uMode = -1, s_uGamma = -1, s_uUvRect = -1;
-GLint s_uScan = -1, s_uScanStrength = -1, s_uScanLines = -1, s_uScanScale = -1;
+GLint s_uScan = -1, s_uScanStrength = -1, s_uScanLines = -1, s_uScanScale = -1, s_uExpand5 = -1;
+// The captures hold the VRAM surface's k * 8 encoding, which the screen shows expanded as the
+// present program does, so a blended present matches a plain one.
+int s_interp_expand5;
 
 // The cadence line's measuring window; opened by the first interval.
 bool s_diag_open;
@@ -116,6 +119,7 @@ void interp_context_ready(void) {
     s_uScanStrength = p_glGetUniformLocation(p, "u_scanline_strength");
     s_uScanLines = p_glGetUniformLocation(p, "u_scanline_lines");
     s_uScanScale = p_glGetUniformLocation(p, "u_scanline_scale");
+    s_uExpand5 = p_glGetUniformLocation(p, "u_expand5");
 }
 
 void interp_forget(void) {
@@ -215,6 +219,7 @@ int interp_capture(int src_fbo, int x, int y, int w, int h, int linear, int forc
     s_interp_linear = linear ? 1 : 0;
     s_interp_force_4_3 = force_4_3;
     s_interp_source_path = source_path;
+    s_interp_expand5 = (GLuint)src_fbo == s_hr_fbo && s_accurate_blend ? 1 : 0;
     ++s_interp_captures;
     return 1;
 }
@@ -272,6 +277,7 @@ int interp_present_pair(GLuint prev_tex, GLuint cur_tex, float alpha, int mode) 
     p_glUniform1i(s_uMode, mode);
     p_glUniform1f(s_uGamma, s_present_gamma);
     p_glUniform4f(s_uUvRect, 0.0f, 0.0f, 1.0f, 1.0f);
+    p_glUniform1i(s_uExpand5, s_interp_expand5);
     const int scan = s_scanline_on && s_interp_src_h > 0 && v.h > 0;
     p_glUniform1i(s_uScan, scan);
     if (scan) {

@@ -3,7 +3,9 @@
 // sequences of whole source intervals presented through the display-area path (each present
 // read back just before its swap, its weight read off a black-to-white mix), and the blend
 // program's outputs against a CPU port of its formulas written here.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -414,6 +416,167 @@ TEST(TemporalBlend, SwitchingSurfacesStartsFromNoCapture) {
     EXPECT_EQ(s_interp_source_path, 0);
     gr_wide_configure(0, 0);
     g_ws_bd_stretch_on = stretch;
+}
+
+// [SECTION] The blend program against a CPU port
+
+double smoothstep(double e0, double e1, double x) {
+    const double t = std::fmin(std::fmax((x - e0) / (e1 - e0), 0.0), 1.0);
+    return t * t * (3 - 2 * t);
+}
+
+struct BlendCase {
+    int mode;
+    double alpha, gamma;
+    int scan;         // scanlines at strength 0.6 over 120 source lines shown on 240
+    const char *name;
+};
+
+// One window pixel of the blend of a towards b at weight alpha, v the sample's height (0 at the top).
+void blend_port(const u8 *a, const u8 *b, const BlendCase &c, double v, double out[3]) {
+    double w = c.alpha;
+    if (c.mode == 1) {
+        double change = 0;
+        for (int k = 0; k < 3; ++k)
+            change = std::fmax(change, std::fabs(b[k] - a[k]) / 255.0);
+        const double safe = 1 - smoothstep(0.08, 0.20, change);
+        const double nearer = c.alpha < 0.5 ? 0.0 : 1.0;
+        w = nearer + (c.alpha - nearer) * safe;
+    }
+    for (int k = 0; k < 3; ++k) {
+        double x = (a[k] + (b[k] - a[k]) * w) / 255.0;
+        if (c.scan) {
+            const double p = v * 120 - std::floor(v * 120);
+            x *= 1 - 0.6 * 1.0 * (1 - std::sin(3.14159265 * p));
+        }
+        if (c.gamma > 0 && c.gamma != 1) x = std::pow(std::fmax(x, 0.0), 1 / c.gamma);
+        out[k] = x * 255;
+    }
+}
+
+// Two pictures whose columns differ by a ramp of amounts (none, 0.05, 0.1, 0.15, 0.2, 0.5 and
+// 1.0 of full scale, in bands of 40 columns), over rows of varied colour.
+const int kDeltas[8] = {0, 13, 26, 38, 51, 128, 255, 5};
+void blend_pictures(std::vector<u8> &a, std::vector<u8> &b) {
+    a.assign((size_t)kW * kH * 4, 255);
+    b = a;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const int d = kDeltas[x / 40];
+            u8 *pa = &a[((size_t)y * kW + x) * 4], *pb = &b[((size_t)y * kW + x) * 4];
+            const int base[3] = {(y * 255 / (kH - 1)) * (255 - d) / 255, (x % 40) * 3, 200 - d * 200 / 255};
+            for (int k = 0; k < 3; ++k) {
+                pa[k] = (u8)base[k];
+                pb[k] = (u8)(k == 1 ? (base[k] + d > 255 ? base[k] - d : base[k] + d) : base[k] + d * (k == 0));
+            }
+            pb[2] = (u8)(base[2] + (d > 0 ? d / 2 : 0)); // a second channel changes by less
+        }
+}
+
+GLuint upload(const std::vector<u8> &px) {
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    p_glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kW, kH, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return tex;
+}
+
+TEST(TemporalBlend, BlendProgramMatchesItsFormulas) {
+    Teardown t;
+    setup();
+    std::vector<u8> a, b;
+    blend_pictures(a, b);
+    const GLuint ta = upload(a), tb = upload(b);
+    const BlendCase cases[] = {
+        {0, 0.0, 1, 0, "linear 0"},          {0, 0.25, 1, 0, "linear 0.25"},
+        {0, 0.5, 1, 0, "linear 0.5"},        {0, 0.8, 1, 0, "linear 0.8"},
+        {0, 1.0, 1, 0, "linear 1"},          {1, 0.3, 1, 0, "adaptive 0.3"},
+        {1, 0.49, 1, 0, "adaptive 0.49"},    {1, 0.5, 1, 0, "adaptive 0.5"},
+        {1, 0.7, 1, 0, "adaptive 0.7"},      {0, 0.4, 1, 1, "linear with scanlines"},
+        {1, 0.6, 2.2, 0, "adaptive, gamma"}, {0, 0.5, 1.8, 1, "scanlines and gamma"},
+    };
+    for (const BlendCase &c : cases) {
+        // The settings first: a gamma change forgets the captures.
+        gl_renderer_set_accurate_blending(0); // captures without the 5-bit encoding
+        gl_renderer_set_post_gamma((float)c.gamma);
+        gl_renderer_set_scanlines(c.scan, 0.6f);
+        quiet_set(1, 120, 0, 60, c.mode);
+        frame(3);
+        gl_renderer_present_vram(0, 0, kW, c.scan ? kH / 2 : kH, 0, 0);
+        ASSERT_GT(s_interp_valid, 0) << c.name;
+        g_shots.clear();
+        ASSERT_EQ(interp_present_pair(ta, tb, (float)c.alpha, c.mode), 1) << c.name;
+        ASSERT_EQ(g_shots.size(), 1u);
+        const Shot &sh = g_shots[0];
+        int worst = 0;
+        double sum = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                double want[3];
+                const size_t o = ((size_t)y * kW + x) * 4;
+                blend_port(&a[o], &b[o], c, (y + 0.5) / kH, want);
+                for (int k = 0; k < 3; ++k) {
+                    const double d = std::fabs(sh.at(x, y, k) - want[k]);
+                    worst = std::max(worst, (int)std::lround(d));
+                    sum += d;
+                }
+            }
+        EXPECT_LE(worst, 2) << c.name;
+        EXPECT_LE(sum / (kW * kH * 3), 0.5) << c.name;
+        // Change-adaptive: a half-scale change snaps to the nearer frame, a 0.05 change mixes.
+        if (c.mode == 1 && c.gamma == 1) {
+            const int x_half = 5 * 40 + 20, x_small = 1 * 40 + 20, y = 100;
+            const u8 *near = c.alpha < 0.5 ? a.data() : b.data();
+            EXPECT_NEAR(sh.at(x_half, y, 0), near[((size_t)y * kW + x_half) * 4], 1) << c.name;
+            const size_t o = ((size_t)y * kW + x_small) * 4;
+            EXPECT_NEAR(sh.at(x_small, y, 0), a[o] + (b[o] - a[o]) * c.alpha, 1.01) << c.name;
+        }
+    }
+    glDeleteTextures(1, &ta);
+    glDeleteTextures(1, &tb);
+    gl_renderer_set_accurate_blending(1);
+}
+
+// With PSX_GL_INTERP_DIAG the cadence is printed once at least 5 s have passed since the last line.
+TEST(TemporalBlend, CadenceLineEveryFiveSecondsWithItsSwitch) {
+    Teardown t;
+    setup();
+    for (const char *value : {"0", "1"}) {
+        setenv("PSX_GL_INTERP_DIAG", value, 1);
+        quiet_set(1, 60, 0, 60, 0);
+        unsetenv("PSX_GL_INTERP_DIAG");
+        testing::internal::CaptureStdout();
+        for (int i = 0; i < 3; ++i) {
+            frame(i % 2 ? 31 : 0);
+            g_clock.now += 5100000000ull;
+            vblank();
+        }
+        frame(0);
+        vblank(); // within 5 s of the last line
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string head = "velkaroth: GL temporal-blend cadence: ";
+        size_t n = 0;
+        for (size_t at = out.find(head); at != std::string::npos; at = out.find(head, at + 1))
+            ++n;
+        if (value[0] == '0') {
+            EXPECT_EQ(n, 0u) << out;
+            continue;
+        }
+        EXPECT_GE(n, 2u) << out;
+        EXPECT_LE(n, 3u) << out;
+        double caps = 0, presents = 0;
+        const size_t last = out.rfind(head);
+        ASSERT_EQ(std::sscanf(out.c_str() + last + head.size(), "%lf captures/s, %lf presents/s (single context)\n", &caps,
+                              &presents),
+                  2)
+            << out;
+        // One capture and one present in the 5.1 s since the previous line.
+        EXPECT_NEAR(caps, 1 / 5.117, 0.01) << out;
+        EXPECT_NEAR(presents, 1 / 5.117, 0.01) << out;
+    }
 }
 
 } // namespace

@@ -82,12 +82,13 @@ GlViewport fit(int W, int H, int force_4_3) {
 
 void diag_cadence() {
     const u64 t = now_ticks();
-    if (!s_diag_open) {
+    // A clock that went back (another clock installed) starts a new window too.
+    if (!s_diag_open || t < s_diag_t0) {
         s_diag_open = true;
         s_diag_t0 = t, s_diag_captures0 = s_interp_captures, s_diag_swaps0 = s_interp_swaps;
         return;
     }
-    if (!s_interp_diag || t < s_diag_t0 || t - s_diag_t0 < 5 * kTicksPerSecond) return;
+    if (!s_interp_diag || t - s_diag_t0 < 5 * kTicksPerSecond) return;
     const double secs = (double)(t - s_diag_t0) / (double)kTicksPerSecond;
     std::printf("velkaroth: GL temporal-blend cadence: %.2f captures/s, %.2f presents/s (single context)\n",
                 (double)(s_interp_captures - s_diag_captures0) / secs, (double)(s_interp_swaps - s_diag_swaps0) / secs);

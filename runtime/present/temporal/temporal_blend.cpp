@@ -18,7 +18,8 @@ double s_interp_host_hz, s_interp_target_hz, s_interp_source_hz;
 GLuint s_interp_fbo;
 // valid counts the captures held (0..2); cur is the newest slot, prev the one before it.
 int s_interp_valid, s_interp_cur, s_interp_prev, s_interp_w, s_interp_h, s_interp_src_w, s_interp_src_h;
-int s_interp_source_path = -1, s_interp_linear, s_interp_force_4_3, s_interp_origin_x = -1, s_interp_origin_y = -1;
+int s_interp_source_path = -1, s_interp_linear, s_interp_force_4_3, s_interp_origin_x = -1,
+    s_interp_origin_y = -1;
 double s_interp_phase_lo, s_interp_phase_hi = 1.0;
 u64 s_interp_captures, s_interp_duplicates, s_interp_swaps;
 u64 s_present_ticks_accum, s_idle_ticks_accum, s_intervals_since_plan, s_dyn_last_swap_ticks;
@@ -91,7 +92,8 @@ void diag_cadence() {
     if (!s_interp_diag || t - s_diag_t0 < 5 * kTicksPerSecond) return;
     const double secs = (double)(t - s_diag_t0) / (double)kTicksPerSecond;
     std::printf("velkaroth: GL temporal-blend cadence: %.2f captures/s, %.2f presents/s (single context)\n",
-                (double)(s_interp_captures - s_diag_captures0) / secs, (double)(s_interp_swaps - s_diag_swaps0) / secs);
+                (double)(s_interp_captures - s_diag_captures0) / secs,
+                (double)(s_interp_swaps - s_diag_swaps0) / secs);
     std::fflush(stdout);
     s_diag_t0 = t, s_diag_captures0 = s_interp_captures, s_diag_swaps0 = s_interp_swaps;
 }
@@ -150,8 +152,8 @@ double render_pass_ema(double old, double sample) {
     return old > 0 ? 0.75 * old + 0.25 * sample : sample;
 }
 
-int interp_capture(int src_fbo, int x, int y, int w, int h, int linear, int force_4_3, int source_path, int origin_x,
-                   int origin_y, int changed) {
+int interp_capture(int src_fbo, int x, int y, int w, int h, int linear, int force_4_3, int source_path,
+                   int origin_x, int origin_y, int changed) {
     if (!s_interp_enabled) return 0;
     xr_gate();
     if (h < 1 || w < 1 || !src_fbo || s_interp_suspended || xr_session_active()) return 0;
@@ -165,8 +167,9 @@ int interp_capture(int src_fbo, int x, int y, int w, int h, int linear, int forc
         const GlViewport v = fit(W, H, force_4_3);
         if (v.w > 0 && v.h > 0 && (i64)sw * sh > (i64)v.w * v.h) cw = v.w, ch = v.h;
     }
-    const bool realloc = cw != s_interp_w || ch != s_interp_h || sw != s_interp_src_w || sh != s_interp_src_h ||
-                         source_path != s_interp_source_path || force_4_3 != s_interp_force_4_3;
+    const bool realloc = cw != s_interp_w || ch != s_interp_h || sw != s_interp_src_w ||
+                         sh != s_interp_src_h || source_path != s_interp_source_path ||
+                         force_4_3 != s_interp_force_4_3;
     if (s_interp_source == 1) {
         const int is_new = frame_flip_is_new_frame(realloc, s_interp_valid == 0, changed, origin_x, origin_y,
                                                    s_interp_origin_x, s_interp_origin_y);
@@ -204,7 +207,8 @@ int interp_capture(int src_fbo, int x, int y, int w, int h, int linear, int forc
         if (!s_interp_fbo) p_glGenFramebuffers(1, &s_interp_fbo);
         glDisable(GL_SCISSOR_TEST);
         p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_interp_fbo);
-        p_glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_interp_tex[slot], 0);
+        p_glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_interp_tex[slot],
+                                 0);
         p_glBlitFramebuffer(x * S, y * S, (x + w) * S, (y + h) * S, 0, 0, cw, ch, GL_COLOR_BUFFER_BIT,
                             linear ? GL_LINEAR : GL_NEAREST);
     }
@@ -227,8 +231,9 @@ int interp_capture(int src_fbo, int x, int y, int w, int h, int linear, int forc
 
 void interp_present_source_interval(void) {
     const u64 now = now_ticks();
-    if (!frame_interpolation_schedule_begin_phase(&s_interp_schedule, now, kTicksPerSecond, s_interp_source_hz,
-                                                  s_interp_target_hz, s_interp_phase_lo, s_interp_phase_hi))
+    if (!frame_interpolation_schedule_begin_phase(&s_interp_schedule, now, kTicksPerSecond,
+                                                  s_interp_source_hz, s_interp_target_hz, s_interp_phase_lo,
+                                                  s_interp_phase_hi))
         return;
     ++s_intervals_since_plan;
     u64 due = 0;
@@ -237,8 +242,8 @@ void interp_present_source_interval(void) {
         wait_until(due);
         latency_ring_mark(2);
         if (!pass_gen_present(due))
-            interp_present_pair(s_interp_tex[s_interp_prev], s_interp_tex[s_interp_cur], s_interp_hold ? 1.0f : weight,
-                                s_interp_blend_mode);
+            interp_present_pair(s_interp_tex[s_interp_prev], s_interp_tex[s_interp_cur],
+                                s_interp_hold ? 1.0f : weight, s_interp_blend_mode);
         latency_ring_mark(3);
     }
     wait_until(frame_interpolation_schedule_end(&s_interp_schedule));
@@ -317,7 +322,8 @@ void gl_renderer_set_interpolation(int enable, double host_hz, double target_hz,
     double target = target_hz > 0 ? target_hz : host_hz;
     if (guest_hz > target) target = guest_hz;
     const int on = enable != 0 && guest_hz >= 1 && guest_hz <= target && target <= 1000;
-    if (on != s_interp_enabled || differs(guest_hz, s_interp_source_hz) || differs(target, s_interp_target_hz))
+    if (on != s_interp_enabled || differs(guest_hz, s_interp_source_hz) ||
+        differs(target, s_interp_target_hz))
         interp_reset();
     s_interp_enabled = on;
     s_interp_host_hz = host_hz;
@@ -326,12 +332,13 @@ void gl_renderer_set_interpolation(int enable, double host_hz, double target_hz,
     s_interp_blend_mode = mode == 1;
     s_interp_hold = mode == 2;
     if (on)
-        std::printf("velkaroth: GL temporal frame blending enabled: %.1f presents/s from %.3f guest frames/s on the "
-                    "render thread (%s; no motion vectors)\n",
-                    target, guest_hz,
-                    mode == 2   ? "hold, in-between frames from render passes"
-                    : mode == 1 ? "change-adaptive blend"
-                                : "linear blend");
+        std::printf(
+            "velkaroth: GL temporal frame blending enabled: %.1f presents/s from %.3f guest frames/s on the "
+            "render thread (%s; no motion vectors)\n",
+            target, guest_hz,
+            mode == 2   ? "hold, in-between frames from render passes"
+            : mode == 1 ? "change-adaptive blend"
+                        : "linear blend");
     else
         std::printf("velkaroth: GL temporal frame blending disabled (host %.1f Hz)\n", host_hz);
 }
@@ -348,10 +355,12 @@ void gl_renderer_set_interpolation_source(int source) {
     const int flip = source == 1;
     if (flip != s_interp_source) interp_reset();
     s_interp_source = flip;
-    if (flip && s_interp_enabled) std::printf("velkaroth: GL temporal blending follows guest frame flips (flip-aware source)\n");
+    if (flip && s_interp_enabled)
+        std::printf("velkaroth: GL temporal blending follows guest frame flips (flip-aware source)\n");
 }
 
-void gl_renderer_interpolation_source_diag(int *flip_aware, int *vblanks_per_flip, u64 *captures, u64 *duplicates) {
+void gl_renderer_interpolation_source_diag(int *flip_aware, int *vblanks_per_flip, u64 *captures,
+                                           u64 *duplicates) {
     gl_rth_acquire("interpolation_source_diag");
     if (flip_aware) *flip_aware = s_interp_source;
     if (vblanks_per_flip) *vblanks_per_flip = (int)s_interp_flip.period;
@@ -359,8 +368,8 @@ void gl_renderer_interpolation_source_diag(int *flip_aware, int *vblanks_per_fli
     if (duplicates) *duplicates = s_interp_duplicates;
 }
 
-void gl_renderer_interpolation_diag(int *enabled, int *suspended, int *valid, double *host_hz, double *target_hz,
-                                    u64 *swaps) {
+void gl_renderer_interpolation_diag(int *enabled, int *suspended, int *valid, double *host_hz,
+                                    double *target_hz, u64 *swaps) {
     gl_rth_acquire("interpolation_diag");
     if (enabled) *enabled = s_interp_enabled;
     if (suspended) *suspended = s_interp_suspended;

@@ -10,34 +10,9 @@
 #include "gl_rth.h"
 #include "host.h"
 #include "platform.h"
-
-// [SECTION] State
-
-int s_interp_enabled, s_interp_blend_mode, s_interp_hold, s_interp_suspended, s_interp_source, s_interp_diag;
-double s_interp_host_hz, s_interp_target_hz, s_interp_source_hz;
-GLuint s_interp_fbo;
-// valid counts the captures held (0..2); cur is the newest slot, prev the one before it.
-int s_interp_valid, s_interp_cur, s_interp_prev, s_interp_w, s_interp_h, s_interp_src_w, s_interp_src_h;
-int s_interp_source_path = -1, s_interp_linear, s_interp_force_4_3, s_interp_origin_x = -1,
-    s_interp_origin_y = -1;
-double s_interp_phase_lo, s_interp_phase_hi = 1.0;
-u64 s_interp_captures, s_interp_duplicates, s_interp_swaps;
-u64 s_present_ticks_accum, s_idle_ticks_accum, s_intervals_since_plan, s_dyn_last_swap_ticks;
-double s_present_cost_ema;
-RenderPassGenerationFlags s_pgen[3];
-int s_pgen_promote = -1;
+#include "temporal_internal.h"
 
 namespace {
-
-int s_interp_xr_gated; // the head-mounted session state last seen
-FrameFlipTracker s_interp_flip{0, 1, 0};
-FrameInterpolationSchedule s_interp_schedule;
-
-GLint s_uPrev = -1, s_uCurr = -1, s_uAlpha = -1, s_uMode = -1, s_uGamma = -1, s_uUvRect = -1;
-GLint s_uScan = -1, s_uScanStrength = -1, s_uScanLines = -1, s_uScanScale = -1, s_uExpand5 = -1;
-// The captures hold the VRAM surface's k * 8 encoding, which the screen shows expanded as the
-// present program does, so a blended present matches a plain one.
-int s_interp_expand5;
 
 // The cadence line's measuring window; opened by the first interval.
 bool s_diag_open;
@@ -108,49 +83,7 @@ void set_filter(GLuint tex, GLint filter) {
 
 } // namespace
 
-// [SECTION] Internal entry points
-
-void interp_context_ready(void) {
-    const GLuint p = s_interp_prog;
-    s_uPrev = p_glGetUniformLocation(p, "u_prev");
-    s_uCurr = p_glGetUniformLocation(p, "u_curr");
-    s_uAlpha = p_glGetUniformLocation(p, "u_alpha");
-    s_uMode = p_glGetUniformLocation(p, "u_blend_mode");
-    s_uGamma = p_glGetUniformLocation(p, "u_gamma");
-    s_uUvRect = p_glGetUniformLocation(p, "u_uv_rect");
-    s_uScan = p_glGetUniformLocation(p, "u_scanline");
-    s_uScanStrength = p_glGetUniformLocation(p, "u_scanline_strength");
-    s_uScanLines = p_glGetUniformLocation(p, "u_scanline_lines");
-    s_uScanScale = p_glGetUniformLocation(p, "u_scanline_scale");
-    s_uExpand5 = p_glGetUniformLocation(p, "u_expand5");
-}
-
-void interp_forget(void) {
-    s_interp_fbo = 0;
-    interp_reset();
-}
-
-void interp_reset(void) {
-    s_interp_valid = s_interp_w = s_interp_h = s_interp_src_w = s_interp_src_h = 0;
-    s_interp_source_path = s_interp_origin_x = s_interp_origin_y = -1;
-    frame_interpolation_schedule_reset(&s_interp_schedule);
-    frame_flip_tracker_reset(&s_interp_flip);
-    s_interp_phase_lo = 0.0, s_interp_phase_hi = 1.0;
-    for (RenderPassGenerationFlags &g : s_pgen)
-        g.valid = g.promoted = 0;
-    s_pgen_promote = -1;
-}
-
-void interp_apply_suspended(int flag) {
-    const int on = flag ? 1 : 0;
-    if (on != s_interp_suspended) interp_reset();
-    s_interp_suspended = on;
-}
-
-double render_pass_ema(double old, double sample) {
-    if (std::isnan(sample) || sample < 0) return old;
-    return old > 0 ? 0.75 * old + 0.25 * sample : sample;
-}
+// [SECTION] Present-path hooks
 
 int interp_capture(int src_fbo, int x, int y, int w, int h, int linear, int force_4_3, int source_path,
                    int origin_x, int origin_y, int changed) {
@@ -277,19 +210,19 @@ int interp_present_pair(GLuint prev_tex, GLuint cur_tex, float alpha, int mode) 
     p_glActiveTexture(GL_TEXTURE0);
     set_filter(prev_tex, filter);
     p_glUseProgram(s_interp_prog);
-    p_glUniform1i(s_uPrev, 0);
-    p_glUniform1i(s_uCurr, 1);
-    p_glUniform1f(s_uAlpha, alpha);
-    p_glUniform1i(s_uMode, mode);
-    p_glUniform1f(s_uGamma, s_present_gamma);
-    p_glUniform4f(s_uUvRect, 0.0f, 0.0f, 1.0f, 1.0f);
-    p_glUniform1i(s_uExpand5, s_interp_expand5);
+    p_glUniform1i(s_interp_uPrev, 0);
+    p_glUniform1i(s_interp_uCurr, 1);
+    p_glUniform1f(s_interp_uAlpha, alpha);
+    p_glUniform1i(s_interp_uMode, mode);
+    p_glUniform1f(s_interp_uGamma, s_present_gamma);
+    p_glUniform4f(s_interp_uUvRect, 0.0f, 0.0f, 1.0f, 1.0f);
+    p_glUniform1i(s_interp_uExpand5, s_interp_expand5);
     const int scan = s_scanline_on && s_interp_src_h > 0 && v.h > 0;
-    p_glUniform1i(s_uScan, scan);
+    p_glUniform1i(s_interp_uScan, scan);
     if (scan) {
-        p_glUniform1f(s_uScanStrength, s_scanline_strength);
-        p_glUniform1f(s_uScanLines, (float)s_interp_src_h);
-        p_glUniform1f(s_uScanScale, (float)v.h / (float)s_interp_src_h);
+        p_glUniform1f(s_interp_uScanStrength, s_scanline_strength);
+        p_glUniform1f(s_interp_uScanLines, (float)s_interp_src_h);
+        p_glUniform1f(s_interp_uScanScale, (float)v.h / (float)s_interp_src_h);
     }
     p_glBindVertexArray(s_present_vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);

@@ -21,6 +21,7 @@
 #include "host.h"
 #include "platform.h"
 #include "sdl_layer.h"
+#include "temporal_internal.h"
 
 namespace {
 
@@ -139,9 +140,9 @@ void BM_TemporalCadence(benchmark::State &state) {
             t->fill_rect(0, 0, 16, 16, (u16)(f & 0x7FFF)); // a new frame each time
             const size_t first = s_draws.size();
             gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
-            // The call returns at its interval's end; the interval's slots lie a present period
-            // apart from one source period before that.
-            const double end = (double)psx_wait_clock_now_ns();
+            // The interval's slots lie a present period apart from one source period before
+            // its end.
+            const double end = (double)frame_interpolation_schedule_end(&s_interp_schedule);
             for (size_t i = first; i < s_draws.size(); ++i)
                 late.push_back(std::fabs((double)s_draws[i] - (end - p + (double)(i - first + 1) * q)) / 1e6);
         }

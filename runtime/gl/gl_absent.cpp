@@ -1,5 +1,5 @@
-// Stand-in for the parts of the OpenGL renderer not built yet (temporal blending, frame
-// generation): these option setters keep nothing and every counter stays 0.
+// Stand-in for the parts of the OpenGL renderer not built yet (frame generation): these option
+// setters keep nothing and every counter stays 0.
 #include <initializer_list>
 
 #include "gl.h"
@@ -7,12 +7,8 @@
 
 extern "C" {
 void gl_renderer_set_frame_generation(int) {}
-int gl_renderer_set_interpolation_blend(int mode) { return mode == 2; }
-void gl_renderer_set_interpolation(int, double, double, double, int) {}
 void gl_renderer_set_frame_generation_method(int) {}
 void gl_renderer_frame_gen_configure(double, double) {}
-
-void gl_renderer_set_interpolation_source(int) {}
 }
 
 // Frame generation (no frame is ever generated, so there is no cost to report and nothing to

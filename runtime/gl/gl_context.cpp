@@ -36,6 +36,7 @@ u32 *s_conv;
 GLenum s_last_fbo_status;
 GLuint s_geo_prog, s_tex_prog, s_blit_prog, s_blit_hi_prog, s_pack_prog, s_stencil_prog;
 GLuint s_present_prog, s_interp_prog, s_present_tex, s_present_vao;
+GLuint s_interp_tex[2];
 GLuint s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo, s_empty_vao;
 GLint s_geo_uShift, s_geo_uXoff, s_geo_uXhalf, s_geo_uXscale, s_geo_uXcenter, s_geo_uZbias;
 GLint s_geo_uBcls, s_geo_uBadd, s_geo_uDither, s_geo_uAccurate;
@@ -62,8 +63,6 @@ u8 s_pt_on;
 namespace {
 GlProcLookup s_lookup_for_test;
 GlAllocHook s_alloc_hook;
-GLuint s_interp_tex[3];
-GLint s_interp_uPrev;
 
 void *sdl_lookup(const char *name) { return psx_sdl_gl_get_proc_address(name); }
 
@@ -160,7 +159,8 @@ void reset_context_fields(void) {
     s_present_prog = s_interp_prog = 0;
     s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = s_empty_vao = 0;
     s_hr_tex = s_hr_rb = s_hr_fbo = s_scratch_tex = s_scratch_fbo = s_up_tex = s_raw_tex = s_raw_fbo = 0;
-    s_interp_tex[0] = s_interp_tex[1] = s_interp_tex[2] = 0;
+    s_interp_tex[0] = s_interp_tex[1] = 0;
+    interp_forget();
     s_scratch_w = s_scratch_h = s_hr_alloc = 0;
     s_scratch_logged = 0;
     wide_forget();
@@ -470,14 +470,14 @@ int gl_renderer_init_context(SDL_Window *window) {
     s_vendor_nvidia = vendor && std::strstr(vendor, "NVIDIA") ? 1 : 0;
     // 6-7: entry points.
     if (gl_load_entry_points(s_lookup_for_test ? s_lookup_for_test : sdl_lookup) != 0) return fail_init();
-    // 8: the present programs (the blending one a pass-through until temporal blending is built).
+    // 8: the present programs.
     s_present_tex = make_tex(GL_RGBA8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE);
     s_present_prog = build_program_ex(kFullscreenVs, kPresentFs, 0);
     s_interp_prog = build_program_ex(kFullscreenVs, kInterpFs, 0);
     if (!s_present_prog || !s_interp_prog) return fail_init();
     p_glGenVertexArrays(1, &s_present_vao);
     gl_present_context_ready();
-    s_interp_uPrev = loc(s_interp_prog, "u_prev");
+    interp_context_ready();
     for (GLuint &t : s_interp_tex)
         t = make_tex(GL_RGBA8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE);
     // 9-13: the size probe, the budget, the scale and the window decision.
@@ -610,7 +610,6 @@ int gl_renderer_init_context(SDL_Window *window) {
             "copy/upload)\n",
             s_out_scale, s_hiw ? " windowed" : "");
     say("velkaroth: GL textured batching = %s\n", gl_batch_policy_name());
-    (void)s_interp_uPrev;
     return 1;
 }
 

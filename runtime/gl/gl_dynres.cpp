@@ -532,3 +532,10 @@ void gl_renderer_host_ledger(GlDynresLedger *out) {
     if (out) *out = s_dyn_ledger;
 }
 }
+
+void dyn_ledger_note_idle(u64 ticks) { s_dyn_ledger.pacing_sleep_ticks += ticks; }
+
+void dyn_ledger_note_pair(u64 ticks) {
+    s_dyn_ledger.pair_ticks += ticks;
+    s_dyn_ledger.pairs += 1;
+}

@@ -125,7 +125,7 @@ extern int s_scratch_w, s_scratch_h, s_scratch_logged;
 extern u32 *s_conv;
 extern GLenum s_last_fbo_status;
 extern GLuint s_geo_prog, s_tex_prog, s_blit_prog, s_blit_hi_prog, s_pack_prog, s_stencil_prog;
-extern GLuint s_present_prog, s_interp_prog, s_present_tex, s_present_vao;
+extern GLuint s_present_prog, s_present_tex, s_present_vao;
 extern GLuint s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo, s_empty_vao;
 /* Uniform locations. */
 extern GLint s_geo_uShift, s_geo_uXoff, s_geo_uXhalf, s_geo_uXscale, s_geo_uXcenter, s_geo_uZbias;
@@ -585,5 +585,42 @@ void swap_gap_note(void);
 void pt_set_fail_next_slot_for_test(int on);
 void gl_draw_osd_image(const u32 *pixels, int img_w, int img_h, int draw_w, int draw_h, int x, int y, int win_w,
                        int win_h);
+
+
+/* [SECTION] Temporal blending ------------------------------------------------------------- */
+/* In-between presents mixed from the last two guest frames, on the thread that owns the
+ * context. Times are ticks of the wait clock (nanoseconds). */
+extern GLuint s_interp_prog, s_interp_tex[2], s_interp_fbo;
+extern int s_interp_enabled, s_interp_blend_mode, s_interp_hold, s_interp_suspended, s_interp_source, s_interp_diag;
+extern double s_interp_host_hz, s_interp_target_hz, s_interp_source_hz;
+extern int s_interp_valid, s_interp_cur, s_interp_prev, s_interp_w, s_interp_h, s_interp_src_w, s_interp_src_h;
+extern int s_interp_source_path, s_interp_linear, s_interp_force_4_3, s_interp_origin_x, s_interp_origin_y;
+extern double s_interp_phase_lo, s_interp_phase_hi;
+extern u64 s_interp_captures, s_interp_duplicates, s_interp_swaps;
+/* Time kept for render-pass planning: presenting and idle ticks, intervals begun since the
+ * last plan, one present's moving cost; the swap ticks of the last swap (dynamic resolution). */
+extern u64 s_present_ticks_accum, s_idle_ticks_accum, s_intervals_since_plan, s_dyn_last_swap_ticks;
+extern double s_present_cost_ema;
+/* The render-pass generation slots as far as blending resets them; -1: no pending promotion. */
+struct RenderPassGenerationFlags {
+    u8 valid, promoted;
+};
+extern RenderPassGenerationFlags s_pgen[3];
+extern int s_pgen_promote;
+void interp_context_ready(void); /* the blend program's uniform locations */
+void interp_forget(void);        /* the context went: its objects forgotten without GL calls */
+void interp_reset(void);         /* no capture, no phase, no flip history */
+void interp_apply_suspended(int flag);
+/* Offers a guest frame (native units of the surface bound to src_fbo, drawn at s_out_scale);
+ * 1 when blending took it and the caller must not present it. */
+int interp_capture(int src_fbo, int x, int y, int w, int h, int linear, int force_4_3, int source_path, int origin_x,
+                   int origin_y, int changed);
+void interp_present_source_interval(void); /* the interval's presents; returns at its end */
+int interp_present_pair(GLuint prev_tex, GLuint cur_tex, float alpha, int mode); /* 1 when swapped */
+double render_pass_ema(double old, double sample);
+int pass_gen_present(u64 due); /* 1 when a render-pass generation showed the slot */
+/* Dynamic resolution's ledger: blending's idle waits and its presents less their swaps. */
+void dyn_ledger_note_idle(u64 ticks);
+void dyn_ledger_note_pair(u64 ticks);
 
 #endif

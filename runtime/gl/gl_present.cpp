@@ -611,6 +611,17 @@ void present_vram_body(int x, int y, int w, int h, int smooth, int force_4_3) {
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
     }
+    // Temporal blending shows the frame itself, over the interval that begins now.
+    if (interp_capture((int)src_fbo, sx, y, w, h, smooth, force_4_3, 0, info.display_x, info.display_y,
+                       gl_renderer_present_rect_dirty(x, y, w, h))) {
+        hold_capture_native_fbo(src_fbo, sx, y, w, h, force_4_3, smooth);
+        interp_present_source_interval();
+        present_dirty_rect(x, y, x + w - 1, y + h - 1, 0);
+        if (s_force_present_remaining > 0) --s_force_present_remaining;
+        s_last_present_path = 0;
+        s_last_dx = x, s_last_dy = y, s_last_dw = w, s_last_dh = h;
+        return;
+    }
     present_bezel(v.x, v.y, v.w, v.h, W, H);
     present_target_quad(src_tex, tex_w, tex_h, sx, y, w, h, smooth, v.x, v.y, v.w, v.h, 1, 1, S);
     postfx_note_source(src_fbo, src_tex, tex_w, tex_h, sx, y, w, h);
@@ -679,6 +690,24 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int smooth) {
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
     }
+    GpuDisplayInfo info{};
+    if (const RthOsdImages *r = rth_present_images(); r && r->has_display) {
+        info.display_x = r->display_x, info.display_y = r->display_y;
+    } else {
+        gpu_get_display_info(&info);
+    }
+    if (interp_capture((int)s_wide_fbo[k], 0, y, ww, h, smooth, 0, 1, info.display_x, info.display_y,
+                       rows_dirty ? 1 : 0)) {
+        hold_capture_native_fbo(s_wide_fbo[k], 0, y, ww, h, 0, smooth);
+        interp_present_source_interval();
+        for (int r = r0; r <= r1; ++r)
+            s_present_dirty[r] = 0;
+        if (s_force_present_remaining > 0) --s_force_present_remaining;
+        s_last_present_path = 1;
+        s_last_dx = base, s_last_dy = y, s_last_dw = ww, s_last_dh = h;
+        dyn_after_present();
+        return 1;
+    }
     present_bezel(v.x, v.y, v.w, v.h, W, H);
     present_target_quad(s_wide_tex[k], tex_w, tex_h, 0, y, ww, h, smooth, v.x, v.y, v.w, v.h, 1, 1, S);
     postfx_note_source(s_wide_fbo[k], s_wide_tex[k], tex_w, tex_h, 0, y, ww, h);
@@ -705,6 +734,7 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int smooth) {
 void gl_renderer_present(const u32 *pixels, int w, int h, int smooth, int force_4_3, int crop_w) {
     gl_rth_acquire("present");
     if (!s_ctx) return;
+    interp_reset();
     // A picture GL cannot hold is refused whole; the window keeps the last one.
     if (!pixels || w <= 0 || h <= 0) return;
     if (s_gl_max_dim > 0 && (w > s_gl_max_dim || h > s_gl_max_dim)) return;
@@ -789,6 +819,7 @@ void gl_renderer_present(const u32 *pixels, int w, int h, int smooth, int force_
 void gl_renderer_present_blank(void) {
     gl_rth_acquire("present_blank");
     if (!s_ctx) return;
+    interp_reset();
     int W, H;
     if (!gl_present_window_size(&W, &H)) {
         shots_without_window();

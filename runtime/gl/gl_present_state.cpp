@@ -194,6 +194,7 @@ void gl_renderer_set_post_gamma(float gamma) {
     s_last_present_path = -1;
     if (s_force_present_remaining < 2) s_force_present_remaining = 2;
     s_hold_kind = 0; // the held picture is dropped
+    interp_reset();
 }
 
 float gl_renderer_get_post_gamma(void) { return s_present_gamma; }
@@ -267,6 +268,7 @@ void gl_renderer_invalidate_present(void) {
     s_last_present_path = -1;
     s_force_present_remaining = 8;
     s_hold_kind = 0; // the held picture is dropped
+    interp_reset();
 }
 
 } // extern "C"

@@ -399,9 +399,13 @@ u64 gl_renderer_wide_triangle_recovery_count(void) {
     return s_wide_recovered;
 }
 
+// Travels in order with the recorded presents; a record the ring refuses is dropped like any other.
 void gl_renderer_set_interpolation_suspended(int flag) {
-    if (rth_record_mode()) rec(30, 0, flag ? 1 : 0);
-    // Temporal blending is not part of this build: nothing else to suspend.
+    if (rth_record_mode()) {
+        rec(30, 0, flag ? 1 : 0);
+        return;
+    }
+    interp_apply_suspended(flag);
 }
 }
 

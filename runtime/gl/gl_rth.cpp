@@ -115,7 +115,7 @@ void measure_forget(void) {
 // [SECTION] Eligibility and images
 int eligible(void) {
     return s_ctx && s_raster_ok && !s_cpu_auth_dual && !s_depth24_skip_up && !(s_hd_native_authority && s_rth_a0_open) &&
-           !gpu_display_is_depth24() && !s_pass_active && gr_backend() == 1;
+           !gpu_display_is_depth24() && !s_interp_enabled && !s_pass_active && gr_backend() == 1;
 }
 
 // [SECTION] Record sizes

@@ -109,6 +109,9 @@ void main() {
 }
 )";
 
+/* Temporal blend: prev towards curr by u_alpha. The change-adaptive mode snaps pixels that
+ * changed strongly to the nearer frame instead of ghosting them; the 5-bit expansion, scanlines
+ * and gamma as in the present program. */
 static const char kInterpFs[] = R"(#version 330 core
 uniform sampler2D u_prev;
 uniform sampler2D u_curr;
@@ -119,9 +122,38 @@ uniform int u_scanline;
 uniform float u_scanline_strength;
 uniform float u_scanline_lines;
 uniform float u_scanline_scale;
+uniform int u_expand5;
 in vec2 v_uv;
 out vec4 o_col;
-void main() { o_col = mix(texture(u_prev, v_uv), texture(u_curr, v_uv), u_alpha); }
+vec3 expand5(vec3 c) {
+    vec3 k = c * (255.0 / 8.0);
+    return min((8.0 * k + floor((k + 0.01) / 4.0)) / 255.0, vec3(1.0));
+}
+void main() {
+    vec4 a = texture(u_prev, v_uv);
+    vec4 b = texture(u_curr, v_uv);
+    if (u_expand5 != 0) {
+        a.rgb = expand5(a.rgb);
+        b.rgb = expand5(b.rgb);
+    }
+    float w = u_alpha;
+    if (u_blend_mode == 1) {
+        vec3 d = abs(b.rgb - a.rgb);
+        float change = max(d.r, max(d.g, d.b));
+        float safe = 1.0 - smoothstep(0.08, 0.20, change);
+        w = mix(step(0.5, u_alpha), u_alpha, safe);
+    }
+    vec4 c = mix(a, b, w);
+    if (u_scanline != 0) {
+        float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);
+        if (gate > 0.0) {
+            float beam = sin(3.14159265 * fract(v_uv.y * u_scanline_lines));
+            c.rgb *= 1.0 - u_scanline_strength * gate * (1.0 - beam);
+        }
+    }
+    if (u_gamma > 0.0 && u_gamma != 1.0) c.rgb = pow(max(c.rgb, vec3(0.0)), vec3(1.0 / u_gamma));
+    o_col = c;
+}
 )";
 
 /* Geometry: the alpha code carries the mask bit, the dither flag, perspective colour and depth. */

@@ -118,6 +118,10 @@ void gl_renderer_flush_cpu_uploads(void);
 void gl_renderer_set_interpolation_suspended(int suspended);
 void gl_renderer_set_interpolation(int mode, double host_hz, double target_fps, double guest_hz, int blend);
 int gl_renderer_interpolation_owns_cadence(void);
+/* Temporal blending's state for the debug server; null pointers are skipped. */
+void gl_renderer_interpolation_source_diag(int *flip_aware, int *vblanks_per_flip, u64 *captures, u64 *duplicates);
+void gl_renderer_interpolation_diag(int *enabled, int *suspended, int *valid, double *host_hz, double *target_hz,
+                                    u64 *swaps);
 void gl_renderer_set_swap_interval(int interval); /* 0 off, 1 on, -1 adaptive */
 int gl_renderer_get_swap_interval(void);          /* -2 without a context or when unknown */
 int gl_renderer_render_thread_start(int frames_in_flight); /* 1 running, 0 refused */

@@ -46,12 +46,14 @@ typedef struct PsxWaitClock {
     u64 (*now_ns)(void *user);                    /* monotonic nanoseconds */
     u32 (*wait_ms)(void *user, u32 requested_ms); /* the wait actually made; may be shorter */
     void *user;
+    void (*sleep_us)(void *user, u32 us); /* null: sleeps for real */
 } PsxWaitClock;
 /* Installs a clock (kept by pointer: it must outlive its use); null restores the host's. Install
  * only while nothing waits on it. */
 void psx_wait_clock_install(const PsxWaitClock *clock);
 u64 psx_wait_clock_now_ns(void);
 u32 psx_wait_clock_wait_ms(u32 requested_ms); /* the host's clock waits what was asked */
+void psx_wait_clock_sleep_micros(u32 us);     /* about us microseconds on this clock */
 
 /* [SECTION] Game mode --------------------------------------------------------------------- */
 /* What game-mode detection looks at; the host shell fills it from its environment and command

@@ -302,7 +302,7 @@ struct DrivenClock {
                            c->waits.push_back(ms);
                            return 1u;
                        },
-                       this};
+                       this, nullptr};
     std::vector<u32> taken() {
         std::lock_guard<std::mutex> g(m);
         return waits;

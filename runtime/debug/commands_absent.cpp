@@ -52,19 +52,6 @@ NOT_BUILT(handle_autocompile_status)
 NOT_BUILT(handle_autocompile_run)
 NOT_BUILT(handle_overlay_rescan)
 
-// GPU state and the geometry coprocessor
-NOT_BUILT(handle_gpu_state)
-NOT_BUILT(handle_nclip_stats)
-NOT_BUILT(handle_gp1_dump)
-NOT_BUILT(handle_gpu_opcodes)
-NOT_BUILT(handle_gpu_ring_stats)
-NOT_BUILT(handle_gpu_frame_dump)
-NOT_BUILT(handle_gte_state)
-NOT_BUILT(handle_gte_ring_dump)
-NOT_BUILT(handle_gte_intpl_dump)
-NOT_BUILT(handle_gte_frame_stats)
-NOT_BUILT(handle_gte_latch_dump)
-
 // Precise geometry and widescreen
 NOT_BUILT(handle_geom_correction)
 NOT_BUILT(handle_pgxp)

@@ -84,11 +84,11 @@ TEST_F(DebugTableServed, EveryNameAnswersOneJsonValueWithItsId) {
                            c.family == "probe" || c.family == "irq" || c.family == "cdrom" ||
                            c.family == "mdec" || c.family == "spu" || c.family == "sio" ||
                            c.family == "profile" || c.family == "video" ||
-                           c.family == "renderer";
+                           c.family == "renderer" || c.family == "gpu";
         EXPECT_EQ(stands_in, !built) << c.name << " (" << c.family << ")";
     }
     EXPECT_EQ(answered, 372);
-    EXPECT_EQ(not_built, 86) << "commands still standing in";
+    EXPECT_EQ(not_built, 75) << "commands still standing in";
     debug_server_test_clear_exit(); // quit was among them
 }
 

@@ -74,6 +74,22 @@ TEST(DebugGl, VramDiffFindsWhatChangedBehindTheRenderersBack) {
               Json::parse("[[0,300,\"0x0000\",\"0x1000\"],[977,300,\"0x0000\",\"0x13D1\"],"
                           "[954,301,\"0x0000\",\"0x17A2\"]]"));
     std::copy(kept.begin(), kept.end(), vram + 300 * 1024);
+    // Each comparison is a whole-VRAM event of the coherence ring.
+    const Json coh = run("{\"cmd\":\"gl_coh_ring\",\"id\":7,\"n\":3}");
+    ASSERT_FALSE(coh["events"].empty()) << coh.dump();
+    Json last = coh["events"].back();
+    EXPECT_EQ(last[0], coh["total"].get<u64>() - 1);
+    last.erase(0);
+    last.erase(0); // the sequence and the frame
+    EXPECT_EQ(last, Json::parse("[\"diff\",0,0,1023,511]"));
+    // A present of the display area is the GL present ring's newest entry.
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    // (With n 1 the head alone passes the stop mark, so no entry would be written.)
+    const Json pres = run("{\"cmd\":\"gl_present_ring\",\"id\":8,\"n\":2}");
+    ASSERT_FALSE(pres["events"].empty()) << pres.dump();
+    EXPECT_EQ(pres["events"].back()[0], pres["total"].get<u64>() - 1);
+    EXPECT_EQ(pres["events"].back()[2], "vram");
+    EXPECT_EQ(pres["events"].back()[4], Json::parse("[0,0,320,240]"));
     finish();
 }
 

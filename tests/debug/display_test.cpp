@@ -567,6 +567,14 @@ TEST_F(DispImageTest, APresentedImageIsWrittenAsAnRgbPngOfItsRing565Colours) {
         EXPECT_EQ(wrong, 0) << name;
         stbi_image_free(px);
     }
+    // A write that fails answers the command's error and leaves the old file whole.
+    const fs::path kept = dir_ / "debug" / "f.png";
+    const auto size = fs::file_size(kept);
+    Velkaroth::platform::set_file_fault_hook(refuse_every_step);
+    expect_error("{\"cmd\":\"present_image_ring_get\",\"id\":19,\"frame\":777,\"path\":\"f.png\"}",
+                 "png write failed");
+    Velkaroth::platform::set_file_fault_hook(nullptr);
+    EXPECT_EQ(fs::file_size(kept), size);
     emu_->run_on([] { present_image_ring_reset_for_test(nullptr); });
 }
 

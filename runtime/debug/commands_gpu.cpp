@@ -11,6 +11,7 @@
 
 #include "cpu_state.h"
 #include "debug.h"
+#include "debug_display_handlers.h"
 #include "debug_internal.h"
 #include "debug_rings.h"
 #include "debug_text.h"
@@ -52,7 +53,7 @@ int clamp_member(const char *line, const char *name, int fallback, int lo, int h
 
 } // namespace
 
-extern "C" {
+namespace debug_display {
 
 // [SECTION] GPU state ----------------------------------------------------------------------
 
@@ -297,4 +298,4 @@ void handle_nclip_stats(int id, const char *line) {
     if (exact >= 0) gte_nclip_exact_set_enabled(exact != 0);
 }
 
-} // extern "C"
+} // namespace debug_display

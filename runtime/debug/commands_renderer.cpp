@@ -9,6 +9,7 @@
 #include <string>
 
 #include "debug_files.h"
+#include "debug_display_handlers.h"
 #include "debug_internal.h"
 #include "debug_text.h"
 #include "debug_walk.h"
@@ -72,7 +73,7 @@ static_assert(sizeof(PerfAggregate) == 144, "the renderer fills 18 doubles");
 
 } // namespace
 
-extern "C" {
+namespace debug_display {
 
 // [SECTION] Options ------------------------------------------------------------------------
 
@@ -429,4 +430,4 @@ void handle_gl_vram_diff(int id, const char *) {
     t.send(false);
 }
 
-} // extern "C"
+} // namespace debug_display

@@ -11,6 +11,7 @@
 
 #include "core/interrupts.h"
 #include "core/irq_diag.h"
+#include "debug_display_handlers.h"
 #include "debug_internal.h"
 #include "debug_text.h"
 #include "debug_walk.h"
@@ -67,7 +68,7 @@ std::string escaped_cut(const char *text, size_t max_bytes) {
 
 } // namespace
 
-extern "C" {
+namespace debug_display {
 
 // [SECTION] Video settings and the window --------------------------------------------------
 
@@ -373,4 +374,4 @@ void handle_hd_uploads(int id, const char *line) {
                           buf.c_str());
 }
 
-} // extern "C"
+} // namespace debug_display

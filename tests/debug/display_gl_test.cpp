@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "debug.h"
 #include "debug_internal.h"
 #include "gl_test_support.h"
 #include "gpu_test_support.h"
@@ -17,7 +18,10 @@ namespace {
 using Json = nlohmann::json;
 
 Json run(const std::string &line) {
-    static const bool allocated = debug_reply_alloc() != 0;
+    static const bool allocated = [] {
+        debug_display_commands_install();
+        return debug_reply_alloc() != 0;
+    }();
     EXPECT_TRUE(allocated);
     debug_server_run_line(line.c_str());
     size_t len = 0;

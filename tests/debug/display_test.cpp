@@ -40,6 +40,10 @@ std::vector<std::string> keys_of(const Ordered &j) {
 
 class DispTest : public ServerTest {
   protected:
+    void SetUp() override {
+        debug_display_commands_install(); // as the program's start-up does
+        ServerTest::SetUp();
+    }
     Ordered ask_ordered(const std::string &line) {
         const std::string reply = ask(line);
         Ordered j = Ordered::parse(reply.substr(0, reply.find('\n')), nullptr, false);

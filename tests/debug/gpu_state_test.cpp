@@ -21,6 +21,10 @@ using debug_test::ServerTest;
 
 class GpuStateTest : public ServerTest {
   protected:
+    void SetUp() override {
+        debug_display_commands_install(); // as the program's start-up does
+        ServerTest::SetUp();
+    }
     void expect_error(const std::string &line, const std::string &error) {
         const Json j = ask_json(line);
         EXPECT_EQ(j.value("ok", true), false) << line;

@@ -55,6 +55,7 @@ TEST(DebugTable, HoldsTheListedNamesInTheirOrder) {
 class DebugTableServed : public ServerTest {};
 
 TEST_F(DebugTableServed, EveryNameAnswersOneJsonValueWithItsId) {
+    debug_display_commands_install(); // as the program's start-up does
     const std::vector<Listed> listed = listed_commands();
     ASSERT_EQ(listed.size(), 373u);
     int not_built = 0, answered = 0;

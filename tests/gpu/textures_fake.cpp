@@ -83,21 +83,4 @@ void gpu_hd_textures_note_applied(void) { ++texfake::s_counts.applied; }
 void gpu_hd_textures_note_gl_cache(int evicted) {
     ++(evicted ? texfake::s_counts.cache_evictions : texfake::s_counts.cache_uploads);
 }
-// The session as the debug server's texture commands see it: none, so nothing can be started.
-void gpu_hd_textures_get_diag(GpuHdTextureDiag *out) {
-    if (out) *out = GpuHdTextureDiag{};
-}
-int gpu_hd_textures_configure(const char *, int, int, char *err, size_t size) {
-    if (err && size) std::snprintf(err, size, "no texture-pack session in this test");
-    return 0;
-}
-void gpu_hd_textures_set_dump_enabled(int) {}
-int gpu_hd_textures_reload(char *err, size_t size) {
-    if (err && size) std::snprintf(err, size, "No texture-pack session is active.");
-    return 0;
-}
-int gpu_hd_textures_debug_uploads_at(int, int, char *buf, size_t size) {
-    if (buf && size) buf[0] = '\0';
-    return 0;
-}
 }

@@ -75,7 +75,7 @@ def video(port, state):
     check(ft["max"] == 0 and ft["format"] == "chrome" and "traceEvents" in ft["trace"], "frame_trace in chrome form")
     forced = whole(port, cmd="dynres_force", id=17, scale=2)
     check(forced.get("error") == "dynamic resolution is not on", "dynres_force without dynamic resolution")
-    vs = whole(port, own_lf=True, cmd="video_set", id=18)
+    vs = whole(port, cmd="video_set", id=18)  # a refusal is the usual one-line envelope
     check(vs.get("error") == "video_set needs internal_resolution and/or supersample", "video_set needs a member")
     # Options without GL: stored by their rules all the same.
     check(whole(port, cmd="dithering", id=19, mode=3)["mode"] == 0, "dithering 3 stores 0")

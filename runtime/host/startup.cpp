@@ -876,7 +876,6 @@ int run(int argc, char **argv, const char *identity) {
     std::atexit(memcard_flush_all);
     std::atexit(game_options_save_now);
     psx_debug_host_readers_install();
-    debug_display_commands_install();
     if (req.debug_port >= 0) debug_server_init(static_cast<u16>(req.debug_port));
     if (std::getenv("PSX_FREEZE_HEARTBEAT")) g_freeze_heartbeat = host_env_flag("PSX_FREEZE_HEARTBEAT");
     if (g_freeze_heartbeat) freeze_heartbeat_start("psx-runtime");

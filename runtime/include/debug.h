@@ -43,8 +43,8 @@ extern CPUState *debug_cpu_ptr;
  * result it returns. */
 int debug_server_set_cpu(CPUState *ctx);
 /* The display commands (video settings and pacing, the renderer's options, rings and GL checks,
- * GPU and GTE state) read the renderers and the frame loop; the program's start-up installs them
- * so that binaries without those pieces do not pull them in. Until then they answer that they
+ * GPU and GTE state) read the renderers and the frame loop; the program's main installs them so
+ * that binaries without those pieces do not pull them in. Until then they answer that they
  * are not installed. */
 void debug_display_commands_install(void);
 /* The emulation thread's safe point: runs the one waiting debug request, if any. Nothing waiting

@@ -5,9 +5,9 @@
 const DebugHandler *g_debug_display_handlers = nullptr;
 
 #define PSX_DEBUG_DISPLAY_GATE(name)                                                                         \
-    void handle_##name(int id, const char *line) {                                                         \
+    void handle_##name(int id, const char *line) {                                                           \
         if (!g_debug_display_handlers) return debug_server_send_error(id, "display commands not installed"); \
-        g_debug_display_handlers[kDebugDisplay_##name](id, line);                                           \
+        g_debug_display_handlers[kDebugDisplay_##name](id, line);                                            \
     }
 
 extern "C" {

@@ -39,7 +39,8 @@ float fraction_member(const char *line, const char *name) {
     const char *colon = std::strchr(at + key.size(), ':');
     if (!colon) return -1.0f;
     const char *p = colon + 1;
-    while (*p == ' ' || *p == '\t' || *p == '"') ++p;
+    while (*p == ' ' || *p == '\t' || *p == '"')
+        ++p;
     char *end = nullptr;
     const double v = std::strtod(p, &end);
     return end == p ? -1.0f : static_cast<float>(v);
@@ -48,8 +49,8 @@ float fraction_member(const char *line, const char *name) {
 void send_alloc_failed(int id) { debug_server_send_error(id, "alloc failed"); }
 
 const char *coh_kind_name(unsigned kind) {
-    static const char *const kNames[] = {"flush", "fill", "copy_src", "copy",   "draw", "pack",
-                                         "ensure", "present", "upload", "peek", "diff"};
+    static const char *const kNames[] = {"flush",  "fill",    "copy_src", "copy", "draw", "pack",
+                                         "ensure", "present", "upload",   "peek", "diff"};
     return kind >= 1 && kind <= 11 ? kNames[kind - 1] : "?";
 }
 
@@ -88,7 +89,8 @@ void handle_post_aa(int id, const char *line) {
 void handle_fmv_chroma(int id, const char *line) {
     const int on = option(line, "on");
     if (on >= 0) gl_renderer_set_fmv_chroma_smoothing(on != 0);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"frames\":%llu}", id, gl_renderer_fmv_chroma_smoothing(),
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"frames\":%llu}", id,
+                          gl_renderer_fmv_chroma_smoothing(),
                           static_cast<ull>(gl_renderer_fmv_chroma_frames()));
 }
 
@@ -141,11 +143,12 @@ void handle_gl_texwin_batch(int id, const char *line) {
 void handle_bloom(int id, const char *line) {
     GlBloomDiag d{};
     gl_renderer_bloom_debug(fraction_member(line, "strength"), fraction_member(line, "threshold"), 0.0f, &d);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"strength\":%.3f,\"threshold\":%.3f,\"passes\":%llu,"
-                          "\"timed\":%llu,\"us_mean\":%.3f,\"gen_timed\":%llu,\"gen_us_mean\":%.3f,\"reused\":%llu}",
-                          id, static_cast<double>(d.strength), static_cast<double>(d.threshold),
-                          static_cast<ull>(d.passes), static_cast<ull>(d.timed), d.us_mean,
-                          static_cast<ull>(d.gen_timed), d.gen_us_mean, static_cast<ull>(d.reused));
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"strength\":%.3f,\"threshold\":%.3f,\"passes\":%llu,"
+        "\"timed\":%llu,\"us_mean\":%.3f,\"gen_timed\":%llu,\"gen_us_mean\":%.3f,\"reused\":%llu}",
+        id, static_cast<double>(d.strength), static_cast<double>(d.threshold), static_cast<ull>(d.passes),
+        static_cast<ull>(d.timed), d.us_mean, static_cast<ull>(d.gen_timed), d.gen_us_mean,
+        static_cast<ull>(d.reused));
 }
 
 void handle_post_shader(int id, const char *line) {
@@ -156,8 +159,8 @@ void handle_post_shader(int id, const char *line) {
     const int n = gl_renderer_post_shader_debug(diag, sizeof diag);
     if (n <= 0 || n >= static_cast<int>(sizeof diag))
         return debug_server_send_error(id, "post shader diagnostics exceed response capacity");
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"loaded\":%d,%s}", id, gl_renderer_post_shader_loaded() ? 1 : 0,
-                          diag);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"loaded\":%d,%s}", id,
+                          gl_renderer_post_shader_loaded() ? 1 : 0, diag);
 }
 
 // [SECTION] Presentation rings -------------------------------------------------------------
@@ -170,15 +173,17 @@ void handle_gl_coh_ring(int id, const char *line) {
         [&](std::string &text) {
             text.reserve(static_cast<size_t>(n) * 64 + 64);
             const size_t limit = static_cast<size_t>(n) * 64 - 64;
-            debug_appendf(text, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, static_cast<ull>(total));
+            debug_appendf(text, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id,
+                          static_cast<ull>(total));
             bool first = true;
-            for (u64 seq = total > static_cast<u64>(n) ? total - n : 0; seq < total && text.size() < limit; ++seq) {
+            for (u64 seq = total > static_cast<u64>(n) ? total - n : 0; seq < total && text.size() < limit;
+                 ++seq) {
                 GlCoherenceEntry e{};
                 if (!gl_renderer_coh_get(seq, &e)) continue;
                 if (frame_min >= 0 && e.frame < static_cast<u64>(frame_min)) continue;
-                debug_appendf(text, "%s[%llu,%llu,\"%s\",%d,%d,%d,%d]", first ? "" : ",", static_cast<ull>(seq),
-                              static_cast<ull>(static_cast<u32>(e.frame)), coh_kind_name(e.kind), e.x0, e.y0, e.x1,
-                              e.y1);
+                debug_appendf(text, "%s[%llu,%llu,\"%s\",%d,%d,%d,%d]", first ? "" : ",",
+                              static_cast<ull>(seq), static_cast<ull>(static_cast<u32>(e.frame)),
+                              coh_kind_name(e.kind), e.x0, e.y0, e.x1, e.y1);
                 first = false;
             }
             text += "]}";
@@ -196,14 +201,16 @@ void handle_gl_present_ring(int id, const char *line) {
             debug_appendf(text, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"now_ms\":%llu,\"events\":[", id,
                           static_cast<ull>(total), static_cast<ull>(static_cast<u32>(psx_sdl_ticks())));
             bool first = true;
-            for (u64 seq = total > static_cast<u64>(n) ? total - n : 0; seq < total && text.size() < limit; ++seq) {
+            for (u64 seq = total > static_cast<u64>(n) ? total - n : 0; seq < total && text.size() < limit;
+                 ++seq) {
                 GlPresentEntry e{};
                 if (!gl_renderer_pres_get(seq, &e)) continue;
-                debug_appendf(text, "%s[%llu,%u,\"%s\",%u,[%d,%d,%d,%d],[%d,%d,%d,%d],[%u,%u,%u],%u,[%u,%u,%u,%u]]",
+                debug_appendf(text,
+                              "%s[%llu,%u,\"%s\",%u,[%d,%d,%d,%d],[%d,%d,%d,%d],[%u,%u,%u],%u,[%u,%u,%u,%u]]",
                               first ? "" : ",", static_cast<ull>(seq), static_cast<u32>(e.frame),
-                              gl_present_path_name(e.type), e.ticks, e.src_x, e.src_y, e.src_w, e.src_h, e.dst_x,
-                              e.dst_y, e.dst_w, e.dst_h, e.window_r, e.window_g, e.window_b, e.gl_error, e.source_r,
-                              e.source_g, e.source_b, e.source_probed);
+                              gl_present_path_name(e.type), e.ticks, e.src_x, e.src_y, e.src_w, e.src_h,
+                              e.dst_x, e.dst_y, e.dst_w, e.dst_h, e.window_r, e.window_g, e.window_b,
+                              e.gl_error, e.source_r, e.source_g, e.source_b, e.source_probed);
                 first = false;
             }
             text += "]}";
@@ -218,15 +225,18 @@ void handle_present_ring(int id, const char *line) {
         [&](std::string &text) {
             text.reserve(static_cast<size_t>(n) * 128 + 96);
             const size_t limit = static_cast<size_t>(n) * 128 - 32;
-            debug_appendf(text, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, static_cast<ull>(total));
+            debug_appendf(text, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id,
+                          static_cast<ull>(total));
             bool first = true;
-            for (u64 seq = total > static_cast<u64>(n) ? total - n : 0; seq < total && text.size() < limit; ++seq) {
+            for (u64 seq = total > static_cast<u64>(n) ? total - n : 0; seq < total && text.size() < limit;
+                 ++seq) {
                 PresentRingEntry e{};
                 if (!present_ring_get(seq, &e)) continue;
                 debug_appendf(text, "%s[%llu,%u,\"%s\",%u,%u,%u,%u,%u,%u,%d,%u,%u,%u,%u]", first ? "" : ",",
-                              static_cast<ull>(seq), e.frame, present_path_name(e.kind), e.presented_w, e.display_w,
-                              e.display_h, e.ws_game_mode, e.native43, e.fallback, e.ws_frames_since_3d, e.nw_extra,
-                              e.ws_bg2d_generations, e.ws_overhead_prims, e.ws_active);
+                              static_cast<ull>(seq), e.frame, present_path_name(e.kind), e.presented_w,
+                              e.display_w, e.display_h, e.ws_game_mode, e.native43, e.fallback,
+                              e.ws_frames_since_3d, e.nw_extra, e.ws_bg2d_generations, e.ws_overhead_prims,
+                              e.ws_active);
                 first = false;
             }
             text += "]}";
@@ -278,10 +288,10 @@ void handle_present_image_ring_stats(int id, const char *) {
     int oldest = 0, newest = 0, count = 0, oldest_seq = 0, newest_seq = 0;
     present_image_ring_span(&oldest, &newest, &count);
     present_image_ring_sequence_span(&oldest_seq, &newest_seq);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"oldest\":%d,\"newest\":%d,\"count\":%d,\"oldest_sequence\":%d,"
-                          "\"newest_sequence\":%d,\"frozen\":%d,\"capacity\":600,\"height\":120}",
-                          id, count ? oldest : 0, newest, count, oldest_seq, newest_seq,
-                          present_image_ring_frozen() ? 1 : 0);
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"oldest\":%d,\"newest\":%d,\"count\":%d,\"oldest_sequence\":%d,"
+        "\"newest_sequence\":%d,\"frozen\":%d,\"capacity\":600,\"height\":120}",
+        id, count ? oldest : 0, newest, count, oldest_seq, newest_seq, present_image_ring_frozen() ? 1 : 0);
 }
 
 void handle_present_image_ring_get(int id, const char *line) {
@@ -317,10 +327,11 @@ void handle_present_image_ring_get(int id, const char *line) {
         }
     }
     std::free(mem);
-    if (r == DebugFileResult::refused) return debug_server_send_error(id, "path must stay inside the debug folder");
+    if (r == DebugFileResult::refused)
+        return debug_server_send_error(id, "path must stay inside the debug folder");
     if (r != DebugFileResult::written) return debug_server_send_error(id, "png write failed");
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%d,\"sequence\":%d,\"width\":%d,\"height\":%d}", id,
-                          got_frame, sequence >= 0 ? sequence : -1, w, h);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%d,\"sequence\":%d,\"width\":%d,\"height\":%d}",
+                          id, got_frame, sequence >= 0 ? sequence : -1, w, h);
 }
 
 // [SECTION] Frame costs and batching -------------------------------------------------------
@@ -329,7 +340,8 @@ void handle_frame_perf(int id, const char *) {
     PerfAggregate all{}, wide{}, a43{};
     const int samples = gl_renderer_perf_aggregate(-1, &all);
     if (samples <= 0)
-        return debug_server_send_error(id, "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)");
+        return debug_server_send_error(
+            id, "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)");
     const int wide_n = gl_renderer_perf_aggregate(1, &wide);
     const int a43_n = gl_renderer_perf_aggregate(0, &a43);
     double tex_frac = 0.0;
@@ -337,7 +349,8 @@ void handle_frame_perf(int id, const char *) {
     GlBatchDiag bd{};
     gl_renderer_batch_diag(&bd);
     auto per = [](double num_ms, double den) { return den > 0.0 ? 1000.0 * num_ms / den : 0.0; };
-    const double canon = wide.scene_gpu_avg - wide.mirror_gpu_avg > 0.0 ? wide.scene_gpu_avg - wide.mirror_gpu_avg : 0.0;
+    const double canon =
+        wide.scene_gpu_avg - wide.mirror_gpu_avg > 0.0 ? wide.scene_gpu_avg - wide.mirror_gpu_avg : 0.0;
     DebugText t;
     t.f("{\"id\":%d,\"ok\":true,\"samples\":%d,\"wide_frames\":%d,\"frames_4_3\":%d,\"tex_frac\":%.3f,"
         "\"ws_ablate\":%d,\"batch_diag\":[%llu",
@@ -345,25 +358,28 @@ void handle_frame_perf(int id, const char *) {
         static_cast<ull>(bd.total));
     for (u64 r : bd.reason)
         t.f(",%llu", static_cast<ull>(r));
-    t.f("],\"all\":{\"total_ms_avg\":%.3f,\"total_ms_max\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"present_wall_ms_avg\":%.3f,"
-        "\"scene_gpu_ms_avg\":%.3f,\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"present_gpu_ms_max\":%.3f,"
+    t.f("],\"all\":{\"total_ms_avg\":%.3f,\"total_ms_max\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"present_wall_ms_"
+        "avg\":%.3f,"
+        "\"scene_gpu_ms_avg\":%.3f,\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"present_gpu_ms_"
+        "max\":%.3f,"
         "\"prims_avg\":%.0f},",
         all.total_avg, all.total_max, all.emu_cpu, all.present_wall, all.scene_gpu_avg, all.scene_gpu_max,
         all.present_gpu_avg, all.present_gpu_max, all.prims);
     t.f("\"wide_16_9\":{\"n\":%.0f,\"total_ms_avg\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,"
         "\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"prims_avg\":%.0f,\"per_prim_us\":%.3f,"
-        "\"mirror_gpu_ms_avg\":%.3f,\"mirror_gpu_ms_max\":%.3f,\"canon_gpu_ms_avg\":%.3f,\"mirror_passes_avg\":%.1f,"
+        "\"mirror_gpu_ms_avg\":%.3f,\"mirror_gpu_ms_max\":%.3f,\"canon_gpu_ms_avg\":%.3f,\"mirror_passes_"
+        "avg\":%.1f,"
         "\"mirror_pass_us\":%.3f,\"cpu_flush_ms_avg\":%.3f,\"cpu_wide_ms_avg\":%.3f,\"batches_avg\":%.1f,"
         "\"wide_sets_avg\":%.1f,\"fbo_creates_avg\":%.2f},",
-        wide.count, wide.total_avg, wide.emu_cpu, wide.scene_gpu_avg, wide.scene_gpu_max, wide.present_gpu_avg,
-        wide.prims, per(wide.scene_gpu_avg, wide.prims), wide.mirror_gpu_avg, wide.mirror_gpu_max, canon,
-        wide.mirror_passes, per(wide.mirror_gpu_avg, wide.mirror_passes), wide.cpu_flush, wide.cpu_wide,
-        wide.batches, wide.wide_sets, wide.fbo_creates);
+        wide.count, wide.total_avg, wide.emu_cpu, wide.scene_gpu_avg, wide.scene_gpu_max,
+        wide.present_gpu_avg, wide.prims, per(wide.scene_gpu_avg, wide.prims), wide.mirror_gpu_avg,
+        wide.mirror_gpu_max, canon, wide.mirror_passes, per(wide.mirror_gpu_avg, wide.mirror_passes),
+        wide.cpu_flush, wide.cpu_wide, wide.batches, wide.wide_sets, wide.fbo_creates);
     t.f("\"a4_3\":{\"n\":%.0f,\"total_ms_avg\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,"
         "\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"prims_avg\":%.0f,\"per_prim_us\":%.3f,"
         "\"cpu_flush_ms_avg\":%.3f,\"batches_avg\":%.1f}}",
-        a43.count, a43.total_avg, a43.emu_cpu, a43.scene_gpu_avg, a43.scene_gpu_max, a43.present_gpu_avg, a43.prims,
-        per(a43.scene_gpu_avg, a43.prims), a43.cpu_flush, a43.batches);
+        a43.count, a43.total_avg, a43.emu_cpu, a43.scene_gpu_avg, a43.scene_gpu_max, a43.present_gpu_avg,
+        a43.prims, per(a43.scene_gpu_avg, a43.prims), a43.cpu_flush, a43.batches);
     t.send(false);
 }
 
@@ -401,9 +417,11 @@ void handle_gl_fbo_peek(int id, const char *line) {
             debug_appendf(text,
                           "{\"id\":%d,\"ok\":true,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"gpu_dirty\":%d,"
                           "\"pending\":[%d,%d,%d,%d,%d],\"pack\":[%d,%d,%d,%d,%d],\"hex\":\"",
-                          id, x, y, w, h, dirty, q.count, q.x0, q.y0, q.x1, q.y1, pk.valid, pk.x0, pk.y0, pk.x1, pk.y1);
+                          id, x, y, w, h, dirty, q.count, q.x0, q.y0, q.x1, q.y1, pk.valid, pk.x0, pk.y0,
+                          pk.x1, pk.y1);
             for (int i = 0; i < w * h; ++i) {
-                const unsigned char b[2] = {static_cast<unsigned char>(px[i] >> 8), static_cast<unsigned char>(px[i])};
+                const unsigned char b[2] = {static_cast<unsigned char>(px[i] >> 8),
+                                            static_cast<unsigned char>(px[i])};
                 debug_append_hex(text, b, 2);
             }
             text += "\"}";
@@ -421,11 +439,13 @@ void handle_gl_vram_diff(int id, const char *) {
     i32 dirty = 0;
     gl_renderer_diag(&dirty, nullptr, nullptr);
     DebugText t;
-    t.f("{\"id\":%d,\"ok\":true,\"mismatches\":%u,\"bbox\":[%d,%d,%d,%d],\"gpu_dirty\":%d,\"samples_xy_fbo_cpu\":[", id,
-        mismatches, box[0], box[1], box[2], box[3], dirty);
+    t.f("{\"id\":%d,\"ok\":true,\"mismatches\":%u,\"bbox\":[%d,%d,%d,%d],\"gpu_dirty\":%d,\"samples_xy_fbo_"
+        "cpu\":[",
+        id, mismatches, box[0], box[1], box[2], box[3], dirty);
     const int samples = r - 1 < 8 ? r - 1 : 8;
     for (int i = 0; i < samples; ++i)
-        t.f("%s[%d,%d,\"0x%04X\",\"0x%04X\"]", i ? "," : "", xy[2 * i], xy[2 * i + 1], values[2 * i], values[2 * i + 1]);
+        t.f("%s[%d,%d,\"0x%04X\",\"0x%04X\"]", i ? "," : "", xy[2 * i], xy[2 * i + 1], values[2 * i],
+            values[2 * i + 1]);
     t.s += "]}";
     t.send(false);
 }

@@ -83,22 +83,23 @@ void handle_video_info(int id, const char *) {
     gpu_get_display_info(&di);
     const int scale = gr_scale();
     DebugText t;
-    t.f("{\"id\":%d,\"ok\":true,\"dynamic\":%d,\"level\":%d,\"floor\":%d,\"alloc_scale\":%d,\"backend\":\"%s\","
+    t.f("{\"id\":%d,\"ok\":true,\"dynamic\":%d,\"level\":%d,\"floor\":%d,\"alloc_scale\":%d,\"backend\":\"%"
+        "s\","
         "\"preset\":%d,\"reference_lines\":%d,\"requested_scale\":%d,\"effective_scale\":%d,"
         "\"texture_filter\":%d,\"internal_lines\":%d,",
-        id, dynamic, level, floor, si.ceiling, backend_name(gr_backend()), preset == -2 ? -1 : preset, ref_lines,
-        requested, scale, gr_texture_filter(), di.height * (scale > 1 ? scale : 1));
+        id, dynamic, level, floor, si.ceiling, backend_name(gr_backend()), preset == -2 ? -1 : preset,
+        ref_lines, requested, scale, gr_texture_filter(), di.height * (scale > 1 ? scale : 1));
     t.f("\"gl\":%d,\"gl_max_dim\":%d,\"gl_max_scale\":%d,\"gl_swap_interval\":%d,\"gl_clamp_reason\":%d,"
         "\"gl_alloc_retries\":%d,\"gl_budget_mib\":%d,\"fbo_w\":%d,\"fbo_h\":%d,",
-        gl ? 1 : 0, si.max_dim, si.max_scale, gl_renderer_get_swap_interval(), si.clamp_reason, si.alloc_retries,
-        si.budget_mib, si.surface_w, si.surface_h);
+        gl ? 1 : 0, si.max_dim, si.max_scale, gl_renderer_get_swap_interval(), si.clamp_reason,
+        si.alloc_retries, si.budget_mib, si.surface_w, si.surface_h);
     t.f("\"hidpi_window\":%d,\"window_w\":%d,\"window_h\":%d,\"drawable_w\":%d,\"drawable_h\":%d,"
         "\"display_x\":%d,\"display_y\":%d,\"display_w\":%d,\"display_h\":%d,",
         hidpi, win_w, win_h, px_w, px_h, di.display_x, di.display_y, di.width, di.height);
     t.f("\"hr_scale\":%d,\"windowed\":%d,\"hires_window_x\":%d,\"hires_window_w\":%d,\"hires_fbo_w\":%d,"
         "\"hires_fbo_h\":%d,\"hires_window_grows\":%d,\"hires_window_tiles\":%d,\"hires_window_mib\":%d}",
-        si.hr_scale, si.hires_window, si.tile_x0, si.tile_w, si.tile_px_w, si.tile_px_h, si.tile_grows, si.tiles,
-        si.tiles_mib);
+        si.hr_scale, si.hires_window, si.tile_x0, si.tile_w, si.tile_px_w, si.tile_px_h, si.tile_grows,
+        si.tiles, si.tiles_mib);
     t.send(false);
 }
 
@@ -108,8 +109,8 @@ void handle_video_set(int id, const char *line) {
     if (ir == kAbsent && ss == kAbsent)
         return debug_server_send_error(id, "video_set needs internal_resolution and/or supersample");
     if (ir != kAbsent && (ir == 0 || ir < -2 || ir > 8640))
-        return debug_server_send_error(id,
-                                       "invalid internal_resolution (1 native, -1 match display, -2 auto, 2..8640 lines)");
+        return debug_server_send_error(
+            id, "invalid internal_resolution (1 native, -1 match display, -2 auto, 2..8640 lines)");
     if (ss != kAbsent && (ss < 1000 || ss > 4000))
         return debug_server_send_error(id, "invalid supersample (1000..4000 thousandths)");
     PsxHostVideoSettings s{};
@@ -119,11 +120,12 @@ void handle_video_set(int id, const char *line) {
     const int restart = psx_video_apply_live(&s);
     int applied_ir = 0, applied_ss = 0, live_capable = 0, live_failed = 0;
     psx_video_resolution_applied(&applied_ir, &applied_ss, &live_capable, &live_failed);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"restart\":%d,\"internal_resolution\":%d,\"supersample\":%d,"
-                          "\"applied_internal_resolution\":%d,\"applied_supersample\":%d,\"live_capable\":%d,"
-                          "\"restart_pending\":%d}\n",
-                          id, restart, s.internal_resolution, s.supersample, applied_ir, applied_ss,
-                          live_capable ? 1 : 0, live_failed ? 1 : 0);
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"restart\":%d,\"internal_resolution\":%d,\"supersample\":%d,"
+        "\"applied_internal_resolution\":%d,\"applied_supersample\":%d,\"live_capable\":%d,"
+        "\"restart_pending\":%d}\n",
+        id, restart, s.internal_resolution, s.supersample, applied_ir, applied_ss, live_capable ? 1 : 0,
+        live_failed ? 1 : 0);
 }
 
 void handle_display_aspect(int id, const char *line) {
@@ -132,7 +134,8 @@ void handle_display_aspect(int id, const char *line) {
     const int adaptive = json_get_int(line, "adaptive", 0) != 0;
     if (!psx_debug_display_aspect(static_cast<u32>(num), static_cast<u32>(den), adaptive))
         return debug_server_send_error(id, "invalid display aspect (4:3 or wider, terms 1..99)");
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"num\":%d,\"den\":%d,\"adaptive\":%d}", id, num, den, adaptive);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"num\":%d,\"den\":%d,\"adaptive\":%d}", id, num, den,
+                          adaptive);
 }
 
 void handle_window_size(int id, const char *line) {
@@ -148,7 +151,8 @@ void handle_scanline(int id, const char *line) {
     float strength = 0.0f;
     const int current = psx_video_get_scanlines(&strength);
     // A strength outside 0..1 keeps the stored one.
-    psx_video_set_scanlines(on < 0 ? current : on != 0, pct >= 0 && pct <= 100 ? static_cast<float>(pct) / 100.0f : -1.0f);
+    psx_video_set_scanlines(on < 0 ? current : on != 0,
+                            pct >= 0 && pct <= 100 ? static_cast<float>(pct) / 100.0f : -1.0f);
     const int now = psx_video_get_scanlines(&strength);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"scanlines\":%d,\"strength_pct\":%d}", id, now ? 1 : 0,
                           static_cast<int>(std::floor(static_cast<double>(strength) * 100.0 + 0.5)));
@@ -165,20 +169,24 @@ void handle_display_timing(int id, const char *) {
 }
 
 void handle_vblank_rate(int id, const char *) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"cycle_paced_raise\":%llu,\"delivered\":%llu,\"pollhack_raise\":%llu,"
-                          "\"doff_min\":%d,\"doff_max\":%d,\"doff_cnt\":%d,\"video_standard\":\"%s\","
-                          "\"vblank_cycles\":%u,\"hblank_cycles\":%u,\"lines_per_frame\":%u,"
-                          "\"video_standard_changes\":%d}",
-                          id, static_cast<ull>(g_vblank_raise_count), static_cast<ull>(g_vblank_deliver_count),
-                          static_cast<ull>(g_pollhack_vblank_count), g_doff_min_last, g_doff_max_last,
-                          g_doff_cnt_last, psx_video_timing_is_pal() ? "PAL" : "NTSC", g_psx_vblank_cycles,
-                          g_psx_hblank_cycles, g_psx_lines_per_frame, psx_video_timing_generation());
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"cycle_paced_raise\":%llu,\"delivered\":%llu,\"pollhack_raise\":%llu,"
+        "\"doff_min\":%d,\"doff_max\":%d,\"doff_cnt\":%d,\"video_standard\":\"%s\","
+        "\"vblank_cycles\":%u,\"hblank_cycles\":%u,\"lines_per_frame\":%u,"
+        "\"video_standard_changes\":%d}",
+        id, static_cast<ull>(g_vblank_raise_count), static_cast<ull>(g_vblank_deliver_count),
+        static_cast<ull>(g_pollhack_vblank_count), g_doff_min_last, g_doff_max_last, g_doff_cnt_last,
+        psx_video_timing_is_pal() ? "PAL" : "NTSC", g_psx_vblank_cycles, g_psx_hblank_cycles,
+        g_psx_lines_per_frame, psx_video_timing_generation());
 }
 
 void handle_pace_state(int id, const char *) {
     PsxSioPaceState p{};
     sio_get_pace_state(&p);
-    const char *owner = p.bus_owner == 0 ? "none" : p.bus_owner == 1 ? "card" : p.bus_owner == 2 ? "pad" : "unknown";
+    const char *owner = p.bus_owner == 0   ? "none"
+                        : p.bus_owner == 1 ? "card"
+                        : p.bus_owner == 2 ? "pad"
+                                           : "unknown";
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"sio_model\":\"%s\",\"sio_quantum_cycles\":%lld,\"timing_active\":%d,"
         "\"shift_active\":%lld,\"shift_remaining\":%lld,\"tx_buffered\":%lld,\"ack_active\":%lld,"
@@ -186,8 +194,8 @@ void handle_pace_state(int id, const char *) {
         "\"tx_writes_dropped_busy\":%lld,\"tx_writes_dropped_cross_device\":0,\"tx_buffer_promoted\":%lld,"
         "\"tx_buffer_promoted_during_card\":%lld,\"pad_byte_processed_in_card_data\":%lld,"
         "\"cross_device_pad_during_card\":0}\n",
-        id, p.pacing_on ? "cycle_paced" : "access_legacy", static_cast<long long>(p.quantum), g_sio_timing_active,
-        static_cast<long long>(p.shift_active), static_cast<long long>(p.shift_left),
+        id, p.pacing_on ? "cycle_paced" : "access_legacy", static_cast<long long>(p.quantum),
+        g_sio_timing_active, static_cast<long long>(p.shift_active), static_cast<long long>(p.shift_left),
         static_cast<long long>(p.tx_buffered), static_cast<long long>(p.ack_pending),
         static_cast<long long>(p.ack_left), owner, static_cast<long long>(p.bus_byte_index),
         static_cast<long long>(p.writes_buffered), static_cast<long long>(p.writes_dropped),
@@ -252,7 +260,8 @@ void handle_frame_trace(int id, const char *line) {
                       "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"capacity\":%u,\"count\":%llu,\"dropped\":%llu,"
                       "\"missing\":%llu,\"format\":\"%s\",\"max\":%d,\"trace\":",
                       id, psx_frame_trace_enabled(), psx_frame_trace_capacity(),
-                      static_cast<ull>(psx_frame_trace_committed()), static_cast<ull>(psx_frame_trace_dropped()),
+                      static_cast<ull>(psx_frame_trace_committed()),
+                      static_cast<ull>(psx_frame_trace_dropped()),
                       static_cast<ull>(psx_frame_trace_missing()), debug_escaped(format).c_str(), max);
         text += trace;
         text += '}';
@@ -327,12 +336,14 @@ void handle_hd_textures(int id, const char *line) {
         if (replacements < -1 || replacements > 1 || dump < -1 || dump > 1)
             return debug_server_send_error(id, "replacements and dump must be 0 or 1");
         if (!d.root || !*d.root)
-            return debug_server_send_error(id, "no texture pack is configured; enable the mod and click Play");
+            return debug_server_send_error(id,
+                                           "no texture pack is configured; enable the mod and click Play");
         char err[512] = "";
         int ok = 1;
         if (replacements != -1) {
             const std::string root(d.root);
-            ok = gpu_hd_textures_configure(root.c_str(), replacements, dump != -1 ? dump : d.dump, err, sizeof err);
+            ok = gpu_hd_textures_configure(root.c_str(), replacements, dump != -1 ? dump : d.dump, err,
+                                           sizeof err);
         } else {
             if (dump != -1) gpu_hd_textures_set_dump_enabled(dump);
             if (reload) ok = gpu_hd_textures_reload(err, sizeof err);
@@ -350,15 +361,18 @@ void handle_hd_textures(int id, const char *line) {
         "\"matched_draws\":%llu,\"ready_draws\":%llu,\"applied_draws\":%llu,\"dumped_textures\":%llu,"
         "\"pending_dump_sources\":%llu,",
         d.active, d.replacements, d.dump ? "true" : "false", d.format, backend_name(backend),
-        backend == 1 ? "true" : "false", static_cast<ull>(d.replacement_count), static_cast<ull>(d.draw_queries),
-        static_cast<ull>(d.matched_draws), static_cast<ull>(d.ready_draws), static_cast<ull>(d.applied_draws),
-        static_cast<ull>(d.dumped_textures), static_cast<ull>(d.pending_dump_sources));
-    t.f("\"composition_hits\":%llu,\"composition_builds\":%llu,\"composition_pixels\":%llu,\"gl_uploads\":%llu,"
+        backend == 1 ? "true" : "false", static_cast<ull>(d.replacement_count),
+        static_cast<ull>(d.draw_queries), static_cast<ull>(d.matched_draws), static_cast<ull>(d.ready_draws),
+        static_cast<ull>(d.applied_draws), static_cast<ull>(d.dumped_textures),
+        static_cast<ull>(d.pending_dump_sources));
+    t.f("\"composition_hits\":%llu,\"composition_builds\":%llu,\"composition_pixels\":%llu,\"gl_uploads\":%"
+        "llu,"
         "\"gl_evictions\":%llu,\"decoded_images\":%llu,\"decode_evictions\":%llu,\"decoded_bytes\":%llu,"
         "\"diagnostic\":\"",
         static_cast<ull>(d.composition_hits), static_cast<ull>(d.composition_builds),
-        static_cast<ull>(d.composition_pixels), static_cast<ull>(d.gl_uploads), static_cast<ull>(d.gl_evictions),
-        static_cast<ull>(d.decoded_images), static_cast<ull>(d.decode_evictions), static_cast<ull>(d.decoded_bytes));
+        static_cast<ull>(d.composition_pixels), static_cast<ull>(d.gl_uploads),
+        static_cast<ull>(d.gl_evictions), static_cast<ull>(d.decoded_images),
+        static_cast<ull>(d.decode_evictions), static_cast<ull>(d.decoded_bytes));
     t.s += escaped_cut(d.diagnostic, 4095);
     t.s += "\"}";
     t.send(false);

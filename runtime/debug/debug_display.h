@@ -5,6 +5,7 @@
 
 #include "debug_internal.h"
 
+// clang-format off
 #define PSX_DEBUG_DISPLAY_COMMANDS(X) \
     X(video_info) \
     X(video_set) \
@@ -55,6 +56,7 @@
     X(gte_frame_stats) \
     X(gte_latch_dump) \
     X(nclip_stats)
+// clang-format on
 
 /* One handler of the library per listed command, in list order; null until installed. */
 extern const DebugHandler *g_debug_display_handlers;

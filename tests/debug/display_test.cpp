@@ -60,7 +60,8 @@ class DispTest : public ServerTest {
 // [SECTION] Video settings ------------------------------------------------------------------
 
 TEST_F(DispTest, VideoSetRefusesBadMembersBeforeAnyChange) {
-    const std::string kIr = "invalid internal_resolution (1 native, -1 match display, -2 auto, 2..8640 lines)";
+    const std::string kIr =
+        "invalid internal_resolution (1 native, -1 match display, -2 auto, 2..8640 lines)";
     const std::string kSs = "invalid supersample (1000..4000 thousandths)";
     const struct {
         const char *members;
@@ -103,9 +104,10 @@ TEST_F(DispTest, VideoSetAnswersWithItsOwnLineBreakAndLeavesAnUnwritableSettings
     ASSERT_GE(reply.size(), 2u);
     EXPECT_EQ(reply.substr(reply.size() - 2), "\n\n") << "an empty line after the reply";
     const Ordered j = Ordered::parse(reply.substr(0, reply.find('\n')));
-    EXPECT_EQ(keys_of(j), (std::vector<std::string>{"id", "ok", "restart", "internal_resolution", "supersample",
-                                                    "applied_internal_resolution", "applied_supersample",
-                                                    "live_capable", "restart_pending"}));
+    EXPECT_EQ(keys_of(j),
+              (std::vector<std::string>{"id", "ok", "restart", "internal_resolution", "supersample",
+                                        "applied_internal_resolution", "applied_supersample", "live_capable",
+                                        "restart_pending"}));
     EXPECT_EQ(j["internal_resolution"], 2);
     EXPECT_EQ(j["supersample"], now.supersample) << "a member not given keeps its value";
     std::string after(4096, '\0');
@@ -114,7 +116,8 @@ TEST_F(DispTest, VideoSetAnswersWithItsOwnLineBreakAndLeavesAnUnwritableSettings
     after.resize(static_cast<size_t>(in.gcount()));
     EXPECT_EQ(after, original);
     // Back to the start's resolution, the file no longer named.
-    ask("{\"cmd\":\"video_set\",\"id\":5,\"internal_resolution\":" + std::to_string(now.internal_resolution) + "}");
+    ask("{\"cmd\":\"video_set\",\"id\":5,\"internal_resolution\":" + std::to_string(now.internal_resolution) +
+        "}");
     fs::remove_all(dir);
 }
 
@@ -123,9 +126,14 @@ TEST_F(DispTest, DisplayAspectAcceptsFourByThreeOrWiderAndTheAdaptiveFit) {
         const char *members;
         bool ok;
     } cases[] = {
-        {"\"num\":4,\"den\":3", true},    {"\"num\":16,\"den\":9", true},  {"\"num\":5,\"den\":4", false},
-        {"\"num\":0,\"den\":0", false},   {"\"num\":100,\"den\":9", false}, {"\"num\":16", false},
-        {"\"num\":0,\"den\":0,\"adaptive\":1", true},                     {"\"num\":99,\"den\":74", true},
+        {"\"num\":4,\"den\":3", true},
+        {"\"num\":16,\"den\":9", true},
+        {"\"num\":5,\"den\":4", false},
+        {"\"num\":0,\"den\":0", false},
+        {"\"num\":100,\"den\":9", false},
+        {"\"num\":16", false},
+        {"\"num\":0,\"den\":0,\"adaptive\":1", true},
+        {"\"num\":99,\"den\":74", true},
     };
     for (const auto &c : cases) {
         const Json j = ask_json(std::string("{\"cmd\":\"display_aspect\",\"id\":6,") + c.members + "}");
@@ -151,8 +159,13 @@ TEST_F(DispTest, ScanlineKeepsWhatIsNotGivenAndRoundsTheStrengthHalfUp) {
         const char *members;
         int on, pct;
     } steps[] = {
-        {"\"on\":1,\"pct\":50", 1, 50}, {"\"on\":1", 1, 50},  {"\"pct\":101", 1, 50}, {"\"pct\":-4", 1, 50},
-        {"\"on\":0", 0, 50},            {"\"pct\":0", 0, 0},  {"\"on\":9,\"pct\":100", 1, 100},
+        {"\"on\":1,\"pct\":50", 1, 50},
+        {"\"on\":1", 1, 50},
+        {"\"pct\":101", 1, 50},
+        {"\"pct\":-4", 1, 50},
+        {"\"on\":0", 0, 50},
+        {"\"pct\":0", 0, 0},
+        {"\"on\":9,\"pct\":100", 1, 100},
     };
     for (const auto &s : steps) {
         const Json j = ask_json(std::string("{\"cmd\":\"scanline\",\"id\":8,") + s.members + "}");
@@ -180,41 +193,87 @@ TEST_F(DispTest, RepliesHoldTheirMembersInOrder) {
         const char *cmd;
         std::vector<std::string> keys;
     } cases[] = {
-        {"video_info",
-         with_head({"dynamic", "level", "floor", "alloc_scale", "backend", "preset", "reference_lines",
-                    "requested_scale", "effective_scale", "texture_filter", "internal_lines", "gl", "gl_max_dim",
-                    "gl_max_scale", "gl_swap_interval", "gl_clamp_reason", "gl_alloc_retries", "gl_budget_mib",
-                    "fbo_w", "fbo_h", "hidpi_window", "window_w", "window_h", "drawable_w", "drawable_h",
-                    "display_x", "display_y", "display_w", "display_h", "hr_scale", "windowed", "hires_window_x",
-                    "hires_window_w", "hires_fbo_w", "hires_fbo_h", "hires_window_grows", "hires_window_tiles",
-                    "hires_window_mib"})},
+        {"video_info", with_head({"dynamic",
+                                  "level",
+                                  "floor",
+                                  "alloc_scale",
+                                  "backend",
+                                  "preset",
+                                  "reference_lines",
+                                  "requested_scale",
+                                  "effective_scale",
+                                  "texture_filter",
+                                  "internal_lines",
+                                  "gl",
+                                  "gl_max_dim",
+                                  "gl_max_scale",
+                                  "gl_swap_interval",
+                                  "gl_clamp_reason",
+                                  "gl_alloc_retries",
+                                  "gl_budget_mib",
+                                  "fbo_w",
+                                  "fbo_h",
+                                  "hidpi_window",
+                                  "window_w",
+                                  "window_h",
+                                  "drawable_w",
+                                  "drawable_h",
+                                  "display_x",
+                                  "display_y",
+                                  "display_w",
+                                  "display_h",
+                                  "hr_scale",
+                                  "windowed",
+                                  "hires_window_x",
+                                  "hires_window_w",
+                                  "hires_fbo_w",
+                                  "hires_fbo_h",
+                                  "hires_window_grows",
+                                  "hires_window_tiles",
+                                  "hires_window_mib"})},
         {"display_timing",
-         with_head({"pal", "guest_hz", "pacer_hz", "host_hz", "vsync_requested", "swap_requested", "vsync_owns_clock",
-                    "fast_forward", "spu_hq_enabled", "spu_hq_proven", "spu_hq_reverts", "spu_hq_correlation",
-                    "spu_hq_level_ratio", "spu_hq_gain", "fast_forward_target", "fast_forward_toggle_mode",
-                    "swaps"})},
-        {"vblank_rate",
-         with_head({"cycle_paced_raise", "delivered", "pollhack_raise", "doff_min", "doff_max", "doff_cnt",
-                    "video_standard", "vblank_cycles", "hblank_cycles", "lines_per_frame",
-                    "video_standard_changes"})},
+         with_head({"pal", "guest_hz", "pacer_hz", "host_hz", "vsync_requested", "swap_requested",
+                    "vsync_owns_clock", "fast_forward", "spu_hq_enabled", "spu_hq_proven", "spu_hq_reverts",
+                    "spu_hq_correlation", "spu_hq_level_ratio", "spu_hq_gain", "fast_forward_target",
+                    "fast_forward_toggle_mode", "swaps"})},
+        {"vblank_rate", with_head({"cycle_paced_raise", "delivered", "pollhack_raise", "doff_min", "doff_max",
+                                   "doff_cnt", "video_standard", "vblank_cycles", "hblank_cycles",
+                                   "lines_per_frame", "video_standard_changes"})},
         {"pace_state",
          with_head({"sio_model", "sio_quantum_cycles", "timing_active", "shift_active", "shift_remaining",
-                    "tx_buffered", "ack_active", "ack_remaining", "bus_owner", "bus_byte_index", "tx_writes_buffered",
-                    "tx_writes_dropped_busy", "tx_writes_dropped_cross_device", "tx_buffer_promoted",
-                    "tx_buffer_promoted_during_card", "pad_byte_processed_in_card_data",
+                    "tx_buffered", "ack_active", "ack_remaining", "bus_owner", "bus_byte_index",
+                    "tx_writes_buffered", "tx_writes_dropped_busy", "tx_writes_dropped_cross_device",
+                    "tx_buffer_promoted", "tx_buffer_promoted_during_card", "pad_byte_processed_in_card_data",
                     "cross_device_pad_during_card"})},
         {"perf", with_head({"valid", "measurement", "swaps", "span_ms", "fps", "mean_us", "p50_us", "p95_us",
                             "p99_us", "max_us", "hitches"})},
-        {"hd_textures",
-         with_head({"root", "active", "replacements", "dump", "format", "backend", "replacement_backend_supported",
-                    "replacement_count", "draw_queries", "matched_draws", "ready_draws", "applied_draws",
-                    "dumped_textures", "pending_dump_sources", "composition_hits", "composition_builds",
-                    "composition_pixels", "gl_uploads", "gl_evictions", "decoded_images", "decode_evictions",
-                    "decoded_bytes", "diagnostic"})},
-        {"present_image_ring_stats", with_head({"oldest", "newest", "count", "oldest_sequence", "newest_sequence",
-                                                "frozen", "capacity", "height"})},
-        {"bloom", with_head({"strength", "threshold", "passes", "timed", "us_mean", "gen_timed", "gen_us_mean",
-                             "reused"})},
+        {"hd_textures", with_head({"root",
+                                   "active",
+                                   "replacements",
+                                   "dump",
+                                   "format",
+                                   "backend",
+                                   "replacement_backend_supported",
+                                   "replacement_count",
+                                   "draw_queries",
+                                   "matched_draws",
+                                   "ready_draws",
+                                   "applied_draws",
+                                   "dumped_textures",
+                                   "pending_dump_sources",
+                                   "composition_hits",
+                                   "composition_builds",
+                                   "composition_pixels",
+                                   "gl_uploads",
+                                   "gl_evictions",
+                                   "decoded_images",
+                                   "decode_evictions",
+                                   "decoded_bytes",
+                                   "diagnostic"})},
+        {"present_image_ring_stats", with_head({"oldest", "newest", "count", "oldest_sequence",
+                                                "newest_sequence", "frozen", "capacity", "height"})},
+        {"bloom", with_head({"strength", "threshold", "passes", "timed", "us_mean", "gen_timed",
+                             "gen_us_mean", "reused"})},
         {"hd_uploads", with_head({"count", "uploads"})},
         {"batch_sites", with_head({"tex", "flat"})},
         {"vk_perf", with_head({"vk_perf"})},
@@ -228,9 +287,9 @@ TEST_F(DispTest, RepliesHoldTheirMembersInOrder) {
     EXPECT_EQ(timing["swaps"]["gap_ms"].size(), 64u);
     const Ordered latency = ask_ordered("{\"cmd\":\"latency\",\"id\":9,\"raw\":1}");
     EXPECT_EQ(keys_of(latency), with_head({"summary", "frames"}));
-    EXPECT_EQ(keys_of(latency["summary"]), (std::vector<std::string>{"backend", "present_mode", "frames",
-                                                                      "frame_period", "input_to_swap", "swap_block",
-                                                                      "input_to_paced"}));
+    EXPECT_EQ(keys_of(latency["summary"]),
+              (std::vector<std::string>{"backend", "present_mode", "frames", "frame_period", "input_to_swap",
+                                        "swap_block", "input_to_paced"}));
     EXPECT_TRUE(latency["frames"].is_array());
     EXPECT_EQ(keys_of(ask_ordered("{\"cmd\":\"latency\",\"id\":9}")), with_head({"summary"}));
     // Without the render thread the on-thread controller's form.
@@ -353,10 +412,12 @@ TEST_F(DispTest, DynresAndTextureCommandsRefuseAsTheirRulesSay) {
         {"{\"cmd\":\"dynres_check\",\"id\":14}", "need seq"},
         {"{\"cmd\":\"dynres_check\",\"id\":14,\"seq\":\"2,1\"}", "runtime scale steps are not available"},
         {"{\"cmd\":\"hd_textures\",\"id\":14,\"dump\":2}", "replacements and dump must be 0 or 1"},
-        {"{\"cmd\":\"hd_textures\",\"id\":14,\"replacements\":3,\"dump\":0}", "replacements and dump must be 0 or 1"},
+        {"{\"cmd\":\"hd_textures\",\"id\":14,\"replacements\":3,\"dump\":0}",
+         "replacements and dump must be 0 or 1"},
         {"{\"cmd\":\"hd_textures\",\"id\":14,\"reload\":1}",
          "no texture pack is configured; enable the mod and click Play"},
-        {"{\"cmd\":\"hd_textures\",\"id\":14,\"dump\":0}", "no texture pack is configured; enable the mod and click Play"},
+        {"{\"cmd\":\"hd_textures\",\"id\":14,\"dump\":0}",
+         "no texture pack is configured; enable the mod and click Play"},
     };
     for (const auto &c : cases)
         expect_error(c.request, c.error);
@@ -404,7 +465,8 @@ TEST_F(DispTest, OptionCommandsStoreByTheirRulesAndReadBack) {
         const Json j = ask_json(s.request);
         EXPECT_EQ(j.value(s.member, -100), s.value) << s.request << " -> " << j.dump();
     }
-    EXPECT_EQ(ask("{\"cmd\":\"post_aa\",\"id\":15}"), "{\"id\":15,\"ok\":true,\"mode\":0,\"passes\":0,\"gpu_us\":0.0}\n");
+    EXPECT_EQ(ask("{\"cmd\":\"post_aa\",\"id\":15}"),
+              "{\"id\":15,\"ok\":true,\"mode\":0,\"passes\":0,\"gpu_us\":0.0}\n");
 }
 
 TEST_F(DispTest, BloomTakesFractionsAfterTheColonAndKeepsValuesOutOfRange) {
@@ -421,8 +483,9 @@ TEST_F(DispTest, BloomTakesFractionsAfterTheColonAndKeepsValuesOutOfRange) {
     };
     for (const auto &s : steps) {
         const std::string reply = ask(std::string("{\"cmd\":\"bloom\",\"id\":16") + s.members + "}");
-        EXPECT_NE(reply.find(std::string("\"strength\":") + s.strength + ",\"threshold\":" + s.threshold + ","),
-                  std::string::npos)
+        EXPECT_NE(
+            reply.find(std::string("\"strength\":") + s.strength + ",\"threshold\":" + s.threshold + ","),
+            std::string::npos)
             << s.members << " -> " << reply;
     }
     ask("{\"cmd\":\"bloom\",\"id\":16,\"strength\":0}");
@@ -471,7 +534,8 @@ TEST_F(DispTest, GpuTimelineFiltersFramesAndRefusesAnInvertedSpan) {
 TEST_F(DispTest, RingDumpsClampTheirCountsAndAnswerWithoutAPipeline) {
     for (const char *request :
          {"{\"cmd\":\"gl_coh_ring\",\"id\":18,\"n\":0}", "{\"cmd\":\"gl_coh_ring\",\"id\":18,\"n\":100000}",
-          "{\"cmd\":\"gl_coh_ring\",\"id\":18,\"frame_min\":99999999}", "{\"cmd\":\"gl_present_ring\",\"id\":18,\"n\":0}",
+          "{\"cmd\":\"gl_coh_ring\",\"id\":18,\"frame_min\":99999999}",
+          "{\"cmd\":\"gl_present_ring\",\"id\":18,\"n\":0}",
           "{\"cmd\":\"present_ring\",\"id\":18,\"n\":9999}"}) {
         const Json j = ask_json(request);
         EXPECT_EQ(j.value("ok", false), true) << request;
@@ -482,7 +546,8 @@ TEST_F(DispTest, RingDumpsClampTheirCountsAndAnswerWithoutAPipeline) {
     expect_error("{\"cmd\":\"frame_perf\",\"id\":18}",
                  "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)");
     expect_error("{\"cmd\":\"gl_vram_diff\",\"id\":18}", "GL pipeline inactive");
-    expect_error("{\"cmd\":\"gl_fbo_peek\",\"id\":18,\"w\":500}", "GL pipeline inactive or rect out of range");
+    expect_error("{\"cmd\":\"gl_fbo_peek\",\"id\":18,\"w\":500}",
+                 "GL pipeline inactive or rect out of range");
 }
 
 // [SECTION] Presented images ----------------------------------------------------------------
@@ -539,10 +604,12 @@ TEST_F(DispImageTest, APresentedImageIsWrittenAsAnRgbPngOfItsRing565Colours) {
         {"\"frame\":777,\"path\":\"/tmp/a.png\"", "path must stay inside the debug folder"},
     };
     for (const auto &r : refused)
-        expect_error(std::string("{\"cmd\":\"present_image_ring_get\",\"id\":19,") + r.members + "}", r.error);
+        expect_error(std::string("{\"cmd\":\"present_image_ring_get\",\"id\":19,") + r.members + "}",
+                     r.error);
     EXPECT_FALSE(fs::exists(dir_ / "debug" / "a.png"));
 
-    const Json by_frame = ask_json("{\"cmd\":\"present_image_ring_get\",\"id\":19,\"frame\":777,\"path\":\"f.png\"}");
+    const Json by_frame =
+        ask_json("{\"cmd\":\"present_image_ring_get\",\"id\":19,\"frame\":777,\"path\":\"f.png\"}");
     EXPECT_EQ(by_frame["frame"], 777);
     EXPECT_EQ(by_frame["sequence"], -1);
     EXPECT_EQ(by_frame["width"], kW);

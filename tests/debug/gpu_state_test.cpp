@@ -36,12 +36,12 @@ TEST_F(GpuStateTest, DisplayAndDrawingStateFollowTheWordsWritten) {
     const Json before = ask_json("{\"cmd\":\"gpu_state\",\"id\":1}");
     const Json ops_before = ask_json("{\"cmd\":\"gpu_opcodes\",\"id\":1}")["opcodes"];
     emu_->run_on([] {
-        gpu_write_gp1(0x05000000u | 64u | 32u << 10);             // display start (64, 32)
+        gpu_write_gp1(0x05000000u | 64u | 32u << 10);                 // display start (64, 32)
         gpu_write_gp1(0x06000000u | 0x260u | (0x260u + 2560u) << 12); // horizontal range
-        gpu_write_gp1(0x07000000u | 16u | 256u << 10);            // vertical range
-        gpu_write_gp0(0xE3000000u | 10u | 20u << 10);             // drawing area top left
-        gpu_write_gp0(0xE4000000u | 300u | 220u << 10);           // bottom right
-        gpu_write_gp0(0xE5000000u | 5u | (0x800u - 3u) << 11);    // offset (5, -3)
+        gpu_write_gp1(0x07000000u | 16u | 256u << 10);                // vertical range
+        gpu_write_gp0(0xE3000000u | 10u | 20u << 10);                 // drawing area top left
+        gpu_write_gp0(0xE4000000u | 300u | 220u << 10);               // bottom right
+        gpu_write_gp0(0xE5000000u | 5u | (0x800u - 3u) << 11);        // offset (5, -3)
     });
     const Json j = ask_json("{\"cmd\":\"gpu_state\",\"id\":2}");
     EXPECT_EQ(j["display_x"], 64);
@@ -81,13 +81,16 @@ TEST_F(GpuStateTest, RecordersNotKeptAnswerTheirEmptyShapes) {
          R"({"id":4,"ok":true,"frame":5,"count":0,"max_words":12,"entries":[]})"},
         {"{\"cmd\":\"gp1_dump\",\"id\":4,\"count\":9999999}",
          R"({"id":4,"ok":true,"total":0,"available":0,"entries":[],"emitted":0})"},
-        {"{\"cmd\":\"gte_ring_dump\",\"id\":4,\"count\":0,\"render\":7}", R"({"id":4,"ok":true,"total":0,"emitted":0,"entries":[]})"},
+        {"{\"cmd\":\"gte_ring_dump\",\"id\":4,\"count\":0,\"render\":7}",
+         R"({"id":4,"ok":true,"total":0,"emitted":0,"entries":[]})"},
         {"{\"cmd\":\"gte_intpl_dump\",\"id\":4,\"offset\":-3}",
          R"({"id":4,"ok":true,"total":0,"emitted":0,"offset":0,"entries":[]})"},
         {"{\"cmd\":\"gte_intpl_dump\",\"id\":4,\"offset\":12}",
          R"({"id":4,"ok":true,"total":0,"emitted":0,"offset":12,"entries":[]})"},
-        {"{\"cmd\":\"gte_frame_stats\",\"id\":4,\"frames\":9000}", R"({"id":4,"ok":true,"emitted":0,"frames":[]})"},
-        {"{\"cmd\":\"gte_latch_dump\",\"id\":4}", R"({"id":4,"ok":true,"latch_total":0,"emitted":0,"entries":[]})"},
+        {"{\"cmd\":\"gte_frame_stats\",\"id\":4,\"frames\":9000}",
+         R"({"id":4,"ok":true,"emitted":0,"frames":[]})"},
+        {"{\"cmd\":\"gte_latch_dump\",\"id\":4}",
+         R"({"id":4,"ok":true,"latch_total":0,"emitted":0,"entries":[]})"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(ask(c.request), std::string(c.reply) + "\n") << c.request;

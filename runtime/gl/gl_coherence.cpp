@@ -522,7 +522,7 @@ int gl_renderer_vram_diff(u32 *count, i32 box[4], i32 samples_xy[16], u16 sample
     std::free(gl);
     if (count) *count = n;
     if (box) std::memcpy(box, b, sizeof b);
-    return samples;
+    return samples + 1; // 0 stays the refusal, also when nothing differs
 }
 
 u64 gl_renderer_coh_total(void) {

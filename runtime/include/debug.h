@@ -42,6 +42,11 @@ extern CPUState *debug_cpu_ptr;
 /* Registers the guest context (debug_cpu_ptr) and installs the guest cycle profiler, whose
  * result it returns. */
 int debug_server_set_cpu(CPUState *ctx);
+/* The display commands (video settings and pacing, the renderer's options, rings and GL checks,
+ * GPU and GTE state) read the renderers and the frame loop; the program's main installs them so
+ * that binaries without those pieces do not pull them in. Until then they answer that they
+ * are not installed. */
+void debug_display_commands_install(void);
 /* The emulation thread's safe point: runs the one waiting debug request, if any. Nothing waiting
  * costs one atomic load. A handler that reaches a safe point does not nest. */
 void debug_server_poll(void);

@@ -57,6 +57,13 @@ void gl_renderer_set_texture_lod(int lod, int aniso);
 void gl_renderer_set_accurate_blending(int on);
 void gl_renderer_set_dithering(int mode);
 void gl_renderer_set_texture_window_batching(int on);
+/* The option values as stored. */
+int gl_renderer_texture_lod(void);
+int gl_renderer_anisotropy(void);
+int gl_renderer_accurate_blending(void);
+int gl_renderer_dithering(void);
+void gl_renderer_set_wide_fast(int on);
+int gl_renderer_get_wide_fast(void);
 int gl_renderer_set_display_aspect(int num, int den); /* not both positive: 4:3; the numerator */
 void gl_renderer_get_display_aspect(int *num, int *den);
 int gl_renderer_set_dynamic_resolution(int on);         /* the ceiling */
@@ -227,6 +234,7 @@ void gl_renderer_present_probe_take(u64 *skips, u64 *swaps, u64 *marks, i32 *for
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
 int gl_renderer_fbo_peek(int x, int y, int w, int h, u16 *out);
 int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, u16 *out);
+/* Whole VRAM read back and compared with the CPU copy: the samples kept plus 1, 0 without a pipeline. */
 int gl_renderer_vram_diff(u32 *count, i32 box[4], i32 samples_xy[16], u16 samples_values[16]);
 u64 gl_renderer_coh_total(void);
 int gl_renderer_coh_get(u64 index, GlCoherenceEntry *out);

@@ -142,6 +142,10 @@ u32 gpu_gp0_ring_max_words(void); /* 12, the longest command */
 int gpu_gp0_ring_dump_frame(int frame, void *out, int max);
 void gpu_gp0_ring_frame_span(int *first, int *last);
 void gpu_cosim_dump(char *buf, int size); /* the register snapshot as text */
+/* Vblanks raised by the status-poll workaround, and the drawing-offset Y range and the E5h count of
+ * the last completed frame (0 until one is kept). */
+extern u64 g_pollhack_vblank_count;
+extern i32 g_doff_min_last, g_doff_max_last, g_doff_cnt_last;
 
 /* [SECTION] Texture correction ------------------------------------------------------------ */
 /* Perspective-correct texturing from the depths recorded for each vertex word. */

@@ -55,6 +55,7 @@ TEST(DebugTable, HoldsTheListedNamesInTheirOrder) {
 class DebugTableServed : public ServerTest {};
 
 TEST_F(DebugTableServed, EveryNameAnswersOneJsonValueWithItsId) {
+    debug_display_commands_install(); // as the program's start-up does
     const std::vector<Listed> listed = listed_commands();
     ASSERT_EQ(listed.size(), 373u);
     int not_built = 0, answered = 0;
@@ -83,11 +84,12 @@ TEST_F(DebugTableServed, EveryNameAnswersOneJsonValueWithItsId) {
                            c.family == "bios" || c.family == "watch" || c.family == "dirty" ||
                            c.family == "probe" || c.family == "irq" || c.family == "cdrom" ||
                            c.family == "mdec" || c.family == "spu" || c.family == "sio" ||
-                           c.family == "profile";
+                           c.family == "profile" || c.family == "video" ||
+                           c.family == "renderer" || c.family == "gpu";
         EXPECT_EQ(stands_in, !built) << c.name << " (" << c.family << ")";
     }
     EXPECT_EQ(answered, 372);
-    EXPECT_EQ(not_built, 124) << "commands still standing in";
+    EXPECT_EQ(not_built, 75) << "commands still standing in";
     debug_server_test_clear_exit(); // quit was among them
 }
 

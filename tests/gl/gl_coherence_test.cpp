@@ -133,7 +133,7 @@ TEST(GlCoherence, DualRasterNeverReadsBack) {
     // GL's own picture agrees: the CPU copy and GL's differ nowhere.
     u32 count = 99;
     i32 box[4];
-    EXPECT_EQ(gl_renderer_vram_diff(&count, box, nullptr, nullptr), 0);
+    EXPECT_EQ(gl_renderer_vram_diff(&count, box, nullptr, nullptr), 1) << "no samples, plus 1";
     EXPECT_EQ(count, 0u);
     gl_renderer_set_cpu_auth_dual(0);
     gputest::reset_gpu(nullptr);
@@ -481,14 +481,14 @@ TEST(GlCoherence, VramDiffAndPeek) {
     i32 box[4] = {};
     i32 xy[16];
     u16 values[16];
-    EXPECT_EQ(gl_renderer_vram_diff(&count, box, xy, values), 0);
+    EXPECT_EQ(gl_renderer_vram_diff(&count, box, xy, values), 1) << "no samples, plus 1";
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(box[0], 1024);
     EXPECT_EQ(box[1], 512);
     EXPECT_EQ(box[2], -1);
     EXPECT_EQ(box[3], -1);
     gpu_get_vram()[7 * 1024 + 9] = 0x4321; // behind GL's back
-    EXPECT_EQ(gl_renderer_vram_diff(&count, box, xy, values), 1);
+    EXPECT_EQ(gl_renderer_vram_diff(&count, box, xy, values), 2);
     EXPECT_EQ(count, 1u);
     EXPECT_EQ(box[0], 9);
     EXPECT_EQ(box[1], 7);

@@ -1,0 +1,67 @@
+/* The display commands served by their own library (debug_display): the list, the table that
+ * library installs and the gate through which the core's command table reaches it. */
+#ifndef PSX_DEBUG_DISPLAY_H
+#define PSX_DEBUG_DISPLAY_H
+
+#include "debug_internal.h"
+
+// clang-format off
+#define PSX_DEBUG_DISPLAY_COMMANDS(X) \
+    X(video_info) \
+    X(video_set) \
+    X(display_aspect) \
+    X(window_size) \
+    X(scanline) \
+    X(display_timing) \
+    X(vblank_rate) \
+    X(pace_state) \
+    X(perf) \
+    X(latency) \
+    X(vk_perf) \
+    X(frame_trace) \
+    X(dynres) \
+    X(dynres_force) \
+    X(dynres_check) \
+    X(hd_textures) \
+    X(hd_uploads) \
+    X(post_aa) \
+    X(fmv_chroma) \
+    X(texture_lod) \
+    X(accurate_blending) \
+    X(texture_filter) \
+    X(dithering) \
+    X(gl_ws_ablate) \
+    X(gl_wide_fast) \
+    X(gl_texwin_batch) \
+    X(bloom) \
+    X(post_shader) \
+    X(gl_coh_ring) \
+    X(gl_present_ring) \
+    X(present_ring) \
+    X(gpu_timeline) \
+    X(present_image_ring_stats) \
+    X(present_image_ring_get) \
+    X(frame_perf) \
+    X(batch_sites) \
+    X(gl_fbo_peek) \
+    X(gl_vram_diff) \
+    X(gpu_state) \
+    X(gpu_opcodes) \
+    X(gpu_ring_stats) \
+    X(gpu_frame_dump) \
+    X(gp1_dump) \
+    X(gte_state) \
+    X(gte_ring_dump) \
+    X(gte_intpl_dump) \
+    X(gte_frame_stats) \
+    X(gte_latch_dump) \
+    X(nclip_stats)
+// clang-format on
+
+/* One handler of the library per listed command, in list order; null until installed. */
+extern const DebugHandler *g_debug_display_handlers;
+#define PSX_DEBUG_DISPLAY_INDEX(name) kDebugDisplay_##name,
+enum { PSX_DEBUG_DISPLAY_COMMANDS(PSX_DEBUG_DISPLAY_INDEX) kDebugDisplayCount };
+#undef PSX_DEBUG_DISPLAY_INDEX
+
+#endif

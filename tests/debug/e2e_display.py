@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""The display families end to end, headless: psx-runtime runs the demo disc with --debug-port
+and this client asks the video, display and pacing commands, the renderer's option, ring and
+image commands that answer without a GL context, and the GPU state, recorder and GTE commands.
+
+Usage: e2e_display.py PSX_RUNTIME DISC_CUE [--elf DEMO_ELF]
+
+Expected values come from what a running game does and from the console's timing, not from the
+runtime's getters: the demo draws (GP0 words and environment commands counted), vblanks are
+raised and delivered, the timeline's events lie in the frames asked for, and a headless run has
+no GL pipeline. Exits 0 when every check holds.
+"""
+import json
+import os
+import struct
+import sys
+import zlib
+
+sys.dont_write_bytecode = True  # run from the source tree: leave no __pycache__ in it
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_core as core  # noqa: E402
+
+check = core.check
+
+
+def whole(port, own_lf=False, **members):
+    text = core.exchange(port, json.dumps(members))
+    if own_lf:
+        check(text.endswith("}\n\n"), "%s ends with an empty line" % members["cmd"])
+    else:
+        check(text.endswith("}\n") and not text.endswith("\n\n"), "%s is one line: %r" % (members["cmd"], text[-40:]))
+    return json.loads(text)
+
+
+def png_rgb(path):
+    """Width, height and RGB rows of a PNG of stored deflate blocks, checked chunk by chunk."""
+    data = open(path, "rb").read()
+    check(data[:8] == b"\x89PNG\r\n\x1a\n", "%s has the PNG signature" % path)
+    pos, idat, w, h = 8, b"", 0, 0
+    while pos < len(data):
+        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + n]
+        crc = struct.unpack(">I", data[pos + 8 + n:pos + 12 + n])[0]
+        check(zlib.crc32(kind + body) == crc, "chunk %s CRC" % kind)
+        if kind == b"IHDR":
+            w, h = struct.unpack(">II", body[:8])
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + n
+    raw = zlib.decompress(idat)
+    check(len(raw) == (3 * w + 1) * h, "IDAT inflates to (3 x width + 1) x height bytes")
+    check(all(raw[y * (3 * w + 1)] == 0 for y in range(h)), "every filter byte is 0")
+    return w, h
+
+
+def video(port, state):
+    info = whole(port, cmd="video_info", id=10)
+    check(len(info) == 40 and info["backend"] == "software" and info["gl"] == 0,
+          "video_info: 38 members, the software back end, no GL pipeline")
+    rate = whole(port, cmd="vblank_rate", id=11)
+    check(rate["delivered"] > 0 and rate["cycle_paced_raise"] >= rate["delivered"] // 2,
+          "vblanks raised and delivered (%d, %d)" % (rate["cycle_paced_raise"], rate["delivered"]))
+    pal = rate["video_standard"] == "PAL"
+    check((rate["lines_per_frame"], rate["vblank_cycles"]) == ((314, 677376) if pal else (263, 564480)),
+          "the %s timing" % rate["video_standard"])
+    pace = whole(port, own_lf=True, cmd="pace_state", id=12)
+    check(pace["sio_model"] == "cycle_paced" and pace["sio_quantum_cycles"] == 64, "pace_state")
+    timing = whole(port, cmd="display_timing", id=13)
+    check(timing["guest_hz"] == (50.0 if pal else 59.94) and len(timing["swaps"]["gap_ms"]) == 64,
+          "display_timing's guest rate and swap gaps")
+    check(whole(port, cmd="vk_perf", id=14)["vk_perf"] == [], "vk_perf is empty")
+    for c in ("perf", "latency", "dynres", "hd_textures", "hd_uploads"):
+        check(whole(port, cmd=c, id=15)["ok"], "%s answers" % c)
+    ft = whole(port, cmd="frame_trace", id=16, max=-5, format="chrome")
+    check(ft["max"] == 0 and ft["format"] == "chrome" and "traceEvents" in ft["trace"], "frame_trace in chrome form")
+    forced = whole(port, cmd="dynres_force", id=17, scale=2)
+    check(forced.get("error") == "dynamic resolution is not on", "dynres_force without dynamic resolution")
+    vs = whole(port, cmd="video_set", id=18)  # a refusal is the usual one-line envelope
+    check(vs.get("error") == "video_set needs internal_resolution and/or supersample", "video_set needs a member")
+    # Options without GL: stored by their rules all the same.
+    check(whole(port, cmd="dithering", id=19, mode=3)["mode"] == 0, "dithering 3 stores 0")
+    check(whole(port, cmd="texture_lod", id=19, aniso=17)["aniso"] == 16, "anisotropy 17 stores 16")
+    check(whole(port, cmd="post_aa", id=19, mode=7)["mode"] == 0, "post_aa 7 stores 0")
+    whole(port, cmd="texture_lod", id=19, aniso=1)
+
+
+def rings(port, state):
+    tl = whole(port, cmd="gpu_timeline", id=20)
+    lo, hi = tl["frames"]
+    check(tl["total"] > 0 and lo <= hi, "the timeline holds the demo's events (%d)" % tl["total"])
+    ev = tl["events"]
+    check(all(hi - 7 <= e[2] <= hi for e in ev) and ev == sorted(ev, key=lambda e: e[0]),
+          "its default span is the newest eight frames, oldest first")
+    check(whole(port, cmd="gpu_timeline", id=21, **{"from": 10, "to": 5}).get("error") == "to < from", "to < from")
+    for c, n in (("gl_coh_ring", 0), ("gl_present_ring", 5), ("present_ring", 5)):
+        r = whole(port, cmd=c, id=22, n=n)
+        check(r["ok"] and len(r["events"]) <= max(n, 1), "%s keeps to n" % c)
+    stats = whole(port, cmd="present_image_ring_stats", id=23)
+    check(stats["capacity"] == 600 and stats["height"] == 120, "present_image_ring_stats")
+    if stats["count"] > 0:
+        got = whole(port, cmd="present_image_ring_get", id=24, frame=stats["newest"], path="ring.png")
+        check(got["ok"] and got["height"] == 120, "the newest presented image")
+        w, h = png_rgb(os.path.join(state, "debug", "ring.png"))
+        check((w, h) == (got["width"], 120), "its PNG is width x 120")
+    bad = whole(port, cmd="present_image_ring_get", id=25, frame=1, path="../ring.png")
+    check(bad.get("error") in ("path must stay inside the debug folder", "image not in presented-image ring"),
+          "a path leaving the debug folder writes nothing")
+    check(not os.path.exists(os.path.join(state, "ring.png")), "nothing beside the debug folder")
+    check(whole(port, cmd="gl_vram_diff", id=26).get("error") == "GL pipeline inactive", "gl_vram_diff headless")
+    check(whole(port, cmd="frame_perf", id=27)["ok"] is False, "frame_perf without timer samples")
+
+
+def gpu(port):
+    st = whole(port, cmd="gpu_state", id=30)
+    check(st["gp0_writes"] > 0 and st["gp0_env"] > 0 and st["width"] > 0 and st["height"] > 0,
+          "the demo writes GP0 commands and shows a display (%dx%d)" % (st["width"], st["height"]))
+    ops = whole(port, cmd="gpu_opcodes", id=31)["opcodes"]
+    check(ops and list(ops) == sorted(ops) and all(v > 0 for v in ops.values()), "gpu_opcodes in ascending order")
+    check(any(k in ops for k in ("0xE1", "0xE3", "0xE4", "0xE5")), "drawing-environment commands among them")
+    check(whole(port, cmd="gpu_ring_stats", id=32)["max_words"] == 12, "gpu_ring_stats")
+    check(whole(port, cmd="gpu_frame_dump", id=33, frame=5)["entries"] == [], "gpu_frame_dump is empty")
+    check(whole(port, cmd="gp1_dump", id=34)["emitted"] == 0, "gp1_dump is empty")
+    gte = whole(port, cmd="gte_state", id=35)
+    check(len(gte["gte_data"]) == 32 and len(gte["gte_ctrl"]) == 32, "gte_state's 64 registers")
+    check(whole(port, cmd="gte_intpl_dump", id=36, offset=-3)["offset"] == 0, "gte_intpl_dump's offset")
+    for c in ("gte_ring_dump", "gte_frame_stats", "gte_latch_dump", "nclip_stats"):
+        check(whole(port, cmd=c, id=37)["ok"], "%s answers" % c)
+
+
+def main():
+    runtime, disc, _elf = core.demo_args()
+    run = core.DemoServer(runtime, disc, "psx_debug_disp_e2e_", {"SDL_AUDIODRIVER": "dummy"})
+    try:
+        if not run.listening():
+            check(False, "the server listens")
+            return run.result()
+        core.wait_for(lambda: core.ask(run.port, cmd="frame", id=1)["frame"] > 200, 90)
+        video(run.port, run.state)
+        rings(run.port, run.state)
+        gpu(run.port)
+        q = core.exchange(run.port, json.dumps({"cmd": "quit", "id": 9}))
+        check(q == '{"id":9,"ok":true}\n', "quit")
+        run.proc.wait(timeout=60)
+    finally:
+        run.close()
+    return run.result()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

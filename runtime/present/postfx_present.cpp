@@ -345,32 +345,33 @@ void pfx_surf_depth(int index, u32 src_fbo, u32 rb, int tw, int th) {
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
-void pfx_depth_map(int index, const i32 rect[4], int x0, int x1, int h) {
-    p_glBindFramebuffer(GL_FRAMEBUFFER, s_depth_fbo);
+namespace {
+// A surface copy's rectangle resampled into columns [x0, x1) of a mask or depth target.
+void map_surface(GLuint fbo, GLuint prog, GLuint tex, GLint u_s, GLint u_uv, GLint u_src, GLint u_dst,
+                 const i32 rect[4], int x0, int x1, int h) {
+    p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     glViewport(x0, 0, x1 - x0, h);
-    p_glUseProgram(s_depth_map_prog);
+    p_glUseProgram(prog);
     p_glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, s_sdepth[index].texture);
-    p_glUniform1i(s_dmap_uS, 0);
-    p_glUniform4f(s_dmap_uUv, 0.0f, 1.0f, 1.0f, 0.0f);
-    p_glUniform4i(s_dmap_uSrc, rect[0], rect[1], rect[2], rect[3]);
-    p_glUniform4f(s_dmap_uDst, (float)x0, (float)(x1 - x0), (float)h, 0.0f);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    p_glUniform1i(u_s, 0);
+    p_glUniform4f(u_uv, 0.0f, 1.0f, 1.0f, 0.0f);
+    p_glUniform4i(u_src, rect[0], rect[1], rect[2], rect[3]);
+    p_glUniform4f(u_dst, (float)x0, (float)(x1 - x0), (float)h, 0.0f);
     draw_triangle();
+}
+} // namespace
+
+void pfx_depth_map(int index, const i32 rect[4], int x0, int x1, int h) {
+    map_surface(s_depth_fbo, s_depth_map_prog, s_sdepth[index].texture, s_dmap_uS, s_dmap_uUv, s_dmap_uSrc,
+                s_dmap_uDst, rect, x0, x1, h);
 }
 
 namespace {
 
 void mask_map(int index, const i32 rect[4], int x0, int x1, int h) {
-    p_glBindFramebuffer(GL_FRAMEBUFFER, s_mask_fbo);
-    glViewport(x0, 0, x1 - x0, h);
-    p_glUseProgram(s_mask_map_prog);
-    p_glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, s_smask[index].texture);
-    p_glUniform1i(s_mmap_uS, 0);
-    p_glUniform4f(s_mmap_uUv, 0.0f, 1.0f, 1.0f, 0.0f);
-    p_glUniform4i(s_mmap_uSrc, rect[0], rect[1], rect[2], rect[3]);
-    p_glUniform4f(s_mmap_uDst, (float)x0, (float)(x1 - x0), (float)h, 0.0f);
-    draw_triangle();
+    map_surface(s_mask_fbo, s_mask_map_prog, s_smask[index].texture, s_mmap_uS, s_mmap_uUv, s_mmap_uSrc,
+                s_mmap_uDst, rect, x0, x1, h);
 }
 
 // The centre strip's columns in the W-wide rectangle; false when empty.

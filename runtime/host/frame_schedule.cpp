@@ -8,7 +8,20 @@
 
 namespace {
 double clamp01(double v) { return std::isfinite(v) ? (v < 0 ? 0 : v > 1 ? 1 : v) : 0.0; }
-u64 whole_ticks(double t) { return t > 0 ? static_cast<u64>(std::llround(t)) : 0; }
+
+// A counter tick as the schedule's own time. Kept relative to the origin: on the raw counter
+// (10^13 ticks and more after hours of uptime) each sum of a period loses a fraction of a tick,
+// and the slots drift past the phase end within seconds.
+double since(const FrameInterpolationSchedule *s, u64 t) {
+    return t >= s->origin ? static_cast<double>(t - s->origin) : -static_cast<double>(s->origin - t);
+}
+
+// The schedule's time as a counter tick, rounded; 0 for a time before tick 0.
+u64 tick(const FrameInterpolationSchedule *s, double t) {
+    const long long r = std::llround(t);
+    if (r >= 0) return s->origin + static_cast<u64>(r);
+    return static_cast<u64>(-r) < s->origin ? s->origin - static_cast<u64>(-r) : 0;
+}
 } // namespace
 
 extern "C" {
@@ -26,15 +39,23 @@ int frame_interpolation_schedule_begin_phase(FrameInterpolationSchedule *s, u64 
         *s = FrameInterpolationSchedule{};
         return 0;
     }
-    const double p = tps / source_hz, q = tps / target_hz, t = static_cast<double>(now);
+    const double p = tps / source_hz, q = tps / target_hz;
+    double t = since(s, now);
     const double e = s->end;
     if (e <= 0 || e > t + p || e < t - 4 * p) {
-        s->start = t;
-        s->end = t + p;
-        s->next = t + q;
+        s->origin = now;
+        t = 0;
+        s->start = 0;
+        s->end = p;
+        s->next = q;
     } else {
-        s->start = e;
-        s->end = e + p;
+        // The old end's whole ticks move into the origin, which changes no time.
+        const double whole = std::floor(e);
+        s->origin += static_cast<u64>(whole);
+        t -= whole;
+        s->start = e - whole;
+        s->end = s->start + p;
+        s->next -= whole;
     }
     s->end_out = s->end;
     s->slot_period = q;
@@ -51,23 +72,24 @@ int frame_interpolation_schedule_begin(FrameInterpolationSchedule *s, u64 now, u
 
 int frame_interpolation_schedule_next(FrameInterpolationSchedule *s, u64 now, u64 *time, float *weight) {
     if (!s || s->slot_period <= 0 || s->next > s->end + 0.5) return 0;
-    double t = std::fmax(static_cast<double>(now), s->next);
+    double t = std::fmax(since(s, now), s->next);
     if (t > s->end) t = s->end;
     s->next += s->slot_period;
     const double span = s->end - s->start;
     const double f = span > 0 ? clamp01((t - s->start) / span) : 1.0;
     if (weight) *weight = static_cast<float>(s->w0 + (s->w1 - s->w0) * f);
-    if (time) *time = whole_ticks(t);
+    if (time) *time = tick(s, t);
     return 1;
 }
 
 int frame_interpolation_schedule_due(FrameInterpolationSchedule *s, u64 now, double limit, u64 *time) {
-    if (!s || s->slot_period <= 0 || s->next <= 0) return 0;
-    const double t = static_cast<double>(now), q = s->slot_period;
+    if (!s || s->slot_period <= 0 || static_cast<double>(s->origin) + s->next <= 0) return 0;
+    const double t = since(s, now), q = s->slot_period;
+    limit -= static_cast<double>(s->origin);
     if (t >= s->next + q && limit >= s->next + q)
         while (s->next + q <= t && s->next + q <= limit) s->next += q;
     if (s->next > t || s->next > limit) return 0;
-    if (time) *time = whole_ticks(s->next);
+    if (time) *time = tick(s, s->next);
     return 1;
 }
 
@@ -75,7 +97,9 @@ void frame_interpolation_schedule_consume(FrameInterpolationSchedule *s) {
     if (s && s->slot_period > 0) s->next += s->slot_period;
 }
 
-u64 frame_interpolation_schedule_end(const FrameInterpolationSchedule *s) { return s ? whole_ticks(s->end_out) : 0; }
+u64 frame_interpolation_schedule_end(const FrameInterpolationSchedule *s) {
+    return s && s->end_out > 0 ? tick(s, s->end_out) : 0;
+}
 
 void frame_flip_tracker_reset(FrameFlipTracker *t) {
     if (t) *t = FrameFlipTracker{0, 1, 0};

@@ -335,7 +335,9 @@ int present_shot_ok(void);
 const char *psx_window_icon_path(const char *argv0); /* "" when none; resolved once */
 void psx_apply_window_icon(SDL_Window *window, const char *argv0); /* silent on every failure */
 /* Interpolated presents: a phase covers one source frame, its slots are the target presents
- * inside it. Times are counter ticks. Every call takes a null schedule and does nothing. */
+ * inside it. Times are counter ticks; the record's own times count from `origin`, which follows
+ * the phases, so that they stay small and exact. Every call takes a null schedule and does
+ * nothing. */
 typedef struct FrameInterpolationSchedule {
     double end;         /* the phase end the next phase continues from */
     double next;        /* the next slot */
@@ -343,6 +345,7 @@ typedef struct FrameInterpolationSchedule {
     double end_out;     /* the phase end as handed out */
     double slot_period; /* ticks per target present */
     double w0, w1;      /* blend weights at the phase start and end */
+    u64 origin;         /* the counter tick the times above count from */
 } FrameInterpolationSchedule;
 void frame_interpolation_schedule_reset(FrameInterpolationSchedule *s);
 int frame_interpolation_schedule_begin(FrameInterpolationSchedule *s, u64 now, u64 ticks_per_second, double source_hz,

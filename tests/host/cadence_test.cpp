@@ -5,6 +5,7 @@
 // lines are worked out by hand from the 2 % rule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -261,11 +262,11 @@ TEST(PacingSchedule, InterpolationSlotsOfA30HzSourceOn60Hz) {
 
     // The next phase continues from the last end; far behind now it restarts at now.
     ASSERT_EQ(frame_interpolation_schedule_begin(&s, static_cast<u64>(t0 + 2 * q), tps, 30, 60), 1);
-    EXPECT_NEAR(s.start, t0 + 2 * q, 1e-6);
+    EXPECT_NEAR(static_cast<double>(s.origin) + s.start, t0 + 2 * q, 1e-6);
     EXPECT_DOUBLE_EQ(s.w0, 0.0);
     EXPECT_DOUBLE_EQ(s.w1, 1.0);
     ASSERT_EQ(frame_interpolation_schedule_begin(&s, t0 + 10 * tps, tps, 30, 60), 1);
-    EXPECT_DOUBLE_EQ(s.start, static_cast<double>(t0 + 10 * tps));
+    EXPECT_DOUBLE_EQ(static_cast<double>(s.origin) + s.start, static_cast<double>(t0 + 10 * tps));
     EXPECT_EQ(frame_interpolation_schedule_due(&s, t0 + 10 * tps, 1e18, &time), 0);
     EXPECT_EQ(frame_interpolation_schedule_due(&s, static_cast<u64>(t0 + 10 * tps + q) + 1, 1e18, &time), 1);
     frame_interpolation_schedule_consume(&s);
@@ -286,6 +287,41 @@ TEST(PacingSchedule, InterpolationSlotsOfA30HzSourceOn60Hz) {
     EXPECT_EQ(frame_interpolation_schedule_end(nullptr), 0u);
     frame_interpolation_schedule_consume(nullptr);
     frame_interpolation_schedule_reset(nullptr);
+}
+
+// Hours of uptime on a nanosecond or 10 MHz counter, one phase after another for half an hour of
+// guest frames: every phase keeps its slots (ratio x phases in all) and an integer ratio's last slot
+// lands on the phase end, however large the counter.
+TEST(PacingSchedule, LongRunsKeepEverySlot) {
+    const struct {
+        u64 tps, now;
+        double source, target;
+    } runs[] = {{1000000000, 55000000000000ull, 60, 120},
+                {10000000, 540000000000ull, 60, 120},
+                {1000000000, 55000000000000ull, 60, 240},
+                {1000000000, 55000000000000ull, 50, 60},
+                {1000000000, 55000000000000ull, 59.94, 144}};
+    for (const auto &r : runs) {
+        SCOPED_TRACE(r.target / r.source);
+        FrameInterpolationSchedule s{};
+        const int phases = 108000;
+        const bool whole = std::fmod(r.target, r.source) == 0;
+        u64 now = r.now, slots = 0, off_end = 0;
+        for (int i = 0; i < phases; ++i) {
+            ASSERT_EQ(frame_interpolation_schedule_begin(&s, now, r.tps, r.source, r.target), 1);
+            u64 time = 0, last = 0;
+            float weight = 0;
+            while (frame_interpolation_schedule_next(&s, now, &time, &weight)) {
+                ++slots;
+                last = now = std::max(now, time);
+            }
+            const u64 end = frame_interpolation_schedule_end(&s);
+            if (whole && last != end) ++off_end;
+            now = end;
+        }
+        EXPECT_NEAR((double)slots, phases * r.target / r.source, 1.0);
+        EXPECT_EQ(off_end, 0u);
+    }
 }
 
 TEST(PacingSchedule, FlipTrackerFollowsTheGuestsFlipPeriod) {

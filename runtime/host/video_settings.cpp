@@ -29,6 +29,8 @@ PsxHostVideoSettings g_video_boot;
 int g_title_look[7] = {0, 0, 50, 1, 0, 0, 0};
 int g_video_screen, g_video_scanlines, g_video_aa = 1, g_video_post_aa, g_video_texfilter, g_video_fmv_filter;
 float g_video_scanline_strength = 0.5f;
+float g_video_bloom;
+std::string g_video_post_shader;
 int g_audio_spu_hq, g_rewind_enabled, g_rewind_depth = 50, g_rewind_interval = 15, g_smooth_60fps;
 int g_video_renderer = 1, g_gl_active, g_mod_texfilter = -1;
 int g_video_scale = 1;

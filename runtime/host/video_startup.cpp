@@ -66,6 +66,11 @@ void video_settings_from_config(const VelkarothV4::GameConfig &g) {
     g_video_ss_milli = g_title_ss_milli = r.supersample;
     g_video_aa = r.antialiasing;
     g_video_post_aa = r.antialiasing_mode;
+    g_video_bloom = r.bloom;
+    {
+        const std::u8string text = r.post_shader.u8string();
+        g_video_post_shader.assign(text.begin(), text.end());
+    }
     g_video_texfilter = r.texture_filtering;
     g_video_fmv_filter = r.fmv_filter;
     g_video_renderer = r.renderer;

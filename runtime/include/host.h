@@ -492,6 +492,7 @@ extern PsxHostVideoSettings g_video_boot;
 extern int g_title_look[7]; /* screen, CRT filter, scanline %, smoothing, texture filter, FMV filter, audio */
 extern int g_video_screen, g_video_scanlines, g_video_aa, g_video_post_aa, g_video_texfilter, g_video_fmv_filter;
 extern float g_video_scanline_strength;
+extern float g_video_bloom;              /* the configured bloom strength, 0..2 */
 extern int g_audio_spu_hq, g_rewind_enabled, g_rewind_depth, g_rewind_interval, g_smooth_60fps;
 extern int g_video_renderer, g_gl_active, g_mod_texfilter; /* -1: no mod filter */
 extern int g_render_thread, g_present_thread, g_frame_generation, g_frame_generation_method,
@@ -694,6 +695,7 @@ int video_choose_backend(bool headless, bool headless_opengl);
 void video_startup_after_gpu_init();
 bool apply_mod_session_plan(int *controller_mode, bool network_play);
 extern std::string g_bezel_path; /* a mod's bezel artwork; empty: none */
+extern std::string g_video_post_shader; /* the configured post-effect chain file (UTF-8); empty: none */
 void mod_session_forget_baseline_for_test(); /* the next plan is a process's first */
 
 // The launcher's conversion of a 2448-byte-per-sector dump: tools/prepare_disc.py, found upward

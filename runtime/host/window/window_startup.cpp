@@ -109,6 +109,8 @@ int window_startup(const WindowStartup &ws) {
         window_internal_resolution(sdl_window);
         gl_renderer_set_swap_interval(present_effective_swap_interval());
         gl_renderer_set_post_aa(g_video_post_aa);
+        gl_renderer_set_bloom(g_video_bloom); // PSX_BLOOM and PSX_POST_SHADER override these for the run
+        gl_renderer_set_post_shader(g_video_post_shader.c_str());
         // A refused context or pipeline has said so; the software renderer takes over.
         g_gl_active = gl_renderer_init_context(sdl_window) ? 1 : 0;
         dynres_setup();

@@ -233,7 +233,11 @@ TEST(VideoSettings, LookFromTheGameDescription) {
     g.runtime.spu_hq = true;
     g.runtime.internal_resolution = -2;
     g.runtime.supersampling = 3;
+    g.runtime.bloom = 0.75f;
+    g.runtime.post_shader = std::filesystem::path(u8"/games/sh\u00e4der.pfx");
     video_settings_from_config(g);
+    EXPECT_FLOAT_EQ(g_video_bloom, 0.75f);
+    EXPECT_EQ(g_video_post_shader, "/games/sh\xc3\xa4" "der.pfx"); // UTF-8, as the renderer opens it
     EXPECT_EQ(g_title_resolution_lines, -2);
     EXPECT_EQ(g_title_resolution_dynamic, 1);
     session_host_look();
@@ -254,6 +258,8 @@ TEST(VideoSettings, LookFromTheGameDescription) {
     EXPECT_EQ(g_video_dynres, 1);
     EXPECT_EQ(g_video_scale, 3);
     video_settings_from_config(VelkarothV4::GameConfig{});
+    EXPECT_EQ(g_video_bloom, 0.0f);
+    EXPECT_EQ(g_video_post_shader, "");
     session_host_look();
     reset_video_state();
 }

@@ -64,13 +64,8 @@ void grab(int w, int h, void *) {
 }
 
 void gl_blank(u32) {
-    GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
-    if (info.disabled || info.depth24 || info.width <= 0 || info.height <= 0) return;
-    int W = 0, H = 0;
-    gl_present_window_size(&W, &H);
-    if (W != 2 * info.width || H != 2 * info.height) gltest::resize_window(s_win, 2 * info.width, 2 * info.height);
-    gl_renderer_set_display_aspect(info.width, info.height);
+    GpuDisplayInfo info;
+    if (!gltest::window_at_twice_the_display(&info)) return;
     gl_renderer_invalidate_present();
     gl_renderer_present_vram(info.display_x, info.display_y, info.width, info.height, 0, 0);
     s_gl_info = info;

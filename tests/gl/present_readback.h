@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "gl_internal.h"
+#include "gpu.h"
 #include "sdl_layer.h"
 
 namespace gltest {
@@ -42,6 +43,19 @@ inline bool resize_window(SDL_Window *win, int w, int h, bool swap = true) {
     for (int i = 0; swap && i < 2; ++i)
         psx_sdl_gl_swap_window(win);
     return gl_present_window_size(&W, &H) && W == w && H == h;
+}
+
+// The displayed area in `info`, the window brought to twice its size and the picture's aspect set
+// to it; false while nothing 15-bit is displayed.
+inline bool window_at_twice_the_display(GpuDisplayInfo *info) {
+    *info = GpuDisplayInfo{};
+    gpu_get_display_info(info);
+    if (info->disabled || info->depth24 || info->width <= 0 || info->height <= 0) return false;
+    int W = 0, H = 0;
+    gl_present_window_size(&W, &H);
+    if (W != 2 * info->width || H != 2 * info->height) resize_window(s_win, 2 * info->width, 2 * info->height);
+    gl_renderer_set_display_aspect(info->width, info->height);
+    return true;
 }
 
 // The pictures the render thread showed (their hashes, in order) against the direct path's. One

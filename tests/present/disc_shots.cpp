@@ -45,13 +45,8 @@ struct RunState {
 RunState s_run;
 
 void present_blank(u32 n) {
-    GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
-    if (info.disabled || info.depth24 || info.width <= 0 || info.height <= 0) return;
-    int W = 0, H = 0;
-    gl_present_window_size(&W, &H);
-    if (W != 2 * info.width || H != 2 * info.height) gltest::resize_window(s_win, 2 * info.width, 2 * info.height);
-    gl_renderer_set_display_aspect(info.width, info.height);
+    GpuDisplayInfo info;
+    if (!gltest::window_at_twice_the_display(&info)) return;
     if (n == kShotBlank) {
         s_run.shot_seq = present_shot_seq();
         ASSERT_EQ(present_shot_request(s_run.name.c_str()), 1);

@@ -8,23 +8,6 @@
 
 extern "C" {
 
-// Screenshots and display captures
-NOT_BUILT(handle_present_screenshot)
-NOT_BUILT(handle_screenshot_file)
-NOT_BUILT(handle_screenshot_hires)
-NOT_BUILT(handle_present_shot)
-NOT_BUILT(handle_present_shot_seq)
-NOT_BUILT(handle_host_osd_shot)
-NOT_BUILT(handle_display_ring_get)
-NOT_BUILT(handle_display_ring_aux)
-NOT_BUILT(handle_display_ring_stats)
-NOT_BUILT(handle_dump_buffer)
-NOT_BUILT(handle_wide_full)
-NOT_BUILT(handle_screenshot_wide_hires)
-NOT_BUILT(handle_wide_shot)
-NOT_BUILT(handle_capture_quads)
-NOT_BUILT(handle_get_quads)
-
 // Overlays, resident packs and capture marks
 NOT_BUILT(handle_resident_status)
 NOT_BUILT(handle_resident_events)

@@ -55,7 +55,22 @@
     X(gte_intpl_dump) \
     X(gte_frame_stats) \
     X(gte_latch_dump) \
-    X(nclip_stats)
+    X(nclip_stats) \
+    X(present_screenshot) \
+    X(screenshot_file) \
+    X(screenshot_hires) \
+    X(present_shot) \
+    X(present_shot_seq) \
+    X(host_osd_shot) \
+    X(display_ring_get) \
+    X(display_ring_aux) \
+    X(display_ring_stats) \
+    X(dump_buffer) \
+    X(wide_full) \
+    X(screenshot_wide_hires) \
+    X(wide_shot) \
+    X(capture_quads) \
+    X(get_quads)
 // clang-format on
 
 /* One handler of the library per listed command, in list order; null until installed. */
@@ -63,5 +78,11 @@ extern const DebugHandler *g_debug_display_handlers;
 #define PSX_DEBUG_DISPLAY_INDEX(name) kDebugDisplay_##name,
 enum { PSX_DEBUG_DISPLAY_COMMANDS(PSX_DEBUG_DISPLAY_INDEX) kDebugDisplayCount };
 #undef PSX_DEBUG_DISPLAY_INDEX
+
+/* The widened display picture as a PNG at path in the debug folder: null on success with its
+ * size stored through the non-null pointers, else the error text. Emulation thread. */
+PSX_EXTERN_C_BEGIN
+const char *write_wide_png(const char *path, unsigned *width, int *height);
+PSX_EXTERN_C_END
 
 #endif

@@ -53,6 +53,82 @@ def png_rgb(path):
     return w, h
 
 
+def png_pixels(path):
+    """Width, height and the RGB bytes of each row (filter bytes dropped)."""
+    w, h = png_rgb(path)
+    data = open(path, "rb").read()
+    pos, idat = 8, b""
+    while pos < len(data):
+        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        if kind == b"IDAT":
+            idat += data[pos + 8:pos + 8 + n]
+        pos += 12 + n
+    raw = zlib.decompress(idat)
+    return w, h, [raw[y * (3 * w + 1) + 1:(y + 1) * (3 * w + 1)] for y in range(h)]
+
+
+def widen(v):
+    return (v << 3) | (v >> 2)
+
+
+def shot_rows(port, state, cmd, name):
+    reply = whole(port, cmd=cmd, id=42, path=name)
+    w, h, rows = png_pixels(os.path.join(state, "debug", name))
+    check((w, h) == (reply["width"], reply["height"]), "%s's PNG is %dx%d" % (cmd, w, h))
+    return reply, rows
+
+
+def peek_mismatches(port, state, cmd):
+    """One shot by cmd and a vram_peek of its top-left 128 x 64 at the origin gpu_state gave: the
+    pixels that differ from the peek by the display rule."""
+    st = whole(port, cmd="gpu_state", id=41)
+    shot, rows = shot_rows(port, state, cmd, cmd + ".png")
+    check((shot["width"], shot["height"]) == (min(st["width"], 640), min(st["height"], 512)),
+          "%s writes the displayed area" % cmd)
+    check(shot.get("scale", 1) == 1, "%s at scale 1" % cmd)
+    peek = whole(port, cmd="vram_peek", id=43, x=st["display_x"], y=st["display_y"], w=128, h=64)
+    words = [int(peek["hex"][i:i + 4], 16) for i in range(0, len(peek["hex"]), 4)]
+    wrong = 0
+    for j in range(64):
+        for i in range(min(shot["width"], 128)):
+            v = words[j * 128 + i]
+            wrong += rows[j][3 * i:3 * i + 3] != bytes((widen(v & 31), widen((v >> 5) & 31), widen((v >> 10) & 31)))
+    return wrong
+
+
+def shots(port, state):
+    """Screenshots of the running demo against vram_peek of the same area (the software renderer is
+    the oracle), so screenshot_hires at scale 1 equals screenshot_file; the display ring of a run;
+    the wide paths without native-wide. The demo animates and flips buffers between requests, so
+    each comparison is tried again (up to 40 times) until one shot and its peek were taken of the
+    same picture: a fault of the conversion would differ every time."""
+    for cmd in ("screenshot_file", "screenshot_hires"):
+        best = peek_mismatches(port, state, cmd)
+        for _ in range(39):
+            if best == 0:
+                break
+            best = min(best, peek_mismatches(port, state, cmd))
+        check(best == 0, "%s is vram_peek's area by the display rule (%d pixels differ)" % (cmd, best))
+    band = whole(port, cmd="dump_buffer", id=45, y=16)
+    check(png_rgb(os.path.join(state, "debug", "psx_buffer.png")) == (512, 240) and band["y"] == 16, "dump_buffer")
+    # The frame recorder has no caller in a run: the ring never gets its pixel store.
+    ring = whole(port, cmd="display_ring_stats", id=46)
+    check((ring["capacity"], ring["valid"], ring["oldest_frame"], ring["newest_frame"]) == (64, 0, 0, 0),
+          "display_ring_stats of a ring never started")
+    for c in ("display_ring_get", "display_ring_aux"):
+        got = whole(port, cmd=c, id=47, frame=1, path="ring_frame.png")
+        check(got.get("error") == "display ring not started", "%s before the ring started" % c)
+    for c, err in (("wide_shot", "native-wide not engaged (extra=0; need a wide game frame)"),
+                   ("wide_full", "no wide surface (SW backend? native-wide engaged?)")):
+        check(whole(port, cmd=c, id=49).get("error") == err, "%s without native-wide" % c)
+    bad = whole(port, cmd="screenshot_file", id=50, path="../escape.png")
+    check(bad.get("error") == "path must stay inside the debug folder" and
+          not os.path.exists(os.path.join(state, "escape.png")), "a path leaving the debug folder writes nothing")
+    whole(port, cmd="capture_quads", id=51)
+    q = whole(port, cmd="get_quads", id=53)
+    check(q["count"] == len(q["quads"]) or len(json.dumps(q)) > 7936, "get_quads lists what it counted")
+
+
 def video(port, state):
     info = whole(port, cmd="video_info", id=10)
     check(len(info) == 40 and info["backend"] == "software" and info["gl"] == 0,
@@ -138,6 +214,7 @@ def main():
         video(run.port, run.state)
         rings(run.port, run.state)
         gpu(run.port)
+        shots(run.port, run.state)
         q = core.exchange(run.port, json.dumps({"cmd": "quit", "id": 9}))
         check(q == '{"id":9,"ok":true}\n', "quit")
         run.proc.wait(timeout=60)

@@ -89,7 +89,7 @@ TEST_F(DebugTableServed, EveryNameAnswersOneJsonValueWithItsId) {
         EXPECT_EQ(stands_in, !built) << c.name << " (" << c.family << ")";
     }
     EXPECT_EQ(answered, 372);
-    EXPECT_EQ(not_built, 75) << "commands still standing in";
+    EXPECT_EQ(not_built, 60) << "commands still standing in";
     debug_server_test_clear_exit(); // quit was among them
 }
 

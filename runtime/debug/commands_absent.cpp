@@ -8,33 +8,6 @@
 
 extern "C" {
 
-// Overlays, resident packs and capture marks
-NOT_BUILT(handle_resident_status)
-NOT_BUILT(handle_resident_events)
-NOT_BUILT(handle_capture_mark)
-NOT_BUILT(handle_overlay_dump)
-NOT_BUILT(handle_overlay_loader_status)
-NOT_BUILT(handle_overlay_candidates)
-NOT_BUILT(handle_overlay_static_entries)
-NOT_BUILT(handle_overlay_native_ring)
-NOT_BUILT(handle_overlay_irq_suppress_on)
-NOT_BUILT(handle_overlay_irq_suppress_off)
-NOT_BUILT(handle_overlay_irq_ratelimit)
-NOT_BUILT(handle_overlay_native_event_granularity)
-NOT_BUILT(handle_overlay_diff_on)
-NOT_BUILT(handle_overlay_diff_off)
-NOT_BUILT(handle_overlay_shadow_dump)
-NOT_BUILT(handle_overlay_shadow_detail)
-NOT_BUILT(handle_overlay_fp_dump)
-NOT_BUILT(handle_overlay_native_on)
-NOT_BUILT(handle_overlay_native_off)
-NOT_BUILT(handle_overlay_native_block)
-NOT_BUILT(handle_overlay_cps_probe)
-NOT_BUILT(handle_overlay_capture_dump)
-NOT_BUILT(handle_autocompile_status)
-NOT_BUILT(handle_autocompile_run)
-NOT_BUILT(handle_overlay_rescan)
-
 // Precise geometry and widescreen
 NOT_BUILT(handle_geom_correction)
 NOT_BUILT(handle_pgxp)

@@ -70,7 +70,8 @@
     X(screenshot_wide_hires) \
     X(wide_shot) \
     X(capture_quads) \
-    X(get_quads)
+    X(get_quads) \
+    X(capture_mark)
 // clang-format on
 
 /* One handler of the library per listed command, in list order; null until installed. */
@@ -83,6 +84,8 @@ enum { PSX_DEBUG_DISPLAY_COMMANDS(PSX_DEBUG_DISPLAY_INDEX) kDebugDisplayCount };
  * size stored through the non-null pointers, else the error text. Emulation thread. */
 PSX_EXTERN_C_BEGIN
 const char *write_wide_png(const char *path, unsigned *width, int *height);
+/* Freezes the capture rings at this frame with a wide screenshot of it; nothing while frozen. */
+void debug_server_capture_mark(void);
 PSX_EXTERN_C_END
 
 #endif

@@ -203,6 +203,29 @@ def gpu(port):
         check(whole(port, cmd=c, id=37)["ok"], "%s answers" % c)
 
 
+def overlays(port, state):
+    """The capture mark over a running game, and the overlay and resident reports in their shapes."""
+    before = whole(port, cmd="capture_mark", id=60)
+    check(before["frozen"] == 0 and before["display_ring"] == [0, 0], "capture_mark status before a mark")
+    mark = whole(port, cmd="capture_mark", id=61, op="mark")
+    check(mark["frozen"] == 1 and mark["count"] == before["count"] + 1 and
+          mark["wide_path"] == "capture_mark_%d_wide.png" % mark["mark_frame"], "a mark freezes at its frame")
+    again = whole(port, cmd="capture_mark", id=62, op="mark")
+    check((again["count"], again["mark_frame"]) == (mark["count"], mark["mark_frame"]), "one mark per freeze")
+    check(whole(port, cmd="present_image_ring_stats", id=63)["frozen"] == 1, "the presented-image ring is frozen")
+    check(whole(port, cmd="capture_mark", id=64, op="release")["frozen"] == 0, "a release unfreezes")
+    check(whole(port, cmd="present_image_ring_stats", id=65)["frozen"] == 0, "and the presented-image ring with it")
+    check(whole(port, cmd="capture_mark", id=66, op="freeze").get("error") == "op must be status|mark|release",
+          "an unknown op")
+    dump = whole(port, own_lf=True, cmd="overlay_dump", id=67, lo=0)
+    for r in dump["regions"]:
+        check(os.path.getsize(os.path.join(state, "debug", "overlays", r["file"])) == r["size"] and
+              r["file"] == "%s.bin" % r["crc32"][2:], "region %s written under its CRC" % r["addr"])
+    check(whole(port, cmd="resident_status", id=68)["packs"] == [], "no resident pack")
+    check(whole(port, own_lf=True, cmd="overlay_loader_status", id=69)["active"] == 0, "the loader is not active")
+    check(whole(port, own_lf=True, cmd="autocompile_status", id=70)["ok"], "autocompile_status")
+
+
 def main():
     runtime, disc, _elf = core.demo_args()
     run = core.DemoServer(runtime, disc, "psx_debug_disp_e2e_", {"SDL_AUDIODRIVER": "dummy"})
@@ -215,6 +238,7 @@ def main():
         rings(run.port, run.state)
         gpu(run.port)
         shots(run.port, run.state)
+        overlays(run.port, run.state)
         q = core.exchange(run.port, json.dumps({"cmd": "quit", "id": 9}))
         check(q == '{"id":9,"ok":true}\n', "quit")
         run.proc.wait(timeout=60)

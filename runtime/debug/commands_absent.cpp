@@ -8,30 +8,6 @@
 
 extern "C" {
 
-// Precise geometry and widescreen
-NOT_BUILT(handle_geom_correction)
-NOT_BUILT(handle_pgxp)
-NOT_BUILT(handle_pgxp_tri_ring)
-NOT_BUILT(handle_pgxp_store_ring)
-NOT_BUILT(handle_pgxp_shadow)
-NOT_BUILT(handle_pgxp_miss_ring)
-NOT_BUILT(handle_ws_aspect_cone_site)
-NOT_BUILT(handle_ws_margin)
-NOT_BUILT(handle_ws_hud_mode)
-NOT_BUILT(handle_ws_tag_stats)
-NOT_BUILT(handle_ws_aspect)
-NOT_BUILT(handle_ws_nw)
-NOT_BUILT(handle_ws_backdrop_ring)
-NOT_BUILT(handle_ws_ui_groups)
-NOT_BUILT(handle_ws_backdrop_margin)
-NOT_BUILT(handle_ws_backdrop_stretch)
-NOT_BUILT(handle_ws_dbg_stretch)
-NOT_BUILT(handle_ws_far_threshold)
-NOT_BUILT(handle_ws_dome)
-NOT_BUILT(handle_ws_dome_probe)
-NOT_BUILT(handle_ws_census)
-NOT_BUILT(handle_kpl6_freshfix)
-
 // Render thread, frame generation and stereo
 NOT_BUILT(handle_render_thread)
 NOT_BUILT(handle_frame_gen)

@@ -71,7 +71,29 @@
     X(wide_shot) \
     X(capture_quads) \
     X(get_quads) \
-    X(capture_mark)
+    X(capture_mark) \
+    X(geom_correction) \
+    X(pgxp) \
+    X(pgxp_tri_ring) \
+    X(pgxp_store_ring) \
+    X(pgxp_shadow) \
+    X(pgxp_miss_ring) \
+    X(ws_aspect_cone_site) \
+    X(ws_margin) \
+    X(ws_hud_mode) \
+    X(ws_tag_stats) \
+    X(ws_aspect) \
+    X(ws_nw) \
+    X(ws_backdrop_ring) \
+    X(ws_ui_groups) \
+    X(ws_backdrop_margin) \
+    X(ws_backdrop_stretch) \
+    X(ws_dbg_stretch) \
+    X(ws_far_threshold) \
+    X(ws_dome) \
+    X(ws_dome_probe) \
+    X(ws_census) \
+    X(kpl6_freshfix)
 // clang-format on
 
 /* One handler of the library per listed command, in list order; null until installed. */

@@ -226,6 +226,28 @@ def overlays(port, state):
     check(whole(port, own_lf=True, cmd="autocompile_status", id=70)["ok"], "autocompile_status")
 
 
+def geometry(port, state):
+    """Precise geometry and widescreen over a running game: the switches read back, the rings and
+    the census answer in their shapes, and the census dump lands in the debug folder."""
+    g = whole(port, cmd="geom_correction", id=80)
+    check(len(g["pgxp"]) == 28 and list(g["pgxp"])[-1] == "word", "geom_correction's engine counters")
+    p = whole(port, cmd="pgxp", id=81, tolerance=".5")
+    check(abs(p["tolerance"] - 0.5) < 1e-9, "pgxp takes the tolerance .5")
+    tri = whole(port, cmd="pgxp_tri_ring", id=82, count=3)
+    check(tri["count"] == len(tri["tris"]) <= 3, "pgxp_tri_ring keeps to count")
+    check(whole(port, cmd="pgxp_miss_ring", id=83, count=0)["entries"] == [], "pgxp_miss_ring with count 0")
+    check(whole(port, cmd="ws_dome", id=84, num=4, den=3) == {"id": 84, "ok": True, "on": 1, "num": 4, "den": 3},
+          "ws_dome echoes 4:3")
+    whole(port, cmd="ws_dome", id=85, on=0)
+    check(whole(port, cmd="ws_census", id=86, action="on")["on"] == 1, "the census on")
+    core.wait_for(lambda: whole(port, cmd="ws_census", id=87, action="on")["seq"] > 0, 30)
+    whole(port, cmd="ws_census", id=88, action="off")
+    d = whole(port, cmd="ws_census", id=89, start=0, end=1 << 30, out="census.csv")
+    lines = open(os.path.join(state, "debug", "census.csv")).read().split("\n")
+    check(lines[0] == "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged" and
+          len(lines) == d["rows"] + 2 and d["rows"] > 0, "the census dump holds its rows (%d)" % d["rows"])
+
+
 def main():
     runtime, disc, _elf = core.demo_args()
     run = core.DemoServer(runtime, disc, "psx_debug_disp_e2e_", {"SDL_AUDIODRIVER": "dummy"})
@@ -239,6 +261,7 @@ def main():
         gpu(run.port)
         shots(run.port, run.state)
         overlays(run.port, run.state)
+        geometry(run.port, run.state)
         q = core.exchange(run.port, json.dumps({"cmd": "quit", "id": 9}))
         check(q == '{"id":9,"ok":true}\n', "quit")
         run.proc.wait(timeout=60)

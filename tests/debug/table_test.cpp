@@ -93,11 +93,11 @@ TEST_F(DebugTableServed, EveryNameAnswersOneJsonValueWithItsId) {
                            c.family == "mdec" || c.family == "spu" || c.family == "sio" ||
                            c.family == "profile" || c.family == "video" ||
                            c.family == "renderer" || c.family == "gpu" || c.family == "screenshot" ||
-                           c.family == "overlay";
+                           c.family == "overlay" || c.family == "pgxp";
         EXPECT_EQ(stands_in, !built) << c.name << " (" << c.family << ")";
     }
     EXPECT_EQ(answered, 372);
-    EXPECT_EQ(not_built, 35) << "commands still standing in";
+    EXPECT_EQ(not_built, 13) << "commands still standing in";
     debug_server_test_clear_exit(); // quit was among them
     debug_server_set_state_dir(nullptr);
     std::filesystem::remove_all(state);

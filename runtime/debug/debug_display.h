@@ -93,7 +93,20 @@
     X(ws_dome) \
     X(ws_dome_probe) \
     X(ws_census) \
-    X(kpl6_freshfix)
+    X(kpl6_freshfix) \
+    X(render_thread) \
+    X(frame_gen) \
+    X(gl_interp) \
+    X(render_pass_stats) \
+    X(openxr_stats) \
+    X(openxr_views) \
+    X(openxr_control) \
+    X(openxr_input) \
+    X(openxr_hands) \
+    X(stereo_stats) \
+    X(stereo_dump) \
+    X(render_pass_dump) \
+    X(render_pass_refuse)
 // clang-format on
 
 /* One handler of the library per listed command, in list order; null until installed. */

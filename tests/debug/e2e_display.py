@@ -248,6 +248,20 @@ def geometry(port, state):
           len(lines) == d["rows"] + 2 and d["rows"] > 0, "the census dump holds its rows (%d)" % d["rows"])
 
 
+def render(port, state):
+    """The render thread and the absent features' shapes over a headless run."""
+    check(whole(port, cmd="render_thread", id=90)["active"] == 0, "no render thread headless")
+    check(whole(port, cmd="frame_gen", id=91) == {"id": 91, "ok": True, "enabled": 0}, "frame generation off")
+    check(whole(port, cmd="render_pass_refuse", id=92, on=0)["status"] == 1, "passes: back end not ready")
+    check(whole(port, cmd="stereo_dump", id=93, path="pairs", count=101).get("error") == "count must be 1..100",
+          "stereo_dump's count")
+    check(whole(port, cmd="openxr_control", id=94, enable=1).get("error") ==
+          "OpenXR enable refused (not compiled or rendering)", "the bridge refuses enabling")
+    check(whole(port, cmd="openxr_control", id=95, enable=0)["stage"] == "not_compiled", "and accepts disabling")
+    views = core.exchange(port, json.dumps({"cmd": "openxr_views", "id": 96}))
+    check(views.count("\n") == 4 and len(json.loads(views)["eyes"]) == 2, "openxr_views in four pieces")
+
+
 def main():
     runtime, disc, _elf = core.demo_args()
     run = core.DemoServer(runtime, disc, "psx_debug_disp_e2e_", {"SDL_AUDIODRIVER": "dummy"})
@@ -262,6 +276,7 @@ def main():
         shots(run.port, run.state)
         overlays(run.port, run.state)
         geometry(run.port, run.state)
+        render(run.port, run.state)
         q = core.exchange(run.port, json.dumps({"cmd": "quit", "id": 9}))
         check(q == '{"id":9,"ok":true}\n', "quit")
         run.proc.wait(timeout=60)

@@ -1,7 +1,7 @@
 // The command table against the list of its 373 names written out beside this test
 // (command_names.txt, with each name's family): the same names in the same order, and every one
 // answering over the server with one JSON value that echoes its id (synth_recurse with nothing).
-// The families that are not built yet answer "not built yet"; the count shows how many remain.
+// No command answers "not built yet": every family is built, as the count shows.
 #include "debug_harness.h"
 
 #include <filesystem>
@@ -93,11 +93,12 @@ TEST_F(DebugTableServed, EveryNameAnswersOneJsonValueWithItsId) {
                            c.family == "mdec" || c.family == "spu" || c.family == "sio" ||
                            c.family == "profile" || c.family == "video" ||
                            c.family == "renderer" || c.family == "gpu" || c.family == "screenshot" ||
-                           c.family == "overlay" || c.family == "pgxp";
+                           c.family == "overlay" || c.family == "pgxp" ||
+                           c.family == "render";
         EXPECT_EQ(stands_in, !built) << c.name << " (" << c.family << ")";
     }
     EXPECT_EQ(answered, 372);
-    EXPECT_EQ(not_built, 13) << "commands still standing in";
+    EXPECT_EQ(not_built, 0) << "commands still standing in";
     debug_server_test_clear_exit(); // quit was among them
     debug_server_set_state_dir(nullptr);
     std::filesystem::remove_all(state);

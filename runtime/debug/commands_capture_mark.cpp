@@ -16,10 +16,10 @@ namespace {
 
 using ull = unsigned long long;
 
-u64 s_capture_mark_frame;   // s_frame_count at the last mark
-u64 s_capture_mark_count;   // marks made
+u64 s_capture_mark_frame; // s_frame_count at the last mark
+u64 s_capture_mark_count; // marks made
 char s_capture_wide_path[512];
-int s_capture_wide_ok;      // the last mark's wide screenshot was written
+int s_capture_wide_ok; // the last mark's wide screenshot was written
 
 } // namespace
 
@@ -59,11 +59,12 @@ void handle_capture_mark(int id, const char *line) {
     debug_display_ring_span(&oldest, &newest);
     char path[512 * 6];
     debug_json_escape(s_capture_wide_path, path, sizeof path);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frozen\":%d,\"mark_frame\":%llu,\"count\":%llu,\"wide_path\":\"%"
-                          "s\",\"wide_ok\":%d,\"display_ring\":[%u,%u],\"gp0_ring\":[%u,%u],\"frame\":%llu}",
-                          id, debug_display_ring_frozen(), static_cast<ull>(s_capture_mark_frame),
-                          static_cast<ull>(s_capture_mark_count), path, s_capture_wide_ok, oldest, newest,
-                          static_cast<u32>(gp0_first), static_cast<u32>(gp0_last), static_cast<ull>(s_frame_count));
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"frozen\":%d,\"mark_frame\":%llu,\"count\":%llu,\"wide_path\":\"%"
+        "s\",\"wide_ok\":%d,\"display_ring\":[%u,%u],\"gp0_ring\":[%u,%u],\"frame\":%llu}",
+        id, debug_display_ring_frozen(), static_cast<ull>(s_capture_mark_frame),
+        static_cast<ull>(s_capture_mark_count), path, s_capture_wide_ok, oldest, newest,
+        static_cast<u32>(gp0_first), static_cast<u32>(gp0_last), static_cast<ull>(s_frame_count));
 }
 
 } // namespace debug_display

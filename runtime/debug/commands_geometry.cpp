@@ -90,30 +90,32 @@ void handle_geom_correction(int id, const char *) {
     PGXPStats st{};
     pgxp_get_stats(&st);
     DebugText t;
-    t.f("{\"id\":%d,\"ok\":true,\"geometry_correction\":%d,\"texture_correction\":%d,\"geometry_vertex_hits\":%u,"
+    t.f("{\"id\":%d,\"ok\":true,\"geometry_correction\":%d,\"texture_correction\":%d,\"geometry_vertex_"
+        "hits\":%u,"
         "\"perspective_triangles\":%d,\"texcorr\":{\"attempts\":%llu,\"armed\":%llu,\"no_correction\":%llu,"
         "\"no_source\":%llu,\"no_depth\":%llu},\"lookups\":%u,\"miss_unrecorded\":%u,\"miss_ambiguous\":%u,",
         id, gte_geometry_correction_enabled() ? 1 : 0, gpu_texture_correction_enabled() ? 1 : 0,
         gte_geometry_correction_hits(), gpu_texture_correction_hits(), static_cast<ull>(tc[0]),
-        static_cast<ull>(tc[1]), static_cast<ull>(tc[2]), static_cast<ull>(tc[3]), static_cast<ull>(tc[4]), lookups,
-        unrecorded, ambiguous);
+        static_cast<ull>(tc[1]), static_cast<ull>(tc[2]), static_cast<ull>(tc[3]), static_cast<ull>(tc[4]),
+        lookups, unrecorded, ambiguous);
     t.f("\"pgxp\":{\"enabled\":%d,\"cpu_mode\":%d,\"tolerance\":%.3f,\"position_fallback\":%d,"
         "\"preserve_projection\":%d,\"culling\":%d,",
         pgxp_enabled() ? 1 : 0, pgxp_cpu_mode() ? 1 : 0, static_cast<double>(pgxp_tolerance()),
         pgxp_position_fallback() ? 1 : 0, pgxp_preserve_projection() ? 1 : 0, pgxp_culling() ? 1 : 0);
-    static const char *const kNames[21] = {"lookups",       "dataflow_hit",    "fallback_hit",     "native",
-                                           "value_mismatch", "trunc_reject",   "tolerance_reject", "depth_only",
-                                           "w_valid",        "produced",       "swc2_stores",      "ppp_produced",
-                                           "ppp_window_fallback", "tri_precise", "tri_mixed",      "tri_native",
-                                           "rect_bypass",    "rect_partial",   "nclip_precise",    "nclip_disagree",
-                                           "nclip_corrected"};
+    static const char *const kNames[21] = {
+        "lookups",        "dataflow_hit",     "fallback_hit",        "native",        "value_mismatch",
+        "trunc_reject",   "tolerance_reject", "depth_only",          "w_valid",       "produced",
+        "swc2_stores",    "ppp_produced",     "ppp_window_fallback", "tri_precise",   "tri_mixed",
+        "tri_native",     "rect_bypass",      "rect_partial",        "nclip_precise", "nclip_disagree",
+        "nclip_corrected"};
     const u64 *c = &st.lookups;
     for (int i = 0; i < 21; ++i)
         t.f("\"%s\":%llu,", kNames[i], static_cast<ull>(c[i]));
     t.f("\"word\":{\"lookups\":%llu,\"hit\":%llu,\"untracked\":%llu,\"mismatch\":%llu,\"partial\":%llu,"
         "\"no_z\":%llu}}}",
         static_cast<ull>(st.word_lookups), static_cast<ull>(st.word_hit), static_cast<ull>(st.word_untracked),
-        static_cast<ull>(st.word_mismatch), static_cast<ull>(st.word_partial), static_cast<ull>(st.word_no_z));
+        static_cast<ull>(st.word_mismatch), static_cast<ull>(st.word_partial),
+        static_cast<ull>(st.word_no_z));
     t.send(false);
 }
 
@@ -142,7 +144,8 @@ void handle_pgxp(int id, const char *line) {
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"cpu_mode\":%d,\"tolerance\":%.3f,\"position_fallback\":%d,"
         "\"preserve_projection\":%d,\"culling\":%d,\"suppress\":%u,\"active\":%d,\"depth_buffer\":%d,"
-        "\"depth_tris\":%llu,\"depth_clears\":%llu,\"seam_tris\":%llu,\"depth_clear_reasons\":{\"config\":%llu,"
+        "\"depth_tris\":%llu,\"depth_clears\":%llu,\"seam_tris\":%llu,\"depth_clear_reasons\":{\"config\":%"
+        "llu,"
         "\"area\":%llu,\"fill\":%llu,\"threshold\":%llu,\"present\":%llu}}",
         id, pgxp_enabled() ? 1 : 0, pgxp_cpu_mode() ? 1 : 0, static_cast<double>(pgxp_tolerance()),
         pgxp_position_fallback() ? 1 : 0, pgxp_preserve_projection() ? 1 : 0, pgxp_culling() ? 1 : 0,
@@ -192,8 +195,10 @@ void handle_pgxp_tri_ring(int id, const char *line) {
     s += buf;
     for (size_t i = kept.size(); i-- > 0;) {
         const PGXPTriangleRecord &r = ring[kept[i] % capacity];
-        std::snprintf(buf, sizeof buf, "%s{\"seq\":%llu,\"f\":%u,\"a\":\"0x%08X\",\"op\":\"0x%02X\",\"pass\":%u,\"v\":[",
-                      i + 1 == kept.size() ? "" : ",", static_cast<ull>(r.seq), r.frame, r.source, r.opcode, r.pass);
+        std::snprintf(buf, sizeof buf,
+                      "%s{\"seq\":%llu,\"f\":%u,\"a\":\"0x%08X\",\"op\":\"0x%02X\",\"pass\":%u,\"v\":[",
+                      i + 1 == kept.size() ? "" : ",", static_cast<ull>(r.seq), r.frame, r.source, r.opcode,
+                      r.pass);
         s += buf;
         for (int v = 0; v < 3; ++v) {
             std::snprintf(buf, sizeof buf, "%s[%u,\"0x%08X\",%d,%d,%u,%u,%u,%u]", v ? "," : "", r.verdict[v],
@@ -242,11 +247,12 @@ void handle_pgxp_store_ring(int id, const char *line) {
     s += buf;
     for (size_t i = kept.size(); i-- > 0;) {
         const PGXPStoreRecord &r = ring[kept[i] % capacity];
-        std::snprintf(buf, sizeof buf,
-                      "%s{\"seq\":%llu,\"f\":%u,\"pc\":\"0x%08X\",\"a\":\"0x%08X\",\"v\":\"0x%08X\",\"op\":\"0x%02X\","
-                      "\"reg\":%u,\"src_live\":%u,\"src_flags\":%u,\"dst_flags\":%u,\"x16\":%d,\"y16\":%d}",
-                      i + 1 == kept.size() ? "" : ",", static_cast<ull>(r.seq), r.frame, r.pc, r.address, r.value,
-                      r.opcode, r.reg, r.src_live, r.src_flags, r.dst_flags, r.x16, r.y16);
+        std::snprintf(
+            buf, sizeof buf,
+            "%s{\"seq\":%llu,\"f\":%u,\"pc\":\"0x%08X\",\"a\":\"0x%08X\",\"v\":\"0x%08X\",\"op\":\"0x%02X\","
+            "\"reg\":%u,\"src_live\":%u,\"src_flags\":%u,\"dst_flags\":%u,\"x16\":%d,\"y16\":%d}",
+            i + 1 == kept.size() ? "" : ",", static_cast<ull>(r.seq), r.frame, r.pc, r.address, r.value,
+            r.opcode, r.reg, r.src_live, r.src_flags, r.dst_flags, r.x16, r.y16);
         s += buf;
     }
     s += "]}";
@@ -272,7 +278,8 @@ void handle_pgxp_shadow(int id, const char *line) {
         i32 x = 0, y = 0;
         i16 z = 0;
         if (!pgxp_debug_shadow(space, key, &live, &value, &flags, &x, &y, &z)) break;
-        t.f("%s{\"key\":\"0x%08X\",\"live\":%d,\"value\":\"0x%08X\",\"flags\":%u,\"x16\":%d,\"y16\":%d,\"z\":%d}",
+        t.f("%s{\"key\":\"0x%08X\",\"live\":%d,\"value\":\"0x%08X\",\"flags\":%u,\"x16\":%d,\"y16\":%d,\"z\":"
+            "%d}",
             i ? "," : "", key, live, value, flags, x, y, z);
     }
     t.s += "]}";
@@ -286,7 +293,8 @@ void handle_pgxp_miss_ring(int id, const char *line) {
     const auto *ring = static_cast<const PGXPMissRecord *>(base);
     int count = json_get_int(line, "count", 256);
     if (count < 0) count = 0;
-    const u64 n = ring && capacity ? std::min<u64>(std::min<u64>(total, capacity), static_cast<u64>(count)) : 0;
+    const u64 n =
+        ring && capacity ? std::min<u64>(std::min<u64>(total, capacity), static_cast<u64>(count)) : 0;
     static const char *const kReasons[] = {"?", "untracked", "mismatch", "partial", "no_z"};
     std::string s;
     try {
@@ -295,15 +303,17 @@ void handle_pgxp_miss_ring(int id, const char *line) {
         return debug_server_send_error(id, "oom");
     }
     char buf[256];
-    std::snprintf(buf, sizeof buf, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, static_cast<ull>(total));
+    std::snprintf(buf, sizeof buf, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id,
+                  static_cast<ull>(total));
     s += buf;
     for (u64 i = 0; i < n; ++i) {
         const PGXPMissRecord &r = ring[(total - n + i) % capacity];
-        std::snprintf(buf, sizeof buf,
-                      "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"packet\":\"0x%08X\",\"shadow\":\"0x%08X\",\"flags\":%u,"
-                      "\"live\":%u,\"reason\":\"%s\"}",
-                      i ? "," : "", static_cast<ull>(r.seq), r.addr, r.packet, r.shadow, r.flags, r.live,
-                      kReasons[r.reason <= 4 ? r.reason : 0]);
+        std::snprintf(
+            buf, sizeof buf,
+            "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"packet\":\"0x%08X\",\"shadow\":\"0x%08X\",\"flags\":%u,"
+            "\"live\":%u,\"reason\":\"%s\"}",
+            i ? "," : "", static_cast<ull>(r.seq), r.addr, r.packet, r.shadow, r.flags, r.live,
+            kReasons[r.reason <= 4 ? r.reason : 0]);
         s += buf;
     }
     s += "]}";
@@ -395,7 +405,9 @@ void handle_ws_backdrop_margin(int id, const char *line) {
     if (m != kKeep) g_ws_bd_margin = m;
     const int v = g_ws_bd_margin;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"margin\":%d,\"mode\":\"%s\"}", id, v,
-                          v == -2 ? "adaptive" : v < 0 ? "whole-row" : "widen-cols");
+                          v == -2 ? "adaptive"
+                          : v < 0 ? "whole-row"
+                                  : "widen-cols");
 }
 
 void handle_ws_backdrop_stretch(int id, const char *line) {
@@ -408,11 +420,12 @@ void handle_ws_backdrop_stretch(int id, const char *line) {
     if (mode >= 0) g_ws_bd_phase_mode = mode;
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"on\":%d,\"pct\":%d,\"thresh\":%d,\"mode\":%d,\"dbg\":{\"applied\":%llu,"
-        "\"prims\":%llu,\"wide_cur\":%d,\"base\":%d,\"wide_w\":%d,\"off\":%d,\"bd_lo\":\"%08x\",\"bd_hi\":\"%08x\","
+        "\"prims\":%llu,\"wide_cur\":%d,\"base\":%d,\"wide_w\":%d,\"off\":%d,\"bd_lo\":\"%08x\",\"bd_hi\":\"%"
+        "08x\","
         "\"src_lo\":\"%08x\",\"src_hi\":\"%08x\"}}",
         id, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_ws_bd_phase_thresh, g_ws_bd_phase_mode,
-        static_cast<ull>(g_bdg_applied), static_cast<ull>(g_bdg_prims), g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off,
-        g_ws_backdrop_lo, g_ws_backdrop_hi, g_bdg_src_lo, g_bdg_src_hi);
+        static_cast<ull>(g_bdg_applied), static_cast<ull>(g_bdg_prims), g_bdg_cur, g_bdg_base, g_bdg_w,
+        g_bdg_off, g_ws_backdrop_lo, g_ws_backdrop_hi, g_bdg_src_lo, g_bdg_src_hi);
 }
 
 void handle_ws_dbg_stretch(int id, const char *line) {
@@ -428,10 +441,11 @@ void handle_ws_dbg_stretch(int id, const char *line) {
     if (hex_member(line, "lo", &v)) g_dbg_lo = v & 0x1FFFFFFFu;
     if (hex_member(line, "hi", &v)) g_dbg_hi = v & 0x1FFFFFFFu;
     if (hex_member(line, "clut", &v)) g_dbg_clut = v & 0xFFFFu;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d,\"on\":%d,\"pct\":%d,\"lo\":\"%08x\",\"hi\":\"%08x\","
-                          "\"clut\":\"%04x\",\"matched\":%u,\"matched_tagged\":%u,\"applied\":%llu}",
-                          id, g_dbg_mode, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_dbg_lo, g_dbg_hi, g_dbg_clut,
-                          g_dbg_match_n, g_dbg_match_tagged, static_cast<ull>(g_bdg_applied));
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"mode\":%d,\"on\":%d,\"pct\":%d,\"lo\":\"%08x\",\"hi\":\"%08x\","
+        "\"clut\":\"%04x\",\"matched\":%u,\"matched_tagged\":%u,\"applied\":%llu}",
+        id, g_dbg_mode, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_dbg_lo, g_dbg_hi, g_dbg_clut,
+        g_dbg_match_n, g_dbg_match_tagged, static_cast<ull>(g_bdg_applied));
 }
 
 // [SECTION] Widescreen reports -----------------------------------------------------------
@@ -449,10 +463,12 @@ void handle_ws_tag_stats(int id, const char *) {
         const WsTagStats &s;
     } groups[] = {{"hud", hud}, {"background", bg}, {"hud_roles", hud_roles}, {"world_roles", world_roles}};
     for (const auto &g : groups)
-        t.f(",\"%s\":{\"tag_calls\":%llu,\"tag_rejected\":%llu,\"hit\":%llu,\"stale\":%llu,\"guard_mismatch\":%llu,"
+        t.f(",\"%s\":{\"tag_calls\":%llu,\"tag_rejected\":%llu,\"hit\":%llu,\"stale\":%llu,\"guard_"
+            "mismatch\":%llu,"
             "\"last_tag_frame\":%u,\"last_hit_frame\":%u}",
-            g.name, static_cast<ull>(g.s.requests), static_cast<ull>(g.s.rejected), static_cast<ull>(g.s.hits),
-            static_cast<ull>(g.s.stale), static_cast<ull>(g.s.mismatches), g.s.last_tag_frame, g.s.last_hit_frame);
+            g.name, static_cast<ull>(g.s.requests), static_cast<ull>(g.s.rejected),
+            static_cast<ull>(g.s.hits), static_cast<ull>(g.s.stale), static_cast<ull>(g.s.mismatches),
+            g.s.last_tag_frame, g.s.last_hit_frame);
     t.s += '}';
     t.send(false);
 }
@@ -464,7 +480,8 @@ void handle_ws_aspect_cone_site(int id, const char *line) {
     if (!gpu_ws_get_aspect_cone_site_debug(addr, &d))
         return debug_server_send_error(id, "aspect-cone site not configured");
     debug_server_send_fmt(
-        "{\"id\":%d,\"ok\":true,\"address\":\"0x%08X\",\"calls\":%llu,\"identity_43\":%llu,\"vanilla_keep\":%llu,"
+        "{\"id\":%d,\"ok\":true,\"address\":\"0x%08X\",\"calls\":%llu,\"identity_43\":%llu,\"vanilla_keep\":%"
+        "llu,"
         "\"visible_keep\":%llu,\"guard_keep\":%llu,\"hysteresis_keep\":%llu,\"outside_reject\":%llu,"
         "\"queue_reject\":%llu}",
         id, d.site | 0x80000000u, static_cast<ull>(d.counters[0]), static_cast<ull>(d.counters[1]),
@@ -497,7 +514,8 @@ void handle_ws_census(int id, const char *line) {
         const DebugFileResult check = debug_file_check_in_place(path.c_str());
         if (check == DebugFileResult::refused)
             return debug_server_send_error(id, "path must stay inside the debug folder");
-        if (check != DebugFileResult::written) return debug_server_send_error(id, "census dump: cannot open file");
+        if (check != DebugFileResult::written)
+            return debug_server_send_error(id, "census dump: cannot open file");
         DebugFileResult r = DebugFileResult::write_failed;
         try {
             std::string csv = "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n";
@@ -506,16 +524,17 @@ void handle_ws_census(int id, const char *line) {
             for (u64 i = ws_census_seq - n; i < ws_census_seq; ++i) {
                 const WsCensusRecord &c = ws_census[i % WS_CENSUS_SLOTS];
                 if (c.frame < static_cast<u32>(start) || c.frame > static_cast<u32>(end)) continue;
-                std::snprintf(row, sizeof row, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", c.frame, c.src_addr,
-                              static_cast<i16>(c.cam_x), static_cast<i16>(c.cam_y), c.x, c.y, c.xmin, c.xmax,
-                              static_cast<i16>(c.base_x), c.opcode, c.tagged);
+                std::snprintf(row, sizeof row, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", c.frame,
+                              c.src_addr, static_cast<i16>(c.cam_x), static_cast<i16>(c.cam_y), c.x, c.y,
+                              c.xmin, c.xmax, static_cast<i16>(c.base_x), c.opcode, c.tagged);
                 csv += row;
                 ++rows;
             }
             r = debug_file_write_in_place(path.c_str(), csv);
         } catch (const std::bad_alloc &) {
         }
-        if (r == DebugFileResult::open_failed) return debug_server_send_error(id, "census dump: cannot open file");
+        if (r == DebugFileResult::open_failed)
+            return debug_server_send_error(id, "census dump: cannot open file");
         if (r != DebugFileResult::written) return debug_server_send_error(id, "census dump: write failed");
     }
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"rows\":%u,\"path\":\"%s\",\"seq\":%llu}", id, rows,
@@ -531,9 +550,10 @@ void handle_kpl6_freshfix(int id, const char *line) {
         total = gpu_ws_kpl6_validate(&mismatches);
         bad = static_cast<int>(mismatches);
     }
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"freshfix\":%d,\"last_refill_cols\":%d,\"validate_total\":%d,"
-                          "\"validate_bad\":%d}",
-                          id, gpu_ws_kpl6_freshfix_get(), gpu_ws_kpl6_refill_cols(), total, bad);
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"freshfix\":%d,\"last_refill_cols\":%d,\"validate_total\":%d,"
+        "\"validate_bad\":%d}",
+        id, gpu_ws_kpl6_freshfix_get(), gpu_ws_kpl6_refill_cols(), total, bad);
 }
 
 } // namespace debug_display

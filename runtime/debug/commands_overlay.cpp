@@ -14,6 +14,7 @@
 #include "core/irq_diag.h"
 #include "core/memory.h"
 #include "core/switch_rows.h"
+#include "debug_display_handlers.h"
 #include "debug_files.h"
 #include "debug_internal.h"
 #include "debug_text.h"
@@ -65,18 +66,20 @@ std::unique_ptr<char[]> grow(const size_t *sizes, int count, Produce produce, si
 
 } // namespace
 
-extern "C" {
+namespace debug_display {
 
 // [SECTION] Resident packs ----------------------------------------------------------------
 
 void handle_resident_status(int id, const char *) {
     static const size_t kSizes[] = {4u << 10, 16u << 10, 64u << 10, 256u << 10, 1u << 20, 4u << 20};
     size_t size = 0;
-    auto text = grow(kSizes, 6, [](char *b, int n) { return psx_resident_status_json(b, n); }, size);
+    auto text = grow(
+        kSizes, 6, [](char *b, int n) { return psx_resident_status_json(b, n); }, size);
     if (!text) return debug_server_send_error(id, "resident status too large");
     std::unique_ptr<char[]> reply(new (std::nothrow) char[size + 64]);
     if (!reply) return debug_server_send_error(id, "alloc failed");
-    const int n = std::snprintf(reply.get(), size + 64, "{\"id\":%d,\"ok\":true,\"packs\":%s}", id, text.get());
+    const int n =
+        std::snprintf(reply.get(), size + 64, "{\"id\":%d,\"ok\":true,\"packs\":%s}", id, text.get());
     debug_server_send_bytes(reply.get(), n > 0 ? std::strlen(reply.get()) : 0);
 }
 
@@ -91,13 +94,16 @@ void handle_resident_events(int id, const char *line) {
     size_t size = 0;
     auto text = grow(
         kSizes, 5,
-        [&](char *b, int n) { return psx_resident_events_json(b, n, frame_lo, frame_hi, static_cast<unsigned>(count)); },
+        [&](char *b, int n) {
+            return psx_resident_events_json(b, n, frame_lo, frame_hi, static_cast<unsigned>(count));
+        },
         size);
     if (!text) return debug_server_send_error(id, "resident events too large");
     std::unique_ptr<char[]> reply(new (std::nothrow) char[size + 64]);
     if (!reply) return debug_server_send_error(id, "alloc failed");
     // The object's members follow "ok" directly: its opening brace is dropped.
-    const int n = std::snprintf(reply.get(), size + 64, "{\"id\":%d,\"ok\":true,%s", id, text[0] ? text.get() + 1 : "}");
+    const int n = std::snprintf(reply.get(), size + 64, "{\"id\":%d,\"ok\":true,%s", id,
+                                text[0] ? text.get() + 1 : "}");
     debug_server_send_bytes(reply.get(), n > 0 ? std::strlen(reply.get()) : 0);
 }
 
@@ -134,8 +140,9 @@ void handle_overlay_dump(int id, const char *line) {
                                  std::string(reinterpret_cast<const char *>(ram + first * 4096u), bytes));
         } catch (const std::bad_alloc &) {
         }
-        t.f("%s{\"addr\":\"0x%08X\",\"size\":%u,\"crc32\":\"0x%08X\",\"file\":\"%s\"%s}", first_region ? "" : ",",
-            first * 4096u, bytes, crc, name, r == DebugFileResult::written ? "" : ",\"written\":false");
+        t.f("%s{\"addr\":\"0x%08X\",\"size\":%u,\"crc32\":\"0x%08X\",\"file\":\"%s\"%s}",
+            first_region ? "" : ",", first * 4096u, bytes, crc, name,
+            r == DebugFileResult::written ? "" : ",\"written\":false");
         first_region = false;
     }
     t.s += "]}";
@@ -155,7 +162,8 @@ void handle_overlay_loader_status(int id, const char *) {
     for (const char *p = cache_root; *p && root.size() + (*p == '\\' ? 2 : 1) < sizeof cache_root; ++p)
         root += *p == '\\' ? std::string("\\\\") : std::string(1, *p);
     DebugText t;
-    t.f("{\"id\":%d,\"ok\":true,\"active\":%d,\"registered\":%d,\"regions_checked\":%u,\"last_crc\":\"0x%08X\","
+    t.f("{\"id\":%d,\"ok\":true,\"active\":%d,\"registered\":%d,\"regions_checked\":%u,\"last_crc\":\"0x%"
+        "08X\","
         "\"file_found\":%d,",
         id, active, registered, regions_checked, last_crc, file_found);
     t.s += "\"cache_dir\":\"" + escaped(root.c_str(), 768) + "\",\"game_id\":\"" + escaped(game, 64 * 6) +
@@ -169,8 +177,8 @@ void handle_overlay_loader_status(int id, const char *) {
     }
     u32 loads = 0, inval = 0, unreg = 0, last_pc = 0, last_addr = 0, last_size = 0, regions = 0, reval = 0;
     u64 native = 0, interp = 0, stale = 0;
-    overlay_loader_get_counters(&loads, &inval, &unreg, &native, &interp, &stale, &last_pc, &last_addr, &last_size,
-                                &regions, &reval);
+    overlay_loader_get_counters(&loads, &inval, &unreg, &native, &interp, &stale, &last_pc, &last_addr,
+                                &last_size, &regions, &reval);
     t.f(",\"regions\":%u,\"loads\":%u,\"invalidations\":%u,\"revalidations\":%u,\"unregistered_funcs\":%u,"
         "\"dispatch_native\":%llu,\"dispatch_interp_fallback\":%llu,\"stale_blocked\":%llu,"
         "\"last_write_pc\":\"0x%08X\",\"last_write_addr\":\"0x%08X\",\"last_write_size\":%u",
@@ -179,7 +187,8 @@ void handle_overlay_loader_status(int id, const char *) {
     u32 r[8] = {};
     overlay_loader_get_reload_debug(&r[0], &r[1], &r[2], &r[3], &r[4], &r[5], &r[6], &r[7]);
     t.f(",\"r0_valid\":%u,\"r0_writes_since_invalid\":%u,\"r0_fn_lo\":\"0x%08X\",\"r0_fn_hi\":\"0x%08X\","
-        "\"r0_crc_live\":\"0x%08X\",\"reval_attempts\":%u,\"reval_crc_miss\":%u,\"last_reval_crc\":\"0x%08X\"",
+        "\"r0_crc_live\":\"0x%08X\",\"reval_attempts\":%u,\"reval_crc_miss\":%u,\"last_reval_crc\":\"0x%"
+        "08X\"",
         r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7]);
     t.f(",\"gen_fastpath\":%llu,\"range_links\":%d,\"range_index_overflow\":%d,\"lazy_manifests\":%d,"
         "\"lazy_manifest_overflow\":%d,\"candidate_overflow\":%llu,\"pair_aliases\":%llu,"
@@ -187,7 +196,8 @@ void handle_overlay_loader_status(int id, const char *) {
         static_cast<ull>(overlay_loader_gen_fastpath()), overlay_loader_range_link_count(),
         overlay_loader_range_index_overflow(), overlay_loader_lazy_manifest_count(),
         overlay_loader_lazy_manifest_overflow(), static_cast<ull>(overlay_loader_candidate_overflow()),
-        static_cast<ull>(overlay_loader_pair_aliases()), static_cast<ull>(overlay_loader_segment_alias_interp()),
+        static_cast<ull>(overlay_loader_pair_aliases()),
+        static_cast<ull>(overlay_loader_segment_alias_interp()),
         static_cast<ull>(overlay_loader_segment_native()));
     u64 d[6] = {};
     psx_interrupt_delivery_diag(&d[0], &d[1], &d[2], &d[3], &d[4], &d[5]);
@@ -296,21 +306,25 @@ void handle_overlay_fp_dump(int id, const char *line) {
     char buf[512];
     const std::string path = json_get_str(line, "path", buf, sizeof buf) ? buf : "overlay_fp.json";
     const DebugFileResult check = debug_file_check_in_place(path.c_str());
-    if (check == DebugFileResult::refused) return debug_server_send_error(id, "path must stay inside the debug folder");
+    if (check == DebugFileResult::refused)
+        return debug_server_send_error(id, "path must stay inside the debug folder");
     std::string target;
     int entries = -1;
-    if (check == DebugFileResult::written && debug_folder_path(path.c_str(), false, target) == DebugFileResult::written)
+    if (check == DebugFileResult::written &&
+        debug_folder_path(path.c_str(), false, target) == DebugFileResult::written)
         entries = overlay_loader_write_fp_file(target.c_str());
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id,
                           escaped(path.c_str(), path.size() * 6 + 1).c_str(), entries);
 }
 
 void handle_overlay_native_on(int id, const char *) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_exec\":%d}\n", id, overlay_loader_set_native_exec(1));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_exec\":%d}\n", id,
+                          overlay_loader_set_native_exec(1));
 }
 
 void handle_overlay_native_off(int id, const char *) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_exec\":%d}\n", id, overlay_loader_set_native_exec(0));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_exec\":%d}\n", id,
+                          overlay_loader_set_native_exec(0));
 }
 
 void handle_overlay_native_block(int id, const char *line) {
@@ -334,10 +348,12 @@ void handle_overlay_cps_probe(int id, const char *line) {
     u32 probe_pc = 0, chosen = 0, in_range = 0;
     u64 count = 0;
     i32 ci = 0, nranges = 0, crc_matched = 0, outcome = 0;
-    overlay_loader_cps_probe_get(&probe_pc, &count, &chosen, &ci, &nranges, &crc_matched, &outcome, &in_range);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"probe_pc\":\"0x%08X\",\"count\":%llu,\"chosen_addr\":\"0x%08X\","
-                          "\"ci\":%d,\"chosen_nranges\":%d,\"cands_in_range\":%u,\"crc_matched\":%d,\"outcome\":%d}\n",
-                          id, probe_pc, static_cast<ull>(count), chosen, ci, nranges, in_range, crc_matched, outcome);
+    overlay_loader_cps_probe_get(&probe_pc, &count, &chosen, &ci, &nranges, &crc_matched, &outcome,
+                                 &in_range);
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"probe_pc\":\"0x%08X\",\"count\":%llu,\"chosen_addr\":\"0x%08X\","
+        "\"ci\":%d,\"chosen_nranges\":%d,\"cands_in_range\":%u,\"crc_matched\":%d,\"outcome\":%d}\n",
+        id, probe_pc, static_cast<ull>(count), chosen, ci, nranges, in_range, crc_matched, outcome);
 }
 
 void handle_overlay_capture_dump(int id, const char *) {
@@ -360,15 +376,16 @@ void handle_autocompile_status(int id, const char *) {
     overlay_autocapture_get_futility(&backoff, &futile);
     i32 capture_active = 0, write_state = 0, job_pending = 0, provider_pending = 0;
     u32 job_attempts = 0, provider_attempts = 0;
-    overlay_autocapture_get_gates(&capture_active, &write_state, &job_pending, &job_attempts, &provider_pending,
-                                  &provider_attempts);
+    overlay_autocapture_get_gates(&capture_active, &write_state, &job_pending, &job_attempts,
+                                  &provider_pending, &provider_attempts);
     const u64 since = overlay_autocapture_ms_since_sample();
     char compile[4096];
     compile[0] = '\0';
     autocompile_status_json(compile, sizeof compile);
     compile[sizeof compile - 1] = '\0';
     DebugText t;
-    t.f("{\"id\":%d,\"ok\":true,\"autocapture_enabled\":%d,\"triggers\":%u,\"futile_skips\":%u,\"backoff_mult\":%u,"
+    t.f("{\"id\":%d,\"ok\":true,\"autocapture_enabled\":%d,\"triggers\":%u,\"futile_skips\":%u,\"backoff_"
+        "mult\":%u,"
         "\"last_pressure\":%llu,\"last_insns_pressure\":%llu,",
         id, enabled, triggers, futile, backoff, static_cast<ull>(pressure),
         static_cast<ull>(overlay_autocapture_last_insns_delta()));
@@ -393,4 +410,4 @@ void handle_autocompile_run(int id, const char *) {
                           escaped(name, 256).c_str());
 }
 
-} // extern "C"
+} // namespace debug_display

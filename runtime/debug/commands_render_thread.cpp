@@ -72,13 +72,16 @@ void openxr_stats_reply(int id) {
     PsxOpenxrStats x{};
     psx_openxr_stats(&x);
     DebugText t;
-    t.f("{\"id\":%d,\"ok\":true,\"compiled\":%d,\"enabled\":%d,\"initialized\":%d,\"running\":%d,\"state\":%d,"
+    t.f("{\"id\":%d,\"ok\":true,\"compiled\":%d,\"enabled\":%d,\"initialized\":%d,\"running\":%d,\"state\":%"
+        "d,"
         "\"tracking\":%d,\"frame_open\":%d,\"result\":%d,\"stage\":\"",
         id, x.compiled, x.enabled, x.initialized, x.running, x.state, x.tracking, x.frame_open, x.result);
-    t.s += escaped(x.stage, sizeof x.stage * 6) + "\",\"runtime\":\"" + escaped(x.runtime, sizeof x.runtime * 6) +
-           "\",\"last_failure\":\"" + escaped(x.last_failure, sizeof x.last_failure * 6) + "\"";
+    t.s += escaped(x.stage, sizeof x.stage * 6) + "\",\"runtime\":\"" +
+           escaped(x.runtime, sizeof x.runtime * 6) + "\",\"last_failure\":\"" +
+           escaped(x.last_failure, sizeof x.last_failure * 6) + "\"";
     t.f(",\"last_failure_result\":%d,\"view_flags\":%d,\"waits\":%llu,\"submitted\":%llu,\"empty\":%llu,"
-        "\"failures\":%llu,\"session_generation\":%llu,\"submitted_session_generation\":%llu,\"predicted_time\":%lld,"
+        "\"failures\":%llu,\"session_generation\":%llu,\"submitted_session_generation\":%llu,\"predicted_"
+        "time\":%lld,"
         "\"ipd_m\":%.6f,\"origin_up_dot\":%.6f,\"origin_inversion_streak\":%d,\"origin_ambiguous\":%d,"
         "\"units_per_meter\":%.6f,",
         x.last_failure_result, x.view_flags, static_cast<ull>(x.waits), static_cast<ull>(x.submitted),
@@ -88,13 +91,15 @@ void openxr_stats_reply(int id) {
         x.origin_ambiguous, static_cast<double>(x.units_per_meter));
     t.f("\"gl_version\":%d,\"min_gl_version\":%d,\"max_gl_version\":%d,\"swapchain_format\":%d,"
         "\"submitted_layer\":%d,\"quad_submitted\":%d,\"submitted_source\":%d,\"native_submitted\":%d,"
-        "\"submitted_native_frame\":%llu,\"quad_distance_m\":%.6f,\"quad_width_m\":%.6f,\"quad_height_m\":%.6f,"
+        "\"submitted_native_frame\":%llu,\"quad_distance_m\":%.6f,\"quad_width_m\":%.6f,\"quad_height_m\":%."
+        "6f,"
         "\"losses\":%llu,\"submitted_surfaces\":%llu,\"surface_uploads\":%llu,\"surface_failures\":%llu}",
-        x.gl_version, x.min_gl_version, x.max_gl_version, x.swapchain_format, x.submitted_layer, x.quad_submitted,
-        x.submitted_source, x.native_submitted, static_cast<ull>(x.submitted_native_frame),
+        x.gl_version, x.min_gl_version, x.max_gl_version, x.swapchain_format, x.submitted_layer,
+        x.quad_submitted, x.submitted_source, x.native_submitted, static_cast<ull>(x.submitted_native_frame),
         static_cast<double>(x.quad_distance_m), static_cast<double>(x.quad_width_m),
-        static_cast<double>(x.quad_height_m), static_cast<ull>(x.losses), static_cast<ull>(x.submitted_surfaces),
-        static_cast<ull>(x.surface_uploads), static_cast<ull>(x.surface_failures));
+        static_cast<double>(x.quad_height_m), static_cast<ull>(x.losses),
+        static_cast<ull>(x.submitted_surfaces), static_cast<ull>(x.surface_uploads),
+        static_cast<ull>(x.surface_failures));
     t.send(false);
 }
 
@@ -106,11 +111,13 @@ namespace debug_display {
 
 void handle_render_thread(int id, const char *) {
     send_members(
-        id, [](char *b, int n) { return gl_renderer_render_thread_json(b, static_cast<size_t>(n)); }, "\"active\":0");
+        id, [](char *b, int n) { return gl_renderer_render_thread_json(b, static_cast<size_t>(n)); },
+        "\"active\":0");
 }
 
 void handle_frame_gen(int id, const char *) {
-    send_members(id, [](char *b, int n) { return gl_renderer_frame_gen_json(b, n); }, "\"enabled\":0");
+    send_members(
+        id, [](char *b, int n) { return gl_renderer_frame_gen_json(b, n); }, "\"enabled\":0");
 }
 
 void handle_gl_interp(int id, const char *) {
@@ -119,11 +126,12 @@ void handle_gl_interp(int id, const char *) {
     u64 swaps = 0, captures = 0, duplicates = 0;
     gl_renderer_interpolation_diag(&enabled, &suspended, &history, &host_hz, &target_hz, &swaps);
     gl_renderer_interpolation_source_diag(&flip, &period, &captures, &duplicates);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"suspended\":%d,\"history\":%d,\"host_hz\":%.3f,"
-                          "\"target_hz\":%.3f,\"swaps\":%llu,\"source\":\"%s\",\"flip_period\":%d,\"captures\":%llu,"
-                          "\"duplicates\":%llu}",
-                          id, enabled, suspended, history, host_hz, target_hz, static_cast<ull>(swaps),
-                          flip ? "flip" : "vblank", period, static_cast<ull>(captures), static_cast<ull>(duplicates));
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"suspended\":%d,\"history\":%d,\"host_hz\":%.3f,"
+        "\"target_hz\":%.3f,\"swaps\":%llu,\"source\":\"%s\",\"flip_period\":%d,\"captures\":%llu,"
+        "\"duplicates\":%llu}",
+        id, enabled, suspended, history, host_hz, target_hz, static_cast<ull>(swaps),
+        flip ? "flip" : "vblank", period, static_cast<ull>(captures), static_cast<ull>(duplicates));
 }
 
 // [SECTION] Render passes ----------------------------------------------------------------
@@ -139,9 +147,11 @@ void handle_render_pass_stats(int id, const char *) {
     u64 image_bytes = 0;
     const u64 image_textures = gl_renderer_pass_image_textures(&image_bytes);
     DebugText t;
-    t.f("{\"id\":%d,\"ok\":true,\"plans\":%llu,\"planned\":%llu,\"wanted\":%llu,\"refused\":%llu,\"passes\":%llu,"
+    t.f("{\"id\":%d,\"ok\":true,\"plans\":%llu,\"planned\":%llu,\"wanted\":%llu,\"refused\":%llu,\"passes\":%"
+        "llu,"
         "\"aborted\":%llu,\"discarded\":%llu,\"watchdog\":%llu,\"vram_leaks\":%llu,\"nesting_repairs\":%llu,"
-        "\"device_reads\":%llu,\"last_device_read\":\"0x%08X\",\"last_device_read_width\":%u,\"verify_checks\":%llu,"
+        "\"device_reads\":%llu,\"last_device_read\":\"0x%08X\",\"last_device_read_width\":%u,\"verify_"
+        "checks\":%llu,"
         "\"verify_mismatch\":%llu,",
         id, static_cast<ull>(s->plans), static_cast<ull>(s->planned), static_cast<ull>(s->wanted),
         static_cast<ull>(s->refused), static_cast<ull>(s->passes), static_cast<ull>(s->aborted),
@@ -149,18 +159,21 @@ void handle_render_pass_stats(int id, const char *) {
         static_cast<ull>(s->nesting_repairs), static_cast<ull>(s->device_reads), s->last_device_read,
         s->last_device_read_width, static_cast<ull>(s->verify_checks), static_cast<ull>(s->verify_mismatch));
     t.f("\"dropped\":{\"spu\":%llu,\"cd\":%llu,\"timer\":%llu,\"dma\":%llu,\"gpu\":%llu,\"other\":%llu},"
-        "\"last_pass_ms\":%.3f,\"avg_pass_ms\":%.3f,\"avg_begin_ms\":%.3f,\"avg_guest_ms\":%.3f,\"avg_end_ms\":%.3f,"
+        "\"last_pass_ms\":%.3f,\"avg_pass_ms\":%.3f,\"avg_begin_ms\":%.3f,\"avg_guest_ms\":%.3f,\"avg_end_"
+        "ms\":%.3f,"
         "\"avg_restore_ms\":%.3f,\"guest_cycles_last\":%llu,\"disabled\":%d,",
         static_cast<ull>(s->dropped_spu), static_cast<ull>(s->dropped_cd), static_cast<ull>(s->dropped_timer),
-        static_cast<ull>(s->dropped_dma), static_cast<ull>(s->dropped_gpu), static_cast<ull>(s->dropped_other),
-        s->last_pass_ms, s->avg_pass_ms, s->avg_begin_ms, s->avg_guest_ms, s->avg_end_ms, s->avg_restore_ms,
-        static_cast<ull>(s->guest_cycles_last), s->disabled);
+        static_cast<ull>(s->dropped_dma), static_cast<ull>(s->dropped_gpu),
+        static_cast<ull>(s->dropped_other), s->last_pass_ms, s->avg_pass_ms, s->avg_begin_ms, s->avg_guest_ms,
+        s->avg_end_ms, s->avg_restore_ms, static_cast<ull>(s->guest_cycles_last), s->disabled);
     t.f("\"promotions\":%llu,\"pass_presents\":%llu,\"blended_presents\":%llu,\"expired\":%llu,"
         "\"late_presents\":%llu,\"unmatched_flips\":%llu,\"early_presents\":%llu,\"cost_us\":%.3f,"
-        "\"cost_rewarms\":%llu,\"frame_images\":%llu,\"journaled\":%llu,\"image_textures\":%llu,\"image_bytes\":%llu,"
+        "\"cost_rewarms\":%llu,\"frame_images\":%llu,\"journaled\":%llu,\"image_textures\":%llu,\"image_"
+        "bytes\":%llu,"
         "\"status\":%d,\"backups_reused\":%llu,",
-        static_cast<ull>(pd.promotions), static_cast<ull>(pd.pass_presents), static_cast<ull>(pd.blended_presents),
-        static_cast<ull>(pd.expired), static_cast<ull>(pd.late_presents), static_cast<ull>(pd.unmatched_flips),
+        static_cast<ull>(pd.promotions), static_cast<ull>(pd.pass_presents),
+        static_cast<ull>(pd.blended_presents), static_cast<ull>(pd.expired),
+        static_cast<ull>(pd.late_presents), static_cast<ull>(pd.unmatched_flips),
         static_cast<ull>(pd.early_presents), pd.cost_us, static_cast<ull>(pd.cost_rewarms),
         static_cast<ull>(pd.frame_images), static_cast<ull>(gl_renderer_pass_journaled()),
         static_cast<ull>(image_textures), static_cast<ull>(image_bytes), psx_mod_render_pass_status(),
@@ -170,32 +183,37 @@ void handle_render_pass_stats(int id, const char *) {
         "\"local_attempts\":%llu,\"local_status\":%d,",
         static_cast<ull>(s->pass_attempts), static_cast<ull>(s->argument_refused),
         static_cast<ull>(s->status_refused), static_cast<ull>(s->begin_refused),
-        static_cast<ull>(s->checkpoint_refused), static_cast<ull>(s->spans), static_cast<ull>(s->span_failures),
-        static_cast<ull>(s->local_views), static_cast<ull>(s->local_attempts), psx_mod_render_local_view_status());
+        static_cast<ull>(s->checkpoint_refused), static_cast<ull>(s->spans),
+        static_cast<ull>(s->span_failures), static_cast<ull>(s->local_views),
+        static_cast<ull>(s->local_attempts), psx_mod_render_local_view_status());
     t.f("\"admission\":{\"plans\":%llu,\"frame\":%llu,\"zero_credit_refusals\":%llu,\"idle_ms\":%.3f,"
-        "\"present_ms\":%.3f,\"prior_pass_ms\":%.3f,\"present_reserve_ms\":%.3f,\"spare_ms\":%.3f,\"frame_ms\":%.3f,"
+        "\"present_ms\":%.3f,\"prior_pass_ms\":%.3f,\"present_reserve_ms\":%.3f,\"spare_ms\":%.3f,\"frame_"
+        "ms\":%.3f,"
         "\"cost_ms\":%.3f,\"budget_ms\":%.3f,\"wanted\":%d,\"planned\":%d},",
-        static_cast<ull>(plan.plans), static_cast<ull>(plan.frame), static_cast<ull>(plan.zero_credit_refusals),
-        plan.idle_ms, plan.present_ms, plan.prior_pass_ms, plan.present_reserve_ms, plan.spare_ms, plan.frame_ms,
-        plan.cost_ms, plan.budget_ms, plan.wanted, plan.planned);
+        static_cast<ull>(plan.plans), static_cast<ull>(plan.frame),
+        static_cast<ull>(plan.zero_credit_refusals), plan.idle_ms, plan.present_ms, plan.prior_pass_ms,
+        plan.present_reserve_ms, plan.spare_ms, plan.frame_ms, plan.cost_ms, plan.budget_ms, plan.wanted,
+        plan.planned);
     if (!s->has_failure) {
         t.s += "\"last_failure\":null,";
     } else {
         const RenderPassFailure &f = s->last_failure;
         t.f("\"last_failure\":{\"reason\":%d,\"attempt\":%d,\"plan\":%d,\"guest_cycle\":%llu,\"status\":%d,"
             "\"alpha_q16\":%d,\"struct_size\":%d,\"rect\":{\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d},",
-            f.reason, f.attempt, f.plan, static_cast<ull>(f.guest_cycle), f.status, f.alpha_q16, f.struct_size,
-            f.rect[0], f.rect[1], f.rect[2], f.rect[3]);
-        t.f("\"gl\":{\"reason\":%d,\"resource\":%d,\"status\":%d,\"active\":%d,\"open_gen\":%d,\"generation\":%d,"
+            f.reason, f.attempt, f.plan, static_cast<ull>(f.guest_cycle), f.status, f.alpha_q16,
+            f.struct_size, f.rect[0], f.rect[1], f.rect[2], f.rect[3]);
+        t.f("\"gl\":{\"reason\":%d,\"resource\":%d,\"status\":%d,\"active\":%d,\"open_gen\":%d,"
+            "\"generation\":%d,"
             "\"valid\":%d,\"promoted\":%d,\"hr_scale\":%d,\"out_scale\":%d,\"source_path\":%d,\"wide\":%d,"
             "\"requested_w\":%d,\"requested_h\":%d,\"capture_w\":%d,\"capture_h\":%d,",
             f.gl.reason, f.gl.resource, f.gl.status, f.gl.active, f.gl.open_gen, f.gl.generation, f.gl.valid,
             f.gl.promoted, f.gl.hr_scale, f.gl.out_scale, f.gl.source_path, f.gl.wide, f.gl.requested_w,
             f.gl.requested_h, f.gl.capture_w, f.gl.capture_h);
-        t.f("\"generation_rect\":{\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d},\"fbo_status\":%d,\"gl_error_before\":%d,"
+        t.f("\"generation_rect\":{\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d},\"fbo_status\":%d,\"gl_error_before\":"
+            "%d,"
             "\"gl_error\":%d}},",
-            f.gl.generation_rect[0], f.gl.generation_rect[1], f.gl.generation_rect[2], f.gl.generation_rect[3],
-            f.gl.fbo_status, f.gl.gl_error_before, f.gl.gl_error);
+            f.gl.generation_rect[0], f.gl.generation_rect[1], f.gl.generation_rect[2],
+            f.gl.generation_rect[3], f.gl.fbo_status, f.gl.gl_error_before, f.gl.gl_error);
     }
     s->last_abort_detail[sizeof s->last_abort_detail - 1] = '\0';
     t.s += "\"last_abort_detail\":\"" + escaped(s->last_abort_detail, 1153) + "\",";
@@ -203,7 +221,8 @@ void handle_render_pass_stats(int id, const char *) {
     dirty_ram_span_last_failure(&span);
     t.f("\"span_fail\":{\"reason\":%u,\"pc\":\"0x%08X\",\"start\":\"0x%08X\",\"stop\":\"0x%08X\","
         "\"ra\":\"0x%08X\",\"after\":\"0x%08X\",\"insns\":%llu}}",
-        span.reason, span.pc, span.start, span.end, span.return_address, span.extra, static_cast<ull>(span.insns));
+        span.reason, span.pc, span.start, span.end, span.return_address, span.extra,
+        static_cast<ull>(span.insns));
     t.send(false);
 }
 
@@ -218,7 +237,8 @@ void handle_render_pass_dump(int id, const char *line) {
 void handle_render_pass_refuse(int id, const char *line) {
     const int on = json_get_int(line, "on", 1) != 0;
     gl_renderer_pass_force_refuse(on);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"status\":%d}", id, on, psx_mod_render_pass_status());
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"status\":%d}", id, on,
+                          psx_mod_render_pass_status());
 }
 
 // [SECTION] Stereo pairs -----------------------------------------------------------------
@@ -235,7 +255,8 @@ void handle_stereo_stats(int id, const char *) {
         const GlStereoCapture &c = caps[i];
         const int len = std::snprintf(
             e, sizeof e,
-            "%s{\"pair_id\":%llu,\"guest_cycle\":%llu,\"width\":%d,\"height\":%d,\"left_eye\":0,\"right_eye\":1,"
+            "%s{\"pair_id\":%llu,\"guest_cycle\":%llu,\"width\":%d,\"height\":%d,\"left_eye\":0,\"right_"
+            "eye\":1,"
             "\"view_offset\":[[%.6f,%.6f,%.6f],[%.6f,%.6f,%.6f]]}",
             i ? "," : "", static_cast<ull>(c.pair_id), static_cast<ull>(c.guest_cycle), c.width, c.height,
             static_cast<double>(c.view_offset[0][0]), static_cast<double>(c.view_offset[0][1]),
@@ -250,13 +271,15 @@ void handle_stereo_stats(int id, const char *) {
     GlStereoPublished pub{};
     gl_renderer_stereo_diag(&pub);
     DebugText t;
-    t.f("{\"id\":%d,\"ok\":true,\"attempts\":%llu,\"pairs\":%llu,\"refused\":%llu,\"failed\":%llu,\"shed\":%llu,"
+    t.f("{\"id\":%d,\"ok\":true,\"attempts\":%llu,\"pairs\":%llu,\"refused\":%llu,\"failed\":%llu,\"shed\":%"
+        "llu,"
         "\"status\":%d,\"last_pair_id\":%llu,\"last_guest_cycle\":%llu,\"eye_cycles\":[%llu,%llu],"
         "\"eye_hashes\":[\"%016llx\",\"%016llx\"],\"eye_view\":[",
         id, static_cast<ull>(s.attempts), static_cast<ull>(s.pairs), static_cast<ull>(s.refused),
         static_cast<ull>(s.failed), static_cast<ull>(s.shed), psx_mod_render_stereo_status(),
-        static_cast<ull>(s.last_pair_id), static_cast<ull>(s.last_guest_cycle), static_cast<ull>(s.eye_cycles[0]),
-        static_cast<ull>(s.eye_cycles[1]), static_cast<ull>(s.eye_hashes[0]), static_cast<ull>(s.eye_hashes[1]));
+        static_cast<ull>(s.last_pair_id), static_cast<ull>(s.last_guest_cycle),
+        static_cast<ull>(s.eye_cycles[0]), static_cast<ull>(s.eye_cycles[1]),
+        static_cast<ull>(s.eye_hashes[0]), static_cast<ull>(s.eye_hashes[1]));
     floats(t, s.eye_view[0], 3, 6);
     t.s += ',';
     floats(t, s.eye_view[1], 3, 6);
@@ -299,7 +322,8 @@ void handle_openxr_views(int id, const char *) {
     psx_openxr_stats(&x);
     // Four pieces, each its own line of the reply: the head, eye 0, eye 1, the close.
     DebugText head;
-    head.f("{\"id\":%d,\"ok\":true,\"predicted_time\":%lld,\"submitted_pair_id\":%llu,\"submitted_guest_cycle\":%llu,"
+    head.f("{\"id\":%d,\"ok\":true,\"predicted_time\":%lld,\"submitted_pair_id\":%llu,\"submitted_guest_"
+           "cycle\":%llu,"
            "\"submitted_predicted_time\":%lld,\"eyes\":[",
            id, static_cast<long long>(x.predicted_time), static_cast<ull>(x.submitted_pair_id),
            static_cast<ull>(x.submitted_guest_cycle), static_cast<long long>(x.submitted_predicted_time));
@@ -337,7 +361,8 @@ void handle_openxr_input(int id, const char *) {
     PsxOpenxrInput in{};
     psx_openxr_input_snapshot(&in);
     DebugText t;
-    t.f("{\"id\":%d,\"ok\":true,\"sequence\":%llu,\"synthetic\":%d,\"focused\":%d,\"active\":[%d,%d],\"stick\":[",
+    t.f("{\"id\":%d,\"ok\":true,\"sequence\":%llu,\"synthetic\":%d,\"focused\":%d,\"active\":[%d,%d],"
+        "\"stick\":[",
         id, static_cast<ull>(in.sequence), in.synthetic, in.focused, in.active[0], in.active[1]);
     floats(t, in.stick[0], 2, 6);
     t.s += ',';
@@ -346,7 +371,8 @@ void handle_openxr_input(int id, const char *) {
     floats(t, in.trigger, 2, 6);
     t.s += ",\"squeeze\":";
     floats(t, in.squeeze, 2, 6);
-    t.f(",\"trigger_active\":[%d,%d],\"squeeze_active\":[%d,%d],\"buttons\":[%u,%u],\"buttons_active\":[%u,%u],"
+    t.f(",\"trigger_active\":[%d,%d],\"squeeze_active\":[%d,%d],\"buttons\":[%u,%u],\"buttons_active\":[%u,%"
+        "u],"
         "\"p1_source\":%d}",
         in.trigger_active[0], in.trigger_active[1], in.squeeze_active[0], in.squeeze_active[1], in.buttons[0],
         in.buttons[1], in.buttons_active[0], in.buttons_active[1], mod_controller_source_present(0) ? 1 : 0);

@@ -81,7 +81,9 @@ const char *write_png(const std::string &path, const u8 *rgb, u32 width, u32 hei
     }
     std::free(mem);
     if (r == DebugFileResult::written) return nullptr;
-    return r == DebugFileResult::refused ? kConfined : r == DebugFileResult::open_failed ? open_error : encode_error;
+    return r == DebugFileResult::refused       ? kConfined
+           : r == DebugFileResult::open_failed ? open_error
+                                               : encode_error;
 }
 
 void send_path_size(int id, const std::string &path, long long w, long long h, const char *tail = "") {
@@ -92,7 +94,8 @@ void send_path_size(int id, const std::string &path, long long w, long long h, c
 bool display_shown(const GpuDisplayInfo &di) { return !di.disabled && di.width > 0 && di.height > 0; }
 
 // The displayed area, min(width, 640) x min(height, 512), taken pixel by pixel from vram.
-const char *display_rgb(const u16 *vram, const GpuDisplayInfo &di, std::unique_ptr<u8[]> &rgb, u32 &w, u32 &h) {
+const char *display_rgb(const u16 *vram, const GpuDisplayInfo &di, std::unique_ptr<u8[]> &rgb, u32 &w,
+                        u32 &h) {
     w = static_cast<u32>(di.width < 640 ? di.width : 640);
     h = static_cast<u32>(di.height < 512 ? di.height : 512);
     rgb = try_alloc<u8>(static_cast<size_t>(w) * h * 3);
@@ -100,7 +103,8 @@ const char *display_rgb(const u16 *vram, const GpuDisplayInfo &di, std::unique_p
     for (u32 y = 0; y < h; ++y)
         for (u32 x = 0; x < w; ++x) {
             u8 *p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
-            gpu_display_pixel_rgb_in(vram, &di, static_cast<int>(x), static_cast<int>(y), &p[0], &p[1], &p[2]);
+            gpu_display_pixel_rgb_in(vram, &di, static_cast<int>(x), static_cast<int>(y), &p[0], &p[1],
+                                     &p[2]);
         }
     return nullptr;
 }
@@ -191,8 +195,8 @@ void handle_screenshot_hires(int id, const char *line) {
     bool got = false;
     if (gr_backend() == 1 && s > 1) {
         int gw = 0, gh = 0;
-        got = gl_renderer_read_display_hires(di.display_x, di.display_y, w, h, px.get(), static_cast<int>(n), &gw,
-                                             &gh) >= 1 &&
+        got = gl_renderer_read_display_hires(di.display_x, di.display_y, w, h, px.get(), static_cast<int>(n),
+                                             &gw, &gh) >= 1 &&
               gw == s * w && gh == s * h;
     }
     if (!got)
@@ -233,7 +237,8 @@ void handle_present_shot_seq(int id, const char *) {
 
 void handle_host_osd_shot(int id, const char *line) {
     char buf[512];
-    if (!json_get_str(line, "path", buf, sizeof buf) || !buf[0]) return debug_server_send_error(id, "need path");
+    if (!json_get_str(line, "path", buf, sizeof buf) || !buf[0])
+        return debug_server_send_error(id, "need path");
     const std::string path(buf);
     const u32 *shown = nullptr;
     int w = 0, h = 0;
@@ -248,8 +253,8 @@ void handle_host_osd_shot(int id, const char *line) {
     auto rgb = try_alloc<u8>(copied * 3);
     if (!rgb) return debug_server_send_error(id, "alloc failed");
     argb_to_rgb(px.get(), copied, rgb.get(), false);
-    if (const char *e = write_png(path, rgb.get(), static_cast<u32>(w), static_cast<u32>(h), "png write failed",
-                                  "png write failed"))
+    if (const char *e = write_png(path, rgb.get(), static_cast<u32>(w), static_cast<u32>(h),
+                                  "png write failed", "png write failed"))
         return debug_server_send_error(id, e);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"width\":%d,\"height\":%d}", id, w, h);
 }
@@ -271,7 +276,8 @@ void handle_dump_buffer(int id, const char *line) {
     if (const char *e = display_rgb(gpu_get_vram(), band, rgb, w, h)) return debug_server_send_error(id, e);
     if (const char *e = write_png(path, rgb.get(), w, h, "cannot open file", "png encode failed"))
         return debug_server_send_error(id, e);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"y\":%d}", id, escaped(path.c_str()).c_str(), y);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"y\":%d}", id,
+                          escaped(path.c_str()).c_str(), y);
 }
 
 // [SECTION] Wide surfaces ----------------------------------------------------------------
@@ -293,7 +299,8 @@ void handle_wide_full(int id, const char *line) {
     if (!rgb) return debug_server_send_error(id, "alloc failed");
     argb_to_rgb(px.get(), n, rgb.get(), alpha);
     px.reset();
-    if (const char *e = write_png(path, rgb.get(), w, static_cast<u32>(h), "cannot open file", "png encode failed"))
+    if (const char *e =
+            write_png(path, rgb.get(), w, static_cast<u32>(h), "cannot open file", "png encode failed"))
         return debug_server_send_error(id, e);
     send_path_size(id, path, w, h);
 }
@@ -365,8 +372,8 @@ void handle_display_ring_get(int id, const char *line) {
     if (const char *e = write_png(path, rgb.get(), w, h, "cannot open file", "png encode failed"))
         return debug_server_send_error(id, e);
     debug_server_send_fmt(
-        "{\"id\":%d,\"ok\":true,\"frame\":%d,\"path\":\"%s\",\"width\":%u,\"height\":%u,\"depth24\":%d}", id, frame,
-        escaped(path.c_str()).c_str(), w, h, di.depth24 ? 1 : 0);
+        "{\"id\":%d,\"ok\":true,\"frame\":%d,\"path\":\"%s\",\"width\":%u,\"height\":%u,\"depth24\":%d}", id,
+        frame, escaped(path.c_str()).c_str(), w, h, di.depth24 ? 1 : 0);
 }
 
 void handle_display_ring_aux(int id, const char *line) {
@@ -415,9 +422,9 @@ void handle_get_quads(int id, const char *) {
     t.s.reserve(8192);
     t.f("{\"id\":%d,\"ok\":true,\"count\":%d,\"quads\":[", id, count);
     for (int i = 0; q && i < count && t.s.size() < 7936; ++i)
-        t.f("%s{\"v\":[%d,%d,%d,%d,%d,%d,%d,%d],\"c\":[\"0x%06X\",\"0x%06X\",\"0x%06X\",\"0x%06X\"]}", i ? "," : "",
-            q[i].x[0], q[i].y[0], q[i].x[1], q[i].y[1], q[i].x[2], q[i].y[2], q[i].x[3], q[i].y[3],
-            q[i].colour[0] & 0xFFFFFFu, q[i].colour[1] & 0xFFFFFFu, q[i].colour[2] & 0xFFFFFFu,
+        t.f("%s{\"v\":[%d,%d,%d,%d,%d,%d,%d,%d],\"c\":[\"0x%06X\",\"0x%06X\",\"0x%06X\",\"0x%06X\"]}",
+            i ? "," : "", q[i].x[0], q[i].y[0], q[i].x[1], q[i].y[1], q[i].x[2], q[i].y[2], q[i].x[3],
+            q[i].y[3], q[i].colour[0] & 0xFFFFFFu, q[i].colour[1] & 0xFFFFFFu, q[i].colour[2] & 0xFFFFFFu,
             q[i].colour[3] & 0xFFFFFFu);
     t.s += "]}";
     t.send(false);

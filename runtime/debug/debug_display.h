@@ -72,6 +72,30 @@
     X(capture_quads) \
     X(get_quads) \
     X(capture_mark) \
+    X(resident_status) \
+    X(resident_events) \
+    X(overlay_dump) \
+    X(overlay_loader_status) \
+    X(overlay_candidates) \
+    X(overlay_static_entries) \
+    X(overlay_native_ring) \
+    X(overlay_irq_suppress_on) \
+    X(overlay_irq_suppress_off) \
+    X(overlay_irq_ratelimit) \
+    X(overlay_native_event_granularity) \
+    X(overlay_diff_on) \
+    X(overlay_diff_off) \
+    X(overlay_shadow_dump) \
+    X(overlay_shadow_detail) \
+    X(overlay_fp_dump) \
+    X(overlay_native_on) \
+    X(overlay_native_off) \
+    X(overlay_native_block) \
+    X(overlay_cps_probe) \
+    X(overlay_capture_dump) \
+    X(overlay_rescan) \
+    X(autocompile_status) \
+    X(autocompile_run) \
     X(geom_correction) \
     X(pgxp) \
     X(pgxp_tri_ring) \

@@ -13,8 +13,8 @@ u64 fg_tick(void *, u64) { return 0; }
 
 namespace {
 
-int s_pass_refused;    // passes forced off
-PsxOpenxrStats s_xr;   // the bridge's record; its stage "off" until an enable request
+int s_pass_refused;  // passes forced off
+PsxOpenxrStats s_xr; // the bridge's record; its stage "off" until an enable request
 PsxOpenxrHands s_hands;
 
 void reset_bridge() {

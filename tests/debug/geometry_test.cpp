@@ -78,12 +78,16 @@ TEST_F(GeometryTest, WidescreenSettersTakeTheirSentinelsAndRefusals) {
         {R"j({"cmd":"ws_dome","id":4,"num":4,"den":3})j", R"j({"id":4,"ok":true,"on":1,"num":4,"den":3})j"},
         {R"j({"cmd":"ws_dome","id":5})j", R"j({"id":5,"ok":true,"on":1,"num":16,"den":9})j"},
         {R"j({"cmd":"ws_dome","id":6,"on":0})j", R"j({"id":6,"ok":true,"on":0,"num":16,"den":9})j"},
-        {R"j({"cmd":"ws_backdrop_margin","id":7,"m":-2})j", R"j({"id":7,"ok":true,"margin":-2,"mode":"adaptive"})j"},
+        {R"j({"cmd":"ws_backdrop_margin","id":7,"m":-2})j",
+         R"j({"id":7,"ok":true,"margin":-2,"mode":"adaptive"})j"},
         {R"j({"cmd":"ws_backdrop_margin","id":8,"m":-123456789})j",
          R"j({"id":8,"ok":true,"margin":-2,"mode":"adaptive"})j"},
-        {R"j({"cmd":"ws_backdrop_margin","id":9,"m":-1})j", R"j({"id":9,"ok":true,"margin":-1,"mode":"whole-row"})j"},
-        {R"j({"cmd":"ws_backdrop_margin","id":10,"m":12})j", R"j({"id":10,"ok":true,"margin":12,"mode":"widen-cols"})j"},
-        {R"j({"cmd":"ws_margin","id":11})j", R"j({"id":11,"ok":false,"error":"missing value (>=0 to force, -1 to clear)"})j"},
+        {R"j({"cmd":"ws_backdrop_margin","id":9,"m":-1})j",
+         R"j({"id":9,"ok":true,"margin":-1,"mode":"whole-row"})j"},
+        {R"j({"cmd":"ws_backdrop_margin","id":10,"m":12})j",
+         R"j({"id":10,"ok":true,"margin":12,"mode":"widen-cols"})j"},
+        {R"j({"cmd":"ws_margin","id":11})j",
+         R"j({"id":11,"ok":false,"error":"missing value (>=0 to force, -1 to clear)"})j"},
         {R"j({"cmd":"ws_margin","id":12,"value":-2})j",
          R"j({"id":12,"ok":false,"error":"missing value (>=0 to force, -1 to clear)"})j"},
         {R"j({"cmd":"ws_hud_mode","id":13})j", R"j({"id":13,"ok":false,"error":"missing tag_rects (0|1)"})j"},
@@ -103,12 +107,13 @@ TEST_F(GeometryTest, WidescreenSettersTakeTheirSentinelsAndRefusals) {
         EXPECT_EQ(ask(c.request), c.reply + "\n") << c.request;
     }
     const Ordered kpl = ask_ordered(R"j({"cmd":"kpl6_freshfix","id":18})j");
-    EXPECT_EQ(keys_of(kpl),
-              (std::vector<std::string>{"id", "ok", "freshfix", "last_refill_cols", "validate_total", "validate_bad"}));
+    EXPECT_EQ(keys_of(kpl), (std::vector<std::string>{"id", "ok", "freshfix", "last_refill_cols",
+                                                      "validate_total", "validate_bad"}));
     EXPECT_EQ(kpl["validate_total"], 0);
     EXPECT_EQ(kpl["validate_bad"], -1);
     const Ordered m = ask_ordered(R"j({"cmd":"ws_margin","id":21,"value":24})j");
-    EXPECT_EQ(keys_of(m), (std::vector<std::string>{"id", "ok", "override", "x_margin", "activation_margin", "active"}));
+    EXPECT_EQ(keys_of(m),
+              (std::vector<std::string>{"id", "ok", "override", "x_margin", "activation_margin", "active"}));
     EXPECT_EQ(m["override"], 24);
     ask(R"j({"cmd":"ws_margin","id":22,"value":-1})j");
     emu_->run_on([&] {
@@ -125,10 +130,10 @@ TEST_F(GeometryTest, PgxpTakesADecimalToleranceAndKeepsWhatIsNotGiven) {
         tolerance = pgxp_tolerance();
     });
     const Ordered j = ask_ordered(R"j({"cmd":"pgxp","id":1,"tolerance":".5","culling":-1})j");
-    EXPECT_EQ(keys_of(j), (std::vector<std::string>{"id", "ok", "enabled", "cpu_mode", "tolerance", "position_fallback",
-                                                    "preserve_projection", "culling", "suppress", "active",
-                                                    "depth_buffer", "depth_tris", "depth_clears", "seam_tris",
-                                                    "depth_clear_reasons"}));
+    EXPECT_EQ(keys_of(j), (std::vector<std::string>{"id", "ok", "enabled", "cpu_mode", "tolerance",
+                                                    "position_fallback", "preserve_projection", "culling",
+                                                    "suppress", "active", "depth_buffer", "depth_tris",
+                                                    "depth_clears", "seam_tris", "depth_clear_reasons"}));
     EXPECT_DOUBLE_EQ(j["tolerance"].get<double>(), 0.5);
     EXPECT_EQ(j["culling"], culling);
     EXPECT_EQ(keys_of(j["depth_clear_reasons"]),
@@ -137,9 +142,10 @@ TEST_F(GeometryTest, PgxpTakesADecimalToleranceAndKeepsWhatIsNotGiven) {
     EXPECT_NE(text.find("\"tolerance\":1.250,"), std::string::npos) << text;
     EXPECT_NE(text.find("\"culling\":1,"), std::string::npos) << text;
     const Ordered g = ask_ordered(R"j({"cmd":"geom_correction","id":3})j");
-    EXPECT_EQ(keys_of(g), (std::vector<std::string>{"id", "ok", "geometry_correction", "texture_correction",
-                                                    "geometry_vertex_hits", "perspective_triangles", "texcorr",
-                                                    "lookups", "miss_unrecorded", "miss_ambiguous", "pgxp"}));
+    EXPECT_EQ(keys_of(g),
+              (std::vector<std::string>{"id", "ok", "geometry_correction", "texture_correction",
+                                        "geometry_vertex_hits", "perspective_triangles", "texcorr", "lookups",
+                                        "miss_unrecorded", "miss_ambiguous", "pgxp"}));
     const std::vector<std::string> engine = keys_of(g["pgxp"]);
     ASSERT_EQ(engine.size(), 6u + 21u + 1u) << "six settings, 21 counters and the word counters";
     EXPECT_EQ(engine[6], "lookups");
@@ -206,7 +212,8 @@ TEST_F(GeometryTest, RingsAndShadowsAnswerTheirEmptyAndStartStates) {
         pgxp_store_ring(&b, &store_capacity);
     });
     if (store_capacity == 0)
-        expect_error(R"j({"cmd":"pgxp_store_ring","id":1})j", "pgxp store ring not allocated (engine never armed)");
+        expect_error(R"j({"cmd":"pgxp_store_ring","id":1})j",
+                     "pgxp store ring not allocated (engine never armed)");
     EXPECT_EQ(ask_json(R"j({"cmd":"pgxp_miss_ring","id":2,"count":0})j")["entries"], Json::array());
     EXPECT_EQ(ask_json(R"j({"cmd":"pgxp_miss_ring","id":3,"count":-7})j")["entries"], Json::array());
     // HI and LO are registers 32 and 33; there is no register 34.
@@ -217,20 +224,23 @@ TEST_F(GeometryTest, RingsAndShadowsAnswerTheirEmptyAndStartStates) {
     const Json gte = ask_json(R"j({"cmd":"pgxp_shadow","id":5,"space":"gte","index":30,"count":9})j");
     EXPECT_EQ(gte["slots"].size(), 2u) << "GTE data registers 30 and 31";
     const Ordered tags = ask_ordered(R"j({"cmd":"ws_tag_stats","id":6})j");
-    EXPECT_EQ(keys_of(tags), (std::vector<std::string>{"id", "ok", "frame", "hud", "background", "hud_roles", "world_roles"}));
-    EXPECT_EQ(tags["world_roles"].dump(),
-              R"j({"tag_calls":0,"tag_rejected":0,"hit":0,"stale":0,"guard_mismatch":0,"last_tag_frame":0,"last_hit_frame":0})j");
+    EXPECT_EQ(keys_of(tags), (std::vector<std::string>{"id", "ok", "frame", "hud", "background", "hud_roles",
+                                                       "world_roles"}));
+    EXPECT_EQ(
+        tags["world_roles"].dump(),
+        R"j({"tag_calls":0,"tag_rejected":0,"hit":0,"stale":0,"guard_mismatch":0,"last_tag_frame":0,"last_hit_frame":0})j");
     const Ordered stretch = ask_ordered(R"j({"cmd":"ws_backdrop_stretch","id":7})j");
     EXPECT_EQ(keys_of(stretch), (std::vector<std::string>{"id", "ok", "on", "pct", "thresh", "mode", "dbg"}));
-    EXPECT_EQ(keys_of(stretch["dbg"]), (std::vector<std::string>{"applied", "prims", "wide_cur", "base", "wide_w", "off",
-                                                                 "bd_lo", "bd_hi", "src_lo", "src_hi"}));
+    EXPECT_EQ(keys_of(stretch["dbg"]),
+              (std::vector<std::string>{"applied", "prims", "wide_cur", "base", "wide_w", "off", "bd_lo",
+                                        "bd_hi", "src_lo", "src_hi"}));
     EXPECT_EQ(stretch["dbg"]["bd_lo"].get<std::string>().size(), 8u);
     const Ordered ring = ask_ordered(R"j({"cmd":"ws_backdrop_ring","id":8})j");
     EXPECT_EQ(keys_of(ring), (std::vector<std::string>{"id", "ok", "seq", "n", "ents"}));
     const Ordered nw = ask_ordered(R"j({"cmd":"ws_nw","id":9})j");
     EXPECT_EQ(keys_of(nw), (std::vector<std::string>{"id", "ok", "native_wide", "mode", "nw_extra",
-                                                     "projection_correction", "projection_vertices", "nclip_rescues",
-                                                     "oversize_triangles"}));
+                                                     "projection_correction", "projection_vertices",
+                                                     "nclip_rescues", "oversize_triangles"}));
     const Ordered far1 = ask_ordered(R"j({"cmd":"ws_far_threshold","id":10})j");
     const Ordered far2 = ask_ordered(R"j({"cmd":"ws_far_threshold","id":11})j");
     EXPECT_EQ(far2["sz_n"], 0) << "reading cleared the statistics";
@@ -250,12 +260,14 @@ TEST_F(GeometryTest, CensusDumpWritesItsRangeAsCsvInTheDebugFolder) {
         EXPECT_EQ(before["rows"], 0);
         EXPECT_FALSE(fs::exists(dir_ / "debug" / "psx_census.csv")) << "no census, no file";
     }
-    ASSERT_EQ(ask(R"j({"cmd":"ws_census","id":2,"action":"on"})j").substr(0, 31), R"j({"id":2,"ok":true,"on":1,"seq":)j");
+    ASSERT_EQ(ask(R"j({"cmd":"ws_census","id":2,"action":"on"})j").substr(0, 31),
+              R"j({"id":2,"ok":true,"on":1,"seq":)j");
     u64 seq = 0;
     u32 frame0 = 0;
     emu_->run_on([&] {
         // The GPU allocates the ring at its first record; the test's records come first here.
-        if (!ws_census) ws_census = static_cast<WsCensusRecord *>(std::calloc(WS_CENSUS_SLOTS, sizeof(WsCensusRecord)));
+        if (!ws_census)
+            ws_census = static_cast<WsCensusRecord *>(std::calloc(WS_CENSUS_SLOTS, sizeof(WsCensusRecord)));
         ASSERT_NE(ws_census, nullptr);
         // Frames F, F+1, F+2, past those of every earlier record.
         const u32 f = frame0 = 1000000u + static_cast<u32>(ws_census_seq);
@@ -268,8 +280,8 @@ TEST_F(GeometryTest, CensusDumpWritesItsRangeAsCsvInTheDebugFolder) {
             ws_census[ws_census_seq++ % WS_CENSUS_SLOTS] = r;
         seq = ws_census_seq;
     });
-    const Json dump = ask_json(R"j({"cmd":"ws_census","id":3,"out":"c.csv","start":)j" + std::to_string(frame0) +
-                               ",\"end\":" + std::to_string(frame0 + 1) + "}");
+    const Json dump = ask_json(R"j({"cmd":"ws_census","id":3,"out":"c.csv","start":)j" +
+                               std::to_string(frame0) + ",\"end\":" + std::to_string(frame0 + 1) + "}");
     EXPECT_EQ(dump.dump(), Json::parse("{\"id\":3,\"ok\":true,\"rows\":2,\"path\":\"c.csv\",\"seq\":" +
                                        std::to_string(seq) + "}")
                                .dump());
@@ -283,7 +295,8 @@ TEST_F(GeometryTest, CensusDumpWritesItsRangeAsCsvInTheDebugFolder) {
                  "path must stay inside the debug folder");
     expect_error(R"j({"cmd":"ws_census","id":5,"start":0,"end":9,"out":"nodir/c.csv"})j",
                  "census dump: cannot open file");
-    EXPECT_EQ(ask(R"j({"cmd":"ws_census","id":6,"action":"off"})j").substr(0, 31), R"j({"id":6,"ok":true,"on":0,"seq":)j");
+    EXPECT_EQ(ask(R"j({"cmd":"ws_census","id":6,"action":"off"})j").substr(0, 31),
+              R"j({"id":6,"ok":true,"on":0,"seq":)j");
 }
 
 } // namespace

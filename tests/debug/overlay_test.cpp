@@ -81,7 +81,8 @@ TEST_F(OverlayTest, RepliesKeepTheirTextsClampsAndLineBreaks) {
          "{\"id\":2,\"ok\":true,\"irq_suppress\":1,\"ratelimit\":1}\n\n"},
         {R"({"cmd":"overlay_irq_ratelimit","id":3,"n":5})",
          "{\"id\":3,\"ok\":true,\"irq_suppress\":1,\"ratelimit\":5}\n\n"},
-        {R"({"cmd":"overlay_irq_ratelimit","id":4})", "{\"id\":4,\"ok\":true,\"irq_suppress\":1,\"ratelimit\":1}\n\n"},
+        {R"({"cmd":"overlay_irq_ratelimit","id":4})",
+         "{\"id\":4,\"ok\":true,\"irq_suppress\":1,\"ratelimit\":1}\n\n"},
         {R"({"cmd":"overlay_irq_suppress_off","id":5})",
          "{\"id\":5,\"ok\":true,\"irq_suppress\":0,\"was_suppressed\":0}\n\n"},
         {R"({"cmd":"overlay_native_event_granularity","id":6,"mode":"Conservative"})",
@@ -106,15 +107,17 @@ TEST_F(OverlayTest, RepliesKeepTheirTextsClampsAndLineBreaks) {
          "{\"id\":17,\"ok\":true,\"candidates\":[]}\n\n"},
         {R"({"cmd":"overlay_shadow_dump","id":18})", "{\"id\":18,\"ok\":true,\"shadow\":{}}\n\n"},
         {R"({"cmd":"overlay_shadow_detail","id":19})", "{\"id\":19,\"ok\":true,\"detail\":{}}\n\n"},
-        {R"({"cmd":"overlay_native_ring","id":20})",
-         "{\"id\":20,\"ok\":true,\"ring\":{\"native_exec\":0,\"calls_total\":0,\"would_run\":0,\"in_progress\":0,"
-         "\"recent\":[]}}\n"},
+        {R"({"cmd":"overlay_native_ring","id":20})", "{\"id\":20,\"ok\":true,\"ring\":{\"native_exec\":0,"
+                                                     "\"calls_total\":0,\"would_run\":0,\"in_progress\":0,"
+                                                     "\"recent\":[]}}\n"},
         {R"({"cmd":"overlay_capture_dump","id":21})", "{\"id\":21,\"ok\":true,\"capture_entries\":0}\n\n"},
         {R"({"cmd":"overlay_rescan","id":22})", "{\"id\":22,\"ok\":true}\n\n"},
         {R"({"cmd":"overlay_cps_probe","id":23,"addr":"80012340"})",
-         "{\"id\":23,\"ok\":true,\"probe_pc\":\"0x80012340\",\"count\":0,\"chosen_addr\":\"0x00000000\",\"ci\":0,"
+         "{\"id\":23,\"ok\":true,\"probe_pc\":\"0x80012340\",\"count\":0,\"chosen_addr\":\"0x00000000\","
+         "\"ci\":0,"
          "\"chosen_nranges\":0,\"cands_in_range\":0,\"crc_matched\":0,\"outcome\":0}\n\n"},
-        {R"({"cmd":"autocompile_run","id":24})", "{\"id\":24,\"ok\":true,\"started\":0,\"backend\":\"gcc\"}\n\n"},
+        {R"({"cmd":"autocompile_run","id":24})",
+         "{\"id\":24,\"ok\":true,\"started\":0,\"backend\":\"gcc\"}\n\n"},
         {R"({"cmd":"resident_status","id":25})", "{\"id\":25,\"ok\":true,\"packs\":[]}\n"},
         {R"({"cmd":"resident_events","id":26,"frame_lo":-5})",
          "{\"id\":26,\"ok\":true,\"total\":0,\"capacity\":0,\"entries\":[]}\n"},
@@ -132,23 +135,65 @@ TEST_F(OverlayTest, StatusReportsHoldTheirMembersInOrder) {
     const std::string loader = ask(R"({"cmd":"overlay_loader_status","id":1})");
     ASSERT_EQ(loader.substr(loader.size() - 3), "}\n\n");
     EXPECT_EQ(keys_of(Ordered::parse(loader.substr(0, loader.find('\n')))),
-              (std::vector<std::string>{
-                  "id", "ok", "active", "registered", "regions_checked", "last_crc", "file_found", "cache_dir",
-                  "game_id", "last_msg", "regions", "loads", "invalidations", "revalidations", "unregistered_funcs",
-                  "dispatch_native", "dispatch_interp_fallback", "stale_blocked", "last_write_pc", "last_write_addr",
-                  "last_write_size", "r0_valid", "r0_writes_since_invalid", "r0_fn_lo", "r0_fn_hi", "r0_crc_live",
-                  "reval_attempts", "reval_crc_miss", "last_reval_crc", "gen_fastpath", "range_links",
-                  "range_index_overflow", "lazy_manifests", "lazy_manifest_overflow", "candidate_overflow",
-                  "pair_aliases", "segment_alias_interp", "segment_native", "irq_need_defer", "irq_need_delivery",
-                  "irq_skip_none", "irq_skip_sr", "irq_skip_cooldown", "irq_skip_nested", "ci_skip_unit",
-                  "ci_skip_supp", "ci_skip_none", "ci_skip_sr", "ci_skip_deliv", "ci_enter", "call_unit_depth",
-                  "image_warm_loaded", "image_warm_pending"}));
+              (std::vector<std::string>{"id",
+                                        "ok",
+                                        "active",
+                                        "registered",
+                                        "regions_checked",
+                                        "last_crc",
+                                        "file_found",
+                                        "cache_dir",
+                                        "game_id",
+                                        "last_msg",
+                                        "regions",
+                                        "loads",
+                                        "invalidations",
+                                        "revalidations",
+                                        "unregistered_funcs",
+                                        "dispatch_native",
+                                        "dispatch_interp_fallback",
+                                        "stale_blocked",
+                                        "last_write_pc",
+                                        "last_write_addr",
+                                        "last_write_size",
+                                        "r0_valid",
+                                        "r0_writes_since_invalid",
+                                        "r0_fn_lo",
+                                        "r0_fn_hi",
+                                        "r0_crc_live",
+                                        "reval_attempts",
+                                        "reval_crc_miss",
+                                        "last_reval_crc",
+                                        "gen_fastpath",
+                                        "range_links",
+                                        "range_index_overflow",
+                                        "lazy_manifests",
+                                        "lazy_manifest_overflow",
+                                        "candidate_overflow",
+                                        "pair_aliases",
+                                        "segment_alias_interp",
+                                        "segment_native",
+                                        "irq_need_defer",
+                                        "irq_need_delivery",
+                                        "irq_skip_none",
+                                        "irq_skip_sr",
+                                        "irq_skip_cooldown",
+                                        "irq_skip_nested",
+                                        "ci_skip_unit",
+                                        "ci_skip_supp",
+                                        "ci_skip_none",
+                                        "ci_skip_sr",
+                                        "ci_skip_deliv",
+                                        "ci_enter",
+                                        "call_unit_depth",
+                                        "image_warm_loaded",
+                                        "image_warm_pending"}));
     const std::string ac = ask(R"({"cmd":"autocompile_status","id":2})");
     ASSERT_EQ(ac.substr(ac.size() - 3), "}\n\n");
     const Ordered a = Ordered::parse(ac.substr(0, ac.find('\n')));
-    EXPECT_EQ(keys_of(a), (std::vector<std::string>{"id", "ok", "autocapture_enabled", "triggers", "futile_skips",
-                                                    "backoff_mult", "last_pressure", "last_insns_pressure",
-                                                    "autocapture", "compile"}));
+    EXPECT_EQ(keys_of(a), (std::vector<std::string>{"id", "ok", "autocapture_enabled", "triggers",
+                                                    "futile_skips", "backoff_mult", "last_pressure",
+                                                    "last_insns_pressure", "autocapture", "compile"}));
     EXPECT_EQ(keys_of(a["autocapture"]),
               (std::vector<std::string>{"wedged", "gate", "ms_since_sample", "capture_active", "write_state",
                                         "write_job_pending", "write_job_attempts", "provider_pending",
@@ -160,7 +205,8 @@ TEST_F(OverlayTest, TheBlockListReportsItsCountAndAtMostSixtyFourAddresses) {
     ask(R"({"cmd":"overlay_native_block","id":1,"clear":1})");
     for (u32 i = 0; i < 66; ++i) {
         char line[96];
-        std::snprintf(line, sizeof line, R"({"cmd":"overlay_native_block","id":2,"addr":"%08X"})", 0xA0010000u + 4 * i);
+        std::snprintf(line, sizeof line, R"({"cmd":"overlay_native_block","id":2,"addr":"%08X"})",
+                      0xA0010000u + 4 * i);
         ask(line);
     }
     const Ordered j = Ordered::parse(ask(R"({"cmd":"overlay_native_block","id":3})"));
@@ -175,7 +221,8 @@ TEST_F(OverlayTest, TheBlockListReportsItsCountAndAtMostSixtyFourAddresses) {
 // Fails the durable write of the file the test names, so that one region's file is not written.
 fs::path s_failing;
 int fail_one_file(Velkaroth::platform::FileStep step, const fs::path &target) {
-    return step == Velkaroth::platform::FileStep::create && target.filename() == s_failing.filename() ? EIO : 0;
+    return step == Velkaroth::platform::FileStep::create && target.filename() == s_failing.filename() ? EIO
+                                                                                                      : 0;
 }
 
 TEST_F(OverlayTest, OverlayDumpWritesEachRunOfLoadedPagesNamedByItsCrc) {
@@ -202,13 +249,15 @@ TEST_F(OverlayTest, OverlayDumpWritesEachRunOfLoadedPagesNamedByItsCrc) {
     std::snprintf(name_a, sizeof name_a, "%08X.bin", crc_a);
     std::snprintf(name_b, sizeof name_b, "%08X.bin", crc_b);
     char want[512];
-    std::snprintf(want, sizeof want,
-                  "{\"id\":1,\"ok\":true,\"regions\":[{\"addr\":\"0x00098000\",\"size\":8192,\"crc32\":\"0x%08X\","
-                  "\"file\":\"%s\"},{\"addr\":\"0x000A0000\",\"size\":4096,\"crc32\":\"0x%08X\",\"file\":\"%s\"}]}\n\n",
-                  crc_a, name_a, crc_b, name_b);
+    std::snprintf(
+        want, sizeof want,
+        "{\"id\":1,\"ok\":true,\"regions\":[{\"addr\":\"0x00098000\",\"size\":8192,\"crc32\":\"0x%08X\","
+        "\"file\":\"%s\"},{\"addr\":\"0x000A0000\",\"size\":4096,\"crc32\":\"0x%08X\",\"file\":\"%s\"}]}\n\n",
+        crc_a, name_a, crc_b, name_b);
     EXPECT_EQ(ask(R"({"cmd":"overlay_dump","id":1})"), want);
     const fs::path folder = dir_ / "debug" / "overlays";
-    for (const auto &[name, addr, size] : {std::tuple{name_a, 0x98000u, 8192u}, std::tuple{name_b, 0xA0000u, 4096u}}) {
+    for (const auto &[name, addr, size] :
+         {std::tuple{name_a, 0x98000u, 8192u}, std::tuple{name_b, 0xA0000u, 4096u}}) {
         std::ifstream in(folder / name, std::ios::binary);
         const std::vector<u8> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ASSERT_EQ(bytes.size(), size) << name;
@@ -229,7 +278,8 @@ TEST_F(OverlayTest, OverlayDumpWritesEachRunOfLoadedPagesNamedByItsCrc) {
               "{\"id\":3,\"ok\":true,\"regions\":[]}\n\n");
     EXPECT_TRUE(fs::is_empty(dir_ / "debug" / "none"));
     expect_error(R"({"cmd":"overlay_dump","id":4,"dir":"../up"})", "path must stay inside the debug folder");
-    expect_error(R"({"cmd":"overlay_fp_dump","id":5,"path":"/tmp/fp.json"})", "path must stay inside the debug folder");
+    expect_error(R"({"cmd":"overlay_fp_dump","id":5,"path":"/tmp/fp.json"})",
+                 "path must stay inside the debug folder");
     EXPECT_EQ(ask(R"({"cmd":"overlay_fp_dump","id":6})"),
               "{\"id\":6,\"ok\":true,\"file\":\"overlay_fp.json\",\"entries\":0}\n\n");
     EXPECT_TRUE(fs::exists(dir_ / "debug" / "overlay_fp.json"));
@@ -249,8 +299,9 @@ TEST_F(OverlayTest, OneMarkPerFreezeAndAReleaseUndoesIt) {
     });
     expect_error(R"({"cmd":"capture_mark","id":1,"op":"freeze"})", "op must be status|mark|release");
     const Ordered before = Ordered::parse(ask(R"({"cmd":"capture_mark","id":2})"));
-    EXPECT_EQ(keys_of(before), (std::vector<std::string>{"id", "ok", "frozen", "mark_frame", "count", "wide_path",
-                                                         "wide_ok", "display_ring", "gp0_ring", "frame"}));
+    EXPECT_EQ(keys_of(before),
+              (std::vector<std::string>{"id", "ok", "frozen", "mark_frame", "count", "wide_path", "wide_ok",
+                                        "display_ring", "gp0_ring", "frame"}));
     EXPECT_EQ(before["frozen"], 0);
     EXPECT_EQ(before["display_ring"], Ordered::parse("[0,0]"));
     const u64 count = before["count"];
@@ -295,7 +346,8 @@ TEST_F(OverlayTest, OneMarkPerFreezeAndAReleaseUndoesIt) {
     });
     const Ordered second = Ordered::parse(ask(R"({"cmd":"capture_mark","id":6,"op":"mark"})"));
     EXPECT_EQ(second["count"], count + 2);
-    EXPECT_EQ(second["display_ring"], Ordered::parse("[" + std::to_string(frame) + "," + std::to_string(frame) + "]"));
+    EXPECT_EQ(second["display_ring"],
+              Ordered::parse("[" + std::to_string(frame) + "," + std::to_string(frame) + "]"));
     ask(R"({"cmd":"capture_mark","id":7,"op":"release"})");
     emu_->run_on([] {
         debug_display_ring_reset_for_test();

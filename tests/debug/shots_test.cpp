@@ -83,11 +83,11 @@ class ShotTest : public ServerTest {
         fs::create_directories(dir_);
         debug_server_set_state_dir(dir_.c_str());
         emu_->run_on([] {
-            gpu_write_gp1(0x03000000u);                           // display on
+            gpu_write_gp1(0x03000000u);                             // display on
             gpu_write_gp1(0x05000000u | kOriginX | kOriginY << 10); // display start
-            gpu_write_gp1(0x06000000u | 0x260u | (0xC60u << 12)); // 2,560 clocks: 320 wide
-            gpu_write_gp1(0x07000000u | 16u | (256u << 10));      // 240 lines
-            gpu_write_gp1(0x08000000u | 1u);                      // 320 mode, 15-bit
+            gpu_write_gp1(0x06000000u | 0x260u | (0xC60u << 12));   // 2,560 clocks: 320 wide
+            gpu_write_gp1(0x07000000u | 16u | (256u << 10));        // 240 lines
+            gpu_write_gp1(0x08000000u | 1u);                        // 320 mode, 15-bit
             u16 *vram = gpu_get_vram_ptr();
             for (int y = 0; y < 512; ++y)
                 for (int x = 0; x < 1024; ++x)
@@ -124,10 +124,13 @@ TEST_F(ShotTest, DisplayedAreaIsItsVramThroughTheDisplayRule) {
         const char *file;
         std::vector<std::string> keys;
     } cases[] = {
-        {R"({"cmd":"screenshot_file","id":1,"path":"a.png"})", "a.png", {"id", "ok", "path", "width", "height"}},
+        {R"({"cmd":"screenshot_file","id":1,"path":"a.png"})",
+         "a.png",
+         {"id", "ok", "path", "width", "height"}},
         // Without a widened display the shot is that of screenshot_file, at its default name.
         {R"({"cmd":"screenshot","id":2})", "psx_screenshot.png", {"id", "ok", "path", "width", "height"}},
-        {R"({"cmd":"screenshot_hires","id":3})", "psx_screenshot_hires.png",
+        {R"({"cmd":"screenshot_hires","id":3})",
+         "psx_screenshot_hires.png",
          {"id", "ok", "path", "width", "height", "scale"}},
     };
     for (const auto &c : cases) {
@@ -173,7 +176,8 @@ TEST_F(ShotTest, RefusalsWriteNothingAndAFailedWriteKeepsTheOldFile) {
         {"screenshot_hires", "nodir/x.png", "cannot open file"},
     };
     for (const auto &c : cases)
-        expect_error(std::string("{\"cmd\":\"") + c.cmd + "\",\"id\":5,\"path\":\"" + c.path + "\"}", c.error);
+        expect_error(std::string("{\"cmd\":\"") + c.cmd + "\",\"id\":5,\"path\":\"" + c.path + "\"}",
+                     c.error);
     EXPECT_FALSE(fs::exists(dir_ / "x.png"));
     EXPECT_FALSE(fs::exists("/tmp/abs.png"));
     EXPECT_FALSE(fs::exists(debug_dir() / "nodir"));
@@ -186,7 +190,8 @@ TEST_F(ShotTest, RefusalsWriteNothingAndAFailedWriteKeepsTheOldFile) {
     const auto size = fs::file_size(debug_dir() / "old.png");
     Velkaroth::platform::set_file_fault_hook(refuse_every_step);
     for (const char *cmd : {"screenshot_file", "screenshot_hires", "dump_buffer"})
-        expect_error(std::string("{\"cmd\":\"") + cmd + "\",\"id\":6,\"path\":\"old.png\"}", "png encode failed");
+        expect_error(std::string("{\"cmd\":\"") + cmd + "\",\"id\":6,\"path\":\"old.png\"}",
+                     "png encode failed");
     Velkaroth::platform::set_file_fault_hook(nullptr);
     EXPECT_EQ(fs::file_size(debug_dir() / "old.png"), size);
     EXPECT_EQ(mismatches(load_png(debug_dir() / "old.png"),
@@ -219,7 +224,8 @@ TEST_F(ShotTest, PresentShotStagesItsPathForThePresenterUnlessHeadless) {
     g_headless = false;
     const u32 seq = present_shot_seq();
     const Ordered staged = ask_ordered(R"({"cmd":"present_shot","id":10,"path":"p\"q.png"})");
-    EXPECT_EQ(staged.dump(), R"({"id":10,"ok":true,"path":"p\"q.png","staged":true,"seq":)" + std::to_string(seq) + "}");
+    EXPECT_EQ(staged.dump(),
+              R"({"id":10,"ok":true,"path":"p\"q.png","staged":true,"seq":)" + std::to_string(seq) + "}");
     char taken[512] = {};
     ASSERT_EQ(present_shot_take(taken, sizeof taken), 1);
     EXPECT_STREQ(taken, "p\"q.png") << "handed to the present path as given";
@@ -250,7 +256,8 @@ TEST_F(ShotTest, WideSurfacesAreWrittenWholeAndAsTheDisplayedBand) {
     EXPECT_EQ(mismatches(load_png(debug_dir() / "full.png"), surface), 0);
 
     // Alpha as grey: every software pixel is opaque.
-    ASSERT_EQ(ask_json(R"({"cmd":"wide_full","id":13,"base_x":64,"alpha":1,"path":"alpha.png"})")["ok"], true);
+    ASSERT_EQ(ask_json(R"({"cmd":"wide_full","id":13,"base_x":64,"alpha":1,"path":"alpha.png"})")["ok"],
+              true);
     const Png alpha = load_png(debug_dir() / "alpha.png");
     EXPECT_EQ(std::count(alpha.rgb.begin(), alpha.rgb.end(), 255), static_cast<long>(alpha.rgb.size()));
 
@@ -269,7 +276,8 @@ TEST_F(ShotTest, WideSurfacesAreWrittenWholeAndAsTheDisplayedBand) {
     expect_error(R"({"cmd":"screenshot_wide_hires","id":16,"base_x":0})",
                  "no wide surface (native-wide not engaged?)");
     // Surfaces alone do not widen the display: native-wide is not engaged.
-    expect_error(R"({"cmd":"wide_shot","id":17})", "native-wide not engaged (extra=0; need a wide game frame)");
+    expect_error(R"({"cmd":"wide_shot","id":17})",
+                 "native-wide not engaged (extra=0; need a wide game frame)");
     EXPECT_FALSE(fs::exists(debug_dir() / "psx_wide.png"));
     emu_->run_on([] { gr_wide_configure(0, 0); });
 }
@@ -292,7 +300,8 @@ TEST_F(ShotTest, TheDisplayRingHoldsEachRecordedFramesVram) {
         for (const auto &e : early)
             expect_error(std::string("{\"cmd\":\"") + cmd + "\",\"id\":18" + e.members + "}", e.error);
     const Ordered none = ask_ordered(R"({"cmd":"display_ring_stats","id":19})");
-    EXPECT_EQ(none.dump(), R"({"id":19,"ok":true,"capacity":64,"valid":0,"oldest_frame":0,"newest_frame":0})");
+    EXPECT_EQ(none.dump(),
+              R"({"id":19,"ok":true,"capacity":64,"valid":0,"oldest_frame":0,"newest_frame":0})");
 
     CPUState cpu{};
     CPUState *saved = nullptr;
@@ -312,10 +321,13 @@ TEST_F(ShotTest, TheDisplayRingHoldsEachRecordedFramesVram) {
     EXPECT_EQ(stats["newest_frame"], frame);
 
     const std::string f = std::to_string(frame);
-    expect_error(R"({"cmd":"display_ring_get","id":21,"frame":)" + std::to_string(frame + 1) + R"(,"path":"r.png"})",
+    expect_error(R"({"cmd":"display_ring_get","id":21,"frame":)" + std::to_string(frame + 1) +
+                     R"(,"path":"r.png"})",
                  "frame not in display ring");
-    const Ordered got = ask_ordered(R"({"cmd":"display_ring_get","id":22,"frame":)" + f + R"(,"path":"r.png"})");
-    EXPECT_EQ(keys_of(got), (std::vector<std::string>{"id", "ok", "frame", "path", "width", "height", "depth24"}));
+    const Ordered got =
+        ask_ordered(R"({"cmd":"display_ring_get","id":22,"frame":)" + f + R"(,"path":"r.png"})");
+    EXPECT_EQ(keys_of(got),
+              (std::vector<std::string>{"id", "ok", "frame", "path", "width", "height", "depth24"}));
     EXPECT_EQ(got["frame"], frame);
     EXPECT_EQ(got["width"], kWidth);
     EXPECT_EQ(got["height"], kHeight);
@@ -324,14 +336,16 @@ TEST_F(ShotTest, TheDisplayRingHoldsEachRecordedFramesVram) {
                          [](int x, int y) { return pattern(kOriginX + x, kOriginY + y); }),
               0);
 
-    const Ordered aux = ask_ordered(R"({"cmd":"display_ring_aux","id":23,"frame":)" + f + R"(,"path":"r.vram"})");
+    const Ordered aux =
+        ask_ordered(R"({"cmd":"display_ring_aux","id":23,"frame":)" + f + R"(,"path":"r.vram"})");
     EXPECT_EQ(aux.dump(), R"({"id":23,"ok":true,"frame":)" + f + R"(,"path":"r.vram","vram_words":524288})");
     std::ifstream in(debug_dir() / "r.vram", std::ios::binary);
     const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_EQ(bytes.size(), 1048576u);
     int wrong = 0;
     for (int i = 0; i < 524288; ++i) {
-        const u16 word = static_cast<u16>(static_cast<u8>(bytes[2 * i]) | static_cast<u8>(bytes[2 * i + 1]) << 8);
+        const u16 word =
+            static_cast<u16>(static_cast<u8>(bytes[2 * i]) | static_cast<u8>(bytes[2 * i + 1]) << 8);
         wrong += word != pattern(i % 1024, i / 1024);
     }
     EXPECT_EQ(wrong, 0);
@@ -344,7 +358,8 @@ TEST_F(ShotTest, TheDisplayRingHoldsEachRecordedFramesVram) {
 
 TEST_F(ShotTest, ShadedQuadsAreCapturedAfterArmingAndKeptUntilTheNextArming) {
     ASSERT_EQ(ask_json(R"({"cmd":"capture_quads","id":25})").dump(), R"({"id":25,"ok":true})");
-    EXPECT_EQ(ask_json(R"({"cmd":"get_quads","id":26})").dump(), R"({"count":0,"id":26,"ok":true,"quads":[]})");
+    EXPECT_EQ(ask_json(R"({"cmd":"get_quads","id":26})").dump(),
+              R"({"count":0,"id":26,"ok":true,"quads":[]})");
     ask_json(R"({"cmd":"capture_quads","id":27})");
     emu_->run_on([] {
         gpu_write_gp0(0xE3000000u);                            // drawing area from (0, 0)
@@ -355,9 +370,8 @@ TEST_F(ShotTest, ShadedQuadsAreCapturedAfterArmingAndKeptUntilTheNextArming) {
         for (u32 w : words)
             gpu_write_gp0(w);
     });
-    const std::string want =
-        R"({"id":28,"ok":true,"count":1,"quads":[{"v":[15,17,55,17,15,57,55,57],)"
-        R"("c":["0x102030","0x405060","0x708090","0xA0B0C0"]}]})";
+    const std::string want = R"({"id":28,"ok":true,"count":1,"quads":[{"v":[15,17,55,17,15,57,55,57],)"
+                             R"("c":["0x102030","0x405060","0x708090","0xA0B0C0"]}]})";
     EXPECT_EQ(ask_ordered(R"({"cmd":"get_quads","id":28})").dump(), want);
     // Collecting disarms but keeps the records.
     EXPECT_EQ(ask_ordered(R"({"cmd":"get_quads","id":28})").dump(), want);

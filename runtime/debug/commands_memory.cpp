@@ -138,6 +138,41 @@ void debug_read_records_alloc(void) {
     s_history_count = 0;
 }
 
+int debug_display_ring_started(void) { return s_disp_ring_px != nullptr; }
+
+int debug_display_ring_slot(u32 frame, const u16 **vram, GpuDisplayInfo *info) {
+    if (!s_disp_ring_px) return 0;
+    const DisplayRingSlot &slot = s_disp_ring[frame % kDisplaySlots];
+    if (!slot.valid || slot.frame != frame || !slot.pixels) return 0;
+    if (vram) *vram = slot.pixels;
+    if (info) *info = slot.info;
+    return 1;
+}
+
+int debug_display_ring_span(u32 *oldest, u32 *newest) {
+    int valid = 0;
+    u32 lo = 0, hi = 0;
+    for (u32 i = 0; s_disp_ring_px && i < kDisplaySlots; ++i) {
+        const DisplayRingSlot &slot = s_disp_ring[i];
+        if (!slot.valid) continue;
+        if (!valid || slot.frame < lo) lo = slot.frame;
+        if (!valid || slot.frame > hi) hi = slot.frame;
+        ++valid;
+    }
+    if (oldest) *oldest = lo;
+    if (newest) *newest = hi;
+    return valid;
+}
+
+void debug_display_ring_set_frozen(int frozen) { s_capture_frozen = frozen ? 1 : 0; }
+int debug_display_ring_frozen(void) { return s_capture_frozen; }
+
+void debug_display_ring_reset_for_test(void) {
+    std::free(s_disp_ring_px);
+    s_disp_ring_px = nullptr;
+    std::memset(s_disp_ring, 0, sizeof s_disp_ring);
+}
+
 void debug_record_frame_arm(i64 frame) {
     s_rec_frame = frame;
     s_rec_count = 0;

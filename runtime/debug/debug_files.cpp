@@ -53,7 +53,10 @@ bool valid_name_text(const std::string &s) {
 
 extern "C" void debug_server_set_state_dir(const char *dir) { s_state_dir = dir && *dir ? dir : "."; }
 
-DebugFileResult debug_file_write(const char *rel_text, const std::string &content) {
+namespace {
+
+// state_dir/debug/rel into target when rel is a name the debug folder may hold; refused otherwise.
+DebugFileResult resolve(const char *rel_text, std::filesystem::path &target) {
     const std::string rel_string(rel_text ? rel_text : "");
     if (rel_string.empty() || rel_string.size() > 511 || !valid_name_text(rel_string)) return DebugFileResult::refused;
     const std::filesystem::path rel(rel_string);
@@ -68,11 +71,55 @@ DebugFileResult debug_file_write(const char *rel_text, const std::string &conten
         if (std::filesystem::is_symlink(std::filesystem::symlink_status(at, ec)))
             return DebugFileResult::refused;
     }
-    const std::filesystem::path target = s_state_dir / "debug" / rel;
-    std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) return DebugFileResult::open_failed;
+    target = s_state_dir / "debug" / rel;
+    return DebugFileResult::written;
+}
+
+// The folder the file goes in: made with those on the way, or (in place) only "debug" itself.
+DebugFileResult ready_folder(const std::filesystem::path &target, bool in_place) {
+    std::error_code ec;
+    if (!in_place) {
+        std::filesystem::create_directories(target.parent_path(), ec);
+        return ec ? DebugFileResult::open_failed : DebugFileResult::written;
+    }
+    std::filesystem::create_directories(s_state_dir / "debug", ec);
+    if (ec || !std::filesystem::is_directory(target.parent_path(), ec)) return DebugFileResult::open_failed;
+    return DebugFileResult::written;
+}
+
+DebugFileResult write_at(const char *rel_text, const std::string &content, bool in_place) {
+    std::filesystem::path target;
+    DebugFileResult r = resolve(rel_text, target);
+    if (r == DebugFileResult::written) r = ready_folder(target, in_place);
+    if (r != DebugFileResult::written) return r;
     std::string err;
     if (!Velkaroth::platform::write_file_durable(target, std::string_view(content), err))
         return DebugFileResult::write_failed;
+    return DebugFileResult::written;
+}
+
+} // namespace
+
+DebugFileResult debug_file_write(const char *rel_text, const std::string &content) {
+    return write_at(rel_text, content, false);
+}
+
+DebugFileResult debug_file_write_in_place(const char *rel_text, const std::string &content) {
+    return write_at(rel_text, content, true);
+}
+
+DebugFileResult debug_file_check_in_place(const char *rel_text) {
+    std::filesystem::path target;
+    const DebugFileResult r = resolve(rel_text, target);
+    return r == DebugFileResult::written ? ready_folder(target, true) : r;
+}
+
+DebugFileResult debug_folder_path(const char *rel_text, bool make, std::string &out) {
+    std::filesystem::path target;
+    const DebugFileResult r = resolve(rel_text, target);
+    if (r != DebugFileResult::written) return r;
+    std::error_code ec;
+    if (make) std::filesystem::create_directories(target, ec);
+    out = target.string();
     return DebugFileResult::written;
 }

@@ -7,6 +7,7 @@
  *   [SECTION] Guest reads         the side-effect gate for device registers
  *   [SECTION] Server state        the exit request and the reply buffer's hand-off
  *   [SECTION] Families' start-up  pad overrides and recorder buffers armed by the core's start-up
+ *   [SECTION] Display ring        the frame recorder's VRAM captures and their freeze
  */
 #ifndef PSX_DEBUG_INTERNAL_H
 #define PSX_DEBUG_INTERNAL_H
@@ -16,6 +17,7 @@
 
 #include "debug.h"
 #include "debug_command_list.h"
+#include "gpu.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -124,6 +126,19 @@ void debug_read_record_push(u8 kind, u32 addr, u32 val, u32 pc, u32 ra, u64 cyc)
  * of ranges, or -1 with the refusal's reason in error. */
 #define DEBUG_BOOT_RANGES_MAX 8
 int debug_wtrace_boot_ranges_parse(const char *text, DebugAddrRange *out, char *error, size_t error_size);
+
+/* [SECTION] Display ring ------------------------------------------------------------------ */
+/* The frame recorder keeps the VRAM of each frame in slot frame mod 64 once its pixel store
+ * exists; a capture freeze stops it recording. Emulation thread. */
+#define DEBUG_DISPLAY_RING_SLOTS 64
+int debug_display_ring_started(void); /* 1 once the pixel store exists */
+/* 1 with the slot's VRAM (1024 x 512 words) and display when it holds frame, else 0. */
+int debug_display_ring_slot(u32 frame, const u16 **vram, GpuDisplayInfo *info);
+/* The number of valid slots and the smallest and largest frame among them (0, 0 for none). */
+int debug_display_ring_span(u32 *oldest, u32 *newest);
+void debug_display_ring_set_frozen(int frozen);
+int debug_display_ring_frozen(void);
+void debug_display_ring_reset_for_test(void); /* the pixel store freed, every slot empty */
 
 PSX_EXTERN_C_END
 

@@ -22,3 +22,39 @@ u64 gl_renderer_frame_gen_costs(u64 *generated, u64 *measured, u64 *cost_ns) {
 void gl_renderer_frame_gen_hold(int, double) {}
 void gl_renderer_note_mask_wanted(int) {}
 }
+
+// Frame generation's report and the renderer's side of render passes and stereo pairs: no
+// pass image is ever presented and no pair published, so the records stay zero; a dump that is
+// armed keeps its count only, as nothing is produced to write.
+namespace {
+int s_pass_dump_count, s_stereo_dump_count;
+} // namespace
+
+extern "C" {
+int gl_renderer_frame_gen_json(char *buf, int size) {
+    if (buf && size > 0) buf[0] = '\0';
+    return 0;
+}
+void gl_renderer_pass_diag(GlPassDiag *out) {
+    if (out) *out = GlPassDiag{};
+}
+void gl_renderer_pass_plan_diag(GlPassPlanDiag *out) {
+    if (out) *out = GlPassPlanDiag{};
+}
+u64 gl_renderer_pass_image_textures(u64 *bytes) {
+    if (bytes) *bytes = 0;
+    return 0;
+}
+u64 gl_renderer_pass_journaled(void) { return 0; }
+u64 gl_renderer_pass_backups_reused(void) { return 0; }
+int gl_renderer_pass_dump_arm(const char *folder, int count) {
+    return s_pass_dump_count = folder && *folder && count > 0 ? count : 0;
+}
+void gl_renderer_stereo_diag(GlStereoPublished *out) {
+    if (out) *out = GlStereoPublished{};
+}
+unsigned gl_renderer_stereo_capture_records(GlStereoCapture *, unsigned) { return 0; }
+int gl_renderer_stereo_dump_arm(const char *folder, int count) {
+    return s_stereo_dump_count = folder && *folder && count > 0 ? (count < 100 ? count : 100) : 0;
+}
+}

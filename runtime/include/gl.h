@@ -268,4 +268,12 @@ const GpuRenderBackend *vk_backend_get(void);
 
 PSX_EXTERN_C_END
 
+#ifdef __cplusplus
+/* The backdrop stretch's phase settings and the figures of its last pass, published at each
+ * present; the debug server reads them after a render-thread sync. */
+extern int g_ws_bd_phase_mode, g_ws_bd_phase_thresh;
+extern u64 g_bdg_applied, g_bdg_prims;
+extern int g_bdg_clearx, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off;
+#endif
+
 #endif

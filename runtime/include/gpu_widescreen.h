@@ -411,6 +411,10 @@ void psx_ws_backdrop_ring_note(u32 pc, int kind, i32 constant, i32 source, i32 r
                                i32 count, u32 base, u32 list);
 void gpu_ws_set_adaptive_backdrop_preload(int on);
 int psx_ws_backdrop_ring_json(char *buf, int size); /* length of the whole text */
+/* The guest range the last backdrop site read, published after it ran with a layer count. */
+extern u32 g_ws_backdrop_lo, g_ws_backdrop_hi;
+/* The automatic-UI prepass's groups as JSON members; the full length, never past size. */
+int psx_ws_ui_groups_json(char *buf, int size);
 
 /* [SECTION] 2D background layers ------------------------------------------------------------ */
 /* Layout of the game's scrolling layers (game.toml [widescreen.bg2d]); 0 when a value is zero or

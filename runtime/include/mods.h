@@ -94,6 +94,13 @@ void psx_mod_set_adaptive_backdrop_preload(int on);
 /* The plugin being activated forced vsync off: a warning unless its manifest says so. */
 void mod_runtime_note_vsync_forced_off(void);
 
+/* The resident packs as the debug server reports them: 1 with the JSON text and its NUL in buf
+ * when it fits in size bytes, else 0 with buf unchanged. The status is an array of packs; the
+ * events one object, limited to frame_lo <= frame <= frame_hi (all ones: no bound) and the
+ * newest count events. */
+int psx_resident_status_json(char *buf, int size);
+int psx_resident_events_json(char *buf, int size, u64 frame_lo, u64 frame_hi, unsigned count);
+
 PSX_EXTERN_C_END
 
 #ifdef __cplusplus

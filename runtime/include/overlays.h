@@ -71,6 +71,63 @@ int overlay_loader_load_frozen(void);
 void overlay_loader_clear_lazy_miss(void);
 int overlay_loader_registered_count(void);
 
+/* [SECTION] Debug reports and controls --------------------------------------------------- */
+/* The loader's state: each pointer may be null; texts cut to their size - 1. */
+void overlay_loader_get_status(i32 *active, i32 *registered, u32 *regions_checked, char *cache_root,
+                               int cache_root_size, char *game, int game_size, u32 *checked, int checked_max,
+                               i32 *checked_count, u32 *last_crc, i32 *file_found);
+/* Loads, invalidations, unregistered candidates, native, interpreter and stale-blocked
+ * dispatches, the last write's pc, address and size, loads again, revalidations. */
+void overlay_loader_get_counters(u32 *loads, u32 *invalidations, u32 *unregistered, u64 *native, u64 *interp,
+                                 u64 *stale_blocked, u32 *last_write_pc, u32 *last_write_addr,
+                                 u32 *last_write_size, u32 *regions, u32 *revalidations);
+const char *overlay_loader_last_msg(void); /* never null */
+void overlay_loader_get_reload_debug(u32 *r0_valid, u32 *r0_writes_since_invalid, u32 *r0_fn_lo, u32 *r0_fn_hi,
+                                     u32 *r0_crc_live, u32 *reval_attempts, u32 *reval_crc_miss,
+                                     u32 *last_reval_crc);
+u64 overlay_loader_gen_fastpath(void);
+u64 overlay_loader_candidate_overflow(void);
+u64 overlay_loader_pair_aliases(void);
+u64 overlay_loader_segment_alias_interp(void);
+u64 overlay_loader_segment_native(void);
+int overlay_loader_range_link_count(void);
+int overlay_loader_range_index_overflow(void);
+int overlay_loader_lazy_manifest_count(void);
+int overlay_loader_lazy_manifest_overflow(void);
+void overlay_loader_get_ci_skip_diag(u64 *unit, u64 *suppressed, u64 *none, u64 *sr, u64 *delivery, u64 *entered);
+int overlay_loader_call_unit_depth(void);
+extern u32 g_overlay_image_warm_loaded, g_overlay_image_warm_pending; /* the pre-warm thread's */
+/* One JSON value each, NUL-terminated and cut to size. */
+void overlay_loader_dump_candidates(char *buf, int size);
+void overlay_loader_dump_candidates_at(u32 pc, char *buf, int size);
+void overlay_loader_dump_lazy_at(u32 pc, char *buf, int size);
+int overlay_loader_dump_native_ring(char *buf, int size); /* the length written */
+void overlay_loader_dump_shadow(char *buf, int size);
+void overlay_loader_dump_shadow_detail(char *buf, int size);
+int overlay_loader_write_fp_file(const char *path); /* entries written, -1 when it cannot be written */
+void overlay_loader_set_irq_suppress(int mode, int ratelimit); /* its counters reset */
+void overlay_loader_get_irq_suppress(i32 *mode, i32 *ratelimit, u64 *suppressed);
+void overlay_loader_set_diff_mode(int on);
+int overlay_loader_set_native_exec(int on); /* the new state */
+int overlay_loader_native_block_add(u32 addr); /* the count, -1 when the 64 entries are full */
+void overlay_loader_native_block_clear(void);
+int overlay_loader_native_block_list(u32 *dst, int max); /* the count; min(count, max) copied */
+u64 overlay_loader_native_block_hits(void);
+void overlay_loader_cps_probe_set(u32 addr);
+void overlay_loader_cps_probe_get(u32 *probe_pc, u64 *count, u32 *chosen_addr, i32 *ci, i32 *chosen_nranges,
+                                  i32 *crc_matched, i32 *outcome, u32 *cands_in_range);
+void overlay_loader_rescan(void);
+void overlay_capture_write_json(void);
+int overlay_capture_count(void);
+void overlay_autocapture_get_status(i32 *enabled, u32 *triggers, u64 *last_pressure);
+void overlay_autocapture_get_futility(u32 *backoff_mult, u32 *futile_skips);
+void overlay_autocapture_get_gates(i32 *capture_active, i32 *write_state, i32 *write_job_pending,
+                                   u32 *write_job_attempts, i32 *provider_pending, u32 *provider_attempts);
+u64 overlay_autocapture_last_insns_delta(void);
+const char *overlay_autocapture_gate_name(void); /* "none" when nothing held it back */
+u64 overlay_autocapture_ms_since_sample(void);   /* 0 before the first sample */
+void autocompile_status_json(char *buf, int size);
+
 PSX_EXTERN_C_END
 
 #ifdef __cplusplus

@@ -166,6 +166,155 @@ u64 pfx_bloom_present_count(void);
 /* Tests only: the settings, slots and live table as at start-up, the environment override untaken. */
 void pfx_settings_reset_for_test(void);
 
+/* [SECTION] Frame generation, render passes, stereo and the head-mounted display -------------- */
+/* Transaction status of passes, stereo pairs and local views: 0 ready, 1 back end not ready,
+ * 2 refused, 3 disabled after faults, 4 not allowed now, 5 fast-forward or shedding, 6 busy. */
+int psx_mod_render_pass_status(void);
+int psx_mod_render_stereo_status(void);
+int psx_mod_render_local_view_status(void);
+/* The frame generator's members for the debug server, without braces; the length (0: none). */
+int gl_renderer_frame_gen_json(char *buf, int size);
+
+/* The last failed render pass, with the renderer's side of it. */
+typedef struct RenderPassFailure {
+    i32 reason, attempt, plan;
+    u64 guest_cycle;
+    i32 status, alpha_q16, struct_size;
+    i32 rect[4]; /* x, y, w, h */
+    struct {
+        i32 reason, resource, status, active, open_gen, generation, valid, promoted, hr_scale, out_scale,
+            source_path, wide, requested_w, requested_h, capture_w, capture_h;
+        i32 generation_rect[4];
+        i32 fbo_status, gl_error_before, gl_error;
+    } gl;
+} RenderPassFailure;
+/* Render passes as the pass runner counts them, with the device writes dropped during passes. */
+typedef struct RenderPassStats {
+    u64 plans, planned, wanted, refused, passes, aborted, discarded, watchdog, vram_leaks, nesting_repairs,
+        device_reads;
+    u32 last_device_read, last_device_read_width;
+    u64 verify_checks, verify_mismatch;
+    u64 dropped_spu, dropped_cd, dropped_timer, dropped_dma, dropped_gpu, dropped_other;
+    double last_pass_ms, avg_pass_ms, avg_begin_ms, avg_guest_ms, avg_end_ms, avg_restore_ms;
+    u64 guest_cycles_last;
+    i32 disabled;
+    u64 pass_attempts, argument_refused, status_refused, begin_refused, checkpoint_refused, spans, span_failures,
+        local_views, local_attempts;
+    i32 has_failure; /* last_failure holds one */
+    RenderPassFailure last_failure;
+    char last_abort_detail[1152]; /* NUL-terminated */
+} RenderPassStats;
+void render_pass_get_stats(RenderPassStats *out);
+/* The renderer's presentation of pass images. */
+typedef struct GlPassDiag {
+    u64 promotions, pass_presents, blended_presents, expired, late_presents, unmatched_flips, early_presents;
+    double cost_us;
+    u64 cost_rewarms, frame_images;
+} GlPassDiag;
+/* The planner's last admission decision. */
+typedef struct GlPassPlanDiag {
+    u64 plans, frame, zero_credit_refusals;
+    double idle_ms, present_ms, prior_pass_ms, present_reserve_ms, spare_ms, frame_ms, cost_ms, budget_ms;
+    i32 wanted, planned;
+} GlPassPlanDiag;
+void gl_renderer_pass_diag(GlPassDiag *out);
+void gl_renderer_pass_plan_diag(GlPassPlanDiag *out);
+u64 gl_renderer_pass_image_textures(u64 *bytes); /* the texture count */
+u64 gl_renderer_pass_journaled(void);
+u64 gl_renderer_pass_backups_reused(void);
+void gl_renderer_pass_force_refuse(int on);
+/* The next count pass captures written as PNG files into folder; empty or count <= 0 disarms.
+ * The stored count. */
+int gl_renderer_pass_dump_arm(const char *folder, int count);
+
+/* Stereo pairs: the capture statistics, the published pair and the recorded captures. */
+typedef struct RenderStereoStats {
+    u64 attempts, pairs, refused, failed, shed;
+    u64 last_pair_id, last_guest_cycle;
+    u64 eye_cycles[2], eye_hashes[2];
+    float eye_view[2][3];
+    i32 last_eye, last_failure, last_failed_attempt, last_failed_eye, last_failed_reason;
+    u64 retained_pair_id;
+    i32 shedding;
+    u64 shed_streak;
+    double shed_streak_ms, shed_streak_max;
+    u64 stale_frames, budget_resets;
+    double budget_ms;
+    i32 budget_source;
+    u64 checkpoint_saves, checkpoint_reuses, checkpoint_ram_bytes;
+    double last_pair_age_ms, last_pair_ms, avg_pair_ms;
+} RenderStereoStats;
+typedef struct GlStereoPublished {
+    i32 valid;
+    u64 pair_id, guest_cycle;
+    i32 width, height, staged_mask, mode;
+    u64 presents;
+} GlStereoPublished;
+typedef struct GlStereoCapture { /* 48 bytes */
+    u64 pair_id, guest_cycle;
+    i32 width, height;
+    float view_offset[2][3];
+} GlStereoCapture;
+void render_stereo_get_stats(RenderStereoStats *out);
+void gl_renderer_stereo_diag(GlStereoPublished *out);
+unsigned gl_renderer_stereo_capture_records(GlStereoCapture *out, unsigned max);
+/* min(count, 100) published pairs written as PNG files into folder; empty or count <= 0 disarms. */
+int gl_renderer_stereo_dump_arm(const char *folder, int count);
+
+/* The head-mounted display bridge's records: zero in this edition unless a mod feeds them. */
+typedef struct PsxOpenxrEye {
+    float position_m[3], orientation_xyzw[4], fov_lrud[4];
+    i32 rotation_q12[9], translation[3], projection_q16[4];
+} PsxOpenxrEye;
+typedef struct PsxOpenxrStats {
+    i32 compiled, enabled, initialized, running, state, tracking, frame_open, result;
+    char stage[32], runtime[64], last_failure[128];
+    i32 last_failure_result, view_flags;
+    u64 waits, submitted, empty, failures, session_generation, submitted_session_generation;
+    i64 predicted_time;
+    float ipd_m, origin_up_dot;
+    i32 origin_inversion_streak, origin_ambiguous;
+    float units_per_meter;
+    i32 gl_version, min_gl_version, max_gl_version, swapchain_format, submitted_layer, quad_submitted,
+        submitted_source, native_submitted;
+    u64 submitted_native_frame;
+    float quad_distance_m, quad_width_m, quad_height_m;
+    u64 losses, submitted_surfaces, surface_uploads, surface_failures;
+    u64 submitted_pair_id, submitted_guest_cycle;
+    i64 submitted_predicted_time;
+    PsxOpenxrEye eyes[2];
+} PsxOpenxrStats;
+typedef struct PsxOpenxrInput {
+    u64 sequence;
+    i32 synthetic, focused, active[2];
+    float stick[2][2], trigger[2], squeeze[2];
+    i32 trigger_active[2], squeeze_active[2];
+    u32 buttons[2], buttons_active[2];
+} PsxOpenxrInput;
+typedef struct PsxOpenxrPose {
+    i32 active;
+    u32 flags;
+    float position_m[3], orientation_xyzw[4];
+} PsxOpenxrPose;
+typedef struct PsxOpenxrHands {
+    u32 size; /* set by the caller: PSX_OPENXR_HANDS_SIZE */
+    i32 synthetic, focused, origin_valid;
+    u64 sequence;
+    i64 predicted_time;
+    double age_ms;
+    float origin_position_m[3], origin_orientation_xyzw[4];
+    PsxOpenxrPose pose[2][2]; /* hand, pose */
+    u8 reserved[28];
+} PsxOpenxrHands;
+#define PSX_OPENXR_HANDS_SIZE 240
+void psx_openxr_stats(PsxOpenxrStats *out);
+void psx_openxr_input_snapshot(PsxOpenxrInput *out);
+int psx_openxr_hands(PsxOpenxrHands *out); /* 0 when out->size is not PSX_OPENXR_HANDS_SIZE */
+/* Refused (0) while a pass is active or a frame is open; else the bridge is reset (stage
+ * "not_compiled") and only a request to disable answers 1. */
+int psx_mod_openxr_enable(int on);
+void psx_mod_openxr_recenter(void);
+
 PSX_EXTERN_C_END
 
 #endif

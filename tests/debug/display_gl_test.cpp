@@ -2,14 +2,20 @@
 // of its own): the VRAM comparison, the GPU-side peek and the scale-step check, each request run
 // as the safe point runs it, on the thread that holds the context. The oracles are what the test
 // drew and changed, and an FNV-1a 64 written here over the VRAM the software copy holds.
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
 #include "debug.h"
 #include "debug_internal.h"
+#include "debug_recorders.h"
 #include "gl_test_support.h"
 #include "gpu_test_support.h"
 
@@ -148,6 +154,69 @@ TEST(DebugGl, DynresCheckStepsDownAndBackWithTheSameVram) {
     GlRendererDynresStats rs{};
     gl_renderer_dynres_stats(&rs);
     EXPECT_EQ(rs.current, 2) << "the start scale restored";
+    finish();
+}
+
+// Shots of the display through the renderer: the CPU copy after its sync, and the internal
+// resolution read back from GL at scale 2. The blue fill is 5-bit 31, which GL's read-back widens
+// to 0xF8 and the display rule to 0xFF, so the hi-res picture is compared there without assuming
+// either widening.
+TEST(DebugGl, ScreenshotsReadTheRenderersPicture) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("dbg_gl_shots_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    debug_server_set_state_dir(dir.c_str());
+    start(2);
+    gr_set_backend(1); // as the program's start-up selects it (reset_gpu installs the table only)
+    ASSERT_EQ(gr_scale(), 2);
+    gpu_write_gp1(0x03000000u);                           // display on
+    gpu_write_gp1(0x05000000u);                           // from (0, 0)
+    gpu_write_gp1(0x06000000u | 0x260u | (0xC60u << 12)); // 320 wide
+    gpu_write_gp1(0x07000000u | 16u | (256u << 10));      // 240 lines
+    gpu_write_gp1(0x08000000u | 1u);
+    const auto load = [&](const char *name, int &w, int &h) {
+        int channels = 0;
+        u8 *px = stbi_load((dir / "debug" / name).c_str(), &w, &h, &channels, 3);
+        EXPECT_NE(px, nullptr) << name;
+        std::vector<u8> out(px ? px : nullptr, px ? px + static_cast<size_t>(w) * h * 3 : nullptr);
+        stbi_image_free(px);
+        return out;
+    };
+    const Json file = run("{\"cmd\":\"screenshot_file\",\"id\":1,\"path\":\"f.png\"}");
+    ASSERT_EQ(file.value("ok", false), true) << file.dump();
+    int w = 0, h = 0;
+    const std::vector<u8> shot = load("f.png", w, h);
+    ASSERT_EQ(w, 320);
+    ASSERT_EQ(h, 240);
+    const u16 *vram = gpu_get_vram();
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const u16 v = vram[y * 1024 + x];
+            const auto widen = [](u32 c) { return static_cast<u8>((c << 3) | (c >> 2)); };
+            const u8 want[3] = {widen(v & 31), widen((v >> 5) & 31), widen((v >> 10) & 31)};
+            wrong += std::memcmp(&shot[(static_cast<size_t>(y) * w + x) * 3], want, 3) != 0;
+        }
+    EXPECT_EQ(wrong, 0) << "the CPU copy after the renderer's sync";
+
+    const Json hires = run("{\"cmd\":\"screenshot_hires\",\"id\":2,\"path\":\"h.png\"}");
+    ASSERT_EQ(hires.value("ok", false), true) << hires.dump();
+    EXPECT_EQ(hires["scale"], 2);
+    const std::vector<u8> big = load("h.png", w, h);
+    ASSERT_EQ(w, 640);
+    ASSERT_EQ(h, 480);
+    int off_blue = 0;
+    for (int y = 32; y < 96; ++y)
+        for (int x = 32; x < 160; ++x) {
+            const u8 *p = &big[(static_cast<size_t>(y) * w + x) * 3];
+            off_blue += !(p[0] == 0 && p[1] == 0 && p[2] >= 0xF8);
+        }
+    EXPECT_EQ(off_blue, 0) << "the fill at twice its size";
+    const Json rt = run("{\"cmd\":\"render_thread\",\"id\":3}");
+    EXPECT_EQ(rt["active"], 0) << "no render thread was started";
+    EXPECT_TRUE(rt.contains("present_thread"));
+    debug_server_set_state_dir(nullptr);
+    std::filesystem::remove_all(dir);
     finish();
 }
 

@@ -53,6 +53,82 @@ def png_rgb(path):
     return w, h
 
 
+def png_pixels(path):
+    """Width, height and the RGB bytes of each row (filter bytes dropped)."""
+    w, h = png_rgb(path)
+    data = open(path, "rb").read()
+    pos, idat = 8, b""
+    while pos < len(data):
+        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        if kind == b"IDAT":
+            idat += data[pos + 8:pos + 8 + n]
+        pos += 12 + n
+    raw = zlib.decompress(idat)
+    return w, h, [raw[y * (3 * w + 1) + 1:(y + 1) * (3 * w + 1)] for y in range(h)]
+
+
+def widen(v):
+    return (v << 3) | (v >> 2)
+
+
+def shot_rows(port, state, cmd, name):
+    reply = whole(port, cmd=cmd, id=42, path=name)
+    w, h, rows = png_pixels(os.path.join(state, "debug", name))
+    check((w, h) == (reply["width"], reply["height"]), "%s's PNG is %dx%d" % (cmd, w, h))
+    return reply, rows
+
+
+def peek_mismatches(port, state, cmd):
+    """One shot by cmd and a vram_peek of its top-left 128 x 64 at the origin gpu_state gave: the
+    pixels that differ from the peek by the display rule."""
+    st = whole(port, cmd="gpu_state", id=41)
+    shot, rows = shot_rows(port, state, cmd, cmd + ".png")
+    check((shot["width"], shot["height"]) == (min(st["width"], 640), min(st["height"], 512)),
+          "%s writes the displayed area" % cmd)
+    check(shot.get("scale", 1) == 1, "%s at scale 1" % cmd)
+    peek = whole(port, cmd="vram_peek", id=43, x=st["display_x"], y=st["display_y"], w=128, h=64)
+    words = [int(peek["hex"][i:i + 4], 16) for i in range(0, len(peek["hex"]), 4)]
+    wrong = 0
+    for j in range(64):
+        for i in range(min(shot["width"], 128)):
+            v = words[j * 128 + i]
+            wrong += rows[j][3 * i:3 * i + 3] != bytes((widen(v & 31), widen((v >> 5) & 31), widen((v >> 10) & 31)))
+    return wrong
+
+
+def shots(port, state):
+    """Screenshots of the running demo against vram_peek of the same area (the software renderer is
+    the oracle), so screenshot_hires at scale 1 equals screenshot_file; the display ring of a run;
+    the wide paths without native-wide. The demo animates and flips buffers between requests, so
+    each comparison is tried again (up to 40 times) until one shot and its peek were taken of the
+    same picture: a fault of the conversion would differ every time."""
+    for cmd in ("screenshot_file", "screenshot_hires"):
+        best = peek_mismatches(port, state, cmd)
+        for _ in range(39):
+            if best == 0:
+                break
+            best = min(best, peek_mismatches(port, state, cmd))
+        check(best == 0, "%s is vram_peek's area by the display rule (%d pixels differ)" % (cmd, best))
+    band = whole(port, cmd="dump_buffer", id=45, y=16)
+    check(png_rgb(os.path.join(state, "debug", "psx_buffer.png")) == (512, 240) and band["y"] == 16, "dump_buffer")
+    # The frame recorder has no caller in a run: the ring never gets its pixel store.
+    ring = whole(port, cmd="display_ring_stats", id=46)
+    check((ring["capacity"], ring["valid"], ring["oldest_frame"], ring["newest_frame"]) == (64, 0, 0, 0),
+          "display_ring_stats of a ring never started")
+    for c in ("display_ring_get", "display_ring_aux"):
+        got = whole(port, cmd=c, id=47, frame=1, path="ring_frame.png")
+        check(got.get("error") == "display ring not started", "%s before the ring started" % c)
+    for c, err in (("wide_shot", "native-wide not engaged (extra=0; need a wide game frame)"),
+                   ("wide_full", "no wide surface (SW backend? native-wide engaged?)")):
+        check(whole(port, cmd=c, id=49).get("error") == err, "%s without native-wide" % c)
+    bad = whole(port, cmd="screenshot_file", id=50, path="../escape.png")
+    check(bad.get("error") == "path must stay inside the debug folder" and
+          not os.path.exists(os.path.join(state, "escape.png")), "a path leaving the debug folder writes nothing")
+    whole(port, cmd="capture_quads", id=51)
+    q = whole(port, cmd="get_quads", id=53)
+    check(q["count"] == len(q["quads"]) or len(json.dumps(q)) > 7936, "get_quads lists what it counted")
+
+
 def video(port, state):
     info = whole(port, cmd="video_info", id=10)
     check(len(info) == 40 and info["backend"] == "software" and info["gl"] == 0,
@@ -127,6 +203,65 @@ def gpu(port):
         check(whole(port, cmd=c, id=37)["ok"], "%s answers" % c)
 
 
+def overlays(port, state):
+    """The capture mark over a running game, and the overlay and resident reports in their shapes."""
+    before = whole(port, cmd="capture_mark", id=60)
+    check(before["frozen"] == 0 and before["display_ring"] == [0, 0], "capture_mark status before a mark")
+    mark = whole(port, cmd="capture_mark", id=61, op="mark")
+    check(mark["frozen"] == 1 and mark["count"] == before["count"] + 1 and
+          mark["wide_path"] == "capture_mark_%d_wide.png" % mark["mark_frame"], "a mark freezes at its frame")
+    again = whole(port, cmd="capture_mark", id=62, op="mark")
+    check((again["count"], again["mark_frame"]) == (mark["count"], mark["mark_frame"]), "one mark per freeze")
+    check(whole(port, cmd="present_image_ring_stats", id=63)["frozen"] == 1, "the presented-image ring is frozen")
+    check(whole(port, cmd="capture_mark", id=64, op="release")["frozen"] == 0, "a release unfreezes")
+    check(whole(port, cmd="present_image_ring_stats", id=65)["frozen"] == 0, "and the presented-image ring with it")
+    check(whole(port, cmd="capture_mark", id=66, op="freeze").get("error") == "op must be status|mark|release",
+          "an unknown op")
+    dump = whole(port, own_lf=True, cmd="overlay_dump", id=67, lo=0)
+    for r in dump["regions"]:
+        check(os.path.getsize(os.path.join(state, "debug", "overlays", r["file"])) == r["size"] and
+              r["file"] == "%s.bin" % r["crc32"][2:], "region %s written under its CRC" % r["addr"])
+    check(whole(port, cmd="resident_status", id=68)["packs"] == [], "no resident pack")
+    check(whole(port, own_lf=True, cmd="overlay_loader_status", id=69)["active"] == 0, "the loader is not active")
+    check(whole(port, own_lf=True, cmd="autocompile_status", id=70)["ok"], "autocompile_status")
+
+
+def geometry(port, state):
+    """Precise geometry and widescreen over a running game: the switches read back, the rings and
+    the census answer in their shapes, and the census dump lands in the debug folder."""
+    g = whole(port, cmd="geom_correction", id=80)
+    check(len(g["pgxp"]) == 28 and list(g["pgxp"])[-1] == "word", "geom_correction's engine counters")
+    p = whole(port, cmd="pgxp", id=81, tolerance=".5")
+    check(abs(p["tolerance"] - 0.5) < 1e-9, "pgxp takes the tolerance .5")
+    tri = whole(port, cmd="pgxp_tri_ring", id=82, count=3)
+    check(tri["count"] == len(tri["tris"]) <= 3, "pgxp_tri_ring keeps to count")
+    check(whole(port, cmd="pgxp_miss_ring", id=83, count=0)["entries"] == [], "pgxp_miss_ring with count 0")
+    check(whole(port, cmd="ws_dome", id=84, num=4, den=3) == {"id": 84, "ok": True, "on": 1, "num": 4, "den": 3},
+          "ws_dome echoes 4:3")
+    whole(port, cmd="ws_dome", id=85, on=0)
+    check(whole(port, cmd="ws_census", id=86, action="on")["on"] == 1, "the census on")
+    core.wait_for(lambda: whole(port, cmd="ws_census", id=87, action="on")["seq"] > 0, 30)
+    whole(port, cmd="ws_census", id=88, action="off")
+    d = whole(port, cmd="ws_census", id=89, start=0, end=1 << 30, out="census.csv")
+    lines = open(os.path.join(state, "debug", "census.csv")).read().split("\n")
+    check(lines[0] == "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged" and
+          len(lines) == d["rows"] + 2 and d["rows"] > 0, "the census dump holds its rows (%d)" % d["rows"])
+
+
+def render(port, state):
+    """The render thread and the absent features' shapes over a headless run."""
+    check(whole(port, cmd="render_thread", id=90)["active"] == 0, "no render thread headless")
+    check(whole(port, cmd="frame_gen", id=91) == {"id": 91, "ok": True, "enabled": 0}, "frame generation off")
+    check(whole(port, cmd="render_pass_refuse", id=92, on=0)["status"] == 1, "passes: back end not ready")
+    check(whole(port, cmd="stereo_dump", id=93, path="pairs", count=101).get("error") == "count must be 1..100",
+          "stereo_dump's count")
+    check(whole(port, cmd="openxr_control", id=94, enable=1).get("error") ==
+          "OpenXR enable refused (not compiled or rendering)", "the bridge refuses enabling")
+    check(whole(port, cmd="openxr_control", id=95, enable=0)["stage"] == "not_compiled", "and accepts disabling")
+    views = core.exchange(port, json.dumps({"cmd": "openxr_views", "id": 96}))
+    check(views.count("\n") == 4 and len(json.loads(views)["eyes"]) == 2, "openxr_views in four pieces")
+
+
 def main():
     runtime, disc, _elf = core.demo_args()
     run = core.DemoServer(runtime, disc, "psx_debug_disp_e2e_", {"SDL_AUDIODRIVER": "dummy"})
@@ -138,6 +273,10 @@ def main():
         video(run.port, run.state)
         rings(run.port, run.state)
         gpu(run.port)
+        shots(run.port, run.state)
+        overlays(run.port, run.state)
+        geometry(run.port, run.state)
+        render(run.port, run.state)
         q = core.exchange(run.port, json.dumps({"cmd": "quit", "id": 9}))
         check(q == '{"id":9,"ok":true}\n', "quit")
         run.proc.wait(timeout=60)

@@ -1,13 +1,15 @@
 // The command table against the list of its 373 names written out beside this test
 // (command_names.txt, with each name's family): the same names in the same order, and every one
 // answering over the server with one JSON value that echoes its id (synth_recurse with nothing).
-// The families that are not built yet answer "not built yet"; the count shows how many remain.
+// No command answers "not built yet": every family is built, as the count shows.
 #include "debug_harness.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "debug_internal.h"
+#include "debug_recorders.h"
 
 namespace {
 
@@ -56,6 +58,11 @@ class DebugTableServed : public ServerTest {};
 
 TEST_F(DebugTableServed, EveryNameAnswersOneJsonValueWithItsId) {
     debug_display_commands_install(); // as the program's start-up does
+    // Files the commands write by their default names go to a scratch state folder.
+    const std::filesystem::path state =
+        std::filesystem::temp_directory_path() / ("dbg_table_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(state);
+    debug_server_set_state_dir(state.c_str());
     const std::vector<Listed> listed = listed_commands();
     ASSERT_EQ(listed.size(), 373u);
     int not_built = 0, answered = 0;
@@ -85,12 +92,16 @@ TEST_F(DebugTableServed, EveryNameAnswersOneJsonValueWithItsId) {
                            c.family == "probe" || c.family == "irq" || c.family == "cdrom" ||
                            c.family == "mdec" || c.family == "spu" || c.family == "sio" ||
                            c.family == "profile" || c.family == "video" ||
-                           c.family == "renderer" || c.family == "gpu";
+                           c.family == "renderer" || c.family == "gpu" || c.family == "screenshot" ||
+                           c.family == "overlay" || c.family == "pgxp" ||
+                           c.family == "render";
         EXPECT_EQ(stands_in, !built) << c.name << " (" << c.family << ")";
     }
     EXPECT_EQ(answered, 372);
-    EXPECT_EQ(not_built, 75) << "commands still standing in";
+    EXPECT_EQ(not_built, 0) << "commands still standing in";
     debug_server_test_clear_exit(); // quit was among them
+    debug_server_set_state_dir(nullptr);
+    std::filesystem::remove_all(state);
 }
 
 } // namespace

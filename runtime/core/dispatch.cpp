@@ -239,6 +239,7 @@ extern "C" void psx_dispatch_impl(const PsxBiosDispatchLayout *l, CPUState *ctx,
                 g_psx_call_bail = 0;
                 g_psx_bail_flattened++;
                 pc = ctx->pc;
+                fntrace_road_bail(ctx, pc);
                 continue;
             }
         }
@@ -263,6 +264,7 @@ extern "C" void psx_dispatch_impl(const PsxBiosDispatchLayout *l, CPUState *ctx,
             g_psx_call_bail = 0;
             g_psx_bail_flattened++;
             pc = r31;
+            fntrace_road_bail(ctx, pc);
             continue;
         }
         if (return_pc == 0 || ctx->pc != return_pc) {

@@ -182,7 +182,7 @@ __attribute__((always_inline)) static inline void native_memo_chain(const void *
     g_mixed_depth++;
     u32 carry = 0; // the first pass asks the whole entry check, and its body the gate
     for (;;) {
-        fntrace_road_steps(ctx, pc); // as the whole step would first, with its switches all off
+        fntrace_chain_steps(ctx, pc, carry); // as the whole step would first, with its switches all off
         const u32 resume_pc = hit->resume_pc;
         const PsxGameBody body = hit->body;
         ctx->pc = 0;

@@ -82,7 +82,6 @@ void fntrace_bail_note(CPUState *ctx, u32 pc) {
 void fntrace_road_rare(CPUState *ctx, u32 pc) {
     const u32 sp = ctx->gpr[29];
     if ((sp ^ s_spdom_prev_sp) >= 0x10000u) fntrace_spdom_change(ctx, pc, sp);
-    if (g_psx_bail_flattened != g_fntrace_bail_seen) fntrace_bail_note(ctx, pc);
     if ((pc & 0x1FFFFFC0u) == 0) g_insn_log_frozen = 1;
 }
 

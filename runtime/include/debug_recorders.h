@@ -44,7 +44,7 @@ extern u64 g_fntrace_bail_seen; /* g_psx_bail_flattened as the bail step saw it 
 /* The rare halves of the steps every dispatch runs (debug_road.h). */
 void fntrace_spdom_change(CPUState *ctx, u32 pc, u32 sp);
 void fntrace_bail_note(CPUState *ctx, u32 pc);
-void fntrace_road_rare(CPUState *ctx, u32 pc); /* the three together, in the hook's order */
+void fntrace_road_rare(CPUState *ctx, u32 pc); /* the stack domain and the null page, in the hook's order */
 
 /* Arming: 0 clears every target and record-all, 0xFFFFFFFF records every call, anything else is
  * added once (at most 32 targets). */

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "core/dispatch.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
+#include "core/traps.h"
 #include "debug_internal.h"
 #include "debug_recorders.h"
 #include "debug_road.h"
@@ -264,6 +266,65 @@ TEST_F(Recorders, TheGameEntryThroughItsUncachedAliasMarksTheStart) {
     EXPECT_EQ(fntrace_is_game_started(), 1);
     fntrace_set_game_range(0, 0);
     fntrace_restore_game_started(0);
+}
+
+// A broken call contract the dispatch loop flattens: the table's body "returns" (pc 0) with r31
+// at a wild address, the loop goes on there, and the high-level hook takes that call back to the
+// real return. The ledger notes the bail against the body's key and the wild address.
+constexpr u32 kBailReturn = 0x80010008u;
+template <u32 Wild> void wild_return_body(CPUState *ctx) {
+    ctx->gpr[31] = Wild;
+    ctx->pc = 0;
+}
+const PsxDispatchEntry k_bail_table[] = {{0x1FC0B000u, wild_return_body<0x80060000u>},
+                                         {0x1FC0B100u, wild_return_body<0x80060100u>}};
+const PsxBiosDispatchLayout k_bail_layout = {k_bail_table, 2,       0x1FC1E4D4, 0x1FC22B74, 0x500,
+                                             0x4BA0,       0x30000, 0x43D44,    0x1FC0A500};
+int back_from_wild(CPUState *ctx, u32 phys) {
+    if ((phys & 0x1FFFF000u) != 0x00060000u) return 0;
+    ctx->gpr[31] = kBailReturn;
+    return 1;
+}
+
+TEST_F(Recorders, AFlattenedBailReachesTheLedgerOnceOnEitherRoad) {
+    g_psx_bios_hle_hook = back_from_wild;
+    const struct {
+        const char *road;
+        u32 key, wild;
+        bool armed;
+    } cases[] = {
+        {"the tracer's steps alone", 0x1FC0B000u, 0x80060000u, false},
+        {"the whole hook", 0x1FC0B100u, 0x80060100u, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.road);
+        if (c.armed) fntrace_arm(0x80070000u); // a target never called: every dispatch takes the hook
+        CPUState ctx = make_ctx(0, 0x801FFF00u);
+        auto bail = [&](u64 times) {
+            for (u64 i = 0; i < times; ++i) {
+                ctx.gpr[31] = kBailReturn;
+                psx_dispatch_impl(&k_bail_layout, &ctx, 0xA0000000u | c.key, kBailReturn);
+            }
+        };
+        bail(1); // the first dispatch of the process reads the environment through the hook
+        EXPECT_EQ(fntrace_would_record(), c.armed ? 1 : 0);
+        // The ledger answers its top bucket only: bail until this pair's is the top one, then count.
+        u64 top = 0;
+        psx_bail_ledger_top(nullptr, nullptr, nullptr, nullptr, &top, nullptr);
+        bail(top + 1);
+        u32 key = 0, wild = 0;
+        u64 before = 0, after = 0;
+        psx_bail_ledger_top(&key, &wild, nullptr, nullptr, &before, nullptr);
+        EXPECT_EQ(key, c.key);
+        EXPECT_EQ(wild, c.wild);
+        const u64 flattened0 = g_psx_bail_flattened;
+        bail(5);
+        psx_bail_ledger_top(&key, &wild, nullptr, nullptr, &after, nullptr);
+        EXPECT_EQ(g_psx_bail_flattened - flattened0, 5u);
+        EXPECT_EQ(after - before, 5u) << "one note per flattened bail";
+        fntrace_arm_clear();
+    }
+    g_psx_bios_hle_hook = nullptr;
 }
 
 int only_80010000(u32 a) { return a == 0x80010000u; }

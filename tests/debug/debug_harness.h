@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,9 +18,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include "debug.h"
+#include "debug_recorders.h"
 #include "gpu.h"
 #include "platform.h"
 #include "sio.h"
@@ -199,6 +202,58 @@ class ServerTest : public ::testing::Test {
 
     int port_ = 0;
     std::unique_ptr<FakeEmulation> emu_;
+};
+
+using Ordered = nlohmann::ordered_json;
+
+// A reply's members in the order they were written.
+inline std::vector<std::string> keys_of(const Ordered &j) {
+    std::vector<std::string> out;
+    for (auto it = j.begin(); it != j.end(); ++it)
+        out.push_back(it.key());
+    return out;
+}
+
+// The display families' tests: their commands installed as the program's start-up installs them,
+// replies read in member order, refusals checked by their text.
+class DisplayServerTest : public ServerTest {
+  protected:
+    void SetUp() override {
+        debug_display_commands_install();
+        ServerTest::SetUp();
+    }
+    // The reply's first line.
+    Ordered ask_ordered(const std::string &line) {
+        const std::string reply = ask(line);
+        Ordered j = Ordered::parse(reply.substr(0, reply.find('\n')), nullptr, false);
+        EXPECT_FALSE(j.is_discarded()) << line << " -> " << reply;
+        return j;
+    }
+    void expect_error(const std::string &line, const std::string &error) {
+        const Json j = ask_json(line);
+        EXPECT_EQ(j.value("ok", true), false) << line;
+        EXPECT_EQ(j.value("error", ""), error) << line;
+    }
+};
+
+// The same with a scratch state folder of its own (`dir_`), named from `prefix` and the process.
+class DisplayFolderTest : public DisplayServerTest {
+  protected:
+    explicit DisplayFolderTest(const char *prefix) : prefix_(prefix) {}
+    void SetUp() override {
+        DisplayServerTest::SetUp();
+        dir_ = std::filesystem::temp_directory_path() / (prefix_ + std::to_string(::getpid()));
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        debug_server_set_state_dir(dir_.c_str());
+    }
+    void TearDown() override {
+        debug_server_set_state_dir(nullptr);
+        std::filesystem::remove_all(dir_);
+        DisplayServerTest::TearDown();
+    }
+    std::string prefix_;
+    std::filesystem::path dir_;
 };
 
 } // namespace debug_test

@@ -27,13 +27,6 @@ std::string file_text(const std::filesystem::path &path) {
     return s.str();
 }
 
-std::vector<std::string> keys_of(const Ordered &j) {
-    std::vector<std::string> out;
-    for (auto it = j.begin(); it != j.end(); ++it)
-        out.push_back(it.key());
-    return out;
-}
-
 class DebugDirty : public ServerTest {};
 
 TEST_F(DebugDirty, CallReturnWindowAnswersEachRequestShape) {

@@ -28,34 +28,11 @@ namespace {
 
 using debug_test::Json;
 using debug_test::ServerTest;
+using debug_test::keys_of;
 using Ordered = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
-std::vector<std::string> keys_of(const Ordered &j) {
-    std::vector<std::string> out;
-    for (auto it = j.begin(); it != j.end(); ++it)
-        out.push_back(it.key());
-    return out;
-}
-
-class DispTest : public ServerTest {
-  protected:
-    void SetUp() override {
-        debug_display_commands_install(); // as the program's start-up does
-        ServerTest::SetUp();
-    }
-    Ordered ask_ordered(const std::string &line) {
-        const std::string reply = ask(line);
-        Ordered j = Ordered::parse(reply.substr(0, reply.find('\n')), nullptr, false);
-        EXPECT_FALSE(j.is_discarded()) << line << " -> " << reply;
-        return j;
-    }
-    void expect_error(const std::string &line, const std::string &error) {
-        const Json j = ask_json(line);
-        EXPECT_EQ(j.value("ok", true), false) << line;
-        EXPECT_EQ(j.value("error", ""), error) << line;
-    }
-};
+using DispTest = debug_test::DisplayServerTest;
 
 // [SECTION] Video settings ------------------------------------------------------------------
 

@@ -24,43 +24,13 @@ namespace {
 
 using debug_test::Json;
 using debug_test::ServerTest;
+using debug_test::keys_of;
 using Ordered = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
-std::vector<std::string> keys_of(const Ordered &j) {
-    std::vector<std::string> out;
-    for (auto it = j.begin(); it != j.end(); ++it)
-        out.push_back(it.key());
-    return out;
-}
-
-class GeometryTest : public ServerTest {
+class GeometryTest : public debug_test::DisplayFolderTest {
   protected:
-    void SetUp() override {
-        debug_display_commands_install();
-        ServerTest::SetUp();
-        dir_ = fs::temp_directory_path() / ("dbg_geometry_" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        debug_server_set_state_dir(dir_.c_str());
-    }
-    void TearDown() override {
-        debug_server_set_state_dir(nullptr);
-        fs::remove_all(dir_);
-        ServerTest::TearDown();
-    }
-    Ordered ask_ordered(const std::string &line) {
-        const std::string reply = ask(line);
-        Ordered j = Ordered::parse(reply.substr(0, reply.find('\n')), nullptr, false);
-        EXPECT_FALSE(j.is_discarded()) << line << " -> " << reply;
-        return j;
-    }
-    void expect_error(const std::string &line, const std::string &error) {
-        const Json j = ask_json(line);
-        EXPECT_EQ(j.value("ok", true), false) << line;
-        EXPECT_EQ(j.value("error", ""), error) << line;
-    }
-    fs::path dir_;
+    GeometryTest() : DisplayFolderTest("dbg_geometry_") {}
 };
 
 TEST_F(GeometryTest, WidescreenSettersTakeTheirSentinelsAndRefusals) {

@@ -27,15 +27,9 @@ namespace {
 
 using debug_test::Json;
 using debug_test::ServerTest;
+using debug_test::keys_of;
 using Ordered = nlohmann::ordered_json;
 namespace fs = std::filesystem;
-
-std::vector<std::string> keys_of(const Ordered &j) {
-    std::vector<std::string> out;
-    for (auto it = j.begin(); it != j.end(); ++it)
-        out.push_back(it.key());
-    return out;
-}
 
 // The reflected CRC-32 (polynomial 0xEDB88320), bit by bit.
 u32 crc32_of(const u8 *p, size_t n) {
@@ -48,27 +42,9 @@ u32 crc32_of(const u8 *p, size_t n) {
     return ~c;
 }
 
-class OverlayTest : public ServerTest {
+class OverlayTest : public debug_test::DisplayFolderTest {
   protected:
-    void SetUp() override {
-        debug_display_commands_install();
-        ServerTest::SetUp();
-        dir_ = fs::temp_directory_path() / ("dbg_overlay_" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        debug_server_set_state_dir(dir_.c_str());
-    }
-    void TearDown() override {
-        debug_server_set_state_dir(nullptr);
-        fs::remove_all(dir_);
-        ServerTest::TearDown();
-    }
-    void expect_error(const std::string &line, const std::string &error) {
-        const Json j = ask_json(line);
-        EXPECT_EQ(j.value("ok", true), false) << line;
-        EXPECT_EQ(j.value("error", ""), error) << line;
-    }
-    fs::path dir_;
+    OverlayTest() : DisplayFolderTest("dbg_overlay_") {}
 };
 
 TEST_F(OverlayTest, RepliesKeepTheirTextsClampsAndLineBreaks) {

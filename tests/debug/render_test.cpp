@@ -32,28 +32,16 @@ Keys with_head(Keys rest) {
     return rest;
 }
 
-class RenderTest : public ServerTest {
+class RenderTest : public debug_test::DisplayFolderTest {
   protected:
-    void SetUp() override {
-        debug_display_commands_install();
-        ServerTest::SetUp();
-        dir_ = fs::temp_directory_path() / ("dbg_render_" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        debug_server_set_state_dir(dir_.c_str());
-    }
-    void TearDown() override {
-        debug_server_set_state_dir(nullptr);
-        fs::remove_all(dir_);
-        ServerTest::TearDown();
-    }
+    RenderTest() : DisplayFolderTest("dbg_render_") {}
+    // The whole reply: some arrive in several lines that parse as one object.
     Ordered ask_ordered(const std::string &line) {
         const std::string reply = ask(line);
         Ordered j = Ordered::parse(reply, nullptr, false);
         EXPECT_FALSE(j.is_discarded()) << line << " -> " << reply;
         return j;
     }
-    fs::path dir_;
 };
 
 TEST_F(RenderTest, RepliesHoldTheirMembersInOrder) {

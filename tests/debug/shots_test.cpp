@@ -26,6 +26,7 @@ namespace {
 
 using debug_test::Json;
 using debug_test::ServerTest;
+using debug_test::keys_of;
 using Ordered = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
@@ -64,24 +65,13 @@ template <typename F> int mismatches(const Png &png, F word) {
     return wrong;
 }
 
-std::vector<std::string> keys_of(const Ordered &j) {
-    std::vector<std::string> out;
-    for (auto it = j.begin(); it != j.end(); ++it)
-        out.push_back(it.key());
-    return out;
-}
-
 int refuse_every_step(Velkaroth::platform::FileStep, const fs::path &) { return EIO; }
 
-class ShotTest : public ServerTest {
+class ShotTest : public debug_test::DisplayFolderTest {
   protected:
+    ShotTest() : DisplayFolderTest("dbg_shots_") {}
     void SetUp() override {
-        debug_display_commands_install();
-        ServerTest::SetUp();
-        dir_ = fs::temp_directory_path() / ("dbg_shots_" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        debug_server_set_state_dir(dir_.c_str());
+        DisplayFolderTest::SetUp();
         emu_->run_on([] {
             gpu_write_gp1(0x03000000u);                             // display on
             gpu_write_gp1(0x05000000u | kOriginX | kOriginY << 10); // display start
@@ -96,23 +86,9 @@ class ShotTest : public ServerTest {
     }
     void TearDown() override {
         emu_->run_on([] { gpu_write_gp1(0x00000000u); });
-        debug_server_set_state_dir(nullptr);
-        fs::remove_all(dir_);
-        ServerTest::TearDown();
-    }
-    Ordered ask_ordered(const std::string &line) {
-        const std::string reply = ask(line);
-        Ordered j = Ordered::parse(reply.substr(0, reply.find('\n')), nullptr, false);
-        EXPECT_FALSE(j.is_discarded()) << line << " -> " << reply;
-        return j;
-    }
-    void expect_error(const std::string &line, const std::string &error) {
-        const Json j = ask_json(line);
-        EXPECT_EQ(j.value("ok", true), false) << line;
-        EXPECT_EQ(j.value("error", ""), error) << line;
+        DisplayFolderTest::TearDown();
     }
     fs::path debug_dir() const { return dir_ / "debug"; }
-    fs::path dir_;
 };
 
 // [SECTION] Screenshots of the display ---------------------------------------------------

@@ -15,9 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,101 +24,15 @@
 
 #include "debug.h"
 #include "debug_recorders.h"
+#include "demo_client.h"
 #include "platform.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int free_port() {
-    const PsxSocket s = psx_sock_tcp(nullptr);
-    psx_sock_bind_loopback(s, 0, nullptr);
-    const int port = psx_sock_local_port(s);
-    psx_sock_close(s);
-    return port;
-}
-
-// One request: connect, the line, the whole reply, close. Empty when the server is not there.
-std::string round_trip(int port, const std::string &line) {
-    const PsxSocket s = psx_sock_connect_loopback(static_cast<u16>(port), nullptr);
-    if (s == PSX_SOCKET_NONE) return "";
-    const std::string raw = line + "\n";
-    psx_sock_send(s, raw.data(), raw.size(), nullptr);
-    psx_sock_shutdown_write(s);
-    std::string out;
-    thread_local std::vector<char> buf(1 << 20); // a large reply in few reads
-    for (i64 n;
-         psx_sock_wait(s, 0, 30000) > 0 && (n = psx_sock_recv(s, buf.data(), buf.size(), nullptr)) > 0;)
-        out.append(buf.data(), static_cast<size_t>(n));
-    psx_sock_close(s);
-    return out;
-}
-
-// A number member of the report's one-line JSON.
-double member(const std::string &json, const std::string &name) {
-    const size_t at = json.find("\"" + name + "\":");
-    return at == std::string::npos ? -1 : std::strtod(json.c_str() + at + name.size() + 3, nullptr);
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using namespace demo_client;
 
 #ifdef PSX_DEBUG_BENCH_RUNTIME
-// A run of the demo in a folder of its own; report() is its report once it has ended.
-class DemoRun {
-  public:
-    DemoRun(int port, u64 frames, const char *program = PSX_DEBUG_BENCH_RUNTIME,
-            std::vector<std::string> env = {}) {
-        char tmpl[] = "/tmp/psx_debug_bench_XXXXXX";
-        dir_ = mkdtemp(tmpl);
-        Velkaroth::platform::ProcessOptions o;
-        o.cwd = dir_;
-        o.env = {"PSX_BENCH_REPORT=" + (dir_ / "report.json").string(),
-                 "PSX_BENCH_FRAMES=" + std::to_string(frames), "PSX_FPS_TELEMETRY", "PSX_FRAME_REPORT_MS"};
-        o.env.insert(o.env.end(), env.begin(), env.end());
-        o.stdout_file = dir_ / "stdout.txt";
-        o.stderr_file = dir_ / "stderr.txt";
-        std::vector<std::string> argv = {program,                 "--headless",    "--disc",
-                                         PSX_DEBUG_BENCH_DISC,    "--memcard-dir", (dir_ / "state").string()};
-        if (port >= 0) {
-            argv.push_back("--debug-port");
-            argv.push_back(std::to_string(port));
-        }
-        std::string err;
-        pid_ = Velkaroth::platform::spawn_process(argv, o, err);
-        if (port >= 0) // until it listens
-            for (int i = 0; i < 3000 && !listening(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ~DemoRun() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    bool listening() const {
-        std::ifstream f(dir_ / "stdout.txt");
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str().find("LISTENING") != std::string::npos;
-    }
-    std::string report() {
-        if (pid_ > 0) Velkaroth::platform::wait_process(pid_);
-        pid_ = -1;
-        std::ifstream f(dir_ / "report.json");
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-
-  private:
-    fs::path dir_;
-    int64_t pid_ = -1;
-};
-
 // A peer that answers every connection as the server's I/O thread would, with a reply of the size
 // of get_registers, but asks nothing of the emulation: the control for the busy run.
 class StandInPeer {

@@ -2,16 +2,20 @@
 // of a 320 x 240 display (VRAM converted, the PNG encoded in memory and written durably under the
 // debug folder), screenshot_wide_hires with its large pixel room, and the resident set after 1,000
 // mixed calls of the screenshot, overlay, capture-mark, geometry and render-thread families
-// against its value after the first 100 (every buffer is returned after each call).
+// against its value after the first 100 (every buffer is returned after each call). Beside them
+// screenshot_file's round trip over the socket against the running headless demo.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "debug.h"
 #include "debug_internal.h"
 #include "debug_recorders.h"
+#include "demo_client.h"
 #include "gpu.h"
 #include "proc_status.h"
 
@@ -104,5 +108,33 @@ void BM_DebugDispMixedCallsResident(benchmark::State &state) {
     state.counters["rss_growth_kib"] = static_cast<double>(after_1000 - after_100);
 }
 BENCHMARK(BM_DebugDispMixedCallsResident)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+#ifdef PSX_DEBUG_BENCH_RUNTIME
+// Request to whole reply by the clock, the demo well under way; a call that found the display
+// off (between the demo's scenes) is asked again and not counted.
+void BM_DebugDispScreenshotFileRoundTrip(benchmark::State &state) {
+    using namespace demo_client;
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const int port = free_port();
+        DemoRun run(port, 0);
+        for (int i = 0; i < 6000 && member(round_trip(port, R"({"cmd":"frame","id":1})"), "frame") < 300; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int tries = 0; ms.size() < 50 && tries < 500; ++tries) {
+            const auto t0 = std::chrono::steady_clock::now();
+            const std::string r = round_trip(port, R"({"cmd":"screenshot_file","id":2,"path":"rt.png"})");
+            const auto t1 = std::chrono::steady_clock::now();
+            if (r.find("\"ok\":true") != std::string::npos)
+                ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        }
+        round_trip(port, R"({"cmd":"quit","id":3})");
+        run.report();
+    }
+    if (ms.size() < 50) return state.SkipWithError("screenshot_file did not answer 50 times");
+    state.counters["round_trip_median_ms"] = median(ms);
+    state.counters["round_trip_max_ms"] = *std::max_element(ms.begin(), ms.end());
+}
+BENCHMARK(BM_DebugDispScreenshotFileRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
+#endif
 
 } // namespace

@@ -205,12 +205,30 @@ void handle_gl_present_ring(int id, const char *line) {
                  ++seq) {
                 GlPresentEntry e{};
                 if (!gl_renderer_pres_get(seq, &e)) continue;
-                debug_appendf(text,
-                              "%s[%llu,%u,\"%s\",%u,[%d,%d,%d,%d],[%d,%d,%d,%d],[%u,%u,%u],%u,[%u,%u,%u,%u]]",
-                              first ? "" : ",", static_cast<ull>(seq), static_cast<u32>(e.frame),
-                              gl_present_path_name(e.type), e.ticks, e.src_x, e.src_y, e.src_w, e.src_h,
-                              e.dst_x, e.dst_y, e.dst_w, e.dst_h, e.window_r, e.window_g, e.window_b,
-                              e.gl_error, e.source_r, e.source_g, e.source_b, e.source_probed);
+                // written directly: printf's parsing was most of a long listing's time
+                DebugFast w{text};
+                if (!first) w << ",";
+                w << "[";
+                w.u(seq) << ",";
+                w.u(static_cast<u32>(e.frame)) << ",\"";
+                w.str(gl_present_path_name(e.type)) << "\",";
+                w.u(e.ticks) << ",[";
+                w.i(e.src_x) << ",";
+                w.i(e.src_y) << ",";
+                w.i(e.src_w) << ",";
+                w.i(e.src_h) << "],[";
+                w.i(e.dst_x) << ",";
+                w.i(e.dst_y) << ",";
+                w.i(e.dst_w) << ",";
+                w.i(e.dst_h) << "],[";
+                w.u(e.window_r) << ",";
+                w.u(e.window_g) << ",";
+                w.u(e.window_b) << "],";
+                w.u(e.gl_error) << ",[";
+                w.u(e.source_r) << ",";
+                w.u(e.source_g) << ",";
+                w.u(e.source_b) << ",";
+                w.u(e.source_probed) << "]]";
                 first = false;
             }
             text += "]}";
@@ -232,11 +250,23 @@ void handle_present_ring(int id, const char *line) {
                  ++seq) {
                 PresentRingEntry e{};
                 if (!present_ring_get(seq, &e)) continue;
-                debug_appendf(text, "%s[%llu,%u,\"%s\",%u,%u,%u,%u,%u,%u,%d,%u,%u,%u,%u]", first ? "" : ",",
-                              static_cast<ull>(seq), e.frame, present_path_name(e.kind), e.presented_w,
-                              e.display_w, e.display_h, e.ws_game_mode, e.native43, e.fallback,
-                              e.ws_frames_since_3d, e.nw_extra, e.ws_bg2d_generations, e.ws_overhead_prims,
-                              e.ws_active);
+                DebugFast w{text}; // as gl_present_ring's, written directly
+                if (!first) w << ",";
+                w << "[";
+                w.u(seq) << ",";
+                w.u(e.frame) << ",\"";
+                w.str(present_path_name(e.kind)) << "\",";
+                w.u(e.presented_w) << ",";
+                w.u(e.display_w) << ",";
+                w.u(e.display_h) << ",";
+                w.u(e.ws_game_mode) << ",";
+                w.u(e.native43) << ",";
+                w.u(e.fallback) << ",";
+                w.i(e.ws_frames_since_3d) << ",";
+                w.u(e.nw_extra) << ",";
+                w.u(e.ws_bg2d_generations) << ",";
+                w.u(e.ws_overhead_prims) << ",";
+                w.u(e.ws_active) << "]";
                 first = false;
             }
             text += "]}";

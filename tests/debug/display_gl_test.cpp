@@ -100,6 +100,14 @@ TEST(DebugGl, VramDiffFindsWhatChangedBehindTheRenderersBack) {
     EXPECT_EQ(pres["events"].back()[0], pres["total"].get<u64>() - 1);
     EXPECT_EQ(pres["events"].back()[2], "vram");
     EXPECT_EQ(pres["events"].back()[4], Json::parse("[0,0,320,240]"));
+    // then the viewport, the centre's colour, the GL error and the probed source colour
+    const Json &row = pres["events"].back();
+    ASSERT_EQ(row.size(), 9u) << row.dump();
+    EXPECT_EQ(row[5].size(), 4u);
+    EXPECT_GT(row[5][2].get<int>(), 0);
+    EXPECT_EQ(row[6].size(), 3u);
+    EXPECT_EQ(row[7], 0);
+    EXPECT_EQ(row[8].size(), 4u);
     finish();
 }
 

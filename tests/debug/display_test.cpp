@@ -19,6 +19,7 @@
 #include "core/interrupts.h"
 #include "core/irq_diag.h"
 #include "debug_harness.h"
+#include "frame_window.h"
 #include "debug_recorders.h"
 #include "host.h"
 #include "host_diag.h"
@@ -525,6 +526,33 @@ TEST_F(DispTest, RingDumpsClampTheirCountsAndAnswerWithoutAPipeline) {
     expect_error("{\"cmd\":\"gl_vram_diff\",\"id\":18}", "GL pipeline inactive");
     expect_error("{\"cmd\":\"gl_fbo_peek\",\"id\":18,\"w\":500}",
                  "GL pipeline inactive or rect out of range");
+}
+
+// The present ring's rows in their field order, with the signed frames-since-3D among the
+// unsigned fields and the widest values each can hold.
+TEST_F(DispTest, PresentRingRowsHoldEveryFieldInOrder) {
+    u64 seq = 0;
+    u32 frame = 0;
+    emu_->run_on([&] {
+        PresentRingEntry *e = present_ring_commit(2, 368, 65535, 432);
+        seq = present_ring_total() - 1;
+        frame = e->frame;
+        e->ws_game_mode = 255;
+        e->native43 = 1;
+        e->fallback = 1;
+        e->ws_frames_since_3d = -2147483647;
+        e->nw_extra = 32;
+        e->ws_bg2d_generations = 65535;
+        e->ws_overhead_prims = 7;
+        e->ws_active = 1;
+    });
+    const Json j = ask_json("{\"cmd\":\"present_ring\",\"id\":19,\"n\":64}");
+    const std::string expected = "[" + std::to_string(seq) + "," + std::to_string(frame) +
+                                 ",\"wide\",432,368,65535,255,1,1,-2147483647,32,65535,7,1]";
+    int found = 0;
+    for (const Json &row : j["events"]) // later presents may follow it
+        if (row[0] == seq) found += row.dump() == expected ? 1 : 100;
+    EXPECT_EQ(found, 1) << j.dump();
 }
 
 // [SECTION] Presented images ----------------------------------------------------------------

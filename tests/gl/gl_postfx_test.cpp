@@ -218,7 +218,7 @@ TEST(OsdBezel, TheBezelOnlyBehindALetterboxedPicture) {
 struct FakeClock {
     u64 now = 1'000'000'000ull;
     PsxWaitClock clock{[](void *u) { return static_cast<FakeClock *>(u)->now; },
-                       [](void *, u32 ms) { return ms; }, this};
+                       [](void *, u32 ms) { return ms; }, this, nullptr};
 };
 
 std::vector<unsigned long long> gap_buckets(int *measured) {

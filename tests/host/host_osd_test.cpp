@@ -230,12 +230,17 @@ struct Surface {
     }
     // The image drawn k times its size with its top left at (x0, y0), pixel for pixel.
     void expect_scaled(const std::vector<u32> &px, int w, int h, int x0, int y0, int k) const {
-        for (int y = 0; y < h * k; ++y)
-            for (int x = 0; x < w * k; ++x)
+        for (int y = 0; y < h * k; ++y) {
+            for (int x = 0; x < w * k; ++x) {
                 ASSERT_EQ(at(x0 + x, y0 + y), px[static_cast<size_t>(y / k) * w + x / k]) << x << ", " << y;
-        if (x0 > 0) EXPECT_EQ(at(x0 - 1, y0), 0xFF010203u) << "nothing left of it";
-        if (x0 + w * k < surface->w)
+            }
+        }
+        if (x0 > 0) {
+            EXPECT_EQ(at(x0 - 1, y0), 0xFF010203u) << "nothing left of it";
+        }
+        if (x0 + w * k < surface->w) {
             EXPECT_EQ(at(x0 + w * k, y0 + h * k - 1), 0xFF010203u) << "nothing right of it";
+        }
     }
 };
 

@@ -100,7 +100,9 @@ TEST(HostServices, QuotingForTheWindowsCommandLine) {
 }
 
 TEST(HostServices, MenuProviderOfVersionOneOnly) {
-    const PsxMenuProvider one{1}, two{2};
+    PsxMenuProvider one{}, two{};
+    one.version = 1;
+    two.version = 2;
     EXPECT_EQ(psx_menu_set_provider(&one), 1);
     EXPECT_EQ(psx_menu_set_provider(&two), 0);
     EXPECT_EQ(psx_menu_provider(), &one);

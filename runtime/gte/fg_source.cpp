@@ -4,6 +4,7 @@
 // answers for at most two different sources per frame, and only for 4 frames.
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "debug.h"
 #include "gte_internal.h"

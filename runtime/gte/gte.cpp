@@ -3,6 +3,7 @@
 // it back and charges its latency. Replay mode and the projection-command hook live here too.
 #include <bit>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/cycles.h"
 #include "gte_internal.h"

@@ -9,6 +9,7 @@
 
 #include "config.h"
 #include "gte.h"
+#include "gte_config.h"
 
 double psx_projection_scale_load_config(const std::filesystem::path &file) {
     std::string why;

@@ -361,11 +361,4 @@ int gpu_render_projective_requested(void); /* a mod asked for projective drawing
 
 PSX_EXTERN_C_END
 
-/* [SECTION] Settings file (C++) ----------------------------------------------------------- */
-#ifdef __cplusplus
-#include <filesystem>
-/* [video] fov_scale of a settings file: in (0, 8], else 1.0 with a message on standard error. */
-double psx_projection_scale_load_config(const std::filesystem::path &file);
-#endif
-
 #endif

@@ -1,5 +1,7 @@
 // Pieces the save-state, rewind and menu units share: the resume-PC choice, the display thumbnail,
 // and the text and button drawing of the two images with the 8x8 font.
+#include <initializer_list>
+
 #include "core/dispatch.h"
 #include "core/exceptions.h"
 #include "gpu.h"

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "gte.h"
+#include "gte_config.h"
 #include "support/temp_dir.h"
 
 namespace {

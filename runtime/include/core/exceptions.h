@@ -11,10 +11,11 @@
 #define PSX_CORE_EXCEPTIONS_H
 
 #include "core/scheduler.h"
-#include "platform.h"
 #include "core/switch_rows.h"
 
 PSX_EXTERN_C_BEGIN
+
+typedef struct PsxFiber PsxFiber; /* platform.h; not included, as every generated unit reads this */
 
 /* [SECTION] Escapes ----------------------------------------------------------------------- */
 

@@ -3,6 +3,7 @@
 // in (0, 8].
 #include "fuzz_common.h"
 #include "gte.h"
+#include "gte_config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const auto file = config_fuzz::put("settings.toml", data, size);

@@ -1,7 +1,8 @@
 // The state file reader: the header check on the input as it is, then a load. An input that does
 // not start with the magic is read as edits (offset, value pairs) of a blob the running machine
 // wrote, so every section reader is reached without a large corpus. A load is all or nothing, so
-// after any refused load the machine must save exactly as before.
+// after any refused load the machine must save exactly as before; an accepted one is followed by
+// the resync the program makes after a load.
 #include <cstdlib>
 #include <cstring>
 
@@ -38,6 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!boot_state_load_buffer(blob.data(), blob.size(), bios, entry, &g_cpu)) {
         boot_state_save_buffer_raw(&g_cpu, bios, entry, &after, &after_len);
         if (before_len != after_len || std::memcmp(before, after, before_len) != 0) std::abort();
+    } else {
+        // as the program's loads go on: the devices count as synced at the restored cycle, else
+        // the next save would catch them up over whatever gap the edited counter left
+        psx_cycles_resync_after_restore(&g_cpu);
+        interrupts_resync_after_restore();
     }
     std::free(before);
     std::free(after);

@@ -1562,6 +1562,7 @@ struct Plan {
     u16 n_charges;
     bool commits; // a charge commits the batch
     bool loops;   // it ends in a branch and leaves the state it starts from (see replay_plan)
+    u32 missed;   // the pc of the slot's last miss: a second miss in a row records
     u64 seen;     // the run's era in which its words and their cache lines were found to hold
     // with commits: the batch after the charges when the deadline lies beyond the cap after the
     // plan (the counter's distance from the plan's start, the batch, the run's limit and the kept
@@ -2449,7 +2450,12 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
             plan = &plan_of(pc, ctx);
             pr = replay_plan<false>(ctx, pc, seg_end, L, *plan);
             if (!pr.hit) {
-                pr = record_plan(ctx, pc, seg_end, L, e, *plan);
+                // a record costs tens of words' runs: a stretch run once, or one of several
+                // taking a slot in turn, would pay for records never replayed
+                if (plan->missed == pc)
+                    pr = record_plan(ctx, pc, seg_end, L, e, *plan);
+                else
+                    plan->missed = pc;
                 plan = nullptr; // what ran need not be what the slot keeps
             }
         replayed:

@@ -13,6 +13,7 @@
 
 #include "crash_internal.h"
 #include "debug.h"
+#include "freeze_heartbeat.h"
 
 namespace {
 
@@ -117,12 +118,21 @@ int main(int argc, char **argv) {
         // A hard freeze in an exported function, healthy frames until the episode ends, and a
         // second hard freeze.
         freeze_heartbeat_start("psx-test");
+        // Each stage lasts until the heartbeat has judged it (at most about 20 s more): on a
+        // loaded machine its ticks come late, and a fixed time could end a freeze before its
+        // window fills, or the frames between before the episode ends.
+        const FreezeDumpPolicy *pol = freeze_heartbeat_policy();
+        const auto seen = [](const u32 &field) { return __atomic_load_n(&field, __ATOMIC_RELAXED); };
         // Frames as fast as they come, so that a window sliding into a freeze almost never holds
         // fewer than 10 frames before it holds none (a slow-frames judgement on the way).
         busy_frames(300);
         crash_child_spin_for(3200);
-        busy_frames(5000);
+        for (int i = 0; i < 200 && !seen(pol->hard_disabled); i++) crash_child_spin_for(100);
+        busy_frames(2500);
+        for (int i = 0; i < 200 && seen(pol->in_episode); i++) busy_frames(100);
         crash_child_spin_for(3200);
+        for (int i = 0; i < 200 && !seen(pol->suppressed); i++) crash_child_spin_for(100);
+        busy_frames(500); // the tick that counted it rewrites the heartbeat file after
         return 0;
     }
     return 2;

@@ -2145,6 +2145,13 @@ bool record_muldiv(CPUState *ctx, u32 pc, const Decoded &e, RunLocal &L, u64 t0,
 // leaves no plan.
 __attribute__((noinline)) PlanRun record_plan(CPUState *ctx, u32 pc, u32 seg_end, RunLocal &L, const Decoded *e,
                                               Plan &slot) {
+    // a record costs tens of words' runs: a stretch is recorded at its second miss in a row in
+    // its slot, as one run once, or one of several taking the slot in turn, would pay for
+    // records never replayed
+    if (slot.missed != pc) {
+        slot.missed = pc;
+        return {0, false, false, false};
+    }
     static Plan s_new;
     Plan &p = s_new;
     u32 *const g = ctx->gpr;
@@ -2450,12 +2457,7 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
             plan = &plan_of(pc, ctx);
             pr = replay_plan<false>(ctx, pc, seg_end, L, *plan);
             if (!pr.hit) {
-                // a record costs tens of words' runs: a stretch run once, or one of several
-                // taking a slot in turn, would pay for records never replayed
-                if (plan->missed == pc)
-                    pr = record_plan(ctx, pc, seg_end, L, e, *plan);
-                else
-                    plan->missed = pc;
+                pr = record_plan(ctx, pc, seg_end, L, e, *plan);
                 plan = nullptr; // what ran need not be what the slot keeps
             }
         replayed:

@@ -242,6 +242,38 @@ void BM_DebugRecordersCost(benchmark::State &state) {
     state.counters["median_cost_pct"] = 100.0 * (1.0 - median(with) / median(bare));
 }
 BENCHMARK(BM_DebugRecordersCost)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The full function-trace listing (4 MiB of text) from the request to the whole reply against
+// the running demo, every call recorded and the ring well filled first: the first call's time
+// and the median of 20.
+void BM_FntraceDumpRoundTrip(benchmark::State &state) {
+    std::vector<double> ms;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        const int port = free_port();
+        DemoRun run(port, 0);
+        for (int i = 0; i < 6000 && member(round_trip(port, R"({"cmd":"frame","id":1})"), "frame") < 60; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        round_trip(port, R"({"cmd":"fntrace_arm","id":2,"target":"0xFFFFFFFF"})");
+        for (int i = 0; i < 6000 && member(round_trip(port, R"({"cmd":"fntrace_dump","id":3,"count":1})"), "total") <
+                                        200000;
+             ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 20; ++i) {
+            const auto t0 = Clock::now();
+            bytes = round_trip(port, R"({"cmd":"fntrace_dump","id":4,"count":4194304})").size();
+            ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        }
+        round_trip(port, R"({"cmd":"quit","id":5})");
+        run.report();
+    }
+    if (bytes < 4000000) return state.SkipWithError("the listing was not full");
+    state.counters["first_ms"] = ms.front();
+    state.counters["median_ms"] = median(ms);
+    state.counters["max_ms"] = *std::max_element(ms.begin(), ms.end());
+    state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_FntraceDumpRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
 #endif
 
 // Starts the server with its start-up lines kept off standard output, which carries the

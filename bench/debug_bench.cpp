@@ -252,13 +252,9 @@ void BM_FntraceDumpRoundTrip(benchmark::State &state) {
     for (auto _ : state) {
         const int port = free_port();
         DemoRun run(port, 0);
-        for (int i = 0; i < 6000 && member(round_trip(port, R"({"cmd":"frame","id":1})"), "frame") < 60; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        wait_for_member(port, R"({"cmd":"frame","id":1})", "frame", 60);
         round_trip(port, R"({"cmd":"fntrace_arm","id":2,"target":"0xFFFFFFFF"})");
-        for (int i = 0; i < 6000 && member(round_trip(port, R"({"cmd":"fntrace_dump","id":3,"count":1})"), "total") <
-                                        200000;
-             ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        wait_for_member(port, R"({"cmd":"fntrace_dump","id":3,"count":1})", "total", 200000);
         for (int i = 0; i < 20; ++i) {
             const auto t0 = Clock::now();
             bytes = round_trip(port, R"({"cmd":"fntrace_dump","id":4,"count":4194304})").size();

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "debug.h"
@@ -118,8 +117,7 @@ void BM_DebugDispScreenshotFileRoundTrip(benchmark::State &state) {
     for (auto _ : state) {
         const int port = free_port();
         DemoRun run(port, 0);
-        for (int i = 0; i < 6000 && member(round_trip(port, R"({"cmd":"frame","id":1})"), "frame") < 300; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        wait_for_member(port, R"({"cmd":"frame","id":1})", "frame", 300);
         for (int tries = 0; ms.size() < 50 && tries < 500; ++tries) {
             const auto t0 = std::chrono::steady_clock::now();
             const std::string r = round_trip(port, R"({"cmd":"screenshot_file","id":2,"path":"rt.png"})");

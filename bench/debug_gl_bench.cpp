@@ -7,9 +7,7 @@
 // and once with it on. The handler costs are the program's own report (debug_bench_runtime.cpp).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "demo_client.h"
@@ -22,15 +20,15 @@ using namespace demo_client;
 
 // The numbers of one command in the report's "handlers" object, as milliseconds.
 struct Cost {
-    double calls = 0, cpu_median_ms = 0, cpu_max_ms = 0, wall_median_ms = 0, wall_max_ms = 0, handovers = 0;
+    double cpu_median_ms = 0, cpu_max_ms = 0, wall_median_ms = 0, wall_max_ms = 0, handovers = 0;
 };
 
 Cost cost_of(const std::string &report, const std::string &name) {
     const size_t at = report.find("\"" + name + "\":{");
     if (at == std::string::npos) return {};
     const std::string one = report.substr(at, report.find('}', at) - at);
-    return {member(one, "calls"),          member(one, "cpu_median_ns") / 1e6, member(one, "cpu_max_ns") / 1e6,
-            member(one, "wall_median_ns") / 1e6, member(one, "wall_max_ns") / 1e6, member(one, "handovers")};
+    return {member(one, "cpu_median_ns") / 1e6, member(one, "cpu_max_ns") / 1e6, member(one, "wall_median_ns") / 1e6,
+            member(one, "wall_max_ns") / 1e6, member(one, "handovers")};
 }
 
 // One run of the demo on GL at 4x; its report, or the reason it could not be measured.
@@ -49,8 +47,7 @@ bool measure(bool render_thread, std::string &report, std::string &why) {
     };
     if (!run.listening()) return quit("the program did not listen: " + run.output());
     // The demo well under way, so that the rings are full.
-    for (int i = 0; i < 6000 && member(ask(R"({"cmd":"frame","id":1})"), "frame") < 300; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    wait_for_member(port, R"({"cmd":"frame","id":1})", "frame", 300);
     const std::string info = ask(R"({"cmd":"video_info","id":2})");
     if (member(info, "effective_scale") != 4 || member(info, "gl") != 1)
         return quit("not drawing with GL at 4x: " + info);

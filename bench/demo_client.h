@@ -49,6 +49,13 @@ inline double member(const std::string &json, const std::string &name) {
     return at == std::string::npos ? -1 : std::strtod(json.c_str() + at + name.size() + 3, nullptr);
 }
 
+// Asks line again, 10 ms apart and for at most a minute, until the number member name of its
+// reply reaches at_least (the demo under way, a ring filled).
+inline void wait_for_member(int port, const std::string &line, const std::string &name, double at_least) {
+    for (int i = 0; i < 6000 && member(round_trip(port, line), name) < at_least; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 inline double median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());

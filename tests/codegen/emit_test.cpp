@@ -226,7 +226,7 @@ TEST(CodegenEmit, FastExitsEnterTheFirstVersionOfTheirTarget)
                 EXPECT_NE(line.find("ff = 1; goto X_"), std::string::npos) << name << ": " << line;
             }
             if (line.find("ff = 0;") != std::string::npos) {
-                const std::string regate = "plain = psx_cyc_gen_plain(); quiet = psx_quiet_reset(); ff = 0;";
+                const std::string regate = "plain = psx_gen_plain_again(); quiet = psx_quiet_reset(); ff = 0;";
                 EXPECT_NE(line.find(regate), std::string::npos) << line;
             }
         }
@@ -313,7 +313,7 @@ TEST(CodegenEmit, SteadyPassesTestTheDeadlineOnceAPass)
         bails.push_back((*it)[1]);
     EXPECT_EQ(bails.size(), 2u) << steady;
     for (const std::string &pc : bails)
-        EXPECT_NE(steady.find(pc + ": sb "), std::string::npos) << "leaves before its own store: " << pc;
+        EXPECT_NE(steady.find("/* " + pc + " */"), std::string::npos) << "leaves before its own store: " << pc;
 }
 
 // Steady passes run in bulk while every access stays in the page it starts in: the run's entry
@@ -442,7 +442,7 @@ TEST(CodegenEmit, CacheFetchAtBlockStartsAndLineCrossings)
     for (const Case &c : cases) {
         const std::string text = body_of(unit, c.function);
         std::vector<uint32_t> got;
-        const std::regex re("psx_icache_fetch\\(ctx, 0x([0-9A-F]{8})u\\);");
+        const std::regex re("psx_slow_fetch(?:_next)?\\(ctx, 0x([0-9A-F]{8})u(?:, &issue)?\\);");
         for (std::sregex_iterator it(text.begin(), text.end(), re), e; it != e; ++it)
             got.push_back((uint32_t)std::stoul((*it)[1], nullptr, 16));
         EXPECT_EQ(got, c.fetches) << c.function;
@@ -459,11 +459,11 @@ TEST(CodegenEmit, FallThroughRestoreEscapeAndAlias)
 {
     const std::string unit = emit_fixture("flow", 1)[0].text;
     const std::string fall = body_of(unit, "func_800100D0(");
-    EXPECT_NE(fall.find("    psx_cyc_step_deferred(ctx, 0x4u, &issue); ctx->gpr[2] = ctx->gpr[2] + 3u; /* 800100D4: addiu v0, v0, 3 */\n"
-                        "    psx_cyc_charge_issue(&issue);\n"
-                        "    plain = psx_cyc_gen_plain(); quiet = psx_quiet_reset();\n"
+    EXPECT_NE(fall.find("    psx_slow_step(ctx, 0x4u, &issue); ctx->gpr[2] = ctx->gpr[2] + 3u; /* 800100D4 */\n"
+                        "    psx_slow_charge(&issue);\n"
+                        "    plain = psx_gen_plain_again(); quiet = psx_quiet_reset();\n"
                         "X_800100D0:\n"
-                        "    if (psx_game_text_native_ok(0x800100D8u)) { func_800100D8(ctx); plain = psx_cyc_gen_plain(); quiet = psx_quiet_reset(); }"
+                        "    if (psx_game_text_native_ok(0x800100D8u)) { func_800100D8(ctx); plain = psx_gen_plain_again(); quiet = psx_quiet_reset(); }"
                         " else ctx->pc = 0x800100D8u;\n"),
               std::string::npos)
         << "fall-through runs on without flush or interrupt check; after the callee it asks the gate again and forgets its quiet value";
@@ -688,11 +688,11 @@ TEST(CodegenEmit, TimingFormsOnlyWhereNothingChanges)
                 EXPECT_FALSE(deferred) << fixture << ": issue cycles cross " << l;
                 continue;
             }
-            const bool step = starts_with(l, "psx_cyc_step");
+            const bool step = starts_with(l, "psx_slow_step");
             // a line taking the count along (&issue) charges it where needed itself
             const bool takes = l.find("&issue)") != std::string::npos;
             const bool quiet = takes || l == "{" || starts_with(l, "taken = ") || starts_with(l, "target = ") ||
-                               starts_with(l, "if (!psx_icache_hit") || starts_with(l, "ctx->gpr[31] = 0x") ||
+                               starts_with(l, "psx_slow_fetch_next") || starts_with(l, "ctx->gpr[31] = 0x") ||
                                (starts_with(l, "ctx->gpr[") && l.find(" = 0x") != std::string::npos && l.find("(") == std::string::npos);
             if (starts_with(l, "L_") || starts_with(l, "extern \"C\"")) {
                 EXPECT_FALSE(deferred) << fixture << ": issue cycles cross " << l;
@@ -700,7 +700,7 @@ TEST(CodegenEmit, TimingFormsOnlyWhereNothingChanges)
                 deferred = false;
                 continue;
             }
-            if (l == "psx_cyc_charge_issue(&issue);") {
+            if (l == "psx_slow_charge(&issue);") {
                 deferred = false;
                 continue;
             }
@@ -708,28 +708,27 @@ TEST(CodegenEmit, TimingFormsOnlyWhereNothingChanges)
                 EXPECT_FALSE(deferred) << fixture << ": issue cycles not charged before " << l;
             }
             if (step) {
-                const bool is_settled = starts_with(l, "psx_cyc_step_settled");
+                const bool is_settled = starts_with(l, "psx_slow_step_settled");
                 if (is_settled) {
                     EXPECT_GE(full, 2) << fixture << ": settled step too early: " << l;
                     ++settled;
                 } else {
                     ++full;
                 }
-                if (l.find("_deferred(") != std::string::npos) {
-                    // a step that goes on to a call charges the count right after itself
-                    const size_t close = l.find(");");
-                    deferred = l.compare(close + 2, 30, " psx_cyc_charge_issue(&issue);") != 0;
-                    ++deferrals;
-                }
+                // a step that goes on to a call charges the count right after itself
+                const size_t close = l.find(");");
+                deferred = l.compare(close + 2, 25, " psx_slow_charge(&issue);") != 0;
+                ++deferrals;
             }
             // a word load charges the count with its latency, or (load delay off) keeps the count
             // it found: deferred stays as it was
-            if (l.find("psx_cyc_load_word_settled") != std::string::npos) {
+            if (l.find("psx_slow_load_word_settled") != std::string::npos) {
                 EXPECT_GE(full, 2) << fixture << ": settled load too early: " << l;
             }
             // anything beyond register work forgets what the steps established
-            const bool keeps = !step || (l.find("write") == std::string::npos && l.find("psx_store") == std::string::npos);
-            if (l.find("psx_cyc_load") != std::string::npos || l.find("psx_lw") != std::string::npos ||
+            const bool keeps = !step || (l.find("write") == std::string::npos && l.find("psx_store") == std::string::npos &&
+                                            l.find("psx_slow_store") == std::string::npos);
+            if (l.find("psx_cyc_load") != std::string::npos || l.find("psx_slow_load") != std::string::npos || l.find("psx_lw") != std::string::npos ||
                 l.find("psx_sw") != std::string::npos || l.find("psx_syscall") != std::string::npos ||
                 l.find("psx_break") != std::string::npos || l.find("gte") != std::string::npos ||
                 l.find("cop0") != std::string::npos || !keeps)
@@ -878,7 +877,7 @@ TEST(CodegenEmit, AReadRightAfterItsMultiplyTestsTheDeadlineOnce)
     std::string l;
     unsigned fused = 0, apart = 0;
     while (std::getline(in, l)) {
-        if (l.find("/* ") == std::string::npos || l.find("psx_cyc_step") != std::string::npos)
+        if (l.find("/* ") == std::string::npos || l.find("psx_slow_step") != std::string::npos)
             continue; // the per-instruction path
         if (l.find(": divu t1, zero */") != std::string::npos) {
             // the effect and its cycles, the update left to the read after it

@@ -12,17 +12,18 @@ import sys
 def main():
     src, dst, kind, addr = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2]), sys.argv[3], sys.argv[4].upper()
     dst.mkdir(parents=True, exist_ok=True)
-    marker = "/* %s: " % addr
+    # the first copy of an instruction carries its disassembly, the others only its address
+    marker = re.compile(r"/\* %s[: ]" % addr)
     planted = 0
     for f in sorted(src.iterdir()):
         text = f.read_text()
         out = []
         for line in text.splitlines(keepends=True):
-            if marker in line:
+            if marker.search(line):
                 if kind == "alu":
                     line, n = re.subn(r"\+ (\d+)u;", lambda m: "+ %du;" % (int(m.group(1)) + 1), line, count=1)
                 else:
-                    line, n = re.subn(r"(psx_store_word(?:_gen)?\(ctx, [^,]+, )([^()]+)\)", r"\1\2 ^ 1u)", line,
+                    line, n = re.subn(r"(psx_(?:slow_)?store_word(?:_gen)?\(ctx, [^,]+, )([^()]+)\)", r"\1\2 ^ 1u)", line,
                                       count=1)
                 planted += n
             out.append(line)

@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <unordered_set>
 
 namespace codegen {
 
@@ -187,10 +188,10 @@ public:
     void fetch(uint32_t pc, int depth)
     {
         if (!m_issue_open) {
-            line(fmt("psx_icache_fetch(ctx, 0x%08Xu);", pc), depth);
+            line(fmt("psx_slow_fetch(ctx, 0x%08Xu);", pc), depth);
             return;
         }
-        line(fmt("if (!psx_icache_hit(0x%08Xu)) { psx_cyc_charge_issue(&issue); psx_icache_fetch(ctx, 0x%08Xu); }", pc, pc),
+        line(fmt("psx_slow_fetch_next(ctx, 0x%08Xu, &issue);", pc),
              depth, true);
     }
     // A jump from outside the blocks (resume or entry switch) targets this block.
@@ -212,7 +213,7 @@ private:
     void line(const std::string &s, int depth = 1, bool quiet = false)
     {
         if (m_issue_open && !quiet) {
-            m_lines.push_back({std::string((size_t)depth * 4, ' ') + "psx_cyc_charge_issue(&issue);", 0, false});
+            m_lines.push_back({std::string((size_t)depth * 4, ' ') + "psx_slow_charge(&issue);", 0, false});
             m_issue_open = false;
         }
         m_lines.push_back({std::string((size_t)depth * 4, ' ') + s, 0, false});
@@ -220,7 +221,7 @@ private:
     void label(uint32_t a)
     {
         if (m_issue_open)
-            m_lines.push_back({"    psx_cyc_charge_issue(&issue);", 0, false});
+            m_lines.push_back({"    psx_slow_charge(&issue);", 0, false});
         m_issue_open = false;
         m_lines.push_back({"", a, true});
     }
@@ -243,6 +244,7 @@ private:
     const Insn &at(uint32_t pc) const { return m_prog.code.at(pc); }
 
     void block_header(uint32_t pc, bool ran_into);
+    void drop_repeated_comments();
     std::string step_text(const Insn &in);
     void after_insn(Op op);
     void forget_timing()
@@ -716,7 +718,7 @@ std::string BodyEmitter::fast_bail_after(const Sim &sim, uint32_t pc, uint32_t s
 // the slicing test's quiet value is worked out again at the next block start.
 std::string BodyEmitter::fast_regate(const Sim &sim, uint32_t pc, uint32_t start, bool slot)
 {
-    return " psx_cold_path(); quiet = psx_quiet_reset(); if (!(plain = psx_cyc_gen_plain())) {" + fast_bail_after(sim, pc, start, slot) + " }";
+    return " psx_cold_path(); quiet = psx_quiet_reset(); if (!(plain = psx_gen_plain_again())) {" + fast_bail_after(sim, pc, start, slot) + " }";
 }
 
 // n cycles that the per-instruction path commits at once, folding in what the walk holds back:
@@ -1324,7 +1326,7 @@ void BodyEmitter::fast_version(uint32_t start, const Ld *alt)
     if (any_absorber)
         mask |= 0xE0ull << 8; // the absorbing register is a register number
     auto tail = [&](uint64_t m) {
-        return m ? fmt(" && psx_ld_tail_is(ctx, 0x%016llXull, 0x%016llXull)", (unsigned long long)m,
+        return m ? fmt(" && psx_ld_tail_is(ctx, 0x%llXull, 0x%llXull)", (unsigned long long)m,
                        (unsigned long long)(value & m))
                  : std::string();
     };
@@ -1832,13 +1834,13 @@ void BodyEmitter::exit_label()
     m_block_open = false;
     if (m_has_fast && m_open) {
         if (m_issue_open)
-            m_lines.push_back({"    psx_cyc_charge_issue(&issue);", 0, false});
+            m_lines.push_back({"    psx_slow_charge(&issue);", 0, false});
         m_issue_open = false;
-        m_lines.push_back({fmt("    plain = psx_cyc_gen_plain(); quiet = psx_quiet_reset();@F0%08X@", m_block_start), 0, false});
+        m_lines.push_back({fmt("    plain = psx_gen_plain_again(); quiet = psx_quiet_reset();@F0%08X@", m_block_start), 0, false});
     }
     if (m_exit_pending && m_x_used.count(m_exit_pending)) {
         if (m_issue_open)
-            m_lines.push_back({"    psx_cyc_charge_issue(&issue);", 0, false});
+            m_lines.push_back({"    psx_slow_charge(&issue);", 0, false});
         m_issue_open = false;
         m_lines.push_back({fmt("X_%08X:", m_exit_pending), 0, false});
     }
@@ -1851,7 +1853,7 @@ void BodyEmitter::bail_label(uint32_t pc)
     if (!m_bails.count({m_block_start, pc}))
         return;
     if (m_issue_open)
-        m_lines.push_back({"    psx_cyc_charge_issue(&issue);", 0, false});
+        m_lines.push_back({"    psx_slow_charge(&issue);", 0, false});
     m_issue_open = false;
     m_lines.push_back({fmt("S_%08X_%08X:", m_block_start, pc), 0, false});
 }
@@ -1915,7 +1917,7 @@ void BodyEmitter::block_header(uint32_t pc, bool ran_into)
             m_lines.push_back({fmt("P_%08X:", pc), 0, false});
         line("psx_cold_path();"); // the versions' tests failed
     }
-    line(fmt("psx_icache_fetch(ctx, 0x%08Xu);", pc));
+    line(fmt("psx_slow_fetch(ctx, 0x%08Xu);", pc));
 }
 
 // The cycle step of a non-load instruction, its issue cycle counted in `issue`. Once the
@@ -1929,11 +1931,11 @@ std::string BodyEmitter::step_text(const Insn &in)
         // the first commit may give any register a counter; the second commits no load
         m_zero = m_commits ? mask & ~1u : 0;
         ++m_commits;
-        return fmt("psx_cyc_step_deferred(ctx, 0x%Xu, &issue);", mask);
+        return fmt("psx_slow_step(ctx, 0x%Xu, &issue);", mask);
     }
     const uint32_t clear = mask & ~1u & ~m_zero;
     m_zero |= clear;
-    return fmt("psx_cyc_step_settled_deferred(ctx, 0x%Xu, &issue);", clear);
+    return fmt("psx_slow_step_settled(ctx, 0x%Xu, &issue);", clear);
 }
 
 // Instructions whose whole work is on registers: nothing in them looks at guest time.
@@ -1977,7 +1979,7 @@ void BodyEmitter::simple(uint32_t pc, const Insn &in, int depth)
     // Every step counts its issue cycle; an instruction that goes on to look at guest time
     // charges what was counted right after its step.
     const bool quiet = register_only(in.op);
-    const std::string step = load ? std::string() : step_text(in) + (quiet ? "" : " psx_cyc_charge_issue(&issue);");
+    const std::string step = load ? std::string() : step_text(in) + (quiet ? "" : " psx_slow_charge(&issue);");
     const std::string A = R(in.rs), B = R(in.rt);
     const unsigned rd = in.rd, rt = in.rt;
     auto set = [](unsigned r, const std::string &v) { return r ? fmt(" ctx->gpr[%u] = %s;", r, v.c_str()) : std::string(); };
@@ -2029,7 +2031,7 @@ void BodyEmitter::simple(uint32_t pc, const Insn &in, int depth)
         // a word load charges the counted issue cycles with its latency, and with the fields
         // settled needs no commit of its own; word and halfword loads pass their PC, which an
         // unaligned one reports
-        const char *helper = word ? (m_commits >= 2 ? "psx_cyc_load_word_settled" : "psx_cyc_load_word_deferred")
+        const char *helper = word ? (m_commits >= 2 ? "psx_slow_load_word_settled" : "psx_slow_load_word_deferred")
                              : half ? "psx_cyc_load_half_gen" : "psx_cyc_load_byte";
         const std::string call = fmt("%s(ctx, %s, %uu, 0x%Xu%s)", helper, addr_expr(in).c_str(), rt, register_mask(in),
                                      word ? fmt(", &issue, 0x%08Xu", pc).c_str() : half ? fmt(", 0x%08Xu", pc).c_str() : "");
@@ -2054,7 +2056,7 @@ void BodyEmitter::simple(uint32_t pc, const Insn &in, int depth)
     }
     case Op::SW: case Op::SH: case Op::SB: {
         // through the bus slot, with the plain RAM store inline when nothing else needs to see it
-        const char *store = in.op == Op::SW ? "psx_store_word" : in.op == Op::SH ? "psx_store_half" : "psx_store_byte";
+        const char *store = in.op == Op::SW ? "psx_slow_store_word" : in.op == Op::SH ? "psx_slow_store_half" : "psx_slow_store_byte";
         const std::string v = in.op == Op::SW ? B : fmt("%s & 0x%Xu", B.c_str(), in.op == Op::SH ? 0xFFFFu : 0xFFu);
         s = step + fmt(" g_debug_last_store_pc = 0x%08Xu; %s(ctx, %s, %s);", pc, store, addr_expr(in).c_str(), v.c_str());
         break;
@@ -2261,7 +2263,7 @@ void BodyEmitter::fall_through()
     // are the caller's), and forgets its quiet value, which it hands on
     if (m_prog.is_entry(next)) {
         const std::string call =
-            fmt(m_has_fast ? "{ func_%08X(ctx); plain = psx_cyc_gen_plain(); quiet = psx_quiet_reset(); }" : "func_%08X(ctx);",
+            fmt(m_has_fast ? "{ func_%08X(ctx); plain = psx_gen_plain_again(); quiet = psx_quiet_reset(); }" : "func_%08X(ctx);",
                 next);
         line(fmt("if (psx_game_text_native_ok(0x%08Xu)) %s else ctx->pc = 0x%08Xu;", next, call.c_str(), next));
     } else
@@ -2360,10 +2362,40 @@ void BodyEmitter::resolve_fast_edges()
     }
 }
 
+// Each instruction's disassembly once: its first version keeps it (a block's fast version comes
+// before its per-instruction one), and the later ones keep only the address, which still ties
+// every line to its guest instruction.
+void BodyEmitter::drop_repeated_comments()
+{
+    std::unordered_set<uint32_t> seen;
+    for (Line &l : m_lines) {
+        std::string &t = l.text;
+        if (l.is_label || t.find("/* ") == std::string::npos)
+            continue;
+        for (size_t at = t.find("/* "); at != std::string::npos;) {
+            const size_t end = t.find(" */", at);
+            const bool disasm = end != std::string::npos && at + 12 <= end && t[at + 11] == ':' &&
+                                std::all_of(t.begin() + (long)at + 3, t.begin() + (long)at + 11,
+                                            [](char c) { return std::isxdigit((unsigned char)c) != 0; });
+            if (!disasm) {
+                at = t.find("/* ", at + 3);
+                continue;
+            }
+            if (seen.insert((uint32_t)std::stoul(t.substr(at + 3, 8), nullptr, 16)).second) {
+                at = t.find("/* ", end);
+                continue;
+            }
+            t.erase(at + 11, end - at - 11);
+            at = t.find("/* ", at + 14);
+        }
+    }
+}
+
 std::string BodyEmitter::run()
 {
     walk();
     resolve_fast_edges();
+    drop_repeated_comments();
     std::string out;
     for (const Line &l : m_lines) {
         if (!l.is_label) {
@@ -2387,6 +2419,7 @@ std::vector<BodyEmitter::Piece> BodyEmitter::run_pieces(uint32_t piece_insns, si
     m_fast_edges_on = false; // a stub's jump would cross pieces
     walk();
     resolve_fast_edges();
+    drop_repeated_comments();
     std::vector<Piece> pieces(1);
     pieces[0].start = m_start;
     size_t bytes = 0; // of the current piece
@@ -2673,6 +2706,17 @@ static std::string header_text(const Program &prog, const EmitOptions &opt)
         "void psx_cyc_step_deferred(CPUState *ctx, u32 touched, u32 *issue);\n"
         "void psx_cyc_step_settled_deferred(CPUState *ctx, u32 touched, u32 *issue);\n"
         "void psx_cyc_charge_issue(u32 *issue);\n"
+        "void psx_slow_step(CPUState *ctx, u32 touched, u32 *issue);\n"
+        "void psx_slow_step_settled(CPUState *ctx, u32 touched, u32 *issue);\n"
+        "void psx_slow_charge(u32 *issue);\n"
+        "void psx_slow_fetch(CPUState *ctx, u32 pc);\n"
+        "void psx_slow_fetch_next(CPUState *ctx, u32 pc, u32 *issue);\n"
+        "u32 psx_slow_load_word_deferred(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 *issue, u32 pc);\n"
+        "u32 psx_slow_load_word_settled(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 *issue, u32 pc);\n"
+        "void psx_slow_store_word(CPUState *ctx, u32 addr, u32 value);\n"
+        "void psx_slow_store_half(CPUState *ctx, u32 addr, u32 value);\n"
+        "void psx_slow_store_byte(CPUState *ctx, u32 addr, u32 value);\n"
+        "u32 psx_gen_plain_again(void);\n"
         "void psx_cold_path(void);\n"
         "int psx_icache_hit(u32 pc);\n"
         "u32 psx_cyc_load_word(CPUState *ctx, u32 addr, u32 dest, u32 read);\n"

@@ -1546,4 +1546,29 @@ PSX_CYC_ALWAYS_INLINE int psx_slice_gen(CPUState *ctx, u64 *quiet, u32 *plain, u
     return 0;
 }
 
+/* [SECTION] The per-instruction path, out of line ----------------------------------------- */
+
+/* A block's per-instruction version runs only where its fast version's tests fail, and the
+ * steps inlined into it were most of a generated unit's compile time. Generated code calls them
+ * here instead, one call a step; each is the inline helper it names (core/gen_slow.cpp). */
+#if defined(__cplusplus)
+extern "C" {
+#endif
+void psx_slow_step(CPUState *ctx, u32 touched, u32 *issue);         /* psx_cyc_step_deferred */
+void psx_slow_step_settled(CPUState *ctx, u32 touched, u32 *issue); /* psx_cyc_step_settled_deferred */
+void psx_slow_charge(u32 *issue);                                   /* psx_cyc_charge_issue */
+void psx_slow_fetch(CPUState *ctx, u32 pc);                         /* psx_icache_fetch */
+/* the fetch at a line crossing: the deferred issue cycles are charged first where it misses */
+void psx_slow_fetch_next(CPUState *ctx, u32 pc, u32 *issue);
+u32 psx_slow_load_word_deferred(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 *issue, u32 pc);
+u32 psx_slow_load_word_settled(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 *issue, u32 pc);
+void psx_slow_store_word(CPUState *ctx, u32 addr, u32 value);
+void psx_slow_store_half(CPUState *ctx, u32 addr, u32 value);
+void psx_slow_store_byte(CPUState *ctx, u32 addr, u32 value);
+/* the gate asked again after something out of line (psx_cyc_gen_plain) */
+u32 psx_gen_plain_again(void);
+#if defined(__cplusplus)
+}
+#endif
+
 #endif

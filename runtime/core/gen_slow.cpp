@@ -1,5 +1,6 @@
-// The per-instruction path of generated code, out of line: each entry is the inline helper it
-// names, so the generated and the interpreted paths keep one definition of every step.
+// The cold parts of generated code, out of line: the per-instruction path's steps (each entry is
+// the inline helper it names, so every step keeps one definition) and the rests of the block
+// start's and exit's tests past their quick answers.
 #include "core/cyc_inline.h"
 
 extern "C" {
@@ -38,5 +39,27 @@ void psx_slow_store_half(CPUState *ctx, u32 addr, u32 value) { psx_store_half(ct
 void psx_slow_store_byte(CPUState *ctx, u32 addr, u32 value) { psx_store_byte(ctx, addr, value); }
 
 u32 psx_gen_plain_again(void) { return psx_cyc_gen_plain(); }
+
+// The block exit's flush where the gate's quick test did not hold: the function's plain after it.
+u32 psx_cyc_exit_flush_rest(u32 plain)
+{
+    if (!plain && psx_cyc_exit_flush_idle())
+        return 0;
+    psx_cyc_batch_flush();
+    return psx_cyc_gen_plain();
+}
+
+// The block start under precise slicing once the quiet value missed: worked out again, then the
+// slice asked for where it still misses.
+PsxSliceGenRest psx_slice_gen_rest(CPUState *ctx, u32 plain, u32 pc, u32 n)
+{
+    u64 quiet = psx_slice_quiet(ctx);
+    if (psx_slice_quiet_bt(quiet, 0, n))
+        return {quiet, plain, 0};
+    const int r = psx_slice_gen_ask(ctx, &quiet, pc, n);
+    if (r > 0)
+        return {quiet, 0, 1}; // a slice ran: the function leaves without the gate's answer from before
+    return {quiet, r == 0 ? plain : psx_cyc_gen_plain(), 0};
+}
 
 } // extern "C"

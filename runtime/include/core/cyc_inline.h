@@ -908,14 +908,15 @@ PSX_CYC_ALWAYS_INLINE int psx_check_interrupts_quick_p(const CPUState *ctx, u32 
 /* The same for a function whose blocks may be charged whole (see psx_cyc_gen_plain): the gate
  * is asked again after a commit, which may have serviced devices. */
 PSX_CYC_ALWAYS_INLINE u32 psx_cyc_gen_plain(void);
+#if defined(__cplusplus)
+extern "C"
+#endif
+u32 psx_cyc_exit_flush_rest(u32 plain);
 PSX_CYC_ALWAYS_INLINE void psx_cyc_exit_flush_p(u32 *plain) {
     // an open gate has found the accumulator, scale, stepping and replay as the idle test asks,
     // and nothing inline changes them before it is asked again
-    if (PSX_CYC_LIKELY(*plain ? psx_cycle_count + g_psx_cyc_batch < psx_next_service_cycle : psx_cyc_exit_flush_idle()))
-        return;
-    psx_cold_path();
-    psx_cyc_batch_flush();
-    *plain = psx_cyc_gen_plain();
+    if (PSX_CYC_LIKELY(*plain && psx_cycle_count + g_psx_cyc_batch < psx_next_service_cycle)) return;
+    *plain = psx_cyc_exit_flush_rest(*plain);
 }
 
 /* The check at a block edge that leaves the function: the quick exits inline (from the idle
@@ -1535,15 +1536,24 @@ PSX_CYC_OUT_OF_LINE int psx_slice_gen_ask(CPUState *ctx, u64 *quiet, u32 pc, u32
  * that ran no slice may still have flushed the batch and serviced devices, which can move the
  * gate's switches: the function's plain is the gate's answer again, without the idle exit's
  * mark (the pointer stays here, so that the plain stays in a register). */
+typedef struct PsxSliceGenRest {
+    u64 quiet;
+    u32 plain;
+    int ran;
+} PsxSliceGenRest;
+#if defined(__cplusplus)
+extern "C"
+#endif
+PsxSliceGenRest psx_slice_gen_rest(CPUState *ctx, u32 plain, u32 pc, u32 n);
+
+/* Past the first test, out of line (psx_slice_gen_rest): the values come back by value, so that
+ * quiet and plain stay in registers. */
 PSX_CYC_ALWAYS_INLINE int psx_slice_gen(CPUState *ctx, u64 *quiet, u32 *plain, u32 pc, u32 n) {
     if (PSX_CYC_LIKELY(psx_slice_quiet_bt(*quiet, 0, n))) return 0;
-    *quiet = psx_slice_quiet(ctx);
-    if (PSX_CYC_LIKELY(psx_slice_quiet_bt(*quiet, 0, n))) return 0;
-    const int r = psx_slice_gen_ask(ctx, quiet, pc, n);
-    if (r > 0) *plain = 0; // a slice ran: the function leaves without the gate's answer from before
-    if (r >= 0) return r;
-    *plain = psx_cyc_gen_plain();
-    return 0;
+    const PsxSliceGenRest r = psx_slice_gen_rest(ctx, *plain, pc, n);
+    *quiet = r.quiet;
+    *plain = r.plain;
+    return r.ran;
 }
 
 /* [SECTION] The per-instruction path, out of line ----------------------------------------- */

@@ -4,6 +4,9 @@
 
 #include "image.h"
 
+// the out-of-line steps of the per-instruction path over the stand-ins below
+#define PSX_GEN_SLOW_DEFINE
+#include "core/cycles.h"
 #include "core/cyc_inline.h"
 #include "core/memory.h"
 
@@ -131,26 +134,6 @@ void psx_swl(CPUState *, u32, u32) {}
 void psx_swr(CPUState *, u32, u32) {}
 
 void psx_icache_fetch(CPUState *, u32 pc) { log(Kind::Fetch, pc); }
-// the out-of-line steps of the per-instruction path are the helpers they name
-void psx_slow_step(CPUState *ctx, u32 touched, u32 *issue) { psx_cyc_step_deferred(ctx, touched, issue); }
-void psx_slow_step_settled(CPUState *ctx, u32 touched, u32 *issue) { psx_cyc_step_settled_deferred(ctx, touched, issue); }
-void psx_slow_charge(u32 *issue) { psx_cyc_charge_issue(issue); }
-void psx_slow_fetch(CPUState *ctx, u32 pc) { psx_icache_fetch(ctx, pc); }
-void psx_slow_fetch_next(CPUState *ctx, u32 pc, u32 *issue)
-{
-    if (!psx_icache_hit(pc)) {
-        psx_cyc_charge_issue(issue);
-        psx_icache_fetch(ctx, pc);
-    }
-}
-u32 psx_slow_load_word_deferred(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 *issue, u32 pc)
-{
-    return psx_cyc_load_word_deferred(ctx, addr, dest, read, issue, pc);
-}
-u32 psx_slow_load_word_settled(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 *issue, u32 pc)
-{
-    return psx_cyc_load_word_settled(ctx, addr, dest, read, issue, pc);
-}
 
 void psx_check_interrupts_at(CPUState *ctx, u32 resume_pc)
 {
@@ -161,9 +144,6 @@ void psx_check_interrupts_at(CPUState *ctx, u32 resume_pc)
 void psx_store_word(CPUState *ctx, u32 addr, u32 value) { ctx->write32(addr, value); }
 void psx_store_half(CPUState *ctx, u32 addr, u32 value) { ctx->write16(addr, value); }
 void psx_store_byte(CPUState *ctx, u32 addr, u32 value) { ctx->write8(addr, value); }
-void psx_slow_store_word(CPUState *ctx, u32 addr, u32 value) { psx_store_word(ctx, addr, value); }
-void psx_slow_store_half(CPUState *ctx, u32 addr, u32 value) { psx_store_half(ctx, addr, value); }
-void psx_slow_store_byte(CPUState *ctx, u32 addr, u32 value) { psx_store_byte(ctx, addr, value); }
 void psx_store_word_slot(CPUState *ctx, u32 addr, u32 value) { ctx->write32(addr, value); }
 void psx_store_half_slot(CPUState *ctx, u32 addr, u32 value) { ctx->write16(addr, value); }
 void psx_cyc_exit_flush_p(u32 *) { psx_cyc_batch_flush(); }
@@ -180,7 +160,6 @@ int psx_edge_check_stay_qf(CPUState *ctx, u32 target, u32 *plain, u64 *)
 }
 int psx_slice_quiet_bt(u64, u32, u32) { return 0; }
 u32 psx_cyc_gen_plain(void) { return 0; }
-u32 psx_gen_plain_again(void) { return psx_cyc_gen_plain(); }
 u32 psx_cyc_gen_plain_entry_q(void (*)(CPUState *), u64 *quiet)
 {
     *quiet = 0;

@@ -908,15 +908,14 @@ PSX_CYC_ALWAYS_INLINE int psx_check_interrupts_quick_p(const CPUState *ctx, u32 
 /* The same for a function whose blocks may be charged whole (see psx_cyc_gen_plain): the gate
  * is asked again after a commit, which may have serviced devices. */
 PSX_CYC_ALWAYS_INLINE u32 psx_cyc_gen_plain(void);
-#if defined(__cplusplus)
-extern "C"
-#endif
-u32 psx_cyc_exit_flush_rest(u32 plain);
 PSX_CYC_ALWAYS_INLINE void psx_cyc_exit_flush_p(u32 *plain) {
     // an open gate has found the accumulator, scale, stepping and replay as the idle test asks,
     // and nothing inline changes them before it is asked again
-    if (PSX_CYC_LIKELY(*plain && psx_cycle_count + g_psx_cyc_batch < psx_next_service_cycle)) return;
-    *plain = psx_cyc_exit_flush_rest(*plain);
+    if (PSX_CYC_LIKELY(*plain ? psx_cycle_count + g_psx_cyc_batch < psx_next_service_cycle : psx_cyc_exit_flush_idle()))
+        return;
+    psx_cold_path();
+    psx_cyc_batch_flush();
+    *plain = psx_cyc_gen_plain();
 }
 
 /* The check at a block edge that leaves the function: the quick exits inline (from the idle
@@ -1536,49 +1535,19 @@ PSX_CYC_OUT_OF_LINE int psx_slice_gen_ask(CPUState *ctx, u64 *quiet, u32 pc, u32
  * that ran no slice may still have flushed the batch and serviced devices, which can move the
  * gate's switches: the function's plain is the gate's answer again, without the idle exit's
  * mark (the pointer stays here, so that the plain stays in a register). */
-typedef struct PsxSliceGenRest {
-    u64 quiet;
-    u32 plain;
-    int ran;
-} PsxSliceGenRest;
-#if defined(__cplusplus)
-extern "C"
-#endif
-PsxSliceGenRest psx_slice_gen_rest(CPUState *ctx, u32 plain, u32 pc, u32 n);
-
-/* Past the first test, out of line (psx_slice_gen_rest): the values come back by value, so that
- * quiet and plain stay in registers. */
 PSX_CYC_ALWAYS_INLINE int psx_slice_gen(CPUState *ctx, u64 *quiet, u32 *plain, u32 pc, u32 n) {
     if (PSX_CYC_LIKELY(psx_slice_quiet_bt(*quiet, 0, n))) return 0;
-    const PsxSliceGenRest r = psx_slice_gen_rest(ctx, *plain, pc, n);
-    *quiet = r.quiet;
-    *plain = r.plain;
-    return r.ran;
+    *quiet = psx_slice_quiet(ctx);
+    if (PSX_CYC_LIKELY(psx_slice_quiet_bt(*quiet, 0, n))) return 0;
+    const int r = psx_slice_gen_ask(ctx, quiet, pc, n);
+    if (r > 0) *plain = 0; // a slice ran: the function leaves without the gate's answer from before
+    if (r >= 0) return r;
+    *plain = psx_cyc_gen_plain();
+    return 0;
 }
 
 /* [SECTION] The per-instruction path, out of line ----------------------------------------- */
 
-/* A block's per-instruction version runs only where its fast version's tests fail, and the
- * steps inlined into it were most of a generated unit's compile time. Generated code calls them
- * here instead, one call a step; each is the inline helper it names (core/gen_slow.cpp). */
-#if defined(__cplusplus)
-extern "C" {
-#endif
-void psx_slow_step(CPUState *ctx, u32 touched, u32 *issue);         /* psx_cyc_step_deferred */
-void psx_slow_step_settled(CPUState *ctx, u32 touched, u32 *issue); /* psx_cyc_step_settled_deferred */
-void psx_slow_charge(u32 *issue);                                   /* psx_cyc_charge_issue */
-void psx_slow_fetch(CPUState *ctx, u32 pc);                         /* psx_icache_fetch */
-/* the fetch at a line crossing: the deferred issue cycles are charged first where it misses */
-void psx_slow_fetch_next(CPUState *ctx, u32 pc, u32 *issue);
-u32 psx_slow_load_word_deferred(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 *issue, u32 pc);
-u32 psx_slow_load_word_settled(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 *issue, u32 pc);
-void psx_slow_store_word(CPUState *ctx, u32 addr, u32 value);
-void psx_slow_store_half(CPUState *ctx, u32 addr, u32 value);
-void psx_slow_store_byte(CPUState *ctx, u32 addr, u32 value);
-/* the gate asked again after something out of line (psx_cyc_gen_plain) */
-u32 psx_gen_plain_again(void);
-#if defined(__cplusplus)
-}
-#endif
+#include "core/gen_slow.h"
 
 #endif

@@ -11,17 +11,6 @@ void psx_cyc_step(CPUState *ctx, u32 touched);
 void psx_cyc_step_deferred(CPUState *ctx, u32 touched, u32 *issue);
 void psx_cyc_step_settled_deferred(CPUState *ctx, u32 touched, u32 *issue);
 void psx_cyc_charge_issue(u32 *issue);
-void psx_slow_step(CPUState *ctx, u32 touched, u32 *issue);
-void psx_slow_step_settled(CPUState *ctx, u32 touched, u32 *issue);
-void psx_slow_charge(u32 *issue);
-void psx_slow_fetch(CPUState *ctx, u32 pc);
-void psx_slow_fetch_next(CPUState *ctx, u32 pc, u32 *issue);
-u32 psx_slow_load_word_deferred(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 *issue, u32 pc);
-u32 psx_slow_load_word_settled(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 *issue, u32 pc);
-void psx_slow_store_word(CPUState *ctx, u32 addr, u32 value);
-void psx_slow_store_half(CPUState *ctx, u32 addr, u32 value);
-void psx_slow_store_byte(CPUState *ctx, u32 addr, u32 value);
-u32 psx_gen_plain_again(void);
 void psx_cold_path(void);
 int psx_icache_hit(u32 pc);
 u32 psx_cyc_load_word(CPUState *ctx, u32 addr, u32 dest, u32 read);
@@ -111,5 +100,7 @@ u32 psx_lwr(CPUState *ctx, u32 addr, u32 rt, u32 dest, u32 read);
 void psx_swl(CPUState *ctx, u32 addr, u32 rt);
 void psx_swr(CPUState *ctx, u32 addr, u32 rt);
 PSX_EXTERN_C_END
+
+#include "core/gen_slow.h"
 
 #endif

@@ -327,6 +327,12 @@ PSX_CYC_ALWAYS_INLINE void psx_gen_leave_pq(u32 plain, u64 quiet) {
 /* A function without a gate: always the whole flush. */
 PSX_CYC_ALWAYS_INLINE void psx_gen_leave(void) { psx_gen_leave_pq(0, 0); }
 
+/* The gate asked again, out of line (core/gen_slow.h), for the cold paths that ask it. */
+#if defined(__cplusplus)
+extern "C"
+#endif
+u32 psx_gen_plain_again(void);
+
 /* [SECTION] Cycle step and load delay ----------------------------------------------------- */
 
 /* The issue cycle: free while the absorbing register still has load-delay cycles left. */
@@ -949,7 +955,7 @@ PSX_CYC_ALWAYS_INLINE void psx_edge_check_stay_p(CPUState *ctx, u32 target, u32 
     psx_cold_path();
     psx_check_interrupts_at(ctx, target);
     ctx->pc = 0;
-    *plain = psx_cyc_gen_plain();
+    *plain = psx_gen_plain_again();
 }
 
 /* The quiet value generated code starts from, and takes again after a call out: none under
@@ -966,7 +972,7 @@ PSX_CYC_ALWAYS_INLINE int psx_edge_check_stay_qf(CPUState *ctx, u32 target, u32 
     psx_cold_path();
     psx_check_interrupts_at(ctx, target);
     ctx->pc = 0;
-    *plain = psx_cyc_gen_plain();
+    *plain = psx_gen_plain_again();
     *quiet = psx_quiet_reset();
     return 0;
 }
@@ -1542,7 +1548,7 @@ PSX_CYC_ALWAYS_INLINE int psx_slice_gen(CPUState *ctx, u64 *quiet, u32 *plain, u
     const int r = psx_slice_gen_ask(ctx, quiet, pc, n);
     if (r > 0) *plain = 0; // a slice ran: the function leaves without the gate's answer from before
     if (r >= 0) return r;
-    *plain = psx_cyc_gen_plain();
+    *plain = psx_gen_plain_again();
     return 0;
 }
 

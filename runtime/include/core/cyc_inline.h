@@ -972,7 +972,7 @@ PSX_CYC_ALWAYS_INLINE int psx_edge_check_stay_qf(CPUState *ctx, u32 target, u32 
     psx_cold_path();
     psx_check_interrupts_at(ctx, target);
     ctx->pc = 0;
-    *plain = psx_gen_plain_again();
+    *plain = psx_cyc_gen_plain();
     *quiet = psx_quiet_reset();
     return 0;
 }

@@ -111,6 +111,7 @@ u32 psx_cyc_load_word_settled(CPUState *, u32 addr, u32, u32, u32 *issue, u32)
 }
 u16 psx_cyc_load_half(CPUState *ctx, u32 addr, u32, u32) { return ctx->read16(addr); }
 u16 psx_cyc_load_half_gen(CPUState *ctx, u32 addr, u32, u32, u32) { return ctx->read16(addr); }
+u8 psx_cyc_load_byte(CPUState *ctx, u32 addr, u32, u32) { return ctx->read8(addr); }
 void psx_cyc_batch_flush(void) { log(Kind::Flush, 0); }
 void psx_gen_leave(void)
 {

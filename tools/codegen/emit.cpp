@@ -2032,7 +2032,7 @@ void BodyEmitter::simple(uint32_t pc, const Insn &in, int depth)
         // settled needs no commit of its own; word and halfword loads pass their PC, which an
         // unaligned one reports
         const char *helper = word ? (m_commits >= 2 ? "psx_slow_load_word_settled" : "psx_slow_load_word_deferred")
-                             : half ? "psx_cyc_load_half_gen" : "psx_cyc_load_byte";
+                             : half ? "psx_slow_load_half" : "psx_slow_load_byte";
         const std::string call = fmt("%s(ctx, %s, %uu, 0x%Xu%s)", helper, addr_expr(in).c_str(), rt, register_mask(in),
                                      word ? fmt(", &issue, 0x%08Xu", pc).c_str() : half ? fmt(", 0x%08Xu", pc).c_str() : "");
         if (word)
@@ -2713,6 +2713,8 @@ static std::string header_text(const Program &prog, const EmitOptions &opt)
         "void psx_slow_fetch_next(CPUState *ctx, u32 pc, u32 *issue);\n"
         "u32 psx_slow_load_word_deferred(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 *issue, u32 pc);\n"
         "u32 psx_slow_load_word_settled(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 *issue, u32 pc);\n"
+        "u16 psx_slow_load_half(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 pc);\n"
+        "u8 psx_slow_load_byte(CPUState *ctx, u32 addr, u32 rt, u32 regmask);\n"
         "void psx_slow_store_word(CPUState *ctx, u32 addr, u32 value);\n"
         "void psx_slow_store_half(CPUState *ctx, u32 addr, u32 value);\n"
         "void psx_slow_store_byte(CPUState *ctx, u32 addr, u32 value);\n"

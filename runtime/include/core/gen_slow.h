@@ -18,6 +18,8 @@ void psx_slow_fetch(CPUState *ctx, u32 pc);                         /* psx_icach
 void psx_slow_fetch_next(CPUState *ctx, u32 pc, u32 *issue);
 u32 psx_slow_load_word_deferred(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 *issue, u32 pc);
 u32 psx_slow_load_word_settled(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 *issue, u32 pc);
+u16 psx_slow_load_half(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 pc); /* psx_cyc_load_half_gen */
+u8 psx_slow_load_byte(CPUState *ctx, u32 addr, u32 rt, u32 regmask);         /* psx_cyc_load_byte */
 void psx_slow_store_word(CPUState *ctx, u32 addr, u32 value);
 void psx_slow_store_half(CPUState *ctx, u32 addr, u32 value);
 void psx_slow_store_byte(CPUState *ctx, u32 addr, u32 value);
@@ -46,6 +48,11 @@ u32 psx_slow_load_word_settled(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 
 {
     return psx_cyc_load_word_settled(ctx, addr, dest, read, issue, pc);
 }
+u16 psx_slow_load_half(CPUState *ctx, u32 addr, u32 dest, u32 read, u32 pc)
+{
+    return psx_cyc_load_half_gen(ctx, addr, dest, read, pc);
+}
+u8 psx_slow_load_byte(CPUState *ctx, u32 addr, u32 rt, u32 regmask) { return psx_cyc_load_byte(ctx, addr, rt, regmask); }
 void psx_slow_store_word(CPUState *ctx, u32 addr, u32 value) { psx_store_word(ctx, addr, value); }
 void psx_slow_store_half(CPUState *ctx, u32 addr, u32 value) { psx_store_half(ctx, addr, value); }
 void psx_slow_store_byte(CPUState *ctx, u32 addr, u32 value) { psx_store_byte(ctx, addr, value); }

@@ -4,11 +4,12 @@
 
 #include "image.h"
 
-// the out-of-line steps of the per-instruction path over the stand-ins below
-#define PSX_GEN_SLOW_DEFINE
 #include "core/cycles.h"
 #include "core/cyc_inline.h"
 #include "core/memory.h"
+// the out-of-line steps of the per-instruction path over the stand-ins below
+#define PSX_GEN_SLOW_DEFINE
+#include "core/gen_slow.h"
 
 #include <cstring>
 

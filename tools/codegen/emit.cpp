@@ -191,8 +191,7 @@ public:
             line(fmt("psx_slow_fetch(ctx, 0x%08Xu);", pc), depth);
             return;
         }
-        line(fmt("psx_slow_fetch_next(ctx, 0x%08Xu, &issue);", pc),
-             depth, true);
+        line(fmt("psx_slow_fetch_next(ctx, 0x%08Xu, &issue);", pc), depth, true);
     }
     // A jump from outside the blocks (resume or entry switch) targets this block.
     void use(uint32_t a)
@@ -2370,8 +2369,6 @@ void BodyEmitter::drop_repeated_comments()
     std::unordered_set<uint32_t> seen;
     for (Line &l : m_lines) {
         std::string &t = l.text;
-        if (l.is_label || t.find("/* ") == std::string::npos)
-            continue;
         for (size_t at = t.find("/* "); at != std::string::npos;) {
             const size_t end = t.find(" */", at);
             const bool disasm = end != std::string::npos && at + 12 <= end && t[at + 11] == ':' &&

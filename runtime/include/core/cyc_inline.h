@@ -30,6 +30,7 @@
 #include "core/data_shards.h"
 #include "core/dma.h"
 #include "core/exceptions.h"
+#include "core/gen_slow.h"
 #include "core/idle_skip.h"
 #include "core/interrupts.h"
 #include "core/irq_diag.h"
@@ -326,12 +327,6 @@ PSX_CYC_ALWAYS_INLINE void psx_gen_leave_pq(u32 plain, u64 quiet) {
 
 /* A function without a gate: always the whole flush. */
 PSX_CYC_ALWAYS_INLINE void psx_gen_leave(void) { psx_gen_leave_pq(0, 0); }
-
-/* The gate asked again, out of line (core/gen_slow.h), for the cold paths that ask it. */
-#if defined(__cplusplus)
-extern "C"
-#endif
-u32 psx_gen_plain_again(void);
 
 /* [SECTION] Cycle step and load delay ----------------------------------------------------- */
 
@@ -1551,9 +1546,5 @@ PSX_CYC_ALWAYS_INLINE int psx_slice_gen(CPUState *ctx, u64 *quiet, u32 *plain, u
     *plain = psx_gen_plain_again();
     return 0;
 }
-
-/* [SECTION] The per-instruction path, out of line ----------------------------------------- */
-
-#include "core/gen_slow.h"
 
 #endif

@@ -1,8 +1,8 @@
 /* The per-instruction path of generated code, out of line. A block's per-instruction version runs
  * only where its fast version's tests fail, and the steps inlined into it were most of a generated
  * unit's compile time, so generated code calls these instead, one call a step. Each is the helper
- * it names. A file that defines PSX_GEN_SLOW_DEFINE before including this, with those helpers
- * declared, gets the definitions: core/gen_slow.cpp, over the inline helpers, and the code
+ * it names. A file that defines PSX_GEN_SLOW_DEFINE and includes this again once those helpers
+ * are declared gets the definitions: core/gen_slow.cpp, over the inline helpers, and the code
  * generator's tests, over their stand-ins. */
 #ifndef PSX_CORE_GEN_SLOW_H
 #define PSX_CORE_GEN_SLOW_H
@@ -27,7 +27,10 @@ void psx_slow_store_byte(CPUState *ctx, u32 addr, u32 value);
 u32 psx_gen_plain_again(void);
 PSX_EXTERN_C_END
 
-#if defined(PSX_GEN_SLOW_DEFINE) && defined(__cplusplus)
+#endif
+
+#if defined(PSX_GEN_SLOW_DEFINE) && defined(__cplusplus) && !defined(PSX_CORE_GEN_SLOW_DEFINED)
+#define PSX_CORE_GEN_SLOW_DEFINED
 extern "C" {
 void psx_slow_step(CPUState *ctx, u32 touched, u32 *issue) { psx_cyc_step_deferred(ctx, touched, issue); }
 void psx_slow_step_settled(CPUState *ctx, u32 touched, u32 *issue) { psx_cyc_step_settled_deferred(ctx, touched, issue); }
@@ -58,6 +61,4 @@ void psx_slow_store_half(CPUState *ctx, u32 addr, u32 value) { psx_store_half(ct
 void psx_slow_store_byte(CPUState *ctx, u32 addr, u32 value) { psx_store_byte(ctx, addr, value); }
 u32 psx_gen_plain_again(void) { return psx_cyc_gen_plain(); }
 } // extern "C"
-#endif
-
 #endif

@@ -44,10 +44,12 @@ struct Drawn {
 };
 
 // Each frame: its GP0 lines, a present of the display area, a frame boundary. frames_ahead 0
-// draws directly.
+// draws directly. The window is put at 64 x 64 whatever an earlier test left: the 4:3 picture is
+// 64 x 48 there, five texels to a pixel, so no sample falls between two texels (see below).
 Drawn run(const std::vector<std::string> &frames, int scale, int frames_ahead, int present_thread) {
     Drawn out;
     EXPECT_TRUE(gltest::ensure_context(scale));
+    EXPECT_TRUE(gltest::resize_window(gltest::window(), 64, 64));
     gl_renderer_set_cpu_auth_dual(0);
     gl_renderer_set_dithering(0);
     gl_renderer_set_accurate_blending(1);

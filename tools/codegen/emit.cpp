@@ -639,17 +639,31 @@ bool BodyEmitter::stores_field(const Sim &sim, int k)
            !(k >= kA && k != kD && !kept && ((sim.read >> k) & 1) && sim.s.v[k] == sim.entry.v[k]);
 }
 
-// The fields the walk wrote, with their values at this point.
+// The fields the walk wrote, with their values at this point. Neighbouring counters with one
+// value are written as one psx_lc, which stores them in the same order.
 std::string BodyEmitter::fast_writes(const Sim &sim) const
 {
     std::string w;
+    uint32_t run_value = 0;
+    std::string run; // the registers of the counters still to write, with run_value
+    auto end_run = [&] {
+        if (!run.empty())
+            w += fmt(" psx_lc<%u%s>(ctx);", run_value, run.c_str());
+        run.clear();
+    };
     for (int k = 0; k < kComps; ++k) {
         if (!stores_field(sim, k))
             continue;
         const uint32_t v = sim.s.v[k];
-        if (k <= 32)
-            w += fmt(" ctx->load_counters[%d] = %u;", k, v);
-        else if (k == kA)
+        if (k <= 32) {
+            if (!run.empty() && v != run_value)
+                end_run();
+            run_value = v;
+            run += fmt(", %d", k);
+            continue;
+        }
+        end_run();
+        if (k == kA)
             w += fmt(" ctx->absorbing_reg = %u;", v);
         else if (k == kL)
             w += fmt(" ctx->last_load_reg = %u;", v);
@@ -658,6 +672,7 @@ std::string BodyEmitter::fast_writes(const Sim &sim) const
         else
             w += fmt(" ctx->pending_delay = %uu;", v);
     }
+    end_run();
     return w;
 }
 

@@ -246,7 +246,7 @@ TEST(CodegenEmit, LoopsTestTheirRoom)
     } const cases[] = {
         {"flow", {}},
         {"loops",
-         {" bt \\+= [0-9]+u; if \\(bt >= room\\) \\{ ctx->gpr", "if \\(bt < room\\) mrel = \\(i64\\)bt \\+ lat; else \\{",
+         {" bt \\+= [0-9]+u; if \\(bt >= room\\) \\{ GPR", "if \\(bt < room\\) mrel = \\(i64\\)bt \\+ lat; else \\{",
           "if \\(mrel > b \\+ 1 \\? \\(u64\\)mrel < room && mrel < 0x40000000 : bt < room\\) \\{"}},
     };
     for (const Case &c : cases) {
@@ -303,7 +303,7 @@ TEST(CodegenEmit, SteadyPassesTestTheDeadlineOnceAPass)
               std::string::npos)
         << steady;
     EXPECT_NE(checked.find("        K_"), std::string::npos) << checked;
-    for (const char *never : {"bt >= room", "fresh", "ctx->write", "psx_devices_service_to_now(", " = ctx->gpr["})
+    for (const char *never : {"bt >= room", "fresh", "ctx->write", "psx_devices_service_to_now(", " = GPR("})
         EXPECT_EQ(steady.find(never), std::string::npos) << never << " in " << steady;
     // both stores: a refused one leaves, written back, before the store
     const std::regex store("if \\(!psx_loop_store_byte\\(&lb, a, v\\)\\) \\{ psx_cold_path\\(\\);[^}]*"
@@ -413,11 +413,11 @@ TEST(CodegenEmit, OperandsAreReadBeforeTheDelaySlot)
         const char *function, *first, *then;
     } const cases[] = {
         // bne a0 with a0 rewritten in its delay slot: the branch sees the old a0
-        {"func_8001009C(", "taken = ctx->gpr[4] != 0u;", "ctx->gpr[4] = ctx->gpr[4] - 1u;"},
+        {"func_8001009C(", "taken = GPR(4) != 0u;", "GPR(4) = GPR(4) - 1u;"},
         // jalr t9, t9: the target is the old t9, then t9 takes the return address
-        {"func_8001001C(", "target = ctx->gpr[25];\n        ctx->gpr[25] = 0x80010044u;", "80010040: nop"},
+        {"func_8001001C(", "target = GPR(25);\n        GPR(25) = 0x80010044u;", "80010040: nop"},
         // the call's link is written before the delay slot runs
-        {"func_8001001C(", "ctx->gpr[31] = 0x8001002Cu;", "ctx->gpr[4] = 0x00000005u;"},
+        {"func_8001001C(", "GPR(31) = 0x8001002Cu;", "GPR(4) = 0x00000005u;"},
     };
     for (const Case &c : cases) {
         const std::string text = body_of(unit, c.function);
@@ -459,7 +459,7 @@ TEST(CodegenEmit, FallThroughRestoreEscapeAndAlias)
 {
     const std::string unit = emit_fixture("flow", 1)[0].text;
     const std::string fall = body_of(unit, "func_800100D0(");
-    EXPECT_NE(fall.find("    psx_slow_step(ctx, 0x4u, &issue); ctx->gpr[2] = ctx->gpr[2] + 3u; /* 800100D4 */\n"
+    EXPECT_NE(fall.find("    psx_slow_step(ctx, 0x4u, &issue); GPR(2) = GPR(2) + 3u; /* 800100D4 */\n"
                         "    psx_slow_charge(&issue);\n"
                         "    plain = psx_gen_plain_again(); quiet = psx_quiet_reset();\n"
                         "X_800100D0:\n"
@@ -692,8 +692,8 @@ TEST(CodegenEmit, TimingFormsOnlyWhereNothingChanges)
             // a line taking the count along (&issue) charges it where needed itself
             const bool takes = l.find("&issue)") != std::string::npos;
             const bool quiet = takes || l == "{" || starts_with(l, "taken = ") || starts_with(l, "target = ") ||
-                               starts_with(l, "psx_slow_fetch_next") || starts_with(l, "ctx->gpr[31] = 0x") ||
-                               (starts_with(l, "ctx->gpr[") && l.find(" = 0x") != std::string::npos && l.find("(") == std::string::npos);
+                               starts_with(l, "psx_slow_fetch_next") || starts_with(l, "GPR(31) = 0x") ||
+                               (starts_with(l, "GPR(") && l.find(" = 0x") != std::string::npos && l.find("(", 4) == std::string::npos);
             if (starts_with(l, "L_") || starts_with(l, "extern \"C\"")) {
                 EXPECT_FALSE(deferred) << fixture << ": issue cycles cross " << l;
                 full = 0;
@@ -773,7 +773,7 @@ TEST(CodegenEmit, SelfLoopsKeepRegistersInLocals)
     };
     const Case cases[] = {
         {"func_80010000", true}, {"unaligned_loop", false}, {"fixed_loop", false}, {"two_blocks", false}};
-    const std::regex local_rx("\\brg([0-9]+)\\b"), assign_rx("\\brg([0-9]+) = "), gpr_rx("ctx->gpr\\[([0-9]+)\\]"),
+    const std::regex local_rx("\\brg([0-9]+)\\b"), assign_rx("\\brg([0-9]+) = "), gpr_rx("GPR\\(([0-9]+)\\)"),
         hilo_rx("ctx->(hi|lo|muldiv_ready)\\b");
     for (const Case &c : cases) {
         std::string sig = c.fn;
@@ -805,7 +805,7 @@ TEST(CodegenEmit, SelfLoopsKeepRegistersInLocals)
         EXPECT_TRUE(muldiv) << loop;
         auto write_back_before = [&](const std::string &l, size_t at) {
             for (const std::string &r : assigned)
-                if (l.rfind("ctx->gpr[" + r + "] = rg" + r + ";", at) == std::string::npos)
+                if (l.rfind("GPR(" + r + ") = rg" + r + ";", at) == std::string::npos)
                     return false;
             if (muldiv && l.rfind("ctx->hi = rhi; ctx->lo = rlo; ctx->muldiv_ready = psx_loop_now() + (u64)mrel;", at) ==
                               std::string::npos)
@@ -824,7 +824,7 @@ TEST(CodegenEmit, SelfLoopsKeepRegistersInLocals)
                 ++calls;
                 EXPECT_TRUE(write_back_before(l, at)) << "a call out without the registers: " << l;
                 for (const std::string &r : used)
-                    EXPECT_NE(l.find("rg" + r + " = ctx->gpr[" + r + "];", at), std::string::npos)
+                    EXPECT_NE(l.find("rg" + r + " = GPR(" + r + ");", at), std::string::npos)
                         << "rg" << r << " not read back after " << call << ": " << l;
                 if (muldiv) {
                     EXPECT_NE(l.find("rhi = ctx->hi; rlo = ctx->lo; mrel = (i64)(ctx->muldiv_ready - psx_loop_now());", at),
@@ -838,7 +838,7 @@ TEST(CodegenEmit, SelfLoopsKeepRegistersInLocals)
             }
             // the context's registers only as the write-back and the read-back
             for (std::sregex_iterator it(l.begin(), l.end(), gpr_rx), e; it != e; ++it) {
-                const std::string r = (*it)[1], back = "rg" + r + " = ", wb = "ctx->gpr[" + r + "] = rg" + r + ";";
+                const std::string r = (*it)[1], back = "rg" + r + " = ", wb = "GPR(" + r + ") = rg" + r + ";";
                 const size_t at = (size_t)it->position();
                 const bool write_back = l.compare(at, wb.size(), wb) == 0;
                 const bool read_back = at >= back.size() && l.compare(at - back.size(), back.size(), back) == 0;
@@ -886,13 +886,13 @@ TEST(CodegenEmit, AReadRightAfterItsMultiplyTestsTheDeadlineOnce)
             ++fused;
             const std::string once = "{ const u32 lat = 37u; const u64 c = psx_cycle_count + g_psx_cyc_batch;"
                                      " if (c + lat < psx_next_service_cycle) { ctx->muldiv_ready = c + lat;"
-                                     " g_psx_cyc_batch += lat; ctx->gpr[8] = ctx->hi; } else {";
+                                     " g_psx_cyc_batch += lat; GPR(8) = ctx->hi; } else {";
             EXPECT_EQ(l.find(once), l.find_first_not_of(' ')) << l;
             const size_t set = l.find("if (psx_muldiv_set_short_gen(ctx, lat))");
             const size_t stall = l.find("if (psx_muldiv_stall_short_gen(ctx))");
             ASSERT_NE(set, std::string::npos) << l;
             EXPECT_GT(stall, set) << l; // apart: the multiply's update, the read's cycle, its stall
-            EXPECT_NE(l.find("g_psx_cyc_batch += 1u; ctx->gpr[8] = ctx->hi;", set), std::string::npos) << l;
+            EXPECT_NE(l.find("g_psx_cyc_batch += 1u; GPR(8) = ctx->hi;", set), std::string::npos) << l;
         } else if (l.find(": mult t1, t2 */") != std::string::npos || l.find(": divu t1, t2 */") != std::string::npos) {
             ++apart;
             EXPECT_NE(l.find("{ const u32 lat = "), std::string::npos) << l;

@@ -42,7 +42,7 @@ std::string fmt(const char *f, ...)
 // While a block is written as a loop, guest registers are the loop's locals rg1..rg31 (see
 // BodyEmitter::loop_version); everywhere else they are read and written in the context.
 static bool s_reg_locals = false;
-static std::string W(unsigned r) { return fmt(s_reg_locals ? "rg%u" : "ctx->gpr[%u]", r); }
+static std::string W(unsigned r) { return fmt(s_reg_locals ? "rg%u" : "GPR(%u)", r); }
 static std::string R(unsigned r) { return r ? W(r) : std::string("0u"); }
 // HI and LO likewise: a loop keeps them in the locals rhi and rlo.
 static const char *HI() { return s_reg_locals ? "rhi" : "ctx->hi"; }
@@ -1068,7 +1068,7 @@ bool BodyEmitter::fast_walk_body(uint32_t start, Sim &sim, std::vector<std::stri
         std::string t;
         switch (in.op) {
         case Op::J: break;
-        case Op::JAL: t = fmt(" ctx->gpr[31] = 0x%08Xu;", after); break;
+        case Op::JAL: t = fmt(" GPR(31) = 0x%08Xu;", after); break;
         case Op::JR: case Op::JALR:
             m_target_used = true;
             t = fmt(" target = %s;", A.c_str());
@@ -1090,7 +1090,7 @@ bool BodyEmitter::fast_walk_body(uint32_t start, Sim &sim, std::vector<std::stri
                 t = " taken = " + cond + ";";
             }
             if (in.op == Op::BLTZAL || in.op == Op::BGEZAL)
-                t += fmt(" ctx->gpr[31] = 0x%08Xu;", after);
+                t += fmt(" GPR(31) = 0x%08Xu;", after);
             break;
         }
         }
@@ -1709,11 +1709,11 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
     std::string decl, wb, rl;
     for (unsigned r = 1; r < 32; ++r) {
         if ((used >> r) & 1) {
-            decl += fmt("%srg%u = ctx->gpr[%u]", decl.empty() ? "u32 " : ", ", r, r);
-            rl += fmt(" rg%u = ctx->gpr[%u];", r, r);
+            decl += fmt("%srg%u = GPR(%u)", decl.empty() ? "u32 " : ", ", r, r);
+            rl += fmt(" rg%u = GPR(%u);", r, r);
         }
         if ((written >> r) & 1)
-            wb += fmt(" ctx->gpr[%u] = rg%u;", r, r);
+            wb += fmt(" GPR(%u) = rg%u;", r, r);
     }
     // A pass charges only into bt and leaves the counter and the batch alone (what would commit
     // at the deadline calls out): its deadline test needs only bt against the room worked out
@@ -1996,7 +1996,7 @@ void BodyEmitter::simple(uint32_t pc, const Insn &in, int depth)
     const std::string step = load ? std::string() : step_text(in) + (quiet ? "" : " psx_slow_charge(&issue);");
     const std::string A = R(in.rs), B = R(in.rt);
     const unsigned rd = in.rd, rt = in.rt;
-    auto set = [](unsigned r, const std::string &v) { return r ? fmt(" ctx->gpr[%u] = %s;", r, v.c_str()) : std::string(); };
+    auto set = [](unsigned r, const std::string &v) { return r ? fmt(" GPR(%u) = %s;", r, v.c_str()) : std::string(); };
     std::string s;
     if (in.op == Op::INVALID) {
         // The game form hands the word to the interpreter; nothing fetches ROM words for it.
@@ -2020,7 +2020,7 @@ void BodyEmitter::simple(uint32_t pc, const Insn &in, int depth)
                            A.c_str(), in.op == Op::SUB ? '-' : '+', b.c_str(), pc, go_exit().c_str(),
                            set(d, "(u32)r").c_str());
         } else if (in.op == Op::SYSCALL)
-            t = step + fmt(" ctx->pc = 0x%08Xu; if (psx_syscall(ctx, ctx->gpr[2])) %s ctx->pc = 0;", pc, go_exit().c_str());
+            t = step + fmt(" ctx->pc = 0x%08Xu; if (psx_syscall(ctx, GPR(2))) %s ctx->pc = 0;", pc, go_exit().c_str());
         if (!t.empty()) {
             after_insn(in.op);
             if (align)
@@ -2059,13 +2059,13 @@ void BodyEmitter::simple(uint32_t pc, const Insn &in, int depth)
         default: v = "(u32)" + call; break;
         }
         // A load into r0 still reads: a device register read has side effects.
-        s = rt ? fmt("ctx->gpr[%u] = %s;", rt, v.c_str()) : fmt("(void)%s;", call.c_str());
+        s = rt ? fmt("GPR(%u) = %s;", rt, v.c_str()) : fmt("(void)%s;", call.c_str());
         break;
     }
     case Op::LWL: case Op::LWR: {
         const std::string call = fmt("%s(ctx, %s, %s, %uu, 0x%Xu)", in.op == Op::LWL ? "psx_lwl" : "psx_lwr",
                                      addr_expr(in).c_str(), B.c_str(), rt, register_mask(in));
-        s = rt ? fmt("ctx->gpr[%u] = %s;", rt, call.c_str()) : fmt("(void)%s;", call.c_str());
+        s = rt ? fmt("GPR(%u) = %s;", rt, call.c_str()) : fmt("(void)%s;", call.c_str());
         break;
     }
     case Op::SW: case Op::SH: case Op::SB: {
@@ -2103,7 +2103,7 @@ void BodyEmitter::simple(uint32_t pc, const Insn &in, int depth)
                                     : fmt("%s(ctx, %uu)", data ? "gte_read_data" : "gte_read_ctrl", rd);
         s = step + fmt(" psx_gte_read(ctx, %uu);", rt);
         if (rt)
-            s += fmt(" ctx->gpr[%u] = %s;", rt, v.c_str());
+            s += fmt(" GPR(%u) = %s;", rt, v.c_str());
         else if (!place)
             s += fmt(" (void)%s;", v.c_str());
         break;
@@ -2168,7 +2168,7 @@ void BodyEmitter::transfer(uint32_t pc, const Insn &in)
         exit_label();
     };
     const std::string A = R(in.rs), B = R(in.rt);
-    const std::string link = fmt(" ctx->gpr[31] = 0x%08Xu;", after);
+    const std::string link = fmt(" GPR(31) = 0x%08Xu;", after);
 
     switch (in.op) {
     case Op::J: case Op::JAL: {
@@ -2186,7 +2186,7 @@ void BodyEmitter::transfer(uint32_t pc, const Insn &in)
         m_target_used = true;
         line(fmt("target = %s;", A.c_str()), 2, true);
         if (in.op == Op::JALR && in.rd)
-            line(fmt("ctx->gpr[%u] = 0x%08Xu;", in.rd, after), 2, true);
+            line(fmt("GPR(%u) = 0x%08Xu;", in.rd, after), 2, true);
         delay(2);
         line(flush_text(), 2);
         const bool escape = m_f.restores_state && in.op == Op::JR && in.rs == 31;
@@ -2261,7 +2261,7 @@ std::string BodyEmitter::checked_access(uint32_t pc, const Insn &in, const std::
                                  register_mask(in));
     const std::string v = word ? call : in.op == Op::LH ? "(u32)(i32)(i16)" + call : "(u32)" + call;
     return fmt("{ const u32 a = %s; %s %s }", addr_expr(in).c_str(), guard.c_str(),
-               rt ? fmt("ctx->gpr[%u] = %s;", rt, v.c_str()).c_str() : fmt("(void)%s;", call.c_str()).c_str());
+               rt ? fmt("GPR(%u) = %s;", rt, v.c_str()).c_str() : fmt("(void)%s;", call.c_str()).c_str());
 }
 
 void BodyEmitter::fall_through()
@@ -2705,6 +2705,8 @@ std::vector<std::string> output_names(const EmitOptions &opt)
     return v;
 }
 
+const char k_unit_prelude[] = "\n#define GPR(n) ctx->gpr[n] /* a guest register, in the function's context */\n";
+
 static std::string header_text(const Program &prog, const EmitOptions &opt)
 {
     std::string s =
@@ -3024,7 +3026,7 @@ bool emit(const Image &img, const Program &prog, const EmitOptions &opt, std::ve
         std::string t = fmt("/* Generated guest functions, unit %zu of %zu: %llu guest instructions.\n", u + 1, units,
                             (unsigned long long)insns[u]) +
                         " * Generated by psx_codegen from " + opt.source_name + "; not to be edited. */\n"
-                        "#include \"psx_generated.h\"\n" + texts[u];
+                        "#include \"psx_generated.h\"\n" + k_unit_prelude + texts[u];
         out.push_back({names[u], t});
     }
     std::string d = dispatch_text(img, prog, opt, err);

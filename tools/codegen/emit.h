@@ -64,6 +64,10 @@ std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Funct
                                                 uint32_t whole_insns = EmitOptions{}.whole_insns,
                                                 uint32_t piece_bytes = 0);
 
+// What every generated unit defines after its includes: GPR(n), a guest register of the
+// function's context.
+extern const char k_unit_prelude[];
+
 // The unit of each of n texts of these lengths, kept in order: the units' estimated compile
 // costs as even as they can be, and no unit empty unless there are fewer texts than units.
 std::vector<size_t> split_units(const std::vector<size_t> &lengths, size_t units);

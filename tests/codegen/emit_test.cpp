@@ -226,7 +226,7 @@ TEST(CodegenEmit, FastExitsEnterTheFirstVersionOfTheirTarget)
                 EXPECT_NE(line.find("ff = 1; goto X_"), std::string::npos) << name << ": " << line;
             }
             if (line.find("ff = 0;") != std::string::npos) {
-                const std::string regate = "plain = psx_gen_plain_again(); quiet = psx_quiet_reset(); ff = 0;";
+                const std::string regate = "psx_regate(&plain, &quiet); ff = 0;";
                 EXPECT_NE(line.find(regate), std::string::npos) << line;
             }
         }
@@ -459,11 +459,11 @@ TEST(CodegenEmit, FallThroughRestoreEscapeAndAlias)
 {
     const std::string unit = emit_fixture("flow", 1)[0].text;
     const std::string fall = body_of(unit, "func_800100D0(");
-    EXPECT_NE(fall.find("    psx_slow_step(ctx, 0x4u, &issue); GPR(2) = GPR(2) + 3u; /* 800100D4 */\n"
+    EXPECT_NE(fall.find("    STEP(0x4u); GPR(2) = GPR(2) + 3u; /* 800100D4 */\n"
                         "    psx_slow_charge(&issue);\n"
-                        "    plain = psx_gen_plain_again(); quiet = psx_quiet_reset();\n"
+                        "    psx_regate(&plain, &quiet);\n"
                         "X_800100D0:\n"
-                        "    if (psx_game_text_native_ok(0x800100D8u)) { func_800100D8(ctx); plain = psx_gen_plain_again(); quiet = psx_quiet_reset(); }"
+                        "    if (psx_game_text_native_ok(0x800100D8u)) { func_800100D8(ctx); psx_regate(&plain, &quiet); }"
                         " else ctx->pc = 0x800100D8u;\n"),
               std::string::npos)
         << "fall-through runs on without flush or interrupt check; after the callee it asks the gate again and forgets its quiet value";
@@ -688,9 +688,9 @@ TEST(CodegenEmit, TimingFormsOnlyWhereNothingChanges)
                 EXPECT_FALSE(deferred) << fixture << ": issue cycles cross " << l;
                 continue;
             }
-            const bool step = starts_with(l, "psx_slow_step");
-            // a line taking the count along (&issue) charges it where needed itself
-            const bool takes = l.find("&issue)") != std::string::npos;
+            const bool step = starts_with(l, "STEP(") || starts_with(l, "SETTLED(");
+            // a line taking the count along (&issue, or a step) charges it where needed itself
+            const bool takes = step || l.find("&issue)") != std::string::npos;
             const bool quiet = takes || l == "{" || starts_with(l, "taken = ") || starts_with(l, "target = ") ||
                                starts_with(l, "psx_slow_fetch_next") || starts_with(l, "GPR(31) = 0x") ||
                                (starts_with(l, "GPR(") && l.find(" = 0x") != std::string::npos && l.find("(", 4) == std::string::npos);
@@ -708,7 +708,7 @@ TEST(CodegenEmit, TimingFormsOnlyWhereNothingChanges)
                 EXPECT_FALSE(deferred) << fixture << ": issue cycles not charged before " << l;
             }
             if (step) {
-                const bool is_settled = starts_with(l, "psx_slow_step_settled");
+                const bool is_settled = starts_with(l, "SETTLED(");
                 if (is_settled) {
                     EXPECT_GE(full, 2) << fixture << ": settled step too early: " << l;
                     ++settled;
@@ -877,7 +877,7 @@ TEST(CodegenEmit, AReadRightAfterItsMultiplyTestsTheDeadlineOnce)
     std::string l;
     unsigned fused = 0, apart = 0;
     while (std::getline(in, l)) {
-        if (l.find("/* ") == std::string::npos || l.find("psx_slow_step") != std::string::npos)
+        if (l.find("/* ") == std::string::npos || l.find("STEP(") != std::string::npos || l.find("SETTLED(") != std::string::npos)
             continue; // the per-instruction path
         if (l.find(": divu t1, zero */") != std::string::npos) {
             // the effect and its cycles, the update left to the read after it

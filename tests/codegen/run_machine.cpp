@@ -197,6 +197,10 @@ int psx_loop_check_quick_save(PsxLoopCheck *, int) { return 0; }
 int psx_loop_bulk_quick(PsxLoopCheck *) { return 0; }
 // the quiet value that makes every slicing test ask
 u64 psx_quiet_reset(void) { return 0; }
+void psx_regate(u32 *plain, u64 *quiet) {
+    *plain = psx_gen_plain_again();
+    *quiet = psx_quiet_reset();
+}
 void psx_loop_count(PsxLoopBus *, PsxLoopCheck *) {}
 // A loop's back edge always leaves for the block exit, where the flush and the check are seen.
 int psx_cyc_exit_flush_idle(void) { return 0; }

@@ -1850,7 +1850,7 @@ void BodyEmitter::exit_label()
         if (m_issue_open)
             m_lines.push_back({"    psx_slow_charge(&issue);", 0, false});
         m_issue_open = false;
-        m_lines.push_back({fmt("    plain = psx_gen_plain_again(); quiet = psx_quiet_reset();@F0%08X@", m_block_start), 0, false});
+        m_lines.push_back({fmt("    psx_regate(&plain, &quiet);@F0%08X@", m_block_start), 0, false});
     }
     if (m_exit_pending && m_x_used.count(m_exit_pending)) {
         if (m_issue_open)
@@ -1945,11 +1945,11 @@ std::string BodyEmitter::step_text(const Insn &in)
         // the first commit may give any register a counter; the second commits no load
         m_zero = m_commits ? mask & ~1u : 0;
         ++m_commits;
-        return fmt("psx_slow_step(ctx, 0x%Xu, &issue);", mask);
+        return fmt("STEP(0x%Xu);", mask);
     }
     const uint32_t clear = mask & ~1u & ~m_zero;
     m_zero |= clear;
-    return fmt("psx_slow_step_settled(ctx, 0x%Xu, &issue);", clear);
+    return fmt("SETTLED(0x%Xu);", clear);
 }
 
 // Instructions whose whole work is on registers: nothing in them looks at guest time.
@@ -2277,7 +2277,7 @@ void BodyEmitter::fall_through()
     // are the caller's), and forgets its quiet value, which it hands on
     if (m_prog.is_entry(next)) {
         const std::string call =
-            fmt(m_has_fast ? "{ func_%08X(ctx); plain = psx_gen_plain_again(); quiet = psx_quiet_reset(); }" : "func_%08X(ctx);",
+            fmt(m_has_fast ? "{ func_%08X(ctx); psx_regate(&plain, &quiet); }" : "func_%08X(ctx);",
                 next);
         line(fmt("if (psx_game_text_native_ok(0x%08Xu)) %s else ctx->pc = 0x%08Xu;", next, call.c_str(), next));
     } else
@@ -2705,7 +2705,11 @@ std::vector<std::string> output_names(const EmitOptions &opt)
     return v;
 }
 
-const char k_unit_prelude[] = "\n#define GPR(n) ctx->gpr[n] /* a guest register, in the function's context */\n";
+const char k_unit_prelude[] =
+    "\n#define GPR(n) ctx->gpr[n] /* a guest register, in the function's context */\n"
+    "/* an instruction's step on the per-instruction path, with the registers it touches */\n"
+    "#define STEP(touched) psx_slow_step(ctx, touched, &issue)\n"
+    "#define SETTLED(touched) psx_slow_step_settled(ctx, touched, &issue) /* no load pending */\n";
 
 static std::string header_text(const Program &prog, const EmitOptions &opt)
 {

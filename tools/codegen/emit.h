@@ -65,7 +65,7 @@ std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Funct
                                                 uint32_t piece_bytes = 0);
 
 // What every generated unit defines after its includes: GPR(n), a guest register of the
-// function's context.
+// function's context, and the per-instruction path's steps.
 extern const char k_unit_prelude[];
 
 // The unit of each of n texts of these lengths, kept in order: the units' estimated compile

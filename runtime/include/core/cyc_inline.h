@@ -958,6 +958,12 @@ PSX_CYC_ALWAYS_INLINE void psx_edge_check_stay_p(CPUState *ctx, u32 target, u32 
  * whatever the time), so that a loop's back edge asks the value alone. */
 PSX_CYC_ALWAYS_INLINE u64 psx_quiet_reset(void) { return g_psx_precise_slice ? 0 : ~(u64)0; }
 
+/* Both again, after a call out of generated code. */
+PSX_CYC_ALWAYS_INLINE void psx_regate(u32 *plain, u64 *quiet) {
+    *plain = psx_gen_plain_again();
+    *quiet = psx_quiet_reset();
+}
+
 /* The same with the precise-slicing test's quiet value (psx_slice_quiet), which a full check
  * may change as well: it is worked out again at the next block start. Answers 1 when the quick
  * exit was taken, so that nothing but the counts changed: a fast version's exit then knows the

@@ -24,10 +24,10 @@ using namespace codegen;
 
 namespace {
 
-std::vector<OutputFile> emit_fixture(const std::string &name, unsigned units, Program *out_prog = nullptr,
-                                     unsigned piece_insns = EmitOptions{}.piece_insns,
-                                     unsigned whole_insns = EmitOptions{}.whole_insns,
-                                     unsigned piece_bytes = EmitOptions{}.piece_bytes)
+std::vector<OutputFile> emit_fixture_as_written(const std::string &name, unsigned units, Program *out_prog = nullptr,
+                                                unsigned piece_insns = EmitOptions{}.piece_insns,
+                                                unsigned whole_insns = EmitOptions{}.whole_insns,
+                                                unsigned piece_bytes = EmitOptions{}.piece_bytes)
 {
     Image img;
     Program prog;
@@ -44,6 +44,23 @@ std::vector<OutputFile> emit_fixture(const std::string &name, unsigned units, Pr
     EXPECT_TRUE(emit(img, prog, opt, files, err)) << err;
     if (out_prog)
         *out_prog = prog;
+    return files;
+}
+
+// The same with the units' tab indentation written out in spaces, four to a tab, as the tests
+// below read it.
+std::vector<OutputFile> emit_fixture(const std::string &name, unsigned units, Program *out_prog = nullptr,
+                                     unsigned piece_insns = EmitOptions{}.piece_insns,
+                                     unsigned whole_insns = EmitOptions{}.whole_insns,
+                                     unsigned piece_bytes = EmitOptions{}.piece_bytes)
+{
+    std::vector<OutputFile> files = emit_fixture_as_written(name, units, out_prog, piece_insns, whole_insns, piece_bytes);
+    for (OutputFile &f : files) {
+        std::string spaced;
+        for (const char c : f.text)
+            spaced += c == '\t' ? std::string(4, ' ') : std::string(1, c);
+        f.text = spaced;
+    }
     return files;
 }
 
@@ -74,7 +91,7 @@ std::string function_named(const std::string &unit, const std::string &name)
 
 TEST(CodegenEmit, GoldenFlowUnits)
 {
-    const std::vector<OutputFile> files = emit_fixture("flow", 1);
+    const std::vector<OutputFile> files = emit_fixture_as_written("flow", 1);
     const bool update = getenv("PSX_UPDATE_GOLDEN") && getenv("PSX_UPDATE_GOLDEN")[0] == '1';
     for (const OutputFile &f : files) {
         const std::string path = std::string(CODEGEN_GOLDEN_DIR) + "/" + f.name + ".golden";

@@ -64,6 +64,10 @@ std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Funct
                                                 uint32_t whole_insns = EmitOptions{}.whole_insns,
                                                 uint32_t piece_bytes = 0);
 
+// A unit's text with each line's indentation in tabs, one for every four spaces: the same code
+// in fewer bytes.
+std::string indent_with_tabs(const std::string &text);
+
 // What every generated unit defines after its includes: GPR(n), a guest register of the
 // function's context, and the per-instruction path's steps.
 extern const char k_unit_prelude[];

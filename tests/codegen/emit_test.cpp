@@ -386,7 +386,7 @@ TEST(CodegenEmit, SteadyPassesRunInBulkWithinTheirPages)
     ASSERT_NE(direct, std::string::npos) << body;
     EXPECT_LT(direct, body.find("\n        for (;;) {\n")) << body;
     const std::string entry = body.substr(direct, body.find("goto E_", direct) - direct);
-    const size_t writes = entry.find("psx_loop_store_byte_can(&lb, f3))) { psx_lc<");
+    const size_t writes = entry.find("psx_loop_store_byte_can(&lb, f3))) { LC(");
     ASSERT_NE(writes, std::string::npos) << entry;
     EXPECT_NE(entry.find(" fresh = 0;\n", writes), std::string::npos) << entry;
     EXPECT_NE(entry.find("if (!taken || !--k || bt + 17u >= room || !psx_loop_bulk_quick(&lc)) break;"), std::string::npos) << entry;

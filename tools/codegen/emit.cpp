@@ -639,31 +639,17 @@ bool BodyEmitter::stores_field(const Sim &sim, int k)
            !(k >= kA && k != kD && !kept && ((sim.read >> k) & 1) && sim.s.v[k] == sim.entry.v[k]);
 }
 
-// The fields the walk wrote, with their values at this point. Neighbouring counters with one
-// value are written as one psx_lc, which stores them in the same order.
+// The fields the walk wrote, with their values at this point.
 std::string BodyEmitter::fast_writes(const Sim &sim) const
 {
     std::string w;
-    uint32_t run_value = 0;
-    std::string run; // the registers of the counters still to write, with run_value
-    auto end_run = [&] {
-        if (!run.empty())
-            w += fmt(" psx_lc<%u%s>(ctx);", run_value, run.c_str());
-        run.clear();
-    };
     for (int k = 0; k < kComps; ++k) {
         if (!stores_field(sim, k))
             continue;
         const uint32_t v = sim.s.v[k];
-        if (k <= 32) {
-            if (!run.empty() && v != run_value)
-                end_run();
-            run_value = v;
-            run += fmt(", %d", k);
-            continue;
-        }
-        end_run();
-        if (k == kA)
+        if (k <= 32)
+            w += fmt(" LC(%d) = %u;", k, v);
+        else if (k == kA)
             w += fmt(" ctx->absorbing_reg = %u;", v);
         else if (k == kL)
             w += fmt(" ctx->last_load_reg = %u;", v);
@@ -672,7 +658,6 @@ std::string BodyEmitter::fast_writes(const Sim &sim) const
         else
             w += fmt(" ctx->pending_delay = %uu;", v);
     }
-    end_run();
     return w;
 }
 
@@ -2724,6 +2709,7 @@ std::string indent_with_tabs(const std::string &text)
 
 const char k_unit_prelude[] =
     "\n#define GPR(n) ctx->gpr[n] /* a guest register, in the function's context */\n"
+    "#define LC(n) ctx->load_counters[n] /* its load-delay counter */\n"
     "/* an instruction's step on the per-instruction path, with the registers it touches */\n"
     "#define STEP(touched) psx_slow_step(ctx, touched, &issue)\n"
     "#define SETTLED(touched) psx_slow_step_settled(ctx, touched, &issue) /* no load pending */\n";

@@ -69,7 +69,7 @@ std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Funct
 std::string indent_with_tabs(const std::string &text);
 
 // What every generated unit defines after its includes: GPR(n), a guest register of the
-// function's context, and the per-instruction path's steps.
+// function's context, LC(n) its load-delay counter, and the per-instruction path's steps.
 extern const char k_unit_prelude[];
 
 // The unit of each of n texts of these lengths, kept in order: the units' estimated compile

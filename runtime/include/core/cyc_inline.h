@@ -1052,14 +1052,6 @@ PSX_CYC_ALWAYS_INLINE int psx_ld_absorber_in(const CPUState *ctx, u32 regs) {
     return a < 32 && ((regs >> a) & 1u) && ctx->load_counters[a] == 0;
 }
 
-#ifdef __cplusplus
-/* The load counters of registers Rs set to V, a byte store each in the order given: how
- * generated code writes back the counters its fast version changed. */
-template <unsigned V, unsigned... Rs> PSX_CYC_ALWAYS_INLINE void psx_lc(CPUState *ctx) {
-    ((ctx->load_counters[Rs] = V), ...);
-}
-#endif
-
 /* The eight bytes from load counter 32 on: the counter, the absorbing, last and pending load
  * registers and the pending delay's word, compared under a mask, byte by byte where the mask
  * has bits. Written out byte by byte: a loop here stays a loop in a very large function. */

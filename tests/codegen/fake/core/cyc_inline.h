@@ -102,10 +102,6 @@ void psx_swl(CPUState *ctx, u32 addr, u32 rt);
 void psx_swr(CPUState *ctx, u32 addr, u32 rt);
 PSX_EXTERN_C_END
 
-#ifdef __cplusplus
-template <unsigned V, unsigned... Rs> inline void psx_lc(CPUState *ctx) { ((ctx->load_counters[Rs] = V), ...); }
-#endif
-
 #include "core/gen_slow.h"
 
 #endif

@@ -221,7 +221,7 @@ TEST(CodegenEmit, FastExitsEnterTheFirstVersionOfTheirTarget)
             ASSERT_NE(at, std::string::npos) << name << ": " << stub;
             const std::string lines = unit.substr(at, unit.find("\n", unit.find("goto V_", at)) - at);
             EXPECT_NE(lines.find("(g_psx_precise_slice && !psx_slice_quiet_bt(quiet, 0, "), std::string::npos) << lines;
-            EXPECT_NE(lines.find("!(plain && psx_icache_tag_is(0x" + t + "u)"), std::string::npos) << lines;
+            EXPECT_NE(lines.find("!(plain && CACHED(0x" + t + "u)"), std::string::npos) << lines;
             std::smatch goes;
             ASSERT_TRUE(std::regex_search(lines, goes, std::regex("\\) goto L_" + t + ";\n    goto (V_" + t + "(_[0-9]+)?);")))
                 << lines;
@@ -459,12 +459,12 @@ TEST(CodegenEmit, CacheFetchAtBlockStartsAndLineCrossings)
     for (const Case &c : cases) {
         const std::string text = body_of(unit, c.function);
         std::vector<uint32_t> got;
-        const std::regex re("psx_slow_fetch(?:_next)?\\(ctx, 0x([0-9A-F]{8})u(?:, &issue)?\\);");
+        const std::regex re("FETCH(?:_NEXT)?\\(0x([0-9A-F]{8})u\\);");
         for (std::sregex_iterator it(text.begin(), text.end(), re), e; it != e; ++it)
             got.push_back((uint32_t)std::stoul((*it)[1], nullptr, 16));
         EXPECT_EQ(got, c.fetches) << c.function;
         // a block's fast version runs only where every one of its fetches would hit
-        const std::regex tag("psx_icache_tag_is\\(0x([0-9A-F]{8})u\\)");
+        const std::regex tag("CACHED\\(0x([0-9A-F]{8})u\\)");
         for (std::sregex_iterator it(text.begin(), text.end(), tag), e; it != e; ++it)
             EXPECT_NE(std::find(c.fetches.begin(), c.fetches.end(), (uint32_t)std::stoul((*it)[1], nullptr, 16)),
                       c.fetches.end())
@@ -477,7 +477,7 @@ TEST(CodegenEmit, FallThroughRestoreEscapeAndAlias)
     const std::string unit = emit_fixture("flow", 1)[0].text;
     const std::string fall = body_of(unit, "func_800100D0(");
     EXPECT_NE(fall.find("    STEP(0x4u); GPR(2) = GPR(2) + 3u; /* 800100D4 */\n"
-                        "    psx_slow_charge(&issue);\n"
+                        "    CHARGE();\n"
                         "    psx_regate(&plain, &quiet);\n"
                         "X_800100D0:\n"
                         "    if (psx_game_text_native_ok(0x800100D8u)) { func_800100D8(ctx); psx_regate(&plain, &quiet); }"
@@ -709,7 +709,7 @@ TEST(CodegenEmit, TimingFormsOnlyWhereNothingChanges)
             // a line taking the count along (&issue, or a step) charges it where needed itself
             const bool takes = step || l.find("&issue)") != std::string::npos;
             const bool quiet = takes || l == "{" || starts_with(l, "taken = ") || starts_with(l, "target = ") ||
-                               starts_with(l, "psx_slow_fetch_next") || starts_with(l, "GPR(31) = 0x") ||
+                               starts_with(l, "FETCH_NEXT(") || starts_with(l, "GPR(31) = 0x") ||
                                (starts_with(l, "GPR(") && l.find(" = 0x") != std::string::npos && l.find("(", 4) == std::string::npos);
             if (starts_with(l, "L_") || starts_with(l, "extern \"C\"")) {
                 EXPECT_FALSE(deferred) << fixture << ": issue cycles cross " << l;
@@ -717,7 +717,7 @@ TEST(CodegenEmit, TimingFormsOnlyWhereNothingChanges)
                 deferred = false;
                 continue;
             }
-            if (l == "psx_slow_charge(&issue);") {
+            if (l == "CHARGE();") {
                 deferred = false;
                 continue;
             }
@@ -734,7 +734,7 @@ TEST(CodegenEmit, TimingFormsOnlyWhereNothingChanges)
                 }
                 // a step that goes on to a call charges the count right after itself
                 const size_t close = l.find(");");
-                deferred = l.compare(close + 2, 25, " psx_slow_charge(&issue);") != 0;
+                deferred = l.compare(close + 2, 10, " CHARGE();") != 0;
                 ++deferrals;
             }
             // a word load charges the count with its latency, or (load delay off) keeps the count

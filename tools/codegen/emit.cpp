@@ -188,10 +188,10 @@ public:
     void fetch(uint32_t pc, int depth)
     {
         if (!m_issue_open) {
-            line(fmt("psx_slow_fetch(ctx, 0x%08Xu);", pc), depth);
+            line(fmt("FETCH(0x%08Xu);", pc), depth);
             return;
         }
-        line(fmt("psx_slow_fetch_next(ctx, 0x%08Xu, &issue);", pc), depth, true);
+        line(fmt("FETCH_NEXT(0x%08Xu);", pc), depth, true);
     }
     // A jump from outside the blocks (resume or entry switch) targets this block.
     void use(uint32_t a)
@@ -212,7 +212,7 @@ private:
     void line(const std::string &s, int depth = 1, bool quiet = false)
     {
         if (m_issue_open && !quiet) {
-            m_lines.push_back({std::string((size_t)depth * 4, ' ') + "psx_slow_charge(&issue);", 0, false});
+            m_lines.push_back({std::string((size_t)depth * 4, ' ') + "CHARGE();", 0, false});
             m_issue_open = false;
         }
         m_lines.push_back({std::string((size_t)depth * 4, ' ') + s, 0, false});
@@ -220,7 +220,7 @@ private:
     void label(uint32_t a)
     {
         if (m_issue_open)
-            m_lines.push_back({"    psx_slow_charge(&issue);", 0, false});
+            m_lines.push_back({"    CHARGE();", 0, false});
         m_issue_open = false;
         m_lines.push_back({"", a, true});
     }
@@ -621,7 +621,7 @@ std::string BodyEmitter::tag_tests(uint32_t start) const
     if (uncached_code(start))
         return tags; // it hits no line
     for (uint32_t f : fetch_points(start, block_stop(start)))
-        tags += fmt(" && psx_icache_tag_is(0x%08Xu)", f);
+        tags += fmt(" && CACHED(0x%08Xu)", f);
     return tags;
 }
 
@@ -1833,13 +1833,13 @@ void BodyEmitter::exit_label()
     m_block_open = false;
     if (m_has_fast && m_open) {
         if (m_issue_open)
-            m_lines.push_back({"    psx_slow_charge(&issue);", 0, false});
+            m_lines.push_back({"    CHARGE();", 0, false});
         m_issue_open = false;
         m_lines.push_back({fmt("    psx_regate(&plain, &quiet);@F0%08X@", m_block_start), 0, false});
     }
     if (m_exit_pending && m_x_used.count(m_exit_pending)) {
         if (m_issue_open)
-            m_lines.push_back({"    psx_slow_charge(&issue);", 0, false});
+            m_lines.push_back({"    CHARGE();", 0, false});
         m_issue_open = false;
         m_lines.push_back({fmt("X_%08X:", m_exit_pending), 0, false});
     }
@@ -1852,7 +1852,7 @@ void BodyEmitter::bail_label(uint32_t pc)
     if (!m_bails.count({m_block_start, pc}))
         return;
     if (m_issue_open)
-        m_lines.push_back({"    psx_slow_charge(&issue);", 0, false});
+        m_lines.push_back({"    CHARGE();", 0, false});
     m_issue_open = false;
     m_lines.push_back({fmt("S_%08X_%08X:", m_block_start, pc), 0, false});
 }
@@ -1916,7 +1916,7 @@ void BodyEmitter::block_header(uint32_t pc, bool ran_into)
             m_lines.push_back({fmt("P_%08X:", pc), 0, false});
         line("psx_cold_path();"); // the versions' tests failed
     }
-    line(fmt("psx_slow_fetch(ctx, 0x%08Xu);", pc));
+    line(fmt("FETCH(0x%08Xu);", pc));
 }
 
 // The cycle step of a non-load instruction, its issue cycle counted in `issue`. Once the
@@ -1978,7 +1978,7 @@ void BodyEmitter::simple(uint32_t pc, const Insn &in, int depth)
     // Every step counts its issue cycle; an instruction that goes on to look at guest time
     // charges what was counted right after its step.
     const bool quiet = register_only(in.op);
-    const std::string step = load ? std::string() : step_text(in) + (quiet ? "" : " psx_slow_charge(&issue);");
+    const std::string step = load ? std::string() : step_text(in) + (quiet ? "" : " CHARGE();");
     const std::string A = R(in.rs), B = R(in.rt);
     const unsigned rd = in.rd, rt = in.rt;
     auto set = [](unsigned r, const std::string &v) { return r ? fmt(" GPR(%u) = %s;", r, v.c_str()) : std::string(); };
@@ -2712,7 +2712,11 @@ const char k_unit_prelude[] =
     "#define LC(n) ctx->load_counters[n] /* its load-delay counter */\n"
     "/* an instruction's step on the per-instruction path, with the registers it touches */\n"
     "#define STEP(touched) psx_slow_step(ctx, touched, &issue)\n"
-    "#define SETTLED(touched) psx_slow_step_settled(ctx, touched, &issue) /* no load pending */\n";
+    "#define SETTLED(touched) psx_slow_step_settled(ctx, touched, &issue) /* no load pending */\n"
+    "#define CHARGE() psx_slow_charge(&issue) /* the issue cycles counted so far */\n"
+    "#define FETCH(pc) psx_slow_fetch(ctx, pc)\n"
+    "#define FETCH_NEXT(pc) psx_slow_fetch_next(ctx, pc, &issue) /* at a line crossing */\n"
+    "#define CACHED(pc) psx_icache_tag_is(pc) /* the instruction's cache line resident */\n";
 
 static std::string header_text(const Program &prog, const EmitOptions &opt)
 {

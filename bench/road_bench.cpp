@@ -271,19 +271,19 @@ static RunTimes run_road(benchmark::State &state, Way way) {
     return {per_run, whole, spans_ok ? unsliced : 0};
 }
 
-// Targets: at most 5 times native on the kernel and checksum, 15 times on qsort and the
+// Targets: at most 2.5 times native on the kernel and checksum, 6 times on qsort and the
 // interpreter loop.
 static void BM_Generated(benchmark::State &state) { s_generated = run_road(state, Way::Generated); }
 BENCHMARK(BM_Generated)->Unit(benchmark::kMillisecond);
 
-// Precise slicing on; target: at most 1.2 times the unsliced run for programs far from events.
+// Precise slicing on; target: at most 1.1 times the unsliced run for programs far from events.
 static void BM_Sliced(benchmark::State &state) {
     const RunTimes t = run_road(state, Way::Sliced);
     if (t.timed > 0 && t.unsliced > 0) state.counters["x_generated"] = t.timed / t.unsliced;
 }
 BENCHMARK(BM_Sliced)->Unit(benchmark::kMillisecond);
 
-// Every game address interpreted; target: at least 8 times real time.
+// Every game address interpreted; target: at least 15 times real time.
 static void BM_Interpreted(benchmark::State &state) {
     const RunTimes t = run_road(state, Way::Interpreted);
     if (t.whole > 0 && s_generated.whole > 0) state.counters["speed_vs_generated"] = s_generated.whole / t.whole;

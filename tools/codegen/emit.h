@@ -68,8 +68,9 @@ std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Funct
 // in fewer bytes.
 std::string indent_with_tabs(const std::string &text);
 
-// What every generated unit defines after its includes: GPR(n), a guest register of the
-// function's context, LC(n) its load-delay counter, and the per-instruction path's steps.
+// What every generated unit defines after its includes: short names for the context's fields and
+// for the calls its text makes most (GPR(n), a guest register; LC(n), its load-delay counter; the
+// per-instruction path's steps, charge and fetches; CACHED, a fast version's cache test).
 extern const char k_unit_prelude[];
 
 // The unit of each of n texts of these lengths, kept in order: the units' estimated compile

@@ -958,7 +958,7 @@ PSX_CYC_ALWAYS_INLINE void psx_edge_check_stay_p(CPUState *ctx, u32 target, u32 
  * whatever the time), so that a loop's back edge asks the value alone. */
 PSX_CYC_ALWAYS_INLINE u64 psx_quiet_reset(void) { return g_psx_precise_slice ? 0 : ~(u64)0; }
 
-/* Both again, after a call out of generated code. */
+/* The gate's answer and the quiet value taken again, after a call out of generated code. */
 PSX_CYC_ALWAYS_INLINE void psx_regate(u32 *plain, u64 *quiet) {
     *plain = psx_gen_plain_again();
     *quiet = psx_quiet_reset();

@@ -64,14 +64,13 @@ std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Funct
                                                 uint32_t whole_insns = EmitOptions{}.whole_insns,
                                                 uint32_t piece_bytes = 0);
 
-// A unit's text with each line's indentation in tabs, one for every four spaces: the same code
-// in fewer bytes.
-std::string indent_with_tabs(const std::string &text);
-
-// What every generated unit defines after its includes: short names for the context's fields and
-// for the calls its text makes most (GPR(n), a guest register; LC(n), its load-delay counter; the
-// per-instruction path's steps, charge and fetches; CACHED, a fast version's cache test).
-extern const char k_unit_prelude[];
+// Unit u of `units` (what: "guest" or "BIOS") holding `insns` guest instructions of `body`, as
+// written: its opening comment, the include of `header`, the short names every unit defines
+// after its includes (GPR(n), a guest register; LC(n), its load-delay counter; the
+// per-instruction path's steps, charge and fetches; CACHED, a fast version's cache test), then
+// the body, each line's indentation in tabs, one for every four spaces.
+std::string unit_text(const char *what, size_t u, size_t units, uint64_t insns, const std::string &source_name,
+                      const char *header, const std::string &body);
 
 // The unit of each of n texts of these lengths, kept in order: the units' estimated compile
 // costs as even as they can be, and no unit empty unless there are fewer texts than units.

@@ -47,8 +47,8 @@ std::vector<OutputFile> emit_fixture_as_written(const std::string &name, unsigne
     return files;
 }
 
-// The same with the units' tab indentation written out in spaces, four to a tab, as the tests
-// below read it.
+// The same with the units' short spellings written out and their tab indentation in spaces,
+// four to a tab, as the tests below read it.
 std::vector<OutputFile> emit_fixture(const std::string &name, unsigned units, Program *out_prog = nullptr,
                                      unsigned piece_insns = EmitOptions{}.piece_insns,
                                      unsigned whole_insns = EmitOptions{}.whole_insns,
@@ -57,7 +57,7 @@ std::vector<OutputFile> emit_fixture(const std::string &name, unsigned units, Pr
     std::vector<OutputFile> files = emit_fixture_as_written(name, units, out_prog, piece_insns, whole_insns, piece_bytes);
     for (OutputFile &f : files) {
         std::string spaced;
-        for (const char c : f.text)
+        for (const char c : spell_out(f.text))
             spaced += c == '\t' ? std::string(4, ' ') : std::string(1, c);
         f.text = spaced;
     }
@@ -116,6 +116,46 @@ TEST(CodegenEmit, GoldenFlowUnits)
             }
         }
     }
+}
+
+// A unit writes its most repeated phrases in the prelude's short spellings, whole words with
+// plain arguments only, and spelling them out gives the body back as it was.
+TEST(CodegenEmit, ShortSpellingsStandForTheirPhrases)
+{
+    struct Case {
+        const char *phrase, *written; // written: nullptr when the phrase stays as it is
+    };
+    const Case cases[] = {
+        {"if (g_psx_precise_slice && psx_slice_gen(ctx, &quiet, &plain, 0x80010018u, 2u)) goto L_exit;",
+         "if (SLICED(0x80010018u, 2u)) goto L_exit;"},
+        {"plain && psx_ld_tail_is(ctx, 0xFFull, 0x5ull) && ctx->load_counters[ctx->absorbing_reg] == 0 && x",
+         "plain && SETTLED_TAIL(0xFFull, 0x5ull) && x"},
+        {"psx_ld_tail_is(ctx, 0xFFull, 0x5ull) && y", "TAIL(0xFFull, 0x5ull) && y"},
+        {"psx_ld_tail_is(ctx, a, f(b)) && y", nullptr}, // an argument with parentheses
+        {"g_debug_last_store_pc = 0x80010038u; g_psx_cyc_batch += 2u;", "STORE_PC(0x80010038u); BATCH += 2u;"},
+        {"g_psx_cyc_batch_spare = 1; my_g_psx_cyc_batch = 2;", nullptr}, // not whole words
+        {"psx_cold_path(); quiet = psx_quiet_reset(); if (!(plain = psx_gen_plain_again())) { LC(32) = 5; "
+         "ctx->last_load_reg = 32; }",
+         "if (REGATE_SHUT()) { SINK_LAST(); }"},
+        {"if (psx_edge_check_stay_qf(ctx, 0x8001002Cu, &plain, &quiet) && ff) psx_edge_check_stay_q(ctx, target, "
+         "&plain, &quiet); psx_edge_check_p(ctx, 0x800102B0u, &plain); psx_regate(&plain, &quiet); "
+         "psx_cyc_exit_flush_p(&plain);",
+         "if (EDGE_STAY_F(0x8001002Cu) && ff) EDGE_STAY(target); EDGE(0x800102B0u); REGATE(); EXIT_FLUSH();"},
+    };
+    for (const Case &c : cases) {
+        const std::string body = std::string("\n") + c.phrase + "\n";
+        const std::string unit = unit_text("guest", 0, 1, 1, "t.elf", "psx_generated.h", body);
+        const std::string written = std::string("\n") + (c.written ? c.written : c.phrase) + "\n";
+        EXPECT_EQ(unit.substr(unit.size() - written.size()), written) << c.phrase;
+        const std::string spelled = spell_out(unit);
+        EXPECT_EQ(spelled.substr(spelled.size() - body.size()), body) << c.phrase;
+    }
+    // every short spelling a unit writes is defined in its prelude
+    const std::string unit = unit_text("guest", 0, 1, 1, "t.elf", "psx_generated.h", "\n");
+    for (const char *name : {"SLICED(pc, n)", "TAIL(mask, bits)", "SETTLED_TAIL(mask, bits)", "EDGE(pc)", "EDGE_STAY(pc)",
+                             "EDGE_STAY_F(pc)", "STORE_PC(pc)", "REGATE()", "REGATE_SHUT()", "EXIT_FLUSH()",
+                             "SINK_LAST()", "BATCH"})
+        EXPECT_NE(unit.find(std::string("#define ") + name + " "), std::string::npos) << name;
 }
 
 // Every resume PC a record gives a body is a case of that body's switch, and nothing else is.
@@ -192,7 +232,7 @@ TEST(CodegenEmit, EdgesClearOrStoreThePc)
             "( psx_restore_state_escape\\(\\);)? goto L_exit;$");
         int edges = 0;
         while (std::getline(in, line)) {
-            if (line.find("psx_edge_check") == std::string::npos)
+            if (line.find("psx_edge_check") == std::string::npos || line.rfind("#define ", 0) == 0)
                 continue;
             ++edges;
             EXPECT_TRUE(std::regex_search(line, inside) || std::regex_search(line, leaves)) << name << ": " << line;

@@ -2707,6 +2707,28 @@ static std::string indent_with_tabs(const std::string &text)
     return out;
 }
 
+// The phrases the units repeat most, each with a short spelling that the unit prelude defines
+// as exactly that phrase: `head ARG tail` is written `short_head ARG short_tail`, ARG being the
+// text between (no parentheses, braces, semicolons or line ends; none when the tails are empty).
+// Units are laid out on the phrases as the emitter writes them, so a spelling moves no code.
+struct Spelling {
+    const char *head, *tail, *short_head, *short_tail;
+};
+static const Spelling k_spellings[] = {
+    {"g_psx_precise_slice && psx_slice_gen(ctx, &quiet, &plain, ", ")", "SLICED(", ")"},
+    {"psx_ld_tail_is(ctx, ", ") && ctx->load_counters[ctx->absorbing_reg] == 0", "SETTLED_TAIL(", ")"},
+    {"psx_ld_tail_is(ctx, ", ")", "TAIL(", ")"},
+    {"psx_edge_check_stay_qf(ctx, ", ", &plain, &quiet)", "EDGE_STAY_F(", ")"},
+    {"psx_edge_check_stay_q(ctx, ", ", &plain, &quiet)", "EDGE_STAY(", ")"},
+    {"psx_edge_check_p(ctx, ", ", &plain)", "EDGE(", ")"},
+    {"g_debug_last_store_pc = ", ";", "STORE_PC(", ");"},
+    {"psx_cold_path(); quiet = psx_quiet_reset(); if (!(plain = psx_gen_plain_again()))", "", "if (REGATE_SHUT())", ""},
+    {"psx_regate(&plain, &quiet)", "", "REGATE()", ""},
+    {"psx_cyc_exit_flush_p(&plain)", "", "EXIT_FLUSH()", ""},
+    {"LC(32) = 5; ctx->last_load_reg = 32;", "", "SINK_LAST();", ""},
+    {"g_psx_cyc_batch", "", "BATCH", ""},
+};
+
 static const char k_unit_prelude[] =
     "\n#define GPR(n) ctx->gpr[n] /* a guest register, in the function's context */\n"
     "#define LC(n) ctx->load_counters[n] /* its load-delay counter */\n"
@@ -2716,7 +2738,82 @@ static const char k_unit_prelude[] =
     "#define CHARGE() psx_slow_charge(&issue) /* the issue cycles counted so far */\n"
     "#define FETCH(pc) psx_slow_fetch(ctx, pc)\n"
     "#define FETCH_NEXT(pc) psx_slow_fetch_next(ctx, pc, &issue) /* at a line crossing */\n"
-    "#define CACHED(pc) psx_icache_tag_is(pc) /* the instruction's cache line resident */\n";
+    "#define CACHED(pc) psx_icache_tag_is(pc) /* the instruction's cache line resident */\n"
+    "#define SLICED(pc, n) (g_psx_precise_slice && psx_slice_gen(ctx, &quiet, &plain, pc, n)) /* the block ran sliced */\n"
+    "#define TAIL(mask, bits) psx_ld_tail_is(ctx, mask, bits) /* the load-delay state a fast version is for */\n"
+    "#define SETTLED_TAIL(mask, bits) (TAIL(mask, bits) && ctx->load_counters[ctx->absorbing_reg] == 0)\n"
+    "#define EDGE(pc) psx_edge_check_p(ctx, pc, &plain) /* the interrupt check at an edge */\n"
+    "#define EDGE_STAY(pc) psx_edge_check_stay_q(ctx, pc, &plain, &quiet) /* at one inside the function */\n"
+    "#define EDGE_STAY_F(pc) psx_edge_check_stay_qf(ctx, pc, &plain, &quiet) /* and whether a fast one may follow */\n"
+    "#define STORE_PC(pc) g_debug_last_store_pc = pc\n"
+    "#define REGATE() psx_regate(&plain, &quiet) /* the gate asked again */\n"
+    "#define REGATE_SHUT() (psx_cold_path(), quiet = psx_quiet_reset(), !(plain = psx_gen_plain_again()))\n"
+    "#define EXIT_FLUSH() psx_cyc_exit_flush_p(&plain)\n"
+    "#define SINK_LAST() (LC(32) = 5, ctx->last_load_reg = 32) /* no load in flight */\n"
+    "#define BATCH g_psx_cyc_batch\n";
+
+static bool ident_char(char c)
+{
+    return isalnum((unsigned char)c) || c == '_';
+}
+
+// Every `from_head ARG from_tail` of text (a whole word) as `to_head ARG to_tail`.
+static std::string respell(const std::string &text, const std::string &from_head, const std::string &from_tail,
+                           const char *to_head, const char *to_tail)
+{
+    std::string out;
+    out.reserve(text.size());
+    size_t at = 0;
+    for (size_t hit; (hit = text.find(from_head, at)) != std::string::npos;) {
+        const size_t arg = hit + from_head.size();
+        size_t end = arg, arg_end = arg;
+        bool ok = hit == 0 || !ident_char(text[hit - 1]);
+        if (ok && !from_tail.empty()) {
+            while (arg_end < text.size() && text.compare(arg_end, from_tail.size(), from_tail) != 0 &&
+                   !strchr("(){};\n", text[arg_end]))
+                ++arg_end;
+            ok = arg_end < text.size() && text.compare(arg_end, from_tail.size(), from_tail) == 0;
+            end = arg_end + from_tail.size();
+        } else if (ok) {
+            ok = !ident_char(from_head.back()) || end == text.size() || !ident_char(text[end]);
+        }
+        if (!ok) {
+            out.append(text, at, hit + 1 - at);
+            at = hit + 1;
+            continue;
+        }
+        out.append(text, at, hit - at).append(to_head);
+        if (!from_tail.empty())
+            out.append(text, arg, arg_end - arg).append(to_tail);
+        at = end;
+    }
+    return out.append(text, at, std::string::npos);
+}
+
+static std::string shorten(std::string text)
+{
+    for (const Spelling &s : k_spellings)
+        text = respell(text, s.head, s.tail, s.short_head, s.short_tail);
+    return text;
+}
+
+std::string spell_out(const std::string &unit)
+{
+    std::string out;
+    for (size_t at = 0; at < unit.size();) {
+        const size_t nl = unit.find('\n', at);
+        const size_t end = nl == std::string::npos ? unit.size() : nl + 1;
+        std::string line = unit.substr(at, end - at);
+        if (line.compare(0, 8, "#define ") != 0)
+            for (size_t i = std::size(k_spellings); i-- > 0;) {
+                const Spelling &s = k_spellings[i];
+                line = respell(line, s.short_head, s.short_tail, s.head, s.tail);
+            }
+        out += line;
+        at = end;
+    }
+    return out;
+}
 
 std::string unit_text(const char *what, size_t u, size_t units, uint64_t insns, const std::string &source_name,
                       const char *header, const std::string &body)
@@ -2724,7 +2821,7 @@ std::string unit_text(const char *what, size_t u, size_t units, uint64_t insns, 
     return indent_with_tabs(fmt("/* Generated %s functions, unit %zu of %zu: %llu guest instructions.\n", what, u + 1,
                                 units, (unsigned long long)insns) +
                             " * Generated by psx_codegen from " + source_name + "; not to be edited. */\n#include \"" +
-                            header + "\"\n" + k_unit_prelude + body);
+                            header + "\"\n" + k_unit_prelude + shorten(body));
 }
 
 static std::string header_text(const Program &prog, const EmitOptions &opt)

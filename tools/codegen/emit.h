@@ -67,10 +67,15 @@ std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Funct
 // Unit u of `units` (what: "guest" or "BIOS") holding `insns` guest instructions of `body`, as
 // written: its opening comment, the include of `header`, the short names every unit defines
 // after its includes (GPR(n), a guest register; LC(n), its load-delay counter; the
-// per-instruction path's steps, charge and fetches; CACHED, a fast version's cache test), then
-// the body, each line's indentation in tabs, one for every four spaces.
+// per-instruction path's steps, charge and fetches; CACHED, a fast version's cache test; short
+// spellings of the phrases the body repeats most), then the body with those phrases in their
+// short spellings, each line's indentation in tabs, one for every four spaces.
 std::string unit_text(const char *what, size_t u, size_t units, uint64_t insns, const std::string &source_name,
                       const char *header, const std::string &body);
+
+// A unit's text with the short spellings of its body written out as the phrases they stand for
+// (the prelude's definitions as they are).
+std::string spell_out(const std::string &unit);
 
 // The unit of each of n texts of these lengths, kept in order: the units' estimated compile
 // costs as even as they can be, and no unit empty unless there are fewer texts than units.

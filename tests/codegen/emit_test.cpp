@@ -137,6 +137,11 @@ TEST(CodegenEmit, ShortSpellingsStandForTheirPhrases)
         {"psx_cold_path(); quiet = psx_quiet_reset(); if (!(plain = psx_gen_plain_again())) { LC(32) = 5; "
          "ctx->last_load_reg = 32; }",
          "if (REGATE_SHUT()) { SINK_LAST(); }"},
+        {"LC(2) = 0; LC(32) = 5; ctx->absorbing_reg = 2; ctx->pending_delay = 5u; psx_cold_path(); "
+         "psx_slow_store_word(ctx, GPR(8) + 8u, GPR(2));",
+         "LC0(2); LC(32) = 5; ABSORBING = 2; PENDING_DELAY = 5u; COLD(); SLOW_SW(GPR(8) + 8u, GPR(2));"},
+        {"if ((g_psx_precise_slice && !psx_slice_quiet_bt(quiet, 0, 2u)) || !plain) goto L_80010018;",
+         "if ((NOT_QUIET(0, 2u)) || !plain) goto L_80010018;"},
         {"if (psx_edge_check_stay_qf(ctx, 0x8001002Cu, &plain, &quiet) && ff) psx_edge_check_stay_q(ctx, target, "
          "&plain, &quiet); psx_edge_check_p(ctx, 0x800102B0u, &plain); psx_regate(&plain, &quiet); "
          "psx_cyc_exit_flush_p(&plain);",
@@ -154,7 +159,10 @@ TEST(CodegenEmit, ShortSpellingsStandForTheirPhrases)
     const std::string unit = unit_text("guest", 0, 1, 1, "t.elf", "psx_generated.h", "\n");
     for (const char *name : {"SLICED(pc, n)", "TAIL(mask, bits)", "SETTLED_TAIL(mask, bits)", "EDGE(pc)", "EDGE_STAY(pc)",
                              "EDGE_STAY_F(pc)", "STORE_PC(pc)", "REGATE()", "REGATE_SHUT()", "EXIT_FLUSH()",
-                             "SINK_LAST()", "BATCH"})
+                             "SINK_LAST()", "BATCH", "NOT_QUIET(bt, n)", "LC0(n)", "COLD()", "ABSORBING", "LAST_LOAD",
+                             "PENDING_REG", "PENDING_DELAY", "SLOW_LW(...)", "SLOW_LW_SETTLED(...)", "SLOW_LH(...)",
+                             "SLOW_LB(...)", "SLOW_SW(...)", "SLOW_SH(...)", "SLOW_SB(...)", "GEN_SW(...)", "GEN_SH(...)",
+                             "GEN_SB(...)"})
         EXPECT_NE(unit.find(std::string("#define ") + name + " "), std::string::npos) << name;
 }
 
@@ -232,7 +240,7 @@ TEST(CodegenEmit, EdgesClearOrStoreThePc)
             "( psx_restore_state_escape\\(\\);)? goto L_exit;$");
         int edges = 0;
         while (std::getline(in, line)) {
-            if (line.find("psx_edge_check") == std::string::npos || line.rfind("#define ", 0) == 0)
+            if (line.find("psx_edge_check") == std::string::npos)
                 continue;
             ++edges;
             EXPECT_TRUE(std::regex_search(line, inside) || std::regex_search(line, leaves)) << name << ": " << line;

@@ -2725,8 +2725,25 @@ static const Spelling k_spellings[] = {
     {"psx_cold_path(); quiet = psx_quiet_reset(); if (!(plain = psx_gen_plain_again()))", "", "if (REGATE_SHUT())", ""},
     {"psx_regate(&plain, &quiet)", "", "REGATE()", ""},
     {"psx_cyc_exit_flush_p(&plain)", "", "EXIT_FLUSH()", ""},
+    {"g_psx_precise_slice && !psx_slice_quiet_bt(quiet, ", ")", "NOT_QUIET(", ")"},
     {"LC(32) = 5; ctx->last_load_reg = 32;", "", "SINK_LAST();", ""},
+    {"LC(", ") = 0;", "LC0(", ");"},
     {"g_psx_cyc_batch", "", "BATCH", ""},
+    {"psx_cold_path()", "", "COLD()", ""},
+    {"ctx->absorbing_reg", "", "ABSORBING", ""},
+    {"ctx->last_load_reg", "", "LAST_LOAD", ""},
+    {"ctx->pending_load_reg", "", "PENDING_REG", ""},
+    {"ctx->pending_delay", "", "PENDING_DELAY", ""},
+    {"psx_slow_load_word_deferred(ctx, ", "", "SLOW_LW(", ""},
+    {"psx_slow_load_word_settled(ctx, ", "", "SLOW_LW_SETTLED(", ""},
+    {"psx_slow_load_half(ctx, ", "", "SLOW_LH(", ""},
+    {"psx_slow_load_byte(ctx, ", "", "SLOW_LB(", ""},
+    {"psx_slow_store_word(ctx, ", "", "SLOW_SW(", ""},
+    {"psx_slow_store_half(ctx, ", "", "SLOW_SH(", ""},
+    {"psx_slow_store_byte(ctx, ", "", "SLOW_SB(", ""},
+    {"psx_store_word_gen_p(ctx, &plain, ", "", "GEN_SW(", ""},
+    {"psx_store_half_gen_p(ctx, &plain, ", "", "GEN_SH(", ""},
+    {"psx_store_byte_gen_p(ctx, &plain, ", "", "GEN_SB(", ""},
 };
 
 static const char k_unit_prelude[] =
@@ -2738,7 +2755,10 @@ static const char k_unit_prelude[] =
     "#define CHARGE() psx_slow_charge(&issue) /* the issue cycles counted so far */\n"
     "#define FETCH(pc) psx_slow_fetch(ctx, pc)\n"
     "#define FETCH_NEXT(pc) psx_slow_fetch_next(ctx, pc, &issue) /* at a line crossing */\n"
-    "#define CACHED(pc) psx_icache_tag_is(pc) /* the instruction's cache line resident */\n"
+    "#define CACHED(pc) psx_icache_tag_is(pc) /* the instruction's cache line resident */\n";
+
+// The short spellings' definitions, after the prelude.
+static const char k_spelling_prelude[] =
     "#define SLICED(pc, n) (g_psx_precise_slice && psx_slice_gen(ctx, &quiet, &plain, pc, n)) /* the block ran sliced */\n"
     "#define TAIL(mask, bits) psx_ld_tail_is(ctx, mask, bits) /* the load-delay state a fast version is for */\n"
     "#define SETTLED_TAIL(mask, bits) (TAIL(mask, bits) && ctx->load_counters[ctx->absorbing_reg] == 0)\n"
@@ -2749,8 +2769,26 @@ static const char k_unit_prelude[] =
     "#define REGATE() psx_regate(&plain, &quiet) /* the gate asked again */\n"
     "#define REGATE_SHUT() (psx_cold_path(), quiet = psx_quiet_reset(), !(plain = psx_gen_plain_again()))\n"
     "#define EXIT_FLUSH() psx_cyc_exit_flush_p(&plain)\n"
+    "#define NOT_QUIET(bt, n) (g_psx_precise_slice && !psx_slice_quiet_bt(quiet, bt, n)) /* a block may need a slice */\n"
     "#define SINK_LAST() (LC(32) = 5, ctx->last_load_reg = 32) /* no load in flight */\n"
-    "#define BATCH g_psx_cyc_batch\n";
+    "#define LC0(n) LC(n) = 0\n"
+    "#define BATCH g_psx_cyc_batch\n"
+    "#define COLD() psx_cold_path()\n"
+    "#define ABSORBING ctx->absorbing_reg\n"
+    "#define LAST_LOAD ctx->last_load_reg\n"
+    "#define PENDING_REG ctx->pending_load_reg\n"
+    "#define PENDING_DELAY ctx->pending_delay\n"
+    "/* the per-instruction path's loads and stores, and the fast versions' stores */\n"
+    "#define SLOW_LW(...) psx_slow_load_word_deferred(ctx, __VA_ARGS__)\n"
+    "#define SLOW_LW_SETTLED(...) psx_slow_load_word_settled(ctx, __VA_ARGS__)\n"
+    "#define SLOW_LH(...) psx_slow_load_half(ctx, __VA_ARGS__)\n"
+    "#define SLOW_LB(...) psx_slow_load_byte(ctx, __VA_ARGS__)\n"
+    "#define SLOW_SW(...) psx_slow_store_word(ctx, __VA_ARGS__)\n"
+    "#define SLOW_SH(...) psx_slow_store_half(ctx, __VA_ARGS__)\n"
+    "#define SLOW_SB(...) psx_slow_store_byte(ctx, __VA_ARGS__)\n"
+    "#define GEN_SW(...) psx_store_word_gen_p(ctx, &plain, __VA_ARGS__)\n"
+    "#define GEN_SH(...) psx_store_half_gen_p(ctx, &plain, __VA_ARGS__)\n"
+    "#define GEN_SB(...) psx_store_byte_gen_p(ctx, &plain, __VA_ARGS__)\n";
 
 static bool ident_char(char c)
 {
@@ -2799,18 +2837,13 @@ static std::string shorten(std::string text)
 
 std::string spell_out(const std::string &unit)
 {
-    std::string out;
-    for (size_t at = 0; at < unit.size();) {
-        const size_t nl = unit.find('\n', at);
-        const size_t end = nl == std::string::npos ? unit.size() : nl + 1;
-        std::string line = unit.substr(at, end - at);
-        if (line.compare(0, 8, "#define ") != 0)
-            for (size_t i = std::size(k_spellings); i-- > 0;) {
-                const Spelling &s = k_spellings[i];
-                line = respell(line, s.short_head, s.short_tail, s.head, s.tail);
-            }
-        out += line;
-        at = end;
+    std::string out = unit;
+    const size_t defs = out.find(k_spelling_prelude);
+    if (defs != std::string::npos)
+        out.erase(defs, strlen(k_spelling_prelude));
+    for (size_t i = std::size(k_spellings); i-- > 0;) {
+        const Spelling &s = k_spellings[i];
+        out = respell(out, s.short_head, s.short_tail, s.head, s.tail);
     }
     return out;
 }
@@ -2821,7 +2854,7 @@ std::string unit_text(const char *what, size_t u, size_t units, uint64_t insns, 
     return indent_with_tabs(fmt("/* Generated %s functions, unit %zu of %zu: %llu guest instructions.\n", what, u + 1,
                                 units, (unsigned long long)insns) +
                             " * Generated by psx_codegen from " + source_name + "; not to be edited. */\n#include \"" +
-                            header + "\"\n" + k_unit_prelude + shorten(body));
+                            header + "\"\n" + k_unit_prelude + k_spelling_prelude + shorten(body));
 }
 
 static std::string header_text(const Program &prog, const EmitOptions &opt)

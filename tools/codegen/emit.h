@@ -73,8 +73,8 @@ std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Funct
 std::string unit_text(const char *what, size_t u, size_t units, uint64_t insns, const std::string &source_name,
                       const char *header, const std::string &body);
 
-// A unit's text with the short spellings of its body written out as the phrases they stand for
-// (the prelude's definitions as they are).
+// A unit's text as it would be without the short spellings: their definitions left out and the
+// body's phrases written out.
 std::string spell_out(const std::string &unit);
 
 // The unit of each of n texts of these lengths, kept in order: the units' estimated compile

@@ -2514,7 +2514,7 @@ static std::string resume_switch(const std::vector<uint32_t> &cases)
     s += fmt("\n        };\n        const u32 off = resume - 0x%08Xu, word = off >> 2 | off << 30;\n", lo);
     s += fmt("        switch (word < %uu ? k_resume_slot[word] : 0u) {\n", words);
     for (size_t i = 0; i < sorted.size(); ++i)
-        s += fmt("        case %zu: goto L_%08X; /* 0x%08Xu */\n", i + 1, sorted[i], sorted[i]);
+        s += fmt("        case %zu: goto L_%08X;\n", i + 1, sorted[i]);
     s += "        case 0:\n        default: break;\n        }\n    }\n";
     return s;
 }

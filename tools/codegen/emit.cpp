@@ -2713,37 +2713,67 @@ static std::string indent_with_tabs(const std::string &text)
 // Units are laid out on the phrases as the emitter writes them, so a spelling moves no code.
 struct Spelling {
     const char *head, *tail, *short_head, *short_tail;
+    const char *definition; // of the short spelling, after "#define "
 };
 static const Spelling k_spellings[] = {
-    {"g_psx_precise_slice && psx_slice_gen(ctx, &quiet, &plain, ", ")", "SLICED(", ")"},
-    {"psx_ld_tail_is(ctx, ", ") && ctx->load_counters[ctx->absorbing_reg] == 0", "SETTLED_TAIL(", ")"},
-    {"psx_ld_tail_is(ctx, ", ")", "TAIL(", ")"},
-    {"psx_edge_check_stay_qf(ctx, ", ", &plain, &quiet)", "EDGE_STAY_F(", ")"},
-    {"psx_edge_check_stay_q(ctx, ", ", &plain, &quiet)", "EDGE_STAY(", ")"},
-    {"psx_edge_check_p(ctx, ", ", &plain)", "EDGE(", ")"},
-    {"g_debug_last_store_pc = ", ";", "STORE_PC(", ");"},
-    {"psx_cold_path(); quiet = psx_quiet_reset(); if (!(plain = psx_gen_plain_again()))", "", "if (REGATE_SHUT())", ""},
-    {"psx_regate(&plain, &quiet)", "", "REGATE()", ""},
-    {"psx_cyc_exit_flush_p(&plain)", "", "EXIT_FLUSH()", ""},
-    {"g_psx_precise_slice && !psx_slice_quiet_bt(quiet, ", ")", "NOT_QUIET(", ")"},
-    {"LC(32) = 5; ctx->last_load_reg = 32;", "", "SINK_LAST();", ""},
-    {"LC(", ") = 0;", "LC0(", ");"},
-    {"g_psx_cyc_batch", "", "BATCH", ""},
-    {"psx_cold_path()", "", "COLD()", ""},
-    {"ctx->absorbing_reg", "", "ABSORBING", ""},
-    {"ctx->last_load_reg", "", "LAST_LOAD", ""},
-    {"ctx->pending_load_reg", "", "PENDING_REG", ""},
-    {"ctx->pending_delay", "", "PENDING_DELAY", ""},
-    {"psx_slow_load_word_deferred(ctx, ", "", "SLOW_LW(", ""},
-    {"psx_slow_load_word_settled(ctx, ", "", "SLOW_LW_SETTLED(", ""},
-    {"psx_slow_load_half(ctx, ", "", "SLOW_LH(", ""},
-    {"psx_slow_load_byte(ctx, ", "", "SLOW_LB(", ""},
-    {"psx_slow_store_word(ctx, ", "", "SLOW_SW(", ""},
-    {"psx_slow_store_half(ctx, ", "", "SLOW_SH(", ""},
-    {"psx_slow_store_byte(ctx, ", "", "SLOW_SB(", ""},
-    {"psx_store_word_gen_p(ctx, &plain, ", "", "GEN_SW(", ""},
-    {"psx_store_half_gen_p(ctx, &plain, ", "", "GEN_SH(", ""},
-    {"psx_store_byte_gen_p(ctx, &plain, ", "", "GEN_SB(", ""},
+    {"g_psx_precise_slice && psx_slice_gen(ctx, &quiet, &plain, ", ")", "SLICED(", ")",
+     "SLICED(pc, n) (g_psx_precise_slice && psx_slice_gen(ctx, &quiet, &plain, pc, n)) /* the block ran sliced */"},
+    {"psx_ld_tail_is(ctx, ", ") && ctx->load_counters[ctx->absorbing_reg] == 0", "SETTLED_TAIL(", ")",
+     "SETTLED_TAIL(mask, bits) (TAIL(mask, bits) && ctx->load_counters[ctx->absorbing_reg] == 0)"},
+    {"psx_ld_tail_is(ctx, ", ")", "TAIL(", ")",
+     "TAIL(mask, bits) psx_ld_tail_is(ctx, mask, bits) /* the load-delay state a fast version is for */"},
+    {"psx_edge_check_stay_qf(ctx, ", ", &plain, &quiet)", "EDGE_STAY_F(", ")",
+     "EDGE_STAY_F(pc) psx_edge_check_stay_qf(ctx, pc, &plain, &quiet) /* at an edge inside, and whether a fast version may follow */"},
+    {"psx_edge_check_stay_q(ctx, ", ", &plain, &quiet)", "EDGE_STAY(", ")",
+     "EDGE_STAY(pc) psx_edge_check_stay_q(ctx, pc, &plain, &quiet) /* the interrupt check at an edge inside the function */"},
+    {"psx_edge_check_p(ctx, ", ", &plain)", "EDGE(", ")",
+     "EDGE(pc) psx_edge_check_p(ctx, pc, &plain) /* the interrupt check at an edge out of the function */"},
+    {"g_debug_last_store_pc = ", ";", "STORE_PC(", ");",
+     "STORE_PC(pc) g_debug_last_store_pc = pc"},
+    {"psx_cold_path(); quiet = psx_quiet_reset(); if (!(plain = psx_gen_plain_again()))", "", "if (REGATE_SHUT())", "",
+     "REGATE_SHUT() (psx_cold_path(), quiet = psx_quiet_reset(), !(plain = psx_gen_plain_again()))"},
+    {"psx_regate(&plain, &quiet)", "", "REGATE()", "",
+     "REGATE() psx_regate(&plain, &quiet) /* the gate asked again */"},
+    {"psx_cyc_exit_flush_p(&plain)", "", "EXIT_FLUSH()", "",
+     "EXIT_FLUSH() psx_cyc_exit_flush_p(&plain)"},
+    {"g_psx_precise_slice && !psx_slice_quiet_bt(quiet, ", ")", "NOT_QUIET(", ")",
+     "NOT_QUIET(bt, n) (g_psx_precise_slice && !psx_slice_quiet_bt(quiet, bt, n)) /* a block may need a slice */"},
+    {"LC(32) = 5; ctx->last_load_reg = 32;", "", "SINK_LAST();", "",
+     "SINK_LAST() (LC(32) = 5, ctx->last_load_reg = 32) /* no load in flight */"},
+    {"LC(", ") = 0;", "LC0(", ");",
+     "LC0(n) LC(n) = 0"},
+    {"g_psx_cyc_batch", "", "BATCH", "",
+     "BATCH g_psx_cyc_batch"},
+    {"psx_cold_path()", "", "COLD()", "",
+     "COLD() psx_cold_path()"},
+    {"ctx->absorbing_reg", "", "ABSORBING", "",
+     "ABSORBING ctx->absorbing_reg"},
+    {"ctx->last_load_reg", "", "LAST_LOAD", "",
+     "LAST_LOAD ctx->last_load_reg"},
+    {"ctx->pending_load_reg", "", "PENDING_REG", "",
+     "PENDING_REG ctx->pending_load_reg"},
+    {"ctx->pending_delay", "", "PENDING_DELAY", "",
+     "PENDING_DELAY ctx->pending_delay"},
+    {"psx_slow_load_word_deferred(ctx, ", "", "SLOW_LW(", "",
+     "SLOW_LW(...) psx_slow_load_word_deferred(ctx, __VA_ARGS__) /* the per-instruction path's loads and stores */"},
+    {"psx_slow_load_word_settled(ctx, ", "", "SLOW_LW_SETTLED(", "",
+     "SLOW_LW_SETTLED(...) psx_slow_load_word_settled(ctx, __VA_ARGS__)"},
+    {"psx_slow_load_half(ctx, ", "", "SLOW_LH(", "",
+     "SLOW_LH(...) psx_slow_load_half(ctx, __VA_ARGS__)"},
+    {"psx_slow_load_byte(ctx, ", "", "SLOW_LB(", "",
+     "SLOW_LB(...) psx_slow_load_byte(ctx, __VA_ARGS__)"},
+    {"psx_slow_store_word(ctx, ", "", "SLOW_SW(", "",
+     "SLOW_SW(...) psx_slow_store_word(ctx, __VA_ARGS__)"},
+    {"psx_slow_store_half(ctx, ", "", "SLOW_SH(", "",
+     "SLOW_SH(...) psx_slow_store_half(ctx, __VA_ARGS__)"},
+    {"psx_slow_store_byte(ctx, ", "", "SLOW_SB(", "",
+     "SLOW_SB(...) psx_slow_store_byte(ctx, __VA_ARGS__)"},
+    {"psx_store_word_gen_p(ctx, &plain, ", "", "GEN_SW(", "",
+     "GEN_SW(...) psx_store_word_gen_p(ctx, &plain, __VA_ARGS__) /* a fast version's stores */"},
+    {"psx_store_half_gen_p(ctx, &plain, ", "", "GEN_SH(", "",
+     "GEN_SH(...) psx_store_half_gen_p(ctx, &plain, __VA_ARGS__)"},
+    {"psx_store_byte_gen_p(ctx, &plain, ", "", "GEN_SB(", "",
+     "GEN_SB(...) psx_store_byte_gen_p(ctx, &plain, __VA_ARGS__)"},
 };
 
 static const char k_unit_prelude[] =
@@ -2758,37 +2788,16 @@ static const char k_unit_prelude[] =
     "#define CACHED(pc) psx_icache_tag_is(pc) /* the instruction's cache line resident */\n";
 
 // The short spellings' definitions, after the prelude.
-static const char k_spelling_prelude[] =
-    "#define SLICED(pc, n) (g_psx_precise_slice && psx_slice_gen(ctx, &quiet, &plain, pc, n)) /* the block ran sliced */\n"
-    "#define TAIL(mask, bits) psx_ld_tail_is(ctx, mask, bits) /* the load-delay state a fast version is for */\n"
-    "#define SETTLED_TAIL(mask, bits) (TAIL(mask, bits) && ctx->load_counters[ctx->absorbing_reg] == 0)\n"
-    "#define EDGE(pc) psx_edge_check_p(ctx, pc, &plain) /* the interrupt check at an edge */\n"
-    "#define EDGE_STAY(pc) psx_edge_check_stay_q(ctx, pc, &plain, &quiet) /* at one inside the function */\n"
-    "#define EDGE_STAY_F(pc) psx_edge_check_stay_qf(ctx, pc, &plain, &quiet) /* and whether a fast one may follow */\n"
-    "#define STORE_PC(pc) g_debug_last_store_pc = pc\n"
-    "#define REGATE() psx_regate(&plain, &quiet) /* the gate asked again */\n"
-    "#define REGATE_SHUT() (psx_cold_path(), quiet = psx_quiet_reset(), !(plain = psx_gen_plain_again()))\n"
-    "#define EXIT_FLUSH() psx_cyc_exit_flush_p(&plain)\n"
-    "#define NOT_QUIET(bt, n) (g_psx_precise_slice && !psx_slice_quiet_bt(quiet, bt, n)) /* a block may need a slice */\n"
-    "#define SINK_LAST() (LC(32) = 5, ctx->last_load_reg = 32) /* no load in flight */\n"
-    "#define LC0(n) LC(n) = 0\n"
-    "#define BATCH g_psx_cyc_batch\n"
-    "#define COLD() psx_cold_path()\n"
-    "#define ABSORBING ctx->absorbing_reg\n"
-    "#define LAST_LOAD ctx->last_load_reg\n"
-    "#define PENDING_REG ctx->pending_load_reg\n"
-    "#define PENDING_DELAY ctx->pending_delay\n"
-    "/* the per-instruction path's loads and stores, and the fast versions' stores */\n"
-    "#define SLOW_LW(...) psx_slow_load_word_deferred(ctx, __VA_ARGS__)\n"
-    "#define SLOW_LW_SETTLED(...) psx_slow_load_word_settled(ctx, __VA_ARGS__)\n"
-    "#define SLOW_LH(...) psx_slow_load_half(ctx, __VA_ARGS__)\n"
-    "#define SLOW_LB(...) psx_slow_load_byte(ctx, __VA_ARGS__)\n"
-    "#define SLOW_SW(...) psx_slow_store_word(ctx, __VA_ARGS__)\n"
-    "#define SLOW_SH(...) psx_slow_store_half(ctx, __VA_ARGS__)\n"
-    "#define SLOW_SB(...) psx_slow_store_byte(ctx, __VA_ARGS__)\n"
-    "#define GEN_SW(...) psx_store_word_gen_p(ctx, &plain, __VA_ARGS__)\n"
-    "#define GEN_SH(...) psx_store_half_gen_p(ctx, &plain, __VA_ARGS__)\n"
-    "#define GEN_SB(...) psx_store_byte_gen_p(ctx, &plain, __VA_ARGS__)\n";
+static const std::string &spelling_prelude()
+{
+    static const std::string text = [] {
+        std::string t;
+        for (const Spelling &s : k_spellings)
+            t += std::string("#define ") + s.definition + "\n";
+        return t;
+    }();
+    return text;
+}
 
 static bool ident_char(char c)
 {
@@ -2838,9 +2847,9 @@ static std::string shorten(std::string text)
 std::string spell_out(const std::string &unit)
 {
     std::string out = unit;
-    const size_t defs = out.find(k_spelling_prelude);
+    const size_t defs = out.find(spelling_prelude());
     if (defs != std::string::npos)
-        out.erase(defs, strlen(k_spelling_prelude));
+        out.erase(defs, spelling_prelude().size());
     for (size_t i = std::size(k_spellings); i-- > 0;) {
         const Spelling &s = k_spellings[i];
         out = respell(out, s.short_head, s.short_tail, s.head, s.tail);
@@ -2854,7 +2863,7 @@ std::string unit_text(const char *what, size_t u, size_t units, uint64_t insns, 
     return indent_with_tabs(fmt("/* Generated %s functions, unit %zu of %zu: %llu guest instructions.\n", what, u + 1,
                                 units, (unsigned long long)insns) +
                             " * Generated by psx_codegen from " + source_name + "; not to be edited. */\n#include \"" +
-                            header + "\"\n" + k_unit_prelude + k_spelling_prelude + shorten(body));
+                            header + "\"\n" + k_unit_prelude + spelling_prelude() + shorten(body));
 }
 
 static std::string header_text(const Program &prog, const EmitOptions &opt)

@@ -63,16 +63,18 @@ function(psx_generate name)
 endfunction()
 
 # psx_optimise_generated(<library> [<level>]): a game's generated units at <level> (default -O3,
-# where the helpers they call vanish into the blocks). Not in the sanitizer build: there clang's
-# optimiser spends far longer on functions this large than the tests gain, so the units keep the
-# sanitizer build's level for them.
+# where the helpers they call vanish into the blocks), without GCC's global common-subexpression
+# pass: it hoists the addresses of the globals a loop polls out of the loop into registers that
+# then spill, so every pass reloads them from the stack, and it is a sixteenth of the compile.
+# Not in the sanitizer build: there clang's optimiser spends far longer on functions this large
+# than the tests gain, so the units keep the sanitizer build's level for them.
 function(psx_optimise_generated lib)
   set(level -O3)
   if(ARGC GREATER 1)
     set(level ${ARGV1})
   endif()
   if(NOT PSX_SANITIZE)
-    target_compile_options(${lib} PRIVATE ${level})
+    target_compile_options(${lib} PRIVATE ${level} $<$<CXX_COMPILER_ID:GNU>:-fno-gcse>)
   endif()
 endfunction()
 

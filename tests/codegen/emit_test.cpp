@@ -383,9 +383,10 @@ TEST(CodegenEmit, SteadyPassesTestTheDeadlineOnceAPass)
 
 // Steady passes run in bulk while every access stays in the page it starts in: the run's entry
 // tests the address each access starts from as the pass would (a load's range, a store's plain
-// page), bounds the passes by each moving access's page and by the quick exits left, and the
-// passes between test only the branch, the room and the save-state request. A base that moves
-// by a register leaves the bound unknown: no bulk run there.
+// page), bounds the passes by each moving access's page, by the quick exits left and by the room,
+// and the passes between test only the branch, that count and the save-state request; the run
+// charges its passes together at its end. A base that moves by a register leaves the bound
+// unknown: no bulk run there.
 TEST(CodegenEmit, SteadyPassesRunInBulkWithinTheirPages)
 {
     const std::string unit = emit_fixture("loops", 1)[0].text;
@@ -405,12 +406,14 @@ TEST(CodegenEmit, SteadyPassesRunInBulkWithinTheirPages)
     for (const char *entry : {"(f0 < 0xC0000000u && (f0 & 0x1FFFFFFFu) < PSX_RAM_MAX)", "(f1 < 0xC0000000u && (f1 & 0x1FFFFFFFu) < PSX_RAM_MAX)",
                               "(psx_loop_store_byte_can(&lb, f2))", "(psx_loop_store_byte_can(&lb, f3))", "u32 k = lc.left + 1u;",
                               "k = psx_loop_page_passes(k, f0, 1);", "k = psx_loop_page_passes(k, f3, 1);",
-                              "if (!taken || !--k || bt + 17u >= room || !psx_loop_bulk_quick(&lc)) break;"})
+                              "k = psx_loop_room_passes(k, bt, room, 17u);",
+                              "if (__builtin_expect(!taken || !--k || psx_loop_save_asked(), 0)) break;",
+                              "psx_loop_bulk_end(&lc, &bt, k0 - k + !taken, 17u);"})
         EXPECT_NE(bulk.find(entry), std::string::npos) << entry << " not in " << bulk;
     const size_t pass = bulk.find("for (;;) {", bulk.find("u32 k = "));
     ASSERT_NE(pass, std::string::npos) << bulk;
-    const std::string passes = bulk.substr(pass);
-    for (const char *never : {"PSX_RAM_MAX", "psx_loop_store_byte(", "goto", "ctx->", "fresh"})
+    const std::string passes = bulk.substr(pass, bulk.find("psx_loop_bulk_end", pass) - pass);
+    for (const char *never : {"PSX_RAM_MAX", "psx_loop_store_byte(", "goto", "ctx->", "fresh", "bt +=", "room"})
         EXPECT_EQ(passes.find(never), std::string::npos) << never << " in " << passes;
     size_t stores = 0;
     for (size_t at = passes.find("psx_loop_store_byte_bulk(&lb, a, v);"); at != std::string::npos;
@@ -425,7 +428,6 @@ TEST(CodegenEmit, SteadyPassesRunInBulkWithinTheirPages)
             n += (unsigned)std::stoul((*it)[1]);
         return n;
     };
-    EXPECT_EQ(charged(passes), 17u);
     EXPECT_EQ(charged(steady.substr(0, steady.find("\n        }\n"))), 17u);
 
     // entered short of the deadline by a pass, the first pass is the bulk run's too, with the
@@ -437,12 +439,12 @@ TEST(CodegenEmit, SteadyPassesRunInBulkWithinTheirPages)
     const size_t writes = entry.find("psx_loop_store_byte_can(&lb, f3))) { LC(");
     ASSERT_NE(writes, std::string::npos) << entry;
     EXPECT_NE(entry.find(" fresh = 0;\n", writes), std::string::npos) << entry;
-    EXPECT_NE(entry.find("if (!taken || !--k || bt + 17u >= room || !psx_loop_bulk_quick(&lc)) break;"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("if (__builtin_expect(!taken || !--k || psx_loop_save_asked(), 0)) break;"), std::string::npos) << entry;
 
     const std::string strided = function("strided_loop");
     ASSERT_FALSE(strided.empty());
     EXPECT_NE(strided.find("    U_"), std::string::npos) << strided;
-    EXPECT_EQ(strided.find("psx_loop_bulk_quick"), std::string::npos) << strided;
+    EXPECT_EQ(strided.find("psx_loop_save_asked"), std::string::npos) << strided;
 }
 
 // A block that runs into the next without a branch goes on, where its fast version ran, at the

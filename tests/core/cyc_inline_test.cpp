@@ -996,6 +996,53 @@ TEST(LoopBulk, PagePassesStopWhereTheAccessLeavesItsPage) {
             }
 }
 
+// A bulk run on one count makes the passes, charges and quick exits that asking the room and
+// taking a quick exit after every pass would: the pass that leaves by the branch, by the count,
+// by the room or by a save-state request ends the run in both.
+TEST(LoopBulk, OneCountRunsAsThePassByPassTests) {
+    struct Case {
+        u32 left, bt;
+        u64 room;
+        u32 n, not_taken_at, save_at; // 0: never
+    };
+    const Case cases[] = {
+        {100, 0, 1u << 30, 7, 0, 0},  {100, 0, 1u << 30, 7, 8, 0}, {100, 0, 1u << 30, 7, 1, 0}, {3, 0, 1u << 30, 7, 0, 0},
+        {0, 0, 1u << 30, 7, 0, 0},    {100, 0, 50, 7, 0, 0},       {100, 0, 15, 7, 0, 0},       {100, 0, 14, 7, 0, 0},
+        {100, 10, 31, 7, 0, 0},       {100, 10, 32, 7, 0, 0},      {5, 0, 50, 7, 0, 0},         {100, 0, 50, 7, 3, 0},
+        {100, 0, 1u << 30, 17, 0, 4}, {100, 0, 50, 3, 0, 1},       {0x3FFF, 5, 1ull << 40, 1, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.left << " " << c.bt << " " << c.room << " " << c.n << " " << c.not_taken_at << " "
+                                          << c.save_at);
+        ASSERT_LT(c.bt + c.n, c.room) << "a run starts a pass short of the room";
+        // pass by pass
+        u32 left = c.left, bt = c.bt, passes = 0;
+        for (u32 k = c.left + 1;;) {
+            ++passes;
+            bt += c.n;
+            const bool taken = passes != c.not_taken_at;
+            if (!taken || !--k || bt + c.n >= c.room) break;
+            if (passes == c.save_at) break;
+            --left;
+        }
+        // on one count
+        PsxLoopCheck lc{};
+        lc.left = c.left;
+        u32 bt1 = c.bt, k = psx_loop_room_passes(c.left + 1, c.bt, c.room, c.n), pass = 0;
+        const u32 k0 = k;
+        bool taken;
+        for (;;) {
+            ++pass;
+            taken = pass != c.not_taken_at;
+            if (!taken || !--k || pass == c.save_at) break;
+        }
+        psx_loop_bulk_end(&lc, &bt1, k0 - k + !taken, c.n);
+        EXPECT_EQ(pass, passes);
+        EXPECT_EQ(bt1, bt);
+        EXPECT_EQ(lc.left, left);
+    }
+}
+
 // The multiply unit's short forms under the gate: where they answer 0, the guest time and the
 // ready cycle are what psx_muldiv_set / psx_muldiv_stall make, and those reached no deadline.
 TEST_F(InlineHelpers, MuldivShortFormsMatchTheCalls) {

@@ -1562,6 +1562,12 @@ std::vector<std::string> BodyEmitter::bulk_entry()
     return {first + ";", "if (" + tests + ") {", "    u32 k = lc.left + 1u;" + bounds};
 }
 
+// Whether c may be part of an identifier: the words the emitter looks for in its own text.
+static bool ident_char(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
 // The cycles a steady pass (see loop_version) charges, into bt only and each a constant: false
 // where its text does anything else with bt or the room, or calls out.
 static bool steady_charges(const std::vector<std::string> &text, uint32_t &total)
@@ -1572,8 +1578,7 @@ static bool steady_charges(const std::vector<std::string> &text, uint32_t &total
             t.find("mrel") != std::string::npos || t.find("fresh") != std::string::npos)
             return false;
         for (size_t at = t.find("bt"); at != std::string::npos; at = t.find("bt", at + 2)) {
-            const bool word = (at == 0 || !(isalnum((unsigned char)t[at - 1]) || t[at - 1] == '_')) &&
-                              (at + 2 >= t.size() || !(isalnum((unsigned char)t[at + 2]) || t[at + 2] == '_'));
+            const bool word = (at == 0 || !ident_char(t[at - 1])) && (at + 2 >= t.size() || !ident_char(t[at + 2]));
             if (!word)
                 continue;
             if (t.compare(at + 2, 4, " += ") != 0)
@@ -1593,18 +1598,39 @@ static bool steady_charges(const std::vector<std::string> &text, uint32_t &total
     return true;
 }
 
+// A bulk pass's text without its charges (steady_charges has found them all `bt += Nu;`): the
+// run charges its passes together.
+static std::string without_charges(const std::string &t)
+{
+    std::string out;
+    for (size_t at = 0;;) {
+        const size_t hit = t.find("bt += ", at);
+        const bool word = hit != std::string::npos && (hit == 0 || !ident_char(t[hit - 1]));
+        if (!word) {
+            if (hit == std::string::npos)
+                return out.append(t, at, std::string::npos);
+            out.append(t, at, hit + 1 - at);
+            at = hit + 1;
+            continue;
+        }
+        size_t e = t.find(';', hit);
+        e = e + 1 < t.size() && t[e + 1] == ' ' ? e + 2 : e + 1;
+        out.append(t, at, hit - at);
+        at = e;
+    }
+}
+
 // The guest registers a loop's text names (rgN), and those it assigns.
 static void loop_registers(const std::string &t, uint32_t &used, uint32_t &written)
 {
-    auto ident = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
     for (size_t at = t.find("rg"); at != std::string::npos; at = t.find("rg", at + 2)) {
-        if (at > 0 && ident(t[at - 1]))
+        if (at > 0 && ident_char(t[at - 1]))
             continue;
         size_t e = at + 2;
         unsigned n = 0;
         while (e < t.size() && t[e] >= '0' && t[e] <= '9')
             n = n * 10 + (unsigned)(t[e++] - '0');
-        if (e == at + 2 || n == 0 || n > 31 || (e < t.size() && ident(t[e])))
+        if (e == at + 2 || n == 0 || n > 31 || (e < t.size() && ident_char(t[e])))
             continue;
         used |= 1u << n;
         if (t.compare(e, 3, " = ") == 0)
@@ -1754,14 +1780,19 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
         m_lines.push_back({indent + "    " + bulk_head[1] + first, 0, false});
         for (size_t i = 2; i < bulk_head.size(); ++i)
             m_lines.push_back({indent + "    " + bulk_head[i], 0, false});
+        m_lines.push_back({fmt("%s        k = psx_loop_room_passes(k, bt, room, %uu);", indent.c_str(), steady_bt), 0, false});
+        m_lines.push_back({indent + "        const u32 k0 = k;", 0, false});
         m_lines.push_back({indent + "        for (;;) {", 0, false});
-        for (const std::string &l : bulk)
-            if (l.find_first_not_of(' ') != std::string::npos)
-                m_lines.push_back({indent + "    " + fill(l), 0, false});
-        m_lines.push_back({fmt("%s            if (!taken || !--k || bt + %uu >= room || !psx_loop_bulk_quick(&lc)) break;", indent.c_str(),
-                               steady_bt),
-                           0, false});
+        for (const std::string &l : bulk) {
+            const std::string t = without_charges(l);
+            if (t.find_first_not_of(' ') != std::string::npos)
+                m_lines.push_back({indent + "    " + fill(t), 0, false});
+        }
+        // told that a pass most often follows, the compiler keeps the pass and its back edge together
+        m_lines.push_back({indent + "            if (__builtin_expect(!taken || !--k || psx_loop_save_asked(), 0)) break;", 0, false});
         m_lines.push_back({indent + "        }", 0, false});
+        // the pass that ended the run is counted too: it broke before --k only where not taken
+        m_lines.push_back({fmt("%s        psx_loop_bulk_end(&lc, &bt, k0 - k + !taken, %uu);", indent.c_str(), steady_bt), 0, false});
         m_lines.push_back({fmt("%s        goto E_%08X;", indent.c_str(), start), 0, false});
         m_lines.push_back({indent + "    }", 0, false});
         m_lines.push_back({indent + "}", 0, false});
@@ -2797,11 +2828,6 @@ static const std::string &spelling_prelude()
         return t;
     }();
     return text;
-}
-
-static bool ident_char(char c)
-{
-    return isalnum((unsigned char)c) || c == '_';
 }
 
 // Every `from_head ARG from_tail` of text (a whole word) as `to_head ARG to_tail`.

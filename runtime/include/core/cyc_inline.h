@@ -1436,13 +1436,22 @@ PSX_CYC_ALWAYS_INLINE int psx_loop_pass_quick(PsxLoopCheck *c, int *save, u64 qu
     return 1;
 }
 
-/* psx_loop_pass_quick between the passes of a bulk run (generated code), whose entry has made
- * sure of all that asks but the save-state request: answers 0, with nothing changed, where that
- * is pending. */
-PSX_CYC_ALWAYS_INLINE int psx_loop_bulk_quick(PsxLoopCheck *c) {
-    if (g_psx_savestate_pending.fresh()) return 0;
-    --c->left;
-    return 1;
+/* A bulk run of generated code makes its passes on one count: k, the passes the quick exits and
+ * the pages allow, cut to those the room allows for passes of n cycles each, from bt (which is at
+ * least a pass short of the room). The passes between then ask only the branch, the count and
+ * the save-state request (set by another thread); psx_loop_bulk_end charges them after. */
+PSX_CYC_ALWAYS_INLINE u32 psx_loop_room_passes(u32 k, u32 bt, u64 room, u32 n) {
+    const u64 r = room - bt - 1u; /* the pass that brings bt to within n of the room ends it */
+    if (PSX_CYC_LIKELY(r >= (u64)k * n)) return k; /* the room is rarely the bound: no division */
+    return (u32)(r / n);
+}
+
+PSX_CYC_ALWAYS_INLINE int psx_loop_save_asked(void) { return g_psx_savestate_pending.fresh() != 0; }
+
+/* After a bulk run of `passes` passes of n cycles each: all but the last took a quick exit. */
+PSX_CYC_ALWAYS_INLINE void psx_loop_bulk_end(PsxLoopCheck *c, u32 *bt, u32 passes, u32 n) {
+    *bt += passes * n;
+    c->left -= passes - 1u;
 }
 
 PSX_CYC_ALWAYS_INLINE void psx_loop_check_count(PsxLoopCheck *c) {

@@ -140,6 +140,13 @@ TEST(CodegenEmit, ShortSpellingsStandForTheirPhrases)
         {"LC(2) = 0; LC(32) = 5; ctx->absorbing_reg = 2; ctx->pending_delay = 5u; psx_cold_path(); "
          "psx_slow_store_word(ctx, GPR(8) + 8u, GPR(2));",
          "LC0(2); LC(32) = 5; ABSORBING = 2; PENDING_DELAY = 5u; COLD(); SLOW_SW(GPR(8) + 8u, GPR(2));"},
+        {"CHARGE(); g_debug_last_store_pc = 0x80010040u; psx_slow_store_byte(ctx, GPR(4) + 1u, GPR(5)); CHARGE(); "
+         "g_debug_last_store_pc = 0x80010044u; psx_slow_store_half(ctx, GPR(4), 0u);",
+         "SLOW_SB_AT(0x80010040u, GPR(4) + 1u, GPR(5)); SLOW_SH_AT(0x80010044u, GPR(4), 0u);"},
+        {"psx_cold_path(); psx_lc_zero(ctx, 0x300u); LC(32) = 5; ctx->last_load_reg = 32;", "COLD(); LC0S(0x300u); SINK_LAST();"},
+        {"g_psx_cyc_bb_defer++; u64 quiet; u32 plain = psx_cyc_gen_plain_entry_q(func_80010000, &quiet); "
+         "g_psx_last_fn_entry = 0x80010000u; L_exit: psx_gen_leave_pq(plain, quiet);",
+         "DEFER(); u64 quiet; u32 plain = GATE_AT_ENTRY(func_80010000); FN_ENTRY(0x80010000u); L_exit: LEAVE();"},
         {"if ((g_psx_precise_slice && !psx_slice_quiet_bt(quiet, 0, 2u)) || !plain) goto L_80010018;",
          "if ((NOT_QUIET(0, 2u)) || !plain) goto L_80010018;"},
         {"if (psx_edge_check_stay_qf(ctx, 0x8001002Cu, &plain, &quiet) && ff) psx_edge_check_stay_q(ctx, target, "
@@ -159,10 +166,11 @@ TEST(CodegenEmit, ShortSpellingsStandForTheirPhrases)
     const std::string unit = unit_text("guest", 0, 1, 1, "t.elf", "psx_generated.h", "\n");
     for (const char *name : {"SLICED(pc, n)", "TAIL(mask, bits)", "SETTLED_TAIL(mask, bits)", "EDGE(pc)", "EDGE_STAY(pc)",
                              "EDGE_STAY_F(pc)", "STORE_PC(pc)", "REGATE()", "REGATE_SHUT()", "EXIT_FLUSH()",
-                             "SINK_LAST()", "BATCH", "NOT_QUIET(bt, n)", "LC0(n)", "COLD()", "ABSORBING", "LAST_LOAD",
+                             "SINK_LAST()", "BATCH", "NOT_QUIET(bt, n)", "LC0(n)", "LC0S(mask)", "GATE_AT_ENTRY(fn)", "FN_ENTRY(pc)",
+                             "DEFER()", "LEAVE()", "COLD()", "ABSORBING", "LAST_LOAD",
                              "PENDING_REG", "PENDING_DELAY", "SLOW_LW(...)", "SLOW_LW_SETTLED(...)", "SLOW_LH(...)",
-                             "SLOW_LB(...)", "SLOW_SW(...)", "SLOW_SH(...)", "SLOW_SB(...)", "GEN_SW(...)", "GEN_SH(...)",
-                             "GEN_SB(...)"})
+                             "SLOW_LB(...)", "SLOW_SW(...)", "SLOW_SH(...)", "SLOW_SB(...)", "SLOW_SW_AT(pc, ...)",
+                             "SLOW_SH_AT(pc, ...)", "SLOW_SB_AT(pc, ...)", "GEN_SW(...)", "GEN_SH(...)", "GEN_SB(...)"})
         EXPECT_NE(unit.find(std::string("#define ") + name + " "), std::string::npos) << name;
 }
 

@@ -23,7 +23,7 @@ def main():
                 if kind == "alu":
                     line, n = re.subn(r"\+ (\d+)u;", lambda m: "+ %du;" % (int(m.group(1)) + 1), line, count=1)
                 else:
-                    line, n = re.subn(r"((?:SLOW_SW\(|psx_(?:slow_)?store_word(?:_gen)?\(ctx, )[^,]+, )((?:[^()]|\([^()]*\))+)\)", r"\1\2 ^ 1u)", line,
+                    line, n = re.subn(r"((?:SLOW_SW_AT\([^,]+, |SLOW_SW\(|psx_(?:slow_)?store_word(?:_gen)?\(ctx, )[^,]+, )((?:[^()]|\([^()]*\))+)\)", r"\1\2 ^ 1u)", line,
                                       count=1)
                 planted += n
             out.append(line)

@@ -382,7 +382,7 @@ private:
     bool fast_walk(uint32_t start, const Ld &entry, Sim &sim, std::vector<std::string> *out);
     bool fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<std::string> &out, uint32_t start, bool slot);
     static bool stores_field(const Sim &sim, int k);
-    std::string fast_writes(const Sim &sim) const;
+    std::string fast_writes(const Sim &sim, bool cold = false) const;
     std::string loop_writes(const Sim &sim, bool steady_only);
     std::string fast_bail_before(const Sim &sim, uint32_t pc, bool cold = true);
     std::string fast_bail_after(const Sim &sim, uint32_t pc, uint32_t start, bool slot);
@@ -639,12 +639,19 @@ bool BodyEmitter::stores_field(const Sim &sim, int k)
            !(k >= kA && k != kD && !kept && ((sim.read >> k) & 1) && sim.s.v[k] == sim.entry.v[k]);
 }
 
-// The fields the walk wrote, with their values at this point.
-std::string BodyEmitter::fast_writes(const Sim &sim) const
+// The fields the walk wrote, with their values at this point. On a cold way the counters that
+// end zero are zeroed in one call, which is shorter to write.
+std::string BodyEmitter::fast_writes(const Sim &sim, bool cold) const
 {
-    std::string w;
+    uint32_t zeros = 0;
+    for (int k = 0; k < 32; ++k)
+        if (stores_field(sim, k) && sim.s.v[k] == 0)
+            zeros |= 1u << k;
+    if (!cold || (zeros & (zeros - 1)) == 0)
+        zeros = 0;
+    std::string w = zeros ? fmt(" psx_lc_zero(ctx, 0x%Xu);", zeros) : std::string();
     for (int k = 0; k < kComps; ++k) {
-        if (!stores_field(sim, k))
+        if (!stores_field(sim, k) || (k < 32 && ((zeros >> k) & 1)))
             continue;
         const uint32_t v = sim.s.v[k];
         if (k <= 32)
@@ -693,7 +700,7 @@ std::string BodyEmitter::loop_writes(const Sim &sim, bool steady_only)
 std::string BodyEmitter::fast_bail_before(const Sim &sim, uint32_t pc, bool cold)
 {
     m_bails.insert({m_walk_start, pc});
-    return std::string(cold ? " psx_cold_path();" : "") + (m_loop ? kWriteBack : "") + fast_writes(sim) +
+    return std::string(cold ? " psx_cold_path();" : "") + (m_loop ? kWriteBack : "") + fast_writes(sim, true) +
            (sim.cost ? fmt(" g_psx_cyc_batch += %uu;", sim.cost) : std::string()) +
            fmt(" goto S_%08X_%08X;", m_walk_start, pc);
 }
@@ -706,7 +713,7 @@ std::string BodyEmitter::fast_bail_after(const Sim &sim, uint32_t pc, uint32_t s
     const uint32_t next = pc + 4;
     if (slot || next >= m_end || m_blocks.count(next)) {
         m_x_used.insert(start);
-        return (m_loop ? kWriteBack : "") + fast_writes(sim) +
+        return (m_loop ? kWriteBack : "") + fast_writes(sim, true) +
                (sim.cost ? fmt(" g_psx_cyc_batch += %uu;", sim.cost) : std::string()) +
                fmt(" @F1%08X@goto X_%08X;", start, start);
     }
@@ -2759,6 +2766,12 @@ static const Spelling k_spellings[] = {
      "EDGE_STAY(pc) psx_edge_check_stay_q(ctx, pc, &plain, &quiet) /* the interrupt check at an edge inside the function */"},
     {"psx_edge_check_p(ctx, ", ", &plain)", "EDGE(", ")",
      "EDGE(pc) psx_edge_check_p(ctx, pc, &plain) /* the interrupt check at an edge out of the function */"},
+    {"CHARGE(); g_debug_last_store_pc = ", "; psx_slow_store_word(ctx, ", "SLOW_SW_AT(", ", ",
+     "SLOW_SW_AT(pc, ...) (CHARGE(), STORE_PC(pc), psx_slow_store_word(ctx, __VA_ARGS__)) /* a store charged before, at pc */"},
+    {"CHARGE(); g_debug_last_store_pc = ", "; psx_slow_store_half(ctx, ", "SLOW_SH_AT(", ", ",
+     "SLOW_SH_AT(pc, ...) (CHARGE(), STORE_PC(pc), psx_slow_store_half(ctx, __VA_ARGS__))"},
+    {"CHARGE(); g_debug_last_store_pc = ", "; psx_slow_store_byte(ctx, ", "SLOW_SB_AT(", ", ",
+     "SLOW_SB_AT(pc, ...) (CHARGE(), STORE_PC(pc), psx_slow_store_byte(ctx, __VA_ARGS__))"},
     {"g_debug_last_store_pc = ", ";", "STORE_PC(", ");",
      "STORE_PC(pc) g_debug_last_store_pc = pc"},
     {"psx_cold_path(); quiet = psx_quiet_reset(); if (!(plain = psx_gen_plain_again()))", "", "if (REGATE_SHUT())", "",
@@ -2773,6 +2786,16 @@ static const Spelling k_spellings[] = {
      "SINK_LAST() (LC(32) = 5, ctx->last_load_reg = 32) /* no load in flight */"},
     {"LC(", ") = 0;", "LC0(", ");",
      "LC0(n) LC(n) = 0"},
+    {"psx_lc_zero(ctx, ", ")", "LC0S(", ")",
+     "LC0S(mask) psx_lc_zero(ctx, mask) /* the counters of the registers in mask */"},
+    {"u32 plain = psx_cyc_gen_plain_entry_q(", ", &quiet);", "u32 plain = GATE_AT_ENTRY(", ");",
+     "GATE_AT_ENTRY(fn) psx_cyc_gen_plain_entry_q(fn, &quiet) /* the gate and the quiet value at a function's entry */"},
+    {"g_psx_last_fn_entry = ", ";", "FN_ENTRY(", ");",
+     "FN_ENTRY(pc) g_psx_last_fn_entry = pc"},
+    {"g_psx_cyc_bb_defer++;", "", "DEFER();", "",
+     "DEFER() g_psx_cyc_bb_defer++"},
+    {"psx_gen_leave_pq(plain, quiet)", "", "LEAVE()", "",
+     "LEAVE() psx_gen_leave_pq(plain, quiet) /* the function's way out */"},
     {"g_psx_cyc_batch", "", "BATCH", "",
      "BATCH g_psx_cyc_batch"},
     {"psx_cold_path()", "", "COLD()", "",
@@ -2918,6 +2941,7 @@ static std::string header_text(const Program &prog, const EmitOptions &opt)
         "void psx_slow_store_half(CPUState *ctx, u32 addr, u32 value);\n"
         "void psx_slow_store_byte(CPUState *ctx, u32 addr, u32 value);\n"
         "u32 psx_gen_plain_again(void);\n"
+        "void psx_lc_zero(CPUState *ctx, u32 mask);\n"
         "void psx_cold_path(void);\n"
         "int psx_icache_hit(u32 pc);\n"
         "u32 psx_cyc_load_word(CPUState *ctx, u32 addr, u32 dest, u32 read);\n"

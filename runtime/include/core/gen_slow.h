@@ -25,6 +25,8 @@ void psx_slow_store_half(CPUState *ctx, u32 addr, u32 value);
 void psx_slow_store_byte(CPUState *ctx, u32 addr, u32 value);
 /* the gate asked again after something out of line (psx_cyc_gen_plain) */
 u32 psx_gen_plain_again(void);
+/* the load-delay counters of the registers in mask zeroed: a fast version's cold way out */
+void psx_lc_zero(CPUState *ctx, u32 mask);
 PSX_EXTERN_C_END
 
 #endif
@@ -60,5 +62,10 @@ void psx_slow_store_word(CPUState *ctx, u32 addr, u32 value) { psx_store_word(ct
 void psx_slow_store_half(CPUState *ctx, u32 addr, u32 value) { psx_store_half(ctx, addr, value); }
 void psx_slow_store_byte(CPUState *ctx, u32 addr, u32 value) { psx_store_byte(ctx, addr, value); }
 u32 psx_gen_plain_again(void) { return psx_cyc_gen_plain(); }
+void psx_lc_zero(CPUState *ctx, u32 mask)
+{
+    for (; mask; mask &= mask - 1)
+        ctx->load_counters[__builtin_ctz(mask)] = 0;
+}
 } // extern "C"
 #endif

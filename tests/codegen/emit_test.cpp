@@ -371,7 +371,11 @@ TEST(CodegenEmit, SteadyPassesTestTheDeadlineOnceAPass)
     const std::string room = "bt + " + std::to_string(charged) + "u < room";
     EXPECT_NE(checked.find("if (fresh != 1 && " + room + ") { fresh = 0; goto " + label + "; }"), std::string::npos)
         << checked;
-    EXPECT_NE(steady.find("if (taken && " + room + ") { int save; if (psx_loop_pass_quick(&lc, &save, quiet)) continue; }\n"
+    // the steady passes ask the room and the quick exits on one count, worked out where they start
+    EXPECT_NE(body.find(label + ":\n        lf = psx_loop_left_floor(lc.left + 1u, bt, room, " + std::to_string(charged) + "u);\n"),
+              std::string::npos)
+        << body;
+    EXPECT_NE(steady.find("if (__builtin_expect(taken && lc.left > lf && !psx_loop_save_asked(), 1)) { --lc.left; continue; }\n"
                           "            goto K_"),
               std::string::npos)
         << steady;
@@ -448,11 +452,12 @@ TEST(CodegenEmit, SteadyPassesRunInBulkWithinTheirPages)
     ASSERT_NE(writes, std::string::npos) << entry;
     EXPECT_NE(entry.find(" fresh = 0;\n", writes), std::string::npos) << entry;
     EXPECT_NE(entry.find("if (__builtin_expect(!taken || !--k || psx_loop_save_asked(), 0)) break;"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("psx_loop_bulk_end(&lc, &bt, k0 - k + !taken, 17u);\n                lf = psx_loop_left_floor(lc.left, bt, room, 17u);"), std::string::npos) << entry;
 
     const std::string strided = function("strided_loop");
     ASSERT_FALSE(strided.empty());
     EXPECT_NE(strided.find("    U_"), std::string::npos) << strided;
-    EXPECT_EQ(strided.find("psx_loop_save_asked"), std::string::npos) << strided;
+    EXPECT_EQ(strided.find("psx_loop_bulk_end"), std::string::npos) << strided;
 }
 
 // A block that runs into the next without a branch goes on, where its fast version ran, at the

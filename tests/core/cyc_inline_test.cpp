@@ -1043,6 +1043,41 @@ TEST(LoopBulk, OneCountRunsAsThePassByPassTests) {
     }
 }
 
+// Steady passes that ask one count at their back edge go on exactly where asking the room and
+// taking a quick exit would: the same passes, the same quick exits left, whichever runs out first.
+TEST(LoopBulk, LeftFloorGoesOnAsTheRoomAndTheQuickExits) {
+    struct Case {
+        u32 left, bt;
+        u64 room;
+        u32 n;
+    };
+    const Case cases[] = {
+        {100, 0, 1u << 30, 7}, {3, 0, 1u << 30, 7}, {0, 0, 1u << 30, 7},   {100, 0, 50, 7},  {100, 0, 15, 7},
+        {100, 0, 14, 7},       {100, 0, 7, 7},      {100, 10, 31, 7},      {100, 10, 32, 7}, {5, 0, 50, 7},
+        {6, 0, 50, 7},         {7, 0, 50, 7},       {100, 60, 50, 7},      {1, 0, 9, 1},     {0x3FFF, 5, 1ull << 40, 23},
+        {0x3FFF, 5, 70000, 5}, {2, 0, 1ull << 40, 0x10000000u},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.left << " " << c.bt << " " << c.room << " " << c.n);
+        u32 left = c.left, bt = c.bt, passes = 0;
+        while (bt + (u64)c.n < c.room && left) {
+            --left;
+            bt += c.n;
+            ++passes;
+        }
+        const u32 lf = psx_loop_left_floor(c.left, c.bt, c.room, c.n);
+        u32 left1 = c.left, bt1 = c.bt, passes1 = 0;
+        while (left1 > lf) {
+            --left1;
+            bt1 += c.n;
+            ++passes1;
+        }
+        EXPECT_EQ(passes1, passes);
+        EXPECT_EQ(left1, left);
+        EXPECT_EQ(bt1, bt);
+    }
+}
+
 // The multiply unit's short forms under the gate: where they answer 0, the guest time and the
 // ready cycle are what psx_muldiv_set / psx_muldiv_stall make, and those reached no deadline.
 TEST_F(InlineHelpers, MuldivShortFormsMatchTheCalls) {

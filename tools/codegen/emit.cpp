@@ -1775,12 +1775,16 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
     m_lines.push_back({"        PsxLoopCheck lc;", 0, false});
     m_lines.push_back({"        psx_loop_check_read_p(&lc, ctx, plain);", 0, false});
     // fresh: 2 on the first pass, 1 after a call out, 0 on a pass that follows a pass
-    m_lines.push_back({std::string("        u32 fresh = 2, bt = 0") + (stores ? ", lsp = g_debug_last_store_pc;" : ";"), 0, false});
+    // lf: the quick exits left at which a steady pass's back edge asks in full (psx_loop_left_floor)
+    m_lines.push_back({std::string("        u32 fresh = 2, bt = 0") + (steady.empty() ? "" : ", lf = 0") +
+                           (stores ? ", lsp = g_debug_last_store_pc;" : ";"),
+                       0, false});
     // the cycles bt may reach before the device deadline and, slicing, before a slice may be due
     m_lines.push_back({fmt("        u64 room = psx_loop_room_q(quiet, %uu);", block_size(start)), 0, false});
     // A bulk run of steady passes (see bulk_entry), opened by `open` and the run's entry at
-    // `indent`, with `first` before its passes; it goes on where the steady pass ends.
-    auto bulk_block = [&](const std::string &indent, const std::string &open, const std::string &first) {
+    // `indent`, with `first` before its passes; it goes on where the steady pass ends, working out
+    // the steady passes' floor first where `floor` (the run the first pass starts, not yet in them).
+    auto bulk_block = [&](const std::string &indent, const std::string &open, const std::string &first, bool floor) {
         m_lines.push_back({indent + open, 0, false});
         if (!bulk_head[0].empty()) // the first addresses
             m_lines.push_back({indent + "    " + bulk_head[0], 0, false});
@@ -1800,6 +1804,9 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
         m_lines.push_back({indent + "        }", 0, false});
         // the pass that ended the run is counted too: it broke before --k only where not taken
         m_lines.push_back({fmt("%s        psx_loop_bulk_end(&lc, &bt, k0 - k + !taken, %uu);", indent.c_str(), steady_bt), 0, false});
+        if (floor)
+            m_lines.push_back(
+                {fmt("%s        lf = psx_loop_left_floor(lc.left, bt, room, %uu);", indent.c_str(), steady_bt), 0, false});
         m_lines.push_back({fmt("%s        goto E_%08X;", indent.c_str(), start), 0, false});
         m_lines.push_back({indent + "    }", 0, false});
         m_lines.push_back({indent + "}", 0, false});
@@ -1808,7 +1815,7 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
     // can be the bulk run's too: the entry test has found what the back edge's would, and the
     // fields its end writes are written before it, as nothing in a bulk pass reads them.
     if (!bulk.empty())
-        bulk_block("        ", fmt("if (quiet && %uu < room) {", steady_bt), first_end + " fresh = 0;");
+        bulk_block("        ", fmt("if (quiet && %uu < room) {", steady_bt), first_end + " fresh = 0;", true);
     m_lines.push_back({"        for (;;) {", 0, false});
     for (const std::string &l : body)
         m_lines.push_back({"    " + fill(l), 0, false});
@@ -1840,20 +1847,22 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
         // as the pass above ends, with `fresh` 0 throughout: where it would go on, on here while
         // the next pass is steady too, else above
         m_lines.push_back({fmt("    U_%08X:", start), 0, false});
+        // the back edge above has taken its quick exit: the floor is the one it had before that
+        m_lines.push_back({fmt("        lf = psx_loop_left_floor(lc.left + 1u, bt, room, %uu);", steady_bt), 0, false});
         m_lines.push_back({"        for (;;) {", 0, false});
         // passes with nothing to test but the branch, the room and the quick exit, as the
         // steady pass below makes them while its accesses pass their tests
         if (!bulk.empty())
-            bulk_block("            ", "{", "");
+            bulk_block("            ", "{", "", false);
         for (const std::string &l : steady)
             if (l.find_first_not_of(' ') != std::string::npos)
                 m_lines.push_back({"    " + fill(l), 0, false});
         if (!bulk.empty())
             m_lines.push_back({fmt("        E_%08X:", start), 0, false});
-        // where the quick exit answers 0 it has changed nothing, and the pass above's end asks it again
-        m_lines.push_back({fmt("            if (taken && bt + %uu < room) { int save; if (psx_loop_pass_quick(&lc, &save, quiet)) continue; }",
-                               steady_bt),
-                           0, false});
+        // the room and the quick exits on one count, the quiet value holding throughout; where
+        // the pass cannot go on it has changed nothing, and the pass above's end asks again
+        m_lines.push_back(
+            {"            if (__builtin_expect(taken && lc.left > lf && !psx_loop_save_asked(), 1)) { --lc.left; continue; }", 0, false});
         m_lines.push_back({fmt("            goto K_%08X;", start), 0, false});
         m_lines.push_back({"        }", 0, false});
     }

@@ -1448,6 +1448,18 @@ PSX_CYC_ALWAYS_INLINE u32 psx_loop_room_passes(u32 k, u32 bt, u64 room, u32 n) {
 
 PSX_CYC_ALWAYS_INLINE int psx_loop_save_asked(void) { return g_psx_savestate_pending.fresh() != 0; }
 
+/* Steady passes of n cycles each test one count at their back edge: at a back edge with bt and
+ * `left` quick exits, the answer is the `left` at or below which a back edge must leave for the
+ * full test. Another pass follows where bt + n < room and a quick exit is left; each pass adds n
+ * to bt and each quick exit taken takes one from left, so left > the answer holds exactly where
+ * both would. */
+PSX_CYC_ALWAYS_INLINE u32 psx_loop_left_floor(u32 left, u32 bt, u64 room, u32 n) {
+    if ((u64)bt + n >= room) return left; // not even the next pass
+    const u64 r = room - bt - 1u;         // the room allows r / n more passes
+    if (PSX_CYC_LIKELY(r >= (u64)left * n)) return 0;
+    return left - (u32)(r / n);
+}
+
 /* After a bulk run of `passes` passes of n cycles each: all but the last took a quick exit. */
 PSX_CYC_ALWAYS_INLINE void psx_loop_bulk_end(PsxLoopCheck *c, u32 *bt, u32 passes, u32 n) {
     *bt += passes * n;

@@ -65,7 +65,9 @@ endfunction()
 # psx_optimise_generated(<library> [<level>]): a game's generated units at <level> (default -O3,
 # where the helpers they call vanish into the blocks), without GCC's global common-subexpression
 # pass: it hoists the addresses of the globals a loop polls out of the loop into registers that
-# then spill, so every pass reloads them from the stack, and it is a sixteenth of the compile.
+# then spill, so every pass reloads them from the stack, and it is a sixteenth of the compile;
+# nor its straight-line vectoriser, which packs neighbouring guest registers held in locals
+# (HI and LO, a loop's registers) into vector registers and shuffles them out again every pass.
 # Not in the sanitizer build: there clang's optimiser spends far longer on functions this large
 # than the tests gain, so the units keep the sanitizer build's level for them.
 function(psx_optimise_generated lib)
@@ -74,7 +76,7 @@ function(psx_optimise_generated lib)
     set(level ${ARGV1})
   endif()
   if(NOT PSX_SANITIZE)
-    target_compile_options(${lib} PRIVATE ${level} $<$<CXX_COMPILER_ID:GNU>:-fno-gcse>)
+    target_compile_options(${lib} PRIVATE ${level} "$<$<CXX_COMPILER_ID:GNU>:-fno-gcse;-fno-tree-slp-vectorize>")
   endif()
 endfunction()
 

@@ -1611,19 +1611,14 @@ static std::string without_charges(const std::string &t)
 {
     std::string out;
     for (size_t at = 0;;) {
-        const size_t hit = t.find("bt += ", at);
-        const bool word = hit != std::string::npos && (hit == 0 || !ident_char(t[hit - 1]));
-        if (!word) {
-            if (hit == std::string::npos)
-                return out.append(t, at, std::string::npos);
-            out.append(t, at, hit + 1 - at);
-            at = hit + 1;
-            continue;
-        }
-        size_t e = t.find(';', hit);
-        e = e + 1 < t.size() && t[e + 1] == ' ' ? e + 2 : e + 1;
+        size_t hit = t.find("bt += ", at);
+        while (hit != std::string::npos && hit > 0 && ident_char(t[hit - 1]))
+            hit = t.find("bt += ", hit + 1);
+        const size_t end = hit == std::string::npos ? hit : t.find(';', hit);
+        if (end == std::string::npos)
+            return out.append(t, at, std::string::npos);
         out.append(t, at, hit - at);
-        at = e;
+        at = end + 1 < t.size() && t[end + 1] == ' ' ? end + 2 : end + 1;
     }
 }
 

@@ -1455,9 +1455,7 @@ PSX_CYC_ALWAYS_INLINE int psx_loop_save_asked(void) { return g_psx_savestate_pen
  * both would. */
 PSX_CYC_ALWAYS_INLINE u32 psx_loop_left_floor(u32 left, u32 bt, u64 room, u32 n) {
     if ((u64)bt + n >= room) return left; // not even the next pass
-    const u64 r = room - bt - 1u;         // the room allows r / n more passes
-    if (PSX_CYC_LIKELY(r >= (u64)left * n)) return 0;
-    return left - (u32)(r / n);
+    return left - psx_loop_room_passes(left, bt, room, n);
 }
 
 /* After a bulk run of `passes` passes of n cycles each: all but the last took a quick exit. */

@@ -35,9 +35,12 @@ void *account(void *base, size_t n) {
     return static_cast<unsigned char *>(base) + kHeader;
 }
 
+// Zeroed: a JPEG whose scan names a Huffman table it never defined makes this stb_image decode
+// with that table as it was allocated, and garbage there indexes past its symbol arrays. Zeroed,
+// the table matches no code and the decode fails.
 void *hook_malloc(size_t n) {
     if (n > s_alloc.ceiling - s_alloc.in_use) return nullptr;
-    void *base = std::malloc(n + kHeader);
+    void *base = std::calloc(1, n + kHeader);
     return base ? account(base, n) : nullptr;
 }
 
@@ -86,8 +89,17 @@ void begin_call(uint64_t ceiling) { s_alloc = AllocState{ceiling, 0, 0}; }
 #pragma clang diagnostic ignored "-Wimplicit-fallthrough"
 #pragma clang diagnostic ignored "-Wshadow-uncaptured-local"
 #pragma clang diagnostic ignored "-Wcast-align"
+// Two of this stb_image's ways are undefined only on paper, and the sanitizers leave them to it:
+// its JPEG bit reader lets its count of buffered bits go below zero on a stream that runs out
+// inside a code, and the next refill shifts by more than 31 (only the bits of a stream broken
+// anyway depend on it); an empty PNG data chunk first copies nothing to a null buffer. Its memory
+// accesses stay checked.
+#pragma clang attribute push(__attribute__((no_sanitize("shift", "nonnull-attribute"))), apply_to = function)
 #endif
 #include <stb/stb_image.h>
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #elif defined(__clang__)

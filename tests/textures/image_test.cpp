@@ -175,6 +175,27 @@ TEST(TextureImage, EmptyImageDataChunksChangeNothing) {
     EXPECT_EQ(got.pixels, want.pixels);
 }
 
+// A JPEG whose scan names Huffman tables it never defined decodes with them empty, the same way
+// whatever the heap held before: one flat grey block.
+TEST(TextureImage, UndefinedJpegTablesDecodeAsEmptyOnes) {
+    std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+    jpeg.insert(jpeg.end(), 64, 1); // every quantiser step 1
+    const std::vector<uint8_t> rest = {
+        0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x08, 0x00, 0x08, 0x01, 0x01, 0x11, 0x00, // 8 x 8 grey
+        0xFF, 0xC4, 0x00, 0x14, 0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, // DC 0
+        0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x11, 0x00, 0x3F, 0x00, // the scan: DC 1 and AC 1
+        0x00, 0x00, 0x00, 0x00, 0xFF, 0xD9};
+    jpeg.insert(jpeg.end(), rest.begin(), rest.end());
+    DecodedTextureImage image;
+    std::string err;
+    ASSERT_TRUE(texture_image_decode(jpeg.data(), jpeg.size(), 1 << 20, image, err)) << err;
+    EXPECT_EQ(image.width, 8u);
+    EXPECT_EQ(image.height, 8u);
+    ASSERT_EQ(image.pixels.size(), 8u * 8 * 4);
+    for (size_t i = 0; i < image.pixels.size(); ++i)
+        ASSERT_EQ(image.pixels[i], i % 4 == 3 ? 255 : 128) << "byte " << i;
+}
+
 TEST(TextureImage, DecodesAsPilDoes) {
     testsupport::TempDir tmp;
     reference({"images", tmp.path().string()});

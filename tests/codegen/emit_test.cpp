@@ -144,6 +144,9 @@ TEST(CodegenEmit, ShortSpellingsStandForTheirPhrases)
          "g_debug_last_store_pc = 0x80010044u; psx_slow_store_half(ctx, GPR(4), 0u);",
          "SLOW_SB_AT(0x80010040u, GPR(4) + 1u, GPR(5)); SLOW_SH_AT(0x80010044u, GPR(4), 0u);"},
         {"psx_cold_path(); psx_lc_zero(ctx, 0x300u); LC(32) = 5; ctx->last_load_reg = 32;", "COLD(); LC0S(0x300u); SINK_LAST();"},
+        {"psx_slow_mult(ctx, GPR(4), GPR(5)); psx_slow_multu(ctx, 0u, GPR(5)); psx_slow_div(ctx, GPR(4), 0u); "
+         "psx_slow_divu(ctx, GPR(4), GPR(4));",
+         "SLOW_MULT(GPR(4), GPR(5)); SLOW_MULTU(0u, GPR(5)); SLOW_DIV(GPR(4), 0u); SLOW_DIVU(GPR(4), GPR(4));"},
         {"g_psx_cyc_bb_defer++; u64 quiet; u32 plain = psx_cyc_gen_plain_entry_q(func_80010000, &quiet); "
          "g_psx_last_fn_entry = 0x80010000u; L_exit: psx_gen_leave_pq(plain, quiet);",
          "DEFER(); u64 quiet; u32 plain = GATE_AT_ENTRY(func_80010000); FN_ENTRY(0x80010000u); L_exit: LEAVE();"},
@@ -170,7 +173,8 @@ TEST(CodegenEmit, ShortSpellingsStandForTheirPhrases)
                              "DEFER()", "LEAVE()", "COLD()", "ABSORBING", "LAST_LOAD",
                              "PENDING_REG", "PENDING_DELAY", "SLOW_LW(...)", "SLOW_LW_SETTLED(...)", "SLOW_LH(...)",
                              "SLOW_LB(...)", "SLOW_SW(...)", "SLOW_SH(...)", "SLOW_SB(...)", "SLOW_SW_AT(pc, ...)",
-                             "SLOW_SH_AT(pc, ...)", "SLOW_SB_AT(pc, ...)", "GEN_SW(...)", "GEN_SH(...)", "GEN_SB(...)"})
+                             "SLOW_SH_AT(pc, ...)", "SLOW_SB_AT(pc, ...)", "SLOW_MULT(...)", "SLOW_MULTU(...)",
+                             "SLOW_DIV(...)", "SLOW_DIVU(...)", "GEN_SW(...)", "GEN_SH(...)", "GEN_SB(...)"})
         EXPECT_NE(unit.find(std::string("#define ") + name + " "), std::string::npos) << name;
 }
 

@@ -2066,6 +2066,14 @@ void BodyEmitter::simple(uint32_t pc, const Insn &in, int depth)
     case Op::ANDI: case Op::ORI: case Op::XORI: case Op::LUI:
     case Op::MULT: case Op::MULTU: case Op::DIV: case Op::DIVU: case Op::MFHI: case Op::MFLO: case Op::MTHI: case Op::MTLO:
         s = step + effect_text(in) + muldiv_call(in);
+        // out of line: a multiply's or divide's effect and latency are the same in every slow version
+        if (!s_reg_locals && (in.op == Op::MULT || in.op == Op::MULTU || in.op == Op::DIV || in.op == Op::DIVU)) {
+            const char *helper = in.op == Op::MULT    ? "psx_slow_mult"
+                                 : in.op == Op::MULTU ? "psx_slow_multu"
+                                 : in.op == Op::DIV   ? "psx_slow_div"
+                                                      : "psx_slow_divu";
+            s = step + fmt(" %s(ctx, %s, %s);", helper, A.c_str(), B.c_str());
+        }
         break;
     case Op::LW: case Op::LH: case Op::LHU: case Op::LB: case Op::LBU: {
         const bool word = in.op == Op::LW, half = in.op == Op::LH || in.op == Op::LHU;
@@ -2826,6 +2834,14 @@ static const Spelling k_spellings[] = {
      "SLOW_SH(...) psx_slow_store_half(ctx, __VA_ARGS__)"},
     {"psx_slow_store_byte(ctx, ", "", "SLOW_SB(", "",
      "SLOW_SB(...) psx_slow_store_byte(ctx, __VA_ARGS__)"},
+    {"psx_slow_mult(ctx, ", "", "SLOW_MULT(", "",
+     "SLOW_MULT(...) psx_slow_mult(ctx, __VA_ARGS__) /* and its multiplies and divides */"},
+    {"psx_slow_multu(ctx, ", "", "SLOW_MULTU(", "",
+     "SLOW_MULTU(...) psx_slow_multu(ctx, __VA_ARGS__)"},
+    {"psx_slow_div(ctx, ", "", "SLOW_DIV(", "",
+     "SLOW_DIV(...) psx_slow_div(ctx, __VA_ARGS__)"},
+    {"psx_slow_divu(ctx, ", "", "SLOW_DIVU(", "",
+     "SLOW_DIVU(...) psx_slow_divu(ctx, __VA_ARGS__)"},
     {"psx_store_word_gen_p(ctx, &plain, ", "", "GEN_SW(", "",
      "GEN_SW(...) psx_store_word_gen_p(ctx, &plain, __VA_ARGS__) /* a fast version's stores */"},
     {"psx_store_half_gen_p(ctx, &plain, ", "", "GEN_SH(", "",
@@ -2946,6 +2962,10 @@ static std::string header_text(const Program &prog, const EmitOptions &opt)
         "void psx_slow_store_byte(CPUState *ctx, u32 addr, u32 value);\n"
         "u32 psx_gen_plain_again(void);\n"
         "void psx_lc_zero(CPUState *ctx, u32 mask);\n"
+        "void psx_slow_mult(CPUState *ctx, u32 rs, u32 rt);\n"
+        "void psx_slow_multu(CPUState *ctx, u32 rs, u32 rt);\n"
+        "void psx_slow_div(CPUState *ctx, u32 rs, u32 rt);\n"
+        "void psx_slow_divu(CPUState *ctx, u32 rs, u32 rt);\n"
         "void psx_cold_path(void);\n"
         "int psx_icache_hit(u32 pc);\n"
         "u32 psx_cyc_load_word(CPUState *ctx, u32 addr, u32 dest, u32 read);\n"

@@ -27,6 +27,11 @@ void psx_slow_store_byte(CPUState *ctx, u32 addr, u32 value);
 u32 psx_gen_plain_again(void);
 /* the load-delay counters of the registers in mask zeroed: a fast version's cold way out */
 void psx_lc_zero(CPUState *ctx, u32 mask);
+/* a multiply or divide of rs by rt: HI and LO, then the unit's latency (psx_muldiv_set) */
+void psx_slow_mult(CPUState *ctx, u32 rs, u32 rt);
+void psx_slow_multu(CPUState *ctx, u32 rs, u32 rt);
+void psx_slow_div(CPUState *ctx, u32 rs, u32 rt);
+void psx_slow_divu(CPUState *ctx, u32 rs, u32 rt);
 PSX_EXTERN_C_END
 
 #endif
@@ -66,6 +71,43 @@ void psx_lc_zero(CPUState *ctx, u32 mask)
 {
     for (; mask; mask &= mask - 1)
         ctx->load_counters[__builtin_ctz(mask)] = 0;
+}
+void psx_slow_mult(CPUState *ctx, u32 rs, u32 rt)
+{
+    const u64 p = (u64)((i64)(i32)rs * (i64)(i32)rt);
+    ctx->hi = (u32)(p >> 32);
+    ctx->lo = (u32)p;
+    psx_muldiv_set(ctx, psx_mult_latency_s((i32)rs));
+}
+void psx_slow_multu(CPUState *ctx, u32 rs, u32 rt)
+{
+    const u64 p = (u64)rs * (u64)rt;
+    ctx->hi = (u32)(p >> 32);
+    ctx->lo = (u32)p;
+    psx_muldiv_set(ctx, psx_mult_latency_u(rs));
+}
+/* by zero: LO all ones or 1 by the dividend's sign and HI the dividend; the one overflowing
+ * quotient gives the dividend and 0. A divide takes 37 cycles whatever its operands. */
+void psx_slow_div(CPUState *ctx, u32 rs, u32 rt)
+{
+    const i32 n = (i32)rs, d = (i32)rt;
+    if (d == 0) {
+        ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u;
+        ctx->hi = (u32)n;
+    } else if ((u32)n == 0x80000000u && d == -1) {
+        ctx->lo = 0x80000000u;
+        ctx->hi = 0u;
+    } else {
+        ctx->lo = (u32)(n / d);
+        ctx->hi = (u32)(n % d);
+    }
+    psx_muldiv_set(ctx, 37u);
+}
+void psx_slow_divu(CPUState *ctx, u32 rs, u32 rt)
+{
+    ctx->lo = rt ? rs / rt : 0xFFFFFFFFu;
+    ctx->hi = rt ? rs % rt : rs;
+    psx_muldiv_set(ctx, 37u);
 }
 } // extern "C"
 #endif

@@ -224,7 +224,8 @@ bool frame_ok(const SnapFrame &f) {
     if (f.state > 22 || f.idx > 128) return false;
     if ((f.state == 10 || f.state == 14) && f.idx >= 128) return false;
     const bool r = f.cmd == 'R', w = f.cmd == 'W', s = f.cmd == 'S';
-    if (f.state >= 2 && f.state <= 5) return r || w || s;
+    if (f.state >= 2 && f.state <= 3) return r || w || s;
+    if (f.state >= 4 && f.state <= 5) return r || w; // the sector address: Identify goes from 3 to 19
     if (f.state >= 6 && f.state <= 12) return r;
     if (f.state >= 13 && f.state <= 18) return w;
     if (f.state >= 19) return s;

@@ -145,6 +145,7 @@ TEST_F(Snapshot, DamagedRecordsAreRefusedWhole) {
         {"data index at the end while still sending data", 175, {128, 0, 0, 0}},
         {"unknown card state", 34, {23, 0, 0, 0}},
         {"card state that belongs to another command", 42, {'W'}},
+        {"Identify at a sector address, which it never reaches", 34, {4, 0, 0, 0, 0, 0, 0, 0, 'S'}},
         {"card slot 2", 38, {2, 0, 0, 0}},
         {"slot context data index", 181 + 137, {129, 0, 0, 0}},
         {"controller type 4", 10, {4}},

@@ -16,6 +16,7 @@
 #include "core/dispatch.h"
 #include "core/exceptions.h"
 #include "core/interpreter.h"
+#include "core/muldiv.h"
 #include "interp_run.h"
 #include "core/interrupts.h"
 #include "core/patch_sites.h"
@@ -340,57 +341,9 @@ PSX_CYC_ALWAYS_INLINE u16 load_half_outside(CPUState *ctx, u32 addr, u32 dest, u
     return psx_cyc_ram_half_at(addr & g_psx_ram_mask & ~1u);
 }
 
-// MULT, MULTU, DIV and DIVU (function codes 0x18..0x1B): HI and LO, and the operation's latency.
-// Division by zero and the one overflowing quotient give the hardware's values.
-// The unit's latency for fn (MULT, MULTU, DIV, DIVU) with A in rs.
-PSX_CYC_ALWAYS_INLINE u32 muldiv_latency(u32 fn, u32 A) {
-    return fn == 0x18 ? psx_mult_latency_s_gen((i32)A) : fn == 0x19 ? psx_mult_latency_u_gen(A) : 37u;
-}
-
-PSX_CYC_ALWAYS_INLINE u32 muldiv_result(CPUState *ctx, u32 fn, u32 A, u32 B) {
-    switch (fn) {
-    case 0x18: {
-        const u64 p = (u64)((i64)(i32)A * (i64)(i32)B);
-        ctx->hi = (u32)(p >> 32);
-        ctx->lo = (u32)p;
-        break;
-    }
-    case 0x19: {
-        const u64 p = (u64)A * (u64)B;
-        ctx->hi = (u32)(p >> 32);
-        ctx->lo = (u32)p;
-        break;
-    }
-    case 0x1A: {
-        const i32 n = (i32)A, d = (i32)B;
-        if (d == 0) {
-            ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u;
-            ctx->hi = (u32)n;
-        } else if (A == 0x80000000u && d == -1) {
-            ctx->lo = 0x80000000u;
-            ctx->hi = 0;
-        } else {
-            ctx->lo = (u32)(n / d);
-            ctx->hi = (u32)(n % d);
-        }
-        break;
-    }
-    default:
-        if (B == 0) {
-            ctx->lo = 0xFFFFFFFFu;
-            ctx->hi = A;
-        } else {
-            ctx->lo = A / B;
-            ctx->hi = A % B;
-        }
-        break;
-    }
-    return muldiv_latency(fn, A);
-}
-
-// The same with the unit busy for that latency.
+// A multiply or divide (core/muldiv.h) with the unit busy for its latency.
 PSX_CYC_ALWAYS_INLINE void muldiv_exec(CPUState *ctx, u32 fn, u32 A, u32 B) {
-    psx_muldiv_set(ctx, muldiv_result(ctx, fn, A, B));
+    psx_muldiv_set(ctx, psx_muldiv_result(ctx, fn, A, B));
 }
 
 inline u32 lwl_merge(u32 rt, u32 w, u32 k) {
@@ -1003,7 +956,7 @@ PSX_CYC_ALWAYS_INLINE void exec_muldiv_stepped(CPUState *ctx, u32 insn, RunLocal
     case 0x11: ctx->hi = A; return;
     case 0x13: ctx->lo = A; return;
     default: {
-        const u32 latency = muldiv_result(ctx, insn & 63, A, B);
+        const u32 latency = psx_muldiv_result(ctx, insn & 63, A, B);
         if (muldiv_flush_short(L)) {
             psx_muldiv_ready_gen(ctx, latency); // no scale while quiet
         } else {
@@ -1842,7 +1795,7 @@ PSX_CYC_ALWAYS_INLINE bool plan_muldiv_holds(const CPUState *ctx, const PlanOp &
     switch (o.kind) {
     case kPlanMthi:
     case kPlanMtlo: return true;
-    case kPlanMulDiv: return muldiv_latency(o.rd, ctx->gpr[o.rs]) == (o.imm & 0xFFu);
+    case kPlanMulDiv: return psx_muldiv_latency(o.rd, ctx->gpr[o.rs]) == (o.imm & 0xFFu);
     default:
         if (o.imm & 1u) return true;
         return o.imm & 2u ? ctx->muldiv_ready == t0 + (o.imm >> 2) : ctx->muldiv_ready <= t0 + (o.imm >> 2);
@@ -1858,7 +1811,7 @@ PSX_CYC_ALWAYS_INLINE bool plan_muldiv(CPUState *ctx, const PlanOp &o) {
     case kPlanMthi: ctx->hi = g[o.rs]; return true;
     case kPlanMtlo: ctx->lo = g[o.rs]; return true;
     case kPlanMulDiv:
-        (void)muldiv_result(ctx, o.rd, g[o.rs], g[o.rt]);
+        (void)psx_muldiv_result(ctx, o.rd, g[o.rs], g[o.rt]);
         ctx->muldiv_ready = t0 + (o.imm >> 8);
         return true;
     default:
@@ -2105,7 +2058,7 @@ PSX_CYC_ALWAYS_INLINE bool waits_from_before(const CPUState *ctx, u8 kind, bool 
 bool record_muldiv(CPUState *ctx, u32 pc, const Decoded &e, RunLocal &L, u64 t0, bool &unit, PlanOp &o, u8 *c,
                    u32 *k) {
     const auto now = [] { return psx_cycle_count + g_psx_cyc_batch; };
-    const u32 fn = e.word & 63, latency = muldiv_latency(fn, ctx->gpr[e.rs]);
+    const u32 fn = e.word & 63, latency = psx_muldiv_latency(fn, ctx->gpr[e.rs]);
     const u64 before = now(), ready = ctx->muldiv_ready;
     regs_step<true>(ctx, pc, e.word, &L, false);
     const u64 stepped = now();

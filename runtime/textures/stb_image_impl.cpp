@@ -37,7 +37,7 @@ void *account(void *base, size_t n) {
 
 // Zeroed: a JPEG whose scan names a Huffman table it never defined makes this stb_image decode
 // with that table as it was allocated, and garbage there indexes past its symbol arrays. Zeroed,
-// the table matches no code and the decode fails.
+// the table reads every code as an empty one, the same way whatever the heap held.
 void *hook_malloc(size_t n) {
     if (n > s_alloc.ceiling - s_alloc.in_use) return nullptr;
     void *base = std::calloc(1, n + kHeader);

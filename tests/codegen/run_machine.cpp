@@ -215,8 +215,6 @@ u64 psx_loop_now(void) { return 0; }
 int psx_cyc_flush_gen_due(void) { return 0; }
 u32 psx_mult_latency_s_gen(i32) { return 0; }
 u32 psx_mult_latency_u_gen(u32) { return 0; }
-u32 psx_mult_latency_s(i32) { return 0; }
-u32 psx_mult_latency_u(u32) { return 0; }
 void psx_muldiv_set(CPUState *, u32) {}
 void psx_muldiv_ready_gen(CPUState *, u32) {}
 u32 psx_muldiv_stall_gen(CPUState *) { return 0; }

@@ -146,6 +146,18 @@ static std::string muldiv_call(const Insn &in)
     }
 }
 
+// The per-instruction path's out-of-line multiply or divide (core/gen_slow.h), or null.
+static const char *slow_muldiv_helper(Op op)
+{
+    switch (op) {
+    case Op::MULT: return "psx_slow_mult";
+    case Op::MULTU: return "psx_slow_multu";
+    case Op::DIV: return "psx_slow_div";
+    case Op::DIVU: return "psx_slow_divu";
+    default: return nullptr;
+    }
+}
+
 namespace {
 
 // Marks in a loop's text where the registers go back to the context before a call out, and
@@ -2065,15 +2077,11 @@ void BodyEmitter::simple(uint32_t pc, const Insn &in, int depth)
     case Op::SLT: case Op::SLTU: case Op::ADDI: case Op::ADDIU: case Op::SLTI: case Op::SLTIU:
     case Op::ANDI: case Op::ORI: case Op::XORI: case Op::LUI:
     case Op::MULT: case Op::MULTU: case Op::DIV: case Op::DIVU: case Op::MFHI: case Op::MFLO: case Op::MTHI: case Op::MTLO:
-        s = step + effect_text(in) + muldiv_call(in);
         // out of line: a multiply's or divide's effect and latency are the same in every slow version
-        if (!s_reg_locals && (in.op == Op::MULT || in.op == Op::MULTU || in.op == Op::DIV || in.op == Op::DIVU)) {
-            const char *helper = in.op == Op::MULT    ? "psx_slow_mult"
-                                 : in.op == Op::MULTU ? "psx_slow_multu"
-                                 : in.op == Op::DIV   ? "psx_slow_div"
-                                                      : "psx_slow_divu";
+        if (const char *helper = s_reg_locals ? nullptr : slow_muldiv_helper(in.op))
             s = step + fmt(" %s(ctx, %s, %s);", helper, A.c_str(), B.c_str());
-        }
+        else
+            s = step + effect_text(in) + muldiv_call(in);
         break;
     case Op::LW: case Op::LH: case Op::LHU: case Op::LB: case Op::LBU: {
         const bool word = in.op == Op::LW, half = in.op == Op::LH || in.op == Op::LHU;

@@ -38,6 +38,7 @@ PSX_EXTERN_C_END
 
 #if defined(PSX_GEN_SLOW_DEFINE) && defined(__cplusplus) && !defined(PSX_CORE_GEN_SLOW_DEFINED)
 #define PSX_CORE_GEN_SLOW_DEFINED
+#include "core/muldiv.h"
 extern "C" {
 void psx_slow_step(CPUState *ctx, u32 touched, u32 *issue) { psx_cyc_step_deferred(ctx, touched, issue); }
 void psx_slow_step_settled(CPUState *ctx, u32 touched, u32 *issue) { psx_cyc_step_settled_deferred(ctx, touched, issue); }
@@ -72,42 +73,9 @@ void psx_lc_zero(CPUState *ctx, u32 mask)
     for (; mask; mask &= mask - 1)
         ctx->load_counters[__builtin_ctz(mask)] = 0;
 }
-void psx_slow_mult(CPUState *ctx, u32 rs, u32 rt)
-{
-    const u64 p = (u64)((i64)(i32)rs * (i64)(i32)rt);
-    ctx->hi = (u32)(p >> 32);
-    ctx->lo = (u32)p;
-    psx_muldiv_set(ctx, psx_mult_latency_s((i32)rs));
-}
-void psx_slow_multu(CPUState *ctx, u32 rs, u32 rt)
-{
-    const u64 p = (u64)rs * (u64)rt;
-    ctx->hi = (u32)(p >> 32);
-    ctx->lo = (u32)p;
-    psx_muldiv_set(ctx, psx_mult_latency_u(rs));
-}
-/* by zero: LO all ones or 1 by the dividend's sign and HI the dividend; the one overflowing
- * quotient gives the dividend and 0. A divide takes 37 cycles whatever its operands. */
-void psx_slow_div(CPUState *ctx, u32 rs, u32 rt)
-{
-    const i32 n = (i32)rs, d = (i32)rt;
-    if (d == 0) {
-        ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u;
-        ctx->hi = (u32)n;
-    } else if ((u32)n == 0x80000000u && d == -1) {
-        ctx->lo = 0x80000000u;
-        ctx->hi = 0u;
-    } else {
-        ctx->lo = (u32)(n / d);
-        ctx->hi = (u32)(n % d);
-    }
-    psx_muldiv_set(ctx, 37u);
-}
-void psx_slow_divu(CPUState *ctx, u32 rs, u32 rt)
-{
-    ctx->lo = rt ? rs / rt : 0xFFFFFFFFu;
-    ctx->hi = rt ? rs % rt : rs;
-    psx_muldiv_set(ctx, 37u);
-}
+void psx_slow_mult(CPUState *ctx, u32 rs, u32 rt) { psx_muldiv_set(ctx, psx_muldiv_result(ctx, 0x18u, rs, rt)); }
+void psx_slow_multu(CPUState *ctx, u32 rs, u32 rt) { psx_muldiv_set(ctx, psx_muldiv_result(ctx, 0x19u, rs, rt)); }
+void psx_slow_div(CPUState *ctx, u32 rs, u32 rt) { psx_muldiv_set(ctx, psx_muldiv_result(ctx, 0x1Au, rs, rt)); }
+void psx_slow_divu(CPUState *ctx, u32 rs, u32 rt) { psx_muldiv_set(ctx, psx_muldiv_result(ctx, 0x1Bu, rs, rt)); }
 } // extern "C"
 #endif

@@ -118,7 +118,7 @@ TEST(CodegenEmit, GoldenFlowUnits)
     }
 }
 
-// A unit writes its most repeated phrases in the prelude's short spellings, whole words with
+// A unit writes its most repeated phrases in the short spellings of its header, whole words with
 // plain arguments only, and spelling them out gives the body back as it was.
 TEST(CodegenEmit, ShortSpellingsStandForTheirPhrases)
 {
@@ -165,8 +165,8 @@ TEST(CodegenEmit, ShortSpellingsStandForTheirPhrases)
         const std::string spelled = spell_out(unit);
         EXPECT_EQ(spelled.substr(spelled.size() - body.size()), body) << c.phrase;
     }
-    // every short spelling a unit writes is defined in its prelude
-    const std::string unit = unit_text("guest", 0, 1, 1, "t.elf", "psx_generated.h", "\n");
+    // every short spelling a unit writes is defined once, in the header the units include
+    const std::string unit = unit_spellings();
     for (const char *name : {"SLICED(pc, n)", "TAIL(mask, bits)", "SETTLED_TAIL(mask, bits)", "EDGE(pc)", "EDGE_STAY(pc)",
                              "EDGE_STAY_F(pc)", "STORE_PC(pc)", "REGATE()", "REGATE_SHUT()", "EXIT_FLUSH()",
                              "SINK_LAST()", "BATCH", "NOT_QUIET(bt, n)", "LC0(n)", "LC0S(mask)", "GATE_AT_ENTRY(fn)", "FN_ENTRY(pc)",

@@ -64,12 +64,16 @@ std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Funct
                                                 uint32_t whole_insns = EmitOptions{}.whole_insns,
                                                 uint32_t piece_bytes = 0);
 
-// Unit u of `units` (what: "guest" or "BIOS") holding `insns` guest instructions of `body`, as
-// written: its opening comment, the include of `header`, the short names every unit defines
-// after its includes (GPR(n), a guest register; LC(n), its load-delay counter; the
+// The short names every unit uses (GPR(n), a guest register; LC(n), its load-delay counter; the
 // per-instruction path's steps, charge and fetches; CACHED, a fast version's cache test; short
-// spellings of the phrases the body repeats most), then the body with those phrases in their
-// short spellings, each line's indentation in tabs, one for every four spaces.
+// spellings of the phrases the bodies repeat most), defined once in the shared header for the
+// units, which define PSX_GENERATED_UNIT before they include it.
+std::string unit_spellings();
+
+// Unit u of `units` (what: "guest" or "BIOS") holding `insns` guest instructions of `body`, as
+// written: its opening comment, the include of `header` (whose end is unit_spellings()), then
+// the body with its phrases in their short spellings, each line's indentation in tabs, one for
+// every four spaces.
 std::string unit_text(const char *what, size_t u, size_t units, uint64_t insns, const std::string &source_name,
                       const char *header, const std::string &body);
 

@@ -165,7 +165,7 @@ static std::string header_text(const Image &img, const Program &prog, const Bios
              p, p, p, p, p, p);
     for (const Entry &e : entries)
         s += "void " + e.body + "(CPUState *ctx);\n";
-    s += "\nPSX_EXTERN_C_END\n\n#endif\n";
+    s += "\nPSX_EXTERN_C_END\n" + unit_spellings() + "\n#endif\n";
     return s;
 }
 

@@ -127,7 +127,24 @@ TEST(CodegenEmit, ShortSpellingsStandForTheirPhrases)
     };
     const Case cases[] = {
         {"if (g_psx_precise_slice && psx_slice_gen(ctx, &quiet, &plain, 0x80010018u, 2u)) goto L_exit;",
-         "if (SLICED(0x80010018u, 2u)) goto L_exit;"},
+         "SLICED_EXIT(0x80010018u, 2u);"},
+        {"if (g_psx_precise_slice && psx_slice_gen(ctx, &quiet, &plain, 0x80010018u, 2u)) return 0;",
+         "if (SLICED(0x80010018u, 2u)) return 0;"},
+        {"plain && psx_ld_tail_is(ctx, 0xFFFF00E000ull, 0x520000000ull) && ctx->load_counters[ctx->absorbing_reg] == 0)",
+         "plain && AT_REST())"},
+        // several arguments, and a phrase whose arguments end early is left as it is
+        {"LC(32) = 5; ctx->absorbing_reg = 0; ctx->last_load_reg = 32; ctx->pending_load_reg = 20; "
+         "ctx->pending_delay = 5u; LC(32) = 5; ctx->absorbing_reg = 9; ctx->last_load_reg = 32; ctx->pending_delay = 5u;",
+         "LD_STATE_P(0, 32, 20, 5u); LD_STATE(9, 32, 5u);"},
+        {"LC(32) = 5; ctx->absorbing_reg = f(1); ctx->last_load_reg = 32; ctx->pending_delay = 5u;",
+         "LC(32) = 5; ABSORBING = f(1); LAST_LOAD = 32; PENDING_DELAY = 5u;"},
+        {"{ const u32 a = GPR(29) + 20u; if (!(!(a & PSX_RAM_FAST_MISS(4u)))) { goto S; } "
+         "GPR(20) = psx_cyc_ram_word_at(a & g_psx_ram_mask & ~3u); }",
+         "{ const u32 a = GPR(29) + 20u; if (RAM_MISS(a, 4u)) { goto S; } GPR(20) = RAM_WORD(a); }"},
+        {"if (!(a < 0xC0000000u && (a & 0x1FFFFFFFu) < PSX_RAM_MAX)) { goto S; } GPR(9) = (u32)g_psx_ram[a & "
+         "g_psx_ram_mask]; GPR(8) = (u32)(i32)(i8)g_psx_ram[a & g_psx_ram_mask]; GPR(7) = "
+         "(u32)psx_cyc_ram_half_at(a & g_psx_ram_mask & ~1u) + (u32)(i32)(i16)psx_cyc_ram_half_at(a & g_psx_ram_mask & ~1u);",
+         "if (!RAM_BYTE_AT(a)) { goto S; } GPR(9) = RAM_BYTE(a); GPR(8) = RAM_BYTE_S(a); GPR(7) = RAM_HALF(a) + RAM_HALF_S(a);"},
         {"plain && psx_ld_tail_is(ctx, 0xFFull, 0x5ull) && ctx->load_counters[ctx->absorbing_reg] == 0 && x",
          "plain && SETTLED_TAIL(0xFFull, 0x5ull) && x"},
         {"psx_ld_tail_is(ctx, 0xFFull, 0x5ull) && y", "TAIL(0xFFull, 0x5ull) && y"},
@@ -170,7 +187,10 @@ TEST(CodegenEmit, ShortSpellingsStandForTheirPhrases)
     for (const char *name : {"SLICED(pc, n)", "TAIL(mask, bits)", "SETTLED_TAIL(mask, bits)", "EDGE(pc)", "EDGE_STAY(pc)",
                              "EDGE_STAY_F(pc)", "STORE_PC(pc)", "REGATE()", "REGATE_SHUT()", "EXIT_FLUSH()",
                              "SINK_LAST()", "BATCH", "NOT_QUIET(bt, n)", "LC0(n)", "LC0S(mask)", "GATE_AT_ENTRY(fn)", "FN_ENTRY(pc)",
-                             "DEFER()", "LEAVE()", "COLD()", "ABSORBING", "LAST_LOAD",
+                             "DEFER()", "LEAVE()", "COLD()", "ABSORBING", "LAST_LOAD", "SLICED_EXIT(pc, n)", "AT_REST()",
+                             "LD_STATE_P(absorbing, last, pending, delay)", "LD_STATE(absorbing, last, delay)",
+                             "RAM_MISS(a, align)", "RAM_BYTE_AT(a)", "RAM_WORD(a)", "RAM_HALF_S(a)", "RAM_HALF(a)",
+                             "RAM_BYTE_S(a)", "RAM_BYTE(a)",
                              "PENDING_REG", "PENDING_DELAY", "SLOW_LW(...)", "SLOW_LW_SETTLED(...)", "SLOW_LH(...)",
                              "SLOW_LB(...)", "SLOW_SW(...)", "SLOW_SH(...)", "SLOW_SB(...)", "SLOW_SW_AT(pc, ...)",
                              "SLOW_SH_AT(pc, ...)", "SLOW_SB_AT(pc, ...)", "SLOW_MULT(...)", "SLOW_MULTU(...)",

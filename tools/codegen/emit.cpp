@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <string_view>
 #include <tuple>
 #include <unordered_set>
 
@@ -2765,96 +2766,119 @@ static std::string indent_with_tabs(const std::string &text)
     return out;
 }
 
-// The phrases the units repeat most, each with a short spelling that the unit prelude defines
-// as exactly that phrase: `head ARG tail` is written `short_head ARG short_tail`, ARG being the
-// text between (no parentheses, braces, semicolons or line ends; none when the tails are empty).
-// Units are laid out on the phrases as the emitter writes them, so a spelling moves no code.
+// The phrases the units repeat most, each with a short spelling that the units' header defines
+// as exactly that phrase: every `$` of a phrase stands for an argument (text without parentheses,
+// braces, semicolons or line ends), which goes to the same `$` of the short spelling. Units are
+// laid out on the phrases as the emitter writes them, so a spelling moves no code.
 struct Spelling {
-    const char *head, *tail, *short_head, *short_tail;
+    const char *phrase, *spelling;
     const char *definition; // of the short spelling, after "#define "
 };
 static const Spelling k_spellings[] = {
-    {"g_psx_precise_slice && psx_slice_gen(ctx, &quiet, &plain, ", ")", "SLICED(", ")",
+    {"if (g_psx_precise_slice && psx_slice_gen(ctx, &quiet, &plain, $)) goto L_exit;", "SLICED_EXIT($);",
+     "SLICED_EXIT(pc, n) do { if (SLICED(pc, n)) goto L_exit; } while (0) /* the function leaves when the block ran sliced */"},
+    {"g_psx_precise_slice && psx_slice_gen(ctx, &quiet, &plain, $)", "SLICED($)",
      "SLICED(pc, n) (g_psx_precise_slice && psx_slice_gen(ctx, &quiet, &plain, pc, n)) /* the block ran sliced */"},
-    {"psx_ld_tail_is(ctx, ", ") && ctx->load_counters[ctx->absorbing_reg] == 0", "SETTLED_TAIL(", ")",
+    {"psx_ld_tail_is(ctx, 0xFFFF00E000ull, 0x520000000ull) && ctx->load_counters[ctx->absorbing_reg] == 0", "AT_REST()",
+     "AT_REST() SETTLED_TAIL(0xFFFF00E000ull, 0x520000000ull) /* no load in flight, none pending */"},
+    {"psx_ld_tail_is(ctx, $) && ctx->load_counters[ctx->absorbing_reg] == 0", "SETTLED_TAIL($)",
      "SETTLED_TAIL(mask, bits) (TAIL(mask, bits) && ctx->load_counters[ctx->absorbing_reg] == 0)"},
-    {"psx_ld_tail_is(ctx, ", ")", "TAIL(", ")",
+    {"psx_ld_tail_is(ctx, $)", "TAIL($)",
      "TAIL(mask, bits) psx_ld_tail_is(ctx, mask, bits) /* the load-delay state a fast version is for */"},
-    {"psx_edge_check_stay_qf(ctx, ", ", &plain, &quiet)", "EDGE_STAY_F(", ")",
+    {"psx_edge_check_stay_qf(ctx, $, &plain, &quiet)", "EDGE_STAY_F($)",
      "EDGE_STAY_F(pc) psx_edge_check_stay_qf(ctx, pc, &plain, &quiet) /* at an edge inside, and whether a fast version may follow */"},
-    {"psx_edge_check_stay_q(ctx, ", ", &plain, &quiet)", "EDGE_STAY(", ")",
+    {"psx_edge_check_stay_q(ctx, $, &plain, &quiet)", "EDGE_STAY($)",
      "EDGE_STAY(pc) psx_edge_check_stay_q(ctx, pc, &plain, &quiet) /* the interrupt check at an edge inside the function */"},
-    {"psx_edge_check_p(ctx, ", ", &plain)", "EDGE(", ")",
+    {"psx_edge_check_p(ctx, $, &plain)", "EDGE($)",
      "EDGE(pc) psx_edge_check_p(ctx, pc, &plain) /* the interrupt check at an edge out of the function */"},
-    {"CHARGE(); g_debug_last_store_pc = ", "; psx_slow_store_word(ctx, ", "SLOW_SW_AT(", ", ",
+    {"CHARGE(); g_debug_last_store_pc = $; psx_slow_store_word(ctx, ", "SLOW_SW_AT($, ",
      "SLOW_SW_AT(pc, ...) (CHARGE(), STORE_PC(pc), psx_slow_store_word(ctx, __VA_ARGS__)) /* a store charged before, at pc */"},
-    {"CHARGE(); g_debug_last_store_pc = ", "; psx_slow_store_half(ctx, ", "SLOW_SH_AT(", ", ",
+    {"CHARGE(); g_debug_last_store_pc = $; psx_slow_store_half(ctx, ", "SLOW_SH_AT($, ",
      "SLOW_SH_AT(pc, ...) (CHARGE(), STORE_PC(pc), psx_slow_store_half(ctx, __VA_ARGS__))"},
-    {"CHARGE(); g_debug_last_store_pc = ", "; psx_slow_store_byte(ctx, ", "SLOW_SB_AT(", ", ",
+    {"CHARGE(); g_debug_last_store_pc = $; psx_slow_store_byte(ctx, ", "SLOW_SB_AT($, ",
      "SLOW_SB_AT(pc, ...) (CHARGE(), STORE_PC(pc), psx_slow_store_byte(ctx, __VA_ARGS__))"},
-    {"g_debug_last_store_pc = ", ";", "STORE_PC(", ");",
+    {"g_debug_last_store_pc = $;", "STORE_PC($);",
      "STORE_PC(pc) g_debug_last_store_pc = pc"},
-    {"psx_cold_path(); quiet = psx_quiet_reset(); if (!(plain = psx_gen_plain_again()))", "", "if (REGATE_SHUT())", "",
+    {"psx_cold_path(); quiet = psx_quiet_reset(); if (!(plain = psx_gen_plain_again()))", "if (REGATE_SHUT())",
      "REGATE_SHUT() (psx_cold_path(), quiet = psx_quiet_reset(), !(plain = psx_gen_plain_again()))"},
-    {"psx_regate(&plain, &quiet)", "", "REGATE()", "",
+    {"psx_regate(&plain, &quiet)", "REGATE()",
      "REGATE() psx_regate(&plain, &quiet) /* the gate asked again */"},
-    {"psx_cyc_exit_flush_p(&plain)", "", "EXIT_FLUSH()", "",
+    {"psx_cyc_exit_flush_p(&plain)", "EXIT_FLUSH()",
      "EXIT_FLUSH() psx_cyc_exit_flush_p(&plain)"},
-    {"g_psx_precise_slice && !psx_slice_quiet_bt(quiet, ", ")", "NOT_QUIET(", ")",
+    {"g_psx_precise_slice && !psx_slice_quiet_bt(quiet, $)", "NOT_QUIET($)",
      "NOT_QUIET(bt, n) (g_psx_precise_slice && !psx_slice_quiet_bt(quiet, bt, n)) /* a block may need a slice */"},
-    {"LC(32) = 5; ctx->last_load_reg = 32;", "", "SINK_LAST();", "",
+    {"LC(32) = 5; ctx->last_load_reg = 32;", "SINK_LAST();",
      "SINK_LAST() (LC(32) = 5, ctx->last_load_reg = 32) /* no load in flight */"},
-    {"LC(", ") = 0;", "LC0(", ");",
+    {"LC($) = 0;", "LC0($);",
      "LC0(n) LC(n) = 0"},
-    {"psx_lc_zero(ctx, ", ")", "LC0S(", ")",
+    {"psx_lc_zero(ctx, $)", "LC0S($)",
      "LC0S(mask) psx_lc_zero(ctx, mask) /* the counters of the registers in mask */"},
-    {"u32 plain = psx_cyc_gen_plain_entry_q(", ", &quiet);", "u32 plain = GATE_AT_ENTRY(", ");",
+    {"u32 plain = psx_cyc_gen_plain_entry_q($, &quiet);", "u32 plain = GATE_AT_ENTRY($);",
      "GATE_AT_ENTRY(fn) psx_cyc_gen_plain_entry_q(fn, &quiet) /* the gate and the quiet value at a function's entry */"},
-    {"g_psx_last_fn_entry = ", ";", "FN_ENTRY(", ");",
+    {"g_psx_last_fn_entry = $;", "FN_ENTRY($);",
      "FN_ENTRY(pc) g_psx_last_fn_entry = pc"},
-    {"g_psx_cyc_bb_defer++;", "", "DEFER();", "",
+    {"g_psx_cyc_bb_defer++;", "DEFER();",
      "DEFER() g_psx_cyc_bb_defer++"},
-    {"psx_gen_leave_pq(plain, quiet)", "", "LEAVE()", "",
+    {"psx_gen_leave_pq(plain, quiet)", "LEAVE()",
      "LEAVE() psx_gen_leave_pq(plain, quiet) /* the function's way out */"},
-    {"g_psx_cyc_batch", "", "BATCH", "",
+    {"g_psx_cyc_batch", "BATCH",
      "BATCH g_psx_cyc_batch"},
-    {"psx_cold_path()", "", "COLD()", "",
+    {"psx_cold_path()", "COLD()",
      "COLD() psx_cold_path()"},
-    {"ctx->absorbing_reg", "", "ABSORBING", "",
+    {"LC(32) = 5; ctx->absorbing_reg = $; ctx->last_load_reg = $; ctx->pending_load_reg = $; ctx->pending_delay = $;",
+     "LD_STATE_P($, $, $, $);",
+     "LD_STATE_P(absorbing, last, pending, delay) (LC(32) = 5, ABSORBING = absorbing, LAST_LOAD = last, PENDING_REG = pending, PENDING_DELAY = delay) /* the load-delay fields a fast version leaves */"},
+    {"LC(32) = 5; ctx->absorbing_reg = $; ctx->last_load_reg = $; ctx->pending_delay = $;", "LD_STATE($, $, $);",
+     "LD_STATE(absorbing, last, delay) (LC(32) = 5, ABSORBING = absorbing, LAST_LOAD = last, PENDING_DELAY = delay)"},
+    {"if (!(!(a & PSX_RAM_FAST_MISS($))))", "if (RAM_MISS(a, $))",
+     "RAM_MISS(a, align) (!(!(a & PSX_RAM_FAST_MISS(align)))) /* a fast version's RAM access leaves */"},
+    {"if (!(a < 0xC0000000u && (a & 0x1FFFFFFFu) < PSX_RAM_MAX))", "if (!RAM_BYTE_AT(a))",
+     "RAM_BYTE_AT(a) (a < 0xC0000000u && (a & 0x1FFFFFFFu) < PSX_RAM_MAX)"},
+    {"psx_cyc_ram_word_at($ & g_psx_ram_mask & ~3u)", "RAM_WORD($)",
+     "RAM_WORD(a) psx_cyc_ram_word_at(a & g_psx_ram_mask & ~3u) /* and its reads */"},
+    {"(u32)(i32)(i16)psx_cyc_ram_half_at($ & g_psx_ram_mask & ~1u)", "RAM_HALF_S($)",
+     "RAM_HALF_S(a) (u32)(i32)(i16)psx_cyc_ram_half_at(a & g_psx_ram_mask & ~1u)"},
+    {"(u32)psx_cyc_ram_half_at($ & g_psx_ram_mask & ~1u)", "RAM_HALF($)",
+     "RAM_HALF(a) (u32)psx_cyc_ram_half_at(a & g_psx_ram_mask & ~1u)"},
+    {"(u32)(i32)(i8)g_psx_ram[$ & g_psx_ram_mask]", "RAM_BYTE_S($)",
+     "RAM_BYTE_S(a) (u32)(i32)(i8)g_psx_ram[a & g_psx_ram_mask]"},
+    {"(u32)g_psx_ram[$ & g_psx_ram_mask]", "RAM_BYTE($)",
+     "RAM_BYTE(a) (u32)g_psx_ram[a & g_psx_ram_mask]"},
+    {"ctx->absorbing_reg", "ABSORBING",
      "ABSORBING ctx->absorbing_reg"},
-    {"ctx->last_load_reg", "", "LAST_LOAD", "",
+    {"ctx->last_load_reg", "LAST_LOAD",
      "LAST_LOAD ctx->last_load_reg"},
-    {"ctx->pending_load_reg", "", "PENDING_REG", "",
+    {"ctx->pending_load_reg", "PENDING_REG",
      "PENDING_REG ctx->pending_load_reg"},
-    {"ctx->pending_delay", "", "PENDING_DELAY", "",
+    {"ctx->pending_delay", "PENDING_DELAY",
      "PENDING_DELAY ctx->pending_delay"},
-    {"psx_slow_load_word_deferred(ctx, ", "", "SLOW_LW(", "",
+    {"psx_slow_load_word_deferred(ctx, ", "SLOW_LW(",
      "SLOW_LW(...) psx_slow_load_word_deferred(ctx, __VA_ARGS__) /* the per-instruction path's loads and stores */"},
-    {"psx_slow_load_word_settled(ctx, ", "", "SLOW_LW_SETTLED(", "",
+    {"psx_slow_load_word_settled(ctx, ", "SLOW_LW_SETTLED(",
      "SLOW_LW_SETTLED(...) psx_slow_load_word_settled(ctx, __VA_ARGS__)"},
-    {"psx_slow_load_half(ctx, ", "", "SLOW_LH(", "",
+    {"psx_slow_load_half(ctx, ", "SLOW_LH(",
      "SLOW_LH(...) psx_slow_load_half(ctx, __VA_ARGS__)"},
-    {"psx_slow_load_byte(ctx, ", "", "SLOW_LB(", "",
+    {"psx_slow_load_byte(ctx, ", "SLOW_LB(",
      "SLOW_LB(...) psx_slow_load_byte(ctx, __VA_ARGS__)"},
-    {"psx_slow_store_word(ctx, ", "", "SLOW_SW(", "",
+    {"psx_slow_store_word(ctx, ", "SLOW_SW(",
      "SLOW_SW(...) psx_slow_store_word(ctx, __VA_ARGS__)"},
-    {"psx_slow_store_half(ctx, ", "", "SLOW_SH(", "",
+    {"psx_slow_store_half(ctx, ", "SLOW_SH(",
      "SLOW_SH(...) psx_slow_store_half(ctx, __VA_ARGS__)"},
-    {"psx_slow_store_byte(ctx, ", "", "SLOW_SB(", "",
+    {"psx_slow_store_byte(ctx, ", "SLOW_SB(",
      "SLOW_SB(...) psx_slow_store_byte(ctx, __VA_ARGS__)"},
-    {"psx_slow_mult(ctx, ", "", "SLOW_MULT(", "",
+    {"psx_slow_mult(ctx, ", "SLOW_MULT(",
      "SLOW_MULT(...) psx_slow_mult(ctx, __VA_ARGS__) /* and its multiplies and divides */"},
-    {"psx_slow_multu(ctx, ", "", "SLOW_MULTU(", "",
+    {"psx_slow_multu(ctx, ", "SLOW_MULTU(",
      "SLOW_MULTU(...) psx_slow_multu(ctx, __VA_ARGS__)"},
-    {"psx_slow_div(ctx, ", "", "SLOW_DIV(", "",
+    {"psx_slow_div(ctx, ", "SLOW_DIV(",
      "SLOW_DIV(...) psx_slow_div(ctx, __VA_ARGS__)"},
-    {"psx_slow_divu(ctx, ", "", "SLOW_DIVU(", "",
+    {"psx_slow_divu(ctx, ", "SLOW_DIVU(",
      "SLOW_DIVU(...) psx_slow_divu(ctx, __VA_ARGS__)"},
-    {"psx_store_word_gen_p(ctx, &plain, ", "", "GEN_SW(", "",
+    {"psx_store_word_gen_p(ctx, &plain, ", "GEN_SW(",
      "GEN_SW(...) psx_store_word_gen_p(ctx, &plain, __VA_ARGS__) /* a fast version's stores */"},
-    {"psx_store_half_gen_p(ctx, &plain, ", "", "GEN_SH(", "",
+    {"psx_store_half_gen_p(ctx, &plain, ", "GEN_SH(",
      "GEN_SH(...) psx_store_half_gen_p(ctx, &plain, __VA_ARGS__)"},
-    {"psx_store_byte_gen_p(ctx, &plain, ", "", "GEN_SB(", "",
+    {"psx_store_byte_gen_p(ctx, &plain, ", "GEN_SB(",
      "GEN_SB(...) psx_store_byte_gen_p(ctx, &plain, __VA_ARGS__)"},
 };
 
@@ -2881,34 +2905,49 @@ static const std::string &spelling_prelude()
     return text;
 }
 
-// Every `from_head ARG from_tail` of text (a whole word) as `to_head ARG to_tail`.
-static std::string respell(const std::string &text, const std::string &from_head, const std::string &from_tail,
-                           const char *to_head, const char *to_tail)
+// The pieces of a phrase or spelling between its `$`s.
+static std::vector<std::string_view> spelling_pieces(std::string_view pattern)
 {
+    std::vector<std::string_view> pieces;
+    for (size_t at = 0;;) {
+        const size_t hole = pattern.find('$', at);
+        pieces.push_back(pattern.substr(at, hole == std::string_view::npos ? std::string_view::npos : hole - at));
+        if (hole == std::string_view::npos)
+            return pieces;
+        at = hole + 1;
+    }
+}
+
+// Every `from` of text (a whole word) as `to`, the arguments at from's `$`s put at to's.
+static std::string respell(const std::string &text, std::string_view from, std::string_view to)
+{
+    const std::vector<std::string_view> f = spelling_pieces(from), t = spelling_pieces(to);
     std::string out;
     out.reserve(text.size());
+    std::vector<std::string_view> args(f.size() - 1);
     size_t at = 0;
-    for (size_t hit; (hit = text.find(from_head, at)) != std::string::npos;) {
-        const size_t arg = hit + from_head.size();
-        size_t end = arg, arg_end = arg;
+    for (size_t hit; (hit = text.find(f[0], at)) != std::string::npos;) {
         bool ok = hit == 0 || !ident_char(text[hit - 1]);
-        if (ok && !from_tail.empty()) {
-            while (arg_end < text.size() && text.compare(arg_end, from_tail.size(), from_tail) != 0 &&
+        size_t end = hit + f[0].size();
+        for (size_t k = 1; ok && k < f.size(); ++k) {
+            size_t arg_end = end;
+            while (arg_end < text.size() && text.compare(arg_end, f[k].size(), f[k]) != 0 &&
                    !strchr("(){};\n", text[arg_end]))
                 ++arg_end;
-            ok = arg_end < text.size() && text.compare(arg_end, from_tail.size(), from_tail) == 0;
-            end = arg_end + from_tail.size();
-        } else if (ok) {
-            ok = !ident_char(from_head.back()) || end == text.size() || !ident_char(text[end]);
+            ok = arg_end < text.size() && text.compare(arg_end, f[k].size(), f[k]) == 0;
+            args[k - 1] = std::string_view(text).substr(end, arg_end - end);
+            end = arg_end + f[k].size();
         }
+        if (ok && f.size() == 1)
+            ok = !ident_char(from.back()) || end == text.size() || !ident_char(text[end]);
         if (!ok) {
             out.append(text, at, hit + 1 - at);
             at = hit + 1;
             continue;
         }
-        out.append(text, at, hit - at).append(to_head);
-        if (!from_tail.empty())
-            out.append(text, arg, arg_end - arg).append(to_tail);
+        out.append(text, at, hit - at).append(t[0]);
+        for (size_t k = 1; k < t.size(); ++k)
+            out.append(args[k - 1]).append(t[k]);
         at = end;
     }
     return out.append(text, at, std::string::npos);
@@ -2917,7 +2956,7 @@ static std::string respell(const std::string &text, const std::string &from_head
 static std::string shorten(std::string text)
 {
     for (const Spelling &s : k_spellings)
-        text = respell(text, s.head, s.tail, s.short_head, s.short_tail);
+        text = respell(text, s.phrase, s.spelling);
     return text;
 }
 
@@ -2927,10 +2966,8 @@ std::string spell_out(const std::string &unit)
     const size_t defs = out.find(unit_spellings());
     if (defs != std::string::npos)
         out.erase(defs, unit_spellings().size());
-    for (size_t i = std::size(k_spellings); i-- > 0;) {
-        const Spelling &s = k_spellings[i];
-        out = respell(out, s.short_head, s.short_tail, s.head, s.tail);
-    }
+    for (size_t i = std::size(k_spellings); i-- > 0;)
+        out = respell(out, k_spellings[i].spelling, k_spellings[i].phrase);
     return out;
 }
 
@@ -3055,7 +3092,7 @@ static std::string header_text(const Program &prog, const EmitOptions &opt)
         "int dirty_ram_text_native_ok_ranges_from(const u32 *ranges, u32 count);\n"
         "int dirty_ram_text_native_ok_ranges(const u32 *ranges, u32 count);\n"
         "int dirty_ram_text_native_ok_ranges_cached(const u32 *ranges, u32 count, u32 *slot);\n\n"
-        "/* Game dispatch tables: records sorted by pc; index slot n is 1 + record, 0 = none. */\n"
+        "/* Game dispatch tables: records sorted by pc over the index window. */\n"
         "typedef struct PsxGameDispatchEntry {\n"
         "    u32 pc;          /* KSEG0 address this record answers */\n"
         "    u32 resume_pc;   /* 0 at a function entry, pc at a resume label */\n"
@@ -3067,7 +3104,7 @@ static std::string header_text(const Program &prog, const EmitOptions &opt)
         "extern const u32 k_psx_game_dispatch_count;\n"
         "extern const u32 k_psx_game_code_ranges[]; /* {start, length} pairs, ending with {0, 0} */\n"
         "extern const u32 k_psx_game_code_range_count;\n"
-        "extern const u16 k_psx_game_dispatch_index[];\n"
+
         "extern const u32 k_psx_game_index_base;  /* physical address of index slot 0 */\n"
         "extern const u32 k_psx_game_index_words;\n"
         "extern const u32 k_psx_game_text_base;   /* physical, page aligned */\n"
@@ -3127,9 +3164,14 @@ static std::string dispatch_text(const Image &img, const Program &prog, const Em
                     " * generated function, the word index over the record window, and the lookups over them.\n"
                     " * Generated by psx_codegen from " + opt.source_name + "; not to be edited. */\n"
                     "#include \"psx_generated.h\"\n\nextern \"C\" {\n\n";
-    s += "const PsxGameDispatchEntry k_psx_game_dispatch[] = {\n";
+    s += "/* A record of one code range: a function's entry, or a resume label at its own address. */\n"
+         "#define ENTRY(pc, range, body) {pc, 0u, range, 1u, body}\n"
+         "#define RESUME(pc, range, body) {pc, pc, range, 1u, body}\n"
+         "const PsxGameDispatchEntry k_psx_game_dispatch[] = {\n";
     for (const Record &r : prog.records)
-        s += fmt("    {0x%08Xu, 0x%08Xu, %uu, 1u, func_%08X},\n", r.pc, r.resume_pc, r.range, r.body);
+        s += r.resume_pc == 0    ? fmt("    ENTRY(0x%08Xu, %uu, func_%08X),\n", r.pc, r.range, r.body)
+             : r.resume_pc == r.pc ? fmt("    RESUME(0x%08Xu, %uu, func_%08X),\n", r.pc, r.range, r.body)
+                                   : fmt("    {0x%08Xu, 0x%08Xu, %uu, 1u, func_%08X},\n", r.pc, r.resume_pc, r.range, r.body);
     s += "};\n";
     s += fmt("const u32 k_psx_game_dispatch_count = %zuu;\n\n", prog.records.size());
     s += "const u32 k_psx_game_code_ranges[] = {\n";
@@ -3139,16 +3181,19 @@ static std::string dispatch_text(const Image &img, const Program &prog, const Em
     s += fmt("const u32 k_psx_game_code_range_count = %zuu;\n\n", prog.funcs.size() + 1);
     s += fmt("const u32 k_psx_game_index_base = 0x%08Xu;\nconst u32 k_psx_game_index_words = %uu;\n", base, words);
     s += fmt("const u32 k_psx_game_text_base = 0x%08Xu;\nconst u32 k_psx_game_text_size = 0x%Xu;\n\n", text_base, text_size);
-    s += "const u16 k_psx_game_dispatch_index[] = {";
-    for (uint32_t i = 0; i < words; ++i)
-        s += fmt("%s%u,", i % 16 ? " " : "\n    ", index[i]);
-    s += "\n};\n\n";
+    s += fmt("/* The word index over the record window, made from the records when the program loads: slot n\n"
+             " * is 1 + the record for the window's word n, 0 = none. */\n"
+             "static u16 s_dispatch_index[%uu];\n"
+             "static void psx_game_index_records(void)\n{\n"
+             "    for (u32 i = 0; i < k_psx_game_dispatch_count; ++i)\n"
+             "        s_dispatch_index[((k_psx_game_dispatch[i].pc & 0x1FFFFFFFu) - 0x%08Xu) >> 2] = (u16)(i + 1u);\n}\n\n",
+             words, base);
     s += fmt("/* The record for pc exactly: aligned, inside the window, and not a KSEG1/KUSEG alias. */\n"
              "static const PsxGameDispatchEntry *psx_game_lookup(u32 pc)\n{\n"
              "    if (pc & 3u)\n        return nullptr;\n"
              "    const u32 off = (pc & 0x1FFFFFFFu) - 0x%08Xu;\n"
              "    if (off > 0x%Xu)\n        return nullptr;\n"
-             "    const u16 n = k_psx_game_dispatch_index[off >> 2];\n"
+             "    const u16 n = s_dispatch_index[off >> 2];\n"
              "    if (n == 0)\n        return nullptr;\n"
              "    const PsxGameDispatchEntry *r = &k_psx_game_dispatch[n - 1];\n"
              "    return r->pc == pc ? r : nullptr;\n}\n\n",
@@ -3192,9 +3237,10 @@ static std::string dispatch_text(const Image &img, const Program &prog, const Em
          "    *ranges = &k_psx_game_code_ranges[r->range_first * 2];\n"
          "    *range_count = r->range_count;\n"
          "    return ok;\n}\n\n"
-         "/* Generated calls leave through the dispatcher; other components read this mark. */\n"
+         "/* Generated calls leave through the dispatcher; other components read this mark. The index is\n"
+         " * made here, before anything can look a record up. */\n"
          "__attribute__((constructor)) void psx_cps_mark_game_ctor(void)\n{\n    g_psx_cps_mode = 1;\n"
-         "    g_psx_game_native_route = psx_game_native_route;\n}\n\n"
+         "    g_psx_game_native_route = psx_game_native_route;\n    psx_game_index_records();\n}\n\n"
          "} /* extern \"C\" */\n";
     return s;
 }

@@ -187,7 +187,7 @@ TEST(CodegenEmit, ShortSpellingsStandForTheirPhrases)
     for (const char *name : {"SLICED(pc, n)", "TAIL(mask, bits)", "SETTLED_TAIL(mask, bits)", "EDGE(pc)", "EDGE_STAY(pc)",
                              "EDGE_STAY_F(pc)", "STORE_PC(pc)", "REGATE()", "REGATE_SHUT()", "EXIT_FLUSH()",
                              "SINK_LAST()", "BATCH", "NOT_QUIET(bt, n)", "LC0(n)", "LC0S(mask)", "GATE_AT_ENTRY(fn)", "FN_ENTRY(pc)",
-                             "DEFER()", "LEAVE()", "COLD()", "ABSORBING", "LAST_LOAD", "SLICED_EXIT(pc, n)", "AT_REST()",
+                             "DEFER()", "LEAVE()", "COLD()", "ABSORBING", "LAST_LOAD", "SLICED_EXIT(pc, n)", "AT_REST()", "REGATE_READING()",
                              "LD_STATE_P(absorbing, last, pending, delay)", "LD_STATE(absorbing, last, delay)",
                              "RAM_MISS(a, align)", "RAM_BYTE_AT(a)", "RAM_WORD(a)", "RAM_HALF_S(a)", "RAM_HALF(a)",
                              "RAM_BYTE_S(a)", "RAM_BYTE(a)",
@@ -323,8 +323,9 @@ TEST(CodegenEmit, FastExitsEnterTheFirstVersionOfTheirTarget)
                 EXPECT_NE(line.find("ff = 1; goto X_"), std::string::npos) << name << ": " << line;
             }
             if (line.find("ff = 0;") != std::string::npos) {
-                const std::string regate = "psx_regate(&plain, &quiet); ff = 0;";
-                EXPECT_NE(line.find(regate), std::string::npos) << line;
+                EXPECT_TRUE(line.find("psx_regate(&plain, &quiet); ff = 0;") != std::string::npos ||
+                            line.find("psx_regate_reading(&plain, &quiet); ff = 0;") != std::string::npos)
+                    << line;
             }
         }
     }
@@ -565,7 +566,7 @@ TEST(CodegenEmit, FallThroughRestoreEscapeAndAlias)
     const std::string fall = body_of(unit, "func_800100D0(");
     EXPECT_NE(fall.find("    STEP(0x4u); GPR(2) = GPR(2) + 3u; /* 800100D4 */\n"
                         "    CHARGE();\n"
-                        "    psx_regate(&plain, &quiet);\n"
+                        "    psx_regate_reading(&plain, &quiet);\n"
                         "X_800100D0:\n"
                         "    if (psx_game_text_native_ok(0x800100D8u)) { func_800100D8(ctx); psx_regate(&plain, &quiet); }"
                         " else ctx->pc = 0x800100D8u;\n"),
@@ -762,6 +763,38 @@ namespace {
 bool starts_with(const std::string &s, const char *p) { return s.compare(0, std::strlen(p), p) == 0; }
 
 } // namespace
+
+// A block's per-instruction path keeps the slicing test's quiet value at its end only where its
+// calls step, fetch, charge and read: a store, a coprocessor move or a system call on the way asks
+// for the value again.
+TEST(CodegenEmit, QuietValueKeptOnlyAfterReads)
+{
+    size_t kept = 0, asked = 0;
+    for (const char *fixture : {"flow", "ops"}) {
+        const std::string unit = emit_fixture(fixture, 1)[0].text;
+        std::istringstream in(unit);
+        std::string line;
+        bool moves = false; // since the last block start
+        while (std::getline(in, line)) {
+            if (starts_with(line, "L_") || line.find("psx_cold_path();") != std::string::npos) {
+                if (line.find("psx_cold_path();") == std::string::npos || line.find_first_not_of(' ') == 4)
+                    moves = false;
+            }
+            if (line.find("g_debug_last_store_pc") != std::string::npos || line.find("ctx->cop0[12] =") != std::string::npos ||
+                line.find("ctx->cop0[13] =") != std::string::npos || line.find("psx_syscall") != std::string::npos ||
+                line.find("psx_break") != std::string::npos || line.find("psx_rfe_mark_escape") != std::string::npos)
+                moves = true;
+            if (line.find("psx_regate_reading(&plain, &quiet);") != std::string::npos) {
+                EXPECT_FALSE(moves) << fixture << ": " << line;
+                ++kept;
+            } else if (line.find("psx_regate(&plain, &quiet);") != std::string::npos) {
+                ++asked;
+            }
+        }
+    }
+    EXPECT_GT(kept, 0u);
+    EXPECT_GT(asked, 0u);
+}
 
 // The settled forms skip the commit of a pending load, so they may only follow two full steps
 // with no load, bus access or call in between; deferred issue cycles must be charged before any

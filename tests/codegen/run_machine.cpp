@@ -204,6 +204,7 @@ void psx_regate(u32 *plain, u64 *quiet) {
     *plain = psx_gen_plain_again();
     *quiet = psx_quiet_reset();
 }
+void psx_regate_reading(u32 *plain, u64 *quiet) { psx_regate(plain, quiet); }
 void psx_loop_count(PsxLoopBus *, PsxLoopCheck *) {}
 // A loop's back edge always leaves for the block exit, where the flush and the check are seen.
 int psx_cyc_exit_flush_idle(void) { return 0; }

@@ -508,6 +508,7 @@ private:
     bool m_has_fast = false;
     uint32_t m_exit_pending = 0;     // a fast version's block whose X_ label is still to come
     bool m_block_open = false;       // a block's per-instruction path is being written
+    bool m_block_reads = true;       // and its calls so far only step, fetch, charge and read
     std::set<uint32_t> m_x_used;     // blocks whose fast version jumps to their X_ label
     bool m_loop = false;             // the fast version being walked is written as a loop
     bool m_loop_end_known = false;   // m_loop_end holds the fields a loop's pass ends with
@@ -1890,7 +1891,10 @@ void BodyEmitter::exit_label()
         if (m_issue_open)
             m_lines.push_back({"    CHARGE();", 0, false});
         m_issue_open = false;
-        m_lines.push_back({fmt("    psx_regate(&plain, &quiet);@F0%08X@", m_block_start), 0, false});
+        m_lines.push_back({fmt(m_block_reads ? "    psx_regate_reading(&plain, &quiet);@F0%08X@"
+                                             : "    psx_regate(&plain, &quiet);@F0%08X@",
+                               m_block_start),
+                           0, false});
     }
     if (m_exit_pending && m_x_used.count(m_exit_pending)) {
         if (m_issue_open)
@@ -1939,6 +1943,7 @@ void BodyEmitter::block_header(uint32_t pc, bool ran_into)
     label(pc);
     m_open = true;
     m_block_open = true;
+    m_block_reads = true;
     m_block_start = pc;
     forget_timing();
     // the checked form is never sliced; with fast versions the test keeps its quiet value wherever
@@ -2034,6 +2039,8 @@ void BodyEmitter::simple(uint32_t pc, const Insn &in, int depth)
     // charges what was counted right after its step.
     const bool quiet = register_only(in.op);
     const std::string step = load ? std::string() : step_text(in) + (quiet ? "" : " CHARGE();");
+    if (!quiet && !load && !slow_muldiv_helper(in.op) && in.op != Op::MFHI && in.op != Op::MFLO)
+        m_block_reads = false; // a store, a coprocessor or a system call may move what slicing knows
     const std::string A = R(in.rs), B = R(in.rt);
     const unsigned rd = in.rd, rt = in.rt;
     auto set = [](unsigned r, const std::string &v) { return r ? fmt(" GPR(%u) = %s;", r, v.c_str()) : std::string(); };
@@ -2803,6 +2810,8 @@ static const Spelling k_spellings[] = {
      "REGATE_SHUT() (psx_cold_path(), quiet = psx_quiet_reset(), !(plain = psx_gen_plain_again()))"},
     {"psx_regate(&plain, &quiet)", "REGATE()",
      "REGATE() psx_regate(&plain, &quiet) /* the gate asked again */"},
+    {"psx_regate_reading(&plain, &quiet)", "REGATE_READING()",
+     "REGATE_READING() psx_regate_reading(&plain, &quiet) /* the same after steps, fetches and reads */"},
     {"psx_cyc_exit_flush_p(&plain)", "EXIT_FLUSH()",
      "EXIT_FLUSH() psx_cyc_exit_flush_p(&plain)"},
     {"g_psx_precise_slice && !psx_slice_quiet_bt(quiet, $)", "NOT_QUIET($)",

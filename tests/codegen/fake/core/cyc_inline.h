@@ -77,6 +77,7 @@ u64 psx_loop_room(void); /* 0: every back edge leaves for the block exit */
 u64 psx_loop_room_q(u64 quiet, u32 n); /* 0 too */
 u64 psx_quiet_reset(void);
 void psx_regate(u32 *plain, u64 *quiet);
+void psx_regate_reading(u32 *plain, u64 *quiet);
 u64 psx_loop_now(void);
 int psx_cyc_flush_gen_due(void);
 u32 psx_mult_latency_s_gen(i32 x);

@@ -66,17 +66,7 @@ extern "C" void psx_icache_fetch_miss(CPUState *ctx, u32 pc) {
     // a miss stalls the pipeline, which ends any load overlap
     ctx->load_counters[ctx->absorbing_reg] = 0;
     ctx->absorbing_reg = 0;
-    u32 cost = PSX_ICACHE_UNCACHED_FETCH_CYCLES;
-    if (pc < 0xA0000000u) {
-        // the words from the missed one to the end of the line are filled
-        const u32 w = (pc >> 2) & 3u;
-        const u32 base = pc & 0xFFFFFFF0u;
-        u32 *line = line_of(pc);
-        for (u32 k = 0; k < 4; ++k)
-            line[k] = (base + 4 * k) | (k < w ? kInvalid : 0);
-        cost = 7 - w;
-    }
-    psx_cpu_charge(cost);
+    psx_cpu_charge(pc < 0xA0000000u ? psx_icache_fill_line(pc) : PSX_ICACHE_UNCACHED_FETCH_CYCLES);
 }
 
 extern "C" void psx_icache_fetch(CPUState *ctx, u32 pc) {

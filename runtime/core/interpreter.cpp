@@ -836,11 +836,31 @@ PSX_CYC_ALWAYS_INLINE void settle_local(CPUState *ctx, RunLocal *L) {
     L->nz |= (1u << (p & 31u)) & ~1u;
 }
 
+// psx_icache_fetch_miss for a quiet run at a cached address, where the miss's commit of the time
+// stays short of the device deadline: then it moves only the time, the absorbing register and
+// the line's tags, and the run goes on with its locals (their tags' era moved). False, having
+// done nothing, elsewhere.
+PSX_CYC_ALWAYS_INLINE bool fetch_miss_local(CPUState *ctx, u32 pc, RunLocal *L) {
+    const u64 at = psx_cycle_count + g_psx_cyc_batch + (7 - ((pc >> 2) & 3u));
+    if (!L->quiet || pc >= 0xA0000000u || !psx_next_service_cycle || at >= psx_next_service_cycle) return false;
+    ctx->load_counters[ctx->absorbing_reg] = 0;
+    ctx->absorbing_reg = 0;
+    (void)psx_icache_fill_line(pc);
+    psx_cycle_count = at;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    L->limit = 0;
+    L->settled = false;
+    L->absorbing = 0;
+    L->era = ++s_run_era;
+    return true;
+}
+
 // The word's instruction fetch against the cache state the run holds.
 PSX_CYC_ALWAYS_INLINE void fetch_local(CPUState *ctx, u32 pc, RunLocal *L) {
     const i32 ia = L->icache;
     if (PSX_CYC_LIKELY(ia > 0)) {
-        if (icache_tv_of(pc) != pc) {
+        if (icache_tv_of(pc) != pc && !fetch_miss_local(ctx, pc, L)) {
             psx_icache_fetch_miss(ctx, pc);
             L->noisy();
         }
@@ -2117,7 +2137,7 @@ __attribute__((noinline)) PlanRun record_plan(CPUState *ctx, u32 pc, u32 seg_end
     // a store into a page of executed code clears the marks made before it: they are made again
     // when the plan next runs
     const u32 epoch = L.epoch;
-    const u64 t0 = psx_cycle_count + g_psx_cyc_batch;
+    const u64 era = L.era, t0 = psx_cycle_count + g_psx_cyc_batch;
     timing_copy(p.entry, ctx->load_counters);
     u32 n = 0, mem = 0, charges = 0, cur = pc;
     bool kept = true; // every word's charges known so far
@@ -2192,8 +2212,8 @@ __attribute__((noinline)) PlanRun record_plan(CPUState *ctx, u32 pc, u32 seg_end
         g_dirty_ram_insns_run++;
         ++n;
         cur += 4;
-        if (!L.quiet) { // out of line: the run takes its locals again, and no plan is kept
-            L.load(ctx);
+        if (!L.quiet || L.era != era) { // out of line or a fetch's miss: no plan is kept
+            if (!L.quiet) L.load(ctx); // the run takes its locals again
             return {n, true, true, false};
         }
         if (kind < kPlanMulDiv) kept = kept && note_charges(kind, now() - before, p.charges, &charges);

@@ -869,38 +869,58 @@ TEST_F(Interp, StraightRunsMatchOneInstructionAtATime) {
         for (u32 i = 0; i < 4; ++i) o.data[i] = word(kData + 4 * i);
         return o;
     };
+    // fetch timing off, then on from a cold cache, so that lines miss inside the run: with the
+    // device deadline far, and near enough for a miss's charge to reach it
+    struct Fetching {
+        bool cached;
+        u64 deadline_after;
+    } const fetchings[] = {{false, 0}, {true, u64{1} << 40}, {true, 12}};
+    Fetching fetching{};
     auto prepare = [&] {
         SetUp();
+        if (fetching.cached) {
+            g_psx_icache_active = 1;
+            psx_icache_reset();
+            psx_next_service_cycle = psx_cycle_count + fetching.deadline_after;
+        }
         put(kData, 0x8899AABBu);
         put(kData + 4, 0x11223344u);
         put(kData + 8, 0x55667788u);
         ctx.gpr[A0] = kData;
         ctx.gpr[31] = kRet;
     };
-    for (const Case &c : cases) {
+    u32 tags_stepped[1024];
+    for (size_t k = 0; k < std::size(fetchings) * std::size(cases); ++k) {
+        const Case &c = cases[k % std::size(cases)];
+        fetching = fetchings[k / std::size(cases)];
+        const std::string what = std::string(c.what) + (!fetching.cached                ? ""
+                                                        : fetching.deadline_after < 100 ? ", cold cache, deadline near"
+                                                                                        : ", cold cache");
         prepare();
         const u64 stepped = run(c.base, c.prog);
         ctx.pc = exit_pc;
         const Outcome one = outcome(stepped);
+        std::memcpy(tags_stepped, g_psx_icache_tv, sizeof tags_stepped);
 
         prepare();
         for (size_t i = 0; i < c.prog.size(); ++i) put(c.base + 4 * static_cast<u32>(i), c.prog[i]);
         const u64 i0 = g_dirty_ram_insns_run;
         const u64 c0 = psx_cycle_count + g_psx_cyc_batch;
-        EXPECT_EQ(dirty_ram_dispatch(&ctx, c.base, kRet), 1) << c.what;
+        EXPECT_EQ(dirty_ram_dispatch(&ctx, c.base, kRet), 1) << what;
         psx_cyc_batch_flush();
         const Outcome run_whole = outcome(psx_cycle_count - c0);
+        EXPECT_EQ(std::memcmp(tags_stepped, g_psx_icache_tv, sizeof tags_stepped), 0) << what;
 
-        EXPECT_EQ(std::memcmp(one.gpr, run_whole.gpr, sizeof one.gpr), 0) << c.what;
-        EXPECT_EQ(std::memcmp(one.counters, run_whole.counters, sizeof one.counters), 0) << c.what;
-        EXPECT_EQ(std::memcmp(one.data, run_whole.data, sizeof one.data), 0) << c.what;
-        EXPECT_EQ(one.hi, run_whole.hi) << c.what;
-        EXPECT_EQ(one.lo, run_whole.lo) << c.what;
-        EXPECT_EQ(one.pc, run_whole.pc) << c.what;
-        EXPECT_EQ(one.epc, run_whole.epc) << c.what;
-        EXPECT_EQ(one.cause, run_whole.cause) << c.what;
-        EXPECT_EQ(one.cycles, run_whole.cycles) << c.what;
-        EXPECT_EQ(g_dirty_ram_insns_run - i0, c.ran ? c.ran : c.prog.size()) << c.what;
+        EXPECT_EQ(std::memcmp(one.gpr, run_whole.gpr, sizeof one.gpr), 0) << what;
+        EXPECT_EQ(std::memcmp(one.counters, run_whole.counters, sizeof one.counters), 0) << what;
+        EXPECT_EQ(std::memcmp(one.data, run_whole.data, sizeof one.data), 0) << what;
+        EXPECT_EQ(one.hi, run_whole.hi) << what;
+        EXPECT_EQ(one.lo, run_whole.lo) << what;
+        EXPECT_EQ(one.pc, run_whole.pc) << what;
+        EXPECT_EQ(one.epc, run_whole.epc) << what;
+        EXPECT_EQ(one.cause, run_whole.cause) << what;
+        EXPECT_EQ(one.cycles, run_whole.cycles) << what;
+        EXPECT_EQ(g_dirty_ram_insns_run - i0, c.ran ? c.ran : c.prog.size()) << what;
     }
 }
 

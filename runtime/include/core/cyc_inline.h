@@ -974,14 +974,15 @@ PSX_CYC_ALWAYS_INLINE void psx_regate(u32 *plain, u64 *quiet) {
     *quiet = psx_quiet_reset();
 }
 
-/* The same after a per-instruction path whose calls only step, fetch, charge and read: the quiet
- * value holds while slicing still remembers its event. Time alone cannot make it too late: it
- * lies no later than the device deadline, and a device service (which forgets the event, as a
- * device access and an interrupt check's full path do) only runs once the time has reached that
- * deadline, where the next block start's test fails and works the value out again. */
+/* The same after a per-instruction path whose calls only step, fetch, charge and read: a worked
+ * out quiet value holds while slicing still remembers its event. Time alone cannot make it too
+ * late: it lies no later than the device deadline, and a device service (which forgets the event,
+ * as a device access and an interrupt check's full path do) only runs once the time has reached
+ * that deadline, where the next block start's test fails and works the value out again. All ones
+ * (slicing off, or none due) is taken again, so that slicing switched on applies from here. */
 PSX_CYC_ALWAYS_INLINE void psx_regate_reading(u32 *plain, u64 *quiet) {
     *plain = psx_gen_plain_again();
-    if (!g_psx_slice_event_valid) *quiet = psx_quiet_reset();
+    if (!g_psx_slice_event_valid || *quiet == ~(u64)0) *quiet = psx_quiet_reset();
 }
 
 /* The same with the precise-slicing test's quiet value (psx_slice_quiet), which a full check

@@ -20,7 +20,7 @@
 u32 g_psx_icache_tv[1024];
 PSX_SWITCH_DEFINE(g_psx_icache_active); // -1 until resolved
 
-static const u32 kInvalid = 2u; // bit 1
+static const u32 kInvalid = PSX_ICACHE_NO_TAG;
 
 enum ShadowState { kShadowIdle = 0, kShadowRecorded = 1, kShadowReplaying = 2 };
 static int s_icache_shadow_state = kShadowIdle;

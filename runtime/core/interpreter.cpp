@@ -841,7 +841,7 @@ PSX_CYC_ALWAYS_INLINE void settle_local(CPUState *ctx, RunLocal *L) {
 // the line's tags, and the run goes on with its locals (their tags' era moved). False, having
 // done nothing, elsewhere.
 PSX_CYC_ALWAYS_INLINE bool fetch_miss_local(CPUState *ctx, u32 pc, RunLocal *L) {
-    const u64 at = psx_cycle_count + g_psx_cyc_batch + (7 - ((pc >> 2) & 3u));
+    const u64 at = psx_cycle_count + g_psx_cyc_batch + psx_icache_miss_cycles(pc);
     if (!L->quiet || pc >= 0xA0000000u || !psx_next_service_cycle || at >= psx_next_service_cycle) return false;
     ctx->load_counters[ctx->absorbing_reg] = 0;
     ctx->absorbing_reg = 0;

@@ -2980,11 +2980,13 @@ std::string spell_out(const std::string &unit)
     return out;
 }
 
-std::string unit_spellings()
+const std::string &unit_spellings()
 {
-    return std::string("\n/* The short names and spellings of the units, each of which defines PSX_GENERATED_UNIT. */\n"
-                       "#ifdef PSX_GENERATED_UNIT") +
-           k_unit_prelude + spelling_prelude() + "#endif\n";
+    static const std::string text =
+        std::string("\n/* The short names and spellings of the units, each of which defines PSX_GENERATED_UNIT. */\n"
+                    "#ifdef PSX_GENERATED_UNIT") +
+        k_unit_prelude + spelling_prelude() + "#endif\n";
+    return text;
 }
 
 std::string unit_text(const char *what, size_t u, size_t units, uint64_t insns, const std::string &source_name,

@@ -68,7 +68,7 @@ std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Funct
 // per-instruction path's steps, charge and fetches; CACHED, a fast version's cache test; short
 // spellings of the phrases the bodies repeat most), defined once in the shared header for the
 // units, which define PSX_GENERATED_UNIT before they include it.
-std::string unit_spellings();
+const std::string &unit_spellings();
 
 // Unit u of `units` (what: "guest" or "BIOS") holding `insns` guest instructions of `body`, as
 // written: its opening comment, the include of `header` (whose end is unit_spellings()), then

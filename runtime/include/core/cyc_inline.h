@@ -444,14 +444,19 @@ PSX_CYC_ALWAYS_INLINE int psx_icache_hit(u32 pc) {
     return g_psx_icache_active > 0 && !g_ls_replay_active && g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc;
 }
 
+/* A tag no instruction address has (bit 1 set): the word is not cached. */
+#define PSX_ICACHE_NO_TAG 2u
+
+/* The cycles of a miss at a cached address: the line fills from the missed word to its end. */
+PSX_CYC_ALWAYS_INLINE u32 psx_icache_miss_cycles(u32 pc) { return 7 - ((pc >> 2) & 3u); }
+
 /* A miss's line fill at a cached address: the words from the missed one to the end of its line
- * get their tags, the words before it none (bit 1, which no instruction address has). Answers
- * the miss's cycles. */
+ * get their tags, the words before it none. Answers the miss's cycles. */
 PSX_CYC_ALWAYS_INLINE u32 psx_icache_fill_line(u32 pc) {
     const u32 w = (pc >> 2) & 3u, base = pc & 0xFFFFFFF0u;
     u32 *line = &g_psx_icache_tv[(pc & 0xFF0u) >> 2];
-    for (u32 k = 0; k < 4; ++k) line[k] = (base + 4 * k) | (k < w ? 2u : 0u);
-    return 7 - w;
+    for (u32 k = 0; k < 4; ++k) line[k] = (base + 4 * k) | (k < w ? PSX_ICACHE_NO_TAG : 0u);
+    return psx_icache_miss_cycles(pc);
 }
 
 /* The cost of a fetch that bypasses the cache (an uncached segment's). */

@@ -127,9 +127,9 @@ TEST(CodegenEmit, ShortSpellingsStandForTheirPhrases)
     };
     const Case cases[] = {
         {"if (g_psx_precise_slice && psx_slice_gen(ctx, &quiet, &plain, 0x80010018u, 2u)) goto L_exit;",
-         "SLICED_EXIT(0x80010018u, 2u);"},
+         "SLICED_EXIT(0x80010018, 2u);"},
         {"if (g_psx_precise_slice && psx_slice_gen(ctx, &quiet, &plain, 0x80010018u, 2u)) return 0;",
-         "if (SLICED(0x80010018u, 2u)) return 0;"},
+         "if (SLICED(0x80010018, 2u)) return 0;"},
         {"plain && psx_ld_tail_is(ctx, 0xFFFF00E000ull, 0x520000000ull) && ctx->load_counters[ctx->absorbing_reg] == 0)",
          "plain && AT_REST())"},
         // several arguments, and a phrase whose arguments end early is left as it is
@@ -140,39 +140,43 @@ TEST(CodegenEmit, ShortSpellingsStandForTheirPhrases)
          "LC(32) = 5; ABSORBING = f(1); LAST_LOAD = 32; PENDING_DELAY = 5u;"},
         {"{ const u32 a = GPR(29) + 20u; if (!(!(a & PSX_RAM_FAST_MISS(4u)))) { goto S; } "
          "GPR(20) = psx_cyc_ram_word_at(a & g_psx_ram_mask & ~3u); }",
-         "{ const u32 a = GPR(29) + 20u; if (RAM_MISS(a, 4u)) { goto S; } GPR(20) = RAM_WORD(a); }"},
+         "{ const u32 a = SP + 20u; if (RAM_MISS(a, 4u)) { goto S; } S4 = RAM_WORD(a); }"},
         {"if (!(a < 0xC0000000u && (a & 0x1FFFFFFFu) < PSX_RAM_MAX)) { goto S; } GPR(9) = (u32)g_psx_ram[a & "
          "g_psx_ram_mask]; GPR(8) = (u32)(i32)(i8)g_psx_ram[a & g_psx_ram_mask]; GPR(7) = "
          "(u32)psx_cyc_ram_half_at(a & g_psx_ram_mask & ~1u) + (u32)(i32)(i16)psx_cyc_ram_half_at(a & g_psx_ram_mask & ~1u);",
-         "if (!RAM_BYTE_AT(a)) { goto S; } GPR(9) = RAM_BYTE(a); GPR(8) = RAM_BYTE_S(a); GPR(7) = RAM_HALF(a) + RAM_HALF_S(a);"},
+         "if (!RAM_BYTE_AT(a)) { goto S; } T1 = RAM_BYTE(a); T0 = RAM_BYTE_S(a); A3 = RAM_HALF(a) + RAM_HALF_S(a);"},
         {"plain && psx_ld_tail_is(ctx, 0xFFull, 0x5ull) && ctx->load_counters[ctx->absorbing_reg] == 0 && x",
          "plain && SETTLED_TAIL(0xFFull, 0x5ull) && x"},
         {"psx_ld_tail_is(ctx, 0xFFull, 0x5ull) && y", "TAIL(0xFFull, 0x5ull) && y"},
         {"psx_ld_tail_is(ctx, a, f(b)) && y", nullptr}, // an argument with parentheses
-        {"g_debug_last_store_pc = 0x80010038u; g_psx_cyc_batch += 2u;", "STORE_PC(0x80010038u); BATCH += 2u;"},
+        {"g_debug_last_store_pc = 0x80010038u; g_psx_cyc_batch += 2u;", "STORE_PC(0x80010038); BATCH += 2u;"},
         {"g_psx_cyc_batch_spare = 1; my_g_psx_cyc_batch = 2;", nullptr}, // not whole words
         {"psx_cold_path(); quiet = psx_quiet_reset(); if (!(plain = psx_gen_plain_again())) { LC(32) = 5; "
          "ctx->last_load_reg = 32; }",
          "if (REGATE_SHUT()) { SINK_LAST(); }"},
         {"LC(2) = 0; LC(32) = 5; ctx->absorbing_reg = 2; ctx->pending_delay = 5u; psx_cold_path(); "
          "psx_slow_store_word(ctx, GPR(8) + 8u, GPR(2));",
-         "LC0(2); LC(32) = 5; ABSORBING = 2; PENDING_DELAY = 5u; COLD(); SLOW_SW(GPR(8) + 8u, GPR(2));"},
+         "LC0(2); LC(32) = 5; ABSORBING = 2; PENDING_DELAY = 5u; COLD(); SLOW_SW(T0 + 8u, V0);"},
         {"CHARGE(); g_debug_last_store_pc = 0x80010040u; psx_slow_store_byte(ctx, GPR(4) + 1u, GPR(5)); CHARGE(); "
          "g_debug_last_store_pc = 0x80010044u; psx_slow_store_half(ctx, GPR(4), 0u);",
-         "SLOW_SB_AT(0x80010040u, GPR(4) + 1u, GPR(5)); SLOW_SH_AT(0x80010044u, GPR(4), 0u);"},
+         "SLOW_SB_AT(0x80010040, A0 + 1u, A1); SLOW_SH_AT(0x80010044, A0, 0u);"},
         {"psx_cold_path(); psx_lc_zero(ctx, 0x300u); LC(32) = 5; ctx->last_load_reg = 32;", "COLD(); LC0S(0x300u); SINK_LAST();"},
         {"psx_slow_mult(ctx, GPR(4), GPR(5)); psx_slow_multu(ctx, 0u, GPR(5)); psx_slow_div(ctx, GPR(4), 0u); "
          "psx_slow_divu(ctx, GPR(4), GPR(4));",
-         "SLOW_MULT(GPR(4), GPR(5)); SLOW_MULTU(0u, GPR(5)); SLOW_DIV(GPR(4), 0u); SLOW_DIVU(GPR(4), GPR(4));"},
+         "SLOW_MULT(A0, A1); SLOW_MULTU(0u, A1); SLOW_DIV(A0, 0u); SLOW_DIVU(A0, A0);"},
         {"g_psx_cyc_bb_defer++; u64 quiet; u32 plain = psx_cyc_gen_plain_entry_q(func_80010000, &quiet); "
          "g_psx_last_fn_entry = 0x80010000u; L_exit: psx_gen_leave_pq(plain, quiet);",
-         "DEFER(); u64 quiet; u32 plain = GATE_AT_ENTRY(func_80010000); FN_ENTRY(0x80010000u); L_exit: LEAVE();"},
+         "DEFER(); u64 quiet; u32 plain = GATE_AT_ENTRY(func_80010000); FN_ENTRY(0x80010000); L_exit: LEAVE();"},
         {"if ((g_psx_precise_slice && !psx_slice_quiet_bt(quiet, 0, 2u)) || !plain) goto L_80010018;",
          "if ((NOT_QUIET(0, 2u)) || !plain) goto L_80010018;"},
+        // registers by name and high addresses without their suffix, outside comments only
+        {"GPR(31) = 0x80010044u; GPR(1) = GPR(30) + 0x1F800000u; rg5 = GPR(0x1F); /* 80010040: jal 0x80010044u GPR(2) */",
+         "RA = 0x80010044; AT = FP + 0x1F800000u; rg5 = GPR(0x1F); /* 80010040: jal 0x80010044u GPR(2) */"},
+        {"x = 0x800100440u + 0x80010044ull + my0x80010044u + MY_GPR(4);", nullptr},
         {"if (psx_edge_check_stay_qf(ctx, 0x8001002Cu, &plain, &quiet) && ff) psx_edge_check_stay_q(ctx, target, "
          "&plain, &quiet); psx_edge_check_p(ctx, 0x800102B0u, &plain); psx_regate(&plain, &quiet); "
          "psx_cyc_exit_flush_p(&plain);",
-         "if (EDGE_STAY_F(0x8001002Cu) && ff) EDGE_STAY(target); EDGE(0x800102B0u); REGATE(); EXIT_FLUSH();"},
+         "if (EDGE_STAY_F(0x8001002C) && ff) EDGE_STAY(target); EDGE(0x800102B0); REGATE(); EXIT_FLUSH();"},
     };
     for (const Case &c : cases) {
         const std::string body = std::string("\n") + c.phrase + "\n";
@@ -187,7 +191,7 @@ TEST(CodegenEmit, ShortSpellingsStandForTheirPhrases)
     for (const char *name : {"SLICED(pc, n)", "TAIL(mask, bits)", "SETTLED_TAIL(mask, bits)", "EDGE(pc)", "EDGE_STAY(pc)",
                              "EDGE_STAY_F(pc)", "STORE_PC(pc)", "REGATE()", "REGATE_SHUT()", "EXIT_FLUSH()",
                              "SINK_LAST()", "BATCH", "NOT_QUIET(bt, n)", "LC0(n)", "LC0S(mask)", "GATE_AT_ENTRY(fn)", "FN_ENTRY(pc)",
-                             "DEFER()", "LEAVE()", "COLD()", "ABSORBING", "LAST_LOAD", "SLICED_EXIT(pc, n)", "AT_REST()", "REGATE_READING()",
+                             "DEFER()", "LEAVE()", "COLD()", "ABSORBING", "LAST_LOAD", "SLICED_EXIT(pc, n)", "AT_REST()", "REGATE_READING()", "AT", "V0", "RA",
                              "LD_STATE_P(absorbing, last, pending, delay)", "LD_STATE(absorbing, last, delay)",
                              "RAM_MISS(a, align)", "RAM_BYTE_AT(a)", "RAM_WORD(a)", "RAM_HALF_S(a)", "RAM_HALF(a)",
                              "RAM_BYTE_S(a)", "RAM_BYTE(a)",

@@ -2902,6 +2902,15 @@ static const char k_unit_prelude[] =
     "#define FETCH_NEXT(pc) psx_slow_fetch_next(ctx, pc, &issue) /* at a line crossing */\n"
     "#define CACHED(pc) psx_icache_tag_is(pc) /* the instruction's cache line resident */\n";
 
+// A guest register's short name: its assembler name in capitals (V0 for GPR(2)).
+static std::string register_name(unsigned r)
+{
+    std::string n = reg_name(r);
+    for (char &c : n)
+        c = (char)toupper((unsigned char)c);
+    return n;
+}
+
 // The short spellings' definitions, after the prelude.
 static const std::string &spelling_prelude()
 {
@@ -2909,6 +2918,9 @@ static const std::string &spelling_prelude()
         std::string t;
         for (const Spelling &s : k_spellings)
             t += std::string("#define ") + s.definition + "\n";
+        t += "/* the guest registers by their assembler names */\n";
+        for (unsigned r = 1; r < 32; ++r)
+            t += fmt("#define %s GPR(%u)\n", register_name(r).c_str(), r);
         return t;
     }();
     return text;
@@ -2962,11 +2974,74 @@ static std::string respell(const std::string &text, std::string_view from, std::
     return out.append(text, at, std::string::npos);
 }
 
+// Outside comments: every GPR(n) as the register's name and every unsigned suffix of an
+// eight-digit hex literal with the top bit set dropped (such a literal is unsigned without it);
+// or, with `out`, the other way round.
+static std::string respell_words(const std::string &text, bool out)
+{
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> v(32);
+        for (unsigned r = 1; r < 32; ++r)
+            v[r] = register_name(r);
+        return v;
+    }();
+    const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+    std::string o;
+    o.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        if (text.compare(i, 2, "/*") == 0) {
+            const size_t end = text.find("*/", i + 2);
+            const size_t stop = end == std::string::npos ? text.size() : end + 2;
+            o.append(text, i, stop - i);
+            i = stop;
+            continue;
+        }
+        if (!ident_char(text[i]) || (i > 0 && ident_char(text[i - 1]))) {
+            o += text[i++];
+            continue;
+        }
+        size_t w = i;
+        while (w < text.size() && ident_char(text[w]))
+            ++w;
+        const std::string_view word(text.data() + i, w - i);
+        if (word.size() >= 10 && word.size() <= 11 && word.substr(0, 2) == "0x" && text[i + 2] >= '8' &&
+            std::all_of(word.begin() + 2, word.begin() + 10, hex) && (word.size() == 10 || word[10] == 'u')) {
+            o.append(word.substr(0, 10));
+            if (out)
+                o += 'u';
+            i = w;
+            continue;
+        }
+        if (!out && word == "GPR" && w < text.size() && text[w] == '(') {
+            unsigned r = 0;
+            size_t d = w + 1;
+            while (d < text.size() && text[d] >= '0' && text[d] <= '9' && r < 32)
+                r = r * 10 + (unsigned)(text[d++] - '0');
+            if (d > w + 1 && d < text.size() && text[d] == ')' && r >= 1 && r < 32) {
+                o += names[r];
+                i = d + 1;
+                continue;
+            }
+        }
+        if (out) {
+            const auto r = std::find(names.begin() + 1, names.end(), word);
+            if (r != names.end()) {
+                o += fmt("GPR(%u)", (unsigned)(r - names.begin()));
+                i = w;
+                continue;
+            }
+        }
+        o.append(word);
+        i = w;
+    }
+    return o;
+}
+
 static std::string shorten(std::string text)
 {
     for (const Spelling &s : k_spellings)
         text = respell(text, s.phrase, s.spelling);
-    return text;
+    return respell_words(text, false);
 }
 
 std::string spell_out(const std::string &unit)
@@ -2975,6 +3050,7 @@ std::string spell_out(const std::string &unit)
     const size_t defs = out.find(unit_spellings());
     if (defs != std::string::npos)
         out.erase(defs, unit_spellings().size());
+    out = respell_words(out, true);
     for (size_t i = std::size(k_spellings); i-- > 0;)
         out = respell(out, k_spellings[i].spelling, k_spellings[i].phrase);
     return out;

@@ -173,6 +173,12 @@ TEST(CodegenEmit, ShortSpellingsStandForTheirPhrases)
         {"GPR(31) = 0x80010044u; GPR(1) = GPR(30) + 0x1F800000u; rg5 = GPR(0x1F); /* 80010040: jal 0x80010044u GPR(2) */",
          "RA = 0x80010044; AT = FP + 0x1F800000u; rg5 = GPR(0x1F); /* 80010040: jal 0x80010044u GPR(2) */"},
         {"x = 0x800100440u + 0x80010044ull + my0x80010044u + MY_GPR(4);", nullptr},
+        // a run of the lines a block fetches in one test, a line out of the run in its own
+        {"plain && CACHED(0x80010A28u) && CACHED(0x80010A30u) && CACHED(0x80010A40u) && CACHED(0x80010A60u) && "
+         "CACHED(0x80010A70u) && x",
+         "plain && CACHED_LINES(0x80010A28, 3) && CACHED_LINES(0x80010A60, 2) && x"},
+        {"CACHED(0x80010A2Cu) && CACHED(0x80010A2Cu) && CACHED(0x80010A20u)",
+         "CACHED(0x80010A2C) && CACHED(0x80010A2C) && CACHED(0x80010A20)"},
         {"if (psx_edge_check_stay_qf(ctx, 0x8001002Cu, &plain, &quiet) && ff) psx_edge_check_stay_q(ctx, target, "
          "&plain, &quiet); psx_edge_check_p(ctx, 0x800102B0u, &plain); psx_regate(&plain, &quiet); "
          "psx_cyc_exit_flush_p(&plain);",
@@ -191,7 +197,7 @@ TEST(CodegenEmit, ShortSpellingsStandForTheirPhrases)
     for (const char *name : {"SLICED(pc, n)", "TAIL(mask, bits)", "SETTLED_TAIL(mask, bits)", "EDGE(pc)", "EDGE_STAY(pc)",
                              "EDGE_STAY_F(pc)", "STORE_PC(pc)", "REGATE()", "REGATE_SHUT()", "EXIT_FLUSH()",
                              "SINK_LAST()", "BATCH", "NOT_QUIET(bt, n)", "LC0(n)", "LC0S(mask)", "GATE_AT_ENTRY(fn)", "FN_ENTRY(pc)",
-                             "DEFER()", "LEAVE()", "COLD()", "ABSORBING", "LAST_LOAD", "SLICED_EXIT(pc, n)", "AT_REST()", "REGATE_READING()", "AT", "V0", "RA",
+                             "DEFER()", "LEAVE()", "COLD()", "ABSORBING", "LAST_LOAD", "SLICED_EXIT(pc, n)", "AT_REST()", "REGATE_READING()", "AT", "V0", "RA", "CACHED_LINES(pc, n)",
                              "LD_STATE_P(absorbing, last, pending, delay)", "LD_STATE(absorbing, last, delay)",
                              "RAM_MISS(a, align)", "RAM_BYTE_AT(a)", "RAM_WORD(a)", "RAM_HALF_S(a)", "RAM_HALF(a)",
                              "RAM_BYTE_S(a)", "RAM_BYTE(a)",

@@ -2900,7 +2900,15 @@ static const char k_unit_prelude[] =
     "#define CHARGE() psx_slow_charge(&issue) /* the issue cycles counted so far */\n"
     "#define FETCH(pc) psx_slow_fetch(ctx, pc)\n"
     "#define FETCH_NEXT(pc) psx_slow_fetch_next(ctx, pc, &issue) /* at a line crossing */\n"
-    "#define CACHED(pc) psx_icache_tag_is(pc) /* the instruction's cache line resident */\n";
+    "#define CACHED(pc) psx_icache_tag_is(pc) /* the instruction's cache line resident */\n"
+    "/* n lines resident: pc's, then each line after it */\n"
+    "template <unsigned n> [[gnu::always_inline]] static inline bool psx_cached_lines(u32 pc)\n"
+    "{\n"
+    "    if constexpr (n > 1)\n"
+    "        return CACHED(pc) && psx_cached_lines<n - 1>((pc + 16u) & ~15u);\n"
+    "    return CACHED(pc);\n"
+    "}\n"
+    "#define CACHED_LINES(pc, n) psx_cached_lines<n>(pc)\n";
 
 // A guest register's short name: its assembler name in capitals (V0 for GPR(2)).
 static std::string register_name(unsigned r)
@@ -3011,6 +3019,48 @@ static std::string respell_words(const std::string &text, bool out)
                 o += 'u';
             i = w;
             continue;
+        }
+        if (word == (out ? "CACHED_LINES" : "CACHED")) {
+            // a fast version's tests of the lines it fetches, one after another, in one
+            uint32_t first = 0, n = 0;
+            size_t end = w;
+            const auto pc_at = [&](size_t at, const char *after, uint32_t &pc) {
+                if (text.compare(at, 3, "(0x") != 0 || at + 11 > text.size() || !std::all_of(&text[at + 3], &text[at + 11], hex))
+                    return std::string::npos;
+                pc = (uint32_t)strtoul(text.substr(at + 3, 8).c_str(), nullptr, 16);
+                return text.compare(at + 11, strlen(after), after) == 0 ? at + 11 + strlen(after) : std::string::npos;
+            };
+            if (out) {
+                size_t at = pc_at(w, ", ", first);
+                if (at != std::string::npos) {
+                    while (at < text.size() && text[at] >= '0' && text[at] <= '9')
+                        n = n * 10 + (uint32_t)(text[at++] - '0');
+                    if (at < text.size() && text[at] == ')' && n >= 2)
+                        end = at + 1;
+                }
+                if (end != w) {
+                    for (uint32_t k = 0, pc = first; k < n; ++k, pc = (pc + 16) & ~15u)
+                        o += fmt("%sCACHED(0x%08Xu)", k ? " && " : "", pc);
+                    i = end;
+                    continue;
+                }
+            } else {
+                uint32_t pc = 0;
+                size_t at = pc_at(w, "u)", pc);
+                while (at != std::string::npos && (n == 0 || pc == ((first + 16 * n) & ~15u))) {
+                    if (n++ == 0)
+                        first = pc;
+                    end = at;
+                    if (text.compare(at, 10, " && CACHED") != 0)
+                        break;
+                    at = pc_at(at + 10, "u)", pc);
+                }
+                if (n >= 2) {
+                    o += fmt("CACHED_LINES(0x%08X, %u)", first, n);
+                    i = end;
+                    continue;
+                }
+            }
         }
         if (!out && word == "GPR" && w < text.size() && text[w] == '(') {
             unsigned r = 0;

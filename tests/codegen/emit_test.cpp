@@ -140,7 +140,7 @@ TEST(CodegenEmit, ShortSpellingsStandForTheirPhrases)
          "LC(32) = 5; ABSORBING = f(1); LAST_LOAD = 32; PENDING_DELAY = 5u;"},
         {"{ const u32 a = GPR(29) + 20u; if (!(!(a & PSX_RAM_FAST_MISS(4u)))) { goto S; } "
          "GPR(20) = psx_cyc_ram_word_at(a & g_psx_ram_mask & ~3u); }",
-         "{ const u32 a = SP + 20u; if (RAM_MISS(a, 4u)) { goto S; } S4 = RAM_WORD(a); }"},
+         "{ IF_RAM_MISS(SP + 20u, 4u) { goto S; } S4 = RAM_WORD(a); }"},
         {"if (!(a < 0xC0000000u && (a & 0x1FFFFFFFu) < PSX_RAM_MAX)) { goto S; } GPR(9) = (u32)g_psx_ram[a & "
          "g_psx_ram_mask]; GPR(8) = (u32)(i32)(i8)g_psx_ram[a & g_psx_ram_mask]; GPR(7) = "
          "(u32)psx_cyc_ram_half_at(a & g_psx_ram_mask & ~1u) + (u32)(i32)(i16)psx_cyc_ram_half_at(a & g_psx_ram_mask & ~1u);",
@@ -171,7 +171,15 @@ TEST(CodegenEmit, ShortSpellingsStandForTheirPhrases)
          "if ((NOT_QUIET(0, 2u)) || !plain) goto L_80010018;"},
         // registers by name and high addresses without their suffix, outside comments only
         {"GPR(31) = 0x80010044u; GPR(1) = GPR(30) + 0x1F800000u; rg5 = GPR(0x1F); /* 80010040: jal 0x80010044u GPR(2) */",
-         "RA = 0x80010044; AT = FP + 0x1F800000u; rg5 = GPR(0x1F); /* 80010040: jal 0x80010044u GPR(2) */"},
+         "RA = 0x80010044; AT = FP + 0x1F800000u; rg5 = GPR(0x1F); // 80010040: jal 0x80010044u GPR(2)"},
+        {"g_debug_last_store_pc = 0x80010038u; g_psx_cyc_batch += 12u; if (psx_store_half_gen_p(ctx, &plain, GPR(2), "
+         "GPR(3))) { psx_cold_path(); } { const u32 a = GPR(29) - 8u; if (!(a < 0xC0000000u && (a & 0x1FFFFFFFu) < "
+         "PSX_RAM_MAX)) { x(); } } if (psx_ld_counter_is(ctx, 0u, 0u)) f();",
+         "if (GEN_SH_AT(0x80010038, 12u, V0, V1)) { COLD(); } { IF_NOT_RAM_BYTE(SP - 8u) { x(); } } if (LC_IS(0u, 0u)) f();"},
+        {"if (psx_edge_check_stay_qf(ctx, 0x8001002Cu, &plain, &quiet) && ff) goto F_8001002C_1; else goto L_8001002C;",
+         "EDGE_GO(0x8001002C, F_8001002C_1, L_8001002C);"},
+        // a comment that ends a line of code as a line comment, any other as it is
+        {"/* f: 0x80010040..0x8001004F */\n{ x(); /* 80010044 */ y(); } /* a */ /* b */", nullptr},
         {"x = 0x800100440u + 0x80010044ull + my0x80010044u + MY_GPR(4);", nullptr},
         // a run of the lines a block fetches in one test, a line out of the run in its own
         {"plain && CACHED(0x80010A28u) && CACHED(0x80010A30u) && CACHED(0x80010A40u) && CACHED(0x80010A60u) && "
@@ -197,7 +205,7 @@ TEST(CodegenEmit, ShortSpellingsStandForTheirPhrases)
     for (const char *name : {"SLICED(pc, n)", "TAIL(mask, bits)", "SETTLED_TAIL(mask, bits)", "EDGE(pc)", "EDGE_STAY(pc)",
                              "EDGE_STAY_F(pc)", "STORE_PC(pc)", "REGATE()", "REGATE_SHUT()", "EXIT_FLUSH()",
                              "SINK_LAST()", "BATCH", "NOT_QUIET(bt, n)", "LC0(n)", "LC0S(mask)", "GATE_AT_ENTRY(fn)", "FN_ENTRY(pc)",
-                             "DEFER()", "LEAVE()", "COLD()", "ABSORBING", "LAST_LOAD", "SLICED_EXIT(pc, n)", "AT_REST()", "REGATE_READING()", "AT", "V0", "RA", "CACHED_LINES(pc, n)",
+                             "DEFER()", "LEAVE()", "COLD()", "ABSORBING", "LAST_LOAD", "SLICED_EXIT(pc, n)", "AT_REST()", "REGATE_READING()", "AT", "V0", "RA", "CACHED_LINES(pc, n)", "GEN_SW_AT(pc, n, ...)", "IF_RAM_MISS(addr, align)", "IF_NOT_RAM_BYTE(addr)", "LC_IS(k, value)", "EDGE_GO(pc, fast, slow)",
                              "LD_STATE_P(absorbing, last, pending, delay)", "LD_STATE(absorbing, last, delay)",
                              "RAM_MISS(a, align)", "RAM_BYTE_AT(a)", "RAM_WORD(a)", "RAM_HALF_S(a)", "RAM_HALF(a)",
                              "RAM_BYTE_S(a)", "RAM_BYTE(a)",
@@ -574,7 +582,7 @@ TEST(CodegenEmit, FallThroughRestoreEscapeAndAlias)
 {
     const std::string unit = emit_fixture("flow", 1)[0].text;
     const std::string fall = body_of(unit, "func_800100D0(");
-    EXPECT_NE(fall.find("    STEP(0x4u); GPR(2) = GPR(2) + 3u; /* 800100D4 */\n"
+    EXPECT_NE(fall.find("    STEP(0x4); GPR(2) = GPR(2) + 3u; /* 800100D4 */\n"
                         "    CHARGE();\n"
                         "    psx_regate_reading(&plain, &quiet);\n"
                         "X_800100D0:\n"

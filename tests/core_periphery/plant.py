@@ -13,7 +13,7 @@ def main():
     src, dst, kind, addr = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2]), sys.argv[3], sys.argv[4].upper()
     dst.mkdir(parents=True, exist_ok=True)
     # the first copy of an instruction carries its disassembly, the others only its address
-    marker = re.compile(r"/\* %s[: ]" % addr)
+    marker = re.compile(r"// %s(?=[:\s])" % addr)
     planted = 0
     for f in sorted(src.iterdir()):
         text = f.read_text()

@@ -1990,11 +1990,11 @@ std::string BodyEmitter::step_text(const Insn &in)
         // the first commit may give any register a counter; the second commits no load
         m_zero = m_commits ? mask & ~1u : 0;
         ++m_commits;
-        return fmt("STEP(0x%Xu);", mask);
+        return fmt("STEP(0x%X);", mask);
     }
     const uint32_t clear = mask & ~1u & ~m_zero;
     m_zero |= clear;
-    return fmt("SETTLED(0x%Xu);", clear);
+    return fmt("SETTLED(0x%X);", clear);
 }
 
 // Instructions whose whole work is on registers: nothing in them looks at guest time.
@@ -2776,7 +2776,8 @@ static std::string indent_with_tabs(const std::string &text)
 // The phrases the units repeat most, each with a short spelling that the units' header defines
 // as exactly that phrase: every `$` of a phrase stands for an argument (text without parentheses,
 // braces, semicolons or line ends), which goes to the same `$` of the short spelling. Units are
-// laid out on the phrases as the emitter writes them, so a spelling moves no code.
+// laid out on the phrases as the emitter writes them, with the registers already by name (see
+// respell_words), so a spelling moves no code.
 struct Spelling {
     const char *phrase, *spelling;
     const char *definition; // of the short spelling, after "#define "
@@ -2841,8 +2842,8 @@ static const Spelling k_spellings[] = {
      "LD_STATE(absorbing, last, delay) (LC(32) = 5, ABSORBING = absorbing, LAST_LOAD = last, PENDING_DELAY = delay)"},
     {"if (!(!(a & PSX_RAM_FAST_MISS($))))", "if (RAM_MISS(a, $))",
      "RAM_MISS(a, align) (!(!(a & PSX_RAM_FAST_MISS(align)))) /* a fast version's RAM access leaves */"},
-    {"if (!(a < 0xC0000000u && (a & 0x1FFFFFFFu) < PSX_RAM_MAX))", "if (!RAM_BYTE_AT(a))",
-     "RAM_BYTE_AT(a) (a < 0xC0000000u && (a & 0x1FFFFFFFu) < PSX_RAM_MAX)"},
+    {"if (!(a < 0xC0000000 && (a & 0x1FFFFFFFu) < PSX_RAM_MAX))", "if (!RAM_BYTE_AT(a))",
+     "RAM_BYTE_AT(a) (a < 0xC0000000 && (a & 0x1FFFFFFFu) < PSX_RAM_MAX)"},
     {"psx_cyc_ram_word_at($ & g_psx_ram_mask & ~3u)", "RAM_WORD($)",
      "RAM_WORD(a) psx_cyc_ram_word_at(a & g_psx_ram_mask & ~3u) /* and its reads */"},
     {"(u32)(i32)(i16)psx_cyc_ram_half_at($ & g_psx_ram_mask & ~1u)", "RAM_HALF_S($)",
@@ -2889,6 +2890,20 @@ static const Spelling k_spellings[] = {
      "GEN_SH(...) psx_store_half_gen_p(ctx, &plain, __VA_ARGS__)"},
     {"psx_store_byte_gen_p(ctx, &plain, ", "GEN_SB(",
      "GEN_SB(...) psx_store_byte_gen_p(ctx, &plain, __VA_ARGS__)"},
+    {"STORE_PC($); BATCH += $; if (GEN_SW(", "if (GEN_SW_AT($, $, ",
+     "GEN_SW_AT(pc, n, ...) (STORE_PC(pc), BATCH += n, GEN_SW(__VA_ARGS__)) /* the same at pc, n cycles charged before */"},
+    {"STORE_PC($); BATCH += $; if (GEN_SH(", "if (GEN_SH_AT($, $, ",
+     "GEN_SH_AT(pc, n, ...) (STORE_PC(pc), BATCH += n, GEN_SH(__VA_ARGS__))"},
+    {"STORE_PC($); BATCH += $; if (GEN_SB(", "if (GEN_SB_AT($, $, ",
+     "GEN_SB_AT(pc, n, ...) (STORE_PC(pc), BATCH += n, GEN_SB(__VA_ARGS__))"},
+    {"{ const u32 a = $; if (RAM_MISS(a, $)) {", "{ IF_RAM_MISS($, $) {",
+     "IF_RAM_MISS(addr, align) const u32 a = addr; if (RAM_MISS(a, align)) /* a fast version's load at a, and its way out */"},
+    {"{ const u32 a = $; if (!RAM_BYTE_AT(a)) {", "{ IF_NOT_RAM_BYTE($) {",
+     "IF_NOT_RAM_BYTE(addr) const u32 a = addr; if (!RAM_BYTE_AT(a))"},
+    {"psx_ld_counter_is(ctx, $)", "LC_IS($)",
+     "LC_IS(k, value) psx_ld_counter_is(ctx, k, value) /* a load-delay counter's value */"},
+    {"if (EDGE_STAY_F($) && ff) goto $; else goto $;", "EDGE_GO($, $, $);",
+     "EDGE_GO(pc, fast, slow) do { if (EDGE_STAY_F(pc) && ff) goto fast; goto slow; } while (0) /* where a fast exit may go on fast */"},
 };
 
 static const char k_unit_prelude[] =
@@ -3087,11 +3102,46 @@ static std::string respell_words(const std::string &text, bool out)
     return o;
 }
 
+// Every comment that ends a line of code as a line comment, or with `out` the other way round;
+// the emitter writes no line comments of its own, so the way back is exact.
+static std::string line_comments(const std::string &text, bool out)
+{
+    std::string o;
+    o.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        size_t eol = text.find('\n', at);
+        eol = eol == std::string::npos ? text.size() : eol;
+        const std::string_view line(text.data() + at, eol - at);
+        const size_t c = line.find(out ? " // " : " /* ");
+        const std::string_view code = line.substr(0, c == std::string_view::npos ? 0 : c);
+        const bool has_code = code.find_first_not_of(" \t") != std::string_view::npos;
+        if (out && c != std::string_view::npos && has_code) {
+            o.append(code).append(" /* ").append(line.substr(c + 4)).append(" */");
+        } else if (!out && c != std::string_view::npos && has_code && line.size() >= c + 7 &&
+                   line.substr(line.size() - 3) == " */" && code.find("/*") == std::string_view::npos &&
+                   code.find("//") == std::string_view::npos) {
+            const std::string_view note = line.substr(c + 4, line.size() - 3 - (c + 4));
+            if (note.find("*/") == std::string_view::npos && note.find("/*") == std::string_view::npos &&
+                note.find("//") == std::string_view::npos)
+                o.append(code).append(" // ").append(note);
+            else
+                o.append(line);
+        } else {
+            o.append(line);
+        }
+        if (eol < text.size())
+            o += '\n';
+        at = eol + 1;
+    }
+    return o;
+}
+
 static std::string shorten(std::string text)
 {
+    text = respell_words(text, false);
     for (const Spelling &s : k_spellings)
         text = respell(text, s.phrase, s.spelling);
-    return respell_words(text, false);
+    return line_comments(text, false);
 }
 
 std::string spell_out(const std::string &unit)
@@ -3100,9 +3150,10 @@ std::string spell_out(const std::string &unit)
     const size_t defs = out.find(unit_spellings());
     if (defs != std::string::npos)
         out.erase(defs, unit_spellings().size());
-    out = respell_words(out, true);
+    out = line_comments(out, true);
     for (size_t i = std::size(k_spellings); i-- > 0;)
         out = respell(out, k_spellings[i].spelling, k_spellings[i].phrase);
+    out = respell_words(out, true);
     return out;
 }
 

@@ -178,6 +178,14 @@ TEST(CodegenEmit, ShortSpellingsStandForTheirPhrases)
          "if (GEN_SH_AT(0x80010038, 12u, V0, V1)) { COLD(); } { IF_NOT_RAM_BYTE(SP - 8u) { x(); } } if (LC_IS(0u, 0u)) f();"},
         {"if (psx_edge_check_stay_qf(ctx, 0x8001002Cu, &plain, &quiet) && ff) goto F_8001002C_1; else goto L_8001002C;",
          "EDGE_GO(0x8001002C, F_8001002C_1, L_8001002C);"},
+        {"psx_cold_path();\ng_psx_cyc_bb_defer++;\n    u64 quiet;\n    u32 plain = psx_cyc_gen_plain_entry_q(func_80010000, &quiet);\n"
+         "if (plain && psx_icache_tag_is(0x80010000u) && psx_ld_tail_is(ctx, 0xFFFF00E000ull, 0x520000000ull) && "
+         "ctx->load_counters[ctx->absorbing_reg] == 0 && CACHED(0x8001000Cu) && CACHED(0x80010010u)) {",
+         "COLD();\nENTER(func_80010000);\nif (plain && psx_icache_tag_is(0x80010000) && AT_REST() && CACHED_LINES(0x8001000C, 2)) {"},
+        {"if (plain && CACHED(0x80010000u) && psx_ld_tail_is(ctx, 0xFFFF00E000ull, 0x520000000ull) && "
+         "ctx->load_counters[ctx->absorbing_reg] == 0 && x) { } if (plain && CACHED(0x8001000Cu) && CACHED(0x80010010u) && "
+         "psx_ld_tail_is(ctx, 0xFFFF00E000ull, 0x520000000ull) && ctx->load_counters[ctx->absorbing_reg] == 0) {",
+         "if (FAST_OK(0x80010000) && x) { } if (FAST_OK_LINES(0x8001000C, 2)) {"},
         // a comment that ends a line of code as a line comment, any other as it is
         {"/* f: 0x80010040..0x8001004F */\n{ x(); /* 80010044 */ y(); } /* a */ /* b */", nullptr},
         {"x = 0x800100440u + 0x80010044ull + my0x80010044u + MY_GPR(4);", nullptr},
@@ -205,7 +213,7 @@ TEST(CodegenEmit, ShortSpellingsStandForTheirPhrases)
     for (const char *name : {"SLICED(pc, n)", "TAIL(mask, bits)", "SETTLED_TAIL(mask, bits)", "EDGE(pc)", "EDGE_STAY(pc)",
                              "EDGE_STAY_F(pc)", "STORE_PC(pc)", "REGATE()", "REGATE_SHUT()", "EXIT_FLUSH()",
                              "SINK_LAST()", "BATCH", "NOT_QUIET(bt, n)", "LC0(n)", "LC0S(mask)", "GATE_AT_ENTRY(fn)", "FN_ENTRY(pc)",
-                             "DEFER()", "LEAVE()", "COLD()", "ABSORBING", "LAST_LOAD", "SLICED_EXIT(pc, n)", "AT_REST()", "REGATE_READING()", "AT", "V0", "RA", "CACHED_LINES(pc, n)", "GEN_SW_AT(pc, n, ...)", "IF_RAM_MISS(addr, align)", "IF_NOT_RAM_BYTE(addr)", "LC_IS(k, value)", "EDGE_GO(pc, fast, slow)",
+                             "DEFER()", "LEAVE()", "COLD()", "ABSORBING", "LAST_LOAD", "SLICED_EXIT(pc, n)", "AT_REST()", "REGATE_READING()", "AT", "V0", "RA", "CACHED_LINES(pc, n)", "GEN_SW_AT(pc, n, ...)", "IF_RAM_MISS(addr, align)", "IF_NOT_RAM_BYTE(addr)", "LC_IS(k, value)", "EDGE_GO(pc, fast, slow)", "ENTER(fn)", "FAST_OK(pc)", "FAST_OK_LINES(pc, n)",
                              "LD_STATE_P(absorbing, last, pending, delay)", "LD_STATE(absorbing, last, delay)",
                              "RAM_MISS(a, align)", "RAM_BYTE_AT(a)", "RAM_WORD(a)", "RAM_HALF_S(a)", "RAM_HALF(a)",
                              "RAM_BYTE_S(a)", "RAM_BYTE(a)",
@@ -427,7 +435,7 @@ TEST(CodegenEmit, SteadyPassesTestTheDeadlineOnceAPass)
         EXPECT_EQ(steady.find(never), std::string::npos) << never << " in " << steady;
     // both stores: a refused one leaves, written back, before the store
     const std::regex store("if \\(!psx_loop_store_byte\\(&lb, a, v\\)\\) \\{ psx_cold_path\\(\\);[^}]*"
-                           "psx_loop_count\\(&lb, &lc\\); g_debug_last_store_pc = lsp;[^}]*goto S_[0-9A-F]{8}_([0-9A-F]{8}); \\}");
+                           "psx_loop_count\\(&lb, &lc\\); g_debug_last_store_pc = lsp;[^}]*goto S_([0-9A-F]{8}); \\}");
     std::vector<std::string> bails;
     for (std::sregex_iterator it(steady.begin(), steady.end(), store), e; it != e; ++it)
         bails.push_back((*it)[1]);

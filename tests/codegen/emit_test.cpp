@@ -173,9 +173,9 @@ TEST(CodegenEmit, ShortSpellingsStandForTheirPhrases)
         {"GPR(31) = 0x80010044u; GPR(1) = GPR(30) + 0x1F800000u; rg5 = GPR(0x1F); /* 80010040: jal 0x80010044u GPR(2) */",
          "RA = 0x80010044; AT = FP + 0x1F800000u; rg5 = GPR(0x1F); // 80010040: jal 0x80010044u GPR(2)"},
         {"g_debug_last_store_pc = 0x80010038u; g_psx_cyc_batch += 12u; if (psx_store_half_gen_p(ctx, &plain, GPR(2), "
-         "GPR(3))) { psx_cold_path(); } { const u32 a = GPR(29) - 8u; if (!(a < 0xC0000000u && (a & 0x1FFFFFFFu) < "
+         "GPR(3)) && (psx_cold_path(), quiet = psx_quiet_reset(), !(plain = psx_gen_plain_again()))) { psx_cold_path(); } { const u32 a = GPR(29) - 8u; if (!(a < 0xC0000000u && (a & 0x1FFFFFFFu) < "
          "PSX_RAM_MAX)) { x(); } } if (psx_ld_counter_is(ctx, 0u, 0u)) f();",
-         "if (GEN_SH_AT(0x80010038, 12u, V0, V1)) { COLD(); } { IF_NOT_RAM_BYTE(SP - 8u) { x(); } } if (LC_IS(0u, 0u)) f();"},
+         "if (GEN_SH_AT(0x80010038, 12u, V0, V1) && REGATE_SHUT()) { COLD(); } { IF_NOT_RAM_BYTE(SP - 8u) { x(); } } if (LC_IS(0u, 0u)) f();"},
         {"if (psx_edge_check_stay_qf(ctx, 0x8001002Cu, &plain, &quiet) && ff) goto F_8001002C_1; else goto L_8001002C;",
          "EDGE_GO(0x8001002C, F_8001002C_1, L_8001002C);"},
         {"psx_cold_path();\ng_psx_cyc_bb_defer++;\n    u64 quiet;\n    u32 plain = psx_cyc_gen_plain_entry_q(func_80010000, &quiet);\n"
@@ -186,6 +186,15 @@ TEST(CodegenEmit, ShortSpellingsStandForTheirPhrases)
          "ctx->load_counters[ctx->absorbing_reg] == 0 && x) { } if (plain && CACHED(0x8001000Cu) && CACHED(0x80010010u) && "
          "psx_ld_tail_is(ctx, 0xFFFF00E000ull, 0x520000000ull) && ctx->load_counters[ctx->absorbing_reg] == 0) {",
          "if (FAST_OK(0x80010000) && x) { } if (FAST_OK_LINES(0x8001000C, 2)) {"},
+        {"switch (resume) { case 0x80010A7Cu: goto L_80010A7C; case 0x80010A90u: goto L_80010A94; case 1: goto L_80010A90; }",
+         "switch (resume) { RESUME_CASE(80010A7C); case 0x80010A90: goto L_80010A94; case 1: goto L_80010A90; }"},
+        {"psx_cold_path();\n    FETCH(0x80010A20u);\n    CHARGE();\n    psx_regate_reading(&plain, &quiet);\n"
+         "    psx_edge_check_p(ctx, target, &plain); ctx->pc = target; goto L_exit;",
+         "COLD_FETCH(0x80010A20);\n\tCHARGE_REGATE();\n\tEDGE_OUT(target, target);"},
+        {"if ((g_psx_precise_slice && !psx_slice_quiet_bt(quiet, 0, 5u)) || !(plain && CACHED(0x80010A7Cu) && "
+         "CACHED(0x80010A80u))) goto L_80010A7C;\n    goto V_80010A7C;\nif ((g_psx_precise_slice && !psx_slice_quiet_bt(quiet, 0, "
+         "5u)) || !(plain && CACHED(0x80010A7Cu))) goto L_80010A7C;\n    goto V_80010A7C_2;",
+         "FAST_STUB_LINES(0, 5u, 0x80010A7C, 2, L_80010A7C, V_80010A7C);\nFAST_STUB(0, 5u, 0x80010A7C, L_80010A7C, V_80010A7C_2);"},
         // a comment that ends a line of code as a line comment, any other as it is
         {"/* f: 0x80010040..0x8001004F */\n{ x(); /* 80010044 */ y(); } /* a */ /* b */", nullptr},
         {"x = 0x800100440u + 0x80010044ull + my0x80010044u + MY_GPR(4);", nullptr},
@@ -205,7 +214,9 @@ TEST(CodegenEmit, ShortSpellingsStandForTheirPhrases)
         const std::string unit = unit_text("guest", 0, 1, 1, "t.elf", "psx_generated.h", body);
         const std::string written = std::string("\n") + (c.written ? c.written : c.phrase) + "\n";
         EXPECT_EQ(unit.substr(unit.size() - written.size()), written) << c.phrase;
-        const std::string spelled = spell_out(unit);
+        std::string spelled; // indented in spaces again, as written
+        for (const char ch : spell_out(unit))
+            spelled += ch == '\t' ? std::string(4, ' ') : std::string(1, ch);
         EXPECT_EQ(spelled.substr(spelled.size() - body.size()), body) << c.phrase;
     }
     // every short spelling a unit writes is defined once, in the header the units include
@@ -213,7 +224,7 @@ TEST(CodegenEmit, ShortSpellingsStandForTheirPhrases)
     for (const char *name : {"SLICED(pc, n)", "TAIL(mask, bits)", "SETTLED_TAIL(mask, bits)", "EDGE(pc)", "EDGE_STAY(pc)",
                              "EDGE_STAY_F(pc)", "STORE_PC(pc)", "REGATE()", "REGATE_SHUT()", "EXIT_FLUSH()",
                              "SINK_LAST()", "BATCH", "NOT_QUIET(bt, n)", "LC0(n)", "LC0S(mask)", "GATE_AT_ENTRY(fn)", "FN_ENTRY(pc)",
-                             "DEFER()", "LEAVE()", "COLD()", "ABSORBING", "LAST_LOAD", "SLICED_EXIT(pc, n)", "AT_REST()", "REGATE_READING()", "AT", "V0", "RA", "CACHED_LINES(pc, n)", "GEN_SW_AT(pc, n, ...)", "IF_RAM_MISS(addr, align)", "IF_NOT_RAM_BYTE(addr)", "LC_IS(k, value)", "EDGE_GO(pc, fast, slow)", "ENTER(fn)", "FAST_OK(pc)", "FAST_OK_LINES(pc, n)",
+                             "DEFER()", "LEAVE()", "COLD()", "ABSORBING", "LAST_LOAD", "SLICED_EXIT(pc, n)", "AT_REST()", "REGATE_READING()", "AT", "V0", "RA", "CACHED_LINES(pc, n)", "GEN_SW_AT(pc, n, ...)", "IF_RAM_MISS(addr, align)", "IF_NOT_RAM_BYTE(addr)", "LC_IS(k, value)", "EDGE_GO(pc, fast, slow)", "ENTER(fn)", "FAST_OK(pc)", "FAST_OK_LINES(pc, n)", "COLD_FETCH(pc)", "CHARGE_REGATE()", "FAST_STUB(bt, n, pc, slow, fast)", "FAST_STUB_LINES(bt, n, pc, lines, slow, fast)", "EDGE_OUT(at, to)", "RESUME_CASE(pc)",
                              "LD_STATE_P(absorbing, last, pending, delay)", "LD_STATE(absorbing, last, delay)",
                              "RAM_MISS(a, align)", "RAM_BYTE_AT(a)", "RAM_WORD(a)", "RAM_HALF_S(a)", "RAM_HALF(a)",
                              "RAM_BYTE_S(a)", "RAM_BYTE(a)",
@@ -1055,7 +1066,7 @@ TEST(CodegenEmit, AReadRightAfterItsMultiplyTestsTheDeadlineOnce)
             const size_t stall = l.find("if (psx_muldiv_stall_short_gen(ctx))");
             ASSERT_NE(set, std::string::npos) << l;
             EXPECT_GT(stall, set) << l; // apart: the multiply's update, the read's cycle, its stall
-            EXPECT_NE(l.find("g_psx_cyc_batch += 1u; GPR(8) = ctx->hi;", set), std::string::npos) << l;
+            EXPECT_NE(l.find("g_psx_cyc_batch += 1; GPR(8) = ctx->hi;", set), std::string::npos) << l;
         } else if (l.find(": mult t1, t2 */") != std::string::npos || l.find(": divu t1, t2 */") != std::string::npos) {
             ++apart;
             EXPECT_NE(l.find("{ const u32 lat = "), std::string::npos) << l;

@@ -715,7 +715,7 @@ std::string BodyEmitter::fast_bail_before(const Sim &sim, uint32_t pc, bool cold
 {
     m_bails.insert({m_walk_start, pc});
     return std::string(cold ? " psx_cold_path();" : "") + (m_loop ? kWriteBack : "") + fast_writes(sim, true) +
-           (sim.cost ? fmt(" g_psx_cyc_batch += %uu;", sim.cost) : std::string()) +
+           (sim.cost ? fmt(" g_psx_cyc_batch += %u;", sim.cost) : std::string()) +
            fmt(" goto S_%08X;", pc);
 }
 
@@ -728,7 +728,7 @@ std::string BodyEmitter::fast_bail_after(const Sim &sim, uint32_t pc, uint32_t s
     if (slot || next >= m_end || m_blocks.count(next)) {
         m_x_used.insert(start);
         return (m_loop ? kWriteBack : "") + fast_writes(sim, true) +
-               (sim.cost ? fmt(" g_psx_cyc_batch += %uu;", sim.cost) : std::string()) +
+               (sim.cost ? fmt(" g_psx_cyc_batch += %u;", sim.cost) : std::string()) +
                fmt(" @F1%08X@goto X_%08X;", start, start);
     }
     return fast_bail_before(sim, next, false);
@@ -741,6 +741,9 @@ std::string BodyEmitter::fast_regate(const Sim &sim, uint32_t pc, uint32_t start
     return " psx_cold_path(); quiet = psx_quiet_reset(); if (!(plain = psx_gen_plain_again())) {" + fast_bail_after(sim, pc, start, slot) + " }";
 }
 
+// The same as a condition: true where the gate has closed.
+static const char kRegateShut[] = "psx_cold_path(), quiet = psx_quiet_reset(), !(plain = psx_gen_plain_again())";
+
 // n cycles that the per-instruction path commits at once, folding in what the walk holds back:
 // short of the deadline the commit only moves time, which the batch (a loop's bt) keeps; at the
 // deadline the commit and a device service, after which the gate is asked again.
@@ -749,9 +752,9 @@ std::string BodyEmitter::fast_at_once(Sim &sim, uint32_t n, uint32_t pc, uint32_
     const uint32_t all = sim.cost + n;
     std::string t;
     if (!m_loop) {
-        t = fmt(" if (psx_cyc_exit_flush_idle_gen_bt(%uu)) g_psx_cyc_batch += %uu; else {", all, all);
+        t = fmt(" if (psx_cyc_exit_flush_idle_gen_bt(%uu)) g_psx_cyc_batch += %u; else {", all, all);
         if (sim.cost)
-            t += fmt(" g_psx_cyc_batch += %uu;", sim.cost);
+            t += fmt(" g_psx_cyc_batch += %u;", sim.cost);
     }
     sim.cost = 0;
     if (m_steady)
@@ -782,7 +785,7 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
     auto flush = [&](bool whole) {
         std::string t;
         if (!m_loop)
-            t = sim.cost ? fmt(" g_psx_cyc_batch += %uu;", sim.cost) : std::string();
+            t = sim.cost ? fmt(" g_psx_cyc_batch += %u;", sim.cost) : std::string();
         else if (whole)
             t = sim.cost ? fmt(" g_psx_cyc_batch += bt + %uu; bt = 0;", sim.cost) : std::string(" g_psx_cyc_batch += bt; bt = 0;");
         else
@@ -885,8 +888,8 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
                 t += " " + loop_store(fmt("%s %s;%s%s", kWriteBack, slot_fn, kReload,
                                           fast_regate(sim, pc, start, slot).c_str()));
             } else {
-                t += fmt(" if (%s(ctx, &plain, %s, %s)) {%s }", st, addr_expr(in).c_str(), B.c_str(),
-                         fast_regate(sim, pc, start, slot).c_str());
+                t += fmt(" if (%s(ctx, &plain, %s, %s) && (%s)) {%s }", st, addr_expr(in).c_str(), B.c_str(), kRegateShut,
+                         fast_bail_after(sim, pc, start, slot).c_str());
             }
         }
         out.push_back("        " + t + c);
@@ -1111,13 +1114,13 @@ bool BodyEmitter::fast_walk_body(uint32_t start, Sim &sim, std::vector<std::stri
         m_x_used.insert(start);
         // a loop goes on with its back edge (loop_version)
         o.push_back("       " + (m_loop ? loop_writes(sim, true) + loop_writes(sim, false) : fast_writes(sim)) +
-                    (sim.cost ? fmt(m_loop ? " bt += %uu;" : " g_psx_cyc_batch += %uu;", sim.cost) : std::string()) +
+                    (sim.cost ? fmt(m_loop ? " bt += %uu;" : " g_psx_cyc_batch += %u;", sim.cost) : std::string()) +
                     (m_loop ? std::string() : fmt(" @F1%08X@goto X_%08X;", start, start)));
         return true;
     }
     if (ran < 2)
         return false;
-    o.push_back("       " + fast_writes(sim) + (sim.cost ? fmt(" g_psx_cyc_batch += %uu;", sim.cost) : std::string()) +
+    o.push_back("       " + fast_writes(sim) + (sim.cost ? fmt(" g_psx_cyc_batch += %u;", sim.cost) : std::string()) +
                 fmt(" @F1%08X@goto X_%08X;", start, start));
     m_x_used.insert(start);
     return true;
@@ -2780,7 +2783,7 @@ static std::string indent_with_tabs(const std::string &text)
 // respell_words), so a spelling moves no code.
 struct Spelling {
     const char *phrase, *spelling;
-    const char *definition; // of the short spelling, after "#define "
+    const char *definition; // of the short spelling, after "#define "; null where another row has it
 };
 static const Spelling k_spellings[] = {
     {"if (g_psx_precise_slice && psx_slice_gen(ctx, &quiet, &plain, $)) goto L_exit;", "SLICED_EXIT($);",
@@ -2809,6 +2812,7 @@ static const Spelling k_spellings[] = {
      "STORE_PC(pc) g_debug_last_store_pc = pc"},
     {"psx_cold_path(); quiet = psx_quiet_reset(); if (!(plain = psx_gen_plain_again()))", "if (REGATE_SHUT())",
      "REGATE_SHUT() (psx_cold_path(), quiet = psx_quiet_reset(), !(plain = psx_gen_plain_again()))"},
+    {"&& (psx_cold_path(), quiet = psx_quiet_reset(), !(plain = psx_gen_plain_again()))", "&& REGATE_SHUT()", nullptr},
     {"psx_regate(&plain, &quiet)", "REGATE()",
      "REGATE() psx_regate(&plain, &quiet) /* the gate asked again */"},
     {"psx_regate_reading(&plain, &quiet)", "REGATE_READING()",
@@ -2906,6 +2910,16 @@ static const Spelling k_spellings[] = {
      "FAST_OK_LINES(pc, n) (plain && CACHED_LINES(pc, n) && AT_REST())"},
     {"plain && CACHED($) && AT_REST()", "FAST_OK($)",
      "FAST_OK(pc) (plain && CACHED(pc) && AT_REST()) /* a fast version may run: the gate open, its lines resident, no load in flight */"},
+    {"COLD();\n    FETCH($);", "COLD_FETCH($);",
+     "COLD_FETCH(pc) (COLD(), FETCH(pc)) /* the per-instruction path's way in */"},
+    {"CHARGE();\n    REGATE_READING();", "CHARGE_REGATE();",
+     "CHARGE_REGATE() (CHARGE(), REGATE_READING())"},
+    {"EDGE($); ctx->pc = $; goto L_exit;", "EDGE_OUT($, $);",
+     "EDGE_OUT(at, to) do { EDGE(at); ctx->pc = to; goto L_exit; } while (0) /* out of the function, on at to */"},
+    {"if ((NOT_QUIET($, $)) || !(plain && CACHED_LINES($, $))) goto $;\n    goto $;", "FAST_STUB_LINES($, $, $, $, $, $);",
+     "FAST_STUB_LINES(bt, n, pc, lines, slow, fast) do { if ((NOT_QUIET(bt, n)) || !(plain && CACHED_LINES(pc, lines))) goto slow; goto fast; } while (0)"},
+    {"if ((NOT_QUIET($, $)) || !(plain && CACHED($))) goto $;\n    goto $;", "FAST_STUB($, $, $, $, $);",
+     "FAST_STUB(bt, n, pc, slow, fast) do { if ((NOT_QUIET(bt, n)) || !(plain && CACHED(pc))) goto slow; goto fast; } while (0) /* a fast exit's way into its target's fast version */"},
     {"psx_ld_counter_is(ctx, $)", "LC_IS($)",
      "LC_IS(k, value) psx_ld_counter_is(ctx, k, value) /* a load-delay counter's value */"},
     {"if (EDGE_STAY_F($) && ff) goto $; else goto $;", "EDGE_GO($, $, $);",
@@ -2946,7 +2960,9 @@ static const std::string &spelling_prelude()
     static const std::string text = [] {
         std::string t;
         for (const Spelling &s : k_spellings)
-            t += std::string("#define ") + s.definition + "\n";
+            if (s.definition) // else another phrase's spelling
+                t += std::string("#define ") + s.definition + "\n";
+        t += "#define RESUME_CASE(pc) case 0x##pc##u: goto L_##pc /* a resume switch's way to the label at pc */\n";
         t += "/* the guest registers by their assembler names */\n";
         for (unsigned r = 1; r < 32; ++r)
             t += fmt("#define %s GPR(%u)\n", register_name(r).c_str(), r);
@@ -3079,6 +3095,27 @@ static std::string respell_words(const std::string &text, bool out)
                 if (n >= 2) {
                     o += fmt("CACHED_LINES(0x%08X, %u)", first, n);
                     i = end;
+                    continue;
+                }
+            }
+        }
+        if (word == (out ? "RESUME_CASE" : "case")) {
+            // a resume switch's way to the label of the same address
+            const size_t d = w + (out ? 1 : 3);
+            const auto pc_digits = [&](size_t at) { return at + 8 <= text.size() && std::all_of(&text[at], &text[at + 8], hex); };
+            if (out && text.compare(w, 1, "(") == 0 && pc_digits(d) && text.compare(d + 8, 2, ");") == 0) {
+                const std::string pc = text.substr(d, 8);
+                o += "case 0x" + pc + "u: goto L_" + pc + ";";
+                i = d + 10;
+                continue;
+            }
+            if (!out && text.compare(w, 3, " 0x") == 0 && pc_digits(d)) {
+                const std::string pc = text.substr(d, 8);
+                const size_t colon = d + 8 + (text.compare(d + 8, 1, "u") == 0);
+                const std::string go = ": goto L_" + pc + ";";
+                if (text.compare(colon, go.size(), go) == 0) {
+                    o += "RESUME_CASE(" + pc + ");";
+                    i = colon + go.size();
                     continue;
                 }
             }

@@ -93,7 +93,7 @@ def print_costs(latest):
         return
     print("build cost per guest instruction (C++ bytes of units and dispatch unit, compile CPU of one core):")
     for prefix, insns, size, cpu in rows:
-        print("  %-36s %8d instructions %7.0f bytes %7.2f ms" % (prefix, insns, size / insns, 1000.0 * cpu / insns))
+        print("  %-36s %8d instructions %7.1f bytes %7.2f ms" % (prefix, insns, size / insns, 1000.0 * cpu / insns))
     # the games (the demo and the corpus programs) apart from the BIOS, the test fixtures and the
     # tests' second builds of the corpus from its EXEs alone
     games = [r for r in rows if r[0].startswith("psx_game_") and not r[0].endswith("_exe")]
@@ -101,7 +101,7 @@ def print_costs(latest):
                         ("all %d programs" % len(rows), rows)):
         insns = sum(r[1] for r in part)
         if insns:
-            print("  %-36s %8d instructions %7.0f bytes %7.2f ms" %
+            print("  %-36s %8d instructions %7.1f bytes %7.2f ms" %
                   (label, insns, sum(r[2] for r in part) / insns, 1000.0 * sum(r[3] for r in part) / insns))
 
 

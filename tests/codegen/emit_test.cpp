@@ -195,6 +195,7 @@ TEST(CodegenEmit, ShortSpellingsStandForTheirPhrases)
          "CACHED(0x80010A80u))) goto L_80010A7C;\n    goto V_80010A7C;\nif ((g_psx_precise_slice && !psx_slice_quiet_bt(quiet, 0, "
          "5u)) || !(plain && CACHED(0x80010A7Cu))) goto L_80010A7C;\n    goto V_80010A7C_2;",
          "FAST_STUB_LINES(0, 5u, 0x80010A7C, 2, L_80010A7C, V_80010A7C);\nFAST_STUB(0, 5u, 0x80010A7C, L_80010A7C, V_80010A7C_2);"},
+        {"LC(2) = 0; LC(31) = 0; LC(4) = 0; x; LC(5) = 0; ALC(6) = 0; LC(7) = 0;", "LC0(2, 31, 4); x; LC0(5); ALC(6) = 0; LC0(7);"},
         // a comment that ends a line of code as a line comment, any other as it is
         {"/* f: 0x80010040..0x8001004F */\n{ x(); /* 80010044 */ y(); } /* a */ /* b */", nullptr},
         {"x = 0x800100440u + 0x80010044ull + my0x80010044u + MY_GPR(4);", nullptr},
@@ -223,7 +224,7 @@ TEST(CodegenEmit, ShortSpellingsStandForTheirPhrases)
     const std::string unit = unit_spellings();
     for (const char *name : {"SLICED(pc, n)", "TAIL(mask, bits)", "SETTLED_TAIL(mask, bits)", "EDGE(pc)", "EDGE_STAY(pc)",
                              "EDGE_STAY_F(pc)", "STORE_PC(pc)", "REGATE()", "REGATE_SHUT()", "EXIT_FLUSH()",
-                             "SINK_LAST()", "BATCH", "NOT_QUIET(bt, n)", "LC0(n)", "LC0S(mask)", "GATE_AT_ENTRY(fn)", "FN_ENTRY(pc)",
+                             "SINK_LAST()", "BATCH", "NOT_QUIET(bt, n)", "LC0(...)", "LC0S(mask)", "GATE_AT_ENTRY(fn)", "FN_ENTRY(pc)",
                              "DEFER()", "LEAVE()", "COLD()", "ABSORBING", "LAST_LOAD", "SLICED_EXIT(pc, n)", "AT_REST()", "REGATE_READING()", "AT", "V0", "RA", "CACHED_LINES(pc, n)", "GEN_SW_AT(pc, n, ...)", "IF_RAM_MISS(addr, align)", "IF_NOT_RAM_BYTE(addr)", "LC_IS(k, value)", "EDGE_GO(pc, fast, slow)", "ENTER(fn)", "FAST_OK(pc)", "FAST_OK_LINES(pc, n)", "COLD_FETCH(pc)", "CHARGE_REGATE()", "FAST_STUB(bt, n, pc, slow, fast)", "FAST_STUB_LINES(bt, n, pc, lines, slow, fast)", "EDGE_OUT(at, to)", "RESUME_CASE(pc)",
                              "LD_STATE_P(absorbing, last, pending, delay)", "LD_STATE(absorbing, last, delay)",
                              "RAM_MISS(a, align)", "RAM_BYTE_AT(a)", "RAM_WORD(a)", "RAM_HALF_S(a)", "RAM_HALF(a)",

@@ -2824,7 +2824,7 @@ static const Spelling k_spellings[] = {
     {"LC(32) = 5; ctx->last_load_reg = 32;", "SINK_LAST();",
      "SINK_LAST() (LC(32) = 5, ctx->last_load_reg = 32) /* no load in flight */"},
     {"LC($) = 0;", "LC0($);",
-     "LC0(n) LC(n) = 0"},
+     "LC0(...) psx_lc_zero_each<__VA_ARGS__>(ctx) /* the counters of these registers zeroed */"},
     {"psx_lc_zero(ctx, $)", "LC0S($)",
      "LC0S(mask) psx_lc_zero(ctx, mask) /* the counters of the registers in mask */"},
     {"u32 plain = psx_cyc_gen_plain_entry_q($, &quiet);", "u32 plain = GATE_AT_ENTRY($);",
@@ -2943,7 +2943,11 @@ static const char k_unit_prelude[] =
     "        return CACHED(pc) && psx_cached_lines<n - 1>((pc + 16u) & ~15u);\n"
     "    return CACHED(pc);\n"
     "}\n"
-    "#define CACHED_LINES(pc, n) psx_cached_lines<n>(pc)\n";
+    "#define CACHED_LINES(pc, n) psx_cached_lines<n>(pc)\n"
+    "template <unsigned... r> [[gnu::always_inline]] static inline void psx_lc_zero_each(CPUState *ctx)\n"
+    "{\n"
+    "    ((ctx->load_counters[r] = 0), ...);\n"
+    "}\n";
 
 // A guest register's short name: its assembler name in capitals (V0 for GPR(2)).
 static std::string register_name(unsigned r)
@@ -3179,12 +3183,64 @@ static std::string line_comments(const std::string &text, bool out)
     return o;
 }
 
+// Counters zeroed one after another (LC0(2); LC0(3);) in one LC0(2, 3);, or with `out` each again
+// in its own.
+static std::string counter_runs(const std::string &text, bool out)
+{
+    const auto reg_at = [&](size_t at, size_t &end) {
+        end = at;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+            ++end;
+        return end > at && end - at <= 2;
+    };
+    std::string o;
+    o.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        size_t end = 0;
+        if (text.compare(i, 4, "LC0(") != 0 || (i > 0 && ident_char(text[i - 1])) || !reg_at(i + 4, end)) {
+            o += text[i++];
+            continue;
+        }
+        std::vector<std::string_view> regs{std::string_view(text).substr(i + 4, end - i - 4)};
+        size_t at = end;
+        if (out) {
+            while (text.compare(at, 2, ", ") == 0 && reg_at(at + 2, end)) {
+                regs.push_back(std::string_view(text).substr(at + 2, end - at - 2));
+                at = end;
+            }
+            if (text.compare(at, 2, ");") != 0) {
+                o += text[i++];
+                continue;
+            }
+            for (size_t k = 0; k < regs.size(); ++k)
+                o.append(k ? " LC0(" : "LC0(").append(regs[k]).append(");");
+            i = at + 2;
+            continue;
+        }
+        if (text.compare(at, 2, ");") != 0) {
+            o += text[i++];
+            continue;
+        }
+        at += 2;
+        while (text.compare(at, 5, " LC0(") == 0 && reg_at(at + 5, end) && text.compare(end, 2, ");") == 0) {
+            regs.push_back(std::string_view(text).substr(at + 5, end - at - 5));
+            at = end + 2;
+        }
+        o += "LC0(";
+        for (size_t k = 0; k < regs.size(); ++k)
+            o.append(k ? ", " : "").append(regs[k]);
+        o += ");";
+        i = at;
+    }
+    return o;
+}
+
 static std::string shorten(std::string text)
 {
     text = respell_words(text, false);
     for (const Spelling &s : k_spellings)
         text = respell(text, s.phrase, s.spelling);
-    return line_comments(text, false);
+    return line_comments(counter_runs(text, false), false);
 }
 
 std::string spell_out(const std::string &unit)
@@ -3193,7 +3249,7 @@ std::string spell_out(const std::string &unit)
     const size_t defs = out.find(unit_spellings());
     if (defs != std::string::npos)
         out.erase(defs, unit_spellings().size());
-    out = line_comments(out, true);
+    out = counter_runs(line_comments(out, true), true);
     for (size_t i = std::size(k_spellings); i-- > 0;)
         out = respell(out, k_spellings[i].spelling, k_spellings[i].phrase);
     out = respell_words(out, true);

@@ -47,20 +47,25 @@ std::vector<OutputFile> emit_fixture_as_written(const std::string &name, unsigne
     return files;
 }
 
-// The same with the units' short spellings written out and their tab indentation in spaces,
-// four to a tab, as the tests below read it.
+// A unit's text with its short spellings written out and its tab indentation in spaces, four to
+// a tab, as the tests below read it.
+std::string spelled_out_in_spaces(const std::string &unit)
+{
+    std::string spaced;
+    for (const char c : spell_out(unit))
+        spaced += c == '\t' ? std::string(4, ' ') : std::string(1, c);
+    return spaced;
+}
+
+// The fixture's units so.
 std::vector<OutputFile> emit_fixture(const std::string &name, unsigned units, Program *out_prog = nullptr,
                                      unsigned piece_insns = EmitOptions{}.piece_insns,
                                      unsigned whole_insns = EmitOptions{}.whole_insns,
                                      unsigned piece_bytes = EmitOptions{}.piece_bytes)
 {
     std::vector<OutputFile> files = emit_fixture_as_written(name, units, out_prog, piece_insns, whole_insns, piece_bytes);
-    for (OutputFile &f : files) {
-        std::string spaced;
-        for (const char c : spell_out(f.text))
-            spaced += c == '\t' ? std::string(4, ' ') : std::string(1, c);
-        f.text = spaced;
-    }
+    for (OutputFile &f : files)
+        f.text = spelled_out_in_spaces(f.text);
     return files;
 }
 
@@ -215,9 +220,7 @@ TEST(CodegenEmit, ShortSpellingsStandForTheirPhrases)
         const std::string unit = unit_text("guest", 0, 1, 1, "t.elf", "psx_generated.h", body);
         const std::string written = std::string("\n") + (c.written ? c.written : c.phrase) + "\n";
         EXPECT_EQ(unit.substr(unit.size() - written.size()), written) << c.phrase;
-        std::string spelled; // indented in spaces again, as written
-        for (const char ch : spell_out(unit))
-            spelled += ch == '\t' ? std::string(4, ' ') : std::string(1, ch);
+        const std::string spelled = spelled_out_in_spaces(unit);
         EXPECT_EQ(spelled.substr(spelled.size() - body.size()), body) << c.phrase;
     }
     // every short spelling a unit writes is defined once, in the header the units include

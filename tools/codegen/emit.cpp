@@ -3023,9 +3023,80 @@ static std::string respell(const std::string &text, std::string_view from, std::
     return out.append(text, at, std::string::npos);
 }
 
-// Outside comments: every GPR(n) as the register's name and every unsigned suffix of an
-// eight-digit hex literal with the top bit set dropped (such a literal is unsigned without it);
-// or, with `out`, the other way round.
+static bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// Whether text holds eight hex digits (an address, as the emitter writes it) from at.
+static bool hex8_at(const std::string &text, size_t at)
+{
+    return at + 8 <= text.size() && std::all_of(&text[at], &text[at + 8], hex_digit);
+}
+
+// At the word CACHED ending at w: a run of the cache tests of the lines a block fetches, one after
+// another, appended to o as one CACHED_LINES(pc, n); or with `out`, at CACHED_LINES, the tests
+// again. The index after what was read, npos where there is no such run.
+static size_t cache_run(const std::string &text, size_t w, bool out, std::string &o)
+{
+    const auto pc_at = [&](size_t at, const char *after, uint32_t &pc) {
+        if (text.compare(at, 3, "(0x") != 0 || !hex8_at(text, at + 3))
+            return std::string::npos;
+        pc = (uint32_t)strtoul(text.substr(at + 3, 8).c_str(), nullptr, 16);
+        return text.compare(at + 11, strlen(after), after) == 0 ? at + 11 + strlen(after) : std::string::npos;
+    };
+    uint32_t first = 0, n = 0;
+    if (out) {
+        size_t at = pc_at(w, ", ", first);
+        if (at == std::string::npos)
+            return at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9')
+            n = n * 10 + (uint32_t)(text[at++] - '0');
+        if (at >= text.size() || text[at] != ')' || n < 2)
+            return std::string::npos;
+        for (uint32_t k = 0, pc = first; k < n; ++k, pc = (pc + 16) & ~15u)
+            o += fmt("%sCACHED(0x%08Xu)", k ? " && " : "", pc);
+        return at + 1;
+    }
+    uint32_t pc = 0;
+    size_t end = w;
+    for (size_t at = pc_at(w, "u)", pc); at != std::string::npos && (n == 0 || pc == ((first + 16 * n) & ~15u));) {
+        if (n++ == 0)
+            first = pc;
+        end = at;
+        if (text.compare(at, 10, " && CACHED") != 0)
+            break;
+        at = pc_at(at + 10, "u)", pc);
+    }
+    if (n < 2)
+        return std::string::npos;
+    o += fmt("CACHED_LINES(0x%08X, %u)", first, n);
+    return end;
+}
+
+// At the word case ending at w: a resume switch's way to the label of its own address appended to
+// o as RESUME_CASE(pc); or with `out`, at RESUME_CASE, the case again. As cache_run answers.
+static size_t resume_case(const std::string &text, size_t w, bool out, std::string &o)
+{
+    const size_t d = w + (out ? 1 : 3);
+    if (out) {
+        if (text.compare(w, 1, "(") != 0 || !hex8_at(text, d) || text.compare(d + 8, 2, ");") != 0)
+            return std::string::npos;
+        const std::string pc = text.substr(d, 8);
+        o += "case 0x" + pc + "u: goto L_" + pc + ";";
+        return d + 10;
+    }
+    if (text.compare(w, 3, " 0x") != 0 || !hex8_at(text, d))
+        return std::string::npos;
+    const std::string pc = text.substr(d, 8);
+    const size_t colon = d + 8 + (text.compare(d + 8, 1, "u") == 0);
+    const std::string go = ": goto L_" + pc + ";";
+    if (text.compare(colon, go.size(), go) != 0)
+        return std::string::npos;
+    o += "RESUME_CASE(" + pc + ");";
+    return colon + go.size();
+}
+
+// Outside comments: every GPR(n) as the register's name, every unsigned suffix of an eight-digit
+// hex literal with the top bit set dropped (such a literal is unsigned without it), cache runs
+// and resume cases in one each; or, with `out`, the other way round.
 static std::string respell_words(const std::string &text, bool out)
 {
     static const std::vector<std::string> names = [] {
@@ -3034,7 +3105,6 @@ static std::string respell_words(const std::string &text, bool out)
             v[r] = register_name(r);
         return v;
     }();
-    const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
     std::string o;
     o.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
@@ -3053,98 +3123,38 @@ static std::string respell_words(const std::string &text, bool out)
         while (w < text.size() && ident_char(text[w]))
             ++w;
         const std::string_view word(text.data() + i, w - i);
+        size_t next = std::string::npos;
         if (word.size() >= 10 && word.size() <= 11 && word.substr(0, 2) == "0x" && text[i + 2] >= '8' &&
-            std::all_of(word.begin() + 2, word.begin() + 10, hex) && (word.size() == 10 || word[10] == 'u')) {
+            hex8_at(text, i + 2) && (word.size() == 10 || word[10] == 'u')) {
             o.append(word.substr(0, 10));
             if (out)
                 o += 'u';
-            i = w;
-            continue;
-        }
-        if (word == (out ? "CACHED_LINES" : "CACHED")) {
-            // a fast version's tests of the lines it fetches, one after another, in one
-            uint32_t first = 0, n = 0;
-            size_t end = w;
-            const auto pc_at = [&](size_t at, const char *after, uint32_t &pc) {
-                if (text.compare(at, 3, "(0x") != 0 || at + 11 > text.size() || !std::all_of(&text[at + 3], &text[at + 11], hex))
-                    return std::string::npos;
-                pc = (uint32_t)strtoul(text.substr(at + 3, 8).c_str(), nullptr, 16);
-                return text.compare(at + 11, strlen(after), after) == 0 ? at + 11 + strlen(after) : std::string::npos;
-            };
-            if (out) {
-                size_t at = pc_at(w, ", ", first);
-                if (at != std::string::npos) {
-                    while (at < text.size() && text[at] >= '0' && text[at] <= '9')
-                        n = n * 10 + (uint32_t)(text[at++] - '0');
-                    if (at < text.size() && text[at] == ')' && n >= 2)
-                        end = at + 1;
-                }
-                if (end != w) {
-                    for (uint32_t k = 0, pc = first; k < n; ++k, pc = (pc + 16) & ~15u)
-                        o += fmt("%sCACHED(0x%08Xu)", k ? " && " : "", pc);
-                    i = end;
-                    continue;
-                }
-            } else {
-                uint32_t pc = 0;
-                size_t at = pc_at(w, "u)", pc);
-                while (at != std::string::npos && (n == 0 || pc == ((first + 16 * n) & ~15u))) {
-                    if (n++ == 0)
-                        first = pc;
-                    end = at;
-                    if (text.compare(at, 10, " && CACHED") != 0)
-                        break;
-                    at = pc_at(at + 10, "u)", pc);
-                }
-                if (n >= 2) {
-                    o += fmt("CACHED_LINES(0x%08X, %u)", first, n);
-                    i = end;
-                    continue;
-                }
-            }
-        }
-        if (word == (out ? "RESUME_CASE" : "case")) {
-            // a resume switch's way to the label of the same address
-            const size_t d = w + (out ? 1 : 3);
-            const auto pc_digits = [&](size_t at) { return at + 8 <= text.size() && std::all_of(&text[at], &text[at + 8], hex); };
-            if (out && text.compare(w, 1, "(") == 0 && pc_digits(d) && text.compare(d + 8, 2, ");") == 0) {
-                const std::string pc = text.substr(d, 8);
-                o += "case 0x" + pc + "u: goto L_" + pc + ";";
-                i = d + 10;
-                continue;
-            }
-            if (!out && text.compare(w, 3, " 0x") == 0 && pc_digits(d)) {
-                const std::string pc = text.substr(d, 8);
-                const size_t colon = d + 8 + (text.compare(d + 8, 1, "u") == 0);
-                const std::string go = ": goto L_" + pc + ";";
-                if (text.compare(colon, go.size(), go) == 0) {
-                    o += "RESUME_CASE(" + pc + ");";
-                    i = colon + go.size();
-                    continue;
-                }
-            }
-        }
-        if (!out && word == "GPR" && w < text.size() && text[w] == '(') {
+            next = w;
+        } else if (word == (out ? "CACHED_LINES" : "CACHED")) {
+            next = cache_run(text, w, out, o);
+        } else if (word == (out ? "RESUME_CASE" : "case")) {
+            next = resume_case(text, w, out, o);
+        } else if (!out && word == "GPR" && w < text.size() && text[w] == '(') {
             unsigned r = 0;
             size_t d = w + 1;
             while (d < text.size() && text[d] >= '0' && text[d] <= '9' && r < 32)
                 r = r * 10 + (unsigned)(text[d++] - '0');
             if (d > w + 1 && d < text.size() && text[d] == ')' && r >= 1 && r < 32) {
                 o += names[r];
-                i = d + 1;
-                continue;
+                next = d + 1;
             }
-        }
-        if (out) {
+        } else if (out) {
             const auto r = std::find(names.begin() + 1, names.end(), word);
             if (r != names.end()) {
                 o += fmt("GPR(%u)", (unsigned)(r - names.begin()));
-                i = w;
-                continue;
+                next = w;
             }
         }
-        o.append(word);
-        i = w;
+        if (next == std::string::npos) {
+            o.append(word);
+            next = w;
+        }
+        i = next;
     }
     return o;
 }
@@ -3465,7 +3475,7 @@ static std::string dispatch_text(const Image &img, const Program &prog, const Em
     s += "const u32 k_psx_game_code_ranges[] = {\n";
     for (const Function &f : prog.funcs)
         s += fmt("\t0x%08X, 0x%X,\n", f.entry, f.end - f.entry);
-    s += "    0u, 0u,\n};\n";
+    s += "\t0u, 0u,\n};\n";
     s += fmt("const u32 k_psx_game_code_range_count = %zuu;\n\n", prog.funcs.size() + 1);
     s += fmt("const u32 k_psx_game_index_base = 0x%08Xu;\nconst u32 k_psx_game_index_words = %uu;\n", base, words);
     s += fmt("const u32 k_psx_game_text_base = 0x%08Xu;\nconst u32 k_psx_game_text_size = 0x%Xu;\n\n", text_base, text_size);

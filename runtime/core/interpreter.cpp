@@ -1492,15 +1492,17 @@ PSX_CYC_ALWAYS_INLINE int exec_jalr(CPUState *ctx, u32 pc, u32 insn, u32 *next_p
 // a plain branch and its slot, that runs again and again from the same load-timing state (a loop
 // body, an interpreted program's handler) does the same to that state each time: the timing of
 // those words reads nothing but the state and the words, as long as every word takes the inline
-// way (its cache line resident, the load or store plain RAM, every charge inline). A plan keeps
+// way (its cache line resident or filled by a quiet miss, the load or store plain RAM, every
+// charge inline). A plan keeps
 // what one run did: the words, the state it started from and the one it ended in, its charges in
 // order, and the state before each load, store and the branch, for a run that has to hand such a
 // word to the per-word way. A later run from the same state over the same words replays their
-// operations, takes the end state and makes the same charges. A plan of no words marks a stretch
-// from that state that gains nothing (fewer than two words that a plan can hold, and no branch).
+// operations, takes the end state and makes the same charges; a plan whose words' fetches filled
+// lines replays where the same lines are missing. A plan of no words marks a stretch from that
+// state that gains nothing (fewer than two words that a plan can hold, and no branch).
 // kPlanMemops: the words of a plan that may be handed over (its loads, stores, words of the
 // multiply unit and branch).
-constexpr u32 kPlanWords = 24, kPlanMemops = 8, kPlanCharges = 3 * kPlanWords;
+constexpr u32 kPlanWords = 24, kPlanMemops = 8, kPlanCharges = 3 * kPlanWords + 8; // and a fill per line
 constexpr u32 kTimingBytes = 40; // load_counters .. pending_delay
 static_assert(offsetof(CPUState, pending_delay) + 4 == offsetof(CPUState, load_counters) + kTimingBytes);
 
@@ -1514,9 +1516,11 @@ static_assert(offsetof(CPUState, pending_delay) + 4 == offsetof(CPUState, load_c
 enum : u8 { kPlanAfterOps = kOpLui, PSX_PLAN_KINDS(PSX_ENUM_ENTRY) kPlanNone = 0xFF }; // on from regs_op's codes
 #undef PSX_ENUM_ENTRY
 // A charge as the plan keeps it: cycles added to the batch, with kChargeCommit cycles that commit
-// the batch with them (a byte load's latency; none for the multiply unit's flush), or with
-// kChargeStall a stall for the unit's result, added to the counter after such a commit.
-constexpr u8 kChargeCommit = 0x80, kChargeStall = 0x40, kChargeCycles = 0x3F;
+// the batch with them (a byte load's latency; none for the multiply unit's flush), with
+// kChargeStall a stall for the unit's result, added to the counter after such a commit, or with
+// kChargeFill a cache line's fill, which commits and drops the kept limit even with no batch open.
+constexpr u8 kChargeCommit = 0x80, kChargeStall = 0x40, kChargeFill = kChargeCommit | kChargeStall,
+             kChargeCycles = 0x3F;
 struct PlanOp {
     u8 kind, rs, rt, rd;
     u32 imm;
@@ -1536,6 +1540,10 @@ struct Plan {
     bool commits; // a charge commits the batch
     bool loops;   // it ends in a branch and leaves the state it starts from (see replay_plan)
     u32 missed;   // the pc of the slot's last miss: a second miss in a row records
+    // the words whose fetch misses and fills their line (a plan of code run once, which the cache
+    // no longer holds when it comes round again), and the words of those lines, whose tags the
+    // replay does not test but for the missing one
+    u32 fills, cold;
     u64 seen;     // the run's era in which its words and their cache lines were found to hold
     // with commits: the batch after the charges when the deadline lies beyond the cap after the
     // plan (the counter's distance from the plan's start, the batch, the run's limit and the kept
@@ -1547,7 +1555,8 @@ struct Plan {
     PlanOp ops[kPlanWords];
     PlanBail bail[kPlanMemops];
 };
-constexpr u32 kPlanSlots = 512;
+// 2048: the stretches of a program's many functions, each run once in a while, keep their plans
+constexpr u32 kPlanSlots = 2048;
 Plan s_plans[kPlanSlots];
 
 // The timing state from one place to another, in three moves (the library's copy of so few bytes
@@ -1573,7 +1582,9 @@ PSX_CYC_ALWAYS_INLINE Plan &plan_of(u32 pc, const CPUState *ctx) {
     u64 lo, tail;
     memcpy(&lo, ctx->load_counters + 8, 8);
     memcpy(&tail, ctx->load_counters + 32, 8);
-    const u64 h = (lo ^ (tail << 1) ^ pc) * 0x9E3779B97F4A7C15ull;
+    // a stretch entered with its first line resident and one entered without keep a plan each
+    const u64 cold = icache_tv_of(pc) != pc;
+    const u64 h = (lo ^ (tail << 1) ^ pc ^ cold) * 0x9E3779B97F4A7C15ull;
     return s_plans[(h >> 40) & (kPlanSlots - 1u)];
 }
 
@@ -1628,14 +1639,41 @@ PSX_CYC_ALWAYS_INLINE bool words_and_tags_hold(const u8 *p, const u32 *w, u32 n,
     return true;
 }
 
+// Whether the words of a plan whose fetches fill lines hold at pc: the missing words still missing,
+// the other words of their lines not tested, the rest resident. Never taken as holding from
+// before, since its own replay makes the lines resident.
+__attribute__((noinline)) bool cold_words_hold(u32 pc, const RunLocal &L, const Plan &p) {
+    const u8 *const ram = g_psx_ram + (pc & L.word_mask);
+    const u32 *const tv = g_psx_icache_tv + ((pc & 0xFFCu) >> 2);
+    if (memcmp(ram, p.words, 4 * p.n) != 0) return false;
+    for (u32 i = 0; i < p.n; ++i) {
+        const bool resident = tv[i] == pc + 4 * i;
+        if ((p.cold >> i) & 1u ? ((p.fills >> i) & 1u) && resident : !resident) return false;
+    }
+    return true;
+}
+
 // words_and_tags_hold for p at pc, taken as holding where the run found so in its era with no
 // clear of executed-code marks since: the words' page then kept its marks, so that no plain store
 // reached them, and a store into a page of executed code moves the epoch.
 PSX_CYC_ALWAYS_INLINE bool words_held(u32 pc, const RunLocal &L, Plan &p) {
+    if (!PSX_CYC_LIKELY(p.fills == 0)) return cold_words_hold(pc, L, p);
     if (p.seen == L.era && p.epoch == L.epoch) return true;
     if (!words_and_tags_hold(g_psx_ram + (pc & L.word_mask), p.words, p.n, pc)) return false;
     p.seen = L.era;
     return true;
+}
+
+// The line fills of a replay's words below word `below`: the tags as the words' fetches leave
+// them, in a new era, since other plans' lines may have gone.
+PSX_CYC_ALWAYS_INLINE void plan_fills(const Plan &p, u32 pc, u32 below, RunLocal &L) {
+    u32 m = p.fills & ((1u << below) - 1u);
+    if (PSX_CYC_LIKELY(m == 0)) return;
+    do {
+        (void)psx_icache_fill_line(pc + 4 * psx_cyc_ctz(m));
+        m &= m - 1;
+    } while (m);
+    L.era = ++s_run_era;
 }
 
 // The plan's way for a decoded word, or kPlanNone: register-only words, and the loads and stores
@@ -1738,7 +1776,7 @@ template <bool kFar = false> PSX_CYC_ALWAYS_INLINE bool plan_charges(const u8 *c
         const u32 n = c[j] & kChargeCycles;
         if (c[j] >= kChargeStall) {
             if (c[j] & kChargeCommit) {
-                if (b.batch) b.kept_limit = 0;
+                if (b.batch || (c[j] & kChargeStall)) b.kept_limit = 0;
                 b.count += b.batch + n;
                 if (!short_of_deadline(b.count)) return false;
                 b.batch = 0;
@@ -1902,7 +1940,10 @@ __attribute__((noinline)) PlanRun replay_plan(CPUState *ctx, u32 pc, u32 seg_end
         mark_executed_run(pc, n, L.ram_size);
         p.epoch = L.epoch;
     }
-    if (n == 0) return {0, true, false, false}; // nothing to gain: the per-word way
+    if (n == 0) { // nothing to gain: the per-word way, while the stretch's first word stays
+        if (L.fetch(pc) != p.words[0]) return {0, false, false, false};
+        return {0, true, false, false};
+    }
     const bool add = plan_charges_add(p, p.cycles, L);
     PlanBatch after = plan_batch_now(L);
     if (!add && !plan_charges_far(p, after) && !plan_charges(p.charges, p.n_charges, after))
@@ -2016,6 +2057,7 @@ aside:
             (void)plan_charges(p.charges, at.charges, part); // a part of what passed above
             plan_batch_set(part, L);
         }
+        plan_fills(p, pc, i + 1, L); // the word's own line was filled before its state
         g_dirty_ram_insns_run += i;
         L.nz = nonzero_counters(ctx->load_counters) & ~1u;
         L.settled = false;
@@ -2034,6 +2076,7 @@ done:
         g_psx_cyc_batch += p.cycles;
     else
         plan_batch_set(after, L);
+    plan_fills(p, pc, n, L);
     L.nz = p.exit_nz;
     L.settled = false;
     if (p.before == n) {
@@ -2128,6 +2171,7 @@ __attribute__((noinline)) PlanRun record_plan(CPUState *ctx, u32 pc, u32 seg_end
     static Plan s_new;
     Plan &p = s_new;
     u32 *const g = ctx->gpr;
+    const u32 first_word = e->word;
     const u8 first = plan_kind(*e);
     // only words below the RAM size get executed-code marks, which keep plain stores off them: a
     // plan's words change only through the stores it tests
@@ -2137,8 +2181,10 @@ __attribute__((noinline)) PlanRun record_plan(CPUState *ctx, u32 pc, u32 seg_end
     // a store into a page of executed code clears the marks made before it: they are made again
     // when the plan next runs
     const u32 epoch = L.epoch;
-    const u64 era = L.era, t0 = psx_cycle_count + g_psx_cyc_batch;
+    u64 era = L.era;
+    const u64 t0 = psx_cycle_count + g_psx_cyc_batch;
     timing_copy(p.entry, ctx->load_counters);
+    p.fills = p.cold = 0;
     u32 n = 0, mem = 0, charges = 0, cur = pc;
     bool kept = true; // every word's charges known so far
     const auto now = [] { return psx_cycle_count + g_psx_cyc_batch; };
@@ -2147,6 +2193,18 @@ __attribute__((noinline)) PlanRun record_plan(CPUState *ctx, u32 pc, u32 seg_end
         p.bail[mem].charges = static_cast<u16>(charges);
         p.bail[mem].cycles = static_cast<u16>(now() - t0);
         ++mem;
+    };
+    // the fetch of word idx at `at`, where it misses, as the per-word way's quiet miss makes it: a
+    // charge of the plan's, which then replays only where the line is missing again. False where
+    // the miss would not take that way.
+    const auto fill = [&](u32 at, u32 idx) {
+        if (icache_tv_of(at) == at) return true;
+        if (!fetch_miss_local(ctx, at, &L)) return false;
+        p.charges[charges++] = static_cast<u8>(kChargeFill | psx_icache_miss_cycles(at));
+        p.fills |= 1u << idx;
+        p.cold |= ((1u << (4u - ((at >> 2) & 3u))) - 1u) << idx;
+        era = L.era;
+        return true;
     };
     bool branch = false, unit = false; // unit: a multiply or divide ran in the plan
     bool cut = false; // the run's segment ended before the stretch did
@@ -2164,6 +2222,8 @@ __attribute__((noinline)) PlanRun record_plan(CPUState *ctx, u32 pc, u32 seg_end
                 waits_from_before(ctx, sk, unit))
                 break;
             if ((bw >> 26) == 0 && (g[e->rs] & 3u)) break; // JR's address error
+            // a slot that opens a line of its own must find it resident
+            if (((slot_pc & 0xFu) == 0 && icache_tv_of(slot_pc) != slot_pc) || !fill(cur, n)) break;
             bail_here();
             p.words[n] = bw;
             p.ops[n] = PlanOp{kPlanBranch, e->rs, e->rt, 0, bw};
@@ -2195,11 +2255,11 @@ __attribute__((noinline)) PlanRun record_plan(CPUState *ctx, u32 pc, u32 seg_end
             cut = true;
             break;
         }
-        if (kind > kOpLui) {
-            if (mem == kPlanMemops || !word_inline(kind, g[e->rs] + e->imm, cur, L)) break;
-            if (n > 0 && waits_from_before(ctx, kind, unit)) break;
-            bail_here();
-        }
+        if (kind > kOpLui && (mem == kPlanMemops || !word_inline(kind, g[e->rs] + e->imm, cur, L) ||
+                              (n > 0 && waits_from_before(ctx, kind, unit))))
+            break;
+        if (!fill(cur, n)) break;
+        if (kind > kOpLui) bail_here();
         p.words[n] = e->word;
         p.ops[n] = PlanOp{kind, e->rs, e->rt, e->rd, e->imm};
         const u64 before = now();
@@ -2236,6 +2296,8 @@ __attribute__((noinline)) PlanRun record_plan(CPUState *ctx, u32 pc, u32 seg_end
         slot.n = 0;
         slot.before = 0;
         slot.loops = false;
+        slot.fills = slot.cold = 0;
+        slot.words[0] = first_word; // code loaded in its place later is planned afresh
         timing_copy(slot.entry, p.entry);
         return done;
     }
@@ -2257,7 +2319,8 @@ __attribute__((noinline)) PlanRun record_plan(CPUState *ctx, u32 pc, u32 seg_end
     }
     timing_copy(p.exit, ctx->load_counters);
     p.exit_nz = nonzero_counters(ctx->load_counters) & ~1u;
-    p.loops = branch && memcmp(p.entry, p.exit, kTimingBytes) == 0;
+    // a plan that fills lines finds them resident when it comes round: it never replays again
+    p.loops = branch && p.fills == 0 && memcmp(p.entry, p.exit, kTimingBytes) == 0;
     slot = p;
     return done;
 }

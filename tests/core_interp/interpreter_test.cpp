@@ -371,10 +371,21 @@ TEST_F(Interp, RepeatedStretchesReplayAsStepping) {
         u32 tags[1024];
         u32 marks[32], page_marks, clears; // the stretch's page: executed-code marks, their clears
     };
-    std::vector<std::pair<std::vector<u32>, u64>> runs;
+    // the stretch's cache lines at each round's start: as the last round left them, all taken by
+    // code elsewhere (a stretch run once in a while, when the cache holds other code), or every
+    // other line taken, the other ones from round to round
+    enum Lines { kKept, kAllTaken, kHalfTaken };
+    struct Run {
+        std::vector<u32> body;
+        u64 deadline_after;
+        Lines lines;
+    };
+    std::vector<Run> runs;
     for (const auto &body : bodies)
-        for (const u64 deadline_after : {u64{1} << 40, u64{700}, u64{150}}) runs.emplace_back(body, deadline_after);
-    for (const auto &[body, deadline_after] : runs) {
+        for (const Lines lines : {kKept, kAllTaken, kHalfTaken})
+            for (const u64 deadline_after : {u64{1} << 40, u64{700}, u64{150}})
+                runs.push_back({body, deadline_after, lines});
+    for (const auto &[body, deadline_after, lines] : runs) {
         std::vector<State> ends[2];
         for (int way = 0; way < 2; ++way) {
             SetUp();
@@ -404,6 +415,12 @@ TEST_F(Interp, RepeatedStretchesReplayAsStepping) {
                     }
                     g_psx_cyc_batch_limit = 64;
                 }
+                for (u32 line = 0; lines != kKept && 16 * line < 4 * body.size(); ++line)
+                    if (lines == kAllTaken || (line + round / 2) % 2 == 0)
+                        for (u32 k = 0; k < 4; ++k) {
+                            const u32 word_pc = kHigh + 16 * line + 4 * k;
+                            g_psx_icache_tv[(word_pc & 0xFFCu) >> 2] = word_pc + 0x1000u;
+                        }
                 const u64 start = psx_cycle_count + g_psx_cyc_batch;
                 if (way == 0) {
                     u32 pc = kHigh, next = 0;
@@ -434,14 +451,15 @@ TEST_F(Interp, RepeatedStretchesReplayAsStepping) {
                 ends[way].push_back(e);
                 ctx.cop0[PSX_COP0_SR] = 0;
             }
-            if (way == 1 && deadline_after > 2000) {
+            if (way == 1 && deadline_after > 2000 && lines != kHalfTaken) {
                 EXPECT_GE(g_interp_plan_replays - replays, 4u);
             }
         }
         for (size_t r = 0; r < ends[0].size(); ++r) {
             const State &a = ends[0][r], &b = ends[1][r];
             const std::string at = "body of " + std::to_string(body.size()) + " words, deadline after " +
-                                   std::to_string(deadline_after) + ", round " + std::to_string(r);
+                                   std::to_string(deadline_after) + ", lines " + std::to_string(lines) + ", round " +
+                                   std::to_string(r);
             EXPECT_EQ(std::memcmp(a.gpr, b.gpr, sizeof a.gpr), 0) << at;
             EXPECT_EQ(a.hi, b.hi) << at;
             EXPECT_EQ(a.lo, b.lo) << at;

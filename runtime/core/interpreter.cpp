@@ -1646,11 +1646,22 @@ __attribute__((noinline)) bool cold_words_hold(u32 pc, const RunLocal &L, const 
     const u8 *const ram = g_psx_ram + (pc & L.word_mask);
     const u32 *const tv = g_psx_icache_tv + ((pc & 0xFFCu) >> 2);
     if (memcmp(ram, p.words, 4 * p.n) != 0) return false;
-    for (u32 i = 0; i < p.n; ++i) {
-        const bool resident = tv[i] == pc + 4 * i;
-        if ((p.cold >> i) & 1u ? ((p.fills >> i) & 1u) && resident : !resident) return false;
-    }
-    return true;
+    u32 resident = 0; // bit i: word i's tag
+#if defined(__SSE2__)
+    if (p.n >= 4) { // four tags at a time, a short tail taken again with the words before it
+        const auto four = [&](u32 i) {
+            const __m128i pcs = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(pc + 4 * i)), _mm_set_epi32(12, 8, 4, 0));
+            const __m128i same = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(tv + i)), pcs);
+            return static_cast<u32>(_mm_movemask_ps(_mm_castsi128_ps(same))) << i;
+        };
+        u32 i = 0;
+        for (; i + 4 <= p.n; i += 4) resident |= four(i);
+        if (i != p.n) resident |= four(p.n - 4);
+    } else
+#endif
+        for (u32 i = 0; i < p.n; ++i) resident |= u32{tv[i] == pc + 4 * i} << i;
+    const u32 warm = ~p.cold & ((1u << p.n) - 1u);
+    return (resident & warm) == warm && (resident & p.fills) == 0;
 }
 
 // words_and_tags_hold for p at pc, taken as holding where the run found so in its era with no

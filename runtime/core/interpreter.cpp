@@ -1493,10 +1493,9 @@ PSX_CYC_ALWAYS_INLINE int exec_jalr(CPUState *ctx, u32 pc, u32 insn, u32 *next_p
 // body, an interpreted program's handler) does the same to that state each time: the timing of
 // those words reads nothing but the state and the words, as long as every word takes the inline
 // way (its cache line resident or filled by a quiet miss, the load or store plain RAM, every
-// charge inline). A plan keeps
-// what one run did: the words, the state it started from and the one it ended in, its charges in
-// order, and the state before each load, store and the branch, for a run that has to hand such a
-// word to the per-word way. A later run from the same state over the same words replays their
+// charge inline). A plan keeps what one run did: the words, the state it started from and the one
+// it ended in, its charges in order, and the state before each load, store and the branch, for a
+// run that has to hand such a word to the per-word way. A later run from the same state over the same words replays their
 // operations, takes the end state and makes the same charges; a plan whose words' fetches filled
 // lines replays where the same lines are missing. A plan of no words marks a stretch from that
 // state that gains nothing (fewer than two words that a plan can hold, and no branch).
@@ -1606,14 +1605,23 @@ PSX_CYC_ALWAYS_INLINE bool timing_is(const CPUState *ctx, const u8 *state) {
 
 // Whether the n words from p are w[0..n) and the cache holds the words at pc.. (pc's page).
 #if defined(__SSE2__)
+// The 4 (k = 4) or 2 words at `at` in the low lanes.
+template <u32 kWords> PSX_CYC_ALWAYS_INLINE __m128i words_at(const void *at) {
+    return kWords == 4 ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(at))
+                       : _mm_loadl_epi64(reinterpret_cast<const __m128i *>(at));
+}
+
+// Lane by lane, whether the tags of the words from word i (tv from the words' first) are the
+// words' own addresses.
+template <u32 kWords> PSX_CYC_ALWAYS_INLINE __m128i tags_are_at(const u32 *tv, u32 i, u32 pc) {
+    const __m128i pcs = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(pc + 4 * i)), _mm_set_epi32(12, 8, 4, 0));
+    return _mm_cmpeq_epi32(words_at<kWords>(tv + i), pcs);
+}
+
 // The same for the 4 (k = 4) or 2 words from word i.
 template <u32 kWords> PSX_CYC_ALWAYS_INLINE bool words_and_tags_at(const u8 *p, const u32 *w, const u32 *tv, u32 i, u32 pc) {
-    const auto load = [](const void *at) {
-        return kWords == 4 ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(at))
-                           : _mm_loadl_epi64(reinterpret_cast<const __m128i *>(at));
-    };
-    const __m128i pcs = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(pc + 4 * i)), _mm_set_epi32(12, 8, 4, 0));
-    const __m128i same = _mm_and_si128(_mm_cmpeq_epi32(load(p + 4 * i), load(w + i)), _mm_cmpeq_epi32(load(tv + i), pcs));
+    const __m128i same = _mm_and_si128(_mm_cmpeq_epi32(words_at<kWords>(p + 4 * i), words_at<kWords>(w + i)),
+                                       tags_are_at<kWords>(tv, i, pc));
     const int all = kWords == 4 ? 0xFFFF : 0xFF;
     return (_mm_movemask_epi8(same) & all) == all;
 }
@@ -1650,9 +1658,7 @@ __attribute__((noinline)) bool cold_words_hold(u32 pc, const RunLocal &L, const 
 #if defined(__SSE2__)
     if (p.n >= 4) { // four tags at a time, a short tail taken again with the words before it
         const auto four = [&](u32 i) {
-            const __m128i pcs = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(pc + 4 * i)), _mm_set_epi32(12, 8, 4, 0));
-            const __m128i same = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(tv + i)), pcs);
-            return static_cast<u32>(_mm_movemask_ps(_mm_castsi128_ps(same))) << i;
+            return static_cast<u32>(_mm_movemask_ps(_mm_castsi128_ps(tags_are_at<4>(tv, i, pc)))) << i;
         };
         u32 i = 0;
         for (; i + 4 <= p.n; i += 4) resident |= four(i);

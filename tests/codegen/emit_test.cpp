@@ -441,7 +441,7 @@ TEST(CodegenEmit, SteadyPassesTestTheDeadlineOnceAPass)
     EXPECT_NE(body.find(label + ":\n        lf = psx_loop_left_floor(lc.left + 1u, bt, room, " + std::to_string(charged) + "u);\n"),
               std::string::npos)
         << body;
-    EXPECT_NE(steady.find("if (__builtin_expect(taken && lc.left > lf && !psx_loop_save_asked(), 1)) { --lc.left; continue; }\n"
+    EXPECT_NE(steady.find("if (__builtin_expect(taken && lc.left > lf, 1)) { --lc.left; continue; }\n"
                           "            goto K_"),
               std::string::npos)
         << steady;
@@ -462,7 +462,7 @@ TEST(CodegenEmit, SteadyPassesTestTheDeadlineOnceAPass)
 // Steady passes run in bulk while every access stays in the page it starts in: the run's entry
 // tests the address each access starts from as the pass would (a load's range, a store's plain
 // page), bounds the passes by each moving access's page, by the quick exits left and by the room,
-// and the passes between test only the branch, that count and the save-state request; the run
+// and the passes between test only the branch and that count; the run
 // charges its passes together at its end. A base that moves by a register leaves the bound
 // unknown: no bulk run there.
 TEST(CodegenEmit, SteadyPassesRunInBulkWithinTheirPages)
@@ -484,8 +484,8 @@ TEST(CodegenEmit, SteadyPassesRunInBulkWithinTheirPages)
     for (const char *entry : {"(f0 < 0xC0000000u && (f0 & 0x1FFFFFFFu) < PSX_RAM_MAX)", "(f1 < 0xC0000000u && (f1 & 0x1FFFFFFFu) < PSX_RAM_MAX)",
                               "(psx_loop_store_byte_can(&lb, f2))", "(psx_loop_store_byte_can(&lb, f3))", "u32 k = lc.left + 1u;",
                               "k = psx_loop_page_passes(k, f0, 1);", "k = psx_loop_page_passes(k, f3, 1);",
-                              "k = psx_loop_room_passes(k, bt, room, 17u);",
-                              "if (__builtin_expect(!taken || !--k || psx_loop_save_asked(), 0)) break;",
+                              "k = psx_loop_bulk_passes(k, bt, room, 17u);",
+                              "if (__builtin_expect(!taken || !--k, 0)) break;",
                               "psx_loop_bulk_end(&lc, &bt, k0 - k + !taken, 17u);"})
         EXPECT_NE(bulk.find(entry), std::string::npos) << entry << " not in " << bulk;
     const size_t pass = bulk.find("for (;;) {", bulk.find("u32 k = "));
@@ -517,7 +517,7 @@ TEST(CodegenEmit, SteadyPassesRunInBulkWithinTheirPages)
     const size_t writes = entry.find("psx_loop_store_byte_can(&lb, f3))) { LC(");
     ASSERT_NE(writes, std::string::npos) << entry;
     EXPECT_NE(entry.find(" fresh = 0;\n", writes), std::string::npos) << entry;
-    EXPECT_NE(entry.find("if (__builtin_expect(!taken || !--k || psx_loop_save_asked(), 0)) break;"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("if (__builtin_expect(!taken || !--k, 0)) break;"), std::string::npos) << entry;
     EXPECT_NE(entry.find("psx_loop_bulk_end(&lc, &bt, k0 - k + !taken, 17u);\n                lf = psx_loop_left_floor(lc.left, bt, room, 17u);"), std::string::npos) << entry;
 
     const std::string strided = function("strided_loop");

@@ -194,8 +194,7 @@ int psx_loop_pass_quick(PsxLoopCheck *, int *save, u64) {
     return 0;
 }
 int psx_loop_check_quick_save(PsxLoopCheck *, int) { return 0; }
-u32 psx_loop_room_passes(u32, u32, u64, u32) { return 1; }
-int psx_loop_save_asked(void) { return 1; }
+u32 psx_loop_bulk_passes(u32, u32, u64, u32) { return 1; }
 void psx_loop_bulk_end(PsxLoopCheck *, u32 *bt, u32 passes, u32 n) { *bt += passes * n; }
 u32 psx_loop_left_floor(u32 left, u32, u64, u32) { return left; }
 // the quiet value that makes every slicing test ask

@@ -998,43 +998,49 @@ TEST(LoopBulk, PagePassesStopWhereTheAccessLeavesItsPage) {
 
 // A bulk run on one count makes the passes, charges and quick exits that asking the room and
 // taking a quick exit after every pass would: the pass that leaves by the branch, by the count,
-// by the room or by a save-state request ends the run in both.
+// by the room or by a save-state request standing when the run starts ends the run in both.
 TEST(LoopBulk, OneCountRunsAsThePassByPassTests) {
     struct Case {
         u32 left, bt;
         u64 room;
-        u32 n, not_taken_at, save_at; // 0: never
+        u32 n, not_taken_at; // 0: never
+        bool save;
     };
     const Case cases[] = {
-        {100, 0, 1u << 30, 7, 0, 0},  {100, 0, 1u << 30, 7, 8, 0}, {100, 0, 1u << 30, 7, 1, 0}, {3, 0, 1u << 30, 7, 0, 0},
-        {0, 0, 1u << 30, 7, 0, 0},    {100, 0, 50, 7, 0, 0},       {100, 0, 15, 7, 0, 0},       {100, 0, 14, 7, 0, 0},
-        {100, 10, 31, 7, 0, 0},       {100, 10, 32, 7, 0, 0},      {5, 0, 50, 7, 0, 0},         {100, 0, 50, 7, 3, 0},
-        {100, 0, 1u << 30, 17, 0, 4}, {100, 0, 50, 3, 0, 1},       {0x3FFF, 5, 1ull << 40, 1, 0, 0},
+        {100, 0, 1u << 30, 7, 0, false},  {100, 0, 1u << 30, 7, 8, false}, {100, 0, 1u << 30, 7, 1, false},
+        {3, 0, 1u << 30, 7, 0, false},    {0, 0, 1u << 30, 7, 0, false},   {100, 0, 50, 7, 0, false},
+        {100, 0, 15, 7, 0, false},        {100, 0, 14, 7, 0, false},       {100, 10, 31, 7, 0, false},
+        {100, 10, 32, 7, 0, false},       {5, 0, 50, 7, 0, false},         {100, 0, 50, 7, 3, false},
+        {100, 0, 1u << 30, 17, 0, true},  {100, 0, 50, 3, 0, true},        {100, 0, 1u << 30, 7, 1, true},
+        {0, 0, 1u << 30, 7, 0, true},     {0x3FFF, 5, 1ull << 40, 1, 0, false},
     };
+    const int saved = g_psx_savestate_pending;
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << c.left << " " << c.bt << " " << c.room << " " << c.n << " " << c.not_taken_at << " "
-                                          << c.save_at);
+                                          << c.save);
         ASSERT_LT(c.bt + c.n, c.room) << "a run starts a pass short of the room";
-        // pass by pass
+        // pass by pass, the request asked at every back edge
         u32 left = c.left, bt = c.bt, passes = 0;
         for (u32 k = c.left + 1;;) {
             ++passes;
             bt += c.n;
             const bool taken = passes != c.not_taken_at;
             if (!taken || !--k || bt + c.n >= c.room) break;
-            if (passes == c.save_at) break;
+            if (c.save) break;
             --left;
         }
-        // on one count
+        // on one count, the request read where the run starts
+        g_psx_savestate_pending = c.save;
         PsxLoopCheck lc{};
         lc.left = c.left;
-        u32 bt1 = c.bt, k = psx_loop_room_passes(c.left + 1, c.bt, c.room, c.n), pass = 0;
+        u32 bt1 = c.bt, k = psx_loop_bulk_passes(c.left + 1, c.bt, c.room, c.n), pass = 0;
+        g_psx_savestate_pending = saved;
         const u32 k0 = k;
         bool taken;
         for (;;) {
             ++pass;
             taken = pass != c.not_taken_at;
-            if (!taken || !--k || pass == c.save_at) break;
+            if (!taken || !--k) break;
         }
         psx_loop_bulk_end(&lc, &bt1, k0 - k + !taken, c.n);
         EXPECT_EQ(pass, passes);
@@ -1075,6 +1081,11 @@ TEST(LoopBulk, LeftFloorGoesOnAsTheRoomAndTheQuickExits) {
         EXPECT_EQ(passes1, passes);
         EXPECT_EQ(left1, left);
         EXPECT_EQ(bt1, bt);
+        // a standing save-state request leaves no quick exit: the first back edge asks in full
+        const int saved = g_psx_savestate_pending;
+        g_psx_savestate_pending = 1;
+        EXPECT_EQ(psx_loop_left_floor(c.left, c.bt, c.room, c.n), c.left);
+        g_psx_savestate_pending = saved;
     }
 }
 

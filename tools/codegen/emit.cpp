@@ -1803,7 +1803,7 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
         m_lines.push_back({indent + "    " + bulk_head[1] + first, 0, false});
         for (size_t i = 2; i < bulk_head.size(); ++i)
             m_lines.push_back({indent + "    " + bulk_head[i], 0, false});
-        m_lines.push_back({fmt("%s        k = psx_loop_room_passes(k, bt, room, %uu);", indent.c_str(), steady_bt), 0, false});
+        m_lines.push_back({fmt("%s        k = psx_loop_bulk_passes(k, bt, room, %uu);", indent.c_str(), steady_bt), 0, false});
         m_lines.push_back({indent + "        const u32 k0 = k;", 0, false});
         m_lines.push_back({indent + "        for (;;) {", 0, false});
         for (const std::string &l : bulk) {
@@ -1812,7 +1812,7 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
                 m_lines.push_back({indent + "    " + fill(t), 0, false});
         }
         // told that a pass most often follows, the compiler keeps the pass and its back edge together
-        m_lines.push_back({indent + "            if (__builtin_expect(!taken || !--k || psx_loop_save_asked(), 0)) break;", 0, false});
+        m_lines.push_back({indent + "            if (__builtin_expect(!taken || !--k, 0)) break;", 0, false});
         m_lines.push_back({indent + "        }", 0, false});
         // the pass that ended the run is counted too: it broke before --k only where not taken
         m_lines.push_back({fmt("%s        psx_loop_bulk_end(&lc, &bt, k0 - k + !taken, %uu);", indent.c_str(), steady_bt), 0, false});
@@ -1874,7 +1874,7 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
         // the room and the quick exits on one count, the quiet value holding throughout; where
         // the pass cannot go on it has changed nothing, and the pass above's end asks again
         m_lines.push_back(
-            {"            if (__builtin_expect(taken && lc.left > lf && !psx_loop_save_asked(), 1)) { --lc.left; continue; }", 0, false});
+            {"            if (__builtin_expect(taken && lc.left > lf, 1)) { --lc.left; continue; }", 0, false});
         m_lines.push_back({fmt("            goto K_%08X;", start), 0, false});
         m_lines.push_back({"        }", 0, false});
     }

@@ -1462,25 +1462,33 @@ PSX_CYC_ALWAYS_INLINE int psx_loop_pass_quick(PsxLoopCheck *c, int *save, u64 qu
     return 1;
 }
 
-/* A bulk run of generated code makes its passes on one count: k, the passes the quick exits and
- * the pages allow, cut to those the room allows for passes of n cycles each, from bt (which is at
- * least a pass short of the room). The passes between then ask only the branch, the count and
- * the save-state request (set by another thread); psx_loop_bulk_end charges them after. */
+/* Of k passes of n cycles each from bt (which is at least a pass short of the room), those the
+ * room allows. */
 PSX_CYC_ALWAYS_INLINE u32 psx_loop_room_passes(u32 k, u32 bt, u64 room, u32 n) {
     const u64 r = room - bt - 1u; /* the pass that brings bt to within n of the room ends it */
     if (PSX_CYC_LIKELY(r >= (u64)k * n)) return k; /* the room is rarely the bound: no division */
     return (u32)(r / n);
 }
 
-PSX_CYC_ALWAYS_INLINE int psx_loop_save_asked(void) { return g_psx_savestate_pending.fresh() != 0; }
+/* A bulk run of generated code makes its passes on one count: k, the passes the quick exits and
+ * the pages allow, cut to those the room allows; psx_loop_bulk_end charges them after. The passes
+ * between ask only the branch and the count. The save-state request (set by another thread) is
+ * read here alone: standing, it cuts the run to the one pass after which a back edge would have
+ * left for it; made during the run, it is taken at the run's end, within the quick exits left
+ * before the maintenance poll. */
+PSX_CYC_ALWAYS_INLINE u32 psx_loop_bulk_passes(u32 k, u32 bt, u64 room, u32 n) {
+    const u32 r = psx_loop_room_passes(k, bt, room, n);
+    return g_psx_savestate_pending.fresh() && r > 1u ? 1u : r;
+}
 
 /* Steady passes of n cycles each test one count at their back edge: at a back edge with bt and
  * `left` quick exits, the answer is the `left` at or below which a back edge must leave for the
  * full test. Another pass follows where bt + n < room and a quick exit is left; each pass adds n
  * to bt and each quick exit taken takes one from left, so left > the answer holds exactly where
- * both would. */
+ * both would. A standing save-state request leaves none, as it leaves no quick exit; one made
+ * while the passes run is taken where the count runs out, as in a bulk run. */
 PSX_CYC_ALWAYS_INLINE u32 psx_loop_left_floor(u32 left, u32 bt, u64 room, u32 n) {
-    if ((u64)bt + n >= room) return left; // not even the next pass
+    if ((u64)bt + n >= room || g_psx_savestate_pending.fresh()) return left; // not even the next pass
     return left - psx_loop_room_passes(left, bt, room, n);
 }
 

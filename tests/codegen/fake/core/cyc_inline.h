@@ -65,8 +65,7 @@ void psx_loop_check_read(PsxLoopCheck *c, const CPUState *ctx);
 void psx_loop_check_read_p(PsxLoopCheck *c, const CPUState *ctx, u32 plain);
 int psx_loop_pass_quick(PsxLoopCheck *c, int *save, u64 quiet);
 int psx_loop_check_quick_save(PsxLoopCheck *c, int save);
-u32 psx_loop_room_passes(u32 k, u32 bt, u64 room, u32 n); /* 1: one pass at a time */
-int psx_loop_save_asked(void); /* always 1 */
+u32 psx_loop_bulk_passes(u32 k, u32 bt, u64 room, u32 n); /* 1: one pass at a time */
 void psx_loop_bulk_end(PsxLoopCheck *c, u32 *bt, u32 passes, u32 n);
 u32 psx_loop_left_floor(u32 left, u32 bt, u64 room, u32 n); /* left: every back edge asks in full */
 void psx_loop_count(PsxLoopBus *b, PsxLoopCheck *c);

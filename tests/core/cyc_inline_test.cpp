@@ -808,9 +808,10 @@ TEST_F(InlineHelpers, ASliceRequestThatRanNoSliceTakesTheGatesAnswerAgain) {
     g_psx_icache_active = icache0, g_psx_load_delay = load_delay0, g_psx_poll_proof = poll_proof0;
 }
 
-// A save-state request made by another thread after an edge marked the `plain` stops the edges
-// that follow from taking the exit again: the whole check then runs.
-TEST_F(InlineHelpers, ASaveStateRequestStopsTheEdgesTakingTheExitAgain) {
+// A save-state request made by another thread after an edge marked the `plain` is taken by the
+// next whole check: the marked edges go on taking the exit again until the maintenance poll, and
+// once the gate is asked again (after a call out) the standing request leaves no quick exit.
+TEST_F(InlineHelpers, ASaveStateRequestIsTakenByTheNextWholeCheck) {
     const u32 sr0 = ctx.cop0[PSX_COP0_SR], cause0 = ctx.cop0[PSX_COP0_CAUSE], stat0 = i_stat, mask0 = i_mask;
     const int save0 = g_psx_savestate_pending, slice0 = g_psx_precise_slice, idle0 = g_idle_skip_enabled;
     const u32 maintenance0 = s_fast_maintenance;
@@ -821,8 +822,18 @@ TEST_F(InlineHelpers, ASaveStateRequestStopsTheEdgesTakingTheExitAgain) {
     EXPECT_EQ(plain, 1u | PSX_PLAIN_IDLE_IRQ);
     EXPECT_EQ(psx_check_interrupts_again(plain), 1);
     g_psx_savestate_pending = 1;
+    EXPECT_EQ(psx_check_interrupts_again(plain), 1);
+    // the maintenance poll's edge runs the whole check
+    s_fast_maintenance = 0x3FFFu;
     EXPECT_EQ(psx_check_interrupts_again(plain), 0);
+    EXPECT_EQ(s_fast_maintenance, 0x3FFFu);
+    // the gate asked again: no quick exit, no mark, while the request stands
+    s_fast_maintenance = 0;
+    plain = 1;
     EXPECT_EQ(psx_check_interrupts_quick_p(&ctx, &plain), 0);
+    EXPECT_EQ(plain, 1u);
+    g_psx_savestate_pending = 0;
+    EXPECT_EQ(psx_check_interrupts_quick_p(&ctx, &plain), 1);
     psx_irq_path_fold();
     ctx.cop0[PSX_COP0_SR] = sr0, ctx.cop0[PSX_COP0_CAUSE] = cause0, i_stat = stat0, i_mask = mask0;
     g_psx_savestate_pending = save0, g_psx_precise_slice = slice0, s_fast_maintenance = maintenance0;

@@ -1538,6 +1538,9 @@ struct Plan {
     u16 n_charges;
     bool commits; // a charge commits the batch
     bool loops;   // it ends in a branch and leaves the state it starts from (see replay_plan)
+    // the slot looked up after this plan's last replay and the pc it was looked up for, which a
+    // replay of a plan that fills lines fetches ahead
+    u32 next, next_pc;
     u32 missed;   // the pc of the slot's last miss: a second miss in a row records
     // the words whose fetch misses and fills their line (a plan of code run once, which the cache
     // no longer holds when it comes round again), and the words of those lines, whose tags the
@@ -1966,6 +1969,17 @@ __attribute__((noinline)) PlanRun replay_plan(CPUState *ctx, u32 pc, u32 seg_end
     if (!add && !plan_charges_far(p, after) && !plan_charges(p.charges, p.n_charges, after))
         return {0, false, false, false};
     ++g_interp_plan_replays;
+    if (!kAgain && p.fills) {
+        // code the guest's cache no longer held is code the host's no longer holds either: the
+        // plan that came after this one last time, most often the next to run, is on its way
+        // while this one replays
+        const char *ahead = reinterpret_cast<const char *>(&s_plans[p.next]);
+        for (u32 at = 0; at < offsetof(Plan, bail); at += 64)
+            __builtin_prefetch(ahead + at);
+        __builtin_prefetch(g_psx_ram + (p.next_pc & L.word_mask));
+        __builtin_prefetch(&g_psx_icache_tv[(p.next_pc & 0xFF0u) >> 2]);
+        __builtin_prefetch(slot_of(p.next_pc));
+    }
     u32 *const g = ctx->gpr;
     u32 mem = 0, target = 0, i = 0;
     // each word goes straight to its kind's lines, which go straight on to the next word's, where
@@ -2487,6 +2501,7 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
     };
     segment();
     Plan *again = nullptr; // a looping plan whose branch went back to its start (replay_plan<true>)
+    Plan *last = nullptr;  // the plan that last replayed from a lookup, which notes the next one
     while (ran < budget && !L.hooks) {
         u32 w = 0;
         Decoded *e = nullptr;
@@ -2508,7 +2523,12 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
     dispatch:
         if (e->plan_ok) {
             plan = &plan_of(pc, ctx);
+            if (last) {
+                const u32 slot = static_cast<u32>(plan - s_plans);
+                if (last->next != slot || last->next_pc != pc) last->next = slot, last->next_pc = pc;
+            }
             pr = replay_plan<false>(ctx, pc, seg_end, L, *plan);
+            last = pr.hit ? plan : nullptr;
             if (!pr.hit) {
                 pr = record_plan(ctx, pc, seg_end, L, e, *plan);
                 plan = nullptr; // what ran need not be what the slot keeps

@@ -1495,10 +1495,11 @@ PSX_CYC_ALWAYS_INLINE int exec_jalr(CPUState *ctx, u32 pc, u32 insn, u32 *next_p
 // way (its cache line resident or filled by a quiet miss, the load or store plain RAM, every
 // charge inline). A plan keeps what one run did: the words, the state it started from and the one
 // it ended in, its charges in order, and the state before each load, store and the branch, for a
-// run that has to hand such a word to the per-word way. A later run from the same state over the same words replays their
-// operations, takes the end state and makes the same charges; a plan whose words' fetches filled
-// lines replays where the same lines are missing. A plan of no words marks a stretch from that
-// state that gains nothing (fewer than two words that a plan can hold, and no branch).
+// run that has to hand such a word to the per-word way. A later run from the same state over the
+// same words replays their operations, takes the end state and makes the same charges; a plan
+// whose words' fetches filled lines replays where the same lines are missing. A plan of no words
+// marks a stretch from that state that gains nothing (fewer than two words that a plan can hold,
+// and no branch).
 // kPlanMemops: the words of a plan that may be handed over (its loads, stores, words of the
 // multiply unit and branch).
 constexpr u32 kPlanWords = 24, kPlanMemops = 8, kPlanCharges = 3 * kPlanWords + 8; // and a fill per line
@@ -2523,9 +2524,9 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
     dispatch:
         if (e->plan_ok) {
             plan = &plan_of(pc, ctx);
-            if (last) {
-                const u32 slot = static_cast<u32>(plan - s_plans);
-                if (last->next != slot || last->next_pc != pc) last->next = slot, last->next_pc = pc;
+            if (last) { // its lines have just been replayed: the note costs a store
+                last->next = static_cast<u32>(plan - s_plans);
+                last->next_pc = pc;
             }
             pr = replay_plan<false>(ctx, pc, seg_end, L, *plan);
             last = pr.hit ? plan : nullptr;

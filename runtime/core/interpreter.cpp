@@ -2524,9 +2524,14 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
     dispatch:
         if (e->plan_ok) {
             plan = &plan_of(pc, ctx);
-            if (last) { // its lines have just been replayed: the note costs a store
-                last->next = static_cast<u32>(plan - s_plans);
-                last->next_pc = pc;
+            if (last) {
+                // written only where it changes: written on every lookup, checksum interpreted ran a
+                // third slower
+                const u32 slot = static_cast<u32>(plan - s_plans);
+                if (last->next != slot || last->next_pc != pc) {
+                    last->next = slot;
+                    last->next_pc = pc;
+                }
             }
             pr = replay_plan<false>(ctx, pc, seg_end, L, *plan);
             last = pr.hit ? plan : nullptr;

@@ -264,7 +264,7 @@ TEST(CodegenEmit, ResumeSwitchesMatchRecords)
             // slot is a case that goes to the label at its word.
             std::smatch tm, wm;
             if (std::regex_search(resume, tm, std::regex(R"(k_resume_slot\[(\d+)\] = \{([^}]*)\};)"))) {
-                ASSERT_TRUE(std::regex_search(resume, wm, std::regex(R"(off = resume - 0x([0-9A-F]{8})u, word = off >> 2 \| off << 30;)")));
+                ASSERT_TRUE(std::regex_search(resume, wm, std::regex(R"(RESUME_SLOT\((?:resume|ctx->pc), 0x([0-9A-F]{8})u\))")));
                 const uint32_t lo = (uint32_t)std::stoul(wm[1], nullptr, 16);
                 std::map<unsigned, uint32_t> goes; // case -> label
                 const std::regex slot_case(R"(case (\d+): goto L_([0-9A-F]{8});)");

@@ -25,6 +25,7 @@ struct Settings {
     bool slice_takes = false; // psx_slice_block_impl claims the block and leaves ctx->pc = slice_pc
     u32 slice_pc = 0;
     u32 check_leaves_pc = 0;  // psx_check_interrupts_at leaves this in ctx->pc (0: leaves it alone)
+    bool jump_in = false;     // psx_jump_in_open's answer: register jumps stay inside their function
 };
 
 extern std::vector<Event> g_events;

@@ -91,6 +91,7 @@ struct End {
     std::vector<u32> syscalls;
     int unsupported;
     u32 steps; // interpreter steps (0 for generated code)
+    u32 calls; // times the generated body was entered (0 for the interpreter)
 };
 
 Start random_start(u32 seed, u32 index, u32 variant) {
@@ -132,11 +133,19 @@ class Machine {
         m_hi = img.load_address + static_cast<u32>(img.bytes.size());
     }
 
+    // A body that leaves for a PC of its own (a register jump through the dispatcher) is
+    // entered again there, as the dispatcher would.
     End run_generated(const Start &s, void (*body)(CPUState *)) {
         reset(s);
         m_ctx.pc = 0;
-        body(&m_ctx);
-        return snapshot(0);
+        u32 calls = 0;
+        do {
+            body(&m_ctx);
+            ++calls;
+        } while (m_ctx.pc != kReturn && m_ctx.pc >= m_lo && m_ctx.pc < m_hi && calls < 100000);
+        End e = snapshot(0);
+        e.calls = calls;
+        return e;
     }
 
     End run_interpreted(const Start &s, u32 entry) {
@@ -361,6 +370,28 @@ void CoreFuzz::compare_family(const char *prefix, u32 count, u32 first) {
 }
 
 TEST_F(CoreFuzz, RandomFunctionsEndInTheSameStateOnBothPaths) { compare_family("fz", FUZZ_BLOCKS, 0); }
+
+// Jumps through a table to the function's own blocks: with the dispatch road open they stay
+// inside the function (one entry of its body), with it shut they leave and come back through
+// its resume switch, and both end as the interpreter does.
+TEST_F(CoreFuzz, RandomJumpTablesEndInTheSameStateOnBothPaths) {
+    const u32 count = std::max(1u, FUZZ_BLOCKS / 10);
+    u32 entry = 0;
+    auto *fn = body("fj_0000", entry);
+    ASSERT_NE(fn, nullptr);
+    Start s = random_start(FUZZ_SEED, 0x30000u, 0);
+    for (const bool open : {true, false}) {
+        SCOPED_TRACE(open ? "road open" : "road shut");
+        g_fntrace_recording = open ? 0 : 1; // a recorder shuts the road
+        const End g = m.run_generated(s, fn);
+        if (open)
+            EXPECT_EQ(g.calls, 1u) << "the jumps stayed inside";
+        else
+            EXPECT_GT(g.calls, 1u) << "every jump left";
+        compare_family("fj", count, 0x30000u);
+    }
+    g_fntrace_recording = 1;
+}
 
 // Blocks that branch back to themselves run as loops with the registers in locals.
 TEST_F(CoreFuzz, RandomLoopsEndInTheSameStateOnBothPaths) {

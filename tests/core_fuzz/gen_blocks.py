@@ -11,8 +11,9 @@ through t8, loads whose value the next instruction uses, and branches with their
 saves ra in fp first and returns through it, so the link forms may clobber ra. Registers t8, t9,
 k0, k1, gp, sp and fp are never written by the random body. Function fl_NNNN (one for every
 ten of them) runs such a body, without branches, as a counted loop, some of them with an access
-through a pointer that moves by a constant every pass. The same seed and count always give the
-same file.
+through a pointer that moves by a constant every pass. Function fj_NNNN (as many) runs a counted
+loop whose head jumps through a table in the data to one of its case blocks. The same seed and
+count always give the same file.
 
 With --c it writes instead a guest corpus program in portable C (common/test.h): COUNT random
 functions of the same mix (register and immediate ALU forms, shifts, multiplies with their high
@@ -308,6 +309,38 @@ def multi_loop_function(rng, idx):
     return out
 
 
+def jump_function(rng, idx):
+    """fj_NNNN: a counted loop with k1 as the counter whose head jumps through a table of eight
+    words in the data (k1's low bits pick the word) to one of two to five case blocks or to the
+    function's end; each case block runs on and branches back to the head, some before the count
+    runs out. k0 takes the word and at the table's address."""
+    gen = Gen(rng)
+    name = f"fj_{idx:04d}"
+    head, done, table = f".LJH{idx}", f".LJX{idx}", f".LJT{idx}"
+
+    def items(lo, hi):
+        lines = []
+        for _ in range(rng.randrange(lo, hi)):
+            lines += gen.item()
+        gen.last_load = None
+        return [f"    {ln}" for ln in lines]
+
+    cases = [f".LJC{idx}_{k}" for k in range(rng.randrange(2, 6))]
+    out = [f"    .globl {name}", f"    .type {name}, @function", f"{name}:", "    addu $fp, $ra, $zero",
+           f"    addiu $k1, $zero, {rng.randrange(1, 25)}", f"{head}:"]
+    out += items(0, 4)
+    out += ["    andi $k0, $k1, 7", "    sll $k0, $k0, 2", f"    lui $at, %hi({table})", "    addu $at, $at, $k0",
+            f"    lw $k0, %lo({table})($at)", f"    {gen.alu()}", "    jr $k0", f"    {delay_slot(gen)}"]
+    for c in cases:
+        out += [f"{c}:"] + items(0, 4) + ["    addiu $k1, $k1, -1", f"    bne $k1, $zero, {head}",
+                                           f"    {delay_slot(gen)}", f"    beq $zero, $zero, {done}", "    nop"]
+    out += [f"{done}:", "    addu $ra, $fp, $zero", "    jr $ra", f"    {delay_slot(gen)}", f"    .size {name}, .-{name}",
+            "    .section .rodata", "    .align 2", f"{table}:"]
+    out += [f"    .word {done if rng.random() < 0.05 else rng.choice(cases)}" for _ in range(8)]
+    out += ["    .text", ""]
+    return out
+
+
 def loop_count(count):
     return max(1, count // 10)
 
@@ -497,6 +530,8 @@ def main():
         text += loop_function(random.Random(seed * 1000003 + 7000000 + i), i)
     for i in range(loop_count(count)):
         text += multi_loop_function(random.Random(seed * 1000003 + 8000000 + i), i)
+    for i in range(loop_count(count)):
+        text += jump_function(random.Random(seed * 1000003 + 10000000 + i), i)
     with open(path, "w") as f:
         f.write("\n".join(text) + "\n")
     return 0

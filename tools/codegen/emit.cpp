@@ -197,6 +197,11 @@ public:
     bool taken_used() const { return m_taken_used; }
     bool target_used() const { return m_target_used; }
     bool ff_used() const { return m_ff_used; }
+    // A jump through a register other than ra whose target is one of the resume switch's labels
+    // goes there through the switch (L_resume) instead of through the dispatcher; only for a
+    // body written whole, whose switch is the function's own.
+    void jump_in(bool on) { m_jump_in = on; }
+    bool jump_in_used() const { return m_jump_in_used; }
     // The fetch at a line crossing; deferred issue cycles are charged only when it may miss.
     void fetch(uint32_t pc, int depth)
     {
@@ -545,6 +550,7 @@ private:
     void loop_version(uint32_t start, const Ld &e, const std::string &cond, const std::string &again,
                       const std::string &version);
     bool m_taken_used = false, m_target_used = false;
+    bool m_jump_in = false, m_jump_in_used = false;
 
     std::string checked_access(uint32_t pc, const Insn &in, const std::string &step, unsigned align);
 
@@ -2243,6 +2249,10 @@ void BodyEmitter::transfer(uint32_t pc, const Insn &in)
             line(fmt("GPR(%u) = 0x%08Xu;", in.rd, after), 2, true);
         delay(2);
         line(flush_text(), 2);
+        if (m_jump_in && in.op == Op::JR && in.rs != 31 && !m_resumes.empty()) {
+            m_jump_in_used = true;
+            line(fmt("%s(target, 0x%08Xu);", m_has_fast ? "JUMP_IN" : "JUMP_IN_SLOW", *m_resumes.begin()), 2);
+        }
         const bool escape = m_f.restores_state && in.op == Op::JR && in.rs == 31;
         line(exit_check("target") + " ctx->pc = target;" +
                  (escape ? " psx_restore_state_escape();" : "") + " " + go_exit(),
@@ -2558,30 +2568,40 @@ static std::vector<uint32_t> resume_cases(const Program &prog, uint32_t body)
 // slots is one indexed jump rather than a search of sparse addresses.
 static const size_t k_resume_table_min = 4;
 
-static std::string resume_switch(const std::vector<uint32_t> &cases)
+static std::string resume_switch(const std::vector<uint32_t> &cases, bool jump_in = false)
 {
     if (cases.empty())
         return "";
-    std::string s = "    if (ctx->pc != 0) {\n        const u32 resume = ctx->pc;\n        ctx->pc = 0;\n";
-    if (cases.size() < k_resume_table_min) {
+    std::vector<uint32_t> sorted = cases;
+    std::sort(sorted.begin(), sorted.end());
+    if (!jump_in && sorted.size() < k_resume_table_min) {
+        std::string s = "    if (ctx->pc != 0) {\n        const u32 resume = ctx->pc;\n        ctx->pc = 0;\n";
         s += "        switch (resume) {\n";
-        for (uint32_t a : cases)
+        for (uint32_t a : sorted)
             s += fmt("        case 0x%08Xu: goto L_%08X;\n", a, a);
         s += "        default: break;\n        }\n    }\n";
         return s;
     }
-    std::vector<uint32_t> sorted = cases;
-    std::sort(sorted.begin(), sorted.end());
     const uint32_t lo = sorted.front(), words = (sorted.back() - lo) / 4 + 1;
     std::vector<unsigned> slot(words, 0);
     for (size_t i = 0; i < sorted.size(); ++i)
         slot[(sorted[i] - lo) / 4] = (unsigned)(i + 1);
-    s += fmt("        static const %s k_resume_slot[%u] = {", sorted.size() < 256 ? "u8" : "u16", words);
+    // in the function's scope where its register jumps ask it too, else in the switch's
+    const std::string in = jump_in ? "    " : "        ";
+    std::string table = fmt("static const %s k_resume_slot[%u] = {", sorted.size() < 256 ? "u8" : "u16", words);
     for (uint32_t w = 0; w < words; ++w)
-        s += fmt(w % 32 == 0 ? "\n            %u," : " %u,", slot[w]);
-    // rotated, an unaligned resume lands past the table with the rest
-    s += fmt("\n        };\n        const u32 off = resume - 0x%08Xu, word = off >> 2 | off << 30;\n", lo);
-    s += fmt("        switch (word < %uu ? k_resume_slot[word] : 0u) {\n", words);
+        table += (w % 32 == 0 ? "\n" + in + "    " : std::string(" ")) + fmt("%u,", slot[w]);
+    table += "\n" + in + "};\n";
+    std::string s;
+    if (jump_in) {
+        // the slot is the whole function's: its register jumps come back to the switch with one
+        s = in + table + "    u32 slot = 0;\n";
+        s += fmt("    if (ctx->pc != 0) {\n        slot = RESUME_SLOT(ctx->pc, 0x%08Xu);\n        ctx->pc = 0;\n"
+                 "    L_resume:\n        switch (slot) {\n", lo);
+    } else {
+        s = "    if (ctx->pc != 0) {\n        const u32 resume = ctx->pc;\n        ctx->pc = 0;\n" + in + table;
+        s += fmt("        switch (RESUME_SLOT(resume, 0x%08Xu)) {\n", lo);
+    }
     for (size_t i = 0; i < sorted.size(); ++i)
         s += fmt("        case %zu: goto L_%08X;\n", i + 1, sorted[i]);
     s += "        case 0:\n        default: break;\n        }\n    }\n";
@@ -2678,6 +2698,7 @@ std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Funct
     if (!f.symbol.empty())
         s += fmt("/* %s: 0x%08X..0x%08X */\n", f.symbol.c_str(), f.entry, f.end - 1);
     s += fmt("extern \"C\" void func_%08X(CPUState *ctx)\n{\n", f.entry);
+    body.jump_in(true);
     const std::string text = body.run();
     // Deferred issue cycles; 0 at every block start, so resuming at a label finds it right.
     if (body.issue_used())
@@ -2686,7 +2707,7 @@ std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Funct
     s += "    g_psx_cyc_bb_defer++;\n";
     if (body.plain_used())
         s += fmt("    u64 quiet;\n    u32 plain = psx_cyc_gen_plain_entry_q(func_%08X, &quiet);\n", f.entry);
-    s += resume_switch(cases);
+    s += resume_switch(cases, body.jump_in_used());
     s += fmt("    g_psx_last_fn_entry = 0x%08Xu;\n", f.entry);
     s += text;
     s += body.plain_used() ? "    psx_gen_leave_pq(plain, quiet);\n}\n" : "    psx_gen_leave();\n}\n";
@@ -2944,6 +2965,12 @@ static const char k_unit_prelude[] =
     "    return CACHED(pc);\n"
     "}\n"
     "#define CACHED_LINES(pc, n) psx_cached_lines<n>(pc)\n"
+    "/* the slot of a resume table by word from lo; rotated, an unaligned pc lands past the table */\n"
+    "template <class T, unsigned n> [[gnu::always_inline]] static inline u32 psx_resume_slot(u32 pc, u32 lo, const T (&slot)[n])\n"
+    "{\n"
+    "    const u32 off = pc - lo, word = off >> 2 | off << 30;\n"
+    "    return word < n ? slot[word] : 0u;\n"
+    "}\n"
     "template <unsigned... r> [[gnu::always_inline]] static inline void psx_lc_zero_each(CPUState *ctx)\n"
     "{\n"
     "    ((ctx->load_counters[r] = 0), ...);\n"
@@ -2967,6 +2994,13 @@ static const std::string &spelling_prelude()
             if (s.definition) // else another phrase's spelling
                 t += std::string("#define ") + s.definition + "\n";
         t += "#define RESUME_CASE(pc) case 0x##pc##u: goto L_##pc /* a resume switch's way to the label at pc */\n";
+        t += "#define RESUME_SLOT(pc, lo) psx_resume_slot(pc, lo, k_resume_slot) /* pc's case of the resume switch, 0: none */\n";
+        // a register jump to one of the function's own labels: the check of a staying edge, then
+        // the label through the resume switch, where nothing watches each dispatch
+        t += "#define JUMP_IN(to, lo) do { if (psx_jump_in_open() && (slot = RESUME_SLOT(to, lo)) != 0) {"
+             " psx_edge_check_stay_q(ctx, to, &plain, &quiet); goto L_resume; } } while (0)\n";
+        t += "#define JUMP_IN_SLOW(to, lo) do { if (psx_jump_in_open() && (slot = RESUME_SLOT(to, lo)) != 0) {"
+             " psx_edge_check_stay(ctx, to); goto L_resume; } } while (0)\n";
         t += "/* the guest registers by their assembler names */\n";
         for (unsigned r = 1; r < 32; ++r)
             t += fmt("#define %s GPR(%u)\n", register_name(r).c_str(), r);
@@ -3356,6 +3390,7 @@ static std::string header_text(const Program &prog, const EmitOptions &opt)
         "u32 psx_muldiv_stall_gen(CPUState *ctx);\n"
         "int psx_cyc_stall_gen_due(u32 s);\n"
         "int psx_check_interrupts_quick(const CPUState *ctx);\n"
+        "int psx_jump_in_open(void);\n"
         "u32 psx_lwl_merge(u32 rt, u32 w, u32 k);\n"
         "u32 psx_lwr_merge(u32 rt, u32 w, u32 k);\n"
         "u32 psx_cyc_ram_word_at(u32 off);\n"

@@ -1009,6 +1009,13 @@ PSX_CYC_ALWAYS_INLINE void psx_edge_check_stay_q(CPUState *ctx, u32 target, u32 
     (void)psx_edge_check_stay_qf(ctx, target, plain, quiet);
 }
 
+/* Whether a register jump to one of its own function's labels may go there without the
+ * dispatcher: nothing that sees every dispatch (a recorder, hooks, text translation, the parity
+ * trace, a lockstep window or segment, a pending escape or bail) is on. It then goes as a branch
+ * inside the function goes, and the dispatcher's own entry check, at the same PC and cycle as
+ * the jump's, would find what the jump's found. */
+PSX_CYC_ALWAYS_INLINE int psx_jump_in_open(void) { return psx_switch_jump_in_open(); }
+
 /* [SECTION] Blocks charged whole ---------------------------------------------------------- */
 
 /* The code generator runs the cycle step, the load-delay model and the cache of each block at

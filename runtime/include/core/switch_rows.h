@@ -111,6 +111,7 @@ PSX_SWITCH_INLINE bool psx_switch_road_chain_open(void) {
 template <class T, T kFirst, size_t kByte, bool (*kShuts)(T)> struct PsxSwitchRule {
     using type = T;
     static constexpr T first = kFirst;
+    static constexpr size_t byte = kByte;
     static void put(T v) { reinterpret_cast<u8 *>(&g_psx_switch_rows)[kByte] = kShuts(v) ? 1 : 0; }
 };
 
@@ -165,6 +166,17 @@ template <class Rule> class PsxSwitch {
     extern "C" PsxSwitch<PSX_SWITCH_RULE_NAME(name)> name;
 PSX_SWITCHES(PSX_SWITCH_DECLARE)
 #undef PSX_SWITCH_DECLARE
+
+/* psx_switch_road_chain_open but for the tests' shut road, which sends every dispatch through the
+ * whole step: a register jump that stays inside its function is no dispatch on either road. */
+PSX_SWITCH_INLINE bool psx_switch_jump_in_open(void) {
+    constexpr size_t shut = PSX_SWITCH_RULE_NAME(g_psx_road_test_shut)::byte - offsetof(PsxSwitchRows, chain);
+    static_assert(shut < 8, "in the chain row");
+    u64 road, chain;
+    memcpy(&road, g_psx_switch_rows.road, 8);
+    memcpy(&chain, g_psx_switch_rows.chain, 8);
+    return (road | (chain & ~(0xFFull << (8 * shut)))) == 0;
+}
 
 /* A switch's definition, where its plain variable was defined; its first value is the list's. */
 #define PSX_SWITCH_DEFINE(name) PsxSwitch<PSX_SWITCH_RULE_NAME(name)> name

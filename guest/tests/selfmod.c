@@ -1,14 +1,16 @@
 /* Code that changes at run time. A loop function is assembled word by word into a buffer above
  * the program's image and called there, then rewritten with new constants and called again; a
- * function of the program's own text is patched, called, put back and called again. The guest
- * must run the rewritten code (interpreted) and, once the text is back as built, its translated
- * code again. Natively the words are the sums the functions compute. */
+ * function of the program's own text is patched, called, put back and called again; a function
+ * jumps through a table into a block it has just rewritten itself. The guest must run the
+ * rewritten code (interpreted) and, once the text is back as built, its translated code again.
+ * Natively the words are the sums the functions compute. */
 #include <stdint.h>
 #include "common/test.h"
 
 #define ROUNDS 8u
 #define PATCHED_CALLS 16u
 #define RESTORED_CALLS 4000u
+#define JUMP_PASSES 40u
 
 /* sum(n) = n + (n - 1) + ... + 1, plus k; a backward branch, a delay slot, a load-free loop. */
 static uint32_t loop_sum(uint32_t n, uint32_t k) {
@@ -19,6 +21,7 @@ static uint32_t loop_sum(uint32_t n, uint32_t k) {
 
 #if defined(__mips__)
 uint32_t patch_target(uint32_t x); /* common/patch.S */
+uint32_t jump_patch(uint32_t n);
 void psx_flush_cache(void);
 
 /* Above the image: the BSS is not part of the executable's text. */
@@ -48,11 +51,25 @@ static void patch(uint32_t k) {
     psx_flush_cache();
 }
 static uint32_t call_target(uint32_t x) { return patch_target(x); }
+static uint32_t run_jump_patch(uint32_t n) { return jump_patch(n); }
 #else
 static uint32_t s_add = 1;
 static uint32_t run_loop(uint32_t n, uint32_t k) { return loop_sum(n, k); }
 static void patch(uint32_t k) { s_add = k; }
 static uint32_t call_target(uint32_t x) { return x + s_add; }
+/* common/patch.S's jump_patch: case zero adds 1 until case one has rewritten it to add 16. */
+static uint32_t run_jump_patch(uint32_t n) {
+    uint32_t sum = 0, add = 1;
+    for (uint32_t i = 0; i < n; i++) {
+        if (i & 1) {
+            add = 16;
+            sum += 100;
+        } else {
+            sum += add;
+        }
+    }
+    return sum;
+}
 #endif
 
 uint32_t test_run(uint32_t *out) {
@@ -69,5 +86,6 @@ uint32_t test_run(uint32_t *out) {
     sum = 0;
     for (uint32_t i = 0; i < RESTORED_CALLS; i++) sum = sum * 3 + call_target(i);
     out[n++] = sum;
+    out[n++] = run_jump_patch(JUMP_PASSES);
     return n;
 }

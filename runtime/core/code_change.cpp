@@ -65,6 +65,8 @@ static u32 &s_native_floor = g_dirty_ram_native_key[1];
 static u32 &s_native_text_lo = g_dirty_ram_native_key[2];
 static u32 &s_native_ram_size = g_dirty_ram_native_key[3];
 static inline void native_changed(void) { ++s_native_gen; }
+u32 g_code_as_generated_key;
+u32 g_code_as_generated_pages[64];
 
 static int s_force_interp = -1;
 static int s_shellwin_interp = -1;
@@ -148,6 +150,16 @@ void dirty_ram_clear_image_baseline(void) {
     if (lo >= hi) return;
     for (u32 pg = lo >> 12; pg <= (hi - 1) >> 12; ++pg) clear_page(s_dirty_bitmap, pg);
     native_changed();
+}
+
+void dirty_ram_code_as_generated_refresh(void) {
+    for (u32 w = 0; w < 64; ++w) {
+        u32 changed = s_text_modified[w];
+        for (u32 b = 0; b < 32; ++b)
+            if (is_dirty(((w << 5) | b) << 12)) changed |= 1u << b;
+        g_code_as_generated_pages[w] = ~changed;
+    }
+    g_code_as_generated_key = g_dirty_ram_native_key[0];
 }
 
 u32 dirty_ram_get_bitmap(void) { return s_dirty_bitmap[0]; }

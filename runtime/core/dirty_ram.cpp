@@ -356,6 +356,8 @@ int dirty_ram_dispatch_remembered(CPUState *ctx, u32 pc) { return dirty_ram_reme
 // else continues in dispatch_rest with the same flags.
 int dirty_ram_dispatch(CPUState *ctx, u32 pc, u32 return_pc) {
     recursion_guard();
+    // the pages generated code may jump inside its functions over, after the key moved
+    if (g_code_as_generated_key != g_dirty_ram_native_key[0]) dirty_ram_code_as_generated_refresh();
     fntrace_maybe_mark_game_started(ctx, pc);
     if (pc == k_site_dd264) site_count(g_site_dd264);
     else if (pc == k_site_dd954) site_count(g_site_dd954);

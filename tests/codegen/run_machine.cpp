@@ -222,7 +222,8 @@ int psx_cyc_stall_gen_due(u32) { return 0; }
 int psx_muldiv_set_short_gen(CPUState *, u32) { return 1; }
 int psx_muldiv_stall_short_gen(CPUState *) { return 1; }
 int psx_check_interrupts_quick(const CPUState *) { return 0; }
-int psx_jump_in_open(void) { return g_settings.jump_in; }
+u32 psx_jump_in_key(u32, u32) { return 1; }
+int psx_jump_in_open(u32) { return g_settings.jump_in; }
 int psx_store_word_gen_p(CPUState *ctx, u32 *, u32 addr, u32 value) { return psx_store_word(ctx, addr, value), 1; }
 int psx_store_half_gen_p(CPUState *ctx, u32 *, u32 addr, u32 value) { return psx_store_half(ctx, addr, value), 1; }
 int psx_store_byte_gen_p(CPUState *ctx, u32 *, u32 addr, u32 value) { return psx_store_byte(ctx, addr, value), 1; }

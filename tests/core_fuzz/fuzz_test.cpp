@@ -380,6 +380,7 @@ TEST_F(CoreFuzz, RandomJumpTablesEndInTheSameStateOnBothPaths) {
     auto *fn = body("fj_0000", entry);
     ASSERT_NE(fn, nullptr);
     Start s = random_start(FUZZ_SEED, 0x30000u, 0);
+    dirty_ram_code_as_generated_refresh(); // as the dispatcher works it out: the text is as generated
     for (const bool open : {true, false}) {
         SCOPED_TRACE(open ? "road open" : "road shut");
         g_fntrace_recording = open ? 0 : 1; // a recorder shuts the road

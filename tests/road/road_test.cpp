@@ -228,8 +228,12 @@ TEST_P(RoadChangedCode, ChangedCodeIsInterpretedAndRestoredTextRunsNativelyAgain
     u64 mismatches = 0;
     PsxTextMismatchRecord last{};
     dirty_ram_text_exact_mismatch_stats(&mismatches, &last);
-    EXPECT_GT(mismatches, 0u) << "the patched function was refused as generated code";
-    EXPECT_EQ(last.range_len, 8u) << "the patched function's own range";
+    EXPECT_GT(mismatches, 0u) << "the patched functions were refused as generated code";
+    // the last one refused: the function that rewrote a block of its own, once it jumped there
+    // (23 words; found without symbols it may start later, at a block of its table)
+    EXPECT_GT(last.range_len, 0u);
+    EXPECT_LE(last.range_len, 23u * 4u) << "a range within jump_patch";
+    EXPECT_LT(last.mismatch - last.range_lo, last.range_len) << "the rewritten word in it";
     const u64 ran = g_dirty_ram_insns_run - insns;
     EXPECT_GT(ran, 1000u) << "the loops written above the image (376 turns) ran interpreted";
     EXPECT_LT(ran, 2u * 4000u) << "the 4,000 restored calls ran as generated code";

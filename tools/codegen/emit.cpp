@@ -2568,7 +2568,8 @@ static std::vector<uint32_t> resume_cases(const Program &prog, uint32_t body)
 // slots is one indexed jump rather than a search of sparse addresses.
 static const size_t k_resume_table_min = 4;
 
-static std::string resume_switch(const std::vector<uint32_t> &cases, bool jump_in = false)
+static std::string resume_switch(const std::vector<uint32_t> &cases, bool jump_in = false, uint32_t start = 0,
+                                 uint32_t end = 0)
 {
     if (cases.empty())
         return "";
@@ -2595,7 +2596,9 @@ static std::string resume_switch(const std::vector<uint32_t> &cases, bool jump_i
     std::string s;
     if (jump_in) {
         // the slot is the whole function's: its register jumps come back to the switch with one
-        s = in + table + "    u32 slot = 0;\n";
+        // the key the jumps go on under while the function's code stays as generated
+        s = in + table + "    u32 slot = 0;\n" +
+            fmt("    const u32 jin = psx_jump_in_key(CODE_PAGE(0x%08Xu), CODE_PAGE(0x%08Xu));\n", start, end - 4);
         s += fmt("    if (ctx->pc != 0) {\n        slot = RESUME_SLOT(ctx->pc, 0x%08Xu);\n        ctx->pc = 0;\n"
                  "    L_resume:\n        switch (slot) {\n", lo);
     } else {
@@ -2707,7 +2710,7 @@ std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Funct
     s += "    g_psx_cyc_bb_defer++;\n";
     if (body.plain_used())
         s += fmt("    u64 quiet;\n    u32 plain = psx_cyc_gen_plain_entry_q(func_%08X, &quiet);\n", f.entry);
-    s += resume_switch(cases, body.jump_in_used());
+    s += resume_switch(cases, body.jump_in_used(), f.entry, f.end);
     s += fmt("    g_psx_last_fn_entry = 0x%08Xu;\n", f.entry);
     s += text;
     s += body.plain_used() ? "    psx_gen_leave_pq(plain, quiet);\n}\n" : "    psx_gen_leave();\n}\n";
@@ -2997,9 +3000,10 @@ static const std::string &spelling_prelude()
         t += "#define RESUME_SLOT(pc, lo) psx_resume_slot(pc, lo, k_resume_slot) /* pc's case of the resume switch, 0: none */\n";
         // a register jump to one of the function's own labels: the check of a staying edge, then
         // the label through the resume switch, where nothing watches each dispatch
-        t += "#define JUMP_IN(to, lo) do { if (psx_jump_in_open() && (slot = RESUME_SLOT(to, lo)) != 0) {"
+        t += "#define CODE_PAGE(pc) (((pc) & g_psx_ram_mask) >> 12) /* the RAM page of code at pc */\n";
+        t += "#define JUMP_IN(to, lo) do { if (psx_jump_in_open(jin) && (slot = RESUME_SLOT(to, lo)) != 0) {"
              " psx_edge_check_stay_q(ctx, to, &plain, &quiet); goto L_resume; } } while (0)\n";
-        t += "#define JUMP_IN_SLOW(to, lo) do { if (psx_jump_in_open() && (slot = RESUME_SLOT(to, lo)) != 0) {"
+        t += "#define JUMP_IN_SLOW(to, lo) do { if (psx_jump_in_open(jin) && (slot = RESUME_SLOT(to, lo)) != 0) {"
              " psx_edge_check_stay(ctx, to); goto L_resume; } } while (0)\n";
         t += "/* the guest registers by their assembler names */\n";
         for (unsigned r = 1; r < 32; ++r)
@@ -3390,7 +3394,8 @@ static std::string header_text(const Program &prog, const EmitOptions &opt)
         "u32 psx_muldiv_stall_gen(CPUState *ctx);\n"
         "int psx_cyc_stall_gen_due(u32 s);\n"
         "int psx_check_interrupts_quick(const CPUState *ctx);\n"
-        "int psx_jump_in_open(void);\n"
+        "u32 psx_jump_in_key(u32 first, u32 last);\n"
+        "int psx_jump_in_open(u32 key);\n"
         "u32 psx_lwl_merge(u32 rt, u32 w, u32 k);\n"
         "u32 psx_lwr_merge(u32 rt, u32 w, u32 k);\n"
         "u32 psx_cyc_ram_word_at(u32 off);\n"

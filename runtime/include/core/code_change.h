@@ -57,6 +57,15 @@ void dirty_ram_set_bitmap_words(const u32 *words, u32 n); /* a restore: replaces
 /* A fresh boot: every tracking bitmap and page generation cleared. */
 void dirty_ram_reset_for_boot(void);
 
+/* The RAM pages that hold their code as generated: neither dirty nor modified text, nor where the
+ * route counts every page dirty. They hold while the native key (g_dirty_ram_native_key), which
+ * every change of the tracker's marks moves, is still g_code_as_generated_key; the dirty-RAM
+ * dispatcher works them out again on its whole road once it has moved. */
+extern u32 g_dirty_ram_native_key[4]; /* core/dispatch.h */
+extern u32 g_code_as_generated_key;   /* 0: never worked out */
+extern u32 g_code_as_generated_pages[64];
+void dirty_ram_code_as_generated_refresh(void);
+
 /* Reference text image of the boot executable; the bytes must outlive the run. */
 void dirty_ram_register_text_image(u32 addr, u8 *data, u32 size);
 int dirty_ram_text_image_registered(void);

@@ -1009,12 +1009,34 @@ PSX_CYC_ALWAYS_INLINE void psx_edge_check_stay_q(CPUState *ctx, u32 target, u32 
     (void)psx_edge_check_stay_qf(ctx, target, plain, quiet);
 }
 
+/* Whether RAM page `page` holds its code as generated, while the pages hold (core/code_change.h). */
+PSX_CYC_ALWAYS_INLINE int psx_code_page_as_generated(u32 page) {
+    return (g_code_as_generated_pages[(page >> 5) & 63] >> (page & 31)) & 1u;
+}
+
+/* At the entry of a function whose register jumps may stay inside it: the native key where
+ * every RAM page of its code, first to last, holds its code as generated, else 0 (no key). A
+ * store that changes such a page's code moves the key, as does any other change of the code
+ * tracker's marks. */
+PSX_CYC_ALWAYS_INLINE u32 psx_jump_in_key(u32 first, u32 last) {
+    const u32 key = g_dirty_ram_native_key[0];
+    if (g_code_as_generated_key != key) return 0;
+    for (u32 page = first; page <= last; ++page)
+        if (!psx_code_page_as_generated(page)) return 0;
+    return key;
+}
+
 /* Whether a register jump to one of its own function's labels may go there without the
- * dispatcher: nothing that sees every dispatch (a recorder, hooks, text translation, the parity
- * trace, a lockstep window or segment, a pending escape or bail) is on. It then goes as a branch
- * inside the function goes, and the dispatcher's own entry check, at the same PC and cycle as
- * the jump's, would find what the jump's found. */
-PSX_CYC_ALWAYS_INLINE int psx_jump_in_open(void) { return psx_switch_jump_in_open(); }
+ * dispatcher, with the key the function took at its entry: nothing that sees every dispatch (a
+ * recorder, hooks, text translation, the parity trace, a lockstep window or segment, a pending
+ * escape or bail) is on, and the key has not moved, so that the function's code is still as
+ * generated, as the dispatcher's route would find (else it may have to interpret what the
+ * function has rewritten since). It then goes as a branch inside the function goes, and the
+ * dispatcher's own entry check, at the same PC and cycle as the jump's, would find what the
+ * jump's found. */
+PSX_CYC_ALWAYS_INLINE int psx_jump_in_open(u32 key) {
+    return psx_switch_jump_in_open() && key == g_dirty_ram_native_key[0];
+}
 
 /* [SECTION] Blocks charged whole ---------------------------------------------------------- */
 

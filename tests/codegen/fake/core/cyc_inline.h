@@ -87,7 +87,8 @@ int psx_cyc_stall_gen_due(u32 s);
 int psx_muldiv_set_short_gen(CPUState *ctx, u32 latency); /* always 1 */
 int psx_muldiv_stall_short_gen(CPUState *ctx);            /* always 1 */
 int psx_check_interrupts_quick(const CPUState *ctx);
-int psx_jump_in_open(void); /* the settings' answer */
+u32 psx_jump_in_key(u32 first, u32 last); /* 1 */
+int psx_jump_in_open(u32 key); /* the settings' answer */
 u32 psx_lwl_merge(u32 rt, u32 w, u32 k);
 u32 psx_lwr_merge(u32 rt, u32 w, u32 k);
 u32 psx_cyc_ram_word_at(u32 off);

@@ -142,6 +142,14 @@ class Gen:
             out.append(f"{op} {r(self.src())}, {off}({r(base)})")
         return out
 
+    def items(self, lo, hi):
+        """lo to hi - 1 random items as indented lines, leaving no load for the next line to use."""
+        lines = []
+        for _ in range(self.rng.randrange(lo, hi)):
+            lines += self.item()
+        self.last_load = None
+        return [f"    {ln}" for ln in lines]
+
     def item(self):
         g = self.rng
         self.atomic = False
@@ -289,22 +297,15 @@ def multi_loop_function(rng, idx):
     name = f"fm_{idx:04d}"
     head, other, done = f".LMH{idx}", f".LMB{idx}", f".LMX{idx}"
 
-    def items(lo, hi):
-        lines = []
-        for _ in range(rng.randrange(lo, hi)):
-            lines += gen.item()
-        gen.last_load = None
-        return [f"    {ln}" for ln in lines]
-
     def load():
         return f"    {rng.choice(['lw', 'lhu', 'lb'])} {r(rng.choice(POOL))}, {rng.randrange(0, WINDOW - 8, 4)}($gp)"
 
     back = ["    addiu $k1, $k1, -1", f"    bne $k1, $zero, {head}"]
     out = [f"    .globl {name}", f"    .type {name}, @function", f"{name}:", "    addu $fp, $ra, $zero",
            f"    addiu $k1, $zero, {rng.randrange(1, 21)}", f"{head}:"]
-    out += items(1, 4) + [f"    {branch(gen, other)}", f"    {delay_slot(gen)}"]
-    out += items(0, 3) + back + [load(), f"    beq $zero, $zero, {done}", f"    {delay_slot(gen)}"]
-    out += [f"{other}:"] + items(1, 3) + back + [f"    {delay_slot(gen)}"]
+    out += gen.items(1, 4) + [f"    {branch(gen, other)}", f"    {delay_slot(gen)}"]
+    out += gen.items(0, 3) + back + [load(), f"    beq $zero, $zero, {done}", f"    {delay_slot(gen)}"]
+    out += [f"{other}:"] + gen.items(1, 3) + back + [f"    {delay_slot(gen)}"]
     out += [f"{done}:", "    addu $ra, $fp, $zero", "    jr $ra", f"    {delay_slot(gen)}", f"    .size {name}, .-{name}", ""]
     return out
 
@@ -318,21 +319,14 @@ def jump_function(rng, idx):
     name = f"fj_{idx:04d}"
     head, done, table = f".LJH{idx}", f".LJX{idx}", f".LJT{idx}"
 
-    def items(lo, hi):
-        lines = []
-        for _ in range(rng.randrange(lo, hi)):
-            lines += gen.item()
-        gen.last_load = None
-        return [f"    {ln}" for ln in lines]
-
     cases = [f".LJC{idx}_{k}" for k in range(rng.randrange(2, 6))]
     out = [f"    .globl {name}", f"    .type {name}, @function", f"{name}:", "    addu $fp, $ra, $zero",
            f"    addiu $k1, $zero, {rng.randrange(1, 25)}", f"{head}:"]
-    out += items(0, 4)
+    out += gen.items(0, 4)
     out += ["    andi $k0, $k1, 7", "    sll $k0, $k0, 2", f"    lui $at, %hi({table})", "    addu $at, $at, $k0",
             f"    lw $k0, %lo({table})($at)", f"    {gen.alu()}", "    jr $k0", f"    {delay_slot(gen)}"]
     for c in cases:
-        out += [f"{c}:"] + items(0, 4) + ["    addiu $k1, $k1, -1", f"    bne $k1, $zero, {head}",
+        out += [f"{c}:"] + gen.items(0, 4) + ["    addiu $k1, $k1, -1", f"    bne $k1, $zero, {head}",
                                            f"    {delay_slot(gen)}", f"    beq $zero, $zero, {done}", "    nop"]
     out += [f"{done}:", "    addu $ra, $fp, $zero", "    jr $ra", f"    {delay_slot(gen)}", f"    .size {name}, .-{name}",
             "    .section .rodata", "    .align 2", f"{table}:"]

@@ -1558,8 +1558,10 @@ struct Plan {
     PlanOp ops[kPlanWords];
     PlanBail bail[kPlanMemops];
 };
-// 2048: the stretches of a program's many functions, each run once in a while, keep their plans
-constexpr u32 kPlanSlots = 2048;
+// 8192 (7 MB, touched as plans are made): the stretches of a program's many functions, each run
+// once in a while and entered in a few states each, keep their plans; at 2048 a program of forty
+// random functions made one plan for every eight replays again
+constexpr u32 kPlanSlots = 8192;
 Plan s_plans[kPlanSlots];
 
 // The timing state from one place to another, in three moves (the library's copy of so few bytes

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -15,6 +16,11 @@ using namespace run_machine;
 namespace {
 
 constexpr u32 k_host_return = 0x80001000; // no record: the test's "return to the host"
+#if defined(CODEGEN_PIECES)
+constexpr bool k_pieces = true; // the units' functions are written as chains of pieces
+#else
+constexpr bool k_pieces = false;
+#endif
 
 class RunFlow : public ::testing::Test {
 protected:
@@ -77,18 +83,30 @@ TEST_F(RunFlow, DelaySlotRewritingTheBranchRegister)
     EXPECT_EQ(ctx.gpr[4], 0xFFFFFFFFu);
 }
 
+// The jump through the table leaves for its label and comes back through the resume switch; where
+// the runtime lets it stay inside, it goes there at once, after the check at the label (a body
+// written as a chain of pieces always leaves).
 TEST_F(RunFlow, JumpTableReentersThroughItsLabel)
 {
     struct Case {
         u32 a0, v0, label;
     } const cases[] = {{0, 10, 0x8001007C}, {1, 11, 0x80010084}, {2, 12, 0x8001008C}, {7, 0xFFFFFFFF, 0}};
-    for (const Case &c : cases) {
-        SetUp();
-        ctx.gpr[4] = c.a0;
-        const std::vector<u32> trace = run(0x80010058);
-        EXPECT_EQ(ctx.gpr[2], c.v0) << c.a0;
-        const std::vector<u32> want = c.label ? std::vector<u32>{c.label, k_host_return} : std::vector<u32>{k_host_return};
-        EXPECT_EQ(trace, want) << c.a0;
+    for (const bool stays : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(::testing::Message() << "a0 " << c.a0 << (stays ? ", staying" : ", leaving"));
+            SetUp();
+            g_settings.jump_in = stays;
+            ctx.gpr[4] = c.a0;
+            const std::vector<u32> trace = run(0x80010058);
+            EXPECT_EQ(ctx.gpr[2], c.v0);
+            const std::vector<u32> want = c.label && !(stays && !k_pieces) ? std::vector<u32>{c.label, k_host_return}
+                                                                          : std::vector<u32>{k_host_return};
+            EXPECT_EQ(trace, want);
+            if (c.label) {
+                const std::vector<u32> checks = addresses(Kind::Check);
+                EXPECT_NE(std::find(checks.begin(), checks.end(), c.label), checks.end()) << "checked at the label";
+            }
+        }
     }
 }
 

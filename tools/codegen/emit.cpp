@@ -2595,8 +2595,8 @@ static std::string resume_switch(const std::vector<uint32_t> &cases, bool jump_i
     table += "\n" + in + "};\n";
     std::string s;
     if (jump_in) {
-        // the slot is the whole function's: its register jumps come back to the switch with one
-        // the key the jumps go on under while the function's code stays as generated
+        // the slot is the whole function's, as its register jumps come back to the switch with
+        // one; they do so under the key taken here while the function's code stays as generated
         s = in + table + "    u32 slot = 0;\n" +
             fmt("    const u32 jin = psx_jump_in_key(CODE_PAGE(0x%08Xu), CODE_PAGE(0x%08Xu));\n", start, end - 4);
         s += fmt("    if (ctx->pc != 0) {\n        slot = RESUME_SLOT(ctx->pc, 0x%08Xu);\n        ctx->pc = 0;\n"

@@ -61,8 +61,7 @@ void dirty_ram_reset_for_boot(void);
  * route counts every page dirty. They hold while the native key (g_dirty_ram_native_key), which
  * every change of the tracker's marks moves, is still g_code_as_generated_key; the dirty-RAM
  * dispatcher works them out again on its whole road once it has moved. */
-extern u32 g_dirty_ram_native_key[4]; /* core/dispatch.h */
-extern u32 g_code_as_generated_key;   /* 0: never worked out */
+extern u32 g_code_as_generated_key; /* 0: never worked out */
 extern u32 g_code_as_generated_pages[64];
 void dirty_ram_code_as_generated_refresh(void);
 

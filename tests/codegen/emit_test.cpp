@@ -806,9 +806,9 @@ bool starts_with(const std::string &s, const char *p) { return s.compare(0, std:
 } // namespace
 
 // A block's per-instruction path keeps the slicing test's quiet value at its end only where its
-// calls step, fetch, charge and read: a store, a coprocessor move or a system call on the way asks
-// for the value again.
-TEST(CodegenEmit, QuietValueKeptOnlyAfterReads)
+// calls step, fetch, charge, read and store: a merging store, a coprocessor move or a system call
+// on the way asks for the value again.
+TEST(CodegenEmit, QuietValueKeptOnlyAfterReadsAndStores)
 {
     size_t kept = 0, asked = 0;
     for (const char *fixture : {"flow", "ops"}) {
@@ -821,7 +821,11 @@ TEST(CodegenEmit, QuietValueKeptOnlyAfterReads)
                 if (line.find("psx_cold_path();") == std::string::npos || line.find_first_not_of(' ') == 4)
                     moves = false;
             }
-            if (line.find("g_debug_last_store_pc") != std::string::npos || line.find("ctx->cop0[12] =") != std::string::npos ||
+            // a word, halfword or byte store keeps it (one that is not plain forgets the event);
+            // SWL and SWR, through the bus slots, do not
+            const bool slot_store = line.find("g_debug_last_store_pc") != std::string::npos &&
+                                    line.find("psx_slow_store_") == std::string::npos;
+            if (slot_store || line.find("ctx->cop0[12] =") != std::string::npos ||
                 line.find("ctx->cop0[13] =") != std::string::npos || line.find("psx_syscall") != std::string::npos ||
                 line.find("psx_break") != std::string::npos || line.find("psx_rfe_mark_escape") != std::string::npos)
                 moves = true;

@@ -399,6 +399,48 @@ TEST_F(InlineHelpers, FastStoresAndTheGateCoverEveryStoreObserver) {
     g_psx_cyc_bb_defer = 0;
 }
 
+// The per-instruction path keeps its quiet value across a store only while slicing remembers its
+// event: a plain RAM store leaves the event alone, every other store forgets it before it is made.
+TEST_F(InlineHelpers, OnlyAPlainStoreKeepsTheSlicingEvent) {
+    const int valid_before = g_psx_slice_event_valid;
+    static int s_slot_stores;
+    ctx.write32 = psx_write_word;
+    ctx.write16 = psx_write_half;
+    ctx.write8 = psx_write_byte;
+    const struct {
+        const char *what;
+        u32 addr;
+        void (*set)(CPUState *c, int on);
+        bool kept;
+    } cases[] = {
+        {"RAM", 0x80020040u, nullptr, true},
+        {"RAM, uncached segment", 0xA0020050u, nullptr, true},
+        {"scratchpad", 0x1F800010u, nullptr, false},
+        {"last-store tracker on", 0x80020060u, [](CPUState *, int on) { g_psx_track_last_store = on; }, false},
+        {"slots replaced", 0x80020070u,
+         [](CPUState *c, int on) {
+             c->write32 = on ? +[](u32, u32) { ++s_slot_stores; } : psx_write_word;
+             c->write16 = on ? +[](u32, u32) { ++s_slot_stores; } : psx_write_half;
+             c->write8 = on ? +[](u32, u32) { ++s_slot_stores; } : psx_write_byte;
+         },
+         false},
+    };
+    for (const auto &c : cases)
+        for (const u32 width : {4u, 2u, 1u}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", width " << width);
+            if (c.set) c.set(&ctx, 1);
+            g_psx_slice_event_valid = 1;
+            if (width == 4) psx_store_word(&ctx, c.addr, 0x11223344u);
+            if (width == 2) psx_store_half(&ctx, c.addr, 0x5566u);
+            if (width == 1) psx_store_byte(&ctx, c.addr, 0x77u);
+            EXPECT_EQ(g_psx_slice_event_valid, c.kept ? 1 : 0);
+            if (c.set) c.set(&ctx, 0);
+        }
+    EXPECT_EQ(s_slot_stores, 3);
+    EXPECT_EQ(psx_read_byte(0x80020040u), 0x77u) << "the plain stores were made";
+    g_psx_slice_event_valid = valid_before;
+}
+
 // Fast stores with the function's plain: the first reads the tests that do not depend on the
 // address into it, and each store, the first or a later one, answers and stores as the bus-level
 // store does, whichever width's slot is replaced or observer on.

@@ -513,7 +513,7 @@ private:
     bool m_has_fast = false;
     uint32_t m_exit_pending = 0;     // a fast version's block whose X_ label is still to come
     bool m_block_open = false;       // a block's per-instruction path is being written
-    bool m_block_reads = true;       // and its calls so far only step, fetch, charge and read
+    bool m_block_reads = true;       // and its calls so far only step, fetch, charge, read and store
     std::set<uint32_t> m_x_used;     // blocks whose fast version jumps to their X_ label
     bool m_loop = false;             // the fast version being walked is written as a loop
     bool m_loop_end_known = false;   // m_loop_end holds the fields a loop's pass ends with
@@ -2048,8 +2048,10 @@ void BodyEmitter::simple(uint32_t pc, const Insn &in, int depth)
     // charges what was counted right after its step.
     const bool quiet = register_only(in.op);
     const std::string step = load ? std::string() : step_text(in) + (quiet ? "" : " CHARGE();");
-    if (!quiet && !load && !slow_muldiv_helper(in.op) && in.op != Op::MFHI && in.op != Op::MFLO)
-        m_block_reads = false; // a store, a coprocessor or a system call may move what slicing knows
+    // a store that is not plain RAM's makes slicing forget its event, which the regate sees
+    const bool plain_store = in.op == Op::SW || in.op == Op::SH || in.op == Op::SB;
+    if (!quiet && !load && !plain_store && !slow_muldiv_helper(in.op) && in.op != Op::MFHI && in.op != Op::MFLO)
+        m_block_reads = false; // a coprocessor or a system call may move what slicing knows
     const std::string A = R(in.rs), B = R(in.rt);
     const unsigned rd = in.rd, rt = in.rt;
     auto set = [](unsigned r, const std::string &v) { return r ? fmt(" GPR(%u) = %s;", r, v.c_str()) : std::string(); };

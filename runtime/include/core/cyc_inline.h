@@ -734,8 +734,10 @@ PSX_CYC_ALWAYS_INLINE void psx_ram_store_plain_do(u32 addr, u32 value, u32 size)
 
 /* A word or halfword store that is not plain: at an unaligned address the CPU's address error,
  * reported with g_debug_last_store_pc (which generated code and the interpreter write before
- * every store), and the store is not made; otherwise the context's bus slot. */
+ * every store), and the store is not made; otherwise the context's bus slot. Slicing forgets its
+ * event first: only a plain store is sure to leave what it knows alone (see psx_regate_reading). */
 PSX_CYC_ALWAYS_INLINE void psx_store_word_slot(CPUState *ctx, u32 addr, u32 value) {
+    g_psx_slice_event_valid = 0;
     if (addr & 3u)
         (void)psx_cyc_unaligned(ctx, addr, g_debug_last_store_pc);
     else
@@ -743,10 +745,16 @@ PSX_CYC_ALWAYS_INLINE void psx_store_word_slot(CPUState *ctx, u32 addr, u32 valu
 }
 
 PSX_CYC_ALWAYS_INLINE void psx_store_half_slot(CPUState *ctx, u32 addr, u32 value) {
+    g_psx_slice_event_valid = 0;
     if (addr & 1u)
         (void)psx_cyc_unaligned(ctx, addr, g_debug_last_store_pc);
     else
         ctx->write16(addr, value);
+}
+
+PSX_CYC_ALWAYS_INLINE void psx_store_byte_slot(CPUState *ctx, u32 addr, u32 value) {
+    g_psx_slice_event_valid = 0;
+    ctx->write8(addr, value);
 }
 
 /* SW, SH, SB as generated code makes them: through the context's bus slot, or the plain store
@@ -770,7 +778,7 @@ PSX_CYC_ALWAYS_INLINE void psx_store_byte(CPUState *ctx, u32 addr, u32 value) {
     if (PSX_CYC_LIKELY(ctx->write8 == psx_write_byte && psx_ram_store_plain(addr)))
         psx_ram_store_plain_do(addr, value & 0xFFu, 1);
     else
-        ctx->write8(addr, value);
+        psx_store_byte_slot(ctx, addr, value);
 }
 
 /* [SECTION] Unaligned words --------------------------------------------------------------- */
@@ -980,8 +988,9 @@ PSX_CYC_ALWAYS_INLINE void psx_regate(u32 *plain, u64 *quiet) {
     *quiet = psx_quiet_reset();
 }
 
-/* The same after a per-instruction path whose calls only step, fetch, charge and read: a worked
- * out quiet value holds while slicing still remembers its event. Time alone cannot make it too
+/* The same after a per-instruction path whose calls only step, fetch, charge, read and store
+ * (a store that is not plain forgets the event, see psx_store_word_slot): a worked out quiet
+ * value holds while slicing still remembers its event. Time alone cannot make it too
  * late: it lies no later than the device deadline, and a device service (which forgets the event,
  * as a device access and an interrupt check's full path do) only runs once the time has reached
  * that deadline, where the next block start's test fails and works the value out again. All ones

@@ -341,7 +341,10 @@ TEST(CodegenEmit, FastExitsEnterTheFirstVersionOfTheirTarget)
             const size_t at = unit.find("\n" + stub + ":\n");
             ASSERT_NE(at, std::string::npos) << name << ": " << stub;
             const std::string lines = unit.substr(at, unit.find("\n", unit.find("goto V_", at)) - at);
-            EXPECT_NE(lines.find("(g_psx_precise_slice && !psx_slice_quiet_bt(quiet, 0, "), std::string::npos) << lines;
+            // the target's time test, or where the source's start covered it, the quiet value alone
+            EXPECT_TRUE(lines.find("(g_psx_precise_slice && !psx_slice_quiet_bt(quiet, 0, ") != std::string::npos ||
+                        lines.find("    if (!quiet || !(plain") != std::string::npos)
+                << lines;
             EXPECT_NE(lines.find("!(plain && CACHED(0x" + t + "u)"), std::string::npos) << lines;
             std::smatch goes;
             ASSERT_TRUE(std::regex_search(lines, goes, std::regex("\\) goto L_" + t + ";\n    goto (V_" + t + "(_[0-9]+)?);")))
@@ -371,6 +374,54 @@ TEST(CodegenEmit, FastExitsEnterTheFirstVersionOfTheirTarget)
         }
     }
     EXPECT_GT(edges, 0u);
+}
+
+// A stub that skips its target's time test is reached only from starts that asked for more time
+// than the target's own start asks (its fast cycles on top), and every other stub asks what the
+// target's start asks. A start that asks for more goes to its per-instruction path, whose label
+// stands right before it, where the time does not cover. The slicing road test runs them.
+TEST(CodegenEmit, CoveringStartsAskForTheTimeOfTheStubsTheySkip)
+{
+    size_t covered = 0;
+    for (const char *name : {"flow", "ops", "loops"}) {
+        const std::string unit = emit_fixture(name, 1)[0].text;
+        // what each block's start asks for
+        std::map<std::string, unsigned> ask;
+        const std::regex start("psx_slice_gen(_cover)?\\(ctx, &quiet, &plain, 0x([0-9A-F]{8})u, ([0-9]+)u(, ([0-9]+)u)?\\)");
+        for (std::sregex_iterator it(unit.begin(), unit.end(), start), e; it != e; ++it) {
+            const std::string pc = (*it)[2];
+            ask[pc] = (unsigned)std::stoul((*it)[(*it)[1].matched ? 5 : 3]);
+            if ((*it)[1].matched) {
+                EXPECT_GT(ask[pc], (unsigned)std::stoul((*it)[3])) << name << ": " << pc;
+                EXPECT_NE(unit.find("if (sc) goto C_" + pc + "; }"), std::string::npos) << name << ": " << pc;
+                EXPECT_NE(unit.find("\nC_" + pc + ":\n    psx_cold_path();\n    FETCH(0x" + pc + "u);"), std::string::npos)
+                    << name << ": " << pc;
+            }
+        }
+        const std::regex stub("\n(F_([0-9A-F]{8})_[0-9]+):\n    if \\((!quiet|\\(g_psx_precise_slice && "
+                              "!psx_slice_quiet_bt\\(quiet, 0, ([0-9]+)u\\)\\))");
+        for (std::sregex_iterator it(unit.begin(), unit.end(), stub), e; it != e; ++it) {
+            const std::string label = (*it)[1], t = (*it)[2];
+            if ((*it)[4].matched) {
+                ASSERT_TRUE(ask.count(t)) << name << ": " << t;
+                EXPECT_EQ((unsigned)std::stoul((*it)[4]), ask.at(t)) << name << ": " << label;
+                continue;
+            }
+            // every edge to it: the nearest start before the edge is its source's
+            for (size_t at = unit.find("goto " + label + ";"); at != std::string::npos;
+                 at = unit.find("goto " + label + ";", at + 1)) {
+                const size_t s = unit.rfind("psx_slice_gen", at);
+                ASSERT_NE(s, std::string::npos);
+                std::smatch m;
+                const std::string from = unit.substr(s, unit.find('\n', s) - s);
+                ASSERT_TRUE(std::regex_search(from, m, std::regex("0x([0-9A-F]{8})u"))) << from;
+                ASSERT_TRUE(ask.count(m[1]) && ask.count(t)) << name << ": " << m[1] << " to " << label;
+                EXPECT_GT(ask.at(m[1]), ask.at(t)) << name << ": " << m[1] << " to " << label;
+                ++covered;
+            }
+        }
+    }
+    EXPECT_GT(covered, 0u);
 }
 
 // A loop's passes charge only into bt and test the deadline against its room, worked out again

@@ -250,6 +250,7 @@ int psx_slice_block_impl(CPUState *ctx, u32 block_pc, u32, int)
     return 1;
 }
 int psx_slice_gen(CPUState *ctx, u64 *, u32 *, u32 pc, u32 n) { return psx_slice_block_impl(ctx, pc, n, 0); }
+int psx_slice_gen_cover(CPUState *ctx, u64 *, u32 *, u32 pc, u32 n, u32) { return psx_slice_block_impl(ctx, pc, n, 0); }
 void psx_restore_state_escape(void) { log(Kind::Escape, 0); }
 void psx_rfe_mark_escape(void) {}
 int psx_syscall(CPUState *, u32) { return 0; }

@@ -303,6 +303,7 @@ private:
         bool a_fixed = false; // when it ends as it began (a load sets it, whatever it was)
         uint32_t cost = 0;
         uint32_t total = 0; // every cycle the walk charged, taken or not
+        bool open = false;  // and cycles it cannot know (a multiply unit's stall or latency)
         void charge(uint32_t n)
         {
             cost += n;
@@ -485,6 +486,11 @@ private:
     };
     std::vector<FastEdge> m_fast_edges;
     bool m_fast_edges_on = true; // off for a body written as a chain of pieces
+    // Per block with fast versions: the most cycles any of them charges on its way to the exit
+    // (absent where some version's charge is not known), the line of the block's slicing test
+    // and the line where its per-instruction path starts.
+    std::map<uint32_t, uint32_t> m_fast_bound;
+    std::map<uint32_t, size_t> m_slice_line, m_cold_line;
     bool m_ff_used = false;      // some edge asks `ff`: its source's fast version ran
     std::string m_stubs;
     // The part of t that x leaves open, as tests to append; false when x fails t.
@@ -602,6 +608,18 @@ static bool checked_overflow(Op op) { return op == Op::ADD || op == Op::ADDI || 
 // Instructions a fast version runs: register work, RAM loads and stores, the multiply/divide
 // unit, MFC0 and the transfers. Everything else (system calls, coprocessor writes, the GTE and
 // words that are no instruction) is left to the per-instruction path.
+// The multiply unit's instructions: what they charge depends on the unit's state at run time.
+static bool muldiv_unit(Op op)
+{
+    switch (op) {
+    case Op::MULT: case Op::MULTU: case Op::DIV: case Op::DIVU: case Op::MFHI: case Op::MFLO: case Op::MTHI:
+    case Op::MTLO:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool BodyEmitter::fast_op(Op op)
 {
     switch (op) {
@@ -1059,6 +1077,7 @@ bool BodyEmitter::fast_walk_body(uint32_t start, Sim &sim, std::vector<std::stri
                 o.push_back("       " + fast_bail_before(sim, pc));
                 return true;
             }
+            sim.open |= muldiv_unit(in.op);
             if (!fast_insn(pc, in, sim, o, start, false)) {
                 if (ran < 2)
                     return false;
@@ -1111,6 +1130,7 @@ bool BodyEmitter::fast_walk_body(uint32_t start, Sim &sim, std::vector<std::stri
         }
         o.push_back("       " + t + c);
         fetch(ds);
+        sim.open |= muldiv_unit(dsi.op);
         if (!fast_insn(ds, dsi, sim, o, start, true)) {
             o.push_back("       " + fast_bail_before(sim, ds)); // at the slot, the branch taken care of
             return true;
@@ -1407,6 +1427,11 @@ void BodyEmitter::fast_version(uint32_t start, const Ld *alt)
         m_keep_absorber = false;
         return;
     }
+    // what a fast exit's successor may lean on: see resolve_fast_edges
+    if (sim.open || (alt && !m_fast_bound.count(start)))
+        m_fast_bound.erase(start);
+    else
+        m_fast_bound[start] = std::max(alt ? m_fast_bound[start] : 0u, sim.total);
     m_lines.push_back({"    if (" + test + ") {", 0, false});
     if (!alt || m_version_tests.count(start)) {
         std::vector<FastTest> &tests = m_version_tests[start];
@@ -1957,10 +1982,11 @@ void BodyEmitter::block_header(uint32_t pc, bool ran_into)
     forget_timing();
     // the checked form is never sliced; with fast versions the test keeps its quiet value wherever
     // they refresh the gate
-    if (m_has_fast && !m_form.checked)
+    if (m_has_fast && !m_form.checked) {
         line(fmt("if (g_psx_precise_slice && psx_slice_gen(ctx, &quiet, &plain, 0x%08Xu, %uu)) %s", pc,
                  block_size(pc), go_exit().c_str()));
-    else if (!m_form.checked)
+        m_slice_line[pc] = m_lines.size() - 1;
+    } else if (!m_form.checked)
         line(fmt("if (g_psx_precise_slice && psx_slice_may(ctx, %uu) && psx_slice_block_impl(ctx, 0x%08Xu, %uu, 0)) %s",
                  block_size(pc), pc, block_size(pc), go_exit().c_str()));
     m_last_test = FastTest{}; // takes every state until a first version is written
@@ -1983,6 +2009,8 @@ void BodyEmitter::block_header(uint32_t pc, bool ran_into)
     if (m_lines.size() != before) {
         if (uncached_code(pc))
             m_lines.push_back({fmt("P_%08X:", pc), 0, false});
+        m_cold_line[pc] = m_lines.size();
+        m_lines.push_back({"", 0, false}); // the label where a slicing test that covers too little goes
         line("psx_cold_path();"); // the versions' tests failed
     }
     line(fmt("FETCH(0x%08Xu);", pc));
@@ -2377,14 +2405,27 @@ void BodyEmitter::walk()
         fall_through();
 }
 
+// The most cycles a block's start asks the slicing test to cover for the blocks after it.
+static const uint32_t k_cover_most = 256;
+
 // Writes the fast-to-fast edges whose target's first test the source's exit passes, and the
 // stubs they jump to; the other edges keep their text, and the placeholders of both go.
+//
+// Under precise slicing a stub asks its target's time test. Where the source's own start has
+// asked for time enough for its fast version's most cycles and the target's own ask, the stub
+// skips it (a covered edge), unless the quiet value went on the way (0 after a call out). So a
+// start may cover a chain of blocks; the covered edges form no cycle, and no start asks for more
+// than k_cover_most. A start that finds too little time runs the block's per-instruction path,
+// whose exit leaves the next start its own test.
 void BodyEmitter::resolve_fast_edges()
 {
-    std::set<uint32_t> from;
-    std::set<std::string> entered; // the versions' labels that stubs go to
-    // {target, version, rest of its test}: label
-    std::map<std::tuple<uint32_t, size_t, std::string>, std::string> stubs;
+    struct Resolved {
+        const FastEdge *f;
+        size_t k;         // the target's version the exit may pass
+        std::string rest; // the part of its test the exit leaves open
+    };
+    std::vector<Resolved> edges;
+    std::map<uint32_t, std::set<uint32_t>> succs;
     for (const FastEdge &f : m_fast_edges) {
         const auto t = m_version_tests.find(f.to);
         if (t == m_version_tests.end())
@@ -2396,8 +2437,73 @@ void BodyEmitter::resolve_fast_edges()
             ++k;
         if (k == t->second.size())
             continue;
-        entered.insert(version_label(f.to, k));
-        std::string &name = stubs[{f.to, k, rest}];
+        edges.push_back({&f, k, rest});
+        succs[f.from].insert(f.to);
+    }
+    // the edges a source may cover: its fast versions' cycles known and its start's test rewritable
+    for (auto it = succs.begin(); it != succs.end();)
+        it = m_fast_bound.count(it->first) && m_slice_line.count(it->first) && m_cold_line.count(it->first)
+                 ? std::next(it)
+                 : succs.erase(it);
+    // a depth-first walk drops the edges that close a cycle; the rest come out sources after targets
+    std::set<std::pair<uint32_t, uint32_t>> covered;
+    std::vector<uint32_t> done;
+    {
+        std::map<uint32_t, int> state; // 1: on the walk's path, 2: done
+        for (const auto &[root, unused] : succs) {
+            if (state[root])
+                continue;
+            std::vector<std::pair<uint32_t, std::set<uint32_t>::const_iterator>> path{{root, succs[root].cbegin()}};
+            state[root] = 1;
+            while (!path.empty()) {
+                auto &[a, next] = path.back();
+                if (next == succs[a].cend()) {
+                    state[a] = 2;
+                    done.push_back(a);
+                    path.pop_back();
+                    continue;
+                }
+                const uint32_t b = *next++;
+                if (state[b] == 1)
+                    continue; // closes a cycle
+                covered.insert({a, b});
+                if (state[b] == 0 && succs.count(b)) {
+                    state[b] = 1;
+                    path.push_back({b, succs[b].cbegin()});
+                } else {
+                    state[b] = std::max(state[b], 2);
+                }
+            }
+        }
+    }
+    // what each start asks for: its own block, or its fast cycles and what a covered target asks
+    std::map<uint32_t, uint32_t> ask;
+    auto asks = [&](uint32_t b) { const auto it = ask.find(b); return it != ask.end() ? it->second : block_size(b); };
+    for (const uint32_t a : done) {
+        uint32_t n = block_size(a);
+        for (const uint32_t b : succs[a]) {
+            if (!covered.count({a, b}))
+                continue;
+            const uint32_t need = m_fast_bound.at(a) + asks(b);
+            if (need > k_cover_most)
+                covered.erase({a, b});
+            else
+                n = std::max(n, need);
+        }
+        if (n != block_size(a))
+            ask[a] = n;
+    }
+    const std::map<uint32_t, uint32_t> &cover = ask;
+    auto is_covered = [&](const FastEdge &f) { return covered.count({f.from, f.to}) != 0; };
+
+    std::set<uint32_t> from;
+    std::set<std::string> entered; // the versions' labels that stubs go to
+    // {target, version, rest of its test, covered}: label
+    std::map<std::tuple<uint32_t, size_t, std::string, bool>, std::string> stubs;
+    for (const Resolved &r : edges) {
+        const FastEdge &f = *r.f;
+        entered.insert(version_label(f.to, r.k));
+        std::string &name = stubs[{f.to, r.k, r.rest, is_covered(f)}];
         if (name.empty())
             name = fmt("F_%08X_%zu", f.to, stubs.size());
         std::string &text = m_lines[f.line].text;
@@ -2413,6 +2519,14 @@ void BodyEmitter::resolve_fast_edges()
         from.insert(f.from);
     }
     m_ff_used = !from.empty();
+    for (const auto &[a, n] : cover) {
+        std::string &text = m_lines.at(m_slice_line.at(a)).text;
+        text.replace(text.find_first_not_of(' '), std::string::npos,
+                     fmt("if (g_psx_precise_slice) { const int sc = psx_slice_gen_cover(ctx, &quiet, &plain, 0x%08Xu, %uu, "
+                         "%uu); if (sc == 1) goto L_exit; if (sc) goto C_%08X; }",
+                         a, block_size(a), n, a));
+        m_lines.at(m_cold_line.at(a)).text = fmt("C_%08X:", a);
+    }
     // tag, then the block's address in eight hex digits, then '@'
     auto fill = [](std::string &t, const char *tag, const std::set<uint32_t> &on, const std::string &text) {
         for (size_t at; (at = t.find(tag)) != std::string::npos;) {
@@ -2433,12 +2547,15 @@ void BodyEmitter::resolve_fast_edges()
     }
     m_stubs.clear();
     for (const auto &[key, name] : stubs) {
-        const auto &[t, k, rest] = key;
+        const auto &[t, k, rest, skip] = key;
         m_used.insert(t);
         const std::string tags = tag_tests(t);
-        m_stubs += fmt("%s:\n    if ((g_psx_precise_slice && !psx_slice_quiet_bt(quiet, 0, %uu)) || !(plain%s%s)) goto L_%08X;\n"
-                       "    goto %s;\n",
-                       name.c_str(), block_size(t), tags.c_str(), rest.c_str(), t, version_label(t, k).c_str());
+        const auto c = cover.find(t);
+        const std::string time = skip ? std::string("!quiet")
+                                      : fmt("(g_psx_precise_slice && !psx_slice_quiet_bt(quiet, 0, %uu))",
+                                            c != cover.end() ? c->second : block_size(t));
+        m_stubs += fmt("%s:\n    if (%s || !(plain%s%s)) goto L_%08X;\n    goto %s;\n", name.c_str(), time.c_str(),
+                       tags.c_str(), rest.c_str(), t, version_label(t, k).c_str());
     }
 }
 
@@ -2814,6 +2931,10 @@ struct Spelling {
 static const Spelling k_spellings[] = {
     {"if (g_psx_precise_slice && psx_slice_gen(ctx, &quiet, &plain, $)) goto L_exit;", "SLICED_EXIT($);",
      "SLICED_EXIT(pc, n) do { if (SLICED(pc, n)) goto L_exit; } while (0) /* the function leaves when the block ran sliced */"},
+    {"if (g_psx_precise_slice) { const int sc = psx_slice_gen_cover(ctx, &quiet, &plain, $, $, $); if (sc == 1) goto L_exit; if (sc) goto $; }",
+     "SLICED_COVER($, $, $, $);",
+     "SLICED_COVER(pc, n, cover, slow) do { if (g_psx_precise_slice) { const int sc = psx_slice_gen_cover(ctx, &quiet, &plain, pc, n, cover);"
+     " if (sc == 1) goto L_exit; if (sc) goto slow; } } while (0) /* the same, asking time for the blocks after it too */"},
     {"g_psx_precise_slice && psx_slice_gen(ctx, &quiet, &plain, $)", "SLICED($)",
      "SLICED(pc, n) (g_psx_precise_slice && psx_slice_gen(ctx, &quiet, &plain, pc, n)) /* the block ran sliced */"},
     {"psx_ld_tail_is(ctx, 0xFFFF00E000ull, 0x520000000ull) && ctx->load_counters[ctx->absorbing_reg] == 0", "AT_REST()",
@@ -2944,6 +3065,10 @@ static const Spelling k_spellings[] = {
      "EDGE_OUT(at, to) do { EDGE(at); ctx->pc = to; goto L_exit; } while (0) /* out of the function, on at to */"},
     {"if ((NOT_QUIET($, $)) || !(plain && CACHED_LINES($, $))) goto $;\n    goto $;", "FAST_STUB_LINES($, $, $, $, $, $);",
      "FAST_STUB_LINES(bt, n, pc, lines, slow, fast) do { if ((NOT_QUIET(bt, n)) || !(plain && CACHED_LINES(pc, lines))) goto slow; goto fast; } while (0)"},
+    {"if (!quiet || !(plain && CACHED_LINES($, $))) goto $;\n    goto $;", "FAST_STUB_COVERED_LINES($, $, $, $);",
+     "FAST_STUB_COVERED_LINES(pc, lines, slow, fast) do { if (!quiet || !(plain && CACHED_LINES(pc, lines))) goto slow; goto fast; } while (0)"},
+    {"if (!quiet || !(plain && CACHED($))) goto $;\n    goto $;", "FAST_STUB_COVERED($, $, $);",
+     "FAST_STUB_COVERED(pc, slow, fast) do { if (!quiet || !(plain && CACHED(pc))) goto slow; goto fast; } while (0) /* the same from a start that covered the target's time */"},
     {"if ((NOT_QUIET($, $)) || !(plain && CACHED($))) goto $;\n    goto $;", "FAST_STUB($, $, $, $, $);",
      "FAST_STUB(bt, n, pc, slow, fast) do { if ((NOT_QUIET(bt, n)) || !(plain && CACHED(pc))) goto slow; goto fast; } while (0) /* a fast exit's way into its target's fast version */"},
     {"psx_ld_counter_is(ctx, $)", "LC_IS($)",
@@ -3376,6 +3501,7 @@ static std::string header_text(const Program &prog, const EmitOptions &opt)
         "u64 psx_quiet_reset(void);\n"
         "u64 psx_loop_room_q(u64 quiet, u32 n);\n"
         "int psx_slice_gen(CPUState *ctx, u64 *quiet, u32 *plain, u32 pc, u32 n);\n"
+        "int psx_slice_gen_cover(CPUState *ctx, u64 *quiet, u32 *plain, u32 pc, u32 n, u32 cover);\n"
         "int psx_slice_quiet_bt(u64 quiet, u32 bt, u32 n);\n"
         "int psx_ld_byte_is(const CPUState *ctx, u32 k, u32 mask, u32 value);\n"
         "int psx_icache_tag_is(u32 pc);\n"

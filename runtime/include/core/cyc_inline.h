@@ -1645,4 +1645,15 @@ PSX_CYC_ALWAYS_INLINE int psx_slice_gen(CPUState *ctx, u64 *quiet, u32 *plain, u
     return 0;
 }
 
+/* The same at the start of a block whose fast version's exits go on into the next blocks' fast
+ * versions without their tests: the quiet value must also cover `cover` cycles (the fast
+ * version's most and the longest block after it). 0: it does, or the block need not be sliced
+ * and the value now covers; 1: the block ran sliced; 2: neither, and the per-instruction path
+ * runs the block, whose exit leaves the next start its own test. */
+PSX_CYC_ALWAYS_INLINE int psx_slice_gen_cover(CPUState *ctx, u64 *quiet, u32 *plain, u32 pc, u32 n, u32 cover) {
+    if (PSX_CYC_LIKELY(psx_slice_quiet_bt(*quiet, 0, cover))) return 0;
+    if (psx_slice_gen(ctx, quiet, plain, pc, n)) return 1;
+    return psx_slice_quiet_bt(*quiet, 0, cover) ? 0 : 2;
+}
+
 #endif

@@ -32,6 +32,7 @@ u32 psx_cyc_gen_plain_entry_q(void (*self)(CPUState *ctx), u64 *quiet);
 int psx_slice_may(const CPUState *ctx, u32 n); /* always 1: every slicing call is seen */
 u64 psx_slice_quiet(const CPUState *ctx);
 int psx_slice_gen(CPUState *ctx, u64 *quiet, u32 *plain, u32 pc, u32 n); /* always asks the slice */
+int psx_slice_gen_cover(CPUState *ctx, u64 *quiet, u32 *plain, u32 pc, u32 n, u32 cover); /* as psx_slice_gen */
 int psx_icache_tag_is(u32 pc);
 int psx_ld_tail_is(const CPUState *ctx, u64 mask, u64 value);
 int psx_ld_counter_is(const CPUState *ctx, u32 k, u32 value);

@@ -486,12 +486,12 @@ private:
     };
     std::vector<FastEdge> m_fast_edges;
     bool m_fast_edges_on = true; // off for a body written as a chain of pieces
+    bool m_ff_used = false;      // some edge asks `ff`: its source's fast version ran
     // Per block with fast versions: the most cycles any of them charges on its way to the exit
     // (absent where some version's charge is not known), the line of the block's slicing test
     // and the line where its per-instruction path starts.
     std::map<uint32_t, uint32_t> m_fast_bound;
     std::map<uint32_t, size_t> m_slice_line, m_cold_line;
-    bool m_ff_used = false;      // some edge asks `ff`: its source's fast version ran
     std::string m_stubs;
     // The part of t that x leaves open, as tests to append; false when x fails t.
     bool residual(const ExitKnown &x, const FastTest &t, std::string &rest) const;
@@ -605,9 +605,6 @@ static unsigned access_alignment(Op op)
 }
 static bool checked_overflow(Op op) { return op == Op::ADD || op == Op::ADDI || op == Op::SUB; }
 
-// Instructions a fast version runs: register work, RAM loads and stores, the multiply/divide
-// unit, MFC0 and the transfers. Everything else (system calls, coprocessor writes, the GTE and
-// words that are no instruction) is left to the per-instruction path.
 // The multiply unit's instructions: what they charge depends on the unit's state at run time.
 static bool muldiv_unit(Op op)
 {
@@ -620,6 +617,9 @@ static bool muldiv_unit(Op op)
     }
 }
 
+// Instructions a fast version runs: register work, RAM loads and stores, the multiply/divide
+// unit, MFC0 and the transfers. Everything else (system calls, coprocessor writes, the GTE and
+// words that are no instruction) is left to the per-instruction path.
 bool BodyEmitter::fast_op(Op op)
 {
     switch (op) {

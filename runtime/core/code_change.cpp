@@ -152,13 +152,35 @@ void dirty_ram_clear_image_baseline(void) {
     native_changed();
 }
 
+// The bits of bitmap word w (pages 32w .. 32w + 31) for the pages [first, end).
+static inline u32 page_range_bits(u32 w, u64 first, u64 end) {
+    const u64 lo = u64{w} << 5, a = first > lo ? first : lo, b = end < lo + 32 ? end : lo + 32;
+    if (a >= b) return 0;
+    return (b - a == 32 ? ~0u : (1u << (b - a)) - 1u) << (a - lo);
+}
+
+// The first page whose first address is at or above addr.
+static inline u64 page_from(u32 addr) { return (u64{addr} + 0xFFFu) >> 12; }
+
+// is_dirty of every page a word of them at a time: each test there is of the page's first
+// address, and the pages past the RAM's end mirror it.
 void dirty_ram_code_as_generated_refresh(void) {
+    const u64 ram = g_psx_ram_size >> 12, floor = page_from(g_overlay_region_floor), image = page_from(g_text_image_lo);
+    const bool all = force_interp(), shell = shellwin_interp();
+    const u32 ram_words = static_cast<u32>((ram + 31) >> 5);
+    u32 dirty[64];
     for (u32 w = 0; w < 64; ++w) {
-        u32 changed = s_text_modified[w];
-        for (u32 b = 0; b < 32; ++b)
-            if (is_dirty(((w << 5) | b) << 12)) changed |= 1u << b;
-        g_code_as_generated_pages[w] = ~changed;
+        if (w >= ram_words) {
+            dirty[w] = dirty[w % ram_words];
+            continue;
+        }
+        u32 d = s_dirty_bitmap[w] | page_range_bits(w, floor, ram) | page_range_bits(w, 0x10, image);
+        if (all) d |= page_range_bits(w, 0x10, ram);
+        if (shell) d |= page_range_bits(w, 0x30, 0x5B);
+        dirty[w] = d & page_range_bits(w, 0, ram);
     }
+    for (u32 w = 0; w < 64; ++w)
+        g_code_as_generated_pages[w] = ~(s_text_modified[w] | dirty[w]);
     g_code_as_generated_key = g_dirty_ram_native_key[0];
 }
 

@@ -178,6 +178,44 @@ TEST_F(CodeChange, BitmapWordsFollowTheRamSizeAndRestoresReplaceThem) {
     psx_ram_apply_size_request();
 }
 
+// The pages whose code is as generated are the pages neither dirty nor modified text, page by
+// page as the dirty rule answers, whatever the bounds (on a page or inside one), the marks, the
+// forced interpretation and the RAM's size (past whose end the pages mirror it).
+TEST_F(CodeChange, CodeAsGeneratedPagesAreTheCleanOnes) {
+    arm();
+    const struct {
+        const char *change;
+        void (*apply)(CodeChange &);
+    } steps[] = {
+        {"nothing", [](CodeChange &) {}},
+        {"pages marked", [](CodeChange &) { dirty_ram_mark_executable_range(0x31000, 0x2001); }},
+        {"a differing store into the text", [](CodeChange &t) { t.store(0x21010, 0x12345678u); }},
+        {"the floor inside a page", [](CodeChange &) { g_overlay_region_floor = 0x40801; }},
+        {"the text's start inside a page", [](CodeChange &) { g_text_image_lo = 0x1F7FF; }},
+        {"forced interpretation", [](CodeChange &) { dirty_ram_force_interp_override(1); }},
+        {"forced interpretation off", [](CodeChange &) { dirty_ram_force_interp_override(0); }},
+        {"8 MiB", [](CodeChange &) {
+             psx_mod_set_main_ram_8mb(1);
+             psx_ram_apply_size_request();
+         }},
+        {"the floor past 2 MiB", [](CodeChange &) { g_overlay_region_floor = 0x300000; }},
+    };
+    for (const auto &st : steps) {
+        SCOPED_TRACE(st.change);
+        st.apply(*this);
+        dirty_ram_code_as_generated_refresh();
+        EXPECT_EQ(g_code_as_generated_key, g_dirty_ram_native_key[0]);
+        for (u32 page = 0; page < 2048; ++page) {
+            const bool modified = (dirty_ram_text_modified_bitmap_word(page >> 5) >> (page & 31)) & 1u;
+            const bool clean = !dirty_ram_is_dirty(page << 12) && !modified;
+            ASSERT_EQ(((g_code_as_generated_pages[page >> 5] >> (page & 31)) & 1u) != 0, clean) << "page " << page;
+        }
+    }
+    dirty_ram_force_interp_override(-1);
+    psx_ram_reset_size_request();
+    psx_ram_apply_size_request();
+}
+
 TEST_F(CodeChange, ExecutedCodeMarksAreClearedByTheFirstStoreIntoTheirPage) {
     const u32 page = 0x31;
     g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);

@@ -1301,7 +1301,7 @@ PSX_CYC_ALWAYS_INLINE int psx_store_narrow_gen_p(CPUState *ctx, u32 *plain, u32 
     if (size == 2)
         psx_store_half_slot(ctx, addr, value);
     else
-        ctx->write8(addr, value);
+        psx_store_byte_slot(ctx, addr, value);
     return 1;
 }
 

@@ -163,24 +163,18 @@ static inline u32 page_range_bits(u32 w, u64 first, u64 end) {
 static inline u64 page_from(u32 addr) { return (u64{addr} + 0xFFFu) >> 12; }
 
 // is_dirty of every page a word of them at a time: each test there is of the page's first
-// address, and the pages past the RAM's end mirror it.
+// address, and the pages past the RAM's end (a whole number of words) are its mirrors.
 void dirty_ram_code_as_generated_refresh(void) {
     const u64 ram = g_psx_ram_size >> 12, floor = page_from(g_overlay_region_floor), image = page_from(g_text_image_lo);
     const bool all = force_interp(), shell = shellwin_interp();
-    const u32 ram_words = static_cast<u32>((ram + 31) >> 5);
-    u32 dirty[64];
+    const u32 ram_words = static_cast<u32>(ram >> 5);
     for (u32 w = 0; w < 64; ++w) {
-        if (w >= ram_words) {
-            dirty[w] = dirty[w % ram_words];
-            continue;
-        }
-        u32 d = s_dirty_bitmap[w] | page_range_bits(w, floor, ram) | page_range_bits(w, 0x10, image);
-        if (all) d |= page_range_bits(w, 0x10, ram);
-        if (shell) d |= page_range_bits(w, 0x30, 0x5B);
-        dirty[w] = d & page_range_bits(w, 0, ram);
+        const u32 m = w % ram_words;
+        u32 d = s_dirty_bitmap[m] | page_range_bits(m, floor, ram) | page_range_bits(m, 0x10, image);
+        if (all) d |= page_range_bits(m, 0x10, ram);
+        if (shell) d |= page_range_bits(m, 0x30, 0x5B);
+        g_code_as_generated_pages[w] = ~(s_text_modified[w] | d);
     }
-    for (u32 w = 0; w < 64; ++w)
-        g_code_as_generated_pages[w] = ~(s_text_modified[w] | dirty[w]);
     g_code_as_generated_key = g_dirty_ram_native_key[0];
 }
 

@@ -2471,7 +2471,7 @@ void BodyEmitter::resolve_fast_edges()
                     state[b] = 1;
                     path.push_back({b, succs[b].cbegin()});
                 } else {
-                    state[b] = std::max(state[b], 2);
+                    state[b] = 2;
                 }
             }
         }
@@ -2493,8 +2493,6 @@ void BodyEmitter::resolve_fast_edges()
         if (n != block_size(a))
             ask[a] = n;
     }
-    const std::map<uint32_t, uint32_t> &cover = ask;
-    auto is_covered = [&](const FastEdge &f) { return covered.count({f.from, f.to}) != 0; };
 
     std::set<uint32_t> from;
     std::set<std::string> entered; // the versions' labels that stubs go to
@@ -2503,7 +2501,7 @@ void BodyEmitter::resolve_fast_edges()
     for (const Resolved &r : edges) {
         const FastEdge &f = *r.f;
         entered.insert(version_label(f.to, r.k));
-        std::string &name = stubs[{f.to, r.k, r.rest, is_covered(f)}];
+        std::string &name = stubs[{f.to, r.k, r.rest, covered.count({f.from, f.to}) != 0}];
         if (name.empty())
             name = fmt("F_%08X_%zu", f.to, stubs.size());
         std::string &text = m_lines[f.line].text;
@@ -2519,7 +2517,7 @@ void BodyEmitter::resolve_fast_edges()
         from.insert(f.from);
     }
     m_ff_used = !from.empty();
-    for (const auto &[a, n] : cover) {
+    for (const auto &[a, n] : ask) {
         std::string &text = m_lines.at(m_slice_line.at(a)).text;
         text.replace(text.find_first_not_of(' '), std::string::npos,
                      fmt("if (g_psx_precise_slice) { const int sc = psx_slice_gen_cover(ctx, &quiet, &plain, 0x%08Xu, %uu, "
@@ -2550,10 +2548,8 @@ void BodyEmitter::resolve_fast_edges()
         const auto &[t, k, rest, skip] = key;
         m_used.insert(t);
         const std::string tags = tag_tests(t);
-        const auto c = cover.find(t);
-        const std::string time = skip ? std::string("!quiet")
-                                      : fmt("(g_psx_precise_slice && !psx_slice_quiet_bt(quiet, 0, %uu))",
-                                            c != cover.end() ? c->second : block_size(t));
+        const std::string time =
+            skip ? std::string("!quiet") : fmt("(g_psx_precise_slice && !psx_slice_quiet_bt(quiet, 0, %uu))", asks(t));
         m_stubs += fmt("%s:\n    if (%s || !(plain%s%s)) goto L_%08X;\n    goto %s;\n", name.c_str(), time.c_str(),
                        tags.c_str(), rest.c_str(), t, version_label(t, k).c_str());
     }

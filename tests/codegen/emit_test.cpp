@@ -1050,8 +1050,7 @@ TEST(CodegenEmit, SelfLoopsKeepRegistersInLocals)
         for (std::string l; std::getline(lines, l);) {
             for (size_t at = l.find("goto "); at != std::string::npos; at = l.find("goto ", at + 1), ++exits)
                 EXPECT_TRUE(write_back_before(l, at)) << "a way out without the registers: " << l;
-            for (const char *call : {"psx_muldiv_set(", "psx_muldiv_stall(", "psx_store_word_slot(", "psx_store_half_slot(",
-                                     "psx_store_byte_slot(", "ctx->write", "psx_devices_service_to_now("}) {
+            for (const char *call : {"psx_muldiv_set(", "psx_muldiv_stall(", "ctx->write", "psx_devices_service_to_now("}) {
                 const size_t at = l.find(call);
                 if (at == std::string::npos)
                     continue;

@@ -148,7 +148,6 @@ void psx_store_half(CPUState *ctx, u32 addr, u32 value) { ctx->write16(addr, val
 void psx_store_byte(CPUState *ctx, u32 addr, u32 value) { ctx->write8(addr, value); }
 void psx_store_word_slot(CPUState *ctx, u32 addr, u32 value) { ctx->write32(addr, value); }
 void psx_store_half_slot(CPUState *ctx, u32 addr, u32 value) { ctx->write16(addr, value); }
-void psx_store_byte_slot(CPUState *ctx, u32 addr, u32 value) { ctx->write8(addr, value); }
 void psx_cyc_exit_flush_p(u32 *) { psx_cyc_batch_flush(); }
 void psx_edge_check_stay_p(CPUState *ctx, u32 target, u32 *)
 {

@@ -908,7 +908,7 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
                 // the bus slot, or the report of an unaligned word or halfword
                 const char *slot_fn = in.op == Op::SW   ? "psx_store_word_slot(ctx, a, v)"
                                       : in.op == Op::SH ? "psx_store_half_slot(ctx, a, v)"
-                                                        : "psx_store_byte_slot(ctx, a, v)";
+                                                        : "ctx->write8(a, v)";
                 t += " " + loop_store(fmt("%s %s;%s%s", kWriteBack, slot_fn, kReload,
                                           fast_regate(sim, pc, start, slot).c_str()));
             } else {
@@ -3529,7 +3529,6 @@ static std::string header_text(const Program &prog, const EmitOptions &opt)
         "void psx_store_byte(CPUState *ctx, u32 addr, u32 value);\n"
         "void psx_store_word_slot(CPUState *ctx, u32 addr, u32 value);\n"
         "void psx_store_half_slot(CPUState *ctx, u32 addr, u32 value);\n"
-        "void psx_store_byte_slot(CPUState *ctx, u32 addr, u32 value);\n"
         "void psx_edge_check(CPUState *ctx, u32 target);\n"
         "void psx_edge_check_p(CPUState *ctx, u32 target, u32 plain);\n"
         "void psx_edge_check_stay(CPUState *ctx, u32 target);\n"

@@ -734,10 +734,8 @@ PSX_CYC_ALWAYS_INLINE void psx_ram_store_plain_do(u32 addr, u32 value, u32 size)
 
 /* A word or halfword store that is not plain: at an unaligned address the CPU's address error,
  * reported with g_debug_last_store_pc (which generated code and the interpreter write before
- * every store), and the store is not made; otherwise the context's bus slot. Slicing forgets its
- * event first: only a plain store is sure to leave what it knows alone (see psx_regate_reading). */
+ * every store), and the store is not made; otherwise the context's bus slot. */
 PSX_CYC_ALWAYS_INLINE void psx_store_word_slot(CPUState *ctx, u32 addr, u32 value) {
-    g_psx_slice_event_valid = 0;
     if (addr & 3u)
         (void)psx_cyc_unaligned(ctx, addr, g_debug_last_store_pc);
     else
@@ -745,40 +743,44 @@ PSX_CYC_ALWAYS_INLINE void psx_store_word_slot(CPUState *ctx, u32 addr, u32 valu
 }
 
 PSX_CYC_ALWAYS_INLINE void psx_store_half_slot(CPUState *ctx, u32 addr, u32 value) {
-    g_psx_slice_event_valid = 0;
     if (addr & 1u)
         (void)psx_cyc_unaligned(ctx, addr, g_debug_last_store_pc);
     else
         ctx->write16(addr, value);
 }
 
-PSX_CYC_ALWAYS_INLINE void psx_store_byte_slot(CPUState *ctx, u32 addr, u32 value) {
-    g_psx_slice_event_valid = 0;
-    ctx->write8(addr, value);
-}
-
 /* SW, SH, SB as generated code makes them: through the context's bus slot, or the plain store
- * when the slot is the bus's own accessor and nothing else needs to see the store. */
+ * when the slot is the bus's own accessor and nothing else needs to see the store. A store that
+ * is not plain makes slicing forget its event first: only a plain one is sure to leave what it
+ * knows alone, and the per-instruction path that makes these keeps its quiet value across them
+ * while the event is remembered (psx_regate_reading). A fast version's store asks the gate
+ * again after its slot, which drops the value. */
 PSX_CYC_ALWAYS_INLINE void psx_store_word(CPUState *ctx, u32 addr, u32 value) {
     if (PSX_CYC_LIKELY(ctx->write32 == psx_write_word && psx_ram_store_plain_sized(addr, 4) &&
                        psx_ram_word_store_plain_pc()))
         psx_ram_store_plain_do(addr, value, 4);
-    else
+    else {
+        g_psx_slice_event_valid = 0;
         psx_store_word_slot(ctx, addr, value);
+    }
 }
 
 PSX_CYC_ALWAYS_INLINE void psx_store_half(CPUState *ctx, u32 addr, u32 value) {
     if (PSX_CYC_LIKELY(ctx->write16 == psx_write_half && psx_ram_store_plain_sized(addr, 2)))
         psx_ram_store_plain_do(addr, value & 0xFFFFu, 2);
-    else
+    else {
+        g_psx_slice_event_valid = 0;
         psx_store_half_slot(ctx, addr, value);
+    }
 }
 
 PSX_CYC_ALWAYS_INLINE void psx_store_byte(CPUState *ctx, u32 addr, u32 value) {
     if (PSX_CYC_LIKELY(ctx->write8 == psx_write_byte && psx_ram_store_plain(addr)))
         psx_ram_store_plain_do(addr, value & 0xFFu, 1);
-    else
-        psx_store_byte_slot(ctx, addr, value);
+    else {
+        g_psx_slice_event_valid = 0;
+        ctx->write8(addr, value);
+    }
 }
 
 /* [SECTION] Unaligned words --------------------------------------------------------------- */
@@ -989,7 +991,7 @@ PSX_CYC_ALWAYS_INLINE void psx_regate(u32 *plain, u64 *quiet) {
 }
 
 /* The same after a per-instruction path whose calls only step, fetch, charge, read and store
- * (a store that is not plain forgets the event, see psx_store_word_slot): a worked out quiet
+ * (a store that is not plain forgets the event, see psx_store_word): a worked out quiet
  * value holds while slicing still remembers its event. Time alone cannot make it too
  * late: it lies no later than the device deadline, and a device service (which forgets the event,
  * as a device access and an interrupt check's full path do) only runs once the time has reached
@@ -1301,7 +1303,7 @@ PSX_CYC_ALWAYS_INLINE int psx_store_narrow_gen_p(CPUState *ctx, u32 *plain, u32 
     if (size == 2)
         psx_store_half_slot(ctx, addr, value);
     else
-        psx_store_byte_slot(ctx, addr, value);
+        ctx->write8(addr, value);
     return 1;
 }
 

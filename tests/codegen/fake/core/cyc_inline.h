@@ -99,7 +99,6 @@ void psx_store_half(CPUState *ctx, u32 addr, u32 value);
 void psx_store_byte(CPUState *ctx, u32 addr, u32 value);
 void psx_store_word_slot(CPUState *ctx, u32 addr, u32 value);
 void psx_store_half_slot(CPUState *ctx, u32 addr, u32 value);
-void psx_store_byte_slot(CPUState *ctx, u32 addr, u32 value);
 void psx_edge_check(CPUState *ctx, u32 target);
 void psx_edge_check_p(CPUState *ctx, u32 target, u32 *plain);
 void psx_edge_check_stay(CPUState *ctx, u32 target);

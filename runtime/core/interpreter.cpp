@@ -1870,42 +1870,48 @@ struct PlanRun {
 // before the plan, ready at the recorded distance (above bit 1), so that its stall is the
 // recorded one. The plan's charges hold the flushes and the stall; they are made with the others,
 // so the counter and batch still read the plan's start. plan_muldiv_holds: whether the word goes
-// on inline, without running it (a branch tests its slot's so).
+// on inline, without running it (a branch tests its slot's so); A: the value of o.rs.
+template <u8 k> PSX_CYC_ALWAYS_INLINE bool plan_muldiv_holds(const CPUState *ctx, const PlanOp &o, u32 A) {
+    const u64 t0 = psx_cycle_count + g_psx_cyc_batch;
+    if constexpr (k == kPlanMthi || k == kPlanMtlo) return true;
+    else if constexpr (k == kPlanMulDiv) return psx_muldiv_latency(o.rd, A) == (o.imm & 0xFFu);
+    else if (o.imm & 1u) return true;
+    else return o.imm & 2u ? ctx->muldiv_ready == t0 + (o.imm >> 2) : ctx->muldiv_ready <= t0 + (o.imm >> 2);
+}
+
 PSX_CYC_ALWAYS_INLINE bool plan_muldiv_holds(const CPUState *ctx, const PlanOp &o) {
-    const u64 t0 = psx_cycle_count + g_psx_cyc_batch;
+    const u32 A = ctx->gpr[o.rs];
     switch (o.kind) {
-    case kPlanMthi:
-    case kPlanMtlo: return true;
-    case kPlanMulDiv: return psx_muldiv_latency(o.rd, ctx->gpr[o.rs]) == (o.imm & 0xFFu);
-    default:
-        if (o.imm & 1u) return true;
-        return o.imm & 2u ? ctx->muldiv_ready == t0 + (o.imm >> 2) : ctx->muldiv_ready <= t0 + (o.imm >> 2);
+    case kPlanMthi: return plan_muldiv_holds<kPlanMthi>(ctx, o, A);
+    case kPlanMtlo: return plan_muldiv_holds<kPlanMtlo>(ctx, o, A);
+    case kPlanMulDiv: return plan_muldiv_holds<kPlanMulDiv>(ctx, o, A);
+    default: return plan_muldiv_holds<kPlanMfhi>(ctx, o, A);
     }
 }
 
-// The word, when plan_muldiv_holds; false: the per-word way.
-PSX_CYC_ALWAYS_INLINE bool plan_muldiv(CPUState *ctx, const PlanOp &o) {
-    if (!plan_muldiv_holds(ctx, o)) return false;
-    u32 *const g = ctx->gpr;
+// The word of kind k (o's) when it holds; false: the per-word way. A and B: the values of o.rs and
+// o.rt. Each kind has its own lines in the replay, so that a multiply costs no call.
+template <u8 k> PSX_CYC_ALWAYS_INLINE bool plan_muldiv(CPUState *ctx, const PlanOp &o, u32 A, u32 B) {
+    if (!plan_muldiv_holds<k>(ctx, o, A)) return false;
     const u64 t0 = psx_cycle_count + g_psx_cyc_batch;
-    switch (o.kind) {
-    case kPlanMthi: ctx->hi = g[o.rs]; return true;
-    case kPlanMtlo: ctx->lo = g[o.rs]; return true;
-    case kPlanMulDiv:
-        (void)psx_muldiv_result(ctx, o.rd, g[o.rs], g[o.rt]);
+    if constexpr (k == kPlanMthi) {
+        ctx->hi = A;
+    } else if constexpr (k == kPlanMtlo) {
+        ctx->lo = A;
+    } else if constexpr (k == kPlanMulDiv) {
+        (void)psx_muldiv_result(ctx, o.rd, A, B);
         ctx->muldiv_ready = t0 + (o.imm >> 8);
-        return true;
-    default:
+    } else {
         if (o.imm & 1u) ctx->muldiv_ready = t0 + (o.imm >> 1);
-        g[o.rd] = o.kind == kPlanMfhi ? ctx->hi : ctx->lo;
-        g[0] = 0;
-        return true;
+        ctx->gpr[o.rd] = k == kPlanMfhi ? ctx->hi : ctx->lo;
+        ctx->gpr[0] = 0;
     }
+    return true;
 }
 
-// For a replay of p from pc, at its word i that memop_plain refused: whether the word is one of
-// the multiply unit's (plan_muldiv), a store into a page of executed code, which is then made, or
-// a branch whose slot is one (target the branch's), which the slot's turn makes. The store clears
+// For a replay of p from pc, at its word i that memop_plain refused: whether the word is a store
+// into a page of executed code, which is then made, or a branch whose slot is one (target the
+// branch's) or a word of the multiply unit, which the slot's turn makes. The store clears
 // the page's marks, which the words after it make again (before their turn, as a replay's first
 // marks are made; the page's mark is back before anything could look). Out of line, so that the
 // replay's loop keeps its registers.
@@ -1913,7 +1919,6 @@ __attribute__((noinline, cold)) bool plan_aside(CPUState *ctx, const Plan &p, u3
                                                 RunLocal &L) {
     const u32 *const g = ctx->gpr;
     const PlanOp o = p.ops[i];
-    if (o.kind >= kPlanMulDiv) return plan_muldiv(ctx, o);
     if (o.kind == kPlanBranch) {
         const PlanOp slot = p.ops[i + 1];
         if ((o.imm >> 26) == 0 && (target & 3u)) return false;
@@ -2066,11 +2071,19 @@ dispatch:
         ++mem;
         PLAN_NEXT;
     }
-    PLAN_WORD(kPlanMulDiv)
-    PLAN_WORD(kPlanMfhi)
-    PLAN_WORD(kPlanMflo)
-    PLAN_WORD(kPlanMthi)
-    PLAN_WORD(kPlanMtlo) goto aside; // the unit's words, out of line
+    // the unit's words, each from its own lines: a multiply or divide that holds costs no call
+#define PLAN_MULDIV_WORD(k)                                                                                         \
+    PLAN_WORD(k) {                                                                                                  \
+        if (!PSX_CYC_LIKELY(plan_muldiv<k>(ctx, o, A, B))) goto bail;                                             \
+        ++mem;                                                                                                      \
+        PLAN_NEXT;                                                                                                  \
+    }
+    PLAN_MULDIV_WORD(kPlanMulDiv)
+    PLAN_MULDIV_WORD(kPlanMfhi)
+    PLAN_MULDIV_WORD(kPlanMflo)
+    PLAN_MULDIV_WORD(kPlanMthi)
+    PLAN_MULDIV_WORD(kPlanMtlo)
+#undef PLAN_MULDIV_WORD
 #if !PLAN_THREADED
     default: goto aside;
     }
@@ -2080,7 +2093,7 @@ aside:
         ++mem;
         PLAN_NEXT;
     }
-    {
+bail: {
         // the state before this word, which the per-word way takes from here
         const PlanBail &at = p.bail[mem];
         timing_copy(ctx->load_counters, at.state);

@@ -1116,6 +1116,54 @@ PSX_CYC_ALWAYS_INLINE u32 regs_result(u32 op, u32 A, u32 B, u32 imm) {
     }
 }
 
+// regs_result without a branch on the operation, for code whose order of operations the host's
+// predictor has not learnt: every result is made and the operation's picked. Each operation's
+// form: the result it picks, whether its second operand is imm, whether that operand is
+// negated (SUB), whether its shift comes from A.
+struct RegsForm {
+    u8 pick, imm, neg, var;
+};
+enum : u8 { kPickAdd, kPickAnd, kPickOr, kPickXor, kPickNor, kPickSlt, kPickSltu, kPickSll, kPickSrl, kPickSra, kPickImm };
+constexpr RegsForm regs_form(u8 op) {
+    const u8 imm = op <= kOpSra || op >= kOpAddi;
+    switch (op) {
+    case kOpSll: case kOpSllv: return {kPickSll, imm, 0, op == kOpSllv};
+    case kOpSrl: case kOpSrlv: return {kPickSrl, imm, 0, op == kOpSrlv};
+    case kOpSra: case kOpSrav: return {kPickSra, imm, 0, op == kOpSrav};
+    case kOpAdd: case kOpAddi: return {kPickAdd, imm, 0, 0};
+    case kOpSub: return {kPickAdd, 0, 1, 0};
+    case kOpAnd: case kOpAndi: return {kPickAnd, imm, 0, 0};
+    case kOpOr: case kOpOri: return {kPickOr, imm, 0, 0};
+    case kOpXor: case kOpXori: return {kPickXor, imm, 0, 0};
+    case kOpNor: return {kPickNor, 0, 0, 0};
+    case kOpSlt: case kOpSlti: return {kPickSlt, imm, 0, 0};
+    case kOpSltu: case kOpSltiu: return {kPickSltu, imm, 0, 0};
+    default: return {kPickImm, 1, 0, 0}; // LUI
+    }
+}
+#define PSX_REGS_FORM(k) regs_form(k),
+constexpr RegsForm kRegsForms[] = {PSX_REGS_OPS(PSX_REGS_FORM)};
+#undef PSX_REGS_FORM
+
+PSX_CYC_ALWAYS_INLINE u32 regs_result_flat(u32 op, u32 A, u32 B, u32 imm) {
+    const RegsForm f = kRegsForms[op];
+    const u32 mi = 0u - f.imm, Y = (B & ~mi) | (imm & mi);
+    const u32 mv = 0u - f.var, sh = ((A & mv) | (imm & ~mv)) & 31u;
+    u32 r[11];
+    r[kPickAdd] = A + ((Y ^ (0u - f.neg)) + f.neg);
+    r[kPickAnd] = A & Y;
+    r[kPickOr] = A | Y;
+    r[kPickXor] = A ^ Y;
+    r[kPickNor] = ~(A | Y);
+    r[kPickSlt] = (i32)A < (i32)Y;
+    r[kPickSltu] = A < Y;
+    r[kPickSll] = B << sh;
+    r[kPickSrl] = B >> sh;
+    r[kPickSra] = (u32)((i32)B >> sh);
+    r[kPickImm] = imm;
+    return r[f.pick];
+}
+
 void decode_into(Decoded &e, u32 pc, u32 w) {
     const u8 cls = plain_class(w);
     u8 by = kByOuter;
@@ -1543,6 +1591,7 @@ struct Plan {
     // replay of a plan that fills lines fetches ahead
     u32 next, next_pc;
     u32 missed;   // the pc of the slot's last miss: a second miss in a row records
+    u32 window;   // the window of replays in which it last replayed (see flat_replays)
     // the words whose fetch misses and fills their line (a plan of code run once, which the cache
     // no longer holds when it comes round again), and the words of those lines, whose tags the
     // replay does not test but for the missing one
@@ -1563,6 +1612,34 @@ struct Plan {
 // random functions made one plan for every eight replays again
 constexpr u32 kPlanSlots = 8192;
 Plan s_plans[kPlanSlots];
+
+// Whether the replays of plans that do not loop run their register-only words flat
+// (regs_result_flat): while the last window of 4,096 such replays went through 256 plans or more,
+// the host's predictor cannot learn where each word's jump goes, and a wrong guess costs more than
+// the flat word's work (the corpus goes through 19 to 95 plans a window, random functions 440).
+// Either way the words do the same.
+struct FlatReplays {
+    static constexpr u32 kWindow = 4096, kManyPlans = 256;
+    u32 window = 1, plans = 0, left = kWindow;
+    bool on = false;
+    int forced = -1; // interp_replays_flat_force
+};
+FlatReplays s_flat;
+
+PSX_CYC_ALWAYS_INLINE bool flat_replays(Plan &p) {
+    FlatReplays &f = s_flat;
+    if (p.window != f.window) {
+        p.window = f.window;
+        ++f.plans;
+    }
+    if (!PSX_CYC_LIKELY(--f.left)) {
+        f.on = f.forced < 0 ? f.plans >= FlatReplays::kManyPlans : f.forced != 0;
+        f.plans = 0;
+        f.left = FlatReplays::kWindow;
+        ++f.window;
+    }
+    return f.on;
+}
 
 // The timing state from one place to another, in three moves (the library's copy of so few bytes
 // starts slowly on some machines).
@@ -1999,9 +2076,13 @@ __attribute__((noinline)) PlanRun replay_plan(CPUState *ctx, u32 pc, u32 seg_end
 #endif
 #if PLAN_THREADED
 #define PLAN_WORD(k) word_##k:
-#define PLAN_GO goto *kWordAt[o.kind]
+#define PLAN_GO goto *word_at[o.kind]
 #define PLAN_WORD_AT(k) &&word_##k,
+#define PLAN_FLAT_AT(k) &&regs_flat,
     static const void *const kWordAt[] = {PSX_REGS_OPS(PLAN_WORD_AT) PSX_PLAN_KINDS(PLAN_WORD_AT)};
+    static const void *const kFlatAt[] = {PSX_REGS_OPS(PLAN_FLAT_AT) PSX_PLAN_KINDS(PLAN_WORD_AT)};
+    const void *const *const word_at = !kAgain && flat_replays(p) ? kFlatAt : kWordAt;
+#undef PLAN_FLAT_AT
 #undef PLAN_WORD_AT
 #else
 #define PLAN_WORD(k) case k:
@@ -2035,6 +2116,19 @@ dispatch:
     switch (o.kind) {
 #endif
     PSX_REGS_OPS(PLAN_REGS_WORD)
+#if PLAN_THREADED
+regs_flat:
+    for (;;) {
+        g[o.rd] = regs_result_flat(o.kind, A, B, imm);
+        if (++i == n) goto done;
+        o = p.ops[i];
+        A = g[o.rs];
+        B = g[o.rt];
+        imm = o.imm;
+        if (o.kind > kOpLui) break;
+    }
+    PLAN_GO;
+#endif
     PLAN_MEM_WORD(kPlanLw, g[o.rt] = psx_cyc_ram_word_at(addr & L.word_mask))
     PLAN_MEM_WORD(kPlanLh, g[o.rt] = (u32)(i32)(i16)psx_cyc_ram_half_at(addr & L.ram_mask & ~1u))
     PLAN_MEM_WORD(kPlanLhu, g[o.rt] = psx_cyc_ram_half_at(addr & L.ram_mask & ~1u))
@@ -2368,6 +2462,7 @@ __attribute__((noinline)) PlanRun record_plan(CPUState *ctx, u32 pc, u32 seg_end
     p.exit_nz = nonzero_counters(ctx->load_counters) & ~1u;
     // a plan that fills lines finds them resident when it comes round: it never replays again
     p.loops = branch && p.fills == 0 && memcmp(p.entry, p.exit, kTimingBytes) == 0;
+    p.window = 0;
     slot = p;
     return done;
 }
@@ -2460,6 +2555,12 @@ int exec_one_fetched(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out) {
         return 0;
     }
     return exec_outer<false>(ctx, pc, insn, next_pc_out);
+}
+
+void interp_replays_flat_force(int how) {
+    s_flat = FlatReplays{};
+    s_flat.forced = how < 0 ? -1 : how != 0;
+    s_flat.on = how > 0;
 }
 
 int exec_one_fetched_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out, u32 unpatched_insn) {

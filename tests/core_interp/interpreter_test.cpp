@@ -18,6 +18,7 @@
 #include "core/dispatch.h"
 #include "core/scheduler.h"
 #include "core/interpreter.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
 #include "cpu_state.h"
 #include "debug.h"
@@ -316,10 +317,10 @@ TEST_F(Interp, RunsCommitFullBatchesAsTheFullStep) {
 // load-timing fields and the cache tags stand as stepping leaves them. Also where a round's base
 // sends a load or the slot's store away from RAM, misaligns a load or the jump's target or stores
 // into the stretch's own page, and where the batch fills (at any point of the stretch) or the
-// device deadline comes inside the stretch.
+// device deadline comes inside the stretch; the replays' register-only words run either way.
 TEST_F(Interp, RepeatedStretchesReplayAsStepping) {
     constexpr u32 kScratch = 0x1F800000u;
-    enum : u32 { A1 = 5, T6 = 14 };
+    enum : u32 { A1 = 5, T6 = 14, S1 = 17, S2 = 18, S3 = 19, T8 = 24, T9 = 25 };
     const std::vector<u32> bodies[] = {
         {ADDU(T5, T5, T0), LW(T1, A0, 0), ADDU(T2, T1, T0), LH(T3, A0, 4), SLL(T4, T3, 2), LHU(T5, A0, 6),
          ADDIU(T0, T0, 1), SW(T2, A0, 8), SH(T4, A0, 12), SB(T5, A0, 14), LW(T1, A0, 8), ADDU(T3, T1, T1),
@@ -350,6 +351,13 @@ TEST_F(Interp, RepeatedStretchesReplayAsStepping) {
          ADDIU(T5, T5, 9), ADDU(T1, T5, T4), ADDIU(T2, T2, 10), ADDU(T3, T2, T1), ADDIU(T4, T4, 11),
          ADDU(T5, T4, T3), ADDIU(T1, T1, 12), ADDU(T2, T1, T5), ADDIU(T3, T3, 13), ADDU(T4, T3, T2),
          ADDIU(T5, T5, 14), LW(T1, A0, 4), J(kHigh), ADDU(T2, T1, T0)},
+        // every register-only operation, on a loaded word, a negative one and shift counts that
+        // pass 31 as the rounds go (one into r0)
+        {LW(T1, A0, 0), LUI(T3, 0x8000), SUBU(T4, T0, T3), SLT(T5, T4, T1), SLTU(S0, T4, T1),
+         SLTI(S1, T4, 0xFFFB), SLTIU(S2, T1, 0xFFFF), SRA(S3, T4, 31), SRL(T8, T4, 1), SLL(T9, T1, 0),
+         SLLV(T2, T1, T0), SRLV(1, T4, T0), SRAV(2, T4, T0), NOR(3, T4, T1), XORI(6, T4, 0x8001),
+         ANDI(7, T4, 0xF0F0), ORI(15, T1, 0x1234), ADDU(0, T1, T4), XOR(20, T1, T4), ADDIU(T0, T0, 1), J(kHigh),
+         ADDU(T1, T1, T0)},
     };
     // each round's bases (loads and stores, the slot's store) and jump target: RAM, then the
     // scratchpad, a misaligned base, the stretch's page, a misaligned target
@@ -375,20 +383,25 @@ TEST_F(Interp, RepeatedStretchesReplayAsStepping) {
     // code elsewhere (a stretch run once in a while, when the cache holds other code), or every
     // other line taken, the other ones from round to round
     enum Lines { kKept, kAllTaken, kHalfTaken };
+    // and the replays' register-only words one jump each, or flat
     struct Run {
         std::vector<u32> body;
         u64 deadline_after;
         Lines lines;
+        int flat;
     };
     std::vector<Run> runs;
     for (const auto &body : bodies)
         for (const Lines lines : {kKept, kAllTaken, kHalfTaken})
             for (const u64 deadline_after : {u64{1} << 40, u64{700}, u64{150}})
-                runs.push_back({body, deadline_after, lines});
-    for (const auto &[body, deadline_after, lines] : runs) {
+                for (const int flat : {0, 1}) runs.push_back({body, deadline_after, lines, flat});
+    for (const auto &[body, deadline_after, lines, flat] : runs) {
+        interp_replays_flat_force(flat);
         std::vector<State> ends[2];
         for (int way = 0; way < 2; ++way) {
             SetUp();
+            // both ways meet the same device deadlines once the test's own have passed
+            interrupts_set_cycles_since_vblank(0);
             g_psx_icache_active = 1;
             psx_next_service_cycle = psx_cycle_count + deadline_after;
             for (size_t i = 0; i < body.size(); ++i) put(kHigh + 4 * static_cast<u32>(i), body[i]);
@@ -458,8 +471,8 @@ TEST_F(Interp, RepeatedStretchesReplayAsStepping) {
         for (size_t r = 0; r < ends[0].size(); ++r) {
             const State &a = ends[0][r], &b = ends[1][r];
             const std::string at = "body of " + std::to_string(body.size()) + " words, deadline after " +
-                                   std::to_string(deadline_after) + ", lines " + std::to_string(lines) + ", round " +
-                                   std::to_string(r);
+                                   std::to_string(deadline_after) + ", lines " + std::to_string(lines) +
+                                   (flat ? ", flat" : "") + ", round " + std::to_string(r);
             EXPECT_EQ(std::memcmp(a.gpr, b.gpr, sizeof a.gpr), 0) << at;
             EXPECT_EQ(a.hi, b.hi) << at;
             EXPECT_EQ(a.lo, b.lo) << at;
@@ -479,6 +492,7 @@ TEST_F(Interp, RepeatedStretchesReplayAsStepping) {
             EXPECT_EQ(a.clears, b.clears) << at;
         }
     }
+    interp_replays_flat_force(-1);
 }
 
 // Stretches whose words share a slot of the run's decoded words, 64 KiB apart, and one 8 KiB

@@ -17,9 +17,15 @@ constexpr u32 SUBU(u32 rd, u32 rs, u32 rt) { return R(0x23, rs, rt, rd); }
 constexpr u32 AND(u32 rd, u32 rs, u32 rt) { return R(0x24, rs, rt, rd); }
 constexpr u32 OR(u32 rd, u32 rs, u32 rt) { return R(0x25, rs, rt, rd); }
 constexpr u32 XOR(u32 rd, u32 rs, u32 rt) { return R(0x26, rs, rt, rd); }
+constexpr u32 NOR(u32 rd, u32 rs, u32 rt) { return R(0x27, rs, rt, rd); }
+constexpr u32 SLT(u32 rd, u32 rs, u32 rt) { return R(0x2A, rs, rt, rd); }
+constexpr u32 SLTU(u32 rd, u32 rs, u32 rt) { return R(0x2B, rs, rt, rd); }
 constexpr u32 SLL(u32 rd, u32 rt, u32 sa) { return R(0x00, 0, rt, rd, sa); }
 constexpr u32 SRL(u32 rd, u32 rt, u32 sa) { return R(0x02, 0, rt, rd, sa); }
 constexpr u32 SRA(u32 rd, u32 rt, u32 sa) { return R(0x03, 0, rt, rd, sa); }
+constexpr u32 SLLV(u32 rd, u32 rt, u32 rs) { return R(0x04, rs, rt, rd); }
+constexpr u32 SRLV(u32 rd, u32 rt, u32 rs) { return R(0x06, rs, rt, rd); }
+constexpr u32 SRAV(u32 rd, u32 rt, u32 rs) { return R(0x07, rs, rt, rd); }
 constexpr u32 JR(u32 rs) { return R(0x08, rs, 0, 0); }
 constexpr u32 MFHI(u32 rd) { return R(0x10, 0, 0, rd); }
 constexpr u32 MFLO(u32 rd) { return R(0x12, 0, 0, rd); }
@@ -32,8 +38,11 @@ constexpr u32 MTLO(u32 rs) { return R(0x13, rs, 0, 0); }
 
 constexpr u32 ADDI(u32 rt, u32 rs, u32 imm) { return I(0x08, rs, rt, imm); }
 constexpr u32 ADDIU(u32 rt, u32 rs, u32 imm) { return I(0x09, rs, rt, imm); }
+constexpr u32 SLTI(u32 rt, u32 rs, u32 imm) { return I(0x0A, rs, rt, imm); }
+constexpr u32 SLTIU(u32 rt, u32 rs, u32 imm) { return I(0x0B, rs, rt, imm); }
 constexpr u32 ANDI(u32 rt, u32 rs, u32 imm) { return I(0x0C, rs, rt, imm); }
 constexpr u32 ORI(u32 rt, u32 rs, u32 imm) { return I(0x0D, rs, rt, imm); }
+constexpr u32 XORI(u32 rt, u32 rs, u32 imm) { return I(0x0E, rs, rt, imm); }
 constexpr u32 LUI(u32 rt, u32 imm) { return I(0x0F, 0, rt, imm); }
 constexpr u32 BEQ(u32 rs, u32 rt, u32 off) { return I(0x04, rs, rt, off); }
 constexpr u32 BNE(u32 rs, u32 rt, u32 off) { return I(0x05, rs, rt, off); }

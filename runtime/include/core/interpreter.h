@@ -37,6 +37,9 @@ PsxPlainRun interp_run_plain(CPUState *ctx, u32 pc, u32 end_pc, u32 stop_pc, u32
 /* Stretches a run replayed from what an earlier run of them did (see interpreter.cpp), whole or
  * up to a word that needed the per-word way. */
 extern u64 g_interp_plan_replays;
+/* How replays run their register-only words: -1 as the run's mix of stretches decides (the
+ * default), 0 one jump per word, 1 without a jump per word. */
+void interp_replays_flat_force(int how);
 /* The RAM word at a guest address (mirrors folded, aligned down): the interpreter fetches only
  * from main RAM. */
 static inline u32 fetch_word(u32 address) {

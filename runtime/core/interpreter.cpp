@@ -1123,7 +1123,9 @@ PSX_CYC_ALWAYS_INLINE u32 regs_result(u32 op, u32 A, u32 B, u32 imm) {
 struct RegsForm {
     u8 pick, imm, neg, var;
 };
-enum : u8 { kPickAdd, kPickAnd, kPickOr, kPickXor, kPickNor, kPickSlt, kPickSltu, kPickSll, kPickSrl, kPickSra, kPickImm };
+enum : u8 {
+    kPickAdd, kPickAnd, kPickOr, kPickXor, kPickNor, kPickSlt, kPickSltu, kPickSll, kPickSrl, kPickSra, kPickImm
+};
 constexpr RegsForm regs_form(u8 op) {
     const u8 imm = op <= kOpSra || op >= kOpAddi;
     switch (op) {
@@ -2168,7 +2170,7 @@ regs_flat:
     // the unit's words, each from its own lines: a multiply or divide that holds costs no call
 #define PLAN_MULDIV_WORD(k)                                                                                         \
     PLAN_WORD(k) {                                                                                                  \
-        if (!PSX_CYC_LIKELY(plan_muldiv<k>(ctx, o, A, B))) goto bail;                                             \
+        if (!PSX_CYC_LIKELY(plan_muldiv<k>(ctx, o, A, B))) goto bail;                                               \
         ++mem;                                                                                                      \
         PLAN_NEXT;                                                                                                  \
     }

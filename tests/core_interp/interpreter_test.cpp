@@ -356,8 +356,8 @@ TEST_F(Interp, RepeatedStretchesReplayAsStepping) {
         {LW(T1, A0, 0), LUI(T3, 0x8000), SUBU(T4, T0, T3), SLT(T5, T4, T1), SLTU(S0, T4, T1),
          SLTI(S1, T4, 0xFFFB), SLTIU(S2, T1, 0xFFFF), SRA(S3, T4, 31), SRL(T8, T4, 1), SLL(T9, T1, 0),
          SLLV(T2, T1, T0), SRLV(1, T4, T0), SRAV(2, T4, T0), NOR(3, T4, T1), XORI(6, T4, 0x8001),
-         ANDI(7, T4, 0xF0F0), ORI(15, T1, 0x1234), ADDU(0, T1, T4), XOR(20, T1, T4), ADDIU(T0, T0, 1), J(kHigh),
-         ADDU(T1, T1, T0)},
+         ANDI(7, T4, 0xF0F0), ORI(15, T1, 0x1234), ADDU(0, T1, T4), XOR(20, T1, T4), ADDIU(T0, T0, 1),
+         J(kHigh), ADDU(T1, T1, T0)},
     };
     // each round's bases (loads and stores, the slot's store) and jump target: RAM, then the
     // scratchpad, a misaligned base, the stretch's page, a misaligned target

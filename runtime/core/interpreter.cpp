@@ -1116,15 +1116,17 @@ PSX_CYC_ALWAYS_INLINE u32 regs_result(u32 op, u32 A, u32 B, u32 imm) {
     }
 }
 
-// regs_result without a branch on the operation, for code whose order of operations the host's
-// predictor has not learnt: every result is made and the operation's picked. Each operation's
+// regs_result without a jump on the operation, for code whose order of operations the host's
+// predictor has not learnt: every result of the operation's class is made and the operation's
+// picked. The shifts and the comparisons, the rarer classes, each take a branch of their own:
+// making their results on every word cost more than the branch's wrong guesses. Each operation's
 // form: the result it picks, whether its second operand is imm, whether that operand is
 // negated (SUB), whether its shift comes from A.
 struct RegsForm {
     u8 pick, imm, neg, var;
 };
 enum : u8 {
-    kPickAdd, kPickAnd, kPickOr, kPickXor, kPickNor, kPickSlt, kPickSltu, kPickSll, kPickSrl, kPickSra, kPickImm
+    kPickAdd, kPickAnd, kPickOr, kPickXor, kPickNor, kPickImm, kPickSlt, kPickSltu, kPickSll, kPickSrl, kPickSra
 };
 constexpr RegsForm regs_form(u8 op) {
     const u8 imm = op <= kOpSra || op >= kOpAddi;
@@ -1149,19 +1151,19 @@ constexpr RegsForm kRegsForms[] = {PSX_REGS_OPS(PSX_REGS_FORM)};
 
 PSX_CYC_ALWAYS_INLINE u32 regs_result_flat(u32 op, u32 A, u32 B, u32 imm) {
     const RegsForm f = kRegsForms[op];
+    if (__builtin_expect(f.pick >= kPickSll, 0)) {
+        const u32 mv = 0u - f.var, sh = ((A & mv) | (imm & ~mv)) & 31u;
+        const u32 r[3] = {B << sh, B >> sh, (u32)((i32)B >> sh)};
+        return r[f.pick - kPickSll];
+    }
     const u32 mi = 0u - f.imm, Y = (B & ~mi) | (imm & mi);
-    const u32 mv = 0u - f.var, sh = ((A & mv) | (imm & ~mv)) & 31u;
-    u32 r[11];
+    if (__builtin_expect(f.pick >= kPickSlt, 0)) return f.pick == kPickSlt ? (i32)A < (i32)Y : A < Y;
+    u32 r[kPickImm + 1];
     r[kPickAdd] = A + ((Y ^ (0u - f.neg)) + f.neg);
     r[kPickAnd] = A & Y;
     r[kPickOr] = A | Y;
     r[kPickXor] = A ^ Y;
     r[kPickNor] = ~(A | Y);
-    r[kPickSlt] = (i32)A < (i32)Y;
-    r[kPickSltu] = A < Y;
-    r[kPickSll] = B << sh;
-    r[kPickSrl] = B >> sh;
-    r[kPickSra] = (u32)((i32)B >> sh);
     r[kPickImm] = imm;
     return r[f.pick];
 }

@@ -1668,8 +1668,12 @@ PSX_CYC_ALWAYS_INLINE Plan &plan_of(u32 pc, const CPUState *ctx) {
     u64 lo, tail;
     memcpy(&lo, ctx->load_counters + 8, 8);
     memcpy(&tail, ctx->load_counters + 32, 8);
-    // a stretch entered with its first line resident and one entered without keep a plan each
-    const u64 cold = icache_tv_of(pc) != pc;
+    // a stretch keeps a plan for each way the cache holds its first three lines: code larger than
+    // the cache comes round with some of them gone, and a plan holds only where the lines it
+    // filled miss again (with the first line alone, random functions missed at one lookup in 40)
+    const u32 line2 = (pc | 15u) + 1u, line3 = line2 + 16u;
+    const u64 cold = (icache_tv_of(pc) != pc) | (u64{icache_tv_of(line2) != line2} << 1) |
+                     (u64{icache_tv_of(line3) != line3} << 32);
     const u64 h = (lo ^ (tail << 1) ^ pc ^ cold) * 0x9E3779B97F4A7C15ull;
     return s_plans[(h >> 40) & (kPlanSlots - 1u)];
 }

@@ -1029,7 +1029,7 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
 }
 
 // Walks the block at start from `entry`: true when a fast version is worth having (at least two
-// instructions run in it). With `out`, also writes its body.
+// instructions run in it, or a block of one load or store). With `out`, also writes its body.
 bool BodyEmitter::fast_walk(uint32_t start, const Ld &entry, Sim &sim, std::vector<std::string> *out)
 {
     sim = Sim{};
@@ -1144,8 +1144,14 @@ bool BodyEmitter::fast_walk_body(uint32_t start, Sim &sim, std::vector<std::stri
                     (m_loop ? std::string() : fmt(" @F1%08X@goto X_%08X;", start, start)));
         return true;
     }
-    if (ran < 2)
-        return false;
+    // a lone load or store is worth a version of its own (its per-instruction path is the dearest),
+    // where it is a block of its own, not a branch's slot
+    if (ran < 2) {
+        const auto before = m_prog.code.find(start - 4);
+        if (ran == 0 || !(is_load(at(start).op) || is_store(at(start).op)) ||
+            (before != m_prog.code.end() && is_transfer(before->second.op)))
+            return false;
+    }
     o.push_back("       " + fast_writes(sim) + (sim.cost ? fmt(" g_psx_cyc_batch += %u;", sim.cost) : std::string()) +
                 fmt(" @F1%08X@goto X_%08X;", start, start));
     m_x_used.insert(start);

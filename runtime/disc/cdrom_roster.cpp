@@ -136,6 +136,12 @@ const char *cdrom_disc_roster_path(i32 n) {
 }
 
 i32 cdrom_disc_selected(void) { return s_disc_selected; }
+
+const char *cdrom_mount_refusal(void) {
+    if (!iso_handle) return nullptr;
+    const std::string &why = reinterpret_cast<PS1::ISOReader *>(iso_handle)->GetError();
+    return why.empty() ? nullptr : why.c_str();
+}
 u32 cdrom_mounted_sector_count(void) { return iso_handle ? iso_sector_count(iso_handle) : 0; }
 i32 cdrom_mounted_track_count(void) { return iso_handle ? iso_track_count(iso_handle) : 0; }
 

@@ -126,7 +126,9 @@ void identify_chd(DiscIdentity &id, const DiscPathResolution &res, const std::st
                   uint32_t expected_crc, bool check_crc, bool compute_crc) {
     PS1::ISOReader reader;
     if (!reader.Open(res.mount_path.string())) {
-        id.error = "Could not open or decode the CHD disc image.";
+        // The reader's refusal names the container and the fault; the generic text says neither.
+        id.error =
+            reader.GetError().empty() ? "Could not open or decode the CHD disc image." : reader.GetError();
         return;
     }
     id.opened = true;

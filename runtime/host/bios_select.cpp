@@ -53,6 +53,40 @@ std::string upper(std::string s) {
 // The retail images of this build need a back end a module could provide; none can be built yet.
 bool modules_supported(const std::string &dir) { return !dir.empty() && psx_bios_module_supported(dir.c_str()); }
 
+// Why a BIOS the user named does not run, from what the file is; empty when it is the built-in
+// image itself (a copy of it, or the bundled file named by its path). Only a regular file of the
+// right size is read, so a FIFO is never opened.
+std::string bios_unused_reason(const fs::path &p, const PsxBiosBackend *builtin) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(p, ec);
+    if (ec || !fs::exists(st)) return "not found";
+    if (fs::is_directory(st)) return "a folder, not a file";
+    if (!fs::is_regular_file(st)) return "not a regular file";
+    const std::uintmax_t size = fs::file_size(p, ec);
+    if (ec) return "its size cannot be read";
+    if (size != kBiosBytes)
+        return std::to_string(size) + " bytes, where a BIOS image has " + std::to_string(kBiosBytes);
+    u32 crc = 0;
+    const PsxBiosBackend *b = bios_backend_for_file(p, &crc, nullptr);
+    if (b && b == builtin) return {};
+    char text[96];
+    std::snprintf(text, sizeof text, "CRC32 %08X: %s", crc,
+                  b ? "this build cannot switch to it" : "no back end of this build runs it");
+    return text;
+}
+
+// One line when the BIOS the user asked for gives way to the built-in one.
+void say_bios_replaced(const std::string &asked, const fs::path &resolved, const fs::path &bundled,
+                       const PsxBiosBackend *builtin) {
+    std::error_code ec;
+    if (fs::equivalent(resolved, bundled, ec)) return;
+    const std::string why = bios_unused_reason(resolved, builtin);
+    if (why.empty()) return;
+    std::fprintf(stderr, "velkaroth: BIOS %s cannot be used (%s); running the bundled %s from %s instead\n",
+                 asked.c_str(), why.c_str(), builtin->image->image_id ? builtin->image->image_id : "BIOS",
+                 bundled.string().c_str());
+}
+
 } // namespace
 
 namespace VelkarothV4 {
@@ -201,7 +235,12 @@ fs::path resolve_bios_for_runtime(const std::string &text, const char *argv0, bo
     }
     if (builtin_route) {
         const fs::path b = resolve_bios_path(kBundledRel, argv0);
-        if (exists_any(b) && bios_backend_for_file(b, nullptr, nullptr) == builtin && psx_bios_activate(builtin)) return b;
+        if (exists_any(b) && bios_backend_for_file(b, nullptr, nullptr) == builtin &&
+            psx_bios_activate(builtin)) {
+            if (is_explicit && !text.empty())
+                say_bios_replaced(text, resolve_bios_path(text, argv0), b, builtin);
+            return b;
+        }
         launcher_warning("Bundled BIOS Missing",
                          std::string("This build ships its own BIOS (") +
                              (builtin->image->image_id ? builtin->image->image_id : "?") +

@@ -839,9 +839,18 @@ int run(int argc, char **argv, const char *identity) {
                            "game would boot with an empty drive.\n\nSelected:\n" + session_disc;
         if (r.mount_path.string() != session_disc) text += "\nMounted as:\n" + r.mount_path.string();
         if (!r.message.empty()) text += "\n\n" + r.message;
+        PS1::ISOReader reader;
+        if (!reader.Open(r.mount_path.string()) && !reader.GetError().empty() &&
+            reader.GetError() != r.message)
+            text += "\n\n" + reader.GetError();
         text += "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin "
                 "directly also works.";
         launcher_warning("Disc Could Not Be Mounted", text);
+        return 1;
+    }
+    // The BIOS would look for the boot file for ever; a window shows its shell, a headless run ends.
+    if (g_headless && cdrom_mount_refusal()) {
+        std::fprintf(stderr, "velkaroth: the disc cannot be read; exiting.\n");
         return 1;
     }
     if (l.roster.size() >= 2) {

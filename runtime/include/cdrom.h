@@ -48,6 +48,9 @@ int cdrom_load_in_progress(void);    /* reading data now or within the last 30 h
 u64 cdrom_get_dataready_fires(void); /* INT1 delivered for sectors */
 /* Sectors the image could not supply (delivered as zeros) since start-up. */
 u64 cdrom_unreadable_sector_count(void);
+/* What the mounted image's reader refused to read (a directory larger than a disc's), in one
+ * line naming the image; null when nothing was refused or no image is mounted. */
+const char *cdrom_mount_refusal(void);
 
 /* [SECTION] Speed and warm routes --------------------------------------------------------- */
 extern i32 g_disc_speed_divisor;    /* divisor of the drive mechanics and data sectors; 0 instant */

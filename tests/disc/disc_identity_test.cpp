@@ -157,12 +157,15 @@ TEST_F(DiscIdentityTest, ImagesThatCannotBeRead) {
     write_text(tmp("gone.cue"), "FILE \"gone.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n");
     write_file(tmp("disc.chd"), std::vector<uint8_t>(100, 0));
     const struct {
-        const char *name, *error;
+        const char *name;
+        std::string error;
     } cases[] = {
         {"missing.bin", "Could not open the disc image or its CUE-referenced BIN file."},
         {"pipe.bin", "Could not open the disc image or its CUE-referenced BIN file."},
         {"gone.cue", "The cue sheet \"gone.cue\" references files that are not next to it: \"gone.bin\"."},
-        {"disc.chd", "Could not open or decode the CHD disc image."},
+        // the reader's own refusal, naming the container
+        {"disc.chd",
+         "The CHD image \"" + tmp("disc.chd").string() + "\" cannot be read: shorter than a header."},
     };
     for (const auto &c : cases) {
         const DiscIdentity id = identify_disc(tmp(c.name), "SLES-00000", 0, true, true, nullptr);

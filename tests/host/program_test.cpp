@@ -6,15 +6,18 @@
 // the demo's frames, and a persistent game option kept across two boots of a small game.
 #include <gtest/gtest.h>
 
+#include "host/host_child.h"
 #include "host/host_test_util.h"
 
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 #include <span>
 #include <sstream>
@@ -40,7 +43,7 @@ std::string replaced(std::string s, const std::string &from, const std::string &
 }
 
 struct Result {
-    int code = -1;
+    int code = -1; // -1 also when the watchdog ended the run
     std::string out, err;
 };
 
@@ -74,7 +77,9 @@ class Install {
         return replaced(t, "{disc}", (dir_ / "discs" / "regional.iso").string());
     }
 
-    Result run(const std::vector<std::string> &args, std::vector<std::string> env = {}) const {
+    // A run that outlives the watchdog is killed: a hang fails its case instead of the whole binary.
+    Result run(const std::vector<std::string> &args, std::vector<std::string> env = {},
+               std::chrono::seconds watchdog = std::chrono::seconds(300)) const {
         std::vector<std::string> argv{exe().string()};
         for (const std::string &a : args)
             argv.push_back(expand(a));
@@ -86,11 +91,13 @@ class Install {
         o.env = env;
         o.stdout_file = dir_ / "stdout.txt";
         o.stderr_file = dir_ / "stderr.txt";
-        std::string err;
-        const int64_t pid = Velkaroth::platform::spawn_process(argv, o, err);
-        EXPECT_GT(pid, 0) << err;
+        Child child(argv, o);
+        EXPECT_TRUE(child.started()) << child.error();
         Result r;
-        r.code = Velkaroth::platform::wait_process(pid);
+        if (child.wait_until(std::chrono::steady_clock::now() + watchdog))
+            r.code = child.exit_code();
+        else
+            child.end(SIGKILL, std::chrono::seconds(30));
         r.out = host_slurp(o.stdout_file);
         r.err = host_slurp(o.stderr_file);
         return r;
@@ -365,6 +372,116 @@ TEST(ProgramBoot, BundledDiscRunsToItsScriptedEnd) {
         ++words;
     EXPECT_EQ(words, 40u);
     EXPECT_NE(trace.find("\"}\n  ]\n}\n"), std::string::npos);
+}
+
+// ---- Discs the reader refuses and a BIOS that cannot be used ------------------------------------
+
+// A sparse 8 GiB ISO image whose root directory claims 4 GiB less a sector: its sector count is
+// cheap to make and the reader refuses the directory by its size.
+void write_sparse_iso(const fs::path &p) {
+    std::vector<unsigned char> head(19 * 2048);
+    const auto both32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            head[at + i] = static_cast<unsigned char>(v >> (8 * i));
+            head[at + 7 - i] = static_cast<unsigned char>(v >> (8 * i));
+        }
+    };
+    unsigned char *pvd = head.data() + 16 * 2048;
+    pvd[0] = 1;
+    std::memcpy(pvd + 1, "CD001", 5);
+    pvd[6] = 1;
+    std::memset(pvd + 40, ' ', 32);
+    pvd[156] = 34;
+    both32(16 * 2048 + 158, 18);
+    both32(16 * 2048 + 166, 0xFFFFF800u);
+    pvd[181] = 2;
+    pvd[188] = 1;
+    spit(p, std::string(head.begin(), head.end()));
+    ASSERT_EQ(::truncate(p.c_str(), off_t(8) << 30), 0);
+}
+
+// A disc the reader refuses says why, in the reader's own words, in the notice the player sees;
+// a headless run whose disc cannot be read ends with that line instead of running the BIOS's
+// search for the boot file for ever.
+TEST(ProgramDisc, ARefusedDiscSaysWhyAndAHeadlessRunEnds) {
+    const std::string cue = "FILE \"regional.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n";
+    const struct {
+        const char *name, *disc;
+        std::vector<std::string> err_has;
+    } cases[] = {
+        {"a directory larger than any disc's",
+         "{dir}/sparse.iso",
+         {"cdrom: The disc image \"{dir}/sparse.iso\" claims a directory of 4294965248 bytes at LBA 18",
+          "velkaroth: the disc cannot be read; exiting.\n"}},
+        {"a cue sheet too large to read",
+         "{dir}/big.cue",
+         {"Disc Image Not Found: The cue sheet could not be read: \"{dir}/big.cue\" is 4294967296 bytes, "
+          "more than "
+          "the limit of 1048576.\n\nSelected path:\n{dir}/big.cue\n"}},
+        {"a CHD whose metadata chain is broken",
+         "{dir}/loop.chd",
+         {"Disc Image Not Found: The CHD image \"{dir}/loop.chd\" cannot be read: the metadata chain is "
+          "broken"}},
+        {"a cue sheet whose gaps take the disc past a CD's last time",
+         "{dir}/gaps.cue",
+         {"Disc Could Not Be Mounted: The disc image was found and verified",
+          "\n\nThe cue sheet \"{dir}/gaps.cue\" inserts gaps (PREGAP, POSTGAP) of 99:59:00"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Install in;
+        spit(in.dir() / "game.toml", kGameToml);
+        write_sparse_iso(in.dir() / "sparse.iso");
+        spit(in.dir() / "big.cue", cue);
+        ASSERT_EQ(::truncate((in.dir() / "big.cue").c_str(), off_t(4) << 30), 0);
+        fs::copy_file(PSX_TEST_CHD_DIR "/bad_meta_loop.chd", in.dir() / "loop.chd");
+        fs::copy_file(REGIONAL_DISC, in.dir() / "regional.iso");
+        spit(in.dir() / "gaps.cue", replaced(cue, "    INDEX", "    PREGAP 99:59:00\n    INDEX"));
+        const Result r = in.run({"--headless", "--game", "{dir}/game.toml", "--disc", c.disc}, {},
+                                std::chrono::seconds(60));
+        EXPECT_EQ(r.code, 1) << r.out << r.err;
+        for (const std::string &t : c.err_has)
+            EXPECT_NE(r.err.find(in.expand(t)), std::string::npos) << "stderr lacks: " << in.expand(t) << "\n"
+                                                                   << r.err;
+    }
+}
+
+// A BIOS named on the command line that cannot be used is named, with why and with the BIOS that
+// runs instead; the bundled image named by its own path runs without a word. Nothing here opens
+// the FIFO, which would wait for a writer.
+TEST(ProgramBios, AnUnusableBiosIsNamedWithTheOneThatRunsInstead) {
+    const std::string instead = "; running the bundled OPENBIOS from {dir}/bios/openbios.bin instead\n";
+    const struct {
+        const char *name, *bios;
+        std::string why; // empty: no line
+    } cases[] = {
+        {"missing", "{dir}/none.bin", "not found"},
+        {"a FIFO", "{dir}/fifo.bin", "not a regular file"},
+        {"a folder", "{dir}/cards", "a folder, not a file"},
+        {"the wrong size", "{dir}/short.bin", "1000 bytes, where a BIOS image has 524288"},
+        {"an image no back end runs", "{dir}/zeros.bin", "CRC32 75660AAC: no back end of this build runs it"},
+        {"the bundled image itself", "{dir}/bios/openbios.bin", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Install in;
+        ASSERT_EQ(::mkfifo((in.dir() / "fifo.bin").c_str(), 0644), 0);
+        fs::create_directories(in.dir() / "cards");
+        spit(in.dir() / "short.bin", std::string(1000, 'x'));
+        spit(in.dir() / "zeros.bin", std::string(524288, '\0'));
+        const Result r =
+            in.run({"--headless", "--bios", c.bios, "--disc", "{regional}"}, {}, std::chrono::seconds(60));
+        EXPECT_EQ(r.code, 255) << r.out << r.err;
+        EXPECT_NE(r.out.find(in.expand("velkaroth runtime: loading BIOS from {dir}/bios/openbios.bin\n")),
+                  std::string::npos)
+            << r.out;
+        const std::string line =
+            in.expand("velkaroth: BIOS " + std::string(c.bios) + " cannot be used (" + c.why + ")" + instead);
+        if (c.why.empty())
+            EXPECT_EQ(r.err.find("velkaroth: BIOS "), std::string::npos) << r.err;
+        else
+            EXPECT_NE(r.err.find(line), std::string::npos) << "stderr lacks: " << line << "\n" << r.err;
+    }
 }
 
 // ---- The frame log: the frame counter, CD loads and widescreen over the demo's frames ---------

@@ -11,7 +11,8 @@
 //
 // Report lines: "present FRAME" for the first present and every 60th frame, "shot-request FRAME
 // PATH", "shot FRAME PATH ok=N" when the sequence moved, "quit-pushed FRAME", "menu-exit FRAME
-// KIND", "key FRAME down|up SCANCODE", "box TITLE", "origin REASON", "relaunch-refused", "audio FRAME
+// KIND", "key FRAME down|up SCANCODE", "box TITLE" with "box-text TEXT" (its line feeds written as
+// \n), "origin REASON", "relaunch-refused", "audio FRAME
 // ok=N underruns=N overflows=N skips=N" (the sound statistics at the frame that pushes the close;
 // skips are the legacy queue's pushes left out over its cap) and, at exit, "presents N last FRAME". Keys
 // are pushed on SDL's queue as key events (MODS in hex) at the given present, counting from 1
@@ -127,8 +128,12 @@ void on_present(u64 frame) {
     }
 }
 
-int on_box(int, const char *title, const char *, SDL_Window *) {
+int on_box(int, const char *title, const char *text, SDL_Window *) {
     note(std::string("box ") + (title ? title : ""));
+    std::string body = text ? text : "";
+    for (size_t at = 0; (at = body.find('\n', at)) != std::string::npos; at += 2)
+        body.replace(at, 1, "\\n");
+    note("box-text " + body);
     return 1;
 }
 

@@ -18,6 +18,8 @@
 #include "host_test_util.h"
 #include "platform.h"
 
+#include <unistd.h>
+
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
@@ -339,6 +341,40 @@ TEST(WindowedRun, AHiddenWindowPresentsAndShowsNoBox) {
         const RunResult r = s.run({}, {mode, "--disc", (s.dir() / "gone.cue").string()});
         EXPECT_NE(r.err.find("Disc Image Not Found: "), std::string::npos) << all_of(r);
         EXPECT_EQ(r.has("box Disc Image Not Found"), std::string(mode) == "--no-launcher") << all_of(r);
+    }
+}
+
+// A disc the reader refuses is named in the box with the reader's own reason, and the run goes on
+// to the BIOS's end with an empty drive.
+TEST(WindowedRun, ARefusedDiscGivesTheReadersReasonInTheBox) {
+    const struct {
+        const char *name, *file;
+        std::string reason; // {path} is the disc's path
+    } cases[] = {
+        {"a cue sheet too large to read", "big.cue",
+         "The cue sheet could not be read: \"{path}\" is 4294967296 bytes, more than the limit of 1048576."},
+        {"a CHD whose metadata chain is broken", "loop.chd",
+         "The CHD image \"{path}\" cannot be read: the metadata chain is broken"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s;
+        const fs::path disc = s.dir() / c.file;
+        if (std::string(c.file) == "loop.chd") {
+            fs::copy_file(PSX_TEST_CHD_DIR "/bad_meta_loop.chd", disc);
+        } else {
+            std::ofstream(disc) << "FILE \"a.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+            ASSERT_EQ(::truncate(disc.c_str(), off_t(4) << 30), 0);
+        }
+        std::string reason = c.reason;
+        reason.replace(reason.find("{path}"), 6, disc.string());
+        const RunResult r =
+            s.run({}, {"--no-launcher", "--disc", disc.string(), "--memcard-dir", s.cards().string()});
+        EXPECT_TRUE(r.has("box Disc Image Not Found")) << all_of(r);
+        EXPECT_NE(r.report.find("\nbox-text " + reason), std::string::npos) << all_of(r);
+        EXPECT_NE(r.report.find("\\n\\nSelected path:\\n" + disc.string() + "\n"), std::string::npos)
+            << all_of(r);
+        EXPECT_NE(r.err.find("Disc Image Not Found: " + reason), std::string::npos) << all_of(r);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "debug.h"
 #include "debug_recorders.h"
 #include "host.h"
+#include "input.h"
 #include "menu_host.h"
 #include "netplay.h"
 #include "sio.h"
@@ -60,5 +61,6 @@ void shutdown_runtime(void) {
     psx_rewind_shutdown();
     memcard_flush_all();
     host_audio_shutdown();
+    input_shutdown(); // the pad's motors stop and it is closed before SDL goes
     debug_server_shutdown();
 }

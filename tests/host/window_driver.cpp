@@ -12,11 +12,11 @@
 // Report lines: "present FRAME" for the first present and every 60th frame, "shot-request FRAME
 // PATH", "shot FRAME PATH ok=N" when the sequence moved, "quit-pushed FRAME", "menu-exit FRAME
 // KIND", "key FRAME down|up SCANCODE", "box TITLE" with "box-text TEXT" (its line feeds written as
-// \n), "origin REASON", "relaunch-refused", "audio FRAME
-// ok=N underruns=N overflows=N skips=N" (the sound statistics at the frame that pushes the close;
-// skips are the legacy queue's pushes left out over its cap) and, at exit, "presents N last FRAME". Keys
-// are pushed on SDL's queue as key events (MODS in hex) at the given present, counting from 1
-// and including the presents of pause loops, whose frame stands still.
+// \n), "gamepad-close" when the program closes a gamepad it opened, "origin REASON", "relaunch-refused",
+// "audio FRAME ok=N underruns=N overflows=N skips=N" (the sound statistics at the frame that pushes the
+// close; skips are the legacy queue's pushes left out over its cap) and, at exit, "presents N last FRAME".
+// Keys are pushed on SDL's queue as key events (MODS in hex) at the given present, counting from 1 and
+// including the presents of pause loops, whose frame stands still.
 // --virtual-pad attaches one of SDL's virtual game controllers at that present and holds BUTTON
 // (an SDL game controller button number) from then on.
 #include <cerrno>
@@ -154,6 +154,11 @@ void __real_psx_crash_trace_set_exit_origin(const char *reason);
 void __wrap_psx_crash_trace_set_exit_origin(const char *reason) {
     note(std::string("origin ") + (reason ? reason : "(null)"));
     __real_psx_crash_trace_set_exit_origin(reason);
+}
+void __real_psx_sdl_gamepad_close(PsxSdlGamepad *pad);
+void __wrap_psx_sdl_gamepad_close(PsxSdlGamepad *pad) {
+    if (pad) note("gamepad-close");
+    __real_psx_sdl_gamepad_close(pad);
 }
 void __real_psx_relaunch_self(int argc, char **argv);
 void __wrap_psx_relaunch_self(int argc, char **argv) {

@@ -44,6 +44,14 @@ struct RunResult {
 class Session {
   public:
     fs::path dir() const { return tmp_.path; }
+    // Runs a copy of the driver inside the folder, with our BIOS beside it, so that a settings.toml
+    // written there is the one the run reads.
+    void own_program() {
+        driver_ = tmp_.path / "driver";
+        fs::create_hard_link(WINDOW_DRIVER, driver_);
+        fs::create_directories(tmp_.path / "bios");
+        fs::create_symlink(PSX_RUNTIME_ROM, tmp_.path / "bios" / "openbios.bin");
+    }
     fs::path cards() const { return tmp_.path / "cards"; }
 
     // The demo's own game description with the window's settings for a picture test: software
@@ -60,7 +68,7 @@ class Session {
     // while_running, when given, runs once the driver has started and before it is waited for.
     RunResult run(const std::vector<std::string> &driver_args, const std::vector<std::string> &program_args,
                   std::vector<std::string> env = {}, const std::function<void()> &while_running = {}) const {
-        std::vector<std::string> argv{WINDOW_DRIVER, "--report", (tmp_.path / "report.txt").string()};
+        std::vector<std::string> argv{driver_.string(), "--report", (tmp_.path / "report.txt").string()};
         argv.insert(argv.end(), driver_args.begin(), driver_args.end());
         argv.push_back("--");
         argv.insert(argv.end(), program_args.begin(), program_args.end());
@@ -87,6 +95,7 @@ class Session {
 
   private:
     HostTempDir tmp_;
+    fs::path driver_ = WINDOW_DRIVER;
 };
 
 std::string all_of(const RunResult &r) {
@@ -305,6 +314,43 @@ TEST(WindowedRun, AVirtualControllerPlaysThePadAsTheRunnersPadDoes) {
     ASSERT_EQ(ww, rw);
     ASSERT_EQ(wh, rh);
     EXPECT_TRUE(got == want) << "the window's picture differs from the runner's with right held";
+}
+
+// The player's gamepad, opened when it is attached, is closed by the run's end (its motors
+// stopped), before the window and SDL go.
+TEST(WindowedRun, ThePlayersGamepadIsClosedWhenTheRunEnds) {
+    Session s;
+    s.own_program();
+    std::ofstream(s.dir() / "settings.toml") << "[controller]\np1_device = \"gamepad\"\n";
+    const RunResult r = s.run({"--virtual-pad", "1:0", "--quit-at", "90"},
+                              {"--no-launcher", "--disc", kDemo, "--memcard-dir", s.cards().string()});
+    ASSERT_EQ(r.code, 0) << all_of(r);
+    ASSERT_NE(r.out.find("velkaroth runtime: opened controller for slot 1"), std::string::npos) << all_of(r);
+    const size_t quit = r.report.find("quit-pushed 90\n"), close = r.report.find("\ngamepad-close\n");
+    ASSERT_NE(quit, std::string::npos) << all_of(r);
+    ASSERT_NE(close, std::string::npos) << all_of(r);
+    EXPECT_GT(close, quit) << all_of(r);
+    EXPECT_EQ(close, r.report.rfind("\ngamepad-close\n")) << "closed once\n" << all_of(r);
+}
+
+// Holding Tab fast-forwards: while it is down the game runs several frames for each one the window
+// shows. The frames between the key's press and its release, 25 presents apart, tell: about 25
+// without fast forward, four times that with it. The short demo ends by itself.
+TEST(WindowedRun, HoldingTabFastForwards) {
+    Session s;
+    const RunResult r = s.run({"--key", "10:down:43", "--key", "35:up:43"},
+                              {"--no-launcher", "--disc", kDemoShort, "--memcard-dir", s.cards().string()});
+    ASSERT_EQ(r.code, 0) << all_of(r);
+    const auto frame_of = [&](const std::string &tail) -> long {
+        const size_t end = r.report.find(tail);
+        if (end == std::string::npos) return -1;
+        const size_t start = r.report.rfind("\nkey ", end);
+        return std::strtol(r.report.c_str() + (start == std::string::npos ? 4 : start + 5), nullptr, 10);
+    };
+    const long down = frame_of(" down 43\n"), up = frame_of(" up 43\n");
+    ASSERT_GT(down, 0) << all_of(r);
+    ASSERT_GT(up, 0) << all_of(r);
+    EXPECT_GE(up - down, 50) << "the frames ran at the window's pace while Tab was held\n" << all_of(r);
 }
 
 // The save-state road from the keyboard: F7 opens the menu (holding it does not close it),

@@ -60,7 +60,11 @@ void fast_forward_toast() {
 }
 
 bool turbo_key_down() {
-    return focused() && host_keymap_down(HOST_ACTION_TURBO, host_keyboard_view(), psx_sdl_mod_state());
+    if (!focused()) return false;
+    // A key the pad ignores until it is released (the mouse's hold key) fires no hotkey either.
+    u8 keys[512];
+    psx_keybinds_host_keys(host_keyboard_view(), keys);
+    return host_keymap_down(HOST_ACTION_TURBO, keys, psx_sdl_mod_state());
 }
 
 void rumble_trace_line(int small, int large, bool pad) {

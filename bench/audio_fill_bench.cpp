@@ -57,8 +57,8 @@ void run_fill(benchmark::State &state, double device_fast) {
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
     unsetenv("VELKAROTH_AUDIO_LEGACY");
-    audio_out_test_reset();
-    audio_out_set_sources(&kProducer);
+    audio_out_reset_for_test();
+    audio_out_set_sources_for_test(&kProducer);
     host_audio_startup(1, 180);
     if (!sdl_audio_device) {
         state.SkipWithError("the disk driver's device did not open");
@@ -128,8 +128,8 @@ void run_fill(benchmark::State &state, double device_fast) {
     state.counters["fill_p99_ms"] = percentile(fills, 0.99);
     state.counters["underruns_after_priming"] = static_cast<double>(under_end - underruns_at_priming);
     state.counters["allocs_after_20s"] = static_cast<double>(allocs);
-    audio_out_test_reset();
-    audio_out_set_sources(nullptr);
+    audio_out_reset_for_test();
+    audio_out_set_sources_for_test(nullptr);
     psx_sdl_quit();
 }
 

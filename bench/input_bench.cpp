@@ -20,7 +20,7 @@ void BM_PadChain(benchmark::State &state) {
         return;
     }
     if (pads > 1) setenv("PSX_DEV_INPUT", "1", 1);
-    dev_any_input_forget();
+    dev_any_input_forget_for_test();
     {
         std::vector<VirtualPad> virtuals(static_cast<size_t>(pads));
         SDL_GameControllerUpdate();
@@ -38,13 +38,13 @@ void BM_PadChain(benchmark::State &state) {
         p = PlayerInput{};
     }
     unsetenv("PSX_DEV_INPUT");
-    dev_any_input_forget();
+    dev_any_input_forget_for_test();
     SDL_Quit();
 }
 BENCHMARK(BM_PadChain)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
 
 void BM_KeymapMatchEvent(benchmark::State &state) {
-    host_keymap_load_text(nullptr);
+    host_keymap_load_text_for_test(nullptr);
     const i32 key = SDLK_F10; // matches none of the defaults' first keys, so every action is tried
     const long before = bench_alloc::s_allocations;
     for (auto _ : state) {
@@ -54,12 +54,12 @@ void BM_KeymapMatchEvent(benchmark::State &state) {
         benchmark::DoNotOptimize(hits);
     }
     bench_alloc::report(state, before);
-    host_keymap_forget();
+    host_keymap_forget_for_test();
 }
 BENCHMARK(BM_KeymapMatchEvent)->Unit(benchmark::kNanosecond);
 
 void BM_KeybindsPadWord(benchmark::State &state) {
-    psx_keybinds_reset_all();
+    psx_keybinds_reset_all_for_test();
     u8 keys[512] = {0};
     keys[SDL_SCANCODE_RIGHT] = keys[SDL_SCANCODE_X] = 1;
     const long before = bench_alloc::s_allocations;

@@ -65,11 +65,6 @@ int frame_interpolation_schedule_begin_phase(FrameInterpolationSchedule *s, u64 
     return 1;
 }
 
-int frame_interpolation_schedule_begin(FrameInterpolationSchedule *s, u64 now, u64 ticks_per_second, double source_hz,
-                                       double target_hz) {
-    return frame_interpolation_schedule_begin_phase(s, now, ticks_per_second, source_hz, target_hz, 0.0, 1.0);
-}
-
 int frame_interpolation_schedule_next(FrameInterpolationSchedule *s, u64 now, u64 *time, float *weight) {
     if (!s || s->slot_period <= 0 || s->next > s->end + 0.5) return 0;
     double t = std::fmax(since(s, now), s->next);

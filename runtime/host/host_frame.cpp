@@ -508,7 +508,7 @@ u64 host_frame_load_transitions(const LoadTransitionRecord **ring) {
     return s_load_transition_total;
 }
 
-void host_frame_set_devices(const HostFrameDevices *d) {
+void host_frame_set_devices_for_test(const HostFrameDevices *d) {
     s_dev = kRealDevices;
     if (!d) return;
     const auto take = [](auto &slot, auto fn) {
@@ -528,11 +528,11 @@ void host_frame_set_devices(const HostFrameDevices *d) {
     take(s_dev.pacer_wait, d->pacer_wait);
 }
 
-void host_frame_set_trace(HostFrameTraceHook hook) { s_trace = hook; }
+void host_frame_set_trace_for_test(HostFrameTraceHook hook) { s_trace = hook; }
 int host_frame_presentation_fast_forward(void) { return g_presentation_fast_forward; }
 FramePacer *host_frame_pacer(void) { return &s_frame_pacer; }
 
-void host_frame_test_reset(void) {
+void host_frame_reset_for_test(void) {
     s_render_thread_tried = false;
     g_presentation_fast_forward = 0;
     load_run = release_run = 0;

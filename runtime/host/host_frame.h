@@ -39,14 +39,14 @@ struct HostFrameDevices {
     int (*fast_forward_input)(void);                  /* the held fast-forward input */
     u64 (*pacer_wait)(FramePacer *p, double period_ms); /* returns the counter ticks waited */
 };
-void host_frame_set_devices(const HostFrameDevices *devices); /* null: the real ones */
+void host_frame_set_devices_for_test(const HostFrameDevices *devices); /* null: the real ones */
 
 // The frame's decisions as they happen: a pacer wait (value: the period asked), a toast (text), a
 // present (value: 0 blank, 1 native 4:3, 2 native wide, 3 standard) and the end of the body
 // (value: skip_present).
 enum HostFrameEvent { kFrameWait = 1, kFrameToast, kFramePresent, kFrameEnd };
 typedef void (*HostFrameTraceHook)(int event, double value, const char *text);
-void host_frame_set_trace(HostFrameTraceHook hook); /* null: off */
+void host_frame_set_trace_for_test(HostFrameTraceHook hook); /* null: off */
 
 // The SDL-ticks clock the cadence probe and the frame read (milliseconds); null: the real one.
 void host_ticks_set_clock(u64 (*ms)(void));
@@ -57,6 +57,6 @@ int host_frame_presentation_fast_forward(void); /* the frame counts as fast-forw
 FramePacer *host_frame_pacer(void);
 // Tests only: everything the frame keeps for the run back to its start (the render-thread
 // attempt, load and movie-skip state, the transition ring, the present state).
-void host_frame_test_reset(void);
+void host_frame_reset_for_test(void);
 
 #endif

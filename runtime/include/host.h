@@ -348,8 +348,6 @@ typedef struct FrameInterpolationSchedule {
     u64 origin;         /* the counter tick the times above count from */
 } FrameInterpolationSchedule;
 void frame_interpolation_schedule_reset(FrameInterpolationSchedule *s);
-int frame_interpolation_schedule_begin(FrameInterpolationSchedule *s, u64 now, u64 ticks_per_second, double source_hz,
-                                       double target_hz);
 int frame_interpolation_schedule_begin_phase(FrameInterpolationSchedule *s, u64 now, u64 ticks_per_second,
                                              double source_hz, double target_hz, double w0, double w1);
 int frame_interpolation_schedule_next(FrameInterpolationSchedule *s, u64 now, u64 *time, float *weight);

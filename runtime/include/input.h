@@ -91,7 +91,7 @@ void input_config_load_dir(const std::string &folder);
 extern "C" {
 int psx_controller_name_is_wheel(const char *name);
 int dev_any_input_enabled(void); /* PSX_DEV_INPUT, read once */
-void dev_any_input_forget(void); /* tests: read it again */
+void dev_any_input_forget_for_test(void); /* tests: read it again */
 void load_input_config(const char *argv0);
 void refresh_player_devices(void);
 }
@@ -133,12 +133,11 @@ void sample_pad_into_sio(int player);
 int pad_ext_resolve(const PadExtOps *ops, int player, PsxNetPad *pad);
 int capture_pad_slot_view(int player, PsxNetPad *pad, int suppress, int analog_view);
 void apply_input_override_to_sio(u16 buttons);
-void psx_netplay_normalize_pad(PsxNetPad *pad);
 void psx_stick_to_dualshock(int x, int y, int deadzone, int anti, u8 *out_x, u8 *out_y);
 void dev_any_controller_sticks(u8 sticks[4]);
 int psx_mod_read_local_pad_sticks(int player, u8 sticks[4]);
 void env_pad_hold_apply(void);
-void env_pad_hold_forget(void); /* tests: read PSX_HOLD_PADS again */
+void env_pad_hold_forget_for_test(void); /* tests: read PSX_HOLD_PADS again */
 void host_extras(int player, u32 *flags, u8 *left_trigger, u8 *right_trigger);
 int host_pad(int player, u16 *buttons, u8 analog[4]);
 }
@@ -154,12 +153,10 @@ enum { PSX_KEYBINDS_SLOTS = 5, PSX_KEYBINDS_INPUTS = 24, PSX_KEYBINDS_CONTROLS =
 extern "C" {
 int psx_keybinds_init(const char *path_or_exe);
 int psx_keybinds_save(void);
-const i32 *psx_keybinds_get(void); /* 5 x 24 primaries */
 int psx_keybinds_get_button(int slot, int input);
-void psx_keybinds_set_button(int slot, int input, int control);
+void psx_keybinds_set_button_for_test(int slot, int input, int control);
 int psx_keybinds_get_button_alt(int slot, int input);
-void psx_keybinds_set_button_alt(int slot, int input, int control);
-void psx_keybinds_reset_player(int slot);
+void psx_keybinds_set_button_alt_for_test(int slot, int input, int control);
 int psx_keybinds_button_count(void);
 const char *psx_keybinds_button_name(int input);
 const char *psx_keybinds_button_label(int input);
@@ -170,10 +167,9 @@ void psx_keybinds_suppress_control(int slot, int control);
 void psx_keybinds_release_control(int slot, int control);
 int psx_keybinds_control_suppressed(int slot, int control);
 void psx_keybinds_host_keys(const u8 *keyboard_state, u8 out[512]);
-int psx_keybinds_set_session_player(int slot, const i32 *controls);
 void psx_keybinds_clear_session_players(void);
 const char *psx_keybinds_path(void); /* the file in use; "" before init */
-void psx_keybinds_reset_all(void);   /* tests: the built-in tables again */
+void psx_keybinds_reset_all_for_test(void); /* tests: the built-in tables again */
 }
 int keybinds_name_to_control(const char *name); /* 0 when unknown */
 std::string keybinds_control_name(int control);
@@ -196,12 +192,11 @@ enum {
 };
 extern "C" {
 int host_keymap_load(const char *path);
-int host_keymap_load_text(const char *text); /* the same over text (null: the defaults) */
-int host_keymap_match(int action, i32 key, u16 mods);
+int host_keymap_load_text_for_test(const char *text); /* the same over text (null: the defaults) */
 int host_keymap_match_event(int action, i32 key, i32 scancode, u16 mods);
 int host_keymap_down(int action, const u8 *keyboard_state, u16 mods);
 const char *host_keymap_label(int action, char *buf, size_t size);
-void host_keymap_forget(void); /* tests: unloaded again */
+void host_keymap_forget_for_test(void); /* tests: unloaded again */
 int hotkey_shortcut_down(int slot, int code);
 int hotkey_direct_shortcut_allowed(int slot);
 /* The claimed buttons of player 1 for this frame (the latch carried over). */
@@ -236,7 +231,7 @@ void savestate_menu_toggle(int open_key); /* open_key: the key code that opened 
 void input_fast_forward_toggle(void);     /* flips the latch and says so */
 /* Every toast the input steps and loops show goes to the on-screen display and to the hook. */
 typedef void (*InputToastHook)(const char *text, int ms);
-void input_set_toast_hook(InputToastHook hook); /* tests; null: none */
+void input_set_toast_hook_for_test(InputToastHook hook); /* tests; null: none */
 void input_toast(const char *text, int ms);
 void savestate_menu_submit(bool save); /* the selected slot's save or load */
 void rewind_poll_nav(u64 now_ms);      /* keyboard and pad for the rewind browser */
@@ -266,6 +261,6 @@ PsxJogconFfb jogcon_ffb_force(bool on, int pad_type, u8 command, u8 strength, bo
 void wheel_ffb_frame(PlayerInput &p, int pad_type, u8 command, u8 strength, bool trace);
 void wheel_ffb_zero(PlayerInput &p); /* a playing force stopped and forgotten */
 /* Tests: the back end used in place of the haptic device's (null: the device's). */
-void wheel_ffb_set_backend_override(const PsxJogconHapticBackend *backend);
+void wheel_ffb_set_backend_override_for_test(const PsxJogconHapticBackend *backend);
 
 #endif

@@ -55,8 +55,8 @@ void psx_local_mouse_pad(int valid, int analog, u16 buttons, u8 *right_x, u8 *ri
  * relative mouse mode); the switch answers 1 when it did what was asked. */
 typedef u64 (*PsxLocalMouseClock)(void);
 typedef int (*PsxLocalMouseCapture)(struct SDL_Window *window, int on);
-void psx_local_mouse_set_clock(PsxLocalMouseClock clock);
-void psx_local_mouse_set_capture_hook(PsxLocalMouseCapture capture);
+void psx_local_mouse_set_clock_for_test(PsxLocalMouseClock clock);
+void psx_local_mouse_set_capture_hook_for_test(PsxLocalMouseCapture capture);
 PSX_EXTERN_C_END
 
 /* [SECTION] Mod controller source and pad transform ---------------------------------------- */

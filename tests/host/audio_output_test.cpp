@@ -98,14 +98,14 @@ class AudioOut : public ::testing::Test {
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
         unsetenv("VELKAROTH_AUDIO_LEGACY");
-        audio_out_test_reset();
-        audio_out_set_sources(&kFake);
+        audio_out_reset_for_test();
+        audio_out_set_sources_for_test(&kFake);
         audio_trace_init();
         g_turbo_audio_sink_enabled = 0;
     }
     void TearDown() override {
-        audio_out_test_reset();
-        audio_out_set_sources(nullptr);
+        audio_out_reset_for_test();
+        audio_out_set_sources_for_test(nullptr);
         psx_sdl_quit();
         unsetenv("VELKAROTH_AUDIO_LEGACY");
         unsetenv("SDL_DISKAUDIOFILE");
@@ -114,7 +114,7 @@ class AudioOut : public ::testing::Test {
     // The device opened the way start-up opens it; paused, a legacy queue only grows.
     void open(bool legacy, bool paused, double target_ms = 180) {
         setenv("VELKAROTH_AUDIO_LEGACY", legacy ? "1" : "0", 1);
-        audio_out_test_reset();
+        audio_out_reset_for_test();
         host_audio_startup(1, target_ms);
         ASSERT_NE(sdl_audio_device, 0u) << "the disk driver's device did not open: " << psx_sdl_get_error();
         if (paused) psx_sdl_audio_set_paused(sdl_audio_device, 1);
@@ -369,7 +369,7 @@ TEST_F(AudioOut, StartingOnEachDriver) {
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.driver) + " " + std::to_string(c.target));
         setenv("SDL_AUDIODRIVER", c.driver, 1);
-        audio_out_test_reset();
+        audio_out_reset_for_test();
         ::testing::internal::CaptureStderr();
         host_audio_startup(1, c.target);
         const std::string err = ::testing::internal::GetCapturedStderr();
@@ -387,7 +387,7 @@ TEST_F(AudioOut, StartingOnEachDriver) {
         produce(0, 300);
         sdl_audio_pump(0);
         EXPECT_TRUE(g_spu.q.empty());
-        audio_out_test_reset();
+        audio_out_reset_for_test();
         psx_sdl_quit();
     }
 }
@@ -403,11 +403,11 @@ TEST_F(AudioOut, ALongTargetGetsARingForItsSettledFill) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.target);
-        audio_out_test_reset();
+        audio_out_reset_for_test();
         host_audio_startup(1, c.target);
         ASSERT_NE(sdl_audio_device, 0u) << psx_sdl_get_error();
         EXPECT_EQ(audio_out_drc()->capacity, c.capacity);
-        audio_out_test_reset();
+        audio_out_reset_for_test();
         psx_sdl_quit();
     }
 }

@@ -261,11 +261,12 @@ TEST(PacingSchedule, InterpolationSlotsOfA30HzSourceOn60Hz) {
     EXPECT_EQ(frame_interpolation_schedule_next(&s, static_cast<u64>(t0 + 2 * q), &time, &weight), 0);
 
     // The next phase continues from the last end; far behind now it restarts at now.
-    ASSERT_EQ(frame_interpolation_schedule_begin(&s, static_cast<u64>(t0 + 2 * q), tps, 30, 60), 1);
+    ASSERT_EQ(
+        frame_interpolation_schedule_begin_phase(&s, static_cast<u64>(t0 + 2 * q), tps, 30, 60, 0.0, 1.0), 1);
     EXPECT_NEAR(static_cast<double>(s.origin) + s.start, t0 + 2 * q, 1e-6);
     EXPECT_DOUBLE_EQ(s.w0, 0.0);
     EXPECT_DOUBLE_EQ(s.w1, 1.0);
-    ASSERT_EQ(frame_interpolation_schedule_begin(&s, t0 + 10 * tps, tps, 30, 60), 1);
+    ASSERT_EQ(frame_interpolation_schedule_begin_phase(&s, t0 + 10 * tps, tps, 30, 60, 0.0, 1.0), 1);
     EXPECT_DOUBLE_EQ(static_cast<double>(s.origin) + s.start, static_cast<double>(t0 + 10 * tps));
     EXPECT_EQ(frame_interpolation_schedule_due(&s, t0 + 10 * tps, 1e18, &time), 0);
     EXPECT_EQ(frame_interpolation_schedule_due(&s, static_cast<u64>(t0 + 10 * tps + q) + 1, 1e18, &time), 1);
@@ -278,10 +279,10 @@ TEST(PacingSchedule, InterpolationSlotsOfA30HzSourceOn60Hz) {
         double source, target;
     } refused[] = {{0, 30, 60}, {tps, 0.5, 60}, {tps, 30, 1001}, {tps, 61, 60}, {tps, NAN, 60}, {1, 30, 60}};
     for (const auto &r : refused) {
-        EXPECT_EQ(frame_interpolation_schedule_begin(&s, t0, r.tps, r.source, r.target), 0);
+        EXPECT_EQ(frame_interpolation_schedule_begin_phase(&s, t0, r.tps, r.source, r.target, 0.0, 1.0), 0);
         EXPECT_EQ(frame_interpolation_schedule_next(&s, t0, &time, &weight), 0);
     }
-    EXPECT_EQ(frame_interpolation_schedule_begin(nullptr, t0, tps, 30, 60), 0);
+    EXPECT_EQ(frame_interpolation_schedule_begin_phase(nullptr, t0, tps, 30, 60, 0.0, 1.0), 0);
     EXPECT_EQ(frame_interpolation_schedule_next(nullptr, t0, &time, &weight), 0);
     EXPECT_EQ(frame_interpolation_schedule_due(nullptr, t0, 0, &time), 0);
     EXPECT_EQ(frame_interpolation_schedule_end(nullptr), 0u);
@@ -308,7 +309,8 @@ TEST(PacingSchedule, LongRunsKeepEverySlot) {
         const bool whole = std::fmod(r.target, r.source) == 0;
         u64 now = r.now, slots = 0, off_end = 0;
         for (int i = 0; i < phases; ++i) {
-            ASSERT_EQ(frame_interpolation_schedule_begin(&s, now, r.tps, r.source, r.target), 1);
+            ASSERT_EQ(frame_interpolation_schedule_begin_phase(&s, now, r.tps, r.source, r.target, 0.0, 1.0),
+                      1);
             u64 time = 0, last = 0;
             float weight = 0;
             while (frame_interpolation_schedule_next(&s, now, &time, &weight)) {

@@ -76,7 +76,7 @@ TEST(DiagReaders, PresentAndLoadTransitionGettersAtTheirBounds) {
     EXPECT_EQ(present_ring_get(total - 4097, &e), 0);
     EXPECT_EQ(present_ring_get(total - 1, nullptr), 0);
 
-    host_frame_test_reset();
+    host_frame_reset_for_test();
     EXPECT_EQ(load_transition_total(), 0u);
     LoadTransitionRecord r;
     EXPECT_EQ(load_transition_get(0, &r), 0);

@@ -68,14 +68,14 @@ class FramePacing : public testing::Test {
         f = Fake{};
         f.display.width = 320;
         f.display.height = f.display.frame_height = 240;
-        host_frame_set_devices(&kFakes);
-        host_frame_set_trace(record);
-        host_frame_test_reset();
+        host_frame_set_devices_for_test(&kFakes);
+        host_frame_set_trace_for_test(record);
+        host_frame_reset_for_test();
     }
     void TearDown() override {
-        host_frame_set_devices(nullptr);
-        host_frame_set_trace(nullptr);
-        host_frame_test_reset();
+        host_frame_set_devices_for_test(nullptr);
+        host_frame_set_trace_for_test(nullptr);
+        host_frame_reset_for_test();
         g_headless = saved_headless_;
         g_frame_period_ms = saved_period_;
         g_guest_frame_period_ms = saved_guest_;
@@ -346,7 +346,7 @@ TEST_F(FramePacing, RenderThreadIsAskedForOncePerRun) {
         std::string lines;
     } cases[] = {{0, refused}, {1, refused + no_generation}};
     for (const auto &c : cases) {
-        host_frame_test_reset();
+        host_frame_reset_for_test();
         g_render_thread = 1;
         g_frame_generation = c.frame_generation;
         testing::internal::CaptureStdout();

@@ -47,13 +47,13 @@ class host_loops : public testing::Test {
         InputTestState::reset();
         host_keymap_load(nullptr);
         s_toasts.clear();
-        input_set_toast_hook([](const char *text, int) { s_toasts.push_back(text); });
+        input_set_toast_hook_for_test([](const char *text, int) { s_toasts.push_back(text); });
         savestate_menu_open = false;
         savestate_menu_slot = 0;
         g_manual_turbo_latched = 0;
     }
     void TearDown() override {
-        input_set_toast_hook(nullptr);
+        input_set_toast_hook_for_test(nullptr);
         savestate_menu_open = false;
         g_manual_turbo_latched = 0;
         g_savestate_input_guard_min_until = g_savestate_input_guard_max_until = 0;

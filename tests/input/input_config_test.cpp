@@ -134,11 +134,11 @@ TEST(input_config, WheelNamesAndDeveloperInput) {
     } dev[] = {{" On ", 1}, {"TRUE", 1}, {"yes", 1}, {"1", 1}, {"2", 0}, {"enabled", 0}, {"", 0}};
     for (const auto &c : dev) {
         setenv("PSX_DEV_INPUT", c.value, 1);
-        dev_any_input_forget();
+        dev_any_input_forget_for_test();
         EXPECT_EQ(dev_any_input_enabled(), c.want) << c.value;
     }
     unsetenv("PSX_DEV_INPUT");
-    dev_any_input_forget();
+    dev_any_input_forget_for_test();
     EXPECT_EQ(dev_any_input_enabled(), 0);
 }
 

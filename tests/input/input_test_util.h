@@ -18,10 +18,10 @@ struct InputTestState {
     InputTestState() { reset(); }
     ~InputTestState() { reset(); }
     static void reset() {
-        psx_keybinds_reset_all();
+        psx_keybinds_reset_all_for_test();
         input_config_parse("");
         controller_deadzone = 3277;
-        host_keymap_forget();
+        host_keymap_forget_for_test();
         host_keyboard_view_clear();
     }
 };

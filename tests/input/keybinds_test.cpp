@@ -12,7 +12,7 @@
 namespace {
 
 // Scancodes: A 4, S 22, X 27, Z 29, Return 40, Space 44, arrows 79 right .. 82 up.
-constexpr int kX = 27, kS = 22, kReturn = 40, kSpace = 44, kRight = 79, kLeft = 80, kDown = 81, kUp = 82;
+constexpr int kX = 27, kReturn = 40, kSpace = 44, kRight = 79, kLeft = 80, kDown = 81, kUp = 82;
 constexpr int kCross = 4, kCircle = 5, kStart = 14, kLsUp = 16;
 
 void write(const std::filesystem::path &p, const std::string &text) {
@@ -42,7 +42,7 @@ TEST(keybinds, ThePathRule) {
     std::filesystem::remove("keybinds.ini");
 
     // A path past 1,023 characters is refused: nothing written, the bindings kept.
-    psx_keybinds_set_button(1, kCross, kSpace);
+    psx_keybinds_set_button_for_test(1, kCross, kSpace);
     const std::string deep = d + "/" + std::string(1100, 'k') + "/";
     testing::internal::CaptureStderr();
     EXPECT_EQ(psx_keybinds_init(deep.c_str()), 0);
@@ -54,8 +54,8 @@ TEST(keybinds, ThePathRule) {
 TEST(keybinds, ReadingFollowsTheFile) {
     InputTestState state;
     HostTempDir dir;
-    psx_keybinds_set_button_alt(1, kCross, 513);
-    psx_keybinds_set_button_alt(3, kCross, 513);
+    psx_keybinds_set_button_alt_for_test(1, kCross, 513);
+    psx_keybinds_set_button_alt_for_test(3, kCross, 513);
     write(
         dir.path / "keybinds.ini",
         "[Player1]\ncross = Space\n" // capital P: no section
@@ -117,8 +117,8 @@ TEST(keybinds, WritingMatchesTheHandWrittenFiles) {
     testing::internal::CaptureStdout();
     psx_keybinds_init((dir.path.string() + "/").c_str()); // missing: written with the defaults
     EXPECT_EQ(host_slurp(dir.path / "keybinds.ini"), host_slurp(input_test_data("keybinds_default.ini")));
-    psx_keybinds_set_button_alt(1, kCross, 513);
-    psx_keybinds_set_button(1, kCircle, kSpace);
+    psx_keybinds_set_button_alt_for_test(1, kCross, 513);
+    psx_keybinds_set_button_for_test(1, kCircle, kSpace);
     EXPECT_EQ(psx_keybinds_save(), 1);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("[Keybinds] Wrote " + dir.path.string() + "/keybinds.ini\n"), std::string::npos);
@@ -157,34 +157,20 @@ TEST(keybinds, PadWordSticksAndSuppression) {
     psx_keybinds_pad_word(none, 1);
     EXPECT_EQ(psx_keybinds_control_suppressed(1, kReturn), 0);
     EXPECT_EQ(psx_keybinds_pad_word(ret, 1), 0xFFFF & ~0x0008);
-
-    // A session map replaces both bindings of its slot until cleared.
-    i32 session[24] = {};
-    session[kCross] = kS;
-    ASSERT_EQ(psx_keybinds_set_session_player(1, session), 1);
-    u8 s[512] = {};
-    s[kS] = 1;
-    EXPECT_EQ(psx_keybinds_pad_word(s, 1), 0xFFFF & ~0x4000);
-    EXPECT_EQ(psx_keybinds_pad_word(keys, 1), 0xFFFF);
-    psx_keybinds_clear_session_players();
-    EXPECT_EQ(psx_keybinds_pad_word(s, 1), 0xFFFF & ~0x2000);
 }
 
 TEST(keybinds, AControlDrivesOneInputPerSlot) {
     InputTestState state;
-    psx_keybinds_set_button_alt(1, kStart, kSpace);
-    psx_keybinds_set_button(1, kCross, kSpace); // taken from start's second binding
+    psx_keybinds_set_button_alt_for_test(1, kStart, kSpace);
+    psx_keybinds_set_button_for_test(1, kCross, kSpace); // taken from start's second binding
     EXPECT_EQ(psx_keybinds_get_button_alt(1, kStart), 0);
     EXPECT_EQ(psx_keybinds_get_button(1, kCross), kSpace);
-    psx_keybinds_set_button_alt(1, kCircle, kSpace); // and from cross's primary
+    psx_keybinds_set_button_alt_for_test(1, kCircle, kSpace); // and from cross's primary
     EXPECT_EQ(psx_keybinds_get_button(1, kCross), 0);
     EXPECT_EQ(psx_keybinds_get_button_alt(1, kCircle), kSpace);
     EXPECT_EQ(psx_keybinds_get_button(2, kCross), kX); // other slots untouched
-    psx_keybinds_set_button(1, kLsUp, kUp);            // the d-pad's Up moves to the stick
+    psx_keybinds_set_button_for_test(1, kLsUp, kUp);   // the d-pad's Up moves to the stick
     EXPECT_EQ(psx_keybinds_get_button(1, 0), 0);
-    psx_keybinds_reset_player(1);
-    EXPECT_EQ(psx_keybinds_get_button(1, 0), kUp);
-    EXPECT_EQ(psx_keybinds_get_button_alt(1, kCircle), 0);
     EXPECT_EQ(psx_keybinds_button_count(), 24);
     EXPECT_STREQ(psx_keybinds_button_label(4), "Cross (X)");
     EXPECT_STREQ(psx_keybinds_button_name(24), "?");

@@ -15,7 +15,7 @@ constexpr u16 kLShift = 0x0001, kRShift = 0x0002, kLCtrl = 0x0040, kRAlt = 0x020
 
 std::string load(const char *text) {
     testing::internal::CaptureStderr();
-    host_keymap_load_text(text);
+    host_keymap_load_text_for_test(text);
     return testing::internal::GetCapturedStderr();
 }
 
@@ -27,18 +27,19 @@ std::string label(int action) {
 TEST(keymap, DefaultsAndExactModifierGroups) {
     InputTestState state;
     load(nullptr);
-    EXPECT_EQ(host_keymap_match(HOST_ACTION_FULLSCREEN, '\r', kRAlt), 1);
-    EXPECT_EQ(host_keymap_match(HOST_ACTION_FULLSCREEN, '\r', kRAlt | kLCtrl), 0); // not Ctrl+Alt+Return
-    EXPECT_EQ(host_keymap_match(HOST_ACTION_FULLSCREEN, 'f', kLCtrl | kCaps | kNum | kGui), 1);
-    EXPECT_EQ(host_keymap_match(HOST_ACTION_TURBO, '\t', 0), 1);
-    EXPECT_EQ(host_keymap_match(HOST_ACTION_VOLUME_UP, kKpPlus, kNum), 1);
-    EXPECT_EQ(host_keymap_match(HOST_ACTION_DISPLAY_PERF, 'f', 0), 1);
-    EXPECT_EQ(host_keymap_match(HOST_ACTION_REWIND, kF8, kLShift), 0);
-    EXPECT_EQ(host_keymap_match(HOST_ACTION_SAVE_STATE_MENU, kF7, 0), 1);
-    EXPECT_EQ(host_keymap_match(HOST_ACTION_CAPTURE_MARK, 'm', kLCtrl), 1);
-    EXPECT_EQ(host_keymap_match(HOST_ACTION_OPEN_LAUNCHER, kF10, 0), 1);
-    EXPECT_EQ(host_keymap_match(HOST_ACTION_OPEN_LAUNCHER, 'l', kLCtrl), 1);
-    EXPECT_EQ(host_keymap_match(11, kF10, 0), 0);
+    EXPECT_EQ(host_keymap_match_event(HOST_ACTION_FULLSCREEN, '\r', 0, kRAlt), 1);
+    EXPECT_EQ(host_keymap_match_event(HOST_ACTION_FULLSCREEN, '\r', 0, kRAlt | kLCtrl),
+              0); // not Ctrl+Alt+Return
+    EXPECT_EQ(host_keymap_match_event(HOST_ACTION_FULLSCREEN, 'f', 0, kLCtrl | kCaps | kNum | kGui), 1);
+    EXPECT_EQ(host_keymap_match_event(HOST_ACTION_TURBO, '\t', 0, 0), 1);
+    EXPECT_EQ(host_keymap_match_event(HOST_ACTION_VOLUME_UP, kKpPlus, 0, kNum), 1);
+    EXPECT_EQ(host_keymap_match_event(HOST_ACTION_DISPLAY_PERF, 'f', 0, 0), 1);
+    EXPECT_EQ(host_keymap_match_event(HOST_ACTION_REWIND, kF8, 0, kLShift), 0);
+    EXPECT_EQ(host_keymap_match_event(HOST_ACTION_SAVE_STATE_MENU, kF7, 0, 0), 1);
+    EXPECT_EQ(host_keymap_match_event(HOST_ACTION_CAPTURE_MARK, 'm', 0, kLCtrl), 1);
+    EXPECT_EQ(host_keymap_match_event(HOST_ACTION_OPEN_LAUNCHER, kF10, 0, 0), 1);
+    EXPECT_EQ(host_keymap_match_event(HOST_ACTION_OPEN_LAUNCHER, 'l', 0, kLCtrl), 1);
+    EXPECT_EQ(host_keymap_match_event(11, kF10, 0, 0), 0);
     // By scancode for events, whatever the layout's key code says.
     EXPECT_EQ(host_keymap_match_event(HOST_ACTION_SAVE_STATE_MENU, 0, 64, 0), 1);
     EXPECT_EQ(host_keymap_match_event(HOST_ACTION_SAVE_STATE_MENU, 0, 0, 0), 0);
@@ -64,18 +65,19 @@ TEST(keymap, TheSectionReplacesClearsAndReports) {
                                  "; Capturemark = F1\n"
                                  "Bogus = F1\n");
     EXPECT_EQ(err, "host_keymap: unknown key 'Blorp'\n");
-    EXPECT_EQ(host_keymap_match(HOST_ACTION_FULLSCREEN, '\r', kRAlt), 0); // cleared, defaults do not return
+    EXPECT_EQ(host_keymap_match_event(HOST_ACTION_FULLSCREEN, '\r', 0, kRAlt),
+              0); // cleared, defaults do not return
     EXPECT_EQ(label(HOST_ACTION_FULLSCREEN), "");
-    EXPECT_EQ(host_keymap_match(HOST_ACTION_DISPLAY_PERF, 'f', 0), 0);
-    EXPECT_EQ(host_keymap_match(HOST_ACTION_REWIND, kF8, kRShift), 1);
-    EXPECT_EQ(host_keymap_match(HOST_ACTION_REWIND, kF8, 0), 0);
+    EXPECT_EQ(host_keymap_match_event(HOST_ACTION_DISPLAY_PERF, 'f', 0, 0), 0);
+    EXPECT_EQ(host_keymap_match_event(HOST_ACTION_REWIND, kF8, 0, kRShift), 1);
+    EXPECT_EQ(host_keymap_match_event(HOST_ACTION_REWIND, kF8, 0, 0), 0);
     EXPECT_EQ(host_keymap_match_event(HOST_ACTION_SAVE_STATE_MENU, 0, 61, 0), 1); // F4 kept
     EXPECT_EQ(host_keymap_match_event(HOST_ACTION_SAVE_STATE_MENU, 0, 62, 0), 0); // F5 dropped
-    EXPECT_EQ(host_keymap_match(HOST_ACTION_TURBO, '\t', 0), 1);
+    EXPECT_EQ(host_keymap_match_event(HOST_ACTION_TURBO, '\t', 0, 0), 1);
     EXPECT_EQ(host_keymap_match_event(HOST_ACTION_SCANLINES, 0, 59, 0), 0); // the later line won
     EXPECT_EQ(host_keymap_match_event(HOST_ACTION_SCANLINES, 0, 60, kLCtrl | kRAlt), 1);
-    EXPECT_EQ(host_keymap_match(HOST_ACTION_VOLUME_UP, 'q', kLCtrl | kLShift), 1);
-    EXPECT_EQ(host_keymap_match(HOST_ACTION_CAPTURE_MARK, 'm', kLCtrl), 1); // untouched: its default
+    EXPECT_EQ(host_keymap_match_event(HOST_ACTION_VOLUME_UP, 'q', 0, kLCtrl | kLShift), 1);
+    EXPECT_EQ(host_keymap_match_event(HOST_ACTION_CAPTURE_MARK, 'm', 0, kLCtrl), 1); // untouched: its default
     EXPECT_EQ(label(HOST_ACTION_SCANLINES), "Ctrl+Alt+F3");
 }
 

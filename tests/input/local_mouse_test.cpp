@@ -76,16 +76,16 @@ class local_mouse : public testing::Test {
         s_wants = 1;
         s_offset_ns = 0;
         s_sink_mouse_buttons = s_sink_escapes = 0;
-        psx_local_mouse_set_clock(late_clock);
-        input_set_toast_hook(toast);
+        psx_local_mouse_set_clock_for_test(late_clock);
+        input_set_toast_hook_for_test(toast);
         psx_host_set_input_sink(sink, nullptr);
     }
     void TearDown() override {
         psx_local_mouse_clear();
-        psx_local_mouse_set_clock(nullptr);
-        psx_local_mouse_set_capture_hook(nullptr);
+        psx_local_mouse_set_clock_for_test(nullptr);
+        psx_local_mouse_set_capture_hook_for_test(nullptr);
         psx_host_set_input_sink(nullptr, nullptr);
-        input_set_toast_hook(nullptr);
+        input_set_toast_hook_for_test(nullptr);
         SDL_SetRelativeMouseMode(SDL_FALSE);
         InputTestState::reset();
         if (window_) SDL_DestroyWindow(window_);
@@ -277,7 +277,7 @@ TEST_F(local_mouse, TheSampleWritesTheRightStickAndAnOutOfRangeOneReleases) {
 }
 
 TEST_F(local_mouse, ABoundHoldControlIsDisabledWithOneNotice) {
-    psx_keybinds_set_button(1, 0, kScanLeftAlt);
+    psx_keybinds_set_button_for_test(1, 0, kScanLeftAlt);
     install(2);
     ASSERT_EQ(psx_mod_set_local_mouse_persistent_capture(1), 1);
     frame();
@@ -308,7 +308,7 @@ TEST_F(local_mouse, AFreeHoldControlStartsAndEndsAHold) {
 }
 
 TEST_F(local_mouse, ARefusedCaptureSaysSoOnceAndKeepsNativeControls) {
-    psx_local_mouse_set_capture_hook([](SDL_Window *, int on) { return on ? 0 : 1; });
+    psx_local_mouse_set_capture_hook_for_test([](SDL_Window *, int on) { return on ? 0 : 1; });
     install();
     for (int i = 0; i < 2; ++i) {
         frame();

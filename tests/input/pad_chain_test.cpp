@@ -37,23 +37,6 @@ TEST(pad_chain, SticksAgainstHandWorkedValues) {
     }
 }
 
-TEST(pad_chain, NormalisingSnapsNearCentreBytes) {
-    const struct {
-        PsxNetPad in, want;
-    } cases[] = {
-        {{0x1234, {150, 152, 105, 104}, 1, 0}, {0x1234, {0x80, 152, 0x80, 104}, 1, 1}},
-        {{0xFFFF, {151, 106, 10, 200}, 2, 1}, {0xFFFF, {0x80, 0x80, 10, 200}, 2, 1}},
-        {{0xFFFF, {150, 150, 150, 150}, 3, 0}, {0xFFFF, {0x80, 150, 150, 150}, 3, 1}},
-        {{0xFFFF, {1, 2, 3, 4}, 0, 0}, {0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1}},
-        {{0xFFFF, {1, 2, 3, 4}, 9, 0}, {0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1}},
-    };
-    for (const auto &c : cases) {
-        PsxNetPad p = c.in;
-        psx_netplay_normalize_pad(&p);
-        EXPECT_EQ(std::memcmp(&p, &c.want, sizeof p), 0) << int(c.in.type);
-    }
-}
-
 // A scripted table: what each slot returns, and the order the chain called them in.
 struct Script {
     int guard = 0, capture = 1, sourced = 0, released = 0, transform = 0;
@@ -207,21 +190,21 @@ TEST(pad_chain, TheSerialPortWritesAndTheEnvironmentHold) {
     EXPECT_EQ(sticks[2], 0x80);
 
     setenv("PSX_HOLD_PADS", "bfff", 1);
-    env_pad_hold_forget();
+    env_pad_hold_forget_for_test();
     testing::internal::CaptureStdout();
     env_pad_hold_apply();
     env_pad_hold_apply();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "velkaroth: PSX_HOLD_PADS 1 port(s)\n");
     EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xBFFF);
     setenv("PSX_HOLD_PADS", "zz", 1);
-    env_pad_hold_forget();
+    env_pad_hold_forget_for_test();
     testing::internal::CaptureStdout();
     sio_set_pad_state_slot(0, 0x1234);
     env_pad_hold_apply();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(sio_get_pad_buttons_slot(0), 0x1234);
     unsetenv("PSX_HOLD_PADS");
-    env_pad_hold_forget();
+    env_pad_hold_forget_for_test();
 }
 
 } // namespace

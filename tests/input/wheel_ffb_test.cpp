@@ -37,11 +37,11 @@ class wheel_ffb : public testing::Test {
         g_jogcon_ffb = g_jogcon_ffb_invert = false;
         s_played.clear();
         s_stops = 0;
-        wheel_ffb_set_backend_override(&kRecording);
+        wheel_ffb_set_backend_override_for_test(&kRecording);
     }
     void TearDown() override {
         wheel_ffb_zero(g_players[0]);
-        wheel_ffb_set_backend_override(nullptr);
+        wheel_ffb_set_backend_override_for_test(nullptr);
         g_jogcon_ffb = g_jogcon_ffb_invert = false;
         g_players[0] = PlayerInput{};
         InputTestState::reset();

@@ -166,7 +166,7 @@ void open_device(double target_ms) {
 
 extern "C" {
 
-void audio_out_set_sources(const AudioOutSources *s) {
+void audio_out_set_sources_for_test(const AudioOutSources *s) {
     s_src = kReal;
     if (!s) return;
     if (s->catch_up) s_src.catch_up = s->catch_up;
@@ -184,24 +184,9 @@ int audio_legacy_mode(void) {
     return s_legacy;
 }
 
-AudioOutState audio_out_state(void) {
-    AudioOutState s{};
-    s.device = sdl_audio_device;
-    s.gate = s_gate;
-    s.legacy = audio_legacy_mode();
-    s.drc_ready = s_drc_ready;
-    s.muted = s_muted;
-    s.hangover = s_hangover;
-    s.sink_was_active = s_sink_was_active;
-    s.had_audio = s_had_audio;
-    s.legacy_underruns = g_legacy_underruns;
-    s.prev_underruns = s_prev_underruns;
-    return s;
-}
-
 RabBuffer *audio_out_drc(void) { return &s_drc; }
 
-void audio_out_test_reset(void) {
+void audio_out_reset_for_test(void) {
     host_audio_shutdown();
     s_drc = RabBuffer{};
     s_legacy = -1;

@@ -1,6 +1,6 @@
 // The audio output's private seams: the sound processor's output ring and the host volume it
-// reads (tests put a scripted source in their place), its state for tests to read, and the
-// reading of VELKAROTH_AUDIO_LEGACY.
+// reads (tests put a scripted source in their place), its rate-adaptive buffer, and the reading
+// of VELKAROTH_AUDIO_LEGACY.
 #ifndef PSX_HOST_AUDIO_OUTPUT_H
 #define PSX_HOST_AUDIO_OUTPUT_H
 
@@ -18,22 +18,15 @@ struct AudioOutSources {
     void (*flush)(void);
     int (*volume)(void); // 0..100
 };
-void audio_out_set_sources(const AudioOutSources *s); // null: all real
+void audio_out_set_sources_for_test(const AudioOutSources *s); // null: all real
 
 // 1 for a value set and not "0" (null: unset).
 int audio_legacy_from_env(const char *value);
 int audio_legacy_mode(void); // VELKAROTH_AUDIO_LEGACY, read once
 
-struct AudioOutState {
-    u32 device;
-    int gate; // 0 normal, 1 muted, 2 sink
-    int legacy, drc_ready, muted, hangover, sink_was_active, had_audio;
-    u64 legacy_underruns, prev_underruns;
-};
-AudioOutState audio_out_state(void);
 RabBuffer *audio_out_drc(void);
 // Back to the state before start-up (the device closed first); the legacy choice is read again.
-void audio_out_test_reset(void);
+void audio_out_reset_for_test(void);
 
 extern u32 sdl_audio_device;
 extern int g_audio_unmute_resync, g_audio_host_rate, g_turbo_audio_sink_active;

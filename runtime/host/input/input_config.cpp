@@ -348,7 +348,7 @@ int dev_any_input_enabled(void) {
     }
     return s_dev_any;
 }
-void dev_any_input_forget(void) { s_dev_any = -1; }
+void dev_any_input_forget_for_test(void) { s_dev_any = -1; }
 
 void load_input_config(const char *argv0) { input_config_load_dir(exe_dir_from_argv(argv0).string()); }
 

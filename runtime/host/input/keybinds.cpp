@@ -280,10 +280,6 @@ int psx_keybinds_save(void) {
     return write_ini(s_ini_path[0] ? s_ini_path : "keybinds.ini");
 }
 
-const i32 *psx_keybinds_get(void) {
-    ensure_tables();
-    return &s_binds[0][0];
-}
 int psx_keybinds_get_button(int slot, int input) {
     ensure_tables();
     return slot_ok(slot) && input_ok(input) ? s_binds[slot - 1][input] : 0;
@@ -292,7 +288,7 @@ int psx_keybinds_get_button_alt(int slot, int input) {
     ensure_tables();
     return slot_ok(slot) && input_ok(input) ? s_alt_binds[slot - 1][input] : 0;
 }
-void psx_keybinds_set_button(int slot, int input, int control) {
+void psx_keybinds_set_button_for_test(int slot, int input, int control) {
     ensure_tables();
     if (!slot_ok(slot) || !input_ok(input)) return;
     const int s = slot - 1;
@@ -303,7 +299,7 @@ void psx_keybinds_set_button(int slot, int input, int control) {
         }
     s_binds[s][input] = control;
 }
-void psx_keybinds_set_button_alt(int slot, int input, int control) {
+void psx_keybinds_set_button_alt_for_test(int slot, int input, int control) {
     ensure_tables();
     if (!slot_ok(slot) || !input_ok(input)) return;
     const int s = slot - 1;
@@ -313,12 +309,6 @@ void psx_keybinds_set_button_alt(int slot, int input, int control) {
             if (i != input && s_alt_binds[s][i] == control) s_alt_binds[s][i] = 0;
         }
     s_alt_binds[s][input] = control;
-}
-void psx_keybinds_reset_player(int slot) {
-    ensure_tables();
-    if (!slot_ok(slot)) return;
-    defaults_for(slot - 1);
-    std::memset(s_alt_binds[slot - 1], 0, sizeof s_alt_binds[slot - 1]);
 }
 int psx_keybinds_button_count(void) { return kInputs; }
 const char *psx_keybinds_button_name(int input) { return input_ok(input) ? kButtons[input].name : "?"; }
@@ -375,12 +365,6 @@ void psx_keybinds_host_keys(const u8 *keys, u8 out[512]) {
         if (s_suppressed[0][c]) out[c] = 0;
 }
 
-int psx_keybinds_set_session_player(int slot, const i32 *controls) {
-    if (!slot_ok(slot) || !controls) return 0;
-    std::memcpy(s_session_binds[slot - 1], controls, sizeof s_session_binds[slot - 1]);
-    s_session_active[slot - 1] = true;
-    return 1;
-}
 void psx_keybinds_clear_session_players(void) {
     for (bool &a : s_session_active)
         a = false;
@@ -388,7 +372,7 @@ void psx_keybinds_clear_session_players(void) {
 
 const char *psx_keybinds_path(void) { return s_ini_path; }
 
-void psx_keybinds_reset_all(void) {
+void psx_keybinds_reset_all_for_test(void) {
     s_tables_ready = false;
     ensure_tables();
     std::memset(s_suppressed, 0, sizeof s_suppressed);

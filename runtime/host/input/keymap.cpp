@@ -206,7 +206,7 @@ const char *label_word(const char *name) {
 
 extern "C" {
 
-int host_keymap_load_text(const char *text) {
+int host_keymap_load_text_for_test(const char *text) {
     std::memset(s_actions, 0, sizeof s_actions);
     if (text) {
         std::istringstream in(text);
@@ -226,18 +226,9 @@ int host_keymap_load(const char *path) {
     return 1;
 }
 
-void host_keymap_forget(void) {
+void host_keymap_forget_for_test(void) {
     std::memset(s_actions, 0, sizeof s_actions);
     s_loaded = false;
-}
-
-int host_keymap_match(int action, i32 key, u16 mods) {
-    if (!valid(action)) return 0;
-    ensure_loaded();
-    const Action &a = s_actions[action];
-    for (int i = 0; i < a.count; ++i)
-        if (a.bindings[i].key == key && groups(a.bindings[i].mods) == groups(mods)) return 1;
-    return 0;
 }
 
 int host_keymap_match_event(int action, i32 key, i32 scancode, u16 mods) {

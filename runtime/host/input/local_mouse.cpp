@@ -168,7 +168,7 @@ void psx_local_mouse_pad(int valid, int analog, u16 buttons, u8 *right_x, u8 *ri
     s_policy.sample(now, right_x, right_y);
 }
 
-void psx_local_mouse_set_clock(PsxLocalMouseClock clock) { s_clock = clock; }
-void psx_local_mouse_set_capture_hook(PsxLocalMouseCapture capture) { s_capture = capture; }
+void psx_local_mouse_set_clock_for_test(PsxLocalMouseClock clock) { s_clock = clock; }
+void psx_local_mouse_set_capture_hook_for_test(PsxLocalMouseCapture capture) { s_capture = capture; }
 
 } // extern "C"

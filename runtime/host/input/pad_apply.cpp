@@ -1,6 +1,5 @@
 // A pad record to the serial port's port 1, and the normalising of a record for exchange. Kept
 // apart from the chain so that the self-check's replay links without the devices behind it.
-#include <cstring>
 
 #include "input.h"
 #include "sio.h"
@@ -25,22 +24,6 @@ void psx_pad_apply_to_sio(int player, const PsxNetPad *pad) {
         sio_set_pad_negcon(0, 0, 0, 0);
     }
     sio_request_pad_type(0, pad->type > 3 ? 0 : pad->type);
-}
-
-void psx_netplay_normalize_pad(PsxNetPad *pad) {
-    if (!pad) return;
-    pad->valid = 1;
-    if (pad->type > 3) pad->type = 0;
-    const auto snap = [](u8 &v) {
-        if (v >= 105 && v <= 151) v = kCentre;
-    };
-    if (pad->type == 0)
-        std::memset(pad->analog, kCentre, sizeof pad->analog);
-    else if (pad->type == 3)
-        snap(pad->analog[0]);
-    else
-        for (u8 &v : pad->analog)
-            snap(v);
 }
 
 } // extern "C"

@@ -540,6 +540,6 @@ void env_pad_hold_apply(void) {
         sio_set_pad_state_slot(1, s_hold.words[1]);
     }
 }
-void env_pad_hold_forget(void) { s_hold = HoldPads{}; }
+void env_pad_hold_forget_for_test(void) { s_hold = HoldPads{}; }
 
 } // extern "C"

@@ -8,7 +8,7 @@ InputToastHook s_toast_hook;
 
 } // namespace
 
-void input_set_toast_hook(InputToastHook hook) { s_toast_hook = hook; }
+void input_set_toast_hook_for_test(InputToastHook hook) { s_toast_hook = hook; }
 void input_toast(const char *text, int ms) {
     host_osd_push(text, ms);
     if (s_toast_hook) s_toast_hook(text, ms);

@@ -162,7 +162,7 @@ void wheel_ffb_stop(PlayerInput &p) {
     p.haptic.tried = false;
 }
 
-void wheel_ffb_set_backend_override(const PsxJogconHapticBackend *backend) {
+void wheel_ffb_set_backend_override_for_test(const PsxJogconHapticBackend *backend) {
     s_has_override = backend != nullptr;
     if (backend) s_override = *backend;
 }

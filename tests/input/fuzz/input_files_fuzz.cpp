@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             f << text;
         }
         std::fflush(stdout);
-        psx_keybinds_reset_all();
+        psx_keybinds_reset_all_for_test();
         psx_keybinds_init((folder().string() + "/").c_str());
         for (int slot = 1; slot <= 5; ++slot)
             for (int i = 0; i < 24; ++i) {
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
     }
     case 2: {
-        host_keymap_load_text(text.c_str());
+        host_keymap_load_text_for_test(text.c_str());
         char label[32];
         for (int a = 0; a < HOST_ACTION_COUNT; ++a)
             if (std::string(host_keymap_label(a, label, sizeof label)).size() >= sizeof label)

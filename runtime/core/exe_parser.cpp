@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/exe.h"
+#include "platform.h"
 
 namespace Velkaroth {
 
@@ -168,11 +169,13 @@ std::optional<PS1Executable> PS1ExeParser::parse_buffer(const std::vector<uint8_
 // length disagrees with it is refused without reading past the header.
 std::optional<PS1Executable> PS1ExeParser::parse_file(const std::filesystem::path &path, std::string &err) {
     err.clear();
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) {
+    std::ifstream in;
+    std::string why;
+    if (!Velkaroth::platform::open_regular_stream(path, in, why)) {
         err = fmt::format("Failed to open file: {}", path.string());
         return std::nullopt;
     }
+    in.seekg(0, std::ios::end);
     const std::streamoff end = in.tellg();
     if (end < 0) {
         err = fmt::format("Failed to open file: {}", path.string());

@@ -6,11 +6,13 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "core/hash.h"
+#include "platform.h"
 
 // [SECTION] CRC-32 ------------------------------------------------------------------------------
 
@@ -302,12 +304,14 @@ extern "C" void psx_sha1_compute(const u8 *data, u64 len, u8 out[20]) {
 
 static constexpr size_t kFileChunk = 0x100000;
 
-// path is UTF-8, as every path on this platform. A file that opens but cannot be read to its end
-// (a folder, an I/O error) is 2, never a digest of what happened to be read.
+// path is UTF-8, as every path on this platform. A file that exists but cannot be read to its end
+// (a folder, a FIFO, an I/O error) is 2, never a digest of what happened to be read.
 extern "C" int psx_sha256_file(const char *path, u8 out[32]) {
     if (!path) return 1;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 1;
+    std::string why;
+    Velkaroth::platform::ReadStatus status = Velkaroth::platform::ReadStatus::ok;
+    const int fd = Velkaroth::platform::open_regular_file(path, why, &status);
+    if (fd < 0) return status == Velkaroth::platform::ReadStatus::not_found ? 1 : 2;
     std::unique_ptr<u8[]> chunk(new (std::nothrow) u8[kFileChunk]());
     if (!chunk) {
         ::close(fd);

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/bios.h"
 #include "core/code_change.h"
@@ -21,6 +23,7 @@
 #include "debug.h"
 #include "gte.h"
 #include "overlays.h"
+#include "platform.h"
 #include "present.h"
 
 static_assert(std::endian::native == std::endian::little, "guest memory is stored as it lies");
@@ -457,13 +460,16 @@ void memory_init(const char *bios_path) {
     s_ls_op_active = 0;
     dirty_ram_reset_for_memory_init();
 
-    std::FILE *f = std::fopen(bios_path, "rb");
-    if (!f) {
-        std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", bios_path);
+    std::vector<u8> image;
+    bool more = false;
+    std::string why;
+    if (Velkaroth::platform::read_file_head(bios_path, sizeof bios_rom, image, more, why) !=
+        Velkaroth::platform::ReadStatus::ok) {
+        std::fprintf(stderr, "FATAL: cannot open BIOS file: %s (%s)\n", bios_path, why.c_str());
         std::exit(1);
     }
-    const size_t got = std::fread(bios_rom, 1, sizeof bios_rom, f);
-    std::fclose(f);
+    const size_t got = image.size();
+    if (got) std::memcpy(bios_rom, image.data(), got);
     if (got < sizeof bios_rom) {
         std::fprintf(stderr, "FATAL: BIOS file %s is %zu bytes (expected %d)\n", bios_path, got,
                      static_cast<int>(PSX_BIOS_SIZE));

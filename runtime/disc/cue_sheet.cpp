@@ -23,9 +23,8 @@ bool is_regular(const fs::path &path) {
 }
 
 bool open_regular_file(const fs::path &path, std::ifstream &stream) {
-    if (!is_regular(path)) return false;
-    stream.open(path, std::ios::binary);
-    return stream.is_open();
+    std::string why;
+    return Velkaroth::platform::open_regular_stream(path, stream, why);
 }
 
 std::string upper_ascii(std::string_view text) {

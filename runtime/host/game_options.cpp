@@ -5,12 +5,13 @@
 // from the file stays the one to keep until that store has happened, so quitting early never
 // overwrites good values with the zeros of a game that has not set them up yet. Also the program's
 // atomic file writer.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/memory.h"
 #include "host.h"
@@ -38,13 +39,29 @@ struct Stats {
 
 bool same_word(u32 a, u32 b) { return ((a ^ b) & 0x1FFFFFFFu) == 0; }
 
+// An options file holds a line per option; anything this large is not one.
+constexpr uint64_t kOptionsFileMax = 1u << 20;
+
 void load_file() {
-    std::FILE *f = std::fopen(s_path, "r");
-    if (!f) return;
+    std::vector<uint8_t> bytes;
+    std::string why;
+    Velkaroth::platform::ReadStatus status = Velkaroth::platform::ReadStatus::ok;
+    if (!Velkaroth::platform::read_whole_file(s_path, kOptionsFileMax, bytes, why, &status)) {
+        if (status != Velkaroth::platform::ReadStatus::not_found)
+            std::fprintf(stderr, "velkaroth: game options not read (%s); the game's own values stay\n",
+                         why.c_str());
+        return;
+    }
     s_stats.fopen = 1;
-    char line[256];
-    while (std::fgets(line, sizeof line, f)) {
-        if (line[0] == '#' || line[0] == '\r' || line[0] == '\n') continue;
+    const std::string text(bytes.begin(), bytes.end());
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        char line[256];
+        std::snprintf(line, sizeof line, "%.*s", int(std::min<size_t>(end - at, sizeof line - 1)),
+                      text.data() + at);
+        at = end + 1;
+        if (line[0] == '#' || line[0] == '\r' || line[0] == '\0') continue;
         char *eq = std::strchr(line, '=');
         if (!eq) continue;
         *eq = 0;
@@ -72,7 +89,6 @@ void load_file() {
             break;
         }
     }
-    std::fclose(f);
     s_stats.have_file = s_stats.matched > 0;
 }
 

@@ -116,16 +116,9 @@ void load(const char *argv0) {
 }
 
 std::string sha256_of(const fs::path &p, bool *ok) {
-    std::ifstream f(p, std::ios::binary);
-    *ok = static_cast<bool>(f);
-    if (!f) return "";
-    PsxSha256Ctx ctx;
-    psx_sha256_init(&ctx);
-    std::vector<char> buf(1 << 16);
-    while (f.read(buf.data(), static_cast<std::streamsize>(buf.size())) || f.gcount() > 0)
-        psx_sha256_update(&ctx, reinterpret_cast<const u8 *>(buf.data()), static_cast<u64>(f.gcount()));
     u8 digest[32];
-    psx_sha256_final(&ctx, digest);
+    *ok = psx_sha256_file(p.string().c_str(), digest) == 0;
+    if (!*ok) return "";
     char hex[65];
     for (int i = 0; i < 32; ++i)
         std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);

@@ -3,16 +3,18 @@
 // user around the game window (a warning on standard error with a message box when a window can
 // show, the desktop's open-file dialog that a headless run refuses with the option to use
 // instead).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "config.h"
 #include "file_dialog.h"
 #include "frame_window.h"
 #include "host.h"
+#include "platform.h"
 #include "sdl_layer.h"
 
 namespace fs = std::filesystem;
@@ -83,10 +85,18 @@ fs::path resolve_existing_runtime_path(const char *name, const char *argv0) {
 fs::path sidecar_cfg_path(const char *argv0, const char *name) { return exe_dir_from_argv(argv0) / name; }
 
 fs::path read_cached_path(const char *argv0, const char *name) {
-    std::ifstream f(sidecar_cfg_path(argv0, name), std::ios::binary);
-    if (!f) return {};
-    std::string line;
-    std::getline(f, line);
+    // One path on one line; a longer file is not one of ours.
+    constexpr uint64_t kCachedPathMax = 65536;
+    const fs::path file = sidecar_cfg_path(argv0, name);
+    std::vector<uint8_t> bytes;
+    std::string why;
+    Velkaroth::platform::ReadStatus status = Velkaroth::platform::ReadStatus::ok;
+    if (!Velkaroth::platform::read_whole_file(file, kCachedPathMax, bytes, why, &status)) {
+        if (status != Velkaroth::platform::ReadStatus::not_found)
+            std::fprintf(stderr, "velkaroth: remembered path not read (%s); ignored\n", why.c_str());
+        return {};
+    }
+    std::string line(bytes.begin(), std::find(bytes.begin(), bytes.end(), uint8_t('\n')));
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
         line.pop_back();
     return line.empty() ? fs::path() : anchor_on_exe_dir(argv0, fs::path(line));

@@ -693,7 +693,15 @@ int run(int argc, char **argv, const char *identity) {
     const fs::path settings_path = exe_dir_from_argv(argv0) / "settings.toml";
     VelkarothV4::UserSettings settings = VelkarothV4::load_user_settings(settings_path);
     if (settings.parse_error) {
-        set_aside_bad_settings(settings_path);
+        // Only a file of broken text is set aside; a FIFO, a folder or a device stays as it is.
+        std::error_code ec;
+        if (fs::is_regular_file(fs::status(settings_path, ec)))
+            set_aside_bad_settings(settings_path);
+        else
+            std::fprintf(stderr,
+                         "velkaroth: settings not read: \"%s\" is not a regular file; it is left as it is "
+                         "and the defaults are used\n",
+                         settings_path.string().c_str());
         settings = VelkarothV4::UserSettings();
     }
     std::string bios = req.bios;
@@ -934,8 +942,10 @@ int run(int argc, char **argv, const char *identity) {
     {
         std::error_code ec;
         const fs::path keys = exe_dir_from_argv(argv0) / "config.ini";
-        if (fs::is_regular_file(keys, ec)) host_keymap_load(keys.string().c_str());
-        else host_keymap_load(fs::exists("config.ini", ec) ? "config.ini" : nullptr);
+        if (fs::exists(fs::symlink_status(keys, ec)))
+            host_keymap_load(keys.string().c_str());
+        else
+            host_keymap_load(fs::exists(fs::symlink_status("config.ini", ec)) ? "config.ini" : nullptr);
     }
     // Save states and rewind, for a game whose entry is known.
     const u32 bios_sum = memory_get_bios_checksum();

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "core/memory.h"
 #include "disc.h"
 #include "host.h"
+#include "platform.h"
 
 namespace {
 
@@ -45,16 +45,16 @@ void register_image(u32 load_address, const u8 *bytes, u32 length, const char *w
 
 bool arm_from_file(const std::string &exe_path, u32 load_address) {
     if (exe_path.empty()) return false;
-    std::ifstream f(exe_path, std::ios::binary | std::ios::ate);
-    if (!f) return false;
-    const std::streamoff size = f.tellg();
-    if (size <= kHeaderBytes) return false;
-    u64 length = static_cast<u64>(size) - kHeaderBytes;
-    if (length > image_cap(load_address)) length = image_cap(load_address);
-    std::vector<u8> buf(static_cast<size_t>(length));
-    f.seekg(kHeaderBytes);
-    if (!f.read(reinterpret_cast<char *>(buf.data()), static_cast<std::streamsize>(length))) return false;
-    register_image(load_address, buf.data(), static_cast<u32>(length), "local EXE", "");
+    // The image beyond what fits the guarded range is not read.
+    std::vector<u8> bytes;
+    bool more = false;
+    std::string why;
+    if (Velkaroth::platform::read_file_head(exe_path, u64(kHeaderBytes) + image_cap(load_address), bytes,
+                                            more, why) != Velkaroth::platform::ReadStatus::ok ||
+        bytes.size() <= size_t(kHeaderBytes))
+        return false;
+    register_image(load_address, bytes.data() + kHeaderBytes, static_cast<u32>(bytes.size() - kHeaderBytes),
+                   "local EXE", "");
     return true;
 }
 

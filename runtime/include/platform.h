@@ -126,6 +126,7 @@ PSX_EXTERN_C_END
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <span>
 #include <string>
 #include <string_view>
@@ -135,17 +136,35 @@ namespace Velkaroth::platform {
 
 // How a file was read: not_found means the file (or a folder on its way) does not exist,
 // open_failed that it exists but cannot be opened (permissions, a lock) or is not a regular file
-// (a folder, a FIFO, a device), read_failed that reading it failed or it is larger than allowed.
-enum class ReadStatus { ok, not_found, open_failed, read_failed };
+// (a folder, a FIFO, a device), refused that a confined read met a symbolic link or a path
+// outside its folder, read_failed that reading it failed or it is larger than allowed.
+enum class ReadStatus { ok, not_found, open_failed, refused, read_failed };
 
 // Both readers take regular files only: the open never waits (a FIFO without a writer), and a
 // folder or a device is refused with "cannot read "<path>": not a regular file".
+//
+// A folder in confined_to keeps a read inside it, for files found in a folder a user hands over
+// (a texture pack, a post-effect chain's folder, the translations folder): path must lie below
+// the folder, and every component below it is opened from the one above without following a
+// symbolic link, so that no link planted there can take the read elsewhere. Such a path is
+// refused with "cannot open "<path>": ..." naming the link or the way out. The
+// folder itself is the user's choice and may be reached through links.
 
 // Reads the whole file into out. Fails, with a message naming the path in err and out untouched,
 // when the file cannot be opened or read, is not a regular file, or holds more than max_bytes
 // (refused before reading when its size says so). status, when given, says which.
 bool read_whole_file(const std::filesystem::path &path, uint64_t max_bytes, std::vector<uint8_t> &out,
-                     std::string &err, ReadStatus *status = nullptr);
+                     std::string &err, ReadStatus *status = nullptr,
+                     const std::filesystem::path &confined_to = {});
+
+// The readers' open, for a file read in pieces (a disc image, a digest): a descriptor of the
+// regular file, opened for reading without waiting, or -1 with err and status as the readers
+// give them. The caller closes it.
+int open_regular_file(const std::filesystem::path &path, std::string &err, ReadStatus *status = nullptr,
+                      const std::filesystem::path &confined_to = {});
+
+// The same open handed to a stream: on success stream reads the very file that was checked.
+bool open_regular_stream(const std::filesystem::path &path, std::ifstream &stream, std::string &err);
 
 // Replaces path with data so that a crash leaves either the old file or the new one: writes a
 // temporary file in the same folder, syncs and closes it (each checked), then renames it over
@@ -165,7 +184,8 @@ bool file_replaceable(const std::filesystem::path &path, std::string &err);
 // path and the reason for anything but ok. follow_last_link false refuses a path whose last
 // component is a symbolic link (for files named by outside input inside a folder of their own).
 ReadStatus read_file_head(const std::filesystem::path &path, uint64_t max_bytes, std::vector<uint8_t> &out,
-                          bool &more, std::string &err, bool follow_last_link = true);
+                          bool &more, std::string &err, bool follow_last_link = true,
+                          const std::filesystem::path &confined_to = {});
 
 // The steps of a durable write, as the fault seam sees them.
 enum class FileStep { create, write, sync, close, rename };

@@ -1,17 +1,22 @@
 // Stand-in for what start-up asks of the mod runtime until it is built: no plugin is built in,
 // no mod is installed, committing the (empty) mod set always works. The plugin audit still reads
 // each manifest it is given, so a missing manifest is reported.
-#include <fstream>
+#include <string>
+#include <vector>
 
 #include "mods.h"
+#include "platform.h"
 
 namespace VelkarothV4 {
 
 ModPluginAudit mod_audit_registered_plugins(const std::vector<std::string> &manifest_paths) {
     ModPluginAudit audit;
     for (const std::string &p : manifest_paths) {
-        std::ifstream f(p, std::ios::binary);
-        if (!f)
+        // Only whether the manifest reads is checked here; nothing of it is kept.
+        std::vector<uint8_t> head;
+        bool more = false;
+        std::string why;
+        if (Velkaroth::platform::read_file_head(p, 1, head, more, why) != Velkaroth::platform::ReadStatus::ok)
             audit.manifest_errors.push_back(p + ": cannot be read");
         else
             ++audit.manifests_read;

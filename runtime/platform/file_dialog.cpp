@@ -1,9 +1,11 @@
 // The open-file dialog through the desktop's own dialog program, zenity or kdialog, started with
 // an argument vector (never a shell, so no title or file name can become a command) and its answer
 // read back from a private temporary file.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -82,8 +84,11 @@ std::optional<std::filesystem::path> pick_open_file(const FileDialogRequest &req
     const int code = pid < 0 ? -1 : wait_process(pid);
     std::string line;
     {
-        std::ifstream in(answer);
-        std::getline(in, line);
+        std::vector<uint8_t> head;
+        bool more = false;
+        std::string why;
+        read_file_head(answer, 65536, head, more, why);
+        line.assign(head.begin(), std::find(head.begin(), head.end(), uint8_t('\n')));
     }
     std::filesystem::remove(answer, ec);
     if (pid < 0) std::fprintf(stderr, "velkaroth: %s\n", err.c_str());

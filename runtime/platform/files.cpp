@@ -1,5 +1,6 @@
 // Whole-file helpers over POSIX descriptors: a capped read that refuses oversized files before
-// reading them, a read of a file's head, both of regular files only, and a durable replace
+// reading them, a read of a file's head, both of regular files only and, for files in a folder a
+// user hands over, confined to it without following a link below it, and a durable replace
 // (temporary in the same folder, fsync, checked close, rename, fsync of the folder) that never
 // leaves a half-written target behind nor replaces a protected one, or publishes without
 // replacing at all, with a seam that lets tests fail any of its steps, and the clean-up of
@@ -9,7 +10,10 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <fstream>
+#include <iterator>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -58,18 +62,83 @@ void sync_folder(const std::filesystem::path &dir) {
     ::close(fd);
 }
 
+// Closes a descriptor on every way out.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    void reset(int f) {
+        if (fd >= 0) ::close(fd);
+        fd = f;
+    }
+    int release() { return std::exchange(fd, -1); }
+};
+
+// Opens the file path names below folder, one component at a time from the folder down, none
+// of them followed when it is a symbolic link. flags are the last component's. Returns the
+// descriptor, or -1 with status and err set.
+int open_confined(const std::filesystem::path &path, const std::filesystem::path &folder, int flags,
+                  ReadStatus &status, std::string &err) {
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::absolute(folder, ec).lexically_normal();
+    const std::filesystem::path full = std::filesystem::absolute(path, ec).lexically_normal();
+    const std::filesystem::path rel = full.lexically_relative(base);
+    status = ReadStatus::refused;
+    if (rel.empty() || rel == "." || *rel.begin() == "..") {
+        err = "cannot open " + quoted(path) + ": it lies outside " + quoted(folder);
+        return -1;
+    }
+    Fd dir;
+    dir.reset(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd < 0) {
+        const int e = errno;
+        err = "cannot open " + quoted(path) + ": " + quoted(folder) + ": " + errno_text(e);
+        status = e == ENOENT ? ReadStatus::not_found : ReadStatus::open_failed;
+        return -1;
+    }
+    std::filesystem::path walked;
+    for (auto it = rel.begin(); it != rel.end(); ++it) {
+        const bool last = std::next(it) == rel.end();
+        walked /= *it;
+        const int fd = ::openat(dir.fd, it->c_str(),
+                                last ? flags | O_NOFOLLOW : O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            dir.reset(fd);
+            continue;
+        }
+        const int e = errno;
+        struct stat st {};
+        if (::fstatat(dir.fd, it->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            err = "cannot open " + quoted(path) + ": " + quoted(walked) +
+                  " is a symbolic link, not followed inside " + quoted(folder);
+        } else {
+            err = "cannot open " + quoted(path) + ": " + errno_text(e);
+            status = e == ENOENT ? ReadStatus::not_found : ReadStatus::open_failed;
+        }
+        return -1;
+    }
+    return dir.release();
+}
+
 // Opens path for reading. Opening a FIFO waits for a writer and a device may never end, so the
 // open itself never blocks and anything but a regular file is refused here, for every reader.
 // Returns the descriptor with st filled, or -1 with status and err set.
 int open_regular(const std::filesystem::path &path, struct stat &st, ReadStatus &status, std::string &err,
-                 bool follow_last_link = true) {
-    const int fd =
-        ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow_last_link ? 0 : O_NOFOLLOW));
-    if (fd < 0) {
-        const int e = errno;
-        err = "cannot open " + quoted(path) + ": " + errno_text(e);
-        status = e == ENOENT ? ReadStatus::not_found : ReadStatus::open_failed;
-        return -1;
+                 bool follow_last_link = true, const std::filesystem::path &confined_to = {}) {
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = -1;
+    if (!confined_to.empty()) {
+        fd = open_confined(path, confined_to, flags, status, err);
+        if (fd < 0) return -1;
+    } else {
+        fd = ::open(path.c_str(), flags | (follow_last_link ? 0 : O_NOFOLLOW));
+        if (fd < 0) {
+            const int e = errno;
+            err = "cannot open " + quoted(path) + ": " + errno_text(e);
+            status = e == ENOENT ? ReadStatus::not_found : ReadStatus::open_failed;
+            return -1;
+        }
     }
     if (::fstat(fd, &st) != 0) {
         const int e = errno;
@@ -85,8 +154,8 @@ int open_regular(const std::filesystem::path &path, struct stat &st, ReadStatus 
         return -1;
     }
     // Reads of a regular file then behave as without the flag, mandatory locks included.
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    const int now = ::fcntl(fd, F_GETFL);
+    if (now >= 0) ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
     status = ReadStatus::ok;
     return fd;
 }
@@ -202,12 +271,32 @@ bool file_replaceable(const std::filesystem::path &path, std::string &err) {
     return replaceable(path, st, exists, err);
 }
 
+int open_regular_file(const std::filesystem::path &path, std::string &err, ReadStatus *status,
+                      const std::filesystem::path &confined_to) {
+    ReadStatus ignored = ReadStatus::ok;
+    struct stat st {};
+    return open_regular(path, st, status ? *status : ignored, err, true, confined_to);
+}
+
+bool open_regular_stream(const std::filesystem::path &path, std::ifstream &stream, std::string &err) {
+    Fd fd;
+    fd.fd = open_regular_file(path, err);
+    if (fd.fd < 0) return false;
+    // The descriptor's own name opens the file it holds, whatever path names now; where the
+    // system offers no such name, the path checked a moment ago is opened again.
+    stream.open("/proc/self/fd/" + std::to_string(fd.fd), std::ios::binary);
+    if (!stream.is_open()) stream.open(path, std::ios::binary);
+    if (stream.is_open()) return true;
+    err = "cannot open " + quoted(path) + ": " + errno_text(errno);
+    return false;
+}
+
 bool read_whole_file(const std::filesystem::path &path, uint64_t max_bytes, std::vector<uint8_t> &out,
-                     std::string &err, ReadStatus *status) {
+                     std::string &err, ReadStatus *status, const std::filesystem::path &confined_to) {
     ReadStatus st_dummy = ReadStatus::ok;
     ReadStatus &result = status ? *status : st_dummy;
     struct stat st {};
-    const int fd = open_regular(path, st, result, err);
+    const int fd = open_regular(path, st, result, err, true, confined_to);
     if (fd < 0) return false;
     const auto too_large = [&](uint64_t size) {
         err = quoted(path) + " is " + std::to_string(size) + " bytes, more than the limit of " +
@@ -242,12 +331,13 @@ bool read_whole_file(const std::filesystem::path &path, uint64_t max_bytes, std:
 }
 
 ReadStatus read_file_head(const std::filesystem::path &path, uint64_t max_bytes, std::vector<uint8_t> &out,
-                          bool &more, std::string &err, bool follow_last_link) {
+                          bool &more, std::string &err, bool follow_last_link,
+                          const std::filesystem::path &confined_to) {
     out.clear();
     more = false;
     struct stat st {};
     ReadStatus status = ReadStatus::ok;
-    const int fd = open_regular(path, st, status, err, follow_last_link);
+    const int fd = open_regular(path, st, status, err, follow_last_link, confined_to);
     if (fd < 0) return status;
     // One byte beyond the cap tells whether more follows.
     std::vector<uint8_t> bytes;

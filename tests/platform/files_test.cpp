@@ -156,6 +156,67 @@ TEST_F(Files, ReadersTakeRegularFilesOnly) {
     EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
+// A read confined to a folder follows no link below it, in any component, and takes no path out
+// of it; what lies inside is read as usual, the folder itself may be reached through a link, and
+// a FIFO inside is refused without waiting. Both readers, one message naming the link.
+TEST_F(Files, AConfinedReadStaysInsideItsFolder) {
+    const fs::path pack = dir_ / "pack", outside = dir_ / "outside";
+    fs::create_directories(pack / "sub");
+    fs::create_directories(outside);
+    put("outside/secret.png", "outside");
+    put("pack/own.png", "inside");
+    put("pack/sub/deep.png", "deeper");
+    fs::create_symlink(outside / "secret.png", pack / "link.png");
+    fs::create_symlink(pack / "own.png", pack / "inner-link.png");
+    fs::create_symlink(outside, pack / "linked");
+    fs::create_symlink(pack, dir_ / "pack-link");
+    ASSERT_EQ(::mkfifo((pack / "fifo.png").c_str(), 0644), 0);
+    const auto refusal = [&](const fs::path &path, const char *link) {
+        return "cannot open \"" + path.string() + "\": \"" + link +
+               "\" is a symbolic link, not followed inside \"" + pack.string() + "\"";
+    };
+    const struct {
+        const char *name;
+        fs::path folder, path;
+        ReadStatus status;
+        std::string text; // the contents, or the message
+    } cases[] = {
+        {"a file inside", pack, pack / "own.png", ReadStatus::ok, "inside"},
+        {"a file in a folder inside", pack, pack / "sub" / "deep.png", ReadStatus::ok, "deeper"},
+        {"the folder through a link", dir_ / "pack-link", dir_ / "pack-link" / "own.png", ReadStatus::ok,
+         "inside"},
+        {"a link out", pack, pack / "link.png", ReadStatus::refused, refusal(pack / "link.png", "link.png")},
+        {"a link to a file inside", pack, pack / "inner-link.png", ReadStatus::refused,
+         refusal(pack / "inner-link.png", "inner-link.png")},
+        {"a linked folder on the way", pack, pack / "linked" / "secret.png", ReadStatus::refused,
+         refusal(pack / "linked" / "secret.png", "linked")},
+        {"a path out", pack, pack / ".." / "outside" / "secret.png", ReadStatus::refused,
+         "cannot open \"" + (pack / ".." / "outside" / "secret.png").string() + "\": it lies outside \"" +
+             pack.string() + "\""},
+        {"a FIFO inside", pack, pack / "fifo.png", ReadStatus::open_failed,
+         "cannot read \"" + (pack / "fifo.png").string() + "\": not a regular file"},
+        {"a missing file", pack, pack / "none.png", ReadStatus::not_found,
+         "cannot open \"" + (pack / "none.png").string() + "\": No such file or directory"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const testsupport::Watchdog dog(std::string("reading ") + c.name, std::chrono::seconds(10));
+        std::vector<uint8_t> out;
+        std::string err;
+        ReadStatus status = ReadStatus::ok;
+        const bool ok = read_whole_file(c.path, 1 << 20, out, err, &status, c.folder);
+        EXPECT_EQ(ok, c.status == ReadStatus::ok);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(ok ? std::string(out.begin(), out.end()) : err, c.text);
+        bool more = false;
+        err.clear();
+        out.clear();
+        EXPECT_EQ(read_file_head(c.path, 16, out, more, err, true, c.folder), c.status);
+        EXPECT_EQ(c.status == ReadStatus::ok ? std::string(out.begin(), out.end()) : err, c.text);
+    }
+    EXPECT_TRUE(fs::is_fifo(pack / "fifo.png"));
+}
+
 TEST_F(Files, DurableWriteReplacesAndKeepsMode) {
     const auto path = dir_ / "settings.toml";
     std::string err;

@@ -10,6 +10,8 @@
 #include <map>
 #include <sstream>
 
+#include "platform.h"
+
 namespace codegen {
 
 bool Image::word_at(uint32_t addr, uint32_t &out) const
@@ -34,21 +36,9 @@ const Segment *Image::code_segment(uint32_t addr) const
 
 bool read_file(const std::string &path, std::vector<uint8_t> &out, std::string &err)
 {
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) {
-        err = "cannot open " + path;
-        return false;
-    }
-    out.clear();
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        out.insert(out.end(), buf, buf + n);
-    const bool ok = !ferror(f);
-    fclose(f);
-    if (!ok)
-        err = "cannot read " + path;
-    return ok;
+    // No program this tool translates comes near this size.
+    constexpr uint64_t kInputMax = uint64_t(256) << 20;
+    return Velkaroth::platform::read_whole_file(path, kInputMax, out, err);
 }
 
 static uint32_t rd32(const std::vector<uint8_t> &b, size_t o)

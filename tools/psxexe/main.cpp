@@ -7,7 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <system_error>
+#include <vector>
+
+#include "platform.h"
 
 int main(int argc, char **argv) {
     if (argc != 3) {
@@ -15,14 +19,12 @@ int main(int argc, char **argv) {
         return 2;
     }
     const std::filesystem::path in = argv[1], out = argv[2];
-    std::ifstream f(in, std::ios::binary);
-    if (!f) {
-        std::fprintf(stderr, "psxexe: %s: cannot open\n", argv[1]);
-        return 1;
-    }
-    const std::vector<uint8_t> elf{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-    if (f.bad()) {
-        std::fprintf(stderr, "psxexe: %s: read error\n", argv[1]);
+    // A guest program's ELF is far smaller than this.
+    constexpr uint64_t kElfMax = uint64_t(256) << 20;
+    std::vector<uint8_t> elf;
+    std::string why;
+    if (!Velkaroth::platform::read_whole_file(in, kElfMax, elf, why)) {
+        std::fprintf(stderr, "psxexe: %s\n", why.c_str());
         return 1;
     }
     std::vector<uint8_t> exe;

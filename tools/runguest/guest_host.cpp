@@ -22,6 +22,7 @@
 #include "core/slicing.h"
 #include "core/timers.h"
 #include "core/tty.h"
+#include "platform.h"
 #include "spu.h"
 
 // The reference text image must outlive the run.
@@ -128,12 +129,14 @@ static int boot(CPUState *ctx, const char *rom_path, const std::vector<u8> &byte
 }
 
 static int boot_file(CPUState *ctx, const char *rom_path, const char *exe_path, bool handover) {
-    std::ifstream f(exe_path, std::ios::binary);
-    if (!f) {
-        std::fprintf(stderr, "runguest: cannot open %s\n", exe_path);
+    // A PS-X EXE fills at most the console's RAM.
+    constexpr uint64_t kExeMax = uint64_t(16) << 20;
+    std::vector<u8> bytes;
+    std::string why;
+    if (!Velkaroth::platform::read_whole_file(exe_path, kExeMax, bytes, why)) {
+        std::fprintf(stderr, "runguest: %s\n", why.c_str());
         return 0;
     }
-    const std::vector<u8> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     return boot(ctx, rom_path, bytes, exe_path, handover);
 }
 

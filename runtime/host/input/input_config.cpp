@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <map>
 #include <string>
@@ -18,6 +17,7 @@
 #include "input.h"
 #include "input_internal.h"
 #include "mod_input.h"
+#include "platform.h"
 #include "sdl_layer.h"
 #include "sio.h"
 
@@ -67,6 +67,9 @@ const char kInputIniDefaultText[] =
     "rs_right = rightx+\n";
 
 namespace {
+
+// An input.ini is a few hundred bytes; anything this large is not one.
+constexpr uint64_t kInputIniMax = 1u << 20;
 
 struct EntryDef {
     const char *name;
@@ -369,17 +372,16 @@ void input_config_load_dir(const std::string &folder) {
         psx_keybinds_init(keybinds_dir.c_str());
         return;
     }
-    std::ifstream f(path, std::ios::binary);
-    if (!f || !fs::is_regular_file(st)) {
+    std::vector<uint8_t> bytes;
+    std::string why;
+    if (!Velkaroth::platform::read_whole_file(path, kInputIniMax, bytes, why)) {
         // An existing file we cannot read is the user's: left alone, the built-in map stays.
-        std::fprintf(stderr, "velkaroth: %s cannot be read; the built-in controller map stays\n",
-                     path.string().c_str());
+        std::fprintf(stderr, "velkaroth: %s cannot be read (%s); the built-in controller map stays\n",
+                     path.string().c_str(), why.c_str());
         psx_keybinds_init(keybinds_dir.c_str());
         return;
     }
-    std::ostringstream text;
-    text << f.rdbuf();
-    input_config_parse(text.str());
+    input_config_parse(std::string(bytes.begin(), bytes.end()));
     psx_keybinds_init(keybinds_dir.c_str());
 }
 

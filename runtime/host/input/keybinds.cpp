@@ -5,16 +5,20 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "input.h"
+#include "platform.h"
 #include "sdl_layer.h"
 
 namespace {
 
 constexpr int kSlots = PSX_KEYBINDS_SLOTS, kInputs = PSX_KEYBINDS_INPUTS, kControls = PSX_KEYBINDS_CONTROLS;
 constexpr int kMouseFirst = 513, kMouseLast = 517, kPathMax = 1023, kLineMax = 255;
+// A keybinds.ini is a few kilobytes; anything this large is not one.
+constexpr uint64_t kIniMax = 1u << 20;
 
 struct ButtonDef {
     const char *name, *label;
@@ -127,9 +131,8 @@ bool held(const u8 *keys, int slot, int input) {
     return down;
 }
 
-void load_file(const char *path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return;
+void load_text(const char *path, const std::string &text) {
+    std::istringstream f(text);
     int slot = 0; // 0: lines belong to no slot
     std::string raw;
     while (std::getline(f, raw)) {
@@ -261,17 +264,16 @@ int psx_keybinds_init(const char *path_or_exe) {
         return 0;
     }
     std::memcpy(s_ini_path, path.c_str(), path.size() + 1);
-    std::error_code ec;
-    const auto st = std::filesystem::status(path, ec);
-    if (st.type() == std::filesystem::file_type::not_found) return write_ini(s_ini_path);
-    std::ifstream probe(path, std::ios::binary);
-    if (!probe || !std::filesystem::is_regular_file(st)) {
+    std::vector<uint8_t> bytes;
+    std::string why;
+    Velkaroth::platform::ReadStatus status = Velkaroth::platform::ReadStatus::ok;
+    if (!Velkaroth::platform::read_whole_file(path, kIniMax, bytes, why, &status)) {
+        if (status == Velkaroth::platform::ReadStatus::not_found) return write_ini(s_ini_path);
         // An existing file we cannot read is the user's: left alone.
-        std::fprintf(stderr, "[Keybinds] %s cannot be read; left alone\n", s_ini_path);
+        std::fprintf(stderr, "[Keybinds] %s cannot be read (%s); left alone\n", s_ini_path, why.c_str());
         return 0;
     }
-    probe.close();
-    load_file(s_ini_path);
+    load_text(s_ini_path, std::string(bytes.begin(), bytes.end()));
     return 1;
 }
 

@@ -4,11 +4,12 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "input.h"
+#include "platform.h"
 #include "sdl_layer.h"
 
 namespace {
@@ -16,6 +17,8 @@ namespace {
 constexpr int kMaxBindings = 4;
 constexpr u16 kShift = 0x0003, kCtrl = 0x00C0, kAlt = 0x0300;
 constexpr int kLineMax = 511, kValueMax = 255;
+// A config.ini is a few kilobytes; anything this large is not one.
+constexpr uint64_t kFileMax = 1u << 20;
 
 struct Binding {
     i32 key, scancode;
@@ -219,8 +222,15 @@ int host_keymap_load_text_for_test(const char *text) {
 int host_keymap_load(const char *path) {
     std::memset(s_actions, 0, sizeof s_actions);
     if (path && *path) {
-        std::ifstream in(path, std::ios::binary);
-        if (in) parse(in);
+        std::vector<uint8_t> bytes;
+        std::string why;
+        Velkaroth::platform::ReadStatus status = Velkaroth::platform::ReadStatus::ok;
+        if (Velkaroth::platform::read_whole_file(path, kFileMax, bytes, why, &status)) {
+            std::istringstream in(std::string(bytes.begin(), bytes.end()));
+            parse(in);
+        } else if (status != Velkaroth::platform::ReadStatus::not_found) {
+            std::fprintf(stderr, "velkaroth: key map not read (%s); the built-in keys stay\n", why.c_str());
+        }
     }
     apply_defaults();
     return 1;

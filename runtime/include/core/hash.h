@@ -22,7 +22,8 @@ void psx_sha256_init(PsxSha256Ctx *ctx);
 void psx_sha256_update(PsxSha256Ctx *ctx, const u8 *data, u64 len);
 void psx_sha256_final(PsxSha256Ctx *ctx, u8 out[32]);
 void psx_sha256_compute(const u8 *data, u64 len, u8 out[32]);
-/* 0 digest written, 1 cannot open, 2 read or hash failed. out is untouched unless 0. */
+/* 0 digest written, 1 no such file, 2 not a readable regular file or the read failed. out is
+ * untouched unless 0. */
 int psx_sha256_file(const char *path, u8 out[32]);
 
 /* SHA-1, for containers whose own checksums are SHA-1 (disc images). */

@@ -3,11 +3,14 @@
 // links SDL.
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <SDL2/SDL.h>
 #include <imgui.h>
 #include <backends/imgui_impl_sdl.h>
 
+#include "platform.h"
 #include "sdl_layer.h"
 
 extern "C" {
@@ -71,7 +74,12 @@ void psx_sdl_free_cursor(PsxSdlCursor *cursor) {
 
 u8 *psx_sdl_load_bmp_rgba(const char *path, int *w, int *h) {
     if (!path || !*path) return nullptr;
-    SDL_Surface *bmp = SDL_LoadBMP(path);
+    // A picture the launcher shows is small; the bytes come through the program's one reader.
+    constexpr uint64_t kBmpMax = uint64_t(64) << 20;
+    std::vector<uint8_t> bytes;
+    std::string why;
+    if (!Velkaroth::platform::read_whole_file(path, kBmpMax, bytes, why) || bytes.empty()) return nullptr;
+    SDL_Surface *bmp = SDL_LoadBMP_RW(SDL_RWFromConstMem(bytes.data(), int(bytes.size())), 1);
     if (!bmp) return nullptr;
     SDL_Surface *rgba = SDL_ConvertSurfaceFormat(bmp, SDL_PIXELFORMAT_ABGR8888, 0); // R, G, B, A bytes
     SDL_FreeSurface(bmp);

@@ -60,7 +60,8 @@ toml::value parse_toml_text(const std::string &text, const std::string &name);
 
 // Reads a whole configuration file, which must be a regular file (a FIFO or a device would block
 // or never end); false with a message naming the path in err.
-bool read_config_text(const std::filesystem::path &path, std::string &text, std::string &err);
+bool read_config_text(const std::filesystem::path &path, std::string &text, std::string &err,
+                      const std::filesystem::path &confined_to = {});
 
 // Whether a durable write may replace file (symbolic links followed): a missing file may be made;
 // an existing one must be a regular file with a write permission bit, or the rename would replace

@@ -476,10 +476,12 @@ toml::value parse_toml_text(const std::string &text, const std::string &name) {
     return toml::parse<toml::discard_comments>(in, name);
 }
 
-bool read_config_text(const fs::path &path, std::string &text, std::string &err) {
+bool read_config_text(const fs::path &path, std::string &text, std::string &err,
+                      const fs::path &confined_to) {
     // The reader refuses anything but a regular file: a FIFO would wait, a device never end.
     std::vector<uint8_t> bytes;
-    if (!Velkaroth::platform::read_whole_file(path, kMaxConfigBytes, bytes, err)) return false;
+    if (!Velkaroth::platform::read_whole_file(path, kMaxConfigBytes, bytes, err, nullptr, confined_to))
+        return false;
     text.assign(bytes.begin(), bytes.end());
     return true;
 }
@@ -519,9 +521,9 @@ bool write_config_file(const fs::path &file, std::string_view text, std::string 
 
 } // namespace config_detail
 
-toml::value read_config_toml(const fs::path &file) {
+toml::value read_config_toml(const fs::path &file, const fs::path &confined_to) {
     std::string text, err;
-    if (!config_detail::read_config_text(file, text, err)) throw std::runtime_error(err);
+    if (!config_detail::read_config_text(file, text, err, confined_to)) throw std::runtime_error(err);
     return config_detail::parse_toml_text(text, config_detail::path_text(file));
 }
 

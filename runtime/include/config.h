@@ -680,8 +680,10 @@ BiosConfig load_bios_config(const std::filesystem::path &file);
 // A configuration file parsed as TOML (comments discarded) with the guards of every reader above:
 // a regular file of at most 64 MiB, lines of at most 32 KiB, UTF-8, nesting of at most 64 levels.
 // Throws std::runtime_error when the file cannot be read and toml::syntax_error for text that the
-// guards or the library refuse; both messages name the path.
-toml::value read_config_toml(const std::filesystem::path &file);
+// guards or the library refuse; both messages name the path. A folder in confined_to keeps the read
+// inside it, following no link below it (the platform reader's confinement).
+toml::value read_config_toml(const std::filesystem::path &file,
+                             const std::filesystem::path &confined_to = {});
 
 } // namespace VelkarothV4
 #endif /* __cplusplus */

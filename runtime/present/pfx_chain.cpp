@@ -189,18 +189,22 @@ int failed(PfxChain *chain) {
 }
 
 // A whole file of at most PFX_FILE_MAX bytes, NUL-terminated, in a new buffer; null with the
-// message. follow false refuses a last component that is a symbolic link.
-char *read_text(const std::string &path, bool follow, char *err, size_t err_size) {
+// message. A folder in within keeps the read inside it: no link below it is followed.
+char *read_text(const std::string &path, const std::string &within, char *err, size_t err_size) {
     namespace platform = Velkaroth::platform;
     std::vector<uint8_t> bytes;
     bool more = false;
     std::string why;
-    const platform::ReadStatus status = platform::read_file_head(path, PFX_FILE_MAX, bytes, more, why, follow);
+    const platform::ReadStatus status =
+        platform::read_file_head(path, PFX_FILE_MAX, bytes, more, why, true, within);
+    if (status == platform::ReadStatus::refused) {
+        put_err(err, err_size, "%s", why.c_str());
+        return nullptr;
+    }
     if (status != platform::ReadStatus::ok) {
         std::error_code ec;
-        const auto st = follow ? std::filesystem::status(path, ec) : std::filesystem::symlink_status(path, ec);
-        if (!ec && std::filesystem::exists(st) && !std::filesystem::is_regular_file(st) &&
-            !std::filesystem::is_symlink(st))
+        const auto st = std::filesystem::status(path, ec);
+        if (!ec && std::filesystem::exists(st) && !std::filesystem::is_regular_file(st))
             put_err(err, err_size, "'%s' is not a regular file", path.c_str());
         else
             put_err(err, err_size, "cannot open '%s'", path.c_str());
@@ -279,7 +283,7 @@ int pfx_chain_parse(const char *text, const char *name, PfxShaderLoader loader, 
 }
 
 char *pfx_read_file(const char *path, char *err, size_t err_size) {
-    return read_text(path ? path : "", /*follow=*/true, err, err_size);
+    return read_text(path ? path : "", std::string(), err, err_size);
 }
 
 char *pfx_file_loader(const char *argument, const char *folder, char *err, size_t err_size) {
@@ -303,7 +307,8 @@ char *pfx_file_loader(const char *argument, const char *folder, char *err, size_
         put_err(err, err_size, "shader path '%s' too long", argument);
         return nullptr;
     }
-    return read_text(path, /*follow=*/false, err, err_size);
+    // A shader is the chain's own: it is read inside the chain's folder.
+    return read_text(path, folder && *folder ? folder : ".", err, err_size);
 }
 
 int pfx_chain_load_file(const char *path, PfxChain *chain, char *err, size_t err_size) {

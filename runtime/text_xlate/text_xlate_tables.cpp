@@ -217,11 +217,12 @@ void load_tables_locked() {
     }
     const bool apply = applies(g_lang);
 
-    // The listing's order is the platform's: sorted, a later name wins a repeated source.
+    // The listing's order is the platform's: sorted, a later name wins a repeated source. What is
+    // not a folder is listed, links and FIFOs too, for the reader to refuse by name.
     std::vector<std::string> names;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code type_ec;
-        if (it->is_regular_file(type_ec) && it->path().extension().string() == ".toml")
+        if (!fs::is_directory(it->symlink_status(type_ec)) && it->path().extension().string() == ".toml")
             names.push_back(it->path().filename().string());
     }
     std::sort(names.begin(), names.end());
@@ -229,18 +230,15 @@ void load_tables_locked() {
     size_t entries = 0, files = 0;
     for (const std::string &name : names) {
         const fs::path file = dir / name;
-        const uintmax_t bytes = fs::file_size(file, ec);
-        if (ec) {
-            skipped(file, ec.message());
-            continue;
-        }
-        if (bytes > kMaxTableBytes) {
+        if (fs::is_regular_file(fs::symlink_status(file, ec)) && fs::file_size(file, ec) > kMaxTableBytes &&
+            !ec) {
             skipped(file, "larger than 16 MiB");
             continue;
         }
         Staged st;
         try {
-            const toml::value root = VelkarothV4::read_config_toml(file);
+            // Only what lies in the folder itself is read: a link in it leads anywhere.
+            const toml::value root = VelkarothV4::read_config_toml(file, dir);
             const toml::table &t = root.as_table();
             stage_array(t, "entry", stage_entry, st);
             if (apply) {

@@ -1,10 +1,11 @@
 // The preload pool: before the game goes on, up to 12 threads (the configuring one among them)
 // read and decode as many replacement images of a pack as fit a shared budget, reserved without
 // a lock, and the results enter the pack's decode cache pinned. Both layouts share the item step:
-// a file is refused by its size before it is read, and every image goes through the bounded
-// decoder.
+// a file is read only inside the pack's folder and refused by its size before it is read, every
+// image goes through the bounded decoder, and the images that fail are named, a few per preload.
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -64,17 +65,22 @@ size_t run(size_t count, u32 workers, const std::function<void(size_t)> &body) {
 namespace {
 
 constexpr u64 kFileMax = 67108864;
+// A pack of broken images names this many of them; the rest are counted.
+constexpr size_t kFailureLinesMax = 8;
 
 struct Item {
     u64 key = 0;
     std::string path;
 };
 
-// The pool over items: status 1 decoded, 3 over the budget, anything else failed.
+// The pool over items: status 1 decoded, 3 over the budget, anything else failed, with its
+// reason in why. Every file is read inside folder.
 struct Pool {
     std::vector<Item> items;
     std::vector<u8> status;
+    std::vector<std::string> why;
     std::vector<DecodedTextureImage> images;
+    std::filesystem::path folder;
     std::atomic<u64> reserved{0};
     u64 remaining = 0;
     u64 cap = 0;
@@ -84,12 +90,14 @@ struct Pool {
         status[i] = 2;
         std::vector<u8> bytes;
         std::string err;
-        if (!Velkaroth::platform::read_whole_file(std::filesystem::path(items[i].path), kFileMax, bytes,
-                                                  err) ||
-            bytes.empty())
+        if (!Velkaroth::platform::read_whole_file(std::filesystem::path(items[i].path), kFileMax, bytes, err,
+                                                  nullptr, folder)) {
+            why[i] = err;
             return;
+        }
+        const auto failed = [&] { why[i] = "\"" + items[i].path + "\": " + err; };
         TextureImageProbe probe;
-        if (!texture_image_probe(bytes.data(), bytes.size(), cap, probe, err)) return;
+        if (!texture_image_probe(bytes.data(), bytes.size(), cap, probe, err)) return failed();
         const u64 size = u64(probe.width) * u64(probe.height) * 4;
         u64 seen = reserved.load();
         do {
@@ -102,7 +110,7 @@ struct Pool {
         if (!texture_image_decode(bytes.data(), bytes.size(), size, image, err) ||
             image.pixels.size() != size) {
             reserved.fetch_sub(size);
-            return;
+            return failed();
         }
         images[i] = std::move(image);
         status[i] = 1;
@@ -111,13 +119,32 @@ struct Pool {
     // false when a thread could not be started.
     bool run(u32 workers) {
         status.assign(items.size(), 0);
+        why.assign(items.size(), std::string());
         images.resize(items.size());
         try {
             worker_errors = u32(psx_texpreload::run(items.size(), workers, [this](size_t i) { step(i); }));
         } catch (...) {
             return false;
         }
+        report();
         return true;
+    }
+
+    // One line for each image that failed, up to a few, and the count of the rest.
+    void report() const {
+        size_t named = 0, rest = 0;
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (status[i] == 1 || status[i] == 3 || why[i].empty()) continue;
+            if (named == kFailureLinesMax) {
+                ++rest;
+                continue;
+            }
+            std::fprintf(stderr, "velkaroth: texture pack: %s\n", why[i].c_str());
+            ++named;
+        }
+        if (rest)
+            std::fprintf(stderr, "velkaroth: texture pack: %zu more replacement images failed to load\n",
+                         rest);
     }
 };
 
@@ -160,6 +187,7 @@ int hd_texture_pack_preload(HdTexturePack *pack, u64 budget, u32 workers, HdText
                 return -1;
             }
             pool.cap = std::min(pack->budget, kFileMax);
+            pool.folder = pack->root;
         }
         pool.remaining = budget - pinned;
         if (!pool.run(workers)) {
@@ -219,6 +247,7 @@ int texupload_pack_preload(TexuploadPack *pack, u64 budget, u32 workers, HdTextu
         for (size_t i = 0; i < plan.ids.size(); ++i)
             pool.items.push_back({plan.ids[i], plan.paths[i]});
         pool.cap = std::min(plan.decode_budget, kFileMax);
+        pool.folder = plan.folder;
         pool.remaining = budget - plan.pinned_bytes;
         if (!pool.run(workers)) {
             finish(stats, plan.images, loaded, 0, pool.worker_errors, pinned);

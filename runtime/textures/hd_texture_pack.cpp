@@ -51,10 +51,12 @@ std::string lowered(std::string s) {
     return s;
 }
 
-// A regular file (links followed) whose name is a PNG name; the key it names.
+// An entry that is not a folder whose name is a PNG name; the key it names. Links, FIFOs and
+// devices are entries too, for the reader to refuse by name when they are read.
 bool png_key(const fs::directory_entry &e, u64 &key) {
     std::error_code ec;
-    if (!e.is_regular_file(ec) || ec) return false;
+    const fs::file_status st = e.symlink_status(ec);
+    if (ec || fs::is_directory(st)) return false;
     const fs::path name = e.path().filename();
     if (lowered(name.extension().string()) != ".png") return false;
     return parse_key(name.stem().string(), key);
@@ -105,8 +107,9 @@ void create(const char *root_text, HdTexturePack &pack) {
     } else if (is_regular(root / "Hashes.ini")) {
         std::vector<fs::path> candidates;
         for (const fs::directory_entry &e : fs::directory_iterator(root)) {
+            // A linked folder would take every read outside the pack.
             std::error_code dec;
-            if (!e.is_directory(dec) || dec) continue;
+            if (!fs::is_directory(e.symlink_status(dec)) || dec) continue;
             const std::string name = lowered(e.path().filename().string());
             static constexpr std::string_view kSuffix = "-texture-replacements";
             if (name.size() >= kSuffix.size() &&
@@ -128,7 +131,7 @@ void create(const char *root_text, HdTexturePack &pack) {
         std::vector<u8> bytes;
         std::string err;
         // An oversized or unreadable Hashes.ini gives no aliases; the pack still opens.
-        if (Velkaroth::platform::read_whole_file(ini, kHashesIniMax, bytes, err))
+        if (Velkaroth::platform::read_whole_file(ini, kHashesIniMax, bytes, err, nullptr, ini.parent_path()))
             aliases = parse_hashes_ini(
                 std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
     }
@@ -202,10 +205,11 @@ void evict_for(HdTexturePack &pack, u64 extra) {
     }
 }
 
-std::shared_ptr<const DecodedImage> decode_file(const std::string &path, u64 cap) {
+std::shared_ptr<const DecodedImage> decode_file(const std::string &path, const std::string &folder, u64 cap) {
     std::vector<u8> bytes;
     std::string err;
-    if (!Velkaroth::platform::read_whole_file(fs::path(path), kFileMax, bytes, err) || bytes.empty())
+    if (!Velkaroth::platform::read_whole_file(fs::path(path), kFileMax, bytes, err, nullptr, folder) ||
+        bytes.empty())
         return nullptr;
     DecodedTextureImage image;
     if (!texture_image_decode(bytes.data(), bytes.size(), std::min(cap, kFileMax), image, err))
@@ -233,7 +237,7 @@ void decode_worker(HdTexturePack *pack) {
         lock.unlock();
         std::shared_ptr<const DecodedImage> image;
         try {
-            image = decode_file(path, cap);
+            image = decode_file(path, pack->root, cap);
         } catch (...) {
             image = nullptr;
         }

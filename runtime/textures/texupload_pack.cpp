@@ -55,7 +55,8 @@ std::vector<std::string> scan(TexuploadPack &pack, const fs::path &dir) {
             texupload::note(pack, "replacement nesting exceeds 16 levels");
             if (entry.is_directory(kind_ec)) it.disable_recursion_pending();
         }
-        if (!entry.is_regular_file(kind_ec)) continue;
+        // What is not a folder is listed, links and FIFOs too: the reader refuses them by name.
+        if (entry.is_directory(kind_ec) && !entry.is_symlink(kind_ec)) continue;
         const std::string name = entry.path().filename().string();
         if (!considered_prefix(name)) continue;
         if (!texupload::image_extension(name)) {
@@ -82,22 +83,18 @@ void sort_in_path_order(std::vector<std::string> &paths) {
         std::replace(p.begin(), p.end(), '\0', '/');
 }
 
-// Reads root/config.yaml when there is one.
+// Reads root/config.yaml when there is one. The reader opens no folder, FIFO or device and
+// follows no link, and refuses a file above the limit by its size.
 void read_config(TexuploadPack &pack) {
     const fs::path file = fs::path(pack.root) / "config.yaml";
     std::error_code ec;
-    const fs::file_status st = fs::status(file, ec);
-    if (st.type() == fs::file_type::not_found) return;
-    // Only a regular file's size can be read; a folder, a FIFO or a device is never opened.
-    const uint64_t size = st.type() == fs::file_type::regular ? fs::file_size(file, ec) : 0;
-    if (ec || st.type() != fs::file_type::regular || size > kConfigMax) {
-        texupload::note(pack, "config.yaml exceeds 1 MiB");
-        return;
-    }
+    const fs::file_status st = fs::symlink_status(file, ec);
+    if (!fs::exists(st)) return;
     std::vector<uint8_t> bytes;
     std::string err;
-    if (!Velkaroth::platform::read_whole_file(file, kConfigMax, bytes, err)) {
-        texupload::note(pack, "config.yaml exceeds 1 MiB");
+    if (!Velkaroth::platform::read_whole_file(file, kConfigMax, bytes, err, nullptr, pack.root)) {
+        // A link is named as the reader refused it; any other file that does not read has no size.
+        texupload::note(pack, fs::is_symlink(st) ? err : "config.yaml exceeds 1 MiB");
         return;
     }
     texupload::apply_config_text(
@@ -123,10 +120,16 @@ void create(const char *root_text, TexuploadPack &pack) {
     }
     pack.root = root.string();
     pack.dumps_dir = root / "dumps";
+    pack.worker.folder = root;
 
     std::vector<std::string> files;
     const fs::file_status rst = fs::status(pack.replacements_dir, ec);
-    if (fs::is_directory(rst)) {
+    if (pack.replacements_dir != path && fs::is_symlink(fs::symlink_status(pack.replacements_dir, ec))) {
+        // The pack's own folder may lead anywhere; nothing in it is followed out.
+        const std::string name = pack.replacements_dir.filename().string();
+        texupload::note(pack, "cannot open \"" + pack.replacements_dir.string() + "\": \"" + name +
+                                  "\" is a symbolic link, not followed inside \"" + pack.root + "\"");
+    } else if (fs::is_directory(rst)) {
         files = scan(pack, pack.replacements_dir);
     } else if (ec && rst.type() != fs::file_type::not_found) {
         throw CreateError("cannot inspect replacement directory: " + ec.message());

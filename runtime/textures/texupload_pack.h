@@ -293,6 +293,7 @@ struct TexuploadPack {
         bool stop = false;
         bool busy = false; // a dump is being written outside the lock
         std::string error; // the first dump failure since the last reset
+        std::filesystem::path folder; // the pack's root, which every decode stays inside
     };
 
     // One usage of a source by draws, for dumping: the sampled region relative to the source.
@@ -490,6 +491,7 @@ struct PreloadPlan {
     u64 decode_budget = 0;
     std::vector<u64> ids;
     std::vector<std::string> paths;
+    std::filesystem::path folder; // the pack's root, which the paths lie in
 };
 // Fills plan; false (and the plan empty) for a null pack.
 bool preload_plan(TexuploadPack *pack, PreloadPlan &plan);

@@ -49,17 +49,15 @@ void evict_for(TexuploadPack::Worker &w, u64 extra) {
     }
 }
 
-// Reads and decodes one replacement image; null when anything fails. A file that is not regular
-// (a FIFO, a device) is never opened, and one above the encoded limit is refused by its size.
-ImageRef decode_file(const std::string &path, u64 budget) {
+// Reads and decodes one replacement image inside the pack's folder; null when anything fails. The reader
+// never opens what is not a regular file (a FIFO, a device) nor follows a link out of the folder,
+// and refuses a file above the encoded limit by its size.
+ImageRef decode_file(const std::string &path, const fs::path &folder, u64 budget) {
     try {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 1 ||
-            u64(st.st_size) > texupload::kReplacementFileMax)
-            return nullptr;
         std::vector<uint8_t> bytes;
         std::string err;
-        if (!Velkaroth::platform::read_whole_file(path, texupload::kReplacementFileMax, bytes, err) ||
+        if (!Velkaroth::platform::read_whole_file(path, texupload::kReplacementFileMax, bytes, err, nullptr,
+                                                  folder) ||
             bytes.empty())
             return nullptr;
         DecodedTextureImage decoded;
@@ -128,7 +126,7 @@ void worker_main(TexuploadPack::Worker *w) {
         const std::string path = it->second.path;
         const u64 budget = w->decode_budget;
         lock.unlock();
-        const ImageRef image = decode_file(path, budget);
+        const ImageRef image = decode_file(path, w->folder, budget);
         lock.lock();
         decode_finished(*w, id, image);
     }
@@ -173,6 +171,11 @@ bool write_dump_file(const fs::path &target, const TexuploadImage &image, std::s
         struct stat st {};
         if (::lstat(dir.c_str(), &st) != 0) {
             err = "cannot create texture dump directory: " + errno_text(errno);
+            return false;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            err = "cannot create texture dump directory: \"" + dir.string() +
+                  "\" is a symbolic link, not followed out of the pack";
             return false;
         }
         if (!S_ISDIR(st.st_mode)) {
@@ -280,6 +283,7 @@ bool preload_plan(TexuploadPack *pack, PreloadPlan &plan) {
         plan.paths.push_back(pack->entries[i].path);
     }
     plan.decode_budget = w.decode_budget;
+    plan.folder = w.folder;
     return true;
 }
 

@@ -3,6 +3,8 @@
 // paths confined to the chain's folder, the 1 MiB limit).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -294,8 +296,18 @@ TEST_F(PfxChainFiles, ShaderPathsStayInTheChainsFolder) {
     EXPECT_EQ(load_with("../outside.glsl"), "line 3: shader path '../outside.glsl' not allowed");
     EXPECT_EQ(load_with((dir_ / "shaders/a.glsl").string()),
               "line 3: shader path '" + (dir_ / "shaders/a.glsl").string() + "' not allowed");
+    // No link below the chain's folder is followed, into the folder or out of it.
+    const auto refused = [&](const char *arg, const char *link) {
+        return "line 3: cannot open \"" + (dir_ / arg).string() + "\": \"" + link +
+               "\" is a symbolic link, not followed inside \"" + dir_.string() + "\"";
+    };
     fs::create_symlink(dir_ / "shaders/a.glsl", dir_ / "link.glsl");
-    EXPECT_EQ(load_with("link.glsl"), "line 3: cannot open '" + (dir_ / "link.glsl").string() + "'");
+    fs::create_symlink(dir_ / "shaders", dir_ / "linked");
+    EXPECT_EQ(load_with("link.glsl"), refused("link.glsl", "link.glsl"));
+    EXPECT_EQ(load_with("linked/a.glsl"), refused("linked/a.glsl", "linked"));
+    ASSERT_EQ(::mkfifo((dir_ / "fifo.glsl").c_str(), 0600), 0);
+    EXPECT_EQ(load_with("fifo.glsl"),
+              "line 3: '" + (dir_ / "fifo.glsl").string() + "' is not a regular file");
     EXPECT_EQ(load_with("shaders"), "line 3: '" + (dir_ / "shaders").string() + "' is not a regular file");
     EXPECT_EQ(load_with("missing.glsl"), "line 3: cannot open '" + (dir_ / "missing.glsl").string() + "'");
     // The joined path may hold 1,023 characters, not 1,024 (a deep folder, as the argument itself

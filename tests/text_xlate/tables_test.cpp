@@ -1,6 +1,12 @@
 // The translation tables as loaded from a game folder's translations folder: the value rules of
 // each array, the choice of language and text, the languages that apply nothing, the order of
-// files, reloads, the log line, and bad files skipped whole with one line.
+// files, reloads, the log line, bad files skipped whole with one line, and nothing read outside
+// the folder.
+#include <chrono>
+
+#include <sys/stat.h>
+
+#include "support/watchdog.h"
 #include "xlate_test_support.h"
 
 namespace {
@@ -420,6 +426,35 @@ TEST_F(Tables, BadFilesAreSkippedWhole) {
     EXPECT_NE(again.find(loaded_line(g, 0, 0, 0, 0, 0, "en", false)), std::string::npos) << again;
     EXPECT_FALSE(d::g_apply_armed.load());
     EXPECT_EQ(g_text_xlate_road.value(), 0);
+}
+
+// Only what lies in the translations folder itself is read: a link, to a table outside, to a
+// system file or to another table inside, and a FIFO are each skipped with the reader's line.
+TEST_F(Tables, LinksAndWhatIsNoFileAreSkippedByName) {
+    Game g;
+    g.table("a.toml", "[[entry]]\nsrc_hex = \"8341\"\nen = \"good\"\n");
+    std::ofstream(g.dir() / "outside.toml") << "[[entry]]\nsrc_hex = \"8342\"\nen = \"outside\"\n";
+    const auto refusal = [&](const char *name) {
+        const fs::path file = g.tables() / name;
+        return "[xlate] skipped " + file.string() + ": cannot open \"" + file.string() + "\": \"" + name +
+               "\" is a symbolic link, not followed inside \"" + g.tables().string() + "\"\n";
+    };
+    fs::create_symlink(g.dir() / "outside.toml", g.tables() / "90-link.toml");
+    fs::create_symlink("/etc/passwd", g.tables() / "91-passwd.toml");
+    ASSERT_EQ(::mkfifo((g.tables() / "92-fifo.toml").c_str(), 0600), 0);
+    fs::create_symlink(g.tables() / "a.toml", g.tables() / "93-inner.toml");
+    std::string err;
+    {
+        const testsupport::Watchdog dog("loading the tables", std::chrono::seconds(20));
+        err = g.init();
+    }
+    const fs::path fifo = g.tables() / "92-fifo.toml";
+    EXPECT_EQ(err, refusal("90-link.toml") + refusal("91-passwd.toml") + "[xlate] skipped " + fifo.string() +
+                       ": cannot read \"" + fifo.string() + "\": not a regular file\n" +
+                       refusal("93-inner.toml") + loaded_line(g, 1, 0, 0, 0, 1, "en", true));
+    EXPECT_EQ(d::g_table.size(), 1u);
+    EXPECT_EQ(entry("8342"), nullptr);
+    EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 TEST_F(Tables, CaptureSwitchIsReadAtInit) {

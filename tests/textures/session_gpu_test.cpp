@@ -227,4 +227,27 @@ TEST_F(SessionGpu, AFailedDumpWriteIsReportedOnceAndBlocksNothing) {
         EXPECT_EQ(e.path().filename().string().find(".partial-"), std::string::npos) << e.path();
 }
 
+// A dumps folder that is a link leads out of the pack: nothing is written through it, and the
+// refusal is said once, naming the folder, however many textures wanted dumping.
+TEST_F(SessionGpu, ALinkedDumpsFolderIsRefusedOnceByName) {
+    const fs::path pack = tmp.path() / "pack", outside = tmp.path() / "outside";
+    fs::create_directories(pack / "replacements");
+    fs::create_directories(outside);
+    fs::create_symlink(outside, pack / "dumps");
+    ASSERT_EQ(configure(pack, 0, 1), 1) << err;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+        send_texture();
+        draw_sprite();
+        gpu_hd_textures_set_dump_enabled(0);
+        gpu_hd_textures_set_dump_enabled(1);
+    }
+    gpu_hd_textures_shutdown();
+    const std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_EQ(out.rfind("velkaroth: texture pack: ", 0), 0u) << out;
+    EXPECT_NE(out.find("\"" + (pack / "dumps").string() + "\" is a symbolic link"), std::string::npos) << out;
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
 } // namespace

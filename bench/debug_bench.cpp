@@ -41,7 +41,7 @@ class StandInPeer {
         listen_ = psx_sock_tcp(nullptr);
         psx_sock_bind_loopback(listen_, 0, nullptr);
         psx_sock_listen(listen_, 16, nullptr);
-        port_ = psx_sock_local_port(listen_);
+        port_ = psx_sock_local_port_for_test(listen_);
         thread_ = std::thread([this] {
             const std::string reply(420, 'x');
             char line[8192];

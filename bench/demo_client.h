@@ -22,14 +22,14 @@ namespace demo_client {
 inline int free_port() {
     const PsxSocket s = psx_sock_tcp(nullptr);
     psx_sock_bind_loopback(s, 0, nullptr);
-    const int port = psx_sock_local_port(s);
+    const int port = psx_sock_local_port_for_test(s);
     psx_sock_close(s);
     return port;
 }
 
 // One request: connect, the line, the whole reply, close. Empty when the server is not there.
 inline std::string round_trip(int port, const std::string &line) {
-    const PsxSocket s = psx_sock_connect_loopback(static_cast<u16>(port), nullptr);
+    const PsxSocket s = psx_sock_connect_loopback_for_test(static_cast<u16>(port), nullptr);
     if (s == PSX_SOCKET_NONE) return "";
     const std::string raw = line + "\n";
     psx_sock_send(s, raw.data(), raw.size(), nullptr);

@@ -153,8 +153,8 @@ void BM_TextureDecodeLatency256(benchmark::State &state) {
     for (auto _ : state) {
         // Evicting first makes every request a first one.
         state.PauseTiming();
-        texupload_pack_set_decode_budget(pack, 0);
-        texupload_pack_set_decode_budget(pack, u64(2) << 30);
+        texupload_pack_set_decode_budget_for_test(pack, 0);
+        texupload_pack_set_decode_budget_for_test(pack, u64(2) << 30);
         state.ResumeTiming();
         if (texupload_pack_request_decode(pack, 1) != 0) state.SkipWithError("not queued");
         HdTexturePixels px{};

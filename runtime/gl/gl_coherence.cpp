@@ -10,6 +10,7 @@
 #include "rt_ring.h"
 #include "host.h"
 #include "sdl_layer.h"
+#include "textures.h"
 
 int s_gpu_dirty, s_stencil_valid = 1, s_last_present_path = -1, s_force_present_remaining;
 GlDirtyRect s_cpu_dirty, s_pack_dirty, s_stencil_stale, s_d24_skip_fb;
@@ -424,6 +425,7 @@ void gl_renderer_set_hd_texture_mode(int on) {
 
 int gl_renderer_restage_vram_after_savestate(void) {
     gl_rth_acquire("restage_vram_after_savestate");
+    gpu_hd_textures_restage(); // the replacement tracking follows the VRAM that is put back
     if (s_raster_ok && s_vram) {
         s_up_nrects = 0;
         s_d24_skip_fb.valid = 0;

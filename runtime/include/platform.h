@@ -105,11 +105,11 @@ int psx_sock_reuse_addr(PsxSocket s, int *err);                /* SO_REUSEADDR; 
 int psx_sock_bind_loopback(PsxSocket s, u16 port, int *err);   /* 127.0.0.1:port (0 any free); 0, or -1 */
 int psx_sock_listen(PsxSocket s, int backlog, int *err);       /* 0, or -1 */
 int psx_sock_set_nonblocking(PsxSocket s, int on, int *err);   /* 0, or -1 */
-int psx_sock_local_port(PsxSocket s);                          /* the bound port, -1 when unknown */
+int psx_sock_local_port_for_test(PsxSocket s);                 /* the bound port, -1 when unknown */
 /* 1 when s is readable (for_write 0) or writable, 0 on time-out or a signal, -1 on an error. */
 int psx_sock_wait(PsxSocket s, int for_write, int timeout_ms);
 PsxSocket psx_sock_accept(PsxSocket s, int *err);              /* blocking, close-on-exec */
-PsxSocket psx_sock_connect_loopback(u16 port, int *err);       /* blocking connect to 127.0.0.1:port */
+PsxSocket psx_sock_connect_loopback_for_test(u16 port, int *err); /* blocking connect to 127.0.0.1:port */
 /* Bytes moved (0 from recv: the peer closed), or -1. */
 i64 psx_sock_recv(PsxSocket s, void *buf, size_t size, int *err);
 i64 psx_sock_send(PsxSocket s, const void *data, size_t size, int *err);

@@ -75,8 +75,8 @@ typedef struct GpuHdTextureImage {
  * Never waits for a decode. acquire_draw does not ask the renderer's texture cache. */
 int gpu_hd_textures_acquire_gl_draw(u16 tpage, u16 clut_x, u16 clut_y, const i32 uv[4], u32 texture_window,
                                     int semi_transparent, GpuHdTextureImage *out);
-int gpu_hd_textures_acquire_draw(u16 tpage, u16 clut_x, u16 clut_y, const i32 uv[4], u32 texture_window,
-                                 int semi_transparent, GpuHdTextureImage *out);
+int gpu_hd_textures_acquire_draw_for_test(u16 tpage, u16 clut_x, u16 clut_y, const i32 uv[4],
+                                          u32 texture_window, int semi_transparent, GpuHdTextureImage *out);
 void gpu_hd_textures_release_image(GpuHdTextureImage *image);
 void gpu_hd_textures_note_applied(void);
 void gpu_hd_textures_note_gl_cache(int evicted); /* 0 a texture was created, else evicted */

@@ -348,13 +348,6 @@ int psx_sdl_set_texture_scale_nearest(SDL_Texture *texture, int nearest) {
                ? ok(SDL_SetTextureScaleMode(texture, nearest ? SDL_ScaleModeNearest : SDL_ScaleModeLinear))
                : 0;
 }
-int psx_sdl_get_texture_size(SDL_Texture *texture, int *w, int *h) {
-    int a = 0, b = 0;
-    const int r = texture ? ok(SDL_QueryTexture(texture, nullptr, nullptr, &a, &b)) : 0;
-    if (w) *w = a;
-    if (h) *h = b;
-    return r;
-}
 
 // [SECTION] OpenGL context attributes
 
@@ -417,7 +410,7 @@ int psx_sdl_poll_event(PsxSdlEvent *out) {
     return 1;
 }
 void psx_sdl_pump_events(void) { SDL_PumpEvents(); }
-int psx_sdl_push_quit_event(void) {
+int psx_sdl_push_quit_event_for_test(void) {
     SDL_Event e{};
     e.type = SDL_QUIT;
     return SDL_PushEvent(&e) == 1;
@@ -440,8 +433,8 @@ int psx_sdl_cursor_visible(void) { return SDL_ShowCursor(SDL_QUERY) == SDL_ENABL
 // [SECTION] Test seams
 
 void psx_sdl_set_present_hook(PsxSdlPresentHook hook) { s_present_hook = hook; }
-void psx_sdl_set_message_box_fn(PsxSdlMessageBoxFn fn) { s_message_box = fn; }
-int psx_sdl_window_icons_set(int *last_w, int *last_h) {
+void psx_sdl_set_message_box_fn_for_test(PsxSdlMessageBoxFn fn) { s_message_box = fn; }
+int psx_sdl_window_icons_set_for_test(int *last_w, int *last_h) {
     if (last_w) *last_w = s_icon_w;
     if (last_h) *last_h = s_icon_h;
     return s_icons_set;

@@ -131,7 +131,6 @@ void psx_sdl_destroy_texture(SDL_Texture *texture);
 /* Rows of pitch bytes into rect (null: the whole texture). */
 int psx_sdl_update_texture(SDL_Texture *texture, const PsxSdlRect *rect, const void *pixels, int pitch);
 int psx_sdl_set_texture_scale_nearest(SDL_Texture *texture, int nearest); /* else linear */
-int psx_sdl_get_texture_size(SDL_Texture *texture, int *w, int *h);
 
 /* [SECTION] OpenGL context attributes ------------------------------------------------------ */
 typedef enum PsxSdlGlAttr {
@@ -168,7 +167,7 @@ typedef struct PsxSdlEvent {
 } PsxSdlEvent;
 int psx_sdl_poll_event(PsxSdlEvent *out); /* 0 when the queue is empty */
 void psx_sdl_pump_events(void);
-int psx_sdl_push_quit_event(void);
+int psx_sdl_push_quit_event_for_test(void);
 void psx_sdl_update_gamepads(void);
 
 /* [SECTION] Message boxes and the cursor --------------------------------------------------- */
@@ -184,9 +183,9 @@ typedef void (*PsxSdlPresentHook)(u64 frame);
 void psx_sdl_set_present_hook(PsxSdlPresentHook hook);
 /* Tests only: replaces the message box (null: SDL's own). */
 typedef int (*PsxSdlMessageBoxFn)(int kind, const char *title, const char *text, SDL_Window *window);
-void psx_sdl_set_message_box_fn(PsxSdlMessageBoxFn fn);
+void psx_sdl_set_message_box_fn_for_test(PsxSdlMessageBoxFn fn);
 /* How many icons were set and the size of the last one (tests read it back). */
-int psx_sdl_window_icons_set(int *last_w, int *last_h);
+int psx_sdl_window_icons_set_for_test(int *last_w, int *last_h);
 
 /* [SECTION] On-screen display: what its cached textures need ----------------------------- */
 /* The logical presentation size; 0 with zeros when none is set. */
@@ -272,13 +271,10 @@ int psx_sdl_scancode_from_name(const char *name); /* 0 unknown */
 const char *psx_sdl_scancode_name(int scancode);  /* "" unknown */
 i32 psx_sdl_key_from_name(const char *name);      /* 0 unknown */
 const char *psx_sdl_key_name(i32 key);            /* "" unknown */
-i32 psx_sdl_key_from_scancode(int scancode);
 int psx_sdl_scancode_from_key(i32 key);
 u32 psx_sdl_mouse_buttons(void); /* bit n - 1 for button n */
 /* What the event says beyond its kind. */
 int psx_sdl_event_focus_lost(const PsxSdlEvent *e);
-int psx_sdl_event_gamepad_button(const PsxSdlEvent *e, i32 *instance, int *button,
-                                 int *down); /* 1 when one */
 /* Synthetic events on SDL's queue: 1 when queued. */
 int psx_sdl_push_key_event(int down, int scancode, u16 mods, SDL_Window *window);
 int psx_sdl_push_gamepad_button_event(i32 instance, int button, int down);

@@ -104,10 +104,6 @@ const char *psx_sdl_scancode_name(int scancode) {
 }
 i32 psx_sdl_key_from_name(const char *name) { return name && *name ? SDL_GetKeyFromName(name) : 0; }
 const char *psx_sdl_key_name(i32 key) { return SDL_GetKeyName(key); }
-i32 psx_sdl_key_from_scancode(int scancode) {
-    if (scancode <= 0 || scancode >= SDL_NUM_SCANCODES) return 0;
-    return SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(scancode));
-}
 int psx_sdl_scancode_from_key(i32 key) { return static_cast<int>(SDL_GetScancodeFromKey(key)); }
 u32 psx_sdl_mouse_buttons(void) { return SDL_GetMouseState(nullptr, nullptr); }
 
@@ -116,16 +112,6 @@ int psx_sdl_event_focus_lost(const PsxSdlEvent *e) {
     SDL_Event s;
     std::memcpy(&s, e->sdl, sizeof s);
     return s.type == SDL_WINDOWEVENT && s.window.event == SDL_WINDOWEVENT_FOCUS_LOST;
-}
-int psx_sdl_event_gamepad_button(const PsxSdlEvent *e, i32 *instance, int *button, int *down) {
-    if (!e) return 0;
-    SDL_Event s;
-    std::memcpy(&s, e->sdl, sizeof s);
-    if (s.type != SDL_CONTROLLERBUTTONDOWN && s.type != SDL_CONTROLLERBUTTONUP) return 0;
-    if (instance) *instance = s.cbutton.which;
-    if (button) *button = s.cbutton.button;
-    if (down) *down = s.type == SDL_CONTROLLERBUTTONDOWN;
-    return 1;
 }
 
 int psx_sdl_push_key_event(int down, int scancode, u16 mods, SDL_Window *window) {

@@ -57,7 +57,7 @@ int psx_sock_set_nonblocking(PsxSocket s, int on, int *err) {
     return ::fcntl(s, F_SETFL, want) == 0 ? 0 : fail(err);
 }
 
-int psx_sock_local_port(PsxSocket s) {
+int psx_sock_local_port_for_test(PsxSocket s) {
     sockaddr_in a{};
     socklen_t n = sizeof a;
     if (::getsockname(s, reinterpret_cast<sockaddr *>(&a), &n) != 0 || a.sin_family != AF_INET) return -1;
@@ -76,7 +76,7 @@ PsxSocket psx_sock_accept(PsxSocket s, int *err) {
     return c < 0 ? fail(err) : c;
 }
 
-PsxSocket psx_sock_connect_loopback(u16 port, int *err) {
+PsxSocket psx_sock_connect_loopback_for_test(u16 port, int *err) {
     const PsxSocket s = psx_sock_tcp(err);
     if (s < 0) return PSX_SOCKET_NONE;
     const sockaddr_in a = loopback(port);

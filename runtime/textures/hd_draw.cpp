@@ -213,8 +213,8 @@ int gpu_hd_textures_acquire_gl_draw(u16 tpage, u16 clut_x, u16 clut_y, const i32
     return hdtex::acquire(tpage, clut_x, clut_y, uv, texture_window, semi_transparent, out, true);
 }
 
-int gpu_hd_textures_acquire_draw(u16 tpage, u16 clut_x, u16 clut_y, const i32 uv[4], u32 texture_window,
-                                 int semi_transparent, GpuHdTextureImage *out) {
+int gpu_hd_textures_acquire_draw_for_test(u16 tpage, u16 clut_x, u16 clut_y, const i32 uv[4],
+                                          u32 texture_window, int semi_transparent, GpuHdTextureImage *out) {
     return hdtex::acquire(tpage, clut_x, clut_y, uv, texture_window, semi_transparent, out, false);
 }
 

@@ -349,7 +349,8 @@ void hd_texture_pack_get_info(HdTexturePack *pack, HdTexturePackInfo *out) {
     out->hashes_ini_keys = pack->hashes_ini_keys;
 }
 
-int hd_texture_pack_lookup(HdTexturePack *pack, u32 texture_hash, u32 palette_hash, HdTextureLookup *out) {
+int hd_texture_pack_lookup_for_test(HdTexturePack *pack, u32 texture_hash, u32 palette_hash,
+                                    HdTextureLookup *out) {
     if (out) *out = HdTextureLookup{};
     if (!pack) return -1;
     const auto it = pack->entries.find(u64(texture_hash) << 32 | palette_hash);
@@ -433,7 +434,7 @@ void hd_texture_pixels_release(HdTexturePixels *pixels) {
     *pixels = HdTexturePixels{};
 }
 
-void hd_texture_pack_set_decode_budget(HdTexturePack *pack, u64 bytes) {
+void hd_texture_pack_set_decode_budget_for_test(HdTexturePack *pack, u64 bytes) {
     if (!pack) return;
     std::lock_guard<std::mutex> lock(pack->mutex);
     pack->budget = bytes;

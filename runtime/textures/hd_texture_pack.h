@@ -46,7 +46,8 @@ typedef struct HdTextureLookup {
     const char *alias; /* "" when none */
 } HdTextureLookup;
 /* -1 null pack, 0 no entry, 1 found, 2 ambiguous; the key exactly, no "index" fallback. */
-int hd_texture_pack_lookup(HdTexturePack *pack, u32 texture_hash, u32 palette_hash, HdTextureLookup *out);
+int hd_texture_pack_lookup_for_test(HdTexturePack *pack, u32 texture_hash, u32 palette_hash,
+                                    HdTextureLookup *out);
 
 /* CRC-32 of count halfwords fed low byte first; 0 for null words. */
 u32 hd_texture_crc32_words_le(const u16 *words, size_t count);
@@ -70,7 +71,7 @@ int hd_texture_pack_request_decode(HdTexturePack *pack, u32 texture_hash, u32 pa
 int hd_texture_pack_acquire_decoded(HdTexturePack *pack, u32 texture_hash, u32 palette_hash,
                                     HdTexturePixels *out);
 void hd_texture_pixels_release(HdTexturePixels *pixels);
-void hd_texture_pack_set_decode_budget(HdTexturePack *pack, u64 bytes);
+void hd_texture_pack_set_decode_budget_for_test(HdTexturePack *pack, u64 bytes);
 /* What a preload did; both pack layouts fill it. */
 typedef struct HdTexturePreloadStats {
     u32 images;   /* entries that are not ambiguous */
@@ -86,8 +87,9 @@ typedef struct HdTexturePreloadStats {
 int hd_texture_pack_preload(HdTexturePack *pack, u64 budget, u32 workers, HdTexturePreloadStats *stats);
 int texupload_pack_preload(struct TexuploadPack *pack, u64 budget, u32 workers, HdTexturePreloadStats *stats);
 
-int hd_texture_pack_match_draw(HdTexturePack *pack, u16 tpage, u16 clut_x, u16 clut_y, u8 u_min, u8 u_max,
-                               u8 v_min, u8 v_max, const u16 *vram, u64 vram_words, HdTextureMatch *out);
+int hd_texture_pack_match_draw_for_test(HdTexturePack *pack, u16 tpage, u16 clut_x, u16 clut_y, u8 u_min,
+                                        u8 u_max, u8 v_min, u8 v_max, const u16 *vram, u64 vram_words,
+                                        HdTextureMatch *out);
 
 PSX_EXTERN_C_END
 

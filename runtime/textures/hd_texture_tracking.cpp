@@ -530,8 +530,9 @@ int hd_texture_pack_match(HdTexturePack *pack, const HdTextureDrawQuery *q, HdTe
     }
 }
 
-int hd_texture_pack_match_draw(HdTexturePack *pack, u16 tpage, u16 clut_x, u16 clut_y, u8 u_min, u8 u_max,
-                               u8 v_min, u8 v_max, const u16 *vram, u64 vram_words, HdTextureMatch *out) {
+int hd_texture_pack_match_draw_for_test(HdTexturePack *pack, u16 tpage, u16 clut_x, u16 clut_y, u8 u_min,
+                                        u8 u_max, u8 v_min, u8 v_max, const u16 *vram, u64 vram_words,
+                                        HdTextureMatch *out) {
     if (out) *out = HdTextureMatch{};
     const u32 format = (tpage >> 7) & 3;
     if (format == 3) return -1;

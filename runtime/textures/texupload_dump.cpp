@@ -198,7 +198,7 @@ int dump_draw(TexuploadPack &pack, const HdTextureDrawQuery &q, bool semi, char 
         const auto now = std::chrono::steady_clock::now();
         if (now >= pack.next_checkpoint) {
             pack.next_checkpoint = now + std::chrono::seconds(1);
-            if (checkpoint(pack, err, err_size) != 1) return -1;
+            if (texupload_pack_checkpoint_dumps(&pack, err, err_size) != 1) return -1;
         }
     }
     return result;

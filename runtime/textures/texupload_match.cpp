@@ -443,7 +443,7 @@ int texupload_pack_match_draw(TexuploadPack *pack, const HdTextureDrawQuery *que
     return 1;
 }
 
-int texupload_pack_match(TexuploadPack *pack, const HdTextureDrawQuery *query, TexuploadMatch *out) {
+int texupload_pack_match_for_test(TexuploadPack *pack, const HdTextureDrawQuery *query, TexuploadMatch *out) {
     return texupload_pack_match_draw(pack, query, 0, out);
 }
 

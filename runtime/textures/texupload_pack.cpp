@@ -369,7 +369,7 @@ void texupload_pack_get_info(TexuploadPack *pack, TexuploadPackInfo *info) {
     info->decoded_bytes = decoded_bytes;
 }
 
-void texupload_pack_get_config(const TexuploadPack *pack, TexuploadPackConfig *config) {
+void texupload_pack_get_config_for_test(const TexuploadPack *pack, TexuploadPackConfig *config) {
     if (!config) return;
     *config = pack ? pack->settings : TexuploadPackConfig{};
 }

@@ -106,7 +106,7 @@ int texupload_pack_create(const char *root, TexuploadPack **out, char *err, size
 /* Writes the queued dumps, stops the worker and frees the pack; lent pixels stay valid. */
 void texupload_pack_destroy(TexuploadPack *pack);
 void texupload_pack_get_info(TexuploadPack *pack, TexuploadPackInfo *info);
-void texupload_pack_get_config(const TexuploadPack *pack, TexuploadPackConfig *config);
+void texupload_pack_get_config_for_test(const TexuploadPack *pack, TexuploadPackConfig *config);
 int texupload_pack_linear_filter(const TexuploadPack *pack); /* 1 when ReplacementScaleLinearFilter */
 u64 texupload_pack_revision(const TexuploadPack *pack);      /* 0 for a null pack */
 
@@ -118,7 +118,7 @@ int texupload_pack_request_decode(TexuploadPack *pack, u64 entry_id);
 int texupload_pack_acquire_decoded(TexuploadPack *pack, u64 entry_id, HdTexturePixels *out);
 void texupload_pixels_release(HdTexturePixels *pixels);
 /* The bytes ready unpinned images may hold; evicts down to it. */
-void texupload_pack_set_decode_budget(TexuploadPack *pack, u64 bytes);
+void texupload_pack_set_decode_budget_for_test(TexuploadPack *pack, u64 bytes);
 
 /* [SECTION] Tracking ---------------------------------------------------------------------- */
 /* Where uploads landed in VRAM (1024 x 512 halfwords), with snapshots of what they brought. */
@@ -162,7 +162,7 @@ int texupload_pack_match_parts(TexuploadPack *pack, const HdTextureDrawQuery *qu
 /* 1 when exactly one part covers the whole box (copied out), 0 none, 2 several, -1 as above. */
 int texupload_pack_match_draw(TexuploadPack *pack, const HdTextureDrawQuery *query, int semi_transparent,
                               TexuploadMatch *out);
-int texupload_pack_match(TexuploadPack *pack, const HdTextureDrawQuery *query, TexuploadMatch *out);
+int texupload_pack_match_for_test(TexuploadPack *pack, const HdTextureDrawQuery *query, TexuploadMatch *out);
 
 /* [SECTION] Dump authoring -------------------------------------------------------------- */
 /* Records which snapshot texels and palette one textured draw used: 1 a usage was added or

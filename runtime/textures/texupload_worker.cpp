@@ -399,7 +399,7 @@ void texupload_pixels_release(HdTexturePixels *pixels) {
     *pixels = HdTexturePixels{};
 }
 
-void texupload_pack_set_decode_budget(TexuploadPack *pack, u64 bytes) {
+void texupload_pack_set_decode_budget_for_test(TexuploadPack *pack, u64 bytes) {
     if (!pack) return;
     std::lock_guard<std::mutex> lock(pack->worker.mutex);
     pack->worker.decode_budget = bytes;

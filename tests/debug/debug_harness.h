@@ -36,7 +36,7 @@ using Json = nlohmann::json;
 inline int free_port() {
     const PsxSocket s = psx_sock_tcp(nullptr);
     psx_sock_bind_loopback(s, 0, nullptr);
-    const int port = psx_sock_local_port(s);
+    const int port = psx_sock_local_port_for_test(s);
     psx_sock_close(s);
     return port;
 }
@@ -54,7 +54,7 @@ inline bool send_all(PsxSocket s, const std::string &data) {
 inline PsxSocket connect_to(int port) {
     const auto end = Clock::now() + std::chrono::seconds(10);
     for (;;) {
-        const PsxSocket s = psx_sock_connect_loopback(static_cast<u16>(port), nullptr);
+        const PsxSocket s = psx_sock_connect_loopback_for_test(static_cast<u16>(port), nullptr);
         if (s != PSX_SOCKET_NONE || Clock::now() > end) return s;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -122,7 +122,7 @@ TEST_F(DebugServer, StatusGettersReportTheListenerAndTheTimeSpentSending) {
     debug_server_shutdown();
     debug_server_get_status(&listening, nullptr, nullptr);
     EXPECT_EQ(listening, 0);
-    EXPECT_EQ(psx_sock_connect_loopback(static_cast<u16>(port_), nullptr), PSX_SOCKET_NONE)
+    EXPECT_EQ(psx_sock_connect_loopback_for_test(static_cast<u16>(port_), nullptr), PSX_SOCKET_NONE)
         << "the listener is closed";
 }
 
@@ -130,7 +130,7 @@ TEST(DebugServerStart, APortHeldByAnotherListenerLeavesTheServerOff) {
     const PsxSocket other = psx_sock_tcp(nullptr);
     ASSERT_EQ(psx_sock_bind_loopback(other, 0, nullptr), 0);
     ASSERT_EQ(psx_sock_listen(other, 4, nullptr), 0);
-    const int port = psx_sock_local_port(other);
+    const int port = psx_sock_local_port_for_test(other);
     testing::internal::CaptureStdout();
     debug_server_init(static_cast<u16>(port));
     const std::string out = testing::internal::GetCapturedStdout();

@@ -176,12 +176,6 @@ int psx_sdl_set_texture_scale_nearest(SDL_Texture *t, int nearest) {
     ++g_sdl_rec.scale_mode_sets;
     return 1;
 }
-int psx_sdl_get_texture_size(SDL_Texture *t, int *w, int *h) {
-    const RecordedTexture *r = texture_of(t);
-    if (w) *w = r ? r->w : 0;
-    if (h) *h = r ? r->h : 0;
-    return r != nullptr;
-}
 
 int psx_sdl_gl_set_attribute(PsxSdlGlAttr, int) { return 1; }
 /* No GL here: a context is refused, so the renderer stays on software. */
@@ -211,7 +205,7 @@ int psx_sdl_poll_event(PsxSdlEvent *out) {
     return 1;
 }
 void psx_sdl_pump_events(void) {}
-int psx_sdl_push_quit_event(void) { return 0; }
+int psx_sdl_push_quit_event_for_test(void) { return 0; }
 void psx_sdl_update_gamepads(void) {}
 
 int psx_sdl_show_simple_message_box(int kind, const char *title, const char *text, SDL_Window *window) {
@@ -224,8 +218,8 @@ int psx_sdl_hide_cursor(void) { return 1; }
 int psx_sdl_cursor_visible(void) { return 1; }
 
 void psx_sdl_set_present_hook(PsxSdlPresentHook hook) { s_hook = hook; }
-void psx_sdl_set_message_box_fn(PsxSdlMessageBoxFn fn) { s_box = fn; }
-int psx_sdl_window_icons_set(int *last_w, int *last_h) {
+void psx_sdl_set_message_box_fn_for_test(PsxSdlMessageBoxFn fn) { s_box = fn; }
+int psx_sdl_window_icons_set_for_test(int *last_w, int *last_h) {
     if (last_w) *last_w = g_sdl_rec.icon_w;
     if (last_h) *last_h = g_sdl_rec.icon_h;
     return g_sdl_rec.icons_set;

@@ -36,11 +36,9 @@ int psx_sdl_scancode_from_name(const char *) { return 0; }
 const char *psx_sdl_scancode_name(int) { return ""; }
 i32 psx_sdl_key_from_name(const char *) { return 0; }
 const char *psx_sdl_key_name(i32) { return ""; }
-i32 psx_sdl_key_from_scancode(int) { return 0; }
 int psx_sdl_scancode_from_key(i32) { return 0; }
 u32 psx_sdl_mouse_buttons(void) { return 0; }
 int psx_sdl_event_focus_lost(const PsxSdlEvent *) { return 0; }
-int psx_sdl_event_gamepad_button(const PsxSdlEvent *, i32 *, int *, int *) { return 0; }
 int psx_sdl_push_key_event(int, int, u16, SDL_Window *) { return 0; }
 int psx_sdl_push_gamepad_button_event(i32, int, int) { return 0; }
 int psx_sdl_push_mouse_motion(int, int, SDL_Window *) { return 0; }

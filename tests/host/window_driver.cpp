@@ -107,7 +107,7 @@ void on_present(u64 frame) {
         note("audio " + std::to_string(frame) + " ok=" + std::to_string(ok) +
              " underruns=" + std::to_string(underruns) + " overflows=" + std::to_string(overflows) +
              " skips=" + std::to_string(trace.pump_skips));
-        psx_sdl_push_quit_event();
+        psx_sdl_push_quit_event_for_test();
         note("quit-pushed " + std::to_string(frame));
     }
     for (Key &k : s_keys)
@@ -220,6 +220,6 @@ int main(int argc, char **argv) {
     args.push_back(nullptr);
     std::atexit(at_exit);
     psx_sdl_set_present_hook(on_present);
-    psx_sdl_set_message_box_fn(on_box);
+    psx_sdl_set_message_box_fn_for_test(on_box);
     return psx_host_main(static_cast<int>(args.size()) - 1, args.data(), PSX_BUILD_IDENTITY);
 }

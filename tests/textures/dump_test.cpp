@@ -268,10 +268,10 @@ TEST(TexuploadDump, RoundTripThroughANewPack) {
         const HdTextureDrawQuery q{u16(d[0]), u16(d[1]), u8(d[2]),  u8(d[3]),      u8(d[4]),     u8(d[5]),
                                    u8(d[6]),  u16(d[7]), u16(d[8]), f.vram.data(), f.vram.size()};
         TexuploadMatch m{};
-        ASSERT_EQ(texupload_pack_match(pack.get(), &q, &m), 1);
+        ASSERT_EQ(texupload_pack_match_for_test(pack.get(), &q, &m), 1);
         EXPECT_EQ(m.part_x, d[3]);
         EXPECT_EQ(m.part_y, d[5]);
-        EXPECT_EQ(texupload_pack_match(pack.get(), &q, &m), 1);
+        EXPECT_EQ(texupload_pack_match_for_test(pack.get(), &q, &m), 1);
         HdTexturePixels px{};
         for (int i = 0; i < 4000 && texupload_pack_acquire_decoded(pack.get(), m.entry_id, &px) != 1; ++i) {
             texupload_pack_request_decode(pack.get(), m.entry_id);
@@ -290,7 +290,7 @@ TEST(TexuploadDump, RoundTripThroughANewPack) {
     texupload_pack_invalidate(pack.get(), 3, 0, 1, 64);
     const HdTextureDrawQuery q{0, 0, 0, 0, 31, 0, 31, 0, 480, f.vram.data(), f.vram.size()};
     TexuploadMatch m{};
-    EXPECT_EQ(texupload_pack_match(pack.get(), &q, &m), 0);
+    EXPECT_EQ(texupload_pack_match_for_test(pack.get(), &q, &m), 0);
 }
 
 class TexuploadDumpSeam : public ::testing::Test {
@@ -394,7 +394,7 @@ TEST_F(TexuploadDumpSeam, FailedDumpStopsDumpingNotTracking) {
     f.upload(0, 0, 16, 64);
     EXPECT_EQ(f.pack->uploads.size(), 1u);
     TexuploadMatch m{};
-    EXPECT_EQ(texupload_pack_match(f.pack.get(), &q, &m), 0);
+    EXPECT_EQ(texupload_pack_match_for_test(f.pack.get(), &q, &m), 0);
     EXPECT_EQ(texupload_pack_flush_dumps(f.pack.get(), err, sizeof err), -1)
         << "the failure is still reported";
 

@@ -212,13 +212,13 @@ TEST(HdPack, EntriesAliasesAmbiguityAndTheIdentity) {
     EXPECT_EQ(info.replacements, 3u);
     EXPECT_EQ(info.hashes_ini_keys, 2u);
     HdTextureLookup l;
-    EXPECT_EQ(hd_texture_pack_lookup(p.get(), 0xff, 0, &l), 2);
-    EXPECT_EQ(hd_texture_pack_lookup(p.get(), 0x1a, 0xFFFFFFFF, &l), 1);
+    EXPECT_EQ(hd_texture_pack_lookup_for_test(p.get(), 0xff, 0, &l), 2);
+    EXPECT_EQ(hd_texture_pack_lookup_for_test(p.get(), 0x1a, 0xFFFFFFFF, &l), 1);
     EXPECT_STREQ(l.alias, "name.png");
-    EXPECT_EQ(hd_texture_pack_lookup(p.get(), 0x1a, 2, &l), 1);
+    EXPECT_EQ(hd_texture_pack_lookup_for_test(p.get(), 0x1a, 2, &l), 1);
     EXPECT_STREQ(l.alias, "");
-    EXPECT_EQ(hd_texture_pack_lookup(p.get(), 0x1a, 3, &l), 0) << "no index fallback";
-    EXPECT_EQ(hd_texture_pack_lookup(nullptr, 0x1a, 3, &l), -1);
+    EXPECT_EQ(hd_texture_pack_lookup_for_test(p.get(), 0x1a, 3, &l), 0) << "no index fallback";
+    EXPECT_EQ(hd_texture_pack_lookup_for_test(nullptr, 0x1a, 3, &l), -1);
     EXPECT_EQ(hd_texture_pack_has_texture(p.get(), 0xDEADBEEF), 1);
     EXPECT_EQ(hd_texture_pack_has_texture(p.get(), 0x123), 0);
     char id[16];
@@ -446,32 +446,38 @@ TEST(HdPack, DrawsMatchTheUploadThatCoversThemWithTheirPalette) {
 
     HdTextureMatch m;
     // tpage 1: page x 64, 4-bit; U 8..39, V 4..20.
-    EXPECT_EQ(hd_texture_pack_match_draw(pack.get(), 1, 0, 480, 8, 39, 4, 20, vram.data(), vram.size(), &m),
+    EXPECT_EQ(hd_texture_pack_match_draw_for_test(pack.get(), 1, 0, 480, 8, 39, 4, 20, vram.data(),
+                                                  vram.size(), &m),
               1);
     EXPECT_EQ(m.palette_hash, std::stoul(p, nullptr, 16)) << "the exact palette wins";
     EXPECT_EQ(m.origin_x, 2);
     EXPECT_EQ(m.origin_y, 4);
     EXPECT_EQ(m.upload_width, 16);
     // Another palette falls back to "index"; a 15-bit draw never does.
-    EXPECT_EQ(hd_texture_pack_match_draw(pack.get(), 1, 16, 480, 8, 39, 4, 20, vram.data(), vram.size(), &m),
+    EXPECT_EQ(hd_texture_pack_match_draw_for_test(pack.get(), 1, 16, 480, 8, 39, 4, 20, vram.data(),
+                                                  vram.size(), &m),
               1);
     EXPECT_EQ(m.palette_hash, 0xFFFFFFFFu);
-    EXPECT_EQ(
-        hd_texture_pack_match_draw(pack.get(), 1 | 2 << 7, 0, 480, 0, 15, 0, 3, vram.data(), vram.size(), &m),
-        0);
-    EXPECT_EQ(
-        hd_texture_pack_match_draw(pack.get(), 1 | 3 << 7, 0, 480, 0, 15, 0, 3, vram.data(), vram.size(), &m),
-        -1);
+    EXPECT_EQ(hd_texture_pack_match_draw_for_test(pack.get(), 1 | 2 << 7, 0, 480, 0, 15, 0, 3, vram.data(),
+                                                  vram.size(), &m),
+              0);
+    EXPECT_EQ(hd_texture_pack_match_draw_for_test(pack.get(), 1 | 3 << 7, 0, 480, 0, 15, 0, 3, vram.data(),
+                                                  vram.size(), &m),
+              -1);
     // Wider than the upload, or partly overwritten: no match.
-    EXPECT_EQ(hd_texture_pack_match_draw(pack.get(), 1, 0, 480, 0, 67, 0, 3, vram.data(), vram.size(), &m),
-              0);
+    EXPECT_EQ(
+        hd_texture_pack_match_draw_for_test(pack.get(), 1, 0, 480, 0, 67, 0, 3, vram.data(), vram.size(), &m),
+        0);
     hd_texture_pack_invalidate(pack.get(), 70, 10, 1, 1);
-    EXPECT_EQ(hd_texture_pack_match_draw(pack.get(), 1, 0, 480, 8, 39, 4, 20, vram.data(), vram.size(), &m),
+    EXPECT_EQ(hd_texture_pack_match_draw_for_test(pack.get(), 1, 0, 480, 8, 39, 4, 20, vram.data(),
+                                                  vram.size(), &m),
               0);
-    EXPECT_EQ(hd_texture_pack_match_draw(pack.get(), 1, 0, 480, 8, 39, 11, 20, vram.data(), vram.size(), &m),
+    EXPECT_EQ(hd_texture_pack_match_draw_for_test(pack.get(), 1, 0, 480, 8, 39, 11, 20, vram.data(),
+                                                  vram.size(), &m),
               1);
     // A wrapping U range is two rectangles, both to be covered.
-    EXPECT_EQ(hd_texture_pack_match_draw(pack.get(), 1, 0, 480, 60, 3, 11, 20, vram.data(), vram.size(), &m),
+    EXPECT_EQ(hd_texture_pack_match_draw_for_test(pack.get(), 1, 0, 480, 60, 3, 11, 20, vram.data(),
+                                                  vram.size(), &m),
               0);
     // A palette that wraps within its row.
     EXPECT_EQ(hd_texture_hash_clut(vram.data(), vram.size(), 1020, 480, 0),
@@ -485,7 +491,8 @@ TEST(HdPack, DrawsMatchTheUploadThatCoversThemWithTheirPalette) {
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
         blob.push_back(u8(std::stoul(hex.substr(i, 2), nullptr, 16)));
     ASSERT_EQ(hd_texture_pack_tracking_state_load(pack.get(), blob.data(), blob.size()), 1);
-    EXPECT_EQ(hd_texture_pack_match_draw(pack.get(), 1, 0, 480, 8, 39, 4, 20, vram.data(), vram.size(), &m),
+    EXPECT_EQ(hd_texture_pack_match_draw_for_test(pack.get(), 1, 0, 480, 8, 39, 4, 20, vram.data(),
+                                                  vram.size(), &m),
               2);
     char buf[512];
     EXPECT_EQ(hd_texture_pack_debug_uploads_at(pack.get(), 70, 3, buf, sizeof buf), 2);

@@ -129,14 +129,15 @@ TEST(TexuploadMatch, QueriesAgreeWithReference) {
     EXPECT_EQ(texupload_pack_match_draw(p.pack.get(), &d, 0, &m), 1);
     EXPECT_EQ(m.entry_id, 1u);
     d.u_min = 0, d.u_max = 20, d.v_min = 0, d.v_max = 20;
-    EXPECT_EQ(texupload_pack_match(p.pack.get(), &d, &m), 2) << "the texpage part and the whole upload";
+    EXPECT_EQ(texupload_pack_match_for_test(p.pack.get(), &d, &m), 2)
+        << "the texpage part and the whole upload";
     d.u_min = 0, d.u_max = 40;
-    EXPECT_EQ(texupload_pack_match(p.pack.get(), &d, &m), 1) << "only the whole upload spans 0..40";
+    EXPECT_EQ(texupload_pack_match_for_test(p.pack.get(), &d, &m), 1) << "only the whole upload spans 0..40";
     d.clut_y = 481, d.u_min = 0, d.u_max = 63, d.v_min = 0, d.v_max = 63;
-    EXPECT_EQ(texupload_pack_match(p.pack.get(), &d, &m), 0) << "5 covers a part of the box only";
+    EXPECT_EQ(texupload_pack_match_for_test(p.pack.get(), &d, &m), 0) << "5 covers a part of the box only";
     EXPECT_EQ(m.entry_id, 0u);
-    EXPECT_EQ(texupload_pack_match(p.pack.get(), nullptr, &m), -1);
-    EXPECT_EQ(texupload_pack_match(p.pack.get(), &d, nullptr), -1);
+    EXPECT_EQ(texupload_pack_match_for_test(p.pack.get(), nullptr, &m), -1);
+    EXPECT_EQ(texupload_pack_match_for_test(p.pack.get(), &d, nullptr), -1);
     u32 n = 0;
     EXPECT_EQ(texupload_pack_match_parts(p.pack.get(), &d, 0, nullptr, 1, &n), -1);
     EXPECT_EQ(texupload_pack_match_parts(p.pack.get(), &d, 0, nullptr, 0, nullptr), -1);
@@ -182,40 +183,40 @@ TEST(TexuploadMatch, CacheHitsAndInvalidation) {
     HdTextureDrawQuery q{0, 0, 0, 0, 63, 0, 63, 0, 480, p.vram.data(), p.vram.size()};
     HdTextureDrawQuery page{64, 0, 2, 16, 47, 16, 47, 0, 0, p.vram.data(), p.vram.size()};
     TexuploadMatch m{};
-    ASSERT_EQ(texupload_pack_match(p.pack.get(), &q, &m), 1);
-    ASSERT_EQ(texupload_pack_match(p.pack.get(), &page, &m), 1);
+    ASSERT_EQ(texupload_pack_match_for_test(p.pack.get(), &q, &m), 1);
+    ASSERT_EQ(texupload_pack_match_for_test(p.pack.get(), &page, &m), 1);
     EXPECT_EQ(p.pack->fast_match_misses, 2u);
-    EXPECT_EQ(texupload_pack_match(p.pack.get(), &q, &m), 1);
-    EXPECT_EQ(texupload_pack_match(p.pack.get(), &page, &m), 1);
+    EXPECT_EQ(texupload_pack_match_for_test(p.pack.get(), &q, &m), 1);
+    EXPECT_EQ(texupload_pack_match_for_test(p.pack.get(), &page, &m), 1);
     EXPECT_EQ(p.pack->fast_match_hits, 2u);
     EXPECT_EQ(m.entry_id, 2u);
 
     // A palette write into the cached palette's band: the 4-bit query misses and answers anew.
     p.vram[480 * 1024 + 5] ^= 1;
     texupload_pack_invalidate(p.pack.get(), 5, 480, 1, 1);
-    EXPECT_EQ(texupload_pack_match(p.pack.get(), &q, &m), 0);
+    EXPECT_EQ(texupload_pack_match_for_test(p.pack.get(), &q, &m), 0);
     p.vram[480 * 1024 + 5] ^= 1;
     texupload_pack_invalidate(p.pack.get(), 5, 480, 1, 1);
-    EXPECT_EQ(texupload_pack_match(p.pack.get(), &q, &m), 1);
+    EXPECT_EQ(texupload_pack_match_for_test(p.pack.get(), &q, &m), 1);
     EXPECT_EQ(p.pack->fast_match_misses, 4u);
     // A write into the texpage part's texels (no upload there) bumps the page: no match now.
     p.vram[20 * 1024 + 64 + 20] ^= 1;
     texupload_pack_invalidate(p.pack.get(), 84, 20, 1, 1);
-    EXPECT_EQ(texupload_pack_match(p.pack.get(), &page, &m), 0);
+    EXPECT_EQ(texupload_pack_match_for_test(p.pack.get(), &page, &m), 0);
     p.vram[20 * 1024 + 64 + 20] ^= 1;
     texupload_pack_invalidate(p.pack.get(), 84, 20, 1, 1);
-    EXPECT_EQ(texupload_pack_match(p.pack.get(), &page, &m), 1);
+    EXPECT_EQ(texupload_pack_match_for_test(p.pack.get(), &page, &m), 1);
     // A palette write elsewhere changes nothing cached.
     const u64 misses = p.pack->fast_match_misses;
     EXPECT_EQ(texupload_pack_invalidate(p.pack.get(), 600, 490, 4, 4), 0);
-    EXPECT_EQ(texupload_pack_match(p.pack.get(), &q, &m), 1);
+    EXPECT_EQ(texupload_pack_match_for_test(p.pack.get(), &q, &m), 1);
     EXPECT_EQ(p.pack->fast_match_misses, misses);
     // A fill over the texture drops its upload: the texture no longer matches.
     for (u32 y = 0; y < 64; ++y)
         for (u32 x = 0; x < 16; ++x)
             p.vram[y * 1024 + x] = 0;
     texupload_pack_invalidate(p.pack.get(), 0, 0, 16, 64);
-    EXPECT_EQ(texupload_pack_match(p.pack.get(), &q, &m), 0);
+    EXPECT_EQ(texupload_pack_match_for_test(p.pack.get(), &q, &m), 0);
     EXPECT_TRUE(p.pack->uploads.empty());
 }
 

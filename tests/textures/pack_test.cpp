@@ -383,7 +383,7 @@ TEST(TexuploadConfig, LinesNoticesAndValues) {
         EXPECT_EQ(r.pack->notes, c.notes);
         c.check(*r.pack);
         TexuploadPackConfig copy{};
-        texupload_pack_get_config(r.pack.get(), &copy);
+        texupload_pack_get_config_for_test(r.pack.get(), &copy);
         EXPECT_EQ(std::memcmp(&copy, &r.pack->settings, sizeof copy), 0);
     }
 
@@ -396,9 +396,9 @@ TEST(TexuploadConfig, LinesNoticesAndValues) {
     EXPECT_LE(r.pack->notes.size(), 2047u + 2 + std::strlen("unsupported config.yaml syntax"));
     TexuploadPackConfig none{};
     none.dump_c16_textures = 9;
-    texupload_pack_get_config(nullptr, &none);
+    texupload_pack_get_config_for_test(nullptr, &none);
     EXPECT_EQ(none.dump_c16_textures, 0);
-    texupload_pack_get_config(r.pack.get(), nullptr);
+    texupload_pack_get_config_for_test(r.pack.get(), nullptr);
     EXPECT_EQ(texupload_pack_linear_filter(nullptr), 0);
 }
 
@@ -441,7 +441,7 @@ TEST(TexuploadPackCreate, NullPackEntryPoints) {
     texupload_pack_get_info(nullptr, nullptr);
     texupload_pack_destroy(nullptr);
     EXPECT_EQ(texupload_pack_flush_dumps(nullptr, nullptr, 0), -1);
-    texupload_pack_set_decode_budget(nullptr, 1);
+    texupload_pack_set_decode_budget_for_test(nullptr, 1);
 }
 
 } // namespace

@@ -100,7 +100,7 @@ TEST(Preload, HashNamedImagesArePinnedWithinTheBudgetAtItsEdge) {
     EXPECT_EQ(hd_texture_pack_acquire_decoded(pack.get(), 5, 0, &px), 1);
     EXPECT_EQ(px.width, 16u);
     hd_texture_pixels_release(&px);
-    hd_texture_pack_set_decode_budget(pack.get(), 0);
+    hd_texture_pack_set_decode_budget_for_test(pack.get(), 0);
     EXPECT_EQ(hd_texture_pack_acquire_decoded(pack.get(), 5, 0, &px), 1) << "pinned images are never evicted";
     hd_texture_pixels_release(&px);
     EXPECT_EQ(hd_texture_pack_preload(nullptr, 1, 1, &st), -1);

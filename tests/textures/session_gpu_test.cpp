@@ -96,7 +96,7 @@ class SessionGpu : public ::testing::Test {
     int acquire(GpuHdTextureImage &img, bool gl = false) {
         for (int i = 0; i < 2000; ++i) {
             const int r = gl ? gpu_hd_textures_acquire_gl_draw(kTpage, 0, kClutY, kBox, 0, 0, &img)
-                             : gpu_hd_textures_acquire_draw(kTpage, 0, kClutY, kBox, 0, 0, &img);
+                             : gpu_hd_textures_acquire_draw_for_test(kTpage, 0, kClutY, kBox, 0, 0, &img);
             if (r) return r;
             if (!hdtex::s_state.session || !hdtex::s_state.session->stats.matched_draws) return 0;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -143,7 +143,8 @@ TEST_F(SessionGpu, DumpedTexturesComeBackPixelForPixelUntilAFillCoversThem) {
 
     ASSERT_EQ(configure(pack, 1, 0), 1) << err;
     GpuHdTextureImage img{};
-    EXPECT_EQ(gpu_hd_textures_acquire_draw(kTpage, 0, kClutY, kBox, 0, 0, &img), 0) << "nothing uploaded yet";
+    EXPECT_EQ(gpu_hd_textures_acquire_draw_for_test(kTpage, 0, kClutY, kBox, 0, 0, &img), 0)
+        << "nothing uploaded yet";
     send_texture();
     ASSERT_EQ(acquire(img), 1);
     EXPECT_EQ(img.kind, 2);
@@ -190,7 +191,7 @@ TEST_F(SessionGpu, DumpedTexturesComeBackPixelForPixelUntilAFillCoversThem) {
 
     // A fill over the texture: the draw no longer matches.
     gp0({0x02000000u, xy(640, 0), xy(16, 32)});
-    EXPECT_EQ(gpu_hd_textures_acquire_draw(kTpage, 0, kClutY, kBox, 0, 0, &img), 0);
+    EXPECT_EQ(gpu_hd_textures_acquire_draw_for_test(kTpage, 0, kClutY, kBox, 0, 0, &img), 0);
     EXPECT_EQ(img.lease, nullptr);
 
     // Another folder with the same replacement starts with nothing tracked.
@@ -200,7 +201,7 @@ TEST_F(SessionGpu, DumpedTexturesComeBackPixelForPixelUntilAFillCoversThem) {
                   other / "replacements" / dumped[0].filename());
     send_texture();
     ASSERT_EQ(configure(other, 1, 0), 1) << err;
-    EXPECT_EQ(gpu_hd_textures_acquire_draw(kTpage, 0, kClutY, kBox, 0, 0, &img), 0);
+    EXPECT_EQ(gpu_hd_textures_acquire_draw_for_test(kTpage, 0, kClutY, kBox, 0, 0, &img), 0);
     send_texture();
     EXPECT_EQ(acquire(img), 1);
     gpu_hd_textures_release_image(&img);

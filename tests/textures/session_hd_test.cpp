@@ -64,7 +64,7 @@ class SessionHd : public ::testing::Test {
     }
     int acquire(GpuHdTextureImage &img) {
         for (int i = 0; i < 2000; ++i) {
-            if (gpu_hd_textures_acquire_draw(kTpage, 0, 480, kBox, 0, 0, &img)) return 1;
+            if (gpu_hd_textures_acquire_draw_for_test(kTpage, 0, 480, kBox, 0, 0, &img)) return 1;
             if (!hdtex::s_state.session->stats.matched_draws) return 0;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -156,7 +156,7 @@ TEST_F(SessionHd, UploadsMatchAndTheResidencyBlobCarriesTheTracking) {
         gpu_write_gp0(word);
     gpu_hd_textures_restage();
     EXPECT_EQ(uploads(), 0u);
-    EXPECT_EQ(gpu_hd_textures_acquire_draw(kTpage, 0, 480, kBox, 0, 0, &img), 0);
+    EXPECT_EQ(gpu_hd_textures_acquire_draw_for_test(kTpage, 0, 480, kBox, 0, 0, &img), 0);
 
     // VRAM changed since the save: the blob is refused.
     EXPECT_EQ(gpu_hd_textures_residency_load(saved.data(), saved.size()), 0);

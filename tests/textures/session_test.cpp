@@ -265,8 +265,8 @@ TEST_F(Session, TheQueryAppliesTheTextureWindowAndRefusesWhatLeavesThePage) {
     EXPECT_EQ(gpu_hd_textures_acquire_gl_draw(0, 0, 0, bad, 0, 0, &img), 0);
     EXPECT_EQ(img.pixels, nullptr);
     EXPECT_EQ(img.lease, nullptr);
-    EXPECT_EQ(gpu_hd_textures_acquire_draw(0, 0, 0, nullptr, 0, 0, &img), 0);
-    EXPECT_EQ(gpu_hd_textures_acquire_draw(0, 0, 0, bad, 0, 0, nullptr), 0);
+    EXPECT_EQ(gpu_hd_textures_acquire_draw_for_test(0, 0, 0, nullptr, 0, 0, &img), 0);
+    EXPECT_EQ(gpu_hd_textures_acquire_draw_for_test(0, 0, 0, bad, 0, 0, nullptr), 0);
     EXPECT_EQ(live()->stats.draw_queries, 2u);
 }
 

@@ -233,7 +233,7 @@ TEST_F(TexuploadWorker, LeastRecentlyUsedGoFirstPinnedStayLeasesOutlive) {
     PackPtr pack = pack_of({{64, 64}, {64, 64}, {64, 64}, {64, 64}});
     TexuploadPack *p = pack.get();
     const u64 one = 64 * 64 * 4;
-    texupload_pack_set_decode_budget(p, 2 * one);
+    texupload_pack_set_decode_budget_for_test(p, 2 * one);
     // Entry 4 comes from the preloader: pinned, never evicted, outside the budget.
     const u64 ids[] = {4};
     const std::shared_ptr<const TexuploadImage> imgs[] = {image(64, 64, 9)};
@@ -257,7 +257,7 @@ TEST_F(TexuploadWorker, LeastRecentlyUsedGoFirstPinnedStayLeasesOutlive) {
         EXPECT_EQ(p->worker.decode_evictions, 1u);
         EXPECT_EQ(p->worker.decoded_bytes, 2 * one);
     }
-    texupload_pack_set_decode_budget(p, 0);
+    texupload_pack_set_decode_budget_for_test(p, 0);
     TexuploadPackInfo info{};
     texupload_pack_get_info(p, &info);
     EXPECT_EQ(info.decode_evictions, 3u);

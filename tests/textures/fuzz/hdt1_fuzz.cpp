@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::free(blob);
     hd_texture_pack_invalidate(&pack, 1020, 510, 8, 8);
     HdTextureMatch m;
-    hd_texture_pack_match_draw(&pack, 15, 0, 0, 250, 5, 250, 5, vram.data(), vram.size(), &m);
+    hd_texture_pack_match_draw_for_test(&pack, 15, 0, 0, 250, 5, 250, 5, vram.data(), vram.size(), &m);
     char buf[256];
     hd_texture_pack_debug_uploads_at(&pack, 1, 1, buf, sizeof buf);
     return 0;

@@ -57,6 +57,7 @@ void gpu_hd_textures_observe_draw(int page, int cx, int cy, const i32 *r, u32 wi
 void gpu_hd_textures_track_upload(int x, int y, int w, int h) {
     note("track_upload %d %d %d %d", x, y, w, h);
 }
+void gpu_hd_textures_restage(void) { note("restage"); }
 }
 
 // A lease the fake never frees: release only has to see it come back.

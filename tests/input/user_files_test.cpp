@@ -74,7 +74,7 @@ struct Values {
 };
 
 Values values_now() {
-    host_keymap_match(HOST_ACTION_FULLSCREEN, 0, 0); // the key map as a lookup finds it
+    host_keymap_match_event(HOST_ACTION_FULLSCREEN, 0, 0, 0); // the key map as a lookup finds it
     char label[64];
     return {controller_map, controller_deadzone, psx_keybinds_get_button(1, kCross),
             host_keymap_label(HOST_ACTION_FULLSCREEN, label, sizeof label)};

@@ -366,15 +366,16 @@ bool pace_frame(VblankFrameResult *r, bool turbo, bool skipping_movie) {
             return false;
         }
     }
-    if (!psx_netplay_active() && !psx_selfcheck_resim_active()) {
-        if (!held && !turbo_waited && present_should_wall_pace()) {
-            const u64 waited = pacer_wait(g_frame_period_ms);
-            dynres_note_pacing_wait(waited);
-            g_frame_report_wait_ticks += waited;
-        }
-        latency_ring_mark(1);
+    const bool paced = !psx_netplay_active() && !psx_selfcheck_resim_active();
+    if (paced && !held && !turbo_waited && present_should_wall_pace()) {
+        const u64 waited = pacer_wait(g_frame_period_ms);
+        dynres_note_pacing_wait(waited);
+        g_frame_report_wait_ticks += waited;
     }
     if (!g_headless) input_late_resample();
+    // After the late sample, which restamps the frame's input: the pacing ends once the frame has
+    // the input it shows, never before it.
+    if (paced) latency_ring_mark(1);
     return true;
 }
 

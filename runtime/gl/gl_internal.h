@@ -74,6 +74,7 @@
     X(PFNGLFENCESYNCPROC, glFenceSync)                                                               \
     X(PFNGLWAITSYNCPROC, glWaitSync)                                                                 \
     X(PFNGLDELETESYNCPROC, glDeleteSync)                                                             \
+    X(PFNGLCLIENTWAITSYNCPROC, glClientWaitSync)                                                     \
     X(PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC, glGetFramebufferAttachmentParameteriv)           \
     X(PFNGLBLENDEQUATIONPROC, glBlendEquation)
 
@@ -524,6 +525,9 @@ void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int force_4
 void hold_ensure_tex(int w, int h);
 void gl_present_context_ready(void); /* the present program's uniform locations */
 void gl_present_release(void);       /* forgets the present path's objects with the context */
+/* The window as shown, to the present image ring at each swap; its names forgotten with the context. */
+void gl_thumb_capture(int win_w, int win_h);
+void gl_thumb_forget(void);
 extern void (*g_present_release_hook)(void); /* what else the release drops (a burst's frames) */
 extern GLint s_present_uTex, s_present_uUvRect, s_present_uTexSize, s_present_uSharpScale, s_present_uSharp;
 extern GLint s_present_uGamma, s_present_uChroma, s_present_uScanline, s_present_uScanStrength;

@@ -532,7 +532,10 @@ void gl_swap_with_osd(void) {
     }
     // A recorded present told the OSD when it was recorded, on the emulation thread.
     if (!rth_present_images()) host_osd_present_done();
-    if (have) shots_at_present(W, H);
+    if (have) {
+        shots_at_present(W, H);
+        gl_thumb_capture(W, H);
+    }
     gl_swap_now();
 }
 

@@ -131,6 +131,7 @@ void gl_present_release(void) {
                      &s_present_uScanLines, &s_present_uScanScale, &s_present_uExpand5})
         *l = -1;
     postfx_forget();
+    gl_thumb_forget();
     if (g_present_release_hook) g_present_release_hook();
 }
 

@@ -14,6 +14,7 @@
 #include "gpu.h"
 #include "gpu_widescreen.h"
 #include "gte.h"
+#include "host_diag.h"
 #include "mdec.h"
 #include "window_internal.h"
 
@@ -307,6 +308,10 @@ void software_present_blank(void) {
     psx_sdl_set_render_draw_color(sdl_renderer, 0, 0, 0, 255);
     psx_sdl_render_clear(sdl_renderer);
     host_osd_draw_sdl(sdl_renderer);
+    static const u32 kBlack[4 * 3] = {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u,
+                                      0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u,
+                                      0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u};
+    present_image_ring_push_argb(static_cast<int>(s_frame_count), kBlack, 4, 3, 4);
     software_present_with_telemetry(sdl_renderer);
 }
 
@@ -395,6 +400,7 @@ void software_present_frame(const GpuDisplayInfo *info, int present_height, bool
     s_sw_hold_src = up;
     s_sw_hold_dst = dst;
     s_sw_hold_valid = true;
+    present_image_ring_push_argb(static_cast<int>(s_frame_count), buf, W, H, W);
 
     latency_ring_mark(2);
     const u64 t0 = psx_sdl_ticks();

@@ -1,0 +1,171 @@
+// The present image ring's side of the OpenGL presenter: at each swap the window, as the player
+// sees it, is copied and box-averaged on the GPU into a 120-row thumbnail, which is read back
+// through a small ring of pixel buffers. A read is pushed once its fence has passed, a present or
+// two later, so that no present waits for the GPU to finish the one before it.
+#include <cstring>
+
+#include "debug.h"
+#include "gl_internal.h"
+#include "host_diag.h"
+
+namespace {
+
+constexpr int kRows = 120;
+constexpr int kMaxWidth = 720;
+constexpr int kReads = 3;
+
+const char kThumbVs[] = R"(#version 330 core
+void main() {
+    vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
+    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+// Each thumbnail pixel is the mean of its box of window pixels, the box bounds and the integer
+// mean taken as the CPU form of the ring takes them, so that both give the same picture.
+const char kThumbFs[] = R"(#version 330 core
+uniform sampler2D u_src;
+uniform ivec2 u_src_size;
+uniform int u_w;
+out vec4 o;
+void main() {
+    int j = int(gl_FragCoord.x);
+    int i = 119 - int(gl_FragCoord.y);
+    int W = u_src_size.x, H = u_src_size.y;
+    int c0 = W * j / u_w, c1 = min(W, max(c0 + 1, W * (j + 1) / u_w));
+    int r0 = H * i / 120, r1 = min(H, max(r0 + 1, H * (i + 1) / 120));
+    ivec3 sum = ivec3(0);
+    for (int r = r0; r < r1; ++r)
+        for (int c = c0; c < c1; ++c)
+            sum += ivec3(round(texelFetch(u_src, ivec2(c, H - 1 - r), 0).rgb * 255.0));
+    int n = (r1 - r0) * (c1 - c0);
+    o = vec4(vec3(sum / n) / 255.0, 1.0);
+}
+)";
+
+struct Read {
+    GLuint pbo;
+    GLsync fence;
+    int frame, width;
+};
+
+GLuint s_prog, s_copy_tex, s_copy_fbo, s_thumb_tex, s_thumb_fbo;
+GLint s_uSrc = -1, s_uSrcSize = -1, s_uW = -1;
+int s_copy_w, s_copy_h, s_failed;
+Read s_reads[kReads];
+int s_next_read;
+
+bool have_entry_points() {
+    return p_glMapBuffer && p_glUnmapBuffer && p_glFenceSync && p_glClientWaitSync && p_glDeleteSync;
+}
+
+GLuint color_target(GLuint *fbo, GLuint *tex, int w, int h) {
+    if (!*tex) glGenTextures(1, tex);
+    glBindTexture(GL_TEXTURE_2D, *tex);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    if (!*fbo) p_glGenFramebuffers(1, fbo);
+    p_glBindFramebuffer_raw(GL_FRAMEBUFFER, *fbo);
+    p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, *tex, 0);
+    const GLenum status = p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return status == GL_FRAMEBUFFER_COMPLETE ? *fbo : 0;
+}
+
+// The program, the thumbnail target and the read buffers, once; false leaves the ring unfed.
+bool ready() {
+    if (s_prog) return true;
+    if (s_failed || !have_entry_points()) return false;
+    s_prog = build_program_ex(kThumbVs, kThumbFs, 0);
+    if (!s_prog || !color_target(&s_thumb_fbo, &s_thumb_tex, kMaxWidth, kRows)) {
+        s_failed = 1;
+        return false;
+    }
+    s_uSrc = p_glGetUniformLocation(s_prog, "u_src");
+    s_uSrcSize = p_glGetUniformLocation(s_prog, "u_src_size");
+    s_uW = p_glGetUniformLocation(s_prog, "u_w");
+    for (Read &r : s_reads) {
+        p_glGenBuffers(1, &r.pbo);
+        p_glBindBuffer(GL_PIXEL_PACK_BUFFER, r.pbo);
+        p_glBufferData(GL_PIXEL_PACK_BUFFER, kMaxWidth * kRows * 4, nullptr, GL_STREAM_READ);
+    }
+    p_glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    return true;
+}
+
+// Pushes a finished read; with wait, waits for it first.
+void collect(Read &r, bool wait) {
+    if (!r.fence) return;
+    const GLenum got =
+        p_glClientWaitSync(r.fence, wait ? GL_SYNC_FLUSH_COMMANDS_BIT : 0, wait ? 1000000000ull : 0);
+    if (got == GL_TIMEOUT_EXPIRED && !wait) return;
+    p_glDeleteSync(r.fence);
+    r.fence = nullptr;
+    if (got == GL_WAIT_FAILED || got == GL_TIMEOUT_EXPIRED) return;
+    p_glBindBuffer(GL_PIXEL_PACK_BUFFER, r.pbo);
+    if (const void *rows = p_glMapBuffer(GL_PIXEL_PACK_BUFFER, GL_READ_ONLY)) {
+        present_image_ring_push(r.frame, static_cast<const u8 *>(rows), r.width, r.width * 4, 1);
+        p_glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+    }
+    p_glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+}
+
+} // namespace
+
+void gl_thumb_capture(int W, int H) {
+    if (!s_ctx || W <= 0 || H <= 0) return;
+    // Reads still on their way go first, in order, so the ring keeps the order of the presents.
+    for (int k = 0; k < kReads; ++k)
+        collect(s_reads[(s_next_read + k) % kReads], false);
+    if (!present_image_ring_accepting() || !ready()) return;
+    if (W != s_copy_w || H != s_copy_h) {
+        if (!color_target(&s_copy_fbo, &s_copy_tex, W, H)) return;
+        s_copy_w = W, s_copy_h = H;
+    }
+    const int w = present_image_ring_thumb_w(W, H);
+    Read &r = s_reads[s_next_read];
+    collect(r, true); // every buffer busy: the oldest read is the one taken over
+    s_next_read = (s_next_read + 1) % kReads;
+
+    glDisable(GL_SCISSOR_TEST);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, s_copy_fbo);
+    p_glBlitFramebuffer(0, 0, W, H, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    p_glBindFramebuffer_raw(GL_FRAMEBUFFER, s_thumb_fbo);
+    glViewport(0, 0, w, kRows);
+    glDisable(GL_BLEND);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_DEPTH_TEST);
+    p_glUseProgram(s_prog);
+    p_glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, s_copy_tex);
+    p_glUniform1i(s_uSrc, 0);
+    p_glUniform2i(s_uSrcSize, W, H);
+    p_glUniform1i(s_uW, w);
+    p_glBindVertexArray(s_present_vao);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    p_glBindVertexArray(0);
+    p_glUseProgram(0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+
+    p_glBindBuffer(GL_PIXEL_PACK_BUFFER, r.pbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, w, kRows, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    p_glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    r.fence = p_glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    r.frame = static_cast<int>(s_frame_count);
+    r.width = w;
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, W, H);
+}
+
+// The objects end with the context; only their names are forgotten.
+void gl_thumb_forget(void) {
+    for (Read &r : s_reads)
+        r = Read{};
+    s_prog = s_copy_tex = s_copy_fbo = s_thumb_tex = s_thumb_fbo = 0;
+    s_uSrc = s_uSrcSize = s_uW = -1;
+    s_copy_w = s_copy_h = s_failed = s_next_read = 0;
+}

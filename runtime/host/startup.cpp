@@ -265,6 +265,15 @@ void push_game_config(const VelkarothV4::GameConfig &g, Launch *l) {
                 u32{g_overlay_region_floor}, u32{g_text_image_lo});
 }
 
+// Frame interpolation belongs to mods for this title: what a configuration file turned on is
+// dropped with a line, so that only a mod's choice reaches the renderer.
+void drop_legacy_interpolation() {
+    if (!g_frame_interpolation) return;
+    std::printf(
+        "velkaroth: Frame interpolation is mod-owned for this title; ignoring the legacy Settings value\n");
+    g_frame_interpolation = g_frame_interpolation_fps = 0;
+}
+
 // settings.toml with a syntax error is moved aside so the next save starts fresh.
 void set_aside_bad_settings(const fs::path &path) {
     fs::path bad = path;
@@ -303,6 +312,8 @@ void apply_settings(const VelkarothV4::UserSettings &s, const LaunchRequest &req
     if (s.render_thread.present) g_render_thread = s.render_thread.value;
     if (s.present_thread.present) g_present_thread = s.present_thread.value;
     if (s.frame_generation.present) g_frame_generation = s.frame_generation.value;
+    if (s.frame_interpolation.present) g_frame_interpolation = s.frame_interpolation.value;
+    if (s.frame_interpolation_fps.present) g_frame_interpolation_fps = s.frame_interpolation_fps.value;
     // The player's force-feedback switch overrides the title's default.
     if (s.jogcon_force_feedback.present) psx_jogcon_ffb_set_player_enabled(s.jogcon_force_feedback.value);
     const auto opt = [](const auto &setting) { return setting.present ? &setting.value : nullptr; };
@@ -707,6 +718,7 @@ int run(int argc, char **argv, const char *identity) {
     std::string bios = req.bios;
     bool bios_explicit = req.bios_explicit;
     apply_settings(settings, req, argv0, &l, &bios, &bios_explicit);
+    drop_legacy_interpolation();
     psx_video_set_settings_path(settings_path);
     if (req.renderer >= 0) g_video_renderer = req.renderer;
     parse_aspect_ratio(std::getenv("PSX_ASPECT_RATIO"), &g_video_aspect_num, &g_video_aspect_den);

@@ -82,6 +82,8 @@ void video_settings_from_config(const VelkarothV4::GameConfig &g) {
     g_present_thread = r.present_thread;
     g_frame_generation = r.frame_generation;
     g_frame_generation_method = r.frame_generation_method;
+    g_frame_interpolation = r.frame_interpolation;
+    g_frame_interpolation_fps = r.frame_interpolation_fps;
     g_video_aspect_num = r.aspect_ratio.w;
     g_video_aspect_den = r.aspect_ratio.h;
     const int look[7] = {r.crt_filter,     r.scanlines, static_cast<int>(r.scanline_strength * 100 + 0.5), r.antialiasing,

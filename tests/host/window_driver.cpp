@@ -7,7 +7,8 @@
 //
 //   host_window_driver --report FILE [--shot FRAME:PATH]... [--quit-at FRAME]
 //                      [--menu-exit FRAME:KIND] [--key PRESENT:down|up:SCANCODE[:MODS]]...
-//                      [--virtual-pad PRESENT:BUTTON] [--relaunch-fails] -- <psx-runtime arguments>
+//                      [--virtual-pad PRESENT:BUTTON] [--relaunch-fails]
+//                      [--mod-interpolation FPS:BLEND:SOURCE] -- <psx-runtime arguments>
 //
 // Report lines: "present FRAME" for the first present and every 60th frame, "shot-request FRAME
 // PATH", "shot FRAME PATH ok=N" when the sequence moved, "quit-pushed FRAME", "menu-exit FRAME
@@ -19,6 +20,8 @@
 // including the presents of pause loops, whose frame stands still.
 // --virtual-pad attaches one of SDL's virtual game controllers at that present and holds BUTTON
 // (an SDL game controller button number) from then on.
+// --mod-interpolation calls the host's frame-interpolation setters as a mod does while its session
+// plan activates (the plan is wrapped, linked with --wrap): rate, blend mode and source, in order.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +31,7 @@
 
 #include <SDL2/SDL.h>
 
+#include "debug.h"
 #include "host.h"
 #include "menu_handover.h"
 #include "sdl_layer.h"
@@ -39,6 +43,7 @@ std::string s_report;
 struct Shot {
     u64 frame;
     std::string path;
+    bool requested; // once, at the first present of its frame
 };
 std::vector<Shot> s_shots;
 struct Key {
@@ -66,6 +71,10 @@ void attach_virtual_pad() {
 u64 s_quit_at, s_menu_exit_at;
 int s_menu_exit_kind;
 bool s_relaunch_fails;
+struct ModInterpolation {
+    bool on;
+    unsigned fps, blend, source;
+} s_mod_interpolation;
 u64 s_presents, s_last_frame;
 u32 s_seq_seen;
 std::string s_pending_path;
@@ -91,8 +100,9 @@ void on_present(u64 frame) {
         note("shot " + std::to_string(s_pending_frame) + " " + s_pending_path +
              " ok=" + std::to_string(present_shot_ok()));
     }
-    for (const Shot &s : s_shots)
-        if (s.frame == frame) {
+    for (Shot &s : s_shots)
+        if (s.frame == frame && !s.requested) {
+            s.requested = true;
             present_shot_request(s.path.c_str());
             s_pending_path = s.path;
             s_pending_frame = frame + 1; // the next present takes it
@@ -160,6 +170,18 @@ void __wrap_psx_sdl_gamepad_close(PsxSdlGamepad *pad) {
     if (pad) note("gamepad-close");
     __real_psx_sdl_gamepad_close(pad);
 }
+// apply_mod_session_plan(int *, bool), by its linker name.
+bool __real__Z22apply_mod_session_planPib(int *controller_mode, bool network_play);
+bool __wrap__Z22apply_mod_session_planPib(int *controller_mode, bool network_play) {
+    const bool ok = __real__Z22apply_mod_session_planPib(controller_mode, network_play);
+    if (s_mod_interpolation.on) {
+        const int a = psx_mod_set_frame_interpolation(s_mod_interpolation.fps);
+        const int b = psx_mod_set_frame_interpolation_blend(s_mod_interpolation.blend);
+        const int c = psx_mod_set_frame_interpolation_source(s_mod_interpolation.source);
+        note("mod-interpolation " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c));
+    }
+    return ok;
+}
 void __real_psx_relaunch_self(int argc, char **argv);
 void __wrap_psx_relaunch_self(int argc, char **argv) {
     if (s_relaunch_fails) {
@@ -183,7 +205,7 @@ int main(int argc, char **argv) {
             s_report = v;
             ++i;
         } else if (a == "--shot" && frame_and_text(v, &frame, &text)) {
-            s_shots.push_back({frame, text});
+            s_shots.push_back({frame, text, false});
             ++i;
         } else if (a == "--quit-at") {
             s_quit_at = std::strtoull(v, nullptr, 10);
@@ -204,6 +226,11 @@ int main(int argc, char **argv) {
             s_pad_at = frame;
             s_pad_button = std::atoi(text.c_str());
             ++i;
+        } else if (a == "--mod-interpolation" &&
+                   std::sscanf(v, "%u:%u:%u", &s_mod_interpolation.fps, &s_mod_interpolation.blend,
+                               &s_mod_interpolation.source) == 3) {
+            s_mod_interpolation.on = true;
+            ++i;
         } else if (a == "--relaunch-fails") {
             s_relaunch_fails = true;
         } else {
@@ -221,5 +248,6 @@ int main(int argc, char **argv) {
     std::atexit(at_exit);
     psx_sdl_set_present_hook(on_present);
     psx_sdl_set_message_box_fn_for_test(on_box);
+    debug_display_commands_install(); // as the program does: its debug server answers them all
     return psx_host_main(static_cast<int>(args.size()) - 1, args.data(), PSX_BUILD_IDENTITY);
 }

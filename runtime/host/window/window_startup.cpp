@@ -124,8 +124,11 @@ int window_startup(const WindowStartup &ws) {
             g_gl_fbo_present = 1;
         }
         g_video_scale = gr_scale();
+        // The blend mode and source are a mod's, as set while the session plan ran.
         gl_renderer_set_interpolation(g_frame_interpolation, g_host_refresh_hz, g_frame_interpolation_fps,
-                                      g_frame_period_ms > 0 ? 1000.0 / g_frame_period_ms : 59.94, 0);
+                                      g_frame_period_ms > 0 ? 1000.0 / g_frame_period_ms : 59.94,
+                                      g_frame_interpolation_blend);
+        gl_renderer_set_interpolation_source(g_frame_interpolation_source);
     }
     latency_ring_set_backend(g_gl_active ? "opengl" : "software");
     latency_ring_set_present_mode(present_effective_swap_interval());

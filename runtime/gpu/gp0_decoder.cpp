@@ -11,6 +11,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "debug.h"
+#include "gl.h"
 #include "mods.h"
 #include "text_xlate.h"
 #include "gpu_diag.h"
@@ -100,12 +101,24 @@ static int native_wide_clamped_x(u32 address, u32 word, i32 x, i32 y, i32 *px) {
     return 1;
 }
 
+/* Depth of a vertex word as a float: a saturated depth gives way to the unclamped one. */
+static float vertex_depth(u32 address, u32 word, u16 depth) {
+    if (depth == 0xFFFF) {
+        const float u = pgxp_get_unclamped_depth(address, word);
+        if (u > 0) return u;
+    }
+    return static_cast<float>(depth);
+}
+
 /* Hands the back end the precise sub-pixel positions of the triangle about to be drawn (from
- * precise geometry), or clears them, so that nothing meant for one triangle reaches the next.
- * x and y are the final positions; the integer adjustments made to them after parsing (widescreen
- * shifts, drawing offset) move the precise positions alike. */
+ * precise geometry) and, when the renderer draws with them, its depths; or clears them, so that
+ * nothing meant for one triangle reaches the next. x and y are the final positions; the integer
+ * adjustments made to them after parsing (widescreen shifts, drawing offset) move the precise
+ * positions alike. */
 static void prepare_precise_triangle(unsigned i0, unsigned i1, unsigned i2, const i32 *fx, const i32 *fy) {
     gr_set_perspective_triangle(0, 0, 0, 0);
+    const bool wants_depth = gl_renderer_pgxp_render_wanted() != 0;
+    if (wants_depth) gr_set_depth_triangle(0, 0, 0, 0);
     const int geometry = gte_geometry_correction_enabled();
     if (!geometry && !s_native_wide_projection_correction) {
         gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
@@ -119,6 +132,7 @@ static void prepare_precise_triangle(unsigned i0, unsigned i1, unsigned i2, cons
     rec.source = source;
     rec.opcode = static_cast<u8>(W(0) >> 24);
     i32 px16[3], py16[3];
+    float z[3];
     int precise_vertices = 0;
     bool precise = false;
     for (int i = 0; i < 3; i++) {
@@ -131,6 +145,7 @@ static void prepare_precise_triangle(unsigned i0, unsigned i1, unsigned i2, cons
         u16 depth = 0;
         int verdict = 0;
         if (geometry) verdict = pgxp_get_precise_vertex(address, w, x, y, &px, &py, &depth);
+        z[i] = vertex_depth(address, w, depth);
         if (native_wide_clamped_x(address, w, x, y, &px)) {
             s_native_wide_projection_vertices++;
             precise = true;
@@ -154,19 +169,14 @@ static void prepare_precise_triangle(unsigned i0, unsigned i1, unsigned i2, cons
         pgxp_note_triangle(precise_vertices);
         pgxp_note_triangle_detail(&rec);
     }
-    if (precise)
+    // The renderer's depth test and its bloom mask's 3D class both go by the depths.
+    const bool send_depth = wants_depth && z[0] != 0 && z[1] != 0 && z[2] != 0;
+    if (precise || send_depth) {
         gr_set_precise_triangle(1, px16[0], py16[0], px16[1], py16[1], px16[2], py16[2]);
-    else
+        if (send_depth) gr_set_depth_triangle(1, z[0], z[1], z[2]);
+    } else {
         gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
-}
-
-/* Depth of a vertex word as a float: a saturated depth gives way to the unclamped one. */
-static float vertex_depth(u32 address, u32 word, u16 depth) {
-    if (depth == 0xFFFF) {
-        const float u = pgxp_get_unclamped_depth(address, word);
-        if (u > 0) return u;
     }
-    return static_cast<float>(depth);
 }
 
 /* Perspective weights from the depths recorded for the three vertex words, looked up by

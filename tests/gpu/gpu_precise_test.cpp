@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/memory.h"
+#include "gl.h"
 #include "gpu_test_support.h"
 #include "gte.h"
 
@@ -27,12 +28,13 @@ class GpuPrecise : public ::testing::Test {
     }
     void TearDown() override {
         gpu_texture_correction_set(0);
+        gl_renderer_set_pgxp_depth(0);
         gte_geometry_correction_test_reset();
         pgxp_test_reset();
     }
     // Gives the vertex word at packet word k the precise 16.16 position (x, y), as SWC2 would.
-    static void precise_word(int k, u32 word, i32 x, i32 y) {
-        pgxp_gte_push_sxy(x, y, 100, word);
+    static void precise_word(int k, u32 word, i32 x, i32 y, u16 depth = 100) {
+        pgxp_gte_push_sxy(x, y, depth, word);
         pgxp_store_gte_reg(kPacket + 4 * static_cast<u32>(k), 14);
     }
     static std::vector<std::string> lines_starting(const std::string &prefix) {
@@ -97,6 +99,28 @@ TEST_F(GpuPrecise, TrianglesGetThePositionsTheVertexWordsTrack) {
     gp0({0x20000080u, v0, v1, v2});
     EXPECT_EQ(lines_starting("set_precise_triangle").at(0), "set_precise_triangle 0 0 0 0 0 0 0")
         << "no source address: nothing is found";
+}
+
+// The depths of a precise triangle reach the back end only while the renderer draws with them
+// (here its depth buffer), each triangle's cleared first, and only when all three are known.
+TEST_F(GpuPrecise, DepthsGoWithThePositionsWhileTheRendererWantsThem) {
+    const u32 v0 = xy(10, 20), v1 = xy(30, 20), v2 = xy(10, 40);
+    ASSERT_EQ(gte_geometry_correction_set(1), 1);
+    const auto triangle = [&](bool third_precise) {
+        precise_word(1, v0, 10 << 16, 20 << 16, 100);
+        precise_word(2, v1, 30 << 16, 20 << 16, 200);
+        if (third_precise) precise_word(3, v2, 10 << 16, 40 << 16, 300);
+        recorded_calls().clear();
+        gpu_set_gp0_source(kPacket);
+        gp0({0x20000080u, v0, v1, v2});
+        return lines_starting("set_depth_triangle");
+    };
+    EXPECT_EQ(triangle(true), std::vector<std::string>{}) << "nothing draws with depths";
+    ASSERT_EQ(gl_renderer_set_pgxp_depth(1), 1);
+    EXPECT_EQ(triangle(true),
+              (std::vector<std::string>{"set_depth_triangle 0 0 0 0", "set_depth_triangle 1 100 200 300"}));
+    pgxp_test_reset();
+    EXPECT_EQ(triangle(false), std::vector<std::string>{"set_depth_triangle 0 0 0 0"}) << "a depth unknown";
 }
 
 TEST_F(GpuPrecise, APreciseTexturedRectangleIsDrawnAsTriangles) {

@@ -82,8 +82,6 @@ const char *pfx_builtin_shader(const char *name);
 /* Parses the built-in preset bloom, fxaa or fxaa_hq. */
 int pfx_chain_builtin(const char *name, PfxChain *chain, char *err, size_t err_size);
 void pfx_chain_free(PfxChain *chain); /* null accepted */
-/* Sets every uniform of that name in every pass; the number of matches. */
-int pfx_chain_set_uniform(PfxChain *chain, const char *name, int n, const float *values);
 
 /* [SECTION] Slots ------------------------------------------------------------------------------- */
 

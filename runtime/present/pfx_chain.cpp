@@ -335,22 +335,4 @@ void pfx_chain_free(PfxChain *chain) {
     chain->npasses = 0;
 }
 
-int pfx_chain_set_uniform(PfxChain *chain, const char *name, int n, const float *values) {
-    if (!chain || !name) return 0;
-    int matches = 0;
-    for (int i = 0; i < chain->npasses; ++i)
-        for (int k = 0; k < chain->passes[i].nuniforms; ++k) {
-            PfxUniform &u = chain->passes[i].uniforms[k];
-            if (std::strcmp(u.name, name) != 0) continue;
-            ++matches;
-            if (n > 0) {
-                u.count = n < 4 ? n : 4;
-                if (values) std::memcpy(u.values, values, sizeof(float) * static_cast<size_t>(u.count));
-            } else {
-                u.count = n;
-            }
-        }
-    return matches;
-}
-
 } // extern "C"

@@ -161,21 +161,6 @@ TEST(PfxChain, FieldsOfAcceptedChains) {
     pfx_chain_free(nullptr);
 }
 
-TEST(PfxChain, SetUniformMatchesEveryPass) {
-    Parsed r = parse("pfx 1\npass a\nshader builtin:blur\nuniform u 1 2\npass b\nshader builtin:blur\n"
-                     "uniform u 3\nuniform w 4\n");
-    ASSERT_EQ(r.ok, 1) << r.err;
-    const float v[5] = {7, 8, 9, 10, 11};
-    EXPECT_EQ(pfx_chain_set_uniform(&r.chain, "u", 5, v), 2);
-    EXPECT_EQ(r.chain.passes[0].uniforms[0].count, 4);
-    EXPECT_EQ(r.chain.passes[1].uniforms[0].values[3], 10.0f);
-    EXPECT_EQ(pfx_chain_set_uniform(&r.chain, "w", -2, nullptr), 1);
-    EXPECT_EQ(r.chain.passes[1].uniforms[1].count, -2);
-    EXPECT_EQ(r.chain.passes[1].uniforms[1].values[0], 4.0f) << "nothing copied for n <= 0";
-    EXPECT_EQ(pfx_chain_set_uniform(&r.chain, "none", 1, v), 0);
-    pfx_chain_free(&r.chain);
-}
-
 TEST(PfxChain, BuiltInPresets) {
     PfxChain c{};
     char err[256] = {0};

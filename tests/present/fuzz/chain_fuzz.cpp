@@ -35,8 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (chain.npasses < 1 || chain.npasses > PFX_MAX_PASSES) std::abort();
         for (int i = 0; i < chain.npasses; ++i)
             if (!chain.passes[i].shader) std::abort();
-        const float v[4] = {1, 2, 3, 4};
-        pfx_chain_set_uniform(&chain, "u_x", 4, v);
         pfx_chain_free(&chain);
     } else if (chain.npasses != 0 || std::strlen(err) >= sizeof err) {
         std::abort();

@@ -108,14 +108,16 @@ def blends(run, mode):
             holds.append(j)
         if differs(m, a) < 0.01 or differs(m, b) < 0.01:
             continue
-        w, miss = linear_fit(a, m, b)
-        if w is not None and 0.1 <= w <= 0.95 and miss < 0.01:
-            mixes.append((j, round(w, 3)))
         small = [(pa, pm, pb) for pa, pm, pb in zip(a, m, b) if change(pa, pb) < 0.08]
         large = [(pa, pm, pb) for pa, pm, pb in zip(a, m, b) if change(pa, pb) > 0.20]
-        sw, smiss = linear_fit(*zip(*small)) if small else (None, 1.0)
         took_a = sum(near(pm, pa) for pa, pm, pb in large)
         took_b = sum(near(pm, pb) for pa, pm, pb in large)
+        # A linear mix leaves the pixels that changed much between the two frames.
+        w, miss = linear_fit(a, m, b)
+        if (w is not None and 0.1 <= w <= 0.95 and miss < 0.05 and len(large) >= 50 and
+                took_a + took_b <= 0.1 * len(large)):
+            mixes.append((j, round(w, 3)))
+        sw, smiss = linear_fit(*zip(*small)) if small else (None, 1.0)
         if sw is not None and smiss < 0.01 and len(large) >= 50 and max(took_a, took_b) >= 0.99 * len(large):
             snaps.append((j, round(sw, 3), "older" if took_a > took_b else "newer"))
     print("%d presents between frames: a linear mix at %s, change-adaptive at %s, the newer frame at %s"

@@ -43,7 +43,7 @@ std::string s_report;
 struct Shot {
     u64 frame;
     std::string path;
-    bool requested; // once, at the first present of its frame
+    bool requested; // once, at the first present of its frame or, when it had none, of a later one
 };
 std::vector<Shot> s_shots;
 struct Key {
@@ -101,7 +101,7 @@ void on_present(u64 frame) {
              " ok=" + std::to_string(present_shot_ok()));
     }
     for (Shot &s : s_shots)
-        if (s.frame == frame && !s.requested) {
+        if (frame >= s.frame && !s.requested) {
             s.requested = true;
             present_shot_request(s.path.c_str());
             s_pending_path = s.path;

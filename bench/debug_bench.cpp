@@ -338,7 +338,7 @@ void BM_FntraceEventRingJson(benchmark::State &state) {
 BENCHMARK(BM_FntraceEventRingJson)->Unit(benchmark::kMillisecond);
 
 // The server's in-process request runner and its reply (the server's private face).
-extern "C" void debug_server_run_line(const char *line);
+extern "C" void debug_server_run_line_for_test(const char *line);
 extern "C" const char *debug_reply_text(size_t *len);
 
 void BM_FntraceDumpFull(benchmark::State &state) {
@@ -349,7 +349,7 @@ void BM_FntraceDumpFull(benchmark::State &state) {
         fntrace_record(&c, 0x80020000u + 4 * i);
     size_t len = 0;
     for (auto _ : state) {
-        debug_server_run_line("{\"cmd\":\"fntrace_dump\",\"id\":1,\"count\":4194304}");
+        debug_server_run_line_for_test("{\"cmd\":\"fntrace_dump\",\"id\":1,\"count\":4194304}");
         debug_reply_text(&len);
     }
     state.counters["reply_bytes"] = static_cast<double>(len);

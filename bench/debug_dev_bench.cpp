@@ -24,7 +24,7 @@
 #include "spu.h"
 
 extern "C" {
-void debug_server_run_line(const char *line);
+void debug_server_run_line_for_test(const char *line);
 const char *debug_reply_text(size_t *len);
 int debug_reply_alloc(void);
 }
@@ -71,7 +71,7 @@ void machine_with_full_rings() {
 }
 
 size_t run(const char *line) {
-    debug_server_run_line(line);
+    debug_server_run_line_for_test(line);
     size_t len = 0;
     debug_reply_text(&len);
     return len;

@@ -46,7 +46,7 @@ const fs::path &setup() {
 void BM_DebugDispScreenshotFile(benchmark::State &state) {
     setup();
     for (auto _ : state)
-        debug_server_run_line("{\"cmd\":\"screenshot_file\",\"id\":1,\"path\":\"bench.png\"}");
+        debug_server_run_line_for_test("{\"cmd\":\"screenshot_file\",\"id\":1,\"path\":\"bench.png\"}");
     size_t len = 0;
     const char *text = debug_reply_text(&len);
     const std::string reply(text ? text : "", len);
@@ -62,7 +62,7 @@ void BM_DebugDispWideHiresReturnsItsBuffer(benchmark::State &state) {
     long before = 0, after = 0;
     for (auto _ : state) {
         before = proc_status_kib("VmRSS:");
-        debug_server_run_line(
+        debug_server_run_line_for_test(
             "{\"cmd\":\"screenshot_wide_hires\",\"id\":2,\"base_x\":0,\"path\":\"wide.png\"}");
         after = proc_status_kib("VmRSS:");
     }
@@ -99,7 +99,7 @@ void BM_DebugDispMixedCallsResident(benchmark::State &state) {
     long after_100 = 0, after_1000 = 0;
     for (auto _ : state) {
         for (int i = 0; i < 1000; ++i) {
-            debug_server_run_line(kLines[i % kCount]);
+            debug_server_run_line_for_test(kLines[i % kCount]);
             if (i == 99) after_100 = proc_status_kib("VmRSS:");
         }
         after_1000 = proc_status_kib("VmRSS:");

@@ -54,7 +54,7 @@ void BM_HeartbeatTick(benchmark::State &state) {
     }
     std::filesystem::current_path(tmpl);
     for (auto _ : state)
-        freeze_heartbeat_tick();
+        freeze_heartbeat_tick_for_test();
     std::filesystem::current_path(old);
     std::filesystem::remove_all(tmpl);
 }

@@ -65,7 +65,7 @@ BENCHMARK(BM_DebugWatchReadHook)->Arg(0)->Arg(1)->ArgNames({"recorded"});
 void BM_DebugWatchFreezeCheck(benchmark::State &state) {
     debug_reply_alloc();
     for (auto _ : state)
-        debug_server_run_line(R"({"cmd":"freeze_check","window":65536,"id":1})");
+        debug_server_run_line_for_test(R"({"cmd":"freeze_check","window":65536,"id":1})");
 }
 BENCHMARK(BM_DebugWatchFreezeCheck)->Unit(benchmark::kMicrosecond);
 
@@ -93,7 +93,7 @@ void BM_DebugWatchLogReplyMemory(benchmark::State &state) {
     for (auto _ : state) {
         for (int round = 1; round <= 1000; ++round) {
             for (const char *line : lines)
-                debug_server_run_line(line);
+                debug_server_run_line_for_test(line);
             if (round == 10) after10 = resident_kib();
         }
         after1000 = resident_kib();

@@ -24,8 +24,8 @@ u32 crash_guest_peek(u32 addr, u32 len, u8 *out);
 
 /* Test seams: the next report's stack scan reads one unreadable slot without its probe, a report
  * holds its buffer for hold_ms before it writes, and whether a reporter holds the buffer now. */
-void psx_crash_trace_test_fault_in_scan(int on);
-void psx_crash_trace_test_hold(unsigned hold_ms);
+void psx_crash_trace_fault_in_scan_for_test(int on);
+void psx_crash_trace_hold_for_test(unsigned hold_ms);
 int psx_crash_trace_test_busy(void);
 
 PSX_EXTERN_C_END

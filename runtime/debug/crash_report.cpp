@@ -620,8 +620,8 @@ int psx_fatal_reason_set(const char *reason) {
     return s_fatal_reason.compare_exchange_strong(expected, reason ? reason : "(fatal)");
 }
 const char *psx_crash_trace_exit_origin(void) { return s_exit_origin.load(); }
-void psx_crash_trace_test_fault_in_scan(int on) { s_test_scan_fault.store(on); }
-void psx_crash_trace_test_hold(unsigned hold_ms) { s_test_hold_ms.store(hold_ms); }
+void psx_crash_trace_fault_in_scan_for_test(int on) { s_test_scan_fault.store(on); }
+void psx_crash_trace_hold_for_test(unsigned hold_ms) { s_test_hold_ms.store(hold_ms); }
 int psx_crash_trace_test_busy(void) { return s_report_busy.load(); }
 
 extern "C" {

@@ -107,7 +107,7 @@ const char *debug_reply_text(size_t *len);
 void debug_reply_drop(void);
 /* One request line run as the safe point runs it, without the transport (the fuzz target); the
  * reply is then debug_reply_text's. Emulation thread. */
-void debug_server_run_line(const char *line);
+void debug_server_run_line_for_test(const char *line);
 
 /* [SECTION] Families' start-up ------------------------------------------------------------ */
 /* The start-up steps around the socket set-up: the seven options that arm diagnostics whether

@@ -435,16 +435,17 @@ int debug_server_check_watchpoints(void) { return s_fmv_quiet; }
 
 void debug_server_wait_if_paused(void) {}
 
-void debug_server_test_timing(u32 give_up_waits, u32 wait_ms, u32 read_deadline_ms, u32 handler_delay_ms) {
+void debug_server_timing_for_test(u32 give_up_waits, u32 wait_ms, u32 read_deadline_ms,
+                                  u32 handler_delay_ms) {
     s_give_up_waits = give_up_waits ? give_up_waits : 31;
     s_wait_ms = wait_ms ? wait_ms : 1000;
     s_read_deadline_ms = read_deadline_ms ? read_deadline_ms : 5000;
     s_handler_delay_ms = handler_delay_ms; // the next request only
 }
 
-void debug_server_test_clear_exit(void) { s_exit_requested.store(0); }
+void debug_server_clear_exit_for_test(void) { s_exit_requested.store(0); }
 
-void debug_server_run_line(const char *line) {
+void debug_server_run_line_for_test(const char *line) {
     s_in_command = true;
     run_request(line);
     s_in_command = false;

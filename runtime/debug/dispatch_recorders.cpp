@@ -105,7 +105,7 @@ void psx_segment_miss_get(PsxSegmentMissRecord *out, u32 n) {
 }
 const char *psx_segment_miss_kind_name(int kind) { return kind == 1 ? "bios" : "game"; }
 
-void psx_segment_miss_reset(void) {
+void psx_segment_miss_reset_for_test(void) {
     std::memset(s_miss_ring, 0, sizeof s_miss_ring);
     std::memset(s_miss_table, 0, sizeof s_miss_table);
     s_miss_seq = 0;

@@ -122,7 +122,7 @@ void fntrace_record(CPUState *ctx, u32 pc) {
 void fntrace_set_mod_dispatch_hook(FntraceModDispatchHook hook) { s_mod_hook = hook; }
 void fntrace_set_mod_patch_pending(int pending) { s_mod_patch_pending = static_cast<u8>(pending != 0); }
 int fntrace_mod_patch_pending(void) { return s_mod_patch_pending; }
-void fntrace_test_set_xlate_hook(FntraceXlateHook hook) {
+void fntrace_set_xlate_hook_for_test(FntraceXlateHook hook) {
     s_xlate_hook = hook ? hook : text_xlate_on_dispatch;
 }
 

@@ -314,6 +314,6 @@ void freeze_heartbeat_fatal_dump(const char *) {
                       entries, sstat, sctrl, card, mc, tx);
 }
 
-void freeze_dump_test_hold(unsigned hold_ms) { s_test_hold_ms.store(hold_ms); }
+void freeze_dump_hold_for_test(unsigned hold_ms) { s_test_hold_ms.store(hold_ms); }
 
 } // extern "C"

@@ -495,9 +495,9 @@ void freeze_heartbeat_start(const char *name) {
     }
 }
 
-void freeze_heartbeat_tick(void) { heartbeat_tick_once(); }
+void freeze_heartbeat_tick_for_test(void) { heartbeat_tick_once(); }
 
-void freeze_heartbeat_test_set_kind(u32 kind) { s_last_wedge_kind.store(kind); }
+void freeze_heartbeat_set_kind_for_test(u32 kind) { s_last_wedge_kind.store(kind); }
 const FreezeDumpPolicy *freeze_heartbeat_policy(void) { return &s_policy; }
 
 } // extern "C"

@@ -39,6 +39,8 @@ size_t hb_format_cpu_scratchpad(char *buf, size_t size);
 
 int freeze_dump_format_path(char *buf, size_t size, const char *backend, long long epoch, u32 seq);
 int freeze_dump_write(i64 wall_clock_epoch, u64 frame_count, u64 cycle_count, u64 exception_reentry_blocks,
+/* One pass of the heartbeat thread (sample, judgement, file) without its sleep: its benchmark. */
+void freeze_heartbeat_tick_for_test(void);
                       u32 current_func, u32 last_store_pc, u32 i_stat_v, u32 i_mask_v, u32 in_exception,
                       u64 total_checks, u32 dispatch_count, u64 exception_entries, u16 sio_stat, u16 sio_ctrl,
                       u32 sio_card_active, u32 mc_max_state, u32 tx_writes);
@@ -48,8 +50,8 @@ void freeze_heartbeat_tick(void);
 
 /* Test seams: the dumps' wedge kind, a dump that holds its in-progress flag for hold_ms, and
  * the policy's counters as the heartbeat file shows them. */
-void freeze_heartbeat_test_set_kind(u32 kind);
-void freeze_dump_test_hold(unsigned hold_ms);
+void freeze_heartbeat_set_kind_for_test(u32 kind);
+void freeze_dump_hold_for_test(unsigned hold_ms);
 const FreezeDumpPolicy *freeze_heartbeat_policy(void);
 
 PSX_EXTERN_C_END

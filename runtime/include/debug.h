@@ -145,8 +145,8 @@ int debug_server_exit_requested(void);
 /* Test seams: give up a request after give_up_waits time-outs of wait_ms each (31 x 1,000), close
  * a connection whose line has not arrived read_deadline_ms after accept (5,000), and hold the
  * next request handler_delay_ms before it runs (0); 0 restores a default. */
-void debug_server_test_timing(u32 give_up_waits, u32 wait_ms, u32 read_deadline_ms, u32 handler_delay_ms);
-void debug_server_test_clear_exit(void);
+void debug_server_timing_for_test(u32 give_up_waits, u32 wait_ms, u32 read_deadline_ms, u32 handler_delay_ms);
+void debug_server_clear_exit_for_test(void);
 
 /* [SECTION] Pad overrides ----------------------------------------------------------------- */
 /* Set by debug requests and the cold-boot pad; a pad source applies them. Button words are in

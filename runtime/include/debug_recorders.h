@@ -66,7 +66,7 @@ void psx_segment_miss_record(u32 pc, u32 home, u32 r31, u32 r29, u32 frame);
 u32 psx_segment_miss_unique(void);
 void psx_segment_miss_get(PsxSegmentMissRecord *out, u32 n);
 const char *psx_segment_miss_kind_name(int kind);
-void psx_segment_miss_reset(void);
+void psx_segment_miss_reset_for_test(void);
 /* Up to n rows of the table, count descending then pc ascending; any array may be null. */
 unsigned psx_segment_miss_summary(u32 *pcs, u32 *homes, u64 *counts, u32 *kinds, unsigned n);
 

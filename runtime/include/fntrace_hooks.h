@@ -20,7 +20,7 @@ int fntrace_mod_patch_pending(void);
 
 /* Tests: the translation step calls hook instead of text_xlate_on_dispatch (null puts it back). */
 typedef void (*FntraceXlateHook)(CPUState *ctx, u32 pc);
-void fntrace_test_set_xlate_hook(FntraceXlateHook hook);
+void fntrace_set_xlate_hook_for_test(FntraceXlateHook hook);
 
 PSX_EXTERN_C_END
 

@@ -183,7 +183,7 @@ class FakeEmulation {
 class ServerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        debug_server_test_timing(0, 0, 0, 0);
+        debug_server_timing_for_test(0, 0, 0, 0);
         port_ = free_port();
         debug_server_init(static_cast<u16>(port_));
         int listening = 0;
@@ -194,8 +194,8 @@ class ServerTest : public ::testing::Test {
     void TearDown() override {
         emu_.reset();
         debug_server_shutdown();
-        debug_server_test_timing(0, 0, 0, 0);
-        debug_server_test_clear_exit();
+        debug_server_timing_for_test(0, 0, 0, 0);
+        debug_server_clear_exit_for_test();
     }
     std::string ask(const std::string &line) { return round_trip(port_, line + "\n"); }
     Json ask_json(const std::string &line) { return parse_line(ask(line)); }

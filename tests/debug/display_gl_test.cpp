@@ -29,7 +29,7 @@ Json run(const std::string &line) {
         return debug_reply_alloc() != 0;
     }();
     EXPECT_TRUE(allocated);
-    debug_server_run_line(line.c_str());
+    debug_server_run_line_for_test(line.c_str());
     size_t len = 0;
     const char *text = debug_reply_text(&len);
     const std::string reply(text ? text : "", len);

@@ -166,10 +166,10 @@ class DebugHeartbeatDumps : public ::testing::Test {
         dir_ = tmpl;
         fs::current_path(dir_);
         freeze_dump_capture_prepare_for_tests();
-        freeze_dump_test_hold(0);
+        freeze_dump_hold_for_test(0);
     }
     void TearDown() override {
-        freeze_dump_test_hold(0);
+        freeze_dump_hold_for_test(0);
         fs::current_path(old_);
         fs::remove_all(dir_);
     }
@@ -210,9 +210,9 @@ TEST(DebugHeartbeatDumpPath, FormatAndLimits) {
 }
 
 TEST_F(DebugHeartbeatDumps, HardFreezeHasOneStackSlowFramesEight) {
-    freeze_heartbeat_test_set_kind(kWedgeHard);
+    freeze_heartbeat_set_kind_for_test(kWedgeHard);
     ASSERT_EQ(write_off_thread(111), 1);
-    freeze_heartbeat_test_set_kind(kWedgeSlow);
+    freeze_heartbeat_set_kind_for_test(kWedgeSlow);
     ASSERT_EQ(write_off_thread(222), 1);
     auto files = dumps();
     ASSERT_EQ(files.size(), 2u);
@@ -239,7 +239,7 @@ TEST_F(DebugHeartbeatDumps, HardFreezeHasOneStackSlowFramesEight) {
 }
 
 TEST_F(DebugHeartbeatDumps, OnTheEmulationThreadNoStacks) {
-    freeze_heartbeat_test_set_kind(kWedgeSpin);
+    freeze_heartbeat_set_kind_for_test(kWedgeSpin);
     ASSERT_EQ(write(333), 1);
     auto files = dumps();
     ASSERT_EQ(files.size(), 1u);
@@ -249,13 +249,13 @@ TEST_F(DebugHeartbeatDumps, OnTheEmulationThreadNoStacks) {
 }
 
 TEST_F(DebugHeartbeatDumps, OneAtATimeAndTheFatalDumpWaits) {
-    freeze_heartbeat_test_set_kind(kWedgeHard);
-    freeze_dump_test_hold(600);
+    freeze_heartbeat_set_kind_for_test(kWedgeHard);
+    freeze_dump_hold_for_test(600);
     int first = -1;
     std::thread heartbeat([&] { first = write(444); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(write(555), 0) << "another dump is being written";
-    freeze_dump_test_hold(0);
+    freeze_dump_hold_for_test(0);
     const auto t0 = std::chrono::steady_clock::now();
     freeze_heartbeat_fatal_dump("test fatal");
     const auto waited = std::chrono::steady_clock::now() - t0;

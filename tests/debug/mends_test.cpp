@@ -24,12 +24,12 @@ class DebugMends : public ServerTest {};
 
 TEST_F(DebugMends, AGivenUpRequestsLateReplyNeverReachesTheNextClient) {
     // Give up after one 1 s wait; the first request's handler starts, then takes 2 s.
-    debug_server_test_timing(1, 1000, 0, 2000);
+    debug_server_timing_for_test(1, 1000, 0, 2000);
     const auto t0 = Clock::now();
     EXPECT_EQ(ask(R"({"cmd":"turbo","enabled":1,"id":1})"),
               "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n");
     EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1900)) << "given up before the handler ended";
-    debug_server_test_timing(0, 0, 0, 0);
+    debug_server_timing_for_test(0, 0, 0, 0);
     // The next client waits for the late handler to end and gets its own reply, not the late one.
     EXPECT_EQ(ask(R"({"cmd":"turbo_state","id":2})"), "{\"id\":2,\"ok\":true,\"enabled\":1}\n")
         << "the late request ran, its reply dropped";
@@ -70,7 +70,7 @@ TEST_F(DebugMends, AClientThatNeverReadsDoesNotHoldUpTheSafePoint) {
 }
 
 TEST_F(DebugMends, IdleAndSlowConnectionsAreLetGoAtTheirDeadline) {
-    debug_server_test_timing(0, 0, 300, 0);
+    debug_server_timing_for_test(0, 0, 300, 0);
     const PsxSocket idle = connect_to(port_);
     const auto t0 = Clock::now();
     EXPECT_EQ(ask_json(R"({"cmd":"frame","id":5})")["id"], 5) << "served once the idle one was let go";
@@ -151,7 +151,8 @@ TEST(DebugMendsReply, BytesThatAreNotUtf8BecomeTheReplacementCharacter) {
     char cut[4];
     EXPECT_EQ(debug_json_escape("a\xE2\x82\xAC", cut, sizeof cut), 1u) << "a sequence that does not fit is left out";
     // A request's key with a byte that is not text: the reply is still JSON (a fuzzer's find).
-    debug_server_run_line("{\"cmd\":\"gcp_ring\",\"id\":1,\"key\": \xFF" "a\",\"frame_lo\":-5}");
+    debug_server_run_line_for_test("{\"cmd\":\"gcp_ring\",\"id\":1,\"key\": \xFF"
+                                   "a\",\"frame_lo\":-5}");
     size_t len = 0;
     const char *text = debug_reply_text(&len);
     EXPECT_TRUE(Json::accept(std::string(text ? text : "", len))) << std::string(text ? text : "", len);

@@ -21,7 +21,7 @@ CPUState g_ctx;
 u32 symbol(const char *name) { return testsupport::elf_symbol(CHECKSUM_ELF, name); }
 
 nlohmann::json ask(const std::string &line) {
-    debug_server_run_line(line.c_str());
+    debug_server_run_line_for_test(line.c_str());
     size_t len = 0;
     const char *text = debug_reply_text(&len);
     return nlohmann::json::parse(std::string(text, len));

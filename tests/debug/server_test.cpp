@@ -72,13 +72,13 @@ TEST_F(DebugServer, ALineIsAtMost8191BytesAndTheRestIsDropped) {
 }
 
 TEST_F(DebugServer, AnEmulationThatNeverComesBackGetsTheTimeOutAnswer) {
-    debug_server_test_timing(1, 300, 0, 0); // give up after one 300 ms wait
+    debug_server_timing_for_test(1, 300, 0, 0); // give up after one 300 ms wait
     emu_->block(1500);
     const std::string reply = ask(R"({"cmd":"turbo","enabled":1,"id":4})");
     EXPECT_EQ(reply, "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n");
     EXPECT_EQ(reply.size(), 40u);
     // Once the emulation is back the next request is answered, and the given-up one never ran.
-    debug_server_test_timing(0, 0, 0, 0);
+    debug_server_timing_for_test(0, 0, 0, 0);
     EXPECT_EQ(ask(R"({"cmd":"turbo_state","id":8})"), "{\"id\":8,\"ok\":true,\"enabled\":0}\n");
 }
 

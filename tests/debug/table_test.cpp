@@ -99,7 +99,7 @@ TEST_F(DebugTableServed, EveryNameAnswersOneJsonValueWithItsId) {
     }
     EXPECT_EQ(answered, 372);
     EXPECT_EQ(not_built, 0) << "commands still standing in";
-    debug_server_test_clear_exit(); // quit was among them
+    debug_server_clear_exit_for_test(); // quit was among them
     debug_server_set_state_dir(nullptr);
     std::filesystem::remove_all(state);
 }

@@ -50,7 +50,7 @@ void reset_recorders() {
     fntrace_arm_clear();
     fntrace_clear();
     g_insn_log_frozen = 0;
-    psx_segment_miss_reset();
+    psx_segment_miss_reset_for_test();
     parity_trace_arm(0);
     parity_trace_config(0, 0, 136, 0, nullptr, 0);
     parity_trace_reset();
@@ -134,7 +134,7 @@ void spy_xlate(CPUState *ctx, u32) {
 TEST_F(Recorders, TheHooksRunInTheRecordersOrder) {
     s_spy = SpySeen{};
     fntrace_set_mod_dispatch_hook(spy_mod);
-    fntrace_test_set_xlate_hook(spy_xlate);
+    fntrace_set_xlate_hook_for_test(spy_xlate);
     g_text_xlate_road = 1;
     const u32 watch[1] = {0x80002000u};
     parity_trace_config(0, 0, 136, 0, watch, 1);
@@ -145,7 +145,7 @@ TEST_F(Recorders, TheHooksRunInTheRecordersOrder) {
     const u64 tail0 = g_disp_tail_seq;
     fntrace_record(&c, 0x80030000u);
     g_text_xlate_road = 0;
-    fntrace_test_set_xlate_hook(nullptr);
+    fntrace_set_xlate_hook_for_test(nullptr);
     fntrace_set_mod_dispatch_hook(nullptr);
 
     EXPECT_EQ(s_spy.mod_calls, 1);
@@ -341,7 +341,7 @@ TEST_F(Recorders, SegmentMissesFindTheirHomeAndSummariseByCount) {
     EXPECT_EQ(r.home, 0x80010000u);
     EXPECT_STREQ(psx_segment_miss_kind_name(static_cast<int>(r.kind)), "game");
 
-    psx_segment_miss_reset();
+    psx_segment_miss_reset_for_test();
     const struct {
         u32 pc;
         int n;

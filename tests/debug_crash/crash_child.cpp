@@ -83,13 +83,13 @@ int main(int argc, char **argv) {
         psx_fatal_halt("unknown dispatch");
     }
     if (!std::strcmp(mode, "scan_fault")) {
-        psx_crash_trace_test_fault_in_scan(1);
+        psx_crash_trace_fault_in_scan_for_test(1);
         psx_fatal_halt("scan fault");
     }
     if (!std::strcmp(mode, "two")) {
         // The first holds the buffer 1.5 s; the second gives up after its 1 s wait.
         psx_fatal_reason_set("(two reporters)");
-        psx_crash_trace_test_hold(1500);
+        psx_crash_trace_hold_for_test(1500);
         std::thread first([] { psx_crash_trace_dump("first", nullptr); });
         for (int i = 0; i < 10000 && !psx_crash_trace_test_busy(); ++i)
             sleep_ms(1); // until the first holds the buffer, however loaded the machine

@@ -48,13 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (n && line[n - 1] == '\r') --n;
     line[n] = '\0';
-    debug_server_run_line(line);
+    debug_server_run_line_for_test(line);
     size_t len = 0;
     const char *text = debug_reply_text(&len);
     const std::string reply(text ? text : "", len);
     // A reply is what the server sends before it closes the connection: one JSON value, ended by
     // a line break, which a few replies lay out over several lines.
     if (!reply.empty() && (reply.back() != '\n' || !nlohmann::json::accept(reply))) std::abort();
-    debug_server_test_clear_exit();
+    debug_server_clear_exit_for_test();
     return 0;
 }

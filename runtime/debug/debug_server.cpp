@@ -2,6 +2,7 @@
 // "psx-dbg-io", one request line per connection, handed to the emulation thread, which runs the
 // command at its next safe point (debug_server_poll) and leaves the reply for the I/O thread to
 // send before it closes the connection. Also start-up and shutdown, and the status getters.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -84,52 +86,25 @@ u64 send_all_blocking(PsxSocket c, const char *data, size_t len) {
     return elapsed;
 }
 
-// Ends a connection so that the reply arrives whole: the peer sees end of file, and what it sent
-// beyond the line is read away first, since closing over unread bytes resets the connection.
-void finish(PsxSocket c) {
-    psx_sock_shutdown_write(c);
-    char scratch[4096];
-    size_t drained = 0;
-    const u64 end = now_ms() + kDrainMs;
-    for (u64 t; drained < kDrainMax && (t = now_ms()) < end;) {
-        if (psx_sock_wait(c, 0, static_cast<int>(end - t)) <= 0) break;
-        const i64 n = psx_sock_recv(c, scratch, sizeof scratch, nullptr);
-        if (n <= 0) break;
-        drained += static_cast<size_t>(n);
-    }
-    psx_sock_close(c);
-}
+// [SECTION] Connections --------------------------------------------------------------------
+// Every open connection is polled at once, each with its own buffer and deadline, so a client
+// that has sent its line is served while others are still silent. Lines go to the emulation
+// thread one at a time, in the order they were completed.
 
-// Reads the request line within the read deadline: up to a line break or a NUL, or 8,191 bytes.
-// false when the peer closed, failed or ran out of time, or the server stops.
-bool read_line(PsxSocket c, char *line) {
-    size_t got = 0;
-    const u64 deadline = now_ms() + s_read_deadline_ms.load();
-    while (got < kLineMax) {
-        if (!s_io_running.load()) return false;
-        const u64 t = now_ms();
-        if (t >= deadline) return false;
-        const u64 left = deadline - t;
-        const int r = psx_sock_wait(c, 0, static_cast<int>(left < 200 ? left : 200));
-        if (r < 0) return false;
-        if (r == 0) continue;
-        int err = 0;
-        const i64 n = psx_sock_recv(c, line + got, kLineMax - got, &err);
-        if (n == 0) return false;
-        if (n < 0) {
-            if (psx_sock_error_retryable(err)) continue;
-            return false;
-        }
-        for (size_t i = got; i < got + static_cast<size_t>(n); ++i)
-            if (line[i] == '\n' || line[i] == '\0') {
-                line[i] = '\0';
-                return true;
-            }
-        got += static_cast<size_t>(n);
-    }
-    line[kLineMax] = '\0';
-    return s_io_running.load() != 0;
-}
+// One connection. Reading until its line is complete (a line break, a NUL, 8,191 bytes, or the
+// peer's end of sending after some bytes) or its deadline passes; then queued for the hand-off;
+// after its reply, draining until the peer closes or the drain's deadline passes.
+struct Conn {
+    PsxSocket sock = PSX_SOCKET_NONE; // PSX_SOCKET_NONE: the slot is free
+    enum : u8 { reading, queued, draining } phase = reading;
+    u64 deadline = 0; // reading: the line's; draining: the drain's end
+    u64 order = 0;    // queued: when the line was completed
+    size_t got = 0;   // reading: bytes in line; draining: bytes read away
+    char line[kLineMax + 1];
+};
+
+constexpr int kConnMax = 64;    // more wait in the listener's backlog
+constexpr int kBusyPollMs = 20; // how often open connections are looked at while a request runs
 
 bool is_liveness_check(const char *line) {
     char cmd[64];
@@ -137,85 +112,239 @@ bool is_liveness_check(const char *line) {
            std::strcmp(cmd, "ping") == 0;
 }
 
-// Hands the line over and waits for its reply; the reply, the time-out answer or nothing (a
-// request that ran and appended no line) goes to the peer.
-void hand_over(PsxSocket c, const char *line) {
-    std::unique_lock<std::mutex> lock(*s_io_mutex);
-    u32 timeouts = 0;
-    const auto wait = [&](std::condition_variable &cv, int want) {
-        while (s_io_state.load() != want && s_io_running.load() && timeouts < s_give_up_waits)
-            if (cv.wait_for(lock, std::chrono::milliseconds(s_wait_ms.load())) == std::cv_status::timeout &&
-                s_io_state.load() != want)
-                ++timeouts;
-        return s_io_state.load() == want;
-    };
-    // A request given up before may still run; the slot is free once it ends.
-    if (!wait(*s_io_resp_cv, kIdle)) {
-        lock.unlock();
-        send_all_blocking(c, kBusy, sizeof kBusy - 1);
-        return;
+class IoLoop {
+  public:
+    void run() {
+        while (s_io_running.load()) {
+            const u64 now = now_ms();
+            const int polled = build_poll_set();
+            const bool busy = in_flight_ >= 0 || next_queued() >= 0;
+            psx_sock_wait_any(ready_, polled, busy ? 0 : wait_budget(now));
+            if (!s_io_running.load()) break;
+            if (listener_polled_ && ready_[0].ready) accept_all();
+            for (int i = listener_polled_ ? 1 : 0; i < polled; ++i)
+                if (ready_[i].ready) on_readable(polled_conn_[i]);
+            expire(now_ms());
+            if (in_flight_ >= 0 || next_queued() >= 0) serve_slot();
+        }
+        stop();
     }
-    std::memcpy(s_io_req, line, kLineMax + 1);
-    s_io_discard = false;
-    s_io_state.store(kWaiting);
-    s_io_req_cv->notify_one();
-    if (wait(*s_io_resp_cv, kReady)) {
+
+  private:
+    // The sockets to wait on: the listener while there is room, and every connection that reads
+    // its line or drains. Returns their number.
+    int build_poll_set() {
+        int n = 0;
+        listener_polled_ = open_ < kConnMax;
+        if (listener_polled_) ready_[n++] = PsxSockReady{s_listen, 0};
+        for (int i = 0; i < kConnMax; ++i)
+            if (conns_[i].sock != PSX_SOCKET_NONE && conns_[i].phase != Conn::queued) {
+                polled_conn_[n] = i;
+                ready_[n++] = PsxSockReady{conns_[i].sock, 0};
+            }
+        return n;
+    }
+
+    // Until the nearest deadline, at most 200 ms so that a stop is seen.
+    int wait_budget(u64 now) const {
+        u64 wait = 200;
+        for (const Conn &c : conns_)
+            if (c.sock != PSX_SOCKET_NONE && c.phase != Conn::queued)
+                wait = c.deadline <= now ? 0 : std::min<u64>(wait, c.deadline - now);
+        return static_cast<int>(wait);
+    }
+
+    void accept_all() {
+        while (open_ < kConnMax) {
+            int err = 0;
+            const PsxSocket c = psx_sock_accept(s_listen, &err);
+            if (c == PSX_SOCKET_NONE) {
+                if (!psx_sock_error_retryable(err)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                return;
+            }
+            // Blocking, with the time-out of each send set once: a receive runs only once the
+            // socket is known to be readable.
+            if (psx_sock_set_nonblocking(c, 0, nullptr) != 0 ||
+                psx_sock_set_send_timeout(c, kSendTimeoutMs) != 0) {
+                psx_sock_close(c);
+                continue;
+            }
+            for (Conn &slot : conns_)
+                if (slot.sock == PSX_SOCKET_NONE) {
+                    slot.sock = c;
+                    slot.phase = Conn::reading;
+                    slot.got = 0;
+                    slot.deadline = now_ms() + s_read_deadline_ms.load();
+                    ++open_;
+                    break;
+                }
+        }
+    }
+
+    void on_readable(int i) {
+        Conn &c = conns_[i];
+        if (c.phase == Conn::draining) {
+            char scratch[4096];
+            const i64 n = psx_sock_recv(c.sock, scratch, sizeof scratch, nullptr);
+            if (n <= 0 || (c.got += static_cast<size_t>(n)) >= kDrainMax) close(i);
+            return;
+        }
+        int err = 0;
+        const i64 n = psx_sock_recv(c.sock, c.line + c.got, kLineMax - c.got, &err);
+        if (n < 0 && psx_sock_error_retryable(err)) return;
+        if (n <= 0) {
+            // The peer's end of sending ends a line it has begun; nothing at all is no request.
+            if (n == 0 && c.got > 0) return complete(i, c.got);
+            return close(i);
+        }
+        for (size_t k = c.got; k < c.got + static_cast<size_t>(n); ++k)
+            if (c.line[k] == '\n' || c.line[k] == '\0') return complete(i, k);
+        c.got += static_cast<size_t>(n);
+        if (c.got >= kLineMax) complete(i, kLineMax);
+    }
+
+    // The line is c.line[0, len): a carriage return before its end dropped. A ping is answered
+    // here at once; any other line is queued for the emulation thread.
+    void complete(int i, size_t len) {
+        Conn &c = conns_[i];
+        c.line[len] = '\0';
+        if (len && c.line[len - 1] == '\r') c.line[len - 1] = '\0';
+        if (is_liveness_check(c.line)) {
+            send_all_blocking(c.sock, kPong, sizeof kPong - 1);
+            return drain(i);
+        }
+        c.phase = Conn::queued;
+        c.order = ++completed_;
+    }
+
+    // The reply is sent: the peer sees end of file, and what it sent beyond the line is read away
+    // before the close, since closing over unread bytes resets the connection and can lose the
+    // reply on its way.
+    void drain(int i) {
+        Conn &c = conns_[i];
+        psx_sock_shutdown_write(c.sock);
+        c.phase = Conn::draining;
+        c.got = 0;
+        c.deadline = now_ms() + kDrainMs;
+    }
+
+    void close(int i) {
+        psx_sock_close(conns_[i].sock);
+        conns_[i].sock = PSX_SOCKET_NONE;
+        --open_;
+    }
+
+    // A connection that has not sent its line by its deadline is closed without a reply.
+    void expire(u64 now) {
+        for (int i = 0; i < kConnMax; ++i)
+            if (conns_[i].sock != PSX_SOCKET_NONE && conns_[i].phase != Conn::queued &&
+                now >= conns_[i].deadline)
+                close(i);
+    }
+
+    int next_queued() const {
+        int best = -1;
+        for (int i = 0; i < kConnMax; ++i)
+            if (conns_[i].sock != PSX_SOCKET_NONE && conns_[i].phase == Conn::queued && i != in_flight_ &&
+                (best < 0 || conns_[i].order < conns_[best].order))
+                best = i;
+        return best;
+    }
+
+    // The hand-off: the oldest queued line is handed over once the slot is idle (a request given up
+    // before may still run), then its reply awaited for a while before the connections are looked
+    // at again. A request whose slot or reply does not come within the give-up time gets the
+    // time-out answer.
+    void serve_slot() {
+        std::unique_lock<std::mutex> lock(*s_io_mutex);
+        if (in_flight_ < 0) {
+            head_ = head_ >= 0 && conns_[head_].sock != PSX_SOCKET_NONE && conns_[head_].phase == Conn::queued
+                        ? head_
+                        : -1;
+            if (head_ < 0) {
+                head_ = next_queued();
+                if (head_ < 0) return;
+                since_ = now_ms();
+            }
+            if (s_io_state.load() == kIdle) {
+                std::memcpy(s_io_req, conns_[head_].line, kLineMax + 1);
+                s_io_discard = false;
+                s_io_state.store(kWaiting);
+                s_io_req_cv->notify_one();
+                in_flight_ = head_;
+                head_ = -1;
+            }
+        }
+        const int want = in_flight_ >= 0 ? kReady : kIdle;
+        s_io_resp_cv->wait_for(lock, std::chrono::milliseconds(kBusyPollMs),
+                               [&] { return s_io_state.load() == want || !s_io_running.load(); });
+        if (in_flight_ >= 0 && s_io_state.load() == kReady) return send_reply(lock);
+        if (now_ms() - since_ < static_cast<u64>(s_give_up_waits.load()) * s_wait_ms.load()) return;
+        // Given up: a request not yet taken never runs, and the reply of one that runs is dropped,
+        // so that it can never answer a later connection.
+        const int i = in_flight_ >= 0 ? in_flight_ : head_;
+        if (in_flight_ >= 0) give_up_in_flight();
+        in_flight_ = head_ = -1;
+        lock.unlock();
+        send_all_blocking(conns_[i].sock, kBusy, sizeof kBusy - 1);
+        drain(i);
+    }
+
+    void give_up_in_flight() {
+        if (s_io_state.load() == kWaiting)
+            s_io_state.store(kIdle);
+        else if (s_io_state.load() == kRunning)
+            s_io_discard = true;
+    }
+
+    // The reply, or nothing when the request appended no line; the slot is idle again after.
+    void send_reply(std::unique_lock<std::mutex> &lock) {
+        const int i = in_flight_;
         size_t len = 0;
         const char *text = debug_reply_text(&len);
         lock.unlock(); // the safe point never waits behind a slow peer
-        if (len > 0) send_all_blocking(c, text, len);
+        if (len > 0) send_all_blocking(conns_[i].sock, text, len);
         lock.lock();
         s_io_state.store(kIdle);
         s_io_resp_cv->notify_all();
-        return;
+        lock.unlock();
+        in_flight_ = -1;
+        drain(i);
     }
-    // Given up, or the server stops: a request not yet taken never runs, and the reply of one
-    // that runs is dropped, so that it can never answer a later connection.
-    if (s_io_state.load() == kWaiting)
-        s_io_state.store(kIdle);
-    else if (s_io_state.load() == kRunning)
-        s_io_discard = true;
-    lock.unlock();
-    send_all_blocking(c, kBusy, sizeof kBusy - 1);
-}
 
-void serve(PsxSocket c) {
-    char line[kLineMax + 1];
-    if (!read_line(c, line)) {
-        psx_sock_close(c);
-        return;
+    // The server stops: a reply already made still goes out (quit's own), the request in flight
+    // otherwise gets the time-out answer, and every connection is closed.
+    void stop() {
+        if (in_flight_ >= 0) {
+            std::unique_lock<std::mutex> lock(*s_io_mutex);
+            if (s_io_state.load() == kReady) {
+                send_reply(lock);
+            } else {
+                give_up_in_flight();
+                lock.unlock();
+                send_all_blocking(conns_[in_flight_].sock, kBusy, sizeof kBusy - 1);
+                in_flight_ = -1;
+            }
+        }
+        for (int i = 0; i < kConnMax; ++i)
+            if (conns_[i].sock != PSX_SOCKET_NONE) close(i);
     }
-    const size_t len = std::strlen(line);
-    if (len && line[len - 1] == '\r') line[len - 1] = '\0';
-    if (is_liveness_check(line))
-        send_all_blocking(c, kPong, sizeof kPong - 1);
-    else
-        hand_over(c, line);
-    finish(c);
-}
+
+    Conn conns_[kConnMax];
+    PsxSockReady ready_[kConnMax + 1];
+    int polled_conn_[kConnMax + 1] = {};
+    bool listener_polled_ = false;
+    int open_ = 0;
+    u64 completed_ = 0;
+    int in_flight_ = -1; // the connection whose request is handed over
+    int head_ = -1;      // the queued connection waiting for the slot to be idle
+    u64 since_ = 0;      // when the head began to wait for the slot or its reply
+};
 
 void io_thread_main() {
     psx_thread_set_name("psx-dbg-io");
-    while (s_io_running.load()) {
-        const int r = psx_sock_wait(s_listen, 0, 200);
-        if (!s_io_running.load()) break;
-        if (r == 0) continue;
-        int err = 0;
-        const PsxSocket c = r > 0 ? psx_sock_accept(s_listen, &err) : PSX_SOCKET_NONE;
-        if (c == PSX_SOCKET_NONE) {
-            if (r < 0 || !psx_sock_error_retryable(err))
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            continue;
-        }
-        // Blocking, with the time-out of each send set once for the connection.
-        if (psx_sock_set_nonblocking(c, 0, nullptr) != 0 ||
-            psx_sock_set_send_timeout(c, kSendTimeoutMs) != 0) {
-            psx_sock_close(c);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            continue;
-        }
-        serve(c);
-    }
+    auto loop = std::make_unique<IoLoop>(); // 64 line buffers: off the thread's stack
+    loop->run();
 }
 
 // The request's command name: its "cmd" member, else the line's first 63 characters without

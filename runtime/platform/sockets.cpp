@@ -3,6 +3,7 @@
 // is created close-on-exec, and sends pass MSG_NOSIGNAL so a vanished peer never raises SIGPIPE.
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -69,6 +70,21 @@ int psx_sock_wait(PsxSocket s, int for_write, int timeout_ms) {
     const int r = ::poll(&p, 1, timeout_ms < 0 ? 0 : timeout_ms);
     if (r < 0) return errno == EINTR ? 0 : -1;
     return r > 0 ? 1 : 0;
+}
+
+int psx_sock_wait_any(PsxSockReady *set, int n, int timeout_ms) {
+    if (n < 0 || (n > 0 && !set)) return -1;
+    pollfd small[128];
+    std::vector<pollfd> large;
+    if (n > 128) large.resize(static_cast<size_t>(n));
+    pollfd *p = n > 128 ? large.data() : small;
+    for (int i = 0; i < n; ++i)
+        p[i] = pollfd{set[i].sock, POLLIN, 0};
+    const int r = ::poll(p, static_cast<nfds_t>(n), timeout_ms < 0 ? 0 : timeout_ms);
+    for (int i = 0; i < n; ++i)
+        set[i].ready = r > 0 && p[i].revents != 0;
+    if (r < 0) return errno == EINTR ? 0 : -1;
+    return r;
 }
 
 PsxSocket psx_sock_accept(PsxSocket s, int *err) {

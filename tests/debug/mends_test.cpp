@@ -89,6 +89,32 @@ TEST_F(DebugMends, IdleAndSlowConnectionsAreLetGoAtTheirDeadline) {
 }
 
 TEST_F(DebugMends, OnlyAPingCommandIsALivenessCheck) {
+// Silent connections, as many as forty, some with half a line sent, hold up nobody: a client
+// whose line is complete is answered at once, long before their deadline lets them go.
+TEST_F(DebugMends, IdleConnectionsDoNotHoldUpAClientWithItsLine) {
+    debug_server_timing_for_test(0, 0, 30000, 0); // idle ones would hold each slot for 30 s
+    std::vector<PsxSocket> idle;
+    for (int i = 0; i < 40; ++i) {
+        const PsxSocket s = connect_to(port_);
+        ASSERT_NE(s, PSX_SOCKET_NONE);
+        if (i % 4 == 0) send_all(s, R"({"cmd":"fra)");
+        idle.push_back(s);
+    }
+    s_frame_count = 321;
+    for (int id = 1; id <= 3; ++id) {
+        const auto t0 = Clock::now();
+        EXPECT_EQ(ask(R"({"cmd":"frame","id":)" + std::to_string(id) + "}"),
+                  "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"frame\":321}\n");
+        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1)) << "request " << id;
+    }
+    // A line finished later is still served; closing the others costs nothing.
+    send_all(idle[0], "me\",\"id\":9}\n");
+    EXPECT_EQ(read_all(idle[0]), "{\"id\":9,\"ok\":true,\"frame\":321}\n");
+    for (PsxSocket s : idle)
+        psx_sock_close(s);
+    EXPECT_EQ(ask_json(R"({"cmd":"frame","id":4})")["id"], 4);
+}
+
     s_frame_count = 77;
     // The word ping as a value is an ordinary member: the frame command runs.
     EXPECT_EQ(ask(R"({"cmd":"frame","id":3,"note":"ping"})"), "{\"id\":3,\"ok\":true,\"frame\":77}\n");

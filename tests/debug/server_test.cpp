@@ -32,7 +32,9 @@ TEST_F(DebugServer, LinesReachTheirCommandsAsTheirSpellingSays) {
         {"frame\r\n", "{\"id\":0,\"ok\":true,\"frame\":1234}\n"},
         {"frame   \n", "{\"id\":0,\"ok\":true,\"frame\":1234}\n"},
         {"{\"cmd\":\"frame\",\"id\":7}\n", "{\"id\":7,\"ok\":true,\"frame\":1234}\n"},
-        {"{\"cmd\":\"frame\",\"id\":7}", ""}, // the peer closes before its line break: nothing
+        // The peer ends its sending before a line break: what it sent is the line.
+        {"{\"cmd\":\"frame\",\"id\":7}", "{\"id\":7,\"ok\":true,\"frame\":1234}\n"},
+        {"frame\r", "{\"id\":0,\"ok\":true,\"frame\":1234}\n"},
         {"read_ram 0x80010000\n", "{\"id\":0,\"ok\":false,\"error\":\"unknown command\"}\n"},
         {"hello\n", "{\"id\":0,\"ok\":false,\"error\":\"unknown command\"}\n"},
         {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", "{\"id\":0,\"ok\":false,\"error\":\"unknown command\"}\n"},

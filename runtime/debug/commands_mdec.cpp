@@ -29,6 +29,16 @@ const char *event_name(u32 kind) {
     return kind >= 1 && kind <= 11 ? kNames[kind - 1] : "unknown";
 }
 
+// A sequence member: a negative one counts from the first event, as no event comes before it.
+u64 seq_member(const char *line, const char *name, bool *given) {
+    char text[64];
+    if (json_get_str(line, name, text, sizeof text) && text[0] == '-') {
+        *given = true;
+        return 0;
+    }
+    return debug_number_member(line, name, 0, given);
+}
+
 } // namespace
 
 extern "C" {
@@ -53,8 +63,8 @@ void handle_mdec_trace(int id, const char *line) {
     const u64 total = mdec_debug_get_event_total();
     const u64 oldest = total < kEventRing ? 0 : total - kEventRing;
     bool lo_given = false, hi_given = false;
-    u64 seq_lo = debug_number_member(line, "seq_lo", 0, &lo_given);
-    u64 seq_hi = debug_number_member(line, "seq_hi", 0, &hi_given);
+    u64 seq_lo = seq_member(line, "seq_lo", &lo_given);
+    u64 seq_hi = seq_member(line, "seq_hi", &hi_given);
     if (!lo_given) seq_lo = total < 256 ? 0 : total - 256;
     if (seq_lo < oldest) seq_lo = oldest;
     if (!hi_given || seq_hi > total) seq_hi = total;

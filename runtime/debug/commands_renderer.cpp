@@ -288,7 +288,7 @@ void handle_gpu_timeline(int id, const char *line) {
             break;
         }
     const int to = json_get_int(line, "to", static_cast<int>(last_frame));
-    int from = json_get_int(line, "from", to - 7);
+    int from = json_get_int(line, "from", to < 7 ? 0 : to - 7); // the last eight frames
     if (from < 0) from = 0;
     if (to < from) return debug_server_send_error(id, "to < from");
     debug_send_line(

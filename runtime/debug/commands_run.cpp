@@ -9,6 +9,7 @@
 #include "core/idle_skip.h"
 #include "core/lockstep.h"
 #include "debug_internal.h"
+#include "debug_text.h"
 #include "host.h"
 #include "mods.h"
 #include "netplay.h"
@@ -381,8 +382,10 @@ void handle_host_key(int id, const char *line) { host_push_reply(id, line, psx_d
 void handle_host_button(int id, const char *line) { host_push_reply(id, line, psx_debug_push_host_button); }
 
 void handle_host_mouse(int id, const char *line) {
-    const int x = json_get_int(line, "x", 0), y = json_get_int(line, "y", 0);
-    const int wheel = json_get_int(line, "wheel", 0);
+    // Window coordinates and wheel steps: anything beyond these is off every window anyway.
+    const int x = debug_clamp(json_get_int(line, "x", 0), -32768, 32767);
+    const int y = debug_clamp(json_get_int(line, "y", 0), -32768, 32767);
+    const int wheel = debug_clamp(json_get_int(line, "wheel", 0), -32768, 32767);
     const int ok = psx_debug_push_host_mouse(static_cast<float>(x), static_cast<float>(y), wheel);
     debug_server_send_fmt("{\"id\":%d,\"ok\":%s}", id, b(ok));
 }

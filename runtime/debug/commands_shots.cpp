@@ -260,7 +260,7 @@ void handle_host_osd_shot(int id, const char *line) {
 }
 
 void handle_dump_buffer(int id, const char *line) {
-    const int y = json_get_int(line, "y", 0);
+    const int y = debug_clamp(json_get_int(line, "y", 0), 0, 511); // a VRAM row; the band wraps past the last
     const std::string path = path_member(line, "psx_buffer.png");
     gl_renderer_sync_cpu();
     vk_renderer_sync_cpu();

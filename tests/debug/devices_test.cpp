@@ -504,6 +504,10 @@ TEST_F(DebugDevices, MotionDecoderAnswersTheEmptyTraceOfThisEdition) {
         {R"({"cmd":"mdec_trace","seq_lo":"5","seq_hi":1000,"count":0,"id":2})",
          "{\"id\":2,\"ok\":true,\"total\":0,\"oldest\":0,\"seq_lo\":5,\"seq_hi\":0,\"entries\":[],"
          "\"emitted\":0}\n"},
+        // A negative sequence counts from the first event: there is none before it.
+        {R"({"cmd":"mdec_trace","seq_lo":-5,"seq_hi":"-1","id":2})",
+         "{\"id\":2,\"ok\":true,\"total\":0,\"oldest\":0,\"seq_lo\":0,\"seq_hi\":0,\"entries\":[],"
+         "\"emitted\":0}\n"},
         {R"({"cmd":"mdec_trace_clear","id":3})", "{\"id\":3,\"ok\":true}\n"},
     });
     Json j = ask_json(R"({"cmd":"mdec_state","id":4})");

@@ -509,34 +509,34 @@ void handle_ws_census(int id, const char *line) {
     if (start < 0 || end < 0) return debug_server_send_error(id, "missing start/end (or action on|off)");
     char out[256];
     const std::string path = json_get_str(line, "out", out, sizeof out) ? out : "psx_census.csv";
+    const DebugFileResult check = debug_file_check_in_place(path.c_str());
+    if (check == DebugFileResult::refused)
+        return debug_server_send_error(id, "path must stay inside the debug folder");
+    if (check != DebugFileResult::written)
+        return debug_server_send_error(id, "census dump: cannot open file");
+    // Without a census ring (never switched on, or nothing drawn since) the file holds only its
+    // header: the reply names a file that is there either way.
     u32 rows = 0;
-    if (ws_census) {
-        const DebugFileResult check = debug_file_check_in_place(path.c_str());
-        if (check == DebugFileResult::refused)
-            return debug_server_send_error(id, "path must stay inside the debug folder");
-        if (check != DebugFileResult::written)
-            return debug_server_send_error(id, "census dump: cannot open file");
-        DebugFileResult r = DebugFileResult::write_failed;
-        try {
-            std::string csv = "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n";
-            const u64 n = std::min<u64>(ws_census_seq, WS_CENSUS_SLOTS);
-            char row[160];
-            for (u64 i = ws_census_seq - n; i < ws_census_seq; ++i) {
-                const WsCensusRecord &c = ws_census[i % WS_CENSUS_SLOTS];
-                if (c.frame < static_cast<u32>(start) || c.frame > static_cast<u32>(end)) continue;
-                std::snprintf(row, sizeof row, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", c.frame,
-                              c.src_addr, static_cast<i16>(c.cam_x), static_cast<i16>(c.cam_y), c.x, c.y,
-                              c.xmin, c.xmax, static_cast<i16>(c.base_x), c.opcode, c.tagged);
-                csv += row;
-                ++rows;
-            }
-            r = debug_file_write_in_place(path.c_str(), csv);
-        } catch (const std::bad_alloc &) {
+    DebugFileResult r = DebugFileResult::write_failed;
+    try {
+        std::string csv = "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n";
+        const u64 n = ws_census ? std::min<u64>(ws_census_seq, WS_CENSUS_SLOTS) : 0;
+        char row[160];
+        for (u64 i = ws_census_seq - n; i < ws_census_seq; ++i) {
+            const WsCensusRecord &c = ws_census[i % WS_CENSUS_SLOTS];
+            if (c.frame < static_cast<u32>(start) || c.frame > static_cast<u32>(end)) continue;
+            std::snprintf(row, sizeof row, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", c.frame, c.src_addr,
+                          static_cast<i16>(c.cam_x), static_cast<i16>(c.cam_y), c.x, c.y, c.xmin, c.xmax,
+                          static_cast<i16>(c.base_x), c.opcode, c.tagged);
+            csv += row;
+            ++rows;
         }
-        if (r == DebugFileResult::open_failed)
-            return debug_server_send_error(id, "census dump: cannot open file");
-        if (r != DebugFileResult::written) return debug_server_send_error(id, "census dump: write failed");
+        r = debug_file_write_in_place(path.c_str(), csv);
+    } catch (const std::bad_alloc &) {
     }
+    if (r == DebugFileResult::open_failed)
+        return debug_server_send_error(id, "census dump: cannot open file");
+    if (r != DebugFileResult::written) return debug_server_send_error(id, "census dump: write failed");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"rows\":%u,\"path\":\"%s\",\"seq\":%llu}", id, rows,
                           escaped(path.c_str()).c_str(), static_cast<ull>(gpu_ws_census_seq()));
 }

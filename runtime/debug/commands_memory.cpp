@@ -541,6 +541,7 @@ void handle_read_ram(int id, const char *line) {
 
 void handle_write_ram(int id, const char *line) {
     u32 addr = 0, val = 0;
+    if (!debug_guest_write_gate(id, line, addr)) return;
     if (!debug_get_hex(line, "addr", &addr)) return debug_server_send_error(id, "missing addr");
     if (!debug_get_hex(line, "val", &val)) return debug_server_send_error(id, "missing val");
     psx_host_write_byte(addr, val & 0xFFu);

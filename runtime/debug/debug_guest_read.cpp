@@ -1,6 +1,7 @@
-// How debug requests read guest memory: RAM, the scratchpad and the BIOS ROM are peeked without
-// side effects; device registers only through the guest's own loads and only when the request
-// asks for it with "mmio":1, since reading them moves the CD-ROM, serial and SPU FIFOs.
+// How debug requests reach guest memory: RAM, the scratchpad and the BIOS ROM are peeked without
+// side effects; device registers only through the guest's own loads and stores and only when the
+// request asks for it with "mmio":1, since reading them moves the CD-ROM, serial and SPU FIFOs
+// and writing them drives the devices.
 #include "core/memory.h"
 #include "debug_internal.h"
 
@@ -37,6 +38,27 @@ int debug_guest_read_gate(int id, const char *line, u32 addr, u32 len, int *via_
         return 1;
     }
     debug_server_send_error(id, DEBUG_MMIO_GATE_ERROR);
+    return 0;
+}
+
+int debug_guest_write_gate(int id, const char *line, u32 addr) {
+    const u32 phys = addr & 0x1FFFFFFFu;
+    if (addr < 0xC0000000u) {
+        const Region r = region_of(addr);
+        if (r == kRam || r == kScratchpad) return 1;
+        if (r == kBios) {
+            debug_server_send_error(id, "the BIOS ROM is read-only: nothing written");
+            return 0;
+        }
+        if (phys >= 0x1F801000u && phys < 0x1F804000u) {
+            if (json_get_int(line, "mmio", 0) == 1) return 1;
+            debug_server_send_error(id, DEBUG_MMIO_WRITE_GATE_ERROR);
+            return 0;
+        }
+    }
+    // The expansion area, KSEG2 (a byte store never reaches the cache control register) and
+    // everything unmapped drop the store.
+    debug_server_send_error(id, "nothing is mapped there for a byte store: nothing written");
     return 0;
 }
 

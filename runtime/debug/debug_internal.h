@@ -92,6 +92,12 @@ u8 debug_guest_byte(u32 addr, int via_load);
 u32 debug_guest_word(u32 addr, int via_load);
 #define DEBUG_MMIO_GATE_ERROR                                                                                \
     "device registers: pass \"mmio\":1 to read through the guest load (reads have side effects)"
+/* The same for a byte store: 1 when addr is RAM or the scratchpad, or a device register and the
+ * request has "mmio":1; otherwise the request is refused (the BIOS ROM, anything a byte store
+ * does not reach, a device register without the flag) and 0 is returned. */
+int debug_guest_write_gate(int id, const char *line, u32 addr);
+#define DEBUG_MMIO_WRITE_GATE_ERROR                                                                          \
+    "device registers: pass \"mmio\":1 to write through the guest store (writes drive the devices)"
 
 /* [SECTION] Server state ------------------------------------------------------------------ */
 void debug_server_request_exit(const char *origin); /* quit: the run ends in order after the reply */

@@ -1,8 +1,9 @@
 // What the debug server does where a plain reading of its design would fail a client or the game:
 // a given-up request's late reply never reaches the next client, a client that never reads does
-// not hold up the safe point, an idle or slow connection is let go at its deadline, only a ping
-// command is a liveness check, members are found by key, strings are escaped, device registers
-// are read only on request, cut listings say so, and the listener is on the loopback address only.
+// not hold up the safe point, an idle or slow connection is let go at its deadline and holds up no
+// other client meanwhile, only a ping command is a liveness check, members are found by key,
+// strings are escaped, device registers are read and written only on request, cut listings say
+// so, and the listener is on the loopback address only.
 #include "debug_harness.h"
 
 #include <fstream>
@@ -88,7 +89,6 @@ TEST_F(DebugMends, IdleAndSlowConnectionsAreLetGoAtTheirDeadline) {
     EXPECT_EQ(ask_json(R"({"cmd":"frame","id":6})")["id"], 6);
 }
 
-TEST_F(DebugMends, OnlyAPingCommandIsALivenessCheck) {
 // Silent connections, as many as forty, some with half a line sent, hold up nobody: a client
 // whose line is complete is answered at once, long before their deadline lets them go.
 TEST_F(DebugMends, IdleConnectionsDoNotHoldUpAClientWithItsLine) {
@@ -115,6 +115,7 @@ TEST_F(DebugMends, IdleConnectionsDoNotHoldUpAClientWithItsLine) {
     EXPECT_EQ(ask_json(R"({"cmd":"frame","id":4})")["id"], 4);
 }
 
+TEST_F(DebugMends, OnlyAPingCommandIsALivenessCheck) {
     s_frame_count = 77;
     // The word ping as a value is an ordinary member: the frame command runs.
     EXPECT_EQ(ask(R"({"cmd":"frame","id":3,"note":"ping"})"), "{\"id\":3,\"ok\":true,\"frame\":77}\n");
@@ -226,6 +227,51 @@ TEST_F(DebugMends, DeviceRegistersAreReadOnlyWhenTheRequestSaysSo) {
     EXPECT_EQ(ask_json(R"({"cmd":"read_ram","addr":"1F800000","len":4,"id":4})")["hex"], "0df0feca")
         << "the scratchpad needs no mmio";
     EXPECT_EQ(ask_json(R"({"cmd":"read_ram","addr":"1F801800","len":1,"mmio":1,"id":5})")["ok"], true);
+}
+
+// write_ram answers ok only for a byte that was stored: device registers (the interrupt mask here)
+// only with "mmio":1, and never the BIOS ROM or what a byte store does not reach.
+TEST_F(DebugMends, WritesAreOkOnlyWhereTheByteLands) {
+    const std::string gate =
+        "device registers: pass \"mmio\":1 to write through the guest store (writes drive the devices)";
+    const std::string nothing = "nothing is mapped there for a byte store: nothing written";
+    struct Case {
+        const char *addr;
+        bool mmio;
+        const char *error; // null: written
+    } const cases[] = {
+        {"80010000", false, nullptr},
+        {"A0010001", false, nullptr},
+        {"1F8003FF", false, nullptr},
+        {"BFC00000", false, "the BIOS ROM is read-only: nothing written"},
+        {"1F801074", false, gate.c_str()},
+        {"1F801074", true, nullptr},
+        {"FFFE0130", false, nothing.c_str()},
+        {"FFFE0130", true, nothing.c_str()},
+        {"1F000000", true, nothing.c_str()},
+        {"1FA00000", true, nothing.c_str()},
+    };
+    emu_->run_on([] { psx_write_word(0x1F801074u, 0); });
+    for (const Case &c : cases) {
+        const Json j = ask_json(std::string(R"({"cmd":"write_ram","val":"5A","id":2,"addr":")") + c.addr +
+                                "\"" + (c.mmio ? ",\"mmio\":1}" : "}"));
+        if (c.error) {
+            EXPECT_EQ(j.value("error", ""), c.error) << c.addr << (c.mmio ? " mmio" : "");
+        } else {
+            EXPECT_EQ(j, Json::parse(R"({"id":2,"ok":true})")) << c.addr << (c.mmio ? " mmio" : "");
+        }
+    }
+    u32 ram = 0, scratch = 0, mask = 0, bios = 0;
+    emu_->run_on([&] {
+        ram = psx_read_word(0x80010000u);
+        scratch = psx_read_word(0x1F8003FCu);
+        mask = psx_read_word(0x1F801074u);
+        bios = psx_read_word(0xBFC00000u);
+    });
+    EXPECT_EQ(ram & 0xFFFFu, 0x5A5Au) << "the byte and its mirror in KSEG1";
+    EXPECT_EQ(scratch >> 24, 0x5Au);
+    EXPECT_EQ(mask & 0xFFu, 0x5Au) << "written once, with mmio";
+    EXPECT_NE(bios & 0xFFu, 0x5Au);
 }
 
 // The listening socket in /proc/net/tcp (local address, hex, as the kernel shows it).

@@ -185,10 +185,6 @@ void debug_snapshots_clear(void) {
 }
 
 void debug_server_record_frame(void) {
-    if (debug_server_fmv_quiet()) {
-        s_history_count = ++s_frame_count;
-        return;
-    }
     DebugFrameRecord *ring = debug_frame_history();
     const CPUState *cpu = debug_cpu_ptr;
     if (!ring || !cpu) return;
@@ -244,9 +240,11 @@ void debug_server_record_frame(void) {
             }
         }
     }
-    s_history_count = ++s_frame_count;
+    // The host advances the counter right after: the record is of frame n, and the history
+    // (and this fingerprint) already count the frame that follows.
+    s_history_count = s_frame_count + 1;
     DebugFingerprintEntry &e = s_fp_ring[s_fp_head];
-    e = {static_cast<u32>(s_frame_count),
+    e = {static_cast<u32>(s_history_count),
          s_fp.wr,
          s_fp.pc,
          s_fp.wc,
@@ -541,9 +539,9 @@ void handle_read_ram(int id, const char *line) {
 
 void handle_write_ram(int id, const char *line) {
     u32 addr = 0, val = 0;
-    if (!debug_guest_write_gate(id, line, addr)) return;
     if (!debug_get_hex(line, "addr", &addr)) return debug_server_send_error(id, "missing addr");
     if (!debug_get_hex(line, "val", &val)) return debug_server_send_error(id, "missing val");
+    if (!debug_guest_write_gate(id, line, addr)) return;
     psx_host_write_byte(addr, val & 0xFFu);
     send_ok(id);
 }

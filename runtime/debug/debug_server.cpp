@@ -56,8 +56,6 @@ bool s_io_discard;
 bool s_in_command; // a handler runs: a safe point it reaches returns at once
 
 CPUState *s_cpu;
-int s_fmv_quiet;
-int s_fmv_allowed = -1; // PSX_DEBUG_FMV_QUIET, read at the first call
 std::atomic<int> s_exit_requested{0};
 
 // Waits of the hand-off and the read deadline; the tests shorten them.
@@ -550,17 +548,6 @@ int debug_server_set_cpu(CPUState *ctx) {
 
 u32 debug_guest_ra(void) { return s_cpu ? s_cpu->gpr[31] : 0; }
 u32 debug_guest_sp(void) { return s_cpu ? s_cpu->gpr[29] : 0; }
-
-int debug_server_set_fmv_quiet(int quiet) {
-    if (s_fmv_allowed < 0) {
-        const char *v = std::getenv("PSX_DEBUG_FMV_QUIET");
-        s_fmv_allowed = !v || v[0] != '0';
-    }
-    s_fmv_quiet = quiet && s_fmv_allowed ? 1 : 0;
-    return s_fmv_quiet;
-}
-int debug_server_fmv_quiet(void) { return s_fmv_quiet != 0; }
-int debug_server_check_watchpoints(void) { return s_fmv_quiet; }
 
 void debug_server_wait_if_paused(void) {}
 

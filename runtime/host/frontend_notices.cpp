@@ -10,6 +10,7 @@
 #include "core/cycles.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "debug.h"
 #include "gpu.h"
 #include "host.h"
 #include "mdec.h"
@@ -76,6 +77,7 @@ void psx_frontend_on_savestate_refused(int, int, const char *reason) {
 void psx_frontend_on_savestate_loaded(void) {
     psx_local_mouse_reset();
     mod_runtime_on_savestate_loaded();
+    debug_server_note_savestate_loaded(); // the fingerprint reset a debug client armed
     psx_dynres_post_hold(2.0);
     g_host_load_resync.disabled_frame_presented = 0;
     g_host_load_resync.force_present_after_load = 1;

@@ -435,6 +435,7 @@ void sdl_vblank_present_body(VblankFrameResult *r) {
     RuntimePerfFrameScope perf;
     *r = VblankFrameResult{0, 0, -1};
     psx_scheduler_top_level_resume_clear();
+    debug_server_record_frame(); // the frame that ends here, before the one count moves on
     ++s_frame_count;
     host_frame_stamp(static_cast<u32>(s_frame_count), static_cast<u32>(g_dirty_ram_insns_run), 0);
     take_load_resync();

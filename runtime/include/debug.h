@@ -135,10 +135,6 @@ u64 debug_server_get_tcp_stall_ms(void); /* milliseconds spent sending replies *
 u64 debug_server_get_tcp_drops(void);    /* 0 */
 u32 debug_guest_ra(void);                /* register 31 of the registered context, 0 without one */
 u32 debug_guest_sp(void);                /* register 29 */
-/* The movie-quiet flag: set only where PSX_DEBUG_FMV_QUIET (read once) does not begin with '0'. */
-int debug_server_set_fmv_quiet(int quiet);
-int debug_server_fmv_quiet(void);
-int debug_server_check_watchpoints(void); /* the movie-quiet flag's raw value */
 /* 1 once a debug client asked the run to end (quit): the scheduler has returned and the host
  * ends the run in order with status 0. */
 int debug_server_exit_requested(void);
@@ -161,8 +157,9 @@ int debug_server_get_trigger_override(int *lt, int *rt);    /* 1 while on */
 int debug_server_turbo_enabled(void);
 
 /* [SECTION] Frame recorder ---------------------------------------------------------------- */
-/* Records one displayed frame into the frame history, the fingerprints and the display ring,
- * and advances the frame counter. Emulation thread. */
+/* Records the frame the counter names into the frame history, the fingerprints and the display
+ * ring; the host frame loop calls it once per vblank, just before it advances the counter.
+ * Emulation thread. */
 void debug_server_record_frame(void);
 void debug_server_note_savestate_loaded(void); /* the armed fingerprint reset, once */
 

@@ -6,9 +6,11 @@ Usage: e2e_core.py PSX_RUNTIME DISC_CUE [--elf DEMO_ELF]
 
 It checks that the frame counter grows; that the demo's own frame counter, read at the address
 the demo ELF's symbol table gives (mipsel-linux-gnu-nm, independent of the runtime), grows with
-it; that a write_ram changes what the guest then reads; that a save state of slot 0 saved and
-loaded puts that counter back; and that quit ends the run with status 0, the memory card flushed
-and the exit trace written. Exits 0 when every check holds.
+it; that the frame history and the fingerprints hold one record per frame; that forty idle
+connections do not delay a request; that a write_ram changes what the guest then reads; that a
+save state of slot 0 saved and loaded puts that counter back and empties the fingerprints when a
+reset was armed; and that quit ends the run with status 0, the memory card flushed and the exit
+trace written. Exits 0 when every check holds.
 """
 import argparse
 import json
@@ -178,6 +180,32 @@ def main():
         regs = ask(port, cmd="get_registers", id=4)
         check(regs["ok"] and len(regs["gpr"]) == 32, "get_registers answers the 32 registers")
 
+        # The frame recorder runs once per frame: its history and fingerprints count the frames
+        # from the first one, each fingerprint one frame after the one before.
+        before = ask(port, cmd="frame", id=30)["frame"]
+        history = ask(port, cmd="history", id=31)
+        fp = json.loads(exchange(port, json.dumps({"cmd": "frame_fingerprint", "count": 64, "id": 32})))
+        after = ask(port, cmd="frame", id=33)["frame"]
+        frames = [e["frame"] for e in fp["entries"]]
+        check(before <= history["count"] <= after, "the history counts every frame (%d within %d..%d)"
+              % (history["count"], before, after))
+        check(before <= fp["total"] <= after, "a fingerprint for every frame (%d within %d..%d)"
+              % (fp["total"], before, after))
+        check(len(frames) == 64 and all(b == a + 1 for a, b in zip(frames, frames[1:])),
+              "the fingerprints are of consecutive frames: %s" % frames[:4])
+        newest = history["newest"]
+        f = ask(port, cmd="get_frame", frame=newest, id=34)
+        check(f["ok"] and f["frame"] == newest, "get_frame answers the newest recorded frame: %s" % f)
+
+        # Forty silent connections hold up nobody: a request with its line is answered at once.
+        idle = [socket.create_connection(("127.0.0.1", port)) for _ in range(40)]
+        t0 = time.time()
+        reply = ask(port, cmd="frame", id=35)
+        waited = time.time() - t0
+        for s in idle:
+            s.close()
+        check(reply["ok"] and waited < 1.0, "frame answered in %.3f s beside 40 idle connections" % waited)
+
         # Let the demo reach its card save (about 160 frames in) before anything else.
         wait_for(lambda: ask(port, cmd="frame", id=5)["frame"] > 260, 60)
 
@@ -198,11 +226,17 @@ def main():
         at_save = guest_word(port, g_frame)
         wait_for(lambda: guest_word(port, g_frame) > at_save + 30, 30)
         before_load = guest_word(port, g_frame)
+        armed = ask(port, cmd="frame_fingerprint", reset_on_load=1, id=36)
+        check(armed == {"id": 36, "ok": True, "armed": 1}, "the fingerprint reset is armed: %s" % armed)
+        fp_before = json.loads(exchange(port, json.dumps({"cmd": "frame_fingerprint", "count": 1, "id": 37})))
         r = ask(port, cmd="savestate", slot=0, op="load", id=8)
         check(r == {"id": 8, "ok": True, "op": "load", "slot": 0}, "savestate load of slot 0 is queued: %s" % r)
         loaded = wait_for(lambda: savestate_done(port, "load"), 30, step=0.002)
         check(bool(loaded) and loaded["last_ok"] == 1, "the load completes: %s" % loaded)
         after_load = guest_word(port, g_frame)
+        fp_after = json.loads(exchange(port, json.dumps({"cmd": "frame_fingerprint", "count": 1, "id": 38})))
+        check(fp_after["total"] < fp_before["total"],
+              "the load emptied the fingerprint ring (%d before, %d after)" % (fp_before["total"], fp_after["total"]))
         check(before_save <= after_load < before_load,
               "the load puts g_frame back (saved within %d..%d, %d before the load, %d after)"
               % (before_save, at_save, before_load, after_load))

@@ -111,13 +111,24 @@ def shots(port, state):
         check(best == 0, "%s is vram_peek's area by the display rule (%d pixels differ)" % (cmd, best))
     band = whole(port, cmd="dump_buffer", id=45, y=16)
     check(png_rgb(os.path.join(state, "debug", "psx_buffer.png")) == (512, 240) and band["y"] == 16, "dump_buffer")
-    # The frame recorder has no caller in a run: the ring never gets its pixel store.
+    # The frame recorder keeps the VRAM of each of the last 64 frames; a capture mark freezes the
+    # ring, so that the frames it holds stay while they are read.
+    whole(port, cmd="capture_mark", id=46, op="mark")
     ring = whole(port, cmd="display_ring_stats", id=46)
-    check((ring["capacity"], ring["valid"], ring["oldest_frame"], ring["newest_frame"]) == (64, 0, 0, 0),
-          "display_ring_stats of a ring never started")
-    for c in ("display_ring_get", "display_ring_aux"):
-        got = whole(port, cmd=c, id=47, frame=1, path="ring_frame.png")
-        check(got.get("error") == "display ring not started", "%s before the ring started" % c)
+    newest = ring["newest_frame"]
+    check(ring["capacity"] == 64 and 0 < ring["valid"] <= 64 and 0 <= newest - ring["oldest_frame"] < 64,
+          "display_ring_stats holds the last frames: %s" % ring)
+    got = whole(port, cmd="display_ring_get", id=47, frame=newest, path="ring_frame.png")
+    check(got.get("ok") and got["frame"] == newest and
+          png_rgb(os.path.join(state, "debug", "ring_frame.png")) == (got["width"], got["height"]),
+          "display_ring_get writes the newest frame: %s" % got)
+    aux = whole(port, cmd="display_ring_aux", id=47, frame=newest, path="ring_frame.vram")
+    check(aux.get("vram_words") == 524288 and
+          os.path.getsize(os.path.join(state, "debug", "ring_frame.vram")) == 1048576,
+          "display_ring_aux writes the frame's whole VRAM: %s" % aux)
+    gone = whole(port, cmd="display_ring_get", id=48, frame=newest + 64, path="ring_frame.png")
+    check(gone.get("error") == "frame not in display ring", "a frame the ring does not hold: %s" % gone)
+    whole(port, cmd="capture_mark", id=48, op="release")
     for c, err in (("wide_shot", "native-wide not engaged (extra=0; need a wide game frame)"),
                    ("wide_full", "no wide surface (SW backend? native-wide engaged?)")):
         check(whole(port, cmd=c, id=49).get("error") == err, "%s without native-wide" % c)
@@ -206,7 +217,9 @@ def gpu(port):
 def overlays(port, state):
     """The capture mark over a running game, and the overlay and resident reports in their shapes."""
     before = whole(port, cmd="capture_mark", id=60)
-    check(before["frozen"] == 0 and before["display_ring"] == [0, 0], "capture_mark status before a mark")
+    oldest, newest = before["display_ring"]
+    check(before["frozen"] == 0 and 0 < oldest <= newest <= before["frame"],
+          "capture_mark status before a mark: %s" % before)
     mark = whole(port, cmd="capture_mark", id=61, op="mark")
     check(mark["frozen"] == 1 and mark["count"] == before["count"] + 1 and
           mark["wide_path"] == "capture_mark_%d_wide.png" % mark["mark_frame"], "a mark freezes at its frame")

@@ -314,7 +314,7 @@ TEST_F(DebugFamilies, RecordedFramesAreServedByTheRingRule) {
     emu_->run_on([&] {
         debug_server_set_cpu(&cpu);
         handle_set_snapshot(0, R"({"slot":2,"addr":"80010000"})");
-        for (int f = 0; f < 3; ++f)
+        for (int f = 0; f < 3; ++f) {
             debug_server_record_frame();
         debug_server_set_cpu(nullptr);
     });
@@ -336,6 +336,8 @@ TEST_F(DebugFamilies, RecordedFramesAreServedByTheRingRule) {
     EXPECT_EQ(ask_json(R"({"cmd":"get_frame","frame":1,"id":6})")["error"], "frame record mismatch");
     EXPECT_EQ(ask_json(R"({"cmd":"read_frame_ram","frame":1,"addr":"80010000","id":7})")["error"],
               "frame record mismatch");
+            ++s_frame_count; // as the host frame loop does after it
+        }
     EXPECT_EQ(ask_json(R"({"cmd":"frame_range","start":0,"end":2,"id":8})")["frames"][1]["available"], false);
     // Back to an empty history and fingerprint ring for the tests after this one.
     std::memset(debug_frame_history(), 0, 3 * sizeof(DebugFrameRecord));

@@ -300,6 +300,7 @@ TEST_F(OverlayTest, OneMarkPerFreezeAndAReleaseUndoesIt) {
         CPUState *saved = debug_cpu_ptr;
         debug_cpu_ptr = &cpu;
         debug_server_record_frame();
+        ++s_frame_count; // as the host frame loop does after it
         debug_cpu_ptr = saved;
     });
     const Ordered again = Ordered::parse(ask(R"({"cmd":"capture_mark","id":4,"op":"mark"})"));
@@ -318,6 +319,7 @@ TEST_F(OverlayTest, OneMarkPerFreezeAndAReleaseUndoesIt) {
         debug_cpu_ptr = &cpu;
         frame = s_frame_count;
         debug_server_record_frame();
+        ++s_frame_count; // as the host frame loop does after it
         debug_cpu_ptr = saved;
     });
     const Ordered second = Ordered::parse(ask(R"({"cmd":"capture_mark","id":6,"op":"mark"})"));

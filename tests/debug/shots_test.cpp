@@ -287,6 +287,7 @@ TEST_F(ShotTest, TheDisplayRingHoldsEachRecordedFramesVram) {
         debug_cpu_ptr = &cpu;
         frame = static_cast<u32>(s_frame_count);
         debug_server_record_frame();
+        ++s_frame_count; // as the host frame loop does after it
         debug_cpu_ptr = saved;
         // Drawn after the capture: the ring keeps the frame as it was.
         gpu_get_vram_ptr()[kOriginY * 1024 + kOriginX] ^= 0x7FFF;

@@ -630,11 +630,13 @@ void psx_rfe_escape_check(CPUState *ctx) {
 
 void psx_exception_longjmp(void) {
     if (!in_exception) trap_crash("exception escape requested with no exception running");
+    debug_server_log_restore_event(2, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 1);
     escape(PSX_EXC_ESCAPE_RETURN);
 }
 
 void psx_restore_state_escape(void) {
     if (in_exception != 1) return;
+    debug_server_log_restore_event(1, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 2);
     escape(PSX_EXC_ESCAPE_LONGJMP);
 }
 

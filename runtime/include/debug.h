@@ -99,6 +99,9 @@ void fntrace_mark_game_started(CPUState *ctx); /* the marking steps, unless alre
 /* [SECTION] Guest threads ----------------------------------------------------------------- */
 /* The thread log: one event of a guest-thread save, restore or switch; a, b, c depend on kind. */
 void debug_server_log_thread_event(int kind, CPUState *ctx, u32 a, u32 b, u32 c);
+/* The restore log: an exception escape leaving a handler (kind 2, code 1) or a guest longjmp out of
+ * one (kind 1, code 2), at the guest PC of the registered context. */
+void debug_server_log_restore_event(u32 kind, u32 pc, u32 code);
 /* Parity trace: a record of kind at pc with the value, reading guest words through rd. */
 void parity_trace_record(int kind, u32 pc, u32 r31, u32 r29, u32 value, u32 (*rd)(CPUState *ctx, u32 addr),
                          CPUState *ctx);

@@ -96,7 +96,6 @@ void psx_bioscall_get(PsxBioscallRecord *out, u32 n);
 unsigned psx_bioscall_table(u32 *tables, u32 *indexes, u64 *counts, unsigned max);
 
 /* Hooks kept at their call sites that do nothing here. */
-void debug_server_log_restore_event(u32 a, u32 b, u32 c);
 void debug_server_log_probe(void);
 void debug_server_log_call_entry_cpu(void);
 void debug_server_log_call_entry_fn(u32 addr);

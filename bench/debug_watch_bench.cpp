@@ -1,7 +1,5 @@
-// The memory watches' per-access costs: the write-trace range check over all 64 ranges in use
-// (stores walking across them, in and between ranges), the cycle watch's observer with the PC outside
-// its region, the observer with nothing armed, and the RAM read watch's hook for a read outside
-// its range and for one recorded. Beside them the modified-code commands: freeze_check with the
+// The memory watches' per-access cost: the RAM read watch's hook for a read outside its range
+// and for one recorded. Beside them the modified-code commands: freeze_check with the
 // widest window, and the resident set after 1,000 rounds of the log and stats replies against
 // its value after the first 10 (their texts are freed after each reply).
 #include <benchmark/benchmark.h>
@@ -13,40 +11,6 @@
 #include "debug_watch.h"
 
 namespace {
-
-void BM_WtraceRangeCheck64(benchmark::State &state) {
-    DebugAddrRange ranges[DEBUG_WTRACE_RANGES];
-    for (u32 i = 0; i < DEBUG_WTRACE_RANGES; ++i)
-        ranges[i] = {0x10000u + i * 0x100u, 0x10000u + i * 0x100u + 0x10u};
-    wtrace_ranges_set(ranges, DEBUG_WTRACE_RANGES);
-    u32 phys = 0x10000u;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(debug_wtrace_range_hit(phys));
-        phys = 0x10000u + ((phys + 0x24u) & 0x3FFCu);
-    }
-    wtrace_ranges_set(nullptr, 0);
-}
-BENCHMARK(BM_WtraceRangeCheck64);
-
-void BM_CycWatchOutsideRegion(benchmark::State &state) {
-    cyc_watch_arm(0x80012000u, 0x80012100u, 16);
-    u32 pc = 0x80040000u;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(debug_server_dirty_break_maybe_pause(pc, nullptr));
-        pc += 4;
-        pc &= 0x8007FFFCu;
-        pc |= 0x80040000u;
-    }
-    s_cyc_watch_armed = 0;
-}
-BENCHMARK(BM_CycWatchOutsideRegion);
-
-void BM_CycWatchDisarmed(benchmark::State &state) {
-    s_cyc_watch_armed = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(debug_server_dirty_break_maybe_pause(0x80040000u, nullptr));
-}
-BENCHMARK(BM_CycWatchDisarmed);
 
 void BM_DebugWatchReadHook(benchmark::State &state) {
     const bool recorded = state.range(0) != 0;

@@ -59,7 +59,7 @@ int required(const char *line, const char *name) { return json_get_int(line, nam
 
 // One card transaction as pieces: its head, the bytes sent and received with each separating
 // comma a piece of its own, and the closing "]}". False once the reply is cut.
-static bool emit_card_txn_pieces(DebugPieces &p, const PsxSioTxnRecord &r, bool live) {
+static bool emit_card_txn_json(DebugPieces &p, const PsxSioTxnRecord &r, bool live) {
     // Its head and up to 256 bytes each way, every byte and comma a line: all of it or nothing.
     if (!p.fits(512 + 2 * 256 * 10)) return false;
     if (!p.piece(
@@ -82,11 +82,6 @@ static bool emit_card_txn_pieces(DebugPieces &p, const PsxSioTxnRecord &r, bool 
 }
 
 extern "C" {
-
-void emit_card_txn_json(const PsxSioTxnRecord *record, int live) {
-    DebugPieces p;
-    if (record) emit_card_txn_pieces(p, *record, live != 0);
-}
 
 // [SECTION] Port and cards -----------------------------------------------------------------
 
@@ -347,7 +342,7 @@ void handle_card_txn_dump(int id, const char *line) {
     auto emit = [&](const PsxSioTxnRecord &r, bool live) {
         if (slot >= 0 && r.slot != static_cast<u32>(slot)) return true;
         if (emitted) p.sep(",");
-        if (!emit_card_txn_pieces(p, r, live)) return false;
+        if (!emit_card_txn_json(p, r, live)) return false;
         ++emitted;
         return true;
     };

@@ -108,7 +108,6 @@ void handle_wtrace_add(int id, const char *line) {
         return debug_server_send_error(id, "write-trace range table full (max 64)");
     const int slot = s_wtrace_range_count++;
     s_wtrace_ranges[slot] = {lo & 0x1FFFFFFFu, hi & 0x1FFFFFFFu};
-    debug_wtrace_ranges_changed();
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, slot,
                           s_wtrace_ranges[slot].lo, s_wtrace_ranges[slot].hi);
 }
@@ -119,13 +118,11 @@ void handle_wtrace_del(int id, const char *line) {
     std::memmove(&s_wtrace_ranges[slot], &s_wtrace_ranges[slot + 1],
                  sizeof(DebugAddrRange) * static_cast<size_t>(s_wtrace_range_count - slot - 1));
     --s_wtrace_range_count;
-    debug_wtrace_ranges_changed();
     send_ok(id);
 }
 
 void handle_wtrace_disarm_all(int id, const char *) {
     s_wtrace_range_count = 0;
-    debug_wtrace_ranges_changed();
     send_ok(id);
 }
 
@@ -134,7 +131,6 @@ void handle_wtrace_range(int id, const char *line) {
     if (!range_members(id, line, &lo, &hi)) return;
     s_wtrace_ranges[0] = {lo & 0x1FFFFFFFu, hi & 0x1FFFFFFFu};
     s_wtrace_range_count = s_wtrace_ranges[0].lo != s_wtrace_ranges[0].hi ? 1 : 0;
-    debug_wtrace_ranges_changed();
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id,
                           s_wtrace_ranges[0].lo, s_wtrace_ranges[0].hi);
 }

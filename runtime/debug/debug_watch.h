@@ -52,18 +52,6 @@ extern u32 s_dirty_break_target, s_dirty_break_ra, s_dirty_break_a0, s_dirty_bre
 
 extern u32 g_capture_freeze_frame;
 
-/* The store hook of the write rings: nothing records into them, so it does nothing. */
-void debug_server_trace_write_check(void);
-/* Whether a physical address lies in a write-trace range in use (what a store recorder asks).
- * It reads a sorted copy of the table: whoever changes the table or its count calls
- * debug_wtrace_ranges_changed after. */
-int debug_wtrace_range_hit(u32 phys);
-void debug_wtrace_ranges_changed(void);
-void debug_server_cyc_observe(void); /* does nothing */
-/* The cycle watch and the dirty break for a guest address about to run; cpu may be null. 1 when
- * the dirty break fired on this call. */
-int debug_server_dirty_break_maybe_pause(u32 pc, CPUState *cpu);
-
 PSX_EXTERN_C_END
 
 #endif

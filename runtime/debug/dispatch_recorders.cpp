@@ -94,10 +94,6 @@ void psx_segment_miss_record_kind(u32 pc, u32 home, u32 ra, u32 sp, u32 frame, u
     s_miss_unique += static_cast<u32>(addr_table_count(s_miss_table, pc, home, kind));
 }
 
-void psx_segment_miss_record(u32 pc, u32 home, u32 ra, u32 sp, u32 frame) {
-    psx_segment_miss_record_kind(pc, home, ra, sp, frame, 0);
-}
-
 u64 psx_segment_miss_total(void) { return s_miss_seq; }
 u32 psx_segment_miss_unique(void) { return s_miss_unique; }
 void psx_segment_miss_get(PsxSegmentMissRecord *out, u32 n) {
@@ -163,36 +159,6 @@ u64 crash_trace_dispatch_seq_get(void) { return 0; }
 
 // [SECTION] BIOS calls ---------------------------------------------------------------------
 
-void psx_bioscall_record(u32 table, u32 index, u32 func, u32 a0, u32 a1, u32 a2, u32 a3, u32 ra) {
-    const u64 seq = s_bioscall_seq++;
-    PsxBioscallRecord &r = s_bioscall_ring[seq & (PSX_BIOSCALL_RING - 1)];
-    r = {seq,
-         table,
-         index,
-         func,
-         a0,
-         a1,
-         a2,
-         a3,
-         ra,
-         g_debug_current_func_addr,
-         static_cast<u32>(s_frame_count),
-         static_cast<u8>(psx_get_in_exception() ? 1 : 0)};
-    const u32 h = (table >> 2) ^ (index * 433u);
-    for (u32 i = 0; i < PSX_BIOSCALL_SLOTS; ++i) {
-        BioscallSlot &s = s_bioscall_unique[(h + i) & (PSX_BIOSCALL_SLOTS - 1)];
-        if (s.count != 0 && s.table == table && s.index == index) {
-            s.count++;
-            return;
-        }
-        if (s.count == 0) {
-            s = {table, index, 1};
-            s_bioscall_unique_count++;
-            return;
-        }
-    }
-}
-
 u64 psx_bioscall_total(void) { return s_bioscall_seq; }
 void psx_bioscall_get(PsxBioscallRecord *out, u32 n) {
     if (out) *out = s_bioscall_ring[n & (PSX_BIOSCALL_RING - 1)];
@@ -215,50 +181,5 @@ unsigned psx_bioscall_table(u32 *tables, u32 *indexes, u64 *counts, unsigned max
 void debug_server_trace_dispatch(u32) {}
 void debug_server_log_restore_event(u32, u32, u32) {}
 void debug_server_log_probe(void) {}
-void debug_server_log_call_entry_cpu(void) {}
-void debug_server_log_call_entry_fn(u32 addr) { g_psx_last_fn_entry = addr; }
-
-// [SECTION] Trace ranges -------------------------------------------------------------------
-
-int psx_debug_parse_trace_ranges(const char *text, u32 (*pairs)[2], int max) {
-    if (!text || !pairs || max < 0) return -1;
-    const char *p = text;
-    auto blanks = [&] {
-        while (std::isspace(static_cast<unsigned char>(*p)))
-            ++p;
-    };
-    auto number = [&](u32 *out) {
-        blanks();
-        if (*p == '-' || *p == '+') return false;
-        if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
-        errno = 0;
-        char *end = nullptr;
-        const unsigned long v = std::strtoul(p, &end, 0);
-        if (end == p || errno == ERANGE || v > 0xFFFFFFFFul) return false;
-        p = end;
-        *out = static_cast<u32>(v);
-        blanks();
-        return true;
-    };
-    blanks();
-    if (!*p) return 0;
-    int count = 0;
-    for (;;) {
-        u32 lo, hi;
-        if (!number(&lo) || *p != ',') return -1;
-        ++p;
-        if (!number(&hi)) return -1;
-        lo &= 0x1FFFFFFFu;
-        hi &= 0x1FFFFFFFu;
-        if (lo >= hi) return -1;
-        if (count == max) return -2;
-        pairs[count][0] = lo;
-        pairs[count][1] = hi;
-        ++count;
-        if (!*p) return count;
-        if (*p != ';') return -1;
-        ++p;
-    }
-}
 
 } // extern "C"

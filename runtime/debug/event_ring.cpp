@@ -119,22 +119,6 @@ int event_ring_format(const EventRingRecord *r, char *out, int size) {
     return len;
 }
 
-int event_ring_dump_file(const char *path) {
-    std::FILE *f = std::fopen(path ? path : "event_ring.json", "w");
-    if (!f) return -1;
-    const u64 n = s_count < PSX_EVENT_RING ? s_count : PSX_EVENT_RING;
-    std::fputs("[", f);
-    char line[512];
-    for (u64 i = 0; i < n; ++i) {
-        event_ring_format(&s_ring[(s_count - n + i) & (PSX_EVENT_RING - 1)], line, sizeof line);
-        if (i) std::fputs(",\n", f);
-        std::fputs(line, f);
-    }
-    std::fputs("]\n", f);
-    std::fclose(f);
-    return static_cast<int>(n);
-}
-
 int event_ring_dump_json(char *buf, int size, int n) {
     if (!buf || size <= 0) return 0;
     if (n <= 0) n = 256;

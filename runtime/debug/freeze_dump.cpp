@@ -124,10 +124,6 @@ void freeze_dump_capture_prepare(void) {
 
 extern "C" {
 
-void debug_server_freeze_dump_empty_json(FILE *f, u32) {
-    if (f) std::fputs("[]", f);
-}
-
 int freeze_dump_format_path(char *buf, size_t size, const char *backend, long long epoch, u32 seq) {
     if (!buf || !backend || !size) return 0;
     const int n = std::snprintf(buf, size, "psx_freeze_dump_%s_%lld_%u.json", backend, epoch, seq);

@@ -333,14 +333,6 @@ int freeze_wedge_classify(const FreezeWindowRecord *w, int count, int diversity,
     return kWedgeSpin;
 }
 
-int freeze_distinct_add(FreezeDistinctSet *set, u32 value) {
-    for (u32 i = 0; i < set->count && i < 8; i++)
-        if (set->values[i] == value) return set->count > 8;
-    if (set->count < 8) set->values[set->count] = value;
-    set->count++;
-    return set->count > 8;
-}
-
 int freeze_window_fn_diversity(u64 first, u64 end, u64 oldest, FreezeSampleReader reader) {
     if (!reader) return -1;
     if (first < oldest) first = oldest;

@@ -21,11 +21,6 @@ int freeze_wedge_classify(const FreezeWindowRecord *w, int count, int diversity,
 typedef int (*FreezeSampleReader)(u64 seq, u32 *fn, int *flagged);
 int freeze_window_fn_diversity(u64 first, u64 end, u64 oldest, FreezeSampleReader reader);
 int gcp_sample_fn(u64 seq, u32 *fn, int *flagged);
-typedef struct FreezeDistinctSet {
-    u32 values[8];
-    u32 count;
-} FreezeDistinctSet;
-int freeze_distinct_add(FreezeDistinctSet *set, u32 value);
 
 typedef struct FreezeDumpPolicy {
     u32 dumps_ok, dumps_failed, suppressed, healthy_run, episode_kind, pending_kind;
@@ -39,15 +34,13 @@ size_t hb_format_cpu_scratchpad(char *buf, size_t size);
 
 int freeze_dump_format_path(char *buf, size_t size, const char *backend, long long epoch, u32 seq);
 int freeze_dump_write(i64 wall_clock_epoch, u64 frame_count, u64 cycle_count, u64 exception_reentry_blocks,
-/* One pass of the heartbeat thread (sample, judgement, file) without its sleep: its benchmark. */
-void freeze_heartbeat_tick_for_test(void);
                       u32 current_func, u32 last_store_pc, u32 i_stat_v, u32 i_mask_v, u32 in_exception,
                       u64 total_checks, u32 dispatch_count, u64 exception_entries, u16 sio_stat, u16 sio_ctrl,
                       u32 sio_card_active, u32 mc_max_state, u32 tx_writes);
 void freeze_dump_main_stack_json(FILE *f);
-/* One pass of the heartbeat thread (sample, judgement, file) without its sleep. */
-void freeze_heartbeat_tick(void);
 
+/* One pass of the heartbeat thread (sample, judgement, file) without its sleep: its benchmark. */
+void freeze_heartbeat_tick_for_test(void);
 /* Test seams: the dumps' wedge kind, a dump that holds its in-progress flag for hold_ms, and
  * the policy's counters as the heartbeat file shows them. */
 void freeze_heartbeat_set_kind_for_test(u32 kind);

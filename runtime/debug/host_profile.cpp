@@ -103,7 +103,6 @@ int host_frame_stamp_get(u64 n, u32 *frame, u64 *time_us, u32 *value_a, u32 *val
 
 // [SECTION] Host PC sampler (not kept) -----------------------------------------------------
 
-void host_sampler_start(void) {}
 int host_sampler_supported(void) { return 0; }
 u64 host_sampler_seq(void) { return 0; }
 void *host_sampler_image_base(void) { return nullptr; }
@@ -249,14 +248,6 @@ int guest_cycle_profile_get(u64 n, GuestCycleSample *out) {
     return 1;
 }
 
-int guest_cycle_profile_write_csv(const char *path, u64 frame_lo, u64 frame_hi, u64 *rows, u64 *weight) {
-    std::string text;
-    guest_cycle_profile_csv(text, frame_lo, frame_hi, rows, weight);
-    std::string err;
-    return path && *path && Velkaroth::platform::write_file_durable(path, std::string_view(text), err) ? 1
-                                                                                                       : 0;
-}
-
 // [SECTION] Recorders kept as entry points only --------------------------------------------
 
 int ce_profile_json(char *buf, int size) {
@@ -272,7 +263,6 @@ int ce_profile_json(char *buf, int size) {
 void starvation_ring_record(u8, u8, u8, u16) {}
 void starvation_ring_reset(void) {}
 void starvation_ring_pc_sample(void) {}
-void starvation_ring_dump(void) {}
 u64 starvation_ring_total(void) { return 0; }
 int starvation_ring_get(u64, void *) { return 0; }
 void starvation_watchdog_heartbeat(void) {}

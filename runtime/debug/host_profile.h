@@ -45,7 +45,6 @@ typedef struct HostSampleRecord {
     u32 frame;
     u32 pass;
 } HostSampleRecord;
-void host_sampler_start(void);
 int host_sampler_supported(void);
 u64 host_sampler_seq(void);
 void *host_sampler_image_base(void);
@@ -88,11 +87,9 @@ u64 guest_cycle_profile_total(void);
 u32 guest_cycle_profile_capacity(void);
 u64 guest_cycle_profile_oldest(void);
 int guest_cycle_profile_get(u64 n, GuestCycleSample *out);
-int guest_cycle_profile_write_csv(const char *path, u64 frame_lo, u64 frame_hi, u64 *rows, u64 *weight);
 
 /* [SECTION] Call-entry profile and starvation ring (not kept) ------------------------------ */
 int ce_profile_json(char *buf, int size);
-void starvation_ring_dump(void);
 u64 starvation_ring_total(void);
 int starvation_ring_get(u64 n, void *out);
 

@@ -25,8 +25,6 @@ u32 s_last_current_tcb;
 
 ParityTraceRecord s_ring[PSX_PARITY_RING];
 u64 s_count;
-ParityTraceRecord s_reads[PSX_PARITY_RING];
-u64 s_reads_count;
 
 int s_dev_armed;
 DeviceTraceRecord s_dev_ring[PSX_DEVICE_RING];
@@ -81,16 +79,6 @@ void parity_trace_config(u32 tcb, u32 trigger, u32 epc_off, u32 state_off, const
     clear_writers();
     for (int i = 0; i < kWatchMax; ++i)
         s_watch[i] = watch && i < s_watch_count ? watch[i] : 0;
-    s_reads_count = 0;
-}
-
-void parity_trace_config_get(u32 *tcb, u32 *trigger, u32 *epc_off, u32 *state_off, u32 watch[6], int *count) {
-    if (tcb) *tcb = s_watched_tcb;
-    if (trigger) *trigger = s_trigger;
-    if (epc_off) *epc_off = s_epc_off;
-    if (state_off) *state_off = s_state_off;
-    if (watch) std::memcpy(watch, s_watch, sizeof s_watch);
-    if (count) *count = s_watch_count;
 }
 
 void parity_trace_arm(int on) { set_armed(on); }
@@ -99,13 +87,11 @@ int parity_trace_is_frozen(void) { return s_frozen; }
 u64 parity_trace_total(void) { return s_count; }
 
 void parity_trace_reset(void) {
-    const u64 count_before = s_count, reads_before = s_reads_count;
+    const u64 count_before = s_count;
     s_count = 0;
-    s_reads_count = 0;
     s_frozen = 0;
     // only what was written: the rest is still zero, and its pages stay untouched
     std::memset(s_ring, 0, sizeof(ParityTraceRecord) * used(count_before, PSX_PARITY_RING));
-    std::memset(s_reads, 0, sizeof(ParityTraceRecord) * used(reads_before, PSX_PARITY_RING));
     clear_writers();
     s_last_current_tcb = 0;
 }
@@ -163,33 +149,6 @@ const char *parity_kind_str(unsigned kind) {
     static const char *const kNames[] = {"dispatch", "changethread", "rfe",    "yield",
                                          "save",     "restore",      "trigger"};
     return kind < 7 ? kNames[kind] : "?";
-}
-
-void parity_trace_note_read(u32 addr, u32 value, u32 pc) {
-    if (!g_parity_trace_armed || s_frozen) return;
-    for (int i = 0; i < s_watch_count; ++i) {
-        if (s_watch[i] == 0 || !overlaps(addr & 0x1FFFFFFFu, 4, s_watch[i])) continue;
-        ParityTraceRecord &r = s_reads[s_reads_count & (PSX_PARITY_RING - 1)];
-        r = ParityTraceRecord{};
-        r.seq = s_reads_count;
-        r.frame = parity_host_frame();
-        r.cycle = parity_host_cycle();
-        r.pc = pc;
-        r.epc = addr;
-        r.target = value;
-        r.w[i] = value;
-        r.wwpc[i] = s_wpc[i];
-        r.wwcy[i] = s_wcycle[i];
-        r.wwf[i] = s_wframe[i];
-        r.wwt[i] = s_wtcb[i];
-        s_reads_count++;
-        return;
-    }
-}
-
-u64 parity_trace_reads_total(void) { return s_reads_count; }
-unsigned parity_trace_reads_get(ParityTraceRecord *out, unsigned n) {
-    return newest(s_reads, s_reads_count, PSX_PARITY_RING, out, n);
 }
 
 // [SECTION] Device trace -------------------------------------------------------------------

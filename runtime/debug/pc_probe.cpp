@@ -1,7 +1,7 @@
 // The PC probe table (up to 16 guest code addresses with a slot of counters each, filled from a
 // text list and five built-in lists of the intro sequence, armed at start-up or by pc_probe_arm),
-// its three commands, and the ordering-table hints that remember addresses in one RAM window.
-// Nothing in this build records into the slots: they report the addresses they were given.
+// and its three commands. Nothing in this build records into the slots: they report the
+// addresses they were given.
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -25,8 +25,6 @@ int s_pc_probe_n;
 int s_pc_probe_armed;
 u32 s_pc_probe_sample_max = 32;
 
-u32 s_wood_batch_ot, s_wood_batch_ot_code, s_wood_batch_ot_glow, s_wood_batch_ot_box, s_sibling_ot_hint;
-
 void probe_add(u32 v) {
     const u32 p = v & 0x1FFFFFFFu;
     if (p == 0) return;
@@ -45,9 +43,6 @@ void probe_clear() {
     s_pc_probe_n = 0;
     std::memset(s_pc_probe, 0, sizeof s_pc_probe);
 }
-
-// A word-aligned KSEG0 address in the 32 KiB window at 0x800F0000.
-bool hint_address(u32 addr) { return (addr & ~0x7FFCu) == 0x800F0000u; }
 
 } // namespace
 
@@ -158,38 +153,6 @@ void handle_pc_probe_dump(int id, const char *) {
 void handle_pc_probe_clear(int id, const char *) {
     probe_clear();
     send_ok(id);
-}
-
-// [SECTION] Ordering-table hints ---------------------------------------------------------------
-
-void psx_qv_note_wood_batch_ot(u32 addr) {
-    if (hint_address(addr)) s_wood_batch_ot = addr;
-}
-
-void psx_qv_note_wood_batch_ot_tagged(u32 addr, u32 tag) {
-    if (!hint_address(addr)) return;
-    s_wood_batch_ot = addr;
-    if (tag == 0x45444F43u) s_wood_batch_ot_code = addr; // "CODE"
-    if (tag == 0x574F4C47u) s_wood_batch_ot_glow = addr; // "GLOW"
-    if (tag == 0x5F584F42u) s_wood_batch_ot_box = addr;  // "BOX_"
-}
-
-u32 psx_qv_wood_batch_ot(void) {
-    if (s_wood_batch_ot_code) return s_wood_batch_ot_code;
-    if (s_wood_batch_ot_glow) return s_wood_batch_ot_glow;
-    if (s_wood_batch_ot_box) return s_wood_batch_ot_box;
-    return s_wood_batch_ot;
-}
-
-void psx_qv_note_sibling_ot_hint(u32 addr) {
-    if (hint_address(addr)) s_sibling_ot_hint = addr;
-}
-
-u32 psx_qv_sibling_ot_hint(void) { return s_sibling_ot_hint; }
-
-void psx_qv_ot_hints_reset(void) {
-    s_wood_batch_ot = s_wood_batch_ot_code = s_wood_batch_ot_glow = s_wood_batch_ot_box = s_sibling_ot_hint =
-        0;
 }
 
 } // extern "C"

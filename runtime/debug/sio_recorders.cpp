@@ -60,10 +60,6 @@ void card_read_summary_reset(void) {
     s_summary_seq = 0;
 }
 
-void card_read_summary_set_dest(i32 ram_addr) {
-    if (s_summary_count) s_summary[s_summary_count - 1].dest_ram = static_cast<u32>(ram_addr);
-}
-
 void card_data_writes_arm(u8 answer, i32 card_state, i32 data_index, i32 slot) {
     s_watch = WatchState{1, answer, static_cast<u16>(card_state), static_cast<u8>(data_index),
                          static_cast<u8>(slot)};

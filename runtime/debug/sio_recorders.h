@@ -30,7 +30,6 @@ typedef struct CardReadSummaryRecord {
 
 u32 card_read_summary_get(const CardReadSummaryRecord **out); /* records held, 0..32 */
 void card_read_summary_reset(void);                           /* table, count and sequence to 0 */
-void card_read_summary_set_dest(i32 ram_addr);                /* the newest record's destination */
 
 /* [SECTION] Data-write watch -------------------------------------------------------------- */
 #define CARD_DATA_WRITES_CAP 4096u
@@ -53,9 +52,6 @@ void card_data_writes_reset(void); /* ring, sequence, write index and the armed 
 int card_data_writes_armed(void);
 /* The store notes of the bus stay on while the parity trace or the card watch needs them. */
 void debug_store_notes_refresh(void);
-
-/* One card transaction as pieces of a piecewise reply, live telling the open one. */
-void emit_card_txn_json(const PsxSioTxnRecord *record, int live);
 
 PSX_EXTERN_C_END
 

@@ -1,7 +1,7 @@
 // The memory watches' hooks and state: the RAM read watch that feeds the frame recorder's read
-// records, the MMIO trace hooks (which record nothing), the write-trace range check, the cycle
-// watch and the one-shot dirty break, and the start-up arming the server's start-up hands them.
-#include <algorithm>
+// records, the MMIO trace hooks (which record nothing), the state of the cycle watch and the
+// one-shot dirty break that their commands arm, and the start-up arming the server's start-up
+// hands them.
 #include <cstdio>
 #include <cstring>
 
@@ -36,50 +36,6 @@ u32 s_dirty_break_target, s_dirty_break_ra, s_dirty_break_a0, s_dirty_break_a1, 
 
 u32 g_capture_freeze_frame;
 
-namespace {
-
-// The ranges in use as the store check reads them: those holding an address, sorted by lo with
-// overlapping and touching ones merged. Rebuilt by debug_wtrace_ranges_changed.
-u32 s_wt_merged_lo[DEBUG_WTRACE_RANGES], s_wt_merged_hi[DEBUG_WTRACE_RANGES];
-int s_wt_merged_n;
-
-void cyc_hit(u32 h, u32 pc, u64 cycles) {
-    s_cyc_watch_ring[h] = {h, pc, cycles};
-    s_cyc_watch_hits = h + 1;
-    if (h + 1 >= s_cyc_watch_max_hits) s_cyc_watch_armed = 0;
-}
-
-void cyc_observe(u32 pc) {
-    const u32 p = pc & 0x1FFFFFFFu;
-    // Another address changes nothing but the last observation, whose cycle only matters for
-    // a repeat of that same address, which changes nothing either: leave the clock unread.
-    if (p != s_cyc_watch_anchor_phys && p != s_cyc_watch_end_phys) {
-        s_cyc_watch_last_phys = p;
-        return;
-    }
-    const u64 c = psx_get_cycle_count();
-    if (p == s_cyc_watch_last_phys && c == s_cyc_watch_last_cycle) return;
-    s_cyc_watch_last_phys = p;
-    s_cyc_watch_last_cycle = c;
-    const u32 h = s_cyc_watch_hits;
-    if (s_cyc_watch_end_phys != 0) {
-        if (s_cyc_watch_in_region && p == s_cyc_watch_end_phys) {
-            s_cyc_watch_in_region = 0;
-            cyc_hit(h, p, c - s_cyc_watch_region_start);
-        } else if (!s_cyc_watch_in_region && p == s_cyc_watch_anchor_phys) {
-            s_cyc_watch_region_start = c;
-            s_cyc_watch_in_region = 1;
-        }
-    } else if (p == s_cyc_watch_anchor_phys) {
-        if (h < s_cyc_watch_max_hits && h < DEBUG_CYC_WATCH_RING)
-            cyc_hit(h, p, c);
-        else
-            s_cyc_watch_armed = 0;
-    }
-}
-
-} // namespace
-
 extern "C" {
 
 // [SECTION] Hooks ------------------------------------------------------------------------------
@@ -92,56 +48,6 @@ void debug_server_trace_ram_read_watch(u32 phys, u32 value) {
 // The MMIO traces keep nothing in this build: their rings stay empty.
 void debug_server_trace_mmio_read(u32, u32, int) {}
 void debug_server_trace_mmio_write(u32, u32, int) {}
-void debug_server_trace_write_check(void) {}
-void debug_server_cyc_observe(void) {}
-
-int debug_wtrace_range_hit(u32 phys) {
-    const int n = s_wt_merged_n;
-    if (n == 0) return 0;
-    // The last merged range starting at or below phys, found without data-dependent branches.
-    int base = 0;
-    for (int len = n; len > 1;) {
-        const int half = len / 2;
-        base = s_wt_merged_lo[base + half] <= phys ? base + half : base;
-        len -= half;
-    }
-    return static_cast<int>(s_wt_merged_lo[base] <= phys) & static_cast<int>(phys < s_wt_merged_hi[base]);
-}
-
-void debug_wtrace_ranges_changed(void) {
-    DebugAddrRange held[DEBUG_WTRACE_RANGES];
-    int n = 0;
-    for (int i = 0; i < s_wtrace_range_count && i < DEBUG_WTRACE_RANGES; ++i)
-        if (s_wtrace_ranges[i].hi > s_wtrace_ranges[i].lo) held[n++] = s_wtrace_ranges[i];
-    std::sort(held, held + n, [](const DebugAddrRange &a, const DebugAddrRange &b) { return a.lo < b.lo; });
-    int m = 0;
-    for (int i = 0; i < n; ++i) {
-        if (m > 0 && held[i].lo <= s_wt_merged_hi[m - 1]) {
-            s_wt_merged_hi[m - 1] = std::max(s_wt_merged_hi[m - 1], held[i].hi);
-            continue;
-        }
-        s_wt_merged_lo[m] = held[i].lo;
-        s_wt_merged_hi[m] = held[i].hi;
-        ++m;
-    }
-    s_wt_merged_n = m;
-}
-
-int debug_server_dirty_break_maybe_pause(u32 pc, CPUState *cpu) {
-    if (s_cyc_watch_armed) cyc_observe(pc);
-    if (!s_dirty_break_active || pc < s_dirty_break_lo || pc >= s_dirty_break_hi) return 0;
-    s_dirty_break_active = 0;
-    ++s_dirty_break_hits;
-    s_dirty_break_target = pc;
-    s_dirty_break_ra = cpu ? cpu->gpr[31] : 0;
-    s_dirty_break_a0 = cpu ? cpu->gpr[4] : 0;
-    s_dirty_break_a1 = cpu ? cpu->gpr[5] : 0;
-    s_dirty_break_a2 = cpu ? cpu->gpr[6] : 0;
-    s_dirty_break_a3 = cpu ? cpu->gpr[7] : 0;
-    s_dirty_break_sp = cpu ? cpu->gpr[29] : 0;
-    s_dirty_break_frame = static_cast<u32>(s_frame_count);
-    return 1;
-}
 
 // [SECTION] Start-up arming --------------------------------------------------------------------
 
@@ -175,7 +81,6 @@ void wtrace_ranges_set(const DebugAddrRange *ranges, int count) {
     for (int i = 0; i < n; ++i)
         s_wtrace_ranges[i] = ranges[i];
     s_wtrace_range_count = n;
-    debug_wtrace_ranges_changed();
     s_wtrace_boot_range_count = 1;
     s_wtrace_trans_range_count = 1;
     s_wtrace_env_ranges = 0;

@@ -62,7 +62,6 @@ typedef struct PsxSegmentMissRecord {
 } PsxSegmentMissRecord;
 #define PSX_SEGMENT_MISS_RING 4096u
 u32 psx_segment_miss_home(u32 addr, int (*has_code)(u32));
-void psx_segment_miss_record(u32 pc, u32 home, u32 r31, u32 r29, u32 frame);
 u32 psx_segment_miss_unique(void);
 void psx_segment_miss_get(PsxSegmentMissRecord *out, u32 n);
 const char *psx_segment_miss_kind_name(int kind);
@@ -90,19 +89,12 @@ typedef struct PsxBioscallRecord {
 } PsxBioscallRecord;
 #define PSX_BIOSCALL_RING 65536u
 #define PSX_BIOSCALL_SLOTS 2048u
-void psx_bioscall_record(u32 table, u32 index, u32 func, u32 a0, u32 a1, u32 a2, u32 a3, u32 ra);
 u64 psx_bioscall_total(void);
 void psx_bioscall_get(PsxBioscallRecord *out, u32 n);
 unsigned psx_bioscall_table(u32 *tables, u32 *indexes, u64 *counts, unsigned max);
 
 /* Hooks kept at their call sites that do nothing here. */
 void debug_server_log_probe(void);
-void debug_server_log_call_entry_cpu(void);
-void debug_server_log_call_entry_fn(u32 addr);
-
-/* "lo,hi" ranges separated by ';' into pairs (physical, lo < hi): the count, 0 for blank text,
- * -1 for a bad argument or syntax, -2 for more than max ranges. */
-int psx_debug_parse_trace_ranges(const char *text, u32 (*pairs)[2], int max);
 
 /* [SECTION] Parity, device and event traces ----------------------------------------------- */
 typedef struct ParityTraceRecord {
@@ -121,11 +113,6 @@ u64 parity_trace_total(void);
 void parity_trace_reset(void);
 unsigned parity_trace_get(ParityTraceRecord *out, unsigned n); /* newest n, oldest first */
 const char *parity_kind_str(unsigned kind);
-void parity_trace_note_read(u32 addr, u32 value, u32 pc);
-u64 parity_trace_reads_total(void);
-unsigned parity_trace_reads_get(ParityTraceRecord *out, unsigned n);
-/* The watch configuration as set, for the commands. */
-void parity_trace_config_get(u32 *tcb, u32 *trigger, u32 *epc_off, u32 *state_off, u32 watch[6], int *count);
 u32 parity_host_frame(void);
 u64 parity_host_cycle(void);
 u32 parity_rw_cb(CPUState *ctx, u32 addr); /* the guest word through the context's read slot */
@@ -154,9 +141,6 @@ void event_ring_get(EventRingRecord *out, u64 n); /* slot n mod the capacity */
 void event_ring_clear(void);
 const char *event_ring_kind_name(unsigned kind);
 const char *event_ring_mode_name(unsigned mode);
-/* The newest records as a JSON array file (null: "event_ring.json"); the number written, or -1
- * when the file cannot be opened. */
-int event_ring_dump_file(const char *path);
 /* {"total":N,"events":[...]} of the newest n (n <= 0: 256) while the text stays below size - 600. */
 int event_ring_dump_json(char *buf, int size, int n);
 /* The writable-state directory: event_ring_dump writes below its folder "debug" (null: "."). */

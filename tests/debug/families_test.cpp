@@ -196,8 +196,28 @@ TEST_F(DebugFamilies, OverridesReachThePadSourceFrameByFrame) {
     EXPECT_EQ(rt, 255);
     EXPECT_EQ(p2, 0xFFFE);
     EXPECT_EQ(p1, -1);
+    // The host layer: off until set_input names it, then its buttons, sticks and triggers.
+    u16 host_buttons = 0;
+    u32 host_sticks = 0;
+    u8 host_lt = 0, host_rt = 0;
+    int host_off = -1, host_on = -1;
+    emu_->run_on(
+        [&] { host_off = debug_server_get_host_pad(&host_buttons, &host_sticks, &host_lt, &host_rt); });
+    ask(R"({"cmd":"set_input","layer":"host","buttons":"FFEF","lx":16,"ry":0,"lt":9,"rt":300})");
+    emu_->run_on(
+        [&] { host_on = debug_server_get_host_pad(&host_buttons, &host_sticks, &host_lt, &host_rt); });
+    EXPECT_EQ(host_off, 0);
+    EXPECT_EQ(host_on, 1);
+    EXPECT_EQ(host_buttons, 0xFFEFu);
+    EXPECT_EQ(host_sticks, 0x00808010u) << "LX 16, RY 0, the others centred";
+    EXPECT_EQ(host_lt, 9);
+    EXPECT_EQ(host_rt, 255);
     ask(R"({"cmd":"clear_input"})");
-    emu_->run_on([&] { p2 = debug_server_get_input_override_port2(); });
+    emu_->run_on([&] {
+        p2 = debug_server_get_input_override_port2();
+        host_off = debug_server_get_host_pad(nullptr, nullptr, nullptr, nullptr);
+    });
+    EXPECT_EQ(host_off, 0) << "cleared with port 1";
     EXPECT_EQ(p2, -1) << "without a port both are cleared";
 }
 
@@ -316,6 +336,8 @@ TEST_F(DebugFamilies, RecordedFramesAreServedByTheRingRule) {
         handle_set_snapshot(0, R"({"slot":2,"addr":"80010000"})");
         for (int f = 0; f < 3; ++f) {
             debug_server_record_frame();
+            ++s_frame_count; // as the host frame loop does after it
+        }
         debug_server_set_cpu(nullptr);
     });
     EXPECT_EQ(ask(R"({"cmd":"history","id":1})"),
@@ -336,8 +358,6 @@ TEST_F(DebugFamilies, RecordedFramesAreServedByTheRingRule) {
     EXPECT_EQ(ask_json(R"({"cmd":"get_frame","frame":1,"id":6})")["error"], "frame record mismatch");
     EXPECT_EQ(ask_json(R"({"cmd":"read_frame_ram","frame":1,"addr":"80010000","id":7})")["error"],
               "frame record mismatch");
-            ++s_frame_count; // as the host frame loop does after it
-        }
     EXPECT_EQ(ask_json(R"({"cmd":"frame_range","start":0,"end":2,"id":8})")["frames"][1]["available"], false);
     // Back to an empty history and fingerprint ring for the tests after this one.
     std::memset(debug_frame_history(), 0, 3 * sizeof(DebugFrameRecord));

@@ -97,11 +97,6 @@ TEST(DebugHeartbeatClassify, WindowDiversity) {
     // 101, 102, 103, 105, 106, 107, 109, 110 are eight unflagged distinct ones.
     EXPECT_EQ(freeze_window_fn_diversity(100, 111, 0, reader), 8);
     EXPECT_EQ(freeze_window_fn_diversity(0, 111, 105, reader), 5) << "raised to the oldest kept";
-    FreezeDistinctSet set{};
-    for (u32 v = 0; v < 8; v++)
-        EXPECT_EQ(freeze_distinct_add(&set, v), 0);
-    EXPECT_EQ(freeze_distinct_add(&set, 3), 0);
-    EXPECT_EQ(freeze_distinct_add(&set, 99), 1);
 }
 
 TEST(DebugHeartbeatPolicy, EpisodesClassesAndFailures) {

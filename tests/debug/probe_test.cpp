@@ -1,6 +1,5 @@
 // The PC probe table over the real server (presets, the add rule at 16 PCs, the sample limit,
-// the refusal of an empty table, the dump laid out line by line), its start-up options, and the
-// ordering-table hints over a planted window of addresses.
+// the refusal of an empty table, the dump laid out line by line) and its start-up options.
 #include "debug_harness.h"
 
 #include "debug_internal.h"
@@ -94,45 +93,6 @@ TEST_F(DebugProbe, StartUpOptionsArmThePresetAndTheList) {
     EXPECT_EQ(j["armed"], 1);
     EXPECT_EQ(j["sample_max"], 48);
     EXPECT_EQ(j["slots"][9]["pc"], "0x00070000");
-}
-
-TEST(DebugOtHints, OnlyWordAlignedAddressesOfTheWindowAreKept) {
-    psx_qv_ot_hints_reset();
-    struct Case {
-        u32 addr;
-        bool kept;
-    } const cases[] = {
-        {0x800F0000u, true},  {0x800F7FFCu, true},  {0x800F8000u, false}, {0x800F0002u, false},
-        {0x000F0010u, false}, {0xA00F0010u, false}, {0x800EFFFCu, false}, {0x800F1234u, true},
-    };
-    for (const Case &c : cases) {
-        psx_qv_note_wood_batch_ot(0x800F0100u);
-        psx_qv_note_sibling_ot_hint(0x800F0100u);
-        psx_qv_note_wood_batch_ot(c.addr);
-        psx_qv_note_sibling_ot_hint(c.addr);
-        const u32 want = c.kept ? c.addr : 0x800F0100u;
-        EXPECT_EQ(psx_qv_wood_batch_ot(), want) << std::hex << c.addr;
-        EXPECT_EQ(psx_qv_sibling_ot_hint(), want) << std::hex << c.addr;
-    }
-    // Tags in memory order: the tagged addresses win over a later untagged note, CODE first.
-    const auto tag = [](const char(&t)[5]) {
-        return static_cast<u32>(static_cast<u8>(t[0])) | static_cast<u32>(static_cast<u8>(t[1])) << 8 |
-               static_cast<u32>(static_cast<u8>(t[2])) << 16 | static_cast<u32>(static_cast<u8>(t[3])) << 24;
-    };
-    psx_qv_ot_hints_reset();
-    psx_qv_note_wood_batch_ot_tagged(0x800F0200u, tag("BOX_"));
-    EXPECT_EQ(psx_qv_wood_batch_ot(), 0x800F0200u);
-    psx_qv_note_wood_batch_ot_tagged(0x800F0300u, tag("GLOW"));
-    psx_qv_note_wood_batch_ot(0x800F0400u);
-    EXPECT_EQ(psx_qv_wood_batch_ot(), 0x800F0300u) << "GLOW before BOX_ and the untagged one";
-    psx_qv_note_wood_batch_ot_tagged(0x800F0501u, tag("CODE"));
-    EXPECT_EQ(psx_qv_wood_batch_ot(), 0x800F0300u) << "an unaligned tagged note changes nothing";
-    psx_qv_note_wood_batch_ot_tagged(0x800F0500u, tag("CODE"));
-    EXPECT_EQ(psx_qv_wood_batch_ot(), 0x800F0500u);
-    psx_qv_ot_hints_reset();
-    psx_qv_note_wood_batch_ot_tagged(0x800F0600u, tag("XXXX"));
-    EXPECT_EQ(psx_qv_wood_batch_ot(), 0x800F0600u) << "another tag sets the untagged value only";
-    psx_qv_ot_hints_reset();
 }
 
 } // namespace

@@ -235,14 +235,6 @@ TEST(DebugProfGcp, SamplesAndTheirCsvMatchAHandWrittenFile) {
     EXPECT_EQ(csv, want.str());
     EXPECT_EQ(rows, 3u);
     EXPECT_EQ(weight, 6u);
-    testsupport::TempDir dir;
-    const fs::path file = dir.path() / "g.csv";
-    ASSERT_EQ(guest_cycle_profile_write_csv(file.string().c_str(), 7000002, 7000003, &rows, &weight), 1);
-    std::ifstream in(file, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), want.str());
-    EXPECT_EQ(
-        guest_cycle_profile_write_csv((dir.path() / "no" / "g.csv").string().c_str(), 0, 1, nullptr, nullptr),
-        0);
 }
 
 TEST(DebugProfGcp, ThePeriodComesFromTheEnvironment) {

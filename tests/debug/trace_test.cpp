@@ -359,34 +359,6 @@ TEST_F(Recorders, SegmentMissesFindTheirHomeAndSummariseByCount) {
     EXPECT_EQ(psx_segment_miss_unique(), 3u);
 }
 
-TEST(TraceRanges, TheParserAnswersItsTable) {
-    struct Case {
-        const char *text;
-        int max, result;
-        std::vector<u32> pairs;
-    };
-    const Case cases[] = {
-        {"0x80010000,0x80020000; 0x1000,0x2000", 4, 2, {0x10000, 0x20000, 0x1000, 0x2000}},
-        {"", 4, 0, {}},
-        {"  \t", 4, 0, {}},
-        {"0x1000,0x2000;", 4, -1, {}},
-        {"0x1000,0x1000", 4, -1, {}},
-        {"-5,0x2000", 4, -1, {}},
-        {"0x1000,99999999999999999999", 4, -1, {}},
-        {"0x1000,0x2000 x", 4, -1, {}},
-        {"1,2;3,4;5,6", 2, -2, {}},
-        {"1,2", -1, -1, {}},
-    };
-    for (const Case &k : cases) {
-        SCOPED_TRACE(k.text);
-        u32 pairs[4][2] = {};
-        ASSERT_EQ(psx_debug_parse_trace_ranges(k.text, pairs, k.max), k.result);
-        for (size_t i = 0; i < k.pairs.size(); ++i)
-            EXPECT_EQ(pairs[i / 2][i % 2], k.pairs[i]);
-    }
-    EXPECT_EQ(psx_debug_parse_trace_ranges(nullptr, nullptr, 1), -1);
-}
-
 TEST_F(Recorders, TheParityTraceFreezesAtItsTriggerUntilReset) {
     const u32 watch[2] = {0x80002000u, 0x80002010u};
     parity_trace_config(0, 0x80060000u, 136, 0, watch, 2);

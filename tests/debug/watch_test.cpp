@@ -1,6 +1,6 @@
 // The memory watches over the real server: the watchpoint slots and the device-register gate,
 // the write- and read-trace range tables as the start-up leaves them, the empty rings' replies,
-// the cycle watch and the dirty break driven through their observer, the capture freeze, and the
+// the cycle watch and the dirty break as their commands keep them, the capture freeze, and the
 // RAM read watch over the guest's own RAM reads with its overflow past 400,000 records.
 #include "debug_harness.h"
 
@@ -94,11 +94,6 @@ TEST_F(DebugWatch, WriteTraceRangesTakeSixtyFourSlots) {
               "write-trace range table full (max 64)");
     EXPECT_EQ(ask_json(R"({"cmd":"wtrace_ranges","id":9})")["ranges"].size(), 64u) << "listed whole";
     EXPECT_EQ(ask_json(R"({"cmd":"wtrace_stats","id":9})")["ranges"], 64);
-    emu_->run_on([] {
-        EXPECT_EQ(debug_wtrace_range_hit(0x00100008u), 1);
-        EXPECT_EQ(debug_wtrace_range_hit(0x00100010u), 0) << "hi is outside";
-        EXPECT_EQ(debug_wtrace_range_hit(0x00000250u), 0) << "hi below lo holds nothing";
-    });
     EXPECT_EQ(error_of(R"({"cmd":"wtrace_add","hi":"4","id":10})"), "missing lo");
     EXPECT_EQ(error_of(R"({"cmd":"wtrace_range","lo":"4","id":10})"), "missing hi");
     EXPECT_EQ(ask(R"({"cmd":"wtrace_range","lo":"1000","hi":"1000","id":11})"),
@@ -109,41 +104,6 @@ TEST_F(DebugWatch, WriteTraceRangesTakeSixtyFourSlots) {
     EXPECT_EQ(ask_json(R"({"cmd":"wtrace_ranges","id":14})")["count"], 1);
     EXPECT_EQ(ask(R"({"cmd":"wtrace_disarm_all","id":15})"), "{\"id\":15,\"ok\":true}\n");
     EXPECT_EQ(ask_json(R"({"cmd":"wtrace_ranges","id":16})")["count"], 0);
-}
-
-// The store check against a plain scan of the table as wtrace_ranges lists it, over overlapping,
-// nested, touching, empty and reversed ranges, before and after slots move.
-TEST_F(DebugWatch, TheStoreCheckHoldsExactlyTheListedRanges) {
-    ask(R"({"cmd":"wtrace_disarm_all","id":1})");
-    const char *const ranges[][2] = {
-        {"1000", "1100"}, {"1080", "1200"}, {"1040", "1050"}, {"1200", "1210"}, {"1300", "1300"},
-        {"1400", "1380"}, {"1500", "1504"}, {"0", "10"},      {"1500", "1504"}, {"80001600", "A0001700"},
-    };
-    for (const auto &r : ranges)
-        ask(std::string(R"({"cmd":"wtrace_add","lo":")") + r[0] + R"(","hi":")" + r[1] + R"(","id":2})");
-    auto compare = [&](const char *when) {
-        const Json listed = ask_json(R"({"cmd":"wtrace_ranges","id":3})")["ranges"];
-        std::vector<std::pair<u32, u32>> table;
-        for (const Json &r : listed)
-            table.emplace_back(std::stoul(r["lo"].get<std::string>(), nullptr, 16),
-                               std::stoul(r["hi"].get<std::string>(), nullptr, 16));
-        emu_->run_on([&] {
-            for (u32 a = 0; a < 0x1800; ++a) {
-                int want = 0;
-                for (const auto &[lo, hi] : table)
-                    want |= lo <= a && a < hi;
-                ASSERT_EQ(debug_wtrace_range_hit(a), want) << when << " at 0x" << std::hex << a;
-            }
-        });
-    };
-    compare("all added");
-    ask(R"({"cmd":"wtrace_del","slot":1,"id":4})");
-    ask(R"({"cmd":"wtrace_del","slot":0,"id":4})");
-    compare("two deleted");
-    ask(R"({"cmd":"wtrace_range","lo":"1200","hi":"1000","id":5})");
-    compare("one reversed range");
-    ask(R"({"cmd":"wtrace_disarm_all","id":6})");
-    emu_->run_on([] { EXPECT_EQ(debug_wtrace_range_hit(0x1000u), 0); });
 }
 
 TEST_F(DebugWatch, ReadTraceRangesTakeEightAndListLineByLine) {
@@ -205,69 +165,19 @@ TEST_F(DebugWatch, EmptyRingsAnswerWithTheirCapacities) {
         EXPECT_EQ(ask(std::string(R"({"cmd":")") + cmd + R"(","id":2})"), "{\"id\":2,\"ok\":true}\n") << cmd;
 }
 
-// The observer as the dispatch would call it, each call one cycle count further on.
-struct Observe {
-    u32 pc;
-    u32 advance; // cycles advanced before the call; 0 repeats the last cycle
-};
-
-std::vector<u64> run_observer(FakeEmulation &emu, const std::vector<Observe> &steps) {
-    std::vector<u64> at;
-    emu.run_on([&] {
-        for (const Observe &s : steps) {
-            if (s.advance) psx_advance_cycles_fn(s.advance);
-            at.push_back(psx_get_cycle_count());
-            EXPECT_EQ(debug_server_dirty_break_maybe_pause(s.pc, nullptr), 0);
-        }
-    });
-    return at;
-}
-
-TEST_F(DebugWatch, CycleWatchTimesPassesAndRegions) {
-    // Without a region: each pass through the anchor is a hit at its cycle, a repeat at the same
-    // cycle is ignored, and the watch disarms at the maximum.
+// The cycle watch and the dirty break as their commands arm, report and clear them (nothing
+// observes guest addresses for them: the state is the tool's).
+TEST_F(DebugWatch, CycleWatchArmsReportsAndClears) {
     EXPECT_EQ(ask(R"({"cmd":"cyc_watch","pc":"80012000","n":3,"id":1})"),
               "{\"id\":1,\"ok\":true,\"anchor\":\"0x80012000\",\"anchor_phys\":\"0x00012000\",\"end\":"
               "\"0x00000000\",\"end_phys\":\"0x00000000\",\"region\":0,\"max_hits\":3}\n");
-    std::vector<u64> at = run_observer(*emu_, {{0x80012000u, 10},
-                                               {0x80012000u, 0},
-                                               {0x80012004u, 7},
-                                               {0x00012000u, 5},
-                                               {0x80012000u, 9},
-                                               {0x80012000u, 9}});
     Json j = ask_whole(R"({"cmd":"cyc_watch_dump","id":2})");
-    EXPECT_EQ(j["armed"], 0) << "disarmed at the maximum";
-    EXPECT_EQ(j["hits"], 3);
-    ASSERT_EQ(j["entries"].size(), 3u);
-    const u64 hit_cycles[] = {at[0], at[3], at[4]};
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(j["entries"][i]["hit_index"], i);
-        EXPECT_EQ(j["entries"][i]["pc"], "0x00012000");
-        EXPECT_EQ(j["entries"][i]["cycles"], hit_cycles[i]);
-    }
-
-    // With a region: the cycles from the anchor to the end; a second anchor inside the region
-    // does not restart it.
-    ask(R"({"cmd":"cyc_watch","pc":"80013000","end":"80013100","n":2,"id":3})");
-    at = run_observer(*emu_, {{0x80013100u, 3},
-                              {0x80013000u, 4},
-                              {0x80013000u, 6},
-                              {0x80013100u, 8},
-                              {0x80013000u, 2},
-                              {0x80013100u, 11},
-                              {0x80013000u, 1},
-                              {0x80013100u, 1}});
-    const std::string dump = ask(R"({"cmd":"cyc_watch_dump","id":4})");
-    EXPECT_NE(dump.find("\"entries\":[\n{\"hit_index\":0"), std::string::npos) << dump;
-    EXPECT_NE(dump.find("\n,{\"hit_index\":1"), std::string::npos) << "later entries lead with a comma";
-    j = Json::parse(dump);
+    EXPECT_EQ(j["armed"], 1);
+    EXPECT_EQ(j["hits"], 0);
+    EXPECT_EQ(j["entries"].size(), 0u);
+    j = ask_json(R"({"cmd":"cyc_watch","pc":"80013000","end":"80013100","n":2,"id":3})");
     EXPECT_EQ(j["region"], 1);
-    EXPECT_EQ(j["armed"], 0);
-    ASSERT_EQ(j["hits"], 2);
-    EXPECT_EQ(j["entries"][0]["cycles"], at[3] - at[1]);
-    EXPECT_EQ(j["entries"][1]["cycles"], at[5] - at[4]);
-    EXPECT_EQ(j["entries"][1]["pc"], "0x00013100");
-
+    EXPECT_EQ(j["end_phys"], "0x00013100");
     for (const auto &[request, max] :
          {std::pair<const char *, int>{R"({"cmd":"cyc_watch","pc":"1","n":0,"id":5})", 1},
           {R"({"cmd":"cyc_watch","pc":"1","n":5000,"id":5})", 1024},
@@ -282,39 +192,19 @@ TEST_F(DebugWatch, CycleWatchTimesPassesAndRegions) {
     EXPECT_EQ(j["max_hits"], 16) << "the maximum is kept";
 }
 
-TEST_F(DebugWatch, DirtyBreakFiresOncePerArming) {
+TEST_F(DebugWatch, DirtyBreakArmsReportsAndClears) {
     EXPECT_EQ(error_of(R"({"cmd":"dirty_break_range","lo":"80030000","hi":"80030000","id":1})"),
               "invalid range");
     EXPECT_EQ(ask_json(R"({"cmd":"dirty_break_state","id":1})")["active"], false) << "left as it was";
     EXPECT_EQ(ask(R"({"cmd":"dirty_break_range","lo":"80030000","hi":"80030100","id":2})"),
               "{\"id\":2,\"ok\":true,\"active\":true,\"lo\":\"0x80030000\",\"hi\":\"0x80030100\"}\n");
-    u64 hits_before = 0;
-    int fired[4] = {};
-    emu_->run_on([&] {
-        hits_before = s_dirty_break_hits;
-        CPUState cpu{};
-        for (int r = 0; r < 32; ++r)
-            cpu.gpr[r] = 0x1000u + static_cast<u32>(r);
-        fired[0] = debug_server_dirty_break_maybe_pause(0x00030010u, &cpu); // masked: outside
-        fired[1] = debug_server_dirty_break_maybe_pause(0x80030100u, &cpu); // hi: outside
-        fired[2] = debug_server_dirty_break_maybe_pause(0x800300FCu, &cpu);
-        fired[3] = debug_server_dirty_break_maybe_pause(0x800300FCu, &cpu);
-    });
-    EXPECT_EQ(fired[0] + fired[1], 0);
-    EXPECT_EQ(fired[2], 1);
-    EXPECT_EQ(fired[3], 0) << "once per arming";
-    const Json j = ask_json(R"({"cmd":"dirty_break_state","id":3})");
-    EXPECT_EQ(j["active"], false);
-    EXPECT_EQ(j["hits"], hits_before + 1);
-    EXPECT_EQ(j["target"], "0x800300FC");
-    EXPECT_EQ(j["ra"], "0x0000101F");
-    EXPECT_EQ(j["a0"], "0x00001004");
-    EXPECT_EQ(j["a3"], "0x00001007");
-    EXPECT_EQ(j["sp"], "0x0000101D");
-    EXPECT_EQ(j["frame"], static_cast<u32>(s_frame_count));
-    EXPECT_EQ(j["paused"], false);
+    emu_->run_on([] { s_dirty_break_target = 0x800300FCu; });
+    EXPECT_EQ(ask_json(R"({"cmd":"dirty_break_state","id":3})")["target"], "0x800300FC");
     ask(R"({"cmd":"dirty_break_range","lo":"0","hi":"10","id":4})");
-    EXPECT_EQ(ask_json(R"({"cmd":"dirty_break_state","id":5})")["target"], "0x00000000") << "capture cleared";
+    const Json j = ask_json(R"({"cmd":"dirty_break_state","id":5})");
+    EXPECT_EQ(j["active"], true);
+    EXPECT_EQ(j["target"], "0x00000000") << "capture cleared";
+    EXPECT_EQ(j["paused"], false);
     ask(R"({"cmd":"dirty_break_clear","id":6})");
     EXPECT_EQ(ask_json(R"({"cmd":"dirty_break_state","id":7})")["active"], false);
 }

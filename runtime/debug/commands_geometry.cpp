@@ -514,13 +514,16 @@ void handle_ws_census(int id, const char *line) {
         return debug_server_send_error(id, "path must stay inside the debug folder");
     if (check != DebugFileResult::written)
         return debug_server_send_error(id, "census dump: cannot open file");
-    // Without a census ring (never switched on, or nothing drawn since) the file holds only its
-    // header: the reply names a file that is there either way.
+    // Without a census ring (never switched on, or nothing drawn since) no file is written, and the
+    // reply names none: a path in the reply is always a file that is there.
+    if (!ws_census)
+        return debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"rows\":0,\"seq\":%llu}", id,
+                                     static_cast<ull>(gpu_ws_census_seq()));
     u32 rows = 0;
     DebugFileResult r = DebugFileResult::write_failed;
     try {
         std::string csv = "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n";
-        const u64 n = ws_census ? std::min<u64>(ws_census_seq, WS_CENSUS_SLOTS) : 0;
+        const u64 n = std::min<u64>(ws_census_seq, WS_CENSUS_SLOTS);
         char row[160];
         for (u64 i = ws_census_seq - n; i < ws_census_seq; ++i) {
             const WsCensusRecord &c = ws_census[i % WS_CENSUS_SLOTS];

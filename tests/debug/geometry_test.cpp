@@ -223,8 +223,8 @@ TEST_F(GeometryTest, RingsAndShadowsAnswerTheirEmptyAndStartStates) {
 }
 
 TEST_F(GeometryTest, CensusDumpWritesItsRangeAsCsvInTheDebugFolder) {
-    // With no census ring (never switched on): the path is checked all the same, and the file the
-    // reply names is there, with its header alone.
+    // With no census ring (never switched on): the path is checked all the same, no file is
+    // written and the reply names none.
     WsCensusRecord *ring = nullptr;
     emu_->run_on([&] {
         ring = ws_census;
@@ -235,13 +235,8 @@ TEST_F(GeometryTest, CensusDumpWritesItsRangeAsCsvInTheDebugFolder) {
     const Json before = ask_json(R"j({"cmd":"ws_census","id":1,"start":0,"end":100})j");
     EXPECT_EQ(before["ok"], true);
     EXPECT_EQ(before["rows"], 0);
-    EXPECT_EQ(before["path"], "psx_census.csv");
-    {
-        std::ifstream in(dir_ / "debug" / "psx_census.csv");
-        std::stringstream text;
-        text << in.rdbuf();
-        EXPECT_EQ(text.str(), "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n");
-    }
+    EXPECT_FALSE(before.contains("path")) << before.dump();
+    EXPECT_FALSE(fs::exists(dir_ / "debug" / "psx_census.csv")) << "no census, no file";
     emu_->run_on([&] { ws_census = ring; });
     ASSERT_EQ(ask(R"j({"cmd":"ws_census","id":2,"action":"on"})j").substr(0, 31),
               R"j({"id":2,"ok":true,"on":1,"seq":)j");

@@ -135,6 +135,7 @@ void fntrace_road_rare(CPUState *ctx, u32 pc) {
     fntrace_bail_note(ctx, pc);
 }
 void debug_server_log_thread_event(int, CPUState *, u32, u32, u32) {}
+void debug_server_log_restore_event(u32, u32, u32) {}
 void parity_trace_record(int, u32, u32, u32, u32, u32 (*)(CPUState *, u32), CPUState *) {}
 void psx_segment_miss_note(u32, int (*)(u32), u32, u32, u32) {}
 }

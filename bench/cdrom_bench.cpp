@@ -68,7 +68,7 @@ void BM_CdromAdvanceNothingDue(benchmark::State &state) {
 // One sector each iteration; the stream goes back to FILE.BIN every 16 sectors.
 void BM_CdromAdvanceInstantMode(benchmark::State &state) {
     fresh();
-    cdrom_set_speed(0);
+    cdrom_set_speed_for_test(0);
     cdrom_set_instant_rate(4096);
     read_at(22, 0x80);
     u32 n = 0;
@@ -83,7 +83,7 @@ void BM_CdromAdvanceInstantMode(benchmark::State &state) {
         }
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-    cdrom_set_speed(1);
+    cdrom_set_speed_for_test(1);
 }
 
 // Stereo 37,800 Hz sectors of XA/MUSIC.XA channel 1, one a period at double speed.

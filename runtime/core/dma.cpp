@@ -545,12 +545,6 @@ int dma_mdec_moving(void) {
     return 0;
 }
 
-// The input's answer is the decoder's halfwords left over two, the output's the words left times
-// 14 less the credit: each falls by exactly the cycles a shorter advance moves.
-int dma_answer_counts_down(void) {
-    return !g_dma_mdec_stepped && !gpu_linked_list.active && !dma_cdrom_async.active;
-}
-
 // A channel's CHCR, DICR and the MDEC's progress change only at the controller's events.
 int dma_registers_quiet(void) {
     if (gpu_linked_list.active && busy(2) && dma_channel_enabled(2)) return 0;

@@ -522,13 +522,8 @@ void cdrom_advance(u32 cycles) {
     present_cdrom_irq();
 }
 
-void cdrom_tick(void) {
-    psx_timeline_touch(PSX_TL_CDROM);
-    cdrom_advance(33868);
-}
-
 // The divisor decides whether a stream waits for the guest: the drive is looked at again.
-void cdrom_set_speed(i32 divisor) {
+void cdrom_set_speed_for_test(i32 divisor) {
     psx_timeline_touch(PSX_TL_CDROM);
     g_disc_speed_divisor = divisor;
 }

@@ -35,7 +35,6 @@ u32 cdrom_dma_sector_word_count(void); /* words of one sector in the current for
  * clear. */
 u32 cdrom_cycles_to_irq(u32 mask);
 void cdrom_advance(u32 cycles); /* cycles just elapsed; psx_cycle_count is already the new time */
-void cdrom_tick(void);          /* cdrom_advance(33,868): one millisecond */
 
 /* [SECTION] Queries ----------------------------------------------------------------------- */
 int cdrom_has_disc(void);            /* an image is mounted and the lid is closed */
@@ -57,7 +56,7 @@ extern i32 g_disc_speed_divisor;    /* divisor of the drive mechanics and data s
 extern i32 g_game_divisor;          /* takes effect when the game is marked as started */
 extern i32 g_instant_max_per_frame; /* sectors per 60 Hz frame at divisor 0, 1..4096 */
 
-void cdrom_set_speed(i32 divisor);
+void cdrom_set_speed_for_test(i32 divisor); /* the divisor at once, as the game's start sets it */
 void cdrom_set_game_speed(i32 divisor);
 i32 cdrom_notify_game_started(void); /* g_disc_speed_divisor = g_game_divisor; returns it */
 void cdrom_set_instant_rate(i32 n);  /* clamped to 1..4096 */

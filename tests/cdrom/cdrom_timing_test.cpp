@@ -55,7 +55,7 @@ TEST_F(DriveTiming, FirstSectorAndPeriodFollowSpeedAndSettings) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         power_on();
-        cdrom_set_speed(c.divisor);
+        cdrom_set_speed_for_test(c.divisor);
         cdrom_set_instant_rate(c.rate);
         start_read(drive_disc().file_lba, c.mode, c.cmd);
         EXPECT_EQ(cdrom_cycles_to_irq(0xFF), c.first);
@@ -349,7 +349,7 @@ TEST_F(DriveTiming, WarmRoutesAreRegisteredWithinTheirLimitsAndSetTheRate) {
 }
 
 TEST_F(DriveTiming, FastModeWaitsOneRealPeriodForAGuestThatHasNotTakenItsSector) {
-    cdrom_set_speed(0);
+    cdrom_set_speed_for_test(0);
     CdromDebugState st0, st;
     cdrom_debug_snapshot(&st0);
     start_read(drive_disc().file_lba, 0x00);

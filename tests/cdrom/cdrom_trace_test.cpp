@@ -90,7 +90,7 @@ TEST_F(DriveTrace, SectorHistoryAndTimingRecordsFollowTheStream) {
 }
 
 TEST_F(DriveTrace, ATimingRecordMoreThanTheRingBehindIsGone) {
-    cdrom_set_speed(0);
+    cdrom_set_speed_for_test(0);
     cdrom_set_instant_rate(4096);
     start_read(drive_disc().file_lba, 0x80);
     const u64 t0 = cdrom_timing_total();

@@ -594,7 +594,6 @@ TEST_F(DmaTest, TheControllersKindSaysHowItsAnswerMayBeKept) {
         EXPECT_EQ(kind, c.want_kind);
         EXPECT_EQ(dma_cycles_to_internal_event(), c.want_d);
         EXPECT_EQ((kind & kCountdown) != 0, dma_countdown_only() != 0);
-        EXPECT_EQ((kind & kCounts) != 0, dma_answer_counts_down() != 0);
         if (kind & kRepeats) {
             int steps = 0;
             for (;;) {

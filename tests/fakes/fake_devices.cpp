@@ -294,7 +294,6 @@ int cdrom_countdown_only(void) { return 0; }
 int dma_countdown_only(void) { return 0; }
 int dma_registers_quiet(void) { return 0; }
 int dma_mdec_moving(void) { return 0; }
-int dma_answer_counts_down(void) { return 0; }
 u32 dma_cycles_to_internal_event_kind(u32 *kind) {
     *kind = 0;
     return dma_cycles_to_internal_event();

@@ -98,16 +98,14 @@ int dma_countdown_only(void);
  * counts down, or the MDEC channels move words (into RAM as well: dma_mdec_moving says so). */
 int dma_registers_quiet(void);
 int dma_mdec_moving(void);
-/* 1 while the controller's next-event answer, asked again after an advance short of it, is the
- * same answer less the advance: only the MDEC channels move and delayed completions count down
- * (no drive transfer, whose readiness the drive's own events change; no list walk, which reads
- * RAM). */
-int dma_answer_counts_down(void);
-/* dma_cycles_to_internal_event with, in *kind, what the three answers above and the one below
- * say at the same moment. PSX_DMA_ANSWER_STANDS: asked again at the same cycles with nothing
- * moved (no advance, no register access), the controller gives the same answer, and asking it
- * changes no device. PSX_DMA_ANSWER_REPEATS: the answer is 1 and stays 1 after any advance in which
- * no device notes an event and nothing else reaches the controller (a linked-list walk). */
+/* dma_cycles_to_internal_event with, in *kind, what the answers above say at the same moment,
+ * and: PSX_DMA_COUNTS_DOWN: the answer, asked again after an advance short of it, is the same
+ * answer less the advance: only the MDEC channels move and delayed completions count down (no
+ * drive transfer, whose readiness the drive's own events change; no list walk, which reads RAM).
+ * PSX_DMA_ANSWER_STANDS: asked again at the same cycles with nothing moved (no advance, no
+ * register access), the controller gives the same answer, and asking it changes no device.
+ * PSX_DMA_ANSWER_REPEATS: the answer is 1 and stays 1 after any advance in which no device notes
+ * an event and nothing else reaches the controller (a linked-list walk). */
 #define PSX_DMA_COUNTDOWN_ONLY 1u
 #define PSX_DMA_COUNTS_DOWN 2u
 #define PSX_DMA_ANSWER_STANDS 4u

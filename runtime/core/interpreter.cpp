@@ -52,9 +52,6 @@ int g_precise_mode;
 // the delay slot ran; it lands before the instruction after the slot.
 static u32 s_ld_pend_rt, s_ld_pend_val, s_ld_pend_age, s_ld_pend_armed;
 
-// Set by an address-error entry so a branch can keep the exception its delay slot raised.
-static int s_exc_entered;
-
 namespace {
 
 enum : u32 { kRegNone = 0, kRs = 1, kRt = 2, kRd = 4, kR31 = 8 };
@@ -118,16 +115,23 @@ int unsupported(u32 pc, u32 insn, const char *why) {
     return 1;
 }
 
-// Address-error entry in place: code 4 for loads and jumps, 5 for stores.
-int address_error(CPUState *ctx, u32 pc, u32 bad, u32 code) {
+// Address-error entry in place, for a jump to a misaligned target (code 4).
+int jump_address_error(CPUState *ctx, u32 pc, u32 target) {
     u32 *c = ctx->cop0;
-    c[8] = bad;
-    c[PSX_COP0_CAUSE] = (c[PSX_COP0_CAUSE] & 0x7FFFFF83u) | (code << 2);
+    c[8] = target;
+    c[PSX_COP0_CAUSE] = (c[PSX_COP0_CAUSE] & 0x7FFFFF83u) | (4u << 2);
     const u32 sr = c[PSX_COP0_SR];
     c[PSX_COP0_SR] = psx_sr_push(sr);
     c[PSX_COP0_EPC] = pc;
     ctx->pc = (sr & PSX_SR_BEV) ? 0xBFC00180u : 0x80000080u;
-    s_exc_entered = 1;
+    return 1;
+}
+
+// A misaligned word or halfword load or store, at pc or in the delay slot there: reported with
+// the access's PC, and the run ends, as in generated code, so that both stop at the same access
+// with the same report. The access is not made; the report does not come back.
+int misaligned_access(CPUState *ctx, u32 pc, u32 addr) {
+    (void)psx_unaligned_access(ctx, addr, pc);
     return 1;
 }
 
@@ -142,9 +146,9 @@ inline bool is_transfer_word(u32 w) {
 
 // How a word leaves a straight-line run, one table lookup per word: kEnds = a transfer, system
 // call, break or coprocessor-0 move (whose aftermath the run loop handles); kPlain = only to the
-// next address, barring an address error or an unsupported form; kRegs = the same, and it only
-// computes a register from registers and its immediate, so it touches no memory, device or time
-// beyond its issue cycle.
+// next address, barring a misaligned access (which ends the run) or an unsupported form; kRegs =
+// the same, and it only computes a register from registers and its immediate, so it touches no
+// memory, device or time beyond its issue cycle.
 enum : u8 { kEnds = 0, kPlain = 1, kRegs = 2 };
 struct PlainTables {
     u8 primary[64];
@@ -180,35 +184,23 @@ PSX_CYC_ALWAYS_INLINE void exec_regs(CPUState *ctx, u32 pc, u32 insn, RunLocal *
 
 namespace {
 
-// After a delay slot ran: 1 when it entered an exception, which the branch at branch_pc keeps
-// (EPC names the branch, CAUSE bit 31 marks the slot).
-PSX_CYC_ALWAYS_INLINE int slot_exception_kept(CPUState *ctx, u32 branch_pc) {
-    if (!s_exc_entered) return 0;
-    s_exc_entered = 0;
-    ctx->cop0[PSX_COP0_EPC] = branch_pc;
-    ctx->cop0[PSX_COP0_CAUSE] |= 0x80000000u;
-    return 1;
-}
-
-// Runs the delay slot of the branch at branch_pc; 1 when the slot entered an exception (see
-// slot_exception_kept). The slot takes the branch's choice of hook path: every hook also tests
-// its own switch, and without hooks the branch calls nothing that could turn one on.
-template <bool kHooks> int run_delay_slot(CPUState *ctx, u32 branch_pc) {
+// Runs the delay slot of the branch at branch_pc (a misaligned access there stops the run at the
+// slot). The slot takes the branch's choice of hook path: every hook also tests its own switch,
+// and without hooks the branch calls nothing that could turn one on.
+template <bool kHooks> void run_delay_slot(CPUState *ctx, u32 branch_pc) {
     const u32 slot = branch_pc + 4, w = fetch_word(slot);
     if (is_transfer_word(w)) {
         unsupported(slot, w, "control-transfer in delay slot");
-        return 0;
+        return;
     }
     if (!kHooks && plain_class(w) == kRegs) {
         exec_regs<false>(ctx, slot, w, nullptr);
         g_dirty_ram_insns_run++;
-        return 0;
+        return;
     }
-    s_exc_entered = 0;
     u32 scratch;
     (void)exec_outer<kHooks>(ctx, slot, w, &scratch);
     g_dirty_ram_insns_run++;
-    return slot_exception_kept(ctx, branch_pc);
 }
 
 // After a write to CAUSE or SR: a software interrupt that became deliverable is taken now.
@@ -512,9 +504,9 @@ PSX_CYC_ALWAYS_INLINE int exec_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_
         case 0x08:
         case 0x09: {
             const u32 target = A;
-            if (target & 3u) return address_error(ctx, pc, target, 4);
+            if (target & 3u) return jump_address_error(ctx, pc, target);
             if (fn == 0x09) set(rd, pc + 8);
-            if (run_delay_slot<kHooks>(ctx, pc)) return 1;
+            run_delay_slot<kHooks>(ctx, pc);
             if (fn == 0x08) {
                 ctx->pc = target;
                 return 1;
@@ -556,7 +548,7 @@ PSX_CYC_ALWAYS_INLINE int exec_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_
         bool taken = (rt & 1) ? (i32)A >= 0 : (i32)A < 0;
         if (kHooks && g_psx_ws_sites_live) taken = psx_ws_interp_branch(ctx, pc, insn, taken);
         if (rt & 0x10) set(31, pc + 8);
-        if (run_delay_slot<kHooks>(ctx, pc)) return 1;
+        run_delay_slot<kHooks>(ctx, pc);
         ctx->pc = taken ? pc + 4 + (imm << 2) : pc + 8;
         return 1;
     }
@@ -564,7 +556,7 @@ PSX_CYC_ALWAYS_INLINE int exec_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_
     case 0x03: {
         const u32 target = ((pc + 4) & 0xF0000000u) + ((insn & 0x03FFFFFFu) << 2);
         if (op == 0x03) set(31, pc + 8);
-        if (run_delay_slot<kHooks>(ctx, pc)) return 1;
+        run_delay_slot<kHooks>(ctx, pc);
         u32 outcome;
         if (op == 0x03) return route_call(ctx, pc, target, pc + 8, next_pc_out, true, &outcome);
         ctx->pc = target;
@@ -579,7 +571,7 @@ PSX_CYC_ALWAYS_INLINE int exec_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_
         default: taken = (i32)A > 0; break;
         }
         if (kHooks && g_psx_ws_sites_live) taken = psx_ws_interp_branch(ctx, pc, insn, taken);
-        if (run_delay_slot<kHooks>(ctx, pc)) return 1;
+        run_delay_slot<kHooks>(ctx, pc);
         ctx->pc = taken ? pc + 4 + (imm << 2) : pc + 8;
         return 1;
     }
@@ -635,13 +627,13 @@ PSX_CYC_ALWAYS_INLINE int exec_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_
     case 0x24: load(addr, psx_cyc_load_byte(ctx, addr, rt, 1u << rs)); return 0;
     case 0x21:
     case 0x25: {
-        if (addr & 1u) return address_error(ctx, pc, addr, 4);
+        if (addr & 1u) return misaligned_access(ctx, pc, addr);
         const u16 h = load_half_outside(ctx, addr, rt, 1u << rs);
         load(addr, op == 0x21 ? (u32)(i32)(i16)h : h);
         return 0;
     }
     case 0x23:
-        if (addr & 3u) return address_error(ctx, pc, addr, 4);
+        if (addr & 3u) return misaligned_access(ctx, pc, addr);
         load(addr, load_word_outside(ctx, addr, rt, 1u << rs));
         return 0;
     case 0x22:
@@ -657,7 +649,7 @@ PSX_CYC_ALWAYS_INLINE int exec_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_
         stored(addr, B & 0xFFu);
         return 0;
     case 0x29: {
-        if (addr & 1u) return address_error(ctx, pc, addr, 5);
+        if (addr & 1u) return misaligned_access(ctx, pc, addr);
         g_debug_last_store_pc = pc;
         u32 half = B & 0xFFFFu;
         if (kHooks && g_psx_ws_sites_live) half = psx_ws_interp_store_half(pc, half);
@@ -666,7 +658,7 @@ PSX_CYC_ALWAYS_INLINE int exec_inner(CPUState *ctx, u32 pc, u32 insn, u32 *next_
         return 0;
     }
     case 0x2B:
-        if (addr & 3u) return address_error(ctx, pc, addr, 5);
+        if (addr & 3u) return misaligned_access(ctx, pc, addr);
         g_debug_last_store_pc = pc;
         psx_store_word(ctx, addr, B);
         stored(addr, B);
@@ -1373,8 +1365,8 @@ PSX_CYC_ALWAYS_INLINE bool store_into_code_page(u32 addr, u32 value, u32 size, R
     return true;
 }
 
-// exec_outer<false> for a decoded word is_run_memop accepts, its mark made: 1 after an address
-// error.
+// exec_outer<false> for a decoded word is_run_memop accepts, its mark made: 0 (a misaligned
+// access does not come back).
 PSX_CYC_ALWAYS_INLINE int exec_memop(CPUState *ctx, u32 pc, const Decoded &e, RunLocal *L) {
     u32 *const g = ctx->gpr;
     // taken before the step, whose calls out of line could reuse the entry
@@ -1383,7 +1375,7 @@ PSX_CYC_ALWAYS_INLINE int exec_memop(CPUState *ctx, u32 pc, const Decoded &e, Ru
         regs_step_decoded(ctx, pc, used, L);
         const u32 addr = g[rs] + imm, B = g[rt];
         if (PSX_CYC_LIKELY(op == 0x2B)) { // SW, the common store, tested first
-            if (addr & 3u) return address_error(ctx, pc, addr, 5);
+            if (addr & 3u) return misaligned_access(ctx, pc, addr);
             g_debug_last_store_pc = pc;
             if (PSX_CYC_LIKELY(L->store_ok && psx_ram_store_plain_at(addr, L->ram_mask) &&
                                psx_ram_word_store_plain_pc())) {
@@ -1401,7 +1393,7 @@ PSX_CYC_ALWAYS_INLINE int exec_memop(CPUState *ctx, u32 pc, const Decoded &e, Ru
                 L->noisy();
             }
         } else {
-            if (addr & 1u) return address_error(ctx, pc, addr, 5);
+            if (addr & 1u) return misaligned_access(ctx, pc, addr);
             g_debug_last_store_pc = pc;
             if (PSX_CYC_LIKELY(L->store_ok && psx_ram_store_plain_at(addr, L->ram_mask))) {
                 psx_ram_store_plain_do(addr, B & 0xFFFFu, 2);
@@ -1430,13 +1422,13 @@ PSX_CYC_ALWAYS_INLINE int exec_memop(CPUState *ctx, u32 pc, const Decoded &e, Ru
     const u32 addr = g[rs] + imm;
     u32 v;
     if (PSX_CYC_LIKELY(op == 0x23)) { // LW, the common load, tested first
-        if (addr & 3u) return address_error(ctx, pc, addr, 4);
+        if (addr & 3u) return misaligned_access(ctx, pc, addr);
         v = load_local<4>(ctx, addr, rt, 1u << rs, L);
     } else if (op == 0x20 || op == 0x24) {
         const u8 b = load_byte_local(ctx, addr, rt, 1u << rs, L);
         v = op == 0x20 ? (u32)(i32)(i8)b : b;
     } else { // LH, LHU
-        if (addr & 1u) return address_error(ctx, pc, addr, 4);
+        if (addr & 1u) return misaligned_access(ctx, pc, addr);
         const u32 h = load_local<2>(ctx, addr, rt, 1u << rs, L);
         v = op == 0x21 ? (u32)(i32)(i16)h : h;
     }
@@ -1452,7 +1444,7 @@ __attribute__((noinline)) int exec_outer_plain(CPUState *ctx, u32 pc, u32 insn, 
 }
 
 // run_delay_slot<false> with the run's RunLocal.
-PSX_CYC_ALWAYS_INLINE int run_delay_slot_local(CPUState *ctx, u32 branch_pc, RunLocal *L) {
+PSX_CYC_ALWAYS_INLINE void run_delay_slot_local(CPUState *ctx, u32 branch_pc, RunLocal *L) {
     if (!L->quiet) L->load(ctx); // the branch's step called out of line
     const u32 slot = branch_pc + 4, w = L->fetch(slot);
     Decoded *e = slot_of(slot);
@@ -1461,19 +1453,18 @@ PSX_CYC_ALWAYS_INLINE int run_delay_slot_local(CPUState *ctx, u32 branch_pc, Run
     if (PSX_CYC_LIKELY(holds(*e, slot, w, L->epoch) && e->by == kByRegs)) {
         exec_regs_decoded(ctx, slot, *e, L);
         g_dirty_ram_insns_run++;
-        return 0;
+        return;
     }
     if (is_transfer_word(w)) {
         unsupported(slot, w, "control-transfer in delay slot");
-        return 0;
+        return;
     }
     if (!PSX_CYC_LIKELY(holds(*e, slot, w, L->epoch))) refill_local(*e, slot, w, *L);
     if (e->by == kByRegs) {
         exec_regs_decoded(ctx, slot, *e, L);
         g_dirty_ram_insns_run++;
-        return 0;
+        return;
     }
-    s_exc_entered = 0;
     if (e->by == kByMemop) {
         (void)exec_memop(ctx, slot, *e, L);
     } else {
@@ -1482,7 +1473,6 @@ PSX_CYC_ALWAYS_INLINE int run_delay_slot_local(CPUState *ctx, u32 branch_pc, Run
         L->noisy();
     }
     g_dirty_ram_insns_run++;
-    return slot_exception_kept(ctx, branch_pc);
 }
 
 // The target of the word is_plain_branch accepts at pc, A and B its rs and rt; for JR, A itself
@@ -1504,10 +1494,10 @@ PSX_CYC_ALWAYS_INLINE u32 branch_target(u32 pc, u32 insn, u32 A, u32 B) {
 PSX_CYC_ALWAYS_INLINE void exec_branch_stepped(CPUState *ctx, u32 pc, u32 insn, RunLocal *L) {
     const u32 target = branch_target(pc, insn, ctx->gpr[(insn >> 21) & 31], ctx->gpr[(insn >> 16) & 31]);
     if ((insn >> 26) == 0 && (target & 3u)) {
-        (void)address_error(ctx, pc, target, 4);
+        (void)jump_address_error(ctx, pc, target);
         return;
     }
-    if (run_delay_slot_local(ctx, pc, L)) return;
+    run_delay_slot_local(ctx, pc, L);
     ctx->pc = target;
 }
 
@@ -1522,7 +1512,7 @@ PSX_CYC_ALWAYS_INLINE int exec_jal(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc
     regs_step_decoded(ctx, pc, used, L);
     const u32 target = ((pc + 4) & 0xF0000000u) + ((insn & 0x03FFFFFFu) << 2);
     ctx->gpr[31] = pc + 8;
-    if (run_delay_slot_local(ctx, pc, L)) return 1;
+    run_delay_slot_local(ctx, pc, L);
     u32 outcome;
     return route_call(ctx, pc, target, pc + 8, next_pc_out, true, &outcome);
 }
@@ -1531,10 +1521,10 @@ PSX_CYC_ALWAYS_INLINE int exec_jal(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc
 PSX_CYC_ALWAYS_INLINE int exec_jalr(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out, RunLocal *L, u32 used) {
     regs_step_decoded(ctx, pc, used, L);
     const u32 target = ctx->gpr[(insn >> 21) & 31], rd = (insn >> 11) & 31;
-    if (target & 3u) return address_error(ctx, pc, target, 4);
+    if (target & 3u) return jump_address_error(ctx, pc, target);
     ctx->gpr[rd] = pc + 8;
     ctx->gpr[0] = 0;
-    if (run_delay_slot_local(ctx, pc, L)) return 1;
+    run_delay_slot_local(ctx, pc, L);
     if (callret_window_holds(pc)) return jalr_route(ctx, pc, target, rd, next_pc_out);
     u32 outcome;
     return jalr_route_unrecorded(ctx, pc, target, rd, next_pc_out, &outcome);
@@ -2417,7 +2407,7 @@ __attribute__((noinline)) PlanRun record_plan(CPUState *ctx, u32 pc, u32 seg_end
         else if (kind >= kPlanMulDiv)
             kept = record_muldiv(ctx, cur, *e, L, t0, unit, p.ops[n], p.charges, &charges) && kept;
         else
-            (void)exec_memop(ctx, cur, *e, &L); // an address error was ruled out above
+            (void)exec_memop(ctx, cur, *e, &L); // a misaligned access was ruled out above
         g_dirty_ram_insns_run++;
         ++n;
         cur += 4;
@@ -2551,8 +2541,8 @@ void dirty_ram_ld_delay_restore(const PsxLdDelayRecord *in) {
 int dirty_ram_ld_delay_pending(void) { return s_ld_pend_armed != 0; }
 
 void exec_delay_slot(CPUState *ctx, u32 slot_pc) {
-    if (hooks_on()) (void)run_delay_slot<true>(ctx, slot_pc - 4);
-    else (void)run_delay_slot<false>(ctx, slot_pc - 4);
+    if (hooks_on()) run_delay_slot<true>(ctx, slot_pc - 4);
+    else run_delay_slot<false>(ctx, slot_pc - 4);
 }
 
 int exec_one_fetched(CPUState *ctx, u32 pc, u32 insn, u32 *next_pc_out) {

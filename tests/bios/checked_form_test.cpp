@@ -1,7 +1,7 @@
 // The checked BIOS form on a fixture ROM: unaligned word and halfword accesses stop with the
 // unaligned-access report, ADD, ADDI and SUB stop on overflow, SYSCALL passes v0 to the runtime,
 // and the aligned, non-overflowing cases run as the plain form does. The same instruction words
-// interpreted from RAM enter the exception vector on an address error and wrap on overflow. Loops
+// interpreted from RAM stop with the same report on a misaligned access and wrap on overflow. Loops
 // of the ROM's code, charged whole, end as their per-instruction path does.
 #include <gtest/gtest.h>
 
@@ -114,19 +114,21 @@ TEST_F(CheckedForm, SyscallPassesV0AndContinuesAfterACriticalSectionCall) {
     EXPECT_EQ(ctx.pc, 0x80001000u);
 }
 
-// The same words in RAM, one instruction at a time through the interpreter.
-TEST_F(CheckedForm, InterpretedCodeEntersTheVectorAndWraps) {
+// The same words in RAM, one instruction at a time through the interpreter: the same report for a
+// misaligned access (with the word's own PC), and no overflow trap.
+TEST_F(CheckedForm, InterpretedCodeStopsAlikeAndWraps) {
     const struct {
         u32 word, a0, a1;
-        u32 code; // exception code, or 0 for none
+        const char *message; // the report, or null for none
         u32 v0;
     } cases[] = {
-        {0x8C820000u, 0x80000102u, 0, 4, 0},          // lw v0, 0(a0)
-        {0x84820000u, 0x80000101u, 0, 4, 0},          // lh v0, 0(a0)
-        {0xAC850000u, 0x80000106u, 0, 5, 0},          // sw a1, 0(a0)
-        {0x00851020u, 0x7FFFFFFFu, 1, 0, 0x80000000u}, // add v0, a0, a1
-        {0x00851022u, 0x80000000u, 1, 0, 0x7FFFFFFFu}, // sub v0, a0, a1
+        {0x8C820000u, 0x80000102u, 0, "ADEL: addr=0x80000102 PC=0x80000200", 0}, // lw v0, 0(a0)
+        {0x84820000u, 0x80000101u, 0, "ADEL: addr=0x80000101 PC=0x80000200", 0}, // lh v0, 0(a0)
+        {0xAC850000u, 0x80000106u, 0, "ADEL: addr=0x80000106 PC=0x80000200", 0}, // sw a1, 0(a0)
+        {0x00851020u, 0x7FFFFFFFu, 1, nullptr, 0x80000000u},                     // add v0, a0, a1
+        {0x00851022u, 0x80000000u, 1, nullptr, 0x7FFFFFFFu},                     // sub v0, a0, a1
     };
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     const u32 pc = 0x80000200u;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.word);
@@ -136,16 +138,12 @@ TEST_F(CheckedForm, InterpretedCodeEntersTheVectorAndWraps) {
         ctx.gpr[4] = c.a0;
         ctx.gpr[5] = c.a1;
         u32 next = 0;
-        const int r = exec_one_fetched(&ctx, pc, c.word, &next);
-        if (c.code) {
-            EXPECT_EQ(r, 1);
-            EXPECT_EQ(ctx.pc, 0x80000080u);
-            EXPECT_EQ((ctx.cop0[PSX_COP0_CAUSE] >> 2) & 31, c.code);
-            EXPECT_EQ(ctx.cop0[PSX_COP0_EPC], pc);
-        } else {
-            EXPECT_EQ(r, 0);
-            EXPECT_EQ(ctx.gpr[2], c.v0);
+        if (c.message) {
+            EXPECT_EXIT(exec_one_fetched(&ctx, pc, c.word, &next), ::testing::ExitedWithCode(1), c.message);
+            continue;
         }
+        EXPECT_EQ(exec_one_fetched(&ctx, pc, c.word, &next), 0);
+        EXPECT_EQ(ctx.gpr[2], c.v0);
     }
 }
 

@@ -405,7 +405,7 @@ TEST_F(CoreFuzz, RandomLoopsOfSeveralBlocksEndInTheSameStateOnBothPaths) {
 }
 
 // The documented differences, one hand-written function each, and the misaligned accesses, which
-// stop both paths at the access in their own way.
+// stop both paths at the access with the same report.
 TEST_F(CoreFuzz, DocumentedDifferencesHold) {
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     constexpr u32 kW0 = 0x44332211u, kW1 = 0x88776655u; // first window words
@@ -415,18 +415,17 @@ TEST_F(CoreFuzz, DocumentedDifferencesHold) {
         u32 sr;
         u32 t0, t1, t5;
         const char *differs; // fields allowed to differ, space-separated (asserted below)
-        // a misaligned access: its address error code (4 load, 5 store) and the offset of the
-        // address in the window
-        u32 adel_code, adel_off;
+        // a misaligned access: the offset of its address in the window
+        u32 adel_off;
     };
     const Case cases[] = {
-        {"edge_lw", 0, 0xAAAAAAAAu, kT1, 0, "", 4, 2},
-        {"edge_lh", 0, 0xAAAAAAAAu, kT1, 0, "", 4, 1},
-        {"edge_sw", 0, 0, kT1, 0, "", 5, 1},
-        {"edge_sh", 0, 0, kT1, 0, "", 5, 3},
-        {"edge_mtc0_cause", 0, 0xFFFFFFFFu, 0, 0, "cop0.13", 0, 0},
-        {"edge_syscall", 0x401u, 0, 0, 0, "syscalls", 0, 0},
-        {"edge_overflow", 0, 0x7FFFFFFFu, 1, 0x80000000u, "", 0, 0},
+        {"edge_lw", 0, 0xAAAAAAAAu, kT1, 0, "", 2},
+        {"edge_lh", 0, 0xAAAAAAAAu, kT1, 0, "", 1},
+        {"edge_sw", 0, 0, kT1, 0, "", 1},
+        {"edge_sh", 0, 0, kT1, 0, "", 3},
+        {"edge_mtc0_cause", 0, 0xFFFFFFFFu, 0, 0, "cop0.13", 0},
+        {"edge_syscall", 0x401u, 0, 0, 0, "syscalls", 0},
+        {"edge_overflow", 0, 0x7FFFFFFFu, 1, 0x80000000u, "", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fn);
@@ -444,21 +443,11 @@ TEST_F(CoreFuzz, DocumentedDifferencesHold) {
         s.pending = 32;
         std::memcpy(s.window, &kW0, 4);
         std::memcpy(s.window + 4, &kW1, 4);
-        if (c.adel_code) {
-            // The interpreter enters the address-error vector at the access, which is not made,
-            // and leaves the rest of the function unrun.
-            const End in = m.run_interpreted(s, entry);
-            EXPECT_EQ(in.pc, 0x80000080u);
-            EXPECT_EQ(in.cop0[PSX_COP0_EPC], entry);
-            EXPECT_EQ(in.cop0[PSX_COP0_CAUSE], c.adel_code << 2);
-            EXPECT_EQ(in.cop0[8], kWindow + c.adel_off);
-            EXPECT_EQ(in.cop0[PSX_COP0_SR], psx_sr_push(c.sr));
-            EXPECT_EQ(in.gpr[8], c.t0);
-            EXPECT_EQ(std::vector<u8>(in.mem.begin() + kGuard, in.mem.begin() + kGuard + 8),
-                      std::vector<u8>(s.window, s.window + 8));
-            // Generated code reports it with the address and the access's PC, and stops.
+        if (c.adel_off) {
+            // Both stop at the access with the report of its address and PC.
             char want[64];
             std::snprintf(want, sizeof want, "ADEL: addr=0x%08X PC=0x%08X ", kWindow + c.adel_off, entry);
+            EXPECT_EXIT(m.run_interpreted(s, entry), ::testing::ExitedWithCode(1), want);
             EXPECT_EXIT(m.run_generated(s, fn), ::testing::ExitedWithCode(1), want);
             continue;
         }

@@ -1,8 +1,9 @@
 // The interpreter one instruction at a time on the real bus and cycle code: the visible load delay
 // of low RAM, delay slots, the multiply/divide edge values and latencies, the unaligned word
-// forms, arithmetic without overflow traps, address errors (also in a branch delay slot) and the
-// coprocessor-0 writes; then the dirty-RAM dispatcher running such code to the caller's return
-// address or the instruction guard, and the call contract of native callees.
+// forms, arithmetic without overflow traps, the misaligned accesses that stop the run (also in a
+// delay slot), the address error of a misaligned jump and the coprocessor-0 writes; then the
+// dirty-RAM dispatcher running such code to the caller's return address or the instruction guard,
+// and the call contract of native callees.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -35,6 +36,8 @@ using namespace mips_encode;
 constexpr u32 kLow = 0x80001000u;  // first 64 KiB: loads are delayed
 constexpr u32 kHigh = 0x80030000u; // ordinary RAM: loads land at once
 constexpr u32 kData = 0x80040000u;
+// Code above the overlay floor counts as dirty: the dispatcher interprets it.
+constexpr u32 kDirty = 0x800A0000u;
 
 enum : u32 { A0 = 4, T0 = 8, T1 = 9, T2 = 10, T3 = 11, T4 = 12, T5 = 13, S0 = 16 };
 
@@ -164,30 +167,77 @@ TEST_F(Interp, AddWithOverflowWrapsWithoutATrap) {
     EXPECT_EQ(ctx.cop0[PSX_COP0_EPC], 0u);
 }
 
-TEST_F(Interp, AddressErrorsEnterTheVector) {
-    struct Case {
+// A jump to a misaligned target takes the CPU's address error in place.
+TEST_F(Interp, AJumpToAMisalignedTargetEntersTheVector) {
+    ctx.gpr[T1] = kData + 6;
+    ctx.cop0[PSX_COP0_SR] = 0x5u; // IEc and KUc, pushed on entry
+    run(kHigh, {JR(T1), NOP});
+    EXPECT_EQ(exit_pc, 0x80000080u);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_EPC], kHigh);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE], 4u << 2);
+    EXPECT_EQ(ctx.cop0[8], kData + 6);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_SR], 0x14u);
+}
+
+// A misaligned word or halfword load or store stops the run with the report generated code
+// makes, naming the address and the access's own PC: one instruction at a time, in a delay slot,
+// and in the dispatcher's runs (mid-run, in a slot, and in a stretch replayed before with its
+// base aligned).
+TEST_F(Interp, MisalignedAccessesStopTheRunWithTheReport) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    enum Way { kStepped, kDispatched, kReplayed };
+    const struct Case {
         const char *what;
+        Way way;
         std::vector<u32> prog;
-        u32 epc, code, bd, badv;
+        u32 at, addr; // the access's word index, its address
     } cases[] = {
-        {"lw", {LW(T0, A0, 2)}, kHigh, 4, 0, kData + 2},
-        {"lh", {LH(T0, A0, 1)}, kHigh, 4, 0, kData + 1},
-        {"sw", {SW(T0, A0, 1)}, kHigh, 5, 0, kData + 1},
-        {"jr", {JR(T1), NOP}, kHigh, 4, 0, kData + 6},
-        // the slot's error is kept: EPC names the branch, CAUSE bit 31 marks the slot
-        {"slot", {BEQ(0, 0, 4), LW(T0, A0, 2)}, kHigh, 4, 0x80000000u, kData + 2},
+        {"lw", kStepped, {LW(T0, A0, 2)}, 0, kData + 2},
+        {"lh", kStepped, {LH(T0, A0, 1)}, 0, kData + 1},
+        {"lhu", kStepped, {LHU(T0, A0, 3)}, 0, kData + 3},
+        {"sw", kStepped, {SW(T0, A0, 1)}, 0, kData + 1},
+        {"sh", kStepped, {SH(T0, A0, 5)}, 0, kData + 5},
+        {"lw in a branch's slot", kStepped, {BEQ(0, 0, 4), LW(T0, A0, 2)}, 1, kData + 2},
+        {"sh in a return's slot", kStepped, {JR(31), SH(T0, A0, 3)}, 1, kData + 3},
+        {"sw in a call's slot", kStepped, {JAL(kHigh + 0x100), SW(T0, A0, 6)}, 1, kData + 6},
+        {"lw mid-run", kDispatched, {ADDIU(T0, 0, 1), LW(T1, A0, 2), ADDIU(T2, 0, 2), JR(31), NOP}, 1,
+         kData + 2},
+        {"lhu in a run's branch slot", kDispatched,
+         {ADDIU(T0, 0, 1), BNE(T0, 0, 2), LHU(T1, A0, 1), NOP, JR(31), NOP}, 2, kData + 1},
+        {"sw in a run's return slot", kDispatched, {ADDIU(T0, 0, 1), JR(31), SW(T0, A0, 3)}, 2, kData + 3},
+        {"lh in a replayed stretch", kReplayed,
+         {LW(T1, A0, 0), ADDU(T2, T1, T0), LH(T3, T4, 0), SW(T2, A0, 8), SH(T3, A0, 12), J(kHigh),
+          ADDIU(T0, T0, 1)},
+         2, kData + 5},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
         SetUp();
+        const u32 base = c.way == kDispatched ? kDirty : kHigh, pc = base + 4 * c.at;
+        char want[64];
+        std::snprintf(want, sizeof want, "ADEL: addr=0x%08X PC=0x%08X ", c.addr, pc);
         ctx.gpr[A0] = kData;
-        ctx.gpr[T1] = kData + 6;
-        ctx.cop0[PSX_COP0_SR] = 0x5u; // IEc and KUc, pushed on entry
-        run(kHigh, c.prog);
-        EXPECT_EQ(exit_pc, 0x80000080u) << c.what;
-        EXPECT_EQ(ctx.cop0[PSX_COP0_EPC], c.epc) << c.what;
-        EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE], (c.code << 2) | c.bd) << c.what;
-        EXPECT_EQ(ctx.cop0[8], c.badv) << c.what;
-        EXPECT_EQ(ctx.cop0[PSX_COP0_SR], 0x14u) << c.what;
+        ctx.gpr[T4] = kData + 4;
+        ctx.gpr[31] = base + 0x800;
+        switch (c.way) {
+        case kStepped: EXPECT_EXIT(run(base, c.prog), ::testing::ExitedWithCode(1), want); break;
+        case kDispatched:
+            for (size_t i = 0; i < c.prog.size(); ++i) put(base + 4 * static_cast<u32>(i), c.prog[i]);
+            EXPECT_EXIT(dirty_ram_dispatch(&ctx, base, base + 0x800), ::testing::ExitedWithCode(1), want);
+            break;
+        case kReplayed: {
+            for (size_t i = 0; i < c.prog.size(); ++i) put(base + 4 * static_cast<u32>(i), c.prog[i]);
+            g_psx_icache_active = 1;
+            const u64 replays = g_interp_plan_replays;
+            for (int round = 0; round < 8; ++round)
+                ASSERT_EQ(interp_run_plain(&ctx, base, base + 0x1000, 0, 1000).executed, 1u);
+            EXPECT_GT(g_interp_plan_replays, replays) << "the stretch was replayed";
+            ctx.gpr[T4] = kData + 5;
+            EXPECT_EXIT(interp_run_plain(&ctx, base, base + 0x1000, 0, 1000), ::testing::ExitedWithCode(1),
+                        want);
+            break;
+        }
+        }
     }
 }
 
@@ -315,7 +365,7 @@ TEST_F(Interp, RunsCommitFullBatchesAsTheFullStep) {
 // and again from the same load-timing state, is replayed from what an earlier run of it did;
 // round after round every register, the data, the counter, the batch and its limit, the
 // load-timing fields and the cache tags stand as stepping leaves them. Also where a round's base
-// sends a load or the slot's store away from RAM, misaligns a load or the jump's target or stores
+// sends a load or the slot's store away from RAM, misaligns the jump's target or stores
 // into the stretch's own page, and where the batch fills (at any point of the stretch) or the
 // device deadline comes inside the stretch; the replays' register-only words run either way.
 TEST_F(Interp, RepeatedStretchesReplayAsStepping) {
@@ -360,14 +410,15 @@ TEST_F(Interp, RepeatedStretchesReplayAsStepping) {
          J(kHigh), ADDU(T1, T1, T0)},
     };
     // each round's bases (loads and stores, the slot's store) and jump target: RAM, then the
-    // scratchpad, a misaligned base, the stretch's page, a misaligned target
+    // scratchpad, the stretch's page, a misaligned target (a misaligned base stops the run: see
+    // MisalignedAccessesStopTheRunWithTheReport)
     struct Round {
         u32 a0, a1, t6;
     };
     constexpr Round kPlain{kData, kData + 24, kHigh};
     const Round rounds[] = {kPlain, kPlain, kPlain, kPlain, kPlain, kPlain, {kScratch, kData + 24, kHigh},
-                            kPlain, kPlain, {kData + 2, kData + 24, kHigh}, kPlain, kPlain, kPlain,
-                            {kData, kScratch + 8, kHigh}, kPlain, kPlain, {kData, kData + 24, kHigh + 2},
+                            kPlain, kPlain, kPlain, kPlain, kPlain, {kData, kScratch + 8, kHigh},
+                            kPlain, kPlain, {kData, kData + 24, kHigh + 2},
                             kPlain, kPlain, {kHigh + 0x800, kData + 24, kHigh}, kPlain, kPlain};
     struct State {
         u32 gpr[32], hi, lo, pc, sr, epc;
@@ -747,9 +798,6 @@ TEST_F(Interp, PlainRunsEndAfterWhatTheCallerHandles) {
     }
 }
 
-// Code above the overlay floor counts as dirty: the dispatcher interprets it.
-constexpr u32 kDirty = 0x800A0000u;
-
 TEST_F(Interp, DispatcherInterpretsDirtyCodeToTheReturnAddress) {
     const u64 before = g_dirty_ram_insns_run;
     ctx.gpr[31] = kDirty + 0x100;
@@ -849,7 +897,6 @@ TEST_F(Interp, StraightRunsMatchOneInstructionAtATime) {
          {ADDIU(T0, 0, 0x7FFF), ADDIU(T1, 0, -3), R(0x18, T0, T1, 0), MFLO(T2), R(0x1A, T2, T1, 0), ADDU(T3, T0, T1),
           MFHI(T4), MFLO(T5), JR(31), NOP},
          0},
-        {"an address error mid-run", kDirty, {ADDIU(T0, 0, 1), LW(T1, A0, 2), ADDIU(T2, 0, 2), JR(31), NOP}, 2},
         {"across a page boundary", kDirty + 0xFF0,
          {ADDIU(T0, 0, 1), ADDIU(T0, T0, 2), LW(T1, A0, 0), ADDU(T2, T1, T0), SW(T2, A0, 4), ADDIU(T3, T2, 3), JR(31),
           NOP},

@@ -10,6 +10,7 @@
 
 #include "core/code_change.h"
 #include "core/dispatch.h"
+#include "core/hash.h"
 #include "core/memory.h"
 #include "core/zero_pages.h"
 #include "overlays.h"
@@ -269,6 +270,23 @@ void dirty_ram_register_text_image(u32 addr, u8 *data, u32 size) {
 }
 
 int dirty_ram_text_image_registered(void) { return s_ref_image != nullptr; }
+
+int psx_code_ranges_match(const u32 *ranges, const u32 *crcs, u32 count, u32 addr, const u8 *data, u32 size,
+                          u32 *where) {
+    if (where) *where = 0;
+    bool held = false;
+    for (u32 i = 0; i < count; ++i) {
+        const u32 off = (ranges[2 * i] & 0x1FFFFFFFu) - addr, len = ranges[2 * i + 1];
+        // a range the image does not hold whole never runs over it, whatever it holds
+        if (len == 0 || off >= size || len > size - off) continue;
+        if (crc32_compute(data + off, len) != crcs[i]) {
+            if (where) *where = ranges[2 * i];
+            return 0;
+        }
+        held = true;
+    }
+    return held;
+}
 
 void dirty_ram_text_image_test_support_forget(void) {
     s_ref_image = nullptr;

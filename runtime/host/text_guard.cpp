@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/code_change.h"
+#include "core/dispatch.h"
 #include "core/memory.h"
 #include "disc.h"
 #include "host.h"
@@ -32,15 +33,30 @@ u32 image_cap(u32 load_address) {
 // The registered image; the core reads it until another one is registered.
 std::vector<u8> s_image;
 
-void register_image(u32 load_address, const u8 *bytes, u32 length, const char *what, const std::string &name) {
+// Why the last image offered was refused: it is not the program the game's code was translated
+// from, and translated code must never run over other code; empty when none was.
+std::string s_refusal;
+
+// Registers the image unless it holds other code than the translated program's.
+bool register_image(u32 load_address, const u8 *bytes, u32 length, const char *what,
+                    const std::string &name) {
+    const std::string source = name.empty() ? std::string(what) : std::string(what) + " " + name;
+    u32 where = 0;
+    if (!psx_game_text_image_matches(load_address & 0x1FFFFFFFu, bytes, length, &where)) {
+        char why[96];
+        if (where)
+            std::snprintf(why, sizeof why, "its code at 0x%08X is not the code", where);
+        else
+            std::snprintf(why, sizeof why, "it holds none of the code");
+        s_refusal = source + ": " + why;
+        return false;
+    }
     std::vector<u8> image(bytes, bytes + length);
     dirty_ram_register_text_image(load_address & 0x1FFFFFFFu, image.data(), length);
     s_image.swap(image);
-    if (name.empty())
-        std::printf("velkaroth: text image guard armed (0x%08X..0x%08X, %s)\n", load_address, load_address + length, what);
-    else
-        std::printf("velkaroth: text image guard armed (0x%08X..0x%08X, %s %s)\n", load_address, load_address + length,
-                    what, name.c_str());
+    std::printf("velkaroth: text image guard armed (0x%08X..0x%08X, %s)\n", load_address,
+                load_address + length, source.c_str());
+    return true;
 }
 
 bool arm_from_file(const std::string &exe_path, u32 load_address) {
@@ -53,9 +69,8 @@ bool arm_from_file(const std::string &exe_path, u32 load_address) {
                                             more, why) != Velkaroth::platform::ReadStatus::ok ||
         bytes.size() <= size_t(kHeaderBytes))
         return false;
-    register_image(load_address, bytes.data() + kHeaderBytes, static_cast<u32>(bytes.size() - kHeaderBytes),
-                   "local EXE", "");
-    return true;
+    return register_image(load_address, bytes.data() + kHeaderBytes, static_cast<u32>(bytes.size() - kHeaderBytes),
+                          "local EXE", "");
 }
 
 // The boot file SYSTEM.CNF names: after "cdrom:" (any case), leading separators skipped, up to
@@ -101,10 +116,9 @@ bool arm_from_disc(const std::string &exe_path, u32 load_address, const std::str
             if (size - kHeaderBytes > image_cap(load_address)) size = kHeaderBytes + image_cap(load_address);
             std::vector<u8> buf(static_cast<size_t>(size));
             const u64 got = reader.ReadFile(candidate, buf.data(), size);
-            if (got > kHeaderBytes) {
-                register_image(load_address, buf.data() + kHeaderBytes, static_cast<u32>(got - kHeaderBytes), "disc", candidate);
-                armed = true;
-            }
+            if (got > kHeaderBytes)
+                armed = register_image(load_address, buf.data() + kHeaderBytes,
+                                       static_cast<u32>(got - kHeaderBytes), "disc", candidate);
         }
     }
     reader.Close();
@@ -114,7 +128,15 @@ bool arm_from_disc(const std::string &exe_path, u32 load_address, const std::str
 } // namespace
 
 void arm_text_image_guard(const std::string &exe_path, u32 load_address, const std::string &disc_path) {
+    s_refusal.clear();
     if (arm_from_file(exe_path, load_address) || arm_from_disc(exe_path, load_address, disc_path)) return;
+    // without an image no translated function runs: the game's code is interpreted
+    if (!s_refusal.empty()) {
+        std::printf("velkaroth: WARNING: text image guard NOT armed (%s this build was translated from) "
+                    "\xE2\x80\x94 the game's code runs in the interpreter\n",
+                    s_refusal.c_str());
+        return;
+    }
     std::printf("velkaroth: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) \xE2\x80\x94 native text "
                 "dispatch will be conservative\n");
 }

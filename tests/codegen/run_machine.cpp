@@ -273,5 +273,10 @@ int dirty_ram_text_native_ok_ranges_cached(const u32 *ranges, u32 count, u32 *)
 {
     return dirty_ram_text_native_ok_ranges_from(ranges, count);
 }
+// The dispatch unit's test of a text image: no text image is offered here.
+int psx_code_ranges_match(const u32 *, const u32 *, u32, u32, const u8 *, u32, u32 *)
+{
+    return 0;
+}
 
 } // extern "C"

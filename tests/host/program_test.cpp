@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <fstream>
+#include <regex>
 #include <span>
 #include <sstream>
 #include <string>
@@ -372,6 +373,31 @@ TEST(ProgramBoot, BundledDiscRunsToItsScriptedEnd) {
         ++words;
     EXPECT_EQ(words, 40u);
     EXPECT_NE(trace.find("\"}\n  ]\n}\n"), std::string::npos);
+}
+
+// A disc of another program than the one translated, under the game description installed beside
+// the program: the BIOS loads it where the translated code's program would be, and no translated
+// function may run over it. Its boot file is refused as the reference image, with the reason, and
+// the program runs interpreted to its own end; with every game address interpreted, the same.
+TEST(ProgramBoot, ADiscOfAnotherProgramRunsItselfInBothWays) {
+    Install in;
+    spit(in.dir() / "game.toml", host_slurp(DEMO_DISC_DIR "/game.toml"));
+    for (const char *force : {"PSX_FORCE_INTERP=0", "PSX_FORCE_INTERP=1"}) {
+        SCOPED_TRACE(force);
+        const Result r = in.run({"--headless", "--disc", TWOLINES_DISC}, {force});
+        EXPECT_EQ(r.code, 7) << r.out << r.err;
+        EXPECT_NE(r.err.find("tty: two lines: the first\ntty: two lines: the second\n"), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.out.find("velkaroth: loaded game config " + (in.dir() / "game.toml").string() +
+                             " (Velkaroth Demo, )"),
+                  std::string::npos)
+            << r.out;
+        const std::regex refused(
+            "velkaroth: WARNING: text image guard NOT armed \\(disc TWO\\.EXE: its code at "
+            "0x8001[0-9A-F]{4} is not the code this build was translated from\\) " +
+            kDash + " the game's code runs in the interpreter\n");
+        EXPECT_TRUE(std::regex_search(r.out, refused)) << r.out;
+    }
 }
 
 // ---- Discs the reader refuses and a BIOS that cannot be used ------------------------------------

@@ -1,6 +1,7 @@
 // Code-change tracking as the road uses it: the dirty rule over the text bounds, the reference text
-// image with its modified and diverged marks, the two native checks, and the dirty-RAM dispatcher's
-// answer for the exception sentinel and for code it cannot run.
+// image with its modified and diverged marks, the two native checks, the test of an image against
+// the code the functions were generated from, and the dirty-RAM dispatcher's answer for the
+// exception sentinel and for code it cannot run.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "core/code_change.h"
 #include "core/dirty_ram.h"
 #include "core/dispatch.h"
+#include "core/hash.h"
 #include "core/memory.h"
 #include "cpu_state.h"
 
@@ -288,6 +290,39 @@ TEST_F(CodeChange, DispatcherAnswersTheSentinelAndDeclinesUnknownCode) {
     // No game is linked here and no interpreter exists yet: nothing runs.
     EXPECT_EQ(dirty_ram_dispatch(&ctx, 0x80030000, 0), 0);
     EXPECT_EQ(g_dirty_interp_active, 0);
+}
+
+// An image holds the generated-from code when every code range it holds whole gives its CRC; a
+// range it holds only in part, or not at all, is not its to answer, and an image holding none
+// holds no such code. The first range that differs is named, whatever its CRC's place.
+TEST_F(CodeChange, AnImageHoldsTheCodeOnlyWhereEveryRangeItHoldsGivesItsCrc) {
+    const u32 crc_a = crc32_compute(image.data() + 0x100, 0x40),
+              crc_b = crc32_compute(image.data() + 0x2000, 0x800);
+    const struct {
+        const char *what;
+        std::vector<u32> ranges, crcs;
+        int matches;
+        u32 where;
+    } cases[] = {
+        {"both held, both equal", {0x80020100u, 0x40, 0x80022000u, 0x800}, {crc_a, crc_b}, 1, 0},
+        {"the second differs", {0x80020100u, 0x40, 0x80022000u, 0x800}, {crc_a, crc_b ^ 1}, 0, 0x80022000u},
+        {"the first differs", {0x80020100u, 0x40, 0x80022000u, 0x800}, {crc_a ^ 1, crc_b}, 0, 0x80020100u},
+        {"one past the image's end, one before it",
+         {0x80022F00u, 0x200, 0x8001FF00u, 0x100, 0x80020100u, 0x40},
+         {0, 0, crc_a},
+         1,
+         0},
+        {"none held", {0x80030000u, 0x40, 0x80010000u, 0x40}, {crc_a, crc_a}, 0, 0},
+        {"empty ranges", {0x80020100u, 0}, {0}, 0, 0},
+    };
+    for (const auto &c : cases) {
+        u32 where = 0xFFFFFFFFu;
+        EXPECT_EQ(psx_code_ranges_match(c.ranges.data(), c.crcs.data(), static_cast<u32>(c.crcs.size()),
+                                        0x20000, image.data(), static_cast<u32>(image.size()), &where),
+                  c.matches)
+            << c.what;
+        EXPECT_EQ(where, c.where) << c.what;
+    }
 }
 
 } // namespace

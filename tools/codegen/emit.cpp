@@ -3647,6 +3647,27 @@ static std::string dispatch_text(const Image &img, const Program &prog, const Em
         s += fmt("\t0x%08X, 0x%X,\n", f.entry, f.end - f.entry);
     s += "\t0u, 0u,\n};\n";
     s += fmt("const u32 k_psx_game_code_range_count = %zuu;\n\n", prog.funcs.size() + 1);
+    // what a text image must hold for the functions to run over it: the bytes they were made from
+    s += "/* The CRC-32 of each code range's bytes as the functions were generated from them. */\n"
+         "static const u32 k_psx_game_code_crcs[] = {\n";
+    for (const Function &f : prog.funcs) {
+        std::vector<uint8_t> bytes;
+        for (uint32_t a = f.entry; a < f.end; a += 4) {
+            uint32_t w = 0;
+            (void)img.word_at(a, w);
+            for (int k = 0; k < 4; ++k)
+                bytes.push_back(static_cast<uint8_t>(w >> (8 * k)));
+        }
+        s += fmt("\t0x%08Xu,\n", crc32_compute(bytes.data(), bytes.size()));
+    }
+    s += "};\n\n";
+    s += "int psx_code_ranges_match(const u32 *ranges, const u32 *crcs, u32 count, u32 addr, const u8 *data,\n"
+         "                          u32 size, u32 *where);\n\n"
+         "/* A text image at physical addr holds the code the functions were generated from: 1, or 0 with\n"
+         " * *where the first code range it holds otherwise (0 when it holds none of them). */\n"
+         "int psx_game_text_image_matches(u32 addr, const u8 *data, u32 size, u32 *where)\n{\n"
+         "    return psx_code_ranges_match(k_psx_game_code_ranges, k_psx_game_code_crcs,\n"
+         "                                 k_psx_game_code_range_count - 1u, addr, data, size, where);\n}\n\n";
     s += fmt("const u32 k_psx_game_index_base = 0x%08Xu;\nconst u32 k_psx_game_index_words = %uu;\n", base, words);
     s += fmt("const u32 k_psx_game_text_base = 0x%08Xu;\nconst u32 k_psx_game_text_size = 0x%Xu;\n\n", text_base, text_size);
     s += fmt("/* The word index over the record window, made from the records when the program loads: slot n\n"

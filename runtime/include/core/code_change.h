@@ -68,6 +68,10 @@ void dirty_ram_code_as_generated_refresh(void);
 /* Reference text image of the boot executable; the bytes must outlive the run. */
 void dirty_ram_register_text_image(u32 addr, u8 *data, u32 size);
 int dirty_ram_text_image_registered(void);
+/* psx_game_text_image_matches over the given code ranges ({guest address, length} pairs) and
+ * the CRC-32 of each range's bytes: a range the image holds whole must give its CRC. */
+int psx_code_ranges_match(const u32 *ranges, const u32 *crcs, u32 count, u32 addr, const u8 *data, u32 size,
+                          u32 *where);
 /* Tests: drop the reference image (its bytes are about to go) and its marks. */
 void dirty_ram_text_image_test_support_forget(void);
 int dirty_ram_text_native_ok_ranges_from(const u32 *ranges, u32 count); /* {addr, len} pairs */

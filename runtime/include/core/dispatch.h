@@ -61,6 +61,10 @@ int psx_dispatch_game_compiled(CPUState *ctx, u32 pc);
  * states carry it and are refused by code with another); PSX_NO_GAME_CODEGEN_HASH without one. */
 u32 psx_game_codegen_hash(void);
 #define PSX_NO_GAME_CODEGEN_HASH 0x1BF58ED4u
+/* Whether a text image (size bytes at physical addr) holds the code the game's functions were
+ * generated from, every code range of them it holds: 1, or 0 with *where the address of the first
+ * range it holds otherwise (0 when it holds none). Without generated game code any image does. */
+int psx_game_text_image_matches(u32 addr, const u8 *data, u32 size, u32 *where);
 /* What a clean answer remembered by dirty_ram_text_native_ok_ranges_cached depends on, for the game
  * unit's test of a remembered answer in place: {generation, g_overlay_region_floor,
  * g_text_image_lo, g_psx_ram_size}. The answer stands while its slot holds the generation and the

@@ -149,7 +149,8 @@ void psx_savestate_menu_note_slots_changed(void);
 int psx_savestate_menu_needs_present(void);
 /* While open: 1 with the image (redrawn when out of date), valid until the next call. */
 int psx_savestate_menu_overlay_image(const u32 **out_pixels, int *out_width, int *out_height);
-/* Any thread: copies the published image (640 x 480 pixels) under its lock; 0 for a short buffer. */
+/* Any thread: copies the image (640 x 480 pixels, redrawn first while open and out of date) under its
+   lock; 0 for a short buffer. */
 int psx_savestate_menu_copy_image(u32 *dst, size_t capacity_pixels);
 
 /* [SECTION] Snapshot ring ----------------------------------------------------------------- */

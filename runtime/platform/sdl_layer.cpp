@@ -95,6 +95,9 @@ SDL_Window *psx_sdl_create_window(const char *title, int w, int h, u32 flags) {
     return SDL_CreateWindow(title ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
                             sdl_window_flags(flags));
 }
+SDL_Window *psx_sdl_create_window_at(const char *title, int x, int y, int w, int h, u32 flags) {
+    return SDL_CreateWindow(title ? title : "", x, y, w, h, sdl_window_flags(flags));
+}
 void psx_sdl_destroy_window(SDL_Window *window) {
     if (window) SDL_DestroyWindow(window);
 }

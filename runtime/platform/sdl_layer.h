@@ -75,6 +75,8 @@ enum {
 };
 /* Centred on the primary display; null on failure (psx_sdl_get_error says why). */
 SDL_Window *psx_sdl_create_window(const char *title, int w, int h, u32 flags);
+/* At (x, y) in desktop coordinates, as the window system allows; null on failure. */
+SDL_Window *psx_sdl_create_window_at(const char *title, int x, int y, int w, int h, u32 flags);
 void psx_sdl_destroy_window(SDL_Window *window);  /* null is ignored */
 u32 psx_sdl_get_window_flags(SDL_Window *window); /* PSX_SDL_WINDOW_*; 0 for null */
 int psx_sdl_get_window_size(SDL_Window *window, int *w, int *h);

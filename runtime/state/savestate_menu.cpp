@@ -1,8 +1,9 @@
 // The save-state menu image: twelve slots shown three at a time with their thumbnails and dates, the
 // selected one highlighted, and the key hints, drawn by the runtime into a 640 x 480 ARGB image that
-// the host lays over the picture while the menu is open. The image is redrawn on the emulation thread
-// into a back buffer and published under a lock, so a presenter on another thread copying the front
-// buffer never sees a half-drawn image.
+// the host lays over the picture while the menu is open. The image is redrawn into a back buffer and
+// published under a lock, so a presenter on another thread copying the front buffer never sees a
+// half-drawn image; either form of getting it redraws an image that is out of date.
+#include <atomic>
 #include <ctime>
 #include <mutex>
 
@@ -16,12 +17,13 @@ namespace {
 constexpr int W = SAVESTATE_MENU_W, H = SAVESTATE_MENU_H;
 constexpr int TW = SAVESTATE_THUMB_W, TH = SAVESTATE_THUMB_H;
 
-bool s_open;
-int s_selected;
-bool s_up_to_date;
+std::atomic<bool> s_open;
+std::atomic<int> s_selected;
+std::atomic<bool> s_up_to_date;
 u32 s_image[2][W * H];
-int s_front; // the published buffer
-std::mutex s_publish;
+std::atomic<int> s_front; // the published buffer
+std::mutex s_redraw;      // one redraw at a time: the back buffer is the drawer's
+std::mutex s_publish;     // held while the front buffer changes or is copied
 u32 s_thumbs[SAVESTATE_SLOTS][TW * TH];
 bool s_thumb_present[SAVESTATE_SLOTS];
 
@@ -49,14 +51,15 @@ void redraw(u32 *px) {
 
     for (int s = 0; s < SAVESTATE_SLOTS; ++s)
         s_thumb_present[s] = savestate_read_thumb(s, s_thumbs[s], TW, TH) != 0;
-    const int sel_clamped = s_selected < 1 ? 1 : s_selected;
+    const int selected = s_selected;
+    const int sel_clamped = selected < 1 ? 1 : selected;
     const int first = (sel_clamped > 10 ? 10 : sel_clamped) - 1;
     std::snprintf(line, sizeof line, "%02d-%02d / %02d", first + 1, first + 3, SAVESTATE_SLOTS);
     c.text(24, 42, line, 0xFF7F8796u, 1);
 
     for (int r = 0; r < 3; ++r) {
         const int s = first + r, t = 114 * r;
-        const bool sel = s == s_selected;
+        const bool sel = s == selected;
         c.fill_rect(28, 58 + t, 584, 108, sel ? 0xFF2B2830u : 0xFF191D27u);
         c.stroke_rect(28, 58 + t, 584, 108, sel ? 0xFFFFD24Du : 0xFF303746u);
         std::snprintf(line, sizeof line, "SLOT %02d", s + 1);
@@ -94,6 +97,18 @@ void redraw(u32 *px) {
     c.text(32, 454, "KEYS: ARROWS SLOT  ENTER/L LOAD  SHIFT+ENTER/S SAVE  ESC BACK", 0xFFB8BDC8u, 1);
 }
 
+// Redraws into the back buffer and publishes it when the image is out of date.
+void refresh() {
+    if (s_up_to_date) return;
+    std::lock_guard<std::mutex> drawing(s_redraw);
+    if (s_up_to_date) return;
+    s_up_to_date = true; // a change from here on marks it out of date again
+    const int back = 1 - s_front;
+    redraw(s_image[back]);
+    std::lock_guard<std::mutex> lock(s_publish);
+    s_front = back;
+}
+
 } // namespace
 
 extern "C" {
@@ -101,9 +116,10 @@ extern "C" {
 void psx_savestate_menu_set_state(int open, int slot) {
     const bool o = open != 0;
     const int s = slot < 0 ? 0 : slot >= SAVESTATE_SLOTS ? SAVESTATE_SLOTS - 1 : slot;
-    if (o != s_open || s != s_selected) s_up_to_date = false;
+    const bool changed = o != s_open || s != s_selected;
     s_open = o;
     s_selected = s;
+    if (changed) s_up_to_date = false; // after the new state, so that a redraw sees it
 }
 
 void psx_savestate_menu_note_slots_changed(void) { s_up_to_date = false; }
@@ -116,13 +132,7 @@ int psx_savestate_menu_overlay_image(const u32 **out_pixels, int *out_width, int
         if (out_height) *out_height = 0;
         return 0;
     }
-    if (!s_up_to_date) {
-        const int back = 1 - s_front;
-        redraw(s_image[back]);
-        std::lock_guard<std::mutex> lock(s_publish);
-        s_front = back;
-        s_up_to_date = true;
-    }
+    refresh();
     if (out_pixels) *out_pixels = s_image[s_front];
     if (out_width) *out_width = W;
     if (out_height) *out_height = H;
@@ -131,6 +141,7 @@ int psx_savestate_menu_overlay_image(const u32 **out_pixels, int *out_width, int
 
 int psx_savestate_menu_copy_image(u32 *dst, size_t capacity_pixels) {
     if (!dst || capacity_pixels < static_cast<size_t>(W) * H) return 0;
+    if (s_open) refresh();
     std::lock_guard<std::mutex> lock(s_publish);
     std::memcpy(dst, s_image[s_front], sizeof s_image[0]);
     return 1;

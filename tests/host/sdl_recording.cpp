@@ -50,6 +50,7 @@ int psx_sdl_base_path(char *buf, size_t size) {
 }
 
 SDL_Window *psx_sdl_create_window(const char *, int, int, u32) { return window_handle(); }
+SDL_Window *psx_sdl_create_window_at(const char *, int, int, int, int, u32) { return window_handle(); }
 void psx_sdl_destroy_window(SDL_Window *) {}
 u32 psx_sdl_get_window_flags(SDL_Window *w) { return w ? PSX_SDL_WINDOW_RESIZABLE : 0; }
 int psx_sdl_get_window_size(SDL_Window *w, int *x, int *y) {

@@ -1,6 +1,7 @@
 // The save-state menu and the rewind view as images: a few pixels computed by hand from the layout
 // and the font, and the whole images against golden files (written by this code, so they catch
 // regressions only; PSX_STATE_REGEN_GOLDEN=1 rewrites them).
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -79,7 +80,11 @@ TEST_F(Images, TheMenuShowsThreeSlotsAroundTheSelection) {
     EXPECT_EQ(psx_savestate_menu_overlay_image(&px, &w, &h), 0);
     EXPECT_EQ(px, nullptr);
     psx_savestate_menu_set_state(1, 0);
+    // A presenter that only copies the image out gets it drawn, as the pointer getter does.
+    std::vector<u32> copied(640 * 480);
+    ASSERT_EQ(psx_savestate_menu_copy_image(copied.data(), copied.size()), 1);
     ASSERT_EQ(psx_savestate_menu_overlay_image(&px, &w, &h), 1);
+    EXPECT_TRUE(std::equal(copied.begin(), copied.end(), px));
     ASSERT_EQ(w, 640);
     ASSERT_EQ(h, 480);
     // By hand: the header band, the page background, and the first row of "S" (0x1E) at scale 2.

@@ -91,7 +91,15 @@ int window_startup(const WindowStartup &ws) {
     }
     int width = ws.window_width, height = 0;
     clamp_window_aspect(&width, &height, g_video_aspect_num, g_video_aspect_den);
-    sdl_window = psx_sdl_create_window(ws.title.c_str(), width, height, flags);
+    // A fullscreen start is made on its display's bounds: a window moved there after creation may
+    // be put back where it was made by the window system's late answers to its creation.
+    PsxSdlRect bounds{};
+    const int display = psx_sdl_primary_display();
+    const bool on_bounds = (g_fullscreen == 1 || g_fullscreen == 2) && display >= 0 &&
+                           psx_sdl_get_display_bounds(display, &bounds) && bounds.w > 0 && bounds.h > 0;
+    sdl_window =
+        on_bounds ? psx_sdl_create_window_at(ws.title.c_str(), bounds.x, bounds.y, bounds.w, bounds.h, flags)
+                  : psx_sdl_create_window(ws.title.c_str(), width, height, flags);
     if (!sdl_window) {
         std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", psx_sdl_get_error());
         return 1;
@@ -100,6 +108,13 @@ int window_startup(const WindowStartup &ws) {
     psx_window_fullscreen_reset(&s_window_fullscreen);
     if (psx_window_fullscreen_set(sdl_window, &s_window_fullscreen, g_fullscreen) != 0)
         std::fprintf(stderr, "Fullscreen setup failed: %s\n", psx_sdl_get_error());
+    if (on_bounds && s_window_fullscreen.mode != 0) {
+        // Leaving fullscreen gives the window the size and place a windowed start has.
+        s_window_fullscreen.w = width;
+        s_window_fullscreen.h = height;
+        s_window_fullscreen.x = bounds.x + (bounds.w - width) / 2;
+        s_window_fullscreen.y = bounds.y + (bounds.h - height) / 2;
+    }
     window_display_query_install(1);
     host_ticks_set_clock(psx_sdl_ticks); // the frame's probes time themselves on SDL's clock
     refresh_host_display_cadence(1, 1);

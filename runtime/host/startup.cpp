@@ -53,6 +53,7 @@
 #include "state.h"
 #include "text_xlate.h"
 #include "launcher/launcher_steps.h"
+#include "launcher/setup_files.h"
 #include "window/window_internal.h"
 
 namespace fs = std::filesystem;
@@ -411,6 +412,8 @@ int run_setup_window(const LaunchRequest &req, const char *argv0, const Velkarot
     launcher_boot_timing_mark("host:after_sdl_init");
     morvek_launcher_set_preserve_sdl(1);
 
+    // The controls tab shows player 1's bindings as the game will have them.
+    load_input_config(argv0);
     const std::string window_bios = launcher_bios_for_window(*bios_explicit ? *bios : std::string(), argv0);
     VelkarothV4::UserSettings w = working_copy(loaded, *l, window_bios);
     LauncherRecordContext ctx;
@@ -719,6 +722,8 @@ int run(int argc, char **argv, const char *identity) {
     bool bios_explicit = req.bios_explicit;
     apply_settings(settings, req, argv0, &l, &bios, &bios_explicit);
     drop_legacy_interpolation();
+    // The volume the set-up window was last left at: it keeps it in the config.ini it writes.
+    if (const int volume = setup_read_config_ini_volume("config.ini"); volume >= 0) host_volume_set(volume);
     psx_video_set_settings_path(settings_path);
     if (req.renderer >= 0) g_video_renderer = req.renderer;
     parse_aspect_ratio(std::getenv("PSX_ASPECT_RATIO"), &g_video_aspect_num, &g_video_aspect_den);

@@ -225,4 +225,171 @@ TEST(HostProgramSaveStateMenuGl, F7ShowsTheMenuThenShiftReturnSavesAndReturnLoad
     program->end(SIGTERM, std::chrono::seconds(20));
 }
 
+// [SECTION] The set-up window
+
+// The set-up window at 1920 x 1080 (scale 1): the centres of its four tab labels, and the rows of
+// the active tab's underline.
+constexpr int kTabY = 121, kTabX[4] = {723, 897, 1056, 1217};
+constexpr int kUnderlineTop = 140, kUnderlineBottom = 148;
+constexpr uint32_t kAccent = 0xFF7600, kWindowBg = 0x0C121F, kFrameBg = 0x172238;
+
+bool tab_active(const XPicture &p, int tab) {
+    int n = 0;
+    for (int y = kUnderlineTop; y < kUnderlineBottom; ++y)
+        for (int x = kTabX[tab] - 30; x < kTabX[tab] + 30; ++x)
+            n += p.at(x, y) == kAccent;
+    return n > 60;
+}
+
+// Opens the tab with a click; its picture, or an empty one when the tab did not become active.
+XPicture open_tab(const Install &in, int tab) {
+    EXPECT_EQ(in.click(kSetupTitle, kTabX[tab], kTabY), 0) << in.logs();
+    XScreen x;
+    XPicture p;
+    for (int tries = 0; tries < 50; ++tries) {
+        settle(100);
+        p = x.grab_screen();
+        if (p.w == 1920 && p.h == 1080 && tab_active(p, tab)) return p;
+    }
+    ADD_FAILURE() << "tab " << tab << " did not open\n" << in.logs();
+    return {};
+}
+
+// Where the audio tab's volume slider stands, 0 to 1 along its track: the grab's centre in its frame
+// (ImGui's grab of 10 pixels inside a padding of 2); -1 when no slider shows.
+double volume_slider(const XPicture &p) {
+    if (p.w != 1920) return -1;
+    int top = -1, bottom = -1, left = p.w, right = -1;
+    for (int y = 160; y < 420; ++y)
+        for (int x = 650; x < 1900; ++x)
+            if (p.at(x, y) == kAccent) {
+                if (top < 0) top = y;
+                bottom = y;
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    if (top < 0 || right - left > 12 || bottom - top < 20) return -1;
+    const int mid = (top + bottom) / 2;
+    int frame_l = left, frame_r = right;
+    while (frame_l > 0 && p.at(frame_l - 1, mid) != kWindowBg)
+        --frame_l;
+    while (frame_r + 1 < p.w && p.at(frame_r + 1, mid) != kWindowBg)
+        ++frame_r;
+    const double start = frame_l + 2 + 5, track = (frame_r - frame_l + 1) - 4 - 10;
+    return track > 0 ? ((left + right) / 2.0 - start) / track : -1;
+}
+
+// The largest magnitude of the 16-bit samples SDL's disk driver recorded.
+int recorded_peak(const fs::path &raw) {
+    const std::string bytes = host_slurp(raw);
+    int peak = 0;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const int16_t v =
+            static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8);
+        peak = std::max(peak, std::abs(static_cast<int>(v)));
+    }
+    return peak;
+}
+
+// The demo from its start to the end of its voice, recorded; the recording's peak.
+int play_to_voice_end(const Install &in, Child &program, const fs::path &raw) {
+    EXPECT_TRUE(in.wait_err(program, "demo: voice done", std::chrono::seconds(240))) << in.logs();
+    program.end(SIGTERM, std::chrono::seconds(20));
+    return recorded_peak(raw);
+}
+
+// The volume set in the set-up window (28 %, typed into its slider) is the one the next start
+// shows there and plays: the recording's peak is 28 % of a run at full volume.
+TEST(HostProgramVolume, TheChosenVolumeIsShownAndPlayedAtTheNextStart) {
+    Install in;
+    const std::vector<std::string> args{"--disc", kDemo, "--memcard-dir", in.cards().string()};
+    {
+        auto program = in.start(args, {"SDL_AUDIODRIVER=dummy"});
+        ASSERT_TRUE(program->started()) << program->error();
+        XScreen x;
+        XRect r;
+        ASSERT_TRUE(x.wait_for(kSetupTitle, &r, std::chrono::seconds(120))) << in.logs();
+        settle(1000);
+        const XPicture before = open_tab(in, 3);
+        EXPECT_NEAR(volume_slider(before), 1.0, 0.02);
+        // Tab focuses the slider's text entry (held across a frame: this ImGui reads the key's state
+        // once a frame); each digit takes effect as it is typed.
+        ASSERT_EQ(in.xdotool(kSetupTitle, {"keydown", "Tab", "sleep", "0.3", "keyup", "Tab", "sleep", "0.3",
+                                           "type", "28"}),
+                  0)
+            << in.logs();
+        settle(500);
+        ASSERT_EQ(in.click(kSetupTitle, 1500, 900), 0) << in.logs();
+        settle(800);
+        EXPECT_NEAR(volume_slider(x.grab_screen()), 0.28, 0.02) << "the slider did not take 28";
+        ASSERT_EQ(in.keys(kSetupTitle, {"Escape"}), 0) << in.logs();
+        EXPECT_TRUE(program->wait_until(Clock::now() + std::chrono::seconds(60))) << in.logs();
+    }
+    ASSERT_NE(host_slurp(in.work() / "config.ini").find("\nVolume = 28\n"), std::string::npos)
+        << host_slurp(in.work() / "config.ini");
+
+    const fs::path quiet = in.dir() / "quiet.raw";
+    auto program = in.start(args, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + quiet.string()});
+    ASSERT_TRUE(program->started()) << program->error();
+    XScreen x;
+    XRect r;
+    ASSERT_TRUE(x.wait_for(kSetupTitle, &r, std::chrono::seconds(120))) << in.logs();
+    settle(1000);
+    EXPECT_NEAR(volume_slider(open_tab(in, 3)), 0.28, 0.02) << "the next start does not show 28";
+    ASSERT_EQ(in.keys(kSetupTitle, {"Return"}), 0) << in.logs();
+    const int peak_quiet = play_to_voice_end(in, *program, quiet);
+
+    Install full;
+    const fs::path loud = full.dir() / "loud.raw";
+    auto reference = full.start({"--no-launcher", "--disc", kDemo, "--memcard-dir", full.cards().string()},
+                                {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + loud.string()});
+    ASSERT_TRUE(reference->started()) << reference->error();
+    const int peak_loud = play_to_voice_end(full, *reference, loud);
+    ASSERT_GT(peak_loud, 1000) << "the full-volume run recorded no sound\n" << full.logs();
+    EXPECT_NEAR(static_cast<double>(peak_quiet) / peak_loud, 0.28, 0.03)
+        << "peaks " << peak_quiet << " and " << peak_loud;
+}
+
+// A keybinds.ini and an input.ini beside the program that rebind cross: the controls tab's row for
+// cross shows other keyboard and pad texts than with the built-in bindings, and nothing else differs.
+TEST(HostProgramControlsTab, RebindingsInTheFilesShowInTheTab) {
+    XPicture tabs[2];
+    for (int rebound = 0; rebound < 2; ++rebound) {
+        Install in;
+        if (rebound) {
+            in.write(in.dir() / "keybinds.ini", "[player1]\ncross = K\n");
+            in.write(in.dir() / "input.ini", "[mapping]\ncross = y\n");
+        }
+        auto program =
+            in.start({"--disc", kDemo, "--memcard-dir", in.cards().string()}, {"SDL_AUDIODRIVER=dummy"});
+        ASSERT_TRUE(program->started()) << program->error();
+        XScreen x;
+        XRect r;
+        ASSERT_TRUE(x.wait_for(kSetupTitle, &r, std::chrono::seconds(120))) << in.logs();
+        settle(1000);
+        tabs[rebound] = open_tab(in, 2);
+        ASSERT_EQ(tabs[rebound].w, 1920);
+        ASSERT_EQ(in.keys(kSetupTitle, {"Escape"}), 0) << in.logs();
+        EXPECT_TRUE(program->wait_until(Clock::now() + std::chrono::seconds(60))) << in.logs();
+    }
+    int top = -1, bottom = -1;
+    std::vector<int> columns;
+    for (int y = 160; y < 1000; ++y)
+        for (int x = 650; x < 1920; ++x)
+            if (tabs[0].at(x, y) != tabs[1].at(x, y)) {
+                if (top < 0) top = y;
+                bottom = y;
+                columns.push_back(x);
+            }
+    ASSERT_GE(top, 0) << "the rebound keys do not show in the controls tab";
+    EXPECT_LT(bottom - top, 24) << "more than one row differs";
+    // Two texts apart: the keyboard column's and the pad column's.
+    std::sort(columns.begin(), columns.end());
+    int widest_gap = 0;
+    for (size_t i = 1; i < columns.size(); ++i)
+        widest_gap = std::max(widest_gap, columns[i] - columns[i - 1]);
+    EXPECT_GT(widest_gap, 150) << "only one column of the row changed (" << columns.front() << ".."
+                               << columns.back() << ")";
+}
+
 } // namespace

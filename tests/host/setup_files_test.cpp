@@ -83,6 +83,33 @@ TEST(SetupFiles, ConfigIniIsWrittenAtomicallyOrNotAtAll) {
     EXPECT_EQ(slurp(ini), "[KeyMap]\nRewind = F2\n");
 }
 
+// The volume read back from what the window wrote, and from files that do not hold one.
+TEST(SetupFiles, ConfigIniVolumeIsReadBackFromItsSection) {
+    EXPECT_EQ(setup_config_ini_volume(kFour), 35);
+    const struct {
+        const char *text;
+        int volume;
+    } cases[] = {
+        {"[Sound]\r\nVolume = 0\r\n", 0},
+        {"[Sound]\nVolume=100", 100},
+        {"[Sound]\nVolume = 101\n", -1},
+        {"[Sound]\nVolume = 2x\n", -1},
+        {"[Sound]\nVolume = -5\n", -1},
+        {"[Sound]\nVolume =\n", -1},
+        {"[Graphics]\nVolume = 20\n", -1},
+        {"Volume = 20\n", -1},
+        {"", -1},
+        {"[Sound]\nVolumes = 9\nVolume = 9\n", 9},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(setup_config_ini_volume(c.text), c.volume) << c.text;
+    HostTempDir dir;
+    EXPECT_EQ(setup_read_config_ini_volume(dir.path / "config.ini"), -1); // missing
+    EXPECT_EQ(setup_read_config_ini_volume(dir.path), -1);                // a folder
+    spit(dir.path / "config.ini", kFour);
+    EXPECT_EQ(setup_read_config_ini_volume(dir.path / "config.ini"), 35);
+}
+
 const SetupTomlEdits kEdits = {{"aspect_ratio", "\"21:9\""},
                                {"internal_resolution", "\"1440p\""},
                                {"supersample", "1.5"},

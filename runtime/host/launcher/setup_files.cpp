@@ -3,6 +3,7 @@
 // table, so other tables, comments and look-alike keys ("adaptive_vsync") stay as they were.
 #include "setup_files.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 #include <system_error>
@@ -100,6 +101,44 @@ bool setup_write_config_ini(const fs::path &file, const SetupIniValues &v) {
         return false;
     }
     return true;
+}
+
+int setup_config_ini_volume(const std::string &text) {
+    std::string_view section;
+    for (std::string_view line : lines_of(text)) {
+        std::string_view name;
+        if (section_header(line, &name)) {
+            section = name;
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (section != "Sound" || eq == std::string_view::npos || trimmed(line.substr(0, eq)) != "Volume")
+            continue;
+        const std::string_view value = trimmed(line.substr(eq + 1));
+        int v = 0;
+        bool digits = !value.empty() && value.size() <= 3;
+        for (char c : value) {
+            digits = digits && c >= '0' && c <= '9';
+            v = v * 10 + (c - '0');
+        }
+        if (digits && v <= 100) return v;
+        std::fprintf(stderr, "velkaroth: config.ini [Sound] Volume \"%.*s\" is not 0..100; ignored\n",
+                     static_cast<int>(std::min<size_t>(value.size(), 32)), value.data());
+        return -1;
+    }
+    return -1;
+}
+
+int setup_read_config_ini_volume(const fs::path &file) {
+    std::vector<uint8_t> bytes;
+    std::string err;
+    Velkaroth::platform::ReadStatus status = Velkaroth::platform::ReadStatus::ok;
+    if (!Velkaroth::platform::read_whole_file(file, 1u << 20, bytes, err, &status)) {
+        if (status != Velkaroth::platform::ReadStatus::not_found)
+            std::fprintf(stderr, "velkaroth: %s; the volume stays as it is\n", err.c_str());
+        return -1;
+    }
+    return setup_config_ini_volume(std::string(bytes.begin(), bytes.end()));
 }
 
 std::string setup_game_toml_text(const std::string &text, const SetupTomlEdits &edits) {

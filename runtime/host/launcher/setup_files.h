@@ -27,6 +27,10 @@ struct SetupIniValues {
 std::string setup_config_ini_text(const SetupIniValues &v, const std::string &previous);
 // Writes it atomically over file; a failure is one line on standard error and leaves the file.
 bool setup_write_config_ini(const std::filesystem::path &file, const SetupIniValues &v);
+// The [Sound] Volume of such a text (0..100); -1 when it has none or no usable one.
+int setup_config_ini_volume(const std::string &text);
+// The same from the file; -1 when it is missing or unreadable (that said in one line), or has none.
+int setup_read_config_ini_volume(const std::filesystem::path &file);
 
 // key = value pairs of the [video] table (the value as TOML text).
 using SetupTomlEdits = std::vector<std::pair<std::string, std::string>>;

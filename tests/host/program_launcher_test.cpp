@@ -88,11 +88,13 @@ TEST(StartupLauncher, ReturnStartsTheDemoWithTheWindowsChoices) {
     EXPECT_TRUE(program.running()) << in.logs();
     program.end(SIGTERM, std::chrono::seconds(20));
     const std::string abs = fs::absolute(disc).lexically_normal().string();
-    EXPECT_EQ(host_slurp(in.work() / "config.ini"),
-              "[General]\nSkipLauncher = 0\nDisc = " + abs +
-                  "\n\n[Graphics]\nFullscreen = 0\nDisplayAspect = 4:3\nWidescreen = 0\nVSync = 1\nPGXP = 1\n"
-                  "Renderer = opengl\n\n[Sound]\nEnableAudio = 1\nVolume = 100\nAudioFreq = 48000\nSPU_HQ = 1\n\n"
-                  "[Controller]\nPadMode = 1\nDeadzone = 10\n");
+    // PGXP as the demo's description has it.
+    EXPECT_EQ(
+        host_slurp(in.work() / "config.ini"),
+        "[General]\nSkipLauncher = 0\nDisc = " + abs +
+            "\n\n[Graphics]\nFullscreen = 0\nDisplayAspect = 4:3\nWidescreen = 0\nVSync = 1\nPGXP = 0\n"
+            "Renderer = opengl\n\n[Sound]\nEnableAudio = 1\nVolume = 100\nAudioFreq = 48000\nSPU_HQ = 1\n\n"
+            "[Controller]\nPadMode = 1\nDeadzone = 10\n");
     EXPECT_EQ(host_slurp(in.dir() / "disc.cfg"), abs + "\n");
     EXPECT_EQ(host_slurp(in.dir() / "bios.cfg"), "\n");
     EXPECT_TRUE(fs::exists(in.dir() / "settings.toml"));

@@ -350,6 +350,60 @@ TEST(HostProgramVolume, TheChosenVolumeIsShownAndPlayedAtTheNextStart) {
         << "peaks " << peak_quiet << " and " << peak_loud;
 }
 
+// Whether the choice button around (x, y) is drawn selected: the accent orange fills it.
+bool selected_at(const XPicture &p, int x, int y) {
+    int n = 0;
+    for (int j = y - 8; j < y + 8; ++j)
+        for (int i = x - 30; i < x + 30; ++i)
+            n += channel_diff(p.at(i, j), kAccent) <= 20;
+    return n > 400;
+}
+
+// The bundled demo's own description beside the program: the window's video choices (1080p,
+// vsync off, PGXP on, 16:9) are written into its [video] table, and the next start shows them.
+TEST(HostProgramDemoVideo, TheWindowsVideoChoicesReachTheDemosDescription) {
+    Install in;
+    fs::copy_file(DEMO_DISC_DIR "/game.toml", in.dir() / "game.toml");
+    const std::vector<std::string> args{"--disc", kDemo, "--memcard-dir", in.cards().string()};
+    // Button centres at scale 1: 16:9 on the first tab; vsync off, 1080p and PGXP on the second.
+    constexpr int k169[2] = {724, 564}, kVsyncOff[2] = {889, 270}, k1080p[2] = {1079, 347},
+                  kPgxp[2] = {900, 393};
+    {
+        auto program = in.start(args, {"SDL_AUDIODRIVER=dummy"});
+        ASSERT_TRUE(program->started()) << program->error();
+        XScreen x;
+        XRect r;
+        ASSERT_TRUE(x.wait_for(kSetupTitle, &r, std::chrono::seconds(120))) << in.logs();
+        settle(1000);
+        ASSERT_EQ(in.click(kSetupTitle, k169[0], k169[1]), 0) << in.logs();
+        open_tab(in, 1);
+        for (const int *at : {kVsyncOff, k1080p, kPgxp}) {
+            ASSERT_EQ(in.click(kSetupTitle, at[0], at[1]), 0) << in.logs();
+            settle(300);
+        }
+        settle(500);
+        EXPECT_TRUE(selected_at(x.grab_screen(), k1080p[0], k1080p[1])) << "1080p was not chosen";
+        ASSERT_EQ(in.keys(kSetupTitle, {"Escape"}), 0) << in.logs();
+        EXPECT_TRUE(program->wait_until(Clock::now() + std::chrono::seconds(60))) << in.logs();
+    }
+    const std::string toml = host_slurp(in.dir() / "game.toml");
+    const size_t video = toml.find("\n[video]\n");
+    ASSERT_NE(video, std::string::npos) << toml;
+    for (const char *line : {"\naspect_ratio = \"16:9\"\n", "\ninternal_resolution = \"1080p\"\n",
+                             "\nsupersample = 1.0\n", "\nvsync = \"off\"\n", "\npgxp_depth_buffer = true\n"})
+        EXPECT_NE(toml.find(line, video), std::string::npos) << line << "\n" << toml;
+
+    auto program = in.start(args, {"SDL_AUDIODRIVER=dummy"});
+    ASSERT_TRUE(program->started()) << program->error();
+    XScreen x;
+    XRect r;
+    ASSERT_TRUE(x.wait_for(kSetupTitle, &r, std::chrono::seconds(120))) << in.logs();
+    settle(1000);
+    EXPECT_TRUE(selected_at(open_tab(in, 1), k1080p[0], k1080p[1])) << "the next start does not show 1080p";
+    ASSERT_EQ(in.keys(kSetupTitle, {"Escape"}), 0) << in.logs();
+    EXPECT_TRUE(program->wait_until(Clock::now() + std::chrono::seconds(60))) << in.logs();
+}
+
 // A keybinds.ini and an input.ini beside the program that rebind cross: the controls tab's row for
 // cross shows other keyboard and pad texts than with the built-in bindings, and nothing else differs.
 TEST(HostProgramControlsTab, RebindingsInTheFilesShowInTheTab) {

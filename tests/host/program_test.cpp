@@ -597,10 +597,12 @@ TEST(ProgramFrames, AWidescreenGameTomlWidensTheGameOnceItStarts) {
     Install in(DEMO_PROBE_EXE);
     const std::vector<FrameLine> narrow = demo_frames(in);
     const auto narrow_cube = cube_rows(in.dir() / "vram.raw");
-    const std::string toml = host_slurp(DEMO_DISC_DIR "/game.toml");
-    spit(in.dir() / "game.toml",
-         toml + "\n[video]\naspect_ratio = \"16:9\"\n\n[widescreen]\nnative_wide = false\n"
-                "gte_game_mode = true\n");
+    std::string toml = host_slurp(DEMO_DISC_DIR "/game.toml");
+    const std::string four_three = "aspect_ratio = \"4:3\"";
+    const size_t aspect = toml.find(four_three);
+    ASSERT_NE(aspect, std::string::npos) << toml;
+    toml.replace(aspect, four_three.size(), "aspect_ratio = \"16:9\"");
+    spit(in.dir() / "game.toml", toml + "\n[widescreen]\nnative_wide = false\ngte_game_mode = true\n");
     const std::vector<FrameLine> wide = demo_frames(in, {"--game", "{dir}/game.toml"});
     const auto wide_cube = cube_rows(in.dir() / "vram.raw");
     ASSERT_EQ(wide.size(), narrow.size());

@@ -480,10 +480,12 @@ void tab_video(State *st) {
     }
     ImGui::TextUnformatted("PGXP Subpixel Precision:");
     ImGui::SameLine();
-    if (st->pgxp) ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.10f, 0.45f, 0.25f, 1));
-    if (ImGui::Button(st->pgxp ? "ACTIVADO (Sin temblor de polígonos)###pgxp" : "DESACTIVADO (Polígonos originales PS1)###pgxp"))
+    const bool pgxp_on = st->pgxp != 0; // the press below flips it; the colour pushed is popped
+    if (pgxp_on) ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.10f, 0.45f, 0.25f, 1));
+    if (ImGui::Button(pgxp_on ? "ACTIVADO (Sin temblor de polígonos)###pgxp"
+                              : "DESACTIVADO (Polígonos originales PS1)###pgxp"))
         st->pgxp = !st->pgxp;
-    if (st->pgxp) ImGui::PopStyleColor();
+    if (pgxp_on) ImGui::PopStyleColor();
     note_rect("pgxp");
     ImGui::TextDisabled("Corrige la precisión de los vértices: los polígonos dejan de temblar al moverse.");
     ImGui::TextUnformatted("Efectos Remaster (Post-Processing):");

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes the game.toml a bundled disc carries beside itself: the game's name, its executable as
 the disc names it, the image numbers from the executable's own header (entry address, load
-address, text size), whether the built-in BIOS may boot it, and whether its waits for an interrupt
-are skipped."""
+address, text size), whether the built-in BIOS may boot it, whether its waits for an interrupt
+are skipped, and the video choices of the set-up window at their defaults."""
 import argparse
 import struct
 import sys
@@ -37,6 +37,16 @@ def main():
     lines += ["", "[recompiler]", 'seeds = "demo.seeds"', "", "[runtime]", "openbios = true"]
     if a.idle_skip:
         lines.append("idle_skip = true")
+    # The set-up window edits only keys that are there: each of its video choices, at its default.
+    lines += [
+        "",
+        "[video]",
+        'aspect_ratio = "4:3"',
+        'internal_resolution = "native"',
+        "supersample = 1.0",
+        'vsync = "on"',
+        "pgxp_depth_buffer = false",
+    ]
     lines.append("")
     with open(a.out, "w", newline="\n") as f:
         f.write("\n".join(lines))

@@ -59,7 +59,7 @@ void frame_hook(SDL_Window *w, int frame) {
 int run_window() {
     const fs::path old = fs::current_path();
     fs::current_path(work_dir());
-    setup_window_set_frame_hook(frame_hook);
+    setup_window_set_frame_hook_for_test(frame_hook);
     morvek_launcher_set_preserve_sdl(1);
     MorvekLauncherCSettings rec{};
     rec.window_scale = 4;
@@ -67,7 +67,7 @@ int run_window() {
     char out[1024] = {};
     s_called = Clock::now();
     const int r = morvek_launcher_run_window("bench", &rec, nullptr, "", nullptr, out, sizeof out);
-    setup_window_set_frame_hook(nullptr);
+    setup_window_set_frame_hook_for_test(nullptr);
     fs::current_path(old);
     return r;
 }

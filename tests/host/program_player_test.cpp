@@ -404,6 +404,43 @@ TEST(HostProgramDemoVideo, TheWindowsVideoChoicesReachTheDemosDescription) {
     EXPECT_TRUE(program->wait_until(Clock::now() + std::chrono::seconds(60))) << in.logs();
 }
 
+// Which preset cards of the first tab are lit (their border in the accent orange), as bits.
+int lit_presets(const XPicture &p) {
+    constexpr int kTop = 392, kLeft[4] = {650, 956, 1262, 1568}, kWidth = 293;
+    int bits = 0;
+    for (int card = 0; card < 4; ++card) {
+        int n = 0;
+        for (int y = kTop; y < kTop + 8; ++y)
+            for (int x = kLeft[card] + 20; x < kLeft[card] + kWidth - 20; ++x)
+                n += p.at(x, y) == kAccent;
+        bits |= (n > 150) << card;
+    }
+    return bits;
+}
+
+// No card is lit while the choices match none; "Retro" lights its card, and a change of aspect
+// afterwards leaves it, and every other, dark.
+TEST(HostProgramSetupPresets, ACardIsLitOnlyWhileTheChoicesAreItsOwn) {
+    Install in;
+    fs::copy_file(DEMO_DISC_DIR "/game.toml", in.dir() / "game.toml");
+    auto program =
+        in.start({"--disc", kDemo, "--memcard-dir", in.cards().string()}, {"SDL_AUDIODRIVER=dummy"});
+    ASSERT_TRUE(program->started()) << program->error();
+    XScreen x;
+    XRect r;
+    ASSERT_TRUE(x.wait_for(kSetupTitle, &r, std::chrono::seconds(120))) << in.logs();
+    settle(1500);
+    EXPECT_EQ(lit_presets(x.grab_screen()), 0) << "a card is lit for choices that are none of the presets";
+    ASSERT_EQ(in.click(kSetupTitle, 1408, 450), 0) << in.logs();
+    settle(800);
+    EXPECT_EQ(lit_presets(x.grab_screen()), 1 << 2) << "Retro's card is not the one lit";
+    ASSERT_EQ(in.click(kSetupTitle, 724, 564), 0) << in.logs(); // 16:9 Widescreen
+    settle(800);
+    EXPECT_EQ(lit_presets(x.grab_screen()), 0) << "a card stays lit after the choices left it";
+    ASSERT_EQ(in.keys(kSetupTitle, {"Escape"}), 0) << in.logs();
+    EXPECT_TRUE(program->wait_until(Clock::now() + std::chrono::seconds(60))) << in.logs();
+}
+
 // A keybinds.ini and an input.ini beside the program that rebind cross: the controls tab's row for
 // cross shows other keyboard and pad texts than with the built-in bindings, and nothing else differs.
 TEST(HostProgramControlsTab, RebindingsInTheFilesShowInTheTab) {

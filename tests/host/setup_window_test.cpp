@@ -17,6 +17,8 @@
 #include <vector>
 
 #include <GL/glcorearb.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include "host.h"
 #include "host_test_util.h"
@@ -128,13 +130,13 @@ class SetupWindow : public ::testing::Test {
         fs::create_directories(dir_.path / "work" / "assets");
         fs::create_directory_symlink(SETUP_FONTS_DIR, dir_.path / "work" / "assets" / "fonts");
         fs::current_path(dir_.path / "work");
-        setup_window_set_frame_hook(hook);
+        setup_window_set_frame_hook_for_test(hook);
         morvek_launcher_set_preserve_sdl(1);
         g_active_config_path = nullptr;
     }
     void TearDown() override {
         s_script = nullptr;
-        setup_window_set_frame_hook(nullptr);
+        setup_window_set_frame_hook_for_test(nullptr);
         g_active_config_path = nullptr;
         fs::current_path(old_cwd_);
     }
@@ -309,6 +311,31 @@ TEST_F(SetupWindow, F11AndTheButtonToggleAndLeavingCentres) {
     EXPECT_EQ(y, (1080 - h) / 2);
 }
 
+// Each code point of a button's text is in the font that draws it: a missing one would show as
+// the font's "?" (the fullscreen button's symbol did). The buttons of the first and the audio tab.
+TEST_F(SetupWindow, ButtonTextsUseOnlyGlyphsTheFontsHave) {
+    std::vector<std::string> missing;
+    size_t checked = 0;
+    auto look = [&](SDL_Window *, int frame) {
+        if (frame != 1 && frame != 30) return;
+        for (const char *name :
+             {"main", "fullscreen", "quit", "16:9 Widescreen", "4:3 Clásico", "installer"}) {
+            const std::string text = setup_window_control_text_for_test(name);
+            if (text.empty()) continue;
+            ++checked;
+            for (const char *p = text.c_str(); *p;) {
+                unsigned int c = 0;
+                p += ImTextCharFromUtf8(&c, p, nullptr);
+                if (!ImGui::GetIO().FontDefault->FindGlyphNoFallback(static_cast<ImWchar>(c)))
+                    missing.push_back(std::string(name) + ": code point " + std::to_string(c));
+            }
+        }
+    };
+    EXPECT_EQ(run(nullptr, nullptr, {{"tab3", "wait:10"}}, 40, look), 1);
+    EXPECT_GE(checked, 6u) << "the buttons were not drawn";
+    EXPECT_TRUE(missing.empty()) << missing.front();
+}
+
 TEST_F(SetupWindow, TheBannerAndTheActiveTabsUnderline) {
     int corner[3] = {}, under = 0, other = 0;
     auto look = [&](SDL_Window *w, int frame) {
@@ -358,9 +385,10 @@ TEST_F(SetupWindow, TheControlsTableShowsTheLiveBinding) {
     spit(kb, "[player1]\ncross = K\n");
     psx_keybinds_init(kb.string().c_str());
     std::string shown;
-    EXPECT_EQ(run(nullptr, nullptr, {{"tab2"}}, 12, [&](SDL_Window *, int frame) {
-                  if (frame == 11) shown = setup_window_controls_keys("Acción de postura");
-              }),
+    EXPECT_EQ(run(nullptr, nullptr, {{"tab2"}}, 12,
+                  [&](SDL_Window *, int frame) {
+                      if (frame == 11) shown = setup_window_controls_keys_for_test("Acción de postura");
+                  }),
               1);
     EXPECT_NE(shown.find("K"), std::string::npos) << shown;
 }

@@ -41,6 +41,7 @@ const ImVec4 kInactiveTab(0.70f, 0.76f, 0.85f, 1.0f);
 
 SetupWindowFrameHook s_frame_hook;
 std::map<std::string, ImVec4> s_rects; // x, y, w, h of the controls the last frame drew
+std::map<std::string, std::string> s_texts;     // the text each of them showed, where noted
 std::map<std::string, std::string> s_keys_text; // the controls table's keyboard column, by action
 
 struct Gl {
@@ -80,7 +81,7 @@ struct State {
     int resolution = -1; // -1: none of the three
     int pgxp = 1;
     bool deadzone_touched = false, fullscreen_touched = false, resolution_touched = false;
-    int tab = 0, preset = 0;
+    int tab = 0;
     std::string disc, disc1, disc2;
     int disc_index = 1;
     // The window.
@@ -106,9 +107,13 @@ std::string full_path(const std::string &p) {
 
 int disc_index_of(const std::string &path) { return path.find("Disc 2") != std::string::npos ? 2 : 1; }
 
-void note_rect(const char *name) {
+void note_rect(const char *name, const char *shown = nullptr) {
     const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
     s_rects[name] = ImVec4(a.x, a.y, b.x - a.x, b.y - a.y);
+    if (shown) {
+        const std::string text = shown;
+        s_texts[name] = text.substr(0, text.find("##")); // an id suffix is not shown
+    }
 }
 
 // The game description's [video] choices this window starts from.
@@ -165,7 +170,7 @@ ImFont *add_font(Fonts *f, const char *face, float size, bool merge_symbols) {
                 m.FontDataOwnedByAtlas = false;
                 m.MergeMode = true;
                 m.OversampleH = m.OversampleV = 1;
-                static const ImWchar kSymbols[] = {0x25B6, 0x25B6, 0x26A1, 0x26A1, 0x26F6, 0x26F6, 0x2714, 0x2714, 0};
+                static const ImWchar kSymbols[] = {0x25B6, 0x25B6, 0x26A1, 0x26A1, 0x2714, 0x2714, 0};
                 io.Fonts->AddFontFromMemoryTTF(f->data.back().data(), static_cast<int>(f->data.back().size()), size, &m,
                                                kSymbols);
             }
@@ -275,7 +280,7 @@ bool setup_window_control_rect(const char *name, float *x, float *y, float *w, f
     return true;
 }
 
-void setup_window_set_frame_hook(SetupWindowFrameHook hook) { s_frame_hook = hook; }
+void setup_window_set_frame_hook_for_test(SetupWindowFrameHook hook) { s_frame_hook = hook; }
 
 // The desktop's open-file dialog over the window; true with path set when a file was chosen.
 bool prompt_browse_zkh_disc(SDL_Window *window, bool fullscreen, std::string *path) {
@@ -313,7 +318,7 @@ bool choice_button(const char *label, bool selected, ImVec2 size = ImVec2(0, 0))
     if (selected) ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(kAccent.x, kAccent.y, kAccent.z, 0.95f));
     const bool pressed = ImGui::Button(label, size);
     if (selected) ImGui::PopStyleColor();
-    note_rect(label);
+    note_rect(label, label);
     return pressed;
 }
 
@@ -387,6 +392,12 @@ void draw_disc_card(State *st, int index, float cw) {
     }
 }
 
+// A preset card is lit while the choices are the ones it sets.
+bool preset_matches(const State &st, const Preset &p) {
+    return st.resolution == p.resolution && st.vsync == p.vsync && st.display_aspect == p.aspect &&
+           st.fullscreen == p.fullscreen_pgxp && st.pgxp == p.fullscreen_pgxp;
+}
+
 void tab_play(State *st, float panel) {
     const float s = st->s;
     push_font(st->fonts.bold20);
@@ -417,7 +428,7 @@ void tab_play(State *st, float panel) {
         const bool pressed = ImGui::InvisibleButton(id.c_str(), ImVec2(pw, 110 * s));
         note_rect(("preset" + std::to_string(i)).c_str());
         ImDrawList *dl = ImGui::GetWindowDrawList();
-        const bool lit = st->preset == i;
+        const bool lit = preset_matches(*st, p);
         dl->AddRectFilled(at, ImVec2(at.x + pw, at.y + 110 * s), lit ? IM_COL32(20, 36, 62, 255) : IM_COL32(15, 23, 38, 255),
                           8 * s);
         dl->AddRect(at, ImVec2(at.x + pw, at.y + 110 * s), lit ? IM_COL32(255, 118, 0, 255) : IM_COL32(40, 58, 90, 255),
@@ -431,7 +442,6 @@ void tab_play(State *st, float panel) {
         text(st->fonts.body, 56, IM_COL32(148, 163, 184, 255), p.res_line);
         text(st->fonts.note, 84, IM_COL32(100, 116, 139, 255), p.desc);
         if (pressed) {
-            st->preset = i;
             st->resolution = p.resolution;
             st->resolution_touched = true;
             st->vsync = p.vsync;
@@ -622,8 +632,9 @@ void tab_audio(State *st) {
     if (ImGui::Button("Abrir Carpeta de Volcados (Dumps)")) open_folder(full_path(base + "dumps"));
     note_rect("dumps");
     // The installer is a script of unknown origin: its folder is opened, never the script.
-    if (ImGui::Button("\xE2\x9A\xA1 Ejecutar Asistente de Texturas (INSTALAR_PACK_TEXTURAS_HD.bat)")) open_folder(full_path("."));
-    note_rect("installer");
+    const char *installer = "\xE2\x9A\xA1 Ejecutar Asistente de Texturas (INSTALAR_PACK_TEXTURAS_HD.bat)";
+    if (ImGui::Button(installer)) open_folder(full_path("."));
+    note_rect("installer", installer);
     ImGui::TextDisabled("Arrastra cualquier .zip con texturas HD al script para instalarlo y activarlo automáticamente.");
 }
 
@@ -696,24 +707,27 @@ void draw_page(State *st) {
         ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0.12f, 0.30f, 0.60f, 1));
     }
     push_font(st->fonts.bold20);
-    const bool main_pressed =
-        ImGui::Button(ready ? "  \xE2\x96\xB6 INICIAR ZARKHOLD  ###main" : "  SELECCIONAR DISCO  ###main", ImVec2(340 * s, 54 * s));
+    const char *main_label =
+        ready ? "  \xE2\x96\xB6 INICIAR ZARKHOLD  ###main" : "  SELECCIONAR DISCO  ###main";
+    const bool main_pressed = ImGui::Button(main_label, ImVec2(340 * s, 54 * s));
     ImGui::PopFont();
     ImGui::PopStyleColor(3);
-    note_rect("main");
+    note_rect("main", main_label);
     if (main_pressed) {
         if (ready) st->running = false;
         else if (browse(st)) st->running = false;
     }
     ImGui::SameLine();
-    if (ImGui::Button("\xE2\x9B\xB6 Pantalla Completa (F11)", ImVec2(240 * s, 54 * s))) toggle_self_fullscreen(st);
-    note_rect("fullscreen");
+    // The text alone: no bundled font draws a fullscreen symbol.
+    const char *fullscreen_label = "Pantalla Completa (F11)";
+    if (ImGui::Button(fullscreen_label, ImVec2(240 * s, 54 * s))) toggle_self_fullscreen(st);
+    note_rect("fullscreen", fullscreen_label);
     ImGui::SameLine();
     if (ImGui::Button("Salir (Esc)", ImVec2(130 * s, 54 * s))) {
         st->quit = true;
         st->running = false;
     }
-    note_rect("quit");
+    note_rect("quit", "Salir (Esc)");
     ImGui::EndChild();
 }
 
@@ -764,7 +778,12 @@ void write_out(const State &st, MorvekLauncherCSettings *settings, char *out, si
 
 } // namespace
 
-std::string setup_window_controls_keys(const char *action) {
+std::string setup_window_control_text_for_test(const char *name) {
+    const auto it = s_texts.find(name ? name : "");
+    return it == s_texts.end() ? std::string() : it->second;
+}
+
+std::string setup_window_controls_keys_for_test(const char *action) {
     const auto it = s_keys_text.find(action ? action : "");
     return it == s_keys_text.end() ? std::string() : it->second;
 }
@@ -891,6 +910,7 @@ int run_zkh_modern_launcher(const char *, MorvekLauncherCSettings *settings, Mor
             st.h = static_cast<int>(io.DisplaySize.y);
         }
         s_rects.clear();
+        s_texts.clear();
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(static_cast<float>(st.w), static_cast<float>(st.h)));
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));

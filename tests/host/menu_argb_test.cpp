@@ -30,6 +30,8 @@ const char *const kGlyphA[7] = {".###.", "#...#", "#...#", "#####", "#...#", "#.
 const char *const kGlyphQ[7] = {".###.", "#...#", "...#.", "..#..", "..#..", ".....", "..#.."};
 const char *const kGlyphC[7] = {".###.", "#...#", "#....", "#....", "#....", "#...#", ".###."};
 const char *const kGlyphU[7] = {"#...#", "#...#", "#...#", "#...#", "#...#", "#...#", ".###."};
+const char *const kGlyphDot[7] = {".....", ".....", ".....", ".....", ".....", ".##..", ".##.."};
+const char *const kGlyphSpace[7] = {".....", ".....", ".....", ".....", ".....", ".....", "....."};
 
 int get_value(void *, const MorvekRuntimeUiItem *, int *out) {
     *out = 1;
@@ -184,6 +186,12 @@ TEST(MenuArgb, TheHintIsTheSelectedItemsHelpElseTheDefault) {
     Image again(640, 480);
     again.render(m.ui);
     expect_glyph(again, 92, 418, 2, kGlyphU, kTextDim, kPanelOverBackdrop); // "UP/DOWN SELECT ..."
+    // Its 47 characters in the 38 the panel holds: "UP/DOWN SELECT  LEFT/RIGHT CHANGE" and "...",
+    // then nothing up to the panel's inner edge.
+    for (int slot = 33; slot < 36; ++slot)
+        expect_glyph(again, 92 + 12 * slot, 418, 2, kGlyphDot, kTextDim, kPanelOverBackdrop);
+    for (int slot = 36; slot < 38; ++slot)
+        expect_glyph(again, 92 + 12 * slot, 418, 2, kGlyphSpace, kTextDim, kPanelOverBackdrop);
 }
 
 TEST(MenuArgb, AStatusWiderThanThePanelStaysInsideIt) {
@@ -207,6 +215,9 @@ TEST(MenuArgb, AStatusWiderThanThePanelStaysInsideIt) {
     EXPECT_GE(rightmost, 92 + 37 * 12) << "the 38th glyph is drawn";
     for (int y = 444; y < 458; ++y)
         EXPECT_EQ(img.at(40, y), kBackdrop);
+    // 35 of its characters and "...", right-aligned to 548: 38 glyphs from 548 - (38 x 12 - 2).
+    for (int slot = 35; slot < 38; ++slot)
+        expect_glyph(img, 94 + 12 * slot, 444, 2, kGlyphDot, kHighlight, kPanelOverBackdrop);
 }
 
 TEST(MenuArgb, AToastOfTenLinesDrawsEight) {

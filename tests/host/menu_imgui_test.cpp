@@ -4,6 +4,8 @@
 // layout's numbers (margin 48, at most 780 x 680, two panes from 640; the large layout's scale).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -14,6 +16,7 @@
 #include <imgui_internal.h>
 
 #include "game_menu.h"
+#include "launcher_theme.h"
 #include "runtime_ui.h"
 #include "runtime_ui_internal.h"
 #include "runtime_ui_render.h"
@@ -201,6 +204,47 @@ TEST_F(MenuImgui, CompactWindowSizeAndPanesFollowTheDisplay) {
     EXPECT_FLOAT_EQ(w->Size.y, 680.0f);
     EXPECT_FLOAT_EQ(w->Pos.x, 570.0f);
     EXPECT_FLOAT_EQ(w->Pos.y, 200.0f);
+}
+
+// At the 780-wide compact size, with a font large enough that the hint and a status together
+// overflow it, both end before "Resume": the status is cut to "..." where the room ends. Positions
+// are the drawn vertices of the footer: the button's fill, the status's glyphs in the highlight.
+TEST_F(MenuImgui, TheFooterTextsStopBeforeResume) {
+    make();
+    morvek_runtime_ui_open(ui);
+    display(1920, 1080);
+    ImGui::GetIO().FontGlobalScale = 1.2f;
+    const char *status = "Applies after a quick restart on close";
+    morvek_runtime_ui_set_status(ui, status);
+    frame();
+    ImGuiWindow *w = window("##morvek-runtime-ui");
+    ASSERT_NE(w, nullptr);
+    ASSERT_FLOAT_EQ(w->Size.x, 780.0f);
+    const LauncherTheme t = launcher_theme_by_name("psx");
+    const ImU32 button =
+        ImGui::ColorConvertFloat4ToU32(ImVec4(t.button.r, t.button.g, t.button.b, t.button.a));
+    const ImU32 highlight =
+        ImGui::ColorConvertFloat4ToU32(ImVec4(t.highlight.r, t.highlight.g, t.highlight.b, t.highlight.a));
+    const ImU32 dim =
+        ImGui::ColorConvertFloat4ToU32(ImVec4(t.text_dim.r, t.text_dim.g, t.text_dim.b, t.text_dim.a));
+    const float footer = w->Pos.y + w->Size.y - 2.0f * ImGui::GetFrameHeight();
+    float resume_left = FLT_MAX, status_right = -1.0f, hint_right = -1.0f;
+    const ImDrawData *dd = ImGui::GetDrawData();
+    for (int l = 0; l < dd->CmdListsCount; ++l)
+        for (const ImDrawVert &v : dd->CmdLists[l]->VtxBuffer) {
+            if (v.pos.y < footer) continue;
+            if (v.col == button) resume_left = std::min(resume_left, v.pos.x);
+            if (v.col == highlight) status_right = std::max(status_right, v.pos.x);
+            if (v.col == dim) hint_right = std::max(hint_right, v.pos.x);
+        }
+    ASSERT_LT(resume_left, w->Pos.x + w->Size.x) << "no Resume button in the footer";
+    ASSERT_GT(status_right, 0.0f) << "no status drawn: " << drawn_text();
+    EXPECT_LE(hint_right, resume_left);
+    EXPECT_LE(status_right, resume_left) << "the status runs under Resume";
+    const std::string text = drawn_text();
+    EXPECT_NE(text.find("Applies after"), std::string::npos) << text;
+    EXPECT_EQ(text.find(status), std::string::npos) << "drawn whole: " << text;
+    EXPECT_NE(text.find("..."), std::string::npos) << text;
 }
 
 TEST_F(MenuImgui, LargeLayoutScalesItsMetrics) {

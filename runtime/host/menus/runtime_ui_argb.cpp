@@ -4,6 +4,7 @@
 // to the image, so an image smaller than the panel draws cut, never outside the buffer.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "host_osd.h"
 #include "launcher_theme.h"
@@ -105,6 +106,19 @@ struct Canvas {
     // Right-aligned to right, starting no further left than left, clipped at right.
     void text_right(const char *s, int left, int right, int y, u32 colour) const {
         text(s, std::max(left, right - text_width(s)), y, right, colour);
+    }
+    // The text when it fits in width pixels, else as many of its characters as leave room for
+    // "..." after them (blanks before it dropped); the dots alone, or nothing, in less room.
+    std::string fitted(const char *s, int width) const {
+        if (text_width(s) <= width) return s ? s : "";
+        const int room = (width + k) / (6 * k);
+        std::string out;
+        for (; *s && static_cast<int>(out.size()) < room - 3; ++s)
+            if (static_cast<unsigned char>(*s) < 128) out += *s;
+        while (!out.empty() && out.back() == ' ')
+            out.pop_back();
+        out.append(static_cast<size_t>(std::clamp(room, 0, 3)), '.');
+        return out;
     }
 };
 
@@ -226,10 +240,11 @@ extern "C" void morvek_runtime_ui_render_argb8888(MorvekRuntimeUi *ui, u32 *pixe
 
     // Footer and status.
     cv.fill(left, f - 4 * k, w - 16 * k, k, border);
-    cv.text(hint, left, f + 3 * k, right, dim);
+    cv.text(cv.fitted(hint, right - left).c_str(), left, f + 3 * k, right, dim);
     int frames = 0;
     const char *status = runtime_ui_status(ui, &frames, nullptr);
-    if (frames > 0 && status[0]) cv.text_right(status, left, right, b - 12 * k, highlight);
+    if (frames > 0 && status[0])
+        cv.text_right(cv.fitted(status, right - left).c_str(), left, right, b - 12 * k, highlight);
     runtime_ui_advance_status(ui, 1.0);
 
     if (morvek_runtime_ui_toast_visible(ui)) render_toast_argb(ui, cv, theme);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <imgui.h>
 
@@ -24,6 +25,26 @@ ImVec4 colour(const LauncherColor &c, float alpha_scale = 1.0f) {
 void text_at(ImVec2 at, const ImVec4 &c, const char *text) {
     ImGui::SetCursorScreenPos(at);
     ImGui::TextColored(c, "%s", text);
+}
+
+// The text when it fits in width pixels of the current font, else its longest start that leaves
+// room for "..." after it (blanks before it dropped, whole UTF-8 characters kept); "" when not even
+// the dots fit.
+std::string fitted(const char *text, float width) {
+    if (ImGui::CalcTextSize(text).x <= width) return text;
+    if (ImGui::CalcTextSize("...").x > width) return "";
+    std::string out = text;
+    while (!out.empty()) {
+        // One character off the end: its continuation bytes, then its first.
+        while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80)
+            out.pop_back();
+        if (!out.empty()) out.pop_back();
+        std::string trimmed = out;
+        while (!trimmed.empty() && trimmed.back() == ' ')
+            trimmed.pop_back();
+        if (ImGui::CalcTextSize((trimmed + "...").c_str()).x <= width) return trimmed + "...";
+    }
+    return "...";
 }
 
 // The layout's numbers for one frame.
@@ -341,23 +362,28 @@ void draw_menu(MorvekRuntimeUi *ui, const Layout &l, float w, float h) {
             ImGui::EndChild();
         }
 
-        // Footer.
+        // Footer: the hint, then the status, each in the room left before "Resume".
         ImGui::Separator();
+        float resume_w = 2.0f * t.window_padding + ImGui::CalcTextSize("Resume").x;
+        if (l.large) resume_w = std::max(resume_w, 320.0f);
+        const float resume_x = ImGui::GetWindowContentRegionMax().x - resume_w;
+        const float gap = ImGui::GetStyle().ItemSpacing.x;
+        char hint[192];
         if (l.large)
-            ImGui::TextDisabled("Tap a section or setting");
+            std::snprintf(hint, sizeof hint, "Tap a section or setting");
         else
-            ImGui::TextDisabled("%s  Select    %s  Back    D-pad / Arrows  Navigate",
-                                runtime_ui_confirm_label(ui), runtime_ui_back_label(ui));
+            std::snprintf(hint, sizeof hint, "%s  Select    %s  Back    D-pad / Arrows  Navigate",
+                          runtime_ui_confirm_label(ui), runtime_ui_back_label(ui));
+        ImGui::TextDisabled("%s", fitted(hint, resume_x - gap - ImGui::GetCursorPosX()).c_str());
         int frames = 0;
         const char *status = runtime_ui_status(ui, &frames, nullptr);
         if (frames > 0) {
             ImGui::SameLine();
-            ImGui::TextColored(colour(t.highlight), "%s", status);
+            const std::string shown = fitted(status, resume_x - gap - ImGui::GetCursorPosX());
+            if (!shown.empty()) ImGui::TextColored(colour(t.highlight), "%s", shown.c_str());
             runtime_ui_advance_status(ui, static_cast<double>(io.DeltaTime) * 60.0);
         }
-        float resume_w = 2.0f * t.window_padding + ImGui::CalcTextSize("Resume").x;
-        if (l.large) resume_w = std::max(resume_w, 320.0f);
-        ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - resume_w);
+        ImGui::SameLine(resume_x);
         if (ImGui::Button("Resume", ImVec2(resume_w, button_h))) morvek_runtime_ui_close(ui);
     }
     ImGui::End();

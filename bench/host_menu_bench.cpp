@@ -132,7 +132,7 @@ BENCHMARK(BM_FallbackMenuImage)->Unit(benchmark::kMicrosecond);
 // Three lines of 63 columns (the longest texts take): toast and both diagnostics lines.
 void osd_three_lines() {
     host_osd_push(std::string(63, 'T').c_str(), 1 << 30);
-    host_osd_set_diagnostics(std::string(63, 'D').c_str(), std::string(63, 'E').c_str());
+    host_osd_set_diagnostics_for_test(std::string(63, 'D').c_str(), std::string(63, 'E').c_str());
 }
 
 // The image getter while the image is valid: no rebuild.
@@ -155,7 +155,7 @@ void BM_OsdImageRebuild(benchmark::State &state) {
     int n = 0;
     const long before = bench_alloc::s_allocations;
     for (auto _ : state) {
-        host_osd_set_diagnostics(d.c_str(), (++n & 1 ? b : a).c_str());
+        host_osd_set_diagnostics_for_test(d.c_str(), (++n & 1 ? b : a).c_str());
         const u32 *px = nullptr;
         benchmark::DoNotOptimize(host_osd_image(&px, nullptr, nullptr));
     }

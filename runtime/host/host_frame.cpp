@@ -157,6 +157,19 @@ void fps_readout_tick(u64 now) {
     const double rate = static_cast<double>(s_frame_count - s_tel.fps_last_frame) / seconds;
     std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", rate, rate / nominal_rate(),
                  static_cast<unsigned long long>(s_frame_count));
+    if (!g_headless) {
+        const double display = g_frame_interpolation && g_gl_active && g_frame_interpolation_fps > 0
+                                   ? g_frame_interpolation_fps
+                               : g_frame_interpolation ? g_host_refresh_hz
+                                                       : 0.0;
+        char line[64];
+        if (display > 0)
+            std::snprintf(line, sizeof line, "Game %.0f FPS  %.2fx | Display %.0f FPS", rate,
+                          rate / nominal_rate(), display);
+        else
+            std::snprintf(line, sizeof line, "Game %.0f FPS  %.2fx", rate, rate / nominal_rate());
+        host_osd_set_status(line);
+    }
     s_tel.fps_last_ms = now;
     s_tel.fps_last_frame = s_frame_count;
 }
@@ -568,6 +581,7 @@ void fps_telemetry_toggle(void) {
     if (s_tel.fps_enabled < 0) s_tel.fps_enabled = env_on("PSX_FPS_TELEMETRY");
     s_tel.fps_enabled = !s_tel.fps_enabled;
     s_tel.fps_started = false;
+    if (!s_tel.fps_enabled) host_osd_set_status("");
     host_osd_push(s_tel.fps_enabled ? "FPS readout on" : "FPS readout off", 1500);
 }
 

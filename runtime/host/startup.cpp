@@ -832,6 +832,7 @@ int run(int argc, char **argv, const char *identity) {
     const std::string session_disc = session_disc_path(disc);
     g_openxr_ready_execution_generation = g_openxr_ready_execution_generation + 1 == 0 ? 1 : g_openxr_ready_execution_generation + 1;
     psx_video_session_reset();
+    psx_disc_tray_reset_session();
     std::printf("velkaroth runtime: loading BIOS from %s%s\n", bios_path.string().c_str(), "");
     psx_cycles_reset_for_boot();
     starvation_ring_reset();

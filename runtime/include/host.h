@@ -304,8 +304,7 @@ int psx_debug_display_aspect(u32 num, u32 den, int adaptive);
 int psx_debug_window_size(int width, int height);          /* both 64..16384, with a window */
 void psx_video_resolution_info(int *out_ir, int *out_ref_lines, int *out_requested_scale, int *out_hidpi,
                                int *out_w, int *out_h, int *out_pixel_w, int *out_pixel_h);
-int netplay_gl_dual_quality(void);            /* 0: network play is absent */
-void psx_frontend_netplay_force_sw_gpu(void); /* never needed without network play */
+int netplay_gl_dual_quality(void); /* 0: network play is absent */
 
 /* One entry of the present image ring (28 bytes), as the present stage commits it. */
 typedef struct PresentRingEntry {
@@ -327,7 +326,6 @@ u64 present_ring_read(const PresentRingEntry **ring);
  * the writable-state directory and polls the sequence; a presenter takes the request. */
 void present_shot_set_state_dir(const char *dir);
 int present_shot_request(const char *path);         /* 0 for no path, headless; a newer replaces */
-int psx_video_telemetry_capture(const char *path);  /* the same; also 0 for 512 characters or more */
 int present_shot_take(char *buffer, int size);      /* 1 with the pending path, which is cleared */
 void present_shot_done(int ok);                     /* the result; the sequence advances */
 u32 present_shot_seq(void);

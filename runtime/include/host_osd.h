@@ -31,7 +31,7 @@ typedef struct SDL_Texture SDL_Texture;
 void host_osd_push(const char *text, int ms); /* toast; 2,000 ms for ms <= 0; 63 characters */
 void host_osd_set_status(const char *text);   /* null or "" clears it */
 /* 0 without a change when both lines equal the stored ones; else 1 while either is non-empty. */
-int host_osd_set_diagnostics(const char *line1, const char *line2);
+int host_osd_set_diagnostics_for_test(const char *line1, const char *line2);
 void host_osd_show_volume(int percent, int ms);
 int host_volume_get(void); /* 0..100 */
 void host_volume_set(int volume);
@@ -54,7 +54,7 @@ void host_osd_sdl_release(void);
 int sdl_blit_argb(SDL_Renderer *renderer, SDL_Texture **texture, int *texture_w, int *texture_h,
                   const u32 *pixels, int width, int height, int x, int y, int draw_w, int draw_h);
 /* Millisecond ticks of the OSD's expiries; null restores SDL's. */
-void host_osd_set_clock(u64 (*ticks_ms)(void));
+void host_osd_set_clock_for_test(u64 (*ticks_ms)(void));
 
 /* [SECTION] Disc tray -------------------------------------------------------------------------- */
 
@@ -102,7 +102,7 @@ const char *psx_disc_tray_origin_name(int origin);
 void morvek_runtime_ui_render_argb8888(MorvekRuntimeUi *ui, u32 *pixels, int width, int height, int stride);
 
 void psx_runtime_menu_init(void); /* once the roster is known */
-MorvekRuntimeUi *psx_runtime_menu_model(void);
+MorvekRuntimeUi *psx_runtime_menu_model_for_test(void);
 int psx_runtime_menu_open(void); /* 1 when opened */
 void psx_runtime_menu_close(void);
 int psx_runtime_menu_is_open(void);

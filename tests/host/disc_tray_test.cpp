@@ -204,19 +204,21 @@ class RuntimeMenu : public DiscTray {
         DiscTray::SetUp();
         psx_runtime_menu_init();
     }
-    static std::string status() { return runtime_ui_status(psx_runtime_menu_model(), nullptr, nullptr); }
-    static std::string subtitle() { return runtime_ui_subtitle(psx_runtime_menu_model()); }
+    static std::string status() {
+        return runtime_ui_status(psx_runtime_menu_model_for_test(), nullptr, nullptr);
+    }
+    static std::string subtitle() { return runtime_ui_subtitle(psx_runtime_menu_model_for_test()); }
 };
 
 TEST_F(RuntimeMenu, OneDiscBuildsNoMenu) {
     roster({kDisc1});
     psx_runtime_menu_init();
-    EXPECT_EQ(psx_runtime_menu_model(), nullptr);
+    EXPECT_EQ(psx_runtime_menu_model_for_test(), nullptr);
     EXPECT_EQ(psx_runtime_menu_open(), 0);
 }
 
 TEST_F(RuntimeMenu, TheKeysOfTheGameMenuInsertTheOtherDisc) {
-    MorvekRuntimeUi *ui = psx_runtime_menu_model();
+    MorvekRuntimeUi *ui = psx_runtime_menu_model_for_test();
     ASSERT_NE(ui, nullptr);
     EXPECT_STREQ(runtime_ui_title(ui), "Game menu");
     EXPECT_STREQ(runtime_ui_theme(ui), "psx");

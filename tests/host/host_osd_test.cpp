@@ -24,10 +24,10 @@ u64 test_clock() { return s_now; }
 class HostOsd : public ::testing::Test {
   protected:
     void SetUp() override {
-        host_osd_set_clock(test_clock);
+        host_osd_set_clock_for_test(test_clock);
         // Whatever an earlier test left: cleared, expired and presented away.
         host_osd_set_status("");
-        host_osd_set_diagnostics("", "");
+        host_osd_set_diagnostics_for_test("", "");
         s_now += 1000000;
         host_osd_needs_present();
         host_osd_volume_image(nullptr, nullptr, nullptr);
@@ -35,7 +35,7 @@ class HostOsd : public ::testing::Test {
         host_volume_set(100);
         s_now = 5000;
     }
-    void TearDown() override { host_osd_set_clock(nullptr); }
+    void TearDown() override { host_osd_set_clock_for_test(nullptr); }
 
     struct Img {
         int w = 0, h = 0;
@@ -100,8 +100,8 @@ TEST_F(HostOsd, TextsAreCutAndTheImageSizedByLinesAndColumns) {
 
     // The toast hides the status; with two diagnostics lines the image has 3 lines.
     host_osd_set_status("ab");
-    EXPECT_EQ(host_osd_set_diagnostics("cdef", "g"), 1);
-    EXPECT_EQ(host_osd_set_diagnostics("cdef", "g"), 0) << "no change";
+    EXPECT_EQ(host_osd_set_diagnostics_for_test("cdef", "g"), 1);
+    EXPECT_EQ(host_osd_set_diagnostics_for_test("cdef", "g"), 0) << "no change";
     host_osd_push("xyz12", 1000);
     i = text();
     EXPECT_EQ(i.w, 5 * 16 + 8);
@@ -111,7 +111,7 @@ TEST_F(HostOsd, TextsAreCutAndTheImageSizedByLinesAndColumns) {
     EXPECT_EQ(i.w, 4 * 16 + 8) << "the status back, the diagnostics' 4 columns the widest";
     EXPECT_EQ(i.h, 56);
     host_osd_set_status(nullptr);
-    EXPECT_EQ(host_osd_set_diagnostics(nullptr, ""), 0) << "cleared";
+    EXPECT_EQ(host_osd_set_diagnostics_for_test(nullptr, ""), 0) << "cleared";
     EXPECT_FALSE(text().shown);
 }
 

@@ -225,6 +225,32 @@ TEST(HostProgramSaveStateMenuGl, F7ShowsTheMenuThenShiftReturnSavesAndReturnLoad
     program->end(SIGTERM, std::chrono::seconds(20));
 }
 
+// [SECTION] On-screen status line
+
+// PSX_FPS_TELEMETRY's readout: each second's rates on standard error and in the status line, the
+// on-screen display's box (0x202020) at the window's top left.
+TEST(HostProgramFpsStatus, TheReadoutShowsInTheStatusLine) {
+    Install in;
+    const std::string title = "VelkarothFpsStatus";
+    auto program = in.start({"--no-launcher", "--disc", kDemo, "--renderer", "software", "--window-title",
+                             title, "--memcard-dir", in.cards().string()},
+                            {"SDL_AUDIODRIVER=dummy", "PSX_FPS_TELEMETRY=1"});
+    ASSERT_TRUE(program->started()) << program->error();
+    XScreen x;
+    XRect r;
+    ASSERT_TRUE(x.wait_for(title, &r, std::chrono::seconds(120))) << in.logs();
+    ASSERT_TRUE(in.wait_err(*program, "[FPS] game: ", std::chrono::seconds(120))) << in.logs();
+    settle(500);
+    ASSERT_TRUE(x.find(title, &r));
+    const XPicture p = x.grab(r);
+    int box = 0;
+    for (int y = 0; y < std::min(p.h, 80); ++y)
+        for (int xx = 0; xx < std::min(p.w, 480); ++xx)
+            box += p.at(xx, y) == 0x202020;
+    EXPECT_GT(box, 1000) << "no status line at the top left";
+    program->end(SIGTERM, std::chrono::seconds(20));
+}
+
 // [SECTION] The set-up window
 
 // The set-up window at 1920 x 1080 (scale 1): the centres of its four tab labels, and the rows of

@@ -179,7 +179,7 @@ extern "C" {
 
 // [SECTION] Setters
 
-void host_osd_set_clock(u64 (*ticks_ms)(void)) {
+void host_osd_set_clock_for_test(u64 (*ticks_ms)(void)) {
     std::lock_guard<std::mutex> lock(s_mu);
     s_clock = ticks_ms ? ticks_ms : psx_sdl_ticks;
 }
@@ -208,7 +208,7 @@ void host_osd_set_status(const char *text) {
     s_text_valid = false;
 }
 
-int host_osd_set_diagnostics(const char *line1, const char *line2) {
+int host_osd_set_diagnostics_for_test(const char *line1, const char *line2) {
     char a[kTextCap], b[kTextCap];
     copy_cut(a, line1);
     copy_cut(b, line2);

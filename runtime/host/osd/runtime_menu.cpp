@@ -85,7 +85,7 @@ void psx_runtime_menu_init(void) {
     s_model = morvek_runtime_ui_create(&d);
 }
 
-MorvekRuntimeUi *psx_runtime_menu_model(void) {
+MorvekRuntimeUi *psx_runtime_menu_model_for_test(void) {
     std::lock_guard<std::recursive_mutex> lock(s_mu);
     return s_model;
 }

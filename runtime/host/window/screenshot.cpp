@@ -79,11 +79,6 @@ int present_shot_request(const char *path) {
     return 1;
 }
 
-int psx_video_telemetry_capture(const char *path) {
-    if (!path || std::strlen(path) >= kShotPathMax) return 0;
-    return present_shot_request(path);
-}
-
 int present_shot_take(char *buffer, int size) {
     if (!buffer || size <= 0) return 0;
     std::lock_guard<std::mutex> lock(s_present_shot_mtx);
@@ -161,11 +156,6 @@ const char *psx_window_icon_path(const char *argv0) {
         }
     }
     return s_icon_path.c_str();
-}
-
-void psx_window_icon_forget(void) {
-    s_icon_resolved = false;
-    s_icon_path.clear();
 }
 
 int window_icon_apply_file(SDL_Window *window, const char *path) {

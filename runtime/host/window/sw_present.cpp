@@ -11,6 +11,7 @@
 
 #include "debug.h"
 #include "gl.h"
+#include "host_osd.h"
 #include "gpu.h"
 #include "gpu_widescreen.h"
 #include "gte.h"
@@ -436,6 +437,7 @@ void software_present_release(void) {
     sdl_texture = nullptr;
     s_tex_w = s_tex_h = 0;
     s_sw_scale_nearest = -1;
+    host_osd_sdl_release(); // the on-screen display's textures go before their renderer
     psx_sdl_destroy_renderer(sdl_renderer);
     sdl_renderer = nullptr;
     std::free(sdl_pixel_buf);
@@ -445,7 +447,6 @@ void software_present_release(void) {
 }
 
 // Network play is absent: nothing is held, cropped or noted.
-void netplay_hold_last_present_tick(void) {}
 bool netplay_replay_catchup_should_live_present(u32) { return false; }
 bool netplay_game_local_view(void) { return false; }
 i32 netplay_local_viewport_slot(void) { return -1; }

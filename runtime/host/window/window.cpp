@@ -273,8 +273,7 @@ void psx_video_resolution_info(int *out_ir, int *out_ref_lines, int *out_request
     if (out_pixel_h) *out_pixel_h = ph;
 }
 
-// Network play is absent: no dual-quality presentation, and nothing ever forces the software GPU.
+// Network play is absent: no dual-quality presentation.
 int netplay_gl_dual_quality(void) { return 0; }
-void psx_frontend_netplay_force_sw_gpu(void) {}
 
 } // extern "C"

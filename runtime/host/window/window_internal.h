@@ -69,7 +69,6 @@ i32 depth24_stage_scanout(const GpuDisplayInfo *info, u32 *pixels, u32 width);
 int software_present_hold_draw(void); /* the held picture drawn again; 0 when none is held */
 void software_present_release(void);  /* texture, renderer and buffer freed */
 // Network play is absent: nothing is held, cropped or noted.
-void netplay_hold_last_present_tick(void);
 bool netplay_replay_catchup_should_live_present(u32 frames_remaining);
 bool netplay_game_local_view(void);
 i32 netplay_local_viewport_slot(void);
@@ -84,7 +83,6 @@ void present_shot_service_sdl(SDL_Renderer *renderer);
 int present_shot_write(const char *rel_path, const u8 *rgb, int w, int h);
 // The icon from one PNG file: 1 when set; silent on every failure (0).
 int window_icon_apply_file(SDL_Window *window, const char *path);
-void psx_window_icon_forget(void); /* tests: resolve the icon path again */
 
 // [SECTION] Pause loops
 extern int g_savestate_input_guard_min_until, g_savestate_input_guard_max_until; /* SDL ticks; 0 off */

@@ -29,4 +29,18 @@ inline std::string host_slurp(const std::filesystem::path &p) {
     return s.str();
 }
 
+// A game description's text with its [video] table (when it has one) replaced by these lines, so a
+// test's video keys never make a second table.
+inline std::string host_with_video_table(const std::string &toml, const std::string &video_lines) {
+    std::istringstream in(toml);
+    std::string out, line;
+    bool skipping = false;
+    while (std::getline(in, line)) {
+        const size_t first = line.find_first_not_of(" \t");
+        if (first != std::string::npos && line[first] == '[') skipping = line.compare(first, 7, "[video]") == 0;
+        if (!skipping) out += line + "\n";
+    }
+    return out + "\n[video]\n" + video_lines;
+}
+
 #endif

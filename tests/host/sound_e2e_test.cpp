@@ -61,8 +61,9 @@ RunOut windowed(const fs::path &dir, const std::vector<std::string> &env) {
                                  "PSX_EXIT_HALT"}; // unset
     all.insert(all.end(), env.begin(), env.end());
     const fs::path game = dir / "game.toml";
-    std::ofstream(game) << host_slurp(fs::path(DEMO_DISC_DIR) / "game.toml")
-                        << "\n[audio]\nbuffer_ms = 500\n[video]\nrenderer = \"software\"\n";
+    std::ofstream(game) << host_with_video_table(host_slurp(fs::path(DEMO_DISC_DIR) / "game.toml"),
+                                                 "renderer = \"software\"\n")
+                        << "\n[audio]\nbuffer_ms = 500\n";
     return spawn({WINDOW_DRIVER, "--report", (dir / "report.txt").string(), "--quit-at", "300", "--",
                   "--no-launcher", "--game", game.string(), "--disc", kDemo, "--memcard-dir",
                   (dir / "cards").string()},

@@ -57,9 +57,9 @@ class Session {
     // The demo's own game description with the window's settings for a picture test: software
     // drawing at 1x, no smoothing of the picture, a 640-pixel window.
     fs::path picture_game_toml() const {
-        std::string text = host_slurp(fs::path(DEMO_DISC_DIR) / "game.toml");
-        text += "\n[video]\nrenderer = \"software\"\nsupersampling = 1\nantialiasing = false\nwindow_width = "
-                "640\n";
+        const std::string text =
+            host_with_video_table(host_slurp(fs::path(DEMO_DISC_DIR) / "game.toml"),
+                                  "renderer = \"software\"\nsupersampling = 1\nantialiasing = false\nwindow_width = 640\n");
         const fs::path p = tmp_.path / "game.toml";
         std::ofstream(p) << text;
         return p;

@@ -527,4 +527,15 @@ toml::value read_config_toml(const fs::path &file, const fs::path &confined_to) 
     return config_detail::parse_toml_text(text, config_detail::path_text(file));
 }
 
+toml::value read_config_toml(const fs::path &file, uint64_t max_bytes) {
+    std::vector<uint8_t> bytes;
+    std::string err;
+    if (!Velkaroth::platform::read_whole_file(file, max_bytes, bytes, err)) throw std::runtime_error(err);
+    return config_detail::parse_toml_text(std::string(bytes.begin(), bytes.end()), config_detail::path_text(file));
+}
+
+toml::value parse_config_toml_text(const std::string &text, const std::string &name) {
+    return config_detail::parse_toml_text(text, name);
+}
+
 } // namespace VelkarothV4

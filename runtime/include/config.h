@@ -684,6 +684,10 @@ BiosConfig load_bios_config(const std::filesystem::path &file);
 // inside it, following no link below it (the platform reader's confinement).
 toml::value read_config_toml(const std::filesystem::path &file,
                              const std::filesystem::path &confined_to = {});
+// The same with a cap of max_bytes instead of 64 MiB, for files that are smaller by their nature.
+toml::value read_config_toml(const std::filesystem::path &file, uint64_t max_bytes);
+// The guards and the parse over text already in memory; name stands for the file in messages.
+toml::value parse_config_toml_text(const std::string &text, const std::string &name);
 
 } // namespace VelkarothV4
 #endif /* __cplusplus */

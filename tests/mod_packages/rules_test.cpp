@@ -180,6 +180,8 @@ TEST(ModRules, SafeArchiveNames) {
         {"\\a", false, nullptr},
         {"C:a", false, nullptr},
         {"z:/a", false, nullptr},
+        {".\\C:a", false, nullptr}, // its normal form is a drive form
+        {"b/../C:a", false, nullptr},
         {"1:a", true, "1:a"},
         {"a:", false, nullptr},
         {"ab:c", true, "ab:c"},

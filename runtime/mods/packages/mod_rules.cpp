@@ -127,6 +127,8 @@ bool safe_archive_name(std::string_view name, std::string *normalised) {
     if (parts.empty()) return false;
     for (const std::string_view part : parts)
         if (part.empty() || part == "." || part == "..") return false;
+    // ".\C:x" normalises to a drive form; what is extracted is the normal form, so it is judged too.
+    if (parts[0].size() >= 2 && letter(parts[0][0]) && parts[0][1] == ':') return false;
     if (normalised) {
         normalised->clear();
         for (size_t i = 0; i < parts.size(); ++i) {

@@ -251,7 +251,8 @@ std::vector<Row> rows() {
         {"condition not a string", feat(1, exe("expected = \"00\"\nreplace = \"01\"\nwhen = { n = 1 }")),
          kLibrary},
         // Resources.
-        {"resources below 5", feat(4, resource("")), "resources require format_version 5"},
+        {"resources below 5, before the entry's own fault", feat(4, resource("format = \"zip\"")),
+         "resources require format_version 5"},
         {"verified below 8", feat(7, resource("format = \"psx-disc\"")),
          "verified media requires format_version 8"},
         {"disc without size", feat(8, resource("format = \"psx-disc\"")), kLibrary},
@@ -296,6 +297,9 @@ std::vector<Row> rows() {
         {"resource label", feat(5, "[[resource]]\nfeature = \"f\"\nid = \"r\"\nlabel = \"\"\n"),
          "resource label is empty"},
         {"resource format", feat(5, resource("format = \"zip\"")), "unsupported resource format"},
+        {"resource format last",
+         feat(5, "[[resource]]\nfeature = \"f\"\nid = \"r\"\nlabel = \"\"\nformat = \"zip\"\n"),
+         "resource label is empty"},
         // Constraints.
         {"constraints below 3", feat(2, ordered("[\"n\", \"n\"]")), "constraints require format_version 3"},
         {"constraint feature", feat(3, "[[constraint]]\nfeature = \"nope\"\nkind = \"ordered_integer\"\n"),
@@ -999,6 +1003,12 @@ TEST(ManifestValid, SmallDetailsOfAcceptedReads) {
     EXPECT_EQ(p.feature_requirements[0].version, "*");
     EXPECT_EQ(p.patches[0].order, 0);
     EXPECT_EQ(p.patches[1].order, -4);
+    ASSERT_TRUE(folder.read(
+        feat(1,
+             "[[option]]\nfeature = \"f\"\nid = \"o\"\nlabel = \"O\"\ntype = \"boolean\"\ndefault = true\n"),
+        p, error))
+        << error;
+    EXPECT_EQ(find_option(p, "f", "o")->default_value, "false"); // a TOML boolean is not the text "true"
 
     // A legacy package's resources and patches belong to "legacy" whatever their feature key says.
     ASSERT_TRUE(folder.read(

@@ -3,16 +3,20 @@
 // differing key, a full batch or a flush site draws them with the blend and mask-stencil state,
 // then, while the post effects want the bloom mask, into stencil bit 1. Also the flush-site
 // tables, the batch policies, dirty marking and the hi-res target helpers.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "gl_internal.h"
 #include "postfx.h"
 
 namespace {
-constexpr int kFlatSlots = 10920;
 constexpr int kFlatTriLimit = 8190;
+constexpr int kFlatLinePx = 12288;
+constexpr int kFlatSlots = kFlatTriLimit + kFlatLinePx;
 
 struct GeoVertex {
     float x, y, r, g, b, a;
@@ -24,14 +28,17 @@ u8 s_fb_mode;
 int s_fb_semi = (int)0x80000000u;
 int s_fb_mask, s_fb_depth, s_fb_b3d, s_fb_gate;
 
-// Window mode: the batch's lines, drawn on the 1x surface as lines in place of their quads (the
-// quads are for the tiles and the wide target). The batch flushes before its quads pass the
-// triangle limit, so the slots beyond it hold every line's two vertices.
+// Window mode: the batch's lines, drawn on the 1x surface as their pixels in place of their quads
+// (the quads are for the tiles and the wide target). Each line's pixel rectangles follow the
+// previous line's in s_fbl_px; the batch flushes before either array would overflow, and the
+// flush appends them after the batch's own vertices.
 constexpr int kFlatLines = 1365;
-GeoVertex s_fbl[kFlatLines * 2];
-int s_fbl_at[kFlatLines];
+GeoVertex s_fbl_px[kFlatLinePx];
+int s_fbl_px_n;
+int s_fbl_at[kFlatLines];    // where the line's quad stands in the batch
+int s_fbl_first[kFlatLines]; // where its pixel rectangles start in s_fbl_px
 int s_fbl_n;
-int s_fbl_draw; // lines appended after this many batch vertices; 0: none to draw as lines
+int s_fbl_draw; // pixel rectangles appended after this many batch vertices; 0: none to draw
 
 struct GlBatchSite {
     u32 id;
@@ -89,8 +96,8 @@ void draw_vertices(GLenum prim, const GeoVertex *v, int n) {
     glDrawArrays(prim, 0, n);
 }
 
-// The batch's n vertices as one draw, or, with window lines appended after them, in order: the
-// triangles before each run of adjacent line quads, the run as lines, the rest.
+// The batch's n vertices as one draw, or, with window lines' pixels appended after them, in
+// order: the triangles before each run of adjacent line quads, the run's pixels, the rest.
 void draw_batch(GLenum prim, int n) {
     if (s_fbl_draw != n || s_fbl_n == 0) {
         glDrawArrays(prim, 0, n);
@@ -102,7 +109,8 @@ void draw_batch(GLenum prim, int n) {
         while (j < s_fbl_n && s_fbl_at[j] == s_fbl_at[j - 1] + 6)
             ++j;
         if (s_fbl_at[i] > pos) glDrawArrays(GL_TRIANGLES, pos, s_fbl_at[i] - pos);
-        glDrawArrays(GL_LINES, n + 2 * i, 2 * (j - i));
+        const int end = j < s_fbl_n ? s_fbl_first[j] : s_fbl_px_n;
+        if (end > s_fbl_first[i]) glDrawArrays(GL_TRIANGLES, n + s_fbl_first[i], end - s_fbl_first[i]);
         pos = s_fbl_at[j - 1] + 6;
         i = j;
     }
@@ -184,6 +192,73 @@ void line_quad(const GeoVertex &p0, const GeoVertex &p1, GeoVertex out[6]) {
     out[4] = at(b, -hx, -hy);
     out[5] = at(b, hx, hy);
 }
+
+// A line on a 1x surface as the pixels the console's stepping lights, end pixels included: the
+// software rasteriser's walk and colour steps, each run of pixels on one row or column in one
+// colour a rectangle of two triangles, so that every pixel is covered once. Writes at most six
+// vertices per pixel of the line into out (kLinePxMax for any line the command decoder passes)
+// and returns the count.
+constexpr int kLinePxMax = 6 * 1024;
+
+int line_pixels(int x0, int y0, u16 c0, int x1, int y1, u16 c1, float code, GeoVertex *out) {
+    const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
+    const int sx = x1 > x0 ? 1 : -1, sy = y1 > y0 ? 1 : -1;
+    const int n = dx > dy ? dx : (dy ? dy : 1);
+    const bool shaded = c0 != c1;
+    const int ch0[3] = {c0 & 31, (c0 >> 5) & 31, (c0 >> 10) & 31};
+    const int ch1[3] = {c1 & 31, (c1 >> 5) & 31, (c1 >> 10) & 31};
+    int nv = 0;
+    int rx0 = 0, ry0 = 0, rx1 = -1, ry1 = 0; // the open run, inclusive; empty while rx1 < rx0
+    u16 rc = 0;
+    const auto close_run = [&] {
+        if (rx1 < rx0) return;
+        const float l = (float)rx0, t = (float)ry0, r = (float)(rx1 + 1), b = (float)(ry1 + 1);
+        const GeoVertex lt = vertex(l, t, rc, code), rt = vertex(r, t, rc, code);
+        const GeoVertex lb = vertex(l, b, rc, code), rb = vertex(r, b, rc, code);
+        out[nv++] = lt, out[nv++] = rt, out[nv++] = lb;
+        out[nv++] = rt, out[nv++] = rb, out[nv++] = lb;
+    };
+    int err = dx - dy, x = x0, y = y0;
+    for (int k = 0;; ++k) {
+        u16 c = c0;
+        if (shaded) {
+            int ch[3];
+            for (int i = 0; i < 3; ++i)
+                ch[i] = ch0[i] + (k * (ch1[i] - ch0[i])) / n;
+            c = (u16)(ch[0] | ch[1] << 5 | ch[2] << 10);
+        }
+        const bool row = ry0 == ry1 && y == ry0 && (x == rx1 + 1 || x == rx0 - 1);
+        const bool column = rx0 == rx1 && x == rx0 && (y == ry1 + 1 || y == ry0 - 1);
+        if (rx1 >= rx0 && c == rc && row) {
+            rx0 = x < rx0 ? x : rx0, rx1 = x > rx1 ? x : rx1;
+        } else if (rx1 >= rx0 && c == rc && column) {
+            ry0 = y < ry0 ? y : ry0, ry1 = y > ry1 ? y : ry1;
+        } else {
+            close_run();
+            rx0 = rx1 = x, ry0 = ry1 = y, rc = c;
+        }
+        if (x == x1 && y == y1) break;
+        const int e2 = 2 * err;
+        if (e2 > -dy) {
+            err -= dy;
+            x += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y += sy;
+        }
+    }
+    close_run();
+    return nv;
+}
+
+// Room for the pixels of any line: the decoder's lines fit kLinePxMax; longer ones grow it.
+GeoVertex *line_scratch(int x0, int y0, int x1, int y1) {
+    static std::vector<GeoVertex> s_buf(kLinePxMax);
+    const long long d = std::max(std::llabs((long long)x1 - x0), std::llabs((long long)y1 - y0));
+    if ((size_t)(d + 1) * 6 > s_buf.size()) s_buf.resize((size_t)(d + 1) * 6);
+    return s_buf.data();
+}
 } // namespace
 
 u64 s_batch_total;
@@ -202,6 +277,7 @@ int gl_flat_batch_pending(void) { return s_fb_n; }
 void gl_batch_reset(void) {
     s_fb_n = 0;
     s_fbl_n = 0;
+    s_fbl_px_n = 0;
     gl_tex_batch_reset();
 }
 
@@ -396,21 +472,22 @@ void flush_flat_batch_impl(void) {
     const bool lines = s_fb_mode == 1;
     s_fb_n = 0;
     const int semi = s_fb_semi < 0 ? -1 : (s_fb_semi & 3);
-    const GLenum prim = lines ? GL_LINES : GL_TRIANGLES;
+    const GLenum prim = GL_TRIANGLES; // lines at 1x come as their pixels' rectangles
     begin_geo(semi, s_fb_mask);
     const int dm = lines ? 0 : s_fb_depth;
     const int nl = lines ? 0 : s_fbl_n;
-    if (lines || nl) glLineWidth((float)s_hr_scale);
-    if (nl) std::memcpy(s_fb + n, s_fbl, sizeof(GeoVertex) * 2 * (size_t)nl);
+    const int npx = nl ? s_fbl_px_n : 0;
     s_fbl_draw = nl ? n : 0;
     p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
-    p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(sizeof(GeoVertex) * (size_t)(n + 2 * nl)), s_fb, GL_STREAM_DRAW);
+    if (npx) std::memcpy(s_fb + n, s_fbl_px, sizeof(GeoVertex) * (size_t)npx);
+    p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(sizeof(GeoVertex) * (size_t)(n + npx)), s_fb, GL_STREAM_DRAW);
     depth_apply_ex(dm, 0, n);
     draw_batch(prim, n);
     depth_restore_ex(dm, 0);
     if (bcls_on() && s_fb_depth != 2) bcls_passes(semi, s_fb_mask, nl ? -1 : s_fb_b3d, prim, n);
     s_fbl_draw = 0;
     s_fbl_n = 0;
+    s_fbl_px_n = 0;
     flat_wide_pass(prim, n, semi, dm);
     gl_reset_draw_state();
 }
@@ -519,50 +596,61 @@ void gpu_geometry(GLenum prim, const int *xs, const int *ys, const u16 *colours,
     const GeoVertex v0 = vertex((float)xs[0], (float)ys[0], colours[0], code);
     const GeoVertex v1 = vertex((float)xs[1], (float)ys[1], colours[1], code);
     const int gate = bd_prim_gate(xs, 2, 0);
+    // On a 1x surface a line is drawn as its pixels.
+    GeoVertex *px = nullptr;
+    int npx = 0;
+    if (s_hr_scale == 1) {
+        px = line_scratch(xs[0], ys[0], xs[1], ys[1]);
+        npx = line_pixels(xs[0], ys[0], colours[0], xs[1], ys[1], colours[1], code, px);
+    }
     // Native-scale lines join a line batch while a wide target would otherwise cost a wide pass
     // per line.
-    if (s_hr_scale == 1 && !s_hiw && s_wide_cur && gate == 0) {
+    if (s_hr_scale == 1 && !s_hiw && s_wide_cur && gate == 0 && npx <= kFlatTriLimit) {
         if (s_fb_n && !key_is(1)) flush_flat_noted(GL_SITE_GEO_KEY_LINE);
-        else if (s_fb_n > kFlatTriLimit - 2) flush_flat_noted(GL_SITE_GEO_FULL_LINE);
+        else if (s_fb_n > kFlatTriLimit - npx) flush_flat_noted(GL_SITE_GEO_FULL_LINE);
         set_key(1);
         s_fb_b3d = 0;
-        s_fb[s_fb_n++] = v0;
-        s_fb[s_fb_n++] = v1;
+        std::memcpy(s_fb + s_fb_n, px, sizeof(GeoVertex) * (size_t)npx);
+        s_fb_n += npx;
         return;
     }
-    if (s_out_scale >= 2 && gate == 0) {
+    if (s_out_scale >= 2 && gate == 0 && (!s_hiw || npx <= kFlatLinePx)) {
         if (s_fb_n && !key_is(0)) flush_flat_noted(GL_SITE_GEO_KEY_HILINE);
         else if (s_fb_n > kFlatTriLimit - 6) flush_flat_noted(GL_SITE_GEO_FULL_HILINE);
+        else if (s_hiw && (s_fbl_n == kFlatLines || s_fbl_px_n > kFlatLinePx - npx))
+            flush_flat_noted(GL_SITE_GEO_FULL_HILINE);
         // A line is 2D: it makes a batch of 3D triangles a mixed one.
         s_fb_b3d = s_fb_n == 0 ? 0 : (s_fb_b3d == 0 ? 0 : -1);
         set_key(0);
-        if (s_fb_n == 0) s_fbl_n = 0;
-        if (s_hiw && s_fbl_n < kFlatLines) {
-            s_fbl[2 * s_fbl_n] = v0;
-            s_fbl[2 * s_fbl_n + 1] = v1;
+        if (s_fb_n == 0) s_fbl_n = s_fbl_px_n = 0;
+        if (s_hiw && px) {
+            s_fbl_first[s_fbl_n] = s_fbl_px_n;
             s_fbl_at[s_fbl_n++] = s_fb_n;
+            std::memcpy(s_fbl_px + s_fbl_px_n, px, sizeof(GeoVertex) * (size_t)npx);
+            s_fbl_px_n += npx;
         }
         line_quad(v0, v1, s_fb + s_fb_n);
         s_fb_n += 6;
         return;
     }
-    // A line at 1x without a wide target is drawn at once.
+    // Everything else is drawn at once: the surface takes the quad at 2x and above, the pixels
+    // at 1x; the passes at the output scale take the quad from 2x on.
     if (s_fb_n) flush_flat_noted(GL_SITE_GEO_IMMEDIATE);
-    GeoVertex v[6] = {v0, v1};
+    GeoVertex q[6];
+    line_quad(v0, v1, q);
     const bool quad = s_hr_scale >= 2;
-    if (quad) line_quad(v0, v1, v);
-    const GLenum lprim = quad ? GL_TRIANGLES : GL_LINES;
-    const int ln = quad ? 6 : 2;
+    const GeoVertex *v = quad ? q : px;
+    const int ln = quad ? 6 : npx;
     begin_geo(semi, mask);
-    glLineWidth((float)s_hr_scale);
-    draw_vertices(lprim, v, ln);
-    if (bcls_on()) bcls_passes(semi, mask, -1, lprim, ln);
-    bool wide = wide_pass_wanted(v, ln, g_ws_bd_stretch_on);
+    draw_vertices(GL_TRIANGLES, v, ln);
+    if (bcls_on()) bcls_passes(semi, mask, -1, GL_TRIANGLES, ln);
+    const bool out_quad = s_out_scale >= 2;
+    const GeoVertex *w = out_quad ? q : px;
+    const int wn = out_quad ? 6 : npx;
+    bool wide = wide_pass_wanted(w, wn, g_ws_bd_stretch_on);
     // Window tiles take the line as the quad the full surface would draw at their scale.
     const bool tiles = s_hiw_n > 0 && hiw_area_overlaps_tile();
     if (tiles || (wide && quad && !s_hiw && wide_queue_on() && s_ws_ablate == 0)) {
-        GeoVertex q[6];
-        line_quad(v0, v1, q);
         s_hq_depth_cur = 0;
         if (HiwCommand *c = hiw_enqueue(2, &q[0].x, 6, 6)) {
             c->blend = (u8)(semi < 0 ? 0x80 : semi);
@@ -580,13 +668,16 @@ void gpu_geometry(GLenum prim, const int *xs, const int *ys, const u16 *colours,
     if (wide) {
         const WideStretch st = wide_stretch(gate);
         const int xoff = wide_xoff();
-        wst_note_draw(s_wide_cur, &v[0].x, ln, 6, xoff, st.scale, st.centre, s_mask_check);
+        wst_note_draw(s_wide_cur, &w[0].x, wn, 6, xoff, st.scale, st.centre, s_mask_check);
         wide_target_begin(s_geo_prog, xoff);
         wide_set_stretch(s_geo_prog, st);
-        glLineWidth((float)s_out_scale);
         p_glBindVertexArray(s_geo_vao);
-        if (s_ws_ablate != 2) glDrawArrays(lprim, 0, ln);
-        if (bcls_on()) bcls_passes(semi, mask, -1, lprim, ln);
+        if (w != v) {
+            p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+            p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(sizeof(GeoVertex) * (size_t)wn), w, GL_STREAM_DRAW);
+        }
+        if (s_ws_ablate != 2) glDrawArrays(GL_TRIANGLES, 0, wn);
+        if (bcls_on()) bcls_passes(semi, mask, -1, GL_TRIANGLES, wn);
         wide_target_end(s_geo_prog);
     }
     gl_reset_draw_state();

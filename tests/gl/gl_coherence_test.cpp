@@ -242,37 +242,28 @@ TEST(GlCoherence, NativeLineBatch) {
         s_wide_cur = 0;
         std::string where;
         EXPECT_EQ(gltest::count_diff(one_by_one, together, &where), 0) << axis_only << where;
-        if (axis_only) {
-            // GL's lines leave their last pixel out; every other pixel is the software's.
-            std::vector<u16> ends = together;
-            for (int i = 0; i < 24; ++i) {
-                ends[(size_t)((10 + i * 3) * 1024 + 200)] = soft[(size_t)((10 + i * 3) * 1024 + 200)];
-                ends[(size_t)(120 * 1024 + 20 + i * 5)] = soft[(size_t)(120 * 1024 + 20 + i * 5)];
-            }
-            ends[80 * 1024 + 500] = soft[80 * 1024 + 500];
-            ends[50 * 1024 + 510] = soft[50 * 1024 + 510];
-            where.clear();
-            EXPECT_EQ(gltest::count_diff(soft, ends, &where), 0) << where;
-        }
+        // Every pixel is the software's, the last one of each line included.
+        where.clear();
+        EXPECT_EQ(gltest::count_diff(soft, together, &where), 0) << axis_only << where;
         // Opaque and semi-transparent rows alternate: 23 key changes; the mask setting flushes
         // at its own site; nothing is drawn at once and nothing fills up.
         EXPECT_EQ(site_count(1, 16) - key, 23u) << axis_only;
         EXPECT_EQ(site_count(1, 20) - full, 0u);
         EXPECT_EQ(site_count(1, 19) - at_once, 0u);
     }
-    // 4,095 lines of one key are one draw (8,190 vertices), the 4,096th starts the next; a
-    // triangle after lines flushes them for its own key.
+    // A line on one row or column is one rectangle: 1,365 of one key are one draw (8,190
+    // vertices), the 1,366th starts the next; a triangle after lines flushes them for its own key.
     gputest::reset_gpu(gl_backend_get());
     gl_renderer_flush_cpu_uploads();
     s_wide_cur = 1;
     const u64 full = site_count(1, 20), tri = site_count(1, 17);
-    for (int i = 0; i < 4095; ++i)
+    for (int i = 0; i < 1365; ++i)
         gr_draw_line(i % 1000, 0, i % 1000, 7, 0x1F);
     EXPECT_EQ(gl_flat_batch_pending(), 8190);
     EXPECT_EQ(site_count(1, 20) - full, 0u);
     gr_draw_line(0, 10, 5, 10, 0x1F);
     EXPECT_EQ(site_count(1, 20) - full, 1u);
-    EXPECT_EQ(gl_flat_batch_pending(), 2);
+    EXPECT_EQ(gl_flat_batch_pending(), 6);
     gr_draw_flat_triangle(0, 20, 3, 20, 0, 23, 0x1F);
     EXPECT_EQ(site_count(1, 17) - tri, 1u);
     // Configuring widescreen draws a line batch but keeps triangles; a target change draws both.

@@ -501,8 +501,8 @@ void line_context(int scale, bool window) {
 }
 } // namespace
 
-// In window mode the batched lines reach the 1x surface as lines, as a 1x context draws them,
-// while the tiles take their quads, as the full surface at the window scale does.
+// In window mode the batched lines reach the 1x surface as their pixels, as a 1x context draws
+// them, while the tiles take their quads, as the full surface at the window scale does.
 TEST(GlHiw, WindowLinesAreLinesAtOneX) {
     line_context(1, false);
     line_scene();

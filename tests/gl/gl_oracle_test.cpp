@@ -233,6 +233,86 @@ TEST(GlOracle, DualRasterKeepsTheSoftwarePicture) {
     }
 }
 
+// Lines at 1x are the software rasteriser's pixel for pixel, end pixels included: every octant and
+// the axes and diagonals between them at lengths from 0 to 1023, flat and shaded, opaque and in
+// each blend mode, over a busy picture, drawn at once and through the line batch (a wide target
+// current); then random lines with their own blend modes, some leaving the surface. The GL
+// surface keeps the 8-bit result of a blend, so a pixel blended twice may round apart from the
+// console's 5-bit arithmetic: short lines lie apart, and where lines cross the mask bit (set and
+// checked) keeps each pixel to the first line that reaches it.
+TEST(GlOracle, LinesAreTheSoftwareRasterisersAt1x) {
+    ASSERT_TRUE(gltest::ensure_context(1));
+    const int dirs[16][2] = {{2, 0},  {2, 1},   {2, 2},   {1, 2},   {0, 2},  {-1, 2}, {-2, 2}, {-2, 1},
+                             {-2, 0}, {-2, -1}, {-2, -2}, {-1, -2}, {0, -2}, {1, -2}, {2, -2}, {2, -1}};
+    const auto table = [&](int length, bool shaded, int semi) {
+        return [=] {
+            noisy_vram();
+            const bool apart = length <= 33;
+            if (!apart) gr_set_mask_bits(1, 1);
+            gr_set_semi_transparency(semi >= 0, semi < 0 ? 0 : semi);
+            for (int i = 0; i < 16; ++i) {
+                const int dx = dirs[i][0] * length / 2, dy = dirs[i][1] * length / 2;
+                const int x0 = apart ? 60 + 80 * (i % 8) : 300 + 29 * i, y0 = apart ? 60 + 80 * (i / 8) : 130 + 17 * i;
+                const u16 c0 = (u16)(0x0421 * (i + 3) ^ 0x1C07), c1 = (u16)(0x7FFF - 0x0842 * i);
+                if (shaded)
+                    gr_draw_shaded_line(x0, y0, c0, x0 + dx, y0 + dy, c1);
+                else
+                    gr_draw_line(x0, y0, x0 + dx, y0 + dy, c0);
+            }
+            gr_set_semi_transparency(0, 0);
+            gr_set_mask_bits(0, 0);
+        };
+    };
+    int failed = 0;
+    for (bool batched : {false, true})
+        for (int length : {0, 1, 2, 3, 4, 5, 7, 16, 33, 100, 255, 511, 1023})
+            for (bool shaded : {false, true})
+                for (int semi = -1; semi < 4; ++semi) {
+                    const Script script = table(length, shaded, semi);
+                    const std::vector<u16> a = gltest::run_software(script);
+                    s_wide_cur = batched ? 1 : 0;
+                    const std::vector<u16> b = gltest::run_gl(script);
+                    s_wide_cur = 0;
+                    std::string where;
+                    const int n = gltest::count_diff(a, b, &where);
+                    if (n != 0 && failed++ < 8)
+                        ADD_FAILURE() << (batched ? "batched " : "") << "length " << length
+                                      << (shaded ? " shaded" : " flat") << " semi " << semi << ": " << n
+                                      << " pixels" << where;
+                }
+    EXPECT_EQ(failed, 0);
+    // Random lines: opaque ones over each other, and semi-transparent ones under the mask bit.
+    for (bool semi_transparent : {false, true}) {
+        const Script script = [semi_transparent] {
+            noisy_vram();
+            if (semi_transparent) gr_set_mask_bits(1, 1);
+            u32 r = semi_transparent ? 778u : 777u;
+            const auto next = [&r](int m) {
+                r = r * 1103515245u + 12345u;
+                return (int)((r >> 8) % (u32)m);
+            };
+            for (int i = 0; i < 300; ++i) {
+                const int x0 = next(1224) - 100, y0 = next(612) - 50;
+                const int x1 = x0 + next(2047) - 1023, y1 = y0 + next(1023) - 511;
+                const int semi = semi_transparent ? next(4) : -1;
+                gr_set_semi_transparency(semi >= 0, semi < 0 ? 0 : semi);
+                const u16 c0 = (u16)next(0x8000), c1 = (u16)next(0x8000);
+                if (i & 1)
+                    gr_draw_shaded_line(x0, y0, c0, x1, y1, c1);
+                else
+                    gr_draw_line(x0, y0, x1, y1, c0);
+            }
+            gr_set_semi_transparency(0, 0);
+            gr_set_mask_bits(0, 0);
+        };
+        const std::vector<u16> a = gltest::run_software(script);
+        const std::vector<u16> b = gltest::run_gl(script);
+        std::string where;
+        EXPECT_EQ(gltest::count_diff(a, b, &where), 0)
+            << "random lines" << (semi_transparent ? ", semi-transparent" : "") << ":" << where;
+    }
+}
+
 // The four blend modes on all 32 x 32 pairs of 5-bit values, against the console's arithmetic
 // worked here: (B+F)>>1, min(B+F, 31), max(B-F, 0), min(B+F/4, 31).
 TEST(GlOracle, BlendTableIsTheConsoles) {

@@ -231,6 +231,9 @@ void psx_sdl_audio_unlock(u32 device);
 /* The GL context calls in SDL3's shape: 1 for success (SDL2 answers 0), the context as an opaque
  * handle (null on failure, psx_sdl_get_error says why), SwapWindow reporting success. */
 typedef void *PsxSdlGlContext;
+/* 1 when a GL context can be had here, asked once (video initialised) without a GL driver that
+ * cannot be loaded ending the process; else 0 with the reason in why (size bytes, may be null). */
+int psx_sdl_gl_usable(char *why, size_t size);
 PsxSdlGlContext psx_sdl_gl_create_context(SDL_Window *window);
 /* A second context on the window sharing objects with the current one (made current by SDL). */
 PsxSdlGlContext psx_sdl_gl_create_shared_context(SDL_Window *window);

@@ -180,6 +180,10 @@ int psx_sdl_set_texture_scale_nearest(SDL_Texture *t, int nearest) {
 
 int psx_sdl_gl_set_attribute(PsxSdlGlAttr, int) { return 1; }
 /* No GL here: a context is refused, so the renderer stays on software. */
+int psx_sdl_gl_usable(char *why, size_t size) {
+    if (why && size) why[0] = 0;
+    return 1;
+}
 PsxSdlGlContext psx_sdl_gl_create_context(SDL_Window *) { return nullptr; }
 PsxSdlGlContext psx_sdl_gl_create_shared_context(SDL_Window *) { return nullptr; }
 int psx_sdl_gl_make_current(SDL_Window *, PsxSdlGlContext) { return 0; }

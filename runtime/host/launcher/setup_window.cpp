@@ -831,6 +831,7 @@ int run_zkh_modern_launcher(const char *, MorvekLauncherCSettings *settings, Mor
         !psx_sdl_init(PSX_SDL_INIT_VIDEO | PSX_SDL_INIT_GAMEPAD))
         return 2;
     if (video_driver_is_displayless(psx_sdl_current_video_driver(), std::getenv("SDL_VIDEODRIVER"))) return 2;
+    if (!psx_sdl_gl_usable(nullptr, 0)) return 2; // the game window says why
     psx_sdl_gl_set_attribute(PSX_SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     psx_sdl_gl_set_attribute(PSX_SDL_GL_CONTEXT_MINOR_VERSION, 3);
     psx_sdl_gl_set_attribute(PSX_SDL_GL_CONTEXT_PROFILE_CORE, 1);

@@ -223,7 +223,7 @@ int ensure_sw_sdl_present(void) {
     if (!sdl_window) return -1;
     const int scale = g_video_scale < 1 ? 1 : g_video_scale;
     if (!sdl_renderer) {
-        psx_sdl_set_hint("SDL_RENDER_DRIVER", "opengl");
+        psx_sdl_set_hint("SDL_RENDER_DRIVER", psx_sdl_gl_usable(nullptr, 0) ? "opengl" : "software");
         sdl_renderer = psx_sdl_create_default_renderer(sdl_window);
         if (!sdl_renderer) sdl_renderer = psx_sdl_create_default_renderer(sdl_window);
         if (!sdl_renderer) {

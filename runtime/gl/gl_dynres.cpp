@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "gl.h"
 #include "gl_internal.h"
@@ -444,8 +445,30 @@ void dyn_arm_at_creation(void) {
     }
 }
 
+// Test seam: PSX_GL_FRAME_LOAD_FOR_TEST="<ms>,<seconds>" makes every present, for that many
+// seconds from the first, take ms x scale x scale longer, as a GPU bound by its pixel count
+// would; a test sees dynamic resolution step down under the load and up once it is gone.
+static void dyn_frame_load_for_test(void) {
+    static int s_on = -1;
+    static double s_ms, s_end_ms;
+    if (s_on < 0) {
+        double ms = 0, seconds = 0;
+        const char *v = std::getenv("PSX_GL_FRAME_LOAD_FOR_TEST");
+        s_on = v && std::sscanf(v, "%lf,%lf", &ms, &seconds) == 2 && ms > 0 && seconds > 0 ? 1 : 0;
+        s_ms = ms;
+        s_end_ms = now_ms() + seconds * 1000.0;
+    }
+    if (!s_on) return;
+    if (now_ms() >= s_end_ms) {
+        s_on = 0;
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(s_ms * s_hr_scale * s_hr_scale));
+}
+
 // A step asked for the next present.
 void dyn_after_present(void) {
+    dyn_frame_load_for_test();
     if (!s_dyn_pending) return;
     const int p = s_dyn_pending;
     s_dyn_pending = 0;
@@ -490,13 +513,6 @@ int gl_renderer_step_internal_scale_now(int scale) {
     gl_rth_acquire("dyn_step");
     s_dyn_pending = 0;
     return dyn_apply(s) && s_hr_scale == s ? 1 : 0;
-}
-
-int gl_renderer_request_internal_scale(int scale) {
-    if (!armed() || !s_raster_ok) return 0;
-    const int s = scale < 1 ? 1 : (scale > s_alloc_scale ? s_alloc_scale : scale);
-    s_dyn_pending = s == s_hr_scale ? 0 : s;
-    return 1;
 }
 
 int gl_renderer_internal_scale_live_capable(void) { return s_ctx && s_raster_ok && !s_hiw && !s_cpu_auth_dual; }

@@ -300,17 +300,16 @@ int video_resolution_apply_live(int ir, int dynamic, int ss_milli) {
     g_video_scale = took;
     set_applied(g_video_dynres ? -2 : ir, g_video_ss_milli);
     s_live_failed.store(0);
-    dynres_setup();
+    // Dynamic resolution follows the new choice. The renderer's ceiling stays 0 until it is told:
+    // switched on here, the new scale becomes the ceiling the controllers are set up with.
     const bool wanted = g_video_dynres_env >= 0 ? g_video_dynres_env != 0 : g_video_dynres != 0;
     int running = 0;
     psx_dynres_summary(&running, nullptr, nullptr, nullptr);
-    if (!wanted) {
+    if (!wanted)
         gl_renderer_set_dynamic_resolution(0);
-    } else if (!(was_dynres && running)) {
-        dynres_setup();
-        psx_dynres_summary(&running, nullptr, nullptr, nullptr);
-        if (!running && gl_renderer_dynamic_resolution_ceiling() >= 2) gl_renderer_set_dynamic_resolution(1);
-    }
+    else if (!(was_dynres && running))
+        gl_renderer_set_dynamic_resolution(1);
+    dynres_setup();
     return 1;
 }
 

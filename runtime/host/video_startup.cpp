@@ -33,25 +33,29 @@ void read_ir_env(const char *name, int *out) {
                     name, v);
 }
 
-void report_internal_resolution() {
-    int ir = psx_video_effective_internal_res();
-    if (ir == 0) return; // none chosen: the scale is the game description's
-    if (ir == -2) ir = -1;
-    char lines[24];
-    const char *label = psx_ir_label_for(ir);
-    if (!label) {
-        std::snprintf(lines, sizeof lines, "%d lines", ir);
-        label = lines;
-    }
-    if (ir == -1 && g_video_scale < 2)
-        std::printf("velkaroth: internal resolution %s (reference %d lines): measured when the game window opens\n", label,
-                    g_video_ref_lines);
-    else
-        std::printf("velkaroth: internal resolution %s (reference %d lines): %dx requested\n", label, g_video_ref_lines,
-                    g_video_scale);
-}
-
 } // namespace
+
+void video_report_scale(void) {
+    int ir = psx_video_effective_internal_res();
+    if (ir != 0) { // none chosen: the scale is the game description's
+        if (ir == -2) ir = -1;
+        char lines[24];
+        const char *label = psx_ir_label_for(ir);
+        if (!label) {
+            std::snprintf(lines, sizeof lines, "%d lines", ir);
+            label = lines;
+        }
+        if (ir == -1 && g_video_scale < 2)
+            std::printf("velkaroth: internal resolution %s (reference %d lines): measured when the game window opens\n",
+                        label, g_video_ref_lines);
+        else
+            std::printf("velkaroth: internal resolution %s (reference %d lines): %dx requested\n", label,
+                        g_video_ref_lines, g_video_scale);
+    }
+    if (g_video_scale > 1 || g_video_texfilter != 0)
+        std::printf("velkaroth: supersampling %dx (antialiasing %s, texture filter %s)\n", g_video_scale,
+                    g_video_aa ? "on" : "off", g_video_texfilter != 0 ? "bilinear" : "nearest");
+}
 
 void video_settings_from_config(const VelkarothV4::GameConfig &g) {
     const VelkarothV4::RuntimeConfig &r = g.runtime;
@@ -212,10 +216,8 @@ void video_startup_after_gpu_init() {
                     g_ws_anchor_addr ? " + sprite tags" : "", g_ws_hud_sprt ? " + HUD squash" : "");
     }
     gpu_set_screen_kind(g_video_screen);
-    report_internal_resolution();
-    if (g_video_scale > 1 || g_video_texfilter != 0)
-        std::printf("velkaroth: supersampling %dx (antialiasing %s, texture filter %s)\n", g_video_scale,
-                    g_video_aa ? "on" : "off", g_video_texfilter != 0 ? "bilinear" : "nearest");
+    // The OpenGL renderer knows its scale only once its context exists: the game window reports it.
+    if (gr_backend() != 1) video_report_scale();
     if (g_video_screen != 0)
         std::printf("velkaroth: screen-colour model %s\n",
                     g_video_screen == 1 ? "crt" : g_video_screen == 2 ? "composite" : "trinitron");

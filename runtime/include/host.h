@@ -58,10 +58,18 @@ typedef struct PsxHostLoadResync {
     int d24_cutover_blank;
     int d24_saw_gap;
     int d24_prev_mdec;
-    int restage_vram;      /* renderers re-stage VRAM and forget the presented frame */
 } PsxHostLoadResync;
 
 extern PsxHostLoadResync g_host_load_resync;
+
+/* What a state load and the post-load probe ask of the live renderers; the game window installs
+ * it, so that the state machinery links without them. Null members: nothing to ask. */
+typedef struct PsxHostRendererHooks {
+    void (*restage_vram)(void); /* take the restored VRAM, forget the presented frame */
+    void (*present_probe_reset)(void);
+    void (*present_probe_take)(u64 *skips, u64 *swaps, u64 *marks, i32 *force_remaining);
+} PsxHostRendererHooks;
+extern PsxHostRendererHooks g_host_renderer_hooks;
 extern int g_audio_cycle_resync; /* the audio pump resynchronises its cycle base */
 
 void psx_frontend_on_savestate_notify(int is_load, int slot, int ok); /* slot is 0-based */
@@ -689,6 +697,7 @@ struct StartupWorker {
 void video_settings_from_config(const VelkarothV4::GameConfig &g);
 int video_choose_backend(bool headless, bool headless_opengl);
 void video_startup_after_gpu_init();
+void video_report_scale(void); /* the internal resolution and the scale in force, once it is known */
 bool apply_mod_session_plan(int *controller_mode, bool network_play);
 extern std::string g_bezel_path; /* a mod's bezel artwork; empty: none */
 extern std::string g_video_post_shader; /* the configured post-effect chain file (UTF-8); empty: none */
@@ -812,6 +821,9 @@ bool bench_window_from_text(const char *text, u64 *start, u64 *end); /* "start:e
 struct RuntimePerfDiag {
     struct Counters {
         u64 frame = 0, ms = 0, audio_frames = 0, guest_work_ms = 0, dirty_insns = 0, dirty_dispatches = 0;
+        // The renderer's VRAM uploads: flushes, rectangles, pixels, and the ticks (SDL's performance
+        // counter) of conversion, upload and scaled drawing.
+        u64 gl[6] = {};
     };
     bool on = false, started = false, bench_done = false;
     u32 interval_ms = 5000;

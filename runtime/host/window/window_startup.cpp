@@ -34,6 +34,15 @@ bool names_driver(const char *list, const char *driver) {
     return false;
 }
 
+// A loaded state: the renderers' surfaces still hold the picture from before it.
+void restage_renderers(void) {
+    if (g_gl_active) {
+        gl_renderer_restage_vram_after_savestate();
+        gl_renderer_invalidate_present();
+    }
+    vk_renderer_restage_vram_after_savestate();
+}
+
 } // namespace
 
 bool video_driver_is_displayless(const char *driver, const char *requested) {
@@ -74,9 +83,18 @@ int window_startup(const WindowStartup &ws) {
     if (const char *v = std::getenv("PSX_GL_FORCE_CPU_PRESENT"); v && std::strcmp(v, "0") != 0)
         g_gl_fbo_present = 1;
 
+    // Without GL (no GLX, a driver that cannot be loaded) the software renderer presents through
+    // SDL's software renderer, whichever renderer was asked for.
+    char no_gl[192] = "";
+    const bool gl_here = psx_sdl_gl_usable(no_gl, sizeof no_gl) != 0;
+    if (!gl_here)
+        std::printf("velkaroth: OpenGL unavailable (%s); the software renderer presents through SDL's software "
+                    "renderer\n",
+                    no_gl);
+
     // The window.
     u32 flags = PSX_SDL_WINDOW_RESIZABLE;
-    if (g_video_renderer == 1) {
+    if (g_video_renderer == 1 && gl_here) {
         configure_core_gl_context_attributes();
         flags |= PSX_SDL_WINDOW_OPENGL;
         const int ir = psx_video_effective_internal_res();
@@ -126,8 +144,11 @@ int window_startup(const WindowStartup &ws) {
         gl_renderer_set_post_aa(g_video_post_aa);
         gl_renderer_set_bloom(g_video_bloom); // PSX_BLOOM and PSX_POST_SHADER override these for the run
         gl_renderer_set_post_shader(g_video_post_shader.c_str());
+        // Dynamic resolution wanted: the context allocates its surfaces for the steps.
+        const bool dynres = g_video_dynres_env >= 0 ? g_video_dynres_env != 0 : g_video_dynres != 0;
+        gl_renderer_set_dynamic_resolution(dynres && g_video_scale_applies);
         // A refused context or pipeline has said so; the software renderer takes over.
-        g_gl_active = gl_renderer_init_context(sdl_window) ? 1 : 0;
+        g_gl_active = gl_here && gl_renderer_init_context(sdl_window) ? 1 : 0;
         dynres_setup();
         psx_video_current(&g_video_boot);
         morvek_overlay_set_game_title(ws.game_title.c_str());
@@ -139,11 +160,18 @@ int window_startup(const WindowStartup &ws) {
             g_gl_fbo_present = 1;
         }
         g_video_scale = gr_scale();
+        video_report_scale();
         // The blend mode and source are a mod's, as set while the session plan ran.
         gl_renderer_set_interpolation(g_frame_interpolation, g_host_refresh_hz, g_frame_interpolation_fps,
                                       g_frame_period_ms > 0 ? 1000.0 / g_frame_period_ms : 59.94,
                                       g_frame_interpolation_blend);
         gl_renderer_set_interpolation_source(g_frame_interpolation_source);
+    }
+    g_host_renderer_hooks = PsxHostRendererHooks{};
+    g_host_renderer_hooks.restage_vram = restage_renderers;
+    if (g_gl_active) {
+        g_host_renderer_hooks.present_probe_reset = gl_renderer_present_probe_reset;
+        g_host_renderer_hooks.present_probe_take = gl_renderer_present_probe_take;
     }
     latency_ring_set_backend(g_gl_active ? "opengl" : "software");
     latency_ring_set_present_mode(present_effective_swap_interval());
@@ -151,7 +179,7 @@ int window_startup(const WindowStartup &ws) {
     const int scale = g_video_scale < 1 ? 1 : g_video_scale;
     const int s = scale > 4 ? 4 : scale;
     if (!g_gl_active) {
-        psx_sdl_set_hint("SDL_RENDER_DRIVER", "opengl");
+        psx_sdl_set_hint("SDL_RENDER_DRIVER", gl_here ? "opengl" : "software");
         sdl_renderer = psx_sdl_create_renderer(sdl_window, present_effective_swap_interval() ? 3 : 1);
         if (!sdl_renderer) sdl_renderer = psx_sdl_create_default_renderer(sdl_window);
         if (!sdl_renderer) {
@@ -173,6 +201,7 @@ int window_startup(const WindowStartup &ws) {
 }
 
 void window_teardown(void) {
+    g_host_renderer_hooks = PsxHostRendererHooks{};
     window_display_query_install(0);
     host_ticks_set_clock(nullptr);
     software_present_release();

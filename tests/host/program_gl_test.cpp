@@ -1,0 +1,296 @@
+// psx-runtime's OpenGL start-up in the real program, under an X server of its own (see
+// CMakeLists.txt): a GL driver that cannot be loaded leaves the demo running on the software
+// renderer, presented through SDL's software renderer, with one line saying so; and dynamic
+// resolution on a windowed OpenGL run lowers the internal scale under a load that grows with the
+// pixel count (the renderer's test seam), writes its trace, raises the scale once the load is
+// gone, and answers enabled over the debug server. Every process started here is ended and reaped.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "host_child.h"
+#include "host_test_util.h"
+#include "platform.h"
+
+#include "third_party_begin.h"
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include <stb/stb_image.h>
+#include "third_party_end.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A folder holding the program, our BIOS image in bios/ and the demo's description naming the
+// demo disc that runs until it is stopped, with extra [video] keys.
+class Install {
+  public:
+    explicit Install(const std::string &video) : exe_(dir() / "psx-runtime") {
+        std::error_code ec;
+        fs::create_hard_link(PSX_RUNTIME_EXE, exe_, ec);
+        if (ec) fs::copy_file(PSX_RUNTIME_EXE, exe_);
+        fs::create_directories(dir() / "bios");
+        fs::create_symlink(PSX_RUNTIME_ROM, dir() / "bios" / "openbios.bin");
+        std::string game = host_slurp(DEMO_DISC_DIR "/game.toml");
+        const size_t line = game.find("\ndiscs = ");
+        if (line != std::string::npos) game.erase(line + 1, game.find('\n', line + 1) - line);
+        const size_t table = game.find("[game]\n");
+        game.insert(table == std::string::npos ? 0 : table + 7, "discs = [\"" DEMO_DISC_DIR "/demo_single.cue\"]\n");
+        if (!video.empty()) game += "\n[video]\n" + video;
+        std::ofstream(game_toml()) << game;
+    }
+
+    fs::path dir() const { return tmp_.path; }
+    fs::path exe() const { return exe_; }
+    fs::path game_toml() const { return dir() / "game.toml"; }
+    fs::path cards() const { return dir() / "cards"; }
+    std::string out() const { return host_slurp(dir() / "stdout.txt"); }
+    std::string err() const { return host_slurp(dir() / "stderr.txt"); }
+    std::string logs() const { return "stdout:\n" + out() + "\nstderr:\n" + err(); }
+
+  private:
+    HostTempDir tmp_;
+    fs::path exe_;
+};
+
+// A loopback port nobody listens on now.
+int free_port() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int port = 0;
+    if (::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &n) == 0)
+        port = ntohs(a.sin_port);
+    ::close(s);
+    return port;
+}
+
+// One request line to the debug server and its answer line; "" when there is none in 10 s.
+std::string ask(int port, const std::string &request) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        timeval tv{5, 0};
+        ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        if (::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+            ::close(s);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        const std::string line = request + "\n";
+        std::string reply;
+        if (::send(s, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
+            char buf[4096];
+            for (ssize_t got; reply.find('\n') == std::string::npos && (got = ::recv(s, buf, sizeof buf, 0)) > 0;)
+                reply.append(buf, static_cast<size_t>(got));
+        }
+        ::close(s);
+        return reply.substr(0, reply.find('\n'));
+    }
+    return "";
+}
+
+int count(const std::string &text, const std::string &what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// Waits while the program runs until the file holds the text; whether it does.
+bool wait_for(Child &program, const fs::path &file, const std::string &text, std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (program.running() && Clock::now() < deadline) {
+        if (host_slurp(file).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return host_slurp(file).find(text) != std::string::npos;
+}
+
+Velkaroth::platform::ProcessOptions options(const Install &in, std::vector<std::string> env) {
+    Velkaroth::platform::ProcessOptions o;
+    o.cwd = in.dir();
+    o.env = {"PSX_HEADLESS", "PSX_HIDDEN_WINDOW", "PSX_NO_LAUNCHER", "PSX_EXIT_HALT", "PSX_NETPLAY",
+             "PSX_DYNRES",   "PSX_RENDER_THREAD", "SDL_AUDIODRIVER=dummy"};
+    o.env.insert(o.env.end(), env.begin(), env.end());
+    o.stdout_file = in.dir() / "stdout.txt";
+    o.stderr_file = in.dir() / "stderr.txt";
+    return o;
+}
+
+// Without a loadable GL driver (the X server keeps its GLX) the demo runs whichever renderer was
+// asked for: one line says OpenGL is unavailable, and the window shows the demo's picture, read
+// back from SDL's software renderer.
+TEST(HostProgramGlFallback, WithoutAGlDriverTheDemoRunsOnTheSoftwareRenderer) {
+    for (const char *renderer : {"opengl", "software"}) {
+        SCOPED_TRACE(renderer);
+        Install in("");
+        const int port = free_port();
+        Child program({in.exe().string(), "--no-launcher", "--game", in.game_toml().string(), "--renderer", renderer,
+                       "--memcard-dir", in.cards().string(), "--debug-port", std::to_string(port)},
+                      options(in, {"LIBGL_DRIVERS_PATH=/nonexistent"}));
+        ASSERT_TRUE(program.started()) << program.error();
+        ASSERT_TRUE(wait_for(program, in.dir() / "stderr.txt", "demo: card save done", std::chrono::seconds(120)))
+            << "the demo did not run\n"
+            << in.logs();
+
+        const std::string staged = ask(port, R"({"id":1,"cmd":"present_shot","path":"window.png"})");
+        EXPECT_NE(staged.find("\"ok\":true"), std::string::npos) << staged;
+        const fs::path png = in.cards() / "screenshots" / "window.png";
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (!fs::exists(png) && program.running() && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(program.running()) << in.logs();
+        program.end(SIGTERM, std::chrono::seconds(20));
+
+        const std::string out = in.out();
+        EXPECT_EQ(count(out, "velkaroth: OpenGL unavailable ("), 1) << in.logs();
+        EXPECT_NE(out.find("; the software renderer presents through SDL's software renderer\n"), std::string::npos)
+            << in.logs();
+        EXPECT_EQ(out.find("OpenGL context created"), std::string::npos) << in.logs();
+        int w = 0, h = 0, n = 0;
+        unsigned char *px = stbi_load(png.c_str(), &w, &h, &n, 3);
+        ASSERT_NE(px, nullptr) << "no picture read back from the window\n" << in.logs();
+        int lit = 0;
+        for (int i = 0; i < w * h; ++i)
+            lit += px[3 * i] + px[3 * i + 1] + px[3 * i + 2] > 48;
+        stbi_image_free(px);
+        EXPECT_GE(w, 640);
+        EXPECT_GT(lit, w * h / 50) << "the window shows no picture";
+    }
+}
+
+// The trace's step lines ("t,level,,,,step A->B ..."), in order: their time and "A->B".
+struct Step {
+    double t;
+    std::string what;
+};
+std::vector<Step> steps(const std::string &trace) {
+    std::vector<Step> out;
+    for (size_t at = trace.find(",step "); at != std::string::npos; at = trace.find(",step ", at + 1)) {
+        const size_t line = trace.rfind('\n', at) + 1, end = trace.find(' ', at + 6);
+        out.push_back({std::atof(trace.c_str() + line), trace.substr(at + 6, end - at - 6)});
+    }
+    return out;
+}
+
+// 480 lines on the reference 240 is 2x, the ceiling; 240 lines the floor. The seam costs 5 ms per
+// present at 1x and 20 ms at 2x for the first 20 s: the scale goes down to 1x under the load and
+// up to 2x again only once the load is gone, never undone as a step that did not help. The scale
+// in force is the one reported. The trace's clock starts before the first present, so the step up
+// comes at 20 s or later on it.
+TEST(HostProgramDynres, TheScaleFollowsTheLoadAndTheDebugServerSeesIt) {
+    Install in("internal_resolution = 480\ndynamic_resolution = true\ndynamic_resolution_min = 240\n");
+    const fs::path trace = in.dir() / "dynres.csv";
+    const int port = free_port();
+    Child program({in.exe().string(), "--no-launcher", "--game", in.game_toml().string(), "--renderer", "opengl",
+                   "--memcard-dir", in.cards().string(), "--debug-port", std::to_string(port)},
+                  options(in, {"PSX_DYNRES_TRACE=" + trace.string(), "PSX_GL_FRAME_LOAD_FOR_TEST=5,20"}));
+    ASSERT_TRUE(program.started()) << program.error();
+    ASSERT_TRUE(wait_for(program, trace, "step 2->1", std::chrono::seconds(90)))
+        << "no step down\ntrace:\n"
+        << host_slurp(trace) << in.logs();
+    const std::string answer = ask(port, R"({"id":7,"cmd":"dynres"})");
+    EXPECT_NE(answer.find("\"enabled\":1"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\"ceiling\":2"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\"floor\":1"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\"up_blocked\":{"), std::string::npos) << answer;
+    EXPECT_TRUE(wait_for(program, trace, "step 1->2", std::chrono::seconds(90)))
+        << "no step up once the load went\ntrace:\n"
+        << host_slurp(trace) << in.logs();
+    EXPECT_TRUE(program.running()) << in.logs();
+    program.end(SIGTERM, std::chrono::seconds(20));
+
+    const std::string text = host_slurp(trace);
+    const std::vector<Step> s = steps(text);
+    ASSERT_GE(s.size(), 2u) << text;
+    EXPECT_EQ(s.front().what, "2->1") << text;
+    EXPECT_LT(s.front().t, 20.0) << text;
+    EXPECT_EQ(s.back().what, "1->2") << text;
+    EXPECT_GE(s.back().t, 20.0) << "up while the load was still on\n" << text;
+    EXPECT_EQ(text.find("undo"), std::string::npos) << text;
+    EXPECT_EQ(text.rfind("t_s,level,load,late,vblank_hz,decision\n", 0), 0u) << text;
+    const std::string out = in.out();
+    EXPECT_NE(out.find("velkaroth: dynamic resolution on: 1x..2x (240..480 lines)\n"), std::string::npos)
+        << in.logs();
+    EXPECT_NE(out.find("velkaroth: internal resolution 480 lines (reference 240 lines): 2x requested\n"),
+              std::string::npos)
+        << in.logs();
+    EXPECT_EQ(out.find("dynamic resolution off"), std::string::npos) << in.logs();
+}
+
+// The renderer's diagnostics on the program's real path, on OpenGL: the runtime cadence line counts
+// the VRAM uploads GL made, and the post-load probe, armed by a state load through the debug
+// server, counts the presents that followed it.
+TEST(HostProgramGlDiagnostics, TheCadenceCountsUploadsAndTheProbeCountsPresentsAfterALoad) {
+    Install in("");
+    const int port = free_port();
+    Child program({in.exe().string(), "--no-launcher", "--game", in.game_toml().string(), "--renderer", "opengl",
+                   "--memcard-dir", in.cards().string(), "--debug-port", std::to_string(port)},
+                  options(in, {"PSX_RUNTIME_PERF_DIAG=1", "PSX_RUNTIME_PERF_DIAG_MS=1000", "PSX_POST_LOAD_PROBE=1"}));
+    ASSERT_TRUE(program.started()) << program.error();
+    ASSERT_TRUE(wait_for(program, in.dir() / "stderr.txt", "demo: card save done", std::chrono::seconds(120)))
+        << in.logs();
+    // Each operation moves the state machinery's generation on once it has run.
+    const auto generation = [&] {
+        const std::string st = ask(port, R"({"id":3,"cmd":"savestate_status"})");
+        const size_t at = st.find("\"generation\":");
+        return at == std::string::npos ? -1L : std::atol(st.c_str() + at + 13);
+    };
+    const auto run = [&](const char *op) {
+        const long before = generation();
+        const std::string queued =
+            ask(port, std::string(R"({"id":1,"cmd":"savestate","slot":0,"op":")") + op + "\"}");
+        if (queued.find("\"ok\":true") == std::string::npos) return "not queued: " + queued;
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (program.running() && Clock::now() < deadline) {
+            const std::string st = ask(port, R"({"id":3,"cmd":"savestate_status"})");
+            if (generation() != before && st.find("\"pending\":0") != std::string::npos)
+                return st.find("\"last_ok\":1") != std::string::npos ? std::string() : "failed: " + st;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return std::string("did not run");
+    };
+    ASSERT_EQ(run("save"), "") << in.logs();
+    ASSERT_EQ(run("load"), "") << in.logs();
+    EXPECT_TRUE(wait_for(program, in.dir() / "stderr.txt", "post_load_probe DONE:", std::chrono::seconds(60)))
+        << in.logs();
+    program.end(SIGTERM, std::chrono::seconds(20));
+
+    const std::string err = in.err();
+    const size_t probe = err.find("post_load_probe DONE:");
+    ASSERT_NE(probe, std::string::npos) << in.logs();
+    const size_t swaps = err.find("swap_tot=", probe);
+    ASSERT_NE(swaps, std::string::npos) << err.substr(probe, 200);
+    EXPECT_GT(std::atoll(err.c_str() + swaps + 9), 0) << err.substr(probe, 200);
+    const std::string out = in.out();
+    double most = 0;
+    for (size_t at = out.find("; GL upload="); at != std::string::npos; at = out.find("; GL upload=", at + 1))
+        most = std::max(most, std::atof(out.c_str() + at + 12));
+    EXPECT_GT(most, 0.0) << "no GL upload counted in a cadence line\n" << in.logs();
+}
+
+} // namespace

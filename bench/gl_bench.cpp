@@ -282,9 +282,9 @@ void BM_GlHdCacheHit(benchmark::State &state) {
         misses += hd_gl_cache_find_or_upload(im) == 0;
     }
     bench_alloc::report(state, before);
-    state.counters["live"] = hd_gl_cache_stats().live;
+    state.counters["live"] = hd_gl_cache_stats_for_test().live;
     state.counters["misses"] = misses;
-    state.counters["cache_mib"] = (double)hd_gl_cache_stats().bytes / 1048576.0;
+    state.counters["cache_mib"] = (double)hd_gl_cache_stats_for_test().bytes / 1048576.0;
     gl_renderer_clear_hd_texture_cache();
 }
 BENCHMARK(BM_GlHdCacheHit)->Unit(benchmark::kNanosecond);

@@ -269,7 +269,7 @@ void hd_gl_cache_forget(void) {
 
 int hd_gl_cache_holds_data(void) { return s_hd_gl_head >= 0; }
 
-HdGlCacheStats hd_gl_cache_stats(void) {
+HdGlCacheStats hd_gl_cache_stats_for_test(void) {
     HdGlCacheStats s{};
     s.bytes = s_hd_gl_cache_bytes;
     s.deleted_slots = s_hd_gl_deleted;
@@ -278,7 +278,7 @@ HdGlCacheStats hd_gl_cache_stats(void) {
     return s;
 }
 
-int hd_gl_cache_lru_keys(u64 *keys, int max) {
+int hd_gl_cache_lru_keys_for_test(u64 *keys, int max) {
     int n = 0;
     for (int i = s_hd_gl_head; i >= 0 && n < max; i = s_hd_gl_cache[i].older)
         keys[n++] = s_hd_gl_cache[i].key;

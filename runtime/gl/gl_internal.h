@@ -364,8 +364,8 @@ struct HdGlCacheStats {
     int live, deleted_slots;
     u64 bytes;
 };
-HdGlCacheStats hd_gl_cache_stats(void);
-int hd_gl_cache_lru_keys(u64 *keys, int max); /* most recent first */
+HdGlCacheStats hd_gl_cache_stats_for_test(void);
+int hd_gl_cache_lru_keys_for_test(u64 *keys, int max); /* most recent first */
 void hd_gl_cache_set_budget_for_test(u64 bytes); /* 0: read the environment again */
 extern int hd_gl_cache_fail_next_upload_for_test;
 /* Tests: the 27 floats of pending textured vertex i; 0 when there is none. */

@@ -146,7 +146,7 @@ int gl_renderer_set_display_aspect(int num, int den) {
     return s_aspect_num;
 }
 
-void gl_renderer_get_display_aspect(int *num, int *den) {
+void gl_renderer_get_display_aspect_for_test(int *num, int *den) {
     if (num) *num = s_aspect_num;
     if (den) *den = s_aspect_den;
 }
@@ -179,7 +179,7 @@ int gl_renderer_set_scanlines(int on, float strength) {
     return s_scanline_on;
 }
 
-int gl_renderer_get_scanlines(float *strength) {
+int gl_renderer_get_scanlines_for_test(float *strength) {
     if (strength) *strength = s_scanline_strength;
     return s_scanline_on;
 }

@@ -137,23 +137,6 @@ int gl_renderer_read_display_hires(int x, int y, int w, int h, u32 *dst, int cap
     return gl_read_display_argb(x, y, w, h, dst, (int)stride, capacity, out_w, out_h);
 }
 
-int gl_renderer_capture_display_hires(u32 *dst, int stride, int capacity, int x, int y, int w, int h) {
-    gl_renderer_render_thread_sync("capture_display_hires");
-    const int S = s_out_scale > 0 ? s_out_scale : 1;
-    const long long ws = (long long)w * S, hs = (long long)h * S;
-    // Rows of u32 pixels start on whole pixels, for the software picture too.
-    if (h <= 0 || w <= 0 || !dst || (long long)stride < ws * 4 || stride % 4 != 0 || (long long)capacity < ws * hs)
-        return 0;
-    if (x < 0 || y < 0 || x + w > 1024 || y + h > 512) return 0;
-    depth24_upload_policy();
-    if (s_raster_ok && !s_depth24_skip_up) {
-        const int n = gl_read_display_argb(x, y, w, h, dst, stride, capacity, nullptr, nullptr);
-        if (n > 0) return n;
-    }
-    ensure_cpu();
-    return sw_render_display_hires(dst, stride, x, y, w, h);
-}
-
 int gl_renderer_texture_banks_supported(void) { return banks_allowed() ? 1 : 0; }
 
 int gl_renderer_select_texture_bank(unsigned index) {

@@ -177,7 +177,7 @@ int pt_current(void) {
     return p.running ? p.current : -1;
 }
 
-void pt_drain(void) {
+void pt_drain_for_test(void) {
     std::unique_lock<std::mutex> g(p.lock);
     auto busy = [] {
         if (p.count > 0) return true;
@@ -189,7 +189,7 @@ void pt_drain(void) {
         p.cv.wait(g);
 }
 
-int pt_running(void) {
+int pt_running_for_test(void) {
     std::lock_guard<std::mutex> g(p.lock);
     return p.running;
 }

@@ -29,8 +29,8 @@ void pt_stop(void); /* shows what is queued, disposes of uncollected results, en
  * while none is free; -1 when off (both outputs 0). A null out_prev_result disposes of it. */
 int pt_submit(u64 payload, u64 *out_prev_result, u64 *out_wait_ns);
 int pt_current(void); /* -1 when off */
-void pt_drain(void);  /* until nothing is queued or being shown */
-int pt_running(void);
+void pt_drain_for_test(void);  /* until nothing is queued or being shown */
+int pt_running_for_test(void);
 void pt_get_stats(PtStats *out); /* zero before the first start; null ignored */
 
 PSX_EXTERN_C_END

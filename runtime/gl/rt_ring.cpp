@@ -298,7 +298,7 @@ int rt_producer_check(const char *what) {
     return 0;
 }
 
-void rt_test_fail_thread_start(int fail) { s_fail_thread_for_test = fail; }
+void rt_fail_thread_start_for_test(int fail) { s_fail_thread_for_test = fail; }
 
 int rt_start(const RtConfig *config) {
     if (!config || s.running.load() || !config->exec || !config->set_current) return 0;

@@ -6,14 +6,10 @@
 
 extern "C" {
 int vk_renderer_init_context(struct SDL_Window *) { return 0; }
-void vk_renderer_shutdown(void) {}
 int vk_renderer_present_vram(int, int, int, int) { return 0; }
 int vk_renderer_present_wide(int, int, int, int) { return 0; }
-void vk_renderer_present_cpu(const u32 *, int, int, int) {}
-void vk_renderer_present_blank(void) {}
 void vk_renderer_sync_cpu(void) {}
 void vk_renderer_restage_vram_after_savestate(void) {}
-void vk_renderer_set_present_mode(int) {}
 void vk_renderer_set_display_aspect(int, int) {}
 int vk_perf_json(char *buf, int size) {
     if (!buf || size < 3) return 0;

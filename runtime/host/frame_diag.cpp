@@ -2,13 +2,16 @@
 // every interval and, with PSX_BENCH_WINDOW, one bench line of differences over a frame window.
 // Also the readiness receipt (PSX_OPENXR_READY_FILE).
 // Headless there is no pacer, renderer, overlay capture or code provider, so those read zero.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "core/dirty_ram.h"
+#include "gl.h"
 #include "host.h"
+#include "sdl_layer.h"
 #include "platform.h"
 #include "state.h"
 
@@ -79,6 +82,10 @@ RuntimePerfDiag::Counters RuntimePerfDiag::snapshot(u64 now, u64 audio_frames) c
     c.audio_frames = audio_frames;
     c.dirty_insns = g_dirty_ram_insns_run;
     c.dirty_dispatches = g_dirty_ram_blocks_run;
+    GlRendererRuntimeDiag up{};
+    gl_renderer_runtime_diag(&up);
+    const u64 gl[6] = {up.flushes, up.rects, up.pixels, up.convert_ticks, up.upload_ticks, up.draw_ticks};
+    std::copy(gl, gl + 6, c.gl);
     return c;
 }
 
@@ -111,6 +118,9 @@ void RuntimePerfDiag::frame(u64 frame, u64 now, u64 audio_frames) {
     if (now - last.ms < interval_ms) return;
     const double s = static_cast<double>(now - last.ms) / 1000.0;
     const auto per_s = [s](u64 d) { return static_cast<double>(d) / s; };
+    const u64 f = psx_sdl_performance_frequency();
+    const auto gl = [&](int i) { return per_s(c.gl[i] - last.gl[i]); };
+    const auto gl_ms = [&](int i) { return f ? gl(i) * 1000.0 / static_cast<double>(f) : 0.0; };
     std::fprintf(log,
                  "velkaroth: runtime cadence: guest=%.2f Hz, spu=%.1f Hz, audio_fill=%.1f ms, underruns=+%llu, "
                  "overflows=+%llu, corr=%+.5f; GL upload=%.1f calls/s %.1f rect/s %.2f Mpix/s, cpu=%.1f tex=%.1f "
@@ -118,8 +128,9 @@ void RuntimePerfDiag::frame(u64 frame, u64 now, u64 audio_frames) {
                  "insn/s %.0f dispatch/s; overlay native=+%llu interp=+%llu hot_native_owner=0x%08X/activations>=+%llu "
                  "shadow=+%llu div=+%llu first_div=0x%08X loads=+%u revalidations=+%u load_wall=%.1f ms max=%.1f "
                  "last=%.1f ms; capture triggers=+%u overlays=+%d last_dispatch_delta=%llu\n",
-                 per_s(frame - last.frame), per_s(c.audio_frames - last.audio_frames), 0.0, 0ull, 0ull, 0.0, 0.0,
-                 0.0, 0.0, 0.0, 0.0, 0.0, per_s(c.guest_work_ms - last.guest_work_ms), 0.0, 0.0, 0.0,
+                 per_s(frame - last.frame), per_s(c.audio_frames - last.audio_frames), 0.0, 0ull, 0ull, 0.0,
+                 gl(0), gl(1), gl(2) / 1e6, gl_ms(3), gl_ms(4), gl_ms(5), per_s(c.guest_work_ms - last.guest_work_ms),
+                 0.0, 0.0, 0.0,
                  per_s(c.dirty_insns - last.dirty_insns), per_s(c.dirty_dispatches - last.dirty_dispatches), 0ull,
                  0ull, 0u, 0ull, 0ull, 0ull, 0u, 0u, 0u, 0.0, 0.0, 0.0, 0u, 0, 0ull);
     last = c;

@@ -199,6 +199,15 @@ ProbeSample post_load_probe_sample() {
     for (int i = 0; i < 6; ++i) s.chk[i] = chk[i];
     s.idle_skip[0] = g_idle_skip_count;
     s.idle_skip[1] = g_idle_skip_cycles;
+    // The renderer's present probe clears as it is taken: its totals since the arming are kept here.
+    static u64 s_present[3];
+    u64 skips = 0, swaps = 0, marks = 0;
+    i32 force = 0;
+    if (g_host_renderer_hooks.present_probe_take) g_host_renderer_hooks.present_probe_take(&skips, &swaps, &marks, &force);
+    s.skip = s_present[0] += skips;
+    s.swap = s_present[1] += swaps;
+    s.dirty_marks = s_present[2] += marks;
+    s.force = force;
     return s;
 }
 
@@ -206,6 +215,7 @@ void post_load_probe_bind_cpu(const CPUState *cpu) { s_probe_cpu = cpu; }
 
 void post_load_probe_arm() {
     s_probe.log = stderr;
+    if (g_host_renderer_hooks.present_probe_reset) g_host_renderer_hooks.present_probe_reset();
     s_probe.arm(post_load_probe_sample());
 }
 

@@ -19,6 +19,7 @@
 #include "state.h"
 
 PsxHostLoadResync g_host_load_resync;
+PsxHostRendererHooks g_host_renderer_hooks;
 int g_audio_cycle_resync;
 
 namespace {
@@ -44,7 +45,9 @@ bool probe_enabled() {
     return s_post_load_probe_enabled == 1;
 }
 
-void restage_and_invalidate() { g_host_load_resync.restage_vram = 1; }
+void restage_and_invalidate() {
+    if (g_host_renderer_hooks.restage_vram) g_host_renderer_hooks.restage_vram();
+}
 
 } // namespace
 

@@ -215,7 +215,7 @@ typedef struct DynresHostOps {
 } DynresHostOps;
 
 const DynresHostOps *dynres_host_ops_default(void);
-void dynres_set_host_ops(const DynresHostOps *ops); /* null: the default table; the table is not copied */
+void dynres_set_host_ops_for_test(const DynresHostOps *ops); /* null: the default table; the table is not copied */
 
 /* [SECTION] The module -------------------------------------------------------------------- */
 

@@ -31,7 +31,7 @@ extern int g_ws_bd_stretch_pct; /* > 0: stretch factor in percent; else surface 
 int gl_renderer_set_scanlines(int on, float strength); /* strength clamped to 0..1; returns the switch */
 void gl_renderer_set_fmv_filter(int mode);             /* 24-bit video frames; above 3 ignored */
 int gl_renderer_fmv_filter(void);
-int gl_renderer_get_scanlines(float *strength);        /* the switch; the strength when given */
+int gl_renderer_get_scanlines_for_test(float *strength);        /* the switch; the strength when given */
 /* Not finite: 1.0; kept in 0.5..3.0, within 0.005 of 1 exactly 1; a change redraws the picture. */
 void gl_renderer_set_post_gamma(float gamma);
 float gl_renderer_get_post_gamma(void);
@@ -65,7 +65,7 @@ int gl_renderer_dithering(void);
 void gl_renderer_set_wide_fast(int on);
 int gl_renderer_get_wide_fast(void);
 int gl_renderer_set_display_aspect(int num, int den); /* not both positive: 4:3; the numerator */
-void gl_renderer_get_display_aspect(int *num, int *den);
+void gl_renderer_get_display_aspect_for_test(int *num, int *den);
 int gl_renderer_set_dynamic_resolution(int on);         /* the ceiling */
 int gl_renderer_dynamic_resolution_ceiling(void);       /* 0 when off */
 int gl_renderer_internal_scale_live_capable(void);
@@ -107,7 +107,6 @@ typedef struct RtStats {
 void gl_renderer_dynres_stats(GlRendererDynresStats *out); /* null ignored */
 void gl_renderer_host_ledger(GlDynresLedger *out);         /* null ignored */
 int gl_renderer_step_internal_scale_now(int scale);        /* clamped to 1..ceiling; 0 refused */
-int gl_renderer_request_internal_scale(int scale);         /* taken at the next present; 0 not armed */
 int gl_renderer_render_thread_active(void);
 int gl_renderer_render_thread_measure(int on); /* the previous setting */
 /* frames, cost ns, CPU ns, GPU ns, GPU-timed frames, dropped frames; cumulative. */
@@ -185,8 +184,6 @@ int gl_renderer_pres_get(u64 index, GlPresentEntry *out); /* 1 while the entry i
  * pixel count written, 0 when any argument is out of range or capacity (pixels) is too small. */
 int gl_read_display_argb(int x, int y, int w, int h, u32 *dst, int stride, int capacity, int *out_w, int *out_h);
 int gl_renderer_read_display_hires(int x, int y, int w, int h, u32 *dst, int capacity, int *out_w, int *out_h);
-/* The same with the software renderer's picture when GL cannot give one. */
-int gl_renderer_capture_display_hires(u32 *dst, int stride, int capacity, int x, int y, int w, int h);
 /* Mod texture banks: index 0 (low 16 bits) deselects; 0 refused, the previous bank kept. */
 int gl_renderer_select_texture_bank(unsigned index);
 int gl_renderer_select_texture_bank_live_clut(unsigned index);
@@ -255,14 +252,10 @@ void gl_renderer_set_proc_lookup_for_test(void *(*lookup)(const char *name));
 /* [SECTION] Vulkan ------------------------------------------------------------------------ */
 /* The Vulkan renderer is absent from this edition: each call refuses or does nothing. */
 int vk_renderer_init_context(struct SDL_Window *window);
-void vk_renderer_shutdown(void);
 int vk_renderer_present_vram(int x, int y, int width, int height);
 int vk_renderer_present_wide(int x, int y, int width, int height);
-void vk_renderer_present_cpu(const u32 *argb, int width, int height, int pitch);
-void vk_renderer_present_blank(void);
 void vk_renderer_sync_cpu(void);
 void vk_renderer_restage_vram_after_savestate(void);
-void vk_renderer_set_present_mode(int interval);
 int vk_perf_json(char *buf, int size);
 const GpuRenderBackend *vk_backend_get(void);
 

@@ -111,7 +111,7 @@ inline void install(int ceiling = 4) {
     g_script = Script{};
     g_script.ceiling = ceiling;
     g_script.stats.current = g_script.stats.ceiling = ceiling;
-    dynres_set_host_ops(&k_ops);
+    dynres_set_host_ops_for_test(&k_ops);
 }
 
 } // namespace fake_dynres

@@ -137,7 +137,6 @@ TEST(GlDynres, StepTable) {
     EXPECT_EQ(gl_renderer_set_dynamic_resolution(1), 0);
     EXPECT_EQ(gl_renderer_dynamic_resolution_ceiling(), 0);
     EXPECT_EQ(gl_renderer_step_internal_scale_now(2), 0);
-    EXPECT_EQ(gl_renderer_request_internal_scale(2), 0);
     finish();
     start(4);
     EXPECT_EQ(gl_renderer_set_dynamic_resolution(1), 4);
@@ -153,13 +152,12 @@ TEST(GlDynres, StepTable) {
         EXPECT_EQ(s_hr_scale, r.scale) << r.asked;
         EXPECT_EQ(stats().steps - steps, r.stepped ? 1u : 0u) << r.asked;
     }
-    // A request waits for the next present; switching off asks for the ceiling again.
-    EXPECT_EQ(gl_renderer_request_internal_scale(2), 1);
-    EXPECT_EQ(stats().pending, 2);
-    EXPECT_EQ(s_out_scale, 4);
-    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    // Switching off asks for the ceiling again, taken at the next present.
+    EXPECT_EQ(gl_renderer_step_internal_scale_now(2), 1);
     EXPECT_EQ(s_out_scale, 2);
     EXPECT_EQ(gl_renderer_set_dynamic_resolution(0), 4);
+    EXPECT_EQ(stats().pending, 4);
+    EXPECT_EQ(s_out_scale, 2);
     EXPECT_EQ(gl_renderer_dynamic_resolution_ceiling(), 0);
     gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
     EXPECT_EQ(s_out_scale, 4);

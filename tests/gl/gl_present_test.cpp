@@ -307,7 +307,7 @@ TEST(GlPresent, FitTables) {
 TEST(GlPresent, SettersClampAndGammaInvalidatesOnce) {
     EXPECT_EQ(gl_renderer_set_display_aspect(16, 0), 4);
     int num = 0, den = 0;
-    gl_renderer_get_display_aspect(&num, &den);
+    gl_renderer_get_display_aspect_for_test(&num, &den);
     EXPECT_EQ(num * 10 + den, 43);
     EXPECT_EQ(gl_renderer_set_display_aspect(-16, 9), 4);
     EXPECT_EQ(gl_renderer_set_display_aspect(16, 9), 16);
@@ -320,7 +320,7 @@ TEST(GlPresent, SettersClampAndGammaInvalidatesOnce) {
     for (const Scan &c : scans) {
         EXPECT_EQ(gl_renderer_set_scanlines(c.on, c.in), c.on);
         float s = -1;
-        EXPECT_EQ(gl_renderer_get_scanlines(&s), c.on);
+        EXPECT_EQ(gl_renderer_get_scanlines_for_test(&s), c.on);
         EXPECT_FLOAT_EQ(s, c.out);
     }
     gl_renderer_set_scanlines(0, 0.5f);

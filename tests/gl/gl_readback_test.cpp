@@ -1,7 +1,7 @@
 // The renderer's smaller services against hand-made pictures: the display read back at internal
 // resolution (its refusals before any GL call, the capacity rule, alpha, row order and the GL
-// state it leaves as it found it), the capture with its capacity, mod texture banks sampled
-// instead of VRAM through a fake bank source, and the diagnostic getters.
+// state it leaves as it found it), mod texture banks sampled instead of VRAM through a fake bank
+// source, and the diagnostic getters.
 #include <cstring>
 #include <vector>
 
@@ -72,7 +72,7 @@ TEST(GlReadback, CapacityAlphaRowsAndRestoredState) {
                 ADD_FAILURE() << "at " << x << "," << y << ": " << std::hex << px[(size_t)y * W + x] << " want " << want;
         }
     EXPECT_EQ(wrong, 0);
-    // A wider stride leaves the gap between rows alone; the capture obeys its capacity too.
+    // A wider stride leaves the gap between rows alone.
     std::vector<u32> sub((size_t)(2 * S + 1) * 2 * S, 0xAAAAAAAAu);
     const int stride = (2 * S + 1) * 4;
     EXPECT_EQ(gl_read_display_argb(159, 119, 2, 2, sub.data(), stride, (int)sub.size(), nullptr, nullptr), 4 * S * S);
@@ -81,11 +81,6 @@ TEST(GlReadback, CapacityAlphaRowsAndRestoredState) {
             EXPECT_EQ(sub[(size_t)y * (2 * S + 1) + x], quarter_colour(159 + x / S, 119 + y / S)) << x << "," << y;
         EXPECT_EQ(sub[(size_t)y * (2 * S + 1) + 2 * S], 0xAAAAAAAAu);
     }
-    std::vector<u32> cap((size_t)4 * S * S, 0);
-    EXPECT_EQ(gl_renderer_capture_display_hires(cap.data(), 2 * S * 4, 4 * S * S - 1, 159, 119, 2, 2), 0);
-    EXPECT_EQ(gl_renderer_capture_display_hires(cap.data(), 2 * S * 4, 4 * S * S, 159, 119, 2, 2), 4 * S * S);
-    for (int i = 0; i < 4 * S * S; ++i)
-        EXPECT_EQ(cap[(size_t)i], quarter_colour(159 + (i % (2 * S)) / S, 119 + (i / (2 * S)) / S)) << i;
     gputest::reset_gpu(nullptr);
 }
 
@@ -113,8 +108,6 @@ TEST(GlReadback, BadArgumentsAreRefused) {
         u32 *dst = r.null_dst ? nullptr : px.data();
         EXPECT_EQ(gl_read_display_argb(r.x, r.y, r.w, r.h, dst, r.stride, r.capacity, &ow, &oh), 0) << r.name;
         EXPECT_EQ(ow, -7) << r.name;
-        EXPECT_EQ(px[0], 0x5A5A5A5Au) << r.name;
-        EXPECT_EQ(gl_renderer_capture_display_hires(dst, r.stride, r.capacity, r.x, r.y, r.w, r.h), 0) << r.name;
         EXPECT_EQ(px[0], 0x5A5A5A5Au) << r.name;
         EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR) << r.name;
     }

@@ -703,7 +703,7 @@ CacheImage cache_image(u64 key, u64 revision, u8 r, u8 g, u8 b) {
 
 std::vector<u64> lru_keys() {
     std::vector<u64> k(64);
-    k.resize((size_t)hd_gl_cache_lru_keys(k.data(), 64));
+    k.resize((size_t)hd_gl_cache_lru_keys_for_test(k.data(), 64));
     return k;
 }
 
@@ -753,7 +753,7 @@ TEST(GlHdCache, LruOrderAndRevisions) {
     const texfake::ImageCounts n = texfake::image_counts();
     EXPECT_EQ(n.cache_uploads, 5);
     EXPECT_EQ(n.cache_evictions, 2);
-    EXPECT_EQ(hd_gl_cache_stats().bytes, 3u * 16);
+    EXPECT_EQ(hd_gl_cache_stats_for_test().bytes, 3u * 16);
     // A miss without pixels, an image over the whole budget, over GL's limit or failing to
     // upload gets no texture and leaves the cache as it was.
     CacheImage e = cache_image(9, 0, 1, 1, 1);
@@ -780,13 +780,13 @@ TEST(GlHdCache, LruOrderAndRevisions) {
     EXPECT_EQ(texfake::image_counts().cache_uploads, 5);
     // Turning texture filtering on drops the textures made without mipmaps; the clear empties all.
     gl_backend_get()->set_texture_filter(1);
-    EXPECT_EQ(hd_gl_cache_stats().live, 0);
+    EXPECT_EQ(hd_gl_cache_stats_for_test().live, 0);
     EXPECT_EQ(gl_renderer_hd_texture_cached(4, 0, nullptr, nullptr), 0);
     gl_backend_get()->set_texture_filter(0);
     EXPECT_NE(hd_gl_cache_find_or_upload(d.im), 0u);
     gl_renderer_clear_hd_texture_cache();
-    EXPECT_EQ(hd_gl_cache_stats().live, 0);
-    EXPECT_EQ(hd_gl_cache_stats().bytes, 0u);
+    EXPECT_EQ(hd_gl_cache_stats_for_test().live, 0);
+    EXPECT_EQ(hd_gl_cache_stats_for_test().bytes, 0u);
     hd_gl_cache_set_budget_for_test(0);
     stop_hd();
 }
@@ -829,10 +829,10 @@ TEST(GlHdCache, HintRebuildAfterManyDeletions) {
     int k = 0, rebuilt_at = 0;
     while (k < 40000 && (!rebuilt_at || k < rebuilt_at + 50)) {
         ++k;
-        const int before = hd_gl_cache_stats().deleted_slots;
+        const int before = hd_gl_cache_stats_for_test().deleted_slots;
         CacheImage c = cache_image(key(k), (u64)(k % 3), 1, 2, 3);
         ASSERT_NE(hd_gl_cache_find_or_upload(c.im), 0u) << k;
-        const int after = hd_gl_cache_stats().deleted_slots;
+        const int after = hd_gl_cache_stats_for_test().deleted_slots;
         if (!rebuilt_at && after < before - 1) {
             EXPECT_EQ(before, 8192) << "rebuilt early";
             EXPECT_EQ(after, 0);
@@ -842,7 +842,7 @@ TEST(GlHdCache, HintRebuildAfterManyDeletions) {
     }
     ASSERT_NE(rebuilt_at, 0) << "the table was never rebuilt";
     EXPECT_EQ(texfake::image_counts().cache_evictions, k - kLive);
-    EXPECT_EQ(hd_gl_cache_stats().live, kLive);
+    EXPECT_EQ(hd_gl_cache_stats_for_test().live, kLive);
     for (int i = k - kLive + 1; i <= k; ++i)
         EXPECT_EQ(gl_renderer_hd_texture_cached(key(i), (u64)(i % 3), nullptr, nullptr), 1) << i;
     EXPECT_EQ(gl_renderer_hd_texture_cached(key(k - kLive), (u64)((k - kLive) % 3), nullptr, nullptr), 0);

@@ -63,7 +63,7 @@ TEST_F(PtSlots, RefusalsAndOff) {
     EXPECT_EQ(prev, 0u);
     EXPECT_EQ(wait, 0u);
     EXPECT_EQ(pt_current(), -1);
-    EXPECT_EQ(pt_running(), 0);
+    EXPECT_EQ(pt_running_for_test(), 0);
     PtConfig no_ctx = config(3), no_present = config(3);
     no_ctx.context = nullptr;
     no_present.present = nullptr;
@@ -80,7 +80,7 @@ TEST_F(PtSlots, RefusalsAndOff) {
     w.ctx_ok.store(0);
     PtConfig c = config(3);
     EXPECT_EQ(pt_start(&c), 0) << "the worker's context failed";
-    EXPECT_EQ(pt_running(), 0);
+    EXPECT_EQ(pt_running_for_test(), 0);
     w.ctx_ok.store(1);
     ASSERT_EQ(pt_start(&c), 1);
     EXPECT_EQ(pt_start(&c), 0) << "already running";
@@ -100,7 +100,7 @@ TEST_F(PtSlots, SlotsCycleAndResultsComeBackWithTheirSlot) {
         EXPECT_LT(next, 3);
         if (prev) got.push_back(prev);
         slot = next;
-        pt_drain();
+        pt_drain_for_test();
     }
     // With every present drained before the next submit, each slot taken again hands back the
     // result of its own last present.

@@ -13,7 +13,7 @@
 #include "platform.h"
 #include "rt_ring.h"
 
-extern "C" void rt_test_fail_thread_start(int fail);
+extern "C" void rt_fail_thread_start_for_test(int fail);
 
 namespace {
 
@@ -119,9 +119,9 @@ TEST_F(RtRing, StartRefusalsChangeNothing) {
         EXPECT_EQ(probe.gives.load(), 0) << c.what << ": the context must stay where it was";
     }
     // A thread that cannot be created: the caller gets the context back and nothing runs.
-    rt_test_fail_thread_start(1);
+    rt_fail_thread_start_for_test(1);
     EXPECT_EQ(rt_start(&ok), 0);
-    rt_test_fail_thread_start(0);
+    rt_fail_thread_start_for_test(0);
     EXPECT_EQ(rt_running(), 0);
     EXPECT_EQ(probe.gives.load(), 1);
     EXPECT_EQ(probe.takes.load(), 1);

@@ -43,7 +43,7 @@ class DynresFeed : public ::testing::Test {
         clear_env();
         g_gl_active = 0;
         dynres_setup();
-        dynres_set_host_ops(nullptr);
+        dynres_set_host_ops_for_test(nullptr);
         g_frame_period_ms = 1000.0 / 59.94;
         g_video_dynres = 0;
         g_video_dynres_min = 720;

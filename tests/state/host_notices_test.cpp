@@ -37,9 +37,13 @@ TEST_F(Host, NoticesShowTheirTextsAndArmTheGuard) {
     EXPECT_EQ(psx_post_load_guard_active(now + 300, 1), 0) << "released once nothing was held";
 
     g_host_load_resync = {};
+    static int s_restaged;
+    s_restaged = 0;
+    g_host_renderer_hooks.restage_vram = [] { ++s_restaged; };
     psx_frontend_on_savestate_loaded();
+    g_host_renderer_hooks = {};
     EXPECT_EQ(g_host_load_resync.force_present_after_load, 1);
-    EXPECT_EQ(g_host_load_resync.restage_vram, 1);
+    EXPECT_EQ(s_restaged, 1) << "the renderers take the restored VRAM";
     EXPECT_EQ(g_audio_cycle_resync, 1);
 }
 

@@ -337,7 +337,7 @@ int dynres_ref_lines() { return g_video_ref_lines > 0 ? g_video_ref_lines : 240;
 extern "C" {
 
 const DynresHostOps *dynres_host_ops_default(void) { return &s_default_ops; }
-void dynres_set_host_ops(const DynresHostOps *ops) { s_ops = ops ? ops : &s_default_ops; }
+void dynres_set_host_ops_for_test(const DynresHostOps *ops) { s_ops = ops ? ops : &s_default_ops; }
 
 void dynres_setup(void) {
     g_dynres.trace = nullptr;

@@ -14,11 +14,12 @@ double ahead(double until, double now) { return until > now ? until - now : 0; }
 
 // "level":seconds,... of the levels whose up steps are blocked, in a buffer of its own: a long
 // list stops once it nears the end rather than breaking a member in two.
-template <typename State> void up_blocked(const State &st, double now, char (&out)[256]) {
+template <typename State>
+void up_blocked(const State &st, double (*blocked_s)(const State *, int, double), double now, char (&out)[256]) {
     size_t n = 0;
     out[0] = 0;
     for (int l = st.floor; l <= st.ceiling && n < 232; ++l) {
-        const double left = st.up_blocked_until[l] - now;
+        const double left = blocked_s(&st, l, now);
         if (left <= 0) continue;
         const int w = std::snprintf(out + n, sizeof out - n, "%s\"%d\":%.1f", n ? "," : "", l, left);
         if (w < 0) break;
@@ -29,7 +30,7 @@ template <typename State> void up_blocked(const State &st, double now, char (&ou
 int direct_json(char *buf, size_t size, const GlRendererDynresStats &rs, double now) {
     const DynresState &st = g_dynres.direct;
     char blocked[256];
-    up_blocked(st, now, blocked);
+    up_blocked(st, dynres_up_blocked_s, now, blocked);
     return std::snprintf(
         buf, size,
         "\"enabled\":%d,\"requested\":%d,\"ceiling\":%d,\"floor\":%d,\"level\":%d,\"internal_lines\":%d,"
@@ -53,7 +54,7 @@ int direct_json(char *buf, size_t size, const GlRendererDynresStats &rs, double 
 int rt_json(char *buf, size_t size, const GlRendererDynresStats &rs, double now) {
     const DynrtState &st = g_dynres.rt;
     char blocked[256];
-    up_blocked(st, now, blocked);
+    up_blocked(st, dynrt_up_blocked_s, now, blocked);
     u64 costs[6] = {};
     dynres_ops().render_thread_costs(costs);
     return std::snprintf(

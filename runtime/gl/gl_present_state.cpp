@@ -184,7 +184,7 @@ int gl_renderer_get_scanlines_for_test(float *strength) {
     return s_scanline_on;
 }
 
-void gl_renderer_set_post_gamma(float gamma) {
+void gl_renderer_set_post_gamma_for_test(float gamma) {
     gl_rth_acquire("set_post_gamma");
     if (!std::isfinite(gamma)) gamma = 1.0f;
     gamma = gamma < 0.5f ? 0.5f : gamma > 3.0f ? 3.0f : gamma;

@@ -33,7 +33,7 @@ void gl_renderer_set_fmv_filter(int mode);             /* 24-bit video frames; a
 int gl_renderer_fmv_filter(void);
 int gl_renderer_get_scanlines_for_test(float *strength);        /* the switch; the strength when given */
 /* Not finite: 1.0; kept in 0.5..3.0, within 0.005 of 1 exactly 1; a change redraws the picture. */
-void gl_renderer_set_post_gamma(float gamma);
+void gl_renderer_set_post_gamma_for_test(float gamma);
 float gl_renderer_get_post_gamma(void);
 void gl_renderer_set_frame_generation(int on);
 int gl_renderer_set_post_aa(int mode);                 /* 0 off, 1 FXAA, 2 FXAA HQ; returns 1 */

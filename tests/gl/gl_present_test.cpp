@@ -338,27 +338,27 @@ TEST(GlPresent, SettersClampAndGammaInvalidatesOnce) {
         float in, out;
     } gammas[] = {{1.004f, 1.0f}, {NAN, 1.0f}, {INFINITY, 1.0f}, {7.0f, 3.0f}, {0.1f, 0.5f}, {0.996f, 1.0f}, {2.2f, 2.2f}};
     for (const Gamma &c : gammas) {
-        gl_renderer_set_post_gamma(c.in);
+        gl_renderer_set_post_gamma_for_test(c.in);
         EXPECT_FLOAT_EQ(gl_renderer_get_post_gamma(), c.out) << c.in;
     }
     // A change forgets the last present (2 forced, every tile dirty); the same value again does not.
-    gl_renderer_set_post_gamma(1.0f);
+    gl_renderer_set_post_gamma_for_test(1.0f);
     i32 force = 0;
     s_force_present_remaining = 0;
     s_last_present_path = 0;
     for (u64 &w : s_present_dirty)
         w = 0;
-    gl_renderer_set_post_gamma(1.0f);
+    gl_renderer_set_post_gamma_for_test(1.0f);
     gl_renderer_present_probe_take(nullptr, nullptr, nullptr, &force);
     EXPECT_EQ(force, 0);
     EXPECT_EQ(s_last_present_path, 0);
     EXPECT_EQ(s_present_dirty[5], 0u);
-    gl_renderer_set_post_gamma(1.8f);
+    gl_renderer_set_post_gamma_for_test(1.8f);
     gl_renderer_present_probe_take(nullptr, nullptr, nullptr, &force);
     EXPECT_EQ(force, 2);
     EXPECT_EQ(s_last_present_path, -1);
     EXPECT_EQ(s_present_dirty[5], ~0ull);
-    gl_renderer_set_post_gamma(1.0f);
+    gl_renderer_set_post_gamma_for_test(1.0f);
 
     EXPECT_EQ(gl_parse_shot_burst(nullptr), 0);
     struct Burst {
@@ -439,7 +439,7 @@ TEST(GlPresent, FiltersFollowTheirFormulas) {
         gl_renderer_set_fmv_chroma_smoothing(c.chroma);
         gl_renderer_note_present_depth24(c.d24);
         gl_renderer_set_scanlines(c.scan, c.strength);
-        gl_renderer_set_post_gamma(c.gamma);
+        gl_renderer_set_post_gamma_for_test(c.gamma);
         const u64 chroma_before = gl_renderer_fmv_chroma_frames();
         gl_renderer_present(pic.data(), w, h, c.smooth, 1, 0);
         ASSERT_EQ(g_grab.count, 1) << c.name;
@@ -569,10 +569,10 @@ TEST(GlPresent, SkipForceAndRing) {
         {"a fill outside", [] { gr_fill_rect(600, 300, 16, 16, 0x7FFF); }, 0},
         {"a fill on the tile next to the area", [] { gr_fill_rect(320, 0, 16, 16, 0x7FFF); }, 0},
         {"another rectangle", [] {}, 1},
-        {"a gamma change", [] { gl_renderer_set_post_gamma(1.5f); }, 1},
+        {"a gamma change", [] { gl_renderer_set_post_gamma_for_test(1.5f); }, 1},
         {"the second forced", [] {}, 1},
         {"settled", [] {}, 0},
-        {"the same gamma", [] { gl_renderer_set_post_gamma(1.5f); }, 0},
+        {"the same gamma", [] { gl_renderer_set_post_gamma_for_test(1.5f); }, 0},
     };
     int rect_x = 0;
     for (const Step &s : steps) {
@@ -583,7 +583,7 @@ TEST(GlPresent, SkipForceAndRing) {
         EXPECT_EQ(swaps, (u64)s.ran) << s.name;
         EXPECT_EQ(skips, (u64)!s.ran) << s.name;
     }
-    gl_renderer_set_post_gamma(1.0f);
+    gl_renderer_set_post_gamma_for_test(1.0f);
     gl_renderer_present_vram(rect_x, 0, 320, 240, 0, 0);
     gl_renderer_present_vram(rect_x, 0, 320, 240, 0, 0);
     gl_renderer_present_probe_take(&skips, &swaps, nullptr, nullptr);

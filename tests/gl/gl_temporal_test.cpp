@@ -501,7 +501,7 @@ TEST(TemporalBlend, BlendProgramMatchesItsFormulas) {
     for (const BlendCase &c : cases) {
         // The settings first: a gamma change forgets the captures.
         gl_renderer_set_accurate_blending(0); // captures without the 5-bit encoding
-        gl_renderer_set_post_gamma((float)c.gamma);
+        gl_renderer_set_post_gamma_for_test((float)c.gamma);
         gl_renderer_set_scanlines(c.scan, 0.6f);
         quiet_set(1, 120, 0, 60, c.mode);
         frame(3);

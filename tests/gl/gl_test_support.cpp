@@ -47,7 +47,7 @@ bool ensure_context(int scale) {
 void reset_present_settings() {
     gl_renderer_set_display_aspect(4, 3);
     gl_renderer_set_scanlines(0, 0.5f);
-    gl_renderer_set_post_gamma(1.0f);
+    gl_renderer_set_post_gamma_for_test(1.0f);
     gl_renderer_set_fmv_filter(0);
     gl_renderer_set_fmv_chroma_smoothing(0);
 }

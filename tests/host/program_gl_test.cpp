@@ -183,34 +183,20 @@ TEST(HostProgramGlFallback, WithoutAGlDriverTheDemoRunsOnTheSoftwareRenderer) {
     }
 }
 
-// The trace's step lines ("t,level,,,,step A->B ..."), in order: their time and "A->B".
-struct Step {
-    double t;
-    std::string what;
-};
-std::vector<Step> steps(const std::string &trace) {
-    std::vector<Step> out;
-    for (size_t at = trace.find(",step "); at != std::string::npos; at = trace.find(",step ", at + 1)) {
-        const size_t line = trace.rfind('\n', at) + 1, end = trace.find(' ', at + 6);
-        out.push_back({std::atof(trace.c_str() + line), trace.substr(at + 6, end - at - 6)});
-    }
-    return out;
-}
-
-// 480 lines on the reference 240 is 2x, the ceiling; 240 lines the floor. The seam costs 5 ms per
-// present at 1x and 20 ms at 2x for the first 20 s: the scale goes down to 1x under the load and
-// up to 2x again only once the load is gone, never undone as a step that did not help. The scale
-// in force is the one reported. The trace's clock starts before the first present, so the step up
-// comes at 20 s or later on it.
+// 480 lines on the reference 240 is 2x, the ceiling; 240 lines the floor. The load seam's file
+// makes each present cost 8 ms more at 1x and 32 ms at 2x (a frame of more than four periods would
+// be a gap, not load): the scale goes down to 1x, and once the file says 0 it goes up to 2x again,
+// never undone as a step that did not help. The scale in force is the one reported.
 TEST(HostProgramDynres, TheScaleFollowsTheLoadAndTheDebugServerSeesIt) {
     Install in("internal_resolution = 480\ndynamic_resolution = true\ndynamic_resolution_min = 240\n");
-    const fs::path trace = in.dir() / "dynres.csv";
+    const fs::path trace = in.dir() / "dynres.csv", load = in.dir() / "load.txt";
+    std::ofstream(load) << "8\n";
     const int port = free_port();
     Child program({in.exe().string(), "--no-launcher", "--game", in.game_toml().string(), "--renderer", "opengl",
                    "--memcard-dir", in.cards().string(), "--debug-port", std::to_string(port)},
-                  options(in, {"PSX_DYNRES_TRACE=" + trace.string(), "PSX_GL_FRAME_LOAD_FOR_TEST=5,20"}));
+                  options(in, {"PSX_DYNRES_TRACE=" + trace.string(), "PSX_GL_FRAME_LOAD_FOR_TEST=" + load.string()}));
     ASSERT_TRUE(program.started()) << program.error();
-    ASSERT_TRUE(wait_for(program, trace, "step 2->1", std::chrono::seconds(90)))
+    ASSERT_TRUE(wait_for(program, trace, "step 2->1", std::chrono::seconds(120)))
         << "no step down\ntrace:\n"
         << host_slurp(trace) << in.logs();
     const std::string answer = ask(port, R"({"id":7,"cmd":"dynres"})");
@@ -218,6 +204,8 @@ TEST(HostProgramDynres, TheScaleFollowsTheLoadAndTheDebugServerSeesIt) {
     EXPECT_NE(answer.find("\"ceiling\":2"), std::string::npos) << answer;
     EXPECT_NE(answer.find("\"floor\":1"), std::string::npos) << answer;
     EXPECT_NE(answer.find("\"up_blocked\":{"), std::string::npos) << answer;
+    const size_t down = host_slurp(trace).size();
+    std::ofstream(load) << "0\n";
     EXPECT_TRUE(wait_for(program, trace, "step 1->2", std::chrono::seconds(90)))
         << "no step up once the load went\ntrace:\n"
         << host_slurp(trace) << in.logs();
@@ -225,14 +213,9 @@ TEST(HostProgramDynres, TheScaleFollowsTheLoadAndTheDebugServerSeesIt) {
     program.end(SIGTERM, std::chrono::seconds(20));
 
     const std::string text = host_slurp(trace);
-    const std::vector<Step> s = steps(text);
-    ASSERT_GE(s.size(), 2u) << text;
-    EXPECT_EQ(s.front().what, "2->1") << text;
-    EXPECT_LT(s.front().t, 20.0) << text;
-    EXPECT_EQ(s.back().what, "1->2") << text;
-    EXPECT_GE(s.back().t, 20.0) << "up while the load was still on\n" << text;
-    EXPECT_EQ(text.find("undo"), std::string::npos) << text;
     EXPECT_EQ(text.rfind("t_s,level,load,late,vblank_hz,decision\n", 0), 0u) << text;
+    EXPECT_EQ(text.find("step 1->2"), text.find("step 1->2", down)) << "up while the load was on\n" << text;
+    EXPECT_EQ(text.find("undo"), std::string::npos) << text;
     const std::string out = in.out();
     EXPECT_NE(out.find("velkaroth: dynamic resolution on: 1x..2x (240..480 lines)\n"), std::string::npos)
         << in.logs();

@@ -225,11 +225,12 @@ TEST(HostProgramDynres, TheScaleFollowsTheLoadAndTheDebugServerSeesIt) {
     EXPECT_EQ(out.find("dynamic resolution off"), std::string::npos) << in.logs();
 }
 
-// The renderer's diagnostics on the program's real path, on OpenGL: the runtime cadence line counts
-// the VRAM uploads GL made, and the post-load probe, armed by a state load through the debug
-// server, counts the presents that followed it.
+// The renderer's diagnostics on the program's real path, on OpenGL at 2x: the runtime cadence line
+// counts the VRAM uploads GL made, the post-load probe, armed by a state load through the debug
+// server, counts the presents that followed it, and the internal resolution is reported at the
+// scale in force.
 TEST(HostProgramGlDiagnostics, TheCadenceCountsUploadsAndTheProbeCountsPresentsAfterALoad) {
-    Install in("");
+    Install in("internal_resolution = 480\n");
     const int port = free_port();
     Child program({in.exe().string(), "--no-launcher", "--game", in.game_toml().string(), "--renderer", "opengl",
                    "--memcard-dir", in.cards().string(), "--debug-port", std::to_string(port)},
@@ -274,6 +275,11 @@ TEST(HostProgramGlDiagnostics, TheCadenceCountsUploadsAndTheProbeCountsPresentsA
     for (size_t at = out.find("; GL upload="); at != std::string::npos; at = out.find("; GL upload=", at + 1))
         most = std::max(most, std::atof(out.c_str() + at + 12));
     EXPECT_GT(most, 0.0) << "no GL upload counted in a cadence line\n" << in.logs();
+    // 480 lines on the reference 240: the scale in force, once the context has it.
+    EXPECT_NE(out.find("velkaroth: internal resolution 480 lines (reference 240 lines): 2x requested\n"),
+              std::string::npos)
+        << in.logs();
+    EXPECT_EQ(out.find("(reference 240 lines): 1x requested"), std::string::npos) << in.logs();
 }
 
 } // namespace

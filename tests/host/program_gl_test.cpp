@@ -52,7 +52,7 @@ class Install {
         if (line != std::string::npos) game.erase(line + 1, game.find('\n', line + 1) - line);
         const size_t table = game.find("[game]\n");
         game.insert(table == std::string::npos ? 0 : table + 7, "discs = [\"" DEMO_DISC_DIR "/demo_single.cue\"]\n");
-        if (!video.empty()) game += "\n[video]\n" + video;
+        if (!video.empty()) game = host_with_video_table(game, video);
         std::ofstream(game_toml()) << game;
     }
 
@@ -188,7 +188,7 @@ TEST(HostProgramGlFallback, WithoutAGlDriverTheDemoRunsOnTheSoftwareRenderer) {
 // be a gap, not load): the scale goes down to 1x, and once the file says 0 it goes up to 2x again,
 // never undone as a step that did not help. The scale in force is the one reported.
 TEST(HostProgramDynres, TheScaleFollowsTheLoadAndTheDebugServerSeesIt) {
-    Install in("internal_resolution = 480\ndynamic_resolution = true\ndynamic_resolution_min = 240\n");
+    Install in("internal_resolution = 480\ndynamic_resolution = true\ndynamic_resolution_min = 240\nwindow_width = 640\n");
     const fs::path trace = in.dir() / "dynres.csv", load = in.dir() / "load.txt";
     std::ofstream(load) << "8\n";
     const int port = free_port();

@@ -1,40 +1,19 @@
-// Stand-in for the parts of the OpenGL renderer not built yet (frame generation): these option
-// setters keep nothing and every counter stays 0.
-#include <initializer_list>
-
+// Stand-in for the parts of the OpenGL renderer not built yet: the precise-geometry renderer's
+// switch, and the renderer's side of render passes and stereo pairs: no pass image is ever
+// presented and no pair published, so the records stay zero; a dump that is armed keeps its
+// count only, as nothing is produced to write.
 #include "gl.h"
 #include "postfx.h"
 
 extern "C" {
-void gl_renderer_set_frame_generation(int) {}
-void gl_renderer_set_frame_generation_method(int) {}
-void gl_renderer_frame_gen_configure(double, double) {}
-}
-
-// Frame generation (no frame is ever generated, so there is no cost to report and nothing to
-// hold) and the precise-geometry renderer's switch.
-extern "C" {
-u64 gl_renderer_frame_gen_costs(u64 *generated, u64 *measured, u64 *cost_ns) {
-    for (u64 *p : {generated, measured, cost_ns})
-        if (p) *p = 0;
-    return 0;
-}
-void gl_renderer_frame_gen_hold(int, double) {}
 void gl_renderer_note_mask_wanted(int) {}
 }
 
-// Frame generation's report and the renderer's side of render passes and stereo pairs: no
-// pass image is ever presented and no pair published, so the records stay zero; a dump that is
-// armed keeps its count only, as nothing is produced to write.
 namespace {
 int s_pass_dump_count, s_stereo_dump_count;
 } // namespace
 
 extern "C" {
-int gl_renderer_frame_gen_json(char *buf, int size) {
-    if (buf && size > 0) buf[0] = '\0';
-    return 0;
-}
 void gl_renderer_pass_diag(GlPassDiag *out) {
     if (out) *out = GlPassDiag{};
 }

@@ -12,6 +12,9 @@
 
 std::atomic<u64> s_rth_presents_stale{0};
 
+// Frame generation's status text reads these too.
+double s_fg_real_ema, s_fg_real_gpu_ema;
+
 namespace {
 
 // [SECTION] Frame costs (render thread, except the results)
@@ -25,7 +28,6 @@ u8 s_rthf_open, s_rthf_taint;
 int s_rthf_has_q;
 u64 s_rthf_t0, s_rthf_idle0, s_rthf_swap0;
 std::atomic<u64> s_rthf_res[6]; // frames, cost, cpu, gpu, gpu frames, dropped
-double s_fg_real_ema, s_fg_real_gpu_ema;
 int s_present_skipped;
 
 void ema(double &v, double s) { v = v > 0 ? 0.1 * s + 0.9 * v : s; }

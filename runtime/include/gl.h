@@ -143,6 +143,10 @@ void gl_renderer_note_wide_triangle_recovery(int flag);
 u64 gl_renderer_wide_triangle_recovery_count(void);
 void gl_renderer_set_frame_generation_method(int method); /* 1 reprojection, 0 redraw */
 void gl_renderer_frame_gen_configure(double display_hz, double guest_hz);
+int gl_renderer_frame_generation(void);        /* the switch */
+int gl_renderer_frame_generation_method(void); /* 1 reprojection */
+void gl_renderer_frame_gen_counts(u64 *generated, u64 *real); /* frames shown; null skipped */
+double gl_renderer_frame_gen_real_share(void); /* of the guest period left to the real frame */
 int gl_renderer_vendor_is_nvidia(void);
 int gl_renderer_swap_timing_json(char *buf, int size); /* snprintf-like */
 /* The window side: the context on the game window (0 refused), a CPU image presented (ARGB8888

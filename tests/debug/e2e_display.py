@@ -264,7 +264,9 @@ def geometry(port, state):
 def render(port, state):
     """The render thread and the absent features' shapes over a headless run."""
     check(whole(port, cmd="render_thread", id=90)["active"] == 0, "no render thread headless")
-    check(whole(port, cmd="frame_gen", id=91) == {"id": 91, "ok": True, "enabled": 0}, "frame generation off")
+    fg = whole(port, cmd="frame_gen", id=91)
+    check(list(fg)[:5] == ["id", "ok", "enabled", "active", "forced"] and len(fg) == 67 and
+          (fg["enabled"], fg["active"], fg["generated"], fg["ceiling"]) == (0, 0, 0, 15), "frame generation off")
     check(whole(port, cmd="render_pass_refuse", id=92, on=0)["status"] == 1, "passes: back end not ready")
     check(whole(port, cmd="stereo_dump", id=93, path="pairs", count=101).get("error") == "count must be 1..100",
           "stereo_dump's count")

@@ -112,7 +112,20 @@ TEST_F(RenderTest, RepliesHoldTheirMembersInOrder) {
                                      "ring_high_water",
                                      "recent_acquires",
                                      "present_thread"})},
-        {"frame_gen", with_head({"enabled"})},
+        {"frame_gen",
+         with_head({"enabled",       "active",       "forced",       "generated",       "real",
+                    "flips",         "dups",         "flushed",      "not_planned",     "last_n",
+                    "slots",         "flip_vblanks", "refresh_hz",   "real_ms",         "gen_ms",
+                    "gen_cpu_ms",    "gen_gpu_ms",   "swap_ms",      "match_ms",        "prims",
+                    "views",         "pairs",        "inliers",      "src_triangles",   "breaker_s",
+                    "trips",         "last_trip",    "held_s",       "last_hold",       "swaps",
+                    "gen_samples",   "gen_cold",     "gen_probes",   "ignored_late",    "ignored_bp",
+                    "real_cpu_ms",   "real_gpu_ms",  "ceiling",      "trips_late",      "trips_backed_up",
+                    "trips_behind",  "place_camera", "place_object", "place_neighbour", "place_unchanged",
+                    "skip_unplaced", "rp_older",     "pz_scale",     "cam_angle_deg",   "cam_shift",
+                    "clamped",       "guessed",      "verdict_ok",   "rejected",        "reject_why",
+                    "noplan_why",    "rp_ms",        "rp_zn",        "reprojected",     "reproject_fallback",
+                    "reproject",     "np",           "end_ahead",    "end_bp",          "end_phase"})},
         {"gl_interp", with_head({"enabled", "suspended", "history", "host_hz", "target_hz", "swaps", "source",
                                  "flip_period", "captures", "duplicates"})},
         {"render_pass_stats", with_head({"plans",
@@ -226,7 +239,10 @@ TEST_F(RenderTest, RepliesHoldTheirMembersInOrder) {
     EXPECT_EQ(stereo["captures"], Ordered::array());
     EXPECT_EQ(keys_of(stereo["published"]), (Keys{"valid", "pair_id", "guest_cycle", "width", "height",
                                                   "staged_mask", "mode", "presents"}));
-    EXPECT_EQ(ask(R"({"cmd":"frame_gen","id":4})"), "{\"id\":4,\"ok\":true,\"enabled\":0}\n");
+    const Ordered fg = ask_ordered(R"({"cmd":"frame_gen","id":4})");
+    EXPECT_EQ(fg["enabled"], 0);
+    EXPECT_EQ(fg["active"], 0);
+    EXPECT_EQ(fg["np"], Ordered::parse("[0,0,0,0]"));
     EXPECT_EQ(ask_json(R"({"cmd":"gl_interp","id":5})")["source"], "vblank");
 }
 

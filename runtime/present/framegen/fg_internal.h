@@ -1,0 +1,289 @@
+/* Frame generation's private records, shared by its units: the switches and timing inputs, the
+ * governors that decide how many generated frames fit into one real frame and when to back off,
+ * the status counters, and the camera fit and placement between two recorded real frames.
+ *
+ * Index
+ *   [SECTION] Governors        pure functions on small records
+ *   [SECTION] State            switches, timing inputs and the governors' instances
+ *   [SECTION] Status counters  what the status text reads while the render thread runs
+ *   [SECTION] Camera fit       recorded primitives, the fit and the placement
+ *   [SECTION] Neighbours       what the setters call in the drawing side
+ *
+ * Times are seconds on the rt_now_ns clock unless a name says ns. Threads: the setters, the
+ * configuration, the holds and the pacing note run on the emulation thread; the governors, the
+ * trip, the fit and the counters' updates on the render thread; the status text on the debug
+ * server's (the emulation) thread while the render thread runs, so everything it reads is atomic.
+ */
+#ifndef PSX_FG_INTERNAL_H
+#define PSX_FG_INTERNAL_H
+
+#include <atomic>
+
+#include "gl_internal.h"
+#include "postfx.h"
+#include "present.h"
+
+/* [SECTION] Governors ----------------------------------------------------------------------- */
+
+/* Circuit breaker: a trip opens a back-off; a trip within the repeat window after the last one
+ * ended doubles it up to the maximum. */
+struct FgBreaker {
+    double open_until;  /* generation allowed again from here; -1e30 after init */
+    double backoff;     /* in force; 0 = no trip yet */
+    double last_end;    /* end of the last back-off; -1e30 after init */
+    double base, max;   /* back-off bounds */
+    double window;      /* repeat window */
+    u32 trips;          /* every trip, also while open */
+    const char *reason; /* of the last trip (a literal) */
+};
+
+/* Generated-frame cost estimator: a moving estimate, warm-up samples skipped, and a probe that
+ * retries one frame after the estimate stayed over budget for the back-off. */
+struct FgCost {
+    double estimate;   /* 0 = none */
+    int samples;       /* accepted */
+    int skipped;       /* dropped while cold */
+    int probes;        /* started */
+    int cold;          /* warm-up samples still to drop */
+    int probing;       /* the next accepted sample replaces the estimate */
+    double over_since; /* -1 = not over budget */
+    double probe_start;
+    double backoff; /* time over budget before a probe; also the probe window */
+    double backoff_base, backoff_max;
+    int spike_cap; /* cap a sample at four times the estimate */
+};
+
+/* Ceiling of generated frames per real frame: a trip lowers it below the failing count; it
+ * climbs back by one per interval without trips. */
+struct FgCeiling {
+    int current, max;
+    double last_change; /* -1e30 after init */
+    double interval;
+};
+
+/* Guest frame-boundary pacing. */
+struct FgPace {
+    double expected; /* next boundary on the grid */
+    int started;
+};
+
+/* Host refreshes covering one guest frame (1..64, 1.5 % tolerance); 0 for an input that is not a
+ * positive finite number. */
+int fg_slots(double period, double hz);
+double fg_plan_hz(double period, double hz); /* slots / period; hz itself for bad input */
+/* Generated frames for one real frame: at most one less than the slots and the ceiling, as many
+ * as the budget period x share leaves after the real frame; without a cost 1 when a third is left. */
+int fg_plan(double period, double plan_hz, double real_cost, double gen_cost, double share, int ceiling);
+double fg_step_s(double period, double hz, int n);    /* interval between generated frames; 0 for bad input */
+u64 fg_next_due(u64 due_ns, u64 now_ns, u64 step_ns); /* keeps the grid when on time, else restarts */
+double fg_clock_phase(u64 elapsed_ns, u64 step_ns, u64 flip_ns); /* 0: no further frame fits */
+
+void fg_breaker_init(FgBreaker *b, double base, double max, double window);
+double fg_breaker_trip(FgBreaker *b, double t, const char *reason); /* the back-off in force */
+int fg_breaker_open(const FgBreaker *b, double t);                  /* 1: generation allowed */
+
+void fg_cost_init(FgCost *c, double backoff_base, double backoff_max);
+void fg_cost_cold(FgCost *c, int n); /* the next n samples pay for new GL objects: drop them */
+void fg_cost_add(FgCost *c, double sample, double budget);
+double fg_cost_estimate(FgCost *c, double t, double budget); /* 0: none, or a probe starts */
+
+void fg_ceiling_init(FgCeiling *c, int max, double interval);
+void fg_ceiling_trip(FgCeiling *c, int n, double t); /* n: the generated count in force */
+int fg_ceiling_get(FgCeiling *c, double t);
+
+int fg_pace_note(FgPace *p, double t, double period, double slack); /* 1: the boundary came late */
+
+/* [SECTION] State --------------------------------------------------------------------------- */
+extern std::atomic<int> s_fg_on, s_fg_force, s_fg_reproject; /* switches; reproject: the method */
+extern std::atomic<int> s_fg_flip_vb;                        /* vblanks per game flip, 1..4 */
+extern std::atomic<double> s_fg_refresh_hz, s_fg_guest_hz;   /* 0 / 59.94 until configured */
+extern std::atomic<const char *> s_fg_hold_reason;           /* pending; the next flip takes it */
+extern std::atomic<const char *> s_fg_hold_why;              /* last one taken */
+extern std::atomic<u64> s_fg_hold_until;                     /* ns; holds only extend it */
+extern std::atomic<int> s_fg_late;                           /* a guest boundary came late */
+extern std::atomic<double> s_fg_cost_ema_pub;                /* the cost estimate, published */
+extern std::atomic<u64> s_fg_generated, s_fg_real_presents;  /* frames shown */
+/* The measured costs: odd sequence while the two sums change (fg_gen_cost_note). */
+extern std::atomic<u32> s_fg_gen_cost_seq;
+extern std::atomic<u64> s_fg_gen_measured, s_fg_gen_cost_ns;
+
+/* Render thread only. The breaker follows the method (s_fg_brk_init = method + 1, 0 = never);
+ * the estimator and the ceiling are set up once on first use. */
+extern FgBreaker s_fg_brk;
+extern int s_fg_brk_init;
+extern FgCost s_fg_cost;
+extern u8 s_fg_cost_init;
+extern FgCeiling s_fg_ceil;
+extern u8 s_fg_ceil_init;
+extern FgPace s_fg_pace; /* emulation thread */
+/* The running generation run as the tick keeps it: pending, and its planned count. */
+extern u8 s_fg_pending;
+extern int s_fg_n;
+
+void fg_breaker_follow_method(void); /* re-initialises the breaker after a method change */
+FgCost *fg_cost_ready(void);         /* set up on first use; spike cap from the method */
+FgCeiling *fg_ceiling_ready(void);
+void fg_trip(const char *reason); /* "guest late" or "queue backed up": breaker and ceiling */
+/* Share of the guest period left to the real frame while vb vblanks make one flip and cost is
+ * one generated frame's; 1 when nothing is generated, else within 0.35..1. */
+double fg_real_share(int vb, double guest_hz, double refresh_hz, double cost, double swap);
+void fg_gen_cost_note(u64 ns);   /* one generated frame's measured cost into the sums */
+void fg_publish_governors(void); /* the records' figures for the status text */
+void fg_reset_for_test(void);    /* every switch, record and counter as at start */
+/* The render thread's real-frame costs (seconds, moving averages it keeps). */
+extern double s_fg_real_ema, s_fg_real_gpu_ema;
+
+/* [SECTION] Status counters ----------------------------------------------------------------- */
+/* A short text the render thread replaces while another thread reads it: a reader always gets a
+ * whole, terminated text (the newest or the one before). */
+struct FgPubText {
+    static constexpr int kBytes = 96;
+    std::atomic<u32> seq{0};
+    std::atomic<u64> words[kBytes / 8]{};
+    std::atomic<const char *> literal{nullptr}; /* when set, the text is this literal */
+    void set_literal(const char *text);
+    void set_text(const char *text); /* copied, cut at kBytes - 1 */
+    void get(char out[kBytes]) const;
+};
+
+/* What the flip handling, the tick and the reprojection count, and the figures of the records
+ * they own, published for the status text. Relaxed atomics: a torn snapshot across members is
+ * accepted, a torn member is not. */
+struct FgDiag {
+    std::atomic<u64> flips{0}, dups{0}, flushed{0}, not_planned{0};
+    std::atomic<int> last_n{0}, last_slots{0};
+    std::atomic<u32> trips_late{0}, trips_backed_up{0}, trips_behind{0};
+    std::atomic<u64> ignored_late{0}, ignored_bp{0};
+    std::atomic<u64> np[4]{}; /* not planned: breaker open, stale, held, no room */
+    std::atomic<u64> end_ahead{0}, end_bp{0}, end_phase{0};
+    std::atomic<u64> rejected{0}, skip_unplaced{0};
+    std::atomic<const char *> reject_why{nullptr};
+    FgPubText noplan_why;
+    std::atomic<double> gen_cpu_ms{0}, gen_gpu_ms{0}, match_ms{0};
+    std::atomic<u32> src_seen{0}; /* camera-source records seen */
+    /* Reprojection. */
+    std::atomic<u64> rp_older{0}, reprojected{0}, reproject_fallback{0};
+    std::atomic<double> pz_scale{0}, rp_depth_ms{0}, rp_warp_ms{0};
+    std::atomic<u32> rp_zn{0};
+    /* The breaker, the estimator and the ceiling (fg_publish_governors). */
+    std::atomic<int> brk_init{0};
+    std::atomic<double> brk_open_until{-1e30};
+    std::atomic<u32> brk_trips{0};
+    std::atomic<const char *> brk_reason{nullptr};
+    std::atomic<u32> cost_samples{0}, cost_cold{0}, cost_probes{0};
+    std::atomic<int> ceiling{15};
+    /* The last camera fit and its trial placement (fg_publish_fit). */
+    std::atomic<u32> fit_prims{0}, fit_views{0}, fit_pairs{0}, fit_inliers{0};
+    std::atomic<u32> place[4]{}; /* camera, object, neighbour, unchanged */
+    std::atomic<u32> clamped{0}, guessed{0};
+    std::atomic<double> cam_w{1}, cam_shift{0};
+    std::atomic<int> verdict_ok{0};
+};
+extern FgDiag s_fg_diag;
+
+/* [SECTION] Camera fit ---------------------------------------------------------------------- */
+/* One primitive of a frame layer, coordinates relative to the display origin (31 words). */
+struct FgPrim {
+    u32 op;        /* index of its operation in the layer */
+    u32 key;       /* fg_hash of the relative draw area seeded with the content hash */
+    u32 view;      /* fg_hash of the relative draw area: the view key */
+    float area[4]; /* draw area x0, y0, x1, y1 */
+    u32 src[3];    /* vertex source keys; 0 = none */
+    float x[3], y[3];
+    float v[9]; /* view-space X, Y, Z of each vertex */
+    float h[3]; /* projection-plane distance of each vertex */
+    float z[3]; /* depth-triangle values */
+};
+/* A growable list: the first growth makes room for 1024, then it doubles. */
+struct FgPrims {
+    FgPrim *items;
+    u32 count, cap;
+};
+void fg_prims_reset(FgPrims *l); /* empty, storage kept */
+void fg_prims_free(FgPrims *l);
+int fg_prims_add(FgPrims *l, const FgPrim *p); /* 0: no memory, list unchanged */
+u32 fg_hash(u32 h, const u32 *words, int n);   /* FNV-1a over each word's bytes, low byte first */
+
+struct FgCamParams {
+    int iterations;
+    float tol;         /* inlier residual in screen pixels at the vertex's depth */
+    float share;       /* minimum inliers as a share of the pairs */
+    u32 min_count;     /* minimum pairs and inliers of a view */
+    float max_turn;    /* radians */
+    float max_move;    /* share of the view's median depth */
+    float obj_tol;     /* an object vertex moves at most this share of its depth plus 1 */
+    int allow_partial; /* accept when at least one view succeeded */
+    int method;        /* copied into the result */
+};
+void fg_cam_defaults(FgCamParams *p);
+
+struct FgCamView {
+    u32 key;     /* view key */
+    u32 sources; /* distinct source vertices of the fitted-to layer */
+    u32 pairs, inliers;
+    int accepted;
+    float rect[4]; /* display-relative draw area of its first primitive */
+    double q[4];   /* w, x, y, z; w >= 0; the identity unless accepted */
+    double t[3];
+    const char *reason;
+};
+/* to ~ R(q) from + t per view. */
+struct FgCamFit {
+    int accepted;
+    int method;
+    const char *reason; /* null until the fit or a view of at least min_count primitives fails */
+    u32 views;
+    u32 prims;            /* primitives of the fitted-to layer */
+    u32 placed[4];        /* vertices by kind: camera, object, neighbour, unchanged */
+    u32 clamped, guessed; /* of the last placement */
+    FgCamView view[4];
+};
+
+enum { FG_KIND_UNCHANGED = 0, FG_KIND_CAMERA = 1, FG_KIND_OBJECT = 2, FG_KIND_NEIGHBOUR = 3 };
+/* One per vertex of the fitted-to layer, three per primitive. */
+struct FgVertexSource {
+    u8 kind;
+    i8 view;   /* -1 none */
+    u8 paired; /* its key and position are among the view's pairs */
+    u8 spare;
+    float partner[3]; /* view-space position in the other frame (objects) */
+};
+struct FgSourceRecord {
+    u32 key;
+    float x, y, z, h;
+};
+
+int src_cmp(const FgSourceRecord *a, const FgSourceRecord *b);
+/* The distinct keyed vertices of one view, sorted; out holds three records per primitive. */
+u32 gather(const FgPrims *l, u32 view_key, FgSourceRecord *out);
+/* Least-squares rigid motion over the n indexed pairs (to ~ R from + t): q w, x, y, z, then t;
+ * 0 when degenerate. */
+int fit_rigid(const float *from_xyz, const float *to_xyz, const u32 *idx, u32 n, double *out);
+/* The fit's sampling generator: the next three pair indices from its state. */
+void fg_sample_triple(u32 *state, u32 pairs, u32 out[3]);
+/* Fits each view and classifies every vertex of to (verts: three per primitive of to); returns
+ * out->accepted. Working arrays are allocated per call. */
+int fg_cam_fit(const FgPrims *from, const FgPrims *to, const FgCamParams *p, FgCamFit *out,
+               FgVertexSource *verts);
+/* Screen positions at fraction s (1 = to itself, 0 = the from frame's camera and objects), three
+ * floats per primitive each; margins (4 per view: left, top, right, bottom) when given. */
+void fg_cam_place(const FgPrims *prims, FgCamFit *fit, const FgVertexSource *verts, double s, float *px,
+                  float *py, float *margins);
+int fg_view_affine(const FgCamFit *fit, int view, double s, float m[9], float t[3]);
+int fg_view_affine_older(const FgCamFit *fit, int view, double s, float m[9], float t[3]);
+/* Key-less primitives (HUD, sprites) of a slid towards their match in b. */
+int fg_hud_lerp(const FgPrims *a, const FgPrims *b, double s, float *px, float *py, float tol);
+void fg_hud_match(const FgPrims *a, const FgPrims *b, float tol, u8 *flags);
+void fg_publish_fit(const FgCamFit *fit); /* the fit's figures for the status text */
+/* The fit's and the placement's working memory: null when refused. */
+void *fg_alloc(size_t bytes);
+void fg_alloc_fail_for_test(int nth);   /* the nth allocation from now is refused; 0: none */
+u64 fg_alloc_bytes_for_test(int reset); /* bytes handed out since the last reset */
+
+/* [SECTION] Neighbours ---------------------------------------------------------------------- */
+/* The drawing side's resources, which the setters drop (GL context current). */
+void fg_layers_reset(void);  /* four layers invalid, last flip forgotten, current layer restarted */
+void fg_surfaces_free(void); /* generation surfaces and the kept real frame */
+void rp_free(void);          /* reprojection resources */
+
+#endif

@@ -316,6 +316,23 @@ TEST_F(FgControl, ReadersRaceTheUpdates) {
     EXPECT_EQ(m, u64(kRounds));
     EXPECT_EQ(ns, kRounds * kCost);
     EXPECT_NO_THROW(status());
+
+    // The published text alone, replaced as fast as it can be: never a mix of the two.
+    const std::string long_text(95, 'a'), short_text(40, 'b');
+    FgPubText text;
+    done = false;
+    std::thread writer([&] {
+        for (int i = 0; i < 4 * kRounds; ++i)
+            text.set_text(i & 1 ? long_text.c_str() : short_text.c_str());
+        done = true;
+    });
+    char got[FgPubText::kBytes];
+    while (!done.load()) {
+        text.get(got);
+        torn += got != long_text && got != short_text && got[0] != '\0';
+    }
+    writer.join();
+    EXPECT_EQ(torn, 0);
 }
 
 } // namespace

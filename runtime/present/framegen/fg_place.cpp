@@ -50,12 +50,20 @@ ViewMotion view_motion(const FgCamView &v, double s) {
     return vm;
 }
 
-// Positions quantised to 1/16 pixel, rounded.
-i32 q16(double x) {
-    const double v = std::floor(x * 16 + 0.5);
-    if (!(v > -2147483648.0)) return v < 0 ? INT32_MIN : 0; // NaN to 0
-    return v < 2147483647.0 ? i32(v) : INT32_MAX;
+// floor(v) held within lo..hi (both whole numbers); NaN gives lo, so that it converts to int.
+double floor_in(double v, double lo, double hi) {
+    if (!(v > lo)) return lo;
+    if (!(v < hi)) return hi;
+    return std::floor(v);
 }
+
+// Positions quantised to 1/16 pixel, rounded; NaN to 0.
+i32 q16(double x) {
+    if (std::isnan(x)) return 0;
+    return i32(floor_in(x * 16 + 0.5, -2147483648.0, 2147483647.0));
+}
+
+int cell_of(double v) { return int(floor_in(v / 16, -64, 128)); } // 16-pixel cells, -64..128
 
 u32 hash_key(u32 kx, u32 ky) { return (kx * 73856093u) ^ (ky * 19349663u); }
 
@@ -111,7 +119,7 @@ bool placed(u8 kind) { return kind == FG_KIND_CAMERA || kind == FG_KIND_OBJECT; 
 void neighbours_on_edges(const FgPrims *prims, const FgVertexSource *verts, const u32 *nb, u32 nnb,
                          double *dx, double *dy, u8 *resolved) {
     int cx0 = 128, cy0 = 128, cx1 = -64, cy1 = -64;
-    const auto cell = [](float v) { return std::clamp(int(std::floor(double(v) / 16)), -64, 128); };
+    const auto cell = [](float v) { return cell_of(v); };
     const auto px = [&](u32 i) { return prims->items[i / 3].x[i % 3]; };
     const auto py = [&](u32 i) { return prims->items[i / 3].y[i % 3]; };
     for (u32 j = 0; j < nnb; ++j) {
@@ -123,7 +131,11 @@ void neighbours_on_edges(const FgPrims *prims, const FgVertexSource *verts, cons
     u32 *start = static_cast<u32 *>(fg_alloc((cells + 1) * sizeof(u32)));
     u32 *items = static_cast<u32 *>(fg_alloc(size_t(nnb) * sizeof(u32)));
     double *best = static_cast<double *>(fg_alloc(size_t(nnb) * sizeof(double)));
-    if (start && items && best) {
+    float *nx = static_cast<float *>(fg_alloc(size_t(nnb) * sizeof(float)));
+    float *ny = static_cast<float *>(fg_alloc(size_t(nnb) * sizeof(float)));
+    if (start && items && best && nx && ny) {
+        for (u32 j = 0; j < nnb; ++j)
+            nx[j] = px(nb[j]), ny[j] = py(nb[j]);
         std::memset(start, 0, (cells + 1) * sizeof(u32));
         const auto slot = [&](u32 j) {
             return size_t(cell(py(nb[j])) - cy0) * gw + size_t(cell(px(nb[j])) - cx0);
@@ -148,32 +160,52 @@ void neighbours_on_edges(const FgPrims *prims, const FgVertexSource *verts, cons
                     const double ax = pr.x[e], ay = pr.y[e], bx = pr.x[(e + 1) % 3], by = pr.y[(e + 1) % 3];
                     const double ex = bx - ax, ey = by - ay, len2 = ex * ex + ey * ey;
                     if (!(len2 >= 1)) continue;
-                    const double fx0 = std::floor(std::min(ax, bx) / 16),
-                                 fx1 = std::floor(std::max(ax, bx) / 16);
-                    const double fy0 = std::floor(std::min(ay, by) / 16),
-                                 fy1 = std::floor(std::max(ay, by) / 16);
+                    constexpr double kFar = 1e9; // beyond: far too many cells anyway
+                    const double fx0 = floor_in(std::min(ax, bx) / 16, -kFar, kFar),
+                                 fx1 = floor_in(std::max(ax, bx) / 16, -kFar, kFar);
+                    const double fy0 = floor_in(std::min(ay, by) / 16, -kFar, kFar),
+                                 fy1 = floor_in(std::max(ay, by) / 16, -kFar, kFar);
                     if ((fx1 - fx0 + 1) * (fy1 - fy0 + 1) > 4096) continue;
                     const int gx0 = std::max(int(std::clamp(fx0, -64.0, 128.0)), cx0);
                     const int gx1 = std::min(int(std::clamp(fx1, -64.0, 128.0)), cx1);
                     const int gy0 = std::max(int(std::clamp(fy0, -64.0, 128.0)), cy0);
                     const int gy1 = std::min(int(std::clamp(fy1, -64.0, 128.0)), cy1);
                     const double len = std::sqrt(len2);
-                    for (int gy = gy0; gy <= gy1; ++gy)
-                        for (int gx = gx0; gx <= gx1; ++gx) {
+                    for (int gy = gy0; gy <= gy1; ++gy) {
+                        // Only the cells this row shares with the edge's 0.75-pixel band can hold
+                        // a vertex near enough; the outermost rows and columns hold everything
+                        // beyond them.
+                        const double ylo = gy == -64 ? -INFINITY : gy * 16.0 - 0.75;
+                        const double yhi = gy == 128 ? INFINITY : (gy + 1) * 16.0 + 0.75;
+                        double t0 = 0, t1 = 1;
+                        if (ey != 0) {
+                            t0 = (ylo - ay) / ey, t1 = (yhi - ay) / ey;
+                            if (t0 > t1) std::swap(t0, t1);
+                            t0 = std::max(t0, 0.0), t1 = std::min(t1, 1.0);
+                            if (!(t0 <= t1)) continue;
+                        } else if (ay < ylo || ay > yhi) {
+                            continue;
+                        }
+                        const double xa = ax + t0 * ex, xb = ax + t1 * ex;
+                        const int rx0 = std::max(gx0, cell_of(std::min(xa, xb) - 0.75));
+                        const int rx1 = std::min(gx1, cell_of(std::max(xa, xb) + 0.75));
+                        for (int gx = rx0; gx <= rx1; ++gx) {
                             const size_t c = size_t(gy - cy0) * gw + size_t(gx - cx0);
                             for (u32 k = start[c]; k < start[c + 1]; ++k) {
                                 const u32 j = items[k], v = nb[j];
-                                const double wx = px(v) - ax, wy = py(v) - ay;
-                                const double u = (wx * ex + wy * ey) / len2;
-                                if (!(u > 0 && u < 1)) continue;
-                                const double dist = std::fabs(wx * ey - wy * ex) / len;
-                                if (!(dist < best[j])) continue;
-                                best[j] = dist;
+                                const double wx = double(nx[j]) - ax, wy = double(ny[j]) - ay;
+                                const double along = wx * ex + wy * ey; // u = along / len2
+                                if (!(along > 0 && along < len2)) continue;
+                                const double cross = std::fabs(wx * ey - wy * ex); // distance x len
+                                if (!(cross < best[j] * len)) continue;
+                                const double u = along / len2;
+                                best[j] = cross / len;
                                 dx[v] = dx[a] + u * (dx[b] - dx[a]);
                                 dy[v] = dy[a] + u * (dy[b] - dy[a]);
                                 resolved[v] = 1;
                             }
                         }
+                    }
                 }
             }
         }
@@ -181,6 +213,8 @@ void neighbours_on_edges(const FgPrims *prims, const FgVertexSource *verts, cons
     std::free(start);
     std::free(items);
     std::free(best);
+    std::free(nx);
+    std::free(ny);
 }
 
 // Shared-position pass: an unresolved neighbour takes the mean offset of the placed corners of

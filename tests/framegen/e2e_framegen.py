@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""Frame generation switched on as a player does it: psx-runtime runs the demo disc in a hidden
+window on the OpenGL renderer with the render thread and frame generation asked for (and forced,
+so that it plans even where the governors would refuse), and the debug server's frame_gen
+command reports what the renderer's frame generation holds.
+
+Usage: e2e_framegen.py PSX_RUNTIME DISC_CUE
+
+It checks the start-up line that says generation is on; that the status parses, is switched on
+and forced, runs on the render thread and is allowed; that the display's refresh rate the frame
+loop hands over each vblank (144 Hz, given through PSX_HOST_REFRESH_HZ) arrived; and that the run
+ends cleanly on quit. Exits 0 when every
+check holds.
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "debug"))
+import e2e_core as core  # noqa: E402
+
+check = core.check
+
+
+def status(port):
+    reply = core.exchange(port, json.dumps({"cmd": "frame_gen", "id": 7}))
+    return json.loads(reply)
+
+
+def main():
+    runtime, disc = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    work = tempfile.mkdtemp(prefix="psx_framegen_e2e_")
+    port = core.free_port()
+    env = {k: v for k, v in os.environ.items() if not k.startswith("PSX_")}
+    # The X server knows no refresh rate: the display is said to run at 144 Hz, the case frame
+    # generation is for.
+    env.update({"PSX_RENDER_THREAD": "1", "PSX_FRAME_GEN": "1", "PSX_FRAME_GEN_FORCE": "1",
+                "PSX_HOST_REFRESH_HZ": "144", "SDL_AUDIODRIVER": "dummy"})
+    out = open(os.path.join(work, "stdout.txt"), "w")
+    err = open(os.path.join(work, "stderr.txt"), "w")
+    proc = subprocess.Popen([runtime, "--hidden-window", "--renderer", "opengl", "--disc", disc, "--debug-port",
+                             str(port), "--memcard-dir", os.path.join(work, "state")], cwd=work, env=env,
+                            stdout=out, stderr=err)
+    try:
+        said = lambda text: text in open(out.name).read()  # noqa: E731
+        check(core.wait_for(lambda: said("LISTENING on 127.0.0.1:%d" % port), 60), "the server listens")
+        check(core.wait_for(lambda: said("velkaroth: Smooth motion (frame generation) on "
+                                         "(render thread, from surplus only)"), 60),
+              "the start-up line says frame generation is on")
+        fg = core.wait_for(lambda: (lambda s: s if s.get("active") == 1 and s.get("refresh_hz") == 144 else None)(
+            status(port)), 60) or status(port)
+        check(fg.get("ok") is True and list(fg)[2:5] == ["enabled", "active", "forced"], "frame_gen answers")
+        check(fg.get("enabled") == 1, "frame generation is on")
+        check(fg.get("forced") == 1, "PSX_FRAME_GEN_FORCE=1 forces it")
+        check(fg.get("active") == 1, "it runs on the render thread and the breaker allows it")
+        check(fg.get("refresh_hz") == 144.0, "the display's refresh rate reached it (%s Hz)" % fg.get("refresh_hz"))
+        check(fg.get("reproject") == 0 and fg.get("ceiling") == 15 and fg.get("trips") == 0,
+              "redraw, the full ceiling and no trip yet")
+        thread = json.loads(core.exchange(port, json.dumps({"cmd": "render_thread", "id": 8})))
+        check(thread.get("active") == 1, "the render thread runs")
+        core.exchange(port, json.dumps({"cmd": "quit", "id": 9}))
+        check(proc.wait(timeout=60) == 0, "the run ends with status 0 on quit")
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        out.close()
+        err.close()
+    if core.FAILURES:
+        print("stdout:\n" + open(out.name).read()[-3000:])
+        print("stderr:\n" + open(err.name).read()[-3000:])
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -249,8 +249,8 @@ TEST_F(FgControl, StatusTextMembersInOrderAndItsLength) {
     EXPECT_EQ(j["last_hold"], "dynres stepped down");
     EXPECT_EQ(j["noplan_why"], "display size changed 320x240@0,0 -> 368x240@0,240");
     EXPECT_EQ(j["reject_why"], "");
-    EXPECT_EQ(j["np"], nlohmann::json::parse("[0,0,4,0]"));
-    EXPECT_EQ(j["rp_ms"], nlohmann::json::parse("[0.0,1.25,0.0]"));
+    EXPECT_EQ(j["np"], nlohmann::ordered_json::parse("[0,0,4,0]"));
+    EXPECT_EQ(j["rp_ms"], nlohmann::ordered_json::parse("[0.0,1.25,0.0]"));
     EXPECT_EQ(j["prims"], 200);
     EXPECT_EQ(j["pairs"], 90);
     EXPECT_EQ(j["inliers"], 80);

@@ -37,6 +37,8 @@ class FgControl : public testing::Test {
         fg_reset_for_test();
     }
 };
+// The status text and its readers, on the same fresh state.
+using FgStatus = FgControl;
 
 nlohmann::ordered_json status() {
     const int n = gl_renderer_frame_gen_json(nullptr, 0);
@@ -206,7 +208,7 @@ TEST_F(FgControl, TripsBreakerAndCeilingTogether) {
     EXPECT_EQ(fg_cost_ready()->backoff_max, 16);
 }
 
-TEST_F(FgControl, StatusTextMembersInOrderAndItsLength) {
+TEST_F(FgStatus, MembersInOrderAndItsLength) {
     static const char *const kMembers[] = {
         "enabled",       "active",       "forced",       "generated",       "real",
         "flips",         "dups",         "flushed",      "not_planned",     "last_n",
@@ -273,7 +275,7 @@ TEST_F(FgControl, StatusTextMembersInOrderAndItsLength) {
 
 // The render thread updates the counters, the measured sums and the reasons while another thread
 // reads the costs and the status text: every read sees consistent sums and whole texts.
-TEST_F(FgControl, ReadersRaceTheUpdates) {
+TEST_F(FgStatus, ReadersRaceTheUpdates) {
     static const char *const kTexts[] = {"display size changed 320x240@0,0 -> 320x224@0,0",
                                          "display size changed 640x480@0,0 -> 512x240@0,256"};
     constexpr int kRounds = 100000;

@@ -322,6 +322,9 @@ void software_present_frame(const GpuDisplayInfo *info, int present_height, bool
     const bool d24 = info->depth24 != 0;
     const int w = info->width, h = present_height, x = info->display_x, y = info->display_y;
     if (w <= 0 || h <= 0) return;
+    // The SDL presenter's staging buffer is sized before the picture is written into it: growing it
+    // later would move the pixels from under the pointer the present reads.
+    if (!g_gl_active && ensure_sw_sdl_present() != 0) return;
     int s = 1;
     if (!g_gl_active && g_video_scale >= 2 && !d24) s = g_video_scale > 4 ? 4 : g_video_scale;
 
@@ -374,7 +377,7 @@ void software_present_frame(const GpuDisplayInfo *info, int present_height, bool
         gl_renderer_present(buf, W, H, g_video_aa, layout43, 0);
         return;
     }
-    if (ensure_sw_sdl_present() != 0 || ensure_sdl_present_texture(W, H) != 0) return;
+    if (ensure_sdl_present_texture(W, H) != 0) return;
     const PsxSdlRect up = {0, 0, W, H};
     psx_sdl_update_texture(sdl_texture, &up, buf, W * 4);
     gpu_timeline_note(6, 3, static_cast<u32>(y) << 16 | static_cast<u32>(x));

@@ -46,10 +46,10 @@ class StandInPeer {
             const std::string reply(420, 'x');
             char line[8192];
             while (!done_) {
-                if (psx_sock_wait(listen_, 0, 50) <= 0) continue;
+                if (psx_sock_wait_for_test(listen_, 0, 50) <= 0) continue;
                 const PsxSocket c = psx_sock_accept(listen_, nullptr);
                 if (c == PSX_SOCKET_NONE) continue;
-                while (psx_sock_wait(c, 0, 1000) > 0 && psx_sock_recv(c, line, sizeof line, nullptr) > 0) {
+                while (psx_sock_wait_for_test(c, 0, 1000) > 0 && psx_sock_recv(c, line, sizeof line, nullptr) > 0) {
                 }
                 psx_sock_send(c, reply.data(), reply.size(), nullptr);
                 psx_sock_close(c);

@@ -37,7 +37,7 @@ inline std::string round_trip(int port, const std::string &line) {
     std::string out;
     thread_local std::vector<char> buf(1 << 20); // a large reply in few reads
     for (i64 n;
-         psx_sock_wait(s, 0, 30000) > 0 && (n = psx_sock_recv(s, buf.data(), buf.size(), nullptr)) > 0;)
+         psx_sock_wait_for_test(s, 0, 30000) > 0 && (n = psx_sock_recv(s, buf.data(), buf.size(), nullptr)) > 0;)
         out.append(buf.data(), static_cast<size_t>(n));
     psx_sock_close(s);
     return out;

@@ -107,7 +107,7 @@ int psx_sock_listen(PsxSocket s, int backlog, int *err);       /* 0, or -1 */
 int psx_sock_set_nonblocking(PsxSocket s, int on, int *err);   /* 0, or -1 */
 int psx_sock_local_port_for_test(PsxSocket s);                 /* the bound port, -1 when unknown */
 /* 1 when s is readable (for_write 0) or writable, 0 on time-out or a signal, -1 on an error. */
-int psx_sock_wait(PsxSocket s, int for_write, int timeout_ms);
+int psx_sock_wait_for_test(PsxSocket s, int for_write, int timeout_ms);
 /* The same over n sockets for reading: each entry's ready is set to 1 when its socket is
  * readable, closed by the peer or failed (a recv then tells which), else 0. The number ready,
  * 0 on time-out or a signal, -1 on an error. */

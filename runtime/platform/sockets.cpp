@@ -65,7 +65,7 @@ int psx_sock_local_port_for_test(PsxSocket s) {
     return ntohs(a.sin_port);
 }
 
-int psx_sock_wait(PsxSocket s, int for_write, int timeout_ms) {
+int psx_sock_wait_for_test(PsxSocket s, int for_write, int timeout_ms) {
     pollfd p{s, static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
     const int r = ::poll(&p, 1, timeout_ms < 0 ? 0 : timeout_ms);
     if (r < 0) return errno == EINTR ? 0 : -1;

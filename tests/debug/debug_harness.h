@@ -66,7 +66,7 @@ inline std::string read_all(PsxSocket s, bool *reset = nullptr) {
     std::string out;
     char buf[65536];
     for (;;) {
-        if (psx_sock_wait(s, 0, 60000) <= 0) break;
+        if (psx_sock_wait_for_test(s, 0, 60000) <= 0) break;
         int err = 0;
         const i64 n = psx_sock_recv(s, buf, sizeof buf, &err);
         if (n < 0 && reset) *reset = out.empty() && err == ECONNRESET;

@@ -15,6 +15,7 @@ trace written. Exits 0 when every check holds.
 import argparse
 import json
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -144,11 +145,14 @@ class DemoServer:
         self.err.close()
 
     def result(self):
-        """0 when every check held; else the run's output tails and 1."""
+        """0 when every check held, with the run's folder removed; else the run's output tails and 1,
+        and the folder is kept to look into."""
         if FAILURES:
             print("stdout:\n" + open(self.out.name).read()[-3000:])
             print("stderr:\n" + open(self.err.name).read()[-3000:])
+            print("the run's folder is kept: " + self.work)
             return 1
+        shutil.rmtree(self.work, ignore_errors=True)
         return 0
 
 

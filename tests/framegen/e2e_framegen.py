@@ -14,6 +14,7 @@ check holds.
 """
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -72,7 +73,9 @@ def main():
     if core.FAILURES:
         print("stdout:\n" + open(out.name).read()[-3000:])
         print("stderr:\n" + open(err.name).read()[-3000:])
+        print("the run's folder is kept: " + work)
         return 1
+    shutil.rmtree(work, ignore_errors=True)
     return 0
 
 

@@ -238,6 +238,9 @@ int remove_stale_temporaries(const std::filesystem::path &dir, TempForm form,
 // that the step then fails with (0 lets it run). Any thread may set it; null removes it.
 using FileFaultHook = int (*)(FileStep step, const std::filesystem::path &target);
 void set_file_fault_hook(FileFaultHook hook);
+// The errno the hook wants the step on target to fail with, or 0 (no hook, or it lets the step
+// run): for file operations outside this unit that tests fail the same way.
+int file_fault_for(FileStep step, const std::filesystem::path &target);
 
 /* [SECTION] Processes (C++) --------------------------------------------------------------- */
 // How a started program runs: its working folder (empty: ours), environment changes ("NAME=value"
@@ -271,6 +274,16 @@ bool confined_create_file(const std::filesystem::path &state_dir, std::string_vi
 // removed again, so nothing cut short is left.
 bool confined_write_file(const std::filesystem::path &state_dir, std::string_view folder, std::string_view rel,
                          std::span<const uint8_t> data, std::filesystem::path &out, std::string &err);
+
+// Inside an open folder (extracting an archive): rel, with '/' or '\\' between components, is made
+// relative to base_fd, every folder on the way opened (and created when missing) without
+// following a symbolic link. Refuses what confined_create_file refuses except the 511-byte limit.
+// confined_make_folder_at makes rel itself a folder; confined_write_at creates rel as a new file
+// (an existing name is refused), writes data, syncs and closes it, each step checked and each
+// preceded by the file fault seam (create, write, sync, close, with rel as the target); a
+// failure removes the file again.
+bool confined_make_folder_at(int base_fd, std::string_view rel, std::string &err);
+bool confined_write_at(int base_fd, std::string_view rel, std::span<const uint8_t> data, std::string &err);
 
 /* [SECTION] Threads (C++) ------------------------------------------------------------------ */
 // How much of the processor a background thread asks for: normal runs at the process's own nice

@@ -457,4 +457,6 @@ uint64_t current_process_id() { return uint64_t(::getpid()); }
 
 void set_file_fault_hook(FileFaultHook hook) { s_fault_hook.store(hook, std::memory_order_release); }
 
+int file_fault_for(FileStep step, const std::filesystem::path &target) { return injected(step, target); }
+
 } // namespace Velkaroth::platform

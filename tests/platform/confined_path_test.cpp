@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform.h"
@@ -102,6 +103,69 @@ TEST_F(Confined, AFailedWriteLeavesNoFile) {
     set_file_fault_hook(nullptr);
     for (const auto &e : fs::directory_iterator(state_ / "screenshots"))
         EXPECT_EQ(e.path().filename().string().find("failed"), std::string::npos) << e.path();
+}
+
+// Inside an open folder: names of up to the file system's own limits, no way out, no link
+// followed, no existing file replaced, and a failed step leaves no file.
+TEST_F(Confined, WritesRelativeToAnOpenFolderStayInsideIt) {
+    const int base = ::open(state_.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(base, 0);
+    const std::string text = "payload";
+    const std::span<const uint8_t> data(reinterpret_cast<const uint8_t *>(text.data()), text.size());
+    const std::string long_name =
+        std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(111, 'c');
+    const struct {
+        std::string rel;
+        const char *lands; // under state_, or null when refused
+    } cases[] = {
+        {"x.bin", "x.bin"},
+        {"deep/er/y.bin", "deep/er/y.bin"},
+        {"back\\slash.bin", "back/slash.bin"},
+        {long_name, nullptr}, // set below: 512 bytes are fine here
+        {"../escape.bin", nullptr},
+        {"a/../../escape.bin", nullptr},
+        {"/abs.bin", nullptr},
+        {"C:drive.bin", nullptr},
+        {std::string("nul\0cut.bin", 11), nullptr},
+        {"screenshots/taken.png", nullptr},      // exists already
+        {"screenshots/link.png", nullptr},       // a link as the file
+        {"screenshots/linkdir/in.bin", nullptr}, // a link on the way
+    };
+    for (const auto &c : cases) {
+        std::string err;
+        const bool ok = confined_write_at(base, c.rel, data, err);
+        const bool want = c.lands || c.rel == long_name;
+        EXPECT_EQ(ok, want) << c.rel << ": " << err;
+        if (want) {
+            EXPECT_EQ(fs::file_size(state_ / (c.lands ? std::string(c.lands) : c.rel)), text.size()) << c.rel;
+        } else {
+            EXPECT_FALSE(err.empty()) << c.rel;
+        }
+    }
+    EXPECT_EQ(long_name.size(), 513u);
+    EXPECT_EQ(entries_outside(), 0u);
+    EXPECT_EQ(fs::file_size(state_ / "screenshots" / "taken.png"), 3u); // "old", untouched
+
+    std::string err;
+    EXPECT_TRUE(confined_make_folder_at(base, "made/one/", err)) << err;
+    EXPECT_TRUE(fs::is_directory(state_ / "made" / "one"));
+    EXPECT_TRUE(confined_make_folder_at(base, "made/one", err)) << err; // already there
+    EXPECT_FALSE(confined_make_folder_at(base, "screenshots/linkdir/sub", err));
+    EXPECT_FALSE(confined_make_folder_at(base, "x.bin/sub", err)); // a file on the way
+    EXPECT_FALSE(confined_make_folder_at(base, "../up", err));
+    EXPECT_EQ(entries_outside(), 0u);
+
+    static int failing;
+    for (const FileStep step : {FileStep::create, FileStep::write, FileStep::sync, FileStep::close}) {
+        failing = int(step);
+        set_file_fault_hook([](FileStep s, const fs::path &) { return int(s) == failing ? EIO : 0; });
+        EXPECT_FALSE(confined_write_at(base, "faulty/z.bin", data, err)) << int(step);
+        EXPECT_NE(err.find("Input/output error"), std::string::npos) << err;
+        EXPECT_FALSE(fs::exists(state_ / "faulty" / "z.bin")) << int(step);
+    }
+    set_file_fault_hook(nullptr);
+    EXPECT_TRUE(confined_write_at(base, "faulty/z.bin", data, err)) << err;
+    ::close(base);
 }
 
 } // namespace

@@ -50,8 +50,7 @@ bool toml_key_path(std::string_view t, size_t &i, std::vector<std::string> &path
 // then `[a.b]`), with that array's key; the TOML library cannot take such a document.
 std::optional<std::pair<std::string, std::string>> toml_key_through_empty_array(std::string_view text);
 
-// Whether s is well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
-bool valid_utf8(std::string_view s);
+using VelkarothV4::valid_utf8;
 
 // Parses text as TOML (comments discarded). A syntax error, a line longer than kMaxTomlLineBytes,
 // text that is not UTF-8, nesting deeper than kMaxTomlNesting, or a key into an empty array, is the

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -688,6 +689,9 @@ toml::value read_config_toml(const std::filesystem::path &file,
 toml::value read_config_toml(const std::filesystem::path &file, uint64_t max_bytes);
 // The guards and the parse over text already in memory; name stands for the file in messages.
 toml::value parse_config_toml_text(const std::string &text, const std::string &name);
+// Whether s is well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF): what a
+// TOML document may hold, and so what a writer of one must be given.
+bool valid_utf8(std::string_view s);
 
 } // namespace VelkarothV4
 #endif /* __cplusplus */

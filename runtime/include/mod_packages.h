@@ -8,12 +8,15 @@
  *   [SECTION] Shared rules         ids, URLs, versions, safe names, hex, encodings, integers
  *   [SECTION] Files and digests    read_file, hex_bytes, fingerprint_text
  *   [SECTION] Options              valid_option_value, constraint_satisfied
- *   [SECTION] Manifest reader      ModPackageManager::read_manifest
+ *   [SECTION] Selections           ModSelection, ModFeatureSelection, constraint evaluation
+ *   [SECTION] Plan records         ModResolution and its records, byte_resource
+ *   [SECTION] Package manager      ModPackageManager: catalogue, selections, state.toml,
+ *                                  resource paths, effective selections, archive installation
  *   [SECTION] Verified media       load_mod_media, read_disc_sector
  *
  * Records are plain copyable values. Every text is the manifest's UTF-8 bytes and every comparison
- * is byte-wise and case-sensitive. Nothing here keeps state or takes a lock: one thread at a time
- * uses a package, and the free functions may run on any thread.
+ * is byte-wise and case-sensitive. Nothing here takes a lock: one thread at a time uses a package
+ * or a manager, and the free functions may run on any thread.
  */
 #ifndef PSX_MOD_PACKAGES_H
 #define PSX_MOD_PACKAGES_H
@@ -25,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -323,14 +327,250 @@ bool constraint_satisfied(const ModPackage &package, const ModConstraint &constr
                           const std::function<std::string(const std::string &)> &value_of,
                           std::string *reason);
 
-/* [SECTION] Manifest reader ---------------------------------------------------------------- */
+/* [SECTION] Selections ------------------------------------------------------------------- */
+// The user's choice for one feature of a feature-style package.
+struct ModFeatureSelection {
+    bool enabled = false;                         // the chosen state
+    bool enabled_set = false;                     // enabled holds a choice; else default_enabled applies
+    std::map<std::string, std::string> values;    // option id -> value text
+    std::map<std::string, std::string> resources; // resource id -> path text (UTF-8)
+};
+
+// The user's choice for one package. A package without one behaves as a default ModSelection.
+struct ModSelection {
+    bool enabled = false;                                // a legacy package's one switch
+    std::string version;                                 // empty: the highest installed version
+    std::map<std::string, std::string> values;           // a legacy package's option values
+    std::map<std::string, ModFeatureSelection> features; // per feature of a feature-style package
+};
+
+// The on rule: the legacy feature is on when selection.enabled is; another feature when its entry
+// holds a choice that is on, or, without a choice, when it is on by default.
+bool mod_feature_on(const ModPackage &package, const ModSelection &selection, const ModFeature &feature);
+
+// The selection's entry for a feature; null for an unknown or the legacy feature, or no entry.
+const ModFeatureSelection *find_feature_selection(const ModPackage &package, const ModSelection &selection,
+                                                  std::string_view feature_id);
+
+// A constraint of the package under a selection; constraints of features that are off hold.
+// reason (may be null) is written only on false.
+bool runtime_constraint_satisfied(const ModPackage &package, const ModSelection &selection,
+                                  const ModConstraint &constraint, std::string *reason);
+
+// The value an option has under the selection, or prospective_value when all three prospective
+// pointers are given and name this option.
+std::string prospective_option_value(const ModPackage &package, const ModSelection &selection,
+                                     std::string_view feature_id, std::string_view option_id,
+                                     const std::string *prospective_feature,
+                                     const std::string *prospective_option,
+                                     const std::string *prospective_value);
+
+/* [SECTION] Plan records ------------------------------------------------------------------- */
+// The checked plan resolution makes from the catalogue and the selections. A plain value: copies
+// share the package copies of package_storage, which packages points into, so a kept plan stays
+// valid whatever becomes of the manager's catalogue.
+struct ModResolution {
+    struct Write {
+        struct Field {
+            uint64_t offset = 0; // relative to address, inside the guard
+            std::vector<uint8_t> bytes;
+        };
+        ModPatchTarget target = ModPatchTarget::main_exe;
+        uint64_t address = 0;
+        std::vector<uint8_t> guard; // must be found at address before anything is written
+        std::vector<uint8_t> bytes; // a plain write: as long as guard; empty for a sparse one
+        std::vector<Field> fields;  // a sparse write: sorted, disjoint, inside the guard
+        std::string package;
+        std::string feature;
+    };
+    struct Overlay {
+        ModPatchTarget target = ModPatchTarget::disc_raw;
+        uint64_t offset = 0;
+        std::vector<uint8_t> payload;
+        std::string sha256;          // of payload
+        std::string expected_sha256; // of the stock bytes, or empty
+        std::string package;
+        std::string feature;
+    };
+    struct DerivedDisc {
+        std::string kind = "vcdiff";
+        std::filesystem::path patch_path;
+        std::string patch_sha256;
+        uint64_t output_size = 0;
+        std::string output_sha256;
+        std::string package;
+    };
+    struct Plugin {
+        std::string id;
+        std::string package;
+        std::string feature;
+        bool netplay_local_view = false;
+        bool netplay_input = false;
+        bool netplay_host_output = false;
+        bool netplay_host_only = false;
+    };
+    struct Resource {
+        std::string package;
+        std::string feature;
+        std::string id;
+        std::filesystem::path path;
+        std::string format;
+        std::string sha256;
+        std::shared_ptr<const std::vector<uint8_t>> data; // verified media, or null
+    };
+    struct Diagnostic {
+        std::string message;  // also in errors
+        std::string resource; // key of the contested thing
+        std::string package;  // the side that raised it
+        std::string feature;
+        std::string other_package; // the side it clashed with
+        std::string other_feature;
+    };
+    struct ImplicitFeature {
+        std::string package; // on only because of a requirement
+        std::string feature;
+        std::string required_by_package;
+        std::string required_by_feature;
+    };
+
+    bool ok = false;
+    std::string fingerprint;                  // 64 lower-case hex digits when ok
+    std::vector<const ModPackage *> packages; // into package_storage, in dependency order
+    std::vector<Write> writes;
+    std::vector<Overlay> overlays;
+    std::vector<DerivedDisc> derived_discs;
+    std::vector<Plugin> plugins;
+    std::vector<Resource> resources;
+    std::vector<Diagnostic> diagnostics;
+    std::vector<ImplicitFeature> implicit_features;
+    std::map<std::string, ModSelection> selections; // the effective selections
+    std::vector<std::string> errors;
+    std::vector<std::shared_ptr<const ModPackage>> package_storage; // owns what packages points to
+};
+
+// What a built-in resolver sees of the plan being made; lives for one resolver call.
+struct ModBuiltinResolverContext {
+    const std::map<std::string, const ModPackage *> *active_packages = nullptr;
+    const std::map<std::string, ModSelection> *selections = nullptr;
+};
+
+// The key of one contested byte: "main_exe:0x0-0x1", "disc_user:0x9300-0x9301".
+std::string byte_resource(ModPatchTarget target, uint64_t address);
+
+/* [SECTION] Package manager ---------------------------------------------------------------- */
+// Everything known about the packages under one mods root and the user's choices for them.
+//
+//   <root>/bundled/<id>/<version>/    versions that ship with the game
+//   <root>/installed/<id>/<version>/  versions the user installed
+//   <root>/packages/<id>/<version>/   the old layout, moved into installed/ by every scan
+//   <root>/state.toml                 the saved choices
+//   <root>/.staging/                  installations and removals in progress
+//
+// A plain value type: copies are deep, and a moved-from manager holds empty containers. No
+// operation but set_quick_visible saves; none takes a lock. Every error pointer may be null.
 class ModPackageManager {
   public:
+    // Resource key: package id, feature id, resource id.
+    using ResourceKey = std::tuple<std::string, std::string, std::string>;
+
+    std::map<ResourceKey, std::filesystem::path> generated_resource_defaults; // absolute, never saved
+    std::filesystem::path root;
+    bool developer_features_enabled = true;
+    std::vector<std::string> scan_messages; // the last scan's problems, in the order met
+    std::map<std::string, std::map<std::string, ModPackage>> catalog; // id -> version -> package
+    std::vector<std::string> ignored_package_ids;                     // left out by scans
+    std::map<std::string, ModSelection> selections;
+    std::map<std::string, bool> quick_mods;                      // "<package>/<feature>" -> visible
+    std::map<std::string, std::filesystem::path> shared_sources; // shared source id -> path
+
+    explicit ModPackageManager(std::filesystem::path mods_root = {});
+    ModPackageManager(const ModPackageManager &) = default;
+    ModPackageManager &operator=(const ModPackageManager &) = default;
+    ModPackageManager(ModPackageManager &&other) noexcept;
+    ModPackageManager &operator=(ModPackageManager &&other) noexcept;
+
     // Reads and checks one manifest.toml completely. false at the first fault, with
     // "<path>: <message>" in error (which may be null); package is then to be discarded. Never
     // throws, never writes a file, never waits on one.
     static bool read_manifest(const std::filesystem::path &manifest_path, ModPackage &package,
                               std::string *error);
+
+    // Catalogue.
+    void set_root(std::filesystem::path mods_root); // keeps quick_mods, scan_messages, ignored ids
+    std::filesystem::path installed_root() const;
+    std::filesystem::path bundled_root() const;
+    // Moves the old layout's versions, then reads bundled/ and installed/ into a new catalogue.
+    // Unreadable manifests are scan_messages; false only when a folder cannot be listed.
+    bool scan(std::string *error);
+    const ModPackage *selected_package(std::string_view package_id) const;
+    const ModFeature *selected_feature(std::string_view package_id, std::string_view feature_id) const;
+    std::vector<std::string> dormant_selections() const; // selected ids with no version installed
+
+    // Package selections. A refused change leaves the selections as they were.
+    bool set_enabled(const std::string &package_id, bool enabled, std::string *error);
+    bool select_version(const std::string &package_id, const std::string &version, std::string *error);
+    bool set_option(const std::string &package_id, const std::string &option_id, const std::string &value,
+                    std::string *error);
+    // Deletes an installed version nothing uses, moving it aside first so that no half-deleted
+    // version is left in installed/.
+    bool remove_version(const std::string &package_id, const std::string &version, std::string *error);
+
+    // Feature selections, with the package's requirements and constraints applied.
+    bool set_feature_enabled(const std::string &package_id, const std::string &feature_id, bool enabled,
+                             std::string *error);
+    bool set_feature_option(const std::string &package_id, const std::string &feature_id,
+                            const std::string &option_id, const std::string &value, std::string *error);
+    bool feature_enabled(std::string_view package_id, std::string_view feature_id) const;
+    std::string feature_option_value(std::string_view package_id, std::string_view feature_id,
+                                     std::string_view option_id) const;
+    // The same over a plan's effective selections.
+    std::string feature_option_value(const ModResolution &plan, std::string_view package_id,
+                                     std::string_view feature_id, std::string_view option_id) const;
+
+    // Resource paths.
+    bool set_feature_resource_path(const std::string &package_id, const std::string &feature_id,
+                                   const std::string &resource_id, const std::filesystem::path &chosen,
+                                   std::string *error);
+    bool set_generated_feature_resource_default(const std::string &package_id, const std::string &feature_id,
+                                                const std::string &resource_id,
+                                                const std::filesystem::path &relative, std::string *error);
+    std::filesystem::path generated_resource_default(const std::string &package_id,
+                                                     const std::string &feature_id,
+                                                     const std::string &resource_id) const;
+    std::filesystem::path feature_resource_path(const std::string &package_id, const std::string &feature_id,
+                                                const std::string &resource_id) const;
+
+    // The selections once every cross-package feature requirement is applied; changes nothing.
+    std::map<std::string, ModSelection>
+    effective_selections(std::vector<ModResolution::ImplicitFeature> *implicit,
+                         std::vector<ModResolution::Diagnostic> *diagnostics,
+                         std::vector<std::string> *messages) const;
+    bool feature_implicitly_enabled(std::string_view package_id, std::string_view feature_id) const;
+
+    // state.toml. save_state replaces the file whole or leaves it as it was; a file that failed
+    // to load is moved aside to state.toml.bad[.N] before the first save overwrites it.
+    bool save_state(std::string *error);
+    bool load_state(std::string *error);
+    bool quick_visible(std::string_view package_id, std::string_view feature_id) const;
+    bool set_quick_visible(const std::string &package_id, const std::string &feature_id, bool visible,
+                           std::string *error); // saves; the old overrides come back when that fails
+
+    // Installs a package archive as installed/<id>/<version> and adds it to the catalogue. The
+    // archive is untrusted: every refusal leaves installed/ and the catalogue as they were.
+    bool install_archive(const std::filesystem::path &archive, std::string *package_id, std::string *version,
+                         std::string *error);
+
+  private:
+    void migrate_legacy_root();
+    bool scan_root(const std::filesystem::path &dir, ModPackageOrigin origin, std::string *error);
+
+    // The state.toml the last load_state could not read whole, by its file identity, so that
+    // only that very file is set aside, whichever copy of the manager saves first.
+    struct DamagedState {
+        bool pending = false;
+        uint64_t device = 0;
+        uint64_t inode = 0;
+    } damaged_state;
 };
 
 /* [SECTION] Verified media ----------------------------------------------------------------- */

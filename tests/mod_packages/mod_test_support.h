@@ -28,6 +28,23 @@ inline std::vector<uint8_t> read_bytes(const std::filesystem::path &path) {
     return bytes;
 }
 
+// A format 11 manifest for id and version (game "*"): top-level keys in top, then the tables of
+// body. Tables without [[feature]] make a legacy package.
+inline std::string manifest_text(const std::string &id, const std::string &version,
+                                 const std::string &body = "", const std::string &top = "") {
+    return "format_version = 11\nid = \"" + id + "\"\nversion = \"" + version + "\"\nname = \"" + id +
+           "\"\n" + top + "\n[[target]]\ngame_id = \"*\"\n\n" + body;
+}
+
+// Puts a version's manifest at root/<where>/<id>/<version>/manifest.toml; returns its folder.
+inline std::filesystem::path put_package(const std::filesystem::path &root, const std::string &where,
+                                         const std::string &id, const std::string &version,
+                                         const std::string &body = "", const std::string &top = "") {
+    const std::filesystem::path folder = root / where / id / version;
+    write_text(folder / "manifest.toml", manifest_text(id, version, body, top));
+    return folder;
+}
+
 struct OracleEntry {
     uint64_t size = 0;
     std::string sha256;

@@ -1,5 +1,6 @@
-// Option values and constraints: which texts an option can take, the [[constraint]] table, and
-// the test of an ordered constraint over a set of option values.
+// Option values and constraints: which texts an option can take, the [[constraint]] table, the
+// test of an ordered constraint over a set of option values, and every constraint evaluated
+// against a user's selection.
 #include <algorithm>
 
 #include "mod_packages_internal.h"
@@ -108,4 +109,64 @@ void Reader::constraints() {
 }
 
 } // namespace mod_manifest
+
+bool mod_feature_on(const ModPackage &package, const ModSelection &selection, const ModFeature &feature) {
+    if (feature.legacy) return selection.enabled;
+    const ModFeatureSelection *chosen = find_feature_selection(package, selection, feature.id);
+    return chosen && chosen->enabled_set ? chosen->enabled : feature.default_enabled;
+}
+
+const ModFeatureSelection *find_feature_selection(const ModPackage &package, const ModSelection &selection,
+                                                  std::string_view feature_id) {
+    const ModFeature *f = find_feature(package, feature_id);
+    if (!f || f->legacy) return nullptr;
+    const auto it = selection.features.find(std::string(feature_id));
+    return it == selection.features.end() ? nullptr : &it->second;
+}
+
+bool runtime_constraint_satisfied(const ModPackage &package, const ModSelection &selection,
+                                  const ModConstraint &constraint, std::string *reason) {
+    const ModFeature *owner = find_feature(package, constraint.feature);
+    if (!owner || !mod_feature_on(package, selection, *owner)) return true;
+    switch (constraint.kind) {
+    case ModConstraintKind::ordered_integer: {
+        const auto value_of = [&](const std::string &id) {
+            return prospective_option_value(package, selection, constraint.feature, id, nullptr, nullptr,
+                                            nullptr);
+        };
+        return constraint_satisfied(package, constraint, value_of, reason);
+    }
+    case ModConstraintKind::requires_feature: {
+        const ModFeature *needed = find_feature(package, constraint.requires_feature);
+        const std::string name = needed && !needed->name.empty() ? needed->name : constraint.requires_feature;
+        if (needed && mod_feature_on(package, selection, *needed)) {
+            if (constraint.requires_option.empty()) return true;
+            const std::string value = effective_option_value(package, selection, constraint.requires_feature,
+                                                             constraint.requires_option);
+            if (value == constraint.requires_value) return true;
+            const ModOption *o =
+                find_option(package, constraint.requires_feature, constraint.requires_option);
+            const std::string label = o && !o->label.empty() ? o->label : constraint.requires_option;
+            if (reason) *reason = "requires " + name + " " + label + " = " + constraint.requires_value;
+            return false;
+        }
+        if (reason) *reason = "requires " + name + " to be enabled";
+        return false;
+    }
+    }
+    if (reason) *reason = "unsupported constraint kind";
+    return false;
+}
+
+std::string prospective_option_value(const ModPackage &package, const ModSelection &selection,
+                                     std::string_view feature_id, std::string_view option_id,
+                                     const std::string *prospective_feature,
+                                     const std::string *prospective_option,
+                                     const std::string *prospective_value) {
+    if (prospective_feature && prospective_option && prospective_value &&
+        *prospective_feature == feature_id && *prospective_option == option_id)
+        return *prospective_value;
+    return effective_option_value(package, selection, feature_id, option_id);
+}
+
 } // namespace VelkarothV4

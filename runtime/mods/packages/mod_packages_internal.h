@@ -4,13 +4,18 @@
 #define PSX_MOD_PACKAGES_INTERNAL_H
 
 #include <initializer_list>
+#include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <toml.hpp>
 
 #include "mod_packages.h"
+
+struct zip; // libzip's archive handle
 
 namespace VelkarothV4 {
 
@@ -25,6 +30,85 @@ bool read_file_capped(const std::filesystem::path &path, uint64_t limit, std::ve
 // guards; path is where the package's files are looked for and what messages name.
 bool read_manifest_text_for_test(const std::string &text, const std::filesystem::path &path,
                                  ModPackage &package, std::string *error);
+
+/* Catalogue -------------------------------------------------------------------------------- */
+using ModCatalog = std::map<std::string, std::map<std::string, ModPackage>>;
+
+// Removes the developer-channel features and everything they own; false when no feature is left.
+bool strip_developer_features(ModPackage &package);
+// The version a selection names (no fallback when it is missing), or the highest by
+// compare_semver, ties to the first in byte order. Null when there is none.
+const ModPackage *find_selected(const ModCatalog &catalog, std::string_view package_id,
+                                const ModSelection &selection);
+// Exactly one feature, the synthesised "legacy" one: switched as a whole.
+bool is_legacy_package(const ModPackage &package);
+
+/* Selections ------------------------------------------------------------------------------- */
+// ">=", "<=", "*", ">", "<", "^" (same major, both valid) in that order; anything else byte-exact.
+bool version_satisfies(std::string_view version, std::string_view requirement);
+// Switches on what feature_id's requires_feature constraints name, recursively; visiting breaks
+// cycles along the current chain only. error gets "<feature>: has an invalid feature requirement".
+bool apply_feature_requirements(const ModPackage &package, ModSelection &selection,
+                                const std::string &feature_id, std::set<std::string> &visiting,
+                                std::string *error);
+// Switches off, pass after pass until nothing changes, every feature whose requirement fails.
+void cascade_unsatisfied_feature_requirements(const ModPackage &package, ModSelection &selection);
+// Every constraint in order; at the first failure its feature and reason.
+bool package_constraints_satisfied(const ModPackage &package, const ModSelection &selection,
+                                   std::string *failing_feature, std::string *reason);
+// The selection's value, else the option's default, else empty text.
+std::string effective_option_value(const ModPackage &package, const ModSelection &selection,
+                                   std::string_view feature_id, std::string_view option_id);
+// Every condition's value equals the option's effective value (an empty map matches).
+bool conditions_match(const ModPackage &package, const ModSelection &selection, std::string_view feature_id,
+                      const ModConditions &conditions);
+
+/* Resource paths --------------------------------------------------------------------------- */
+// The user's path, else the package's own default (checked to stay inside its folder, and
+// final when declared), else generated. Empty when none applies.
+std::filesystem::path effective_resource_path(const ModPackage &package, const ModSelection &selection,
+                                              std::string_view feature_id, std::string_view resource_id,
+                                              const std::filesystem::path &generated);
+
+/* state.toml ------------------------------------------------------------------------------- */
+// A TOML basic string: LF, CR, '"' and '\' escaped, other control bytes but tab as \u00XX.
+std::string quote_toml(std::string_view text);
+
+/* Archives --------------------------------------------------------------------------------- */
+constexpr uint32_t kArchiveMaxEntries = 4096;
+constexpr uint64_t kArchiveMaxExpanded = 268435456; // declared uncompressed total
+
+// One accepted entry of an archive's central directory.
+struct ArchiveEntry {
+    uint64_t index = 0;  // libzip's index, directory order
+    std::string name;    // as stored, '\' turned into '/'; a folder keeps its trailing '/'
+    std::string path;    // the normalised relative path it extracts to
+    uint16_t method = 0; // 0 stored, 8 deflate
+    uint32_t crc32 = 0;
+    uint64_t compressed_size = 0;
+    uint64_t size = 0;
+    bool is_directory = false;
+};
+
+// An archive opened over bytes held by the caller, which must outlive it.
+class ArchiveReader {
+  public:
+    ArchiveReader() = default;
+    ArchiveReader(const ArchiveReader &) = delete;
+    ArchiveReader &operator=(const ArchiveReader &) = delete;
+    ~ArchiveReader();
+
+    // Every check that needs no disk: the end record, the directory, each entry's method, name,
+    // kind, size and uniqueness, and a manifest.toml file at the root. false with one message.
+    bool open(std::span<const uint8_t> bytes, std::string &error);
+    const std::vector<ArchiveEntry> &entries() const { return entries_; }
+    // One file entry's bytes, exactly its declared size and checksum, into out (replaced).
+    bool read(const ArchiveEntry &entry, std::vector<uint8_t> &out, std::string &error);
+
+  private:
+    ::zip *zip_ = nullptr;
+    std::vector<ArchiveEntry> entries_;
+};
 
 namespace mod_manifest {
 

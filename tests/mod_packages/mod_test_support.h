@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mod_packages.h"
+#include "platform.h"
 #include "support/temp_dir.h"
 
 namespace modtest {
@@ -43,6 +44,27 @@ inline std::filesystem::path put_package(const std::filesystem::path &root, cons
     const std::filesystem::path folder = root / where / id / version;
     write_text(folder / "manifest.toml", manifest_text(id, version, body, top));
     return folder;
+}
+
+// Runs the Python the build found with args; its exit code, with what it printed in out.
+inline int run_python(const std::vector<std::string> &args, std::string &out,
+                      const std::filesystem::path &scratch) {
+    std::vector<std::string> argv = {PSX_MOD_PYTHON};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Velkaroth::platform::ProcessOptions o;
+    o.stdout_file = scratch / "python.out";
+    o.stderr_file = scratch / "python.err";
+    std::string err;
+    const int64_t pid = Velkaroth::platform::spawn_process(argv, o, err);
+    if (pid <= 0) {
+        out = err;
+        return -1;
+    }
+    const int code = Velkaroth::platform::wait_process(pid);
+    const std::vector<uint8_t> a = read_bytes(o.stdout_file), b = read_bytes(o.stderr_file);
+    out.assign(a.begin(), a.end());
+    out.append(b.begin(), b.end());
+    return code;
 }
 
 struct OracleEntry {

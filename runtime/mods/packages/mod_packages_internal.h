@@ -87,6 +87,7 @@ struct ArchiveEntry {
     uint32_t crc32 = 0;
     uint64_t compressed_size = 0;
     uint64_t size = 0;
+    uint64_t local_offset = 0; // of its local header
     bool is_directory = false;
 };
 
@@ -107,6 +108,7 @@ class ArchiveReader {
 
   private:
     ::zip *zip_ = nullptr;
+    std::span<const uint8_t> bytes_;
     std::vector<ArchiveEntry> entries_;
 };
 

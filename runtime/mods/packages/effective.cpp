@@ -23,8 +23,8 @@ ModPackageManager::effective_selections(std::vector<ModResolution::ImplicitFeatu
     std::set<std::tuple<std::string, std::string, std::string, std::string>> evaluated;
     for (bool switched = true; switched;) {
         switched = false;
-        for (const auto &[a, versions] : catalog) {
-            (void)versions;
+        for (const auto &entry_a : catalog) {
+            const std::string &a = entry_a.first; // a lambda below names it: no structured binding
             const ModPackage *pa = find_selected(catalog, a, current(a));
             if (!pa) continue;
             for (const ModFeatureRequirement &q : pa->feature_requirements) {

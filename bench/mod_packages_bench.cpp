@@ -1,8 +1,11 @@
 // Mod packages: the manifest reader against the TOML library's own parse of the same text, a
-// manifest with one 64 MiB file overlay against reading and hashing that payload, and verified
-// media loading of a 300 MiB disc (raw cue/bin and CHD) against the disc reader's own sector reads
-// plus the digest, with the rise of the peak resident size during each load. Each benchmark runs
-// both sides in every iteration and reports their times and the ratio as counters.
+// manifest with one 64 MiB file overlay against reading and hashing that payload, verified media
+// loading of a 300 MiB disc (raw cue/bin and CHD) against the disc reader's own sector reads plus
+// the digest, with the rise of the peak resident size during each load; the catalogue scan of 100
+// packages against reading their manifests; state.toml saved against a durable write of the same
+// bytes and loaded against the TOML reader's parse of it; and a 64 MiB archive of 1,000 deflated
+// entries installed against inflating, checksumming and durably writing the same entries. Each
+// benchmark runs both sides in every iteration and reports their times and the ratio as counters.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,14 +15,18 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
 #include <toml.hpp>
+#include <zlib.h>
 
+#include "config.h"
 #include "core/hash.h"
+#include "platform.h"
 #include "disc.h"
 #include "mod_packages.h"
 #include "proc_status.h"
@@ -278,5 +285,268 @@ void BM_ModMediaDiscChd300M(benchmark::State &state) {
     media_bench(state, big_disc().chd);
 }
 BENCHMARK(BM_ModMediaDiscChd300M)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+/* The package manager ------------------------------------------------------------------------ */
+
+// A format-11 feature-style manifest of about 20 KB: 4 features, 80 options.
+std::string manifest_20k(const std::string &id) {
+    std::string t = "format_version = 11\nid = \"" + id +
+                    "\"\nversion = \"1.0.0\"\nname = \"Bench\"\n"
+                    "description = \"A package of the size a real one with many options has\"\n"
+                    "[[target]]\ngame_id = \"TEST-00001\"\n";
+    for (int f = 0; f < 4; ++f)
+        t += "[[feature]]\nid = \"f" + std::to_string(f) + "\"\nname = \"Feature " + std::to_string(f) +
+             "\"\ndescription = \"What this feature changes in the game, in a sentence or two.\"\n";
+    for (int o = 0; t.size() < 20000; ++o)
+        t += "[[option]]\nfeature = \"f" + std::to_string(o % 4) + "\"\nid = \"o" + std::to_string(o) +
+             "\"\nlabel = \"Option " + std::to_string(o) +
+             "\"\ndescription = \"How strongly the effect applies\"\ngroup = \"Look\"\ntype = \"integer\"\n"
+             "min = 0\nmax = 1000\nstep = 5\ndefault = 500\n";
+    return t;
+}
+
+const fs::path &catalog_root() {
+    static const fs::path root = [] {
+        const fs::path r = scratch() / "catalog";
+        for (int i = 0; i < 100; ++i) {
+            const std::string id = "bench.p" + std::to_string(i);
+            const fs::path m = r / "installed" / id / "1.0.0" / "manifest.toml";
+            fs::create_directories(m.parent_path());
+            std::ofstream(m, std::ios::binary) << manifest_20k(id);
+        }
+        return r;
+    }();
+    return root;
+}
+
+void BM_ModCatalogScan100(benchmark::State &state) {
+    const fs::path &root = catalog_root();
+    std::vector<fs::path> manifests;
+    for (int i = 0; i < 100; ++i)
+        manifests.push_back(root / "installed" / ("bench.p" + std::to_string(i)) / "1.0.0" / "manifest.toml");
+    ModPackageManager m(root);
+    std::string error;
+    if (!m.scan(&error) || m.catalog.size() != 100) {
+        state.SkipWithError(error.empty() ? "scan lost packages" : error.c_str());
+        return;
+    }
+    double ours = 0, base = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(m.scan(&error));
+        ours += seconds_since(t0);
+        t0 = std::chrono::steady_clock::now();
+        for (const fs::path &p : manifests) {
+            ModPackage pkg;
+            benchmark::DoNotOptimize(ModPackageManager::read_manifest(p, pkg, &error));
+        }
+        base += seconds_since(t0);
+    }
+    report(state, "scan", ours, "read_manifest_x100", base);
+}
+BENCHMARK(BM_ModCatalogScan100)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// 200 packages, 1,000 feature selections with two values and a resource each, quick-list
+// overrides and shared sources.
+ModPackageManager &state_manager() {
+    static ModPackageManager m = [] {
+        ModPackageManager mm(scratch() / "state");
+        for (int p = 0; p < 200; ++p) {
+            const std::string id = "bench.p" + std::to_string(p);
+            ModSelection &sel = mm.selections[id];
+            sel.version = "1.0.0";
+            for (int f = 0; f < 5; ++f) {
+                ModFeatureSelection &fs = sel.features["f" + std::to_string(f)];
+                fs.enabled = (p + f) % 2 == 0;
+                fs.enabled_set = true;
+                fs.values["level"] = std::to_string(p * 5 + f);
+                fs.values["mode.name"] = "value with \"quotes\" and \\ slashes";
+                fs.resources["pack"] = "/home/user/games/packs/" + id + "/feature " + std::to_string(f);
+            }
+            mm.quick_mods[id + "/f0"] = true;
+        }
+        mm.shared_sources["donor.disc"] = "/home/user/discs/donor.cue";
+        return mm;
+    }();
+    return m;
+}
+
+void BM_ModStateSave(benchmark::State &state) {
+    ModPackageManager &m = state_manager();
+    std::string error;
+    if (!m.save_state(&error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const fs::path file = m.root / "state.toml";
+    std::vector<uint8_t> bytes;
+    Velkaroth::platform::read_whole_file(file, 1u << 26, bytes, error);
+    const fs::path copy = m.root / "copy.toml";
+    double ours = 0, base = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(m.save_state(&error));
+        ours += seconds_since(t0);
+        t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(Velkaroth::platform::write_file_durable(copy, bytes, error));
+        base += seconds_since(t0);
+    }
+    report(state, "save_state", ours, "durable_write", base);
+    state.counters["beyond_write_ms"] = (ours - base) / double(state.iterations()) * 1e3;
+    state.counters["file_kib"] = double(bytes.size()) / 1024.0;
+}
+BENCHMARK(BM_ModStateSave)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_ModStateLoad(benchmark::State &state) {
+    ModPackageManager &m = state_manager();
+    std::string error;
+    if (!m.save_state(&error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const fs::path file = m.root / "state.toml";
+    ModPackageManager loader(m.root);
+    double ours = 0, base = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(loader.load_state(&error));
+        ours += seconds_since(t0);
+        t0 = std::chrono::steady_clock::now();
+        toml::value v = read_config_toml(file, uint64_t(4) << 20);
+        benchmark::DoNotOptimize(v);
+        base += seconds_since(t0);
+    }
+    if (loader.selections.size() != 200) state.SkipWithError("the load lost selections");
+    report(state, "load_state", ours, "read_config_toml", base);
+}
+BENCHMARK(BM_ModStateLoad)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// A ZIP archive written here: a manifest and 999 entries of 67,200 bytes that do not compress,
+// each deflated, 64 MiB in all. The raw streams are kept for the baseline.
+struct BigArchive {
+    fs::path path;
+    std::vector<std::string> names;
+    std::vector<std::vector<uint8_t>> raw;    // the entries' bytes
+    std::vector<std::vector<uint8_t>> packed; // their deflate streams
+    uint64_t bytes = 0;
+    uint64_t largest = 0;
+};
+
+std::vector<uint8_t> deflate_raw(const std::vector<uint8_t> &in) {
+    z_stream z{};
+    deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::vector<uint8_t> out(deflateBound(&z, uLong(in.size())));
+    z.next_in = const_cast<Bytef *>(in.data());
+    z.avail_in = uInt(in.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+const BigArchive &big_archive() {
+    static const BigArchive a = [] {
+        BigArchive b;
+        b.path = scratch() / "big.zip";
+        std::mt19937_64 rng(7);
+        const std::string manifest = "format_version = 11\nid = \"bench.zip\"\nversion = \"1.0.0\"\n"
+                                     "name = \"Archive\"\n[[target]]\ngame_id = \"*\"\n";
+        b.names.push_back("manifest.toml");
+        b.raw.emplace_back(manifest.begin(), manifest.end());
+        for (int i = 0; i < 999; ++i) {
+            b.names.push_back("data/" + std::to_string(i / 100) + "/entry" + std::to_string(i) + ".bin");
+            std::vector<uint8_t> d(67200);
+            for (size_t k = 0; k < d.size(); k += 8) {
+                const uint64_t v = rng();
+                std::memcpy(d.data() + k, &v, 8);
+            }
+            b.raw.push_back(std::move(d));
+        }
+        std::string zip, central;
+        const auto u16 = [](std::string &s, uint32_t v) { s.push_back(char(v)), s.push_back(char(v >> 8)); };
+        const auto u32 = [&](std::string &s, uint32_t v) { u16(s, v & 0xFFFF), u16(s, v >> 16); };
+        for (size_t i = 0; i < b.raw.size(); ++i) {
+            b.packed.push_back(deflate_raw(b.raw[i]));
+            const uint32_t crc = crc32_compute(b.raw[i].data(), b.raw[i].size());
+            const uint32_t offset = uint32_t(zip.size());
+            const std::string &n = b.names[i];
+            for (std::string *rec : {&zip, &central}) {
+                const bool local = rec == &zip;
+                u32(*rec, local ? 0x04034B50 : 0x02014B50);
+                if (!local) u16(*rec, 20);
+                u16(*rec, 20), u16(*rec, 0), u16(*rec, 8), u16(*rec, 0), u16(*rec, 0x21);
+                u32(*rec, crc), u32(*rec, uint32_t(b.packed[i].size())), u32(*rec, uint32_t(b.raw[i].size()));
+                u16(*rec, uint32_t(n.size())), u16(*rec, 0);
+                if (!local) u16(*rec, 0), u16(*rec, 0), u16(*rec, 0), u32(*rec, 0), u32(*rec, offset);
+                *rec += n;
+            }
+            zip.append(reinterpret_cast<const char *>(b.packed[i].data()), b.packed[i].size());
+            b.largest = std::max<uint64_t>(b.largest, b.raw[i].size());
+        }
+        const uint32_t at = uint32_t(zip.size());
+        zip += central;
+        u32(zip, 0x06054B50), u16(zip, 0), u16(zip, 0), u16(zip, uint32_t(b.raw.size())),
+            u16(zip, uint32_t(b.raw.size()));
+        u32(zip, uint32_t(central.size())), u32(zip, at), u16(zip, 0);
+        std::ofstream(b.path, std::ios::binary) << zip;
+        b.bytes = zip.size();
+        return b;
+    }();
+    return a;
+}
+
+void BM_ModInstallArchive64M(benchmark::State &state) {
+    const BigArchive &a = big_archive();
+    const fs::path root = scratch() / "install";
+    const fs::path plain = scratch() / "plain";
+    double ours = 0, base = 0;
+    long rise_kib = 0;
+    std::vector<uint8_t> out;
+    for (auto _ : state) {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+        fs::remove_all(plain, ec);
+        ModPackageManager m(root);
+        {
+            std::ofstream clear("/proc/self/clear_refs");
+            clear << "5";
+        }
+        const long before = proc_status_kib("VmRSS:");
+        auto t0 = std::chrono::steady_clock::now();
+        std::string error;
+        if (!m.install_archive(a.path, nullptr, nullptr, &error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        ours += seconds_since(t0);
+        rise_kib = std::max(rise_kib, proc_status_kib("VmHWM:") - before);
+
+        // The same work without the archive: inflate each stream, checksum it, write it durably.
+        t0 = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < a.packed.size(); ++i) {
+            out.resize(a.raw[i].size());
+            z_stream z{};
+            inflateInit2(&z, -15);
+            z.next_in = const_cast<Bytef *>(a.packed[i].data());
+            z.avail_in = uInt(a.packed[i].size());
+            z.next_out = out.data();
+            z.avail_out = uInt(out.size());
+            inflate(&z, Z_FINISH);
+            inflateEnd(&z);
+            benchmark::DoNotOptimize(crc32_compute(out.data(), out.size()));
+            const fs::path target = plain / a.names[i];
+            fs::create_directories(target.parent_path(), ec);
+            Velkaroth::platform::write_file_durable(target, out, error);
+        }
+        base += seconds_since(t0);
+    }
+    report(state, "install_archive", ours, "inflate_crc_durable", base);
+    state.counters["archive_mib"] = double(a.bytes) / 1048576.0;
+    state.counters["peak_rise_mib"] = double(rise_kib) / 1024.0;
+    state.counters["peak_allowed_mib"] = double(a.bytes + a.largest) / 1048576.0 + 16.0;
+}
+BENCHMARK(BM_ModInstallArchive64M)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fstream>
 #include <map>
+#include <random>
 #include <set>
 
 #include <sys/wait.h>
@@ -443,3 +446,45 @@ TEST(InstallKilled, AtAnyStepLeavesEveryInstalledVersionWhole) {
         fs::remove_all(s.root / "installed/kill.pkg/1.0.0");
     }
 }
+
+#if defined(NDEBUG) && !defined(PSX_MOD_SANITIZED)
+namespace {
+
+long status_kib(const char *field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with(field)) return std::stol(line.substr(std::strlen(field)));
+    return -1;
+}
+
+} // namespace
+
+// Memory during an install stays within the archive, its largest entry and a little more.
+TEST(InstallMemory, PeakIsTheArchivePlusTheLargestEntry) {
+    InstallerIn<ScratchDir> s;
+    const fs::path src = s.work / "src";
+    std::mt19937_64 rng(3);
+    std::string chunk(1u << 20, '\0');
+    for (int i = 0; i < 32; ++i) {
+        for (size_t k = 0; k < chunk.size(); k += 8) {
+            const uint64_t v = rng();
+            std::memcpy(chunk.data() + k, &v, 8);
+        }
+        modtest::write_text(src / "data" / ("blob" + std::to_string(i) + ".bin"), chunk);
+    }
+    modtest::write_text(src / "manifest.toml", modtest::manifest_text("mem.pkg", "1.0.0"));
+    chunk = std::string();
+    const fs::path zip = s.work / "mem.zip";
+    std::string out, error;
+    ASSERT_EQ(modtest::run_python({kForge, "--tree", src.string(), zip.string(), "deflated"}, out, s.work), 0)
+        << out;
+    const uint64_t archive = fs::file_size(zip);
+    ASSERT_GT(archive, 32u << 20);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = status_kib("VmRSS:");
+    ASSERT_TRUE(s.m.install_archive(zip, nullptr, nullptr, &error)) << error;
+    const long rise = status_kib("VmHWM:") - before;
+    EXPECT_LE(uint64_t(rise) * 1024, archive + (1u << 20) + (16u << 20)) << rise << " KiB";
+}
+#endif

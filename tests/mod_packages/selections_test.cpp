@@ -435,6 +435,8 @@ TEST(EffectiveSelections, EachUnmetRequirementIsReportedOnce) {
     s.put("r4.pkg", "1.0.0", requiring("c.pkg", "g"));
     s.put("r5.pkg", "1.0.0", requiring("b.pkg", "g"));
     s.put("c.pkg", "1.0.0", one_feature("g"));
+    s.put("r6.pkg", "1.0.0", requiring("ok.pkg", "g")); // met: a second pass follows
+    s.put("ok.pkg", "1.0.0", one_feature("g"));
     s.scan();
     s.m.selections["c.pkg"].version = "9.9.9";
     s.m.catalog["b.pkg"]["1.0.0"].constraints[0].requires_feature = "gone";

@@ -158,6 +158,13 @@ TEST(CatalogScan, AMigrationAcrossFileSystemsCopiesLinksAsLinks) {
     char shm[] = "/dev/shm/psx-mods-XXXXXX";
     ASSERT_NE(::mkdtemp(shm), nullptr);
     const fs::path elsewhere = shm;
+    struct Gone {
+        fs::path p;
+        ~Gone() {
+            std::error_code ec;
+            fs::remove_all(p, ec);
+        }
+    } gone{elsewhere};
     fs::create_directories(root / "installed");
     fs::create_directory_symlink(elsewhere, root / "installed/link.pkg");
     const fs::path old = modtest::put_package(root, "packages", "link.pkg", "1.0.0");
@@ -171,7 +178,6 @@ TEST(CatalogScan, AMigrationAcrossFileSystemsCopiesLinksAsLinks) {
     EXPECT_EQ(fs::read_symlink(elsewhere / "1.0.0/alias.toml"), "manifest.toml");
     EXPECT_FALSE(fs::exists(root / "packages"));
     EXPECT_EQ(m.catalog.count("link.pkg"), 1u);
-    fs::remove_all(elsewhere);
 }
 
 TEST(CatalogScan, DeveloperFeaturesAreStrippedWhenTheBuildHasNone) {

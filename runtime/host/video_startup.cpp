@@ -15,6 +15,22 @@
 namespace {
 
 VelkarothV4::RuntimeConfig s_cfg; // the game description's values the later steps read
+// The precise-geometry line waits with the internal resolution for the scale in force.
+struct GeometryReport {
+    bool pending = false;
+    bool geometry = false, texture = false, culling = false, mod_request = false;
+} s_geometry;
+
+void report_geometry() {
+    if (!s_geometry.pending) return;
+    s_geometry.pending = false;
+    std::printf("velkaroth: geometry correction %s, perspective texturing %s%s%s%s\n",
+                s_geometry.geometry ? "on" : "off", s_geometry.texture ? "on" : "off",
+                s_geometry.culling ? ", precise culling" : "", s_geometry.mod_request ? " (PGXP mod)" : "",
+                s_geometry.geometry && g_video_scale < 2
+                    ? " (needs an internal resolution of 2x or more to be visible)"
+                    : "");
+}
 
 bool env_flag(const char *name, bool fallback) {
     const char *v = std::getenv(name);
@@ -36,6 +52,7 @@ void read_ir_env(const char *name, int *out) {
 } // namespace
 
 void video_report_scale(void) {
+    report_geometry();
     int ir = psx_video_effective_internal_res();
     if (ir != 0) { // none chosen: the scale is the game description's
         if (ir == -2) ir = -1;
@@ -202,11 +219,9 @@ void video_startup_after_gpu_init() {
     gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
 
     // What the run will look like.
-    if (pgxp.geometry || pgxp.texture)
-        std::printf("velkaroth: geometry correction %s, perspective texturing %s%s%s%s\n", pgxp.geometry ? "on" : "off",
-                    pgxp.texture ? "on" : "off", pgxp.culling ? ", precise culling" : "",
-                    diag.mod_request ? " (PGXP mod)" : "",
-                    pgxp.geometry && g_video_scale < 2 ? " (needs an internal resolution of 2x or more to be visible)" : "");
+    s_geometry = {pgxp.geometry || pgxp.texture, pgxp.geometry != 0, pgxp.texture != 0, pgxp.culling != 0,
+                  diag.mod_request != 0};
+    if (gr_backend() != 1) report_geometry(); // the OpenGL scale is known once its context exists
     gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
     vk_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
     if (g_video_aspect_num * 3 != g_video_aspect_den * 4) {

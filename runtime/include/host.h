@@ -697,7 +697,7 @@ struct StartupWorker {
 void video_settings_from_config(const VelkarothV4::GameConfig &g);
 int video_choose_backend(bool headless, bool headless_opengl);
 void video_startup_after_gpu_init();
-void video_report_scale(void); /* the internal resolution and the scale in force, once it is known */
+void video_report_scale(void); /* precise geometry, the resolution and the scale in force, once known */
 bool apply_mod_session_plan(int *controller_mode, bool network_play);
 extern std::string g_bezel_path; /* a mod's bezel artwork; empty: none */
 extern std::string g_video_post_shader; /* the configured post-effect chain file (UTF-8); empty: none */

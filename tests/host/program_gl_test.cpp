@@ -228,9 +228,9 @@ TEST(HostProgramDynres, TheScaleFollowsTheLoadAndTheDebugServerSeesIt) {
 // The renderer's diagnostics on the program's real path, on OpenGL at 2x: the runtime cadence line
 // counts the VRAM uploads GL made, the post-load probe, armed by a state load through the debug
 // server, counts the presents that followed it, and the internal resolution is reported at the
-// scale in force.
+// scale in force, as is precise geometry.
 TEST(HostProgramGlDiagnostics, TheCadenceCountsUploadsAndTheProbeCountsPresentsAfterALoad) {
-    Install in("internal_resolution = 480\n");
+    Install in("internal_resolution = 480\ngeometry_correction = true\n");
     const int port = free_port();
     Child program({in.exe().string(), "--no-launcher", "--game", in.game_toml().string(), "--renderer", "opengl",
                    "--memcard-dir", in.cards().string(), "--debug-port", std::to_string(port)},
@@ -280,6 +280,12 @@ TEST(HostProgramGlDiagnostics, TheCadenceCountsUploadsAndTheProbeCountsPresentsA
               std::string::npos)
         << in.logs();
     EXPECT_EQ(out.find("(reference 240 lines): 1x requested"), std::string::npos) << in.logs();
+    // Precise geometry shows at 2x: its line carries no note asking for more.
+    const size_t geometry = out.find("velkaroth: geometry correction on,");
+    ASSERT_NE(geometry, std::string::npos) << in.logs();
+    EXPECT_EQ(out.substr(geometry, out.find('\n', geometry) - geometry).find("needs an internal resolution"),
+              std::string::npos)
+        << in.logs();
 }
 
 } // namespace

@@ -55,6 +55,7 @@ void (*s_overlay_detach)(void); // set while a menu provider is attached
 void run_end_set_overlay_detach(void (*detach)(void)) { s_overlay_detach = detach; }
 
 void shutdown_runtime(void) {
+    psx_local_mouse_clear(); // a captured mouse is the player's again before anything else goes
     // The menu provider lets go of its GL objects while the context still exists.
     if (void (*detach)(void) = s_overlay_detach) detach();
     psx_netplay_shutdown();

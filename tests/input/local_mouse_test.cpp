@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frame_window.h"
+#include "host.h"
 #include "input.h"
 #include "input/local_mouse.h"
 #include "input_test_util.h"
@@ -231,6 +232,18 @@ TEST_F(local_mouse, FocusLossAndMinimisingRelease) {
         EXPECT_EQ(SDL_GetRelativeMouseMode(), SDL_FALSE);
         psx_local_mouse_clear();
     }
+}
+
+// The run's end lets the mouse go first: a captured mouse is released and the mod's policy is gone,
+// so a policy of the next session can register.
+TEST_F(local_mouse, TheRunsShutdownReleasesTheMouseAndWithdrawsThePolicy) {
+    install();
+    frame();
+    capture();
+    shutdown_runtime();
+    EXPECT_EQ(SDL_GetRelativeMouseMode(), SDL_FALSE);
+    EXPECT_EQ(psx_local_mouse_installed(), 0);
+    install();
 }
 
 TEST_F(local_mouse, MotionZeroSendsNothingHugeReleasesAndTouchIsIgnored) {

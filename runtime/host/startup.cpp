@@ -175,6 +175,7 @@ void push_game_config(const VelkarothV4::GameConfig &g, Launch *l) {
     if (g.runtime.disc_speed.present) l->disc_speed = g.runtime.disc_speed.value;
     if (g.runtime.instant_max_per_frame.present) l->instant_rate = g.runtime.instant_max_per_frame.value;
     l->language = g.runtime.language;
+    if (g.runtime.p1_device.present) l->device = g.runtime.p1_device.value; // the settings may change it
     l->audio_target_ms = g.runtime.buffer_ms;
     jogcon_ffb_title_default(g.runtime.experimental_jogcon_force_feedback,
                              g.runtime.experimental_jogcon_force_feedback_invert);

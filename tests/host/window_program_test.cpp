@@ -333,6 +333,36 @@ TEST(WindowedRun, ThePlayersGamepadIsClosedWhenTheRunEnds) {
     EXPECT_EQ(close, r.report.rfind("\ngamepad-close\n")) << "closed once\n" << all_of(r);
 }
 
+// The game description's device for player 1 is the one the run opens, unless the player's settings
+// name another: a gamepad named there opens the attached controller, the keyboard named in
+// settings.toml over it opens none.
+TEST(WindowedRun, TheGameDescriptionsPlayerOneDeviceIsTheDefault) {
+    const struct {
+        const char *name, *settings;
+        bool opened;
+    } cases[] = {
+        {"the game description alone", nullptr, true},
+        {"settings naming the keyboard", "[controller]\np1_device = \"keyboard\"\n", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s;
+        s.own_program();
+        if (c.settings) std::ofstream(s.dir() / "settings.toml") << c.settings;
+        const fs::path game = s.dir() / "game.toml";
+        std::ofstream(game) << host_slurp(fs::path(DEMO_DISC_DIR) / "game.toml")
+                            << "\n[controller]\np1_device = \"gamepad\"\n";
+        const RunResult r = s.run(
+            {"--virtual-pad", "1:0", "--quit-at", "60"},
+            {"--no-launcher", "--game", game.string(), "--disc", kDemo, "--memcard-dir", s.cards().string()});
+        ASSERT_EQ(r.code, 0) << all_of(r);
+        ASSERT_NE(r.report.find(" attached\n"), std::string::npos) << all_of(r);
+        EXPECT_EQ(r.out.find("velkaroth runtime: opened controller for slot 1") != std::string::npos,
+                  c.opened)
+            << all_of(r);
+    }
+}
+
 // Holding Tab fast-forwards: while it is down the game runs several frames for each one the window
 // shows. The frames between the key's press and its release, 25 presents apart, tell: about 25
 // without fast forward, four times that with it. The short demo ends by itself.

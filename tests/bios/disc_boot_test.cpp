@@ -2,7 +2,8 @@
 // (the handover is cleared, the program's bytes zeroed), so what runs is what the BIOS loaded
 // through SYSTEM.CNF's BOOT line, or PSX.EXE without one; the program reports the configuration
 // the TCB, EVENT and STACK lines gave and the BOOT line's argument at 0x180. A boot file that is
-// not there stops the machine with a line naming it.
+// not there stops the machine with a line naming it, and so does a disc whose root directory claims
+// more than any disc holds, at once rather than after reading it all.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,10 +14,12 @@
 #include <vector>
 
 #include "cdrom.h"
+#include "host/host_test_util.h"
 #include "core/dirty_ram.h"
 #include "core/memory.h"
 #include "support/guest_run.h"
 #include "support/guest_variant.h"
+#include "support/watchdog.h"
 
 namespace {
 
@@ -73,6 +76,23 @@ TEST_P(DiscBoot, BootsThroughSystemCnfOrPsxExeAndStopsClearlyWithout) {
             EXPECT_GT(g_dirty_ram_insns_run - interpreted, 1000u) << "the loaded program ran interpreted";
         }
     }
+}
+
+// A root directory of 4 GiB less a sector of zeros would take the drive most of an hour of guest
+// time to read through.
+TEST_P(DiscBoot, ARootLargerThanAnyDiscsStopsTheBootAtOnce) {
+    HostTempDir dir;
+    const std::string disc = (dir.path / "huge.iso").string();
+    ASSERT_TRUE(host_write_sparse_iso(disc));
+    const testsupport::Watchdog watchdog("the boot of a disc with a 4 GiB root", std::chrono::seconds(60));
+    const guest_run::Run r = guest_run::run(&g_ctx, DEVICE_ROM, DEVICE_EXE, [&] {
+        u8 *ram = memory_get_ram_ptr();
+        std::memset(ram + 0xF800, 0, 0x800);
+        cdrom_init(disc.c_str());
+    });
+    ASSERT_EQ(r.exited, 1) << r.tty;
+    EXPECT_EQ(r.exit_code, -1) << r.tty;
+    EXPECT_NE(r.tty.find("BIOS: cannot load the boot file cdrom:PSX.EXE;1\n"), std::string::npos) << r.tty;
 }
 
 INSTANTIATE_TEST_SUITE_P(, DiscBoot, ::testing::Values(Way::Generated, Way::Interpreted), guest_variant::name);

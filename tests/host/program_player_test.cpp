@@ -251,6 +251,33 @@ TEST(HostProgramFpsStatus, TheReadoutShowsInTheStatusLine) {
     program->end(SIGTERM, std::chrono::seconds(20));
 }
 
+// [SECTION] A disc whose directory no reader takes
+
+// The window opens on a disc whose root directory claims 4 GiB, so the reader refuses it: the BIOS
+// finds no boot file on it at once and stops with its line naming the file, and the run ends by
+// itself, as on a disc without one, instead of leaving the window on the BIOS's walk for most of
+// an hour.
+TEST(HostProgramRefusedDisc, AWindowedRunEndsWithTheBiosLineInsteadOfWalkingTheDirectory) {
+    Install in;
+    const fs::path disc = in.dir() / "sparse.iso";
+    ASSERT_TRUE(host_write_sparse_iso(disc));
+    auto program = in.start({"--no-launcher", "--disc", disc.string(), "--renderer", "software",
+                             "--window-title", "VelkarothRefusedDisc", "--memcard-dir", in.cards().string()},
+                            {"SDL_AUDIODRIVER=dummy"});
+    ASSERT_TRUE(program->started()) << program->error();
+    ASSERT_TRUE(program->wait_until(Clock::now() + std::chrono::seconds(60))) << in.logs();
+    EXPECT_EQ(program->exit_code(), 255) << in.logs();
+    EXPECT_NE(host_slurp(in.dir() / "stdout.txt").find("velkaroth: present cadence: "), std::string::npos)
+        << "not a windowed run\n"
+        << in.logs();
+    EXPECT_NE(
+        in.err().find("cdrom: The disc image \"" + disc.string() + "\" claims a directory of 4294965248"),
+        std::string::npos)
+        << in.logs();
+    EXPECT_NE(in.err().find("BIOS: cannot load the boot file cdrom:PSX.EXE;1\n"), std::string::npos)
+        << in.logs();
+}
+
 // [SECTION] The set-up window
 
 // The set-up window at 1920 x 1080 (scale 1): the centres of its four tab labels, and the rows of

@@ -402,30 +402,6 @@ TEST(ProgramBoot, ADiscOfAnotherProgramRunsItselfInBothWays) {
 
 // ---- Discs the reader refuses and a BIOS that cannot be used ------------------------------------
 
-// A sparse 8 GiB ISO image whose root directory claims 4 GiB less a sector: its sector count is
-// cheap to make and the reader refuses the directory by its size.
-void write_sparse_iso(const fs::path &p) {
-    std::vector<unsigned char> head(19 * 2048);
-    const auto both32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) {
-            head[at + i] = static_cast<unsigned char>(v >> (8 * i));
-            head[at + 7 - i] = static_cast<unsigned char>(v >> (8 * i));
-        }
-    };
-    unsigned char *pvd = head.data() + 16 * 2048;
-    pvd[0] = 1;
-    std::memcpy(pvd + 1, "CD001", 5);
-    pvd[6] = 1;
-    std::memset(pvd + 40, ' ', 32);
-    pvd[156] = 34;
-    both32(16 * 2048 + 158, 18);
-    both32(16 * 2048 + 166, 0xFFFFF800u);
-    pvd[181] = 2;
-    pvd[188] = 1;
-    spit(p, std::string(head.begin(), head.end()));
-    ASSERT_EQ(::truncate(p.c_str(), off_t(8) << 30), 0);
-}
-
 // A disc the reader refuses says why, in the reader's own words, in the notice the player sees;
 // a headless run whose disc cannot be read ends with that line instead of running the BIOS's
 // search for the boot file for ever.
@@ -457,7 +433,7 @@ TEST(ProgramDisc, ARefusedDiscSaysWhyAndAHeadlessRunEnds) {
         SCOPED_TRACE(c.name);
         Install in;
         spit(in.dir() / "game.toml", kGameToml);
-        write_sparse_iso(in.dir() / "sparse.iso");
+        ASSERT_TRUE(host_write_sparse_iso(in.dir() / "sparse.iso"));
         spit(in.dir() / "big.cue", cue);
         ASSERT_EQ(::truncate((in.dir() / "big.cue").c_str(), off_t(4) << 30), 0);
         fs::copy_file(PSX_TEST_CHD_DIR "/bad_meta_loop.chd", in.dir() / "loop.chd");

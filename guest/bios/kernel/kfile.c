@@ -19,6 +19,7 @@
 #define SECTOR 2048u
 #define PATH_MAX_DEPTH 8
 #define REC_MAX 256u
+#define DIR_MAX 0x400000u /* no disc's directory is larger; one that claims more is not walked */
 #define O_ASYNC 0x8000u
 #define EV_FILE_DONE 0x0004u
 #define EV_FILE_ERROR 0x8000u
@@ -110,9 +111,10 @@ static int load_root(void) {
 }
 
 /* The next record of the directory at (lba, size) from *off that matches the pattern component,
- * its offset left in *off: 1 found (record copied to rec), 0 none, -1 the disc failed. The "."
- * and ".." records never match. */
+ * its offset left in *off: 1 found (record copied to rec), 0 none, -1 the disc failed (a directory
+ * larger than DIR_MAX counts as a failed disc). The "." and ".." records never match. */
 static int dir_next(uint32_t lba, uint32_t size, uint32_t *off, const char *pat, uint32_t m, uint8_t rec[REC_MAX]) {
+    if (size > DIR_MAX) return -1;
     while (*off < size) {
         const uint32_t sector = lba + *off / SECTOR, in = *off % SECTOR;
         const uint8_t *r;

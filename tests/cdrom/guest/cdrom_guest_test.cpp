@@ -27,7 +27,7 @@ using guest_variant::Way;
 
 // Cycles of one whole run, first measured on generated code (a regression value only; the
 // expected words above are the independent check); the interpreter must match it.
-constexpr u64 k_pinned_cycles = 26669497;
+constexpr u64 k_pinned_cycles = 26669567;
 
 using GuestRun = guest_run::Run;
 

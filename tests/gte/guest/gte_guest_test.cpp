@@ -32,7 +32,7 @@ const Expected k_expected[] = {
 };
 
 // Cycles of one whole run, first measured on generated code; the interpreter must match it.
-constexpr u64 k_pinned_cycles = 215442;
+constexpr u64 k_pinned_cycles = 215512;
 
 using GuestRun = guest_run::Run;
 

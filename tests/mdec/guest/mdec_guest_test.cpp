@@ -29,7 +29,7 @@ using guest_variant::Way;
 #include "golden/frame64.inc"
 
 // Cycles of one whole run, first measured on generated code; the interpreter must match it.
-constexpr u64 k_pinned_cycles = 367615;
+constexpr u64 k_pinned_cycles = 367685;
 
 struct GuestRun : guest_run::Run {
     explicit GuestRun(guest_run::Run base) : guest_run::Run(std::move(base)) {}

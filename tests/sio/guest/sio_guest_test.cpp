@@ -30,7 +30,7 @@ using guest_variant::Way;
 constexpr u16 kButtons = 0xB7E5;
 // Cycles of one whole run, first measured on generated code (so a regression check, not an
 // oracle); the interpreter must reach the same total.
-constexpr u64 kPinnedCycles = 872307;
+constexpr u64 kPinnedCycles = 872377;
 
 using GuestRun = guest_run::Run;
 

@@ -471,6 +471,54 @@ int lit_presets(const XPicture &p) {
     return bits;
 }
 
+// The glyph after the title's first word space on a set-up window picture (1920 x 1080, scale 1):
+// how many rows its lit pixels span, -1 when no such glyph shows. The title's white text, above the
+// status line; a gap of 5 columns or more is a space.
+int title_second_word_rows(const XPicture &p) {
+    if (p.w != 1920 || p.h != 1080) return -1;
+    constexpr int kX0 = 670, kX1 = 1300, kY0 = 12, kY1 = 40;
+    const auto lit = [&](int x, int y) {
+        const uint32_t c = p.at(x, y);
+        return (c >> 16 & 0xFF) > 160 && (c >> 8 & 0xFF) > 160 && (c & 0xFF) > 160;
+    };
+    std::vector<bool> column(kX1 - kX0);
+    for (int x = kX0; x < kX1; ++x)
+        for (int y = kY0; y < kY1; ++y)
+            column[x - kX0] = column[x - kX0] || lit(x, y);
+    int x = 0;
+    while (x < kX1 - kX0 && !column[x])
+        ++x; // the first word
+    for (int gap = 0; x < kX1 - kX0 && gap < 5; ++x)
+        gap = column[x] ? 0 : gap + 1;
+    while (x < kX1 - kX0 && !column[x])
+        ++x; // the glyph after the space
+    if (x >= kX1 - kX0) return -1;
+    int top = kY1, bottom = -1;
+    for (; x < kX1 - kX0 && column[x]; ++x)
+        for (int y = kY0; y < kY1; ++y)
+            if (lit(x + kX0, y)) top = std::min(top, y), bottom = std::max(bottom, y);
+    return bottom - top + 1;
+}
+
+// Started from a folder without the set-up window's faces, the window draws in the built-in font,
+// which has no dash: the title's dash shows as a hyphen (one row of pixels), not the font's "?".
+TEST(HostProgramSetupGlyphs, WithoutTheFacesTheTitlesDashIsAHyphen) {
+    Install in;
+    fs::remove(in.work() / "assets" / "fonts");
+    auto program =
+        in.start({"--disc", kDemo, "--memcard-dir", in.cards().string()}, {"SDL_AUDIODRIVER=dummy"});
+    ASSERT_TRUE(program->started()) << program->error();
+    XScreen x;
+    XRect r;
+    ASSERT_TRUE(x.wait_for(kSetupTitle, &r, std::chrono::seconds(120))) << in.logs();
+    settle(1500);
+    const int rows = title_second_word_rows(x.grab_screen());
+    EXPECT_GE(rows, 1) << "no title drawn";
+    EXPECT_LE(rows, 2) << "the title's dash shows as a glyph " << rows << " rows tall";
+    ASSERT_EQ(in.keys(kSetupTitle, {"Escape"}), 0) << in.logs();
+    EXPECT_TRUE(program->wait_until(Clock::now() + std::chrono::seconds(60))) << in.logs();
+}
+
 // No card is lit while the choices match none; "Retro" lights its card, and a change of aspect
 // afterwards leaves it, and every other, dark.
 TEST(HostProgramSetupPresets, ACardIsLitOnlyWhileTheChoicesAreItsOwn) {

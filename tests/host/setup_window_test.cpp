@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -334,6 +335,55 @@ TEST_F(SetupWindow, ButtonTextsUseOnlyGlyphsTheFontsHave) {
     EXPECT_EQ(run(nullptr, nullptr, {{"tab3", "wait:10"}}, 40, look), 1);
     EXPECT_GE(checked, 6u) << "the buttons were not drawn";
     EXPECT_TRUE(missing.empty()) << missing.front();
+}
+
+// Every text the window draws, on each of its tabs, uses only glyphs of the font that draws it: with
+// the bundled faces the dash and the symbols show as written; with none found (the built-in font)
+// the dash is a hyphen and a symbol goes, never the font's "?".
+TEST_F(SetupWindow, EveryTextUsesOnlyGlyphsItsFontHas) {
+    spit(work() / "here.cue", "FILE x\n");
+    const struct {
+        const char *name;
+        bool faces;
+        std::vector<std::string> shown; // texts drawn as they must read
+    } cases[] = {
+        {"the bundled faces",
+         true,
+         {"ZARKHOLD \xE2\x80\x94 RECOMPILED PC EDITION", "PlayStation \xE2\x80\x94 Edición Española",
+          "\xE2\x9C\x94 Disco verificado: SLES-00000", "  \xE2\x96\xB6 INICIAR ZARKHOLD  ",
+          "\xE2\x9A\xA1 Ejecutar Asistente de Texturas (INSTALAR_PACK_TEXTURAS_HD.bat)",
+          "\xE2\x9C\x94 Turbo Seek CD-ROM: Cargas instantáneas."}},
+        {"the built-in font",
+         false,
+         {"ZARKHOLD - RECOMPILED PC EDITION", "PlayStation - Edición Española",
+          "Disco verificado: SLES-00000", "  INICIAR ZARKHOLD  ",
+          "Ejecutar Asistente de Texturas (INSTALAR_PACK_TEXTURAS_HD.bat)",
+          "Turbo Seek CD-ROM: Cargas instantáneas."}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.faces) fs::remove(work() / "assets" / "fonts");
+        std::vector<std::string> missing, seen;
+        auto look = [&](SDL_Window *, int frame) {
+            if (frame % 10 != 5) return;
+            for (const SetupWindowDrawnText &t : setup_window_drawn_texts_for_test()) {
+                seen.push_back(t.text);
+                for (const char *p = t.text.c_str(); *p;) {
+                    unsigned int cp = 0;
+                    p += ImTextCharFromUtf8(&cp, p, nullptr);
+                    if (!t.font->FindGlyphNoFallback(static_cast<ImWchar>(cp)))
+                        missing.push_back("\"" + t.text + "\": code point " + std::to_string(cp));
+                }
+            }
+        };
+        EXPECT_EQ(run(nullptr, "here.cue", {{"wait:8", "tab1", "wait:8", "tab2", "wait:8", "tab3", "wait:8"}},
+                      60, look),
+                  1);
+        EXPECT_GT(seen.size(), 100u) << "the texts were not drawn";
+        EXPECT_TRUE(missing.empty()) << missing.size() << " missing, the first " << missing.front();
+        for (const std::string &want : c.shown)
+            EXPECT_NE(std::find(seen.begin(), seen.end(), want), seen.end()) << "not drawn: " << want;
+    }
 }
 
 TEST_F(SetupWindow, TheBannerAndTheActiveTabsUnderline) {

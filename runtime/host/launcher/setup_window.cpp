@@ -16,6 +16,7 @@
 
 #include <GL/glcorearb.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <backends/imgui_impl_opengl3.h>
 
 #include "file_dialog.h"
@@ -43,6 +44,7 @@ SetupWindowFrameHook s_frame_hook;
 std::map<std::string, ImVec4> s_rects; // x, y, w, h of the controls the last frame drew
 std::map<std::string, std::string> s_texts;     // the text each of them showed, where noted
 std::map<std::string, std::string> s_keys_text; // the controls table's keyboard column, by action
+std::vector<SetupWindowDrawnText> s_drawn;      // every text the last frame drew, as drawn
 
 struct Gl {
     PFNGLVIEWPORTPROC Viewport;
@@ -114,6 +116,43 @@ void note_rect(const char *name, const char *shown = nullptr) {
         const std::string text = shown;
         s_texts[name] = text.substr(0, text.find("##")); // an id suffix is not shown
     }
+}
+
+// The text as the font draws it: a dash it lacks becomes a hyphen, and a symbol it lacks goes with
+// the space after it, so no text shows the font's "?" (the built-in font, used when the faces are
+// not found, has neither). An "##" id suffix is kept as it is. The shown part is noted for tests.
+std::string shown(const char *text, ImFont *font = nullptr) {
+    if (!font) font = ImGui::GetFont();
+    const char *id = std::strstr(text, "##");
+    const char *end = id ? id : text + std::strlen(text);
+    std::string out;
+    for (const char *p = text; p < end;) {
+        unsigned int c = 0;
+        const char *at = p;
+        p += ImTextCharFromUtf8(&c, p, end);
+        if (c < 0x80 || font->FindGlyphNoFallback(static_cast<ImWchar>(c)))
+            out.append(at, p);
+        else if (c >= 0x2010 && c <= 0x2015)
+            out += '-';
+        else if (p < end && *p == ' ')
+            ++p;
+    }
+    s_drawn.push_back({font, out});
+    if (id) out += id;
+    return out;
+}
+
+void text(const char *t) { ImGui::TextUnformatted(shown(t).c_str()); }
+void text_coloured(const ImVec4 &colour, const char *t) {
+    ImGui::TextColored(colour, "%s", shown(t).c_str());
+}
+void text_disabled(const char *t) { ImGui::TextDisabled("%s", shown(t).c_str()); }
+bool button(const char *label, const ImVec2 &size = ImVec2(0, 0)) {
+    return ImGui::Button(shown(label).c_str(), size);
+}
+void draw_text(ImDrawList *dl, ImFont *f, const ImVec2 &at, ImU32 colour, const char *t) {
+    ImFont *font = f ? f : ImGui::GetFont();
+    dl->AddText(font, font->FontSize, at, colour, shown(t, font).c_str());
 }
 
 // The game description's [video] choices this window starts from.
@@ -316,9 +355,10 @@ bool browse(State *st) {
 
 bool choice_button(const char *label, bool selected, ImVec2 size = ImVec2(0, 0)) {
     if (selected) ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(kAccent.x, kAccent.y, kAccent.z, 0.95f));
-    const bool pressed = ImGui::Button(label, size);
+    const std::string drawn = shown(label);
+    const bool pressed = ImGui::Button(drawn.c_str(), size);
     if (selected) ImGui::PopStyleColor();
-    note_rect(label, label);
+    note_rect(label, drawn.c_str());
     return pressed;
 }
 
@@ -350,9 +390,8 @@ void draw_banner(State *st, float bw) {
     const float fade = 175 * s;
     dl->AddRectFilledMultiColor(ImVec2(a.x, b.y - fade), b, IM_COL32(12, 19, 32, 0), IM_COL32(12, 19, 32, 0),
                                 IM_COL32(12, 19, 32, 250), IM_COL32(12, 19, 32, 250));
-    auto line = [&](ImFont *f, float y, ImU32 col, const char *text) {
-        ImFont *font = f ? f : ImGui::GetFont();
-        dl->AddText(font, font->FontSize, ImVec2(a.x + 28 * s, a.y + h - y * s), col, text);
+    auto line = [&](ImFont *f, float y, ImU32 col, const char *t) {
+        draw_text(dl, f, ImVec2(a.x + 28 * s, a.y + h - y * s), col, t);
     };
     line(st->fonts.bold26, 145, IM_COL32(255, 255, 255, 255), "ZARKHOLD");
     line(st->fonts.bold20, 100, ImGui::GetColorU32(kAccent), "PlayStation \xE2\x80\x94 Edición Española");
@@ -378,13 +417,11 @@ void draw_disc_card(State *st, int index, float cw) {
     dl->AddRect(p, q, border, 8 * s, 0, 2.5f * s);
     const std::string title = std::string(selected ? "[ACTIVO] " : "") +
                               (index == 1 ? "DISCO 1: Primera Parte" : "DISCO 2: Segunda Parte");
-    ImFont *bold = st->fonts.bold20 ? st->fonts.bold20 : ImGui::GetFont();
-    dl->AddText(bold, bold->FontSize, ImVec2(p.x + 16 * s, p.y + 12 * s),
-                selected ? ImGui::GetColorU32(kAccent) : IM_COL32(255, 255, 255, 255), title.c_str());
-    ImFont *note = st->fonts.note ? st->fonts.note : ImGui::GetFont();
-    dl->AddText(note, note->FontSize, ImVec2(p.x + 16 * s, p.y + 44 * s), IM_COL32(148, 163, 184, 255),
-                index == 1 ? "El viaje comienza: la fortaleza y las tierras del norte." :
-                             "El desenlace: las ruinas del sur y la última batalla.");
+    draw_text(dl, st->fonts.bold20, ImVec2(p.x + 16 * s, p.y + 12 * s),
+              selected ? ImGui::GetColorU32(kAccent) : IM_COL32(255, 255, 255, 255), title.c_str());
+    draw_text(dl, st->fonts.note, ImVec2(p.x + 16 * s, p.y + 44 * s), IM_COL32(148, 163, 184, 255),
+              index == 1 ? "El viaje comienza: la fortaleza y las tierras del norte."
+                         : "El desenlace: las ruinas del sur y la última batalla.");
     if (pressed) {
         st->disc_index = index;
         const std::string &found = index == 1 ? st->disc1 : st->disc2;
@@ -401,7 +438,7 @@ bool preset_matches(const State &st, const Preset &p) {
 void tab_play(State *st, float panel) {
     const float s = st->s;
     push_font(st->fonts.bold20);
-    ImGui::TextUnformatted("Elige el disco de tu aventura:");
+    text("Elige el disco de tu aventura:");
     ImGui::PopFont();
     const float cw = std::max(320 * s, 0.48f * (panel - 60 * s));
     draw_disc_card(st, 1, cw);
@@ -412,13 +449,15 @@ void tab_play(State *st, float panel) {
     ImGui::SetNextItemWidth(panel - 200 * s);
     ImGui::InputText("##zkh_disc_path", buf.data(), buf.size(), ImGuiInputTextFlags_ReadOnly);
     ImGui::SameLine();
-    if (ImGui::Button("Examinar...")) browse(st);
+    if (button("Examinar...")) browse(st);
     note_rect("browse");
     if (path_exists(st->disc))
-        ImGui::TextColored(kGreen, "\xE2\x9C\x94 Disco verificado: %s", st->disc_index == 2 ? "SLES-10000" : "SLES-00000");
+        text_coloured(kGreen, st->disc_index == 2 ? "\xE2\x9C\x94 Disco verificado: SLES-10000"
+                                                  : "\xE2\x9C\x94 Disco verificado: SLES-00000");
     else
-        ImGui::TextColored(kAmber, "Aviso: Copia los discos (.cue/.bin/.chd) a la carpeta 'disc' o pulsa Examinar.");
-    ImGui::TextUnformatted("Presets Recomendados:");
+        text_coloured(kAmber,
+                      "Aviso: Copia los discos (.cue/.bin/.chd) a la carpeta 'disc' o pulsa Examinar.");
+    text("Presets Recomendados:");
     const float pw = (panel - 3 * 12 * s) / 4;
     for (int i = 0; i < 4; ++i) {
         if (i) ImGui::SameLine();
@@ -433,14 +472,13 @@ void tab_play(State *st, float panel) {
                           8 * s);
         dl->AddRect(at, ImVec2(at.x + pw, at.y + 110 * s), lit ? IM_COL32(255, 118, 0, 255) : IM_COL32(40, 58, 90, 255),
                     8 * s, 0, 2 * s);
-        auto text = [&](ImFont *f, float y, ImU32 col, const char *t) {
-            ImFont *font = f ? f : ImGui::GetFont();
-            dl->AddText(font, font->FontSize, ImVec2(at.x + 12 * s, at.y + y * s), col, t);
+        auto card_text = [&](ImFont *f, float y, ImU32 col, const char *t) {
+            draw_text(dl, f, ImVec2(at.x + 12 * s, at.y + y * s), col, t);
         };
-        text(st->fonts.note, 8, ImGui::GetColorU32(kAccent), p.tag);
-        text(st->fonts.bold20, 28, IM_COL32(255, 255, 255, 255), p.title);
-        text(st->fonts.body, 56, IM_COL32(148, 163, 184, 255), p.res_line);
-        text(st->fonts.note, 84, IM_COL32(100, 116, 139, 255), p.desc);
+        card_text(st->fonts.note, 8, ImGui::GetColorU32(kAccent), p.tag);
+        card_text(st->fonts.bold20, 28, IM_COL32(255, 255, 255, 255), p.title);
+        card_text(st->fonts.body, 56, IM_COL32(148, 163, 184, 255), p.res_line);
+        card_text(st->fonts.note, 84, IM_COL32(100, 116, 139, 255), p.desc);
         if (pressed) {
             st->resolution = p.resolution;
             st->resolution_touched = true;
@@ -450,7 +488,7 @@ void tab_play(State *st, float panel) {
             st->fullscreen_touched = true;
         }
     }
-    ImGui::TextUnformatted("Modo Panorámico:");
+    text("Modo Panorámico:");
     const char *labels[3] = {"16:9 Widescreen", "21:9 Ultrawide", "4:3 Clásico"};
     const int codes[3] = {1, 2, 0};
     for (int i = 0; i < 3; ++i) {
@@ -461,9 +499,9 @@ void tab_play(State *st, float panel) {
 
 void tab_video(State *st) {
     push_font(st->fonts.bold26);
-    ImGui::TextUnformatted("Ajustes de Renderizado y Gráficos (4K Remaster)");
+    text("Ajustes de Renderizado y Gráficos (4K Remaster)");
     ImGui::PopFont();
-    ImGui::TextUnformatted("Pantalla Completa (Fullscreen):");
+    text("Pantalla Completa (Fullscreen):");
     ImGui::SameLine();
     if (choice_button("Ventana##fs_off", st->fullscreen == 0)) {
         st->fullscreen = 0;
@@ -474,12 +512,12 @@ void tab_video(State *st) {
         st->fullscreen = 1;
         st->fullscreen_touched = true;
     }
-    ImGui::TextUnformatted("VSync (Sincronización vertical):");
+    text("VSync (Sincronización vertical):");
     ImGui::SameLine();
     if (choice_button(st->vsync ? "Off##vs_off" : "Off (Baja latencia)##vs_off", !st->vsync)) st->vsync = 0;
     ImGui::SameLine();
     if (choice_button(st->vsync ? "On (60 Hz)##vs_on" : "On##vs_on", st->vsync != 0)) st->vsync = 1;
-    ImGui::TextUnformatted("Resolución Interna de Renderizado:");
+    text("Resolución Interna de Renderizado:");
     const char *res[3] = {"4K UHD (2.0x SSAA)", "1440p QHD (1.5x SSAA)", "1080p Nativo"};
     for (int i = 0; i < 3; ++i) {
         if (i) ImGui::SameLine();
@@ -488,21 +526,21 @@ void tab_video(State *st) {
             st->resolution_touched = true;
         }
     }
-    ImGui::TextUnformatted("PGXP Subpixel Precision:");
+    text("PGXP Subpixel Precision:");
     ImGui::SameLine();
     const bool pgxp_on = st->pgxp != 0; // the press below flips it; the colour pushed is popped
     if (pgxp_on) ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.10f, 0.45f, 0.25f, 1));
-    if (ImGui::Button(pgxp_on ? "ACTIVADO (Sin temblor de polígonos)###pgxp"
-                              : "DESACTIVADO (Polígonos originales PS1)###pgxp"))
+    if (button(pgxp_on ? "ACTIVADO (Sin temblor de polígonos)###pgxp"
+                       : "DESACTIVADO (Polígonos originales PS1)###pgxp"))
         st->pgxp = !st->pgxp;
     if (pgxp_on) ImGui::PopStyleColor();
     note_rect("pgxp");
-    ImGui::TextDisabled("Corrige la precisión de los vértices: los polígonos dejan de temblar al moverse.");
-    ImGui::TextUnformatted("Efectos Remaster (Post-Processing):");
+    text_disabled("Corrige la precisión de los vértices: los polígonos dejan de temblar al moverse.");
+    text("Efectos Remaster (Post-Processing):");
     ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.12f, 0.18f, 0.30f, 1));
-    ImGui::Button("CAS Sharpening + HDR Bloom + FXAA HQ Activos");
+    button("CAS Sharpening + HDR Bloom + FXAA HQ Activos");
     ImGui::PopStyleColor();
-    ImGui::TextDisabled("Acentúa el detalle de las texturas y añade resplandor a las luces intensas.");
+    text_disabled("Acentúa el detalle de las texturas y añade resplandor a las luces intensas.");
 }
 
 // A pad input's keyboard keys, as player 1 has them bound now.
@@ -544,9 +582,9 @@ std::string pad_of(const char *input_name) {
 void tab_controls(State *st) {
     const float s = st->s;
     push_font(st->fonts.bold26);
-    ImGui::TextUnformatted("Mapeo de Mandos y DualShock (ZKH1)");
+    text("Mapeo de Mandos y DualShock (ZKH1)");
     ImGui::PopFont();
-    ImGui::TextUnformatted("Dispositivo Conectado:");
+    text("Dispositivo Conectado:");
     ImGui::SameLine();
     std::string pad_name;
     for (int i = 0; i < psx_sdl_joystick_count(); ++i)
@@ -557,12 +595,14 @@ void tab_controls(State *st) {
             psx_sdl_gamepad_close(pad);
             break;
         }
-    if (!pad_name.empty()) ImGui::TextColored(kGreen, "%s [DETECTADO]", pad_name.c_str());
-    else ImGui::TextColored(ImVec4(0.40f, 0.75f, 1.0f, 1), "Teclado y Ratón (Mando no conectado)");
-    ImGui::TextUnformatted("Modo de Control:");
+    if (!pad_name.empty())
+        text_coloured(kGreen, (pad_name + " [DETECTADO]").c_str());
+    else
+        text_coloured(ImVec4(0.40f, 0.75f, 1.0f, 1), "Teclado y Ratón (Mando no conectado)");
+    text("Modo de Control:");
     ImGui::SameLine();
     choice_button("DualShock Analógico (Sticks Activos)", true);
-    ImGui::TextUnformatted("Zona Muerta del Stick:");
+    text("Zona Muerta del Stick:");
     ImGui::SameLine();
     ImGui::SetNextItemWidth(300 * s);
     if (ImGui::SliderInt("##deadzone", &st->deadzone, 0, 30, "%d%%")) st->deadzone_touched = true;
@@ -579,9 +619,8 @@ void tab_controls(State *st) {
         {"Pausa / Menú de Opciones", false, {"start"}},
     };
     if (ImGui::BeginTable("ZkhControlsTable", 3, ImGuiTableFlags_Borders | ImGuiTableFlags_RowBg)) {
-        ImGui::TableSetupColumn("Acción");
-        ImGui::TableSetupColumn("Teclado");
-        ImGui::TableSetupColumn("Mando");
+        for (const char *header : {"Acción", "Teclado", "Mando"})
+            ImGui::TableSetupColumn(shown(header).c_str());
         ImGui::TableHeadersRow();
         for (const Row &r : rows) {
             std::string keys, pads;
@@ -593,12 +632,14 @@ void tab_controls(State *st) {
             }
             ImGui::TableNextRow();
             ImGui::TableSetColumnIndex(0);
-            if (r.accent) ImGui::TextColored(kAccent, "%s", r.action);
-            else ImGui::TextUnformatted(r.action);
+            if (r.accent)
+                text_coloured(kAccent, r.action);
+            else
+                text(r.action);
             ImGui::TableSetColumnIndex(1);
-            ImGui::TextUnformatted(keys.c_str());
+            text(keys.c_str());
             ImGui::TableSetColumnIndex(2);
-            ImGui::TextUnformatted(pads.c_str());
+            text(pads.c_str());
             s_keys_text[r.action] = keys;
         }
         ImGui::EndTable();
@@ -613,29 +654,33 @@ void open_folder(const std::string &folder) {
 void tab_audio(State *st) {
     const float s = st->s;
     push_font(st->fonts.bold26);
-    ImGui::TextUnformatted("Audio HQ, Doblaje Castellano y Texturas HD");
+    text("Audio HQ, Doblaje Castellano y Texturas HD");
     ImGui::PopFont();
-    ImGui::TextUnformatted("Volumen Maestro:");
+    text("Volumen Maestro:");
     ImGui::SameLine();
     ImGui::SetNextItemWidth(300 * s);
     ImGui::SliderInt("##zkh_vol", &st->volume, 0, 100, "%d%%");
     note_rect("volume");
-    ImGui::TextColored(kGreen, "\xE2\x9C\x94 Audio SPU HQ 44.100 Hz / 24 Canales estéreo con interpolación Gaussiana nativa.");
-    ImGui::TextDisabled("Doblaje al castellano integrado: voces y textos de la edición española.");
-    ImGui::TextDisabled("\xE2\x9C\x94 Turbo Seek CD-ROM: Cargas instantáneas.");
+    text_coloured(
+        kGreen,
+        "\xE2\x9C\x94 Audio SPU HQ 44.100 Hz / 24 Canales estéreo con interpolación Gaussiana nativa.");
+    text_disabled("Doblaje al castellano integrado: voces y textos de la edición española.");
+    text_disabled("\xE2\x9C\x94 Turbo Seek CD-ROM: Cargas instantáneas.");
     push_font(st->fonts.bold20);
-    ImGui::TextUnformatted("Pack de Texturas y Fondos HD");
+    text("Pack de Texturas y Fondos HD");
     ImGui::PopFont();
     const std::string base = "mods/texture-packs/SLES-00000/";
-    if (ImGui::Button("Abrir Carpeta de Reemplazos HD")) open_folder(full_path(base + "replacements"));
+    if (button("Abrir Carpeta de Reemplazos HD")) open_folder(full_path(base + "replacements"));
     note_rect("replacements");
-    if (ImGui::Button("Abrir Carpeta de Volcados (Dumps)")) open_folder(full_path(base + "dumps"));
+    if (button("Abrir Carpeta de Volcados (Dumps)")) open_folder(full_path(base + "dumps"));
     note_rect("dumps");
     // The installer is a script of unknown origin: its folder is opened, never the script.
     const char *installer = "\xE2\x9A\xA1 Ejecutar Asistente de Texturas (INSTALAR_PACK_TEXTURAS_HD.bat)";
-    if (ImGui::Button(installer)) open_folder(full_path("."));
-    note_rect("installer", installer);
-    ImGui::TextDisabled("Arrastra cualquier .zip con texturas HD al script para instalarlo y activarlo automáticamente.");
+    const std::string installer_shown = shown(installer);
+    if (ImGui::Button(installer_shown.c_str())) open_folder(full_path("."));
+    note_rect("installer", installer_shown.c_str());
+    text_disabled(
+        "Arrastra cualquier .zip con texturas HD al script para instalarlo y activarlo automáticamente.");
 }
 
 void draw_page(State *st) {
@@ -655,12 +700,13 @@ void draw_page(State *st) {
     }
     ImGui::SetCursorPos(ImVec2(34 * s, 20 * s));
     push_font(st->fonts.bold38);
-    ImGui::TextUnformatted("ZARKHOLD \xE2\x80\x94 RECOMPILED PC EDITION");
+    text("ZARKHOLD \xE2\x80\x94 RECOMPILED PC EDITION");
     ImGui::PopFont();
     const bool ready = path_exists(st->disc);
-    ImGui::TextColored(ready ? kGreen : kAmber, "%s",
-                       ready ? "Todo listo: pulsa INICIAR o Enter para comenzar la aventura."
-                             : "Aviso: Selecciona la imagen de disco (.cue/.chd/.bin) pulsando Examinar o Iniciar.");
+    text_coloured(ready ? kGreen : kAmber,
+                  ready
+                      ? "Todo listo: pulsa INICIAR o Enter para comenzar la aventura."
+                      : "Aviso: Selecciona la imagen de disco (.cue/.chd/.bin) pulsando Examinar o Iniciar.");
     note_rect("status");
     const char *tabs[4] = {"Misión (Play)", "Vídeo y Pantalla", "Controles", "Audio y Mejoras"};
     push_font(st->fonts.bold26);
@@ -669,7 +715,7 @@ void draw_page(State *st) {
         ImGui::PushStyleColor(ImGuiCol_Text, st->tab == i ? kAccent : kInactiveTab);
         ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
         const std::string id = std::string(tabs[i]) + "##tab" + std::to_string(i);
-        if (ImGui::Button(id.c_str())) st->tab = i;
+        if (button(id.c_str())) st->tab = i;
         ImGui::PopStyleColor(2);
         note_rect(("tab" + std::to_string(i)).c_str());
         if (st->tab == i) {
@@ -693,7 +739,7 @@ void draw_page(State *st) {
     ImGui::SetCursorPos(ImVec2(34 * s, h - 105 * s));
     ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.55f, 0.63f, 0.74f, 1));
     push_font(st->fonts.note);
-    ImGui::TextUnformatted("Los ajustes se guardan automáticamente. Puedes pulsar F11 o Alt+Enter en cualquier momento.");
+    text("Los ajustes se guardan automáticamente. Puedes pulsar F11 o Alt+Enter en cualquier momento.");
     ImGui::PopFont();
     ImGui::PopStyleColor();
     ImGui::SetCursorPos(ImVec2(34 * s, h - 80 * s));
@@ -709,10 +755,11 @@ void draw_page(State *st) {
     push_font(st->fonts.bold20);
     const char *main_label =
         ready ? "  \xE2\x96\xB6 INICIAR ZARKHOLD  ###main" : "  SELECCIONAR DISCO  ###main";
-    const bool main_pressed = ImGui::Button(main_label, ImVec2(340 * s, 54 * s));
+    const std::string main_shown = shown(main_label);
+    const bool main_pressed = ImGui::Button(main_shown.c_str(), ImVec2(340 * s, 54 * s));
     ImGui::PopFont();
     ImGui::PopStyleColor(3);
-    note_rect("main", main_label);
+    note_rect("main", main_shown.c_str());
     if (main_pressed) {
         if (ready) st->running = false;
         else if (browse(st)) st->running = false;
@@ -720,10 +767,10 @@ void draw_page(State *st) {
     ImGui::SameLine();
     // The text alone: no bundled font draws a fullscreen symbol.
     const char *fullscreen_label = "Pantalla Completa (F11)";
-    if (ImGui::Button(fullscreen_label, ImVec2(240 * s, 54 * s))) toggle_self_fullscreen(st);
+    if (button(fullscreen_label, ImVec2(240 * s, 54 * s))) toggle_self_fullscreen(st);
     note_rect("fullscreen", fullscreen_label);
     ImGui::SameLine();
-    if (ImGui::Button("Salir (Esc)", ImVec2(130 * s, 54 * s))) {
+    if (button("Salir (Esc)", ImVec2(130 * s, 54 * s))) {
         st->quit = true;
         st->running = false;
     }
@@ -782,6 +829,8 @@ std::string setup_window_control_text_for_test(const char *name) {
     const auto it = s_texts.find(name ? name : "");
     return it == s_texts.end() ? std::string() : it->second;
 }
+
+std::vector<SetupWindowDrawnText> setup_window_drawn_texts_for_test() { return s_drawn; }
 
 std::string setup_window_controls_keys_for_test(const char *action) {
     const auto it = s_keys_text.find(action ? action : "");
@@ -912,6 +961,7 @@ int run_zkh_modern_launcher(const char *, MorvekLauncherCSettings *settings, Mor
         }
         s_rects.clear();
         s_texts.clear();
+        s_drawn.clear();
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(static_cast<float>(st.w), static_cast<float>(st.h)));
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));

@@ -34,6 +34,7 @@ void gfx_frame_end(void);                       /* clears the back buffer and dr
 void gfx_vsync(void); /* waits for the vertical blank and shows the finished buffer */
 void gfx_text(int x, int y, uint32_t rgb, const char *s);
 void gfx_sprite(int x, int y, int index, uint32_t rgb); /* one of the atlas's 32x32 sprites */
+void gfx_lamp(int x, int y, int r, uint32_t rgb);       /* an additive diamond before the 2D layer */
 void gfx_background(uint32_t top_rgb, uint32_t bottom_rgb);
 void gfx_movie_quad(int w, int h); /* the movie frame in VRAM, doubled, centred */
 

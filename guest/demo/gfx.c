@@ -132,6 +132,17 @@ void gfx_sprite(int x, int y, int index, uint32_t rgb) {
     p[3] = 32u << 16 | 32u;
 }
 
+void gfx_lamp(int x, int y, int r, uint32_t rgb) {
+    uint32_t *p = gfx_prim(6, OT_MODE + 1);
+    if (!p) return;
+    p[0] = 0xE1000420u;                     /* blending adds: B + F */
+    p[1] = 0x2A000000u | (rgb & 0xFFFFFFu); /* flat semi-transparent quad: a diamond */
+    p[2] = (uint32_t)((y - r) & 0xFFFF) << 16 | (uint32_t)(x & 0xFFFF);
+    p[3] = (uint32_t)(y & 0xFFFF) << 16 | (uint32_t)((x + r) & 0xFFFF);
+    p[4] = (uint32_t)(y & 0xFFFF) << 16 | (uint32_t)((x - r) & 0xFFFF);
+    p[5] = (uint32_t)((y + r) & 0xFFFF) << 16 | (uint32_t)(x & 0xFFFF);
+}
+
 void gfx_background(uint32_t top, uint32_t bottom) {
     uint32_t *p = gfx_prim(8, OT_FAR);
     if (!p) return;

@@ -1,9 +1,9 @@
-/* The demo title: loads its assets from the disc through the BIOS's file functions, plays the opening movie over the CD-DA jingle,
- * then shows a lit, textured cube turning over a shaded background with sprites and text, with
- * music on the SPU and a spoken line streamed as XA audio. A counter of boots lives on the
- * memory card. Without pad input the cube follows a fixed script, so a run without a player is
- * the same every time; the argument of the BOOT line (kept at 0x180) may give a number of frames
- * after which the demo stops. */
+/* The demo title: loads its assets from the disc through the BIOS's file functions, plays the opening movie
+ * over the CD-DA jingle, then shows a lit, textured cube turning over a shaded background with an additive
+ * lamp, sprites and text, with music on the SPU and a spoken line streamed as XA audio. A counter of boots
+ * lives on the memory card. Without pad input the cube follows a fixed script, so a run without a player is
+ * the same every time; the argument of the BOOT line (kept at 0x180) may give a number of frames after which
+ * the demo stops. */
 #include <stdio.h>
 
 #include "assets.h"
@@ -145,6 +145,7 @@ static void scene_frame(uint32_t f, const Pose *pose) {
     gfx_frame_begin();
     gfx_background(0x401810u, 0x102040u);
     scene_draw(pose->yaw, pose->pitch, pose->x, pose->y, 620);
+    gfx_lamp(40, 28, 16, 0x4090B0u);
     for (int i = 0; i < 4; ++i) {
         const int a = (int)f * 2 + i * 64;
         gfx_sprite(144 + (136 * icos(a) >> 12), 104 + (96 * isin(a) >> 12), 0, 0x808080u);

@@ -1,8 +1,9 @@
 // The bundled disc on the OpenGL renderer, run three times to the same blank, each run ending in
 // the screenshot the present path writes: plain; with PSX_BLOOM=1 and PSX_POST_SHADER naming an
 // inverting chain; with PSX_POST_SHADER naming a chain that does not parse. Bloom only adds light
-// where the renderer's mask class is set, so the second shot is 255 minus the plain one wherever
-// that mask is empty and darker where it is not; the unparsed chain says so and changes nothing.
+// where the renderer's mask class is set (the demo's additive lamp), so the second shot is 255
+// minus the plain one wherever that mask is empty and darker where it is not; the unparsed chain
+// says so and changes nothing.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -156,6 +157,9 @@ TEST(DiscShots, BloomWithAnInvertChainAndAChainThatDoesNotParse) {
     std::printf("bloom and invert: %d of %d pixels in the mask, %d of them lit\n", masked, plain.w * plain.h,
                 brighter);
     EXPECT_EQ(off, 0) << first;
+    // The demo's additive lamp is in the mask and bright enough to glow: the picture changes exactly there.
+    EXPECT_GT(masked, 0) << "nothing drawn entered the mask";
+    EXPECT_EQ(brighter, masked) << "bloom left masked pixels unlit";
 
     const Shot same = run_to_shot(dir, "broken.png", nullptr, broken.c_str(), false, &out);
     EXPECT_NE(out.find("velkaroth: post effect '" + broken + "' not loaded: line "), std::string::npos) << out;

@@ -348,9 +348,6 @@ void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int force_4
 // [SECTION] The present ring
 
 void pres_record(int type, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh) {
-    int W = 0, H = 0;
-    gl_present_window_size(&W, &H);
-    psx_video_telemetry_compose(2, s_out_scale, sw, sh, W, H, dw, dh);
     if (type == 0 || type == 1 || type == 4) {
         const int aa = gl_renderer_post_aa();
         if (gl_renderer_get_bloom() > 0.0f || gl_renderer_post_shader_loaded() || aa == 1 || aa == 2)

@@ -395,8 +395,7 @@ int host_volume_adjust(int delta);          /* the new volume */
 u64 latency_ring_frame_begin(void);
 u64 latency_ring_mark(int phase);
 void latency_ring_restamp_input(void);
-/* Video telemetry: how a frame was composed, and each present's result. */
-int psx_video_telemetry_compose(int path, int scale, int src_w, int src_h, int out_w, int out_h, int dst_w, int dst_h);
+/* Video telemetry: each present's result. */
 void psx_video_telemetry_present(int ok);
 /* Disc tray and the fallback game menu. */
 int psx_disc_tray_auto_poll(int target, int enabled); /* -1 nothing tried, else the change's result */

@@ -53,17 +53,6 @@ void latency_ring_clear_for_test(void);
 
 /* [SECTION] Video telemetry (the presenters' reports are declared in host.h) --------------- */
 
-/* The last composition and the present counters; valid 0 when no consistent read succeeded. */
-typedef struct PsxVideoTelemetry {
-    u64 presents;
-    u64 failed_presents;
-    int valid;
-    int path; /* 1 software, 2 OpenGL */
-    int scale;
-    int status_available;
-    int src_w, src_h, out_w, out_h, dst_w, dst_h;
-} PsxVideoTelemetry;
-
 /* Intervals between successful presents over a window, in microseconds. */
 typedef struct PsxPresentCadence {
     int valid;
@@ -74,20 +63,10 @@ typedef struct PsxPresentCadence {
     u32 hitches; /* intervals longer than 1.5 x p50 */
 } PsxPresentCadence;
 
-/* The video configuration as tools see it. */
-typedef struct PsxVideoConfigTelemetry {
-    int renderer; /* 0 headless, 1 software window, 2 OpenGL, 3 Vulkan */
-    int internal_resolution;
-    int aspect_num, aspect_den;
-    int widescreen;
-} PsxVideoConfigTelemetry;
-
 void psx_video_telemetry_present_at(int ok, u64 time_us); /* steady-clock microseconds */
-void psx_video_telemetry_snapshot(PsxVideoTelemetry *out);
 /* window_ms 0 or less: every held interval; reset: the next present starts a fresh history. */
 void psx_video_telemetry_cadence(int window_ms, int reset, PsxPresentCadence *out);
 int psx_video_telemetry_cadence_json(int window_ms, int reset, char *buf, int size); /* members only */
-void psx_video_config_telemetry(PsxVideoConfigTelemetry *out);
 void psx_video_telemetry_clear_for_test(void);
 
 /* [SECTION] Present image ring ------------------------------------------------------------- */

@@ -1,6 +1,6 @@
 // Video telemetry over presents the test stamps by hand: the first interval, resets, the order
 // statistics of a fixture worked out by hand, the window rule, the empty window, the exact JSON
-// text and its member order, the snapshot, the configuration record, and a reader racing a writer.
+// text and its member order, and a reader racing a writer.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -40,7 +40,7 @@ TEST_F(VideoTelemetry, IntervalsStartAtTheSecondPresentAndAfterAReset) {
     psx_video_telemetry_present_at(1, 1000);
     EXPECT_EQ(cadence(0).swaps, 0u);
     EXPECT_EQ(cadence(0).valid, 1);
-    psx_video_telemetry_present_at(0, 5000); // a failure is counted and stores nothing
+    psx_video_telemetry_present_at(0, 5000); // a failure stores nothing
     psx_video_telemetry_present_at(1, 17000);
     PsxPresentCadence c = cadence(0);
     EXPECT_EQ(c.swaps, 1u);
@@ -55,12 +55,6 @@ TEST_F(VideoTelemetry, IntervalsStartAtTheSecondPresentAndAfterAReset) {
     c = cadence(0);
     EXPECT_EQ(c.swaps, 1u);
     EXPECT_EQ(c.max_us, 10000u);
-
-    PsxVideoTelemetry t;
-    psx_video_telemetry_snapshot(&t);
-    EXPECT_EQ(t.presents, 5u);
-    EXPECT_EQ(t.failed_presents, 1u);
-    EXPECT_EQ(t.status_available, 1);
 
     // An interval past 32 bits saturates.
     psx_video_telemetry_present_at(1, 40000 + 0x1'0000'0000ull);
@@ -140,47 +134,6 @@ TEST_F(VideoTelemetry, JsonTextOfAFixtureAndOfTheEmptyWindow) {
     EXPECT_EQ(psx_video_telemetry_cadence_json(1000, 0, small, -1), 0);
 }
 
-TEST_F(VideoTelemetry, SnapshotHoldsTheLastCompositionAndComposeAnswersThePreviousLastField) {
-    EXPECT_EQ(psx_video_telemetry_compose(2, 3, 640, 480, 1920, 1080, 1440, 1080), 0);
-    EXPECT_EQ(psx_video_telemetry_compose(1, 2, 0, 0, 1280, 960, 0, 0), 1080);
-    PsxVideoTelemetry t;
-    psx_video_telemetry_snapshot(&t);
-    EXPECT_EQ(t.valid, 1);
-    EXPECT_EQ(t.status_available, 0); // composing is not a present report
-    const int got[] = {t.path, t.scale, t.src_w, t.src_h, t.out_w, t.out_h, t.dst_w, t.dst_h};
-    const int want[] = {1, 2, 0, 0, 1280, 960, 0, 0};
-    for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(got[i], want[i]) << i;
-    psx_video_telemetry_snapshot(nullptr);
-}
-
-TEST_F(VideoTelemetry, ConfigurationRecordHeadless) {
-    const int num = g_video_aspect_num, den = g_video_aspect_den, engaged = g_ws_engaged,
-              ir = g_video_internal_res;
-    struct Case {
-        int num, den, engaged, ir;
-        int renderer, want_ir, widescreen;
-    };
-    const Case cases[] = {
-        {4, 3, 0, 1, 0, 1, 0},
-        {16, 9, 0, -2, 0, -1, 1},     // auto is reported as match display
-        {16, 9, 1, 1080, 0, 1080, 0}, // held at 4:3 for boot
-        {8, 6, 0, -1, 0, -1, 0},
-    };
-    for (const Case &k : cases) {
-        g_video_aspect_num = k.num, g_video_aspect_den = k.den, g_ws_engaged = k.engaged,
-        g_video_internal_res = k.ir;
-        PsxVideoConfigTelemetry c;
-        psx_video_config_telemetry(&c);
-        EXPECT_EQ(c.renderer, k.renderer);
-        EXPECT_EQ(c.internal_resolution, k.want_ir);
-        EXPECT_EQ(c.aspect_num, k.num);
-        EXPECT_EQ(c.aspect_den, k.den);
-        EXPECT_EQ(c.widescreen, k.widescreen) << k.num << ":" << k.den;
-    }
-    g_video_aspect_num = num, g_video_aspect_den = den, g_ws_engaged = engaged, g_video_internal_res = ir;
-}
-
 TEST_F(VideoTelemetry, AReaderRacingTheWriterSeesOnlyConsistentRecords) {
     constexpr int kReports = 100000;
     std::atomic<bool> go{false}, done{false};
@@ -188,7 +141,6 @@ TEST_F(VideoTelemetry, AReaderRacingTheWriterSeesOnlyConsistentRecords) {
         while (!go.load()) {
         }
         for (int k = 1; k <= kReports; ++k) {
-            psx_video_telemetry_compose(k, k, k, k, k, k, k, k);
             psx_video_telemetry_present_at(1, static_cast<u64>(k) * 1000);
         }
         done = true;
@@ -197,13 +149,6 @@ TEST_F(VideoTelemetry, AReaderRacingTheWriterSeesOnlyConsistentRecords) {
     // A reader may lose every try while presents come back to back; once they stop it gets through.
     int consistent = 0;
     while (!done.load() || consistent == 0) {
-        PsxVideoTelemetry t;
-        psx_video_telemetry_snapshot(&t);
-        if (t.valid) {
-            const int f[] = {t.path, t.scale, t.src_w, t.src_h, t.out_w, t.out_h, t.dst_w, t.dst_h};
-            for (int v : f)
-                ASSERT_EQ(v, f[0]);
-        }
         const PsxPresentCadence c = cadence(0);
         if (c.valid && c.swaps) {
             ASSERT_EQ(c.p50_us, 1000u);
@@ -214,10 +159,6 @@ TEST_F(VideoTelemetry, AReaderRacingTheWriterSeesOnlyConsistentRecords) {
     }
     writer.join();
     EXPECT_GT(consistent, 0);
-    PsxVideoTelemetry t;
-    psx_video_telemetry_snapshot(&t);
-    EXPECT_EQ(t.presents, static_cast<u64>(kReports));
-    EXPECT_EQ(t.path, kReports);
     EXPECT_EQ(cadence(0).swaps, 4096u);
 }
 

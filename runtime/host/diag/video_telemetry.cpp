@@ -1,14 +1,11 @@
-// Video telemetry: how the presenters composed the last frame, how many presents succeeded or
-// failed, and the intervals between successful presents, turned into cadence figures for tools.
-// Presenters report from their own thread; readers on another retry while a counter is odd or
-// changes under them, so neither side ever takes a lock.
+// Video telemetry: the intervals between successful presents, turned into cadence figures for
+// tools. Presenters report from their own thread; readers on another retry while the version is
+// odd or changes under them, so neither side ever takes a lock.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 
-#include "../frame_window.h"
 #include "host.h"
 #include "host_diag.h"
 
@@ -16,11 +13,6 @@ namespace {
 
 constexpr u32 kCadenceRing = 4096;
 constexpr int kTries = 3;
-
-std::atomic<u32> s_compose_gen{0}; // odd while the fields are written
-std::atomic<int> s_compose[8];     // path, scale, src_w, src_h, out_w, out_h, dst_w, dst_h
-std::atomic<u64> s_presents{0}, s_failed_presents{0};
-std::atomic<int> s_status_available{0};
 
 std::atomic<u32> s_cadence_version{0}; // odd while the ring is written
 std::atomic<u32> s_intervals[kCadenceRing];
@@ -65,21 +57,7 @@ bool collect(int window_ms, u32 *out, u32 *count, u64 *sum) {
 
 extern "C" {
 
-int psx_video_telemetry_compose(int path, int scale, int src_w, int src_h, int out_w, int out_h, int dst_w,
-                                int dst_h) {
-    const int fields[8] = {path, scale, src_w, src_h, out_w, out_h, dst_w, dst_h};
-    s_compose_gen.fetch_add(1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    const int previous = s_compose[7].load(std::memory_order_relaxed);
-    for (int i = 0; i < 8; ++i)
-        s_compose[i].store(fields[i], std::memory_order_relaxed);
-    s_compose_gen.fetch_add(1, std::memory_order_release);
-    return previous;
-}
-
 void psx_video_telemetry_present_at(int ok, u64 time_us) {
-    (ok ? s_presents : s_failed_presents).fetch_add(1, std::memory_order_relaxed);
-    s_status_available.store(1, std::memory_order_relaxed);
     if (!ok) return;
     s_cadence_version.fetch_add(1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
@@ -101,33 +79,6 @@ void psx_video_telemetry_present_at(int ok, u64 time_us) {
 }
 
 void psx_video_telemetry_present(int ok) { psx_video_telemetry_present_at(ok, steady_us()); }
-
-void psx_video_telemetry_snapshot(PsxVideoTelemetry *out) {
-    if (!out) return;
-    *out = PsxVideoTelemetry{};
-    out->presents = s_presents.load(std::memory_order_relaxed);
-    out->failed_presents = s_failed_presents.load(std::memory_order_relaxed);
-    out->status_available = s_status_available.load(std::memory_order_relaxed);
-    for (int attempt = 0; attempt < kTries; ++attempt) {
-        const u32 g1 = s_compose_gen.load(std::memory_order_acquire);
-        if (g1 & 1) continue;
-        int f[8];
-        for (int i = 0; i < 8; ++i)
-            f[i] = s_compose[i].load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (s_compose_gen.load(std::memory_order_relaxed) != g1) continue;
-        out->valid = 1;
-        out->path = f[0];
-        out->scale = f[1];
-        out->src_w = f[2];
-        out->src_h = f[3];
-        out->out_w = f[4];
-        out->out_h = f[5];
-        out->dst_w = f[6];
-        out->dst_h = f[7];
-        return;
-    }
-}
 
 void psx_video_telemetry_cadence(int window_ms, int reset, PsxPresentCadence *out) {
     PsxPresentCadence r{};
@@ -169,25 +120,7 @@ int psx_video_telemetry_cadence_json(int window_ms, int reset, char *buf, int si
         c.max_us, c.hitches);
 }
 
-void psx_video_config_telemetry(PsxVideoConfigTelemetry *out) {
-    if (!out) return;
-    *out = PsxVideoConfigTelemetry{};
-    out->renderer = g_gl_active ? 2 : g_vk_active ? 3 : sdl_window ? 1 : 0;
-    const int ir = psx_video_effective_internal_res();
-    out->internal_resolution = ir == -2 ? -1 : ir;
-    out->aspect_num = g_video_aspect_num;
-    out->aspect_den = g_video_aspect_den;
-    out->widescreen = g_video_aspect_num * 3 != g_video_aspect_den * 4 && !g_ws_engaged;
-}
-
 void psx_video_telemetry_clear_for_test(void) {
-    s_compose_gen.fetch_add(1, std::memory_order_relaxed);
-    for (auto &f : s_compose)
-        f.store(0, std::memory_order_relaxed);
-    s_compose_gen.fetch_add(1, std::memory_order_release);
-    s_presents.store(0);
-    s_failed_presents.store(0);
-    s_status_available.store(0);
     s_cadence_version.fetch_add(1, std::memory_order_relaxed);
     s_interval_count.store(0);
     s_have_last.store(0);

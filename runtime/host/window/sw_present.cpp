@@ -294,9 +294,6 @@ i32 depth24_stage_scanout(const GpuDisplayInfo *info, u32 *pixels, u32 width) {
 
 void software_present_with_telemetry(SDL_Renderer *renderer) {
     present_shot_service_sdl(renderer);
-    int ow = 0, oh = 0;
-    psx_sdl_get_render_output_size(renderer, &ow, &oh);
-    psx_video_telemetry_compose(1, gr_scale(), 0, 0, ow, oh, 0, 0);
     psx_video_telemetry_present(psx_sdl_render_present(renderer, s_frame_count));
 }
 

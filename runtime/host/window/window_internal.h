@@ -24,8 +24,6 @@ int host_volume_adjust(int delta);
 u64 latency_ring_frame_begin(void);
 u64 latency_ring_mark(int phase); /* 1 paced, 2 swap begins, 3 swap ends */
 void latency_ring_restamp_input(void);
-int psx_video_telemetry_compose(int path, int scale, int src_w, int src_h, int out_w, int out_h, int dst_w,
-                                int dst_h);
 void psx_video_telemetry_present(int ok);
 int psx_disc_tray_auto_poll(int target, int enabled);
 int psx_disc_tray_cycle(int target, int origin); /* 0 changed */

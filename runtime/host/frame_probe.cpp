@@ -22,6 +22,7 @@
 #include "debug.h"
 #include "gpu.h"
 #include "host.h"
+#include "host_diag.h"
 #include "overlays.h"
 #include "platform.h"
 
@@ -100,57 +101,68 @@ void count_pc(PostLoadProbe::Live (&table)[8], int *count, u32 pc) {
     else if (*count < 8) table[(*count)++] = {pc, 1};
 }
 
+void arm(FILE *log, const ProbeSample &now) {
+    s_probe = PostLoadProbe{};
+    s_probe.log = log;
+    s_probe.frames_left = PostLoadProbe::kFrames;
+    s_probe.base = s_probe.prev = now;
+}
+
+void dump_pcs(const char *what, const char *label, const PostLoadProbe::Live *table, int count) {
+    if (count <= 0) return;
+    FILE *out = s_probe.log ? s_probe.log : stderr;
+    std::fprintf(out, "post_load_probe %s (%s):", what, label ? label : "");
+    for (int i = 0; i < count; ++i)
+        std::fprintf(out, " 0x%08X\xC3\x97%u", table[i].pc, table[i].count);
+    std::fputc('\n', out);
+}
+
+// Both address tables under one label.
+void dump_tables(const char *label) {
+    post_load_probe_stall_pc_dump(label);
+    post_load_probe_live_pc_dump(label);
+}
+
 } // namespace
 
-void PostLoadProbe::arm(const ProbeSample &now) {
-    frames_left = kFrames;
-    frame_no = 0;
-    stalled = false;
-    stall_start = stall_count = 0;
-    live_count = stall_pc_count = 0;
-    base = prev = now;
-}
-
-void PostLoadProbe::dump(const char *label) {
-    std::fprintf(log, "post_load_probe %s: stall irq_pc=0x%08X resume=0x%08X func=0x%08X; live", label, stall_at.irq_pc,
-                 stall_at.resume, stall_at.func);
-    for (int i = 0; i < live_count; ++i) std::fprintf(log, " 0x%08X x%u", live[i].pc, live[i].count);
-    std::fprintf(log, "\n");
-}
-
-void PostLoadProbe::frame(const ProbeSample &now) {
-    if (frames_left <= 0) return;
-    ++frame_no;
-    --frames_left;
-    const ProbeSample d = differences(now, prev);
+void post_load_probe_frame(const ProbeSample &now) {
+    PostLoadProbe &p = s_probe;
+    if (p.frames_left <= 0) return;
+    FILE *log = p.log ? p.log : stderr;
+    ++p.frame_no;
+    --p.frames_left;
+    const ProbeSample d = differences(now, p.prev);
     const bool no_gpu = d.gp0 == 0;
     if (no_gpu) {
-        if (!stalled) {
-            stalled = true;
-            stall_start = frame_no;
-            stall_at = now;
-            live_count = 0;
-            count_pc(stall_pcs, &stall_pc_count, now.live);
+        if (!p.stalled) {
+            p.stalled = true;
+            p.stall_start = p.frame_no;
+            p.stall_at = now;
+            p.live_count = 0;
+            count_pc(p.stall_pcs, &p.stall_pc_count, now.live);
         }
-        ++stall_count;
-        count_pc(live, &live_count, now.live);
-    } else if (stalled) {
-        std::fprintf(log,
-                     "post_load_probe STALL_END at #%d after %d vblanks (irq_pc=0x%08X resume=0x%08X func=0x%08X "
-                     "live=0x%08X ra=0x%08X unit=%d disp=%d)\n",
-                     frame_no, frame_no - stall_start, stall_at.irq_pc, stall_at.resume, stall_at.func, stall_at.live,
-                     stall_at.ra, stall_at.unit, stall_at.disp);
-        dump("end");
-        stalled = false;
+        ++p.stall_count;
+        count_pc(p.live, &p.live_count, now.live);
+    } else if (p.stalled) {
+        std::fprintf(
+            log,
+            "post_load_probe STALL_END at #%d after %d vblanks (irq_pc=0x%08X resume=0x%08X func=0x%08X "
+            "live=0x%08X ra=0x%08X unit=%d disp=%d)\n",
+            p.frame_no, p.frame_no - p.stall_start, p.stall_at.irq_pc, p.stall_at.resume, p.stall_at.func,
+            p.stall_at.live, p.stall_at.ra, p.stall_at.unit, p.stall_at.disp);
+        dump_tables("end");
+        p.stalled = false;
     }
-    if (no_gpu || frame_no < 33 || frame_no % 15 == 0 || frames_left == 0) print_frame(log, frame_no, now, d);
-    prev = now;
-    if (frames_left == 0) {
-        if (stalled) dump("done-still-stalled");
-        const ProbeSample t = differences(now, base);
-        std::fprintf(log, "post_load_probe DONE: n=%d swap_tot=%llu skip_tot=%llu dirty_tot=%llu gp0_tot=%llu\n",
-                     frame_no, static_cast<unsigned long long>(t.swap), static_cast<unsigned long long>(t.skip),
-                     static_cast<unsigned long long>(t.dirty_marks), static_cast<unsigned long long>(t.gp0));
+    if (no_gpu || p.frame_no < 33 || p.frame_no % 15 == 0 || p.frames_left == 0)
+        print_frame(log, p.frame_no, now, d);
+    p.prev = now;
+    if (p.frames_left == 0) {
+        if (p.stalled) dump_tables("done-still-stalled");
+        const ProbeSample t = differences(now, p.base);
+        std::fprintf(
+            log, "post_load_probe DONE: n=%d swap_tot=%llu skip_tot=%llu dirty_tot=%llu gp0_tot=%llu\n",
+            p.frame_no, static_cast<unsigned long long>(t.swap), static_cast<unsigned long long>(t.skip),
+            static_cast<unsigned long long>(t.dirty_marks), static_cast<unsigned long long>(t.gp0));
     }
 }
 
@@ -214,16 +226,26 @@ ProbeSample post_load_probe_sample() {
 void post_load_probe_bind_cpu(const CPUState *cpu) { s_probe_cpu = cpu; }
 
 void post_load_probe_arm() {
-    s_probe.log = stderr;
     if (g_host_renderer_hooks.present_probe_reset) g_host_renderer_hooks.present_probe_reset();
-    s_probe.arm(post_load_probe_sample());
+    arm(stderr, post_load_probe_sample());
 }
+
+void post_load_probe_arm_for_test(FILE *log, const ProbeSample &now) { arm(log, now); }
+void post_load_probe_disarm_for_test() { s_probe = PostLoadProbe{}; }
 
 int post_load_probe_frames_left() { return s_probe.frames_left; }
 const PostLoadProbe &post_load_probe_state() { return s_probe; }
 
+void post_load_probe_stall_pc_dump(const char *label) {
+    dump_pcs("stall_pcs", label, s_probe.stall_pcs, s_probe.stall_pc_count);
+}
+
+void post_load_probe_live_pc_dump(const char *label) {
+    dump_pcs("live_pcs", label, s_probe.live, s_probe.live_count);
+}
+
 PostLoadProbeScope::~PostLoadProbeScope() {
-    if (s_probe.frames_left > 0) s_probe.frame(post_load_probe_sample());
+    if (s_probe.frames_left > 0) post_load_probe_frame(post_load_probe_sample());
 }
 
 u32 stack_used_kb(uintptr_t base, uintptr_t pos) { return base > pos ? static_cast<u32>((base - pos) / 1024) : 0; }

@@ -880,16 +880,17 @@ struct PostLoadProbe {
     int live_count = 0;
     Live stall_pcs[8] = {}; // where each stall of the armed run began, with the stalls begun there
     int stall_pc_count = 0;
-    FILE *log = nullptr;
-    void arm(const ProbeSample &now);
-    void frame(const ProbeSample &now); /* one armed frame's end */
-    void dump(const char *label);
+    FILE *log = nullptr; /* standard error when null */
 };
 ProbeSample post_load_probe_sample(); /* the runtime's counters now */
 void post_load_probe_bind_cpu(const CPUState *cpu);
 void post_load_probe_arm();
+void post_load_probe_frame(const ProbeSample &now); /* one armed frame's end */
 int post_load_probe_frames_left();
 const PostLoadProbe &post_load_probe_state(); /* the dumps of the address tables read it */
+/* Arms the run's probe from hand-made counters, logging to `log`; disarming forgets the log. */
+void post_load_probe_arm_for_test(FILE *log, const ProbeSample &now);
+void post_load_probe_disarm_for_test();
 // Runs the probe's frame when the host frame body ends, however it ends.
 struct PostLoadProbeScope {
     PostLoadProbeScope() = default;

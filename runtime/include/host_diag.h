@@ -200,7 +200,7 @@ u64 present_ring_total(void);
 int present_ring_get(u64 seq, struct PresentRingEntry *out);
 u64 load_transition_total(void);
 int load_transition_get(u64 seq, struct LoadTransitionRecord *out);
-/* The post-load probe's address tables on standard error, when they hold entries. */
+/* The post-load probe's address tables on its log (standard error), when they hold entries. */
 void post_load_probe_stall_pc_dump(const char *label);
 void post_load_probe_live_pc_dump(const char *label);
 

@@ -86,10 +86,10 @@ TEST(DiagReaders, PresentAndLoadTransitionGettersAtTheirBounds) {
 TEST(DiagReaders, ProbeTablesCountStallStartsAndStalledFrames) {
     // Stalls begin at A (frames 2-3), B (frame 5) and A again (frame 7): two starts at A, one at B.
     const u32 A = 0x80012340u, B = 0x80015550u;
-    PostLoadProbe probe;
-    probe.log = std::tmpfile();
+    FILE *log = std::tmpfile();
     ProbeSample s;
-    probe.arm(s);
+    post_load_probe_arm_for_test(log, s);
+    const PostLoadProbe &probe = post_load_probe_state();
     const struct {
         bool stalled;
         u32 live;
@@ -97,7 +97,7 @@ TEST(DiagReaders, ProbeTablesCountStallStartsAndStalledFrames) {
     for (const auto &f : frames) {
         if (!f.stalled) s.gp0 += 10;
         s.live = f.live;
-        probe.frame(s);
+        post_load_probe_frame(s);
     }
     ASSERT_EQ(probe.stall_pc_count, 2);
     EXPECT_EQ(probe.stall_pcs[0].pc, A);
@@ -106,7 +106,8 @@ TEST(DiagReaders, ProbeTablesCountStallStartsAndStalledFrames) {
     EXPECT_EQ(probe.stall_pcs[1].count, 1u);
     ASSERT_EQ(probe.live_count, 1); // the current stall's frames only
     EXPECT_EQ(probe.live[0].pc, A);
-    std::fclose(probe.log);
+    post_load_probe_disarm_for_test();
+    std::fclose(log);
 }
 
 TEST(DiagReaders, ProbeDumpsByteForByte) {

@@ -201,15 +201,16 @@ TEST(FrameDiag, ReadinessReceiptRefusalsAndRetry) {
 // A probe over hand-made counters: the GPU command count advances by 10 a frame except in the
 // stalled frames, where the guest is seen at the addresses given.
 struct ProbeRun {
-    PostLoadProbe probe;
     ProbeSample s;
     FILE *log = std::tmpfile();
     ProbeRun() {
-        probe.log = log;
         s.gp0 = 1000;
-        probe.arm(s);
+        post_load_probe_arm_for_test(log, s);
     }
-    ~ProbeRun() { std::fclose(log); }
+    ~ProbeRun() {
+        post_load_probe_disarm_for_test();
+        std::fclose(log);
+    }
     ProbeRun(const ProbeRun &) = delete;
     ProbeRun &operator=(const ProbeRun &) = delete;
     void frames(int n, bool stalled, u32 live = 0) {
@@ -217,7 +218,7 @@ struct ProbeRun {
             if (!stalled) s.gp0 += 10;
             s.live = live;
             s.cyc += 564480;
-            probe.frame(s);
+            post_load_probe_frame(s);
         }
     }
 };
@@ -230,7 +231,7 @@ TEST(FrameDiag, PostLoadProbeFollowsStalls) {
     run.frames(31, false);  // frames 9..39
     run.frames(2, true, 0x80012340u); // 40, 41: printed though not multiples of 15
     run.frames(259, false); // to 300
-    EXPECT_EQ(run.probe.frames_left, 0);
+    EXPECT_EQ(post_load_probe_frames_left(), 0);
     run.frames(1, false); // nothing after the last armed frame
     const std::string out = drain(run.log);
     // Frames 1..32, the multiples of 15 from 45 to 300 (18), and the stalled frames 40 and 41.
@@ -247,11 +248,20 @@ TEST(FrameDiag, PostLoadProbeFollowsStalls) {
                        "func=0x00000000 live=0x80012340 ra=0x00000000 unit=0 disp=0)\n"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("post_load_probe end: stall irq_pc=0x00000000 resume=0x00000000 func=0x00000000; live "
-                       "0x80012340 x2 0x80015550 x1\n"),
+    // Each stall's end names where stalls began and where the guest was in this one.
+    EXPECT_NE(out.find("disp=0)\npost_load_probe stall_pcs (end): 0x80012340\xC3\x97"
+                       "1\npost_load_probe live_pcs (end): 0x80012340\xC3\x97"
+                       "2 0x80015550\xC3\x97"
+                       "1\npost_load_probe #9: "),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("post_load_probe STALL_END at #42 after 2 vblanks"), std::string::npos);
+    EXPECT_NE(out.find("post_load_probe stall_pcs (end): 0x80012340\xC3\x97"
+                       "2\npost_load_probe live_pcs (end): 0x80012340\xC3\x97"
+                       "2\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(count(out, " (end): "), 4u) << out;
     // 300 frames less the 5 stalled ones, 10 words each.
     EXPECT_NE(out.find("post_load_probe DONE: n=300 swap_tot=0 skip_tot=0 dirty_tot=0 gp0_tot=2950\n"),
               std::string::npos)
@@ -265,14 +275,15 @@ TEST(FrameDiag, PostLoadProbeEndingInAStallAndRearmed) {
     run.frames(1, true, 0x80010000u);
     std::string out = drain(run.log);
     EXPECT_NE(out.find("post_load_probe #300: live=0x80010000 "), std::string::npos);
-    EXPECT_NE(out.find("post_load_probe done-still-stalled: stall irq_pc=0x00000000 resume=0x00000000 "
-                       "func=0x00000000; live 0x80010000 x1\n"),
+    EXPECT_NE(out.find("post_load_probe stall_pcs (done-still-stalled): 0x80010000\xC3\x97"
+                       "1\npost_load_probe live_pcs (done-still-stalled): 0x80010000\xC3\x97"
+                       "1\npost_load_probe DONE: "),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("DONE: n=300 swap_tot=0 skip_tot=0 dirty_tot=0 gp0_tot=2990\n"), std::string::npos);
     // A new load arms it again from its own counters.
-    run.probe.arm(run.s);
-    EXPECT_EQ(run.probe.frames_left, 300);
+    post_load_probe_arm_for_test(run.log, run.s);
+    EXPECT_EQ(post_load_probe_frames_left(), 300);
     run.frames(1, false);
     out = drain(run.log);
     EXPECT_NE(out.find("post_load_probe #1: "), std::string::npos);

@@ -1,6 +1,6 @@
-// Readers for tools over rings the frame loop fills elsewhere: the stack profile as JSON, the
-// present and load-transition records by their running sequence, and the post-load probe's
-// address tables printed on standard error. Records are taken only while the ring still holds them.
+// Readers for tools over rings the frame loop fills elsewhere: the stack profile as JSON, and the
+// present and load-transition records by their running sequence. Records are taken only while
+// the ring still holds them.
 #include <cstdio>
 #include <cstring>
 
@@ -16,14 +16,6 @@ constexpr u64 kPresentRing = 4096;
 
 // Record seq of a ring of n when the total has reached past it and it is at most n behind.
 bool held(u64 seq, u64 total, u64 n) { return seq < total && total - seq <= n; }
-
-void dump_pcs(const char *what, const char *label, const PostLoadProbe::Live *table, int count) {
-    if (count <= 0) return;
-    std::fprintf(stderr, "post_load_probe %s (%s):", what, label ? label : "");
-    for (int i = 0; i < count; ++i)
-        std::fprintf(stderr, " 0x%08X\xC3\x97%u", table[i].pc, table[i].count);
-    std::fputc('\n', stderr);
-}
 
 } // namespace
 
@@ -68,16 +60,6 @@ int load_transition_get(u64 seq, LoadTransitionRecord *out) {
     if (!out || !ring || !held(seq, total, kLoadTransitionRing)) return 0;
     *out = ring[seq % kLoadTransitionRing];
     return 1;
-}
-
-void post_load_probe_stall_pc_dump(const char *label) {
-    const PostLoadProbe &p = post_load_probe_state();
-    dump_pcs("stall_pcs", label, p.stall_pcs, p.stall_pc_count);
-}
-
-void post_load_probe_live_pc_dump(const char *label) {
-    const PostLoadProbe &p = post_load_probe_state();
-    dump_pcs("live_pcs", label, p.live, p.live_count);
 }
 
 } // extern "C"

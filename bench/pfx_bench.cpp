@@ -48,7 +48,7 @@ static void BM_PfxLiveUniform(benchmark::State &state) {
     });
     float v = 0;
     for (auto _ : state)
-        psx_host_set_post_uniform("u_bench", v += 1.0f, 0.0f, 0.0f, 1.0f);
+        psx_host_set_post_uniform_for_test("u_bench", v += 1.0f, 0.0f, 0.0f, 1.0f);
     done = true;
     copier.join();
 }

@@ -121,7 +121,7 @@ const char *pfx_user_path(void); /* empty: no user chain */
 int pfx_live_copy(PfxLiveUniform out[16]);
 /* Stored under the live table's lock when the name is 1..31 characters and all values finite; a
  * 17th distinct name is dropped. Any thread. */
-void psx_host_set_post_uniform(const char *name, float x, float y, float z, float w);
+void psx_host_set_post_uniform_for_test(const char *name, float x, float y, float z, float w);
 
 /* [SECTION] Settings ---------------------------------------------------------------------------- */
 

@@ -138,7 +138,7 @@ int pfx_live_copy(PfxLiveUniform out[16]) {
     return s_pfx_nlive;
 }
 
-void psx_host_set_post_uniform(const char *name, float x, float y, float z, float w) {
+void psx_host_set_post_uniform_for_test(const char *name, float x, float y, float z, float w) {
     if (!name) return;
     const size_t n = std::strlen(name);
     if (n < 1 || n > PFX_NAME_SIZE - 1) return;

@@ -1064,7 +1064,7 @@ TEST(PfxPresent, LiveUniformsAndTheProjection) {
         EXPECT_EQ(px[0], 51) << own;
         EXPECT_EQ(px[1], 102) << own;
         EXPECT_EQ(px[2], 239) << "240 / 256 with no projection published";
-        psx_host_set_post_uniform("u_c", 0.6f, 0.8f, 1.0f, 1.0f);
+        psx_host_set_post_uniform_for_test("u_c", 0.6f, 0.8f, 1.0f, 1.0f);
         postfx_present(1, 1, 0, 0, W, H);
         px = window_pixels(W, H);
         EXPECT_EQ(px[0], 153) << own;

@@ -175,17 +175,17 @@ TEST_F(PfxSettings, SwitchesFollowTheSlots) {
 
 TEST_F(PfxSettings, LiveUniformsAndDebugText) {
     PfxLiveUniform live[16];
-    psx_host_set_post_uniform("", 1, 1, 1, 1);
-    psx_host_set_post_uniform(nullptr, 1, 1, 1, 1);
-    psx_host_set_post_uniform(std::string(32, 'n').c_str(), 1, 1, 1, 1);
-    psx_host_set_post_uniform("u_nan", NAN, 0, 0, 0);
-    psx_host_set_post_uniform("u_inf", 0, 0, INFINITY, 0);
+    psx_host_set_post_uniform_for_test("", 1, 1, 1, 1);
+    psx_host_set_post_uniform_for_test(nullptr, 1, 1, 1, 1);
+    psx_host_set_post_uniform_for_test(std::string(32, 'n').c_str(), 1, 1, 1, 1);
+    psx_host_set_post_uniform_for_test("u_nan", NAN, 0, 0, 0);
+    psx_host_set_post_uniform_for_test("u_inf", 0, 0, INFINITY, 0);
     EXPECT_EQ(pfx_live_copy(live), 0) << "bad names and values are dropped";
-    psx_host_set_post_uniform(std::string(31, 'n').c_str(), 1, 1, 1, 1);
+    psx_host_set_post_uniform_for_test(std::string(31, 'n').c_str(), 1, 1, 1, 1);
     EXPECT_EQ(pfx_live_copy(live), 1);
     for (int i = 0; i < 16; ++i)
-        psx_host_set_post_uniform(("u_" + std::to_string(i)).c_str(), float(i), 0.5f, -1.0f, 1e-3f);
-    psx_host_set_post_uniform("u_3", 9.0f, 8.0f, 7.0f, 6.0f);
+        psx_host_set_post_uniform_for_test(("u_" + std::to_string(i)).c_str(), float(i), 0.5f, -1.0f, 1e-3f);
+    psx_host_set_post_uniform_for_test("u_3", 9.0f, 8.0f, 7.0f, 6.0f);
     ASSERT_EQ(pfx_live_copy(live), 16) << "the 17th name is dropped; a known one is updated in place";
 
     // A path with a quote, a backslash and a control character comes back as it was.
@@ -217,7 +217,7 @@ TEST_F(PfxSettings, LiveUniformsFromAnotherThread) {
     // The writer and a copier race; every copy holds whole entries only.
     std::thread writer([] {
         for (int i = 0; i < 20000; ++i)
-            psx_host_set_post_uniform("u_race", float(i), float(i), float(i), float(i));
+            psx_host_set_post_uniform_for_test("u_race", float(i), float(i), float(i), float(i));
     });
     PfxLiveUniform live[16];
     for (int k = 0; k < 2000; ++k) {

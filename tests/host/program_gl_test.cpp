@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -227,8 +228,9 @@ TEST(HostProgramDynres, TheScaleFollowsTheLoadAndTheDebugServerSeesIt) {
 
 // The renderer's diagnostics on the program's real path, on OpenGL at 2x: the runtime cadence line
 // counts the VRAM uploads GL made, the post-load probe, armed by a state load through the debug
-// server, counts the presents that followed it, and the internal resolution is reported at the
-// scale in force, as is precise geometry.
+// server, counts the presents that followed it and ends the frame in which the demo sends the GPU
+// nothing (it waits for the drive to pause after its speech) with the stall and live address tables,
+// and the internal resolution is reported at the scale in force, as is precise geometry.
 TEST(HostProgramGlDiagnostics, TheCadenceCountsUploadsAndTheProbeCountsPresentsAfterALoad) {
     Install in("internal_resolution = 480\ngeometry_correction = true\n");
     const int port = free_port();
@@ -270,6 +272,12 @@ TEST(HostProgramGlDiagnostics, TheCadenceCountsUploadsAndTheProbeCountsPresentsA
     const size_t swaps = err.find("swap_tot=", probe);
     ASSERT_NE(swaps, std::string::npos) << err.substr(probe, 200);
     EXPECT_GT(std::atoll(err.c_str() + swaps + 9), 0) << err.substr(probe, 200);
+    // A stall's end, then its tables: where stalls began and where the guest waited, with counts.
+    const size_t stall = err.find("post_load_probe STALL_END at #");
+    ASSERT_NE(stall, std::string::npos) << in.logs();
+    const std::regex tables(R"(\)\npost_load_probe stall_pcs \(end\):( 0x[0-9A-F]{8}\xC3\x97[1-9][0-9]*)+\n)"
+                            R"(post_load_probe live_pcs \(end\):( 0x[0-9A-F]{8}\xC3\x97[1-9][0-9]*)+\n)");
+    EXPECT_TRUE(std::regex_search(err.substr(stall, probe - stall), tables)) << err.substr(stall, 600);
     const std::string out = in.out();
     double most = 0;
     for (size_t at = out.find("; GL upload="); at != std::string::npos; at = out.find("; GL upload=", at + 1))

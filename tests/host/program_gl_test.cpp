@@ -184,6 +184,56 @@ TEST(HostProgramGlFallback, WithoutAGlDriverTheDemoRunsOnTheSoftwareRenderer) {
     }
 }
 
+// Bloom as a player sets it in the game's description: the demo's additive lamp glows, brighter
+// than without bloom, while the background, which bloom does not select, keeps its colour.
+TEST(HostProgramGlBloom, TheDemosLampGlowsAndNothingElseChanges) {
+    struct Picture {
+        int w = 0, h = 0;
+        std::vector<unsigned char> rgb;
+        int at(double x, double y, int c) const { // x, y in the guest's 320x240 picture
+            return rgb[(static_cast<size_t>(y * h / 240) * w + static_cast<size_t>(x * w / 320)) * 3 + c];
+        }
+    };
+    const auto shot = [](const std::string &video) {
+        Install in(video);
+        const int port = free_port();
+        Child program({in.exe().string(), "--no-launcher", "--game", in.game_toml().string(), "--renderer",
+                       "opengl", "--memcard-dir", in.cards().string(), "--debug-port", std::to_string(port)},
+                      options(in, {}));
+        Picture p;
+        EXPECT_TRUE(program.started()) << program.error();
+        EXPECT_TRUE(
+            wait_for(program, in.dir() / "stderr.txt", "demo: card save done", std::chrono::seconds(120)))
+            << in.logs();
+        const std::string staged = ask(port, R"({"id":1,"cmd":"present_shot","path":"window.png"})");
+        EXPECT_NE(staged.find("\"ok\":true"), std::string::npos) << staged;
+        const fs::path png = in.cards() / "screenshots" / "window.png";
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (!fs::exists(png) && program.running() && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        program.end(SIGTERM, std::chrono::seconds(20));
+        EXPECT_NE(in.out().find("OpenGL context created"), std::string::npos) << in.logs();
+        int n = 0;
+        unsigned char *px = stbi_load(png.c_str(), &p.w, &p.h, &n, 3);
+        EXPECT_NE(px, nullptr) << "no picture\n" << in.logs();
+        if (px) p.rgb.assign(px, px + static_cast<size_t>(p.w) * p.h * 3);
+        stbi_image_free(px);
+        return p;
+    };
+    const Picture plain = shot(""), glow = shot("bloom = 2.0\n");
+    ASSERT_FALSE(plain.rgb.empty());
+    ASSERT_EQ(glow.w, plain.w);
+    ASSERT_EQ(glow.h, plain.h);
+    // The lamp's centre (40, 28) and a corner of the background no sprite, text or object reaches.
+    int lamp_plain = 0, lamp_glow = 0;
+    for (int c = 0; c < 3; ++c) {
+        lamp_plain += plain.at(40.5, 28.5, c);
+        lamp_glow += glow.at(40.5, 28.5, c);
+        EXPECT_EQ(glow.at(4.5, 232.5, c), plain.at(4.5, 232.5, c)) << "channel " << c;
+    }
+    EXPECT_GT(lamp_glow, lamp_plain + 30) << "the lamp does not glow";
+}
+
 // 480 lines on the reference 240 is 2x, the ceiling; 240 lines the floor. The load seam's file
 // makes each present cost 8 ms more at 1x and 32 ms at 2x (a frame of more than four periods would
 // be a gap, not load): the scale goes down to 1x, and once the file says 0 it goes up to 2x again,

@@ -15,7 +15,7 @@
 #define GTE_RTPS() GTE_CMD(0x0180001)
 #define GTE_RTPT() GTE_CMD(0x0280030)
 #define GTE_NCLIP() GTE_CMD(0x1400006)
-#define GTE_AVSZ4() GTE_CMD(0x168002E)
+#define GTE_AVSZ3() GTE_CMD(0x158002D)
 #define GTE_NCCS() GTE_CMD(0x108041B)
 
 /* Two signed 16-bit halves in one register word. */

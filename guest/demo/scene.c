@@ -1,7 +1,8 @@
 /* The 3D object: a textured cube lit by one light, turned by a rotation matrix the CPU builds.
- * Per face the GTE projects three corners (RTPT), culls the back faces (NCLIP), projects the
- * fourth (RTPS), averages the four depths for the ordering table (AVSZ4) and lights the face's
- * normal (NCCS), whose result word is the packet's colour and command at once. */
+ * Per face the GTE projects three corners (RTPT), culls the back faces (NCLIP), averages their
+ * depths for the ordering table (AVSZ3), lights the face's normal (NCCS), whose result word is
+ * the packet's colour and command at once, and projects the fourth corner (RTPS). The screen
+ * coordinates go from the GTE straight into the packet (SWC2), as games store them. */
 #include "demo.h"
 #include "gte.h"
 
@@ -59,7 +60,7 @@ void scene_init(void) {
     GTE_CTC2(160 << 16, 24);                /* OFX: the screen's centre, 16.16 */
     GTE_CTC2(120 << 16, 25);                /* OFY */
     GTE_CTC2(240, 26);                      /* H: the projection distance */
-    GTE_CTC2(4096 / 4 * OT_LEN / 2048, 30); /* ZSF4: depths up to 2048 span the table */
+    GTE_CTC2(4096 / 3 * OT_LEN / 2048, 29); /* ZSF3: depths up to 2048 span the table */
     GTE_CTC2(0x500, 13);                    /* ambient light */
     GTE_CTC2(0x500, 14);
     GTE_CTC2(0x680, 15);
@@ -113,15 +114,7 @@ void scene_draw(int yaw, int pitch, int x, int y, int z) {
         int32_t facing;
         GTE_MFC2(facing, 24);
         if (facing <= 0) continue;
-        uint32_t xy[4];
-        GTE_SWC2(12, &xy[0]);
-        GTE_SWC2(13, &xy[1]);
-        GTE_SWC2(14, &xy[2]);
-        GTE_MTC2(gte_pair(f->v[3][0], f->v[3][1]), 0);
-        GTE_MTC2(f->v[3][2], 1);
-        GTE_RTPS();
-        GTE_SWC2(14, &xy[3]);
-        GTE_AVSZ4();
+        GTE_AVSZ3();
         uint32_t otz;
         GTE_MFC2(otz, 7);
         if (otz < OT_MODE + 1) otz = OT_MODE + 1;
@@ -132,13 +125,16 @@ void scene_draw(int yaw, int pitch, int x, int y, int z) {
         uint32_t *p = gfx_prim(9, otz);
         if (!p) return;
         GTE_SWC2(22, &p[0]);
-        p[1] = xy[0];
+        GTE_SWC2(12, &p[1]);
         p[2] = (uint32_t)((CLUT_Y << 6) | (CLUT_X >> 4)) << 16;
-        p[3] = xy[1];
+        GTE_SWC2(13, &p[3]);
         p[4] = (uint32_t)TEX_PAGE << 16 | 63u;
-        p[5] = xy[2];
+        GTE_SWC2(14, &p[5]);
         p[6] = 63u << 8;
-        p[7] = xy[3];
+        GTE_MTC2(gte_pair(f->v[3][0], f->v[3][1]), 0);
+        GTE_MTC2(f->v[3][2], 1);
+        GTE_RTPS();
+        GTE_SWC2(14, &p[7]);
         p[8] = 63u << 8 | 63u;
     }
 }

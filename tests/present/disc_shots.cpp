@@ -1,9 +1,10 @@
-// The bundled disc on the OpenGL renderer, run three times to the same blank, each run ending in
-// the screenshot the present path writes: plain; with PSX_BLOOM=1 and PSX_POST_SHADER naming an
-// inverting chain; with PSX_POST_SHADER naming a chain that does not parse. Bloom only adds light
-// where the renderer's mask class is set (the demo's additive lamp), so the second shot is 255
-// minus the plain one wherever that mask is empty and darker where it is not; the unparsed chain
-// says so and changes nothing.
+// The bundled disc on the OpenGL renderer, run to the same blank, each run ending in the
+// screenshot the present path writes: plain; with PSX_BLOOM=1 and PSX_POST_SHADER naming an
+// inverting chain; with PSX_POST_SHADER naming a chain that does not parse; with bloom and
+// geometry correction. Bloom only adds light where the renderer's mask class is set (the demo's
+// additive lamp), so the second shot is 255 minus the plain one wherever that mask is empty and
+// darker where it is not; the unparsed chain says so and changes nothing; with geometry
+// correction the object's faces carry their depths, so the object enters the mask too.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "gl/present_readback.h"
 #include "gl_internal.h"
 #include "gpu.h"
+#include "gte.h"
 #include "host.h"
 #include "postfx.h"
 #include "support/temp_dir.h"
@@ -39,6 +41,7 @@ struct Shot {
 struct RunState {
     std::string name;        // the screenshot's file name under the state folder
     bool want_mask = false;  // read the mask class of the shot's present
+    bool geometry = false;   // geometry correction on from the first blank
     std::vector<u8> mask;    // R8, top row first
     int mask_w = 0, mask_h = 0;
     u32 shot_seq = 0;
@@ -46,6 +49,7 @@ struct RunState {
 RunState s_run;
 
 void present_blank(u32 n) {
+    if (n == 1 && s_run.geometry) gte_geometry_correction_set(1);
     GpuDisplayInfo info;
     if (!gltest::window_at_twice_the_display(&info)) return;
     if (n == kShotBlank) {
@@ -78,8 +82,8 @@ void set_env(const char *name, const char *value) {
 
 // One run to the shot with these overrides, the effect settings applied as the program's start-up
 // applies them (no bloom, no chain configured); what the settings printed comes back in `out`.
-Shot run_to_shot(const testsupport::TempDir &dir, const std::string &name, const char *bloom, const char *chain,
-                 bool want_mask, std::string *out) {
+Shot run_to_shot(const testsupport::TempDir &dir, const std::string &name, const char *bloom,
+                 const char *chain, bool want_mask, std::string *out, bool geometry = false) {
     set_env("PSX_BLOOM", bloom);
     set_env("PSX_POST_SHADER", chain);
     pfx_settings_reset_for_test();
@@ -92,12 +96,14 @@ Shot run_to_shot(const testsupport::TempDir &dir, const std::string &name, const
     s_run = RunState{};
     s_run.name = name;
     s_run.want_mask = want_mask;
+    s_run.geometry = geometry;
     present_shot_set_state_dir(dir.path().string().c_str());
     DiscRunOptions o = short_demo_options(dir);
     o.opengl = true;
     o.max_vblanks = kShotBlank;
     o.on_vblank = present_blank;
     const DiscRunResult r = rundisc_run(o);
+    gte_geometry_correction_set(0);
     EXPECT_TRUE(r.booted) << r.error;
     EXPECT_TRUE(r.stopped) << name;
     EXPECT_NE(present_shot_seq(), s_run.shot_seq) << name << ": no screenshot was taken";
@@ -166,6 +172,14 @@ TEST(DiscShots, BloomWithAnInvertChainAndAChainThatDoesNotParse) {
     EXPECT_EQ(same.w, plain.w);
     EXPECT_EQ(same.h, plain.h);
     EXPECT_TRUE(same.rgb == plain.rgb) << "a chain that does not parse changes nothing";
+
+    run_to_shot(dir, "bloom_geometry.png", "1", nullptr, true, &out, true);
+    ASSERT_EQ(s_run.mask.size(), (size_t)plain.w * plain.h);
+    int object = 0;
+    for (u8 m : s_run.mask)
+        object += m >= 128;
+    std::printf("bloom with geometry correction: %d pixels in the mask\n", object);
+    EXPECT_GT(object, 10 * masked) << "the object's faces did not enter the mask";
 
     set_env("PSX_BLOOM", nullptr);
     set_env("PSX_POST_SHADER", nullptr);

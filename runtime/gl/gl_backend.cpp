@@ -5,9 +5,11 @@
 #include "gl_internal.h"
 
 namespace {
-// Dual raster terms: whether the software rasteriser draws this operation too.
+// Dual raster terms: whether the software rasteriser draws this operation too. A generated frame
+// never does: it is a picture only, and the CPU copy of VRAM is what the guest reads.
 bool sw_for_fill_copy(void) {
-    return !s_raster_ok || s_depth24_skip_up || s_hd_native_authority || (s_cpu_auth_dual && !s_pass_active && !s_fg_drawing);
+    if (s_fg_drawing) return false;
+    return !s_raster_ok || s_depth24_skip_up || s_hd_native_authority || (s_cpu_auth_dual && !s_pass_active);
 }
 bool sw_for_draw(void) {
     return !s_raster_ok || s_depth24_skip_up ||

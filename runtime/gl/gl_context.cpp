@@ -52,7 +52,7 @@ float s_pc_x[3], s_pc_y[3], s_pq[3], s_pz[3];
 u8 s_projected_uv_valid;
 int s_prim_shaded, s_prim_rect;
 int s_cpu_auth_dual, s_hd_native_authority, s_hd_cpu_raster = -1, s_depth24_skip_up;
-u8 s_hd_authority_pending, s_pass_active, s_fg_drawing, s_rth_a0_open;
+u8 s_hd_authority_pending, s_pass_active, s_fg_drawing, s_fg_presenting, s_rth_a0_open;
 int s_accurate_blend = 1;
 int s_wide_w, s_wide_off, s_wide_cur_base;
 u32 s_wide_cur;

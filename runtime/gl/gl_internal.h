@@ -149,6 +149,7 @@ extern int s_prim_rect; /* a textured rectangle is submitting its two triangles 
 /* Authority and modes. */
 extern int s_cpu_auth_dual, s_hd_native_authority, s_hd_cpu_raster, s_depth24_skip_up;
 extern u8 s_hd_authority_pending, s_pass_active, s_fg_drawing;
+extern u8 s_fg_presenting; /* a generated frame is being swapped */
 /* A CPU-to-VRAM transfer is open on the recording side; closing it applies a pending native
  * authority (gl_vram_upload_open). */
 extern u8 s_rth_a0_open;
@@ -422,6 +423,9 @@ enum {
     GL_SITE_PRESENT_WIDE = 47,
     GL_SITE_DYN_STEP = 48,
     GL_SITE_RTH_START = 49,
+    GL_SITE_FG_TICK = 51,
+    GL_SITE_FG_REPLAY = 52,
+    GL_SITE_FG_WIDE = 53,
 };
 
 /* [SECTION] Coherence ---------------------------------------------------------------------- */
@@ -520,6 +524,13 @@ void present_target_quad(GLuint tex, float tex_w, float tex_h, int sx, int sy, i
 void gl_present_uniforms_plain(void); /* the present program bound: no filter, gamma or scanlines */
 void pres_record(int type, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh);
 void gl_swap_with_osd(void);
+/* The real frame frame generation holds back: while capture is on, the present's swap copies
+ * the window into it instead (kept set); the size is the window's at the copy. */
+extern u8 s_fg_real_capture, s_fg_real_kept;
+extern GLuint s_fg_real_fbo, s_fg_real_tex;
+extern int s_fg_real_w, s_fg_real_h;
+void gl_fg_real_frame_free(void);
+void gl_fg_real_fbo_refuse_for_test(int on); /* the kept frame's framebuffer is incomplete */
 void hold_capture_drawable(void);
 void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int force_4_3, int linear);
 void hold_ensure_tex(int w, int h);

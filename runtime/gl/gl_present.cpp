@@ -176,8 +176,19 @@ int rth_record_present(int op, int count, const i32 *args) {
     return 1;
 }
 
-void rth_present_payload(int op, const u8 *p, u32) {
-    RthOsdImages r{};
+namespace {
+// The present record whose images the render thread's overlay getters show while it is active:
+// a recorded present as it runs, and the held one while generated frames are drawn before it.
+RthOsdImages s_rth_ov;
+} // namespace
+
+void rth_present_overlay_set(int op, const u8 *p, u32) {
+    if (!op || !p) {
+        t_rec_images = nullptr;
+        return;
+    }
+    RthOsdImages &r = s_rth_ov;
+    r = RthOsdImages{};
     i32 head[20];
     std::memcpy(head, p, 80);
     r.needs_present = head[0], r.flags = head[1];
@@ -192,13 +203,19 @@ void rth_present_payload(int op, const u8 *p, u32) {
     std::memcpy(&r.slide, &head[10], 4);
     r.has_display = op == 31;
     r.display_x = head[17], r.display_y = head[18];
-    const i32 *a = &head[11];
     t_rec_images = &r;
+}
+
+void rth_present_payload(int op, const u8 *p, u32 bytes) {
+    rth_present_overlay_set(op, p, bytes);
+    i32 args[6]; // the present's arguments follow the images' head
+
+    std::memcpy(args, p + 44, 24);
     if (op == 31)
-        gl_renderer_present_vram(a[0], a[1], a[2], a[3], a[4], a[5]);
+        gl_renderer_present_vram(args[0], args[1], args[2], args[3], args[4], args[5]);
     else
-        gl_renderer_present_wide_fbo(a[0], a[1], a[2], a[3]);
-    t_rec_images = nullptr;
+        gl_renderer_present_wide_fbo(args[0], args[1], args[2], args[3]);
+    rth_present_overlay_set(0, nullptr, 0);
 }
 
 // [SECTION] Helpers shared with the tests
@@ -437,7 +454,7 @@ void shots_at_present(int W, int H) {
     read_shot_env();
     char path[kShotPathMax];
     if (s_burst_len <= 0) {
-        if (s_shot_gen_only && !s_fg_drawing) return;
+        if (s_shot_gen_only && !s_fg_presenting && !s_fg_drawing) return;
         if (!present_shot_take(path, sizeof path)) return;
         path[sizeof path - 1] = 0;
         u8 *rgb = read_window_rgb(W, H);
@@ -472,7 +489,7 @@ void shots_at_present(int W, int H) {
         burst_finish();
         return;
     }
-    s_burst[s_burst_next++] = BurstFrame{rgb, s_fg_drawing ? 'g' : 'r', s_frame_count};
+    s_burst[s_burst_next++] = BurstFrame{rgb, s_fg_presenting || s_fg_drawing ? 'g' : 'r', s_frame_count};
     if (s_burst_next == s_burst_len) burst_finish();
 }
 
@@ -519,6 +536,57 @@ void draw_osd_images(int W, int H) {
 
 } // namespace
 
+u8 s_fg_real_capture, s_fg_real_kept;
+GLuint s_fg_real_fbo, s_fg_real_tex;
+int s_fg_real_w, s_fg_real_h;
+
+namespace {
+
+int s_real_fbo_refuse;
+
+// The finished window into the kept real frame; 0 when its framebuffer cannot be had.
+int keep_real_frame(int W, int H) {
+    if (!s_fg_real_tex || W != s_fg_real_w || H != s_fg_real_h) {
+        if (!s_fg_real_tex) glGenTextures(1, &s_fg_real_tex);
+        glBindTexture(GL_TEXTURE_2D, s_fg_real_tex);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        if (!s_fg_real_fbo) p_glGenFramebuffers(1, &s_fg_real_fbo);
+        p_glBindFramebuffer(GL_FRAMEBUFFER, s_fg_real_fbo);
+        p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_fg_real_tex, 0);
+        const GLenum st = s_real_fbo_refuse ? GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT
+                                            : p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
+        p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        if (st != GL_FRAMEBUFFER_COMPLETE) {
+            std::fprintf(stdout, "velkaroth: GL FBO incomplete (0x%X)\n", (unsigned)st);
+            gl_fg_real_frame_free();
+            return 0;
+        }
+        s_fg_real_w = W, s_fg_real_h = H;
+    }
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_fg_real_fbo);
+    glDisable(GL_SCISSOR_TEST);
+    p_glBlitFramebuffer(0, 0, W, H, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    s_fg_real_kept = 1;
+    return 1;
+}
+
+} // namespace
+
+void gl_fg_real_frame_free(void) {
+    if (s_fg_real_fbo) p_glDeleteFramebuffers(1, &s_fg_real_fbo);
+    if (s_fg_real_tex) glDeleteTextures(1, &s_fg_real_tex);
+    s_fg_real_fbo = s_fg_real_tex = 0;
+    s_fg_real_w = s_fg_real_h = 0;
+    s_fg_real_kept = 0;
+}
+
+void gl_fg_real_fbo_refuse_for_test(int on) { s_real_fbo_refuse = on != 0; }
+
 void gl_swap_with_osd(void) {
     int W, H;
     const int have = gl_present_window_size(&W, &H);
@@ -533,6 +601,8 @@ void gl_swap_with_osd(void) {
         shots_at_present(W, H);
         gl_thumb_capture(W, H);
     }
+    // Frame generation shows this frame itself, after the generated ones.
+    if (s_fg_real_capture && have && keep_real_frame(W, H)) return;
     gl_swap_now();
 }
 

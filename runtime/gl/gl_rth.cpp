@@ -24,7 +24,8 @@ GLuint s_rthf_q[8][4];
 int s_rthf_nseg[8];
 u64 s_rthf_slot_cpu[8];
 u32 s_rthf_head, s_rthf_tail;
-u8 s_rthf_open, s_rthf_taint;
+u8 s_rthf_open, s_rthf_taint, s_rthf_paused;
+u64 s_rthf_pause_t0, s_rthf_pause_swap, s_rthf_excl;
 int s_rthf_has_q;
 u64 s_rthf_t0, s_rthf_idle0, s_rthf_swap0;
 std::atomic<u64> s_rthf_res[6]; // frames, cost, cpu, gpu, gpu frames, dropped
@@ -57,6 +58,8 @@ void measure_open(void) {
     }
     s_rthf_open = 1;
     s_rthf_taint = 0;
+    s_rthf_paused = 0;
+    s_rthf_excl = 0;
     s_rthf_t0 = rt_now_ns();
     s_rthf_idle0 = rt_render_idle_ns();
     s_rthf_swap0 = s_rthf_swap_ns;
@@ -68,6 +71,7 @@ void measure_open(void) {
 }
 
 void measure_close(void) {
+    rth_measure_resume();
     s_rthf_open = 0;
     if (s_rthf_taint) {
         if (s_rthf_has_q) {
@@ -80,7 +84,7 @@ void measure_close(void) {
     }
     const u64 now = rt_now_ns();
     const u64 spent = now - s_rthf_t0;
-    const u64 excl = (rt_render_idle_ns() + s_rthf_swap_ns) - (s_rthf_idle0 + s_rthf_swap0);
+    const u64 excl = (rt_render_idle_ns() + s_rthf_swap_ns) - (s_rthf_idle0 + s_rthf_swap0) + s_rthf_excl;
     const u64 cpu = spent > excl ? spent - excl : 0;
     if (s_rthf_has_q) {
         p_glEndQuery(GL_TIME_ELAPSED);
@@ -107,10 +111,39 @@ void measure_close(void) {
     }
 }
 
+} // namespace
+
+// Frame generation's own work is not the real frame's: its time and swaps are left out, and the
+// GPU query goes on in a further segment of the frame's slot (a fifth taints the frame).
+void rth_measure_pause(void) {
+    if (!s_rthf_open || s_rthf_paused) return;
+    s_rthf_paused = 1;
+    s_rthf_pause_t0 = rt_now_ns();
+    s_rthf_pause_swap = s_rthf_swap_ns;
+    if (s_rthf_has_q) p_glEndQuery(GL_TIME_ELAPSED);
+}
+
+void rth_measure_resume(void) {
+    if (!s_rthf_paused) return;
+    s_rthf_paused = 0;
+    s_rthf_excl += rt_now_ns() - s_rthf_pause_t0;
+    s_rthf_swap_ns = s_rthf_pause_swap;
+    if (!s_rthf_has_q) return;
+    const int slot = (int)(s_rthf_head & 7);
+    if (s_rthf_nseg[slot] < 4)
+        ++s_rthf_nseg[slot];
+    else
+        s_rthf_taint = 1;
+    p_glBeginQuery(GL_TIME_ELAPSED, s_rthf_q[slot][s_rthf_nseg[slot] - 1]);
+}
+
+namespace {
+
 void measure_forget(void) {
     if (s_rthf_qok == 1 && s_ctx && p_glDeleteQueries) p_glDeleteQueries(32, &s_rthf_q[0][0]);
     s_rthf_qok = -1;
     s_rthf_open = 0;
+    s_rthf_paused = 0;
     s_rthf_head = s_rthf_tail = 0;
 }
 
@@ -191,7 +224,15 @@ void gl_rth_exec(void *, const RtCommandHeader *hd, const void *payload) {
         s_rthx_prim = 0;
         return;
     }
-    if (!s_rthf_open && s_rthf_want.load()) measure_open();
+    const int fg = gl_renderer_frame_generation();
+    if (!s_rthf_open && (s_rthf_want.load() || fg)) measure_open();
+    if (fg) {
+        fg_record(op, hd->arg, p, hd->payload_bytes);
+        if (op == 38) {
+            s_rthx_prim = 0;
+            return;
+        }
+    }
     const GpuRenderBackend &d = *gl_direct_backend();
     switch (op) {
     case 1: d.set_semi_transparency(ri(p, 0), ri(p, 1)); break;
@@ -254,7 +295,9 @@ void gl_rth_exec(void *, const RtCommandHeader *hd, const void *payload) {
     case 31:
     case 32: {
         const int stale = !s_present_skipped && rt_frames_ahead() >= 2;
-        if (stale) {
+        if (fg && fg_present_record(op, p, hd->payload_bytes, stale)) {
+            s_present_skipped = 0;
+        } else if (stale) {
             s_rth_presents_stale += 1;
             s_present_skipped = 1;
         } else {
@@ -282,7 +325,8 @@ void gl_rth_exec(void *, const RtCommandHeader *hd, const void *payload) {
         d.wide_feedback_rect(ri(p, 0), ri(p, 1), ri(p, 2), ri(p, 3), ri(p, 4), ri(p, 5), ri(p, 6), ri(p, 7), ri(p, 8),
                              ri(p, 9), ri(p, 10), ri(p, 11));
         break;
-    default: break; // 35 unused, 38 (frame generation is off)
+    default:
+        break; // 35 unused, 38 while frame generation is off
     }
     s_rthx_prim = 0;
 }
@@ -292,6 +336,7 @@ void gl_rth_ctx(void *, int take) {
         psx_sdl_gl_make_current(s_win, s_ctx);
         return;
     }
+    if (rt_on_render_thread() && gl_renderer_frame_generation()) fg_context_release();
     if (rt_on_render_thread() && s_rthf_open) s_rthf_taint = 1;
     glFlush();
     psx_sdl_gl_make_current(s_win, nullptr);
@@ -314,6 +359,7 @@ int gl_renderer_render_thread_start(int frames_ahead) {
     rth_mirrors_load();
     s_present_skipped = 0;
     s_bad_logged = 0;
+    fg_layers_reset();
     s_rth_broken = 0;
     rth_make_current_image(priv);
     s_rth_on = 1;
@@ -359,6 +405,7 @@ void gl_renderer_render_thread_stop(void) {
 
 void gl_renderer_render_thread_frame_boundary(void) {
     if (!s_rth_on) return;
+    fg_frame_end_note();
     if (s_rth_broken.load()) {
         // The render thread met a record it could not read: back to drawing directly.
         gl_renderer_render_thread_stop();
@@ -375,7 +422,7 @@ void gl_renderer_render_thread_frame_boundary(void) {
     } else if (!rt_held() && !eligible()) {
         gl_rth_acquire("ineligible");
     }
-    if (!rt_held() && s_rthf_want.load()) {
+    if (!rt_held() && (s_rthf_want.load() || gl_renderer_frame_generation())) {
         const u32 zero = 0;
         if (void *q = rt_cmd_begin(37, 0, 4)) {
             std::memcpy(q, &zero, 4);

@@ -59,7 +59,19 @@ struct RthOsdImages {
 };
 const RthOsdImages *rth_present_images(void);
 
+/* Attaches a recorded present's images to the render thread's overlay getters (op 0: none). */
+void rth_present_overlay_set(int op, const u8 *payload, u32 bytes);
+/* The real frame's render-time measurement around frame generation's own work. */
+void rth_measure_pause(void);
+void rth_measure_resume(void);
+
+/* [SECTION] Frame generation ---------------------------------------------------------------- */
 u64 fg_tick(void *user, u64 now_ns); /* the ring's tick: frame generation's */
+void fg_record(int op, int arg, const u8 *payload, u32 bytes);          /* each record, before it runs */
+int fg_present_record(int op, const u8 *payload, u32 bytes, int stale); /* 1: it holds the present */
+void fg_context_release(void); /* render thread: the context goes elsewhere */
+void fg_layers_reset(void);
+void fg_frame_end_note(void);         /* emulation thread: the guest's frame ended */
 void rth_request_stop(void);          /* render thread: a record it cannot read; the thread goes */
 void rth_peek_exec(int x, int y, int w, int h);
 

@@ -115,7 +115,60 @@ static float vertex_depth(u32 address, u32 word, u16 depth) {
  * nothing meant for one triangle reaches the next. x and y are the final positions; the integer
  * adjustments made to them after parsing (widescreen shifts, drawing offset) move the precise
  * positions alike. */
+// Frame generation's source of each vertex: of two records for one position, the one whose call
+// site another vertex of the triangle agrees on, else the one nearest in depth to such a vertex.
+static void fg_triangle_source(unsigned i0, unsigned i1, unsigned i2, const i32 *fx, const i32 *fy) {
+    const int on = gl_renderer_frame_generation() ? 1 : 0;
+    if (on != gte_fg_source_enabled()) gte_fg_source_set(on);
+    if (!gte_fg_source_enabled()) return;
+    const unsigned idx[3] = {i0, i1, i2};
+    GTEFgSource rec[3][2];
+    int n[3];
+    for (int i = 0; i < 3; i++)
+        n[i] = gte_fg_source_lookup(W(static_cast<int>(idx[i])), rec[i]);
+    static const int kOthers[3][2] = {{1, 2}, {0, 2}, {0, 1}};
+    u32 keys[3] = {}, site_xyz[9] = {}, hs[3] = {};
+    for (int i = 0; i < 3; i++) {
+        const GTEFgSource *pick = nullptr;
+        if (n[i] == 1) {
+            pick = &rec[i][0];
+        } else if (n[i] == 2) {
+            const GTEFgSource *ref = nullptr;
+            for (int o : kOthers[i]) {
+                if (n[o] != 1) continue;
+                if (rec[o][0].site == rec[i][0].site) {
+                    pick = &rec[i][0];
+                    break;
+                }
+                if (rec[o][0].site == rec[i][1].site) {
+                    pick = &rec[i][1];
+                    break;
+                }
+                if (!ref) ref = &rec[o][0];
+            }
+            if (!pick && ref) {
+                const u32 d0 = static_cast<u32>(rec[i][0].view_z - ref->view_z);
+                const u32 d1 = static_cast<u32>(rec[i][1].view_z - ref->view_z);
+                const u32 a0 = static_cast<i32>(d0) < 0 ? 0u - d0 : d0,
+                          a1 = static_cast<i32>(d1) < 0 ? 0u - d1 : d1;
+                pick = a0 > a1 ? &rec[i][1] : &rec[i][0];
+            }
+        }
+        if (!pick) continue;
+        keys[i] = pick->hash;
+        site_xyz[3 * i] = static_cast<u32>(pick->view_x);
+        site_xyz[3 * i + 1] = static_cast<u32>(pick->view_y);
+        site_xyz[3 * i + 2] = static_cast<u32>(pick->view_z);
+        hs[i] = static_cast<u32>(pick->hs);
+    }
+    i32 view[9], h[3];
+    std::memcpy(view, site_xyz, sizeof view);
+    std::memcpy(h, hs, sizeof h);
+    gl_renderer_fg_source(keys, view, h, fx, fy);
+}
+
 static void prepare_precise_triangle(unsigned i0, unsigned i1, unsigned i2, const i32 *fx, const i32 *fy) {
+    if (gr_backend() == 1) fg_triangle_source(i0, i1, i2, fx, fy);
     gr_set_perspective_triangle(0, 0, 0, 0);
     const bool wants_depth = gl_renderer_pgxp_render_wanted() != 0;
     if (wants_depth) gr_set_depth_triangle(0, 0, 0, 0);

@@ -147,6 +147,10 @@ int gl_renderer_frame_generation(void);        /* the switch */
 int gl_renderer_frame_generation_method(void); /* 1 reprojection */
 void gl_renderer_frame_gen_counts(u64 *generated, u64 *real); /* frames shown; null skipped */
 double gl_renderer_frame_gen_real_share(void); /* of the guest period left to the real frame */
+/* A precise triangle's vertex sources (keys, view-space X, Y, Z, projection distance) and final
+ * screen positions, recorded for the next triangle while frame generation records. */
+void gl_renderer_fg_source(const u32 keys[3], const i32 view_xyz[9], const i32 h[3], const i32 x[3],
+                           const i32 y[3]);
 int gl_renderer_vendor_is_nvidia(void);
 int gl_renderer_swap_timing_json(char *buf, int size); /* snprintf-like */
 /* The window side: the context on the game window (0 refused), a CPU image presented (ARGB8888

@@ -1,4 +1,4 @@
-// Stand-in for what later work adds to the present path: frame generation never runs, no render
+// Stand-in for what later work adds to the present path: no render
 // pass or stereo pair is ever admitted (the back end is not ready for them), and the
 // head-mounted display bridge is not compiled: enabling it is refused, disabling resets it.
 #include <cstdio>
@@ -7,9 +7,6 @@
 #include "gl_internal.h"
 #include "gl_rth.h"
 #include "postfx.h"
-
-// Frame generation is off in this build: the ring's tick never asks to run again.
-u64 fg_tick(void *, u64) { return 0; }
 
 namespace {
 

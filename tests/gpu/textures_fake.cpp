@@ -81,6 +81,7 @@ void gpu_hd_textures_release_image(GpuHdTextureImage *image) {
     *image = GpuHdTextureImage{};
 }
 void gpu_hd_textures_note_applied(void) { ++texfake::s_counts.applied; }
+void gpu_hd_textures_suppress_dumps(int on) { note("suppress_dumps %d", on); }
 void gpu_hd_textures_note_gl_cache(int evicted) {
     ++(evicted ? texfake::s_counts.cache_evictions : texfake::s_counts.cache_uploads);
 }

@@ -11,7 +11,7 @@
 #include "fg_internal.h"
 #include "gl_rth.h"
 
-std::atomic<int> s_fg_on{0}, s_fg_force{0}, s_fg_reproject{0}, s_fg_flip_vb{1};
+std::atomic<int> s_fg_force{0}, s_fg_reproject{0}, s_fg_flip_vb{1};
 std::atomic<double> s_fg_refresh_hz{0.0}, s_fg_guest_hz{59.94};
 std::atomic<const char *> s_fg_hold_reason{nullptr}, s_fg_hold_why{nullptr};
 std::atomic<u64> s_fg_hold_until{0};
@@ -158,8 +158,6 @@ void gl_renderer_set_frame_generation(int on) {
     }
     fg_layers_reset(); // also when nothing changed
 }
-
-int gl_renderer_frame_generation(void) { return s_fg_on.load(kRelaxed); }
 
 void gl_renderer_set_frame_generation_method(int method) {
     gl_rth_acquire("frame_generation_method");

@@ -7,6 +7,8 @@
  *   [SECTION] State            switches, timing inputs and the governors' instances
  *   [SECTION] Status counters  what the status text reads while the render thread runs
  *   [SECTION] Camera fit       recorded primitives, the fit and the placement
+ *   [SECTION] Frame layers     the recorded drawing of the last real frames and its replay
+ *   [SECTION] Runs             the flip handling, the tick and the held real frame
  *   [SECTION] Neighbours       what the setters call in the drawing side
  *
  * Times are seconds on the rt_now_ns clock unless a name says ns. Threads: the setters, the
@@ -280,10 +282,115 @@ void *fg_alloc(size_t bytes);
 void fg_alloc_fail_for_test(int nth);   /* the nth allocation from now is refused; 0: none */
 u64 fg_alloc_bytes_for_test(int reset); /* bytes handed out since the last reset */
 
+/* [SECTION] Frame layers -------------------------------------------------------------------- */
+/* One real frame's executed back-end records (render thread). The op store holds, per record, a
+ * u16 op, u16 draw flags, u32 payload bytes and the payload padded to 4; offs[i] is record i's
+ * byte offset. prims is built from the raw triangles at the close; map[i] is the primitive of
+ * record i or -1. Storage grows by doubling and is kept for the whole run. */
+struct FgLayer {
+    u8 *ops;
+    u64 used, cap;
+    u32 *offs;
+    u32 nops, offs_cap;
+    FgPrims prims;
+    i32 *map;
+    u32 map_cap;
+    i32 state[27]; /* the drawing state when the layer began (fg_state_apply's order) */
+    i32 valid;
+    i32 wide;           /* presented from the wide surface */
+    i32 dx, dy, dw, dh; /* display rectangle in VRAM */
+    i32 wide_w, wide_off, scale;
+    i32 filter, f43; /* the present's filter and 4:3 flags */
+};
+/* A triangle as it was recorded, in VRAM coordinates. */
+struct FgRawPrim {
+    u32 op, hash;
+    u32 key[3];
+    float x[3], y[3];
+    float v[9], h[3];
+    float z[3];
+    i32 area[4];
+};
+struct FgRect {
+    i32 x, y, w, h;
+};
+enum { FG_STATE_WORDS = 27 };
+
+extern FgLayer s_fg_l[4];
+extern int s_fg_cur, s_fg_newer, s_fg_older; /* -1: none */
+extern int s_fg_pa, s_fg_pb, s_fg_k;         /* the pending pair and the next generated frame */
+extern int s_fg_cur_buf;                     /* display buffer of the layer being recorded; -1 none */
+extern u8 s_fg_partial, s_fg_broken;
+extern FgRect s_fg_buf[4]; /* display buffers seen, oldest first */
+extern int s_fg_nbuf;
+extern FgRawPrim *s_fg_raw;
+extern u32 s_fg_nraw, s_fg_raw_cap;
+extern u8 s_fg_src_valid;
+extern u8 s_fg_src[84];
+/* Growth failures, by what could not grow: op store or offsets, raw list, map or primitives,
+ * replay positions, run records. */
+extern u64 s_fg_grow_failed[5];
+
+/* Executor hook for every record while frame generation is on (before it runs). */
+void fg_record(int op, int arg, const u8 *payload, u32 bytes);
+void fg_rotate(void); /* close the recorded layer into the history and start the next */
+void fg_layer_start(FgLayer *l);
+/* Grows *p to hold need elements of elem bytes (first, then doubling); 0 when refused. */
+int fg_grow(void **p, u64 *cap, u64 need, u64 first, size_t elem);
+void fg_grow_fail_for_test(int nth); /* the nth growth from now is refused; 0: none */
+int fg_rect_overlap(const i32 area[4], const FgRect &r);
+void fg_snapshot(i32 out[27]);
+
+/* Replay positions and the fit they follow. */
+extern FgCamFit s_fg_fit;
+extern FgVertexSource *s_fg_verts;
+extern u64 s_fg_verts_cap; /* primitives */
+extern float *s_fg_px, *s_fg_py;
+extern u64 s_fg_pos_cap; /* primitives */
+extern float s_fg_margin[16];
+int fg_positions_ready(u64 prims); /* s_fg_px, s_fg_py hold three floats per primitive */
+
+void fg_replay(const FgLayer *older, const FgLayer *layer, double t, GLuint wide_fbo);
+void fg_state_apply(const i32 state[27], u32 wide_cur);
+void fg_compose(const FgLayer *layer, GLuint wide_fbo, GLuint wide_tex, int filter, int f43);
+void fg_blit2(GLuint read_fbo, GLuint draw_fbo, int sx, int sy, int dx, int dy, int w, int h);
+int fg_surfaces_ensure(int wide); /* 0: a surface could not be had */
+void fg_surface_warm(GLuint fbo);
+/* Generation surfaces: hi-res and wide, each with its scale (0: not built). */
+extern GLuint s_fg_hr_fbo, s_fg_hr_tex, s_fg_hr_rb, s_fg_w_fbo, s_fg_w_tex, s_fg_w_rb;
+extern int s_fg_hr_S, s_fg_w_S, s_fg_w_w;
+
+/* [SECTION] Runs ---------------------------------------------------------------------------- */
+extern u64 s_fg_t0, s_fg_flip_ns, s_fg_step_ns, s_fg_due, s_fg_last_gen_ns;
+extern u8 *s_fg_real_p;
+extern u64 s_fg_real_cap, s_fg_real_bytes;
+extern int s_fg_real_op;
+extern int s_fg_src_older;
+extern u8 s_fg_have_last; /* a flip was seen */
+
+/* Before a present record (ops 31, 32) while frame generation is on: 1 when it took the present
+ * over (it shows the real frame itself later). */
+int fg_present_record(int op, const u8 *payload, u32 bytes, int stale);
+void fg_present_real(void); /* the held real frame now; ends the pending run */
+/* The render thread gives its context away: a pending run ends now, the layers are broken. */
+void fg_context_release(void);
+/* The ring's counters the flip handling and the tick read; a test may put its own. */
+struct FgRingCounters {
+    u64 (*backpressure_events)(void);
+    int (*frames_ahead)(void);
+    u64 (*wait_ns)(void); /* frames-ahead waits plus space waits */
+};
+void fg_ring_counters_set_for_test(const FgRingCounters *c); /* null: the ring's */
+
 /* [SECTION] Neighbours ---------------------------------------------------------------------- */
 /* The drawing side's resources, which the setters drop (GL context current). */
 void fg_layers_reset(void);  /* four layers invalid, last flip forgotten, current layer restarted */
 void fg_surfaces_free(void); /* generation surfaces and the kept real frame */
 void rp_free(void);          /* reprojection resources */
+int rp_resources(void);      /* 1: the reprojection resources exist */
+/* The source layer's picture warped along its depth towards other at phase into target; 0 when
+ * it cannot (the frame is then redrawn from the real picture). */
+int fg_reproject(const FgLayer *source, const FgLayer *other, double phase, GLuint target, int x, int y0,
+                 int w, int rows, int wide_off, int scale);
 
 #endif

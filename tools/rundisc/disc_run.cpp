@@ -53,11 +53,13 @@ void on_audio(const u32 *frames, u32 count) {
 
 void on_vblank() {
     const u32 n = ++s_watch.vblanks;
-    if (s_watch.options->opengl) gl_renderer_sync_cpu();
-    const u16 *vram = gpu_get_vram();
-    s_watch.result->vram_crcs.push_back(
-        crc32_compute(reinterpret_cast<const u8 *>(vram), kVramW * kVramH * 2));
     const DiscRunOptions &o = *s_watch.options;
+    const u32 every = o.opengl && o.readback_every > 1 ? o.readback_every : 1;
+    if (n % every == 0) {
+        if (o.opengl) gl_renderer_sync_cpu();
+        const u16 *vram = gpu_get_vram();
+        s_watch.result->vram_crcs.push_back(crc32_compute(reinterpret_cast<const u8 *>(vram), kVramW * kVramH * 2));
+    }
     for (u32 f : o.png_frames)
         if (f == n && !rundisc_write_vram_png(o.png_prefix + std::to_string(n) + ".png", false))
             s_watch.result->error = "cannot write " + o.png_prefix + std::to_string(n) + ".png";

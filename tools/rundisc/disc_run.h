@@ -34,6 +34,8 @@ struct DiscRunOptions {
     int scale = 1;               /* the OpenGL renderer's internal scale */
     bool dual_raster = false;    /* OpenGL: the software rasteriser draws too and keeps VRAM */
     int dithering = 0;           /* OpenGL: 0 off, 1 native grid, 2 output grid */
+    u32 readback_every = 1;      /* OpenGL: VRAM is read back (and its CRC kept) at every n-th blank
+                                    only, so that the renderer keeps its context in between */
 };
 
 struct DiscRunResult {

@@ -372,6 +372,10 @@ extern u8 s_fg_have_last; /* a flip was seen */
  * over (it shows the real frame itself later). */
 int fg_present_record(int op, const u8 *payload, u32 bytes, int stale);
 void fg_present_real(void); /* the held real frame now; ends the pending run */
+/* One generated frame of the pending pair at phase into the window's back buffer (not swapped);
+ * 0 when a check failed and nothing was drawn. */
+int fg_make_frame(double phase);
+void fg_run_reset_for_test(void); /* no run, no history, no display buffers */
 /* The render thread gives its context away: a pending run ends now, the layers are broken. */
 void fg_context_release(void);
 /* The ring's counters the flip handling and the tick read; a test may put its own. */

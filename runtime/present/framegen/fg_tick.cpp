@@ -43,7 +43,9 @@ double guest_hz(void) {
     const double g = s_fg_guest_hz.load(kRelaxed);
     return g > 1 ? g : 59.94;
 }
-bool recent(u64 t) { return s_fg_last_gen_ns != 0 && t - s_fg_last_gen_ns < kRecentNs; }
+bool recent(u64 t) {
+    return s_fg_last_gen_ns != 0 && (t < s_fg_last_gen_ns || t - s_fg_last_gen_ns < kRecentNs);
+}
 bool forced(void) { return s_fg_force.load(kRelaxed) != 0; }
 
 // The display rectangle a present record shows, clamped to VRAM.
@@ -233,7 +235,9 @@ void fill_margins(const FgLayer &src, GLuint read_fbo, GLuint draw_fbo, int wide
     }
 }
 
-int make_frame(double phase) {
+} // namespace
+
+int fg_make_frame(double phase) {
     if (s_fg_pa < 0 || s_fg_pb < 0 || s_fg_pa > 3 || s_fg_pb > 3 || s_hiw) return 0;
     const FgLayer &older = s_fg_l[s_fg_pa], &newer = s_fg_l[s_fg_pb];
     if (!older.valid || !newer.valid) return 0;
@@ -280,6 +284,8 @@ int make_frame(double phase) {
     restore(saved);
     return 1;
 }
+
+namespace {
 
 int probe_queries(void) {
     if (s_qok < 0) {
@@ -528,7 +534,7 @@ u64 fg_tick(void *, u64 now) {
     }
     const u64 c0 = rt_now_ns(), swap0 = s_rthf_swap_ns;
     rth_present_overlay_set(s_fg_real_op, s_fg_real_p, (u32)s_fg_real_bytes);
-    const int made = make_frame(phase);
+    const int made = fg_make_frame(phase);
     const u64 c1 = rt_now_ns(), swapped = s_rthf_swap_ns - swap0;
     if (timed) {
         p_glEndQuery(GL_TIME_ELAPSED);
@@ -559,6 +565,20 @@ void fg_context_release(void) {
 }
 
 void fg_ring_counters_set_for_test(const FgRingCounters *c) { s_ring = c ? c : &kRing; }
+
+void fg_run_reset_for_test(void) {
+    s_fg_pending = 0;
+    s_fg_n = s_fg_k = 0;
+    s_fg_pa = s_fg_pb = -1;
+    s_fg_t0 = s_fg_flip_ns = s_fg_step_ns = s_fg_due = s_fg_last_gen_ns = 0;
+    s_fg_nbuf = 0;
+    s_vblanks = 0;
+    s_bp_seen = s_bp_ns_seen = 0;
+    s_fg_real_kept = 0;
+    s_qok = -1; // the test's context may be another one
+    s_qh = s_qt = 0;
+    fg_layers_reset();
+}
 
 // The guest's frame end, on the emulation thread: a late one may trip generation off.
 void fg_frame_end_note(void) {

@@ -115,8 +115,35 @@ static float vertex_depth(u32 address, u32 word, u16 depth) {
  * nothing meant for one triangle reaches the next. x and y are the final positions; the integer
  * adjustments made to them after parsing (widescreen shifts, drawing offset) move the precise
  * positions alike. */
-// Frame generation's source of each vertex: of two records for one position, the one whose call
-// site another vertex of the triangle agrees on, else the one nearest in depth to such a vertex.
+void gpu_fg_select_sources(const GTEFgSource rec[3][2], const int n[3], const GTEFgSource *out[3]) {
+    static const int kOthers[3][2] = {{1, 2}, {0, 2}, {0, 1}};
+    for (int i = 0; i < 3; i++) {
+        out[i] = n[i] == 1 ? &rec[i][0] : nullptr;
+        if (n[i] != 2) continue;
+        const GTEFgSource *ref = nullptr;
+        for (int o : kOthers[i]) {
+            if (n[o] != 1) continue;
+            if (rec[o][0].site == rec[i][0].site) {
+                out[i] = &rec[i][0];
+                break;
+            }
+            if (rec[o][0].site == rec[i][1].site) {
+                out[i] = &rec[i][1];
+                break;
+            }
+            if (!ref) ref = &rec[o][0];
+        }
+        if (!out[i] && ref) {
+            // Unsigned distances: the wrap of a difference is folded back.
+            const u32 d0 = static_cast<u32>(rec[i][0].view_z) - static_cast<u32>(ref->view_z);
+            const u32 d1 = static_cast<u32>(rec[i][1].view_z) - static_cast<u32>(ref->view_z);
+            const u32 a0 = d0 > 0x80000000u ? 0u - d0 : d0, a1 = d1 > 0x80000000u ? 0u - d1 : d1;
+            out[i] = a0 > a1 ? &rec[i][1] : &rec[i][0];
+        }
+    }
+}
+
+// Frame generation's source of each vertex, handed to the renderer before the triangle.
 static void fg_triangle_source(unsigned i0, unsigned i1, unsigned i2, const i32 *fx, const i32 *fy) {
     const int on = gl_renderer_frame_generation() ? 1 : 0;
     if (on != gte_fg_source_enabled()) gte_fg_source_set(on);
@@ -126,44 +153,16 @@ static void fg_triangle_source(unsigned i0, unsigned i1, unsigned i2, const i32 
     int n[3];
     for (int i = 0; i < 3; i++)
         n[i] = gte_fg_source_lookup(W(static_cast<int>(idx[i])), rec[i]);
-    static const int kOthers[3][2] = {{1, 2}, {0, 2}, {0, 1}};
-    u32 keys[3] = {}, site_xyz[9] = {}, hs[3] = {};
+    const GTEFgSource *pick[3];
+    gpu_fg_select_sources(rec, n, pick);
+    u32 keys[3] = {};
+    i32 view[9] = {}, h[3] = {};
     for (int i = 0; i < 3; i++) {
-        const GTEFgSource *pick = nullptr;
-        if (n[i] == 1) {
-            pick = &rec[i][0];
-        } else if (n[i] == 2) {
-            const GTEFgSource *ref = nullptr;
-            for (int o : kOthers[i]) {
-                if (n[o] != 1) continue;
-                if (rec[o][0].site == rec[i][0].site) {
-                    pick = &rec[i][0];
-                    break;
-                }
-                if (rec[o][0].site == rec[i][1].site) {
-                    pick = &rec[i][1];
-                    break;
-                }
-                if (!ref) ref = &rec[o][0];
-            }
-            if (!pick && ref) {
-                const u32 d0 = static_cast<u32>(rec[i][0].view_z - ref->view_z);
-                const u32 d1 = static_cast<u32>(rec[i][1].view_z - ref->view_z);
-                const u32 a0 = static_cast<i32>(d0) < 0 ? 0u - d0 : d0,
-                          a1 = static_cast<i32>(d1) < 0 ? 0u - d1 : d1;
-                pick = a0 > a1 ? &rec[i][1] : &rec[i][0];
-            }
-        }
-        if (!pick) continue;
-        keys[i] = pick->hash;
-        site_xyz[3 * i] = static_cast<u32>(pick->view_x);
-        site_xyz[3 * i + 1] = static_cast<u32>(pick->view_y);
-        site_xyz[3 * i + 2] = static_cast<u32>(pick->view_z);
-        hs[i] = static_cast<u32>(pick->hs);
+        if (!pick[i]) continue;
+        keys[i] = pick[i]->hash;
+        view[3 * i] = pick[i]->view_x, view[3 * i + 1] = pick[i]->view_y, view[3 * i + 2] = pick[i]->view_z;
+        h[i] = pick[i]->hs;
     }
-    i32 view[9], h[3];
-    std::memcpy(view, site_xyz, sizeof view);
-    std::memcpy(h, hs, sizeof h);
     gl_renderer_fg_source(keys, view, h, fx, fy);
 }
 

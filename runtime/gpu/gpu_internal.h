@@ -89,6 +89,11 @@ int gpu_triangle_rejected(const i32 x[], const i32 y[], unsigned a, unsigned b);
 int draw_area_out_bbox(const i32 x[], const i32 y[], int n);
 int ws_axis_aligned_quad(const i32 x[4], const i32 y[4]);
 int gp0_command_word_count(u8 opcode);
+/* Frame generation's source of each of a triangle's vertices from its n[i] (0..2) records: the
+ * one record, or of two the one another vertex's single record agrees with by call site, else the
+ * one nearer in depth to the first such vertex; null when none is chosen. */
+struct GTEFgSource;
+void gpu_fg_select_sources(const GTEFgSource rec[3][2], const int n[3], const GTEFgSource *out[3]);
 }
 
 #endif

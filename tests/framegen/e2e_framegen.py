@@ -8,8 +8,8 @@ Usage: e2e_framegen.py PSX_RUNTIME DISC_CUE
 
 It checks the start-up line that says generation is on; that the status parses, is switched on
 and forced, runs on the render thread and is allowed; that the display's refresh rate the frame
-loop hands over each vblank (144 Hz, given through PSX_HOST_REFRESH_HZ) arrived; and that the run
-ends cleanly on quit. Exits 0 when every
+loop hands over each vblank (144 Hz, given through PSX_HOST_REFRESH_HZ) arrived; that generated
+frames are shown and the real frames held for them after; and that the run ends cleanly on quit. Exits 0 when every
 check holds.
 """
 import json
@@ -60,6 +60,13 @@ def main():
         check(fg.get("refresh_hz") == 144.0, "the display's refresh rate reached it (%s Hz)" % fg.get("refresh_hz"))
         check(fg.get("reproject") == 0 and fg.get("ceiling") == 15 and fg.get("trips") == 0,
               "redraw, the full ceiling and no trip yet")
+        # Each question takes the renderer's context, which breaks generation's history: ask
+        # seldom, so that runs of real frames lie in between.
+        shown = core.wait_for(lambda: (lambda s: s if s.get("generated", 0) > 0 and s.get("real", 0) > 0 else None)(
+            status(port)), 60, step=2.0) or status(port)
+        check(shown.get("generated", 0) > 0, "generated frames are shown (%s)" % shown.get("generated"))
+        check(0 < shown.get("real", 0) <= shown.get("flips", 0),
+              "the held real frames are shown after them (%s of %s flips)" % (shown.get("real"), shown.get("flips")))
         thread = json.loads(core.exchange(port, json.dumps({"cmd": "render_thread", "id": 8})))
         check(thread.get("active") == 1, "the render thread runs")
         core.exchange(port, json.dumps({"cmd": "quit", "id": 9}))

@@ -240,6 +240,14 @@ TEST_F(FgGl, FgLayerRecordsTheFrameAndBuildsItsPrimitives) {
     const FgLayer &m = s_fg_l[s_fg_newer];
     EXPECT_EQ(m.prims.count, tris);
     EXPECT_EQ(m.map[m.nops - 1], -1);
+
+    // Switched off, the layers give their memory back.
+    gl_renderer_set_frame_generation(0);
+    for (const FgLayer &k : s_fg_l) {
+        EXPECT_EQ(k.ops, nullptr);
+        EXPECT_EQ(k.prims.items, nullptr);
+        EXPECT_EQ(k.map, nullptr);
+    }
 }
 
 TEST_F(FgGl, FgLayerReplayedAtOneIsTheRealFrameAndOnlyALaterFillIsReplayed) {

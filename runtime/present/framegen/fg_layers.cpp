@@ -330,10 +330,23 @@ void fg_rotate(void) {
     fg_layer_start(&s_fg_l[s_fg_cur]);
 }
 
-// The setters' reset: nothing recorded counts any more; the next flip starts afresh.
+// The setters' reset: nothing recorded counts any more; the next flip starts afresh. Switched
+// off, the layers give their memory back.
 void fg_layers_reset(void) {
-    for (FgLayer &l : s_fg_l)
+    for (FgLayer &l : s_fg_l) {
         l.valid = 0;
+        if (s_fg_on.load(kRelaxed)) continue;
+        std::free(l.ops);
+        std::free(l.offs);
+        std::free(l.map);
+        fg_prims_free(&l.prims);
+        l = FgLayer{};
+    }
+    if (!s_fg_on.load(kRelaxed)) {
+        std::free(s_fg_raw);
+        s_fg_raw = nullptr;
+        s_fg_raw_cap = 0;
+    }
     s_fg_newer = s_fg_older = -1;
     s_fg_cur = 0;
     s_fg_cur_buf = -1;

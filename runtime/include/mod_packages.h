@@ -11,7 +11,8 @@
  *   [SECTION] Selections           ModSelection, ModFeatureSelection, constraint evaluation
  *   [SECTION] Plan records         ModResolution and its records, byte_resource
  *   [SECTION] Package manager      ModPackageManager: catalogue, selections, state.toml,
- *                                  resource paths, effective selections, archive installation
+ *                                  resource paths, effective selections, archive installation,
+ *                                  resolution into a plan, resource preparation
  *   [SECTION] Verified media       load_mod_media, read_disc_sector
  *
  * Records are plain copyable values. Every text is the manifest's UTF-8 bytes and every comparison
@@ -458,6 +459,20 @@ struct ModBuiltinResolverContext {
 std::string byte_resource(ModPatchTarget target, uint64_t address);
 
 /* [SECTION] Package manager ---------------------------------------------------------------- */
+// Reports how far a long step is (a fraction, or -1 when unknown) with a message; false cancels.
+using ModProgressFn = std::function<bool(float, const std::string &)>;
+
+// What a media preparer is handed for one feature of one package; made afresh for each call.
+struct ModPrepareContext {
+    const ModPackage *package = nullptr; // the selected version being prepared
+    std::string feature_id;
+    std::filesystem::path source_path;                   // the disc image the game runs from
+    std::filesystem::path import_dir;                    // where preparers put what they make
+    std::filesystem::path program_dir;                   // the mods root's parent folder
+    std::map<std::string, std::filesystem::path> inputs; // the feature's input_only resources
+    ModProgressFn progress;                              // may be empty
+};
+
 // Everything known about the packages under one mods root and the user's choices for them.
 //
 //   <root>/bundled/<id>/<version>/    versions that ship with the game
@@ -554,6 +569,19 @@ class ModPackageManager {
     bool quick_visible(std::string_view package_id, std::string_view feature_id) const;
     bool set_quick_visible(const std::string &package_id, const std::string &feature_id, bool visible,
                            std::string *error); // saves; the old overrides come back when that fails
+
+    // The checked plan for one game: every problem of the catalogue and the selections in errors,
+    // and, only when there is none, the writes, overlays, derived disc, plugins and resources with
+    // their fingerprint. exe_sha256 and disc_sha256 are lower-case hex, empty when unknown;
+    // skip_prepared leaves out what preparing packages draw from their resources. Never throws.
+    ModResolution resolve(const std::string &game_id, const std::string &exe_sha256,
+                          const std::string &disc_sha256, bool skip_prepared) const;
+    // Runs the registered preparer of every enabled feature of every package that declares one
+    // and targets game_id, and records the verified outputs as the features' resource paths. All
+    // or nothing: on false selections are as they were and error holds the reason.
+    bool prepare_resources(const std::string &game_id, const std::filesystem::path &source_path,
+                           const std::filesystem::path &import_dir, std::string *error, bool alternate,
+                           const ModProgressFn &progress);
 
     // Installs a package archive as installed/<id>/<version> and adds it to the catalogue. The
     // archive is untrusted: every refusal leaves installed/ and the catalogue as they were.

@@ -104,12 +104,106 @@ int psx_resident_events_json(char *buf, int size, u64 frame_lo, u64 frame_hi, un
 PSX_EXTERN_C_END
 
 #ifdef __cplusplus
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
-/* What the host shell's start-up asks of the mod runtime. */
+#include "mod_packages.h"
+
 namespace VelkarothV4 {
+
+/* The plugin registry: native code compiled in under plugin ids, which a mod package's plugins
+ * name, and the media preparers and built-in resolvers packages name. Filled while static
+ * constructors run (in any order), read afterwards; no lock. An id is 1 to 96 bytes of a-z, 0-9,
+ * '-', '.' and '_' with no '.' at either end. A registration returns true only when it stored
+ * something: a malformed id, an empty callable or a field already set is refused silently and
+ * the first registration stays. */
+struct ModFunctionEntryHook {
+    uint32_t address = 0;                            // as given; physical for guest functions
+    std::function<void(CPUState *, uint32_t)> entry; // entry callback or native guest function
+    std::function<int(CPUState *, uint32_t)> filter;
+};
+struct ModInstructionHook {
+    uint32_t address = 0; // physical, word-aligned, inside main RAM
+    uint32_t word = 0;    // the instruction expected there
+    std::function<void(CPUState *, uint32_t)> instruction;
+    // (state, instruction address, instruction word, effective address) -> address to use
+    std::function<uint32_t(const CPUState *, uint32_t, uint32_t, uint32_t)> memory;
+};
+struct RegisteredPlugin {
+    std::function<void()> savestate; // after a save state is restored
+    std::function<void()> activation;
+    std::function<void()> session_reset;
+    std::function<void()> vblank;
+    std::function<void(int16_t *, uint32_t)> pcm; // interleaved stereo samples, frame count
+    std::vector<ModFunctionEntryHook> entry_hooks;
+    std::vector<ModFunctionEntryHook> guest_functions;
+    std::vector<ModInstructionHook> instruction_hooks;
+    bool override_marker = false; // owns function overrides
+};
+
+bool mod_register_function_override_marker(const std::string &id); // true when newly set
+// An entry with any callback or hook, or one registered as present by its marker.
+bool mod_plugin_registered(const std::string &id);
+void mod_clear_plugins_for_tests();
+
+// Appends a package's writes (and messages) to the plan being made; false when it failed.
+using ModBuiltinResolver =
+    std::function<bool(const ModPackage &, const ModSelection &, const ModBuiltinResolverContext &,
+                       std::vector<ModResolution::Write> &, std::vector<std::string> &)>;
+std::map<std::string, ModBuiltinResolver> &builtin_resolvers(); // by resolver id
+bool mod_register_builtin_resolver(const std::string &id, ModBuiltinResolver fn);
+void mod_clear_builtin_resolvers_for_tests();
+
+// Fills outputs (output resource id -> path) and, on failure, the message; true when done.
+using ModMediaPrepareFn = std::function<bool(const ModPrepareContext &,
+                                             std::map<std::string, std::filesystem::path> &, std::string &)>;
+struct MediaPreparer {
+    ModMediaPrepareFn primary;   // always set
+    ModMediaPrepareFn alternate; // may be empty
+};
+std::map<std::string, MediaPreparer> &media_preparers(); // by preparer id
+bool mod_register_media_preparer(const std::string &id, ModMediaPrepareFn primary,
+                                 ModMediaPrepareFn alternate);
+
+/* Launch timing: one scope around each slow step of starting a session with mods. */
+enum class HostLaunchStage : uint32_t {
+    provider_commit = 0,
+    runtime_commit = 1,
+    commit = 2,
+    disc_hash = 3,
+    prepare_resources = 4,
+    media_provider = 5,
+    resolve = 6,
+    overlay_verify = 7,
+    derived_disc = 8,
+    save_state = 9,
+    build_disc_index = 10,
+    overlay_worker = 11,
+    overlay_join = 12,
+    plugin_activation = 13,
+    plugin_callback = 14,
+    provider_netplay_commit = 15,
+};
+// Opened around a step; its owner calls set_ok() when the step succeeded, and closing records it.
+// Labels (a package and a feature id, either may be null) are copied.
+class HostLaunchTimingScope {
+  public:
+    HostLaunchTimingScope(HostLaunchStage stage, const char *package, const char *feature);
+    HostLaunchTimingScope(const HostLaunchTimingScope &) = delete;
+    HostLaunchTimingScope &operator=(const HostLaunchTimingScope &) = delete;
+    ~HostLaunchTimingScope();
+    void set_ok();
+
+  private:
+    HostLaunchStage stage_;
+    bool ok_ = false;
+};
+
+/* What the host shell's start-up asks of the mod runtime. */
 struct ModPluginAudit {
     std::vector<std::string> undeclared; // plugin ids built in but no manifest declares
     std::vector<std::string> declared;

@@ -67,6 +67,25 @@ inline int run_python(const std::vector<std::string> &args, std::string &out,
     return code;
 }
 
+// The SHA-256 of each text as Python's hashlib gives it, in one run of the interpreter.
+inline std::vector<std::string> hashlib_sha256(const std::vector<std::string> &texts,
+                                               const std::filesystem::path &scratch) {
+    std::vector<std::string> args = {"-c", "import hashlib, sys\nfor p in sys.argv[1:]:\n    "
+                                           "print(hashlib.sha256(open(p, 'rb').read()).hexdigest())"};
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const std::filesystem::path file = scratch / ("hashlib-" + std::to_string(i) + ".txt");
+        write_text(file, texts[i]);
+        args.push_back(file.string());
+    }
+    std::string out;
+    std::vector<std::string> digests;
+    if (run_python(args, out, scratch) != 0) return digests;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        digests.push_back(line);
+    return digests;
+}
+
 struct OracleEntry {
     uint64_t size = 0;
     std::string sha256;

@@ -70,6 +70,37 @@ std::filesystem::path effective_resource_path(const ModPackage &package, const M
                                               std::string_view feature_id, std::string_view resource_id,
                                               const std::filesystem::path &generated);
 
+/* Resolution ------------------------------------------------------------------------------- */
+// One resolution in progress, shared by the units of its stages. active holds the plan's own
+// copies of the active packages (in plan.package_storage), so that nothing of it points into the
+// manager's catalogue.
+struct PlanBuilder {
+    const ModPackageManager &manager;
+    ModResolution &plan;
+    bool skip_prepared = false;
+    std::map<std::string, ModSelection> effective;    // the effective selections
+    std::map<std::string, const ModPackage *> active; // package id -> the plan's copy
+
+    // The package's effective selection, or a default one.
+    const ModSelection &selection_of(const std::string &package_id) const;
+};
+
+// A package's writes: its declarative patches (after its derived discs), or its built-in
+// resolver's, appended to plan.writes; failures to plan.errors.
+void add_declarative_writes(PlanBuilder &b, const ModPackage &package, const ModSelection &selection);
+void add_builtin_writes(PlanBuilder &b, const ModPackage &package, const ModSelection &selection);
+// The derived discs of an enabled declarative legacy package.
+void add_derived_discs(PlanBuilder &b, const ModPackage &package, const ModSelection &selection);
+// Overlays, plugins and resources, with verified media loaded once per package.
+void add_package_contributions(PlanBuilder &b, const ModPackage &package, const ModSelection &selection);
+// Drops every duplicate and clash of the assembled plan, reporting each clash.
+void check_plan(ModResolution &plan);
+// The canonical text of a checked plan, one line per item, each ended by a line feed. false, with
+// the owner of the field in error, when a field holds a line break that could forge a line.
+bool plan_fingerprint_text(const ModResolution &plan, const std::string &disc_sha256,
+                           const std::map<std::string, ModSelection> &effective, std::string &text,
+                           std::string &error);
+
 /* state.toml ------------------------------------------------------------------------------- */
 // A TOML basic string: LF, CR, '"' and '\' escaped, other control bytes but tab as \u00XX.
 std::string quote_toml(std::string_view text);

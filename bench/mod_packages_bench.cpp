@@ -4,8 +4,11 @@
 // the digest, with the rise of the peak resident size during each load; the catalogue scan of 100
 // packages against reading their manifests; state.toml saved against a durable write of the same
 // bytes and loaded against the TOML reader's parse of it; and a 64 MiB archive of 1,000 deflated
-// entries installed against inflating, checksumming and durably writing the same entries. Each
-// benchmark runs both sides in every iteration and reports their times and the ratio as counters.
+// entries installed against inflating, checksumming and durably writing the same entries;
+// resolution of 10 packages with 100, 1,000 and 5,000 writes, of one package whose overlay slices
+// a 64 MiB verified medium that is also its resource (against loading that medium alone, with the
+// peak resident rise), and the fingerprint of a 5,000-write plan. Each benchmark with a baseline
+// runs both sides in every iteration and reports their times and the ratio as counters.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,6 +33,7 @@
 #include "platform.h"
 #include "disc.h"
 #include "mod_packages.h"
+#include "mod_packages_internal.h"
 #include "proc_status.h"
 
 using namespace VelkarothV4;
@@ -548,5 +553,150 @@ void BM_ModInstallArchive64M(benchmark::State &state) {
     state.counters["peak_allowed_mib"] = double(a.bytes + a.largest) / 1048576.0 + 16.0;
 }
 BENCHMARK(BM_ModInstallArchive64M)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+/* Resolution ------------------------------------------------------------------------------- */
+
+// 10 packages of one default-on feature sharing writes patches between them, each a 4-byte plain
+// patch at its own address; the catalogue is scanned once.
+ModPackageManager &writes_tree(int writes) {
+    static std::map<int, ModPackageManager> trees;
+    const auto it = trees.find(writes);
+    if (it != trees.end()) return it->second;
+    const fs::path root = scratch() / ("resolve-" + std::to_string(writes));
+    for (int p = 0; p < 10; ++p) {
+        const std::string id = "bench.p" + std::to_string(p);
+        std::string t = "format_version = 11\nid = \"" + id +
+                        "\"\nversion = \"1.0.0\"\nname = \"P\"\n"
+                        "[[target]]\ngame_id = \"TEST-00001\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n"
+                        "default_enabled = true\n";
+        for (int w = p; w < writes; w += 10) {
+            char address[32];
+            std::snprintf(address, sizeof address, "0x%x", 0x80010000u + unsigned(w) * 8u);
+            t += std::string("[[patch]]\nfeature = \"f\"\ntarget = \"main_exe\"\naddress = ") + address +
+                 "\nexpected = \"00 00 00 00\"\nreplace = \"01 02 03 04\"\n";
+        }
+        fs::create_directories(root / "installed" / id / "1.0.0");
+        std::ofstream(root / "installed" / id / "1.0.0" / "manifest.toml") << t;
+    }
+    ModPackageManager &m = trees.emplace(writes, ModPackageManager(root)).first->second;
+    std::string error;
+    if (!m.scan(&error) || !m.scan_messages.empty()) std::abort();
+    return m;
+}
+
+void BM_ModResolveWrites(benchmark::State &state) {
+    const ModPackageManager &m = writes_tree(int(state.range(0)));
+    size_t writes = 0;
+    for (auto _ : state) {
+        const ModResolution plan = m.resolve("TEST-00001", "", "", false);
+        if (!plan.ok) {
+            state.SkipWithError(plan.errors.empty() ? "plan failed" : plan.errors[0].c_str());
+            return;
+        }
+        writes = plan.writes.size();
+    }
+    state.counters["writes"] = double(writes);
+}
+BENCHMARK(BM_ModResolveWrites)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// One package with a verified 64 MiB file resource, chosen by the user, and a 4 MiB overlay slice
+// of it.
+struct MediumTree {
+    ModPackageManager m;
+    fs::path medium;
+    std::string sha256;
+    std::string disc = std::string(64, 'd');
+};
+
+const MediumTree &medium_tree() {
+    static const MediumTree tree = [] {
+        MediumTree t;
+        const fs::path root = scratch() / "resolve-medium";
+        const fs::path dir = root / "installed" / "bench.medium" / "1.0.0";
+        fs::create_directories(dir);
+        std::vector<uint8_t> bytes(64u << 20);
+        std::mt19937_64 rng(11);
+        for (size_t i = 0; i < bytes.size(); i += 8) {
+            const uint64_t v = rng();
+            std::memcpy(bytes.data() + i, &v, 8);
+        }
+        t.medium = dir / "medium.bin";
+        std::ofstream(t.medium, std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+        t.sha256 = sha_text(bytes.data(), bytes.size());
+        const size_t at = 8u << 20, len = 4u << 20;
+        const std::string slice = sha_text(bytes.data() + at, len);
+        std::ofstream(dir / "manifest.toml")
+            << "format_version = 11\nid = \"bench.medium\"\nversion = \"1.0.0\"\nname = \"M\"\n"
+               "[[target]]\ngame_id = \"TEST-00001\"\ndisc_sha256 = \""
+            << t.disc
+            << "\"\n[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n"
+               "[[resource]]\nfeature = \"f\"\nid = \"donor\"\nlabel = \"Donor\"\nsize = "
+            << bytes.size() << "\nsha256 = \"" << t.sha256
+            << "\"\n[[overlay]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = 0\nresource = \"donor\"\n"
+               "resource_offset = "
+            << at << "\nsize = " << len << "\nsha256 = \"" << slice << "\"\nexpected_sha256 = \"" << t.disc
+            << "\"\n";
+        t.m = ModPackageManager(root);
+        std::string error;
+        if (!t.m.scan(&error) || !t.m.scan_messages.empty() ||
+            !t.m.set_feature_resource_path("bench.medium", "f", "donor", t.medium, &error))
+            std::abort();
+        return t;
+    }();
+    return tree;
+}
+
+void BM_ModResolveMedium64M(benchmark::State &state) {
+    const MediumTree &t = medium_tree();
+    double ours = 0, base = 0;
+    long rise_kib = 0;
+    for (auto _ : state) {
+        {
+            std::ofstream clear("/proc/self/clear_refs");
+            clear << "5";
+        }
+        const long before = proc_status_kib("VmRSS:");
+        auto t0 = std::chrono::steady_clock::now();
+        {
+            const ModResolution plan = t.m.resolve("TEST-00001", "", t.disc, false);
+            if (!plan.ok) {
+                state.SkipWithError(plan.errors.empty() ? "plan failed" : plan.errors[0].c_str());
+                return;
+            }
+            ours += seconds_since(t0);
+            rise_kib = std::max(rise_kib, proc_status_kib("VmHWM:") - before);
+        }
+
+        t0 = std::chrono::steady_clock::now();
+        std::shared_ptr<const std::vector<uint8_t>> out;
+        std::string error;
+        if (!load_mod_media(t.medium, "file", 64u << 20, t.sha256, out, &error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        base += seconds_since(t0);
+    }
+    report(state, "resolve", ours, "load_mod_media", base);
+    state.counters["peak_rise_mib"] = double(rise_kib) / 1024;
+    state.counters["peak_allowed_mib"] = 64 + 4 + 8;
+}
+BENCHMARK(BM_ModResolveMedium64M)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ModFingerprint5000(benchmark::State &state) {
+    const ModPackageManager &m = writes_tree(5000);
+    const ModResolution plan = m.resolve("TEST-00001", "", "", false);
+    if (!plan.ok) {
+        state.SkipWithError("plan failed");
+        return;
+    }
+    for (auto _ : state) {
+        std::string text, error;
+        if (!plan_fingerprint_text(plan, "", plan.selections, text, error)) std::abort();
+        benchmark::DoNotOptimize(fingerprint_text(text));
+    }
+    state.counters["writes"] = double(plan.writes.size());
+}
+BENCHMARK(BM_ModFingerprint5000)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,6 +1,9 @@
 // The writes a package's patches give, over packages made in memory so that encodings the
 // manifest reader would refuse are reached too; the checks of an assembled plan over plans made
 // by hand; and an overlay slice that leaves its medium.
+#include <cstring>
+#include <fstream>
+
 #include "resolve_support.h"
 
 using namespace VelkarothV4;
@@ -353,3 +356,55 @@ TEST(ResolveContributions, AnOverlaySliceBeyondItsMediumIsOutOfBounds) {
 }
 
 } // namespace
+
+#if defined(NDEBUG) && !defined(PSX_MOD_SANITIZED)
+namespace {
+
+long status_kib(const char *field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with(field)) return std::stol(line.substr(std::strlen(field)));
+    return -1;
+}
+
+// A verified medium that an overlay slices and that is also listed as a resource raises the peak
+// by the medium, the slice and a little more: no copy of the whole medium is made on the way.
+TEST(ResolveMemory, AMediumAndItsSliceRaiseThePeakByLittleMore) {
+    Tree t;
+    const std::string disc(64, 'd');
+    std::string medium(16u << 20, '\0');
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (size_t i = 0; i < medium.size(); ++i) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        medium[i] = char(x);
+    }
+    const size_t at = 1u << 20, len = 1u << 20;
+    const fs::path dir = t.put(
+        "m", "1.0.0",
+        "[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n\n[[resource]]\nfeature = \"f\"\n"
+        "id = \"donor\"\nlabel = \"Donor\"\nsize = " +
+            std::to_string(medium.size()) + "\nsha256 = \"" + sha_of(medium) +
+            "\"\n\n[[overlay]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = 0\nresource = \"donor\"\n"
+            "resource_offset = " +
+            std::to_string(at) + "\nsize = " + std::to_string(len) + "\nsha256 = \"" +
+            sha_of(medium.substr(at, len)) + "\"\nexpected_sha256 = \"" + disc + "\"\n",
+        "", disc_target(disc));
+    write_text(dir / "medium.bin", medium);
+    medium = std::string();
+    t.scan();
+    std::string error;
+    ASSERT_TRUE(t.m.set_feature_resource_path("m", "f", "donor", dir / "medium.bin", &error)) << error;
+
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = status_kib("VmRSS:");
+    const ModResolution plan = t.m.resolve("TEST-00001", "", disc, false);
+    const long rise = status_kib("VmHWM:") - before;
+    ASSERT_TRUE(plan.ok) << plan.errors[0];
+    ASSERT_EQ(plan.overlays.size(), 1u);
+    ASSERT_EQ(plan.resources.size(), 1u);
+    EXPECT_LE(uint64_t(rise) * 1024, (16u << 20) + len + (8u << 20)) << rise << " KiB";
+}
+
+} // namespace
+#endif

@@ -48,7 +48,8 @@ TEST_F(Registry, EveryRegistrationTakesTheSameIds) {
         EXPECT_EQ(mod_register_builtin_resolver(c.id, resolver_ok), c.ok) << c.id;
         EXPECT_EQ(builtin_resolvers().contains(c.id), c.ok) << c.id;
     }
-    // Preparers are never cleared, so their ids are this test's own.
+    // Preparers are never cleared, so their ids are this test's own (dropped first for a rerun).
+    media_preparers().erase("registry." + std::string(87, 'q'));
     EXPECT_TRUE(mod_register_media_preparer("registry." + std::string(87, 'q'), prepare_ok, {})); // 96 bytes
     EXPECT_FALSE(mod_register_media_preparer("registry." + std::string(88, 'q'), prepare_ok, {}));
     EXPECT_FALSE(mod_register_media_preparer(".registry", prepare_ok, {}));
@@ -78,6 +79,7 @@ TEST_F(Registry, EmptyCallablesAreRefusedAndTheFirstRegistrationStays) {
     EXPECT_EQ(which, 1);
 
     // The alternate may be empty; a second pair under a taken id changes nothing.
+    media_preparers().erase("reg.first.prep");
     ASSERT_TRUE(mod_register_media_preparer("reg.first.prep", prepare_ok, {}));
     EXPECT_FALSE(mod_register_media_preparer("reg.first.prep", prepare_ok, prepare_ok));
     EXPECT_FALSE(media_preparers().at("reg.first.prep").alternate);

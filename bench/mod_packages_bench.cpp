@@ -42,16 +42,18 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path &scratch() {
-    static const fs::path dir = [] {
+    // Never destroyed, so that the exit handler that removes the folder still knows it.
+    static const fs::path *dir = [] {
         std::string tmpl = (fs::temp_directory_path() / "psx-mod-bench-XXXXXX").string();
         if (!::mkdtemp(tmpl.data())) std::abort();
+        const fs::path *made = new fs::path(tmpl);
         std::atexit([] {
             std::error_code ec;
             fs::remove_all(scratch(), ec);
         });
-        return fs::path(tmpl);
+        return made;
     }();
-    return dir;
+    return *dir;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {

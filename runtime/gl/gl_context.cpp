@@ -35,7 +35,7 @@ int s_scratch_w, s_scratch_h, s_scratch_logged;
 u32 *s_conv;
 GLenum s_last_fbo_status;
 GLuint s_geo_prog, s_tex_prog, s_blit_prog, s_blit_hi_prog, s_pack_prog, s_stencil_prog;
-GLuint s_present_prog, s_interp_prog, s_present_tex, s_present_vao;
+GLuint s_present_prog, s_present_plain_prog, s_interp_prog, s_present_tex, s_present_vao;
 GLuint s_interp_tex[2];
 GLuint s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo, s_empty_vao;
 GLint s_geo_uShift, s_geo_uXoff, s_geo_uXhalf, s_geo_uXscale, s_geo_uXcenter, s_geo_uZbias;
@@ -156,7 +156,7 @@ void vertex_layout(GLuint *vao, GLuint *vbo, int stride, const int *sizes, const
 void reset_context_fields(void) {
     s_present_tex = s_present_vao = 0;
     s_geo_prog = s_tex_prog = s_blit_prog = s_blit_hi_prog = s_pack_prog = s_stencil_prog = 0;
-    s_present_prog = s_interp_prog = 0;
+    s_present_prog = s_present_plain_prog = s_interp_prog = 0;
     s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = s_empty_vao = 0;
     s_hr_tex = s_hr_rb = s_hr_fbo = s_scratch_tex = s_scratch_fbo = s_up_tex = s_raw_tex = s_raw_fbo = 0;
     s_interp_tex[0] = s_interp_tex[1] = 0;
@@ -473,8 +473,9 @@ int gl_renderer_init_context(SDL_Window *window) {
     // 8: the present programs.
     s_present_tex = make_tex(GL_RGBA8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE);
     s_present_prog = build_program_ex(kFullscreenVs, kPresentFs, 0);
+    s_present_plain_prog = build_program_ex(kFullscreenVs, kPresentPlainFs, 0);
     s_interp_prog = build_program_ex(kFullscreenVs, kInterpFs, 0);
-    if (!s_present_prog || !s_interp_prog) return fail_init();
+    if (!s_present_prog || !s_present_plain_prog || !s_interp_prog) return fail_init();
     p_glGenVertexArrays(1, &s_present_vao);
     gl_present_context_ready();
     interp_context_ready();

@@ -126,7 +126,7 @@ extern int s_scratch_w, s_scratch_h, s_scratch_logged;
 extern u32 *s_conv;
 extern GLenum s_last_fbo_status;
 extern GLuint s_geo_prog, s_tex_prog, s_blit_prog, s_blit_hi_prog, s_pack_prog, s_stencil_prog;
-extern GLuint s_present_prog, s_present_tex, s_present_vao;
+extern GLuint s_present_prog, s_present_plain_prog, s_present_tex, s_present_vao;
 extern GLuint s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo, s_empty_vao;
 /* Uniform locations. */
 extern GLint s_geo_uShift, s_geo_uXoff, s_geo_uXhalf, s_geo_uXscale, s_geo_uXcenter, s_geo_uZbias;
@@ -543,6 +543,7 @@ extern void (*g_present_release_hook)(void); /* what else the release drops (a b
 extern GLint s_present_uTex, s_present_uUvRect, s_present_uTexSize, s_present_uSharpScale, s_present_uSharp;
 extern GLint s_present_uGamma, s_present_uChroma, s_present_uScanline, s_present_uScanStrength;
 extern GLint s_present_uScanLines, s_present_uScanScale, s_present_uExpand5;
+extern GLint s_plain_uTex, s_plain_uUvRect, s_plain_uGamma, s_plain_uExpand5;
 int gl_parse_shot_burst(const char *text); /* 0..240; not a number: 0 */
 int gl_burst_fits(int frames, int w, int h); /* the burst's RGB frames stay within 1 GiB */
 /* Where the on-screen display's images come from: the OSD's copy-out functions unless a test

@@ -264,34 +264,46 @@ void present_target_quad(GLuint tex, float tex_w, float tex_h, int sx, int sy, i
     const GLint f = filtered ? GL_LINEAR : GL_NEAREST;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, f);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, f);
-    p_glUseProgram(s_present_prog);
-    set_i(s_present_uTex, 0);
-    set_f(s_present_uGamma, use_gamma ? s_present_gamma : 1.0f);
-    set_i(s_present_uChroma, 0);
     // VRAM pictures (the surface or its native copy): with accurate blending every write stores
     // k * 8 (without it fills store k / 31, uploads still k * 8).
-    set_i(s_present_uExpand5, (tex == s_hr_tex || (tex == s_hold_tex && s_hold_kind == 2)) && s_accurate_blend ? 1 : 0);
-    if (area) {
-        set_i(s_present_uSharp, 3);
-        set_f2(s_present_uTexSize, tex_w * scale, tex_h * scale);
-        set_f2(s_present_uSharpScale, (float)vw / ((float)scale * sw), (float)vh / ((float)scale * sh));
-    } else {
-        set_i(s_present_uSharp, 0);
-    }
+    const int expand5 =
+        (tex == s_hr_tex || (tex == s_hold_tex && s_hold_kind == 2)) && s_accurate_blend ? 1 : 0;
+    const float gamma = use_gamma ? s_present_gamma : 1.0f;
     const int scan = top_down && s_scanline_on && vh > 0 && sh > 0;
-    set_i(s_present_uScanline, scan);
-    if (scan) {
-        set_f(s_present_uScanStrength, s_scanline_strength);
-        set_f(s_present_uScanLines, tex_h);
-        set_f(s_present_uScanScale, (float)vh / (float)sh);
+    const bool plain = !area && !scan;
+    const GLint uv_rect = plain ? s_plain_uUvRect : s_present_uUvRect;
+    if (plain) {
+        p_glUseProgram(s_present_plain_prog);
+        set_i(s_plain_uTex, 0);
+        set_f(s_plain_uGamma, gamma);
+        set_i(s_plain_uExpand5, expand5);
+    } else {
+        p_glUseProgram(s_present_prog);
+        set_i(s_present_uTex, 0);
+        set_f(s_present_uGamma, gamma);
+        set_i(s_present_uChroma, 0);
+        set_i(s_present_uExpand5, expand5);
+        set_i(s_present_uSharp, area ? 3 : 0);
+        if (area) {
+            set_f2(s_present_uTexSize, tex_w * scale, tex_h * scale);
+            set_f2(s_present_uSharpScale, (float)vw / ((float)scale * sw), (float)vh / ((float)scale * sh));
+        }
+        set_i(s_present_uScanline, scan);
+        if (scan) {
+            set_f(s_present_uScanStrength, s_scanline_strength);
+            set_f(s_present_uScanLines, tex_h);
+            set_f(s_present_uScanScale, (float)vh / (float)sh);
+        }
     }
     // The inset keeps a filter off the neighbouring texels; a nearest sample needs none, and
     // without it an integer enlargement is pure pixel replication.
     const float h = !filtered ? 0.0f : scale >= 2 ? 0.5f / (float)scale : 0.5f;
     const float u0 = (sx + h) / tex_w, u1 = (sx + sw - h) / tex_w;
     const float vt = (sy + h) / tex_h, vb = (sy + sh - h) / tex_h;
-    if (top_down) set_f4(s_present_uUvRect, u0, vt, u1, vb);
-    else set_f4(s_present_uUvRect, u0, vb, u1, vt);
+    if (top_down)
+        set_f4(uv_rect, u0, vt, u1, vb);
+    else
+        set_f4(uv_rect, u0, vb, u1, vt);
     p_glBindVertexArray(s_present_vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     p_glBindVertexArray(0);

@@ -28,6 +28,7 @@ int s_hold_tw, s_hold_th, s_hold_kind, s_hold_force_4_3, s_hold_linear;
 GLint s_present_uTex = -1, s_present_uUvRect = -1, s_present_uTexSize = -1, s_present_uSharpScale = -1;
 GLint s_present_uSharp = -1, s_present_uGamma = -1, s_present_uChroma = -1, s_present_uScanline = -1;
 GLint s_present_uScanStrength = -1, s_present_uScanLines = -1, s_present_uScanScale = -1, s_present_uExpand5 = -1;
+GLint s_plain_uTex = -1, s_plain_uUvRect = -1, s_plain_uGamma = -1, s_plain_uExpand5 = -1;
 void (*g_present_release_hook)(void);
 // The post-effect path's image drawer keeps its texture here, forgotten with the context.
 GLuint s_osd_tex;
@@ -117,6 +118,11 @@ void gl_present_context_ready(void) {
     s_present_uScanLines = p_glGetUniformLocation(p, "u_scanline_lines");
     s_present_uScanScale = p_glGetUniformLocation(p, "u_scanline_scale");
     s_present_uExpand5 = p_glGetUniformLocation(p, "u_expand5");
+    const GLuint q = s_present_plain_prog;
+    s_plain_uTex = p_glGetUniformLocation(q, "u_tex");
+    s_plain_uUvRect = p_glGetUniformLocation(q, "u_uv_rect");
+    s_plain_uGamma = p_glGetUniformLocation(q, "u_gamma");
+    s_plain_uExpand5 = p_glGetUniformLocation(q, "u_expand5");
 }
 
 void gl_present_release(void) {
@@ -126,9 +132,11 @@ void gl_present_release(void) {
     s_bezel_tex = 0;
     s_osd_tex = 0;
     s_osd_tw = s_osd_th = 0;
-    for (GLint *l : {&s_present_uTex, &s_present_uUvRect, &s_present_uTexSize, &s_present_uSharpScale, &s_present_uSharp,
-                     &s_present_uGamma, &s_present_uChroma, &s_present_uScanline, &s_present_uScanStrength,
-                     &s_present_uScanLines, &s_present_uScanScale, &s_present_uExpand5})
+    for (GLint *l :
+         {&s_present_uTex, &s_present_uUvRect, &s_present_uTexSize, &s_present_uSharpScale, &s_present_uSharp,
+          &s_present_uGamma, &s_present_uChroma, &s_present_uScanline, &s_present_uScanStrength,
+          &s_present_uScanLines, &s_present_uScanScale, &s_present_uExpand5, &s_plain_uTex, &s_plain_uUvRect,
+          &s_plain_uGamma, &s_plain_uExpand5})
         *l = -1;
     postfx_forget();
     gl_thumb_forget();

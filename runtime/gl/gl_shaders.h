@@ -109,6 +109,25 @@ void main() {
 }
 )";
 
+/* The present program's plain case: no filter, chroma or scanlines. A software rasteriser runs
+ * every untaken branch of the full program for each pixel, which costs it several times this. */
+static const char kPresentPlainFs[] = R"(#version 330 core
+uniform sampler2D u_tex;
+uniform float u_gamma;
+uniform int u_expand5;
+in vec2 v_uv;
+out vec4 o_col;
+void main() {
+    vec4 c = texture(u_tex, v_uv);
+    if (u_expand5 != 0) {
+        vec3 k = c.rgb * (255.0 / 8.0);
+        c.rgb = min((8.0 * k + floor((k + 0.01) / 4.0)) / 255.0, vec3(1.0));
+    }
+    if (u_gamma > 0.0 && u_gamma != 1.0) c.rgb = pow(max(c.rgb, vec3(0.0)), vec3(1.0 / u_gamma));
+    o_col = c;
+}
+)";
+
 /* Temporal blend: prev towards curr by u_alpha. The change-adaptive mode snaps pixels that
  * changed strongly to the nearer frame instead of ghosting them; the 5-bit expansion, scanlines
  * and gamma as in the present program. */

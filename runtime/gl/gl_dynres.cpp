@@ -7,15 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <thread>
-#include <vector>
 
 #include "gl.h"
 #include "gl_internal.h"
 #include "gl_rth.h"
 #include "gl_shaders.h"
-#include "platform.h"
 #include "gpu_widescreen.h"
 #include "postfx.h"
 
@@ -448,34 +444,8 @@ void dyn_arm_at_creation(void) {
     }
 }
 
-// Test seam: PSX_GL_FRAME_LOAD_FOR_TEST names a file holding milliseconds; while it holds a
-// positive number every present takes that many times scale x scale longer, as a GPU bound by its
-// pixel count would. The file is read again at most four times a second, so that a test can put
-// the load on and take it off and see dynamic resolution step down and up.
-static void dyn_frame_load_for_test(void) {
-    static const char *s_path = std::getenv("PSX_GL_FRAME_LOAD_FOR_TEST");
-    static double s_ms, s_read_ms = -1e9;
-    if (!s_path || !*s_path) return;
-    const double now = now_ms();
-    if (now - s_read_ms >= 250.0) {
-        s_read_ms = now;
-        std::vector<uint8_t> text;
-        bool more = false;
-        std::string err;
-        s_ms = 0;
-        if (Velkaroth::platform::read_file_head(s_path, 31, text, more, err) == Velkaroth::platform::ReadStatus::ok) {
-            text.push_back(0);
-            s_ms = std::atof(reinterpret_cast<const char *>(text.data()));
-        }
-        if (!(s_ms > 0 && s_ms < 1000)) s_ms = 0;
-    }
-    if (s_ms > 0)
-        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(s_ms * s_hr_scale * s_hr_scale));
-}
-
 // A step asked for the next present.
 void dyn_after_present(void) {
-    dyn_frame_load_for_test();
     if (!s_dyn_pending) return;
     const int p = s_dyn_pending;
     s_dyn_pending = 0;

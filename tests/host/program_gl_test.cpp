@@ -2,12 +2,13 @@
 // CMakeLists.txt): a GL driver that cannot be loaded leaves the demo running on the software
 // renderer, presented through SDL's software renderer, with one line saying so; and dynamic
 // resolution on a windowed OpenGL run lowers the internal scale under a load that grows with the
-// pixel count (the renderer's test seam), writes its trace, raises the scale once the load is
-// gone, and answers enabled over the debug server. Every process started here is ended and reaped.
+// pixel count (the feed's test seam), writes its trace, raises the scale once the load is gone,
+// and answers enabled over the debug server. Every process started here is ended and reaped.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -234,32 +235,78 @@ TEST(HostProgramGlBloom, TheDemosLampGlowsAndNothingElseChanges) {
     EXPECT_GT(lamp_glow, lamp_plain + 30) << "the lamp does not glow";
 }
 
-// 480 lines on the reference 240 is 2x, the ceiling; 240 lines the floor. The load seam's file
-// makes each present cost 8 ms more at 1x and 32 ms at 2x (a frame of more than four periods would
-// be a gap, not load): the scale goes down to 1x, and once the file says 0 it goes up to 2x again,
-// never undone as a step that did not help. The scale in force is the one reported.
+// One window line of a dynamic-resolution trace: the level after it, its load and where it ends.
+struct TraceWindow {
+    int level;
+    double load;
+    size_t end;
+};
+
+std::vector<TraceWindow> trace_windows(const std::string &text) {
+    std::vector<TraceWindow> out;
+    for (size_t at = text.find('\n'); at != std::string::npos && at + 1 < text.size();) {
+        const size_t next = text.find('\n', at + 1);
+        if (next == std::string::npos) break;
+        const std::string line = text.substr(at + 1, next - at - 1);
+        const size_t c1 = line.find(','), c2 = line.find(',', c1 + 1);
+        if (c1 != std::string::npos && c2 != std::string::npos && c2 + 1 < line.size() && line[c2 + 1] != ',')
+            out.push_back({std::atoi(line.c_str() + c1 + 1), std::atof(line.c_str() + c2 + 1), next + 1});
+        at = next;
+    }
+    return out;
+}
+
+// Windows at the level that end after the offset.
+int windows_after(const std::string &text, size_t offset, int level) {
+    int n = 0;
+    for (const TraceWindow &w : trace_windows(text))
+        n += w.end > offset && w.level == level;
+    return n;
+}
+
+// 480 lines on the reference 240 is 2x, the ceiling; 240 lines the floor. The feed's cost seam
+// makes each frame's work 6 ms times the square of the scale the renderer draws at, whatever else
+// loads the machine: 24 ms at 2x is late and busy, so the scale goes down to 1x, where 6 ms (0.36
+// of the period, the drop a pixel-bound load gives) forecasts 2x above the headroom. Once the file
+// says 0 the scale goes up to 2x again, never undone as a step that did not help. The scale in
+// force is the one reported, and the debug server sees each level.
 TEST(HostProgramDynres, TheScaleFollowsTheLoadAndTheDebugServerSeesIt) {
     Install in("internal_resolution = 480\ndynamic_resolution = true\ndynamic_resolution_min = 240\nwindow_width = 640\n");
     const fs::path trace = in.dir() / "dynres.csv", load = in.dir() / "load.txt";
-    std::ofstream(load) << "8\n";
+    std::ofstream(load) << "6\n";
     const int port = free_port();
-    Child program({in.exe().string(), "--no-launcher", "--game", in.game_toml().string(), "--renderer", "opengl",
-                   "--memcard-dir", in.cards().string(), "--debug-port", std::to_string(port)},
-                  options(in, {"PSX_DYNRES_TRACE=" + trace.string(), "PSX_GL_FRAME_LOAD_FOR_TEST=" + load.string()}));
+    Child program({in.exe().string(), "--no-launcher", "--game", in.game_toml().string(), "--renderer",
+                   "opengl", "--memcard-dir", in.cards().string(), "--debug-port", std::to_string(port)},
+                  options(in, {"PSX_DYNRES_TRACE=" + trace.string(),
+                               "PSX_DYNRES_FRAME_COST_FOR_TEST=" + load.string()}));
     ASSERT_TRUE(program.started()) << program.error();
     ASSERT_TRUE(wait_for(program, trace, "step 2->1", std::chrono::seconds(120)))
         << "no step down\ntrace:\n"
         << host_slurp(trace) << in.logs();
+    // The load stays on for 14 windows at 1x, seven seconds of frames: longer than a step up takes
+    // to arm (three seconds of headroom, five since the step down), so one it did not forecast
+    // would show. The second of them judged the step: its load fell to a quarter, all the pixel
+    // count's doing, so the share of the cost that follows the pixel count moved from 0.6 towards
+    // its top.
+    const size_t stepped = host_slurp(trace).find("step 2->1");
+    const auto deadline = Clock::now() + std::chrono::seconds(90);
+    while (program.running() && Clock::now() < deadline && windows_after(host_slurp(trace), stepped, 1) < 14)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::string answer = ask(port, R"({"id":7,"cmd":"dynres"})");
-    EXPECT_NE(answer.find("\"enabled\":1"), std::string::npos) << answer;
-    EXPECT_NE(answer.find("\"ceiling\":2"), std::string::npos) << answer;
-    EXPECT_NE(answer.find("\"floor\":1"), std::string::npos) << answer;
-    EXPECT_NE(answer.find("\"up_blocked\":{"), std::string::npos) << answer;
+    for (const char *member :
+         {"\"enabled\":1", "\"ceiling\":2", "\"floor\":1", "\"level\":1", "\"internal_lines\":240",
+          "\"scaled_share\":0.705", "\"downs\":1", "\"ups\":0", "\"up_blocked\":{"})
+        EXPECT_NE(answer.find(member), std::string::npos) << member << "\n"
+                                                          << answer << "\ntrace:\n"
+                                                          << host_slurp(trace);
     const size_t down = host_slurp(trace).size();
     std::ofstream(load) << "0\n";
     EXPECT_TRUE(wait_for(program, trace, "step 1->2", std::chrono::seconds(90)))
         << "no step up once the load went\ntrace:\n"
         << host_slurp(trace) << in.logs();
+    const std::string after = ask(port, R"({"id":8,"cmd":"dynres"})");
+    EXPECT_NE(after.find("\"level\":2,"), std::string::npos) << after;
+    EXPECT_NE(after.find("\"ups\":1,"), std::string::npos) << after;
     EXPECT_TRUE(program.running()) << in.logs();
     program.end(SIGTERM, std::chrono::seconds(20));
 
@@ -267,6 +314,21 @@ TEST(HostProgramDynres, TheScaleFollowsTheLoadAndTheDebugServerSeesIt) {
     EXPECT_EQ(text.rfind("t_s,level,load,late,vblank_hz,decision\n", 0), 0u) << text;
     EXPECT_EQ(text.find("step 1->2"), text.find("step 1->2", down)) << "up while the load was on\n" << text;
     EXPECT_EQ(text.find("undo"), std::string::npos) << text;
+    // The load the windows saw is the cost at the scale the renderer drew at: 1.44 at 2x in the one
+    // window that decided the step, 0.36 in those after it while the load was on.
+    int deciding = 0, loaded = 0, off = 0;
+    for (const TraceWindow &w : trace_windows(text)) {
+        if (w.end < stepped) {
+            ++deciding;
+            off += std::abs(w.load - 1.44) > 0.05;
+        } else if (w.end <= down) {
+            ++loaded;
+            off += w.level != 1 || std::abs(w.load - 0.36) > 0.02;
+        }
+    }
+    EXPECT_EQ(deciding, 1) << text;
+    EXPECT_GE(loaded, 14) << text;
+    EXPECT_EQ(off, 0) << "windows whose load is not the cost at the renderer's scale\n" << text;
     const std::string out = in.out();
     EXPECT_NE(out.find("velkaroth: dynamic resolution on: 1x..2x (240..480 lines)\n"), std::string::npos)
         << in.logs();

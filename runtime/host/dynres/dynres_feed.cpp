@@ -10,12 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "debug.h"
 #include "dynres_internal.h"
 #include "host.h"
 #include "mdec.h"
 #include "overlays.h"
+#include "platform.h"
 #include "present.h"
 
 namespace {
@@ -219,6 +221,38 @@ void show_hold_reason(const Holds &h, double now, double hold_until) {
         g_dynres.hold_reason = h.reason;
     else if (now >= hold_until)
         g_dynres.hold_reason = "";
+}
+
+// Test seam: PSX_DYNRES_FRAME_COST_FOR_TEST names a file holding milliseconds. While it holds a
+// number from 0 to 1000, a directly drawn frame's work is taken as that many milliseconds times
+// the square of the scale the renderer draws at, as a GPU bound by its pixel count would spend,
+// and the frame as lasting its period, or its work when longer. The machine's own load is left
+// out, so that a test decides the steps down and up by what it writes, however busy the machine
+// running it. The file is read again at most four times a second.
+bool frame_cost_for_test(const DynresHostOps &ops, double now, double *seconds) {
+    static const char *path = std::getenv("PSX_DYNRES_FRAME_COST_FOR_TEST");
+    static double ms = -1, read_at = -1e9;
+    if (!path || !*path) return false;
+    if (now - read_at >= 0.25 || now < read_at) {
+        read_at = now;
+        ms = -1;
+        std::vector<uint8_t> text;
+        bool more = false;
+        std::string err;
+        if (Velkaroth::platform::read_file_head(path, 31, text, more, err) ==
+            Velkaroth::platform::ReadStatus::ok) {
+            text.push_back(0);
+            const char *begin = reinterpret_cast<const char *>(text.data());
+            char *end = nullptr;
+            const double v = std::strtod(begin, &end);
+            if (end != begin && v >= 0 && v <= 1000) ms = v;
+        }
+    }
+    if (ms < 0) return false;
+    GlRendererDynresStats stats{};
+    ops.dynres_stats(&stats);
+    *seconds = ms / 1000 * stats.current * stats.current;
+    return true;
 }
 
 const char *reason_now(const char *reason, double reason_t, double now) {
@@ -456,8 +490,12 @@ void dynres_frame_step(void) {
     if (g_dynres.rt_mode) {
         level = rt_frame(ops, now, period, wall, h);
     } else {
-        const double busy = wall - pacing - idle - swap - pass - pairs - step;
-        level = direct_frame(now, period, wall, busy > 0 ? busy : 0, h);
+        double busy = wall - pacing - idle - swap - pass - pairs - step, frame_wall = wall;
+        if (double cost; frame_cost_for_test(ops, now, &cost)) {
+            busy = cost;
+            frame_wall = cost > period ? cost : period;
+        }
+        level = direct_frame(now, period, frame_wall, busy > 0 ? busy : 0, h);
     }
     dynres_apply_level(level);
 }

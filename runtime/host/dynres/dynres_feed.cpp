@@ -226,13 +226,14 @@ void show_hold_reason(const Holds &h, double now, double hold_until) {
 // Test seam: PSX_DYNRES_FRAME_COST_FOR_TEST names a file holding milliseconds. While it holds a
 // number from 0 to 1000, a directly drawn frame's work is taken as that many milliseconds times
 // the square of the scale the renderer draws at, as a GPU bound by its pixel count would spend,
-// and the frame as lasting its period, or its work when longer. The machine's own load is left
-// out, so that a test decides the steps down and up by what it writes, however busy the machine
-// running it. The file is read again at most four times a second.
-bool frame_cost_for_test(const DynresHostOps &ops, double now, double *seconds) {
+// and the frame as lasting its period, or its work when longer; the time the renderer's steps take
+// is not learnt as what a step costs. The machine's own load is left out, so that a test decides
+// the steps down and up by what it writes, however busy the machine running it. The answer is the
+// milliseconds, or -1 while the seam is off; the file is read again at most four times a second.
+double frame_cost_ms_for_test(double now) {
     static const char *path = std::getenv("PSX_DYNRES_FRAME_COST_FOR_TEST");
     static double ms = -1, read_at = -1e9;
-    if (!path || !*path) return false;
+    if (!path || !*path) return -1;
     if (now - read_at >= 0.25 || now < read_at) {
         read_at = now;
         ms = -1;
@@ -248,11 +249,7 @@ bool frame_cost_for_test(const DynresHostOps &ops, double now, double *seconds) 
             if (end != begin && v >= 0 && v <= 1000) ms = v;
         }
     }
-    if (ms < 0) return false;
-    GlRendererDynresStats stats{};
-    ops.dynres_stats(&stats);
-    *seconds = ms / 1000 * stats.current * stats.current;
-    return true;
+    return ms;
 }
 
 const char *reason_now(const char *reason, double reason_t, double now) {
@@ -429,7 +426,7 @@ void dynres_apply_level(int level) {
     if (!ok) return;
     const u64 f = ops.frequency();
     const double seconds = f ? double(ticks) / double(f) : 0;
-    dynres_note_step_cost(&g_dynres.direct, seconds);
+    if (frame_cost_ms_for_test(dynres_now_s()) < 0) dynres_note_step_cost(&g_dynres.direct, seconds);
     g_dynres.step_ticks += ticks;
     g_dynres.step_from = stats.current;
     g_dynres.step_to = level;
@@ -491,9 +488,11 @@ void dynres_frame_step(void) {
         level = rt_frame(ops, now, period, wall, h);
     } else {
         double busy = wall - pacing - idle - swap - pass - pairs - step, frame_wall = wall;
-        if (double cost; frame_cost_for_test(ops, now, &cost)) {
-            busy = cost;
-            frame_wall = cost > period ? cost : period;
+        if (const double ms = frame_cost_ms_for_test(now); ms >= 0) {
+            GlRendererDynresStats stats{};
+            ops.dynres_stats(&stats);
+            busy = ms / 1000 * stats.current * stats.current;
+            frame_wall = busy > period ? busy : period;
         }
         level = direct_frame(now, period, frame_wall, busy > 0 ? busy : 0, h);
     }

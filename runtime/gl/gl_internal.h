@@ -5,6 +5,7 @@
 #define PSX_GL_INTERNAL_H
 
 #define GL_GLEXT_PROTOTYPES 1
+#include <atomic>
 #include <cstdio>
 #include <GL/glcorearb.h>
 
@@ -565,8 +566,10 @@ int gl_present_hold_kind(void);
 /* The post-effect path's side of a present: effects, notes of the source surface, bezel, OSD
  * images, swaps and the swap bookkeeping, and the frame's published background figures. */
 extern GLuint s_osd_tex;
-extern u64 s_swaps_total, s_dyn_last_swap_ticks, s_bdg_prims;
-extern double s_fg_swap_ema; /* seconds */
+extern u64 s_dyn_last_swap_ticks, s_bdg_prims;
+/* Written on the thread that swaps, read by frame generation's status text on another. */
+extern std::atomic<u64> s_swaps_total;
+extern std::atomic<double> s_fg_swap_ema; /* seconds */
 extern u64 g_bdg_applied, g_bdg_prims;
 extern int g_bdg_clearx, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off;
 u64 host_now_ns_rthf(void);

@@ -12,8 +12,8 @@
 
 std::atomic<u64> s_rth_presents_stale{0};
 
-// Frame generation's status text reads these too.
-double s_fg_real_ema, s_fg_real_gpu_ema;
+// Frame generation's status text reads these on another thread.
+std::atomic<double> s_fg_real_ema{0}, s_fg_real_gpu_ema{0};
 
 namespace {
 
@@ -31,7 +31,10 @@ u64 s_rthf_t0, s_rthf_idle0, s_rthf_swap0;
 std::atomic<u64> s_rthf_res[6]; // frames, cost, cpu, gpu, gpu frames, dropped
 int s_present_skipped;
 
-void ema(double &v, double s) { v = v > 0 ? 0.1 * s + 0.9 * v : s; }
+void ema(std::atomic<double> &a, double s) {
+    const double v = a.load(std::memory_order_relaxed);
+    a.store(v > 0 ? 0.1 * s + 0.9 * v : s, std::memory_order_relaxed);
+}
 
 // One frame's cost counted: its CPU time and, when its timer queries answered, its GPU time.
 void count_frame(u64 cpu, u64 gpu, bool timed) {

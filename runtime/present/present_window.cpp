@@ -11,8 +11,8 @@
 #include "postfx.h"
 #include "sdl_layer.h"
 
-u64 s_swaps_total;
-double s_fg_swap_ema;
+std::atomic<u64> s_swaps_total{0};
+std::atomic<double> s_fg_swap_ema{0};
 u64 s_dyn_last_swap_ticks;
 u64 s_bdg_prims;
 u64 g_bdg_applied, g_bdg_prims;
@@ -73,7 +73,7 @@ void gl_window_swap(void) {
 }
 
 void gl_swap_now(void) {
-    ++s_swaps_total;
+    s_swaps_total.fetch_add(1, std::memory_order_relaxed);
     const u64 t0_ticks = s_dyn_on ? psx_sdl_performance_counter() : 0;
     const int on_rt = rt_on_render_thread();
     const u64 t0_ns = on_rt ? rt_now_ns() : 0;
@@ -89,7 +89,8 @@ void gl_swap_now(void) {
         const u64 dt = rt_now_ns() - t0_ns;
         s_rthf_swap_ns += dt;
         const double sec = (double)dt * 1e-9;
-        s_fg_swap_ema = s_fg_swap_ema == 0.0 ? sec : 0.9 * s_fg_swap_ema + 0.1 * sec;
+        const double ema = s_fg_swap_ema.load(std::memory_order_relaxed);
+        s_fg_swap_ema.store(ema == 0.0 ? sec : 0.9 * ema + 0.1 * sec, std::memory_order_relaxed);
     }
     if (s_dyn_on) {
         const u64 dt = psx_sdl_performance_counter() - t0_ticks;

@@ -5,6 +5,7 @@
 // camera, the kept real frame, and the emulated VRAM left alone.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -171,6 +172,7 @@ class FgGl : public testing::Test {
         gl_renderer_frame_gen_configure(120.0, 60.0);
     }
     void TearDown() override {
+        gl_renderer_render_thread_stop();
         gl_renderer_set_frame_generation(0);
         fg_run_reset_for_test();
         fg_ring_counters_set_for_test(nullptr);
@@ -481,6 +483,48 @@ TEST_F(FgGl, FgTickGivingTheContextAwayEndsTheRunAndBreaksTheLayers) {
     EXPECT_EQ(s_fg_pending, 1);
 }
 
+// The render thread running on the real clock and ring, frames recorded on this thread as the
+// emulation records them: while it generates frames, this thread reads the status text and the
+// measured costs as the debug server and dynamic resolution do.
+TEST_F(FgGl, FgTickStatusReadWhileTheRenderThreadGenerates) {
+    fg_ring_counters_set_for_test(nullptr);
+    psx_wait_clock_install(nullptr);
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    set_forced(true); // switched on with the thread running: through the hand-over
+    const GpuRenderBackend *t = gl_backend_get();
+    ASSERT_EQ(t, &GL_RT_BACKEND);
+    char text[4096];
+    u64 reads = 0, costs = 0;
+    for (int f = 0; f < 40; ++f) {
+        const int by = kBufY[f % 2];
+        t->set_draw_area(0, by, kW - 1, by + kH - 1);
+        t->set_draw_offset(0, by);
+        t->fill_rect(0, by, kW, kH, rgb15(4, 4, 8));
+        for (int i = 0; i < 8; ++i)
+            t->draw_flat_triangle(20 + 30 * i + f, 40, 40 + 30 * i + f, 40, 20 + 30 * i + f, 90, rgb15(31, 0, i));
+        gl_renderer_present_vram(0, by, kW, kH, 0, 0);
+        gl_renderer_render_thread_frame_boundary();
+        // A guest frame's time spent reading, while the render thread shows what it generates.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(16);
+        while (std::chrono::steady_clock::now() < until) {
+            const int n = gl_renderer_frame_gen_json(text, sizeof text);
+            ASSERT_GT(n, 0);
+            ASSERT_LT(n, (int)sizeof text);
+            const std::string s(text, (size_t)n);
+            ASSERT_EQ(s.rfind("\"enabled\":1,", 0), 0u) << s;
+            ASSERT_NE(s.find(",\"end_phase\":"), std::string::npos) << s;
+            ++reads;
+            u64 g = 0, m = 0, ns = 0;
+            costs += gl_renderer_frame_gen_costs(&g, &m, &ns) == ns;
+        }
+    }
+    rt_drain();
+    gl_renderer_render_thread_stop();
+    EXPECT_GT(generated(), 0u) << "generated frames while the text was read";
+    EXPECT_GT(real(), 0u);
+    EXPECT_EQ(costs, reads);
+}
+
 // [SECTION] Redraw
 
 // Pixels of the scene with the camera at camx by edge functions at pixel centres: 1 covered by a
@@ -582,7 +626,7 @@ TEST_F(FgGl, FgRedrawAKeptFrameWithoutAFramebufferIsSwappedInstead) {
     EXPECT_NE(said.find("velkaroth: GL FBO incomplete (0x8CD6)\n"), std::string::npos) << said;
     EXPECT_EQ(s_fg_pending, 0) << "the frame was swapped, nothing is held";
     EXPECT_EQ(generated(), 0u);
-    EXPECT_EQ(s_swaps_total, swaps + 1);
+    EXPECT_EQ(s_swaps_total.load(), swaps + 1);
 }
 
 // [SECTION] The emulated VRAM

@@ -271,7 +271,7 @@ TEST(OsdBezel, SwapGapsLandInWholeMillisecondBuckets) {
     // Every swap is counted, whoever made it.
     const u64 before = s_swaps_total;
     gl_swap_now();
-    EXPECT_EQ(s_swaps_total, before + 1);
+    EXPECT_EQ(s_swaps_total.load(), before + 1);
 }
 
 // [SECTION] Effect slots

@@ -216,7 +216,7 @@ double gl_renderer_frame_gen_real_share(void) {
     const int vb = s_fg_flip_vb.load(kRelaxed);
     if (!s_fg_on.load(kRelaxed) || !rth_recording() || vb < 2) return 1.0;
     return fg_real_share(vb, s_fg_guest_hz.load(kRelaxed), s_fg_refresh_hz.load(kRelaxed),
-                         s_fg_cost_ema_pub.load(kRelaxed), s_fg_swap_ema);
+                         s_fg_cost_ema_pub.load(kRelaxed), s_fg_swap_ema.load(kRelaxed));
 }
 
 } // extern "C"

@@ -133,7 +133,7 @@ void fg_gen_cost_note(u64 ns);   /* one generated frame's measured cost into the
 void fg_publish_governors(void); /* the records' figures for the status text */
 void fg_reset_for_test(void);    /* every switch, record and counter as at start */
 /* The render thread's real-frame costs (seconds, moving averages it keeps). */
-extern double s_fg_real_ema, s_fg_real_gpu_ema;
+extern std::atomic<double> s_fg_real_ema, s_fg_real_gpu_ema;
 
 /* [SECTION] Status counters ----------------------------------------------------------------- */
 /* A short text the render thread replaces while another thread reads it: a reader always gets a

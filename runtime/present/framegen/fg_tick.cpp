@@ -386,8 +386,8 @@ int fg_present_record(int op, const u8 *p, u32 bytes, int stale) {
     const double period = vb / guest_hz(), refresh = s_fg_refresh_hz.load(kRelaxed);
     const int slots = fg_slots(period, refresh);
     d.last_slots.store(slots, kRelaxed);
-    const double swap = s_fg_swap_ema;
-    const double real_cost = vb * s_fg_real_ema + swap;
+    const double swap = s_fg_swap_ema.load(kRelaxed);
+    const double real_cost = vb * s_fg_real_ema.load(kRelaxed) + swap;
     const double budget = 0.85 * period - real_cost - swap;
     collect_queries(budget);
     if (!usable) {

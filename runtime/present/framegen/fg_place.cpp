@@ -119,102 +119,117 @@ bool placed(u8 kind) { return kind == FG_KIND_CAMERA || kind == FG_KIND_OBJECT; 
 void neighbours_on_edges(const FgPrims *prims, const FgVertexSource *verts, const u32 *nb, u32 nnb,
                          double *dx, double *dy, u8 *resolved) {
     int cx0 = 128, cy0 = 128, cx1 = -64, cy1 = -64;
-    const auto cell = [](float v) { return cell_of(v); };
     const auto px = [&](u32 i) { return prims->items[i / 3].x[i % 3]; };
     const auto py = [&](u32 i) { return prims->items[i / 3].y[i % 3]; };
     for (u32 j = 0; j < nnb; ++j) {
-        cx0 = std::min(cx0, cell(px(nb[j]))), cx1 = std::max(cx1, cell(px(nb[j])));
-        cy0 = std::min(cy0, cell(py(nb[j]))), cy1 = std::max(cy1, cell(py(nb[j])));
+        cx0 = std::min(cx0, cell_of(px(nb[j]))), cx1 = std::max(cx1, cell_of(px(nb[j])));
+        cy0 = std::min(cy0, cell_of(py(nb[j]))), cy1 = std::max(cy1, cell_of(py(nb[j])));
     }
     const int gw = cx1 - cx0 + 1, gh = cy1 - cy0 + 1;
     const size_t cells = size_t(gw) * size_t(gh);
+    // The neighbours sorted by cell, each cell's run contiguous: position, vertex and best
+    // distance so far side by side for the edges' scans.
+    struct Near {
+        float x, y;
+        u32 v;
+        float spare;
+        double best;
+    };
     u32 *start = static_cast<u32 *>(fg_alloc((cells + 1) * sizeof(u32)));
-    u32 *items = static_cast<u32 *>(fg_alloc(size_t(nnb) * sizeof(u32)));
-    double *best = static_cast<double *>(fg_alloc(size_t(nnb) * sizeof(double)));
-    float *nx = static_cast<float *>(fg_alloc(size_t(nnb) * sizeof(float)));
-    float *ny = static_cast<float *>(fg_alloc(size_t(nnb) * sizeof(float)));
-    if (start && items && best && nx && ny) {
-        for (u32 j = 0; j < nnb; ++j)
-            nx[j] = px(nb[j]), ny[j] = py(nb[j]);
+    u32 *slot_of = static_cast<u32 *>(fg_alloc(size_t(nnb) * sizeof(u32)));
+    Near *near = static_cast<Near *>(fg_alloc(size_t(nnb) * sizeof(Near)));
+    if (start && slot_of && near) {
         std::memset(start, 0, (cells + 1) * sizeof(u32));
-        const auto slot = [&](u32 j) {
-            return size_t(cell(py(nb[j])) - cy0) * gw + size_t(cell(px(nb[j])) - cx0);
-        };
-        for (u32 j = 0; j < nnb; ++j)
-            ++start[slot(j) + 1];
+        for (u32 j = 0; j < nnb; ++j) {
+            slot_of[j] = u32(size_t(cell_of(py(nb[j])) - cy0) * gw + size_t(cell_of(px(nb[j])) - cx0));
+            ++start[slot_of[j] + 1];
+        }
         for (size_t c = 0; c < cells; ++c)
             start[c + 1] += start[c];
-        for (u32 j = 0; j < nnb; ++j)
-            best[j] = 0.75;
-        u32 *next = static_cast<u32 *>(fg_alloc(cells * sizeof(u32)));
-        if (next) {
-            std::memcpy(next, start, cells * sizeof(u32));
-            for (u32 j = 0; j < nnb; ++j)
-                items[next[slot(j)]++] = j;
-            std::free(next);
-            for (u32 p = 0; p < prims->count; ++p) {
-                const FgPrim &pr = prims->items[p];
-                for (int e = 0; e < 3; ++e) {
-                    const u32 a = 3 * p + e, b = 3 * p + (e + 1) % 3;
-                    if (!placed(verts[a].kind) || !placed(verts[b].kind)) continue;
-                    const double ax = pr.x[e], ay = pr.y[e], bx = pr.x[(e + 1) % 3], by = pr.y[(e + 1) % 3];
-                    const double ex = bx - ax, ey = by - ay, len2 = ex * ex + ey * ey;
-                    if (!(len2 >= 1)) continue;
-                    constexpr double kFar = 1e9; // beyond: far too many cells anyway
-                    const double fx0 = floor_in(std::min(ax, bx) / 16, -kFar, kFar),
-                                 fx1 = floor_in(std::max(ax, bx) / 16, -kFar, kFar);
-                    const double fy0 = floor_in(std::min(ay, by) / 16, -kFar, kFar),
-                                 fy1 = floor_in(std::max(ay, by) / 16, -kFar, kFar);
-                    if ((fx1 - fx0 + 1) * (fy1 - fy0 + 1) > 4096) continue;
-                    const int gx0 = std::max(int(std::clamp(fx0, -64.0, 128.0)), cx0);
-                    const int gx1 = std::min(int(std::clamp(fx1, -64.0, 128.0)), cx1);
-                    const int gy0 = std::max(int(std::clamp(fy0, -64.0, 128.0)), cy0);
-                    const int gy1 = std::min(int(std::clamp(fy1, -64.0, 128.0)), cy1);
-                    const double len = std::sqrt(len2);
-                    for (int gy = gy0; gy <= gy1; ++gy) {
-                        // Only the cells this row shares with the edge's 0.75-pixel band can hold
-                        // a vertex near enough; the outermost rows and columns hold everything
-                        // beyond them.
-                        const double ylo = gy == -64 ? -INFINITY : gy * 16.0 - 0.75;
-                        const double yhi = gy == 128 ? INFINITY : (gy + 1) * 16.0 + 0.75;
-                        double t0 = 0, t1 = 1;
-                        if (ey != 0) {
-                            t0 = (ylo - ay) / ey, t1 = (yhi - ay) / ey;
-                            if (t0 > t1) std::swap(t0, t1);
-                            t0 = std::max(t0, 0.0), t1 = std::min(t1, 1.0);
-                            if (!(t0 <= t1)) continue;
-                        } else if (ay < ylo || ay > yhi) {
-                            continue;
-                        }
-                        const double xa = ax + t0 * ex, xb = ax + t1 * ex;
-                        const int rx0 = std::max(gx0, cell_of(std::min(xa, xb) - 0.75));
-                        const int rx1 = std::min(gx1, cell_of(std::max(xa, xb) + 0.75));
-                        for (int gx = rx0; gx <= rx1; ++gx) {
-                            const size_t c = size_t(gy - cy0) * gw + size_t(gx - cx0);
-                            for (u32 k = start[c]; k < start[c + 1]; ++k) {
-                                const u32 j = items[k], v = nb[j];
-                                const double wx = double(nx[j]) - ax, wy = double(ny[j]) - ay;
-                                const double along = wx * ex + wy * ey; // u = along / len2
-                                if (!(along > 0 && along < len2)) continue;
-                                const double cross = std::fabs(wx * ey - wy * ex); // distance x len
-                                if (!(cross < best[j] * len)) continue;
-                                const double u = along / len2;
-                                best[j] = cross / len;
-                                dx[v] = dx[a] + u * (dx[b] - dx[a]);
-                                dy[v] = dy[a] + u * (dy[b] - dy[a]);
-                                resolved[v] = 1;
-                            }
-                        }
+        // Each run filled from its end, so that start[c + 1] ends at run c's first entry.
+        for (u32 j = nnb; j-- > 0;)
+            near[--start[slot_of[j] + 1]] = Near{px(nb[j]), py(nb[j]), nb[j], 0, 0.75};
+        std::memmove(start, start + 1, cells * sizeof(u32));
+        start[cells] = nnb;
+        // Each neighbour of cell c near enough to the edge, with its foot inside, takes the edge's
+        // offset there when nearer than any edge before.
+        const auto scan = [&](size_t c, double ax, double ay, double ex, double ey, double len2, double len,
+                              u32 a, u32 b) {
+            for (u32 k = start[c]; k < start[c + 1]; ++k) {
+                Near &n = near[k];
+                const double wx = double(n.x) - ax, wy = double(n.y) - ay;
+                const double along = wx * ex + wy * ey; // u = along / len2
+                if (!(along > 0 && along < len2)) continue;
+                const double cross = std::fabs(wx * ey - wy * ex); // distance x len
+                if (!(cross < n.best * len)) continue;
+                const double u = along / len2;
+                n.best = cross / len;
+                dx[n.v] = dx[a] + u * (dx[b] - dx[a]);
+                dy[n.v] = dy[a] + u * (dy[b] - dy[a]);
+                resolved[n.v] = 1;
+            }
+        };
+        constexpr double kFar = 1e9; // beyond: far too many cells anyway
+        for (u32 p = 0; p < prims->count; ++p) {
+            const FgPrim &pr = prims->items[p];
+            const bool on[3] = {placed(verts[3 * p].kind), placed(verts[3 * p + 1].kind),
+                                placed(verts[3 * p + 2].kind)};
+            if (int(on[0]) + int(on[1]) + int(on[2]) < 2) continue;
+            double fcx[3], fcy[3];
+            for (int k = 0; k < 3; ++k) {
+                fcx[k] = floor_in(double(pr.x[k]) / 16, -kFar, kFar);
+                fcy[k] = floor_in(double(pr.y[k]) / 16, -kFar, kFar);
+            }
+            for (int e = 0; e < 3; ++e) {
+                const int e1 = (e + 1) % 3;
+                if (!on[e] || !on[e1]) continue;
+                const u32 a = 3 * p + e, b = 3 * p + e1;
+                const double ax = pr.x[e], ay = pr.y[e], bx = pr.x[e1], by = pr.y[e1];
+                const double ex = bx - ax, ey = by - ay, len2 = ex * ex + ey * ey;
+                if (!(len2 >= 1)) continue;
+                const double fx0 = std::min(fcx[e], fcx[e1]), fx1 = std::max(fcx[e], fcx[e1]);
+                const double fy0 = std::min(fcy[e], fcy[e1]), fy1 = std::max(fcy[e], fcy[e1]);
+                if ((fx1 - fx0 + 1) * (fy1 - fy0 + 1) > 4096) continue;
+                const int gx0 = std::max(int(std::clamp(fx0, -64.0, 128.0)), cx0);
+                const int gx1 = std::min(int(std::clamp(fx1, -64.0, 128.0)), cx1);
+                const int gy0 = std::max(int(std::clamp(fy0, -64.0, 128.0)), cy0);
+                const int gy1 = std::min(int(std::clamp(fy1, -64.0, 128.0)), cy1);
+                if (gx1 < gx0 || gy1 < gy0) continue;
+                const double len = std::sqrt(len2);
+                if ((gx1 - gx0 + 1) * (gy1 - gy0 + 1) <= 4) {
+                    // A short edge: its few cells whole (the band would not narrow them much).
+                    for (int gy = gy0; gy <= gy1; ++gy)
+                        for (int gx = gx0; gx <= gx1; ++gx)
+                            scan(size_t(gy - cy0) * gw + size_t(gx - cx0), ax, ay, ex, ey, len2, len, a, b);
+                    continue;
+                }
+                for (int gy = gy0; gy <= gy1; ++gy) {
+                    // Only the cells this row shares with the edge's 0.75-pixel band can hold a
+                    // vertex near enough; the outermost rows and columns hold everything beyond
+                    // them.
+                    const double ylo = gy == -64 ? -INFINITY : gy * 16.0 - 0.75;
+                    const double yhi = gy == 128 ? INFINITY : (gy + 1) * 16.0 + 0.75;
+                    double t0 = 0, t1 = 1;
+                    if (ey != 0) {
+                        t0 = (ylo - ay) / ey, t1 = (yhi - ay) / ey;
+                        if (t0 > t1) std::swap(t0, t1);
+                        t0 = std::max(t0, 0.0), t1 = std::min(t1, 1.0);
+                        if (!(t0 <= t1)) continue;
+                    } else if (ay < ylo || ay > yhi) {
+                        continue;
                     }
+                    const double xa = ax + t0 * ex, xb = ax + t1 * ex;
+                    const int rx0 = std::max(gx0, cell_of(std::min(xa, xb) - 0.75));
+                    const int rx1 = std::min(gx1, cell_of(std::max(xa, xb) + 0.75));
+                    for (int gx = rx0; gx <= rx1; ++gx)
+                        scan(size_t(gy - cy0) * gw + size_t(gx - cx0), ax, ay, ex, ey, len2, len, a, b);
                 }
             }
         }
     }
     std::free(start);
-    std::free(items);
-    std::free(best);
-    std::free(nx);
-    std::free(ny);
+    std::free(slot_of);
+    std::free(near);
 }
 
 // Shared-position pass: an unresolved neighbour takes the mean offset of the placed corners of
@@ -261,23 +276,25 @@ u32 neighbours_by_position(const FgPrims *prims, const FgVertexSource *verts, u3
 
 // Welding: vertices of one view at the same position take their average offset.
 void weld(const FgPrims *prims, const FgVertexSource *verts, u32 kinded, double *dx, double *dy) {
-    OffsetTable table(kinded);
-    if (!table.e) return;
-    const auto key_x = [&](u32 i) {
-        return u32(q16(prims->items[i / 3].x[i % 3])) ^ (u32(u8(verts[i].view)) << 24);
-    };
-    const auto key_y = [&](u32 i) { return u32(q16(prims->items[i / 3].y[i % 3])); };
     const u32 n3 = 3 * prims->count;
-    for (u32 i = 0; i < n3; ++i) {
-        if (!verts[i].kind) continue;
-        OffsetTable::Entry *e = table.at(key_x(i), key_y(i), true);
-        e->dx += dx[i], e->dy += dy[i], ++e->count;
+    OffsetTable table(kinded);
+    u32 *entry = static_cast<u32 *>(fg_alloc(size_t(n3) * sizeof(u32) + 1)); // each vertex's sum
+    if (table.e && entry) {
+        for (u32 i = 0; i < n3; ++i) {
+            if (!verts[i].kind) continue;
+            const FgPrim &p = prims->items[i / 3];
+            const u32 kx = u32(q16(p.x[i % 3])) ^ (u32(u8(verts[i].view)) << 24), ky = u32(q16(p.y[i % 3]));
+            OffsetTable::Entry *e = table.at(kx, ky, true);
+            e->dx += dx[i], e->dy += dy[i], ++e->count;
+            entry[i] = u32(e - table.e);
+        }
+        for (u32 i = 0; i < n3; ++i) {
+            if (!verts[i].kind) continue;
+            const OffsetTable::Entry &e = table.e[entry[i]];
+            dx[i] = e.dx / e.count, dy[i] = e.dy / e.count;
+        }
     }
-    for (u32 i = 0; i < n3; ++i) {
-        if (!verts[i].kind) continue;
-        if (const OffsetTable::Entry *e = table.at(key_x(i), key_y(i), false))
-            dx[i] = e->dx / e->count, dy[i] = e->dy / e->count;
-    }
+    std::free(entry);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -170,14 +171,42 @@ TEST(FgCamFit, GatherSortsAndDropsRepeatedVertices) {
     l.add(prim(b, a, none)); // the same two vertices again, and one without a key
     const float other[4] = {0, 0, 100, 100};
     l.add(prim(Vtx{9, 1, 1, 1}, Vtx{9, 1, 1, 1}, Vtx{9, 1, 1, 1}, other));
-    std::vector<FgSourceRecord> out(9);
-    ASSERT_EQ(gather(&l.l, view_key(kArea), out.data()), 3u);
+    std::vector<FgSourceRecord> out(9), tmp(9);
+    ASSERT_EQ(gather(&l.l, view_key(kArea), out.data(), tmp.data()), 3u);
     EXPECT_EQ(out[0].key, 3u);
     EXPECT_EQ(out[1].key, 7u);
     EXPECT_EQ(out[1].x, 0.f); // X breaks the tie
     EXPECT_EQ(out[2].x, 1.f);
     EXPECT_EQ(src_cmp(&out[1], &out[2]), -1);
     EXPECT_EQ(src_cmp(&out[2], &out[2]), 0);
+
+    // Many records with few keys and repeated positions: in key, then X, Y, Z order, each distinct
+    // vertex once, and of repeats the first (its H).
+    Layer big;
+    std::mt19937 rng(5);
+    std::vector<std::array<double, 5>> want; // key, x, y, z, h of the first of each
+    for (int i = 0; i < 700; ++i) {
+        Vtx v[3];
+        for (Vtx &w : v)
+            w = Vtx{1 + u32(rng() % 9), double(rng() % 4), double(rng() % 3), 100.0 + double(rng() % 2)};
+        FgPrim p = prim(v[0], v[1], v[2]);
+        for (int k = 0; k < 3; ++k) {
+            p.h[k] = float(i * 3 + k);
+            const std::array<double, 5> r{double(v[k].key), v[k].x, v[k].y, v[k].z, double(p.h[k])};
+            if (std::none_of(want.begin(), want.end(), [&](const auto &o) {
+                    return o[0] == r[0] && o[1] == r[1] && o[2] == r[2] && o[3] == r[3];
+                }))
+                want.push_back(r);
+        }
+        big.add(p);
+    }
+    std::sort(want.begin(), want.end());
+    std::vector<FgSourceRecord> many(2100), scratch(2100);
+    ASSERT_EQ(gather(&big.l, view_key(kArea), many.data(), scratch.data()), u32(want.size()));
+    for (size_t i = 0; i < want.size(); ++i) {
+        const FgSourceRecord &r = many[i];
+        EXPECT_EQ((std::array<double, 5>{double(r.key), r.x, r.y, r.z, double(r.h)}), want[i]) << i;
+    }
 }
 
 TEST(FgCamFit, RandomRigidMotionsAreFoundAgain) {

@@ -15,12 +15,14 @@ namespace {
 
 int s_fail_nth;    // test seam: the nth allocation from now is refused
 u64 s_alloc_bytes; // handed out since the last reset
+u64 s_alloc_calls;
 
 } // namespace
 
 void *fg_alloc(size_t bytes) {
     if (s_fail_nth > 0 && --s_fail_nth == 0) return nullptr;
     s_alloc_bytes += bytes;
+    ++s_alloc_calls;
     return std::malloc(bytes ? bytes : 1);
 }
 
@@ -31,6 +33,8 @@ u64 fg_alloc_bytes_for_test(int reset) {
     if (reset) s_alloc_bytes = 0;
     return b;
 }
+
+u64 fg_alloc_calls_for_test(void) { return s_alloc_calls; }
 
 // [SECTION] Primitive lists and hashing ------------------------------------------------------
 
@@ -75,7 +79,40 @@ int src_cmp(const FgSourceRecord *a, const FgSourceRecord *b) {
     return 0;
 }
 
-u32 gather(const FgPrims *l, u32 view_key, FgSourceRecord *out) {
+namespace {
+
+// Stable by src_cmp: runs of eight by insertion, then merged bottom-up through tmp. Indices
+// alone bound every access, whatever NaN does to the order.
+void sort_records(FgSourceRecord *a, FgSourceRecord *tmp, u64 n) {
+    const auto before = [](const FgSourceRecord &x, const FgSourceRecord &y) { return src_cmp(&x, &y) < 0; };
+    for (u64 lo = 0; lo < n; lo += 8)
+        for (u64 i = lo + 1; i < std::min(lo + 8, n); ++i) {
+            const FgSourceRecord r = a[i];
+            u64 j = i;
+            for (; j > lo && before(r, a[j - 1]); --j)
+                a[j] = a[j - 1];
+            a[j] = r;
+        }
+    FgSourceRecord *src = a, *dst = tmp;
+    for (u64 w = 8; w < n; w *= 2) {
+        for (u64 lo = 0; lo < n; lo += 2 * w) {
+            const u64 mid = std::min(lo + w, n), hi = std::min(lo + 2 * w, n);
+            u64 i = lo, j = mid, k = lo;
+            while (i < mid && j < hi)
+                dst[k++] = before(src[j], src[i]) ? src[j++] : src[i++];
+            while (i < mid)
+                dst[k++] = src[i++];
+            while (j < hi)
+                dst[k++] = src[j++];
+        }
+        std::swap(src, dst);
+    }
+    if (src != a) std::memcpy(a, src, size_t(n) * sizeof *a);
+}
+
+} // namespace
+
+u32 gather(const FgPrims *l, u32 view_key, FgSourceRecord *out, FgSourceRecord *tmp) {
     u32 n = 0;
     for (u32 i = 0; i < l->count; ++i) {
         const FgPrim &p = l->items[i];
@@ -84,9 +121,7 @@ u32 gather(const FgPrims *l, u32 view_key, FgSourceRecord *out) {
             if (p.src[k])
                 out[n++] = FgSourceRecord{p.src[k], p.v[3 * k], p.v[3 * k + 1], p.v[3 * k + 2], p.h[k]};
     }
-    // A merge sort stays within the array whatever NaN does to the order.
-    std::stable_sort(out, out + n,
-                     [](const FgSourceRecord &a, const FgSourceRecord &b) { return src_cmp(&a, &b) < 0; });
+    sort_records(out, tmp, n);
     u32 kept = 0;
     for (u32 i = 0; i < n; ++i) {
         const FgSourceRecord &r = out[i];
@@ -208,19 +243,20 @@ namespace {
 
 // One view's working arrays, sized for the larger layer and reused view after view.
 struct Work {
-    FgSourceRecord *a, *b;
-    float *pf, *pt; // pair positions in the from and to frames
-    double *bound;  // squared inlier residual of each pair
-    u32 *pb;        // the B record of each pair
-    int *pair_of_b; // the pair of each B record, -1 none
-    u8 *in;         // inlier marks of the model being looked at
-    u32 *idx;       // refit indices
+    FgSourceRecord *a, *b, *sort; // sort: room to merge the larger gathering
+    float *pf, *pt;               // pair positions in the from and to frames
+    double *bound;                // squared inlier residual of each pair
+    u32 *pb;                      // the B record of each pair
+    int *pair_of_b;               // the pair of each B record, -1 none
+    u8 *in;                       // inlier marks of the model being looked at
+    u32 *idx;                     // refit indices
     bool ok;
 
     Work(u32 nfrom, u32 nto) {
         const size_t na = size_t(nfrom) * 3 + 1, nb = size_t(nto) * 3 + 1;
         a = static_cast<FgSourceRecord *>(fg_alloc(na * sizeof *a));
         b = static_cast<FgSourceRecord *>(fg_alloc(nb * sizeof *b));
+        sort = static_cast<FgSourceRecord *>(fg_alloc(std::max(na, nb) * sizeof *sort));
         pf = static_cast<float *>(fg_alloc(nb * 3 * sizeof *pf));
         pt = static_cast<float *>(fg_alloc(nb * 3 * sizeof *pt));
         bound = static_cast<double *>(fg_alloc(nb * sizeof *bound));
@@ -228,10 +264,10 @@ struct Work {
         pair_of_b = static_cast<int *>(fg_alloc(nb * sizeof *pair_of_b));
         in = static_cast<u8 *>(fg_alloc(nb));
         idx = static_cast<u32 *>(fg_alloc(nb * sizeof *idx));
-        ok = a && b && pf && pt && bound && pb && pair_of_b && in && idx;
+        ok = a && b && sort && pf && pt && bound && pb && pair_of_b && in && idx;
     }
     ~Work() {
-        for (void *p : {(void *)a, (void *)b, (void *)pf, (void *)pt, (void *)bound, (void *)pb,
+        for (void *p : {(void *)a, (void *)b, (void *)sort, (void *)pf, (void *)pt, (void *)bound, (void *)pb,
                         (void *)pair_of_b, (void *)in, (void *)idx})
             std::free(p);
     }
@@ -303,8 +339,8 @@ long find_record(const FgSourceRecord *b, u32 n, u32 key, const float *xyz) {
 // its pairs and the final model's inlier marks.
 void fit_view(const FgPrims *from, const FgPrims *to, const FgCamParams *p, FgCamView &view, Work &w,
               u32 &nb) {
-    const u32 na = from ? gather(from, view.key, w.a) : 0;
-    nb = gather(to, view.key, w.b);
+    const u32 na = from ? gather(from, view.key, w.a, w.sort) : 0;
+    nb = gather(to, view.key, w.b, w.sort);
     view.sources = nb;
     // Pairing: the nearest same-key record of the other frame, when clearly nearer than the next.
     u32 np = 0;

@@ -256,8 +256,8 @@ struct FgSourceRecord {
 };
 
 int src_cmp(const FgSourceRecord *a, const FgSourceRecord *b);
-/* The distinct keyed vertices of one view, sorted; out holds three records per primitive. */
-u32 gather(const FgPrims *l, u32 view_key, FgSourceRecord *out);
+/* The distinct keyed vertices of one view, sorted; out and tmp hold three records per primitive. */
+u32 gather(const FgPrims *l, u32 view_key, FgSourceRecord *out, FgSourceRecord *tmp);
 /* Least-squares rigid motion over the n indexed pairs (to ~ R from + t): q w, x, y, z, then t;
  * 0 when degenerate. */
 int fit_rigid(const float *from_xyz, const float *to_xyz, const u32 *idx, u32 n, double *out);
@@ -281,6 +281,7 @@ void fg_publish_fit(const FgCamFit *fit); /* the fit's figures for the status te
 void *fg_alloc(size_t bytes);
 void fg_alloc_fail_for_test(int nth);   /* the nth allocation from now is refused; 0: none */
 u64 fg_alloc_bytes_for_test(int reset); /* bytes handed out since the last reset */
+u64 fg_alloc_calls_for_test(void);      /* allocations handed out, ever */
 
 /* [SECTION] Frame layers -------------------------------------------------------------------- */
 /* One real frame's executed back-end records (render thread). The op store holds, per record, a
@@ -351,6 +352,7 @@ extern float s_fg_margin[16];
 int fg_positions_ready(u64 prims); /* s_fg_px, s_fg_py hold three floats per primitive */
 
 void fg_replay(const FgLayer *older, const FgLayer *layer, double t, GLuint wide_fbo);
+void fg_replay_backend_set_for_test(const GpuRenderBackend *b); /* the replay draws through b; null: GL */
 void fg_state_apply(const i32 state[27], u32 wide_cur);
 void fg_compose(const FgLayer *layer, GLuint wide_fbo, GLuint wide_tex, int filter, int f43);
 void fg_blit2(GLuint read_fbo, GLuint draw_fbo, int sx, int sy, int dx, int dy, int w, int h);

@@ -19,6 +19,10 @@ int s_fg_hr_S, s_fg_w_S, s_fg_w_w;
 
 namespace {
 
+const GpuRenderBackend *s_replay_backend; // null: the GL table
+
+const GpuRenderBackend &backend(void) { return s_replay_backend ? *s_replay_backend : *gl_direct_backend(); }
+
 i32 rdi(const u8 *p, int i) {
     i32 v;
     std::memcpy(&v, p + 4 * i, 4);
@@ -102,7 +106,7 @@ void replay_triangle(const FgLayer &l, u32 index, int op, const u8 *p, int have_
             s_pc_valid = 1;
             sw_set_precise_triangle(1, f[0], f[1], f[2], f[3], f[4], f[5]);
         }
-        const GpuRenderBackend &d = *gl_direct_backend();
+        const GpuRenderBackend &d = backend();
         switch (op) {
         case 9:
             d.draw_flat_triangle(ix[0], iy[0], ix[1], iy[1], ix[2], iy[2], rd16(p, 6));
@@ -129,6 +133,8 @@ void replay_triangle(const FgLayer &l, u32 index, int op, const u8 *p, int have_
 }
 
 } // namespace
+
+void fg_replay_backend_set_for_test(const GpuRenderBackend *b) { s_replay_backend = b; }
 
 int fg_positions_ready(u64 prims) {
     if (prims <= s_fg_pos_cap && s_fg_px && s_fg_py) return 1;
@@ -182,7 +188,7 @@ void fg_replay(const FgLayer *older, const FgLayer *layer, double t, GLuint wide
     }
     const FgRect disp{l.dx, l.dy, l.dw, l.dh};
     fg_state_apply(l.state, l.state[18] && l.state[19] == l.dx ? wide_fbo : 0);
-    const GpuRenderBackend &d = *gl_direct_backend();
+    const GpuRenderBackend &d = backend();
     bool drawn = false;
     for (u32 i = 0; i < l.nops; ++i) {
         const u8 *rec = l.ops + l.offs[i];

@@ -166,6 +166,8 @@ class FgGl : public testing::Test {
         g_ahead = 0;
         psx_wait_clock_install(&g_clock.clock);
         fg_ring_counters_set_for_test(&kFakeRing);
+        // The plan sees small known frame costs, whatever else loads the machine.
+        fg_costs_pin_for_test(0.002, 0.0005);
         fg_reset_for_test();
         fg_run_reset_for_test();
         set_forced(true);
@@ -176,6 +178,7 @@ class FgGl : public testing::Test {
         gl_renderer_set_frame_generation(0);
         fg_run_reset_for_test();
         fg_ring_counters_set_for_test(nullptr);
+        fg_costs_pin_for_test(-1.0, 0.0);
         psx_wait_clock_install(nullptr);
         unsetenv("PSX_FRAME_GEN_FORCE");
         gl_fg_real_fbo_refuse_for_test(0);

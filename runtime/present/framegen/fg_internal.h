@@ -387,6 +387,9 @@ struct FgRingCounters {
     u64 (*wait_ns)(void); /* frames-ahead waits plus space waits */
 };
 void fg_ring_counters_set_for_test(const FgRingCounters *c); /* null: the ring's */
+/* The real frame's and the swap's costs the plan reads, in seconds, instead of the measured ones,
+ * which a crowded machine makes anything; a negative real cost: measured again. */
+void fg_costs_pin_for_test(double real_s, double swap_s);
 
 /* [SECTION] Neighbours ---------------------------------------------------------------------- */
 /* The drawing side's resources, which the setters drop (GL context current). */

@@ -38,6 +38,9 @@ u64 ring_wait_ns(void) {
 }
 const FgRingCounters kRing{rt_backpressure_events, rt_frames_ahead, ring_wait_ns};
 const FgRingCounters *s_ring = &kRing;
+struct {
+    double real, swap;
+} s_costs_pin{-1.0, 0.0};
 
 double guest_hz(void) {
     const double g = s_fg_guest_hz.load(kRelaxed);
@@ -386,8 +389,9 @@ int fg_present_record(int op, const u8 *p, u32 bytes, int stale) {
     const double period = vb / guest_hz(), refresh = s_fg_refresh_hz.load(kRelaxed);
     const int slots = fg_slots(period, refresh);
     d.last_slots.store(slots, kRelaxed);
-    const double swap = s_fg_swap_ema.load(kRelaxed);
-    const double real_cost = vb * s_fg_real_ema.load(kRelaxed) + swap;
+    const bool pinned = s_costs_pin.real >= 0;
+    const double swap = pinned ? s_costs_pin.swap : s_fg_swap_ema.load(kRelaxed);
+    const double real_cost = vb * (pinned ? s_costs_pin.real : s_fg_real_ema.load(kRelaxed)) + swap;
     const double budget = 0.85 * period - real_cost - swap;
     collect_queries(budget);
     if (!usable) {
@@ -565,6 +569,7 @@ void fg_context_release(void) {
 }
 
 void fg_ring_counters_set_for_test(const FgRingCounters *c) { s_ring = c ? c : &kRing; }
+void fg_costs_pin_for_test(double real_s, double swap_s) { s_costs_pin = {real_s, swap_s}; }
 
 void fg_run_reset_for_test(void) {
     s_fg_pending = 0;

@@ -441,6 +441,13 @@ void append_head(const char *reason, const siginfo_t *si, const ucontext_t *uc) 
     append_cpu_and_peeks();
     const int frozen = overlay_loader_load_frozen();
     const int resim = 0; // no network-play resimulation in this build
+    i32 active = 0, valid = 0, file_found = 0;
+    u32 regions_checked = 0, last_crc = 0, loads = 0, invalidations = 0, revalidations = 0;
+    u64 stale = 0, native = 0, interp = 0;
+    overlay_loader_get_status(&active, &valid, &regions_checked, nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
+                              &last_crc, &file_found);
+    overlay_loader_get_counters(&loads, &invalidations, nullptr, &native, &interp, &stale, nullptr, nullptr, nullptr,
+                                nullptr, &revalidations);
     append("  \"overlay_loader\": {\n    \"inprogress\": \"0x%08X\",\n    \"load_freeze\": %d,\n    "
            "\"resimulating\": "
            "%d,\n    \"loads_allowed\": %d,\n    \"active\": %d,\n    \"valid_count\": %d,\n    "
@@ -449,8 +456,9 @@ void append_head(const char *reason, const siginfo_t *si, const ucontext_t *uc) 
            "    \"loads\": %u,\n    \"invalidations\": %u,\n    \"revalidations\": %u,\n    "
            "\"stale_blocked\": %llu,\n"
            "    \"disp_native\": %llu,\n    \"disp_interp\": %llu\n  },\n",
-           0u, frozen, resim, frozen == 0 && resim == 0, 0, 0, overlay_loader_registered_count(), 0, 0u, 0,
-           0u, 0u, 0u, 0ull, 0ull, 0ull);
+           overlay_loader_get_inprogress(), frozen, resim, frozen == 0 && resim == 0, active, valid,
+           overlay_loader_registered_count(), static_cast<int>(regions_checked), last_crc, file_found, loads,
+           invalidations, revalidations, static_cast<ull>(stale), static_cast<ull>(native), static_cast<ull>(interp));
     // This build keeps no recursion guard target nor recent-function ring.
     append("  \"recursion_func\": \"0x%08X\",\n", 0u);
     append("  \"recent_fn\": {\n    \"total\": 0,\n    \"count\": 0,\n    \"addrs\": []\n  },\n");

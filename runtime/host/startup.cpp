@@ -263,6 +263,10 @@ void push_game_config(const VelkarothV4::GameConfig &g, Launch *l) {
     if (lo > 0x10000u && lo < g_overlay_region_floor) g_text_image_lo = lo;
     if (g.runtime.overlay_region_floor.present && (g.runtime.overlay_region_floor.value & 0x1FFFFFFFu) > 0xFFFFu)
         g_overlay_region_floor = g.runtime.overlay_region_floor.value & 0x1FFFFFFFu;
+    if (const char *env = std::getenv("PSX_OVERLAY_REGION_FLOOR"); env && *env) {
+        const u32 v = static_cast<u32>(std::strtoul(env, nullptr, 0)) & 0x1FFFFFFFu;
+        if (v > 0xFFFFu) g_overlay_region_floor = v;
+    }
     std::printf("velkaroth: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
                 u32{g_overlay_region_floor}, u32{g_text_image_lo});
 }

@@ -1,10 +1,20 @@
-/* Native overlays: the services the core calls. */
+/* Native overlays: the shard loader as the core, the host shell and the debug server call it.
+ *
+ * Index
+ *   [SECTION] Core services        dispatch, code-change notes, escapes, fingerprints
+ *   [SECTION] Loader               start-up, the gate, cache names, publication, switches
+ *   [SECTION] Capture and compile  (built with the capture side)
+ *   [SECTION] Debug reports and controls
+ */
 #ifndef PSX_OVERLAYS_H
 #define PSX_OVERLAYS_H
 
 #include "cpu_state.h"
+#include "overlay_host.h"
 
 PSX_EXTERN_C_BEGIN
+
+/* [SECTION] Core services ----------------------------------------------------------------- */
 
 /* Set while native overlay code with uncharged cycles runs; stores call it first. */
 extern void (*g_overlay_flush_pending_cycles)(void);
@@ -29,7 +39,7 @@ extern PsxOverlayFingerprint s_fp;
 /* Code-change notes: a store hit a watched code page (then the loader checks that store), and
  * guest RAM was replaced by a restore. */
 void overlay_loader_note_code_write(void);
-void overlay_loader_active_write_check(u32 addr, u32 width);
+int overlay_loader_active_write_check(u32 addr, u32 width); /* the active native-call depth */
 void overlay_loader_resync_validation_after_restore(void);
 
 /* Shards as the dirty-RAM dispatcher and the interpreter ask for them: 1 when a shard ran. */
@@ -46,6 +56,54 @@ typedef struct PsxOverlayRegsSnap {
 int overlay_fp_enabled(void);
 void overlay_regs_snap(const CPUState *ctx, PsxOverlayRegsSnap *out);
 void overlay_fp_log(u32 pc, const PsxOverlayRegsSnap *before, const CPUState *ctx, int ran);
+
+/* [SECTION] Loader ------------------------------------------------------------------------ */
+
+/* Start-up: scans root/game for shards, preloads BIOS-resident ones, reads the switches. Once. */
+void overlay_loader_init(const char *cache_root, const char *game_id, u32 config_hash);
+/* The callback table, filled; handed to every shard and native BIOS module. */
+const OverlayHostCallbacks *overlay_loader_callbacks(void);
+const char *overlay_loader_arch_abi(void);           /* "linux-x64" */
+u32 overlay_loader_codegen_hash(void);
+const char *overlay_runtime_interface_digest(void); /* SHA-256 of the headers shards compile against */
+/* The one gate of every shared library this program loads: the file must be a regular file inside
+ * canonical_root, private to the user from the root down, with a "<base>.sha256" naming its digest
+ * and this runtime's interface digest. Loads it from the checked descriptor; null with why on
+ * refusal, nothing run. image, when given, receives the hashed bytes (free() them). */
+void *overlay_library_open(const char *path, const char *canonical_root, u8 **image, u64 *image_size, char *why,
+                           int why_size);
+int overlay_path_canonicalize(const char *path, char *out, int size); /* 0 when it does not resolve */
+int overlay_path_canonicalize_handle(int fd, char *out, int size);
+/* A shard name: 8 hex, "_", 8 hex (, "_", 8 hex) and ".so"; the first two groups. */
+int psx_overlay_cache_name_parse(const char *name, u32 *first, u32 *second);
+int overlay_unit_defer_enabled(void); /* PSX_OVERLAY_UNIT_DEFER, read once */
+
+/* Publication of a freshly built shard: prepared (gate and load) on any thread, committed on the
+ * emulation thread; a record is consumed by commit or discard. */
+typedef struct OverlayPrepared OverlayPrepared;
+OverlayPrepared *overlay_loader_prepare_published(const char *path);
+int overlay_loader_commit_published(OverlayPrepared *prepared); /* candidates, 0 or -1 (a known pair) */
+void overlay_loader_discard_prepared(OverlayPrepared *prepared);
+void overlay_loader_check_cache(u32 addr, u32 len, const u8 *bytes); /* a region came by DMA: nothing to do */
+
+/* The four services of the callback table's first slots. */
+int overlay_dispatch_call_probed(CPUState *ctx, u32 target, u32 return_pc);
+void overlay_ci_wrapper(CPUState *ctx);
+void overlay_ci_at_wrapper(CPUState *ctx, u32 resume_pc);
+void overlay_cpu_charge(u32 cycles);
+/* Slot 16: a shard entered where it cannot resume. */
+void psx_native_bad_entry(CPUState *ctx, u32 owner, u32 addr);
+
+/* Native calls in progress, kept around render-pass checkpoints. */
+void overlay_loader_native_nesting(int *depth, u32 *inprogress);
+void overlay_loader_set_native_nesting(int depth, u32 inprogress); /* a depth above 64 is ignored */
+u32 overlay_loader_native_inprogress(void); /* the native unit executing, 0 when none */
+u32 overlay_loader_get_inprogress(void);
+int overlay_loader_get_native_exec(void);
+void overlay_image_warm_delay_ms_for_test(u64 ms);
+void overlay_loader_reset_for_test(void); /* every table and counter back to its start */
+
+/* [SECTION] Capture and compile ----------------------------------------------------------- */
 
 /* Before CD-ROM data overwrites RAM: keep executed pages for the overlay store. */
 void overlay_capture_before_dma(u32 addr, u32 len);
@@ -97,17 +155,21 @@ int overlay_loader_lazy_manifest_overflow(void);
 void overlay_loader_get_ci_skip_diag(u64 *unit, u64 *suppressed, u64 *none, u64 *sr, u64 *delivery, u64 *entered);
 int overlay_loader_call_unit_depth(void);
 extern u32 g_overlay_image_warm_loaded, g_overlay_image_warm_pending; /* the pre-warm thread's */
-/* One JSON value each, NUL-terminated and cut to size. */
-void overlay_loader_dump_candidates(char *buf, int size);
-void overlay_loader_dump_candidates_at(u32 pc, char *buf, int size);
-void overlay_loader_dump_lazy_at(u32 pc, char *buf, int size);
-int overlay_loader_dump_native_ring(char *buf, int size); /* the length written */
-void overlay_loader_dump_shadow(char *buf, int size);
-void overlay_loader_dump_shadow_detail(char *buf, int size);
+/* One JSON value each, NUL-terminated inside the buffer; the length written. */
+int overlay_loader_dump_candidates(char *buf, int size);
+int overlay_loader_dump_candidates_at(u32 pc, char *buf, int size);
+int overlay_loader_dump_lazy_at(u32 pc, char *buf, int size);
+int overlay_loader_dump_native_ring(char *buf, int size);
+int overlay_loader_dump_shadow(char *buf, int size);
+int overlay_loader_dump_shadow_detail(char *buf, int size);
+void overlay_loader_get_load_timing(u64 *total_us, u64 *max_us, u64 *last_us);
+u32 overlay_loader_take_hot_native(u64 *count); /* the hottest entry; every count zeroed */
+void overlay_loader_get_shadow_summary(u64 *calls, u64 *divergences, u32 *captured_addr);
+void overlay_loader_bad_entry_stats(u32 *owner, u32 *addr, u64 *count);
 int overlay_loader_write_fp_file(const char *path); /* entries written, -1 when it cannot be written */
 void overlay_loader_set_irq_suppress(int mode, int ratelimit); /* its counters reset */
 void overlay_loader_get_irq_suppress(i32 *mode, i32 *ratelimit, u64 *suppressed);
-void overlay_loader_set_diff_mode(int on);
+int overlay_loader_set_diff_mode(int on); /* the new state */
 int overlay_loader_set_native_exec(int on); /* the new state */
 int overlay_loader_native_block_add(u32 addr); /* the count, -1 when the 64 entries are full */
 void overlay_loader_native_block_clear(void);

@@ -121,12 +121,6 @@ void mdec_debug_dma_out_end(u32 addr, u32 words) {
 }
 
 // Native overlays: only the capture notes matter here.
-void (*g_overlay_flush_pending_cycles)(void);
-int g_call_unit_depth;
-void overlay_loader_shadow_scheduler_escape_fixup(void) {}
-void overlay_loader_note_code_write(void) {}
-void overlay_loader_active_write_check(u32, u32) {}
-void overlay_loader_resync_validation_after_restore(void) {}
 void overlay_capture_before_dma(u32 addr, u32 len) { s_dev.captures.push_back({true, addr, len, 0}); }
 void overlay_capture_on_dma(u32 addr, u32 len, const u8 *bytes) {
     u32 w;

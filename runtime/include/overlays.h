@@ -72,6 +72,7 @@ const char *overlay_runtime_interface_digest(void); /* SHA-256 of the headers sh
  * refusal, nothing run. image, when given, receives the hashed bytes (free() them). */
 void *overlay_library_open(const char *path, const char *canonical_root, u8 **image, u64 *image_size, char *why,
                            int why_size);
+void overlay_library_close(void *handle); /* the one close of what overlay_library_open loaded */
 int overlay_path_canonicalize(const char *path, char *out, int size); /* 0 when it does not resolve */
 int overlay_path_canonicalize_handle(int fd, char *out, int size);
 /* A shard name: 8 hex, "_", 8 hex (, "_", 8 hex) and ".so"; the first two groups. */

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,13 @@ namespace ovl {
 namespace {
 
 std::mutex s_root_lock;
+
+// The descriptor each loaded library was loaded through stays open while the library is loaded:
+// the loader knows a library by the name it was opened with, so a descriptor number (and with it
+// "/proc/self/fd/N") must not be reused while that library is mapped.
+std::mutex s_fd_lock;
+std::unordered_multimap<void *, int> s_library_fds;   // one per successful open
+std::unordered_multimap<void *, int> s_library_spent; // closed opens of a library still loaded
 bool s_root_done;
 char s_root_canonical[kPathMax];
 bool s_root_ok;
@@ -108,9 +116,7 @@ void library_release(Library &lib) {
     library_drop_image(lib);
 }
 
-void library_close(void *handle) {
-    if (handle) dlclose(handle);
-}
+void library_close(void *handle) { overlay_library_close(handle); }
 
 void *library_symbol(void *handle, const char *name) { return handle ? dlsym(handle, name) : nullptr; }
 
@@ -158,7 +164,9 @@ void *overlay_library_open(const char *path, const char *canonical_root, u8 **im
     }
     struct Closer {
         int fd;
-        ~Closer() { close(fd); }
+        ~Closer() {
+            if (fd >= 0) close(fd);
+        }
     } closer{fd};
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -234,6 +242,11 @@ void *overlay_library_open(const char *path, const char *canonical_root, u8 **im
         say(why, why_size, text);
         return nullptr;
     }
+    {
+        std::lock_guard<std::mutex> lock(s_fd_lock);
+        s_library_fds.emplace(h, fd);
+        closer.fd = -1;
+    }
     if (image && image_size) {
         auto *copy = static_cast<u8 *>(std::malloc(bytes.size() ? bytes.size() : 1));
         if (copy) {
@@ -243,6 +256,21 @@ void *overlay_library_open(const char *path, const char *canonical_root, u8 **im
         }
     }
     return h;
+}
+
+void overlay_library_close(void *handle) {
+    if (!handle) return;
+    dlclose(handle);
+    std::lock_guard<std::mutex> lock(s_fd_lock);
+    auto it = s_library_fds.find(handle);
+    if (it == s_library_fds.end()) return;
+    s_library_spent.emplace(handle, it->second);
+    s_library_fds.erase(it);
+    if (s_library_fds.count(handle)) return; // still loaded: its first name must stay unique
+    auto [from, to] = s_library_spent.equal_range(handle);
+    for (auto i = from; i != to; ++i)
+        close(i->second);
+    s_library_spent.erase(handle);
 }
 
 } // extern "C"

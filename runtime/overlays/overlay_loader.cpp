@@ -477,8 +477,10 @@ bool published_path_valid(const char *path, char *canon, int size) {
     while (r.size() > 1 && r.back() == '/')
         r.pop_back();
     const size_t n = std::strlen(canon);
-    if (n <= r.size() + 1 || std::strncmp(canon, r.c_str(), r.size()) != 0 || canon[r.size()] != '/')
+    if (n <= r.size() + 1 || std::strncmp(canon, r.c_str(), r.size()) != 0 || canon[r.size()] != '/') {
+        loader_log("shard %s refused: outside the cache root -- left to interpreter", path);
         return false;
+    }
     const char *last = std::strrchr(canon, '/');
     return psx_overlay_cache_name_parse(last + 1, nullptr, nullptr) != 0;
 }

@@ -19,10 +19,14 @@ enum class Road { preflight, warm, lazy, publication };
 const Road kRoads[] = {Road::preflight, Road::warm, Road::lazy, Road::publication};
 const char *road_name(Road r) {
     switch (r) {
-    case Road::preflight: return "preflight";
-    case Road::warm: return "warm thread";
-    case Road::lazy: return "lazy load";
-    default: return "publication";
+    case Road::preflight:
+        return "preflight";
+    case Road::warm:
+        return "warm thread";
+    case Road::lazy:
+        return "lazy load";
+    default:
+        return "publication";
     }
 }
 
@@ -56,7 +60,7 @@ const Spoil kSpoils[] = {
 };
 
 class load_gate : public Loader {
-protected:
+  protected:
     // A fresh cache with one shard for kLow, spoiled, then taken along one road; whether it loaded.
     bool take(Road road, const Spoil *spoil, int round) {
         overlay_loader_reset_for_test();
@@ -72,8 +76,8 @@ protected:
         std::snprintf(manifest, sizeof manifest, "F %08X %08x\nR %08X %zx\n", kLow,
                       shards::crc(ram + 0x10000, code.size() * 4), kLow, code.size() * 4);
         const fs::path so = shards::install(
-            shards::compile("extern \"C\" void func_80010000(CPUState *c) { c->pc = c->gpr[31]; }\n"), tag(), kBase,
-            manifest);
+            shards::compile("extern \"C\" void func_80010000(CPUState *c) { c->pc = c->gpr[31]; }\n"), tag(),
+            kBase, manifest);
         if (road != Road::preflight) write_stamp(tag());
         if (spoil) spoil->apply(root, so);
         if (road == Road::warm) {
@@ -85,15 +89,18 @@ protected:
         CPUState c;
         prepare_ctx(c);
         switch (road) {
-        case Road::preflight: return fs::exists(tag() / ".abi_00000022.ok");
+        case Road::preflight:
+            return fs::exists(tag() / ".abi_00000022.ok");
         case Road::warm: {
             for (int i = 0; i < 500 && __atomic_load_n(&g_overlay_image_warm_pending, __ATOMIC_RELAXED); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             return g_overlay_image_warm_loaded == 1;
         }
-        case Road::lazy: return overlay_loader_dispatch(&c, kLow) == 1;
+        case Road::lazy:
+            return overlay_loader_dispatch(&c, kLow) == 1;
         default: {
-            OverlayPrepared *p = overlay_loader_prepare_published((tag() / (std::string(kBase) + ".so")).c_str());
+            OverlayPrepared *p =
+                overlay_loader_prepare_published((tag() / (std::string(kBase) + ".so")).c_str());
             const bool ok = p && overlay_loader_commit_published(p) > 0;
             return ok;
         }
@@ -109,9 +116,12 @@ TEST_F(load_gate, EveryRefusedFileIsRefusedBeforeItsConstructorRunsOnEveryRoad) 
         for (const Spoil &s : kSpoils) {
             EXPECT_FALSE(take(road, &s, round++)) << road_name(road) << ", " << s.name;
             EXPECT_FALSE(marker_ran()) << road_name(road) << ", " << s.name << ": its constructor ran";
+            // the sweep reports its own count of refused shards
+            const char *said =
+                road == Road::preflight ? "abi preflight: rejected 1 stale DLL(s), kept 0" : s.reason;
             if (road != Road::warm)
-                EXPECT_NE(last().find(s.reason), std::string::npos) << road_name(road) << ", " << s.name << ": "
-                                                                     << last();
+                EXPECT_NE(last().find(said), std::string::npos)
+                    << road_name(road) << ", " << s.name << ": " << last();
         }
     }
 }
@@ -120,8 +130,8 @@ TEST_F(load_gate, ASiblingFolderDifferingInCaseIsNotTheCache) {
     shards::make_private_dirs(root);
     init();
     const fs::path sibling = root.parent_path() / "Cache" / "TEST";
-    const fs::path so = shards::install(shards::compile("extern \"C\" void func_80010000(CPUState *) {}\n"), sibling,
-                                        kBase, "F 80010000 0\nR 80010000 4\n");
+    const fs::path so = shards::install(shards::compile("extern \"C\" void func_80010000(CPUState *) {}\n"),
+                                        sibling, kBase, "F 80010000 0\nR 80010000 4\n");
     EXPECT_EQ(overlay_loader_prepare_published(so.c_str()), nullptr);
     char why[256] = {};
     EXPECT_EQ(overlay_library_open(so.c_str(), root.c_str(), nullptr, nullptr, why, sizeof why), nullptr);

@@ -7,7 +7,7 @@ namespace ovltest {
 namespace {
 
 class manifest : public Loader {
-protected:
+  protected:
     bool valid(const std::string &text, int *count = nullptr, int *provenance = nullptr) {
         const fs::path p = tmp.path() / "m.ranges";
         shards::spit(p, text);
@@ -35,7 +35,8 @@ TEST_F(manifest, ValidityTable) {
         {"a 129-byte comment", std::string(129, '#') + "\n" + f, false},
         {"128 bytes before the CR", std::string(128, '#') + "\r\n" + f, true},
         {"R before any F is ignored", "R 80020000 4\n" + f, true},
-        {"a 17th range", [] {
+        {"a 17th range",
+         [] {
              std::string t = "F 80010000 1\n";
              for (int i = 0; i < 17; ++i)
                  t += "R " + std::to_string(80010000 + i * 10) + " 8\n";
@@ -149,8 +150,11 @@ TEST_F(manifest, DelaySlotTable) {
         {"regimm bltz", {I(1, 4, 0, 2), NOP}, 8, 1},
         {"regimm bgezal", {I(1, 4, 17, 2), NOP}, 8, 1},
         {"regimm other rt", {I(1, 4, 2, 2), NOP}, 8, 0},
-        {"j, jal, beq, bne, blez, bgtz", {J(0), NOP, JAL(0), NOP, BEQ(1, 2, 0), NOP, BNE(1, 2, 0), NOP,
-                                          I(6, 1, 0, 0), NOP, I(7, 1, 0, 0), NOP}, 48, 1},
+        {"j, jal, beq, bne, blez, bgtz",
+         {J(0), NOP, JAL(0), NOP, BEQ(1, 2, 0), NOP, BNE(1, 2, 0), NOP, I(6, 1, 0, 0), NOP, I(7, 1, 0, 0),
+          NOP},
+         48,
+         1},
         {"opcode 20 fails", {I(20, 1, 2, 0), NOP}, 8, 0},
         {"opcode 23 fails", {I(23, 1, 2, 0), NOP}, 8, 0},
         {"a coprocessor branch fails", {I(0x12, 8, 0, 0), NOP}, 8, 0},

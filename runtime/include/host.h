@@ -823,6 +823,11 @@ struct RuntimePerfDiag {
         // The renderer's VRAM uploads: flushes, rectangles, pixels, and the ticks (SDL's performance
         // counter) of conversion, upload and scaled drawing.
         u64 gl[6] = {};
+        // The overlay loader's: native and interpreted dispatches, stale blocks, libraries loaded,
+        // invalidations, exports without a manifest, revalidations, shadow runs and divergences,
+        // and the load time so far (us).
+        u64 ov_native = 0, ov_interp = 0, ov_stale = 0, ov_shadow = 0, ov_div = 0, ov_load_us = 0;
+        u32 ov_loads = 0, ov_invalid = 0, ov_unreg = 0, ov_reval = 0;
     };
     bool on = false, started = false, bench_done = false;
     u32 interval_ms = 5000;

@@ -1,6 +1,7 @@
 // psx-runtime itself with a shard cache beside it: the start-up scan finds the shard whose files
-// are whole and lists it when asked to, the shard whose library was changed after its digest was
-// written never runs, and the sweep leaves no stamp while a shard of the folder was refused.
+// are whole and lists it when asked to, preloads it as BIOS-resident (its load time shows in the
+// runtime cadence line), the shard whose library was changed after its digest was written never
+// runs, and the sweep leaves no stamp while a shard of the folder was refused.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -42,38 +43,50 @@ TEST(HostProgramOverlays, TheCacheBesideTheProgramIsScannedAndOnlyWholeShardsRun
         shards::compile("extern \"C\" void func_800A0000(CPUState *c) { c->pc = c->gpr[31]; }\n");
     const std::string manifest = "F 800A0000 12345678\nR 800A0000 10\n";
     shards::install(lib, tag, "000a0000_00000001", manifest);
+    shards::spit(tag / "000a0000_00000001.resident", "velkaroth bios resident shard v1\n");
     const fs::path changed = shards::install(lib, tag, "000a0000_00000002", manifest);
     std::string bytes = shards::slurp(changed);
     bytes[bytes.size() / 3] ^= 0x20;
     shards::spit(changed, bytes);
 
-    Velkaroth::platform::ProcessOptions o;
-    o.cwd = dir;
-    o.env = {"PSX_HEADLESS",
-             "PSX_NO_LAUNCHER",
-             "PSX_EXIT_HALT",
-             "SDL_AUDIODRIVER=dummy",
-             "PSX_OVERLAY_CACHE_INVENTORY=1",
-             "OVL_TEST_MARKER=" + (dir / "marker").string()};
-    o.stdout_file = dir / "stdout.txt";
-    o.stderr_file = dir / "stderr.txt";
+    Velkaroth::platform::ProcessOptions opts;
+    opts.cwd = dir;
+    opts.env = {"PSX_HEADLESS",
+                "PSX_NO_LAUNCHER",
+                "PSX_EXIT_HALT",
+                "SDL_AUDIODRIVER=dummy",
+                "PSX_OVERLAY_CACHE_INVENTORY=1",
+                "PSX_RUNTIME_PERF_DIAG=1",
+                "PSX_RUNTIME_PERF_DIAG_MS=250",
+                "OVL_TEST_MARKER=" + (dir / "marker").string()};
+    opts.stdout_file = dir / "stdout.txt";
+    opts.stderr_file = dir / "stderr.txt";
     Child program({(dir / "psx-runtime").string(), "--headless", "--game", (dir / "game.toml").string(),
                    "--disc", DEMO_DISC_DIR "/demo_single.cue", "--memcard-dir", (dir / "cards").string()},
-                  o);
+                  opts);
     ASSERT_TRUE(program.started()) << program.error();
     const auto err = [&] { return host_slurp(dir / "stderr.txt"); };
     const auto deadline = Clock::now() + std::chrono::seconds(90);
+    const auto out = [&] { return host_slurp(dir / "stdout.txt"); };
     while (program.running() && Clock::now() < deadline &&
-           err().find("tty: demo: start") == std::string::npos)
+           (err().find("tty: demo: start") == std::string::npos ||
+            out().find("runtime cadence") == std::string::npos))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     program.end(SIGTERM, std::chrono::seconds(20));
     const std::string logs = "stdout:\n" + host_slurp(dir / "stdout.txt") + "\nstderr:\n" + err();
     EXPECT_NE(err().find("tty: demo: start"), std::string::npos) << logs;
     EXPECT_NE(err().find("overlay cache scan: 1 shared library file(s) indexed [arch=linux-x64]\n"
-                         "  [0] 000a0000_00000001.so (region=0x000A0000, functions=1)\n"),
+                         "  [0] 000a0000_00000001.so (region=0x000A0000, functions=1, BIOS-resident)\n"),
               std::string::npos)
         << logs;
-    EXPECT_EQ(host_slurp(dir / "marker"), "ran\n") << "only the whole shard's code ran";
+    EXPECT_EQ(host_slurp(dir / "marker"), "ran\nran\n")
+        << "the whole shard ran twice (sweep, preload), the other never";
+    const std::string text = out();
+    const auto at = text.find("velkaroth: runtime cadence: ");
+    ASSERT_NE(at, std::string::npos) << logs;
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    EXPECT_EQ(line.find("max=0.0 last=0.0 ms"), std::string::npos)
+        << "the preload's time is reported: " << line;
     EXPECT_FALSE(fs::exists(tag / ".abi_00000022.ok")) << "a refused shard keeps the folder unstamped";
     EXPECT_TRUE(fs::exists(changed)) << "nothing is deleted";
 }

@@ -211,8 +211,10 @@ void handle_overlay_loader_status(int id, const char *) {
         "\"ci_skip_deliv\":%llu,\"ci_enter\":%llu,\"call_unit_depth\":%d",
         static_cast<ull>(c[0]), static_cast<ull>(c[1]), static_cast<ull>(c[2]), static_cast<ull>(c[3]),
         static_cast<ull>(c[4]), static_cast<ull>(c[5]), overlay_loader_call_unit_depth());
-    t.f(",\"image_warm_loaded\":%u,\"image_warm_pending\":%u}", g_overlay_image_warm_loaded,
-        g_overlay_image_warm_pending);
+    // the warm thread counts them as it goes
+    t.f(",\"image_warm_loaded\":%u,\"image_warm_pending\":%u}",
+        __atomic_load_n(&g_overlay_image_warm_loaded, __ATOMIC_RELAXED),
+        __atomic_load_n(&g_overlay_image_warm_pending, __ATOMIC_RELAXED));
     t.send(true);
 }
 

@@ -168,7 +168,6 @@ extern LazyRow s_lazy_man[kLazyRows];
 extern int s_lazy_man_n, s_lazy_man_overflow;
 extern u32 s_checked[kChecked];
 extern int s_nchecked, s_last_file_found;
-extern std::atomic<u32> g_warm_loaded, g_warm_pending;
 
 // overlay_shadow.cpp
 extern int s_in_shadow;

@@ -162,7 +162,8 @@ void warm_thread(std::vector<WarmJob> jobs, u64 start_ms) {
                 }
             }
         }
-        __atomic_fetch_sub(&g_overlay_image_warm_pending, 1u, __ATOMIC_RELAXED);
+        // released: whoever sees the job done sees its slot's work
+        __atomic_fetch_sub(&g_overlay_image_warm_pending, 1u, __ATOMIC_RELEASE);
     }
 }
 
@@ -181,6 +182,9 @@ void lazy_clear() {
     std::fill(std::begin(s_lpage_tail), std::end(s_lpage_tail), -1);
     std::memset(s_exact_bits, 0, sizeof s_exact_bits);
 }
+
+// The lists start empty, not at row 0: the debug server may ask before the loader starts.
+[[maybe_unused]] const bool s_lazy_index_empty = (lazy_clear(), true);
 
 int lazy_index_record(int shard, const ManRecord *rec) {
     const u32 e29 = rec->entry & 0x1FFFFFFFu;
@@ -304,7 +308,8 @@ void reset_lazy() {
         library_release(w.lib);
         w.state.store(kIdle);
     }
-    g_overlay_image_warm_loaded = g_overlay_image_warm_pending = 0;
+    __atomic_store_n(&g_overlay_image_warm_loaded, 0u, __ATOMIC_RELAXED);
+    __atomic_store_n(&g_overlay_image_warm_pending, 0u, __ATOMIC_RELAXED);
 }
 
 // [SECTION] Image warming ----------------------------------------------------------------------

@@ -347,6 +347,9 @@ void range_index_reset() {
     s_range_overflow = 0;
 }
 
+// The page lists start empty, not at link 0: the debug server may ask before the loader starts.
+[[maybe_unused]] const bool s_range_index_empty = (range_index_reset(), true);
+
 void raise_lazy_loader_gen() {
     if (++s_lazy_loader_gen == 0) {
         miss_cache_clear();

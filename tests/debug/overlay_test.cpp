@@ -1,5 +1,5 @@
-// The overlay, resident-pack and capture-mark commands over the server. The loader and the mod
-// runtime are stand-ins in this edition, so their replies are the documented empty shapes; what
+// The overlay, resident-pack and capture-mark commands over the server. The shard loader has no
+// cache here and the mod runtime is a stand-in, so their replies are their empty states; what
 // the commands compute themselves (the loaded-region dump, the clamps, the freeze) is checked
 // against state the test puts in place: dirty pages and RAM bytes, a CRC-32 computed here.
 #include <cerrno>
@@ -80,18 +80,23 @@ TEST_F(OverlayTest, RepliesKeepTheirTextsClampsAndLineBreaks) {
          "unset)\"}\n"},
         {R"({"cmd":"overlay_candidates","id":16})", "{\"id\":16,\"ok\":true,\"candidates\":[]}\n\n"},
         {R"({"cmd":"overlay_candidates","id":17,"pc":"80010000","lazy":1})",
-         "{\"id\":17,\"ok\":true,\"candidates\":[]}\n\n"},
-        {R"({"cmd":"overlay_shadow_dump","id":18})", "{\"id\":18,\"ok\":true,\"shadow\":{}}\n\n"},
-        {R"({"cmd":"overlay_shadow_detail","id":19})", "{\"id\":19,\"ok\":true,\"detail\":{}}\n\n"},
+         "{\"id\":17,\"ok\":true,\"candidates\":{\"recovered_region\":\"0x00010000\",\"entries\":[]}}\n\n"},
+        {R"({"cmd":"overlay_shadow_dump","id":18})",
+         "{\"id\":18,\"ok\":true,\"shadow\":{\"diff_mode\":0,\"shadow_calls\":0,\"divergences\":0,"
+         "\"skipped_device\":0,\"interior_gated\":0,\"in_shadow\":0,\"native_exec\":0,\"escapes\":0,"
+         "\"escapes_native\":0,\"records\":[]}}\n\n"},
+        {R"({"cmd":"overlay_shadow_detail","id":19})",
+         "{\"id\":19,\"ok\":true,\"detail\":{\"captured\":0,\"addr\":\"0x00000000\",\"regs\":[],\"hi\":{"
+         "\"native\":\"0x00000000\",\"interp\":\"0x00000000\"},\"lo\":{\"native\":\"0x00000000\",\"interp\":"
+         "\"0x00000000\"}}}\n\n"},
         {R"({"cmd":"overlay_native_ring","id":20})", "{\"id\":20,\"ok\":true,\"ring\":{\"native_exec\":0,"
-                                                     "\"calls_total\":0,\"would_run\":0,\"in_progress\":0,"
-                                                     "\"recent\":[]}}\n"},
+                                                     "\"calls_total\":0,\"would_run\":0,\"stack_full\":0,"
+                                                     "\"in_progress\":\"0x00000000\",\"recent\":[]}}\n"},
         {R"({"cmd":"overlay_capture_dump","id":21})", "{\"id\":21,\"ok\":true,\"capture_entries\":0}\n\n"},
         {R"({"cmd":"overlay_rescan","id":22})", "{\"id\":22,\"ok\":true}\n\n"},
         {R"({"cmd":"overlay_cps_probe","id":23,"addr":"80012340"})",
-         "{\"id\":23,\"ok\":true,\"probe_pc\":\"0x80012340\",\"count\":0,\"chosen_addr\":\"0x00000000\","
-         "\"ci\":0,"
-         "\"chosen_nranges\":0,\"cands_in_range\":0,\"crc_matched\":0,\"outcome\":0}\n\n"},
+         "{\"id\":23,\"ok\":true,\"probe_pc\":\"0x00012340\",\"count\":0,\"chosen_addr\":\"0x00000000\","
+         "\"ci\":-2,\"chosen_nranges\":-1,\"cands_in_range\":0,\"crc_matched\":-1,\"outcome\":-1}\n\n"},
         {R"({"cmd":"autocompile_run","id":24})",
          "{\"id\":24,\"ok\":true,\"started\":0,\"backend\":\"gcc\"}\n\n"},
         {R"({"cmd":"resident_status","id":25})", "{\"id\":25,\"ok\":true,\"packs\":[]}\n"},

@@ -210,6 +210,8 @@ int shadow_run(CPUState *ctx, u32 pc, int ci) {
             g_exec_phase = 3;
             psx_dispatch_call(&native, t, ra);
         }
+        // back at the return address: the dispatcher ends a call there with pc 0, as the recording's did
+        if (native.pc == ra) native.pc = 0;
         s_shadow_cand = -1;
         g_exec_phase = s_saved.phase;
         gte_replay_side_effects_end();

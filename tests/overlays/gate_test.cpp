@@ -92,9 +92,9 @@ class load_gate : public Loader {
         case Road::preflight:
             return fs::exists(tag() / ".abi_00000022.ok");
         case Road::warm: {
-            for (int i = 0; i < 500 && __atomic_load_n(&g_overlay_image_warm_pending, __ATOMIC_RELAXED); ++i)
+            for (int i = 0; i < 500 && __atomic_load_n(&g_overlay_image_warm_pending, __ATOMIC_ACQUIRE); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            return g_overlay_image_warm_loaded == 1;
+            return __atomic_load_n(&g_overlay_image_warm_loaded, __ATOMIC_RELAXED) == 1;
         }
         case Road::lazy:
             return overlay_loader_dispatch(&c, kLow) == 1;
@@ -119,9 +119,10 @@ TEST_F(load_gate, EveryRefusedFileIsRefusedBeforeItsConstructorRunsOnEveryRoad) 
             // the sweep reports its own count of refused shards
             const char *said =
                 road == Road::preflight ? "abi preflight: rejected 1 stale DLL(s), kept 0" : s.reason;
-            if (road != Road::warm)
+            if (road != Road::warm) {
                 EXPECT_NE(last().find(said), std::string::npos)
                     << road_name(road) << ", " << s.name << ": " << last();
+            }
         }
     }
 }

@@ -113,8 +113,10 @@ TEST(names, ShardNameTable) {
     for (const auto &c : cases) {
         u32 a = 0, b = 0;
         EXPECT_EQ(psx_overlay_cache_name_parse(c.name, &a, &b), c.ok) << c.name;
-        if (c.ok) EXPECT_EQ(a, c.first) << c.name;
-        if (c.ok) EXPECT_EQ(b, c.second) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(a, c.first) << c.name;
+            EXPECT_EQ(b, c.second) << c.name;
+        }
     }
 }
 

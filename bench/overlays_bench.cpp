@@ -1,11 +1,13 @@
 // The shard loader's costs: one dispatch on the generation fast path, a cached miss, a range-cache
 // hit in continuation mode and a CRC revalidation of a 4 KiB function (each with its heap
 // allocations, which must be 0); loading one shard of 10 and of 1,000 functions through the gate;
-// scanning a cache of 4,096 stamped shards, with the first-run sweep of the same folder beside it.
+// scanning a cache of 4,096 stamped shards, with the first-run sweep of the same folder beside it;
+// and the memory of the loader's static tables, summed from its library's symbol table.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
+#include <sstream>
 
 #include "core/code_change.h"
 #include "core/dirty_ram.h"
@@ -178,5 +180,25 @@ void BM_ScanCache(benchmark::State &state) {
     state.counters["first_run_sweep_ms"] = sweep_ms;
 }
 BENCHMARK(BM_ScanCache)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// Every data object of the loader's library (its fixed-capacity tables), by `nm`.
+void BM_StaticTables(benchmark::State &state) {
+    const fs::path out = root_dir().path() / "nm.txt";
+    if (shards::run({"nm", "-S", "--defined-only", PSX_OVERLAYS_LIB}, out) != 0)
+        state.SkipWithError("nm failed");
+    double bytes = 0;
+    std::istringstream lines(shards::slurp(out));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream f(line);
+        std::string addr, size, type;
+        if (!(f >> addr >> size >> type) || type.size() != 1 || !std::strchr("bBdD", type[0])) continue;
+        bytes += static_cast<double>(std::stoull(size, nullptr, 16));
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bytes);
+    state.counters["static_bytes"] = bytes;
+    state.counters["static_MiB"] = bytes / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_StaticTables)->Iterations(1);
 
 } // namespace

@@ -67,6 +67,8 @@ constexpr double kH3 = 300.0;
 struct Scene {
     double camx = 0, camz = 0;
     double near_z = 0; // non-zero: one more triangle this close to the camera
+    double flat_z = 0; // non-zero: every point at this depth
+    int recolour = -1; // this triangle magenta
 };
 void project(const Scene &s, double X, double Y, double Z, double *sx, double *sy, double *vz) {
     const double x = X - s.camx, z = Z - s.camz;
@@ -81,7 +83,7 @@ std::vector<Tri> scene_tris(const Scene &s, std::vector<std::array<double, 9>> *
     auto point = [&](int i, int j, double *X, double *Y, double *Z) {
         *X = -300.0 + 120.0 * i;
         *Y = -200.0 + 80.0 * j;
-        *Z = 900.0 + 60.0 * ((i + 2 * j) % 4);
+        *Z = s.flat_z > 0 ? s.flat_z : 900.0 + 60.0 * ((i + 2 * j) % 4);
     };
     auto add = [&](const int(*ij)[2], u32 key0, u16 c, bool close) {
         Tri t{};
@@ -100,7 +102,7 @@ std::vector<Tri> scene_tris(const Scene &s, std::vector<std::array<double, 9>> *
             v[3 * m] = X - s.camx, v[3 * m + 1] = Y, v[3 * m + 2] = vz;
             k[m] = close ? 0xC0000000u + (u32)m : key0 + (u32)(ij[m][0] * 16 + ij[m][1]);
         }
-        t.colour = c;
+        t.colour = (int)out.size() == s.recolour ? rgb15(31, 0, 31) : c;
         out.push_back(t);
         if (view) view->push_back(v);
         if (keys) keys->push_back(k);
@@ -504,7 +506,8 @@ TEST_F(FgGl, FgTickStatusReadWhileTheRenderThreadGenerates) {
         t->set_draw_offset(0, by);
         t->fill_rect(0, by, kW, kH, rgb15(4, 4, 8));
         for (int i = 0; i < 8; ++i)
-            t->draw_flat_triangle(20 + 30 * i + f, 40, 40 + 30 * i + f, 40, 20 + 30 * i + f, 90, rgb15(31, 0, i));
+            t->draw_flat_triangle(20 + 30 * i + f, 40, 40 + 30 * i + f, 40, 20 + 30 * i + f, 90,
+                                  rgb15(31, 0, i));
         gl_renderer_present_vram(0, by, kW, kH, 0, 0);
         gl_renderer_render_thread_frame_boundary();
         // A guest frame's time spent reading, while the render thread shows what it generates.
@@ -674,6 +677,522 @@ TEST_F(FgGl, FgVramGeneratedFramesNeverWriteTheCpuCopy) {
     const std::vector<u32> b = run(true);
     EXPECT_GE(generated() - g0, 10u);
     EXPECT_EQ(a, b);
+}
+
+// [SECTION] Reprojection
+
+// A keyed triangle (its source, then the triangle) at display positions with these view depths,
+// on the scene's projection (a depth of 0 stands for a point at the eye).
+void keyed_tri(int by, const std::array<int, 6> &xy, const std::array<int, 3> &z, u32 key0, u16 colour) {
+    std::vector<i32> src(21);
+    for (int m = 0; m < 3; ++m) {
+        src[m] = (i32)(key0 + (u32)m);
+        src[3 + 2 * m] = xy[2 * m], src[4 + 2 * m] = xy[2 * m + 1] + by;
+        src[9 + 3 * m] = (i32)std::lround((xy[2 * m] - 160.0) * z[m] / kH3);
+        src[10 + 3 * m] = (i32)std::lround((xy[2 * m + 1] - 120.0) * z[m] / kH3);
+        src[11 + 3 * m] = z[m];
+        src[18 + m] = (i32)kH3;
+    }
+    exec(38, src);
+    exec(9, {xy[0], xy[1] + by, xy[2], xy[3] + by, xy[4], xy[5] + by, colour});
+}
+void flat_tri(int by, const std::array<int, 6> &xy, u16 colour) {
+    exec(9, {xy[0], xy[1] + by, xy[2], xy[3] + by, xy[4], xy[5] + by, colour});
+}
+
+// RGBA rows of a framebuffer's rectangle, bottom row (the lowest y) first.
+std::vector<u8> read_fbo(GLuint fbo, int x, int y, int w, int h) {
+    std::vector<u8> px((size_t)w * h * 4);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return px;
+}
+const u8 *at(const std::vector<u8> &px, int x, int y, int w = kW) { return &px[((size_t)y * w + x) * 4]; }
+bool near(const u8 *c, int r, int g, int b, int tol) {
+    return std::abs(c[0] - r) <= tol && std::abs(c[1] - g) <= tol && std::abs(c[2] - b) <= tol;
+}
+// A full or empty 5-bit channel as the window shows it (full = 255) or as a surface holds it (248).
+void rgb_of(u16 w, int *r, int *g, int *b, int full = 255) {
+    *r = (w & 31) ? full : 0, *g = ((w >> 5) & 31) ? full : 0, *b = ((w >> 10) & 31) ? full : 0;
+}
+constexpr int kFull = 31 << 3;
+
+constexpr double kStep = 40.0; // the camera's move a frame: 12 pixels on the plane at 1000
+constexpr u16 kWhite = 0x7fff;
+
+// Frames of the flat scene under reprojection: extras(frame, buffer y) adds records after the
+// scene; presents per frame (2: 30 frames a second on 120 Hz).
+template <class F> void rp_frames(int count, int presents, F extras, int recolour_frame = -1) {
+    for (int f = 0; f < count; ++f) {
+        Scene s;
+        s.camx = kStep * f;
+        s.flat_z = 1000;
+        if (f == recolour_frame) s.recolour = 20;
+        frame(s, f % 2);
+        extras(f, kBufY[f % 2]);
+        for (int p = 0; p < presents; ++p) {
+            present(kBufY[f % 2]);
+            g_clock.now += (u64)(1e9 / 60);
+        }
+    }
+}
+void no_extras(int, int) {}
+
+void use_reprojection() { gl_renderer_set_frame_generation_method(1); }
+
+// The class raster's debug colours: one primitive of each class, and a keyed one with a vertex at
+// the eye, which cannot be warped.
+TEST_F(FgGl, FgReprojectClassRasterShowsEachPrimitivesClass) {
+    setenv("PSX_RP_DEBUG", "2", 1);
+    use_reprojection();
+    rp_frames(5, 1, [](int f, int by) {
+        exec(13, {5, by + 5, 20, 40, rgb15(31, 31, 0)});                                // a rectangle
+        keyed_tri(by, {240, 70, 280, 70, 240, 110}, {1000, 1000, 0}, 0x20000u, kWhite); // small, keyed
+        const int nx = 100 + 20 * ((f + 1) % 2);
+        flat_tri(by, {nx, 10, nx + 20, 10, nx, 40}, kWhite);                            // a needle
+        keyed_tri(by, {40, 190, 200, 190, 40, 235}, {1000, 0, 1000}, 0x20010u, kWhite); // large, at the eye
+    });
+    unsetenv("PSX_RP_DEBUG");
+    ASSERT_EQ(s_fg_pending, 1);
+    const FgLayer &nw = s_fg_l[s_fg_pb], &od = s_fg_l[s_fg_pa];
+    ASSERT_EQ(fg_reproject(&nw, &od, 0.5, s_fg_hr_fbo, 0, nw.dy, kW, kH, 0, 1), 1);
+    const std::vector<u8> px = read_fbo(s_fg_hr_fbo, 0, nw.dy, kW, kH);
+    struct Case {
+        const char *what;
+        int x, y, r, g, b;
+    } const cases[] = {
+        {"rectangle: class 0", 15, 25, 255, 0, 128},
+        {"scene: class 1", 130, 120, 0, 0, 0},
+        {"small keyed: class 2", 250, 80, 255, 255, 0},
+        {"needle: class 3", 125, 18, 255, 0, 255},
+        {"large keyed at the eye: class 4", 60, 200, 255, 0, 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_TRUE(near(at(px, c.x, c.y), c.r, c.g, c.b, 1))
+            << c.what << ": " << (int)at(px, c.x, c.y)[0] << "," << (int)at(px, c.x, c.y)[1] << ","
+            << (int)at(px, c.x, c.y)[2];
+}
+
+// The warped picture against the scene itself under the camera part of the way: wherever the
+// plane lies inside a triangle in both real frames and the generated one, the colours agree.
+TEST_F(FgGl, FgReprojectWarpMatchesTheSceneUnderTheInterpolatedCamera) {
+    use_reprojection();
+    rp_frames(5, 2, no_extras);
+    ASSERT_EQ(s_fg_pending, 1);
+    // The run's frames at a quarter, a half and three quarters of the way, as the tick makes them.
+    std::vector<std::vector<u8>> shots;
+    const u64 done = s_fg_diag.reprojected.load(), older_used = s_fg_diag.rp_older.load();
+    for (int k = 1; k <= 3; ++k) {
+        ASSERT_EQ(fg_make_frame(k / 4.0), 1);
+        shots.push_back(gltest::read_presented(kW, kH));
+    }
+    EXPECT_EQ(s_fg_diag.reproject_fallback.load(), 0u);
+    EXPECT_EQ(s_fg_diag.reprojected.load(), done + 3);
+    EXPECT_EQ(s_fg_diag.rp_older.load(), older_used + 3) << "the older frame fills the holes";
+    Scene older, newer;
+    older.flat_z = newer.flat_z = 1000;
+    older.camx = 3 * kStep, newer.camx = 4 * kStep;
+    const Oracle o_old = rasterise(older), o_new = rasterise(newer);
+    for (int k = 0; k < 3; ++k) {
+        Scene s;
+        s.flat_z = 1000;
+        s.camx = kStep * (3 + (k + 1) / 4.0);
+        const Oracle o = rasterise(s);
+        size_t covered = 0, differ = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const size_t i = (size_t)y * kW + x;
+                if (o.cls[i] != 1 || o_old.cls[i] != 1 || o_new.cls[i] != 1) continue;
+                ++covered;
+                int r, g, b;
+                rgb_of(o.colour[i], &r, &g, &b);
+                if (!near(&shots[(size_t)k][((size_t)(kH - 1 - y) * kW + x) * 4], r, g, b, 2)) ++differ;
+            }
+        ASSERT_GT(covered, 5000u);
+        EXPECT_EQ(differ, 0u) << "generated frame " << k + 1 << ": " << differ << " of " << covered;
+    }
+}
+
+// The older picture only where the newer one leaves holes; the real older picture at the
+// older frame's time; a cell across a depth edge keeps the picture as it was.
+TEST_F(FgGl, FgReprojectTheOlderFrameFillsOnlyTheHoles) {
+    use_reprojection();
+    rp_frames(
+        5, 1,
+        [](int f, int by) {
+            if (f != 4) return;
+            keyed_tri(by, {60, 140, 90, 140, 60, 170}, {1000, 1000, 0}, 0x20000u, kWhite);  // unwarpable
+            keyed_tri(by, {150, 70, 200, 70, 150, 130}, {300, 300, 300}, 0x20010u, kWhite); // near
+        },
+        3);
+    ASSERT_EQ(s_fg_pending, 1);
+    const FgLayer &nw = s_fg_l[s_fg_pb], &od = s_fg_l[s_fg_pa];
+    const GLuint target = s_fg_hr_fbo;
+
+    // At the older frame's time the picture is the older real picture, to the bit.
+    ASSERT_EQ(fg_reproject(&nw, &od, 0.0005, target, 0, nw.dy, kW, kH, 0, 1), 1);
+    EXPECT_TRUE(read_fbo(target, 0, nw.dy, kW, kH) == read_fbo(s_hr_fbo, 0, od.dy, kW, kH));
+
+    // At 0.7: the newer frame first (the older frame's magenta triangle stays unseen), the older
+    // one into the hole the unwarpable triangle leaves.
+    ASSERT_EQ(fg_reproject(&nw, &od, 0.7, target, 0, nw.dy, kW, kH, 0, 1), 1);
+    std::vector<u8> px = read_fbo(target, 0, nw.dy, kW, kH);
+    Scene s;
+    s.flat_z = 1000;
+    s.camx = kStep * 3.7;
+    const Oracle o = rasterise(s);
+    size_t hole = 0, filled = 0, magenta = 0;
+    for (int y = 143; y < 167; ++y)
+        for (int x = 64; x < 60 + (170 - y) - 4; ++x) {
+            const size_t i = (size_t)y * kW + x;
+            if (o.cls[i] != 1) continue;
+            ++hole;
+            int r, g, b;
+            rgb_of(o.colour[i], &r, &g, &b, kFull);
+            filled += near(at(px, x, y), r, g, b, 2);
+        }
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < 140; ++x)
+            magenta += near(at(px, x, y), kFull, 0, kFull, 2);
+    ASSERT_GT(hole, 100u);
+    EXPECT_EQ(filled, hole) << "the hole holds the older frame's plane";
+    EXPECT_EQ(magenta, 0u);
+
+    // Without the older frame the hole behind the near triangle's left edge keeps the newer
+    // picture as it was: the cells stretched across the edge are not drawn.
+    ASSERT_EQ(fg_reproject(&nw, nullptr, 0.7, target, 0, nw.dy, kW, kH, 0, 1), 1);
+    px = read_fbo(target, 0, nw.dy, kW, kH);
+    size_t kept = 0, looked = 0;
+    for (int y = 80; y < 110; ++y)
+        for (int x = 155; x <= 160; ++x, ++looked)
+            kept += near(at(px, x, y), kFull, kFull, kFull, 2);
+    EXPECT_EQ(kept, looked);
+}
+
+TEST_F(FgGl, FgReprojectDepthScaleAndTheOlderPictureSwitch) {
+    // The depth scale: the median of view depth over depth-triangle value, given more than 15.
+    for (int n : {15, 16, 17}) {
+        FgLayer l{};
+        std::vector<float> ratios;
+        for (int i = 0; i < 6; ++i) {
+            FgPrim p{};
+            for (int k = 0; k < 3; ++k) {
+                const int idx = 3 * i + k;
+                if (idx >= n) continue;
+                p.src[k] = 1 + (u32)idx;
+                p.v[3 * k + 2] = 100.0f + 37.0f * (float)((idx * 7) % 17);
+                p.z[k] = 10.0f + (float)idx;
+                ratios.push_back(p.v[3 * k + 2] / p.z[k]);
+            }
+            p.z[0] = std::max(p.z[0], 1.0f);
+            ASSERT_EQ(fg_prims_add(&l.prims, &p), 1);
+        }
+        std::sort(ratios.begin(), ratios.end());
+        const double want = n > 15 ? ratios[ratios.size() / 2] : 1.0;
+        EXPECT_FLOAT_EQ((float)rp_pz_scale(&l), (float)want) << n << " samples";
+        fg_prims_free(&l.prims);
+    }
+
+    // A needle's pixels take the older picture unless PSX_RP_NOPREV turns that off.
+    for (const char *noprev : {"0", "1"}) {
+        setenv("PSX_RP_NOPREV", noprev, 1);
+        rp_free();
+        fg_run_reset_for_test();
+        use_reprojection();
+        rp_frames(5, 1, [](int f, int by) {
+            const int nx = 100 + 20 * ((f + 1) % 2);
+            flat_tri(by, {nx, 10, nx + 20, 10, nx, 40}, kWhite);
+        });
+        ASSERT_EQ(s_fg_pending, 1);
+        const FgLayer &nw = s_fg_l[s_fg_pb], &od = s_fg_l[s_fg_pa];
+        ASSERT_EQ(fg_reproject(&nw, &od, 0.7, s_fg_hr_fbo, 0, nw.dy, kW, kH, 0, 1), 1);
+        const std::vector<u8> px = read_fbo(s_fg_hr_fbo, 0, nw.dy, kW, kH);
+        const std::vector<u8> want = read_fbo(s_hr_fbo, 0, noprev[0] == '0' ? od.dy : nw.dy, kW, kH);
+        for (int y = 15; y < 25; ++y)
+            for (int x = 123; x < 128; ++x)
+                ASSERT_EQ(std::memcmp(at(px, x, y), at(want, x, y), 4), 0)
+                    << noprev << " at " << x << "," << y;
+    }
+    unsetenv("PSX_RP_NOPREV");
+}
+
+// The GL state a caller set, as reprojection must leave it.
+struct GlState {
+    GLint viewport[4], scissor[4], program, vao, tex0, active, fbo;
+    GLboolean scissor_on, blend_on, stencil_on;
+    bool operator==(const GlState &o) const { return std::memcmp(this, &o, sizeof *this) == 0; }
+};
+GlState gl_state() {
+    GlState s;
+    std::memset(&s, 0, sizeof s);
+    glGetIntegerv(GL_VIEWPORT, s.viewport);
+    glGetIntegerv(GL_SCISSOR_BOX, s.scissor);
+    glGetIntegerv(GL_CURRENT_PROGRAM, &s.program);
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &s.vao);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &s.tex0);
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &s.active);
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &s.fbo);
+    s.scissor_on = glIsEnabled(GL_SCISSOR_TEST);
+    s.blend_on = glIsEnabled(GL_BLEND);
+    s.stencil_on = glIsEnabled(GL_STENCIL_TEST);
+    return s;
+}
+
+TEST_F(FgGl, FgReprojectFailuresFallBackToTheRedraw) {
+    use_reprojection();
+    rp_frames(5, 1, no_extras);
+    ASSERT_EQ(s_fg_pending, 1);
+    const FgLayer &nw = s_fg_l[s_fg_pb], &od = s_fg_l[s_fg_pa];
+    // Whatever the outcome, the caller's state is as it was.
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(3, 4, 50, 60);
+    glScissor(5, 6, 70, 80);
+    glEnable(GL_SCISSOR_TEST);
+    glEnable(GL_BLEND);
+    glEnable(GL_STENCIL_TEST);
+    p_glUseProgram(s_present_prog);
+    p_glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, s_hr_tex);
+    const GlState before = gl_state();
+    const u64 fallbacks = s_fg_diag.reproject_fallback.load();
+    EXPECT_EQ(fg_reproject(&nw, &od, 0.5, s_fg_hr_fbo, 0, nw.dy, kW, kH, 0, 1), 1);
+    EXPECT_TRUE(gl_state() == before) << "after a reprojection";
+    EXPECT_EQ(fg_reproject(&nw, &od, 0.5, s_fg_hr_fbo, 0, nw.dy, kW - 20, kH, 0, 1), 0) << "no such snapshot";
+    EXPECT_TRUE(gl_state() == before) << "after a failed one";
+    EXPECT_EQ(s_fg_diag.reproject_fallback.load(), fallbacks + 1);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_STENCIL_TEST);
+    p_glUseProgram(0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+
+    // Snapshots of another size: the generated frame is the full redraw.
+    FgLayer &newer = s_fg_l[s_fg_pb];
+    newer.dw = kW - 20;
+    rp_snapshot_take(newer);
+    rp_snapshot_take(newer);
+    newer.dw = kW;
+    const u64 f0 = s_fg_diag.reproject_fallback.load();
+    ASSERT_EQ(fg_make_frame(0.25), 1);
+    const std::vector<u8> shot = gltest::read_presented(kW, kH);
+    EXPECT_EQ(s_fg_diag.reproject_fallback.load(), f0 + 1);
+    Scene s;
+    s.flat_z = 1000;
+    s.camx = kStep * (3 + 1 / 4.0);
+    const Oracle o = rasterise(s);
+    size_t covered = 0, differ = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const size_t i = (size_t)y * kW + x;
+            if (o.cls[i] != 1) continue;
+            ++covered;
+            int r, g, b;
+            rgb_of(o.colour[i], &r, &g, &b);
+            differ += !near(&shot[((size_t)(kH - 1 - y) * kW + x) * 4], r, g, b, 8);
+        }
+    EXPECT_LE(differ * 200, covered) << differ << " of " << covered;
+
+    // A warp program that cannot be built: redraw from then on, also once it could be.
+    fg_run_reset_for_test();
+    rp_free();
+    rp_program_fail_for_test(1);
+    const u64 g0 = generated();
+    rp_frames(4, 1, no_extras);
+    rp_program_fail_for_test(0);
+    EXPECT_EQ(gl_renderer_frame_generation_method(), 0);
+    rp_frames(2, 1, no_extras);
+    EXPECT_EQ(gl_renderer_frame_generation_method(), 0);
+    EXPECT_GT(generated(), g0) << "redrawn instead";
+}
+
+// [SECTION] Objects-only replay
+
+// What the replay draws, through a table that only notes its triangles.
+struct Drawn {
+    int op;
+    int x[3], y[3];
+};
+std::vector<Drawn> g_drawn;
+GpuRenderBackend noting() {
+    GpuRenderBackend b = *gl_direct_backend();
+    b.draw_flat_triangle = [](int x0, int y0, int x1, int y1, int x2, int y2, u16) {
+        g_drawn.push_back(Drawn{9, {x0, x1, x2}, {y0, y1, y2}});
+    };
+    b.draw_textured_triangle = [](int x0, int y0, int, int, int x1, int y1, int, int, int x2, int y2, int,
+                                  int, u16, u16, u16) {
+        g_drawn.push_back(Drawn{11, {x0, x1, x2}, {y0, y1, y2}});
+    };
+    return b;
+}
+
+// A layer built by hand: triangles of the given ops, each its own primitive.
+struct HandLayer {
+    FgLayer l{};
+    HandLayer() { l.valid = 1; }
+    ~HandLayer() {
+        std::free(l.ops);
+        std::free(l.offs);
+        std::free(l.map);
+        fg_prims_free(&l.prims);
+    }
+    void add(int op, const FgPrim &p) {
+        u8 rec[8 + 4 * 15] = {};
+        const u16 head[2] = {(u16)op, 0};
+        const u32 bytes = 4 * 15;
+        std::memcpy(rec, head, 4);
+        std::memcpy(rec + 4, &bytes, 4);
+        u64 cap = l.cap, ocap = l.offs_cap, mcap = l.map_cap;
+        ASSERT_TRUE(fg_grow((void **)&l.ops, &cap, l.used + sizeof rec, 4096, 1));
+        ASSERT_TRUE(fg_grow((void **)&l.offs, &ocap, l.nops + 1, 64, sizeof(u32)));
+        ASSERT_TRUE(fg_grow((void **)&l.map, &mcap, l.nops + 1, 64, sizeof(i32)));
+        l.cap = cap, l.offs_cap = (u32)ocap, l.map_cap = (u32)mcap;
+        std::memcpy(l.ops + l.used, rec, sizeof rec);
+        l.offs[l.nops] = (u32)l.used;
+        l.map[l.nops] = (i32)l.prims.count;
+        l.used += sizeof rec;
+        ++l.nops;
+        ASSERT_EQ(fg_prims_add(&l.prims, &p), 1);
+    }
+};
+
+// A keyed triangle w wide at depth 1000 on the scene's projection.
+FgPrim object_prim(int x0, int y0, int w) {
+    FgPrim p{};
+    const int xy[6] = {x0, y0, x0 + w, y0, x0, y0 + 30};
+    for (int k = 0; k < 3; ++k) {
+        p.src[k] = 0x30000u + (u32)k;
+        p.x[k] = (float)xy[2 * k], p.y[k] = (float)xy[2 * k + 1];
+        p.v[3 * k] = (float)((xy[2 * k] - 160.0) * 1000 / kH3);
+        p.v[3 * k + 1] = (float)((xy[2 * k + 1] - 120.0) * 1000 / kH3);
+        p.v[3 * k + 2] = 1000;
+        p.h[k] = (float)kH3;
+    }
+    return p;
+}
+
+void one_view_moving(void) {
+    s_fg_fit = FgCamFit{};
+    s_fg_fit.accepted = 1;
+    s_fg_fit.views = 1;
+    s_fg_fit.view[0].accepted = 1;
+    s_fg_fit.view[0].q[0] = 1;
+    s_fg_fit.view[0].t[0] = -40; // newer = older + t: the camera moved by +40
+    const float r[4] = {0, 0, 319, 239};
+    std::memcpy(s_fg_fit.view[0].rect, r, sizeof r);
+}
+void sources_for(const HandLayer &h) {
+    u64 cap = s_fg_verts_cap;
+    ASSERT_TRUE(fg_grow((void **)&s_fg_verts, &cap, h.l.prims.count, 1024, 3 * sizeof(FgVertexSource)));
+    s_fg_verts_cap = cap;
+}
+// Vertex k of primitive i an object whose older position is where the camera puts it, plus dx.
+void object_source(const HandLayer &h, u32 i, const float dx[3]) {
+    const FgPrim &p = h.l.prims.items[i];
+    for (int k = 0; k < 3; ++k) {
+        FgVertexSource &v = s_fg_verts[3 * i + k];
+        v = FgVertexSource{
+            FG_KIND_OBJECT, 0, 1, 0, {p.v[3 * k] + 40 + dx[k], p.v[3 * k + 1], p.v[3 * k + 2]}};
+    }
+}
+
+TEST_F(FgGl, FgObjectsOnlyDrawsSmallMovingTexturedObjectsAfterTheirViewsCamera) {
+    one_view_moving();
+    // The moving-object test at its bound: 0.04 x (|Z| + 1) from where the camera puts a vertex.
+    {
+        HandLayer h;
+        h.add(11, object_prim(100, 100, 30));
+        sources_for(h);
+        for (const double share : {0.039, 0.041}) {
+            const float dx[3] = {0, (float)(share * 1001.0), 0};
+            object_source(h, 0, dx);
+            EXPECT_EQ(rp_is_car(&h.l.prims, 0), share > 0.04 ? 1 : 0) << share;
+        }
+        const float still[3] = {0, 0, 0};
+        object_source(h, 0, still);
+        s_fg_verts[1].kind = FG_KIND_CAMERA;
+        EXPECT_EQ(rp_is_car(&h.l.prims, 0), 0) << "all three vertices must be objects";
+    }
+
+    HandLayer h, older;
+    const float car[3] = {60, 60, 60}, still[3] = {0, 0, 0};
+    h.add(11, object_prim(20, 20, 40));   // 0: a car before the view's camera triangle
+    h.add(11, object_prim(20, 80, 40));   // 1: the camera triangle
+    h.add(11, object_prim(20, 140, 64));  // 2: a car 64 wide
+    h.add(11, object_prim(100, 140, 65)); // 3: one 65 wide
+    h.add(11, object_prim(200, 20, 40));  // 4: an object the camera explains
+    h.add(9, object_prim(200, 80, 40));   // 5: an untextured car
+    sources_for(h);
+    for (u32 i : {0u, 2u, 3u, 5u})
+        object_source(h, i, car);
+    object_source(h, 4, still);
+    for (int k = 0; k < 3; ++k)
+        s_fg_verts[3 + k] = FgVertexSource{FG_KIND_CAMERA, 0, 1, 0, {0, 0, 0}};
+    u64 ncap = s_rp_needle_cap;
+    ASSERT_TRUE(fg_grow((void **)&s_rp_needle, &ncap, h.l.prims.count, 64, 1));
+    s_rp_needle_cap = ncap;
+    std::memset(s_rp_needle, 0, h.l.prims.count);
+    s_rp_needle_n = h.l.prims.count;
+
+    const GpuRenderBackend b = noting();
+    fg_replay_backend_set_for_test(&b);
+    g_drawn.clear();
+    s_fg_replay_objects_only = 1;
+    const double t = 0.5;
+    fg_replay(&older.l, &h.l, t, 0);
+    s_fg_replay_objects_only = 0;
+    fg_replay_backend_set_for_test(nullptr);
+    ASSERT_EQ(g_drawn.size(), 1u) << "only the car 64 wide";
+    // Each vertex where its own motion puts it at t: the scene's projection of the point between
+    // its two positions.
+    const FgPrim &p = h.l.prims.items[2];
+    for (int k = 0; k < 3; ++k) {
+        const double X = p.v[3 * k] + (1 - t) * (40 + car[k]);
+        EXPECT_EQ(g_drawn[0].x[k], (int)std::floor(160.0 + kH3 * X / 1000.0 + 0.5)) << k;
+        EXPECT_EQ(g_drawn[0].y[k], (int)p.y[k]) << k;
+    }
+    std::free(s_rp_needle);
+    s_rp_needle = nullptr;
+    s_rp_needle_cap = s_rp_needle_n = 0;
+}
+
+// [SECTION] Unplaced area
+
+TEST_F(FgGl, FgUnplacedAreaSkipsTheFrameUnlessTheLimitAllowsIt) {
+    struct Case {
+        const char *value; // null: unset
+        bool generated;
+        int lines;
+    } const cases[] = {
+        {nullptr, false, 0}, {"", false, 0}, {"abc", false, 1}, {"-1", false, 1}, {"0.5", true, 0}};
+    for (const Case &c : cases) {
+        if (c.value)
+            setenv("PSX_FG_MAX_UNPLACED", c.value, 1);
+        else
+            unsetenv("PSX_FG_MAX_UNPLACED");
+        fg_max_unplaced_reread_for_test();
+        fg_run_reset_for_test();
+        use_reprojection();
+        const u64 g0 = generated(), skips = s_fg_diag.skip_unplaced.load();
+        testing::internal::CaptureStderr();
+        // After the scene a key-less, depth-less triangle of about 5 % of the view.
+        rp_frames(5, 1, [](int, int by) { flat_tri(by, {230, 150, 315, 150, 230, 235}, kWhite); });
+        for (u64 t = s_fg_due; s_fg_pending && t;)
+            t = fg_tick(nullptr, t);
+        const std::string said = testing::internal::GetCapturedStderr();
+        const std::string label = c.value ? std::string("\"") + c.value + "\"" : "unset";
+        EXPECT_EQ(generated() > g0, c.generated) << label;
+        EXPECT_EQ(s_fg_diag.skip_unplaced.load() > skips, !c.generated) << label;
+        int lines = 0;
+        for (size_t at = said.find("PSX_FG_MAX_UNPLACED"); at != std::string::npos;
+             at = said.find("PSX_FG_MAX_UNPLACED", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, c.lines) << label << ": " << said;
+    }
+    unsetenv("PSX_FG_MAX_UNPLACED");
+    fg_max_unplaced_reread_for_test();
 }
 
 } // namespace

@@ -396,10 +396,35 @@ void fg_costs_pin_for_test(double real_s, double swap_s);
 void fg_layers_reset(void);  /* four layers invalid, last flip forgotten, current layer restarted */
 void fg_surfaces_free(void); /* generation surfaces and the kept real frame */
 void rp_free(void);          /* reprojection resources */
-int rp_resources(void);      /* 1: the reprojection resources exist */
-/* The source layer's picture warped along its depth towards other at phase into target; 0 when
- * it cannot (the frame is then redrawn from the real picture). */
-int fg_reproject(const FgLayer *source, const FgLayer *other, double phase, GLuint target, int x, int y0,
+
+/* [SECTION] Depth reprojection -------------------------------------------------------------- */
+/* 1: the reprojection programs exist; a failure to build them switches the method to redraw. */
+int rp_resources(void);
+/* The newer layer's picture warped along its depth to phase (the older one filling holes) into
+ * target at native (x, y0, w, rows) times scale; wide_off is the newer frame's wide offset (x is
+ * then 0 and w the wide width). 0 when it cannot: the frame is redrawn from the real picture. */
+int fg_reproject(const FgLayer *newer, const FgLayer *older, double phase, GLuint target, int x, int y0,
                  int w, int rows, int wide_off, int scale);
+/* The flip handling's copy of the newer frame's displayed area into the snapshot slot not
+ * written last (flushes the batches first). */
+void rp_snapshot_take(const FgLayer &newer);
+int rp_snapshot_holds(int layer);     /* a snapshot slot holds this layer's picture */
+void rp_snapshot_forget(int layer);   /* the layer is recorded again: its picture is gone */
+double rp_pz_scale(const FgLayer *l); /* median view depth over depth-triangle value; 1.0 when few */
+int rp_build_older(const FgLayer *newer, const FgLayer *older, float xoff, int zw, int zh, double largest);
+int rp_push_quad(u64 *vertices, float x0, float y0, float x1, float y1); /* a class-0 rectangle; 0: no room */
+int rp_float_cmp(const void *a, const void *b);
+int rp_vm_cmp(const void *a, const void *b);
+/* Primitive index of prims (the fitted-to layer, s_fg_verts beside it) moves otherwise than its
+ * view's camera explains. */
+int rp_is_car(const FgPrims *prims, u32 index);
+extern u8 *s_rp_needle; /* one flag per primitive of the newer layer: a moving HUD needle */
+extern u64 s_rp_needle_n, s_rp_needle_cap;
+extern u8 s_fg_replay_objects_only;    /* the replay draws only needles and moving objects */
+extern u8 s_fg_reprojected_now;        /* the picture being composed was reprojected */
+void rp_program_fail_for_test(int on); /* the warp program does not build */
+u64 rp_bytes_for_test(void);           /* the rasters' and snapshots' bytes */
+/* The unplaced-area limit read again from PSX_FG_MAX_UNPLACED. */
+void fg_max_unplaced_reread_for_test(void);
 
 #endif

@@ -217,6 +217,7 @@ void fg_snapshot(i32 s[27]) {
 // [SECTION] Recording ------------------------------------------------------------------------
 
 void fg_layer_start(FgLayer *l) {
+    rp_snapshot_forget(int(l - s_fg_l));
     l->used = 0;
     l->nops = 0;
     l->valid = 0;

@@ -2,6 +2,7 @@
 // its triangles moved to where the fitted camera puts them part of the way between two real
 // frames, the surfaces it draws into, its composition to the window, and the held real frame
 // shown after the generated ones. Render thread, context current.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -60,8 +61,45 @@ void delete_surface(GLuint *fbo, GLuint *tex, GLuint *rb) {
     *fbo = *tex = *rb = 0;
 }
 
+// Objects-only: where a moving object's vertices are at t between its older and its newer view
+// positions; false when it is not drawn.
+bool object_positions(const FgPrim &q, const FgVertexSource *vs, double t, float fx[3], float fy[3]) {
+    for (int k = 0; k < 3; ++k) {
+        const double Xk = q.v[3 * k], Yk = q.v[3 * k + 1], Zk = q.v[3 * k + 2], H = q.h[k];
+        const double Xo = vs[k].partner[0], Yo = vs[k].partner[1], Zo = vs[k].partner[2];
+        const double zi = Zo + (Zk - Zo) * t;
+        if (!(Zk >= 1) || !(zi >= 1)) return false;
+        fx[k] = float(q.x[k] + H * ((Xo + (Xk - Xo) * t) / zi - Xk / Zk));
+        fy[k] = float(q.y[k] + H * ((Yo + (Yk - Yo) * t) / zi - Yk / Zk));
+    }
+    return true;
+}
+
+// Objects-only: the view group's mask lets nothing of a group through until the group's first
+// camera triangle (which stays the warped picture's); then only small textured moving objects.
+bool object_drawn(const FgLayer &l, u32 prim, int op, double t, u32 &groups, float fx[3], float fy[3]) {
+    const FgPrim &q = l.prims.items[prim];
+    const FgVertexSource *vs =
+        s_fg_verts && s_fg_verts_cap >= l.prims.count ? &s_fg_verts[3 * u64(prim)] : nullptr;
+    if (!vs) return false;
+    int g = 4;
+    for (int k = 0; k < 3 && g == 4; ++k)
+        if (vs[k].view >= 0) g = std::min<int>(vs[k].view, 4);
+    if (!(groups >> g & 1)) {
+        if (vs[0].kind == FG_KIND_CAMERA || vs[1].kind == FG_KIND_CAMERA || vs[2].kind == FG_KIND_CAMERA)
+            groups |= 1u << g;
+        return false;
+    }
+    if (!(op == 11 || op == 12 || op == 28) || !rp_is_car(&l.prims, prim)) return false;
+    const float w = std::max({q.x[0], q.x[1], q.x[2]}) - std::min({q.x[0], q.x[1], q.x[2]});
+    const float h = std::max({q.y[0], q.y[1], q.y[2]}) - std::min({q.y[0], q.y[1], q.y[2]});
+    if (!(w <= 64 && h <= 96)) return false;
+    return object_positions(q, vs, t, fx, fy);
+}
+
 // One triangle of the layer at its placed positions (display-relative, origin added here).
-void replay_triangle(const FgLayer &l, u32 index, int op, const u8 *p, int have_pos, bool &drawn) {
+void replay_triangle(const FgLayer &l, u32 index, int op, const u8 *p, int have_pos, double t, u32 &groups,
+                     bool &drawn) {
     const i32 prim = l.map && index < l.map_cap ? l.map[index] : -1;
     if (prim < 0 || (u32)prim >= l.prims.count) {
         clear_extras();
@@ -69,9 +107,20 @@ void replay_triangle(const FgLayer &l, u32 index, int op, const u8 *p, int have_
     }
     const FgPrim &q = l.prims.items[prim];
     float fx[3], fy[3];
-    for (int k = 0; k < 3; ++k) {
-        fx[k] = have_pos ? s_fg_px[3 * prim + k] : q.x[k];
-        fy[k] = have_pos ? s_fg_py[3 * prim + k] : q.y[k];
+    if (s_fg_replay_objects_only) {
+        const bool needle = have_pos && s_rp_needle && (u64)prim < s_rp_needle_n && s_rp_needle[prim];
+        if (needle) {
+            for (int k = 0; k < 3; ++k)
+                fx[k] = s_fg_px[3 * prim + k], fy[k] = s_fg_py[3 * prim + k];
+        } else if (!object_drawn(l, (u32)prim, op, t, groups, fx, fy)) {
+            clear_extras();
+            return;
+        }
+    } else {
+        for (int k = 0; k < 3; ++k) {
+            fx[k] = have_pos ? s_fg_px[3 * prim + k] : q.x[k];
+            fy[k] = have_pos ? s_fg_py[3 * prim + k] : q.y[k];
+        }
     }
     if (std::isnan(fx[0]) || std::isnan(fx[1]) || std::isnan(fx[2])) {
         clear_extras();
@@ -178,14 +227,24 @@ void fg_replay(const FgLayer *older, const FgLayer *layer, double t, GLuint wide
     const FgLayer &l = *layer;
     std::memset(s_fg_margin, 0, sizeof s_fg_margin);
     const u64 n = l.prims.count;
+    const bool objects = s_fg_replay_objects_only != 0;
     int have_pos = 0;
-    if (s_fg_verts && s_fg_verts_cap >= n) {
+    if (objects) {
+        // The needles slide between their two frames; the rest keeps its own positions here.
+        if (older && s_rp_needle && s_rp_needle_n == n && fg_positions_ready(n)) {
+            for (u64 i = 0; i < 3 * n; ++i)
+                s_fg_px[i] = l.prims.items[i / 3].x[i % 3], s_fg_py[i] = l.prims.items[i / 3].y[i % 3];
+            fg_hud_lerp(&l.prims, &older->prims, 1.0 - t, s_fg_px, s_fg_py, 24.0f);
+            have_pos = 1;
+        }
+    } else if (s_fg_verts && s_fg_verts_cap >= n) {
         if (fg_positions_ready(n)) {
             fg_cam_place(&l.prims, &s_fg_fit, s_fg_verts, t, s_fg_px, s_fg_py, s_fg_margin);
             if (older) fg_hud_lerp(&l.prims, &older->prims, 1.0 - t, s_fg_px, s_fg_py, 24.0f);
             have_pos = 1;
         }
     }
+    u32 groups = 0;
     const FgRect disp{l.dx, l.dy, l.dw, l.dh};
     fg_state_apply(l.state, l.state[18] && l.state[19] == l.dx ? wide_fbo : 0);
     const GpuRenderBackend &d = backend();
@@ -200,7 +259,7 @@ void fg_replay(const FgLayer *older, const FgLayer *layer, double t, GLuint wide
         s_rthx_tagged = (flags >> 1) & 1;
         s_rthx_backdrop = (flags >> 2) & 3;
         const i32 area[4] = {s_area_x1, s_area_y1, s_area_x2, s_area_y2};
-        const bool in_display = fg_rect_overlap(area, disp) != 0;
+        const bool in_display = !objects && fg_rect_overlap(area, disp) != 0;
         switch (op) {
         case 1:
             s_semi_en = rdi(p, 0) ? 1 : 0, s_semi_mode = rdi(p, 1) & 3;
@@ -230,7 +289,7 @@ void fg_replay(const FgLayer *older, const FgLayer *layer, double t, GLuint wide
         case 7: {
             // What the frame clears before it draws is the picture the generated frame starts
             // from: only a fill after the first drawn primitive is part of the frame's drawing.
-            if (!drawn) break;
+            if (!drawn || objects) break;
             const i32 x = rdi(p, 0), y = rdi(p, 1), w = rdi(p, 2), h = rdi(p, 3);
             if (x < l.dx + l.dw && x + w > l.dx && y < l.dy + l.dh && y + h > l.dy)
                 d.fill_rect(x, y, w, h, rd16(p, 4));
@@ -241,7 +300,7 @@ void fg_replay(const FgLayer *older, const FgLayer *layer, double t, GLuint wide
         case 11:
         case 12:
         case 28:
-            replay_triangle(l, i, op, p, have_pos, drawn);
+            replay_triangle(l, i, op, p, have_pos, t, groups, drawn);
             break;
         case 13:
             drawn = drawn || in_display;
@@ -287,10 +346,11 @@ void fg_replay(const FgLayer *older, const FgLayer *layer, double t, GLuint wide
             s_wide_cur = 0;
             break;
         case 26:
-            if (wide_fbo && rdi(p, 0) == l.dx) glb_wide_clear(rdi(p, 0), rdi(p, 1), rdi(p, 2), rd16(p, 3));
+            if (wide_fbo && rdi(p, 0) == l.dx && !objects)
+                glb_wide_clear(rdi(p, 0), rdi(p, 1), rdi(p, 2), rd16(p, 3));
             break;
         case 27:
-            if (wide_fbo && rdi(p, 0) == l.dx)
+            if (wide_fbo && rdi(p, 0) == l.dx && !objects)
                 glb_wide_clear_margins(rdi(p, 0), rdi(p, 1), rdi(p, 2), rd16(p, 3), rdi(p, 4));
             break;
         case 33:
@@ -332,7 +392,7 @@ void fg_compose(const FgLayer *layer, GLuint wide_fbo, GLuint wide_tex, int filt
     const bool wide = wide_fbo != 0;
     const GlViewport v =
         !wide && f43 ? gl_fit_viewport(W, H, 4, 3) : gl_fit_viewport(W, H, s_aspect_num, s_aspect_den);
-    if (wide) wide_blit_center(wide_fbo, l.dx);
+    if (wide && !s_fg_reprojected_now) wide_blit_center(wide_fbo, l.dx); // the warp drew the centre too
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDisable(GL_SCISSOR_TEST);
     glViewport(0, 0, W, H);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "fg_internal.h"
@@ -238,12 +239,71 @@ void fill_margins(const FgLayer &src, GLuint read_fbo, GLuint draw_fbo, int wide
     }
 }
 
+// The unplaced-area limit: PSX_FG_MAX_UNPLACED once, a number of at least 0; else 0.02.
+double s_max_unplaced = -1;
+
+double max_unplaced(void) {
+    if (s_max_unplaced >= 0) return s_max_unplaced;
+    s_max_unplaced = 0.02;
+    const char *e = std::getenv("PSX_FG_MAX_UNPLACED");
+    if (e && *e) {
+        char *end = nullptr;
+        const double v = std::strtod(e, &end);
+        if (end && *end == '\0' && std::isfinite(v) && v >= 0)
+            s_max_unplaced = v;
+        else
+            std::fprintf(stderr, "velkaroth: PSX_FG_MAX_UNPLACED=%s ignored (a number of at least 0)\n", e);
+    }
+    return s_max_unplaced;
+}
+
+// Reprojection cannot place what carries neither a source nor a depth: too much of it on screen
+// and the generated frame would show it in the wrong place.
+bool too_much_unplaced(const FgLayer &l) {
+    double largest = 0;
+    for (u32 v = 0; v < s_fg_fit.views && v < 4; ++v) {
+        const float *r = s_fg_fit.view[v].rect;
+        largest = std::max(largest, double(r[2] - r[0]) * double(r[3] - r[1]));
+    }
+    if (!(largest > 0)) return true;
+    double sum = 0;
+    bool seen_keyed = false;
+    for (u32 i = 0; i < l.nops; ++i) {
+        u16 op;
+        std::memcpy(&op, l.ops + l.offs[i], 2);
+        if (!((op >= 9 && op <= 12) || op == 28)) continue;
+        const i32 m = l.map && i < l.map_cap ? l.map[i] : -1;
+        if (m < 0 || u32(m) >= l.prims.count) continue;
+        const FgPrim &p = l.prims.items[m];
+        if (p.src[0] || p.src[1] || p.src[2]) {
+            seen_keyed = true;
+            continue;
+        }
+        if (p.z[0] >= 1 && p.z[1] >= 1 && p.z[2] >= 1) continue;
+        if (!seen_keyed) continue; // what the frame draws before its scene: backdrops
+        const float w = std::max({p.x[0], p.x[1], p.x[2]}) - std::min({p.x[0], p.x[1], p.x[2]});
+        const float h = std::max({p.y[0], p.y[1], p.y[2]}) - std::min({p.y[0], p.y[1], p.y[2]});
+        if (w <= 160 && h <= 120 && (w < 24 || h < 24)) continue; // thin: lines, needles
+        sum += std::fabs(double(p.x[1] - p.x[0]) * double(p.y[2] - p.y[0]) -
+                         double(p.x[2] - p.x[0]) * double(p.y[1] - p.y[0])) /
+               2;
+    }
+    return sum / largest > max_unplaced();
+}
+
 } // namespace
+
+void fg_max_unplaced_reread_for_test(void) { s_max_unplaced = -1; }
 
 int fg_make_frame(double phase) {
     if (s_fg_pa < 0 || s_fg_pb < 0 || s_fg_pa > 3 || s_fg_pb > 3 || s_hiw) return 0;
     const FgLayer &older = s_fg_l[s_fg_pa], &newer = s_fg_l[s_fg_pb];
     if (!older.valid || !newer.valid) return 0;
+    const bool reproject = s_fg_reproject.load(kRelaxed) != 0;
+    if (reproject && s_fg_fit.accepted && too_much_unplaced(newer)) {
+        s_fg_diag.skip_unplaced.fetch_add(1, kRelaxed);
+        return 0;
+    }
     int slot = -1;
     if (newer.wide) {
         if (s_wide_w <= 0 || s_wide_w != newer.wide_w) return 0;
@@ -265,23 +325,41 @@ int fg_make_frame(double phase) {
     SavedState saved;
     save(saved);
     const int S = s_out_scale > 1 ? s_out_scale : 1;
-    fg_blit2(s_hr_fbo, s_fg_hr_fbo, src.dx * S, sy0 * S, src.dx * S, sy0 * S, src.dw * S, (sy1 - sy0) * S);
-    if (slot >= 0)
-        fg_blit2(s_wide_fbo[slot], s_fg_w_fbo, 0, sy0 * S, 0, sy0 * S, s_wide_w * S, (sy1 - sy0) * S);
+    // The real picture as the base: the redraw draws over it, and a failed warp leaves it.
+    const auto copy_base = [&](GLuint hr_from, GLuint hr_to, GLuint wide_from, GLuint wide_to) {
+        fg_blit2(hr_from, hr_to, src.dx * S, sy0 * S, src.dx * S, sy0 * S, src.dw * S, (sy1 - sy0) * S);
+        if (slot >= 0) fg_blit2(wide_from, wide_to, 0, sy0 * S, 0, sy0 * S, s_wide_w * S, (sy1 - sy0) * S);
+    };
+    const bool warp = reproject && !s_fg_src_older && s_fg_fit.accepted && rp_snapshot_holds(s_fg_pb);
+    if (!warp) copy_base(s_hr_fbo, s_fg_hr_fbo, slot >= 0 ? s_wide_fbo[slot] : 0, s_fg_w_fbo);
     swap_surfaces(slot);
     s_stencil_valid = 0;
     rect_add(&s_stencil_stale, 0, 0, 1023, 511);
     if (s_depth_used) depth_invalidate(4);
     s_fg_drawing = 1;
     const GLuint wide_fbo = slot >= 0 ? s_wide_fbo[slot] : 0;
+    s_fg_reprojected_now = 0;
+    if (warp) {
+        flush_line_batch();
+        gl_flush_batches(GL_SITE_FG_TICK);
+        // The real surfaces sit in the generation handles now.
+        s_fg_reprojected_now =
+            slot >= 0 ? (u8)fg_reproject(&src, &other, phase, wide_fbo, 0, sy0, s_wide_w, sy1 - sy0,
+                                         src.wide_off, S)
+                      : (u8)fg_reproject(&src, &other, phase, s_hr_fbo, src.dx, sy0, src.dw, sy1 - sy0, 0, S);
+        if (!s_fg_reprojected_now) copy_base(s_fg_hr_fbo, s_hr_fbo, s_fg_w_fbo, wide_fbo);
+    }
+    s_fg_replay_objects_only = s_fg_reprojected_now;
     gpu_hd_textures_suppress_dumps(1);
     fg_replay(&other, &src, phase, wide_fbo);
     gpu_hd_textures_suppress_dumps(0);
+    s_fg_replay_objects_only = 0;
     gl_flush_batches(GL_SITE_FG_TICK);
     // The real surfaces sit in the generation handles while these are swapped.
     fill_margins(src, s_fg_hr_fbo, s_hr_fbo, 0, sy0, sy1);
     if (slot >= 0) fill_margins(src, s_fg_w_fbo, wide_fbo, 1, sy0, sy1);
     fg_compose(&src, wide_fbo, slot >= 0 ? s_wide_tex[slot] : 0, newer.filter, newer.f43);
+    s_fg_reprojected_now = 0;
     swap_surfaces(slot);
     s_fg_drawing = 0;
     restore(saved);
@@ -482,6 +560,7 @@ int fg_present_record(int op, const u8 *p, u32 bytes, int stale) {
     // A picture that was not kept (skipped as unchanged, or swapped after a failed copy) was
     // presented as it stands: nothing to hold.
     if (!s_fg_real_kept) return 1;
+    if (reproject && s_raster_ok && s_fg_on.load(kRelaxed)) rp_snapshot_take(*newer);
     s_fg_pa = s_fg_older, s_fg_pb = s_fg_newer;
     s_fg_n = n;
     s_fg_k = 1;

@@ -32,8 +32,9 @@ constexpr u32 kReadbackEvery = 6;
 struct FgMode {
     bool fg = false;
     bool native = false;
+    bool reproject = false;
     int started = -1;
-    u64 generated = 0, real = 0, flips = 0;
+    u64 generated = 0, real = 0, flips = 0, warped = 0;
     std::vector<u32> cpu_crcs; /* the CPU copy at every blank (native authority) */
 };
 FgMode s_fg;
@@ -58,11 +59,14 @@ void on_blank(u32 n) {
         gl_renderer_frame_gen_counts(&s_fg.generated, &s_fg.real);
         char buf[4096];
         const int len = gl_renderer_frame_gen_json(buf, sizeof buf);
-        s_fg.flips = status_u64(std::string(buf, len > 0 ? (size_t)len : 0), "flips");
+        const std::string text(buf, len > 0 ? (size_t)len : 0);
+        s_fg.flips = status_u64(text, "flips");
+        s_fg.warped = status_u64(text, "reprojected") + status_u64(text, "reproject_fallback");
         EXPECT_TRUE(gltest::resize_window(s_win, 320, 240));
         gte_geometry_correction_set(1);
         if (s_fg.native) gl_renderer_set_hd_texture_mode(1);
         gl_renderer_frame_gen_configure(120.0, 59.94);
+        gl_renderer_set_frame_generation_method(s_fg.reproject ? 1 : 0);
         gl_renderer_set_frame_generation(s_fg.fg ? 1 : 0);
         testing::internal::CaptureStdout();
         s_fg.started = gl_renderer_render_thread_start(2);
@@ -83,7 +87,9 @@ void on_blank(u32 n) {
         gl_renderer_frame_gen_counts(&generated, &real);
         char buf[4096];
         const int len = gl_renderer_frame_gen_json(buf, sizeof buf);
-        s_fg.flips = status_u64(std::string(buf, len > 0 ? (size_t)len : 0), "flips") - s_fg.flips;
+        const std::string text(buf, len > 0 ? (size_t)len : 0);
+        s_fg.flips = status_u64(text, "flips") - s_fg.flips;
+        s_fg.warped = status_u64(text, "reprojected") + status_u64(text, "reproject_fallback") - s_fg.warped;
         s_fg.generated = generated - s_fg.generated;
         s_fg.real = real - s_fg.real;
     }
@@ -91,13 +97,14 @@ void on_blank(u32 n) {
 
 struct FgRun {
     std::vector<u32> vram_crcs, cpu_crcs;
-    u64 generated, real, flips;
+    u64 generated, real, flips, warped;
 };
 
-FgRun draw(const testsupport::TempDir &dir, bool fg, bool native) {
+FgRun draw(const testsupport::TempDir &dir, bool fg, bool native, bool reproject) {
     s_fg = FgMode{};
     s_fg.fg = fg;
     s_fg.native = native;
+    s_fg.reproject = reproject;
     if (fg)
         setenv("PSX_FRAME_GEN_FORCE", "1", 1);
     else
@@ -110,12 +117,13 @@ FgRun draw(const testsupport::TempDir &dir, bool fg, bool native) {
     o.on_vblank = on_blank;
     const DiscRunResult r = rundisc_run(o);
     gl_renderer_set_frame_generation(0);
+    gl_renderer_set_frame_generation_method(0);
     gl_renderer_set_hd_texture_mode(0);
     gte_geometry_correction_set(0);
     unsetenv("PSX_FRAME_GEN_FORCE");
     EXPECT_TRUE(r.booted) << r.error;
     EXPECT_EQ(s_fg.started, 1);
-    return FgRun{r.vram_crcs, s_fg.cpu_crcs, s_fg.generated, s_fg.real, s_fg.flips};
+    return FgRun{r.vram_crcs, s_fg.cpu_crcs, s_fg.generated, s_fg.real, s_fg.flips, s_fg.warped};
 }
 
 size_t first_difference(const std::vector<u32> &a, const std::vector<u32> &b, size_t *count) {
@@ -126,13 +134,17 @@ size_t first_difference(const std::vector<u32> &a, const std::vector<u32> &b, si
     return first;
 }
 
-class FgDemo : public testing::TestWithParam<bool> {};
+// Replacement-texture native authority; the depth reprojection method.
+struct FgCase {
+    bool native, reproject;
+};
+class FgDemo : public testing::TestWithParam<FgCase> {};
 
 TEST_P(FgDemo, GeneratedFramesLeaveTheMachineAsItWas) {
-    const bool native = GetParam();
+    const bool native = GetParam().native, reproject = GetParam().reproject;
     testsupport::TempDir dir;
-    const FgRun a = draw(dir, false, native);
-    const FgRun b = draw(dir, true, native);
+    const FgRun a = draw(dir, false, native, false);
+    const FgRun b = draw(dir, true, native, reproject);
     ASSERT_EQ(a.vram_crcs.size(), (size_t)(kBlanks / kReadbackEvery));
     std::printf("generated %llu, real %llu, flips %llu\n", (unsigned long long)b.generated,
                 (unsigned long long)b.real, (unsigned long long)b.flips);
@@ -140,6 +152,10 @@ TEST_P(FgDemo, GeneratedFramesLeaveTheMachineAsItWas) {
     EXPECT_EQ(a.generated, 0u);
     EXPECT_GT(b.generated, 0u);
     EXPECT_GT(b.flips, 10u);
+    if (reproject) {
+        std::printf("reprojected or fallen back %llu\n", (unsigned long long)b.warped);
+        EXPECT_GT(b.warped, 0u) << "the generated frames went through the reprojection";
+    }
     // A flip whose run was held shows its real frame once, after the generated ones; the flips
     // after a read-back's hand-over have no history and are presented as they come.
     EXPECT_GT(b.real, 0u);
@@ -154,7 +170,10 @@ TEST_P(FgDemo, GeneratedFramesLeaveTheMachineAsItWas) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Demo, FgDemo, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool> &i) { return i.param ? "native" : "plain"; });
+INSTANTIATE_TEST_SUITE_P(Demo, FgDemo,
+                         testing::Values(FgCase{false, false}, FgCase{true, false}, FgCase{false, true}),
+                         [](const testing::TestParamInfo<FgCase> &i) {
+                             return i.param.reproject ? "reprojection" : i.param.native ? "native" : "plain";
+                         });
 
 } // namespace

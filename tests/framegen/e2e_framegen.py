@@ -9,8 +9,9 @@ Usage: e2e_framegen.py PSX_RUNTIME DISC_CUE
 It checks the start-up line that says generation is on; that the status parses, is switched on
 and forced, runs on the render thread and is allowed; that the display's refresh rate the frame
 loop hands over each vblank (144 Hz, given through PSX_HOST_REFRESH_HZ) arrived; that generated
-frames are shown and the real frames held for them after; and that the run ends cleanly on quit. Exits 0 when every
-check holds.
+frames are shown and the real frames held for them after; and that the run ends cleanly on quit. A second
+run asks for the depth reprojection (PSX_FRAME_GEN_METHOD=reprojection) and checks that generated frames go
+through it. Exits 0 when every check holds.
 """
 import json
 import os
@@ -31,8 +32,7 @@ def status(port):
     return json.loads(reply)
 
 
-def main():
-    runtime, disc = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+def run(runtime, disc, method):
     work = tempfile.mkdtemp(prefix="psx_framegen_e2e_")
     port = core.free_port()
     env = {k: v for k, v in os.environ.items() if not k.startswith("PSX_")}
@@ -40,6 +40,8 @@ def main():
     # generation is for.
     env.update({"PSX_RENDER_THREAD": "1", "PSX_FRAME_GEN": "1", "PSX_FRAME_GEN_FORCE": "1",
                 "PSX_HOST_REFRESH_HZ": "144", "SDL_AUDIODRIVER": "dummy"})
+    if method:
+        env["PSX_FRAME_GEN_METHOD"] = method
     out = open(os.path.join(work, "stdout.txt"), "w")
     err = open(os.path.join(work, "stderr.txt"), "w")
     proc = subprocess.Popen([runtime, "--hidden-window", "--renderer", "opengl", "--disc", disc, "--debug-port",
@@ -58,8 +60,9 @@ def main():
         check(fg.get("forced") == 1, "PSX_FRAME_GEN_FORCE=1 forces it")
         check(fg.get("active") == 1, "it runs on the render thread and the breaker allows it")
         check(fg.get("refresh_hz") == 144.0, "the display's refresh rate reached it (%s Hz)" % fg.get("refresh_hz"))
-        check(fg.get("reproject") == 0 and fg.get("ceiling") == 15 and fg.get("trips") == 0,
-              "redraw, the full ceiling and no trip yet")
+        reproject = 1 if method == "reprojection" else 0
+        check(fg.get("reproject") == reproject and fg.get("ceiling") == 15 and fg.get("trips") == 0,
+              "%s, the full ceiling and no trip yet" % (method or "redraw"))
         # Each question takes the renderer's context, which breaks generation's history: ask
         # seldom, so that runs of real frames lie in between.
         shown = core.wait_for(lambda: (lambda s: s if s.get("generated", 0) > 0 and s.get("real", 0) > 0 else None)(
@@ -67,6 +70,12 @@ def main():
         check(shown.get("generated", 0) > 0, "generated frames are shown (%s)" % shown.get("generated"))
         check(0 < shown.get("real", 0) <= shown.get("flips", 0),
               "the held real frames are shown after them (%s of %s flips)" % (shown.get("real"), shown.get("flips")))
+        if reproject:
+            warped = core.wait_for(lambda: (lambda s: s if s.get("reprojected", 0) + s.get("reproject_fallback", 0) > 0
+                                            else None)(status(port)), 60, step=2.0) or status(port)
+            check(warped.get("reprojected", 0) + warped.get("reproject_fallback", 0) > 0,
+                  "generated frames went through the depth reprojection (%s warped, %s fell back)" %
+                  (warped.get("reprojected"), warped.get("reproject_fallback")))
         thread = json.loads(core.exchange(port, json.dumps({"cmd": "render_thread", "id": 8})))
         check(thread.get("active") == 1, "the render thread runs")
         core.exchange(port, json.dumps({"cmd": "quit", "id": 9}))
@@ -84,6 +93,12 @@ def main():
         return 1
     shutil.rmtree(work, ignore_errors=True)
     return 0
+
+
+def main():
+    runtime, disc = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    # Redraw, the default; then the depth reprojection, asked for as a player would.
+    return run(runtime, disc, None) or run(runtime, disc, "reprojection")
 
 
 if __name__ == "__main__":

@@ -474,19 +474,24 @@ int rp_resources(void) {
 }
 
 void rp_free(void) {
+    // Without a context the names went with it: only forget them.
+    const bool gl = s_ctx && p_glDeleteVertexArrays;
     for (GLuint *p : {&s_rp_zprog, &s_rp_wprog, &s_rp_rprog}) {
-        if (*p && p_glDeleteProgram) p_glDeleteProgram(*p);
+        if (gl && *p && p_glDeleteProgram) p_glDeleteProgram(*p);
         *p = 0;
     }
-    if (s_rp_vao) p_glDeleteVertexArrays(1, &s_rp_vao);
-    if (s_rp_evao) p_glDeleteVertexArrays(1, &s_rp_evao);
-    if (s_rp_vbo) p_glDeleteBuffers(1, &s_rp_vbo);
+    if (gl) {
+        if (s_rp_vao) p_glDeleteVertexArrays(1, &s_rp_vao);
+        if (s_rp_evao) p_glDeleteVertexArrays(1, &s_rp_evao);
+        if (s_rp_vbo) p_glDeleteBuffers(1, &s_rp_vbo);
+        delete_raster(s_rp_z);
+        delete_raster(s_rp_z2);
+    }
     s_rp_vao = s_rp_evao = s_rp_vbo = 0;
-    delete_raster(s_rp_z);
-    delete_raster(s_rp_z2);
+    s_rp_z = s_rp_z2 = Raster{};
     for (int k = 0; k < 2; ++k) {
-        if (s_rp_ls_fbo[k]) p_glDeleteFramebuffers(1, &s_rp_ls_fbo[k]);
-        if (s_rp_ls_tex[k]) glDeleteTextures(1, &s_rp_ls_tex[k]);
+        if (gl && s_rp_ls_fbo[k]) p_glDeleteFramebuffers(1, &s_rp_ls_fbo[k]);
+        if (gl && s_rp_ls_tex[k]) glDeleteTextures(1, &s_rp_ls_tex[k]);
         s_rp_ls_fbo[k] = s_rp_ls_tex[k] = 0;
         s_rp_ls_li[k] = -1;
         s_rp_ls_S[k] = s_rp_ls_w[k] = s_rp_ls_h[k] = 0;

@@ -9,7 +9,9 @@
 // 10 %); BM_FgFrame, a generated frame against the real frame's replay at scales 1 and 2 (target
 // 1.2x); BM_FgSteadyFrames, the allocations of 1,000 generated frames after warm-up, and every
 // GPU timer query checked (never read before it is available, at most four in flight);
-// BM_FgSurfaceBytes, the generation surfaces' and the kept real frame's bytes at scales 1 and 4.
+// BM_FgSurfaceBytes, the generation surfaces' and the kept real frame's bytes at scales 1 and 4;
+// BM_FgReproject, a generated frame by depth reprojection against the real frame's replay (target
+// 0.5x) with the raster and warp times, its allocations and its rasters' and snapshots' bytes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -687,5 +689,66 @@ void BM_FgSurfaceBytes(benchmark::State &state) {
     if (surfaces == 0 || kept == 0) state.SkipWithError("no generation surfaces or kept frame");
 }
 BENCHMARK(BM_FgSurfaceBytes)->ArgName("scale")->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The depth reprojection against the real frame's replay: generated frames whose rasters were
+// built at the flip (the tick's warp, objects-only redraw, composition and swap, the picture
+// finished), the raster build and warp times it reports, the allocations of 300 generated frames
+// after warm-up beyond the fit's working arrays, and the rasters' and snapshots' bytes.
+void BM_FgReproject(benchmark::State &state) {
+    const int scale = int(state.range(0));
+    if (!gl_context(scale)) {
+        state.SkipWithError("no GL context");
+        return;
+    }
+    const std::vector<Frame> &fr = frames();
+    std::vector<double> real_ms, gen_ms, depth_ms, warp_ms;
+    long other_allocs = 0;
+    u64 warped = 0, fell_back = 0, bytes = 0;
+    for (auto _ : state) {
+        real_ms.clear(), gen_ms.clear();
+        for (int i = 0; i < 44; ++i) {
+            const auto t0 = Clock::now();
+            real_frame(fr[size_t(i) % fr.size()]);
+            if (i >= 4) real_ms.push_back(ms_since(t0));
+        }
+        fg_start(true, 240.0);
+        gl_renderer_set_frame_generation_method(1);
+        const u64 w0 = s_fg_diag.reprojected.load(), f0 = s_fg_diag.reproject_fallback.load();
+        for (int i = 0; i < 44; ++i) {
+            generated_run(fr[size_t(i) % fr.size()], i >= 4 ? &gen_ms : nullptr);
+            if (i >= 4) {
+                depth_ms.push_back(s_fg_diag.rp_depth_ms.load());
+                warp_ms.push_back(s_fg_diag.rp_warp_ms.load());
+            }
+        }
+        warped = s_fg_diag.reprojected.load() - w0, fell_back = s_fg_diag.reproject_fallback.load() - f0;
+        const long a0 = bench_alloc::s_allocations + bench_alloc::s_c_allocations.load();
+        const u64 s0 = fg_alloc_calls_for_test(), g0 = s_fg_generated.load();
+        for (int i = 44; s_fg_generated.load() - g0 < 300; ++i)
+            generated_run(fr[size_t(i) % fr.size()], nullptr);
+        other_allocs = bench_alloc::s_allocations + bench_alloc::s_c_allocations.load() - a0 -
+                       long(fg_alloc_calls_for_test() - s0);
+        bytes = rp_bytes_for_test();
+        fg_stop();
+    }
+    const double r = median(real_ms), g = median(gen_ms);
+    state.counters["real_ms"] = r;
+    state.counters["gen_ms"] = g;
+    state.counters["gen_x_real"] = r > 0 ? g / r : 0;
+    state.counters["rp_depth_ms"] = median(depth_ms);
+    state.counters["rp_warp_ms"] = median(warp_ms);
+    state.counters["reprojected"] = double(warped);
+    state.counters["fallbacks"] = double(fell_back);
+    state.counters["other_allocs"] = double(other_allocs);
+    state.counters["raster_snapshot_mib"] = double(bytes) / (1 << 20);
+    if (!warped) state.SkipWithError("nothing was reprojected");
+}
+BENCHMARK(BM_FgReproject)
+    ->ArgName("scale")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -99,7 +99,10 @@ TEST_F(lazy_load, TheWarmThreadAndAClaimRacingOnOneSlotLeaveOneMapping) {
         overlay_image_warm_delay_ms_for_test(0);
         init();
         setenv("PSX_OVERLAY_IMAGE_WARM", "n", 1);
-        ASSERT_EQ(__atomic_load_n(&g_overlay_image_warm_pending, __ATOMIC_ACQUIRE), 1u) << "trial " << trial;
+        // the slot was queued: still pending, or already warmed (the thread may be done by now;
+        // pending is read first, and its release makes the count of warmed slots seen)
+        const u32 pending = __atomic_load_n(&g_overlay_image_warm_pending, __ATOMIC_ACQUIRE);
+        ASSERT_GE(pending + __atomic_load_n(&g_overlay_image_warm_loaded, __ATOMIC_RELAXED), 1u) << "trial " << trial;
         // claim at a different moment of the warm thread's work each time
         std::this_thread::sleep_for(std::chrono::microseconds(150 * (trial / 2)));
         CPUState c;

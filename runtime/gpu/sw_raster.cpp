@@ -769,6 +769,18 @@ void sw_set_perspective_triangle(int valid, float q0, float q1, float q2) {
     if (ok) g_perspective_triangles++;
 }
 int sw_perspective_triangle_count(void) { return g_perspective_triangles; }
+void sw_triangle_extras_get(SwTriangleExtras *out) {
+    out->precise_valid = g_precise_valid;
+    out->perspective_valid = g_perspective_valid;
+    for (int i = 0; i < 3; ++i)
+        out->x16[i] = g_precise_x16[i], out->y16[i] = g_precise_y16[i], out->q[i] = g_perspective_q[i];
+}
+void sw_triangle_extras_set(const SwTriangleExtras *in) {
+    g_precise_valid = in->precise_valid;
+    g_perspective_valid = in->perspective_valid;
+    for (int i = 0; i < 3; ++i)
+        g_precise_x16[i] = in->x16[i], g_precise_y16[i] = in->y16[i], g_perspective_q[i] = in->q[i];
+}
 
 void sw_set_draw_area(int x1, int y1, int x2, int y2) {
     auto cx = [](int v) { return v < 0 ? 0 : (v > 1023 ? 1023 : v); };

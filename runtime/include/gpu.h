@@ -293,6 +293,14 @@ void sw_set_color_modulation(int r, int g, int b, int raw);
 void sw_set_precise_triangle(int valid, int x0, int y0, int x1, int y1, int x2, int y2);
 void sw_set_perspective_triangle(int valid, float q0, float q1, float q2);
 int sw_perspective_triangle_count(void);
+/* The next triangle's precise positions and perspective, kept aside while something else draws. */
+typedef struct SwTriangleExtras {
+    int precise_valid, x16[3], y16[3];
+    int perspective_valid;
+    float q[3];
+} SwTriangleExtras;
+void sw_triangle_extras_get(SwTriangleExtras *out);
+void sw_triangle_extras_set(const SwTriangleExtras *in);
 void sw_set_draw_area(int x1, int y1, int x2, int y2);
 void sw_get_draw_area(int *x1, int *y1, int *x2, int *y2);
 void sw_set_draw_offset(int x, int y);

@@ -679,6 +679,45 @@ TEST_F(FgGl, FgVramGeneratedFramesNeverWriteTheCpuCopy) {
     EXPECT_EQ(a, b);
 }
 
+// A generated frame made between a real triangle's precise positions and the triangle itself
+// leaves the triangle where the real frame put it: in the GL VRAM and in the CPU copy.
+TEST_F(FgGl, FgVramAGeneratedFrameBetweenATrianglesPositionsAndItLeavesItWhereItWas) {
+    auto run = [&](bool fg, bool native) {
+        gputest::reset_gpu(gl_backend_get());
+        gl_renderer_restage_vram_after_savestate();
+        fg_run_reset_for_test();
+        gl_renderer_set_frame_generation(fg ? 1 : 0);
+        gl_renderer_set_hd_texture_mode(native ? 1 : 0);
+        gl_renderer_frame_gen_configure(240.0, 60.0);
+        std::vector<u64> sums;
+        for (int i = 0; i < 6; ++i) {
+            Scene s;
+            s.camx = 3.0 * i;
+            frame(s, i % 2);
+            const int by = kBufY[i % 2];
+            // Half a pixel off the integer vertices: another set of covered pixels.
+            exec(5, {1, 40 << 16 | 0x8000, (by + 40) << 16 | 0x8000, 120 << 16 | 0x8000, (by + 61) << 16 | 0x8000,
+                     61 << 16 | 0x8000, (by + 130) << 16 | 0x8000});
+            for (u64 t = s_fg_due; s_fg_pending && t;)
+                t = fg_tick(nullptr, t);
+            exec(10, {40, by + 40, rgb15(31, 8, 0), 120, by + 61, rgb15(0, 31, 8), 61, by + 130, rgb15(8, 0, 31)});
+            present(by);
+            advance_ms(1000.0 / 60);
+            if (!native) gl_renderer_sync_cpu();
+            sums.push_back(gputest::fnv64(s_vram, 1024 * 512 * 2));
+        }
+        gl_renderer_set_hd_texture_mode(0);
+        return sums;
+    };
+    for (const bool native : {false, true}) {
+        const std::vector<u64> a = run(false, native);
+        const u64 g0 = generated();
+        const std::vector<u64> b = run(true, native);
+        EXPECT_GE(generated() - g0, 4u) << "native " << native;
+        EXPECT_EQ(a, b) << "native " << native;
+    }
+}
+
 // [SECTION] Reprojection
 
 // A keyed triangle (its source, then the triangle) at display positions with these view depths,

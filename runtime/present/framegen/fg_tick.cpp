@@ -165,6 +165,11 @@ struct SavedState {
     int stencil_valid, gpu_dirty;
     u64 present_dirty[32];
     int wst[4][4];
+    // A generated frame may come between a real triangle's precise positions, perspective or
+    // depths and the triangle itself.
+    int pc_valid, pq_valid, pz_valid;
+    float pc_x[3], pc_y[3], pq[3], pz[3];
+    SwTriangleExtras sw;
 };
 
 void save(SavedState &s) {
@@ -179,6 +184,10 @@ void save(SavedState &s) {
     for (int k = 0; k < 4; ++k)
         s.wst[k][0] = s_wst_x0[k], s.wst[k][1] = s_wst_y0[k], s.wst[k][2] = s_wst_x1[k],
         s.wst[k][3] = s_wst_y1[k];
+    s.pc_valid = s_pc_valid, s.pq_valid = s_pq_valid, s.pz_valid = s_pz_valid;
+    std::memcpy(s.pc_x, s_pc_x, sizeof s.pc_x), std::memcpy(s.pc_y, s_pc_y, sizeof s.pc_y);
+    std::memcpy(s.pq, s_pq, sizeof s.pq), std::memcpy(s.pz, s_pz, sizeof s.pz);
+    sw_triangle_extras_get(&s.sw);
 }
 
 void restore(const SavedState &s) {
@@ -192,6 +201,10 @@ void restore(const SavedState &s) {
     for (int k = 0; k < 4; ++k)
         s_wst_x0[k] = s.wst[k][0], s_wst_y0[k] = s.wst[k][1], s_wst_x1[k] = s.wst[k][2],
         s_wst_y1[k] = s.wst[k][3];
+    s_pc_valid = s.pc_valid, s_pq_valid = s.pq_valid, s_pz_valid = s.pz_valid;
+    std::memcpy(s_pc_x, s.pc_x, sizeof s.pc_x), std::memcpy(s_pc_y, s.pc_y, sizeof s.pc_y);
+    std::memcpy(s_pq, s.pq, sizeof s.pq), std::memcpy(s_pz, s.pz, sizeof s.pz);
+    sw_triangle_extras_set(&s.sw);
     // The software rasteriser's state as the real frame left it.
     sw_set_semi_transparency(s_semi_en, s_semi_mode);
     sw_set_mask_bits(s_mask_set, s_mask_check);

@@ -234,6 +234,13 @@ int remove_stale_temporaries(const std::filesystem::path &dir, TempForm form,
                              const std::function<bool(std::string_view target)> &owned,
                              const std::function<void(const std::string &line)> &say);
 
+// Flushes a file (or a folder's entries) another process wrote to the disk; false with err.
+bool sync_path(const std::filesystem::path &path, std::string &err);
+
+// The user's folder for cached application data: LOCALAPPDATA when set and not empty, else
+// XDG_CACHE_HOME when absolute, else $HOME/.cache; empty when none of them gives one.
+std::filesystem::path local_app_data_dir();
+
 // Test seam: before each step of a durable write the hook, when set, may return an errno value
 // that the step then fails with (0 lets it run). Any thread may set it; null removes it.
 using FileFaultHook = int (*)(FileStep step, const std::filesystem::path &target);
@@ -249,13 +256,21 @@ struct ProcessOptions {
     std::filesystem::path cwd;
     std::vector<std::string> env;
     std::filesystem::path stdout_file, stderr_file;
+    bool own_group = false; // a process group of its own, which kill_process_group ends whole
 };
 
 // Starts argv[0] (a bare name is looked up on PATH) with argv as its arguments, exactly as given:
-// no shell, no quoting. Returns the process id, or -1 with err naming the program and the reason.
+// no shell, no quoting. Returns the process id, or -1 with err naming the program and the reason
+// (and errno holding it).
 int64_t spawn_process(const std::vector<std::string> &argv, const ProcessOptions &options, std::string &err);
 // Waits for a started process: its exit code, 128 + the signal that ended it, or -1.
 int wait_process(int64_t pid);
+// wait_process for at most timeout_ms: false when the process still runs then (nothing is
+// reaped); true with *status (may be null) set as wait_process would.
+bool wait_process_for(int64_t pid, int timeout_ms, int *status);
+// Ends the process group a process started with own_group leads: SIGTERM to the group, SIGKILL to
+// whatever of it still runs 2 s later; the leader is reaped.
+void kill_process_group(int64_t pid);
 // Whether a process with this id runs (one of another user's included); false for 0.
 bool process_running(uint64_t pid);
 

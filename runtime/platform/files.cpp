@@ -5,6 +5,7 @@
 // leaves a half-written target behind nor replaces a protected one, or publishes without
 // replacing at all, with a seam that lets tests fail any of its steps, and the clean-up of
 // temporaries a killed run left.
+#include <cstdlib>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -458,5 +459,27 @@ uint64_t current_process_id() { return uint64_t(::getpid()); }
 void set_file_fault_hook(FileFaultHook hook) { s_fault_hook.store(hook, std::memory_order_release); }
 
 int file_fault_for(FileStep step, const std::filesystem::path &target) { return injected(step, target); }
+
+} // namespace Velkaroth::platform
+
+namespace Velkaroth::platform {
+
+bool sync_path(const std::filesystem::path &path, std::string &err) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        err = "cannot sync " + path.string() + ": " + std::error_code(errno, std::generic_category()).message();
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+std::filesystem::path local_app_data_dir() {
+    if (const char *v = std::getenv("LOCALAPPDATA"); v && *v) return v;
+    if (const char *v = std::getenv("XDG_CACHE_HOME"); v && *v == '/') return v;
+    if (const char *v = std::getenv("HOME"); v && *v) return std::filesystem::path(v) / ".cache";
+    return {};
+}
 
 } // namespace Velkaroth::platform

@@ -2,6 +2,7 @@
 // text of a path can become a command), waiting for them, whether one still runs, and the
 // ownership test for files a program is about to trust.
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,6 +46,13 @@ std::vector<std::string> merged_environment(const std::vector<std::string> &chan
     return out;
 }
 
+// The exit code of a status, 128 + the signal that ended the process, or -1.
+int exit_code_of(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
 std::vector<char *> pointers(std::vector<std::string> &texts) {
     std::vector<char *> p;
     for (std::string &t : texts)
@@ -61,7 +70,13 @@ int64_t spawn_process(const std::vector<std::string> &argv, const ProcessOptions
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
     int rc = 0;
+    if (options.own_group) {
+        rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        if (!rc) rc = posix_spawnattr_setpgroup(&attr, 0);
+    }
     if (!options.cwd.empty()) rc = posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
     if (!rc && !options.stdout_file.empty())
         rc = posix_spawn_file_actions_addopen(&actions, 1, options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -74,10 +89,12 @@ int64_t spawn_process(const std::vector<std::string> &argv, const ProcessOptions
     // A bare name is looked up on PATH, as a shell would; a path is used as it is.
     const bool bare = argv[0].find('/') == std::string::npos;
     if (!rc)
-        rc = (bare ? posix_spawnp : posix_spawn)(&pid, argv[0].c_str(), &actions, nullptr, argp.data(), envp.data());
+        rc = (bare ? posix_spawnp : posix_spawn)(&pid, argv[0].c_str(), &actions, &attr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
     if (rc) {
         err = "cannot start " + argv[0] + ": " + errno_text(rc);
+        errno = rc;
         return -1;
     }
     return pid;
@@ -88,9 +105,68 @@ int wait_process(int64_t pid) {
     int status = 0;
     while (::waitpid(static_cast<pid_t>(pid), &status, 0) < 0)
         if (errno != EINTR) return -1;
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
+    return exit_code_of(status);
+}
+
+namespace {
+
+void pause_ms(long ms) {
+    timespec t{ms / 1000, (ms % 1000) * 1000000L};
+    while (::nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}
+
+// 1 when reaped (code set), 0 while it runs, -1 when it cannot be waited for.
+int try_reap(pid_t pid, int &code) {
+    int status = 0;
+    for (;;) {
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            code = exit_code_of(status);
+            return 1;
+        }
+        if (r == 0) return 0;
+        if (errno != EINTR) return -1;
+    }
+}
+
+} // namespace
+
+bool wait_process_for(int64_t pid, int timeout_ms, int *status) {
+    if (pid <= 0) {
+        if (status) *status = -1;
+        return true;
+    }
+    // Polled: a commit waits for one child at a time, and a few milliseconds do not matter there.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    long pause = 1;
+    for (;;) {
+        int code = -1;
+        const int r = try_reap(static_cast<pid_t>(pid), code);
+        if (r != 0) {
+            if (status) *status = r > 0 ? code : -1;
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        pause_ms(pause);
+        pause = pause < 20 ? pause * 2 : 20;
+    }
+}
+
+void kill_process_group(int64_t pid) {
+    if (pid <= 0 || pid > INT_MAX) return;
+    const pid_t group = static_cast<pid_t>(pid);
+    ::kill(-group, SIGTERM);
+    // The leader is reaped as it ends, so that only members still running keep the group alive.
+    int code = 0;
+    bool reaped = false;
+    for (int waited = 0; waited < 2000; waited += 10) {
+        if (!reaped) reaped = try_reap(group, code) != 0;
+        if (reaped && ::kill(-group, 0) != 0 && errno == ESRCH) return;
+        pause_ms(10);
+    }
+    ::kill(-group, SIGKILL);
+    if (!reaped) wait_process(pid);
 }
 
 bool process_running(uint64_t pid) {

@@ -14,6 +14,7 @@
 #include "debug_internal.h"
 #include "host_diag.h"
 #include "host_profile.h"
+#include "mods.h"
 #include "platform.h"
 
 namespace {
@@ -39,6 +40,31 @@ void fmt(std::string &out, const char *format, ...) {
     const int n = std::vsnprintf(buf, sizeof buf, format, ap);
     va_end(ap);
     if (n > 0) out.append(buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1));
+}
+
+// A launch-timing label: quote and backslash after a backslash, control bytes as \u00XX, cut at
+// 383 output characters without splitting an escape.
+void append_label(std::string &out, const char *text) {
+    constexpr size_t kMax = 383;
+    size_t written = 0;
+    for (const char *p = text; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        char esc[8];
+        size_t len = 1;
+        if (c == '"' || c == '\\') {
+            esc[0] = '\\';
+            esc[1] = static_cast<char>(c);
+            len = 2;
+        } else if (c < 0x20) {
+            std::snprintf(esc, sizeof esc, "\\u%04X", c);
+            len = 6;
+        } else {
+            esc[0] = static_cast<char>(c);
+        }
+        if (written + len > kMax) break;
+        out.append(esc, len);
+        written += len;
+    }
 }
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -319,12 +345,32 @@ void handle_data_shards(int id, const char *line) {
 }
 
 void handle_host_launch_timings(int id, const char *line) {
-    // The launch stages are timed by the launcher, which this edition's host does not run: the
-    // record store is empty.
-    (void)clamp(json_get_int(line, "count", 256), 1, 256);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"clock\":\"steady_us\",\"nested_durations_overlap\":true,"
-                          "\"capacity\":256,\"total\":0,\"overwritten\":0,\"entries\":[]}",
-                          id);
+    const unsigned count = static_cast<unsigned>(clamp(json_get_int(line, "count", 256), 1, 256));
+    one_line(
+        id,
+        [&](std::string &out) {
+            std::vector<HostLaunchTimingRecord> records(count);
+            u64 total = 0, lost = 0;
+            records.resize(host_launch_timing_snapshot(records.data(), count, &total, &lost));
+            fmt(out,
+                "{\"id\":%d,\"ok\":true,\"clock\":\"steady_us\",\"nested_durations_overlap\":true,\"capacity\":%u,"
+                "\"total\":%llu,\"overwritten\":%llu,\"entries\":[",
+                id, VelkarothV4::kHostLaunchTimingCapacity, ull(total), ull(lost));
+            for (size_t i = 0; i < records.size(); ++i) {
+                const HostLaunchTimingRecord &r = records[i];
+                fmt(out,
+                    "%s{\"seq\":%llu,\"scope_id\":%llu,\"parent_id\":%llu,\"stage\":\"%s\",\"start_us\":%llu,"
+                    "\"duration_us\":%llu,\"ok\":%u,\"package\":\"",
+                    i ? "," : "", ull(r.seq), ull(r.scope_id), ull(r.parent_id),
+                    host_launch_timing_stage_name(r.stage), ull(r.start_us), ull(r.duration_us), r.ok);
+                append_label(out, r.package);
+                out += "\",\"feature\":\"";
+                append_label(out, r.feature);
+                fmt(out, "\",\"labels_truncated\":%u}", unsigned(r.labels_truncated));
+            }
+            out += "]}";
+        },
+        "alloc failed");
 }
 
 } // extern "C"

@@ -9,6 +9,7 @@
 
 #include "disc.h"
 #include "host.h"
+#include "mods.h"
 
 namespace fs = std::filesystem;
 
@@ -85,5 +86,7 @@ bool validate_disc_for_launch(const fs::path &disc, const std::string &fallback)
 }
 
 std::string session_disc_path(const std::string &disc) {
-    return disc; // no mod runtime to put a private disc cache in its place
+    // A plan with a derived disc mounts that in place of the stock image.
+    const fs::path &derived = VelkarothV4::mod_runtime_effective_disc_path();
+    return derived.empty() ? disc : derived.string();
 }

@@ -1,11 +1,13 @@
 // The mod session plan: the host values mods may own are put back to their non-mod state before
 // the plan's plugins run, so that nothing a previous session set leaks into the next, and the two
-// that start-up consumes itself (controller mode, load acceleration) are taken over afterwards. No
-// plugin is built in yet, so nothing takes them.
+// that start-up consumes itself (controller mode, load acceleration) are taken over afterwards;
+// save states are scoped to the committed plan. No plugin is built in yet, so nothing takes them.
 #include <cstdio>
+#include <string>
 
 #include "core/cycles.h"
 #include "core/patch_sites.h"
+#include "debug.h"
 #include "gpu.h"
 #include "gpu_widescreen.h"
 #include "gte.h"
@@ -26,6 +28,7 @@ struct Baseline {
 namespace {
 // Every value a mod may own, back to what it is without mods.
 void reset_mod_owned_values() {
+    mod_runtime_set_progress_hook(starvation_watchdog_heartbeat);
     g_mod_controller_mode_override = -1;
     mod_controller_source_reset();
     mod_pad_transform_reset();
@@ -86,6 +89,16 @@ bool apply_mod_session_plan(int *controller_mode, bool network_play) {
         }
     }
     g_mod_native_vblank_rate = 0;
+
+    // Save states of this session carry the plan's scope, so that one made with other content is
+    // never loaded into it. Without a catalogue (the mods were unavailable) the run goes on
+    // without mods, and without save states, since no one can tell which of them fit.
+    std::string scope, why;
+    if (!VelkarothV4::mod_runtime_savestate_scope(scope, &why) || !savestate_set_content_scope(scope.c_str())) {
+        savestate_set_content_scope("invalid");
+        std::fprintf(stderr, "velkaroth: cannot establish save-state scope: %s\n", why.c_str());
+        if (VelkarothV4::mod_runtime_initialized()) return false;
+    }
     apply_netplay_local_viewport_aspect(network_play);
 
     if (g_mod_controller_mode_override >= 0 && controller_mode) *controller_mode = g_mod_controller_mode_override;

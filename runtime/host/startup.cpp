@@ -109,18 +109,18 @@ fs::path anchored_normal(const char *argv0, const fs::path &p) {
 
 // The plugin audit: its own mode, run before anything else.
 int run_plugin_audit(int argc, char **argv, int at) {
-    std::vector<std::string> paths;
+    std::vector<fs::path> roots;
     for (int i = at + 1; i < argc && std::strncmp(argv[i], "--", 2) != 0; ++i)
-        paths.emplace_back(argv[i]);
-    const VelkarothV4::ModPluginAudit a = VelkarothV4::mod_audit_registered_plugins(paths);
+        roots.emplace_back(argv[i]);
+    const VelkarothV4::ModPluginAudit a = VelkarothV4::mod_audit_registered_plugins(roots);
     const std::vector<std::string> ids = VelkarothV4::mod_registered_plugin_ids();
-    std::printf("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n", a.manifests_read,
-                a.declared.size(), ids.size());
-    for (const std::string &e : a.manifest_errors)
+    std::printf("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n",
+                static_cast<size_t>(a.manifests), a.declared.size(), ids.size());
+    for (const std::string &e : a.errors)
         std::printf("  manifest error: %s\n", e.c_str());
     for (const std::string &u : a.undeclared)
         std::printf("  UNDECLARED (can never run): %s\n", u.c_str());
-    const bool pass = !paths.empty() && a.manifest_errors.empty() && a.undeclared.empty();
+    const bool pass = !roots.empty() && a.errors.empty() && a.undeclared.empty();
     std::printf("mod plugin audit: %s\n", pass ? "PASS" : "FAIL");
     return pass ? 0 : 1;
 }
@@ -754,7 +754,10 @@ int run(int argc, char **argv, const char *identity) {
     if (l.has_game) arm_game_options(game_toml.parent_path() / "game_options.toml", l);
 
     std::string mod_error;
-    if (!VelkarothV4::mod_runtime_initialize(exe_dir_from_argv(argv0) / "mods", l.serial, l.entry, {}, &mod_error))
+    // The program image the mods' targets are matched against: the game description's executable.
+    const fs::path program_image = l.has_game ? fs::path(l.exe) : fs::path();
+    if (!VelkarothV4::mod_runtime_initialize(exe_dir_from_argv(argv0) / "mods", l.serial, l.entry, program_image,
+                                             &mod_error))
         std::fprintf(stderr, "velkaroth: mods unavailable: %s\n", mod_error.c_str());
     launcher_boot_timing_mark("host:pre_overlay_worker");
     if (l.overlay_cache) overlay_worker.start([&l] { overlay_worker_main(l.overlay); });
@@ -811,10 +814,21 @@ int run(int argc, char **argv, const char *identity) {
         if (const int r = window_sdl_init(); r >= 0) return r;
 
     // Launch.
-    if (!overlay_worker.join()) return 1;
+    if (l.overlay_cache) {
+        VelkarothV4::HostLaunchTimingScope join(VelkarothV4::HostLaunchStage::overlay_join);
+        if (!overlay_worker.join()) return 1;
+        join.set_ok();
+    }
     std::string disc;
     if (!resolve_disc(req, argv0, &l, &disc)) return 1;
-    if (net.enabled ? !netplay_commit_mods(disc, &mod_error) : !VelkarothV4::mod_runtime_commit(disc, &mod_error, 1)) {
+    bool committed = false;
+    {
+        VelkarothV4::HostLaunchTimingScope commit(VelkarothV4::HostLaunchStage::runtime_commit);
+        committed = net.enabled ? netplay_commit_mods(disc, &mod_error)
+                                : VelkarothV4::mod_runtime_commit(disc, &mod_error, true);
+        commit.set_ok(committed);
+    }
+    if (!committed) {
         std::fprintf(stderr, !net.enabled                   ? "velkaroth: cannot launch with selected mods: %s\n"
                              : g_netplay_content_negotiation ? "velkaroth: cannot apply netplay mods: %s\n"
                                                              : "velkaroth: cannot clear mods for netplay: %s\n",

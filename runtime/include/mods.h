@@ -101,6 +101,63 @@ void mod_runtime_note_vsync_forced_off(void);
 int psx_resident_status_json(char *buf, int size);
 int psx_resident_events_json(char *buf, int size, u64 frame_lo, u64 frame_hi, unsigned count);
 
+
+/* Launch timing: one record per closed scope around a slow step of starting a session with mods. */
+typedef struct HostLaunchTimingRecord {
+    u64 seq;              /* closing order, from 1 */
+    u64 scope_id;         /* opening order, from 1 */
+    u64 parent_id;        /* the scope open around it on its thread and ring; 0 for none */
+    i64 start_us;         /* steady clock */
+    i64 duration_us;
+    u32 stage;            /* a HostLaunchStage */
+    u32 ok;               /* 1 when the step succeeded */
+    u8 labels_truncated;  /* a label was cut to 63 bytes */
+    char package[64];
+    char feature[64];
+} HostLaunchTimingRecord;
+/* Copies the n newest records (n = min(capacity, 256, appended)), oldest first, into out (may be
+ * null); *total gets every record ever appended, *lost those overwritten. Returns n. */
+unsigned host_launch_timing_snapshot(HostLaunchTimingRecord *out, unsigned capacity, u64 *total, u64 *lost);
+const char *host_launch_timing_stage_name(unsigned stage); /* "unknown" above 15 */
+
+/* The plugin registry's C entries for compiled-in plugin code: 1 when stored, 0 when refused (a
+ * null or malformed id, a null callable, an address outside the hook's range, a field already
+ * set, a duplicate). Nothing is printed; a refusal leaves the registry as it was. */
+typedef void (*PsxModPluginFn)(void);
+typedef void (*PsxModPcmFn)(i16 *samples, u32 frames); /* interleaved stereo, changed in place */
+typedef void (*PsxModEntryFn)(CPUState *ctx, u32 address);
+typedef int (*PsxModFilterFn)(CPUState *ctx, u32 address);
+/* (state, instruction address, instruction word, effective address) -> the address to use */
+typedef u32 (*PsxModMemoryFn)(const CPUState *ctx, u32 pc, u32 insn, u32 address);
+typedef int (*PsxModOptionChangedFn)(const char *option, const char *value); /* 1: applied */
+int psx_mod_register_activation_plugin(const char *id, PsxModPluginFn fn);
+int psx_mod_register_session_reset_plugin(const char *id, PsxModPluginFn fn);
+int psx_mod_register_vblank_plugin(const char *id, PsxModPluginFn fn);
+int psx_mod_register_pcm_plugin(const char *id, PsxModPcmFn fn);
+int psx_mod_register_savestate_plugin(const char *id, PsxModPluginFn fn);
+int psx_mod_register_function_entry_plugin(const char *id, u32 address, PsxModEntryFn fn);
+int psx_mod_register_function_filter_plugin(const char *id, u32 address, PsxModFilterFn fn);
+int psx_mod_register_guest_function_plugin(const char *id, u32 address, PsxModEntryFn fn);
+int psx_mod_register_instruction_plugin(const char *id, u32 address, u32 word, PsxModEntryFn fn);
+int psx_mod_register_memory_address_plugin(const char *id, u32 address, u32 word, PsxModMemoryFn fn);
+/* No id rule here; a later registration for the same id replaces the earlier one. */
+int psx_mod_register_option_changed_plugin(const char *id, PsxModOptionChangedFn fn);
+
+/* The session's hooks into the host: the progress hook long disc-file reads call, the mounted-disc
+ * resolver of a multi-disc game (the path of the disc in the drive; the disc number), and a
+ * plugin's disc-change request, taken only from a plugin being activated outside network play. */
+typedef void (*PsxModProgressHook)(void);
+typedef const char *(*PsxModMountedDiscPathFn)(void);
+typedef int (*PsxModMountedDiscFn)(void);
+typedef int (*PsxModDiscRequestFn)(i32 *disc);
+void mod_runtime_set_progress_hook(PsxModProgressHook hook);
+void mod_runtime_set_mounted_disc_resolver(PsxModMountedDiscPathFn path, PsxModMountedDiscFn disc);
+void psx_mod_set_disc_request_provider(PsxModDiscRequestFn fn);
+
+/* Network play's mod profile, as far as the session resets it. */
+void psx_mod_netplay_set_active(int active);
+void psx_mod_netplay_set_options_identity(const char *identity);
+
 PSX_EXTERN_C_END
 
 #ifdef __cplusplus
@@ -108,6 +165,7 @@ PSX_EXTERN_C_END
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -115,12 +173,13 @@ PSX_EXTERN_C_END
 
 namespace VelkarothV4 {
 
-/* The plugin registry: native code compiled in under plugin ids, which a mod package's plugins
- * name, and the media preparers and built-in resolvers packages name. Filled while static
- * constructors run (in any order), read afterwards; no lock. An id is 1 to 96 bytes of a-z, 0-9,
- * '-', '.' and '_' with no '.' at either end. A registration returns true only when it stored
- * something: a malformed id, an empty callable or a field already set is refused silently and
- * the first registration stays. */
+/* [SECTION] Plugin registry ----------------------------------------------------------------
+ * Native code compiled in under plugin ids, which a mod package's plugins name, and the media
+ * preparers and built-in resolvers packages name. Filled while static constructors run (in any
+ * order), read afterwards; no lock. An id is 1 to 96 bytes of a-z, 0-9, '-', '.' and '_' with no
+ * '.' at either end. A registration returns true only when it stored something: a malformed id,
+ * an empty callable, an address outside its range, a field already set or a duplicate is refused
+ * silently, the registry stays as it was and the first registration stays. */
 struct ModFunctionEntryHook {
     uint32_t address = 0;                            // as given; physical for guest functions
     std::function<void(CPUState *, uint32_t)> entry; // entry callback or native guest function
@@ -144,10 +203,40 @@ struct RegisteredPlugin {
     std::vector<ModInstructionHook> instruction_hooks;
     bool override_marker = false; // owns function overrides
 };
+using ModPluginFn = std::function<void()>;
+using ModPcmFn = std::function<void(int16_t *, uint32_t)>;
+using ModEntryFn = std::function<void(CPUState *, uint32_t)>;
+using ModFilterFn = std::function<int(CPUState *, uint32_t)>;
+using ModMemoryFn = std::function<uint32_t(const CPUState *, uint32_t, uint32_t, uint32_t)>;
+using ModOptionChangedFn = std::function<int(const char *, const char *)>;
 
+bool mod_register_activation_plugin(const std::string &id, ModPluginFn fn);
+bool mod_register_session_reset_plugin(const std::string &id, ModPluginFn fn);
+bool mod_register_vblank_plugin(const std::string &id, ModPluginFn fn);
+bool mod_register_pcm_plugin(const std::string &id, ModPcmFn fn);
+bool mod_register_savestate_plugin(const std::string &id, ModPluginFn fn);
+// Entry and filter: address not 0, not twice in one plugin after masking with 0x1FFFFFFF.
+bool mod_register_function_entry_plugin(const std::string &id, uint32_t address, ModEntryFn fn);
+bool mod_register_function_filter_plugin(const std::string &id, uint32_t address, ModFilterFn fn);
+// Word-aligned, at most 0xBFFFFFFF, physical 0x0F000000..0x0FFFFFFF, once across all plugins.
+bool mod_register_guest_function_plugin(const std::string &id, uint32_t address, ModEntryFn fn);
+// Word-aligned, at most 0xBFFFFFFF, physical below 0x800000; memory hooks on loads and stores only.
+bool mod_register_instruction_plugin(const std::string &id, uint32_t address, uint32_t word, ModEntryFn fn);
+bool mod_register_memory_address_plugin(const std::string &id, uint32_t address, uint32_t word, ModMemoryFn fn);
 bool mod_register_function_override_marker(const std::string &id); // true when newly set
+
 // An entry with any callback or hook, or one registered as present by its marker.
 bool mod_plugin_registered(const std::string &id);
+std::vector<std::string> mod_registered_plugin_ids(); // with code; a marker alone does not count
+void mod_reset_plugin_sessions();                     // every session_reset, in id order
+void mod_invoke_activation_plugin(const std::string &id); // each: nothing when unset
+void mod_invoke_vblank_plugin(const std::string &id);
+void mod_invoke_savestate_plugin(const std::string &id);
+ModPcmFn mod_pcm_callback(const std::string &id); // empty when none
+std::vector<ModFunctionEntryHook> mod_function_entry_hooks(const std::string &id);
+std::vector<ModFunctionEntryHook> mod_guest_functions(const std::string &id);
+std::vector<ModInstructionHook> mod_instruction_hooks(const std::string &id);
+std::map<std::string, ModOptionChangedFn> &option_changed_plugins(); // by plugin id
 void mod_clear_plugins_for_tests();
 
 // Appends a package's writes (and messages) to the plan being made; false when it failed.
@@ -169,7 +258,16 @@ std::map<std::string, MediaPreparer> &media_preparers(); // by preparer id
 bool mod_register_media_preparer(const std::string &id, ModMediaPrepareFn primary,
                                  ModMediaPrepareFn alternate);
 
-/* Launch timing: one scope around each slow step of starting a session with mods. */
+// The manifests under some folders against the plugins built in (--audit-mod-plugins).
+struct ModPluginAudit {
+    std::vector<std::string> undeclared; // registered ids no manifest read declares, in id order
+    std::vector<std::string> declared;   // distinct ids the manifests declare, sorted
+    std::vector<std::string> errors;     // one per root or manifest that could not be read
+    uint64_t manifests = 0;              // manifests read
+};
+ModPluginAudit mod_audit_registered_plugins(const std::vector<std::filesystem::path> &roots);
+
+/* [SECTION] Launch timing ------------------------------------------------------------------- */
 enum class HostLaunchStage : uint32_t {
     provider_commit = 0,
     runtime_commit = 1,
@@ -188,38 +286,79 @@ enum class HostLaunchStage : uint32_t {
     plugin_callback = 14,
     provider_netplay_commit = 15,
 };
-// Opened around a step; its owner calls set_ok() when the step succeeded, and closing records it.
-// Labels (a package and a feature id, either may be null) are copied.
+constexpr unsigned kHostLaunchTimingCapacity = 256;
+
+// The last 256 records; the mutex guards everything in it and is held only for the identity
+// counter, one record copy and a snapshot copy.
+struct HostLaunchTimingRing {
+    std::mutex mutex;
+    HostLaunchTimingRecord records[kHostLaunchTimingCapacity] = {};
+    uint64_t last_scope_id = 0;
+    uint64_t appended = 0;
+    unsigned snapshot(HostLaunchTimingRecord *out, unsigned capacity, uint64_t *total, uint64_t *lost);
+};
+HostLaunchTimingRing &host_launch_timing_ring(); // the process's ring
+
+// Opened around a step and closed on the thread that opened it; its owner calls set_ok() when the
+// step succeeded, and closing appends the record. Labels (a package and a feature id, either may
+// be null) are copied, at most 63 bytes each. Opening and closing never allocate.
 class HostLaunchTimingScope {
   public:
-    HostLaunchTimingScope(HostLaunchStage stage, const char *package, const char *feature);
+    explicit HostLaunchTimingScope(HostLaunchStage stage, const char *package = nullptr,
+                                   const char *feature = nullptr, HostLaunchTimingRing &ring = host_launch_timing_ring());
     HostLaunchTimingScope(const HostLaunchTimingScope &) = delete;
     HostLaunchTimingScope &operator=(const HostLaunchTimingScope &) = delete;
     ~HostLaunchTimingScope();
-    void set_ok();
+    void set_ok(bool ok = true) { record_.ok = ok ? 1u : 0u; }
+
+    struct Parent {
+        HostLaunchTimingRing *ring = nullptr;
+        uint64_t scope_id = 0;
+    };
 
   private:
-    HostLaunchStage stage_;
-    bool ok_ = false;
+    HostLaunchTimingRing *ring_;
+    HostLaunchTimingRecord record_;
+    Parent saved_; // the thread's parent slot as it was when the scope opened
 };
 
-/* What the host shell's start-up asks of the mod runtime. */
-struct ModPluginAudit {
-    std::vector<std::string> undeclared; // plugin ids built in but no manifest declares
-    std::vector<std::string> declared;
-    std::vector<std::string> manifest_errors;
-    size_t manifests_read = 0;
-};
-ModPluginAudit mod_audit_registered_plugins(const std::vector<std::string> &manifest_paths);
-std::vector<std::string> mod_registered_plugin_ids();
-bool mod_runtime_initialize(const std::filesystem::path &mods_dir, const std::string &serial, uint32_t entry,
-                            const std::filesystem::path &overlay_dir, std::string *error);
-bool mod_runtime_commit(const std::string &disc, std::string *error, int offline);
+/* [SECTION] Session ------------------------------------------------------------------------
+ * One mod session per run: initialised from the mods folder, then committed (measure the disc,
+ * prepare resources, resolve, install all or nothing). Every operation returns false with the
+ * reason in *error (may be null) and in the session's last error; nothing throws to the caller. */
+bool mod_runtime_initialize(const std::filesystem::path &mods_root, const std::string &game_id,
+                            uint32_t boot_address, const std::filesystem::path &program_image, std::string *error);
+// local: a local session (1 from the host); false when a netplay commit calls it.
+bool mod_runtime_commit(const std::string &disc, std::string *error, bool local);
+bool mod_runtime_prepare_for_launcher(const std::string &disc, std::string *error, const ModProgressFn &progress);
+bool mod_runtime_try_prepare_cached(const std::string &disc); // always false
+bool mod_runtime_prepare_resources(const std::string &disc, std::string *error);
+const std::string &mod_runtime_fingerprint();     // the committed plan's; empty before a commit
+const std::string &mod_runtime_session_plan_fp(); // the one a netplay session agreed on
+void mod_runtime_set_session_plan_fp(const std::string &fingerprint);
+std::string mod_runtime_plan_fingerprint_portable(); // empty unless comparable across machines
+// The scope save states of this session carry (empty: any fits); false when none can be given.
+bool mod_runtime_savestate_scope(std::string &scope, std::string *error);
+const std::filesystem::path &mod_runtime_root();
+bool mod_runtime_initialized(); // the catalogue and selections loaded
+const std::filesystem::path &mod_runtime_effective_disc_path(); // the derived disc, or empty
+void mod_runtime_set_netplay_content_negotiation(bool on);
+bool mod_runtime_netplay_content_negotiation();
+void mod_runtime_enable_disc_patches();
+// Marks the installed plan as a network-play plan, as the own-view netplay commit does.
+void mod_runtime_set_netplay_plan_for_test(bool on);
+
+// Installs a resolved plan: checks what it depends on, builds its derived disc, saves the
+// selections when local, and only then replaces the running plan. The plan is consumed.
+bool install_plan(ModResolution resolution, bool local, bool netplay, std::string *error);
+void reset_live_option_overrides();
+bool netplay_resources_verified(const ModResolution &plan, std::string *error);
+bool mod_runtime_verify_session_plan_fp(std::string *error);
+
 bool mod_runtime_commit_netplay_view(const std::string &disc, std::string *error);
 bool mod_runtime_commit_netplay(const std::string &disc, std::string *error);
 bool mod_runtime_commit_for_netplay(const std::string &disc, std::string *error);
 bool mod_runtime_commit_for_direct_netplay(const std::string &disc, std::string *error);
-void mod_runtime_enable_disc_patches();
 // The launcher's mod pages' provider (the launcher reads it as an opaque record); null when none.
 const void *mod_runtime_launcher_provider();
 } // namespace VelkarothV4

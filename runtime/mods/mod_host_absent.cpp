@@ -1,41 +1,24 @@
-// Stand-in for what start-up asks of the mod runtime until it is built: no plugin is built in,
-// no mod is installed, committing the (empty) mod set always works. The plugin audit still reads
-// each manifest it is given, so a missing manifest is reported.
+// Stand-in for the network-play commits until the mod side of network play is built: each commits
+// the selections as a session that is not local (the selections are not saved, and the plan must
+// pass the network-play checks), as the real commits do at their core.
 #include <string>
-#include <vector>
 
 #include "mods.h"
-#include "platform.h"
 
 namespace VelkarothV4 {
 
-ModPluginAudit mod_audit_registered_plugins(const std::vector<std::string> &manifest_paths) {
-    ModPluginAudit audit;
-    for (const std::string &p : manifest_paths) {
-        // Only whether the manifest reads is checked here; nothing of it is kept.
-        std::vector<uint8_t> head;
-        bool more = false;
-        std::string why;
-        if (Velkaroth::platform::read_file_head(p, 1, head, more, why) != Velkaroth::platform::ReadStatus::ok)
-            audit.manifest_errors.push_back(p + ": cannot be read");
-        else
-            ++audit.manifests_read;
-    }
-    return audit;
+bool mod_runtime_commit_netplay_view(const std::string &disc, std::string *error) {
+    return mod_runtime_commit(disc, error, false);
 }
-
-std::vector<std::string> mod_registered_plugin_ids() { return {}; }
-
-bool mod_runtime_initialize(const std::filesystem::path &, const std::string &, uint32_t, const std::filesystem::path &,
-                            std::string *) {
-    return true;
+bool mod_runtime_commit_netplay(const std::string &disc, std::string *error) {
+    return mod_runtime_commit(disc, error, false);
 }
-bool mod_runtime_commit(const std::string &, std::string *, int) { return true; }
-bool mod_runtime_commit_netplay_view(const std::string &, std::string *) { return true; }
-bool mod_runtime_commit_netplay(const std::string &, std::string *) { return true; }
-bool mod_runtime_commit_for_netplay(const std::string &, std::string *) { return true; }
-bool mod_runtime_commit_for_direct_netplay(const std::string &, std::string *) { return true; }
-void mod_runtime_enable_disc_patches() {}
+bool mod_runtime_commit_for_netplay(const std::string &disc, std::string *error) {
+    return mod_runtime_commit(disc, error, false);
+}
+bool mod_runtime_commit_for_direct_netplay(const std::string &disc, std::string *error) {
+    return mod_runtime_commit(disc, error, false);
+}
 
 } // namespace VelkarothV4
 

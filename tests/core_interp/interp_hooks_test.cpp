@@ -60,7 +60,7 @@ const PSXDrawDistanceClampSite *psx_draw_distance_clamp_find(u32 pc, u32 insn) {
     return (pc & 0x1FFFFFFFu) == g_site.address && insn == g_site.expected ? &g_site : nullptr;
 }
 u32 psx_mod_immediate_patch(u32 pc, u32 insn) { return pc == g_patch_pc ? g_patch_to : insn; }
-int psx_mod_immediate_select(u32) { return 0; } // the overlay callback table names it
+int psx_mod_immediate_select(u32) { return 0; } // the overlay callback table and the save-state scope read it
 int psx_game_address_in_text(u32) { return g_in_text; }
 int psx_game_is_function_entry(u32) { return 0; }
 int psx_game_text_native_ok(u32) { return 0; }

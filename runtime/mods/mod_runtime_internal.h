@@ -1,0 +1,126 @@
+/* The mod runtime's session: the one RuntimeMods record every unit of the runtime reads and writes,
+ * the statics beside it, and the helpers the session, plan installation and derived discs share.
+ * Private to runtime/mods (and its tests).
+ *
+ * Index
+ *   [SECTION] Session record     RuntimeMods, state()
+ *   [SECTION] Beside the record  fingerprints, host hooks, disc request provider, progress
+ *   [SECTION] Shared steps       image fingerprint, preparation progress, hook tables, indexes
+ *   [SECTION] Derived discs      the derived-disc step, the stock image file, the decoder
+ */
+#ifndef PSX_MOD_RUNTIME_INTERNAL_H
+#define PSX_MOD_RUNTIME_INTERNAL_H
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mods.h"
+
+namespace VelkarothV4 {
+
+/* [SECTION] Session record ------------------------------------------------------------------ */
+// Built on first use by state() and kept until the process ends. No lock: one thread at a time
+// (start-up, then emulation, or the thread that calls the launcher's provider).
+struct RuntimeMods {
+    struct DiscExtent {
+        uint32_t first_lba = 0;
+        uint32_t count = 0;               // at least 1
+        const uint8_t *sectors = nullptr; // count x 2336 bytes, borrowed from a plan resource
+    };
+    struct AudioTrack {
+        uint32_t start = 0;           // first sector in the virtual audio layout
+        uint32_t count = 0;           // at least 1
+        uint32_t source_lba = 0;      // a copied track's first donor sector; 0 for PCM
+        const uint8_t *pcm = nullptr; // count x 2352 bytes of CD-DA, or null for a copied track
+    };
+    // The plugin whose callback runs, the CPU state handed to it and the flag it may set.
+    struct CallbackContext {
+        const ModResolution::Plugin *plugin = nullptr;
+        CPUState *cpu = nullptr;
+        bool finish_requested = false;
+    };
+    using SectorIndex = std::map<uint32_t, std::vector<uint64_t>>; // sector -> positions, ascending
+
+    std::vector<DiscExtent> extents;
+    std::vector<AudioTrack> audio_tracks;
+    uint32_t extent_base_sector = 0;
+    bool activating = false;
+    ModPackageManager manager;
+    ModResolution plan;            // the committed plan; its fingerprint is the committed one
+    ModResolution last_resolution; // the last plan handed to installation, kept on failure too
+    SectorIndex raw_write_index;   // disc_raw writes by the raw sector they start in
+    SectorIndex user_write_index;  // disc_user writes by user-data sector
+    SectorIndex raw_overlay_index; // disc_raw overlays by every raw sector they touch
+    SectorIndex user_overlay_index;
+    std::string game_id;
+    std::string last_error;
+    std::string image_sha256; // of the program image; empty when it could not be computed
+    std::string disc_sha256;  // measured from measured_disc_path; empty when not measured
+    std::filesystem::path measured_disc_path;
+    std::filesystem::path effective_disc_path; // the plan's derived disc, or empty
+    uint32_t boot_address = 0;                 // physical
+    bool initialized = false;
+    bool plan_installed = false;
+    bool boot_patches_applied = false;
+    bool disc_patches_enabled = false;
+    bool disc_plan_rejected = false;
+    bool netplay_plan = false; // only one player's own-view features are committed
+    CallbackContext callback_context;
+};
+RuntimeMods &state();
+
+/* [SECTION] Beside the record --------------------------------------------------------------- */
+std::string &session_plan_fp();
+extern PsxModProgressHook g_progress_hook;
+extern PsxModMountedDiscPathFn g_mounted_disc_path;
+extern PsxModMountedDiscFn g_mounted_disc_index;
+extern PsxModDiscRequestFn g_disc_request_provider;
+extern const ModResolution::Plugin *g_disc_request_owner;
+extern bool netplay_content_negotiation_enabled;
+extern thread_local const ModProgressFn *active_prepare_progress;
+// The catalogue as it was before a netplay session replaced it; initialisation drops it.
+std::optional<ModPackageManager> &offline_manager_before_netplay();
+void clear_disc_request_provider();
+// Live option values by package, 0x1F, feature, 0x1F, option.
+std::map<std::string, std::string> &live_option_values();
+
+/* [SECTION] Shared steps -------------------------------------------------------------------- */
+// SHA-256 of an image as 64 lower-case hex digits: a CHD sector by sector (2352 raw bytes each),
+// anything else as the bytes of the data file resolve_disc_path names. An empty path gives an
+// empty digest and true. error (may be null) gets the failure text.
+bool sha256_file(const std::filesystem::path &path, std::string &digest, std::string *error);
+// sha256_file inside a disc_hash scope, counting "startup.disc_hash".
+bool measured_disc_digest(const std::filesystem::path &path, std::string &digest, std::string *error);
+// false ("Preparation canceled.") when the thread's progress callback asks to stop.
+bool preparation_continues(float progress, const std::string &message, std::string *error);
+bool fail(std::string *error, std::string text); // sets last_error and *error; returns false
+void clear_function_entry_hooks();
+void build_disc_index();
+bool texture_install_check(const ModPackage &package, const std::string &feature, std::string *error,
+                           bool force);
+// The folder the media preparers put what they make in.
+bool imports_folder(std::filesystem::path &folder, std::string *error);
+
+/* [SECTION] Derived discs ------------------------------------------------------------------- */
+// Builds or reuses the plan's derived disc; path is empty when the plan has none. Failure texts
+// go to last_error.
+bool derived_disc_step(const ModResolution &resolution, std::filesystem::path &path);
+// The file holding measured_disc_path's bytes (a cue sheet's first FILE); empty with last_error.
+std::filesystem::path raw_image_path(size_t *file_count = nullptr);
+// The first FILE of a cue sheet, or empty with the reason; file_count gets how many it names.
+std::filesystem::path cue_source_file(const std::filesystem::path &cue, std::string &error,
+                                      size_t *file_count);
+bool run_xdelta_decode(const std::filesystem::path &decoder, const std::filesystem::path &source,
+                       const std::filesystem::path &patch, const std::filesystem::path &output);
+std::wstring quote_windows_argument(const std::wstring &argument);
+bool valid_cached_disc(const std::filesystem::path &path, const ModResolution::DerivedDisc &disc);
+std::filesystem::path xdelta_decoder_path();
+// How long the decoder may run before its process group is killed.
+void set_xdelta_timeout_ms_for_test(int ms);
+
+} // namespace VelkarothV4
+
+#endif

@@ -145,15 +145,16 @@ FileLine parse_file_line(const std::string &line, const std::string &upper) {
     out.is_file = true;
     i += 4;
     size_t after_name;
-    const size_t quote = line.find('"', i);
-    if (quote != std::string::npos) {
+    while (i < line.size() && is_blank(line[i]))
+        ++i;
+    // Quoted only when the name begins with the quote: a quote later on belongs to the name.
+    if (i < line.size() && line[i] == '"') {
+        const size_t quote = i;
         const size_t close = line.find('"', quote + 1);
         if (close == std::string::npos || close == quote + 1) return out;
         out.name = line.substr(quote + 1, close - quote - 1);
         after_name = close + 1;
     } else {
-        while (i < line.size() && is_blank(line[i]))
-            ++i;
         size_t j = i;
         while (j < line.size() && !is_blank(line[j]))
             ++j;

@@ -66,6 +66,16 @@ TEST_F(CueSheetTest, KeywordsInAnyCaseNamesAsWritten) {
     EXPECT_EQ(s.tracks[1].file_index, 1u);
 }
 
+// A name is quoted only when it begins with the quote: an unquoted name ends at its first blank,
+// and a quote later on the line does not take the name from there.
+TEST_F(CueSheetTest, AQuoteAfterAnUnquotedNameIsNotTheName) {
+    const CueSheet s = parse("FILE plain.bin BINARY \"comment\"\nFILE a\"b.bin BINARY\n");
+    ASSERT_EQ(s.files.size(), 2u);
+    EXPECT_EQ(s.files[0].name, "plain.bin");
+    EXPECT_EQ(s.files[0].is_binary, true);
+    EXPECT_EQ(s.files[1].name, "a\"b.bin");
+}
+
 // Only a line whose first word is FILE names a file: comments and titles that contain the word
 // neither add an entry nor reset the track being read.
 TEST_F(CueSheetTest, FileWordInsideOtherLinesIsNotAFileLine) {

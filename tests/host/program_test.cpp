@@ -791,4 +791,56 @@ TEST(RegionalSelector, ProbesSelectionsAndSiblings) {
     }
 }
 
+// ---- Mods: a derived disc ------------------------------------------------------------------------
+
+// A mod whose derived disc changes one line of the other program's text. The first boot builds
+// the image with the trusted decoder and runs it (the changed line on the TTY); the second reuses
+// it without a word; a patch of another digest is refused before the game starts.
+TEST(ProgramMods, AnEnabledModsDerivedDiscIsBuiltOnceAndBooted) {
+    Install in;
+    spit(in.dir() / "game.toml", host_slurp(DEMO_DISC_DIR "/game.toml"));
+    const fs::path stock = fs::path(TWOLINES_DISC).parent_path() / "twolines_single.bin";
+    std::string image = host_slurp(stock);
+    const size_t at = image.find("the first");
+    ASSERT_NE(at, std::string::npos);
+    image.replace(at, 9, "THE FIRST");
+    const fs::path pkg = in.dir() / "mods" / "installed" / "dd.pkg" / "1.0.0";
+    spit(in.dir() / "derived.bin", image);
+    fs::create_directories(pkg);
+    const std::string encode = std::string(PSX_XDELTA3) + " -e -f -s '" + stock.string() + "' '" +
+                               (in.dir() / "derived.bin").string() + "' '" + (pkg / "p.vcdiff").string() + "'";
+    ASSERT_EQ(std::system(encode.c_str()), 0) << encode;
+    const auto manifest = [&](const std::string &patch_sha256) {
+        spit(pkg / "manifest.toml",
+             "format_version = 11\nid = \"dd.pkg\"\nversion = \"1.0.0\"\nname = \"Derived\"\n\n[[target]]\n"
+             "game_id = \"*\"\n\n[[derived_disc]]\npatch = \"p.vcdiff\"\npatch_sha256 = \"" +
+                 patch_sha256 + "\"\noutput_size = " + std::to_string(image.size()) + "\noutput_sha256 = \"" +
+                 sha256sum(in.dir() / "derived.bin") + "\"\n");
+    };
+    manifest(sha256sum(pkg / "p.vcdiff"));
+    spit(in.dir() / "mods" / "state.toml", "format_version = 2\n\n[[package]]\nid = \"dd.pkg\"\nenabled = true\n");
+    const std::vector<std::string> env = {"VELKAROTH_XDELTA3=" PSX_XDELTA3,
+                                          "LOCALAPPDATA=" + (in.dir() / "appdata").string()};
+    const std::regex cached("velkaroth: cached derived disc (" + in.dir().string() + "/mods/cache/[0-9a-f]{64}\\.bin)\n");
+    std::smatch m;
+    for (const bool first : {true, false}) {
+        SCOPED_TRACE(first ? "first boot" : "second boot");
+        const Result r = in.run({"--headless", "--disc", TWOLINES_DISC, "--memcard-dir", "{dir}/cards"}, env);
+        EXPECT_EQ(r.code, 7) << r.out << r.err;
+        EXPECT_NE(r.err.find("tty: two lines: THE FIRST\ntty: two lines: the second\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("velkaroth: building derived disc for dd.pkg...\n") != std::string::npos, first) << r.out;
+        EXPECT_EQ(std::regex_search(r.out, m, cached), first) << r.out;
+        if (first) {
+            EXPECT_EQ(host_slurp(m[1].str()), image);
+        }
+    }
+    manifest(std::string(64, '0'));
+    const Result r = in.run({"--headless", "--disc", TWOLINES_DISC, "--memcard-dir", "{dir}/cards"}, env);
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("velkaroth: cannot launch with selected mods: dd.pkg: derived-disc patch checksum failed\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("tty: two lines"), std::string::npos) << r.err;
+}
+
 } // namespace

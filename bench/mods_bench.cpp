@@ -1,0 +1,142 @@
+// The mod runtime: a launch timing scope opened and closed (its heap allocations counted), the
+// image fingerprint of a 256 MiB file from a warm page cache (bytes per second), the reuse of a
+// cached derived disc whose sidecar matches, and a second local commit of a plan with a derived
+// disc on the same disc. The derived disc is built once, before timing, by the real xdelta3.
+#include <benchmark/benchmark.h>
+
+#include "counting_allocator.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include <unistd.h>
+
+#include "mod_runtime_internal.h"
+#include "platform.h"
+
+using namespace VelkarothV4;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path &scratch() {
+    // Never destroyed, so that the exit handler that removes the folder still knows it.
+    static const fs::path *dir = [] {
+        std::string tmpl = (fs::temp_directory_path() / "psx-mods-bench-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) std::abort();
+        const fs::path *made = new fs::path(tmpl);
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(scratch(), ec);
+        });
+        return made;
+    }();
+    return *dir;
+}
+
+void write_file(const fs::path &path, const std::string &bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string random_bytes(size_t n, unsigned seed) {
+    std::mt19937_64 rng(seed);
+    std::string out(n, '\0');
+    for (size_t i = 0; i + 8 <= n; i += 8) {
+        const uint64_t v = rng();
+        std::memcpy(&out[i], &v, 8);
+    }
+    return out;
+}
+
+std::string sha256_of(const fs::path &path) {
+    std::string digest;
+    sha256_file(path, digest, nullptr);
+    return digest;
+}
+
+// A mods root whose one enabled package derives a 16 MiB disc from the stock one, committed once
+// so that the derived disc is built and cached.
+const fs::path &committed_disc() {
+    static const fs::path disc = [] {
+        const fs::path stock = scratch() / "stock.bin";
+        std::string bytes = random_bytes(16u << 20, 7);
+        write_file(stock, bytes);
+        for (size_t at = 4096; at < bytes.size(); at += 1 << 20)
+            bytes[at] = char(~bytes[at]);
+        const fs::path derived = scratch() / "derived.bin", pkg = scratch() / "mods/installed/dd.pkg/1.0.0";
+        write_file(derived, bytes);
+        fs::create_directories(pkg);
+        const std::string encode = std::string(PSX_BENCH_XDELTA3) + " -e -f -s " + stock.string() + " " +
+                                   derived.string() + " " + (pkg / "p.vcdiff").string();
+        if (std::system(encode.c_str()) != 0) std::abort();
+        write_file(pkg / "manifest.toml",
+                   "format_version = 11\nid = \"dd.pkg\"\nversion = \"1.0.0\"\nname = \"D\"\n\n[[target]]\n"
+                   "game_id = \"*\"\n\n[[derived_disc]]\npatch = \"p.vcdiff\"\npatch_sha256 = \"" +
+                       sha256_of(pkg / "p.vcdiff") + "\"\noutput_size = " + std::to_string(bytes.size()) +
+                       "\noutput_sha256 = \"" + sha256_of(derived) + "\"\n");
+        write_file(scratch() / "mods/state.toml", "format_version = 2\n\n[[package]]\nid = \"dd.pkg\"\nenabled = true\n");
+        setenv("LOCALAPPDATA", (scratch() / "appdata").c_str(), 1);
+        setenv("VELKAROTH_XDELTA3", PSX_BENCH_XDELTA3, 1);
+        std::string error;
+        if (!mod_runtime_initialize(scratch() / "mods", "BENCH-00001", 0x80010000u, {}, &error) ||
+            !mod_runtime_commit(stock.string(), &error, true) || mod_runtime_effective_disc_path().empty()) {
+            std::fprintf(stderr, "mods bench set-up: %s\n", error.c_str());
+            std::abort();
+        }
+        return stock;
+    }();
+    return disc;
+}
+
+void BM_ModSessionTimingScope(benchmark::State &state) {
+    static HostLaunchTimingRing ring;
+    const long before = bench_alloc::s_allocations;
+    for (auto _ : state) {
+        HostLaunchTimingScope scope(HostLaunchStage::plugin_callback, "some.package", "some-feature", ring);
+        scope.set_ok();
+    }
+    bench_alloc::report(state, before);
+}
+BENCHMARK(BM_ModSessionTimingScope);
+
+void BM_ModSessionImageFingerprint(benchmark::State &state) {
+    const fs::path image = scratch() / "image.bin";
+    const size_t size = size_t(256) << 20;
+    write_file(image, random_bytes(size, 3));
+    std::string digest;
+    sha256_file(image, digest, nullptr); // warms the page cache
+    for (auto _ : state) {
+        if (!sha256_file(image, digest, nullptr)) state.SkipWithError("fingerprint failed");
+        benchmark::DoNotOptimize(digest);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+    fs::remove(image);
+}
+BENCHMARK(BM_ModSessionImageFingerprint)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_ModSessionCachedDerivedDisc(benchmark::State &state) {
+    committed_disc();
+    const ModResolution &plan = VelkarothV4::state().plan;
+    fs::path path;
+    for (auto _ : state) {
+        if (!derived_disc_step(plan, path)) state.SkipWithError("derived disc step failed");
+        benchmark::DoNotOptimize(path);
+    }
+}
+BENCHMARK(BM_ModSessionCachedDerivedDisc)->Unit(benchmark::kMicrosecond);
+
+void BM_ModSessionSecondLocalCommit(benchmark::State &state) {
+    const std::string disc = committed_disc().string();
+    std::string error;
+    for (auto _ : state)
+        if (!mod_runtime_commit(disc, &error, true)) state.SkipWithError(error.c_str());
+}
+BENCHMARK(BM_ModSessionSecondLocalCommit)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -176,5 +177,89 @@ TEST_F(ModPluginRegistry, TheAuditWalksEachRoot) {
     EXPECT_TRUE(none.declared.empty());
     EXPECT_EQ(none.undeclared.size(), 3u);
 }
+
+// Every C entry stores what its C++ form stores and refuses a null id or callable with 0.
+void c_fn() {}
+void c_entry(CPUState *, u32) {}
+int c_filter(CPUState *, u32) { return 0; }
+u32 c_memory(const CPUState *, u32, u32, u32 a) { return a; }
+void c_pcm(i16 *, u32) {}
+
+TEST_F(ModPluginRegistry, EachCEntryRegistersOrRefuses) {
+    const uint32_t lw = 0x8C820000u;
+    const struct {
+        const char *name;
+        std::function<int(const char *)> reg, null_fn;
+        std::string picture;
+    } cases[] = {
+        {"activation", [](const char *id) { return psx_mod_register_activation_plugin(id, c_fn); },
+         [](const char *id) { return psx_mod_register_activation_plugin(id, nullptr); }, ""},
+        {"session reset", [](const char *id) { return psx_mod_register_session_reset_plugin(id, c_fn); },
+         [](const char *id) { return psx_mod_register_session_reset_plugin(id, nullptr); }, ""},
+        {"vblank", [](const char *id) { return psx_mod_register_vblank_plugin(id, c_fn); },
+         [](const char *id) { return psx_mod_register_vblank_plugin(id, nullptr); }, ""},
+        {"pcm", [](const char *id) { return psx_mod_register_pcm_plugin(id, c_pcm); },
+         [](const char *id) { return psx_mod_register_pcm_plugin(id, nullptr); }, ""},
+        {"savestate", [](const char *id) { return psx_mod_register_savestate_plugin(id, c_fn); },
+         [](const char *id) { return psx_mod_register_savestate_plugin(id, nullptr); }, ""},
+        {"entry", [](const char *id) { return psx_mod_register_function_entry_plugin(id, 0x80010000u, c_entry); },
+         [](const char *id) { return psx_mod_register_function_entry_plugin(id, 0x80010000u, nullptr); },
+         " entry 2147549184 e\n"},
+        {"filter", [](const char *id) { return psx_mod_register_function_filter_plugin(id, 0x80010000u, c_filter); },
+         [](const char *id) { return psx_mod_register_function_filter_plugin(id, 0x80010000u, nullptr); },
+         " entry 2147549184 f\n"},
+        {"guest function", [](const char *id) { return psx_mod_register_guest_function_plugin(id, 0x8F000010u, c_entry); },
+         [](const char *id) { return psx_mod_register_guest_function_plugin(id, 0x8F000010u, nullptr); },
+         " guest 251658256\n"},
+        {"instruction", [](const char *id) { return psx_mod_register_instruction_plugin(id, 0x80001000u, 7, c_entry); },
+         [](const char *id) { return psx_mod_register_instruction_plugin(id, 0x80001000u, 7, nullptr); },
+         " insn 4096 7 i\n"},
+        {"memory", [=](const char *id) { return psx_mod_register_memory_address_plugin(id, 0x80001000u, lw, c_memory); },
+         [=](const char *id) { return psx_mod_register_memory_address_plugin(id, 0x80001000u, lw, nullptr); },
+         " insn 4096 2357329920 m\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        mod_clear_plugins_for_tests();
+        refused("null id", [&] { return c.reg(nullptr) != 0; });
+        refused("null callable", [&] { return c.null_fn("a") != 0; });
+        refused("bad id", [&] { return c.reg("A") != 0; });
+        EXPECT_EQ(c.reg("a"), 1);
+        EXPECT_EQ(registry_picture({"a"}), "id a\na registered\n" + c.picture);
+    }
+}
+
+#ifdef PSX_PLUGIN_TEST_EXE
+// The audit run of the program with the test plugins built in: a root whose manifest declares
+// the plugin with code passes (the marker-only plugin is never undeclared); one that does not
+// fails with the plugin's line.
+TEST(ModPluginAuditProgram, ThePluginTestProgramAuditsItsBuiltInPlugins) {
+    testsupport::TempDir tmp;
+    const struct {
+        const char *root;
+        int code;
+        std::string out;
+    } cases[] = {
+        {"pass", 0, "mod plugin audit: 1 manifest(s), 1 declared id(s), 1 registered id(s)\nmod plugin audit: PASS\n"},
+        {"fail", 1,
+         "mod plugin audit: 1 manifest(s), 1 declared id(s), 1 registered id(s)\n"
+         "  UNDECLARED (can never run): test.vblank\nmod plugin audit: FAIL\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.root);
+        Velkaroth::platform::ProcessOptions o;
+        o.cwd = tmp.path();
+        o.stdout_file = tmp.path() / "out.txt";
+        o.stderr_file = tmp.path() / "err.txt";
+        std::string err;
+        const int64_t pid = Velkaroth::platform::spawn_process(
+            {PSX_PLUGIN_TEST_EXE, "--audit-mod-plugins", (fs::path(PSX_AUDIT_FIXTURES) / c.root).string()}, o, err);
+        ASSERT_GT(pid, 0) << err;
+        EXPECT_EQ(Velkaroth::platform::wait_process(pid), c.code);
+        const std::vector<uint8_t> out = modtest::read_bytes(o.stdout_file);
+        EXPECT_EQ(std::string(out.begin(), out.end()), c.out);
+    }
+}
+#endif
 
 } // namespace

@@ -843,4 +843,22 @@ TEST(ProgramMods, AnEnabledModsDerivedDiscIsBuiltOnceAndBooted) {
     EXPECT_EQ(r.err.find("tty: two lines"), std::string::npos) << r.err;
 }
 
+// A mods folder whose choices cannot be read: the run goes on with the stock disc and without
+// save states, which no one could tell apart from another plan's.
+TEST(ProgramMods, UnreadableChoicesLeaveTheGameWithoutMods) {
+    Install in;
+    spit(in.dir() / "game.toml", host_slurp(DEMO_DISC_DIR "/game.toml"));
+    spit(in.dir() / "mods" / "state.toml", "format_version = [\n");
+    const Result r = in.run({"--headless", "--disc", TWOLINES_DISC, "--memcard-dir", "{dir}/cards"},
+                            {"LOCALAPPDATA=" + (in.dir() / "appdata").string()});
+    EXPECT_EQ(r.code, 7) << r.out << r.err;
+    EXPECT_NE(r.err.find("velkaroth: mods unavailable: " + (in.dir() / "mods" / "state.toml").string()),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("velkaroth: cannot establish save-state scope: Save-state mod catalog is unavailable\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("tty: two lines: the first\n"), std::string::npos) << r.err;
+}
+
 } // namespace

@@ -80,7 +80,8 @@ const fs::path &committed_disc() {
                    "game_id = \"*\"\n\n[[derived_disc]]\npatch = \"p.vcdiff\"\npatch_sha256 = \"" +
                        sha256_of(pkg / "p.vcdiff") + "\"\noutput_size = " + std::to_string(bytes.size()) +
                        "\noutput_sha256 = \"" + sha256_of(derived) + "\"\n");
-        write_file(scratch() / "mods/state.toml", "format_version = 2\n\n[[package]]\nid = \"dd.pkg\"\nenabled = true\n");
+        write_file(scratch() / "mods/state.toml",
+                   "format_version = 2\n\n[[package]]\nid = \"dd.pkg\"\nenabled = true\n");
         setenv("LOCALAPPDATA", (scratch() / "appdata").c_str(), 1);
         setenv("VELKAROTH_XDELTA3", PSX_BENCH_XDELTA3, 1);
         std::string error;

@@ -47,10 +47,10 @@ class DerivedDiscTest : public modrt::SessionTest {
         Velkaroth::platform::ProcessOptions o;
         o.stdout_file = o.stderr_file = tmp_.path() / "xdelta.log";
         std::string err;
-        const int64_t pid = Velkaroth::platform::spawn_process(
-            {PSX_XDELTA3, "-e", "-f", "-s", modrt::kDonorBin.string(), (tmp_.path() / "derived.bin").string(),
-             patch_.string()},
-            o, err);
+        const int64_t pid =
+            Velkaroth::platform::spawn_process({PSX_XDELTA3, "-e", "-f", "-s", modrt::kDonorBin.string(),
+                                                (tmp_.path() / "derived.bin").string(), patch_.string()},
+                                               o, err);
         ASSERT_GT(pid, 0) << err;
         ASSERT_EQ(Velkaroth::platform::wait_process(pid), 0) << slurp(o.stdout_file);
         disc_.patch_path = patch_;
@@ -105,7 +105,8 @@ TEST_F(DerivedDiscTest, BuiltOnceThenReusedSilently) {
     EXPECT_EQ(mod_runtime_effective_disc_path(), cached_);
     EXPECT_TRUE(slurp(cached_) == wanted_);
     const std::string sidecar = slurp(cached_.string() + ".sha256");
-    EXPECT_EQ(sidecar.rfind(disc_.output_sha256 + " " + std::to_string(wanted_.size()) + " ", 0), 0u) << sidecar;
+    EXPECT_EQ(sidecar.rfind(disc_.output_sha256 + " " + std::to_string(wanted_.size()) + " ", 0), 0u)
+        << sidecar;
     expect_no_leftovers();
 
     ASSERT_TRUE(install_derived(out)) << error_;
@@ -138,9 +139,7 @@ TEST_F(DerivedDiscTest, AChangedCacheIsCheckedAndRebuilt) {
          true},
         {"sidecar removed", [](const fs::path &p) { fs::remove(p.string() + ".sha256"); }, false},
         {"sidecar of another time",
-         [](const fs::path &p) {
-             fs::last_write_time(p, fs::last_write_time(p) - std::chrono::hours(1));
-         },
+         [](const fs::path &p) { fs::last_write_time(p, fs::last_write_time(p) - std::chrono::hours(1)); },
          false},
     };
     std::string out;
@@ -173,7 +172,8 @@ TEST_F(DerivedDiscTest, TheDecoderIsFoundOnlyWhereItMayBe) {
 
     const struct {
         std::string value, missing;
-    } cases[] = {{"/nonexistent/xdelta3", "/nonexistent/xdelta3"}, {tmp_.path().string(), tmp_.path().string()}};
+    } cases[] = {{"/nonexistent/xdelta3", "/nonexistent/xdelta3"},
+                 {tmp_.path().string(), tmp_.path().string()}};
     for (const auto &c : cases) {
         fs::remove(cached_);
         setenv("VELKAROTH_XDELTA3", c.value.c_str(), 1);
@@ -195,9 +195,10 @@ TEST_F(DerivedDiscTest, AFailingDecoderLeavesNothingBehind) {
     EXPECT_FALSE(install_derived(out));
     EXPECT_EQ(error_, "trusted xdelta3 decoder failed with exit code 2");
     EXPECT_EQ(out, building());
-    const std::string temporary = (root_ / "cache" / (std::string(64, 'd') + ".tmp.")).string() + std::to_string(getpid());
-    EXPECT_EQ(slurp(tmp_.path() / "args"), "-f -n -d -s " + modrt::kDonorBin.lexically_normal().string() + " " +
-                                               patch_.string() + " " + temporary + "\n");
+    const std::string temporary =
+        (root_ / "cache" / (std::string(64, 'd') + ".tmp.")).string() + std::to_string(getpid());
+    EXPECT_EQ(slurp(tmp_.path() / "args"), "-f -n -d -s " + modrt::kDonorBin.lexically_normal().string() +
+                                               " " + patch_.string() + " " + temporary + "\n");
     expect_no_leftovers();
     EXPECT_FALSE(fs::exists(cached_));
     EXPECT_NE(mod_runtime_fingerprint(), std::string(64, 'd'));
@@ -228,7 +229,8 @@ TEST_F(DerivedDiscTest, AHungDecoderIsKilledWithItsChildren) {
 }
 
 TEST_F(DerivedDiscTest, EachBadInputHasItsText) {
-    ModResolution::DerivedDisc other_patch = disc_, missing_patch = disc_, long_output = disc_, wrong_output = disc_;
+    ModResolution::DerivedDisc other_patch = disc_, missing_patch = disc_, long_output = disc_,
+                               wrong_output = disc_;
     other_patch.patch_sha256 = std::string(64, '0');
     missing_patch.patch_path = tmp_.path() / "gone.vcdiff";
     long_output.output_size += 1;
@@ -267,7 +269,8 @@ TEST_F(DerivedDiscTest, EachBadInputHasItsText) {
 // and one of several files, whose other tracks a bare image would lose.
 TEST_F(DerivedDiscTest, DiscsWithoutOneSourceFileAreRefused) {
     modtest::write_text(tmp_.path() / "empty.cue", "REM nothing\n");
-    modtest::write_text(tmp_.path() / "indented.cue", "  file \"my disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n");
+    modtest::write_text(tmp_.path() / "indented.cue",
+                        "  file \"my disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n");
     fs::copy_file(modrt::kDonorBin, tmp_.path() / "my disc.bin");
     const struct {
         fs::path disc;
@@ -275,7 +278,8 @@ TEST_F(DerivedDiscTest, DiscsWithoutOneSourceFileAreRefused) {
     } cases[] = {
         {tmp_.path() / "gone.cue", "cannot open disc CUE: " + (tmp_.path() / "gone.cue").string()},
         {tmp_.path() / "empty.cue", "disc CUE has no source file: " + (tmp_.path() / "empty.cue").string()},
-        {modrt::kDonorMultiCue, "dd.pkg: derived disc needs a single-file disc image (the cue sheet names 3 files)"},
+        {modrt::kDonorMultiCue,
+         "dd.pkg: derived disc needs a single-file disc image (the cue sheet names 3 files)"},
         {tmp_.path() / "indented.cue", ""},
     };
     for (const auto &c : cases) {

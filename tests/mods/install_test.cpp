@@ -48,8 +48,8 @@ TEST_F(SessionTest, StockRangesAreReadWhereTheBytesAre) {
     const uint64_t size = fs::file_size(bin);
     const std::string user = modrt::python_sha256(bin, {{2071, 1}, {2376, 1}}, tmp_.path());
     const std::string tail = modrt::python_sha256(bin, {{size - 4, 4}}, tmp_.path());
-    const std::string wide = modrt::python_sha256(bin, {{24 + 2000, 48}, {2352 + 24, 2048}, {2 * 2352 + 24, 904}},
-                                                  tmp_.path());
+    const std::string wide =
+        modrt::python_sha256(bin, {{24 + 2000, 48}, {2352 + 24, 2048}, {2 * 2352 + 24, 904}}, tmp_.path());
     ASSERT_EQ(user.size(), 64u) << user;
     PS1::ISOReader chd;
     ASSERT_TRUE(chd.Open(modrt::kDonorChd.string()));
@@ -61,16 +61,21 @@ TEST_F(SessionTest, StockRangesAreReadWhereTheBytesAre) {
         ModResolution::Overlay o;
         std::string error; // empty: installs
     } cases[] = {
-        {"user bytes across a sector, cue sheet", modrt::kDonorCue, overlay(ModPatchTarget::disc_user, 2047, 2, user), ""},
-        {"user bytes across a sector, CHD", modrt::kDonorChd, overlay(ModPatchTarget::disc_user, 2047, 2, user), ""},
-        {"three sectors of user data", modrt::kDonorCue, overlay(ModPatchTarget::disc_user, 2000, 3000, wide), ""},
-        {"three sectors of user data, CHD", modrt::kDonorChd, overlay(ModPatchTarget::disc_user, 2000, 3000, wide), ""},
+        {"user bytes across a sector, cue sheet", modrt::kDonorCue,
+         overlay(ModPatchTarget::disc_user, 2047, 2, user), ""},
+        {"user bytes across a sector, CHD", modrt::kDonorChd,
+         overlay(ModPatchTarget::disc_user, 2047, 2, user), ""},
+        {"three sectors of user data", modrt::kDonorCue, overlay(ModPatchTarget::disc_user, 2000, 3000, wide),
+         ""},
+        {"three sectors of user data, CHD", modrt::kDonorChd,
+         overlay(ModPatchTarget::disc_user, 2000, 3000, wide), ""},
         {"another digest", modrt::kDonorCue, overlay(ModPatchTarget::disc_user, 2047, 2, tail),
          "ov.pkg/f: stock overlay range checksum failed"},
         {"raw range ending at the end", bin, overlay(ModPatchTarget::disc_raw, size - 4, 4, tail), ""},
-        {"raw range one byte past the end", bin, overlay(ModPatchTarget::disc_raw, size - 3, 4, tail), exceeds},
-        {"raw range past the end of a CHD", modrt::kDonorChd, overlay(ModPatchTarget::disc_raw, chd_end - 2, 4, tail),
-         "overlay expected range exceeds stock CHD"},
+        {"raw range one byte past the end", bin, overlay(ModPatchTarget::disc_raw, size - 3, 4, tail),
+         exceeds},
+        {"raw range past the end of a CHD", modrt::kDonorChd,
+         overlay(ModPatchTarget::disc_raw, chd_end - 2, 4, tail), "overlay expected range exceeds stock CHD"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,14 +108,16 @@ TEST_F(SessionTest, AnOverlayWithoutADigestIsNeverRead) {
 // A package whose hd-textures feature has no pack installed: the validator refuses it unless the
 // feature's replacements are switched off.
 TEST_F(SessionTest, TheTextureCheckRunsUnlessReplacementsAreOff) {
-    const std::string body = "[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n\n"
-                             "[[option]]\nfeature = \"f\"\nid = \"replacements\"\nlabel = \"R\"\ntype = \"boolean\"\n"
-                             "default = \"true\"\n\n"
-                             "[[resource]]\nfeature = \"f\"\nid = \"pack\"\nlabel = \"Pack\"\nformat = \"folder\"\n"
-                             "texture_game_id = \"TEST-00001\"\n\n"
-                             "[[plugin]]\nfeature = \"f\"\nid = \"psx.hd-textures\"\n";
+    const std::string body =
+        "[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n\n"
+        "[[option]]\nfeature = \"f\"\nid = \"replacements\"\nlabel = \"R\"\ntype = \"boolean\"\n"
+        "default = \"true\"\n\n"
+        "[[resource]]\nfeature = \"f\"\nid = \"pack\"\nlabel = \"Pack\"\nformat = \"folder\"\n"
+        "texture_game_id = \"TEST-00001\"\n\n"
+        "[[plugin]]\nfeature = \"f\"\nid = \"psx.hd-textures\"\n";
     modtest::put_package(root_, "installed", "tex", "1.0.0", body);
-    modtest::write_text(root_ / "state.toml", "format_version = 2\n\n[[package]]\nid = \"tex\"\nenabled = true\n");
+    modtest::write_text(root_ / "state.toml",
+                        "format_version = 2\n\n[[package]]\nid = \"tex\"\nenabled = true\n");
     ASSERT_TRUE(init()) << error_;
     ModResolution r = plan('4');
     r.plugins.push_back({"psx.hd-textures", "tex", "f"});
@@ -150,7 +157,9 @@ TEST_F(SessionTest, TheSwitchResetsWhatThePreviousPlanSet) {
     state().boot_patches_applied = true;
     g_disc_request_provider = request_disc;
     state().extents.push_back({10, 1, nullptr});
-    live_option_values()["a\x1F" "b\x1F" "c"] = "1";
+    live_option_values()["a\x1F"
+                         "b\x1F"
+                         "c"] = "1";
     ASSERT_TRUE(install(plan('7'))) << error_;
     EXPECT_FALSE(state().boot_patches_applied);
     EXPECT_EQ(g_disc_request_provider, nullptr);
@@ -174,7 +183,8 @@ TEST_F(SessionTest, TheDiscIndexesListEverySectorTouched) {
     };
     r.writes = {write(ModPatchTarget::main_exe, 0x100), write(ModPatchTarget::disc_raw, 3 * 2352 + 5),
                 write(ModPatchTarget::disc_user, 4096), write(ModPatchTarget::disc_user, 4100)};
-    r.overlays = {overlay(ModPatchTarget::disc_user, 2000, 3000, ""), overlay(ModPatchTarget::disc_raw, 2351, 2, ""),
+    r.overlays = {overlay(ModPatchTarget::disc_user, 2000, 3000, ""),
+                  overlay(ModPatchTarget::disc_raw, 2351, 2, ""),
                   overlay(ModPatchTarget::disc_user, 0, 0, ""), overlay(ModPatchTarget::disc_raw, 0, 0, "")};
     ASSERT_TRUE(install(r)) << error_;
     using Index = RuntimeMods::SectorIndex;

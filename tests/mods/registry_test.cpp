@@ -24,12 +24,13 @@ std::string registry_picture(const std::vector<std::string> &ids) {
     for (const std::string &id : ids) {
         out += id + (mod_plugin_registered(id) ? " registered\n" : " absent\n");
         for (const ModFunctionEntryHook &h : mod_function_entry_hooks(id))
-            out += " entry " + std::to_string(h.address) + (h.entry ? " e" : "") + (h.filter ? " f" : "") + "\n";
+            out +=
+                " entry " + std::to_string(h.address) + (h.entry ? " e" : "") + (h.filter ? " f" : "") + "\n";
         for (const ModFunctionEntryHook &h : mod_guest_functions(id))
             out += " guest " + std::to_string(h.address) + "\n";
         for (const ModInstructionHook &h : mod_instruction_hooks(id))
-            out += " insn " + std::to_string(h.address) + " " + std::to_string(h.word) + (h.instruction ? " i" : "") +
-                   (h.memory ? " m" : "") + "\n";
+            out += " insn " + std::to_string(h.address) + " " + std::to_string(h.word) +
+                   (h.instruction ? " i" : "") + (h.memory ? " m" : "") + "\n";
     }
     return out;
 }
@@ -57,9 +58,17 @@ TEST_F(ModPluginRegistry, TheIdRule) {
         std::string id;
         bool ok;
     } cases[] = {
-        {std::string(96, 'a'), true}, {std::string(97, 'a'), false}, {"", false},      {"a.b", true},
-        {".a", false},                {"a.", false},                 {"Ab", false},    {"a b", false},
-        {"a/b", false},               {"a-b_9", true},               {"a\tb", false},
+        {std::string(96, 'a'), true},
+        {std::string(97, 'a'), false},
+        {"", false},
+        {"a.b", true},
+        {".a", false},
+        {"a.", false},
+        {"Ab", false},
+        {"a b", false},
+        {"a/b", false},
+        {"a-b_9", true},
+        {"a\tb", false},
     };
     for (const Case &c : cases) {
         mod_clear_plugins_for_tests();
@@ -97,38 +106,61 @@ TEST_F(ModPluginRegistry, TheFirstCallbackOfAFieldStays) {
 TEST_F(ModPluginRegistry, EveryAddressRuleRefusesWithoutATrace) {
     // Entry and filter: one per physical address within a plugin, not across plugins.
     ASSERT_TRUE(mod_register_function_entry_plugin("a", 0x80012340u, kEntry));
-    refused("KUSEG filter at the KSEG0 entry", [] { return mod_register_function_filter_plugin("a", 0x00012340u, kFilter); });
+    refused("KUSEG filter at the KSEG0 entry",
+            [] { return mod_register_function_filter_plugin("a", 0x00012340u, kFilter); });
     refused("entry address 0", [] { return mod_register_function_entry_plugin("a", 0, kEntry); });
-    refused("C filter at 0", [] { return psx_mod_register_function_filter_plugin("a", 0, [](CPUState *, u32) { return 0; }) != 0; });
+    refused("C filter at 0", [] {
+        return psx_mod_register_function_filter_plugin("a", 0, [](CPUState *, u32) { return 0; }) != 0;
+    });
     EXPECT_TRUE(mod_register_function_filter_plugin("b", 0x00012340u, kFilter));
     // Guest functions: word-aligned, physical 0x0F000000..0x0FFFFFFF, at most 0xBFFFFFFF, once anywhere.
     EXPECT_TRUE(mod_register_guest_function_plugin("a", 0x8F000000u, kEntry));
     EXPECT_TRUE(mod_register_guest_function_plugin("a", 0x0FFFFFFCu, kEntry));
-    refused("guest function in main RAM", [] { return mod_register_guest_function_plugin("b", 0x80010000u, kEntry); });
-    refused("guest function misaligned", [] { return mod_register_guest_function_plugin("b", 0x8F000002u, kEntry); });
-    refused("guest function in KSEG2", [] { return mod_register_guest_function_plugin("b", 0xCF000000u, kEntry); });
-    refused("guest function above the window", [] { return mod_register_guest_function_plugin("b", 0x90000000u, kEntry); });
-    refused("KSEG1 alias from another plugin", [] { return mod_register_guest_function_plugin("b", 0xAF000000u, kEntry); });
+    refused("guest function in main RAM",
+            [] { return mod_register_guest_function_plugin("b", 0x80010000u, kEntry); });
+    refused("guest function misaligned",
+            [] { return mod_register_guest_function_plugin("b", 0x8F000002u, kEntry); });
+    refused("guest function in KSEG2",
+            [] { return mod_register_guest_function_plugin("b", 0xCF000000u, kEntry); });
+    refused("guest function above the window",
+            [] { return mod_register_guest_function_plugin("b", 0x90000000u, kEntry); });
+    refused("KSEG1 alias from another plugin",
+            [] { return mod_register_guest_function_plugin("b", 0xAF000000u, kEntry); });
     // Instruction hooks: physical below 0x800000.
     EXPECT_TRUE(mod_register_instruction_plugin("a", 0x807FFFFCu, 0, kEntry));
-    refused("instruction hook at 0x800000", [] { return mod_register_instruction_plugin("b", 0x80800000u, 0, kEntry); });
-    refused("instruction hook misaligned", [] { return mod_register_instruction_plugin("b", 0x80001001u, 0, kEntry); });
-    refused("instruction hook in KSEG2", [] { return mod_register_instruction_plugin("b", 0xC0001000u, 0, kEntry); });
-    refused("second hook on the same word", [] { return mod_register_instruction_plugin("a", 0x007FFFFCu, 0, kEntry); });
+    refused("instruction hook at 0x800000",
+            [] { return mod_register_instruction_plugin("b", 0x80800000u, 0, kEntry); });
+    refused("instruction hook misaligned",
+            [] { return mod_register_instruction_plugin("b", 0x80001001u, 0, kEntry); });
+    refused("instruction hook in KSEG2",
+            [] { return mod_register_instruction_plugin("b", 0xC0001000u, 0, kEntry); });
+    refused("second hook on the same word",
+            [] { return mod_register_instruction_plugin("a", 0x007FFFFCu, 0, kEntry); });
     // Memory hooks: the word must load or store, checked before anything else.
     const uint32_t lw = 0x8C820000u, cache = 0xBC000000u;
     EXPECT_TRUE(mod_register_memory_address_plugin("m", 0x80001000u, lw, kMemory));
-    EXPECT_TRUE(mod_register_memory_address_plugin("a", 0x807FFFFCu, lw, kMemory)) << "beside an instruction hook";
-    refused("memory hook on a shift", [] { return mod_register_memory_address_plugin("m", 0x80001004u, 0, kMemory); });
-    refused("memory hook on CACHE", [] { return mod_register_memory_address_plugin("m", 0x80001004u, cache, kMemory); });
-    refused("memory hook twice", [] { return mod_register_memory_address_plugin("m", 0x00001000u, lw, kMemory); });
-    refused("memory hook with a bad id", [] { return psx_mod_register_memory_address_plugin("M", 0x80001008u, lw, [](const CPUState *, u32, u32, u32 a) { return a; }) != 0; });
-    refused("memory hook with a null id", [] { return psx_mod_register_memory_address_plugin(nullptr, 0x80001008u, lw, [](const CPUState *, u32, u32, u32 a) { return a; }) != 0; });
-    EXPECT_EQ(registry_picture(kIds), "id a\nid b\nid m\n"
-                                      "a registered\n entry 2147558208 e\n guest 251658240\n guest 268435452\n"
-                                      " insn 8388604 0 i\n insn 8388604 2357329920 m\n"
-                                      "b registered\n entry 74560 f\n"
-                                      "m registered\n insn 4096 2357329920 m\n");
+    EXPECT_TRUE(mod_register_memory_address_plugin("a", 0x807FFFFCu, lw, kMemory))
+        << "beside an instruction hook";
+    refused("memory hook on a shift",
+            [] { return mod_register_memory_address_plugin("m", 0x80001004u, 0, kMemory); });
+    refused("memory hook on CACHE",
+            [] { return mod_register_memory_address_plugin("m", 0x80001004u, cache, kMemory); });
+    refused("memory hook twice",
+            [] { return mod_register_memory_address_plugin("m", 0x00001000u, lw, kMemory); });
+    refused("memory hook with a bad id", [] {
+        return psx_mod_register_memory_address_plugin(
+                   "M", 0x80001008u, lw, [](const CPUState *, u32, u32, u32 a) { return a; }) != 0;
+    });
+    refused("memory hook with a null id", [] {
+        return psx_mod_register_memory_address_plugin(
+                   nullptr, 0x80001008u, lw, [](const CPUState *, u32, u32, u32 a) { return a; }) != 0;
+    });
+    EXPECT_EQ(registry_picture(kIds),
+              "id a\nid b\nid m\n"
+              "a registered\n entry 2147558208 e\n guest 251658240\n guest 268435452\n"
+              " insn 8388604 0 i\n insn 8388604 2357329920 m\n"
+              "b registered\n entry 74560 f\n"
+              "m registered\n insn 4096 2357329920 m\n");
 }
 
 TEST_F(ModPluginRegistry, AMarkerAloneIsRegisteredButNotListed) {
@@ -137,8 +169,10 @@ TEST_F(ModPluginRegistry, AMarkerAloneIsRegisteredButNotListed) {
     EXPECT_TRUE(mod_plugin_registered("o"));
     EXPECT_TRUE(mod_registered_plugin_ids().empty());
     // Option-changed callbacks have no id rule, and a later one replaces the earlier.
-    EXPECT_EQ(psx_mod_register_option_changed_plugin("Any Thing", [](const char *, const char *) { return 0; }), 1);
-    EXPECT_EQ(psx_mod_register_option_changed_plugin("Any Thing", [](const char *, const char *) { return 1; }), 1);
+    EXPECT_EQ(
+        psx_mod_register_option_changed_plugin("Any Thing", [](const char *, const char *) { return 0; }), 1);
+    EXPECT_EQ(
+        psx_mod_register_option_changed_plugin("Any Thing", [](const char *, const char *) { return 1; }), 1);
     EXPECT_EQ(psx_mod_register_option_changed_plugin("", [](const char *, const char *) { return 1; }), 0);
     EXPECT_EQ(option_changed_plugins().at("Any Thing")("o", "v"), 1);
     option_changed_plugins().erase("Any Thing");
@@ -153,7 +187,8 @@ TEST_F(ModPluginRegistry, TheAuditWalksEachRoot) {
     const std::string plugins = feature + "[[plugin]]\nfeature = \"f\"\nid = \"z.view\"\n\n"
                                           "[[plugin]]\nfeature = \"f\"\nid = \"a.one\"\n";
     modtest::put_package(root, "installed", "p", "1.0.0", plugins);
-    modtest::put_package(root, "deep/er", "q", "2.0.0", feature + "[[plugin]]\nfeature = \"f\"\nid = \"a.one\"\n");
+    modtest::put_package(root, "deep/er", "q", "2.0.0",
+                         feature + "[[plugin]]\nfeature = \"f\"\nid = \"a.one\"\n");
     modtest::write_text(root / "bad" / "manifest.toml", "format_version = \"x\"\n");
     modtest::write_text(root / "other.toml", "not a manifest by name\n");
     modtest::write_text(tmp.path() / "file", "x");
@@ -202,19 +237,26 @@ TEST_F(ModPluginRegistry, EachCEntryRegistersOrRefuses) {
          [](const char *id) { return psx_mod_register_pcm_plugin(id, nullptr); }, ""},
         {"savestate", [](const char *id) { return psx_mod_register_savestate_plugin(id, c_fn); },
          [](const char *id) { return psx_mod_register_savestate_plugin(id, nullptr); }, ""},
-        {"entry", [](const char *id) { return psx_mod_register_function_entry_plugin(id, 0x80010000u, c_entry); },
+        {"entry",
+         [](const char *id) { return psx_mod_register_function_entry_plugin(id, 0x80010000u, c_entry); },
          [](const char *id) { return psx_mod_register_function_entry_plugin(id, 0x80010000u, nullptr); },
          " entry 2147549184 e\n"},
-        {"filter", [](const char *id) { return psx_mod_register_function_filter_plugin(id, 0x80010000u, c_filter); },
+        {"filter",
+         [](const char *id) { return psx_mod_register_function_filter_plugin(id, 0x80010000u, c_filter); },
          [](const char *id) { return psx_mod_register_function_filter_plugin(id, 0x80010000u, nullptr); },
          " entry 2147549184 f\n"},
-        {"guest function", [](const char *id) { return psx_mod_register_guest_function_plugin(id, 0x8F000010u, c_entry); },
+        {"guest function",
+         [](const char *id) { return psx_mod_register_guest_function_plugin(id, 0x8F000010u, c_entry); },
          [](const char *id) { return psx_mod_register_guest_function_plugin(id, 0x8F000010u, nullptr); },
          " guest 251658256\n"},
-        {"instruction", [](const char *id) { return psx_mod_register_instruction_plugin(id, 0x80001000u, 7, c_entry); },
+        {"instruction",
+         [](const char *id) { return psx_mod_register_instruction_plugin(id, 0x80001000u, 7, c_entry); },
          [](const char *id) { return psx_mod_register_instruction_plugin(id, 0x80001000u, 7, nullptr); },
          " insn 4096 7 i\n"},
-        {"memory", [=](const char *id) { return psx_mod_register_memory_address_plugin(id, 0x80001000u, lw, c_memory); },
+        {"memory",
+         [=](const char *id) {
+             return psx_mod_register_memory_address_plugin(id, 0x80001000u, lw, c_memory);
+         },
          [=](const char *id) { return psx_mod_register_memory_address_plugin(id, 0x80001000u, lw, nullptr); },
          " insn 4096 2357329920 m\n"},
     };
@@ -240,7 +282,8 @@ TEST(ModPluginAuditProgram, ThePluginTestProgramAuditsItsBuiltInPlugins) {
         int code;
         std::string out;
     } cases[] = {
-        {"pass", 0, "mod plugin audit: 1 manifest(s), 1 declared id(s), 1 registered id(s)\nmod plugin audit: PASS\n"},
+        {"pass", 0,
+         "mod plugin audit: 1 manifest(s), 1 declared id(s), 1 registered id(s)\nmod plugin audit: PASS\n"},
         {"fail", 1,
          "mod plugin audit: 1 manifest(s), 1 declared id(s), 1 registered id(s)\n"
          "  UNDECLARED (can never run): test.vblank\nmod plugin audit: FAIL\n"},
@@ -253,7 +296,8 @@ TEST(ModPluginAuditProgram, ThePluginTestProgramAuditsItsBuiltInPlugins) {
         o.stderr_file = tmp.path() / "err.txt";
         std::string err;
         const int64_t pid = Velkaroth::platform::spawn_process(
-            {PSX_PLUGIN_TEST_EXE, "--audit-mod-plugins", (fs::path(PSX_AUDIT_FIXTURES) / c.root).string()}, o, err);
+            {PSX_PLUGIN_TEST_EXE, "--audit-mod-plugins", (fs::path(PSX_AUDIT_FIXTURES) / c.root).string()}, o,
+            err);
         ASSERT_GT(pid, 0) << err;
         EXPECT_EQ(Velkaroth::platform::wait_process(pid), c.code);
         const std::vector<uint8_t> out = modtest::read_bytes(o.stdout_file);

@@ -25,14 +25,16 @@ inline const fs::path kDonorChd = kMedia / "donor_mode2.chd";
 inline const fs::path kDonorMultiCue = kMedia / "donor_mode2_multi.cue";
 
 // Python's SHA-256 over the bytes of file at each (position, length), joined.
-inline std::string python_sha256(const fs::path &file, const std::vector<std::pair<uint64_t, uint64_t>> &ranges,
+inline std::string python_sha256(const fs::path &file,
+                                 const std::vector<std::pair<uint64_t, uint64_t>> &ranges,
                                  const fs::path &scratch) {
-    std::vector<std::string> args = {"-c",
-                                     "import hashlib, sys\nd = open(sys.argv[1], 'rb').read()\n"
-                                     "r = [int(x) for x in sys.argv[2:]]\n"
-                                     "print(hashlib.sha256(b''.join(d[a:a + n] for a, n in zip(r[0::2], r[1::2])))"
-                                     ".hexdigest() if r else hashlib.sha256(d).hexdigest())",
-                                     file.string()};
+    std::vector<std::string> args = {
+        "-c",
+        "import hashlib, sys\nd = open(sys.argv[1], 'rb').read()\n"
+        "r = [int(x) for x in sys.argv[2:]]\n"
+        "print(hashlib.sha256(b''.join(d[a:a + n] for a, n in zip(r[0::2], r[1::2])))"
+        ".hexdigest() if r else hashlib.sha256(d).hexdigest())",
+        file.string()};
     for (const auto &[at, n] : ranges) {
         args.push_back(std::to_string(at));
         args.push_back(std::to_string(n));

@@ -106,8 +106,8 @@ TEST_F(SessionTest, FixedImmediatesScopeIsTheDigestPythonComputes) {
     std::string text = tag + "\n" + std::string(64, '7') + "\n";
     for (int i = 0; i < 64; ++i)
         text += (i == 3 ? "2" : "0") + std::string(",");
-    const std::vector<std::string> want = modtest::hashlib_sha256({text, tag + "\n\n" + text.substr(tag.size() + 66)},
-                                                                  tmp_.path());
+    const std::vector<std::string> want =
+        modtest::hashlib_sha256({text, tag + "\n\n" + text.substr(tag.size() + 66)}, tmp_.path());
     ASSERT_EQ(want.size(), 2u);
 
     std::string scope, why;
@@ -125,27 +125,32 @@ TEST_F(SessionTest, FixedImmediatesScopeIsTheDigestPythonComputes) {
 // A hd-textures pack without a folder of its own gets one under texture-packs, named after the
 // game id, with its two subfolders.
 TEST_F(SessionTest, TexturePacksGetAFolderNamedAfterTheGame) {
-    const std::string body = "[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n\n"
-                             "[[resource]]\nfeature = \"f\"\nid = \"pack\"\nlabel = \"Pack\"\nformat = \"folder\"\n"
-                             "texture_game_id = \"TEST-00001\"\n\n"
-                             "[[plugin]]\nfeature = \"f\"\nid = \"psx.hd-textures\"\n";
+    const std::string body =
+        "[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n\n"
+        "[[resource]]\nfeature = \"f\"\nid = \"pack\"\nlabel = \"Pack\"\nformat = \"folder\"\n"
+        "texture_game_id = \"TEST-00001\"\n\n"
+        "[[plugin]]\nfeature = \"f\"\nid = \"psx.hd-textures\"\n";
     modtest::put_package(root_, "installed", "tex", "1.0.0", body);
-    modtest::write_text(root_ / "state.toml", "format_version = 2\n\n[[package]]\nid = \"tex\"\nenabled = true\n");
+    modtest::write_text(root_ / "state.toml",
+                        "format_version = 2\n\n[[package]]\nid = \"tex\"\nenabled = true\n");
     const struct {
         std::string game_id, folder;
-    } cases[] = {{"SLUS-01234", "SLUS-01234"}, {"a b/c.d", "a_b_c_d"}, {"", "game"}, {"\xC3\xA9t\xC3\xA9", "__t__"}};
+    } cases[] = {
+        {"SLUS-01234", "SLUS-01234"}, {"a b/c.d", "a_b_c_d"}, {"", "game"}, {"\xC3\xA9t\xC3\xA9", "__t__"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.game_id);
         ASSERT_TRUE(init(c.game_id)) << error_;
         const fs::path pack = root_ / "texture-packs" / c.folder;
         EXPECT_TRUE(fs::is_directory(pack / "replacements"));
         EXPECT_TRUE(fs::is_directory(pack / "dumps"));
-        EXPECT_EQ(state().manager.feature_resource_path("tex", "f", "pack").lexically_normal(), pack.lexically_normal());
+        EXPECT_EQ(state().manager.feature_resource_path("tex", "f", "pack").lexically_normal(),
+                  pack.lexically_normal());
     }
     // A pack that already has a folder gets nothing made.
     fs::remove_all(root_ / "texture-packs");
     fs::create_directories(tmp_.path() / "mine");
-    ASSERT_TRUE(state().manager.set_feature_resource_path("tex", "f", "pack", tmp_.path() / "mine", &error_)) << error_;
+    ASSERT_TRUE(state().manager.set_feature_resource_path("tex", "f", "pack", tmp_.path() / "mine", &error_))
+        << error_;
     ASSERT_TRUE(state().manager.save_state(&error_)) << error_;
     ASSERT_TRUE(init("SLUS-01234")) << error_;
     EXPECT_FALSE(fs::exists(root_ / "texture-packs"));
@@ -198,7 +203,8 @@ TEST_F(SessionTest, ACancelledCheckKeepsThePlanAndTheCallerCallback) {
     const ModProgressFn outer = [](float, const std::string &) { return true; };
     active_prepare_progress = &outer;
     const ModProgressFn thrower = [](float, const std::string &) -> bool { throw std::runtime_error("x"); };
-    EXPECT_THROW(mod_runtime_prepare_for_launcher(modrt::kDonorCue.string(), &error_, thrower), std::runtime_error);
+    EXPECT_THROW(mod_runtime_prepare_for_launcher(modrt::kDonorCue.string(), &error_, thrower),
+                 std::runtime_error);
     EXPECT_EQ(active_prepare_progress, &outer);
     active_prepare_progress = nullptr;
 

@@ -27,7 +27,8 @@ TEST(ModLaunchTiming, TheRingKeepsTheNewest256OldestFirst) {
         unsigned appended, capacity, returned;
         uint64_t first_seq, lost;
     } cases[] = {
-        {300, 256, 256, 45, 44}, {300, 1, 1, 300, 44}, {300, 1000, 256, 45, 44}, {3, 256, 3, 1, 0}, {0, 8, 0, 0, 0},
+        {300, 256, 256, 45, 44}, {300, 1, 1, 300, 44}, {300, 1000, 256, 45, 44},
+        {3, 256, 3, 1, 0},       {0, 8, 0, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.appended) + " into " + std::to_string(c.capacity));
@@ -116,10 +117,11 @@ TEST(ModLaunchTiming, ScopesNestPerThreadAndRing) {
 }
 
 TEST(ModLaunchTiming, EveryStageHasItsName) {
-    const char *names[] = {"provider_commit",   "runtime_commit",    "commit",           "disc_hash",
-                           "prepare_resources", "media_provider",    "resolve",          "overlay_verify",
-                           "derived_disc",      "save_state",        "build_disc_index", "overlay_worker",
-                           "overlay_join",      "plugin_activation", "plugin_callback",  "provider_netplay_commit"};
+    const char *names[] = {
+        "provider_commit",   "runtime_commit",    "commit",           "disc_hash",
+        "prepare_resources", "media_provider",    "resolve",          "overlay_verify",
+        "derived_disc",      "save_state",        "build_disc_index", "overlay_worker",
+        "overlay_join",      "plugin_activation", "plugin_callback",  "provider_netplay_commit"};
     for (unsigned i = 0; i < 16; ++i)
         EXPECT_STREQ(host_launch_timing_stage_name(i), names[i]);
     EXPECT_STREQ(host_launch_timing_stage_name(16), "unknown");
@@ -166,7 +168,8 @@ TEST_F(ModLaunchTimingServer, TheDebugRequestAnswersTheRingsRecords) {
     EXPECT_EQ(j["entries"][0]["parent_id"], j["entries"][1]["scope_id"]);
     // The escapes as written: a backslash before quote and backslash, upper-case hex for controls.
     const std::string raw = ask(R"({"cmd":"host_launch_timings","id":8,"count":1})");
-    EXPECT_NE(raw.find(R"("package":"pkg\"q\\","feature":"feat\u0001","labels_truncated":0}]})"), std::string::npos)
+    EXPECT_NE(raw.find(R"("package":"pkg\"q\\","feature":"feat\u0001","labels_truncated":0}]})"),
+              std::string::npos)
         << raw;
 }
 

@@ -117,6 +117,8 @@ void BM_ModSessionImageFingerprint(benchmark::State &state) {
         benchmark::DoNotOptimize(digest);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+    state.counters["MB_per_s"] =
+        benchmark::Counter(double(state.iterations()) * double(size) / 1e6, benchmark::Counter::kIsRate);
     fs::remove(image);
 }
 BENCHMARK(BM_ModSessionImageFingerprint)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -447,6 +447,25 @@ TEST(StateFileFaults, AFailingStepLeavesTheOldFile) {
     EXPECT_TRUE(error.starts_with("cannot create mods directory: ")) << error;
 }
 
+// Every launch saves the state; one that changed nothing writes nothing, so another instance
+// saving through the same temporary name cannot refuse it.
+TEST(StateFileWriter, AnUnchangedStateIsNotWrittenAgain) {
+    StateRoot s;
+    fill_example(s.m);
+    std::string error;
+    ASSERT_TRUE(s.m.save_state(&error)) << error;
+    const fs::path tmp = s.tmp.path() / "state.toml.tmp";
+    fs::create_directory(tmp); // another instance's save in progress, as far as creating goes
+    EXPECT_TRUE(s.m.save_state(&error)) << error;
+    EXPECT_EQ(text_of(s.file()), kExpected);
+    s.m.selections["leg.pkg"].enabled = false;
+    EXPECT_FALSE(s.m.save_state(&error));
+    EXPECT_EQ(error, "cannot write " + tmp.string());
+    fs::remove(tmp);
+    EXPECT_TRUE(s.m.save_state(&error)) << error;
+    EXPECT_NE(text_of(s.file()), kExpected);
+}
+
 TEST(StateFileDamaged, IsSetAsideBeforeTheNextSave) {
     StateRoot s;
     const std::string damaged =

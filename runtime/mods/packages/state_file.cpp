@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include <fcntl.h>
@@ -239,9 +240,16 @@ bool ModPackageManager::save_state(std::string *error) {
         damaged_state = {};
     }
 
+    const std::string text = state_document(*this);
+    // A launch that changed nothing writes nothing: another instance may be saving the same state
+    // through the same temporary name.
+    std::vector<uint8_t> held;
+    std::string held_err;
+    if (Velkaroth::platform::read_whole_file(path, text.size() + 1, held, held_err) && held.size() == text.size() &&
+        std::memcmp(held.data(), text.data(), text.size()) == 0)
+        return true;
     // Our own temporary name: one a killed save left is ours to replace.
     ::unlink(tmp.c_str());
-    const std::string text = state_document(*this);
     const std::span<const uint8_t> parts[] = {
         std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(text.data()), text.size())};
     Velkaroth::platform::FileStep step = Velkaroth::platform::FileStep::create;

@@ -14,6 +14,7 @@ import json
 import os
 import struct
 import sys
+import time
 import zlib
 
 sys.dont_write_bytecode = True  # run from the source tree: leave no __pycache__ in it
@@ -100,8 +101,13 @@ def shots(port, state):
     """Screenshots of the running demo against vram_peek of the same area (the software renderer is
     the oracle), so screenshot_hires at scale 1 equals screenshot_file; the display ring of a run;
     the wide paths without native-wide. The demo animates and flips buffers between requests, so
-    each comparison is tried again (up to 40 times) until one shot and its peek were taken of the
-    same picture: a fault of the conversion would differ every time."""
+    each comparison is made while the host is paused, and tried again (up to 40 times) until one shot
+    and its peek were taken of the same picture: a fault of the conversion would differ every time."""
+    # Paused, the picture stays put between a shot and its peek.
+    whole(port, cmd="host_pause", id=40, on=1)
+    f0 = whole(port, cmd="frame", id=40)["frame"]
+    time.sleep(0.1)
+    check(whole(port, cmd="frame", id=40)["frame"] == f0, "host_pause holds the frame")
     for cmd in ("screenshot_file", "screenshot_hires"):
         best = peek_mismatches(port, state, cmd)
         for _ in range(39):
@@ -109,6 +115,7 @@ def shots(port, state):
                 break
             best = min(best, peek_mismatches(port, state, cmd))
         check(best == 0, "%s is vram_peek's area by the display rule (%d pixels differ)" % (cmd, best))
+    whole(port, cmd="host_pause", id=40, on=0)
     band = whole(port, cmd="dump_buffer", id=45, y=16)
     check(png_rgb(os.path.join(state, "debug", "psx_buffer.png")) == (512, 240) and band["y"] == 16, "dump_buffer")
     # The frame recorder keeps the VRAM of each of the last 64 frames; a capture mark freezes the

@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -464,6 +465,27 @@ TEST(StateFileWriter, AnUnchangedStateIsNotWrittenAgain) {
     fs::remove(tmp);
     EXPECT_TRUE(s.m.save_state(&error)) << error;
     EXPECT_NE(text_of(s.file()), kExpected);
+}
+
+// Two instances launching at once both save the same state through the one temporary name.
+TEST(StateFileWriter, TwoSavesOfTheSameStateAtOnceBothSucceed) {
+    StateRoot s;
+    fill_example(s.m);
+    ModPackageManager other(s.tmp.path());
+    ASSERT_TRUE(other.scan(nullptr));
+    fill_example(other);
+    for (int round = 0; round < 40; ++round) {
+        fs::remove(s.file());
+        std::string e1, e2;
+        bool ok1 = false, ok2 = false;
+        std::thread a([&] { ok1 = s.m.save_state(&e1); });
+        std::thread b([&] { ok2 = other.save_state(&e2); });
+        a.join();
+        b.join();
+        ASSERT_TRUE(ok1) << "round " << round << ": " << e1;
+        ASSERT_TRUE(ok2) << "round " << round << ": " << e2;
+        ASSERT_EQ(text_of(s.file()), kExpected) << "round " << round;
+    }
 }
 
 TEST(StateFileDamaged, IsSetAsideBeforeTheNextSave) {

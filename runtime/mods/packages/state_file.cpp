@@ -3,10 +3,12 @@
 // whole or not at all; a file that could not be read whole is moved aside before the first save
 // would overwrite what the load could not keep.
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -241,24 +243,35 @@ bool ModPackageManager::save_state(std::string *error) {
     }
 
     const std::string text = state_document(*this);
+    const auto holds_text = [&] {
+        std::vector<uint8_t> held;
+        std::string ignored;
+        return Velkaroth::platform::read_whole_file(path, text.size() + 1, held, ignored) &&
+               held.size() == text.size() && std::memcmp(held.data(), text.data(), text.size()) == 0;
+    };
     // A launch that changed nothing writes nothing: another instance may be saving the same state
     // through the same temporary name.
-    std::vector<uint8_t> held;
-    std::string held_err;
-    if (Velkaroth::platform::read_whole_file(path, text.size() + 1, held, held_err) && held.size() == text.size() &&
-        std::memcmp(held.data(), text.data(), text.size()) == 0)
-        return true;
-    // Our own temporary name: one a killed save left is ours to replace.
-    ::unlink(tmp.c_str());
+    if (holds_text()) return true;
     const std::span<const uint8_t> parts[] = {
         std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(text.data()), text.size())};
     Velkaroth::platform::FileStep step = Velkaroth::platform::FileStep::create;
-    Velkaroth::platform::DurableWriteOptions options;
-    options.temp_name = [&](const fs::path &) { return tmp; };
-    options.attempts = 1;
-    options.failed_step = &step;
     std::string err;
-    if (Velkaroth::platform::write_file_durable(path, parts, options, err)) return true;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        // Our own temporary name: one a killed save left is ours to replace.
+        ::unlink(tmp.c_str());
+        Velkaroth::platform::DurableWriteOptions options;
+        options.temp_name = [&](const fs::path &) { return tmp; };
+        options.attempts = 1;
+        options.failed_step = &step;
+        err.clear();
+        if (Velkaroth::platform::write_file_durable(path, parts, options, err)) return true;
+        // Two instances saving at once take each other's temporary: the state is saved when what
+        // the other one published is this same text.
+        for (int wait = 0; wait < 10; ++wait) {
+            if (holds_text()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
     switch (step) {
     case Velkaroth::platform::FileStep::create:
         return fail(error, "cannot write " + path_utf8(tmp));

@@ -31,6 +31,7 @@
 #include "config.h"
 #include "core/hash.h"
 #include "platform.h"
+#include "scratch_dir.h"
 #include "disc.h"
 #include "mod_packages.h"
 #include "mod_packages_internal.h"
@@ -41,20 +42,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path &scratch() {
-    // Never destroyed, so that the exit handler that removes the folder still knows it.
-    static const fs::path *dir = [] {
-        std::string tmpl = (fs::temp_directory_path() / "psx-mod-bench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) std::abort();
-        const fs::path *made = new fs::path(tmpl);
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(scratch(), ec);
-        });
-        return made;
-    }();
-    return *dir;
-}
+const fs::path &scratch() { return benchsupport::scratch_dir("psx-mod-bench"); }
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

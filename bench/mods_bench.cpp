@@ -18,26 +18,14 @@
 
 #include "mod_runtime_internal.h"
 #include "platform.h"
+#include "scratch_dir.h"
 
 using namespace VelkarothV4;
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path &scratch() {
-    // Never destroyed, so that the exit handler that removes the folder still knows it.
-    static const fs::path *dir = [] {
-        std::string tmpl = (fs::temp_directory_path() / "psx-mods-bench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) std::abort();
-        const fs::path *made = new fs::path(tmpl);
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(scratch(), ec);
-        });
-        return made;
-    }();
-    return *dir;
-}
+const fs::path &scratch() { return benchsupport::scratch_dir("psx-mods-bench"); }
 
 void write_file(const fs::path &path, const std::string &bytes) {
     fs::create_directories(path.parent_path());

@@ -38,7 +38,14 @@ class XScreen {
     // The rectangle, on the root window, of the first mapped window whose title contains title.
     bool find(const std::string &title, XRect *out) {
         if (!d_) return false;
-        return search(DefaultRootWindow(d_), title, out);
+        // A window may go between being listed and being asked about; Xlib's own handler would end
+        // the test for that.
+        XSync(d_, False);
+        const XErrorHandler old = XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+        const bool found = search(DefaultRootWindow(d_), title, out);
+        XSync(d_, False);
+        XSetErrorHandler(old);
+        return found;
     }
     // find, retried until the deadline.
     bool wait_for(const std::string &title, XRect *out, std::chrono::seconds limit) {

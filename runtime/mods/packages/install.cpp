@@ -42,31 +42,7 @@ uint32_t le32(const uint8_t *p) { return le16(p) | le16(p + 2) << 16; }
 
 std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
-// An entry name for a message: control bytes and bytes outside valid UTF-8 as \xNN, so that a
-// hostile name cannot cut a message short or garble the terminal it is printed on.
-std::string shown(std::string_view name) {
-    std::string out;
-    for (size_t i = 0; i < name.size();) {
-        const unsigned char c = static_cast<unsigned char>(name[i]);
-        const size_t len = c < 0x80             ? 1
-                           : (c & 0xE0) == 0xC0 ? 2
-                           : (c & 0xF0) == 0xE0 ? 3
-                           : (c & 0xF8) == 0xF0 ? 4
-                                                : 0;
-        const bool control = c < 0x20 || c == 0x7F;
-        if (len && !control && i + len <= name.size() && valid_utf8(name.substr(i, len))) {
-            out.append(name.substr(i, len));
-            i += len;
-            continue;
-        }
-        static constexpr char digits[] = "0123456789ABCDEF";
-        out += "\\x";
-        out += digits[c >> 4];
-        out += digits[c & 15];
-        ++i;
-    }
-    return out;
-}
+std::string shown(std::string_view name) { return shown_in_message(name, true); }
 
 bool has_control_byte(std::string_view name) {
     return std::any_of(name.begin(), name.end(), [](char c) {

@@ -23,6 +23,9 @@ namespace VelkarothV4 {
 constexpr uint64_t kModManifestMaxBytes = 4u << 20;
 
 // read_file with another cap, so that tests reach the success path without 256 MiB files.
+// Text for a message: bytes outside valid UTF-8 (and control bytes when asked) as \xNN, so that a
+// hostile name cannot cut a message short or garble the terminal it is printed on.
+std::string shown_in_message(std::string_view text, bool controls);
 bool read_file_capped(const std::filesystem::path &path, uint64_t limit, std::vector<uint8_t> &bytes,
                       std::string *error);
 

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "config.h"
 #include "core/hash.h"
 #include "mod_packages.h"
 #include "mod_packages_internal.h"
@@ -191,6 +192,30 @@ bool parse_canonical_int64(std::string_view text, int64_t &value) {
 // before it is opened.
 bool read_file(const std::filesystem::path &path, std::vector<uint8_t> &bytes, std::string *error) {
     return read_file_capped(path, kModReadFileLimit, bytes, error);
+}
+
+std::string shown_in_message(std::string_view text, bool controls) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t len = c < 0x80             ? 1
+                           : (c & 0xE0) == 0xC0 ? 2
+                           : (c & 0xF0) == 0xE0 ? 3
+                           : (c & 0xF8) == 0xF0 ? 4
+                                                : 0;
+        const bool control = controls && (c < 0x20 || c == 0x7F);
+        if (len && !control && i + len <= text.size() && valid_utf8(text.substr(i, len))) {
+            out.append(text.substr(i, len));
+            i += len;
+            continue;
+        }
+        static constexpr char digits[] = "0123456789ABCDEF";
+        out += "\\x";
+        out += digits[c >> 4];
+        out += digits[c & 15];
+        ++i;
+    }
+    return out;
 }
 
 bool read_file_capped(const std::filesystem::path &path, uint64_t limit, std::vector<uint8_t> &bytes,

@@ -51,28 +51,7 @@ void write_table(std::string &out, const char *header, const std::map<std::strin
         out += key_text(key) + " = " + quote_toml(value) + "\n";
 }
 
-// A key for a message about text that is not UTF-8: bytes outside a valid sequence as \xNN.
-std::string shown(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        const size_t len = c < 0x80             ? 1
-                           : (c & 0xE0) == 0xC0 ? 2
-                           : (c & 0xF0) == 0xE0 ? 3
-                           : (c & 0xF8) == 0xF0 ? 4
-                                                : 0;
-        if (len && i + len <= text.size() && valid_utf8(text.substr(i, len))) {
-            out.append(text.substr(i, len));
-            i += len;
-            continue;
-        }
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "\\x%02X", c);
-        out += hex;
-        ++i;
-    }
-    return out;
-}
+std::string shown(std::string_view text) { return shown_in_message(text, false); }
 
 // The key of the first text of the manager that a TOML document cannot hold, or empty.
 std::string first_unsavable(const ModPackageManager &m) {

@@ -201,14 +201,16 @@ def main():
         f = ask(port, cmd="get_frame", frame=newest, id=34)
         check(f["ok"] and f["frame"] == newest, "get_frame answers the newest recorded frame: %s" % f)
 
-        # Forty silent connections hold up nobody: a request with its line is answered at once.
+        # Forty silent connections hold up nobody: a request with its line is answered at once. A
+        # server that waited on them would take each one's 5 s deadline; the bound stays below one
+        # deadline so that a sanitizer build on a crowded machine is not taken for that.
         idle = [socket.create_connection(("127.0.0.1", port)) for _ in range(40)]
         t0 = time.time()
         reply = ask(port, cmd="frame", id=35)
         waited = time.time() - t0
         for s in idle:
             s.close()
-        check(reply["ok"] and waited < 1.0, "frame answered in %.3f s beside 40 idle connections" % waited)
+        check(reply["ok"] and waited < 4.0, "frame answered in %.3f s beside 40 idle connections" % waited)
 
         # Let the demo reach its card save (about 160 frames in) before anything else.
         wait_for(lambda: ask(port, cmd="frame", id=5)["frame"] > 260, 60)

@@ -911,6 +911,32 @@ TEST_F(FgGl, FgReprojectTheOlderFrameFillsOnlyTheHoles) {
     EXPECT_EQ(kept, looked);
 }
 
+// Each cell's verdict is its own: along a horizontal depth edge (a near triangle's top over the
+// plane, which move apart) the row of cells across the edge keeps the picture as it was, and the
+// rows either side move, which the warp grid's debug colours (blue at one half) show.
+TEST_F(FgGl, FgReprojectTheRowAcrossAHorizontalDepthEdgeStaysAsItWas) {
+    setenv("PSX_RP_DEBUG", "1", 1);
+    use_reprojection();
+    rp_frames(5, 1, [](int f, int by) {
+        if (f == 4) keyed_tri(by, {150, 70, 200, 70, 150, 130}, {300, 300, 300}, 0x20010u, kWhite);
+    });
+    unsetenv("PSX_RP_DEBUG");
+    ASSERT_EQ(s_fg_pending, 1);
+    const FgLayer &nw = s_fg_l[s_fg_pb];
+    ASSERT_EQ(fg_reproject(&nw, nullptr, 0.7, s_fg_hr_fbo, 0, nw.dy, kW, kH, 0, 1), 1);
+    const std::vector<u8> px = read_fbo(s_fg_hr_fbo, 0, nw.dy, kW, kH),
+                          src = read_fbo(s_hr_fbo, 0, nw.dy, kW, kH);
+    // The edge lies between rows 69 and 70: the cells of row 69 span it.
+    for (int y = 67; y <= 71; ++y) {
+        int kept = 0, moved = 0;
+        for (int x = 165; x < 185; ++x) {
+            kept += std::memcmp(at(px, x, y), at(src, x, y), 3) == 0;
+            moved += std::abs(at(px, x, y)[2] - 128) <= 1;
+        }
+        EXPECT_EQ(y == 69 ? kept : moved, 20) << "row " << y << ": kept " << kept << ", moved " << moved;
+    }
+}
+
 TEST_F(FgGl, FgReprojectDepthScaleAndTheOlderPictureSwitch) {
     // The depth scale: the median of view depth over depth-triangle value, given more than 15.
     for (int n : {15, 16, 17}) {

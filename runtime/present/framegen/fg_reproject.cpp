@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "fg_internal.h"
 #include "gl_rth.h"
@@ -48,8 +50,11 @@ out vec4 o;
 void main() { o = vec4(v_iz, v_cls, v_view, 1.0); }
 )";
 
-// The warp grid: six vertices per native pixel cell, nothing bound. Each vertex reads its cell's
-// four corners so that the whole cell agrees on whether it moves.
+// The warp grid: one vertex per grid point, six indices per native pixel cell (two triangles,
+// corners (0,0), (1,0), (0,1) and (1,0), (1,1), (0,1)). A point is shaded once however many cells
+// share it; the cell's verdict rides on its provoking vertex, corner (0,1), which no other cell
+// provokes with. The whole cell agrees on whether it moves because that one vertex reads all four
+// corners.
 const char kWarpVs[] = R"(#version 330 core
 uniform sampler2D u_z;
 uniform vec2 u_zsize;
@@ -63,48 +68,53 @@ uniform float u_dbias;
 flat out int v_bad;
 out vec2 v_src;
 out vec2 v_pos;
-const ivec2 kCorner[6] = ivec2[6](ivec2(0, 0), ivec2(1, 0), ivec2(0, 1), ivec2(1, 0), ivec2(1, 1), ivec2(0, 1));
+// Grid point g warped: whether it can move, its view, place and depth.
+bool warp(ivec2 g, out int view, out vec2 pos, out float depth) {
+    vec2 p = vec2(g);
+    vec4 t = texelFetch(u_z, clamp(ivec2(p * u_zs), ivec2(0), ivec2(u_zsize) - 1), 0);
+    int cls = int(t.g + 0.5);
+    view = clamp(int(t.b + 0.5), 0, 3);
+    vec4 V = u_view[view];
+    float Z = t.r > 0.0 ? 1.0 / t.r : 1.0;
+    vec2 rel = p - u_ox;
+    vec3 P = vec3((rel.x - V.x) * Z / V.z, (rel.y - V.y) * Z / V.z, Z);
+    vec3 Q = vec3(dot(u_M[3 * view].xyz, P) + u_M[3 * view].w, dot(u_M[3 * view + 1].xyz, P) + u_M[3 * view + 1].w,
+                  dot(u_M[3 * view + 2].xyz, P) + u_M[3 * view + 2].w);
+    Q.z = max(Q.z, max(16.0, 0.25 * Z));
+    pos = vec2(V.z * Q.x / Q.z + V.x, V.z * Q.y / Q.z + V.y) + u_ox;
+    depth = clamp(Q.z * (1.0 + u_dbias) / 262144.0, 0.0, 0.99999);
+    return (cls == 1 || cls == 4) && t.r > 0.0;
+}
 void main() {
-    int cell = gl_VertexID / 6;
-    ivec2 c = kCorner[gl_VertexID - cell * 6];
-    int cols = int(u_grid.x) - 1;
-    ivec2 base = ivec2(cell % cols, cell / cols);
-    ivec2 zmax = ivec2(u_zsize) - 1;
-    bool bad = false;
-    int view = 0;
-    vec2 pos[4];
-    float depth[4];
-    for (int i = 0; i < 4; ++i) {
-        vec2 p = vec2(base + ivec2(i & 1, i >> 1));
-        vec4 t = texelFetch(u_z, clamp(ivec2(p * u_zs), ivec2(0), zmax), 0);
-        int cls = int(t.g + 0.5);
-        int v = clamp(int(t.b + 0.5), 0, 3);
-        if (!((cls == 1 || cls == 4) && t.r > 0.0)) bad = true;
-        if (i == 0) view = v;
-        else if (v != view) bad = true;
-        vec4 V = u_view[v];
-        float Z = t.r > 0.0 ? 1.0 / t.r : 1.0;
-        vec2 rel = p - u_ox;
-        vec3 P = vec3((rel.x - V.x) * Z / V.z, (rel.y - V.y) * Z / V.z, Z);
-        vec3 Q = vec3(dot(u_M[3 * v].xyz, P) + u_M[3 * v].w, dot(u_M[3 * v + 1].xyz, P) + u_M[3 * v + 1].w,
-                      dot(u_M[3 * v + 2].xyz, P) + u_M[3 * v + 2].w);
-        Q.z = max(Q.z, max(16.0, 0.25 * Z));
-        pos[i] = vec2(V.z * Q.x / Q.z + V.x, V.z * Q.y / Q.z + V.y) + u_ox;
-        depth[i] = clamp(Q.z * (1.0 + u_dbias) / 262144.0, 0.0, 0.99999);
-    }
-    int k = c.x + 2 * c.y;
-    vec2 src = vec2(base + c);
-    vec2 at = src;
-    float d = 1.0;
-    if (!bad) {
-        at = pos[k];
-        d = depth[k];
+    int gw = int(u_grid.x);
+    ivec2 g = ivec2(gl_VertexID % gw, gl_VertexID / gw);
+    int view;
+    vec2 at;
+    float d;
+    bool moves = warp(g, view, at, d);
+    // The cell whose corner (0,1) this point is.
+    ivec2 base = g - ivec2(0, 1);
+    bool bad = true;
+    if (moves && base.y >= 0 && base.x < gw - 1) {
+        vec2 pos[4];
+        bad = false;
+        for (int i = 0; i < 4; ++i) {
+            int v;
+            float z;
+            if (i == 2) pos[i] = at, v = view;
+            else if (!warp(base + ivec2(i & 1, i >> 1), v, pos[i], z)) bad = true;
+            if (v != view) bad = true;
+        }
         float longest = max(max(distance(pos[0], pos[1]), distance(pos[0], pos[2])),
                             max(distance(pos[1], pos[3]), distance(pos[2], pos[3])));
         if (longest > 1.5) bad = true;
     }
+    if (!moves) {
+        at = vec2(g);
+        d = 1.0;
+    }
     v_bad = bad ? 1 : 0;
-    v_src = src;
+    v_src = vec2(g);
     v_pos = at;
     gl_Position = vec4(at / u_size * 2.0 - 1.0, 2.0 * d - 1.0, 1.0);
 }
@@ -171,6 +181,8 @@ int s_rp_ls_new; // the slot written last
 
 Raster s_rp_z, s_rp_z2; // the newer and the older frame's rasters
 GLuint s_rp_zprog, s_rp_wprog, s_rp_rprog, s_rp_vao, s_rp_vbo, s_rp_evao;
+GLuint s_rp_grid_ibo; // the warp grid's indices, for s_rp_grid_w x s_rp_grid_h cells
+int s_rp_grid_w, s_rp_grid_h;
 u64 s_rp_key, s_rp_key2;
 u64 s_rp_zn_new, s_rp_zn_old; // vertices of each raster's mesh
 
@@ -468,6 +480,9 @@ int rp_resources(void) {
     p_glEnableVertexAttribArray(1);
     p_glVertexAttribPointer(1, 1, GL_FLOAT, GL_FALSE, 20, reinterpret_cast<const void *>(uintptr_t(16)));
     p_glGenVertexArrays(1, &s_rp_evao);
+    p_glGenBuffers(1, &s_rp_grid_ibo);
+    p_glBindVertexArray(s_rp_evao);
+    p_glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, s_rp_grid_ibo);
     p_glBindVertexArray(GLuint(vao));
     p_glBindBuffer(GL_ARRAY_BUFFER, GLuint(buf));
     return 1;
@@ -484,10 +499,12 @@ void rp_free(void) {
         if (s_rp_vao) p_glDeleteVertexArrays(1, &s_rp_vao);
         if (s_rp_evao) p_glDeleteVertexArrays(1, &s_rp_evao);
         if (s_rp_vbo) p_glDeleteBuffers(1, &s_rp_vbo);
+        if (s_rp_grid_ibo) p_glDeleteBuffers(1, &s_rp_grid_ibo);
         delete_raster(s_rp_z);
         delete_raster(s_rp_z2);
     }
-    s_rp_vao = s_rp_evao = s_rp_vbo = 0;
+    s_rp_vao = s_rp_evao = s_rp_vbo = s_rp_grid_ibo = 0;
+    s_rp_grid_w = s_rp_grid_h = 0;
     s_rp_z = s_rp_z2 = Raster{};
     for (int k = 0; k < 2; ++k) {
         if (gl && s_rp_ls_fbo[k]) p_glDeleteFramebuffers(1, &s_rp_ls_fbo[k]);
@@ -863,6 +880,27 @@ bool build_newer(const FgLayer &newer, const FgLayer *older, float xoff, const C
     return true;
 }
 
+// The grid's indices for w x h cells into the bound grid vertex array: made again only when the
+// size changes.
+bool grid_indices(int w, int h) {
+    if (w == s_rp_grid_w && h == s_rp_grid_h) return true;
+    std::vector<u32> idx;
+    try {
+        idx.resize(size_t(6) * size_t(w) * size_t(h));
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    u32 *o = idx.data();
+    for (int cy = 0; cy < h; ++cy)
+        for (int cx = 0; cx < w; ++cx) {
+            const u32 a = u32(cy) * u32(w + 1) + u32(cx), b = a + 1, c = a + u32(w + 1), e = c + 1;
+            *o++ = a, *o++ = b, *o++ = c, *o++ = b, *o++ = e, *o++ = c;
+        }
+    p_glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(idx.size() * sizeof(u32)), idx.data(), GL_STATIC_DRAW);
+    s_rp_grid_w = w, s_rp_grid_h = h;
+    return true;
+}
+
 // A frame's raster, picture and matrices for the warp program.
 void warp_inputs(const Raster &z, GLuint picture, const float *M) {
     p_glActiveTexture(GL_TEXTURE0);
@@ -1010,6 +1048,7 @@ int fg_reproject(const FgLayer *newer, const FgLayer *older, double t, GLuint ta
     p_glUniform1f(u.w_dbias, 0.0f);
     p_glUniform1i(u.w_dbg, s_rp_dbg);
     p_glBindVertexArray(s_rp_evao);
+    if (!grid_indices(w, h)) return fail();
     const bool older_primary = use_older && t < 0.5;
     const GLuint newer_pic = s_rp_ls_tex[ns], older_pic = os >= 0 ? s_rp_ls_tex[os] : 0;
     const GLsizei grid = GLsizei(6 * i64(w) * h);
@@ -1020,7 +1059,7 @@ int fg_reproject(const FgLayer *newer, const FgLayer *older, double t, GLuint ta
             warp_inputs(s_rp_z, newer_pic, Mn);
         glStencilFunc(GL_ALWAYS, 1, 0xFF);
         glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-        glDrawArrays(GL_TRIANGLES, 0, grid);
+        glDrawElements(GL_TRIANGLES, grid, GL_UNSIGNED_INT, nullptr);
     }
     if (t > 0.001 && use_older) {
         glClear(GL_DEPTH_BUFFER_BIT);
@@ -1030,7 +1069,7 @@ int fg_reproject(const FgLayer *newer, const FgLayer *older, double t, GLuint ta
             warp_inputs(s_rp_z2, older_pic, Mo);
         glStencilFunc(GL_EQUAL, 0, 0xFF);
         glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
-        glDrawArrays(GL_TRIANGLES, 0, grid);
+        glDrawElements(GL_TRIANGLES, grid, GL_UNSIGNED_INT, nullptr);
     }
 
     // The resolve: classes 0 and 3 put back from the real pictures.

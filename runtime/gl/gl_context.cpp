@@ -175,6 +175,7 @@ void reset_context_fields(void) {
     s_shift_hr = s_shift_hi = 0.0f;
     s_last_fbo_status = 0;
     gl_present_release();
+    if (g_fg_forget_hook) g_fg_forget_hook();
 }
 
 int fail_init(void) {

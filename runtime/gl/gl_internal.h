@@ -541,6 +541,7 @@ void gl_present_release(void);       /* forgets the present path's objects with 
 void gl_thumb_capture(int win_w, int win_h);
 void gl_thumb_forget(void);
 extern void (*g_present_release_hook)(void); /* what else the release drops (a burst's frames) */
+extern void (*g_fg_forget_hook)(void);       /* frame generation's names, which go with the context */
 extern GLint s_present_uTex, s_present_uUvRect, s_present_uTexSize, s_present_uSharpScale, s_present_uSharp;
 extern GLint s_present_uGamma, s_present_uChroma, s_present_uScanline, s_present_uScanStrength;
 extern GLint s_present_uScanLines, s_present_uScanScale, s_present_uExpand5;

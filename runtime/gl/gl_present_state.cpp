@@ -30,6 +30,7 @@ GLint s_present_uSharp = -1, s_present_uGamma = -1, s_present_uChroma = -1, s_pr
 GLint s_present_uScanStrength = -1, s_present_uScanLines = -1, s_present_uScanScale = -1, s_present_uExpand5 = -1;
 GLint s_plain_uTex = -1, s_plain_uUvRect = -1, s_plain_uGamma = -1, s_plain_uExpand5 = -1;
 void (*g_present_release_hook)(void);
+void (*g_fg_forget_hook)(void);
 // The post-effect path's image drawer keeps its texture here, forgotten with the context.
 GLuint s_osd_tex;
 int s_osd_tw, s_osd_th;

@@ -815,8 +815,30 @@ TEST_F(FgGl, FgReprojectClassRasterShowsEachPrimitivesClass) {
             << (int)at(px, c.x, c.y)[2];
 }
 
-// The warped picture against the scene itself under the camera part of the way: wherever the
-// plane lies inside a triangle in both real frames and the generated one, the colours agree.
+// Pixels of a generated frame at k quarters of the way from frame 3 to frame 4 of rp_frames that
+// differ from the scene under the camera there, where the plane lies inside a triangle in both
+// real frames and the generated one; *covered counts those pixels.
+size_t warp_differs(const std::vector<u8> &shot, int k, size_t *covered) {
+    Scene older, newer, s;
+    older.flat_z = newer.flat_z = s.flat_z = 1000;
+    older.camx = 3 * kStep, newer.camx = 4 * kStep;
+    s.camx = kStep * (3 + k / 4.0);
+    const Oracle o_old = rasterise(older), o_new = rasterise(newer), o = rasterise(s);
+    size_t differ = 0;
+    *covered = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const size_t i = (size_t)y * kW + x;
+            if (o.cls[i] != 1 || o_old.cls[i] != 1 || o_new.cls[i] != 1) continue;
+            ++*covered;
+            int r, g, b;
+            rgb_of(o.colour[i], &r, &g, &b);
+            if (!near(&shot[((size_t)(kH - 1 - y) * kW + x) * 4], r, g, b, 2)) ++differ;
+        }
+    return differ;
+}
+
+// The warped picture against the scene itself under the camera part of the way.
 TEST_F(FgGl, FgReprojectWarpMatchesTheSceneUnderTheInterpolatedCamera) {
     use_reprojection();
     rp_frames(5, 2, no_extras);
@@ -831,28 +853,34 @@ TEST_F(FgGl, FgReprojectWarpMatchesTheSceneUnderTheInterpolatedCamera) {
     EXPECT_EQ(s_fg_diag.reproject_fallback.load(), 0u);
     EXPECT_EQ(s_fg_diag.reprojected.load(), done + 3);
     EXPECT_EQ(s_fg_diag.rp_older.load(), older_used + 3) << "the older frame fills the holes";
-    Scene older, newer;
-    older.flat_z = newer.flat_z = 1000;
-    older.camx = 3 * kStep, newer.camx = 4 * kStep;
-    const Oracle o_old = rasterise(older), o_new = rasterise(newer);
-    for (int k = 0; k < 3; ++k) {
-        Scene s;
-        s.flat_z = 1000;
-        s.camx = kStep * (3 + (k + 1) / 4.0);
-        const Oracle o = rasterise(s);
-        size_t covered = 0, differ = 0;
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x) {
-                const size_t i = (size_t)y * kW + x;
-                if (o.cls[i] != 1 || o_old.cls[i] != 1 || o_new.cls[i] != 1) continue;
-                ++covered;
-                int r, g, b;
-                rgb_of(o.colour[i], &r, &g, &b);
-                if (!near(&shots[(size_t)k][((size_t)(kH - 1 - y) * kW + x) * 4], r, g, b, 2)) ++differ;
-            }
+    for (int k = 1; k <= 3; ++k) {
+        size_t covered = 0;
+        const size_t differ = warp_differs(shots[(size_t)k - 1], k, &covered);
         ASSERT_GT(covered, 5000u);
-        EXPECT_EQ(differ, 0u) << "generated frame " << k + 1 << ": " << differ << " of " << covered;
+        EXPECT_EQ(differ, 0u) << "generated frame " << k << ": " << differ << " of " << covered;
     }
+}
+
+// The renderer's context made again while frame generation stays on: the new context knows none
+// of the old one's names, so its generated frames use surfaces and programs of its own.
+TEST_F(FgGl, FgReprojectANewContextMakesItsOwnSurfaces) {
+    use_reprojection();
+    rp_frames(5, 2, no_extras);
+    ASSERT_GT(s_fg_diag.reprojected.load(), 0u);
+    ASSERT_NE(s_fg_hr_fbo, 0u);
+    ASSERT_EQ(gltest::make_context(1), 1);
+    EXPECT_EQ(s_fg_hr_fbo, 0u) << "the old context's surface";
+    SetUp();
+    use_reprojection();
+    rp_frames(5, 2, no_extras);
+    ASSERT_EQ(s_fg_pending, 1);
+    const u64 fallbacks = s_fg_diag.reproject_fallback.load();
+    ASSERT_EQ(fg_make_frame(0.5), 1);
+    EXPECT_EQ(s_fg_diag.reproject_fallback.load(), fallbacks);
+    size_t covered = 0;
+    const size_t differ = warp_differs(gltest::read_presented(kW, kH), 2, &covered);
+    ASSERT_GT(covered, 5000u);
+    EXPECT_EQ(differ, 0u) << differ << " of " << covered;
 }
 
 // The older picture only where the newer one leaves holes; the real older picture at the

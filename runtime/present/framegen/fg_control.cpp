@@ -149,6 +149,7 @@ extern "C" {
 
 void gl_renderer_set_frame_generation(int on) {
     gl_rth_acquire("frame_generation");
+    g_fg_forget_hook = fg_context_forget;
     s_fg_on.store(on != 0, kRelaxed);
     const char *force = std::getenv("PSX_FRAME_GEN_FORCE"); // read at every call
     s_fg_force.store(force && force[0] == '1', kRelaxed);

@@ -396,6 +396,7 @@ void fg_costs_pin_for_test(double real_s, double swap_s);
 void fg_layers_reset(void);  /* four layers invalid, last flip forgotten, current layer restarted */
 void fg_surfaces_free(void); /* generation surfaces and the kept real frame */
 void rp_free(void);          /* reprojection resources */
+void fg_context_forget(void); /* the context went: every frame-generation name with it */
 
 /* [SECTION] Depth reprojection -------------------------------------------------------------- */
 /* 1: the reprojection programs exist; a failure to build them switches the method to redraw. */

@@ -458,6 +458,16 @@ void fg_surfaces_free(void) {
     gl_fg_real_frame_free();
 }
 
+void fg_context_forget(void) {
+    // The objects went with the context; a name kept would be some other object in the next one.
+    s_fg_hr_fbo = s_fg_hr_tex = s_fg_hr_rb = s_fg_w_fbo = s_fg_w_tex = s_fg_w_rb = 0;
+    s_fg_hr_S = s_fg_w_S = s_fg_w_w = 0;
+    s_fg_real_fbo = s_fg_real_tex = 0;
+    s_fg_real_w = s_fg_real_h = 0;
+    s_fg_real_kept = 0;
+    rp_free(); // no context: it only forgets
+}
+
 // [SECTION] The held real frame --------------------------------------------------------------
 
 void fg_present_real(void) {

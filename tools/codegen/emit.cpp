@@ -2746,14 +2746,32 @@ static std::string locals_text(const BodyEmitter &b)
     return s;
 }
 
+// The shard form's guard at a function's top: the loader may enter it at any address it was
+// given, and one it cannot resume is reported through the host table before anything changes,
+// so that the loader interprets it instead. Entered at its entry, it runs from the top.
+static std::string shard_guard(uint32_t entry, const std::vector<uint32_t> &cases) {
+    std::string s = fmt("    if (ctx->pc == 0x%08Xu)\n        ctx->pc = 0;\n    if (ctx->pc != 0) {\n        "
+                        "switch (ctx->pc) {\n",
+                        entry);
+    std::vector<uint32_t> sorted = cases;
+    std::sort(sorted.begin(), sorted.end());
+    for (uint32_t a : sorted)
+        s += fmt("        case 0x%08Xu:\n", a);
+    if (!sorted.empty()) s += "            break;\n";
+    s += fmt("        default:\n            psx_shard_host->native_bad_entry(ctx, 0x%08Xu, ctx->pc);\n       "
+             "     return;\n"
+             "        }\n    }\n",
+             entry);
+    return s;
+}
+
 // A function written as a chain of pieces: each piece a function of its own that answers the
 // address it leaves for (0 at the body's exit), the function itself the loop over them. The
 // locals are the pieces' own: issue is 0 and taken and target dead at every block start, and
 // plain is asked again there.
 static std::vector<FunctionChunk> chained_function(const Function &f, BodyEmitter &body,
                                                    const std::vector<uint32_t> &cases, uint32_t piece_insns,
-                                                   size_t piece_bytes)
-{
+                                                   size_t piece_bytes, bool shard) {
     const std::vector<BodyEmitter::Piece> pieces = body.run_pieces(piece_insns, piece_bytes);
     std::vector<FunctionChunk> out;
     std::string decls, chain;
@@ -2790,6 +2808,7 @@ static std::vector<FunctionChunk> chained_function(const Function &f, BodyEmitte
     if (!f.symbol.empty())
         s += fmt("/* %s: 0x%08X..0x%08X, in %zu pieces */\n", f.symbol.c_str(), f.entry, f.end - 1, pieces.size());
     s += fmt("extern \"C\" void func_%08X(CPUState *ctx)\n{\n", f.entry);
+    if (shard) s += shard_guard(f.entry, cases);
     s += "    g_psx_cyc_bb_defer++;\n    u32 at = 0;\n";
     if (!cases.empty()) {
         s += "    if (ctx->pc != 0) {\n        const u32 resume = ctx->pc;\n        ctx->pc = 0;\n        switch (resume) {\n";
@@ -2805,8 +2824,7 @@ static std::vector<FunctionChunk> chained_function(const Function &f, BodyEmitte
 }
 
 std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Function &f, uint32_t piece_insns,
-                                                uint32_t whole_insns, uint32_t piece_bytes)
-{
+                                                uint32_t whole_insns, uint32_t piece_bytes, bool shard) {
     const std::vector<uint32_t> cases = resume_cases(prog, f.entry);
     BodyForm form;
     form.whole_insns = whole_insns;
@@ -2816,12 +2834,13 @@ std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Funct
     // Compile time grows faster than a function's size: long ones are written as a chain, of
     // pieces as even in text as their blocks allow when it is the text that is long.
     if (piece_insns != 0 && f.inner.empty() && (f.end - f.entry) / 4 > piece_insns + piece_insns / 2)
-        return chained_function(f, body, cases, piece_insns, piece_bytes);
+        return chained_function(f, body, cases, piece_insns, piece_bytes, shard);
 
     std::string s;
     if (!f.symbol.empty())
         s += fmt("/* %s: 0x%08X..0x%08X */\n", f.symbol.c_str(), f.entry, f.end - 1);
     s += fmt("extern \"C\" void func_%08X(CPUState *ctx)\n{\n", f.entry);
+    if (shard) s += shard_guard(f.entry, cases);
     body.jump_in(true);
     const std::string text = body.run();
     // Deferred issue cycles; 0 at every block start, so resuming at a label finds it right.
@@ -2840,7 +2859,7 @@ std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Funct
         for (uint32_t a : cases)
             again.use(a);
         const size_t n = (s.size() + piece_bytes - 1) / piece_bytes;
-        return chained_function(f, again, cases, piece_insns, s.size() / n);
+        return chained_function(f, again, cases, piece_insns, s.size() / n, shard);
     }
     if (f.inner.empty())
         return {{"\n" + s, (f.end - f.entry) / 4}};
@@ -2867,9 +2886,10 @@ std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Funct
     s += alias_text;
     s += "    return;\n}\n";
     for (uint32_t a : f.inner)
-        s += fmt("\nextern \"C\" void func_%08X(CPUState *ctx)\n{\n    g_psx_last_fn_entry = 0x%08Xu;\n"
-                 "    psx_alias_body_%08X(ctx, 0x%08Xu);\n}\n",
-                 a, a, f.entry, a);
+        s += fmt("\nextern \"C\" void func_%08X(CPUState *ctx)\n{\n", a) +
+             (shard ? shard_guard(a, alias_cases) : "") +
+             fmt("    g_psx_last_fn_entry = 0x%08Xu;\n    psx_alias_body_%08X(ctx, 0x%08Xu);\n}\n", a,
+                 f.entry, a);
     return {{"\n" + s, (f.end - f.entry) / 4}};
 }
 
@@ -2899,7 +2919,7 @@ std::vector<std::string> output_names(const EmitOptions &opt)
     std::vector<std::string> v;
     for (unsigned k = 0; k < std::max(1u, opt.units); ++k)
         v.push_back(fmt("%s_unit_%u.cpp", opt.prefix.c_str(), k));
-    v.push_back(opt.prefix + "_dispatch.cpp");
+    v.push_back(opt.prefix + (opt.shard ? "_shard.cpp" : "_dispatch.cpp"));
     v.push_back("psx_generated.h");
     return v;
 }
@@ -3457,10 +3477,23 @@ static std::string header_text(const Program &prog, const EmitOptions &opt)
     std::string s =
         "/* Declarations shared by the generated units of one guest image: the runtime entry points\n"
         " * that generated code calls, the game dispatch tables and every generated function.\n"
-        " * Generated by psx_codegen from " + opt.source_name + "; not to be edited. */\n"
-        "#ifndef PSX_GENERATED_H\n#define PSX_GENERATED_H\n\n"
-        "#include \"cpu_state.h\"\n#include \"core/cycles.h\"\n#include \"core/memory.h\"\n#include \"gte.h\"\n\n"
-        "#if __has_include(\"core/cyc_inline.h\")\n#include \"core/cyc_inline.h\"\n#else\nPSX_EXTERN_C_BEGIN\n"
+        " * Generated by psx_codegen from " +
+        opt.source_name +
+        "; not to be edited. */\n"
+        "#ifndef PSX_GENERATED_H\n#define PSX_GENERATED_H\n\n" +
+        std::string(
+            opt.shard
+                ? "/* A shard: the host table overlay_init keeps; the full interrupt check at a block exit\n"
+                  " * goes through it, by the shard's own psx_shard_ci_at. */\n"
+                  "#define psx_check_interrupts_at psx_shard_ci_at\n"
+                  "#include \"overlay_host.h\"\n"
+                  "extern \"C\" __attribute__((visibility(\"hidden\"))) const OverlayHostCallbacks "
+                  "*psx_shard_host;\n\n"
+                : "") +
+        "#include \"cpu_state.h\"\n#include \"core/cycles.h\"\n#include \"core/memory.h\"\n#include "
+        "\"gte.h\"\n\n"
+        "#if __has_include(\"core/cyc_inline.h\")\n#include "
+        "\"core/cyc_inline.h\"\n#else\nPSX_EXTERN_C_BEGIN\n"
         "void psx_cyc_step(CPUState *ctx, u32 touched);\n"
         "void psx_cyc_step_deferred(CPUState *ctx, u32 touched, u32 *issue);\n"
         "void psx_cyc_step_settled_deferred(CPUState *ctx, u32 touched, u32 *issue);\n"
@@ -3738,6 +3771,28 @@ static std::string dispatch_text(const Image &img, const Program &prog, const Em
 // optimiser's passes over one function grow faster than the function: measured, a byte of a
 // function of 60 to 110 KB costs one and a half to three times one of a 10 KB function, the
 // spread as much from what the code does as from its size).
+// The shard unit: the exports the loader looks for. The batch a function leaves uncharged is
+// charged through the table, as the program's own cycle accounting would charge it.
+static std::string shard_text(const EmitOptions &opt) {
+    std::string s =
+        "/* The exports of a native overlay shard.\n * Generated by psx_codegen from " + opt.source_name +
+        " against the runtime interface " + (opt.runtime_digest.empty() ? "(unnamed)" : opt.runtime_digest) +
+        "; not to be edited. */\n#include \"psx_generated.h\"\n\nextern \"C\" {\n\n"
+        "const OverlayHostCallbacks *psx_shard_host;\n\n"
+        "__attribute__((visibility(\"hidden\"))) void psx_shard_ci_at(CPUState *ctx, u32 resume_pc)\n{\n"
+        "    psx_shard_host->check_interrupts_at(ctx, resume_pc);\n}\n\n"
+        "int overlay_abi(void)\n{\n    return 34;\n}\n\n"
+        "void overlay_init(const OverlayHostCallbacks *table)\n{\n    psx_shard_host = table;\n}\n\n"
+        "void overlay_flush_cycles(void)\n{\n    const u32 batch = g_psx_cyc_batch;\n    if (!batch)\n       "
+        " return;\n"
+        "    g_psx_cyc_batch = 0;\n    g_psx_cyc_batch_limit = 0;\n    "
+        "psx_shard_host->cpu_charge(batch);\n}\n";
+    if (opt.pair_set)
+        s += fmt("\nu64 overlay_pair_id(void)\n{\n    return 0x%016llXull;\n}\n",
+                 (unsigned long long)opt.pair_id);
+    return s + "\n} /* extern \"C\" */\n";
+}
+
 static uint64_t compile_cost(size_t length)
 {
     return length + (uint64_t)length * length / (64 * 1024);
@@ -3794,7 +3849,8 @@ bool emit(const Image &img, const Program &prog, const EmitOptions &opt, std::ve
     // and the pieces of a chained function spread like functions of their own.
     std::vector<FunctionChunk> chunks;
     for (const Function &f : prog.funcs)
-        for (FunctionChunk &c : emit_function_chunks(prog, f, opt.piece_insns, opt.whole_insns, opt.piece_bytes))
+        for (FunctionChunk &c :
+             emit_function_chunks(prog, f, opt.piece_insns, opt.whole_insns, opt.piece_bytes, opt.shard))
             chunks.push_back(std::move(c));
     std::vector<size_t> lengths;
     for (const FunctionChunk &c : chunks)
@@ -3808,10 +3864,14 @@ bool emit(const Image &img, const Program &prog, const EmitOptions &opt, std::ve
     }
     for (size_t u = 0; u < units; ++u)
         out.push_back({names[u], unit_text("guest", u, units, insns[u], opt.source_name, "psx_generated.h", texts[u])});
-    std::string d = dispatch_text(img, prog, opt, err);
-    if (d.empty())
-        return false;
     const std::string header = header_text(prog, opt);
+    if (opt.shard) {
+        out.push_back({names[units], shard_text(opt)});
+        out.push_back({names[units + 1], header});
+        return true;
+    }
+    std::string d = dispatch_text(img, prog, opt, err);
+    if (d.empty()) return false;
     // The code-generation hash: the CRC-32 of every function's text in address order, of the header
     // and of the dispatch unit, so that whatever changes the generated code (the generator, its
     // options, the image, the function list) changes it, and how the functions are shared out

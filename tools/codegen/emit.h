@@ -24,6 +24,14 @@ struct EmitOptions {
                                       // this much text (0: never)
     unsigned whole_insns = 24;    // functions up to this size charge any block whole, longer ones
                                   // only the blocks of their loops
+    // The shard form: code loaded at run time, built apart from the program and handed the host
+    // table at load. Its units are the game form's but for the interrupt checks at block exits
+    // (through the table) and a guard at every entry that reports an address it cannot resume
+    // before touching anything; the shard unit (<prefix>_shard.cpp) replaces the dispatch unit.
+    bool shard = false;
+    std::string runtime_digest; // of the headers the units were written against, for the banner
+    bool pair_set = false;      // overlay_pair_id is exported
+    uint64_t pair_id = 0;
 };
 
 // The two forms of generated bodies. The game form is the default; the checked form of the BIOS
@@ -62,7 +70,7 @@ struct FunctionChunk {
 };
 std::vector<FunctionChunk> emit_function_chunks(const Program &prog, const Function &f, uint32_t piece_insns,
                                                 uint32_t whole_insns = EmitOptions{}.whole_insns,
-                                                uint32_t piece_bytes = 0);
+                                                uint32_t piece_bytes = 0, bool shard = false);
 
 // The short names every unit uses (GPR(n), a guest register; LC(n), its load-delay counter; the
 // per-instruction path's steps, charge and fetches; CACHED, a fast version's cache test; short

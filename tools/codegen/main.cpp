@@ -1,8 +1,10 @@
 // psx_codegen: translates a MIPS guest image into generated C++ units and their dispatch unit:
 // a game (an ELF linked with relocations kept, or a PS-X EXE with or without a function list)
 // or, with --bios, a BIOS back end (its ELF, or a 512 KiB ROM with the image's profile). Images
-// without symbols go through discovery, whose findings it prints. Writes only files whose text
-// changed, so an unchanged image does not trigger recompiles.
+// without symbols go through discovery, whose findings it prints. With --shard, a window of code
+// captured at run time becomes the units of a native overlay shard, its functions found from
+// the window's entries; their extents go to <prefix>_functions.txt for the manifest. Writes only
+// files whose text changed, so an unchanged image does not trigger recompiles.
 #include "analysis.h"
 #include "discover.h"
 #include "emit.h"
@@ -23,7 +25,9 @@ using namespace codegen;
 static void usage()
 {
     fprintf(stderr,
-            "usage: psx_codegen (--elf FILE | --exe FILE [--funcs LIST] | --rom FILE --profile FILE) --out-dir DIR [options]\n"
+            "usage: psx_codegen (--elf FILE | --exe FILE [--funcs LIST] | --rom FILE --profile FILE) "
+            "--out-dir DIR [options]\n"
+            "       psx_codegen --shard --window FILE --base ADDR --entries LIST --out-dir DIR [options]\n"
             "  --funcs LIST          function list (\"ADDR [SIZE] [NAME]\" or \"label ADDR\" lines, hex);\n"
             "                        without one an EXE's functions are discovered\n"
             "  --bios                a BIOS back end in the checked form (prefix default OpenBIOS)\n"
@@ -41,7 +45,15 @@ static void usage()
             "  --restore-fn ADDR     treat the function at ADDR as a state-restoring routine\n"
             "  --no-restore-detect   do not recognise state-restoring routines by their code\n"
             "  --text-window B:S     game text window (physical base and size, hex)\n"
-            "  --cps                 continuation-style calls (the only form; accepted)\n");
+            "  --cps                 continuation-style calls (the only form; accepted)\n"
+            "  --shard               a native overlay shard of one window of code\n"
+            "  --window FILE         the window's bytes\n"
+            "  --base ADDR           the window's first address, segment bits included (hex)\n"
+            "  --entries LIST        the shard's entry addresses, comma separated (hex)\n"
+            "  --seeds LIST          further addresses code starts at (hex)\n"
+            "  --segment ADDR        0, 80000000 or A0000000: the segment the entries are in\n"
+            "  --runtime-digest HEX  the runtime interface the units are written against\n"
+            "  --pair-id HEX         export overlay_pair_id with this value\n");
 }
 
 static bool parse_hex(const char *s, uint32_t &out)
@@ -51,6 +63,23 @@ static bool parse_hex(const char *s, uint32_t &out)
     if (!*s || *end || v > 0xFFFFFFFFul)
         return false;
     out = (uint32_t)v;
+    return true;
+}
+
+// Comma-separated hex addresses.
+static bool parse_hex_list(const char *s, std::vector<uint32_t> &out) {
+    std::string text = s;
+    size_t at = 0;
+    while (at <= text.size()) {
+        const size_t comma = std::min(text.find(',', at), text.size());
+        const std::string item = text.substr(at, comma - at);
+        uint32_t v = 0;
+        if (!item.empty()) {
+            if (!parse_hex(item.c_str(), v)) return false;
+            out.push_back(v);
+        }
+        at = comma + 1;
+    }
     return true;
 }
 
@@ -66,10 +95,96 @@ static bool write_if_changed(const std::filesystem::path &p, const std::string &
     return (bool)out;
 }
 
+static bool write_outputs(const std::string &out_dir, const std::vector<OutputFile> &files) {
+    std::error_code ec;
+    std::filesystem::create_directories(out_dir, ec);
+    for (const OutputFile &f : files) {
+        if (!write_if_changed(std::filesystem::path(out_dir) / f.name, f.text)) {
+            fprintf(stderr, "psx_codegen: cannot write %s/%s\n", out_dir.c_str(), f.name.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// The shard form: the window is the image, its entries the functions' seeds. Every function
+// found is exported; <prefix>_functions.txt lists "ENTRY START BYTES" for each, the entry as
+// exported and the range it was built from (delay slots included), for the manifest.
+static int shard_main(const std::string &window, bool base_set, uint32_t base, uint32_t segment,
+                      const std::vector<uint32_t> &entries, std::vector<uint32_t> seeds,
+                      const std::string &out_dir, EmitOptions eo, bool prefix_set) {
+    if (window.empty() || !base_set || entries.empty() || out_dir.empty()) {
+        usage();
+        return 2;
+    }
+    if ((base & 3) || (base & 0xE0000000u) != segment) {
+        fprintf(stderr, "psx_codegen: --base 0x%08X is not a word address in segment 0x%08X\n", base,
+                segment);
+        return 2;
+    }
+    std::string err;
+    Image img;
+    Segment seg;
+    seg.addr = seg.lma = base;
+    seg.code = true;
+    if (!read_file(window, seg.bytes, err)) {
+        fprintf(stderr, "psx_codegen: %s: %s\n", window.c_str(), err.c_str());
+        return 1;
+    }
+    const uint64_t end = (uint64_t)base + seg.bytes.size();
+    seg.bytes.resize(seg.bytes.size() & ~size_t(3));
+    img.segments.push_back(std::move(seg));
+    for (uint32_t e : entries) {
+        if ((e & 0xE0000000u) != segment || (e & 3) || e < base || e >= end) {
+            fprintf(stderr, "psx_codegen: entry 0x%08X lies outside the window or its segment\n", e);
+            return 2;
+        }
+    }
+    img.entry = entries.front();
+    seeds.insert(seeds.begin(), entries.begin(), entries.end());
+    seeds.erase(std::remove_if(seeds.begin(), seeds.end(),
+                               [&](uint32_t a) { return a < base || a >= end || (a & 3); }),
+                seeds.end());
+    std::set<uint32_t> code;
+    DiscoveryReport rep;
+    discover(img, seeds, code, rep);
+    AnalysisOptions ao;
+    ao.code = &code;
+    Program prog;
+    if (!analyse(img, ao, prog, err)) {
+        fprintf(stderr, "psx_codegen: %s: %s\n", window.c_str(), err.c_str());
+        return 1;
+    }
+    if (!prefix_set) eo.prefix = "shard";
+    eo.source_name = std::filesystem::path(window).filename().string();
+    std::vector<OutputFile> files;
+    if (!emit(img, prog, eo, files, err)) {
+        fprintf(stderr, "psx_codegen: %s: %s\n", window.c_str(), err.c_str());
+        return 1;
+    }
+    std::string list;
+    uint64_t insns = 0;
+    for (const Function &f : prog.funcs) {
+        insns += (f.end - f.entry) / 4;
+        list += fmt("%08X %08X %X\n", f.entry, f.entry, f.end - f.entry);
+        for (uint32_t a : f.inner)
+            list += fmt("%08X %08X %X\n", a, f.entry, f.end - f.entry);
+    }
+    files.push_back({eo.prefix + "_functions.txt", list});
+    if (!write_outputs(out_dir, files)) return 1;
+    printf("psx_codegen: shard of %zu functions, %llu instructions\n", prog.funcs.size(),
+           (unsigned long long)insns);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     std::string elf, exe, rom, funcs, out_dir, profile, write_profile;
-    bool bios = false, builtin = false, prefix_set = false;
+    bool bios = false, builtin = false, prefix_set = false, shard = false;
+    std::string window;
+    uint32_t base = 0, segment = 0x80000000u;
+    bool base_set = false;
+    std::vector<uint32_t> entries, shard_seeds;
     EmitOptions eo;
     AnalysisOptions ao;
     Image img;
@@ -132,6 +247,46 @@ int main(int argc, char **argv)
             }
             eo.text_window_set = true;
         } else if (a == "--cps") {
+        } else if (a == "--shard") {
+            shard = eo.shard = true;
+        } else if (a == "--window") {
+            window = value();
+        } else if (a == "--base" || a == "--segment") {
+            uint32_t v = 0;
+            if (!parse_hex(value(), v)) {
+                fprintf(stderr, "psx_codegen: bad address for %s\n", a.c_str());
+                return 2;
+            }
+            if (a == "--base") {
+                base = v;
+                base_set = true;
+            } else if (v != 0 && v != 0x80000000u && v != 0xA0000000u) {
+                fprintf(stderr, "psx_codegen: --segment wants 0, 80000000 or A0000000\n");
+                return 2;
+            } else {
+                segment = v;
+            }
+        } else if (a == "--entries" || a == "--seeds") {
+            if (!parse_hex_list(value(), a == "--entries" ? entries : shard_seeds)) {
+                fprintf(stderr, "psx_codegen: %s wants hex addresses, comma separated\n", a.c_str());
+                return 2;
+            }
+        } else if (a == "--runtime-digest") {
+            eo.runtime_digest = value();
+            if (eo.runtime_digest.size() > 128 ||
+                eo.runtime_digest.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+                fprintf(stderr, "psx_codegen: --runtime-digest wants hex digits\n");
+                return 2;
+            }
+        } else if (a == "--pair-id") {
+            const char *v = value();
+            char *end = nullptr;
+            eo.pair_id = strtoull(v, &end, 16);
+            if (!*v || *end || strlen(v) > 16) {
+                fprintf(stderr, "psx_codegen: bad --pair-id\n");
+                return 2;
+            }
+            eo.pair_set = true;
         } else if (a == "--help" || a == "-h") {
             usage();
             return 0;
@@ -141,6 +296,8 @@ int main(int argc, char **argv)
             return 2;
         }
     }
+    if (shard)
+        return shard_main(window, base_set, base, segment, entries, shard_seeds, out_dir, eo, prefix_set);
     if ((!elf.empty()) + (!exe.empty()) + (!rom.empty()) != 1 || out_dir.empty() || (!rom.empty() && (profile.empty() || !bios))) {
         usage();
         return 2;
@@ -208,13 +365,5 @@ int main(int argc, char **argv)
         fprintf(stderr, "psx_codegen: %s: %s\n", input.c_str(), err.c_str());
         return 1;
     }
-    std::error_code ec;
-    std::filesystem::create_directories(out_dir, ec);
-    for (const OutputFile &f : files) {
-        if (!write_if_changed(std::filesystem::path(out_dir) / f.name, f.text)) {
-            fprintf(stderr, "psx_codegen: cannot write %s/%s\n", out_dir.c_str(), f.name.c_str());
-            return 1;
-        }
-    }
-    return 0;
+    return write_outputs(out_dir, files) ? 0 : 1;
 }

@@ -251,18 +251,24 @@ int file_fault_for(FileStep step, const std::filesystem::path &target);
 
 /* [SECTION] Processes (C++) --------------------------------------------------------------- */
 // How a started program runs: its working folder (empty: ours), environment changes ("NAME=value"
-// sets, "NAME" alone removes), and files its standard output and error go to (empty: ours).
+// sets, "NAME" alone removes), and files its standard output and error go to (empty: ours). Its
+// standard input is /dev/null and it inherits no descriptor of ours but 0 to 2.
 struct ProcessOptions {
     std::filesystem::path cwd;
     std::vector<std::string> env;
     std::filesystem::path stdout_file, stderr_file;
-    bool own_group = false; // a process group of its own, which kill_process_group ends whole
+    bool own_group = false;      // a process group of its own, which kill_process_group ends whole
+    bool capture_output = false; // standard output and error onto one pipe, read by the caller
+    bool nice = false;           // 10 steps below our priority, set as it starts
 };
 
 // Starts argv[0] (a bare name is looked up on PATH) with argv as its arguments, exactly as given:
 // no shell, no quoting. Returns the process id, or -1 with err naming the program and the reason
-// (and errno holding it).
-int64_t spawn_process(const std::vector<std::string> &argv, const ProcessOptions &options, std::string &err);
+// (and errno holding it). With capture_output, *output (required then) gets the pipe's read end
+// (close-on-exec; the caller closes it); it reads end of file once the child and whatever it
+// started have closed their ends.
+int64_t spawn_process(const std::vector<std::string> &argv, const ProcessOptions &options, std::string &err,
+                      int *output = nullptr);
 // Waits for a started process: its exit code, 128 + the signal that ended it, or -1.
 int wait_process(int64_t pid);
 // wait_process for at most timeout_ms: false when the process still runs then (nothing is

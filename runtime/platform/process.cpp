@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <time.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,9 +64,19 @@ std::vector<char *> pointers(std::vector<std::string> &texts) {
 
 } // namespace
 
-int64_t spawn_process(const std::vector<std::string> &argv, const ProcessOptions &options, std::string &err) {
+int64_t spawn_process(const std::vector<std::string> &argv, const ProcessOptions &options, std::string &err,
+                      int *output) {
     if (argv.empty() || argv[0].empty()) {
         err = "no program to start";
+        return -1;
+    }
+    if (options.capture_output && !output) {
+        err = "no place for the output of " + argv[0];
+        return -1;
+    }
+    int pipe_fds[2] = {-1, -1};
+    if (options.capture_output && ::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        err = "cannot start " + argv[0] + ": " + errno_text(errno);
         return -1;
     }
     posix_spawn_file_actions_t actions;
@@ -77,7 +88,14 @@ int64_t spawn_process(const std::vector<std::string> &argv, const ProcessOptions
         rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
         if (!rc) rc = posix_spawnattr_setpgroup(&attr, 0);
     }
-    if (!options.cwd.empty()) rc = posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+    if (!rc) rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (!rc && options.capture_output) {
+        rc = posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+        if (!rc) rc = posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+    }
+    // Nothing of ours beyond 0 to 2 reaches the child, close-on-exec or not.
+    if (!rc) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (!rc && !options.cwd.empty()) rc = posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
     if (!rc && !options.stdout_file.empty())
         rc = posix_spawn_file_actions_addopen(&actions, 1, options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!rc && !options.stderr_file.empty())
@@ -92,11 +110,21 @@ int64_t spawn_process(const std::vector<std::string> &argv, const ProcessOptions
         rc = (bare ? posix_spawnp : posix_spawn)(&pid, argv[0].c_str(), &actions, &attr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
+    if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
     if (rc) {
+        if (pipe_fds[0] >= 0) ::close(pipe_fds[0]);
         err = "cannot start " + argv[0] + ": " + errno_text(rc);
         errno = rc;
         return -1;
     }
+    if (options.nice) {
+        // Relative to ours; a child that has already started its own children takes them along only
+        // if it was quick, which costs nothing but their priority.
+        errno = 0;
+        const int ours = ::getpriority(PRIO_PROCESS, 0);
+        if (errno == 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), ours + 10 > 19 ? 19 : ours + 10);
+    }
+    if (output) *output = options.capture_output ? pipe_fds[0] : -1;
     return pid;
 }
 

@@ -418,8 +418,12 @@ void append_head(const char *reason, const siginfo_t *si, const ucontext_t *uc) 
     escape(esc_reason, sizeof esc_reason, reason, 383, 0x20, false);
     if (!esc_reason[0]) std::strcpy(esc_reason, "(unknown)");
     append("{\n  \"reason\": \"%s\",\n  \"exit_origin\": \"%s\",\n", esc_reason, s_exit_origin.load());
-    // No autocompiler in this build, so never degraded.
-    append("  \"autocompile_degraded\": 0,\n  \"autocompile_degraded_reason\": \"\",\n");
+    // Set once and never changed after, so it reads safely here.
+    static char esc_degraded[1300];
+    const char *degraded = autocompile_degraded_reason();
+    escape(esc_degraded, sizeof esc_degraded, degraded, sizeof esc_degraded - 1, 0x20, false);
+    append("  \"autocompile_degraded\": %d,\n  \"autocompile_degraded_reason\": \"%s\",\n",
+           degraded[0] ? 1 : 0, esc_degraded);
     append("  \"build\": \"%s\",\n", "velkaroth 1.0 (" __DATE__ " " __TIME__ ")");
     char stamp[32] = "";
     const time_t now = time(nullptr);

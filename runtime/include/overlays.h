@@ -124,6 +124,22 @@ const CodeProviderOps *code_provider_active(void);
 /* 1 while a native-overlay compile run is in progress. */
 int autocompile_busy(void);
 
+/* Why every compile run will fail, when a check found out (599 characters at most): the first
+ * reason set stays for the run. Empty while nothing is known. The crash report reads it from a
+ * signal handler: it is a plain buffer that is written once. */
+void autocompile_set_degraded(const char *reason);
+const char *autocompile_degraded_reason(void);
+/* 1 when the toolchain whose headers lie in include_folder may be used: its
+ * overlay_codegen_hash.h names expected_hash, or cannot tell. 0 (degraded) when it names another. */
+int autocompile_check_toolchain_hash(const char *include_folder, u32 expected_hash);
+/* 1 when a C++ compiler (g++, c++ or clang++) lies in a folder of PATH; found once per run. */
+int autocompile_toolchain_available(void);
+/* The checks of a configured compile command, a line the user wrote: its first word (the
+ * interpreter) must resolve, and the paths given to --recompiler and --runtime-include (relative
+ * ones against working_folder) must exist. Each problem found degrades with its reason and a
+ * warning on standard output; nothing is refused. */
+void autocompile_check_command(const char *command, const char *working_folder);
+
 /* The loader's controls the determinism self-check uses. */
 void overlay_loader_set_load_freeze(int frozen);
 int overlay_loader_load_frozen(void);

@@ -290,4 +290,7 @@ int env_number(const char *name, u32 *out); // present and not empty; C notation
 
 } // namespace ovl
 
+// Forgets the degraded reason and the PATH compiler search.
+void autocompile_toolchain_recheck_for_test(void);
+
 #endif

@@ -1,7 +1,8 @@
 // psx-runtime itself with a shard cache beside it: the start-up scan finds the shard whose files
 // are whole and lists it when asked to, preloads it as BIOS-resident (its load time shows in the
 // runtime cadence line), the shard whose library was changed after its digest was written never
-// runs, and the sweep leaves no stamp while a shard of the folder was refused.
+// runs, and the sweep leaves no stamp while a shard of the folder was refused. A shard the staged
+// compile tool built from a capture store is indexed by the program as it stands.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -89,6 +90,54 @@ TEST(HostProgramOverlays, TheCacheBesideTheProgramIsScannedAndOnlyWholeShardsRun
         << "the preload's time is reported: " << line;
     EXPECT_FALSE(fs::exists(tag / ".abi_00000022.ok")) << "a refused shard keeps the folder unstamped";
     EXPECT_TRUE(fs::exists(changed)) << "nothing is deleted";
+}
+
+TEST(HostProgramOverlays, AShardTheStagedToolBuiltIsIndexedByTheProgramBesideIt) {
+    HostTempDir tmp;
+    const fs::path dir = tmp.path;
+    std::error_code ec;
+    fs::create_hard_link(PSX_RUNTIME_EXE, dir / "psx-runtime", ec);
+    if (ec) fs::copy_file(PSX_RUNTIME_EXE, dir / "psx-runtime");
+    fs::create_directories(dir / "bios");
+    fs::create_symlink(PSX_RUNTIME_ROM, dir / "bios" / "openbios.bin");
+    fs::create_directory_symlink(PSX_OVERLAY_TOOLCHAIN, dir / "overlay_toolchain");
+    shards::spit(dir / "game.toml", with_overlays(shards::slurp(DEMO_GAME_TOML)));
+    const u32 hash =
+        VelkarothV4::overlay_codegen_config_hash(VelkarothV4::load_game_config(dir / "game.toml"));
+    shards::make_private_dirs(dir / "cache");
+    char tag[64];
+    std::snprintf(tag, sizeof tag, "cg18_1bf58ed4_gc%08x_f0", hash);
+    const fs::path tc = dir / "overlay_toolchain";
+    const int rc =
+        shards::run({"python3", (tc / "compile_overlays.py").string(), "--captures",
+                     shards::source_dir() + "/tests/overlays/fixtures/store.json", "--recompiler",
+                     (tc / "velkaroth-game").string(), "--runtime-include", (tc / "include").string(),
+                     "--out-dir", (dir / "cache").string(), "--game-id", "OVLTEST", "--tag", tag},
+                    dir / "tool.txt");
+    ASSERT_EQ(rc, 0) << host_slurp(dir / "tool.txt");
+
+    Velkaroth::platform::ProcessOptions opts;
+    opts.cwd = dir;
+    opts.env = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "PSX_EXIT_HALT", "SDL_AUDIODRIVER=dummy",
+                "PSX_OVERLAY_CACHE_INVENTORY=1"};
+    opts.stdout_file = dir / "stdout.txt";
+    opts.stderr_file = dir / "stderr.txt";
+    Child program({(dir / "psx-runtime").string(), "--headless", "--game", (dir / "game.toml").string(),
+                   "--disc", DEMO_DISC_DIR "/demo_single.cue", "--memcard-dir", (dir / "cards").string()},
+                  opts);
+    ASSERT_TRUE(program.started()) << program.error();
+    const auto err = [&] { return host_slurp(dir / "stderr.txt"); };
+    const auto deadline = Clock::now() + std::chrono::seconds(90);
+    while (program.running() && Clock::now() < deadline &&
+           err().find("tty: demo: start") == std::string::npos)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    program.end(SIGTERM, std::chrono::seconds(20));
+    // The key is the window's CRC-32, as the tool's publish line names it.
+    EXPECT_NE(err().find("overlay cache scan: 1 shared library file(s) indexed [arch=linux-x64]\n"
+                         "  [0] 000a0000_e1105e3c.so (region=0x000A0000, functions=1)\n"),
+              std::string::npos)
+        << host_slurp(dir / "tool.txt") << "\nstderr:\n"
+        << err();
 }
 
 } // namespace

@@ -115,5 +115,34 @@ TEST_F(codegen_shard_run, AnEntryItCannotResumeIsReportedBeforeAnythingChanges) 
     dlclose(handle);
 }
 
+// The staged headers describe the program's own layout: a probe compiled against them alone
+// finds the table's slots and the context's fields where this binary has them.
+TEST(codegen_shard_toolchain, TheStagedHeadersLayOutTheTableAndTheContextAsTheProgramDoes) {
+    const fs::path dir = shards::scratch().path() / "probe";
+    fs::create_directories(dir);
+    shards::spit(dir / "probe.cpp", R"(#include <cstddef>
+#include <cstdio>
+#include "overlay_host.h"
+#include "overlay_codegen_hash.h"
+int main() {
+    std::printf("%zu %zu %zu %zu %zu %zu %zu %zu %x\n", sizeof(OverlayHostCallbacks),
+                offsetof(OverlayHostCallbacks, check_interrupts_at), offsetof(OverlayHostCallbacks, native_bad_entry),
+                offsetof(OverlayHostCallbacks, mod_immediate_select), sizeof(CPUState), offsetof(CPUState, pc),
+                offsetof(CPUState, load_counters), offsetof(CPUState, cop0), PSX_OVERLAY_CODEGEN_HASH);
+}
+)");
+    ASSERT_EQ(shards::run({"g++", "-std=c++20", "-I" PSX_OVERLAY_TOOLCHAIN "/include",
+                           (dir / "probe.cpp").string(), "-o", (dir / "probe").string()}),
+              0);
+    ASSERT_EQ(shards::run({(dir / "probe").string()}, dir / "out.txt"), 0);
+    char want[256];
+    std::snprintf(
+        want, sizeof want, "%zu %zu %zu %zu %zu %zu %zu %zu %x\n", sizeof(OverlayHostCallbacks),
+        offsetof(OverlayHostCallbacks, check_interrupts_at), offsetof(OverlayHostCallbacks, native_bad_entry),
+        offsetof(OverlayHostCallbacks, mod_immediate_select), sizeof(CPUState), offsetof(CPUState, pc),
+        offsetof(CPUState, load_counters), offsetof(CPUState, cop0), overlay_loader_codegen_hash());
+    EXPECT_EQ(shards::slurp(dir / "out.txt"), want);
+}
+
 } // namespace
 } // namespace ovltest

@@ -68,6 +68,28 @@ TEST_F(codegen_shard_run, TheToolsShardRunsAsTheInterpreterDoes) {
     expect_native_equals_interpreter();
 }
 
+TEST_F(codegen_shard_run, EveryFullInterruptCheckAtABlockExitGoesThroughTheTable) {
+    place_routine();
+    int rc = -1;
+    compile(write_store(), "gcc", rc);
+    ASSERT_EQ(rc, 0);
+    init();
+    ASSERT_TRUE(overlay_loader_is_candidate(kEntry & 0x1FFFFFFFu)) << last();
+    constexpr u32 kEveryCheck = 0x80000000u; // the quick exits off: every edge runs the whole check
+    g_psx_irq_quick_off |= kEveryCheck;
+    u64 none = 0;
+    overlay_loader_get_ci_skip_diag(nullptr, nullptr, &none, nullptr, nullptr, nullptr);
+    CPUState c;
+    prepare_ctx(c);
+    overlay_loader_set_native_exec(1);
+    call(c);
+    u64 after = 0;
+    overlay_loader_get_ci_skip_diag(nullptr, nullptr, &after, nullptr, nullptr, nullptr);
+    g_psx_irq_quick_off &= ~kEveryCheck;
+    EXPECT_EQ(counter_native(), 1u) << last();
+    EXPECT_GE(after - none, 8u) << "one check for each pass of the loop, by the table's wrapper";
+}
+
 TEST_F(codegen_shard_run, TheQuickTierLandsInTccAndRunsTheSame) {
     place_routine();
     int rc = -1;

@@ -1135,3 +1135,64 @@ TEST(CodegenEmit, AReadRightAfterItsMultiplyTestsTheDeadlineOnce)
     EXPECT_EQ(fused, 1u);
     EXPECT_EQ(apart, 2u);
 }
+
+// The shard form is the game form with a guard at the top of every exported function and the
+// full interrupt check renamed to the shard's own: the blocks, their charges, resume labels and
+// exits are the game form's, so a shard charges what the game form charges.
+TEST(codegen_shard_form, TheUnitsAreTheGameFormsButForTheGuards)
+{
+    const std::regex guard("\tif \\(ctx->pc == 0x[0-9A-F]{8}u?\\)\n\t\tctx->pc = 0;\n\tif \\(ctx->pc != 0\\) \\{\n"
+                           "\t\tswitch \\(ctx->pc\\) \\{\n(\t\tcase 0x[0-9A-F]{8}u?:\n)*(\t\t\tbreak;\n)?\t\tdefault:\n"
+                           "\t\t\tpsx_shard_host->native_bad_entry\\(ctx, 0x[0-9A-F]{8}u?, ctx->pc\\);\n"
+                           "\t\t\treturn;\n\t\t\\}\n\t\\}\n");
+    for (const unsigned piece_insns : {EmitOptions{}.piece_insns, 2u}) {
+        Image img;
+        Program prog;
+        load_codegen_fixture("flow", img, prog);
+        EmitOptions opt;
+        opt.prefix = "flow";
+        opt.units = 2;
+        opt.piece_insns = piece_insns;
+        opt.source_name = "flow.elf";
+        std::vector<OutputFile> game, shard;
+        std::string err;
+        ASSERT_TRUE(emit(img, prog, opt, game, err)) << err;
+        opt.shard = true;
+        opt.runtime_digest = "ab12";
+        ASSERT_TRUE(emit(img, prog, opt, shard, err)) << err;
+        ASSERT_EQ(shard.size(), game.size());
+        size_t functions = 0, guards = 0;
+        for (size_t u = 0; u < opt.units; ++u) {
+            const std::string &text = shard[u].text;
+            for (size_t at = 0; (at = text.find("void func_", at)) != std::string::npos; ++at)
+                functions += text.compare(at + 18, 16, "(CPUState *ctx)\n") == 0;
+            guards += (size_t)std::distance(std::sregex_iterator(text.begin(), text.end(), guard), std::sregex_iterator());
+            EXPECT_EQ(std::regex_replace(text, guard, ""), game[u].text) << "unit " << u << ", pieces of " << piece_insns;
+        }
+        EXPECT_GT(functions, 4u);
+        EXPECT_EQ(guards, functions) << "every exported function is guarded";
+
+        EXPECT_EQ(shard[opt.units].name, "flow_shard.cpp");
+        const std::string &exports = shard[opt.units].text;
+        for (const char *e : {"int overlay_abi(void)\n{\n    return 34;\n}", "void overlay_init(const OverlayHostCallbacks *table)",
+                              "void overlay_flush_cycles(void)", "psx_shard_host->check_interrupts_at(ctx, resume_pc);",
+                              "psx_shard_host->cpu_charge(batch);", "runtime interface ab12"})
+            EXPECT_NE(exports.find(e), std::string::npos) << e;
+        EXPECT_EQ(exports.find("overlay_pair_id"), std::string::npos);
+        EXPECT_EQ(exports.find("psx_game_codegen_hash"), std::string::npos) << "the game's own exports stay the game's";
+        const std::string &header = shard.back().text;
+        const size_t block = header.find("#define psx_check_interrupts_at psx_shard_ci_at\n");
+        ASSERT_NE(block, std::string::npos);
+        EXPECT_LT(block, header.find("#include \"cpu_state.h\"")) << "renamed before any declaration is read";
+    }
+    Image img;
+    Program prog;
+    load_codegen_fixture("flow", img, prog);
+    EmitOptions opt;
+    opt.shard = opt.pair_set = true;
+    opt.pair_id = 0x0123456789ABCDEFull;
+    std::vector<OutputFile> files;
+    std::string err;
+    ASSERT_TRUE(emit(img, prog, opt, files, err)) << err;
+    EXPECT_NE(files[1].text.find("u64 overlay_pair_id(void)\n{\n    return 0x0123456789ABCDEFull;\n}"), std::string::npos);
+}

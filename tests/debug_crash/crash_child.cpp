@@ -14,6 +14,7 @@
 #include "crash_internal.h"
 #include "debug.h"
 #include "freeze_heartbeat.h"
+#include "overlays.h"
 
 namespace {
 
@@ -70,6 +71,12 @@ int main(int argc, char **argv) {
     psx_crash_trace_install_handlers();
     if (!std::strcmp(mode, "normal")) {
         psx_crash_trace_set_exit_origin("menu_quit");
+        return 0;
+    }
+    if (!std::strcmp(mode, "degraded")) {
+        // Only the first reason is kept, and the report shows it.
+        autocompile_set_degraded("stale overlay toolchain: \"include\"\nnames another hash");
+        autocompile_set_degraded("a later reason");
         return 0;
     }
     if (!std::strcmp(mode, "segv")) {

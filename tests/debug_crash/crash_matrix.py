@@ -82,6 +82,15 @@ def main():
               "normal end: the fixed empty jal_target")
         check(isinstance(r["native_stack"], dict) and r["dirty_block_tail"]["count"] == 0,
               "normal end: the second pass is complete")
+        check(r["autocompile_degraded"] == 0 and r["autocompile_degraded_reason"] == "",
+              "normal end: the overlay compiler is not degraded")
+
+    work, p = run("degraded")
+    r = case_report(work, "a degraded overlay compiler", "atexit", "unknown", 0, p.returncode)
+    if r:
+        check(r["autocompile_degraded"] == 1 and
+              r["autocompile_degraded_reason"] == 'stale overlay toolchain: "include"names another hash',
+              "degraded: the first reason, escaped (%r)" % r["autocompile_degraded_reason"])
 
     work, p = run("segv")
     r = case_report(work, "SIGSEGV in a host function", "seh", "unknown", -signal.SIGSEGV, p.returncode)

@@ -103,6 +103,21 @@ class Tool(unittest.TestCase):
         with open(os.path.join(folder, base + ".sha256")) as f:
             self.assertEqual(f.read().splitlines(), [lib_digest, runtime])
 
+        # One shard per segment the window was entered through, in that segment's folder.
+        segments = dict(window, dispatch_entry_segments={"kuseg": ["0x000A0000"], "kseg0": [],
+                                                         "kseg1": ["0xA00A0000"]})
+        store = os.path.join(self.tmp.name, "segments.json")
+        with open(store, "w") as f:
+            json.dump([segments], f)
+        code, out = tool(self.out, "--tag", TAG, captures=store)
+        self.assertEqual(code, 0, out)
+        self.assertEqual(published(out), [os.path.join(folder, seg, base + ".so") for seg in ("seg-kuseg", "seg-kseg1")])
+        for seg, bits in (("seg-kuseg", 0), ("seg-kseg1", 0xA0000000)):
+            with open(os.path.join(folder, seg, base + ".ranges")) as f:
+                lines = f.read().splitlines()
+            self.assertEqual(lines[1:3], ["S %08X" % bits, "F %08X %08x" % (bits | 0xA0000, int(lines[2].split()[2], 16))])
+            self.assertEqual(lines[3], "R 800A0000 28")
+
         # The runtime's own choice of tag folder wins; without any the tool does nothing.
         code, out = tool(self.out, "--tag", TAG, env={"PSX_OVERLAY_TAG_DIR": "cg18_1bf58ed4_gc0000abcd_f0"})
         self.assertEqual(code, 0, out)

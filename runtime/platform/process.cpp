@@ -118,8 +118,8 @@ int64_t spawn_process(const std::vector<std::string> &argv, const ProcessOptions
         return -1;
     }
     if (options.nice) {
-        // Relative to ours; a child that has already started its own children takes them along only
-        // if it was quick, which costs nothing but their priority.
+        // Ten steps below ours, set as soon as it runs: what it starts from then on inherits it
+        // (anything started in the moment before keeps ours, which costs nothing but speed).
         errno = 0;
         const int ours = ::getpriority(PRIO_PROCESS, 0);
         if (errno == 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), ours + 10 > 19 ? 19 : ours + 10);

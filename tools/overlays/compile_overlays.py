@@ -197,6 +197,8 @@ def build_shard(args, scratch, start, data, segment, entries, executed, digest, 
     jobs = [pool.submit(step, "compile", [cxx, "-std=c++20", level, "-g0", "-fPIC", "-I" + gen,
                                           "-I" + args.runtime_include, "-c", os.path.join(gen, src), "-o", obj])
             for src, obj in zip(sources, objects)]
+    # every compile ends before the scratch folder can go
+    concurrent.futures.wait(jobs)
     for j in jobs:
         j.result()
     library = os.path.join(scratch, "shard.so")

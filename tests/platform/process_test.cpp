@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "platform.h"
 #include "support/temp_dir.h"
@@ -96,8 +98,13 @@ TEST(platform_process, AChildPastItsLimitEndsWithItsGroup) {
     EXPECT_FALSE(plat::wait_process_for(pid, 200, &status));
     EXPECT_EQ(::kill(-static_cast<pid_t>(pid), 0), 0) << "the group runs";
     plat::kill_process_group(pid);
-    errno = 0;
-    EXPECT_EQ(::kill(-static_cast<pid_t>(pid), 0), -1);
+    // The grandchild, ended with the group, is left to the system's reaper, which may take a
+    // moment to collect it; one left running would keep the group alive for an hour.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int rc = 0;
+    while ((rc = ::kill(-static_cast<pid_t>(pid), 0)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(rc, -1);
     EXPECT_EQ(errno, ESRCH) << "a member of the group still runs";
 }
 

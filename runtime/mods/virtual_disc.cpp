@@ -235,7 +235,7 @@ int mod_runtime_read_disc_extent(u32 lba, int raw, u8 *buf, u32 len) {
     if (!s.disc_patches_enabled || s.extents.empty() || !buf || len < (raw ? kRawSector : kUserSector))
         return 0;
     const RuntimeMods::DiscExtent &last = s.extents.back();
-    if (lba < s.extents.front().first_lba || lba - last.first_lba >= last.count) return 0;
+    if (lba < s.extents.front().first_lba || lba >= last.first_lba + last.count) return 0;
     for (const RuntimeMods::DiscExtent &e : s.extents) {
         if (lba < e.first_lba || lba - e.first_lba >= e.count) continue;
         const uint8_t *stored = e.sectors + size_t(lba - e.first_lba) * kStoredSector;

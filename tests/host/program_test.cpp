@@ -925,6 +925,26 @@ TEST(ProgramMods, ExecutableAndDiscPatchesChangeWhatTheGameShows) {
         " \\(expected-byte guard failed\\)\n");
     EXPECT_TRUE(std::regex_search(r.err, refused)) << r.err;
     EXPECT_EQ(r.err.find("tty: two lines"), std::string::npos) << r.err;
+
+    // A write running past the end of the executable the game description gives.
+    const std::string game = host_slurp(DEMO_DISC_DIR "/game.toml");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        game, m, std::regex("\nload_address = \"0x([0-9A-Fa-f]+)\"\ntext_size = \"0x([0-9A-Fa-f]+)\"")))
+        << game;
+    const uint32_t end = uint32_t(std::stoul(m[1].str(), nullptr, 16) + std::stoul(m[2].str(), nullptr, 16));
+    char address[16], past[16];
+    std::snprintf(address, sizeof address, "0x%08X", ram);
+    std::snprintf(past, sizeof past, "0x%08X", end - 6);
+    std::string text = host_slurp(pkg / "manifest.toml");
+    text.replace(text.find(address), 10, past);
+    spit(pkg / "manifest.toml", text);
+    r = run();
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("velkaroth: cannot launch with selected mods: lines.pkg/loud: executable write at " +
+                         std::string(past) + "+9 lies outside the boot executable\n"),
+              std::string::npos)
+        << r.err;
 }
 
 // A mods folder whose choices cannot be read: the run goes on with the stock disc and without

@@ -1,7 +1,10 @@
 // The mod runtime: a launch timing scope opened and closed (its heap allocations counted), the
 // image fingerprint of a 256 MiB file from a warm page cache (bytes per second), the reuse of a
 // cached derived disc whose sidecar matches, and a second local commit of a plan with a derived
-// disc on the same disc. The derived disc is built once, before timing, by the real xdelta3.
+// disc on the same disc. The derived disc is built once, before timing, by the real xdelta3. Then
+// what runs for every guest dispatch and every sector the drive reads: the boot-patch hook once
+// the boot is handled, the sector patch step under a plan of 10,000 disc writes (a sector without
+// patches, and one with 16 writes and an overlay), and the extent look-up outside every extent.
 #include <benchmark/benchmark.h>
 
 #include "counting_allocator.h"
@@ -129,5 +132,88 @@ void BM_ModSessionSecondLocalCommit(benchmark::State &state) {
         if (!mod_runtime_commit(disc, &error, true)) state.SkipWithError(error.c_str());
 }
 BENCHMARK(BM_ModSessionSecondLocalCommit)->Unit(benchmark::kMillisecond);
+
+// A session whose plan holds 10,000 user-stream writes, 16 of them with an overlay on sector 500,
+// the rest one per sector from 1,000 on; its boot dispatch handled.
+void patch_session() {
+    static const bool ready = [] {
+        std::string error;
+        if (!mod_runtime_initialize(scratch() / "empty-mods", "BENCH-00001", 0x80010000u, {}, &error))
+            std::abort();
+        ModResolution plan;
+        plan.ok = true;
+        plan.fingerprint = std::string(64, 'b');
+        for (uint32_t i = 0; i < 10000; ++i) {
+            ModResolution::Write w;
+            w.target = ModPatchTarget::disc_user;
+            w.address = i < 16 ? 500u * 2048 + i * 64 : uint64_t(1000 + i) * 2048 + 8;
+            w.guard = {0, 0, 0, 0};
+            w.bytes = {1, 2, 3, 4};
+            plan.writes.push_back(w);
+        }
+        ModResolution::Overlay o;
+        o.target = ModPatchTarget::disc_user;
+        o.offset = 500u * 2048 + 1024;
+        o.payload.assign(512, 0x5A);
+        plan.overlays.push_back(o);
+        if (!install_plan(std::move(plan), false, false, &error)) std::abort();
+        mod_runtime_enable_disc_patches();
+        mod_runtime_on_dispatch(0x80010000u); // prints the plan's one line
+        return true;
+    }();
+    (void)ready;
+}
+
+void BM_ModDispatchHandled(benchmark::State &state) {
+    patch_session();
+    u32 pc = 0x80010000u;
+    for (auto _ : state) {
+        mod_runtime_on_dispatch(pc);
+        pc += 4;
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ModDispatchHandled);
+
+void BM_ModDiscPatchUnpatchedForm1(benchmark::State &state) {
+    patch_session();
+    uint8_t sector[2352] = {};
+    sector[15] = 2; // Mode 2 Form 1: both streams are looked up
+    for (auto _ : state) {
+        mod_runtime_patch_disc_sector(700, 1, sector, 2352);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ModDiscPatchUnpatchedForm1);
+
+void BM_ModDiscPatchSixteenWritesAndAnOverlay(benchmark::State &state) {
+    patch_session();
+    uint8_t sector[2048] = {};
+    for (auto _ : state) {
+        for (int i = 0; i < 16; ++i)
+            std::memset(sector + i * 64, 0, 4); // the guards hold again
+        mod_runtime_patch_disc_sector(500, 0, sector, 2048);
+        benchmark::ClobberMemory();
+    }
+    if (VelkarothV4::state().disc_plan_rejected) state.SkipWithError("a guard failed");
+}
+BENCHMARK(BM_ModDiscPatchSixteenWritesAndAnOverlay);
+
+void BM_ModDiscExtentOutside(benchmark::State &state) {
+    patch_session();
+    static const std::vector<uint8_t> sectors(10 * 2336);
+    RuntimeMods &s = VelkarothV4::state();
+    s.extents = {{200000, 10, sectors.data()}};
+    s.extent_base_sector = 200000;
+    uint8_t sector[2352];
+    u32 lba = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(mod_runtime_read_disc_extent(lba, 1, sector, sizeof sector));
+        lba = (lba + 1) & 0xFFFF;
+    }
+    s.extents.clear();
+    s.extent_base_sector = 0;
+}
+BENCHMARK(BM_ModDiscExtentOutside);
 
 } // namespace

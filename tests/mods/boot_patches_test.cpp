@@ -4,6 +4,7 @@
 #include "runtime_fixture.h"
 
 #include <cstring>
+#include <fstream>
 
 #include "core/code_change.h"
 #include "core/memory.h"
@@ -91,7 +92,9 @@ TEST_F(BootPatches, TheBootEntryInEverySegmentAppliesThePlanOnce) {
     }
     ASSERT_TRUE(init()) << error_;
     EXPECT_EQ(fntrace_mod_patch_pending(), 1) << "a new session waits for its boot again";
-    VelkarothV4::mod_runtime_initialize(tmp_.path() / "none", "", 0, {}, &error_);
+    std::ofstream(root_ / "state.toml") << "format_version = [\n";
+    EXPECT_FALSE(init());
+    EXPECT_EQ(fntrace_mod_patch_pending(), 0) << "no session, nothing waits";
 }
 
 TEST_F(BootPatches, OneBrokenGuardLeavesTheWholeExecutableStock) {

@@ -100,9 +100,11 @@ void apply_boot_patches(RuntimeMods &s) {
 
 } // namespace
 
+// Without a boot entry (no game description) no dispatch can apply the plan, and the tracer's
+// road would stay shut for the whole run.
 void sync_boot_patch_pending() {
     const RuntimeMods &s = state();
-    fntrace_set_mod_patch_pending(s.initialized && !s.boot_patches_applied);
+    fntrace_set_mod_patch_pending(s.initialized && !s.boot_patches_applied && s.boot_address != 0);
 }
 
 void mod_runtime_set_boot_extent(uint32_t address, uint32_t size) {

@@ -92,6 +92,9 @@ TEST_F(BootPatches, TheBootEntryInEverySegmentAppliesThePlanOnce) {
     }
     ASSERT_TRUE(init()) << error_;
     EXPECT_EQ(fntrace_mod_patch_pending(), 1) << "a new session waits for its boot again";
+    ASSERT_TRUE(mod_runtime_initialize(root_, "TEST-00001", 0, {}, &error_)) << error_;
+    EXPECT_EQ(fntrace_mod_patch_pending(), 0) << "no boot entry to wait for";
+    ASSERT_TRUE(init()) << error_;
     std::ofstream(root_ / "state.toml") << "format_version = [\n";
     EXPECT_FALSE(init());
     EXPECT_EQ(fntrace_mod_patch_pending(), 0) << "no session, nothing waits";

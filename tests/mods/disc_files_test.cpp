@@ -178,6 +178,46 @@ TEST_F(DiscFiles, AFileReadsWithThePlansPatches) {
     EXPECT_FALSE(after.sectors);
 }
 
+// The same file through every container and both data modes: the stock words and a user-stream
+// patch, whether the image holds raw sectors (Mode 1 data at 16, Mode 2 at 24) or user data only.
+TEST_F(DiscFiles, EveryContainerReadsThePatchedFile) {
+    const struct {
+        const char *image;
+        uint32_t size;
+    } cases[] = {
+        {"donor_mode2_single.cue", 20000}, {"donor_mode2_multi.cue", 20000}, {"donor_mode2.iso", 20000},
+        {"donor_mode2.chd", 20000},        {"donor_mode1_single.cue", 9000}, {"donor_mode1.bin", 9000},
+        {"donor_mode1.iso", 9000},         {"donor_mode1.chd", 9000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.image);
+        const fs::path image = modrt::kMedia / c.image;
+        PS1::ISOReader stock;
+        PS1::ISOFileEntry file;
+        ASSERT_TRUE(stock.Open(image.string()));
+        ASSERT_TRUE(stock.FindFile("DATA/LBA.BIN", file));
+        mount(image);
+        ModResolution r = plan('4');
+        ModResolution::Write w;
+        w.target = ModPatchTarget::disc_user;
+        w.address = uint64_t(file.lba) * 2048 + 2044; // the first sector's last word
+        const uint32_t last = file.lba << 10 | 511;
+        w.guard = {uint8_t(last), uint8_t(last >> 8), uint8_t(last >> 16), uint8_t(last >> 24)};
+        w.bytes = {0xCA, 0xFE, 0xF0, 0x0D};
+        r.writes.push_back(w);
+        ASSERT_TRUE(install(r)) << error_;
+        std::vector<uint8_t> want(c.size);
+        for (uint32_t i = 0; i < c.size / 4; ++i) {
+            const uint32_t v = ((file.lba + i / 512) << 10) | (i % 512);
+            std::memcpy(&want[4 * i], &v, 4);
+        }
+        std::memcpy(&want[2044], w.bytes.data(), 4);
+        const Reads got = read("DATA/LBA.BIN");
+        ASSERT_TRUE(got.sectors) << got.error;
+        EXPECT_EQ(std::vector<uint8_t>(got.bytes.begin(), got.bytes.begin() + c.size), want);
+    }
+}
+
 // With a resolver, the disc it names; the derived disc stands in for the disc it came from.
 TEST_F(DiscFiles, TheResolversDiscAndTheDerivedOne) {
     const fs::path dir = tmp_.path() / "derived";

@@ -3,10 +3,26 @@
 // do not hold together on volumes made here byte by byte.
 #include "runtime_fixture.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 
 #include "disc.h"
+
+// The global operator new of this binary refuses any one allocation above the limit while a
+// test sets one (for every test in it; 0: none), so that a directory's size claim shows if it is
+// believed before the image is asked.
+static std::size_t g_alloc_limit = 0;
+void *operator new(std::size_t n) {
+    if (g_alloc_limit && n > g_alloc_limit) throw std::bad_alloc();
+    if (void *p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+// Out of line, so that the compiler never pairs an inlined free with its own idea of new.
+[[gnu::noinline]] static void release(void *p) { std::free(p); }
+void operator delete(void *p) noexcept { release(p); }
+void operator delete(void *p, std::size_t) noexcept { release(p); }
 
 namespace {
 
@@ -298,7 +314,9 @@ TEST_F(DiscFiles, BrokenVolumesFailWithTheirText) {
         SCOPED_TRACE(c.name);
         mount(volume(tmp_.path() / ("v" + std::to_string(n++) + ".iso"), c.records, 24, c.root_size,
                      c.descriptor));
+        g_alloc_limit = 64u << 20;
         const Reads r = read("a.bin");
+        g_alloc_limit = 0;
         EXPECT_EQ(r.sectors, c.error.empty()) << r.error;
         if (c.error.empty()) {
             EXPECT_EQ(r.extent, 1);

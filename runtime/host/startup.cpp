@@ -85,7 +85,7 @@ struct Launch {
     std::string device = "keyboard";
     int controller_mode = 1, deadzone = 3277;
     std::string exe; // the game's executable as the game description names it
-    u32 load_address = 0, entry = 0;
+    u32 load_address = 0, entry = 0, text_size = 0;
     bool offer_vulkan = false;
     bool overlay_cache = false; // start the overlay compile worker
     OverlayWorkerInputs overlay;
@@ -170,6 +170,7 @@ void push_game_config(const VelkarothV4::GameConfig &g, Launch *l) {
     host_set_disc_serials(g.discs, g.disc_serials);
     l->exe = g.exe.string();
     l->load_address = g.load_address;
+    l->text_size = g.text_size;
     l->entry = g.entry_pc;
     l->warm_routes = g.runtime.warm_cd_routes;
     if (g.runtime.disc_speed.present) l->disc_speed = g.runtime.disc_speed.value;
@@ -759,6 +760,8 @@ int run(int argc, char **argv, const char *identity) {
     if (!VelkarothV4::mod_runtime_initialize(exe_dir_from_argv(argv0) / "mods", l.serial, l.entry, program_image,
                                              &mod_error))
         std::fprintf(stderr, "velkaroth: mods unavailable: %s\n", mod_error.c_str());
+    if (l.load_address != 0 && l.text_size != 0)
+        VelkarothV4::mod_runtime_set_boot_extent(l.load_address, l.text_size);
     launcher_boot_timing_mark("host:pre_overlay_worker");
     if (l.overlay_cache) overlay_worker.start([&l] { overlay_worker_main(l.overlay); });
 
@@ -852,6 +855,7 @@ int run(int argc, char **argv, const char *identity) {
     g_openxr_ready_execution_generation = g_openxr_ready_execution_generation + 1 == 0 ? 1 : g_openxr_ready_execution_generation + 1;
     psx_video_session_reset();
     psx_disc_tray_reset_session();
+    mod_runtime_set_mounted_disc_resolver(nullptr, nullptr);
     std::printf("velkaroth runtime: loading BIOS from %s%s\n", bios_path.string().c_str(), "");
     psx_cycles_reset_for_boot();
     starvation_ring_reset();
@@ -906,6 +910,8 @@ int run(int argc, char **argv, const char *identity) {
         const int at = roster_index_for_disc(l.roster, disc);
         if (at >= 0) l.selected = at + 1;
         cdrom_disc_roster_set(ptrs.data(), static_cast<i32>(ptrs.size()), l.selected);
+        mod_runtime_set_mounted_disc_resolver([] { return cdrom_disc_roster_path(cdrom_disc_selected()); },
+                                              cdrom_disc_selected);
     }
     psx_disc_tray_install_settings_hook(settings_path.string().c_str());
     psx_runtime_menu_init();

@@ -71,6 +71,8 @@ u32 psx_mod_netplay_state_digest(void);
 const void *psx_mod_netplay_profile(void);   /* the title's network-play profile; null when none */
 int psx_mod_netplay_set_aspect(int code);    /* 0 4:3, 1 16:9, 2 21:9; 0 when the profile refuses */
 void mod_runtime_on_savestate_loaded(void); /* re-apply the plan's writes whose guards still match */
+/* The dispatcher's trace hook: applies the plan's boot-executable writes at the boot entry. */
+void mod_runtime_on_dispatch(u32 pc);
 
 /* What the host's video settings ask of the mod runtime: the host-enhancement requests of the
  * active mods and the appliers the host installs for requests that change while the game runs. */
@@ -153,6 +155,26 @@ typedef int (*PsxModDiscRequestFn)(i32 *disc);
 void mod_runtime_set_progress_hook(PsxModProgressHook hook);
 void mod_runtime_set_mounted_disc_resolver(PsxModMountedDiscPathFn path, PsxModMountedDiscFn disc);
 void psx_mod_set_disc_request_provider(PsxModDiscRequestFn fn);
+
+/* What a plugin's activation appends behind the disc, from its own resources (1 done, 0 refused
+ * with nothing appended). The resource lookup answers for the plugin whose callback runs. */
+int psx_mod_current_resource_bytes(const char *id, const u8 **data, u64 *size);
+/* count Mode 2 sectors of 2336 bytes each (subheader twice, then the data) from offset. */
+int psx_mod_append_disc_extent(const char *resource, u64 offset, u32 count, u32 *first_lba);
+typedef struct PsxModCddaTrackSpec {
+    const char *resource; /* PCM: count x 2352 bytes from offset; null for a copied track */
+    u64 offset;
+    u32 sector_count;
+    i32 donor_track; /* a copied track: an audio track of the mounted disc; 0 for PCM */
+} PsxModCddaTrackSpec;
+/* All tracks of the batch or none; starts and counts get each track's place (0 on refusal). */
+int psx_mod_append_cdda_tracks(const PsxModCddaTrackSpec *specs, u32 count, u32 *starts, u32 *counts);
+
+/* Files of the mounted disc as the guest reads them with the plan's patches. */
+int psx_mod_mounted_disc(void); /* the roster's 1-based disc number; 0 without a roster */
+int psx_mod_disc_file_extent(const char *path, u32 *lba, u32 *size);
+/* A null buffer with size 0 asks the size; otherwise the whole file or nothing counted. */
+int psx_mod_read_disc_file(const char *path, void *buffer, u64 buffer_size, u64 *length);
 
 /* Network play's mod profile, as far as the session resets it. */
 void psx_mod_netplay_set_active(int active);
@@ -345,6 +367,16 @@ const std::filesystem::path &mod_runtime_effective_disc_path(); // the derived d
 void mod_runtime_set_netplay_content_negotiation(bool on);
 bool mod_runtime_netplay_content_negotiation();
 void mod_runtime_enable_disc_patches();
+// The boot executable's load address and size (both non-zero), before the commit: executable
+// writes must stay inside it.
+void mod_runtime_set_boot_extent(uint32_t address, uint32_t size);
+// A disc file as the guest reads it, in whole 2048-byte sectors (maximum 0: no limit); false
+// with "<path>: <reason>" in *error.
+bool mod_runtime_read_disc_file_sectors(const std::string &path, uint64_t maximum,
+                                        std::vector<uint8_t> &bytes, uint32_t &lba, uint32_t &size,
+                                        std::string *error);
+// Runs the activation callback of each plan plugin with that id, as activation will.
+void mod_runtime_activate_plugin_for_test(const std::string &plugin_id);
 // Marks the installed plan as a network-play plan, as the own-view netplay commit does.
 void mod_runtime_set_netplay_plan_for_test(bool on);
 

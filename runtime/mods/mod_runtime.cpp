@@ -9,6 +9,7 @@
 #include "core/hash.h"
 #include "core/patch_sites.h"
 #include "disc.h"
+#include "fntrace_hooks.h"
 #include "host.h"
 #include "mod_runtime_internal.h"
 #include "platform.h"
@@ -239,7 +240,11 @@ bool mod_runtime_initialize(const fs::path &mods_root, const std::string &game_i
     s.measured_disc_path.clear();
     s.effective_disc_path.clear();
     s.boot_address = 0;
+    s.boot_extent_address = s.boot_extent_size = 0;
     s.initialized = s.boot_patches_applied = s.disc_patches_enabled = s.disc_plan_rejected = false;
+    s.boot_plan_rejected = false;
+    sync_boot_patch_pending();
+    fntrace_set_mod_dispatch_hook(mod_runtime_on_dispatch);
 
     s.manager.set_root(mods_root);
     s.game_id = game_id;
@@ -259,6 +264,7 @@ bool mod_runtime_initialize(const fs::path &mods_root, const std::string &game_i
         s.last_error.clear();
     }
     s.initialized = true;
+    sync_boot_patch_pending();
     return true;
 }
 

@@ -6,6 +6,7 @@
  *   [SECTION] Session record     RuntimeMods, state()
  *   [SECTION] Beside the record  fingerprints, host hooks, disc request provider, progress
  *   [SECTION] Shared steps       image fingerprint, preparation progress, hook tables, indexes
+ *   [SECTION] Boot executable and virtual disc   patch steps, installation checks, disc files
  *   [SECTION] Derived discs      the derived-disc step, the stock image file, the decoder
  */
 #ifndef PSX_MOD_RUNTIME_INTERNAL_H
@@ -18,6 +19,10 @@
 #include <vector>
 
 #include "mods.h"
+
+namespace PS1 {
+class ISOReader;
+}
 
 namespace VelkarothV4 {
 
@@ -62,11 +67,14 @@ struct RuntimeMods {
     std::filesystem::path measured_disc_path;
     std::filesystem::path effective_disc_path; // the plan's derived disc, or empty
     uint32_t boot_address = 0;                 // physical
+    uint32_t boot_extent_address = 0;          // the boot executable's load address and size, as
+    uint32_t boot_extent_size = 0;             // the host gave them; size 0: unknown
     bool initialized = false;
     bool plan_installed = false;
     bool boot_patches_applied = false;
     bool disc_patches_enabled = false;
     bool disc_plan_rejected = false;
+    bool boot_plan_rejected = false; // the boot dispatch found a guard broken and wrote nothing
     bool netplay_plan = false; // only one player's own-view features are committed
     CallbackContext callback_context;
 };
@@ -99,10 +107,45 @@ bool preparation_continues(float progress, const std::string &message, std::stri
 bool fail(std::string *error, std::string text); // sets last_error and *error; returns false
 void clear_function_entry_hooks();
 void build_disc_index();
+// A plan's disc writes by the sector they start in and its overlays by every sector they touch.
+struct DiscIndexes {
+    RuntimeMods::SectorIndex raw_writes, user_writes, raw_overlays, user_overlays;
+};
+struct DiscIndexView {
+    const RuntimeMods::SectorIndex &raw_writes, &user_writes, &raw_overlays, &user_overlays;
+};
+DiscIndexes index_disc_patches(const ModResolution &plan);
 bool texture_install_check(const ModPackage &package, const std::string &feature, std::string *error,
                            bool force);
 // The folder the media preparers put what they make in.
 bool imports_folder(std::filesystem::path &folder, std::string *error);
+
+/* [SECTION] Boot executable and virtual disc ----------------------------------------------- */
+// Tells the tracer whether a boot patch waits for its dispatch; after every change of
+// initialized or boot_patches_applied.
+void sync_boot_patch_pending();
+// Whether an executable write of length bytes at address stays inside the boot executable (the
+// host's extent, else the 8 MiB of physical RAM) without wrapping.
+bool main_write_inside_boot_executable(const RuntimeMods &s, uint64_t address, uint64_t length);
+// The plan's patches for one sector just read (raw: the 2352-byte stream); nothing once a disc
+// guard failed.
+void patch_committed_disc_sector(uint32_t lba, bool raw, uint8_t *buffer, size_t length);
+// The image the session mounts: the derived disc, else the measured one.
+std::filesystem::path session_image_path(const RuntimeMods &s);
+// Installation's disc checks of a new plan against the image the session will mount: no patch
+// past its end, every disc guard on its stock bytes. Failure texts go to last_error.
+bool check_plan_disc_writes(const ModResolution &plan, const std::filesystem::path &image);
+// Installation's check that every executable write stays inside the boot executable.
+bool check_plan_main_writes(const ModResolution &plan);
+
+// The image disc files are read from: the session's, or the one the host's resolver names (the
+// derived disc standing in for the disc it was derived from); empty when none.
+std::filesystem::path mounted_disc_path(const RuntimeMods &s);
+// One 2048-byte user sector with the plan's patches; false once a disc guard has failed.
+bool read_effective_user_sector(PS1::ISOReader &reader, uint32_t lba, uint8_t *out);
+// ISO 9660 lookup over patched sectors; lba and size follow the walk as it goes.
+bool find_effective_file(PS1::ISOReader &reader, const std::string &path, uint32_t &lba, uint32_t &size,
+                         bool &directory);
 
 /* [SECTION] Derived discs ------------------------------------------------------------------- */
 // Builds or reuses the plan's derived disc; path is empty when the plan has none. Failure texts

@@ -156,27 +156,49 @@ void clear_function_entry_hooks() {
 
 void reset_live_option_overrides() { live_option_values().clear(); }
 
-void build_disc_index() {
-    RuntimeMods &s = state();
-    s.raw_write_index.clear();
-    s.user_write_index.clear();
-    s.raw_overlay_index.clear();
-    s.user_overlay_index.clear();
-    for (uint64_t i = 0; i < s.plan.writes.size(); ++i) {
-        const ModResolution::Write &w = s.plan.writes[i];
+DiscIndexes index_disc_patches(const ModResolution &plan) {
+    DiscIndexes ix;
+    for (uint64_t i = 0; i < plan.writes.size(); ++i) {
+        const ModResolution::Write &w = plan.writes[i];
         if (w.target == ModPatchTarget::disc_raw)
-            s.raw_write_index[uint32_t(w.address / kRawSector)].push_back(i);
+            ix.raw_writes[uint32_t(w.address / kRawSector)].push_back(i);
         if (w.target == ModPatchTarget::disc_user)
-            s.user_write_index[uint32_t(w.address / kUserSector)].push_back(i);
+            ix.user_writes[uint32_t(w.address / kUserSector)].push_back(i);
     }
-    for (uint64_t i = 0; i < s.plan.overlays.size(); ++i) {
-        const ModResolution::Overlay &o = s.plan.overlays[i];
+    for (uint64_t i = 0; i < plan.overlays.size(); ++i) {
+        const ModResolution::Overlay &o = plan.overlays[i];
         if (o.payload.empty()) continue; // touches no sector
         if (o.target == ModPatchTarget::disc_raw)
-            index_range(s.raw_overlay_index, o.offset, o.payload.size(), kRawSector, i);
+            index_range(ix.raw_overlays, o.offset, o.payload.size(), kRawSector, i);
         if (o.target == ModPatchTarget::disc_user)
-            index_range(s.user_overlay_index, o.offset, o.payload.size(), kUserSector, i);
+            index_range(ix.user_overlays, o.offset, o.payload.size(), kUserSector, i);
     }
+    return ix;
+}
+
+void build_disc_index() {
+    RuntimeMods &s = state();
+    DiscIndexes ix = index_disc_patches(s.plan);
+    s.raw_write_index = std::move(ix.raw_writes);
+    s.user_write_index = std::move(ix.user_writes);
+    s.raw_overlay_index = std::move(ix.raw_overlays);
+    s.user_overlay_index = std::move(ix.user_overlays);
+}
+
+bool check_plan_main_writes(const ModResolution &plan) {
+    const RuntimeMods &s = state();
+    for (const ModResolution::Write &w : plan.writes) {
+        if (w.target != ModPatchTarget::main_exe) continue;
+        uint64_t length = std::max(w.guard.size(), w.bytes.size());
+        for (const ModResolution::Write::Field &f : w.fields)
+            length = std::max<uint64_t>(length, f.offset + f.bytes.size());
+        if (main_write_inside_boot_executable(s, w.address, length)) continue;
+        char text[96];
+        std::snprintf(text, sizeof text, ": executable write at 0x%08X+%u lies outside the boot executable",
+                      unsigned(w.address), unsigned(length));
+        return fail(nullptr, w.package + "/" + w.feature + text);
+    }
+    return true;
 }
 
 /* [SECTION] Installation -------------------------------------------------------------------- */
@@ -208,12 +230,15 @@ bool install_plan(ModResolution resolution, bool local, bool netplay, std::strin
         if (!verify_stock_overlays(resolution)) return fail(error, s.last_error);
         scope.set_ok();
     }
+    if (!check_plan_main_writes(resolution)) return fail(error, s.last_error);
     fs::path derived;
     {
         HostLaunchTimingScope scope(HostLaunchStage::derived_disc);
         if (!derived_disc_step(resolution, derived)) return fail(error, s.last_error);
         scope.set_ok();
     }
+    if (!check_plan_disc_writes(resolution, derived.empty() ? s.measured_disc_path : derived))
+        return fail(error, s.last_error);
     if (!preparation_continues(1.0f, "Content ready", &s.last_error)) return fail(error, s.last_error);
     if (local) {
         HostLaunchTimingScope scope(HostLaunchStage::save_state);
@@ -235,7 +260,9 @@ bool install_plan(ModResolution resolution, bool local, bool netplay, std::strin
         scope.set_ok();
     }
     s.effective_disc_path = derived;
-    s.boot_patches_applied = false;
+    s.boot_patches_applied = s.boot_plan_rejected = false;
+    s.disc_plan_rejected = false;
+    sync_boot_patch_pending();
     s.last_error.clear();
     return true;
 }

@@ -14,6 +14,7 @@
 #include "cycles_internal.h"
 #include "debug.h"
 #include "debug_recorders.h"
+#include "fntrace_hooks.h"
 #include "gpu.h"
 #include "gpu_widescreen.h"
 #include "host.h"
@@ -100,6 +101,9 @@ int debug_server_set_cpu(CPUState *ctx) {
 }
 void debug_server_poll(void) {}
 void debug_server_wait_if_paused(void) {}
+// The mod runtime's boot-patch hook: nothing here dispatches through the tracer.
+void fntrace_set_mod_dispatch_hook(FntraceModDispatchHook) {}
+void fntrace_set_mod_patch_pending(int) {}
 void debug_server_trace_mmio_read(u32, u32, int) {}
 void debug_server_trace_mmio_write(u32, u32, int) {}
 void debug_server_trace_ram_read_watch(u32, u32) {}
@@ -151,4 +155,5 @@ void spu_dma_write(u32) {}
 void audio_trace_event(u32, i32, u32) {}
 void spu_cd_audio_push(const i16 *, u32) {} // the drive's CD audio, unused here
 void spu_cd_audio_reset(void) {}
+void spu_set_pcm_overlay(SpuPcmOverlay) {} // plugin sound goes with a mod plan, none here
 }

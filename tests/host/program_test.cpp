@@ -843,6 +843,110 @@ TEST(ProgramMods, AnEnabledModsDerivedDiscIsBuiltOnceAndBooted) {
     EXPECT_EQ(r.err.find("tty: two lines"), std::string::npos) << r.err;
 }
 
+// ---- Mods: byte patches ----------------------------------------------------------------------------
+
+// A mod that changes the other program's two lines: one write into its executable in RAM (at the
+// boot dispatch, after the BIOS loaded it) and one into the disc sector the BIOS loads it from.
+// A wrong executable guard boots that part unmodified and says where; a wrong disc guard fails
+// the launch before the game starts.
+TEST(ProgramMods, ExecutableAndDiscPatchesChangeWhatTheGameShows) {
+    Install in;
+    spit(in.dir() / "game.toml", host_slurp(DEMO_DISC_DIR "/game.toml"));
+    // The user data of the disc's one track, where the program's file and its lines are.
+    const std::string raw = host_slurp(fs::path(TWOLINES_DISC).parent_path() / "twolines_single.bin");
+    std::string user;
+    for (size_t at = 0; at + 2352 <= raw.size(); at += 2352)
+        user += raw.substr(at + 24, 2048);
+    const size_t header = user.find("PS-X EXE"), first = user.find("the first"),
+                 second = user.find("the second");
+    ASSERT_NE(header, std::string::npos);
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_NE(second, std::string::npos);
+    uint32_t load = 0;
+    std::memcpy(&load, user.data() + header + 0x18, 4);
+    const uint32_t ram = load + uint32_t(first - header - 0x800);
+    const auto hex = [](const std::string &s) {
+        std::string out;
+        char b[4];
+        for (const unsigned char c : s) {
+            std::snprintf(b, sizeof b, "%02X", c);
+            out += b;
+        }
+        return out;
+    };
+    const fs::path pkg = in.dir() / "mods" / "installed" / "lines.pkg" / "1.0.0";
+    fs::create_directories(pkg);
+    const auto manifest = [&](const std::string &exe_guard, const std::string &disc_guard) {
+        char address[16];
+        std::snprintf(address, sizeof address, "0x%08X", ram);
+        spit(pkg / "manifest.toml",
+             "format_version = 11\nid = \"lines.pkg\"\nversion = \"1.0.0\"\nname = \"Louder "
+             "lines\"\n\n[[target]]\n"
+             "game_id = \"*\"\n\n[[feature]]\nid = \"loud\"\nname = \"Loud\"\ndefault_enabled = true\n\n"
+             "[[patch]]\nfeature = \"loud\"\ntarget = \"main_exe\"\naddress = " +
+                 std::string(address) + "\nexpected = \"" + hex(exe_guard) + "\"\nreplace = \"" +
+                 hex("THE FIRST") + "\"\n\n[[patch]]\nfeature = \"loud\"\ntarget = \"disc_user\"\noffset = " +
+                 std::to_string(second) + "\nexpected = \"" + hex(disc_guard) + "\"\nreplace = \"" +
+                 hex("THE SECOND") + "\"\n");
+    };
+    spit(in.dir() / "mods" / "state.toml",
+         "format_version = 2\n\n[[package]]\nid = \"lines.pkg\"\nenabled = true\n");
+    const std::vector<std::string> env = {"LOCALAPPDATA=" + (in.dir() / "appdata").string()};
+    const auto run = [&] {
+        return in.run({"--headless", "--disc", TWOLINES_DISC, "--memcard-dir", "{dir}/cards"}, env);
+    };
+    const std::regex applied("velkaroth: applied mod plan [0-9a-f]{64}\n");
+
+    manifest("the first", "the second");
+    Result r = run();
+    EXPECT_EQ(r.code, 7) << r.out << r.err;
+    EXPECT_NE(r.err.find("tty: two lines: THE FIRST\ntty: two lines: THE SECOND\n"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(std::regex_search(r.out, applied)) << r.out;
+
+    manifest("the fxrst", "the second");
+    r = run();
+    EXPECT_EQ(r.code, 7) << r.out << r.err;
+    char where[16];
+    std::snprintf(where, sizeof where, "0x%08X", ram + 5);
+    const std::regex rejected("velkaroth: mod plan [0-9a-f]{64} rejected at " + std::string(where) +
+                              " \\(expected-byte guard failed; booting unmodified\\)\n");
+    EXPECT_TRUE(std::regex_search(r.err, rejected)) << r.err;
+    EXPECT_NE(r.err.find("tty: two lines: the first\ntty: two lines: THE SECOND\n"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(std::regex_search(r.out, applied)) << r.out;
+
+    manifest("the first", "the sekond");
+    r = run();
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    const std::regex refused(
+        "velkaroth: cannot launch with selected mods: disc mod plan [0-9a-f]{64} rejected at LBA " +
+        std::to_string(second / 2048) + "\\+" + std::to_string(second % 2048) +
+        " \\(expected-byte guard failed\\)\n");
+    EXPECT_TRUE(std::regex_search(r.err, refused)) << r.err;
+    EXPECT_EQ(r.err.find("tty: two lines"), std::string::npos) << r.err;
+
+    // A write running past the end of the executable the game description gives.
+    const std::string game = host_slurp(DEMO_DISC_DIR "/game.toml");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        game, m, std::regex("\nload_address = \"0x([0-9A-Fa-f]+)\"\ntext_size = \"0x([0-9A-Fa-f]+)\"")))
+        << game;
+    const uint32_t end = uint32_t(std::stoul(m[1].str(), nullptr, 16) + std::stoul(m[2].str(), nullptr, 16));
+    char address[16], past[16];
+    std::snprintf(address, sizeof address, "0x%08X", ram);
+    std::snprintf(past, sizeof past, "0x%08X", end - 6);
+    std::string text = host_slurp(pkg / "manifest.toml");
+    text.replace(text.find(address), 10, past);
+    spit(pkg / "manifest.toml", text);
+    r = run();
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("velkaroth: cannot launch with selected mods: lines.pkg/loud: executable write at " +
+                         std::string(past) + "+9 lies outside the boot executable\n"),
+              std::string::npos)
+        << r.err;
+}
+
 // A mods folder whose choices cannot be read: the run goes on with the stock disc and without
 // save states, which no one could tell apart from another plan's.
 TEST(ProgramMods, UnreadableChoicesLeaveTheGameWithoutMods) {

@@ -14,19 +14,11 @@ import json
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
-import tempfile
 import time
 
-FAILURES = []
-
-
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what, flush=True)
-    if not cond:
-        FAILURES.append(what)
+from mods_e2e import FAILURES, ask, check, free_port, install, start
 
 
 def sha256(path):
@@ -34,42 +26,11 @@ def sha256(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def ask(port, request):
-    end = time.time() + 15
-    while True:
-        try:
-            s = socket.create_connection(("127.0.0.1", port), timeout=45)
-            break
-        except OSError:
-            if time.time() > end:
-                raise
-            time.sleep(0.05)
-    with s:
-        s.sendall(json.dumps(request).encode() + b"\n")
-        s.shutdown(socket.SHUT_WR)
-        data = b""
-        while chunk := s.recv(65536):
-            data += chunk
-    return data.decode()
-
-
 def main():
     runtime, cue, xdelta3 = (os.path.abspath(a) for a in sys.argv[1:4])
     with open(cue) as f:
         stock = os.path.join(os.path.dirname(cue), re.search(r'FILE "([^"]+)"', f.read()).group(1))
-    work = tempfile.mkdtemp(prefix="psx-mod-timings-")
-    exe = os.path.join(work, "psx-runtime")
-    os.link(runtime, exe)
-    os.makedirs(os.path.join(work, "bios"))
-    os.symlink(os.path.join(os.path.dirname(runtime), "bios", "openbios.bin"), os.path.join(work, "bios", "openbios.bin"))
-    pkg = os.path.join(work, "mods", "installed", "dd.pkg", "1.0.0")
-    os.makedirs(pkg)
+    work, exe, pkg = install(runtime, "psx-mod-timings-", "dd.pkg")
     patch = os.path.join(pkg, "same.vcdiff")
     subprocess.run([xdelta3, "-e", "-f", "-s", stock, stock, patch], check=True)
     with open(os.path.join(pkg, "manifest.toml"), "w") as f:
@@ -77,16 +38,11 @@ def main():
                 'game_id = "*"\n\n[[derived_disc]]\npatch = "same.vcdiff"\n'
                 f'patch_sha256 = "{sha256(patch)}"\noutput_size = {os.path.getsize(stock)}\n'
                 f'output_sha256 = "{sha256(stock)}"\n')
-    with open(os.path.join(work, "mods", "state.toml"), "w") as f:
-        f.write('format_version = 2\n\n[[package]]\nid = "dd.pkg"\nenabled = true\n')
 
     port = free_port()
-    env = {k: v for k, v in os.environ.items() if not k.startswith("PSX_")}
-    env.update({"VELKAROTH_XDELTA3": xdelta3, "LOCALAPPDATA": os.path.join(work, "appdata")})
     out_path, err_path = os.path.join(work, "stdout.txt"), os.path.join(work, "stderr.txt")
     with open(out_path, "w") as out, open(err_path, "w") as err:
-        proc = subprocess.Popen([exe, "--headless", "--disc", cue, "--debug-port", str(port), "--memcard-dir",
-                                 os.path.join(work, "state")], cwd=work, env=env, stdout=out, stderr=err)
+        proc = start(work, exe, cue, port, out, err, {"VELKAROTH_XDELTA3": xdelta3})
         try:
             end = time.time() + 60
             while ("LISTENING on 127.0.0.1:%d" % port) not in open(out_path).read() and time.time() < end:

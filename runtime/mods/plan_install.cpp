@@ -263,6 +263,14 @@ bool install_plan(ModResolution resolution, bool local, bool netplay, std::strin
     s.boot_patches_applied = s.boot_plan_rejected = false;
     s.disc_plan_rejected = false;
     sync_boot_patch_pending();
+    // No boot entry is known without a game description: its executable writes could never apply.
+    if (s.boot_address == 0 && std::any_of(s.plan.writes.begin(), s.plan.writes.end(), [](const auto &w) {
+            return w.target == ModPatchTarget::main_exe;
+        }))
+        std::fprintf(stderr,
+                     "velkaroth: mod plan %s writes into the boot executable, but without a game description "
+                     "its entry is unknown: those writes are not applied\n",
+                     s.plan.fingerprint.c_str());
     s.last_error.clear();
     return true;
 }

@@ -94,6 +94,12 @@ TEST_F(BootPatches, TheBootEntryInEverySegmentAppliesThePlanOnce) {
     EXPECT_EQ(fntrace_mod_patch_pending(), 1) << "a new session waits for its boot again";
     ASSERT_TRUE(mod_runtime_initialize(root_, "TEST-00001", 0, {}, &error_)) << error_;
     EXPECT_EQ(fntrace_mod_patch_pending(), 0) << "no boot entry to wait for";
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(install(two_writes())) << error_;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "velkaroth: mod plan " + std::string(64, 'b') +
+                  " writes into the boot executable, but without a game description its entry is unknown: "
+                  "those writes are not applied\n");
     ASSERT_TRUE(init()) << error_;
     std::ofstream(root_ / "state.toml") << "format_version = [\n";
     EXPECT_FALSE(init());

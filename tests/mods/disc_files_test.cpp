@@ -19,10 +19,17 @@ void *operator new(std::size_t n) {
     if (void *p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
+// The library's nothrow new (a sort's scratch buffer) is freed through the plain delete: it is
+// replaced too, or a sanitizer's own would meet our free.
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept {
+    if (g_alloc_limit && n > g_alloc_limit) return nullptr;
+    return std::malloc(n ? n : 1);
+}
 // Out of line, so that the compiler never pairs an inlined free with its own idea of new.
 [[gnu::noinline]] static void release(void *p) { std::free(p); }
 void operator delete(void *p) noexcept { release(p); }
 void operator delete(void *p, std::size_t) noexcept { release(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { release(p); }
 
 namespace {
 

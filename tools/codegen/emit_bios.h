@@ -18,9 +18,10 @@ struct BiosEmitOptions {
     unsigned units = 1;
     std::string source_name;
     bool builtin = false; // also the built-in registry and psx_cps_mark_bios_ctor
+    bool module = false;  // also <prefix>_module.cpp, the exports of a loadable BIOS module
 };
 
-// Files: <prefix>_unit_<k>.cpp, <prefix>_dispatch.cpp, bios_generated.h.
+// Files: <prefix>_unit_<k>.cpp, <prefix>_dispatch.cpp, bios_generated.h (, <prefix>_module.cpp).
 std::vector<std::string> bios_output_names(const BiosEmitOptions &opt);
 
 // The canonical dispatch key of a guest address of the image, and the PC its continuation

@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "core/hash.h"
 #include "platform.h"
 
 namespace codegen {
@@ -280,6 +281,10 @@ bool load_rom(const std::vector<uint8_t> &f, const BiosProfile &profile, Image &
         err = "a BIOS ROM image is 524288 bytes, this file " + std::to_string(f.size());
         return false;
     }
+    if (profile.size && (f.size() != profile.size || crc32_compute(f.data(), f.size()) != profile.crc32)) {
+        err = "the profile was written for another image (size/CRC)";
+        return false;
+    }
     Segment rom;
     rom.addr = rom.lma = k_rom_base;
     rom.bytes = f;
@@ -362,6 +367,10 @@ bool parse_profile(const std::string &text, BiosProfile &out, std::string &err)
             ok = parse_u32(a, out.shell_entry);
         } else if (key == "deliver_event_ret") {
             ok = parse_u32(a, out.deliver_event_ret);
+        } else if (key == "size") {
+            ok = parse_u32(a, out.size) && out.size != 0;
+        } else if (key == "crc32") {
+            ok = parse_u32(a, out.crc32);
         } else if (key == "image_id") {
             ok = !a.empty();
             out.image_id = a;
@@ -389,7 +398,12 @@ std::string profile_text(const BiosProfile &p)
         s += b;
     }
     snprintf(b, sizeof b, "shell %08X\ndeliver_event_ret %08X\n", p.shell_entry, p.deliver_event_ret);
-    return s + b;
+    s += b;
+    if (p.size) {
+        snprintf(b, sizeof b, "size %X\ncrc32 %08X\n", p.size, p.crc32);
+        s += b;
+    }
+    return s;
 }
 
 std::vector<uint8_t> rom_bytes(const Image &img)

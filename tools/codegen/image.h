@@ -33,6 +33,7 @@ struct BiosProfile {
     uint32_t shell_entry = 0;                           // 0 = none
     uint32_t deliver_event_ret = 0;                     // 0 = none
     std::string image_id = "OPENBIOS";
+    uint32_t size = 0, crc32 = 0; // the image a profile was written for; size 0 = not stated
 };
 
 // A function the input names. size 0 means "until the next known entry".

@@ -11,6 +11,8 @@
 #include "emit_bios.h"
 #include "image.h"
 
+#include "core/hash.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +34,7 @@ static void usage()
             "                        without one an EXE's functions are discovered\n"
             "  --bios                a BIOS back end in the checked form (prefix default OpenBIOS)\n"
             "  --builtin             the BIOS is the built-in back end: emit the registry too\n"
+            "  --module              the BIOS is a loadable module: emit its exports too\n"
             "  --profile FILE        the BIOS image's profile (copies, patch ranges, anchors)\n"
             "  --write-profile FILE  write the profile the BIOS ELF gives\n"
             "  --prefix NAME         unit file prefix (default game)\n"
@@ -180,7 +183,7 @@ static int shard_main(const std::string &window, bool base_set, uint32_t base, u
 int main(int argc, char **argv)
 {
     std::string elf, exe, rom, funcs, out_dir, profile, write_profile;
-    bool bios = false, builtin = false, prefix_set = false, shard = false;
+    bool bios = false, builtin = false, module = false, prefix_set = false, shard = false;
     std::string window;
     uint32_t base = 0, segment = 0x80000000u;
     bool base_set = false;
@@ -215,6 +218,7 @@ int main(int argc, char **argv)
         else if (a == "--write-profile") write_profile = value();
         else if (a == "--bios") bios = true;
         else if (a == "--builtin") builtin = true;
+        else if (a == "--module") module = true;
         else if (a == "--funcs") funcs = value();
         else if (a == "--out-dir") out_dir = value();
         else if (a == "--prefix") {
@@ -326,6 +330,11 @@ int main(int argc, char **argv)
             return 1;
         }
     }
+    if (!write_profile.empty()) {
+        const std::vector<uint8_t> image = rom_bytes(img);
+        img.bios.size = (uint32_t)image.size();
+        img.bios.crc32 = crc32_compute(image.data(), image.size());
+    }
     if (!write_profile.empty() && !write_if_changed(write_profile, profile_text(img.bios))) {
         fprintf(stderr, "psx_codegen: cannot write %s\n", write_profile.c_str());
         return 1;
@@ -357,6 +366,7 @@ int main(int argc, char **argv)
         bo.units = eo.units;
         bo.source_name = eo.source_name;
         bo.builtin = builtin;
+        bo.module = module && !builtin;
         emitted = emit_bios(img, prog, bo, files, err);
     } else {
         emitted = emit(img, prog, eo, files, err);

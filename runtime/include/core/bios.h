@@ -6,7 +6,7 @@
  *   [SECTION] Registry and activation
  *   [SECTION] Dispatch forwarders
  *   [SECTION] High-level services (configured on activation)
- *   [SECTION] Native BIOS modules (stand-ins until modules can be built)
+ *   [SECTION] Native BIOS modules
  */
 #ifndef PSX_CORE_BIOS_H
 #define PSX_CORE_BIOS_H
@@ -118,13 +118,36 @@ const char *psx_bios_hle_backend_name(void);
 u64 psx_hle_ring_seq(void);
 const PsxHleRecord *psx_hle_ring_entry(u64 seq);            /* null unless still in the ring */
 
-/* [SECTION] Native BIOS modules (stand-ins until modules can be built) --------------------- */
+/* [SECTION] Native BIOS modules ---------------------------------------------------------- */
 
-int psx_bios_module_supported(const char *root);                        /* 0 */
-const char *psx_bios_module_known_id(u32 crc32, u32 size);              /* null */
-int psx_bios_module_is_cached(const char *bios_path, const char *root); /* 0 */
+/* An image a module can be built for: the stem names its cache files, the model is shown. */
+typedef struct PsxBiosKnownImage {
+    const char *stem;
+    const char *model;
+    u32 crc32;
+    u32 size;
+} PsxBiosKnownImage;
+
+/* The host table a module's init receives: what its generated code may call back into. */
+typedef struct PsxBiosModuleCallbacks {
+    u32 size; /* 192 */
+    u32 zero;
+    const void *slot[23];
+} PsxBiosModuleCallbacks;
+
+/* fraction < 0: no new fraction, only text. */
+typedef void (*PsxBiosModuleProgress)(void *ctx, float fraction, const char *text);
+
+int psx_bios_module_supported(const char *root);           /* a bundled back end and a toolchain */
+const char *psx_bios_module_known_id(u32 crc32, u32 size); /* the model name, or null */
+int psx_bios_module_is_cached(const char *bios_path, const char *root);
+/* The image's back end: registered already, from the cache, or built (allow_build) and cached;
+ * null with why in err. Runs on the calling thread; builds block it. */
 const PsxBiosBackend *psx_bios_module_acquire(const char *bios_path, const char *root, int allow_build,
-                                              char *err, u32 err_size);  /* null, "not supported" */
+                                              char *err, u32 err_size);
+int psx_bios_module_cache_path(const char *root, const char *stem, u32 crc32, char *buf, u32 size);
+void psx_bios_module_fill_callbacks(PsxBiosModuleCallbacks *table);
+void psx_bios_module_set_progress(PsxBiosModuleProgress fn, void *ctx);
 const char *psx_bios_module_last_message(void);
 
 PSX_EXTERN_C_END

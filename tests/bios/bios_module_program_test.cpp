@@ -1,0 +1,129 @@
+// psx-runtime on a native BIOS module: our own ROM, its last four padding bytes chosen so that
+// the image identifies as one of the known models, is built into a module by the toolchain
+// beside the program on the first run, booted, and loaded from the cache on the next.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/hash.h"
+#include "host/host_child.h"
+#include "host/host_test_util.h"
+#include "platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr u32 kKnownCrc = 0x37157331u; // the first known model's CRC-32
+
+// The four bytes that, written at the end of data (replacing its last four), give the whole
+// its wanted CRC-32: the register is run back through the 32 shifts of those bytes.
+void force_crc(std::string &data, u32 want) {
+    const u32 poly = 0xEDB88320u;
+    const u32 before =
+        crc32_compute(reinterpret_cast<const u8 *>(data.data()), data.size() - 4) ^ 0xFFFFFFFFu;
+    u32 r = want ^ 0xFFFFFFFFu;
+    for (int i = 0; i < 32; ++i)
+        r = (r & 0x80000000u) ? ((r ^ poly) << 1) | 1u : r << 1;
+    const u32 word = r ^ before;
+    for (int i = 0; i < 4; ++i)
+        data[data.size() - 4 + i] = static_cast<char>(word >> (8 * i));
+}
+
+struct Result {
+    int code = -1;
+    std::string out, err;
+};
+
+// A folder with the program hard-linked in and a toolchain of the build's staged pieces whose
+// one profile is our BIOS's, stated for the image above.
+class Install {
+  public:
+    Install() {
+        char tmpl[] = "/tmp/psx-test-bios-module-program-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        std::error_code ec;
+        fs::create_hard_link(PSX_RUNTIME_EXE, dir_ / "psx-runtime", ec);
+        if (ec) fs::copy_file(PSX_RUNTIME_EXE, dir_ / "psx-runtime");
+        const fs::path staged = PSX_OVERLAY_TOOLCHAIN, tc = dir_ / "overlay_toolchain";
+        fs::create_directories(tc / "bios_profiles");
+        for (const char *name : {"include", "velkaroth-bios", "bios_module_build.py"})
+            fs::create_symlink(staged / name, tc / name);
+        std::string rom = host_slurp(PSX_RUNTIME_ROM);
+        force_crc(rom, kKnownCrc);
+        std::ofstream(dir_ / "ours.bin", std::ios::binary) << rom;
+        std::string profile = host_slurp(staged / "bios_profiles" / "OPENBIOS.profile");
+        profile = std::regex_replace(profile, std::regex("crc32 [0-9A-F]+"), "crc32 37157331");
+        profile = std::regex_replace(profile, std::regex("image_id \\S+"), "image_id OURS");
+        std::ofstream(tc / "bios_profiles" / "SCPH1001.profile") << profile;
+    }
+    ~Install() {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    const fs::path &dir() const { return dir_; }
+
+    Result run(const std::vector<std::string> &args) const {
+        std::vector<std::string> argv{(dir_ / "psx-runtime").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Velkaroth::platform::ProcessOptions o;
+        o.cwd = dir_;
+        o.env = {"PSX_HEADLESS", "PSX_HIDDEN_WINDOW", "PSX_NO_LAUNCHER", "PSX_EXIT_HALT", "PSX_NETPLAY"};
+        o.stdout_file = dir_ / "stdout.txt";
+        o.stderr_file = dir_ / "stderr.txt";
+        Child child(argv, o);
+        EXPECT_TRUE(child.started()) << child.error();
+        Result r;
+        if (child.wait_until(std::chrono::steady_clock::now() + std::chrono::minutes(15)))
+            r.code = child.exit_code();
+        else
+            child.end(SIGKILL, std::chrono::seconds(30));
+        r.out = host_slurp(o.stdout_file);
+        r.err = host_slurp(o.stderr_file);
+        return r;
+    }
+
+  private:
+    fs::path dir_;
+};
+
+} // namespace
+
+TEST(BiosModuleProgram, OurImageIsBuiltOnceCachedAndBootsTheDemo) {
+    Install in;
+    const std::vector<std::string> args{"--headless",
+                                        "--bios",
+                                        (in.dir() / "ours.bin").string(),
+                                        "--disc",
+                                        DEMO_DISC_DIR "/demo_short_single.cue",
+                                        "--memcard-dir",
+                                        (in.dir() / "cards").string()};
+    const std::string module =
+        (in.dir() / "cache/bios/linux-x64/bm2_1bf58ed4_f0/SCPH1001_37157331.so").string();
+    const std::string loaded = "psx_bios_module: loaded " + module + " (OURS, CRC 37157331)\n";
+    const std::string building = "psx_bios_module: building SCPH1001 backend from " +
+                                 (in.dir() / "ours.bin").string() +
+                                 " with gcc (one-time; this can take a while)\n";
+
+    const Result first = in.run(args);
+    EXPECT_EQ(first.code, 0) << first.out << first.err;
+    EXPECT_NE(first.out.find(building), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("PSX_BIOS_MODULE_PUBLISHED " + module), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find(loaded), std::string::npos) << first.out;
+    EXPECT_NE(first.err.find("tty: demo: stopped after 150 frames"), std::string::npos) << first.err;
+    EXPECT_TRUE(fs::is_regular_file(module.substr(0, module.size() - 3) + ".sha256"));
+
+    const Result second = in.run(args);
+    EXPECT_EQ(second.code, 0) << second.out << second.err;
+    EXPECT_EQ(second.out.find("psx_bios_module: building"), std::string::npos) << second.out;
+    EXPECT_NE(second.out.find(loaded), std::string::npos) << second.out;
+    EXPECT_NE(second.err.find("tty: demo: stopped after 150 frames"), std::string::npos) << second.err;
+}

@@ -118,6 +118,7 @@ TEST(BiosModuleProgram, OurImageIsBuiltOnceCachedAndBootsTheDemo) {
     EXPECT_NE(first.out.find(building), std::string::npos) << first.out;
     EXPECT_NE(first.out.find("PSX_BIOS_MODULE_PUBLISHED " + module), std::string::npos) << first.out;
     EXPECT_NE(first.out.find(loaded), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find(" image=OURS\n"), std::string::npos) << first.out; // the module's back end runs
     EXPECT_NE(first.err.find("tty: demo: stopped after 150 frames"), std::string::npos) << first.err;
     EXPECT_TRUE(fs::is_regular_file(module.substr(0, module.size() - 3) + ".sha256"));
 

@@ -211,9 +211,11 @@ extern "C" int ae_bios_prepare(const char *path, char *err, size_t err_size, Mor
     const std::string file = resolved.empty() ? std::string(path) : resolved.string();
     BiosPrepareRelay relay{progress, user};
     s_prepare_relay = &relay;
+    psx_bios_module_set_progress(ae_bios_prepare_progress, &relay);
     char reason[256] = {};
     const PsxBiosBackend *backend =
         psx_bios_module_acquire(file.c_str(), launcher_exe_dir().c_str(), 1, reason, sizeof reason);
+    psx_bios_module_set_progress(nullptr, nullptr);
     s_prepare_relay = nullptr;
     if (!backend) {
         say(reason);

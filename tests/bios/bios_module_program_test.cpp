@@ -5,7 +5,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +38,21 @@ void force_crc(std::string &data, u32 want) {
     const u32 word = r ^ before;
     for (int i = 0; i < 4; ++i)
         data[data.size() - 4 + i] = static_cast<char>(word >> (8 * i));
+}
+
+std::vector<std::string> symbols(const std::string &nm_args, const std::string &file) {
+    std::vector<std::string> names;
+    FILE *p = ::popen(("nm -D " + nm_args + " '" + file + "'").c_str(), "r");
+    if (!p) return names;
+    char line[1024];
+    while (std::fgets(line, sizeof line, p)) {
+        std::string l(line);
+        while (!l.empty() && (l.back() == '\n' || l.back() == ' '))
+            l.pop_back();
+        names.push_back(l);
+    }
+    ::pclose(p);
+    return names;
 }
 
 struct Result {
@@ -121,6 +138,22 @@ TEST(BiosModuleProgram, OurImageIsBuiltOnceCachedAndBootsTheDemo) {
     EXPECT_NE(first.out.find(" image=OURS\n"), std::string::npos) << first.out; // the module's back end runs
     EXPECT_NE(first.err.find("tty: demo: stopped after 150 frames"), std::string::npos) << first.err;
     EXPECT_TRUE(fs::is_regular_file(module.substr(0, module.size() - 3) + ".sha256"));
+
+    // What the module leaves to be resolved: the program's own names, or the C and C++ runtimes'.
+    std::vector<std::string> program = symbols("--defined-only", (in.dir() / "psx-runtime").string());
+    for (std::string &l : program)
+        l = l.substr(l.rfind(' ') + 1);
+    std::sort(program.begin(), program.end());
+    const std::regex system_lib("@(GLIBC|GLIBCXX|CXXABI|GCC)_");
+    const std::vector<std::string> undefined = symbols("--undefined-only", module);
+    EXPECT_FALSE(undefined.empty());
+    for (const std::string &l : undefined) {
+        const std::string name = l.substr(l.rfind(' ') + 1);
+        const bool weak = l.find(" w ") != std::string::npos;
+        EXPECT_TRUE(weak || std::regex_search(name, system_lib) ||
+                    std::binary_search(program.begin(), program.end(), name))
+            << "unresolved in the program: " << l;
+    }
 
     const Result second = in.run(args);
     EXPECT_EQ(second.code, 0) << second.out << second.err;

@@ -28,6 +28,10 @@
 #include "overlays.h"
 #include "platform.h"
 
+// Weak: binaries that fake the neighbours of the overlay layer link the core without its table;
+// the program always has it.
+extern "C" const OverlayHostCallbacks *overlay_loader_callbacks(void) __attribute__((weak));
+
 // Test seams (declared for the tests in their own header).
 extern "C" {
 void psx_bios_module_set_known_images_for_test(const PsxBiosKnownImage *rows, u32 count);
@@ -407,7 +411,8 @@ const PsxBiosBackend *load(const char *module_path, const std::string &cache_roo
         return fail(text);
     }
     psx_bios_module_fill_callbacks(&s_callbacks);
-    if (!init(overlay_loader_callbacks(), &s_callbacks))
+    const void *overlay_table = overlay_loader_callbacks ? overlay_loader_callbacks() : nullptr;
+    if (!init(overlay_table, &s_callbacks))
         return fail("module init refused the callback tables");
     const PsxBiosBackend *b = backend_of();
     if (!b || !b->image || !b->dispatch || !b->dispatch_call) return fail("module descriptor incomplete");

@@ -275,7 +275,7 @@ TEST(LauncherBios, VerifyBranches) {
     EXPECT_EQ(ae_bios_verify(image.c_str(), nullptr), 0);
 }
 
-TEST(LauncherBios, PrepareWithoutModulesSaysWhy) {
+TEST(LauncherBios, PrepareOfAnUnknownImageSaysWhy) {
     HostTempDir dir;
     const std::string image = write_image(dir.path / "user.bin", 524288);
     int reports = 0;
@@ -284,7 +284,7 @@ TEST(LauncherBios, PrepareWithoutModulesSaysWhy) {
         const char *path, *error;
     } cases[] = {{"", "No BIOS selected."},
                  {nullptr, "No BIOS selected."},
-                 {image.c_str(), "native BIOS modules are not supported in this build"}};
+                 {image.c_str(), "no shipped profile matches this image (size/CRC)"}};
     for (const auto &c : cases) {
         char err[128] = "stale";
         EXPECT_EQ(ae_bios_prepare(c.path, err, sizeof err, progress, &reports), 0);

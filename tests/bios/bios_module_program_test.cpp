@@ -68,8 +68,11 @@ class Install {
         char tmpl[] = "/tmp/psx-test-bios-module-program-XXXXXX";
         dir_ = mkdtemp(tmpl);
         std::error_code ec;
-        fs::create_hard_link(PSX_RUNTIME_EXE, dir_ / "psx-runtime", ec);
-        if (ec) fs::copy_file(PSX_RUNTIME_EXE, dir_ / "psx-runtime");
+        for (const auto &[from, to] :
+             {std::pair{PSX_RUNTIME_EXE, "psx-runtime"}, std::pair{DEMO_PROBE_EXE, "psx-probe"}}) {
+            fs::create_hard_link(from, dir_ / to, ec);
+            if (ec) fs::copy_file(from, dir_ / to);
+        }
         const fs::path staged = PSX_OVERLAY_TOOLCHAIN, tc = dir_ / "overlay_toolchain";
         fs::create_directories(tc / "bios_profiles");
         for (const char *name : {"include", "velkaroth-bios", "bios_module_build.py"})
@@ -88,12 +91,15 @@ class Install {
     }
     const fs::path &dir() const { return dir_; }
 
-    Result run(const std::vector<std::string> &args) const {
-        std::vector<std::string> argv{(dir_ / "psx-runtime").string()};
+    // program: psx-runtime, or its frame-logging build
+    Result run(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
+               const char *program = "psx-runtime") const {
+        std::vector<std::string> argv{(dir_ / program).string()};
         argv.insert(argv.end(), args.begin(), args.end());
         Velkaroth::platform::ProcessOptions o;
         o.cwd = dir_;
         o.env = {"PSX_HEADLESS", "PSX_HIDDEN_WINDOW", "PSX_NO_LAUNCHER", "PSX_EXIT_HALT", "PSX_NETPLAY"};
+        o.env.insert(o.env.end(), env.begin(), env.end());
         o.stdout_file = dir_ / "stdout.txt";
         o.stderr_file = dir_ / "stderr.txt";
         Child child(argv, o);
@@ -155,9 +161,22 @@ TEST(BiosModuleProgram, OurImageIsBuiltOnceCachedAndBootsTheDemo) {
             << "unresolved in the program: " << l;
     }
 
-    const Result second = in.run(args);
+    // From the cache, with each frame's VRAM CRC logged: the same pictures as the built-in back end's.
+    const fs::path module_log = in.dir() / "frames_module.txt", builtin_log = in.dir() / "frames_builtin.txt";
+    fs::remove_all(in.dir() / "cards");
+    const Result second = in.run(args, {"PSX_TEST_FRAME_LOG=" + module_log.string()}, "psx-probe");
     EXPECT_EQ(second.code, 0) << second.out << second.err;
     EXPECT_EQ(second.out.find("psx_bios_module: building"), std::string::npos) << second.out;
     EXPECT_NE(second.out.find(loaded), std::string::npos) << second.out;
     EXPECT_NE(second.err.find("tty: demo: stopped after 150 frames"), std::string::npos) << second.err;
+
+    std::vector<std::string> builtin_args = args;
+    builtin_args[2] = PSX_RUNTIME_ROM;
+    fs::remove_all(in.dir() / "cards");
+    const Result builtin = in.run(builtin_args, {"PSX_TEST_FRAME_LOG=" + builtin_log.string()}, "psx-probe");
+    EXPECT_EQ(builtin.code, 0) << builtin.out << builtin.err;
+    EXPECT_NE(builtin.out.find(" image=OPENBIOS\n"), std::string::npos) << builtin.out;
+    const std::string frames = host_slurp(module_log);
+    EXPECT_GT(std::count(frames.begin(), frames.end(), '\n'), 150);
+    EXPECT_EQ(frames, host_slurp(builtin_log));
 }

@@ -244,6 +244,24 @@ TEST(BiosModuleAcquire, ABuilderThatFailsWritesNothingOrHangsIsReported) {
         EXPECT_STREQ(err, c.why);
     }
     ::unsetenv("PSX_BIOS_MODULE_BUILD_TIMEOUT_S");
+
+    // The builder's arguments, one by one: a path with blanks and quotes stays one argument, and
+    // the compiler compiler.txt names (trailing blanks and line ends cut) comes last.
+    const fs::path odd = root.dir() / "a \"b\" 'c'.bin", args_file = root.dir() / "args.txt";
+    spit(odd, a);
+    const fs::path gxx = root.dir() / "my g++";
+    spit(gxx, "");
+    root.toolchain("import sys\nopen('" + args_file.string() + "', 'w').write('\\n'.join(sys.argv[1:]))\n");
+    spit(root.dir() / "overlay_toolchain" / "compiler.txt", gxx.string() + "  \r\nsecond line\n");
+    char err[256] = {};
+    EXPECT_EQ(psx_bios_module_acquire(odd.c_str(), root.dir().c_str(), 1, err, sizeof err), nullptr);
+    EXPECT_STREQ(err, "builder reported success but wrote no module");
+    const fs::path tc = root.dir() / "overlay_toolchain";
+    EXPECT_EQ(slurp(args_file), "--dump\n" + odd.string() + "\n--toolchain\n" + tc.string() +
+                                    "\n--stem\nTESTA\n--out\n" + root.cache_path("TESTA", crc_of(a)) +
+                                    "\n--flavor\n0\n--arch-abi\nlinux-x64\n--compiler\ngcc\n--gcc\n" +
+                                    gxx.string());
+
     // The whole group was ended: the builder's own child too.
     const u64 grandchild = std::strtoull(slurp(pid_file).c_str(), nullptr, 10);
     ASSERT_NE(grandchild, 0u);

@@ -22,6 +22,7 @@ import tempfile
 import zlib
 
 STEM_RE = re.compile(r"[A-Za-z0-9_]{1,32}\Z")
+UNIT_INSNS_RE = re.compile(rb"unit \d+ of \d+: (\d+) guest instructions")
 LIMITS = {"emit": 300.0, "compile": 600.0, "link": 600.0, "self-check": 60.0}
 DUMP_MAX = 8 << 20
 EXPORTS = ("psx_bios_module_abi", "psx_bios_module_codegen_hash", "psx_bios_module_init", "psx_bios_module_backend")
@@ -136,7 +137,12 @@ def main(argv=None):
             step("emit", [os.path.join(args.toolchain, "velkaroth-bios"), "--bios", "--module", "--rom", args.dump,
                           "--profile", profile, "--out-dir", scratch, "--prefix", args.stem, "--units", str(units)])
             sources = sorted(os.path.join(scratch, n) for n in os.listdir(scratch) if n.endswith(".cpp"))
-            say(f"compile: {len(sources)} units")
+            insns = 0
+            for src in sources:
+                with open(src, "rb") as f:
+                    m = UNIT_INSNS_RE.search(f.read(512))
+                    insns += int(m.group(1)) if m else 0
+            say(f"compile: {len(sources)} units, {insns} guest instructions")
             objects = compile_units(args, os.path.join(args.toolchain, "include"), scratch, sources)
             library = os.path.join(scratch, args.stem + ".so")
             step("link", [args.gcc or "g++", "-shared", "-o", library, *objects])

@@ -248,9 +248,12 @@ TEST(CodegenProfile, ReadsWhatItWritesAndNamesBadLines)
     BiosProfile p;
     std::string err;
     ASSERT_TRUE(parse_profile("# ours\nimage_id OURS\ncopy BFC004B0 80000500 3820\n\npatch 80000700 80000708\n"
-                              "patch 800005B4 800005BC  # the second\nshell BFC00440\ndeliver_event_ret 80000798\n",
+                              "patch 800005B4 800005BC  # the second\nshell BFC00440\ndeliver_event_ret 80000798\n"
+                              "size 80000\ncrc32 0000ABCD\n",
                               p, err))
         << err;
+    EXPECT_EQ(p.size, 0x80000u);
+    EXPECT_EQ(p.crc32, 0xABCDu);
     ASSERT_EQ(p.copies.size(), 1u);
     EXPECT_EQ(p.copies[0].rom, 0xBFC004B0u);
     EXPECT_EQ(p.copies[0].size, 0x3820u);
@@ -261,6 +264,12 @@ TEST(CodegenProfile, ReadsWhatItWritesAndNamesBadLines)
     BiosProfile again;
     ASSERT_TRUE(parse_profile(profile_text(p), again, err)) << err;
     EXPECT_EQ(profile_text(again), profile_text(p));
+    EXPECT_NE(profile_text(p).find("\nsize 80000\ncrc32 0000ABCD\n"), std::string::npos);
+
+    // The image it states must be the one translated.
+    Image img;
+    EXPECT_FALSE(load_rom(std::vector<uint8_t>(0x80000, 0), p, img, err));
+    EXPECT_EQ(err, "the profile was written for another image (size/CRC)");
 
     struct Bad {
         const char *text, *message;
@@ -270,6 +279,7 @@ TEST(CodegenProfile, ReadsWhatItWritesAndNamesBadLines)
         {"shell 8000G000\n", "profile line 1: cannot read 'shell 8000G000'"},
         {"image_id\n", "profile line 1: cannot read 'image_id'"},
         {"kernel 80000500\n", "profile line 1: cannot read 'kernel 80000500'"},
+        {"size 0\n", "profile line 1: cannot read 'size 0'"},
     };
     for (const Bad &b : bad) {
         EXPECT_FALSE(parse_profile(b.text, p, err)) << b.text;

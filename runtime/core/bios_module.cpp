@@ -367,6 +367,7 @@ void remove_module(const std::string &module_path) {
     std::remove(sidecar_of(module_path).c_str());
 }
 
+static_assert(sizeof(PsxBiosModuleCallbacks) == 192, "the module interface fixes the table's size");
 PsxBiosModuleCallbacks s_callbacks;
 
 const PsxBiosBackend *load(const char *module_path, const std::string &cache_root, char *err, u32 err_size) {

@@ -32,6 +32,18 @@ std::string image(char fill) { return std::string(0x80000, fill); }
 
 u32 crc_of(const std::string &s) { return crc32_compute(reinterpret_cast<const u8 *>(s.data()), s.size()); }
 
+// The last four bytes of data set so that the whole has the wanted CRC-32: the register is run
+// back through the 32 shifts of those bytes.
+void force_crc(std::string &data, u32 want) {
+    const u32 before =
+        crc32_compute(reinterpret_cast<const u8 *>(data.data()), data.size() - 4) ^ 0xFFFFFFFFu;
+    u32 r = want ^ 0xFFFFFFFFu;
+    for (int i = 0; i < 32; ++i)
+        r = (r & 0x80000000u) ? ((r ^ 0xEDB88320u) << 1) | 1u : r << 1;
+    for (int i = 0; i < 4; ++i)
+        data[data.size() - 4 + i] = static_cast<char>((r ^ before) >> (8 * i));
+}
+
 // The digest file the loader's gate accepts for a module.
 void write_sidecar(const fs::path &module) {
     const std::string bytes = slurp(module);
@@ -216,6 +228,35 @@ TEST(BiosModuleAcquire, ARejectedCachedModuleIsDeletedAndOnlyAnIntactOneIsLoaded
     psx_bios_module_set_known_images_for_test(nullptr, 0);
 }
 
+TEST(BiosModuleAcquire, ACachedModuleIsLoadedOnceAndThenServedFromTheRegistry) {
+    Root root;
+    std::string a = image('\x66');
+    force_crc(a, 0x12345678u); // the CRC-32 the stand-in module's image states
+    ASSERT_EQ(crc_of(a), 0x12345678u);
+    const PsxBiosKnownImage rows[] = {{"TESTA", "Test A", crc_of(a), 0x80000u}};
+    psx_bios_module_set_known_images_for_test(rows, 1);
+    spit(root.dir() / "a.bin", a);
+    const fs::path m = root.cache_path("TESTA", crc_of(a));
+    fs::create_directories(m.parent_path());
+    fs::copy_file(BIOS_MODULE_COMPLETE, m);
+    write_sidecar(m);
+    EXPECT_EQ(psx_bios_module_is_cached((root.dir() / "a.bin").c_str(), root.dir().c_str()), 1);
+    char err[256] = {};
+    const PsxBiosBackend *b =
+        psx_bios_module_acquire((root.dir() / "a.bin").c_str(), root.dir().c_str(), 0, err, sizeof err);
+    ASSERT_NE(b, nullptr) << err;
+    EXPECT_STREQ(b->image->image_id, "STAND-IN");
+    EXPECT_EQ(std::string(psx_bios_module_last_message()),
+              "loaded " + m.string() + " (STAND-IN, CRC 12345678)");
+    EXPECT_EQ(psx_bios_find("STAND-IN"), b);
+    // The cache is not looked at again: the registered back end is the answer.
+    fs::remove(m);
+    EXPECT_EQ(psx_bios_module_is_cached((root.dir() / "a.bin").c_str(), root.dir().c_str()), 0);
+    EXPECT_EQ(psx_bios_module_acquire((root.dir() / "a.bin").c_str(), root.dir().c_str(), 0, err, sizeof err),
+              b);
+    psx_bios_module_set_known_images_for_test(nullptr, 0);
+}
+
 TEST(BiosModuleAcquire, ABuilderThatFailsWritesNothingOrHangsIsReported) {
     Root root;
     const std::string a = image('\x55');
@@ -261,6 +302,20 @@ TEST(BiosModuleAcquire, ABuilderThatFailsWritesNothingOrHangsIsReported) {
                                     "\n--stem\nTESTA\n--out\n" + root.cache_path("TESTA", crc_of(a)) +
                                     "\n--flavor\n0\n--arch-abi\nlinux-x64\n--compiler\ngcc\n--gcc\n" +
                                     gxx.string());
+
+    // Paths that fit the cache but not, all together, the builder's command.
+    fs::path deep = root.dir();
+    for (int i = 0; i < 5; ++i)
+        deep /= std::string(250, 'd');
+    fs::path deep_bios = deep;
+    for (int i = 0; i < 4; ++i)
+        deep_bios /= std::string(250, 'b');
+    deep_bios /= "a.bin";
+    spit(deep_bios, a);
+    spit(deep / "overlay_toolchain" / "bios_module_build.py", "import sys\nsys.exit(0)\n");
+    spit(deep / "overlay_toolchain" / "velkaroth-bios", "");
+    EXPECT_EQ(psx_bios_module_acquire(deep_bios.c_str(), deep.c_str(), 1, err, sizeof err), nullptr);
+    EXPECT_STREQ(err, "build command too long");
 
     // The whole group was ended: the builder's own child too.
     const u64 grandchild = std::strtoull(slurp(pid_file).c_str(), nullptr, 10);

@@ -1,9 +1,10 @@
 # The runtime interface digest: SHA-256 over the headers a shard's generated code includes (the
-# -MM closure of the five roots), each as its path relative to runtime/include, a line feed and
-# its bytes, in sorted order. A shard built against other headers reads globals at wrong places,
-# so the load gate compares this digest with the one its digest file names.
+# -MM closure of the five roots), and those a native BIOS module's adds (it passes the same gate),
+# each as its path relative to runtime/include, a line feed and its bytes, in sorted order. A
+# library built against other headers reads globals at wrong places, so the load gate compares
+# this digest with the one its digest file names.
 #   cmake -DCXX=<compiler> -DINCLUDE=<runtime/include> -DOUT=<folder> -P overlay_runtime_digest.cmake
-set(roots cpu_state.h core/cycles.h core/memory.h gte.h core/cyc_inline.h)
+set(roots cpu_state.h core/cycles.h core/memory.h gte.h core/cyc_inline.h core/bios.h core/dispatch.h core/fatal.h)
 set(probe ${OUT}/overlay_runtime_probe.cpp)
 set(text "")
 foreach(h ${roots})

@@ -360,7 +360,7 @@ void handle_overlay_cps_probe(int id, const char *line) {
 
 void handle_overlay_capture_dump(int id, const char *) {
     overlay_capture_write_json();
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"capture_entries\":%d}\n", id, overlay_capture_count());
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"capture_entries\":%u}\n", id, overlay_capture_count());
 }
 
 void handle_overlay_rescan(int id, const char *) {
@@ -383,8 +383,8 @@ void handle_autocompile_status(int id, const char *) {
     const u64 since = overlay_autocapture_ms_since_sample();
     char compile[4096];
     compile[0] = '\0';
-    autocompile_status_json(compile, sizeof compile);
-    compile[sizeof compile - 1] = '\0';
+    // A status that does not fit would be cut inside a member: none is sent instead.
+    if (autocompile_status_json(compile, sizeof compile) >= static_cast<int>(sizeof compile)) compile[0] = '\0';
     DebugText t;
     t.f("{\"id\":%d,\"ok\":true,\"autocapture_enabled\":%d,\"triggers\":%u,\"futile_skips\":%u,\"backoff_"
         "mult\":%u,"

@@ -12,6 +12,7 @@
 #include "input.h"
 #include "menu_host.h"
 #include "netplay.h"
+#include "overlays.h"
 #include "sio.h"
 #include "state.h"
 
@@ -63,5 +64,10 @@ void shutdown_runtime(void) {
     memcard_flush_all();
     host_audio_shutdown();
     input_shutdown(); // the pad's motors stop and it is closed before SDL goes
+    // The compile child and the capture writers end first, so the last store holds everything.
+    autocompile_shutdown();
+    overlay_autocapture_shutdown();
+    overlay_capture_wait_pending();
+    overlay_capture_write_json();
     debug_server_shutdown();
 }

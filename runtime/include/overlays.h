@@ -106,12 +106,27 @@ void overlay_loader_reset_for_test(void); /* every table and counter back to its
 
 /* [SECTION] Capture and compile ----------------------------------------------------------- */
 
+/* The capture store: its path (null or empty: "overlay_captures.json"; 768 characters or more
+ * refused, 0), capture on or off, and the history of every distinct store (persist_folder may be
+ * empty; game names the numbered copies). Start-up's overlay worker sets them. */
+int overlay_capture_set_path(const char *path);
+void overlay_capture_set_enabled(int on);
+void overlay_capture_configure_history(int enabled, const char *persist_folder, const char *game);
 /* Before CD-ROM data overwrites RAM: keep executed pages for the overlay store. */
 void overlay_capture_before_dma(u32 addr, u32 len);
 /* After CD-ROM data reached RAM: record the region once the game has started. */
 void overlay_capture_on_dma(u32 addr, u32 len, const u8 *bytes);
 /* The host frame's overlay work: the capture's per-frame step, then the code provider's. */
 void overlay_autocapture_tick(void);
+void overlay_autocapture_set_enabled(int on);
+/* Shutdown, in this order: the compile run, the periodic writer, the preserve writer (a periodic
+ * job still unwritten handed to it), then the final store. */
+void autocompile_shutdown(void);
+void overlay_autocapture_shutdown(void);
+void overlay_capture_wait_pending(void);
+/* Tests: every table, thread and counter back to its start; clock null for the steady clock. */
+void overlay_capture_reset_for_test(void);
+void overlay_autocapture_reset_for_test(u64 (*clock)(void));
 typedef struct CodeProviderOps {
     const char *name;
     int (*configured)(void);
@@ -121,13 +136,29 @@ typedef struct CodeProviderOps {
 } CodeProviderOps;           /* a null slot is absent */
 const CodeProviderOps *code_provider_active(void);
 
+/* The automatic compiler: the command a run starts (a user's own, run by /bin/sh -c; 8,192
+ * characters or more refused) or the built argument vector, its working folder, the cache and the
+ * store the child is told of. configured: a command is set. request: 1 when a run started.
+ * poll_main: per frame on the emulation thread, one published shard committed. */
+void autocompile_configure(const char *command, const char *working_folder);
+void autocompile_set_cache_paths(const char *cache_folder, const char *captures_path);
+int autocompile_configured(void);
+int autocompile_request(void);
+void autocompile_poll_main(void);
 /* 1 while a native-overlay compile run is in progress. */
 int autocompile_busy(void);
+/* Backends: 1 gcc, 3 tcc; resolution with PSX_OVERLAY_BACKEND over the configured value. */
+int overlay_backend_resolve(const char *config_value, int gcc_available);
+const char *overlay_backend_name(int id);
+int code_provider_init(const char *config_value, int gcc_available);
 
 /* Why every compile run will fail, when a check found out (599 characters at most): the first
  * reason set stays for the run. Empty while nothing is known. The crash report reads it from a
  * signal handler: it is a plain buffer that is written once. */
 void autocompile_set_degraded(const char *reason);
+/* The same for a reason failed runs gave, which the next clean run clears again. */
+void autocompile_set_failure_reason(const char *reason);
+void autocompile_clear_failure_reason(void);
 const char *autocompile_degraded_reason(void);
 /* 1 when the toolchain whose headers lie in include_folder may be used: its
  * overlay_codegen_hash.h names expected_hash, or cannot tell. 0 (degraded) when it names another. */
@@ -196,16 +227,17 @@ void overlay_loader_cps_probe_set(u32 addr);
 void overlay_loader_cps_probe_get(u32 *probe_pc, u64 *count, u32 *chosen_addr, i32 *ci, i32 *chosen_nranges,
                                   i32 *crc_matched, i32 *outcome, u32 *cands_in_range);
 void overlay_loader_rescan(void);
-void overlay_capture_write_json(void);
-int overlay_capture_count(void);
-void overlay_autocapture_get_status(i32 *enabled, u32 *triggers, u64 *last_pressure);
+u64 overlay_capture_write_json(void); /* the whole RAM now: the store's signature, 0 when none written */
+u32 overlay_capture_count(void);      /* regions recorded from CD DMA */
+void overlay_autocapture_get_status(i32 *enabled, u32 *requests, u64 *last_dispatch_delta);
 void overlay_autocapture_get_futility(u32 *backoff_mult, u32 *futile_skips);
 void overlay_autocapture_get_gates(i32 *capture_active, i32 *write_state, i32 *write_job_pending,
                                    u32 *write_job_attempts, i32 *provider_pending, u32 *provider_attempts);
 u64 overlay_autocapture_last_insns_delta(void);
 const char *overlay_autocapture_gate_name(void); /* "none" when nothing held it back */
 u64 overlay_autocapture_ms_since_sample(void);   /* 0 before the first sample */
-void autocompile_status_json(char *buf, int size);
+/* The compile loop's state as one JSON object: the length the whole text needs (cut when >= size). */
+int autocompile_status_json(char *buf, int size);
 
 PSX_EXTERN_C_END
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "debug.h"
+#include "overlay_autocompile.h"
 #include "overlay_internal.h"
 #include "platform.h"
 
@@ -360,6 +361,15 @@ std::string tag_dir(const char *tier_name) {
                   kArch, kCodegenVersion, kCodegenHash, s_config_hash, 0u);
     return buf;
 }
+
+} // namespace ovl
+
+std::string overlay_loader_tag_name() {
+    const std::string tag = ovl::tag_dir("gcc");
+    return tag.substr(tag.rfind('/') + 1);
+}
+
+namespace ovl {
 
 std::string manifest_path_of(const char *shard_path) { return base_of(shard_path) + ".ranges"; }
 

@@ -14,10 +14,12 @@
 
 #include "overlay_internal.h"
 #include "overlays.h"
+#include "overlay_autocompile.h"
 
 namespace {
 
 char s_degraded[600];
+bool s_degraded_by_failures = false; // the reason came from failed runs, which a clean run clears
 int s_compiler_on_path = -1; // not yet known
 
 bool executable_file(const std::string &path) {
@@ -129,6 +131,18 @@ void autocompile_set_degraded(const char *reason) {
     std::snprintf(s_degraded, sizeof s_degraded, "%s", reason);
 }
 
+void autocompile_set_failure_reason(const char *reason) {
+    if (s_degraded[0] || !reason || !*reason) return;
+    std::snprintf(s_degraded, sizeof s_degraded, "%s", reason);
+    s_degraded_by_failures = true;
+}
+
+void autocompile_clear_failure_reason(void) {
+    if (!s_degraded_by_failures) return;
+    s_degraded[0] = 0;
+    s_degraded_by_failures = false;
+}
+
 const char *autocompile_degraded_reason(void) { return s_degraded; }
 
 int autocompile_check_toolchain_hash(const char *include_folder, u32 expected_hash) {
@@ -187,7 +201,16 @@ void autocompile_check_command(const char *command, const char *working_folder) 
 
 } // extern "C"
 
+void autocompile_check_argv(const std::vector<std::string> &argv, const char *working_folder) {
+    if (argv.empty()) return;
+    check_interpreter(argv[0], working_folder);
+    for (size_t i = 1; i + 1 < argv.size(); ++i)
+        if (argv[i] == "--recompiler" || argv[i] == "--runtime-include")
+            check_path_option(argv[i].c_str(), argv[i + 1], working_folder);
+}
+
 void autocompile_toolchain_recheck_for_test(void) {
     s_compiler_on_path = -1;
     s_degraded[0] = 0;
+    s_degraded_by_failures = false;
 }

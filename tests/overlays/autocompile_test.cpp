@@ -1,0 +1,248 @@
+// The automatic compiler over small fake children: which of their lines count, the time limit,
+// the child's environment, failure accounting; the backend table; where the worker puts the store
+// and which command it builds.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "overlay_autocompile.h"
+#include "overlays.h"
+#include "platform.h"
+#include "shard_builder.h"
+#include "support/temp_dir.h"
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string status() {
+    char buf[8192];
+    const int n = autocompile_status_json(buf, sizeof buf);
+    EXPECT_LT(n, static_cast<int>(sizeof buf));
+    return buf;
+}
+
+std::string member(const std::string &json, const std::string &name) {
+    const size_t at = json.find("\"" + name + "\":");
+    if (at == std::string::npos) return "?";
+    const size_t from = at + name.size() + 3;
+    return json.substr(from, json.find_first_of(",}", from) - from);
+}
+
+class autocompile : public ::testing::Test {
+  protected:
+    void SetUp() override { autocompile_reset_for_test(); }
+    void TearDown() override {
+        autocompile_reset_for_test();
+        unsetenv("PSX_OVERLAY_AUTOCOMPILE_TIMEOUT_S");
+    }
+    // One run of a shell command to its end, frames polled as the host frame does.
+    void run(const std::string &command) {
+        autocompile_reset_for_test();
+        autocompile_configure(command.c_str(), tmp.path().c_str());
+        ASSERT_EQ(autocompile_request(), 1) << status();
+        EXPECT_EQ(autocompile_request(), 0) << "a second request while one runs";
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (autocompile_busy() && std::chrono::steady_clock::now() < end) {
+            autocompile_poll_main();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_FALSE(autocompile_busy());
+    }
+    testsupport::TempDir tmp;
+};
+
+TEST_F(autocompile, TheStatusBeforeConfigurationIsIdleAndEmpty) {
+    const std::string s = status();
+    EXPECT_EQ(member(s, "state"), "\"idle\"");
+    EXPECT_EQ(member(s, "configured"), "0");
+    EXPECT_EQ(member(s, "publish_ready"), "0");
+    EXPECT_EQ(member(s, "runs"), "0");
+    char small[16];
+    EXPECT_EQ(autocompile_status_json(small, sizeof small), static_cast<int>(s.size())) << "the whole length";
+}
+
+TEST_F(autocompile, OnlyWellFormedLinesCountAndAnythingMalformedFailsTheRun) {
+    const std::string r = "PSX_SHARD_RESULT ok=2 failed=0 skipped=1";
+    struct {
+        std::string out;
+        bool clean;
+        const char *ok;
+    } cases[] = {
+        {r + " jobs=4 t_ms=12\n", true, "2"},
+        {r + " and some words\n", false, "0"},
+        {"note: " + r + "\n", true, "2"}, // not at the line's start: found in the tail at the end
+        {"PSX_SHARD_PUBLISHED \n" + r + "\n", true, "2"},
+        {"PSX_SHARD_PUBLISHED /" + std::string(767, 'a') + "\n" + r + "\n", false, "2"},
+        {std::string(1023, 'x') + "\n" + r + "\n", true, "2"},
+        {std::string(1024, 'x') + "\n" + r + "\n", false, "2"},
+        {r, false, "2"}, // no final line feed
+        {"PSX_SHARD_RESULT ok=1 failed=1 skipped=0\n", false, "1"},
+    };
+    for (const auto &c : cases) {
+        shards::spit(tmp.path() / "out.txt", c.out);
+        run("cat out.txt");
+        const std::string s = status();
+        EXPECT_EQ(member(s, "fails"), c.clean ? "0" : "1") << c.out.substr(0, 60) << "\n" << s.substr(0, 400);
+        EXPECT_EQ(member(s, "shard_ok"), c.ok) << c.out.substr(0, 60);
+        EXPECT_EQ(member(s, "last_exit"), "0");
+    }
+}
+
+TEST_F(autocompile, TheTailKeepsTheLastBytesAndFailuresBackOff) {
+    run("head -c 9000 /dev/zero | tr '\\0' 'y'; echo; exit 3");
+    const std::string s = status();
+    EXPECT_EQ(member(s, "last_exit"), "3");
+    EXPECT_EQ(member(s, "consecutive_fails"), "1");
+    const long retry = std::stol(member(s, "retry_ms"));
+    EXPECT_GT(retry, 0);
+    EXPECT_LE(retry, 1000) << "one second after the first failure";
+    EXPECT_EQ(autocompile_request(), 0) << "inside the back-off";
+    const std::string tail = member(s, "output_tail");
+    EXPECT_EQ(tail, "\"" + std::string(899, 'y') + "\\n\"") << "the status shows the last 900 bytes";
+}
+
+TEST_F(autocompile, ATimeLimitEndsTheChildAndWhatItStarted) {
+    setenv("PSX_OVERLAY_AUTOCOMPILE_TIMEOUT_S", "1", 1);
+    const fs::path pid = tmp.path() / "grandchild.pid";
+    const auto t0 = std::chrono::steady_clock::now();
+    run("sleep 3600 & echo $! > " + pid.string() + "; sleep 3600");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    const std::string s = status();
+    EXPECT_EQ(member(s, "state"), "\"idle\"");
+    EXPECT_EQ(member(s, "last_exit"), "-1");
+    EXPECT_EQ(member(s, "fails"), "1");
+    EXPECT_NE(s.find("[autocompile: killed after 1 s]"), std::string::npos) << s;
+    const long grandchild = std::stol(shards::slurp(pid));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(Velkaroth::platform::process_running(static_cast<u64>(grandchild)) &&
+                 ::kill(static_cast<pid_t>(grandchild), 0) == 0)
+        << "the whole group is ended";
+}
+
+TEST_F(autocompile, ShutdownEndsARunningChild) {
+    autocompile_configure("sleep 3600", tmp.path().c_str());
+    ASSERT_EQ(autocompile_request(), 1);
+    const auto t0 = std::chrono::steady_clock::now();
+    autocompile_shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_FALSE(autocompile_busy());
+}
+
+TEST_F(autocompile, TheChildGetsItsVariablesAndOursStayAsTheyWere) {
+    std::vector<std::string> before;
+    for (char **e = environ; *e; ++e) before.emplace_back(*e);
+    autocompile_reset_for_test();
+    autocompile_set_cache_paths((tmp.path() / "cache").c_str(), "/somewhere/caps.json");
+    autocompile_set_child_env("SLUS", "cg18_1bf58ed4_gc00000000_f0");
+    autocompile_configure_argv({"/bin/sh", "-c", "env | sort; echo 'PSX_SHARD_RESULT ok=0 failed=0 skipped=0'"},
+                               tmp.path().c_str());
+    ASSERT_EQ(autocompile_request(), 1);
+    while (autocompile_busy()) {
+        autocompile_poll_main();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::vector<std::string> after;
+    for (char **e = environ; *e; ++e) after.emplace_back(*e);
+    EXPECT_EQ(before, after);
+    char buf[8192];
+    autocompile_status_json(buf, sizeof buf);
+    const std::string s = buf;
+    for (const char *v : {"PSX_OVERLAY_CAPTURES=/somewhere/caps.json", "PSX_OVERLAY_LIVE_AUTOCOMPILE=1",
+                          "PSX_OVERLAY_TAG_DIR=cg18_1bf58ed4_gc00000000_f0", "PSX_OVERLAY_GAME_ID=SLUS",
+                          "TMPDIR="})
+        EXPECT_NE(s.find(v), std::string::npos) << v << "\n" << s;
+    EXPECT_TRUE(fs::is_directory(tmp.path() / "cache" / "tmp"));
+    EXPECT_EQ(member(s, "fails"), "0");
+}
+
+TEST(backend, TheTableAndTheEnvironmentOverride) {
+    unsetenv("PSX_OVERLAY_BACKEND");
+    struct {
+        const char *config, *env;
+        int gcc, want;
+    } cases[] = {{nullptr, nullptr, 1, 1}, {nullptr, nullptr, 0, 3}, {"auto", nullptr, 0, 3}, {"gcc", nullptr, 0, 1},
+                 {"tcc", nullptr, 1, 3},   {"auto-no-gcc", nullptr, 1, 3}, {"tcc", "gcc", 0, 1},
+                 {"gcc", "banana", 1, 1},  {"gcc", "auto", 0, 3}};
+    for (const auto &c : cases) {
+        if (c.env) setenv("PSX_OVERLAY_BACKEND", c.env, 1);
+        else unsetenv("PSX_OVERLAY_BACKEND");
+        EXPECT_EQ(overlay_backend_resolve(c.config, c.gcc), c.want)
+            << (c.config ? c.config : "-") << " " << (c.env ? c.env : "-") << " " << c.gcc;
+    }
+    unsetenv("PSX_OVERLAY_BACKEND");
+    EXPECT_STREQ(overlay_backend_name(0), "auto");
+    EXPECT_STREQ(overlay_backend_name(2), "auto");
+    EXPECT_STREQ(overlay_backend_name(7), "auto");
+    EXPECT_STREQ(overlay_backend_name(4), "auto-no-gcc");
+    EXPECT_STREQ(code_provider_active()->name, "gcc");
+}
+
+class worker : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        for (const char *v : {"PSX_OVERLAY_CAPTURES", "PSX_OVERLAY_CAPTURE_ROOT", "PSX_OVERLAY_AUTOCOMPILE_CMD"})
+            unsetenv(v);
+    }
+    testsupport::TempDir tmp;
+};
+
+TEST_F(worker, TheStoreLiesWhereTheEnvironmentOrASettingsFileSays) {
+    const fs::path g = tmp.path() / "game", e = tmp.path() / "bin" / "exe";
+    fs::create_directories(g);
+    fs::create_directories(e);
+    OverlayWorkerInputs in;
+    in.game_dir = g;
+    in.game_id = "SLUS";
+    struct {
+        const char *env_caps, *env_root, *exe_settings;
+        fs::path want;
+    } cases[] = {
+        {nullptr, nullptr, nullptr, e / "overlay_captures.json"},
+        {"rel/caps.json", nullptr, nullptr, g / "rel/caps.json"},
+        {nullptr, nullptr, "PSX_OVERLAY_CAPTURES = 'my caps.json'\n", e / "my caps.json"},
+        {nullptr, nullptr, "# PSX_OVERLAY_CAPTURES=no.json\n", e / "overlay_captures.json"},
+        {nullptr, nullptr, "PSX_OVERLAY_CAPTURES=x\n", e / "x"},
+        {nullptr, "/roots", nullptr, fs::path("/roots/SLUS/overlay_captures.json")},
+    };
+    for (const auto &c : cases) {
+        TearDown();
+        if (c.env_caps) setenv("PSX_OVERLAY_CAPTURES", c.env_caps, 1);
+        if (c.env_root) setenv("PSX_OVERLAY_CAPTURE_ROOT", c.env_root, 1);
+        fs::remove(e / ".velkaroth.env");
+        if (c.exe_settings) shards::spit(e / ".velkaroth.env", c.exe_settings);
+        EXPECT_EQ(overlay_capture_store_path(in, e), c.want) << (c.exe_settings ? c.exe_settings : "");
+    }
+}
+
+TEST_F(worker, TheBuiltCommandNamesTheToolchainBesideTheProgram) {
+    const fs::path e = tmp.path();
+    fs::create_directory_symlink(PSX_OVERLAY_TOOLCHAIN, e / "overlay_toolchain");
+    OverlayWorkerInputs in;
+    in.game_config = e / "game.toml";
+    const auto has = [](const std::vector<std::string> &a, const char *s) {
+        return std::find(a.begin(), a.end(), s) != a.end();
+    };
+    OverlayCompilePlan p = overlay_compile_plan(in, e, e / "caps.json", e / "cache", false);
+    ASSERT_FALSE(p.argv.empty());
+    EXPECT_EQ(fs::path(p.argv[1]).filename(), "compile_overlays.py");
+    EXPECT_TRUE(has(p.argv, "--captures") && has(p.argv, (e / "caps.json").c_str()));
+    EXPECT_FALSE(has(p.argv, "--cps"));
+    EXPECT_FALSE(has(p.argv, "--gcc")) << "no compiler file named one";
+    EXPECT_TRUE(overlay_compile_plan(in, e, e / "caps.json", e / "cache", true).argv.size() == p.argv.size() + 1);
+    setenv("PSX_OVERLAY_AUTOCOMPILE_CMD", "echo hi", 1);
+    p = overlay_compile_plan(in, e, e / "caps.json", e / "cache", false);
+    EXPECT_TRUE(p.argv.empty());
+    EXPECT_EQ(p.shell_command, "echo hi");
+}
+
+} // namespace

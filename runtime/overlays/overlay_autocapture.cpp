@@ -32,7 +32,7 @@ struct State {
     bool enabled = false;
     std::atomic<int> writer{0}; // 0 no writer, 1 writing, 2 written (by the writer thread)
     std::unique_ptr<CaptureSnapshot> job;
-    std::thread thread;
+    ModuleThread thread;
     u64 sample_frame = 0, sample_ms = 0, debug_sample_ms = 0;
     bool sampled = false;
     u64 seen_dispatches = 0, seen_insns = 0, dispatch_delta = 0, insns_delta = 0;

@@ -22,6 +22,7 @@
 
 #include "debug.h"
 #include "overlay_autocompile.h"
+#include "overlay_capture.h"
 #include "overlays.h"
 #include "platform.h"
 
@@ -58,10 +59,17 @@ std::vector<std::string> s_argv; // the command as started: a built vector or /b
 std::string s_command_text;      // for messages and the status
 std::string s_cwd, s_cache, s_captures, s_game_id, s_tag;
 std::atomic<int> s_state{kIdle};
-std::mutex s_lock;
-std::condition_variable s_cv;
+// Never destroyed: a prepare thread may still wait on them when the process exits without the
+// runtime's shutdown.
+struct Sync {
+    std::mutex lock;
+    std::condition_variable cv;
+};
+Sync &s_sync = *new Sync;
+std::mutex &s_lock = s_sync.lock;
+std::condition_variable &s_cv = s_sync.cv;
 int64_t s_pid = -1;
-std::thread s_watch, s_prepare;
+ovl::ModuleThread s_watch, s_prepare;
 int s_last_exit = -1;
 u32 s_runs = 0, s_fails = 0, s_consecutive = 0, s_rescans = 0, s_shard_fail_total = 0;
 u64 s_retry_at_ms = 0;

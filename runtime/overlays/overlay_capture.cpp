@@ -65,11 +65,21 @@ struct History {
     bool has_last = false;
 } s_hist;
 
-std::mutex s_queue_mutex;
-std::condition_variable s_queue_cv;
-std::deque<std::unique_ptr<CaptureSnapshot>> s_queue;
-bool s_stop = false;
-std::thread s_preserve;
+// The preserve writer's queue. Never destroyed: a process that exits without the runtime's
+// shutdown would otherwise wait in the condition variable's destructor for the waiting writer.
+struct PreserveQueue {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::unique_ptr<CaptureSnapshot>> jobs;
+    bool stop = false;
+    std::thread writer;
+};
+PreserveQueue &s_pq = *new PreserveQueue;
+std::mutex &s_queue_mutex = s_pq.mutex;
+std::condition_variable &s_queue_cv = s_pq.cv;
+std::deque<std::unique_ptr<CaptureSnapshot>> &s_queue = s_pq.jobs;
+bool &s_stop = s_pq.stop;
+std::thread &s_preserve = s_pq.writer;
 
 u32 ram_size() { return g_psx_ram_size; }
 u32 page_list_words() { return (ram_size() / kPageBytes + 31) / 32; }

@@ -7,7 +7,18 @@
 
 #include "psx_types.h"
 
+#include <thread>
+
 namespace ovl {
+
+// A thread of module state: a process that exits without the runtime's shutdown must not end in
+// std::terminate because one still runs, so it is let go then.
+struct ModuleThread : std::thread {
+    using std::thread::operator=;
+    ~ModuleThread() {
+        if (joinable()) detach();
+    }
+};
 
 // One frozen view of RAM and its code evidence; whoever holds it owns it.
 struct CaptureSnapshot {

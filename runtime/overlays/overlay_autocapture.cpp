@@ -163,7 +163,8 @@ void overlay_autocapture_tick(void) {
     s.insns_delta = g_dirty_ram_insns_run - s.seen_insns;
     s.seen_dispatches = g_dirty_window_dispatches;
     s.seen_insns = g_dirty_ram_insns_run;
-    if ((s.dispatch_delta < 128 && s.insns_delta < 100000) || cdrom_load_in_progress() || (p->busy && p->busy()))
+    if ((s.dispatch_delta < 128 && s.insns_delta < 100000) || cdrom_load_in_progress() ||
+        (p->busy && p->busy()))
         return;
     if (f < s.snap_frame_limit && now < s.snap_ms_limit) return;
     s.snap_frame_limit = f + 300;

@@ -96,18 +96,22 @@ u32 timeout_s() {
 // "PSX_SHARD_RESULT ok=%u failed=%u skipped=%u" and nothing after it but NAME=DIGITS tokens.
 bool parse_shard_result(const char *line, u32 &ok, u32 &failed, u32 &skipped) {
     int used = -1;
-    if (std::sscanf(line, "PSX_SHARD_RESULT ok=%u failed=%u skipped=%u%n", &ok, &failed, &skipped, &used) != 3 ||
+    if (std::sscanf(line, "PSX_SHARD_RESULT ok=%u failed=%u skipped=%u%n", &ok, &failed, &skipped, &used) !=
+            3 ||
         used < 0)
         return false;
     const char *p = line + used;
     for (;;) {
-        while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
+        while (*p == ' ' || *p == '\t' || *p == '\r')
+            ++p;
         if (!*p) return true;
         const char *name = p;
-        while (std::isalnum(static_cast<unsigned char>(*p)) || *p == '_') ++p;
+        while (std::isalnum(static_cast<unsigned char>(*p)) || *p == '_')
+            ++p;
         if (p == name || *p != '=') return false;
         const char *digits = ++p;
-        while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
+        while (std::isdigit(static_cast<unsigned char>(*p)))
+            ++p;
         if (p == digits || (*p && *p != ' ' && *p != '\t' && *p != '\r')) return false;
     }
 }
@@ -119,7 +123,8 @@ void take_line() {
     } else if (u32 ok = 0, failed = 0, skipped = 0; parse_shard_result(s_line.c_str(), ok, failed, skipped)) {
         s_run.ok = ok, s_run.failed = failed, s_run.skipped = skipped;
         s_run.result_seen = true;
-    } else if (s_line.compare(0, std::strlen(kPublish), kPublish) == 0 && s_line.size() > std::strlen(kPublish)) {
+    } else if (s_line.compare(0, std::strlen(kPublish), kPublish) == 0 &&
+               s_line.size() > std::strlen(kPublish)) {
         const std::string path = s_line.substr(std::strlen(kPublish));
         if (path.size() >= kPublishPathMax) {
             ++s_run.parse_failures;
@@ -140,9 +145,12 @@ void feed(const char *data, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         const char c = data[i];
         if (c == '\r') continue;
-        if (c == '\n') take_line();
-        else if (s_line.size() < kLineMax) s_line += c;
-        else s_line_overflow = true;
+        if (c == '\n')
+            take_line();
+        else if (s_line.size() < kLineMax)
+            s_line += c;
+        else
+            s_line_overflow = true;
     }
     s_tail.append(data, n);
     if (s_tail.size() > kTailMax) s_tail.erase(0, s_tail.size() - kTailMax);
@@ -221,7 +229,8 @@ void prepare_thread_main() {
             const auto t0 = std::chrono::steady_clock::now();
             prepared = overlay_loader_prepare_published(node.path.c_str());
             us = static_cast<u64>(
-                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
+                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+                    .count());
             host_span_end(11, span, prepared ? 1 : 0);
         }
         lock.lock();
@@ -268,28 +277,32 @@ void note_failure() {
     if (s_consecutive < 3 || s_warned) return;
     s_warned = true;
     char reason[600];
-    std::snprintf(reason, sizeof reason,
-                  "overlay autocompile failed %u consecutive runs (last exit %d); nothing is being compiled to "
-                  "native code, so overlay execution stays in the interpreter. Check [runtime] "
-                  "overlay_autocompile_cmd in game.toml: every path in it must resolve from the process working "
-                  "directory.",
-                  s_consecutive, s_last_exit);
+    std::snprintf(
+        reason, sizeof reason,
+        "overlay autocompile failed %u consecutive runs (last exit %d); nothing is being compiled to "
+        "native code, so overlay execution stays in the interpreter. Check [runtime] "
+        "overlay_autocompile_cmd in game.toml: every path in it must resolve from the process working "
+        "directory.",
+        s_consecutive, s_last_exit);
     autocompile_set_failure_reason(reason);
     std::string tail;
     {
         std::lock_guard<std::mutex> lock(s_lock);
         tail = s_tail.size() > 8191 ? s_tail.substr(s_tail.size() - 8191) : s_tail;
     }
-    if (tail.empty()) tail = "    (no output captured)\n";
-    else if (tail.back() != '\n') tail += '\n';
-    std::printf("velkaroth: WARNING: overlay autocompile has failed %u consecutive runs (last exit %d).\n"
-                "  Nothing is being compiled to native code, so overlay execution stays in the interpreter and\n"
-                "  frame times will be far worse than this build is capable of.\n"
-                "  Check [runtime] overlay_autocompile_cmd in game.toml: every path in it must resolve from the\n"
-                "  process working directory, and the recompiler and tools/compile_overlays.py it names must "
-                "exist.\n"
-                "  Last compiler output:\n%s",
-                s_consecutive, s_last_exit, tail.c_str());
+    if (tail.empty())
+        tail = "    (no output captured)\n";
+    else if (tail.back() != '\n')
+        tail += '\n';
+    std::printf(
+        "velkaroth: WARNING: overlay autocompile has failed %u consecutive runs (last exit %d).\n"
+        "  Nothing is being compiled to native code, so overlay execution stays in the interpreter and\n"
+        "  frame times will be far worse than this build is capable of.\n"
+        "  Check [runtime] overlay_autocompile_cmd in game.toml: every path in it must resolve from the\n"
+        "  process working directory, and the recompiler and tools/compile_overlays.py it names must "
+        "exist.\n"
+        "  Last compiler output:\n%s",
+        s_consecutive, s_last_exit, tail.c_str());
     std::fflush(stdout);
 }
 
@@ -299,21 +312,27 @@ void json_escape_into(std::string &out, size_t capacity, const std::string &text
     const size_t start = out.size();
     for (const unsigned char c : text) {
         if (out.size() - start + 8 > capacity) break;
-        if (c == '\t') out += "\\t";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r') continue;
-        else if (c == '"' || c == '\\') out += '\\', out += static_cast<char>(c);
+        if (c == '\t')
+            out += "\\t";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            continue;
+        else if (c == '"' || c == '\\')
+            out += '\\', out += static_cast<char>(c);
         else if (c < 0x20 || c > 0x7F) {
             char u[8];
             std::snprintf(u, sizeof u, "\\u%04x", c);
             out += u;
-        } else out += static_cast<char>(c);
+        } else
+            out += static_cast<char>(c);
     }
 }
 
 std::string shell_quote(const std::string &s) {
     std::string out = "'";
-    for (const char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (const char c : s)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
 }
 
@@ -328,12 +347,14 @@ void autocompile_configure_argv(const std::vector<std::string> &argv, const char
     s_cwd = working_folder ? working_folder : "";
     s_argv = argv;
     s_command_text.clear();
-    for (const std::string &a : argv) s_command_text += (s_command_text.empty() ? "" : " ") + shell_quote(a);
+    for (const std::string &a : argv)
+        s_command_text += (s_command_text.empty() ? "" : " ") + shell_quote(a);
     autocompile_check_argv(argv, working_folder);
 }
 
 void autocompile_reset_for_test() {
     autocompile_shutdown();
+    autocompile_clear_failure_reason();
     s_argv.clear();
     s_command_text.clear();
     s_cwd.clear();
@@ -348,6 +369,8 @@ void autocompile_reset_for_test() {
     s_tail.clear();
 }
 
+void autocompile_skip_backoff_for_test() { s_retry_at_ms = 0; }
+
 extern "C" {
 
 void autocompile_configure(const char *command, const char *working_folder) {
@@ -356,11 +379,12 @@ void autocompile_configure(const char *command, const char *working_folder) {
     s_argv.clear();
     s_command_text.clear();
     if (n > kCommandMax) {
-        std::fprintf(stderr,
-                     "velkaroth: overlay autocompile command is %zu chars, over the %zu-char limit; autocompile "
-                     "DISABLED. Shorten the command (an @file for long --force-interior lists) instead of relying "
-                     "on truncation.\n",
-                     n, kCommandMax);
+        std::fprintf(
+            stderr,
+            "velkaroth: overlay autocompile command is %zu chars, over the %zu-char limit; autocompile "
+            "DISABLED. Shorten the command (an @file for long --force-interior lists) instead of relying "
+            "on truncation.\n",
+            n, kCommandMax);
         return;
     }
     if (!n) return;
@@ -414,7 +438,8 @@ int autocompile_request(void) {
             note_failure();
             return 0;
         }
-        for (const char *name : {"TMPDIR", "TEMP", "TMP"}) o.env.push_back(std::string(name) + "=" + tmp);
+        for (const char *name : {"TMPDIR", "TEMP", "TMP"})
+            o.env.push_back(std::string(name) + "=" + tmp);
     }
     std::string err;
     int fd = -1;
@@ -541,21 +566,22 @@ int autocompile_status_json(char *buf, int size) {
         pub = s_pub;
         run = s_run;
     }
-    std::snprintf(head, sizeof head,
-                  "{\"degraded\":%d,\"degraded_reason\":\"%s\",\"configured\":%d,\"state\":\"%s\",\"runs\":%u,"
-                  "\"fails\":%u,\"rescans\":%u,\"last_exit\":%d,\"consecutive_fails\":%u,\"retry_ms\":%llu,"
-                  "\"shard_ok\":%u,\"shard_fail\":%u,\"shard_skipped\":%u,\"shard_fail_total\":%u,"
-                  "\"shard_result_seen\":%d,\"publish_ready\":%u,\"publish_ready_highwater\":%u,"
-                  "\"publish_preparing\":%u,\"publish_prepare_count\":%u,\"publish_prepare_fail\":%u,"
-                  "\"publish_prepare_retry\":%u,\"publish_prepare_giveup\":%u,\"publish_prepare_total_us\":%llu,"
-                  "\"publish_prepare_max_us\":%llu,\"publish_prepare_last_us\":%llu,\"output_tail\":\"",
-                  reason && *reason ? 1 : 0, r.c_str(), autocompile_configured(), names[s_state.load()], s_runs,
-                  s_fails, s_rescans, s_last_exit, s_consecutive,
-                  static_cast<unsigned long long>(s_retry_at_ms > now ? s_retry_at_ms - now : 0), run.ok,
-                  run.failed, run.skipped, s_shard_fail_total, run.result_seen ? 1 : 0, ready, pub.ready_high,
-                  s_preparing, pub.prepare_count, pub.prepare_fail, pub.prepare_retry, pub.prepare_giveup,
-                  static_cast<unsigned long long>(pub.total_us), static_cast<unsigned long long>(pub.max_us),
-                  static_cast<unsigned long long>(pub.last_us));
+    std::snprintf(
+        head, sizeof head,
+        "{\"degraded\":%d,\"degraded_reason\":\"%s\",\"configured\":%d,\"state\":\"%s\",\"runs\":%u,"
+        "\"fails\":%u,\"rescans\":%u,\"last_exit\":%d,\"consecutive_fails\":%u,\"retry_ms\":%llu,"
+        "\"shard_ok\":%u,\"shard_fail\":%u,\"shard_skipped\":%u,\"shard_fail_total\":%u,"
+        "\"shard_result_seen\":%d,\"publish_ready\":%u,\"publish_ready_highwater\":%u,"
+        "\"publish_preparing\":%u,\"publish_prepare_count\":%u,\"publish_prepare_fail\":%u,"
+        "\"publish_prepare_retry\":%u,\"publish_prepare_giveup\":%u,\"publish_prepare_total_us\":%llu,"
+        "\"publish_prepare_max_us\":%llu,\"publish_prepare_last_us\":%llu,\"output_tail\":\"",
+        reason && *reason ? 1 : 0, r.c_str(), autocompile_configured(), names[s_state.load()], s_runs,
+        s_fails, s_rescans, s_last_exit, s_consecutive,
+        static_cast<unsigned long long>(s_retry_at_ms > now ? s_retry_at_ms - now : 0), run.ok, run.failed,
+        run.skipped, s_shard_fail_total, run.result_seen ? 1 : 0, ready, pub.ready_high, s_preparing,
+        pub.prepare_count, pub.prepare_fail, pub.prepare_retry, pub.prepare_giveup,
+        static_cast<unsigned long long>(pub.total_us), static_cast<unsigned long long>(pub.max_us),
+        static_cast<unsigned long long>(pub.last_us));
     const std::string text = std::string(head) + tail + "\"}";
     if (buf && size > 0) std::snprintf(buf, static_cast<size_t>(size), "%s", text.c_str());
     return static_cast<int>(text.size());

@@ -18,9 +18,10 @@ struct OverlayCompilePlan {
     bool gcc_available = false;
 };
 OverlayCompilePlan overlay_compile_plan(const OverlayWorkerInputs &in, const std::filesystem::path &exe,
-                                        const std::filesystem::path &store, const std::filesystem::path &cache,
-                                        bool cps);
-std::filesystem::path overlay_capture_store_path(const OverlayWorkerInputs &in, const std::filesystem::path &exe);
+                                        const std::filesystem::path &store,
+                                        const std::filesystem::path &cache, bool cps);
+std::filesystem::path overlay_capture_store_path(const OverlayWorkerInputs &in,
+                                                 const std::filesystem::path &exe);
 
 // The built command: every argument's path checked before it is offered.
 void autocompile_configure_argv(const std::vector<std::string> &argv, const char *working_folder);
@@ -29,7 +30,7 @@ void autocompile_check_argv(const std::vector<std::string> &argv, const char *wo
 void autocompile_set_child_env(const char *game_id, const std::string &tag);
 std::string overlay_loader_tag_name(); // "cg.._gc.._f0" of the gcc tier
 
-// The limit of one run (PSX_OVERLAY_AUTOCOMPILE_TIMEOUT_S, 900 s by default, 0 for none).
 void autocompile_reset_for_test();
+void autocompile_skip_backoff_for_test(); // the next request need not wait
 
 #endif

@@ -28,10 +28,14 @@ extern "C" {
 
 const char *overlay_backend_name(int id) {
     switch (id) {
-    case 1: return "gcc";
-    case 3: return "tcc";
-    case 4: return "auto-no-gcc";
-    default: return "auto";
+    case 1:
+        return "gcc";
+    case 3:
+        return "tcc";
+    case 4:
+        return "auto-no-gcc";
+    default:
+        return "auto";
     }
 }
 

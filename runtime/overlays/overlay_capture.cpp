@@ -155,7 +155,8 @@ void items_into(std::string &out, const u32 *a, const u32 *b, u32 w0, u32 w1, u3
 void window_into(std::string &out, const View &v, u32 first, u32 end, bool &any) {
     const u32 w0 = first * kWordsPerPage, w1 = end * kWordsPerPage;
     bool evidence = false;
-    for (u32 w = w0 / 32; w < w1 / 32 && !evidence; ++w) evidence = v.exec[w] || v.dispatch[w];
+    for (u32 w = w0 / 32; w < w1 / 32 && !evidence; ++w)
+        evidence = v.exec[w] || v.dispatch[w];
     if (!evidence) return;
     const u32 start = first * kPageBytes;
     const u32 guard = end * kPageBytes + 4 <= ram_size() ? 4 : 0;
@@ -207,7 +208,8 @@ std::string store_text(const View &v) {
                 continue;
             }
             u32 e = p;
-            while (e < r.hi && bit(v.pages, e)) ++e;
+            while (e < r.hi && bit(v.pages, e))
+                ++e;
             window_into(out, v, p, e, any);
             p = e;
         }
@@ -216,7 +218,9 @@ std::string store_text(const View &v) {
     return out;
 }
 
-std::span<const u8> bytes_of(const std::string &s) { return {reinterpret_cast<const u8 *>(s.data()), s.size()}; }
+std::span<const u8> bytes_of(const std::string &s) {
+    return {reinterpret_cast<const u8 *>(s.data()), s.size()};
+}
 
 bool durable_write(const fs::path &path, const std::string &text, const fs::path &temp, std::string &err) {
     platform::DurableWriteOptions o;
@@ -251,9 +255,12 @@ std::string compact_json(const std::string &s) {
     for (const char c : s) {
         if (in_str) {
             out += c;
-            if (esc) esc = false;
-            else if (c == '\\') esc = true;
-            else if (c == '"') in_str = false;
+            if (esc)
+                esc = false;
+            else if (c == '\\')
+                esc = true;
+            else if (c == '"')
+                in_str = false;
         } else if (c == '"') {
             in_str = true;
             out += c;
@@ -267,7 +274,8 @@ std::string compact_json(const std::string &s) {
 std::string json_string(const std::string &s) {
     std::string out = "\"";
     for (const unsigned char c : s) {
-        if (c < 0x20) out += fmt("\\u%04X", c);
+        if (c < 0x20)
+            out += fmt("\\u%04X", c);
         else {
             if (c == '"' || c == '\\') out += '\\';
             out += static_cast<char>(c);
@@ -284,7 +292,7 @@ bool append_line(const std::string &path, const std::string &line) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     bool ok = true;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_size > 0) {
         char last = '\n';
         const int rd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -304,9 +312,10 @@ void record_history(const std::string &text, const fs::path &copy, u64 sig, cons
     if (h.has_last && h.last_sig == sig) return;
     ++h.seq;
     const auto head = [&](int version) {
-        return fmt("{\"schema\":\"velkaroth overlay capture addendum v%d\",\"game\":\"%s\",\"session\":\"%s\","
-                   "\"sequence\":%u,\"reason\":\"%s\",\"fnv64\":\"%016llX\",",
-                   version, h.game.c_str(), h.stamp.c_str(), h.seq, reason, static_cast<unsigned long long>(sig));
+        return fmt(
+            "{\"schema\":\"velkaroth overlay capture addendum v%d\",\"game\":\"%s\",\"session\":\"%s\","
+            "\"sequence\":%u,\"reason\":\"%s\",\"fnv64\":\"%016llX\",",
+            version, h.game.c_str(), h.stamp.c_str(), h.seq, reason, static_cast<unsigned long long>(sig));
     };
     bool numbered_failed = false;
     std::string line;
@@ -318,7 +327,8 @@ void record_history(const std::string &text, const fs::path &copy, u64 sig, cons
         if (durable_write(numbered, text, temp, err)) {
             line = head(2) + "\"snapshot\":" + json_string(numbered) + "}\n";
         } else {
-            std::fprintf(stderr, "velkaroth: failed to persist overlay capture snapshot %s\n", numbered.c_str());
+            std::fprintf(stderr, "velkaroth: failed to persist overlay capture snapshot %s\n",
+                         numbered.c_str());
             numbered_failed = true;
         }
     }
@@ -357,7 +367,8 @@ u64 write_view(const View &v, u32 seq, const char *reason) {
         std::string err;
         const fs::path temp = fmt("%s.%lu.%llu.tmp", copy.c_str(), pid, static_cast<unsigned long long>(seq));
         if (!durable_write(copy, text, temp, err)) {
-            std::fprintf(stderr, "velkaroth: ERROR: additive capture history write failed: %s\n", copy.c_str());
+            std::fprintf(stderr, "velkaroth: ERROR: additive capture history write failed: %s\n",
+                         copy.c_str());
             break;
         }
         copied = true;
@@ -365,7 +376,8 @@ u64 write_view(const View &v, u32 seq, const char *reason) {
     // An older snapshot finishing late leaves the newer store in place.
     if (seq >= s_latest_committed) {
         std::string err;
-        const fs::path temp = fmt("%s.%lu.%llu.tmp", s_path.c_str(), pid, static_cast<unsigned long long>(seq));
+        const fs::path temp =
+            fmt("%s.%lu.%llu.tmp", s_path.c_str(), pid, static_cast<unsigned long long>(seq));
         if (durable_write(s_path, text, temp, err)) {
             s_latest_committed = seq;
         } else {
@@ -406,10 +418,11 @@ void preserve_thread_main() {
         const u32 n = ++job->failures;
         const bool give_up = s_stop ? n > 4 : n >= kPreserveAttemptsCap;
         if (give_up) {
-            std::fprintf(stderr, s_stop ? "velkaroth: ERROR: outgoing overlay snapshot could not be retained after "
-                                          "shutdown retries\n"
-                                        : "velkaroth: ERROR: could not preserve outgoing overlay evidence; "
-                                          "discarding stale epoch\n");
+            std::fprintf(stderr,
+                         s_stop ? "velkaroth: ERROR: outgoing overlay snapshot could not be retained after "
+                                  "shutdown retries\n"
+                                : "velkaroth: ERROR: could not preserve outgoing overlay evidence; "
+                                  "discarding stale epoch\n");
             continue;
         }
         s_queue.push_back(std::move(job));
@@ -435,7 +448,8 @@ bool preserve_writer_start() {
 
 u64 capture_signature(const u8 *data, size_t size) {
     u64 h = 0x14650fb0739d0383ull;
-    for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 0x100000001b3ull;
+    for (size_t i = 0; i < size; ++i)
+        h = (h ^ data[i]) * 0x100000001b3ull;
     return h;
 }
 
@@ -538,7 +552,8 @@ void overlay_capture_before_dma(u32 addr, u32 len) {
         const u32 last = static_cast<u32>(std::min<u64>(sum, ram_size()) - 1);
         const u32 first_page = off / kPageBytes, last_page = last / kPageBytes;
         bool executed = false;
-        for (u32 w = first_page * kWordsPerPage / 32; w < (last_page + 1) * kWordsPerPage / 32 && !executed; ++w)
+        for (u32 w = first_page * kWordsPerPage / 32; w < (last_page + 1) * kWordsPerPage / 32 && !executed;
+             ++w)
             executed = g_dirty_ram_exec_pc_bitmap[w] != 0;
         if (executed) {
             const u32 lo = first_page * kPageBytes, hi = (last_page + 1) * kPageBytes;
@@ -601,8 +616,12 @@ u64 overlay_capture_write_json(void) {
     if (!s_active || s_path.empty()) return 0;
     std::vector<u32> pages;
     capture_executed_pages(g_dirty_ram_exec_pc_bitmap, 0, ram_size(), false, pages);
-    const View live{g_psx_ram,      g_dirty_ram_dispatch_pc_bitmap, g_dirty_ram_dispatch_seg_bitmap,
-                    g_dirty_ram_exec_pc_bitmap, pages.data(), page_list_words()};
+    const View live{g_psx_ram,
+                    g_dirty_ram_dispatch_pc_bitmap,
+                    g_dirty_ram_dispatch_seg_bitmap,
+                    g_dirty_ram_exec_pc_bitmap,
+                    pages.data(),
+                    page_list_words()};
     return write_view(live, ++s_seq, "shutdown-or-manual");
 }
 
@@ -611,8 +630,9 @@ u32 overlay_capture_count(void) { return static_cast<u32>(s_regions.size()); }
 void overlay_capture_wait_pending(void) {
     if (std::unique_ptr<CaptureSnapshot> job = autocapture_take_job()) {
         if (!job->result && !preserve_enqueue(std::move(job)))
-            std::fprintf(stderr, "velkaroth: ERROR: periodic overlay snapshot could not be queued for shutdown "
-                                 "retry\n");
+            std::fprintf(stderr,
+                         "velkaroth: ERROR: periodic overlay snapshot could not be queued for shutdown "
+                         "retry\n");
     }
     {
         std::lock_guard<std::mutex> lock(s_queue_mutex);

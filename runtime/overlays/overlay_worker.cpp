@@ -63,10 +63,13 @@ bool read_settings(const fs::path &file, std::string &captures, std::string &roo
         if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
         const std::string key = trim(line.substr(0, eq));
         std::string value = trim(line.substr(eq + 1));
-        if (value.size() > 1 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        if (value.size() > 1 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front())
             value = value.substr(1, value.size() - 2);
-        if (key == "PSX_OVERLAY_CAPTURES") captures = value, set = true;
-        else if (key == "PSX_OVERLAY_CAPTURE_ROOT") root = value, set = true;
+        if (key == "PSX_OVERLAY_CAPTURES")
+            captures = value, set = true;
+        else if (key == "PSX_OVERLAY_CAPTURE_ROOT")
+            root = value, set = true;
     }
     return set;
 }
@@ -91,7 +94,8 @@ std::string named_compiler(const fs::path &tc) {
     std::ifstream f(tc / "compiler.txt");
     std::string line;
     if (!f || !std::getline(f, line)) return {};
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '\n'))
+        line.pop_back();
     std::error_code ec;
     if (line.empty() || !fs::is_regular_file(line, ec)) return {};
     std::string why;
@@ -104,25 +108,29 @@ std::string named_compiler(const fs::path &tc) {
 
 } // namespace
 
-OverlayCompilePlan overlay_compile_plan(const OverlayWorkerInputs &in, const fs::path &exe, const fs::path &store,
-                                        const fs::path &cache, bool cps) {
+OverlayCompilePlan overlay_compile_plan(const OverlayWorkerInputs &in, const fs::path &exe,
+                                        const fs::path &store, const fs::path &cache, bool cps) {
     OverlayCompilePlan plan;
     const fs::path tc = exe / "overlay_toolchain";
     const std::string python = on_path("python3");
     std::error_code ec;
     bool usable = !python.empty() && fs::is_regular_file(tc / "compile_overlays.py", ec);
     if (usable && !env_on("PSX_OVERLAY_ALLOW_STALE_TOOLCHAIN"))
-        usable = autocompile_check_toolchain_hash((tc / "include").c_str(), overlay_loader_codegen_hash()) != 0;
+        usable =
+            autocompile_check_toolchain_hash((tc / "include").c_str(), overlay_loader_codegen_hash()) != 0;
     const std::string gcc = named_compiler(tc);
-    plan.gcc_available = (usable || in.has_autocompile_cmd) && (autocompile_toolchain_available() || !gcc.empty());
-    plan.backend = overlay_backend_resolve(in.backend.empty() ? nullptr : in.backend.c_str(), plan.gcc_available);
+    plan.gcc_available =
+        (usable || in.has_autocompile_cmd) && (autocompile_toolchain_available() || !gcc.empty());
+    plan.backend =
+        overlay_backend_resolve(in.backend.empty() ? nullptr : in.backend.c_str(), plan.gcc_available);
     const auto built = [&](const char *compiler) {
         std::vector<std::string> a = {python,
                                       (tc / "compile_overlays.py").string(),
                                       "--captures",
                                       store.string(),
                                       "--game-toml",
-                                      in.game_config.empty() ? std::string("game.toml") : in.game_config.string(),
+                                      in.game_config.empty() ? std::string("game.toml")
+                                                             : in.game_config.string(),
                                       "--recompiler",
                                       (tc / "velkaroth-game").string(),
                                       "--runtime-include",
@@ -143,8 +151,9 @@ OverlayCompilePlan overlay_compile_plan(const OverlayWorkerInputs &in, const fs:
             std::printf("velkaroth: tcc tier using bundled toolchain (%s)\n", tc.c_str());
             plan.argv = built("tcc");
         } else {
-            std::printf("velkaroth: tcc tier active but no bundled toolchain at %s (overlay gaps -> interpreter)\n",
-                        tc.c_str());
+            std::printf(
+                "velkaroth: tcc tier active but no bundled toolchain at %s (overlay gaps -> interpreter)\n",
+                tc.c_str());
         }
     } else if (in.has_autocompile_cmd) {
         plan.shell_command = in.autocompile_cmd;
@@ -235,8 +244,10 @@ void overlay_worker_main(const OverlayWorkerInputs &in) {
         autocompile_set_child_env(in.game_id.c_str(), overlay_loader_tag_name());
         const char *cwd = env("PSX_OVERLAY_AUTOCOMPILE_CWD");
         const std::string folder = cwd ? cwd : in.game_dir.string();
-        if (!plan.argv.empty()) autocompile_configure_argv(plan.argv, folder.c_str());
-        else autocompile_configure(plan.shell_command.c_str(), folder.c_str());
+        if (!plan.argv.empty())
+            autocompile_configure_argv(plan.argv, folder.c_str());
+        else
+            autocompile_configure(plan.shell_command.c_str(), folder.c_str());
         overlay_autocapture_set_enabled(1);
         std::printf("velkaroth: overlay autocompile enabled (%s); cache=%s; captures=%s\n",
                     overlay_backend_name(plan.backend), cache.c_str(), store.c_str());

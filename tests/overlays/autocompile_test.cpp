@@ -111,7 +111,46 @@ TEST_F(autocompile, TheTailKeepsTheLastBytesAndFailuresBackOff) {
     EXPECT_EQ(tail, "\"" + std::string(899, 'y') + "\\n\"") << "the status shows the last 900 bytes";
 }
 
-TEST_F(autocompile, ATimeLimitEndsTheChildAndWhatItStarted) {
+TEST_F(autocompile, RepeatedFailuresWarnOnceBackOffToFiveMinutesAndACleanRunForgetsThem) {
+    autocompile_configure("echo broken; exit 1", tmp.path().c_str());
+    std::string printed;
+    for (int i = 1; i <= 10; ++i) {
+        autocompile_skip_backoff_for_test();
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(autocompile_request(), 1);
+        while (autocompile_busy()) {
+            autocompile_poll_main();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        printed += testing::internal::GetCapturedStdout();
+        const long retry = std::stol(member(status(), "retry_ms"));
+        const long want = std::min(1000L << (i - 1), 300000L);
+        EXPECT_TRUE(retry > want - 1000 && retry <= want) << i << " failures: " << retry;
+        EXPECT_EQ(std::string(autocompile_degraded_reason()).empty(), i < 3) << i;
+    }
+    size_t warnings = 0;
+    for (size_t at = 0;
+         (at = printed.find("WARNING: overlay autocompile has failed", at)) != std::string::npos; ++at)
+        ++warnings;
+    EXPECT_EQ(warnings, 1u);
+    EXPECT_NE(printed.find("has failed 3 consecutive runs (last exit 1).\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("  Last compiler output:\nbroken\n"), std::string::npos) << printed;
+    autocompile_configure("echo 'PSX_SHARD_RESULT ok=0 failed=0 skipped=0'", tmp.path().c_str());
+    autocompile_skip_backoff_for_test();
+    ASSERT_EQ(autocompile_request(), 1);
+    while (autocompile_busy()) {
+        autocompile_poll_main();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const std::string s = status();
+    EXPECT_EQ(member(s, "consecutive_fails"), "0");
+    EXPECT_EQ(member(s, "retry_ms"), "0");
+    EXPECT_STREQ(autocompile_degraded_reason(), "") << "the failures' reason goes with them";
+}
+
+class autocompile_timeout : public autocompile {};
+
+TEST_F(autocompile_timeout, AHungChildAndWhatItStartedAreEndedAtTheLimit) {
     setenv("PSX_OVERLAY_AUTOCOMPILE_TIMEOUT_S", "1", 1);
     const fs::path pid = tmp.path() / "grandchild.pid";
     const auto t0 = std::chrono::steady_clock::now();
@@ -140,11 +179,14 @@ TEST_F(autocompile, ShutdownEndsARunningChild) {
 
 TEST_F(autocompile, TheChildGetsItsVariablesAndOursStayAsTheyWere) {
     std::vector<std::string> before;
-    for (char **e = environ; *e; ++e) before.emplace_back(*e);
+    for (char **e = environ; *e; ++e)
+        before.emplace_back(*e);
     autocompile_reset_for_test();
     autocompile_set_cache_paths((tmp.path() / "cache").c_str(), "/somewhere/caps.json");
     autocompile_set_child_env("SLUS", "cg18_1bf58ed4_gc00000000_f0");
-    autocompile_configure_argv({"/bin/sh", "-c", "env | sort; echo 'PSX_SHARD_RESULT ok=0 failed=0 skipped=0'"},
+    autocompile_configure_argv({"/bin/sh", "-c",
+                                "env | grep -E '^(PSX_OVERLAY_|TMPDIR=|TEMP=|TMP=)' | sort; echo "
+                                "'PSX_SHARD_RESULT ok=0 failed=0 skipped=0'"},
                                tmp.path().c_str());
     ASSERT_EQ(autocompile_request(), 1);
     while (autocompile_busy()) {
@@ -152,14 +194,15 @@ TEST_F(autocompile, TheChildGetsItsVariablesAndOursStayAsTheyWere) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::vector<std::string> after;
-    for (char **e = environ; *e; ++e) after.emplace_back(*e);
+    for (char **e = environ; *e; ++e)
+        after.emplace_back(*e);
     EXPECT_EQ(before, after);
     char buf[8192];
     autocompile_status_json(buf, sizeof buf);
     const std::string s = buf;
-    for (const char *v : {"PSX_OVERLAY_CAPTURES=/somewhere/caps.json", "PSX_OVERLAY_LIVE_AUTOCOMPILE=1",
-                          "PSX_OVERLAY_TAG_DIR=cg18_1bf58ed4_gc00000000_f0", "PSX_OVERLAY_GAME_ID=SLUS",
-                          "TMPDIR="})
+    for (const char *v :
+         {"PSX_OVERLAY_CAPTURES=/somewhere/caps.json", "PSX_OVERLAY_LIVE_AUTOCOMPILE=1",
+          "PSX_OVERLAY_TAG_DIR=cg18_1bf58ed4_gc00000000_f0", "PSX_OVERLAY_GAME_ID=SLUS", "TMPDIR="})
         EXPECT_NE(s.find(v), std::string::npos) << v << "\n" << s;
     EXPECT_TRUE(fs::is_directory(tmp.path() / "cache" / "tmp"));
     EXPECT_EQ(member(s, "fails"), "0");
@@ -170,12 +213,14 @@ TEST(backend, TheTableAndTheEnvironmentOverride) {
     struct {
         const char *config, *env;
         int gcc, want;
-    } cases[] = {{nullptr, nullptr, 1, 1}, {nullptr, nullptr, 0, 3}, {"auto", nullptr, 0, 3}, {"gcc", nullptr, 0, 1},
-                 {"tcc", nullptr, 1, 3},   {"auto-no-gcc", nullptr, 1, 3}, {"tcc", "gcc", 0, 1},
-                 {"gcc", "banana", 1, 1},  {"gcc", "auto", 0, 3}};
+    } cases[] = {{nullptr, nullptr, 1, 1}, {nullptr, nullptr, 0, 3}, {"auto", nullptr, 0, 3},
+                 {"gcc", nullptr, 0, 1},   {"tcc", nullptr, 1, 3},   {"auto-no-gcc", nullptr, 1, 3},
+                 {"tcc", "gcc", 0, 1},     {"gcc", "banana", 1, 1},  {"gcc", "auto", 0, 3}};
     for (const auto &c : cases) {
-        if (c.env) setenv("PSX_OVERLAY_BACKEND", c.env, 1);
-        else unsetenv("PSX_OVERLAY_BACKEND");
+        if (c.env)
+            setenv("PSX_OVERLAY_BACKEND", c.env, 1);
+        else
+            unsetenv("PSX_OVERLAY_BACKEND");
         EXPECT_EQ(overlay_backend_resolve(c.config, c.gcc), c.want)
             << (c.config ? c.config : "-") << " " << (c.env ? c.env : "-") << " " << c.gcc;
     }
@@ -190,7 +235,8 @@ TEST(backend, TheTableAndTheEnvironmentOverride) {
 class worker : public ::testing::Test {
   protected:
     void TearDown() override {
-        for (const char *v : {"PSX_OVERLAY_CAPTURES", "PSX_OVERLAY_CAPTURE_ROOT", "PSX_OVERLAY_AUTOCOMPILE_CMD"})
+        for (const char *v :
+             {"PSX_OVERLAY_CAPTURES", "PSX_OVERLAY_CAPTURE_ROOT", "PSX_OVERLAY_AUTOCOMPILE_CMD"})
             unsetenv(v);
     }
     testsupport::TempDir tmp;
@@ -238,7 +284,8 @@ TEST_F(worker, TheBuiltCommandNamesTheToolchainBesideTheProgram) {
     EXPECT_TRUE(has(p.argv, "--captures") && has(p.argv, (e / "caps.json").c_str()));
     EXPECT_FALSE(has(p.argv, "--cps"));
     EXPECT_FALSE(has(p.argv, "--gcc")) << "no compiler file named one";
-    EXPECT_TRUE(overlay_compile_plan(in, e, e / "caps.json", e / "cache", true).argv.size() == p.argv.size() + 1);
+    EXPECT_TRUE(overlay_compile_plan(in, e, e / "caps.json", e / "cache", true).argv.size() ==
+                p.argv.size() + 1);
     setenv("PSX_OVERLAY_AUTOCOMPILE_CMD", "echo hi", 1);
     p = overlay_compile_plan(in, e, e / "caps.json", e / "cache", false);
     EXPECT_TRUE(p.argv.empty());

@@ -36,7 +36,8 @@ void mark_dispatch(u32 off, int plane) {
 }
 
 void write_raw(const fs::path &p, const void *data, size_t n) {
-    std::ofstream(p, std::ios::binary).write(static_cast<const char *>(data), static_cast<std::streamsize>(n));
+    std::ofstream(p, std::ios::binary)
+        .write(static_cast<const char *>(data), static_cast<std::streamsize>(n));
 }
 
 size_t count_files(const fs::path &dir, const std::string &suffix) {
@@ -90,17 +91,22 @@ class capture : public ::testing::Test {
         const u8 b[4] = {1, 2, 3, 4};
         overlay_capture_on_dma(0x1F0000, 4, b);
     }
-    std::string history() const { return shards::slurp(store.parent_path() / "overlay_captures.addendum.jsonl"); }
+    std::string history() const {
+        return shards::slurp(store.parent_path() / "overlay_captures.addendum.jsonl");
+    }
     testsupport::TempDir tmp;
     fs::path store;
 };
 
 TEST_F(capture, TheStoreIsWhatAnIndependentWriterMakesOfTheSameRamAndEvidence) {
-    for (u32 i = 0; i < 0x200000u; ++i) g_psx_ram[i] = static_cast<u8>(i * 7 + (i >> 12));
+    for (u32 i = 0; i < 0x200000u; ++i)
+        g_psx_ram[i] = static_cast<u8>(i * 7 + (i >> 12));
     g_overlay_region_floor = 0x30000u; // low area, executable and overlays all written
-    for (const u32 off : {0xE000u, 0xF004u, 0x10000u, 0x11FFCu}) mark_exec(off);  // a run split at page 16
-    for (const u32 off : {0x2E000u, 0x30000u, 0x31000u}) mark_exec(off);          // split at the floor
-    mark_exec(0x1FF000u);                                                       // the last page: no guard
+    for (const u32 off : {0xE000u, 0xF004u, 0x10000u, 0x11FFCu})
+        mark_exec(off); // a run split at page 16
+    for (const u32 off : {0x2E000u, 0x30000u, 0x31000u})
+        mark_exec(off);   // split at the floor
+    mark_exec(0x1FF000u); // the last page: no guard
     mark_dispatch(0xF004u, 1);
     mark_dispatch(0x10000u, 0);
     mark_dispatch(0x31000u, 2);
@@ -115,7 +121,8 @@ TEST_F(capture, TheStoreIsWhatAnIndependentWriterMakesOfTheSameRamAndEvidence) {
     write_raw(d / "seg.bin", g_dirty_ram_dispatch_seg_bitmap, sizeof g_dirty_ram_dispatch_seg_bitmap);
     const std::string ref = shards::source_dir() + "/tests/overlays/store_ref.py";
     ASSERT_EQ(shards::run({"python3", ref, "--expect", (d / "ram.bin").string(), (d / "exec.bin").string(),
-                           (d / "disp.bin").string(), (d / "seg.bin").string(), "30000", (d / "want.json").string()}),
+                           (d / "disp.bin").string(), (d / "seg.bin").string(), "30000",
+                           (d / "want.json").string()}),
               0);
     const std::string got = shards::slurp(store), want = shards::slurp(d / "want.json");
     EXPECT_EQ(got.size(), want.size());
@@ -142,7 +149,8 @@ TEST_F(capture, CdDmaFillsTheRegionTableOnceTheGameHasStarted) {
     overlay_capture_on_dma(0x100000, 8, b);
     overlay_capture_on_dma(0x100000, 4, b);
     EXPECT_EQ(overlay_capture_count(), 1u) << "one address, its entry replaced in place";
-    for (u32 i = 1; i < 4100; ++i) overlay_capture_on_dma(0x100000 + i * 16, 8, a);
+    for (u32 i = 1; i < 4100; ++i)
+        overlay_capture_on_dma(0x100000 + i * 16, 8, a);
     EXPECT_EQ(overlay_capture_count(), 4096u) << "the 4,097th address is not recorded";
 }
 
@@ -203,7 +211,8 @@ TEST_F(capture, DistinctStoresAreKeptOnceByContentAndRecordedInTheHistory) {
     }
     h = history();
     size_t v1 = 0;
-    for (size_t at = 0; (at = h.find("addendum v1", at)) != std::string::npos; ++at) ++v1;
+    for (size_t at = 0; (at = h.find("addendum v1", at)) != std::string::npos; ++at)
+        ++v1;
     EXPECT_EQ(v1, 2u) << h.substr(0, 400);
     EXPECT_NE(h.find("\"captures\":[{\"schema\":\"velkaroth overlay capture v3\",\"load_addr\""),
               std::string::npos)
@@ -271,7 +280,8 @@ TEST_F(autocap, ASnapshotNeedsEnoughNewCodeAndSamplesAreSpaced) {
         g_dirty_ram_insns_run += c.insns;
         frame();
         EXPECT_STREQ(overlay_autocapture_gate_name(), "none");
-        EXPECT_EQ(snapshot_started(), c.snap) << c.dispatches << " dispatches, " << c.insns << " instructions";
+        EXPECT_EQ(snapshot_started(), c.snap)
+            << c.dispatches << " dispatches, " << c.insns << " instructions";
     }
     overlay_autocapture_shutdown();
     overlay_autocapture_reset_for_test(test_clock);

@@ -384,7 +384,8 @@ void handle_autocompile_status(int id, const char *) {
     char compile[4096];
     compile[0] = '\0';
     // A status that does not fit would be cut inside a member: none is sent instead.
-    if (autocompile_status_json(compile, sizeof compile) >= static_cast<int>(sizeof compile)) compile[0] = '\0';
+    if (autocompile_status_json(compile, sizeof compile) >= static_cast<int>(sizeof compile))
+        compile[0] = '\0';
     DebugText t;
     t.f("{\"id\":%d,\"ok\":true,\"autocapture_enabled\":%d,\"triggers\":%u,\"futile_skips\":%u,\"backoff_"
         "mult\":%u,"

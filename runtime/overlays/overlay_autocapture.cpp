@@ -76,7 +76,7 @@ void request_try(const CodeProviderOps *p, u64 f) {
     const int n = overlay_loader_registered_count();
     if (s.pending_sig == s.accepted_sig && n == s.accepted_valid) {
         ++s.futile;
-        if (s.backoff <= 63) s.backoff *= 2;
+        if (s.backoff < 128) s.backoff *= 2;
         s.snap_frame_limit = f + u64{s.backoff} * 300;
         s.snap_ms_limit = s_clock() + u64{s.backoff} * 5000;
         s.pending_sig = 0;

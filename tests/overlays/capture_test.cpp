@@ -8,11 +8,13 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/code_change.h"
 #include "core/dirty_ram.h"
 #include "core/memory.h"
 #include "debug.h"
+#include "overlay_autocompile.h"
 #include "overlay_capture.h"
 #include "overlays.h"
 #include "platform.h"
@@ -335,6 +337,55 @@ TEST_F(autocap, AFailedPeriodicWriteIsHandedToThePreserveWriterAtShutdown) {
     full.reset();
     overlay_capture_wait_pending();
     EXPECT_TRUE(fs::exists(store)) << "the preserve writer wrote the job the periodic writer could not";
+}
+
+TEST_F(autocap, ARequestThatWouldCompileTheSameStoreAgainBacksOff) {
+    autocompile_reset_for_test();
+    autocompile_configure("echo 'PSX_SHARD_RESULT ok=0 failed=0 skipped=0'", tmp.path().c_str());
+    std::vector<u32> backoffs;
+    u32 requests = 0;
+    mark_exec(0x100000u);
+    for (int round = 0; round < 10; ++round) {
+        u32 backoff = 1;
+        overlay_autocapture_get_futility(&backoff, nullptr);
+        g_dirty_ram_insns_run += 100000;
+        frame(backoff * 300, 0); // the snapshot spacing, stretched by the back-off
+        for (int i = 0; i < 2000; ++i) {
+            i32 job = 0, pending = 0;
+            overlay_autocapture_get_gates(nullptr, nullptr, &job, nullptr, &pending, nullptr);
+            if (!job && !pending && !autocompile_busy()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            autocompile_poll_main();
+            frame(1, 0);
+        }
+        u32 futile = 0;
+        overlay_autocapture_get_futility(&backoff, &futile);
+        overlay_autocapture_get_status(nullptr, &requests, nullptr);
+        backoffs.push_back(backoff);
+    }
+    // The first store, then the empty one the cleared evidence leaves; then the same again.
+    EXPECT_EQ(requests, 2u);
+    EXPECT_EQ(backoffs, (std::vector<u32>{1, 1, 2, 4, 8, 16, 32, 64, 128, 128}));
+    autocompile_reset_for_test();
+}
+
+TEST_F(capture, AtMostEightOutgoingSnapshotsWaitAndTheOldestGoes) {
+    activate();
+    testing::internal::CaptureStderr();
+    {
+        FullDisk full(store.parent_path());
+        for (int i = 0; i < 12; ++i) {
+            mark_exec(0x100000u);
+            overlay_capture_before_dma(0x100000u, 4);
+        }
+    }
+    overlay_capture_wait_pending();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(
+        err.find("velkaroth: ERROR: could not preserve outgoing overlay evidence; discarding stale epoch\n"),
+        std::string::npos)
+        << err;
+    EXPECT_TRUE(fs::exists(store)) << "the jobs kept were written once the disk had room";
 }
 
 } // namespace

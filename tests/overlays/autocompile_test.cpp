@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "overlay_autocompile.h"
+#include "overlay_internal.h"
 #include "overlays.h"
 #include "platform.h"
 #include "shard_builder.h"
@@ -286,6 +287,32 @@ TEST_F(worker, TheBuiltCommandNamesTheToolchainBesideTheProgram) {
     EXPECT_FALSE(has(p.argv, "--gcc")) << "no compiler file named one";
     EXPECT_TRUE(overlay_compile_plan(in, e, e / "caps.json", e / "cache", true).argv.size() ==
                 p.argv.size() + 1);
+
+    // A toolchain of our own to change: compiler.txt, and a header naming another generator.
+    const fs::path own = tmp.path() / "own";
+    fs::create_directories(own / "bin");
+    fs::remove(e / "overlay_toolchain");
+    fs::copy(PSX_OVERLAY_TOOLCHAIN, own / "overlay_toolchain", fs::copy_options::recursive);
+    const fs::path tc = own / "overlay_toolchain";
+    shards::spit(tc / "compiler.txt", (own / "missing-g++").string() + "  \r\n");
+    EXPECT_FALSE(has(overlay_compile_plan(in, own, e / "caps.json", e / "cache", false).argv, "--gcc"))
+        << "a compiler file naming a missing file leaves gcc to PATH";
+    shards::spit(own / "bin" / "g++", "#!/bin/sh\n");
+    fs::permissions(own / "bin" / "g++", fs::perms::owner_all);
+    shards::spit(tc / "compiler.txt", (own / "bin" / "g++").string() + "\n");
+    p = overlay_compile_plan(in, own, e / "caps.json", e / "cache", false);
+    const auto gcc = std::find(p.argv.begin(), p.argv.end(), "--gcc");
+    ASSERT_NE(gcc, p.argv.end());
+    EXPECT_EQ(gcc[1], (own / "bin" / "g++").string());
+    shards::spit(tc / "include" / "overlay_codegen_hash.h", "#define PSX_OVERLAY_CODEGEN_HASH 0x12345678\n");
+    setenv("PSX_OVERLAY_ALLOW_STALE_TOOLCHAIN", "0", 1);
+    EXPECT_TRUE(overlay_compile_plan(in, own, e / "caps.json", e / "cache", false).argv.empty())
+        << "\"0\" still checks the stale toolchain";
+    setenv("PSX_OVERLAY_ALLOW_STALE_TOOLCHAIN", "1", 1);
+    EXPECT_FALSE(overlay_compile_plan(in, own, e / "caps.json", e / "cache", false).argv.empty());
+    unsetenv("PSX_OVERLAY_ALLOW_STALE_TOOLCHAIN");
+    autocompile_toolchain_recheck_for_test();
+
     setenv("PSX_OVERLAY_AUTOCOMPILE_CMD", "echo hi", 1);
     p = overlay_compile_plan(in, e, e / "caps.json", e / "cache", false);
     EXPECT_TRUE(p.argv.empty());

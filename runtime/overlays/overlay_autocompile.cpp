@@ -556,11 +556,14 @@ int autocompile_status_json(char *buf, int size) {
     const u64 now = now_ms();
     std::string tail;
     char head[2048];
-    u32 ready;
+    u32 ready, preparing;
+    int last_exit;
     Publish pub;
     Run run;
     {
         std::lock_guard<std::mutex> lock(s_lock);
+        last_exit = s_last_exit;
+        preparing = s_preparing;
         json_escape_into(tail, 2048, s_tail.size() > 900 ? s_tail.substr(s_tail.size() - 900) : s_tail);
         ready = static_cast<u32>(s_ready.size());
         pub = s_pub;

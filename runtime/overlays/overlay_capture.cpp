@@ -345,12 +345,12 @@ void record_history(const std::string &text, const fs::path &copy, u64 sig, cons
 }
 
 u64 write_view(const View &v, u32 seq, const char *reason) {
-    if (s_path.empty()) return 0;
     const std::string text = store_text(v);
     const u64 sig = capture_signature(bytes_of(text).data(), text.size());
     if (!sig) return 0;
     const unsigned long pid = static_cast<unsigned long>(::getpid());
     std::lock_guard<std::mutex> lock(s_commit);
+    if (s_path.empty()) return 0;
     // The content-addressed copy: an identical file is reused, a different one moves the name on.
     const std::string folder = s_path + ".d";
     std::error_code ec;

@@ -581,7 +581,7 @@ int autocompile_status_json(char *buf, int size) {
         reason && *reason ? 1 : 0, r.c_str(), autocompile_configured(), names[s_state.load()], s_runs,
         s_fails, s_rescans, s_last_exit, s_consecutive,
         static_cast<unsigned long long>(s_retry_at_ms > now ? s_retry_at_ms - now : 0), run.ok, run.failed,
-        run.skipped, s_shard_fail_total, run.result_seen ? 1 : 0, ready, pub.ready_high, s_preparing,
+        run.skipped, s_shard_fail_total, run.result_seen ? 1 : 0, ready, pub.ready_high, preparing,
         pub.prepare_count, pub.prepare_fail, pub.prepare_retry, pub.prepare_giveup,
         static_cast<unsigned long long>(pub.total_us), static_cast<unsigned long long>(pub.max_us),
         static_cast<unsigned long long>(pub.last_us));

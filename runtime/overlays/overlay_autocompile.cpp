@@ -579,7 +579,7 @@ int autocompile_status_json(char *buf, int size) {
         "\"publish_prepare_retry\":%u,\"publish_prepare_giveup\":%u,\"publish_prepare_total_us\":%llu,"
         "\"publish_prepare_max_us\":%llu,\"publish_prepare_last_us\":%llu,\"output_tail\":\"",
         reason && *reason ? 1 : 0, r.c_str(), autocompile_configured(), names[s_state.load()], s_runs,
-        s_fails, s_rescans, s_last_exit, s_consecutive,
+        s_fails, s_rescans, last_exit, s_consecutive,
         static_cast<unsigned long long>(s_retry_at_ms > now ? s_retry_at_ms - now : 0), run.ok, run.failed,
         run.skipped, s_shard_fail_total, run.result_seen ? 1 : 0, ready, pub.ready_high, preparing,
         pub.prepare_count, pub.prepare_fail, pub.prepare_retry, pub.prepare_giveup,

@@ -234,6 +234,12 @@ TEST_F(capture, AFailedStoreWriteLeavesThePreviousStoreAndNoTemporary) {
     EXPECT_EQ(shards::slurp(store), before);
     EXPECT_EQ(count_files(store.parent_path(), ".tmp"), 0u);
     EXPECT_EQ(count_files(store.string() + ".d", ".tmp"), 0u);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(overlay_capture_set_path(std::string(768, 'a').c_str()), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "velkaroth: overlay capture path is too long (768 bytes)\n");
+    EXPECT_NE(overlay_capture_write_json(), 0u) << "the store stays where it was";
 }
 
 // Automatic capture over a clock the test moves.

@@ -221,6 +221,22 @@ TEST_F(capture, DistinctStoresAreKeptOnceByContentAndRecordedInTheHistory) {
         << "white space outside strings removed";
 }
 
+TEST_F(capture, AnOlderSnapshotFinishingLateLeavesTheNewerStore) {
+    activate();
+    mark_exec(0x100000u);
+    auto older = ovl::capture_snapshot_create(0, 0x200000u);
+    mark_exec(0x120000u);
+    auto newer = ovl::capture_snapshot_create(0, 0x200000u);
+    ASSERT_TRUE(older && newer);
+    const u64 n = ovl::write_and_commit_snapshot(*newer, "autocap");
+    const std::string text = shards::slurp(store);
+    EXPECT_NE(ovl::write_and_commit_snapshot(*older, "autocap"), 0u) << "its copy is still kept";
+    EXPECT_EQ(shards::slurp(store), text);
+    EXPECT_EQ(ovl::capture_signature(reinterpret_cast<const u8 *>(text.data()), text.size()), n);
+    EXPECT_EQ(count_files(store.string() + ".d", ".json"), 2u);
+    EXPECT_EQ(count_files(store.parent_path(), ".tmp"), 0u);
+}
+
 TEST_F(capture, AFailedStoreWriteLeavesThePreviousStoreAndNoTemporary) {
     activate();
     mark_exec(0x100000u);

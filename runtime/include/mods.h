@@ -21,8 +21,16 @@ extern int g_psx_mod_instruction_hooks;
 void psx_mod_instruction(CPUState *ctx, u32 pc, u32 insn); /* before the instruction runs */
 /* The address an interpreted load or store uses; insn is the word as fetched. */
 u32 psx_mod_memory_address(CPUState *ctx, u32 pc, u32 insn, u32 addr);
-/* Restores the plugin call context from a 32-byte record (all zero: no guest function entry). */
+/* The plugin call context as a 32-byte record (all zero: no guest function entry): save returns
+ * whether the running entry callback asked to skip its function. */
+int mod_runtime_function_entry_context_save(void *record);
 int mod_runtime_function_entry_context_restore(const void *record);
+/* Called by a function-entry callback with its CPU state: the hooked function is skipped. 1 taken. */
+int psx_mod_finish_function(CPUState *ctx);
+/* The game's own entry hooks, run only in network play: 1 when stored (or already there), 0 for
+ * address 0 or a null callable. Their filters may skip the function as a plugin's do. */
+int psx_game_register_netplay_function_entry(u32 address, void (*fn)(CPUState *ctx, u32 address));
+int psx_game_register_netplay_function_filter(u32 address, int (*fn)(CPUState *ctx, u32 address));
 
 /* The features the in-game menu changes: an option's value (saved, then applied live), a feature
  * switched on or off, the selection saved. 1 when taken. */
@@ -34,6 +42,11 @@ int psx_mod_save_selection(void);
  * alone (so network play may change them too). */
 int psx_mod_option_live_capable(const char *mod, const char *feature);
 int psx_mod_option_live_host_only(const char *mod, const char *feature);
+
+/* A session's set-up activates the committed plan's plugins; on failure the error text (else null). */
+void mod_runtime_activate_plugins(void);
+const char *mod_runtime_activation_error(void);
+int psx_mod_game_started(void); /* 1 once the game has started */
 
 /* What the GPU asks of the mod runtime. */
 void mod_runtime_on_vblank(void);                      /* counts the vblank, runs plugin hooks */

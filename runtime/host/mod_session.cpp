@@ -79,6 +79,7 @@ bool apply_mod_session_plan(int *controller_mode, bool network_play) {
         std::fprintf(stderr, "velkaroth: %s\n", error);
         return false;
     }
+    func_override_install();
 
     if (!s_baseline.captured) {
         s_baseline = {true, g_video_vsync, g_frame_interpolation, g_frame_interpolation_fps, g_auto_skip_fmv,

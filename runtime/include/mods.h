@@ -32,6 +32,33 @@ int psx_mod_finish_function(CPUState *ctx);
 int psx_game_register_netplay_function_entry(u32 address, void (*fn)(CPUState *ctx, u32 address));
 int psx_game_register_netplay_function_filter(u32 address, int (*fn)(CPUState *ctx, u32 address));
 
+/* Function overrides: a native replacement of a whole game function at its physical address
+ * (at most 128). A replacement returning nonzero handled the call. The add functions return 0
+ * added, 1 table full, 2 bad argument, 3 address already overridden; guard words (up to 4) must
+ * still begin the game's function, and a positive credit is charged in cycles when it handled it. */
+typedef int (*PsxOverrideFn)(CPUState *ctx);
+typedef int (*PsxOverrideInvoker)(CPUState *ctx, PsxOverrideFn fn, void *context);
+int func_override_add(const char *name, u32 address, PsxOverrideFn fn, i32 credit);
+int func_override_add_guarded(const char *name, u32 address, PsxOverrideFn fn, const u32 *words, u32 count,
+                              i32 credit);
+int func_override_add_package(const char *name, u32 address, PsxOverrideFn fn, const u32 *words, u32 count,
+                              i32 credit);
+int func_override_add_package_scoped(const char *name, u32 address, PsxOverrideFn fn, const u32 *words,
+                                     u32 count, i32 credit, PsxOverrideInvoker invoker, void *context);
+void func_override_install(void);
+int func_override_reset_package_armed(void); /* the number removed */
+int func_override_active(void);              /* 1 while a replacement runs */
+void func_override_call_original(CPUState *ctx); /* from a replacement: the game function, once */
+void func_override_guest_call(CPUState *ctx, u32 target, u32 return_address);
+int func_override_count(void);
+/* 1 with the entry's values (each out pointer may be null; the name cut to size - 1), 0 outside. */
+int func_override_get(int index, char *name, int size, u32 *address, u64 *calls);
+int func_override_get_ex(int index, char *name, int size, u32 *address, u64 *calls, u64 *guard_misses,
+                         int *guard_count, int *credit);
+/* A plugin's override, "plugin-id[:name]", armed when its plugin is in the session's plan. 1 stored. */
+int psx_mod_register_function_override(const char *full_name, u32 address, PsxOverrideFn fn, const u32 *words,
+                                       u32 count, i32 credit);
+
 /* The features the in-game menu changes: an option's value (saved, then applied live), a feature
  * switched on or off, the selection saved. 1 when taken. */
 int psx_mod_feature_set_option(const char *mod, const char *feature, const char *option, const char *value);

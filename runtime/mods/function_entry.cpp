@@ -71,5 +71,7 @@ int psx_mod_function_entry(CPUState *ctx, u32 address) {
                                    : host_output_entry(ctx, address, physical);
 }
 
-int psx_mod_function_entry_active(void) { return VelkarothV4::function_entry_depth > 0 ? 1 : 0; }
+int psx_mod_function_entry_active(void) {
+    return VelkarothV4::function_entry_depth > 0 || VelkarothV4::function_override_running() ? 1 : 0;
+}
 }

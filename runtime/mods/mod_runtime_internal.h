@@ -156,6 +156,12 @@ template <class Table> auto first_at(const Table &table, uint32_t physical) {
                             [](const auto &r, uint32_t a) { return r.address < a; });
 }
 
+// Package overrides removed and every plugin record disarmed; arming gives the error text, or
+// empty when every override of the plan's plugins is armed.
+void disarm_function_overrides();
+std::string arm_function_overrides(const RuntimeMods &s);
+bool function_override_running();
+
 struct ActivePcmHook {
     ModPcmFn pcm;
     const ModResolution::Plugin *plugin;

@@ -66,6 +66,7 @@ void mod_runtime_activate_plugins(void) {
     psx_host_set_hud_draw_cb(nullptr, nullptr);
     mod_reset_plugin_sessions();
     s_override_activation_error.clear();
+    disarm_function_overrides();
     clear_disc_request_provider();
     psx_projection_reset_session();
     gpu_ws_set_native_scene_predicate(nullptr);
@@ -77,6 +78,15 @@ void mod_runtime_activate_plugins(void) {
         s.extents.clear();
         s.audio_tracks.clear();
         s.extent_base_sector = 0;
+        s_override_activation_error = arm_function_overrides(s);
+        if (!s_override_activation_error.empty()) {
+            s.last_error = s_override_activation_error;
+            s.plan.ok = false;
+            disarm_function_overrides();
+            clear_function_entry_hooks();
+            return; // the activation record keeps its failure
+        }
+        func_override_install();
         s.activating = true;
         psx_mod_immediate_begin_activation();
         for (const ModResolution::Plugin &p : s.plan.plugins) {

@@ -69,6 +69,11 @@ int psx_mod_save_selection(void);
  * alone (so network play may change them too). */
 int psx_mod_option_live_capable(const char *mod, const char *feature);
 int psx_mod_option_live_host_only(const char *mod, const char *feature);
+/* What plugins read: an option's value (the live one first), the current plugin's own option and
+ * resource path; 1 with the text and its NUL in out, else 0 with out empty (never a cut text). */
+int psx_mod_option_value(const char *mod, const char *feature, const char *option, char *out, size_t size);
+int psx_mod_current_option_value(const char *option, char *out, size_t size);
+int psx_mod_current_resource_path(const char *resource, char *out, size_t size);
 
 /* A session's set-up activates the committed plan's plugins; on failure the error text (else null). */
 void mod_runtime_activate_plugins(void);

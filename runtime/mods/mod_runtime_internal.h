@@ -162,6 +162,11 @@ void disarm_function_overrides();
 std::string arm_function_overrides(const RuntimeMods &s);
 bool function_override_running();
 
+// The catalogue changes the menu and the launcher make for the next session: 1 taken, else 0
+// with the reason in last_error.
+int feature_enable_impl(const char *package, const char *feature, int enable);
+int feature_set_option_impl(const char *package, const char *feature, const char *option, const char *value);
+
 struct ActivePcmHook {
     ModPcmFn pcm;
     const ModResolution::Plugin *plugin;

@@ -78,7 +78,8 @@ class GuestHooks : public SessionTest {
 // Hooks at one address run in plan order, each as its own plugin; a filter that says so skips the
 // function (pc = ra) and the later plugin's hooks do not run; nothing is left running afterwards.
 TEST_F(GuestHooks, EntryHooksRunInPlanOrderAndAFilterSkips) {
-    ASSERT_EQ(g_psx_mod_function_entry_hooks, 2);
+    const int game_hooks = int(game_netplay_entry_hooks().size()); // they stay for the process
+    ASSERT_EQ(g_psx_mod_function_entry_hooks, 2 + game_hooks);
     cpu_.pc = 0;
     EXPECT_EQ(psx_mod_function_entry(&cpu_, kFunction | 0x20000000u), 0); // KSEG1 form, same function
     EXPECT_EQ(g_log, (std::vector<std::string>{"filter a as hook.a", "entry b as hook.b"}));
@@ -156,7 +157,7 @@ TEST_F(GuestHooks, TablesFollowThePlan) {
     mod_runtime_set_netplay_plan_for_test(false);
 
     ASSERT_TRUE(install(plan('c'))) << error_;
-    EXPECT_EQ(g_psx_mod_function_entry_hooks, 0);
+    EXPECT_EQ(g_psx_mod_function_entry_hooks, int(game_netplay_entry_hooks().size()));
     EXPECT_EQ(int(g_psx_mod_guest_functions), 0);
     EXPECT_EQ(g_psx_mod_instruction_hooks, 0);
 }
@@ -169,6 +170,20 @@ TEST_F(GuestHooks, ABadHookStopsTheProcess) {
                  "mod plugin hook.a changed pc in an instruction hook at 0x80020000");
     g_entry_b = [](CPUState *) { throw std::runtime_error("bad table"); };
     EXPECT_DEATH(psx_mod_function_entry(&cpu_, kFunction), "mod plugin hook.b failed: bad table");
+}
+
+// The game's own network-play hooks: refused without an address or a callable, stored once, and
+// counted with the plugins' entry hooks so that the dispatcher asks.
+TEST_F(GuestHooks, GameNetplayHooksRegisterOnce) {
+    const auto filter = [](CPUState *, u32) { return 1; };
+    const int before = g_psx_mod_function_entry_hooks;
+    EXPECT_EQ(psx_game_register_netplay_function_filter(0, filter), 0);
+    EXPECT_EQ(psx_game_register_netplay_function_entry(0x80013000u, nullptr), 0);
+    EXPECT_EQ(psx_game_register_netplay_function_filter(0x80013000u, filter), 1);
+    EXPECT_EQ(psx_game_register_netplay_function_filter(0xA0013000u, filter), 1); // the same record
+    EXPECT_EQ(g_psx_mod_function_entry_hooks, before + 1);
+    // Outside network play (and without the offline probe) the game's filter is not asked.
+    EXPECT_EQ(psx_mod_function_entry(&cpu_, 0x80013000u), 0);
 }
 
 // The scheduler's all-zero record clears what a hook left running.

@@ -75,6 +75,23 @@ TEST_F(LiveOptions, AValueFitsWithItsNulOrNotAtAll) {
     EXPECT_EQ(psx_mod_current_option_value("speed", out, sizeof out), 0); // no plugin runs
 }
 
+// A plugin finds the resources of its own feature only, whole or not at all.
+TEST_F(LiveOptions, APluginReadsItsOwnResourcePaths) {
+    ModResolution r = plan('d');
+    r.plugins = {{"live.a", "pkg", "f"}, {"live.none", "pkg", "g"}};
+    r.resources.push_back({"pkg", "g", "pack", "/packs/other", "folder", "", nullptr});
+    r.resources.push_back({"pkg", "f", "pack", "/packs/mine", "folder", "", nullptr});
+    ASSERT_TRUE(install(std::move(r))) << error_;
+    char out[16];
+    EXPECT_EQ(psx_mod_current_resource_path("pack", out, sizeof out), 0); // no plugin runs
+    PluginCallScope scope(&state().plan.plugins[0], nullptr);
+    ASSERT_EQ(psx_mod_current_resource_path("pack", out, sizeof out), 1);
+    EXPECT_STREQ(out, "/packs/mine");
+    EXPECT_EQ(psx_mod_current_resource_path("pack", out, 11), 0);
+    EXPECT_STREQ(out, "");
+    EXPECT_EQ(psx_mod_current_resource_path("icon", out, sizeof out), 0);
+}
+
 // Switching a feature before any disc was measured is kept in the catalogue and leaves an empty
 // resolution for the launcher; an unknown feature is refused with the catalogue's reason.
 TEST(LiveOptionsCatalogue, EnablingBeforeADiscWasMeasured) {

@@ -17,6 +17,7 @@
 #include "debug_recorders.h"
 #include "debug_rings.h"
 #include "debug_text.h"
+#include "mods.h"
 #include "platform.h"
 
 namespace {
@@ -250,9 +251,31 @@ void handle_xprobe_watch(int id, const char *line) {
     t.send(false);
 }
 
-// The mod runtime installs no guest function overrides in this build: the list is empty.
+// The override table in its order; an entry that would bring the reply past the server's buffer is
+// left out and the list closed there.
 void handle_func_override(int id, const char *) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":0,\"overrides\":[]}", id);
+    const int count = func_override_count();
+    std::string out = "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"count\":" + std::to_string(count) +
+                      ",\"overrides\":[";
+    for (int i = 0; i < count; ++i) {
+        char name[64], row[512];
+        u32 address = 0;
+        u64 calls = 0, misses = 0;
+        int guarded = 0, credit = 0;
+        if (!func_override_get_ex(i, name, sizeof name, &address, &calls, &misses, &guarded, &credit)) break;
+        char text[64 * 6 + 1];
+        debug_json_escape(name, text, sizeof text);
+        const std::string credit_text = credit < 0 ? "\"self\"" : std::to_string(credit);
+        std::snprintf(row, sizeof row,
+                      "%s{\"id\":\"%s\",\"addr\":\"0x%08X\",\"calls\":%llu,\"guard_misses\":%llu,\"guarded\":%d,"
+                      "\"credit\":%s}",
+                      i ? "," : "", text, address, static_cast<unsigned long long>(calls),
+                      static_cast<unsigned long long>(misses), guarded, credit_text.c_str());
+        if (out.size() + std::strlen(row) + 2 >= 16128) break;
+        out += row;
+    }
+    out += "]}";
+    debug_server_send_bytes(out.data(), out.size());
 }
 
 // [SECTION] Function trace -----------------------------------------------------------------

@@ -1,7 +1,7 @@
 // The mod session plan: the host values mods may own are put back to their non-mod state before
 // the plan's plugins run, so that nothing a previous session set leaks into the next, and the two
 // that start-up consumes itself (controller mode, load acceleration) are taken over afterwards;
-// save states are scoped to the committed plan. No plugin is built in yet, so nothing takes them.
+// save states are scoped to the committed plan.
 #include <cstdio>
 #include <string>
 
@@ -74,6 +74,12 @@ void mod_session_forget_baseline_for_test() { s_baseline = {}; }
 
 bool apply_mod_session_plan(int *controller_mode, bool network_play) {
     reset_mod_owned_values();
+    mod_runtime_activate_plugins();
+    if (const char *error = mod_runtime_activation_error()) {
+        std::fprintf(stderr, "velkaroth: %s\n", error);
+        return false;
+    }
+    func_override_install();
 
     if (!s_baseline.captured) {
         s_baseline = {true, g_video_vsync, g_frame_interpolation, g_frame_interpolation_fps, g_auto_skip_fmv,

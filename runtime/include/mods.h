@@ -21,8 +21,43 @@ extern int g_psx_mod_instruction_hooks;
 void psx_mod_instruction(CPUState *ctx, u32 pc, u32 insn); /* before the instruction runs */
 /* The address an interpreted load or store uses; insn is the word as fetched. */
 u32 psx_mod_memory_address(CPUState *ctx, u32 pc, u32 insn, u32 addr);
-/* Restores the plugin call context from a 32-byte record (all zero: no guest function entry). */
+/* The plugin call context as a 32-byte record (all zero: no guest function entry): save returns
+ * whether the running entry callback asked to skip its function. */
+int mod_runtime_function_entry_context_save(void *record);
 int mod_runtime_function_entry_context_restore(const void *record);
+/* Called by a function-entry callback with its CPU state: the hooked function is skipped. 1 taken. */
+int psx_mod_finish_function(CPUState *ctx);
+/* The game's own entry hooks, run only in network play: 1 when stored (or already there), 0 for
+ * address 0 or a null callable. Their filters may skip the function as a plugin's do. */
+int psx_game_register_netplay_function_entry(u32 address, void (*fn)(CPUState *ctx, u32 address));
+int psx_game_register_netplay_function_filter(u32 address, int (*fn)(CPUState *ctx, u32 address));
+
+/* Function overrides: a native replacement of a whole game function at its physical address
+ * (at most 128). A replacement returning nonzero handled the call. The add functions return 0
+ * added, 1 table full, 2 bad argument, 3 address already overridden; guard words (up to 4) must
+ * still begin the game's function, and a positive credit is charged in cycles when it handled it. */
+typedef int (*PsxOverrideFn)(CPUState *ctx);
+typedef int (*PsxOverrideInvoker)(CPUState *ctx, PsxOverrideFn fn, void *context);
+int func_override_add(const char *name, u32 address, PsxOverrideFn fn, i32 credit);
+int func_override_add_guarded(const char *name, u32 address, PsxOverrideFn fn, const u32 *words, u32 count,
+                              i32 credit);
+int func_override_add_package(const char *name, u32 address, PsxOverrideFn fn, const u32 *words, u32 count,
+                              i32 credit);
+int func_override_add_package_scoped(const char *name, u32 address, PsxOverrideFn fn, const u32 *words,
+                                     u32 count, i32 credit, PsxOverrideInvoker invoker, void *context);
+void func_override_install(void);
+int func_override_reset_package_armed(void); /* the number removed */
+int func_override_active(void);              /* 1 while a replacement runs */
+void func_override_call_original(CPUState *ctx); /* from a replacement: the game function, once */
+void func_override_guest_call(CPUState *ctx, u32 target, u32 return_address);
+int func_override_count(void);
+/* 1 with the entry's values (each out pointer may be null; the name cut to size - 1), 0 outside. */
+int func_override_get(int index, char *name, int size, u32 *address, u64 *calls);
+int func_override_get_ex(int index, char *name, int size, u32 *address, u64 *calls, u64 *guard_misses,
+                         int *guard_count, int *credit);
+/* A plugin's override, "plugin-id[:name]", armed when its plugin is in the session's plan. 1 stored. */
+int psx_mod_register_function_override(const char *full_name, u32 address, PsxOverrideFn fn, const u32 *words,
+                                       u32 count, i32 credit);
 
 /* The features the in-game menu changes: an option's value (saved, then applied live), a feature
  * switched on or off, the selection saved. 1 when taken. */
@@ -34,6 +69,16 @@ int psx_mod_save_selection(void);
  * alone (so network play may change them too). */
 int psx_mod_option_live_capable(const char *mod, const char *feature);
 int psx_mod_option_live_host_only(const char *mod, const char *feature);
+/* What plugins read: an option's value (the live one first), the current plugin's own option and
+ * resource path; 1 with the text and its NUL in out, else 0 with out empty (never a cut text). */
+int psx_mod_option_value(const char *mod, const char *feature, const char *option, char *out, size_t size);
+int psx_mod_current_option_value(const char *option, char *out, size_t size);
+int psx_mod_current_resource_path(const char *resource, char *out, size_t size);
+
+/* A session's set-up activates the committed plan's plugins; on failure the error text (else null). */
+void mod_runtime_activate_plugins(void);
+const char *mod_runtime_activation_error(void);
+int psx_mod_game_started(void); /* 1 once the game has started */
 
 /* What the GPU asks of the mod runtime. */
 void mod_runtime_on_vblank(void);                      /* counts the vblank, runs plugin hooks */

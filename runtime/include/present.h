@@ -31,6 +31,7 @@ int render_pass_mmio_read_allowed(u32 addr, int width);
 /* -1 when carried out or nothing to do; else the refusal class 0..5. */
 int render_pass_store_to(const RenderPassStoreContext *ctx, u32 addr, u32 value, u32 width);
 void render_pass_reset_session(void); /* every mod render pass withdrawn */
+void psx_projection_reset_session(void); /* the projection capture starts over */
 
 /* [SECTION] PNG writer -------------------------------------------------------------------------- */
 

@@ -20,11 +20,6 @@ namespace VelkarothV4 {
 
 /* [SECTION] The record and its statics ------------------------------------------------------ */
 
-RuntimeMods &state() {
-    static RuntimeMods s;
-    return s;
-}
-
 std::string &session_plan_fp() {
     static std::string fp;
     return fp;

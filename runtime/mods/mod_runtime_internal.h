@@ -12,6 +12,8 @@
 #ifndef PSX_MOD_RUNTIME_INTERNAL_H
 #define PSX_MOD_RUNTIME_INTERNAL_H
 
+#include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -27,6 +29,16 @@ class ISOReader;
 namespace VelkarothV4 {
 
 /* [SECTION] Session record ------------------------------------------------------------------ */
+// The plugin whose callback runs, the CPU state handed to it and the flag it may set. Kept apart
+// from the record so that the context's save and restore need nothing else of the runtime.
+struct PluginCallbackContext {
+    const ModResolution::Plugin *plugin = nullptr;
+    CPUState *cpu = nullptr;
+    bool finish_requested = false;
+};
+extern PluginCallbackContext g_callback_context;
+extern int function_entry_depth; // function-entry callbacks and filters now running
+
 // Built on first use by state() and kept until the process ends. No lock: one thread at a time
 // (start-up, then emulation, or the thread that calls the launcher's provider).
 struct RuntimeMods {
@@ -41,12 +53,7 @@ struct RuntimeMods {
         uint32_t source_lba = 0;      // a copied track's first donor sector; 0 for PCM
         const uint8_t *pcm = nullptr; // count x 2352 bytes of CD-DA, or null for a copied track
     };
-    // The plugin whose callback runs, the CPU state handed to it and the flag it may set.
-    struct CallbackContext {
-        const ModResolution::Plugin *plugin = nullptr;
-        CPUState *cpu = nullptr;
-        bool finish_requested = false;
-    };
+    using CallbackContext = PluginCallbackContext;
     using SectorIndex = std::map<uint32_t, std::vector<uint64_t>>; // sector -> positions, ascending
 
     std::vector<DiscExtent> extents;
@@ -76,7 +83,7 @@ struct RuntimeMods {
     bool disc_plan_rejected = false;
     bool boot_plan_rejected = false; // the boot dispatch found a guard broken and wrote nothing
     bool netplay_plan = false; // only one player's own-view features are committed
-    CallbackContext callback_context;
+    CallbackContext &callback_context = g_callback_context;
 };
 RuntimeMods &state();
 
@@ -92,6 +99,80 @@ extern thread_local const ModProgressFn *active_prepare_progress;
 // The catalogue as it was before a netplay session replaced it; initialisation drops it.
 std::optional<ModPackageManager> &offline_manager_before_netplay();
 void clear_disc_request_provider();
+// Sets the plugin call context for one call into plugin code and restores it however the call
+// ends; scopes nest.
+class PluginCallScope {
+  public:
+    PluginCallScope(const ModResolution::Plugin *plugin, CPUState *cpu);
+    ~PluginCallScope();
+    PluginCallScope(const PluginCallScope &) = delete;
+    PluginCallScope &operator=(const PluginCallScope &) = delete;
+
+  private:
+    RuntimeMods::CallbackContext saved_;
+};
+// Stops the process naming the plugin whose callback threw: an exception must not unwind through
+// the C entry points of the GPU, SPU, dispatcher and interpreter.
+[[noreturn]] void halt_for_plugin(const ModResolution::Plugin *plugin, const char *what);
+// fn inside a plugin call scope of plugin with cpu; an exception stops the process.
+template <class Fn> void call_hook(const ModResolution::Plugin &plugin, CPUState *cpu, Fn &&fn) {
+    try {
+        PluginCallScope scope(&plugin, cpu);
+        fn();
+    } catch (const std::exception &e) {
+        halt_for_plugin(&plugin, e.what());
+    } catch (...) {
+        halt_for_plugin(&plugin, "unknown exception");
+    }
+}
+
+// The running plan's guest hooks, each table sorted by physical address.
+struct ActiveFunctionEntryHook {
+    uint32_t address;
+    ModEntryFn entry;                    // entry callback, or a guest function's native code
+    ModFilterFn filter;                  // may be empty
+    const ModResolution::Plugin *plugin; // null for the game's own network-play hooks
+};
+struct ActiveInstructionHook {
+    uint32_t address;
+    uint32_t word;
+    ModEntryFn instruction; // may be empty
+    const ModResolution::Plugin *plugin;
+    ModMemoryFn memory; // may be empty
+};
+std::vector<ActiveFunctionEntryHook> &active_function_entry_hooks();
+std::vector<ActiveFunctionEntryHook> &active_guest_functions();
+std::vector<ActiveInstructionHook> &active_instruction_hooks();
+std::vector<ActiveFunctionEntryHook> &game_netplay_entry_hooks();
+extern int s_host_output_depth; // host-output callbacks now running on a sandbox copy
+int update_function_entry_count();
+void build_function_entry_hooks(const ModResolution &plan);
+void clear_guest_hook_tables();
+bool guest_hooks_gate_open(); // false while a network-play plan keeps guest hooks shut
+int run_game_netplay_entry_hooks(CPUState *ctx, uint32_t address);
+// The first record at physical or after it.
+template <class Table> auto first_at(const Table &table, uint32_t physical) {
+    return std::lower_bound(table.begin(), table.end(), physical,
+                            [](const auto &r, uint32_t a) { return r.address < a; });
+}
+
+// Package overrides removed and every plugin record disarmed; arming gives the error text, or
+// empty when every override of the plan's plugins is armed.
+void disarm_function_overrides();
+std::string arm_function_overrides(const RuntimeMods &s);
+bool function_override_running();
+
+// The catalogue changes the menu and the launcher make for the next session: 1 taken, else 0
+// with the reason in last_error.
+int feature_enable_impl(const char *package, const char *feature, int enable);
+int feature_set_option_impl(const char *package, const char *feature, const char *option, const char *value);
+
+struct ActivePcmHook {
+    ModPcmFn pcm;
+    const ModResolution::Plugin *plugin;
+};
+std::vector<ActivePcmHook> &pcm_hooks(); // the plan's, in plan order
+extern uint64_t g_mod_vblanks;           // guest vblanks seen since start
 // Live option values by package, 0x1F, feature, 0x1F, option.
 std::map<std::string, std::string> &live_option_values();
 

@@ -152,6 +152,8 @@ bool texture_install_check(const ModPackage &package, const std::string &feature
 void clear_function_entry_hooks() {
     // The plugin PCM mixer goes with the plan's hooks; activation attaches the next plan's.
     spu_set_pcm_overlay(nullptr);
+    pcm_hooks().clear();
+    clear_guest_hook_tables();
 }
 
 void reset_live_option_overrides() { live_option_values().clear(); }

@@ -58,6 +58,7 @@ void gpu_hd_textures_track_upload(int x, int y, int w, int h) {
     note("track_upload %d %d %d %d", x, y, w, h);
 }
 void gpu_hd_textures_restage(void) { note("restage"); }
+void gpu_hd_textures_shutdown(void) {} // a mod session's set-up ends the last one's
 }
 
 // A lease the fake never frees: release only has to see it come back.

@@ -114,6 +114,15 @@ struct View {
 View view_of(const CaptureSnapshot &s) {
     return {s.ram.data(), s.dispatch.data(), s.seg.data(), s.exec.data(), s.pages.data(), s.page_words};
 }
+// The running machine itself, with these pages of executed words.
+View live_view(const std::vector<u32> &pages) {
+    return {g_psx_ram,
+            g_dirty_ram_dispatch_pc_bitmap,
+            g_dirty_ram_dispatch_seg_bitmap,
+            g_dirty_ram_exec_pc_bitmap,
+            pages.data(),
+            page_list_words()};
+}
 
 void base64_into(std::string &out, const u8 *p, size_t n) {
     static const char abc[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -568,13 +577,7 @@ void overlay_capture_before_dma(u32 addr, u32 len) {
             if (!queued) {
                 std::vector<u32> pages;
                 capture_executed_pages(g_dirty_ram_exec_pc_bitmap, lo, hi, true, pages);
-                const View live{g_psx_ram,
-                                g_dirty_ram_dispatch_pc_bitmap,
-                                g_dirty_ram_dispatch_seg_bitmap,
-                                g_dirty_ram_exec_pc_bitmap,
-                                pages.data(),
-                                page_list_words()};
-                if (!write_view(live, ++s_seq, "preserve-sync-fallback"))
+                if (!write_view(live_view(pages), ++s_seq, "preserve-sync-fallback"))
                     std::fprintf(stderr, "velkaroth: ERROR: could not preserve outgoing overlay evidence; "
                                          "discarding stale epoch\n");
             }
@@ -616,13 +619,7 @@ u64 overlay_capture_write_json(void) {
     if (!s_active || s_path.empty()) return 0;
     std::vector<u32> pages;
     capture_executed_pages(g_dirty_ram_exec_pc_bitmap, 0, ram_size(), false, pages);
-    const View live{g_psx_ram,
-                    g_dirty_ram_dispatch_pc_bitmap,
-                    g_dirty_ram_dispatch_seg_bitmap,
-                    g_dirty_ram_exec_pc_bitmap,
-                    pages.data(),
-                    page_list_words()};
-    return write_view(live, ++s_seq, "shutdown-or-manual");
+    return write_view(live_view(pages), ++s_seq, "shutdown-or-manual");
 }
 
 u32 overlay_capture_count(void) { return static_cast<u32>(s_regions.size()); }

@@ -395,6 +395,7 @@ void gl_renderer_render_thread_stop(void) {
     if (!s_rth_on) return;
     const int held = rt_held();
     rt_stop();
+    s_rth_broken = 0; // the stream it could not read went with the thread
     pt_end();
     // Like a hand-over: what the render thread wrote into the private image goes public.
     if (!held) rth_after_take();

@@ -590,8 +590,8 @@ int keep_real_frame(int W, int H) {
 } // namespace
 
 void gl_fg_real_frame_free(void) {
-    if (s_fg_real_fbo) p_glDeleteFramebuffers(1, &s_fg_real_fbo);
-    if (s_fg_real_tex) glDeleteTextures(1, &s_fg_real_tex);
+    if (s_ctx && s_fg_real_fbo) p_glDeleteFramebuffers(1, &s_fg_real_fbo);
+    if (s_ctx && s_fg_real_tex) glDeleteTextures(1, &s_fg_real_tex);
     s_fg_real_fbo = s_fg_real_tex = 0;
     s_fg_real_w = s_fg_real_h = 0;
     s_fg_real_kept = 0;

@@ -54,10 +54,13 @@ void flush_noted(int site) {
 // resolution draws below it, and a generated surface must be interchangeable with it.
 int hr_alloc_scale(void) { return s_hr_alloc > s_hr_scale ? s_hr_alloc : s_hr_scale; }
 
+// Without a context the objects went with it: only their names are forgotten.
 void delete_surface(GLuint *fbo, GLuint *tex, GLuint *rb) {
-    if (*fbo) p_glDeleteFramebuffers(1, fbo);
-    if (*tex) glDeleteTextures(1, tex);
-    if (*rb) p_glDeleteRenderbuffers(1, rb);
+    if (s_ctx) {
+        if (*fbo) p_glDeleteFramebuffers(1, fbo);
+        if (*tex) glDeleteTextures(1, tex);
+        if (*rb) p_glDeleteRenderbuffers(1, rb);
+    }
     *fbo = *tex = *rb = 0;
 }
 
@@ -459,13 +462,9 @@ void fg_surfaces_free(void) {
 }
 
 void fg_context_forget(void) {
-    // The objects went with the context; a name kept would be some other object in the next one.
-    s_fg_hr_fbo = s_fg_hr_tex = s_fg_hr_rb = s_fg_w_fbo = s_fg_w_tex = s_fg_w_rb = 0;
-    s_fg_hr_S = s_fg_w_S = s_fg_w_w = 0;
-    s_fg_real_fbo = s_fg_real_tex = 0;
-    s_fg_real_w = s_fg_real_h = 0;
-    s_fg_real_kept = 0;
-    rp_free(); // no context: it only forgets
+    // Called once the context is gone: a name kept would be some other object in the next one.
+    fg_surfaces_free();
+    rp_free();
 }
 
 // [SECTION] The held real frame --------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include "gl.h"
 #include "gl_internal.h"
+#include "mods.h"
 #include "postfx.h"
 
 u64 s_scene_prims, s_scene_prims_tex;
@@ -14,11 +15,11 @@ int s_selected_bank_live_clut;
 namespace {
 GLuint s_bank_tex[65536];
 
-// Until the mod runtime supplies banks, none is known and network play asks for none.
-const u16 *no_bank(unsigned, int *, int *) { return nullptr; }
+// The banks are the mods'; until network play exists, it asks for none.
+const u16 *mod_bank(unsigned index, int *w, int *h) { return mod_texture_bank_pixels(index, w, h); }
 int no_netplay_banks(void) { return 0; }
-const GlBankSources kNoBanks = {no_bank, no_netplay_banks};
-GlBankSources s_bank_sources = kNoBanks;
+const GlBankSources kModBanks = {mod_bank, no_netplay_banks};
+GlBankSources s_bank_sources = kModBanks;
 
 bool banks_allowed(void) {
     return s_raster_ok && !s_hd_native_authority && (!s_cpu_auth_dual || s_bank_sources.netplay_requires_banks());
@@ -67,7 +68,9 @@ int select_bank(unsigned index) {
 }
 } // namespace
 
-void gl_set_bank_sources_for_test(const GlBankSources *sources) { s_bank_sources = sources ? *sources : kNoBanks; }
+void gl_set_bank_sources_for_test(const GlBankSources *sources) {
+    s_bank_sources = sources ? *sources : kModBanks;
+}
 
 void gl_banks_release(int with_gl) {
     for (GLuint &t : s_bank_tex) {

@@ -8,6 +8,7 @@
 
 #include "gl_internal.h"
 #include "gl_rth.h"
+#include "mods.h"
 #include "postfx.h"
 #include "textures.h"
 
@@ -465,7 +466,8 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
         flush_flat_batch_impl();
     }
     // 7-9: the class, the batch break.
-    const u64 policy = gl_batch_classify(semi, s_mask_check, 0);
+    const u64 policy =
+        gl_batch_classify(semi, s_mask_check, mod_texture_bank_batchable(bank != 0, s_mask_check, semi));
     const int cls = (int)(u32)policy;
     const bool once = (policy >> 32) != 0;
     const int mask = s_mask_set ? 1 : 0;

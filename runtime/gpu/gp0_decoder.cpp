@@ -420,6 +420,31 @@ static bool precise_rect_corners(const int pos[4]) {
     if (precise > 0) pgxp_note_rect_bypass(0);
     return false;
 }
+/* A shaded textured triangle sampling a mod's texture bank; its packet may carry the plugin's own
+ * sub-pixel positions and perspective weights after it. */
+static void draw_bank_triangle(u16 bank, const i32 *x, const i32 *y, const int *u, const int *v,
+                               const u32 *col, u16 clut_x, u16 clut_y, u16 page) {
+    const GpuRegs &r = R();
+    if (gr_backend() != 1 || !gl_renderer_select_texture_bank(bank)) return;
+    semi_setter(W(0));
+    i32 tx[3] = {x[0], x[1], x[2]}, ty[3] = {y[0], y[1], y[2]};
+    prepare_precise_triangle(1, 4, 7, tx, ty);
+    prepare_texture_triangle(1, 4, 7);
+    float weights[3], pos[6];
+    if (mod_texture_packet_precision(r.gp0_cmd_source_addr, weights, pos)) {
+        int fixed[6];
+        for (int i = 0; i < 6; i++)
+            fixed[i] = static_cast<int>(
+                (pos[i] + static_cast<float>(i % 2 ? r.draw_offset_y : r.draw_offset_x)) * 65536.0f);
+        gr_set_precise_triangle(1, fixed[0], fixed[1], fixed[2], fixed[3], fixed[4], fixed[5]);
+        gr_set_perspective_triangle(1, weights[0], weights[1], weights[2]);
+    }
+    gr_draw_shaded_textured_triangle(tx[0], ty[0], u[0], v[0], col[0], tx[1], ty[1], u[1], v[1], col[1],
+                                     tx[2], ty[2], u[2], v[2], col[2], clut_x, clut_y, page,
+                                     (W(0) >> 24) & 1);
+    gl_renderer_select_texture_bank(0);
+}
+
 static void draw_polygon(u8 op) {
     GpuRegs &r = R();
     const u32 w0 = W(0);
@@ -511,7 +536,12 @@ static void draw_polygon(u8 op) {
 
     // A mod-supplied texture bank replaces the guest's texels; only the OpenGL back end can bind
     // one, so any other back end drops the triangle rather than draw the wrong texture.
-    if ((op & 0xFC) == 0x34 && mod_texture_packet_bank(r.gp0_cmd_source_addr, r.gp0_cmd_buf, 9) != 0) return;
+    if ((op & 0xFC) == 0x34) {
+        if (const u16 bank = mod_texture_packet_bank(r.gp0_cmd_source_addr, r.gp0_cmd_buf, 9)) {
+            draw_bank_triangle(bank, x, y, u, v, col, clut_x, clut_y, page);
+            return;
+        }
+    }
 
     if (quad && gouraud && !textured) {
         const u32 colours[4] = {W(0), W(2), W(4), W(6)};

@@ -67,6 +67,8 @@ void reset_mod_owned_values() {
     psx_pgxp_session_reset();
     psx_host_enh_reset();
     render_pass_reset_session();
+    psx_mod_set_texture_bank_resolver(nullptr);
+    psx_mod_set_texture_bank_batching(0);
 }
 } // namespace
 

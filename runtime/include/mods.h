@@ -89,6 +89,21 @@ int psx_mod_counters_snapshot(const char **names, u64 *counts, u64 *last_frames,
 /* Runs the command a plugin registered under name; its output text into out (at most size bytes).
  * The command's result, or -1 when no such command exists. */
 int psx_mod_run_command(const char *name, const char *args, char *out, int size);
+u32 psx_mod_read_word(u32 addr); /* a guest word as the game would read it */
+/* Texture banks: plugin images (VRAM-like 16-bit texels, at most 1024 x 512) numbered by the low 16
+ * bits (0 is none), sampled instead of VRAM by triangles whose packets lie in texture-packet memory.
+ * A bank is defined once: 1 when it now holds exactly these pixels. The resolver is asked for a
+ * bank that has none yet; batching lets bank draws share batches. */
+typedef void (*PsxTextureBankResolver)(u64 bank, i32 *width, i32 *height);
+int psx_mod_define_texture_bank(u32 bank, u32 width, u32 height, const void *pixels);
+void psx_mod_set_texture_bank_resolver(PsxTextureBankResolver resolver);
+void psx_mod_set_texture_bank_batching(int on);
+u32 psx_mod_alloc_texture_packet_memory(u32 length, u32 alignment); /* guest address, 0 refused */
+/* What the renderer asks: a bank's pixels (null and 0 x 0 when undefined), and whether a draw with
+ * the selected bank may be batched. */
+const u16 *mod_texture_bank_pixels(u64 bank, i32 *width, i32 *height);
+int mod_texture_bank_batchable(int bank_selected, int mask_check, int blend_mode);
+void mod_texture_banks_reset_for_test(void); /* no banks, arenas, resolver or batching */
 /* Bank of a GP0 texture packet in a registered arena; 0 when none. */
 u16 mod_texture_packet_bank(u32 source, const u32 *words, int word_count);
 /* Sub-pixel block after a texture packet: 3 perspective weights, then x, y of 3 vertices. */

@@ -1,5 +1,6 @@
 // Stand-in for the mod runtime until it is built: no mod holds the host's outputs, keeps a
 // counter or registers a command.
+#include "core/memory.h"
 #include "gpu_widescreen.h"
 #include "mods.h"
 
@@ -16,3 +17,5 @@ extern "C" int psx_mod_run_command(const char *, const char *, char *out, int si
     if (out && size > 0) out[0] = '\0';
     return -1;
 }
+
+extern "C" u32 psx_mod_read_word(u32 addr) { return psx_read_word(addr); }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "gl_test_support.h"
+#include "mods.h"
 #include "gpu/gpu_test_support.h"
 #include "gpu/textures_fake.h"
 
@@ -201,6 +202,59 @@ TEST(GlBanks, BankTexelsAndPalettesReplaceVrams) {
     gl_renderer_set_hd_texture_mode(0);
     texfake::reset(false, false);
     gl_renderer_select_texture_bank(0);
+    gl_set_bank_sources_for_test(nullptr);
+    gputest::reset_gpu(nullptr);
+}
+
+// A mod's triangle from texture-packet memory: the top bytes of its colour words name a bank the
+// mod defined, whose texels it shows texel for texel at 1x; with bank 0 the same packet samples VRAM.
+TEST(GlBanks, AModTriangleFromPacketMemoryShowsItsBanksTexels) {
+    start_gl(1);
+    gl_set_bank_sources_for_test(nullptr);
+    mod_texture_banks_reset_for_test();
+    gr_set_backend(1);
+    ASSERT_EQ(gr_backend(), 1);
+    // Channels of 0 or 31 only, so the picture's bytes are 0 or 255 whatever the expansion.
+    auto texel = [](int x, int y, bool bank) {
+        const u16 c =
+            static_cast<u16>((x & 1 ? 0x001F : 0) | (y & 1 ? 0x03E0 : 0) | ((x >> 1 & 1) ? 0x7C00 : 0));
+        return static_cast<u16>(0x8000 | (bank ? c : c ^ 0x7FFF));
+    };
+    std::vector<u16> bank(16 * 16), vram(16 * 16);
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 16; x++) {
+            bank[y * 16 + x] = texel(x, y, true);
+            vram[y * 16 + x] = texel(x, y, false);
+        }
+    ASSERT_EQ(psx_mod_define_texture_bank(0x0203, 16, 16, bank.data()), 1);
+    gr_vram_transfer_in(0, 0, 16, 16, vram.data());
+    const u32 arena = psx_mod_alloc_texture_packet_memory(64, 4);
+    ASSERT_NE(arena, 0u);
+    auto draw = [&](u32 lo, u32 hi) {
+        gr_fill_rect(200, 100, 16, 16, 0);
+        gpu_set_gp0_source(arena);
+        gp0({0x35808080u, xy(200, 100), 0, lo << 24 | 0x808080u, xy(216, 100), 0x01000000u | 16u,
+             hi << 24 | 0x808080u, xy(200, 116), 16u << 8});
+        std::vector<u32> px(16 * 16);
+        EXPECT_EQ(gl_renderer_read_display_hires(200, 100, 16, 16, px.data(), 256, nullptr, nullptr), 256);
+        return px;
+    };
+    auto argb = [](u16 t) {
+        return 0xFF000000u | (t & 0x1F ? 0xFF0000u : 0) | (t & 0x3E0 ? 0xFF00u : 0) |
+               (t & 0x7C00 ? 0xFFu : 0);
+    };
+    for (bool with_bank : {true, false}) {
+        const std::vector<u32> px = with_bank ? draw(0x03, 0x02) : draw(0, 0);
+        int compared = 0;
+        for (int y = 0; y < 16; y++)
+            for (int x = 0; x + y < 15; x++, compared++)
+                ASSERT_EQ(px[y * 16 + x], argb(texel(x, y, with_bank)))
+                    << (with_bank ? "bank " : "vram ") << x << "," << y;
+        EXPECT_EQ(compared, 120);
+    }
+    EXPECT_EQ(s_selected_bank_tex, 0u) << "deselected after the draw";
+    gr_set_backend(0);
+    mod_texture_banks_reset_for_test();
     gl_set_bank_sources_for_test(nullptr);
     gputest::reset_gpu(nullptr);
 }

@@ -1,8 +1,9 @@
 // The GPU's calls into neighbours that are not built yet, seen through recording fakes: the
-// execution-phase marker, drawing-area notes, the upload patch hook, the vblank hooks and mod
-// texture banks; the projective render scope (against the real precise-geometry unit); the decoder's
-// per-command bookkeeping (view and margin clears, census, overhang, backdrop extents, shared UI copies); and
-// the widescreen state resets of GPU reset, snapshot load, pass checkpoints and GP1(03h).
+// execution-phase marker, drawing-area notes, the upload patch hook and the vblank hooks; mod
+// texture banks (against the real bank registry); the projective render scope (against the real
+// precise-geometry unit); the decoder's per-command bookkeeping (view and margin clears, census, overhang,
+// backdrop extents, shared UI copies); and the widescreen state resets of GPU reset, snapshot load, pass
+// checkpoints and GP1(03h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "core/memory.h"
 #include "debug.h"
 #include "gpu_test_support.h"
+#include "mods.h"
 #include "gte.h"
 #include "gpu_widescreen.h"
 #include "neighbours_fake.h"
@@ -80,22 +82,27 @@ TEST_F(GpuNeighbours, DrawAreaUploadAndPhaseHooks) {
 }
 
 TEST_F(GpuNeighbours, ModTextureBanksNeedTheOpenGlBackEnd) {
+    // The bank rides in the top bytes of the second and third colour words; only a packet in
+    // texture-packet memory has one, and the software back end cannot draw it.
+    static const u32 arena = psx_mod_alloc_texture_packet_memory(64, 4);
+    ASSERT_NE(arena, 0u);
     struct Case {
-        uint32_t op;
-        uint16_t bank;
-        bool asked, drawn;
-    } cases[] = {{0x34, 0, true, true}, {0x34, 5, true, false}, {0x24, 5, false, true}};
+        uint32_t op, source, c1, c2;
+        bool drawn;
+    } cases[] = {{0x34, arena, 0x80, 0x80, true},
+                 {0x34, arena, 0x05000080u, 0x80, false},
+                 {0x34, arena, 0x80, 0x01000080u, false},
+                 {0x34, 0x80011000u, 0x05000080u, 0x80, true},
+                 {0x24, arena, 0, 0, true}};
     for (const Case &c : cases) {
-        nbfake::log().clear();
         recorded_calls().clear();
-        nbfake::script().texture_bank = c.bank;
-        gpu_set_gp0_source(0x80011000u);
+        gpu_set_gp0_source(c.source);
         if (c.op == 0x34)
-            gp0({0x34000080u, xy(0, 0), 0, 0x80, xy(10, 0), 0x000A0000u, 0x80, xy(0, 10), 0x0A00});
+            gp0({0x34000080u, xy(0, 0), 0, c.c1, xy(10, 0), 0x000A0000u, c.c2, xy(0, 10), 0x0A00});
         else
             gp0({0x24000080u, xy(0, 0), 0, xy(10, 0), 0x000A0000u, xy(0, 10), 0x0A00});
-        EXPECT_EQ(index_of(nbfake::log(), "mod_texture_packet_bank 80011000 9") >= 0, c.asked) << c.op;
-        EXPECT_EQ(index_of(recorded_calls(), "draw_") >= 0, c.drawn) << c.op << " bank " << c.bank;
+        EXPECT_EQ(index_of(recorded_calls(), "draw_") >= 0, c.drawn)
+            << std::hex << c.op << " " << c.c1 << " " << c.c2;
     }
 }
 

@@ -144,11 +144,6 @@ void psx_ws_note_gte_project(int) {}
 /* Mod runtime. */
 void mod_runtime_on_vblank(void) { note("mod_runtime_on_vblank"); }
 void psx_mod_counter_add(const char *name, int delta) { note("psx_mod_counter_add %s %d", name, delta); }
-u16 mod_texture_packet_bank(u32 source, const u32 *, int count) {
-    note("mod_texture_packet_bank %08x %d", source, count);
-    return s_script.texture_bank;
-}
-int mod_texture_packet_precision(u32, float *, float *) { return 0; }
 
 /* Game text translation. */
 void text_xlate_vram_upload(int x, int y, int w, int h) {

@@ -22,7 +22,6 @@ struct Script {
     int32_t viewport_x = 0, viewport_w = 0;
     int configured_offset = 0;
     bool auto_ui_item = false;
-    uint16_t texture_bank = 0;
 };
 
 void reset();

@@ -13,6 +13,7 @@
 #include "gpu.h"
 #include "gpu_widescreen.h"
 #include "host.h"
+#include "mods.h"
 #include "state.h"
 
 namespace {
@@ -306,6 +307,8 @@ TEST(ModHostPolicy, ModRumbleLastsSevenVblanksAndRaisesTheGamesMotors) {
 }
 
 // A session that set everything a mod can, and a native rate of 0.
+int s_bank_resolver_asks;
+
 void mod_sets_everything() {
     testing::internal::CaptureStdout();
     psx_mod_set_texture_filter(0);
@@ -327,6 +330,8 @@ void mod_sets_everything() {
     psx_mod_set_controller_presentation_policy(0, policy_callback, 2, 1);
     psx_mod_set_draw_distance_clamp(1);
     psx_mod_set_guest_cycle_scale_gate(1);
+    psx_mod_set_texture_bank_resolver([](u64, i32 *, i32 *) { ++s_bank_resolver_asks; });
+    psx_mod_set_texture_bank_batching(1);
     testing::internal::GetCapturedStdout();
 }
 
@@ -368,6 +373,11 @@ TEST(ModHostPolicy, EveryActivationRestoresTheDefaultsAndTheBaseline) {
     EXPECT_EQ(psx_guest_cycle_scale_gate_is_open(), 0);
     EXPECT_EQ(g_turbo_loads_enabled, 0);
     EXPECT_EQ(g_turbo_load_release_frames, 6);
+    EXPECT_EQ(mod_texture_bank_batchable(1, 0, 0), 0);
+    i32 w, h;
+    s_bank_resolver_asks = 0;
+    EXPECT_EQ(mod_texture_bank_pixels(0x4321, &w, &h), nullptr);
+    EXPECT_EQ(s_bank_resolver_asks, 0) << "the resolver is cleared";
 
     g_video_texfilter = 0;
     gr_set_texture_filter(0);

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <vector>
@@ -1136,15 +1137,18 @@ TEST(CodegenEmit, AReadRightAfterItsMultiplyTestsTheDeadlineOnce)
     EXPECT_EQ(apart, 2u);
 }
 
-// The shard form is the game form with a guard at the top of every exported function and the
-// full interrupt check renamed to the shard's own: the blocks, their charges, resume labels and
-// exits are the game form's, so a shard charges what the game form charges.
+// The shard form is the game form with a guard at the top of every exported function, the full
+// interrupt check renamed to the shard's own and no instruction comments: the blocks, their
+// charges, resume labels and exits are the game form's, so a shard charges what the game form
+// charges. A guard lists the addresses it resumes at in order, for the shard's binary search.
 TEST(codegen_shard_form, TheUnitsAreTheGameFormsButForTheGuards)
 {
-    const std::regex guard("\tif \\(ctx->pc == 0x[0-9A-F]{8}u?\\)\n\t\tctx->pc = 0;\n\tif \\(ctx->pc != 0\\) \\{\n"
-                           "\t\tswitch \\(ctx->pc\\) \\{\n(\t\tcase 0x[0-9A-F]{8}u?:\n)*(\t\t\tbreak;\n)?\t\tdefault:\n"
-                           "\t\t\tpsx_shard_host->native_bad_entry\\(ctx, 0x[0-9A-F]{8}u?, ctx->pc\\);\n"
-                           "\t\t\treturn;\n\t\t\\}\n\t\\}\n");
+    const std::regex guard("\tSHARD_(TOP\\(0x[0-9A-F]{8}u?\\)|AT\\(0x[0-9A-F]{8}u?((, -?[0-9]+)+)\\));\n");
+    const std::regex comment_line("\n[\t ]*/\\* [0-9A-F]{8}(: [^*]*)? \\*/(?=\n)");
+    const std::regex comment(" (// [0-9A-F]{8}(: [^\n]*)?(?=\n)|/\\* [0-9A-F]{8}(: [^*]*)? \\*/)");
+    const auto uncommented = [&](const std::string &t) {
+        return std::regex_replace(std::regex_replace(t, comment_line, ""), comment, "");
+    };
     for (const unsigned piece_insns : {EmitOptions{}.piece_insns, 2u}) {
         Image img;
         Program prog;
@@ -1161,14 +1165,26 @@ TEST(codegen_shard_form, TheUnitsAreTheGameFormsButForTheGuards)
         opt.runtime_digest = "ab12";
         ASSERT_TRUE(emit(img, prog, opt, shard, err)) << err;
         ASSERT_EQ(shard.size(), game.size());
-        size_t functions = 0, guards = 0;
+        size_t functions = 0, guards = 0, listing = 0;
         for (size_t u = 0; u < opt.units; ++u) {
             const std::string &text = shard[u].text;
             for (size_t at = 0; (at = text.find("void func_", at)) != std::string::npos; ++at)
                 functions += text.compare(at + 18, 16, "(CPUState *ctx)\n") == 0;
-            guards += (size_t)std::distance(std::sregex_iterator(text.begin(), text.end(), guard), std::sregex_iterator());
-            EXPECT_EQ(std::regex_replace(text, guard, ""), game[u].text) << "unit " << u << ", pieces of " << piece_insns;
+            for (auto m = std::sregex_iterator(text.begin(), text.end(), guard); m != std::sregex_iterator();
+                 ++m) {
+                ++guards;
+                if (!(*m)[2].matched) continue;
+                ++listing;
+                std::istringstream words(std::regex_replace((*m)[2].str(), std::regex(","), " "));
+                std::vector<long> at{std::istream_iterator<long>(words), std::istream_iterator<long>()};
+                EXPECT_TRUE(std::is_sorted(at.begin(), at.end()) &&
+                            std::adjacent_find(at.begin(), at.end()) == at.end())
+                    << m->str();
+            }
+            EXPECT_EQ(std::regex_replace(text, guard, ""), uncommented(game[u].text))
+                << "unit " << u << ", pieces of " << piece_insns;
         }
+        EXPECT_GT(listing, 0u) << "some function resumes inside";
         EXPECT_GT(functions, 4u);
         EXPECT_EQ(guards, functions) << "every exported function is guarded";
 

@@ -2748,21 +2748,17 @@ static std::string locals_text(const BodyEmitter &b)
 
 // The shard form's guard at a function's top: the loader may enter it at any address it was
 // given, and one it cannot resume is reported through the host table before anything changes,
-// so that the loader interprets it instead. Entered at its entry, it runs from the top.
+// so that the loader interprets it instead. Entered at its entry, it runs from the top. The
+// addresses it resumes at are listed in words from the entry, in order, for the shard's one
+// search (the header's SHARD_TOP and SHARD_AT).
 static std::string shard_guard(uint32_t entry, const std::vector<uint32_t> &cases) {
-    std::string s = fmt("    if (ctx->pc == 0x%08Xu)\n        ctx->pc = 0;\n    if (ctx->pc != 0) {\n        "
-                        "switch (ctx->pc) {\n",
-                        entry);
+    if (cases.empty()) return fmt("    SHARD_TOP(0x%08Xu);\n", entry);
     std::vector<uint32_t> sorted = cases;
     std::sort(sorted.begin(), sorted.end());
+    std::string s = fmt("    SHARD_AT(0x%08Xu", entry);
     for (uint32_t a : sorted)
-        s += fmt("        case 0x%08Xu:\n", a);
-    if (!sorted.empty()) s += "            break;\n";
-    s += fmt("        default:\n            psx_shard_host->native_bad_entry(ctx, 0x%08Xu, ctx->pc);\n       "
-             "     return;\n"
-             "        }\n    }\n",
-             entry);
-    return s;
+        s += fmt(", %d", static_cast<int32_t>(a - entry) / 4);
+    return s + ");\n";
 }
 
 // A function written as a chain of pieces: each piece a function of its own that answers the
@@ -3488,7 +3484,22 @@ static std::string header_text(const Program &prog, const EmitOptions &opt)
                   "#define psx_check_interrupts_at psx_shard_ci_at\n"
                   "#include \"overlay_host.h\"\n"
                   "extern \"C\" __attribute__((visibility(\"hidden\"))) const OverlayHostCallbacks "
-                  "*psx_shard_host;\n\n"
+                  "*psx_shard_host;\n"
+                  "/* An exported function's guard: entered at its entry it runs from the top, elsewhere "
+                  "only\n"
+                  " * where it resumes (at, in words from the entry, in order); any other address is "
+                  "reported\n"
+                  " * through the table before anything changes, and the function returns. */\n"
+                  "extern \"C\" __attribute__((visibility(\"hidden\"))) int psx_shard_resumes(CPUState *ctx, "
+                  "u32 entry, "
+                  "const i32 *at, u32 n);\n"
+                  "#define SHARD_TOP(entry) do { if (ctx->pc == entry) ctx->pc = 0; else if (ctx->pc != 0) { "
+                  "psx_shard_host->native_bad_entry(ctx, entry, ctx->pc); return; } } while (0)\n"
+                  "#define SHARD_AT(entry, ...) do { static const i32 at[] = {__VA_ARGS__}; if (ctx->pc == "
+                  "entry) "
+                  "ctx->pc = 0; else if (ctx->pc != 0 && !psx_shard_resumes(ctx, entry, at, sizeof at / "
+                  "sizeof at[0])) "
+                  "return; } while (0)\n\n"
                 : "") +
         "#include \"cpu_state.h\"\n#include \"core/cycles.h\"\n#include \"core/memory.h\"\n#include "
         "\"gte.h\"\n\n"
@@ -3781,6 +3792,15 @@ static std::string shard_text(const EmitOptions &opt) {
         "const OverlayHostCallbacks *psx_shard_host;\n\n"
         "__attribute__((visibility(\"hidden\"))) void psx_shard_ci_at(CPUState *ctx, u32 resume_pc)\n{\n"
         "    psx_shard_host->check_interrupts_at(ctx, resume_pc);\n}\n\n"
+        "__attribute__((visibility(\"hidden\"))) int psx_shard_resumes(CPUState *ctx, u32 entry, const i32 "
+        "*at, u32 n)\n"
+        "{\n    const u32 d = ctx->pc - entry;\n    const i32 k = static_cast<i32>(d) >> 2;\n"
+        "    u32 lo = 0, hi = d & 3u ? 0 : n;\n    while (lo < hi) {\n        const u32 mid = lo + (hi - lo) "
+        "/ 2;\n"
+        "        if (at[mid] == k)\n            return 1;\n        if (at[mid] < k)\n            lo = mid + "
+        "1;\n"
+        "        else\n            hi = mid;\n    }\n"
+        "    psx_shard_host->native_bad_entry(ctx, entry, ctx->pc);\n    return 0;\n}\n\n"
         "int overlay_abi(void)\n{\n    return 34;\n}\n\n"
         "void overlay_init(const OverlayHostCallbacks *table)\n{\n    psx_shard_host = table;\n}\n\n"
         "void overlay_flush_cycles(void)\n{\n    const u32 batch = g_psx_cyc_batch;\n    if (!batch)\n       "
@@ -3839,6 +3859,32 @@ std::vector<size_t> split_units(const std::vector<size_t> &lengths, size_t units
     return unit_of;
 }
 
+// The text without the instructions' comments (the address, or the address and its disassembly): a shard is
+// compiled where it runs and never read, and they would be a sixth of what its compiler reads.
+static std::string without_insn_comments(const std::string &text) {
+    std::string o;
+    o.reserve(text.size());
+    for (size_t at = 0;;) {
+        size_t c = text.find(" /* ", at);
+        while (c != std::string::npos &&
+               !(c + 15 <= text.size() && (text[c + 12] == ':' || text.compare(c + 12, 3, " */") == 0) &&
+                 std::all_of(text.begin() + (long)c + 4, text.begin() + (long)c + 12,
+                             [](char h) { return std::isxdigit((unsigned char)h) != 0; })))
+            c = text.find(" /* ", c + 1);
+        const size_t end = c == std::string::npos ? std::string::npos : text.find(" */", c + 4);
+        if (end == std::string::npos) {
+            o.append(text, at, std::string::npos);
+            return o;
+        }
+        // a comment alone on its line goes with its line
+        const size_t line = text.rfind('\n', c) + 1;
+        const bool alone =
+            line >= at && text.find_first_not_of(' ', line) == c + 1 && text.compare(end + 3, 1, "\n") == 0;
+        o.append(text, at, (alone ? line : c) - at);
+        at = end + (alone ? 4 : 3);
+    }
+}
+
 bool emit(const Image &img, const Program &prog, const EmitOptions &opt, std::vector<OutputFile> &out, std::string &err)
 {
     out.clear();
@@ -3850,8 +3896,10 @@ bool emit(const Image &img, const Program &prog, const EmitOptions &opt, std::ve
     std::vector<FunctionChunk> chunks;
     for (const Function &f : prog.funcs)
         for (FunctionChunk &c :
-             emit_function_chunks(prog, f, opt.piece_insns, opt.whole_insns, opt.piece_bytes, opt.shard))
+             emit_function_chunks(prog, f, opt.piece_insns, opt.whole_insns, opt.piece_bytes, opt.shard)) {
+            if (opt.shard) c.text = without_insn_comments(c.text);
             chunks.push_back(std::move(c));
+        }
     std::vector<size_t> lengths;
     for (const FunctionChunk &c : chunks)
         lengths.push_back(c.text.size());

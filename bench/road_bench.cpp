@@ -14,7 +14,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <string>
 #include <iterator>
 #include <vector>
 #include <string_view>
@@ -30,7 +33,10 @@
 #include "core/scheduler.h"
 #include "guest_host.h"
 #include "native_corpus.h"
+#include "overlays.h"
+#include "platform.h"
 #include "psxexe.h"
+#include "scratch_dir.h"
 
 // Counting pass: one run with slicing on in which every block start reports its instruction
 // count here instead of slicing (the generated code's calls are wrapped at link time); the timed
@@ -308,6 +314,158 @@ static void BM_Native(benchmark::State &state) {
         benchmark::Counter(static_cast<double>(insns) * runs, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Native)->Unit(benchmark::kMillisecond);
+
+// The shard form: the program's text built as a native overlay shard by the compile tool (our
+// generator in shard form, g++ -O2 -fPIC), published into a cache of the benchmark's own and run
+// through the overlay loader. For these runs the text is code loaded at run time: it lies in the
+// overlay region, and the game form's answers about it (wrapped at link time) are that it has no
+// code there. The loader's dispatch is wrapped too, to see test_run's span as the route does for
+// the game form. Target: test_run within 1.25 times the game form's.
+static bool s_shard_way;
+extern "C" int __real_psx_game_address_in_text(u32 pc);
+extern "C" int __wrap_psx_game_address_in_text(u32 pc) {
+    return !s_shard_way && __real_psx_game_address_in_text(pc);
+}
+extern "C" int __real_psx_game_text_native_ok(u32 pc);
+extern "C" int __wrap_psx_game_text_native_ok(u32 pc) {
+    return !s_shard_way && __real_psx_game_text_native_ok(pc);
+}
+extern "C" int __real_psx_game_text_native_ok_full(u32 pc);
+extern "C" int __wrap_psx_game_text_native_ok_full(u32 pc) {
+    return !s_shard_way && __real_psx_game_text_native_ok_full(pc);
+}
+extern "C" int __real_psx_dispatch_game_compiled(CPUState *ctx, u32 pc);
+extern "C" int __wrap_psx_dispatch_game_compiled(CPUState *ctx, u32 pc) {
+    return s_shard_way ? 0 : __real_psx_dispatch_game_compiled(ctx, pc);
+}
+extern "C" int __real_overlay_loader_dispatch(CPUState *ctx, u32 pc);
+extern "C" int __wrap_overlay_loader_dispatch(CPUState *ctx, u32 pc) {
+    if (s_shard_way) {
+        const u32 phys = pc & 0x1FFFFFFFu;
+        if (!s_span.inside && !s_span.done && phys == test_run_phys()) {
+            s_span.inside = true;
+            s_span.return_phys = ctx->gpr[31] & 0x1FFFFFFFu;
+            s_span.c0 = psx_get_cycle_count();
+            s_span.t0 = std::chrono::steady_clock::now();
+        } else if (s_span.inside && phys == s_span.return_phys) {
+            s_span.t1 = std::chrono::steady_clock::now();
+            s_span.c1 = psx_get_cycle_count();
+            s_span.inside = false;
+            s_span.done = true;
+        }
+    }
+    return __real_overlay_loader_dispatch(ctx, pc);
+}
+
+static constexpr u32 k_shard_config = 0x5EEDu;
+
+// The shard built and the loader started over its cache, once: empty, or why not.
+static const std::string &shard_cache(void) {
+    static const std::string why = [] {
+        namespace fs = std::filesystem;
+        const fs::path dir = benchsupport::scratch_dir("road-shard"), root = dir / "cache",
+                       log = dir / "tool.txt";
+        std::error_code ec;
+        fs::create_directory(root, ec);
+        fs::permissions(root, fs::perms::owner_all, ec); // the loader takes only a private cache
+        char tag[64];
+        std::snprintf(tag, sizeof tag, "cg18_1bf58ed4_gc%08x_f0", k_shard_config);
+        Velkaroth::platform::ProcessOptions o;
+        o.stdout_file = log;
+        std::string err;
+        const int64_t pid = Velkaroth::platform::spawn_process({"python3", ROAD_BENCH_SHARD_SCRIPT,
+                                                                ROAD_BENCH_SHARD_TOOLCHAIN, ROAD_BENCH_EXE,
+                                                                root.string(), "ROAD", tag},
+                                                               o, err);
+        const int rc = pid < 0 ? -1 : Velkaroth::platform::wait_process(pid);
+        std::vector<u8> bytes;
+        std::string unread;
+        Velkaroth::platform::read_whole_file(log.string(), 1 << 20, bytes, unread);
+        const std::string out(bytes.begin(), bytes.end());
+        if (rc != 0 || out.find("PSX_SHARD_RESULT ok=1 failed=0") == std::string::npos)
+            return "the shard did not build: " + err + out;
+        overlay_loader_init(root.c_str(), "ROAD", k_shard_config);
+        return std::string();
+    }();
+    return why;
+}
+
+static u64 overlay_native_calls(void) {
+    u64 n = 0;
+    overlay_loader_get_counters(nullptr, nullptr, nullptr, &n, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr);
+    return n;
+}
+
+// Each iteration runs the game form (untimed) and then the shard form, so that the ratio compares
+// the least runs of the same stretch of time; the interpreter's whole run, once, before the loader
+// starts (it would run the shard), gives the figure against it.
+static void BM_ShardForm(benchmark::State &state) {
+    static double interp_whole = 0;
+    if (interp_whole == 0) {
+        dirty_ram_force_interp_override(1);
+        OneRun r;
+        if (boot_for(Way::Interpreted) && run_booted(&r)) interp_whole = r.seconds;
+        dirty_ram_force_interp_override(-1);
+    }
+    if (const std::string &why = shard_cache(); !why.empty()) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    const u32 lo = [] {
+        std::ifstream f(ROAD_BENCH_EXE, std::ios::binary);
+        const std::vector<uint8_t> exe((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        uint32_t t_addr = 0;
+        if (exe.size() >= 0x1C) std::memcpy(&t_addr, exe.data() + 0x18, 4);
+        return (t_addr & 0x1FFFFFFFu) & ~0xFFFu;
+    }();
+    span_route_install();
+    double game = 0, shard = 0, shard_whole = 0;
+    u64 game_cycles = 0, shard_cycles = 0, native_calls = 0;
+    bool spans_ok = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        OneRun g;
+        if (!boot_for(Way::Generated) || !run_booted(&g) || g.span_seconds <= 0) spans_ok = false;
+        keep_least(&game, g.span_seconds);
+        game_cycles = g.cycles;
+        if (!boot_for(Way::Generated)) {
+            state.SkipWithError("boot failed");
+            return;
+        }
+        g_overlay_region_floor = lo;
+        const PsxGameNativeRoute route = g_psx_game_native_route;
+        g_psx_game_native_route = nullptr;
+        s_shard_way = true;
+        const u64 calls0 = overlay_native_calls();
+        OneRun r;
+        state.ResumeTiming();
+        const bool ok = run_booted(&r);
+        state.PauseTiming();
+        s_shard_way = false;
+        g_psx_game_native_route = route;
+        native_calls = overlay_native_calls() - calls0;
+        if (!ok) state.SkipWithError("program did not end well as a shard");
+        if (r.span_seconds <= 0) spans_ok = false;
+        keep_least(&shard, r.span_seconds);
+        keep_least(&shard_whole, r.seconds);
+        shard_cycles = r.cycles;
+        state.ResumeTiming();
+    }
+    if (!spans_ok) state.SkipWithError("test_run's entry or return was not seen");
+    if (native_calls == 0) state.SkipWithError("no shard function ran");
+    if (shard_cycles != game_cycles)
+        state.SkipWithError("the shard's run took other cycles than the game form's");
+    if (state.iterations() <= 0 || shard <= 0 || game <= 0) return;
+    state.counters["timed_ms"] = shard * 1e3;
+    state.counters["whole_ms"] = shard_whole * 1e3;
+    state.counters["x_generated"] = shard / game;
+    state.counters["shard_calls"] = static_cast<double>(native_calls);
+    if (interp_whole > 0) state.counters["speed_vs_interpreter"] = interp_whole / shard_whole;
+    const double native = native_seconds_per_run();
+    if (native > 0) state.counters["x_native"] = shard / native;
+}
+BENCHMARK(BM_ShardForm)->Unit(benchmark::kMillisecond);
 
 #else
 

@@ -27,29 +27,41 @@ BASE = 0x800A0000
 WINDOW = 64 * 1024
 
 
+def program_text(exe):
+    """A corpus program's load address, its text, and the offsets of its functions (from the ELF
+    beside it) in that text; None for a file that is no PS-X EXE."""
+    with open(exe, "rb") as f:
+        image = f.read()
+    if image[:8] != b"PS-X EXE":
+        return None
+    t_addr, t_size = struct.unpack_from("<II", image, 0x18)
+    text = image[2048:2048 + t_size]
+    symbols = subprocess.run(["nm", exe[:-4] + ".elf"], capture_output=True, text=True).stdout
+    offsets = []
+    for line in symbols.splitlines():
+        parts = line.split()
+        if len(parts) == 3 and parts[1] in "Tt":
+            off = int(parts[0], 16) - t_addr
+            if 0 <= off < len(text) and off % 4 == 0:
+                offsets.append(off)
+    return t_addr, text, sorted(set(offsets))
+
+
 def corpus_window(build):
     data, entries = bytearray(), []
     # the smallest first, so that many programs share the window
     for exe in sorted(glob.glob(os.path.join(build, "guest", "tests", "guest_*.exe")), key=os.path.getsize):
-        with open(exe, "rb") as f:
-            image = f.read()
-        if image[:8] != b"PS-X EXE":
+        program = program_text(exe)
+        if program is None:
             continue
-        t_addr, t_size = struct.unpack_from("<II", image, 0x18)
-        text = image[2048:2048 + t_size]
-        symbols = subprocess.run(["nm", exe[:-4] + ".elf"], capture_output=True, text=True).stdout
+        _, text, offsets = program
         at = (len(data) + 15) & ~15
         room = WINDOW - at
         if room <= 0:
             break
         data.extend(b"\0" * (at - len(data)))
         data.extend(text[:room])
-        for line in symbols.splitlines():
-            parts = line.split()
-            if len(parts) == 3 and parts[1] in "Tt":
-                off = int(parts[0], 16) - t_addr
-                if 0 <= off < min(room, len(text)) and off % 4 == 0:
-                    entries.append(BASE + at + off)
+        entries.extend(BASE + at + off for off in offsets if off < room)
     data.extend(b"\0" * (WINDOW + 4 - len(data)))
     return bytes(data), sorted(set(entries))
 

@@ -137,6 +137,67 @@ TEST_F(codegen_shard_run, AnEntryItCannotResumeIsReportedBeforeAnythingChanges) 
     dlclose(handle);
 }
 
+// A function that calls another resumes at the call's return site, where the dispatcher brings
+// it back; every other address but its entry is reported, and nothing runs.
+TEST_F(codegen_shard_run, AFunctionResumesAtItsReturnSiteAndReportsEveryOtherAddress) {
+    const std::vector<u32> code = {
+        ADDIU(A1, 0, 3),    // +00 a1 = 3
+        JAL(kEntry + 0x20), // +04 call the leaf
+        ADDIU(A2, 0, 7),    // +08 (slot) a2 = 7
+        ADDU(V0, V0, A1),   // +0C the return site: v0 += a1
+        JR(RA),             // +10
+        ADDIU(V0, V0, 1),   // +14 (slot) v0 += 1
+        NOP,
+        NOP,
+        JR(RA),           // +20 the leaf
+        ADDU(V0, A2, A2), // +24 (slot) v0 = 2 * a2
+    };
+    for (size_t i = 0; i < code.size(); ++i)
+        put(kEntry + 4 * static_cast<u32>(i), code[i]);
+    int rc = -1;
+    const std::string out = compile(write_store(), "gcc", rc);
+    ASSERT_EQ(rc, 0) << out;
+    void *handle = nullptr;
+    for (const auto &e : fs::directory_iterator(tag()))
+        if (e.path().extension() == ".so") handle = dlopen(e.path().c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    auto init_fn = reinterpret_cast<void (*)(const OverlayHostCallbacks *)>(dlsym(handle, "overlay_init"));
+    auto fn = reinterpret_cast<void (*)(CPUState *)>(dlsym(handle, "func_800A0000"));
+    ASSERT_TRUE(init_fn && fn);
+    init_fn(overlay_loader_callbacks());
+    struct Case {
+        u32 pc;
+        bool resumes;
+    };
+    const Case cases[] = {{kEntry + 0x0C, true},  {kEntry + 0x10, false},
+                          {kEntry + 0x04, false}, {kEntry + 0x24, false},
+                          {kEntry + 0x0E, false}, {(kEntry + 0x0C) | 0x20000000u, false}};
+    for (const Case &k : cases) {
+        CPUState c;
+        prepare_ctx(c);
+        c.gpr[V0] = 10;
+        c.gpr[A1] = 3;
+        c.pc = k.pc;
+        const CPUState before = c;
+        u32 owner = 0, addr = 0;
+        u64 n0 = 0, n1 = 0;
+        overlay_loader_bad_entry_stats(nullptr, nullptr, &n0);
+        fn(&c);
+        overlay_loader_bad_entry_stats(&owner, &addr, &n1);
+        if (k.resumes) {
+            EXPECT_EQ(n1, n0);
+            EXPECT_EQ(c.gpr[V0], 14u);
+            EXPECT_EQ(c.pc, kReturn);
+        } else {
+            EXPECT_EQ(n1, n0 + 1) << std::hex << k.pc;
+            EXPECT_EQ(owner, kEntry);
+            EXPECT_EQ(addr, k.pc);
+            EXPECT_EQ(0, std::memcmp(before.gpr, c.gpr, sizeof c.gpr)) << std::hex << k.pc;
+        }
+    }
+    dlclose(handle);
+}
+
 // The staged headers describe the program's own layout: a probe compiled against them alone
 // finds the table's slots and the context's fields where this binary has them.
 TEST(codegen_shard_toolchain, TheStagedHeadersLayOutTheTableAndTheContextAsTheProgramDoes) {

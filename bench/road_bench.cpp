@@ -1,9 +1,10 @@
-// Generated code, generated code with precise slicing and the interpreter against the same C built
-// natively, on one CPU-bound program of the guest corpus (one binary per program,
-// ROAD_BENCH_PROGRAM): guest instructions per second, the multiple of real time against the
-// console's 33.8688 MHz (realtime_x), the time of a run as a multiple of the native run's
-// (x_native), and the interpreter's and slicing's speed against generated code's. scripts/bench
-// runs every such binary and prints one table.
+// Generated code, generated code with precise slicing, the interpreter and the program built as a
+// native overlay shard against the same C built natively, on one CPU-bound program of the guest
+// corpus (one binary per program, ROAD_BENCH_PROGRAM): guest instructions per second, the multiple
+// of real time against the console's 33.8688 MHz (realtime_x), the time of a run as a multiple of
+// the native run's (x_native), the interpreter's and slicing's speed against generated code's, and
+// the shard's against the game form's and the interpreter's. scripts/bench runs every such binary
+// and prints one table.
 //
 // The native twin runs only the program's test_run, so the generated runs time test_run alone (from
 // its entry to the resumption of its caller, seen by bodies the bench puts in the dispatcher's route
@@ -421,7 +422,7 @@ static void BM_ShardForm(benchmark::State &state) {
     }();
     span_route_install();
     double game = 0, shard = 0, shard_whole = 0;
-    u64 game_cycles = 0, shard_cycles = 0, native_calls = 0;
+    u64 game_cycles = 0, shard_cycles = 0, shard_span_cycles = 0, native_calls = 0;
     bool spans_ok = true;
     for (auto _ : state) {
         state.PauseTiming();
@@ -448,6 +449,7 @@ static void BM_ShardForm(benchmark::State &state) {
         if (!ok) state.SkipWithError("program did not end well as a shard");
         if (r.span_seconds <= 0) spans_ok = false;
         keep_least(&shard, r.span_seconds);
+        shard_span_cycles = r.span_cycles;
         keep_least(&shard_whole, r.seconds);
         shard_cycles = r.cycles;
         state.ResumeTiming();
@@ -459,6 +461,8 @@ static void BM_ShardForm(benchmark::State &state) {
     if (state.iterations() <= 0 || shard <= 0 || game <= 0) return;
     state.counters["timed_ms"] = shard * 1e3;
     state.counters["whole_ms"] = shard_whole * 1e3;
+    state.counters["realtime_x"] = static_cast<double>(shard_span_cycles) / k_console_hz / shard;
+    state.counters["whole_realtime_x"] = static_cast<double>(shard_cycles) / k_console_hz / shard_whole;
     state.counters["x_generated"] = shard / game;
     state.counters["shard_calls"] = static_cast<double>(native_calls);
     if (interp_whole > 0) state.counters["speed_vs_interpreter"] = interp_whole / shard_whole;

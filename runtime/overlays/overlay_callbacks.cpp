@@ -79,13 +79,19 @@ void interrupt_check(CPUState *ctx, bool at, u32 resume) {
         }
         s_irq_last_check = static_cast<i64>(now);
     }
+    // The shard's inline exits decline at every maintenance boundary; the core's check counts past
+    // it and runs the host polls there, as it does for generated code. Left alone, every later exit
+    // would decline too and the polls would never run while the shard loops.
+    const bool maintenance = ((psx_interrupt_fast_maintenance() + 1u) & 0x3FFFu) == 0;
     if ((i_stat & i_mask) == 0) {
         s_ci_skip[2]++;
+        if (maintenance) deliver(ctx, at, resume);
         return;
     }
     const u32 sr = ctx->cop0[PSX_COP0_SR];
     if (!(sr & 1u) || !(sr & 0x400u)) {
         s_ci_skip[3]++;
+        if (maintenance) deliver(ctx, at, resume);
         return;
     }
     if (!psx_interrupt_delivery_needed(ctx)) {

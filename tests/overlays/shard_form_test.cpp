@@ -90,6 +90,31 @@ TEST_F(codegen_shard_run, EveryFullInterruptCheckAtABlockExitGoesThroughTheTable
     EXPECT_GE(after - none, 8u) << "one check for each pass of the loop, by the table's wrapper";
 }
 
+TEST_F(codegen_shard_run, AMaintenanceBoundaryInsideTheShardIsPassedByTheCoresCheck) {
+    place_routine();
+    int rc = -1;
+    compile(write_store(), "gcc", rc);
+    ASSERT_EQ(rc, 0);
+    init();
+    ASSERT_TRUE(overlay_loader_is_candidate(kEntry & 0x1FFFFFFFu)) << last();
+    // The next quick exit declines at the boundary; nothing is pending, so only the core's check
+    // counts past it (and runs the host polls). Without it every later exit would decline too.
+    const u32 saved = s_fast_maintenance;
+    s_fast_maintenance = 0x3FFFu;
+    u64 none = 0, after = 0;
+    overlay_loader_get_ci_skip_diag(nullptr, nullptr, &none, nullptr, nullptr, nullptr);
+    CPUState c;
+    prepare_ctx(c);
+    overlay_loader_set_native_exec(1);
+    call(c);
+    overlay_loader_get_ci_skip_diag(nullptr, nullptr, &after, nullptr, nullptr, nullptr);
+    const u32 passed = s_fast_maintenance;
+    s_fast_maintenance = saved;
+    EXPECT_EQ(counter_native(), 1u) << last();
+    EXPECT_NE(passed, 0x3FFFu) << "the boundary was never passed";
+    EXPECT_LE(after - none, 1u) << "the exits after it are quick again";
+}
+
 TEST_F(codegen_shard_run, TheQuickTierLandsInTccAndRunsTheSame) {
     place_routine();
     int rc = -1;

@@ -705,11 +705,12 @@ PSX_CYC_ALWAYS_INLINE int psx_ram_store_plain_at(u32 addr, u32 mask) {
     return psx_ram_store_plain_sized_at(addr, mask, 1);
 }
 
-/* The tests of psx_ram_store_plain that do not depend on the address. */
+/* The tests of psx_ram_store_plain that do not depend on the address. A native overlay's pending
+ * cycle flush is no observer: a plain RAM store does not depend on the time, and every store that
+ * may (a device, a watched page) takes the slow path, which flushes first. */
 PSX_CYC_ALWAYS_INLINE int psx_ram_store_unobserved(void) {
-    return !g_overlay_flush_pending_cycles &&
-           !(g_psx_render_pass_active | g_ls_mode | g_ds_recording | g_psx_track_last_store | g_dma_exec_depth |
-             g_host_store_depth | g_debug_store_notes_armed) &&
+    return !(g_psx_render_pass_active | g_ls_mode | g_ds_recording | g_psx_track_last_store |
+             g_dma_exec_depth | g_host_store_depth | g_debug_store_notes_armed) &&
            !(*g_psx_store_sr & PSX_SR_ISC);
 }
 
@@ -1092,9 +1093,9 @@ PSX_CYC_ALWAYS_INLINE u32 psx_cyc_gen_plain_entry_q(void (*self)(CPUState *ctx),
 
 /* psx_ram_store_unobserved where the gate holds, which has found the rest of it off: the
  * observers that may stay on while guest code runs for long (idle skip's store tracker, a
- * frozen window's render pass, the overlay flush). */
+ * frozen window's render pass). */
 PSX_CYC_ALWAYS_INLINE int psx_ram_store_unobserved_gen(void) {
-    return !g_overlay_flush_pending_cycles && !(g_psx_render_pass_active | g_psx_track_last_store);
+    return !(g_psx_render_pass_active | g_psx_track_last_store);
 }
 
 /* A fetch of pc would hit (the gate has checked that the model is on). */

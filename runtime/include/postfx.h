@@ -173,15 +173,17 @@ int psx_mod_render_local_view_status(void);
 /* The frame generator's members for the debug server, without braces; the length (0: none). */
 int gl_renderer_frame_gen_json(char *buf, int size);
 
-/* The last failed render pass, with the renderer's side of it. */
+/* The last failed render pass, with the renderer's side of it; texts are static, null when absent. */
 typedef struct RenderPassFailure {
-    i32 reason, attempt, plan;
+    const char *reason;
+    u64 attempt, plan;
     u64 guest_cycle;
     i32 status, alpha_q16, struct_size;
     i32 rect[4]; /* x, y, w, h */
     struct {
-        i32 reason, resource, status, active, open_gen, generation, valid, promoted, hr_scale, out_scale,
-            source_path, wide, requested_w, requested_h, capture_w, capture_h;
+        const char *reason, *resource;
+        i32 status, active, open_gen, generation, valid, promoted, hr_scale, out_scale, source_path, wide,
+            requested_w, requested_h, capture_w, capture_h;
         i32 generation_rect[4];
         i32 fbo_status, gl_error_before, gl_error;
     } gl;

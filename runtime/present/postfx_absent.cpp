@@ -34,9 +34,6 @@ int psx_mod_render_stereo_status(void) { return 1; }
 int psx_mod_render_local_view_status(void) { return 1; }
 void gl_renderer_pass_force_refuse(int on) { s_pass_refused = on != 0; }
 
-void render_pass_get_stats(RenderPassStats *out) {
-    if (out) std::memset(out, 0, sizeof *out);
-}
 void render_stereo_get_stats(RenderStereoStats *out) {
     if (out) *out = RenderStereoStats{};
 }

@@ -32,7 +32,6 @@ using namespace mips_encode;
 enum : u32 { T0 = 8, T1 = 9, T2 = 10, T3 = 11, T4 = 12 };
 
 constexpr u32 kCode = 0x800A0000u; // interpreted: above the overlay floor
-constexpr u32 kData = 0x80010100u;
 
 struct Routine {
     std::vector<u32> words;

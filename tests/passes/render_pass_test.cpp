@@ -12,6 +12,7 @@
 #include "core/cycles.h"
 #include "core/dirty_ram.h"
 #include "core/dma.h"
+#include "core/exceptions.h"
 #include "core/interrupts.h"
 #include "core/lockstep.h"
 #include "core/memory.h"
@@ -269,6 +270,32 @@ TEST_F(RenderPassTest, AnAbortRepairsHostNestingAndSaysWhat) {
     EXPECT_EQ(g_call_unit_depth, unit);
     EXPECT_EQ(static_cast<int>(g_host_store_depth), store);
     EXPECT_EQ(g_exec_phase, phase);
+}
+
+// An abort can leave from inside an exception delivery the guest code entered, which rearms the
+// core's escape points on frames the jump then unwinds: they must be as they were before the pass.
+TEST_F(RenderPassTest, AnAbortFromInsideADeliveryPutsTheEscapePointsBack) {
+    const u64 epoch = g_exc_setjmp_epoch;
+    const int depth = exception_nest_depth;
+    jmp_buf before;
+    std::memcpy(&before, &exception_jmpbuf, sizeof before);
+    Callback cb{cd_status_routine()};
+    cb.inside = [](Callback &) { // as a delivery does on its way into a handler
+        ++g_exc_setjmp_epoch;
+        ++exception_nest_depth;
+        in_exception = 1;
+        std::memset(&exception_jmpbuf, 0xEE, sizeof exception_jmpbuf);
+    };
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pass(cb), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(stats().device_reads, 1u);
+    EXPECT_EQ(g_exc_setjmp_epoch, epoch);
+    EXPECT_EQ(exception_nest_depth, depth);
+    EXPECT_EQ(psx_get_in_exception(), 0);
+    EXPECT_EQ(std::memcmp(&before, &exception_jmpbuf, sizeof before), 0);
+    Callback again{stores_routine()};
+    EXPECT_EQ(pass(again), 1); // not refused as busy inside an exception
 }
 
 TEST_F(RenderPassTest, StatusRules) {

@@ -136,6 +136,11 @@ void handle_gl_interp(int id, const char *) {
 
 // [SECTION] Render passes ----------------------------------------------------------------
 
+// A failure's texts are static words; an absent one is null.
+static std::string json_text_or_null(const char *text) {
+    return text ? "\"" + debug_escaped(text) + "\"" : std::string("null");
+}
+
 void handle_render_pass_stats(int id, const char *) {
     std::unique_ptr<RenderPassStats> s(new (std::nothrow) RenderPassStats{});
     if (!s) return debug_server_send_error(id, "alloc failed");
@@ -198,17 +203,20 @@ void handle_render_pass_stats(int id, const char *) {
         t.s += "\"last_failure\":null,";
     } else {
         const RenderPassFailure &f = s->last_failure;
-        t.f("\"last_failure\":{\"reason\":%d,\"attempt\":%d,\"plan\":%d,\"guest_cycle\":%llu,\"status\":%d,"
+        t.s += "\"last_failure\":{\"reason\":" + json_text_or_null(f.reason);
+        t.f(",\"attempt\":%llu,\"plan\":%llu,\"guest_cycle\":%llu,\"status\":%d,"
             "\"alpha_q16\":%d,\"struct_size\":%d,\"rect\":{\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d},",
-            f.reason, f.attempt, f.plan, static_cast<ull>(f.guest_cycle), f.status, f.alpha_q16,
-            f.struct_size, f.rect[0], f.rect[1], f.rect[2], f.rect[3]);
-        t.f("\"gl\":{\"reason\":%d,\"resource\":%d,\"status\":%d,\"active\":%d,\"open_gen\":%d,"
+            static_cast<ull>(f.attempt), static_cast<ull>(f.plan), static_cast<ull>(f.guest_cycle), f.status,
+            f.alpha_q16, f.struct_size, f.rect[0], f.rect[1], f.rect[2], f.rect[3]);
+        t.s += "\"gl\":{\"reason\":" + json_text_or_null(f.gl.reason) +
+               ",\"resource\":" + json_text_or_null(f.gl.resource);
+        t.f(",\"status\":%d,\"active\":%d,\"open_gen\":%d,"
             "\"generation\":%d,"
             "\"valid\":%d,\"promoted\":%d,\"hr_scale\":%d,\"out_scale\":%d,\"source_path\":%d,\"wide\":%d,"
             "\"requested_w\":%d,\"requested_h\":%d,\"capture_w\":%d,\"capture_h\":%d,",
-            f.gl.reason, f.gl.resource, f.gl.status, f.gl.active, f.gl.open_gen, f.gl.generation, f.gl.valid,
-            f.gl.promoted, f.gl.hr_scale, f.gl.out_scale, f.gl.source_path, f.gl.wide, f.gl.requested_w,
-            f.gl.requested_h, f.gl.capture_w, f.gl.capture_h);
+            f.gl.status, f.gl.active, f.gl.open_gen, f.gl.generation, f.gl.valid, f.gl.promoted,
+            f.gl.hr_scale, f.gl.out_scale, f.gl.source_path, f.gl.wide, f.gl.requested_w, f.gl.requested_h,
+            f.gl.capture_w, f.gl.capture_h);
         t.f("\"generation_rect\":{\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d},\"fbo_status\":%d,\"gl_error_before\":"
             "%d,"
             "\"gl_error\":%d}},",

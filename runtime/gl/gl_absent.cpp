@@ -24,8 +24,6 @@ u64 gl_renderer_pass_image_textures(u64 *bytes) {
     if (bytes) *bytes = 0;
     return 0;
 }
-u64 gl_renderer_pass_journaled(void) { return 0; }
-u64 gl_renderer_pass_backups_reused(void) { return 0; }
 int gl_renderer_pass_dump_arm(const char *folder, int count) {
     return s_pass_dump_count = folder && *folder && count > 0 ? count : 0;
 }

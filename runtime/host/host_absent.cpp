@@ -3,4 +3,6 @@
 
 extern "C" {
 int psx_netplay_active(void) { return 0; }
+int psx_netplay_local_view_shed(void) { return 0; }
+void psx_netplay_local_view_clear(void) {}
 }

@@ -32,6 +32,8 @@ int psx_video_timing_set_pal(int pal); /* 1 when the standard changed */
 u32 psx_video_timing_is_pal(void);
 int psx_video_timing_generation(void); /* bumped by every change */
 int psx_netplay_active(void);
+int psx_netplay_local_view_shed(void);   /* the local view is being shed: no local view now */
+void psx_netplay_local_view_clear(void); /* a local view was drawn */
 /* The save-state load start-up asked for (PSX_LOAD_SLOT), as the readiness receipt reads it. */
 typedef struct PsxReadyLoadRequest {
     u64 seq;                  /* 0 until the first request; never 0 afterwards */

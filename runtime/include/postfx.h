@@ -170,21 +170,52 @@ void pfx_settings_reset_for_test(void);
 int psx_mod_render_pass_status(void);
 int psx_mod_render_stereo_status(void);
 int psx_mod_render_local_view_status(void);
+
+/* What a mod asks of one render pass; a caller's record shorter than 16 bytes is refused. */
+typedef struct RenderPassRequest {
+    u32 struct_size; /* bytes the caller filled */
+    u32 alpha_q16;   /* a pass's phase, 1..65535; forced 0 for local views */
+    u16 x, y, w, h;  /* the VRAM rectangle drawn, in 1024 x 512 units */
+} RenderPassRequest;
+struct CPUState;
+struct RenderPose;
+/* Runs guest code for the pass; non-zero keeps what it drew, 0 discards it. */
+typedef int (*RenderPassDrawFn)(struct CPUState *cpu, void *user, u32 arg);
+/* One checkpointed transaction each; 1 when the view was committed. The machine is restored after. */
+int psx_mod_render_pass(struct CPUState *cpu, const RenderPassRequest *request, RenderPassDrawFn draw,
+                        void *user);
+int psx_mod_render_local_view(struct CPUState *cpu, const RenderPassRequest *request, RenderPassDrawFn draw,
+                              void *user);
+/* Inside a pass only (0 otherwise): */
+int psx_mod_run_guest_span(struct CPUState *cpu, u32 start, u32 stop); /* 1 when stop was reached */
+int psx_mod_render_view_offset(i32 x, i32 y, i32 z);
+int psx_mod_render_view(const struct RenderPose *pose); /* 1 when the pose was valid and applied */
+int psx_mod_local_view_scope(void);                     /* a local view runs guest code */
+int psx_mod_set_render_pass_netplay(int on);            /* passes allowed in network play; 1 */
+int render_pass_netplay_enabled(void);
+void psx_mod_frame_trace_note(const char *text);
+void psx_mod_frame_trace_stage_begin(int index); /* 0..28, inside a traced stereo eye */
+void psx_mod_frame_trace_stage_end(int index);
+int render_pass_verification_enabled(void); /* PSX_RENDER_PASS_VERIFY */
 /* The frame generator's members for the debug server, without braces; the length (0: none). */
 int gl_renderer_frame_gen_json(char *buf, int size);
 
-/* The last failed render pass, with the renderer's side of it. */
+/* Why the renderer could not open a pass: texts are static, null when absent. */
+typedef struct RenderPassBeginDiag {
+    const char *reason, *resource; /* the failed step and the object being made */
+    i32 status, active, open_gen, generation, valid, promoted, hr_scale, out_scale, source_path, wide,
+        requested_w, requested_h, capture_w, capture_h;
+    i32 generation_rect[4];
+    i32 fbo_status, gl_error_before, gl_error;
+} RenderPassBeginDiag;
+/* The last failed render pass, with the renderer's side of it; texts are static, null when absent. */
 typedef struct RenderPassFailure {
-    i32 reason, attempt, plan;
+    const char *reason;
+    u64 attempt, plan;
     u64 guest_cycle;
     i32 status, alpha_q16, struct_size;
     i32 rect[4]; /* x, y, w, h */
-    struct {
-        i32 reason, resource, status, active, open_gen, generation, valid, promoted, hr_scale, out_scale,
-            source_path, wide, requested_w, requested_h, capture_w, capture_h;
-        i32 generation_rect[4];
-        i32 fbo_status, gl_error_before, gl_error;
-    } gl;
+    RenderPassBeginDiag gl;
 } RenderPassFailure;
 /* Render passes as the pass runner counts them, with the device writes dropped during passes. */
 typedef struct RenderPassStats {

@@ -32,6 +32,30 @@ int render_pass_mmio_read_allowed(u32 addr, int width);
 int render_pass_store_to(const RenderPassStoreContext *ctx, u32 addr, u32 value, u32 width);
 void render_pass_reset_session(void); /* every mod render pass withdrawn */
 void psx_projection_reset_session(void); /* the projection capture starts over */
+/* The class render_pass_store_to would give the store, with no effect. */
+int render_pass_mmio_class(u32 addr, u32 value, u32 width);
+
+/* VRAM a pass's GPU writes outside its own rectangle: the old pixels of each journaled rectangle,
+ * put back newest first by the rollback so that where entries overlap the oldest copy wins. Entries
+ * 0..count-1 are live; the buffers outlive the entries and only grow. */
+#define RENDER_PASS_JOURNAL_CAP 64
+typedef struct RenderPassJournal {
+    i32 count;
+    i32 x[RENDER_PASS_JOURNAL_CAP], y[RENDER_PASS_JOURNAL_CAP];
+    i32 w[RENDER_PASS_JOURNAL_CAP], h[RENDER_PASS_JOURNAL_CAP];
+    u16 *pixels[RENDER_PASS_JOURNAL_CAP];  /* w * h each, row after row */
+    u64 capacity[RENDER_PASS_JOURNAL_CAP]; /* of pixels, in pixels */
+} RenderPassJournal;
+/* Decides one write rectangle of a pass, clipping it to the VRAM in place: 0 write as is, 1 journal
+ * it first (with 63 entries used it is widened to the whole VRAM), 2 refuse it. */
+int render_pass_vram_policy(const RenderPassJournal *journal, int pass_x, int pass_y, int pass_w, int pass_h,
+                            int vram_w, int vram_h, int may_journal, int *x, int *y, int *w, int *h);
+/* Saves the rectangle of vram (stride pixels a row); the new entry's index, or -1 when the
+ * rectangle is empty, the journal full or its buffer could not grow. */
+int render_pass_journal_add(RenderPassJournal *journal, const u16 *vram, int stride, int x, int y, int w,
+                            int h);
+void render_pass_journal_rollback(RenderPassJournal *journal, u16 *vram, int stride); /* empties it */
+void render_pass_journal_free(RenderPassJournal *journal); /* at renderer shutdown */
 
 /* [SECTION] PNG writer -------------------------------------------------------------------------- */
 

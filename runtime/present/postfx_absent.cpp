@@ -1,5 +1,5 @@
-// Stand-in for what later work adds to the present path: no render
-// pass or stereo pair is ever admitted (the back end is not ready for them), and the
+// Stand-in for what later work adds to the present path: no stereo pair is ever admitted (the
+// back end is not ready for them), and the
 // head-mounted display bridge is not compiled: enabling it is refused, disabling resets it.
 #include <cstdio>
 #include <cstring>
@@ -11,7 +11,6 @@
 
 namespace {
 
-int s_pass_refused;  // passes forced off
 PsxOpenxrStats s_xr; // the bridge's record; its stage "off" until an enable request
 PsxOpenxrHands s_hands;
 
@@ -29,14 +28,8 @@ void reset_bridge() {
 static_assert(sizeof(PsxOpenxrHands) == PSX_OPENXR_HANDS_SIZE, "the hand record's size is its version");
 
 extern "C" {
-int psx_mod_render_pass_status(void) { return s_pass_refused ? 2 : 1; }
 int psx_mod_render_stereo_status(void) { return 1; }
-int psx_mod_render_local_view_status(void) { return 1; }
-void gl_renderer_pass_force_refuse(int on) { s_pass_refused = on != 0; }
 
-void render_pass_get_stats(RenderPassStats *out) {
-    if (out) std::memset(out, 0, sizeof *out);
-}
 void render_stereo_get_stats(RenderStereoStats *out) {
     if (out) *out = RenderStereoStats{};
 }

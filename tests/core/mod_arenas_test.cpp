@@ -287,10 +287,14 @@ TEST_F(ModArenas, RenderPassStoresOutsideTheArenas) {
     u64 dropped[6];
     std::memcpy(dropped, g_render_pass_dropped_writes, sizeof dropped);
     g_psx_render_pass_active = 1;
-    psx_write_word(0x80000010, 0x12345678); // handed to the pass's engine, not stored here
-    EXPECT_EQ(ram[0x10], 0);
-    psx_write_word(0x9F000000, 0x12345678); // no arena byte used: not the arena's
+    psx_write_word(0x80000010, 0x12345678); // routed by the pass's engine, whose checkpoint undoes it
+    EXPECT_EQ(ram[0x10], 0x78);
+    EXPECT_EQ(ram[0x13], 0x12);
+    std::memset(ram + 0x10, 0, 4);
+    psx_write_word(0x9F000000, 0x12345678); // no arena byte used: not the arena's, dropped
     EXPECT_EQ(psx_mod_memory_ptr()[0], 0);
+    EXPECT_EQ(g_render_pass_dropped_writes[5], dropped[5] + 1);
+    dropped[5] += 1;
 
     // An isolated store during the pass still goes to the cache, and to the scratchpad mirror.
     psx_write_word_raw(PSX_CACHE_CTRL_ADDR, 0x80);

@@ -11,6 +11,9 @@
 
 #include "debug_harness.h"
 #include "debug_recorders.h"
+#include "cpu_state.h"
+#include "postfx.h"
+#include "present.h"
 
 namespace {
 
@@ -226,8 +229,23 @@ TEST_F(RenderTest, RepliesHoldTheirMembersInOrder) {
     for (const auto &c : cases)
         EXPECT_EQ(keys_of(ask_ordered(std::string("{\"cmd\":\"") + c.cmd + "\",\"id\":1}")), c.keys) << c.cmd;
 
+    render_pass_reset_session();
     const Ordered passes = ask_ordered(R"({"cmd":"render_pass_stats","id":2})");
     EXPECT_TRUE(passes["last_failure"].is_null());
+    // A refused pass names its reason; the renderer's side, which never began, has none.
+    CPUState cpu{};
+    const RenderPassRequest request{16, 0x8000, 0, 0, 320, 240};
+    EXPECT_EQ(psx_mod_render_pass(
+                  &cpu, &request, [](CPUState *, void *, u32) { return 1; }, nullptr),
+              0);
+    const Json refused = ask_json(R"({"cmd":"render_pass_stats","id":6})");
+    EXPECT_EQ(refused["last_failure"]["reason"], "status");
+    EXPECT_EQ(refused["last_failure"]["status"], 1);
+    EXPECT_EQ(refused["last_failure"]["attempt"], 1);
+    EXPECT_TRUE(refused["last_failure"]["gl"]["reason"].is_null());
+    EXPECT_TRUE(refused["last_failure"]["gl"]["resource"].is_null());
+    EXPECT_EQ(refused["status_refused"], 1);
+    render_pass_reset_session();
     EXPECT_EQ(keys_of(passes["dropped"]), (Keys{"spu", "cd", "timer", "dma", "gpu", "other"}));
     EXPECT_EQ(keys_of(passes["span_fail"]), (Keys{"reason", "pc", "start", "stop", "ra", "after", "insns"}));
     EXPECT_EQ(

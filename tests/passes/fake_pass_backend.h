@@ -1,0 +1,18 @@
+// The scriptable renderer side of a render pass and network play, linked in place of their
+// stand-ins.
+#ifndef PSX_TESTS_FAKE_PASS_BACKEND_H
+#define PSX_TESTS_FAKE_PASS_BACKEND_H
+
+#include "psx_types.h"
+
+struct FakePassBackend {
+    int unavailable = 0;                 // the availability code of passes and local views
+    const char *begin_refusal = nullptr; // a begin that fails says this
+    u32 leaks = 0;                       // writes the renderer refused, running
+    int verify = 1;                      // what the restore's read-back finds
+    int begins = 0, ends = 0, last_commit = -1, open = 0;
+    int netplay = 0, shed = 0, views_cleared = 0;
+};
+extern FakePassBackend g_fake_pass;
+
+#endif

@@ -1,0 +1,473 @@
+// The transaction engine on the real core: guest routines run inside a pass from the mod's
+// callback, and the machine must come back exactly as it was, whatever they did.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/bios.h"
+#include "core/code_change.h"
+#include "core/cycles.h"
+#include "core/dirty_ram.h"
+#include "core/dma.h"
+#include "core/exceptions.h"
+#include "core/interrupts.h"
+#include "core/lockstep.h"
+#include "core/memory.h"
+#include "cpu_state.h"
+#include "cycles_internal.h"
+#include "fake_pass_backend.h"
+#include "fakes/mips_encode.h"
+#include "gte.h"
+#include "overlays.h"
+#include "passes_internal.h"
+#include "postfx.h"
+#include "present.h"
+
+namespace {
+
+using namespace mips_encode;
+
+enum : u32 { T0 = 8, T1 = 9, T2 = 10, T3 = 11, T4 = 12 };
+
+constexpr u32 kCode = 0x800A0000u; // interpreted: above the overlay floor
+
+struct Routine {
+    std::vector<u32> words;
+    u32 start = kCode;
+    u32 stop() const { return start + 4 * static_cast<u32>(words.size()); }
+};
+
+// Writes RAM and the scratchpad, the SPU main volume (dropped) and reads root counter 0 (allowed).
+Routine stores_routine() {
+    return {{LUI(T0, 0x8001), ADDIU(T1, 0, 0x1234), SW(T1, T0, 0x100), LUI(T2, 0x1F80), SW(T1, T2, 0x10),
+             ORI(T3, T2, 0x1C00), SH(T1, T3, 0x180), LW(T4, T2, 0x1100), NOP, ADDIU(T1, T1, 1)}};
+}
+Routine cd_status_routine() { return {{LUI(T0, 0x1F80), LBU(T1, T0, 0x1800), NOP, NOP}}; }
+Routine endless_routine() { return {{BEQ(0, 0, 0xFFFF), NOP, NOP}}; }
+
+struct Callback {
+    Routine routine;
+    int result = 1;
+    int spans = 0, span_ok = 0;
+    void (*inside)(Callback &) = nullptr; // extra work inside the pass, before the routine
+};
+
+int draw(CPUState *cpu, void *user, u32) {
+    auto &cb = *static_cast<Callback *>(user);
+    if (cb.inside) cb.inside(cb);
+    ++cb.spans;
+    cb.span_ok += psx_mod_run_guest_span(cpu, cb.routine.start, cb.routine.stop());
+    return cb.result;
+}
+
+class RenderPassTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        unsetenv("PSX_RENDER_PASS_VERIFY");
+        unsetenv("PSX_RENDER_PASS_WATCHDOG");
+        render_pass_reread_env_for_test();
+        psx_guest_time_test_support_reset();
+        dirty_ram_reset_for_memory_init();
+        dirty_ram_ld_delay_discard();
+        psx_cpu_prepare(&cpu);
+        cpu.cop0[PSX_COP0_SR] = 0;
+        ram = memory_get_ram_ptr();
+        std::memset(ram, 0x5A, 0x200000);
+        std::memset(memory_get_scratchpad_ptr(), 0xA5, PSX_SCRATCHPAD_SIZE);
+        i_stat = 0;
+        i_mask = 0;
+        interrupts_set_cpu(&cpu);
+        if (!psx_bios_active) psx_bios_activate(psx_bios_bundled());
+        g_fake_pass = FakePassBackend{};
+        render_pass_reset_session();
+        cpu.gpr[29] = 0x801FFF00u;
+        cpu.gpr[T1] = 0x77;
+    }
+    void place(const Routine &r) {
+        for (size_t i = 0; i < r.words.size(); ++i)
+            std::memcpy(ram + ((r.start & 0x1FFFFFu) + 4 * i), &r.words[i], 4);
+    }
+    int pass(Callback &cb, u32 alpha = 0x8000) {
+        place(cb.routine);
+        return psx_mod_render_pass(&cpu, &request(alpha), draw, &cb);
+    }
+    const RenderPassRequest &request(u32 alpha, u16 x = 0, u16 y = 0, u16 w = 320, u16 h = 240) {
+        req = RenderPassRequest{16, alpha, x, y, w, h};
+        return req;
+    }
+    static RenderPassStats stats() {
+        RenderPassStats s{};
+        render_pass_get_stats(&s);
+        return s;
+    }
+    CPUState cpu{};
+    u8 *ram = nullptr;
+    RenderPassRequest req{};
+};
+
+TEST_F(RenderPassTest, APassThatWritesRamAndScratchpadLeavesTheMachineAsItWas) {
+    setenv("PSX_RENDER_PASS_VERIFY", "1", 1);
+    render_pass_reread_env_for_test();
+    Callback cb{stores_routine()};
+    place(cb.routine);
+    const std::vector<u8> ram_before(ram, ram + 0x200000);
+    const std::vector<u8> pad_before(memory_get_scratchpad_ptr(),
+                                     memory_get_scratchpad_ptr() + PSX_SCRATCHPAD_SIZE);
+    const CPUState cpu_before = cpu;
+    const u64 cycles = psx_cycle_count;
+
+    EXPECT_EQ(pass(cb), 1);
+    EXPECT_EQ(cb.span_ok, 1);
+    EXPECT_EQ(g_fake_pass.last_commit, 1);
+    const RenderPassStats s = stats();
+    EXPECT_EQ(s.passes, 1u);
+    EXPECT_EQ(s.spans, 1u);
+    EXPECT_EQ(s.dropped_spu, 1u);
+    EXPECT_EQ(s.device_reads, 0u);
+    EXPECT_EQ(s.verify_checks, 1u);
+    EXPECT_EQ(s.verify_mismatch, 0u);
+    EXPECT_GT(s.guest_cycles_last, 0u);
+    EXPECT_EQ(std::memcmp(ram, ram_before.data(), ram_before.size()), 0);
+    EXPECT_EQ(std::memcmp(memory_get_scratchpad_ptr(), pad_before.data(), pad_before.size()), 0);
+    EXPECT_EQ(std::memcmp(&cpu, &cpu_before, sizeof cpu), 0);
+    EXPECT_EQ(psx_cycle_count, cycles);
+    EXPECT_EQ(g_psx_render_pass_active, 0);
+}
+
+TEST_F(RenderPassTest, ACdRomReadAbortsAndIsRolledBack) {
+    Callback cb{cd_status_routine()};
+    place(cb.routine);
+    const std::vector<u8> ram_before(ram, ram + 0x200000);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pass(cb), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(cb.span_ok, 0); // left by the abort, not by the span's end
+    const RenderPassStats s = stats();
+    EXPECT_EQ(s.device_reads, 1u);
+    EXPECT_EQ(s.aborted, 1u);
+    EXPECT_EQ(s.last_device_read, 0x1F801800u);
+    EXPECT_EQ(s.last_device_read_width, 1u);
+    EXPECT_STREQ(s.last_failure.reason, "device_read");
+    EXPECT_EQ(g_fake_pass.last_commit, 0);
+    EXPECT_NE(err.find("velkaroth: render pass device read=0x1F801800"), std::string::npos) << err;
+    EXPECT_NE(err.find("velkaroth: render pass rolled back (read from an uncheckpointed device"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(std::memcmp(ram, ram_before.data(), ram_before.size()), 0);
+    EXPECT_EQ(psx_mod_render_pass_status(), 0); // one fault does not switch passes off
+}
+
+TEST_F(RenderPassTest, TheWatchdogEndsAnEndlessLoopOnlyWhenLowered) {
+    setenv("PSX_RENDER_PASS_WATCHDOG", "1000", 1);
+    render_pass_reread_env_for_test();
+    Callback cb{endless_routine()};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pass(cb), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                  "velkaroth: render pass watchdog lowered to 1000 guest cycles (PSX_RENDER_PASS_WATCHDOG)"),
+              std::string::npos);
+    RenderPassStats s = stats();
+    EXPECT_EQ(s.watchdog, 1u);
+    EXPECT_EQ(s.aborted, 1u);
+    EXPECT_EQ(s.span_failures + s.spans, 0u); // the span never came back
+    EXPECT_NE(err.find("velkaroth: render pass watchdog pc=0x800A00"), std::string::npos) << err;
+    EXPECT_NE(err.find("rolled back (guest-cycle watchdog"), std::string::npos) << err;
+
+    // Out of range: the default stands, and the span's own budget ends the loop first.
+    setenv("PSX_RENDER_PASS_WATCHDOG", "500", 1);
+    render_pass_reread_env_for_test();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(pass(cb), 1);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("PSX_RENDER_PASS_WATCHDOG=500 ignored"),
+              std::string::npos);
+    s = stats();
+    EXPECT_EQ(s.watchdog, 1u);
+    EXPECT_EQ(s.span_failures, 1u);
+}
+
+TEST_F(RenderPassTest, FaultsSwitchPassesOffUntilTheNextSession) {
+    Callback cb{cd_status_routine()};
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(psx_mod_render_pass_status(), 0) << i;
+        EXPECT_EQ(pass(cb), 0);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("velkaroth: render passes disabled for this session after 8 faults"),
+              std::string::npos);
+    EXPECT_EQ(stats().disabled, 1);
+    EXPECT_EQ(psx_mod_render_pass_status(), 3);
+    Callback ok{stores_routine()};
+    EXPECT_EQ(pass(ok), 0);
+    EXPECT_STREQ(stats().last_failure.reason, "status");
+    EXPECT_EQ(stats().last_failure.status, 3);
+    render_pass_reset_session();
+    EXPECT_EQ(psx_mod_render_pass_status(), 0);
+    EXPECT_EQ(pass(ok), 1);
+
+    // Eight writes the renderer had to refuse in one pass are eight faults at once.
+    Callback leaky{stores_routine()};
+    leaky.inside = [](Callback &) { g_fake_pass.leaks += 8; };
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pass(leaky), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("(VRAM write outside the pass rect)"),
+              std::string::npos);
+    EXPECT_EQ(stats().vram_leaks, 8u);
+    EXPECT_EQ(psx_mod_render_pass_status(), 3);
+}
+
+TEST_F(RenderPassTest, AStoreTheArenaJournalCouldNotKeepIsNotCommitted) {
+    Callback cb{stores_routine()};
+    cb.inside = [](Callback &) { g_render_pass_store_failed = 1; };
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pass(cb), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("(mod arena store not journaled)"),
+              std::string::npos);
+    EXPECT_EQ(g_fake_pass.last_commit, 0);
+    EXPECT_EQ(g_render_pass_store_failed, 0);
+    // The next pass starts clean.
+    Callback ok{stores_routine()};
+    EXPECT_EQ(pass(ok), 1);
+}
+
+TEST_F(RenderPassTest, RestoresThatDoNotVerifyCountTowardsSwitchingPassesOff) {
+    setenv("PSX_RENDER_PASS_VERIFY", "1", 1);
+    render_pass_reread_env_for_test();
+    g_fake_pass.verify = 0;
+    Callback cb{stores_routine()};
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(pass(cb), 1) << i; // the result stands
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("velkaroth: RENDER PASS VERIFY mismatch (state "), std::string::npos);
+    EXPECT_NE(err.find("(restore verification mismatch)"), std::string::npos);
+    EXPECT_EQ(stats().verify_mismatch, 8u);
+    EXPECT_EQ(psx_mod_render_pass_status(), 3);
+}
+
+TEST_F(RenderPassTest, AnAbortRepairsHostNestingAndSaysWhat) {
+    Callback cb{cd_status_routine()};
+    cb.inside = [](Callback &) {
+        ++g_call_unit_depth;
+        g_host_store_depth = g_host_store_depth + 2;
+    };
+    const int unit = g_call_unit_depth, store = g_host_store_depth, phase = g_exec_phase;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pass(cb), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const RenderPassStats s = stats();
+    EXPECT_EQ(s.nesting_repairs, 1u);
+    // The span runner the abort left from had its own exits skipped as well.
+    const std::string want = "call unit +1, host store depth +2, interpreter flag, exec phase " +
+                             std::to_string(phase) + "->1, guest span";
+    EXPECT_EQ(std::string(s.last_abort_detail), want);
+    EXPECT_NE(err.find("; restored skipped exits: " + want), std::string::npos) << err;
+    EXPECT_EQ(g_call_unit_depth, unit);
+    EXPECT_EQ(static_cast<int>(g_host_store_depth), store);
+    EXPECT_EQ(g_exec_phase, phase);
+}
+
+// An abort can leave from inside an exception delivery the guest code entered, which rearms the
+// core's escape points on frames the jump then unwinds: they must be as they were before the pass.
+TEST_F(RenderPassTest, AnAbortFromInsideADeliveryPutsTheEscapePointsBack) {
+    const u64 epoch = g_exc_setjmp_epoch;
+    const int depth = exception_nest_depth;
+    jmp_buf before;
+    std::memcpy(&before, &exception_jmpbuf, sizeof before);
+    Callback cb{cd_status_routine()};
+    cb.inside = [](Callback &) { // as a delivery does on its way into a handler
+        ++g_exc_setjmp_epoch;
+        ++exception_nest_depth;
+        in_exception = 1;
+        std::memset(&exception_jmpbuf, 0xEE, sizeof exception_jmpbuf);
+    };
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pass(cb), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(stats().device_reads, 1u);
+    EXPECT_EQ(g_exc_setjmp_epoch, epoch);
+    EXPECT_EQ(exception_nest_depth, depth);
+    EXPECT_EQ(psx_get_in_exception(), 0);
+    EXPECT_EQ(std::memcmp(&before, &exception_jmpbuf, sizeof before), 0);
+    Callback again{stores_routine()};
+    EXPECT_EQ(pass(again), 1); // not refused as busy inside an exception
+}
+
+TEST_F(RenderPassTest, StatusRules) {
+    Callback cb{stores_routine()};
+    struct Case {
+        const char *name;
+        void (*set)();
+        int pass, local;
+    } cases[] = {
+        {"ready, no network play", [] {}, 0, 4},
+        {"network play without permission", [] { g_fake_pass.netplay = 1; }, 4, 0},
+        {"network play with permission",
+         [] {
+             g_fake_pass.netplay = 1;
+             psx_mod_set_render_pass_netplay(1);
+         },
+         0, 0},
+        {"lockstep", [] { g_ls_mode = 1; }, 4, 4},
+        {"local view shed",
+         [] {
+             g_fake_pass.netplay = 1;
+             g_fake_pass.shed = 1;
+         },
+         4, 5},
+        {"back end refuses", [] { g_fake_pass.unavailable = 2; }, 2, 4},
+        {"time frozen", [] { g_psx_guest_time_frozen = 1; }, 6, 4},
+        {"in an exception", [] { in_exception = 1; }, 6, 4},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_fake_pass = FakePassBackend{};
+        render_pass_reset_session();
+        c.set();
+        EXPECT_EQ(psx_mod_render_pass_status(), c.pass);
+        EXPECT_EQ(psx_mod_render_local_view_status(), c.local);
+        g_ls_mode = 0;
+        g_psx_guest_time_frozen = 0;
+        in_exception = 0;
+    }
+    // A transaction inside a transaction is busy.
+    g_fake_pass = FakePassBackend{};
+    render_pass_reset_session();
+    static int nested;
+    cb.inside = [](Callback &) { nested = psx_mod_render_pass_status(); };
+    EXPECT_EQ(pass(cb), 1);
+    EXPECT_EQ(nested, 6);
+}
+
+TEST_F(RenderPassTest, RequestsAreCheckedBeforeAnythingRuns) {
+    Callback cb{stores_routine()};
+    place(cb.routine);
+    const struct {
+        u32 size, alpha;
+        u16 x, y, w, h;
+        int ok;
+    } cases[] = {
+        {16, 0, 0, 0, 8, 8, 0},     {16, 65536, 0, 0, 8, 8, 0}, {16, 1, 0, 0, 8, 8, 1},
+        {16, 65535, 0, 0, 8, 8, 1}, {15, 100, 0, 0, 8, 8, 0},   {16, 100, 0, 0, 0, 8, 0},
+        {16, 100, 0, 0, 8, 0, 0},
+    };
+    u64 refused = 0;
+    for (const auto &c : cases) {
+        const RenderPassRequest r{c.size, c.alpha, c.x, c.y, c.w, c.h};
+        const int spans = cb.spans;
+        EXPECT_EQ(psx_mod_render_pass(&cpu, &r, draw, &cb), c.ok) << c.size << " " << c.alpha;
+        EXPECT_EQ(cb.spans - spans, c.ok);
+        if (!c.ok) {
+            ++refused;
+            EXPECT_STREQ(stats().last_failure.reason, "arguments");
+        }
+    }
+    EXPECT_EQ(stats().argument_refused, refused);
+    EXPECT_EQ(psx_mod_render_pass(&cpu, nullptr, draw, &cb), 0);
+    EXPECT_EQ(psx_mod_render_pass(&cpu, &request(100), nullptr, &cb), 0);
+
+    // A local view beyond the VRAM is refused before its transaction starts.
+    const u64 attempts = stats().pass_attempts;
+    EXPECT_EQ(psx_mod_render_local_view(&cpu, &request(0, 1000, 0, 25, 8), draw, &cb), 0);
+    RenderPassStats s = stats();
+    EXPECT_EQ(s.local_attempts, 1u);
+    EXPECT_EQ(s.argument_refused, refused + 3);
+    EXPECT_EQ(s.pass_attempts, attempts);
+    EXPECT_STREQ(s.last_failure.reason, "arguments");
+    EXPECT_EQ(s.last_failure.status, 4); // no network play
+
+    // Under network play the local view runs, with a phase of 0, and network play hears of it.
+    g_fake_pass.netplay = 1;
+    static u32 seen_arg;
+    seen_arg = 99;
+    auto view = [](CPUState *ctx, void *user, u32 arg) {
+        seen_arg = arg;
+        EXPECT_EQ(psx_mod_local_view_scope(), 1);
+        return draw(ctx, user, arg);
+    };
+    EXPECT_EQ(psx_mod_render_local_view(&cpu, &request(777, 0, 0, 24, 8), view, &cb), 1);
+    EXPECT_EQ(seen_arg, 0u);
+    EXPECT_EQ(psx_mod_local_view_scope(), 0);
+    EXPECT_EQ(stats().local_views, 1u);
+    EXPECT_EQ(g_fake_pass.views_cleared, 1);
+}
+
+TEST_F(RenderPassTest, PosesAreCheckedAtEachBound) {
+    struct Case {
+        const char *name;
+        void (*edit)(RenderPose &);
+        int ok;
+    } cases[] = {
+        {"plain", [](RenderPose &) {}, 1},
+        {"short", [](RenderPose &p) { p.enable = 175; }, 0},
+        {"rotation 4096", [](RenderPose &p) { p.rotation[8] = 4096; }, 1},
+        {"rotation -4097", [](RenderPose &p) { p.rotation[0] = -4097; }, 0},
+        {"view 65536", [](RenderPose &p) { p.view[2] = 65536; }, 1},
+        {"view -65537", [](RenderPose &p) { p.view[0] = -65537; }, 0},
+        {"projective 2", [](RenderPose &p) { p.projective_gate = 2; }, 0},
+        {"projective without scales", [](RenderPose &p) { p.projective_gate = 1; }, 0},
+        {"projective with scales",
+         [](RenderPose &p) {
+             p.projective_gate = 1;
+             p.projective_xscale = p.projective_yscale = 1;
+         },
+         1},
+        {"divisor 65535", [](RenderPose &p) { p.projective_divisor = 65535; }, 1},
+        {"divisor 65536", [](RenderPose &p) { p.projective_divisor = 65536; }, 0},
+        {"divisor -1", [](RenderPose &p) { p.projective_divisor = -1; }, 0},
+        {"doubles flag 2", [](RenderPose &p) { p.projective_matrix_enable = 2; }, 0},
+        {"doubles in range",
+         [](RenderPose &p) {
+             p.projective_matrix_enable = 1;
+             p.matrix[4] = -1.001;
+             p.translation[1] = 65536.0;
+         },
+         1},
+        {"double rotation too large",
+         [](RenderPose &p) {
+             p.projective_matrix_enable = 1;
+             p.matrix[0] = 1.0011;
+         },
+         0},
+        {"double translation NaN",
+         [](RenderPose &p) {
+             p.projective_matrix_enable = 1;
+             p.translation[2] = __builtin_nan("");
+         },
+         0},
+        {"doubles ignored when off", [](RenderPose &p) { p.matrix[0] = 9.0; }, 1},
+    };
+    RenderPose pose{};
+    pose.enable = sizeof pose;
+    EXPECT_EQ(psx_mod_render_view(&pose), 0); // outside a pass
+    EXPECT_EQ(psx_mod_render_view_offset(1, 2, 3), 0);
+    static std::vector<int> answers;
+    answers.clear();
+    static const Case *table = cases;
+    static size_t count = sizeof cases / sizeof cases[0];
+    Callback cb{stores_routine()};
+    cb.inside = [](Callback &) {
+        for (size_t i = 0; i < count; ++i) {
+            RenderPose p{};
+            p.enable = sizeof p;
+            table[i].edit(p);
+            answers.push_back(psx_mod_render_view(&p));
+        }
+        answers.push_back(psx_mod_render_view_offset(1, 2, 3));
+    };
+    EXPECT_EQ(pass(cb), 1);
+    ASSERT_EQ(answers.size(), count + 1);
+    for (size_t i = 0; i < count; ++i)
+        EXPECT_EQ(answers[i], cases[i].ok) << cases[i].name;
+    EXPECT_EQ(answers[count], 1);
+    RenderPose after{};
+    gte_render_pose_get(&after);
+    EXPECT_EQ(after.view[0], 0); // the pose went back with the checkpoint
+}
+
+} // namespace

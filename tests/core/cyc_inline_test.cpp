@@ -380,7 +380,6 @@ TEST_F(InlineHelpers, FastStoresAndTheGateCoverEveryStoreObserver) {
         {"DMA transfer", [](int on) { g_dma_exec_depth = on; }},
         {"host store", [](int on) { g_host_store_depth = on; }},
         {"debug store notes", [](int on) { g_debug_store_notes_armed = on; }},
-        {"overlay flush", [](int on) { g_overlay_flush_pending_cycles = on ? +[] { ++s_flushes; } : nullptr; }},
     };
     for (const auto &o : observers) {
         o.set(1);
@@ -388,6 +387,11 @@ TEST_F(InlineHelpers, FastStoresAndTheGateCoverEveryStoreObserver) {
         EXPECT_FALSE(psx_cyc_gen_plain() && psx_ram_store_unobserved_gen()) << o.what;
         o.set(0);
     }
+    // A native overlay's pending cycle flush observes no plain RAM store: the slow path flushes.
+    g_overlay_flush_pending_cycles = +[] { ++s_flushes; };
+    EXPECT_TRUE(psx_ram_store_unobserved());
+    EXPECT_TRUE(psx_cyc_gen_plain() && psx_ram_store_unobserved_gen());
+    g_overlay_flush_pending_cycles = nullptr;
     sr = PSX_SR_ISC; // cache isolation
     EXPECT_FALSE(psx_ram_store_unobserved());
     EXPECT_FALSE(psx_cyc_gen_plain() && psx_ram_store_unobserved_gen());
@@ -464,7 +468,7 @@ TEST_F(InlineHelpers, FastStoresWithThePlainAnswerAsWithout) {
          PSX_PLAIN_SW | PSX_PLAIN_SB},
         {"last-store tracker", [](CPUState &, int on) { g_psx_track_last_store = on; }, 0},
         {"overlay flush", [](CPUState &, int on) { g_overlay_flush_pending_cycles = on ? +[] { ++s_flushes; } : nullptr; },
-         0},
+         PSX_PLAIN_SW | PSX_PLAIN_SH | PSX_PLAIN_SB},
     };
     const u32 addrs[] = {0x80020010u, 0x80034008u, 0x80020014u, 0x1F800010u};
     for (const auto &cf : configs) {
@@ -520,6 +524,7 @@ TEST_F(InlineHelpers, FastStoresWithThePlainAnswerAsWithout) {
         cf.set(ctx, 0);
     }
     EXPECT_GT(s_slot_calls, 0);
+    EXPECT_GT(s_flushes, 0) << "the stores that are not plain flush the pending cycles first";
     g_overlay_flush_pending_cycles = flush_before;
     g_psx_track_last_store = track_before;
     g_ram_store_noted_pages[noted >> 5] = saved_noted;

@@ -29,7 +29,8 @@ struct Tree {
     Tree() {
         char tmpl[] = "/tmp/psx-bench-codegen-host-XXXXXX";
         dir = ::mkdtemp(tmpl);
-        const char *dirs[] = {"ZELQUOR_TOOLCHAIN_DIR", "VELKAROTH_TOOLCHAIN_DIR", "TOOLCHAIN_DIR", "QZB_TOOLCHAIN_DIR"};
+        const char *dirs[] = {"ZELQUOR_TOOLCHAIN_DIR", "VELKAROTH_TOOLCHAIN_DIR", "TOOLCHAIN_DIR",
+                              "QZB_TOOLCHAIN_DIR"};
         for (const char *v : dirs)
             ::setenv(v, (dir / v).c_str(), 1);
         ::setenv("ZELQUOR_TOOLCHAIN_CACHE", (dir / "cache").c_str(), 1);

@@ -32,13 +32,6 @@ std::string will_not_run_suffix() {
     return toolchain_min_version() ? " (or is below ZELQUOR_TOOLCHAIN_MIN_VERSION)" : "";
 }
 
-// Installing from an archive needs the archive reader, which this build does not link yet.
-int host_install_toolchain_from_zip(const char *zip, char *status, size_t status_size) {
-    if (!is_file(zip)) return fail(status, status_size, std::string("Toolchain zip not found: ") + zip);
-    return fail(status, status_size,
-                "Installing a toolchain from an archive is not available in this build.");
-}
-
 int host_download_and_install_toolchain(char *status, size_t status_size) {
     if (!release_host_configured())
         return fail(status, status_size, "No toolchain release host is configured.");
@@ -68,7 +61,7 @@ int host_ensure_toolchain_with_progress(int mode, const char *zip, char *status,
     if (mode != 2 && ready) return 1;
     if (zip && *zip) {
         report(progress, ctx, 0.05f, "Installing toolchain from zip\xE2\x80\xA6");
-        if (!host_install_toolchain_from_zip(zip, status, status_size)) return 0;
+        if (!host_install_toolchain_from_zip(zip, true, progress, ctx, status, status_size)) return 0;
         if (ready_now()) return 1;
         return fail(status, status_size,
                     "Toolchain zip installed but cmake will not run" + will_not_run_suffix() +

@@ -37,11 +37,6 @@ bool is_symlink(const std::string &p) {
     return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-bool exists_any(const std::string &p) {
-    struct stat st;
-    return ::lstat(p.c_str(), &st) == 0;
-}
-
 std::string lower(std::string s) {
     for (char &c : s)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -62,10 +57,15 @@ std::vector<std::string> subfolders(const std::string &dir) {
 
 } // namespace
 
+bool exists_path(const std::string &p) {
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
 // [SECTION] Owned folders ------------------------------------------------------------------
 
 bool remove_owned_folder(const std::string &path) {
-    if (path.empty() || !exists_any(path)) return true;
+    if (path.empty() || !exists_path(path)) return true;
     if (is_symlink(path)) return ::unlink(path.c_str()) == 0;
     if (!is_dir(path)) return false;
     if (!is_file(join_path(path, kOwnedStamp))) {
@@ -76,7 +76,7 @@ bool remove_owned_folder(const std::string &path) {
     }
     std::error_code ec;
     fs::remove_all(path, ec);
-    return !ec && !exists_any(path);
+    return !ec && !exists_path(path);
 }
 
 // [SECTION] Cache bases and pack search ----------------------------------------------------
@@ -342,7 +342,7 @@ void heal_broken_toolchain_pointers() {
     bool broken_seen = false;
     for (const std::string &base : collect_toolchain_cache_bases()) {
         const std::string latest = join_path(base, "latest");
-        if (!exists_any(latest)) continue;
+        if (!exists_path(latest)) continue;
         const auto root = unwrap_toolchain_pack_root(latest);
         if (root && toolchain_bin_is_healthy(join_path(*root, "bin"))) continue;
         broken_seen = true;
@@ -357,7 +357,7 @@ void heal_broken_toolchain_pointers() {
 bool link_dir(const std::string &link, const std::string &target) {
     if (!is_dir(target)) return false;
     if (is_dir(link) && pack_root_has_cmake_direct(link)) return true;
-    if (exists_any(link) && !remove_owned_folder(link)) return false;
+    if (exists_path(link) && !remove_owned_folder(link)) return false;
     mkdir_p(parent_of(link));
     std::error_code ec;
     fs::create_directory_symlink(target, link, ec);
@@ -414,9 +414,9 @@ int host_toolchain_is_ready() {
             const std::string broken = pack + ".broken";
             if (is_dir(broken) && !is_symlink(broken))
                 remove_owned_folder(broken);
-            else if (exists_any(broken))
+            else if (exists_path(broken))
                 ::unlink(broken.c_str());
-            moved = !exists_any(broken) && ::rename(pack.c_str(), broken.c_str()) == 0;
+            moved = !exists_path(broken) && ::rename(pack.c_str(), broken.c_str()) == 0;
         }
         if (!moved) remove_owned_folder(pack);
         forget_active_toolchain();

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "launcher.h"
+
 namespace Velkaroth::codegen_host {
 
 inline constexpr const char *kOwnedStamp = ".velkaroth-owned"; // in every pack folder we install
@@ -31,6 +33,16 @@ bool path_is_toolchain_latest_leaf(const std::string &path);
 void heal_broken_toolchain_pointers();
 void migrate_legacy_velkaroth_toolchain();
 bool activate_installed_pack_root(const std::string &folder);
+bool exists_path(const std::string &path);                         // anything, a dangling link too
+bool link_dir(const std::string &link, const std::string &target); // a symbolic link to a folder
+void write_project_toolchain_stamp(const std::string &bin);
+
+// Installation from an archive into the shared cache. picked_by_user: an archive without a pin
+// is installed as the user's choice (its SHA-256 in the texts); else it is refused.
+int host_install_toolchain_from_zip(const char *zip, bool picked_by_user, MorvekLauncherCProgressFn progress,
+                                    void *ctx, char *status, size_t status_size);
+std::string toolchain_version_tag(const std::string &version); // a folder name for a version
+void set_toolchain_pin_file_for_test(const std::string &path);
 
 } // namespace Velkaroth::codegen_host
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -167,10 +168,14 @@ std::optional<Pin> pin_for(const std::string &version) {
     std::ifstream in;
     std::string err;
     if (!platform::open_regular_stream(file, in, err)) return std::nullopt;
-    std::string v, sha;
-    uint64_t size = 0;
-    while (in >> v >> sha >> size)
-        if (v == version) return Pin{sha, size};
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string v, sha;
+        uint64_t size = 0;
+        if (fields >> v >> sha >> size && v == version) return Pin{sha, size};
+    }
     return std::nullopt;
 }
 

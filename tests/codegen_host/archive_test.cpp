@@ -165,8 +165,8 @@ TEST_F(archive_guard, PinsDecide) {
         }
     }
     const auto size = fs::file_size(zip);
-    put_file(dir_ / "pins.txt",
-             "0.9 " + std::string(64, '0') + " 1\n1.0.14 " + sha + " " + std::to_string(size) + "\n");
+    put_file(dir_ / "pins.txt", "# version sha256 size\n0.9 " + std::string(64, '0') + " 1\n1.0.14 " + sha +
+                                    " " + std::to_string(size) + "\n");
     // One byte of a packed file changed: same size, another digest.
     std::string bytes = read_text(zip);
     const size_t at = bytes.find("PAYLOAD-MARKER");

@@ -11,13 +11,6 @@ namespace Velkaroth::codegen_host {
 
 namespace {
 
-// The release host and repository the download and the update check use; unset: no download.
-bool release_host_configured() {
-    const auto host = host_getenv("ZELQUOR_TOOLCHAIN_RELEASE_HOST"),
-               repo = host_getenv("ZELQUOR_TOOLCHAIN_REPO");
-    return host && !host->empty() && repo && !repo->empty();
-}
-
 int fail(char *status, size_t size, const std::string &text) {
     put_text(status, size, text);
     return 0;
@@ -30,12 +23,6 @@ bool ready_now() {
 
 std::string will_not_run_suffix() {
     return toolchain_min_version() ? " (or is below ZELQUOR_TOOLCHAIN_MIN_VERSION)" : "";
-}
-
-int host_download_and_install_toolchain(char *status, size_t status_size) {
-    if (!release_host_configured())
-        return fail(status, status_size, "No toolchain release host is configured.");
-    return fail(status, status_size, "Downloading a toolchain is not available in this build.");
 }
 
 } // namespace
@@ -75,7 +62,7 @@ int host_ensure_toolchain_with_progress(int mode, const char *zip, char *status,
     report(progress, ctx, 0.05f,
            mode == 2 ? "Downloading toolchain update\xE2\x80\xA6"
                      : "Downloading latest portable cmake/clang\xE2\x80\xA6");
-    if (!host_download_and_install_toolchain(status, status_size)) return 0;
+    if (!host_download_and_install_toolchain(progress, ctx, status, status_size)) return 0;
     if (ready_now()) return 1;
     return fail(
         status, status_size,
@@ -98,8 +85,11 @@ int host_toolchain_update_available(char *installed, size_t installed_size, char
         if (const auto v = read_pack_version(parent_of(st.toolchain_bin)))
             put_text(installed, installed_size, *v);
     if (!latest || latest_size < 2) return 0;
-    // The release metadata needs a configured release host and the download client.
-    return 0;
+    std::string tag = fetch_latest_tag();
+    if (tag.size() > latest_size - 1) tag.resize(latest_size - 1);
+    if (tag.empty()) return 0;
+    put_text(latest, latest_size, tag);
+    return installed && toolchain_update_newer(installed, tag) ? 1 : 0;
 }
 
 } // namespace Velkaroth::codegen_host

@@ -44,6 +44,15 @@ int host_install_toolchain_from_zip(const char *zip, bool picked_by_user, Morvek
 std::string toolchain_version_tag(const std::string &version); // a folder name for a version
 void set_toolchain_pin_file_for_test(const std::string &path);
 
+// The release host (download.cpp): the latest tag ("" when it cannot be had, or no host is
+// configured), whether the installed version is older, and the download of that tag's pack.
+bool release_host_configured();
+std::string fetch_latest_tag();
+std::string latest_tag_from(const std::string &text); // from metadata, or a "/releases/tag/" address
+bool toolchain_update_newer(const std::string &installed, const std::string &latest);
+int host_download_and_install_toolchain(MorvekLauncherCProgressFn progress, void *ctx, char *status,
+                                        size_t status_size);
+
 } // namespace Velkaroth::codegen_host
 
 #endif

@@ -74,7 +74,7 @@ static float progress_pct(const std::string &line) {
 // A toolchain bin folder the generator reports is run later: it must be a private pack's.
 static bool private_pack_bin(const std::string &bin) {
     std::string why;
-    return is_dir(bin) && platform::path_is_private(bin, why) &&
+    return is_file(join_path(bin, "cmake")) && platform::path_is_private(bin, why) &&
            platform::path_is_private(parent_of(bin), why);
 }
 

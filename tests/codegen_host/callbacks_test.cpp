@@ -126,6 +126,41 @@ TEST_F(Callbacks, AHungGeneratorIsStoppedAtItsLimit) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
 }
 
+// A "result" line names the toolchain the generator used: taken for the children when it is a
+// private pack, ignored otherwise.
+TEST_F(Callbacks, ResultLineToolchain) {
+    put_file(dir_ / "open/bin/cmake", "", 0755);
+    fs::permissions(dir_ / "open", fs::perms::others_write, fs::perm_options::add);
+    put_file(dir_ / "mine/bin/cmake", "", 0755);
+    for (const char *pack : {"open", "mine", "missing"}) {
+        const std::string bin = (dir_ / pack / "bin").string();
+        Velkaroth::codegen_host::handle_progress_line(
+            "{\"event\":\"result\",\"toolchain_bin\":\"" + bin + "\"}", nullptr, nullptr);
+    }
+    EXPECT_EQ(state().cli_toolchain_bin, (dir_ / "mine/bin").string());
+    EXPECT_EQ(Velkaroth::codegen_host::host_getenv("VELKAROTH_TOOLCHAIN_DIR").value_or(""),
+              (dir_ / "mine").string());
+}
+
+// Two discs chosen: the recorder runs before the generator, and its failure only costs a note.
+TEST_F(Callbacks, DiscSetRecorder) {
+    put_file(root_ / "velkaroth/tools/new_project_layout/update_disc_set.py",
+             "import sys\nopen(sys.argv[-3] + '.args', 'w').write('\\n'.join(sys.argv[1:]))\nsys.exit(1)\n");
+    script("", 0);
+    apply();
+    const char *discs[] = {"/d1.cue", "/d2.cue"};
+    Velkaroth::codegen_host::host_persist_setup_discs(nullptr, discs, 2, nullptr);
+    ASSERT_EQ(generate("/d1.cue"), 1) << status_;
+    ASSERT_GE(progress_.calls.size(), 3u);
+    EXPECT_EQ(progress_.calls[1], std::make_pair(0.03f, std::string("Recording the disc set\xE2\x80\xA6")));
+    EXPECT_EQ(
+        progress_.calls[2],
+        std::make_pair(
+            0.03f, std::string("Could not record every disc \xE2\x80\x94 continuing with the boot disc.")));
+    EXPECT_EQ(read_text(root_ / "game.toml.args"),
+              "--game-toml\n" + (root_ / "game.toml").string() + "\n/d1.cue\n/d2.cue");
+}
+
 // 524,288 bytes, zero but for the last four, which make the CRC-32 the wanted one.
 std::string bios_image(u32 want) {
     std::string data(524288, '\0');

@@ -158,4 +158,34 @@ TEST_F(Relaunch, StartsTheProductInTheRootAndKeepsTheChoices) {
     }
 }
 
+// A rebuild request, then the relaunch: the helper starts in a session of its own, waits for this
+// process to end, rebuilds and starts the published product.
+TEST_F(Relaunch, TheHelperRebuildsAfterWeExit) {
+    put_file(dir_ / "pack/bin/cmake", "#!/bin/sh\nexec /usr/bin/cmake \"$@\"\n", 0755);
+    put_file(dir_ / "pack/bin/clang", "#!/bin/sh\nexec /usr/bin/clang \"$@\"\n", 0755);
+    put_file(dir_ / "pack/bin/ld.lld", "#!/bin/sh\nexit 0\n", 0755);
+    put_file(dir_ / "pack/zelquor-toolchain.json", "{\"version\": \"1.0.14\"}\n");
+    set_env("ZELQUOR_TOOLCHAIN_DIR", (dir_ / "pack").string());
+    EXPECT_EXIT(
+        {
+            apply();
+            char out[1100] = {};
+            char status[1024] = {};
+            if (!psx_game_codegen_setup_slots()->rebuild_game("/d.cue", out, sizeof out, status,
+                                                              sizeof status, nullptr, nullptr))
+                std::_Exit(3);
+            morvek_launcher_set_relaunch_exe_for_test(out);
+            psx_game_codegen_relaunch_or_exit("/d.cue");
+        },
+        ::testing::ExitedWithCode(0), "velkaroth-codegen: starting deferred rebuild helper");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(root_ / "product_ran.txt") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string log = read_text(root_ / "build-release/morvek_deferred_rebuild.log");
+    EXPECT_EQ(read_text(root_ / "product_ran.txt"), "--launcher\n") << log;
+    EXPECT_NE(log.find("Waiting for Zarkhold to exit..."), std::string::npos) << log;
+    EXPECT_NE(log.find("Starting Zarkhold..."), std::string::npos) << log;
+}
+
 } // namespace

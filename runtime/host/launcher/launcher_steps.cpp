@@ -230,4 +230,3 @@ extern "C" int morvek_launcher_relaunch_exe(char *buf, size_t size) {
     std::snprintf(buf, size, "%s", s_relaunch_exe);
     return 1;
 }
-

@@ -128,7 +128,12 @@ Survey survey(const std::string &path) {
         if (++entries > kMaxEntries) return s.refusal = "holds more than 200000 entries", s;
         if (!split_safe(name, parts)) return s.refusal = "has an entry outside its folder: " + name, s;
         const mode_t type = archive_entry_filetype(e);
-        if (archive_entry_hardlink(e)) return s.refusal = "has a hard link: " + name, s;
+        if (const char *target = archive_entry_hardlink(e)) {
+            std::vector<std::string> target_parts;
+            if (!split_safe(target, target_parts))
+                return s.refusal = "has a link leading outside: " + name, s;
+            continue;
+        }
         if (type == AE_IFLNK) {
             const char *t = archive_entry_symlink(e);
             if (!t || !link_stays_inside(parts, t))
@@ -218,6 +223,21 @@ std::string extract(const std::string &path, const std::string &staging) {
         if (!name_c || !split_safe(name_c, parts)) {
             failure = "changed while it was read";
             break;
+        }
+        if (const char *target = archive_entry_hardlink(e)) {
+            // A second name for a file already unpacked, both found without following a link.
+            std::vector<std::string> target_parts;
+            if (!split_safe(target, target_parts)) {
+                failure = "changed while it was read";
+                break;
+            }
+            const int from = open_dir_below(base, target_parts, target_parts.size() - 1);
+            const int to = from < 0 ? -1 : open_dir_below(base, parts, parts.size() - 1);
+            if (to < 0 || ::linkat(from, target_parts.back().c_str(), to, parts.back().c_str(), 0) != 0)
+                failure = std::string("cannot make the link ") + name_c;
+            if (from >= 0) ::close(from);
+            if (to >= 0) ::close(to);
+            continue;
         }
         const mode_t type = archive_entry_filetype(e);
         const bool dir = type == AE_IFDIR;

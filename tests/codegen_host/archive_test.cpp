@@ -50,11 +50,16 @@ TEST_F(archive_guard, GoodPacksLandUnderTheirVersionTag) {
     };
     for (const auto &c : cases) {
         const fs::path zip = dir_ / (c.zip ? "pack.zip" : "pack.tar.gz");
-        write_archive(zip, c.zip, pack_entries(c.prefix, c.version));
+        std::vector<Entry> entries = pack_entries(c.prefix, c.version);
+        if (!c.zip) entries.push_back({Entry::hardlink, c.prefix + "bin/lld", c.prefix + "bin/ld.lld"});
+        write_archive(zip, c.zip, entries);
         ASSERT_EQ(install(zip), 1) << status_;
         EXPECT_NE(status_.find("without a pinned digest (SHA-256 "), std::string::npos) << status_;
         EXPECT_TRUE(fs::is_regular_file(base() / c.tag / "bin/cmake")) << c.tag;
         EXPECT_TRUE(fs::is_symlink(base() / c.tag / "bin/clang++"));
+        if (!c.zip) {
+            EXPECT_TRUE(fs::equivalent(base() / c.tag / "bin/lld", base() / c.tag / "bin/ld.lld"));
+        }
         EXPECT_TRUE(fs::is_regular_file(base() / c.tag / kOwnedStamp));
         EXPECT_TRUE(fs::equivalent(base() / "latest", base() / c.tag));
         std::vector<std::string> want = {"latest", c.tag};
@@ -72,6 +77,7 @@ TEST_F(archive_guard, HostileArchivesInstallNothing) {
         {{Entry::dir, "a", ""}, {Entry::symlink, "a/up", "../../x"}},
         {{Entry::fifo, "bin/pipe", ""}},
         {{Entry::hardlink, "bin/h", "/etc/passwd"}},
+        {{Entry::hardlink, "bin/h", "../../x"}},
     };
     for (size_t i = 0; i < hostile.size(); ++i) {
         std::vector<Entry> entries = pack_entries("", "1.0.14");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cdrom.h"
+#include "codegen_host.h"
 #include "config.h"
 #include "core/bios.h"
 #include "core/builtin_bios.h"
@@ -503,8 +504,11 @@ int run_setup_window(const LaunchRequest &req, const char *argv0, const Velkarot
     }
     if (result == 3) {
         std::printf("velkaroth: relaunch after generate/rebuild\n");
+        std::fflush(stdout);
         worker->join();
         psx_sdl_quit();
+        const std::string disc = out[0] ? std::string(out) : l->preferred.string();
+        psx_game_codegen_relaunch_or_exit(disc.c_str()); // does not return
         return 1;
     }
     if (result != 0 && result != 1) return -1;
@@ -674,6 +678,7 @@ int run(int argc, char **argv, const char *identity) {
     psx_host_pause_set_refuse_probe(host_pause_refuse_netplay);
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--audit-mod-plugins") == 0) return run_plugin_audit(argc, argv, i);
+    psx_game_codegen_forward_if_built(argc, argv);
     psx_crash_trace_install_handlers();
     launcher_boot_timing_mark("host:crash_handlers");
 

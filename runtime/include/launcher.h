@@ -293,6 +293,7 @@ int morvek_launcher_run_window(const char *title, MorvekLauncherCSettings *setti
 void morvek_launcher_set_preserve_sdl(int preserve); /* 1: closing a launcher window keeps SDL up */
 int morvek_launcher_quits_sdl(void);                 /* what a closing window does with SDL */
 int morvek_launcher_relaunch_exe(char *buf, size_t size); /* 0: nothing to relaunch, buf untouched */
+void morvek_launcher_set_relaunch_exe_for_test(const char *path); /* what a launcher would record */
 void ae_vux_set_sidecar_paths(const char *argv0);         /* config.ini and keybinds.ini beside it */
 /* An image file as an OpenGL texture of the current context (name 0: none). */
 typedef struct LauncherTexture {
@@ -308,9 +309,6 @@ LauncherTexture *launcher_texture_load_colorkey(LauncherTexture *t, const char *
 void launcher_texture_free(LauncherTexture *t); /* null and name 0 are ignored; the size is kept */
 /* Tests only: called before every decode (null: none). */
 void launcher_texture_set_decode_hook(void (*hook)(void));
-
-/* The code-generation host's set-up hook: this build has none to install. */
-int psx_game_codegen_setup_apply(MorvekLauncherCGameInfo *game);
 
 PSX_EXTERN_C_END
 

@@ -252,7 +252,8 @@ int file_fault_for(FileStep step, const std::filesystem::path &target);
 /* [SECTION] Processes (C++) --------------------------------------------------------------- */
 // How a started program runs: its working folder (empty: ours), environment changes ("NAME=value"
 // sets, "NAME" alone removes), and files its standard output and error go to (empty: ours). Its
-// standard input is /dev/null and it inherits no descriptor of ours but 0 to 2.
+// standard input is /dev/null and it inherits no descriptor of ours but 0 to 2. The same file for
+// both outputs is opened once, so that their lines interleave instead of overwriting each other.
 struct ProcessOptions {
     std::filesystem::path cwd;
     std::vector<std::string> env;
@@ -260,6 +261,7 @@ struct ProcessOptions {
     bool own_group = false;      // a process group of its own, which kill_process_group ends whole
     bool capture_output = false; // standard output and error onto one pipe, read by the caller
     bool nice = false;           // 10 steps below our priority, set as it starts
+    bool new_session = false;    // a session of its own: it outlives us and our terminal
 };
 
 // Starts argv[0] (a bare name is looked up on PATH) with argv as its arguments, exactly as given:

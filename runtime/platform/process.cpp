@@ -84,7 +84,9 @@ int64_t spawn_process(const std::vector<std::string> &argv, const ProcessOptions
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     int rc = 0;
-    if (options.own_group) {
+    if (options.new_session)
+        rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    else if (options.own_group) {
         rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
         if (!rc) rc = posix_spawnattr_setpgroup(&attr, 0);
     }
@@ -98,8 +100,13 @@ int64_t spawn_process(const std::vector<std::string> &argv, const ProcessOptions
     if (!rc && !options.cwd.empty()) rc = posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
     if (!rc && !options.stdout_file.empty())
         rc = posix_spawn_file_actions_addopen(&actions, 1, options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!rc && !options.stderr_file.empty())
-        rc = posix_spawn_file_actions_addopen(&actions, 2, options.stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!rc && !options.stderr_file.empty()) {
+        if (options.stderr_file == options.stdout_file)
+            rc = posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        else
+            rc = posix_spawn_file_actions_addopen(&actions, 2, options.stderr_file.c_str(),
+                                                  O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     std::vector<std::string> args = argv;
     std::vector<std::string> env = merged_environment(options.env);
     std::vector<char *> argp = pointers(args), envp = pointers(env);

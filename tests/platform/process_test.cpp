@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -74,6 +75,28 @@ TEST(platform_process, AQuotedPathWithACommandInItIsOneArgument) {
     EXPECT_EQ(run_captured({"printf", "[%s]", arg}, o, code), "[" + arg + "]");
     EXPECT_EQ(code, 0);
     EXPECT_FALSE(std::filesystem::exists(t.path() / "x"));
+}
+
+// A program meant to outlive us: a session of its own, and both of its outputs in one file, in
+// the order it wrote them.
+TEST(platform_process, ASessionOfItsOwnAndOneFileForBothOutputs) {
+    testsupport::TempDir t;
+    plat::ProcessOptions o;
+    o.new_session = true;
+    o.stdout_file = o.stderr_file = t.path() / "log.txt";
+    std::string err;
+    const int64_t pid = plat::spawn_process(
+        {"/bin/sh", "-c", "echo one; echo two >&2; echo three; ps -o sid= -p $$ | tr -d ' ' >&2"}, o, err);
+    ASSERT_GT(pid, 0) << err;
+    EXPECT_EQ(plat::wait_process(pid), 0);
+    std::string text;
+    if (FILE *f = std::fopen((t.path() / "log.txt").c_str(), "r")) {
+        char buf[256];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+            text.append(buf, n);
+        std::fclose(f);
+    }
+    EXPECT_EQ(text, "one\ntwo\nthree\n" + std::to_string(pid) + "\n");
 }
 
 TEST(platform_process, ANiceChildRunsTenStepsBelowUs) {

@@ -221,10 +221,12 @@ extern "C" void ae_vux_set_sidecar_paths(const char *argv0) {
 extern "C" void morvek_launcher_set_preserve_sdl(int preserve) { s_quit_sdl_on_close = !preserve; }
 extern "C" int morvek_launcher_quits_sdl(void) { return s_quit_sdl_on_close; }
 
+extern "C" void morvek_launcher_set_relaunch_exe_for_test(const char *path) {
+    std::snprintf(s_relaunch_exe, sizeof s_relaunch_exe, "%s", path ? path : "");
+}
+
 extern "C" int morvek_launcher_relaunch_exe(char *buf, size_t size) {
     if (!buf || !size || !s_relaunch_exe[0]) return 0;
     std::snprintf(buf, size, "%s", s_relaunch_exe);
     return 1;
 }
-
-extern "C" int psx_game_codegen_setup_apply(MorvekLauncherCGameInfo *) { return 0; }

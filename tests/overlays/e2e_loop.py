@@ -70,10 +70,11 @@ def slurp(path):
         return ""
 
 
-def start(work, runtime, disc, port, tag):
+def start(work, runtime, disc, port, tag, extra_env=None):
     env = {k: v for k, v in os.environ.items() if not k.startswith("PSX_")}
     env.update({"PSX_HEADLESS": "1", "PSX_NO_LAUNCHER": "1", "SDL_AUDIODRIVER": "dummy",
                 "PSX_OVERLAY_CACHE_INVENTORY": "1"})
+    env.update(extra_env or {})
     out = open(os.path.join(work, "stdout%s.txt" % tag), "w")
     err = open(os.path.join(work, "stderr%s.txt" % tag), "w")
     proc = subprocess.Popen([os.path.join(work, "psx-runtime"), "--headless", "--game",

@@ -143,7 +143,7 @@ def first_run(work, runtime, disc, store_ref):
         c = ask(port, "autocompile_status")["compile"]
         figures["runs"] = c["runs"]
         print({k: v for k, v in c.items() if k != "output_tail"})
-        check(c["publish_prepare_fail"] == 0, "every announced shard was loaded")
+        check(c["publish_prepare_fail"] == 0, "every shard the last run announced was loaded")
     finally:
         loop.stop(proc)
     text = loop.slurp(err)

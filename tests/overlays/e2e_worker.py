@@ -2,11 +2,13 @@
 """What the compile worker makes of the player's settings, in psx-runtime on the overlay fixture
 disc: PSX_OVERLAY_AUTOCOMPILE_OFF=0 leaves compiling on and =1 turns it off with its line; the
 capture history asked for without a persist folder keeps the stores inline in the history file
-beside the store; every start records the worker's launch-timing scope.
+beside the store; every start records the worker's launch-timing scope and makes the shard cache's
+folder, private, before anything is compiled into it.
 
 Usage: e2e_worker.py PSX_RUNTIME DISC_CUE GAME_TOML BIOS TOOLCHAIN"""
 import os
 import shutil
+import stat
 import sys
 
 import e2e_fixture
@@ -51,6 +53,10 @@ def main():
             check(line % {"w": work} in log, "%s: the log says %r" % (what, line % {"w": work}))
         for line in unwanted:
             check(line % {"w": work} not in log, "%s: the log does not say %r" % (what, line % {"w": work}))
+        # The loader takes published shards only from a root that was there when it started.
+        st = os.lstat(os.path.join(work, "cache")) if os.path.isdir(os.path.join(work, "cache")) else None
+        check(st is not None and stat.S_ISDIR(st.st_mode) and st.st_mode & 0o077 == 0,
+              "%s: the cache folder is made at start-up, private" % what)
         history = loop.slurp(os.path.join(work, "overlay_captures.addendum.jsonl"))
         check(("velkaroth overlay capture addendum v1" in history) == inline and
               "addendum v2" not in history,

@@ -127,6 +127,10 @@ void overlay_capture_wait_pending(void);
 /* Tests: every table, thread and counter back to its start; clock null for the steady clock. */
 void overlay_capture_reset_for_test(void);
 void overlay_autocapture_reset_for_test(u64 (*clock)(void));
+/* Tests: the next n snapshots cannot be made (as when memory runs out); the preserve writer's pause
+ * between attempts in ms, 0 for its own. */
+void overlay_capture_fail_snapshots_for_test(int n);
+void overlay_capture_set_retry_pause_for_test(u32 ms);
 typedef struct CodeProviderOps {
     const char *name;
     int (*configured)(void);

@@ -55,6 +55,8 @@ bool s_enabled = false; // emulation thread
 bool s_active = false;
 std::vector<Region> s_regions;
 std::atomic<u32> s_seq{0};
+int s_failing_snapshots = 0;          // test seam
+std::atomic<u32> s_retry_pause_ms{0}; // test seam; 0: the writer's own pauses
 u64 s_latest_committed = 0;
 
 struct History {
@@ -436,7 +438,8 @@ void preserve_thread_main() {
         }
         s_queue.push_back(std::move(job));
         lock.unlock();
-        std::this_thread::sleep_for(std::chrono::milliseconds(n < 4 ? n * 100 : 1000));
+        const u32 pause = s_retry_pause_ms.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause ? pause : n < 4 ? n * 100 : 1000));
         lock.lock();
     }
 }
@@ -465,6 +468,10 @@ u64 capture_signature(const u8 *data, size_t size) {
 bool capture_active() { return s_active; }
 
 std::unique_ptr<CaptureSnapshot> capture_snapshot_create(u32 start, u32 end) {
+    if (s_failing_snapshots > 0) {
+        --s_failing_snapshots;
+        return nullptr;
+    }
     try {
         auto s = std::make_unique<CaptureSnapshot>();
         s->ram.assign(g_psx_ram, g_psx_ram + ram_size());
@@ -642,8 +649,13 @@ void overlay_capture_wait_pending(void) {
     s_stop = false;
 }
 
+void overlay_capture_fail_snapshots_for_test(int n) { s_failing_snapshots = n; }
+void overlay_capture_set_retry_pause_for_test(u32 ms) { s_retry_pause_ms = ms; }
+
 void overlay_capture_reset_for_test(void) {
     overlay_capture_wait_pending();
+    s_failing_snapshots = 0;
+    s_retry_pause_ms = 0;
     std::lock_guard<std::mutex> lock(s_commit);
     s_path.clear();
     s_enabled = s_active = false;

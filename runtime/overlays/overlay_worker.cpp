@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "host.h"
@@ -228,6 +229,9 @@ void overlay_worker_main(const OverlayWorkerInputs &in) {
     overlay_capture_configure_history(in.capture_history, persist.c_str(), in.game_id.c_str());
 
     const fs::path cache = exe / "cache";
+    // The loader takes a published shard only from a root it could resolve when it started: on
+    // the first start the root is made here, private as the compile tool would make it.
+    ::mkdir(cache.c_str(), 0700);
     overlay_loader_init(cache.c_str(), in.game_id.c_str(), in.config_hash);
     for (const u32 addr : in.native_block)
         overlay_loader_native_block_add(addr);

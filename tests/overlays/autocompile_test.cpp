@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "loader_fixture.h"
 #include "overlay_autocompile.h"
 #include "overlay_internal.h"
 #include "overlays.h"
@@ -207,6 +208,52 @@ TEST_F(autocompile, TheChildGetsItsVariablesAndOursStayAsTheyWere) {
         EXPECT_NE(s.find(v), std::string::npos) << v << "\n" << s;
     EXPECT_TRUE(fs::is_directory(tmp.path() / "cache" / "tmp"));
     EXPECT_EQ(member(s, "fails"), "0");
+}
+
+// Three shards announced at once by a child that has already ended: each is loaded only after the
+// one before it was handed to the game, and the game takes one a frame.
+class autocompile_publish : public ovltest::Loader {
+  protected:
+    void TearDown() override {
+        autocompile_reset_for_test();
+        ovltest::Loader::TearDown();
+    }
+    u32 count(const char *name) {
+        char buf[8192];
+        autocompile_status_json(buf, sizeof buf);
+        return static_cast<u32>(std::stoul(member(buf, name)));
+    }
+    // Until the prepare thread has gone as far as it may without a commit.
+    void settle(u32 prepared) {
+        for (int i = 0;
+             i < 1000 && (count("publish_prepare_count") < prepared || count("publish_ready") == 0); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // room to run ahead, were it let
+    }
+};
+
+TEST_F(autocompile_publish, OneShardWaitsForItsCommitAndTheGameTakesOneAFrame) {
+    init();
+    const fs::path so = shards::compile(ovltest::twin_source());
+    std::string out;
+    for (const char *base : {"000a0000_00000001", "000a0000_00000002", "000a0000_00000003"})
+        out += "PSX_SHARD_PUBLISHED " + shards::install(so, tag(), base, place_routine()).string() + "\n";
+    shards::spit(tmp.path() / "out.txt", out + "PSX_SHARD_RESULT ok=3 failed=0 skipped=0\n");
+    autocompile_reset_for_test();
+    autocompile_configure("cat out.txt", tmp.path().c_str());
+    ASSERT_EQ(autocompile_request(), 1);
+    for (u32 n = 1; n <= 3; ++n) {
+        settle(n);
+        EXPECT_EQ(count("publish_prepare_count"), n) << "the next is not loaded before this one's commit";
+        EXPECT_EQ(count("publish_ready"), 1u);
+        const u32 rescans = count("rescans");
+        autocompile_poll_main();
+        // The last frame's commit leaves nothing queued: the run ends there, with its rescan.
+        EXPECT_EQ(count("rescans"), rescans + (n < 3 ? 1 : 2)) << "one commit in frame " << n;
+    }
+    EXPECT_FALSE(autocompile_busy());
+    EXPECT_EQ(count("publish_prepare_fail"), 0u) << last();
+    EXPECT_EQ(count("fails"), 0u);
 }
 
 TEST(backend, TheTableAndTheEnvironmentOverride) {

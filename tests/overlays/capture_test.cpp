@@ -3,6 +3,9 @@
 // automatic capture's thresholds, spacing and gates.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -64,6 +67,24 @@ struct FullDisk {
         Velkaroth::platform::set_file_fault_hook(nullptr);
         s_full_under.clear();
     }
+};
+
+// This process's standard error into a file while it lives, so that a writer thread's lines can
+// be read as they come.
+struct StderrToFile {
+    explicit StderrToFile(const fs::path &p) {
+        std::fflush(stderr);
+        saved = ::dup(2);
+        const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~StderrToFile() {
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+    }
+    int saved;
 };
 
 class capture : public ::testing::Test {
@@ -408,6 +429,69 @@ TEST_F(capture, AtMostEightOutgoingSnapshotsWaitAndTheOldestGoes) {
         std::string::npos)
         << err;
     EXPECT_TRUE(fs::exists(store)) << "the jobs kept were written once the disk had room";
+}
+
+TEST_F(capture, WithoutMemoryForASnapshotTheOutgoingCodeIsWrittenAtOnce) {
+    activate();
+    const fs::path persist = tmp.path() / "persist";
+    fs::create_directories(persist);
+    overlay_capture_configure_history(1, persist.c_str(), "SLUS");
+    mark_exec(0x100010u);
+    g_psx_ram[0x100010u] = 0x42;
+    overlay_capture_fail_snapshots_for_test(1);
+    overlay_capture_before_dma(0x100000u, 0x800u);
+    // Read before any wait: the preserve writer was never handed this one.
+    EXPECT_NE(history().find("\"reason\":\"preserve-sync-fallback\""), std::string::npos) << history();
+    EXPECT_NE(shards::slurp(store).find("\"executed_pcs\": [\"0x80100010\"]"), std::string::npos);
+    EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[0x100010u / 128], 0u);
+
+    // Nor any room on the disk: the evidence goes with its line, and is cleared all the same.
+    mark_exec(0x100010u);
+    g_psx_ram[0x100010u] = 0x43;
+    testing::internal::CaptureStderr();
+    {
+        FullDisk full(store.parent_path());
+        overlay_capture_fail_snapshots_for_test(1);
+        overlay_capture_before_dma(0x100000u, 0x800u);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(
+        err.find("velkaroth: ERROR: could not preserve outgoing overlay evidence; discarding stale epoch\n"),
+        std::string::npos)
+        << err;
+    EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[0x100010u / 128], 0u);
+}
+
+TEST_F(capture, AnOutgoingSnapshotIsTriedSixteenTimesThenDropped) {
+    activate();
+    overlay_capture_set_retry_pause_for_test(1);
+    const fs::path log = tmp.path() / "stderr.txt";
+    std::string err;
+    {
+        StderrToFile to(log);
+        FullDisk full(store.parent_path());
+        mark_exec(0x100000u);
+        overlay_capture_before_dma(0x100000u, 4);
+        // The writer gives up on its own, the disk still full and no shutdown asked for.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end &&
+               err.find("discarding stale epoch") == std::string::npos) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            err = shards::slurp(log);
+        }
+        overlay_capture_wait_pending();
+    }
+    err = shards::slurp(log);
+    size_t attempts = 0;
+    for (size_t at = 0; (at = err.find("latest capture write failed", at)) != std::string::npos; ++at)
+        ++attempts;
+    EXPECT_EQ(attempts, 16u) << err;
+    EXPECT_NE(
+        err.find("velkaroth: ERROR: could not preserve outgoing overlay evidence; discarding stale epoch\n"),
+        std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("after shutdown retries"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(store));
 }
 
 } // namespace

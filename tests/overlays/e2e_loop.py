@@ -31,7 +31,7 @@ def free_port():
         return s.getsockname()[1]
 
 
-def ask(port, cmd):
+def ask(port, cmd, **params):
     end = time.time() + 15
     while True:
         try:
@@ -42,7 +42,7 @@ def ask(port, cmd):
                 raise
             time.sleep(0.05)
     with s:
-        s.sendall((json.dumps({"id": 1, "cmd": cmd}) + "\n").encode())
+        s.sendall((json.dumps(dict({"id": 1, "cmd": cmd}, **params)) + "\n").encode())
         s.shutdown(socket.SHUT_WR)
         data = b""
         while True:
@@ -70,10 +70,11 @@ def slurp(path):
         return ""
 
 
-def start(work, runtime, disc, port, tag):
+def start(work, runtime, disc, port, tag, extra_env=None):
     env = {k: v for k, v in os.environ.items() if not k.startswith("PSX_")}
     env.update({"PSX_HEADLESS": "1", "PSX_NO_LAUNCHER": "1", "SDL_AUDIODRIVER": "dummy",
                 "PSX_OVERLAY_CACHE_INVENTORY": "1"})
+    env.update(extra_env or {})
     out = open(os.path.join(work, "stdout%s.txt" % tag), "w")
     err = open(os.path.join(work, "stderr%s.txt" % tag), "w")
     proc = subprocess.Popen([os.path.join(work, "psx-runtime"), "--headless", "--game",
@@ -93,9 +94,10 @@ def stop(proc):
             proc.wait()
 
 
-def main():
-    runtime, disc, game_toml, bios, toolchain, store_ref = map(os.path.abspath, sys.argv[1:7])
-    work = tempfile.mkdtemp(prefix="psx-test-ovlloop-")
+def prepare(prefix, runtime, game_toml, bios, toolchain):
+    """A fresh folder as a player's install: the program, its BIOS, the staged toolchain beside it
+    and the game's game.toml with overlay_cache = true."""
+    work = tempfile.mkdtemp(prefix=prefix)
     shutil.copy(runtime, os.path.join(work, "psx-runtime"))
     os.makedirs(os.path.join(work, "bios"))
     os.symlink(bios, os.path.join(work, "bios", "openbios.bin"))
@@ -105,6 +107,12 @@ def main():
                                                                           "[runtime]\noverlay_cache = true\n", 1)
     with open(os.path.join(work, "game.toml"), "w") as f:
         f.write(toml)
+    return work
+
+
+def main():
+    runtime, disc, game_toml, bios, toolchain, store_ref = map(os.path.abspath, sys.argv[1:7])
+    work = prepare("psx-test-ovlloop-", runtime, game_toml, bios, toolchain)
     store = os.path.join(work, "overlay_captures.json")
 
     port = free_port()

@@ -539,9 +539,12 @@ int overlay_loader_commit_published(OverlayPrepared *rec) {
     const u64 span = host_span_begin();
     int r = 0;
     char canon[kPathMax];
-    if (s_load_freeze || resimulating() || !published_path_valid(rec->path, canon, sizeof canon) ||
-        path_loaded(canon)) {
+    if (s_load_freeze || resimulating() || !published_path_valid(rec->path, canon, sizeof canon)) {
         library_release(rec->lib);
+    } else if (path_loaded(canon)) {
+        // published again by a later run: already in service, so no failure of that run
+        library_release(rec->lib);
+        r = 1;
     } else {
         r = load_one_dll(canon, &rec->lib);
     }

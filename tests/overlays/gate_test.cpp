@@ -127,6 +127,13 @@ TEST_F(load_gate, EveryRefusedFileIsRefusedBeforeItsConstructorRunsOnEveryRoad) 
     }
 }
 
+TEST_F(load_gate, AShardPublishedAgainIsInServiceNotAFailure) {
+    ASSERT_TRUE(take(Road::publication, nullptr, 0)) << last();
+    OverlayPrepared *again = overlay_loader_prepare_published((tag() / (std::string(kBase) + ".so")).c_str());
+    ASSERT_NE(again, nullptr) << last();
+    EXPECT_GT(overlay_loader_commit_published(again), 0) << last();
+}
+
 TEST_F(load_gate, ASiblingFolderDifferingInCaseIsNotTheCache) {
     shards::make_private_dirs(root);
     init();

@@ -283,7 +283,8 @@ TEST(ModPluginAuditProgram, ThePluginTestProgramAuditsItsBuiltInPlugins) {
         std::string out;
     } cases[] = {
         {"pass", 0,
-         "mod plugin audit: 12 manifest(s), 12 declared id(s), 12 registered id(s)\nmod plugin audit: PASS\n"},
+         "mod plugin audit: 12 manifest(s), 12 declared id(s), 12 registered id(s)\nmod plugin audit: "
+         "PASS\n"},
         {"fail", 1,
          "mod plugin audit: 12 manifest(s), 12 declared id(s), 12 registered id(s)\n"
          "  UNDECLARED (can never run): test.vblank\nmod plugin audit: FAIL\n"},
@@ -298,8 +299,7 @@ TEST(ModPluginAuditProgram, ThePluginTestProgramAuditsItsBuiltInPlugins) {
         const int64_t pid = Velkaroth::platform::spawn_process(
             {PSX_PLUGIN_TEST_EXE, "--audit-mod-plugins", (fs::path(PSX_AUDIT_FIXTURES) / c.root).string(),
              PSX_BUNDLED_MODS},
-            o,
-            err);
+            o, err);
         ASSERT_GT(pid, 0) << err;
         EXPECT_EQ(Velkaroth::platform::wait_process(pid), c.code);
         const std::vector<uint8_t> out = modtest::read_bytes(o.stdout_file);

@@ -10,6 +10,7 @@
 
 #include "core/bios.h"
 #include "core/cycles.h"
+#include "core/dma.h"
 #include "core/exceptions.h"
 #include "core/memory.h"
 #include "debug_harness.h"
@@ -307,6 +308,35 @@ TEST(ModHostApi, ImageUploadLandsInVramAndSetsTheDmaDirection) {
     const u32 size = memory_get_ram_bytes();
     EXPECT_EQ(psx_mod_psyq_load_image(0, 0, 4, 1, 0x80000000u | (size - 4)), 0) << "two words past RAM";
     EXPECT_EQ(psx_mod_psyq_load_image(0, 0, 2, 1, 0x80000000u | (size - 4)), 1);
+}
+
+// The device forwarders refuse inside a host-output scope (the voice query excepted) and pass
+// their arguments on outside it; the resident CD read checks its own arguments first.
+TEST(ModHostApi, DeviceForwardersRefuseInTheScope) {
+    spu_init();
+    static const u8 bank[32] = {1, 2, 3};
+    const u16 params[8] = {};
+    const u8 sector[2048] = {};
+    {
+        HostOutputScope scope;
+        EXPECT_EQ(psx_mod_spu_sample_bank(7, bank, sizeof bank), 0);
+        EXPECT_EQ(psx_mod_spu_bind_voice_bank(0, 0), 0);
+        EXPECT_EQ(psx_mod_spu_private_voice_play(0, 7, params, 0), 0);
+        EXPECT_EQ(psx_mod_spu_private_voice_volume(0, 100, 100), 0);
+        EXPECT_EQ(psx_mod_spu_private_voice_active(), spu_private_voice_active()) << "still answered";
+        EXPECT_EQ(psx_mod_dma_write_ram(kBase, bank, 16, -1), 0);
+        EXPECT_EQ(psx_mod_resident_cd_sector(16, sector), 0);
+    }
+    EXPECT_EQ(psx_mod_spu_sample_bank(7, bank, sizeof bank), 1) << "registered outside the scope";
+    EXPECT_EQ(psx_mod_spu_sample_bank(0, bank, sizeof bank), 0) << "the sound processor's own limits";
+    EXPECT_EQ(psx_mod_spu_bind_voice_bank(0, 7), 1);
+    EXPECT_EQ(psx_mod_dma_write_ram(kBase, bank, 16, -1), dma_host_cdrom_write(kBase, bank, 16, -1));
+    EXPECT_EQ(std::memcmp(memory_get_ram_ptr() + (kBase & 0x1FFFFFu), bank, 16), 0);
+    EXPECT_EQ(psx_mod_resident_cd_read(kBase + 2, sector, 16, 1), 0) << "misaligned";
+    EXPECT_EQ(psx_mod_resident_cd_read(kBase, sector, 16, 0), 0) << "no sector";
+    EXPECT_EQ(psx_mod_resident_cd_read(kBase, nullptr, 16, 1), 0) << "no data";
+    EXPECT_EQ(psx_mod_resident_cd_read(kBase, sector, 16, 0x200000u), 0) << "too many";
+    EXPECT_EQ(psx_mod_set_hd_texture_dump(1), 0) << "no texture-replacement session";
 }
 
 int counted_cmd(const char *args, char *out, int size) {

@@ -43,7 +43,7 @@ long positive_or(const char *text, long fallback) {
 
 // An option of a built-in's feature; empty when unset or too long for size bytes.
 template <size_t N> struct Option {
-    char text[N] = "";
+    char text[N] = {};
     Option(const char *package, const char *feature, const char *option) {
         psx_mod_option_value(package, feature, option, text, N);
     }

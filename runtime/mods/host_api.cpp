@@ -3,7 +3,6 @@
 // with 0 inside a host-output scope (a network-play plugin that may only produce host output) and
 // forwards to the core. The devices' side is in host_api_devices.cpp, commands and counters in
 // host_api_commands.cpp.
-#include <cstdio>
 #include <cstring>
 
 #include "core/bios.h"

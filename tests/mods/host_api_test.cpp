@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/bios.h"
+#include "core/code_change.h"
 #include "core/cycles.h"
 #include "core/dma.h"
 #include "core/exceptions.h"
@@ -117,6 +118,23 @@ TEST(ModHostApi, MemoryEdgeCases) {
         EXPECT_EQ(ram_at(kBase, 16), expected);
         EXPECT_EQ(psx_read_word_raw(tail), 0x12345678u);
     }
+}
+
+// A code word written by a plugin leaves the pre-generated image: its page is marked dirty, which a
+// plain data write does not do.
+TEST(ModHostApi, ACodeWordMarksItsPageDirty) {
+    const auto dirty = [](u32 addr) {
+        const u32 page = (addr & 0x1FFFFFFFu) >> 12;
+        return (dirty_ram_get_bitmap_word(page / 32) >> (page % 32)) & 1u;
+    };
+    dirty_ram_reset_for_boot();
+    psx_mod_write_word(kBase + 0x2000, 0x24020001u);
+    EXPECT_EQ(dirty(kBase + 0x2000), 0u);
+    psx_mod_write_code_word(kBase + 0x2000, 0x24020002u);
+    EXPECT_EQ(psx_read_word_raw(kBase + 0x2000), 0x24020002u);
+    EXPECT_EQ(dirty(kBase + 0x2000), 1u);
+    EXPECT_EQ(dirty(kBase + 0x4000), 0u);
+    dirty_ram_reset_for_boot();
 }
 
 // A fake back end's call: scribbles on every register, runs cycles and sets v0 from a0 + a3.

@@ -8,7 +8,6 @@
 #include "core/bios.h"
 #include "core/code_change.h"
 #include "core/cycles.h"
-#include "core/dma.h"
 #include "core/exceptions.h"
 #include "core/memory.h"
 #include "mod_runtime_internal.h"
@@ -148,11 +147,6 @@ int psx_mod_host_write_ram(u32 addr, const u8 *data, u32 len) {
         --len;
     }
     return 1;
-}
-
-int psx_mod_dma_write_ram(u32 addr, const void *data, u32 len, int tag) {
-    if (in_host_output_scope()) return 0;
-    return dma_host_cdrom_write(addr, data, len, tag);
 }
 
 u32 psx_mod_alloc_guest_memory(u32 len, u32 align) {

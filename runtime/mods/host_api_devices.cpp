@@ -1,14 +1,12 @@
 // The devices' side of the host interface for plugin code: the sound processor, VRAM image
-// uploads, the display size, the widescreen tags, texture packs and resident CD reads. Each entry
-// checks its arguments, refuses with 0 inside a host-output scope (the widescreen forwarders
-// excepted) and forwards to the owning device.
+// uploads, the display size, texture packs, CD-ROM DMA and resident CD reads. Each entry checks its
+// arguments, refuses with 0 inside a host-output scope and forwards to the owning device.
 #include <cstdio>
 
 #include "cdrom.h"
 #include "core/dma.h"
 #include "core/memory.h"
 #include "gpu.h"
-#include "gpu_widescreen.h"
 #include "mod_runtime_internal.h"
 #include "spu.h"
 #include "textures.h"
@@ -35,6 +33,14 @@ using VelkarothV4::in_host_output_scope;
 using VelkarothV4::ram_range_ok;
 
 extern "C" {
+
+// [SECTION] CD-ROM DMA ----------------------------------------------------------------------
+
+// The bytes land as if the CD-ROM DMA channel had delivered them (tag: the LBA for the log, or -1).
+int psx_mod_dma_write_ram(u32 addr, const void *data, u32 len, int tag) {
+    if (in_host_output_scope()) return 0;
+    return dma_host_cdrom_write(addr, data, len, tag);
+}
 
 // [SECTION] Sound processor -----------------------------------------------------------------
 
@@ -104,24 +110,6 @@ u32 psx_mod_display_height(void) {
     gpu_get_display_info(&info);
     return u32(info.height);
 }
-
-int psx_mod_widescreen_x_margin(void) { return psx_ws_x_margin(); }
-int psx_mod_widescreen_view_x_margin(void) { return gpu_ws_configured_x_reveal(); }
-int psx_mod_set_widescreen_view_anchor(int on, int x) { return gpu_ws_set_manual_view_anchor(on, x); }
-void psx_mod_tag_hud_primitive(u32 packet, int anchor) { gpu_ws_tag_hud_primitive(packet, anchor); }
-void psx_mod_anchor_hud_primitive(u32 packet, int anchor) { gpu_ws_tag_hud_prim(packet, anchor); }
-void psx_mod_anchor_hud_primitive_projected(u32 packet, int anchor) {
-    gpu_ws_tag_hud_prim_projected(packet, anchor);
-}
-void psx_mod_tag_world_primitive(u32 packet, int flag) { gpu_ws_tag_world_primitive(packet, flag); }
-void psx_mod_tag_screen_mask_quad(u32 packet) { gpu_ws_tag_screen_mask_quad(packet); }
-void psx_mod_tag_radial_screen_mask_quad(u32 packet, float factor) {
-    gpu_ws_tag_radial_screen_mask_quad(packet, factor);
-}
-void psx_mod_tag_feedback_rect(u32 packet) { gpu_ws_tag_feedback_rect(packet); }
-int psx_mod_set_gte_sxy_tracking(int on) { return gpu_ws_set_gte_sxy_tracking(on); }
-int psx_mod_gte_sxy_recent(u32 x, u32 y) { return gpu_ws_gte_sxy_recent(int(x), int(y)); }
-void psx_mod_set_adaptive_backdrop_preload(int on) { gpu_ws_set_adaptive_backdrop_preload(on); }
 
 // [SECTION] Texture replacement -------------------------------------------------------------
 

@@ -91,16 +91,16 @@ Look resolve_look() {
     Look l{g_title_look[0], g_title_look[1], g_title_look[2], g_title_look[3], g_title_look[4], g_title_look[5],
            g_title_look[6], 0, 50, 15, r.crt_requested != 0, r.image_requested != 0, false, r.rewind_requested != 0};
     if (l.crt) {
-        if (r.screen_model != -1) l.screen = r.screen_model;
-        if (r.crt_filter != -1) {
-            l.scanlines = r.crt_filter != 0;
-            if (l.scanlines) l.strength_percent = r.scanline_percent;
+        if (r.crt_screen_kind != -1) l.screen = r.crt_screen_kind;
+        if (r.crt_scanlines != -1) {
+            l.scanlines = r.crt_scanlines != 0;
+            if (l.scanlines) l.strength_percent = r.crt_strength;
         }
     }
     if (l.image) {
-        if (r.texture_filter != -1) l.texfilter = r.texture_filter;
-        if (r.fmv_filter != -1) l.fmv_filter = r.fmv_filter;
-        if (r.smoothing != -1) l.smoothing = r.smoothing != 0;
+        if (r.image_texture_filter != -1) l.texfilter = r.image_texture_filter;
+        if (r.image_fmv_filter != -1) l.fmv_filter = r.image_fmv_filter;
+        if (r.image_smoothing != -1) l.smoothing = r.image_smoothing != 0;
     }
     if (r.audio_requested) l.audio = 1;
     if (l.rewind_requested) {
@@ -251,10 +251,10 @@ void window_internal_resolution(const void *window) {
 void session_internal_resolution(void) {
     PsxHostEnhRequests r{};
     psx_host_enh_requests(&r);
-    if (r.resolution_requested && r.resolution_lines != 0) {
-        g_video_internal_res = r.resolution_lines;
-        g_video_dynres = r.resolution_lines == -2;
-        const char *label = psx_ir_label_for(r.resolution_lines);
+    if (r.resolution_requested && r.resolution_value != 0) {
+        g_video_internal_res = r.resolution_value;
+        g_video_dynres = r.resolution_value == -2;
+        const char *label = psx_ir_label_for(r.resolution_value);
         std::printf("velkaroth: host enhancements: Internal Resolution %s\n", label ? label : "?");
     } else {
         g_video_internal_res = g_title_resolution_lines;

@@ -164,8 +164,9 @@ void video_startup_after_gpu_init() {
     g_video_scale = gr_scale();
 
     session_host_look();
-    psx_host_enh_set_live_applier(host_look_apply_live);
-    psx_host_enh_set_resolution_applier(host_resolution_apply_live);
+    // The host's appliers read the whole request block again, so the values passed are not needed.
+    psx_host_enh_set_live_applier([](int, int, int) { return host_look_apply_live(); });
+    psx_host_enh_set_resolution_applier([](int) { return host_resolution_apply_live(); });
 
     g_video_texfilter = env_int("PSX_TEXTURE_FILTER", g_video_texfilter);
     gr_set_texture_filter(g_mod_texfilter >= 0 ? g_mod_texfilter : g_video_texfilter);

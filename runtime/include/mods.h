@@ -82,14 +82,16 @@ int psx_mod_game_started(void); /* 1 once the game has started */
 
 /* What the GPU asks of the mod runtime. */
 void mod_runtime_on_vblank(void);                      /* counts the vblank, runs plugin hooks */
-void psx_mod_counter_add(const char *name, int delta); /* named debug counter */
-/* Up to max named counters (name, value, frame of the last change) and how many did not fit;
- * returns the number copied. */
+/* Named debug counters (at most 128; the name is copied, cut to 63 bytes): additions to a name
+ * that finds the table full go to the overflow sum. The snapshot copies the first min(count, max)
+ * (name, value, mod vblank of the last addition) and returns how many the table holds. */
+void psx_mod_counter_add(const char *name, u32 amount);
 int psx_mod_counters_snapshot(const char **names, u64 *counts, u64 *last_frames, int max, u64 *overflow);
-/* Runs the command a plugin registered under name; its output text into out (at most size bytes).
- * The command's result, or -1 when no such command exists. */
+/* Named commands (at most 16, names of 1..63 characters; a known name is replaced): 1 stored.
+ * Running one writes its zero-terminated output into out; its result, or -1 when it cannot run. */
+typedef int (*PsxModCommandFn)(const char *args, char *out, int out_size);
+int psx_mod_register_command(const char *name, PsxModCommandFn callback);
 int psx_mod_run_command(const char *name, const char *args, char *out, int size);
-u32 psx_mod_read_word(u32 addr); /* a guest word as the game would read it */
 /* Texture banks: plugin images (VRAM-like 16-bit texels, at most 1024 x 512) numbered by the low 16
  * bits (0 is none), sampled instead of VRAM by triangles whose packets lie in texture-packet memory.
  * A bank is defined once: 1 when it now holds exactly these pixels. The resolver is asked for a
@@ -135,24 +137,63 @@ void mod_runtime_on_savestate_loaded(void); /* re-apply the plan's writes whose 
 void mod_runtime_on_dispatch(u32 pc);
 
 /* What the host's video settings ask of the mod runtime: the host-enhancement requests of the
- * active mods and the appliers the host installs for requests that change while the game runs. */
+ * active built-in plugins (a group whose requested field is 0 keeps the host's own settings) and
+ * the appliers the host installs for requests that change while the game runs. */
 typedef struct PsxHostEnhRequests {
-    int crt_requested, screen_model; /* -1: unchanged */
-    int crt_filter;                  /* -1 unchanged, 0 off, 1 on */
-    int scanline_percent;
-    int image_requested, smoothing;  /* -1, 0 sharp, 1 smooth */
-    int texture_filter, fmv_filter;  /* -1: unchanged */
-    int audio_requested, rewind_requested, rewind_depth, rewind_interval;
-    int resolution_requested, resolution_lines; /* 0 none, 1 native, lines, -1 display, -2 auto */
+    i32 crt_requested;
+    i32 crt_screen_kind;   /* 1 crt, 2 composite, 3 trinitron, -1 not set */
+    i32 crt_scanlines;     /* 1 on, 0 off, -1 not set */
+    i32 crt_strength;      /* 1..100 */
+    i32 image_requested;
+    i32 image_smoothing;   /* 1 smooth, 0 sharp, -1 not set */
+    i32 image_texture_filter; /* 0 nearest, 1 bilinear, 3 xbr, -1 not set */
+    i32 image_fmv_filter;  /* 0 nearest, 1 bilinear, 2 sharp, 3 bicubic, -1 not set */
+    i32 audio_requested;
+    i32 rewind_requested;
+    i32 rewind_depth;      /* 50, 100, 150 or 200 */
+    i32 rewind_interval;   /* 1, 4, 8, 12 or 15 */
+    i32 resolution_requested;
+    i32 resolution_value;  /* 0 none, 1 native, output lines, -1 match the display, -2 automatic */
 } PsxHostEnhRequests;
-typedef int (*PsxHostEnhApplier)(void);
+/* The host's appliers, called with the group's three values or the resolution value. */
+typedef int (*PsxHostEnhLookApplier)(int a, int b, int c);
+typedef int (*PsxHostEnhResolutionApplier)(int value);
+void psx_host_enh_reset(void); /* every field 0 */
+void psx_host_enh_request_crt(int screen_kind, int scanlines, int strength);
+void psx_host_enh_request_image(int smoothing, int texture_filter, int fmv_filter);
+void psx_host_enh_request_audio(void);
+void psx_host_enh_request_rewind(int depth, int interval);
+void psx_host_enh_request_resolution(int value);
 void psx_host_enh_requests(PsxHostEnhRequests *out);
-void psx_host_enh_set_live_applier(PsxHostEnhApplier fn);
-void psx_host_enh_set_resolution_applier(PsxHostEnhApplier fn);
+void psx_host_enh_set_live_applier(PsxHostEnhLookApplier fn);
+int psx_host_enh_apply_live(int a, int b, int c); /* 0 without an applier, else 1 */
+void psx_host_enh_set_resolution_applier(PsxHostEnhResolutionApplier fn);
+int psx_host_enh_apply_resolution_live(int value); /* 1 when the applier took it */
+/* A plugin's internal resolution in output lines: 0 or 120..8192 stored (1), else 0. */
+int psx_mod_set_internal_resolution(u32 lines);
 int psx_mod_internal_resolution_request(void); /* 0 none, else 120..8192 lines */
 void psx_mod_internal_resolution_reset(void);
-void psx_host_enh_reset(void);
-void psx_mod_set_adaptive_backdrop_preload(int on);
+/* The option texts the built-ins read, with each parser's fallback for any other text. */
+int psx_host_enh_parse_screen_kind(const char *text);      /* crt 1, composite 2, trinitron 3; -1 */
+int psx_host_enh_parse_tristate(const char *text);         /* on 1, off 0; -1 */
+int psx_host_enh_parse_strength(const char *text);         /* 1..100; 50 */
+int psx_host_enh_parse_smoothing(const char *text);        /* smooth 1, sharp 0; -1 */
+int psx_host_enh_parse_texture_filter(const char *text);   /* nearest 0, bilinear 1, xbr 3; -1 */
+int psx_host_enh_parse_fmv_filter(const char *text);       /* nearest 0, bilinear 1, sharp 2, bicubic 3; -1 */
+int psx_host_enh_parse_rewind_depth(const char *text);     /* 50, 100, 150, 200; 50 */
+int psx_host_enh_parse_rewind_interval(const char *text);  /* 1, 4, 8, 12; 15 */
+int psx_host_enh_parse_internal_resolution(const char *text); /* the host's presets; 0 */
+/* The built-in plugins' registrations, run before main in this order. */
+void psx_register_builtin_speed_plugins(void);
+void psx_register_builtin_pgxp_plugin(void);
+void psx_register_builtin_bezel_plugin(void);
+void psx_register_builtin_ram_plugins(void);
+void psx_register_builtin_hd_textures_plugin(void);
+void psx_register_builtin_crt_filter_plugin(void);
+void psx_register_builtin_image_filtering_plugin(void);
+void psx_register_builtin_enhanced_audio_plugin(void);
+void psx_register_builtin_rewind_plugin(void);
+void psx_register_builtin_internal_resolution_plugin(void);
 /* The plugin being activated forced vsync off: a warning unless its manifest says so. */
 void mod_runtime_note_vsync_forced_off(void);
 
@@ -181,6 +222,64 @@ typedef struct HostLaunchTimingRecord {
  * null); *total gets every record ever appended, *lost those overwritten. Returns n. */
 unsigned host_launch_timing_snapshot(HostLaunchTimingRecord *out, unsigned capacity, u64 *total, u64 *lost);
 const char *host_launch_timing_stage_name(unsigned stage); /* "unknown" above 15 */
+
+/* The host interface of plugin code. Guest addresses are checked against the active RAM size; a
+ * refusal is 0 with nothing changed. Inside a host-output scope (psx_mod_host_output_scope) reads
+ * peek without device side effects and everything that would change the machine is refused. */
+u8 psx_mod_read_byte(u32 addr);
+u16 psx_mod_read_half(u32 addr);
+u32 psx_mod_read_word(u32 addr);
+void psx_mod_write_byte(u32 addr, u8 value);
+void psx_mod_write_half(u32 addr, u16 value);
+void psx_mod_write_word(u32 addr, u32 value);
+void psx_mod_write_code_word(u32 addr, u32 value);       /* and the word leaves the pre-generated image */
+int psx_mod_host_write_ram(u32 addr, const u8 *data, u32 len);
+int psx_mod_dma_write_ram(u32 addr, const void *data, u32 len, int tag); /* as CD-ROM DMA would */
+u32 psx_mod_alloc_guest_memory(u32 len, u32 align);     /* zeroed, in the 1 MiB mod arena */
+u32 psx_mod_alloc_gpu_dma_memory(u32 len, u32 align);   /* zeroed, in the 8 MiB GPU-DMA arena */
+/* Runs guest code at pc until it returns to return_address and gives its v0; the registers, pc,
+ * HI and LO are left as they were. The uncharged forms run in a cycle window that is not charged
+ * unless more than budget (non-zero) cycles pass: *charged 1 then; *counted the cycles counted. */
+u32 psx_mod_call_guest(CPUState *cpu, u32 pc, u32 return_address, u32 a0, u32 a1, u32 a2, u32 a3);
+u32 psx_mod_call_guest_uncharged(CPUState *cpu, u32 pc, u32 return_address, u32 a0, u32 a1, u32 a2, u32 a3,
+                                 u32 budget, int *charged);
+u32 psx_mod_call_guest_uncharged_counted(CPUState *cpu, u32 pc, u32 return_address, u32 a0, u32 a1, u32 a2,
+                                         u32 a3, u32 budget, int *charged, u64 *counted);
+int psx_mod_spu_sample_bank(u32 bank, const void *data, u32 len);
+int psx_mod_spu_bind_voice_bank(u32 voice, u32 bank);
+int psx_mod_spu_private_voice_play(u32 voice, u32 bank, const void *params, u32 mode);
+void psx_mod_spu_private_voice_stop(u32 voice_mask);
+int psx_mod_spu_private_voice_volume(u32 voice, i16 left, i16 right);
+u32 psx_mod_spu_private_voice_active(void);             /* answered in a host-output scope too */
+/* bytes from guest RAM into sound RAM at spu_addr by the transfer registers; restore stops the
+ * transfer mode afterwards. */
+int psx_mod_spu_upload(u32 spu_addr, u32 guest_addr, u32 bytes, int restore);
+/* A w x h rectangle of 16-bit pixels from guest RAM to VRAM at (x, y), as the console SDK sends it. */
+int psx_mod_psyq_load_image(u32 x, u32 y, u32 w, u32 h, u32 guest_addr);
+u32 psx_mod_display_width(void);
+u32 psx_mod_display_height(void);
+/* The widescreen forwarders: arguments and results as the widescreen code's own. */
+int psx_mod_widescreen_x_margin(void);
+int psx_mod_widescreen_view_x_margin(void);
+int psx_mod_set_widescreen_view_anchor(int on, int x);
+void psx_mod_tag_hud_primitive(u32 packet, int anchor);
+void psx_mod_anchor_hud_primitive(u32 packet, int anchor);
+void psx_mod_anchor_hud_primitive_projected(u32 packet, int anchor);
+void psx_mod_tag_world_primitive(u32 packet, int flag);
+void psx_mod_tag_screen_mask_quad(u32 packet);
+void psx_mod_tag_radial_screen_mask_quad(u32 packet, float factor);
+void psx_mod_tag_feedback_rect(u32 packet);
+int psx_mod_set_gte_sxy_tracking(int on);
+int psx_mod_gte_sxy_recent(u32 x, u32 y);
+void psx_mod_set_adaptive_backdrop_preload(int on);
+/* Texture replacement on the current plugin's folder resource; 1 started (each prints its line). */
+int psx_mod_set_hd_texture_pack(const char *resource, int replacements, int dumping);
+int psx_mod_set_hd_texture_dump(int on); /* 0 without a session */
+int psx_mod_reload_hd_texture_pack(void);
+/* Completes the drive's pending read of count sectors at lba from data (count x 2048 bytes) into
+ * guest_addr; the sector form delivers the drive's next sector at once. 1 taken. */
+int psx_mod_resident_cd_read(u32 guest_addr, const u8 *data, u32 lba, u32 count);
+int psx_mod_resident_cd_sector(u32 lba, const u8 sector[2048]);
 
 /* The plugin registry's C entries for compiled-in plugin code: 1 when stored, 0 when refused (a
  * null or malformed id, a null callable, an address outside the hook's range, a field already

@@ -11,8 +11,6 @@
 
 namespace VelkarothV4 {
 
-uint64_t g_mod_vblanks = 0;
-
 namespace {
 
 std::set<std::string> &vsync_forced_features() {

@@ -1,6 +1,7 @@
 // The session record and the plugin call context with the function-entry depth, saved and restored
 // as one 32-byte record around interrupts, checkpoints and the scheduler's escape out of guest
-// code. Nothing else of the runtime is needed here, so the hooks the core calls link without it.
+// code, and the mod vblank count. Nothing else of the runtime is needed here, so the hooks the core calls
+// link without it.
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +13,8 @@ namespace VelkarothV4 {
 
 PluginCallbackContext g_callback_context;
 int function_entry_depth = 0;
+// Here rather than beside the vblank hook, so that the counters link without the frame hooks.
+uint64_t g_mod_vblanks = 0;
 
 RuntimeMods &state() {
     static RuntimeMods s;

@@ -145,6 +145,13 @@ std::vector<ActiveFunctionEntryHook> &active_guest_functions();
 std::vector<ActiveInstructionHook> &active_instruction_hooks();
 std::vector<ActiveFunctionEntryHook> &game_netplay_entry_hooks();
 extern int s_host_output_depth; // host-output callbacks now running on a sandbox copy
+// 1 when plugin code may not change the guest machine: inside a host-output callback, or a
+// host-output plugin's callback, of a network-play plan.
+int mod_host_output_write_blocked();
+bool in_host_output_scope();
+// Whether len bytes from the guest address addr lie inside RAM: below the uncached segment's end,
+// the start in RAM and the end not past it (so a range cannot wrap).
+bool ram_range_ok(u32 addr, u32 len);
 int update_function_entry_count();
 void build_function_entry_hooks(const ModResolution &plan);
 void clear_guest_hook_tables();
@@ -166,6 +173,20 @@ bool function_override_running();
 // with the reason in last_error.
 int feature_enable_impl(const char *package, const char *feature, int enable);
 int feature_set_option_impl(const char *package, const char *feature, const char *option, const char *value);
+
+// Plugin names (commands, counters) are copied: 63 characters and the NUL.
+constexpr size_t kModNameBytes = 64;
+constexpr int kMaxModCounters = 128;
+// The named counters: entries [0, g_mod_counter_count) used, unique by text.
+struct ModCounter {
+    u32 hash; // FNV-1a of name, so that the scan compares one word per entry
+    char name[kModNameBytes];
+    u64 value;
+    u64 last; // g_mod_vblanks at the last addition
+};
+extern ModCounter g_mod_counters[kMaxModCounters];
+extern int g_mod_counter_count;
+extern u64 g_mod_counter_overflow; // additions to names that found the table full
 
 struct ActivePcmHook {
     ModPcmFn pcm;

@@ -143,7 +143,7 @@ void psx_ws_note_gte_project(int) {}
 
 /* Mod runtime. */
 void mod_runtime_on_vblank(void) { note("mod_runtime_on_vblank"); }
-void psx_mod_counter_add(const char *name, int delta) { note("psx_mod_counter_add %s %d", name, delta); }
+void psx_mod_counter_add(const char *name, u32 delta) { note("psx_mod_counter_add %s %u", name, delta); }
 
 /* Game text translation. */
 void text_xlate_vram_upload(int x, int y, int w, int h) {

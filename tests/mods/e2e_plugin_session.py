@@ -7,8 +7,11 @@ change once the game has started. A second run with the feature switched off act
 Usage: e2e_plugin_session.py PLUGIN_TEST_EXE PSX_RUNTIME DISC_CUE
 Exits 0 when every check holds.
 """
+import json
 import os
+import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -25,19 +28,43 @@ def check(cond, what):
         FAILURES.append(what)
 
 
-def run(work, exe, cue, seconds):
-    """Runs the program until the demo's first line and every plugin line showed, or seconds passed."""
+def ask(port, request):
+    """One debug-server request and its reply line as JSON."""
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+        s.sendall((json.dumps(request) + "\n").encode())
+        s.shutdown(socket.SHUT_WR)
+        data = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    return json.loads(data.decode().split("\n", 1)[0])
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def run(work, exe, cue, seconds, probe=None):
+    """Runs the program until the demo's first line and every plugin line showed, or seconds passed;
+    then probe, when given, asks its debug server while it still runs."""
     env = {k: v for k, v in os.environ.items() if not k.startswith("PSX_")}
     env["LOCALAPPDATA"] = os.path.join(work, "appdata")
     out_path, err_path = os.path.join(work, "stdout.txt"), os.path.join(work, "stderr.txt")
     with open(out_path, "w") as out, open(err_path, "w") as err:
-        proc = subprocess.Popen([exe, "--headless", "--disc", cue, "--memcard-dir", os.path.join(work, "state")],
-                                cwd=work, env=env, stdout=out, stderr=err)
+        port = free_port()
+        proc = subprocess.Popen([exe, "--headless", "--disc", cue, "--memcard-dir", os.path.join(work, "state"),
+                                 "--debug-port", str(port)], cwd=work, env=env, stdout=out, stderr=err)
         try:
             end = time.time() + seconds
             while time.time() < end and proc.poll() is None:
                 text = open(out_path, errors="replace").read()
                 if all(line in text for line in LINES) and "tty: demo: " in open(err_path, errors="replace").read():
+                    if probe and "LISTENING on 127.0.0.1:%d" % port in text:
+                        probe(port)
                     break
                 time.sleep(0.05)
         finally:
@@ -64,7 +91,21 @@ def main():
 
     with open(state, "w") as f:
         f.write('format_version = 2\n\n[[package]]\nid = "hooks.pkg"\nenabled = true\n')
-    out, err = run(work, exe, cue, 90)
+    answers = {}
+
+    def probe(port):
+        answers["counters"] = ask(port, {"cmd": "mod_counters", "id": 1})
+        answers["memory"] = ask(port, {"cmd": "mod_cmd", "id": 2, "name": "test.memory", "args": "A1B2C3D4"})
+        answers["unknown"] = ask(port, {"cmd": "mod_cmd", "id": 3, "name": "test.none"})
+
+    out, err = run(work, exe, cue, 90, probe)
+    frames = [c["count"] for c in answers.get("counters", {}).get("counters", []) if c["name"] == "test.vblank.frames"]
+    check(frames and frames[0] >= 60, "the plugin's counter is read over the debug server: %s" % answers.get("counters"))
+    reply = answers.get("memory", {}).get("reply", "")
+    check(answers.get("memory", {}).get("result") == 1 and
+          re.fullmatch(r"at 9F[0-9A-F]{6} word A1B2C3D4 half A1B2 byte C3 display \d+x\d+", reply) is not None,
+          "the plugin's command writes and reads guest memory: %s" % answers.get("memory"))
+    check(answers.get("unknown", {}).get("ok") is False, "an unknown command is refused: %s" % answers.get("unknown"))
     for line in LINES:
         check(line + "\n" in out, "the plugin's line shows: " + line)
     check(out.count("test.vblank: activated\n") == 1, "the plugin is activated once")

@@ -283,9 +283,10 @@ TEST(ModPluginAuditProgram, ThePluginTestProgramAuditsItsBuiltInPlugins) {
         std::string out;
     } cases[] = {
         {"pass", 0,
-         "mod plugin audit: 1 manifest(s), 1 declared id(s), 1 registered id(s)\nmod plugin audit: PASS\n"},
+         "mod plugin audit: 12 manifest(s), 12 declared id(s), 12 registered id(s)\nmod plugin audit: "
+         "PASS\n"},
         {"fail", 1,
-         "mod plugin audit: 1 manifest(s), 1 declared id(s), 1 registered id(s)\n"
+         "mod plugin audit: 12 manifest(s), 12 declared id(s), 12 registered id(s)\n"
          "  UNDECLARED (can never run): test.vblank\nmod plugin audit: FAIL\n"},
     };
     for (const auto &c : cases) {
@@ -296,8 +297,9 @@ TEST(ModPluginAuditProgram, ThePluginTestProgramAuditsItsBuiltInPlugins) {
         o.stderr_file = tmp.path() / "err.txt";
         std::string err;
         const int64_t pid = Velkaroth::platform::spawn_process(
-            {PSX_PLUGIN_TEST_EXE, "--audit-mod-plugins", (fs::path(PSX_AUDIT_FIXTURES) / c.root).string()}, o,
-            err);
+            {PSX_PLUGIN_TEST_EXE, "--audit-mod-plugins", (fs::path(PSX_AUDIT_FIXTURES) / c.root).string(),
+             PSX_BUNDLED_MODS},
+            o, err);
         ASSERT_GT(pid, 0) << err;
         EXPECT_EQ(Velkaroth::platform::wait_process(pid), c.code);
         const std::vector<uint8_t> out = modtest::read_bytes(o.stdout_file);

@@ -50,8 +50,13 @@ extern "C" {
 
 int mod_runtime_function_entry_context_save(void *record) {
     using namespace VelkarothV4;
-    ModFunctionEntryContext c{function_entry_depth, g_callback_context.plugin, g_callback_context.cpu,
-                              g_callback_context.finish_requested};
+    // Zeroed as a whole first, so that two saves of one state are the same bytes (its padding too).
+    ModFunctionEntryContext c;
+    std::memset(&c, 0, sizeof c);
+    c.depth = function_entry_depth;
+    c.plugin = g_callback_context.plugin;
+    c.cpu = g_callback_context.cpu;
+    c.finish_requested = g_callback_context.finish_requested;
     std::memset(record, 0, 32);
     std::memcpy(record, &c, sizeof c);
     return c.finish_requested ? 1 : 0;

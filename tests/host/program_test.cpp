@@ -71,10 +71,11 @@ class Install {
     const fs::path &dir() const { return dir_; }
     fs::path exe() const { return dir_ / "psx-runtime"; }
     // {dir} is this folder, {demo} the bundled disc, {regional} a disc without its boot file,
-    // {disc} that disc copied into the folder.
+    // {disc} that disc copied into the folder, {bundled} the mod packages bundled with the program.
     std::string expand(const std::string &s) const {
         std::string t = replaced(replaced(s, "{regional}", REGIONAL_DISC), "{dir}", dir_.string());
         t = replaced(t, "{demo}", DEMO_DISC_DIR "/demo_short_single.cue");
+        t = replaced(t, "{bundled}", PSX_BUNDLED_MODS_DIR);
         return replaced(t, "{disc}", (dir_ / "discs" / "regional.iso").string());
     }
 
@@ -227,14 +228,15 @@ const Case kCases[] = {
      {"--headless", "--game", "{dir}/game.toml", "--disc", "{regional}"}, {"PSX_EXIT_HALT=0"}, 255,
      {"velkaroth runtime: execution completed"}},
     {"audit without manifests", {}, {"--audit-mod-plugins"}, {}, 1,
-     {"mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\nmod plugin audit: FAIL\n"}},
-    {"audit of one root, flag anywhere",
+     {"mod plugin audit: 0 manifest(s), 0 declared id(s), 11 registered id(s)\n",
+      "  UNDECLARED (can never run): psx.fast-loading\n", "mod plugin audit: FAIL\n"}},
+    {"audit of one root beside the bundled packages, flag anywhere",
      {{"mods/a/1.0.0/manifest.toml",
        "format_version = 11\nid = \"a\"\nversion = \"1.0.0\"\nname = \"a\"\n[[target]]\ngame_id = \"*\"\n"}},
-     {"--headless", "--audit-mod-plugins", "{dir}/mods", "--other"}, {}, 0,
-     {"mod plugin audit: 1 manifest(s), 0 declared id(s), 0 registered id(s)\nmod plugin audit: PASS\n"}},
+     {"--headless", "--audit-mod-plugins", "{dir}/mods", "{bundled}", "--other"}, {}, 0,
+     {"mod plugin audit: 12 manifest(s), 11 declared id(s), 11 registered id(s)\nmod plugin audit: PASS\n"}},
     {"audit of a missing root", {}, {"--audit-mod-plugins", "{dir}/gone"}, {}, 1,
-     {"  manifest error: {dir}/gone: not a directory\nmod plugin audit: FAIL\n"}},
+     {"  manifest error: {dir}/gone: not a directory\n", "mod plugin audit: FAIL\n"}},
     {"disc check, good disc", {}, {"--headless", "--launcher-disc-check", "--disc", "{demo}"}, {}, 0,
      {"launcher-disc-check expected= serial= verdict=1 iso=1 handoff=0 crc_required=0 config=\n"}},
     {"disc check, another game's serial", {{"game.toml", replaced(kGameToml, "name =", "id = \"SLUS-99999\"\nname =")}},

@@ -130,9 +130,12 @@ def first_run(work, runtime, disc, store_ref):
         check(loop.wait_for(lambda: "LISTENING" in loop.slurp(out), 60), "the program starts")
         dll_a, figures["overlay1"] = run_overlay(port, 0)
         status = ask(port, "autocompile_status")
-        check(status["triggers"] >= 1 and status["compile"]["runs"] >= 1 and status["compile"]["shard_ok"] >= 1,
-              "the automatic capture asked for the compile that built it: %d request(s), %d run(s)" %
-              (status["triggers"], status["compile"]["runs"]))
+        # A later run may be under way (its own counts start at 0), so a run that ended well is asked of
+        # the totals; the shard it built is already in service.
+        compile = status["compile"]
+        check(status["triggers"] >= 1 and compile["runs"] - compile["fails"] - (compile["state"] == "running") >= 1,
+              "the automatic capture asked for the compile that built it: %d request(s), %d run(s), %d failed" %
+              (status["triggers"], compile["runs"], compile["fails"]))
         tell(port, 1)
         _, figures["overlay2"] = run_overlay(port, 1, not_dll=dll_a)
         check(dll_a is not None and native_shard(port, None) != dll_a,

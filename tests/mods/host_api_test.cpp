@@ -16,6 +16,7 @@
 #include "core/memory.h"
 #include "debug_harness.h"
 #include "gpu.h"
+#include "gpu_widescreen.h"
 #include "mod_runtime_internal.h"
 #include "spu.h"
 
@@ -355,6 +356,53 @@ TEST(ModHostApi, DeviceForwardersRefuseInTheScope) {
     EXPECT_EQ(psx_mod_resident_cd_read(kBase, nullptr, 16, 1), 0) << "no data";
     EXPECT_EQ(psx_mod_resident_cd_read(kBase, sector, 16, 0x200000u), 0) << "too many";
     EXPECT_EQ(psx_mod_set_hd_texture_dump(1), 0) << "no texture-replacement session";
+}
+
+// The rest of the thin forwarders: a half-word write and a voice stop refused in the scope and
+// made outside it, a pack reload without a session refused with its line, and the HUD anchors
+// reaching the widescreen code's tag table.
+TEST(ModHostApi, TheOtherForwardersReachTheirDevices) {
+    spu_init();
+    std::memset(memory_get_ram_ptr() + (kBase & 0x1FFFFFu), 0, 4);
+    {
+        HostOutputScope scope;
+        psx_mod_write_half(kBase, 0xBEEF);
+    }
+    EXPECT_EQ(psx_mod_read_half(kBase), 0u) << "blocked in the scope";
+    psx_mod_write_half(kBase, 0xBEEF);
+    EXPECT_EQ(psx_mod_read_half(kBase), 0xBEEFu);
+
+    static const u8 bank[32] = {1, 2, 3};
+    const u16 params[8] = {0x1000, 0x1000};
+    ASSERT_EQ(psx_mod_spu_sample_bank(9, bank, sizeof bank), 1);
+    ASSERT_EQ(psx_mod_spu_private_voice_play(0, 9, params, 0), 1);
+    const u32 playing = psx_mod_spu_private_voice_active();
+    ASSERT_NE(playing, 0u);
+    auto snapshot = [] {
+        std::vector<u8> v(spu_snapshot_bytes());
+        spu_snapshot_write(v.data());
+        return v;
+    };
+    const std::vector<u8> before = snapshot();
+    {
+        HostOutputScope scope;
+        psx_mod_spu_private_voice_stop(playing);
+    }
+    EXPECT_EQ(snapshot(), before) << "not released from the scope";
+    psx_mod_spu_private_voice_stop(playing);
+    EXPECT_NE(snapshot(), before) << "released";
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_mod_reload_hd_texture_pack(), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("velkaroth: HD textures: No texture-pack session is active."),
+              std::string::npos);
+
+    WsTagStats hud0{}, hud1{};
+    gpu_ws_get_tag_stats(&hud0, nullptr);
+    psx_mod_anchor_hud_primitive(kBase, 1);
+    psx_mod_anchor_hud_primitive_projected(kBase, -1);
+    gpu_ws_get_tag_stats(&hud1, nullptr);
+    EXPECT_EQ(hud1.requests - hud0.requests, 2u);
 }
 
 int counted_cmd(const char *args, char *out, int size) {

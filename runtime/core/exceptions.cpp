@@ -191,7 +191,9 @@ static bool epc_candidate_ok(u32 pc) {
 }
 
 // Runs the handler; answers the escape code that ended it (0: the dispatch loop ended by itself).
-static int run_handler(CPUState *ctx) {
+// An escape abandons the frames of any mod hook the handler entered: the plugin call context and
+// the host-call depth go back to what they were at delivery.
+static int run_handler(CPUState *ctx, const u8 *mod_context, u32 host_calls) {
     for (;;) {
         ++g_exc_setjmp_epoch;
         const int code = setjmp(exception_jmpbuf);
@@ -199,6 +201,8 @@ static int run_handler(CPUState *ctx) {
             psx_dispatch(ctx, s_next_handler_pc);
             return 0;
         }
+        mod_runtime_function_entry_context_restore(mod_context);
+        s_snapshot_host_call_depth = host_calls;
         g_psx_dispatch_depth = 0;
         if (code != PSX_EXC_ESCAPE_LONGJMP) return code;
         // A guest longjmp inside the handler: go on from where it landed, in this same frame.
@@ -367,8 +371,11 @@ static void deliver(CPUState *ctx, u32 hint) {
         ++g_psx_bail_anomaly;
     }
 
+    u8 mod_context[32];
+    mod_runtime_function_entry_context_save(mod_context);
+
     s_next_handler_pc = handler;
-    run_handler(ctx);
+    run_handler(ctx, mod_context, host_calls);
     s_snapshot_host_call_depth = host_calls;
 
     g_exception_owner_fiber = owner;

@@ -45,6 +45,7 @@ struct Script {
     u32 ack = 0;            // I_STAT bits the handler acknowledges
     bool clobber = false;   // overwrite every register but r0
     bool nest = false;      // re-enable IEc and make a check of its own
+    bool hook = false;      // enter a mod hook's context that the escape abandons
     int runs = 0;
     u32 entry_pc[4] = {};
     u32 entry_sr[4] = {}, entry_epc[4] = {}, entry_k0[4] = {}, entry_cause[4] = {};
@@ -66,6 +67,10 @@ void handler_step(CPUState *ctx, u32 pc) {
     i_stat &= ~s.ack;
     if (s.clobber)
         for (u32 r = 1; r < 32; ++r) ctx->gpr[r] = 0xC0DE0000u + r;
+    if (s.hook) {
+        u8 inside[32] = {3}; // hook depth 3
+        mod_runtime_function_entry_context_restore(inside);
+    }
     if (s.nest) {
         ctx->cop0[PSX_COP0_SR] |= 1u;
         psx_check_interrupts_at(ctx, 0x80040000u + 4u * static_cast<u32>(n));
@@ -185,6 +190,25 @@ TEST_F(ExcTest, ExceptionEntryAndTheWayBack) {
         EXPECT_EQ(r.real_epc, c.want_epc);
         EXPECT_EQ(r.exit_reason, c.want_reason);
         EXPECT_EQ(r.restored, 1u);
+    }
+}
+
+// Both escapes out of a handler (return from exception, a longjmp to the delivery) abandon the
+// frames of a mod hook the handler was in: its call context is the one the delivery found.
+TEST_F(ExcTest, AnEscapeFromTheHandlerPutsThePluginContextBack) {
+    const u8 none[32] = {};
+    for (Leave leave : {Leave::Rfe, Leave::Longjmp}) {
+        SetUp();
+        s_script.leave = leave;
+        s_script.hook = true;
+        s_script.ack = kIrqVblank;
+        pend(kIrqVblank);
+        psx_check_interrupts_at(&ctx, 0x80031234u);
+        ASSERT_EQ(s_script.runs, 1);
+        u8 after[32];
+        mod_runtime_function_entry_context_save(after);
+        EXPECT_EQ(std::memcmp(after, none, sizeof after), 0) << (leave == Leave::Rfe ? "return" : "longjmp");
+        mod_runtime_function_entry_context_restore(none);
     }
 }
 

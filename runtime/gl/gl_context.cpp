@@ -629,11 +629,13 @@ void gl_renderer_shutdown(void) {
         if (s_raster_ok) ensure_cpu();
         gl_coherence_release(1);
         gl_banks_release(1);
+        gl_pass_release(1);
         psx_sdl_gl_destroy_context(s_ctx);
         s_ctx = nullptr;
     } else {
         gl_coherence_release(0);
         gl_banks_release(0);
+        gl_pass_release(0);
     }
     reset_context_fields();
     gl_clear_entry_points();

@@ -695,7 +695,18 @@ void fill_segment(int x, int y, int w, int h, float r, float g, float b) {
     gl_mark_gl_drawn(x, y, x1, y1);
 }
 
-int pass_refuse_write(const char *, int, int, int, int) { return 0; } // render passes do not exist yet
+// Inside a pass a write outside its rectangle is journaled first, or refused and counted. A write
+// that wraps round VRAM's edge is taken as covering the whole rows or columns it wraps over.
+int pass_refuse_write(const char *, int x, int y, int w, int h) {
+    if (!s_pass_active) return 0;
+    if (w > 0 && (x < 0 || x + w > 1024)) x = 0, w = 1024;
+    if (h > 0 && (y < 0 || y + h > 512)) y = 0, h = 512;
+    const int verdict = render_pass_vram_policy(&s_pass_journal, s_pass_x, s_pass_y, s_pass_w, s_pass_h, 1024, 512,
+                                                s_vram != nullptr, &x, &y, &w, &h);
+    if (verdict == 0 || (verdict == 1 && pass_journal_backup(x, y, w, h))) return 0;
+    ++s_pass_leaks;
+    return 1;
+}
 
 extern "C" {
 u64 gl_batch_policy_lle(int semi, int mask_check, int batchable) {

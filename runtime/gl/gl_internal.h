@@ -10,6 +10,8 @@
 #include <GL/glcorearb.h>
 
 #include "gl.h"
+#include "postfx.h"
+#include "present.h"
 
 /* [SECTION] Entry points beyond GL 1.1 ------------------------------------------------------ */
 #define GL_REQUIRED_ENTRY_POINTS(X)                                                                  \
@@ -309,6 +311,33 @@ void flush_line_batch(void);
 void flush_line_batch_at(int site); /* a pending line batch, noted at the site */
 int gl_flat_batch_lines(void);      /* the flat batch holds lines */
 int pass_refuse_write(const char *name, int x, int y, int w, int h);
+/* The open render pass (s_pass_active) and its rectangle, the writes refused during passes and the
+ * journal of rectangles written outside it; a journal entry's surfaces backed up (1) or not (0). */
+extern int s_pass_local, s_pass_x, s_pass_y, s_pass_w, s_pass_h;
+extern u32 s_pass_leaks;
+extern RenderPassJournal s_pass_journal;
+int pass_journal_backup(int x, int y, int w, int h);
+/* A colour framebuffer of w x h (with a depth-stencil renderbuffer when rb is given), kept while
+ * its size holds; 0 when incomplete. */
+int pass_make_color_fbo(GLuint *tex, GLuint *rb, GLuint *fbo, int *w_out, int *h_out, int w, int h,
+                        GLenum internal_format, GLenum format, GLenum type);
+void pass_blit(GLuint read_fbo, GLuint draw_fbo, int sx, int sy, int dx, int dy, int w, int h, GLbitfield mask);
+GLuint pass_wide_fbo_for(int x); /* the wide surface based at x, never made here; 0 when none */
+void pass_verify_read(u8 **hr_buf, u64 *hr_cap, u8 **raw_buf, u64 *raw_cap);
+void gl_pass_release(int with_gl); /* shutdown: backups and journal freed (their GL names with with_gl) */
+extern int s_pass_fbo_refuse_for_test; /* the next pass framebuffer gets an empty attachment */
+/* Passes refused on request (-1 until PSX_RENDER_PASS_REFUSE is read); rectangles journaled, begins
+ * that reused their backups, local views kept; whether the last restore verified. */
+extern int s_pass_force_refuse, s_pv_ok;
+extern int s_pass_verify; /* -1 until PSX_RENDER_PASS_VERIFY is read */
+int pass_verify_on(void);
+extern u64 s_pj_total, s_pb_reused, s_local_commits;
+extern RenderPassBeginDiag s_pass_begin_diag;
+void read_refuse_env(void);
+void flush_pending(void); /* the flat and textured batches, the window queue and the CPU uploads */
+/* type 0 a pass, 1 a stereo eye, 2 a local view: 1 when open, else the diagnostics say why. */
+int transaction_begin(int x, int y, int w, int h, int open_generation, int reuse_backups, int type);
+void transaction_restore_ex(int keep_view); /* keep_view: a committed local view stays drawn */
 void flush_flat_batch_impl(void);
 void flush_tex_batch_impl(void);
 void batch_site_note(int table, int site);

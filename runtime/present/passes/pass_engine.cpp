@@ -42,7 +42,7 @@ u64 s_plan_serial;
 // backups when nothing moved since.
 int s_restored_valid;
 u64 s_restored_plan, s_restored_cycle, s_restored_stores;
-int s_local_scope, s_netplay_allowed, s_watchdog_hit;
+int s_local_scope, s_watchdog_hit;
 u64 s_restore_mismatches; // restores that did not verify: faults like the others
 int s_verify = -1;        // PSX_RENDER_PASS_VERIFY, read once
 u64 s_watchdog;           // the budget, 0 until read
@@ -470,7 +470,6 @@ int psx_mod_set_render_pass_netplay(int on) {
     s_netplay_allowed = on != 0;
     return 1;
 }
-int render_pass_netplay_enabled(void) { return s_netplay_allowed; }
 
 void psx_mod_frame_trace_note(const char *text) {
     if (!text) return;

@@ -11,6 +11,7 @@ std::jmp_buf s_abort_jmp;
 CPUState *s_pass_cpu;
 const char *s_checkpoint_failure;
 char s_abort_detail[192];
+int s_netplay_allowed;
 
 void pass_record_failure(const char *reason) {
     s_attempt.reason = reason;
@@ -23,6 +24,8 @@ void pass_abort_if_armed(void) {
     s_abort_armed = 0;
     std::longjmp(s_abort_jmp, 1);
 }
+
+extern "C" int render_pass_netplay_enabled(void) { return s_netplay_allowed; }
 
 extern "C" void render_pass_get_stats(RenderPassStats *out) {
     if (!out) return;

@@ -23,6 +23,7 @@ extern std::jmp_buf s_abort_jmp;
 extern CPUState *s_pass_cpu;             /* the guest context of the running callback, else null */
 extern const char *s_checkpoint_failure; /* why the last checkpoint could not be taken */
 extern char s_abort_detail[192];         /* nesting left unbalanced by the last abort */
+extern int s_netplay_allowed;            /* passes may run during network play */
 
 /* Copies the attempt into last_failure (the debug server's record of the last refusal). */
 void pass_record_failure(const char *reason);
@@ -47,6 +48,7 @@ int nesting_describe(int saved_deferral);
 int gl_renderer_pass_unavailable(void);
 int gl_renderer_stereo_unavailable(void);
 int gl_renderer_local_view_unavailable(void);
+int gl_renderer_pass_ready(void); /* passes answer 0 */
 /* 1 when the pass opened; else the begin diagnostics say why. */
 int gl_renderer_pass_begin(int x, int y, int w, int h, int open_generation, int period, int reuse_backups);
 int gl_renderer_stereo_begin(int x, int y, int w, int h, int reuse_backups);

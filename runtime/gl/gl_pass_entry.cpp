@@ -1,0 +1,76 @@
+// The entry points of render passes and local views on the renderer's side: each takes the
+// context from the render thread first.
+#include "gl_internal.h"
+#include "gpu.h"
+#include "passes_internal.h"
+#include "perf_counter.h"
+
+/* [SECTION] Entry points ------------------------------------------------------------------- */
+
+int gl_renderer_pass_unavailable(void) {
+    gl_rth_acquire("pass_unavailable");
+    read_refuse_env();
+    if (!s_ctx || !s_raster_ok || !s_interp_enabled || s_interp_suspended || s_interp_source != 1 ||
+        !(s_interp_source_hz > 0.0))
+        return 1;
+    if (s_hd_native_authority || (s_cpu_auth_dual && !render_pass_netplay_enabled()) || s_pass_force_refuse ||
+        s_hiw)
+        return 2;
+    return s_interp_valid == 0 ? 6 : 0;
+}
+
+int gl_renderer_local_view_unavailable(void) {
+    gl_rth_acquire("local_view_unavailable");
+    read_refuse_env();
+    if (!s_ctx || !s_raster_ok || !s_hr_fbo || gpu_display_is_depth24()) return 1;
+    if (s_pass_force_refuse || !s_cpu_auth_dual || s_hiw) return 2;
+    return 0;
+}
+
+int gl_renderer_pass_ready(void) { return gl_renderer_pass_unavailable() == 0; }
+
+extern "C" void gl_renderer_pass_force_refuse(int on) {
+    gl_rth_acquire("pass_force_refuse");
+    s_pass_force_refuse = on != 0;
+}
+
+int gl_renderer_pass_begin(int x, int y, int w, int h, int open_generation, int, int reuse_backups) {
+    gl_rth_acquire("pass_begin");
+    return transaction_begin(x, y, w, h, open_generation, reuse_backups, 0);
+}
+
+int gl_renderer_local_view_begin(int x, int y, int w, int h) {
+    gl_rth_acquire("local_view_begin");
+    return transaction_begin(x, y, w, h, 0, 0, 2);
+}
+
+int gl_renderer_pass_end(u32, int) {
+    gl_rth_acquire("pass_end");
+    if (!s_pass_active) return 1;
+    flush_pending();
+    // A committed pass's image joins its generation once generations are presented.
+    transaction_restore_ex(0);
+    return 1;
+}
+
+int gl_renderer_local_view_end(int commit) {
+    gl_rth_acquire("local_view_end");
+    if (!s_pass_active || !s_pass_local) return 0;
+    flush_pending();
+    transaction_restore_ex(commit);
+    if (commit) ++s_local_commits;
+    return 1;
+}
+
+u32 gl_renderer_pass_leaks(void) { return s_pass_leaks; }
+int gl_renderer_pass_verify_vram(void) {
+    gl_rth_acquire("pass_verify_vram");
+    return s_pv_ok;
+}
+extern "C" u64 gl_renderer_pass_journaled(void) { return s_pj_total; }
+extern "C" u64 gl_renderer_pass_backups_reused(void) { return s_pb_reused; }
+void gl_renderer_pass_begin_diag(RenderPassBeginDiag *out) {
+    if (out) *out = s_pass_begin_diag;
+}
+u64 gl_renderer_perf_ticks(void) { return psx_perf_counter(); }
+u64 gl_renderer_perf_frequency(void) { return psx_perf_frequency(); }

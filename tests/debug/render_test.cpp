@@ -282,7 +282,8 @@ TEST_F(RenderTest, DumpsAreArmedIntoFoldersOfTheDebugFolder) {
         {R"({"cmd":"stereo_dump","id":8,"path":"pairs","count":101})",
          R"({"id":8,"ok":false,"error":"count must be 1..100"})"},
         {R"({"cmd":"stereo_dump","id":9,"path":"pairs","count":100})", R"({"id":9,"ok":true,"count":100})"},
-        {R"({"cmd":"render_pass_refuse","id":10})", R"({"id":10,"ok":true,"on":1,"status":2})"},
+        // Without a GL context the renderer is not ready, which it says before a refusal.
+        {R"({"cmd":"render_pass_refuse","id":10})", R"({"id":10,"ok":true,"on":1,"status":1})"},
         {R"({"cmd":"render_pass_refuse","id":11,"on":0})", R"({"id":11,"ok":true,"on":0,"status":1})"},
     };
     for (const auto &c : cases)

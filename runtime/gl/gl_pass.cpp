@@ -194,11 +194,8 @@ int transaction_begin(int x, int y, int w, int h, int open_generation, int reuse
     d.source_path = s_interp_source_path;
     d.capture_w = s_interp_w;
     d.capture_h = s_interp_h;
-    if (type == 0 && open_generation) {
-        s_pgen_write = generation_write_slot();
-        s_pgen[s_pgen_write].valid = s_pgen[s_pgen_write].promoted = 0;
-    }
-    const int g = s_pgen_write;
+    // The slot is taken only once the begin gets past every check that could refuse it.
+    const int g = type == 0 && open_generation ? generation_write_slot() : s_pgen_write;
     d.generation = g;
     d.valid = s_pgen[g].valid;
     d.promoted = s_pgen[g].promoted;
@@ -230,9 +227,11 @@ int transaction_begin(int x, int y, int w, int h, int open_generation, int reuse
             if (d.requested_w != s_interp_w || d.requested_h != s_interp_h) return fail("capture_size");
             // The pass image itself comes with generation presentation; the slot holds its rectangle.
             ++s_pgen_order;
+            s_pgen_write = g;
             const int r[4] = {x, y, w, h};
             std::memcpy(s_pgen_rect[g], r, sizeof r);
             s_pgen[g].valid = 1;
+            s_pgen[g].promoted = 0;
         } else if (!s_pgen[g].valid || s_pgen[g].promoted || s_pgen_rect[g][0] != x ||
                    s_pgen_rect[g][1] != y || s_pgen_rect[g][2] != w || s_pgen_rect[g][3] != h) {
             return fail("generation_state");

@@ -33,6 +33,7 @@
 #include "core/slicing.h"
 #include "core/scheduler.h"
 #include "guest_host.h"
+#include "mods.h"
 #include "native_corpus.h"
 #include "overlays.h"
 #include "platform.h"
@@ -291,8 +292,9 @@ static void BM_Sliced(benchmark::State &state) {
 BENCHMARK(BM_Sliced)->Unit(benchmark::kMillisecond);
 
 // Every game address interpreted; target: at least 15 times real time.
+static RunTimes s_interpreted; // left by BM_Interpreted for the hooked run's ratio
 static void BM_Interpreted(benchmark::State &state) {
-    const RunTimes t = run_road(state, Way::Interpreted);
+    const RunTimes t = s_interpreted = run_road(state, Way::Interpreted);
     if (t.whole > 0 && s_generated.whole > 0) state.counters["speed_vs_generated"] = s_generated.whole / t.whole;
 }
 BENCHMARK(BM_Interpreted)->Unit(benchmark::kMillisecond);
@@ -470,6 +472,38 @@ static void BM_ShardForm(benchmark::State &state) {
     if (native > 0) state.counters["x_native"] = shard / native;
 }
 BENCHMARK(BM_ShardForm)->Unit(benchmark::kMillisecond);
+
+// The interpreter with ten mod instruction hooks at addresses the program never runs, installed
+// and activated as a session does; target: within 5 % of BM_Interpreted (registered last, since
+// the hooks stay for the rest of the process).
+static void BM_InterpretedModHooks(benchmark::State &state) {
+    static const bool ready = [] {
+        for (u32 i = 0; i < 10; ++i)
+            psx_mod_register_instruction_plugin("road.hooks", 0x80180000u + 64 * i, 0, [](CPUState *, u32) {});
+        const std::filesystem::path root = std::filesystem::temp_directory_path() / "psx_road_mod_hooks";
+        std::filesystem::create_directories(root);
+        std::string error;
+        VelkarothV4::ModResolution r;
+        r.ok = true;
+        r.fingerprint = std::string(64, 'c');
+        r.plugins = {{"road.hooks", "road", "hooks"}};
+        if (!VelkarothV4::mod_runtime_initialize(root, "ROAD-00001", 0x80010000u, {}, &error) ||
+            !VelkarothV4::install_plan(std::move(r), false, false, &error)) {
+            std::fprintf(stderr, "road_bench: %s\n", error.c_str());
+            return false;
+        }
+        mod_runtime_activate_plugins();
+        return !mod_runtime_activation_error() && g_psx_mod_instruction_hooks != 0;
+    }();
+    if (!ready) {
+        state.SkipWithError("the hooks could not be installed");
+        return;
+    }
+    const RunTimes t = run_road(state, Way::Interpreted);
+    if (!g_psx_mod_instruction_hooks) state.SkipWithError("the hooks were gone during the run");
+    if (t.whole > 0 && s_interpreted.whole > 0) state.counters["x_without_hooks"] = t.whole / s_interpreted.whole;
+}
+BENCHMARK(BM_InterpretedModHooks)->Unit(benchmark::kMillisecond);
 
 #else
 

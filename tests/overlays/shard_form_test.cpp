@@ -33,6 +33,17 @@ class codegen_shard_run : public Loader {
                         out);
         return shards::slurp(out);
     }
+    // The published library opened straight, with the loader's table handed to it, and the
+    // routine's function in it.
+    void open_published(void **handle, void (**fn)(CPUState *)) {
+        for (const auto &e : fs::directory_iterator(tag()))
+            if (e.path().extension() == ".so") *handle = dlopen(e.path().c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(*handle, nullptr) << dlerror();
+        auto init_fn = reinterpret_cast<void (*)(const OverlayHostCallbacks *)>(dlsym(*handle, "overlay_init"));
+        *fn = reinterpret_cast<void (*)(CPUState *)>(dlsym(*handle, "func_800A0000"));
+        ASSERT_TRUE(init_fn && *fn);
+        init_fn(overlay_loader_callbacks());
+    }
     // Interpreted, then native: both runs' results must agree, and the native one must have run.
     void expect_native_equals_interpreter() {
         CPUState interp, native;
@@ -139,13 +150,8 @@ TEST_F(codegen_shard_run, AnEntryItCannotResumeIsReportedBeforeAnythingChanges) 
     overlay_loader_bad_entry_stats(nullptr, nullptr, &count);
     // Straight into the library's function, entered in the middle of its loop.
     void *handle = nullptr;
-    for (const auto &e : fs::directory_iterator(tag()))
-        if (e.path().extension() == ".so") handle = dlopen(e.path().c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle, nullptr) << dlerror();
-    auto init_fn = reinterpret_cast<void (*)(const OverlayHostCallbacks *)>(dlsym(handle, "overlay_init"));
-    auto fn = reinterpret_cast<void (*)(CPUState *)>(dlsym(handle, "func_800A0000"));
-    ASSERT_TRUE(init_fn && fn);
-    init_fn(overlay_loader_callbacks());
+    void (*fn)(CPUState *) = nullptr;
+    ASSERT_NO_FATAL_FAILURE(open_published(&handle, &fn));
     CPUState c;
     prepare_ctx(c);
     c.pc = kEntry + 8;
@@ -183,13 +189,8 @@ TEST_F(codegen_shard_run, AFunctionResumesAtItsReturnSiteAndReportsEveryOtherAdd
     const std::string out = compile(write_store(), "gcc", rc);
     ASSERT_EQ(rc, 0) << out;
     void *handle = nullptr;
-    for (const auto &e : fs::directory_iterator(tag()))
-        if (e.path().extension() == ".so") handle = dlopen(e.path().c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle, nullptr) << dlerror();
-    auto init_fn = reinterpret_cast<void (*)(const OverlayHostCallbacks *)>(dlsym(handle, "overlay_init"));
-    auto fn = reinterpret_cast<void (*)(CPUState *)>(dlsym(handle, "func_800A0000"));
-    ASSERT_TRUE(init_fn && fn);
-    init_fn(overlay_loader_callbacks());
+    void (*fn)(CPUState *) = nullptr;
+    ASSERT_NO_FATAL_FAILURE(open_published(&handle, &fn));
     struct Case {
         u32 pc;
         bool resumes;

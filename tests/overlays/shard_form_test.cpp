@@ -33,6 +33,15 @@ class codegen_shard_run : public Loader {
                         out);
         return shards::slurp(out);
     }
+    // The routine placed, built by the tool with g++ and the loader started over its cache.
+    void build_routine_shard() {
+        place_routine();
+        int rc = -1;
+        compile(write_store(), "gcc", rc);
+        ASSERT_EQ(rc, 0);
+        init();
+        ASSERT_TRUE(overlay_loader_is_candidate(kEntry & 0x1FFFFFFFu)) << last();
+    }
     // The published library opened straight, with the loader's table handed to it, and the
     // routine's function in it.
     void open_published(void **handle, void (**fn)(CPUState *)) {
@@ -80,12 +89,7 @@ TEST_F(codegen_shard_run, TheToolsShardRunsAsTheInterpreterDoes) {
 }
 
 TEST_F(codegen_shard_run, EveryFullInterruptCheckAtABlockExitGoesThroughTheTable) {
-    place_routine();
-    int rc = -1;
-    compile(write_store(), "gcc", rc);
-    ASSERT_EQ(rc, 0);
-    init();
-    ASSERT_TRUE(overlay_loader_is_candidate(kEntry & 0x1FFFFFFFu)) << last();
+    ASSERT_NO_FATAL_FAILURE(build_routine_shard());
     constexpr u32 kEveryCheck = 0x80000000u; // the quick exits off: every edge runs the whole check
     g_psx_irq_quick_off |= kEveryCheck;
     u64 none = 0;
@@ -102,12 +106,7 @@ TEST_F(codegen_shard_run, EveryFullInterruptCheckAtABlockExitGoesThroughTheTable
 }
 
 TEST_F(codegen_shard_run, AMaintenanceBoundaryInsideTheShardIsPassedByTheCoresCheck) {
-    place_routine();
-    int rc = -1;
-    compile(write_store(), "gcc", rc);
-    ASSERT_EQ(rc, 0);
-    init();
-    ASSERT_TRUE(overlay_loader_is_candidate(kEntry & 0x1FFFFFFFu)) << last();
+    ASSERT_NO_FATAL_FAILURE(build_routine_shard());
     // The next quick exit declines at the boundary; nothing is pending, so only the core's check
     // counts past it (and runs the host polls). Without it every later exit would decline too.
     const u32 saved = s_fast_maintenance;
@@ -140,12 +139,7 @@ TEST_F(codegen_shard_run, TheQuickTierLandsInTccAndRunsTheSame) {
 }
 
 TEST_F(codegen_shard_run, AnEntryItCannotResumeIsReportedBeforeAnythingChanges) {
-    place_routine();
-    int rc = -1;
-    compile(write_store(), "gcc", rc);
-    ASSERT_EQ(rc, 0);
-    init();
-    ASSERT_TRUE(overlay_loader_is_candidate(kEntry & 0x1FFFFFFFu)) << last();
+    ASSERT_NO_FATAL_FAILURE(build_routine_shard());
     u64 count = 0;
     overlay_loader_bad_entry_stats(nullptr, nullptr, &count);
     // Straight into the library's function, entered in the middle of its loop.

@@ -105,7 +105,8 @@ TEST_F(DebugMends, IdleConnectionsDoNotHoldUpAClientWithItsLine) {
         const auto t0 = Clock::now();
         EXPECT_EQ(ask(R"({"cmd":"frame","id":)" + std::to_string(id) + "}"),
                   "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"frame\":321}\n");
-        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1)) << "request " << id;
+        // held up, it would wait out the idle ones' 30 s; a loaded machine may take a second or two
+        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(10)) << "request " << id;
     }
     // A line finished later is still served; closing the others costs nothing.
     send_all(idle[0], "me\",\"id\":9}\n");

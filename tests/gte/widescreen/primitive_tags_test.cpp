@@ -6,6 +6,7 @@
 
 #include "core/dma.h"
 #include "core/memory.h"
+#include "mods.h"
 #include "ws_test_support.h"
 
 namespace {
@@ -254,6 +255,31 @@ TEST_F(Tags, RolesKeepTheOtherFlagOnlyWithinOneFrame) {
     EXPECT_EQ(e.side, -1);
     s_frame_count = kNow + 4;
     EXPECT_EQ(ws_tagged_world_primitive(), 0);
+}
+
+// The mod host interface's taggers are the widescreen code's own: each tag lands where the GPU
+// looks for it.
+TEST_F(Tags, TheModHostInterfaceTagsAsTheWidescreenCodeDoes) {
+    wide(2);
+    const u32 key = psx_gpu_packet_key(kNode + 4);
+    std::memset(ws_radial_screen_mask_tags, 0, sizeof ws_radial_screen_mask_tags);
+    std::memset(ws_feedback_rect_tags, 0, sizeof ws_feedback_rect_tags);
+    put_packet(kNode, 0xFFFFFF, kQuad);
+    psx_mod_tag_radial_screen_mask_quad(kNode, 2.0f);
+    EXPECT_EQ(ws_radial_screen_mask_tags[(key >> 2) & (WS_TAG_SLOTS - 1)].used, 1);
+    psx_mod_tag_screen_mask_quad(kNode);
+    psx_mod_tag_hud_primitive(kNode, 9);
+    psx_mod_tag_world_primitive(kNode, 1);
+    run_node(kNode);
+    EXPECT_EQ(ws_packet_tag_value(WS_PACKET_SCREEN_MASK), 1);
+    EXPECT_EQ(ws_tagged_world_primitive(), 1);
+    const u32 role = psx_gpu_packet_key(kNode);
+    EXPECT_EQ(ws_primitive_roles[(role >> 2) & (WS_TAG_SLOTS - 1)].side, 1);
+    const std::vector<u32> rect = {0x64808080u, 0x000A0000u, 0x0000000Bu, 0x00100040u};
+    put_packet(kNode, 0xFFFFFF, rect);
+    psx_mod_tag_feedback_rect(kNode);
+    run_node(kNode);
+    EXPECT_EQ(ws_repeat_rect_tag_lookup(ws_feedback_rect_tags, key, (int)rect.size(), kNow), 1);
 }
 
 TEST_F(Tags, RecentProjectionsExpireAfterEightFrames) {

@@ -374,6 +374,27 @@ static inline bool hooks_on(void) {
             g_psx_ws_sites_live) != 0;
 }
 
+// The hooks a run of plain words cannot keep to their own words: all but the instruction hooks,
+// which stop a run only where one lies ahead (hook_end).
+static inline bool hooks_beyond_instructions(void) {
+    return (g_psx_mod_immediate_live | g_psx_draw_distance_clamp_live | g_pgxp_active | g_psx_ws_sites_live) != 0;
+}
+
+// Where a run from pc that would end at end_pc ends with instruction hooks installed: at the
+// word before the first hooked one (a branch there runs the hooked word as its delay slot, so it
+// takes the hooked way too), or at pc when pc is hooked. end_pc itself counts, as such a slot.
+__attribute__((noinline)) static u32 hook_end_search(u32 pc, u32 end_pc) {
+    const u32 at = psx_mod_instruction_hook_from(pc, end_pc) & ~3u;
+    if (at == 0xFFFFFFFCu || at - pc > end_pc - pc) return end_pc;
+    return at <= pc ? pc : at - 4;
+}
+PSX_CYC_ALWAYS_INLINE u32 hook_end(u32 pc, u32 end_pc) {
+    const u32 p0 = (pc & 0x1FFFFFFFu) >> 12, p1 = (end_pc & 0x1FFFFFFFu) >> 12;
+    const auto marked = [](u32 p) { return (g_psx_mod_instruction_hook_pages[p >> 5] >> (p & 31)) & 1u; };
+    if (PSX_CYC_LIKELY(p1 - p0 <= 1u && !marked(p0) && !marked(p1))) return end_pc;
+    return hook_end_search(pc, end_pc);
+}
+
 // The executed-code mark of the word at pc (RAM below ram_size only).
 PSX_CYC_ALWAYS_INLINE void mark_executed(u32 pc, u32 ram_size) {
     const u32 phys = pc & 0x1FFFFFFFu;
@@ -733,7 +754,7 @@ struct RunLocal {
     u32 word_mask; // ram_mask for an aligned word's offset
     u32 epoch; // g_dirty_ram_exec_mark_epoch: only a call out of line moves it
     i32 icache; // the fetch switch, 0 under lockstep replay (which fetches nothing)
-    bool quiet, hooks, settled;
+    bool quiet, hooks, settled; // hooks: those a run cannot keep to their own words
     // the stores' tests beyond the page: only a call out of line moves them
     bool store_ok;
     // the switches of the follow test and of the interrupt check's quick exits let them answer;
@@ -762,7 +783,7 @@ struct RunLocal {
         icache = g_ls_replay_active ? 0 : g_psx_icache_active;
         quiet = psx_cyc_outside_plain();
         limit = quiet ? g_psx_cyc_batch_limit : 0;
-        hooks = hooks_on();
+        hooks = hooks_beyond_instructions();
         store_ok = ctx->write8 == psx_write_byte && ctx->write16 == psx_write_half && ctx->write32 == psx_write_word &&
                    psx_ram_store_unobserved();
         follow_open = psx_irq_quick_open() && !(g_psx_call_bail | g_rfe_escape_pending | g_psx_mod_function_entry_hooks);
@@ -2609,6 +2630,10 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
     // new one); none when not clean. It never wraps but at the top page, where it only ends early.
     u32 seg_end = 0;
     const auto segment = [&] {
+        if (__builtin_expect(g_psx_mod_instruction_hooks != 0, 0)) { // a segment ends short of a hooked word
+            end_pc = hook_end(pc, end_pc);
+            if (end_pc == pc) L.hooks = true; // the hooked word runs the hooked way: the run ends
+        }
         const u32 de = end_pc - pc, ds = stop_pc - pc, left = budget - ran;
         const u32 db = left >= 0x40000000u ? 0xFFFFFFFFu : left * 4u;
         const u32 d = de < ds ? de : ds;
@@ -2744,9 +2769,9 @@ PSX_CYC_ALWAYS_INLINE PsxPlainRun run_words(CPUState *ctx, u32 pc, u32 end_pc, u
                     ++ran;
                     pc = ctx->pc;
                     end_pc = (pc | 0xFFFu) + 1u;
-                    segment();
                     if (go != 2) L.load(ctx);
                     else if (came && came->loops && came->pc == pc) again = came;
+                    segment(); // after the load, which would forget that the run ends at a hooked word
                     continue;
                 }
                 *stopped = 1;

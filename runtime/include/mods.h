@@ -21,6 +21,12 @@ extern int g_psx_mod_instruction_hooks;
 void psx_mod_instruction(CPUState *ctx, u32 pc, u32 insn); /* before the instruction runs */
 /* The address an interpreted load or store uses; insn is the word as fetched. */
 u32 psx_mod_memory_address(CPUState *ctx, u32 pc, u32 insn, u32 addr);
+/* Bit p of word p / 32: a hook lies in physical page p (4 KiB), so that the interpreter's runs of
+ * plain words need ask about a page only when it holds one. */
+extern u32 g_psx_mod_instruction_hook_pages[0x20000 / 32];
+/* The first address from pc through last (one segment of KSEG0, KSEG1 or KUSEG; last >= pc)
+ * holding an instruction or memory-address hook, else 0xFFFFFFFF. */
+u32 psx_mod_instruction_hook_from(u32 pc, u32 last);
 /* The plugin call context as a 32-byte record (all zero: no guest function entry): save returns
  * whether the running entry callback asked to skip its function. */
 int mod_runtime_function_entry_context_save(void *record);

@@ -47,13 +47,22 @@ bool guest_hooks_gate_open() {
     return !state().netplay_plan;
 }
 
+void instruction_hooks_changed() {
+    std::memset(g_psx_mod_instruction_hook_pages, 0, sizeof g_psx_mod_instruction_hook_pages);
+    for (const ActiveInstructionHook &h : active_instruction_hooks()) {
+        const uint32_t page = h.address >> 12;
+        g_psx_mod_instruction_hook_pages[page >> 5] |= 1u << (page & 31);
+    }
+    g_psx_mod_instruction_hooks = int(active_instruction_hooks().size());
+}
+
 void clear_guest_hook_tables() {
     active_function_entry_hooks().clear();
     active_guest_functions().clear();
     active_instruction_hooks().clear();
     update_function_entry_count();
     g_psx_mod_guest_functions = 0;
-    g_psx_mod_instruction_hooks = 0;
+    instruction_hooks_changed();
 }
 
 int run_game_netplay_entry_hooks(CPUState *ctx, uint32_t address) {

@@ -9,6 +9,7 @@
 #include "mod_runtime_internal.h"
 
 int g_psx_mod_instruction_hooks;
+u32 g_psx_mod_instruction_hook_pages[0x20000 / 32];
 
 namespace VelkarothV4 {
 namespace {
@@ -55,5 +56,14 @@ u32 psx_mod_memory_address(CPUState *ctx, u32 pc, u32 insn, u32 addr) {
             addr = moved;
     }
     return addr;
+}
+
+u32 psx_mod_instruction_hook_from(u32 pc, u32 last) {
+    using namespace VelkarothV4;
+    const auto &table = active_instruction_hooks();
+    const u32 physical = pc & 0x1FFFFFFFu;
+    const auto it = first_at(table, physical);
+    if (it == table.end() || it->address - physical > last - pc) return 0xFFFFFFFFu;
+    return pc + (it->address - physical);
 }
 }

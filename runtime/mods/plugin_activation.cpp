@@ -53,7 +53,7 @@ void build_function_entry_hooks(const ModResolution &plan) {
     std::stable_sort(insns.begin(), insns.end(), by_address);
     update_function_entry_count();
     g_psx_mod_guest_functions = int(guests.size());
-    g_psx_mod_instruction_hooks = int(insns.size());
+    instruction_hooks_changed();
 }
 
 } // namespace VelkarothV4

@@ -4,6 +4,7 @@
 // recording fakes defined here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -36,12 +37,14 @@ std::vector<Call> g_calls;
 u32 g_address_shift;       // the memory-address hook moves every access by this much
 u32 g_patch_pc, g_patch_to; // the immediate patch replaces the word at this PC
 PSXDrawDistanceClampSite g_site;
+std::vector<u32> g_hooked; // sorted; empty: every word is hooked
 int g_in_text = 1;
 
 } // namespace
 
 int g_pgxp_active;
 int g_psx_mod_instruction_hooks;
+u32 g_psx_mod_instruction_hook_pages[0x20000 / 32];
 int g_psx_draw_distance_clamp_live;
 int g_psx_mod_immediate_live;
 
@@ -52,6 +55,12 @@ void psx_pgxp_alu(CPUState *, u32 insn, u32 r, u32 a, u32 b) { g_calls.push_back
 void psx_pgxp_muldiv(CPUState *, u32 insn, u32 hi, u32 lo, u32, u32) { g_calls.push_back({"muldiv", insn, hi, lo, 0}); }
 void psx_pgxp_cop2(CPUState *, u32 insn, u32 v, u32 addr) { g_calls.push_back({"cop2", insn, v, addr, 0}); }
 void psx_mod_instruction(CPUState *, u32 pc, u32 insn) { g_calls.push_back({"insn", pc, insn, 0, 0}); }
+u32 psx_mod_instruction_hook_from(u32 pc, u32 last) {
+    if (g_hooked.empty()) return pc; // a hook at every word
+    for (const u32 at : g_hooked)
+        if (at >= pc && at <= last) return at;
+    return 0xFFFFFFFFu;
+}
 u32 psx_mod_memory_address(CPUState *, u32 pc, u32 insn, u32 addr) {
     g_calls.push_back({"addr", pc, insn, addr, 0});
     return addr + g_address_shift;
@@ -92,9 +101,19 @@ protected:
         g_site = {};
         g_in_text = 1;
         g_pgxp_active = g_psx_mod_instruction_hooks = g_psx_draw_distance_clamp_live = g_psx_mod_immediate_live = 0;
+        hook_at({});
     }
     void TearDown() override {
         g_pgxp_active = g_psx_mod_instruction_hooks = g_psx_draw_distance_clamp_live = g_psx_mod_immediate_live = 0;
+        hook_at({});
+    }
+    static void hook_at(std::vector<u32> at) {
+        g_hooked = std::move(at);
+        std::memset(g_psx_mod_instruction_hook_pages, 0, sizeof g_psx_mod_instruction_hook_pages);
+        for (const u32 a : g_hooked) {
+            const u32 page = (a & 0x1FFFFFFFu) >> 12;
+            g_psx_mod_instruction_hook_pages[page >> 5] |= 1u << (page & 31);
+        }
     }
     void put(u32 addr, u32 v) { std::memcpy(ram + (addr & 0x1FFFFFu), &v, 4); }
     u32 word(u32 addr) const {
@@ -157,6 +176,38 @@ TEST_F(InterpHooks, ModHooksSeeTheWordAsFetchedAndMoveTheAccess) {
         {"addr", kCode, LW(T1, A0, 0x40), kData, 0},
     };
     EXPECT_EQ(g_calls, want);
+}
+
+// Runs of plain words go on while instruction hooks are installed, and stop short of each one:
+// a plain word, the delay slot of a branch, and a slot that is the next page's first word.
+TEST_F(InterpHooks, RunsOfDirtyCodeStopForEveryInstructionHookAhead) {
+    constexpr u32 kBase = 0x800A0FE0u, kRet = 0x800A2000u;
+    const std::vector<u32> prog = {
+        ADDIU(T0, T0, 1), ADDIU(T0, T0, 1), ADDIU(T0, T0, 1), // the third hooked
+        BEQ(0, 0, 3),     ADDIU(T1, T1, 1),                   // its slot hooked; to the page's last word
+        NOP,              NOP,
+        BEQ(0, 0, 4),                                          // at 0x...FFC: its slot is the next page's first
+        ADDIU(T2, T2, 1), NOP, NOP, NOP,
+        JR(31),           NOP};
+    for (size_t i = 0; i < prog.size(); ++i) put(kBase + 4 * static_cast<u32>(i), prog[i]);
+    const std::vector<u32> hooked = {kBase + 8, kBase + 16, kBase + 32};
+    hook_at(hooked);
+    g_psx_mod_instruction_hooks = 3;
+    g_in_text = 0; // code written outside the game's text runs in runs
+    ctx.gpr[31] = kRet;
+    EXPECT_EQ(dirty_ram_dispatch(&ctx, kBase, kRet), 1);
+    EXPECT_EQ(ctx.pc, kRet);
+    EXPECT_EQ(ctx.gpr[T0], 3u);
+    EXPECT_EQ(ctx.gpr[T1], 1u);
+    EXPECT_EQ(ctx.gpr[T2], 1u);
+    std::vector<u32> seen, others;
+    for (const Call &c : g_calls)
+        if (c.what == "insn")
+            (std::count(hooked.begin(), hooked.end(), c.a) ? seen : others).push_back(c.a);
+    EXPECT_EQ(seen, hooked);
+    // the words far from a hook ran in runs, which report nothing
+    EXPECT_EQ(std::count(others.begin(), others.end(), kBase), 0);
+    EXPECT_EQ(std::count(others.begin(), others.end(), kBase + 48), 0);
 }
 
 TEST_F(InterpHooks, DrawDistanceClampOnlyForItsSiteInTheGameText) {

@@ -149,6 +149,16 @@ TEST_F(GuestHooks, InstructionAndMemoryHooksFollowTheirWord) {
 
 // Another plan, and a network-play plan, leave no hook to run.
 TEST_F(GuestHooks, TablesFollowThePlan) {
+    // where the interpreter's runs must stop: the hooked word in any segment, its page marked
+    const uint32_t page = (kInsnAt & 0x1FFFFFFFu) >> 12;
+    const auto marked = [&] { return (g_psx_mod_instruction_hook_pages[page >> 5] >> (page & 31)) & 1u; };
+    EXPECT_EQ(marked(), 1u);
+    EXPECT_EQ(psx_mod_instruction_hook_from(kInsnAt - 8, kInsnAt + 8), kInsnAt);
+    EXPECT_EQ(psx_mod_instruction_hook_from((kInsnAt & 0x1FFFFFFFu) | 0xA0000000u, kInsnAt | 0xA0000FFCu),
+              (kInsnAt & 0x1FFFFFFFu) | 0xA0000000u);
+    EXPECT_EQ(psx_mod_instruction_hook_from(kInsnAt - 8, kInsnAt - 4), 0xFFFFFFFFu);
+    EXPECT_EQ(psx_mod_instruction_hook_from(kInsnAt + 4, kInsnAt + 0x1000), 0xFFFFFFFFu);
+
     mod_runtime_set_netplay_plan_for_test(true);
     EXPECT_EQ(psx_mod_dispatch_guest_function(&cpu_, kGuest), 0);
     psx_mod_instruction(&cpu_, kInsnAt, kLoadWord);
@@ -160,6 +170,8 @@ TEST_F(GuestHooks, TablesFollowThePlan) {
     EXPECT_EQ(g_psx_mod_function_entry_hooks, int(game_netplay_entry_hooks().size()));
     EXPECT_EQ(int(g_psx_mod_guest_functions), 0);
     EXPECT_EQ(g_psx_mod_instruction_hooks, 0);
+    EXPECT_EQ(marked(), 0u);
+    EXPECT_EQ(psx_mod_instruction_hook_from(kInsnAt - 8, kInsnAt + 8), 0xFFFFFFFFu);
 }
 
 // A hook that changes pc, or throws, stops the process naming the plugin.

@@ -177,11 +177,13 @@ TEST_F(GuestHooks, TablesFollowThePlan) {
 // A hook that changes pc, or throws, stops the process naming the plugin.
 TEST_F(GuestHooks, ABadHookStopsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // the halt's freeze dump lands in the working folder: the child's is the test's temporary one
+    const auto in_tmp = [&] { std::filesystem::current_path(tmp_.path()); };
     g_insn = [](CPUState *c) { c->pc += 4; };
-    EXPECT_DEATH(psx_mod_instruction(&cpu_, kInsnAt, kLoadWord),
+    EXPECT_DEATH((in_tmp(), psx_mod_instruction(&cpu_, kInsnAt, kLoadWord)),
                  "mod plugin hook.a changed pc in an instruction hook at 0x80020000");
     g_entry_b = [](CPUState *) { throw std::runtime_error("bad table"); };
-    EXPECT_DEATH(psx_mod_function_entry(&cpu_, kFunction), "mod plugin hook.b failed: bad table");
+    EXPECT_DEATH((in_tmp(), psx_mod_function_entry(&cpu_, kFunction)), "mod plugin hook.b failed: bad table");
 }
 
 // The game's own network-play hooks: refused without an address or a callable, stored once, and

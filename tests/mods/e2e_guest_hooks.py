@@ -77,7 +77,11 @@ CASES = [
     ("appended extent read by CD DMA", "extent",
      lambda r: re.fullmatch(r"lba=\d+ word=%08X sum=%08X" % (struct.unpack_from("<I", SECTOR)[0], sector_sum()),
                             line(r, "extent")) is not None),
+    ("an override where the program holds one stops the start", "clash",
+     lambda r: r["code"] == 1 and "hooks:" not in r["tty"] and
+     "velkaroth: Cannot arm function override test.guest.clash (registration error 3)\n" in r["err"]),
 ]
+ENV = {"clash": {"PSX_TEST_HELD_OVERRIDE": "1"}}
 
 
 def manifest(call_site, call_word):
@@ -104,6 +108,7 @@ def run_case(work, exe, cue, feature, release):
             f.write('\n[feature.resources]\nsectors = "%s"\n' % os.path.join(work, "sectors.bin"))
     env = {k: v for k, v in os.environ.items() if not k.startswith("PSX_")}
     env["LOCALAPPDATA"] = os.path.join(work, "appdata")
+    env.update(ENV.get(feature, {}))
     out_path, err_path = os.path.join(work, "stdout.txt"), os.path.join(work, "stderr.txt")
     port = free_port()
     run = {"overrides": [], "counters": [], "code": None}
@@ -127,7 +132,8 @@ def run_case(work, exe, cue, feature, release):
                 proc.wait()
     run["tty"] = "\n".join(l[5:] for l in open(err_path, errors="replace").read().splitlines()
                            if l.startswith("tty: "))
-    run["out"] = open(out_path, errors="replace").read() + open(err_path, errors="replace").read()
+    run["err"] = open(err_path, errors="replace").read()
+    run["out"] = open(out_path, errors="replace").read() + run["err"]
     return run
 
 

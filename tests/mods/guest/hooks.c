@@ -52,6 +52,9 @@ __attribute__((noipa)) int guarded_target(int x) {
     return x + 20;
 }
 
+/* Never called: the address at which a plugin's override cannot be armed. */
+__attribute__((noipa)) int clash_target(int x) { return x; }
+
 /* The fewest root-counter-2 ticks (the system clock) one call of fn took in eight tries. */
 static uint32_t ticks(int (*fn)(void)) {
     uint32_t best = 0xFFFFFFFFu;

@@ -2,6 +2,7 @@
 // plugin id per kind of hook, each at the guest's own addresses (read from its ELF at build time),
 // so that a mods folder enabling one feature turns on exactly one of them.
 #include <cstdio>
+#include <cstdlib>
 
 #include "hooks_guest_symbols.h"
 #include "mods.h"
@@ -70,6 +71,12 @@ const bool registered = [] {
     psx_mod_register_function_override("test.guest.credit:b", HOOKS_GUEST_CREDIT_B, returns_2, nullptr, 0,
                                        12);
     psx_mod_register_activation_plugin("test.guest.extent", append_extent);
+    // The program's own override at the clash address, held only when a test asks for it: the
+    // plugin's override there then cannot be armed and the session does not start.
+    if (std::getenv("PSX_TEST_HELD_OVERRIDE"))
+        func_override_add("test.held", HOOKS_GUEST_CLASH_TARGET, returns_99, -1);
+    psx_mod_register_function_override("test.guest.clash", HOOKS_GUEST_CLASH_TARGET, returns_99, nullptr, 0,
+                                       -1);
     return true;
 }();
 

@@ -57,7 +57,7 @@ def credit(run):
 
 # name, feature (its plugin is test.guest.<feature>), what its run shows
 CASES = [
-    ("entry", "entry", lambda r: line(r, "entry") == "seen=E0000001 ran=1 ret=2" and r["code"] == ALL_RAN),
+    ("entry", "entry", lambda r: line(r, "entry") == "seen=00000011 ran=1 ret=2" and r["code"] == ALL_RAN),
     ("filter skips the function", "filter",
      lambda r: line(r, "filter") == "ran=0 ret=42" and r["code"] == ALL_RAN & ~2),
     ("guest function at 0x8F000000 by a patched jal", "function",

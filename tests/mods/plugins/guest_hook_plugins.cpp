@@ -12,8 +12,10 @@ namespace {
 // 0x8F000000: the window of guest functions that plugin code serves.
 constexpr u32 kGuestFunction = 0x8F000000u;
 
+// Each entry adds 0x10 and its a0 to g_entry_seen, so that one entry shows apart from two.
 void entry_seen(CPUState *ctx, u32) {
-    psx_mod_write_word(HOOKS_GUEST_G_ENTRY_SEEN, 0xE0000000u | ctx->gpr[4]);
+    psx_mod_write_word(HOOKS_GUEST_G_ENTRY_SEEN,
+                       psx_mod_read_word(HOOKS_GUEST_G_ENTRY_SEEN) + 0x10u + ctx->gpr[4]);
 }
 
 int skip_with_42(CPUState *ctx, u32) {

@@ -55,6 +55,13 @@ def credit(run):
     return m and int(m.group(2)) - int(m.group(1)) == 12 and m.group(3, 4) == ("2", "2")
 
 
+def extent(run):
+    """The guest read the sector behind the image, where activation appended it, by DMA."""
+    m = re.search(r"test.guest.extent: appended 1 at (\d+)\n", run["out"])
+    return m is not None and line(run, "extent") == "lba=%s word=%08X sum=%08X" % (
+        m.group(1), struct.unpack_from("<I", SECTOR)[0], sector_sum())
+
+
 # name, feature (its plugin is test.guest.<feature>), what its run shows
 CASES = [
     ("entry", "entry", lambda r: line(r, "entry") == "seen=00000011 ran=1 ret=2" and r["code"] == ALL_RAN),
@@ -74,9 +81,7 @@ CASES = [
      lambda r: line(r, "guards") == "ran=3 ret=21,22,23" and
      override(r, "test.guest.guards").get("guard_misses", 0) >= 3 and override(r, "test.guest.guards").get("calls") == 0),
     ("credit 12 charges 12 cycles more", "credit", credit),
-    ("appended extent read by CD DMA", "extent",
-     lambda r: re.fullmatch(r"lba=\d+ word=%08X sum=%08X" % (struct.unpack_from("<I", SECTOR)[0], sector_sum()),
-                            line(r, "extent")) is not None),
+    ("appended extent read by CD DMA", "extent", extent),
     ("an override where the program holds one stops the start", "clash",
      lambda r: r["code"] == 1 and "hooks:" not in r["tty"] and
      "velkaroth: Cannot arm function override test.guest.clash (registration error 3)\n" in r["err"]),

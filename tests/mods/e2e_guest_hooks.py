@@ -163,6 +163,7 @@ def main():
     stock = run_case(work, exe, cue, None, release)
     check(stock["code"] == ALL_RAN and "hooks: done" in stock["tty"],
           "with no hook on every probe function runs: exit code %s" % stock["code"])
+    check("the game's code runs in the interpreter" in stock["out"], "the guest's code is interpreted")
     for name, feature, holds in CASES:
         r = run_case(work, exe, cue, feature, release)
         check(bool(holds(r)), "%s (%s): %s; exit code %s; overrides %s" % (name, feature, line(r, feature), r["code"],

@@ -66,6 +66,15 @@ TEST_F(LiveOptions, ChangesAreTakenAppliedOrUndone) {
     EXPECT_EQ(value(), "(none)");
 }
 
+// A first change no plugin applied leaves no live value behind: the plan's (here none) shows.
+TEST_F(LiveOptions, ARefusedFirstChangeLeavesNoLiveValue) {
+    g_apply = 0;
+    EXPECT_EQ(psx_mod_set_option_live("pkg", "f", "speed", "9"), 0);
+    g_apply = 1;
+    EXPECT_EQ(g_seen, (std::vector<std::string>{"speed=9 reads 9"}));
+    EXPECT_EQ(value(), "(none)");
+}
+
 // A value needs room for its NUL; a value that does not fit leaves the destination empty.
 TEST_F(LiveOptions, AValueFitsWithItsNulOrNotAtAll) {
     ASSERT_EQ(psx_mod_set_option_live("pkg", "f", "speed", "1234"), 1);

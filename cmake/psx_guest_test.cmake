@@ -1,11 +1,12 @@
 # psx_guest_test(<test> PROGRAM <name> SOURCES <guest .c/.S files...> TESTS <host .cpp files...>
-#                [INCLUDES <dirs...>] [DEFINES <definitions...>] [DEPENDS <targets...>])
+#                [INCLUDES <dirs...>] [DEFINES <definitions...>] [DEPENDS <targets...>] [PREFIX <text>])
 #   An end-to-end device test: the guest program <name> is cross-compiled, generated into the game
 #   psx_game_<name> and linked into the GoogleTest binary <test>, which boots it on the built-in
 #   BIOS. GUEST_EXE and GUEST_ROM name the program's PS-X EXE and the BIOS image; the ways it runs
-#   (generated, interpreted) are the tests' own parameters (tests/support/guest_variant.h).
+#   (generated, interpreted) are the tests' own parameters (tests/support/guest_variant.h). PREFIX
+#   goes before every test's name in ctest.
 function(psx_guest_test test)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PROGRAM" "SOURCES;TESTS;INCLUDES;DEFINES;DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PROGRAM;PREFIX" "SOURCES;TESTS;INCLUDES;DEFINES;DEPENDS")
   if(NOT arg_PROGRAM OR NOT arg_SOURCES OR NOT arg_TESTS)
     message(FATAL_ERROR "psx_guest_test(${test}): PROGRAM, SOURCES and TESTS are required")
   endif()
@@ -23,5 +24,5 @@ function(psx_guest_test test)
   target_link_libraries(${test} PRIVATE GTest::gtest GTest::gtest_main)
   target_compile_definitions(${test} PRIVATE GUEST_EXE="${exe}" GUEST_ROM="${PSX_BUILTIN_ROM}" ${arg_DEFINES})
   add_dependencies(${test} psx_builtin_rom_file ${prog} ${arg_DEPENDS})
-  gtest_discover_tests(${test} DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${test} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${arg_PREFIX}")
 endfunction()

@@ -316,6 +316,9 @@ TEST(ModHostApi, ImageUploadLandsInVramAndSetsTheDmaDirection) {
     gpu_write_gp1(0x04000001u);
     ASSERT_EQ(psx_mod_psyq_load_image(0, 0, 5, 6, kBase), 1);
     EXPECT_EQ((gpu_read_gpustat() >> 29) & 3u, 0u) << "30 pixels leave the DMA direction off";
+    ASSERT_EQ(psx_mod_psyq_load_image(0, 0, 31, 1, kBase), 1);
+    EXPECT_EQ((gpu_read_gpustat() >> 29) & 3u, 2u) << "31 pixels end with CPU to GP0";
+    gpu_write_gp1(0x04000001u);
     for (const auto &[x, y, ww, hh, a] : {std::tuple{1024u, 0u, 1u, 1u, kBase},
                                           {0u, 0u, 1025u, 1u, kBase},
                                           {0u, 512u, 1u, 1u, kBase},

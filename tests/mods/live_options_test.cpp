@@ -5,6 +5,8 @@
 
 #include <fstream>
 
+#include "textures.h"
+
 namespace {
 
 using namespace VelkarothV4;
@@ -64,6 +66,15 @@ TEST_F(LiveOptions, ChangesAreTakenAppliedOrUndone) {
     EXPECT_EQ(value(), "(none)");
 }
 
+// A first change no plugin applied leaves no live value behind: the plan's (here none) shows.
+TEST_F(LiveOptions, ARefusedFirstChangeLeavesNoLiveValue) {
+    g_apply = 0;
+    EXPECT_EQ(psx_mod_set_option_live("pkg", "f", "speed", "9"), 0);
+    g_apply = 1;
+    EXPECT_EQ(g_seen, (std::vector<std::string>{"speed=9 reads 9"}));
+    EXPECT_EQ(value(), "(none)");
+}
+
 // A value needs room for its NUL; a value that does not fit leaves the destination empty.
 TEST_F(LiveOptions, AValueFitsWithItsNulOrNotAtAll) {
     ASSERT_EQ(psx_mod_set_option_live("pkg", "f", "speed", "1234"), 1);
@@ -109,6 +120,34 @@ TEST(LiveOptionsCatalogue, EnablingBeforeADiscWasMeasured) {
     EXPECT_TRUE(state().manager.feature_enabled("sw.pkg", "f"));
     EXPECT_EQ(psx_mod_feature_enable("sw.pkg", "nope", 1), 0);
     EXPECT_FALSE(state().last_error.empty());
+    mod_runtime_initialize(tmp.path() / "none", "", 0, {}, &error);
+}
+
+// Switching texture replacements on checks the feature's pack first: a folder that is no pack
+// is refused with the check's own verdict and the option keeps its value; switching them off
+// needs no pack.
+TEST(LiveOptionsCatalogue, ReplacementsOnNeedAPackThatPassesTheCheck) {
+    testsupport::TempDir tmp;
+    const fs::path root = tmp.path() / "mods", pkg = root / "installed" / "tex.pkg" / "1.0.0";
+    fs::create_directories(pkg / "pack");
+    std::ofstream(pkg / "manifest.toml")
+        << "format_version = 11\nid = \"tex.pkg\"\nversion = \"1.0.0\"\nname = \"T\"\n\n"
+           "[[target]]\ngame_id = \"*\"\n\n[[feature]]\nid = \"f\"\nname = \"F\"\n\n"
+           "[[option]]\nfeature = \"f\"\nid = \"replacements\"\nlabel = \"R\"\ntype = \"boolean\"\n"
+           "default = \"false\"\n\n"
+           "[[resource]]\nfeature = \"f\"\nid = \"pack\"\nlabel = \"Pack\"\nformat = \"folder\"\n"
+           "default = \"pack\"\ntexture_game_id = \"TEST-00001\"\n";
+    std::string error;
+    ASSERT_TRUE(mod_runtime_initialize(root, "TEST-00001", 0x80010000u, {}, &error)) << error;
+    char found[4096], verdict[1024] = "";
+    ASSERT_EQ(gpu_hd_textures_validate_install((pkg / "pack").c_str(), "TEST-00001", found, sizeof found,
+                                               verdict, sizeof verdict),
+              0);
+    ASSERT_STRNE(verdict, "");
+    EXPECT_EQ(psx_mod_feature_set_option("tex.pkg", "f", "replacements", "true"), 0);
+    EXPECT_EQ(state().last_error, verdict);
+    EXPECT_EQ(state().manager.feature_option_value("tex.pkg", "f", "replacements"), "false");
+    EXPECT_EQ(psx_mod_feature_set_option("tex.pkg", "f", "replacements", "false"), 1) << state().last_error;
     mod_runtime_initialize(tmp.path() / "none", "", 0, {}, &error);
 }
 

@@ -179,6 +179,40 @@ TEST_F(OverrideArming, ActivationArmsThePlansOverrides) {
     }
 }
 
+// An activation whose override cannot be armed keeps no hook table of the activation before it
+// and activates none of its plugins: here the program took the override's address in between.
+TEST_F(OverrideArming, AnArmingFailureLeavesNoHookTables) {
+    static int activations = 0;
+    static const bool declared = [] {
+        mod_register_activation_plugin("ovr.tables", [] { ++activations; });
+        mod_register_function_entry_plugin("ovr.tables", 0x80074000u, [](CPUState *, uint32_t) {});
+        mod_register_instruction_plugin("ovr.tables", 0x80074000u, 0x27BDFFE8u, [](CPUState *, uint32_t) {});
+        psx_mod_register_function_override("ovr.tables:late", 0x80075000u, replacement, nullptr, 0, 0);
+        return true;
+    }();
+    ASSERT_TRUE(declared);
+    ASSERT_TRUE(init()) << error_;
+    ModResolution r = plan();
+    r.plugins = {{"ovr.tables", "pkg.t", "f"}};
+    ASSERT_TRUE(install(r)) << error_;
+    const int game_hooks = g_psx_mod_function_entry_hooks; // the game's own, which earlier tests may add
+    activations = 0;
+    mod_runtime_activate_plugins();
+    ASSERT_EQ(mod_runtime_activation_error(), nullptr);
+    EXPECT_EQ(activations, 1);
+    EXPECT_EQ(g_psx_mod_function_entry_hooks, game_hooks + 1);
+    EXPECT_EQ(g_psx_mod_instruction_hooks, 1);
+
+    func_override_reset_package_armed();
+    ASSERT_EQ(func_override_add("program late", 0x80075000u, declines, 0), 0);
+    mod_runtime_activate_plugins();
+    EXPECT_STREQ(mod_runtime_activation_error(),
+                 "Cannot arm function override ovr.tables:late (registration error 3)");
+    EXPECT_EQ(activations, 1);
+    EXPECT_EQ(g_psx_mod_function_entry_hooks, game_hooks);
+    EXPECT_EQ(g_psx_mod_instruction_hooks, 0);
+}
+
 class OverrideServer : public debug_test::ServerTest {
   protected:
     void TearDown() override {

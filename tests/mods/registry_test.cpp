@@ -273,8 +273,8 @@ TEST_F(ModPluginRegistry, EachCEntryRegistersOrRefuses) {
 
 #ifdef PSX_PLUGIN_TEST_EXE
 // The audit run of the program with the test plugins built in: a root whose manifest declares
-// the plugin with code passes (the marker-only plugin is never undeclared); one that does not
-// fails with the plugin's line.
+// the plugin with code passes (the marker-only plugins are never undeclared); one that does not
+// fails with the plugin's line. The hooks guest's plugins are declared by a root of their own.
 TEST(ModPluginAuditProgram, ThePluginTestProgramAuditsItsBuiltInPlugins) {
     testsupport::TempDir tmp;
     const struct {
@@ -283,10 +283,10 @@ TEST(ModPluginAuditProgram, ThePluginTestProgramAuditsItsBuiltInPlugins) {
         std::string out;
     } cases[] = {
         {"pass", 0,
-         "mod plugin audit: 12 manifest(s), 12 declared id(s), 12 registered id(s)\nmod plugin audit: "
+         "mod plugin audit: 13 manifest(s), 19 declared id(s), 19 registered id(s)\nmod plugin audit: "
          "PASS\n"},
         {"fail", 1,
-         "mod plugin audit: 12 manifest(s), 12 declared id(s), 12 registered id(s)\n"
+         "mod plugin audit: 13 manifest(s), 19 declared id(s), 19 registered id(s)\n"
          "  UNDECLARED (can never run): test.vblank\nmod plugin audit: FAIL\n"},
     };
     for (const auto &c : cases) {
@@ -298,7 +298,7 @@ TEST(ModPluginAuditProgram, ThePluginTestProgramAuditsItsBuiltInPlugins) {
         std::string err;
         const int64_t pid = Velkaroth::platform::spawn_process(
             {PSX_PLUGIN_TEST_EXE, "--audit-mod-plugins", (fs::path(PSX_AUDIT_FIXTURES) / c.root).string(),
-             PSX_BUNDLED_MODS},
+             (fs::path(PSX_AUDIT_FIXTURES) / "guest").string(), PSX_BUNDLED_MODS},
             o, err);
         ASSERT_GT(pid, 0) << err;
         EXPECT_EQ(Velkaroth::platform::wait_process(pid), c.code);

@@ -26,6 +26,7 @@ u64 g_dispatch_static_hits;
 int g_psx_cps_mode;
 PSX_SWITCH_DEFINE(g_psx_bios_hle_hook);
 PSX_SWITCH_DEFINE(g_psx_func_override_hook);
+u32 g_psx_func_override_declined = 0xFFFFFFFFu;
 PSX_SWITCH_DEFINE(g_psx_road_test_shut);
 
 constinit PsxNativeKeyed<PsxGameNativeRoute> g_psx_game_native_route{nullptr};
@@ -182,9 +183,13 @@ PSX_CYC_ALWAYS_INLINE void dispatch_step(const PsxBiosDispatchLayout *l, CPUStat
     } else {
         if (((pc & 0x1FFFFFEFu) == 0xA0u || phys == 0xC0u) && bios_call_stub(ctx, pc, phys))
             needs_lookup = false;
-        if (needs_lookup && g_psx_func_override_hook && g_psx_func_override_hook(ctx, phys)) {
-            ctx->pc = ctx->gpr[31];
-            needs_lookup = false;
+        if (needs_lookup && g_psx_func_override_hook) {
+            const bool asked = phys == g_psx_func_override_declined;
+            g_psx_func_override_declined = 0xFFFFFFFFu;
+            if (!asked && g_psx_func_override_hook(ctx, phys)) {
+                ctx->pc = ctx->gpr[31];
+                needs_lookup = false;
+            }
         }
     }
 

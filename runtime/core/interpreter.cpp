@@ -280,7 +280,9 @@ int route_call(CPUState *ctx, u32 call_pc, u32 target, u32 return_pc, u32 *next_
         *outcome = 14;
         return 1;
     }
+    if (g_psx_func_override_hook) g_psx_func_override_declined = target & 0x1FFFFFFCu;
     const int r = dispatch_nonlocal_call(ctx, target, return_pc, next_pc_out);
+    g_psx_func_override_declined = 0xFFFFFFFFu;
     *outcome = static_cast<u32>(g_nl_exit_code) + (g_nl_exit_code == 13 && r == 1 ? 256u : 0u);
     return r;
 }

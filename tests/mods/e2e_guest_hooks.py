@@ -75,11 +75,10 @@ CASES = [
      lambda r: line(r, "misaligned") == "ret=11111111" and counter(r, "mod.memory_address.bad_alignment") == 1),
     ("override calls the original once per call", "original",
      lambda r: line(r, "original") == "ran=2 ret=1011,1012" and override(r, "test.guest.original").get("calls") == 2),
-    # Each of the three calls is refused at least once (the interpreter asks the hook again when
-    # the call goes on through the dispatcher).
+    # Each of the three calls is refused once, also when it goes on through the dispatcher.
     ("stale guards count misses", "guards",
      lambda r: line(r, "guards") == "ran=3 ret=21,22,23" and
-     override(r, "test.guest.guards").get("guard_misses", 0) >= 3 and override(r, "test.guest.guards").get("calls") == 0),
+     override(r, "test.guest.guards").get("guard_misses") == 3 and override(r, "test.guest.guards").get("calls") == 0),
     ("credit 12 charges 12 cycles more", "credit", credit),
     ("appended extent read by CD DMA", "extent", extent),
     ("an override where the program holds one stops the start", "clash",

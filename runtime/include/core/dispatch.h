@@ -89,6 +89,10 @@ void psx_dispatch_game_enter(CPUState *ctx, u32 pc, u32 resume_pc, PsxGameBody b
 
 /* PsxDispatchHook (core/switch_rows.h); switches there: g_psx_bios_hle_hook, the BIOS high-level
  * services, and g_psx_func_override_hook, mod function overrides. */
+/* The physical entry an interpreted call asked the override hook about and was declined, while
+ * the call goes on through the loop: the loop's first step there does not ask again (a guard miss
+ * would count twice). 0xFFFFFFFF for none. */
+extern u32 g_psx_func_override_declined;
 
 /* [SECTION] Neighbours the loop calls ----------------------------------------------------- */
 

@@ -170,6 +170,16 @@ typedef int (*MorvekLauncherCDiscPrepareFn)(const char *source, char *out, size_
 typedef int (*MorvekLauncherCBiosPrepareFn)(const char *path, char *err, size_t err_size,
                                             MorvekLauncherCProgressFn progress, void *user);
 
+/* What a launcher asks of a host's network play; the user word comes first and is handed to every
+ * entry. A null entry is not asked. */
+typedef struct MorvekLauncherCNetplayCallbacks {
+    void *user;
+    int (*nickname)(void *user, char *out, size_t size);   /* the local player's name; 0: none */
+    const char *(*text)(void *user);                        /* a line for the netplay page; null: none */
+    int (*room_size)(void *user, int for_hosting);          /* the room's player limit; < 2: the game's */
+    int (*room_check)(void *user, int limit);               /* < 0 no answer, else the room flag */
+} MorvekLauncherCNetplayCallbacks;
+
 /* What the window knows of the game (1,200 bytes). Every text outlives the window. */
 typedef struct MorvekLauncherCGameInfo {
     const char * title;

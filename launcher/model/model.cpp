@@ -303,7 +303,10 @@ bool aspect_offered(const LauncherModel *m, int type) {
     return type == 0 || (type == 1 && (m->game.aspect_bits & 2)) || (type == 2 && (m->game.aspect_bits & 4));
 }
 
-void apply_renderer_settings(LauncherModel *m) {
+} // namespace
+
+extern "C" void launcher_model_apply_renderer_settings(LauncherModel *m) {
+    if (!m) return;
     LauncherSettings &s = m->settings;
     const LauncherGameInfoView &g = m->game;
     if (g.renderer_ids && g.renderer_count > 0) {
@@ -328,6 +331,8 @@ void apply_renderer_settings(LauncherModel *m) {
         s.renderer_index = s.renderer_index != 0;
     }
 }
+
+namespace {
 
 void clamp_choices(LauncherModel *m) {
     LauncherSettings &s = m->settings;
@@ -357,7 +362,7 @@ void clamp_choices(LauncherModel *m) {
         s.texture_filter = s.texture_filter != 0;
     }
     if (s.fmv_filter < 1 || s.fmv_filter > 4) s.fmv_filter = 4;
-    if (g.renderer_choice_offered) apply_renderer_settings(m);
+    if (g.renderer_choice_offered) launcher_model_apply_renderer_settings(m);
     if (!in_list(s.interp_fps, {0, 90, 120, 144, 165, 240})) s.interp_fps = 0;
     if (s.vsync < 1 || s.vsync > 3) s.vsync = 1;
     if (s.language < 0 || s.language >= g.language_count) s.language = 0;

@@ -13,6 +13,7 @@
  *   [SECTION] The model
  *   [SECTION] Lifecycle and views
  *   [SECTION] Game image and discs
+ *   [SECTION] Settings accessors
  *   [SECTION] Memory cards, multitap, paks and players
  *   [SECTION] Internal pieces shared with tests
  */
@@ -462,6 +463,106 @@ int launcher_model_discs_ready_count(LauncherModel *model);
 void launcher_model_select_disc(LauncherModel *model, int i);
 void launcher_model_set_disc_path(LauncherModel *model, int i, const char *path);
 int launcher_model_autofill_sibling_discs(LauncherModel *model); /* slots filled */
+
+/* [SECTION] Settings accessors ----------------------------------------------------------- */
+
+/* Guards are the game's offers: an operation whose offer is missing changes nothing. */
+int launcher_model_cycle_scale(LauncherModel *model);
+void launcher_model_set_scale(LauncherModel *model, int v);
+const char *launcher_model_scale_label(LauncherModel *model);
+int launcher_model_cycle_fullscreen(LauncherModel *model);
+int launcher_model_toggle_fullscreen(LauncherModel *model);
+void launcher_model_set_fullscreen(LauncherModel *model, int v);
+const char *launcher_model_fullscreen_label(LauncherModel *model);
+void launcher_model_toggle_filter(LauncherModel *model);
+void launcher_model_cycle_scaling_filter(LauncherModel *model);
+const char *launcher_model_scaling_filter_label(LauncherModel *model);
+void launcher_model_toggle_affine_filter(LauncherModel *model);
+void launcher_model_toggle_frame_blend(LauncherModel *model);
+void launcher_model_set_run_ahead(LauncherModel *model, int v);
+void launcher_model_toggle_widescreen(LauncherModel *model);
+void launcher_model_toggle_adaptive_view(LauncherModel *model);
+void launcher_model_cycle_view_mode(LauncherModel *model);
+const char *launcher_model_view_mode_label(LauncherModel *model);
+int launcher_model_aspect_offered(LauncherModel *model, int type);
+void launcher_model_cycle_aspect(LauncherModel *model);
+const char *launcher_model_aspect_label(LauncherModel *model);
+void launcher_model_cycle_display_layout(LauncherModel *model);
+const char *launcher_model_display_layout_label(LauncherModel *model);
+void launcher_model_ws_cells_delta(LauncherModel *model, int delta);
+const char *launcher_model_ws_cells_label(LauncherModel *model);
+int launcher_model_cycle_freq(LauncherModel *model);
+const char *launcher_model_freq_label(LauncherModel *model);
+void launcher_model_volume_delta(LauncherModel *model, int delta);
+int launcher_model_cycle_window_size(LauncherModel *model);
+const char *launcher_model_window_size_label(LauncherModel *model);
+int launcher_model_renderer_count(LauncherModel *model);
+int launcher_model_renderer_offered(LauncherModel *model);
+void launcher_model_set_renderer(LauncherModel *model, int i);
+void launcher_model_set_renderer_id(LauncherModel *model, const char *id);
+void launcher_model_toggle_renderer(LauncherModel *model);
+const char *launcher_model_renderer_label_at(LauncherModel *model, int i);
+const char *launcher_model_renderer_label(LauncherModel *model);
+const char *launcher_model_renderer_id(LauncherModel *model);
+const char *launcher_model_renderer_note(LauncherModel *model);
+int launcher_model_cycle_supersampling(LauncherModel *model);
+const char *launcher_model_supersampling_label(LauncherModel *model);
+void launcher_model_cycle_aa(LauncherModel *model);
+const char *launcher_model_aa_label(LauncherModel *model);
+int launcher_model_internal_resolution_offered(LauncherModel *model);
+int launcher_model_internal_resolution_count(LauncherModel *model);
+const char *launcher_model_internal_resolution_label_at(LauncherModel *model, int i);
+int launcher_model_internal_resolution_index(LauncherModel *model);
+const char *launcher_model_internal_resolution_label(LauncherModel *model);
+void launcher_model_set_internal_resolution(LauncherModel *model, int i);
+const char *launcher_model_internal_resolution_note(LauncherModel *model);
+void launcher_model_apply_internal_resolution_settings(LauncherModel *model);
+int launcher_model_normalize_texture_filter(LauncherModel *model, int value);
+int launcher_model_toggle_texture_filter(LauncherModel *model);
+const char *launcher_model_texture_filter_label(LauncherModel *model);
+void launcher_model_cycle_fmv_filter(LauncherModel *model);
+const char *launcher_model_fmv_filter_label(LauncherModel *model);
+void launcher_model_set_shader_path(LauncherModel *model, const char *path);
+void launcher_model_clear_shader_path(LauncherModel *model);
+int launcher_model_screen_kind_count(LauncherModel *model);
+int launcher_model_cycle_screen_kind(LauncherModel *model);
+void launcher_model_set_screen_kind(LauncherModel *model, int v);
+const char *launcher_model_screen_kind_name(LauncherModel *model, int i);
+const char *launcher_model_screen_kind_label(LauncherModel *model);
+void launcher_model_toggle_scanlines(LauncherModel *model);
+void launcher_model_set_scanline_strength_pct(LauncherModel *model, int v);
+int launcher_model_scanline_strength_pct(LauncherModel *model);
+int launcher_model_toggle_frame_interp(LauncherModel *model);
+int launcher_model_cycle_interp_fps(LauncherModel *model);
+const char *launcher_model_interp_fps_label(LauncherModel *model);
+void launcher_model_toggle_spu_hq(LauncherModel *model);
+void launcher_model_toggle_rewind_enabled(LauncherModel *model);
+void launcher_model_cycle_rewind_depth(LauncherModel *model);
+const char *launcher_model_rewind_depth_label(LauncherModel *model);
+void launcher_model_cycle_rewind_interval(LauncherModel *model);
+const char *launcher_model_rewind_interval_label(LauncherModel *model);
+void launcher_model_cycle_vsync(LauncherModel *model);
+void launcher_model_set_vsync(LauncherModel *model, int v);
+void launcher_model_toggle_vsync(LauncherModel *model);
+const char *launcher_model_vsync_label(LauncherModel *model);
+const char *launcher_model_vsync_forced_off_by(LauncherModel *model);
+int launcher_model_toggle_skip_fmv(LauncherModel *model);
+int launcher_model_toggle_turbo_loads(LauncherModel *model);
+void launcher_model_cycle_language(LauncherModel *model);
+const char *launcher_model_language_label(LauncherModel *model);
+int launcher_model_cycle_deadzone_pct(LauncherModel *model);
+const char *launcher_model_deadzone_pct_label(LauncherModel *model);
+int launcher_model_render_pipeline_offered(LauncherModel *model);
+int launcher_model_render_pipeline_children_enabled(LauncherModel *model);
+void launcher_model_set_audio_device(LauncherModel *model, const char *name);
+const char *launcher_model_audio_device_label(LauncherModel *model);
+int launcher_model_each_cycle_label(LauncherModel *model, void (*cycle)(LauncherModel *),
+                                    const char *(*label)(LauncherModel *), void (*out)(const char *, void *),
+                                    void *user);
+int launcher_model_each_cycle_label(LauncherModel *modelodel, void (*cycle)(LauncherModel *),
+                                    const char *(*label)(LauncherModel *), void (*out)(const char *, void *),
+                                    void *user); /* distinct labels, at most 64 */
+void launcher_model_apply_renderer_settings(LauncherModel *model);
 
 /* [SECTION] Memory cards, multitap, paks and players -------------------------------------- */
 

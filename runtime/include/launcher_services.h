@@ -4,6 +4,7 @@
  * Index
  *   [SECTION] Digests
  *   [SECTION] Memory-card formatter
+ *   [SECTION] Mod listing
  *   [SECTION] Texts
  */
 #ifndef PSX_LAUNCHER_SERVICES_H
@@ -11,7 +12,7 @@
 
 #include <stdint.h>
 
-#include "psx_types.h"
+#include "launcher.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -28,6 +29,19 @@ void morvekui_sha1_hex(const uint8_t digest[20], char text[41]); /* 40 lower-cas
 /* Writes a blank formatted 131,072-byte card to path, owner read/write only. 0 written; -1 for
  * no path, an existing file (left untouched) or a failed write (which leaves no file). */
 int morvekui_memcard_format_file(const char *path);
+
+/* [SECTION] Mod listing ------------------------------------------------------------------- */
+
+int launcher_mod_feature_hidden(const MorvekLauncherCModFeature *feature); /* marked hidden by its package */
+/* 1 when the feature is hidden and the provider conceals hidden features. */
+int launcher_mod_feature_concealed(const MorvekLauncherCModProvider *provider,
+                                   const MorvekLauncherCModFeature *feature);
+/* Not hidden; or hidden, not concealed and switched on. 0 for no feature. */
+int launcher_mod_feature_listed(const MorvekLauncherCModProvider *provider,
+                                const MorvekLauncherCModFeature *feature);
+/* 0 only when the provider conceals hidden features and every feature of the package is hidden. */
+int launcher_mod_package_listed(const MorvekLauncherCModProvider *provider, const char *package_id);
+int launcher_mod_listed_feature_count(const MorvekLauncherCModProvider *provider);
 
 /* [SECTION] Texts -------------------------------------------------------------------------- */
 

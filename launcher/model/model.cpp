@@ -182,6 +182,8 @@ void normalise_game(LauncherModel *m, const LauncherGameInfoView &v) {
         g.rebuild_busy_text = g.rebuild_exit_text = nullptr;
         g.build_after_generate = g.restart_after_build = g.needs_setup = 0;
         g.toolchain_step_offered = 0;
+        g.rebuild = nullptr;
+        g.ensure_toolchain = nullptr;
         g.toolchain_is_ready = nullptr;
         g.toolchain_update_available = nullptr;
         g.toolchain_note = nullptr;
@@ -471,6 +473,15 @@ extern "C" LauncherModel *lm_model_init_view(LauncherModel *m, const MorvekLaunc
     m->view = 0;
     m->config_player = 0;
     m->job_progress = -1.0f;
+    m->toolchain_auto_download = 1;
+
+    if (!m->game.toolchain_step_offered) {
+        m->game.toolchain_is_ready = nullptr;
+        m->game.toolchain_update_available = nullptr;
+        m->game.toolchain_note = nullptr;
+        m->game.ensure_toolchain = nullptr;
+    }
+    launcher_model_refresh_bios_status(m);
 
     if (m->game.open_in_netplay && m->game.netplay_offered) {
         if (m->game.netplay_active && !m->netplay_notified) {
@@ -482,8 +493,10 @@ extern "C" LauncherModel *lm_model_init_view(LauncherModel *m, const MorvekLaunc
     }
     m->netplay_join_code[0] = '\0';
 
-    m->wizard_shown = m->setup_active && (m->game.needs_setup || m->game.setup_required || !m->rom_selected ||
-                                          std::strcmp(m->rom_size_text, "--") == 0);
+    m->wizard_shown =
+        m->setup_active && (m->game.needs_setup || m->game.setup_required || !m->rom_selected ||
+                            std::strcmp(m->rom_size_text, "--") == 0 ||
+                            (launcher_model_bios_applies(m) && !m->bios_ok && !m->bios_needs_rebuild));
     toolchain_step(m);
     preset_labels(m);
     return m;

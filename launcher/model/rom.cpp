@@ -334,6 +334,8 @@ extern "C" void launcher_model_set_rom(LauncherModel *m, const char *path) {
     if (m->profile->disc_based) verify_disc(m);
     m->password_prompt = !m->password_dismissed && m->game.password_offered &&
                          !lm::empty(m->game.password_text) && m->rom_selected && m->rom_crc_match;
+    if (m->game.bios_applies && (m->game.bios_verify || m->game.bios_verify_full))
+        launcher_model_refresh_bios_status(m);
 }
 
 extern "C" const char *launcher_model_rom_path(LauncherModel *m) { return m ? m->rom_path : ""; }

@@ -96,6 +96,9 @@ extern "C" void lm_game_info_view(const MorvekLauncherCGameInfo *info, LauncherG
     view->toolchain_is_ready = slots->toolchain_is_ready;
     view->toolchain_update_available = slots->toolchain_update_available;
     view->toolchain_note = slots->toolchain_repair_note;
+    view->rebuild = slots->rebuild_game;
+    view->pgo_optimize = slots->pgo_optimize;
+    view->ensure_toolchain = slots->ensure_toolchain;
 }
 
 // Each placed pair once; read and write walk the same table so they cannot drift apart.

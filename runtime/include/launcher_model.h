@@ -15,6 +15,8 @@
  *   [SECTION] Game image and discs
  *   [SECTION] Settings accessors
  *   [SECTION] Memory cards, multitap, paks and players
+ *   [SECTION] BIOS choice
+ *   [SECTION] Set-up jobs
  *   [SECTION] Internal pieces shared with tests
  */
 #ifndef PSX_LAUNCHER_MODEL_H
@@ -41,6 +43,14 @@ typedef int (*LauncherUnknownDumpFn)(void *user, const u8 *data, size_t size, ch
 typedef void (*LauncherNetplayActiveFn)(int on, int view, int flag);
 typedef int (*LauncherPersistFn)(void *user, const char *image, const char *bios);
 typedef int (*LauncherPersistDiscsFn)(void *user, const char **discs, int count, const char *bios);
+/* A set-up job on a path: input, output (512), status (256), progress with its job. */
+typedef int (*LauncherJobFn)(const char *input, char *out, size_t out_size, char *status, size_t status_size,
+                             MorvekLauncherCProgressFn progress, void *job);
+/* Installing build tools: mode 0 from zip, 1 download, 2 download an update. */
+typedef int (*LauncherEnsureFn)(int mode, const char *zip, char *status, size_t status_size,
+                                MorvekLauncherCProgressFn progress, void *job);
+typedef int (*LauncherBiosVerifyFullFn)(void *user, const char *bios, const char *image,
+                                        MorvekLauncherCBiosVerify *out);
 
 /* [SECTION] Console profiles --------------------------------------------------------------- */
 
@@ -278,7 +288,17 @@ typedef struct LauncherGameInfoView {
     const void *mod_provider;
     /* code-generation set-up */
     i32 setup_required;
-    void *regenerate;
+    void *regenerate; /* a LauncherJobFn: sources from the disc */
+    LauncherJobFn rebuild;
+    LauncherJobFn pgo_optimize;
+    LauncherJobFn fmv_timing;
+    LauncherEnsureFn ensure_toolchain;
+    LauncherBiosVerifyFullFn bios_verify_full;
+    void *bios_verify_user;
+    const void *bios_fallback;
+    i32 build_required;
+    const char *fmv_busy_text;
+    const char *fmv_exit_text;
     i32 needs_setup;
     const char *rebuild_label;
     const char *rebuild_description;
@@ -400,6 +420,26 @@ typedef struct LauncherModel {
     char toolchain_offered_version[64];
     char status_text[256];
     char error_text[256];
+    u8 toolchain_auto_download; /* on by default */
+    u8 toolchain_update_kept;
+    char toolchain_zip_path[512];
+    u8 confirm_pgo;
+    u8 confirm_fmv_timing;
+    u8 built;
+    char built_exe_path[512];
+    /* BIOS */
+    u8 bios_ok;
+    u8 bios_unexpected_image;
+    u8 bios_needs_rebuild;
+    u8 bios_not_needed;
+    u8 bios_unusable_notice;
+    u8 bios_confirm_pending;
+    u8 bios_revert_available;
+    u8 bios_resume_setup;
+    u8 bios_play_prompt;
+    char bios_status[256];
+    char bios_pending_path[512];
+    char bios_previous_path[512];
     u8 job_running;
     float job_spinner;
     float job_progress; /* -1 unknown */
@@ -586,6 +626,53 @@ int launcher_model_virtual_stylus_available(LauncherModel *model);
 int launcher_model_virtual_stylus_enabled(LauncherModel *model);
 void launcher_model_toggle_virtual_stylus(LauncherModel *model);
 
+/* [SECTION] BIOS choice ------------------------------------------------------------------ */
+
+void launcher_model_refresh_bios_status(LauncherModel *model);
+int launcher_model_bios_applies(LauncherModel *model);
+int launcher_model_bios_missing(LauncherModel *model);
+void launcher_model_set_bios_path(LauncherModel *model, const char *path);     /* "" or null: OpenBIOS */
+void launcher_model_request_bios_path(LauncherModel *model, const char *path); /* checked first */
+void launcher_model_bios_confirm_accept(LauncherModel *model);
+void launcher_model_bios_confirm_cancel(LauncherModel *model);
+int launcher_model_bios_blocks_play(LauncherModel *model);
+void launcher_model_bios_play_prompt(LauncherModel *model);
+void launcher_model_bios_play_use_openbios(LauncherModel *model);
+void launcher_model_bios_play_generate(LauncherModel *model);
+void launcher_model_bios_play_cancel(LauncherModel *model);
+int launcher_model_setup_media_confirm_only(LauncherModel *model);
+int launcher_model_setup_needs_bios_regen(LauncherModel *model);
+int launcher_model_bios_prepare_available(LauncherModel *model);
+const char *launcher_model_bios_prepare_title(LauncherModel *model);
+const char *launcher_model_bios_prepare_note(LauncherModel *model);
+const char *launcher_model_bios_prepare_button(LauncherModel *model);
+const char *launcher_model_setup_bios_regen_blocker(LauncherModel *model); /* null: nothing blocks */
+int launcher_model_can_start_bios_regen(LauncherModel *model);
+void launcher_model_setup_start_bios_regen(LauncherModel *model);
+void launcher_model_begin_bios_prepare(LauncherModel *model);
+
+/* [SECTION] Set-up jobs -------------------------------------------------------------------- */
+
+/* One job runs at a time, on a worker thread; the front end polls once per frame. */
+void launcher_model_start_prepare_disc(LauncherModel *model, const char *path);
+void launcher_model_start_rebuild(LauncherModel *model);
+void launcher_model_begin_rebuild_locked(LauncherModel *model);
+void launcher_model_request_pgo_optimize(LauncherModel *model);
+void launcher_model_pgo_confirm_cancel(LauncherModel *model);
+void launcher_model_pgo_confirm_accept(LauncherModel *model);
+void launcher_model_request_fmv_timing_optimize(LauncherModel *model);
+void launcher_model_fmv_timing_confirm_cancel(LauncherModel *model);
+void launcher_model_fmv_timing_confirm_accept(LauncherModel *model);
+void launcher_model_start_ensure_toolchain(LauncherModel *model);
+void launcher_model_skip_toolchain_update(LauncherModel *model);
+void launcher_model_poll_prepare_disc(LauncherModel *model);
+int launcher_model_can_advance_toolchain(LauncherModel *model);
+int launcher_model_can_finish_setup(LauncherModel *model);
+void launcher_model_finish_setup(LauncherModel *model);
+int launcher_model_can_open_mods(LauncherModel *model);
+int launcher_model_can_launch(LauncherModel *model);
+int launcher_model_netplay_disc_ok(LauncherModel *model);
+
 /* [SECTION] Internal pieces shared with tests ---------------------------------------------- */
 
 /* launcher_model_init over an already-read game view (view null: no game info). */
@@ -600,6 +687,10 @@ int lm_try_cached_rom_name(const char *name, char out[1024]);
 int lm_cache_candidate_path(const char *folder, const char *name, char *out, size_t size);
 int lm_write_sidecar_in_dir(const char *folder, const char *name, const char *text);
 void lm_persist_setup_sidecars(LauncherModel *model);
+void lm_bios_kick_generate(LauncherModel *model);
+void lm_bios_revert_uncommitted(LauncherModel *model);
+/* Called just before a job's worker thread starts; it may throw std::system_error. */
+void lm_set_thread_start_fault_for_test(void (*fault)(void));
 /* Where sidecars "beside the executable" go (null: the real folder; "": nowhere). */
 void lm_set_exe_dir_for_test(const char *dir);
 

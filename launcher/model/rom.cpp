@@ -574,7 +574,10 @@ extern "C" void lm_persist_setup_sidecars(LauncherModel *m) {
     const std::string bios = m->game.bios_applies ? m->settings.bios_path : "";
     if (!m->game.persist && !m->game.persist_discs) {
         const std::string exe = lm::exe_dir();
-        for (const std::string &folder : {std::string("."), exe}) {
+        const std::string built = m->built_exe_path[0]
+                                      ? std::filesystem::path(m->built_exe_path).parent_path().string()
+                                      : std::string();
+        for (const std::string &folder : {std::string("."), exe, built}) {
             if (folder.empty()) continue;
             lm_write_sidecar_in_dir(folder.c_str(), "rom.cfg", image.c_str());
             lm_write_sidecar_in_dir(folder.c_str(), "disc.cfg", discs.c_str());

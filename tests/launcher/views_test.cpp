@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "codegen_host.h"
 #include "launcher_model.h"
 
 namespace {
@@ -161,6 +162,33 @@ TEST(GameInfoView, TheHostsFilledRecordReadsIntoTheView) {
     launcher_model_init(m.get(), nullptr, &info, nullptr);
     EXPECT_EQ(m->profile, &kSystemProfilePsx);
     EXPECT_STREQ(m->title, "Test Game");
+}
+
+TEST(GameInfoView, SetUpMembersComeFromTheHostsSetUpSlots) {
+    VelkarothCodegenSetupSlots *slots = psx_game_codegen_setup_slots();
+    const VelkarothCodegenSetupSlots saved = *slots;
+    struct Fake {
+        static int ready() { return 1; }
+        static const char *note() { return "install the tools"; }
+    };
+    slots->setup_supported = 1;
+    slots->toolchain_step = 1;
+    slots->toolchain_is_ready = &Fake::ready;
+    slots->toolchain_repair_note = &Fake::note;
+    slots->rebuild_busy_text = "Building";
+    slots->restart_after_build = 1;
+    MorvekLauncherCGameInfo info{};
+    info.setup_required = 1;
+    LauncherGameInfoView view;
+    lm_game_info_view(&info, &view);
+    *slots = saved;
+    EXPECT_EQ(view.setup_mode, 1);
+    EXPECT_EQ(view.setup_required, 1);
+    EXPECT_EQ(view.toolchain_step_offered, 1);
+    EXPECT_EQ(view.toolchain_is_ready, &Fake::ready);
+    EXPECT_EQ(view.toolchain_note, &Fake::note);
+    EXPECT_STREQ(view.rebuild_busy_text, "Building");
+    EXPECT_EQ(view.restart_after_build, 1);
 }
 
 } // namespace

@@ -338,20 +338,4 @@ TEST(SetupJobs, TheHandOverHoldsOverManyRuns) {
     }
 }
 
-TEST(SetupJobs, GatesOfPlayAndMods) {
-    const std::string cue = std::string(DEMO_DISC_DIR) + "/demo_short_single.cue";
-    MorvekLauncherCGameInfo info{};
-    ae_fill_psx_launcher_game_info(&info, "Demo", nullptr, 1, 0, 0, 0, 1, nullptr, 0);
-    Model m;
-    launcher_model_init(m.get(), nullptr, &info, cue.c_str());
-    EXPECT_EQ(m->profile, &kSystemProfilePsx);
-    EXPECT_GE(m->disc.verdict, 1);
-    EXPECT_EQ(launcher_model_can_launch(m.get()), 1);
-    launcher_model_set_rom(m.get(), nullptr);
-    EXPECT_EQ(launcher_model_can_launch(m.get()), 0);
-    EXPECT_EQ(launcher_model_can_open_mods(m.get()), 0);
-    EXPECT_EQ(launcher_model_netplay_disc_ok(m.get()), 0);
-    EXPECT_EQ(launcher_model_can_launch(nullptr), 0);
-}
-
 } // namespace

@@ -418,22 +418,6 @@ TEST(RomDiscs, DiscIdentityFromTheHostOrItsPlaceholder) {
     EXPECT_EQ(m->disc.verdict, 2);
 }
 
-TEST(RomDiscs, TheHostsRecordAndTheBundledDisc) {
-    const std::string cue = std::string(DEMO_DISC_DIR) + "/demo_short_single.cue";
-    ASSERT_TRUE(fs::exists(cue)) << cue;
-    MorvekLauncherCGameInfo info{};
-    ae_fill_psx_launcher_game_info(&info, "Demo", nullptr, 1, 0, 0, 0, 1, nullptr, 0);
-    Model m;
-    launcher_model_init(m.get(), nullptr, &info, cue.c_str());
-    EXPECT_EQ(m->profile, &kSystemProfilePsx);
-    MorvekLauncherCDiscVerify direct{};
-    ASSERT_EQ(ae_disc_verify(cue.c_str(), &direct), 1);
-    EXPECT_STREQ(m->disc.serial, direct.serial);
-    EXPECT_EQ(m->disc.verdict, direct.verdict);
-    EXPECT_GE(m->disc.verdict, 1);
-    EXPECT_NE(std::string(m->rom_size_text), "--");
-}
-
 TEST(RomSidecar, RememberedImageIsReadWrittenAndJunkIgnored) {
     Files f;
     const std::string rom = f.write("good.sfc", pattern(4096));

@@ -361,6 +361,17 @@ TEST(ModelViews, SwitchingNamesAndNetplayNotifications) {
     launcher_model_open_config(m.get(), 12);
     EXPECT_EQ(m->view, 2);
     EXPECT_EQ(m->config_player, 7);
+    // a game that opens in network play starts on its page, notified once
+    s_calls.clear();
+    v.open_in_netplay = 1;
+    v.join_code = "ABCD";
+    lm_model_init_view(m.get(), nullptr, &v, nullptr);
+    EXPECT_EQ(m->view, 3);
+    EXPECT_EQ(m->netplay_pending, 1);
+    EXPECT_STREQ(m->netplay_join_code, ""); // no start query to take it
+    launcher_model_set_view(m.get(), 7);
+    EXPECT_EQ(m->netplay_pending, 0);
+    EXPECT_EQ(s_calls, "130 ");
     EXPECT_STREQ(launcher_view_name(4), "Mods");
     EXPECT_STREQ(launcher_view_name(7), "Lobby");
     EXPECT_STREQ(launcher_view_name(8), "?");

@@ -177,6 +177,22 @@ TEST(RomIdentify, EveryVerdictWithItsHeadlineAndNote) {
     }
 }
 
+TEST(RomIdentify, ALockedImageKeepsItsPath) {
+    Files f;
+    const std::string mine = f.write("mine.sfc", pattern(4096));
+    const std::string other = f.write("other.sfc", pattern(2048));
+    LauncherGameInfoView v = cartridge_game();
+    v.image_locked = 1;
+    Model m;
+    lm_model_init_view(m.get(), nullptr, &v, mine.c_str());
+    EXPECT_EQ(std::string(m->rom_path), mine);
+    launcher_model_set_rom(m.get(), other.c_str());
+    launcher_model_set_rom(m.get(), nullptr);
+    EXPECT_EQ(std::string(m->rom_path), mine);
+    launcher_model_set_rom(m.get(), mine.c_str()); // the same path is looked at again
+    EXPECT_EQ(m->rom_verdict, 2);
+}
+
 TEST(RomIdentify, ArchiveKindsAndTheUnknownDumpText) {
     Files f;
     struct Kind {

@@ -25,6 +25,19 @@ void lm::inspect_memcard(LauncherModel *m, int slot) {
     m->memcard_inspected[slot] = 1;
 }
 
+void lm::describe_pak(LauncherModel *m, int port) {
+    std::memset(m->pak_info[port], 0, sizeof m->pak_info[port]);
+    m->pak_described[port] = 0;
+    const char *cart = m->settings.pak_cartridge_path[port];
+    if (!m->game.pak_describe || !cart[0]) return;
+    const char *save = m->settings.pak_save_path[port][0] ? m->settings.pak_save_path[port] : nullptr;
+    u8 record[sizeof m->pak_info[port]] = {};
+    if (m->game.pak_describe(cart, save, record, sizeof record)) {
+        std::memcpy(m->pak_info[port], record, sizeof record);
+        m->pak_described[port] = 1;
+    }
+}
+
 extern "C" int launcher_model_memcard_blocks_used(LauncherModel *m, int slot) {
     if (!valid_slot(m, slot)) return 0;
     if (m->memcard_inspected[slot]) return m->memcard_used_blocks[slot];
@@ -110,16 +123,21 @@ extern "C" void launcher_model_set_tpak_rom(LauncherModel *m, int port, const ch
     if (!valid_port(m, port)) return;
     lm::copy(m->settings.pak_cartridge_path[port], path);
     if (!lm::empty(path)) m->settings.pak_enabled[port] = 1;
+    lm::describe_pak(m, port);
 }
 
 extern "C" void launcher_model_set_tpak_save(LauncherModel *m, int port, const char *path) {
-    if (valid_port(m, port)) lm::copy(m->settings.pak_save_path[port], path);
+    if (!valid_port(m, port)) return;
+    lm::copy(m->settings.pak_save_path[port], path);
+    lm::describe_pak(m, port);
 }
 
 extern "C" void launcher_model_clear_tpak(LauncherModel *m, int port) {
     if (!valid_port(m, port)) return;
     m->settings.pak_cartridge_path[port][0] = m->settings.pak_save_path[port][0] = '\0';
     m->settings.pak_enabled[port] = 0;
+    std::memset(m->pak_info[port], 0, sizeof m->pak_info[port]);
+    m->pak_described[port] = 0;
 }
 
 extern "C" int launcher_model_virtual_stylus_available(LauncherModel *m) {

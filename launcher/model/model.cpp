@@ -162,7 +162,7 @@ void normalise_game(LauncherModel *m, const LauncherGameInfoView &v) {
     }
     g.disc_count = m->disc_count;
     g.forced_pad_mode = lm::clampi(g.forced_pad_mode, 0, 2);
-    m->pad_port_count = 0;
+    m->pad_port_count = lm::clampi(g.pak_port_count, 0, 4);
     m->default_assist = g.assist_default_index >= 1 && g.assist_default_index <= g.assist_count
                             ? g.assist_default_index - 1
                             : -1;
@@ -454,6 +454,9 @@ extern "C" LauncherModel *lm_model_init_view(LauncherModel *m, const MorvekLaunc
     normalise_settings(m);
     choose_profile(m, view != nullptr);
     normalise_pad_modes(m);
+    const int ports = launcher_model_pak_ports(m);
+    for (int port = 0; port < ports; ++port)
+        lm::describe_pak(m, port);
     clamp_choices(m);
 
     if (view) {

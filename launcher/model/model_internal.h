@@ -29,5 +29,6 @@ std::string exe_dir();                        // the executable's folder; empty 
 const char *file_name_part(const char *path); // after the last slash or backslash
 
 void inspect_memcard(LauncherModel *m, int slot);
+void describe_pak(LauncherModel *m, int port); // clears the port's record, then asks the host
 
 } // namespace lm

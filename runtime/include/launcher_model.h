@@ -41,6 +41,8 @@ typedef struct LauncherKnownDump {
 /* Text for a dump matching no row (non-zero: text written). */
 typedef int (*LauncherUnknownDumpFn)(void *user, const u8 *data, size_t size, char *out, size_t out_size);
 typedef void (*LauncherNetplayActiveFn)(int on, int view, int flag);
+/* Describes a controller pak's cartridge into out (the host's own record); non-zero: described. */
+typedef int (*LauncherPakDescribeFn)(const char *cartridge, const char *save, void *out, size_t out_size);
 typedef int (*LauncherPersistFn)(void *user, const char *image, const char *bios);
 typedef int (*LauncherPersistDiscsFn)(void *user, const char **discs, int count, const char *bios);
 /* A set-up job on a path: input, output (512), status (256), progress with its job. */
@@ -229,6 +231,8 @@ typedef struct LauncherGameInfoView {
     i32 builtin_sha1_count;
     i32 widescreen_offered;
     i32 player_count;
+    i32 pak_port_count;
+    LauncherPakDescribeFn pak_describe;
     i32 password_offered;
     const char *password_text;
     const char *platform_name;
@@ -401,6 +405,9 @@ typedef struct LauncherModel {
     u8 memcard_present[2];
     u8 memcard_inspected[2];
     u8 memcard_created[2];
+    /* controller paks, per port */
+    u8 pak_info[4][256]; /* the host's description, opaque here */
+    u8 pak_described[4];
     /* settings */
     LauncherSettings settings;
     LauncherSettings default_settings;

@@ -449,9 +449,12 @@ TEST(ModelPorts, MultitapPaksAndPlayers) {
 
     v.platform_name = "SEGA GENESIS";
     v.player_count = 3;
+    v.pak_port_count = 9;
     lm_model_init_view(m.get(), nullptr, &v, nullptr);
     EXPECT_EQ(launcher_model_multitap_available(m.get()), 0);
     EXPECT_EQ(launcher_model_visible_player_count(m.get()), 3);
+    EXPECT_EQ(launcher_model_pak_ports(m.get()), 3); // the game's ports, clamped, limited by the players
+    v.pak_port_count = 0;
 
     v.platform_name = "NINTENDO 64";
     v.player_count = 4;
@@ -469,6 +472,25 @@ TEST(ModelPorts, MultitapPaksAndPlayers) {
     launcher_model_clear_tpak(m.get(), 1);
     EXPECT_EQ(m->settings.pak_enabled[1], 0);
     EXPECT_STREQ(m->settings.pak_cartridge_path[1], "");
+    static std::string s_asked;
+    struct Describe {
+        static int pak(const char *cart, const char *save, void *out, size_t size) {
+            s_asked = std::string(cart) + "|" + (save ? save : "(null)");
+            std::snprintf(static_cast<char *>(out), size, "described");
+            return std::string(cart) != "bad.gb";
+        }
+    };
+    v.pak_describe = &Describe::pak;
+    lm_model_init_view(m.get(), nullptr, &v, nullptr);
+    launcher_model_set_tpak_rom(m.get(), 2, "poke.gb");
+    EXPECT_EQ(s_asked, "poke.gb|(null)");
+    EXPECT_EQ(m->pak_described[2], 1);
+    EXPECT_STREQ(reinterpret_cast<const char *>(m->pak_info[2]), "described");
+    launcher_model_set_tpak_save(m.get(), 2, "poke.sav");
+    EXPECT_EQ(s_asked, "poke.gb|poke.sav");
+    launcher_model_set_tpak_rom(m.get(), 2, "bad.gb");
+    EXPECT_EQ(m->pak_described[2], 0);
+    EXPECT_EQ(m->pak_info[2][0], 0);
     launcher_model_set_tpak_rom(m.get(), 4, "x.gb"); // out of range
     launcher_model_toggle_tpak(m.get(), -1);
     EXPECT_EQ(launcher_model_pak_ports(nullptr), 0);

@@ -26,8 +26,10 @@ struct TempDir {
 };
 
 std::vector<u8> read_all(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    std::vector<u8> out;
+    std::string err;
+    Velkaroth::platform::read_whole_file(p, 1 << 20, out, err);
+    return out;
 }
 
 u8 xor_of(const u8 *frame) {

@@ -13,10 +13,18 @@
 #include <vector>
 
 #include "launcher_model.h"
+#include "platform.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+std::string slurp_file(const fs::path &p) {
+    std::vector<uint8_t> data;
+    std::string err;
+    Velkaroth::platform::read_whole_file(p, 1 << 20, data, err);
+    return std::string(data.begin(), data.end());
+}
 
 const char *kPattern4096Sha256 = "7486da8f1e13943fae21a0b043f1e99640d7d8ebafb25266478b5cddae1272b5";
 const char *kPattern4096Sha1 = "6272f6754cd52a09ecc9c22764b6cc138a7c907b";
@@ -452,8 +460,7 @@ TEST(RomSidecar, RememberedImageIsReadWrittenAndJunkIgnored) {
     lm_model_init_view(m.get(), nullptr, &v, rom.c_str());
     ASSERT_EQ(m->rom_verdict, 1);
     launcher_model_commit(m.get(), nullptr);
-    std::ifstream in(f.dir / "rom.cfg");
-    std::string content((std::istreambuf_iterator<char>(in)), {});
+    const std::string content = slurp_file(f.dir / "rom.cfg");
     EXPECT_EQ(content, rom + "\n");
 
     Model next;
@@ -526,10 +533,7 @@ TEST(RomSidecar, SetUpPersistenceWritesTheThreeFilesAndTellsTheHost) {
     Model m;
     lm_model_init_view(m.get(), s.get(), &v, d1.c_str());
     lm_persist_setup_sidecars(m.get());
-    auto slurp = [&](const char *name) {
-        std::ifstream in(f.dir / name);
-        return std::string((std::istreambuf_iterator<char>(in)), {});
-    };
+    auto slurp = [&](const char *name) { return slurp_file(f.dir / name); };
     EXPECT_EQ(slurp("rom.cfg"), d1 + "\n");
     EXPECT_EQ(slurp("disc.cfg"), d1 + "\n/nowhere/g2.cue\n");
     EXPECT_EQ(slurp("bios.cfg"), "/bios/scph.bin\n");

@@ -6,6 +6,7 @@
  * Index
  *   [SECTION] Check records
  *   [SECTION] Settings and network-play launch records
+ *   [SECTION] Mod provider records and table
  *   [SECTION] Game record
  *   [SECTION] Host callbacks and helpers
  */
@@ -159,6 +160,162 @@ typedef struct MorvekLauncherCSettings {
     i32 freeze_heartbeat;
 } MorvekLauncherCSettings;
 
+/* [SECTION] Mod provider records and table ------------------------------------------------ */
+
+/* The records a mod provider fills on request: plain C with no pointers, so a record stays valid
+ * after the call. The provider clears the whole record first; a text longer than its field keeps
+ * its first size - 1 bytes and is always terminated. */
+
+/* One author link (320 bytes). */
+typedef struct MorvekLauncherCModAuthorLink {
+    char name[64];
+    char url[256];
+} MorvekLauncherCModAuthorLink;
+
+/* One package at its selected version (4,148 bytes). */
+typedef struct MorvekLauncherCModPackage {
+    char id[96];
+    char version[32];
+    char name[128];
+    char author[96];
+    MorvekLauncherCModAuthorLink author_links[8];
+    i32 author_link_count;
+    char description[512];
+    char license[64];
+    char source_name[128];
+    char source_url[256];
+    char notice[256];
+    i32 enabled; /* a feature of the selected version is enabled */
+    i32 option_count;
+    i32 removable; /* installed, not bundled, and nothing of it in use */
+    i32 notice_flag;
+} MorvekLauncherCModPackage;
+
+/* One installed version of a package (40 bytes). */
+typedef struct MorvekLauncherCModVersion {
+    char version[32];
+    i32 selected;
+    i32 removable;
+} MorvekLauncherCModVersion;
+
+/* One option of a package or feature (1,128 bytes). */
+typedef struct MorvekLauncherCModOption {
+    char id[96];
+    char label[128];
+    char description[512];
+    char group[96];
+    char value[128];
+    char default_value[128];
+    i32 type; /* 0 boolean, 1 choice, 2 integer, 3 free text */
+    i64 min;
+    i64 max;
+    i64 step;
+    i32 choice_count;
+    i32 disabled; /* the option's disabling boolean is "true" */
+} MorvekLauncherCModOption;
+
+/* One choice of a choice option (256 bytes). */
+typedef struct MorvekLauncherCModChoice {
+    char value[128];
+    char label[128];
+} MorvekLauncherCModChoice;
+
+/* One feature of a package's selected version (4,420 bytes). */
+typedef struct MorvekLauncherCModFeature {
+    char id[96];
+    char package_id[96];
+    char package_version[32];
+    char package_name[128];
+    char name[128];
+    char author[96];
+    MorvekLauncherCModAuthorLink author_links[8];
+    i32 author_link_count;
+    char description[512];
+    char source_name[128];
+    char source_url[256];
+    char group[96];
+    char diagnostic[256]; /* the first diagnostic of the last resolution about it */
+    i32 enabled;
+    i32 option_count;
+    i32 has_diagnostic;
+    i32 camera;
+    i32 hidden;
+    i32 channel; /* 0 stable, 1 experimental, 2 developer */
+    i32 quick;
+    i32 vsync_off;
+} MorvekLauncherCModFeature;
+
+/* One resolution diagnostic about a feature (900 bytes). */
+typedef struct MorvekLauncherCModDiagnostic {
+    u32 severity;
+    char resource[192];
+    char message[512];
+    char related_package[96];
+    char related_feature[96];
+} MorvekLauncherCModDiagnostic;
+
+/* One user-supplied file or folder of a feature (2,344 bytes). */
+typedef struct MorvekLauncherCModResource {
+    char id[96];
+    char label[128];
+    char description[512];
+    char path[1024];
+    char status[256];
+    char file_patterns[128]; /* comma-separated, for the file dialog */
+    char file_description[128];
+    i32 required;
+    i32 ready;
+    char format[64]; /* "file", "folder" or "directory" */
+} MorvekLauncherCModResource;
+
+/* The mod provider table (34 pointer-size words): the first argument of every entry is context.
+ * Ids, versions, values and paths are caller-owned UTF-8 read only during the call. Results are
+ * 0 for failure or nothing found, 1 for success, or the count. A null entry offers nothing. */
+typedef struct MorvekLauncherCModProvider {
+    void *context;
+    int (*package_count)(void *ctx);
+    int (*package_get)(void *ctx, int index, MorvekLauncherCModPackage *out);
+    int (*option_get)(void *ctx, const char *package_id, int index, MorvekLauncherCModOption *out);
+    int (*choice_get)(void *ctx, const char *package_id, const char *option_id, int index,
+                      MorvekLauncherCModChoice *out);
+    int (*version_count)(void *ctx, const char *package_id);
+    int (*version_get)(void *ctx, const char *package_id, int index, MorvekLauncherCModVersion *out);
+    int (*install)(void *ctx, const char *archive_path);
+    int (*remove)(void *ctx, const char *package_id, const char *version);
+    int (*enable)(void *ctx, const char *package_id, int enabled);
+    int (*select)(void *ctx, const char *package_id, const char *version);
+    int (*set_option)(void *ctx, const char *package_id, const char *option_id, const char *value);
+    int (*commit)(void *ctx, const char *disc_path);
+    const char *(*error)(void *ctx);
+    int (*feature_count)(void *ctx);
+    int (*feature_get)(void *ctx, int index, MorvekLauncherCModFeature *out);
+    int (*feature_option_get)(void *ctx, const char *package_id, const char *feature_id, int index,
+                              MorvekLauncherCModOption *out);
+    int (*feature_choice_get)(void *ctx, const char *package_id, const char *feature_id,
+                              const char *option_id, int index, MorvekLauncherCModChoice *out);
+    int (*feature_enable)(void *ctx, const char *package_id, const char *feature_id, int enabled);
+    int (*feature_set_option)(void *ctx, const char *package_id, const char *feature_id,
+                              const char *option_id, const char *value);
+    int (*diagnostic_count)(void *ctx, const char *package_id, const char *feature_id);
+    int (*diagnostic_get)(void *ctx, const char *package_id, const char *feature_id, int index,
+                          MorvekLauncherCModDiagnostic *out);
+    const char *package_extension; /* null: ".zidura" */
+    const char *package_file_type;
+    int (*commit_netplay)(void *ctx, const char *disc_path);
+    int (*feature_resource_count)(void *ctx, const char *package_id, const char *feature_id);
+    int (*feature_resource_get)(void *ctx, const char *package_id, const char *feature_id, int index,
+                                MorvekLauncherCModResource *out);
+    int (*feature_resource_set_path)(void *ctx, const char *package_id, const char *feature_id,
+                                     const char *resource_id, const char *path);
+    int (*load_failure_count)(void *ctx);
+    int (*load_failure_get)(void *ctx, int index, MorvekLauncherCModDiagnostic *out);
+    u32 hide_hidden;     /* non-zero: features marked hidden are not shown */
+    u32 prepare_enabled; /* non-zero with prepare and prepare_key: the launcher prepares in the background */
+    int (*prepare)(void *ctx, const char *disc_path); /* 0 or 1 under way or done, else failure */
+    u64 (*prepare_key)(void *ctx);                    /* changes whenever the selection changes */
+    int (*feature_set_quick)(void *ctx, const char *package_id, const char *feature_id, int quick);
+} MorvekLauncherCModProvider;
+
 /* [SECTION] Game record -------------------------------------------------------------------- */
 
 typedef void (*MorvekLauncherCProgressFn)(void *user, float fraction, const char *text);
@@ -169,6 +326,16 @@ typedef int (*MorvekLauncherCDiscPrepareFn)(const char *source, char *out, size_
                                             size_t err_size);
 typedef int (*MorvekLauncherCBiosPrepareFn)(const char *path, char *err, size_t err_size,
                                             MorvekLauncherCProgressFn progress, void *user);
+
+/* What a launcher asks of a host's network play; the user word comes first and is handed to every
+ * entry. A null entry is not asked. */
+typedef struct MorvekLauncherCNetplayCallbacks {
+    void *user;
+    int (*nickname)(void *user, char *out, size_t size);   /* the local player's name; 0: none */
+    const char *(*text)(void *user);                        /* a line for the netplay page; null: none */
+    int (*room_size)(void *user, int for_hosting);          /* the room's player limit; < 2: the game's */
+    int (*room_check)(void *user, int limit);               /* < 0 no answer, else the room flag */
+} MorvekLauncherCNetplayCallbacks;
 
 /* What the window knows of the game (1,200 bytes). Every text outlives the window. */
 typedef struct MorvekLauncherCGameInfo {

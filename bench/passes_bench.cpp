@@ -1,5 +1,5 @@
-// Render passes: the state hash a verified pass takes twice over a 2 MiB machine, and the routing
-// of one guest store made during a pass.
+// Render passes: the state hash a verified pass takes twice over a 2 MiB machine, the routing
+// of one guest store made during a pass, and the plan of an interval.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -35,5 +35,25 @@ void BM_StoreRoute(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_StoreRoute);
+
+// An interval with present slots every 1/100 of it: the walk stops at 64 candidates and 16 are
+// spread over them.
+void BM_PassPlan(benchmark::State &state) {
+    RenderPassPlanInput in{};
+    in.present_time = 5010;
+    in.present_period = 10;
+    in.interval_start = 5000;
+    in.interval_length = 1000;
+    in.budget = -1;
+    in.cap = 16;
+    u32 phases[16];
+    u32 wanted = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(render_pass_plan_phases(&in, phases, &wanted));
+        benchmark::ClobberMemory();
+    }
+    state.counters["candidates"] = wanted;
+}
+BENCHMARK(BM_PassPlan);
 
 } // namespace

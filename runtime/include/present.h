@@ -57,6 +57,46 @@ int render_pass_journal_add(RenderPassJournal *journal, const u16 *vram, int str
 void render_pass_journal_rollback(RenderPassJournal *journal, u16 *vram, int stride); /* empties it */
 void render_pass_journal_free(RenderPassJournal *journal); /* at renderer shutdown */
 
+/* Planning in-between passes for one guest interval: times in clock ticks. */
+typedef struct RenderPassPlanInput {
+    double present_time;   /* the next present slot */
+    double present_period; /* ticks between present slots */
+    double interval_start; /* the guest interval planned */
+    double interval_length;
+    double cost;   /* one pass, 0 when unknown */
+    double budget; /* for the interval's passes; negative: unlimited */
+    u32 cap;       /* most phases the caller takes */
+} RenderPassPlanInput;
+/* Q16 phases (1..65535, ascending) at present slots inside the interval, spread evenly when the
+ * budget or cap cuts them; the number written. wanted_out: the slots that could have been used. */
+u32 render_pass_plan_phases(const RenderPassPlanInput *in, u32 *phases_out, u32 *wanted_out);
+/* Ticks the next interval's passes may take: the last passes' time and the spare time, shared. */
+double render_pass_budget(double spare, double prior, double interval, double share);
+
+/* One pass's measured cost for one capture size; warm from three samples, re-measured now and
+ * then while it lets no pass run. */
+typedef struct RenderPassCost {
+    double estimate;
+    double samples[3];
+    u32 samples_taken, skipped, plans_without_sample, rewarm_interval; /* 0 means 30 */
+    double estimate_before_rewarm;
+} RenderPassCost;
+void render_pass_cost_add(RenderPassCost *cost, double sample, int allocated);
+double render_pass_cost_estimate(const RenderPassCost *cost); /* 0 until warm */
+int render_pass_cost_note_plan(RenderPassCost *cost);         /* 1: measure again */
+
+/* Generation slots: where the next one is written, and the oldest of a set; -1 when none. */
+int render_pass_generation_write(int current, u32 valid_mask, const u64 *orders, int n);
+int render_pass_generation_oldest(u32 mask, const u64 *orders, int n);
+/* Whether a generation's capture belongs to the frame now displayed. */
+int render_pass_gen_flip_matches(int flip_shown, int gx, int gy, int gpath, int gw, int gh, int fx, int fy,
+                                 int fpath, int fw, int fh);
+/* The pair of images to show at x intervals into a generation and the weight of the later one;
+ * 1 when chosen. The gen forms fail beyond 4 intervals; hold shows the earlier image alone. */
+int render_pass_select(const u32 *phases, int n, double x, int *lo, int *hi, double *frac);
+int render_pass_gen_select(const u32 *phases, int n, double x, int *lo, int *hi, double *frac);
+int render_pass_gen_select_mode(const u32 *phases, int n, double x, int hold, int *lo, int *hi, double *frac);
+
 /* [SECTION] PNG writer -------------------------------------------------------------------------- */
 
 /* 8-bit truecolour PNG, uncompressed (stored deflate blocks in one IDAT), written to an open binary

@@ -1,7 +1,6 @@
 // Stand-in for the parts of the OpenGL renderer not built yet: the precise-geometry renderer's
-// switch, and the renderer's side of render passes and stereo pairs: no pass image is ever
-// presented and no pair published, so the records stay zero; a dump that is armed keeps its
-// count only, as nothing is produced to write.
+// switch, and the renderer's side of stereo pairs: no pair is ever published, so the records stay
+// zero; a dump that is armed keeps its count only, as nothing is produced to write.
 #include "gl.h"
 #include "postfx.h"
 
@@ -10,23 +9,10 @@ void gl_renderer_note_mask_wanted(int) {}
 }
 
 namespace {
-int s_pass_dump_count, s_stereo_dump_count;
+int s_stereo_dump_count;
 } // namespace
 
 extern "C" {
-void gl_renderer_pass_diag(GlPassDiag *out) {
-    if (out) *out = GlPassDiag{};
-}
-void gl_renderer_pass_plan_diag(GlPassPlanDiag *out) {
-    if (out) *out = GlPassPlanDiag{};
-}
-u64 gl_renderer_pass_image_textures(u64 *bytes) {
-    if (bytes) *bytes = 0;
-    return 0;
-}
-int gl_renderer_pass_dump_arm(const char *folder, int count) {
-    return s_pass_dump_count = folder && *folder && count > 0 ? count : 0;
-}
 void gl_renderer_stereo_diag(GlStereoPublished *out) {
     if (out) *out = GlStereoPublished{};
 }

@@ -527,6 +527,7 @@ void gl_renderer_host_ledger(GlDynresLedger *out) {
 }
 
 void dyn_ledger_note_idle(u64 ticks) { s_dyn_ledger.pacing_sleep_ticks += ticks; }
+void dyn_ledger_note_pass(u64 ticks) { s_dyn_ledger.pass_ticks += ticks; }
 
 void dyn_ledger_note_pair(u64 ticks) {
     s_dyn_ledger.pair_ticks += ticks;

@@ -333,10 +333,36 @@ extern int s_pass_verify; /* -1 until PSX_RENDER_PASS_VERIFY is read */
 int pass_verify_on(void);
 extern u64 s_pj_total, s_pb_reused, s_local_commits;
 extern RenderPassBeginDiag s_pass_begin_diag;
+extern u32 s_pass_allocs, s_pass_allocs_begin; /* GL objects made for passes; the count at the begin */
+/* Planning in-between passes (gl_pass_gen.cpp): the images a generation slot may hold at a size,
+ * the plan of an interval, one pass's measured cost in performance-counter ticks. */
+int pass_gen_slot_cap(int w, int h);
+extern int s_pass_flip_shown; /* passes draw the buffer the guest shows after its flip */
+u32 pass_plan(int period, int offset, u32 *phases_out, u32 cap, u32 *wanted_out);
+void pass_note_cost(u64 counter_ticks);
+double pass_cost_estimate(void); /* wait-clock ticks; 0 until warm */
+u64 pass_cost_rewarms(void);
+void pass_plan_reset_for_test(void); /* the cost, accumulators, budget share and diagnostics unread */
+/* Generations: the current (promoted) slot; textures for count images of w x h in a slot (1, else
+ * the begin diagnostics name the resource); the region copied into a texture; a generation opened
+ * with its image 0; a committed pass's image put in phase order; the flip match at each captured
+ * frame and the promotion at the next interval; one present (1 when shown); the presents due
+ * right after a pass; the textures at shutdown. */
+extern int s_pgen_cur, s_pgen_write; /* the slot shown and the slot the current plan writes */
+int pass_gen_reserve(int slot, int count, int w, int h);
+void pass_capture_into(GLuint texture, int x, int y, int w, int h, int source_path);
+int pass_gen_open(int g, int x, int y, int w, int h, int cx, int cy, int cw, int ch, int req_w, int req_h,
+                  int wide, int period);
+void pass_gen_insert(int g, u32 alpha_q16);
+void pass_gen_on_capture(int x, int y, int source_path);
+void pass_gen_on_interval(double start, double length);
+void pass_service_presents(void);
+void pass_gen_release(int with_gl);
 void read_refuse_env(void);
 void flush_pending(void); /* the flat and textured batches, the window queue and the CPU uploads */
 /* type 0 a pass, 1 a stereo eye, 2 a local view: 1 when open, else the diagnostics say why. */
-int transaction_begin(int x, int y, int w, int h, int open_generation, int reuse_backups, int type);
+int transaction_begin(int x, int y, int w, int h, int open_generation, int period, int reuse_backups,
+                      int type);
 void transaction_restore_ex(int keep_view); /* keep_view: a committed local view stays drawn */
 void flush_flat_batch_impl(void);
 void flush_tex_batch_impl(void);
@@ -650,12 +676,23 @@ extern u64 s_interp_captures, s_interp_duplicates, s_interp_swaps;
  * last plan, one present's moving cost; the swap ticks of the last swap (dynamic resolution). */
 extern u64 s_present_ticks_accum, s_idle_ticks_accum, s_intervals_since_plan, s_dyn_last_swap_ticks;
 extern double s_present_cost_ema;
-/* The render-pass generation slots as far as blending resets them; -1: no pending promotion. */
-struct RenderPassGenerationFlags {
-    u8 valid, promoted;
+/* Render-pass generations: the images of one guest interval, image 0 the real frame and the
+ * others pass results in ascending phase. Three slots so that one shows while the next fills. */
+#define RENDER_PASS_GEN_IMAGES 17
+struct RenderPassGeneration {
+    i32 valid, promoted;
+    u64 order, guest_cycle;
+    i32 capture_x, capture_y, capture_w_vram, capture_h_vram; /* VRAM units */
+    i32 x, y, w, h;                                           /* the pass rectangle */
+    i32 capture_w, capture_h, source_path, count;             /* the images' size in pixels */
+    u32 phases[RENDER_PASS_GEN_IMAGES];                       /* Q16, ascending; [0] = 0 */
+    i32 period, flip_shown;
+    double base_time, interval; /* on screen, wait-clock ticks; set at promotion */
 };
-extern RenderPassGenerationFlags s_pgen[3];
-extern int s_pgen_promote;
+extern RenderPassGeneration s_pgen[3];
+extern int s_pgen_promote; /* the slot promoted at the next source interval; -1: none */
+struct FrameInterpolationSchedule;
+extern FrameInterpolationSchedule s_interp_schedule; /* the present slots of the interval (host.h) */
 void interp_context_ready(void); /* the blend program's uniform locations */
 void interp_forget(void);        /* the context went: its objects forgotten without GL calls */
 void interp_reset(void);         /* no capture, no phase, no flip history */
@@ -671,5 +708,6 @@ int pass_gen_present(u64 due); /* 1 when a render-pass generation showed the slo
 /* Dynamic resolution's ledger: blending's idle waits and its presents less their swaps. */
 void dyn_ledger_note_idle(u64 ticks);
 void dyn_ledger_note_pair(u64 ticks);
+void dyn_ledger_note_pass(u64 ticks); /* a render pass's cost */
 
 #endif

@@ -19,6 +19,8 @@ int s_pass_verify = -1;
 u64 s_pj_total, s_pb_reused, s_local_commits;
 int s_pv_ok = 1;
 RenderPassBeginDiag s_pass_begin_diag;
+u32 s_pass_allocs, s_pass_allocs_begin;
+int s_pgen_write;
 
 namespace {
 
@@ -36,8 +38,6 @@ struct SavedState {
     u64 present_dirty[32];
 };
 
-u32 s_pass_allocs, s_pass_allocs_begin;
-
 PassFbo s_pb_hr, s_pb_raw, s_pb_wide;
 GLuint s_pb_wide_src;
 u16 *s_pb_cpu;
@@ -54,11 +54,6 @@ JournalFbos s_pj[RENDER_PASS_JOURNAL_CAP];
 u8 *s_pv_hr[2], *s_pv_raw[2];
 u64 s_pv_hr_cap[2], s_pv_raw_cap[2];
 u64 s_pv_cpu_hash;
-
-// The write slot's pass rectangle beside blending's valid and promoted flags.
-int s_pgen_write;
-int s_pgen_rect[3][4];
-u64 s_pgen_order;
 
 u64 cpu_vram_hash(void) {
     if (!s_vram) return 0;
@@ -139,13 +134,14 @@ int status_for(int type) {
                        : gl_renderer_pass_unavailable();
 }
 
-// The write slot of a generation: one neither shown nor promoted, else the one after the last.
 int generation_write_slot(void) {
+    u32 valid = 0;
+    u64 orders[3];
     for (int i = 0; i < 3; ++i) {
-        const int k = (s_pgen_write + 1 + i) % 3;
-        if (!s_pgen[k].valid && !s_pgen[k].promoted) return k;
+        if (s_pgen[i].valid) valid |= 1u << i;
+        orders[i] = s_pgen[i].order;
     }
-    return (s_pgen_write + 1) % 3;
+    return render_pass_generation_write(s_pgen_cur, valid, orders, 3);
 }
 
 int grow(u8 **buf, u64 *cap, u64 need) {
@@ -183,7 +179,8 @@ void flush_pending(void) {
     flush_cpu_upload();
 }
 
-int transaction_begin(int x, int y, int w, int h, int open_generation, int reuse_backups, int type) {
+int transaction_begin(int x, int y, int w, int h, int open_generation, int period, int reuse_backups,
+                      int type) {
     RenderPassBeginDiag &d = s_pass_begin_diag;
     d = RenderPassBeginDiag{};
     d.status = status_for(type);
@@ -199,7 +196,8 @@ int transaction_begin(int x, int y, int w, int h, int open_generation, int reuse
     d.generation = g;
     d.valid = s_pgen[g].valid;
     d.promoted = s_pgen[g].promoted;
-    std::memcpy(d.generation_rect, s_pgen_rect[g], sizeof d.generation_rect);
+    const int rect[4] = {s_pgen[g].x, s_pgen[g].y, s_pgen[g].w, s_pgen[g].h};
+    std::memcpy(d.generation_rect, rect, sizeof d.generation_rect);
 
     if (d.status != 0) return fail("gl_status");
     if (s_pass_active) return fail("gl_active");
@@ -211,11 +209,12 @@ int transaction_begin(int x, int y, int w, int h, int open_generation, int reuse
     const int S = s_hr_scale;
     const GLuint wide_fbo = s_interp_source_path == 1 ? pass_wide_fbo_for(x) : 0;
     d.wide = wide_fbo != 0;
-    int cw = w, ch = h;
+    int cx = x, cy = y, cw = w, ch = h;
     if (type == 0 && !d.wide && s_present_crop_w > 0 && s_present_crop_h > 0) {
         if (s_present_crop_dx < 0 || s_present_crop_dy < 0 || s_present_crop_dx + s_present_crop_w > w ||
             s_present_crop_dy + s_present_crop_h > h)
             return fail("present_crop");
+        cx = x + s_present_crop_dx, cy = y + s_present_crop_dy;
         cw = s_present_crop_w, ch = s_present_crop_h;
     }
     const int slot = wide_slot_of(wide_fbo);
@@ -223,17 +222,13 @@ int transaction_begin(int x, int y, int w, int h, int open_generation, int reuse
     d.requested_h = S * ch;
 
     if (type == 0) {
+        const RenderPassGeneration &gen = s_pgen[g];
         if (open_generation) {
             if (d.requested_w != s_interp_w || d.requested_h != s_interp_h) return fail("capture_size");
-            // The pass image itself comes with generation presentation; the slot holds its rectangle.
-            ++s_pgen_order;
+            if (!pass_gen_open(g, x, y, w, h, cx, cy, cw, ch, d.requested_w, d.requested_h, d.wide, period))
+                return fail("generation_reserve");
             s_pgen_write = g;
-            const int r[4] = {x, y, w, h};
-            std::memcpy(s_pgen_rect[g], r, sizeof r);
-            s_pgen[g].valid = 1;
-            s_pgen[g].promoted = 0;
-        } else if (!s_pgen[g].valid || s_pgen[g].promoted || s_pgen_rect[g][0] != x ||
-                   s_pgen_rect[g][1] != y || s_pgen_rect[g][2] != w || s_pgen_rect[g][3] != h) {
+        } else if (!gen.valid || gen.promoted || gen.x != x || gen.y != y || gen.w != w || gen.h != h) {
             return fail("generation_state");
         }
     }
@@ -454,6 +449,7 @@ void gl_pass_release(int with_gl) {
         s_pv_hr_cap[k] = s_pv_raw_cap[k] = 0;
     }
     render_pass_journal_free(&s_pass_journal);
+    pass_gen_release(with_gl);
     s_pass_active = 0;
     s_pass_local = 0;
 }

@@ -34,21 +34,21 @@ extern "C" void gl_renderer_pass_force_refuse(int on) {
     s_pass_force_refuse = on != 0;
 }
 
-int gl_renderer_pass_begin(int x, int y, int w, int h, int open_generation, int, int reuse_backups) {
+int gl_renderer_pass_begin(int x, int y, int w, int h, int open_generation, int period, int reuse_backups) {
     gl_rth_acquire("pass_begin");
-    return transaction_begin(x, y, w, h, open_generation, reuse_backups, 0);
+    return transaction_begin(x, y, w, h, open_generation, period, reuse_backups, 0);
 }
 
 int gl_renderer_local_view_begin(int x, int y, int w, int h) {
     gl_rth_acquire("local_view_begin");
-    return transaction_begin(x, y, w, h, 0, 0, 2);
+    return transaction_begin(x, y, w, h, 0, 0, 0, 2);
 }
 
-int gl_renderer_pass_end(u32, int) {
+int gl_renderer_pass_end(u32 alpha_q16, int commit) {
     gl_rth_acquire("pass_end");
     if (!s_pass_active) return 1;
     flush_pending();
-    // A committed pass's image joins its generation once generations are presented.
+    if (commit && alpha_q16 && !s_pass_local) pass_gen_insert(s_pgen_write, alpha_q16);
     transaction_restore_ex(0);
     return 1;
 }
@@ -60,6 +60,26 @@ int gl_renderer_local_view_end(int commit) {
     transaction_restore_ex(commit);
     if (commit) ++s_local_commits;
     return 1;
+}
+
+u32 gl_renderer_pass_plan(int period, int offset, u32 *phases_out, u32 cap, u32 *wanted_out) {
+    gl_rth_acquire("pass_plan");
+    return pass_plan(period, offset, phases_out, cap, wanted_out);
+}
+
+void gl_renderer_pass_note_cost(u64 ticks) {
+    gl_rth_acquire("pass_note_cost");
+    pass_note_cost(ticks);
+}
+
+void gl_renderer_pass_service_presents(void) {
+    gl_rth_acquire("pass_service_presents");
+    pass_service_presents();
+}
+
+void gl_renderer_pass_set_flip_shown(int flag) {
+    gl_rth_acquire("pass_set_flip_shown");
+    s_pass_flip_shown = flag != 0;
 }
 
 u32 gl_renderer_pass_leaks(void) { return s_pass_leaks; }

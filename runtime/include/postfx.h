@@ -197,6 +197,23 @@ void psx_mod_frame_trace_note(const char *text);
 void psx_mod_frame_trace_stage_begin(int index); /* 0..28, inside a traced stereo eye */
 void psx_mod_frame_trace_stage_end(int index);
 int render_pass_verification_enabled(void); /* PSX_RENDER_PASS_VERIFY */
+/* In-between frames from passes: the Q16 phases planned for the interval of period guest frames
+ * (1..8) starting offset frames (at most 8) after the current one, at most cap; their number. */
+int psx_mod_render_pass_plan(u32 period, u32 offset, u32 *phases_out, u32 cap);
+/* One frame's worth of passes over a rectangle; a record shorter than 20 bytes is refused. */
+typedef struct RenderPassFrameRequest {
+    u32 struct_size;
+    u32 period; /* guest frames, non-zero */
+    u32 offset; /* guest frames after the end of the current source interval */
+    u16 x, y, w, h;
+} RenderPassFrameRequest;
+/* Plans up to 16 phases and runs a pass at each; the number committed. */
+int psx_mod_render_pass_frame(struct CPUState *cpu, const RenderPassFrameRequest *request,
+                              RenderPassDrawFn draw, void *user);
+/* Temporal blending shows pass images at the rate the mod's option names ("display" or a number
+ * of presents a second). flip 1: the passes draw the buffer the guest shows after its next flip. */
+int psx_mod_activate_render_pass_rate(const char *mod, const char *feature, const char *option, int flip);
+int psx_mod_set_render_pass_flip(int flip); /* 0 or 1: 1; else 0 */
 /* The frame generator's members for the debug server, without braces; the length (0: none). */
 int gl_renderer_frame_gen_json(char *buf, int size);
 

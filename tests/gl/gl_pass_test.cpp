@@ -58,7 +58,7 @@ struct PassFixture {
         s_interp_valid = 1;
         s_interp_w = cap_w, s_interp_h = cap_h;
         s_interp_source_path = 0;
-        for (RenderPassGenerationFlags &g : s_pgen)
+        for (RenderPassGeneration &g : s_pgen)
             g = {};
         s_pass_force_refuse = 0;
         // The picture: a grey backdrop, a red block inside the pass rectangle, a mask-bit block
@@ -77,7 +77,7 @@ struct PassFixture {
         s_interp_source = 0;
         s_interp_source_hz = 0.0;
         s_present_crop_dx = s_present_crop_dy = s_present_crop_w = s_present_crop_h = 0;
-        for (RenderPassGenerationFlags &g : s_pgen)
+        for (RenderPassGeneration &g : s_pgen)
             g = {};
         s_pass_force_refuse = 0;
         gl_renderer_set_cpu_auth_dual(0);

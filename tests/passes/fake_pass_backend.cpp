@@ -52,6 +52,15 @@ int gl_renderer_pass_verify_vram(void) { return g_fake_pass.verify; }
 void gl_renderer_pass_begin_diag(RenderPassBeginDiag *out) {
     if (out) *out = s_diag;
 }
+int gl_renderer_pass_ready(void) { return g_fake_pass.unavailable == 0; }
+u32 gl_renderer_pass_plan(int, int, u32 *phases_out, u32 cap, u32 *wanted_out) {
+    if (wanted_out) *wanted_out = g_fake_pass.plan_wanted;
+    u32 n = 0;
+    for (; n < g_fake_pass.plan_phases && n < cap; ++n)
+        phases_out[n] = (n + 1) * 65536u / (g_fake_pass.plan_phases + 1);
+    return n;
+}
+void gl_renderer_pass_set_flip_shown(int flag) { g_fake_pass.flip_shown = flag; }
 void gl_renderer_pass_note_cost(u64) {}
 void gl_renderer_pass_service_presents(void) {}
 u64 gl_renderer_perf_ticks(void) { return psx_perf_counter(); }

@@ -12,6 +12,8 @@ struct FakePassBackend {
     int verify = 1;                      // what the restore's read-back finds
     int begins = 0, ends = 0, last_commit = -1, open = 0;
     int netplay = 0, shed = 0, views_cleared = 0;
+    u32 plan_phases = 0, plan_wanted = 0; // a plan gives this many evenly spread phases
+    int flip_shown = -1;
 };
 extern FakePassBackend g_fake_pass;
 

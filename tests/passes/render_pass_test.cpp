@@ -471,3 +471,55 @@ TEST_F(RenderPassTest, PosesAreCheckedAtEachBound) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RenderPassTest, PlansAreCheckedAndCountedAndRunOnePassAPhase) {
+    u32 phases[16] = {};
+    g_fake_pass.plan_phases = 3, g_fake_pass.plan_wanted = 5;
+    // Out of range: nothing asked of the renderer, the statistics untouched.
+    EXPECT_EQ(psx_mod_render_pass_plan(1, 9, phases, 16), 0);
+    EXPECT_EQ(psx_mod_render_pass_plan(0, 0, phases, 16), 0);
+    EXPECT_EQ(psx_mod_render_pass_plan(9, 0, phases, 16), 0);
+    EXPECT_EQ(psx_mod_render_pass_plan(1, 0, nullptr, 16), 0);
+    EXPECT_EQ(psx_mod_render_pass_plan(1, 0, phases, 0), 0);
+    RenderPassStats s = stats();
+    EXPECT_EQ(s.plans + s.wanted + s.planned + s.refused, 0u);
+
+    EXPECT_EQ(psx_mod_render_pass_plan(8, 8, phases, 16), 3);
+    s = stats();
+    EXPECT_EQ(s.plans, 1u);
+    EXPECT_EQ(s.planned, 3u);
+    EXPECT_EQ(s.wanted, 5u);
+    // Wanted but nothing planned: refused.
+    g_fake_pass.plan_phases = 0;
+    EXPECT_EQ(psx_mod_render_pass_plan(1, 0, phases, 16), 0);
+    EXPECT_EQ(stats().refused, 1u);
+
+    // A frame request: one pass per planned phase, each seeing its phase.
+    g_fake_pass.plan_phases = 3;
+    Callback cb{stores_routine()};
+    place(cb.routine);
+    static std::vector<u32> seen;
+    seen.clear();
+    auto record = [](CPUState *ctx, void *user, u32 arg) {
+        seen.push_back(arg);
+        return draw(ctx, user, arg);
+    };
+    RenderPassFrameRequest fr{20, 1, 0, 0, 0, 320, 240};
+    EXPECT_EQ(psx_mod_render_pass_frame(&cpu, &fr, record, &cb), 3);
+    EXPECT_EQ(seen, (std::vector<u32>{16384, 32768, 49152}));
+    EXPECT_EQ(stats().passes, 3u);
+    fr.struct_size = 19;
+    EXPECT_EQ(psx_mod_render_pass_frame(&cpu, &fr, record, &cb), 0);
+    fr.struct_size = 20, fr.period = 0;
+    EXPECT_EQ(psx_mod_render_pass_frame(&cpu, &fr, record, &cb), 0);
+    EXPECT_EQ(seen.size(), 3u);
+
+    EXPECT_EQ(psx_mod_set_render_pass_flip(2), 0);
+    EXPECT_EQ(g_fake_pass.flip_shown, -1);
+    EXPECT_EQ(psx_mod_set_render_pass_flip(1), 1);
+    EXPECT_EQ(g_fake_pass.flip_shown, 1);
+}
+
+} // namespace

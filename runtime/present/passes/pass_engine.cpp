@@ -28,6 +28,9 @@
 
 // [SECTION] State -----------------------------------------------------------------------------
 
+int s_open_generation, s_plan_period;
+u64 s_plan_serial;
+
 namespace {
 
 constexpr u64 kWatchdogCycles = 8000000;
@@ -36,8 +39,6 @@ constexpr u64 kFaultLimit = 8;
 
 int s_nesting;                // a transaction is running
 PsxCycleWindowState s_freeze; // the frozen-time window of the running transaction
-int s_open_generation, s_plan_period;
-u64 s_plan_serial;
 // The machine as the last restore left it: the next transaction may reuse the renderer's
 // backups when nothing moved since.
 int s_restored_valid;
@@ -167,6 +168,8 @@ void note_fault(const char *reason) {
     }
 }
 
+} // namespace
+
 int transaction_status(int type) {
     if (s_stats.disabled) return 3;
     const int netplay = psx_netplay_active();
@@ -184,6 +187,8 @@ int transaction_status(int type) {
         return 6;
     return 0;
 }
+
+namespace {
 
 int transaction_end(int selector, u32 alpha_q16, int commit) {
     switch (type_of(selector)) {

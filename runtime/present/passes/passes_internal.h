@@ -24,6 +24,13 @@ extern CPUState *s_pass_cpu;             /* the guest context of the running cal
 extern const char *s_checkpoint_failure; /* why the last checkpoint could not be taken */
 extern char s_abort_detail[192];         /* nesting left unbalanced by the last abort */
 extern int s_netplay_allowed;            /* passes may run during network play */
+/* The last plan: the next pass opens a generation, the guest frames it spans, its serial. */
+extern int s_open_generation, s_plan_period;
+extern u64 s_plan_serial;
+
+/* 0 when a transaction of the type (0 pass, 1 stereo eye, 2 local view) may run now, else why not
+ * (the codes of psx_mod_render_pass_status). */
+int transaction_status(int type);
 
 /* Copies the attempt into last_failure (the debug server's record of the last refusal). */
 void pass_record_failure(const char *reason);
@@ -59,8 +66,12 @@ int gl_renderer_local_view_end(int commit);
 u32 gl_renderer_pass_leaks(void);       /* writes refused during passes, running */
 int gl_renderer_pass_verify_vram(void); /* 1 when the last restore put the surfaces back exactly */
 void gl_renderer_pass_begin_diag(RenderPassBeginDiag *out);
-void gl_renderer_pass_note_cost(u64 ticks);
+/* The Q16 phases of passes for the interval of period guest frames starting offset frames after
+ * the current one; their number. wanted_out: the present slots it had. */
+u32 gl_renderer_pass_plan(int period, int offset, u32 *phases_out, u32 cap, u32 *wanted_out);
+void gl_renderer_pass_note_cost(u64 ticks); /* one pass, performance-counter ticks */
 void gl_renderer_pass_service_presents(void);
+void gl_renderer_pass_set_flip_shown(int flag);
 u64 gl_renderer_perf_ticks(void);
 u64 gl_renderer_perf_frequency(void);
 

@@ -166,6 +166,8 @@ int interp_capture(int src_fbo, int x, int y, int w, int h, int linear, int forc
     s_interp_source_path = source_path;
     s_interp_expand5 = (GLuint)src_fbo == s_hr_fbo && s_accurate_blend ? 1 : 0;
     ++s_interp_captures;
+    // A guest flip: the pass images drawn for this frame become the next interval's.
+    if (s_interp_source == 1) pass_gen_on_capture(x, y, source_path);
     return 1;
 }
 
@@ -176,6 +178,8 @@ void interp_present_source_interval(void) {
                                                   s_interp_phase_hi))
         return;
     ++s_intervals_since_plan;
+    pass_gen_on_interval(static_cast<double>(s_interp_schedule.origin) + s_interp_schedule.start,
+                         s_interp_schedule.end - s_interp_schedule.start);
     u64 due = 0;
     float weight = 0.0f;
     while (frame_interpolation_schedule_next(&s_interp_schedule, now_ticks(), &due, &weight)) {

@@ -8,7 +8,6 @@
 
 extern int s_interp_xr_gated;                        /* the head-mounted session state last seen */
 extern FrameFlipTracker s_interp_flip;               /* guest flips against vblanks */
-extern FrameInterpolationSchedule s_interp_schedule; /* the present slots of the interval */
 /* The blend program's uniform locations. */
 extern GLint s_interp_uPrev, s_interp_uCurr, s_interp_uAlpha, s_interp_uMode, s_interp_uGamma,
     s_interp_uUvRect;

@@ -20,7 +20,7 @@ double s_interp_phase_lo, s_interp_phase_hi = 1.0;
 u64 s_interp_captures, s_interp_duplicates, s_interp_swaps;
 u64 s_present_ticks_accum, s_idle_ticks_accum, s_intervals_since_plan;
 double s_present_cost_ema;
-RenderPassGenerationFlags s_pgen[3];
+RenderPassGeneration s_pgen[3];
 int s_pgen_promote = -1;
 
 int s_interp_xr_gated;
@@ -61,7 +61,7 @@ void interp_reset(void) {
     frame_interpolation_schedule_reset(&s_interp_schedule);
     frame_flip_tracker_reset(&s_interp_flip);
     s_interp_phase_lo = 0.0, s_interp_phase_hi = 1.0;
-    for (RenderPassGenerationFlags &g : s_pgen)
+    for (RenderPassGeneration &g : s_pgen)
         g.valid = g.promoted = 0;
     s_pgen_promote = -1;
 }

@@ -70,6 +70,12 @@ void on_vblank() {
     }
 }
 
+} // namespace
+
+CPUState *rundisc_cpu(void) { return &s_ctx; }
+
+namespace {
+
 // A hidden window with an OpenGL 3.3 core context for the OpenGL renderer at the scale; null
 // when there is none.
 SDL_Window *open_gl(int scale) {

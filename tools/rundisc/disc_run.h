@@ -55,6 +55,8 @@ struct DiscRunResult {
  * reset between runs; the devices the run uses are initialised here. */
 DiscRunResult rundisc_run(const DiscRunOptions &options);
 
+/* The machine's CPU during a run (for on_vblank callbacks that run guest code). */
+struct CPUState *rundisc_cpu(void);
 /* The whole 1024x512 VRAM, or the displayed rectangle, as an RGB PNG. */
 bool rundisc_write_vram_png(const std::string &path, bool displayed_only);
 

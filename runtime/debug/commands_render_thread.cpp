@@ -291,11 +291,14 @@ void handle_stereo_stats(int id, const char *) {
     floats(t, s.eye_view[0], 3, 6);
     t.s += ',';
     floats(t, s.eye_view[1], 3, 6);
-    t.f("],\"last_eye\":%d,\"last_failure\":%d,\"last_failed_attempt\":%d,\"last_failed_eye\":%d,"
-        "\"last_failed_reason\":%d,\"retained_pair_id\":%llu,\"shedding\":%d,\"shed_streak\":%llu,"
+    t.f("],\"last_eye\":%d,\"last_failure\":", s.last_eye);
+    t.s += json_text_or_null(s.last_failure);
+    t.f(",\"last_failed_attempt\":%d,\"last_failed_eye\":%d,\"last_failed_reason\":", s.last_failed_attempt,
+        s.last_failed_eye);
+    t.s += json_text_or_null(s.last_failed_reason);
+    t.f(",\"retained_pair_id\":%llu,\"shedding\":%d,\"shed_streak\":%llu,"
         "\"shed_streak_ms\":%.3f,\"shed_streak_max\":%.3f,\"stale_frames\":%llu,\"budget_resets\":%llu,"
         "\"budget_ms\":%.3f,\"budget_source\":%d,",
-        s.last_eye, s.last_failure, s.last_failed_attempt, s.last_failed_eye, s.last_failed_reason,
         static_cast<ull>(s.retained_pair_id), s.shedding, static_cast<ull>(s.shed_streak), s.shed_streak_ms,
         s.shed_streak_max, static_cast<ull>(s.stale_frames), static_cast<ull>(s.budget_resets), s.budget_ms,
         s.budget_source);

@@ -358,6 +358,19 @@ void pass_gen_on_capture(int x, int y, int source_path);
 void pass_gen_on_interval(double start, double length);
 void pass_service_presents(void);
 void pass_gen_release(int with_gl);
+/* Stereo pairs (gl_stereo.cpp): the entry points' bodies, the pair forgotten by an invalidated
+ * present, the side-by-side present of a fresh pair (1 when shown), and the objects at shutdown. */
+int stereo_unavailable(void);
+int stereo_begin(int x, int y, int w, int h, int reuse_backups);
+int stereo_end(int eye, int commit);
+void stereo_stage_reset(void);
+int stereo_publish(u64 pair_id, u64 guest_cycle, const i32 eye_views[2][3]);
+int stereo_stage_readback_pair(int w, int h, u8 *dst);
+void stereo_reset(void);
+void stereo_invalidate(void);
+int stereo_set_presentation(int mode);
+int stereo_present_pair(int x, int y, int w, int h, int smooth, int force_4_3);
+void stereo_release(int with_gl);
 void read_refuse_env(void);
 void flush_pending(void); /* the flat and textured batches, the window queue and the CPU uploads */
 /* type 0 a pass, 1 a stereo eye, 2 a local view: 1 when open, else the diagnostics say why. */

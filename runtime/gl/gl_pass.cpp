@@ -450,6 +450,7 @@ void gl_pass_release(int with_gl) {
     }
     render_pass_journal_free(&s_pass_journal);
     pass_gen_release(with_gl);
+    stereo_release(with_gl);
     s_pass_active = 0;
     s_pass_local = 0;
 }

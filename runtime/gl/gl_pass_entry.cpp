@@ -1,5 +1,5 @@
-// The entry points of render passes and local views on the renderer's side: each takes the
-// context from the render thread first.
+// The entry points of render passes, stereo eyes and local views on the renderer's side: each
+// takes the context from the render thread first.
 #include "gl_internal.h"
 #include "gpu.h"
 #include "passes_internal.h"
@@ -27,6 +27,11 @@ int gl_renderer_local_view_unavailable(void) {
     return 0;
 }
 
+int gl_renderer_stereo_unavailable(void) {
+    gl_rth_acquire("stereo_unavailable");
+    return stereo_unavailable();
+}
+
 int gl_renderer_pass_ready(void) { return gl_renderer_pass_unavailable() == 0; }
 
 extern "C" void gl_renderer_pass_force_refuse(int on) {
@@ -37,6 +42,11 @@ extern "C" void gl_renderer_pass_force_refuse(int on) {
 int gl_renderer_pass_begin(int x, int y, int w, int h, int open_generation, int period, int reuse_backups) {
     gl_rth_acquire("pass_begin");
     return transaction_begin(x, y, w, h, open_generation, period, reuse_backups, 0);
+}
+
+int gl_renderer_stereo_begin(int x, int y, int w, int h, int reuse_backups) {
+    gl_rth_acquire("stereo_begin");
+    return stereo_begin(x, y, w, h, reuse_backups);
 }
 
 int gl_renderer_local_view_begin(int x, int y, int w, int h) {
@@ -51,6 +61,36 @@ int gl_renderer_pass_end(u32 alpha_q16, int commit) {
     if (commit && alpha_q16 && !s_pass_local) pass_gen_insert(s_pgen_write, alpha_q16);
     transaction_restore_ex(0);
     return 1;
+}
+
+int gl_renderer_stereo_end(int eye, int commit) {
+    gl_rth_acquire("stereo_end");
+    return stereo_end(eye, commit);
+}
+
+void gl_renderer_stereo_stage_reset(void) {
+    gl_rth_acquire("stereo_stage_reset");
+    stereo_stage_reset();
+}
+
+int gl_renderer_stereo_stage_readback_pair(int w, int h, u8 *dst) {
+    gl_rth_acquire("capture_readback_pair");
+    return stereo_stage_readback_pair(w, h, dst);
+}
+
+int gl_renderer_stereo_publish(u64 pair_id, u64 guest_cycle, const i32 eye_views[2][3]) {
+    gl_rth_acquire("stereo_publish");
+    return stereo_publish(pair_id, guest_cycle, eye_views);
+}
+
+void gl_renderer_stereo_reset(void) {
+    gl_rth_acquire("stereo_reset");
+    stereo_reset();
+}
+
+int gl_renderer_stereo_set_presentation(int mode) {
+    gl_rth_acquire("stereo_set_presentation");
+    return stereo_set_presentation(mode);
 }
 
 int gl_renderer_local_view_end(int commit) {

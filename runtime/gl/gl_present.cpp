@@ -654,6 +654,8 @@ void present_vram_body(int x, int y, int w, int h, int smooth, int force_4_3) {
     if (s_depth_used) depth_invalidate(4);
     flush_cpu_upload();
     gl_perf_present_enter();
+    // A fresh stereo pair of this picture is shown instead, its eyes side by side.
+    if (stereo_present_pair(x, y, w, h, smooth, force_4_3)) return;
     // An unchanged picture is not drawn again, unless something else decides when frames show.
     if (s_force_present_remaining <= 0 && s_last_present_path == 0 && x == s_last_dx && y == s_last_dy &&
         w == s_last_dw && h == s_last_dh && !gl_renderer_present_rect_dirty(x, y, w, h) &&

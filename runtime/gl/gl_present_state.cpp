@@ -274,6 +274,7 @@ int gl_renderer_has_bezel(void) { return s_bezel_tex != 0; }
 
 void gl_renderer_invalidate_present(void) {
     gl_rth_acquire("invalidate_present");
+    stereo_invalidate();
     mark_all_dirty();
     s_last_present_path = -1;
     s_force_present_remaining = 8;

@@ -214,6 +214,21 @@ int psx_mod_render_pass_frame(struct CPUState *cpu, const RenderPassFrameRequest
  * of presents a second). flip 1: the passes draw the buffer the guest shows after its next flip. */
 int psx_mod_activate_render_pass_rate(const char *mod, const char *feature, const char *option, int flip);
 int psx_mod_set_render_pass_flip(int flip); /* 0 or 1: 1; else 0 */
+/* Stereo pairs: two eye transactions from one machine state, published as one unit. The request's
+ * alpha_q16 carries the pair's period in guest frames (1..8); the eye callback gets 0 or 1. */
+typedef int (*RenderStereoEyeFn)(struct CPUState *cpu, void *user, int eye);
+int psx_mod_render_stereo(struct CPUState *cpu, const RenderPassRequest *request, RenderStereoEyeFn eye_draw,
+                          void *user); /* 1 when published */
+/* Both eyes of the request's rectangle into dst (w x h x 8 bytes: eye 0's rows then eye 1's, each
+ * bottom row first); nothing published. 1 when read. */
+int psx_mod_render_capture_rgba_pair(struct CPUState *cpu, const RenderPassRequest *request,
+                                     RenderPassDrawFn draw, void *user_left, void *user_right, u8 *dst,
+                                     u64 dst_bytes);
+int psx_mod_set_stereo_presentation(int mode);  /* 0 none, 1 side by side: 1; else 0 */
+double psx_mod_stereo_set_budget_ms(double ms); /* 0 < ms < 1000 sets the mod's budget, else clears it */
+void psx_mod_stereo_reset_budget(void);
+/* A pair made at pair_cycle is still fresh at now_cycle (at most 24 frames of guest time). */
+int render_pass_stereo_pair_fresh(u64 pair_cycle, u64 now_cycle, u64 frame_cycles);
 /* The frame generator's members for the debug server, without braces; the length (0: none). */
 int gl_renderer_frame_gen_json(char *buf, int size);
 
@@ -279,7 +294,8 @@ typedef struct RenderStereoStats {
     u64 last_pair_id, last_guest_cycle;
     u64 eye_cycles[2], eye_hashes[2];
     float eye_view[2][3];
-    i32 last_eye, last_failure, last_failed_attempt, last_failed_eye, last_failed_reason;
+    i32 last_eye, last_failed_attempt, last_failed_eye;
+    const char *last_failure, *last_failed_reason; /* static texts, null when absent */
     u64 retained_pair_id;
     i32 shedding;
     u64 shed_streak;

@@ -1,6 +1,5 @@
-// Stand-in for what later work adds to the present path: no stereo pair is ever admitted (the
-// back end is not ready for them), and the
-// head-mounted display bridge is not compiled: enabling it is refused, disabling resets it.
+// Stand-in for what later work adds to the present path: the head-mounted display bridge is not
+// compiled: enabling it is refused, disabling resets it.
 #include <cstdio>
 #include <cstring>
 
@@ -28,12 +27,6 @@ void reset_bridge() {
 static_assert(sizeof(PsxOpenxrHands) == PSX_OPENXR_HANDS_SIZE, "the hand record's size is its version");
 
 extern "C" {
-int psx_mod_render_stereo_status(void) { return 1; }
-
-void render_stereo_get_stats(RenderStereoStats *out) {
-    if (out) *out = RenderStereoStats{};
-}
-
 void psx_openxr_stats(PsxOpenxrStats *out) {
     if (!out) return;
     *out = s_xr;

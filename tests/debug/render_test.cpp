@@ -257,6 +257,17 @@ TEST_F(RenderTest, RepliesHoldTheirMembersInOrder) {
     EXPECT_EQ(stereo["captures"], Ordered::array());
     EXPECT_EQ(keys_of(stereo["published"]), (Keys{"valid", "pair_id", "guest_cycle", "width", "height",
                                                   "staged_mask", "mode", "presents"}));
+    EXPECT_TRUE(stereo["last_failure"].is_null());
+    EXPECT_TRUE(stereo["last_failed_reason"].is_null());
+    // A refused pair names its reason as text.
+    const RenderPassRequest pair{16, 9, 0, 0, 320, 240};
+    EXPECT_EQ(psx_mod_render_stereo(
+                  &cpu, &pair, [](CPUState *, void *, int) { return 1; }, nullptr),
+              0);
+    const Json refused_pair = ask_json(R"({"cmd":"stereo_stats","id":7})");
+    EXPECT_EQ(refused_pair["last_failure"], "arguments");
+    EXPECT_EQ(refused_pair["refused"], 1);
+    render_pass_reset_session();
     const Ordered fg = ask_ordered(R"({"cmd":"frame_gen","id":4})");
     EXPECT_EQ(fg["enabled"], 0);
     EXPECT_EQ(fg["active"], 0);

@@ -1,6 +1,8 @@
 // The renderer's side of a pass as a record the tests script, and network play as two switches.
 #include "fake_pass_backend.h"
 
+#include <cstring>
+
 #include "host.h"
 #include "passes_internal.h"
 #include "perf_counter.h"
@@ -39,13 +41,30 @@ int end(int commit) {
 } // namespace
 
 int gl_renderer_pass_unavailable(void) { return g_fake_pass.unavailable; }
-int gl_renderer_stereo_unavailable(void) { return 1; }
+int gl_renderer_stereo_unavailable(void) { return g_fake_pass.stereo_unavailable; }
 int gl_renderer_local_view_unavailable(void) { return g_fake_pass.unavailable; }
 int gl_renderer_pass_begin(int, int, int, int, int, int, int) { return begin(); }
-int gl_renderer_stereo_begin(int, int, int, int, int) { return 0; }
+int gl_renderer_stereo_begin(int, int, int, int, int) { return begin(); }
 int gl_renderer_local_view_begin(int, int, int, int) { return begin(); }
 int gl_renderer_pass_end(u32, int commit) { return end(commit), 1; }
-int gl_renderer_stereo_end(int, int) { return 0; }
+int gl_renderer_stereo_end(int eye, int commit) {
+    if (!end(commit)) return 0;
+    if (commit && eye >= 0 && eye < 2) g_fake_pass.staged |= 1 << eye;
+    return 1;
+}
+void gl_renderer_stereo_stage_reset(void) { g_fake_pass.staged = 0; }
+int gl_renderer_stereo_stage_readback_pair(int w, int h, u8 *dst) {
+    if (g_fake_pass.staged != 3 || !dst) return 0;
+    std::memset(dst, 0xAB, static_cast<size_t>(w) * h * 8);
+    return 1;
+}
+int gl_renderer_stereo_publish(u64 pair_id, u64, const i32 (*)[3]) {
+    if (g_fake_pass.staged != 3) return 0;
+    g_fake_pass.published = pair_id;
+    return 1;
+}
+void gl_renderer_stereo_reset(void) { g_fake_pass.published = 0; }
+int gl_renderer_stereo_set_presentation(int mode) { return mode == 0 || mode == 1; }
 int gl_renderer_local_view_end(int commit) { return end(commit); }
 u32 gl_renderer_pass_leaks(void) { return g_fake_pass.leaks; }
 int gl_renderer_pass_verify_vram(void) { return g_fake_pass.verify; }

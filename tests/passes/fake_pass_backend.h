@@ -14,6 +14,9 @@ struct FakePassBackend {
     int netplay = 0, shed = 0, views_cleared = 0;
     u32 plan_phases = 0, plan_wanted = 0; // a plan gives this many evenly spread phases
     int flip_shown = -1;
+    int stereo_unavailable = 1; // stereo eyes' availability code
+    int staged = 0;             // eyes captured into the staging pair
+    u64 published = 0;          // the last pair id published
 };
 extern FakePassBackend g_fake_pass;
 

@@ -21,6 +21,7 @@
 #include "fake_pass_backend.h"
 #include "fakes/mips_encode.h"
 #include "gte.h"
+#include "host.h"
 #include "overlays.h"
 #include "passes_internal.h"
 #include "postfx.h"
@@ -516,10 +517,145 @@ TEST_F(RenderPassTest, PlansAreCheckedAndCountedAndRunOnePassAPhase) {
     EXPECT_EQ(psx_mod_render_pass_frame(&cpu, &fr, record, &cb), 0);
     EXPECT_EQ(seen.size(), 3u);
 
+    g_fake_pass.flip_shown = -1;
     EXPECT_EQ(psx_mod_set_render_pass_flip(2), 0);
     EXPECT_EQ(g_fake_pass.flip_shown, -1);
     EXPECT_EQ(psx_mod_set_render_pass_flip(1), 1);
     EXPECT_EQ(g_fake_pass.flip_shown, 1);
+}
+
+} // namespace
+
+namespace {
+
+struct Eyes {
+    Routine routine[2];
+    int result[2] = {1, 1};
+    int ran[2] = {0, 0};
+};
+
+int eye_draw(CPUState *cpu, void *user, int eye) {
+    auto &e = *static_cast<Eyes *>(user);
+    ++e.ran[eye];
+    psx_mod_run_guest_span(cpu, e.routine[eye].start, e.routine[eye].stop());
+    return e.result[eye];
+}
+
+class StereoPairTest : public RenderPassTest {
+  protected:
+    void SetUp() override {
+        RenderPassTest::SetUp();
+        g_fake_pass.stereo_unavailable = 0;
+        place(stores_routine());
+    }
+    static RenderStereoStats stereo() {
+        RenderStereoStats s{};
+        render_stereo_get_stats(&s);
+        return s;
+    }
+    const RenderPassRequest &pair(u32 period = 1) { return request(period, 0, 0, 320, 240); }
+    Eyes eyes{{stores_routine(), stores_routine()}};
+};
+
+int s_flushes;
+void advance_on_second_flush() {
+    if (++s_flushes == 2) psx_cycle_count += 100;
+}
+
+TEST_F(StereoPairTest, PairsPublishOrFailWithTheirReason) {
+    EXPECT_EQ(psx_mod_render_stereo(&cpu, &pair(), eye_draw, &eyes), 1);
+    RenderStereoStats s = stereo();
+    EXPECT_EQ(s.pairs, 1u);
+    EXPECT_EQ(s.last_pair_id, 1u);
+    EXPECT_EQ(g_fake_pass.published, 1u);
+    EXPECT_EQ(s.last_failure, nullptr);
+    EXPECT_EQ(s.eye_cycles[0], s.eye_cycles[1]);
+    EXPECT_EQ(s.checkpoint_saves + s.checkpoint_reuses, 2u);
+    EXPECT_EQ(s.checkpoint_reuses, 1u) << "the second eye starts from the first one's checkpoint";
+
+    // Period 9 and missing arguments: refused before any eye.
+    EXPECT_EQ(psx_mod_render_stereo(&cpu, &pair(9), eye_draw, &eyes), 0);
+    EXPECT_STREQ(stereo().last_failure, "arguments");
+    EXPECT_EQ(psx_mod_render_stereo(&cpu, &pair(), nullptr, &eyes), 0);
+    EXPECT_EQ(stereo().refused, 2u);
+    EXPECT_EQ(eyes.ran[0], 1);
+
+    // The second eye discards what it drew.
+    eyes.result[1] = 0;
+    EXPECT_EQ(psx_mod_render_stereo(&cpu, &pair(), eye_draw, &eyes), 0);
+    s = stereo();
+    EXPECT_STREQ(s.last_failed_reason, "eye_refused_or_discarded");
+    EXPECT_EQ(s.last_failed_eye, 1);
+    EXPECT_EQ(s.retained_pair_id, 1u);
+    eyes.result[1] = 1;
+
+    // The first eye reads the CD-ROM: aborted.
+    eyes.routine[0] = cd_status_routine();
+    place(eyes.routine[0]);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_mod_render_stereo(&cpu, &pair(), eye_draw, &eyes), 0);
+    testing::internal::GetCapturedStderr();
+    s = stereo();
+    EXPECT_STREQ(s.last_failed_reason, "eye_abort");
+    EXPECT_EQ(s.last_failed_eye, 0);
+    eyes.routine[0] = stores_routine();
+    place(eyes.routine[0]);
+
+    // The machine moved between the eyes: the second is not run.
+    s_flushes = 0;
+    g_overlay_flush_pending_cycles = advance_on_second_flush;
+    const int second = eyes.ran[1];
+    EXPECT_EQ(psx_mod_render_stereo(&cpu, &pair(), eye_draw, &eyes), 0);
+    g_overlay_flush_pending_cycles = nullptr;
+    EXPECT_STREQ(stereo().last_failed_reason, "checkpoint_changed");
+    EXPECT_EQ(eyes.ran[1], second);
+    s = stereo();
+    EXPECT_EQ(s.failed, 3u);
+    EXPECT_EQ(s.stale_frames, 3u);
+}
+
+TEST_F(StereoPairTest, CapturePairsCheckTheirDestinationFirst) {
+    std::vector<u8> dst(320 * 240 * 8);
+    Callback left{stores_routine()}, right{stores_routine()};
+    const RenderPassRequest r = pair();
+    EXPECT_EQ(psx_mod_render_capture_rgba_pair(&cpu, &r, draw, &left, &right, dst.data(), dst.size() - 1), 0);
+    EXPECT_EQ(left.spans + right.spans, 0);
+    EXPECT_EQ(psx_mod_render_capture_rgba_pair(&cpu, &r, draw, &left, &right, dst.data(), dst.size()), 1);
+    EXPECT_EQ(left.spans, 1);
+    EXPECT_EQ(right.spans, 1);
+    EXPECT_EQ(dst[0], 0xAB);
+    EXPECT_EQ(stereo().pairs, 0u) << "nothing published";
+    EXPECT_EQ(g_fake_pass.published, 0u);
+}
+
+TEST_F(StereoPairTest, PairsOverBudgetAreShedUntilTheBudgetFits) {
+    psx_mod_stereo_set_budget_ms(0.0001);
+    int published = 0, attempts = 0;
+    while (stereo().shed == 0 && attempts < 50)
+        published += psx_mod_render_stereo(&cpu, &pair(), eye_draw, &eyes), ++attempts;
+    RenderStereoStats s = stereo();
+    ASSERT_GT(s.shed, 0u);
+    EXPECT_EQ(s.budget_source, 1);
+    EXPECT_EQ(s.shedding, 1);
+    EXPECT_GT(s.shed_streak, 0u);
+    const int ran = eyes.ran[0];
+    EXPECT_EQ(psx_mod_render_stereo(&cpu, &pair(), eye_draw, &eyes), 0);
+    EXPECT_EQ(eyes.ran[0], ran) << "a shed pair runs no guest code";
+    const u64 streak = stereo().shed_streak;
+    psx_mod_stereo_set_budget_ms(500);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_mod_render_stereo(&cpu, &pair(), eye_draw, &eyes), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("velkaroth: stereo shed streak ended after " + std::to_string(streak) + " skipped, "),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(stereo().shedding, 0);
+    // The environment's budget wins over the mod's; the derived one without either.
+    psx_mod_stereo_set_budget_ms(0);
+    psx_mod_render_stereo(&cpu, &pair(2), eye_draw, &eyes);
+    s = stereo();
+    EXPECT_EQ(s.budget_source, 0);
+    EXPECT_NEAR(s.budget_ms, 0.8 * g_psx_vblank_cycles * 2 / 33868.8, 1e-9);
 }
 
 } // namespace

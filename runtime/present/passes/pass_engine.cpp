@@ -218,6 +218,8 @@ int run_armed(CPUState *cpu, RenderPassDrawFn draw, void *user, u32 arg, int *ab
     return result;
 }
 
+} // namespace
+
 int render_transaction(CPUState *cpu, const RenderPassRequest *request, RenderPassDrawFn draw, void *user,
                        int selector) {
     const int type = type_of(selector);
@@ -269,7 +271,10 @@ int render_transaction(CPUState *cpu, const RenderPassRequest *request, RenderPa
     s_open_generation = 0;
     const u32 leaks_before = gl_renderer_pass_leaks();
 
-    if (!checkpoint_save(cpu, 0)) {
+    // The second eye of a pair starts from the machine the first eye's restore left.
+    const int baseline =
+        type == 1 && s_baseline_ready && baseline_reuse_enabled() && !s_capture_only && !s_capture_pair;
+    if (!checkpoint_save(cpu, baseline)) {
         gl_renderer_pass_begin_diag(&s_attempt.gl);
         ++s_stats.checkpoint_refused;
         transaction_end(selector, 0, 0);
@@ -277,6 +282,17 @@ int render_transaction(CPUState *cpu, const RenderPassRequest *request, RenderPa
     }
     const int verify = render_pass_verification_enabled();
     const u64 hash_before = verify ? state_hash(cpu) : 0;
+    const int eye = type == 1 ? (selector ? 1 : 0) : -1;
+    if (eye >= 0) {
+        if (baseline) {
+            ++s_stereo.checkpoint_reuses;
+        } else {
+            ++s_stereo.checkpoint_saves;
+            s_stereo.checkpoint_ram_bytes += memory_get_ram_bytes();
+        }
+        s_eye_cycle[eye] = psx_cycle_count;
+        s_eye_hash[eye] = hash_before;
+    }
     const u64 t1 = gl_renderer_perf_ticks();
 
     s_nesting = 1;
@@ -304,6 +320,7 @@ int render_transaction(CPUState *cpu, const RenderPassRequest *request, RenderPa
             std::fprintf(
                 stderr,
                 "velkaroth: RENDER PASS VERIFY mismatch (host nesting not balanced after the pass)\n");
+            if (eye >= 0) result = 0;
         }
     } else {
         if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
@@ -313,6 +330,7 @@ int render_transaction(CPUState *cpu, const RenderPassRequest *request, RenderPa
     }
     s_stats.guest_cycles_last = psx_cycle_count - start_cycle;
     close_sub_stages();
+    if (eye >= 0) gte_render_view_get(s_eye_view[eye]);
     const u64 t2 = gl_renderer_perf_ticks();
     s_pass_cpu = nullptr;
 
@@ -320,7 +338,9 @@ int render_transaction(CPUState *cpu, const RenderPassRequest *request, RenderPa
     const int store_failed = g_render_pass_store_failed;
     const int commit = !leaks && !s_device_read_fault && !store_failed && result;
     s_stats.vram_leaks += leaks;
-    const int committed = transaction_end(selector, commit ? r.alpha_q16 : 0, commit) && commit;
+    const int ended = transaction_end(selector, commit ? r.alpha_q16 : 0, commit);
+    int committed = ended && commit;
+    if (eye >= 0 && commit && !ended) s_stereo_failure = "eye_capture";
 
     const u64 t3 = gl_renderer_perf_ticks();
     if (type == 2) {
@@ -349,12 +369,18 @@ int render_transaction(CPUState *cpu, const RenderPassRequest *request, RenderPa
         if (hash_after != hash_before || !gl_renderer_pass_verify_vram()) {
             mismatch = true;
             ++s_stats.verify_mismatch;
+            if (eye >= 0) {
+                s_stereo_failure = "restore_verify";
+                committed = 0;
+                if (baseline) baseline_reuse_disable();
+            }
             if (s_stats.verify_mismatch <= 8)
                 std::fprintf(stderr, "velkaroth: RENDER PASS VERIFY mismatch (state %016llx -> %016llx)\n",
                              static_cast<unsigned long long>(hash_before),
                              static_cast<unsigned long long>(hash_after));
         }
     }
+    s_baseline_ready = eye >= 0 && committed && !mismatch && !s_capture_only && !s_capture_pair;
     const u64 t_end = gl_renderer_perf_ticks();
     s_stats.last_pass_ms = ms_of(t_end - t0);
     ema(s_stats.avg_pass_ms, s_stats.last_pass_ms);
@@ -385,6 +411,8 @@ int render_transaction(CPUState *cpu, const RenderPassRequest *request, RenderPa
     if (type == 0) gl_renderer_pass_service_presents();
     return committed;
 }
+
+namespace {
 
 bool in_range(i32 v, i32 lo, i32 hi) { return v >= lo && v <= hi; }
 bool finite_within(double v, double limit) { return std::isfinite(v) && std::fabs(v) <= limit; }
@@ -417,6 +445,7 @@ bool pass_running() { return s_nesting && g_psx_render_pass_active; }
 extern "C" {
 
 int psx_mod_render_pass_status(void) { return transaction_status(0); }
+int psx_mod_render_stereo_status(void) { return s_pair_busy ? 6 : transaction_status(1); }
 int psx_mod_render_local_view_status(void) { return transaction_status(2); }
 
 int psx_mod_render_pass(CPUState *cpu, const RenderPassRequest *request, RenderPassDrawFn draw, void *user) {
@@ -516,6 +545,7 @@ void render_pass_reset_session(void) {
     psx_frame_trace_configure_from_env();
     psx_frame_trace_set_clock(psx_host_mono_ms);
     psx_frame_trace_reset();
+    stereo_reset_session();
 }
 
 void render_pass_reread_env_for_test(void) {

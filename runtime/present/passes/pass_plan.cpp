@@ -3,6 +3,7 @@
 // generation's images a present shows. Arithmetic only, on any thread.
 #include <cmath>
 
+#include "postfx.h"
 #include "present.h"
 
 namespace {
@@ -196,6 +197,10 @@ int render_pass_gen_select_mode(const u32 *phases, int n, double x, int hold, in
     if (hi) *hi = h;
     if (frac) *frac = f;
     return 1;
+}
+
+int render_pass_stereo_pair_fresh(u64 pair_cycle, u64 now_cycle, u64 frame_cycles) {
+    return now_cycle >= pair_cycle && now_cycle - pair_cycle <= 24 * frame_cycles;
 }
 
 } // extern "C"

@@ -28,6 +28,22 @@ extern int s_netplay_allowed;            /* passes may run during network play *
 extern int s_open_generation, s_plan_period;
 extern u64 s_plan_serial;
 
+/* One transaction: selector -1 a pass, -2 a local view, 0 or 1 a stereo eye; 1 when committed. */
+int render_transaction(CPUState *cpu, const RenderPassRequest *request, RenderPassDrawFn draw, void *user,
+                       int selector);
+
+/* Stereo pairs (pass_stereo.cpp): the record, the pair in progress and its kind, the second eye
+ * starting from the first eye's checkpoint, each eye's start cycle, hash and view, and why an
+ * eye's own transaction failed it. */
+extern RenderStereoStats s_stereo;
+extern int s_pair_busy, s_capture_only, s_capture_pair, s_baseline_ready;
+extern u64 s_eye_cycle[2], s_eye_hash[2];
+extern i32 s_eye_view[2][3];
+extern const char *s_stereo_failure;
+int baseline_reuse_enabled(void); /* PSX_STEREO_BASELINE, unless switched off by a mismatch */
+void baseline_reuse_disable(void);
+void stereo_reset_session(void);
+
 /* 0 when a transaction of the type (0 pass, 1 stereo eye, 2 local view) may run now, else why not
  * (the codes of psx_mod_render_pass_status). */
 int transaction_status(int type);
@@ -62,6 +78,12 @@ int gl_renderer_stereo_begin(int x, int y, int w, int h, int reuse_backups);
 int gl_renderer_local_view_begin(int x, int y, int w, int h);
 int gl_renderer_pass_end(u32 alpha_q16, int commit); /* 1; the surfaces restored */
 int gl_renderer_stereo_end(int eye, int commit);
+void gl_renderer_stereo_stage_reset(void);
+/* Both staged eyes scaled to w x h into dst (w x 2h RGBA8, eye 0 first, rows bottom first); 1 when read. */
+int gl_renderer_stereo_stage_readback_pair(int w, int h, u8 *dst);
+int gl_renderer_stereo_publish(u64 pair_id, u64 guest_cycle, const i32 eye_views[2][3]);
+void gl_renderer_stereo_reset(void);
+int gl_renderer_stereo_set_presentation(int mode);
 int gl_renderer_local_view_end(int commit);
 u32 gl_renderer_pass_leaks(void);       /* writes refused during passes, running */
 int gl_renderer_pass_verify_vram(void); /* 1 when the last restore put the surfaces back exactly */

@@ -275,3 +275,51 @@ TEST(PassGl, AKeptLocalViewStaysDrawnWhileVramIsRestored) {
 }
 
 } // namespace
+
+namespace {
+
+// A wide surface's colour at one pixel (GL rows).
+u32 wide_pixel(GLuint fbo, int x, int y) {
+    u32 px = 0;
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glReadPixels(x, y, 1, 1, GL_BGRA, GL_UNSIGNED_BYTE, &px);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return px;
+}
+void clear_fbo(GLuint fbo, float r, float g, float b) {
+    p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(r, g, b, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+TEST(PassGl, AWideSurfaceMadeAgainDuringThePassIsLeftAsItIs) {
+    PassFixture fx;
+    ASSERT_TRUE(fx.ok);
+    gr_wide_configure(426, 53);
+    const GLuint first = wide_fbo_for(0);
+    ASSERT_NE(first, 0u);
+    clear_fbo(first, 1, 0, 0);
+    // The backup of the wide rows is put back over the same surface.
+    ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 1, 1, 0), 1) << begin_reason();
+    clear_fbo(first, 0, 1, 0);
+    gl_renderer_pass_end(0, 0);
+    EXPECT_EQ(wide_pixel(first, 100, 100) & 0xFFFFFFu, 0xFF0000u);
+
+    ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 1, 1, 0), 1) << begin_reason();
+    wide_free_all();
+    GLuint taken = 0; // holds the old name, so that the new surface gets another
+    p_glGenFramebuffers(1, &taken);
+    const GLuint again = wide_fbo_for(0);
+    ASSERT_NE(again, 0u);
+    ASSERT_NE(again, first);
+    clear_fbo(again, 0, 0, 1);
+    gl_renderer_pass_end(0, 0);
+    EXPECT_EQ(wide_pixel(again, 100, 100) & 0xFFFFFFu, 0x0000FFu)
+        << "the old surface's rows were copied over";
+    p_glDeleteFramebuffers(1, &taken);
+    gr_wide_configure(0, 0);
+}
+
+} // namespace

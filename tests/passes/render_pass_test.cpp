@@ -659,3 +659,37 @@ TEST_F(StereoPairTest, PairsOverBudgetAreShedUntilTheBudgetFits) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RenderPassTest, ActivatingPassFramesSwitchesBlendingToThem) {
+    g_frame_interpolation_source = 0, g_frame_interpolation_blend = 0, g_frame_interpolation = 0;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    // No option named: the display's rate.
+    EXPECT_EQ(psx_mod_activate_render_pass_rate(nullptr, nullptr, nullptr, 1), 1);
+    EXPECT_EQ(g_frame_interpolation_source, 1);
+    EXPECT_EQ(g_frame_interpolation_blend, 2);
+    EXPECT_EQ(g_frame_interpolation, 1);
+    EXPECT_EQ(g_frame_interpolation_fps, 0);
+    EXPECT_EQ(g_fake_pass.flip_shown, 1);
+    // A flip switch out of range refuses the whole activation.
+    g_frame_interpolation = 0;
+    EXPECT_EQ(psx_mod_activate_render_pass_rate(nullptr, nullptr, nullptr, 2), 0);
+    EXPECT_EQ(g_frame_interpolation, 0);
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    // Passes refused by the renderer: a frame request blends real frames instead.
+    g_fake_pass.unavailable = 2;
+    Callback cb{stores_routine()};
+    const RenderPassFrameRequest fr{20, 1, 0, 0, 0, 320, 240};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_mod_render_pass_frame(&cpu, &fr, draw, &cb), 0);
+    EXPECT_EQ(g_frame_interpolation_blend, 1);
+    g_fake_pass.unavailable = 0;
+    EXPECT_EQ(psx_mod_render_pass_frame(&cpu, &fr, draw, &cb), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_frame_interpolation_blend, 2);
+}
+
+} // namespace

@@ -92,8 +92,7 @@ int render_pass_generation_oldest(u32 mask, const u64 *orders, int n);
 int render_pass_gen_flip_matches(int flip_shown, int gx, int gy, int gpath, int gw, int gh, int fx, int fy,
                                  int fpath, int fw, int fh);
 /* The pair of images to show at x intervals into a generation and the weight of the later one;
- * 1 when chosen. The gen forms fail beyond 4 intervals; hold shows the earlier image alone. */
-int render_pass_select(const u32 *phases, int n, double x, int *lo, int *hi, double *frac);
+ * 1 when chosen, 0 beyond 4 intervals; hold shows the earlier image alone. */
 int render_pass_gen_select(const u32 *phases, int n, double x, int *lo, int *hi, double *frac);
 int render_pass_gen_select_mode(const u32 *phases, int n, double x, int hold, int *lo, int *hi, double *frac);
 

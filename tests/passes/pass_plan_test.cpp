@@ -191,12 +191,10 @@ TEST(PassSelect, PairsAndSnaps) {
     int lo = -1, hi = -1;
     double frac = -1;
     EXPECT_EQ(render_pass_gen_select(phases, 4, 4.01, &lo, &hi, &frac), 0);
-    EXPECT_EQ(render_pass_select(phases, 4, 4.01, &lo, &hi, &frac), 1); // no limit
-    EXPECT_EQ(lo, 3);
-    EXPECT_EQ(render_pass_select(phases, 0, 0.5, &lo, &hi, &frac), 0);
-    EXPECT_EQ(render_pass_select(nullptr, 4, 0.5, &lo, &hi, &frac), 0);
+    EXPECT_EQ(render_pass_gen_select(phases, 0, 0.5, &lo, &hi, &frac), 0);
+    EXPECT_EQ(render_pass_gen_select(nullptr, 4, 0.5, &lo, &hi, &frac), 0);
     const u32 repeated[] = {0, 16384, 16384};
-    EXPECT_EQ(render_pass_select(repeated, 3, 0.2, &lo, &hi, &frac), 1);
+    EXPECT_EQ(render_pass_gen_select(repeated, 3, 0.2, &lo, &hi, &frac), 1);
     EXPECT_EQ(lo, 0);
     EXPECT_EQ(hi, 1);
 }

@@ -178,10 +178,6 @@ int render_pass_gen_flip_matches(int flip_shown, int gx, int gy, int gpath, int 
     return flip_shown ? !same_origin : same_origin;
 }
 
-int render_pass_select(const u32 *phases, int n, double x, int *lo, int *hi, double *frac) {
-    return select_common(phases, n, x, lo, hi, frac);
-}
-
 int render_pass_gen_select(const u32 *phases, int n, double x, int *lo, int *hi, double *frac) {
     if (std::isnan(x) || x > 4) return 0;
     return select_common(phases, n, x, lo, hi, frac);

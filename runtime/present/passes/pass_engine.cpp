@@ -280,9 +280,17 @@ int render_transaction(CPUState *cpu, const RenderPassRequest *request, RenderPa
         transaction_end(selector, 0, 0);
         return refuse(s_checkpoint_failure ? s_checkpoint_failure : "checkpoint", transaction_status(type));
     }
+    const int eye = type == 1 ? (selector ? 1 : 0) : -1;
+    // An eye draws through the precise geometry's projective scope; a capture pair does not.
+    const int projective = eye >= 0 && !s_capture_only;
+    if (projective && !gpu_render_projective_begin()) {
+        gl_renderer_pass_begin_diag(&s_attempt.gl);
+        transaction_end(selector, 0, 0);
+        checkpoint_restore(cpu);
+        return refuse("projective_pgxp", transaction_status(type));
+    }
     const int verify = render_pass_verification_enabled();
     const u64 hash_before = verify ? state_hash(cpu) : 0;
-    const int eye = type == 1 ? (selector ? 1 : 0) : -1;
     if (eye >= 0) {
         if (baseline) {
             ++s_stereo.checkpoint_reuses;
@@ -302,6 +310,7 @@ int render_transaction(CPUState *cpu, const RenderPassRequest *request, RenderPa
     if (!psx_cycle_freeze_begin(&s_freeze, watchdog_cycles(), watchdog_overrun)) {
         // The status check saw no open window; whatever opened one since, no guest code runs.
         transaction_end(selector, 0, 0);
+        if (projective) gpu_render_projective_end();
         checkpoint_restore(cpu);
         s_nesting = 0;
         return refuse("status", 6);
@@ -347,6 +356,7 @@ int render_transaction(CPUState *cpu, const RenderPassRequest *request, RenderPa
         s_local_scope = 0;
         gpu_ws_set_local_view_scope(0);
     }
+    if (projective) gpu_render_projective_end();
     checkpoint_restore(cpu);
     psx_cycle_freeze_end(&s_freeze);
     s_nesting = 0;

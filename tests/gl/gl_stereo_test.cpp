@@ -129,6 +129,10 @@ TEST(Stereo, DumpsWriteThreePicturesAPairAndCapturePairsReadBothEyes) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     psx_mod_stereo_set_budget_ms(999); // the first pairs make their GL objects: no shedding here
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(gl_renderer_stereo_dump_arm(("/tmp/" + std::string(395, 'd')).c_str(), 3), 0);
+    const std::string refused = testing::internal::GetCapturedStdout();
+    EXPECT_NE(refused.find("stereo dump refused"), std::string::npos) << refused;
     EXPECT_EQ(gl_renderer_stereo_dump_arm(dir.c_str(), 200), 100);
     EXPECT_EQ(gl_renderer_stereo_dump_arm(dir.c_str(), 3), 3);
     for (int i = 0; i < 4; ++i) {

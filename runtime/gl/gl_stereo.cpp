@@ -184,10 +184,11 @@ int stereo_stage_readback_pair(int w, int h, u8 *dst) {
     if (ok) {
         glDisable(GL_SCISSOR_TEST);
         glDisable(GL_FRAMEBUFFER_SRGB);
+        // The eye images hold the picture's top row first; the mod gets each eye bottom row first.
         for (int e = 0; e < 2; ++e) {
             p_glBindFramebuffer(GL_READ_FRAMEBUFFER, p.fbo[e]);
             p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_capture_read_fbo);
-            p_glBlitFramebuffer(0, 0, p.w[e], p.h[e], 0, e * h, w, (e + 1) * h, GL_COLOR_BUFFER_BIT,
+            p_glBlitFramebuffer(0, 0, p.w[e], p.h[e], 0, (e + 1) * h, w, e * h, GL_COLOR_BUFFER_BIT,
                                 GL_NEAREST);
         }
         p_glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);

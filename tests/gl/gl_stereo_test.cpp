@@ -41,8 +41,10 @@ int eye_colour(CPUState *, void *, int eye) {
     gr_fill_rect(0, 0, kW, kH, eye ? kBlue : kRed);
     return 1;
 }
+// The eye's colour over its top half, green below.
 int capture_colour(CPUState *, void *user, u32) {
-    gr_fill_rect(0, 0, kW, kH, *static_cast<const u16 *>(user));
+    gr_fill_rect(0, 0, kW, kH / 2, *static_cast<const u16 *>(user));
+    gr_fill_rect(0, kH / 2, kW, kH / 2, 0x03E0);
     return 1;
 }
 
@@ -168,12 +170,13 @@ TEST(Stereo, DumpsWriteThreePicturesAPairAndCapturePairsReadBothEyes) {
     ASSERT_EQ(
         psx_mod_render_capture_rgba_pair(&fx.cpu, &r, capture_colour, &left, &right, dst.data(), dst.size()),
         1);
+    // Each eye bottom row first: green rows, then the eye's colour.
     const size_t half = (size_t)kW * kH * 4;
-    EXPECT_GT(dst[0], 240);
-    EXPECT_LT(dst[2], 16);
-    EXPECT_GT(dst[half - 4], 240);
-    EXPECT_GT(dst[half + 2], 240);
-    EXPECT_LT(dst[half], 16);
+    auto px = [&](size_t at) { return std::array<u8, 3>{dst[at], dst[at + 1], dst[at + 2]}; };
+    EXPECT_TRUE(near(px(0), 0, 255, 0));
+    EXPECT_TRUE(near(px(half - 4), 255, 0, 0));
+    EXPECT_TRUE(near(px(half), 0, 255, 0));
+    EXPECT_TRUE(near(px(2 * half - 4), 0, 0, 255));
     GlStereoPublished after{};
     gl_renderer_stereo_diag(&after);
     EXPECT_EQ(after.pair_id, before.pair_id);

@@ -357,6 +357,11 @@ void pass_gen_insert(int g, u32 alpha_q16);
 void pass_gen_on_capture(int x, int y, int source_path);
 void pass_gen_on_interval(double start, double length);
 void pass_service_presents(void);
+// The images of the shown generation for a present due at now: 0 none (an expired generation is
+// counted), 1 one image, 2 two to blend by *frac; *late past 65/64 of the interval.
+int pass_gen_pick(u64 now, GLuint *lo_tex, GLuint *hi_tex, float *frac, int *late);
+void pass_gen_note_shown(int picked, int late, int early);
+int pass_gen_show(u64 now, int early); // pass_gen_present, counting an early slot
 void pass_gen_release(int with_gl);
 /* Stereo pairs (gl_stereo.cpp): the entry points' bodies, the pair forgotten by an invalidated
  * present, the side-by-side present of a fresh pair (1 when shown), and the objects at shutdown. */
@@ -369,7 +374,10 @@ int stereo_stage_readback_pair(int w, int h, u8 *dst);
 void stereo_reset(void);
 void stereo_invalidate(void);
 int stereo_set_presentation(int mode);
-int stereo_present_pair(int x, int y, int w, int h, int smooth, int force_4_3);
+// The published pair's eye textures when it is shown for the display rectangle now: presentation
+// mode 1, fresh, no pass open, the pair's rectangle the display's at the hi-res scale.
+int stereo_pair_shown(int x, int y, int w, int h, GLuint tex[2]);
+void stereo_note_present(void);
 void stereo_release(int with_gl);
 void read_refuse_env(void);
 void flush_pending(void); /* the flat and textured batches, the window queue and the CPU uploads */

@@ -112,11 +112,6 @@ void gl_renderer_pass_note_cost(u64 ticks) {
     pass_note_cost(ticks);
 }
 
-void gl_renderer_pass_service_presents(void) {
-    gl_rth_acquire("pass_service_presents");
-    pass_service_presents();
-}
-
 void gl_renderer_pass_set_flip_shown(int flag) {
     gl_rth_acquire("pass_set_flip_shown");
     s_pass_flip_shown = flag != 0;

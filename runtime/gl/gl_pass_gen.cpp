@@ -353,7 +353,7 @@ void pass_gen_on_interval(double start, double length) {
     if (s_pdump_left > 0) dump_generation(g);
 }
 
-int pass_gen_present(u64 now) {
+int pass_gen_pick(u64 now, GLuint *lo_tex, GLuint *hi_tex, float *frac_out, int *late) {
     const int g = s_pgen_cur;
     RenderPassGeneration &gen = s_pgen[g];
     if (!gen.valid || !gen.promoted || !(gen.interval > 0) || gen.source_path != s_interp_source_path ||
@@ -367,30 +367,18 @@ int pass_gen_present(u64 now) {
         ++s_pgen_expired;
         return 0;
     }
-    if (!interp_present_pair(s_pgen_tex[g][lo], s_pgen_tex[g][hi], static_cast<float>(frac),
-                             s_interp_blend_mode))
-        return 0;
-    ++s_pgen_presents;
-    if (lo != hi) ++s_pgen_blends;
-    if (x > 65.0 / 64) ++s_pgen_late;
-    return 1;
+    *lo_tex = s_pgen_tex[g][lo];
+    *hi_tex = s_pgen_tex[g][hi];
+    *frac_out = static_cast<float>(frac);
+    *late = x > 65.0 / 64;
+    return lo != hi ? 2 : 1;
 }
 
-void pass_service_presents(void) {
-    if (!gl_renderer_pass_ready() || s_pass_active) return;
-    const double frame = s_interp_source_hz > 0 ? kTicksPerSecond / s_interp_source_hz : 0;
-    const double limit = static_cast<double>(frame_interpolation_schedule_end(&s_interp_schedule)) + frame;
-    for (;;) {
-        u64 due = 0;
-        if (!frame_interpolation_schedule_due(&s_interp_schedule, psx_wait_clock_now_ns(), limit, &due))
-            return;
-        latency_ring_mark(2);
-        const int shown = pass_gen_present(due);
-        latency_ring_mark(3);
-        if (!shown) return;
-        frame_interpolation_schedule_consume(&s_interp_schedule);
-        ++s_pgen_early;
-    }
+void pass_gen_note_shown(int picked, int late, int early) {
+    ++s_pgen_presents;
+    if (picked == 2) ++s_pgen_blends;
+    if (late) ++s_pgen_late;
+    if (early) ++s_pgen_early;
 }
 
 void pass_gen_release(int with_gl) {

@@ -638,6 +638,34 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_
 }
 
 namespace {
+// The published stereo pair's eyes side by side in a viewport of twice the display's aspect.
+int present_stereo_pair(int x, int y, int w, int h, int smooth, int force_4_3) {
+    GLuint tex[2];
+    int W, H;
+    if (!stereo_pair_shown(x, y, w, h, tex) || !gl_present_window_size(&W, &H)) return 0;
+    const GlViewport v =
+        force_4_3 ? gl_fit_viewport(W, H, 8, 3) : gl_fit_viewport(W, H, 2 * s_aspect_num, s_aspect_den);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, W, H);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    const int half = v.w / 2;
+    present_target_quad(tex[0], static_cast<float>(w), static_cast<float>(h), 0, 0, w, h, smooth, v.x, v.y, half,
+                        v.h, 1, 1, s_hr_scale);
+    present_target_quad(tex[1], static_cast<float>(w), static_cast<float>(h), 0, 0, w, h, smooth, v.x + half, v.y,
+                        v.w - half, v.h, 1, 1, s_hr_scale);
+    pres_record(5, x, y, w, h, v.x, v.y, v.w, v.h);
+    latency_ring_mark(2);
+    gl_swap_with_osd();
+    latency_ring_mark(3);
+    present_dirty_rect(x, y, x + w - 1, y + h - 1, 0);
+    s_last_present_path = 5;
+    s_last_dx = x, s_last_dy = y, s_last_dw = w, s_last_dh = h;
+    stereo_note_present();
+    return 1;
+}
+
 void present_vram_body(int x, int y, int w, int h, int smooth, int force_4_3) {
     GpuDisplayInfo info{};
     if (const RthOsdImages *r = rth_present_images(); r && r->has_display) {
@@ -655,7 +683,7 @@ void present_vram_body(int x, int y, int w, int h, int smooth, int force_4_3) {
     flush_cpu_upload();
     gl_perf_present_enter();
     // A fresh stereo pair of this picture is shown instead, its eyes side by side.
-    if (stereo_present_pair(x, y, w, h, smooth, force_4_3)) return;
+    if (present_stereo_pair(x, y, w, h, smooth, force_4_3)) return;
     // An unchanged picture is not drawn again, unless something else decides when frames show.
     if (s_force_present_remaining <= 0 && s_last_present_path == 0 && x == s_last_dx && y == s_last_dy &&
         w == s_last_dw && h == s_last_dh && !gl_renderer_present_rect_dirty(x, y, w, h) &&

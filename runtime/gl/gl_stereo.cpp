@@ -248,37 +248,19 @@ void stereo_release(int with_gl) {
 
 /* [SECTION] The side-by-side present --------------------------------------------------------- */
 
-int stereo_present_pair(int x, int y, int w, int h, int smooth, int force_4_3) {
+int stereo_pair_shown(int x, int y, int w, int h, GLuint tex[2]) {
     const PairRecord &p = s_stereo_pair[s_stereo_current];
     if (s_stereo_mode != 1 || !s_stereo_valid || s_pass_active || p.x != x || p.y != y || p.rw != w ||
         p.rh != h || p.w[0] != s_hr_scale * w ||
         !render_pass_stereo_pair_fresh(p.guest_cycle, psx_cycle_count, g_psx_vblank_cycles) ||
         stereo_unavailable())
         return 0;
-    int W, H;
-    if (!gl_present_window_size(&W, &H)) return 0;
-    const GlViewport v =
-        force_4_3 ? gl_fit_viewport(W, H, 8, 3) : gl_fit_viewport(W, H, 2 * s_aspect_num, s_aspect_den);
-    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glViewport(0, 0, W, H);
-    glDisable(GL_SCISSOR_TEST);
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    const int half = v.w / 2;
-    present_target_quad(p.tex[0], static_cast<float>(w), static_cast<float>(h), 0, 0, w, h, smooth, v.x, v.y,
-                        half, v.h, 1, 1, s_hr_scale);
-    present_target_quad(p.tex[1], static_cast<float>(w), static_cast<float>(h), 0, 0, w, h, smooth,
-                        v.x + half, v.y, v.w - half, v.h, 1, 1, s_hr_scale);
-    pres_record(5, x, y, w, h, v.x, v.y, v.w, v.h);
-    latency_ring_mark(2);
-    gl_swap_with_osd();
-    latency_ring_mark(3);
-    present_dirty_rect(x, y, x + w - 1, y + h - 1, 0);
-    s_last_present_path = 5;
-    s_last_dx = x, s_last_dy = y, s_last_dw = w, s_last_dh = h;
-    ++s_stereo_presents;
+    tex[0] = p.tex[0];
+    tex[1] = p.tex[1];
     return 1;
 }
+
+void stereo_note_present(void) { ++s_stereo_presents; }
 
 extern "C" {
 

@@ -15,10 +15,13 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "debug.h"
+#include "debug_road.h"
 #include "overlay_internal.h"
 
 void (*g_overlay_flush_pending_cycles)(void);
 int g_call_unit_depth;
+// The dirty-RAM dispatcher's poll gap past which its tail has work (a longest gap, a pump).
+extern u64 g_dirty_pump_tail_gap;
 
 namespace ovl {
 
@@ -46,6 +49,9 @@ u64 s_native_block_hits;
 RingEntry s_nring[kRing];
 u64 s_nring_seq;
 HotSlot s_native_hot[kHot];
+u64 s_chained;
+u32 s_chain_write_gen = 1; // raised by every store into a candidate's ranges
+int s_chain_shut;          // call units and shadow runs: the caller must see the callee's return
 
 namespace {
 
@@ -60,6 +66,19 @@ struct RangeCacheSlot {
     i32 result;
 };
 RangeCacheSlot s_range_cache[kRangeCacheSlots];
+
+// The loader's accepted answers by PC, for the calls and returns between one shard's functions:
+// an answer stands while no store reached the ranges of a candidate (every store into a watched
+// page is told to the loader with its address), no candidate was registered and the core's code
+// and native-route keys have not moved, so the dispatch it would make again, with the same
+// candidate over the same bytes, can be made from inside the native run. A store beside the
+// code in its page (data sharing it) leaves the answers standing.
+struct ChainSlot {
+    u32 pc, write_gen, cand_gen, core_gen, native_key;
+    i32 ci;
+};
+constexpr int kChainSlots = 4096;
+ChainSlot s_chain[kChainSlots];
 
 struct Probe {
     u32 addr;
@@ -147,7 +166,47 @@ void post_pump(CPUState *ctx) {
         psx_check_interrupts(ctx);
 }
 
-// The native run of an accepted candidate: 1 when it ran, 0 when the caller interprets.
+void chain_note(u32 pc, int ci) {
+    const u32 phys = pc & 0x1FFFFFFFu;
+    // the kernel's page (the call vectors, the BIOS's bodies) and game text the core asks about
+    // first are always dispatched whole
+    if (phys < 0x10000 || psx_game_address_in_text(pc)) return;
+    s_chain[(pc >> 2) & (kChainSlots - 1)] = {
+        pc, s_chain_write_gen, s_range_candidate_generation, g_dirty_ram_code_gen, g_dirty_ram_native_key[0],
+        ci};
+}
+
+// Whether the dispatch of ctx->pc that the core would make next is one the loader answered before
+// with a function of the same shard, and nothing between could be different: the dispatch loop's
+// switches all off, the top-level loop (no return address to stop at), no switch of the loader's
+// own that asks about every run. Gives the candidate, else -1.
+inline int chain_next(const CPUState *ctx, i32 owner) {
+    const u32 pc = ctx->pc;
+    const ChainSlot &k = s_chain[(pc >> 2) & (kChainSlots - 1)];
+    if (k.pc != pc || pc == 0 || k.write_gen != s_chain_write_gen ||
+        k.cand_gen != s_range_candidate_generation || k.core_gen != g_dirty_ram_code_gen ||
+        k.native_key != g_dirty_ram_native_key[0])
+        return -1;
+    // the fingerprint log sees every dispatch, and leaves resume addresses to the interpreter
+    static const bool fp = overlay_fp_enabled() != 0;
+    if (!psx_switch_road_chain_open() || g_psx_dispatch_depth != 1 || s_chain_shut || g_call_unit_depth ||
+        !s_native_exec || s_native_block_n || s_diff_mode || s_in_shadow || s_irq_post_pump || s_probe.addr ||
+        fp)
+        return -1;
+    if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns > g_dirty_pump_tail_gap) return -1;
+    u32 span_lo, span_hi;
+    dirty_ram_span_get(&span_lo, &span_hi);
+    const u32 phys = pc & 0x1FFFFFFFu;
+    if (phys >= span_lo && phys < span_hi) return -1;
+    const Candidate &c = s_cand[k.ci];
+    if (c.owner != owner || c.state != 0 || c.held) return -1;
+    return k.ci;
+}
+
+// The native run of an accepted candidate: 1 when it ran, 0 when the caller interprets. The
+// calls and returns it makes into functions of its own shard are run here, one after another,
+// each as its own dispatch would run it (ring entry, counts, the active stack's top, the cycle
+// flush), while chain_next answers for them.
 int native_run(CPUState *ctx, u32 pc, int ci, Form form, bool checked, bool probe) {
     Candidate &c = s_cand[ci];
     const u32 guest_entry = c.segment | c.entry;
@@ -163,8 +222,8 @@ int native_run(CPUState *ctx, u32 pc, int ci, Form form, bool checked, bool prob
         interp();
         return 0;
     }
-    RingEntry &r = s_nring[s_nring_seq & (kRing - 1)];
-    r = {form == kContinuation ? pc : guest_entry, c.crc, static_cast<u32>(s_frame_count), ++s_nring_seq, 0};
+    RingEntry *r = &s_nring[s_nring_seq & (kRing - 1)];
+    *r = {form == kContinuation ? pc : guest_entry, c.crc, static_cast<u32>(s_frame_count), ++s_nring_seq, 0};
     s_calls_total++;
     const u32 saved_inprogress = s_native_inprogress;
     s_native_inprogress = guest_entry;
@@ -175,21 +234,63 @@ int native_run(CPUState *ctx, u32 pc, int ci, Form form, bool checked, bool prob
         else
             h.count++;
     }
+    const int slot = s_active_depth;
     s_active_stack[s_active_depth++] = ci;
     s_native_dispatches++;
     if (form == kContinuation) ctx->pc = pc;
     void (*const prev_flush)(void) = g_overlay_flush_pending_cycles;
     if (prev_flush) prev_flush();
-    g_overlay_flush_pending_cycles = s_dll_flush[c.owner];
+    void (*const own_flush)(void) = s_dll_flush[c.owner];
+    g_overlay_flush_pending_cycles = own_flush;
     const int phase = g_exec_phase;
     g_exec_phase = 2;
     c.fn(ctx);
-    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
+    if (own_flush) own_flush();
+    if (!checked && !s_in_shadow && !s_bad_flag) chain_note(pc, ci);
+    if (!prev_flush && !s_bad_flag) {
+        g_overlay_flush_pending_cycles = nullptr;
+        for (int next; (next = chain_next(ctx, c.owner)) >= 0;) {
+            const Candidate &n = s_cand[next];
+            const u32 at = ctx->pc, entry = n.segment | n.entry;
+            r->returned = 1;
+            r = &s_nring[s_nring_seq & (kRing - 1)];
+            *r = {at == entry ? entry : at, n.crc, static_cast<u32>(s_frame_count), ++s_nring_seq, 0};
+            s_calls_total++;
+            s_native_dispatches++;
+            s_chained++;
+            if ((at & 0xE0000000u) != 0x80000000u) s_seg_alias_native++;
+            s_native_inprogress = entry;
+            if (s_hot_enabled) {
+                HotSlot &h = s_native_hot[((n.entry >> 2) * 177u) & (kHot - 1)];
+                if (h.addr != n.entry)
+                    h = {n.entry, 1};
+                else
+                    h.count++;
+            }
+            if (slot < s_active_depth) s_active_stack[slot] = next;
+            fntrace_road_steps(ctx, at);
+            // entered at its entry the function runs from the top, as the core leaves it
+            if (at == entry) ctx->pc = 0;
+            g_overlay_flush_pending_cycles = own_flush;
+            n.fn(ctx);
+            if (own_flush) own_flush();
+            g_overlay_flush_pending_cycles = nullptr;
+            if (s_bad_flag) {
+                // it could not resume there: the core's own dispatch finds out again
+                s_bad_flag = 0;
+                s_native_dispatches--;
+                s_chained--;
+                s_chain[(at >> 2) & (kChainSlots - 1)].pc = 0;
+                ctx->pc = at;
+                break;
+            }
+        }
+    }
     g_overlay_flush_pending_cycles = prev_flush;
     g_exec_phase = phase;
     post_pump(ctx);
     if (s_active_depth > 0) s_active_depth--;
-    r.returned = 1;
+    r->returned = 1;
     s_native_inprogress = saved_inprogress;
     if (s_bad_flag) {
         s_bad_flag = 0;
@@ -411,6 +512,8 @@ int overlay_find_by_range(u32 segment, u32 a29) {
 
 void miss_cache_clear() { std::memset(s_miss, 0, sizeof s_miss); }
 
+void chain_cache_clear() { std::memset(s_chain, 0, sizeof s_chain); }
+
 void range_cache_reset() {
     for (RangeCacheSlot &s : s_range_cache)
         s = {0, 0, -1};
@@ -441,6 +544,10 @@ void reset_dispatch() {
     s_nring_seq = 0;
     std::memset(s_native_hot, 0, sizeof s_native_hot);
     miss_cache_clear();
+    chain_cache_clear();
+    s_chained = 0;
+    s_chain_write_gen = 1;
+    s_chain_shut = 0;
     range_cache_reset();
     s_probe = {};
     g_overlay_flush_pending_cycles = nullptr;
@@ -525,7 +632,9 @@ int overlay_loader_call_native(CPUState *ctx, u32 target) {
     if (fp) overlay_regs_snap(ctx, &before);
     const bool defer = overlay_unit_defer_enabled() != 0;
     if (defer) g_call_unit_depth++;
+    s_chain_shut++; // the interpreter takes the callee's return itself
     const int r = overlay_loader_dispatch(ctx, target);
+    s_chain_shut--;
     if (defer) g_call_unit_depth--;
     if (r && fp) overlay_fp_log(target, &before, ctx, 1);
     return r;
@@ -543,8 +652,26 @@ void overlay_loader_note_code_write(void) {
     }
 }
 
+// A store into a watched page: the remembered answers fall when it reaches any candidate's
+// ranges (every candidate of the page when the page lists overflowed).
+static void chain_note_store(u32 a, u32 size) {
+    bool hit = s_range_overflow != 0;
+    for (int l = hit || a >= kRamMax ? -1 : range_page_first(a >> 12); l >= 0 && !hit;
+         l = range_link_next(l)) {
+        const Candidate &c = s_cand[range_link_cand(l)];
+        for (int k = 0; k < c.n && !hit; ++k)
+            hit = a < c.start[k] + c.len[k] && c.start[k] < a + size;
+    }
+    if (a >= kRamMax) hit = true;
+    if (hit && ++s_chain_write_gen == 0) {
+        chain_cache_clear();
+        s_chain_write_gen = 1;
+    }
+}
+
 int overlay_loader_active_write_check(u32 addr, u32 size) {
     const u32 a = addr & 0x1FFFFFFFu;
+    chain_note_store(a, size);
     for (int i = 0; i < s_active_depth; ++i) {
         Candidate &c = s_cand[s_active_stack[i]];
         if (c.state == 2) continue;

@@ -2,6 +2,7 @@
 // interpret, and the fixed protocol of that run. A candidate runs only once the guest bytes it was
 // compiled from are proved to be in RAM (page generations, then the CRC and the delay-slot test);
 // misses are cached until code or the loader changes. Everything runs on the emulation thread.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -326,6 +327,44 @@ int gates(CPUState *ctx, u32 pc, u32 a, int ci, Form form, bool probe) {
     return 1;
 }
 
+// The range candidate for a resume address reported that it cannot resume there: functions whose
+// code overlaps (one a part of the other) each resume only at the return sites of their own
+// calls, and the range rule picks one of them. Every other candidate over the address is asked in
+// the same order, each refusing before it changes anything; one that resumes is remembered for
+// the address. 1 when one ran; else the address is interpreted (counted once).
+int resume_elsewhere(CPUState *ctx, u32 pc, u32 seg, u32 a, int tried, bool probe) {
+    int order[kMaxRanges];
+    int n = 0;
+    auto consider = [&](int ci) {
+        if (ci == tried || n == kMaxRanges || !range_candidate_matches(ci, seg, a)) return;
+        for (int i = 0; i < n; ++i)
+            if (order[i] == ci) return;
+        order[n++] = ci;
+    };
+    if (s_range_overflow) {
+        for (int ci = 0; ci < s_cand_n; ++ci)
+            consider(ci);
+    } else {
+        for (int l = range_page_first(a >> 12); l >= 0; l = range_link_next(l))
+            consider(range_link_cand(l));
+    }
+    std::sort(order, order + n, [](int x, int y) {
+        return s_cand[x].tier != s_cand[y].tier ? s_cand[x].tier > s_cand[y].tier : x > y;
+    });
+    for (int i = 0; i < n; ++i) {
+        s_interp_dispatches--; // the attempt before was counted as interpreted
+        const u64 bad = s_bad_count;
+        if (gates(ctx, pc, a, order[i], kContinuation, probe)) {
+            const u32 key = seg | a;
+            s_range_cache[(key * 14769u) & (kRangeCacheSlots - 1)] = {key, s_range_candidate_generation,
+                                                                      order[i]};
+            return 1;
+        }
+        if (s_bad_count == bad) return 0;
+    }
+    return 0;
+}
+
 int dispatch_inner(CPUState *ctx, u32 pc) {
     const u32 seg = pc & 0xE0000000u, a = pc & 0x1FFFFFFFu;
     if (!segment_ok(seg)) {
@@ -377,7 +416,10 @@ int dispatch_inner(CPUState *ctx, u32 pc) {
                 }
                 if (rc >= 0) {
                     if (probe) s_probe.match = 1;
-                    return gates(ctx, pc, a, rc, kContinuation, probe);
+                    const u64 bad = s_bad_count;
+                    const int r = gates(ctx, pc, a, rc, kContinuation, probe);
+                    if (r || s_bad_count == bad) return r;
+                    return resume_elsewhere(ctx, pc, seg, a, rc, probe);
                 }
             }
         }

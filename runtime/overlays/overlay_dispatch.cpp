@@ -21,8 +21,10 @@
 
 void (*g_overlay_flush_pending_cycles)(void);
 int g_call_unit_depth;
-// The dirty-RAM dispatcher's poll gap past which its tail has work (a longest gap, a pump).
+// The dirty-RAM dispatcher's poll gap past which its tail has work (a longest gap, a pump), and
+// its interpret-only span, physical [lo, hi).
 extern u64 g_dirty_pump_tail_gap;
+extern u32 s_span_lo, s_span_hi;
 
 namespace ovl {
 
@@ -76,7 +78,9 @@ RangeCacheSlot s_range_cache[kRangeCacheSlots];
 // code in its page (data sharing it) leaves the answers standing.
 struct ChainSlot {
     u32 pc, write_gen, cand_gen, core_gen, native_key;
-    i32 ci;
+    i32 ci, owner;
+    u32 entry, crc; // the candidate's, the entry with its segment
+    void (*fn)(CPUState *);
 };
 constexpr int kChainSlots = 4096;
 ChainSlot s_chain[kChainSlots];
@@ -172,36 +176,41 @@ void chain_note(u32 pc, int ci) {
     // the kernel's page (the call vectors, the BIOS's bodies) and game text the core asks about
     // first are always dispatched whole
     if (phys < 0x10000 || psx_game_address_in_text(pc)) return;
-    s_chain[(pc >> 2) & (kChainSlots - 1)] = {
-        pc, s_chain_write_gen, s_range_candidate_generation, g_dirty_ram_code_gen, g_dirty_ram_native_key[0],
-        ci};
+    const Candidate &c = s_cand[ci];
+    s_chain[(pc >> 2) & (kChainSlots - 1)] = {pc,
+                                              s_chain_write_gen,
+                                              s_range_candidate_generation,
+                                              g_dirty_ram_code_gen,
+                                              g_dirty_ram_native_key[0],
+                                              ci,
+                                              c.owner,
+                                              c.segment | c.entry,
+                                              c.crc,
+                                              c.fn};
 }
 
 // Whether the dispatch of ctx->pc that the core would make next is one the loader answered before
 // with a function of the same shard, and nothing between could be different: the dispatch loop's
 // switches all off, the top-level loop (no return address to stop at), no switch of the loader's
-// own that asks about every run. Gives the candidate, else -1.
-inline int chain_next(const CPUState *ctx, i32 owner) {
+// own that asks about every run. A candidate that stops being valid (stale, blacklisted, held
+// back) drops every answer (chain_forget). Gives the slot, else null.
+inline const ChainSlot *chain_next(const CPUState *ctx, i32 owner) {
     const u32 pc = ctx->pc;
     const ChainSlot &k = s_chain[(pc >> 2) & (kChainSlots - 1)];
     if (k.pc != pc || pc == 0 || k.write_gen != s_chain_write_gen ||
         k.cand_gen != s_range_candidate_generation || k.core_gen != g_dirty_ram_code_gen ||
-        k.native_key != g_dirty_ram_native_key[0])
-        return -1;
+        k.native_key != g_dirty_ram_native_key[0] || k.owner != owner)
+        return nullptr;
     // the fingerprint log sees every dispatch, and leaves resume addresses to the interpreter
     static const bool fp = overlay_fp_enabled() != 0;
     if (!psx_switch_road_chain_open() || g_psx_dispatch_depth != 1 || s_chain_shut || g_call_unit_depth ||
         !s_native_exec || s_native_block_n || s_diff_mode || s_in_shadow || s_irq_post_pump || s_probe.addr ||
         fp)
-        return -1;
-    if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns > g_dirty_pump_tail_gap) return -1;
-    u32 span_lo, span_hi;
-    dirty_ram_span_get(&span_lo, &span_hi);
+        return nullptr;
+    if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns > g_dirty_pump_tail_gap) return nullptr;
     const u32 phys = pc & 0x1FFFFFFFu;
-    if (phys >= span_lo && phys < span_hi) return -1;
-    const Candidate &c = s_cand[k.ci];
-    if (c.owner != owner || c.state != 0 || c.held) return -1;
-    return k.ci;
+    if (phys >= s_span_lo && phys < s_span_hi) return nullptr;
+    return &k;
 }
 
 // The native run of an accepted candidate: 1 when it ran, 0 when the caller interprets. The
@@ -250,30 +259,30 @@ int native_run(CPUState *ctx, u32 pc, int ci, Form form, bool checked, bool prob
     if (!checked && !s_in_shadow && !s_bad_flag) chain_note(pc, ci);
     if (!prev_flush && !s_bad_flag) {
         g_overlay_flush_pending_cycles = nullptr;
-        for (int next; (next = chain_next(ctx, c.owner)) >= 0;) {
-            const Candidate &n = s_cand[next];
-            const u32 at = ctx->pc, entry = n.segment | n.entry;
+        for (const ChainSlot *n; (n = chain_next(ctx, c.owner)) != nullptr;) {
+            const u32 at = ctx->pc, entry = n->entry, entry29 = entry & 0x1FFFFFFFu;
+            void (*const fn)(CPUState *) = n->fn;
             r->returned = 1;
             r = &s_nring[s_nring_seq & (kRing - 1)];
-            *r = {at == entry ? entry : at, n.crc, static_cast<u32>(s_frame_count), ++s_nring_seq, 0};
+            *r = {at == entry ? entry : at, n->crc, static_cast<u32>(s_frame_count), ++s_nring_seq, 0};
             s_calls_total++;
             s_native_dispatches++;
             s_chained++;
             if ((at & 0xE0000000u) != 0x80000000u) s_seg_alias_native++;
             s_native_inprogress = entry;
             if (s_hot_enabled) {
-                HotSlot &h = s_native_hot[((n.entry >> 2) * 177u) & (kHot - 1)];
-                if (h.addr != n.entry)
-                    h = {n.entry, 1};
+                HotSlot &h = s_native_hot[((entry29 >> 2) * 177u) & (kHot - 1)];
+                if (h.addr != entry29)
+                    h = {entry29, 1};
                 else
                     h.count++;
             }
-            if (slot < s_active_depth) s_active_stack[slot] = next;
+            if (slot < s_active_depth) s_active_stack[slot] = n->ci;
             fntrace_road_steps(ctx, at);
             // entered at its entry the function runs from the top, as the core leaves it
             if (at == entry) ctx->pc = 0;
             g_overlay_flush_pending_cycles = own_flush;
-            n.fn(ctx);
+            fn(ctx);
             if (own_flush) own_flush();
             g_overlay_flush_pending_cycles = nullptr;
             if (s_bad_flag) {
@@ -511,6 +520,7 @@ int cand_validate(int ci) {
         s_valid_count--;
     }
     c.state = 1;
+    chain_forget();
     s_stale_blocks++;
     return 0;
 }
@@ -555,6 +565,13 @@ int overlay_find_by_range(u32 segment, u32 a29) {
 void miss_cache_clear() { std::memset(s_miss, 0, sizeof s_miss); }
 
 void chain_cache_clear() { std::memset(s_chain, 0, sizeof s_chain); }
+
+void chain_forget() {
+    if (++s_chain_write_gen == 0) {
+        chain_cache_clear();
+        s_chain_write_gen = 1;
+    }
+}
 
 void range_cache_reset() {
     for (RangeCacheSlot &s : s_range_cache)
@@ -705,10 +722,7 @@ static void chain_note_store(u32 a, u32 size) {
             hit = a < c.start[k] + c.len[k] && c.start[k] < a + size;
     }
     if (a >= kRamMax) hit = true;
-    if (hit && ++s_chain_write_gen == 0) {
-        chain_cache_clear();
-        s_chain_write_gen = 1;
-    }
+    if (hit) chain_forget();
 }
 
 int overlay_loader_active_write_check(u32 addr, u32 size) {
@@ -723,6 +737,7 @@ int overlay_loader_active_write_check(u32 addr, u32 size) {
         if (!hit) continue;
         if (c.state == 0) s_valid_count--;
         c.state = 2;
+        chain_forget();
         s_selfmod++;
         s_selfmod_pc = g_debug_last_store_pc;
         s_selfmod_addr = addr;

@@ -258,6 +258,7 @@ int range_candidate_matches(int ci, u32 segment, u32 a29);
 int overlay_find_by_range(u32 segment, u32 a29);
 void miss_cache_clear();
 void chain_cache_clear();
+void chain_forget(); // a candidate stopped being valid: the calls run inside native runs are asked again
 void range_cache_reset();
 void range_index_reset();
 

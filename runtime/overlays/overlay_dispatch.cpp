@@ -2,6 +2,7 @@
 // interpret, and the fixed protocol of that run. A candidate runs only once the guest bytes it was
 // compiled from are proved to be in RAM (page generations, then the CRC and the delay-slot test);
 // misses are cached until code or the loader changes. Everything runs on the emulation thread.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,10 +16,15 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "debug.h"
+#include "debug_road.h"
 #include "overlay_internal.h"
 
 void (*g_overlay_flush_pending_cycles)(void);
 int g_call_unit_depth;
+// The dirty-RAM dispatcher's poll gap past which its tail has work (a longest gap, a pump), and
+// its interpret-only span, physical [lo, hi).
+extern u64 g_dirty_pump_tail_gap;
+extern u32 s_span_lo, s_span_hi;
 
 namespace ovl {
 
@@ -46,6 +52,9 @@ u64 s_native_block_hits;
 RingEntry s_nring[kRing];
 u64 s_nring_seq;
 HotSlot s_native_hot[kHot];
+u64 s_chained;
+u32 s_chain_write_gen = 1; // raised by every store into a candidate's ranges
+int s_chain_shut;          // call units and shadow runs: the caller must see the callee's return
 
 namespace {
 
@@ -60,6 +69,21 @@ struct RangeCacheSlot {
     i32 result;
 };
 RangeCacheSlot s_range_cache[kRangeCacheSlots];
+
+// The loader's accepted answers by PC, for the calls and returns between one shard's functions:
+// an answer stands while no store reached the ranges of a candidate (every store into a watched
+// page is told to the loader with its address), no candidate was registered and the core's code
+// and native-route keys have not moved, so the dispatch it would make again, with the same
+// candidate over the same bytes, can be made from inside the native run. A store beside the
+// code in its page (data sharing it) leaves the answers standing.
+struct ChainSlot {
+    u32 pc, write_gen, cand_gen, core_gen, native_key;
+    i32 ci, owner;
+    u32 entry, crc; // the candidate's, the entry with its segment
+    void (*fn)(CPUState *);
+};
+constexpr int kChainSlots = 4096;
+ChainSlot s_chain[kChainSlots];
 
 struct Probe {
     u32 addr;
@@ -147,7 +171,52 @@ void post_pump(CPUState *ctx) {
         psx_check_interrupts(ctx);
 }
 
-// The native run of an accepted candidate: 1 when it ran, 0 when the caller interprets.
+void chain_note(u32 pc, int ci) {
+    const u32 phys = pc & 0x1FFFFFFFu;
+    // the kernel's page (the call vectors, the BIOS's bodies) and game text the core asks about
+    // first are always dispatched whole
+    if (phys < 0x10000 || psx_game_address_in_text(pc)) return;
+    const Candidate &c = s_cand[ci];
+    s_chain[(pc >> 2) & (kChainSlots - 1)] = {pc,
+                                              s_chain_write_gen,
+                                              s_range_candidate_generation,
+                                              g_dirty_ram_code_gen,
+                                              g_dirty_ram_native_key[0],
+                                              ci,
+                                              c.owner,
+                                              c.segment | c.entry,
+                                              c.crc,
+                                              c.fn};
+}
+
+// Whether the dispatch of ctx->pc that the core would make next is one the loader answered before
+// with a function of the same shard, and nothing between could be different: the dispatch loop's
+// switches all off, the top-level loop (no return address to stop at), no switch of the loader's
+// own that asks about every run. A candidate that stops being valid (stale, blacklisted, held
+// back) drops every answer (chain_forget). Gives the slot, else null.
+inline const ChainSlot *chain_next(const CPUState *ctx, i32 owner) {
+    const u32 pc = ctx->pc;
+    const ChainSlot &k = s_chain[(pc >> 2) & (kChainSlots - 1)];
+    if (k.pc != pc || pc == 0 || k.write_gen != s_chain_write_gen ||
+        k.cand_gen != s_range_candidate_generation || k.core_gen != g_dirty_ram_code_gen ||
+        k.native_key != g_dirty_ram_native_key[0] || k.owner != owner)
+        return nullptr;
+    // the fingerprint log sees every dispatch, and leaves resume addresses to the interpreter
+    static const bool fp = overlay_fp_enabled() != 0;
+    if (!psx_switch_road_chain_open() || g_psx_dispatch_depth != 1 || s_chain_shut || g_call_unit_depth ||
+        !s_native_exec || s_native_block_n || s_diff_mode || s_in_shadow || s_irq_post_pump || s_probe.addr ||
+        fp)
+        return nullptr;
+    if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns > g_dirty_pump_tail_gap) return nullptr;
+    const u32 phys = pc & 0x1FFFFFFFu;
+    if (phys >= s_span_lo && phys < s_span_hi) return nullptr;
+    return &k;
+}
+
+// The native run of an accepted candidate: 1 when it ran, 0 when the caller interprets. The
+// calls and returns it makes into functions of its own shard are run here, one after another,
+// each as its own dispatch would run it (ring entry, counts, the active stack's top, the cycle
+// flush), while chain_next answers for them.
 int native_run(CPUState *ctx, u32 pc, int ci, Form form, bool checked, bool probe) {
     Candidate &c = s_cand[ci];
     const u32 guest_entry = c.segment | c.entry;
@@ -163,8 +232,8 @@ int native_run(CPUState *ctx, u32 pc, int ci, Form form, bool checked, bool prob
         interp();
         return 0;
     }
-    RingEntry &r = s_nring[s_nring_seq & (kRing - 1)];
-    r = {form == kContinuation ? pc : guest_entry, c.crc, static_cast<u32>(s_frame_count), ++s_nring_seq, 0};
+    RingEntry *r = &s_nring[s_nring_seq & (kRing - 1)];
+    *r = {form == kContinuation ? pc : guest_entry, c.crc, static_cast<u32>(s_frame_count), ++s_nring_seq, 0};
     s_calls_total++;
     const u32 saved_inprogress = s_native_inprogress;
     s_native_inprogress = guest_entry;
@@ -175,21 +244,63 @@ int native_run(CPUState *ctx, u32 pc, int ci, Form form, bool checked, bool prob
         else
             h.count++;
     }
+    const int slot = s_active_depth;
     s_active_stack[s_active_depth++] = ci;
     s_native_dispatches++;
     if (form == kContinuation) ctx->pc = pc;
     void (*const prev_flush)(void) = g_overlay_flush_pending_cycles;
     if (prev_flush) prev_flush();
-    g_overlay_flush_pending_cycles = s_dll_flush[c.owner];
+    void (*const own_flush)(void) = s_dll_flush[c.owner];
+    g_overlay_flush_pending_cycles = own_flush;
     const int phase = g_exec_phase;
     g_exec_phase = 2;
     c.fn(ctx);
-    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
+    if (own_flush) own_flush();
+    if (!checked && !s_in_shadow && !s_bad_flag) chain_note(pc, ci);
+    if (!prev_flush && !s_bad_flag) {
+        g_overlay_flush_pending_cycles = nullptr;
+        for (const ChainSlot *n; (n = chain_next(ctx, c.owner)) != nullptr;) {
+            const u32 at = ctx->pc, entry = n->entry, entry29 = entry & 0x1FFFFFFFu;
+            void (*const fn)(CPUState *) = n->fn;
+            r->returned = 1;
+            r = &s_nring[s_nring_seq & (kRing - 1)];
+            *r = {at == entry ? entry : at, n->crc, static_cast<u32>(s_frame_count), ++s_nring_seq, 0};
+            s_calls_total++;
+            s_native_dispatches++;
+            s_chained++;
+            if ((at & 0xE0000000u) != 0x80000000u) s_seg_alias_native++;
+            s_native_inprogress = entry;
+            if (s_hot_enabled) {
+                HotSlot &h = s_native_hot[((entry29 >> 2) * 177u) & (kHot - 1)];
+                if (h.addr != entry29)
+                    h = {entry29, 1};
+                else
+                    h.count++;
+            }
+            if (slot < s_active_depth) s_active_stack[slot] = n->ci;
+            fntrace_road_steps(ctx, at);
+            // entered at its entry the function runs from the top, as the core leaves it
+            if (at == entry) ctx->pc = 0;
+            g_overlay_flush_pending_cycles = own_flush;
+            fn(ctx);
+            if (own_flush) own_flush();
+            g_overlay_flush_pending_cycles = nullptr;
+            if (s_bad_flag) {
+                // it could not resume there: the core's own dispatch finds out again
+                s_bad_flag = 0;
+                s_native_dispatches--;
+                s_chained--;
+                s_chain[(at >> 2) & (kChainSlots - 1)].pc = 0;
+                ctx->pc = at;
+                break;
+            }
+        }
+    }
     g_overlay_flush_pending_cycles = prev_flush;
     g_exec_phase = phase;
     post_pump(ctx);
     if (s_active_depth > 0) s_active_depth--;
-    r.returned = 1;
+    r->returned = 1;
     s_native_inprogress = saved_inprogress;
     if (s_bad_flag) {
         s_bad_flag = 0;
@@ -223,6 +334,44 @@ int gates(CPUState *ctx, u32 pc, u32 a, int ci, Form form, bool probe) {
         return 0;
     }
     return 1;
+}
+
+// The range candidate for a resume address reported that it cannot resume there: functions whose
+// code overlaps (one a part of the other) each resume only at the return sites of their own
+// calls, and the range rule picks one of them. Every other candidate over the address is asked in
+// the same order, each refusing before it changes anything; one that resumes is remembered for
+// the address. 1 when one ran; else the address is interpreted (counted once).
+int resume_elsewhere(CPUState *ctx, u32 pc, u32 seg, u32 a, int tried, bool probe) {
+    int order[kMaxRanges];
+    int n = 0;
+    auto consider = [&](int ci) {
+        if (ci == tried || n == kMaxRanges || !range_candidate_matches(ci, seg, a)) return;
+        for (int i = 0; i < n; ++i)
+            if (order[i] == ci) return;
+        order[n++] = ci;
+    };
+    if (s_range_overflow) {
+        for (int ci = 0; ci < s_cand_n; ++ci)
+            consider(ci);
+    } else {
+        for (int l = range_page_first(a >> 12); l >= 0; l = range_link_next(l))
+            consider(range_link_cand(l));
+    }
+    std::sort(order, order + n, [](int x, int y) {
+        return s_cand[x].tier != s_cand[y].tier ? s_cand[x].tier > s_cand[y].tier : x > y;
+    });
+    for (int i = 0; i < n; ++i) {
+        s_interp_dispatches--; // the attempt before was counted as interpreted
+        const u64 bad = s_bad_count;
+        if (gates(ctx, pc, a, order[i], kContinuation, probe)) {
+            const u32 key = seg | a;
+            s_range_cache[(key * 14769u) & (kRangeCacheSlots - 1)] = {key, s_range_candidate_generation,
+                                                                      order[i]};
+            return 1;
+        }
+        if (s_bad_count == bad) return 0;
+    }
+    return 0;
 }
 
 int dispatch_inner(CPUState *ctx, u32 pc) {
@@ -276,7 +425,10 @@ int dispatch_inner(CPUState *ctx, u32 pc) {
                 }
                 if (rc >= 0) {
                     if (probe) s_probe.match = 1;
-                    return gates(ctx, pc, a, rc, kContinuation, probe);
+                    const u64 bad = s_bad_count;
+                    const int r = gates(ctx, pc, a, rc, kContinuation, probe);
+                    if (r || s_bad_count == bad) return r;
+                    return resume_elsewhere(ctx, pc, seg, a, rc, probe);
                 }
             }
         }
@@ -368,6 +520,7 @@ int cand_validate(int ci) {
         s_valid_count--;
     }
     c.state = 1;
+    chain_forget();
     s_stale_blocks++;
     return 0;
 }
@@ -411,6 +564,15 @@ int overlay_find_by_range(u32 segment, u32 a29) {
 
 void miss_cache_clear() { std::memset(s_miss, 0, sizeof s_miss); }
 
+void chain_cache_clear() { std::memset(s_chain, 0, sizeof s_chain); }
+
+void chain_forget() {
+    if (++s_chain_write_gen == 0) {
+        chain_cache_clear();
+        s_chain_write_gen = 1;
+    }
+}
+
 void range_cache_reset() {
     for (RangeCacheSlot &s : s_range_cache)
         s = {0, 0, -1};
@@ -441,6 +603,10 @@ void reset_dispatch() {
     s_nring_seq = 0;
     std::memset(s_native_hot, 0, sizeof s_native_hot);
     miss_cache_clear();
+    chain_cache_clear();
+    s_chained = 0;
+    s_chain_write_gen = 1;
+    s_chain_shut = 0;
     range_cache_reset();
     s_probe = {};
     g_overlay_flush_pending_cycles = nullptr;
@@ -525,7 +691,9 @@ int overlay_loader_call_native(CPUState *ctx, u32 target) {
     if (fp) overlay_regs_snap(ctx, &before);
     const bool defer = overlay_unit_defer_enabled() != 0;
     if (defer) g_call_unit_depth++;
+    s_chain_shut++; // the interpreter takes the callee's return itself
     const int r = overlay_loader_dispatch(ctx, target);
+    s_chain_shut--;
     if (defer) g_call_unit_depth--;
     if (r && fp) overlay_fp_log(target, &before, ctx, 1);
     return r;
@@ -543,8 +711,23 @@ void overlay_loader_note_code_write(void) {
     }
 }
 
+// A store into a watched page: the remembered answers fall when it reaches any candidate's
+// ranges (every candidate of the page when the page lists overflowed).
+static void chain_note_store(u32 a, u32 size) {
+    bool hit = s_range_overflow != 0;
+    for (int l = hit || a >= kRamMax ? -1 : range_page_first(a >> 12); l >= 0 && !hit;
+         l = range_link_next(l)) {
+        const Candidate &c = s_cand[range_link_cand(l)];
+        for (int k = 0; k < c.n && !hit; ++k)
+            hit = a < c.start[k] + c.len[k] && c.start[k] < a + size;
+    }
+    if (a >= kRamMax) hit = true;
+    if (hit) chain_forget();
+}
+
 int overlay_loader_active_write_check(u32 addr, u32 size) {
     const u32 a = addr & 0x1FFFFFFFu;
+    chain_note_store(a, size);
     for (int i = 0; i < s_active_depth; ++i) {
         Candidate &c = s_cand[s_active_stack[i]];
         if (c.state == 2) continue;
@@ -554,6 +737,7 @@ int overlay_loader_active_write_check(u32 addr, u32 size) {
         if (!hit) continue;
         if (c.state == 0) s_valid_count--;
         c.state = 2;
+        chain_forget();
         s_selfmod++;
         s_selfmod_pc = g_debug_last_store_pc;
         s_selfmod_addr = addr;

@@ -128,6 +128,7 @@ extern int s_hot_enabled;
 extern const OverlayHostCallbacks *s_host_table; // filled at start-up
 
 // overlay_dispatch.cpp
+extern u64 s_chained; // calls and returns run inside a native run (native_run)
 extern u64 s_native_dispatches, s_interp_dispatches, s_stale_blocks, s_would_run, s_calls_total,
     s_gen_fastpath;
 extern i32 s_rehash, s_rehash_miss, s_invalidations, s_selfmod;
@@ -256,6 +257,8 @@ int cand_validate(int ci); // 1 accepted
 int range_candidate_matches(int ci, u32 segment, u32 a29);
 int overlay_find_by_range(u32 segment, u32 a29);
 void miss_cache_clear();
+void chain_cache_clear();
+void chain_forget(); // a candidate stopped being valid: the calls run inside native runs are asked again
 void range_cache_reset();
 void range_index_reset();
 

@@ -513,6 +513,7 @@ void overlay_loader_clear_lazy_miss(void) {
 void overlay_loader_resync_validation_after_restore(void) {
     for (int i = 0; i < s_cand_n; ++i)
         s_cand[i].val_sum ^= 0x80000000u;
+    chain_cache_clear(); // the next dispatch of each compares the live bytes again
 }
 
 int overlay_loader_registered_count(void) { return s_valid_count; }

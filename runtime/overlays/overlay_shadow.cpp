@@ -112,6 +112,7 @@ void cleanup_after_escape() {
     if (s_shadow_cand >= 0) {
         s_cand[s_shadow_cand].passes = 0;
         s_cand[s_shadow_cand].held = 1;
+        chain_forget();
     }
     end_replays();
     psx_icache_shadow_abort();
@@ -238,6 +239,7 @@ int shadow_run(CPUState *ctx, u32 pc, int ci) {
         s_divergences++;
         c.passes = 0;
         c.held = 1;
+        chain_forget();
         if (s_sched_bail) {
             if (c.state == 0) s_valid_count--;
             c.state = 2;

@@ -160,5 +160,57 @@ TEST_F(dispatch_native, TheSixtyFifthNestedCallIsInterpreted) {
     EXPECT_EQ(overlay_loader_dispatch(&c, kEntry), 1);
 }
 
+// Two functions whose code overlaps, one a part of the other, each resuming only at the return
+// sites of its own calls: the range rule picks the inner one (the better tier) for a return site
+// of the outer one, which it reports, and the outer one resumes there instead; the next return
+// there goes to it at once.
+TEST_F(dispatch_native, AReturnSiteTheRangeCandidateCannotResumeAtGoesToTheFunctionThatCan) {
+    const char *outer = R"(
+extern "C" void func_800A0000(CPUState *ctx) {
+    if (ctx->pc == 0x800A0020u) { ctx->gpr[2] = 42; ctx->pc = 0x80001000u; return; }
+    if (ctx->pc != 0 && ctx->pc != 0x800A0000u) { T->native_bad_entry(ctx, 0x800A0000u, ctx->pc); return; }
+    ctx->gpr[2] = 1; ctx->pc = 0x80001000u;
+}
+)";
+    const char *inner = R"(
+extern "C" void func_800A0010(CPUState *ctx) {
+    if (ctx->pc != 0 && ctx->pc != 0x800A0010u) { T->native_bad_entry(ctx, 0x800A0010u, ctx->pc); return; }
+    ctx->gpr[2] = 2; ctx->pc = 0x80001000u;
+}
+)";
+    for (u32 i = 0; i < 16; ++i)
+        put(kEntry + 4 * i, ADDIU(T0, T0, static_cast<u16>(i + 1)));
+    auto manifest = [&](u32 entry, u32 len) {
+        char m[160];
+        std::snprintf(m, sizeof m, "F %08X %08X\nR %08X %X\n", entry,
+                      shards::crc(ram + (entry & 0x1FFFFFu), len), entry, len);
+        return std::string(m);
+    };
+    shards::install(shards::compile(outer), tag("tcc"), "000a0000_00000001", manifest(kEntry, 0x40));
+    shards::install(shards::compile(inner), tag("gcc"), "000a0000_00000002", manifest(kEntry + 0x10, 0x30));
+    init();
+    const int cps = g_psx_cps_mode;
+    g_psx_cps_mode = 1;
+    CPUState c;
+    for (const u32 entry : {kEntry + 0x10, kEntry}) { // both loaded, each at its entry
+        prepare_ctx(c);
+        ASSERT_EQ(overlay_loader_dispatch(&c, entry), 1) << last();
+    }
+    u64 bad0 = 0, bad1 = 0, bad2 = 0;
+    overlay_loader_bad_entry_stats(nullptr, nullptr, &bad0);
+    prepare_ctx(c);
+    EXPECT_EQ(overlay_loader_dispatch(&c, kEntry + 0x20), 1) << last();
+    EXPECT_EQ(c.gpr[2], 42u);
+    EXPECT_EQ(c.pc, kReturn);
+    overlay_loader_bad_entry_stats(nullptr, nullptr, &bad1);
+    EXPECT_EQ(bad1, bad0 + 1) << "the inner function was asked first";
+    prepare_ctx(c);
+    EXPECT_EQ(overlay_loader_dispatch(&c, kEntry + 0x20), 1);
+    EXPECT_EQ(c.gpr[2], 42u);
+    overlay_loader_bad_entry_stats(nullptr, nullptr, &bad2);
+    EXPECT_EQ(bad2, bad1);
+    g_psx_cps_mode = cps;
+}
+
 } // namespace
 } // namespace ovltest

@@ -28,7 +28,7 @@ using namespace mips_encode;
 constexpr u32 kCode = 0x800A0000u;
 constexpr u32 kPose = 0x800B0000u;  // eight control words: rotation pairs, TRX, TRY, TRZ
 constexpr u32 kInput = 0x800B0040u; // six data words: VXY0, VZ0 .. VXY2, VZ2
-constexpr u32 kRtpt = 0x4A280030u, kRtps = 0x4A180001u;
+constexpr u32 kRtpt = 0x4A280030u;  // the instruction; the GTE hands its hook the low 25 bits
 enum : u32 { T0 = 8, T1 = 9, T2 = 10 };
 
 // Loads the pose and the vectors, then runs `commands` RTPTs (the same call site: ra is fixed).
@@ -77,7 +77,7 @@ int replay_draw(CPUState *cpu, void *user, u32) {
     psx_projection_replay_begin(r.history, r.fraction);
     r.ran = psx_mod_run_guest_span(cpu, kCode, r.stop);
     std::memcpy(r.screen.sxy, &cpu->gte_data[12], sizeof r.screen.sxy);
-    if (r.probe) r.probe_result = psx_projection_command(cpu, kRtpt);
+    if (r.probe) r.probe_result = psx_projection_command(cpu, kRtpt & 0x1FFFFFFu);
     psx_projection_replay_end(r.history);
     return 1;
 }
@@ -232,17 +232,22 @@ TEST_F(ProjectionCapture, CapturesThatCannotPairAreNotBlended) {
 TEST_F(ProjectionCapture, AnOverflowingCaptureIsNeitherPairedNorAValidPrevious) {
     PSXProjectionHistory *small = psx_projection_create(1);
     ASSERT_NE(small, nullptr);
-    place(routine(2));
-    for (const PSXMotionMatrix *m : {&kOld, &kNew, &kOld}) {
+    struct Step {
+        int commands;
+        const PSXMotionMatrix *pose;
+        u32 overflow, paired, unmatched;
+    } const steps[] = {{1, &kOld, 0, 0, 1}, {2, &kNew, 1, 0, 1}, {1, &kOld, 0, 0, 1}, {1, &kNew, 0, 1, 0}};
+    for (const Step &st : steps) {
+        place(routine(st.commands));
         psx_projection_capture_begin(small);
-        run_directly(*m);
+        run_directly(*st.pose);
         psx_projection_capture_end(small, 1, 1000.0);
         PSXProjectionStats s;
         psx_projection_stats(small, &s);
         EXPECT_EQ(s.captured, 1u);
-        EXPECT_EQ(s.overflow, 1u);
-        EXPECT_EQ(s.paired, 0u);
-        EXPECT_EQ(s.unmatched, 1u);
+        EXPECT_EQ(s.overflow, st.overflow);
+        EXPECT_EQ(s.paired, st.paired);
+        EXPECT_EQ(s.unmatched, st.unmatched);
     }
     psx_projection_destroy(small);
     EXPECT_EQ(psx_projection_create(0), nullptr);

@@ -188,6 +188,7 @@ class MotionSet : public ::testing::Test {
 TEST_F(MotionSet, CreateTrackAndRefusals) {
     EXPECT_EQ(psx_motion_set_create(0), nullptr);
     EXPECT_EQ(psx_motion_set_create(0xFFFFFFFFu), nullptr);
+    EXPECT_EQ(psx_motion_set_create(0x1000001u), nullptr);
     EXPECT_EQ(psx_motion_identity(1, 0x01020304u, 0xDEADBEEFu), 0x638206E6u); // FNV-1a 32, bytes low first
     EXPECT_EQ(psx_motion_track(nullptr, 1, kBase, 0), 0);
     EXPECT_EQ(psx_motion_track(set, 1, kBase, 0), 0); // no frame begun

@@ -18,6 +18,7 @@ static_assert(sizeof(PSXMotionStats) == 20, "five counters");
 namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
+constexpr u32 kMaxEntries = 1u << 24;
 
 // A fraction that is not a number takes the newer frame; infinite ones stay and saturate.
 double usable_t(double t) { return std::isnan(t) ? 1.0 : t; }
@@ -366,10 +367,11 @@ u32 psx_motion_identity(u32 a, u32 b, u32 c) {
 }
 
 PSXMotionSet *psx_motion_set_create(u32 capacity) {
-    if (capacity == 0) return nullptr;
+    // Past this a frame would track more values than guest memory holds distinct ones; refusing
+    // it keeps a wild capacity from a mod from asking the allocator for hundreds of gigabytes.
+    if (capacity == 0 || capacity > kMaxEntries) return nullptr;
     auto *set = static_cast<PSXMotionSet *>(std::calloc(1, sizeof(PSXMotionSet)));
     if (!set) return nullptr;
-    // calloc multiplies in size_t and refuses a product that does not fit.
     set->entries[0] = static_cast<PSXMotionEntry *>(std::calloc(capacity, sizeof(PSXMotionEntry)));
     set->entries[1] = static_cast<PSXMotionEntry *>(std::calloc(capacity, sizeof(PSXMotionEntry)));
     set->pairs = static_cast<PSXMotionPair *>(std::calloc(capacity, sizeof(PSXMotionPair)));

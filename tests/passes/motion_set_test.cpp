@@ -9,6 +9,10 @@
 #include "core/memory.h"
 #include "motion.h"
 
+extern "C" int motion_c_caller_blend_scalar(u32 address, i32 older, i32 newer, double t,
+                                            void (*store)(u32, i32));
+extern "C" u32 motion_c_caller_empty_capture(void);
+
 namespace {
 
 constexpr u32 kBase = 0x80100000u; // guest RAM the tests track
@@ -163,6 +167,12 @@ TEST(MotionBlend, EqualImproperAndOffOrthonormalPairs) {
         EXPECT_EQ(out.m[i], std::lround(s0.m[i] + (s1.m[i] - s0.m[i]) * 0.5)) << i;
     s1.m[0] = static_cast<i16>(s0.m[0] + 4097); // too far apart element-wise
     EXPECT_EQ(psx_motion_blend_matrix(&s0, &s1, 0.5, 0.0, &out), 0);
+}
+
+TEST(MotionSetFromC, AModInCFollowsAScalarAndCapturesNothing) {
+    EXPECT_EQ(motion_c_caller_blend_scalar(kBase + 8, -10, 30, 0.25, put32), 0);
+    EXPECT_EQ(get32(kBase + 8), 0);
+    EXPECT_EQ(motion_c_caller_empty_capture(), 0u);
 }
 
 class MotionSet : public ::testing::Test {

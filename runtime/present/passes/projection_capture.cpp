@@ -244,6 +244,9 @@ void psx_projection_capture_begin(PSXProjectionHistory *history) {
     if (!history || g_psx_render_pass_active) return;
     history->current.swap(history->previous);
     history->current.clear();
+    // The index described the capture just moved aside; the new one has none until it ends.
+    history->index.clear();
+    history->next.clear();
     history->counters = PSXProjectionStats{};
     history->capturing = 1;
     history->replay_armed = 0;

@@ -1,6 +1,6 @@
 // Motion between frames: preparing a motion set of 4,096 tracked values against the previous
 // frame, and the projection hook per RTPT while capturing and while replaying from a key index of
-// 10,000 records.
+// 10,000 records, with what the hook itself allocates (nothing, by design).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "counting_allocator.h"
 #include "core/cycles.h"
 #include "core/memory.h"
 #include "cpu_state.h"
@@ -105,6 +106,7 @@ void BM_ProjectionHook(benchmark::State &state) {
     }
     u32 i = 0;
     int changed = 0;
+    long hook_allocations = 0;
     for (auto _ : state) {
         if (i == kRecords) {
             state.PauseTiming();
@@ -118,12 +120,16 @@ void BM_ProjectionHook(benchmark::State &state) {
             state.ResumeTiming();
         }
         load(cpu, i++, replaying ? 8 : 0);
+        const long before = bench_alloc::s_allocations;
         changed += psx_projection_command(&cpu, kRtpt);
+        hook_allocations += bench_alloc::s_allocations - before;
     }
     benchmark::DoNotOptimize(changed);
     PSXProjectionStats s;
     psx_projection_stats(h, &s);
     state.counters["replayed"] = s.replayed;
+    state.counters["allocs_per_iter"] =
+        benchmark::Counter(static_cast<double>(hook_allocations), benchmark::Counter::kAvgIterations);
     psx_projection_replay_end(h);
     g_psx_render_pass_active = 0;
     psx_projection_destroy(h);

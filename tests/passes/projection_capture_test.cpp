@@ -266,12 +266,15 @@ TEST_F(ProjectionCapture, ArmedReplaysEndWithThePassAndSessionsStartOver) {
     ASSERT_EQ(psx_mod_render_pass(
                   &cpu, &req,
                   [](CPUState *, void *user, u32) {
-                      psx_projection_replay_begin(static_cast<Replay *>(user)->history, 0x8000);
+                      PSXProjectionHistory *h = static_cast<Replay *>(user)->history;
+                      psx_projection_capture_begin(h); // ignored: a pass does not capture
+                      psx_projection_replay_begin(h, 0x8000);
                       return 1;
                   },
                   &r),
               1);
     EXPECT_NE(g_psx_projection_command, nullptr);
+    EXPECT_EQ(stats().paired, 1u) << "the capture begun in the pass would have zeroed the counters";
     EXPECT_EQ(run_directly(kNew), run_directly(kNew));
     EXPECT_EQ(g_psx_projection_command, nullptr);
     EXPECT_EQ(stats().replayed, 0u);

@@ -53,6 +53,4 @@ void psx_mod_openxr_recenter(void) {
     std::memset(s_hands.origin_position_m, 0, sizeof s_hands.origin_position_m);
     std::memset(s_hands.origin_orientation_xyzw, 0, sizeof s_hands.origin_orientation_xyzw);
 }
-// Nothing captures projections yet, so a new session has nothing to drop.
-void psx_projection_reset_session(void) {}
 }

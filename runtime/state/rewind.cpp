@@ -17,6 +17,7 @@
 #include "gpu.h"
 #include "host.h"
 #include "mdec.h"
+#include "present.h"
 #include "state_internal.h"
 
 using namespace psx_state;
@@ -214,6 +215,7 @@ u32 load_chosen(CPUState *cpu) {
     psx_cycles_resync_after_restore(cpu);
     interrupts_resync_after_restore();
     cdrom_accelerate_after_savestate();
+    psx_projection_reset_session(); // the loaded frame pairs with no capture from before it
     psx_frontend_on_savestate_loaded();
     host_osd_push("Rewind loaded", 1200);
     return cpu->pc;

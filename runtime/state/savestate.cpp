@@ -21,6 +21,7 @@
 #include "host.h"
 #include "mods.h"
 #include "platform.h"
+#include "present.h"
 #include "state_internal.h"
 #include "textures.h"
 
@@ -386,6 +387,7 @@ u32 serve_load(CPUState *cpu, double poll_start) {
     psx_cycles_resync_after_restore(cpu);
     interrupts_resync_after_restore();
     cdrom_accelerate_after_savestate();
+    psx_projection_reset_session(); // the loaded frame pairs with no capture from before it
     s_load_completed = 1;
     finish_status(kOpLoad, slot, 1);
     const double f0 = s_now_ms();

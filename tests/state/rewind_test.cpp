@@ -7,6 +7,8 @@
 
 #include "core/memory.h"
 #include "core/scheduler.h"
+#include "cpu_state.h"
+#include "motion.h"
 #include "state_fixture.h"
 
 using namespace state_test;
@@ -150,6 +152,35 @@ TEST_F(Rewind, TheSlideOpensWithin180Ms) {
     psx_rewind_present_tick(880);
     EXPECT_EQ(psx_rewind_slide(), 0.0f);
     EXPECT_EQ(psx_rewind_needs_present(), 0);
+}
+
+// A rewound machine is another moment of the game: a projection capture from before the load
+// must not pair with one after it.
+TEST_F(Rewind, ALoadEmptiesTheProjectionHistories) {
+    auto capture = [](PSXProjectionHistory *h, i32 tx) {
+        CPUState cpu{};
+        cpu.gte_ctrl[0] = cpu.gte_ctrl[2] = cpu.gte_ctrl[4] = 4096;
+        cpu.gte_ctrl[5] = static_cast<u32>(tx);
+        psx_projection_capture_begin(h);
+        psx_projection_command(&cpu, 0x0180001u); // an RTPS as the GTE hands it over
+        psx_projection_capture_end(h, 1, 100.0);
+        PSXProjectionStats s;
+        psx_projection_stats(h, &s);
+        return s.paired;
+    };
+    psx_rewind_set_enabled(1);
+    psx_rewind_set_interval(1);
+    psx_rewind_configure(bios(), kEntry);
+    for (int i = 0; i < 3; ++i)
+        frame();
+    PSXProjectionHistory *h = psx_projection_create(4);
+    capture(h, 1);
+    ASSERT_EQ(capture(h, 2), 1u);
+    ASSERT_EQ(psx_rewind_toggle(), 1);
+    ASSERT_EQ(psx_rewind_accept(), 1);
+    ASSERT_EQ(poll_until_resumed(), kEntry + 0x20);
+    EXPECT_EQ(capture(h, 3), 0u);
+    psx_projection_destroy(h);
 }
 
 } // namespace

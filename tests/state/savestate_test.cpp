@@ -12,7 +12,10 @@
 
 #include "core/memory.h"
 #include "core/scheduler.h"
+#include "cpu_state.h"
 #include "gpu.h"
+#include "gte.h"
+#include "motion.h"
 #include "platform.h"
 #include "textures.h"
 #include "state_fixture.h"
@@ -436,6 +439,50 @@ TEST_F(Slots, ABlobWhosePcIsZeroIsRolledBack) {
     ASSERT_EQ(savestate_request_load(7), 1); // no file
     EXPECT_EQ(poll_until_resumed(kEntry + 0x10), 0u);
     EXPECT_EQ(savestate_take_load_failed(), 1);
+}
+
+// A loaded state is another moment of the game: what the projection capture saw before the load
+// must not pair with what it sees after.
+class ProjectionCaptureLoads : public Slots {
+  protected:
+    PSXProjectionStats capture_one(PSXProjectionHistory *h) {
+        CPUState cpu{};
+        cpu.gte_data[0] = 0x00200010u;
+        cpu.gte_ctrl[0] = 4096;
+        cpu.gte_ctrl[2] = 4096;
+        cpu.gte_ctrl[4] = 4096;
+        cpu.gte_ctrl[5] = static_cast<u32>(++tx);
+        psx_projection_capture_begin(h);
+        psx_projection_command(&cpu, 0x0180001u); // an RTPS as the GTE hands it over
+        psx_projection_capture_end(h, 1, 100.0);
+        PSXProjectionStats s;
+        psx_projection_stats(h, &s);
+        return s;
+    }
+    i32 tx = 0;
+};
+
+TEST_F(ProjectionCaptureLoads, ASaveStateLoadEmptiesEveryHistory) {
+    configure();
+    fill_machine(13);
+    ASSERT_EQ(savestate_request_save(5), 1);
+    savestate_poll(&g_cpu, kEntry + 0x100);
+    PSXProjectionHistory *a = psx_projection_create(4), *b = psx_projection_create(4);
+    for (PSXProjectionHistory *h : {a, b}) {
+        capture_one(h);
+        ASSERT_EQ(capture_one(h).paired, 1u);
+    }
+    psx_projection_capture_begin(a); // left open across the load
+    ASSERT_EQ(savestate_request_load(5), 1);
+    ASSERT_EQ(poll_until_resumed(kEntry + 0x200), kEntry + 0x100);
+    EXPECT_EQ(g_psx_projection_command, nullptr);
+    for (PSXProjectionHistory *h : {a, b}) {
+        const PSXProjectionStats s = capture_one(h);
+        EXPECT_EQ(s.paired, 0u);
+        EXPECT_EQ(s.unmatched, 1u);
+    }
+    psx_projection_destroy(a);
+    psx_projection_destroy(b);
 }
 
 } // namespace

@@ -543,6 +543,7 @@ int render_pass_verification_enabled(void) {
 
 void render_pass_reset_session(void) {
     psx_mod_set_render_projective(0);
+    psx_projection_reset_session();
     s_netplay_allowed = 0;
     s_stats = RenderPassStats{};
     std::memset(g_render_pass_dropped_writes, 0, sizeof g_render_pass_dropped_writes);

@@ -14,7 +14,11 @@
 #include "passes_internal.h"
 #include "platform.h"
 
-RenderStereoStats s_stereo{.last_eye = -1};
+RenderStereoStats s_stereo = [] {
+    RenderStereoStats s{};
+    s.last_eye = -1;
+    return s;
+}();
 int s_pair_busy, s_capture_only, s_capture_pair, s_baseline_ready;
 u64 s_eye_cycle[2], s_eye_hash[2];
 i32 s_eye_view[2][3];

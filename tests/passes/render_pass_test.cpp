@@ -22,8 +22,10 @@
 #include "fakes/mips_encode.h"
 #include "gte.h"
 #include "host.h"
+#include "host_diag.h"
 #include "overlays.h"
 #include "passes_internal.h"
+#include "perf_counter.h"
 #include "postfx.h"
 #include "present.h"
 
@@ -656,6 +658,95 @@ TEST_F(StereoPairTest, PairsOverBudgetAreShedUntilTheBudgetFits) {
     s = stereo();
     EXPECT_EQ(s.budget_source, 0);
     EXPECT_NEAR(s.budget_ms, 0.8 * g_psx_vblank_cycles * 2 / 33868.8, 1e-9);
+}
+
+void spin_us(u64 us) {
+    const u64 f = psx_perf_frequency(), t0 = psx_perf_counter();
+    while ((psx_perf_counter() - t0) * 1000000 / f < us) {
+    }
+}
+
+// Eye 0 runs the store routine and spins 1 ms; eye 1 counts down a loop, spins 4 ms and times
+// a sub-stage of 2 ms, with an end that was never begun beside it.
+int traced_eye_draw(CPUState *cpu, void *user, int eye) {
+    const auto &routine = static_cast<const Routine *>(user)[eye];
+    psx_mod_run_guest_span(cpu, routine.start, routine.stop());
+    spin_us(eye ? 4000 : 1000);
+    if (eye) {
+        psx_mod_frame_trace_stage_begin(21);
+        spin_us(2000);
+        psx_mod_frame_trace_stage_end(21);
+        psx_mod_frame_trace_stage_end(22);
+    }
+    return 1;
+}
+
+// A plain pass is no traced eye: its sub-stages are ignored even with a record open.
+int untraced_pass_draw(CPUState *, void *, u32) {
+    psx_mod_frame_trace_stage_begin(23);
+    spin_us(1000);
+    psx_mod_frame_trace_stage_end(23);
+    return 1;
+}
+
+PsxFrameTraceRecord newest_trace_record() {
+    std::vector<PsxFrameTraceRecord> records(8);
+    const int n = psx_frame_trace_read(records.data(), static_cast<int>(records.size()));
+    return n > 0 ? records[static_cast<size_t>(n - 1)] : PsxFrameTraceRecord{};
+}
+
+TEST_F(StereoPairTest, TracedPairsRecordEachEyeAndItsSubStages) {
+    Routine routines[2] = {stores_routine(),
+                           {{ADDIU(T0, 0, 200), ADDIU(T0, T0, 0xFFFF), BNE(T0, 0, 0xFFFE), NOP}}};
+    routines[1].start = kCode + 0x100;
+    place(routines[0]);
+    place(routines[1]);
+    const struct {
+        const char *baseline;
+        bool reused;
+    } cases[] = {{nullptr, true}, {"0", false}};
+    for (const auto &c : cases) {
+        if (c.baseline)
+            setenv("PSX_STEREO_BASELINE", c.baseline, 1);
+        else
+            unsetenv("PSX_STEREO_BASELINE");
+        render_pass_reset_session();
+        psx_frame_trace_set_enabled(1);
+        psx_frame_trace_reset();
+        psx_mod_stereo_set_budget_ms(999);
+        ASSERT_EQ(psx_mod_render_stereo(&cpu, &pair(), traced_eye_draw, routines), 1);
+        const PsxFrameTraceRecord r = newest_trace_record();
+        ASSERT_EQ(psx_frame_trace_committed(), 1u);
+        EXPECT_GT(r.stages_us[2], 0u) << "eye 0's checkpoint";
+        EXPECT_GE(r.stages_us[3], 1000u);
+        EXPECT_GT(r.stages_us[5], 0u) << "eye 0's restore";
+        EXPECT_GE(r.stages_us[7], 4000u);
+        EXPECT_GT(r.stages_us[9], 0u) << "eye 1's restore";
+        EXPECT_GE(r.stages_us[21], 2000u);
+        EXPECT_LT(r.stages_us[21], r.stages_us[7]) << "inside eye 1's guest time";
+        EXPECT_EQ(r.stages_us[22], 0u) << "an end without a begin";
+        EXPECT_GT(r.cycles_l, 0u);
+        EXPECT_GT(r.cycles_r, r.cycles_l);
+        EXPECT_EQ(r.cycles_r, stats().guest_cycles_last);
+        EXPECT_EQ(r.vram_leaks, 0u);
+        EXPECT_EQ((r.flags & PSX_FRAME_TRACE_BASELINE_REUSED) != 0, c.reused)
+            << (c.baseline ? c.baseline : "");
+    }
+    unsetenv("PSX_STEREO_BASELINE");
+
+    ASSERT_EQ(psx_frame_trace_open(), 1);
+    Callback cb{stores_routine()};
+    place(cb.routine);
+    EXPECT_EQ(psx_mod_render_pass(&cpu, &request(0x8000), untraced_pass_draw, &cb), 1);
+    psx_mod_frame_trace_stage_begin(24); // after the pass: no eye either
+    spin_us(1000);
+    psx_mod_frame_trace_stage_end(24);
+    psx_frame_trace_commit();
+    const PsxFrameTraceRecord r = newest_trace_record();
+    EXPECT_EQ(r.stages_us[23], 0u);
+    EXPECT_EQ(r.stages_us[24], 0u);
+    psx_mod_stereo_set_budget_ms(0);
+    render_pass_reset_session();
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "debug.h"
+#include "gl.h"
 #include "gpu.h"
 #include "gpu_widescreen.h"
 #include "gte.h"
@@ -111,16 +112,38 @@ bool env_on(const char *name) {
     return v && *v && *v != '0';
 }
 
+u64 us_of(u64 ticks) {
+    ms_of(0); // caches the factors
+    return static_cast<u64>(static_cast<double>(ticks) * s_us_per_tick);
+}
+
+u32 sat32(u64 v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(v); }
+
+void close_sub_stages() {
+    s_sub_eye = -1;
+    std::memset(s_sub_open, 0, sizeof s_sub_open);
+}
+
 // Refuses the running attempt before guest code ran: nothing of the machine was touched.
 int refuse(const char *reason, int status) {
+    close_sub_stages();
     s_attempt.status = status;
     pass_record_failure(reason);
     return 0;
 }
 
-void close_sub_stages() {
-    s_sub_eye = -1;
-    std::memset(s_sub_open, 0, sizeof s_sub_open);
+// What a traced eye made the renderer do: primitives drawn, textured ones, VRAM pixels uploaded.
+struct EyeWork {
+    u64 prims, tex_prims, upload_pixels;
+};
+
+EyeWork eye_work() {
+    EyeWork w{};
+    gl_renderer_scene_prim_counts(&w.prims, &w.tex_prims); // waits for the render thread first
+    GlRendererRuntimeDiag rt{};
+    gl_renderer_runtime_diag(&rt);
+    w.upload_pixels = rt.pixels;
+    return w;
 }
 
 u64 watchdog_cycles() {
@@ -255,6 +278,14 @@ int render_transaction(CPUState *cpu, const RenderPassRequest *request, RenderPa
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
     s_attempt.guest_cycle = psx_cycle_count;
     const u64 t0 = gl_renderer_perf_ticks();
+    const int eye = type == 1 ? (selector ? 1 : 0) : -1;
+    // A capture pair's eyes are the mod's own pictures, not frames the trace follows.
+    const bool traced = eye >= 0 && !s_capture_only && psx_frame_trace_enabled();
+    EyeWork work_before{};
+    if (traced) {
+        work_before = eye_work();
+        s_sub_eye = eye;
+    }
     const int opens_generation = type == 0 && s_open_generation;
     const int reuse = (type == 1 || (type == 0 && !opens_generation)) && s_restored_valid &&
                       s_restored_plan == s_plan_serial && s_restored_cycle == psx_cycle_count &&
@@ -280,7 +311,6 @@ int render_transaction(CPUState *cpu, const RenderPassRequest *request, RenderPa
         transaction_end(selector, 0, 0);
         return refuse(s_checkpoint_failure ? s_checkpoint_failure : "checkpoint", transaction_status(type));
     }
-    const int eye = type == 1 ? (selector ? 1 : 0) : -1;
     // An eye draws through the precise geometry's projective scope; a capture pair does not.
     const int projective = eye >= 0 && !s_capture_only;
     if (projective && !gpu_render_projective_begin()) {
@@ -371,6 +401,21 @@ int render_transaction(CPUState *cpu, const RenderPassRequest *request, RenderPa
     ema(s_stats.avg_guest_ms, ms_of(t2 - t1));
     ema(s_stats.avg_end_ms, ms_of(t3 - t2));
     ema(s_stats.avg_restore_ms, ms_of(t4 - t3));
+
+    if (traced) {
+        const int stage = eye == 0 ? 2 : 6;
+        psx_frame_trace_add(stage, us_of(t1 - t0));
+        psx_frame_trace_add(stage + 1, us_of(t2 - t1));
+        psx_frame_trace_add(stage + 2, us_of(t3 - t2));
+        psx_frame_trace_add(stage + 3, us_of(t4 - t3));
+        const EyeWork work = eye_work();
+        psx_frame_trace_draw(eye, sat32(work.prims - work_before.prims),
+                             sat32(work.tex_prims - work_before.tex_prims));
+        psx_frame_trace_eye_cycles(eye, sat32(s_stats.guest_cycles_last));
+        // Uploaded pixels are 16-bit VRAM words.
+        psx_frame_trace_gpu(2 * (work.upload_pixels - work_before.upload_pixels), leaks);
+        if (baseline) psx_frame_trace_flag(PSX_FRAME_TRACE_BASELINE_REUSED);
+    }
 
     bool mismatch = false;
     if (verify) {
@@ -530,10 +575,7 @@ void psx_mod_frame_trace_stage_begin(int index) {
 void psx_mod_frame_trace_stage_end(int index) {
     if (s_sub_eye < 0 || index < 0 || index > 28 || !s_sub_open[index]) return;
     s_sub_open[index] = 0;
-    ms_of(0); // caches the factors
-    psx_frame_trace_add(
-        index,
-        static_cast<u64>(static_cast<double>(gl_renderer_perf_ticks() - s_sub_ticks[index]) * s_us_per_tick));
+    psx_frame_trace_add(index, us_of(gl_renderer_perf_ticks() - s_sub_ticks[index]));
 }
 
 int render_pass_verification_enabled(void) {

@@ -3,6 +3,7 @@
 // pictures, and a capture pair reads both eyes into memory.
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -17,6 +18,7 @@
 #include "gl_test_support.h"
 #include "gpu/gpu_test_support.h"
 #include "host.h"
+#include "host_diag.h"
 #include "passes_internal.h"
 #include "present_readback.h"
 
@@ -180,6 +182,45 @@ TEST(Stereo, DumpsWriteThreePicturesAPairAndCapturePairsReadBothEyes) {
     GlStereoPublished after{};
     gl_renderer_stereo_diag(&after);
     EXPECT_EQ(after.pair_id, before.pair_id);
+}
+
+// Eye 0: three flat triangles and a 16 x 16 upload; eye 1: a flat and a textured triangle and
+// an 8 x 8 upload.
+int counted_eye(CPUState *, void *, int eye) {
+    using gputest::gp0, gputest::xy;
+    const int flat = eye ? 1 : 3;
+    for (int i = 0; i < flat; ++i)
+        gp0({0x20FF0000u, xy(0, 0), xy(10, 0), xy(0, 10)});
+    if (eye) {
+        gp0({0xE1000108u});
+        gp0({0x24808080u, xy(0, 0), 0u, xy(10, 0), 0x01000000u | 10, xy(0, 10), 0x0A00u});
+    }
+    const int side = eye ? 8 : 16;
+    gputest::upload(100, 100, side, side, std::vector<u16>((size_t)side * side, kBlue));
+    return 1;
+}
+
+TEST(Stereo, ATracedPairRecordsEachEyesDrawsAndUploads) {
+    StereoFixture fx;
+    ASSERT_TRUE(fx.ok);
+    psx_frame_trace_set_enabled(1);
+    psx_frame_trace_reset();
+    psx_mod_stereo_set_budget_ms(999);
+    const RenderPassRequest r{16, 1, 0, 0, kW, kH};
+    ASSERT_EQ(psx_mod_render_stereo(&fx.cpu, &r, counted_eye, nullptr), 1);
+    PsxFrameTraceRecord rec{};
+    ASSERT_EQ(psx_frame_trace_read(&rec, 1), 1);
+    EXPECT_EQ(rec.prims_l, 3u);
+    EXPECT_EQ(rec.tex_prims_l, 0u);
+    EXPECT_EQ(rec.prims_r, 2u);
+    EXPECT_EQ(rec.tex_prims_r, 1u);
+    // The renderer counts uploaded pixels only with its performance diagnostics on (the
+    // registered run has them on).
+    const char *diag = std::getenv("PSX_RUNTIME_PERF_DIAG");
+    const bool counting = diag && diag[0] && diag[0] != '0';
+    EXPECT_EQ(rec.tex_bytes, counting ? 2u * (16 * 16 + 8 * 8) : 0u);
+    EXPECT_NE(rec.flags & PSX_FRAME_TRACE_PUBLISHED, 0u);
+    psx_mod_stereo_set_budget_ms(0);
 }
 
 } // namespace

@@ -749,6 +749,22 @@ TEST_F(StereoPairTest, TracedPairsRecordEachEyeAndItsSubStages) {
     render_pass_reset_session();
 }
 
+// A shed pair's record says stale and shed, and nothing of device reads.
+TEST_F(StereoPairTest, AShedPairIsTracedAsStaleAndShed) {
+    render_pass_reset_session();
+    psx_frame_trace_set_enabled(1);
+    psx_frame_trace_reset();
+    psx_mod_stereo_set_budget_ms(0.0001);
+    for (int i = 0; i < 50 && stereo().shed == 0; ++i)
+        psx_mod_render_stereo(&cpu, &pair(), eye_draw, &eyes);
+    ASSERT_GT(stereo().shed, 0u);
+    const PsxFrameTraceRecord r = newest_trace_record();
+    EXPECT_EQ(r.flags & (PSX_FRAME_TRACE_STALE | PSX_FRAME_TRACE_SHED | PSX_FRAME_TRACE_IO), PSX_FRAME_TRACE_STALE | PSX_FRAME_TRACE_SHED)
+        << std::hex << r.flags;
+    psx_mod_stereo_set_budget_ms(0);
+    render_pass_reset_session();
+}
+
 } // namespace
 
 namespace {

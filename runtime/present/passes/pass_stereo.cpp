@@ -184,7 +184,7 @@ int psx_mod_render_stereo(CPUState *cpu, const RenderPassRequest *request, Rende
         st.shedding = 1;
         psx_frame_trace_attempt(st.attempts, static_cast<u32>(st.shed_streak),
                                 static_cast<u32>(st.shed_streak_ms));
-        psx_frame_trace_flag(1u << 6);
+        psx_frame_trace_flag(PSX_FRAME_TRACE_STALE | PSX_FRAME_TRACE_SHED);
         if (opened) psx_frame_trace_commit();
         return 0;
     }

@@ -226,6 +226,9 @@ void push_game_config(const VelkarothV4::GameConfig &g, Launch *l) {
     if (g.runtime.anti_deadzone.present)
         controller_anti_deadzone = std::clamp(g.runtime.anti_deadzone.value, 0, 32767);
     g_title_offer_render_pipeline = g.runtime.offer_render_pipeline;
+    VelkarothV4::mod_runtime_set_hide_hidden_features(g.runtime.hide_hidden_mod_features);
+    g_netplay_content_negotiation = g.content_negotiation ? 1 : 0;
+    VelkarothV4::mod_runtime_set_netplay_content_negotiation(g.content_negotiation);
     // Idle skipping: the game description's choice unless the environment says ("1" is on).
     const char *idle_env = std::getenv("PSX_IDLE_SKIP");
     g_idle_skip_enabled = idle_env ? idle_env[0] == '1' : g.runtime.idle_skip;

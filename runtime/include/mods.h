@@ -556,8 +556,20 @@ bool mod_runtime_commit_netplay_view(const std::string &disc, std::string *error
 bool mod_runtime_commit_netplay(const std::string &disc, std::string *error);
 bool mod_runtime_commit_for_netplay(const std::string &disc, std::string *error);
 bool mod_runtime_commit_for_direct_netplay(const std::string &disc, std::string *error);
-// The launcher's mod pages' provider (the launcher reads it as an opaque record); null when none.
+// A network-play host's feature list: ',' tokens of a name, then optionally '=' and '+' items of
+// option '~' value. An empty list wants every feature. Applying sets the first token of the
+// feature that carries options; false with the text in *error (may be null).
+void feat_token_split(const std::string &token, std::string &name, std::string &options);
+bool feat_csv_wants(const char *list, const std::string &feature);
+bool feat_csv_apply_options(ModPackageManager &manager, const std::string &package,
+                            const std::string &feature, const char *list, std::string *error);
+// Back to the vanilla session for network play: no plan, hooks, patches or overrides; the
+// catalogue and selections stay. Always true.
+bool mod_runtime_clear_for_netplay(std::string *error);
+// The launcher's mod provider table (a MorvekLauncherCModProvider), the same one every call.
 const void *mod_runtime_launcher_provider();
+void mod_runtime_set_hide_hidden_features(bool hide); // the table's first flag
+
 } // namespace VelkarothV4
 #endif
 

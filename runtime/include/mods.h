@@ -203,6 +203,56 @@ void psx_register_builtin_internal_resolution_plugin(void);
 /* The plugin being activated forced vsync off: a warning unless its manifest says so. */
 void mod_runtime_note_vsync_forced_off(void);
 
+/* Resident packs: chosen disc files and what plugin code derives from them, held in memory for a
+ * plugin to serve the game's CD reads, cached on disk under a key of the committed plan, the
+ * program build and the spec, and verified byte for byte on reuse. */
+typedef struct PSXResidentFileSpec {
+    const char *name;   /* the file's path on the disc */
+    u32 size;           /* expected bytes; 0: any */
+    const char *sha256; /* null, or the stock file's whole sectors as 64 lower-case hex digits */
+} PSXResidentFileSpec;
+typedef struct PSXResidentSink PSXResidentSink;
+typedef struct PSXResidentPack PSXResidentPack;
+/* 0 fails the preparation; data is the file's whole sectors; stock 1 when it matched its digest. */
+typedef int (*PSXResidentDeriveFn)(PSXResidentSink *sink, u32 file_index, const u8 *data, u32 bytes, int stock,
+                                   void *user);
+typedef struct PSXResidentSpec {
+    u32 size;           /* of the record as the caller built it; at least 72 */
+    const char *title;  /* the cache folder: no '.', '/', ':' or '\\' */
+    const char *format; /* letters, digits, '.', '_', '-'; the cache files' prefix */
+    const PSXResidentFileSpec *files;
+    u32 file_count;     /* at least 1 */
+    u32 mode;           /* 1: a file with a digest must be the stock one */
+    u32 max_file_bytes; /* 0: 737,280,000 */
+    PSXResidentDeriveFn derive; /* may be null */
+    void *user;
+    u32 keep; /* older cache files of the format kept; 0: 3 */
+} PSXResidentSpec;
+typedef struct PSXResidentRange {
+    u32 start, end; /* guest addresses [start, end) */
+} PSXResidentRange;
+
+/* The pack of (title, format), loaded or built; null on failure. It stays owned by its status
+ * record: the next preparation of the same title and format destroys it. */
+PSXResidentPack *psx_resident_prepare(const PSXResidentSpec *spec);
+/* From a derive callback: data as a blob of file_index (key16 null: zeros); 0 when refused. */
+int psx_resident_emit(PSXResidentSink *sink, u32 file_index, u32 kind, const u8 *key16, const u8 *data, u32 bytes);
+u32 psx_resident_file_count(const PSXResidentPack *pack);
+const u8 *psx_resident_file(const PSXResidentPack *pack, u32 index, u32 *size, u32 *bytes);
+u32 psx_resident_file_lba(const PSXResidentPack *pack, u32 index);
+u32 psx_resident_file_stock(const PSXResidentPack *pack, u32 index);
+u32 psx_resident_modified_files(const PSXResidentPack *pack);
+/* The bytes of sector lba when bytes bytes from there lie inside one file's sectors. */
+const u8 *psx_resident_find_lba(const PSXResidentPack *pack, u32 lba, u32 bytes, u32 *file_index);
+u32 psx_resident_derived_count(const PSXResidentPack *pack);
+const u8 *psx_resident_derived(const PSXResidentPack *pack, u32 index, u32 *file, u32 *kind, u8 key[16], u32 *size);
+/* 1 when the SHA-256 of the guest bytes of every range, in order, is sha256_hex exactly. */
+int psx_resident_guest_ranges_match(const PSXResidentRange *ranges, u32 count, const char *sha256_hex);
+/* Appends a sector-service event (op cut to 63 bytes; null or empty: "?"); returns served != 0. */
+int psx_resident_record(const char *op, int file, u32 lba, u32 bytes, int served);
+/* The build identity in every pack key; a test stands in for a program update with it. */
+void psx_resident_set_build_identity_for_test(const char *identity);
+
 /* The resident packs as the debug server reports them: 1 with the JSON text and its NUL in buf
  * when it fits in size bytes, else 0 with buf unchanged. The status is an array of packs; the
  * events one object, limited to frame_lo <= frame <= frame_hi (all ones: no bound) and the

@@ -250,6 +250,8 @@ const u8 *psx_resident_derived(const PSXResidentPack *pack, u32 index, u32 *file
 int psx_resident_guest_ranges_match(const PSXResidentRange *ranges, u32 count, const char *sha256_hex);
 /* Appends a sector-service event (op cut to 63 bytes; null or empty: "?"); returns served != 0. */
 int psx_resident_record(const char *op, int file, u32 lba, u32 bytes, int served);
+/* Reads a cached pack file with every check against spec and key: 1 when it would be used. */
+int psx_resident_load_for_test(const char *path, const PSXResidentSpec *spec, const u8 key[32]);
 /* The build identity in every pack key; a test stands in for a program update with it. */
 void psx_resident_set_build_identity_for_test(const char *identity);
 

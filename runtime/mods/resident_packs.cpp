@@ -596,6 +596,17 @@ int psx_resident_record(const char *op, int file, u32 lba, u32 bytes, int served
     return served ? 1 : 0;
 }
 
+int psx_resident_load_for_test(const char *path, const PSXResidentSpec *spec, const u8 key[32]) {
+    if (!path || !spec || !key) return 0;
+    std::array<u8, 32> k;
+    std::memcpy(k.data(), key, 32);
+    try {
+        return load_pack(path, *spec, k) ? 1 : 0;
+    } catch (const std::exception &) {
+        return 0;
+    }
+}
+
 void psx_resident_set_build_identity_for_test(const char *identity) {
     build_identity() = identity ? identity : "";
 }

@@ -265,6 +265,14 @@ std::unique_ptr<PSXResidentPack> build_pack(const PSXResidentSpec &spec, std::st
     auto p = std::make_unique<PSXResidentPack>();
     PSXResidentSink sink{p.get(), {}, spec.file_count, {}};
     const u32 limit = spec.max_file_bytes ? spec.max_file_bytes : kDefaultMaxFileBytes;
+    // The files' sectors in one allocation, so that growing the data never holds two copies.
+    u64 expected = 0;
+    for (u32 i = 0; i < spec.file_count; ++i) {
+        u32 lba = 0, size = 0;
+        if (psx_mod_disc_file_extent(spec.files[i].name, &lba, &size))
+            expected += (u64(size) + 2047) / 2048 * 2048 + 15;
+    }
+    p->data.reserve(std::min(expected, kMaxPackBytes));
     for (u32 i = 0; i < spec.file_count; ++i) {
         const PSXResidentFileSpec &f = spec.files[i];
         std::vector<u8> bytes;

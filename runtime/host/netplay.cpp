@@ -27,10 +27,12 @@ extern "C" {
 
 int psx_lobby_handoff_active(void) { return 0; }
 int psx_netplay_local_port(void) { return -1; }
-const u32 *psx_lobby_match_caps(void) {
-    static const u32 s_caps[8] = {};
-    return s_caps;
+static const PsxLobbyMatchCaps *s_match_caps_for_test = nullptr;
+const PsxLobbyMatchCaps *psx_lobby_match_caps(void) {
+    static const PsxLobbyMatchCaps s_caps = {};
+    return s_match_caps_for_test ? s_match_caps_for_test : &s_caps;
 }
+void psx_lobby_set_match_caps_for_test(const PsxLobbyMatchCaps *caps) { s_match_caps_for_test = caps; }
 const u8 *psx_lobby_join_info(void) {
     static const u8 s_join[512] = {};
     return s_join;

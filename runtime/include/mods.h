@@ -132,12 +132,41 @@ int mod_runtime_read_cdda_sector(u32 lba, u8 *buf, u32 len, u32 *source_lba);
 /* Once per host frame: 1 with *disc set when a plugin wants a disc change; null gives 0. */
 int mod_runtime_disc_request(int *disc);
 
-/* What the machine state asks of the mod runtime. */
-int psx_mod_netplay_savestates_supported(void); /* 0: the mod set refuses save states */
+/* A title's network-play profile, registered once by title code and kept by pointer for the
+ * rest of the process: how the title plays over the network and the identities peers compare.
+ * Aspects: 0 4:3, 1 16:9, 2 21:9 (the bits of aspect_mask). */
+typedef struct ZIDUraNetplayProfile {
+    const char *sim_plugin; /* required */
+    const char *version;    /* 1 to 63 characters */
+    i32 rollback_supported;
+    i32 savestates_supported;
+    i32 fast_boot;
+    u32 aspect_mask;             /* at most 7 */
+    const char *renderer_plugin; /* null, or not empty */
+    u32 (*state_digest)(void);   /* null: none */
+    i32 requires_texture_banks;
+    const char *settings_package; /* with settings_feature, or neither */
+    const char *settings_feature;
+    const char *renderer_option; /* with renderer_option_value, renderer_plugin and settings_package */
+    const char *renderer_option_value;
+} ZIDUraNetplayProfile;
+
+int psx_mod_register_netplay_profile(const ZIDUraNetplayProfile *profile); /* the first one stays */
+const ZIDUraNetplayProfile *psx_mod_netplay_profile(void);                 /* null when none */
+const char *psx_mod_netplay_version(const char *fallback);
+int psx_mod_netplay_rollback_supported(void);
+int psx_mod_netplay_savestates_supported(void); /* 0: the active profile refuses save states */
+void psx_mod_netplay_set_active(int active);
+int psx_mod_netplay_is_active(void);
+u32 psx_mod_netplay_session_id(u32 base);
+int psx_mod_netplay_set_options_identity(const char *identity); /* "" or 64 hex digits */
+int psx_mod_netplay_content_identity(const char *options, char out[65]);
+int psx_mod_netplay_set_aspect(int code); /* 0 when the profile does not allow it */
+int psx_mod_netplay_aspect(void);
 int psx_mod_netplay_has_state_digest(void);
 u32 psx_mod_netplay_state_digest(void);
-const void *psx_mod_netplay_profile(void);   /* the title's network-play profile; null when none */
-int psx_mod_netplay_set_aspect(int code);    /* 0 4:3, 1 16:9, 2 21:9; 0 when the profile refuses */
+int psx_mod_netplay_requires_texture_banks(void);
+int psx_mod_netplay_renderer_allowed(int renderer_kind); /* 1 OpenGL */
 void mod_runtime_on_savestate_loaded(void); /* re-apply the plan's writes whose guards still match */
 /* The dispatcher's trace hook: applies the plan's boot-executable writes at the boot entry. */
 void mod_runtime_on_dispatch(u32 pc);
@@ -393,10 +422,6 @@ int psx_mod_disc_file_extent(const char *path, u32 *lba, u32 *size);
 /* A null buffer with size 0 asks the size; otherwise the whole file or nothing counted. */
 int psx_mod_read_disc_file(const char *path, void *buffer, u64 buffer_size, u64 *length);
 
-/* Network play's mod profile, as far as the session resets it. */
-void psx_mod_netplay_set_active(int active);
-void psx_mod_netplay_set_options_identity(const char *identity);
-
 PSX_EXTERN_C_END
 
 #ifdef __cplusplus
@@ -604,10 +629,22 @@ void reset_live_option_overrides();
 bool netplay_resources_verified(const ModResolution &plan, std::string *error);
 bool mod_runtime_verify_session_plan_fp(std::string *error);
 
+// The network-play commits. The view commit keeps this player's own-view features (always true);
+// the lobby commit takes the host's offer, the direct commit the user's selections with their
+// portable fingerprint; both put the catalogue back on failure and hold it until the end of
+// netplay. The profile commit is the title profile's.
 bool mod_runtime_commit_netplay_view(const std::string &disc, std::string *error);
 bool mod_runtime_commit_netplay(const std::string &disc, std::string *error);
 bool mod_runtime_commit_for_netplay(const std::string &disc, std::string *error);
 bool mod_runtime_commit_for_direct_netplay(const std::string &disc, std::string *error);
+void commit_netplay_own_features(const std::string &disc, std::string *error, bool host_only);
+// "<package>/<feature>" of the plan's features whose plugins all have a netplay role and which
+// write nothing to the game or a derived disc; ascending.
+std::vector<std::string> mod_runtime_netplay_view_features(const ModResolution &plan);
+bool mod_runtime_feature_host_only(const std::string &package, const std::string &feature);
+bool mod_runtime_netplay_input_active();
+bool mod_runtime_netplay_view_active();
+void mod_runtime_end_netplay(); // back to the catalogue held before the session
 // A network-play host's feature list: ',' tokens of a name, then optionally '=' and '+' items of
 // option '~' value. An empty list wants every feature. Applying sets the first token of the
 // feature that carries options; false with the text in *error (may be null).

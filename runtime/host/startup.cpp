@@ -227,8 +227,11 @@ void push_game_config(const VelkarothV4::GameConfig &g, Launch *l) {
         controller_anti_deadzone = std::clamp(g.runtime.anti_deadzone.value, 0, 32767);
     g_title_offer_render_pipeline = g.runtime.offer_render_pipeline;
     VelkarothV4::mod_runtime_set_hide_hidden_features(g.runtime.hide_hidden_mod_features);
-    g_netplay_content_negotiation = g.content_negotiation ? 1 : 0;
-    VelkarothV4::mod_runtime_set_netplay_content_negotiation(g.content_negotiation);
+    // Negotiated when the game description asks, or a title profile carries trusted settings.
+    const ZIDUraNetplayProfile *profile = psx_mod_netplay_profile();
+    const bool negotiation = g.content_negotiation || (profile && profile->settings_package);
+    g_netplay_content_negotiation = negotiation ? 1 : 0;
+    VelkarothV4::mod_runtime_set_netplay_content_negotiation(negotiation);
     // Idle skipping: the game description's choice unless the environment says ("1" is on).
     const char *idle_env = std::getenv("PSX_IDLE_SKIP");
     g_idle_skip_enabled = idle_env ? idle_env[0] == '1' : g.runtime.idle_skip;

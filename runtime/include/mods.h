@@ -435,6 +435,8 @@ PSX_EXTERN_C_END
 
 #include "mod_packages.h"
 
+struct PsxLobbyMatchCaps;
+
 namespace VelkarothV4 {
 
 /* [SECTION] Plugin registry ----------------------------------------------------------------
@@ -645,6 +647,13 @@ bool mod_runtime_feature_host_only(const std::string &package, const std::string
 bool mod_runtime_netplay_input_active();
 bool mod_runtime_netplay_view_active();
 void mod_runtime_end_netplay(); // back to the catalogue held before the session
+// Under a title's profile: the trusted settings (one feature's option values, the user's or the
+// host's offer on the defaults) into plan's selections, with their SHA-256 fingerprint.
+bool prepare_profile_settings(const ZIDUraNetplayProfile &profile, const PsxLobbyMatchCaps *caps, ModResolution &plan,
+                              std::string &fingerprint, std::string *error);
+// The settings fingerprint an offer leads to; false ("... offer is missing") without a usable one.
+bool mod_runtime_netplay_settings_fingerprint(const PsxLobbyMatchCaps &caps, std::string &fingerprint,
+                                              std::string *error);
 // A network-play host's feature list: ',' tokens of a name, then optionally '=' and '+' items of
 // option '~' value. An empty list wants every feature. Applying sets the first token of the
 // feature that carries options; false with the text in *error (may be null).

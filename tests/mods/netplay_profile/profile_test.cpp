@@ -3,11 +3,15 @@
 // against Python's FNV-1a and SHA-256.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "core/hash.h"
+#include "mod_runtime_internal.h"
 #include "mod_test_support.h"
-#include "mods.h"
+#include "netplay.h"
 
 namespace {
 
@@ -31,6 +35,120 @@ ZIDUraNetplayProfile valid() {
     p.renderer_option = "renderer";
     p.renderer_option_value = "wide";
     return p;
+}
+
+std::string sha256_hex(const std::string &text) {
+    u8 d[32];
+    psx_sha256_compute(reinterpret_cast<const u8 *>(text.data()), text.size(), d);
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (u8 b : d)
+        out += {kHex[b >> 4], kHex[b & 15]};
+    return out;
+}
+
+// The commit under the registered profile (aspect 2, so its renderer plugin is always pulled in):
+// the user's settings without an offer, the host's on the defaults with one, and every refusal.
+void check_profile_commits(const std::string &version) {
+    using namespace VelkarothV4;
+    testsupport::TempDir tmp;
+    const auto root = tmp.path() / "mods";
+    modtest::put_package(
+        root, "installed", "title.settings", "1.0.0",
+        "[[feature]]\nid = \"netplay\"\nname = \"N\"\n\n"
+        "[[option]]\nfeature = \"netplay\"\nid = \"speed\"\nlabel = \"S\"\ntype = \"integer\"\n"
+        "min = 0\nmax = 9\ndefault = 2\n\n"
+        "[[option]]\nfeature = \"netplay\"\nid = \"renderer\"\nlabel = \"R\"\ntype = \"choice\"\n"
+        "default = \"plain\"\nchoice = [{ value = \"plain\", label = \"P\" }, { value = \"wide\", label = "
+        "\"W\" }]\n");
+    std::string error;
+    EXPECT_FALSE(mod_runtime_commit_netplay("disc.cue", &error)); // before initialisation
+    EXPECT_EQ(error, "Title netplay simulation plugin is not registered");
+    ASSERT_TRUE(mod_runtime_initialize(root, "TEST-00001", 0x80010000u, {}, &error)) << error;
+    EXPECT_FALSE(mod_runtime_commit_netplay("disc.cue", &error));
+    EXPECT_EQ(error, "Title netplay simulation plugin is not registered");
+    mod_register_vblank_plugin("title.sim", [] {});
+    EXPECT_FALSE(mod_runtime_commit_netplay("disc.cue", &error));
+    EXPECT_EQ(error, "Title netplay renderer plugin is not registered");
+    mod_register_vblank_plugin("title.wide", [] {});
+    ASSERT_TRUE(state().manager.set_feature_option("title.settings", "netplay", "speed", "5", &error))
+        << error;
+    const auto user = state().manager.selections;
+
+    // No offer: the user's values, and the user's selections left alone.
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(mod_runtime_commit_netplay("disc.cue", &error)) << error;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "velkaroth: mods cleared for netplay (vanilla session)\nvelkaroth: title netplay profile " +
+                  version + " (title.sim)\n");
+    const ModResolution &plan = state().plan;
+    ASSERT_EQ(plan.plugins.size(), 2u);
+    EXPECT_EQ(plan.plugins[0].id, "title.sim");
+    EXPECT_EQ(plan.plugins[0].package, "title.settings");
+    EXPECT_EQ(plan.plugins[1].id, "title.wide"); // the aspect asks for it
+    EXPECT_EQ(plan.plugins[1].package, "");
+    const auto &values = plan.selections.at("title.settings").features.at("netplay").values;
+    EXPECT_EQ(values, (std::map<std::string, std::string>{{"renderer", "plain"}, {"speed", "5"}}));
+    char identity[65];
+    ASSERT_EQ(psx_mod_netplay_content_identity("", identity), 1);
+    EXPECT_EQ(plan.fingerprint, identity);
+    EXPECT_EQ(psx_mod_netplay_is_active(), 1);
+    EXPECT_EQ(state().manager.selections.at("title.settings").features.count("netplay") ? 1 : 0,
+              user.at("title.settings").features.count("netplay") ? 1 : 0);
+    EXPECT_FALSE(state().manager.feature_enabled("title.settings", "netplay"));
+    std::string fp;
+    static PsxLobbyMatchCaps caps{};
+    caps.valid = 1;
+    caps.package_count = 1;
+    std::strcpy(caps.packages[0].id, "title.settings");
+    std::strcpy(caps.packages[0].version, "1.0.0");
+    std::strcpy(caps.packages[0].features, "netplay=speed~5");
+    ASSERT_TRUE(mod_runtime_netplay_settings_fingerprint(caps, fp, &error)) << error;
+    EXPECT_EQ(
+        fp, sha256_hex("velkaroth.np-settings.1\ntitle.settings\n1.0.0\nnetplay\nrenderer=plain\nspeed=5\n"));
+
+    // With an offer: the defaults, then the offered values; the host's fingerprint must be ours.
+    psx_lobby_set_match_caps_for_test(&caps);
+    std::strcpy(caps.packages[0].features, "netplay=speed~7");
+    ASSERT_TRUE(mod_runtime_netplay_settings_fingerprint(caps, fp, &error)) << error;
+    EXPECT_EQ(
+        fp, sha256_hex("velkaroth.np-settings.1\ntitle.settings\n1.0.0\nnetplay\nrenderer=plain\nspeed=7\n"));
+    std::strcpy(caps.fingerprint, std::string(64, 'a').c_str());
+    EXPECT_FALSE(mod_runtime_commit_netplay("disc.cue", &error));
+    EXPECT_EQ(error, "Title netplay settings fingerprint does not match the host offer");
+    EXPECT_FALSE(state().plan.ok); // left vanilla
+    EXPECT_EQ(psx_mod_netplay_is_active(), 0);
+    std::strcpy(caps.fingerprint, fp.c_str());
+    ASSERT_TRUE(mod_runtime_commit_netplay("disc.cue", &error)) << error;
+    EXPECT_EQ(state().plan.selections.at("title.settings").features.at("netplay").values.at("speed"), "7");
+
+    const struct {
+        const char *name;
+        void (*edit)(PsxLobbyMatchCaps &);
+        const char *error;
+    } refusals[] = {
+        {"two packages", [](PsxLobbyMatchCaps &c) { c.package_count = 2; },
+         "Title netplay profile accepts only its declared settings package"},
+        {"another version", [](PsxLobbyMatchCaps &c) { std::strcpy(c.packages[0].version, "2.0.0"); },
+         "Title netplay profile accepts only its declared settings package"},
+        {"two tokens", [](PsxLobbyMatchCaps &c) { std::strcpy(c.packages[0].features, "netplay,other"); },
+         "Title netplay profile accepts only its declared settings feature"},
+        {"a bad value", [](PsxLobbyMatchCaps &c) { std::strcpy(c.packages[0].features, "netplay=speed~12"); },
+         nullptr},
+    };
+    for (const auto &r : refusals) {
+        const PsxLobbyMatchCaps saved = caps;
+        r.edit(caps);
+        EXPECT_FALSE(mod_runtime_commit_netplay("disc.cue", &error)) << r.name;
+        if (r.error)
+            EXPECT_EQ(error, r.error) << r.name;
+        else
+            EXPECT_FALSE(error.empty()) << r.name;
+        EXPECT_EQ(psx_mod_netplay_is_active(), 0) << r.name;
+        caps = saved;
+    }
+    psx_lobby_set_match_caps_for_test(nullptr);
+    mod_runtime_initialize(tmp.path() / "none", "", 0, {}, &error);
 }
 
 // One test: the order matters, since the first registration stays for the process.
@@ -135,6 +253,8 @@ print(hashlib.sha256(d).hexdigest())
     ASSERT_EQ(modtest::run_python({"-c", script, v63, std::string(64, 'c'), lowered}, py, tmp.path()), 0)
         << py;
     EXPECT_EQ(py, std::to_string(psx_mod_netplay_session_id(77)) + "\n" + out + "\n");
+
+    check_profile_commits(v63);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mods.h"
 #include "netplay.h"
 
 namespace {
@@ -73,6 +74,7 @@ void psx_netplay_apply_env(PsxNetplayConfig *c) {
         if (!std::strcmp(v, "rollback") || !std::strcmp(v, "rb")) c->mode = 1;
         if (!std::strcmp(v, "delay") || !std::strcmp(v, "delay-sync")) c->mode = 0;
     }
+    if (!psx_mod_netplay_rollback_supported()) c->mode = 0; // the title's profile allows delay only
     if (const char *v = env_text("PSX_NET_GUEST_MEMCARD")) c->guest_memcard = v[0] != '0';
     if (const char *v = env_text("PSX_NET_SESSION_ID")) c->session_id = static_cast<u32>(std::strtoul(v, nullptr, 10));
     if (const char *v = env_text("PSX_NET_BIND")) copy_address(c->bind, v);

@@ -11,11 +11,6 @@
 
 namespace VelkarothV4 {
 
-std::set<std::string> &vsync_forced_features() {
-    static std::set<std::string> keys;
-    return keys;
-}
-
 namespace {
 
 bool plan_runs(const RuntimeMods &s) { return s.initialized && s.plan.ok && !s.netplay_plan; }

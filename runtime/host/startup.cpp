@@ -878,7 +878,13 @@ int run(int argc, char **argv, const char *identity) {
     }
     memory_init(bios_path.string().c_str());
 
-    // Renderer and devices. Headless runs draw in software.
+    // Renderer and devices. Headless runs draw in software. A title's network-play profile may
+    // need the OpenGL renderer's retained textures.
+    if (net.enabled && !psx_mod_netplay_renderer_allowed(g_headless_opengl ? 1 : g_video_renderer)) {
+        std::fprintf(stderr, "velkaroth: this title's netplay profile requires OpenGL retained textures; select the "
+                             "OpenGL renderer\n");
+        return 1;
+    }
     video_choose_backend(g_headless, g_headless_opengl);
     gpu_init();
     video_startup_after_gpu_init();

@@ -48,6 +48,8 @@ class NetplayCommits : public modrt::SessionTest {
     void TearDown() override {
         psx_lobby_set_match_caps_for_test(nullptr);
         mod_runtime_set_netplay_content_negotiation(false);
+        mod_runtime_end_netplay();
+        mod_runtime_set_netplay_plan_for_test(false); // initialisation leaves the flag as it was
         SessionTest::TearDown();
     }
     void offer(int i, const char *id, const char *version, const char *features) {

@@ -36,5 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     spec.files = files.data();
     spec.file_count = count;
     psx_resident_load_for_test(path.c_str(), &spec, key);
+    std::remove(path.c_str());
     return 0;
 }

@@ -15,10 +15,9 @@ int s_selected_bank_live_clut;
 namespace {
 GLuint s_bank_tex[65536];
 
-// The banks are the mods'; until network play exists, it asks for none.
+// The banks are the mods'; a title's network-play profile may require them.
 const u16 *mod_bank(unsigned index, int *w, int *h) { return mod_texture_bank_pixels(index, w, h); }
-int no_netplay_banks(void) { return 0; }
-const GlBankSources kModBanks = {mod_bank, no_netplay_banks};
+const GlBankSources kModBanks = {mod_bank, psx_mod_netplay_requires_texture_banks};
 GlBankSources s_bank_sources = kModBanks;
 
 bool banks_allowed(void) {

@@ -18,6 +18,7 @@
 #include "disc.h"
 #include "host.h"
 #include "launcher/launcher_steps.h"
+#include "mods.h"
 #include "platform.h"
 #include "sio.h"
 
@@ -312,8 +313,8 @@ extern "C" void ae_fill_psx_launcher_game_info(MorvekLauncherCGameInfo *info, co
     info->disc_verify = ae_disc_verify;
     info->memcard_inspect = ae_memcard_inspect;
     info->bios_verify = ae_bios_verify;
-    info->mod_provider = nullptr; // mods are not built into this edition
-    info->icon_path = nullptr;    // the window icon comes with the window
+    info->mod_provider = VelkarothV4::mod_runtime_launcher_provider();
+    info->icon_path = nullptr; // the window icon comes with the window
 }
 
 // [SECTION] Settings values as the window shows them and gives them back

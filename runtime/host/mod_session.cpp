@@ -82,6 +82,8 @@ bool apply_mod_session_plan(int *controller_mode, bool network_play) {
         return false;
     }
     func_override_install();
+    // A network session's own-view plan confines the widescreen machinery to this player's view.
+    gpu_ws_set_local_view_only(network_play && VelkarothV4::mod_runtime_netplay_view_active() ? 1 : 0);
 
     if (!s_baseline.captured) {
         s_baseline = {true, g_video_vsync, g_frame_interpolation, g_frame_interpolation_fps, g_auto_skip_fmv,

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mods.h"
 #include "netplay.h"
 
 namespace {
@@ -27,10 +28,12 @@ extern "C" {
 
 int psx_lobby_handoff_active(void) { return 0; }
 int psx_netplay_local_port(void) { return -1; }
-const u32 *psx_lobby_match_caps(void) {
-    static const u32 s_caps[8] = {};
-    return s_caps;
+static const PsxLobbyMatchCaps *s_match_caps_for_test = nullptr;
+const PsxLobbyMatchCaps *psx_lobby_match_caps(void) {
+    static const PsxLobbyMatchCaps s_caps = {};
+    return s_match_caps_for_test ? s_match_caps_for_test : &s_caps;
 }
+void psx_lobby_set_match_caps_for_test(const PsxLobbyMatchCaps *caps) { s_match_caps_for_test = caps; }
 const u8 *psx_lobby_join_info(void) {
     static const u8 s_join[512] = {};
     return s_join;
@@ -71,6 +74,7 @@ void psx_netplay_apply_env(PsxNetplayConfig *c) {
         if (!std::strcmp(v, "rollback") || !std::strcmp(v, "rb")) c->mode = 1;
         if (!std::strcmp(v, "delay") || !std::strcmp(v, "delay-sync")) c->mode = 0;
     }
+    if (!psx_mod_netplay_rollback_supported()) c->mode = 0; // the title's profile allows delay only
     if (const char *v = env_text("PSX_NET_GUEST_MEMCARD")) c->guest_memcard = v[0] != '0';
     if (const char *v = env_text("PSX_NET_SESSION_ID")) c->session_id = static_cast<u32>(std::strtoul(v, nullptr, 10));
     if (const char *v = env_text("PSX_NET_BIND")) copy_address(c->bind, v);

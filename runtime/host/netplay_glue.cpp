@@ -33,17 +33,16 @@ int netplay_aspect_code(int num, int den) {
 }
 
 bool netplay_commit_mods(const std::string &disc, std::string *error) {
+    const PsxLobbyMatchCaps *caps = psx_lobby_match_caps();
+    const bool matched = caps && caps->valid;
     if (psx_mod_netplay_profile()) {
-        const u32 *caps = psx_lobby_match_caps();
-        const bool negotiated = caps && caps[0];
-        const int code = negotiated ? netplay_aspect_code(static_cast<int>(caps[1]), static_cast<int>(caps[2]))
-                                    : netplay_aspect_code(g_video_aspect_num, g_video_aspect_den);
+        const int code = matched ? netplay_aspect_code(caps->aspect_width, caps->aspect_height)
+                                 : netplay_aspect_code(g_video_aspect_num, g_video_aspect_den);
         if (!psx_mod_netplay_set_aspect(code)) psx_mod_netplay_set_aspect(0);
         return VelkarothV4::mod_runtime_commit_netplay(disc, error);
     }
     if (!g_netplay_content_negotiation) return VelkarothV4::mod_runtime_commit_netplay_view(disc, error);
-    const u32 *caps = psx_lobby_match_caps();
-    if (caps && caps[0]) return VelkarothV4::mod_runtime_commit_for_netplay(disc, error);
+    if (matched) return VelkarothV4::mod_runtime_commit_for_netplay(disc, error);
     return VelkarothV4::mod_runtime_commit_for_direct_netplay(disc, error);
 }
 

@@ -226,6 +226,12 @@ void push_game_config(const VelkarothV4::GameConfig &g, Launch *l) {
     if (g.runtime.anti_deadzone.present)
         controller_anti_deadzone = std::clamp(g.runtime.anti_deadzone.value, 0, 32767);
     g_title_offer_render_pipeline = g.runtime.offer_render_pipeline;
+    VelkarothV4::mod_runtime_set_hide_hidden_features(g.runtime.hide_hidden_mod_features);
+    // Negotiated when the game description asks, or a title profile carries trusted settings.
+    const ZIDUraNetplayProfile *profile = psx_mod_netplay_profile();
+    const bool negotiation = g.content_negotiation || (profile && profile->settings_package);
+    g_netplay_content_negotiation = negotiation ? 1 : 0;
+    VelkarothV4::mod_runtime_set_netplay_content_negotiation(negotiation);
     // Idle skipping: the game description's choice unless the environment says ("1" is on).
     const char *idle_env = std::getenv("PSX_IDLE_SKIP");
     g_idle_skip_enabled = idle_env ? idle_env[0] == '1' : g.runtime.idle_skip;
@@ -872,7 +878,13 @@ int run(int argc, char **argv, const char *identity) {
     }
     memory_init(bios_path.string().c_str());
 
-    // Renderer and devices. Headless runs draw in software.
+    // Renderer and devices. Headless runs draw in software. A title's network-play profile may
+    // need the OpenGL renderer's retained textures.
+    if (net.enabled && !psx_mod_netplay_renderer_allowed(g_headless_opengl ? 1 : g_video_renderer)) {
+        std::fprintf(stderr, "velkaroth: this title's netplay profile requires OpenGL retained textures; select the "
+                             "OpenGL renderer\n");
+        return 1;
+    }
     video_choose_backend(g_headless, g_headless_opengl);
     gpu_init();
     video_startup_after_gpu_init();

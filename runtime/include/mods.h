@@ -132,12 +132,41 @@ int mod_runtime_read_cdda_sector(u32 lba, u8 *buf, u32 len, u32 *source_lba);
 /* Once per host frame: 1 with *disc set when a plugin wants a disc change; null gives 0. */
 int mod_runtime_disc_request(int *disc);
 
-/* What the machine state asks of the mod runtime. */
-int psx_mod_netplay_savestates_supported(void); /* 0: the mod set refuses save states */
+/* A title's network-play profile, registered once by title code and kept by pointer for the
+ * rest of the process: how the title plays over the network and the identities peers compare.
+ * Aspects: 0 4:3, 1 16:9, 2 21:9 (the bits of aspect_mask). */
+typedef struct ZIDUraNetplayProfile {
+    const char *sim_plugin; /* required */
+    const char *version;    /* 1 to 63 characters */
+    i32 rollback_supported;
+    i32 savestates_supported;
+    i32 fast_boot;
+    u32 aspect_mask;             /* at most 7 */
+    const char *renderer_plugin; /* null, or not empty */
+    u32 (*state_digest)(void);   /* null: none */
+    i32 requires_texture_banks;
+    const char *settings_package; /* with settings_feature, or neither */
+    const char *settings_feature;
+    const char *renderer_option; /* with renderer_option_value, renderer_plugin and settings_package */
+    const char *renderer_option_value;
+} ZIDUraNetplayProfile;
+
+int psx_mod_register_netplay_profile(const ZIDUraNetplayProfile *profile); /* the first one stays */
+const ZIDUraNetplayProfile *psx_mod_netplay_profile(void);                 /* null when none */
+const char *psx_mod_netplay_version(const char *fallback);
+int psx_mod_netplay_rollback_supported(void);
+int psx_mod_netplay_savestates_supported(void); /* 0: the active profile refuses save states */
+void psx_mod_netplay_set_active(int active);
+int psx_mod_netplay_is_active(void);
+u32 psx_mod_netplay_session_id(u32 base);
+int psx_mod_netplay_set_options_identity(const char *identity); /* "" or 64 hex digits */
+int psx_mod_netplay_content_identity(const char *options, char out[65]);
+int psx_mod_netplay_set_aspect(int code); /* 0 when the profile does not allow it */
+int psx_mod_netplay_aspect(void);
 int psx_mod_netplay_has_state_digest(void);
 u32 psx_mod_netplay_state_digest(void);
-const void *psx_mod_netplay_profile(void);   /* the title's network-play profile; null when none */
-int psx_mod_netplay_set_aspect(int code);    /* 0 4:3, 1 16:9, 2 21:9; 0 when the profile refuses */
+int psx_mod_netplay_requires_texture_banks(void);
+int psx_mod_netplay_renderer_allowed(int renderer_kind); /* 1 OpenGL */
 void mod_runtime_on_savestate_loaded(void); /* re-apply the plan's writes whose guards still match */
 /* The dispatcher's trace hook: applies the plan's boot-executable writes at the boot entry. */
 void mod_runtime_on_dispatch(u32 pc);
@@ -202,6 +231,58 @@ void psx_register_builtin_rewind_plugin(void);
 void psx_register_builtin_internal_resolution_plugin(void);
 /* The plugin being activated forced vsync off: a warning unless its manifest says so. */
 void mod_runtime_note_vsync_forced_off(void);
+
+/* Resident packs: chosen disc files and what plugin code derives from them, held in memory for a
+ * plugin to serve the game's CD reads, cached on disk under a key of the committed plan, the
+ * program build and the spec, and verified byte for byte on reuse. */
+typedef struct PSXResidentFileSpec {
+    const char *name;   /* the file's path on the disc */
+    u32 size;           /* expected bytes; 0: any */
+    const char *sha256; /* null, or the stock file's whole sectors as 64 lower-case hex digits */
+} PSXResidentFileSpec;
+typedef struct PSXResidentSink PSXResidentSink;
+typedef struct PSXResidentPack PSXResidentPack;
+/* 0 fails the preparation; data is the file's whole sectors; stock 1 when it matched its digest. */
+typedef int (*PSXResidentDeriveFn)(PSXResidentSink *sink, u32 file_index, const u8 *data, u32 bytes, int stock,
+                                   void *user);
+typedef struct PSXResidentSpec {
+    u32 size;           /* of the record as the caller built it; at least 72 */
+    const char *title;  /* the cache folder: no '.', '/', ':' or '\\' */
+    const char *format; /* letters, digits, '.', '_', '-'; the cache files' prefix */
+    const PSXResidentFileSpec *files;
+    u32 file_count;     /* at least 1 */
+    u32 mode;           /* 1: a file with a digest must be the stock one */
+    u32 max_file_bytes; /* 0: 737,280,000 */
+    PSXResidentDeriveFn derive; /* may be null */
+    void *user;
+    u32 keep; /* older cache files of the format kept; 0: 3 */
+} PSXResidentSpec;
+typedef struct PSXResidentRange {
+    u32 start, end; /* guest addresses [start, end) */
+} PSXResidentRange;
+
+/* The pack of (title, format), loaded or built; null on failure. It stays owned by its status
+ * record: the next preparation of the same title and format destroys it. */
+PSXResidentPack *psx_resident_prepare(const PSXResidentSpec *spec);
+/* From a derive callback: data as a blob of file_index (key16 null: zeros); 0 when refused. */
+int psx_resident_emit(PSXResidentSink *sink, u32 file_index, u32 kind, const u8 *key16, const u8 *data, u32 bytes);
+u32 psx_resident_file_count(const PSXResidentPack *pack);
+const u8 *psx_resident_file(const PSXResidentPack *pack, u32 index, u32 *size, u32 *bytes);
+u32 psx_resident_file_lba(const PSXResidentPack *pack, u32 index);
+u32 psx_resident_file_stock(const PSXResidentPack *pack, u32 index);
+u32 psx_resident_modified_files(const PSXResidentPack *pack);
+/* The bytes of sector lba when bytes bytes from there lie inside one file's sectors. */
+const u8 *psx_resident_find_lba(const PSXResidentPack *pack, u32 lba, u32 bytes, u32 *file_index);
+u32 psx_resident_derived_count(const PSXResidentPack *pack);
+const u8 *psx_resident_derived(const PSXResidentPack *pack, u32 index, u32 *file, u32 *kind, u8 key[16], u32 *size);
+/* 1 when the SHA-256 of the guest bytes of every range, in order, is sha256_hex exactly. */
+int psx_resident_guest_ranges_match(const PSXResidentRange *ranges, u32 count, const char *sha256_hex);
+/* Appends a sector-service event (op cut to 63 bytes; null or empty: "?"); returns served != 0. */
+int psx_resident_record(const char *op, int file, u32 lba, u32 bytes, int served);
+/* Reads a cached pack file with every check against spec and key: 1 when it would be used. */
+int psx_resident_load_for_test(const char *path, const PSXResidentSpec *spec, const u8 key[32]);
+/* The build identity in every pack key; a test stands in for a program update with it. */
+void psx_resident_set_build_identity_for_test(const char *identity);
 
 /* The resident packs as the debug server reports them: 1 with the JSON text and its NUL in buf
  * when it fits in size bytes, else 0 with buf unchanged. The status is an array of packs; the
@@ -341,10 +422,6 @@ int psx_mod_disc_file_extent(const char *path, u32 *lba, u32 *size);
 /* A null buffer with size 0 asks the size; otherwise the whole file or nothing counted. */
 int psx_mod_read_disc_file(const char *path, void *buffer, u64 buffer_size, u64 *length);
 
-/* Network play's mod profile, as far as the session resets it. */
-void psx_mod_netplay_set_active(int active);
-void psx_mod_netplay_set_options_identity(const char *identity);
-
 PSX_EXTERN_C_END
 
 #ifdef __cplusplus
@@ -357,6 +434,8 @@ PSX_EXTERN_C_END
 #include <vector>
 
 #include "mod_packages.h"
+
+struct PsxLobbyMatchCaps;
 
 namespace VelkarothV4 {
 
@@ -552,12 +631,43 @@ void reset_live_option_overrides();
 bool netplay_resources_verified(const ModResolution &plan, std::string *error);
 bool mod_runtime_verify_session_plan_fp(std::string *error);
 
+// The network-play commits. The view commit keeps this player's own-view features (always true);
+// the lobby commit takes the host's offer, the direct commit the user's selections with their
+// portable fingerprint; both put the catalogue back on failure and hold it until the end of
+// netplay. The profile commit is the title profile's.
 bool mod_runtime_commit_netplay_view(const std::string &disc, std::string *error);
 bool mod_runtime_commit_netplay(const std::string &disc, std::string *error);
 bool mod_runtime_commit_for_netplay(const std::string &disc, std::string *error);
 bool mod_runtime_commit_for_direct_netplay(const std::string &disc, std::string *error);
-// The launcher's mod pages' provider (the launcher reads it as an opaque record); null when none.
+void commit_netplay_own_features(const std::string &disc, std::string *error, bool host_only);
+// "<package>/<feature>" of the plan's features whose plugins all have a netplay role and which
+// write nothing to the game or a derived disc; ascending.
+std::vector<std::string> mod_runtime_netplay_view_features(const ModResolution &plan);
+bool mod_runtime_feature_host_only(const std::string &package, const std::string &feature);
+bool mod_runtime_netplay_input_active();
+bool mod_runtime_netplay_view_active();
+void mod_runtime_end_netplay(); // back to the catalogue held before the session
+// Under a title's profile: the trusted settings (one feature's option values, the user's or the
+// host's offer on the defaults) into plan's selections, with their SHA-256 fingerprint.
+bool prepare_profile_settings(const ZIDUraNetplayProfile &profile, const PsxLobbyMatchCaps *caps, ModResolution &plan,
+                              std::string &fingerprint, std::string *error);
+// The settings fingerprint an offer leads to; false ("... offer is missing") without a usable one.
+bool mod_runtime_netplay_settings_fingerprint(const PsxLobbyMatchCaps &caps, std::string &fingerprint,
+                                              std::string *error);
+// A network-play host's feature list: ',' tokens of a name, then optionally '=' and '+' items of
+// option '~' value. An empty list wants every feature. Applying sets the first token of the
+// feature that carries options; false with the text in *error (may be null).
+void feat_token_split(const std::string &token, std::string &name, std::string &options);
+bool feat_csv_wants(const char *list, const std::string &feature);
+bool feat_csv_apply_options(ModPackageManager &manager, const std::string &package,
+                            const std::string &feature, const char *list, std::string *error);
+// Back to the vanilla session for network play: no plan, hooks, patches or overrides; the
+// catalogue and selections stay. Always true.
+bool mod_runtime_clear_for_netplay(std::string *error);
+// The launcher's mod provider table (a MorvekLauncherCModProvider), the same one every call.
 const void *mod_runtime_launcher_provider();
+void mod_runtime_set_hide_hidden_features(bool hide); // the table's first flag
+
 } // namespace VelkarothV4
 #endif
 

@@ -44,11 +44,30 @@ typedef struct PsxNetplayConfig {
     i32 ice_hub;        /* the launcher's session goes through an ICE hub */
 } PsxNetplayConfig;
 
+/* What a lobby match offers: the host's display aspect, its plan fingerprint and up to 12 packages
+ * with their versions and feature lists. Texts come from the network: a reader keeps inside each
+ * field and does not trust the terminator or the count. */
+typedef struct PsxLobbyMatchPackage {
+    char id[96];
+    char version[96];
+    char features[392];
+} PsxLobbyMatchPackage;
+typedef struct PsxLobbyMatchCaps {
+    i32 valid;
+    i32 aspect_width;
+    i32 aspect_height;
+    char fingerprint[72]; /* 64 lower-case hex digits when present */
+    i32 package_count;
+    PsxLobbyMatchPackage packages[12];
+} PsxLobbyMatchCaps;
+
 /* The lobby: no hand-off, no port, and all-zero match and join records. */
-int psx_lobby_handoff_active(void);      /* 0 */
-int psx_netplay_local_port(void);        /* -1 */
-const u32 *psx_lobby_match_caps(void);   /* words: negotiated, aspect numerator, denominator, ... */
-const u8 *psx_lobby_join_info(void);     /* 512 bytes */
+int psx_lobby_handoff_active(void);                /* 0 */
+int psx_netplay_local_port(void);                  /* -1 */
+const PsxLobbyMatchCaps *psx_lobby_match_caps(void); /* never null; all zero: never valid */
+/* Stands in for a lobby's record (null: the all-zero one again). */
+void psx_lobby_set_match_caps_for_test(const PsxLobbyMatchCaps *caps);
+const u8 *psx_lobby_join_info(void);               /* 512 bytes */
 
 void psx_netplay_config_defaults(PsxNetplayConfig *config); /* null is ignored */
 void psx_netplay_apply_env(PsxNetplayConfig *config);

@@ -13,11 +13,6 @@ namespace VelkarothV4 {
 
 namespace {
 
-std::set<std::string> &vsync_forced_features() {
-    static std::set<std::string> keys;
-    return keys;
-}
-
 bool plan_runs(const RuntimeMods &s) { return s.initialized && s.plan.ok && !s.netplay_plan; }
 
 } // namespace

@@ -38,6 +38,11 @@ std::optional<ModPackageManager> &offline_manager_before_netplay() {
     return held;
 }
 
+std::set<std::string> &vsync_forced_features() {
+    static std::set<std::string> keys;
+    return keys;
+}
+
 std::map<std::string, std::string> &live_option_values() {
     static std::map<std::string, std::string> values;
     return values;

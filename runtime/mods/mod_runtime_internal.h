@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,8 @@ struct ActivePcmHook {
     ModPcmFn pcm;
     const ModResolution::Plugin *plugin;
 };
+// "<package>/<feature>" of every feature whose plugin switched vsync off in this run.
+std::set<std::string> &vsync_forced_features();
 std::vector<ActivePcmHook> &pcm_hooks(); // the plan's, in plan order
 extern uint64_t g_mod_vblanks;           // guest vblanks seen since start
 // Live option values by package, 0x1F, feature, 0x1F, option.

@@ -101,7 +101,7 @@ TEST_F(OverlayTest, RepliesKeepTheirTextsClampsAndLineBreaks) {
          "{\"id\":24,\"ok\":true,\"started\":0,\"backend\":\"gcc\"}\n\n"},
         {R"({"cmd":"resident_status","id":25})", "{\"id\":25,\"ok\":true,\"packs\":[]}\n"},
         {R"({"cmd":"resident_events","id":26,"frame_lo":-5})",
-         "{\"id\":26,\"ok\":true,\"total\":0,\"capacity\":0,\"entries\":[]}\n"},
+         "{\"id\":26,\"ok\":true,\"total\":0,\"capacity\":8192,\"entries\":[]}\n"},
         {R"({"cmd":"resident_events","id":27,"count":0})",
          "{\"id\":27,\"ok\":false,\"error\":\"count must be positive\"}\n"},
         {R"({"cmd":"resident_events","id":28,"count":-4})",

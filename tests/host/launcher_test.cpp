@@ -13,6 +13,7 @@
 #include "core/bios.h"
 #include "core/hash.h"
 #include "host.h"
+#include "mods.h"
 #include "host_test_util.h"
 #include "sio.h"
 
@@ -331,6 +332,9 @@ TEST(LauncherRecords, GameInfoFill) {
     EXPECT_EQ(info.disc_verify, &ae_disc_verify);
     EXPECT_EQ(info.memcard_inspect, &ae_memcard_inspect);
     EXPECT_EQ(info.bios_verify, &ae_bios_verify);
+    // The mod pages get the mod runtime's one provider table, its quick-mod entry in place.
+    ASSERT_EQ(info.mod_provider, VelkarothV4::mod_runtime_launcher_provider());
+    EXPECT_NE(static_cast<const MorvekLauncherCModProvider *>(info.mod_provider)->feature_set_quick, nullptr);
 
     // No languages and no shortcut on a button: the lists stay null.
     MorvekLauncherCGameInfo plain{};

@@ -55,12 +55,6 @@ int psx_mod_save_selection(void) {
 int psx_mod_option_live_capable(const char *, const char *) { return s_live_capable; }
 int psx_mod_option_live_host_only(const char *, const char *) { return s_host_only; }
 }
-namespace VelkarothV4 {
-const void *mod_runtime_launcher_provider() {
-    static const int provider = 0;
-    return &provider;
-}
-} // namespace VelkarothV4
 
 namespace {
 

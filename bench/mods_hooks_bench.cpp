@@ -96,7 +96,7 @@ void BM_ModHookEntryHit(benchmark::State &state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(psx_mod_function_entry(&cpu, pc));
     bench_alloc::report(state, before);
-    if (s_entries - entries != state.iterations()) state.SkipWithError("the hook did not run every time");
+    if (s_entries - entries != static_cast<u64>(state.iterations())) state.SkipWithError("the hook did not run every time");
     state.counters["hooks"] = g_psx_mod_function_entry_hooks;
 }
 BENCHMARK(BM_ModHookEntryHit);

@@ -126,8 +126,6 @@ void BM_ModResidentVerify64MiB(benchmark::State &st) {
     for (auto _ : st) {
         st.PauseTiming();
         reset_peak(); // the preparation drops the previous pack before it loads
-
-        const long before = proc_status_kib("VmRSS:");
         st.ResumeTiming();
         const PSXResidentPack *p = psx_resident_prepare(&s.spec);
         st.PauseTiming();

@@ -265,7 +265,8 @@ TEST(HostProgramRefusedDisc, AWindowedRunEndsWithTheBiosLineInsteadOfWalkingTheD
                              "--window-title", "VelkarothRefusedDisc", "--memcard-dir", in.cards().string()},
                             {"SDL_AUDIODRIVER=dummy"});
     ASSERT_TRUE(program->started()) << program->error();
-    ASSERT_TRUE(program->wait_until(Clock::now() + std::chrono::seconds(60))) << in.logs();
+    // about 30 s alone (the BIOS's own waits); a loaded machine has taken twice that
+    ASSERT_TRUE(program->wait_until(Clock::now() + std::chrono::seconds(180))) << in.logs();
     EXPECT_EQ(program->exit_code(), 255) << in.logs();
     EXPECT_NE(host_slurp(in.dir() / "stdout.txt").find("velkaroth: present cadence: "), std::string::npos)
         << "not a windowed run\n"

@@ -221,7 +221,9 @@ TEST_F(ResidentPacks, ADamagedOrStaleCacheIsRejectedAndRebuilt) {
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(status_of("damage")["state"], "prepared");
         EXPECT_EQ(counter("resident.cache_rejected"), rejected + 1);
-        if (!c.at) EXPECT_EQ(psx_resident_file_lba(p, 0), 21u);
+        if (!c.at) {
+            EXPECT_EQ(psx_resident_file_lba(p, 0), 21u);
+        }
         write_volume(disc_, files_);
         ASSERT_NE(psx_resident_prepare(&s), nullptr); // put the good one back
     }

@@ -242,7 +242,7 @@ bool mod_runtime_initialize(const fs::path &mods_root, const std::string &game_i
     s.boot_address = 0;
     s.boot_extent_address = s.boot_extent_size = 0;
     s.initialized = s.boot_patches_applied = s.disc_patches_enabled = s.disc_plan_rejected = false;
-    s.boot_plan_rejected = false;
+    s.boot_plan_rejected = s.netplay_plan = false;
     sync_boot_patch_pending();
     fntrace_set_mod_dispatch_hook(mod_runtime_on_dispatch);
 

@@ -45,6 +45,15 @@ TEST(ModSessionFresh, ACommitBeforeInitialisationDoesNothing) {
     EXPECT_EXIT(std::exit(fresh_session_exit_code()), ::testing::ExitedWithCode(0), "");
 }
 
+// A new session starts without the network-play plan a session before it had: its guest hooks run.
+TEST_F(SessionTest, ANewSessionLeavesTheLastOnesNetplayPlanBehind) {
+    ASSERT_TRUE(init()) << error_;
+    VelkarothV4::mod_runtime_set_netplay_plan_for_test(true);
+    EXPECT_FALSE(VelkarothV4::guest_hooks_gate_open());
+    ASSERT_TRUE(init()) << error_;
+    EXPECT_TRUE(VelkarothV4::guest_hooks_gate_open());
+}
+
 TEST_F(SessionTest, TheSaveStateScopeSaysWhyItCannotBeGiven) {
     std::string scope, why;
     fs::create_directories(root_ / "state.toml"); // a folder where the selections should be

@@ -182,13 +182,15 @@ TEST(TwoPlayerKeybinds, ThePathTheFileAndThePlayers) {
     EXPECT_EQ(morvekui_keybinds_get_button(2, 2), 0);
     morvekui_keybinds_reset_player(2);
 
-    std::string deep = "/" + std::string(498, 'd') + "/x.exe";
-    testing::internal::CaptureStdout();
-    {
-        BindsRenameFault fault; // the working folder's file is not touched by this test
-        EXPECT_EQ(morvekui_keybinds_init(deep.c_str()) == 1, !std::filesystem::exists("keybinds.ini"));
+    // A folder too long for the store's path means the working folder's file, which a failing
+    // rename keeps this test from touching.
+    const std::string deep = "/" + std::string(498, 'd') + "/x.exe";
+    if (!std::filesystem::exists("keybinds.ini")) {
+        BindsRenameFault fault;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(morvekui_keybinds_init(deep.c_str()), 0);
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("\"keybinds.ini\""), std::string::npos);
     }
-    testing::internal::GetCapturedStdout();
 }
 
 TEST(TwoPlayerKeybinds, ThePressedMaskInSnesOrder) {

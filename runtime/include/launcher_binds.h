@@ -111,6 +111,17 @@ int morvekui_keybinds_read_player(const unsigned char *keyboard_state, int playe
  * a commented-out one, else adding it after the section's body or in a new section. 1 written. */
 int launcher_ini_kv_write(const char *path, const char *section, const char *key, const char *value);
 
+/* [SECTION] Launcher settings file (config.ini of the Super Nintendo games) ------------------------ */
+struct LauncherSettings;
+struct LauncherGameInfoView;
+/* 1 when the game's console is "SUPER NINTENDO" (ASCII case ignored); both others do nothing else. */
+int launcher_settings_supported(const struct LauncherGameInfoView *game);
+/* The file (the game's config path, else "config.ini") read into settings; absent keys leave fields. */
+void launcher_settings_load(struct LauncherSettings *settings, const struct LauncherGameInfoView *game);
+/* Every applicable value of settings that differs from baseline written, each line on its own. */
+void launcher_settings_save(const struct LauncherSettings *settings, const struct LauncherSettings *baseline,
+                            const struct LauncherGameInfoView *game);
+
 #ifdef __cplusplus
 }
 #endif

@@ -208,6 +208,8 @@ typedef struct LauncherSettings {
     i32 zapper_crosshair_override;
     i32 render_pipeline_children;
     char netplay_nickname[64];
+    i32 ignore_aspect;
+    i32 audio_enabled;
 } LauncherSettings;
 
 /* Host record -> working settings; fields the record does not place become zero. */
@@ -258,6 +260,8 @@ typedef struct LauncherGameInfoView {
     i32 affine_filter_offered;
     i32 sharp_filter_offered;
     i32 mouse_offered;
+    i32 msu1_offered;
+    i32 display_aspect_offered;
     i32 gyro_offered;
     i32 virtual_stylus_offered;
     i32 rom_patch_offered;

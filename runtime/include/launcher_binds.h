@@ -111,6 +111,57 @@ int morvekui_keybinds_read_player(const unsigned char *keyboard_state, int playe
  * a commented-out one, else adding it after the section's body or in a new section. 1 written. */
 int launcher_ini_kv_write(const char *path, const char *section, const char *key, const char *value);
 
+/* [SECTION] The other consoles' stores --------------------------------------------------------- */
+/* N64 input.cfg: device 0 keyboard, 1 pad; 18 inputs, two slots each. */
+int vux_n64_binds_init(const char *path);
+int vux_n64_binds_get(const char *path, int device, int input, int slot, int *kind, int *code);
+int vux_n64_binds_set(const char *path, int device, int input, int slot, int kind, int code);
+void vux_n64_binds_reset_device(const char *path, int device);
+int vux_n64_binds_label(int kind, int code, char *out, size_t cap);
+/* NES keybinds.ini: four players of eight keys, the Zapper's switches, twelve 3D-camera keys. */
+void vux_nes_binds_init(const char *path);
+int vux_nes_binds_get(const char *path, int player, int input);
+void vux_nes_binds_set(const char *path, int player, int input, int key);
+void vux_nes_binds_reset(const char *path, int player);
+void vux_nes_zapper_get(const char *path, int *mouse, int *crosshair);
+void vux_nes_zapper_set(const char *path, int mouse, int crosshair);
+int vux_nes_camera_bind_get(const char *path, int action);
+void vux_nes_camera_bind_set(const char *path, int action, int key);
+void vux_nes_camera_bind_reset(const char *path);
+/* Genesis settings.ini: a key and a pad input per button. */
+int vux_genesis_binds_init(const char *path);
+int vux_genesis_binds_get_key(const char *path, int player, int button);
+int vux_genesis_binds_get_pad(const char *path, int player, int button, int *kind, int *code, int *direction);
+void vux_genesis_binds_set_key(const char *path, int player, int button, int key);
+void vux_genesis_binds_set_pad(const char *path, int player, int button, int kind, int code, int direction);
+void vux_genesis_binds_reset(const char *path, int player);
+/* Game Boy runtime_prefs.ini: player 1, eight inputs, two key slots. */
+void vux_gb_binds_init(const char *path);
+int vux_gb_binds_get_slot(const char *path, int input, int slot);
+int vux_gb_binds_set_slot(const char *path, int input, int slot, int key);
+void vux_gb_binds_reset(const char *path);
+
+/* [SECTION] Binding pages ---------------------------------------------------------------------- */
+/* The model's label tables filled from, and captured bindings written to, the active console's
+ * stores. config_path null or empty: "config.ini"; binds_path: the console's own default file. Both
+ * texts are kept, not copied. Players are 1-based. */
+struct LauncherModel;
+void launcher_binds_load(struct LauncherModel *model, const char *config_path, const char *binds_path);
+void launcher_binds_refresh(struct LauncherModel *model);
+void launcher_binds_refresh_camera(struct LauncherModel *model);
+void launcher_binds_set_button(struct LauncherModel *model, int player, int button, int code);
+void launcher_binds_set_button_slot(struct LauncherModel *model, int player, int button, int slot, int code);
+void launcher_binds_set_field(struct LauncherModel *model, int player, int input, int slot, int kind,
+                              int code);
+void launcher_binds_set_pad_button(struct LauncherModel *model, int player, int button, int kind, int code,
+                                   int direction);
+void launcher_binds_set_hotkey(struct LauncherModel *model, int hotkey, int keycode, int modifiers);
+void launcher_binds_set_camera(struct LauncherModel *model, int action, int code);
+void launcher_binds_reset_camera(struct LauncherModel *model);
+void launcher_binds_set_zapper(int mouse, int crosshair);
+void launcher_binds_reset_player(struct LauncherModel *model, int player);
+void launcher_binds_save_psx_keyboard(struct LauncherModel *model, int player);
+
 /* [SECTION] Launcher settings file (config.ini of the Super Nintendo games) ------------------------ */
 struct LauncherSettings;
 struct LauncherGameInfoView;

@@ -274,6 +274,8 @@ const char *psx_sdl_gamepad_axis_name(int axis);     /* SDL's name; "" when it h
 /* The keyboard: SDL's state array (512 entries as used here), names and codes. */
 const u8 *psx_sdl_keyboard_state(void);
 u16 psx_sdl_mod_state(void);
+/* Modifier masks of psx_sdl_mod_state, either side. */
+enum { PSX_SDL_KMOD_SHIFT = 0x0003, PSX_SDL_KMOD_CTRL = 0x00c0, PSX_SDL_KMOD_ALT = 0x0300 };
 int psx_sdl_scancode_from_name(const char *name); /* 0 unknown */
 const char *psx_sdl_scancode_name(int scancode);  /* "" unknown */
 i32 psx_sdl_key_from_name(const char *name);      /* 0 unknown */

@@ -52,6 +52,11 @@ TEST(IniKvWrite, LongLinesLineBreaksAndFilesThatMustBeKept) {
         EXPECT_EQ(launcher_ini_kv_write(path.c_str(), "A", "k", "2"), 0);
     }
     EXPECT_EQ(binds_slurp(path), text);
+    const std::string big = text + std::string(1u << 20, ';');
+    binds_put(path, big);
+    EXPECT_EQ(launcher_ini_kv_write(path.c_str(), "A", "k", "2"), 0);
+    EXPECT_EQ(binds_slurp(path), big);
+    binds_put(path, text);
     if (geteuid() != 0) {
         chmod(path.c_str(), 0);
         EXPECT_EQ(launcher_ini_kv_write(path.c_str(), "A", "k", "2"), 0);

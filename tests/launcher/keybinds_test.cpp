@@ -146,6 +146,13 @@ TEST(PsxKeybinds, AFileThatCannotBeReadOrReplacedIsLeftAsItWas) {
     EXPECT_EQ(binds_slurp(path), text);
     EXPECT_EQ(vux_psx_binds_get(path.c_str(), 0, 6), kSpace);
     EXPECT_EQ(psx_kb_write_ini(path.c_str()), 1);
+    // Over 1 MiB the file is not read: the defaults, and the file is not written.
+    const std::string big = "[player1]\ncross = Z\n" + std::string((1u << 20) + 1, '#');
+    binds_put(path, big);
+    vux_psx_binds_init(path.c_str());
+    EXPECT_EQ(vux_psx_binds_get(path.c_str(), 0, 6), kX);
+    vux_psx_binds_set(path.c_str(), 0, 6, kSpace);
+    EXPECT_EQ(binds_slurp(path), big);
     if (geteuid() != 0) {
         binds_put(path, text);
         chmod(path.c_str(), 0);

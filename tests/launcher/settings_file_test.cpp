@@ -30,6 +30,7 @@ struct SettingsFixture {
 };
 
 TEST(SettingsFile, ReadingRules) {
+    const std::string long_line = "[Sound]\nVolume = 70" + std::string(2100, ' ') + "\n";
     const struct {
         const char *name, *text;
         i32 LauncherSettings::*field;
@@ -45,8 +46,7 @@ TEST(SettingsFile, ReadingRules) {
         {"boolean word", "[Sound]\nEnableAudio = TRUE\n", &LauncherSettings::audio_enabled, 1},
         {"output method", "[Graphics]\nOutputMethod = sdl-software\n", &LauncherSettings::output_method, 1},
         {"rewind not offered", "[Rewind]\nDepth = 300\n", &LauncherSettings::rewind_depth, 0},
-        {"an over-long line skipped whole", ("[Sound]\nVolume = 70" + std::string(2100, ' ') + "\n").c_str(),
-         &LauncherSettings::volume, 50},
+        {"an over-long line skipped whole", long_line.c_str(), &LauncherSettings::volume, 50},
         {"CRLF", "[Sound]\r\nVolume = 70\r\n", &LauncherSettings::volume, 70},
     };
     for (const auto &c : cases) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "input.h"
 #include "launcher_binds.h"
 
 namespace {
@@ -59,9 +60,15 @@ void BM_PsxBindsLabel(benchmark::State &state) {
     BenchDir dir;
     const std::string path = (dir.path / "keybinds.ini").string();
     vux_psx_binds_init(path.c_str());
+    vux_psx_pad_binds_init((dir.path / "input.ini").c_str());
     int i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(vux_psx_binds_get_slot(path.c_str(), i % 5, i % 24, i & 1));
+    char pad[32];
+    for (auto _ : state) { // a key's code and its name, and a pad input's source: a page's labels
+        benchmark::DoNotOptimize(
+            keybinds_control_name(vux_psx_binds_get_slot(path.c_str(), i % 5, i % 24, i & 1)));
+        vux_psx_pad_binds_label((dir.path / "input.ini").c_str(), "03000000aabbccdd", i % 24, pad,
+                                sizeof pad);
+        benchmark::DoNotOptimize(pad);
         ++i;
     }
 }

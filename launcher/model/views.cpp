@@ -137,7 +137,9 @@ extern "C" void lm_game_info_view(const MorvekLauncherCGameInfo *info, LauncherG
     X(rewind_enabled, rewind_enabled)                                                                        \
     X(selected_disc, selected_disc)                                                                          \
     X(frame_blend, frame_blend)                                                                              \
-    X(run_ahead, run_ahead)
+    X(run_ahead, run_ahead)                                                                                  \
+    X(ignore_aspect, ignore_aspect_ratio)                                                                    \
+    X(audio_enabled, enable_audio)
 
 #define LM_SETTINGS_TEXT(X)                                                                                  \
     X(msu1_dir, msu1_dir)                                                                                    \

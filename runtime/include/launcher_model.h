@@ -208,6 +208,8 @@ typedef struct LauncherSettings {
     i32 zapper_crosshair_override;
     i32 render_pipeline_children;
     char netplay_nickname[64];
+    i32 ignore_aspect;
+    i32 audio_enabled;
 } LauncherSettings;
 
 /* Host record -> working settings; fields the record does not place become zero. */
@@ -258,6 +260,8 @@ typedef struct LauncherGameInfoView {
     i32 affine_filter_offered;
     i32 sharp_filter_offered;
     i32 mouse_offered;
+    i32 msu1_offered;
+    i32 display_aspect_offered;
     i32 gyro_offered;
     i32 virtual_stylus_offered;
     i32 rom_patch_offered;
@@ -451,10 +455,16 @@ typedef struct LauncherModel {
     float job_spinner;
     float job_progress; /* -1 unknown */
     char job_title[128];
-    /* bindings: player 1 and 2 labels */
-    char key_labels[2][24][32];
-    char pad_labels[2][24][32];
+    /* bindings: the labels of players 1..8, as the binding files hold them */
+    char key_labels[8][24][32];
+    char pad_labels[8][24][32];
     char hotkey_labels[LAUNCHER_HOTKEY_COUNT][32];
+    char alt_key_labels[8][24][32];
+    char camera_labels[12][32];
+    char pad_names[8][64];
+    i32 pad_device_ids[8];
+    u8 zapper_mouse, zapper_crosshair;
+    u8 bindings_in_settings; /* bindings live in the settings, not in a binding file */
     /* network play */
     u8 netplay_notified;
     u8 netplay_pending;

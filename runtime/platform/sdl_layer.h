@@ -269,9 +269,13 @@ int psx_sdl_gamepad_has_axis(PsxSdlGamepad *pad, int axis);
 int psx_sdl_gamepad_rumble(PsxSdlGamepad *pad, u16 low, u16 high, u32 ms); /* 1 accepted */
 int psx_sdl_gamepad_button_from_name(const char *name);                    /* -1 unknown */
 int psx_sdl_gamepad_axis_from_name(const char *name);                      /* -1 unknown */
+const char *psx_sdl_gamepad_button_name(int button); /* SDL's name; "" when it has none */
+const char *psx_sdl_gamepad_axis_name(int axis);     /* SDL's name; "" when it has none */
 /* The keyboard: SDL's state array (512 entries as used here), names and codes. */
 const u8 *psx_sdl_keyboard_state(void);
 u16 psx_sdl_mod_state(void);
+/* Modifier masks of psx_sdl_mod_state, either side. */
+enum { PSX_SDL_KMOD_SHIFT = 0x0003, PSX_SDL_KMOD_CTRL = 0x00c0, PSX_SDL_KMOD_ALT = 0x0300 };
 int psx_sdl_scancode_from_name(const char *name); /* 0 unknown */
 const char *psx_sdl_scancode_name(int scancode);  /* "" unknown */
 i32 psx_sdl_key_from_name(const char *name);      /* 0 unknown */

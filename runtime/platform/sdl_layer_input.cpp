@@ -93,6 +93,20 @@ int psx_sdl_gamepad_axis_from_name(const char *name) {
     return a == SDL_CONTROLLER_AXIS_INVALID ? -1 : static_cast<int>(a);
 }
 
+static_assert(PSX_SDL_KMOD_SHIFT == static_cast<int>(KMOD_SHIFT) &&
+              PSX_SDL_KMOD_CTRL == static_cast<int>(KMOD_CTRL) &&
+              PSX_SDL_KMOD_ALT == static_cast<int>(KMOD_ALT));
+const char *psx_sdl_gamepad_button_name(int button) {
+    if (button < 0 || button >= SDL_CONTROLLER_BUTTON_MAX) return "";
+    const char *n = SDL_GameControllerGetStringForButton(static_cast<SDL_GameControllerButton>(button));
+    return n ? n : "";
+}
+const char *psx_sdl_gamepad_axis_name(int axis) {
+    if (axis < 0 || axis >= SDL_CONTROLLER_AXIS_MAX) return "";
+    const char *n = SDL_GameControllerGetStringForAxis(static_cast<SDL_GameControllerAxis>(axis));
+    return n ? n : "";
+}
+
 const u8 *psx_sdl_keyboard_state(void) { return SDL_GetKeyboardState(nullptr); }
 u16 psx_sdl_mod_state(void) { return static_cast<u16>(SDL_GetModState()); }
 int psx_sdl_scancode_from_name(const char *name) {

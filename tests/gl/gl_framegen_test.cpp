@@ -147,9 +147,6 @@ void frame(const Scene &s, int buf, bool keyed = true, bool late_fill = false) {
     if (late_fill) exec(7, {8, by + 8, 16, 16, rgb15(31, 0, 31)});
 }
 
-// Every pixel of the window's w x h back buffer, RGBA.
-std::vector<u8> window_pixels() { return gltest::read_presented(kW, kH); }
-
 class FgGl : public testing::Test {
   protected:
     void SetUp() override {

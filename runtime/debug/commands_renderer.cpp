@@ -340,23 +340,18 @@ void handle_present_image_ring_get(int id, const char *line) {
         std::free(rgb);
         return debug_server_send_error(id, "image not in presented-image ring");
     }
-    char *mem = nullptr;
+    u8 *png = nullptr;
     size_t len = 0;
-    FILE *f = open_memstream(&mem, &len);
-    int encoded = 0;
-    if (f) {
-        encoded = w > 0 && h > 0 && png_write_rgb(f, rgb, static_cast<u32>(w), static_cast<u32>(h));
-        encoded = std::fclose(f) == 0 && encoded;
-    }
+    const int encoded = w > 0 && h > 0 && png_encode_rgb(rgb, static_cast<u32>(w), static_cast<u32>(h), &png, &len);
     std::free(rgb);
     DebugFileResult r = DebugFileResult::write_failed;
     if (encoded) {
         try {
-            r = debug_file_write(path, std::string(mem, len));
+            r = debug_file_write(path, std::string(reinterpret_cast<const char *>(png), len));
         } catch (const std::bad_alloc &) {
         }
     }
-    std::free(mem);
+    std::free(png);
     if (r == DebugFileResult::refused)
         return debug_server_send_error(id, "path must stay inside the debug folder");
     if (r != DebugFileResult::written) return debug_server_send_error(id, "png write failed");

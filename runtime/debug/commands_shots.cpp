@@ -66,20 +66,16 @@ void argb_to_rgb(const u32 *px, size_t count, u8 *rgb, bool alpha_grey) {
 const char *write_png(const std::string &path, const u8 *rgb, u32 width, u32 height, const char *open_error,
                       const char *encode_error) {
     if (const char *e = path_error(debug_file_check_in_place(path.c_str()), open_error)) return e;
-    char *mem = nullptr;
+    u8 *png = nullptr;
     size_t len = 0;
-    FILE *f = open_memstream(&mem, &len);
-    if (!f) return encode_error;
-    int encoded = png_write_rgb(f, rgb, width, height);
-    encoded = std::fclose(f) == 0 && encoded;
     DebugFileResult r = DebugFileResult::write_failed;
-    if (encoded) {
+    if (png_encode_rgb(rgb, width, height, &png, &len)) {
         try {
-            r = debug_file_write_in_place(path.c_str(), std::string(mem, len));
+            r = debug_file_write_in_place(path.c_str(), std::string(reinterpret_cast<const char *>(png), len));
         } catch (const std::bad_alloc &) {
         }
     }
-    std::free(mem);
+    std::free(png);
     if (r == DebugFileResult::written) return nullptr;
     return r == DebugFileResult::refused       ? kConfined
            : r == DebugFileResult::open_failed ? open_error

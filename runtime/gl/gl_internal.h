@@ -362,6 +362,8 @@ void pass_service_presents(void);
 int pass_gen_pick(u64 now, GLuint *lo_tex, GLuint *hi_tex, float *frac, int *late);
 void pass_gen_note_shown(int picked, int late, int early);
 int pass_gen_show(u64 now, int early); // pass_gen_present, counting an early slot
+// A PNG of rgb written durably at path; a failure prints one line naming kind and path.
+bool dump_png(const char *kind, const char *path, const u8 *rgb, int w, int h);
 void pass_gen_release(int with_gl);
 /* Stereo pairs (gl_stereo.cpp): the entry points' bodies, the pair forgotten by an invalidated
  * present, the side-by-side present of a fresh pair (1 when shown), and the objects at shutdown. */

@@ -150,6 +150,18 @@ extern "C" void gl_renderer_pass_plan_diag(GlPassPlanDiag *out) {
 
 /* [SECTION] Generations -------------------------------------------------------------------- */
 
+bool dump_png(const char *kind, const char *path, const u8 *rgb, int w, int h) {
+    u8 *png = nullptr;
+    size_t len = 0;
+    std::string err = "could not encode the image";
+    bool ok = png_encode_rgb(rgb, static_cast<u32>(w), static_cast<u32>(h), &png, &len) != 0;
+    if (ok) ok = Velkaroth::platform::write_file_durable(path, std::span<const u8>(png, len), err);
+    std::free(png);
+    if (!ok) std::printf("velkaroth: %s %s not written: %s\n", kind, path, err.c_str());
+    return ok;
+}
+
+
 namespace {
 
 GLuint s_pgen_tex[3][RENDER_PASS_GEN_IMAGES];
@@ -188,21 +200,7 @@ bool dump_image(int g, int i, std::vector<u8> &rgb) {
     char path[512];
     std::snprintf(path, sizeof path, "%s/g%03llu_%02u_a%05u.png", s_pdump_dir,
                   static_cast<unsigned long long>(s_pdump_serial), static_cast<unsigned>(i), gen.phases[i]);
-    char *mem = nullptr;
-    size_t len = 0;
-    FILE *f = open_memstream(&mem, &len);
-    bool ok = f != nullptr;
-    if (f) {
-        ok = png_write_rgb(f, rgb.data(), static_cast<u32>(w), static_cast<u32>(h)) != 0;
-        ok = std::fclose(f) == 0 && ok;
-    }
-    std::string err = ok ? std::string{} : std::string("could not encode the image");
-    if (ok)
-        ok = Velkaroth::platform::write_file_durable(
-            path, std::span<const u8>(reinterpret_cast<const u8 *>(mem), len), err);
-    std::free(mem);
-    if (!ok) std::printf("velkaroth: render pass dump %s not written: %s\n", path, err.c_str());
-    return ok;
+    return dump_png("render pass dump", path, rgb.data(), w, h);
 }
 
 void dump_generation(int g) {

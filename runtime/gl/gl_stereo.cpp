@@ -54,21 +54,7 @@ void read_eye(const PairRecord &p, int e, std::vector<u8> &rgb) {
 }
 
 bool write_png(const char *path, const std::vector<u8> &rgb, int w, int h) {
-    char *mem = nullptr;
-    size_t len = 0;
-    FILE *f = open_memstream(&mem, &len);
-    bool ok = f != nullptr;
-    if (f) {
-        ok = png_write_rgb(f, rgb.data(), static_cast<u32>(w), static_cast<u32>(h)) != 0;
-        ok = std::fclose(f) == 0 && ok;
-    }
-    std::string err = ok ? std::string{} : std::string("could not encode the image");
-    if (ok)
-        ok = Velkaroth::platform::write_file_durable(
-            path, std::span<const u8>(reinterpret_cast<const u8 *>(mem), len), err);
-    std::free(mem);
-    if (!ok) std::printf("velkaroth: stereo dump %s not written: %s\n", path, err.c_str());
-    return ok;
+    return dump_png("stereo dump", path, rgb.data(), w, h);
 }
 
 // The left and right eyes and the two side by side; the count stays when a file failed.

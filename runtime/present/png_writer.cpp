@@ -2,6 +2,7 @@
 // buffer in a single pass (filter bytes, stored-block headers and the Adler-32 together), so the
 // whole image is copied once and checksummed twice (Adler-32 over the filtered bytes, the chunk's
 // CRC-32 through the core's CRC) before anything reaches the stream.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -167,6 +168,21 @@ int png_write_channels(FILE *file, const u8 *pixels, u32 width, u32 height, u32 
 
 int png_write_rgb(FILE *file, const u8 *pixels, u32 width, u32 height) {
     return png_write_channels(file, pixels, width, height, 3);
+}
+
+int png_encode_rgb(const u8 *pixels, u32 width, u32 height, u8 **out, size_t *size) {
+    char *mem = nullptr;
+    size_t len = 0;
+    FILE *f = open_memstream(&mem, &len);
+    if (!f) return 0;
+    const int encoded = png_write_rgb(f, pixels, width, height);
+    if (std::fclose(f) != 0 || !encoded) {
+        std::free(mem);
+        return 0;
+    }
+    *out = reinterpret_cast<u8 *>(mem);
+    *size = len;
+    return 1;
 }
 
 } // extern "C"

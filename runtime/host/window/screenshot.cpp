@@ -97,17 +97,9 @@ u32 present_shot_seq(void) { return s_present_shot_seq.load(); }
 int present_shot_ok(void) { return s_present_shot_ok.load(); }
 
 int present_shot_write(const char *rel_path, const u8 *rgb, int w, int h) {
-    char *mem = nullptr;
+    u8 *mem = nullptr;
     size_t len = 0;
-    FILE *f = open_memstream(&mem, &len);
-    if (!f) {
-        std::fprintf(stderr, "velkaroth: screenshot %s not written: no memory for the image\n", rel_path);
-        return 0;
-    }
-    const int encoded = w > 0 && h > 0 && png_write_rgb(f, rgb, static_cast<u32>(w), static_cast<u32>(h));
-    const bool closed = std::fclose(f) == 0;
-    if (!encoded || !closed) {
-        std::free(mem);
+    if (w <= 0 || h <= 0 || !png_encode_rgb(rgb, static_cast<u32>(w), static_cast<u32>(h), &mem, &len)) {
         std::fprintf(stderr, "velkaroth: screenshot %s not written: the image could not be encoded\n",
                      rel_path);
         return 0;
@@ -115,7 +107,7 @@ int present_shot_write(const char *rel_path, const u8 *rgb, int w, int h) {
     fs::path out;
     std::string err;
     const bool ok = Velkaroth::platform::confined_write_file(
-        s_state_dir, "screenshots", rel_path, std::span<const u8>(reinterpret_cast<const u8 *>(mem), len),
+        s_state_dir, "screenshots", rel_path, std::span<const u8>(mem, len),
         out, err);
     std::free(mem);
     if (!ok) std::fprintf(stderr, "velkaroth: screenshot not written: %s\n", err.c_str());

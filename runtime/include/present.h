@@ -106,6 +106,7 @@ int render_pass_gen_select_mode(const u32 *phases, int n, double x, int hold, in
 int png_write_rgb(FILE *file, const u8 *pixels, u32 width, u32 height);
 /* The same PNG in memory: 1 with *out (free() it) holding *size bytes, else 0 with nothing to free. */
 int png_encode_rgb(const u8 *pixels, u32 width, u32 height, u8 **out, size_t *size);
+int png_encode_channels(const u8 *pixels, u32 width, u32 height, u32 channels, u8 **out, size_t *size);
 int png_write_channels(FILE *file, const u8 *pixels, u32 width, u32 height, u32 channels);
 /* One chunk: length, the four type bytes, the data and the CRC-32 of type and data. Returns the
  * result of its last write (1 written, 0 failed). */

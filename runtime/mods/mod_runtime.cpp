@@ -210,6 +210,20 @@ bool imports_folder(fs::path &folder, std::string *error) {
 
 /* [SECTION] Initialisation ------------------------------------------------------------------ */
 
+void drop_plan_state(RuntimeMods &s) {
+    clear_function_entry_hooks();
+    s.extents.clear();
+    s.audio_tracks.clear();
+    s.extent_base_sector = 0;
+    s.plan = ModResolution{};
+    live_option_values().clear();
+    s.last_resolution = ModResolution{};
+    s.raw_write_index.clear();
+    s.user_write_index.clear();
+    s.raw_overlay_index.clear();
+    s.user_overlay_index.clear();
+}
+
 bool mod_runtime_initialize(const fs::path &mods_root, const std::string &game_id, uint32_t boot_address,
                             const fs::path &program_image, std::string *error) {
     clear_disc_request_provider();
@@ -221,18 +235,8 @@ bool mod_runtime_initialize(const fs::path &mods_root, const std::string &game_i
     offline_manager_before_netplay().reset();
     session_plan_fp().clear();
     s.manager.set_root({});
-    clear_function_entry_hooks();
-    s.extents.clear();
-    s.audio_tracks.clear();
-    s.extent_base_sector = 0;
-    s.plan = ModResolution{};
+    drop_plan_state(s);
     s.plan_installed = false;
-    live_option_values().clear();
-    s.last_resolution = ModResolution{};
-    s.raw_write_index.clear();
-    s.user_write_index.clear();
-    s.raw_overlay_index.clear();
-    s.user_overlay_index.clear();
     s.game_id.clear();
     s.last_error.clear();
     s.image_sha256.clear();

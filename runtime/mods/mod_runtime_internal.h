@@ -145,6 +145,7 @@ std::vector<ActiveFunctionEntryHook> &active_function_entry_hooks();
 std::vector<ActiveFunctionEntryHook> &active_guest_functions();
 std::vector<ActiveInstructionHook> &active_instruction_hooks();
 void instruction_hooks_changed(); // the count and the page marks follow the table
+void drop_plan_state(RuntimeMods &s); // the plan and all it installed, the catalogue left alone
 std::vector<ActiveFunctionEntryHook> &game_netplay_entry_hooks();
 extern int s_host_output_depth; // host-output callbacks now running on a sandbox copy
 // 1 when plugin code may not change the guest machine: inside a host-output callback, or a

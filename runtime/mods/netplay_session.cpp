@@ -77,18 +77,8 @@ bool mod_runtime_clear_for_netplay(std::string *error) {
     psx_mod_netplay_set_options_identity("");
     RuntimeMods &s = state();
     if (s.initialized) {
-        clear_function_entry_hooks();
-        s.extents.clear();
-        s.audio_tracks.clear();
-        s.extent_base_sector = 0;
-        s.plan = ModResolution{};
+        drop_plan_state(s);
         s.plan_installed = true;
-        live_option_values().clear();
-        s.last_resolution = ModResolution{};
-        s.raw_write_index.clear();
-        s.user_write_index.clear();
-        s.raw_overlay_index.clear();
-        s.user_overlay_index.clear();
         s.effective_disc_path.clear();
         s.boot_patches_applied = s.disc_patches_enabled = s.disc_plan_rejected = s.netplay_plan = false;
         sync_boot_patch_pending();

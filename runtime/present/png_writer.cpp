@@ -171,11 +171,15 @@ int png_write_rgb(FILE *file, const u8 *pixels, u32 width, u32 height) {
 }
 
 int png_encode_rgb(const u8 *pixels, u32 width, u32 height, u8 **out, size_t *size) {
+    return png_encode_channels(pixels, width, height, 3, out, size);
+}
+
+int png_encode_channels(const u8 *pixels, u32 width, u32 height, u32 channels, u8 **out, size_t *size) {
     char *mem = nullptr;
     size_t len = 0;
     FILE *f = open_memstream(&mem, &len);
     if (!f) return 0;
-    const int encoded = png_write_rgb(f, pixels, width, height);
+    const int encoded = png_write_channels(f, pixels, width, height, channels);
     if (std::fclose(f) != 0 || !encoded) {
         std::free(mem);
         return 0;

@@ -141,16 +141,12 @@ std::string errno_text(int e) { return std::error_code(e, std::generic_category(
 
 // The PNG of an image as bytes, or false when the encoder or its stream failed.
 bool encode_png(const TexuploadImage &image, std::vector<uint8_t> &out) {
-    char *buf = nullptr;
+    u8 *png = nullptr;
     size_t len = 0;
-    FILE *f = open_memstream(&buf, &len);
-    if (!f) return false;
-    const int wrote = png_write_channels(f, image.pixels.data(), image.width, image.height, 4);
-    const bool closed = std::fclose(f) == 0;
-    const bool ok = wrote == 1 && closed && buf;
-    if (ok) out.assign(buf, buf + len);
-    std::free(buf);
-    return ok;
+    if (!png_encode_channels(image.pixels.data(), image.width, image.height, 4, &png, &len)) return false;
+    out.assign(png, png + len);
+    std::free(png);
+    return true;
 }
 
 } // namespace

@@ -217,9 +217,13 @@ TEST(PassGeneration, DumpFoldersTooLongOrNotWritable) {
     testing::internal::CaptureStdout();
     guest_frame(grey(31));
     const std::string failed = testing::internal::GetCapturedStdout();
+    // the serial counts the dumps made in this process, by earlier tests too
+    const std::string head = "render pass dump /nonexistent/pass-dumps/g";
+    const size_t first = failed.find(head);
+    ASSERT_NE(first, std::string::npos) << failed;
+    const std::string serial = head + failed.substr(first + head.size(), 3) + "_";
     size_t lines = 0;
-    for (size_t at = failed.find("render pass dump /nonexistent/pass-dumps/g000_"); at != std::string::npos;
-         at = failed.find("render pass dump /nonexistent/pass-dumps/g000_", at + 1))
+    for (size_t at = failed.find(serial); at != std::string::npos; at = failed.find(serial, at + 1))
         ++lines;
     EXPECT_EQ(lines, 4u) << failed;
     // The count stayed: the next generation is tried again under the same serial.
@@ -227,8 +231,7 @@ TEST(PassGeneration, DumpFoldersTooLongOrNotWritable) {
     testing::internal::CaptureStdout();
     guest_frame(grey(16));
     const std::string again = testing::internal::GetCapturedStdout();
-    EXPECT_NE(again.find("render pass dump /nonexistent/pass-dumps/g000_00_a00000.png"), std::string::npos)
-        << again;
+    EXPECT_NE(again.find(serial + "00_a00000.png"), std::string::npos) << again;
 }
 
 } // namespace

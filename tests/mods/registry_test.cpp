@@ -273,8 +273,9 @@ TEST_F(ModPluginRegistry, EachCEntryRegistersOrRefuses) {
 
 #ifdef PSX_PLUGIN_TEST_EXE
 // The audit run of the program with the test plugins built in: a root whose manifest declares
-// the plugin with code passes (the marker-only plugins are never undeclared); one that does not
-// fails with the plugin's line. The hooks guest's plugins are declared by a root of their own.
+// the plugins with code passes (the marker-only plugins are never undeclared); one that leaves
+// out test.vblank fails with its line. The hooks guest's plugins are declared by a root of
+// their own.
 TEST(ModPluginAuditProgram, ThePluginTestProgramAuditsItsBuiltInPlugins) {
     testsupport::TempDir tmp;
     const struct {
@@ -283,10 +284,10 @@ TEST(ModPluginAuditProgram, ThePluginTestProgramAuditsItsBuiltInPlugins) {
         std::string out;
     } cases[] = {
         {"pass", 0,
-         "mod plugin audit: 13 manifest(s), 19 declared id(s), 19 registered id(s)\nmod plugin audit: "
+         "mod plugin audit: 13 manifest(s), 20 declared id(s), 20 registered id(s)\nmod plugin audit: "
          "PASS\n"},
         {"fail", 1,
-         "mod plugin audit: 13 manifest(s), 19 declared id(s), 19 registered id(s)\n"
+         "mod plugin audit: 13 manifest(s), 20 declared id(s), 20 registered id(s)\n"
          "  UNDECLARED (can never run): test.vblank\nmod plugin audit: FAIL\n"},
     };
     for (const auto &c : cases) {

@@ -7,7 +7,8 @@ every eighth vblank, each eye drawing a magenta block from its own view offset.
 
 The debug server reports committed passes and their presents, published pairs and their
 side-by-side presents; the window read-back holds the block in both halves at different places;
-the plugin's line sums the projection capture's records, pairs and replays.
+the plugin's line sums the projection capture's records, pairs and replays, and what a motion set
+following the same transform paired and blended.
 
 Usage: e2e_render_passes.py PLUGIN_TEST_EXE BIOS DEMO_DISC_DIR
 Exits 0 when every check holds.
@@ -28,7 +29,7 @@ MANIFEST = ('format_version = 11\nid = "demo.passes"\nversion = "1.0.0"\nname = 
             'choice = [{ value = "display", label = "Display" }, { value = "240", label = "240" }]\n')
 MAGENTA, BLOCK, EYE_SHIFT = b"\xf8\x00\xf8", 24, 192
 LINE = re.compile(r"test\.passes: \d+ frames, (\d+) passes committed, (\d+) pairs published, projection (\d+) "
-                  r"captured, (\d+) paired, (\d+) moving, (\d+) replayed\n")
+                  r"captured, (\d+) paired, (\d+) moving, (\d+) replayed; motion (\d+) pairs, (\d+) blends\n")
 
 
 def block_columns(shot, x0, x1):
@@ -94,9 +95,10 @@ def main():
 
         wait_for(lambda: LINE.search(run.stdout()), 30)
         sums = [tuple(map(int, m)) for m in LINE.findall(run.stdout())]
-        last = sums[-1] if sums else (0,) * 6
+        last = sums[-1] if sums else (0,) * 8
         check(last[2] > 0 and last[3] > 0 and last[5] > 0,
-              "the projection capture records, pairs and replays: %s" % (last,))
+              "the projection capture records, pairs and replays: %s" % (last[2:6],))
+        check(last[6] > 0 and last[7] > 0, "the motion set pairs and blends at the passes' phases: %s" % (last[6:],))
         check("test.passes: rgba pair " in run.stdout() and " read, eyes differ\n" in run.stdout(),
               "both eyes are read into memory and differ")
     finally:

@@ -5,7 +5,8 @@
 // block from two view offsets.
 // The routine lives in RAM the demo never touches; outside passes it only projects, inside them
 // it also fills a block of the display at the projected point. Counters go to the debug server,
-// and a line on standard output every 120 vblanks sums what the projection capture did.
+// and a line on standard output every 120 vblanks sums what the projection capture did, and what a
+// motion set following the routine's transform paired and blended at the passes' phases.
 #include <cinttypes>
 #include <cstddef>
 #include <cstdio>
@@ -37,9 +38,11 @@ constexpr i32 kEyeOffset = 400;
 
 struct State {
     PSXProjectionHistory *history = nullptr;
-    u32 code_end = 0; // the routine's last instruction, where a span stops
+    PSXMotionSet *motion = nullptr; // follows the routine's transform, which is laid out as a matrix
+    u32 code_end = 0;               // the routine's last instruction, where a span stops
     int vblanks = 0;
-    u64 committed = 0, pairs = 0, captured = 0, paired = 0, moving = 0, replayed = 0;
+    u64 committed = 0, pairs = 0, captured = 0, paired = 0, moving = 0, replayed = 0, motion_pairs = 0,
+        motion_blends = 0;
     bool stereo = false, rgba_said = false;
 };
 State s;
@@ -90,6 +93,9 @@ int pass_draw(CPUState *cpu, void *, u32 alpha_q16) {
     psx_projection_replay_begin(s.history, alpha_q16);
     run_routine(cpu);
     psx_projection_replay_end(s.history);
+    PSXMotionMatrix m{};
+    if (psx_motion_blend_at(s.motion, PSX_MOTION_TRANSFORM, kData, alpha_q16 / 65536.0, &m) == 1)
+        ++s.motion_blends;
     PSXProjectionStats st{};
     psx_projection_stats(s.history, &st);
     s.replayed += st.replayed;
@@ -153,8 +159,11 @@ void install_routine() {
 
 void on_activation() {
     PSXProjectionHistory *history = s.history;
+    PSXMotionSet *motion = s.motion;
     s = State{};
     s.history = history ? history : psx_projection_create(64);
+    s.motion = motion ? motion : psx_motion_set_create(4);
+    psx_motion_invalidate(s.motion);
     const int rate = psx_mod_activate_render_pass_rate("demo.passes", "passes", "rate", 0);
     psx_mod_set_stereo_presentation(1);
     psx_mod_stereo_set_budget_ms(500.0);
@@ -167,11 +176,14 @@ void on_vblank() {
     CPUState *cpu = debug_cpu_ptr;
     GpuDisplayInfo d{};
     gpu_get_display_info(&d);
-    if (!s.history || !cpu || d.disabled || d.width <= 0 || d.height <= 0) return;
+    if (!s.history || !s.motion || !cpu || d.disabled || d.width <= 0 || d.height <= 0) return;
     ++s.vblanks;
     install_routine();
     write_frame_data(d);
     capture(cpu);
+    psx_motion_begin(s.motion, s.vblanks);
+    psx_motion_track(s.motion, PSX_MOTION_TRANSFORM, kData, psx_motion_identity(kData, 0, 0));
+    s.motion_pairs += psx_motion_prepare(s.motion, nullptr, nullptr);
     const u16 x = u16(d.display_x), y = u16(d.display_y), w = u16(d.width), h = u16(d.height);
     const RenderPassFrameRequest frame{sizeof frame, 1, 0, x, y, w, h};
     const int n = psx_mod_render_pass_frame(cpu, &frame, pass_draw, nullptr);
@@ -186,8 +198,9 @@ void on_vblank() {
     if (s.vblanks % 120 == 0)
         std::printf("test.passes: %d frames, %" PRIu64 " passes committed, %" PRIu64
                     " pairs published, projection %" PRIu64 " captured, %" PRIu64 " paired, %" PRIu64
-                    " moving, %" PRIu64 " replayed\n",
-                    s.vblanks, s.committed, s.pairs, s.captured, s.paired, s.moving, s.replayed);
+                    " moving, %" PRIu64 " replayed; motion %" PRIu64 " pairs, %" PRIu64 " blends\n",
+                    s.vblanks, s.committed, s.pairs, s.captured, s.paired, s.moving, s.replayed,
+                    s.motion_pairs, s.motion_blends);
     std::fflush(stdout);
 }
 

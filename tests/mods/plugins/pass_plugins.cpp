@@ -195,12 +195,12 @@ void on_vblank() {
         psx_mod_counter_add("test.passes.pairs", 1);
     }
     if (!s.rgba_said && s.stereo && s.vblanks % 8 == 4) capture_rgba_pair(cpu, pair);
-    if (s.vblanks % 120 == 0)
-        std::printf("test.passes: %d frames, %" PRIu64 " passes committed, %" PRIu64
-                    " pairs published, projection %" PRIu64 " captured, %" PRIu64 " paired, %" PRIu64
-                    " moving, %" PRIu64 " replayed; motion %" PRIu64 " pairs, %" PRIu64 " blends\n",
-                    s.vblanks, s.committed, s.pairs, s.captured, s.paired, s.moving, s.replayed,
-                    s.motion_pairs, s.motion_blends);
+    if (s.vblanks % 120 != 0) return;
+    std::printf("test.passes: %d frames, %" PRIu64 " passes committed, %" PRIu64
+                " pairs published, projection %" PRIu64 " captured, %" PRIu64 " paired, %" PRIu64
+                " moving, %" PRIu64 " replayed; motion %" PRIu64 " pairs, %" PRIu64 " blends\n",
+                s.vblanks, s.committed, s.pairs, s.captured, s.paired, s.moving, s.replayed, s.motion_pairs,
+                s.motion_blends);
     std::fflush(stdout);
 }
 

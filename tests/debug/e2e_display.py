@@ -105,8 +105,14 @@ def shots(port, state):
     and its peek were taken of the same picture: a fault of the conversion would differ every time."""
     # Paused, the picture stays put between a shot and its peek.
     whole(port, cmd="host_pause", id=40, on=1)
-    time.sleep(0.2)  # the pause holds from the frame loop's next turn: the frame under way ends first
+    # the pause holds from the frame loop's next turn: the frame under way ends first
     f0 = whole(port, cmd="frame", id=40)["frame"]
+    for _ in range(50):
+        time.sleep(0.1)
+        f1 = whole(port, cmd="frame", id=40)["frame"]
+        if f1 == f0:
+            break
+        f0 = f1
     time.sleep(0.1)
     check(whole(port, cmd="frame", id=40)["frame"] == f0, "host_pause holds the frame")
     for cmd in ("screenshot_file", "screenshot_hires"):

@@ -61,6 +61,7 @@ struct PassFixture {
         for (RenderPassGeneration &g : s_pgen)
             g = {};
         s_pass_force_refuse = 0;
+        s_present_crop_dx = s_present_crop_dy = s_present_crop_w = s_present_crop_h = 0; // an earlier present's
         // The picture: a grey backdrop, a red block inside the pass rectangle, a mask-bit block
         // (stencil 1) outside it.
         gr_fill_rect(0, 0, 1024, 512, 0x2108);

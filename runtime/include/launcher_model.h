@@ -708,15 +708,6 @@ int launcher_model_netplay_disc_ok(LauncherModel *model);
 
 /* [SECTION] Player sources and binding capture --------------------------------------------- */
 
-/* One connected gamepad as the launcher's polling lists it. */
-typedef struct LauncherGamepadInfo {
-    i32 id;        /* SDL joystick id */
-    char name[64]; /* "Gamepad" when SDL has none */
-    char guid[40]; /* SDL GUID text */
-    i32 has_gyro;  /* a gyro reading was taken this poll */
-    float gyro_z;
-} LauncherGamepadInfo;
-
 /* Players are 0-based and clamped to 0..7. Sources: 0 none, 1 keyboard, 2 gamepad. */
 void launcher_model_set_source(LauncherModel *model, int player, int kind, int device_id, const char *name,
                                const char *guid);

@@ -9,6 +9,7 @@
 #include "binds_test_util.h"
 #include "launcher_binds.h"
 #include "launcher_model.h"
+#include "launcher_platform.h"
 
 namespace {
 

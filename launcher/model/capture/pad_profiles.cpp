@@ -12,6 +12,7 @@
 #include "binds_internal.h"
 #include "launcher_binds.h"
 #include "launcher_model.h"
+#include "launcher_platform.h"
 #include "model_internal.h"
 
 using namespace launcher_binds;

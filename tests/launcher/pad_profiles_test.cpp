@@ -130,7 +130,7 @@ TEST(PadProfiles, PlayStationSyncHandsOutConnectedThenStoredPads) {
 }
 
 TEST(PadProfiles, PlayStationNamesAndLaunch) {
-    Launcher l("PLAYSTATION", nullptr, nullptr);
+    Launcher l("PLAYSTATION", "[mapping.03000000bbbb0002]\ncross = b\nls_up = lefty-\n", nullptr);
     l.gamepad(0, "abc1234");
     launcher_binds_hydrate_psx_pad_names(l.m.get());
     EXPECT_STREQ(l.m->pad_names[0], "Controller abc1234");
@@ -145,11 +145,12 @@ TEST(PadProfiles, PlayStationNamesAndLaunch) {
     const LauncherGamepadInfo pads[] = {pad(3, "Stick", "abc1234"), pad(4, "Wheel", kPad)};
     launcher_binds_prepare_psx_launch(l.m.get(), pads, 2);
     EXPECT_STREQ(l.m->settings.player_guid[1], kPad);
+    EXPECT_STREQ(l.m->pad_labels[1][6], "b");     // the wheel's own binding of cross
     EXPECT_STREQ(l.m->pad_names[0], "Left Hand"); // the custom name stays
     EXPECT_EQ(l.m->pad_device_ids[0], 3);
     char guid[40], name[64];
     ASSERT_EQ(launcher_binds_psx_known_count(), 2);
-    ASSERT_EQ(launcher_binds_psx_known_at(1, guid, sizeof guid, name, sizeof name), 1);
+    ASSERT_EQ(launcher_binds_psx_known_at(0, guid, sizeof guid, name, sizeof name), 1);
     EXPECT_STREQ(guid, kPad);
     EXPECT_STREQ(name, "Wheel");
     EXPECT_NE(binds_slurp(l.input).find("[mapping.03000000bbbb0002]\ndeadzone  = 100\nname_custom = 0\n"),

@@ -239,6 +239,7 @@ void launcher_binds_prepare_psx_launch(LauncherModel *m, const LauncherGamepadIn
             }
         }
         launcher_model_set_source(m, p, kSourceGamepad, pick->id, pick->name, pick->guid);
+        reload_player_labels(m, p + 1);
     }
     for (int p = 0; p < 8; ++p) {
         const char *guid = guid_of(m, p);

@@ -192,7 +192,7 @@ void launcher_binds_rename_snes_gamepad(struct LauncherModel *model, int player,
 void launcher_binds_delete_snes_gamepad(struct LauncherModel *model, int player);
 void launcher_binds_hydrate_snes_pad_names(struct LauncherModel *model,
                                            const struct LauncherGamepadInfo *pads, int count);
-/* key of the guid's "Controller." section, trimmed and cut to cap - 1; 1 when non-empty. */
+/* The value of key in guid's "Controller." section, trimmed and cut to cap - 1; 1 when non-empty. */
 int snes_profile_get(const char *guid, const char *key, char *out, size_t cap);
 
 /* [SECTION] Launcher settings file (config.ini of the Super Nintendo games) ------------------------ */

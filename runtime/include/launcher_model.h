@@ -631,9 +631,6 @@ void launcher_model_set_audio_device(LauncherModel *model, const char *name);
 const char *launcher_model_audio_device_label(LauncherModel *model);
 int launcher_model_each_cycle_label(LauncherModel *model, void (*cycle)(LauncherModel *),
                                     const char *(*label)(LauncherModel *), void (*out)(const char *, void *),
-                                    void *user);
-int launcher_model_each_cycle_label(LauncherModel *modelodel, void (*cycle)(LauncherModel *),
-                                    const char *(*label)(LauncherModel *), void (*out)(const char *, void *),
                                     void *user); /* distinct labels, at most 64 */
 void launcher_model_apply_renderer_settings(LauncherModel *model);
 

@@ -51,7 +51,8 @@ void load(const char *path) {
             s_binds[i][s] = kGbDefaults[i][s];
     std::string text;
     if (path_usable(path) && read_user_file(path, text) == FileRead::ok) {
-        for (const std::string &raw : FileLines::split(text).lines) {
+        const FileLines file = FileLines::split(text);
+        for (const std::string &raw : file.lines) {
             if (FileLines::content(raw).size() > kLineMax) continue;
             const std::string_view line = skip_blanks(raw);
             if (line.empty() || line[0] == '#' || line[0] == ';') continue;

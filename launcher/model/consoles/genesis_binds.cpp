@@ -68,7 +68,8 @@ int load(const char *path) {
     std::string text;
     if (!path_usable(path) || read_user_file(path, text) != FileRead::ok) return 0;
     int player = -1;
-    for (const std::string &raw : FileLines::split(text).lines) {
+    const FileLines file = FileLines::split(text);
+    for (const std::string &raw : file.lines) {
         if (FileLines::content(raw).size() > kLineMax) continue;
         const std::string_view line = trim_blanks(raw);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;

@@ -92,7 +92,8 @@ int load(const char *path) {
     if (!path_usable(path)) return 0;
     std::string text;
     if (read_user_file(path, text) != FileRead::ok) return 0;
-    for (const std::string &raw : FileLines::split(text).lines) {
+    const FileLines file = FileLines::split(text);
+    for (const std::string &raw : file.lines) {
         std::string_view line = raw;
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
             line.remove_suffix(1);

@@ -89,7 +89,8 @@ enum class Section { none, player, zapper, camera };
 void read_file(std::string_view text) {
     Section section = Section::none;
     int player = 0;
-    for (const std::string &raw : FileLines::split(text).lines) {
+    const FileLines file = FileLines::split(text);
+    for (const std::string &raw : file.lines) {
         if (FileLines::content(raw).size() > kLineMax) continue;
         const std::string line = trim(raw);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;

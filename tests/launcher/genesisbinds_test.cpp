@@ -139,6 +139,13 @@ TEST(GenesisBinds, RepeatedLinesAndCrlfFiles) {
     const std::string text = binds_slurp(path);
     EXPECT_EQ(text.rfind("[input.p1]\nkey.Up = 9\nkey.Up = 9\n", 0), 0u);
     EXPECT_NE(text.find("\n[input.p1]\nkey.Up = 9\n"), std::string::npos);
+    // A '[' line without ']' ends no section, for the reader as for the writer.
+    binds_put(path, "[input.p1]\n[oops\nkey.Up = 5\n");
+    vux_genesis_binds_init(p);
+    vux_genesis_binds_set_key(p, 0, UP, 9);
+    vux_genesis_binds_init(p);
+    EXPECT_EQ(vux_genesis_binds_get_key(p, 0, UP), 9);
+    EXPECT_EQ(binds_slurp(path).rfind("[input.p1]\n[oops\nkey.Up = 9\nkey.Down = 81\n", 0), 0u);
     // A CRLF file keeps its line ends, the lines added take them too.
     binds_put(path, "[video]\r\nscale = 3\r\n[input.p1]\r\n key.Up = 5 \r\n");
     vux_genesis_binds_init(p);

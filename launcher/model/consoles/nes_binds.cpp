@@ -130,6 +130,14 @@ void read_file(std::string_view text) {
     }
 }
 
+void write_player_key(const char *path, int p, int i) {
+    launcher_ini_kv_write(path, player_section(p).c_str(), kNesKbKeyName[i], key_name(s_keys[p][i]).c_str());
+}
+
+void write_camera_key(const char *path, int a) {
+    launcher_ini_kv_write(path, "camera", kNesCameraKeyName[a], key_name(s_camera[a]).c_str());
+}
+
 void load(const char *path) {
     for (int p = 0; p < kPlayers; ++p)
         set_player_defaults(p);
@@ -149,20 +157,11 @@ void load(const char *path) {
     if (r == FileRead::failed) return;
     read_file(text);
     for (int a = 0; a < kCamera; ++a)
-        if (!s_camera_named[a])
-            launcher_ini_kv_write(path, "camera", kNesCameraKeyName[a], key_name(s_camera[a]).c_str());
+        if (!s_camera_named[a]) write_camera_key(path, a);
 }
 
 void ensure(const char *path) {
     if (!s_loaded) load(path);
-}
-
-void write_player_key(const char *path, int p, int i) {
-    launcher_ini_kv_write(path, player_section(p).c_str(), kNesKbKeyName[i], key_name(s_keys[p][i]).c_str());
-}
-
-void write_camera_key(const char *path, int a) {
-    launcher_ini_kv_write(path, "camera", kNesCameraKeyName[a], key_name(s_camera[a]).c_str());
 }
 
 } // namespace

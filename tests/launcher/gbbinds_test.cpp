@@ -16,6 +16,7 @@ enum Input { UP, DOWN, LEFT, RIGHT, A, B, START, SELECT };
 constexpr int kZ = 29, kUp = 82, kSpace = 44;
 
 TEST(GbBinds, LoadingRulesAndTheRepairOfSharedKeys) {
+    const std::string too_long = "keyboard.a.0=key:44" + std::string(240, ' ') + "\n";
     const struct {
         const char *name, *text;
         int input, slot, key;                   // a binding after loading
@@ -39,6 +40,7 @@ TEST(GbBinds, LoadingRulesAndTheRepairOfSharedKeys) {
          UP, 1, 26},
         {"comments", "# keyboard.up.0=key:44\n  ; keyboard.up.1=key:44\n", UP, 0, kUp, UP, 1, 26},
         {"the none value unbinds a default", "keyboard.select.1=none\n", SELECT, 1, 0, SELECT, 0, 42},
+        {"a line over 255 characters", too_long.c_str(), A, 0, kZ, B, 0, 27},
     };
     BindsTempDir dir;
     const std::string path = dir.file("runtime_prefs.ini");

@@ -79,6 +79,7 @@ TEST(NesBinds, AFileWithoutEveryCameraLineGainsTheMissingOnes) {
 }
 
 TEST(NesBinds, ReadingRules) {
+    const std::string too_long = "[player1]\na = Space" + std::string(250, ' ') + "\n";
     const struct {
         const char *name, *text;
         int player, input, key, mouse, crosshair;
@@ -95,6 +96,7 @@ TEST(NesBinds, ReadingRules) {
         {"comments and junk", "[player1]\n;a = Space\n# a = Space\na\n\xff\xfe\n= Space\n", 0, A, 29, 1, 1},
         {"a header without ']' named as the key writer names it", "[zapper\nmouse = no\n", 0, A, 29, 0, 1},
         {"player 5 is no player", "[player5]\na = Space\n[player0]\na = Space\n", 0, A, 29, 1, 1},
+        {"a line over 255 characters", too_long.c_str(), 0, A, 29, 1, 1},
     };
     BindsTempDir dir;
     const std::string path = dir.file("keybinds.ini");

@@ -189,7 +189,8 @@ int gen_write_player(const char *path, int player) {
     bool inside = false;
     for (size_t i = 0; i < file.lines.size(); ++i) {
         const std::string_view at = skip_blanks(FileLines::content(file.lines[i]));
-        if (!at.empty() && at[0] == '[') {
+        // Sections change where the reader changes them: a '[' line without ']' changes nothing.
+        if (!at.empty() && at[0] == '[' && at.find(']') != std::string_view::npos) {
             if (first != file.lines.size() && first_end == file.lines.size()) first_end = i;
             inside = at.substr(0, header.size()) == header;
             if (inside && first == file.lines.size()) first = i;

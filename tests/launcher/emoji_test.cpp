@@ -212,7 +212,17 @@ TEST(emoji, TheColourFontDrawsWholeSequencesAtTheAskedHeight) {
     EXPECT_GT(thumbs.img.width, 16);
     EXPECT_LE(thumbs.img.width, 40);
     EXPECT_GE(saturated_colours(thumbs.img), 8u);
-    EXPECT_TRUE(has_straight_edge(thumbs.img));
+    long red = 0, blue = 0; // a skin tone is warm: red over blue, whatever the font's byte order
+    for (int i = 0; i < thumbs.img.width * thumbs.img.height; ++i) {
+        red += thumbs.img.pixels[i * 4] * thumbs.img.pixels[i * 4 + 3];
+        blue += thumbs.img.pixels[i * 4 + 2] * thumbs.img.pixels[i * 4 + 3];
+    }
+    EXPECT_GT(red, blue * 3 / 2);
+    // At the font's own strike height (128 for Debian's font) nothing is scaled, so the edges show
+    // whether the colours were taken out of their premultiplied form.
+    Rendered native(kThumbsMedium, 128);
+    ASSERT_EQ(native.ok, 1);
+    EXPECT_TRUE(has_straight_edge(native.img));
 
     // Ligatures of the font come out as one picture, not as their parts side by side.
     for (const std::string &s : {kFamily, kEngland, seq({'1', 0xFE0F, 0x20E3})}) {

@@ -326,3 +326,22 @@ TEST(flash_guard, VectorAndPlainLoopsGiveTheSameBytesAndByteThreePassesThrough) 
         EXPECT_GT(limited, 3);
     }
 }
+
+TEST(flash_guard, MeasuresEveryFourthPixelOfEverySecondRow) {
+    // Bright pixels on the sample grid move the means all the way; bright pixels off it not at all.
+    for (bool scalar : {false, true}) {
+        SCOPED_TRACE(scalar ? "plain loop" : "vector loop");
+        ScalarLoops loops(scalar);
+        for (bool on_grid : {true, false}) {
+            Guard g;
+            Frame f(37, 9);
+            f.fill(grey(0));
+            ASSERT_EQ(g.apply(f), 0);
+            for (int y = 0; y < 9; ++y)
+                for (int x = 0; x < 37; ++x)
+                    if ((x % 4 == 0 && y % 2 == 0) == on_grid) f.at(x, y) = grey(255);
+            EXPECT_EQ(g.apply(f), on_grid ? 1 : 0);
+            EXPECT_EQ(g.stats().max_change, on_grid ? 255 : 0);
+        }
+    }
+}

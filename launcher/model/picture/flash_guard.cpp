@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <emmintrin.h>
+#include <type_traits>
 
 #include "launcher_services.h"
 #include "picture_internal.h"
@@ -33,27 +34,62 @@ struct MorvekFlashGuard {
 };
 
 namespace {
-const uint32_t *row_of(const uint32_t *pixels, size_t pitch, int y) {
-    return reinterpret_cast<const uint32_t *>(reinterpret_cast<const uint8_t *>(pixels) +
-                                              static_cast<size_t>(y) * pitch);
+template <typename T> T *row_of(T *pixels, size_t pitch, int y) {
+    using Byte = std::conditional_t<std::is_const_v<T>, const uint8_t, uint8_t>;
+    return reinterpret_cast<T *>(reinterpret_cast<Byte *>(pixels) + static_cast<size_t>(y) * pitch);
 }
 
-// Means of bytes 0..2 over every fourth pixel of every second row.
-void channel_means(const uint32_t *pixels, int width, int height, size_t pitch, int out[3]) {
-    uint64_t sum[3] = {0, 0, 0};
+// Channel sums over a sample grid of every fourth pixel of every second row.
+struct Sums {
+    uint64_t c[3] = {0, 0, 0};
     uint64_t n = 0;
-    for (int y = 0; y < height; y += 2) {
-        const uint32_t *row = row_of(pixels, pitch, y);
-        for (int x = 0; x < width; x += 4, ++n) {
-            const uint32_t p = row[x];
-            sum[0] += p & 0xFF;
-            sum[1] += (p >> 8) & 0xFF;
-            sum[2] += (p >> 16) & 0xFF;
-        }
+    void means(int out[3]) const {
+        const uint64_t d = std::max<uint64_t>(n, 1);
+        for (int i = 0; i < 3; ++i)
+            out[i] = static_cast<int>(c[i] / d);
     }
-    n = std::max<uint64_t>(n, 1);
+};
+
+// Bytes 0..3 of the lowest pixel of v as four 32-bit lanes.
+inline __m128i first_pixel(__m128i v) {
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(v, zero), zero);
+}
+
+// Folds a row's lane sums (bytes 0..2 of the sampled pixels) into the totals.
+inline void fold(Sums &s, __m128i acc) {
+    alignas(16) uint32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(lanes), acc);
     for (int i = 0; i < 3; ++i)
-        out[i] = static_cast<int>(sum[i] / n);
+        s.c[i] += lanes[i];
+}
+
+inline void sample_plain(Sums &s, uint32_t p) {
+    s.c[0] += p & 0xFF;
+    s.c[1] += (p >> 8) & 0xFF;
+    s.c[2] += (p >> 16) & 0xFF;
+}
+
+// One sampled row: pixels 0, 4, 8, ... Each 16-byte step holds exactly one sample, its first pixel.
+void sample_row(Sums &s, const uint32_t *row, size_t n) {
+    size_t x = 0;
+    if (!picture::force_scalar()) {
+        __m128i acc = _mm_setzero_si128();
+        for (; x + 4 <= n; x += 4)
+            acc =
+                _mm_add_epi32(acc, first_pixel(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x))));
+        fold(s, acc);
+    }
+    for (; x < n; x += 4)
+        sample_plain(s, row[x]);
+    s.n += (n + 3) / 4;
+}
+
+void channel_means(const uint32_t *pixels, int width, int height, size_t pitch, int out[3]) {
+    Sums s;
+    for (int y = 0; y < height; y += 2)
+        sample_row(s, row_of(pixels, pitch, y), static_cast<size_t>(width));
+    s.means(out);
 }
 
 int largest_gap(const int a[3], const int b[3]) {
@@ -79,27 +115,34 @@ inline __m128i mix8(__m128i cur, __m128i ref, __m128i factor2) {
     return _mm_add_epi16(ref, _mm_mulhi_epi16(d, factor2));
 }
 
-// One row mixed towards the reference; the result goes to both.
-void mix_row(uint32_t *frame, uint32_t *ref, size_t n, int factor) {
+// One row mixed towards the reference; the result goes to both. On sampled rows (sums not null)
+// the result's channel sums are gathered on the way, for the new reference means.
+void mix_row(uint32_t *frame, uint32_t *ref, size_t n, int factor, Sums *sums) {
     size_t i = 0;
     const auto fa = reinterpret_cast<uintptr_t>(frame), ra = reinterpret_cast<uintptr_t>(ref);
     if (!picture::force_scalar() && (fa + n * 4 <= ra || ra + n * 4 <= fa)) {
         const __m128i zero = _mm_setzero_si128();
         const __m128i factor2 = _mm_set1_epi16(static_cast<short>(factor * 2));
         const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+        __m128i acc = zero;
         for (; i + 4 <= n; i += 4) {
             const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(frame + i));
             const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ref + i));
             const __m128i lo = mix8(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(r, zero), factor2);
             const __m128i hi = mix8(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(r, zero), factor2);
-            const __m128i mixed = _mm_packus_epi16(lo, hi);
-            const __m128i out = _mm_or_si128(_mm_andnot_si128(alpha, mixed), _mm_and_si128(alpha, c));
+            const __m128i out =
+                _mm_or_si128(_mm_andnot_si128(alpha, _mm_packus_epi16(lo, hi)), _mm_and_si128(alpha, c));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(frame + i), out);
             _mm_storeu_si128(reinterpret_cast<__m128i *>(ref + i), out);
+            if (sums) acc = _mm_add_epi32(acc, first_pixel(out));
         }
+        if (sums) fold(*sums, acc);
     }
-    for (; i < n; ++i)
+    for (; i < n; ++i) {
         frame[i] = ref[i] = mix(frame[i], ref[i], factor);
+        if (sums && i % 4 == 0) sample_plain(*sums, ref[i]);
+    }
+    if (sums) sums->n += (n + 3) / 4;
 }
 
 void store_reference(MorvekFlashGuard *g, const uint32_t *pixels, int width, int height, size_t pitch) {
@@ -193,10 +236,11 @@ extern "C" int morvek_flash_guard_apply(MorvekFlashGuard *g, uint32_t *pixels, i
     if (step > g->limit && (g->limited_run < kFreeRun || g->hold > 0)) {
         const int factor = std::clamp(g->limit * 256 / step, 1, 255);
         const size_t w = static_cast<size_t>(width);
+        Sums sums;
         for (int y = 0; y < height; ++y)
-            mix_row(const_cast<uint32_t *>(row_of(pixels, pitch, y)),
-                    g->reference + static_cast<size_t>(y) * w, w, factor);
-        channel_means(g->reference, width, height, w * 4, g->reference_mean);
+            mix_row(row_of(pixels, pitch, y), g->reference + static_cast<size_t>(y) * w, w, factor,
+                    y % 2 == 0 ? &sums : nullptr);
+        sums.means(g->reference_mean);
         ++g->limited_run;
         ++g->limited_frames;
         return 1;

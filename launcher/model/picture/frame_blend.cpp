@@ -31,7 +31,7 @@ bool overlaps(const void *a, const void *b, size_t bytes) {
 }
 
 // One row: frame = mean(frame, kept); the frame as it came goes to kept unless hold.
-void blend_row(uint32_t *frame, uint32_t *kept, size_t n, bool hold) {
+void blend_row(uint32_t *__restrict frame, uint32_t *__restrict kept, size_t n, bool hold) {
     size_t i = 0;
     if (!picture::force_scalar() && !overlaps(frame, kept, n * 4)) {
         for (; i + 8 <= n; i += 8) {

@@ -12,6 +12,7 @@
 
 #include "launcher.h"
 #include "launcher_services.h"
+#include "platform.h"
 #include "present.h"
 #include "support/temp_dir.h"
 
@@ -284,4 +285,44 @@ TEST_F(flags, TheBuiltSheetHoldsDebiansFlagsInSixteenByElevenCells) {
     EXPECT_EQ(std::memcmp(img.pixels, jp, 16 * 11 * 4), 0);
     morvek_emoji_free(&img);
     launcher_image_free(jp);
+}
+
+TEST_F(flags, TheSheetToolPlacesEachFlagByItsCodeAndLeavesTheRestTransparent) {
+    const fs::path d = dir_.path();
+    const std::string flags = "/usr/share/flags/countries/16x11/";
+    write_bytes(d / "xx.png", {'n', 'o', 't'});
+    const fs::path sheet = d / "img" / "flags.png";
+    const auto run = [](const std::vector<std::string> &argv, const fs::path &log) {
+        std::string err;
+        Velkaroth::platform::ProcessOptions options;
+        options.stdout_file = options.stderr_file = log;
+        const int64_t pid = Velkaroth::platform::spawn_process(argv, options, err);
+        return pid > 0 ? Velkaroth::platform::wait_process(pid) : -1;
+    };
+    ASSERT_EQ(run({FLAGSHEET_EXE, sheet.string(), flags + "jp.png", flags + "np.png",
+                   flags + "europeanunion.png", (d / "xx.png").string()},
+                  d / "log.txt"),
+              0);
+    const std::vector<u8> raw_log = read_bytes(d / "log.txt");
+    const std::string log(raw_log.begin(), raw_log.end());
+    EXPECT_NE(log.find("europeanunion.png: not named by a two-letter code"), std::string::npos) << log;
+    EXPECT_NE(log.find("xx.png: not a readable picture"), std::string::npos) << log;
+    EXPECT_NE(log.find("2 flags"), std::string::npos) << log;
+
+    ASSERT_EQ(morvek_emoji_flags_load(sheet.c_str()), 1);
+    EXPECT_EQ(morvek_emoji_flags_has('J', 'P'), 1);
+    EXPECT_EQ(morvek_emoji_flags_has('N', 'P'), 1); // 9 x 11, centred in its cell
+    EXPECT_EQ(morvek_emoji_flags_has('X', 'X'), 0);
+    EXPECT_EQ(morvek_emoji_flags_has('E', 'U'), 0);
+    EXPECT_EQ(render_size('N', 'P', 11), std::make_pair(16, 11));
+    MorvekEmojiImage np{};
+    ASSERT_EQ(morvek_emoji_flags_render('N', 'P', 11, &np), 1);
+    EXPECT_EQ(np.pixels[3], 0);                      // left of the centred narrow flag
+    EXPECT_EQ(np.pixels[(5 * 16 + 8) * 4 + 3], 255); // its middle
+    morvek_emoji_free(&np);
+
+    // An output it cannot write fails and leaves nothing behind.
+    write_bytes(d / "file", {});
+    EXPECT_EQ(run({FLAGSHEET_EXE, (d / "file" / "flags.png").string(), flags + "jp.png"}, d / "log2.txt"), 1);
+    EXPECT_FALSE(fs::exists(d / "file" / "flags.png.tmp"));
 }

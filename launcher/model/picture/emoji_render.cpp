@@ -212,7 +212,9 @@ bool backend_works() {
 }
 } // namespace
 
-extern "C" const char *morvek_emoji_backend_name(void) { return backend_works() ? "freetype" : "none"; }
+extern "C" const char *morvek_emoji_backend_name(void) {
+    return backend_works() ? morvek_emoji_freetype_name() : "none";
+}
 
 extern "C" int morvek_emoji_backend_available(void) { return backend_works() ? 1 : 0; }
 

@@ -106,7 +106,7 @@ size_t element(const uint8_t *text, size_t length, size_t pos) {
         }
         return cur.pos - pos;
     }
-    if (in(kTextDefault, c)) {
+    if (is_emoji_text_default(c)) {
         if (!cur.take(kVs16)) return 0;
         cur.take_if(skin_tone);
         return cur.pos - pos;

@@ -110,9 +110,31 @@ inline uint32_t mix(uint32_t cur, uint32_t ref, int factor) {
 
 // Eight 16-bit lanes: ref + floor(factor * (cur - ref) / 256). The difference shifted up by 7
 // and the factor doubled keep both in 16 bits, and the high half of their product is the quotient.
+// Byte 3's lanes get the factor 256 (512 doubled), which gives back the current value exactly.
 inline __m128i mix8(__m128i cur, __m128i ref, __m128i factor2) {
     const __m128i d = _mm_slli_epi16(_mm_sub_epi16(cur, ref), 7);
     return _mm_add_epi16(ref, _mm_mulhi_epi16(d, factor2));
+}
+
+template <bool kSample>
+size_t mix_row_vector(uint32_t *frame, uint32_t *ref, size_t n, int factor, Sums *sums) {
+    const __m128i zero = _mm_setzero_si128();
+    const auto f2 = static_cast<short>(factor * 2);
+    const __m128i factor2 = _mm_set_epi16(512, f2, f2, f2, 512, f2, f2, f2);
+    __m128i acc = zero;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(frame + i));
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ref + i));
+        const __m128i lo = mix8(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(r, zero), factor2);
+        const __m128i hi = mix8(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(r, zero), factor2);
+        const __m128i out = _mm_packus_epi16(lo, hi);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(frame + i), out);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(ref + i), out);
+        if constexpr (kSample) acc = _mm_add_epi32(acc, first_pixel(out));
+    }
+    if constexpr (kSample) fold(*sums, acc);
+    return i;
 }
 
 // One row mixed towards the reference; the result goes to both. On sampled rows (sums not null)
@@ -120,24 +142,9 @@ inline __m128i mix8(__m128i cur, __m128i ref, __m128i factor2) {
 void mix_row(uint32_t *frame, uint32_t *ref, size_t n, int factor, Sums *sums) {
     size_t i = 0;
     const auto fa = reinterpret_cast<uintptr_t>(frame), ra = reinterpret_cast<uintptr_t>(ref);
-    if (!picture::force_scalar() && (fa + n * 4 <= ra || ra + n * 4 <= fa)) {
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i factor2 = _mm_set1_epi16(static_cast<short>(factor * 2));
-        const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-        __m128i acc = zero;
-        for (; i + 4 <= n; i += 4) {
-            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(frame + i));
-            const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ref + i));
-            const __m128i lo = mix8(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(r, zero), factor2);
-            const __m128i hi = mix8(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(r, zero), factor2);
-            const __m128i out =
-                _mm_or_si128(_mm_andnot_si128(alpha, _mm_packus_epi16(lo, hi)), _mm_and_si128(alpha, c));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(frame + i), out);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(ref + i), out);
-            if (sums) acc = _mm_add_epi32(acc, first_pixel(out));
-        }
-        if (sums) fold(*sums, acc);
-    }
+    if (!picture::force_scalar() && (fa + n * 4 <= ra || ra + n * 4 <= fa))
+        i = sums ? mix_row_vector<true>(frame, ref, n, factor, sums)
+                 : mix_row_vector<false>(frame, ref, n, factor, sums);
     for (; i < n; ++i) {
         frame[i] = ref[i] = mix(frame[i], ref[i], factor);
         if (sums && i % 4 == 0) sample_plain(*sums, ref[i]);

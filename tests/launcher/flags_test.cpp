@@ -143,8 +143,9 @@ TEST_F(flags, LoadsOnlyPngSheetsOfWholeCellsAndKeepsTheOldOneOtherwise) {
     std::vector<u8> huge = png_of(26 * 200, 26 * 200, 8, 6, 1, 0, {}); // claims 27 Mi pixels
     write_bytes(d / "huge.png", huge);
     write_bytes(d / "empty.png", {});
+    fs::create_directory(d / "folder.png");
     const char *refused[] = {"250x130.png", "13x13.png", "sheet.jpg",  "truncated.png",
-                             "huge.png",    "empty.png", "missing.png"};
+                             "huge.png",    "empty.png", "folder.png", "missing.png"};
     for (const char *name : refused) {
         SCOPED_TRACE(name);
         EXPECT_EQ(morvek_emoji_flags_load((d / name).c_str()), 0);

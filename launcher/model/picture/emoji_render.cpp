@@ -22,7 +22,7 @@ namespace {
 constexpr const char *kSystemFont = "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf";
 constexpr int kMaxSide = 1024;                  // an image of at most 1,024 x 1,024 pixels
 constexpr long long kMaxCanvas = 1024LL * 1024; // the strike-sized drawing surface, in pixels
-constexpr size_t kMaxSequence = 4096;           // bytes: far past anything that fits kMaxSide
+constexpr size_t kMaxSequence = 4096;           // bytes; longer ones are refused unshaped
 
 // The font, made once and kept for the process; never retried after a failure (short of the
 // test seam, which forgets it). UI thread only.
@@ -77,13 +77,13 @@ bool open_shared() {
 
 // The smallest strike at least pixel_size high, else the tallest.
 bool select_strike(int pixel_size) {
-    int best = -1;
+    const auto height = [](int i) { return g.face->available_sizes[i].height; };
+    int above = -1, tallest = 0;
     for (int i = 0; i < g.face->num_fixed_sizes; ++i) {
-        const int h = g.face->available_sizes[i].height;
-        const int bh = best < 0 ? 0 : g.face->available_sizes[best].height;
-        const bool above = h >= pixel_size, best_above = best >= 0 && bh >= pixel_size;
-        if (best < 0 || (above && (!best_above || h < bh)) || (!above && !best_above && h > bh)) best = i;
+        if (height(i) >= pixel_size && (above < 0 || height(i) < height(above))) above = i;
+        if (height(i) > height(tallest)) tallest = i;
     }
+    const int best = above >= 0 ? above : tallest;
     if (best == g.strike) return true;
     if (FT_Select_Size(g.face, best) != 0) return false;
     hb_ft_font_changed(g.font);

@@ -18,6 +18,8 @@
 #include <hb.h>
 #include "third_party_end.h"
 
+static_assert(sizeof(MorvekEmojiImage) == 16, "the image record crosses the C interface as 16 bytes");
+
 namespace {
 constexpr const char *kSystemFont = "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf";
 constexpr int kMaxSide = 1024;                  // an image of at most 1,024 x 1,024 pixels

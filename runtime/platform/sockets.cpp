@@ -133,6 +133,18 @@ void psx_sock_close(PsxSocket s) {
 
 int psx_sock_error_retryable(int err) { return err == EINTR || err == EAGAIN || err == EWOULDBLOCK; }
 
+int psx_udp_port_bindable(u16 port, u32 ipv4_host_order) {
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(ipv4_host_order);
+    const int bound = ::bind(s, reinterpret_cast<const sockaddr *>(&a), sizeof a) == 0;
+    ::close(s);
+    return bound;
+}
+
 void psx_thread_set_name(const char *name) {
     char cut[16] = {};
     if (name) std::strncpy(cut, name, sizeof cut - 1);

@@ -800,7 +800,7 @@ void launcher_model_skip_cancel(LauncherModel *model);
 const char *launcher_model_relay_error_text(const char *code, int no_connection);
 
 /* Internal pieces of the extras. */
-void lm_media_extras_init(LauncherModel *model); /* at initialisation: opens the MSU-1 offer */
+void lm_media_extras_init(LauncherModel *model);    /* at initialisation: opens the MSU-1 offer */
 int lm_copy_file(const char *from, const char *to); /* 1 copied whole (durably), 0 failed */
 /* "folder/name.msu1.ext" (or "name.msu1" without a dot) in 600 bytes; 0 when it does not fit. */
 int lm_msu1_target_path(const char *rom_path, char out[600]);

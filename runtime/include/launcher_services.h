@@ -78,9 +78,9 @@ void rom_patch_set_realloc_for_test(void *(*hook)(void *, size_t));
 
 /* The user's moderation list, "moderation.ini" in a folder: at most 512 entries of an account id
  * (at most 39 characters) and a label (at most 63), level 1 ignored or 2 blocked. UI thread only. */
-int morvek_moderation_load(const char *folder); /* 0 also for a missing file (an empty list) */
-int morvek_moderation_save(void);               /* 0, or -1 before any load or when unwritable */
-int morvek_moderation_level(const char *id);    /* 0 none, 1 ignored, 2 blocked */
+int morvek_moderation_load(const char *folder);   /* 0 also for a missing file (an empty list) */
+int morvek_moderation_save(void);                 /* 0, or -1 before any load or when unwritable */
+int morvek_moderation_level(const char *id);      /* 0 none, 1 ignored, 2 blocked */
 int morvek_moderation_is_ignored(const char *id); /* ignored or blocked */
 int morvek_moderation_is_blocked(const char *id);
 /* Adds, updates or (level 0) removes an entry, then saves; ids that would not read back as
@@ -88,14 +88,14 @@ int morvek_moderation_is_blocked(const char *id);
 void morvek_moderation_set(const char *id, const char *label, int level);
 int morvek_moderation_count(void);
 int morvek_moderation_get(int index, char *id, size_t id_size, char *label, size_t label_size,
-                          int *level); /* 1 copied, 0 out of range */
+                          int *level);                      /* 1 copied, 0 out of range */
 int morvek_moderation_blocked_list(char *out, size_t size); /* ";"-joined; the full length */
 
 /* UDP ports of network play: probes bind a datagram socket and close it at once, sending nothing. */
-int launcher_udp_port_available(int port);                /* 1 when bindable now */
-int launcher_udp_find_free_port(int start, int count);    /* first free in [start, start + count), or -1 */
+int launcher_udp_port_available(int port);                   /* 1 when bindable now */
+int launcher_udp_find_free_port(int start, int count);       /* first free in [start, start + count), or -1 */
 int launcher_udp_prepare_guest_bind(char *out, size_t size); /* "0.0.0.0:<port>"; 0, or -1 */
-int launcher_endpoint_port(const char *endpoint);         /* 7777 when missing or invalid */
+int launcher_endpoint_port(const char *endpoint);            /* 7777 when missing or invalid */
 int launcher_endpoint_set_port(char *endpoint, size_t size, int port); /* 0, or -1 unchanged */
 /* The probes' address (host order): 0.0.0.0 by default; tests keep them on 127.0.0.1. */
 void launcher_udp_set_probe_address_for_test(uint32_t ipv4_host_order);

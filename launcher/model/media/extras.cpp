@@ -23,7 +23,8 @@ bool write_whole(const char *path, std::span<const uint8_t> data, bool *create_f
     plat::DurableWriteOptions options;
     options.failed_step = &step;
     std::string err;
-    const bool ok = plat::write_file_durable(path, std::span<const std::span<const uint8_t>>(&data, 1), options, err);
+    const bool ok =
+        plat::write_file_durable(path, std::span<const std::span<const uint8_t>>(&data, 1), options, err);
     if (create_failed) *create_failed = !ok && step == plat::FileStep::create;
     return ok;
 }
@@ -36,7 +37,8 @@ constexpr u8 kLmKplPassMagic[8] = {'K', 'P', 'L', 'P', 'A', 'S', 'S', '\0'};
 constexpr int kPasswordBlock = 22;
 
 bool same_file(const char *a, const char *b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
@@ -59,7 +61,9 @@ u8 password_check(const u8 digits[12]) {
     return static_cast<u8>(h ^ digits[11]);
 }
 
-int password_offset(const LauncherModel *m) { return m->game.password_offset > 0 ? m->game.password_offset : 0; }
+int password_offset(const LauncherModel *m) {
+    return m->game.password_offset > 0 ? m->game.password_offset : 0;
+}
 
 // The block at the save's password offset, when it is whole and checks out.
 bool read_password_block(const LauncherModel *m, u8 digits[12]) {
@@ -124,9 +128,10 @@ void launcher_model_clear_sram(LauncherModel *m) {
     const std::string bak = backup_path(sram);
     // The save goes only once its backup reads back whole.
     std::vector<u8> copy;
-    if (!read_save(sram, save) || !lm::media::write_whole(bak.c_str(), save) || !read_save(bak.c_str(), copy) ||
-        copy.size() != save.size() ||
-        morvekui_crc32_compute(copy.data(), copy.size()) != morvekui_crc32_compute(save.data(), save.size())) {
+    if (!read_save(sram, save) || !lm::media::write_whole(bak.c_str(), save) ||
+        !read_save(bak.c_str(), copy) || copy.size() != save.size() ||
+        morvekui_crc32_compute(copy.data(), copy.size()) !=
+            morvekui_crc32_compute(save.data(), save.size())) {
         lm::copy(m->status_text, "Could not back up the battery save; it was kept.");
         return;
     }
@@ -149,7 +154,8 @@ void launcher_model_password_reload(LauncherModel *m) {
     std::vector<u8> head;
     bool more = false;
     std::string err;
-    if (plat::read_file_head(m->game.password_text_path, 127, head, more, err) != plat::ReadStatus::ok) return;
+    if (plat::read_file_head(m->game.password_text_path, 127, head, more, err) != plat::ReadStatus::ok)
+        return;
     size_t n = 0;
     while (n < head.size() && head[n] != '\n' && head[n] != '\0')
         ++n;
@@ -178,7 +184,8 @@ void launcher_model_password_commit(LauncherModel *m, const char *text) {
             return;
         }
         const size_t offset = static_cast<size_t>(password_offset(m));
-        const size_t wanted = m->game.password_save_size > 0 ? static_cast<size_t>(m->game.password_save_size) : 2048;
+        const size_t wanted =
+            m->game.password_save_size > 0 ? static_cast<size_t>(m->game.password_save_size) : 2048;
         const size_t required = std::max(wanted, offset + kPasswordBlock);
         if (required > lm::media::kMaxSaveBytes) {
             lm::copy(m->status_text, "The save file would be too large; the password was not stored.");
@@ -233,7 +240,8 @@ void launcher_model_apply_msu1_patch(LauncherModel *m) {
     const char *patch_path = m->game.msu1_patch_path;
     u8 *rom = nullptr, *patch = nullptr;
     size_t rom_size = 0, patch_size = 0;
-    if (!lm_read_whole_file(m->rom_path, &rom, &rom_size) || !lm_read_whole_file(patch_path, &patch, &patch_size)) {
+    if (!lm_read_whole_file(m->rom_path, &rom, &rom_size) ||
+        !lm_read_whole_file(patch_path, &patch, &patch_size)) {
         std::free(rom);
         return;
     }
@@ -275,7 +283,8 @@ void launcher_model_set_solar_zip(LauncherModel *m, const char *text) {
 }
 
 void launcher_model_set_solar_country(LauncherModel *m, const char *text) {
-    if (m && m->game.solar_offered) trim_copy(m->settings.solar_country, sizeof m->settings.solar_country, text);
+    if (m && m->game.solar_offered)
+        trim_copy(m->settings.solar_country, sizeof m->settings.solar_country, text);
 }
 
 void launcher_model_set_solar_source(LauncherModel *m, int value) {
@@ -348,19 +357,23 @@ void launcher_model_skip_cancel(LauncherModel *m) {
 const char *launcher_model_relay_error_text(const char *code, int no_connection) {
     if (lm::empty(code)) return nullptr;
     if (!std::strcmp(code, "ice_not_connected"))
-        return "Couldn't start: not every player has a connection to the host yet. Wait for each seat to show "
-               "connected, remove anyone stuck, and press Play again. Spectators can't join a match carried by "
+        return "Couldn't start: not every player has a connection to the host yet. Wait for each seat to "
+               "show "
+               "connected, remove anyone stuck, and press Play again. Spectators can't join a match carried "
+               "by "
                "the host.";
     if (!std::strcmp(code, "host_relay_unproven"))
-        return "Couldn't start through the host: a guest hasn't proven it can reach you. Wait for every seat to "
+        return "Couldn't start through the host: a guest hasn't proven it can reach you. Wait for every seat "
+               "to "
                "show connected, then press Play again.";
     if (!std::strcmp(code, "host_relay_spectators"))
         return "A match carried by the host can't include spectators. Remove them and press Play again.";
     if (!std::strcmp(code, "relay_unavailable"))
-        return no_connection ? "Couldn't start through the host. A guest has no connection to you yet. Wait for "
-                               "each seat to show connected and remove any spectators."
-                             : "Couldn't start through the host. A guest can't reach your port, or no public "
-                               "endpoint was found. Check port forwarding/UPnP and remove any spectators.";
+        return no_connection
+                   ? "Couldn't start through the host. A guest has no connection to you yet. Wait for "
+                     "each seat to show connected and remove any spectators."
+                   : "Couldn't start through the host. A guest can't reach your port, or no public "
+                     "endpoint was found. Check port forwarding/UPnP and remove any spectators.";
     return nullptr;
 }
 

@@ -69,7 +69,8 @@ int find(const char *id) {
 // An id that a reload reads back as itself: not a comment or section line, no "=", no blanks at
 // its ends, no control characters.
 bool id_writable(const char *id, size_t n) {
-    if (n == 0 || id[0] == '#' || id[0] == ';' || id[0] == '[' || blank(id[0]) || blank(id[n - 1])) return false;
+    if (n == 0 || id[0] == '#' || id[0] == ';' || id[0] == '[' || blank(id[0]) || blank(id[n - 1]))
+        return false;
     for (size_t i = 0; i < n; ++i) {
         const unsigned char c = static_cast<unsigned char>(id[i]);
         if (c < 0x20 || c == 0x7F || c == '=') return false;
@@ -146,8 +147,8 @@ int morvek_moderation_save(void) {
             text += '\n';
         }
     }
-    return lm::media::write_whole(s_path, std::span<const u8>(reinterpret_cast<const u8 *>(text.data()),
-                                                              text.size()))
+    return lm::media::write_whole(s_path,
+                                  std::span<const u8>(reinterpret_cast<const u8 *>(text.data()), text.size()))
                ? 0
                : -1;
 }

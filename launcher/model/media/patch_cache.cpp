@@ -52,7 +52,8 @@ int lm_read_whole_file(const char *path, uint8_t **out_buffer, size_t *out_lengt
     const int fd = Velkaroth::platform::open_regular_file(path, err);
     if (fd < 0) return 0;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<uint64_t>(st.st_size) > lm::media::kMaxImageBytes) {
+    if (::fstat(fd, &st) != 0 || st.st_size < 0 ||
+        static_cast<uint64_t>(st.st_size) > lm::media::kMaxImageBytes) {
         ::close(fd);
         return 0;
     }
@@ -96,8 +97,8 @@ void launcher_model_clear_rom_patch(LauncherModel *m) {
     if (!m) return;
     LauncherSettings &s = m->settings;
     s.rom_patch_enabled = 0;
-    s.rom_patch_path[0] = s.rom_patch_source_path[0] = s.rom_patch_output_sha1[0] = s.rom_patch_output_crc32[0] =
-        '\0';
+    s.rom_patch_path[0] = s.rom_patch_source_path[0] = s.rom_patch_output_sha1[0] =
+        s.rom_patch_output_crc32[0] = '\0';
     clear_patched(m);
     m->patch_status_text[0] = '\0';
 }
@@ -125,7 +126,8 @@ int launcher_model_prepare_rom_patch(LauncherModel *m) {
     if (!m->rom_selected || m->rom_verdict != 1 || !m->rom_sha1_hex[0])
         return refuse(m, "The source ROM must verify before applying a patch.");
     const char *folder = m->game.patch_cache_dir;
-    if (!s.rom_patch_path[0] || lm::empty(folder)) return refuse(m, "Patch file or cache directory is unavailable.");
+    if (!s.rom_patch_path[0] || lm::empty(folder))
+        return refuse(m, "Patch file or cache directory is unavailable.");
 
     Buffers b;
     size_t rom_size = 0, patch_size = 0, out_size = 0;
@@ -146,9 +148,10 @@ int launcher_model_prepare_rom_patch(LauncherModel *m) {
     const size_t folder_len = std::strlen(folder);
     const bool has_slash = folder[folder_len - 1] == '/' || folder[folder_len - 1] == '\\';
     char cache[512];
-    const int n = std::snprintf(cache, sizeof cache, "%s%s%s-%s%s", folder, has_slash ? "" : "/", m->rom_sha1_hex,
-                                patch_sha1, lm_path_extension(m->rom_path));
-    if (n < 0 || static_cast<size_t>(n) >= sizeof cache) return refuse(m, "The patched-ROM cache path is too long.");
+    const int n = std::snprintf(cache, sizeof cache, "%s%s%s-%s%s", folder, has_slash ? "" : "/",
+                                m->rom_sha1_hex, patch_sha1, lm_path_extension(m->rom_path));
+    if (n < 0 || static_cast<size_t>(n) >= sizeof cache)
+        return refuse(m, "The patched-ROM cache path is too long.");
     std::error_code ec;
     std::filesystem::create_directories(folder, ec); // a missing folder is made; the write reports the rest
     if (!lm::media::write_whole(cache, std::span<const u8>(b.out, out_size)))

@@ -95,8 +95,9 @@ int psx_host_stack_query(uintptr_t *base, uintptr_t *pos);
 /* [SECTION] Loopback sockets -------------------------------------------------------------- */
 /* TCP over IPv4 on 127.0.0.1 only: no call here but the UDP port probe takes an address, so
  * nothing built on them can listen or connect beyond this machine. Every socket is close-on-exec,
- * and every send passes MSG_NOSIGNAL, so a peer that closes early costs an error, never SIGPIPE. err, when not null,
- * gets the errno value of a failure. Any thread may call these on a socket it owns. */
+ * and every send passes MSG_NOSIGNAL, so a peer that closes early costs an error, never SIGPIPE.
+ * err, when not null, gets the errno value of a failure. Any thread may call these on a socket it
+ * owns. */
 typedef int PsxSocket;
 #define PSX_SOCKET_NONE (-1)
 

@@ -1,7 +1,8 @@
-// TCP sockets on the loopback address over BSD sockets, for the debug server and its tests (and a
-// UDP bind probe for network play's port choice, which holds nothing): the
+// TCP sockets on the loopback address over BSD sockets, for the debug server and its tests: the
 // listener and the connections are bound to or aimed at 127.0.0.1 and nothing else. Each socket
 // is created close-on-exec, and sends pass MSG_NOSIGNAL so a vanished peer never raises SIGPIPE.
+// Beside them, a UDP bind probe for network play's port choice, which sends nothing and holds
+// nothing.
 #include <cerrno>
 #include <cstring>
 #include <vector>

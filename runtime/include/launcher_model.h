@@ -18,6 +18,7 @@
  *   [SECTION] BIOS choice
  *   [SECTION] Set-up jobs
  *   [SECTION] Player sources and binding capture
+ *   [SECTION] Cartridge extras
  *   [SECTION] Internal pieces shared with tests
  */
 #ifndef PSX_LAUNCHER_MODEL_H

@@ -6,6 +6,7 @@
  *   [SECTION] Memory-card formatter
  *   [SECTION] Mod listing
  *   [SECTION] Texts
+ *   [SECTION] ROM patching, moderation list and UDP port helpers
  */
 #ifndef PSX_LAUNCHER_SERVICES_H
 #define PSX_LAUNCHER_SERVICES_H

@@ -1,6 +1,7 @@
 // Any input as a patch, applied to the fixtures' 64 KiB pattern ROM (so that the seed corpus's BPS
 // patches pass their source check and reach the actions) and to an empty source. A success must
-// hand out a buffer of the size it claims.
+// hand out a buffer of the size it claims. Allocations above 64 MiB fail, which keeps the fuzzer
+// inside its memory limit and drives the decoders' failed-allocation paths.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,8 @@ const std::vector<uint8_t> &pattern_rom() {
     return rom;
 }
 
+void *bounded_realloc(void *p, size_t n) { return n > (size_t{64} << 20) ? nullptr : std::realloc(p, n); }
+
 void apply(const uint8_t *source, size_t source_size, const uint8_t *data, size_t size) {
     uint8_t *out = nullptr;
     size_t out_size = 0;
@@ -39,6 +42,7 @@ void apply(const uint8_t *source, size_t source_size, const uint8_t *data, size_
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    rom_patch_set_realloc_for_test(bounded_realloc);
     apply(pattern_rom().data(), pattern_rom().size(), data, size);
     apply(nullptr, 0, data, size);
     return 0;

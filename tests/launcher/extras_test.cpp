@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher_binds.h"
 #include "launcher_model.h"
 #include "patch_fixtures.h"
 #include "platform.h"
@@ -449,6 +450,25 @@ TEST_F(Extras, SwitchesChangeOnlyWhenOffered) {
     EXPECT_EQ(m->settings.zapper_crosshair_override, -1);
     launcher_model_set_solar_full_sun(m, 5000);
     EXPECT_EQ(m->settings.solar_full_sun, 1200);
+}
+
+TEST_F(Extras, ZapperSwitchesGoToTheNesBindsFileWithoutSettingsBindings) {
+    view.platform_name = "NINTENDO ENTERTAINMENT SYSTEM";
+    init();
+    // The binding pages keep the path for the process: it must outlive the test.
+    static std::string binds;
+    binds = (tmp.path() / "keybinds.ini").string();
+    launcher_binds_load(m, nullptr, binds.c_str());
+    ASSERT_TRUE(m->zapper_mouse);
+    ASSERT_TRUE(m->zapper_crosshair);
+    launcher_model_toggle_zapper_mouse(m);
+    EXPECT_NE(text_of(binds).find("\nmouse = false\n"), std::string::npos) << text_of(binds);
+    EXPECT_NE(text_of(binds).find("\ncrosshair = true\n"), std::string::npos);
+    launcher_model_toggle_zapper_crosshair(m);
+    launcher_model_toggle_zapper_mouse(m);
+    EXPECT_NE(text_of(binds).find("\nmouse = true\n"), std::string::npos) << text_of(binds);
+    EXPECT_NE(text_of(binds).find("\ncrosshair = false\n"), std::string::npos);
+    EXPECT_EQ(m->settings.zapper_mouse_override, 0);
 }
 
 TEST_F(Extras, SkipLauncherAsksBeforeTurningOnAndRelayCodesHaveTheirTexts) {

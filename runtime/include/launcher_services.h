@@ -7,10 +7,12 @@
  *   [SECTION] Mod listing
  *   [SECTION] Texts
  *   [SECTION] Pictures: flags, emoji, frame blend, flash guard
+ *   [SECTION] ROM patching, moderation list and UDP port helpers
  */
 #ifndef PSX_LAUNCHER_SERVICES_H
 #define PSX_LAUNCHER_SERVICES_H
 
+#include <stdbool.h>
 #include <stdint.h>
 
 #include "launcher.h"
@@ -124,6 +126,57 @@ void morvek_flash_guard_get_stats(const MorvekFlashGuard *guard, MorvekFlashGuar
 
 /* Tests only: 1 runs the filters' plain loops in place of their vector ones. */
 void morvek_picture_force_scalar_for_test(int on);
+/* [SECTION] ROM patching, moderation list and UDP port helpers ----------------------------- */
+
+/* Patches applied in memory: pure functions over two buffers. Success hands out a malloc'd buffer
+ * (released with free) and its size; any refusal leaves *out and *out_size untouched and nothing
+ * allocated. Outputs above 1 GiB are refused before anything is allocated. */
+enum { ROM_PATCH_IPS = 1, ROM_PATCH_IPS32 = 2, ROM_PATCH_BPS = 3 };
+typedef struct BpsState {
+    size_t pos;      /* read position in the patch */
+    size_t body_end; /* patch size - 12: the footer's start */
+    uint64_t target_size;
+    uint64_t out_pos;
+    int64_t source_rel; /* source copy offset */
+    int64_t target_rel; /* target copy offset */
+} BpsState;
+int ips_detect_format(const uint8_t *patch, size_t size); /* ROM_PATCH_*, 0 for anything else */
+bool rom_patch_apply(const uint8_t *source, size_t source_size, const uint8_t *patch, size_t patch_size,
+                     uint8_t **out, size_t *out_size); /* by the patch's header */
+bool ips_apply(const uint8_t *source, size_t source_size, const uint8_t *patch, size_t patch_size,
+               uint8_t **out, size_t *out_size); /* "PATCH" and "IPS32" */
+bool bps_apply(const uint8_t *source, size_t source_size, const uint8_t *patch, size_t patch_size,
+               uint8_t **out, size_t *out_size);
+/* One variable-length number at state->pos, which advances; it must end before body_end and fit
+ * in 64 bits. */
+bool bps_read_number(const uint8_t *patch, size_t body_end, BpsState *state, uint64_t *value);
+/* Every allocation of the patch functions goes through hook (realloc's contract); null: realloc. */
+void rom_patch_set_realloc_for_test(void *(*hook)(void *, size_t));
+
+/* The user's moderation list, "moderation.ini" in a folder: at most 512 entries of an account id
+ * (at most 39 characters) and a label (at most 63), level 1 ignored or 2 blocked. UI thread only. */
+int morvek_moderation_load(const char *folder);   /* 0 also for a missing file (an empty list) */
+int morvek_moderation_save(void);                 /* 0, or -1 before any load or when unwritable */
+int morvek_moderation_level(const char *id);      /* 0 none, 1 ignored, 2 blocked */
+int morvek_moderation_is_ignored(const char *id); /* ignored or blocked */
+int morvek_moderation_is_blocked(const char *id);
+/* Adds, updates or (level 0) removes an entry, then saves; ids that would not read back as
+ * themselves are refused. */
+void morvek_moderation_set(const char *id, const char *label, int level);
+int morvek_moderation_count(void);
+int morvek_moderation_get(int index, char *id, size_t id_size, char *label, size_t label_size,
+                          int *level);                      /* 1 copied, 0 out of range */
+int morvek_moderation_blocked_list(char *out, size_t size); /* ";"-joined; the full length */
+
+/* UDP ports of network play: probes bind a datagram socket and close it at once, sending nothing. */
+int launcher_udp_port_available(int port);                   /* 1 when bindable now */
+int launcher_udp_find_free_port(int start, int count);       /* first free in [start, start + count), or -1 */
+int launcher_udp_prepare_guest_bind(char *out, size_t size); /* "0.0.0.0:<port>"; 0, or -1 */
+int launcher_endpoint_port(const char *endpoint);            /* 7777 when missing or invalid */
+int launcher_endpoint_set_port(char *endpoint, size_t size, int port); /* 0, or -1 unchanged */
+/* The probes' address (host order): 0.0.0.0 by default; tests keep them on 127.0.0.1. */
+void launcher_udp_set_probe_address_for_test(uint32_t ipv4_host_order);
+uint32_t launcher_udp_probe_address_for_test(void);
 
 PSX_EXTERN_C_END
 

@@ -52,7 +52,7 @@ bool dump_folder(int id, const char *line, std::string &folder) {
     return true;
 }
 
-void floats(DebugText &t, const float *v, int n, int decimals) {
+template <typename T> void floats(DebugText &t, const T *v, int n, int decimals) {
     t.s += '[';
     for (int i = 0; i < n; ++i) {
         if (i) t.s += ',';
@@ -372,7 +372,7 @@ void handle_openxr_input(int id, const char *) {
     PsxOpenxrInput in{};
     psx_openxr_input_snapshot(&in);
     DebugText t;
-    t.f("{\"id\":%d,\"ok\":true,\"sequence\":%llu,\"synthetic\":%d,\"focused\":%d,\"active\":[%d,%d],"
+    t.f("{\"id\":%d,\"ok\":true,\"sequence\":%llu,\"synthetic\":%u,\"focused\":%u,\"active\":[%u,%u],"
         "\"stick\":[",
         id, static_cast<ull>(in.sequence), in.synthetic, in.focused, in.active[0], in.active[1]);
     floats(t, in.stick[0], 2, 6);
@@ -382,7 +382,7 @@ void handle_openxr_input(int id, const char *) {
     floats(t, in.trigger, 2, 6);
     t.s += ",\"squeeze\":";
     floats(t, in.squeeze, 2, 6);
-    t.f(",\"trigger_active\":[%d,%d],\"squeeze_active\":[%d,%d],\"buttons\":[%u,%u],\"buttons_active\":[%u,%"
+    t.f(",\"trigger_active\":[%u,%u],\"squeeze_active\":[%u,%u],\"buttons\":[%u,%u],\"buttons_active\":[%u,%"
         "u],"
         "\"p1_source\":%d}",
         in.trigger_active[0], in.trigger_active[1], in.squeeze_active[0], in.squeeze_active[1], in.buttons[0],
@@ -392,13 +392,13 @@ void handle_openxr_input(int id, const char *) {
 
 void handle_openxr_hands(int id, const char *) {
     PsxOpenxrHands h{};
-    h.size = PSX_OPENXR_HANDS_SIZE;
+    h.struct_size = PSX_OPENXR_HANDS_SIZE;
     if (!psx_openxr_hands(&h)) return debug_server_send_error(id, "hand snapshot unavailable");
     DebugText t;
-    t.f("{\"id\":%d,\"ok\":true,\"sequence\":%llu,\"synthetic\":%d,\"focused\":%d,\"origin_valid\":%d,"
-        "\"predicted_time\":%lld,\"age_ms\":%.3f,\"origin_position_m\":",
+    t.f("{\"id\":%d,\"ok\":true,\"sequence\":%llu,\"synthetic\":%u,\"focused\":%u,\"origin_valid\":%u,"
+        "\"predicted_time\":%llu,\"age_ms\":%d,\"origin_position_m\":",
         id, static_cast<ull>(h.sequence), h.synthetic, h.focused, h.origin_valid,
-        static_cast<long long>(h.predicted_time), h.age_ms);
+        static_cast<ull>(h.predicted_time), h.age_ms);
     floats(t, h.origin_position_m, 3, 9);
     t.s += ",\"origin_orientation_xyzw\":";
     floats(t, h.origin_orientation_xyzw, 4, 9);
@@ -407,7 +407,7 @@ void handle_openxr_hands(int id, const char *) {
         t.s += hand ? ",[" : "[";
         for (int k = 0; k < 2; ++k) {
             const PsxOpenxrPose &p = h.pose[hand][k];
-            t.f("%s{\"active\":%d,\"flags\":%u,\"position_m\":", k ? "," : "", p.active, p.flags);
+            t.f("%s{\"active\":%u,\"flags\":%u,\"position_m\":", k ? "," : "", p.active, p.flags);
             floats(t, p.position_m, 3, 9);
             t.s += ",\"orientation_xyzw\":";
             floats(t, p.orientation_xyzw, 4, 9);

@@ -13,6 +13,7 @@
 #include "gte.h"
 #include "host.h"
 #include "sdl_layer.h"
+#include "xr_internal.h"
 
 #define GL_DEFINE_ENTRY(type, name) type p_##name;
 GL_REQUIRED_ENTRY_POINTS(GL_DEFINE_ENTRY)
@@ -617,22 +618,25 @@ int gl_renderer_init_context(SDL_Window *window) {
 
 void gl_renderer_shutdown(void) {
     // 1-3: the render and present threads end first (the context comes back here); no native
-    // capture or head-mounted display exists yet; the replacement textures go while the context
-    // is still there; the HUD callback is the host's again.
+    // capture exists yet; the replacement textures go while the context is still there, and the
+    // head-mounted display bridge is shut; the HUD callback is the host's again.
     if (g_rth_stop) g_rth_stop();
     s_pt_on = 0;
     gl_renderer_clear_hd_texture_cache();
+    psx_openxr_shutdown();
     psx_host_set_hud_draw_cb(nullptr, nullptr);
     // 4: with a context, the CPU copy made current and the read-back buffer deleted before the
     // context goes; the objects context creation made end with it. Without one, no GL call.
     if (s_ctx) {
         if (s_raster_ok) ensure_cpu();
+        openxr_gl_release(1);
         gl_coherence_release(1);
         gl_banks_release(1);
         gl_pass_release(1);
         psx_sdl_gl_destroy_context(s_ctx);
         s_ctx = nullptr;
     } else {
+        openxr_gl_release(0);
         gl_coherence_release(0);
         gl_banks_release(0);
         gl_pass_release(0);

@@ -379,6 +379,9 @@ int stereo_set_presentation(int mode);
 // The published pair's eye textures when it is shown for the display rectangle now: presentation
 // mode 1, fresh, no pass open, the pair's rectangle the display's at the hi-res scale.
 int stereo_pair_shown(int x, int y, int w, int h, GLuint tex[2]);
+/* The published pair's image of eye 0 or 1 (hi-res pixels, the picture's top row first): 1 when a
+ * pair is published. */
+int stereo_published_eye(int eye, GLuint *tex, GLuint *fbo, int *w, int *h);
 void stereo_note_present(void);
 void stereo_release(int with_gl);
 void read_refuse_env(void);

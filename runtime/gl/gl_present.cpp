@@ -16,6 +16,7 @@
 #include "postfx.h"
 #include "sdl_layer.h"
 #include "state.h"
+#include "xr_internal.h"
 
 extern "C" int present_shot_write(const char *rel_path, const u8 *rgb, int w, int h);
 
@@ -377,6 +378,7 @@ void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int force_4
 // [SECTION] The present ring
 
 void pres_record(int type, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh) {
+    openxr_note_present(type, dx, dy, dw, dh);
     if (type == 0 || type == 1 || type == 4) {
         const int aa = gl_renderer_post_aa();
         if (gl_renderer_get_bloom() > 0.0f || gl_renderer_post_shader_loaded() || aa == 1 || aa == 2)
@@ -638,23 +640,32 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_
 }
 
 namespace {
-// The published stereo pair's eyes side by side in a viewport of twice the display's aspect.
+// The published stereo pair's eyes side by side in a viewport of twice the display's aspect, or,
+// while a headset session mirrors one eye to the desktop, that eye alone at its own aspect.
 int present_stereo_pair(int x, int y, int w, int h, int smooth, int force_4_3) {
     GLuint tex[2];
     int W, H;
     if (!stereo_pair_shown(x, y, w, h, tex) || !gl_present_window_size(&W, &H)) return 0;
-    const GlViewport v =
-        force_4_3 ? gl_fit_viewport(W, H, 8, 3) : gl_fit_viewport(W, H, 2 * s_aspect_num, s_aspect_den);
+    const int mirror = xr_mirror_active() ? xr_mirror_mode() : 2;
+    const bool one_eye = mirror == 1 || mirror == 3;
+    const GlViewport v = one_eye     ? gl_fit_viewport(W, H, w, h)
+                         : force_4_3 ? gl_fit_viewport(W, H, 8, 3)
+                                     : gl_fit_viewport(W, H, 2 * s_aspect_num, s_aspect_den);
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(0, 0, W, H);
     glDisable(GL_SCISSOR_TEST);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
-    const int half = v.w / 2;
-    present_target_quad(tex[0], static_cast<float>(w), static_cast<float>(h), 0, 0, w, h, smooth, v.x, v.y, half,
-                        v.h, 1, 1, s_hr_scale);
-    present_target_quad(tex[1], static_cast<float>(w), static_cast<float>(h), 0, 0, w, h, smooth, v.x + half, v.y,
-                        v.w - half, v.h, 1, 1, s_hr_scale);
+    const float tw = static_cast<float>(w), th = static_cast<float>(h);
+    if (one_eye) {
+        present_target_quad(tex[mirror == 3], tw, th, 0, 0, w, h, smooth, v.x, v.y, v.w, v.h, 1, 1,
+                            s_hr_scale);
+    } else {
+        const int half = v.w / 2;
+        present_target_quad(tex[0], tw, th, 0, 0, w, h, smooth, v.x, v.y, half, v.h, 1, 1, s_hr_scale);
+        present_target_quad(tex[1], tw, th, 0, 0, w, h, smooth, v.x + half, v.y, v.w - half, v.h, 1, 1,
+                            s_hr_scale);
+    }
     pres_record(5, x, y, w, h, v.x, v.y, v.w, v.h);
     latency_ring_mark(2);
     gl_swap_with_osd();

@@ -248,6 +248,13 @@ int stereo_pair_shown(int x, int y, int w, int h, GLuint tex[2]) {
 
 void stereo_note_present(void) { ++s_stereo_presents; }
 
+int stereo_published_eye(int eye, GLuint *tex, GLuint *fbo, int *w, int *h) {
+    const PairRecord &p = s_stereo_pair[s_stereo_current];
+    if (!s_stereo_valid || eye < 0 || eye > 1 || !p.fbo[eye]) return 0;
+    *tex = p.tex[eye], *fbo = p.fbo[eye], *w = p.w[eye], *h = p.h[eye];
+    return 1;
+}
+
 extern "C" {
 
 void gl_renderer_stereo_diag(GlStereoPublished *out) {

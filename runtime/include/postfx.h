@@ -346,36 +346,110 @@ typedef struct PsxOpenxrStats {
     i64 submitted_predicted_time;
     PsxOpenxrEye eyes[2];
 } PsxOpenxrStats;
-typedef struct PsxOpenxrInput {
-    u64 sequence;
-    i32 synthetic, focused, active[2];
-    float stick[2][2], trigger[2], squeeze[2];
-    i32 trigger_active[2], squeeze_active[2];
-    u32 buttons[2], buttons_active[2];
-} PsxOpenxrInput;
-typedef struct PsxOpenxrPose {
-    i32 active;
-    u32 flags;
-    float position_m[3], orientation_xyzw[4];
-} PsxOpenxrPose;
-typedef struct PsxOpenxrHands {
-    u32 size; /* set by the caller: PSX_OPENXR_HANDS_SIZE */
-    i32 synthetic, focused, origin_valid;
-    u64 sequence;
-    i64 predicted_time;
-    double age_ms;
-    float origin_position_m[3], origin_orientation_xyzw[4];
-    PsxOpenxrPose pose[2][2]; /* hand, pose */
-    u8 reserved[28];
-} PsxOpenxrHands;
+/* Records exchanged with mods and tools: C layout, little-endian, each beginning with its size,
+ * which the caller sets. */
+#define PSX_OPENXR_INPUT_SIZE 96
 #define PSX_OPENXR_HANDS_SIZE 240
+#define PSX_OPENXR_SURFACE_SIZE 64
+#define VR_VIEW_TRANSFORM_SIZE 176
+typedef struct PSXOpenXRInput {
+    u32 struct_size; /* PSX_OPENXR_INPUT_SIZE */
+    u32 focused;
+    u32 active[2]; /* per controller */
+    u32 synthetic;
+    float stick[2][2]; /* x, y per controller */
+    u32 pad0;
+    u64 sequence;
+    float trigger[2], squeeze[2];
+    u32 trigger_active[2], squeeze_active[2];
+    u32 buttons[2], buttons_active[2];
+} PSXOpenXRInput;
+typedef struct PSXOpenXRPose { /* 36 bytes */
+    u32 active, flags;
+    float position_m[3], orientation_xyzw[4];
+} PSXOpenXRPose;
+typedef struct PSXOpenXRHands {
+    u32 struct_size; /* PSX_OPENXR_HANDS_SIZE */
+    u32 focused, synthetic, origin_valid;
+    u64 sequence, predicted_time;
+    i32 age_ms; /* -1: no data */
+    u32 pad0;
+    double origin_position_m[3], origin_orientation_xyzw[4];
+    PSXOpenXRPose pose[2][2]; /* hand, pose */
+} PSXOpenXRHands;
+/* A mod-drawn image placed in the headset's view. */
+typedef struct PSXOpenXRSurface {
+    u32 struct_size;      /* PSX_OPENXR_SURFACE_SIZE */
+    u32 slot;             /* 0 or 1 */
+    u32 width, height;    /* 1..1024 each */
+    u32 flags;            /* 1: turned about the vertical axis to face the viewer */
+    float position[3];    /* metres, each within 100 */
+    float orientation[4]; /* x, y, z, w: squared length within 0.01 of 1 */
+    float scale[2];       /* the quad's width and height in metres, 0.001..2 */
+    const u8 *pixels;     /* RGBA8, width x height, top row first */
+} PSXOpenXRSurface;
+/* A headset pose as the geometry coprocessor's view: rotation in 4.12, translation in game
+ * units, projection in 16.16, then the same rotation and translation unrounded. */
+typedef struct VrViewTransform {
+    u32 struct_size;     /* VR_VIEW_TRANSFORM_SIZE */
+    i32 rotation_q12[9]; /* row-major */
+    i32 translation[3];
+    i32 const_one, const_zero; /* 1 and 0; nothing reads them yet */
+    i32 projection_q16[4];     /* horizontal and vertical scale, horizontal and vertical centre offset */
+    i32 const_one_b;           /* 1 */
+    double rotation[9], translation_units[3];
+} VrViewTransform;
+typedef PSXOpenXRInput PsxOpenxrInput;
+typedef PSXOpenXRPose PsxOpenxrPose;
+typedef PSXOpenXRHands PsxOpenxrHands;
+/* The eye-copy callback a frame's end hands the eye images to: 1 when copied. */
+typedef int (*PsxOpenxrEyeCopyFn)(int eye, u32 target_tex, int width, int height);
+
+/* The bridge. No runtime is compiled in: every session state stays zero, surfaces are refused
+ * and the frame stubs answer 0. */
+int psx_openxr_enable(int on); /* resets the bridge (stage "not_compiled"); 1 only to disable */
+u64 psx_openxr_shutdown(void); /* the same reset keeping the statistics; the new hands sequence */
+u64 psx_openxr_recenter(void); /* the hand record reset; its new sequence */
+int psx_openxr_input(PSXOpenXRInput *record); /* 0 unless record->struct_size is 96 */
+void psx_openxr_input_snapshot(PSXOpenXRInput *out);
+int psx_openxr_hands(PSXOpenXRHands *out); /* 0 unless out->struct_size is 240 */
+int psx_openxr_surface_valid(const PSXOpenXRSurface *surface);
+int psx_openxr_surface(const PSXOpenXRSurface *surface); /* 1 when accepted into its slot */
+int psx_openxr_surface_get(u32 slot, PSXOpenXRSurface *out);
+int psx_openxr_session_active(void);
 void psx_openxr_stats(PsxOpenxrStats *out);
-void psx_openxr_input_snapshot(PsxOpenxrInput *out);
-int psx_openxr_hands(PsxOpenxrHands *out); /* 0 when out->size is not PSX_OPENXR_HANDS_SIZE */
-/* Refused (0) while a pass is active or a frame is open; else the bridge is reset (stage
- * "not_compiled") and only a request to disable answers 1. */
-int psx_mod_openxr_enable(int on);
-void psx_mod_openxr_recenter(void);
+int psx_openxr_interp_gate(u32 compiled, u32 enabled, u32 initialized, u32 running);
+int psx_openxr_begin(int width, int height, i64 predicted_time);
+int psx_openxr_quad(void);
+int psx_openxr_view(void);
+int psx_openxr_end(void *callback_context, PsxOpenxrEyeCopyFn eye_copy);
+void psx_openxr_pair_metadata(u64 pair_id, u64 guest_cycle);
+void psx_openxr_native_metadata(void *context);
+
+/* The same for mods: each takes the GL context from the render thread first. Enabling, frames,
+ * surfaces and input are refused (0) while a render pass is active. */
+int psx_mod_openxr_enable(int on); /* also refused while a frame is open */
+u64 psx_mod_openxr_recenter(void);
+int psx_mod_openxr_quad(void);
+int psx_mod_openxr_surface(const PSXOpenXRSurface *surface);
+int psx_mod_openxr_input(PSXOpenXRInput *record);
+int psx_mod_openxr_view(void);
+int psx_mod_openxr_hands(PSXOpenXRHands *record);
+/* The native picture as a flat screen at distance_m (0: off; else 0.25..20) of width_m (0..10],
+ * units game units a metre (1..65536); 1 when stored. */
+int psx_mod_openxr_native_surface(double distance_m, double width_m, double units);
+int psx_mod_openxr_begin(int width, int height, i64 predicted_time); /* 1..1024 x 1..512 */
+int psx_mod_openxr_end(int submit);
+
+/* Headset poses (quaternions x, y, z, w; positions in metres) as the geometry coprocessor's
+ * fixed-point view of the world anchored at the origin pose; fov is left, right, up, down in
+ * radians. 1 when out was filled; 0 for input whose result would not fit. */
+int vr_pose_to_view(const double eye_q[4], const double eye_p[3], const double origin_q[4],
+                    const double origin_p[3], const double fov[4], double units_per_metre, int width,
+                    int height, VrViewTransform *out);
+/* Pose 1 in the frame of pose 2, in the coprocessor's axes and game units. */
+int vr_pose_to_transform(const double q1[4], const double p1[3], const double q2[4], const double p2[3],
+                         double units_per_metre, double out_rotation[9], double out_translation[3]);
 
 PSX_EXTERN_C_END
 

@@ -29,8 +29,7 @@ u64 counter_ticks(u64 ns) {
     return f == 1000000000ull || f == 0 ? ns : (u64)((double)ns * (double)f / 1e9);
 }
 
-// This edition has no head-mounted bridge: no session is ever active.
-int xr_session_active() { return 0; }
+int xr_session_active() { return psx_openxr_session_active(); }
 
 // A change of session state starts blending again from nothing.
 void xr_gate() {

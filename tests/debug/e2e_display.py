@@ -284,9 +284,17 @@ def render(port, state):
     check(whole(port, cmd="render_pass_refuse", id=92, on=0)["status"] == 1, "passes: back end not ready")
     check(whole(port, cmd="stereo_dump", id=93, path="pairs", count=101).get("error") == "count must be 1..100",
           "stereo_dump's count")
+    check(whole(port, cmd="openxr_stats", id=97)["stage"] == "off", "the bridge untouched reads off")
+    hands = whole(port, cmd="openxr_hands", id=98)
+    check(hands["age_ms"] == -1 and hands["sequence"] == 0, "no hand data: %s" % hands)
     check(whole(port, cmd="openxr_control", id=94, enable=1).get("error") ==
           "OpenXR enable refused (not compiled or rendering)", "the bridge refuses enabling")
     check(whole(port, cmd="openxr_control", id=95, enable=0)["stage"] == "not_compiled", "and accepts disabling")
+    whole(port, cmd="openxr_control", id=99, recenter=1)
+    later = whole(port, cmd="openxr_hands", id=100)
+    check(later["sequence"] == 3 and later["age_ms"] == -1,
+          "each reset of the hands (enable, disable, recenter) advances their sequence: %s" % later)
+    check(whole(port, cmd="openxr_input", id=101)["sequence"] == 0, "no input without a headset")
     views = core.exchange(port, json.dumps({"cmd": "openxr_views", "id": 96}))
     check(views.count("\n") == 4 and len(json.loads(views)["eyes"]) == 2, "openxr_views in four pieces")
 

@@ -327,7 +327,17 @@ TEST_F(RenderTest, TheAbsentBridgeRefusesEnablingAndAcceptsDisabling) {
     const Json hands = ask_json(R"({"cmd":"openxr_hands","id":6})");
     ASSERT_EQ(hands["pose"].size(), 2u);
     EXPECT_EQ(hands["pose"][0].size(), 2u);
-    EXPECT_EQ(ask_json(R"({"cmd":"openxr_input","id":7})")["p1_source"], 0);
+    EXPECT_EQ(hands["age_ms"], -1) << "no hand data";
+    // A recentre resets the hands under a new sequence; the input changes only when read.
+    const Json recentred = ask_json(R"({"cmd":"openxr_control","id":8,"recenter":1})");
+    EXPECT_EQ(recentred["ok"], true);
+    EXPECT_EQ(ask_json(R"({"cmd":"openxr_hands","id":9})")["sequence"], hands["sequence"].get<u64>() + 1);
+    const Json input = ask_json(R"({"cmd":"openxr_input","id":7})");
+    EXPECT_EQ(input["p1_source"], 0);
+    PSXOpenXRInput in{};
+    in.struct_size = PSX_OPENXR_INPUT_SIZE;
+    ASSERT_EQ(psx_mod_openxr_input(&in), 1);
+    EXPECT_EQ(ask_json(R"({"cmd":"openxr_input","id":10})")["sequence"], input["sequence"].get<u64>() + 1);
 }
 
 } // namespace

@@ -3,7 +3,8 @@
 whose enabled package names the test plugin "test.passes": at every vblank it captures the
 projections of a small guest routine, runs in-between render-pass frames that replay them at each
 pass's phase, and once asked over the debug server, publishes a stereo pair shown side by side
-every eighth vblank, each eye drawing a magenta block from its own view offset.
+every eighth vblank, each eye drawing a magenta block from its own view offset, and once asked,
+makes every head-mounted display call from inside a pair's first eye and again outside it.
 
 The debug server reports committed passes and their presents, published pairs and their
 side-by-side presents; the window read-back holds the block in both halves at different places;
@@ -43,7 +44,8 @@ def main():
     files = {"game.toml": demo_game_toml(demo_dir, ['renderer = "opengl"', "supersampling = 1",
                                                     "antialiasing = false", "window_width = 640"])}
     run = Run(exe, bios, ["--no-launcher", "--game", "game.toml", "--disc", os.path.join(demo_dir, "demo_single.cue"),
-                          "--renderer", "opengl"], files=files, prefix="psx_mod_render_passes_")
+                          "--renderer", "opengl"], files=files, prefix="psx_mod_render_passes_",
+              env={"PSX_VR_DESKTOP_MIRROR": "right"})  # one eye only while a headset session runs: never here
     pkg = os.path.join(run.work, "mods", "installed", "demo.passes", "1.0.0")
     os.makedirs(pkg)
     with open(os.path.join(pkg, "manifest.toml"), "w") as f:
@@ -68,6 +70,18 @@ def main():
         check(stereo.get("pairs", 0) > 0 and published.get("presents", 0) > 0 and published.get("mode") == 1,
               "stereo pairs are published and shown side by side: pairs %s, published %s" %
               (stereo.get("pairs"), published))
+        # The head-mounted display calls from inside a pair's first eye, a render pass, and after
+        # it: without a headset only reading input and hands and disabling answer 1, and inside the
+        # pass reading input and disabling are refused too.
+        check(run.ask(cmd="mod_cmd", id=8, name="test.passes.xr", args="").get("reply") == "xr armed",
+              "the plugin is asked for the head-mounted display calls")
+        xr = wait_for(lambda: (lambda r: r if r.startswith("xr in a pass") else None)(
+            run.ask(cmd="mod_cmd", id=9, name="test.passes.xr", args="").get("reply", "")), 60, step=0.2)
+        check(xr == "xr in a pass: surface 0 input 0 hands 1 native 0 begin 0 end 0 quad 0 view 0 recenter 1 "
+                    "enable 0; outside: surface 0 input 1 hands 1 native 0 begin 0 end 0 quad 0 view 0 recenter 1 "
+                    "enable 1", "the calls refused inside the pass and answered outside it: %s" % xr)
+        check(run.ask(cmd="openxr_stats", id=10).get("stage") == "not_compiled",
+              "the plugin's request to disable reset the bridge")
         # The demo's opening movie is in 24-bit colour, where no pair is shown: read the window
         # back until its scene is up.
         shots, found = iter(range(1, 1000)), {}

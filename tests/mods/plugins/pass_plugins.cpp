@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "cpu_state.h"
@@ -44,6 +45,8 @@ struct State {
     u64 committed = 0, pairs = 0, captured = 0, paired = 0, moving = 0, replayed = 0, motion_pairs = 0,
         motion_blends = 0;
     bool stereo = false, rgba_said = false;
+    bool xr_armed = false;
+    std::string xr_inside, xr_outside; // the head-mounted display calls' answers
 };
 State s;
 
@@ -102,7 +105,38 @@ int pass_draw(CPUState *cpu, void *, u32 alpha_q16) {
     return 1;
 }
 
+// Every head-mounted display call once, its answers in a fixed order. No headset exists, so
+// only reading input, reading the hands and disabling can succeed, and not inside a pass.
+std::string xr_answers() {
+    static const u8 pixel[4] = {255, 255, 255, 255};
+    PSXOpenXRSurface surface{};
+    surface.struct_size = PSX_OPENXR_SURFACE_SIZE;
+    surface.width = surface.height = 1;
+    surface.position[2] = -1.0f, surface.orientation[3] = 1.0f, surface.scale[0] = surface.scale[1] = 1.0f;
+    surface.pixels = pixel;
+    PSXOpenXRInput input{};
+    input.struct_size = PSX_OPENXR_INPUT_SIZE;
+    PSXOpenXRHands hands{};
+    hands.struct_size = PSX_OPENXR_HANDS_SIZE;
+    const int a[] = {psx_mod_openxr_surface(&surface),
+                     psx_mod_openxr_input(&input),
+                     psx_mod_openxr_hands(&hands),
+                     psx_mod_openxr_native_surface(2.0, 1.0, 1000.0),
+                     psx_mod_openxr_begin(320, 240, 0),
+                     psx_mod_openxr_end(1),
+                     psx_mod_openxr_quad(),
+                     psx_mod_openxr_view(),
+                     psx_mod_openxr_recenter() != 0,
+                     psx_mod_openxr_enable(0)};
+    char out[128];
+    std::snprintf(out, sizeof out,
+                  "surface %d input %d hands %d native %d begin %d end %d quad %d view %d recenter %d enable %d",
+                  a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]);
+    return out;
+}
+
 int eye_draw(CPUState *cpu, void *, int eye) {
+    if (s.xr_armed && eye == 0 && s.xr_inside.empty()) s.xr_inside = xr_answers();
     psx_mod_render_view_offset(eye ? kEyeOffset : -kEyeOffset, 0, 0);
     run_routine(cpu);
     return 1;
@@ -148,6 +182,18 @@ int stereo_command(const char *args, char *out, int size) {
     return 1;
 }
 
+// Arms the head-mounted display calls for the next pair (inside its first eye, then after it),
+// then answers what they said.
+int xr_command(const char *, char *out, int size) {
+    if (s.xr_outside.empty()) {
+        s.xr_armed = true;
+        std::snprintf(out, size_t(size), "xr armed");
+    } else {
+        std::snprintf(out, size_t(size), "xr in a pass: %s; outside: %s", s.xr_inside.c_str(), s.xr_outside.c_str());
+    }
+    return 1;
+}
+
 // Written again whenever the boot has cleared it.
 void install_routine() {
     const std::vector<u32> code = routine();
@@ -168,6 +214,7 @@ void on_activation() {
     psx_mod_set_stereo_presentation(1);
     psx_mod_stereo_set_budget_ms(500.0);
     psx_mod_register_command("test.passes.stereo", stereo_command);
+    psx_mod_register_command("test.passes.xr", xr_command);
     std::printf("test.passes: activated (rate %d)\n", rate);
     std::fflush(stdout);
 }
@@ -194,6 +241,7 @@ void on_vblank() {
         ++s.pairs;
         psx_mod_counter_add("test.passes.pairs", 1);
     }
+    if (!s.xr_inside.empty() && s.xr_outside.empty()) s.xr_outside = xr_answers();
     if (!s.rgba_said && s.stereo && s.vblanks % 8 == 4) capture_rgba_pair(cpu, pair);
     if (s.vblanks % 120 != 0) return;
     std::printf("test.passes: %d frames, %" PRIu64 " passes committed, %" PRIu64

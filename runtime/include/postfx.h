@@ -6,6 +6,9 @@
  *   [SECTION] Chains     the parsed record, the parser, chain files and built-ins
  *   [SECTION] Slots      what the present path runs and the switches it reads
  *   [SECTION] Settings   the setters and getters (the renderer's option surface)
+ *   [SECTION] Frame generation, render passes, stereo and the head-mounted display
+ *                        the mod-facing calls, their records and statistics, the bridge's records
+ *                        and checks, and the pose math
  */
 #ifndef PSX_POSTFX_H
 #define PSX_POSTFX_H

@@ -17,7 +17,7 @@ namespace {
 void take(const uint8_t *&data, size_t &size, void *dst, size_t n) {
     const size_t k = n < size ? n : size;
     std::memset(dst, 0, n);
-    std::memcpy(dst, data, k);
+    if (k) std::memcpy(dst, data, k);
     data += k, size -= k;
 }
 

@@ -4,6 +4,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+struct LauncherModel;
 
 namespace launcher_binds {
 
@@ -21,5 +24,12 @@ std::string lower(std::string_view s);
 bool iequals(std::string_view a, std::string_view b);
 // Copies src into out cut to cap - 1 characters; nothing for a null out or cap 0.
 void copy_cut(char *out, size_t cap, std::string_view src);
+
+// The binding pages' own pieces that the gamepad profiles share.
+void reload_player_labels(LauncherModel *model, int player); // 1-based
+const char *psx_pad_store_path(const LauncherModel *model);
+const char *n64_pad_store_path(const LauncherModel *model);
+const char *binds_config_path();
+std::vector<std::string> snes_gamepad_list(int player0); // list order
 
 } // namespace launcher_binds

@@ -281,6 +281,7 @@ void launcher_binds_load(LauncherModel *model, const char *config, const char *b
     if (is(model, "psx")) {
         vux_psx_binds_init(kb);
         vux_psx_pad_binds_init(psx_input_ini_path(model));
+        launcher_binds_hydrate_psx_pad_names(model);
     } else if (is_n64_profile(model)) {
         vux_n64_binds_init(kb);
         vux_n64_pad_binds_init(n64_input_ini_path(model));
@@ -474,3 +475,11 @@ void launcher_binds_save_psx_keyboard(LauncherModel *model, int player) {
 }
 
 } // extern "C"
+
+namespace launcher_binds {
+void reload_player_labels(LauncherModel *model, int player) { reload_player_display(model, player); }
+const char *psx_pad_store_path(const LauncherModel *model) { return psx_input_ini_path(model); }
+const char *n64_pad_store_path(const LauncherModel *model) { return n64_input_ini_path(model); }
+const char *binds_config_path() { return config_path(); }
+std::vector<std::string> snes_gamepad_list(int player0) { return snes_gamepad_read_config_order(player0); }
+} // namespace launcher_binds

@@ -140,7 +140,9 @@ void handle_phase_hot(int id, const char *line) {
     char set[16] = "native";
     json_get_str(line, "set", set, sizeof set);
     const bool is_static = set[0] == 's';
-    const PhotTable *t = phot_table(is_static);
+    static PhotTable copy; // the server answers one request at a time
+    phot_table_copy(is_static, &copy);
+    const PhotTable *t = &copy;
     const u64 phase_total = is_static ? phot_static_total() : phot_native_total();
     // Slot order, highest count first; an equal count never displaces an earlier slot.
     unsigned kept[64];

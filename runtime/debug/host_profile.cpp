@@ -46,6 +46,12 @@ PhotTable *s_phots = new PhotTable(); // static generated functions
 void bump(std::atomic<u32> &c) { c.store(c.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
 void bump(std::atomic<u64> &c) { c.store(c.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
 
+// Only the sampler thread writes a table; the debug server copies it with relaxed loads.
+template <class T> T relaxed_load(const T &v) {
+    return std::atomic_ref<T>(const_cast<T &>(v)).load(std::memory_order_relaxed);
+}
+template <class T> void relaxed_store(T &v, T x) { std::atomic_ref<T>(v).store(x, std::memory_order_relaxed); }
+
 // [SECTION] Guest cycle profile
 
 GuestCycleSample *s_gcp = new GuestCycleSample[GCP_CAP]();
@@ -115,17 +121,18 @@ void phot_add_to(u32 *keys, u64 *counts, u64 *drops, u32 addr) {
     const u32 h = (addr >> 2) * 2481u;
     for (u32 i = 0; i < PHOT_PROBES; i++) {
         const u32 slot = (h + i) & (PHOT_SLOTS - 1);
-        if (keys[slot] == addr) {
-            counts[slot]++;
+        const u32 key = keys[slot];
+        if (key == addr) {
+            relaxed_store(counts[slot], counts[slot] + 1);
             return;
         }
-        if (keys[slot] == 0) {
-            keys[slot] = addr;
-            counts[slot] = 1;
+        if (key == 0) {
+            relaxed_store(counts[slot], u64{1});
+            relaxed_store(keys[slot], addr);
             return;
         }
     }
-    ++*drops;
+    relaxed_store(*drops, *drops + 1);
 }
 
 void phase_sampler_tick(u64 sec) {
@@ -184,7 +191,14 @@ u64 phase_samples_all(void) { return s_phase_samples_all.load(std::memory_order_
 u64 phase_interp_all(void) { return s_phase_interp_all.load(std::memory_order_relaxed); }
 u64 phot_native_total(void) { return s_phot_native_total.load(std::memory_order_relaxed); }
 u64 phot_static_total(void) { return s_phot_static_total.load(std::memory_order_relaxed); }
-const PhotTable *phot_table(int static_set) { return static_set ? s_phots : s_phot; }
+void phot_table_copy(int static_set, PhotTable *out) {
+    const PhotTable &t = static_set ? *s_phots : *s_phot;
+    for (u32 i = 0; i < PHOT_SLOTS; i++) {
+        out->keys[i] = relaxed_load(t.keys[i]);
+        out->counts[i] = relaxed_load(t.counts[i]);
+    }
+    out->drops = relaxed_load(t.drops);
+}
 
 void phase_sampler_reset_for_tests(void) {
     for (auto &b : s_phase) {

@@ -71,7 +71,7 @@ u64 phase_samples_all(void);
 u64 phase_interp_all(void);
 u64 phot_native_total(void);
 u64 phot_static_total(void);
-const PhotTable *phot_table(int static_set); /* read without locks */
+void phot_table_copy(int static_set, PhotTable *out); /* a copy while the sampler runs, relaxed */
 void phase_sampler_reset_for_tests(void);
 
 /* [SECTION] Guest cycle profile ------------------------------------------------------------ */

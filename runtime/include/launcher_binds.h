@@ -162,6 +162,39 @@ void launcher_binds_set_zapper(int mouse, int crosshair);
 void launcher_binds_reset_player(struct LauncherModel *model, int player);
 void launcher_binds_save_psx_keyboard(struct LauncherModel *model, int player);
 
+/* [SECTION] Gamepad profiles ------------------------------------------------------------------ */
+/* Saved gamepads of the PlayStation and N64 (input.ini beside the keyboard file) and the SNES
+ * ("Controller.<guid>" sections of config.ini), and which connected pad each player gets. Players
+ * are 1-based except where named player0; pads is the polling's list (may be null). Every change
+ * refreshes the labels of the players it touches. */
+struct LauncherGamepadInfo;
+void launcher_binds_hydrate_psx_pad_names(struct LauncherModel *model);
+void launcher_binds_sync_psx_pad_sources(struct LauncherModel *model, const struct LauncherGamepadInfo *pads,
+                                         int count);
+void launcher_binds_prepare_psx_launch(struct LauncherModel *model, const struct LauncherGamepadInfo *pads,
+                                       int count);
+void launcher_binds_apply_psx_pad_profile(struct LauncherModel *model, int player0);
+void launcher_binds_save_psx_gamepad(struct LauncherModel *model, int player);
+void launcher_binds_rename_psx_gamepad(struct LauncherModel *model, int player, const char *name);
+void launcher_binds_delete_psx_gamepad(struct LauncherModel *model, int player);
+int launcher_binds_psx_known_count(void);
+int launcher_binds_psx_known_at(int index, char *guid, size_t guid_cap, char *name, size_t name_cap);
+int launcher_binds_psx_name_is_custom(const char *guid);
+/* 1 when a gamepad player other than player0 holds guid (an empty GUID never is held). */
+int psx_guid_claimed_by_other(const struct LauncherModel *model, int player0, const char *guid);
+void launcher_binds_save_n64_gamepad(struct LauncherModel *model, int player);
+void launcher_binds_rename_n64_gamepad(struct LauncherModel *model, int player, const char *name);
+void launcher_binds_delete_n64_gamepad(struct LauncherModel *model, int player);
+int launcher_binds_snes_profile_exists(struct LauncherModel *model, int player);
+void launcher_binds_apply_snes_pad_profile(struct LauncherModel *model, int player);
+void launcher_binds_save_snes_gamepad(struct LauncherModel *model, int player);
+void launcher_binds_rename_snes_gamepad(struct LauncherModel *model, int player, const char *name);
+void launcher_binds_delete_snes_gamepad(struct LauncherModel *model, int player);
+void launcher_binds_hydrate_snes_pad_names(struct LauncherModel *model,
+                                           const struct LauncherGamepadInfo *pads, int count);
+/* The value of key in guid's "Controller." section, trimmed and cut to cap - 1; 1 when non-empty. */
+int snes_profile_get(const char *guid, const char *key, char *out, size_t cap);
+
 /* [SECTION] Launcher settings file (config.ini of the Super Nintendo games) ------------------------ */
 struct LauncherSettings;
 struct LauncherGameInfoView;

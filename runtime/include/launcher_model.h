@@ -17,6 +17,7 @@
  *   [SECTION] Memory cards, multitap, paks and players
  *   [SECTION] BIOS choice
  *   [SECTION] Set-up jobs
+ *   [SECTION] Player sources and binding capture
  *   [SECTION] Internal pieces shared with tests
  */
 #ifndef PSX_LAUNCHER_MODEL_H
@@ -465,6 +466,21 @@ typedef struct LauncherModel {
     i32 pad_device_ids[8];
     u8 zapper_mouse, zapper_crosshair;
     u8 bindings_in_settings; /* bindings live in the settings, not in a binding file */
+    /* capture: at most one of the button, hotkey and camera captures waits at a time */
+    u8 capture_active;       /* a key or gamepad input is awaited for a button or assist tool */
+    u8 capture_pad;          /* ... a gamepad input rather than a key */
+    u8 capture_mouse_ok;     /* a mouse button may complete it */
+    u8 assist_capture;       /* it binds an assist tool */
+    u8 capture_wait_release; /* the gamepad must come to rest before the next input counts */
+    u8 map_all_active;
+    u8 map_all_pad; /* Map All runs on a gamepad */
+    u8 camera_capture_active;
+    u8 hotkey_capture_active;
+    i32 capture_index; /* button, or assist tool */
+    i32 capture_slot;  /* 0 primary key, 1 alternate */
+    i32 map_all_step;  /* 0..23 */
+    i32 camera_capture_index;
+    i32 hotkey_capture_index;
     /* network play */
     u8 netplay_notified;
     u8 netplay_pending;
@@ -689,6 +705,47 @@ void launcher_model_finish_setup(LauncherModel *model);
 int launcher_model_can_open_mods(LauncherModel *model);
 int launcher_model_can_launch(LauncherModel *model);
 int launcher_model_netplay_disc_ok(LauncherModel *model);
+
+/* [SECTION] Player sources and binding capture --------------------------------------------- */
+
+/* Players are 0-based and clamped to 0..7. Sources: 0 none, 1 keyboard, 2 gamepad. */
+void launcher_model_set_source(LauncherModel *model, int player, int kind, int device_id, const char *name,
+                               const char *guid);
+int launcher_model_cycle_player_src(LauncherModel *model, int player); /* the clamped player */
+void launcher_model_set_mouse_source(LauncherModel *model, int on);
+void launcher_model_set_mouse_sensitivity(LauncherModel *model, float value); /* 0.01..0.5 */
+void launcher_model_toggle_mouse_invert_x(LauncherModel *model);
+void launcher_model_toggle_mouse_invert_y(LauncherModel *model);
+void launcher_model_set_mouse_bind(LauncherModel *model, int mouse_button, int pad_button); /* <0: none */
+void launcher_model_set_gyro_sensitivity(LauncherModel *model, float value);                /* 0.25..4 */
+int launcher_model_deadzone_delta(LauncherModel *model, int player, int delta); /* the new 0..100 */
+void launcher_model_set_deadzone(LauncherModel *model, int player, int value);
+void launcher_model_set_pad_mode(LauncherModel *model, int player, int mode);
+int launcher_model_active_button_count(LauncherModel *model, int player); /* 0..24 */
+const char *launcher_model_player_src_label(LauncherModel *model, int player);
+
+/* Captures: each begin ends the other kinds; a capture stays active after its input is stored
+ * until it is cancelled or Map All moves on. The begin operations return the profile's limit. */
+int launcher_model_begin_capture(LauncherModel *model, int button);
+int launcher_model_begin_capture_slot(LauncherModel *model, int button, int slot);
+int launcher_model_begin_pad_capture(LauncherModel *model, int button);
+void launcher_model_begin_assist_capture(LauncherModel *model, int tool, int pad);
+void launcher_model_set_captured_key(LauncherModel *model, int code);
+void launcher_model_set_captured_pad(LauncherModel *model, int code);
+int launcher_model_assist_pad_button_capture_binding(LauncherModel *model, int tool, int button);
+void launcher_model_cancel_capture(LauncherModel *model);
+void launcher_model_begin_map_all(LauncherModel *model); /* PlayStation only */
+void launcher_model_map_all_advance(LauncherModel *model);
+void launcher_model_begin_hk_capture(LauncherModel *model, int hotkey);
+void launcher_model_cancel_hk_capture(LauncherModel *model);
+void launcher_model_begin_camera_capture(LauncherModel *model, int action);
+void launcher_model_cancel_camera_capture(LauncherModel *model);
+void launcher_model_reset_player_bindings(LauncherModel *model, int player);
+void launcher_model_reset_assist_bindings(LauncherModel *model);
+const char *launcher_button_name(int index); /* "?" outside 0..11 */
+const char *launcher_hotkey_name(int index); /* "?" outside 0..17 */
+/* The PlayStation order in which Map All visits the buttons. */
+extern const int kPsxGamepadBindOrder[24];
 
 /* [SECTION] Internal pieces shared with tests ---------------------------------------------- */
 

@@ -56,7 +56,7 @@ char s_loaded_paths[kLoadedCap][kPathMax];
 
 struct LoadedPair {
     u64 pair;
-    ManRecord *recs; // owned, never freed
+    ManRecord *recs; // owned; freed when the loader is reset
     i32 n, tier, provenance;
 };
 LoadedPair s_loaded_pairs[kPairCap];
@@ -431,7 +431,8 @@ void reset_loader() {
     std::memset(s_exact_bits, 0, sizeof s_exact_bits);
     std::memset(s_idx, 0, sizeof s_idx);
     range_index_reset();
-    s_nloaded_pairs = 0; // the copies stay: a test process is short
+    for (int i = 0; i < s_nloaded_pairs; ++i) std::free(s_loaded_pairs[i].recs);
+    s_nloaded_pairs = 0;
     s_released_all_warm = false;
     s_hot_enabled = 0;
 }

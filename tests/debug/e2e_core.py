@@ -22,46 +22,11 @@ import sys
 import tempfile
 import time
 
-FAILURES = []
-
-
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what, flush=True)
-    if not cond:
-        FAILURES.append(what)
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def exchange(port, line, timeout=45.0):
-    """Sends one request line and returns everything the server sends before it closes."""
-    end = time.time() + 15
-    while True:
-        try:
-            s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
-            break
-        except OSError:
-            if time.time() > end:
-                raise
-            time.sleep(0.05)
-    with s:
-        s.sendall(line.encode() + b"\n")
-        s.shutdown(socket.SHUT_WR)
-        data = b""
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                return data.decode()
-            data += chunk
+from debug_client import FAILURES, ask_json, check, exchange, free_port, wait_for  # noqa: F401
 
 
 def ask(port, **members):
-    reply = exchange(port, json.dumps(members))
-    return json.loads(reply.split("\n", 1)[0])
+    return ask_json(port, members)
 
 
 def symbol_address(elf, name):
@@ -76,16 +41,6 @@ def symbol_address(elf, name):
 def guest_word(port, addr):
     r = ask(port, cmd="read_ram", addr="%08X" % addr, len=4, id=10)
     return int.from_bytes(bytes.fromhex(r["hex"]), "little")
-
-
-def wait_for(pred, seconds, step=0.05):
-    end = time.time() + seconds
-    while time.time() < end:
-        value = pred()
-        if value:
-            return value
-        time.sleep(step)
-    return None
 
 
 def savestate_done(port, op):

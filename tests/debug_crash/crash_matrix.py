@@ -22,13 +22,8 @@ CHILD = os.path.abspath(sys.argv[1])
 # leaves the fault signals to them.
 os.environ["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS", ""), "handle_segv=0",
                                                     "handle_sigbus=0", "handle_sigill=0", "handle_sigfpe=0"]))
-FAILURES = []
-
-
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what, flush=True)
-    if not cond:
-        FAILURES.append(what)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "debug"))
+from debug_client import FAILURES, check  # noqa: E402
 
 
 def report(work):

@@ -15,13 +15,8 @@ import tempfile
 import time
 
 CHILD = os.path.abspath(sys.argv[1])
-FAILURES = []
-
-
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what, flush=True)
-    if not cond:
-        FAILURES.append(what)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "debug"))
+from debug_client import FAILURES, check  # noqa: E402
 
 
 def main():

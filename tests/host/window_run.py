@@ -4,37 +4,15 @@ demo's game description with a window's settings, and PNG files read back whole.
 import json
 import os
 import shutil
-import socket
 import struct
 import subprocess
+import sys
 import tempfile
-import time
 import zlib
 
-FAILURES = []
-
-
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what, flush=True)
-    if not cond:
-        FAILURES.append(what)
-    return cond
-
-
-def wait_for(pred, seconds, step=0.05):
-    end = time.time() + seconds
-    while time.time() < end:
-        value = pred()
-        if value:
-            return value
-        time.sleep(step)
-    return None
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "debug"))
+import debug_client  # noqa: E402
+from debug_client import FAILURES, check, free_port, wait_for  # noqa: E402,F401
 
 
 def demo_game_toml(demo_dir, video):
@@ -88,24 +66,7 @@ class Run:
         return wait_for(lambda: ("LISTENING on 127.0.0.1:%d" % self.port) in self.stdout(), 120)
 
     def exchange(self, line, timeout=60.0):
-        end = time.time() + 15
-        while True:
-            try:
-                s = socket.create_connection(("127.0.0.1", self.port), timeout=timeout)
-                break
-            except OSError:
-                if time.time() > end:
-                    raise
-                time.sleep(0.05)
-        with s:
-            s.sendall(line.encode() + b"\n")
-            s.shutdown(socket.SHUT_WR)
-            data = b""
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    return data.decode()
-                data += chunk
+        return debug_client.exchange(self.port, line, timeout)
 
     def ask(self, **members):
         return json.loads(self.exchange(json.dumps(members)).split("\n", 1)[0])

@@ -7,45 +7,24 @@ change once the game has started. A second run with the feature switched off act
 Usage: e2e_plugin_session.py PLUGIN_TEST_EXE PSX_RUNTIME DISC_CUE
 Exits 0 when every check holds.
 """
-import json
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
-FAILURES = []
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "debug"))
+from debug_client import FAILURES, ask_json, check, free_port  # noqa: E402
+
 LINES = ["test.vblank: activated", "test.vblank: 60 vblanks", "test.vblank: mixed a sound block",
          "test.vblank: asked for a disc change"]
 
 
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what, flush=True)
-    if not cond:
-        FAILURES.append(what)
-
-
 def ask(port, request):
     """One debug-server request and its reply line as JSON."""
-    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
-        s.sendall((json.dumps(request) + "\n").encode())
-        s.shutdown(socket.SHUT_WR)
-        data = b""
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-    return json.loads(data.decode().split("\n", 1)[0])
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    return ask_json(port, request, timeout=30)
 
 
 def run(work, exe, cue, seconds, probe=None):

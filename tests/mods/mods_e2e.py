@@ -3,44 +3,18 @@ over loopback, a copy of the program in a fresh folder beside its BIOS with one 
 its mods folder, and that copy started headless on a disc."""
 import json
 import os
-import socket
 import subprocess
+import sys
 import tempfile
 import time
 
-FAILURES = []
-
-
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what, flush=True)
-    if not cond:
-        FAILURES.append(what)
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "debug"))
+from debug_client import FAILURES, check, exchange, free_port  # noqa: E402,F401
 
 
 def ask(port, request):
-    """One request and its whole answer; the server may still be starting."""
-    end = time.time() + 15
-    while True:
-        try:
-            s = socket.create_connection(("127.0.0.1", port), timeout=45)
-            break
-        except OSError:
-            if time.time() > end:
-                raise
-            time.sleep(0.05)
-    with s:
-        s.sendall(json.dumps(request).encode() + b"\n")
-        s.shutdown(socket.SHUT_WR)
-        data = b""
-        while chunk := s.recv(65536):
-            data += chunk
-    return data.decode()
+    """One request and its whole answer."""
+    return exchange(port, json.dumps(request))
 
 
 def wait_for(path, text, seconds=60):

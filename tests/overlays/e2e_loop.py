@@ -10,47 +10,17 @@ import json
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
-FAILURES = []
-
-
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what)
-    if not cond:
-        FAILURES.append(what)
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "debug"))
+from debug_client import FAILURES, ask_json, check, free_port  # noqa: E402,F401
 
 
 def ask(port, cmd, **params):
-    end = time.time() + 15
-    while True:
-        try:
-            s = socket.create_connection(("127.0.0.1", port), timeout=45)
-            break
-        except OSError:
-            if time.time() > end:
-                raise
-            time.sleep(0.05)
-    with s:
-        s.sendall((json.dumps(dict({"id": 1, "cmd": cmd}, **params)) + "\n").encode())
-        s.shutdown(socket.SHUT_WR)
-        data = b""
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-    return json.loads(data.decode().split("\n", 1)[0])
+    return ask_json(port, dict({"id": 1, "cmd": cmd}, **params))
 
 
 def wait_for(pred, seconds):

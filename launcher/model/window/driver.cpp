@@ -93,8 +93,8 @@ void view_command(LauncherModel *model, const char *name) {
     static const struct {
         const char *name;
         int view;
-    } kViews[] = {{"dashboard", 0}, {"settings", 1}, {"controller", 2}, {"assist_tools", 5},
-                  {"credits", 6},   {"netplay_mode", 8}, {"netplay", 3}, {"lobby", 7}};
+    } kViews[] = {{"dashboard", 0}, {"settings", 1},     {"controller", 2}, {"assist_tools", 5},
+                  {"credits", 6},   {"netplay_mode", 8}, {"netplay", 3},    {"lobby", 7}};
     for (const auto &v : kViews)
         if (!std::strcmp(name, v.name)) {
             if (v.view == 3) model->netplay_pending = 0;
@@ -256,8 +256,7 @@ int launcher_capture_png(const char *path, int width, int height) {
     } else {
         ok = false;
     }
-    if (ok)
-        ok = Velkaroth::platform::write_file_durable(path, std::span<const u8>(png, png_size), why);
+    if (ok) ok = Velkaroth::platform::write_file_durable(path, std::span<const u8>(png, png_size), why);
     std::free(png);
     std::free(pixels);
     if (!ok) {

@@ -27,9 +27,7 @@ Slot *slot_of(u32 id) {
     return nullptr;
 }
 
-void copy_cut(char *dst, size_t size, const char *src) {
-    std::snprintf(dst, size, "%s", src ? src : "");
-}
+void copy_cut(char *dst, size_t size, const char *src) { std::snprintf(dst, size, "%s", src ? src : ""); }
 
 void close_slot(Slot &s) {
     if (s.gyro) psx_sdl_gamepad_set_gyro(s.pad, 0);

@@ -17,8 +17,9 @@ namespace {
 
 namespace dialog = Velkaroth::platform;
 
-constexpr const char *kWrongType = "That file type is not allowed for this picker.\nPlease choose a file matching "
-                                   "the filter (for PlayStation discs, select the .cue sheet).";
+constexpr const char *kWrongType =
+    "That file type is not allowed for this picker.\nPlease choose a file matching "
+    "the filter (for PlayStation discs, select the .cue sheet).";
 
 dialog::FileDialogRequest request(dialog::FileDialogKind kind, const char *title, const char *fallback,
                                   const char *const *patterns, int count, const char *description) {
@@ -42,8 +43,8 @@ int run(const dialog::FileDialogRequest &r, char *buf, size_t cap) {
     if (!picked) return 0;
     const std::string path = picked->string();
     if (path.size() + 1 > cap) {
-        std::fprintf(stderr, "[launcher] the chosen path is longer than %zu bytes and was not taken: %s\n", cap - 1,
-                     path.c_str());
+        std::fprintf(stderr, "[launcher] the chosen path is longer than %zu bytes and was not taken: %s\n",
+                     cap - 1, path.c_str());
         return -2;
     }
     std::memcpy(buf, path.c_str(), path.size() + 1);
@@ -76,14 +77,14 @@ int bad_buffer(char *buf, size_t cap) {
     return !buf || cap == 0;
 }
 
-int try_file(dialog::FileDialogKind kind, const char *title, const char *fallback, const char *const *patterns,
-             int count, const char *description, char *buf, size_t cap) {
+int try_file(dialog::FileDialogKind kind, const char *title, const char *fallback,
+             const char *const *patterns, int count, const char *description, char *buf, size_t cap) {
     if (bad_buffer(buf, cap)) return -1;
     const int got = run(request(kind, title, fallback, patterns, count, description), buf, cap);
     if (got != 1 || kind != dialog::FileDialogKind::open_file || !patterns || count <= 0) return got;
     if (type_allowed(buf, patterns, count)) return 1;
-    psx_sdl_show_simple_message_box(PSX_SDL_MESSAGEBOX_WARNING, title && *title ? title : "Select file", kWrongType,
-                                    nullptr);
+    psx_sdl_show_simple_message_box(PSX_SDL_MESSAGEBOX_WARNING, title && *title ? title : "Select file",
+                                    kWrongType, nullptr);
     buf[0] = '\0';
     return 0;
 }
@@ -96,13 +97,15 @@ extern "C" {
 
 int launcher_pick_rom(char *buf, size_t cap) {
     if (bad_buffer(buf, cap)) return 0;
-    return yes_or_no(run(request(dialog::FileDialogKind::open_file, nullptr, "Select game file", nullptr, 0, nullptr),
-                         buf, cap));
+    return yes_or_no(
+        run(request(dialog::FileDialogKind::open_file, nullptr, "Select game file", nullptr, 0, nullptr), buf,
+            cap));
 }
 
 int launcher_try_pick_folder_in(const char *title, const char *start, char *buf, size_t cap) {
     if (bad_buffer(buf, cap)) return -1;
-    dialog::FileDialogRequest r = request(dialog::FileDialogKind::folder, title, "Select folder", nullptr, 0, nullptr);
+    dialog::FileDialogRequest r =
+        request(dialog::FileDialogKind::folder, title, "Select folder", nullptr, 0, nullptr);
     r.initial = start ? start : "";
     return run(r, buf, cap);
 }
@@ -117,7 +120,8 @@ int launcher_pick_folder(const char *title, char *buf, size_t cap) {
 
 int launcher_try_pick_file(const char *title, const char *const *patterns, int count, const char *description,
                            char *buf, size_t cap) {
-    return try_file(dialog::FileDialogKind::open_file, title, "Select file", patterns, count, description, buf, cap);
+    return try_file(dialog::FileDialogKind::open_file, title, "Select file", patterns, count, description,
+                    buf, cap);
 }
 
 int launcher_pick_file(const char *title, const char *const *patterns, int count, const char *description,
@@ -127,11 +131,12 @@ int launcher_pick_file(const char *title, const char *const *patterns, int count
 
 int launcher_try_pick_save_file(const char *title, const char *const *patterns, int count,
                                 const char *description, char *buf, size_t cap) {
-    return try_file(dialog::FileDialogKind::save_file, title, "Save file", patterns, count, description, buf, cap);
+    return try_file(dialog::FileDialogKind::save_file, title, "Save file", patterns, count, description, buf,
+                    cap);
 }
 
-int launcher_pick_save_file(const char *title, const char *const *patterns, int count, const char *description,
-                            char *buf, size_t cap) {
+int launcher_pick_save_file(const char *title, const char *const *patterns, int count,
+                            const char *description, char *buf, size_t cap) {
     return yes_or_no(launcher_try_pick_save_file(title, patterns, count, description, buf, cap));
 }
 

@@ -25,7 +25,8 @@ bool env_set(const char *name) {
 bool forced_bounds(PsxSdlRect *out) {
     const char *v = std::getenv("TVR_FORCE_USABLE_BOUNDS");
     int w = 0, h = 0, end = 0;
-    if (!v || std::sscanf(v, "%dx%d%n", &w, &h, &end) != 2 || v[end] != '\0' || w <= 0 || h <= 0) return false;
+    if (!v || std::sscanf(v, "%dx%d%n", &w, &h, &end) != 2 || v[end] != '\0' || w <= 0 || h <= 0)
+        return false;
     *out = {0, 0, w, h};
     return true;
 }
@@ -50,7 +51,8 @@ void fail_open(LauncherPlatform *p) {
     if (morvek_launcher_quits_sdl()) psx_sdl_quit();
 }
 
-void position(SDL_Window *window, const PsxSdlRect &ub, int w, int h, int top, int left, int bottom, int right) {
+void position(SDL_Window *window, const PsxSdlRect &ub, int w, int h, int top, int left, int bottom,
+              int right) {
     const int free_x = ub.w - left - w - right;
     const int x = ub.x + left + (free_x >= 0 ? free_x / 2 : 0);
     const int y = std::max(ub.y + top + (ub.h - top - h - bottom) / 2, ub.y + top);
@@ -64,7 +66,8 @@ void initial_size(int width, int height, const PsxSdlRect *usable, int *out_w, i
     if (usable && usable->w >= 65 && usable->h >= 65) {
         const int space_w = usable->w - 64, space_h = usable->h - 64;
         if (width > space_w || height > space_h) {
-            const double r = std::min(static_cast<double>(space_w) / width, static_cast<double>(space_h) / height);
+            const double r =
+                std::min(static_cast<double>(space_w) / width, static_cast<double>(space_h) / height);
             if (r > 0 && r < 1) {
                 w = static_cast<int>(width * r);
                 h = static_cast<int>(height * r);

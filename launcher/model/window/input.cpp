@@ -13,11 +13,14 @@ constexpr int kButtons = 26;     // SDL's gamepad buttons 0..25
 constexpr int kAxes = 6;         // sticks and triggers
 constexpr int kRestLimit = 7999; // a stick this close to centre counts as let go
 
-// A slot is free while its pad is null.
+// A slot is free while its pad is null. Name and GUID are kept from the opening: SDL finds them
+// by searching its mapping list, too slow to repeat for every pad on every poll.
 struct Slot {
     i32 id;
     PsxSdlGamepad *pad;
     int gyro; // the gyro sensor is switched on
+    char name[64];
+    char guid[40];
 };
 Slot s_open[LAUNCHER_MAX_GAMEPADS];
 
@@ -45,7 +48,9 @@ Slot *open_slot(int index, i32 id, const LauncherGamepadInfo &entry) {
     if (!free_slot) return nullptr; // eight in use: listed, not opened
     PsxSdlGamepad *pad = psx_sdl_gamepad_open(index);
     if (!pad) return nullptr;
-    *free_slot = Slot{id, pad, 0};
+    *free_slot = Slot{id, pad, 0, {}, {}};
+    std::memcpy(free_slot->name, entry.name, sizeof free_slot->name);
+    std::memcpy(free_slot->guid, entry.guid, sizeof free_slot->guid);
     char mapping[1024];
     psx_sdl_gamepad_mapping_text(pad, mapping, sizeof mapping);
     std::fprintf(stderr, "[launcher] gamepad opened: id=%u name=\"%s\" guid=%s mapping=\"%s\"\n",
@@ -79,16 +84,21 @@ int launcher_input_poll(LauncherGamepadInfo *pads, int capacity, int want_gyro) 
     int n = 0;
     const int listed = psx_sdl_joystick_count();
     for (int i = 0; i < listed && n < cap; ++i) {
-        if (!psx_sdl_joystick_is_gamepad(i)) continue;
         const i32 id = psx_sdl_joystick_instance_id(i);
         if (id < 0) continue;
+        Slot *s = slot_of(static_cast<u32>(id));
+        if (!s && !psx_sdl_joystick_is_gamepad(i)) continue;
         LauncherGamepadInfo &entry = pads[n++];
         entry.id = static_cast<u32>(id);
-        const char *name = psx_sdl_joystick_gamepad_name(i);
-        copy_cut(entry.name, sizeof entry.name, name && *name ? name : "Gamepad");
-        psx_sdl_joystick_guid_text(i, entry.guid, sizeof entry.guid);
-        Slot *s = slot_of(entry.id);
-        if (!s) s = open_slot(i, id, entry);
+        if (s) {
+            std::memcpy(entry.name, s->name, sizeof entry.name);
+            std::memcpy(entry.guid, s->guid, sizeof entry.guid);
+        } else {
+            const char *name = psx_sdl_joystick_gamepad_name(i);
+            copy_cut(entry.name, sizeof entry.name, name && *name ? name : "Gamepad");
+            psx_sdl_joystick_guid_text(i, entry.guid, sizeof entry.guid);
+            s = open_slot(i, id, entry);
+        }
         if (s) read_gyro(*s, entry, want_gyro);
     }
     for (Slot &s : s_open) {

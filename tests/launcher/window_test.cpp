@@ -5,6 +5,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "launcher.h"
 #include "launcher_platform.h"
+#include "present.h"
 #include "sdl_layer.h"
 #include "window_internal.h"
 
@@ -108,6 +110,52 @@ TEST_F(LauncherWindow, CloseKeepsSdlUpWhenTheHostKeepsIt) {
     ASSERT_TRUE(launcher_platform_open(&platform_, "Launcher", 640, 480));
     launcher_platform_close(&platform_);
     EXPECT_EQ(psx_sdl_was_init(PSX_SDL_INIT_VIDEO), 0u);
+}
+
+TEST_F(LauncherWindow, OnlyAHiddenScriptedRunHidesTheWindowAndTheRuntimeIsNamed) {
+    struct Case {
+        const char *script, *hidden;
+        bool hides;
+    } cases[] = {{"quit", "1", true}, {"quit", nullptr, false}, {nullptr, "1", false}, {"", "1", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.script ? c.script : "-") + "/" + (c.hidden ? c.hidden : "-"));
+        c.script ? setenv("TVR_SCRIPT", c.script, 1) : unsetenv("TVR_SCRIPT");
+        c.hidden ? setenv("TVR_TEST_HIDDEN", c.hidden, 1) : unsetenv("TVR_TEST_HIDDEN");
+        ::testing::internal::CaptureStderr();
+        const bool opened = launcher_platform_open(&platform_, "Launcher", 640, 480);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        unsetenv("TVR_SCRIPT");
+        unsetenv("TVR_TEST_HIDDEN");
+        ASSERT_TRUE(opened);
+        EXPECT_EQ((psx_sdl_get_window_flags(platform_.window) & PSX_SDL_WINDOW_HIDDEN) != 0, c.hides);
+        EXPECT_EQ(err.rfind("[launcher] SDL runtime 2.", 0), 0u) << err;
+        launcher_platform_close(&platform_);
+    }
+}
+
+TEST_F(LauncherWindow, TheIconComesFromAnImageFile) {
+    ASSERT_TRUE(launcher_platform_open(&platform_, "Launcher", 640, 480));
+    const std::string path = ::testing::TempDir() + "launcher_icon_test.png";
+    const u8 rgb[4 * 2 * 3] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 9,  9,  9,
+                               1,   2, 3, 4, 5,   6, 7, 8, 9,   10, 11, 12};
+    u8 *png = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(png_encode_rgb(rgb, 4, 2, &png, &size), 1);
+    FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(png, 1, size, f);
+    std::fclose(f);
+    std::free(png);
+    const int before = psx_sdl_window_icons_set_for_test(nullptr, nullptr);
+    for (const char *nothing : {static_cast<const char *>(nullptr), "", "/nonexistent/icon.png"})
+        launcher_platform_set_icon(&platform_, nothing);
+    EXPECT_EQ(psx_sdl_window_icons_set_for_test(nullptr, nullptr), before);
+    launcher_platform_set_icon(&platform_, path.c_str());
+    int w = 0, h = 0;
+    EXPECT_EQ(psx_sdl_window_icons_set_for_test(&w, &h), before + 1);
+    EXPECT_EQ(w, 4);
+    EXPECT_EQ(h, 2);
+    std::remove(path.c_str());
 }
 
 // [SECTION] Gamepads

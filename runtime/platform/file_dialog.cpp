@@ -123,7 +123,8 @@ std::optional<std::filesystem::path> pick_path(const FileDialogRequest &request)
         return picked;
     }
     if (!std::filesystem::exists(picked, ec)) return std::nullopt;
-    if (request.kind == FileDialogKind::folder && !std::filesystem::is_directory(picked, ec)) return std::nullopt;
+    if (request.kind == FileDialogKind::folder && !std::filesystem::is_directory(picked, ec))
+        return std::nullopt;
     return picked;
 }
 

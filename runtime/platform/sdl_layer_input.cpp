@@ -125,7 +125,8 @@ int psx_sdl_gamepad_has_gyro(PsxSdlGamepad *pad) {
     return pad && SDL_GameControllerHasSensor(gc(pad), SDL_SENSOR_GYRO) == SDL_TRUE;
 }
 int psx_sdl_gamepad_set_gyro(PsxSdlGamepad *pad, int on) {
-    return pad && SDL_GameControllerSetSensorEnabled(gc(pad), SDL_SENSOR_GYRO, on ? SDL_TRUE : SDL_FALSE) == 0;
+    return pad &&
+           SDL_GameControllerSetSensorEnabled(gc(pad), SDL_SENSOR_GYRO, on ? SDL_TRUE : SDL_FALSE) == 0;
 }
 int psx_sdl_gamepad_read_gyro(PsxSdlGamepad *pad, float out[3]) {
     return pad && out && SDL_GameControllerGetSensorData(gc(pad), SDL_SENSOR_GYRO, out, 3) == 0;
@@ -188,7 +189,8 @@ int psx_sdl_push_text_input(const char *text, SDL_Window *window) {
     size_t n = std::strlen(text);
     while (n > 0) {
         size_t take = n < kRoom ? n : kRoom;
-        while (take < n && take > 0 && (static_cast<unsigned char>(text[take]) & 0xC0) == 0x80) --take;
+        while (take < n && take > 0 && (static_cast<unsigned char>(text[take]) & 0xC0) == 0x80)
+            --take;
         if (take == 0) take = n < kRoom ? n : kRoom; // no boundary found: not UTF-8, cut anyway
         SDL_Event e{};
         e.type = SDL_TEXTINPUT;

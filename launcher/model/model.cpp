@@ -470,6 +470,7 @@ extern "C" LauncherModel *lm_model_init_view(LauncherModel *m, const MorvekLaunc
         launcher_model_set_rom(m, initial_path);
     }
 
+    lm_media_extras_init(m);
     launcher_model_password_reload(m);
     lm::inspect_memcard(m, 0);
     lm::inspect_memcard(m, 1);

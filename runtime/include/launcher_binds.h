@@ -112,34 +112,50 @@ int morvekui_keybinds_read_player(const unsigned char *keyboard_state, int playe
 int launcher_ini_kv_write(const char *path, const char *section, const char *key, const char *value);
 
 /* [SECTION] The other consoles' stores --------------------------------------------------------- */
-/* N64 input.cfg: device 0 keyboard, 1 pad; 18 inputs, two slots each. */
+/* Each loads its runner's file on the first call and writes it after every change, keeping every line
+ * it does not own; a file that exists but cannot be read is never rewritten. */
+/* N64 input.cfg (null or empty path: "input.cfg"): device 0 keyboard, 1 pad; 18 inputs, two slots of
+ * {kind, code}, kind 0 unbound (code -1), 1 key, 2 button, 3 axis+, 4 axis-, 5 joybtn, 6 joyaxis+,
+ * 7 joyaxis-. Init, set: 1 read or written, 0 not. Get: the code; 1 for a bad input, 0 for a bad
+ * device or slot. Label: the formatted length; 1 without a buffer, 0 for a size of 0. */
 int vux_n64_binds_init(const char *path);
 int vux_n64_binds_get(const char *path, int device, int input, int slot, int *kind, int *code);
 int vux_n64_binds_set(const char *path, int device, int input, int slot, int kind, int code);
 void vux_n64_binds_reset_device(const char *path, int device);
 int vux_n64_binds_label(int kind, int code, char *out, size_t cap);
-/* NES keybinds.ini: four players of eight keys, the Zapper's switches, twelve 3D-camera keys. */
+/* NES keybinds.ini: four players of eight keys (up down left right a b start select), the Zapper's
+ * switches, twelve 3D-camera keys; one line changed at a time. */
 void vux_nes_binds_init(const char *path);
 int vux_nes_binds_get(const char *path, int player, int input);
 void vux_nes_binds_set(const char *path, int player, int input, int key);
 void vux_nes_binds_reset(const char *path, int player);
 void vux_nes_zapper_get(const char *path, int *mouse, int *crosshair);
-void vux_nes_zapper_set(const char *path, int mouse, int crosshair);
+void vux_nes_zapper_set(const char *path, int mouse, int crosshair); /* does not load the file */
 int vux_nes_camera_bind_get(const char *path, int action);
 void vux_nes_camera_bind_set(const char *path, int action, int key);
 void vux_nes_camera_bind_reset(const char *path);
-/* Genesis settings.ini: a key and a pad input per button. */
+int nes_kb_name_to_scancode(const char *name); /* SDL's name or a lower-case alias; 0 unknown */
+/* Genesis settings.ini, sections [input.p1]..[input.p4]: a key and a pad input {kind 0 none, 1 button,
+ * 2 axis; code; direction -1/+1 for an axis} per button. Init: 1 read, 0 missing or unreadable. */
 int vux_genesis_binds_init(const char *path);
 int vux_genesis_binds_get_key(const char *path, int player, int button);
 int vux_genesis_binds_get_pad(const char *path, int player, int button, int *kind, int *code, int *direction);
 void vux_genesis_binds_set_key(const char *path, int player, int button, int key);
 void vux_genesis_binds_set_pad(const char *path, int player, int button, int kind, int code, int direction);
 void vux_genesis_binds_reset(const char *path, int player);
-/* Game Boy runtime_prefs.ini: player 1, eight inputs, two key slots. */
+int gen_write_player(const char *path, int player); /* that player's section rewritten: 1 written */
+int gen_button_by_name(const char *name);           /* exact, case-sensitive; -1 unknown */
+/* Game Boy runtime_prefs.ini: player 1, eight inputs, two key slots; a key is in one binding at a time.
+ * A null path keeps the bindings in memory only. Set: 0 stored, 1 refused (input, slot or a key of
+ * 512 or more), 2 stored but not written. */
 void vux_gb_binds_init(const char *path);
 int vux_gb_binds_get_slot(const char *path, int input, int slot);
+int vux_gb_binds_get(const char *path, int input);
 int vux_gb_binds_set_slot(const char *path, int input, int slot, int key);
+int vux_gb_binds_set(const char *path, int input, int key);
 void vux_gb_binds_reset(const char *path);
+void gb_take_key(int key, int input, int slot); /* the key taken from every other binding */
+int gb_write_prefs(const char *path);           /* the sixteen lines written: 1 written */
 
 /* [SECTION] Binding pages ---------------------------------------------------------------------- */
 /* The model's label tables filled from, and captured bindings written to, the active console's

@@ -18,6 +18,7 @@
  *   [SECTION] BIOS choice
  *   [SECTION] Set-up jobs
  *   [SECTION] Player sources and binding capture
+ *   [SECTION] Cartridge extras
  *   [SECTION] Internal pieces shared with tests
  */
 #ifndef PSX_LAUNCHER_MODEL_H
@@ -360,6 +361,19 @@ typedef struct LauncherGameInfoView {
     i32 regional_flag;
     i32 open_in_netplay;
     const char *join_code;
+    /* cartridge extras: none of them is in the host record */
+    const char *sram_path;          /* the battery save */
+    const char *password_text_path; /* a one-line password file */
+    const char *password_save_path; /* the save holding the password block */
+    i32 password_save_size;         /* 2048 when 0 or less */
+    i32 password_offset;            /* of the block; 0 when negative */
+    const char *msu1_patch_path;    /* the MSU-1 IPS patch */
+    i32 solar_offered;
+    i32 integer_scale_offered;
+    i32 hdpack_offered;
+    i32 zapper_offered;
+    const char *patch_cache_dir;     /* folder of patched ROM copies */
+    const char *patch_expected_sha1; /* what a patched ROM must hash to; null or "": anything */
 } LauncherGameInfoView;
 
 /* Reads the host's game record into a complete view (null info: all zero). */
@@ -495,6 +509,12 @@ typedef struct LauncherModel {
     i32 netplay_room_limit;
     i32 netplay_counts[2];
     char netplay_join_code[96];
+    /* cartridge extras */
+    u8 msu1_patch_offered; /* the MSU-1 patch offer is open */
+    u8 msu1_patch_done;    /* taken or declined */
+    u8 skip_confirm_pending;
+    char patch_status_text[256]; /* result of the last ROM patch operation */
+    char patched_rom_sha1[41];
 } LauncherModel;
 
 /* [SECTION] Lifecycle and views ------------------------------------------------------------ */
@@ -631,9 +651,6 @@ void launcher_model_set_audio_device(LauncherModel *model, const char *name);
 const char *launcher_model_audio_device_label(LauncherModel *model);
 int launcher_model_each_cycle_label(LauncherModel *model, void (*cycle)(LauncherModel *),
                                     const char *(*label)(LauncherModel *), void (*out)(const char *, void *),
-                                    void *user);
-int launcher_model_each_cycle_label(LauncherModel *modelodel, void (*cycle)(LauncherModel *),
-                                    const char *(*label)(LauncherModel *), void (*out)(const char *, void *),
                                     void *user); /* distinct labels, at most 64 */
 void launcher_model_apply_renderer_settings(LauncherModel *model);
 
@@ -746,6 +763,52 @@ const char *launcher_button_name(int index); /* "?" outside 0..11 */
 const char *launcher_hotkey_name(int index); /* "?" outside 0..17 */
 /* The PlayStation order in which Map All visits the buttons. */
 extern const int kPsxGamepadBindOrder[24];
+
+/* [SECTION] Cartridge extras --------------------------------------------------------------- */
+
+/* Battery save: the old save is first copied to "<save>.bak"; importing the save onto itself is
+ * refused, and clearing removes the save only once the backup reads back the same. */
+void launcher_model_import_sram(LauncherModel *model, const char *path);
+void launcher_model_clear_sram(LauncherModel *model);
+/* Twelve digits 1..8 (blanks, tabs, "-" and line ends skipped), stored in the save's check-summed
+ * block or the one-line password file, then reloaded; anything else writes nothing. */
+void launcher_model_password_commit(LauncherModel *model, const char *text);
+void launcher_model_toggle_msu1(LauncherModel *model);
+void launcher_model_set_msu1_dir(LauncherModel *model, const char *dir);
+/* Writes the MSU-1 patched copy beside the ROM ("name.msu1.sfc") and selects it. */
+void launcher_model_apply_msu1_patch(LauncherModel *model);
+void launcher_model_skip_msu1_patch(LauncherModel *model);
+void launcher_model_set_solar_zip(LauncherModel *model, const char *text);     /* trimmed, 15 */
+void launcher_model_set_solar_country(LauncherModel *model, const char *text); /* trimmed, 7 */
+void launcher_model_set_solar_source(LauncherModel *model, int value);         /* 0 live, 1 manual */
+void launcher_model_set_solar_manual_step(LauncherModel *model, int step);     /* 0..8 */
+void launcher_model_set_solar_full_sun(LauncherModel *model, int value);       /* 300..1200 W/m2 */
+void launcher_model_toggle_integer_scale(LauncherModel *model);
+void launcher_model_toggle_hdpack(LauncherModel *model);
+void launcher_model_set_hdpack_dir(LauncherModel *model, const char *dir);
+void launcher_model_toggle_zapper_mouse(LauncherModel *model);
+void launcher_model_toggle_zapper_crosshair(LauncherModel *model);
+void launcher_model_set_rom_patch(LauncherModel *model, const char *path);
+void launcher_model_clear_rom_patch(LauncherModel *model);
+void launcher_model_toggle_rom_patch(LauncherModel *model); /* needs a patch path */
+/* Before play: patches a verified ROM into the cache folder; 1 when play may go on, 0 with
+ * patch_status_text saying why not. */
+int launcher_model_prepare_rom_patch(LauncherModel *model);
+void launcher_model_request_skip_toggle(LauncherModel *model); /* on asks first, off at once */
+void launcher_model_skip_confirm(LauncherModel *model);
+void launcher_model_skip_cancel(LauncherModel *model);
+/* The message of a network-play relay error code; null for null, "" and unknown codes. */
+const char *launcher_model_relay_error_text(const char *code, int no_connection);
+
+/* Internal pieces of the extras. */
+void lm_media_extras_init(LauncherModel *model);    /* at initialisation: opens the MSU-1 offer */
+int lm_copy_file(const char *from, const char *to); /* 1 copied whole (durably), 0 failed */
+/* "folder/name.msu1.ext" (or "name.msu1" without a dot) in 600 bytes; 0 when it does not fit. */
+int lm_msu1_target_path(const char *rom_path, char out[600]);
+/* A whole file (at most 1 GiB) in a malloc'd buffer (one byte for an empty file); 1, or 0 with
+ * nothing returned. */
+int lm_read_whole_file(const char *path, uint8_t **out_buffer, size_t *out_length);
+const char *lm_path_extension(const char *path); /* the name's extension under 13 characters, else ".rom" */
 
 /* [SECTION] Internal pieces shared with tests ---------------------------------------------- */
 

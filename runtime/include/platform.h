@@ -93,10 +93,11 @@ void psx_fiber_destroy(PsxFiber *fiber);
 int psx_host_stack_query(uintptr_t *base, uintptr_t *pos);
 
 /* [SECTION] Loopback sockets -------------------------------------------------------------- */
-/* TCP over IPv4 on 127.0.0.1 only: no call here takes an address, so nothing built on them can
- * listen or connect beyond this machine. Every socket is close-on-exec, and every send passes
- * MSG_NOSIGNAL, so a peer that closes early costs an error, never SIGPIPE. err, when not null,
- * gets the errno value of a failure. Any thread may call these on a socket it owns. */
+/* TCP over IPv4 on 127.0.0.1 only: no call here but the UDP port probe takes an address, so
+ * nothing built on them can listen or connect beyond this machine. Every socket is close-on-exec,
+ * and every send passes MSG_NOSIGNAL, so a peer that closes early costs an error, never SIGPIPE.
+ * err, when not null, gets the errno value of a failure. Any thread may call these on a socket it
+ * owns. */
 typedef int PsxSocket;
 #define PSX_SOCKET_NONE (-1)
 
@@ -125,6 +126,9 @@ int psx_sock_set_send_timeout(PsxSocket s, u32 ms);            /* each send give
 void psx_sock_shutdown_write(PsxSocket s);                     /* the peer reads end of file */
 void psx_sock_close(PsxSocket s);                              /* PSX_SOCKET_NONE is ignored */
 int psx_sock_error_retryable(int err);                         /* 1 for an interrupted or would-block call */
+/* 1 when a UDP socket binds ipv4_host_order:port now (no address reuse); the socket is closed at
+ * once, so the probe sends nothing and holds no port. For network play's port choice. */
+int psx_udp_port_bindable(u16 port, u32 ipv4_host_order);
 void psx_thread_set_name(const char *name);                    /* the calling thread's; cut at 15 bytes */
 
 PSX_EXTERN_C_END

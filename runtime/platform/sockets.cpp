@@ -1,6 +1,8 @@
 // TCP sockets on the loopback address over BSD sockets, for the debug server and its tests: the
 // listener and the connections are bound to or aimed at 127.0.0.1 and nothing else. Each socket
 // is created close-on-exec, and sends pass MSG_NOSIGNAL so a vanished peer never raises SIGPIPE.
+// Beside them, a UDP bind probe for network play's port choice, which sends nothing and holds
+// nothing.
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -132,6 +134,18 @@ void psx_sock_close(PsxSocket s) {
 }
 
 int psx_sock_error_retryable(int err) { return err == EINTR || err == EAGAIN || err == EWOULDBLOCK; }
+
+int psx_udp_port_bindable(u16 port, u32 ipv4_host_order) {
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(ipv4_host_order);
+    const int bound = ::bind(s, reinterpret_cast<const sockaddr *>(&a), sizeof a) == 0;
+    ::close(s);
+    return bound;
+}
 
 void psx_thread_set_name(const char *name) {
     char cut[16] = {};

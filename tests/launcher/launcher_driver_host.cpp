@@ -118,6 +118,8 @@ const Field kFields[] = {
     F(audio_enabled, kInt, 1, 1),
 };
 #undef F
+// A field added at the end of the record must join the table.
+static_assert(offsetof(LauncherSettings, audio_enabled) + sizeof(i32) == sizeof(LauncherSettings));
 
 std::string json_text(const char *s, size_t max) {
     std::string out = "\"";

@@ -86,6 +86,13 @@ TEST_F(LauncherDriver, ViewWaitShotAndQuitRunOnePerFrame) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "[dbg] shot FAILED -> " + (dir_ / "missing/a.png").string() + "\n");
     EXPECT_FALSE(fs::exists(dir_ / "missing"));
+    // Nor does a size no framebuffer has, or none at all.
+    const fs::path huge = dir_ / "huge.png";
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(launcher_capture_png(huge.c_str(), 1 << 30, 1 << 30), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[dbg] shot FAILED -> " + huge.string() + "\n");
+    EXPECT_EQ(launcher_capture_png(huge.c_str(), 0, 480), 0);
+    EXPECT_FALSE(fs::exists(huge));
 }
 
 TEST_F(LauncherDriver, ScriptsAreCutAtSixtyFourCommandsAndTheirCopysSize) {

@@ -26,6 +26,7 @@ constexpr size_t kTextSize = 256;
 constexpr i32 kSyntheticPad = 42;
 constexpr int kMaxWindowSide = 8192; // a bigger drawable is only a way to run out of memory
 constexpr i32 kKeyEscape = 27;
+constexpr int kMaxShotSide = 16384; // larger than any framebuffer GL gives
 
 struct Driver {
     char script[kScriptSize];
@@ -225,6 +226,10 @@ int launcher_debug_step_pending(LauncherPlatform *platform) { return step(platfo
 
 int launcher_capture_png(const char *path, int width, int height) {
     if (!path || !*path || width <= 0 || height <= 0) return 0;
+    if (width > kMaxShotSide || height > kMaxShotSide) {
+        std::fprintf(stderr, "[dbg] shot FAILED -> %s\n", path);
+        return 0;
+    }
     ShotGl gl{};
     std::string why;
     bool ok = gl.load();

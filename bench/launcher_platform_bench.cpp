@@ -1,5 +1,8 @@
-// The launcher's platform-facing costs: the label tables of a player refilled after a capture.
+// The launcher's platform-facing costs: the label tables of a player refilled after a capture, one
+// gamepad poll, and opening the launcher window to its first presented frame (under Xvfb).
 #include <benchmark/benchmark.h>
+
+#include <SDL2/SDL.h>
 
 #include <stdlib.h>
 
@@ -11,6 +14,7 @@
 #include "binds_internal.h"
 #include "launcher_binds.h"
 #include "launcher_model.h"
+#include "launcher_platform.h"
 
 namespace {
 
@@ -51,5 +55,49 @@ void BM_LauncherCaptureRefresh(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_LauncherCaptureRefresh)->Unit(benchmark::kMicrosecond);
+
+// One poll of four connected virtual gamepads, all opened by the first. Target: 50 us a poll.
+void BM_LauncherPoll(benchmark::State &state) {
+    if (SDL_Init(SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR) != 0) {
+        state.SkipWithError(SDL_GetError());
+        return;
+    }
+    int indexes[4];
+    for (int &index : indexes) {
+        SDL_VirtualJoystickDesc d{};
+        d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+        d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+        d.naxes = SDL_CONTROLLER_AXIS_MAX;
+        d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+        d.name = "Bench Pad";
+        index = SDL_JoystickAttachVirtualEx(&d);
+    }
+    LauncherGamepadInfo pads[LAUNCHER_MAX_GAMEPADS];
+    int listed = launcher_input_poll(pads, LAUNCHER_MAX_GAMEPADS, 0);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(listed = launcher_input_poll(pads, LAUNCHER_MAX_GAMEPADS, 0));
+    state.counters["pads"] = listed;
+    launcher_input_shutdown();
+    for (int i = 3; i >= 0; --i)
+        SDL_JoystickDetachVirtual(indexes[i]);
+    SDL_Quit();
+}
+BENCHMARK(BM_LauncherPoll)->Unit(benchmark::kMicrosecond);
+
+// SDL started, the window and its context made, one frame presented, all closed again. Target:
+// 500 ms to the first frame on llvmpipe.
+void BM_LauncherWindowOpen(benchmark::State &state) {
+    launcher_platform_set_quit_sdl(1);
+    for (auto _ : state) {
+        LauncherPlatform platform;
+        if (!launcher_platform_open(&platform, "Launcher", 1280, 800)) {
+            state.SkipWithError("no window (run under scripts/xvfb-exec)");
+            return;
+        }
+        launcher_platform_present(&platform);
+        launcher_platform_close(&platform);
+    }
+}
+BENCHMARK(BM_LauncherWindowOpen)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

@@ -1,4 +1,4 @@
-// The open-file dialog through the desktop's own dialog program, zenity or kdialog, started with
+// The file dialogs through the desktop's own dialog program, zenity or kdialog, started with
 // an argument vector (never a shell, so no title or file name can become a command) and its answer
 // read back from a private temporary file.
 #include <algorithm>
@@ -39,25 +39,47 @@ std::string joined(const std::vector<std::string> &patterns) {
 
 } // namespace
 
+bool file_dialog_available() { return on_path("zenity") || on_path("kdialog"); }
+
 std::vector<std::string> zenity_arguments(const FileDialogRequest &request) {
-    std::vector<std::string> argv = {"zenity", "--file-selection", "--title=" + request.title};
-    if (!request.initial.empty()) argv.push_back("--filename=" + request.initial);
-    for (const FileDialogFilter &f : request.filters)
-        argv.push_back("--file-filter=" + f.label + " | " + joined(f.patterns));
+    std::vector<std::string> argv = {"zenity", "--file-selection"};
+    if (request.kind == FileDialogKind::folder) argv.push_back("--directory");
+    if (request.kind == FileDialogKind::save_file) {
+        argv.push_back("--save");
+        argv.push_back("--confirm-overwrite");
+    }
+    argv.push_back("--title=" + request.title);
+    if (!request.initial.empty()) {
+        // zenity opens a folder only when its name ends in a separator.
+        const bool folder = request.kind == FileDialogKind::folder && request.initial.back() != '/';
+        argv.push_back("--filename=" + request.initial + (folder ? "/" : ""));
+    }
+    if (request.kind != FileDialogKind::folder)
+        for (const FileDialogFilter &f : request.filters)
+            argv.push_back("--file-filter=" + f.label + " | " + joined(f.patterns));
     return argv;
 }
 
 std::vector<std::string> kdialog_arguments(const FileDialogRequest &request) {
+    const char *verb = request.kind == FileDialogKind::folder      ? "--getexistingdirectory"
+                       : request.kind == FileDialogKind::save_file ? "--getsavefilename"
+                                                                   : "--getopenfilename";
+    std::vector<std::string> argv = {"kdialog", "--title", request.title, verb,
+                                     request.initial.empty() ? "." : request.initial};
     std::string filters;
     for (const FileDialogFilter &f : request.filters)
         filters += (filters.empty() ? "" : "\n") + joined(f.patterns) + "|" + f.label;
-    std::vector<std::string> argv = {"kdialog", "--title", request.title, "--getopenfilename",
-                                     request.initial.empty() ? "." : request.initial};
-    if (!filters.empty()) argv.push_back(filters);
+    if (!filters.empty() && request.kind != FileDialogKind::folder) argv.push_back(filters);
     return argv;
 }
 
 std::optional<std::filesystem::path> pick_open_file(const FileDialogRequest &request) {
+    FileDialogRequest open = request;
+    open.kind = FileDialogKind::open_file;
+    return pick_path(open);
+}
+
+std::optional<std::filesystem::path> pick_path(const FileDialogRequest &request) {
     std::vector<std::string> argv;
     if (on_path("zenity"))
         argv = zenity_arguments(request);
@@ -93,9 +115,17 @@ std::optional<std::filesystem::path> pick_open_file(const FileDialogRequest &req
     std::filesystem::remove(answer, ec);
     if (pid < 0) std::fprintf(stderr, "velkaroth: %s\n", err.c_str());
     if (code != 0 || line.empty()) return std::nullopt;
-    // A dialog that answers with a file that is not there has not picked one.
-    if (!std::filesystem::exists(line, ec)) return std::nullopt;
-    return std::filesystem::path(line);
+    const std::filesystem::path picked(line);
+    // A dialog that answers with a file (or a folder to save in) that is not there has not picked one.
+    if (request.kind == FileDialogKind::save_file) {
+        const std::filesystem::path parent = picked.parent_path();
+        if (!parent.empty() && !std::filesystem::is_directory(parent, ec)) return std::nullopt;
+        return picked;
+    }
+    if (!std::filesystem::exists(picked, ec)) return std::nullopt;
+    if (request.kind == FileDialogKind::folder && !std::filesystem::is_directory(picked, ec))
+        return std::nullopt;
+    return picked;
 }
 
 } // namespace Velkaroth::platform

@@ -20,6 +20,7 @@ Uint32 sdl_init_flags(u32 flags) {
     if (flags & PSX_SDL_INIT_VIDEO) f |= SDL_INIT_VIDEO;
     if (flags & PSX_SDL_INIT_GAMEPAD) f |= SDL_INIT_GAMECONTROLLER;
     if (flags & PSX_SDL_INIT_AUDIO) f |= SDL_INIT_AUDIO;
+    if (flags & PSX_SDL_INIT_SENSOR) f |= SDL_INIT_SENSOR;
     return f;
 }
 
@@ -63,6 +64,7 @@ u32 psx_sdl_was_init(u32 flags) {
     if (on & SDL_INIT_VIDEO) out |= flags & PSX_SDL_INIT_VIDEO;
     if (on & SDL_INIT_GAMECONTROLLER) out |= flags & PSX_SDL_INIT_GAMEPAD;
     if (on & SDL_INIT_AUDIO) out |= flags & PSX_SDL_INIT_AUDIO;
+    if (on & SDL_INIT_SENSOR) out |= flags & PSX_SDL_INIT_SENSOR;
     return out;
 }
 void psx_sdl_quit(void) { SDL_Quit(); }
@@ -87,6 +89,18 @@ int psx_sdl_base_path(char *buf, size_t size) {
     if (fits) std::memcpy(buf, p, n + 1);
     SDL_free(p);
     return fits;
+}
+
+void psx_sdl_linked_version(int *major, int *minor, int *micro, const char **revision) {
+    SDL_version v;
+    SDL_GetVersion(&v);
+    if (major) *major = v.major;
+    if (minor) *minor = v.minor;
+    if (micro) *micro = v.patch;
+    if (revision) {
+        const char *r = SDL_GetRevision();
+        *revision = r ? r : "";
+    }
 }
 
 // [SECTION] Windows
@@ -147,6 +161,11 @@ int psx_sdl_set_window_position(SDL_Window *window, int x, int y) {
     SDL_SetWindowPosition(window, x, y);
     return 1;
 }
+int psx_sdl_center_window(SDL_Window *window) {
+    if (!window) return 0;
+    SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    return 1;
+}
 int psx_sdl_set_window_bordered(SDL_Window *window, int bordered) {
     if (!window) return 0;
     SDL_SetWindowBordered(window, bordered ? SDL_TRUE : SDL_FALSE);
@@ -197,6 +216,16 @@ int psx_sdl_set_window_fullscreen_mode(SDL_Window *window, const PsxSdlDisplayMo
     static char marker;
     SDL_SetWindowData(window, "psx_exclusive", &marker);
     return 1;
+}
+int psx_sdl_get_window_borders(SDL_Window *window, int *top, int *left, int *bottom, int *right) {
+    int t = 0, l = 0, b = 0, r = 0;
+    const int known = window && SDL_GetWindowBordersSize(window, &t, &l, &b, &r) == 0;
+    if (!known) t = l = b = r = 0;
+    if (top) *top = t;
+    if (left) *left = l;
+    if (bottom) *bottom = b;
+    if (right) *right = r;
+    return known;
 }
 int psx_sdl_set_window_icon_rgba(SDL_Window *window, const u8 *rgba, int w, int h) {
     if (!window || !rgba || w <= 0 || h <= 0) return 0;
@@ -366,6 +395,8 @@ int psx_sdl_gl_set_attribute(PsxSdlGlAttr attr, int value) {
         return ok(SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, value));
     case PSX_SDL_GL_STENCIL_SIZE:
         return ok(SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, value));
+    case PSX_SDL_GL_DEPTH_SIZE:
+        return ok(SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, value));
     }
     return 0;
 }

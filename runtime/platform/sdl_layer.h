@@ -46,6 +46,7 @@ enum {
     PSX_SDL_INIT_VIDEO = 1u << 0,
     PSX_SDL_INIT_GAMEPAD = 1u << 1,
     PSX_SDL_INIT_AUDIO = 1u << 2,
+    PSX_SDL_INIT_SENSOR = 1u << 3,
 };
 int psx_sdl_init(u32 flags);           /* 1 when every subsystem named came up */
 int psx_sdl_init_subsystem(u32 flags); /* the same, for a library already initialised */
@@ -60,6 +61,8 @@ u64 psx_sdl_performance_counter(void);
 u64 psx_sdl_performance_frequency(void);
 /* The program's folder with a trailing separator, as SDL finds it; 0 (and "") when unknown. */
 int psx_sdl_base_path(char *buf, size_t size);
+/* The SDL library the program runs with (not the one it was built with); revision never null. */
+void psx_sdl_linked_version(int *major, int *minor, int *micro, const char **revision);
 
 /* [SECTION] Windows ------------------------------------------------------------------------ */
 enum {
@@ -84,6 +87,7 @@ int psx_sdl_get_window_size_in_pixels(SDL_Window *window, int *w, int *h);
 int psx_sdl_set_window_size(SDL_Window *window, int w, int h);
 int psx_sdl_get_window_position(SDL_Window *window, int *x, int *y);
 int psx_sdl_set_window_position(SDL_Window *window, int x, int y);
+int psx_sdl_center_window(SDL_Window *window); /* centred on its display */
 int psx_sdl_set_window_bordered(SDL_Window *window, int bordered);
 int psx_sdl_set_window_resizable(SDL_Window *window, int resizable);
 int psx_sdl_maximize_window(SDL_Window *window);
@@ -94,6 +98,8 @@ int psx_sdl_sync_window(SDL_Window *window);
 int psx_sdl_set_window_fullscreen(SDL_Window *window, int on);
 /* The exclusive mode fullscreen uses; null: the desktop-sized (borderless) kind. */
 int psx_sdl_set_window_fullscreen_mode(SDL_Window *window, const PsxSdlDisplayMode *mode);
+/* The window manager's frame around the window; 0 (with zeros) when it says nothing. */
+int psx_sdl_get_window_borders(SDL_Window *window, int *top, int *left, int *bottom, int *right);
 /* The window icon from 8-bit RGBA pixels, rows of w x 4 bytes; 0 on failure. */
 int psx_sdl_set_window_icon_rgba(SDL_Window *window, const u8 *rgba, int w, int h);
 
@@ -141,6 +147,7 @@ typedef enum PsxSdlGlAttr {
     PSX_SDL_GL_CONTEXT_PROFILE_CORE, /* value 1: the core profile */
     PSX_SDL_GL_DOUBLEBUFFER,
     PSX_SDL_GL_STENCIL_SIZE,
+    PSX_SDL_GL_DEPTH_SIZE,
 } PsxSdlGlAttr;
 int psx_sdl_gl_set_attribute(PsxSdlGlAttr attr, int value);
 
@@ -256,6 +263,7 @@ int psx_sdl_joystick_count(void);
 int psx_sdl_joystick_is_gamepad(int index);
 i32 psx_sdl_joystick_instance_id(int index);                       /* -1 when none */
 int psx_sdl_joystick_guid_text(int index, char *buf, size_t size); /* lower case; 0 when none */
+const char *psx_sdl_joystick_gamepad_name(int index);              /* null when it has none */
 PsxSdlGamepad *psx_sdl_gamepad_open(int index);                    /* null on failure */
 void psx_sdl_gamepad_close(PsxSdlGamepad *pad);                    /* null is ignored */
 PsxSdlGamepad *psx_sdl_gamepad_from_instance(i32 instance_id);     /* an open one, else null */
@@ -271,6 +279,13 @@ int psx_sdl_gamepad_button_from_name(const char *name);                    /* -1
 int psx_sdl_gamepad_axis_from_name(const char *name);                      /* -1 unknown */
 const char *psx_sdl_gamepad_button_name(int button); /* SDL's name; "" when it has none */
 const char *psx_sdl_gamepad_axis_name(int axis);     /* SDL's name; "" when it has none */
+/* SDL's mapping line of the gamepad, cut to size; 0 (and "") when it has none. */
+int psx_sdl_gamepad_mapping_text(PsxSdlGamepad *pad, char *buf, size_t size);
+/* The gamepad's gyro (the sensor subsystem started): whether it has one, switching it, and one
+ * reading in radians per second about x, y and z (1 when read). */
+int psx_sdl_gamepad_has_gyro(PsxSdlGamepad *pad);
+int psx_sdl_gamepad_set_gyro(PsxSdlGamepad *pad, int on);
+int psx_sdl_gamepad_read_gyro(PsxSdlGamepad *pad, float out[3]);
 /* The keyboard: SDL's state array (512 entries as used here), names and codes. */
 const u8 *psx_sdl_keyboard_state(void);
 u16 psx_sdl_mod_state(void);
@@ -287,6 +302,12 @@ int psx_sdl_event_focus_lost(const PsxSdlEvent *e);
 /* Synthetic events on SDL's queue: 1 when queued. */
 int psx_sdl_push_key_event(int down, int scancode, u16 mods, SDL_Window *window);
 int psx_sdl_push_gamepad_button_event(i32 instance, int button, int down);
+int psx_sdl_push_gamepad_axis_event(i32 instance, int axis, int value); /* value -32768..32767 */
+/* Text typed into the window: as many text events as SDL's record (32 bytes) needs, split between
+ * UTF-8 characters; the count pushed. */
+int psx_sdl_push_text_input(const char *text, SDL_Window *window);
+/* The pointer moved to (x, y) in the window, as the window system sees it. */
+int psx_sdl_warp_mouse_in_window(SDL_Window *window, int x, int y);
 int psx_sdl_push_mouse_motion(int x, int y, SDL_Window *window);
 int psx_sdl_push_mouse_wheel(int x, int y, int wheel, SDL_Window *window);
 int psx_sdl_push_mouse_button(int x, int y, int down, SDL_Window *window);

@@ -39,6 +39,10 @@ int psx_sdl_joystick_guid_text(int index, char *buf, size_t size) {
     }
     return guid_text(SDL_JoystickGetDeviceGUID(index), buf, size);
 }
+const char *psx_sdl_joystick_gamepad_name(int index) {
+    if (index < 0 || index >= psx_sdl_joystick_count()) return nullptr;
+    return SDL_GameControllerNameForIndex(index);
+}
 PsxSdlGamepad *psx_sdl_gamepad_open(int index) {
     return reinterpret_cast<PsxSdlGamepad *>(SDL_GameControllerOpen(index));
 }
@@ -107,6 +111,27 @@ const char *psx_sdl_gamepad_axis_name(int axis) {
     return n ? n : "";
 }
 
+int psx_sdl_gamepad_mapping_text(PsxSdlGamepad *pad, char *buf, size_t size) {
+    if (!buf || size == 0) return 0;
+    buf[0] = 0;
+    char *m = pad ? SDL_GameControllerMapping(gc(pad)) : nullptr;
+    if (!m) return 0;
+    std::strncpy(buf, m, size - 1);
+    buf[size - 1] = 0;
+    SDL_free(m);
+    return buf[0] != 0;
+}
+int psx_sdl_gamepad_has_gyro(PsxSdlGamepad *pad) {
+    return pad && SDL_GameControllerHasSensor(gc(pad), SDL_SENSOR_GYRO) == SDL_TRUE;
+}
+int psx_sdl_gamepad_set_gyro(PsxSdlGamepad *pad, int on) {
+    return pad &&
+           SDL_GameControllerSetSensorEnabled(gc(pad), SDL_SENSOR_GYRO, on ? SDL_TRUE : SDL_FALSE) == 0;
+}
+int psx_sdl_gamepad_read_gyro(PsxSdlGamepad *pad, float out[3]) {
+    return pad && out && SDL_GameControllerGetSensorData(gc(pad), SDL_SENSOR_GYRO, out, 3) == 0;
+}
+
 const u8 *psx_sdl_keyboard_state(void) { return SDL_GetKeyboardState(nullptr); }
 u16 psx_sdl_mod_state(void) { return static_cast<u16>(SDL_GetModState()); }
 int psx_sdl_scancode_from_name(const char *name) {
@@ -146,6 +171,42 @@ int psx_sdl_push_gamepad_button_event(i32 instance, int button, int down) {
     e.cbutton.button = static_cast<Uint8>(button);
     e.cbutton.state = down ? SDL_PRESSED : SDL_RELEASED;
     return SDL_PushEvent(&e) == 1;
+}
+int psx_sdl_push_gamepad_axis_event(i32 instance, int axis, int value) {
+    if (axis < 0 || axis >= SDL_CONTROLLER_AXIS_MAX || value < -32768 || value > 32767) return 0;
+    SDL_Event e{};
+    e.type = SDL_CONTROLLERAXISMOTION;
+    e.caxis.which = instance;
+    e.caxis.axis = static_cast<Uint8>(axis);
+    e.caxis.value = static_cast<Sint16>(value);
+    return SDL_PushEvent(&e) == 1;
+}
+int psx_sdl_push_text_input(const char *text, SDL_Window *window) {
+    if (!text) return 0;
+    // SDL2's record holds 31 bytes and a NUL; a character is never split between two records.
+    constexpr size_t kRoom = sizeof(SDL_TextInputEvent::text) - 1;
+    int pushed = 0;
+    size_t n = std::strlen(text);
+    while (n > 0) {
+        size_t take = n < kRoom ? n : kRoom;
+        while (take < n && take > 0 && (static_cast<unsigned char>(text[take]) & 0xC0) == 0x80)
+            --take;
+        if (take == 0) take = n < kRoom ? n : kRoom; // no boundary found: not UTF-8, cut anyway
+        SDL_Event e{};
+        e.type = SDL_TEXTINPUT;
+        e.text.windowID = window_id(window);
+        std::memcpy(e.text.text, text, take);
+        if (SDL_PushEvent(&e) != 1) break;
+        ++pushed;
+        text += take;
+        n -= take;
+    }
+    return pushed;
+}
+int psx_sdl_warp_mouse_in_window(SDL_Window *window, int x, int y) {
+    if (!window) return 0;
+    SDL_WarpMouseInWindow(window, x, y);
+    return 1;
 }
 int psx_sdl_push_mouse_motion(int x, int y, SDL_Window *window) {
     SDL_Event e{};

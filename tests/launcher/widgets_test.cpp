@@ -2,6 +2,7 @@
 // (monospaced, so widths are counted in characters).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -183,6 +184,61 @@ TEST_F(Widgets, KvRowWithoutMarkLeavesTheThirdCellEmpty) {
     };
     EXPECT_EQ(drawn(false, true), drawn(false, false));
     EXPECT_GT(drawn(true, true), drawn(false, true));
+}
+
+} // namespace
+
+namespace {
+
+TEST(HostAction, AsksForADiscAndANameBeforeTheHostDialog) {
+    static const MorvekLauncherCNetplayCallbacks table{};
+    struct Case {
+        const char *name;
+        bool offered, disc_ok;
+        const char *nickname, *room;
+        int mode;
+        const char *status;
+        bool name_dialog, host_dialog, lan_only, list;
+        const char *room_after;
+    };
+    const Case cases[] = {
+        {"no usable disc", true, false, "Ana", "", 2, "Mount the supported .cue dump before hosting.", false,
+         false, false, false, ""},
+        {"no name", true, true, "", "", 2, "", true, false, false, false, ""},
+        {"LAN", true, true, "Ana", "", 1, "", false, true, true, false, "Ana's Lobby"},
+        {"online", true, true, "Ana", "", 2, "Connecting to lobby server\xE2\x80\xA6", false, true, false,
+         true, "Ana's Lobby"},
+        {"typed lobby name", true, true, "Ana", "Night run", 1, "", false, true, true, false, "Night run"},
+    };
+    for (const Case &c : cases) {
+        static LauncherModel m;
+        launcher_model_init(&m, nullptr, nullptr, nullptr);
+        m.profile = &kSystemProfilePsx; // a disc the host must have checked
+        ASSERT_TRUE(m.profile && m.profile->disc_based);
+        m.game.netplay_offered = c.offered;
+        m.game.netplay = &table;
+        if (c.disc_ok) {
+            m.rom_selected = 1;
+            m.disc.verdict = 1;
+            m.disc.checked = 1;
+            std::snprintf(m.disc.title_text, sizeof m.disc.title_text, "%s", "Demo");
+        }
+        std::snprintf(m.netplay_nickname, sizeof m.netplay_nickname, "%s", c.nickname);
+        std::snprintf(m.netplay_room_name, sizeof m.netplay_room_name, "%s", c.room);
+        std::snprintf(m.netplay_host_password, sizeof m.netplay_host_password, "%s", "old");
+        m.netplay_text[0] = '\0';
+        m.netplay_mode = c.mode;
+        launcher_host_action(&m);
+        EXPECT_STREQ(m.netplay_text, c.status) << c.name;
+        EXPECT_EQ(m.netplay_name_dialog != 0, c.name_dialog) << c.name;
+        EXPECT_EQ(m.netplay_host_dialog != 0, c.host_dialog) << c.name;
+        EXPECT_EQ(m.netplay_lan_only != 0, c.lan_only) << c.name;
+        EXPECT_EQ(m.netplay_list_requested != 0, c.list) << c.name;
+        if (c.host_dialog) {
+            EXPECT_STREQ(m.netplay_room_name, c.room_after) << c.name;
+            EXPECT_STREQ(m.netplay_host_password, "") << c.name;
+        }
+    }
 }
 
 } // namespace

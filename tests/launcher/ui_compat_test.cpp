@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imgui_headless.h"
+#include "support/temp_dir.h"
 #include "ui_compat.h"
 
 namespace fs = std::filesystem;
@@ -31,16 +32,8 @@ std::string slurp(const fs::path &p) {
     return out;
 }
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/psx-test-uicompat-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+struct TempDir : testsupport::TempDir {
+    const fs::path path = testsupport::TempDir::path();
 };
 
 TEST(UiCompat, AutoHeightChildTakesLastFramesContentHeight) {

@@ -169,6 +169,23 @@ TEST_F(Widgets, EyebrowReservesItsTrackedWidth) {
     }
 }
 
+TEST_F(Widgets, TextsFromOutsideAreDrawnAsTheyAre) {
+    const char *outside = "100%% of %d"; // a status or file name, never a format
+    float kv = 0, brow = 0, want = 0;
+    ui.frame([&] {
+        want = width(outside);
+        if (ImGui::BeginTable("t", 3)) {
+            kv_row("Disc", outside, theme, false, false);
+            kv = ImGui::GetItemRectSize().x;
+            ImGui::EndTable();
+        }
+        eyebrow_tracked(outside);
+        brow = ImGui::GetItemRectSize().x;
+    });
+    EXPECT_EQ(kv, want);
+    EXPECT_NEAR(brow, 10.0f + want + 11 * 2.2f, 0.01f);
+}
+
 TEST_F(Widgets, KvRowWithoutMarkLeavesTheThirdCellEmpty) {
     const auto drawn = [&](bool show, bool ok) {
         int vertices = 0;

@@ -81,7 +81,6 @@ extern bool g_emoji_atlas_dirty;      // a sprite waits for the next apply_scale
 // is up, and installs the theme's style. Call between frames.
 void apply_scale(const LauncherTheme &theme, float scale, const char *base_font, const char *japanese_font,
                  const char *symbols_font, const char *emoji_font);
-ImGuiStyle launcher_style(const LauncherTheme &theme); // the dark default with the theme's values
 
 // [SECTION] Chrome widgets ------------------------------------------------------------------
 

@@ -2,10 +2,13 @@
 // (monospaced, so widths are counted in characters).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <imgui_internal.h>
 
 #include "imgui_headless.h"
 #include "widgets.h"
@@ -256,6 +259,63 @@ TEST(HostAction, AsksForADiscAndANameBeforeTheHostDialog) {
             EXPECT_STREQ(m.netplay_host_password, "") << c.name;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+class SetupProgress : public Widgets {
+  protected:
+    // The dialog's colours drawn and its height, after two frames (the first places the pop-up).
+    struct Drawn {
+        std::vector<ImU32> colours;
+        float height = 0;
+    };
+    Drawn draw(const char *status, float progress) {
+        static LauncherModel m;
+        launcher_model_init(&m, nullptr, nullptr, nullptr);
+        m.job_running = 1;
+        m.job_progress = progress;
+        std::snprintf(m.status_text, sizeof m.status_text, "%s", status);
+        Drawn d;
+        for (int f = 0; f < 3; ++f)
+            ui.frame([&] { draw_setup_progress_modal(&m, theme); });
+        if (ImGuiWindow *w = ImGui::FindWindowByName("Setup progress")) {
+            for (const ImDrawVert &v : w->DrawList->VtxBuffer)
+                d.colours.push_back(v.col);
+            d.height = w->Size.y;
+        }
+        return d;
+    }
+    bool has(const Drawn &d, const LauncherColor &c) {
+        return std::find(d.colours.begin(), d.colours.end(), im_u32(c)) != d.colours.end();
+    }
+};
+
+TEST_F(SetupProgress, WarningsStandOutAndTheStatusAlwaysTakesTwoLines) {
+    struct Case {
+        const char *status;
+        bool warning;
+    };
+    const std::string long_status(600, 'w'); // many lines at 480 wide, cut to two
+    const Case cases[] = {
+        {"Downloading 12 of 30 files", false},
+        {"DO NOT unplug the controller", true},
+        {"WARNING: low disk space", true},
+        {"Please Do not close the window", true},
+        {"please do not close the window", false}, // only the exact phrases count
+        {"", false},
+        {long_status.c_str(), false},
+    };
+    const float height = draw("short", 0.5f).height;
+    ASSERT_GT(height, 0.0f);
+    for (const Case &c : cases) {
+        const Drawn d = draw(c.status, 0.25f);
+        EXPECT_EQ(has(d, theme.orange), c.warning) << c.status;
+        EXPECT_EQ(d.height, height) << c.status;
+    }
+    EXPECT_EQ(draw("short", -1.0f).height, height); // unknown progress: the bar sweeps in the same room
 }
 
 } // namespace

@@ -304,33 +304,38 @@ TEST(flash_guard, ResetStoresTheNextFrameAndKeepsTheStatistics) {
 
 TEST(flash_guard, VectorAndPlainLoopsGiveTheSameBytesAndByteThreePassesThrough) {
     std::mt19937 rng(236);
-    for (int width : {1, 3, 5, 9, 17, 33, 643}) {
-        SCOPED_TRACE(width);
-        Guard fast, plain;
-        int limited = 0;
-        for (int frame = 0; frame < 12; ++frame) {
-            // Random noise around a level that swings, so that frames are limited with mixed deltas.
-            Frame a = random_frame(rng, width, 6, 2);
-            const int level = frame % 2 ? 200 : 30;
-            for (int y = 0; y < 6; ++y)
-                for (int x = 0; x < width; ++x) {
-                    uint32_t &v = a.at(x, y);
-                    const uint32_t c =
-                        static_cast<uint32_t>(std::clamp(level + static_cast<int>(v % 41) - 20, 0, 255));
-                    v = (v & 0xFF000000u) | c << 16 | ((c ^ (v >> 8)) & 0xFF) << 8 | c;
+    for (int widest : {1, -1}) // SSE2 alone, then the widest loop the processor has
+        for (int width : {1, 3, 5, 9, 17, 33, 643}) {
+            SCOPED_TRACE(testing::Message() << "widest " << widest << ", width " << width);
+            Guard fast, plain;
+            int limited = 0;
+            for (int frame = 0; frame < 12; ++frame) {
+                // Random noise around a level that swings, so that frames are limited with mixed deltas.
+                Frame a = random_frame(rng, width, 6, 2);
+                const int level = frame % 2 ? 200 : 30;
+                for (int y = 0; y < 6; ++y)
+                    for (int x = 0; x < width; ++x) {
+                        uint32_t &v = a.at(x, y);
+                        const uint32_t c =
+                            static_cast<uint32_t>(std::clamp(level + static_cast<int>(v % 41) - 20, 0, 255));
+                        v = (v & 0xFF000000u) | c << 16 | ((c ^ (v >> 8)) & 0xFF) << 8 | c;
+                    }
+                const Frame in = a;
+                Frame c = a;
+                int ra;
+                {
+                    Loops loops(widest);
+                    ra = fast.apply(a);
                 }
-            const Frame in = a;
-            Frame c = a;
-            const int ra = fast.apply(a);
-            Loops loops(0);
-            ASSERT_EQ(plain.apply(c), ra);
-            ASSERT_EQ(a.words, c.words) << "frame " << frame;
-            limited += ra;
-            for (size_t i = 0; i < a.words.size(); ++i)
-                ASSERT_EQ(a.words[i] >> 24, in.words[i] >> 24);
+                Loops loops(0);
+                ASSERT_EQ(plain.apply(c), ra);
+                ASSERT_EQ(a.words, c.words) << "frame " << frame;
+                limited += ra;
+                for (size_t i = 0; i < a.words.size(); ++i)
+                    ASSERT_EQ(a.words[i] >> 24, in.words[i] >> 24);
+            }
+            EXPECT_GT(limited, 3);
         }
-        EXPECT_GT(limited, 3);
-    }
 }
 
 TEST(flash_guard, MeasuresEveryFourthPixelOfEverySecondRow) {

@@ -338,12 +338,27 @@ void discover(Image &img, const std::vector<uint32_t> &seeds, std::set<uint32_t>
             grew = true;
         }
     }
-    // Final extents over the whole entry set.
-    Walker walker(img, entries, cases_inside);
+    // Final extents over the whole entry set. A case that an entry found later puts beyond its
+    // function's end becomes a function of its own, and the extents are taken again.
+    std::vector<Walk> last;
+    for (bool grew = true; grew;) {
+        grew = false;
+        Walker walker(img, entries, cases_inside);
+        last.clear();
+        for (uint32_t e : entries)
+            last.push_back(walker.walk(e));
+        for (const Walk &w : last)
+            for (uint32_t c : w.calls)
+                if (!(c & 3) && img.in_code(c) && !in_patch(img, c) && entries.insert(c).second) {
+                    strong.insert(c);
+                    grew = true;
+                }
+    }
     img.functions.clear();
     code.clear();
+    size_t i = 0;
     for (uint32_t e : entries) {
-        Walk w = walker.walk(e);
+        const Walk &w = last[i++];
         img.functions.push_back({e, w.end - e, ""});
         code.insert(w.reached.begin(), w.reached.end());
         rep.undecodable += w.invalid.size();
@@ -357,6 +372,10 @@ void discover(Image &img, const std::vector<uint32_t> &seeds, std::set<uint32_t>
             if (!strong.count(c) || !kv.second.tables)
                 continue;
             else
+                table_targets.insert(c);
+    for (const Walk &w : last)
+        for (uint32_t c : w.calls)
+            if (w.tables && strong.count(c))
                 table_targets.insert(c);
     std::set<uint32_t> left; // ranges nest: a word counts once
     for (const FuncSymbol &f : img.functions)

@@ -12,10 +12,15 @@ static uint32_t next_rand(void) {
     return s_seed >> 8;
 }
 
-/* Bit loops: one bit at a time, as a shift-and-test loop. */
+/* Bit loops: one bit at a time, as a shift-and-test loop. Each round leaves its count in memory,
+ * so that no stretch runs a quarter of a million instructions on registers alone (the lockstep
+ * verifier's replay gives up on such a stretch). */
+static volatile uint32_t s_bit_rounds;
+
 __attribute__((noinline)) static uint32_t bit_loops(uint32_t rounds) {
     uint32_t ones = 0, rev_sum = 0, h = 0x811C9DC5u;
     for (uint32_t r = 0; r < rounds; r++) {
+        s_bit_rounds = r;
         uint32_t x = next_rand() ^ (r << 16);
         for (uint32_t v = x; v; v >>= 1) ones += v & 1;
         uint32_t rev = 0;

@@ -56,7 +56,7 @@ void ui_indeterminate_bar(ImVec2 size);
 
 // [SECTION] Hover timer and navigation highlight --------------------------------------------
 
-float ui_hovered_seconds();              // how long the last item has been hovered; 0 when not
+float ui_hovered_seconds(); // how long the last item (one with an id) has been hovered; 0 when not
 bool ui_item_hovered_for(float seconds); // hovered for at least that long
 void ui_set_nav_always_visible(bool on); // call each frame: keep the ring shown after mouse use
 

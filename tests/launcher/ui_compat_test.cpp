@@ -2,6 +2,8 @@
 // and the address opener replaced where a test needs them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -169,6 +171,56 @@ TEST(UiCompat, FontFileReadRefusesMissingAndHugeFiles) {
     fs::resize_file(huge, kUiFontFileMax + 1); // sparse
     EXPECT_FALSE(ui_font_file_read(huge.c_str(), bytes));
     EXPECT_TRUE(bytes.empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST(UiCompat, IndeterminateBarSweepsWithTheClock) {
+    HeadlessImGui ui;
+    ui_set_clock_for_test(fake_clock);
+    struct Step {
+        double now;
+        float lo, hi; // the block's span as shares of the bar's width
+    };
+    // A third of the width enters on the left and leaves on the right every 1.5 s.
+    const Step steps[] = {{0.0, 0.0f, 0.0f},
+                          {0.375, 0.0f, 0.0f + 1.0f / 3},
+                          {0.75, 1.0f / 3, 2.0f / 3},
+                          {1.125, 2.0f / 3, 1.0f},
+                          {2.25, 1.0f / 3, 2.0f / 3}};
+    for (const Step &s : steps) {
+        s_fake_now = s.now;
+        ImVec2 lo(0, 0), hi(0, 0), bar_min(0, 0), bar_max(0, 0);
+        int before = 0, after = 0;
+        ui.frame([&] {
+            ImDrawList *dl = ImGui::GetWindowDrawList();
+            ImGui::SetCursorScreenPos(ImVec2(100, 100));
+            before = dl->VtxBuffer.Size;
+            ui_indeterminate_bar(ImVec2(300, 12));
+            after = dl->VtxBuffer.Size;
+            bar_min = ImGui::GetItemRectMin();
+            bar_max = ImGui::GetItemRectMax();
+            // The block is the last shape drawn: the span of its vertices.
+            lo = ImVec2(FLT_MAX, 0);
+            hi = ImVec2(-FLT_MAX, 0);
+            if (s.hi > s.lo)
+                for (int i = after - 1; i >= before; --i) {
+                    const ImDrawVert &v = dl->VtxBuffer[i];
+                    if (v.col != ImGui::GetColorU32(ImGuiCol_PlotHistogram)) break;
+                    lo.x = std::min(lo.x, v.pos.x);
+                    hi.x = std::max(hi.x, v.pos.x);
+                }
+        });
+        EXPECT_EQ(bar_max.x - bar_min.x, 300.0f);
+        EXPECT_EQ(bar_max.y - bar_min.y, 12.0f);
+        if (s.hi > s.lo) {
+            EXPECT_NEAR(lo.x, 100 + 300 * s.lo, 1.0f) << s.now;
+            EXPECT_NEAR(hi.x, 100 + 300 * s.hi, 1.0f) << s.now;
+        }
+    }
+    ui_set_clock_for_test(nullptr);
 }
 
 } // namespace

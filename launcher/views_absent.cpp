@@ -29,7 +29,9 @@ void panel_input_draw(LauncherModel *, const LauncherTheme *) { empty_panel("inp
 void panel_system_draw(LauncherModel *, const LauncherTheme *) { empty_panel("system"); }
 void panel_solar_draw(LauncherModel *, const LauncherTheme *) { empty_panel("solar"); }
 void panel_hotkeys_draw(LauncherModel *, const LauncherTheme *) { empty_panel("hotkeys"); }
-void panel_controller_config_draw(LauncherModel *, const LauncherTheme *) { empty_panel("controller_config"); }
+void panel_controller_config_draw(LauncherModel *, const LauncherTheme *) {
+    empty_panel("controller_config");
+}
 bool video_panel_compact(LauncherModel *) { return true; }
 bool audio_panel_compact(LauncherModel *) { return true; }
 

@@ -11,8 +11,10 @@
 #include "launch_commit.h"
 #include "launcher.h"
 #include "launcher_platform.h"
+#include "launcher_services.h"
 #include "launcher_theme.h"
 #include "launcher_views.h"
+#include "widgets.h"
 
 // [SECTION] The run loop's statics
 
@@ -37,12 +39,8 @@ void draw_dialogs(LauncherModel *model, const LauncherTheme &theme);
 // The overlay drawn instead of the views while a launch commit runs.
 void draw_commit_dialog(const LauncherTheme &theme, bool closing);
 
-// The theme's colours by the roles the views name them.
-inline ImVec4 lf_color(const LauncherColor &c) { return ImVec4(c.r, c.g, c.b, c.a); }
-inline ImVec4 lf_with_alpha(const LauncherColor &c, float k) { return ImVec4(c.r, c.g, c.b, c.a * k); }
-inline const LauncherColor &lf_link(const LauncherTheme &t) { return t.highlight; }
-inline const LauncherColor &lf_warning(const LauncherTheme &t) { return t.orange; }
-inline float lf_gap(const LauncherTheme &) { return 16.0f; }
+// Every text the launcher shows, through the text lookup.
+inline const char *T(const char *english) { return launcher_i18n_text(english); }
 
 // [SECTION] Pages and dialogs drawn by later pages (launcher/views_absent.cpp)
 
@@ -103,6 +101,7 @@ struct LfProbeItem {
 void lf_probe_enable_for_test(bool on);
 const LfProbeItem *lf_probe_find_for_test(const char *id); // in the last complete frame
 int lf_probe_count_for_test();
+int lf_font_builds_for_test(); // apply_scale calls of the run loop since the process started
 const LfProbeItem *lf_probe_at_for_test(int i);
 
 #endif

@@ -139,7 +139,8 @@ int LauncherModPreparation::launch(const MorvekLauncherCModProvider *provider, b
     return request(provider, path, true);
 }
 
-int LauncherModPreparation::request(const MorvekLauncherCModProvider *provider, const char *path, bool launch) {
+int LauncherModPreparation::request(const MorvekLauncherCModProvider *provider, const char *path,
+                                    bool launch) {
     prep_error[0] = '\0';
     int r = 0;
     try {

@@ -18,16 +18,16 @@ enum LauncherCommitResult { kCommitNothing = 0, kCommitReady = 1, kCommitQueued 
 // the run loop joins a finished worker and clears busy. success and error_text belong to the
 // worker while busy and are read only after the join.
 struct LauncherModCommitJob {
-    std::thread worker;             // empty when none was started or it was joined
-    std::atomic<bool> done{false};  // written last by the worker (release), read with acquire
-    bool busy = false;              // queued or running; cleared by the run loop after the join
-    bool start_requested = false;   // queue asks the run loop to start the worker
-    bool success = false;           // the provider's commit returned non-zero
+    std::thread worker;            // empty when none was started or it was joined
+    std::atomic<bool> done{false}; // written last by the worker (release), read with acquire
+    bool busy = false;             // queued or running; cleared by the run loop after the join
+    bool start_requested = false;  // queue asks the run loop to start the worker
+    bool success = false;          // the provider's commit returned non-zero
     int (*commit_fn)(void *, const char *) = nullptr;
     const char *(*error_fn)(void *) = nullptr;
     void *context = nullptr;
-    std::string commit_id;          // what commit_fn receives: the effective disc or ROM path
-    char error_text[1024] = {};     // the worker's failure text, always terminated
+    std::string commit_id;      // what commit_fn receives: the effective disc or ROM path
+    char error_text[1024] = {}; // the worker's failure text, always terminated
 
     LauncherModCommitJob() = default;
     LauncherModCommitJob(const LauncherModCommitJob &) = delete;

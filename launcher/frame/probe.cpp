@@ -59,4 +59,3 @@ int lf_probe_count_for_test() { return static_cast<int>(s_last.size()); }
 const LfProbeItem *lf_probe_at_for_test(int i) {
     return i >= 0 && i < static_cast<int>(s_last.size()) ? &s_last[static_cast<size_t>(i)] : nullptr;
 }
-

@@ -39,7 +39,7 @@ typedef struct LauncherPanel {
 
 enum { LAUNCHER_PANEL_COUNT = 12 };
 
-const LauncherPanel *launcher_panels_all(void);         /* the first of the 12 rows */
+const LauncherPanel *launcher_panels_all(void);           /* the first of the 12 rows */
 const LauncherPanel *launcher_panel_find(const char *id); /* exact bytes; null and "" give null */
 bool launcher_panel_available(const LauncherPanel *panel, const LauncherModel *model); /* null: false */
 

@@ -14,7 +14,9 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <GL/glcorearb.h>
@@ -494,8 +496,23 @@ TEST_F(SetupWindow, FolderButtonsOpenFoldersOnly) {
     EXPECT_EQ(run(nullptr, nullptr, {{"tab3", "replacements", "dumps", "installer"}}, 60), 1);
     setenv("PATH", path.c_str(), 1);
     const std::string w = work().string();
-    EXPECT_EQ(slurp(args), "1|" + w + "/mods/texture-packs/SLES-00000/replacements\n1|" + w +
-                               "/mods/texture-packs/SLES-00000/dumps\n1|" + w + "/.\n");
+    const std::string want = "1|" + w + "/mods/texture-packs/SLES-00000/replacements\n1|" + w +
+                             "/mods/texture-packs/SLES-00000/dumps\n1|" + w + "/.\n";
+    // The opener is not waited for inside the frame: give the three a moment to write, in any order.
+    for (int i = 0; i < 250 && slurp(args).size() < want.size(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto sorted_lines = [](const std::string &text) {
+        std::vector<std::string> lines;
+        for (size_t at = 0; at < text.size();) {
+            const size_t nl = text.find('\n', at);
+            const size_t end = nl == std::string::npos ? text.size() : nl + 1;
+            lines.push_back(text.substr(at, end - at));
+            at = end;
+        }
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    EXPECT_EQ(sorted_lines(slurp(args)), sorted_lines(want));
 }
 
 TEST_F(SetupWindow, NoGlWindowGivesTwoAndTouchesNothing) {

@@ -11,12 +11,6 @@
 #include "host.h"
 #include "platform.h"
 
-#define STBTT_STATIC
-#define STB_TRUETYPE_IMPLEMENTATION
-#include "third_party_begin.h"
-#include <stb/stb_truetype.h>
-#include "third_party_end.h"
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -217,11 +211,4 @@ bool setup_game_toml_value(const std::string &text, const std::string &key, std:
         return true;
     }
     return false;
-}
-
-bool setup_font_usable(const std::vector<uint8_t> &bytes) {
-    if (bytes.size() < 12) return false;
-    const int offset = stbtt_GetFontOffsetForIndex(bytes.data(), 0);
-    stbtt_fontinfo info;
-    return offset >= 0 && static_cast<size_t>(offset) < bytes.size() && stbtt_InitFont(&info, bytes.data(), offset) != 0;
 }

@@ -43,7 +43,5 @@ bool setup_update_game_toml(const std::filesystem::path &file, const SetupTomlEd
 
 // The value text of key inside [video] (trimmed, comments kept out of it); false when absent.
 bool setup_game_toml_value(const std::string &text, const std::string &key, std::string *value);
-// A font file Dear ImGui's rasteriser can open (checked before it is handed over).
-bool setup_font_usable(const std::vector<uint8_t> &bytes);
 
 #endif

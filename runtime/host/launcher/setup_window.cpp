@@ -27,6 +27,7 @@
 #include "sdl_layer.h"
 #include "setup_files.h"
 #include "setup_window_internal.h"
+#include "ui_compat.h"
 #include "window/window_internal.h"
 
 namespace fs = std::filesystem;
@@ -188,8 +189,7 @@ ImFont *add_font(Fonts *f, const char *face, float size, bool merge_symbols) {
         std::error_code ec;
         if (!fs::is_regular_file(path, ec)) continue;
         std::vector<uint8_t> bytes;
-        std::string err;
-        if (!Velkaroth::platform::read_whole_file(path, 32u << 20, bytes, err) || !setup_font_usable(bytes)) return nullptr;
+        if (!ui_font_file_read(path.c_str(), bytes)) return nullptr;
         f->data.emplace_back(bytes.begin(), bytes.end());
         ImFontConfig cfg;
         cfg.FontDataOwnedByAtlas = false;
@@ -202,8 +202,7 @@ ImFont *add_font(Fonts *f, const char *face, float size, bool merge_symbols) {
             // Symbols Lato lacks, from DejaVu Sans beside it.
             const std::string sym = std::string(dir) + "DejaVuSans.ttf";
             std::vector<uint8_t> sb;
-            if (fs::is_regular_file(sym, ec) && Velkaroth::platform::read_whole_file(sym, 32u << 20, sb, err) &&
-                setup_font_usable(sb)) {
+            if (fs::is_regular_file(sym, ec) && ui_font_file_read(sym.c_str(), sb)) {
                 f->data.emplace_back(sb.begin(), sb.end());
                 ImFontConfig m;
                 m.FontDataOwnedByAtlas = false;
@@ -646,10 +645,7 @@ void tab_controls(State *st) {
     }
 }
 
-void open_folder(const std::string &folder) {
-    std::string why;
-    Velkaroth::platform::wait_process(Velkaroth::platform::spawn_process({"xdg-open", folder}, {}, why));
-}
+void open_folder(const std::string &folder) { ui_open_address(folder.c_str()); }
 
 void tab_audio(State *st) {
     const float s = st->s;

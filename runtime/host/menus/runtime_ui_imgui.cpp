@@ -14,6 +14,7 @@
 #include "game_menu.h"
 #include "launcher_theme.h"
 #include "runtime_ui_render.h"
+#include "ui_compat.h"
 
 namespace {
 
@@ -173,7 +174,7 @@ bool item_row(MorvekRuntimeUi *ui, const Layout &l, const MorvekRuntimeUiItem *i
     const ImVec2 top_left = ImGui::GetCursorScreenPos();
     const float row_w = ImGui::GetContentRegionAvail().x, right = top_left.x + row_w;
     const bool clicked = ImGui::Selectable("##setting", selected,
-                                           range || text_item ? ImGuiSelectableFlags_AllowItemOverlap : 0,
+                                           range || text_item ? kUiSelectableAllowOverlap : 0,
                                            ImVec2(0.0f, row_h));
     const bool hovered = ImGui::IsItemHovered();
     const ImVec2 after = ImGui::GetCursorScreenPos();

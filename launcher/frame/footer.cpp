@@ -14,19 +14,21 @@ namespace {
 
 constexpr float kRowH = 46.0f, kPlayW = 210.0f, kSideW = 170.0f;
 
-// The first reason the play button is disabled, as a tooltip; none only never.
-void disabled_play_tooltip(LauncherModel *m) {
+// The first reason the play button is disabled, shown as its tooltip.
+void disabled_play_tooltip(LauncherModel *m, ImVec2 pmin, ImVec2 pmax) {
     const char *noun = m->media_noun && *m->media_noun ? m->media_noun : "ROM";
-    if (m->game.bios_applies && launcher_model_bios_missing(m)) {
-        ImGui::SetTooltip("Select the %s first", "BIOS");
-    } else if (m->game.bios_applies && !m->bios_ok) {
-        ImGui::SetTooltip("%s", "Select a valid BIOS first (or Use OpenBIOS when this build allows it).");
-    } else if (!m->rom_selected || !std::strcmp(m->rom_sha1_hex, "--")) {
-        ImGui::SetTooltip("Select a valid %s first", noun);
+    char reason[256];
+    // The model names no BIOS of the game's own, so "Select the <BIOS> first" has no label to
+    // give: a missing BIOS is the invalid one below, still named before the disc.
+    if (m->game.bios_applies && !m->bios_ok) {
+        std::snprintf(reason, sizeof reason, "%s",
+                      "Select a valid BIOS first (or Use OpenBIOS when this build allows it).");
+    } else if (!m->rom_selected || !std::strcmp(m->rom_size_text, "--")) {
+        std::snprintf(reason, sizeof reason, "Select a valid %s first", noun);
     } else if (m->profile && m->profile->disc_based && (m->disc.verdict == 0 || m->disc.verdict == 3)) {
-        ImGui::SetTooltip("Select a verified %s first", noun);
+        std::snprintf(reason, sizeof reason, "Select a verified %s first", noun);
     } else if (m->job_running) {
-        ImGui::SetTooltip("%s", "Wait for the current setup job to finish");
+        std::snprintf(reason, sizeof reason, "%s", "Wait for the current setup job to finish");
     } else if (m->rom_note[0]) {
         char headline[64] = {};
         launcher_model_rom_headline(m, headline, sizeof headline);
@@ -36,9 +38,13 @@ void disabled_play_tooltip(LauncherModel *m) {
         ImGui::TextUnformatted(m->rom_note);
         ImGui::PopTextWrapPos();
         ImGui::EndTooltip();
+        lf_probe("play_tooltip", pmin, pmax, m->rom_note);
+        return;
     } else {
-        ImGui::SetTooltip("Select a valid %s first", noun);
+        std::snprintf(reason, sizeof reason, "Select a valid %s first", noun);
     }
+    ImGui::SetTooltip("%s", reason);
+    lf_probe("play_tooltip", pmin, pmax, reason);
 }
 
 void press_play(LauncherModel *m) {
@@ -131,7 +137,7 @@ void draw_footer(LauncherModel *m, const LauncherTheme &th) {
     const bool hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
                          ImGui::IsMouseHoveringRect(pmin, pmax);
     if (!hovered) return;
-    disabled_play_tooltip(m);
+    disabled_play_tooltip(m, pmin, pmax);
     if (m->setup_active && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
         m->wizard_shown = 1;
         ImGui::SetItemDefaultFocus();

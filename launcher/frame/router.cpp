@@ -38,7 +38,7 @@ void image_fitted(const LauncherTexture &t, ImVec2 box) {
 }
 
 // The landed profiles name their panels by number; these are the registry ids they stand for.
-// "controller" and "identity" are on every dashboard, "input", "system" and "solar" on every
+// "controller", "identity" and "save" are on every dashboard, "input", "system" and "solar" on every
 // settings page: their availability decides.
 const char *profile_panel_id(int page, int n) {
     static const char *const kDash[] = {"game", nullptr, nullptr, nullptr, "save", "tpak"};
@@ -52,7 +52,9 @@ const char *profile_panel_id(int page, int n) {
 
 bool profile_lists(const LauncherModel *m, int page, const char *id) {
     if (!m->profile) return false;
-    if (page == 0 && (!std::strcmp(id, "controller") || !std::strcmp(id, "identity"))) return true;
+    if (page == 0 &&
+        (!std::strcmp(id, "controller") || !std::strcmp(id, "identity") || !std::strcmp(id, "save")))
+        return true;
     if (page == 1 && (!std::strcmp(id, "input") || !std::strcmp(id, "system") || !std::strcmp(id, "solar")))
         return true;
     const i32 *list = page == 0   ? m->profile->panels_dashboard
@@ -84,12 +86,12 @@ bool nav_button(const char *id, const char *label, ImVec2 size) {
 
 void lobby_follow_up(LauncherModel *m) {
     if (!m->game.netplay_offered) return;
-    const bool in_room = m->netplay_room_flag != 0;
+    const bool in_room = m->in_lobby != 0;
     if (in_room && m->view != 7) {
         launcher_model_set_view(m, 7);
         g_lobby_settings_synced = false;
     } else if (!in_room && m->view == 7) {
-        m->netplay_room_flag = 0;
+        m->in_lobby = 0;
         g_lobby_settings_synced = false;
         launcher_model_set_view(m, 3);
         m->netplay_pending = 0;
@@ -183,8 +185,10 @@ void draw_header_and_nav(LauncherModel *m, const LauncherTheme &th) {
             ImGui::BeginDisabled(!can);
             if (nav_button("nav_mods", T("Mods"), ImVec2(kNavW, kNavH)) && can) launcher_model_set_view(m, 4);
             ImGui::EndDisabled();
-            if (!can && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+            if (!can && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
                 ImGui::SetTooltip("%s", T("Please select a valid game disc first."));
+                lf_probe_last_item("nav_mods_tooltip", T("Please select a valid game disc first."));
+            }
         }
         if (assist) {
             place();

@@ -525,6 +525,7 @@ typedef struct LauncherModel {
     u8 offers_nickname;          /* the game offers an online nickname (the identity panel) */
     u8 hide_controller_summary;  /* the Transfer Pak panel stands in for the controller summary */
     u8 save_on_exit_note;        /* the settings view says when changes are saved */
+    u8 in_lobby;                 /* the user is in a network-play room */
 } LauncherModel;
 
 /* [SECTION] Lifecycle and views ------------------------------------------------------------ */

@@ -26,10 +26,14 @@ Spy g;
 
 void maybe_throw(Throw t) {
     switch (t) {
-    case Throw::Standard: throw std::runtime_error("disk full");
-    case Throw::EmptyStandard: throw std::runtime_error("");
-    case Throw::Other: throw 42;
-    case Throw::None: break;
+    case Throw::Standard:
+        throw std::runtime_error("disk full");
+    case Throw::EmptyStandard:
+        throw std::runtime_error("");
+    case Throw::Other:
+        throw 42;
+    case Throw::None:
+        break;
     }
 }
 int commit(void *, const char *id) {
@@ -95,36 +99,38 @@ TEST_F(LaunchCommit, LaunchTable) {
     const Shape full{}, no_prep_step{true, true, false, true, true}, no_commit{false, true, true, true, true},
         no_entries{true, true, true, false, false}, no_error{true, false, false, true, true};
     const Case cases[] = {
-        {"no provider", full, true, false, 1, 1, nullptr, Throw::None, Throw::None, Throw::None, 1, 0, 0, false, ""},
-        {"no commit entry", no_commit, false, false, 1, 1, nullptr, Throw::None, Throw::None, Throw::None, 1, 0, 0, false, ""},
-        {"no preparation step commits here", no_prep_step, false, false, 1, 1, nullptr, Throw::None, Throw::None,
-         Throw::None, 1, 1, 0, false, ""},
-        {"synchronous failure with its text", no_prep_step, false, false, 0, 1, "bad plan", Throw::None, Throw::None,
-         Throw::None, 3, 1, 0, false, "bad plan"},
-        {"synchronous failure without a text", no_error, false, false, 0, 1, nullptr, Throw::None, Throw::None,
-         Throw::None, 3, 1, 0, false, "The mod operation failed."},
-        {"synchronous failure with an empty text", no_prep_step, false, false, 0, 1, "", Throw::None, Throw::None,
-         Throw::None, 3, 1, 0, false, "The mod operation failed."},
-        {"synchronous commit that throws", no_prep_step, false, false, 1, 1, nullptr, Throw::None, Throw::None,
-         Throw::Standard, 3, 1, 0, false, "disk full"},
-        {"a running game commits here", full, false, true, 1, 0, nullptr, Throw::None, Throw::None, Throw::None, 1, 1, 0,
+        {"no provider", full, true, false, 1, 1, nullptr, Throw::None, Throw::None, Throw::None, 1, 0, 0,
          false, ""},
-        {"no preparation entries: queued", no_entries, false, false, 1, 1, nullptr, Throw::None, Throw::None, Throw::None,
-         2, 0, 0, true, ""},
-        {"prepared, commit queued", full, false, false, 1, 0, nullptr, Throw::None, Throw::None, Throw::None, 2, 0, 1,
-         true, ""},
-        {"nothing further to do", full, false, false, 1, 1, nullptr, Throw::None, Throw::None, Throw::None, 1, 0, 1, false,
-         ""},
-        {"preparation failure", full, false, false, 1, 5, "no space", Throw::None, Throw::None, Throw::None, 3, 0, 1,
-         false, "no space"},
-        {"preparation throws a standard exception", full, false, false, 1, 0, nullptr, Throw::Standard, Throw::None,
-         Throw::None, 3, 0, 1, false, "disk full"},
-        {"preparation throws an empty one", full, false, false, 1, 0, nullptr, Throw::EmptyStandard, Throw::None,
-         Throw::None, 3, 0, 1, false, "The mod operation failed."},
-        {"preparation throws something else", full, false, false, 1, 0, nullptr, Throw::Other, Throw::None, Throw::None,
-         3, 0, 1, false, "The mod preparation callback raised an exception."},
-        {"the key throws", full, false, false, 1, 0, nullptr, Throw::None, Throw::Other, Throw::None, 3, 0, 0, false,
-         "The mod preparation callback raised an exception."},
+        {"no commit entry", no_commit, false, false, 1, 1, nullptr, Throw::None, Throw::None, Throw::None, 1,
+         0, 0, false, ""},
+        {"no preparation step commits here", no_prep_step, false, false, 1, 1, nullptr, Throw::None,
+         Throw::None, Throw::None, 1, 1, 0, false, ""},
+        {"synchronous failure with its text", no_prep_step, false, false, 0, 1, "bad plan", Throw::None,
+         Throw::None, Throw::None, 3, 1, 0, false, "bad plan"},
+        {"synchronous failure without a text", no_error, false, false, 0, 1, nullptr, Throw::None,
+         Throw::None, Throw::None, 3, 1, 0, false, "The mod operation failed."},
+        {"synchronous failure with an empty text", no_prep_step, false, false, 0, 1, "", Throw::None,
+         Throw::None, Throw::None, 3, 1, 0, false, "The mod operation failed."},
+        {"synchronous commit that throws", no_prep_step, false, false, 1, 1, nullptr, Throw::None,
+         Throw::None, Throw::Standard, 3, 1, 0, false, "disk full"},
+        {"a running game commits here", full, false, true, 1, 0, nullptr, Throw::None, Throw::None,
+         Throw::None, 1, 1, 0, false, ""},
+        {"no preparation entries: queued", no_entries, false, false, 1, 1, nullptr, Throw::None, Throw::None,
+         Throw::None, 2, 0, 0, true, ""},
+        {"prepared, commit queued", full, false, false, 1, 0, nullptr, Throw::None, Throw::None, Throw::None,
+         2, 0, 1, true, ""},
+        {"nothing further to do", full, false, false, 1, 1, nullptr, Throw::None, Throw::None, Throw::None, 1,
+         0, 1, false, ""},
+        {"preparation failure", full, false, false, 1, 5, "no space", Throw::None, Throw::None, Throw::None,
+         3, 0, 1, false, "no space"},
+        {"preparation throws a standard exception", full, false, false, 1, 0, nullptr, Throw::Standard,
+         Throw::None, Throw::None, 3, 0, 1, false, "disk full"},
+        {"preparation throws an empty one", full, false, false, 1, 0, nullptr, Throw::EmptyStandard,
+         Throw::None, Throw::None, 3, 0, 1, false, "The mod operation failed."},
+        {"preparation throws something else", full, false, false, 1, 0, nullptr, Throw::Other, Throw::None,
+         Throw::None, 3, 0, 1, false, "The mod preparation callback raised an exception."},
+        {"the key throws", full, false, false, 1, 0, nullptr, Throw::None, Throw::Other, Throw::None, 3, 0, 0,
+         false, "The mod preparation callback raised an exception."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -38,6 +38,7 @@ void xdg_open(const char *address) {
 }
 
 UiAddressOpener s_opener = xdg_open;
+ImVec4 s_link_colour(0.26f, 0.59f, 0.98f, 1.0f);
 
 // Auto-height children: the content height each id reached last frame.
 std::unordered_map<ImGuiID, float> s_child_heights;
@@ -61,6 +62,8 @@ void ui_set_clock_for_test(UiClock clock) { s_clock = clock ? clock : steady_sec
 
 // [SECTION] Links -------------------------------------------------------------------------------
 
+void ui_set_link_colour(const ImVec4 &colour) { s_link_colour = colour; }
+
 void ui_set_address_opener(UiAddressOpener opener) { s_opener = opener ? opener : xdg_open; }
 
 void ui_open_address(const char *address) {
@@ -68,8 +71,7 @@ void ui_open_address(const char *address) {
 }
 
 bool ui_link(const char *label, const char *address) {
-    const ImGuiStyle &style = ImGui::GetStyle();
-    ImGui::PushStyleColor(ImGuiCol_Text, style.Colors[ImGuiCol_ButtonActive]);
+    ImGui::PushStyleColor(ImGuiCol_Text, s_link_colour);
     ImGui::TextUnformatted(label ? label : "");
     ImGui::PopStyleColor();
     const bool hovered = ImGui::IsItemHovered();
@@ -77,7 +79,7 @@ bool ui_link(const char *label, const char *address) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
         const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
         ImGui::GetWindowDrawList()->AddLine(ImVec2(lo.x, hi.y - 1), ImVec2(hi.x, hi.y - 1),
-                                            ImGui::GetColorU32(style.Colors[ImGuiCol_ButtonActive]));
+                                            ImGui::GetColorU32(s_link_colour));
     }
     const bool clicked = hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left);
     if (clicked) ui_open_address(address);

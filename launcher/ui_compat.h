@@ -32,7 +32,8 @@ void ui_set_clock_for_test(UiClock clock); // null restores the steady clock
 using UiAddressOpener = void (*)(const char *address);
 void ui_set_address_opener(UiAddressOpener opener); // null restores the desktop's xdg-open
 void ui_open_address(const char *address);          // null and "" are ignored
-// A text in the style's link colour with the hand cursor on hover; true (and the address handed to
+void ui_set_link_colour(const ImVec4 &colour);      // the style slot 1.86 lacks; the theme sets it
+// A text in the link colour with the hand cursor on hover; true (and the address handed to
 // the opener) on a click.
 bool ui_link(const char *label, const char *address);
 

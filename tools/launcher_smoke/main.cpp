@@ -34,6 +34,7 @@ struct Options {
     std::string fake_commit = "ok";
     int scale_at = -1; // present after which TVR_FORCE_SCALE becomes scale_to
     std::string scale_to;
+    std::string theme = "psx";
 };
 
 // The fake provider: n features, a commit that succeeds, fails with a text, or waits for one byte
@@ -105,7 +106,8 @@ int usage(const char *why) {
     std::fprintf(
         stderr,
         "launcher_smoke: %s\nusage: launcher_smoke [--state folder] [--disc path] [--setup] [--running]\n"
-        "  [--fake-mods n] [--fake-commit ok|fail|block] [--probe] [--scale-at present:scale]\n",
+        "  [--fake-mods n] [--fake-commit ok|fail|block] [--probe] [--scale-at present:scale] [--theme "
+        "name]\n",
         why);
     return 64;
 }
@@ -164,6 +166,10 @@ int main(int argc, char **argv) {
             if (!v || (std::strcmp(v, "ok") && std::strcmp(v, "fail") && std::strcmp(v, "block")))
                 return usage("--fake-commit takes ok, fail or block");
             s_opt.fake_commit = v;
+        } else if (a == "--theme") {
+            const char *v = value();
+            if (!v) return usage("--theme needs a console name");
+            s_opt.theme = v;
         } else if (a == "--scale-at") {
             const char *v = value();
             const char *colon = v ? std::strchr(v, ':') : nullptr;
@@ -209,7 +215,7 @@ int main(int argc, char **argv) {
     if (!launcher_platform_open(&platform, "Launcher smoke", 1280, 800)) return 1;
     lf_probe_enable_for_test(true);
     psx_sdl_set_present_hook(present_hook);
-    const LauncherTheme theme = launcher_theme_by_name("psx");
+    const LauncherTheme theme = launcher_theme_by_name(s_opt.theme.c_str());
     const int exit_code = launcher_backend_run(&platform, &model, &theme);
     psx_sdl_set_present_hook(nullptr);
     lf_probe_enable_for_test(false);

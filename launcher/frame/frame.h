@@ -92,7 +92,6 @@ void capture_frame_checks(LauncherModel *);
 void lf_probe(const char *id, ImVec2 min, ImVec2 max, const char *text);
 void lf_probe_last_item(const char *id, const char *text); // the last ImGui item's rectangle
 void lf_probe_frame_end();
-bool lf_probe_on();
 struct LfProbeItem {
     std::string id;
     ImVec2 min, max;

@@ -23,8 +23,6 @@ int resolve_for_driver(const char *id, float *x, float *y) {
 
 } // namespace
 
-bool lf_probe_on() { return s_probe_on; }
-
 void lf_probe(const char *id, ImVec2 min, ImVec2 max, const char *text) {
     if (!s_probe_on || !id) return;
     s_building.push_back({id, min, max, text ? text : ""});

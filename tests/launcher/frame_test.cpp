@@ -182,7 +182,8 @@ void expect_pixel(const Image &img, int x, int y, const float want[3], const cha
 TEST_F(LauncherFrame, ASmokeLimitOfThreePresentsThreeFramesAndQuits) {
     const SmokeRun r = run({"TVR_SMOKE_FRAMES=3", "PSX_LAUNCHER_BOOT_TIMING=1"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(field(r.out, "exit"), "2");
+    EXPECT_EQ(r.out.rfind("{\"exit\":2,", 0), 0u) << r.out;
+    EXPECT_EQ(field(r.out, "backend"), "Dear ImGui");
     EXPECT_EQ(field(r.out, "presents"), "3");
     size_t at = 0;
     for (const char *mark :

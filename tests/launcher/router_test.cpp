@@ -375,4 +375,96 @@ TEST_F(Router, UseOpenBiosCancelsTheSwitchAndSelectsTheEmptyPath) {
     EXPECT_STREQ(m_.settings.bios_path, "");
 }
 
+// The provider's features for the lobby's status line: n enabled, the first with a name that
+// fills its field without an end.
+int s_features = 0;
+int feature_count(void *) { return s_features; }
+int feature_get(void *, int i, MorvekLauncherCModFeature *out) {
+    std::memset(out, 0, sizeof *out);
+    if (i == 0)
+        std::memset(out->name, 'A', sizeof out->name);
+    else
+        std::snprintf(out->name, sizeof out->name, "Feature %d", i);
+    std::snprintf(out->id, sizeof out->id, "f%d", i);
+    out->enabled = 1;
+    return 1;
+}
+
+TEST_F(Router, TheLobbySummarisesTheEnabledFeatures) {
+    m_.game.netplay_offered = 1;
+    m_.in_lobby = 1;
+    const std::string first(127, 'A'); // cut inside its field, never read past it
+    struct Case {
+        bool provider;
+        int features;
+        std::string want;
+    } cases[] = {{false, 0, "LOBBY"},
+                 {true, 0, "Mods: vanilla match"},
+                 {true, 1, "Mods: " + first},
+                 {true, 3, "Mods: " + first + " +2 more"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.want);
+        s_provider = MorvekLauncherCModProvider{};
+        s_provider.feature_count = feature_count;
+        s_provider.feature_get = feature_get;
+        s_features = c.features;
+        m_.game.mod_provider = c.provider ? &s_provider : nullptr;
+        frame();
+        EXPECT_EQ(m_.view, 7);
+        EXPECT_EQ(text("lobby_status"), c.want);
+        EXPECT_FALSE(shown("nav_back"));
+    }
+}
+
+TEST(PanelRegistry, RowsAndLookups) {
+    const LauncherPanel *all = launcher_panels_all();
+    const char *const ids[LAUNCHER_PANEL_COUNT] = {"game",   "controller", "identity", "save",
+                                                   "tpak",   "video",      "audio",    "input",
+                                                   "system", "solar",      "hotkeys",  "controller_config"};
+    const int pages[LAUNCHER_PANEL_COUNT] = {0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 2};
+    const int columns[LAUNCHER_PANEL_COUNT] = {0, 1, 1, 2, 1, 0, 1, 1, 1, 1, 2, 2};
+    for (int i = 0; i < LAUNCHER_PANEL_COUNT; ++i) {
+        SCOPED_TRACE(ids[i]);
+        EXPECT_STREQ(all[i].id, ids[i]);
+        EXPECT_EQ(all[i].page, pages[i]);
+        EXPECT_EQ(all[i].column, columns[i]);
+        EXPECT_EQ(launcher_panel_find(ids[i]), &all[i]);
+        EXPECT_NE(all[i].draw, nullptr);
+    }
+    for (const char *id : {"Game", "", "game ", "controller_configx"})
+        EXPECT_EQ(launcher_panel_find(id), nullptr) << id;
+    EXPECT_EQ(launcher_panel_find(nullptr), nullptr);
+    // Rows without a predicate are available for any model, even none; no panel is never.
+    EXPECT_TRUE(launcher_panel_available(launcher_panel_find("game"), nullptr));
+    EXPECT_FALSE(launcher_panel_available(nullptr, nullptr));
+}
+
+TEST_F(Router, PanelAvailabilityFollowsTheGame) {
+    struct Case {
+        const char *id;
+        void (*set)(LauncherModel &);
+    } cases[] = {
+        {"identity", [](LauncherModel &m) { m.offers_nickname = 1; }},
+        {"save", [](LauncherModel &m) { m.game.sram_path = "/saves/game.sav"; }},
+        {"tpak",
+         [](LauncherModel &m) {
+             m.hide_controller_summary = 1;
+             m.settings.pak_enabled[1] = 1;
+         }},
+        {"system", [](LauncherModel &m) { m.game.bios_applies = 1; }},
+        {"solar", [](LauncherModel &m) { m.game.solar_offered = 1; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        launcher_model_init(&m_, nullptr, nullptr, "");
+        m_.profile = &kSystemProfileN64;
+        m_.player_count = 4;
+        const LauncherPanel *p = launcher_panel_find(c.id);
+        EXPECT_FALSE(launcher_panel_available(p, &m_));
+        c.set(m_);
+        EXPECT_TRUE(launcher_panel_available(p, &m_));
+    }
+    EXPECT_FALSE(launcher_panel_available(launcher_panel_find("save"), nullptr));
+}
+
 } // namespace

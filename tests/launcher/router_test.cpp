@@ -244,6 +244,14 @@ TEST_F(Router, TheDisabledPlayButtonGivesTheFirstReason) {
         {"unverified disc", [](LauncherModel &m) { m.disc.verdict = 3; }, "Select a verified Disc first"},
         {"a set-up job", [](LauncherModel &m) { m.job_running = 1; },
          "Wait for the current setup job to finish"},
+        // A text from outside is shown as it stands, never read as a format.
+        {"a ROM note",
+         [](LauncherModel &m) {
+             m.game.rom_patch_offered = 1;
+             m.settings.rom_patch_enabled = 1;
+             std::snprintf(m.rom_note, sizeof m.rom_note, "100%%s sure %%n%%d");
+         },
+         "100%s sure %n%d"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -302,6 +310,17 @@ TEST_F(Router, PlayButtonLabelsAndItsPressOrder) {
     ASSERT_TRUE(click("##play"));
     EXPECT_EQ(s_commits, 3);
     EXPECT_EQ(m_.exit_code, 1);
+}
+
+TEST_F(Router, ADisabledPlayClickedInSetUpModeReopensTheWizard) {
+    m_.setup_active = 0;
+    frame();
+    ASSERT_TRUE(click("##play"));
+    EXPECT_FALSE(m_.wizard_shown);
+    m_.setup_active = 1;
+    ASSERT_TRUE(click("##play"));
+    EXPECT_TRUE(m_.wizard_shown);
+    EXPECT_EQ(m_.exit_code, 0);
 }
 
 TEST_F(Router, ARetailBiosThatBlocksPlayRaisesItsPromptFirst) {

@@ -288,6 +288,13 @@ TEST_F(LauncherFrame, ABlockedCommitShowsItsDialogAndPlaysOnceReleased) {
     EXPECT_EQ(field(r.out, "exit"), "1");
     EXPECT_EQ(field(r.out, "fake_commits"), "1");
     EXPECT_EQ(field(r.out, "fake_commit_path"), kDisc);
+    // The dialog stands in for the views on every present while the commit is held.
+    int dialog_frames = 0;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("[probe] ", 0) == 0 && line.find(" launch_commit ") != std::string::npos)
+            ++dialog_frames;
+    EXPECT_GE(dialog_frames, 3);
     const auto dlg = frame_with(r.err, "launch_commit");
     ASSERT_TRUE(dlg.count("launch_commit")) << r.err;
     EXPECT_NE(dlg.at("launch_commit").find("Checking and preparing your selected content. Please wait."),

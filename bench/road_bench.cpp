@@ -280,7 +280,7 @@ static RunTimes run_road(benchmark::State &state, Way way) {
 }
 
 // Targets: at most 2.5 times native on the kernel and checksum, 6 times on qsort and the
-// interpreter loop.
+// interpreter loop, 3 times on the mixed load.
 static void BM_Generated(benchmark::State &state) { s_generated = run_road(state, Way::Generated); }
 BENCHMARK(BM_Generated)->Unit(benchmark::kMillisecond);
 

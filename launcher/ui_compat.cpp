@@ -64,7 +64,7 @@ void ui_set_clock_for_test(UiClock clock) { s_clock = clock ? clock : steady_sec
 
 void ui_set_link_colour(const ImVec4 &colour) { s_link_colour = colour; }
 
-void ui_set_address_opener(UiAddressOpener opener) { s_opener = opener ? opener : xdg_open; }
+void ui_set_address_opener_for_test(UiAddressOpener opener) { s_opener = opener ? opener : xdg_open; }
 
 void ui_open_address(const char *address) {
     if (address && *address) s_opener(address);
@@ -167,11 +167,6 @@ bool ui_item_hovered_for(float seconds) {
     return ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled) && ui_hovered_seconds() >= seconds;
 }
 
-void ui_nav_highlight_last_item() {
-    const ImGuiContext &g = *GImGui;
-    ImGui::RenderNavHighlight(g.LastItemData.Rect, g.LastItemData.ID, ImGuiNavHighlightFlags_TypeDefault);
-}
-
 void ui_set_nav_always_visible(bool on) {
     if (on) GImGui->NavDisableHighlight = false;
 }
@@ -185,7 +180,6 @@ void ui_gamepad_new_frame(const uint32_t *masks, int count) {
         s_pad_now |= masks[i];
 }
 
-bool ui_gamepad_key_down(UiGamepadKey key) { return (s_pad_now >> key) & 1u; }
 bool ui_gamepad_key_pressed(UiGamepadKey key) { return ((s_pad_now & ~s_pad_before) >> key) & 1u; }
 
 // [SECTION] Fonts ---------------------------------------------------------------------------------

@@ -30,9 +30,9 @@ void ui_set_clock_for_test(UiClock clock); // null restores the steady clock
 
 // Receives one web address or file: URL; must not wait for the program it starts.
 using UiAddressOpener = void (*)(const char *address);
-void ui_set_address_opener(UiAddressOpener opener); // null restores the desktop's xdg-open
-void ui_open_address(const char *address);          // null and "" are ignored
-void ui_set_link_colour(const ImVec4 &colour);      // the style slot 1.86 lacks; the theme sets it
+void ui_set_address_opener_for_test(UiAddressOpener opener); // null restores the desktop's xdg-open
+void ui_open_address(const char *address);                   // null and "" are ignored
+void ui_set_link_colour(const ImVec4 &colour);               // the style slot 1.86 lacks; the theme sets it
 // A text in the link colour with the hand cursor on hover; true (and the address handed to
 // the opener) on a click.
 bool ui_link(const char *label, const char *address);
@@ -58,7 +58,6 @@ void ui_indeterminate_bar(ImVec2 size);
 
 float ui_hovered_seconds();              // how long the last item has been hovered; 0 when not
 bool ui_item_hovered_for(float seconds); // hovered for at least that long
-void ui_nav_highlight_last_item();       // the navigation ring around the last item when it has focus
 void ui_set_nav_always_visible(bool on); // call each frame: keep the ring shown after mouse use
 
 // [SECTION] Gamepad keys --------------------------------------------------------------------
@@ -80,7 +79,6 @@ enum UiGamepadKey : int {
 };
 // Once per frame: the held-button masks of the open pads (bit n: button n), all pads merged.
 void ui_gamepad_new_frame(const uint32_t *masks, int count);
-bool ui_gamepad_key_down(UiGamepadKey key);
 bool ui_gamepad_key_pressed(UiGamepadKey key); // went down this frame
 
 // [SECTION] Fonts ---------------------------------------------------------------------------

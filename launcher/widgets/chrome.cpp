@@ -72,8 +72,34 @@ bool neon_cta(const char *id, const char *label, ImVec2 size, bool enabled, bool
     return pressed && enabled;
 }
 
-void launcher_host_action(LauncherModel *) {}
-void launcher_automatch_action(LauncherModel *, bool) {}
+void launcher_host_action(LauncherModel *model) {
+    if (!model) return;
+    if (!launcher_model_netplay_disc_ok(model)) {
+        std::snprintf(model->netplay_text, sizeof model->netplay_text, "%s",
+                      "Mount the supported .cue dump before hosting.");
+        return;
+    }
+    // Signing in needs the back end's sign-in entries; without them the stored name is the player's.
+    if (!model->netplay_nickname[0]) {
+        std::snprintf(model->netplay_name_edit, sizeof model->netplay_name_edit, "%s",
+                      model->netplay_nickname);
+        model->netplay_name_error[0] = '\0';
+        model->netplay_name_dialog = 1;
+        return;
+    }
+    model->netplay_lan_only = model->netplay_mode == 1;
+    if (model->netplay_mode != 1 && model->game.netplay_offered && model->game.netplay) {
+        // Online: the list is asked for; with no connection entry the lobby server is not reached yet.
+        model->netplay_list_requested = 1;
+        std::snprintf(model->netplay_text, sizeof model->netplay_text, "%s",
+                      "Connecting to lobby server\xE2\x80\xA6");
+    }
+    if (!model->netplay_room_name[0]) // a 63-byte name and the suffix always fit
+        std::snprintf(model->netplay_room_name, sizeof model->netplay_room_name, "%s's Lobby",
+                      model->netplay_nickname);
+    model->netplay_host_password[0] = '\0';
+    model->netplay_host_dialog = 1;
+}
 
 void draw_setup_progress_modal(LauncherModel *model, const LauncherTheme &theme) {
     if (!model) return;

@@ -73,8 +73,7 @@ void copy_sprites(ImFontAtlas *atlas) {
     }
 }
 
-} // namespace
-
+// Dear ImGui's dark style with the theme's spacing, rounding and colours.
 ImGuiStyle launcher_style(const LauncherTheme &t) {
     using namespace theme_role;
     ImGuiStyle s;
@@ -98,6 +97,8 @@ ImGuiStyle launcher_style(const LauncherTheme &t) {
     c[ImGuiCol_NavHighlight] = im_colour(focus(t));
     return s;
 }
+
+} // namespace
 
 void apply_scale(const LauncherTheme &theme, float scale, const char *base_font, const char *japanese_font,
                  const char *symbols_font, const char *emoji_font) {

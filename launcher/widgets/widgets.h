@@ -81,7 +81,6 @@ extern bool g_emoji_atlas_dirty;      // a sprite waits for the next apply_scale
 // is up, and installs the theme's style. Call between frames.
 void apply_scale(const LauncherTheme &theme, float scale, const char *base_font, const char *japanese_font,
                  const char *symbols_font, const char *emoji_font);
-ImGuiStyle launcher_style(const LauncherTheme &theme); // the dark default with the theme's values
 
 // [SECTION] Chrome widgets ------------------------------------------------------------------
 
@@ -90,9 +89,9 @@ ImGuiStyle launcher_style(const LauncherTheme &theme); // the dark default with 
 void draw_crt_background(ImVec2 pos, ImVec2 size);
 // The glowing call-to-action button at the cursor; true when pressed while enabled.
 bool neon_cta(const char *id, const char *label, ImVec2 size, bool enabled, bool arrow);
-// The footer's network-play actions (drawn only when network play is offered).
+// The footer's hosting action (offered only with network play): a usable disc and a player name
+// first, then the "Host Lobby" dialog with a default lobby name and an empty password.
 void launcher_host_action(LauncherModel *model);
-void launcher_automatch_action(LauncherModel *model, bool queued);
 // The modal "Setup progress" dialog; call every frame while a set-up job runs.
 void draw_setup_progress_modal(LauncherModel *model, const LauncherTheme &theme);
 

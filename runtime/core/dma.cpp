@@ -491,8 +491,9 @@ void dma_write(u32 addr, u32 value) { dma_write_masked(addr, value, 0xFFFFFFFFu)
 void dma_advance(u32 cycles) {
     if (!cycles) return;
     ++g_dma_exec_depth;
-    advance_mdec_channel(0, cycles);
-    advance_mdec_channel(1, cycles);
+    // most advances find both decoder channels idle: asked here, not through the call
+    if (dma_mdec_async[0].active) advance_mdec_channel(0, cycles);
+    if (dma_mdec_async[1].active) advance_mdec_channel(1, cycles);
     if (gpu_linked_list.active && busy(2) && dma_channel_enabled(2)) {
         set_current(2, gpu_linked_list.node);
         dma_gpu_ll_advance(&gpu_linked_list, cycles, &gpu_ll_ops, nullptr);

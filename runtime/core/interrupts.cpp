@@ -240,15 +240,21 @@ void interrupts_advance_cycles(u32 cycles) {
 
 void interrupts_pass_cycles(u32 cycles) { s_cycles_since_vblank += cycles; }
 
-void interrupts_service_scheduled_events(void) {
-    note_serial_progress();
-    // no vblank inside a handler: a due event waits until the handler has returned
-    if (in_exception) return;
+// The due vblanks fired, apart from the check before them: a service asks at every step of its
+// loop and nearly always finds none due.
+[[gnu::noinline]] static void fire_due_vblanks() {
     // a zero period would never let the loop end
     while (g_psx_vblank_cycles && s_cycles_since_vblank >= g_psx_vblank_cycles) {
         if (serial_holds_vblank()) return;
         fire_vblank();
     }
+}
+
+void interrupts_service_scheduled_events(void) {
+    note_serial_progress();
+    // no vblank inside a handler: a due event waits until the handler has returned
+    if (in_exception || !g_psx_vblank_cycles || s_cycles_since_vblank < g_psx_vblank_cycles) return;
+    fire_due_vblanks();
 }
 
 u32 cycles_to_next_event(void) {

@@ -509,6 +509,15 @@ typedef struct LauncherModel {
     i32 netplay_room_limit;
     i32 netplay_counts[2];
     char netplay_join_code[96];
+    /* what the footer's hosting action raises for the network-play dialogs */
+    i32 netplay_mode;              /* 1 LAN or direct address; anything else online */
+    u8 netplay_lan_only;           /* the lobby to host is LAN only */
+    u8 netplay_list_requested;     /* the lobby list was asked for */
+    u8 netplay_host_dialog;        /* the "Host Lobby" dialog is up */
+    u8 netplay_name_dialog;        /* the "Player Name" dialog is up */
+    char netplay_name_edit[64];    /* its edit buffer */
+    char netplay_name_error[128];  /* its error line */
+    char netplay_host_password[64];
     /* cartridge extras */
     u8 msu1_patch_offered; /* the MSU-1 patch offer is open */
     u8 msu1_patch_done;    /* taken or declined */

@@ -125,7 +125,7 @@ int morvek_flash_guard_apply(MorvekFlashGuard *guard, uint32_t *pixels, int widt
 void morvek_flash_guard_get_stats(const MorvekFlashGuard *guard, MorvekFlashGuardStats *out);
 
 /* Tests only: 1 runs the filters' plain loops in place of their vector ones. */
-void morvek_picture_force_scalar_for_test(int on);
+void morvek_picture_loops_for_test(int widest); /* 0 plain, 1 SSE2, 2 or -1 the widest there is */
 /* [SECTION] ROM patching, moderation list and UDP port helpers ----------------------------- */
 
 /* Patches applied in memory: pure functions over two buffers. Success hands out a malloc'd buffer

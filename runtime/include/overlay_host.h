@@ -7,6 +7,7 @@
  *   [SECTION] Slot types
  *   [SECTION] The table
  *   [SECTION] What a shard exports
+ *   [SECTION] What a shard reads
  */
 #ifndef PSX_OVERLAY_HOST_H
 #define PSX_OVERLAY_HOST_H
@@ -101,6 +102,14 @@ typedef struct OverlayHostCallbacks {
  * void overlay_flush_cycles(void)             charge the cycles counted but not yet charged
  * u64 overlay_pair_id(void)                   exactly when the manifest has a P record
  * void func_XXXXXXXX(CPUState *)              one per F record, the entry as written */
+
+/* [SECTION] What a shard reads ------------------------------------------------------------ */
+
+/* The loader's key for a register jump that stays inside the shard function running: 0 where
+ * the jump must come back to the loader, else the key the function took at its entry while the
+ * loader's answers stand; with the execution core's native key as the loader found it. */
+extern u32 g_overlay_stay_key;
+extern u32 g_overlay_stay_native;
 
 PSX_EXTERN_C_END
 

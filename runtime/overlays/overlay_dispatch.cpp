@@ -21,6 +21,7 @@
 
 void (*g_overlay_flush_pending_cycles)(void);
 int g_call_unit_depth;
+u32 g_overlay_stay_key, g_overlay_stay_native;
 // The dirty-RAM dispatcher's poll gap past which its tail has work (a longest gap, a pump), and
 // its interpret-only span, physical [lo, hi).
 extern u64 g_dirty_pump_tail_gap;
@@ -213,6 +214,32 @@ inline const ChainSlot *chain_next(const CPUState *ctx, i32 owner) {
     return &k;
 }
 
+// The key a shard function takes at its entry for its register jumps to its own labels, which
+// then go there as its branches do, without coming back here: where the answers for its calls
+// and returns stand (chain_next's tests that do not depend on the address) and none of its
+// ranges lies in the interpret-only span, the answers' write generation, else 0. Whatever moves
+// that generation also shuts the key (chain_forget); the core's native key is compared by the
+// shard itself.
+u32 stay_key(const Candidate &c) {
+    static const bool fp = overlay_fp_enabled() != 0;
+    if (g_psx_dispatch_depth != 1 || s_chain_shut || g_call_unit_depth || !s_native_exec ||
+        s_native_block_n || s_diff_mode || s_in_shadow || s_irq_post_pump || s_probe.addr || s_hot_enabled ||
+        fp)
+        return 0;
+    if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns > g_dirty_pump_tail_gap) return 0;
+    for (int k = 0; k < c.n && s_span_lo < s_span_hi; ++k)
+        if (c.start[k] < s_span_hi && s_span_lo < c.start[k] + c.len[k]) return 0;
+    return s_chain_write_gen;
+}
+
+// Runs fn under the key for candidate c: the key holds only while fn runs.
+inline void run_staying(void (*fn)(CPUState *), CPUState *ctx, const Candidate &c, bool nested) {
+    g_overlay_stay_key = nested ? 0 : stay_key(c);
+    g_overlay_stay_native = g_dirty_ram_native_key[0];
+    fn(ctx);
+    g_overlay_stay_key = 0;
+}
+
 // The native run of an accepted candidate: 1 when it ran, 0 when the caller interprets. The
 // calls and returns it makes into functions of its own shard are run here, one after another,
 // each as its own dispatch would run it (ring entry, counts, the active stack's top, the cycle
@@ -254,7 +281,8 @@ int native_run(CPUState *ctx, u32 pc, int ci, Form form, bool checked, bool prob
     g_overlay_flush_pending_cycles = own_flush;
     const int phase = g_exec_phase;
     g_exec_phase = 2;
-    c.fn(ctx);
+    // a run inside another's (prev_flush) is no chain's: its jumps come back here
+    run_staying(c.fn, ctx, c, checked || prev_flush != nullptr);
     if (own_flush) own_flush();
     if (!checked && !s_in_shadow && !s_bad_flag) chain_note(pc, ci);
     if (!prev_flush && !s_bad_flag) {
@@ -282,7 +310,7 @@ int native_run(CPUState *ctx, u32 pc, int ci, Form form, bool checked, bool prob
             // entered at its entry the function runs from the top, as the core leaves it
             if (at == entry) ctx->pc = 0;
             g_overlay_flush_pending_cycles = own_flush;
-            fn(ctx);
+            run_staying(fn, ctx, s_cand[n->ci], false);
             if (own_flush) own_flush();
             g_overlay_flush_pending_cycles = nullptr;
             if (s_bad_flag) {
@@ -564,9 +592,13 @@ int overlay_find_by_range(u32 segment, u32 a29) {
 
 void miss_cache_clear() { std::memset(s_miss, 0, sizeof s_miss); }
 
-void chain_cache_clear() { std::memset(s_chain, 0, sizeof s_chain); }
+void chain_cache_clear() {
+    std::memset(s_chain, 0, sizeof s_chain);
+    g_overlay_stay_key = 0;
+}
 
 void chain_forget() {
+    g_overlay_stay_key = 0;
     if (++s_chain_write_gen == 0) {
         chain_cache_clear();
         s_chain_write_gen = 1;
@@ -755,6 +787,7 @@ int overlay_loader_native_block_add(u32 addr) {
         if (s_native_block[i] == addr) return s_native_block_n;
     if (s_native_block_n >= kBlockMax) return -1;
     s_native_block[s_native_block_n++] = addr;
+    g_overlay_stay_key = 0;
     return s_native_block_n;
 }
 
@@ -797,7 +830,10 @@ void overlay_loader_bad_entry_stats(u32 *owner, u32 *addr, u64 *count) {
     if (count) *count = s_bad_count;
 }
 
-void overlay_loader_cps_probe_set(u32 addr) { s_probe = {addr & 0x1FFFFFFFu, 0, 0, -2, -1, -1, -1, 0}; }
+void overlay_loader_cps_probe_set(u32 addr) {
+    g_overlay_stay_key = 0;
+    s_probe = {addr & 0x1FFFFFFFu, 0, 0, -2, -1, -1, -1, 0};
+}
 
 void overlay_loader_cps_probe_get(u32 *probe_pc, u64 *count, u32 *chosen_addr, i32 *ci, i32 *chosen_nranges,
                                   i32 *crc_matched, i32 *outcome, u32 *cands_in_range) {

@@ -407,6 +407,7 @@ int cand_register(u32 entry29, void (*fn)(CPUState *), const ManRecord *rec, int
     mark_exact(entry29);
     range_link(ci);
     if (++s_range_candidate_generation == 0) s_range_candidate_generation = 1;
+    g_overlay_stay_key = 0; // the new candidate may answer for an address a jump reaches
     if (c.state == 0) s_valid_count++;
     return 1;
 }
@@ -519,7 +520,10 @@ void overlay_loader_resync_validation_after_restore(void) {
 
 int overlay_loader_registered_count(void) { return s_valid_count; }
 
-int overlay_loader_set_native_exec(int on) { return s_native_exec = on != 0; }
+int overlay_loader_set_native_exec(int on) {
+    g_overlay_stay_key = 0;
+    return s_native_exec = on != 0;
+}
 int overlay_loader_get_native_exec(void) { return s_native_exec; }
 
 void overlay_loader_check_cache(u32, u32, const u8 *) {}

@@ -201,6 +201,7 @@ int shadow_run(CPUState *ctx, u32 pc, int ci) {
         if (prev) prev();
         g_overlay_flush_pending_cycles = s_dll_flush[c.owner];
         g_exec_phase = 2;
+        g_overlay_stay_key = 0; // the replay comes back for every jump
         c.fn(&native);
         if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
         g_overlay_flush_pending_cycles = prev;
@@ -302,7 +303,10 @@ extern "C" {
 
 int psx_overlay_shadow_diff_active(void) { return s_in_shadow; }
 
-int overlay_loader_set_diff_mode(int on) { return s_diff_mode = on != 0; }
+int overlay_loader_set_diff_mode(int on) {
+    g_overlay_stay_key = 0;
+    return s_diff_mode = on != 0;
+}
 
 int overlay_loader_shadow_native_thread_switch_bail(void) {
     if (!s_in_shadow || s_shadow_cand < 0) return 0;

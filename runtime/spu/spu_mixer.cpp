@@ -172,14 +172,31 @@ inline i16 gauss(const SpuVoice &vc) {
     return static_cast<i16>(sum >> 15);
 }
 
-// Whether any voice still needs the voice loop: one plays, or a guest voice keeps fetching.
-bool any_busy(u32 nv) {
+// Whether voice v needs the voice loop: it plays, or as a guest voice keeps fetching.
+inline bool voice_busy(u32 v) {
+    const SpuVoice &vc = voices[v];
+    return vc.active || (v < kVoices && ((voice_reg(v, R_PITCH) & 0x3FFF) != 0 || vc.sample_idx > 27));
+}
+
+// A voice's registers, guest or private.
+inline const u16 *voice_regs(u32 v) { return v < kVoices ? &spu_regs[v * 8] : private_regs[v - kVoices]; }
+
+// The voices of a batch, a bit each: those that need the voice loop and those with a swept volume
+// on either side (a fixed volume, bit 15 clear, has no sweep to step: most voices). Within a batch
+// no register changes, so a voice left out stays out; one the loop leaves idle is dropped from busy
+// as it falls idle.
+struct BatchVoices {
+    u64 busy = 0, swept = 0;
+};
+
+BatchVoices batch_voices(u32 nv) {
+    BatchVoices b;
     for (u32 v = 0; v < nv; ++v) {
-        const SpuVoice &vc = voices[v];
-        if (vc.active) return true;
-        if (v < kVoices && ((voice_reg(v, R_PITCH) & 0x3FFF) != 0 || vc.sample_idx > 27)) return true;
+        const u16 *regs = voice_regs(v);
+        if (voice_busy(v)) b.busy |= u64{1} << v;
+        if ((regs[R_VOL_L] | regs[R_VOL_R]) & 0x8000) b.swept |= u64{1} << v;
     }
-    return false;
+    return b;
 }
 
 struct FrameMix {
@@ -202,26 +219,27 @@ void tap_voice(const SpuVoice &vc, u32 v, const u16 *regs) {
     s.valid = 1;
 }
 
-void mix_voices(FrameMix &m, u32 nv, bool shadow) {
-    for (u32 v = 0; v < nv; ++v) {
-        const u16 *regs = v < kVoices ? &spu_regs[v * 8] : private_regs[v - kVoices];
-        // a fixed volume (bit 15 clear) has no sweep to step: most frames of most voices
+void mix_voices(FrameMix &m, BatchVoices &bv, bool shadow) {
+    for (u64 left = bv.swept; left; left &= left - 1) {
+        const u32 v = static_cast<u32>(__builtin_ctzll(left));
+        const u16 *regs = voice_regs(v);
         if (regs[R_VOL_L] & 0x8000) sweep_env_step(&sweep_voice_env[v][0], regs[R_VOL_L]);
         if (regs[R_VOL_R] & 0x8000) sweep_env_step(&sweep_voice_env[v][1], regs[R_VOL_R]);
     }
+    u64 &busy = bv.busy;
     const u32 pmon = spu_regs[R_PMON_LO] | (spu_regs[R_PMON_HI] << 16);
     const u32 non = spu_regs[R_NON_LO] | (spu_regs[R_NON_HI] << 16);
     const u32 eon = spu_regs[R_EON_LO] | (spu_regs[R_EON_HI] << 16);
     i32 prev_out = 0; // the previous voice's output, the factor of pitch modulation
-    for (u32 v = 0; v < nv; ++v) {
+    u32 next = 0;     // the voice after the last one run: a voice between gives no output
+    for (u64 left = busy; left; left &= left - 1) {
+        const u32 v = static_cast<u32>(__builtin_ctzll(left));
+        if (v != next) prev_out = 0;
+        next = v + 1;
         SpuVoice &vc = voices[v];
         const bool guest = v < kVoices;
-        const u16 *regs = guest ? &spu_regs[v * 8] : private_regs[v - kVoices];
+        const u16 *regs = voice_regs(v);
         const u16 pitch = regs[R_PITCH];
-        if (!vc.active && (!guest || ((pitch & 0x3FFF) == 0 && vc.sample_idx <= 27))) {
-            prev_out = 0;
-            continue;
-        }
         if (vc.sample_idx > 27) decode_block(vc, v);
         i32 out = 0;
         if (vc.active) {
@@ -255,6 +273,7 @@ void mix_voices(FrameMix &m, u32 nv, bool shadow) {
         if (v == 1) m.cap1 = out;
         if (v == 3) m.cap3 = out;
         prev_out = out;
+        if (!voice_busy(v)) busy &= ~(u64{1} << v);
     }
 }
 
@@ -267,15 +286,15 @@ inline void capture_write(u32 addr, i32 value) {
 
 inline i32 clamp64(i64 v) { return v < -0x8000 ? -0x8000 : (v > 0x7FFF ? 0x7FFF : static_cast<i32>(v)); }
 
-// One frame with the SPU enabled; busy runs the voices. Returns the frame's peak.
-i32 mix_frame(u16 ctrl, bool busy, u32 nv, bool shadow, u32 f) {
+// One frame with the SPU enabled; the busy voices run (see BatchVoices). Returns the frame's peak.
+i32 mix_frame(u16 ctrl, BatchVoices &bv, bool shadow, u32 f) {
     const i32 main_l = current_volume(spu_regs[R_MAIN_L], sweep_main_env[0]);
     const i32 main_r = current_volume(spu_regs[R_MAIN_R], sweep_main_env[1]);
     if (spu_regs[R_MAIN_L] & 0x8000) sweep_env_step(&sweep_main_env[0], spu_regs[R_MAIN_L]);
     if (spu_regs[R_MAIN_R] & 0x8000) sweep_env_step(&sweep_main_env[1], spu_regs[R_MAIN_R]);
 
     FrameMix m;
-    if (busy) mix_voices(m, nv, shadow);
+    if (bv.busy) mix_voices(m, bv, shadow);
     s_voice_sum[2 * f] = static_cast<i16>(clamp16(m.dry_l));
     s_voice_sum[2 * f + 1] = static_cast<i16>(clamp16(m.dry_r));
 
@@ -346,11 +365,12 @@ void render_batch(u32 n, bool gated) {
     const u16 ctrl = spu_regs[R_CTRL];
     const bool enabled = (ctrl & kCtrlEnable) != 0;
     const u32 nv = private_enabled ? kAllVoices : kVoices;
-    bool busy = enabled && any_busy(nv);
+    BatchVoices bv;
+    if (enabled) bv = batch_voices(nv);
     const bool shadow = spu_shadow_enabled() != 0;
     s_shadow_tap_frame = 0;
     if (shadow) std::memset(s_shadow_tap, 0, n * sizeof s_shadow_tap[0]);
-    const bool full = shadow || !enabled || busy;
+    const bool full = shadow || !enabled || bv.busy;
 
     i32 batch_peak = 0;
     for (u32 f = 0; f < n; ++f) {
@@ -359,11 +379,10 @@ void render_batch(u32 n, bool gated) {
             if (shadow) s_shadow_tap[s_shadow_tap_frame++] = SpuShadowTapFrame{};
             continue;
         }
-        const i32 p = mix_frame(ctrl, busy, nv, shadow, f);
+        // A voice can only fall idle inside a batch, and once none is busy the voices' sweeps
+        // stop on that frame however the frames were batched.
+        const i32 p = mix_frame(ctrl, bv, shadow, f);
         if (p > batch_peak) batch_peak = p;
-        // A voice can only fall idle inside a batch, and once idle its sweeps stop on that frame
-        // however the frames were batched.
-        if (busy) busy = any_busy(nv);
     }
     render_frames += n;
     last_peak = batch_peak;

@@ -241,6 +241,38 @@ TEST(CodegenDiscovery, AnImageWithoutSymbols)
     EXPECT_EQ(prog.code.at(0x8001009C).op, Op::ADDIU);
 }
 
+// The same image as a shard reads it: the cases between the switch's entry and the next entry
+// stay its code, labels its register jump comes back to; the case after the next entry (later,
+// a kept pointer found after the switch was first walked) is a function of its own.
+TEST(CodegenDiscovery, AShardKeepsASwitchsCasesInsideItsFunction)
+{
+    std::vector<uint8_t> bin;
+    std::string err;
+    ASSERT_TRUE(read_file(std::string(CODEGEN_FIXTURE_DIR) + "/nosym.bin", bin, err)) << err;
+    Image img;
+    ASSERT_TRUE(load_psx_exe(psx_exe(bin), img, err)) << err;
+    std::set<uint32_t> code;
+    DiscoveryReport rep;
+    discover(img, {img.entry}, code, rep, true);
+    std::vector<uint32_t> entries;
+    for (const FuncSymbol &f : img.functions)
+        entries.push_back(f.addr);
+    EXPECT_EQ(entries, (std::vector<uint32_t>{0x80010000, 0x80010040, 0x80010048, 0x80010050, 0x80010088,
+                                              0x80010090}));
+    EXPECT_EQ(img.functions[3].size, 0x5Cu) << "to its bound check's exit, as before";
+    EXPECT_EQ(img.taken, (std::set<uint32_t>{0x80010078, 0x80010080}));
+    EXPECT_TRUE(code.count(0x80010078) && code.count(0x80010084));
+    EXPECT_EQ(rep.jump_tables, 1u);
+    EXPECT_EQ(rep.table_targets, 3u);
+
+    AnalysisOptions ao;
+    ao.code = &code;
+    Program prog;
+    ASSERT_TRUE(analyse(img, ao, prog, err)) << err;
+    EXPECT_TRUE(prog.block_starts.count(0x80010078) && prog.block_starts.count(0x80010080));
+    EXPECT_EQ(prog.find(0x80010078), nullptr);
+}
+
 // The profile a ROM without symbols is translated with: what profile_text writes reads back the
 // same, patch ranges come out sorted, and a line it cannot read is named.
 TEST(CodegenProfile, ReadsWhatItWritesAndNamesBadLines)

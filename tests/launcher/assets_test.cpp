@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imgui_headless.h"
+#include "support/temp_dir.h"
 #include "sdl_layer.h"
 #include "widgets.h"
 
@@ -15,16 +16,8 @@ namespace art = launcher_artwork;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/psx-test-artwork-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+struct TempDir : testsupport::TempDir {
+    const fs::path path = testsupport::TempDir::path();
     void touch(const fs::path &rel) {
         fs::create_directories((path / rel).parent_path());
         std::ofstream(path / rel) << "x";

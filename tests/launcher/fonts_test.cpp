@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imgui_headless.h"
+#include "support/temp_dir.h"
 #include "ui_compat.h"
 #include "widgets.h"
 
@@ -27,11 +28,10 @@ class Fonts : public ::testing::Test {
   protected:
     HeadlessImGui ui;
     LauncherTheme theme = launcher_theme_by_name("psx");
-    fs::path dir;
+    testsupport::TempDir temp;
+    const fs::path dir = temp.path();
 
     void SetUp() override {
-        char tmpl[] = "/tmp/psx-test-fonts-XXXXXX";
-        dir = mkdtemp(tmpl);
         g_emoji_sprites.clear();
         g_emoji_px = 0;
         g_emoji_sprite_bytes = 0;
@@ -39,8 +39,6 @@ class Fonts : public ::testing::Test {
     void TearDown() override {
         g_emoji_sprites.clear();
         g_emoji_px = 0;
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
     ImFont *font() { return ImGui::GetIO().Fonts->Fonts[0]; }
     bool has(ImWchar c) { return font()->FindGlyphNoFallback(c) != nullptr; }
@@ -112,20 +110,20 @@ TEST_F(Fonts, StyleComesFromTheTheme) {
     EXPECT_EQ(s.Colors[ImGuiCol_NavHighlight].x, theme.cyan.r);
 }
 
-TEST_F(Fonts, HandFilledSpriteLandsAboveTheTextTopAndInTheAtlas) {
+// A sprite filled by hand with one opaque colour, as if rendered at the current pixel size.
+EmojiSprite filled(const char *utf8, ImWchar codepoint, int side, uint32_t rgb) {
     EmojiSprite s;
-    s.utf8 = "\xF0\x9F\x98\x80";
-    s.codepoint = 0xE000;
-    s.width = s.height = 24;
-    s.rgba.assign(24 * 24 * 4, 0);
-    for (size_t i = 0; i < s.rgba.size(); i += 4) {
-        s.rgba[i] = 0x12;
-        s.rgba[i + 1] = 0x34;
-        s.rgba[i + 2] = 0x56;
-        s.rgba[i + 3] = 0xFF;
-    }
+    s.utf8 = utf8;
+    s.codepoint = codepoint;
+    s.width = s.height = side;
+    for (int i = 0; i < side * side; ++i)
+        s.rgba.insert(s.rgba.end(), {uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb), 0xFF});
     s.ready = true;
-    g_emoji_sprites.push_back(s);
+    return s;
+}
+
+TEST_F(Fonts, HandFilledSpriteLandsAboveTheTextTopAndInTheAtlas) {
+    g_emoji_sprites.push_back(filled("\xF0\x9F\x98\x80", 0xE000, 24, 0x123456));
     g_emoji_px = 18; // already rendered at this size: kept as filled
     apply_scale(theme, 1.0f, kBase.c_str(), nullptr, nullptr, nullptr);
     const EmojiSprite &kept = g_emoji_sprites[0];
@@ -148,13 +146,7 @@ TEST_F(Fonts, HandFilledSpriteLandsAboveTheTextTopAndInTheAtlas) {
 }
 
 TEST_F(Fonts, SpritesRenderAgainOnlyWhenThePixelSizeChanges) {
-    EmojiSprite s;
-    s.utf8 = "not an emoji";
-    s.codepoint = 0xE001;
-    s.width = s.height = 4;
-    s.rgba.assign(4 * 4 * 4, 0xAB);
-    s.ready = true;
-    g_emoji_sprites.push_back(s);
+    g_emoji_sprites.push_back(filled("not an emoji", 0xE001, 4, 0xABABAB));
     g_emoji_px = 18;
     apply_scale(theme, 1.0f, kBase.c_str(), nullptr, nullptr, nullptr);
     EXPECT_TRUE(g_emoji_sprites[0].ready); // same size: left as it was

@@ -32,9 +32,10 @@ Frame random_frame(std::mt19937 &rng, int w, int h, int pad) {
     return f;
 }
 
-struct ScalarLoops {
-    explicit ScalarLoops(bool on) { morvek_picture_force_scalar_for_test(on); }
-    ~ScalarLoops() { morvek_picture_force_scalar_for_test(0); }
+// The widest loops the filters may take while it lives: 0 plain, 1 SSE2, -1 the widest there is.
+struct Loops {
+    explicit Loops(int widest) { morvek_picture_loops_for_test(widest); }
+    ~Loops() { morvek_picture_loops_for_test(-1); }
 };
 
 struct Blend {
@@ -74,7 +75,7 @@ TEST(frame_blend, EachByteIsTheFloorMeanWithoutCarry) {
     constexpr int kCases = sizeof cases / sizeof cases[0];
     for (bool scalar : {false, true}) {
         SCOPED_TRACE(scalar ? "plain loop" : "vector loop");
-        ScalarLoops loops(scalar);
+        Loops loops(scalar ? 0 : -1);
         Blend b;
         Frame first(kCases * 3, 1), second(kCases * 3, 1); // long enough for vector steps and a tail
         for (int x = 0; x < first.width; ++x) {
@@ -167,20 +168,25 @@ TEST(frame_blend, RefusesBadFramesUntouched) {
 
 TEST(frame_blend, VectorAndPlainLoopsGiveTheSameBytes) {
     std::mt19937 rng(138);
-    for (int width : {1, 3, 7, 9, 17, 31, 641}) {
-        SCOPED_TRACE(width);
-        Blend fast, plain;
-        for (int frame = 0; frame < 4; ++frame) {
-            Frame a = random_frame(rng, width, 5, 3);
-            Frame c = a;
-            const bool holding = frame == 3;
-            const int ra = holding ? fast.hold(a) : fast.apply(a);
-            ScalarLoops loops(true);
-            const int rc = holding ? plain.hold(c) : plain.apply(c);
-            EXPECT_EQ(ra, rc);
-            ASSERT_EQ(a.words, c.words) << "frame " << frame;
+    for (int widest : {1, -1}) // SSE2 alone, then the widest loop the processor has
+        for (int width : {1, 3, 7, 9, 17, 31, 33, 641}) {
+            SCOPED_TRACE(testing::Message() << "widest " << widest << ", width " << width);
+            Blend fast, plain;
+            for (int frame = 0; frame < 4; ++frame) {
+                Frame a = random_frame(rng, width, 5, 3);
+                Frame c = a;
+                const bool holding = frame == 3;
+                int ra;
+                {
+                    Loops loops(widest);
+                    ra = holding ? fast.hold(a) : fast.apply(a);
+                }
+                Loops loops(0);
+                const int rc = holding ? plain.hold(c) : plain.apply(c);
+                EXPECT_EQ(ra, rc);
+                ASSERT_EQ(a.words, c.words) << "frame " << frame;
+            }
         }
-    }
 }
 
 TEST(flash_guard, AJumpIsSoftenedTwiceThenShown) {
@@ -298,40 +304,45 @@ TEST(flash_guard, ResetStoresTheNextFrameAndKeepsTheStatistics) {
 
 TEST(flash_guard, VectorAndPlainLoopsGiveTheSameBytesAndByteThreePassesThrough) {
     std::mt19937 rng(236);
-    for (int width : {1, 3, 5, 9, 17, 33, 643}) {
-        SCOPED_TRACE(width);
-        Guard fast, plain;
-        int limited = 0;
-        for (int frame = 0; frame < 12; ++frame) {
-            // Random noise around a level that swings, so that frames are limited with mixed deltas.
-            Frame a = random_frame(rng, width, 6, 2);
-            const int level = frame % 2 ? 200 : 30;
-            for (int y = 0; y < 6; ++y)
-                for (int x = 0; x < width; ++x) {
-                    uint32_t &v = a.at(x, y);
-                    const uint32_t c =
-                        static_cast<uint32_t>(std::clamp(level + static_cast<int>(v % 41) - 20, 0, 255));
-                    v = (v & 0xFF000000u) | c << 16 | ((c ^ (v >> 8)) & 0xFF) << 8 | c;
+    for (int widest : {1, -1}) // SSE2 alone, then the widest loop the processor has
+        for (int width : {1, 3, 5, 9, 17, 33, 643}) {
+            SCOPED_TRACE(testing::Message() << "widest " << widest << ", width " << width);
+            Guard fast, plain;
+            int limited = 0;
+            for (int frame = 0; frame < 12; ++frame) {
+                // Random noise around a level that swings, so that frames are limited with mixed deltas.
+                Frame a = random_frame(rng, width, 6, 2);
+                const int level = frame % 2 ? 200 : 30;
+                for (int y = 0; y < 6; ++y)
+                    for (int x = 0; x < width; ++x) {
+                        uint32_t &v = a.at(x, y);
+                        const uint32_t c =
+                            static_cast<uint32_t>(std::clamp(level + static_cast<int>(v % 41) - 20, 0, 255));
+                        v = (v & 0xFF000000u) | c << 16 | ((c ^ (v >> 8)) & 0xFF) << 8 | c;
+                    }
+                const Frame in = a;
+                Frame c = a;
+                int ra;
+                {
+                    Loops loops(widest);
+                    ra = fast.apply(a);
                 }
-            const Frame in = a;
-            Frame c = a;
-            const int ra = fast.apply(a);
-            ScalarLoops loops(true);
-            ASSERT_EQ(plain.apply(c), ra);
-            ASSERT_EQ(a.words, c.words) << "frame " << frame;
-            limited += ra;
-            for (size_t i = 0; i < a.words.size(); ++i)
-                ASSERT_EQ(a.words[i] >> 24, in.words[i] >> 24);
+                Loops loops(0);
+                ASSERT_EQ(plain.apply(c), ra);
+                ASSERT_EQ(a.words, c.words) << "frame " << frame;
+                limited += ra;
+                for (size_t i = 0; i < a.words.size(); ++i)
+                    ASSERT_EQ(a.words[i] >> 24, in.words[i] >> 24);
+            }
+            EXPECT_GT(limited, 3);
         }
-        EXPECT_GT(limited, 3);
-    }
 }
 
 TEST(flash_guard, MeasuresEveryFourthPixelOfEverySecondRow) {
     // Bright pixels on the sample grid move the means all the way; bright pixels off it not at all.
     for (bool scalar : {false, true}) {
         SCOPED_TRACE(scalar ? "plain loop" : "vector loop");
-        ScalarLoops loops(scalar);
+        Loops loops(scalar ? 0 : -1);
         for (bool on_grid : {true, false}) {
             Guard g;
             Frame f(37, 9);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imgui_headless.h"
+#include "support/temp_dir.h"
 #include "ui_compat.h"
 
 namespace fs = std::filesystem;
@@ -31,16 +32,8 @@ std::string slurp(const fs::path &p) {
     return out;
 }
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/psx-test-uicompat-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+struct TempDir : testsupport::TempDir {
+    const fs::path path = testsupport::TempDir::path();
 };
 
 TEST(UiCompat, AutoHeightChildTakesLastFramesContentHeight) {
@@ -95,17 +88,16 @@ TEST(UiCompat, GamepadKeysPressOnlyOnTheFrameTheyGoDown) {
     const uint32_t a = 1u << UiPad_FaceDown, start = 1u << UiPad_Start;
     struct Step {
         std::vector<uint32_t> masks;
-        bool down_a, pressed_a, pressed_start;
+        bool pressed_a, pressed_start;
     };
     const Step steps[] = {
-        {{0, 0}, false, false, false},    {{0, a}, true, true, false}, // the second pad presses A
-        {{a, 0}, true, false, false},                                  // held, now on the first pad
-        {{start, 0}, false, false, true},                              // A released, Start pressed
-        {{}, false, false, false},
+        {{0, 0}, false, false},    {{0, a}, true, false}, // the second pad presses A
+        {{a, 0}, false, false},                           // held, now on the first pad
+        {{start, 0}, false, true},                        // A released, Start pressed
+        {{}, false, false},
     };
     for (const Step &s : steps) {
         ui_gamepad_new_frame(s.masks.data(), static_cast<int>(s.masks.size()));
-        EXPECT_EQ(ui_gamepad_key_down(UiPad_FaceDown), s.down_a);
         EXPECT_EQ(ui_gamepad_key_pressed(UiPad_FaceDown), s.pressed_a);
         EXPECT_EQ(ui_gamepad_key_pressed(UiPad_Start), s.pressed_start);
     }
@@ -114,13 +106,13 @@ TEST(UiCompat, GamepadKeysPressOnlyOnTheFrameTheyGoDown) {
 TEST(UiCompat, LinkClickHandsTheAddressToTheOpener) {
     HeadlessImGui ui;
     s_opened.clear();
-    ui_set_address_opener(record_opener);
+    ui_set_address_opener_for_test(record_opener);
     int clicked = 0;
     ui.click(ImVec2(14, 12), [&] {
         ImGui::SetCursorScreenPos(ImVec2(10, 10));
         clicked += ui_link("Open the guide", "https://example.org/a b");
     });
-    ui_set_address_opener(nullptr);
+    ui_set_address_opener_for_test(nullptr);
     EXPECT_EQ(clicked, 1);
     EXPECT_EQ(s_opened, std::vector<std::string>{"https://example.org/a b"});
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/temp_dir.h"
 #include "widgets.h"
 
 namespace fs = std::filesystem;
@@ -33,8 +34,8 @@ TEST(Urls, PathsBecomeEncodedFileUrls) {
 }
 
 TEST(Urls, OnlyExistingFoldersGiveAUrl) {
-    char tmpl[] = "/tmp/psx-test-urls-XXXXXX";
-    const fs::path dir = mkdtemp(tmpl);
+    testsupport::TempDir temp;
+    const fs::path &dir = temp.path();
     fs::create_directories(dir / "My Mods");
     std::ofstream(dir / "file.txt") << "x";
     struct Case {
@@ -57,8 +58,6 @@ TEST(Urls, OnlyExistingFoldersGiveAUrl) {
         EXPECT_EQ(url, c.url);
         EXPECT_EQ(error, c.error);
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 } // namespace

@@ -2,9 +2,13 @@
 // (monospaced, so widths are counted in characters).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <imgui_internal.h>
 
 #include "imgui_headless.h"
 #include "widgets.h"
@@ -168,6 +172,23 @@ TEST_F(Widgets, EyebrowReservesItsTrackedWidth) {
     }
 }
 
+TEST_F(Widgets, TextsFromOutsideAreDrawnAsTheyAre) {
+    const char *outside = "100%% of %d"; // a status or file name, never a format
+    float kv = 0, brow = 0, want = 0;
+    ui.frame([&] {
+        want = width(outside);
+        if (ImGui::BeginTable("t", 3)) {
+            kv_row("Disc", outside, theme, false, false);
+            kv = ImGui::GetItemRectSize().x;
+            ImGui::EndTable();
+        }
+        eyebrow_tracked(outside);
+        brow = ImGui::GetItemRectSize().x;
+    });
+    EXPECT_EQ(kv, want);
+    EXPECT_NEAR(brow, 10.0f + want + 11 * 2.2f, 0.01f);
+}
+
 TEST_F(Widgets, KvRowWithoutMarkLeavesTheThirdCellEmpty) {
     const auto drawn = [&](bool show, bool ok) {
         int vertices = 0;
@@ -183,6 +204,118 @@ TEST_F(Widgets, KvRowWithoutMarkLeavesTheThirdCellEmpty) {
     };
     EXPECT_EQ(drawn(false, true), drawn(false, false));
     EXPECT_GT(drawn(true, true), drawn(false, true));
+}
+
+} // namespace
+
+namespace {
+
+TEST(HostAction, AsksForADiscAndANameBeforeTheHostDialog) {
+    static const MorvekLauncherCNetplayCallbacks table{};
+    struct Case {
+        const char *name;
+        bool offered, disc_ok;
+        const char *nickname, *room;
+        int mode;
+        const char *status;
+        bool name_dialog, host_dialog, lan_only, list;
+        const char *room_after;
+    };
+    const Case cases[] = {
+        {"no usable disc", true, false, "Ana", "", 2, "Mount the supported .cue dump before hosting.", false,
+         false, false, false, ""},
+        {"no name", true, true, "", "", 2, "", true, false, false, false, ""},
+        {"LAN", true, true, "Ana", "", 1, "", false, true, true, false, "Ana's Lobby"},
+        {"online", true, true, "Ana", "", 2, "Connecting to lobby server\xE2\x80\xA6", false, true, false,
+         true, "Ana's Lobby"},
+        {"typed lobby name", true, true, "Ana", "Night run", 1, "", false, true, true, false, "Night run"},
+    };
+    for (const Case &c : cases) {
+        static LauncherModel m;
+        launcher_model_init(&m, nullptr, nullptr, nullptr);
+        m.profile = &kSystemProfilePsx; // a disc the host must have checked
+        ASSERT_TRUE(m.profile && m.profile->disc_based);
+        m.game.netplay_offered = c.offered;
+        m.game.netplay = &table;
+        if (c.disc_ok) {
+            m.rom_selected = 1;
+            m.disc.verdict = 1;
+            m.disc.checked = 1;
+            std::snprintf(m.disc.title_text, sizeof m.disc.title_text, "%s", "Demo");
+        }
+        std::snprintf(m.netplay_nickname, sizeof m.netplay_nickname, "%s", c.nickname);
+        std::snprintf(m.netplay_room_name, sizeof m.netplay_room_name, "%s", c.room);
+        std::snprintf(m.netplay_host_password, sizeof m.netplay_host_password, "%s", "old");
+        m.netplay_text[0] = '\0';
+        m.netplay_mode = c.mode;
+        launcher_host_action(&m);
+        EXPECT_STREQ(m.netplay_text, c.status) << c.name;
+        EXPECT_EQ(m.netplay_name_dialog != 0, c.name_dialog) << c.name;
+        EXPECT_EQ(m.netplay_host_dialog != 0, c.host_dialog) << c.name;
+        EXPECT_EQ(m.netplay_lan_only != 0, c.lan_only) << c.name;
+        EXPECT_EQ(m.netplay_list_requested != 0, c.list) << c.name;
+        if (c.host_dialog) {
+            EXPECT_STREQ(m.netplay_room_name, c.room_after) << c.name;
+            EXPECT_STREQ(m.netplay_host_password, "") << c.name;
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+class SetupProgress : public Widgets {
+  protected:
+    // The dialog's colours drawn and its height, after two frames (the first places the pop-up).
+    struct Drawn {
+        std::vector<ImU32> colours;
+        float height = 0;
+    };
+    Drawn draw(const char *status, float progress) {
+        static LauncherModel m;
+        launcher_model_init(&m, nullptr, nullptr, nullptr);
+        m.job_running = 1;
+        m.job_progress = progress;
+        std::snprintf(m.status_text, sizeof m.status_text, "%s", status);
+        Drawn d;
+        for (int f = 0; f < 3; ++f)
+            ui.frame([&] { draw_setup_progress_modal(&m, theme); });
+        if (ImGuiWindow *w = ImGui::FindWindowByName("Setup progress")) {
+            for (const ImDrawVert &v : w->DrawList->VtxBuffer)
+                d.colours.push_back(v.col);
+            d.height = w->Size.y;
+        }
+        return d;
+    }
+    bool has(const Drawn &d, const LauncherColor &c) {
+        return std::find(d.colours.begin(), d.colours.end(), im_u32(c)) != d.colours.end();
+    }
+};
+
+TEST_F(SetupProgress, WarningsStandOutAndTheStatusAlwaysTakesTwoLines) {
+    struct Case {
+        const char *status;
+        bool warning;
+    };
+    const std::string long_status(600, 'w'); // many lines at 480 wide, cut to two
+    const Case cases[] = {
+        {"Downloading 12 of 30 files", false},
+        {"DO NOT unplug the controller", true},
+        {"WARNING: low disk space", true},
+        {"Please Do not close the window", true},
+        {"please do not close the window", false}, // only the exact phrases count
+        {"", false},
+        {long_status.c_str(), false},
+    };
+    const float height = draw("short", 0.5f).height;
+    ASSERT_GT(height, 0.0f);
+    for (const Case &c : cases) {
+        const Drawn d = draw(c.status, 0.25f);
+        EXPECT_EQ(has(d, theme.orange), c.warning) << c.status;
+        EXPECT_EQ(d.height, height) << c.status;
+    }
+    EXPECT_EQ(draw("short", -1.0f).height, height); // unknown progress: the bar sweeps in the same room
 }
 
 } // namespace

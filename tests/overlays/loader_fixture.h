@@ -32,7 +32,20 @@ constexpr u32 kEntry = 0x800A0000u; // above the floor: code loaded at run time
 constexpr u32 kBuffer = 0x800B0000u;
 constexpr u32 kReturn = 0x80001000u;
 constexpr u32 kGame = 0x1234;
-enum : u32 { A0 = 4, A1 = 5, A2 = 6, T0 = 8, T1 = 9, V0 = 2, RA = 31 };
+enum : u32 {
+    A0 = 4,
+    A1 = 5,
+    A2 = 6,
+    T0 = 8,
+    T1 = 9,
+    T2 = 10,
+    T3 = 11,
+    T4 = 12,
+    T5 = 13,
+    T6 = 14,
+    V0 = 2,
+    RA = 31
+};
 
 inline std::vector<u32> routine() {
     return {

@@ -3,7 +3,8 @@
 // transfer; a j ends the path and makes its target a function, a jal makes its target one and
 // continues after the delay slot, jr ra ends the path, and any other jr is looked at as a jump
 // table (lui/addiu base, sll index, addu, lw, with the bound of an sltiu before it), whose
-// targets become functions. A walk stops at another function's entry and at a patch range.
+// targets become functions (or, when asked, stay labels of the function holding the table where
+// they lie inside it). A walk stops at another function's entry and at a patch range.
 // The walks repeat until no new entry turns up, then once more over the final entry set so
 // that every function ends where its own code does.
 #include "discover.h"
@@ -25,6 +26,7 @@ struct Walk {
     std::set<uint32_t> invalid;       // reached words that do not decode
     std::set<uint32_t> calls;         // function entries it names
     std::set<uint32_t> pointers;      // code addresses formed by lui/addiu, not called
+    std::set<uint32_t> cases;         // table targets kept inside the function
     size_t tables = 0;
 };
 
@@ -57,7 +59,8 @@ unsigned dest(const Insn &in)
 
 class Walker {
 public:
-    Walker(const Image &img, const std::set<uint32_t> &entries) : m_img(img), m_entries(entries) {}
+    Walker(const Image &img, const std::set<uint32_t> &entries, bool cases_inside)
+        : m_img(img), m_entries(entries), m_cases_inside(cases_inside) {}
 
     Walk walk(uint32_t entry);
 
@@ -73,11 +76,13 @@ private:
     }
     // The latest instruction before pc (scanning back no further than lo) that writes reg.
     bool writer(uint32_t pc, uint32_t lo, unsigned reg, uint32_t &at, Insn &in) const;
-    void jump_table(uint32_t jr_pc, const Insn &jr, uint32_t entry, Walk &w) const;
+    void jump_table(uint32_t jr_pc, const Insn &jr, uint32_t entry, Walk &w,
+                    std::vector<uint32_t> &todo) const;
     void note_pairs(uint32_t pc, const Insn &in, uint32_t entry, Walk &w) const;
 
     const Image &m_img;
     const std::set<uint32_t> &m_entries;
+    const bool m_cases_inside;
 };
 
 bool Walker::writer(uint32_t pc, uint32_t lo, unsigned reg, uint32_t &at, Insn &in) const
@@ -95,7 +100,8 @@ bool Walker::writer(uint32_t pc, uint32_t lo, unsigned reg, uint32_t &at, Insn &
 }
 
 // lw rX, off(rB); rB = addu(lui[/addiu] base, sll index 2); bound from sltiu on the index source.
-void Walker::jump_table(uint32_t jr_pc, const Insn &jr, uint32_t entry, Walk &w) const
+void Walker::jump_table(uint32_t jr_pc, const Insn &jr, uint32_t entry, Walk &w,
+                        std::vector<uint32_t> &todo) const
 {
     const uint32_t lo = jr_pc - std::min<uint32_t>(jr_pc - entry, 64u * 4u);
     uint32_t at = 0, at2 = 0;
@@ -143,6 +149,9 @@ void Walker::jump_table(uint32_t jr_pc, const Insn &jr, uint32_t entry, Walk &w)
     const bool bounded = count != 0;
     if (!bounded)
         count = 256;
+    // A case lies after the entry and before the next function's: the switch's own code.
+    const auto next = m_entries.upper_bound(entry);
+    const uint32_t limit = next == m_entries.end() ? 0xFFFFFFFFu : *next;
     size_t found = 0;
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t t = 0;
@@ -151,7 +160,12 @@ void Walker::jump_table(uint32_t jr_pc, const Insn &jr, uint32_t entry, Walk &w)
                 continue;
             break;
         }
-        w.calls.insert(t);
+        if (m_cases_inside && t > entry && t < limit) {
+            if (w.cases.insert(t).second)
+                todo.push_back(t);
+        } else {
+            w.calls.insert(t);
+        }
         ++found;
     }
     if (found)
@@ -233,7 +247,7 @@ Walk Walker::walk(uint32_t entry)
             }
             if (in.op == Op::JR) {
                 if (in.rs != 31)
-                    jump_table(pc, in, entry, w);
+                    jump_table(pc, in, entry, w, todo);
                 break;
             }
             if (in.op == Op::JAL || in.op == Op::BLTZAL || in.op == Op::BGEZAL) {
@@ -275,7 +289,8 @@ std::string DiscoveryReport::text() const
     return b;
 }
 
-void discover(Image &img, const std::vector<uint32_t> &seeds, std::set<uint32_t> &code, DiscoveryReport &rep)
+void discover(Image &img, const std::vector<uint32_t> &seeds, std::set<uint32_t> &code, DiscoveryReport &rep,
+              bool cases_inside)
 {
     rep = DiscoveryReport{};
     std::set<uint32_t> entries, strong, pointers;
@@ -286,7 +301,7 @@ void discover(Image &img, const std::vector<uint32_t> &seeds, std::set<uint32_t>
     std::set<uint32_t> table_targets;
     for (bool grew = true; grew;) {
         grew = false;
-        Walker walker(img, entries);
+        Walker walker(img, entries, cases_inside);
         for (uint32_t e : std::vector<uint32_t>(entries.begin(), entries.end())) {
             if (walks.count(e))
                 continue;
@@ -317,28 +332,50 @@ void discover(Image &img, const std::vector<uint32_t> &seeds, std::set<uint32_t>
             if (b == bound.end() || p >= b->second)
                 continue;
             // the next round walks it again and takes what it calls
-            if (!Walker(img, entries).walk(p).clean)
+            if (!Walker(img, entries, cases_inside).walk(p).clean)
                 continue;
             entries.insert(p);
             grew = true;
         }
     }
-    // Final extents over the whole entry set.
-    Walker walker(img, entries);
+    // Final extents over the whole entry set. A case that an entry found later puts beyond its
+    // function's end becomes a function of its own, and the extents are taken again.
+    std::vector<Walk> last;
+    for (bool grew = true; grew;) {
+        grew = false;
+        Walker walker(img, entries, cases_inside);
+        last.clear();
+        for (uint32_t e : entries)
+            last.push_back(walker.walk(e));
+        for (const Walk &w : last)
+            for (uint32_t c : w.calls)
+                if (!(c & 3) && img.in_code(c) && !in_patch(img, c) && entries.insert(c).second) {
+                    strong.insert(c);
+                    grew = true;
+                }
+    }
     img.functions.clear();
     code.clear();
+    size_t i = 0;
     for (uint32_t e : entries) {
-        Walk w = walker.walk(e);
+        const Walk &w = last[i++];
         img.functions.push_back({e, w.end - e, ""});
         code.insert(w.reached.begin(), w.reached.end());
         rep.undecodable += w.invalid.size();
         rep.jump_tables += w.tables;
+        // a case is a label its function's register jump comes back to
+        img.taken.insert(w.cases.begin(), w.cases.end());
+        table_targets.insert(w.cases.begin(), w.cases.end());
     }
     for (const auto &kv : walks)
         for (uint32_t c : kv.second.calls)
             if (!strong.count(c) || !kv.second.tables)
                 continue;
             else
+                table_targets.insert(c);
+    for (const Walk &w : last)
+        for (uint32_t c : w.calls)
+            if (w.tables && strong.count(c))
                 table_targets.insert(c);
     std::set<uint32_t> left; // ranges nest: a word counts once
     for (const FuncSymbol &f : img.functions)

@@ -29,8 +29,11 @@ struct DiscoveryReport {
 // followed from calls (jal, and lui/addiu pairs used by a jalr or jr), jump targets and the
 // targets of recovered jump tables; a code address merely formed by a lui/addiu pair becomes a
 // function only when it lies below the end of the surely known code of its segment and its flow
-// decodes cleanly. Flow never enters a patch range.
-void discover(Image &img, const std::vector<uint32_t> &seeds, std::set<uint32_t> &code, DiscoveryReport &rep);
+// decodes cleanly. Flow never enters a patch range. With cases_inside, a table's targets that lie
+// after its function's entry and before the next entry are walked as that function's code and
+// added to img.taken (labels its register jump may come back to) instead of becoming functions.
+void discover(Image &img, const std::vector<uint32_t> &seeds, std::set<uint32_t> &code, DiscoveryReport &rep,
+              bool cases_inside = false);
 
 } // namespace codegen
 

@@ -3640,7 +3640,22 @@ static std::string header_text(const Program &prog, const EmitOptions &opt)
         for (uint32_t a : f.inner)
             s += fmt("void func_%08X(CPUState *ctx);\n", a);
     }
-    s += "\nPSX_EXTERN_C_END\n" + unit_spellings() + "\n#endif\n";
+    s += "\nPSX_EXTERN_C_END\n";
+    if (opt.shard)
+        // The game form keys its register jumps to its own labels on its code as generated; a
+        // shard's code is the loader's to prove, so they go by the loader's key instead, taken
+        // at the function's entry: 0 where the loader must see every dispatch, else moved by
+        // anything that could change one of its answers, a store into any candidate's ranges
+        // among them. The core's native key must be the one the loader set it under.
+        s += "\n#if __has_include(\"core/cyc_inline.h\")\n"
+             "PSX_CYC_ALWAYS_INLINE int psx_shard_stay_open(u32 key) {\n"
+             "    return psx_switch_jump_in_open() && key != 0 && key == g_overlay_stay_key &&\n"
+             "           g_overlay_stay_native == g_dirty_ram_native_key[0];\n"
+             "}\n"
+             "#define psx_jump_in_key(first, last) g_overlay_stay_key\n"
+             "#define psx_jump_in_open(key) psx_shard_stay_open(key)\n"
+             "#endif\n";
+    s += unit_spellings() + "\n#endif\n";
     return s;
 }
 

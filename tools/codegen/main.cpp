@@ -150,7 +150,9 @@ static int shard_main(const std::string &window, bool base_set, uint32_t base, u
                 seeds.end());
     std::set<uint32_t> code;
     DiscoveryReport rep;
-    discover(img, seeds, code, rep);
+    // a switch's cases stay labels of its function, which its register jump reaches without
+    // leaving the shard
+    discover(img, seeds, code, rep, true);
     AnalysisOptions ao;
     ao.code = &code;
     Program prog;

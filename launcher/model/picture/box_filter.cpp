@@ -8,7 +8,7 @@
 
 namespace picture {
 namespace {
-bool s_force_scalar = false;
+int s_level_cap = 2; // lowered by a test to reach the narrower loops
 
 uint8_t clamp_byte(float v) {
     const float r = std::floor(v + 0.5f);
@@ -16,7 +16,14 @@ uint8_t clamp_byte(float v) {
 }
 } // namespace
 
-bool force_scalar() { return s_force_scalar; }
+int vector_level() {
+#if defined(__GNUC__)
+    static const int widest = __builtin_cpu_supports("avx2") ? 2 : 1;
+#else
+    static const int widest = 1;
+#endif
+    return widest < s_level_cap ? widest : s_level_cap;
+}
 
 int scaled_width(int w, int h, int out_h) {
     const float v = static_cast<float>(out_h) * static_cast<float>(w) / static_cast<float>(h) + 0.5f;
@@ -67,4 +74,4 @@ void box_filter(const uint8_t *src, size_t stride_px, int w, int h, int out_w, i
 
 } // namespace picture
 
-extern "C" void morvek_picture_force_scalar_for_test(int on) { picture::s_force_scalar = on != 0; }
+extern "C" void morvek_picture_loops_for_test(int widest) { picture::s_level_cap = widest < 0 ? 2 : widest; }

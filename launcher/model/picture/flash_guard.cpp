@@ -1,11 +1,12 @@
 // The flash guard: a photosensitivity limiter over each presented frame. It follows the frame's
 // channel means (sampled on one pixel in eight), counts a flash when a large swing turns back, and
 // when the picture would move too far at once mixes the frame towards the last one shown. The
-// mixing pass runs in SSE2 four pixels a step; nothing is allocated once the buffer fits.
+// mixing pass runs in SSE2 four pixels a step (AVX2 eight where the processor has it); nothing is
+// allocated once the buffer fits.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <type_traits>
 
 #include "launcher_services.h"
@@ -116,13 +117,49 @@ inline __m128i mix8(__m128i cur, __m128i ref, __m128i factor2) {
     return _mm_add_epi16(ref, _mm_mulhi_epi16(d, factor2));
 }
 
+#if defined(__GNUC__)
+#define PICTURE_HAS_AVX2 1
+__attribute__((target("avx2"))) inline __m256i mix16(__m256i cur, __m256i ref, __m256i factor2) {
+    const __m256i d = _mm256_slli_epi16(_mm256_sub_epi16(cur, ref), 7);
+    return _mm256_add_epi16(ref, _mm256_mulhi_epi16(d, factor2));
+}
+
+// The same eight pixels a step: unpacking and packing work within each 16-byte half, so the
+// pixels come back in their order, and each half's first pixel is one sample.
 template <bool kSample>
-size_t mix_row_vector(uint32_t *frame, uint32_t *ref, size_t n, int factor, Sums *sums) {
+__attribute__((target("avx2"))) size_t mix_row_avx2(uint32_t *frame, uint32_t *ref, size_t n, int factor,
+                                                    Sums *sums) {
+    const __m256i zero = _mm256_setzero_si256();
+    const auto f2 = static_cast<short>(factor * 2);
+    const __m256i factor2 =
+        _mm256_set_epi16(512, f2, f2, f2, 512, f2, f2, f2, 512, f2, f2, f2, 512, f2, f2, f2);
+    __m256i acc = zero;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(frame + i));
+        const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ref + i));
+        const __m256i lo = mix16(_mm256_unpacklo_epi8(c, zero), _mm256_unpacklo_epi8(r, zero), factor2);
+        const __m256i hi = mix16(_mm256_unpackhi_epi8(c, zero), _mm256_unpackhi_epi8(r, zero), factor2);
+        const __m256i out = _mm256_packus_epi16(lo, hi);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(frame + i), out);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(ref + i), out);
+        if constexpr (kSample)
+            acc = _mm256_add_epi32(acc, _mm256_unpacklo_epi16(_mm256_unpacklo_epi8(out, zero), zero));
+    }
+    if constexpr (kSample)
+        fold(*sums, _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1)));
+    return i;
+}
+#else
+#define PICTURE_HAS_AVX2 0
+#endif
+
+template <bool kSample>
+size_t mix_row_vector(uint32_t *frame, uint32_t *ref, size_t i, size_t n, int factor, Sums *sums) {
     const __m128i zero = _mm_setzero_si128();
     const auto f2 = static_cast<short>(factor * 2);
     const __m128i factor2 = _mm_set_epi16(512, f2, f2, f2, 512, f2, f2, f2);
     __m128i acc = zero;
-    size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(frame + i));
         const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ref + i));
@@ -142,9 +179,16 @@ size_t mix_row_vector(uint32_t *frame, uint32_t *ref, size_t n, int factor, Sums
 void mix_row(uint32_t *frame, uint32_t *ref, size_t n, int factor, Sums *sums) {
     size_t i = 0;
     const auto fa = reinterpret_cast<uintptr_t>(frame), ra = reinterpret_cast<uintptr_t>(ref);
-    if (!picture::force_scalar() && (fa + n * 4 <= ra || ra + n * 4 <= fa))
-        i = sums ? mix_row_vector<true>(frame, ref, n, factor, sums)
-                 : mix_row_vector<false>(frame, ref, n, factor, sums);
+    const int level = picture::vector_level();
+    if (level > 0 && (fa + n * 4 <= ra || ra + n * 4 <= fa)) {
+#if PICTURE_HAS_AVX2
+        if (level >= 2)
+            i = sums ? mix_row_avx2<true>(frame, ref, n, factor, sums)
+                     : mix_row_avx2<false>(frame, ref, n, factor, sums);
+#endif
+        i = sums ? mix_row_vector<true>(frame, ref, i, n, factor, sums)
+                 : mix_row_vector<false>(frame, ref, i, n, factor, sums);
+    }
     for (; i < n; ++i) {
         frame[i] = ref[i] = mix(frame[i], ref[i], factor);
         if (sums && i % 4 == 0) sample_plain(*sums, ref[i]);

@@ -1,9 +1,10 @@
 // Frame blend: each frame shown as the per-byte floor mean of itself and the frame before, with
 // the frame before kept in a buffer of ours. Runs on every presented frame, so rows go through
-// SSE2 eight pixels a step and nothing is allocated once the buffer fits the frame.
+// SSE2 eight pixels a step (AVX2 sixteen where the processor has it: the loop is bound by its
+// stores) and nothing is allocated once the buffer fits the frame.
 #include <cstdlib>
 #include <cstring>
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "launcher_services.h"
 #include "picture_internal.h"
@@ -25,6 +26,34 @@ inline __m128i mean4(__m128i a, __m128i b) {
     return _mm_add_epi32(_mm_and_si128(a, b), half);
 }
 
+#if defined(__GNUC__)
+#define PICTURE_HAS_AVX2 1
+__attribute__((target("avx2"))) size_t blend_row_avx2(uint32_t *__restrict frame, uint32_t *__restrict kept,
+                                                      size_t n, bool hold) {
+    const __m256i low7 = _mm256_set1_epi32(0x7F7F7F7F);
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        auto *f = reinterpret_cast<__m256i *>(frame + i);
+        auto *k = reinterpret_cast<__m256i *>(kept + i);
+        const __m256i a0 = _mm256_loadu_si256(f), a1 = _mm256_loadu_si256(f + 1);
+        const __m256i b0 = _mm256_loadu_si256(k), b1 = _mm256_loadu_si256(k + 1);
+        const __m256i m0 = _mm256_add_epi32(
+            _mm256_and_si256(a0, b0), _mm256_and_si256(_mm256_srli_epi32(_mm256_xor_si256(a0, b0), 1), low7));
+        const __m256i m1 = _mm256_add_epi32(
+            _mm256_and_si256(a1, b1), _mm256_and_si256(_mm256_srli_epi32(_mm256_xor_si256(a1, b1), 1), low7));
+        _mm256_storeu_si256(f, m0);
+        _mm256_storeu_si256(f + 1, m1);
+        if (!hold) {
+            _mm256_storeu_si256(k, a0);
+            _mm256_storeu_si256(k + 1, a1);
+        }
+    }
+    return i;
+}
+#else
+#define PICTURE_HAS_AVX2 0
+#endif
+
 bool overlaps(const void *a, const void *b, size_t bytes) {
     const auto x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
     return x < y + bytes && y < x + bytes;
@@ -33,7 +62,11 @@ bool overlaps(const void *a, const void *b, size_t bytes) {
 // One row: frame = mean(frame, kept); the frame as it came goes to kept unless hold.
 void blend_row(uint32_t *__restrict frame, uint32_t *__restrict kept, size_t n, bool hold) {
     size_t i = 0;
-    if (!picture::force_scalar() && !overlaps(frame, kept, n * 4)) {
+    const int level = picture::vector_level();
+    if (level > 0 && !overlaps(frame, kept, n * 4)) {
+#if PICTURE_HAS_AVX2
+        if (level >= 2) i = blend_row_avx2(frame, kept, n, hold);
+#endif
         for (; i + 8 <= n; i += 8) {
             auto *f = reinterpret_cast<__m128i *>(frame + i);
             auto *k = reinterpret_cast<__m128i *>(kept + i);

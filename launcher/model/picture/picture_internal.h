@@ -1,5 +1,5 @@
 // What the picture services share: the alpha-weighted box filter that scales flags and emoji,
-// and the switch that sends the frame filters down their plain loops.
+// and the switch that picks the frame filters' loops.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +15,8 @@ void box_filter(const uint8_t *src, size_t stride_px, int w, int h, int out_w, i
 // The width that keeps a w x h block's proportion at height out_h, rounded to nearest.
 int scaled_width(int w, int h, int out_h);
 
-bool force_scalar(); // the frame filters' plain loops in place of their vector ones
+// The frame filters' widest loops: 0 plain, 1 SSE2, 2 AVX2 (when the processor has it).
+int vector_level();
+inline bool force_scalar() { return vector_level() == 0; }
 
 } // namespace picture

@@ -9,10 +9,14 @@ namespace {
 
 ImVec2 viewport_centre() { return ImGui::GetMainViewport()->GetCenter(); }
 
-// Opens the modal in the frame its flag is found set; true while it is shown. A clear flag
+// Opens the modal in the frame its flag is found set (and no other dialog is up); true while it is
+// shown. A clear flag
 // closes it. Pair a true answer with ImGui::EndPopup.
 bool begin_flag_modal(const char *title, bool flag) {
-    if (flag && !ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
+    // One dialog at a time: with two requests raised, the earlier in the order shows first and the
+    // other opens once it closes.
+    if (flag && !ImGui::IsPopupOpen(title) && !ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId))
+        ImGui::OpenPopup(title);
     ImGui::SetNextWindowPos(viewport_centre(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     if (!ImGui::BeginPopupModal(title, nullptr,
                                 ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings))

@@ -381,6 +381,32 @@ TEST_F(Router, DialogsFollowTheirFlagsAndNoneWhileTheCommitIsBusy) {
     commit.busy = false;
 }
 
+TEST_F(Router, RaisedTogetherTheDialogsShowOneAtATimeInTheirOrder) {
+    m_.game.bios_applies = 1;
+    m_.confirm_restore_defaults = 1;
+    m_.skip_confirm_pending = 1;
+    m_.confirm_fmv_timing = 1;
+    m_.confirm_pgo = 1;
+    m_.bios_play_prompt = 1;
+    m_.bios_confirm_pending = 1;
+    const char *order[] = {"bios_cancel", "bios_cancel", "pgo_cancel",
+                           "fmv_cancel",  "skip_cancel", "restore_cancel"};
+    for (const char *button : order) {
+        SCOPED_TRACE(button);
+        frame();
+        frame();
+        int shown_count = 0;
+        for (const char *b : {"bios_cancel", "pgo_cancel", "fmv_cancel", "skip_cancel", "restore_cancel"})
+            shown_count += shown(b);
+        EXPECT_EQ(shown_count, 1);
+        ASSERT_TRUE(shown(button));
+        ASSERT_TRUE(click(button));
+    }
+    frame();
+    EXPECT_FALSE(m_.bios_confirm_pending || m_.bios_play_prompt || m_.confirm_pgo || m_.confirm_fmv_timing ||
+                 m_.skip_confirm_pending || m_.confirm_restore_defaults);
+}
+
 TEST_F(Router, UseOpenBiosCancelsTheSwitchAndSelectsTheEmptyPath) {
     m_.game.bios_applies = 1;
     std::snprintf(m_.settings.bios_path, sizeof m_.settings.bios_path, "/bios/old.bin");

@@ -210,15 +210,16 @@ TEST_F(LauncherFrame, BadSmokeLimitsNeverMisbehave) {
 }
 
 TEST_F(LauncherFrame, TwoShotsShowTheBackdropThePlayButtonAndEachViewsWidgets) {
-    // The default theme draws scanlines.
+    // The default theme draws scanlines; the shots land in the run's working folder.
+    fs::create_directory(dir_ / "state");
     const SmokeRun r =
         run({"TVR_SCRIPT=size:1280x800;wait:2;shot:a.png;view:settings;wait:2;shot:b.png;quit"},
-            {"--probe", "--theme", "default"});
+            {"--probe", "--theme", "default", "--state", (dir_ / "state").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("[dbg] shot -> a.png (1280x800)"), std::string::npos) << r.err;
     Image a, b;
-    ASSERT_TRUE(a.load(dir_ / "a.png"));
-    ASSERT_TRUE(b.load(dir_ / "b.png"));
+    ASSERT_TRUE(a.load(dir_ / "state" / "a.png"));
+    ASSERT_TRUE(b.load(dir_ / "state" / "b.png"));
     ASSERT_EQ(a.w, 1280);
     ASSERT_EQ(a.h, 800);
 

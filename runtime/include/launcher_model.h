@@ -524,6 +524,17 @@ typedef struct LauncherModel {
     u8 skip_confirm_pending;
     char patch_status_text[256]; /* result of the last ROM patch operation */
     char patched_rom_sha1[41];
+    /* the views: what the launcher's frame reads beyond the records, set by its host */
+    char mods_status[256];       /* the last notice or error of a mod operation (the Mods view) */
+    const char *boxart_path;     /* null or "": the bundled box art */
+    const char *credits_text;    /* null or "": no Credits page */
+    u8 game_running;             /* opened over a running game: Play resumes, closing commits */
+    u8 motion_supported;         /* gamepad gyros are read */
+    u8 assist_tools;             /* the game offers the Assist Tools page */
+    u8 offers_nickname;          /* the game offers an online nickname (the identity panel) */
+    u8 hide_controller_summary;  /* the Transfer Pak panel stands in for the controller summary */
+    u8 save_on_exit_note;        /* the settings view says when changes are saved */
+    u8 in_lobby;                 /* the user is in a network-play room */
 } LauncherModel;
 
 /* [SECTION] Lifecycle and views ------------------------------------------------------------ */

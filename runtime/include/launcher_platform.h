@@ -101,6 +101,9 @@ int launcher_debug_active(void);
 int launcher_debug_step(LauncherPlatform *platform, LauncherModel *model);
 /* A step without a model: commands that need one wait for the next launcher_debug_step. */
 int launcher_debug_step_pending(LauncherPlatform *platform);
+/* Tests only: clickid:<id> asks resolve for the centre of the widget id drawn last frame, hovers
+ * it that frame and presses and releases it the next (null: clickid: finds nothing). */
+void launcher_debug_set_id_resolver_for_test(int (*resolve)(const char *id, float *x, float *y));
 /* The current GL framebuffer as an RGB PNG file; 1 when written. */
 int launcher_capture_png(const char *path, int width, int height);
 /* Synthetic input on SDL's queue, as real input would arrive; gamepad events come from id 42. */

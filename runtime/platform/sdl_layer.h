@@ -350,6 +350,17 @@ int psx_sdl_haptic_play_spring(PsxSdlHaptic *haptic, int effect, i16 coefficient
 int psx_sdl_haptic_stop_effect(PsxSdlHaptic *haptic, int effect);
 int psx_sdl_haptic_stop_all(PsxSdlHaptic *haptic);
 
+/* [SECTION] The launcher's run loop ------------------------------------------------------- */
+/* Waits up to ms milliseconds for an event and takes it; 0 when none came. */
+int psx_sdl_wait_event_timeout(PsxSdlEvent *out, int ms);
+int psx_sdl_event_is_close_request(const PsxSdlEvent *e);    /* quit, or any window's close */
+int psx_sdl_event_is_pad_button_down(const PsxSdlEvent *e);  /* a gamepad or joystick button */
+void psx_sdl_event_scale_mouse(PsxSdlEvent *e, float ratio); /* mouse positions divided by ratio */
+int psx_sdl_window_minimized(SDL_Window *window);
+int psx_sdl_window_has_keyboard_focus(SDL_Window *window);
+/* The global pointer relative to the window, divided by ratio; 0 without a window. */
+int psx_sdl_global_mouse_in_window(SDL_Window *window, float ratio, float *x, float *y);
+
 /* [SECTION] The set-up window: Dear ImGui's SDL back end, system cursors, BMP images ------ */
 void psx_sdl_set_main_ready(void);
 int psx_sdl_imgui_init_for_opengl(SDL_Window *window, PsxSdlGlContext context); /* 1 when up */

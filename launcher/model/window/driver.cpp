@@ -37,8 +37,11 @@ struct Driver {
     int next;
     int wait;
     char text[kTextSize]; // the last text command's text
+    bool press_pending;   // clickid: hovered last frame; the press and release come now
+    float press_x, press_y;
 };
 Driver s_driver;
+int (*s_id_resolver)(const char *id, float *x, float *y);
 
 bool starts(const char *s, const char *prefix, const char **arg) {
     const size_t n = std::strlen(prefix);
@@ -84,7 +87,7 @@ bool parse_float_pair(const char *s, float *a, float *b) {
 }
 
 bool needs_model(const char *c) {
-    static const char *const kWithout[] = {"size:", "click:", "key:", "text:", "wait:", "shot:"};
+    static const char *const kWithout[] = {"size:", "click:", "clickid:", "key:", "text:", "wait:", "shot:"};
     for (const char *p : kWithout)
         if (!std::strncmp(c, p, std::strlen(p))) return false;
     return std::strcmp(c, "quit") != 0;
@@ -121,6 +124,21 @@ void key_command(LauncherPlatform *platform, const char *name) {
     synth_key(platform, key);
 }
 
+// Hovers the centre of a widget the views named in their last frame; the press follows next frame.
+void clickid_command(LauncherPlatform *platform, const char *id) {
+    float x = 0, y = 0;
+    if (!s_id_resolver || !s_id_resolver(id, &x, &y)) {
+        std::fprintf(stderr, "[dbg] no widget: %s\n", id);
+        return;
+    }
+    SDL_Window *window = platform ? platform->window : nullptr;
+    psx_sdl_warp_mouse_in_window(window, static_cast<int>(x), static_cast<int>(y));
+    psx_sdl_push_mouse_motion(static_cast<int>(x), static_cast<int>(y), window);
+    s_driver.press_pending = true;
+    s_driver.press_x = x;
+    s_driver.press_y = y;
+}
+
 // Runs one command; 1 when it ends the run.
 int run_command(LauncherPlatform *platform, LauncherModel *model, const char *c) {
     const char *arg = nullptr;
@@ -141,6 +159,8 @@ int run_command(LauncherPlatform *platform, LauncherModel *model, const char *c)
         if (parse_whole_int(arg, &a)) launcher_model_begin_hk_capture(model, a);
     } else if (starts(c, "size:", &arg)) {
         size_command(platform, arg);
+    } else if (starts(c, "clickid:", &arg)) {
+        clickid_command(platform, arg);
     } else if (starts(c, "click:", &arg)) {
         float x = 0, y = 0;
         if (parse_float_pair(arg, &x, &y)) synth_click(platform, x, y);
@@ -164,6 +184,14 @@ int run_command(LauncherPlatform *platform, LauncherModel *model, const char *c)
 
 int step(LauncherPlatform *platform, LauncherModel *model, bool with_model) {
     if (!s_driver.active || (model && model->exit_code != 0)) return 0;
+    if (s_driver.press_pending) {
+        SDL_Window *window = platform ? platform->window : nullptr;
+        const int x = static_cast<int>(s_driver.press_x), y = static_cast<int>(s_driver.press_y);
+        psx_sdl_push_mouse_button(x, y, 1, window);
+        psx_sdl_push_mouse_button(x, y, 0, window);
+        s_driver.press_pending = false;
+        return 0;
+    }
     if (s_driver.wait > 0) {
         --s_driver.wait;
         return 0;
@@ -214,6 +242,10 @@ void launcher_debug_init(void) {
 }
 
 int launcher_debug_active(void) { return s_driver.active ? 1 : 0; }
+
+void launcher_debug_set_id_resolver_for_test(int (*resolve)(const char *id, float *x, float *y)) {
+    s_id_resolver = resolve;
+}
 
 int launcher_debug_step(LauncherPlatform *platform, LauncherModel *model) {
     if (!model) return launcher_debug_step_pending(platform);

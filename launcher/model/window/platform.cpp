@@ -208,7 +208,9 @@ void launcher_platform_set_icon(LauncherPlatform *platform, const char *path) {
 }
 
 void launcher_platform_present(LauncherPlatform *platform) {
-    if (platform && platform->window) psx_sdl_gl_swap_window(platform->window);
+    // Through the layer's present, so that a test's present hook sees every launcher frame.
+    static u64 s_frame = 0;
+    if (platform && platform->window) psx_sdl_gl_present(platform->window, ++s_frame);
 }
 
 void launcher_platform_close(LauncherPlatform *platform) {

@@ -1,0 +1,61 @@
+// The launcher's pages and dialogs that the frame calls before they are built: each panel is an
+// empty bordered child named by its id, every page, dialog and capture hook does nothing. Each
+// page's own unit replaces its entries here.
+#include <imgui.h>
+
+#include "frame/frame.h"
+
+namespace {
+
+void empty_panel(const char *id) {
+    const float h = (std::string_view(id) == "game" && g_game_fill_h) ? 0.0f : 120.0f;
+    ImGui::BeginChild(id, ImVec2(0, h), true);
+    ImGui::EndChild();
+    lf_probe_last_item(id, "");
+}
+
+} // namespace
+
+int s_automap_i = -1;
+
+void panel_game_draw(LauncherModel *, const LauncherTheme *) { empty_panel("game"); }
+void panel_controller_draw(LauncherModel *, const LauncherTheme *) { empty_panel("controller"); }
+void panel_identity_draw(LauncherModel *, const LauncherTheme *) { empty_panel("identity"); }
+void panel_save_draw(LauncherModel *, const LauncherTheme *) { empty_panel("save"); }
+void panel_tpak_draw(LauncherModel *, const LauncherTheme *) { empty_panel("tpak"); }
+void panel_video_draw(LauncherModel *, const LauncherTheme *) { empty_panel("video"); }
+void panel_audio_draw(LauncherModel *, const LauncherTheme *) { empty_panel("audio"); }
+void panel_input_draw(LauncherModel *, const LauncherTheme *) { empty_panel("input"); }
+void panel_system_draw(LauncherModel *, const LauncherTheme *) { empty_panel("system"); }
+void panel_solar_draw(LauncherModel *, const LauncherTheme *) { empty_panel("solar"); }
+void panel_hotkeys_draw(LauncherModel *, const LauncherTheme *) { empty_panel("hotkeys"); }
+void panel_controller_config_draw(LauncherModel *, const LauncherTheme *) {
+    empty_panel("controller_config");
+}
+bool video_panel_compact(LauncherModel *) { return true; }
+bool audio_panel_compact(LauncherModel *) { return true; }
+
+void draw_mods_page(LauncherModel *, const LauncherTheme &) {}
+void draw_assist_page(LauncherModel *, const LauncherTheme &) {}
+void draw_credits_page(LauncherModel *, const LauncherTheme &) {}
+void draw_netplay_browser(LauncherModel *, const LauncherTheme &) {}
+void draw_netplay_browser_footer(LauncherModel *, const LauncherTheme &) {}
+void draw_lobby(LauncherModel *, const LauncherTheme &) {}
+void draw_lobby_footer(LauncherModel *, const LauncherTheme &) {}
+void draw_netplay_mode_choice(LauncherModel *, const LauncherTheme &) {}
+void draw_netplay_sign_in(LauncherModel *, const LauncherTheme &) {}
+void draw_setup_wizard_modal(LauncherModel *, const LauncherTheme &) {}
+void draw_builtin_rom_picker_contents(LauncherModel *, bool) {}
+bool builtin_picker_open() { return false; }
+bool builtin_picker_embedded() { return false; }
+void draw_player_name_dialog(LauncherModel *, const LauncherTheme &) {}
+void draw_network_settings_dialog(LauncherModel *, const LauncherTheme &) {}
+void draw_host_lobby_dialog(LauncherModel *, const LauncherTheme &) {}
+void draw_join_lobby_dialog(LauncherModel *, const LauncherTheme &) {}
+void draw_join_direct_dialog(LauncherModel *, const LauncherTheme &) {}
+void draw_automatch_dialogs(LauncherModel *, const LauncherTheme &) {}
+void draw_moderation_dialog(LauncherModel *, const LauncherTheme &) {}
+void draw_report_dialog(LauncherModel *, const LauncherTheme &) {}
+void open_player_name_dialog(LauncherModel *) {}
+void capture_route_event(LauncherModel *, const void *) {}
+void capture_frame_checks(LauncherModel *) {}

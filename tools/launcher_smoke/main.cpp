@@ -1,0 +1,237 @@
+// launcher_smoke: the launcher library opened for real. A PlayStation game record filled as the
+// program fills its own, with the real disc and BIOS checks and the demo's expected serial, a
+// model built from it, the launcher window with GL 3.3 core, and launcher_backend_run. Prints one
+// JSON line: the exit code, what the settings block holds after the run, the presents counted by
+// the present hook, the font builds, and what the fake mod provider was asked.
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "config.h"
+#include "frame/frame.h"
+#include "launcher.h"
+#include "launcher_binds.h"
+#include "launcher_model.h"
+#include "launcher_platform.h"
+#include "launcher_theme.h"
+#include "launcher_views.h"
+#include "sdl_layer.h"
+
+namespace {
+
+struct Options {
+    std::string state, disc;
+    bool setup = false, running = false, probe = false;
+    int fake_mods = -1; // below 0: no provider
+    std::string fake_commit = "ok";
+    int scale_at = -1; // present after which TVR_FORCE_SCALE becomes scale_to
+    std::string scale_to;
+    std::string theme = "psx";
+};
+
+// The fake provider: n features, a commit that succeeds, fails with a text, or waits for one byte
+// on standard input. It has a preparation step without entries, so Play commits on the worker.
+struct Fake {
+    int features = 0;
+    std::string mode;
+    std::atomic<int> commits{0};
+    std::string last_path;
+    MorvekLauncherCModProvider provider{};
+};
+Fake s_fake;
+
+int fake_feature_count(void *) { return s_fake.features; }
+int fake_feature_get(void *, int i, MorvekLauncherCModFeature *out) {
+    if (i < 0 || i >= s_fake.features) return 0;
+    *out = MorvekLauncherCModFeature{};
+    std::snprintf(out->id, sizeof out->id, "feature%d", i);
+    std::snprintf(out->package_id, sizeof out->package_id, "fake");
+    std::snprintf(out->name, sizeof out->name, "Feature %d", i + 1);
+    out->enabled = 1;
+    return 1;
+}
+int fake_commit(void *, const char *path) {
+    s_fake.last_path = path ? path : "(null)";
+    s_fake.commits.fetch_add(1);
+    if (s_fake.mode == "block") {
+        char c = 0;
+        return read(0, &c, 1) >= 0 ? 1 : 0;
+    }
+    return s_fake.mode == "fail" ? 0 : 1;
+}
+const char *fake_error(void *) { return "the fake provider refused the commit"; }
+
+std::atomic<long> s_presents{0};
+Options s_opt;
+
+void present_hook(u64) {
+    const long n = s_presents.fetch_add(1) + 1;
+    if (s_opt.scale_at >= 0 && n == s_opt.scale_at) setenv("TVR_FORCE_SCALE", s_opt.scale_to.c_str(), 1);
+    if (s_opt.probe) {
+        // The widgets of each frame, one line each, for the tests that read what a view showed.
+        for (int i = 0; i < lf_probe_count_for_test(); ++i) {
+            const LfProbeItem *it = lf_probe_at_for_test(i);
+            std::fprintf(stderr, "[probe] %ld %s %.1f %.1f %.1f %.1f %s\n", n, it->id.c_str(), it->min.x,
+                         it->min.y, it->max.x, it->max.y, it->text.c_str());
+        }
+    }
+}
+
+std::string json_text(const char *s) {
+    std::string out = "\"";
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(s ? s : ""); *p; ++p) {
+        if (*p == '"' || *p == '\\') {
+            out += '\\';
+            out += static_cast<char>(*p);
+        } else if (*p < 0x20) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", *p);
+            out += esc;
+        } else {
+            out += static_cast<char>(*p);
+        }
+    }
+    return out + "\"";
+}
+
+int usage(const char *why) {
+    std::fprintf(
+        stderr,
+        "launcher_smoke: %s\nusage: launcher_smoke [--state folder] [--disc path] [--setup] [--running]\n"
+        "  [--fake-mods n] [--fake-commit ok|fail|block] [--probe] [--scale-at present:scale] [--theme "
+        "name]\n",
+        why);
+    return 64;
+}
+
+bool parse_count(const char *s, int *out) {
+    char *end = nullptr;
+    errno = 0;
+    const long v = std::strtol(s, &end, 10);
+    if (end == s || *end || errno == ERANGE || v < 0 || v > 1024) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+// The serial the demo's game description names, as start-up takes it.
+void set_expected_serial() {
+#ifdef DEMO_GAME_TOML
+    try {
+        const VelkarothV4::GameConfig g = VelkarothV4::load_game_config(DEMO_GAME_TOML);
+        const std::string serial = !g.disc_serials.empty() ? g.disc_serials.front() : g.id;
+        std::snprintf(g_lnch_expected_serial, sizeof g_lnch_expected_serial, "%s", serial.c_str());
+        g_lnch_expected_crc = g.disc_crc;
+        g_lnch_has_crc = g.has_disc_crc;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "launcher_smoke: no game description: %s\n", e.what());
+    }
+#endif
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    g_lnch_argv0 = argv[0];
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (a == "--state") {
+            const char *v = value();
+            if (!v) return usage("--state needs a folder");
+            s_opt.state = v;
+        } else if (a == "--disc") {
+            const char *v = value();
+            if (!v) return usage("--disc needs a path");
+            s_opt.disc = std::filesystem::absolute(v).string();
+        } else if (a == "--setup") {
+            s_opt.setup = true;
+        } else if (a == "--running") {
+            s_opt.running = true;
+        } else if (a == "--probe") {
+            s_opt.probe = true;
+        } else if (a == "--fake-mods") {
+            const char *v = value();
+            if (!v || !parse_count(v, &s_opt.fake_mods))
+                return usage("--fake-mods needs a count of 0 to 1024");
+        } else if (a == "--fake-commit") {
+            const char *v = value();
+            if (!v || (std::strcmp(v, "ok") && std::strcmp(v, "fail") && std::strcmp(v, "block")))
+                return usage("--fake-commit takes ok, fail or block");
+            s_opt.fake_commit = v;
+        } else if (a == "--theme") {
+            const char *v = value();
+            if (!v) return usage("--theme needs a console name");
+            s_opt.theme = v;
+        } else if (a == "--scale-at") {
+            const char *v = value();
+            const char *colon = v ? std::strchr(v, ':') : nullptr;
+            if (!colon || !parse_count(std::string(v, colon).c_str(), &s_opt.scale_at) || !colon[1])
+                return usage("--scale-at needs present:scale");
+            s_opt.scale_to = colon + 1;
+        } else {
+            return usage(("unknown option " + a).c_str());
+        }
+    }
+    if (!s_opt.state.empty() && chdir(s_opt.state.c_str()) != 0)
+        return usage("the --state folder cannot be entered");
+    set_expected_serial();
+
+    MorvekLauncherCGameInfo game{};
+    ae_fill_psx_launcher_game_info(&game, "Launcher Smoke", "USA", 2, 0, 0, 0, 0, nullptr, 0);
+    game.disc_verify = ae_disc_verify;
+    game.bios_verify = ae_bios_verify;
+    game.setup_required = s_opt.setup ? 1 : 0;
+    if (s_opt.fake_mods >= 0) {
+        s_fake.features = s_opt.fake_mods;
+        s_fake.mode = s_opt.fake_commit;
+        MorvekLauncherCModProvider &p = s_fake.provider;
+        p.feature_count = fake_feature_count;
+        p.feature_get = fake_feature_get;
+        p.commit = fake_commit;
+        p.error = fake_error;
+        p.prepare_enabled = 1;
+        game.mod_provider = &p;
+    }
+    MorvekLauncherCSettings settings{};
+    static LauncherModel model;
+    launcher_model_init(&model, &settings, &game, "");
+    launcher_binds_load(&model, "config.ini", "keybinds.ini");
+    if (!s_opt.disc.empty()) launcher_model_set_rom(&model, s_opt.disc.c_str());
+    if (s_opt.setup) {
+        model.setup_active = 1;
+        model.wizard_shown = 1;
+    }
+    model.game_running = s_opt.running ? 1 : 0;
+
+    LauncherPlatform platform{};
+    if (!launcher_platform_open(&platform, "Launcher smoke", 1280, 800)) return 1;
+    lf_probe_enable_for_test(true);
+    psx_sdl_set_present_hook(present_hook);
+    const LauncherTheme theme = launcher_theme_by_name(s_opt.theme.c_str());
+    const int exit_code = launcher_backend_run(&platform, &model, &theme);
+    psx_sdl_set_present_hook(nullptr);
+    lf_probe_enable_for_test(false);
+    launcher_model_commit(&model, &settings);
+    launcher_platform_close(&platform);
+
+    std::printf("{\"exit\":%d,\"backend\":%s,\"view\":%d,\"presents\":%ld,\"font_builds\":%d,\"mods_status\":"
+                "%s,\"file_path\":%s,"
+                "\"bios_path\":%s,\"setup_window_flag\":%d,\"memcard_paths\":[%s,%s],\"fake_commits\":%d,"
+                "\"fake_commit_path\":%s}\n",
+                exit_code, json_text(launcher_backend_name()).c_str(), model.view, s_presents.load(),
+                lf_font_builds_for_test(), json_text(model.mods_status).c_str(),
+                json_text(launcher_model_effective_rom_path(&model)).c_str(),
+                json_text(settings.bios_path).c_str(), settings.setup_window_flag,
+                json_text(settings.memcard1_path).c_str(), json_text(settings.memcard2_path).c_str(),
+                s_fake.commits.load(), json_text(s_fake.last_path.c_str()).c_str());
+    std::fflush(stdout);
+    return 0;
+}

@@ -3,7 +3,6 @@
 // GPU glue around it: the callbacks that feed GP0, the start from channel 2, the cancel, and the
 // hold that keeps the guest waiting while the devices consume the list (and lets the walk run
 // ahead to its end in one advance, each step still on its own cycle).
-#include <algorithm>
 #include <chrono>
 
 #include "core/cycles.h"
@@ -177,8 +176,9 @@ static u64 s_ahead_end;    // the timeline cycle of the walk's end (or of a step
 static u64 s_ahead_events; // the events noted when it was read; any event reads it again
 static bool s_ahead_valid;
 
-// Read ahead this far at most; a longer walk is read again from where it has got to.
-static constexpr u32 kAheadCap = PSX_SERVICE_CAP;
+// Read ahead this far at most; a longer walk is read again from where it has got to. Short,
+// since every event (an SPU pump among them) reads it again.
+static constexpr u32 kAheadCap = 2048;
 
 static inline bool run_ahead_allowed() {
     return s_holding && !g_event_step_conservative && !g_dma_mdec_stepped && !dma_mdec_async[0].active &&
@@ -249,17 +249,26 @@ void dma_gpu_ll_channel_advance(u32 cycles) {
         dma_gpu_ll_advance(&w, cycles, &gpu_ll_ops, nullptr);
         return;
     }
-    // the counter stands at the advance's end: each step sees its own cycle, as when the walk
-    // moves a cycle a service
+    if (!w.active) return;
+    if (cycles < w.countdown) {
+        w.countdown -= cycles;
+        return;
+    }
+    // the walker's own loop, with the counter set to each step's cycle (it stands at the
+    // advance's end), as when the walk moves a cycle a service
     const u64 end = psx_cycle_count;
     u64 at = end - cycles;
     u32 left = cycles;
-    while (left && w.active) {
-        const u32 step = std::min(left, w.countdown ? w.countdown : 1u);
-        at += step;
-        left -= step;
+    u32 cost = w.countdown;
+    for (;;) {
+        left -= cost;
+        at += cost;
         psx_cycle_count = at;
-        dma_gpu_ll_advance(&w, step, &gpu_ll_ops, nullptr);
+        w.countdown = 0;
+        cost = walk_step(&w, &gpu_ll_ops, nullptr);
+        if (!w.active) break;
+        w.countdown = cost;
+        if (left < cost) break;
     }
     psx_cycle_count = end;
 }

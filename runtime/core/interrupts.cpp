@@ -46,11 +46,14 @@ static struct {
     int enabled = -1; // -1 until PSX_SPU_SAMPLE_EVENTS has been read
 } spu_sample_event_mode;
 
-static bool spu_sample_events_on() {
-    if (spu_sample_event_mode.enabled < 0) {
-        const char *v = std::getenv("PSX_SPU_SAMPLE_EVENTS");
-        spu_sample_event_mode.enabled = (v && std::strcmp(v, "0") == 0) ? 0 : 1;
-    }
+[[gnu::noinline, gnu::cold]] static void read_spu_sample_event_mode() {
+    const char *v = std::getenv("PSX_SPU_SAMPLE_EVENTS");
+    spu_sample_event_mode.enabled = (v && std::strcmp(v, "0") == 0) ? 0 : 1;
+}
+
+// Asked at every advance: the switch is read once, out of line.
+static inline bool spu_sample_events_on() {
+    if (spu_sample_event_mode.enabled < 0) read_spu_sample_event_mode();
     return spu_sample_event_mode.enabled != 0;
 }
 

@@ -518,6 +518,21 @@ typedef struct LauncherModel {
     char netplay_name_edit[64];    /* its edit buffer */
     char netplay_name_error[128];  /* its error line */
     char netplay_host_password[64];
+    /* the network-play pages: status line, browser selection, join, addresses and settings file */
+    char netplay_status[160];          /* the pages' one-line status or error */
+    i32 netplay_selected_row;          /* the browser's lobby row, -1 none */
+    u8 netplay_join_password_dialog;   /* a locked room asks for its password */
+    u8 netplay_name_shown;             /* the "Player Name" dialog was raised by a refusal */
+    char netplay_join_password[64];
+    char netplay_joined_endpoint[96];  /* host:port of the LAN room joined */
+    i32 netplay_room_players;          /* seats of the room joined */
+    i32 netplay_address_count;         /* 0..8 */
+    char netplay_addresses[8][64];
+    char netplay_address_labels[8][64];
+    char netplay_preferred_ip[64];
+    char netplay_lobby_url[256];
+    char netplay_host_name_error[128];
+    u8 netplay_launch_tried;           /* the pending launch's mod commit ran once and failed */
     /* cartridge extras */
     u8 msu1_patch_offered; /* the MSU-1 patch offer is open */
     u8 msu1_patch_done;    /* taken or declined */

@@ -161,3 +161,10 @@ void np_clean_peer_text(const char *text, char *out, size_t size) {
     }
     out[n] = '\0';
 }
+
+void emoji_reset_for_test() {
+    g_emoji_sprites.clear();
+    lookup().clear();
+    g_emoji_sprite_bytes = 0;
+    g_emoji_atlas_dirty = false;
+}

@@ -40,5 +40,6 @@ void emoji_display(const char *text, char *out, size_t out_size);
 void emoji_restore(const char *text, char *out, size_t out_size);
 // Peer text made safe to draw: control characters become U+FFFD, cut at a character start.
 void np_clean_peer_text(const char *text, char *out, size_t out_size);
+void emoji_reset_for_test(); // forgets every sprite
 
 #endif

@@ -38,24 +38,14 @@ bool audio_panel_compact(LauncherModel *) { return true; }
 void draw_mods_page(LauncherModel *, const LauncherTheme &) {}
 void draw_assist_page(LauncherModel *, const LauncherTheme &) {}
 void draw_credits_page(LauncherModel *, const LauncherTheme &) {}
-void draw_netplay_browser(LauncherModel *, const LauncherTheme &) {}
-void draw_netplay_browser_footer(LauncherModel *, const LauncherTheme &) {}
 void draw_lobby(LauncherModel *, const LauncherTheme &) {}
 void draw_lobby_footer(LauncherModel *, const LauncherTheme &) {}
-void draw_netplay_mode_choice(LauncherModel *, const LauncherTheme &) {}
-void draw_netplay_sign_in(LauncherModel *, const LauncherTheme &) {}
 void draw_setup_wizard_modal(LauncherModel *, const LauncherTheme &) {}
 void draw_builtin_rom_picker_contents(LauncherModel *, bool) {}
 bool builtin_picker_open() { return false; }
 bool builtin_picker_embedded() { return false; }
-void draw_player_name_dialog(LauncherModel *, const LauncherTheme &) {}
-void draw_network_settings_dialog(LauncherModel *, const LauncherTheme &) {}
-void draw_host_lobby_dialog(LauncherModel *, const LauncherTheme &) {}
-void draw_join_lobby_dialog(LauncherModel *, const LauncherTheme &) {}
-void draw_join_direct_dialog(LauncherModel *, const LauncherTheme &) {}
 void draw_automatch_dialogs(LauncherModel *, const LauncherTheme &) {}
 void draw_moderation_dialog(LauncherModel *, const LauncherTheme &) {}
 void draw_report_dialog(LauncherModel *, const LauncherTheme &) {}
-void open_player_name_dialog(LauncherModel *) {}
 void capture_route_event(LauncherModel *, const void *) {}
 void capture_frame_checks(LauncherModel *) {}

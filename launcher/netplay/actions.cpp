@@ -1,5 +1,6 @@
 // The network-play actions: plain functions over the model and the callbacks table. Every text the
 // table hands back is copied bounded and terminated before it is used.
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -34,9 +35,13 @@ const char *table_text(const MorvekLauncherCNetplayCallbacks *t, const char *(*f
 bool empty(const char *text) { return !text || !text[0]; }
 
 // The room record's fields the actions read; the rest belongs to the back end.
+constexpr size_t kStatusBytes = 160; // the status line holds one line of the pages
 constexpr size_t kRoomBytes = 240;
-constexpr size_t kRoomMaxPlayersAt = 224;
-constexpr size_t kRoomLockedAt = 228;
+constexpr size_t kRoomMaxPlayersAt = offsetof(MorvekLauncherCNetplayRoom, max_players);
+constexpr size_t kRoomLockedAt = offsetof(MorvekLauncherCNetplayRoom, locked);
+static_assert(sizeof(MorvekLauncherCNetplayRoom) == kRoomBytes && kRoomMaxPlayersAt == 224 &&
+              kRoomLockedAt == 228);
+static_assert(sizeof(MorvekLauncherCNetplayPlayer) == 272);
 
 int32_t room_word(const unsigned char *room, size_t at) {
     int32_t v;
@@ -46,12 +51,16 @@ int32_t room_word(const unsigned char *room, size_t at) {
 
 } // namespace
 
+void np_copy_text(char *out, size_t size, const char *text) { copy_cut(out, size, text); }
+
 const MorvekLauncherCNetplayCallbacks *np_table(const LauncherModel *model) {
     if (!model || model->game.netplay_offered != 1) return nullptr;
     return model->game.netplay;
 }
 
-void np_set_status(LauncherModel *model, const char *text) { copy_cut(model->netplay_status, text); }
+void np_set_status(LauncherModel *model, const char *text) {
+    copy_cut(model->netplay_text, kStatusBytes, text);
+}
 
 void np_refresh_host_ip(LauncherModel *m) {
     const MorvekLauncherCNetplayCallbacks *t = np_table(m);
@@ -113,7 +122,7 @@ void np_refresh_lobby_list(LauncherModel *m) {
         if (t && t->set_browse_mode) t->set_browse_mode(t->user, 1);
         if (t && t->request_lobby_refresh) t->request_lobby_refresh(t->user);
         m->netplay_list_requested = 1;
-        m->netplay_status[0] = '\0';
+        m->netplay_text[0] = '\0';
     } else {
         np_connect_and_list(m);
     }

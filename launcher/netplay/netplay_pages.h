@@ -9,18 +9,37 @@
 
 #include "launcher.h"
 #include "launcher_model.h"
+#include "launcher_theme.h"
 
 // [SECTION] Actions
 
 // The table when network play is offered, else null: every action and page asks through this.
 const MorvekLauncherCNetplayCallbacks *np_table(const LauncherModel *model);
-void np_set_status(LauncherModel *model, const char *text); // cut to the status line at a character start
+void np_set_status(LauncherModel *model, const char *text);  // cut to the status line at a character start
+void np_copy_text(char *out, size_t size, const char *text); // bounded, cut at a character start, null as ""
+template <size_t N> void np_copy_text(char (&out)[N], const char *text) { np_copy_text(out, N, text); }
 void np_refresh_host_ip(LauncherModel *model);
 void np_refresh_lobby_list(LauncherModel *model);
 void np_connect_and_list(LauncherModel *model);
 void np_join_selected(LauncherModel *model);
 void np_try_launch(LauncherModel *model);
 void np_ingest_last_error(LauncherModel *model, const MorvekLauncherCNetplayCallbacks *table);
+
+// The footer's automatch action: join the default queue, offer the queue list, or leave.
+void np_automatch_action(LauncherModel *model);
+// "⚡ Automatch", or "⚡ Queued m:ss" while queued, in display form.
+void np_automatch_label(const MorvekLauncherCNetplayCallbacks *table, char *out, size_t size);
+// A selectable card of the mode choice; true on the frame it is clicked.
+bool np_mode_card(const LauncherTheme &theme, const char *id, const char *title, const char *description,
+                  float width, bool selected);
+void np_browser_reset_for_test();
+// The host and join dialogs' rules and actions, which their buttons run.
+bool np_port_text_ok(const char *text); // 1..65535 in digits only
+bool np_host_can_create(LauncherModel *model);
+int np_host_max_players(LauncherModel *model, int *room_limit, bool *kind_decides);
+bool np_create_lobby(LauncherModel *model); // true when the room was created
+bool np_join_direct(LauncherModel *model, const char *host, const char *port,
+                    const char *password); // the browser reads the settings file again on its next frame
 
 // [SECTION] Network settings file
 

@@ -327,6 +327,36 @@ typedef int (*MorvekLauncherCDiscPrepareFn)(const char *source, char *out, size_
 typedef int (*MorvekLauncherCBiosPrepareFn)(const char *path, char *err, size_t err_size,
                                             MorvekLauncherCProgressFn progress, void *user);
 
+/* A room as the lobby list gives it (240 bytes): id "lan:<host>:<port>" for LAN rooms. */
+typedef struct MorvekLauncherCNetplayRoom {
+    char id[64];
+    char name[96];
+    char country[4];
+    i32 players;
+    i32 latency_ms; /* negative: unknown */
+    i32 kind;       /* 1: two-console link */
+    i32 spectators_allowed;
+    i32 spectators_max;
+    i32 spectators;
+    i32 latency_estimated;
+    u8 reserved_192[32];
+    i32 max_players;
+    i32 locked; /* a password is set */
+    u8 reserved_232[8];
+} MorvekLauncherCNetplayRoom;
+
+/* A player on the lobby server (272 bytes). */
+typedef struct MorvekLauncherCNetplayPlayer {
+    char name[64];
+    char account[40];
+    char country[4];
+    i32 in_lobby;
+    i32 hosting;
+    char room_name[96];
+    i32 is_self;
+    u8 reserved_216[56];
+} MorvekLauncherCNetplayPlayer;
+
 /* What a launcher asks of a host's network play; the user word comes first and is handed to every
  * entry. A null entry is not asked. */
 typedef struct MorvekLauncherCNetplayCallbacks {

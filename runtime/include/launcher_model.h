@@ -519,7 +519,6 @@ typedef struct LauncherModel {
     char netplay_name_error[128];  /* its error line */
     char netplay_host_password[64];
     /* the network-play pages: status line, browser selection, join, addresses and settings file */
-    char netplay_status[160];          /* the pages' one-line status or error */
     i32 netplay_selected_row;          /* the browser's lobby row, -1 none */
     u8 netplay_join_password_dialog;   /* a locked room asks for its password */
     u8 netplay_name_shown;             /* the "Player Name" dialog was raised by a refusal */
@@ -533,6 +532,12 @@ typedef struct LauncherModel {
     char netplay_lobby_url[256];
     char netplay_host_name_error[128];
     u8 netplay_launch_tried;           /* the pending launch's mod commit ran once and failed */
+    u8 netplay_settings_dialog;        /* "Network Settings" */
+    u8 netplay_join_direct_dialog;     /* "Join Direct" */
+    u8 netplay_automatch_dialog;       /* the automatch queue list */
+    u8 netplay_moderation_dialog;      /* the moderation list */
+    i32 netplay_host_max_players;      /* the "Host Lobby" choice, 2..8 */
+    char netplay_host_status[160];     /* why "Create Lobby" did not create */
     /* cartridge extras */
     u8 msu1_patch_offered; /* the MSU-1 patch offer is open */
     u8 msu1_patch_done;    /* taken or declined */

@@ -58,11 +58,11 @@ TEST(NetplayErrors, EachCodeBecomesItsTextOnceInTableOrder) {
         f.relay_failure = c.relay_failure;
         f.automatch_error = c.automatch_error;
         np_ingest_last_error(m.get(), &f.table);
-        EXPECT_STREQ(m->netplay_status, c.status) << c.code;
+        EXPECT_STREQ(m->netplay_text, c.status) << c.code;
         EXPECT_EQ(f.count("clear_last_error"), 1) << c.code;
-        m->netplay_status[0] = '\0';
+        m->netplay_text[0] = '\0';
         np_ingest_last_error(m.get(), &f.table); // shown once
-        EXPECT_STREQ(m->netplay_status, "") << c.code;
+        EXPECT_STREQ(m->netplay_text, "") << c.code;
     }
 }
 
@@ -80,7 +80,7 @@ TEST(NetplayErrors, RelayTextsWinOverLaterRowsAndRefusalsRaiseTheirDialogs) {
         NetModel m(&f.table);
         f.last_error = relay_code;
         np_ingest_last_error(m.get(), &f.table);
-        EXPECT_STREQ(m->netplay_status, launcher_model_relay_error_text(relay_code, 0));
+        EXPECT_STREQ(m->netplay_text, launcher_model_relay_error_text(relay_code, 0));
     }
     FakeNet f;
     NetModel m(&f.table);
@@ -90,7 +90,7 @@ TEST(NetplayErrors, RelayTextsWinOverLaterRowsAndRefusalsRaiseTheirDialogs) {
     EXPECT_STREQ(m->netplay_nickname, "");
     EXPECT_TRUE(m->netplay_name_dialog && m->netplay_name_shown);
     EXPECT_STREQ(m->netplay_name_error, "That name can't be used. Please pick another one.");
-    EXPECT_STREQ(m->netplay_status, "");
+    EXPECT_STREQ(m->netplay_text, "");
     f.last_error = "lobby_name_rejected";
     np_ingest_last_error(m.get(), &f.table);
     EXPECT_TRUE(m->netplay_host_dialog);
@@ -98,8 +98,8 @@ TEST(NetplayErrors, RelayTextsWinOverLaterRowsAndRefusalsRaiseTheirDialogs) {
     // A huge code is cut to the status line, not read past.
     f.last_error = std::string(4000, 'z');
     np_ingest_last_error(m.get(), &f.table);
-    EXPECT_EQ(std::string(m->netplay_status).rfind("Lobby error: zzz", 0), 0u);
-    EXPECT_LT(std::strlen(m->netplay_status), sizeof m->netplay_status);
+    EXPECT_EQ(std::string(m->netplay_text).rfind("Lobby error: zzz", 0), 0u);
+    EXPECT_LT(std::strlen(m->netplay_text), 160u);
 }
 
 TEST(NetplayActions, NoTableOrNotOfferedReachesNoCallback) {
@@ -149,7 +149,7 @@ TEST(NetplayActions, JoinsReportWhyOrKeepTheLanEndpoint) {
         std::snprintf(m->netplay_joined_endpoint, sizeof m->netplay_joined_endpoint, "old");
         m->netplay_selected_row = c.row;
         np_join_selected(m.get());
-        EXPECT_STREQ(m->netplay_status, c.status) << c.id;
+        EXPECT_STREQ(m->netplay_text, c.status) << c.id;
         EXPECT_EQ(m->in_lobby, c.in_lobby) << c.id;
         EXPECT_STREQ(m->netplay_joined_endpoint, c.endpoint) << c.id;
         const int want = c.players < 0 ? launcher_model_netplay_room_max_players(m.get(), 0) : c.players;
@@ -180,7 +180,7 @@ TEST(NetplayActions, OnlineRefreshConnectsOnceAndLanRescans) {
     np_refresh_lobby_list(m.get());
     EXPECT_EQ(f.count("connect"), 1);
     EXPECT_EQ(f.sent_names.at(0), "Ana");
-    EXPECT_STREQ(m->netplay_status, "Connecting to lobby server\xE2\x80\xA6");
+    EXPECT_STREQ(m->netplay_text, "Connecting to lobby server\xE2\x80\xA6");
     EXPECT_EQ(m->netplay_selected_row, -1);
     f.busy = 1; // an attempt runs: no second connect
     np_connect_and_list(m.get());
@@ -189,7 +189,7 @@ TEST(NetplayActions, OnlineRefreshConnectsOnceAndLanRescans) {
     np_refresh_lobby_list(m.get());
     EXPECT_EQ(f.count("set_browse_mode"), 1);
     EXPECT_EQ(f.count("request_lobby_refresh"), 3);
-    EXPECT_STREQ(m->netplay_status, "");
+    EXPECT_STREQ(m->netplay_text, "");
 }
 
 TEST(NetplayActions, HostAddressesAreDedupedAndThePreferredOneKept) {
@@ -269,7 +269,7 @@ TEST(NetplayLaunch, APendingLaunchPlaysAndAFailedModCommitIsTriedOnce) {
         EXPECT_EQ(prov.commits, 1);
         EXPECT_EQ(m->exit_code, 0);
         EXPECT_STREQ(m->mods_status, "patch conflict in overlay.bin");
-        EXPECT_STREQ(m->netplay_status, "Cannot start: patch conflict in overlay.bin");
+        EXPECT_STREQ(m->netplay_text, "Cannot start: patch conflict in overlay.bin");
         f.launch_pending = 0; // the next launch gets its own try
         np_try_launch(m.get());
         f.launch_pending = 1;
@@ -283,7 +283,7 @@ TEST(NetplayLaunch, APendingLaunchPlaysAndAFailedModCommitIsTriedOnce) {
         f.launch_pending = 1;
         np_try_launch(m.get()); // nothing selected
         EXPECT_EQ(m->exit_code, 0);
-        EXPECT_STREQ(m->netplay_status, "Cannot start: select your Disc first.");
+        EXPECT_STREQ(m->netplay_text, "Cannot start: select your Disc first.");
         EXPECT_EQ(f.count("clear_launch"), 1);
     }
 }

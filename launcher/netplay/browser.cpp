@@ -286,7 +286,7 @@ void draw_netplay_browser(LauncherModel *m, const LauncherTheme &th) {
         ImGui::PushStyleColor(ImGuiCol_Text, im_colour(theme_role::warning(th)));
         ImGui::TextUnformatted(m->netplay_text);
         ImGui::PopStyleColor();
-        lf_probe_last_item("netplay_text", m->netplay_text);
+        lf_probe_last_item("netplay_status", m->netplay_text);
     }
     ImGui::Spacing();
     push_block_list(t, is_connected);

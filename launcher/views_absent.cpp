@@ -44,8 +44,5 @@ void draw_setup_wizard_modal(LauncherModel *, const LauncherTheme &) {}
 void draw_builtin_rom_picker_contents(LauncherModel *, bool) {}
 bool builtin_picker_open() { return false; }
 bool builtin_picker_embedded() { return false; }
-void draw_automatch_dialogs(LauncherModel *, const LauncherTheme &) {}
-void draw_moderation_dialog(LauncherModel *, const LauncherTheme &) {}
-void draw_report_dialog(LauncherModel *, const LauncherTheme &) {}
 void capture_route_event(LauncherModel *, const void *) {}
 void capture_frame_checks(LauncherModel *) {}

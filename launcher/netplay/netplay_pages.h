@@ -32,14 +32,17 @@ void np_automatch_label(const MorvekLauncherCNetplayCallbacks *table, char *out,
 // A selectable card of the mode choice; true on the frame it is clicked.
 bool np_mode_card(const LauncherTheme &theme, const char *id, const char *title, const char *description,
                   float width, bool selected);
-void np_browser_reset_for_test();
+void np_browser_reset_for_test(); // the browser reads the settings file again on its next frame
 // The host and join dialogs' rules and actions, which their buttons run.
 bool np_port_text_ok(const char *text); // 1..65535 in digits only
 bool np_host_can_create(LauncherModel *model);
 int np_host_max_players(LauncherModel *model, int *room_limit, bool *kind_decides);
 bool np_create_lobby(LauncherModel *model); // true when the room was created
-bool np_join_direct(LauncherModel *model, const char *host, const char *port,
-                    const char *password); // the browser reads the settings file again on its next frame
+bool np_join_direct(LauncherModel *model, const char *host, const char *port, const char *password);
+// The report reason's key sent to the server; an index outside the table is the first reason.
+const char *np_report_reason_key(unsigned index);
+bool np_send_report(LauncherModel *model); // "Send Report": true when the server took it // the browser reads
+                                           // the settings file again on its next frame
 
 // [SECTION] Network settings file
 

@@ -357,6 +357,23 @@ typedef struct MorvekLauncherCNetplayPlayer {
     u8 reserved_216[56];
 } MorvekLauncherCNetplayPlayer;
 
+/* An automatch queue (292 bytes) and a match offer (232 bytes). */
+typedef struct MorvekLauncherCNetplayQueue {
+    char name[64];
+    char label[64];
+    char description[128];
+    char release[36];
+} MorvekLauncherCNetplayQueue;
+typedef struct MorvekLauncherCNetplayOffer {
+    char opponent[64];
+    char handle[64];
+    char country[4];
+    char queue[64];
+    i32 latency_ms; /* negative: unknown */
+    i32 seconds_left;
+    u8 reserved_204[28];
+} MorvekLauncherCNetplayOffer;
+
 /* What a launcher asks of a host's network play; the user word comes first and is handed to every
  * entry. A null entry is not asked. */
 typedef struct MorvekLauncherCNetplayCallbacks {

@@ -538,6 +538,13 @@ typedef struct LauncherModel {
     u8 netplay_moderation_dialog;      /* the moderation list */
     i32 netplay_host_max_players;      /* the "Host Lobby" choice, 2..8 */
     char netplay_host_status[160];     /* why "Create Lobby" did not create */
+    u8 netplay_match_found_shown;      /* the "Match found" dialog was opened for this offer */
+    u8 netplay_report_dialog;          /* "Report Message" */
+    u32 netplay_report_reason;         /* index into the report reasons */
+    char netplay_report_message_id[40];
+    char netplay_report_author[64];
+    char netplay_report_note[512];
+    char netplay_report_status[160];
     /* cartridge extras */
     u8 msu1_patch_offered; /* the MSU-1 patch offer is open */
     u8 msu1_patch_done;    /* taken or declined */

@@ -368,4 +368,69 @@ TEST_F(Pages, HostAndJoinPortRules) {
     EXPECT_EQ(s_joins, 0);
 }
 
+TEST_F(Pages, TheOfferCountdownWaitingLineReportReasonAndModerationRemoval) {
+    FakeNet f;
+    NetModel m(&f.table);
+    static int s_state, s_left;
+    f.table.automatch_state = [](void *) { return s_state; };
+    f.table.match_offer_get = [](void *, void *out) {
+        auto *o = static_cast<MorvekLauncherCNetplayOffer *>(out);
+        std::snprintf(o->opponent, sizeof o->opponent, "Rival");
+        o->latency_ms = -1;
+        o->seconds_left = s_left;
+        return 1;
+    };
+    np_copy_text(m->netplay_nickname, "Ana"); // no first-time name prompt over the dialogs
+    launcher_model_set_view(m.get(), 3);
+    struct Case {
+        int left;
+        const char *shown, *absent;
+    } cases[] = {{5, "offer_countdown_warning", "offer_countdown"},
+                 {6, "offer_countdown", "offer_countdown_warning"}};
+    s_state = 2;
+    for (const Case &c : cases) {
+        s_left = c.left;
+        frame(m.get());
+        frame(m.get());
+        EXPECT_TRUE(shown(c.shown)) << c.left;
+        EXPECT_FALSE(shown(c.absent)) << c.left;
+    }
+    s_state = 3;
+    frame(m.get());
+    EXPECT_EQ(text("offer_waiting"), "Waiting for Rival to accept...");
+    s_state = 0; // the offer is gone: the dialog closes by itself
+    frame(m.get());
+    frame(m.get());
+    EXPECT_FALSE(shown("offer_waiting"));
+    EXPECT_EQ(m->netplay_match_found_shown, 0);
+
+    static std::string s_reason;
+    f.table.report_message = [](void *, const char *const *, int count, const char *reason, const char *) {
+        s_reason = reason;
+        return count == 1 ? 0 : 1;
+    };
+    np_copy_text(m->netplay_report_message_id, "msg-1");
+    m->netplay_report_reason = 9;
+    m->netplay_report_dialog = 1;
+    EXPECT_TRUE(np_send_report(m.get()));
+    EXPECT_EQ(s_reason, "harassment");
+    EXPECT_EQ(m->netplay_report_reason, 0u);
+    EXPECT_EQ(m->netplay_report_dialog, 0);
+
+    ASSERT_EQ(morvek_moderation_load(dir_.c_str()), 0);
+    morvek_moderation_set("a1", "First", 1);
+    morvek_moderation_set("a2", "Second", 2);
+    m->netplay_moderation_dialog = 1;
+    frame(m.get());
+    frame(m.get());
+    ASSERT_TRUE(shown("mod_remove_1"));
+    ASSERT_TRUE(click(m.get(), "mod_remove_0"));
+    EXPECT_EQ(morvek_moderation_count(), 1);
+    frame(m.get());
+    EXPECT_TRUE(shown("mod_remove_0"));
+    EXPECT_FALSE(shown("mod_remove_1"));
+    morvek_moderation_set("a1", "", 0);
+    morvek_moderation_set("a2", "", 0);
+}
+
 } // namespace

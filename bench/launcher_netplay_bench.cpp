@@ -99,14 +99,15 @@ void BM_EmojiAtlas(benchmark::State &state) {
         char out[64];
         for (uint32_t i = 0; i < 64; ++i) {
             const uint32_t cp = 0x1F600 + i;
-            const char seq[5] = {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
-                                 static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F)),
-                                 0};
+            const char seq[5] = {
+                static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+                static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F)), 0};
             emoji_display(seq, out, sizeof out);
         }
         int rebuilds = 0;
         if (g_emoji_atlas_dirty) { // what the run loop does once per frame
-            apply_scale(c.theme, 1.0f, (kFonts + "/LatoLatin-Regular.ttf").c_str(), nullptr, nullptr, nullptr);
+            apply_scale(c.theme, 1.0f, (kFonts + "/LatoLatin-Regular.ttf").c_str(), nullptr, nullptr,
+                        nullptr);
             ++rebuilds;
         }
         state.counters["rebuilds"] = rebuilds;

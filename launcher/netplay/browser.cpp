@@ -1,5 +1,6 @@
 // The network-play browser (view 3): the rooms to join, the players online and the footer's room
 // actions. Loops over the table's lists are clamped; every record is zeroed and terminated.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -109,6 +110,7 @@ void lobby_table(LauncherModel *m, const LauncherTheme &th, const MorvekLauncher
             if (ImGui::IsMouseDoubleClicked(0)) np_join_selected(m);
         }
         ImGui::SameLine();
+        np_draw_country_flag(th, r.country);
         char name[96];
         peer_text(r.name, name, sizeof name, T("Unnamed lobby"));
         const char *tag = r.kind == 1 ? (r.locked ? "  [Trelvik] [locked]" : "  [Trelvik]")
@@ -156,7 +158,7 @@ void lobby_table(LauncherModel *m, const LauncherTheme &th, const MorvekLauncher
     ImGui::EndTable();
 }
 
-void players_column(const LauncherTheme &th, const MorvekLauncherCNetplayCallbacks *t) {
+void players_column(LauncherModel *m, const LauncherTheme &th, const MorvekLauncherCNetplayCallbacks *t) {
     const int n = clamp_count(t->online_player_count(t->user));
     ImGui::PushStyleColor(ImGuiCol_Text, im_colour(theme_role::link(th)));
     ImGui::TextUnformatted(T("PLAYERS ONLINE"));
@@ -180,6 +182,7 @@ void players_column(const LauncherTheme &th, const MorvekLauncherCNetplayCallbac
         if (!p.is_self && morvek_moderation_is_blocked(p.account)) continue;
         ImGui::TableNextRow(0, 26.0f);
         ImGui::TableNextColumn();
+        np_draw_country_flag(th, p.country);
         char name[96];
         peer_text(p.name, name, sizeof name, T("Player"));
         std::string shown = name;
@@ -192,6 +195,7 @@ void players_column(const LauncherTheme &th, const MorvekLauncherCNetplayCallbac
             shown += " (you)";
         } else {
             ImGui::TextUnformatted(name);
+            np_player_menu(m, th, p.account, p.name, nullptr);
             if (morvek_moderation_is_ignored(p.account)) {
                 ImGui::SameLine();
                 muted(th, T("(ignored)"));
@@ -277,7 +281,11 @@ void draw_netplay_browser(LauncherModel *m, const LauncherTheme &th) {
     const float avail = ImGui::GetContentRegionAvail().x;
     const bool players = online && t->online_player_count && t->online_player_get && avail >= 880.0f;
     const float lobby_w = players ? avail - 300.0f - 20.0f : avail;
-    const float lobby_h = ImGui::GetContentRegionAvail().y;
+    const bool chat =
+        online && t->server_chat_count && t->server_chat_get && t->send_server_chat && is_connected;
+    const float avail_h = ImGui::GetContentRegionAvail().y;
+    const float gap = std::max(2.0f * ImGui::GetStyle().ItemSpacing.y, 10.0f);
+    const float lobby_h = chat && avail_h > 430.0f ? avail_h - 230.0f - gap - 2.0f : avail_h;
     ImGui::BeginChild("netplay_lobbies", ImVec2(lobby_w, lobby_h), false);
     ImGui::PushStyleColor(ImGuiCol_Text, im_colour(theme_role::link(th)));
     ImGui::TextUnformatted(T("LOBBIES"));
@@ -296,7 +304,19 @@ void draw_netplay_browser(LauncherModel *m, const LauncherTheme &th) {
     if (players) {
         ImGui::SameLine(0, 20.0f);
         ImGui::BeginChild("netplay_online", ImVec2(300.0f, lobby_h), false);
-        players_column(th, t);
+        players_column(m, th, t);
+        ImGui::EndChild();
+    }
+    if (chat) {
+        ImGui::Dummy(ImVec2(0, gap - ImGui::GetStyle().ItemSpacing.y));
+        ImGui::BeginChild("netplay_server_chat", ImVec2(lobby_w, 230.0f), false);
+        const ChatPanelIo io{t->user, t->send_server_chat, t->server_chat_count, t->server_chat_get};
+        bool focus = m->netplay_server_chat_focus != 0;
+        draw_chat_panel(
+            m, th, io, "server_chat", T("SERVER CHAT"), T("Server chat is not available right now."),
+            T("Message everyone playing this game\xE2\x80\xA6"), T("Server chat is not available right now."),
+            m->netplay_server_chat, &m->netplay_server_chat_mark, &focus);
+        m->netplay_server_chat_focus = focus;
         ImGui::EndChild();
     }
 }

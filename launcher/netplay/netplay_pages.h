@@ -44,6 +44,23 @@ const char *np_report_reason_key(unsigned index);
 bool np_send_report(LauncherModel *model); // "Send Report": true when the server took it // the browser reads
                                            // the settings file again on its next frame
 
+// [SECTION] Chat, player menu and flags
+
+// What a chat panel reads and sends through: the room's or the server's chat operations.
+struct ChatPanelIo {
+    void *user;
+    int (*send)(void *user, const char *text); // 0 sent
+    int (*count)(void *user);
+    int (*get)(void *user, int index, void *line_412); // non-zero: filled
+};
+void draw_chat_panel(LauncherModel *model, const LauncherTheme &theme, const ChatPanelIo &io, const char *id,
+                     const char *title, const char *empty, const char *hint, const char *failure,
+                     char *input_256, int *scroll_mark, bool *focus);
+// The right-click menu on the last drawn name: ignore, block, report, the moderation list.
+void np_player_menu(LauncherModel *model, const LauncherTheme &theme, const char *account, const char *name,
+                    const char *message_id);
+void np_draw_country_flag(const LauncherTheme &theme, const char *code);
+
 // [SECTION] Network settings file
 
 inline constexpr const char *kNpNetworkSettingsPath = "saves/netplay/network settings";

@@ -357,6 +357,17 @@ typedef struct MorvekLauncherCNetplayPlayer {
     u8 reserved_216[56];
 } MorvekLauncherCNetplayPlayer;
 
+/* One chat line (412 bytes). */
+typedef struct MorvekLauncherCNetplayChatLine {
+    char name[64];
+    char message_id[40];
+    char account[40];
+    char text[256];
+    i32 mine;
+    i32 system;
+    i32 sequence;
+} MorvekLauncherCNetplayChatLine;
+
 /* An automatch queue (292 bytes) and a match offer (232 bytes). */
 typedef struct MorvekLauncherCNetplayQueue {
     char name[64];

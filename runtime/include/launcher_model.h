@@ -545,6 +545,9 @@ typedef struct LauncherModel {
     char netplay_report_author[64];
     char netplay_report_note[512];
     char netplay_report_status[160];
+    char netplay_server_chat[256];     /* the server chat's input */
+    i32 netplay_server_chat_mark;      /* the last line scrolled to */
+    u8 netplay_server_chat_focus;
     /* cartridge extras */
     u8 msu1_patch_offered; /* the MSU-1 patch offer is open */
     u8 msu1_patch_done;    /* taken or declined */

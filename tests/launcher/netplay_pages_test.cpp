@@ -433,4 +433,49 @@ TEST_F(Pages, TheOfferCountdownWaitingLineReportReasonAndModerationRemoval) {
     morvek_moderation_set("a2", "", 0);
 }
 
+TEST_F(Pages, ServerChatHidesIgnoredAuthorsUntilTheIgnoreIsLifted) {
+    ASSERT_EQ(morvek_moderation_load(dir_.c_str()), 0);
+    FakeNet f;
+    f.connected = 1;
+    static std::vector<MorvekLauncherCNetplayChatLine> s_lines;
+    s_lines.clear();
+    auto add_line = [](const char *name, const char *account, const char *text, int seq) {
+        MorvekLauncherCNetplayChatLine l{};
+        std::snprintf(l.name, sizeof l.name, "%s", name);
+        std::snprintf(l.account, sizeof l.account, "%s", account);
+        std::memset(l.text, 'x', sizeof l.text); // unterminated: the panel cuts it
+        std::memcpy(l.text, text, std::strlen(text) + 1);
+        l.sequence = seq;
+        s_lines.push_back(l);
+    };
+    add_line("Ana", "acct-a", "hello\x07there", 1);
+    add_line("Troll", "acct-t", "spam", 2);
+    add_line("Bo", "acct-b", "bye", 3);
+    s_lines[2].text[255] = 'y';
+    std::memset(s_lines[2].text, 'z', 256);
+    f.table.server_chat_count = [](void *) { return static_cast<int>(s_lines.size()) + 5; }; // claims more
+    f.table.server_chat_get = [](void *, int i, void *out) {
+        if (i < 0 || i >= static_cast<int>(s_lines.size())) return 0;
+        std::memcpy(out, &s_lines[static_cast<size_t>(i)], sizeof s_lines[0]);
+        return 1;
+    };
+    f.table.send_server_chat = [](void *, const char *) { return 0; };
+    NetModel m(&f.table);
+    np_copy_text(m->netplay_nickname, "Me");
+    m->netplay_mode = 2;
+    launcher_model_set_view(m.get(), 3);
+    frame(m.get());
+    frame(m.get());
+    EXPECT_EQ(text("server_chat_line_0"), "hello\xEF\xBF\xBDthere");
+    EXPECT_EQ(text("server_chat_line_1"), "spam");
+    EXPECT_EQ(text("server_chat_line_2").size(), 255u);
+    morvek_moderation_set("acct-t", "Troll", 1);
+    frame(m.get());
+    EXPECT_NE(text("server_chat_line_1"), "spam");
+    EXPECT_FALSE(shown("server_chat_line_2"));
+    morvek_moderation_set("acct-t", "Troll", 0);
+    frame(m.get());
+    EXPECT_EQ(text("server_chat_line_1"), "spam");
+}
+
 } // namespace

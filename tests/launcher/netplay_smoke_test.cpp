@@ -37,9 +37,10 @@ TEST(LauncherNetplaySmoke, WithoutATableTheLauncherOffersNoNetworkPlay) {
     std::string tmpl = ::testing::TempDir() + "launcher_netplay.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     const fs::path dir = tmpl;
-    const std::string cmd = "cd '" + dir.string() +
-                            "' && env -u TVR_SMOKE_FRAMES TVR_SCRIPT='size:1280x800;wait:3;clickid:netplay;wait:3;"
-                            "view:settings;wait:2;quit' '" LAUNCHER_SMOKE "' --probe >out.txt 2>err.txt </dev/null";
+    const std::string cmd =
+        "cd '" + dir.string() +
+        "' && env -u TVR_SMOKE_FRAMES TVR_SCRIPT='size:1280x800;wait:3;clickid:netplay;wait:3;"
+        "view:settings;wait:2;quit' '" LAUNCHER_SMOKE "' --probe >out.txt 2>err.txt </dev/null";
     const int rc = std::system(cmd.c_str());
     const std::string err = slurp(dir / "err.txt");
     ASSERT_EQ(rc, 0) << err;

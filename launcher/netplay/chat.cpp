@@ -152,8 +152,9 @@ void draw_chat_panel(LauncherModel *m, const LauncherTheme &th, const ChatPanelI
         ImGui::SetKeyboardFocusHere();
         *focus = false;
     }
-    const bool enter =
-        ImGui::InputTextWithHint("##chat_edit", hint, input, 256, ImGuiInputTextFlags_EnterReturnsTrue);
+    const bool enter = ImGui::InputTextWithHint(
+        "##chat_edit", hint, input, 256,
+        ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackEdit, emoji_input_callback);
     if (enter) *focus = true;
     ImGui::SameLine(0, 8);
     const bool send = ImGui::Button(T("Send"), ImVec2(72, 0));

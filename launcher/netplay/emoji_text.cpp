@@ -1,5 +1,6 @@
 // Colour emoji in Dear ImGui text: each distinct sequence is rendered once into a sprite that the
 // font atlas turns into a private-use glyph, and the text carries that code point instead.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -167,4 +168,26 @@ void emoji_reset_for_test() {
     lookup().clear();
     g_emoji_sprite_bytes = 0;
     g_emoji_atlas_dirty = false;
+}
+
+int emoji_input_callback(ImGuiInputTextCallbackData *data) {
+    if (!data || data->EventFlag != ImGuiInputTextFlags_CallbackEdit || !data->Buf) return 0;
+    char typed[1024], shown[1024];
+    emoji_restore(data->Buf, typed, sizeof typed);
+    emoji_display(typed, shown, sizeof shown);
+    const size_t len = std::strlen(shown);
+    if (std::strcmp(shown, data->Buf) == 0 || len >= static_cast<size_t>(data->BufSize)) return 0;
+    // The cursor keeps its place: the text before it converted the same way.
+    size_t cursor = data->CursorPos > 0 ? static_cast<size_t>(data->CursorPos) : 0;
+    cursor = std::min({cursor, static_cast<size_t>(data->BufTextLen), size_t{1023}});
+    char prefix[1024], prefix_typed[1024], prefix_shown[1024];
+    std::memcpy(prefix, data->Buf, cursor);
+    prefix[cursor] = '\0';
+    emoji_restore(prefix, prefix_typed, sizeof prefix_typed);
+    emoji_display(prefix_typed, prefix_shown, sizeof prefix_shown);
+    const int at = static_cast<int>(std::strlen(prefix_shown));
+    data->DeleteChars(0, data->BufTextLen);
+    data->InsertChars(0, shown);
+    data->CursorPos = data->SelectionStart = data->SelectionEnd = at;
+    return 0;
 }

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <filesystem>
 
+#include <imgui.h>
+
 #include "launcher.h"
 #include "launcher_model.h"
 #include "launcher_theme.h"
@@ -80,5 +82,8 @@ void emoji_restore(const char *text, char *out, size_t out_size);
 // Peer text made safe to draw: control characters become U+FFFD, cut at a character start.
 void np_clean_peer_text(const char *text, char *out, size_t out_size);
 void emoji_reset_for_test(); // forgets every sprite
+// The edit callback of text fields that take emoji: the typed text shown in display form, the
+// cursor kept; an edit whose display form would not fit stays as typed.
+int emoji_input_callback(ImGuiInputTextCallbackData *data);
 
 #endif

@@ -132,6 +132,37 @@ TEST_F(EmojiText, TheSpriteAfterTheLimitStaysAsItsBytes) {
     EXPECT_EQ(g_emoji_sprites.size(), 1024u);
 }
 
+TEST_F(EmojiText, TheEditCallbackShowsTypedEmojiAndKeepsTheCursor) {
+    struct Case {
+        std::string typed;
+        int cursor, buf_size;
+        std::string want;
+        int want_cursor;
+    } cases[] = {
+        {"ab" + kGrin + "c", 7, 64, "ab" + utf8(0xE000) + "c", 6},
+        {"ab" + kGrin + "c", 2, 64, "ab" + utf8(0xE000) + "c", 2},
+        {"plain", 3, 64, "plain", 3}, // nothing to convert: untouched
+        {"ab" + kGrin, 99, 64, "ab" + utf8(0xE000), 5},
+    };
+    for (const Case &c : cases) {
+        std::vector<char> buf(static_cast<size_t>(c.buf_size), '\0');
+        std::memcpy(buf.data(), c.typed.data(), c.typed.size());
+        ImGuiInputTextCallbackData d{};
+        d.EventFlag = ImGuiInputTextFlags_CallbackEdit;
+        d.Buf = buf.data();
+        d.BufSize = c.buf_size;
+        d.BufTextLen = static_cast<int>(c.typed.size());
+        d.CursorPos = d.SelectionStart = d.SelectionEnd = c.cursor;
+        EXPECT_EQ(emoji_input_callback(&d), 0);
+        EXPECT_EQ(std::string(buf.data()), c.want) << c.typed;
+        if (c.want != c.typed) {
+            EXPECT_EQ(d.CursorPos, c.want_cursor) << c.typed;
+        }
+        // Restored, the field's text is what was typed.
+        EXPECT_EQ(restore(buf.data()), c.typed);
+    }
+}
+
 TEST(PeerText, ControlCharactersBecomeReplacementsAndCutsKeepCharacters) {
     struct Case {
         std::string in;

@@ -1,5 +1,5 @@
-// The network-play browser's frame over a large scripted table, and a burst of new colour emoji
-// ending in one atlas rebuild.
+// The network-play browser's frame over a large scripted table (200 rooms, 500 players, 500 chat
+// lines), and a burst of new colour emoji ending in one atlas rebuild.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -21,6 +21,7 @@ struct Table {
     MorvekLauncherCNetplayCallbacks t{};
     std::vector<MorvekLauncherCNetplayRoom> rooms;
     std::vector<MorvekLauncherCNetplayPlayer> players;
+    std::vector<MorvekLauncherCNetplayChatLine> chat;
     static Table &of(void *u) { return *static_cast<Table *>(u); }
     Table(int room_count, int player_count) {
         for (int i = 0; i < room_count; ++i) {
@@ -39,7 +40,22 @@ struct Table {
             p.in_lobby = i % 3 == 0;
             players.push_back(p);
         }
+        for (int i = 0; i < 500; ++i) {
+            MorvekLauncherCNetplayChatLine l{};
+            std::snprintf(l.name, sizeof l.name, "Player %d", i % 50);
+            std::snprintf(l.account, sizeof l.account, "acct-%d", i % 50);
+            std::snprintf(l.text, sizeof l.text,
+                          "line %d of the server chat, with a little more to wrap \xF0\x9F\x98\x80", i);
+            l.sequence = i + 1;
+            chat.push_back(l);
+        }
         t.user = this;
+        t.server_chat_count = [](void *u) { return static_cast<int>(of(u).chat.size()); };
+        t.server_chat_get = [](void *u, int i, void *out) {
+            std::memcpy(out, &of(u).chat[static_cast<size_t>(i)], sizeof(MorvekLauncherCNetplayChatLine));
+            return 1;
+        };
+        t.send_server_chat = [](void *, const char *) { return 0; };
         t.is_connected = [](void *) { return 1; };
         t.lobby_count = [](void *u) { return static_cast<int>(of(u).rooms.size()); };
         t.lobby_get = [](void *u, int i, void *out) {

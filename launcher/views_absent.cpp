@@ -35,7 +35,6 @@ void panel_controller_config_draw(LauncherModel *, const LauncherTheme *) {
 bool video_panel_compact(LauncherModel *) { return true; }
 bool audio_panel_compact(LauncherModel *) { return true; }
 
-void draw_mods_page(LauncherModel *, const LauncherTheme &) {}
 void draw_assist_page(LauncherModel *, const LauncherTheme &) {}
 void draw_credits_page(LauncherModel *, const LauncherTheme &) {}
 void draw_netplay_browser(LauncherModel *, const LauncherTheme &) {}

@@ -18,7 +18,6 @@ void empty_panel(const char *id) {
 
 int s_automap_i = -1;
 
-void panel_game_draw(LauncherModel *, const LauncherTheme *) { empty_panel("game"); }
 void panel_controller_draw(LauncherModel *, const LauncherTheme *) { empty_panel("controller"); }
 void panel_identity_draw(LauncherModel *, const LauncherTheme *) { empty_panel("identity"); }
 void panel_save_draw(LauncherModel *, const LauncherTheme *) { empty_panel("save"); }

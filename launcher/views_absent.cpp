@@ -43,7 +43,6 @@ void draw_lobby(LauncherModel *, const LauncherTheme &) {}
 void draw_lobby_footer(LauncherModel *, const LauncherTheme &) {}
 void draw_netplay_mode_choice(LauncherModel *, const LauncherTheme &) {}
 void draw_netplay_sign_in(LauncherModel *, const LauncherTheme &) {}
-void draw_setup_wizard_modal(LauncherModel *, const LauncherTheme &) {}
 void draw_player_name_dialog(LauncherModel *, const LauncherTheme &) {}
 void draw_network_settings_dialog(LauncherModel *, const LauncherTheme &) {}
 void draw_host_lobby_dialog(LauncherModel *, const LauncherTheme &) {}

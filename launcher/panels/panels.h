@@ -75,6 +75,8 @@ void ui_pick_folder(LauncherModel *model, const char *title, PickDone on_done);
 
 void draw_verdict_block(LauncherModel *model, const LauncherTheme &theme, float width);
 void draw_save_row(LauncherModel *model, const LauncherTheme &theme);
+// The memory cards' row layout: cards per row and the card width in avail pixels.
+void save_card_layout(float avail, float gap, int cards, int *per_row, float *width);
 
 // Controller paks: the kind combo of a port, the card of an enabled Transfer Pak, and its body.
 void pak_kind_picker(LauncherModel *model, int port, float width);

@@ -139,6 +139,7 @@ void panel_save_draw(LauncherModel *m, const LauncherTheme *theme) {
             draw_save_row(m, th);
         }
         ImGui::EndChild();
+        lf_probe_last_item("save", "");
         return;
     }
     const int sc = m->profile->save_panel_flags[1];
@@ -149,6 +150,7 @@ void panel_save_draw(LauncherModel *m, const LauncherTheme *theme) {
     save_card_layout(ImGui::GetContentRegionAvail().x, gap, slots, &per_row, &cw);
     const bool tall = g_save_fill_h && ImGui::GetContentRegionAvail().y > 180.0f;
     g_save_fill_h = tall;
+    ImGui::BeginGroup();
     for (int i = 0; i < slots; ++i) {
         if (i % per_row)
             ImGui::SameLine(0.0f, gap);
@@ -169,6 +171,8 @@ void panel_save_draw(LauncherModel *m, const LauncherTheme *theme) {
         ImGui::EndChild();
         lf_probe_last_item(i ? "mcc1" : "mcc0", "");
     }
+    ImGui::EndGroup();
+    lf_probe_last_item("save", "");
     g_save_fill_h = false;
 }
 

@@ -64,6 +64,7 @@ class LauncherWizard : public ::testing::Test {
         dir_ = tmpl;
         fs::create_directories(dir_ / "state");
         fs::create_directories(dir_ / "home");
+        fs::create_directories(dir_ / "bin");
         beside_ = fs::path(LAUNCHER_SMOKE).parent_path();
         for (const char *f : {"disc.cfg", "rom.cfg", "bios.cfg"})
             fs::remove(beside_ / f);
@@ -73,14 +74,14 @@ class LauncherWizard : public ::testing::Test {
             fs::remove(beside_ / f);
         fs::remove_all(dir_);
     }
-    // Runs the smoke tool in the state folder; PATH keeps only the system folders, which hold no
-    // dialog program on the machines this runs on (checked first).
+    // Runs the smoke tool in the state folder with a PATH of one empty folder: no dialog program.
     int run(const std::string &disc_hint, const std::string &script) {
-        const std::string cmd =
-            "cd '" + (dir_ / "state").string() + "' && env HOME='" + (dir_ / "home").string() +
-            "' MORVEK_DISC_HINT='" + disc_hint + "' TVR_SCRIPT='" + script + "' '" + LAUNCHER_SMOKE +
-            "' --setup --probe --theme default --state '" + (dir_ / "state").string() + "' > '" +
-            (dir_ / "out.txt").string() + "' 2> '" + (dir_ / "err.txt").string() + "'";
+        const std::string cmd = "cd '" + (dir_ / "state").string() + "' && env PATH='" +
+                                (dir_ / "bin").string() + "' HOME='" + (dir_ / "home").string() +
+                                "' MORVEK_DISC_HINT='" + disc_hint + "' TVR_SCRIPT='" + script + "' '" +
+                                LAUNCHER_SMOKE + "' --setup --probe --theme default --state '" +
+                                (dir_ / "state").string() + "' > '" + (dir_ / "out.txt").string() + "' 2> '" +
+                                (dir_ / "err.txt").string() + "'";
         const int st = std::system(cmd.c_str());
         out_ = slurp(dir_ / "out.txt");
         err_ = slurp(dir_ / "err.txt");
@@ -91,8 +92,6 @@ class LauncherWizard : public ::testing::Test {
 };
 
 TEST_F(LauncherWizard, AFirstRunPicksTheDiscInTheBuiltInBrowserAndPlays) {
-    ASSERT_NE(std::system("command -v zenity >/dev/null || command -v kdialog >/dev/null"), 0)
-        << "a dialog program is installed; the built-in browser would not show";
     const std::string cue = fs::absolute(DEMO_DISC).string();
     ASSERT_EQ(run(cue, "size:1280x800;wait:2;shot:w0.png;clickid:Browse Disc##setup;wait:2;shot:pick.png;"
                        "clickid:Use selected file;wait:2;shot:w1.png;clickid:Continue to launcher;wait:2;"

@@ -90,6 +90,44 @@ TEST_F(game_panel, TheGamePanelShowsTheVerdictAndTheBrowseButtons) {
     g_native_picker_failed = false;
 }
 
+// Fake covers named by their size ("w x h"); "bad" fails to decode.
+int s_freed = 0;
+bool fake_load(LauncherTexture *t, const char *path) {
+    *t = LauncherTexture{};
+    if (std::sscanf(path, "%dx%d", &t->width, &t->height) != 2) return false;
+    t->tex = 1;
+    return true;
+}
+void fake_free(LauncherTexture *t) {
+    ++s_freed;
+    t->tex = 0;
+}
+
+TEST_F(game_panel, TheGalleryKeepsTheCoversThatFitItsBudget) {
+    s_freed = 0;
+    // 8192x4096 alone is the whole budget; the last cover brings the total to exactly the budget.
+    const std::vector<LauncherTexture> got = gallery_load_textures(
+        {"4096x4096", "bad", "8192x4096", "4096x2048", "4096x4096", "2048x4096"}, fake_load, fake_free);
+    std::vector<int> widths;
+    for (const LauncherTexture &t : got)
+        widths.push_back(t.width);
+    EXPECT_EQ(widths, (std::vector<int>{4096, 4096, 2048}));
+    EXPECT_EQ(s_freed, 2);
+}
+
+TEST_F(game_panel, RomProfilesShowTheHeadlineAndARegionRowOnlyWithARegion) {
+    m_.profile = &kSystemProfileSnes;
+    for (const char *region : {"Europe", ""}) {
+        SCOPED_TRACE(region);
+        m_.region = region;
+        frame([&] { panel_game_draw(&m_, &theme_); });
+        EXPECT_EQ(text("##verdict"), "(absent)");
+        EXPECT_NE(text("##rom_headline"), "(absent)");
+        EXPECT_EQ(text("##meta_region"), *region ? region : "(absent)");
+        EXPECT_NE(text("##game_file"), "(absent)");
+    }
+}
+
 TEST_F(save_panel, MemoryCardsShareARowFrom608Pixels) {
     struct Case {
         float avail;

@@ -338,9 +338,11 @@ void draw_mods_page(LauncherModel *model, const LauncherTheme &theme) {
     if (!model) return;
     const MorvekLauncherCModProvider *p = modrec::provider(model);
     if (!p && !model->game.rom_patch_offered) return;
-    if (model->game.rom_patch_offered) draw_rom_patch(model, theme);
-    if (!p) return;
-    ImGui::Dummy(ImVec2(0, 8));
+    if (model->game.rom_patch_offered) {
+        draw_rom_patch(model, theme);
+        if (!p) return;
+        ImGui::Dummy(ImVec2(0, 8));
+    }
     draw_load_failures(p, theme);
     const bool features = has_feature_ops(p);
     if (features) {

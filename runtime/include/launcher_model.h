@@ -556,6 +556,11 @@ typedef struct LauncherModel {
     char patched_rom_sha1[41];
     /* the views: what the launcher's frame reads beyond the records, set by its host */
     char mods_status[256];       /* the last notice or error of a mod operation (the Mods view) */
+    /* the mods pages: what survives a frame and a change of view */
+    u8 mods_tab;              /* 0 the features, 1 the installed packages */
+    i32 mod_selected;         /* the selected package, in the provider's numbering */
+    i32 mod_feature_selected; /* the selected feature, in the provider's numbering */
+    char mod_search[96];      /* the search field of both tabs */
     const char *boxart_path;     /* null or "": the bundled box art */
     const char *credits_text;    /* null or "": no Credits page */
     u8 game_running;             /* opened over a running game: Play resumes, closing commits */

@@ -326,10 +326,15 @@ void draw_builtin_rom_picker_contents(LauncherModel *, bool in_popup) {
             const PickerEntry &e = entries[size_t(i)];
             label.assign(e.is_folder ? "[Folder] " : "");
             label += fs::path(e.path).filename().string();
-            label += "##";
-            label += e.path;
             const bool selected = !e.is_folder && e.path == p.name;
-            if (ImGui::Selectable(label.c_str(), selected, ImGuiSelectableFlags_AllowDoubleClick)) {
+            // The row's id is its path; the name is drawn as it stands, so a "##" in it hides nothing.
+            ImGui::PushID(e.path.c_str());
+            const float x = ImGui::GetCursorPosX();
+            const bool clicked = ImGui::Selectable("##row", selected, ImGuiSelectableFlags_AllowDoubleClick);
+            ImGui::SameLine(x, 0.0f);
+            ImGui::TextUnformatted(label.c_str());
+            ImGui::PopID();
+            if (clicked) {
                 if (e.is_folder) {
                     change_folder(e.path);
                 } else {
@@ -337,7 +342,7 @@ void draw_builtin_rom_picker_contents(LauncherModel *, bool in_popup) {
                     p.message[0] = 0;
                 }
             }
-            lf_probe_last_item(label.c_str(), e.path.c_str());
+            lf_probe_last_item((label + "##" + e.path).c_str(), label.c_str());
         }
     }
     ImGui::EndChild();

@@ -90,13 +90,11 @@ class filepick : public ::testing::Test {
             frame();
         }
     }
-    std::vector<std::string> rows() { // the listing's visible labels, top to bottom
+    std::vector<std::string> rows() { // the listing's labels, top to bottom
         std::vector<std::string> out;
         for (int i = 0; i < lf_probe_count_for_test(); ++i) {
-            const std::string id = lf_probe_at_for_test(i)->id;
-            const size_t at = id.find("##");
-            if (at != std::string::npos && at > 0 && id.compare(at, 3, "##/") == 0)
-                out.push_back(id.substr(0, at));
+            const LfProbeItem *it = lf_probe_at_for_test(i);
+            if (!it->text.empty() && it->id.rfind(it->text + "##/", 0) == 0) out.push_back(it->text);
         }
         return out;
     }
@@ -144,11 +142,12 @@ TEST_F(filepick, PatternsFoldCaseAndAStarIsASuffix) {
 
 TEST_F(filepick, TheListingPutsFoldersFirstAndFiltersFiles) {
     fs::create_directories(dir_ / "F" / "Alpha");
+    touch(dir_ / "F" / "odd##name.cue"); // shown whole, not cut at its "##"
     ui_pick(&m_, request(0, {"*.CUE", "*.bin"}, F()));
     ASSERT_TRUE(g_picker.open);
     frame();
     EXPECT_EQ(rows(), (std::vector<std::string>{"[Folder] Alpha", "[Folder] sub", "disc.bin", "Game.bin",
-                                                "Game.cue"}));
+                                                "Game.cue", "odd##name.cue"}));
     ui_pick(&m_, request(2, {}, F()));
     frame();
     EXPECT_EQ(rows(), (std::vector<std::string>{"[Folder] Alpha", "[Folder] sub"}));

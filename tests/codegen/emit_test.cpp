@@ -437,7 +437,11 @@ TEST(CodegenEmit, LoopsTestTheirRoom)
     } const cases[] = {
         {"flow", {}},
         {"loops",
-         {" bt \\+= [0-9]+u; if \\(bt >= room\\) \\{ GPR", "if \\(bt < room\\) mrel = \\(i64\\)bt \\+ lat; else \\{",
+         {" bt \\+= [0-9]+u; if \\(bt >= room\\) \\{ GPR",
+          "if \\(bt < room\\) \\{ mrel = \\(i64\\)bt \\+ lat; fz[0-9]+ = \\(u64\\)mrel < room && mrel < "
+          "0x40000000; \\} else \\{",
+          // the read after register work alone takes the stall the multiply's test has found short
+          "rg12 = rlo; if \\(fz[0-9]+\\) bt = \\(u32\\)mrel; else \\{ const i64 b = bt; "
           "if \\(mrel > b \\+ 1 \\? \\(u64\\)mrel < room && mrel < 0x40000000 : bt < room\\) \\{"}},
     };
     for (const Case &c : cases) {

@@ -515,6 +515,19 @@ private:
             out.push_back(fmt("        { const u32 lat = %s;%s }", m_fuse.lat.c_str(), m_fuse.tail.c_str()));
         m_fuse = {};
     }
+    // In a loop, a multiply whose result a later read of the same block takes with only register
+    // work between: the read's stall is then known to reach the ready cycle, and the multiply
+    // notes in `flag` whether that cycle is short of the deadline.
+    struct LoopFusedMuldiv {
+        uint32_t read_pc = 0; // 0: none pending
+        unsigned min_lat = 0;
+        std::string flag;
+    };
+    LoopFusedMuldiv m_loop_fuse;
+    unsigned m_loop_fuse_count = 0;
+    // The MFHI or MFLO after the multiply or divide at pc with only register work between, in
+    // the block at start, or 0.
+    uint32_t loop_fused_read(uint32_t pc, uint32_t start) const;
     uint32_t m_block_start = 0;      // the block whose per-instruction path is being written
     bool m_has_fast = false;
     uint32_t m_exit_pending = 0;     // a fast version's block whose X_ label is still to come
@@ -615,6 +628,32 @@ static bool muldiv_unit(Op op)
     default:
         return false;
     }
+}
+
+// Register work that leaves HI, LO and the multiply unit alone and cannot trap.
+static bool plain_register_work(Op op)
+{
+    switch (op) {
+    case Op::SLL: case Op::SRL: case Op::SRA: case Op::SLLV: case Op::SRLV: case Op::SRAV:
+    case Op::ADDU: case Op::SUBU: case Op::AND: case Op::OR: case Op::XOR: case Op::NOR:
+    case Op::SLT: case Op::SLTU: case Op::ADDIU: case Op::SLTI: case Op::SLTIU: case Op::ANDI:
+    case Op::ORI: case Op::XORI: case Op::LUI:
+        return true;
+    default:
+        return false;
+    }
+}
+
+uint32_t BodyEmitter::loop_fused_read(uint32_t pc, uint32_t start) const
+{
+    for (uint32_t p = pc + 4; p < block_stop(start); p += 4) {
+        const Op op = at(p).op;
+        if (op == Op::MFLO || op == Op::MFHI)
+            return p;
+        if (!plain_register_work(op))
+            return 0;
+    }
+    return 0;
 }
 
 // Instructions a fast version runs: register work, RAM loads and stores, the multiply/divide
@@ -800,6 +839,8 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
     const std::string B = R(in.rt);
     if (m_fuse.pc && !(m_fuse.pc + 4 == pc && (in.op == Op::MFLO || in.op == Op::MFHI)))
         take_fused_muldiv(out);
+    if (m_loop_fuse.read_pc && (pc > m_loop_fuse.read_pc || (pc < m_loop_fuse.read_pc && !plain_register_work(in.op))))
+        m_loop_fuse = {};
     if (m_form.checked && checked_overflow(in.op))
         return false; // its overflow trap is the per-instruction path's
     if (m_bulk)
@@ -931,8 +972,18 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
             // short of the deadline the flush only moves time, and the ready cycle is the
             // loop's time plus the latency
             t += flush(false);
-            t += fmt(" { const u32 lat = %s; if (bt < room) mrel = (i64)bt + lat; else {%s psx_muldiv_set(ctx, lat);%s%s } }",
-                     lat.c_str(), kWriteBack, kReload, fast_regate(sim, pc, start, slot).c_str());
+            const uint32_t read = slot ? 0 : loop_fused_read(pc, start);
+            if (read) {
+                m_loop_fuse = {read, in.op == Op::MULT || in.op == Op::MULTU ? k_mult_latency_min : k_div_latency,
+                               fmt("fz%u", m_loop_fuse_count++)};
+                t += fmt(" bool %s = false; { const u32 lat = %s; if (bt < room) { mrel = (i64)bt + lat;"
+                         " %s = (u64)mrel < room && mrel < 0x40000000; } else {%s psx_muldiv_set(ctx, lat);%s%s } }",
+                         m_loop_fuse.flag.c_str(), lat.c_str(), m_loop_fuse.flag.c_str(), kWriteBack, kReload,
+                         fast_regate(sim, pc, start, slot).c_str());
+            } else {
+                t += fmt(" { const u32 lat = %s; if (bt < room) mrel = (i64)bt + lat; else {%s psx_muldiv_set(ctx, lat);%s%s } }",
+                         lat.c_str(), kWriteBack, kReload, fast_regate(sim, pc, start, slot).c_str());
+            }
             out.push_back("       " + t + c);
             return true;
         }
@@ -968,12 +1019,19 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
             // Short of the deadline the flush only moves time; the stall, if any, takes bt to the
             // ready cycle (the absorbing counter it would lower is 0), while that stays short of
             // the deadline too. Else the call, which reads the fields.
+            // After its multiply with only register work between, the stall outlasts this read's
+            // issue: where the multiply found the ready cycle short of the deadline, bt reaches it.
+            const bool fused = m_loop_fuse.read_pc == pc && m_loop_fuse.min_lat > sim.cost + 1;
+            const std::string flag = fused ? m_loop_fuse.flag : std::string();
+            m_loop_fuse = {};
             std::string t = flush(false);
             const std::string fields = fast_writes(sim);
             for (int k = 0; k < kComps; ++k)
                 if (stores_field(sim, k))
                     sim.stored |= 1ull << k;
             t += effect_text(in);
+            if (fused)
+                t += fmt(" if (%s) bt = (u32)mrel; else", flag.c_str());
             t += fmt(" { const i64 b = bt; if (mrel > b + 1 ? (u64)mrel < room && mrel < 0x40000000 : bt < room) {"
                      " if (mrel > b + 1) bt = (u32)mrel; else if (mrel == b + 1) mrel = b; } else {%s%s"
                      " psx_muldiv_stall(ctx);%s%s } }",
@@ -1039,6 +1097,7 @@ bool BodyEmitter::fast_walk(uint32_t start, const Ld &entry, Sim &sim, std::vect
     m_walk_start = start;
     m_walk_whole = false;
     m_fuse = {};
+    m_loop_fuse = {};
     std::vector<std::string> scratch;
     std::vector<std::string> &o = out ? *out : scratch;
     const uint32_t stop = block_stop(start);

@@ -2,6 +2,7 @@
 // the full one. Rows are chosen again every frame from the offers and the current settings.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "frame/frame.h"
 #include "panels.h"
@@ -218,7 +219,7 @@ void full(LauncherModel *m, const LauncherTheme &theme, const SettingsOffers &o)
     if (o.window_size)
         cycle_row(
             m, theme, "Window size", nullptr, [](LauncherModel *x) { launcher_model_cycle_window_size(x); },
-            launcher_model_window_size_label);
+            launcher_model_window_size_label, "window_size");
     else
         scale_row(m, theme);
     if (o.integer_scale && check_row(theme, "Integer scaling", "##intscale", S(m)->integer_scale != 0))
@@ -301,8 +302,10 @@ void full(LauncherModel *m, const LauncherTheme &theme, const SettingsOffers &o)
             ImGui::SetNextItemWidth(w);
             int v = S(m)->vsync;
             if (ImGui::BeginCombo("##vsync_mode", T(launcher_model_vsync_label(m)))) {
-                for (const SettingsChoice &c : kVsyncChoices)
+                for (const SettingsChoice &c : kVsyncChoices) {
                     if (ImGui::Selectable(T(c.label), c.value == S(m)->vsync)) v = c.value;
+                    lf_probe_last_item((std::string("vsync_mode.") + c.label).c_str(), c.label);
+                }
                 ImGui::EndCombo();
             }
             lf_probe_last_item("vsync_mode", launcher_model_vsync_label(m));

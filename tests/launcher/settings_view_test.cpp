@@ -4,6 +4,8 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
@@ -213,6 +215,39 @@ TEST_F(shader_presets, TheWalkSkipsHiddenEntriesAndNamesTheRest) {
     fs::current_path(cwd);
     shader_presets_root_for_test("");
     fs::remove_all(root);
+}
+
+TEST_F(shader_presets, TheFolderButtonHandsTheDesktopOneFileUrl) {
+    const fs::path dir = fs::temp_directory_path() / ("psx-test-xdg-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "bin");
+    {
+        std::ofstream f(dir / "bin" / "xdg-open");
+        f << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << (dir / "argv.tmp").string() << "'\nmv '"
+          << (dir / "argv.tmp").string() << "' '" << (dir / "argv").string() << "'\n";
+    }
+    fs::permissions(dir / "bin" / "xdg-open", fs::perms::owner_all);
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", ((dir / "bin").string() + ":" + old_path).c_str(), 1);
+    shader_presets_root_for_test((dir / "my shaders").string());
+    m_.game.shader_offered = 1;
+    const auto row = [&] { draw_shader_row(&m_, theme_); };
+    draw(row);
+    click("shader_folder", row);
+    for (int i = 0; i < 500 && !fs::exists(dir / "argv"); ++i)
+        ::usleep(10000);
+    ::setenv("PATH", old_path.c_str(), 1);
+    std::ifstream in(dir / "argv");
+    std::string count, url;
+    std::getline(in, count);
+    std::getline(in, url);
+    EXPECT_EQ(count, "1");
+    EXPECT_EQ(url.rfind("file://", 0), 0u) << url;
+    EXPECT_NE(url.find("my%20shaders"), std::string::npos) << url;
+    EXPECT_TRUE(fs::is_directory(dir / "my shaders")); // the folder is made first
+    EXPECT_EQ(text("shader_clear"), "disabled");
+    shader_presets_root_for_test("");
+    fs::remove_all(dir);
 }
 
 TEST_F(audio_view, TheSampleRateRowFollowsTheProfile) {

@@ -74,6 +74,7 @@ void device_row(LauncherModel *m, const LauncherTheme &theme, const SettingsOffe
         }
         ImGui::EndCombo();
     }
+    lf_probe_last_item("audiodev", launcher_model_audio_device_label(m));
 }
 
 void msu1_rows(LauncherModel *m, const LauncherTheme &theme) {

@@ -1,6 +1,7 @@
 // The DISPLAY section: a compact layout for games that offer none of the extended options, else
 // the full one. Rows are chosen again every frame from the offers and the current settings.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -49,7 +50,7 @@ bool cycle_row(LauncherModel *m, const LauncherTheme &theme, const char *row, co
     const bool clicked = ImGui::Button(T(shown ? shown : label(m)), ImVec2(w, 30));
     ImGui::EndDisabled();
     ImGui::PopID();
-    if (probe_id) lf_probe_last_item(probe_id, label(m));
+    if (probe_id) lf_probe_last_item(probe_id, shown ? shown : label(m));
     if (clicked) cycle(m);
     return clicked;
 }
@@ -415,9 +416,12 @@ bool draw_vsync_overridden_row(LauncherModel *m, const LauncherTheme &theme) {
     ImGui::EndDisabled();
     ImGui::PushStyleColor(ImGuiCol_Text, im_colour(theme.text_dim));
     ImGui::PushTextWrapPos(0.0f);
-    ImGui::Text("%s %s", T("Off while this mod is on:"), mod); // a mod's name is never a format
+    char line[320];
+    std::snprintf(line, sizeof line, "%s %s", T("Off while this mod is on:"),
+                  mod); // the name is never a format
+    ImGui::TextUnformatted(line);
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
-    lf_probe_last_item("vsync_overridden_note", mod);
+    lf_probe_last_item("vsync_overridden_note", line);
     return true;
 }

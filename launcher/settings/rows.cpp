@@ -5,6 +5,7 @@
 
 #include "frame/frame.h"
 #include "settings.h"
+#include "ui_compat.h"
 
 using namespace theme_role;
 

@@ -104,7 +104,9 @@ TEST_F(display_view, FmvFilteringIsNearestWhileAntialiasingIsOffered) {
     display(o);
     EXPECT_EQ(text("fmv_filter"), std::string(launcher_model_fmv_filter_label(&m_)));
     o.antialiasing = true;
+    m_.game.fmv_filter_offered = 1;
     display(o);
+    EXPECT_EQ(text("fmv_filter"), "Nearest");
     const LfProbeItem *b = lf_probe_find_for_test("fmv_filter");
     ASSERT_NE(b, nullptr);
     const int before = m_.settings.fmv_filter;
@@ -149,11 +151,14 @@ TEST_F(display_view, TheHdPackShowsTheFoldersLastComponent) {
 }
 
 TEST_F(settings_view, ControlsStayAtLeast150WideInANarrowWindow) {
-    ImGui::GetIO().DisplaySize = ImVec2(300, 800);
+    ImGui::GetIO().DisplaySize = ImVec2(200, 800);
     display({});
     const LfProbeItem *s = lf_probe_find_for_test("window_scale");
     ASSERT_NE(s, nullptr);
     EXPECT_GE(s->max.x - s->min.x, 150.0f);
+    EXPECT_GT(s->max.x, 200.0f) << s->min.x; // past the window's edge
+    EXPECT_NEAR(s->min.x, ImGui::GetStyle().WindowPadding.x + ImGui::CalcTextSize("Window scale").x + 16.0f,
+                1.0f);
     ImGui::GetIO().DisplaySize = ImVec2(1280, 800);
 }
 
@@ -282,7 +287,12 @@ TEST_F(audio_view, VolumeStepsAreClampedAndADeviceCountWithoutAListDrawsNothing)
         const ImVec2 p = c.plus ? ImVec2(v->max.x + 40, v->min.y + 8) : ImVec2(v->min.x - 30, v->min.y + 8);
         imgui_.click(p, [&] { draw_audio_controls_for_test(&m_, theme_, o); });
         EXPECT_EQ(m_.settings.volume, c.end) << c.start;
+        EXPECT_FALSE(shown("audiodev"));
     }
+    const char *const devices[] = {nullptr, "", "USB %s%n Headset"};
+    o.audio_devices = devices;
+    draw([&] { draw_audio_controls_for_test(&m_, theme_, o); });
+    EXPECT_EQ(text("audiodev"), "(system default)");
 }
 
 TEST_F(small_panels, HotkeyColumnsAndTheDefaultSet) {
@@ -310,15 +320,36 @@ TEST_F(small_panels, SystemAndSolarTexts) {
     EXPECT_FALSE(shown("solarcc"));
 }
 
-TEST_F(small_panels, AModsNameIsDrawnAsTextNeverAsAFormat) {
-    // The forced-VSync note takes the mod's name as an argument.
-    ASSERT_EQ(launcher_model_vsync_forced_off_by(&m_), nullptr);
-    draw([&] { EXPECT_FALSE(draw_vsync_overridden_row(&m_, theme_)); });
-    m_.settings.netplay_nickname[0] = 0;
-    std::string nick(2000, 'n');
-    // A long nickname stays in its buffer: the field is edited in place within its size.
+TEST_F(display_view, AModForcingVsyncOffReplacesTheRowAndItsNameIsText) {
+    struct Provider {
+        static int count(void *) { return 1; }
+        static int get(void *, int, MorvekLauncherCModFeature *f) {
+            std::snprintf(f->name, sizeof f->name, "%s", "Crisp %s%n%x");
+            f->enabled = 1;
+            f->vsync_off = 1;
+            return 1;
+        }
+    };
+    MorvekLauncherCModProvider provider{};
+    provider.feature_count = Provider::count;
+    provider.feature_get = Provider::get;
+    m_.game.mod_provider = &provider;
+    SettingsOffers o{};
+    o.vsync = true;
+    for (bool full : {false, true}) {
+        o.rewind = full;
+        display(o);
+        EXPECT_EQ(text("vsync_overridden_note"), "Off while this mod is on: Crisp %s%n%x") << full;
+        EXPECT_FALSE(shown("vsync")) << full;
+        EXPECT_FALSE(shown("vsync_mode")) << full;
+    }
+    m_.game.mod_provider = nullptr;
+}
+
+TEST_F(small_panels, ALongNicknameStaysInItsBuffer) {
+    std::memset(m_.settings.netplay_nickname, 'n', sizeof m_.settings.netplay_nickname - 1);
     draw([&] { panel_identity_draw(&m_, &theme_); });
-    EXPECT_LT(std::strlen(m_.settings.netplay_nickname), sizeof m_.settings.netplay_nickname);
+    EXPECT_EQ(text("identity_name").size(), sizeof m_.settings.netplay_nickname - 1);
 }
 
 } // namespace

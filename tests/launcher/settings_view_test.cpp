@@ -80,8 +80,10 @@ TEST_F(display_view, TheLayoutFollowsTheOffersEveryFrame) {
         EXPECT_EQ(display_layout_compact(&m_, c.offers), c.compact) << c.what;
         EXPECT_TRUE(shown("window_scale")) << c.what;
         // The compact layout's VSync is a checkbox, the full one's a combo.
-        if (c.offers.vsync) EXPECT_EQ(shown("vsync"), c.compact) << c.what;
-        if (c.offers.vsync) EXPECT_EQ(shown("vsync_mode"), !c.compact) << c.what;
+        if (c.offers.vsync) {
+            EXPECT_EQ(shown("vsync"), c.compact) << c.what;
+            EXPECT_EQ(shown("vsync_mode"), !c.compact) << c.what;
+        }
     }
 }
 

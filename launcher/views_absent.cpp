@@ -18,9 +18,7 @@ void empty_panel(const char *id) {
 
 int s_automap_i = -1;
 
-void panel_game_draw(LauncherModel *, const LauncherTheme *) { empty_panel("game"); }
 void panel_controller_draw(LauncherModel *, const LauncherTheme *) { empty_panel("controller"); }
-void panel_save_draw(LauncherModel *, const LauncherTheme *) { empty_panel("save"); }
 void draw_controller_config_view(LauncherModel *, const LauncherTheme &) { empty_panel("controller_config"); }
 
 void draw_mods_page(LauncherModel *, const LauncherTheme &) {}
@@ -32,7 +30,6 @@ void draw_lobby(LauncherModel *, const LauncherTheme &) {}
 void draw_lobby_footer(LauncherModel *, const LauncherTheme &) {}
 void draw_netplay_mode_choice(LauncherModel *, const LauncherTheme &) {}
 void draw_netplay_sign_in(LauncherModel *, const LauncherTheme &) {}
-void draw_setup_wizard_modal(LauncherModel *, const LauncherTheme &) {}
 void draw_player_name_dialog(LauncherModel *, const LauncherTheme &) {}
 void draw_network_settings_dialog(LauncherModel *, const LauncherTheme &) {}
 void draw_host_lobby_dialog(LauncherModel *, const LauncherTheme &) {}

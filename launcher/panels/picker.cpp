@@ -74,21 +74,47 @@ struct PickerEntry {
     std::string key; // the file name folded, for the sort
 };
 
+// Whether a folded file name passes folded patterns; no patterns pass everything.
+bool folded_name_matches(const std::string &name, const std::vector<std::string> &pats) {
+    if (pats.empty()) return true;
+    for (const std::string &pat : pats) {
+        if (pat.empty() || pat == "*" || pat == "*.*") return true;
+        if (pat[0] == '*') {
+            const size_t n = pat.size() - 1;
+            if (name.size() >= n && name.compare(name.size() - n, n, pat, 1, n) == 0) return true;
+        } else if (pat == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::vector<PickerEntry> list_folder(const char *folder, int kind, bool *failed) {
     std::vector<PickerEntry> out;
     std::error_code ec;
     fs::directory_iterator it(fs::path(folder), fs::directory_options::skip_permission_denied, ec);
     *failed = bool(ec);
     if (ec) return out;
+    std::vector<std::string> pats;
+    for (const std::string &p : g_picker.patterns)
+        pats.push_back(folded(p));
     for (fs::directory_iterator end; it != end && out.size() < kListMax; it.increment(ec)) {
         if (ec) break;
         std::error_code sec;
-        const fs::file_status st = fs::status(it->path(), sec); // follows links; a loop fails here
-        if (sec || !fs::exists(st)) continue;
-        const bool dir = fs::is_directory(st);
-        std::string path = it->path().string();
-        if (!dir && (kind == 2 || !builtin_picker_matches(path.c_str()))) continue;
-        out.push_back({std::move(path), dir, folded(it->path().filename().string())});
+        // The listing's own type needs no stat; links are followed (a loop or a dangling link fails here).
+        bool dir = false;
+        if (it->is_symlink(sec)) {
+            const fs::file_status st = fs::status(it->path(), sec);
+            if (sec || !fs::exists(st)) continue;
+            dir = fs::is_directory(st);
+        } else {
+            dir = it->is_directory(sec);
+            if (sec) continue;
+        }
+        if (!dir && kind == 2) continue;
+        std::string key = folded(it->path().filename().string());
+        if (!dir && !folded_name_matches(key, pats)) continue;
+        out.push_back({it->path().string(), dir, std::move(key)});
     }
     std::sort(out.begin(), out.end(), [](const PickerEntry &a, const PickerEntry &b) {
         if (a.is_folder != b.is_folder) return a.is_folder;
@@ -241,18 +267,10 @@ void ui_pick(LauncherModel *model, PickRequest request) {
 
 bool builtin_picker_matches(const char *path) {
     if (g_picker.patterns.empty()) return true;
-    const std::string name = folded(fs::path(path ? path : "").filename().string());
-    for (const std::string &raw : g_picker.patterns) {
-        const std::string pat = folded(raw);
-        if (pat.empty() || pat == "*" || pat == "*.*") return true;
-        if (pat[0] == '*') {
-            const size_t n = pat.size() - 1;
-            if (name.size() >= n && name.compare(name.size() - n, n, pat, 1, n) == 0) return true;
-        } else if (pat == name) {
-            return true;
-        }
-    }
-    return false;
+    std::vector<std::string> pats;
+    for (const std::string &p : g_picker.patterns)
+        pats.push_back(folded(p));
+    return folded_name_matches(folded(fs::path(path ? path : "").filename().string()), pats);
 }
 
 void builtin_picker_finish(const char *path) {

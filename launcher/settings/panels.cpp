@@ -99,6 +99,7 @@ void panel_identity_draw(LauncherModel *m, const LauncherTheme *th) {
                             "default."));
     (void)th;
     ui_end_child();
+    lf_probe_last_item("identity", "");
 }
 
 void panel_tpak_draw(LauncherModel *m, const LauncherTheme *th) {
@@ -124,6 +125,7 @@ void panel_tpak_draw(LauncherModel *m, const LauncherTheme *th) {
         ImGui::EndGroup();
     }
     ui_end_child();
+    lf_probe_last_item("tpak", "");
 }
 
 void panel_video_draw(LauncherModel *m, const LauncherTheme *th) {
@@ -179,6 +181,7 @@ void panel_input_draw(LauncherModel *m, const LauncherTheme *th) {
         }
     }
     ui_end_child();
+    lf_probe_last_item("input", "");
 }
 
 void panel_system_draw(LauncherModel *m, const LauncherTheme *th) {
@@ -219,6 +222,7 @@ void panel_system_draw(LauncherModel *m, const LauncherTheme *th) {
         }
     }
     ui_end_child();
+    lf_probe_last_item("system", "");
     ImGui::PopStyleVar();
 }
 
@@ -259,6 +263,7 @@ void panel_solar_draw(LauncherModel *m, const LauncherTheme *th) {
                 "Irradiance that reads as a full gauge. Lower it in winter or at high latitude.");
     }
     ui_end_child();
+    lf_probe_last_item("solar", "");
 }
 
 int hotkey_columns(float width) { return std::clamp(int(width / 280.0f), 1, 3); }
@@ -298,6 +303,7 @@ void panel_hotkeys_draw(LauncherModel *m, const LauncherTheme *th) {
         ImGui::EndTable();
     }
     ui_end_child();
+    lf_probe_last_item("hotkeys", "");
 }
 
 void panel_controller_config_draw(LauncherModel *m, const LauncherTheme *th) {

@@ -32,17 +32,32 @@ struct Ui {
 };
 
 void BM_LauncherUiFrame(benchmark::State &state) {
-    static Ui ui; // the model is large; one for the process
-    launcher_model_set_view(&ui.model, static_cast<int>(state.range(0)));
+    static Ui ui;                               // the model is large; one for the process
+    const bool every_row = state.range(0) == 2; // the settings view with every display row offered
+    static LauncherModel saved_game;
+    saved_game = ui.model;
+    if (every_row) {
+        LauncherGameInfoView &g = ui.model.game;
+        g.window_sizes_offered = g.texture_filter_offered = g.fmv_filter_offered = g.screen_model_offered = 1;
+        g.scanlines_offered = g.interpolation_offered = g.rewind_offered = g.vsync_offered = 1;
+        g.integer_scale_offered = g.hdpack_offered = g.sharp_filter_offered = g.affine_filter_offered = 1;
+        g.frame_blend_offered = g.run_ahead_offered = g.shader_offered = 1;
+        ui.model.settings.frame_interp = ui.model.settings.rewind_enabled = ui.model.settings.scanlines = 1;
+        ui.model.settings.renderer_index = 1;
+    }
+    launcher_model_set_view(&ui.model, every_row ? 1 : static_cast<int>(state.range(0)));
     for (auto _ : state) {
         ImGui::NewFrame();
         draw_ui(&ui.model, ui.theme, 1280, 0);
         ImGui::Render();
         benchmark::DoNotOptimize(ImGui::GetDrawData());
     }
-    state.SetLabel(state.range(0) == 0 ? "dashboard" : "settings");
+    state.SetLabel(state.range(0) == 0 ? "dashboard"
+                   : every_row         ? "settings, every display row"
+                                       : "settings");
+    if (every_row) ui.model = saved_game;
 }
-BENCHMARK(BM_LauncherUiFrame)->Arg(0)->Arg(1)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_LauncherUiFrame)->Arg(0)->Arg(1)->Arg(2)->Repetitions(5)->ReportAggregatesOnly(true);
 
 int commit_now(void *, const char *) { return 1; }
 

@@ -19,19 +19,7 @@ void empty_panel(const char *id) {
 int s_automap_i = -1;
 
 void panel_controller_draw(LauncherModel *, const LauncherTheme *) { empty_panel("controller"); }
-void panel_identity_draw(LauncherModel *, const LauncherTheme *) { empty_panel("identity"); }
-void panel_tpak_draw(LauncherModel *, const LauncherTheme *) { empty_panel("tpak"); }
-void panel_video_draw(LauncherModel *, const LauncherTheme *) { empty_panel("video"); }
-void panel_audio_draw(LauncherModel *, const LauncherTheme *) { empty_panel("audio"); }
-void panel_input_draw(LauncherModel *, const LauncherTheme *) { empty_panel("input"); }
-void panel_system_draw(LauncherModel *, const LauncherTheme *) { empty_panel("system"); }
-void panel_solar_draw(LauncherModel *, const LauncherTheme *) { empty_panel("solar"); }
-void panel_hotkeys_draw(LauncherModel *, const LauncherTheme *) { empty_panel("hotkeys"); }
-void panel_controller_config_draw(LauncherModel *, const LauncherTheme *) {
-    empty_panel("controller_config");
-}
-bool video_panel_compact(LauncherModel *) { return true; }
-bool audio_panel_compact(LauncherModel *) { return true; }
+void draw_controller_config_view(LauncherModel *, const LauncherTheme &) { empty_panel("controller_config"); }
 
 void draw_assist_page(LauncherModel *, const LauncherTheme &) {}
 void draw_credits_page(LauncherModel *, const LauncherTheme &) {}

@@ -80,6 +80,8 @@ void draw_automatch_dialogs(LauncherModel *, const LauncherTheme &);
 void draw_moderation_dialog(LauncherModel *, const LauncherTheme &);
 void draw_report_dialog(LauncherModel *, const LauncherTheme &);
 void open_player_name_dialog(LauncherModel *);
+// The controller page's configuration view, drawn by the controller_config panel.
+void draw_controller_config_view(LauncherModel *, const LauncherTheme &);
 extern int s_automap_i; // the controller view's Auto Map step; below 0 idle
 // The capture routing: the event while a capture is active, and the per-frame checks.
 void capture_route_event(LauncherModel *, const void *sdl_event);

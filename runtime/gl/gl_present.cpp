@@ -693,6 +693,21 @@ int present_stereo_pair(int x, int y, int w, int h, int smooth, int force_4_3) {
     return 1;
 }
 
+// The window outside the viewport, black.
+void clear_bars(const GlViewport &v, int W, int H) {
+    const int bars[4][4] = {{0, 0, v.x, H},
+                            {v.x + v.w, 0, W - v.x - v.w, H},
+                            {v.x, 0, v.w, v.y},
+                            {v.x, v.y + v.h, v.w, H - v.y - v.h}};
+    glEnable(GL_SCISSOR_TEST);
+    for (const auto &b : bars)
+        if (b[2] > 0 && b[3] > 0) {
+            glScissor(b[0], b[1], b[2], b[3]);
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
+    glDisable(GL_SCISSOR_TEST);
+}
+
 void present_vram_body(int x, int y, int w, int h, int smooth, int force_4_3) {
     GpuDisplayInfo info{};
     if (const RthOsdImages *r = rth_present_images(); r && r->has_display) {
@@ -748,7 +763,10 @@ void present_vram_body(int x, int y, int w, int h, int smooth, int force_4_3) {
     if (!(v.x == 0 && v.y == 0 && v.w == W && v.h == H)) {
         glDisable(GL_SCISSOR_TEST);
         glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
+        // The picture covers its viewport, so only the bars beside it are cleared; temporal
+        // blending, which may take the frame and show it later, gets the whole window cleared.
+        if (s_interp_enabled) glClear(GL_COLOR_BUFFER_BIT);
+        else clear_bars(v, W, H);
     }
     // Temporal blending shows the frame itself, over the interval that begins now.
     if (interp_capture((int)src_fbo, sx, y, w, h, smooth, force_4_3, 0, info.display_x, info.display_y,

@@ -544,6 +544,36 @@ TEST(GlPresent, CpuPicturesShortCroppedAndRefused) {
     EXPECT_EQ(g_grab.count, 2);
 }
 
+// Whatever the window held before, the bars beside the display area are black and the picture
+// fills its viewport: wider and taller windows than the picture's 4:3.
+TEST(GlPresent, TheBarsBesideTheDisplayAreaAreBlack) {
+    Teardown t;
+    struct Case {
+        int W, H, vx, vy, vw, vh;
+    } cases[] = {{960, 480, 160, 0, 640, 480}, {640, 720, 0, 120, 640, 480}};
+    for (const Case &c : cases) {
+        setup(1, c.W, c.H);
+        gputest::reset_gpu(gl_backend_get());
+        gl_renderer_restage_vram_after_savestate();
+        gr_fill_rect(0, 0, 320, 240, 0x001F); // red
+        p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glViewport(0, 0, c.W, c.H);
+        glClearColor(1, 1, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+        ASSERT_EQ(g_grab.count, 1);
+        int bad = 0;
+        for (int y = 0; y < c.H; ++y)
+            for (int x = 0; x < c.W; ++x) {
+                const bool inside = x >= c.vx && x < c.vx + c.vw && y >= c.vy && y < c.vy + c.vh;
+                bad += g_grab.at(x, y, 0) != (inside ? 255 : 0) || g_grab.at(x, y, 1) != 0 ||
+                       g_grab.at(x, y, 2) != 0;
+            }
+        EXPECT_EQ(bad, 0) << c.W << "x" << c.H;
+        gputest::reset_gpu(nullptr);
+    }
+}
+
 TEST(GlPresent, SkipForceAndRing) {
     Teardown t;
     setup(1, 640, 480);

@@ -30,7 +30,11 @@
 #include "postfx.h"
 #include "textures.h"
 #ifdef GL_BENCH_DEMO_DISC
+#include "config.h"
 #include "disc_run.h"
+#include "host.h"
+#include "host_frame.h"
+#include "window_internal.h"
 #endif
 
 namespace {
@@ -646,6 +650,135 @@ void BM_GlFrame(benchmark::State &state) {
     state.counters["allocs_per_frame"] = (double)allocs / frames;
 }
 BENCHMARK(BM_GlFrame)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// [SECTION] The program's window
+
+// The program's own window and present: a windowed start's video steps over the bundled game
+// description (its [video] defaults), the host's window and context, and per frame the host's
+// vblank present with the recorded display in place of the GPU's and the pacer's wait taken out.
+const GpuDisplayInfo *s_host_display;
+void host_display(GpuDisplayInfo *out) { *out = s_host_display ? *s_host_display : GpuDisplayInfo{}; }
+int host_no() { return 0; }
+int host_yes() { return 1; }
+int host_no_recent(int) { return 0; }
+u32 host_no_decodes() { return 0; }
+u64 host_no_wait(FramePacer *, double) { return 0; }
+
+bool host_window_ready() {
+    static bool ok = [] {
+        if (!record_demo()) return false;
+        std::fflush(stdout);
+        const int saved = dup(1), null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, 1);
+        int r = 1;
+        try {
+            video_settings_from_config(VelkarothV4::load_game_config(GL_BENCH_DEMO_GAME));
+            video_choose_backend(false, false);
+            gpu_init();
+            video_startup_after_gpu_init();
+            WindowStartup ws;
+            ws.title = "gl bench";
+            ws.window_width = 1280;
+            r = window_startup(ws);
+        } catch (const std::exception &) {
+            r = 1;
+        }
+        std::fflush(stdout);
+        if (saved >= 0) dup2(saved, 1), close(saved);
+        if (null >= 0) close(null);
+        HostFrameDevices d{};
+        d.game_started = host_yes;
+        d.load_in_progress = d.cd_wait_active = d.data_read_active = d.xa_stream_active = host_no;
+        d.boot_turbo_active = d.depth24_present_hold = d.fast_forward_input = host_no;
+        d.mdec_decode_count = host_no_decodes;
+        d.mdec_recently_active = host_no_recent;
+        d.display_info = host_display;
+        d.pacer_wait = host_no_wait;
+        host_frame_set_devices_for_test(&d);
+        return r < 0 && g_gl_active && sdl_window;
+    }();
+    return ok;
+}
+
+// The host's window at the size and its context made again at the scale, as frame_context does.
+bool host_window_at(int scale, int W, int H) {
+    if (!host_window_ready()) return false;
+    gl_backend_get()->set_scale(scale);
+    std::fflush(stdout);
+    const int saved = dup(1), null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 1);
+    const int made = gl_renderer_init_context(sdl_window);
+    std::fflush(stdout);
+    if (saved >= 0) dup2(saved, 1), close(saved);
+    if (null >= 0) close(null);
+    if (!made) return false;
+    psx_sdl_set_window_size(sdl_window, W, H);
+    int w = 0, h = 0;
+    for (int i = 0; i < 50; ++i) {
+        psx_sdl_pump_events();
+        if (gl_present_window_size(&w, &h) && w == W && h == H) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (int i = 0; i < 2; ++i)
+        psx_sdl_gl_swap_window(sdl_window);
+    return gl_present_window_size(&w, &h) && w == W && h == H;
+}
+
+// The demo's frames in the program's window (args: scale, window width; 1280 x 960 or
+// 1920 x 1080), each replayed and shown by the host's vblank present, the pacer off; beside each
+// such pass the same frames presented as BM_GlFrame presents them, in the same window. Three
+// rounds of the two passes in turn, the first untimed; the medians (milliseconds) and their ratio.
+void BM_GlWindowFrame(benchmark::State &state) {
+    const int scale = (int)state.range(0), W = (int)state.range(1), H = W == 1920 ? 1080 : W * 3 / 4;
+    if (!host_window_at(scale, W, H)) {
+        state.SkipWithError("no program window (run under xvfb-run)");
+        return;
+    }
+    using clock = std::chrono::steady_clock;
+    const GpuRenderBackend *t = gl_backend_get();
+    std::vector<u16> scratch(1024 * 512);
+    std::vector<double> window, frame;
+    const auto pass = [&](bool host, std::vector<double> &times) {
+        std::fill(std::begin(s_vram), std::end(s_vram), (u16)0);
+        t->init(s_vram);
+        t->set_draw_area(0, 0, 1023, 511);
+        gl_renderer_restage_vram_after_savestate();
+        size_t from = 0;
+        for (u32 f = 0; f < s_stream_frames; ++f) {
+            const GpuDisplayInfo &d = s_stream.displays[f];
+            const auto t0 = clock::now();
+            replay_frame(t, from, s_stream.frame_ends[f], scratch);
+            from = s_stream.frame_ends[f];
+            if (host) {
+                s_host_display = &d;
+                sdl_vblank_present();
+            } else if (d.disabled || d.width <= 0 || d.height <= 0) {
+                gl_renderer_present_blank();
+            } else {
+                gl_renderer_present_vram(d.display_x, d.display_y, d.width, d.height, 0, 0);
+            }
+            glFinish();
+            times.push_back(std::chrono::duration<double, std::milli>(clock::now() - t0).count());
+        }
+        s_host_display = nullptr;
+    };
+    for (auto _ : state) {
+        for (int round = 0; round < 3; ++round) {
+            if (round == 1) frame.clear(), window.clear(); // the first round compiles shader variants
+            pass(false, frame);
+            pass(true, window);
+        }
+    }
+    const double a = median(frame), b = median(window);
+    state.counters["frame_ms"] = a;
+    state.counters["window_ms"] = b;
+    state.counters["ratio"] = a > 0 ? b / a : 0.0;
+}
+BENCHMARK(BM_GlWindowFrame)
+    ->ArgNames({"scale", "width"})
+    ->ArgsProduct({{1, 2, 4}, {1280, 1920}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // Post effects on a 1280 x 720 window at scale 1 over a fixed frame: each timed present (forced,
 // drawn, effects, swap, finish) is followed by a plain one with the effects off, so the two

@@ -57,5 +57,3 @@ void draw_automatch_dialogs(LauncherModel *, const LauncherTheme &) {}
 void draw_moderation_dialog(LauncherModel *, const LauncherTheme &) {}
 void draw_report_dialog(LauncherModel *, const LauncherTheme &) {}
 void open_player_name_dialog(LauncherModel *) {}
-void capture_route_event(LauncherModel *, const void *) {}
-void capture_frame_checks(LauncherModel *) {}

@@ -1,0 +1,14 @@
+// The controller page's shared pieces: the pad-code labels the views and the capture routing show
+// and test, and the keyboard slots a console binds per button.
+#pragma once
+
+#include <cstddef>
+
+#include "launcher_model.h"
+
+// The display text of a pad code written into buf (truncated to size); the full text's length.
+int settings_pad_label(int code, char *buf, size_t size);
+// The short name of an SDL gamepad button ("select", "l1", ...); "button" when SDL has none.
+const char *settings_pad_button_label(int button);
+// Keyboard slots per button: 2 on the PlayStation and Game Boy consoles, else 1.
+int controls_kb_slots(const LauncherModel *model);

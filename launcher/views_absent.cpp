@@ -36,8 +36,6 @@ bool video_panel_compact(LauncherModel *) { return true; }
 bool audio_panel_compact(LauncherModel *) { return true; }
 
 void draw_mods_page(LauncherModel *, const LauncherTheme &) {}
-void draw_assist_page(LauncherModel *, const LauncherTheme &) {}
-void draw_credits_page(LauncherModel *, const LauncherTheme &) {}
 void draw_netplay_browser(LauncherModel *, const LauncherTheme &) {}
 void draw_netplay_browser_footer(LauncherModel *, const LauncherTheme &) {}
 void draw_lobby(LauncherModel *, const LauncherTheme &) {}

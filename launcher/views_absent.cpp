@@ -18,10 +18,8 @@ void empty_panel(const char *id) {
 
 int s_automap_i = -1;
 
-void panel_game_draw(LauncherModel *, const LauncherTheme *) { empty_panel("game"); }
 void panel_controller_draw(LauncherModel *, const LauncherTheme *) { empty_panel("controller"); }
 void panel_identity_draw(LauncherModel *, const LauncherTheme *) { empty_panel("identity"); }
-void panel_save_draw(LauncherModel *, const LauncherTheme *) { empty_panel("save"); }
 void panel_tpak_draw(LauncherModel *, const LauncherTheme *) { empty_panel("tpak"); }
 void panel_video_draw(LauncherModel *, const LauncherTheme *) { empty_panel("video"); }
 void panel_audio_draw(LauncherModel *, const LauncherTheme *) { empty_panel("audio"); }
@@ -42,10 +40,6 @@ void draw_lobby(LauncherModel *, const LauncherTheme &) {}
 void draw_lobby_footer(LauncherModel *, const LauncherTheme &) {}
 void draw_netplay_mode_choice(LauncherModel *, const LauncherTheme &) {}
 void draw_netplay_sign_in(LauncherModel *, const LauncherTheme &) {}
-void draw_setup_wizard_modal(LauncherModel *, const LauncherTheme &) {}
-void draw_builtin_rom_picker_contents(LauncherModel *, bool) {}
-bool builtin_picker_open() { return false; }
-bool builtin_picker_embedded() { return false; }
 void draw_player_name_dialog(LauncherModel *, const LauncherTheme &) {}
 void draw_network_settings_dialog(LauncherModel *, const LauncherTheme &) {}
 void draw_host_lobby_dialog(LauncherModel *, const LauncherTheme &) {}

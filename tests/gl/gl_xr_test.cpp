@@ -291,6 +291,7 @@ std::array<u8, 3> window_at(int x, int y) {
 
 TEST(XrGl, TheDesktopMirrorShowsOneEyeWhileASessionRuns) {
     setenv("PSX_VR_DESKTOP_MIRROR", "r", 1);
+    xr_mirror_reread_for_test(); // read once a process: an earlier present may have read it unset
     XrFixture fx;
     ASSERT_TRUE(fx.ok);
     ASSERT_EQ(fx.pair(), 1);
@@ -322,6 +323,7 @@ TEST(XrGl, TheDesktopMirrorShowsOneEyeWhileASessionRuns) {
     }
     psx_host_overlay_set_draw_cb(nullptr, nullptr);
     unsetenv("PSX_VR_DESKTOP_MIRROR");
+    xr_mirror_reread_for_test();
 }
 
 // What each mod call answers, asked inside a pass and outside one, with the bridge's statistics

@@ -425,4 +425,6 @@ int xr_mirror_mode(void) {
     return s_xr_mirror;
 }
 
+void xr_mirror_reread_for_test(void) { s_xr_mirror = -2; }
+
 int xr_mirror_active(void) { return xr_mirror_mode() != 0 && stats().running; }

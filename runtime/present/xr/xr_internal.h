@@ -40,5 +40,6 @@ int matrix(const double q[4], double out[9]);
  * eyes' view block, the swapchain format). */
 void openxr_set_stats_for_test(const PsxOpenxrStats *stats);
 u64 openxr_begin_pair_for_test(void);
+void xr_mirror_reread_for_test(void); /* the next xr_mirror_mode() reads the variable again */
 
 #endif

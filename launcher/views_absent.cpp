@@ -18,7 +18,6 @@ void empty_panel(const char *id) {
 
 int s_automap_i = -1;
 
-void panel_controller_draw(LauncherModel *, const LauncherTheme *) { empty_panel("controller"); }
 void panel_identity_draw(LauncherModel *, const LauncherTheme *) { empty_panel("identity"); }
 void panel_tpak_draw(LauncherModel *, const LauncherTheme *) { empty_panel("tpak"); }
 void panel_video_draw(LauncherModel *, const LauncherTheme *) { empty_panel("video"); }

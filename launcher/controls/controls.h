@@ -12,3 +12,5 @@ int settings_pad_label(int code, char *buf, size_t size);
 const char *settings_pad_button_label(int button);
 // Keyboard slots per button: 2 on the PlayStation and Game Boy consoles, else 1.
 int controls_kb_slots(const LauncherModel *model);
+// The entries of one player's input-source combo (0-based player), between BeginCombo and EndCombo.
+void draw_source_selectables(LauncherModel *model, int player);

@@ -16,8 +16,6 @@ void empty_panel(const char *id) {
 
 } // namespace
 
-int s_automap_i = -1;
-
 void panel_identity_draw(LauncherModel *, const LauncherTheme *) { empty_panel("identity"); }
 void panel_tpak_draw(LauncherModel *, const LauncherTheme *) { empty_panel("tpak"); }
 void panel_video_draw(LauncherModel *, const LauncherTheme *) { empty_panel("video"); }
@@ -26,9 +24,6 @@ void panel_input_draw(LauncherModel *, const LauncherTheme *) { empty_panel("inp
 void panel_system_draw(LauncherModel *, const LauncherTheme *) { empty_panel("system"); }
 void panel_solar_draw(LauncherModel *, const LauncherTheme *) { empty_panel("solar"); }
 void panel_hotkeys_draw(LauncherModel *, const LauncherTheme *) { empty_panel("hotkeys"); }
-void panel_controller_config_draw(LauncherModel *, const LauncherTheme *) {
-    empty_panel("controller_config");
-}
 bool video_panel_compact(LauncherModel *) { return true; }
 bool audio_panel_compact(LauncherModel *) { return true; }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "launcher_model.h"
+#include "launcher_theme.h"
 
 // The display text of a pad code written into buf (truncated to size); the full text's length.
 int settings_pad_label(int code, char *buf, size_t size);
@@ -14,3 +15,7 @@ const char *settings_pad_button_label(int button);
 int controls_kb_slots(const LauncherModel *model);
 // The entries of one player's input-source combo (0-based player), between BeginCombo and EndCombo.
 void draw_source_selectables(LauncherModel *model, int player);
+// The PlayStation bindings region of the controller page: the gamepad or the keyboard table.
+void draw_binding_tables(LauncherModel *model, const LauncherTheme &theme);
+// The controller configuration page of the model's config_player.
+void draw_controller_config_view(LauncherModel *model, const LauncherTheme &theme);

@@ -1,0 +1,40 @@
+// The controller configuration page: the player's input source, then the bindings of the
+// PlayStation profile.
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "controls.h"
+#include "frame/frame.h"
+#include "widgets.h"
+
+namespace {
+
+bool is_psx(const LauncherModel *m) {
+    return m->profile && m->profile->id && !std::strcmp(m->profile->id, "psx");
+}
+
+} // namespace
+
+int s_automap_i = -1;
+
+void draw_controller_config_view(LauncherModel *m, const LauncherTheme &theme) {
+    if (!m) return;
+    const int p = std::clamp(m->config_player, 0, 7);
+    ImGui::BeginChild("cfg_src", ImVec2(0, 0), true, ImGuiWindowFlags_AlwaysAutoResize);
+    ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
+    if (ImGui::BeginCombo("##cfg_src", T(launcher_model_player_src_label(m, p)))) {
+        draw_source_selectables(m, p);
+        ImGui::EndCombo();
+    }
+    ImGui::EndChild();
+    if (!is_psx(m)) return;
+    ImGui::BeginChild("cfg_binds", ImVec2(0, 0), true, ImGuiWindowFlags_AlwaysAutoResize);
+    draw_binding_tables(m, theme);
+    ImGui::EndChild();
+}
+
+void panel_controller_config_draw(LauncherModel *m, const LauncherTheme *theme) {
+    if (theme) draw_controller_config_view(m, *theme);
+}

@@ -496,7 +496,7 @@ void dma_advance(u32 cycles) {
     if (dma_mdec_async[1].active) advance_mdec_channel(1, cycles);
     if (gpu_linked_list.active && busy(2) && dma_channel_enabled(2)) {
         set_current(2, gpu_linked_list.node);
-        dma_gpu_ll_advance(&gpu_linked_list, cycles, &gpu_ll_ops, nullptr);
+        dma_gpu_ll_channel_advance(cycles);
     }
     advance_cdrom(cycles);
     for (int ch = 0; ch < kDmaChannels; ++ch) {
@@ -568,7 +568,7 @@ u32 dma_cycles_to_internal_event(void) {
         if (cdrom_dma_ready()) d = min_u32(d, 1);
     }
     if (gpu_linked_list.active && busy(2) && dma_channel_enabled(2))
-        d = min_u32(d, dma_gpu_ll_cycles_to_event(&gpu_linked_list));
+        d = min_u32(d, dma_gpu_ll_channel_cycles_to_event());
     for (const PsxDmaDelayedCompletion &e : dma_delayed)
         if (e.active) d = min_u32(d, e.cycles_left);
     return d;
@@ -604,7 +604,7 @@ static u32 cycles_to_irq(u32 i_mask, bool deliverable_only) {
     const PsxDmaAsyncTransfer &cd = dma_cdrom_async;
     if (cd.active && cd.remaining_words && counted(3))
         d = min_u32(d, cd.remaining_words > cd.credit_cycles ? cd.remaining_words - cd.credit_cycles : 0);
-    if (gpu_linked_list.active && counted(2)) d = min_u32(d, dma_gpu_ll_cycles_to_event(&gpu_linked_list));
+    if (gpu_linked_list.active && counted(2)) d = min_u32(d, dma_gpu_ll_channel_cycles_to_event());
     for (int ch = 0; ch < kDmaChannels; ++ch)
         if (dma_delayed[ch].active && counted(ch)) d = min_u32(d, dma_delayed[ch].cycles_left);
     return d;

@@ -53,6 +53,8 @@ void dma_complete_transfer(int ch);
 // Linked-list glue (gpu_linked_list.cpp).
 void dma_gpu_ll_channel_start(void); // channel-2 start in linked-list mode, with the hold
 void dma_gpu_ll_channel_cancel(void);
+u32 dma_gpu_ll_channel_cycles_to_event(void); // the walk's next event, read ahead while it holds
+void dma_gpu_ll_channel_advance(u32 cycles);  // the walk's share of an advance
 
 // Diagnostics (dma_diag.cpp).
 void dma_diag_reset(void); // trace and CD-ROM history, with their sequences and open entry

@@ -1,13 +1,15 @@
 // GPU linked-list DMA: a generic walker that steps through a chain of ordering-table nodes one
 // step per cycle of device time and hands every header and word to a callback table, and the
 // GPU glue around it: the callbacks that feed GP0, the start from channel 2, the cancel, and the
-// hold that keeps the guest waiting while the devices consume the list.
+// hold that keeps the guest waiting while the devices consume the list (and lets the walk run
+// ahead to its end in one advance, each step still on its own cycle).
 #include <chrono>
 
 #include "core/cycles.h"
 #include "core/interrupts.h"
 #include "core/lockstep.h"
 #include "core/memory.h"
+#include "core/timeline.h"
 #include "debug.h"
 #include "dma_internal.h"
 #include "gpu.h"
@@ -166,6 +168,111 @@ static inline bool walk_can_run() {
     return gpu_linked_list.active && (dma_channels[2].chcr & kChcrBusy) && dma_channel_enabled(2);
 }
 
+// While the hold keeps the guest waiting and no other channel moves words into RAM, nothing
+// writes the list before the walk reads it: its end can be read ahead from the headers, and
+// the walk's next event is its end (no step between sees or is seen by another device).
+static bool s_holding;
+static u64 s_ahead_end;    // the timeline cycle of the walk's end (or of a step short of it)
+static u64 s_ahead_events; // the events noted when it was read; any event reads it again
+static bool s_ahead_valid;
+
+// Read ahead this far at most; a longer walk is read again from where it has got to. Short,
+// since every event (an SPU pump among them) reads it again.
+static constexpr u32 kAheadCap = 2048;
+
+static inline bool run_ahead_allowed() {
+    return s_holding && !g_event_step_conservative && !g_dma_mdec_stepped && !dma_mdec_async[0].active &&
+           !dma_mdec_async[1].active && !dma_cdrom_async.active;
+}
+
+// The walker's steps replayed on the headers alone: cycles from now to the step that ends the
+// walk, or to a step short of it when the list runs on past kAheadCap cycles or a header lies
+// outside the memory a peek reads. The words' addresses and values do not move the steps.
+static u32 cycles_to_walk_end(const PsxGpuLinkedListWalk &w) {
+    u32 t = w.countdown ? w.countdown : 1u; // the pending step
+    u32 phase = w.phase, node = w.node, next = w.next, count = w.count, index = w.index, nodes = w.nodes;
+    for (;;) {
+        if (t >= kAheadCap) return t;
+        switch (phase) {
+        case 1: {
+            if (nodes >= w.node_limit) return t;
+            node = psx_mod_gpu_dma_resolve_address(node);
+            u32 header = 0;
+            if (!psx_peek_word(node, &header)) return t;
+            count = header >> 24;
+            next = header & kEndLink;
+            index = 0;
+            ++nodes;
+            if (count) {
+                phase = 2; // on the same cycle
+                break;
+            }
+            if (next == kEndLink) return t;
+            node = psx_mod_gpu_dma_resolve_address(next);
+            ++t;
+            break;
+        }
+        case 2:
+            phase = 3;
+            ++t;
+            break;
+        case 3:
+            if (index >= count) return t;
+            t += count - index - 1; // the node's last word
+            if (next == kEndLink) return t;
+            phase = 1;
+            node = psx_mod_gpu_dma_resolve_address(next);
+            ++t;
+            break;
+        default:
+            return t;
+        }
+    }
+}
+
+u32 dma_gpu_ll_channel_cycles_to_event(void) {
+    const PsxGpuLinkedListWalk &w = gpu_linked_list;
+    if (!w.active || !run_ahead_allowed() || g_psx_tl[PSX_TL_DMA].synced != g_psx_tl_cycle)
+        return dma_gpu_ll_cycles_to_event(&w);
+    const u64 now = g_psx_tl_cycle;
+    if (!s_ahead_valid || s_ahead_events != g_psx_tl_counters.events || now >= s_ahead_end) {
+        s_ahead_end = now + cycles_to_walk_end(w);
+        s_ahead_events = g_psx_tl_counters.events;
+        s_ahead_valid = true;
+    }
+    return static_cast<u32>(s_ahead_end - now);
+}
+
+void dma_gpu_ll_channel_advance(u32 cycles) {
+    PsxGpuLinkedListWalk &w = gpu_linked_list;
+    if (cycles <= 1 || !s_holding) {
+        dma_gpu_ll_advance(&w, cycles, &gpu_ll_ops, nullptr);
+        return;
+    }
+    if (!w.active) return;
+    if (cycles < w.countdown) {
+        w.countdown -= cycles;
+        return;
+    }
+    // the walker's own loop, with the counter set to each step's cycle (it stands at the
+    // advance's end), as when the walk moves a cycle a service
+    const u64 end = psx_cycle_count;
+    u64 at = end - cycles;
+    u32 left = cycles;
+    u32 cost = w.countdown;
+    for (;;) {
+        left -= cost;
+        at += cost;
+        psx_cycle_count = at;
+        w.countdown = 0;
+        cost = walk_step(&w, &gpu_ll_ops, nullptr);
+        if (!w.active) break;
+        w.countdown = cost;
+        if (left < cost) break;
+    }
+    psx_cycle_count = end;
+}
+
 static inline void service_if_due() {
     if (!psx_in_device_service && (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle))
         psx_devices_service_to_now();
@@ -179,9 +286,11 @@ static void hold(void) {
     const auto t0 = std::chrono::steady_clock::now();
     const u32 steps0 = w.steps;
     u32 polls = 0;
+    s_holding = true;
+    s_ahead_valid = false;
     while (walk_can_run()) {
         const u32 before = w.steps;
-        u32 d = dma_gpu_ll_cycles_to_event(&w);
+        u32 d = dma_gpu_ll_channel_cycles_to_event();
         if (g_psx_cyc_batch) {
             const u32 batch = g_psx_cyc_batch;
             g_psx_cyc_batch = 0;
@@ -205,6 +314,7 @@ static void hold(void) {
         ++polls;
         if (w.active && w.steps == before) break;
     }
+    s_holding = false;
     const auto us =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
     const u32 steps = w.steps >= steps0 ? w.steps - steps0 : w.steps;

@@ -453,6 +453,8 @@ static void skip_polling(CPUState *ctx, u32 pc, u32 q, u32 edges, const PsxMmioQ
     set_refs(psx_get_cycle_count(), loud_stores(), loud_mmio());
 }
 
+static void note_check_watch(CPUState *ctx, u32 pc, u64 mmio, u64 stores);
+
 void psx_idle_note_check(CPUState *ctx, u32 pc) {
     // The common visits, at nearly every check of code that polls a device or stores as it goes:
     // a device register was accessed since the previous visit, or a store was made where no
@@ -470,6 +472,11 @@ void psx_idle_note_check(CPUState *ctx, u32 pc) {
             return;
         }
     }
+    note_check_watch(ctx, pc, mmio, stores);
+}
+
+// The rest of a visit, out of line: the common visits above then save no registers for it.
+[[gnu::noinline]] static void note_check_watch(CPUState *ctx, u32 pc, u64 mmio, u64 stores) {
     if (!watching_allowed_now()) return;
     if (pc == 0 || (in_exception && !s_idle_handler) || g_psx_call_bail || psx_precise_slicing_on() ||
         psx_lockstep_active()) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/cyc_inline.h"
 #include "core/cycles.h"
 #include "core/dma.h"
 #include "core/irq_diag.h"
@@ -45,11 +46,14 @@ static struct {
     int enabled = -1; // -1 until PSX_SPU_SAMPLE_EVENTS has been read
 } spu_sample_event_mode;
 
-static bool spu_sample_events_on() {
-    if (spu_sample_event_mode.enabled < 0) {
-        const char *v = std::getenv("PSX_SPU_SAMPLE_EVENTS");
-        spu_sample_event_mode.enabled = (v && std::strcmp(v, "0") == 0) ? 0 : 1;
-    }
+[[gnu::noinline, gnu::cold]] static void read_spu_sample_event_mode() {
+    const char *v = std::getenv("PSX_SPU_SAMPLE_EVENTS");
+    spu_sample_event_mode.enabled = (v && std::strcmp(v, "0") == 0) ? 0 : 1;
+}
+
+// Asked at every advance: the switch is read once, out of line.
+static inline bool spu_sample_events_on() {
+    if (spu_sample_event_mode.enabled < 0) read_spu_sample_event_mode();
     return spu_sample_event_mode.enabled != 0;
 }
 
@@ -176,8 +180,11 @@ void psx_spu_sample_event_service(void) {
         ++g_spu_sample_enabled_services;
         g_spu_sample_last_service_phase = static_cast<u32>(committed % PSX_SPU_SAMPLE_PERIOD);
     }
-    const bool now_on_boundary = psx_get_cycle_count() % PSX_SPU_SAMPLE_PERIOD == 0;
-    if (committed % PSX_SPU_SAMPLE_PERIOD == 0) {
+    // the guest's own cycle is worked out only where a count or the pump reads it
+    const bool raw_boundary = committed % PSX_SPU_SAMPLE_PERIOD == 0;
+    if (!raw_boundary && !irq_on) return;
+    const bool now_on_boundary = psx_cyc_now() % PSX_SPU_SAMPLE_PERIOD == 0;
+    if (raw_boundary) {
         ++g_spu_sample_raw_boundaries;
         if (!now_on_boundary) ++g_spu_sample_deferred_mismatches;
     }

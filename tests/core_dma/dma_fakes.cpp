@@ -37,7 +37,10 @@ extern "C" {
 u32 gpu_read_gpuread(void) { return s_dev.gpuread_next++; }
 u32 gpu_read_gpustat(void) { return 0; }
 void gpu_set_gp0_source(u32 addr) { dmafake::s_gp0_source = addr; }
-void gpu_write_gp0(u32 word) { s_dev.gp0.push_back({dmafake::s_gp0_source, word}); }
+void gpu_write_gp0(u32 word) {
+    s_dev.gp0.push_back({dmafake::s_gp0_source, word});
+    s_dev.gp0_cycles.push_back(psx_cycle_count);
+}
 void gpu_write_gp1(u32) {}
 void gpu_vblank_tick(void) {}
 void gpu_vblank_clear_deferred_present(void) {}

@@ -42,6 +42,8 @@ struct Devices {
         u32 addr, len, first_word; // first_word: the RAM word at addr when recorded after
     };
     std::vector<Capture> captures;        // overlay capture notes, in order
+    // the guest cycle each GP0 word came at
+    std::vector<u64> gp0_cycles;
 };
 
 Devices &dev();

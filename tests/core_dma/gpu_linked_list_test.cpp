@@ -197,6 +197,61 @@ TEST_F(DmaTest, OrderingTableReachesGp0WordForWord) {
     }
 }
 
+// A held walk reads its end ahead and runs to it in a few services, where a walk moved a cycle at
+// a time (started inside a service, so not held) takes one per step; both hand GP0 the same
+// words on the same cycles and complete on the same cycle. The list is longer than one read
+// ahead, and mixes empty nodes with packets.
+TEST_F(DmaTest, HeldWalkRunsAheadWithEveryStepOnItsCycle) {
+    constexpr u32 kNodes = 1200, kBase = 0x40000;
+    auto build_list = [] {
+        for (u32 i = 0; i < kNodes; ++i) {
+            const u32 node = kBase + 0x20u * i, words = i % 3 == 0 ? 0u : i % 5;
+            poke(node, words << 24 | (i + 1 == kNodes ? 0xFFFFFFu : node + 0x20u));
+            for (u32 k = 0; k < words; ++k)
+                poke(node + 4u + 4u * k, 0xE1000000u | i << 4 | k);
+        }
+    };
+    build_list();
+    struct Run {
+        std::vector<Gp0Word> gp0;
+        std::vector<u64> cycles;
+        u64 done = 0;
+    } stepped, held;
+
+    reg(kDicr, 0x00840000u);
+    reg(kMadr(2), kBase);
+    psx_in_device_service = 1;
+    reg(kChcr(2), 0x01000401u);
+    psx_in_device_service = 0;
+    while (dma_gpu_linked_list_active()) {
+        ++psx_cycle_count;
+        dma_advance(1);
+    }
+    stepped = {dev().gp0, dev().gp0_cycles, psx_cycle_count};
+    ASSERT_EQ(i_stat & 8u, 8u);
+
+    SetUp();
+    build_list();
+    reg(kDicr, 0x00840000u);
+    reg(kMadr(2), kBase);
+    PsxDmaHoldStats before;
+    dma_debug_get_gpu_hold(&before, nullptr);
+    reg(kChcr(2), 0x01000401u);
+    held = {dev().gp0, dev().gp0_cycles, psx_cycle_count};
+    EXPECT_FALSE(dma_gpu_linked_list_active());
+    EXPECT_EQ(i_stat & 8u, 8u);
+
+    EXPECT_EQ(held.gp0, stepped.gp0);
+    EXPECT_EQ(held.cycles, stepped.cycles);
+    EXPECT_EQ(held.done, stepped.done);
+    ASSERT_GT(stepped.done, 2048u) << "longer than one read ahead";
+    PsxDmaHoldStats after;
+    PsxDmaHoldEntry *ring = nullptr;
+    dma_debug_get_gpu_hold(&after, &ring);
+    ASSERT_EQ(after.holds, before.holds + 1);
+    EXPECT_LE(ring[before.holds % PSX_DMA_HOLD_RING_CAP].polls, 4u);
+}
+
 TEST_F(DmaTest, SelfLinkedListStopsAtTheNodeLimit) {
     poke(0x30000, 0x030000); // no words, links to itself
     reg(kDicr, 0x00840000u);

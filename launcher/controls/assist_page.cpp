@@ -7,6 +7,7 @@
 
 #include "controls.h"
 #include "frame/frame.h"
+#include "ui_compat.h"
 #include "sdl_layer.h"
 #include "widgets.h"
 
@@ -129,7 +130,7 @@ void assist_controls(LauncherModel *m, const LauncherTheme &theme) {
 
 void draw_assist_page(LauncherModel *m, const LauncherTheme &theme) {
     if (!m) return;
-    ImGui::BeginChild("assist_tools_page", ImVec2(0, 0), true, ImGuiWindowFlags_AlwaysAutoResize);
+    ui_begin_child("assist_tools_page", ImVec2(0, 0), UiChild_Border | UiChild_AutoResizeY);
     eyebrow_tracked(T("ASSIST TOOLS / CHEATS"));
     bool on = m->assist_enabled != 0;
     if (ImGui::Checkbox(T("Enable Assist Tools / Cheats"), &on)) m->assist_enabled = on ? 1 : 0;
@@ -157,12 +158,12 @@ void draw_assist_page(LauncherModel *m, const LauncherTheme &theme) {
         ImGui::Dummy(ImVec2(0, 8));
         assist_controls(m, theme);
     }
-    ImGui::EndChild();
+    ui_end_child();
 }
 
 void draw_credits_page(LauncherModel *m, const LauncherTheme &theme) {
     if (!m) return;
-    ImGui::BeginChild("credits_page", ImVec2(0, 0), true, ImGuiWindowFlags_AlwaysAutoResize);
+    ui_begin_child("credits_page", ImVec2(0, 0), UiChild_Border | UiChild_AutoResizeY);
     eyebrow_tracked(T("CREDITS"));
     ImGui::PushStyleColor(ImGuiCol_Text, im_colour(theme.text));
     ImGui::PushTextWrapPos(0.0f);
@@ -172,5 +173,5 @@ void draw_credits_page(LauncherModel *m, const LauncherTheme &theme) {
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
     lf_probe_last_item("credits_text", text);
-    ImGui::EndChild();
+    ui_end_child();
 }

@@ -7,6 +7,7 @@
 
 #include "controls.h"
 #include "frame/frame.h"
+#include "ui_compat.h"
 #include "widgets.h"
 
 namespace {
@@ -22,17 +23,17 @@ int s_automap_i = -1;
 void draw_controller_config_view(LauncherModel *m, const LauncherTheme &theme) {
     if (!m) return;
     const int p = std::clamp(m->config_player, 0, 7);
-    ImGui::BeginChild("cfg_src", ImVec2(0, 0), true, ImGuiWindowFlags_AlwaysAutoResize);
+    ui_begin_child("cfg_src", ImVec2(0, 0), UiChild_Border | UiChild_AutoResizeY);
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
     if (ImGui::BeginCombo("##cfg_src", T(launcher_model_player_src_label(m, p)))) {
         draw_source_selectables(m, p);
         ImGui::EndCombo();
     }
-    ImGui::EndChild();
+    ui_end_child();
     if (!is_psx(m)) return;
-    ImGui::BeginChild("cfg_binds", ImVec2(0, 0), true, ImGuiWindowFlags_AlwaysAutoResize);
+    ui_begin_child("cfg_binds", ImVec2(0, 0), UiChild_Border | UiChild_AutoResizeY);
     draw_binding_tables(m, theme);
-    ImGui::EndChild();
+    ui_end_child();
 }
 
 void panel_controller_config_draw(LauncherModel *m, const LauncherTheme *theme) {

@@ -11,6 +11,7 @@
 
 #include "controls.h"
 #include "frame/frame.h"
+#include "ui_compat.h"
 #include "launcher_binds.h"
 #include "panels.h"
 #include "widgets.h"
@@ -317,16 +318,16 @@ void panel_controller_draw(LauncherModel *m, const LauncherTheme *theme) {
     const bool two = avail >= theme_role::gap_label(t) + 600 && has_port;
     const float card_w = two ? (avail - theme_role::gap_label(t)) / 2 : avail;
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-    ImGui::BeginChild("pc", ImVec2(card_w, 0), false, ImGuiWindowFlags_AlwaysAutoResize);
+    ui_begin_child("pc", ImVec2(card_w, 0), UiChild_AutoResizeY);
     ImGui::PopStyleColor();
     char id[16];
     std::snprintf(id, sizeof id, "player%d", p);
-    ImGui::BeginChild(id, ImVec2(card_w, 0), true, ImGuiWindowFlags_AlwaysAutoResize);
+    ui_begin_child(id, ImVec2(card_w, 0), UiChild_Border | UiChild_AutoResizeY);
     ImGui::PushID(p);
     card(m, t, p, card_w);
     ImGui::PopID();
-    ImGui::EndChild();
-    ImGui::EndChild();
+    ui_end_child();
+    ui_end_child();
     lf_probe_last_item("controller", "");
     if (has_port && launcher_model_tpak_enabled(m, p)) {
         if (two)

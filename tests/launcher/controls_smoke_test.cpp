@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <SDL2/SDL.h>
 
@@ -26,21 +27,38 @@ std::string slurp(const fs::path &p) {
 }
 
 struct SmokeRun {
-    std::string out;
+    std::string out, err;
     int status = -1;
 };
 
-SmokeRun smoke(const fs::path &state, const std::string &script) {
-    const fs::path out = state.parent_path() / "out.txt";
-    const std::string cmd = "env TVR_SCRIPT='" + script + "' '" LAUNCHER_SMOKE "' --state '" +
-                            state.string() + "' >'" + out.string() + "' 2>/dev/null";
+SmokeRun smoke(const fs::path &state, const std::string &script, const std::string &extra = "") {
+    const fs::path out = state.parent_path() / "out.txt", err = state.parent_path() / "err.txt";
+    const std::string cmd = "env TVR_SCRIPT='" + script + "' '" LAUNCHER_SMOKE "' " + extra + " --state '" +
+                            state.string() + "' >'" + out.string() + "' 2>'" + err.string() + "'";
     SmokeRun r;
     r.status = std::system(cmd.c_str());
     r.out = slurp(out);
+    r.err = slurp(err);
     return r;
 }
 
-class LauncherControlsSmoke : public ::testing::Test {
+// The probe texts one widget showed, frame after frame, repeats folded.
+std::vector<std::string> texts_of(const std::string &err, const std::string &id) {
+    std::vector<std::string> seen;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream l(line);
+        std::string tag, frame, wid, x0, y0, x1, y1, text;
+        l >> tag >> frame >> wid >> x0 >> y0 >> x1 >> y1;
+        if (tag != "[probe]" || wid != id) continue;
+        std::getline(l, text);
+        if (!text.empty()) text.erase(0, 1);
+        if (seen.empty() || seen.back() != text) seen.push_back(text);
+    }
+    return seen;
+}
+
+class LauncherControllerSmoke : public ::testing::Test {
   protected:
     void SetUp() override {
         std::string tmpl = ::testing::TempDir() + "launcher_controls.XXXXXX";
@@ -52,7 +70,7 @@ class LauncherControlsSmoke : public ::testing::Test {
     fs::path dir_;
 };
 
-TEST_F(LauncherControlsSmoke, ACapturedKeyRewritesOnlyCrossAndTheGameReadsIt) {
+TEST_F(LauncherControllerSmoke, ACapturedKeyRewritesOnlyCrossAndTheGameReadsIt) {
     const fs::path state = dir_ / "state";
     // The first run writes the stock file; the second captures Space for Cross (button 6).
     ASSERT_EQ(smoke(state, "quit").status, 0);
@@ -84,6 +102,16 @@ TEST_F(LauncherControlsSmoke, ACapturedKeyRewritesOnlyCrossAndTheGameReadsIt) {
     ASSERT_GE(cross, 0);
     EXPECT_EQ(psx_keybinds_get_button(1, cross), SDL_SCANCODE_SPACE);
     psx_keybinds_reset_all_for_test();
+}
+
+TEST_F(LauncherControllerSmoke, AClickedKeySlotWaitsThenShowsThePressedKey) {
+    const fs::path state = dir_ / "state";
+    const SmokeRun r =
+        smoke(state, "view:controller;wait:3;clickid:key_slot_6_0;wait:3;key:f10;wait:3;quit", "--probe");
+    ASSERT_EQ(r.status, 0);
+    const std::vector<std::string> want = {"X", "[ press... ]", "F10"};
+    EXPECT_EQ(texts_of(r.err, "key_slot_6_0"), want);
+    EXPECT_NE(slurp(state / "keybinds.ini").find("\ncross     = F10"), std::string::npos);
 }
 
 } // namespace

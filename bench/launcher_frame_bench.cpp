@@ -1,6 +1,7 @@
 // The launcher's frame without a window: draw_ui between NewFrame and Render at 1280 x 800 on the
-// dashboard and the settings view (target: median at most 1.0 ms each), and Play's launch over a
-// provider without a preparation step whose commit takes no time (at most 50 us of our own work).
+// dashboard, the settings view and the PlayStation controller page (target: median at most 1.0 ms
+// each), and Play's launch over a provider without a preparation step whose commit takes no time
+// (at most 50 us of our own work).
 #include <benchmark/benchmark.h>
 
 #include <imgui.h>
@@ -40,9 +41,10 @@ void BM_LauncherUiFrame(benchmark::State &state) {
         ImGui::Render();
         benchmark::DoNotOptimize(ImGui::GetDrawData());
     }
-    state.SetLabel(state.range(0) == 0 ? "dashboard" : "settings");
+    static const char *const kLabels[] = {"dashboard", "settings", "controller"};
+    state.SetLabel(kLabels[state.range(0)]);
 }
-BENCHMARK(BM_LauncherUiFrame)->Arg(0)->Arg(1)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_LauncherUiFrame)->Arg(0)->Arg(1)->Arg(2)->Repetitions(5)->ReportAggregatesOnly(true);
 
 int commit_now(void *, const char *) { return 1; }
 

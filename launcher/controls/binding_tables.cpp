@@ -11,6 +11,7 @@
 #include "frame/frame.h"
 #include "launcher_binds.h"
 #include "launcher_platform.h"
+#include "sdl_layer.h"
 #include "widgets.h"
 
 namespace {
@@ -247,10 +248,177 @@ void psx_key_table(LauncherModel *m, const LauncherTheme &t, int index) {
     saved_note(t, s_kb_profile_saved_until);
 }
 
+int s_automap_player = -1;
+
+// The profile rows give the layout's column count first (Super Nintendo 3, 4; N64 3, 6), whatever
+// their field names say.
+int layout_columns(const LauncherModel *m) { return m->profile->bind_order_rows; }
+int layout_rows(const LauncherModel *m) { return m->profile->bind_order_columns; }
+
+bool has_layout(const LauncherModel *m, int count) {
+    const LauncherSystemProfile *p = m->profile;
+    return p && p->gamepad_bind_order && layout_columns(m) >= 1 && layout_rows(m) >= 1 &&
+           layout_columns(m) * layout_rows(m) == count;
+}
+
+// The button a generic cell or Auto Map step names: through the layout order when there is one.
+int layout_button(const LauncherModel *m, bool layout, int i) {
+    return layout ? m->profile->gamepad_bind_order[i] : i;
+}
+
+const char *key_or_unbound(int code) {
+    const char *name = code > 0 ? psx_sdl_scancode_name(code) : "";
+    return name && *name ? name : "(unbound)";
+}
+
+void stop_automap() {
+    s_automap_i = -1;
+    s_automap_player = -1;
+}
+
+void generic_cell(LauncherModel *m, const LauncherTheme &t, int index, int b, int slots, bool pad_mode) {
+    ImGui::PushID(b);
+    const bool models = m->bindings_in_settings;
+    auto accent_button = [&](const char *text, float w, bool cap) {
+        if (cap) ImGui::PushStyleColor(ImGuiCol_Button, im_colour(t.accent));
+        const bool hit = ImGui::Button(text, ImVec2(w, 0));
+        if (cap) ImGui::PopStyleColor();
+        return hit;
+    };
+    char id[24];
+    if (slots >= 2) {
+        for (int j = 0; j < slots; ++j) {
+            if (j) ImGui::SameLine(0, 6);
+            ImGui::PushID(j);
+            const bool cap = capturing(m, b, false) && m->capture_slot == j;
+            const char *text = cap ? "[ press a key... ]"
+                                   : or_unbound(j ? m->alt_key_labels[index][b] : m->key_labels[index][b]);
+            if (accent_button(text, 118, cap)) launcher_model_begin_capture_slot(m, b, j);
+            std::snprintf(id, sizeof id, "bind_%d_%d", b, j);
+            lf_probe_last_item(id, text);
+            ImGui::PopID();
+        }
+    } else if (pad_mode) {
+        ImGui::PushID("pad");
+        char label[48];
+        settings_pad_label(m->settings.player_pads[index][b], label, sizeof label);
+        const bool cap = capturing(m, b, true);
+        const char *text =
+            cap ? "[ press a button... ]" : (models ? label : or_unbound(m->pad_labels[index][b]));
+        if (accent_button(text, 160, cap)) launcher_model_begin_pad_capture(m, b);
+        std::snprintf(id, sizeof id, "bind_%d_0", b);
+        lf_probe_last_item(id, text);
+        ImGui::PopID();
+    } else {
+        const bool cap = capturing(m, b, false);
+        const char *text = cap ? "[ press a key... ]"
+                               : (models ? key_or_unbound(m->settings.player_keys[index][b])
+                                         : or_unbound(m->key_labels[index][b]));
+        if (accent_button(text, 160, cap)) launcher_model_begin_capture(m, b);
+        std::snprintf(id, sizeof id, "bind_%d_0", b);
+        lf_probe_last_item(id, text);
+    }
+    ImGui::PopID();
+}
+
+void automap_step(LauncherModel *m, int index, int count, bool layout, bool pad_mode) {
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
+        stop_automap();
+        return;
+    }
+    if (m->capture_active) return;
+    const u32 pad = static_cast<u32>(m->pad_device_ids[index]);
+    if (pad_mode && pad && !launcher_input_gamepad_at_rest(pad)) return;
+    if (s_automap_i >= count) {
+        stop_automap();
+        return;
+    }
+    const int target = layout_button(m, layout, s_automap_i++);
+    if (pad_mode)
+        launcher_model_begin_pad_capture(m, target);
+    else
+        launcher_model_begin_capture(m, target);
+}
+
+void generic_table(LauncherModel *m, const LauncherTheme &t, int index) {
+    const int player = index + 1;
+    const bool models = m->bindings_in_settings;
+    const bool pad_binds = m->profile && m->profile->gamepad_bind_flag;
+    const int slots = models ? 1 : (controls_kb_slots(m) >= 2 ? controls_kb_slots(m) : 1);
+    launcher_binds_refresh(m);
+    const bool pad_mode = (models || pad_binds) && m->settings.player_source[index] == kSourceGamepad;
+    heading(t, models || pad_binds ? "INPUT BINDINGS - PLAYER %d" : "KEYBOARD BINDINGS - PLAYER %d", player);
+    ImGui::Spacing();
+    const int count = launcher_model_active_button_count(m, index);
+    float w = 0;
+    for (int b = 0; b < count; ++b)
+        w = std::max(w, ImGui::CalcTextSize(button_name(m, b)).x);
+    w = std::max(70.0f, w + 20);
+    const float col_w = slots >= 2 ? w + 118 + 6 + 118 + 16 : w + 160 + 16;
+    const bool layout = has_layout(m, count);
+    const int columns = layout ? layout_columns(m)
+                               : std::clamp(static_cast<int>(ImGui::GetContentRegionAvail().x / col_w), 1, 4);
+    if (ImGui::BeginTable("binds", columns, ImGuiTableFlags_SizingFixedFit)) {
+        for (int c = 0; c < columns; ++c)
+            ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, col_w);
+        const int rows = layout ? layout_rows(m) : 0;
+        for (int i = 0; i < count; ++i) {
+            const int b = layout ? m->profile->gamepad_bind_order[i / columns + (i % columns) * rows] : i;
+            ImGui::TableNextColumn();
+            name_cell(m, t, b, w);
+            generic_cell(m, t, index, b, slots, pad_mode);
+        }
+        ImGui::EndTable();
+    }
+    lf_probe("binds_columns", ImVec2(0, 0), ImVec2(0, 0), std::to_string(columns).c_str());
+    ImGui::Spacing();
+    const bool active = s_automap_i >= 0 && s_automap_player == index;
+    if (active) {
+        automap_step(m, index, count, layout, pad_mode);
+        if (ImGui::Button("Cancel Auto Map")) stop_automap();
+    } else {
+        if (ImGui::Button("Auto Map All")) {
+            s_automap_i = 0;
+            s_automap_player = index;
+        }
+        lf_probe_last_item("automap", "Auto Map All");
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Reset to Defaults")) {
+        if (models)
+            launcher_model_reset_player_bindings(m, index);
+        else
+            launcher_binds_reset_player(m, player);
+    }
+    if (s_automap_i >= 0 && s_automap_player == index) {
+        const int i = s_automap_i;
+        const int named = i >= 1 && i <= count ? layout_button(m, layout, i - 1) : 0;
+        const u32 pad = static_cast<u32>(m->pad_device_ids[index]);
+        char status[160];
+        if (pad_mode && pad && !m->capture_active && !launcher_input_gamepad_at_rest(pad)) {
+            warning(t, "Auto Map - release the controller to continue");
+            lf_probe_last_item("automap_status", "Auto Map - release the controller to continue");
+        } else {
+            std::snprintf(status, sizeof status, "Auto Map %d/%d - press %s%s", i, count,
+                          button_name(m, named), pad_mode ? " on the controller" : "");
+            ImGui::PushStyleColor(ImGuiCol_Text, im_colour(t.accent));
+            ImGui::TextUnformatted(status);
+            ImGui::PopStyleColor();
+            lf_probe_last_item("automap_status", status);
+        }
+    } else if (m->capture_active) {
+        warning(t, "Listening... (Esc cancels, Backspace unbinds)");
+    }
+}
+
 } // namespace
 
 void draw_binding_tables(LauncherModel *m, const LauncherTheme &t) {
     const int index = std::clamp(m->config_player, 0, 7);
+    if (!m->profile || !m->profile->id || std::strcmp(m->profile->id, "psx")) {
+        generic_table(m, t, index);
+        return;
+    }
     if (m->settings.player_source[index] == kSourceGamepad && m->settings.player_guid[index][0])
         psx_pad_table(m, t, index);
     else

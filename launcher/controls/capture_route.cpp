@@ -192,6 +192,7 @@ void capture_route_event(LauncherModel *m, const void *sdl_event) {
         launcher_model_cancel_capture(m);
         launcher_model_cancel_hk_capture(m);
         launcher_model_cancel_camera_capture(m);
+        s_automap_i = -1; // Auto Map stops with its capture
         return;
     }
     const Route r = route_of(m);

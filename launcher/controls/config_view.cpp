@@ -1,5 +1,4 @@
-// The controller configuration page: the player's input source, then the bindings of the
-// PlayStation profile.
+// The controller configuration page: the player's input source, then the bindings.
 #include <imgui.h>
 
 #include <algorithm>
@@ -30,7 +29,6 @@ void draw_controller_config_view(LauncherModel *m, const LauncherTheme &theme) {
         ImGui::EndCombo();
     }
     ui_end_child();
-    if (!is_psx(m)) return;
     ui_begin_child("cfg_binds", ImVec2(0, 0), UiChild_Border | UiChild_AutoResizeY);
     draw_binding_tables(m, theme);
     ui_end_child();

@@ -15,7 +15,8 @@ const char *settings_pad_button_label(int button);
 int controls_kb_slots(const LauncherModel *model);
 // The entries of one player's input-source combo (0-based player), between BeginCombo and EndCombo.
 void draw_source_selectables(LauncherModel *model, int player);
-// The PlayStation bindings region of the controller page: the gamepad or the keyboard table.
+// The bindings region of the controller page: the PlayStation gamepad or keyboard table, or the
+// generic table with Auto Map.
 void draw_binding_tables(LauncherModel *model, const LauncherTheme &theme);
 // The controller configuration page of the model's config_player.
 void draw_controller_config_view(LauncherModel *model, const LauncherTheme &theme);

@@ -2,6 +2,8 @@
 // buttons in the tooltip, and right-click unbind refused while a capture runs.
 #include <gtest/gtest.h>
 
+#include <SDL2/SDL.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -24,10 +26,10 @@ struct Table {
     HeadlessImGui ui;
     LauncherTheme theme = launcher_theme_by_name("psx");
     std::unique_ptr<LauncherModel> m = std::make_unique<LauncherModel>();
-    Table() {
+    explicit Table(const char *platform = "PLAYSTATION") {
         LauncherGameInfoView v;
         std::memset(&v, 0, sizeof v);
-        v.platform_name = "PLAYSTATION";
+        v.platform_name = platform;
         v.player_count = 2;
         lm_model_init_view(m.get(), nullptr, &v, nullptr);
         testing::internal::CaptureStdout();
@@ -45,6 +47,13 @@ struct Table {
     std::string text(const char *id) {
         const LfProbeItem *it = item(id);
         return it ? it->text : "(absent)";
+    }
+    void click(const char *id) {
+        const LfProbeItem *it = item(id);
+        ASSERT_NE(it, nullptr) << id;
+        ui.click(ImVec2((it->min.x + it->max.x) / 2, (it->min.y + it->max.y) / 2),
+                 [&] { draw_binding_tables(m.get(), theme); });
+        lf_probe_frame_end();
     }
     void right_click(const char *id) {
         const LfProbeItem *it = item(id);
@@ -94,6 +103,43 @@ TEST(LauncherBindsTable, APadCaptureShowsItsPromptInTheSlot) {
     t.draw();
     EXPECT_EQ(t.text("pad_slot_6"), "[ release button... ]");
     EXPECT_EQ(t.text("bind_prompt"), "Release Button (Esc cancels, Backspace unbinds)");
+}
+
+TEST(LauncherBindsTable, TheGenericTableTakesItsLayoutOrFitsTheWidth) {
+    const struct {
+        const char *platform;
+        float width;
+        const char *columns;
+    } rows[] = {{"SUPER NINTENDO", 1280, "3"},
+                {"SUPER NINTENDO", 400, "3"},
+                {"GENESIS", 1280, "4"},
+                {"GENESIS", 560, "2"},
+                {"GENESIS", 200, "1"}};
+    for (const auto &r : rows) {
+        Table t(r.platform);
+        ImGui::GetIO().DisplaySize.x = r.width;
+        t.draw();
+        EXPECT_EQ(t.text("binds_columns"), r.columns) << r.platform << " " << r.width;
+    }
+}
+
+TEST(LauncherBindsTable, AutoMapWalksTheButtonsAndEscapeStopsIt) {
+    Table t("SUPER NINTENDO");
+    t.draw();
+    t.click("automap");
+    t.draw();
+    EXPECT_EQ(t.text("automap_status"), "Auto Map 1/12 - press Up");
+    EXPECT_TRUE(t.m->capture_active);
+    EXPECT_EQ(t.m->capture_index, 0);
+    SDL_Event esc{};
+    esc.type = SDL_KEYDOWN;
+    esc.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+    esc.key.keysym.sym = SDLK_ESCAPE;
+    capture_route_event(t.m.get(), &esc);
+    t.draw();
+    EXPECT_FALSE(t.m->capture_active);
+    EXPECT_EQ(t.text("automap_status"), "(absent)");
+    EXPECT_EQ(s_automap_i, -1);
 }
 
 } // namespace

@@ -27,19 +27,5 @@ void panel_hotkeys_draw(LauncherModel *, const LauncherTheme *) { empty_panel("h
 bool video_panel_compact(LauncherModel *) { return true; }
 bool audio_panel_compact(LauncherModel *) { return true; }
 
-void draw_mods_page(LauncherModel *, const LauncherTheme &) {}
-void draw_netplay_browser(LauncherModel *, const LauncherTheme &) {}
-void draw_netplay_browser_footer(LauncherModel *, const LauncherTheme &) {}
 void draw_lobby(LauncherModel *, const LauncherTheme &) {}
 void draw_lobby_footer(LauncherModel *, const LauncherTheme &) {}
-void draw_netplay_mode_choice(LauncherModel *, const LauncherTheme &) {}
-void draw_netplay_sign_in(LauncherModel *, const LauncherTheme &) {}
-void draw_player_name_dialog(LauncherModel *, const LauncherTheme &) {}
-void draw_network_settings_dialog(LauncherModel *, const LauncherTheme &) {}
-void draw_host_lobby_dialog(LauncherModel *, const LauncherTheme &) {}
-void draw_join_lobby_dialog(LauncherModel *, const LauncherTheme &) {}
-void draw_join_direct_dialog(LauncherModel *, const LauncherTheme &) {}
-void draw_automatch_dialogs(LauncherModel *, const LauncherTheme &) {}
-void draw_moderation_dialog(LauncherModel *, const LauncherTheme &) {}
-void draw_report_dialog(LauncherModel *, const LauncherTheme &) {}
-void open_player_name_dialog(LauncherModel *) {}

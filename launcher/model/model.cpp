@@ -147,6 +147,7 @@ void normalise_game(LauncherModel *m, const LauncherGameInfoView &v) {
     keep_list(g.texture_filter_values, g.texture_filter_count);
     if (!g.texture_filter_count) g.texture_filter_names = nullptr;
     keep_list(g.netplay_display_names, g.netplay_display_count, 16);
+    if (!g.netplay) g.netplay_offered = 0; // network play needs the host's table
     if (!g.netplay_offered) {
         g.netplay_display_names = nullptr;
         g.netplay_display_count = 0;
@@ -246,6 +247,7 @@ void normalise_settings(LauncherModel *m) {
     lm::copy(m->netplay_public_address, "Detecting...");
     lm::copy(m->netplay_join_address, "127.0.0.1");
     lm::copy(m->netplay_join_port, "7777");
+    m->netplay_selected_row = -1;
     m->netplay_counts[0] = 6;
     m->netplay_counts[1] = 10;
     m->netplay_room_flag = 1;

@@ -1,5 +1,6 @@
 // The game panel: the cover, the disc verdict or the ROM headline, the file table, the browse
 // buttons with the built-in browser behind them, and the notices under them.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -35,7 +36,92 @@ void wrapped_in(const LauncherColor &c, const char *text) {
     ImGui::PopStyleColor();
 }
 
+bool load_texture(LauncherTexture *t, const char *path) {
+    *t = LauncherTexture{};
+    launcher_texture_load(t, path);
+    return t->tex != 0;
+}
+
+// The cover gallery of the disc profile, keyed by the selected disc's serial.
+void draw_artwork_gallery(LauncherModel *m, float width, float cover_h) {
+    ArtworkGallery &g = g_artwork;
+    if (g.key != m->disc.serial) {
+        g.clear();
+        g.key = m->disc.serial;
+        const std::string root = launcher_artwork::root(asset("")).string();
+        g.images = launcher_artwork::scan(root, g.key);
+        std::vector<std::string> paths;
+        for (const auto &p : g.images)
+            paths.push_back(p.string());
+        g.textures = gallery_load_textures(paths, load_texture, launcher_texture_free);
+    }
+    const size_t n = g.textures.size();
+    if (n == 0 && !g_boxart.tex) {
+        hero_boxart_centered(LauncherTexture{}, cover_h, width);
+        ImGui::TextDisabled("%s", T("No readable cover images in this folder."));
+        ImGui::Dummy(ImVec2(0, 10.0f));
+        return;
+    }
+    if (g.index >= n) g.index = 0;
+    const LauncherTexture &shown = n ? g.textures[g.index] : g_boxart;
+    const float fh = ImGui::GetFrameHeight();
+    const float inset = n >= 2 ? fh + 4.0f : 0.0f;
+    const ImVec2 start = ImGui::GetCursorPos();
+    ImGui::SetCursorPosX(start.x + inset);
+    if (artwork_thumbnail(shown, std::max(width - 2.0f * inset, 1.0f), cover_h, "##enlarge_cover")) {
+        g.enlarged = true;
+        ImGui::OpenPopup("Cover gallery");
+    }
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", T("Click to enlarge"));
+    const ImVec2 after = ImGui::GetCursorPos();
+    if (n >= 2) {
+        ImGui::SetCursorPos(ImVec2(start.x, start.y + cover_h * 0.5f - fh * 0.5f));
+        if (ImGui::ArrowButton("##cover_previous", ImGuiDir_Left)) g.index = (n + g.index - 1) % n;
+        ImGui::SetCursorPos(ImVec2(start.x + width - fh, start.y + cover_h * 0.5f - fh * 0.5f));
+        if (ImGui::ArrowButton("##cover_next", ImGuiDir_Right)) g.index = (g.index + 1) % n;
+        ImGui::SetCursorPos(after);
+        char count[32];
+        std::snprintf(count, sizeof count, "%u / %u", unsigned(g.index + 1), unsigned(n));
+        ImGui::TextDisabled("%s", count);
+        lf_probe_last_item("##cover_count", count);
+    }
+    if (g.enlarged) {
+        const ImVec2 ds = ImGui::GetIO().DisplaySize;
+        ImGui::SetNextWindowSize(ImVec2(ds.x * 0.8f, ds.y * 0.85f), ImGuiCond_Appearing);
+        if (ImGui::BeginPopupModal("Cover gallery", &g.enlarged, ImGuiWindowFlags_NoSavedSettings)) {
+            const ImVec2 av = ImGui::GetContentRegionAvail();
+            artwork_thumbnail(shown, av.x, std::max(av.y - 2.0f * ImGui::GetFrameHeightWithSpacing(), 1.0f),
+                              "##large_cover");
+            if (ImGui::Button(T("Close"))) {
+                g.enlarged = false;
+                ImGui::CloseCurrentPopup();
+            }
+            ImGui::EndPopup();
+        }
+    }
+    ImGui::Dummy(ImVec2(0, 10.0f));
+}
+
 } // namespace
+
+std::vector<LauncherTexture> gallery_load_textures(const std::vector<std::string> &paths, GalleryLoadFn load,
+                                                   GalleryFreeFn release) {
+    constexpr uint64_t kBudget = 33554432;
+    std::vector<LauncherTexture> out;
+    uint64_t total = 0;
+    for (const std::string &p : paths) {
+        LauncherTexture t{};
+        if (!load(&t, p.c_str())) continue;
+        const uint64_t px = uint64_t(t.width) * uint64_t(t.height);
+        if (total + px > kBudget) {
+            release(&t);
+            continue;
+        }
+        total += px;
+        out.push_back(t);
+    }
+    return out;
+}
 
 void draw_verdict_block(LauncherModel *m, const LauncherTheme &th, float width) {
     static const LauncherColor kRed{0.945f, 0.322f, 0.322f, 1.0f};
@@ -135,17 +221,50 @@ void panel_game_draw(LauncherModel *m, const LauncherTheme *theme) {
     if (m->game.password_text_path || m->game.password_save_path) budget += 96.0f;
     if (launcher_model_bios_missing(m)) budget += 110.0f;
     if (note) budget += 84.0f;
+    if (!disc && m->rom_note[0]) budget += ImGui::CalcTextSize(m->rom_note, nullptr, false, width).y + 40.0f;
     if (m->status_text[0])
         budget +=
             ImGui::CalcTextSize(m->status_text, nullptr, false, width).y + ImGui::GetStyle().ItemSpacing.y;
     float cover = std::fmin(g_game_visible_h - 2.0f * ImGui::GetStyle().WindowPadding.y - budget, 368.0f);
     if (!(cover >= 96.0f)) cover = 0.0f;
-    if (cover > 0.0f) {
+    if (cover > 0.0f && disc) {
+        draw_artwork_gallery(m, width, cover);
+    } else if (cover > 0.0f) {
         hero_boxart_centered(g_boxart, cover, width);
         ImGui::Dummy(ImVec2(0, 10.0f));
     }
 
-    if (disc) draw_verdict_block(m, th, width);
+    if (disc) {
+        draw_verdict_block(m, th, width);
+    } else {
+        char headline[64] = {};
+        launcher_model_rom_headline(m, headline, sizeof headline);
+        const bool ok = launcher_model_rom_verified(m) != 0;
+        const float row = ImGui::CalcTextSize(headline).x + ImGui::GetTextLineHeight() + 6.0f;
+        if (width > row) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (width - row) * 0.5f);
+        state_mark(ok, th);
+        ImGui::SameLine(0.0f, 6.0f);
+        ImGui::PushStyleColor(ImGuiCol_Text,
+                              im_colour(ok ? theme_role::success(th) : theme_role::warning(th)));
+        ImGui::TextUnformatted(headline);
+        ImGui::PopStyleColor();
+        lf_probe_last_item("##rom_headline", headline);
+        if (m->rom_note[0]) {
+            ImGui::Dummy(ImVec2(0, 4.0f));
+            ImGui::PushStyleColor(ImGuiCol_Text, im_colour(th.text_dim));
+            ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+            ImGui::TextUnformatted(m->rom_note);
+            ImGui::PopTextWrapPos();
+            ImGui::PopStyleColor();
+            if (ImGui::SmallButton(T("Copy details"))) {
+                char report[2048] = {};
+                launcher_model_rom_report(m, report, sizeof report);
+                ImGui::SetClipboardText(report); // the window back end hands it to the desktop
+            }
+            if (ImGui::IsItemHovered())
+                ImGui::SetTooltip("%s", T("Copy this file's checksums and the required ROM"));
+        }
+    }
     ImGui::Dummy(ImVec2(0, 10.0f));
     if (ImGui::BeginTable("meta", 2, ImGuiTableFlags_SizingStretchProp)) {
         ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed, 76.0f);
@@ -156,6 +275,7 @@ void panel_game_draw(LauncherModel *m, const LauncherTheme *theme) {
             dim_text(th, T("Region"));
             ImGui::TableSetColumnIndex(1);
             ImGui::TextUnformatted(m->region);
+            lf_probe_last_item("##meta_region", m->region);
         }
         ImGui::TableNextRow();
         ImGui::TableSetColumnIndex(0);

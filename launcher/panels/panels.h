@@ -74,6 +74,12 @@ void ui_pick_folder(LauncherModel *model, const char *title, PickDone on_done);
 // [SECTION] Game and save panels
 
 void draw_verdict_block(LauncherModel *model, const LauncherTheme &theme, float width);
+// Loads a cover catalogue in order within 33,554,432 pixels: a file that fails to load is skipped,
+// one that would pass the budget is freed and skipped, and a later smaller one may still fit.
+using GalleryLoadFn = bool (*)(LauncherTexture *texture, const char *path);
+using GalleryFreeFn = void (*)(LauncherTexture *texture);
+std::vector<LauncherTexture> gallery_load_textures(const std::vector<std::string> &paths, GalleryLoadFn load,
+                                                   GalleryFreeFn release);
 void draw_save_row(LauncherModel *model, const LauncherTheme &theme);
 // The memory cards' row layout: cards per row and the card width in avail pixels.
 void save_card_layout(float avail, float gap, int cards, int *per_row, float *width);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ui_compat.h"
+#include "../netplay/netplay_pages.h"
 
 namespace {
 
@@ -94,6 +95,7 @@ void launcher_host_action(LauncherModel *model) {
         std::snprintf(model->netplay_text, sizeof model->netplay_text, "%s",
                       "Connecting to lobby server\xE2\x80\xA6");
     }
+    np_refresh_host_ip(model);
     if (!model->netplay_room_name[0]) // a 63-byte name and the suffix always fit
         std::snprintf(model->netplay_room_name, sizeof model->netplay_room_name, "%s's Lobby",
                       model->netplay_nickname);

@@ -327,6 +327,64 @@ typedef int (*MorvekLauncherCDiscPrepareFn)(const char *source, char *out, size_
 typedef int (*MorvekLauncherCBiosPrepareFn)(const char *path, char *err, size_t err_size,
                                             MorvekLauncherCProgressFn progress, void *user);
 
+/* A room as the lobby list gives it (240 bytes): id "lan:<host>:<port>" for LAN rooms. */
+typedef struct MorvekLauncherCNetplayRoom {
+    char id[64];
+    char name[96];
+    char country[4];
+    i32 players;
+    i32 latency_ms; /* negative: unknown */
+    i32 kind;       /* 1: two-console link */
+    i32 spectators_allowed;
+    i32 spectators_max;
+    i32 spectators;
+    i32 latency_estimated;
+    u8 reserved_192[32];
+    i32 max_players;
+    i32 locked; /* a password is set */
+    u8 reserved_232[8];
+} MorvekLauncherCNetplayRoom;
+
+/* A player on the lobby server (272 bytes). */
+typedef struct MorvekLauncherCNetplayPlayer {
+    char name[64];
+    char account[40];
+    char country[4];
+    i32 in_lobby;
+    i32 hosting;
+    char room_name[96];
+    i32 is_self;
+    u8 reserved_216[56];
+} MorvekLauncherCNetplayPlayer;
+
+/* One chat line (412 bytes). */
+typedef struct MorvekLauncherCNetplayChatLine {
+    char name[64];
+    char message_id[40];
+    char account[40];
+    char text[256];
+    i32 mine;
+    i32 system;
+    i32 sequence;
+} MorvekLauncherCNetplayChatLine;
+
+/* An automatch queue (292 bytes) and a match offer (232 bytes). */
+typedef struct MorvekLauncherCNetplayQueue {
+    char name[64];
+    char label[64];
+    char description[128];
+    char release[36];
+} MorvekLauncherCNetplayQueue;
+typedef struct MorvekLauncherCNetplayOffer {
+    char opponent[64];
+    char handle[64];
+    char country[4];
+    char queue[64];
+    i32 latency_ms; /* negative: unknown */
+    i32 seconds_left;
+    u8 reserved_204[28];
+} MorvekLauncherCNetplayOffer;
+
 /* What a launcher asks of a host's network play; the user word comes first and is handed to every
  * entry. A null entry is not asked. */
 typedef struct MorvekLauncherCNetplayCallbacks {
@@ -335,6 +393,124 @@ typedef struct MorvekLauncherCNetplayCallbacks {
     const char *(*text)(void *user);                        /* a line for the netplay page; null: none */
     int (*room_size)(void *user, int for_hosting);          /* the room's player limit; < 2: the game's */
     int (*room_check)(void *user, int limit);               /* < 0 no answer, else the room flag */
+    /* lobby server and identity */
+    const char *(*lobby_url)(void *user);
+    void (*set_lobby_url)(void *user, const char *url);
+    void (*connect)(void *user);                            /* begin connecting and listing */
+    int (*is_connected)(void *user);
+    int (*busy)(void *user);                                /* a connection attempt runs */
+    void (*pump)(void *user);                               /* every frame on the network-play views */
+    void (*set_player_name)(void *user, const char *name);
+    int (*name_refused)(void *user, const char *name);      /* non-zero: refused */
+    int (*sign_in_offered)(void *user);
+    int (*start_sign_in)(void *user);                       /* non-zero: could not start */
+    int (*sign_in_state)(void *user);                       /* 0 none, 1 waiting, 2 signed in, 3 failed */
+    const char *(*signed_in_name)(void *user);
+    const char *(*signed_in_handle)(void *user);
+    const char *(*sign_in_error)(void *user);
+    void (*sign_out)(void *user);
+    int (*display_name_refused)(void *user, const char *name);
+    void (*set_browse_mode)(void *user, int mode);          /* 1 LAN, 2 online */
+    void (*settings_loaded)(void *user, int on);            /* once with 1 after the settings file */
+    void (*settings_applied)(void *user, int on);           /* once with 1 after the settings file */
+    /* lobby list and rooms; records: room 240 bytes, local address 128 (address 64, label 64) */
+    void (*request_lobby_refresh)(void *user);
+    int (*lobby_count)(void *user);
+    int (*lobby_get)(void *user, int index, void *room_240);               /* non-zero: filled */
+    int (*primary_local_address)(void *user, char *out, size_t size);     /* 64 bytes */
+    int (*public_ip)(void *user, char *out, size_t size);                 /* 64 bytes */
+    int (*local_address_get)(void *user, int index, void *address_128);   /* index 0..7 */
+    int (*create_room)(void *user, const char *name, const char *endpoint, const char *password,
+                       const MorvekLauncherCSettings *settings, int lan_only, int max_players); /* -4 port busy */
+    int (*join)(void *user, const void *room_240, const char *password, const char *bind); /* -2, -3 */
+    int (*join_address)(void *user, const char *lan_endpoint, const char *password, const char *bind);
+    void (*leave_room)(void *user);
+    int (*in_room)(void *user);
+    int (*is_host)(void *user);
+    /* members and seats; member record 424 bytes */
+    int (*member_count)(void *user);
+    int (*member_get)(void *user, int index, void *member_424);
+    int (*move_member)(void *user, int from_slot, int to_slot);
+    int (*move_self)(void *user, int to_slot);
+    void (*kick)(void *user, int slot);
+    int (*ask_swap)(void *user, int slot);
+    int (*incoming_swap)(void *user, char *name_64, int *from_slot);
+    void (*answer_swap)(void *user, int accept);
+    int (*outgoing_swap_state)(void *user);                 /* -1 refused, 1 waiting, 2 accepted */
+    void (*clear_outgoing_swap)(void *user);
+    int (*room_allows_spectators)(void *user);
+    int (*spectators_allowed)(void *user);
+    void (*set_spectators_allowed)(void *user, int on);
+    int (*spectator_seat_count)(void *user);
+    int (*spectator_slot_base)(void *user);
+    int (*host_may_spectate)(void *user);
+    void (*set_memcard_offer)(void *user, int available, int offer);
+    int (*guest_memcards_allowed)(void *user);
+    void (*set_guest_memcards_allowed)(void *user, int on);
+    /* match settings and start */
+    int (*input_delay)(void *user);
+    void (*set_input_delay)(void *user, int frames);
+    int (*rollback_mode)(void *user);
+    void (*set_rollback_mode)(void *user, int on);
+    int (*rollback_window)(void *user);
+    void (*set_rollback_window)(void *user, int frames);
+    int (*set_max_players)(void *user, int n);
+    int (*lobby_kinds_offered)(void *user);
+    int (*lobby_kind)(void *user);                          /* 0 standard, 1 two-console link */
+    void (*set_lobby_kind)(void *user, int kind);
+    int (*multitap_analog)(void *user);
+    void (*set_multitap_analog)(void *user, int on);
+    void (*set_pre_start)(void *user, int on);
+    int (*pre_start)(void *user);
+    int (*start_match)(void *user, const MorvekLauncherCSettings *settings); /* 0 accepted */
+    void (*set_can_launch)(void *user, int on);
+    int (*match_ready)(void *user);
+    int (*take_launch)(void *user, MorvekLauncherCNetplayLaunch *out); /* non-zero: filled, still pending */
+    void (*clear_launch)(void *user);
+    /* mods in the room; plan entry 684 bytes */
+    void (*mod_plan_changed)(void *user);
+    int (*mod_plan_count)(void *user);
+    int (*mod_plan_get)(void *user, int index, void *entry_684);
+    int (*mods_missing)(void *user);
+    int (*can_download_mods)(void *user);
+    int (*download_all)(void *user);
+    int (*download_all_progress)(void *user);
+    void (*cancel_download_all)(void *user);
+    int (*download_one)(void *user, int index);
+    int (*download_progress)(void *user, int index);
+    int (*transfer_failure)(void *user, char *out, size_t size); /* 256 bytes */
+    /* chat, players online and moderation; chat line 412 bytes, online player record 272 */
+    int (*send_chat)(void *user, const char *text);          /* 0 sent */
+    int (*chat_count)(void *user);
+    int (*chat_get)(void *user, int index, void *line_412);
+    int (*online_player_count)(void *user);
+    int (*online_player_get)(void *user, int index, void *player_272);
+    int (*send_server_chat)(void *user, const char *text);   /* 0 sent */
+    int (*server_chat_count)(void *user);
+    int (*server_chat_get)(void *user, int index, void *line_412);
+    int (*report_message)(void *user, const char *const *ids, int count, const char *reason, const char *note);
+    void (*push_block_list)(void *user, const char *ids);
+    /* automatch; queue record 292 bytes, match offer 232 */
+    int (*automatch_offered)(void *user);
+    int (*queue_count)(void *user);
+    int (*queue_get)(void *user, int index, void *queue_292);
+    int (*join_queue)(void *user, const char *queue);        /* non-zero: failed; "" the default */
+    void (*leave_queue)(void *user);
+    int (*automatch_state)(void *user);                     /* 1 queued, 2 offered, 3 accepted */
+    int (*seconds_queued)(void *user);
+    int (*players_waiting)(void *user);
+    int (*match_offer_get)(void *user, void *offer_232);
+    void (*answer_offer)(void *user, int accept);
+    const char *(*automatch_error)(void *user);
+    /* connection and diagnostics */
+    int (*connection_type_count)(void *user);
+    const char *(*connection_type_get)(void *user, int index, int *id);
+    int (*connection_type)(void *user);
+    void (*set_connection_type)(void *user, int id);
+    int (*relay_info)(void *user, char *out, size_t size);   /* 200 bytes */
+    int (*relay_failure)(void *user);
+    const char *(*last_error)(void *user);                  /* an error code */
+    void (*clear_last_error)(void *user);
 } MorvekLauncherCNetplayCallbacks;
 
 /* What the window knows of the game (1,200 bytes). Every text outlives the window. */

@@ -518,6 +518,36 @@ typedef struct LauncherModel {
     char netplay_name_edit[64];    /* its edit buffer */
     char netplay_name_error[128];  /* its error line */
     char netplay_host_password[64];
+    /* the network-play pages: status line, browser selection, join, addresses and settings file */
+    i32 netplay_selected_row;          /* the browser's lobby row, -1 none */
+    u8 netplay_join_password_dialog;   /* a locked room asks for its password */
+    u8 netplay_name_shown;             /* the "Player Name" dialog was raised by a refusal */
+    char netplay_join_password[64];
+    char netplay_joined_endpoint[96];  /* host:port of the LAN room joined */
+    i32 netplay_room_players;          /* seats of the room joined */
+    i32 netplay_address_count;         /* 0..8 */
+    char netplay_addresses[8][64];
+    char netplay_address_labels[8][64];
+    char netplay_preferred_ip[64];
+    char netplay_lobby_url[256];
+    char netplay_host_name_error[128];
+    u8 netplay_launch_tried;           /* the pending launch's mod commit ran once and failed */
+    u8 netplay_settings_dialog;        /* "Network Settings" */
+    u8 netplay_join_direct_dialog;     /* "Join Direct" */
+    u8 netplay_automatch_dialog;       /* the automatch queue list */
+    u8 netplay_moderation_dialog;      /* the moderation list */
+    i32 netplay_host_max_players;      /* the "Host Lobby" choice, 2..8 */
+    char netplay_host_status[160];     /* why "Create Lobby" did not create */
+    u8 netplay_match_found_shown;      /* the "Match found" dialog was opened for this offer */
+    u8 netplay_report_dialog;          /* "Report Message" */
+    u32 netplay_report_reason;         /* index into the report reasons */
+    char netplay_report_message_id[40];
+    char netplay_report_author[64];
+    char netplay_report_note[512];
+    char netplay_report_status[160];
+    char netplay_server_chat[256];     /* the server chat's input */
+    i32 netplay_server_chat_mark;      /* the last line scrolled to */
+    u8 netplay_server_chat_focus;
     /* cartridge extras */
     u8 msu1_patch_offered; /* the MSU-1 patch offer is open */
     u8 msu1_patch_done;    /* taken or declined */
@@ -526,6 +556,11 @@ typedef struct LauncherModel {
     char patched_rom_sha1[41];
     /* the views: what the launcher's frame reads beyond the records, set by its host */
     char mods_status[256];       /* the last notice or error of a mod operation (the Mods view) */
+    /* the mods pages: what survives a frame and a change of view */
+    u8 mods_tab;              /* 0 the features, 1 the installed packages */
+    i32 mod_selected;         /* the selected package, in the provider's numbering */
+    i32 mod_feature_selected; /* the selected feature, in the provider's numbering */
+    char mod_search[96];      /* the search field of both tabs */
     const char *boxart_path;     /* null or "": the bundled box art */
     const char *credits_text;    /* null or "": no Credits page */
     u8 game_running;             /* opened over a running game: Play resumes, closing commits */

@@ -90,6 +90,44 @@ TEST_F(game_panel, TheGamePanelShowsTheVerdictAndTheBrowseButtons) {
     g_native_picker_failed = false;
 }
 
+// Fake covers named by their size ("w x h"); "bad" fails to decode.
+int s_freed = 0;
+bool fake_load(LauncherTexture *t, const char *path) {
+    *t = LauncherTexture{};
+    if (std::sscanf(path, "%dx%d", &t->width, &t->height) != 2) return false;
+    t->tex = 1;
+    return true;
+}
+void fake_free(LauncherTexture *t) {
+    ++s_freed;
+    t->tex = 0;
+}
+
+TEST_F(game_panel, TheGalleryKeepsTheCoversThatFitItsBudget) {
+    s_freed = 0;
+    // 8192x4096 alone is the whole budget; the last cover brings the total to exactly the budget.
+    const std::vector<LauncherTexture> got = gallery_load_textures(
+        {"4096x4096", "bad", "8192x4096", "4096x2048", "4096x4096", "2048x4096"}, fake_load, fake_free);
+    std::vector<int> widths;
+    for (const LauncherTexture &t : got)
+        widths.push_back(t.width);
+    EXPECT_EQ(widths, (std::vector<int>{4096, 4096, 2048}));
+    EXPECT_EQ(s_freed, 2);
+}
+
+TEST_F(game_panel, RomProfilesShowTheHeadlineAndARegionRowOnlyWithARegion) {
+    m_.profile = &kSystemProfileSnes;
+    for (const char *region : {"Europe", ""}) {
+        SCOPED_TRACE(region);
+        m_.region = region;
+        frame([&] { panel_game_draw(&m_, &theme_); });
+        EXPECT_EQ(text("##verdict"), "(absent)");
+        EXPECT_NE(text("##rom_headline"), "(absent)");
+        EXPECT_EQ(text("##meta_region"), *region ? region : "(absent)");
+        EXPECT_NE(text("##game_file"), "(absent)");
+    }
+}
+
 TEST_F(save_panel, MemoryCardsShareARowFrom608Pixels) {
     struct Case {
         float avail;
@@ -164,6 +202,83 @@ TEST_F(save_panel, NewCardsAreCreatedButNeverReplaceAFile) {
     EXPECT_EQ(bytes, "precious");
     EXPECT_NE(std::string(m_.status_text).find(old), std::string::npos) << m_.status_text;
     EXPECT_STREQ(m_.settings.memcard_path[0], fresh.c_str());
+}
+
+// A click at the centre of a widget the last frame drew: move, press, release, and a frame that
+// shows its effect.
+#define CLICK(id, body)                                                                                      \
+    do {                                                                                                     \
+        const LfProbeItem *it_ = lf_probe_find_for_test(id);                                                 \
+        ASSERT_NE(it_, nullptr) << id;                                                                       \
+        ImGuiIO &io_ = ImGui::GetIO();                                                                       \
+        io_.MousePos = ImVec2((it_->min.x + it_->max.x) / 2, (it_->min.y + it_->max.y) / 2);                 \
+        frame(body);                                                                                         \
+        io_.MouseDown[0] = true;                                                                             \
+        frame(body);                                                                                         \
+        io_.MouseDown[0] = false;                                                                            \
+        frame(body);                                                                                         \
+        frame(body);                                                                                         \
+    } while (0)
+
+TEST_F(save_panel, TheSaveRowClearsOnlyAnExistingSaveAndEditsThePassword) {
+    const std::string sram = (dir_ / "game.srm").string();
+    m_.game.sram_path = sram.c_str();
+    m_.game.password_text_path = "/nowhere/password.txt";
+    auto body = [&] { draw_save_row(&m_, theme_); };
+    frame(body);
+    EXPECT_EQ(text("sram_name"), "no save yet");
+    EXPECT_EQ(text("sram_clear"), "disabled");
+    EXPECT_EQ(text("pw_text"), "(Not set)");
+    std::ofstream(sram) << "save";
+    frame(body);
+    EXPECT_EQ(text("sram_name"), "game.srm");
+    EXPECT_EQ(text("sram_clear"), "enabled");
+    CLICK("pw_edit", body);
+    EXPECT_NE(text("pw_cancel"), "(absent)") << "edit mode survives frames";
+    frame(body);
+    CLICK("pw_cancel", body);
+    EXPECT_EQ(text("pw_text"), "(Not set)");
+    EXPECT_STREQ(m_.password_text, "");
+}
+
+TEST_F(save_panel, ATransferPakKeepsItsPortAfterRemove) {
+    m_.profile = &kSystemProfileN64;
+    m_.pad_port_count = 4;
+    m_.game.pak_port_count = 4;
+    launcher_model_set_tpak_rom(&m_, 0, "/carts/Pocket.gbc");
+    ASSERT_TRUE(launcher_model_tpak_enabled(&m_, 0));
+    auto body = [&] { draw_pak_card(&m_, theme_, 0, 400.0f); };
+    frame(body);
+    EXPECT_EQ(text("pak_title"), "Pocket.gbc");
+    EXPECT_EQ(text("pak_detail"), "No save data");
+    EXPECT_EQ(text("pak_save"), "Default (runtime chooses)");
+    CLICK("pak_remove", body);
+    EXPECT_TRUE(launcher_model_tpak_enabled(&m_, 0));
+    EXPECT_EQ(text("pak_title"), "Empty");
+    EXPECT_EQ(text("pak_detail"), "No cartridge");
+    EXPECT_EQ(text("pak_insert"), "Insert cartridge...");
+}
+
+TEST_F(wizard, TheDiscListCountsLocatedDiscs) {
+    static const MorvekLauncherCDisc discs[2] = {{1, {}, nullptr, "/gone/d1.cue"},
+                                                 {2, {}, nullptr, "/gone/d2.cue"}};
+    m_.game.discs = discs;
+    m_.setup_active = 1;
+    m_.wizard_shown = 1;
+    m_.disc_count = 2;
+    for (int located : {0, 1, 2}) {
+        SCOPED_TRACE(located);
+        for (int i = 0; i < 2; ++i)
+            std::snprintf(m_.disc_override[i], sizeof m_.disc_override[i], "%s",
+                          i < located ? (dir_ / "a.cue").c_str() : "");
+        std::ofstream(dir_ / "a.cue") << "x";
+        frame([&] { draw_setup_disc_frame(&m_, theme_); });
+        const int ready = launcher_model_discs_ready_count(&m_);
+        char want[32];
+        std::snprintf(want, sizeof want, "%d of 2 located", ready);
+        EXPECT_EQ(text("##setup_discs_count"), want);
+        EXPECT_EQ(text("Find other discs"), "Find other discs");
+    }
 }
 
 TEST_F(wizard, TheWizardSpeaksToTheConsoleFamilyAndTheFile) {

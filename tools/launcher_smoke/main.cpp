@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,7 @@ struct Fake {
     std::string mode;
     std::atomic<int> commits{0};
     std::string last_path;
+    std::set<int> off; // features switched off
     MorvekLauncherCModProvider provider{};
 };
 Fake s_fake;
@@ -55,9 +57,18 @@ int fake_feature_get(void *, int i, MorvekLauncherCModFeature *out) {
     std::snprintf(out->id, sizeof out->id, "feature%d", i);
     std::snprintf(out->package_id, sizeof out->package_id, "fake");
     std::snprintf(out->name, sizeof out->name, "Feature %d", i + 1);
-    out->enabled = 1;
+    out->enabled = s_fake.off.count(i) ? 0 : 1;
     return 1;
 }
+// The entries that give the mods page its features tab: switches remembered, no options.
+int fake_feature_option_get(void *, const char *, const char *, int, MorvekLauncherCModOption *) { return 0; }
+int fake_feature_enable(void *, const char *, const char *id, int on) {
+    int i = -1;
+    if (std::sscanf(id, "feature%d", &i) != 1 || i < 0 || i >= s_fake.features) return 0;
+    on ? (void)s_fake.off.erase(i) : (void)s_fake.off.insert(i);
+    return 1;
+}
+int fake_feature_set_option(void *, const char *, const char *, const char *, const char *) { return 0; }
 int fake_commit(void *, const char *path) {
     s_fake.last_path = path ? path : "(null)";
     s_fake.commits.fetch_add(1);
@@ -195,6 +206,9 @@ int main(int argc, char **argv) {
         MorvekLauncherCModProvider &p = s_fake.provider;
         p.feature_count = fake_feature_count;
         p.feature_get = fake_feature_get;
+        p.feature_option_get = fake_feature_option_get;
+        p.feature_enable = fake_feature_enable;
+        p.feature_set_option = fake_feature_set_option;
         p.commit = fake_commit;
         p.error = fake_error;
         p.prepare_enabled = 1;

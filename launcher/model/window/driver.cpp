@@ -97,8 +97,9 @@ void view_command(LauncherModel *model, const char *name) {
     static const struct {
         const char *name;
         int view;
-    } kViews[] = {{"dashboard", 0}, {"settings", 1},     {"controller", 2}, {"assist_tools", 5},
-                  {"credits", 6},   {"netplay_mode", 8}, {"netplay", 3},    {"lobby", 7}};
+    } kViews[] = {{"dashboard", 0},    {"settings", 1}, {"controller", 2},
+                  {"assist_tools", 5}, {"credits", 6},  {"netplay_mode", 8},
+                  {"netplay", 3},      {"lobby", 7},    {"mods", 4}};
     for (const auto &v : kViews)
         if (!std::strcmp(name, v.name)) {
             if (v.view == 3) model->netplay_pending = 0;

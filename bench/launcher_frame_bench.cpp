@@ -31,9 +31,10 @@ struct Ui {
     ~Ui() { ImGui::DestroyContext(ctx); }
 };
 
+// Views 0 dashboard, 1 settings, 2 the controller view; 3 the settings with every display row offered.
 void BM_LauncherUiFrame(benchmark::State &state) {
     static Ui ui;                               // the model is large; one for the process
-    const bool every_row = state.range(0) == 2; // the settings view with every display row offered
+    const bool every_row = state.range(0) == 3;
     static LauncherModel saved_game;
     saved_game = ui.model;
     if (every_row) {
@@ -52,12 +53,11 @@ void BM_LauncherUiFrame(benchmark::State &state) {
         ImGui::Render();
         benchmark::DoNotOptimize(ImGui::GetDrawData());
     }
-    state.SetLabel(state.range(0) == 0 ? "dashboard"
-                   : every_row         ? "settings, every display row"
-                                       : "settings");
+    static const char *const kLabels[] = {"dashboard", "settings", "controller", "settings, every display row"};
+    state.SetLabel(kLabels[state.range(0)]);
     if (every_row) ui.model = saved_game;
 }
-BENCHMARK(BM_LauncherUiFrame)->Arg(0)->Arg(1)->Arg(2)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_LauncherUiFrame)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Repetitions(5)->ReportAggregatesOnly(true);
 
 int commit_now(void *, const char *) { return 1; }
 

@@ -570,6 +570,10 @@ typedef struct LauncherModel {
     u8 hide_controller_summary;  /* the Transfer Pak panel stands in for the controller summary */
     u8 save_on_exit_note;        /* the settings view says when changes are saved */
     u8 in_lobby;                 /* the user is in a network-play room */
+    /* the Assist Tools page: set by the host, the switch read back after the run */
+    const char *assist_description; /* null or "": the stock text */
+    u8 assist_controls;             /* the game offers assist (or host shortcut) bindings */
+    u8 assist_enabled;
 } LauncherModel;
 
 /* [SECTION] Lifecycle and views ------------------------------------------------------------ */

@@ -361,6 +361,29 @@ int psx_sdl_window_has_keyboard_focus(SDL_Window *window);
 /* The global pointer relative to the window, divided by ratio; 0 without a window. */
 int psx_sdl_global_mouse_in_window(SDL_Window *window, float ratio, float *x, float *y);
 
+/* What a binding capture reads of one event (SDL's record as the drain holds it). Key codes and
+ * scancodes are SDL's; gamepad events name the joystick instance id. */
+typedef enum PsxSdlCaptureEventKind {
+    PSX_SDL_CAPTURE_EVENT_NONE,
+    PSX_SDL_CAPTURE_EVENT_KEY_DOWN,
+    PSX_SDL_CAPTURE_EVENT_MOUSE_DOWN,
+    PSX_SDL_CAPTURE_EVENT_MOUSE_UP,
+    PSX_SDL_CAPTURE_EVENT_PAD_AXIS,
+    PSX_SDL_CAPTURE_EVENT_PAD_BUTTON_DOWN,
+    PSX_SDL_CAPTURE_EVENT_PAD_BUTTON_UP,
+} PsxSdlCaptureEventKind;
+typedef struct PsxSdlCaptureEvent {
+    PsxSdlCaptureEventKind kind;
+    i32 key, scancode; /* key-down */
+    u16 mod;
+    u8 repeat;
+    i32 which;  /* gamepad events */
+    i32 button; /* mouse (1..5) or gamepad button */
+    i32 axis, value;
+} PsxSdlCaptureEvent;
+enum { PSX_SDL_KEY_ESCAPE = 27, PSX_SDL_KEY_BACKSPACE = 8 };
+int psx_sdl_capture_event_read(const void *sdl_event, PsxSdlCaptureEvent *out); /* 0: none of these */
+
 /* [SECTION] The set-up window: Dear ImGui's SDL back end, system cursors, BMP images ------ */
 void psx_sdl_set_main_ready(void);
 int psx_sdl_imgui_init_for_opengl(SDL_Window *window, PsxSdlGlContext context); /* 1 when up */

@@ -237,4 +237,40 @@ int psx_sdl_push_mouse_button(int x, int y, int down, SDL_Window *window) {
     return SDL_PushEvent(&e) == 1;
 }
 
+int psx_sdl_capture_event_read(const void *sdl_event, PsxSdlCaptureEvent *out) {
+    if (!sdl_event || !out) return 0;
+    SDL_Event s;
+    std::memcpy(&s, sdl_event, sizeof s);
+    *out = PsxSdlCaptureEvent{};
+    switch (s.type) {
+    case SDL_KEYDOWN:
+        out->kind = PSX_SDL_CAPTURE_EVENT_KEY_DOWN;
+        out->key = s.key.keysym.sym;
+        out->scancode = s.key.keysym.scancode;
+        out->mod = s.key.keysym.mod;
+        out->repeat = s.key.repeat != 0;
+        return 1;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        out->kind = s.type == SDL_MOUSEBUTTONDOWN ? PSX_SDL_CAPTURE_EVENT_MOUSE_DOWN : PSX_SDL_CAPTURE_EVENT_MOUSE_UP;
+        out->button = s.button.button;
+        return 1;
+    case SDL_CONTROLLERAXISMOTION:
+        out->kind = PSX_SDL_CAPTURE_EVENT_PAD_AXIS;
+        out->which = s.caxis.which;
+        out->axis = s.caxis.axis;
+        out->value = s.caxis.value;
+        return 1;
+    case SDL_CONTROLLERBUTTONDOWN:
+    case SDL_CONTROLLERBUTTONUP:
+        out->kind = s.type == SDL_CONTROLLERBUTTONDOWN ? PSX_SDL_CAPTURE_EVENT_PAD_BUTTON_DOWN
+                                                       : PSX_SDL_CAPTURE_EVENT_PAD_BUTTON_UP;
+        out->which = s.cbutton.which;
+        out->button = s.cbutton.button;
+        return 1;
+    default:
+        return 0;
+    }
+}
+
 } // extern "C"

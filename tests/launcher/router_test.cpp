@@ -160,7 +160,8 @@ TEST_F(Router, TheDashboardStacksUnder820PixelsInItsOrder) {
     frame(819);
     std::vector<std::string> order;
     float last_y = -1;
-    for (const char *id : {"game", "controller", "tpak", "identity", "save"}) {
+    // The Transfer Pak panel stands in for the controller summary, which then draws nothing.
+    for (const char *id : {"game", "tpak", "identity", "save"}) {
         const LfProbeItem *it = lf_probe_find_for_test(id);
         ASSERT_NE(it, nullptr) << id;
         EXPECT_GT(it->min.y, last_y) << id;

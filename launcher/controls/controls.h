@@ -1,0 +1,22 @@
+// The controller page's shared pieces: the pad-code labels the views and the capture routing show
+// and test, and the keyboard slots a console binds per button.
+#pragma once
+
+#include <cstddef>
+
+#include "launcher_model.h"
+#include "launcher_theme.h"
+
+// The display text of a pad code written into buf (truncated to size); the full text's length.
+int settings_pad_label(int code, char *buf, size_t size);
+// The short name of an SDL gamepad button ("select", "l1", ...); "button" when SDL has none.
+const char *settings_pad_button_label(int button);
+// Keyboard slots per button: 2 on the PlayStation and Game Boy consoles, else 1.
+int controls_kb_slots(const LauncherModel *model);
+// The entries of one player's input-source combo (0-based player), between BeginCombo and EndCombo.
+void draw_source_selectables(LauncherModel *model, int player);
+// The bindings region of the controller page: the PlayStation gamepad or keyboard table, or the
+// generic table with Auto Map.
+void draw_binding_tables(LauncherModel *model, const LauncherTheme &theme);
+// The controller configuration page of the model's config_player.
+void draw_controller_config_view(LauncherModel *model, const LauncherTheme &theme);

@@ -34,6 +34,3 @@ void draw_controller_config_view(LauncherModel *m, const LauncherTheme &theme) {
     ui_end_child();
 }
 
-void panel_controller_config_draw(LauncherModel *m, const LauncherTheme *theme) {
-    if (theme) draw_controller_config_view(m, *theme);
-}

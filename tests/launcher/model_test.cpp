@@ -248,8 +248,12 @@ TEST(ModelInit, MouseResetNetplayDefaultsAndLabelPresets) {
         static int room_check(void *, int limit) { return limit == 6 ? 0 : 1; }
     };
     int room = 6;
-    MorvekLauncherCNetplayCallbacks np{&room, &Fake::nickname, &Fake::text, &Fake::room_size,
-                                       &Fake::room_check};
+    MorvekLauncherCNetplayCallbacks np{};
+    np.user = &room;
+    np.nickname = &Fake::nickname;
+    np.text = &Fake::text;
+    np.room_size = &Fake::room_size;
+    np.room_check = &Fake::room_check;
     LauncherGameInfoView v = blank_view();
     v.platform_name = "PLAYSTATION";
     v.mouse_offered = 1;
@@ -345,6 +349,8 @@ TEST(ModelViews, SwitchingNamesAndNetplayNotifications) {
     };
     s_calls.clear();
     LauncherGameInfoView v = blank_view();
+    static const MorvekLauncherCNetplayCallbacks table{}; // network play is offered only with one
+    v.netplay = &table;
     v.netplay_offered = 1;
     v.netplay_active = &Spy::active;
     Model m;

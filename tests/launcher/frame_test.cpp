@@ -241,8 +241,9 @@ TEST_F(LauncherFrame, TwoShotsShowTheBackdropThePlayButtonAndEachViewsWidgets) {
     for (int y : {1, 2, 3, static_cast<int>(split) + 1, static_cast<int>(split)}) {
         float want[3];
         backdrop(y, want);
-        // Left of the panels' column and below the game panel: nothing but the backdrop there.
-        const int x = y < 100 ? 640 : 200;
+        // Above the header's middle, and in the window's padding left of every panel: nothing but
+        // the backdrop there.
+        const int x = y < 100 ? 640 : 2;
         expect_pixel(a, x, y, want, "backdrop");
         expect_pixel(b, x, y, want, "backdrop");
     }

@@ -591,7 +591,6 @@ extern u32 s_pt_interval_gen;
 extern u64 s_fmv_chroma_frames;
 extern GLuint s_bezel_tex, s_hold_tex, s_hold_fbo;
 extern int s_hold_tw, s_hold_th, s_hold_kind, s_hold_force_4_3, s_hold_linear;
-extern int s_hold_is_drawable; /* the held picture is this present's window, nothing drawn over it yet */
 extern int s_last_dx, s_last_dy, s_last_dw, s_last_dh;
 extern int s_present_crop_dx, s_present_crop_dy, s_present_crop_w, s_present_crop_h;
 struct GlViewport {
@@ -619,9 +618,8 @@ void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int force_4
 void hold_ensure_tex(int w, int h);
 void gl_present_context_ready(void); /* the present program's uniform locations */
 void gl_present_release(void);       /* forgets the present path's objects with the context */
-/* The window as shown, to the present image ring at each swap; its names forgotten with the context.
- * window_copy: a texture already holding the window's pixels as shown (0: the window is copied). */
-void gl_thumb_capture(int win_w, int win_h, GLuint window_copy);
+/* The window as shown, to the present image ring at each swap; its names forgotten with the context. */
+void gl_thumb_capture(int win_w, int win_h);
 void gl_thumb_forget(void);
 extern void (*g_present_release_hook)(void); /* what else the release drops (a burst's frames) */
 extern void (*g_fg_forget_hook)(void);       /* frame generation's names, which go with the context */

@@ -348,7 +348,6 @@ void hold_capture_drawable(void) {
     glDisable(GL_SCISSOR_TEST);
     p_glBlitFramebuffer(0, 0, W, H, 0, 0, s_hold_tw, s_hold_th, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    s_hold_is_drawable = 1;
     s_hold_kind = 1;
     s_hold_force_4_3 = 0;
     s_hold_linear = 0;
@@ -371,7 +370,6 @@ void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int force_4
     p_glBlitFramebuffer(x * S, y * S, (x + w) * S, (y + h) * S, 0, 0, s_hold_tw, s_hold_th, GL_COLOR_BUFFER_BIT,
                         linear && resized ? GL_LINEAR : GL_NEAREST);
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    s_hold_is_drawable = 0;
     s_hold_kind = 2;
     s_hold_force_4_3 = force_4_3 ? 1 : 0;
     s_hold_linear = linear ? 1 : 0;
@@ -520,8 +518,7 @@ void shots_without_window() {
     if (present_shot_take(path, sizeof path)) present_shot_done(0);
 }
 
-// Whether any image was drawn.
-bool draw_osd_images(int W, int H) {
+void draw_osd_images(int W, int H) {
     const GlOsdSources &src = osd_sources();
     const int n = H / 480 < 1 ? 1 : H / 480 > 8 ? 8 : H / 480;
     const int m = 8 * n;
@@ -533,17 +530,13 @@ bool draw_osd_images(int W, int H) {
     if (s_osd_buf.size() < cap) s_osd_buf.resize(cap);
     u32 *buf = s_osd_buf.data();
     int w = 0, h = 0;
-    bool drew = false;
-    if (src.status && src.status(buf, text_cap, &w, &h) && w > 0 && h > 0) {
+    if (src.status && src.status(buf, text_cap, &w, &h) && w > 0 && h > 0)
         gl_draw_osd_image(buf, w, h, n * w, n * h, m, m, W, H);
-        drew = true;
-    }
     if (src.volume && src.volume(buf, vol_cap)) {
         const int vw = n * HOST_OSD_VOLUME_W, vh = n * HOST_OSD_VOLUME_H;
         const int x = m + vw < W ? W - vw - m : m;
         const int y = vh < H ? (H - vh) / 2 : m;
         gl_draw_osd_image(buf, HOST_OSD_VOLUME_W, HOST_OSD_VOLUME_H, vw, vh, x, y, W, H);
-        drew = true;
     }
     float slide = 0.0f;
     if (src.rewind && src.rewind(buf, rew_cap, &slide)) {
@@ -551,13 +544,8 @@ bool draw_osd_images(int W, int H) {
         const int hh = (i64)H * rh >= 3840 ? (int)((i64)H * rh / 480) : rh;
         const int y = H - (int)std::lround(slide * (float)hh);
         gl_draw_osd_image(buf, 640, rh, W, hh, 0, y, W, H);
-        drew = true;
     }
-    if (src.menu && src.menu(buf, menu_cap, &w, &h) && w > 0 && h > 0) {
-        gl_draw_osd_image(buf, w, h, W, H, 0, 0, W, H);
-        drew = true;
-    }
-    return drew;
+    if (src.menu && src.menu(buf, menu_cap, &w, &h) && w > 0 && h > 0) gl_draw_osd_image(buf, w, h, W, H, 0, 0, W, H);
 }
 
 } // namespace
@@ -616,21 +604,17 @@ void gl_fg_real_fbo_refuse_for_test(int on) { s_real_fbo_refuse = on != 0; }
 void gl_swap_with_osd(void) {
     int W, H;
     const int have = gl_present_window_size(&W, &H);
-    bool over = false; // drawn over the picture the present left
     if (s_present_prog && s_ctx && have) {
-        over = draw_osd_images(W, H);
-        over |= psx_host_hud_draw(W, H) != 0;
-        over |= psx_host_overlay_draw(W, H) != 0;
+        draw_osd_images(W, H);
+        psx_host_hud_draw(W, H);
+        psx_host_overlay_draw(W, H);
     }
     // A recorded present told the OSD when it was recorded, on the emulation thread.
     if (!rth_present_images()) host_osd_present_done();
     if (have) {
         shots_at_present(W, H);
-        // The held copy of the window is the window as shown while nothing was drawn over it.
-        const bool held = s_hold_is_drawable && !over && s_hold_tw == W && s_hold_th == H;
-        gl_thumb_capture(W, H, held ? s_hold_tex : 0);
+        gl_thumb_capture(W, H);
     }
-    s_hold_is_drawable = 0;
     // Frame generation shows this frame itself, after the generated ones.
     if (s_fg_real_capture && have && keep_real_frame(W, H)) return;
     gl_swap_now();

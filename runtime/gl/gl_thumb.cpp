@@ -114,13 +114,13 @@ void collect(Read &r, bool wait) {
 
 } // namespace
 
-void gl_thumb_capture(int W, int H, GLuint window_copy) {
+void gl_thumb_capture(int W, int H) {
     if (!s_ctx || W <= 0 || H <= 0) return;
     // Reads still on their way go first, in order, so the ring keeps the order of the presents.
     for (int k = 0; k < kReads; ++k)
         collect(s_reads[(s_next_read + k) % kReads], false);
     if (!present_image_ring_accepting() || !ready()) return;
-    if (!window_copy && (W != s_copy_w || H != s_copy_h)) {
+    if (W != s_copy_w || H != s_copy_h) {
         if (!color_target(&s_copy_fbo, &s_copy_tex, W, H)) return;
         s_copy_w = W, s_copy_h = H;
     }
@@ -130,12 +130,9 @@ void gl_thumb_capture(int W, int H, GLuint window_copy) {
     s_next_read = (s_next_read + 1) % kReads;
 
     glDisable(GL_SCISSOR_TEST);
-    if (!window_copy) {
-        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-        p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, s_copy_fbo);
-        p_glBlitFramebuffer(0, 0, W, H, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        window_copy = s_copy_tex;
-    }
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, s_copy_fbo);
+    p_glBlitFramebuffer(0, 0, W, H, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     p_glBindFramebuffer_raw(GL_FRAMEBUFFER, s_thumb_fbo);
     glViewport(0, 0, w, kRows);
     glDisable(GL_BLEND);
@@ -143,7 +140,7 @@ void gl_thumb_capture(int W, int H, GLuint window_copy) {
     glDisable(GL_DEPTH_TEST);
     p_glUseProgram(s_prog);
     p_glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, window_copy);
+    glBindTexture(GL_TEXTURE_2D, s_copy_tex);
     p_glUniform1i(s_uSrc, 0);
     p_glUniform2i(s_uSrcSize, W, H);
     p_glUniform1i(s_uW, w);

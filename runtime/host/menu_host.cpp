@@ -166,11 +166,7 @@ int ovl_sink(const void *event, void *) {
 
 void ovl_draw(int width, int height, void *) {
     const PsxMenuProvider *p = g_ovl;
-    // The built-in menu draws only while open: closed before and after, the window is as it was.
-    const bool quiet = g_menu_host.default_provider && p && p->is_open;
-    const bool closed = quiet && !p->is_open(p->user_data);
     if (p && p->draw) p->draw(p->user_data, width, height);
-    if (closed && !p->is_open(p->user_data)) psx_host_overlay_drew_nothing();
 }
 
 } // namespace

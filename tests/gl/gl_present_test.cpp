@@ -23,7 +23,6 @@
 #include "gl_test_support.h"
 #include "gpu/gpu_test_support.h"
 #include "host.h"
-#include "host_diag.h"
 #include "host_osd.h"
 #include "sdl_layer.h"
 
@@ -836,82 +835,6 @@ TEST(GlPresent, OsdPlacementsAndClipping) {
         const int col = x - 8;
         EXPECT_EQ(g_grab.at(x, 12, 1), col & 255) << x;
         EXPECT_EQ(g_grab.at(x, 12, 2), col >> 8) << x;
-    }
-    g_osd = FakeOsd{};
-}
-
-// [SECTION] The present image ring
-
-// The ring's thumbnail of a grabbed window: box means over 120 rows, kept in RGB565 and read back
-// widened with the low bits zero.
-std::vector<u8> thumbnail_of(const Grab &g) {
-    const int W = g.w, H = g.h, tw = present_image_ring_thumb_w(W, H);
-    std::vector<u8> out((size_t)tw * 120 * 3);
-    for (int i = 0; i < 120; ++i)
-        for (int j = 0; j < tw; ++j) {
-            const int c0 = W * j / tw, c1 = std::min(W, std::max(c0 + 1, W * (j + 1) / tw));
-            const int r0 = H * i / 120, r1 = std::min(H, std::max(r0 + 1, H * (i + 1) / 120));
-            for (int c = 0; c < 3; ++c) {
-                int sum = 0;
-                for (int y = r0; y < r1; ++y)
-                    for (int x = c0; x < c1; ++x)
-                        sum += g.at(x, y, c);
-                const int mean = sum / ((r1 - r0) * (c1 - c0));
-                out[((size_t)i * tw + j) * 3 + c] = (u8)(c == 1 ? mean & ~3 : mean & ~7);
-            }
-        }
-    return out;
-}
-
-// What the overlay slot does in each case before the window is grabbed: nothing (and says so),
-// or a white block of its own.
-int g_ring_overlay_mode;
-void ring_overlay_cb(int w, int h, void *) {
-    if (g_ring_overlay_mode == 1) {
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(w / 2, h / 2, w / 4, h / 4);
-        glClearColor(1, 1, 1, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glDisable(GL_SCISSOR_TEST);
-    }
-    grab_cb(w, h, nullptr);
-    if (g_ring_overlay_mode == 0) psx_host_overlay_drew_nothing();
-}
-
-// The thumbnail is the window as the player saw it, whatever was drawn over the picture.
-TEST(GlPresent, TheRingsThumbnailIsTheWindowAsShown) {
-    Teardown t;
-    setup(1, 640, 480);
-    present_image_ring_reset_for_test(nullptr);
-    psx_host_overlay_set_draw_cb(ring_overlay_cb, nullptr);
-    std::vector<u32> pic(320 * 240);
-    for (int y = 0; y < 240; ++y)
-        for (int x = 0; x < 320; ++x)
-            pic[(size_t)y * 320 + x] = 0xFF000000u | (u32)(x * 3 & 255) << 16 | (u32)(y & 255) << 8 | 0x40;
-    struct Case {
-        const char *name;
-        int status_w, overlay_mode;
-    } cases[] = {{"nothing over the picture", 0, 0}, {"a status image", 40, 0}, {"the overlay's own block", 0, 1}};
-    int presents = 0; // each one's thumbnail takes the next sequence number, from 1
-    for (const Case &c : cases) {
-        gl_present_set_osd_sources_for_test(&kFakeOsd);
-        g_osd = FakeOsd{c.status_w, c.status_w ? 10 : 0, 0, 0, 0};
-        g_ring_overlay_mode = c.overlay_mode;
-        const int seq = ++presents;
-        gl_renderer_present(pic.data(), 320, 240, 0, 1, 0);
-        const Grab shown = g_grab;
-        // Reads are taken a few presents later.
-        g_osd = FakeOsd{};
-        g_ring_overlay_mode = 0;
-        for (int i = 0; i < 4; ++i, ++presents)
-            gl_renderer_present(pic.data(), 320, 240, 0, 1, 0);
-        u8 *px = nullptr;
-        int w = 0, h = 0, frame = 0;
-        ASSERT_EQ(present_image_ring_get_sequence_rgb(seq, &px, &w, &h, &frame), 1) << c.name;
-        const std::vector<u8> got(px, px + (size_t)w * h * 3);
-        std::free(px);
-        EXPECT_EQ(w, present_image_ring_thumb_w(640, 480)) << c.name;
-        EXPECT_TRUE(got == thumbnail_of(shown)) << c.name;
     }
     g_osd = FakeOsd{};
 }

@@ -28,6 +28,11 @@ class Panels : public ::testing::Test {
         std::string tmpl = ::testing::TempDir() + "launcher_panels.XXXXXX";
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
+        // No dialog program, whatever this machine has installed: the panels offer the built-in browser.
+        const char *path = std::getenv("PATH");
+        saved_path_ = path ? path : "";
+        fs::create_directories(dir_ / "bin");
+        setenv("PATH", (dir_ / "bin").c_str(), 1);
         theme_ = launcher_theme_by_name("psx");
         g_th = &theme_;
         lf_probe_enable_for_test(true);
@@ -39,6 +44,7 @@ class Panels : public ::testing::Test {
     void TearDown() override {
         g_picker = BuiltinPickerState{};
         lf_probe_enable_for_test(false);
+        setenv("PATH", saved_path_.c_str(), 1);
         fs::remove_all(dir_);
     }
     void frame(const std::function<void()> &body) {
@@ -50,6 +56,7 @@ class Panels : public ::testing::Test {
         return it ? it->text : "(absent)";
     }
     fs::path dir_;
+    std::string saved_path_;
     HeadlessImGui imgui_;
     LauncherTheme theme_{};
     MorvekLauncherCGameInfo game_{};

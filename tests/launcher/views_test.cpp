@@ -156,6 +156,11 @@ TEST(GameInfoView, TheHostsFilledRecordReadsIntoTheView) {
     EXPECT_EQ(view.netplay_offered, 0);
     EXPECT_EQ(view.builtin_sha256_count, 0);
     EXPECT_EQ(view.assist_count, 0);
+    EXPECT_EQ(view.msu1_offered, 0); // the PlayStation host has no MSU-1
+    info.has_msu1 = 1;
+    lm_game_info_view(&info, &view);
+    EXPECT_EQ(view.msu1_offered, 1);
+    info.has_msu1 = 0;
 
     // the model built from it serves the PlayStation
     auto m = std::make_unique<LauncherModel>();

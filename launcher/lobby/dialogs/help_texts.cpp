@@ -1,0 +1,57 @@
+// The match settings' help texts, read off the rule the lobby footer applies at match start, so
+// that what the user is told is what the footer computes.
+#include <cstdio>
+#include <string>
+
+#include "lobby_dialogs.h"
+
+namespace {
+
+// Until the footer's rule is shared, the same rule.
+int footer_delay(int latency_ms, bool rollback) {
+    const int l = latency_ms < 0 ? 0 : latency_ms;
+    if (rollback) return l < 50 ? 4 : l < 80 ? 5 : l < 120 ? 7 : l < 160 ? 8 : l < 200 ? 9 : 10;
+    if (l == 0) return 4;
+    const int d = (l + 32) / 33 + 3;
+    return d > 20 ? 20 : d;
+}
+
+// Past this the rollback delay no longer changes; the scan stops here.
+constexpr int kScanMs = 2000;
+
+} // namespace
+
+std::string lobby_delay_help_text() {
+    std::string ranges = "  ";
+    int start = 0, entries = 0;
+    int d = footer_delay(0, true);
+    char piece[48];
+    for (int l = 1; l <= kScanMs; ++l) {
+        const int next = footer_delay(l, true);
+        if (next == d) continue;
+        std::snprintf(piece, sizeof piece,
+                      entries ? "%d\xE2\x80\x93%d \xE2\x86\x92 %d" : "%d\xE2\x80\x93%d ms \xE2\x86\x92 %d",
+                      start, l - 1, d);
+        ranges += piece;
+        ranges += ++entries % 3 ? ", " : ",\n  ";
+        start = l;
+        d = next;
+    }
+    std::snprintf(piece, sizeof piece, "%d+ \xE2\x86\x92 %d.", start, d);
+    ranges += piece;
+    return "Committed input delay D: how many frames ahead each input is sent.\n\n"
+           "With rollback, automatic D from the highest peer latency:\n" +
+           ranges +
+           "\n\nWithout rollback (delay-sync), automatic D covers the highest peer latency at 60 Hz plus a "
+           "3-frame pad:\n  D = ceil(latency_ms / 33) + 3, at most 20 (4 at 0 ms)\n\n"
+           "Too low stalls when packets arrive late. Too high adds input lag for everyone.";
+}
+
+std::string lobby_prediction_help_text() {
+    return "How far ahead of the remote inputs a peer may run on guessed (held) inputs before stalling.\n\n"
+           "Tip: prediction should be 4 + delay.\n\n"
+           "Auto (checkbox off): P = D + 4, at most 16 (6 when D is below 3).\n"
+           "Manual: keep the same relationship unless you are deliberately tuning.\n\n"
+           "Outside this window the fast peer freezes until the buffer refills; sustained freezes raise "
+           "delay.";
+}

@@ -1,0 +1,297 @@
+// The lobby's dialogs over the scripted network-play table and mod provider, on a headless Dear
+// ImGui context with the widget probe: what each dialog shows and sends for the room's states.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lobby/dialogs/lobby_dialogs.h"
+#include "mod_fake.h"
+#include "netplay_fake.h"
+#include "panels.h"
+#include "ui_compat.h"
+
+namespace {
+
+double g_clock = 0.0;
+double test_clock() { return g_clock; }
+
+// The fake table with the room's side the dialogs read: match settings, connection types, the plan.
+struct Room : FakeNet {
+    int input_delay = 4, rollback_window = 8, rollback_mode = 1;
+    std::vector<int> sent_delays, sent_windows;
+    std::string public_ip;
+    int public_ip_calls = 0;
+    std::vector<std::pair<int, std::string>> types; // id, name
+    int current_type = 0;
+    std::vector<MorvekLauncherCNetplayModPlanEntry> plan;
+    int mods_missing = 0, all_progress = -1, can_download = 1;
+    std::map<int, int> progress; // per plan index; others -1
+    int download_one_result = 0;
+    std::vector<int> downloads;
+    int plan_changed = 0;
+
+    static Room &of(void *u) { return static_cast<Room &>(FakeNet::of(u)); }
+    MorvekLauncherCNetplayModPlanEntry &entry(const char *pkg, const char *name, int installed,
+                                              const char *status, const char *features = "") {
+        MorvekLauncherCNetplayModPlanEntry e{};
+        std::snprintf(e.package_id, sizeof e.package_id, "%s", pkg);
+        std::snprintf(e.name, sizeof e.name, "%s", name);
+        std::snprintf(e.version, sizeof e.version, "1.0");
+        std::snprintf(e.status, sizeof e.status, "%s", status);
+        std::snprintf(e.feature_ids, sizeof e.feature_ids, "%s", features);
+        e.installed = installed;
+        plan.push_back(e);
+        return plan.back();
+    }
+};
+
+// Resources per "package/feature", for the tests that need them apart.
+std::map<std::string, std::vector<MorvekLauncherCModResource>> g_resources;
+
+MorvekLauncherCModResource resource(const char *id, const char *label, int required, int ready) {
+    MorvekLauncherCModResource r{};
+    std::snprintf(r.id, sizeof r.id, "%s", id);
+    std::snprintf(r.label, sizeof r.label, "%s", label);
+    std::snprintf(r.format, sizeof r.format, "file");
+    r.required = required;
+    r.ready = ready;
+    return r;
+}
+
+struct LobbyDialogs : ::testing::Test {
+    Room room;
+    FakeNet &net = room;
+    ModPageHarness h; // headless context, probe, built-in picker, the mod fake
+    LauncherModel &m = h.model;
+
+    LobbyDialogs() {
+        g_resources.clear();
+        ui_set_clock_for_test(test_clock);
+        g_lobby_settings_synced = false;
+        lobby_rom_dismissed_clear();
+        MorvekLauncherCNetplayCallbacks &t = net.table;
+        t.input_delay = [](void *u) { return Room::of(u).input_delay; };
+        t.rollback_window = [](void *u) { return Room::of(u).rollback_window; };
+        t.rollback_mode = [](void *u) { return Room::of(u).rollback_mode; };
+        t.set_input_delay = [](void *u, int v) { Room::of(u).sent_delays.push_back(v); };
+        t.set_rollback_window = [](void *u, int v) { Room::of(u).sent_windows.push_back(v); };
+        t.public_ip = [](void *u, char *out, size_t size) {
+            Room &r = Room::of(u);
+            ++r.public_ip_calls;
+            std::memset(out, 'x', size); // unterminated unless the dialog cuts it
+            std::memcpy(out, r.public_ip.data(), std::min(r.public_ip.size(), size));
+            if (r.public_ip.size() < size) out[r.public_ip.size()] = '\0';
+            return r.public_ip.empty() ? 0 : 1;
+        };
+        t.connection_type_count = [](void *u) { return int(Room::of(u).types.size()); };
+        t.connection_type_get = [](void *u, int i, int *id) {
+            const auto &e = Room::of(u).types[size_t(i)];
+            *id = e.first;
+            return e.second.c_str();
+        };
+        t.connection_type = [](void *u) { return Room::of(u).current_type; };
+        t.mod_plan_count = [](void *u) { return int(Room::of(u).plan.size()); };
+        t.mod_plan_get = [](void *u, int i, void *out) {
+            const Room &r = Room::of(u);
+            if (i < 0 || i >= int(r.plan.size())) return 0;
+            std::memcpy(out, &r.plan[size_t(i)], sizeof r.plan[0]);
+            return 1;
+        };
+        t.mods_missing = [](void *u) { return Room::of(u).mods_missing; };
+        t.download_all_progress = [](void *u) { return Room::of(u).all_progress; };
+        t.can_download_mods = [](void *u) { return Room::of(u).can_download; };
+        t.download_progress = [](void *u, int i) {
+            const Room &r = Room::of(u);
+            auto it = r.progress.find(i);
+            return it == r.progress.end() ? -1 : it->second;
+        };
+        t.download_one = [](void *u, int i) {
+            Room::of(u).downloads.push_back(i);
+            return Room::of(u).download_one_result;
+        };
+        t.mod_plan_changed = [](void *u) { ++Room::of(u).plan_changed; };
+        m.game.netplay = &net.table;
+        m.game.netplay_offered = 1;
+    }
+    ~LobbyDialogs() override { ui_set_clock_for_test(nullptr); }
+
+    void use_resource_map() {
+        h.fake.table.feature_resource_count = [](void *, const char *pkg, const char *feature) {
+            return int(g_resources[std::string(pkg) + "/" + feature].size());
+        };
+        h.fake.table.feature_resource_get = [](void *, const char *pkg, const char *feature, int i,
+                                               MorvekLauncherCModResource *out) {
+            const auto &v = g_resources[std::string(pkg) + "/" + feature];
+            if (i < 0 || i >= int(v.size())) return 0;
+            *out = v[size_t(i)];
+            return 1;
+        };
+    }
+
+    void settings(bool host, int frames = 2) {
+        m.netplay_room_settings_dialog = 1;
+        for (int i = 0; i < frames; ++i)
+            h.frame([&] { draw_lobby_settings_dialog(&m, h.theme, &net.table, host); });
+    }
+    void mods(bool host, int frames = 2) {
+        m.netplay_room_mods_dialog = 1;
+        for (int i = 0; i < frames; ++i)
+            h.frame([&] { draw_lobby_mods_dialog(&m, h.theme, &net.table, host); });
+    }
+    void files(bool copy_missing = false) {
+        h.frame([&] { draw_lobby_files_dialog(&m, h.theme, &net.table, false, copy_missing); });
+    }
+    void rom(bool copy_missing) {
+        h.frame([&] { draw_lobby_rom_dialog(&m, h.theme, copy_missing); });
+    }
+};
+
+// [SECTION] Lobby Settings
+
+TEST(LobbyEndpoint, SplitsAtTheLastColonAndRefusesWhatDoesNotFit) {
+    const std::string long63 = std::string(58, 'h') + ":7000"; // 63 bytes
+    const std::string long64 = std::string(59, 'h') + ":7000";
+    struct Case {
+        std::string endpoint;
+        bool ok;
+        std::string host, port;
+    } cases[] = {
+        {"192.168.1.5:40000", true, "192.168.1.5", "40000"},
+        {"10.0.0.2", true, "10.0.0.2", "7777"},
+        {"", true, "", "7777"},
+        {"[fe80::1]:5000", true, "[fe80::1]", "5000"},
+        {long63, true, long63.substr(0, 58), "7000"},
+        {long64, false, "kept", "1"},
+        {"10.0.0.2:70000", false, "kept", "1"},
+        {"10.0.0.2:77a7", false, "kept", "1"},
+        {"10.0.0.2:", false, "kept", "1"},
+        {"10.0.0.2:0", false, "kept", "1"},
+    };
+    for (const Case &c : cases) {
+        char host[kLobbyHostBytes] = "kept", port[kLobbyPortBytes] = "1";
+        EXPECT_EQ(lobby_split_endpoint(c.endpoint.c_str(), host, port), c.ok) << c.endpoint;
+        EXPECT_EQ(host, c.host) << c.endpoint;
+        EXPECT_EQ(port, c.port) << c.endpoint;
+    }
+}
+
+TEST_F(LobbyDialogs, ALanRoomShowsItsEndpointAndAsksThePublicIpOnce) {
+    m.in_lobby = 1;
+    std::snprintf(m.netplay_joined_endpoint, sizeof m.netplay_joined_endpoint, "%s", "10.0.0.2");
+    room.public_ip = std::string(80, '9'); // longer than the record
+    settings(true, 4);
+    EXPECT_EQ(h.text("##lobby_ip"), "10.0.0.2");
+    EXPECT_EQ(h.text("##lobby_port"), "7777");
+    EXPECT_EQ(room.public_ip_calls, 1);
+    EXPECT_EQ(h.text("##lobby_public_ip"), std::string(63, '9'));
+
+    // A second model whose table has no address says so.
+    auto other = std::make_unique<LauncherModel>(m);
+    other->netplay_public_ip_fetched = 0;
+    room.public_ip.clear();
+    other->netplay_room_settings_dialog = 1;
+    h.frame([&] { draw_lobby_settings_dialog(other.get(), h.theme, &net.table, true); });
+    EXPECT_STREQ(other->netplay_public_ip, "Unavailable");
+
+    // A refused endpoint shows no address rather than a cut one.
+    std::snprintf(m.netplay_joined_endpoint, sizeof m.netplay_joined_endpoint, "%s", "10.0.0.2:70000");
+    settings(true, 1);
+    EXPECT_EQ(h.text("##lobby_ip"), "");
+    EXPECT_EQ(h.text("##lobby_port"), "");
+}
+
+TEST_F(LobbyDialogs, TableValuesAreClampedBeforeTheyAreShownAndTheHostReadsThemOnce) {
+    room.input_delay = 25;
+    room.rollback_window = 1;
+    settings(false);
+    EXPECT_EQ(m.netplay_input_delay, 20);
+    EXPECT_EQ(m.netplay_rollback_window, 2);
+    EXPECT_EQ(h.text("##lobby_input_delay"), "20");
+    EXPECT_EQ(h.text("##lobby_input_prediction"), "2");
+
+    // A guest follows every change; the host reads the table once until the flag is cleared.
+    room.input_delay = 6;
+    settings(false, 1);
+    EXPECT_EQ(m.netplay_input_delay, 6);
+    g_lobby_settings_synced = false;
+    settings(true, 1);
+    room.input_delay = 12;
+    settings(true, 2);
+    EXPECT_EQ(m.netplay_input_delay, 6);
+    g_lobby_settings_synced = false;
+    settings(true, 1);
+    EXPECT_EQ(m.netplay_input_delay, 12);
+}
+
+TEST_F(LobbyDialogs, ConnectionTypePreviewNamesTheCurrentIdOrSaysItIsUnsupported) {
+    struct Case {
+        int current;
+        const char *preview;
+    } cases[] = {{7, "Relay"}, {3, "Direct"}, {5, "Unsupported connection type"}};
+    room.types = {{3, "Direct"}, {7, "Relay"}};
+    for (const Case &c : cases) {
+        room.current_type = c.current;
+        settings(true, 1);
+        EXPECT_EQ(h.text("lobby_connection_type"), c.preview) << c.current;
+    }
+    net.table.connection_type = nullptr;
+    settings(true, 1);
+    EXPECT_FALSE(h.has("lobby_connection_type"));
+}
+
+TEST_F(LobbyDialogs, PredictionIsLockedWithoutRollbackEvenForTheHost) {
+    for (int mode : {0, 1}) {
+        room.rollback_mode = mode;
+        m.netplay_rollback_window_manual = 0;
+        g_lobby_settings_synced = false;
+        settings(true);
+        h.click("##manual_input_prediction",
+                [&] { draw_lobby_settings_dialog(&m, h.theme, &net.table, true); });
+        EXPECT_EQ(m.netplay_rollback_window_manual, mode) << "rollback mode " << mode;
+    }
+}
+
+TEST_F(LobbyDialogs, ATypedDelayIsClampedStoredAndSent) {
+    room.input_delay = 2;
+    m.netplay_input_delay_manual = 1;
+    settings(true);
+    auto draw = [&] { draw_lobby_settings_dialog(&m, h.theme, &net.table, true); };
+    h.click("##lobby_input_delay", draw);
+    ImGui::GetIO().AddInputCharacter('2'); // the click selected the text: "25" replaces it
+    ImGui::GetIO().AddInputCharacter('5');
+    h.frame(draw);
+    h.frame(draw);
+    EXPECT_EQ(m.netplay_input_delay, 20);
+    ASSERT_FALSE(room.sent_delays.empty());
+    EXPECT_EQ(room.sent_delays.back(), 20);
+}
+
+TEST_F(LobbyDialogs, TheDelayHelpAppearsOnlyWhileTheOverrideIsOn) {
+    auto draw = [&] { draw_lobby_settings_dialog(&m, h.theme, &net.table, true); };
+    for (int manual : {0, 1}) {
+        m.netplay_input_delay_manual = u8(manual);
+        settings(true);
+        const LfProbeItem *help = lf_probe_find_for_test("?##input_delay_help");
+        ASSERT_NE(help, nullptr);
+        ImGui::GetIO().MousePos =
+            ImVec2((help->min.x + help->max.x) * 0.5f, (help->min.y + help->max.y) * 0.5f);
+        for (int i = 0; i < 4; ++i) {
+            h.frame(draw);
+            g_clock += 0.25;
+        }
+        h.frame(draw);
+        const std::string tip = h.text("lobby_tooltip");
+        if (manual)
+            EXPECT_EQ(tip, lobby_delay_help_text());
+        else
+            EXPECT_EQ(tip, "(none)");
+    }
+}
+
+} // namespace

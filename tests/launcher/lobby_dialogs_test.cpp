@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "lobby/dialogs/lobby_dialogs.h"
+#include "lobby/lobby.h"
 #include "mod_fake.h"
 #include "netplay_fake.h"
 #include "panels.h"
@@ -178,6 +180,47 @@ TEST(LobbyEndpoint, SplitsAtTheLastColonAndRefusesWhatDoesNotFit) {
         EXPECT_EQ(lobby_split_endpoint(c.endpoint.c_str(), host, port), c.ok) << c.endpoint;
         EXPECT_EQ(host, c.host) << c.endpoint;
         EXPECT_EQ(port, c.port) << c.endpoint;
+    }
+}
+
+TEST(LobbyHelp, TheTooltipsDescribeTheRuleTheFooterApplies) {
+    const std::string delay = lobby_delay_help_text();
+    // With rollback: every range the text lists gives the footer's delay at both of its ends.
+    const std::regex range("(\\d+)\xE2\x80\x93(\\d+)(?: ms)? \xE2\x86\x92 (\\d+)");
+    const std::regex open_end("(\\d+)\\+ \xE2\x86\x92 (\\d+)");
+    int ranges = 0, covered_to = -1;
+    for (std::sregex_iterator it(delay.begin(), delay.end(), range), end; it != end; ++it, ++ranges) {
+        const int lo = std::stoi((*it)[1]), hi = std::stoi((*it)[2]), d = std::stoi((*it)[3]);
+        EXPECT_EQ(lo, covered_to + 1) << "ranges leave no gap";
+        EXPECT_EQ(lobby_delay_for_latency(lo, true), d) << lo;
+        EXPECT_EQ(lobby_delay_for_latency(hi, true), d) << hi;
+        EXPECT_NE(lobby_delay_for_latency(hi + 1, true), d) << hi + 1;
+        covered_to = hi;
+    }
+    EXPECT_EQ(ranges, 5);
+    std::smatch last;
+    ASSERT_TRUE(std::regex_search(delay, last, open_end));
+    EXPECT_EQ(std::stoi(last[1]), covered_to + 1);
+    for (int l : {200, 1000, 100000})
+        EXPECT_EQ(lobby_delay_for_latency(l, true), std::stoi(last[2])) << l;
+
+    // Without rollback: the stated formula, over a table of latencies.
+    EXPECT_NE(delay.find("D = ceil(latency_ms / 33) + 3, at most 20 (4 at 0 ms)"), std::string::npos);
+    for (int l : {0, 1, 33, 34, 66, 67, 99, 500, 561, 562, 1000}) {
+        const int stated = l == 0 ? 4 : std::min((l + 32) / 33 + 3, 20);
+        EXPECT_EQ(lobby_delay_for_latency(l, false), stated) << l;
+    }
+
+    const std::string prediction = lobby_prediction_help_text();
+    EXPECT_NE(prediction.find("P = D + 4, at most 16 (6 when D is below 3)"), std::string::npos);
+    for (int d = kLobbyDelayMin; d <= kLobbyDelayMax; ++d)
+        EXPECT_EQ(lobby_rollback_window(d, nullptr), d < 3 ? 6 : std::min(d + 4, 16)) << d;
+
+    // Nothing of the implementation's own notes reaches the user.
+    for (const char *internal :
+         {"\xC2\xA7", "TURN", "phase_lock", "match_caps", "Disable Rollback", "33.3"}) {
+        EXPECT_EQ(delay.find(internal), std::string::npos) << internal;
+        EXPECT_EQ(prediction.find(internal), std::string::npos) << internal;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -146,12 +147,15 @@ struct LobbyDialogs : ::testing::Test {
         for (int i = 0; i < frames; ++i)
             h.frame([&] { draw_lobby_mods_dialog(&m, h.theme, &net.table, host); });
     }
-    void files(bool copy_missing = false) {
-        h.frame([&] { draw_lobby_files_dialog(&m, h.theme, &net.table, false, copy_missing); });
+    std::function<void()> files_body(bool copy_missing = false) {
+        return
+            [this, copy_missing] { draw_lobby_files_dialog(&m, h.theme, &net.table, false, copy_missing); };
     }
-    void rom(bool copy_missing) {
-        h.frame([&] { draw_lobby_rom_dialog(&m, h.theme, copy_missing); });
+    std::function<void()> rom_body(bool copy_missing) {
+        return [this, copy_missing] { draw_lobby_rom_dialog(&m, h.theme, copy_missing); };
     }
+    void files(bool copy_missing = false) { h.frame(files_body(copy_missing)); }
+    void rom(bool copy_missing) { h.frame(rom_body(copy_missing)); }
 };
 
 // [SECTION] Lobby Settings
@@ -335,6 +339,273 @@ TEST_F(LobbyDialogs, TheDelayHelpAppearsOnlyWhileTheOverrideIsOn) {
         else
             EXPECT_EQ(tip, "(none)");
     }
+}
+
+} // namespace
+
+namespace {
+
+// [SECTION] Lobby Mods, the guest's view
+
+TEST_F(LobbyDialogs, TheGuestSeesOneLinePerStateOfThePlan) {
+    struct Case {
+        const char *name;
+        std::function<void(Room &)> plan;
+        int missing;
+        std::vector<const char *> shown, hidden;
+    } cases[] = {
+        {"empty plan",
+         [](Room &) {},
+         0,
+         {"lobby_mods.vanilla"},
+         {"lobby_mods.have_all", "lobby_mods.unavailable"}},
+        {"all installed",
+         [](Room &r) { r.entry("pkg.a", "Alpha", 1, ""); },
+         0,
+         {"lobby_mods.have_all"},
+         {"lobby_mods.vanilla", "lobby_mods.unavailable"}},
+        {"a missing entry for another dump",
+         [](Room &r) { r.entry("pkg.b", "Beta", 0, "needs another image"); },
+         1,
+         {"lobby_mods.unavailable", "lobby_mods.other_dump", "lobby_mods.download_all"},
+         {"lobby_mods.have_all"}},
+        {"an installed entry for another dump",
+         [](Room &r) {
+             r.entry("pkg.a", "Alpha", 1, "built for another image");
+             r.entry("pkg.c", "Gamma", 0, "");
+         },
+         1,
+         {"lobby_mods.unavailable"},
+         {"lobby_mods.other_dump", "lobby_mods.vanilla"}},
+    };
+    for (const Case &c : cases) {
+        room.plan.clear();
+        c.plan(room);
+        room.mods_missing = c.missing;
+        mods(false);
+        for (const char *id : c.shown)
+            EXPECT_TRUE(h.has(id)) << c.name << ": " << id;
+        for (const char *id : c.hidden)
+            EXPECT_FALSE(h.has(id)) << c.name << ": " << id;
+    }
+}
+
+TEST_F(LobbyDialogs, ARowDownloadsOnlyWhileItsProgressIsBelowAHundred) {
+    struct Case {
+        int progress;
+        bool arrow;
+        const char *status;
+    } cases[] = {{-1, true, "1.0  \xE2\x80\x94 not installed"},
+                 {0, false, nullptr},
+                 {50, false, nullptr},
+                 {99, false, nullptr},
+                 {100, true, nullptr},
+                 {250, true, nullptr},
+                 {-2, true, "1.0  \xE2\x80\x94 download failed"}};
+    room.entry("pkg.b", "Beta", 0, "");
+    room.mods_missing = 1;
+    for (const Case &c : cases) {
+        room.progress[0] = c.progress;
+        mods(false);
+        EXPECT_EQ(h.has("lobby_plan.0.get"), c.arrow) << c.progress;
+        EXPECT_EQ(h.has("lobby_plan.0.progress"), !c.arrow) << c.progress;
+        if (!c.arrow)
+            EXPECT_EQ(h.text("lobby_plan.0.progress"),
+                      "Downloading\xE2\x80\xA6 " + std::to_string(c.progress) + "%");
+        if (c.status) EXPECT_EQ(h.text("lobby_plan.0.status"), c.status) << c.progress;
+    }
+}
+
+TEST_F(LobbyDialogs, TheRowArrowReportsWhyADownloadDidNotStart) {
+    struct Case {
+        int result;
+        bool operation;
+        const char *error;
+    } cases[] = {{0, true, ""},
+                 {-2, true, "Already downloading \xE2\x80\x94 let it finish, then get Beta %s."},
+                 {7, true, "Could not start the download for Beta %s."},
+                 {0, false, "Could not start the download for Beta %s."}};
+    room.entry("pkg.b", "Beta %s", 0, "");
+    room.mods_missing = 1;
+    auto draw = [&] { draw_lobby_mods_dialog(&m, h.theme, &net.table, false); };
+    for (const Case &c : cases) {
+        std::snprintf(m.mods_status, sizeof m.mods_status, "%s", "an earlier error");
+        room.download_one_result = c.result;
+        room.downloads.clear();
+        net.table.download_one = c.operation ? Room{}.table.download_one : nullptr;
+        if (c.operation)
+            net.table.download_one = [](void *u, int i) {
+                Room::of(u).downloads.push_back(i);
+                return Room::of(u).download_one_result;
+            };
+        mods(false);
+        h.click("lobby_plan.0.get", draw);
+        EXPECT_STREQ(m.mods_status, c.error) << c.result;
+        EXPECT_EQ(room.downloads, c.operation ? std::vector<int>{0} : std::vector<int>{}) << c.result;
+    }
+    // Without download support the square is inert and says so.
+    room.can_download = 0;
+    room.downloads.clear();
+    mods(false);
+    EXPECT_NE(h.text("lobby_plan.0.get").find("cannot be downloaded from the host"), std::string::npos);
+    h.click("lobby_plan.0.get", draw);
+    EXPECT_TRUE(room.downloads.empty());
+    EXPECT_TRUE(h.has("lobby_mods.no_download"));
+}
+
+TEST_F(LobbyDialogs, PlanRecordsAreCutAtTheirEndAndDrawnAsGiven) {
+    // A record with no terminator anywhere, and one whose name reads as a format.
+    net.table.mod_plan_count = [](void *) { return 2; };
+    net.table.mod_plan_get = [](void *, int i, void *out) {
+        std::memset(out, i == 0 ? 'x' : 0, 684);
+        if (i == 1) std::snprintf(static_cast<char *>(out) + 128, 64, "%s", "%s%n ##odd");
+        return 1;
+    };
+    room.mods_missing = 2;
+    mods(false);
+    EXPECT_EQ(h.text("lobby_plan.0.name"), std::string(63, 'x'));
+    EXPECT_EQ(h.text("lobby_plan.1.name"), "%s%n ##odd");
+    EXPECT_EQ(h.text("lobby_plan.1.status").rfind("  \xE2\x80\x94 not installed"), 0u);
+}
+
+// [SECTION] Lobby Mods, the host's features
+
+TEST_F(LobbyDialogs, TheHostSwitchesAFeatureAndIsAskedForItsMissingFile) {
+    h.fake.feature("pkg.a", "fa", "Alpha feature");
+    h.fake.resource("rom2", "Other game ROM", 1);
+    auto draw = [&] { draw_lobby_mods_dialog(&m, h.theme, &net.table, true); };
+    mods(true);
+    h.click("lobby_mod.pkg.a/fa", draw);
+    EXPECT_EQ(h.fake.log, std::vector<std::string>{"enable pkg.a/fa 1"});
+    EXPECT_EQ(room.plan_changed, 1);
+    EXPECT_TRUE(g_picker.open);
+    EXPECT_STREQ(g_picker.title, "Other game ROM");
+    builtin_picker_finish(nullptr);
+
+    // A refused switch leaves the provider's reason and tells the room nothing.
+    h.fake.fail_enable_call = 1;
+    h.click("lobby_mod.pkg.a/fa", draw);
+    EXPECT_STREQ(m.mods_status, "the fake refused");
+    EXPECT_EQ(room.plan_changed, 1);
+    EXPECT_EQ(h.text("lobby_mods.error"), "the fake refused");
+
+    h.fake.features.clear();
+    mods(true);
+    EXPECT_EQ(h.text("lobby_mods.none"), "No mod features installed.");
+}
+
+// [SECTION] Missing files and their labels
+
+struct LobbyFiles : LobbyDialogs {
+    LobbyFiles() {
+        use_resource_map();
+        room.entry("pkg.a", "Alpha", 1, "", "f1,,f2");
+        room.entry("pkg.b", "Beta", 1, "", "g1");
+        room.entry("pkg.c", "Gamma", 0, "", "h1"); // not installed: nothing to check
+        g_resources["pkg.a/f1"] = {resource("r1", "Other game ROM", 1, 0), resource("r2", "Optional", 0, 0)};
+        g_resources["pkg.a/f2"] = {resource("r3", "Done", 1, 1)};
+        g_resources["pkg.b/g1"] = {resource("r4", "Other game ROM", 1, 0),
+                                   resource("r5", "Sound pack", 1, 0)};
+        g_resources["pkg.c/h1"] = {resource("r6", "Never", 1, 0)};
+    }
+    std::vector<std::string> missing() {
+        std::vector<std::string> out;
+        for (const LobbyMissingFile &f : lobby_local_missing_files(&m, &net.table))
+            out.push_back(f.package_id + "/" + f.feature_id + "/" + f.resource.id + " " + f.mod_name);
+        return out;
+    }
+};
+
+TEST_F(LobbyFiles, OneMissingFilePerLabelOfTheInstalledPlan) {
+    EXPECT_EQ(missing(), (std::vector<std::string>{"pkg.a/f1/r1 Alpha", "pkg.b/g1/r5 Beta"}));
+    net.table.mod_plan_get = nullptr;
+    EXPECT_TRUE(missing().empty());
+}
+
+TEST_F(LobbyFiles, AMemberListGivesEachRequiredLabelOnce) {
+    struct Case {
+        const char *list, *labels;
+    } cases[] = {
+        {nullptr, ""},
+        {"", ""},
+        {"pkg.a/f1", "Other game ROM"},
+        {"pkg.a/f1;;noslash;pkg.b/g1;pkg.a/f1", "Other game ROM, Sound pack"},
+        {"pkg.a/f2;pkg.x/plain", "Done, plain"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(lobby_files_labels(&m, c.list), c.labels) << (c.list ? c.list : "null");
+}
+
+TEST_F(LobbyFiles, TheFilesDialogOpensForNewFilesOnlyAndPicksWithTheModsPicker) {
+    files();
+    files(); // placed on its second frame
+    EXPECT_EQ(h.text("lobby_files.0.label"), "Other game ROM");
+    EXPECT_EQ(h.text("lobby_files.1.label"), "Sound pack");
+    EXPECT_EQ(h.text("lobby_files.1.mod"), "(Beta)");
+    EXPECT_EQ(h.text("lobby_files.1.state"), "Not selected");
+    h.click("lobby_files.1.pick", files_body());
+    EXPECT_TRUE(g_picker.open);
+    EXPECT_STREQ(g_picker.title, "Sound pack");
+    builtin_picker_finish(nullptr);
+
+    h.click("lobby_files.later", files_body());
+    files();
+    EXPECT_FALSE(h.has("lobby_files.intro"));
+    g_resources["pkg.b/g1"][1].ready = 1; // one picked: the set shrinks
+    files();
+    files();
+    EXPECT_FALSE(h.has("lobby_files.intro"));
+    g_resources["pkg.a/f2"].push_back(resource("r7", "Movie folder", 1, 0)); // and grows
+    files();
+    files();
+    EXPECT_TRUE(h.has("lobby_files.intro"));
+    EXPECT_EQ(h.text("lobby_files.1.label"), "Movie folder");
+
+    // Neither over "Lobby Mods" nor while the game's own copy is missing.
+    m.netplay_room_mods_dialog = 1;
+    files();
+    EXPECT_FALSE(h.has("lobby_files.intro"));
+    m.netplay_room_mods_dialog = 0;
+    files(true);
+    EXPECT_FALSE(h.has("lobby_files.intro"));
+}
+
+// [SECTION] Game ROM needed
+
+TEST_F(LobbyDialogs, TheGameCopyDialogWaitsForTheCopyUnlessPutOffUntilTheRoomIsLeft) {
+    m.media_noun = "Disc";
+    m.title = "Test Game";
+    m.rom_selected = 1;
+    std::snprintf(m.rom_name, sizeof m.rom_name, "%s", "odd %s.cue");
+    rom(true);
+    rom(true);
+    EXPECT_EQ(
+        h.text("lobby_rom.note"),
+        "Every player runs the match from their own copy of Test Game. Select your Disc so the match can "
+        "start.");
+    EXPECT_EQ(h.text("lobby_rom.unrecognized"), "odd %s.cue is not a recognized copy of Test Game.");
+    EXPECT_EQ(h.text("lobby_rom.select"), "Select Disc\xE2\x80\xA6");
+    h.click("lobby_rom.select", rom_body(true));
+    EXPECT_TRUE(g_picker.open);
+    EXPECT_STREQ(g_picker.title, "Select Disc");
+    builtin_picker_finish(nullptr);
+
+    h.click("lobby_rom.later", rom_body(true));
+    rom(true);
+    rom(true);
+    EXPECT_FALSE(h.has("lobby_rom.note"));
+    lobby_rom_dismissed_clear(); // "Leave Lobby"
+    rom(true);
+    rom(true);
+    EXPECT_TRUE(h.has("lobby_rom.note"));
+    h.click("lobby_rom.later", rom_body(true));
+    rom(false); // the copy arrived: a later loss asks again
+    rom(true);
+    rom(true);
+    EXPECT_TRUE(h.has("lobby_rom.note"));
+    rom(false);
+    rom(false);
+    EXPECT_FALSE(h.has("lobby_rom.note"));
 }
 
 } // namespace

@@ -391,6 +391,19 @@ typedef struct MorvekLauncherCNetplayMember {
     char files[256]; /* "package/feature" entries joined by ";" */
 } MorvekLauncherCNetplayMember;
 
+/* One mod of the room's plan (684 bytes). */
+typedef struct MorvekLauncherCNetplayModPlanEntry {
+    char package_id[96];
+    char version[32];
+    char name[64];
+    i32 installed;
+    char status[96];
+    i32 builtin;
+    i32 reserved_296;
+    char host_runs[192];   /* what the host runs for it, one line each */
+    char feature_ids[192]; /* comma-separated */
+} MorvekLauncherCNetplayModPlanEntry;
+
 /* An automatch queue (292 bytes) and a match offer (232 bytes). */
 typedef struct MorvekLauncherCNetplayQueue {
     char name[64];

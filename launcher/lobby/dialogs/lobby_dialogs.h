@@ -6,6 +6,7 @@
 #ifndef PSX_LAUNCHER_LOBBY_DIALOGS_H
 #define PSX_LAUNCHER_LOBBY_DIALOGS_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,20 @@ std::string lobby_files_labels(const LauncherModel *model, const char *list);
 void lobby_pick_game_rom(LauncherModel *model);
 // "Leave Lobby": "Game ROM needed" may open itself again.
 void lobby_rom_dismissed_clear();
+
+// The match settings' ranges, in frames.
+constexpr int kLobbyDelayMin = 2, kLobbyDelayMax = 20;
+constexpr int kLobbyWindowMin = 2, kLobbyWindowMax = 16;
+
+// The joined endpoint split at its last ":" (port "7777" without one). An endpoint of
+// kLobbyEndpointMax bytes or more, or a port that is not 1..65535 in digits, is refused: false,
+// host and port left as they were.
+constexpr size_t kLobbyEndpointMax = 64, kLobbyHostBytes = 64, kLobbyPortBytes = 16;
+bool lobby_split_endpoint(const char *endpoint, char (&host)[kLobbyHostBytes], char (&port)[kLobbyPortBytes]);
+
+// The help tooltips of the delay and prediction fields: what the footer computes at match start.
+std::string lobby_delay_help_text();
+std::string lobby_prediction_help_text();
 
 // The dialogs, drawn by the lobby page every frame in this order.
 void draw_lobby_settings_dialog(LauncherModel *model, const LauncherTheme &theme,

@@ -127,6 +127,7 @@ TEST_F(Lobby, ThePlayButtonSaysWhyItWaitsAndGuestsSeeTheirOwnLine) {
         LauncherModel *lm = enter();
         c.arrange(f, lm);
         frames(2);
+        if (shown("lobby_rom.later")) click("lobby_rom.later"); // "Game ROM needed" would cover the footer
         EXPECT_EQ(text("lobby_info"), "Settings");
         EXPECT_EQ(text("lobby_play"), c.reason ? "PLAY (disabled)" : "PLAY");
         hover("lobby_play");
@@ -188,8 +189,7 @@ TEST_F(Lobby, EachStartReachesTheLaunchOnceAndARefusedStartSaysSo) {
 TEST_F(Lobby, LeaveLobbyLeavesOnceAndReturnsToTheBrowser) {
     host_and_guest();
     LauncherModel *lm = enter();
-    lm->netplay_room_settings_dialog = 1;
-    lm->netplay_room_mods_dialog = 1;
+    lm->netplay_room_mods_dialog = 1; // without a mod provider no dialog opens over the footer
     lm->netplay_list_requested = 1;
     frames(2);
     EXPECT_EQ(lm->netplay_room_players, 4); // from the room-size query

@@ -28,12 +28,13 @@ struct LobbySeatDrawer {
 
     // Rows first .. end - 1 of tables[index] as one table with the given id; header may be null.
     void operator()(const char *id, const char *header, int index, int first, int end) const;
-    // Slot from dropped onto slot to (a row of tables[to_table]).
+    // The row of global slot from, dropped onto row to_row of tables[to_table].
     void drop(int from, int to_table, int to_row) const;
 };
 
-// The seat tables of draw_lobby: descriptor 0 over the seats, 1 over the spectators when the room
-// has spectator seats, handed to the drawer; draw_lobby lays the tables out through it.
+// The seats column of draw_lobby: the seated count and status line, the seat tables (descriptor 0
+// over the seats, 1 over the spectators when the room has spectator seats), the room's notes and
+// the seat-swap notes.
 void draw_lobby_seats(LauncherModel *model, const LauncherTheme &theme,
                       const MorvekLauncherCNetplayCallbacks *table, const LobbySnapshot &snapshot);
 
@@ -42,5 +43,7 @@ void lobby_member_terminate(MorvekLauncherCNetplayMember *member);
 // Slot 1's card can travel: enabled, and not a card that was inspected and found unusable.
 bool lobby_local_card_available(const LauncherModel *model);
 bool lobby_profile_is_psx(const LauncherModel *model);
+// The clock of the "Keep my seat" window, in seconds; null restores the steady clock.
+void lobby_set_clock_for_test(double (*now)());
 
 #endif

@@ -3,6 +3,7 @@
 // callbacks table; the page keeps nothing of the room but the time until which incoming swap
 // requests are declined without asking.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -17,7 +18,19 @@
 namespace {
 
 constexpr double kSwapDeclineSeconds = 30.0;
-double s_swap_decline_until = 0.0; // on the Dear ImGui clock
+// "Keep my seat" lasts for the process, so it is timed on the process's clock: Dear ImGui's
+// restarts with every launcher run.
+double s_swap_decline_until = 0.0;
+double (*s_clock)() = nullptr; // null: the steady clock
+
+double now_seconds() {
+    if (s_clock) return s_clock();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+// Inside the window; a window further off than its length belongs to another clock.
+bool declining(double now) {
+    return now < s_swap_decline_until && s_swap_decline_until - now <= kSwapDeclineSeconds;
+}
 
 void coloured(const LauncherColor &c, const char *text) {
     ImGui::PushStyleColor(ImGuiCol_Text, im_colour(c));
@@ -87,8 +100,8 @@ void draw_incoming_swap(const LauncherTheme &th, const MorvekLauncherCNetplayCal
     name[sizeof name - 1] = '\0';
     char clean[64];
     np_clean_peer_text(name, clean, sizeof clean);
-    const double now = ImGui::GetTime();
-    if (waiting && now < s_swap_decline_until) {
+    const double now = now_seconds();
+    if (waiting && declining(now)) {
         t->answer_swap(t->user, 0);
         return;
     }
@@ -165,6 +178,8 @@ void draw_bios_note(const LauncherTheme &th, const LobbySnapshot &s) {
 }
 
 } // namespace
+
+void lobby_set_clock_for_test(double (*now)()) { s_clock = now; }
 
 void draw_lobby_seats(LauncherModel *m, const LauncherTheme &th, const MorvekLauncherCNetplayCallbacks *t,
                       const LobbySnapshot &s) {
@@ -249,8 +264,8 @@ void draw_lobby_seats(LauncherModel *m, const LauncherTheme &th, const MorvekLau
             probed("lobby_swap_result", note);
         }
     }
-    const double now = ImGui::GetTime();
-    if (now < s_swap_decline_until) {
+    const double now = now_seconds();
+    if (declining(now)) {
         char note[96];
         std::snprintf(note, sizeof note, "Declining seat requests for another %d s.",
                       static_cast<int>(s_swap_decline_until - now) + 1);

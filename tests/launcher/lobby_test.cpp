@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "lobby_internal.h"
 #include "lobby_test.h"
 
 namespace {
@@ -486,7 +487,11 @@ TEST_F(Lobby, PeerTextsAreDrawnAsGiven) {
     EXPECT_EQ(text("lobby_swap_from"), "They are in P2; you would move there.");
 }
 
+double s_now = 0.0; // the decline window's clock in the test below
+
 TEST_F(Lobby, KeepMySeatDeclinesEveryRequestForThirtySeconds) {
+    s_now = 5000.0;
+    lobby_set_clock_for_test([] { return s_now; });
     host_and_guest();
     f.incoming_waiting = 1;
     f.incoming_name = "Bob";
@@ -497,24 +502,23 @@ TEST_F(Lobby, KeepMySeatDeclinesEveryRequestForThirtySeconds) {
     EXPECT_TRUE(f.answers.empty());
     click("lobby_swap_keep");
     ASSERT_EQ(f.answers, std::vector<int>{0});
+    s_now += 0.05; // the next frame
     frames(1);
     EXPECT_EQ(text("lobby_declining"), "Declining seat requests for another 30 s.");
 
     // A new request inside the window is declined without a prompt.
-    ImGuiIO &io = ImGui::GetIO();
-    io.DeltaTime = 10.0f; // the Dear ImGui clock the page reads
-    frames(1);
-    io.DeltaTime = 1.0f / 60.0f;
+    s_now += 10.45;
     f.incoming_waiting = 1;
     frames(2);
     EXPECT_EQ(f.answers, (std::vector<int>{0, 0}));
     EXPECT_FALSE(shown("lobby_swap_prompt"));
-    EXPECT_EQ(text("lobby_declining").substr(0, 36), "Declining seat requests for another ");
+    EXPECT_EQ(text("lobby_declining"), "Declining seat requests for another 20 s.");
+    s_now += 19.4; // 0.1 s left
+    frames(1);
+    EXPECT_EQ(text("lobby_declining"), "Declining seat requests for another 1 s.");
 
     // Once it ends, the next request is asked again, and "Swap" accepts it.
-    io.DeltaTime = 20.0f;
-    frames(1);
-    io.DeltaTime = 1.0f / 60.0f;
+    s_now += 0.2;
     frames(1);
     EXPECT_FALSE(shown("lobby_declining"));
     f.incoming_waiting = 1;
@@ -523,6 +527,19 @@ TEST_F(Lobby, KeepMySeatDeclinesEveryRequestForThirtySeconds) {
     EXPECT_EQ(f.answers.size(), 2u);
     click("lobby_swap_accept");
     EXPECT_EQ(f.answers, (std::vector<int>{0, 0, 1}));
+
+    // A window further off than 30 s was measured on another clock: requests are asked again.
+    f.incoming_waiting = 1;
+    frames(2);
+    click("lobby_swap_keep");
+    s_now -= 1000.0;
+    f.incoming_waiting = 1;
+    frames(2);
+    EXPECT_EQ(text("lobby_swap_prompt"), "Bob wants to swap seats with you.");
+    EXPECT_FALSE(shown("lobby_declining"));
+    EXPECT_EQ(f.answers, (std::vector<int>{0, 0, 1, 0}));
+    click("lobby_swap_accept");
+    lobby_set_clock_for_test(nullptr);
 }
 
 TEST_F(Lobby, WithoutARoomOrATableThePageSaysSoOrDrawsNothing) {

@@ -5,6 +5,7 @@
 // semi-transparency pass plans, replacement images, the texture settings and projected triangles.
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "gl_internal.h"
 #include "gl_rth.h"
@@ -44,13 +45,93 @@ struct HdDraw {
     int kind;     // 0 when the guest's texels are drawn
     GLuint tex;
 };
-HdDraw s_rect_hd;  // a textured rectangle's image, shared by its two halves
-int s_rect_half;   // 1 and 2 while a textured rectangle's halves submit
+HdDraw s_rect_hd; // a textured rectangle's image, shared by its two halves
+int s_rect_half;  // 1 and 2 while a textured rectangle's halves submit
 // Uniform locations of the textured program, looked up once per context.
 GLint s_tu_semipass = -1, s_tu_semimode = -1, s_tu_maskset = -1, s_tu_aniso = -1, s_tu_dither = -1;
 GLint s_tu_accurate = -1, s_tu_bcls = -1;
 
 bool bcls_on(void) { return pfx_mask_wanted() && !s_fg_drawing; }
+
+// The plain program: llvmpipe runs every path of the full program masked, used or not, so a batch
+// without filters, level of detail or replacement images draws with the program that has none.
+// Its uniforms take the full program's values at each bind; the locations the passes set swap
+// with the plain program's while it is bound.
+struct PlainUniform {
+    GLint full, plain;
+    bool is_float;
+};
+PlainUniform s_plain_u[40];
+int s_plain_n = -1; // -1: no plain program this context
+GLint s_tp_semipass = -1, s_tp_semimode = -1, s_tp_maskset = -1, s_tp_bcls = -1, s_tp_zbias = -1;
+
+void plain_map_uniforms(void) {
+    s_plain_n = -1;
+    const GLuint plain = s_tex_plain_prog;
+    if (!plain || !p_glGetActiveUniform || !p_glGetUniformiv || !p_glGetUniformfv) return;
+    GLint count = 0;
+    p_glGetProgramiv(plain, GL_ACTIVE_UNIFORMS, &count);
+    int n = 0;
+    for (GLint i = 0; i < count; ++i) {
+        char name[64] = {0};
+        GLint size = 0;
+        GLenum type = 0;
+        p_glGetActiveUniform(plain, (GLuint)i, sizeof name, nullptr, &size, &type, name);
+        const GLint lp = p_glGetUniformLocation(plain, name), lf = p_glGetUniformLocation(s_tex_prog, name);
+        const bool is_float = type == GL_FLOAT;
+        const bool is_int = type == GL_INT || type == GL_SAMPLER_2D || type == GL_UNSIGNED_INT_SAMPLER_2D;
+        if (lp < 0) continue;
+        if (lf < 0 || size != 1 || (!is_float && !is_int) ||
+            n == (int)(sizeof s_plain_u / sizeof s_plain_u[0]))
+            return; // a uniform it cannot mirror: keep to the full program
+        s_plain_u[n++] = {lf, lp, is_float};
+    }
+    auto at = [plain](const char *name) { return p_glGetUniformLocation(plain, name); };
+    s_tp_semipass = at("u_semipass");
+    s_tp_semimode = at("u_semimode");
+    s_tp_maskset = at("u_maskset");
+    s_tp_bcls = at("u_bcls");
+    s_tp_zbias = at("u_zbias");
+    s_plain_n = n;
+}
+
+// Whether every triangle of the batch samples the guest's texels unfiltered.
+bool batch_is_plain(const TexVertex *v, int n) {
+    if (s_plain_n < 0) return false;
+    for (int i = 0; i < n; i += 3)
+        if (v[i].filter != 0.0f || v[i].hd_mode != 0.0f) return false;
+    return true;
+}
+
+void swap_plain_locations(void) {
+    std::swap(s_tu_semipass, s_tp_semipass);
+    std::swap(s_tu_semimode, s_tp_semimode);
+    std::swap(s_tu_maskset, s_tp_maskset);
+    std::swap(s_tu_bcls, s_tp_bcls);
+    std::swap(s_tex_uZbias, s_tp_zbias);
+}
+
+void plain_begin(void) {
+    p_glUseProgram(s_tex_plain_prog);
+    for (int i = 0; i < s_plain_n; ++i) {
+        const PlainUniform &u = s_plain_u[i];
+        if (u.is_float) {
+            GLfloat f = 0.0f;
+            p_glGetUniformfv(s_tex_prog, u.full, &f);
+            p_glUniform1f(u.plain, f);
+        } else {
+            GLint k = 0;
+            p_glGetUniformiv(s_tex_prog, u.full, &k);
+            p_glUniform1i(u.plain, k);
+        }
+    }
+    swap_plain_locations();
+}
+
+void plain_end(void) {
+    swap_plain_locations();
+    p_glUseProgram(s_tex_prog);
+}
 
 void use_tex_uniform(GLint loc, int value) {
     if (!s_raster_ok || !s_tex_prog) return;
@@ -68,10 +149,10 @@ inline long long doubled_area(const int xs[3], const int ys[3]) {
 }
 inline int axis_direction(long long d, const int xs[3], const int ys[3], const int t[3]) {
     if (d == 0) return 0;
-    const long long nx =
-        (long long)t[0] * (ys[1] - ys[2]) + (long long)t[1] * (ys[2] - ys[0]) + (long long)t[2] * (ys[0] - ys[1]);
-    const long long ny =
-        (long long)t[0] * (xs[2] - xs[1]) + (long long)t[1] * (xs[0] - xs[2]) + (long long)t[2] * (xs[1] - xs[0]);
+    const long long nx = (long long)t[0] * (ys[1] - ys[2]) + (long long)t[1] * (ys[2] - ys[0]) +
+                         (long long)t[2] * (ys[0] - ys[1]);
+    const long long ny = (long long)t[0] * (xs[2] - xs[1]) + (long long)t[1] * (xs[0] - xs[2]) +
+                         (long long)t[2] * (xs[1] - xs[0]);
     const long long dir = nx == 0 ? ny : (ny == 0 ? nx : 0);
     const int s = dir > 0 ? 1 : (dir < 0 ? -1 : 0);
     return d < 0 ? -s : s;
@@ -154,9 +235,11 @@ void hd_acquire(HdDraw *d, u16 tpage, u16 clut_x, u16 clut_y, const UvLimits &li
     *d = HdDraw{};
     const i32 box[4] = {lim.umin, lim.vmin, lim.umax, lim.vmax};
     const u32 window = (u32)(s_tw_mask_x | s_tw_mask_y << 5 | s_tw_off_x << 10 | s_tw_off_y << 15);
-    d->acquired = gpu_hd_textures_acquire_gl_draw(tpage, clut_x, clut_y, box, window, semi >= 0 ? 1 : 0, &d->image);
+    d->acquired =
+        gpu_hd_textures_acquire_gl_draw(tpage, clut_x, clut_y, box, window, semi >= 0 ? 1 : 0, &d->image);
     // The kind and extent come with every image; the pixels only when the cache lacks it.
-    if (!d->acquired || d->image.kind < 1 || d->image.kind > 5 || d->image.native_w == 0 || d->image.native_h == 0)
+    if (!d->acquired || d->image.kind < 1 || d->image.kind > 5 || d->image.native_w == 0 ||
+        d->image.native_h == 0)
         return;
     d->tex = hd_gl_cache_find_or_upload(d->image);
     if (!d->tex) return;
@@ -207,13 +290,15 @@ void gl_textured_context_ready(void) {
     p_glUniform1f(loc("u_xcenter"), 0.0f);
     p_glUniform1f(s_tex_uZbias, 0.0f);
     p_glUseProgram(0);
+    plain_map_uniforms();
     s_tb_n = 0;
     // The last context's replacement textures went with it; its depth buffer holds nothing yet.
     hd_gl_cache_forget();
     s_depth_need_clear = 0;
 }
 
-void flush_pack_if_sampling_rect(int page_x, int page_y, int depth, int clut_x, int clut_y, const UvLimits *uv) {
+void flush_pack_if_sampling_rect(int page_x, int page_y, int depth, int clut_x, int clut_y,
+                                 const UvLimits *uv) {
     if (!s_pack_dirty.valid) return;
     if (page_x >= 0) {
         const int span = depth == 0 ? 63 : (depth == 1 ? 127 : 255);
@@ -295,7 +380,11 @@ void flush_tex_batch_impl(void) {
     s_tb_n = 0;
     ++s_batch_total;
     hr_begin(1);
-    p_glUseProgram(s_tex_prog);
+    const bool plain = batch_is_plain(s_tb, n);
+    if (plain)
+        plain_begin();
+    else
+        p_glUseProgram(s_tex_prog);
     p_glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex);
     p_glActiveTexture(GL_TEXTURE1);
@@ -309,6 +398,10 @@ void flush_tex_batch_impl(void) {
     depth_apply_ex(s_tb_depth, 1, n);
     tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
     depth_restore_ex(s_tb_depth, 1);
+    if (plain) {
+        plain_end();
+        p_glUniform1i(s_tu_maskset, s_tb_mask); // the passes below draw with the full program
+    }
     // The wide pass: the batch's gate, not the global switch, decides whether the centre copy
     // may stand in for it.
     constexpr int kStride = (int)(sizeof(TexVertex) / sizeof(float));
@@ -333,7 +426,8 @@ void flush_tex_batch_impl(void) {
                 hiw_flush_queue();
                 hiw_tiles_direct(1, &s_tb[0].x, n, s_tb_semi < 0 ? 0x80 : s_tb_semi, s_tb_mask,
                                  s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex,
-                                 s_tb_bank_tex && !s_tb_bank_live_clut ? s_tb_bank_tex : s_raw_tex, s_tb_hd_tex);
+                                 s_tb_bank_tex && !s_tb_bank_live_clut ? s_tb_bank_tex : s_raw_tex,
+                                 s_tb_hd_tex);
             }
         }
     }
@@ -375,8 +469,8 @@ void flush_tex_batch_impl(void) {
     gl_reset_draw_state();
 }
 
-void tex_replay(const float *verts, int count, int semi, int set_mask, int mask_check, GLuint vram, GLuint pal,
-                GLuint hd, int depth) {
+void tex_replay(const float *verts, int count, int semi, int set_mask, int mask_check, GLuint vram,
+                GLuint pal, GLuint hd, int depth) {
     p_glUseProgram(s_tex_prog);
     p_glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, vram);
@@ -398,8 +492,9 @@ void tex_replay(const float *verts, int count, int semi, int set_mask, int mask_
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], const int vs[3], const float rgb[9],
-                           u16 tpage, u16 clut_x, u16 clut_y, int raw, int semi, const UvLimits *limits) {
+void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], const int vs[3],
+                           const float rgb[9], u16 tpage, u16 clut_x, u16 clut_y, int raw, int semi,
+                           const UvLimits *limits) {
     // 1-2: dither eligibility, plain or 3D, the filter word.
     const int dither = s_dither_mode != 0 && s_dither_bit && !raw && !s_prim_rect;
     const bool plain = (limits && !s_projected_uv_valid) || (!s_pc_valid && !s_pq_valid);
@@ -478,15 +573,21 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
     const int gate = bd_prim_gate(xs, 3, 1);
     if (s_tb_n) {
         int reason = -1;
-        if (s_tb_bank_tex != bank || s_tb_bank_live_clut != bank_live || hd_tex != s_tb_hd_tex || once) reason = 0;
-        else if (s_tb_semi != cls) reason = 1;
-        else if (s_tb_mask != mask) reason = 2;
-        else if (s_mask_check && s_tb_filter != filter) reason = 3;
-        else if (s_tb_gate != gate) reason = 4;
+        if (s_tb_bank_tex != bank || s_tb_bank_live_clut != bank_live || hd_tex != s_tb_hd_tex || once)
+            reason = 0;
+        else if (s_tb_semi != cls)
+            reason = 1;
+        else if (s_tb_mask != mask)
+            reason = 2;
+        else if (s_mask_check && s_tb_filter != filter)
+            reason = 3;
+        else if (s_tb_gate != gate)
+            reason = 4;
         else if (std::memcmp(s_tb_twin, twin, sizeof twin) != 0 &&
                  (s_mask_check || !gl_renderer_get_texture_window_batching()))
             reason = 5;
-        else if (s_tb_depth != dm || (s_tb_b3d != b3d && bcls_on())) reason = 7;
+        else if (s_tb_depth != dm || (s_tb_b3d != b3d && bcls_on()))
+            reason = 7;
         if (reason >= 0) {
             ++s_batch_reason[reason];
             batch_site_note(0, GL_SITE_TEX_KEY);
@@ -584,8 +685,8 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
     hd_release(&own);
 }
 
-void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, u16 clut_x, u16 clut_y, u16 tpage,
-                       int semi) {
+void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, u16 clut_x, u16 clut_y,
+                       u16 tpage, int semi) {
     if (w <= 0 || h <= 0) return;
     auto axis = [](int a, int b, int *lo, int *hi, int *shift) {
         int l = a < b ? a : b, m = a > b ? a : b;
@@ -617,7 +718,8 @@ void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v
     const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h}, ua[3] = {u0, u1, u0}, va[3] = {v0, v0, v1};
     gpu_textured_triangle(xa, ya, ua, va, rgb, tpage, clut_x, clut_y, s_mod_raw, semi, &lim);
     s_rect_half = 2;
-    const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h}, ub[3] = {u1, u0, u1}, vb[3] = {v0, v1, v1};
+    const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h}, ub[3] = {u1, u0, u1},
+              vb[3] = {v0, v1, v1};
     gpu_textured_triangle(xb, yb, ub, vb, rgb, tpage, clut_x, clut_y, s_mod_raw, semi, &lim);
     s_rect_half = 0;
     s_prim_rect = 0;
@@ -650,10 +752,11 @@ int gl_renderer_projective_supported(void) {
     return s_raster_ok && s_wide_cur ? 1 : 0;
 }
 
-int gl_renderer_draw_projected_triangle(const double verts[3][8], int tpage, int clut_x, int clut_y, int raw, int semi,
-                                        int perspective) {
+int gl_renderer_draw_projected_triangle(const double verts[3][8], int tpage, int clut_x, int clut_y, int raw,
+                                        int semi, int perspective) {
     if (rth_record_mode()) {
-        const int r = gl_renderer_draw_projected_triangle_rec(verts, tpage, clut_x, clut_y, raw, semi, perspective);
+        const int r =
+            gl_renderer_draw_projected_triangle_rec(verts, tpage, clut_x, clut_y, raw, semi, perspective);
         if (r >= 0) return r;
         gl_rth_acquire("projected_oversize");
     }

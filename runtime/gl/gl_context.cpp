@@ -203,8 +203,8 @@ int fail_init(void) {
 
 int gl_load_entry_points(GlProcLookup lookup) {
     int missing = 0;
-#define GL_LOAD_REQUIRED(type, name)                                                                         \
-    p_##name = reinterpret_cast<type>(lookup(#name));                                                        \
+#define GL_LOAD_REQUIRED(type, name)                                                                 \
+    p_##name = reinterpret_cast<type>(lookup(#name));                                                \
     if (!p_##name) ++missing;
 #define GL_LOAD_OPTIONAL(type, name) p_##name = reinterpret_cast<type>(lookup(#name));
     GL_REQUIRED_ENTRY_POINTS(GL_LOAD_REQUIRED)
@@ -303,8 +303,7 @@ int make_fbo(GLuint *fbo_out, GLuint colour_tex, GLuint depth_stencil_rb) {
     p_glBindFramebuffer(GL_FRAMEBUFFER, *fbo_out);
     p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour_tex, 0);
     if (depth_stencil_rb)
-        p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
-                                    depth_stencil_rb);
+        p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth_stencil_rb);
     s_last_fbo_status = p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     if (s_last_fbo_status != GL_FRAMEBUFFER_COMPLETE) {
@@ -426,8 +425,7 @@ GlScaleDecision gl_decide_scale(int requested, int max_dim, u64 budget, const ch
     // Sized for a 640-column tile: columns times the scale within the size limit, and 4096 bytes
     // a column (colour and depth-stencil over 512 rows) at the scale squared within the budget.
     for (int w = N; w >= 2; --w) {
-        if ((max_dim == 0 || 640 * w <= max_dim) &&
-            (budget == 0 || (u64)w * (u64)w * 640ull * 4096ull <= budget)) {
+        if ((max_dim == 0 || 640 * w <= max_dim) && (budget == 0 || (u64)w * (u64)w * 640ull * 4096ull <= budget)) {
             W = w;
             break;
         }
@@ -441,8 +439,8 @@ GlScaleDecision gl_decide_scale(int requested, int max_dim, u64 budget, const ch
         d.hr_scale = 1;
         d.clamp_reason = W < R ? 1 : 0;
     } else if (scale != R) {
-        say("velkaroth: GL internal scale %dx clamped to %dx (%s%s%s; GPU max texture %d, budget %llu MiB)\n",
-            R, scale, (reason & 1) ? "texture limit " : "", (reason & 2) ? "memory budget " : "",
+        say("velkaroth: GL internal scale %dx clamped to %dx (%s%s%s; GPU max texture %d, budget %llu MiB)\n", R,
+            scale, (reason & 1) ? "texture limit " : "", (reason & 2) ? "memory budget " : "",
             (reason & 4) ? "ceiling " : "", max_dim, (unsigned long long)(budget / mib));
     }
     return d;
@@ -506,8 +504,7 @@ int gl_renderer_init_context(SDL_Window *window) {
         if (v > 0 && (s_gl_max_dim == 0 || v < s_gl_max_dim)) s_gl_max_dim = v;
     s_gl_max_dim = gl_apply_max_dim_env(s_gl_max_dim, std::getenv("PSX_GL_MAX_DIM"));
     s_vram_budget = gl_parse_vram_budget(std::getenv("PSX_GL_VRAM_BUDGET_MB"));
-    GlScaleDecision d =
-        gl_decide_scale(s_req_scale, s_gl_max_dim, s_vram_budget, std::getenv("PSX_GL_HIRES_WINDOW"));
+    GlScaleDecision d = gl_decide_scale(s_req_scale, s_gl_max_dim, s_vram_budget, std::getenv("PSX_GL_HIRES_WINDOW"));
     s_hr_scale = d.hr_scale;
     s_out_scale = d.out_scale;
     s_scale_clamp_reason = d.clamp_reason;
@@ -535,8 +532,7 @@ int gl_renderer_init_context(SDL_Window *window) {
         if (alloc_hr_attempt(n)) break;
         free_hr_surface();
         if (n < 2) return fail_init();
-        say("velkaroth: GL hr surface %dx%d (%dx) failed to allocate; retrying at %dx\n", 1024 * n, 512 * n,
-            n, n - 1);
+        say("velkaroth: GL hr surface %dx%d (%dx) failed to allocate; retrying at %dx\n", 1024 * n, 512 * n, n, n - 1);
         s_hr_scale = n - 1;
         if (!d.hiw) s_out_scale = n - 1;
         ++s_scale_alloc_retries;
@@ -622,8 +618,7 @@ int gl_renderer_init_context(SDL_Window *window) {
     dyn_arm_at_creation();
     // 26: the ready lines.
     if (s_cpu_auth_dual)
-        say("velkaroth: GL GPU pipeline ready (dual-raster, internal scale %dx%s, SW@1x authority, no FBO "
-            "readback)\n",
+        say("velkaroth: GL GPU pipeline ready (dual-raster, internal scale %dx%s, SW@1x authority, no FBO readback)\n",
             s_out_scale, s_hiw ? " windowed" : "");
     else
         say("velkaroth: GL GPU pipeline ready (internal scale %dx%s, mask-bit stencil, texture window, GPU "

@@ -14,74 +14,74 @@
 #include "present.h"
 
 /* [SECTION] Entry points beyond GL 1.1 ------------------------------------------------------ */
-#define GL_REQUIRED_ENTRY_POINTS(X)                                                                          \
-    X(PFNGLCREATESHADERPROC, glCreateShader)                                                                 \
-    X(PFNGLSHADERSOURCEPROC, glShaderSource)                                                                 \
-    X(PFNGLCOMPILESHADERPROC, glCompileShader)                                                               \
-    X(PFNGLGETSHADERIVPROC, glGetShaderiv)                                                                   \
-    X(PFNGLGETSHADERINFOLOGPROC, glGetShaderInfoLog)                                                         \
-    X(PFNGLDELETESHADERPROC, glDeleteShader)                                                                 \
-    X(PFNGLCREATEPROGRAMPROC, glCreateProgram)                                                               \
-    X(PFNGLATTACHSHADERPROC, glAttachShader)                                                                 \
-    X(PFNGLLINKPROGRAMPROC, glLinkProgram)                                                                   \
-    X(PFNGLGETPROGRAMIVPROC, glGetProgramiv)                                                                 \
-    X(PFNGLGETPROGRAMINFOLOGPROC, glGetProgramInfoLog)                                                       \
-    X(PFNGLUSEPROGRAMPROC, glUseProgram)                                                                     \
-    X(PFNGLGETUNIFORMLOCATIONPROC, glGetUniformLocation)                                                     \
-    X(PFNGLUNIFORM1IPROC, glUniform1i)                                                                       \
-    X(PFNGLUNIFORM1FPROC, glUniform1f)                                                                       \
-    X(PFNGLUNIFORM2IPROC, glUniform2i)                                                                       \
-    X(PFNGLUNIFORM4IPROC, glUniform4i)                                                                       \
-    X(PFNGLUNIFORM2FPROC, glUniform2f)                                                                       \
-    X(PFNGLUNIFORM4FPROC, glUniform4f)                                                                       \
-    X(PFNGLUNIFORM3FPROC, glUniform3f)                                                                       \
-    X(PFNGLUNIFORM4FVPROC, glUniform4fv)                                                                     \
-    X(PFNGLBLENDCOLORPROC, glBlendColor)                                                                     \
-    X(PFNGLBLENDFUNCSEPARATEPROC, glBlendFuncSeparate)                                                       \
-    X(PFNGLBLENDEQUATIONSEPARATEPROC, glBlendEquationSeparate)                                               \
-    X(PFNGLGENVERTEXARRAYSPROC, glGenVertexArrays)                                                           \
-    X(PFNGLBINDVERTEXARRAYPROC, glBindVertexArray)                                                           \
-    X(PFNGLACTIVETEXTUREPROC, glActiveTexture)                                                               \
-    X(PFNGLGENBUFFERSPROC, glGenBuffers)                                                                     \
-    X(PFNGLGENERATEMIPMAPPROC, glGenerateMipmap)                                                             \
-    X(PFNGLDELETEBUFFERSPROC, glDeleteBuffers)                                                               \
-    X(PFNGLDELETEVERTEXARRAYSPROC, glDeleteVertexArrays)                                                     \
-    X(PFNGLBINDBUFFERPROC, glBindBuffer)                                                                     \
-    X(PFNGLBUFFERDATAPROC, glBufferData)                                                                     \
-    X(PFNGLVERTEXATTRIBPOINTERPROC, glVertexAttribPointer)                                                   \
-    X(PFNGLENABLEVERTEXATTRIBARRAYPROC, glEnableVertexAttribArray)                                           \
-    X(PFNGLBINDFRAGDATALOCATIONINDEXEDPROC, glBindFragDataLocationIndexed)                                   \
-    X(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers)                                                           \
-    X(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer)                                                           \
-    X(PFNGLDELETEFRAMEBUFFERSPROC, glDeleteFramebuffers)                                                     \
-    X(PFNGLFRAMEBUFFERTEXTURE2DPROC, glFramebufferTexture2D)                                                 \
-    X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, glCheckFramebufferStatus)                                             \
-    X(PFNGLBLITFRAMEBUFFERPROC, glBlitFramebuffer)                                                           \
-    X(PFNGLGENRENDERBUFFERSPROC, glGenRenderbuffers)                                                         \
-    X(PFNGLDELETERENDERBUFFERSPROC, glDeleteRenderbuffers)                                                   \
-    X(PFNGLBINDRENDERBUFFERPROC, glBindRenderbuffer)                                                         \
-    X(PFNGLRENDERBUFFERSTORAGEPROC, glRenderbufferStorage)                                                   \
+#define GL_REQUIRED_ENTRY_POINTS(X)                                                                  \
+    X(PFNGLCREATESHADERPROC, glCreateShader)                                                         \
+    X(PFNGLSHADERSOURCEPROC, glShaderSource)                                                         \
+    X(PFNGLCOMPILESHADERPROC, glCompileShader)                                                       \
+    X(PFNGLGETSHADERIVPROC, glGetShaderiv)                                                           \
+    X(PFNGLGETSHADERINFOLOGPROC, glGetShaderInfoLog)                                                 \
+    X(PFNGLDELETESHADERPROC, glDeleteShader)                                                         \
+    X(PFNGLCREATEPROGRAMPROC, glCreateProgram)                                                       \
+    X(PFNGLATTACHSHADERPROC, glAttachShader)                                                         \
+    X(PFNGLLINKPROGRAMPROC, glLinkProgram)                                                           \
+    X(PFNGLGETPROGRAMIVPROC, glGetProgramiv)                                                         \
+    X(PFNGLGETPROGRAMINFOLOGPROC, glGetProgramInfoLog)                                               \
+    X(PFNGLUSEPROGRAMPROC, glUseProgram)                                                             \
+    X(PFNGLGETUNIFORMLOCATIONPROC, glGetUniformLocation)                                             \
+    X(PFNGLUNIFORM1IPROC, glUniform1i)                                                               \
+    X(PFNGLUNIFORM1FPROC, glUniform1f)                                                               \
+    X(PFNGLUNIFORM2IPROC, glUniform2i)                                                               \
+    X(PFNGLUNIFORM4IPROC, glUniform4i)                                                               \
+    X(PFNGLUNIFORM2FPROC, glUniform2f)                                                               \
+    X(PFNGLUNIFORM4FPROC, glUniform4f)                                                               \
+    X(PFNGLUNIFORM3FPROC, glUniform3f)                                                               \
+    X(PFNGLUNIFORM4FVPROC, glUniform4fv)                                                             \
+    X(PFNGLBLENDCOLORPROC, glBlendColor)                                                             \
+    X(PFNGLBLENDFUNCSEPARATEPROC, glBlendFuncSeparate)                                               \
+    X(PFNGLBLENDEQUATIONSEPARATEPROC, glBlendEquationSeparate)                                       \
+    X(PFNGLGENVERTEXARRAYSPROC, glGenVertexArrays)                                                   \
+    X(PFNGLBINDVERTEXARRAYPROC, glBindVertexArray)                                                   \
+    X(PFNGLACTIVETEXTUREPROC, glActiveTexture)                                                       \
+    X(PFNGLGENBUFFERSPROC, glGenBuffers)                                                             \
+    X(PFNGLGENERATEMIPMAPPROC, glGenerateMipmap)                                                     \
+    X(PFNGLDELETEBUFFERSPROC, glDeleteBuffers)                                                       \
+    X(PFNGLDELETEVERTEXARRAYSPROC, glDeleteVertexArrays)                                             \
+    X(PFNGLBINDBUFFERPROC, glBindBuffer)                                                             \
+    X(PFNGLBUFFERDATAPROC, glBufferData)                                                             \
+    X(PFNGLVERTEXATTRIBPOINTERPROC, glVertexAttribPointer)                                           \
+    X(PFNGLENABLEVERTEXATTRIBARRAYPROC, glEnableVertexAttribArray)                                   \
+    X(PFNGLBINDFRAGDATALOCATIONINDEXEDPROC, glBindFragDataLocationIndexed)                           \
+    X(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers)                                                   \
+    X(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer)                                                   \
+    X(PFNGLDELETEFRAMEBUFFERSPROC, glDeleteFramebuffers)                                             \
+    X(PFNGLFRAMEBUFFERTEXTURE2DPROC, glFramebufferTexture2D)                                         \
+    X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, glCheckFramebufferStatus)                                     \
+    X(PFNGLBLITFRAMEBUFFERPROC, glBlitFramebuffer)                                                   \
+    X(PFNGLGENRENDERBUFFERSPROC, glGenRenderbuffers)                                                 \
+    X(PFNGLDELETERENDERBUFFERSPROC, glDeleteRenderbuffers)                                           \
+    X(PFNGLBINDRENDERBUFFERPROC, glBindRenderbuffer)                                                 \
+    X(PFNGLRENDERBUFFERSTORAGEPROC, glRenderbufferStorage)                                           \
     X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer)
 /* The present thread and the post effects use the last two; nothing here needs any of them. */
-#define GL_OPTIONAL_ENTRY_POINTS(X)                                                                          \
-    X(PFNGLGENQUERIESPROC, glGenQueries)                                                                     \
-    X(PFNGLDELETEQUERIESPROC, glDeleteQueries)                                                               \
-    X(PFNGLBEGINQUERYPROC, glBeginQuery)                                                                     \
-    X(PFNGLENDQUERYPROC, glEndQuery)                                                                         \
-    X(PFNGLGETQUERYOBJECTUI64VPROC, glGetQueryObjectui64v)                                                   \
-    X(PFNGLGETQUERYOBJECTIVPROC, glGetQueryObjectiv)                                                         \
-    X(PFNGLQUERYCOUNTERPROC, glQueryCounter)                                                                 \
-    X(PFNGLDELETEPROGRAMPROC, glDeleteProgram)                                                               \
-    X(PFNGLMAPBUFFERPROC, glMapBuffer)                                                                       \
-    X(PFNGLUNMAPBUFFERPROC, glUnmapBuffer)                                                                   \
-    X(PFNGLFENCESYNCPROC, glFenceSync)                                                                       \
-    X(PFNGLWAITSYNCPROC, glWaitSync)                                                                         \
-    X(PFNGLDELETESYNCPROC, glDeleteSync)                                                                     \
-    X(PFNGLCLIENTWAITSYNCPROC, glClientWaitSync)                                                             \
-    X(PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC, glGetFramebufferAttachmentParameteriv)                   \
-    X(PFNGLBLENDEQUATIONPROC, glBlendEquation)                                                               \
-    X(PFNGLGETACTIVEUNIFORMPROC, glGetActiveUniform)                                                         \
-    X(PFNGLGETUNIFORMIVPROC, glGetUniformiv)                                                                 \
+#define GL_OPTIONAL_ENTRY_POINTS(X)                                                                  \
+    X(PFNGLGENQUERIESPROC, glGenQueries)                                                             \
+    X(PFNGLDELETEQUERIESPROC, glDeleteQueries)                                                       \
+    X(PFNGLBEGINQUERYPROC, glBeginQuery)                                                             \
+    X(PFNGLENDQUERYPROC, glEndQuery)                                                                 \
+    X(PFNGLGETQUERYOBJECTUI64VPROC, glGetQueryObjectui64v)                                           \
+    X(PFNGLGETQUERYOBJECTIVPROC, glGetQueryObjectiv)                                                 \
+    X(PFNGLQUERYCOUNTERPROC, glQueryCounter)                                                         \
+    X(PFNGLDELETEPROGRAMPROC, glDeleteProgram)                                                       \
+    X(PFNGLMAPBUFFERPROC, glMapBuffer)                                                               \
+    X(PFNGLUNMAPBUFFERPROC, glUnmapBuffer)                                                           \
+    X(PFNGLFENCESYNCPROC, glFenceSync)                                                               \
+    X(PFNGLWAITSYNCPROC, glWaitSync)                                                                 \
+    X(PFNGLDELETESYNCPROC, glDeleteSync)                                                             \
+    X(PFNGLCLIENTWAITSYNCPROC, glClientWaitSync)                                                     \
+    X(PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC, glGetFramebufferAttachmentParameteriv)           \
+    X(PFNGLBLENDEQUATIONPROC, glBlendEquation)                                                       \
+    X(PFNGLGETACTIVEUNIFORMPROC, glGetActiveUniform)                                                 \
+    X(PFNGLGETUNIFORMIVPROC, glGetUniformiv)                                                         \
     X(PFNGLGETUNIFORMFVPROC, glGetUniformfv)
 
 #define GL_DECLARE_ENTRY(type, name) extern type p_##name;
@@ -132,8 +132,7 @@ extern int s_scratch_w, s_scratch_h, s_scratch_logged;
 extern u32 *s_conv;
 extern GLenum s_last_fbo_status;
 extern GLuint s_geo_prog, s_tex_prog, s_blit_prog, s_blit_hi_prog, s_pack_prog, s_stencil_prog;
-extern GLuint
-    s_tex_plain_prog; /* the textured program without filters, level of detail or replacements; 0 if none */
+extern GLuint s_tex_plain_prog; /* textured, without filters, level of detail or replacements; 0 if none */
 extern GLuint s_present_prog, s_present_plain_prog, s_present_tex, s_present_vao;
 extern GLuint s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo, s_empty_vao;
 /* Uniform locations. */
@@ -249,7 +248,7 @@ int wide_backdrop(int x, int y, int w, int h, u16 c, int semi); /* 1 when drawn 
 void wide_blit_center(u32 dst_fbo, int x);
 /* The window queue: draws bound for a wide target, replayed later in one run per target. */
 struct HiwCommand {
-    u8 kind;  /* 1 textured, 2 flat */
+    u8 kind; /* 1 textured, 2 flat */
     u8 blend; /* bit 7: opaque; else the blend class */
     u8 set_mask, mask_check;
     u32 vram_tex, pal_tex, hd_tex;
@@ -295,8 +294,8 @@ void hiw_rebuild_stencils(void);
 int hiw_area_overlaps_tile(void); /* the draw area reaches a tile's columns */
 /* Replays of one queued draw on the bound target (its placement uniforms already set). */
 void geo_replay(const float *verts, int count, int semi, int set_mask, int mask_check, int depth);
-void tex_replay(const float *verts, int count, int semi, int set_mask, int mask_check, GLuint vram,
-                GLuint pal, GLuint hd, int depth);
+void tex_replay(const float *verts, int count, int semi, int set_mask, int mask_check, GLuint vram, GLuint pal,
+                GLuint hd, int depth);
 /* The back end's wide slots. */
 void glb_wide_configure(int width, int margin);
 void glb_wide_set_view(int view, int shift, int pad_left, int pad_right);
@@ -326,11 +325,10 @@ int pass_journal_backup(int x, int y, int w, int h);
  * its size holds; 0 when incomplete. */
 int pass_make_color_fbo(GLuint *tex, GLuint *rb, GLuint *fbo, int *w_out, int *h_out, int w, int h,
                         GLenum internal_format, GLenum format, GLenum type);
-void pass_blit(GLuint read_fbo, GLuint draw_fbo, int sx, int sy, int dx, int dy, int w, int h,
-               GLbitfield mask);
+void pass_blit(GLuint read_fbo, GLuint draw_fbo, int sx, int sy, int dx, int dy, int w, int h, GLbitfield mask);
 GLuint pass_wide_fbo_for(int x); /* the wide surface based at x, never made here; 0 when none */
 void pass_verify_read(u8 **hr_buf, u64 *hr_cap, u8 **raw_buf, u64 *raw_cap);
-void gl_pass_release(int with_gl);     /* shutdown: backups and journal freed (their GL names with with_gl) */
+void gl_pass_release(int with_gl); /* shutdown: backups and journal freed (their GL names with with_gl) */
 extern int s_pass_fbo_refuse_for_test; /* the next pass framebuffer gets an empty attachment */
 /* Passes refused on request (-1 until PSX_RENDER_PASS_REFUSE is read); rectangles journaled, begins
  * that reused their backups, local views kept; whether the last restore verified. */
@@ -414,15 +412,13 @@ struct UvLimits {
 };
 extern u64 s_batch_total;     /* textured flushes */
 extern u64 s_batch_reason[8]; /* textured-batch breaks by reason */
-void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], const int vs[3],
-                           const float rgb[9], u16 tpage, u16 clut_x, u16 clut_y, int raw, int semi,
-                           const UvLimits *limits);
-void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, u16 clut_x, u16 clut_y,
-                       u16 tpage, int semi);
+void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], const int vs[3], const float rgb[9],
+                           u16 tpage, u16 clut_x, u16 clut_y, int raw, int semi, const UvLimits *limits);
+void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, u16 clut_x, u16 clut_y, u16 tpage,
+                       int semi);
 void tex_draw_passes_ex(int count, int semi, int mask_set, int mask_check, int track_stencil, int b3d);
 /* Packs GL's pixels before a primitive samples them; page_x < 0 checks the palette row only. */
-void flush_pack_if_sampling_rect(int page_x, int page_y, int depth, int clut_x, int clut_y,
-                                 const UvLimits *uv);
+void flush_pack_if_sampling_rect(int page_x, int page_y, int depth, int clut_x, int clut_y, const UvLimits *uv);
 int gl_tex_batch_pending(void);
 void gl_tex_batch_reset(void);
 void gl_textured_context_ready(void); /* uniform locations and fixed values of the textured program */
@@ -438,8 +434,8 @@ int gl_renderer_projective_supported(void);
 /* Fast native widescreen: primitives inside the 4:3 centre skip the wide pass (default on). */
 void gl_renderer_set_wide_fast(int on);
 int gl_renderer_get_wide_fast(void);
-int gl_renderer_draw_projected_triangle(const double verts[3][8], int tpage, int clut_x, int clut_y, int raw,
-                                        int semi, int perspective);
+int gl_renderer_draw_projected_triangle(const double verts[3][8], int tpage, int clut_x, int clut_y, int raw, int semi,
+                                        int perspective);
 }
 /* The replacement-texture cache: find an image's texture or upload it (0: draw the guest's
  * texels), the byte budget (PSX_HD_GL_CACHE_MIB, read once), and what tests look at. */
@@ -457,7 +453,7 @@ struct HdGlCacheStats {
 };
 HdGlCacheStats hd_gl_cache_stats_for_test(void);
 int hd_gl_cache_lru_keys_for_test(u64 *keys, int max); /* most recent first */
-void hd_gl_cache_set_budget_for_test(u64 bytes);       /* 0: read the environment again */
+void hd_gl_cache_set_budget_for_test(u64 bytes); /* 0: read the environment again */
 extern int hd_gl_cache_fail_next_upload_for_test;
 /* Tests: the 27 floats of pending textured vertex i; 0 when there is none. */
 int gl_tex_batch_vertex_for_test(int i, float out[27]);
@@ -552,8 +548,7 @@ void gl_depth_reset_for_test(void);  /* the depth state as at start-up */
 void depth_invalidate(u32 reason);
 int depth_tested(int semi); /* the current triangle is depth-tested */
 void depth_before_tri(void);
-float depth_code(float z,
-                 int textured); /* textured: the vertex code; else the part added to the alpha code */
+float depth_code(float z, int textured); /* textured: the vertex code; else the part added to the alpha code */
 void depth_apply_ex(int mode, int textured, int count); /* mode 1 draws the depth pass itself */
 void depth_restore_ex(int mode, int textured);
 float seam_width(void);
@@ -569,8 +564,8 @@ void gl_tex_semipass_uniform(int pass);
 extern int s_dyn_on, s_dyn_pending;
 int dyn_resources(void);
 int dyn_apply(int scale); /* 1 when the scale is now scale */
-void dyn_rescale_rect(GLuint src_tex, int sx, int sy, int old_scale, GLuint dst_fbo, int x, int y, int w,
-                      int h, int new_scale);
+void dyn_rescale_rect(GLuint src_tex, int sx, int sy, int old_scale, GLuint dst_fbo, int x, int y, int w, int h,
+                      int new_scale);
 int dyn_live_scale_limit(int req, int max_dim, u64 budget); /* the live scale the limits allow */
 void dyn_arm_at_creation(void);
 void dyn_after_present(void);
@@ -610,8 +605,8 @@ GlViewport gl_fit_viewport(int win_w, int win_h, int num, int den);
 /* A CPU picture's: pictures of 1..191 lines at their share of 240, crop_w columns when cropped. */
 GlViewport gl_fit_cpu_picture(int win_w, int win_h, int num, int den, int w, int h, int crop_w);
 int gl_present_window_size(int *w, int *h); /* 1 when both are positive */
-void present_target_quad(GLuint tex, float tex_w, float tex_h, int sx, int sy, int sw, int sh, int linear,
-                         int vx, int vy, int vw, int vh, int top_down, int use_gamma, int scale);
+void present_target_quad(GLuint tex, float tex_w, float tex_h, int sx, int sy, int sw, int sh, int linear, int vx,
+                         int vy, int vw, int vh, int top_down, int use_gamma, int scale);
 void gl_present_uniforms_plain(void); /* the present program bound: no filter, gamma or scanlines */
 void pres_record(int type, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh);
 void gl_swap_with_osd(void);
@@ -636,14 +631,14 @@ extern GLint s_present_uTex, s_present_uUvRect, s_present_uTexSize, s_present_uS
 extern GLint s_present_uGamma, s_present_uChroma, s_present_uScanline, s_present_uScanStrength;
 extern GLint s_present_uScanLines, s_present_uScanScale, s_present_uExpand5;
 extern GLint s_plain_uTex, s_plain_uUvRect, s_plain_uGamma, s_plain_uExpand5;
-int gl_parse_shot_burst(const char *text);   /* 0..240; not a number: 0 */
+int gl_parse_shot_burst(const char *text); /* 0..240; not a number: 0 */
 int gl_burst_fits(int frames, int w, int h); /* the burst's RGB frames stay within 1 GiB */
 /* Where the on-screen display's images come from: the OSD's copy-out functions unless a test
  * gives others. */
 struct GlOsdSources {
     int (*needs_present)(void);
     int (*status)(u32 *dst, size_t capacity, int *w, int *h);
-    int (*volume)(u32 *dst, size_t capacity);               /* HOST_OSD_VOLUME_W x HOST_OSD_VOLUME_H */
+    int (*volume)(u32 *dst, size_t capacity); /* HOST_OSD_VOLUME_W x HOST_OSD_VOLUME_H */
     int (*rewind)(u32 *dst, size_t capacity, float *slide); /* 640 x 176 */
     int (*menu)(u32 *dst, size_t capacity, int *w, int *h);
 };
@@ -678,8 +673,8 @@ void postfx_fail_next_alloc_for_test(void);
 extern int s_osd_tw, s_osd_th;
 void postfx_present(int refresh, int real, int vx, int vy, int vw, int vh);
 void postfx_note_source(GLuint fbo, GLuint tex, float tex_w, float tex_h, int x, int y, int w, int h);
-void postfx_note_center(GLuint fbo, GLuint tex, float tex_w, float tex_h, int x, int y, int w, int h,
-                        int dst_x, int dst_total);
+void postfx_note_center(GLuint fbo, GLuint tex, float tex_w, float tex_h, int x, int y, int w, int h, int dst_x,
+                        int dst_total);
 void gl_perf_present_enter(void);
 void present_bezel(int vx, int vy, int vw, int vh, int win_w, int win_h);
 void gl_swap_now(void);
@@ -693,18 +688,17 @@ int pt_producer_swap(void);
 void gl_window_swap_on_present_thread(void);
 void swap_gap_note(void);
 void pt_set_fail_next_slot_for_test(int on);
-void gl_draw_osd_image(const u32 *pixels, int img_w, int img_h, int draw_w, int draw_h, int x, int y,
-                       int win_w, int win_h);
+void gl_draw_osd_image(const u32 *pixels, int img_w, int img_h, int draw_w, int draw_h, int x, int y, int win_w,
+                       int win_h);
+
 
 /* [SECTION] Temporal blending ------------------------------------------------------------- */
 /* In-between presents mixed from the last two guest frames, on the thread that owns the
  * context. Times are ticks of the wait clock (nanoseconds). */
 extern GLuint s_interp_prog, s_interp_tex[2], s_interp_fbo;
-extern int s_interp_enabled, s_interp_blend_mode, s_interp_hold, s_interp_suspended, s_interp_source,
-    s_interp_diag;
+extern int s_interp_enabled, s_interp_blend_mode, s_interp_hold, s_interp_suspended, s_interp_source, s_interp_diag;
 extern double s_interp_host_hz, s_interp_target_hz, s_interp_source_hz;
-extern int s_interp_valid, s_interp_cur, s_interp_prev, s_interp_w, s_interp_h, s_interp_src_w,
-    s_interp_src_h;
+extern int s_interp_valid, s_interp_cur, s_interp_prev, s_interp_w, s_interp_h, s_interp_src_w, s_interp_src_h;
 extern int s_interp_source_path, s_interp_linear, s_interp_force_4_3, s_interp_origin_x, s_interp_origin_y;
 extern double s_interp_phase_lo, s_interp_phase_hi;
 extern u64 s_interp_captures, s_interp_duplicates, s_interp_swaps;
@@ -729,14 +723,14 @@ extern RenderPassGeneration s_pgen[3];
 extern int s_pgen_promote; /* the slot promoted at the next source interval; -1: none */
 struct FrameInterpolationSchedule;
 extern FrameInterpolationSchedule s_interp_schedule; /* the present slots of the interval (host.h) */
-void interp_context_ready(void);                     /* the blend program's uniform locations */
-void interp_forget(void); /* the context went: its objects forgotten without GL calls */
-void interp_reset(void);  /* no capture, no phase, no flip history */
+void interp_context_ready(void); /* the blend program's uniform locations */
+void interp_forget(void);        /* the context went: its objects forgotten without GL calls */
+void interp_reset(void);         /* no capture, no phase, no flip history */
 void interp_apply_suspended(int flag);
 /* Offers a guest frame (native units of the surface bound to src_fbo, drawn at s_out_scale);
  * 1 when blending took it and the caller must not present it. */
-int interp_capture(int src_fbo, int x, int y, int w, int h, int linear, int force_4_3, int source_path,
-                   int origin_x, int origin_y, int changed);
+int interp_capture(int src_fbo, int x, int y, int w, int h, int linear, int force_4_3, int source_path, int origin_x,
+                   int origin_y, int changed);
 void interp_present_source_interval(void); /* the interval's presents; returns at its end */
 int interp_present_pair(GLuint prev_tex, GLuint cur_tex, float alpha, int mode); /* 1 when swapped */
 double render_pass_ema(double old, double sample);

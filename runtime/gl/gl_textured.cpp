@@ -45,8 +45,8 @@ struct HdDraw {
     int kind;     // 0 when the guest's texels are drawn
     GLuint tex;
 };
-HdDraw s_rect_hd; // a textured rectangle's image, shared by its two halves
-int s_rect_half;  // 1 and 2 while a textured rectangle's halves submit
+HdDraw s_rect_hd;  // a textured rectangle's image, shared by its two halves
+int s_rect_half;   // 1 and 2 while a textured rectangle's halves submit
 // Uniform locations of the textured program, looked up once per context.
 GLint s_tu_semipass = -1, s_tu_semimode = -1, s_tu_maskset = -1, s_tu_aniso = -1, s_tu_dither = -1;
 GLint s_tu_accurate = -1, s_tu_bcls = -1;
@@ -149,10 +149,10 @@ inline long long doubled_area(const int xs[3], const int ys[3]) {
 }
 inline int axis_direction(long long d, const int xs[3], const int ys[3], const int t[3]) {
     if (d == 0) return 0;
-    const long long nx = (long long)t[0] * (ys[1] - ys[2]) + (long long)t[1] * (ys[2] - ys[0]) +
-                         (long long)t[2] * (ys[0] - ys[1]);
-    const long long ny = (long long)t[0] * (xs[2] - xs[1]) + (long long)t[1] * (xs[0] - xs[2]) +
-                         (long long)t[2] * (xs[1] - xs[0]);
+    const long long nx =
+        (long long)t[0] * (ys[1] - ys[2]) + (long long)t[1] * (ys[2] - ys[0]) + (long long)t[2] * (ys[0] - ys[1]);
+    const long long ny =
+        (long long)t[0] * (xs[2] - xs[1]) + (long long)t[1] * (xs[0] - xs[2]) + (long long)t[2] * (xs[1] - xs[0]);
     const long long dir = nx == 0 ? ny : (ny == 0 ? nx : 0);
     const int s = dir > 0 ? 1 : (dir < 0 ? -1 : 0);
     return d < 0 ? -s : s;
@@ -235,11 +235,9 @@ void hd_acquire(HdDraw *d, u16 tpage, u16 clut_x, u16 clut_y, const UvLimits &li
     *d = HdDraw{};
     const i32 box[4] = {lim.umin, lim.vmin, lim.umax, lim.vmax};
     const u32 window = (u32)(s_tw_mask_x | s_tw_mask_y << 5 | s_tw_off_x << 10 | s_tw_off_y << 15);
-    d->acquired =
-        gpu_hd_textures_acquire_gl_draw(tpage, clut_x, clut_y, box, window, semi >= 0 ? 1 : 0, &d->image);
+    d->acquired = gpu_hd_textures_acquire_gl_draw(tpage, clut_x, clut_y, box, window, semi >= 0 ? 1 : 0, &d->image);
     // The kind and extent come with every image; the pixels only when the cache lacks it.
-    if (!d->acquired || d->image.kind < 1 || d->image.kind > 5 || d->image.native_w == 0 ||
-        d->image.native_h == 0)
+    if (!d->acquired || d->image.kind < 1 || d->image.kind > 5 || d->image.native_w == 0 || d->image.native_h == 0)
         return;
     d->tex = hd_gl_cache_find_or_upload(d->image);
     if (!d->tex) return;
@@ -297,8 +295,7 @@ void gl_textured_context_ready(void) {
     s_depth_need_clear = 0;
 }
 
-void flush_pack_if_sampling_rect(int page_x, int page_y, int depth, int clut_x, int clut_y,
-                                 const UvLimits *uv) {
+void flush_pack_if_sampling_rect(int page_x, int page_y, int depth, int clut_x, int clut_y, const UvLimits *uv) {
     if (!s_pack_dirty.valid) return;
     if (page_x >= 0) {
         const int span = depth == 0 ? 63 : (depth == 1 ? 127 : 255);
@@ -381,10 +378,8 @@ void flush_tex_batch_impl(void) {
     ++s_batch_total;
     hr_begin(1);
     const bool plain = batch_is_plain(s_tb, n);
-    if (plain)
-        plain_begin();
-    else
-        p_glUseProgram(s_tex_prog);
+    if (plain) plain_begin();
+    else p_glUseProgram(s_tex_prog);
     p_glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex);
     p_glActiveTexture(GL_TEXTURE1);
@@ -426,8 +421,7 @@ void flush_tex_batch_impl(void) {
                 hiw_flush_queue();
                 hiw_tiles_direct(1, &s_tb[0].x, n, s_tb_semi < 0 ? 0x80 : s_tb_semi, s_tb_mask,
                                  s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex,
-                                 s_tb_bank_tex && !s_tb_bank_live_clut ? s_tb_bank_tex : s_raw_tex,
-                                 s_tb_hd_tex);
+                                 s_tb_bank_tex && !s_tb_bank_live_clut ? s_tb_bank_tex : s_raw_tex, s_tb_hd_tex);
             }
         }
     }
@@ -469,8 +463,8 @@ void flush_tex_batch_impl(void) {
     gl_reset_draw_state();
 }
 
-void tex_replay(const float *verts, int count, int semi, int set_mask, int mask_check, GLuint vram,
-                GLuint pal, GLuint hd, int depth) {
+void tex_replay(const float *verts, int count, int semi, int set_mask, int mask_check, GLuint vram, GLuint pal,
+                GLuint hd, int depth) {
     p_glUseProgram(s_tex_prog);
     p_glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, vram);
@@ -492,9 +486,8 @@ void tex_replay(const float *verts, int count, int semi, int set_mask, int mask_
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], const int vs[3],
-                           const float rgb[9], u16 tpage, u16 clut_x, u16 clut_y, int raw, int semi,
-                           const UvLimits *limits) {
+void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], const int vs[3], const float rgb[9],
+                           u16 tpage, u16 clut_x, u16 clut_y, int raw, int semi, const UvLimits *limits) {
     // 1-2: dither eligibility, plain or 3D, the filter word.
     const int dither = s_dither_mode != 0 && s_dither_bit && !raw && !s_prim_rect;
     const bool plain = (limits && !s_projected_uv_valid) || (!s_pc_valid && !s_pq_valid);
@@ -573,21 +566,15 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
     const int gate = bd_prim_gate(xs, 3, 1);
     if (s_tb_n) {
         int reason = -1;
-        if (s_tb_bank_tex != bank || s_tb_bank_live_clut != bank_live || hd_tex != s_tb_hd_tex || once)
-            reason = 0;
-        else if (s_tb_semi != cls)
-            reason = 1;
-        else if (s_tb_mask != mask)
-            reason = 2;
-        else if (s_mask_check && s_tb_filter != filter)
-            reason = 3;
-        else if (s_tb_gate != gate)
-            reason = 4;
+        if (s_tb_bank_tex != bank || s_tb_bank_live_clut != bank_live || hd_tex != s_tb_hd_tex || once) reason = 0;
+        else if (s_tb_semi != cls) reason = 1;
+        else if (s_tb_mask != mask) reason = 2;
+        else if (s_mask_check && s_tb_filter != filter) reason = 3;
+        else if (s_tb_gate != gate) reason = 4;
         else if (std::memcmp(s_tb_twin, twin, sizeof twin) != 0 &&
                  (s_mask_check || !gl_renderer_get_texture_window_batching()))
             reason = 5;
-        else if (s_tb_depth != dm || (s_tb_b3d != b3d && bcls_on()))
-            reason = 7;
+        else if (s_tb_depth != dm || (s_tb_b3d != b3d && bcls_on())) reason = 7;
         if (reason >= 0) {
             ++s_batch_reason[reason];
             batch_site_note(0, GL_SITE_TEX_KEY);
@@ -685,8 +672,8 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
     hd_release(&own);
 }
 
-void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, u16 clut_x, u16 clut_y,
-                       u16 tpage, int semi) {
+void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, u16 clut_x, u16 clut_y, u16 tpage,
+                       int semi) {
     if (w <= 0 || h <= 0) return;
     auto axis = [](int a, int b, int *lo, int *hi, int *shift) {
         int l = a < b ? a : b, m = a > b ? a : b;
@@ -718,8 +705,7 @@ void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v
     const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h}, ua[3] = {u0, u1, u0}, va[3] = {v0, v0, v1};
     gpu_textured_triangle(xa, ya, ua, va, rgb, tpage, clut_x, clut_y, s_mod_raw, semi, &lim);
     s_rect_half = 2;
-    const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h}, ub[3] = {u1, u0, u1},
-              vb[3] = {v0, v1, v1};
+    const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h}, ub[3] = {u1, u0, u1}, vb[3] = {v0, v1, v1};
     gpu_textured_triangle(xb, yb, ub, vb, rgb, tpage, clut_x, clut_y, s_mod_raw, semi, &lim);
     s_rect_half = 0;
     s_prim_rect = 0;
@@ -752,11 +738,10 @@ int gl_renderer_projective_supported(void) {
     return s_raster_ok && s_wide_cur ? 1 : 0;
 }
 
-int gl_renderer_draw_projected_triangle(const double verts[3][8], int tpage, int clut_x, int clut_y, int raw,
-                                        int semi, int perspective) {
+int gl_renderer_draw_projected_triangle(const double verts[3][8], int tpage, int clut_x, int clut_y, int raw, int semi,
+                                        int perspective) {
     if (rth_record_mode()) {
-        const int r =
-            gl_renderer_draw_projected_triangle_rec(verts, tpage, clut_x, clut_y, raw, semi, perspective);
+        const int r = gl_renderer_draw_projected_triangle_rec(verts, tpage, clut_x, clut_y, raw, semi, perspective);
         if (r >= 0) return r;
         gl_rth_acquire("projected_oversize");
     }

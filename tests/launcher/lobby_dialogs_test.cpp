@@ -432,7 +432,7 @@ TEST_F(LobbyDialogs, TheRowArrowReportsWhyADownloadDidNotStart) {
         std::snprintf(m.mods_status, sizeof m.mods_status, "%s", "an earlier error");
         room.download_one_result = c.result;
         room.downloads.clear();
-        net.table.download_one = c.operation ? Room{}.table.download_one : nullptr;
+        net.table.download_one = nullptr;
         if (c.operation)
             net.table.download_one = [](void *u, int i) {
                 Room::of(u).downloads.push_back(i);

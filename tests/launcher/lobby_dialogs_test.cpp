@@ -465,6 +465,9 @@ TEST_F(LobbyDialogs, PlanRecordsAreCutAtTheirEndAndDrawnAsGiven) {
     mods(false);
     EXPECT_EQ(h.text("lobby_plan.0.name"), std::string(63, 'x'));
     EXPECT_EQ(h.text("lobby_plan.1.name"), "%s%n ##odd");
+    const LfProbeItem *name = lf_probe_find_for_test("lobby_plan.1.name"); // drawn whole, not formatted
+    ASSERT_NE(name, nullptr);
+    EXPECT_FLOAT_EQ(name->max.x - name->min.x, ImGui::CalcTextSize("%s%n ##odd").x);
     EXPECT_EQ(h.text("lobby_plan.1.status").rfind("  \xE2\x80\x94 not installed"), 0u);
 }
 

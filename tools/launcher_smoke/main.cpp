@@ -2,7 +2,8 @@
 // program fills its own, with the real disc and BIOS checks and the demo's expected serial, a
 // model built from it, the launcher window with GL 3.3 core, and launcher_backend_run. Prints one
 // JSON line: the exit code, what the settings block holds after the run, the presents counted by
-// the present hook, the font builds, and what the fake mod provider was asked.
+// the present hook, the font builds, what the fake mod provider was asked, and the network-play
+// launch record handed back (with --fake-netplay's table standing in for the absent peer).
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -36,6 +37,7 @@ struct Options {
     int scale_at = -1; // present after which TVR_FORCE_SCALE becomes scale_to
     std::string scale_to;
     std::string theme = "psx";
+    bool fake_netplay = false;
 };
 
 // The fake provider: n features, a commit that succeeds, fails with a text, or waits for one byte
@@ -80,6 +82,67 @@ int fake_commit(void *, const char *path) {
 }
 const char *fake_error(void *) { return "the fake provider refused the commit"; }
 
+// --fake-netplay: a scripted network-play table standing in for the peer this machine lacks (this
+// edition has no network back end). It lists one LAN room; joining it seats the user in P2 beside
+// the host "Rin", who starts the match once the room has been shown for 90 frames.
+struct FakeNetplay {
+    MorvekLauncherCNetplayCallbacks table{};
+    bool joined = false;
+    long room_frames = 0;
+};
+FakeNetplay s_net;
+
+void fake_netplay_install() {
+    MorvekLauncherCNetplayCallbacks &t = s_net.table;
+    t.nickname = [](void *, char *out, size_t size) {
+        return std::snprintf(out, size, "Tester") > 0 ? 1 : 0;
+    };
+    t.room_size = [](void *, int) { return 4; };
+    t.set_browse_mode = [](void *, int) {};
+    t.request_lobby_refresh = [](void *) {};
+    t.lobby_count = [](void *) { return 1; };
+    t.lobby_get = [](void *, int i, void *out) {
+        if (i != 0) return 0;
+        MorvekLauncherCNetplayRoom r{};
+        std::snprintf(r.id, sizeof r.id, "lan:127.0.0.1:7777");
+        std::snprintf(r.name, sizeof r.name, "Rin's Lobby");
+        r.players = 1;
+        r.max_players = 4;
+        r.latency_ms = 30;
+        std::memcpy(out, &r, sizeof r);
+        return 1;
+    };
+    t.join = [](void *, const void *, const char *, const char *) {
+        s_net.joined = true;
+        return 0;
+    };
+    t.in_room = [](void *) { return s_net.joined ? 1 : 0; };
+    t.is_host = [](void *) { return 0; };
+    t.pump = [](void *) { s_net.room_frames += s_net.joined ? 1 : 0; };
+    t.member_count = [](void *) { return s_net.joined ? 2 : 0; };
+    t.member_get = [](void *, int i, void *out) {
+        if (i < 0 || i > 1) return 0;
+        MorvekLauncherCNetplayMember m{};
+        m.slot = i;
+        std::snprintf(m.name, sizeof m.name, "%s", i == 0 ? "Rin" : "Tester");
+        m.ready = 1;
+        m.host = i == 0;
+        m.is_self = i == 1;
+        m.latency_ms = i == 0 ? 30 : -1;
+        std::memcpy(out, &m, sizeof m);
+        return 1;
+    };
+    t.match_ready = [](void *) { return s_net.room_frames > 90 ? 1 : 0; };
+    t.take_launch = [](void *, MorvekLauncherCNetplayLaunch *out) {
+        if (s_net.room_frames <= 90) return 0;
+        out->enabled = 1;
+        out->slot = 1;
+        out->session_id = 0x5EA7;
+        return 1;
+    };
+    t.clear_launch = [](void *) { s_net.room_frames = 0; };
+}
+
 std::atomic<long> s_presents{0};
 Options s_opt;
 
@@ -118,7 +181,7 @@ int usage(const char *why) {
         stderr,
         "launcher_smoke: %s\nusage: launcher_smoke [--state folder] [--disc path] [--setup] [--running]\n"
         "  [--fake-mods n] [--fake-commit ok|fail|block] [--probe] [--scale-at present:scale] [--theme "
-        "name]\n",
+        "name] [--fake-netplay]\n",
         why);
     return 64;
 }
@@ -168,6 +231,8 @@ int main(int argc, char **argv) {
             s_opt.running = true;
         } else if (a == "--probe") {
             s_opt.probe = true;
+        } else if (a == "--fake-netplay") {
+            s_opt.fake_netplay = true;
         } else if (a == "--fake-mods") {
             const char *v = value();
             if (!v || !parse_count(v, &s_opt.fake_mods))
@@ -216,7 +281,14 @@ int main(int argc, char **argv) {
     }
     MorvekLauncherCSettings settings{};
     static LauncherModel model;
-    launcher_model_init(&model, &settings, &game, "");
+    LauncherGameInfoView view;
+    lm_game_info_view(&game, &view);
+    if (s_opt.fake_netplay) {
+        fake_netplay_install();
+        view.netplay = &s_net.table;
+        view.netplay_offered = 1;
+    }
+    lm_model_init_view(&model, &settings, &view, "");
     launcher_binds_load(&model, "config.ini", "keybinds.ini");
     if (!s_opt.disc.empty()) launcher_model_set_rom(&model, s_opt.disc.c_str());
     if (s_opt.setup) {
@@ -239,14 +311,16 @@ int main(int argc, char **argv) {
     std::printf("{\"exit\":%d,\"backend\":%s,\"view\":%d,\"presents\":%ld,\"font_builds\":%d,\"mods_status\":"
                 "%s,\"file_path\":%s,"
                 "\"bios_path\":%s,\"setup_window_flag\":%d,\"memcard_paths\":[%s,%s],\"fake_commits\":%d,"
-                "\"fake_commit_path\":%s,\"window_scale\":%d,\"window_width\":%d,\"vsync\":%d}\n",
+                "\"fake_commit_path\":%s,\"window_scale\":%d,\"window_width\":%d,\"vsync\":%d,"
+                "\"netplay_launch\":[%d,%d,%u]}\n",
                 exit_code, json_text(launcher_backend_name()).c_str(), model.view, s_presents.load(),
                 lf_font_builds_for_test(), json_text(model.mods_status).c_str(),
                 json_text(launcher_model_effective_rom_path(&model)).c_str(),
                 json_text(settings.bios_path).c_str(), settings.setup_window_flag,
                 json_text(settings.memcard1_path).c_str(), json_text(settings.memcard2_path).c_str(),
                 s_fake.commits.load(), json_text(s_fake.last_path.c_str()).c_str(), settings.window_scale,
-                settings.window_width, settings.vsync);
+                settings.window_width, settings.vsync, settings.netplay_launch.enabled,
+                settings.netplay_launch.slot, settings.netplay_launch.session_id);
     std::fflush(stdout);
     return 0;
 }

@@ -432,7 +432,7 @@ TEST_F(LobbyDialogs, TheRowArrowReportsWhyADownloadDidNotStart) {
         std::snprintf(m.mods_status, sizeof m.mods_status, "%s", "an earlier error");
         room.download_one_result = c.result;
         room.downloads.clear();
-        net.table.download_one = c.operation ? Room{}.table.download_one : nullptr;
+        net.table.download_one = nullptr;
         if (c.operation)
             net.table.download_one = [](void *u, int i) {
                 Room::of(u).downloads.push_back(i);
@@ -453,6 +453,44 @@ TEST_F(LobbyDialogs, TheRowArrowReportsWhyADownloadDidNotStart) {
     EXPECT_TRUE(h.has("lobby_mods.no_download"));
 }
 
+TEST_F(LobbyDialogs, DownloadAllStartsCancelsOrSaysWhyItDidNot) {
+    static int all_result = 0, cancels = 0;
+    cancels = 0;
+    room.entry("pkg.b", "Beta", 0, "");
+    room.entry("pkg.c", "Gamma", 0, "");
+    auto draw = [&] { draw_lobby_mods_dialog(&m, h.theme, &net.table, false); };
+    const char *refused =
+        "The download did not start. Leave and re-join to be offered these mods, or install "
+        "them yourself.";
+    struct Case {
+        int missing, result;
+        bool operation;
+        const char *label, *error;
+    } cases[] = {{1, 0, true, "Download", ""},
+                 {2, 0, true, "Download All", ""},
+                 {2, 3, true, "Download All", refused},
+                 {2, 0, false, "Download All", refused}};
+    for (const Case &c : cases) {
+        room.mods_missing = c.missing;
+        all_result = c.result;
+        net.table.download_all = nullptr;
+        if (c.operation) net.table.download_all = [](void *) { return all_result; };
+        std::snprintf(m.mods_status, sizeof m.mods_status, "%s", "an earlier error");
+        mods(false);
+        EXPECT_EQ(h.text("lobby_mods.download_all"), c.label);
+        h.click("lobby_mods.download_all", draw);
+        EXPECT_STREQ(m.mods_status, c.error) << c.missing << " " << c.result << " " << c.operation;
+    }
+    // While one runs: its bar and "Cancel" instead of the button.
+    room.all_progress = 40;
+    net.table.cancel_download_all = [](void *) { ++cancels; };
+    mods(false);
+    EXPECT_FALSE(h.has("lobby_mods.download_all"));
+    EXPECT_EQ(h.text("lobby_mods.all_progress"), "40");
+    h.click("lobby_mods.cancel", draw);
+    EXPECT_EQ(cancels, 1);
+}
+
 TEST_F(LobbyDialogs, PlanRecordsAreCutAtTheirEndAndDrawnAsGiven) {
     // A record with no terminator anywhere, and one whose name reads as a format.
     net.table.mod_plan_count = [](void *) { return 2; };
@@ -465,6 +503,9 @@ TEST_F(LobbyDialogs, PlanRecordsAreCutAtTheirEndAndDrawnAsGiven) {
     mods(false);
     EXPECT_EQ(h.text("lobby_plan.0.name"), std::string(63, 'x'));
     EXPECT_EQ(h.text("lobby_plan.1.name"), "%s%n ##odd");
+    const LfProbeItem *name = lf_probe_find_for_test("lobby_plan.1.name"); // drawn whole, not formatted
+    ASSERT_NE(name, nullptr);
+    EXPECT_FLOAT_EQ(name->max.x - name->min.x, ImGui::CalcTextSize("%s%n ##odd").x);
     EXPECT_EQ(h.text("lobby_plan.1.status").rfind("  \xE2\x80\x94 not installed"), 0u);
 }
 

@@ -374,6 +374,8 @@ typedef struct LauncherGameInfoView {
     i32 zapper_offered;
     const char *patch_cache_dir;     /* folder of patched ROM copies */
     const char *patch_expected_sha1; /* what a patched ROM must hash to; null or "": anything */
+    /* the game's quick controls: the save panel's Quick Mods card and the features' choice of it */
+    i32 quick_controls;
 } LauncherGameInfoView;
 
 /* Reads the host's game record into a complete view (null info: all zero). */

@@ -163,11 +163,13 @@ void quick_mods_card(LauncherModel *m) {
             on = !on;
             changed = true;
         }
-        if (hovered) {
-            if (f.has_diagnostic && f.diagnostic[0])
-                ImGui::SetTooltip("%s", f.diagnostic);
-            else if (m->mods_status[0])
-                ImGui::SetTooltip("%s", m->mods_status);
+        const char *tip = !hovered                              ? nullptr
+                          : f.has_diagnostic && f.diagnostic[0] ? f.diagnostic
+                          : m->mods_status[0]                   ? m->mods_status
+                                                                : nullptr;
+        if (tip) {
+            ImGui::SetTooltip("%s", tip);
+            lf_probe_last_item("quick_mod_tooltip", tip);
         }
         if (changed) change_mod_feature(m, f, on);
         ImGui::PopID();

@@ -357,6 +357,30 @@ TEST_F(save_panel_quick_mods, TheCardListsTheQuickFeaturesInOrderAndSwitchesThem
     EXPECT_EQ(rows(), (std::vector<std::string>{"Alpha", "Bravo"}));
 }
 
+// Hovering a row tells of the feature's diagnostic, else of the last mod operation.
+TEST_F(save_panel_quick_mods, ARowsTooltipIsItsDiagnosticElseTheModsStatus) {
+    MorvekLauncherCModFeature &a = fake_.feature("p", "a", "Alpha", "", 1);
+    a.quick = a.has_diagnostic = 1;
+    std::snprintf(a.diagnostic, sizeof a.diagnostic, "needs the %%s pack");
+    fake_.feature("p", "b", "Bravo", "", 1).quick = 1;
+    const auto body = panel(608);
+    for (int i = 0; i < 3; ++i)
+        frame(body);
+    const auto hover = [&](const char *id) {
+        const LfProbeItem *it = lf_probe_find_for_test(id);
+        EXPECT_NE(it, nullptr) << id;
+        if (it) ImGui::GetIO().MousePos = ImVec2((it->min.x + it->max.x) / 2, (it->min.y + it->max.y) / 2);
+        frame(body);
+        frame(body);
+        return text("quick_mod_tooltip");
+    };
+    EXPECT_EQ(hover("quick_mod_0"), "needs the %s pack");
+    EXPECT_EQ(hover("quick_mod_enable_1"), "(absent)");
+    std::snprintf(m_.mods_status, sizeof m_.mods_status, "the fake refused");
+    EXPECT_EQ(hover("quick_mod_1"), "the fake refused");
+    EXPECT_EQ(hover("quick_mod_enable_0"), "needs the %s pack");
+}
+
 TEST_F(save_panel_quick_mods, AProviderWithoutTheSwitchGivesTheHeadingOnly) {
     fake_.feature("p", "a", "Alpha", "", 1).quick = 1;
     fake_.table.feature_enable = nullptr;

@@ -374,6 +374,8 @@ typedef struct LauncherGameInfoView {
     i32 zapper_offered;
     const char *patch_cache_dir;     /* folder of patched ROM copies */
     const char *patch_expected_sha1; /* what a patched ROM must hash to; null or "": anything */
+    /* the game's quick controls: the save panel's Quick Mods card and the features' choice of it */
+    i32 quick_controls;
 } LauncherGameInfoView;
 
 /* Reads the host's game record into a complete view (null info: all zero). */
@@ -553,6 +555,7 @@ typedef struct LauncherModel {
     u8 msu1_patch_done;    /* taken or declined */
     u8 skip_confirm_pending;
     char patch_status_text[256]; /* result of the last ROM patch operation */
+    char patch_detail_text[128]; /* what the ROM patch switch needs first; "" when nothing */
     char patched_rom_sha1[41];
     /* the views: what the launcher's frame reads beyond the records, set by its host */
     char mods_status[256];       /* the last notice or error of a mod operation (the Mods view) */

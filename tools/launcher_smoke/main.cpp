@@ -31,6 +31,7 @@ namespace {
 struct Options {
     std::string state, disc;
     bool setup = false, running = false, probe = false;
+    bool quick_controls = false; // the game description turns the launcher's quick controls on
     int fake_mods = -1; // below 0: no provider
     std::string fake_commit = "ok";
     int scale_at = -1; // present after which TVR_FORCE_SCALE becomes scale_to
@@ -46,6 +47,7 @@ struct Fake {
     std::atomic<int> commits{0};
     std::string last_path;
     std::set<int> off; // features switched off
+    std::set<int> quick{2}; // features shown in Quick Mods: the third from the start
     MorvekLauncherCModProvider provider{};
 };
 Fake s_fake;
@@ -58,6 +60,7 @@ int fake_feature_get(void *, int i, MorvekLauncherCModFeature *out) {
     std::snprintf(out->package_id, sizeof out->package_id, "fake");
     std::snprintf(out->name, sizeof out->name, "Feature %d", i + 1);
     out->enabled = s_fake.off.count(i) ? 0 : 1;
+    out->quick = s_fake.quick.count(i) ? 1 : 0;
     return 1;
 }
 // The entries that give the mods page its features tab: switches remembered, no options.
@@ -69,6 +72,12 @@ int fake_feature_enable(void *, const char *, const char *id, int on) {
     return 1;
 }
 int fake_feature_set_option(void *, const char *, const char *, const char *, const char *) { return 0; }
+int fake_feature_set_quick(void *, const char *, const char *id, int quick) {
+    int i = -1;
+    if (std::sscanf(id, "feature%d", &i) != 1 || i < 0 || i >= s_fake.features) return 0;
+    quick ? (void)s_fake.quick.insert(i) : (void)s_fake.quick.erase(i);
+    return 1;
+}
 int fake_commit(void *, const char *path) {
     s_fake.last_path = path ? path : "(null)";
     s_fake.commits.fetch_add(1);
@@ -118,7 +127,7 @@ int usage(const char *why) {
         stderr,
         "launcher_smoke: %s\nusage: launcher_smoke [--state folder] [--disc path] [--setup] [--running]\n"
         "  [--fake-mods n] [--fake-commit ok|fail|block] [--probe] [--scale-at present:scale] [--theme "
-        "name]\n",
+        "name]\n  [--quick-controls]\n",
         why);
     return 64;
 }
@@ -168,6 +177,8 @@ int main(int argc, char **argv) {
             s_opt.running = true;
         } else if (a == "--probe") {
             s_opt.probe = true;
+        } else if (a == "--quick-controls") {
+            s_opt.quick_controls = true;
         } else if (a == "--fake-mods") {
             const char *v = value();
             if (!v || !parse_count(v, &s_opt.fake_mods))
@@ -196,6 +207,7 @@ int main(int argc, char **argv) {
     set_expected_serial();
 
     MorvekLauncherCGameInfo game{};
+    g_title_quick_controls = s_opt.quick_controls ? 1 : 0; // as start-up takes it from game.toml
     ae_fill_psx_launcher_game_info(&game, "Launcher Smoke", "USA", 2, 0, 0, 0, 0, nullptr, 0);
     game.disc_verify = ae_disc_verify;
     game.bios_verify = ae_bios_verify;
@@ -209,6 +221,7 @@ int main(int argc, char **argv) {
         p.feature_option_get = fake_feature_option_get;
         p.feature_enable = fake_feature_enable;
         p.feature_set_option = fake_feature_set_option;
+        p.feature_set_quick = fake_feature_set_quick;
         p.commit = fake_commit;
         p.error = fake_error;
         p.prepare_enabled = 1;

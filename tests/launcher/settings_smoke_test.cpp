@@ -1,5 +1,6 @@
 // launcher_smoke's settings page as a user drives it: a window-size click and a VSync pick reach
-// the settings the host reads back, and the page is laid out in two columns at 1600 px.
+// the settings the host reads back, and the page keeps two columns while half the width holds a
+// row (label, control and gaps), one column below that.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -34,6 +35,42 @@ TEST(launcher_settings_smoke, ClicksReachTheSettingsAndThePageHasTwoColumns) {
     EXPECT_LT(video[2], audio[0]); // side by side
     EXPECT_FLOAT_EQ(video[1], audio[1]);
     fs::remove_all(dir);
+}
+
+// The display and audio panels at a window width: side by side, or audio under display.
+TEST(launcher_settings_smoke, OneColumnOnceHalfTheWidthCannotHoldARow) {
+    struct Case {
+        int width;
+        bool two;
+    };
+    // With the shipped font a row needs 394 px: two columns down to an 852-px window.
+    for (const Case c : {Case{900, true}, Case{820, false}}) {
+        const fs::path dir = smoke::temp_dir("launcher_settings_cols");
+        ASSERT_FALSE(dir.empty());
+        const std::string size = std::to_string(c.width) + "x1000";
+        const smoke::Run r =
+            smoke::run(dir, "size:" + size + ";view:settings;wait:2;shot:s.png;quit", "--probe");
+        ASSERT_EQ(r.status, 0) << r.err;
+        float body[4], video[4], audio[4];
+        ASSERT_TRUE(rect_of(r.err, "body", body) && rect_of(r.err, "video", video) &&
+                    rect_of(r.err, "audio", audio))
+            << r.err;
+        EXPECT_FLOAT_EQ(body[2] - body[0], c.width - 48.0f) << c.width; // the window less its padding
+        if (c.two) {
+            EXPECT_LT(video[2], audio[0]) << c.width;
+            EXPECT_FLOAT_EQ(video[1], audio[1]) << c.width;
+        } else {
+            EXPECT_FLOAT_EQ(video[0], audio[0]) << c.width;
+            EXPECT_GT(audio[1], video[3]) << c.width; // audio below display
+            // Each as wide as the body (less the scroll bar the longer page brings).
+            EXPECT_FLOAT_EQ(video[2] - video[0], audio[2] - audio[0]) << c.width;
+            EXPECT_GT(video[2] - video[0], 0.9f * (body[2] - body[0])) << c.width;
+        }
+        smoke::Image shot;
+        ASSERT_TRUE(shot.load(dir / "s.png")) << c.width;
+        EXPECT_EQ(shot.w, c.width);
+        fs::remove_all(dir);
+    }
 }
 
 } // namespace

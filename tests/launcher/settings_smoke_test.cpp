@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "launcher/smoke_run.h"
 
@@ -34,6 +36,10 @@ TEST(launcher_settings_smoke, ClicksReachTheSettingsAndThePageHasTwoColumns) {
     ASSERT_TRUE(rect_of(err, "audio", audio)) << err;
     EXPECT_LT(video[2], audio[0]); // side by side
     EXPECT_FLOAT_EQ(video[1], audio[1]);
+    // The host's record has no place for these offers, and the console's output rate is fixed.
+    for (const char *row : {"supersampling", "antialiasing", "skipfmv", "spuhq", "audiodev", "sample_rate"})
+        EXPECT_FALSE(smoke::probed(err, row)) << row;
+    EXPECT_TRUE(smoke::probed(err, "volume"));
     fs::remove_all(dir);
 }
 
@@ -69,6 +75,41 @@ TEST(launcher_settings_smoke, OneColumnOnceHalfTheWidthCannotHoldARow) {
         smoke::Image shot;
         ASSERT_TRUE(shot.load(dir / "s.png")) << c.width;
         EXPECT_EQ(shot.w, c.width);
+        fs::remove_all(dir);
+    }
+}
+
+// A build inside its project offers the FMV optimisation on the system panel: the button waits for
+// a readable disc, says why while it waits, and hands the chosen disc to the host's job.
+TEST(launcher_settings_smoke, TheFmvOptimisationHandsTheChosenDiscToTheHostsJob) {
+    const std::string script = "size:1600x1300;view:settings;wait:2;clickid:pgo_optimize;wait:1;"
+                               "clickid:pgo_start;wait:3;shot:s.png;quit";
+    for (const bool disc : {false, true}) {
+        const fs::path dir = smoke::temp_dir("launcher_settings_pgo");
+        ASSERT_FALSE(dir.empty());
+        std::ofstream(dir / "game.cue") << "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n";
+        const smoke::Run r =
+            smoke::run(dir, script, std::string("--probe --pgo") + (disc ? " --disc game.cue" : ""));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(field(r.out, "exit"), "2") << r.out;
+        EXPECT_EQ(smoke::texts_of(r.err, "use_openbios"), std::vector<std::string>{"disabled"});
+        // Until the click: with a disc it waits for nothing (while the job runs it waits again).
+        const std::vector<std::string> states = smoke::texts_of(r.err, "pgo_optimize");
+        ASSERT_FALSE(states.empty()) << r.err;
+        EXPECT_EQ(states.front(), disc ? "enabled" : "disabled");
+        const std::vector<std::string> tips = smoke::texts_of(r.err, "system_tip");
+        ASSERT_EQ(tips.size(), 1u) << r.err;
+        if (disc) {
+            EXPECT_EQ(tips[0],
+                      "Instrument → play intro (~3 min) → rebuild with PGO. Uses existing generated C "
+                      "(no setup wizard).");
+            EXPECT_EQ(field(r.out, "pgo_runs"), "1") << r.out;
+            EXPECT_EQ(field(r.out, "pgo_input"), (dir / "game.cue").string()) << r.out;
+        } else {
+            EXPECT_EQ(tips[0], "Select a disc image first.");
+            EXPECT_FALSE(smoke::probed(r.err, "pgo_start")) << "no confirmation without a disc";
+            EXPECT_EQ(field(r.out, "pgo_runs"), "0") << r.out;
+        }
         fs::remove_all(dir);
     }
 }

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include <unistd.h>
@@ -55,6 +56,22 @@ class SettingsFixture : public ::testing::Test {
         });
     }
 
+    // The colour most vertices inside id's rectangle were drawn in, in the last frame.
+    ImU32 drawn_colour(const char *id) {
+        const LfProbeItem *it = lf_probe_find_for_test(id);
+        if (!it) return 0;
+        std::map<ImU32, int> seen;
+        const ImDrawData *d = ImGui::GetDrawData();
+        for (int l = 0; d && l < d->CmdListsCount; ++l)
+            for (const ImDrawVert &v : d->CmdLists[l]->VtxBuffer)
+                if (v.pos.x >= it->min.x && v.pos.x <= it->max.x && v.pos.y >= it->min.y &&
+                    v.pos.y <= it->max.y)
+                    ++seen[v.col];
+        ImU32 best = 0;
+        for (const auto &[col, n] : seen)
+            if (!best || n > seen[best]) best = col;
+        return best;
+    }
     // The pointer over id's rectangle for one frame, once a growing panel has settled.
     void hover(const char *id, const std::function<void()> &body) {
         draw(body);
@@ -464,12 +481,14 @@ TEST_F(small_panels, TheSystemPanelNamesTheGamesOwnBios) {
         const char *path;
         u8 ok, unexpected;
         const char *status, *value, *line;
-        bool clear;
+        bool warn, clear;
     };
     const Case cases[] = {
-        {"", 1, 0, "", "Found automatically", "SCPH-1001 %s OK", false},
-        {"", 0, 0, "", "Not selected", "SCPH-1001 %s required", false},
-        {"/bios/scph1001.bin", 1, 1, "Checksum differs", "/bios/scph1001.bin", "Checksum differs", true},
+        {"", 1, 0, "", "Found automatically", "SCPH-1001 %s OK", false, false},
+        {"", 0, 0, "", "Not selected", "SCPH-1001 %s required", true, false},
+        {"/bios/a.bin", 1, 0, "Verified.", "/bios/a.bin", "Verified.", false, false},
+        {"/bios/scph1001.bin", 1, 1, "Checksum differs", "/bios/scph1001.bin", "Checksum differs", true,
+         true},
     };
     m_.game.bios_label = "SCPH-1001 %s";
     for (const Case &c : cases) {
@@ -481,6 +500,8 @@ TEST_F(small_panels, TheSystemPanelNamesTheGamesOwnBios) {
         draw(body);
         EXPECT_EQ(text("bios_value"), c.value) << c.value;
         EXPECT_EQ(text("bios_status"), c.line) << c.value;
+        const LauncherColor &want = c.warn ? theme_role::warning(theme_) : theme_role::success(theme_);
+        EXPECT_EQ(drawn_colour("bios_status"), ImGui::ColorConvertFloat4ToU32(im_colour(want))) << c.line;
         EXPECT_FALSE(shown("use_openbios")) << c.value;
         if (!c.clear) continue;
         // "Clear"'s tooltip names the BIOS as text.

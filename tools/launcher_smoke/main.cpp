@@ -2,7 +2,7 @@
 // program fills its own, with the real disc and BIOS checks and the demo's expected serial, a
 // model built from it, the launcher window with GL 3.3 core, and launcher_backend_run. Prints one
 // JSON line: the exit code, what the settings block holds after the run, the presents counted by
-// the present hook, the font builds, and what the fake mod provider was asked.
+// the present hook, the font builds, and what the fake mod provider and FMV job were asked.
 #include <atomic>
 #include <cerrno>
 #include <climits>

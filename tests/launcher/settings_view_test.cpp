@@ -498,6 +498,7 @@ TEST_F(small_panels, TheSystemPanelNamesTheGamesOwnBios) {
         std::snprintf(m_.bios_status, sizeof m_.bios_status, "%s", c.status);
         const auto body = [&] { panel_system_draw(&m_, &theme_); };
         draw(body);
+        draw(body); // the panel grows to its content in the frame after
         EXPECT_EQ(text("bios_value"), c.value) << c.value;
         EXPECT_EQ(text("bios_status"), c.line) << c.value;
         const LauncherColor &want = c.warn ? theme_role::warning(theme_) : theme_role::success(theme_);

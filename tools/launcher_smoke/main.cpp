@@ -2,7 +2,7 @@
 // program fills its own, with the real disc and BIOS checks and the demo's expected serial, a
 // model built from it, the launcher window with GL 3.3 core, and launcher_backend_run. Prints one
 // JSON line: the exit code, what the settings block holds after the run, the presents counted by
-// the present hook, the font builds, and what the fake mod provider was asked.
+// the present hook, the font builds, and what the fake mod provider and FMV job were asked.
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@ struct Options {
     int scale_at = -1; // present after which TVR_FORCE_SCALE becomes scale_to
     std::string scale_to;
     std::string theme = "psx";
+    bool pgo = false; // the game as built inside its project: a BIOS to choose, FMV optimisation offered
 };
 
 // The fake provider: n features, a commit that succeeds, fails with a text, or waits for one byte
@@ -89,6 +91,21 @@ int fake_commit(void *, const char *path) {
 }
 const char *fake_error(void *) { return "the fake provider refused the commit"; }
 
+// The FMV optimisation job a project build offers: it records the disc it was given and
+// reports a build beside it, without building anything.
+std::mutex s_pgo_lock;
+int s_pgo_runs = 0;
+std::string s_pgo_input;
+int fake_pgo(const char *input, char *out, size_t out_size, char *status, size_t status_size,
+             MorvekLauncherCProgressFn, void *) {
+    const std::lock_guard<std::mutex> hold(s_pgo_lock);
+    s_pgo_input = input ? input : "(null)";
+    std::snprintf(out, out_size, "%s", "pgo-build/psx-runtime");
+    std::snprintf(status, status_size, "%s", "fake FMV optimisation done");
+    ++s_pgo_runs;
+    return 1;
+}
+
 std::atomic<long> s_presents{0};
 Options s_opt;
 
@@ -127,7 +144,9 @@ int usage(const char *why) {
         stderr,
         "launcher_smoke: %s\nusage: launcher_smoke [--state folder] [--disc path] [--setup] [--running]\n"
         "  [--fake-mods n] [--fake-commit ok|fail|block] [--probe] [--scale-at present:scale] [--theme "
-        "name]\n  [--quick-controls]\n",
+        "name]
+  [--quick-controls] [--pgo]
+",
         why);
     return 64;
 }
@@ -198,6 +217,8 @@ int main(int argc, char **argv) {
             if (!colon || !parse_count(std::string(v, colon).c_str(), &s_opt.scale_at) || !colon[1])
                 return usage("--scale-at needs present:scale");
             s_opt.scale_to = colon + 1;
+        } else if (a == "--pgo") {
+            s_opt.pgo = true;
         } else {
             return usage(("unknown option " + a).c_str());
         }
@@ -212,6 +233,7 @@ int main(int argc, char **argv) {
     game.disc_verify = ae_disc_verify;
     game.bios_verify = ae_bios_verify;
     game.setup_required = s_opt.setup ? 1 : 0;
+    if (s_opt.pgo) game.bios_selectable = 1; // a project build can regenerate for any BIOS
     if (s_opt.fake_mods >= 0) {
         s_fake.features = s_opt.fake_mods;
         s_fake.mode = s_opt.fake_commit;
@@ -237,6 +259,8 @@ int main(int argc, char **argv) {
         model.wizard_shown = 1;
     }
     model.game_running = s_opt.running ? 1 : 0;
+    if (s_opt.pgo)
+        model.game.pgo_optimize = fake_pgo; // the code-generation host's slot, as start-up fills it
 
     LauncherPlatform platform{};
     if (!launcher_platform_open(&platform, "Launcher smoke", 1280, 800)) return 1;
@@ -249,17 +273,19 @@ int main(int argc, char **argv) {
     launcher_model_commit(&model, &settings);
     launcher_platform_close(&platform);
 
+    const std::lock_guard<std::mutex> pgo_hold(s_pgo_lock); // the job thread has ended or never ran
     std::printf("{\"exit\":%d,\"backend\":%s,\"view\":%d,\"presents\":%ld,\"font_builds\":%d,\"mods_status\":"
                 "%s,\"file_path\":%s,"
                 "\"bios_path\":%s,\"setup_window_flag\":%d,\"memcard_paths\":[%s,%s],\"fake_commits\":%d,"
-                "\"fake_commit_path\":%s,\"window_scale\":%d,\"window_width\":%d,\"vsync\":%d}\n",
+                "\"fake_commit_path\":%s,\"window_scale\":%d,\"window_width\":%d,\"vsync\":%d,"
+                "\"pgo_runs\":%d,\"pgo_input\":%s}\n",
                 exit_code, json_text(launcher_backend_name()).c_str(), model.view, s_presents.load(),
                 lf_font_builds_for_test(), json_text(model.mods_status).c_str(),
                 json_text(launcher_model_effective_rom_path(&model)).c_str(),
                 json_text(settings.bios_path).c_str(), settings.setup_window_flag,
                 json_text(settings.memcard1_path).c_str(), json_text(settings.memcard2_path).c_str(),
                 s_fake.commits.load(), json_text(s_fake.last_path.c_str()).c_str(), settings.window_scale,
-                settings.window_width, settings.vsync);
+                settings.window_width, settings.vsync, s_pgo_runs, json_text(s_pgo_input.c_str()).c_str());
     std::fflush(stdout);
     return 0;
 }

@@ -144,9 +144,7 @@ int usage(const char *why) {
         stderr,
         "launcher_smoke: %s\nusage: launcher_smoke [--state folder] [--disc path] [--setup] [--running]\n"
         "  [--fake-mods n] [--fake-commit ok|fail|block] [--probe] [--scale-at present:scale] [--theme "
-        "name]
-  [--quick-controls] [--pgo]
-",
+        "name]\n  [--quick-controls] [--pgo]\n",
         why);
     return 64;
 }

@@ -40,4 +40,34 @@ TEST(LobbyDialogsSmoke, AGuestOpensRoomInfoAndSeesTheRoomsAddressAndSettings) {
     fs::remove_all(dir);
 }
 
+TEST(LobbyDialogsSmoke, AGuestWithoutACopyIsAskedForItAndSeesTheHostsEmptyModPlan) {
+    const fs::path dir = smoke::temp_dir("lobby_dialogs_smoke");
+    ASSERT_FALSE(dir.empty());
+    // No copy of the game selected: "Game ROM needed" covers the room until "Later"; then the
+    // footer's mods button shows the host's plan, which the fake table leaves empty.
+    const smoke::Run r =
+        smoke::run(dir,
+                   "size:1280x800;wait:3;clickid:netplay;wait:3;clickid:lan;wait:3;"
+                   "clickid:lobby_row_0;wait:1;clickid:lobby_row_0;wait:5;clickid:lobby_rom.later;"
+                   "wait:3;clickid:lobby_mods;wait:5;quit",
+                   "--fake-netplay --fake-mods 1 --probe", "-u TVR_SMOKE_FRAMES");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(smoke::field(r.out, "view"), "7") << r.out;
+    const std::vector<std::string> note = smoke::texts_of(r.err, "lobby_rom.note");
+    ASSERT_EQ(note.size(), 1u) << r.err;
+    EXPECT_NE(note[0].find("Select your Disc so the match can start."), std::string::npos) << note[0];
+    EXPECT_EQ(smoke::texts_of(r.err, "lobby_rom.select"),
+              std::vector<std::string>{"Select Disc\xE2\x80\xA6"});
+    // "Later" put it off: the footer asks instead, and the mods dialog may open.
+    const long later = smoke::probes_of(r.err, "lobby_rom.note").back().frame;
+    ASSERT_TRUE(smoke::probed(r.err, "lobby_select_rom"));
+    EXPECT_GT(smoke::probes_of(r.err, "lobby_mods.vanilla").front().frame, later);
+    EXPECT_EQ(smoke::texts_of(r.err, "lobby_mods.vanilla"),
+              std::vector<std::string>{"The host has not enabled any mods \xE2\x80\x94 vanilla match."});
+    EXPECT_EQ(smoke::texts_of(r.err, "lobby_mods.intro"),
+              std::vector<std::string>{
+                  "The host picks this lobby's mods. You will run this set when the match starts."});
+    fs::remove_all(dir);
+}
+
 } // namespace

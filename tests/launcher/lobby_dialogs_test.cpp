@@ -253,6 +253,40 @@ TEST_F(LobbyDialogs, ALanRoomShowsItsEndpointAndAsksThePublicIpOnce) {
     EXPECT_EQ(h.text("##lobby_port"), "");
 }
 
+TEST_F(LobbyDialogs, AnOnlineRoomNamesItsServerAndRelayWithFallbacks) {
+    static std::string table_url, relay;
+    struct Case {
+        const char *table_url, *model_url, *shown;
+        bool query;
+    } cases[] = {{"wss://lobby.example", "wss://model.example", "wss://lobby.example", true},
+                 {"", "wss://model.example", "wss://model.example", true},
+                 {"", "", "lobby server", true},
+                 {"wss://lobby.example", "wss://model.example", "wss://model.example", false}};
+    m.in_lobby = 0;
+    net.table.relay_info = [](void *, char *out, size_t size) {
+        std::memset(out, 'r', size); // unterminated unless the dialog cuts it
+        std::memcpy(out, relay.data(), std::min(relay.size(), size));
+        if (relay.size() < size) out[relay.size()] = '\0';
+        return 1;
+    };
+    for (const Case &c : cases) {
+        table_url = c.table_url;
+        net.table.lobby_url = nullptr;
+        if (c.query) net.table.lobby_url = [](void *) { return table_url.c_str(); };
+        std::snprintf(m.netplay_lobby_url, sizeof m.netplay_lobby_url, "%s", c.model_url);
+        relay = "relay.example:3478 (UDP)";
+        settings(false, 1);
+        EXPECT_EQ(h.text("##lobby_server"), c.shown) << c.table_url << " / " << c.model_url;
+        EXPECT_EQ(h.text("lobby_relay"), relay);
+    }
+    relay = std::string(300, 'r');
+    settings(false, 1);
+    EXPECT_EQ(h.text("lobby_relay"), std::string(199, 'r'));
+    relay.clear();
+    settings(false, 1);
+    EXPECT_FALSE(h.has("lobby_relay"));
+}
+
 TEST_F(LobbyDialogs, TableValuesAreClampedBeforeTheyAreShownAndTheHostReadsThemOnce) {
     room.input_delay = 25;
     room.rollback_window = 1;

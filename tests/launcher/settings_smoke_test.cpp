@@ -83,7 +83,7 @@ TEST(launcher_settings_smoke, OneColumnOnceHalfTheWidthCannotHoldARow) {
 // a readable disc, says why while it waits, and hands the chosen disc to the host's job.
 TEST(launcher_settings_smoke, TheFmvOptimisationHandsTheChosenDiscToTheHostsJob) {
     const std::string script = "size:1600x1300;view:settings;wait:2;clickid:pgo_optimize;wait:1;"
-                               "clickid:pgo_start;wait:3;shot:s.png;quit";
+                               "clickid:pgo_start;wait:30;shot:s.png;quit";
     for (const bool disc : {false, true}) {
         const fs::path dir = smoke::temp_dir("launcher_settings_pgo");
         ASSERT_FALSE(dir.empty());
@@ -105,6 +105,9 @@ TEST(launcher_settings_smoke, TheFmvOptimisationHandsTheChosenDiscToTheHostsJob)
                       "(no setup wizard).");
             EXPECT_EQ(field(r.out, "pgo_runs"), "1") << r.out;
             EXPECT_EQ(field(r.out, "pgo_input"), (dir / "game.cue").string()) << r.out;
+            // The job ends on the settings page too: its result is taken and the page can start another.
+            EXPECT_EQ(field(r.out, "job_running"), "0") << r.out;
+            EXPECT_EQ(field(r.out, "status"), "FMV optimize complete.") << r.out;
         } else {
             EXPECT_EQ(tips[0], "Select a disc image first.");
             EXPECT_FALSE(smoke::probed(r.err, "pgo_start")) << "no confirmation without a disc";

@@ -349,7 +349,8 @@ int main(int argc, char **argv) {
                 "%s,\"file_path\":%s,"
                 "\"bios_path\":%s,\"setup_window_flag\":%d,\"memcard_paths\":[%s,%s],\"fake_commits\":%d,"
                 "\"fake_commit_path\":%s,\"window_scale\":%d,\"window_width\":%d,\"vsync\":%d,"
-                "\"pgo_runs\":%d,\"pgo_input\":%s,\"netplay_launch\":[%d,%d,%u]}\n",
+                "\"pgo_runs\":%d,\"pgo_input\":%s,\"job_running\":%d,\"status\":%s,"
+                "\"netplay_launch\":[%d,%d,%u]}\n",
                 exit_code, json_text(launcher_backend_name()).c_str(), model.view, s_presents.load(),
                 lf_font_builds_for_test(), json_text(model.mods_status).c_str(),
                 json_text(launcher_model_effective_rom_path(&model)).c_str(),
@@ -357,8 +358,8 @@ int main(int argc, char **argv) {
                 json_text(settings.memcard1_path).c_str(), json_text(settings.memcard2_path).c_str(),
                 s_fake.commits.load(), json_text(s_fake.last_path.c_str()).c_str(), settings.window_scale,
                 settings.window_width, settings.vsync, s_pgo_runs, json_text(s_pgo_input.c_str()).c_str(),
-                settings.netplay_launch.enabled, settings.netplay_launch.slot,
-                settings.netplay_launch.session_id);
+                model.job_running, json_text(model.status_text).c_str(), settings.netplay_launch.enabled,
+                settings.netplay_launch.slot, settings.netplay_launch.session_id);
     std::fflush(stdout);
     return 0;
 }

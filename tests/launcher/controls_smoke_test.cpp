@@ -42,7 +42,7 @@ TEST_F(LauncherControllerSmoke, ACapturedKeyRewritesOnlyCrossAndTheGameReadsIt) 
     ASSERT_EQ(run_smoke(state, "quit").status, 0);
     const std::string before = slurp(state / "keybinds.ini");
     ASSERT_NE(before.find("\ncross"), std::string::npos);
-    const smoke::Run r = run_smoke(state, "player:0;capbtn:6;key:space;wait:1;quit");
+    const smoke::Run r = run_smoke(state, "player:0;capbtn:6;key:space;quit");
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("{\"exit\":2,", 0), 0u) << r.out;
     const std::string after = slurp(state / "keybinds.ini");

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "launcher_model.h"
+#include "launcher_platform.h"
 #include "launcher_theme.h"
 
 // The display text of a pad code written into buf (truncated to size); the full text's length.
@@ -18,5 +19,8 @@ void draw_source_selectables(LauncherModel *model, int player);
 // The bindings region of the controller page: the PlayStation gamepad or keyboard table, or the
 // generic table with Auto Map.
 void draw_binding_tables(LauncherModel *model, const LauncherTheme &theme);
+// Player 1's gamepad among the connected ones (g_pads), by its id or else its GUID; null when
+// player 1 is not on a gamepad or it is not connected.
+const LauncherGamepadInfo *controls_player1_pad(const LauncherModel *model);
 // The controller configuration page of the model's config_player.
 void draw_controller_config_view(LauncherModel *model, const LauncherTheme &theme);

@@ -81,9 +81,12 @@ struct Page {
         g_pad_count = 0;
     }
     void body() { draw_controller_config_view(m.get(), theme); }
+    // Two frames: the regions take their height from the frame before.
     void draw() {
-        ui.frame([&] { body(); });
-        lf_probe_frame_end();
+        for (int i = 0; i < 2; ++i) {
+            ui.frame([&] { body(); });
+            lf_probe_frame_end();
+        }
     }
     const LfProbeItem *item(const char *id) { return lf_probe_find_for_test(id); }
     std::string text(const char *id) {

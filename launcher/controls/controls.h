@@ -19,6 +19,9 @@ void draw_source_selectables(LauncherModel *model, int player);
 // The bindings region of the controller page: the PlayStation gamepad or keyboard table, or the
 // generic table with Auto Map.
 void draw_binding_tables(LauncherModel *model, const LauncherTheme &theme);
+// A player's pad (0-based player): the id the model keeps or, when it keeps none, the connected
+// pad with the player's GUID, as SDL's first pad has id 0; false when the player has neither.
+bool controls_player_pad(const LauncherModel *model, int player, u32 *id);
 // Player 1's gamepad among the connected ones (g_pads), by its id or else its GUID; null when
 // player 1 is not on a gamepad or it is not connected.
 const LauncherGamepadInfo *controls_player1_pad(const LauncherModel *model);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "controls.h"
+#include "frame/frame.h"
 #include "sdl_layer.h"
 
 namespace {
@@ -60,4 +61,20 @@ int settings_pad_label(int code, char *buf, size_t size) {
 
 int controls_kb_slots(const LauncherModel *model) {
     return is_id(model, "psx") || is_id(model, "gb") || is_id(model, "gbc") ? 2 : 1;
+}
+
+bool controls_player_pad(const LauncherModel *m, int player, u32 *id) {
+    if (!m || player < 0 || player > 7) return false;
+    if (m->pad_device_ids[player]) {
+        *id = static_cast<u32>(m->pad_device_ids[player]);
+        return true;
+    }
+    const char *guid = m->settings.player_guid[player];
+    if (m->settings.player_source[player] != 2 || !guid[0]) return false;
+    for (int i = 0; i < g_pad_count; ++i)
+        if (!std::strncmp(g_pads[i].guid, guid, sizeof g_pads[i].guid)) {
+            *id = g_pads[i].id;
+            return true;
+        }
+    return false;
 }

@@ -208,4 +208,31 @@ TEST_F(LauncherControllerSmoke, AVirtualPadBindsThroughThePageAndMapAllForTheGam
     EXPECT_EQ(found, 24);
 }
 
+TEST_F(LauncherControllerSmoke, TheChosenPadsProfileIsRenamedThenDeletedFromThePage) {
+    const fs::path state = dir_ / "state";
+    const std::string choose =
+        "size:1280x980;view:controller;wait:3;clickid:csrc;wait:3;clickid:src0;wait:3;";
+    const std::string pad = "--probe --pad '1000:b0=0'";
+    // The dialog opens on the pad's name; typing adds to it and OK keeps it.
+    smoke::Run r =
+        run_smoke(state,
+                  choose + "clickid:profile_rename;wait:3;clickid:rename_field;wait:3;text:2;wait:2;"
+                           "clickid:rename_ok;wait:3;quit",
+                  pad);
+    ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    const std::vector<std::string> field = texts_of(r.err, "rename_field");
+    EXPECT_EQ(field, (std::vector<std::string>{"Smoke Pad", "Smoke Pad2"}));
+    EXPECT_EQ(texts_of(r.err, "csrc").back(), "Smoke Pad2");
+    std::string ini = slurp(state / "input.ini");
+    const size_t at = ini.find("\n[mapping.");
+    ASSERT_NE(at, std::string::npos) << ini;
+    const std::string guid = ini.substr(at + 10, ini.find(']', at) - at - 10);
+    EXPECT_NE(ini.find("\n" + guid + " = Smoke Pad2\n"), std::string::npos) << ini;
+
+    r = run_smoke(state, choose + "clickid:profile_delete;wait:3;quit", pad);
+    ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    ini = slurp(state / "input.ini");
+    EXPECT_EQ(ini.find(guid), std::string::npos) << "the pad's profile and name are forgotten\n" << ini;
+}
+
 } // namespace

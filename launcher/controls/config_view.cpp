@@ -65,6 +65,7 @@ void muted_wrapped(const LauncherTheme &t, const char *text) {
 
 // A row's muted label, then its control after the theme's label gap.
 void row_label(const LauncherTheme &t, const char *label) {
+    ImGui::AlignTextToFramePadding();
     coloured(t.text_dim, label);
     ImGui::SameLine(0, theme_role::gap_label(t));
 }
@@ -197,7 +198,7 @@ void source_region(LauncherModel *m, const LauncherTheme &t, int p) {
     row_label(t, T("Input source"));
     ImGui::SetNextItemWidth(200);
     const char *source = T(launcher_model_player_src_label(m, p));
-    if (ImGui::BeginCombo("##csrc", source)) {
+    if (controls_begin_combo_text("##csrc", source)) {
         draw_source_selectables(m, p);
         ImGui::EndCombo();
     }

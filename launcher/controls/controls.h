@@ -14,6 +14,10 @@ int settings_pad_label(int code, char *buf, size_t size);
 const char *settings_pad_button_label(int button);
 // Keyboard slots per button: 2 on the PlayStation and Game Boy consoles, else 1.
 int controls_kb_slots(const LauncherModel *model);
+// A combo and a selectable row whose texts come from outside (a pad's name) and are drawn whole:
+// Dear ImGui's own labels would end them at a "##".
+bool controls_begin_combo_text(const char *id, const char *preview);
+bool controls_selectable_text(const char *text, bool selected, bool disabled);
 // The entries of one player's input-source combo (0-based player), between BeginCombo and EndCombo.
 void draw_source_selectables(LauncherModel *model, int player);
 // The bindings region of the controller page: the PlayStation gamepad or keyboard table, or the

@@ -2,6 +2,7 @@
 // input-source entries (a pad another player holds is disabled, a known pad unplugged is kept).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -83,6 +84,28 @@ TEST(LauncherControllerView, APadHeldByPlayerOneIsDisabledForPlayerTwoAndKeptWhe
     g_pad_count = 0;
     p.draw([&] { draw_source_selectables(p.m.get(), 0); });
     EXPECT_EQ(p.text("src0"), "Arcade Stick (disconnected)");
+}
+
+// Dear ImGui ends a label at "##": a pad's name from the device is drawn whole, in the entries and
+// in the combo's preview. Each drawn glyph is four vertices.
+TEST(LauncherControllerView, APadsNameIsDrawnWholeEvenWithHashes) {
+    int vertices[2] = {};
+    const char *const names[2] = {"Arcade", "Arcade##Stick"};
+    for (int k = 0; k < 2; ++k) {
+        Panel p(1);
+        launcher_model_set_source(p.m.get(), 0, 2, 7, names[k], "0300aabbccdd");
+        g_pads[0] = LauncherGamepadInfo{7, "", "0300aabbccdd", 0, 0};
+        std::snprintf(g_pads[0].name, sizeof g_pads[0].name, "%s", names[k]);
+        g_pad_count = 1;
+        p.draw([&] {
+            draw_source_selectables(p.m.get(), 0);
+            ImGui::SetNextItemWidth(400);
+            if (controls_begin_combo_text("##preview", p.m->pad_names[0])) ImGui::EndCombo();
+        });
+        vertices[k] = ImGui::GetDrawData()->TotalVtxCount;
+        EXPECT_EQ(p.text("src0"), names[k]);
+    }
+    EXPECT_EQ(vertices[1] - vertices[0], 2 * 7 * 4) << "\"##Stick\" in the entry and in the preview";
 }
 
 } // namespace

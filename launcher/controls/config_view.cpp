@@ -501,18 +501,6 @@ template <class F> void region(const char *id, F body) {
 
 int s_automap_i = -1;
 
-const LauncherGamepadInfo *controls_player1_pad(const LauncherModel *m) {
-    if (!m || m->settings.player_source[0] != kSourceGamepad) return nullptr;
-    const i32 id = m->pad_device_ids[0];
-    const char *guid = m->settings.player_guid[0];
-    for (int i = 0; i < g_pad_count; ++i) {
-        if (id && static_cast<i32>(g_pads[i].id) == id) return &g_pads[i];
-        if (guid[0] && g_pads[i].guid[0] && !std::strncmp(g_pads[i].guid, guid, sizeof g_pads[i].guid))
-            return &g_pads[i];
-    }
-    return nullptr;
-}
-
 void draw_controller_config_view(LauncherModel *m, const LauncherTheme &theme) {
     if (!m) return;
     const int p = std::clamp(m->config_player, 0, 7);

@@ -1,5 +1,6 @@
 // Pad codes as the player reads them: 1..99 one button, 100..999 an axis direction, 1000 and up a
-// chord of buttons (the mask above 1000); anything else is unbound.
+// chord of buttons (the mask above 1000); anything else is unbound. Also the players' pads as the
+// page and the capture routing find them among the connected ones.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 namespace {
 
 constexpr int kWork = 96;
+constexpr int kSourceGamepad = 2;
 
 struct Rename {
     const char *sdl, *shown;
@@ -70,11 +72,23 @@ bool controls_player_pad(const LauncherModel *m, int player, u32 *id) {
         return true;
     }
     const char *guid = m->settings.player_guid[player];
-    if (m->settings.player_source[player] != 2 || !guid[0]) return false;
+    if (m->settings.player_source[player] != kSourceGamepad || !guid[0]) return false;
     for (int i = 0; i < g_pad_count; ++i)
         if (!std::strncmp(g_pads[i].guid, guid, sizeof g_pads[i].guid)) {
             *id = g_pads[i].id;
             return true;
         }
     return false;
+}
+
+const LauncherGamepadInfo *controls_player1_pad(const LauncherModel *m) {
+    if (!m || m->settings.player_source[0] != kSourceGamepad) return nullptr;
+    const i32 id = m->pad_device_ids[0];
+    const char *guid = m->settings.player_guid[0];
+    for (int i = 0; i < g_pad_count; ++i) {
+        if (id && static_cast<i32>(g_pads[i].id) == id) return &g_pads[i];
+        if (guid[0] && g_pads[i].guid[0] && !std::strncmp(g_pads[i].guid, guid, sizeof g_pads[i].guid))
+            return &g_pads[i];
+    }
+    return nullptr;
 }

@@ -7,14 +7,18 @@
 #include <memory>
 #include <string>
 
+#include "binds_test_util.h"
 #include "controls.h"
 #include "frame/frame.h"
 #include "imgui_headless.h"
+#include "launcher_binds.h"
 #include "launcher_model.h"
 
 namespace {
 
 struct Panel {
+    BindsTempDir dir; // the pad stores a source choice touches; the binds layer keeps the paths
+    std::string config = dir.file("config.ini"), keybinds = dir.file("keybinds.ini");
     HeadlessImGui ui;
     LauncherTheme theme = launcher_theme_by_name("psx");
     std::unique_ptr<LauncherModel> m = std::make_unique<LauncherModel>();
@@ -24,6 +28,9 @@ struct Panel {
         v.platform_name = "PLAYSTATION";
         v.player_count = players;
         lm_model_init_view(m.get(), nullptr, &v, nullptr);
+        testing::internal::CaptureStdout();
+        launcher_binds_load(m.get(), config.c_str(), keybinds.c_str());
+        testing::internal::GetCapturedStdout();
         g_th = &theme;
         lf_probe_enable_for_test(true);
         g_pad_count = 0;

@@ -208,6 +208,17 @@ TEST_F(LauncherControllerSmoke, AVirtualPadBindsThroughThePageAndMapAllForTheGam
     EXPECT_EQ(found, 24);
 }
 
+// SDL's virtual pads have no sensors: the motion region names the chosen pad as one without a gyro.
+TEST_F(LauncherControllerSmoke, TheMotionRegionSaysTheChosenPadHasNoGyro) {
+    const smoke::Run r = run_smoke(
+        dir_ / "state", "size:1280x980;view:controller;wait:3;clickid:csrc;wait:3;clickid:src0;wait:3;quit",
+        "--probe --motion --pad '1000:b0=0'");
+    ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    EXPECT_EQ(
+        texts_of(r.err, "gyro_status"),
+        (std::vector<std::string>{"No gyro controller detected", "Selected controller has no gyro sensor"}));
+}
+
 TEST_F(LauncherControllerSmoke, TheChosenPadsProfileIsRenamedThenDeletedFromThePage) {
     const fs::path state = dir_ / "state";
     const std::string choose =

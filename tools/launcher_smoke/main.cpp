@@ -42,7 +42,8 @@ struct Options {
     std::string scale_to;
     std::string theme = "psx";
     bool pgo = false; // the game as built inside its project: a BIOS to choose, FMV optimisation offered
-    std::string pad; // --pad: the virtual gamepad's schedule
+    std::string pad;  // --pad: the virtual gamepad's schedule
+    bool motion = false; // --motion: the game reads gamepad gyros
 };
 
 // The fake provider: n features, a commit that succeeds, fails with a text, or waits for one byte
@@ -222,7 +223,7 @@ int usage(const char *why) {
         stderr,
         "launcher_smoke: %s\nusage: launcher_smoke [--state folder] [--disc path] [--setup] [--running]\n"
         "  [--fake-mods n] [--fake-commit ok|fail|block] [--probe] [--scale-at present:scale] [--theme "
-        "name]\n  [--quick-controls] [--pgo] [--pad present:change;...]\n",
+        "name]\n  [--quick-controls] [--pgo] [--pad present:change;...] [--motion]\n",
         why);
     return 64;
 }
@@ -299,6 +300,8 @@ int main(int argc, char **argv) {
             const char *v = value();
             if (!v || !parse_pad_schedule(v)) return usage("--pad needs present:change items");
             s_opt.pad = v;
+        } else if (a == "--motion") {
+            s_opt.motion = true;
         } else {
             return usage(("unknown option " + a).c_str());
         }
@@ -339,6 +342,7 @@ int main(int argc, char **argv) {
         model.wizard_shown = 1;
     }
     model.game_running = s_opt.running ? 1 : 0;
+    model.motion_supported = s_opt.motion ? 1 : 0;
     if (s_opt.pgo)
         model.game.pgo_optimize = fake_pgo; // the code-generation host's slot, as start-up fills it
 

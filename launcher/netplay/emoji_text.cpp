@@ -7,6 +7,7 @@
 
 #include "launcher_services.h"
 #include "netplay_pages.h"
+#include "utf8.h"
 #include "widgets.h"
 
 namespace {
@@ -17,29 +18,6 @@ constexpr uint32_t kSpriteBase = 0xE000;
 std::unordered_map<std::string, int> &lookup() {
     static std::unordered_map<std::string, int> map;
     return map;
-}
-
-size_t utf8_encode(uint32_t cp, char out[4]) {
-    if (cp < 0x80) {
-        out[0] = static_cast<char>(cp);
-        return 1;
-    }
-    if (cp < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (cp >> 6));
-        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    if (cp < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (cp >> 12));
-        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (cp >> 18));
-    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 4;
 }
 
 // The sprite code point for one sequence, rendering it the first time; 0 when it stays text.

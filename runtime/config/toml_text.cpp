@@ -9,6 +9,7 @@
 
 #include "config_toml.h"
 #include "platform.h"
+#include "utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -84,21 +85,8 @@ size_t key_parts(std::string_view s, size_t &i) {
 }
 
 void append_utf8(std::string &out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
+    char enc[4];
+    out.append(enc, utf8_encode(cp, enc));
 }
 
 char unescaped(char e) {
@@ -496,7 +484,8 @@ toml::value read_config_toml(const fs::path &file, uint64_t max_bytes) {
     std::vector<uint8_t> bytes;
     std::string err;
     if (!Velkaroth::platform::read_whole_file(file, max_bytes, bytes, err)) throw std::runtime_error(err);
-    return config_detail::parse_toml_text(std::string(bytes.begin(), bytes.end()), config_detail::path_text(file));
+    return config_detail::parse_toml_text(std::string(bytes.begin(), bytes.end()),
+                                          config_detail::path_text(file));
 }
 
 toml::value parse_config_toml_text(const std::string &text, const std::string &name) {

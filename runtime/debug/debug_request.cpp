@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "debug_internal.h"
+#include "utf8.h"
 
 namespace {
 
@@ -85,30 +86,6 @@ const char *skip_value(const char *p, int depth) {
     return end == p ? nullptr : end;
 }
 
-// Appends the UTF-8 form of a code point.
-size_t put_utf8(unsigned cp, char *out) {
-    if (cp < 0x80) {
-        out[0] = static_cast<char>(cp);
-        return 1;
-    }
-    if (cp < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (cp >> 6));
-        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    if (cp < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (cp >> 12));
-        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (cp >> 18));
-    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 4;
-}
-
 unsigned read_u4(const char *p) {
     unsigned v = 0;
     for (int i = 0; i < 4; ++i)
@@ -157,7 +134,7 @@ void unescape(const char *p, char *out, size_t size) {
                 }
                 if (cp >= 0xD800 && cp < 0xE000) cp = 0xFFFD; // a lone surrogate
                 if (cp == 0) goto done;
-                len = put_utf8(cp, tmp);
+                len = utf8_encode(cp, tmp);
                 break;
             }
             default:

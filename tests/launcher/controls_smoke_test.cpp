@@ -2,60 +2,26 @@
 // controller page rewrites only that line of keybinds.ini, and the game's own reader then sees it.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <SDL2/SDL.h>
 
 #include "input.h"
+#include "launcher/smoke_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using smoke::slurp;
+using smoke::texts_of;
 
-struct SmokeRun {
-    std::string out, err;
-    int status = -1;
-};
-
-SmokeRun smoke(const fs::path &state, const std::string &script, const std::string &extra = "") {
-    const fs::path out = state.parent_path() / "out.txt", err = state.parent_path() / "err.txt";
-    const std::string cmd = "env TVR_SCRIPT='" + script + "' '" LAUNCHER_SMOKE "' " + extra + " --state '" +
-                            state.string() + "' >'" + out.string() + "' 2>'" + err.string() + "'";
-    SmokeRun r;
-    r.status = std::system(cmd.c_str());
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
-}
-
-// The probe texts one widget showed, frame after frame, repeats folded.
-std::vector<std::string> texts_of(const std::string &err, const std::string &id) {
-    std::vector<std::string> seen;
-    std::istringstream in(err);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream l(line);
-        std::string tag, frame, wid, x0, y0, x1, y1, text;
-        l >> tag >> frame >> wid >> x0 >> y0 >> x1 >> y1;
-        if (tag != "[probe]" || wid != id) continue;
-        std::getline(l, text);
-        if (!text.empty()) text.erase(0, 1);
-        if (seen.empty() || seen.back() != text) seen.push_back(text);
-    }
-    return seen;
+// Runs the tool over the state folder; its output lands beside it.
+smoke::Run run_smoke(const fs::path &state, const std::string &script, const std::string &extra = "") {
+    return smoke::run(state.parent_path(), script, extra + " --state '" + state.string() + "'");
 }
 
 class LauncherControllerSmoke : public ::testing::Test {
@@ -73,10 +39,10 @@ class LauncherControllerSmoke : public ::testing::Test {
 TEST_F(LauncherControllerSmoke, ACapturedKeyRewritesOnlyCrossAndTheGameReadsIt) {
     const fs::path state = dir_ / "state";
     // The first run writes the stock file; the second captures Space for Cross (button 6).
-    ASSERT_EQ(smoke(state, "quit").status, 0);
+    ASSERT_EQ(run_smoke(state, "quit").status, 0);
     const std::string before = slurp(state / "keybinds.ini");
     ASSERT_NE(before.find("\ncross"), std::string::npos);
-    const SmokeRun r = smoke(state, "player:0;capbtn:6;key:space;wait:1;quit");
+    const smoke::Run r = run_smoke(state, "player:0;capbtn:6;key:space;wait:1;quit");
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("{\"exit\":2,", 0), 0u) << r.out;
     const std::string after = slurp(state / "keybinds.ini");
@@ -106,8 +72,8 @@ TEST_F(LauncherControllerSmoke, ACapturedKeyRewritesOnlyCrossAndTheGameReadsIt) 
 
 TEST_F(LauncherControllerSmoke, AClickedKeySlotWaitsThenShowsThePressedKey) {
     const fs::path state = dir_ / "state";
-    const SmokeRun r =
-        smoke(state, "view:controller;wait:3;clickid:key_slot_6_0;wait:3;key:f10;wait:3;quit", "--probe");
+    const smoke::Run r =
+        run_smoke(state, "view:controller;wait:3;clickid:key_slot_6_0;wait:3;key:f10;wait:3;quit", "--probe");
     ASSERT_EQ(r.status, 0);
     const std::vector<std::string> want = {"X", "[ press... ]", "F10"};
     EXPECT_EQ(texts_of(r.err, "key_slot_6_0"), want);

@@ -22,14 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "launcher_theme.h"
-
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#include "third_party_begin.h"
-#include <stb/stb_image.h>
-#include "third_party_end.h"
+#include "launcher/smoke_run.h"
 
 extern char **environ;
 namespace fs = std::filesystem;
@@ -38,12 +31,9 @@ namespace {
 
 const char *const kDisc = DEMO_DISC;
 
-std::string slurp(const fs::path &p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using smoke::field;
+using smoke::Image;
+using smoke::slurp;
 
 struct SmokeRun {
     std::string out, err;
@@ -142,29 +132,6 @@ class LauncherFrame : public ::testing::Test {
     fs::path dir_;
     pid_t pid_ = -1;
     int stdin_w_ = -1;
-};
-
-std::string field(const std::string &json, const std::string &key) {
-    const std::string k = "\"" + key + "\":";
-    const size_t at = json.find(k);
-    if (at == std::string::npos) return "(missing)";
-    size_t end = at + k.size();
-    if (json[end] == '"') return json.substr(end + 1, json.find('"', end + 1) - end - 1);
-    return json.substr(end, json.find_first_of(",}", end) - end);
-}
-
-struct Image {
-    int w = 0, h = 0;
-    std::vector<unsigned char> rgb;
-    bool load(const fs::path &p) {
-        int n = 0;
-        unsigned char *px = stbi_load(p.c_str(), &w, &h, &n, 3);
-        if (!px) return false;
-        rgb.assign(px, px + static_cast<size_t>(w) * h * 3);
-        stbi_image_free(px);
-        return true;
-    }
-    const unsigned char *at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * w + x) * 3]; }
 };
 
 // c over the colour under it, as GL blends.

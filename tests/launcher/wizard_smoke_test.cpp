@@ -4,56 +4,25 @@
 // sidecar files, the probe's texts and the screenshots are read back.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
-#include <sys/wait.h>
-
-#include "launcher_theme.h"
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#include "third_party_begin.h"
-#include <stb/stb_image.h>
-#include "third_party_end.h"
+#include "launcher/smoke_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path &p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using smoke::slurp;
 
-// The last probe line of id: "x0 y0 x1 y1 text"; with min_x, only lines starting right of it.
+// The last probe line of id; with min_x, only lines starting right of it.
 bool probe_line(const std::string &err, const std::string &id, float min_x, float r[4], std::string *text) {
-    std::istringstream in(err);
-    bool found = false;
-    for (std::string line; std::getline(in, line);) {
-        // "[probe] <frame> <id> x0 y0 x1 y1 <text>"; ids may hold spaces.
-        const size_t sp = line.find(' ', 8);
-        if (line.rfind("[probe] ", 0) != 0 || sp == std::string::npos ||
-            line.compare(sp + 1, id.size(), id) != 0 || line.size() <= sp + 1 + id.size() ||
-            line[sp + 1 + id.size()] != ' ')
-            continue;
-        std::istringstream ls(line.substr(sp + 1 + id.size()));
-        float v[4];
-        if (!(ls >> v[0] >> v[1] >> v[2] >> v[3]) || v[0] < min_x) continue;
-        for (int i = 0; i < 4; ++i)
-            r[i] = v[i];
-        std::string rest;
-        std::getline(ls, rest);
-        if (text) *text = rest.empty() ? rest : rest.substr(1);
-        found = true;
-    }
-    return found;
+    smoke::Probe p;
+    if (!smoke::last_probe(err, id, &p, min_x)) return false;
+    std::copy(p.r, p.r + 4, r);
+    if (text) *text = p.text;
+    return true;
 }
 
 class LauncherWizard : public ::testing::Test {
@@ -76,16 +45,15 @@ class LauncherWizard : public ::testing::Test {
     }
     // Runs the smoke tool in the state folder with a PATH of one empty folder: no dialog program.
     int run(const std::string &disc_hint, const std::string &script) {
-        const std::string cmd = "cd '" + (dir_ / "state").string() + "' && env PATH='" +
-                                (dir_ / "bin").string() + "' HOME='" + (dir_ / "home").string() +
-                                "' MORVEK_DISC_HINT='" + disc_hint + "' TVR_SCRIPT='" + script + "' '" +
-                                LAUNCHER_SMOKE + "' --setup --probe --theme default --state '" +
-                                (dir_ / "state").string() + "' > '" + (dir_ / "out.txt").string() + "' 2> '" +
-                                (dir_ / "err.txt").string() + "'";
-        const int st = std::system(cmd.c_str());
-        out_ = slurp(dir_ / "out.txt");
-        err_ = slurp(dir_ / "err.txt");
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        const smoke::Run r =
+            smoke::run(dir_ / "state", script,
+                       "--setup --probe --theme default --state '" + (dir_ / "state").string() + "'",
+                       "PATH='" + (dir_ / "bin").string() + "' HOME='" + (dir_ / "home").string() +
+                           "' MORVEK_DISC_HINT='" + disc_hint + "'",
+                       dir_);
+        out_ = r.out;
+        err_ = r.err;
+        return r.status;
     }
     fs::path dir_, beside_;
     std::string out_, err_;
@@ -116,20 +84,9 @@ TEST_F(LauncherWizard, AFirstRunPicksTheDiscInTheBuiltInBrowserAndPlays) {
     // The wizard's verdict line (the centred one, right of the game panel's) in the success colour.
     ASSERT_TRUE(probe_line(err_, "##verdict", 400.0f, r, &text));
     EXPECT_EQ(text, "Disc verified");
-    int w = 0, h = 0, n = 0;
-    unsigned char *px = stbi_load((dir_ / "state" / "w1.png").c_str(), &w, &h, &n, 3);
-    ASSERT_NE(px, nullptr);
     const LauncherColor ok = launcher_theme_by_name("default").green;
-    const int want[3] = {int(ok.r * 255 + 0.5f), int(ok.g * 255 + 0.5f), int(ok.b * 255 + 0.5f)};
-    int hits = 0;
-    for (int y = int(r[1]); y < int(r[3]) && y < h; ++y)
-        for (int x = int(r[0]); x < int(r[2]) && x < w; ++x) {
-            const unsigned char *p = px + (size_t(y) * w + x) * 3;
-            if (std::abs(p[0] - want[0]) <= 3 && std::abs(p[1] - want[1]) <= 3 &&
-                std::abs(p[2] - want[2]) <= 3)
-                ++hits;
-        }
-    stbi_image_free(px);
+    const int hits = smoke::pixels_near(dir_ / "state" / "w1.png", r, ok, 3);
+    ASSERT_GE(hits, 0);
     EXPECT_GT(hits, 10);
 }
 

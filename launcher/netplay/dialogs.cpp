@@ -211,7 +211,8 @@ void draw_host_lobby_dialog(LauncherModel *m, const LauncherTheme &th) {
             if (chosen) {
                 m->netplay_host_max_players = n;
                 // The table answers whether rooms of that size play with rollback.
-                const int rollback = t->set_max_players && !kind_decides ? t->set_max_players(t->user, n) : -1;
+                const int rollback =
+                    t->set_max_players && !kind_decides ? t->set_max_players(t->user, n) : -1;
                 if (rollback >= 0) m->netplay_rollback_mode = rollback != 0;
             }
         }

@@ -563,9 +563,12 @@ TEST_F(Pages, ARoomIsCreatedWithTheChosenMatchSettings) {
     f.table.set_rollback_mode = [](void *, int on) { s_order.push_back("mode " + std::to_string(on)); };
     f.table.set_rollback_window = [](void *, int n) { s_order.push_back("window " + std::to_string(n)); };
     f.table.set_input_delay = [](void *, int n) { s_order.push_back("delay " + std::to_string(n)); };
-    f.table.set_max_players = [](void *, int n) { return s_order.push_back("max " + std::to_string(n)), n > 2 ? 1 : 0; };
-    f.table.create_room = [](void *, const char *, const char *, const char *, const MorvekLauncherCSettings *,
-                             int, int max) { return s_order.push_back("create " + std::to_string(max)), 0; };
+    f.table.set_max_players = [](void *, int n) {
+        return s_order.push_back("max " + std::to_string(n)), n > 2 ? 1 : 0;
+    };
+    f.table.create_room = [](void *, const char *, const char *, const char *,
+                             const MorvekLauncherCSettings *, int,
+                             int max) { return s_order.push_back("create " + std::to_string(max)), 0; };
     f.table.room_size = [](void *, int) { return 4; };
     NetModel m(&f.table);
     m->rom_selected = 1;
@@ -692,7 +695,7 @@ TEST_F(Pages, EachPlayerMenuEntryReachesItsOperationOnce) {
     ASSERT_TRUE(choose("player_menu_ignore"));
     EXPECT_EQ(morvek_moderation_level("acct-t"), 1);
     frame(m.get());
-    EXPECT_FALSE(shown("server_chat_line_0")); // ignored: the line is hidden
+    EXPECT_FALSE(shown("server_chat_line_0"));   // ignored: the line is hidden
     EXPECT_EQ(s_pushed.size(), pushes_at_start); // an ignore stays on this machine
     morvek_moderation_set("acct-t", "Troll", 0);
     frame(m.get());

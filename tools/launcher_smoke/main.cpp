@@ -22,6 +22,7 @@
 #include "launcher_binds.h"
 #include "launcher_model.h"
 #include "launcher_platform.h"
+#include "launcher_services.h"
 #include "launcher_theme.h"
 #include "launcher_views.h"
 #include "sdl_layer.h"
@@ -36,6 +37,7 @@ struct Options {
     int scale_at = -1; // present after which TVR_FORCE_SCALE becomes scale_to
     std::string scale_to;
     std::string theme = "psx";
+    bool fake_netplay = false;
 };
 
 // The fake provider: n features, a commit that succeeds, fails with a text, or waits for one byte
@@ -80,6 +82,62 @@ int fake_commit(void *, const char *path) {
 }
 const char *fake_error(void *) { return "the fake provider refused the commit"; }
 
+// The fake network-play table (--fake-netplay), standing in for a back end and a lobby server this
+// edition has not: signed in as a name with an emoji, connected, one room that takes a join (the
+// room query then answers yes), and three lines of server chat, the middle one with an emoji.
+struct FakeNetplay {
+    MorvekLauncherCNetplayCallbacks table{};
+    int joins = 0;
+    bool in_room = false;
+};
+FakeNetplay s_net;
+const char *const kNetChat[] = {"good game everyone", "that was close \xF0\x9F\x98\x80 again?", "rematch later"};
+
+void fake_netplay_table() {
+    MorvekLauncherCNetplayCallbacks &t = s_net.table;
+    t.sign_in_offered = [](void *) { return 1; };
+    t.sign_in_state = [](void *) { return 2; };
+    t.signed_in_name = [](void *) { return "Kai \xF0\x9F\x98\x80"; };
+    t.is_connected = [](void *) { return 1; };
+    t.lobby_count = [](void *) { return 1; };
+    t.lobby_get = [](void *, int i, void *out) {
+        if (i != 0) return 0;
+        auto *r = static_cast<MorvekLauncherCNetplayRoom *>(out);
+        std::snprintf(r->id, sizeof r->id, "room-1");
+        std::snprintf(r->name, sizeof r->name, "Friday Night");
+        r->players = 1;
+        r->max_players = 2;
+        r->latency_ms = 30;
+        return 1;
+    };
+    t.join = [](void *, const void *, const char *, const char *) {
+        ++s_net.joins;
+        s_net.in_room = true;
+        return 0;
+    };
+    t.in_room = [](void *) { return s_net.in_room ? 1 : 0; };
+    t.leave_room = [](void *) { s_net.in_room = false; };
+    t.server_chat_count = [](void *) { return 3; };
+    t.server_chat_get = [](void *, int i, void *out) {
+        if (i < 0 || i >= 3) return 0;
+        auto *l = static_cast<MorvekLauncherCNetplayChatLine *>(out);
+        std::snprintf(l->name, sizeof l->name, "Bo");
+        std::snprintf(l->account, sizeof l->account, "acct-bo");
+        std::snprintf(l->text, sizeof l->text, "%s", kNetChat[i]);
+        l->sequence = i + 1;
+        return 1;
+    };
+    t.send_server_chat = [](void *, const char *) { return 0; };
+    launcher_udp_set_probe_address_for_test(0x7F000001); // guest ports are reserved on loopback only
+}
+
+// This edition's disc check names no title for network play; the back end's would.
+int fake_netplay_disc_verify(const char *path, MorvekLauncherCDiscVerify *out) {
+    const int r = ae_disc_verify(path, out);
+    if (r && out->verdict == 1) std::snprintf(out->title_text, sizeof out->title_text, "Launcher Smoke");
+    return r;
+}
+
 std::atomic<long> s_presents{0};
 Options s_opt;
 
@@ -118,7 +176,7 @@ int usage(const char *why) {
         stderr,
         "launcher_smoke: %s\nusage: launcher_smoke [--state folder] [--disc path] [--setup] [--running]\n"
         "  [--fake-mods n] [--fake-commit ok|fail|block] [--probe] [--scale-at present:scale] [--theme "
-        "name]\n",
+        "name]\n  [--fake-netplay]\n",
         why);
     return 64;
 }
@@ -168,6 +226,8 @@ int main(int argc, char **argv) {
             s_opt.running = true;
         } else if (a == "--probe") {
             s_opt.probe = true;
+        } else if (a == "--fake-netplay") {
+            s_opt.fake_netplay = true;
         } else if (a == "--fake-mods") {
             const char *v = value();
             if (!v || !parse_count(v, &s_opt.fake_mods))
@@ -216,7 +276,18 @@ int main(int argc, char **argv) {
     }
     MorvekLauncherCSettings settings{};
     static LauncherModel model;
-    launcher_model_init(&model, &settings, &game, "");
+    if (s_opt.fake_netplay) {
+        // The record has no place for a table: it is handed over through the model's game view.
+        fake_netplay_table();
+        game.disc_verify = fake_netplay_disc_verify;
+        LauncherGameInfoView view;
+        lm_game_info_view(&game, &view);
+        view.netplay = &s_net.table;
+        view.netplay_offered = 1;
+        lm_model_init_view(&model, &settings, &view, "");
+    } else {
+        launcher_model_init(&model, &settings, &game, "");
+    }
     launcher_binds_load(&model, "config.ini", "keybinds.ini");
     if (!s_opt.disc.empty()) launcher_model_set_rom(&model, s_opt.disc.c_str());
     if (s_opt.setup) {
@@ -247,6 +318,7 @@ int main(int argc, char **argv) {
                 json_text(settings.memcard1_path).c_str(), json_text(settings.memcard2_path).c_str(),
                 s_fake.commits.load(), json_text(s_fake.last_path.c_str()).c_str(), settings.window_scale,
                 settings.window_width, settings.vsync);
+    if (s_opt.fake_netplay) std::fprintf(stderr, "[fake-netplay] joins %d\n", s_net.joins);
     std::fflush(stdout);
     return 0;
 }

@@ -50,10 +50,11 @@ int coloured(const fs::path &png, const float r[4]) {
 TEST(LauncherNetplaySmoke, WithATableEmojiShowAndAJoinedRoomOpensTheLobby) {
     const fs::path dir = smoke::temp_dir("launcher_netplay_fake");
     ASSERT_FALSE(dir.empty());
-    const smoke::Run r = smoke::run(dir,
-                                    "size:1280x800;wait:5;clickid:netplay;wait:4;shot:mode.png;clickid:online;"
-                                    "wait:5;shot:browser.png;clickid:lobby_join_0;wait:4;quit",
-                                    "--fake-netplay --probe --disc '" DEMO_DISC "'", "-u TVR_SMOKE_FRAMES");
+    const smoke::Run r =
+        smoke::run(dir,
+                   "size:1280x800;wait:5;clickid:netplay;wait:4;shot:mode.png;clickid:online;"
+                   "wait:5;shot:browser.png;clickid:lobby_join_0;wait:4;quit",
+                   "--fake-netplay --probe --disc '" DEMO_DISC "'", "-u TVR_SMOKE_FRAMES");
     const std::string &err = r.err;
     ASSERT_EQ(r.status, 0) << err;
     EXPECT_TRUE(probed(err, "netplay")) << "a table offers network play";

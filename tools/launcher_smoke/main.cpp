@@ -91,7 +91,8 @@ struct FakeNetplay {
     bool in_room = false;
 };
 FakeNetplay s_net;
-const char *const kNetChat[] = {"good game everyone", "that was close \xF0\x9F\x98\x80 again?", "rematch later"};
+const char *const kNetChat[] = {"good game everyone", "that was close \xF0\x9F\x98\x80 again?",
+                                "rematch later"};
 
 void fake_netplay_table() {
     MorvekLauncherCNetplayCallbacks &t = s_net.table;

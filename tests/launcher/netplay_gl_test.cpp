@@ -179,6 +179,7 @@ class NetplayWindow : public ::testing::Test {
         unsetenv("TVR_SCRIPT");
         launcher_debug_init();
         launcher_platform_close(&platform_);
+        emoji_reset_for_test();
         fs::current_path(cwd_);
         fs::remove_all(dir_);
     }
@@ -309,7 +310,6 @@ TEST_F(NetplayWindow, AChatLineShowsItsEmojiSpriteInColour) {
     EXPECT_GT(with, 40) << "the emoji's pixels";
     for (int i : {0, 2})
         EXPECT_LT(pic.coloured(lines[i].min, lines[i].max), 3) << lines[i].text;
-    emoji_reset_for_test();
 }
 
 } // namespace

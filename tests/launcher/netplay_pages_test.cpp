@@ -485,6 +485,12 @@ const std::string kGrin = "\xF0\x9F\x98\x80";
 
 TEST_F(Pages, TheHeaderNameIsTheAccountsThenThePlayersInDisplayForm) {
     ASSERT_TRUE(morvek_emoji_backend_available()) << "the colour emoji font is needed";
+    struct EmojiOff { // whatever fails, the later tests see no sprites
+        ~EmojiOff() {
+            emoji_reset_for_test();
+            g_emoji_px = 0;
+        }
+    } emoji_off;
     FakeNet f;
     struct Case {
         int state;
@@ -518,8 +524,6 @@ TEST_F(Pages, TheHeaderNameIsTheAccountsThenThePlayersInDisplayForm) {
         ASSERT_TRUE(click(m.get(), "player_name_cancel"));
         EXPECT_EQ(m->netplay_name_dialog, 0);
     }
-    emoji_reset_for_test();
-    g_emoji_px = 0;
 }
 
 TEST_F(Pages, TheLobbyFollowsTheTablesRoomQueryOverTheModelsFlag) {

@@ -103,14 +103,17 @@ void lobby_follow_up(LauncherModel *m) {
     }
 }
 
-// The header's name: the signed-in account's, else the stored player name; null when neither.
-const char *header_player_name(const LauncherModel *m) {
+// The header's name: the signed-in account's (peer text, made safe to draw), else the stored
+// player name; false when neither is set.
+bool header_player_name(const LauncherModel *m, char (&out)[64]) {
     const MorvekLauncherCNetplayCallbacks *t = m->game.netplay;
     if (t && t->sign_in_state && t->signed_in_name && t->sign_in_state(t->user) == 2) {
         const char *account = t->signed_in_name(t->user);
-        if (account && account[0]) return account;
+        np_clean_peer_text(account ? account : "", out, sizeof out);
+        if (out[0]) return true;
     }
-    return m->settings.netplay_nickname[0] ? m->settings.netplay_nickname : nullptr;
+    lf_copy_text(out, sizeof out, m->settings.netplay_nickname);
+    return out[0] != '\0';
 }
 
 // The lobby's status line: the listed features the user switched on, summarised.
@@ -217,9 +220,9 @@ void draw_header_and_nav(LauncherModel *m, const LauncherTheme &th) {
     }
     if ((m->view == 3 || m->view == 8) && m->game.netplay_offered) {
         ImGui::SetCursorPos(ImVec2(right - kNavW - 170.0f - kNavGap, row_y));
-        const char *name = header_player_name(m);
-        char shown[96], label[112];
-        emoji_display(name ? name : T("Set player name"), shown, sizeof shown);
+        char name[64], shown[96], label[112];
+        const bool named = header_player_name(m, name);
+        emoji_display(named ? name : T("Set player name"), shown, sizeof shown);
         std::snprintf(label, sizeof label, "%s##player_name", shown);
         if (nav_button("nav_player_name", label, ImVec2(170.0f, kNavH))) {
             open_player_name_dialog(m);

@@ -494,12 +494,13 @@ TEST_F(Pages, TheHeaderNameIsTheAccountsThenThePlayersInDisplayForm) {
     FakeNet f;
     struct Case {
         int state;
-        std::string account, stored, shown;
+        std::string account, stored, shown, edit;
     } cases[] = {
-        {2, "Kai" + kGrin, "Ana", "Kai\xEE\x80\x80"}, // U+E000, the grin's sprite
-        {2, "", "Ana", "Ana"},
-        {1, "Kai", "Ana", "Ana"},
-        {3, "Kai", "", "Set player name"},
+        {2, "Kai" + kGrin, "Ana", "Kai\xEE\x80\x80", "Kai" + kGrin}, // U+E000, the grin's sprite
+        {2, "K\x1B[2Ji", "Ana", "K\xEF\xBF\xBD[2Ji", "K\xEF\xBF\xBD[2Ji"}, // a peer's control code
+        {2, "", "Ana", "Ana", "Ana"},
+        {1, "Kai", "Ana", "Ana", "Ana"},
+        {3, "Kai", "", "Set player name", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.shown);
@@ -517,8 +518,7 @@ TEST_F(Pages, TheHeaderNameIsTheAccountsThenThePlayersInDisplayForm) {
         if (c.stored.empty()) continue; // the first-time prompt is up over the header
         ASSERT_TRUE(click(m.get(), "nav_player_name"));
         EXPECT_EQ(m->netplay_name_dialog, 1);
-        const std::string edit = c.state == 2 && !c.account.empty() ? c.account : c.stored;
-        EXPECT_EQ(std::string(m->netplay_name_edit), edit); // the typed form, not the sprite's
+        EXPECT_EQ(std::string(m->netplay_name_edit), c.edit); // the typed form, not the sprite's
         EXPECT_STREQ(m->netplay_nickname, c.stored.c_str());
         frame(m.get());
         ASSERT_TRUE(click(m.get(), "player_name_cancel"));

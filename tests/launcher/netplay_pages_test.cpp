@@ -496,7 +496,7 @@ TEST_F(Pages, TheHeaderNameIsTheAccountsThenThePlayersInDisplayForm) {
         int state;
         std::string account, stored, shown, edit;
     } cases[] = {
-        {2, "Kai" + kGrin, "Ana", "Kai\xEE\x80\x80", "Kai" + kGrin}, // U+E000, the grin's sprite
+        {2, "Kai" + kGrin, "Ana", "Kai\xEE\x80\x80", "Kai" + kGrin},       // U+E000, the grin's sprite
         {2, "K\x1B[2Ji", "Ana", "K\xEF\xBF\xBD[2Ji", "K\xEF\xBF\xBD[2Ji"}, // a peer's control code
         {2, "", "Ana", "Ana", "Ana"},
         {1, "Kai", "Ana", "Ana", "Ana"},

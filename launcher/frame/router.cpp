@@ -225,6 +225,8 @@ void draw_header_and_nav(LauncherModel *m, const LauncherTheme &th) {
         emoji_display(named ? name : T("Set player name"), shown, sizeof shown);
         std::snprintf(label, sizeof label, "%s##player_name", shown);
         if (nav_button("nav_player_name", label, ImVec2(170.0f, kNavH))) {
+            // The identity panel edits the stored name alone: the dialog starts from it.
+            lf_copy_text(m->netplay_nickname, sizeof m->netplay_nickname, m->settings.netplay_nickname);
             open_player_name_dialog(m);
             lf_copy_text(m->netplay_name_edit, sizeof m->netplay_name_edit, name);
         }

@@ -1,6 +1,5 @@
 // The launcher frame's shared pieces: the run loop's statics the views read, the router, the
-// functions of the pages drawn elsewhere (launcher/views_absent.cpp until their pages land), the
-// widget probe. UI thread only.
+// functions of the pages drawn elsewhere, the widget probe. UI thread only.
 #ifndef PSX_LAUNCHER_FRAME_FRAME_H
 #define PSX_LAUNCHER_FRAME_FRAME_H
 
@@ -42,7 +41,7 @@ void draw_commit_dialog(const LauncherTheme &theme, bool closing);
 // Every text the launcher shows, through the text lookup.
 inline const char *T(const char *english) { return launcher_i18n_text(english); }
 
-// [SECTION] Pages and dialogs drawn by later pages (launcher/views_absent.cpp)
+// [SECTION] Pages and dialogs drawn by the views' own units
 
 void panel_game_draw(LauncherModel *, const LauncherTheme *);
 void panel_controller_draw(LauncherModel *, const LauncherTheme *);

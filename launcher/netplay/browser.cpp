@@ -141,16 +141,12 @@ void lobby_table(LauncherModel *m, const LauncherTheme &th, const MorvekLauncher
         }
         ImGui::TableNextColumn();
         ImGui::BeginDisabled(!launcher_model_netplay_disc_ok(m));
-        const bool join = ImGui::Button(T("Join"), ImVec2(64, 24));
-        ImGui::EndDisabled();
-        char join_id[32];
-        std::snprintf(join_id, sizeof join_id, "lobby_join_%d", i);
-        lf_probe_last_item(join_id, T("Join"));
-        if (join) {
+        if (ImGui::Button(T("Join"), ImVec2(64, 24))) {
             m->netplay_selected_row = i;
             m->netplay_text[0] = '\0';
             np_join_selected(m);
         }
+        ImGui::EndDisabled();
         ImGui::PopID();
     }
     if (shown == 0) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "gl_internal.h"
 #include "gl_rth.h"
@@ -36,6 +37,7 @@ int s_scratch_w, s_scratch_h, s_scratch_logged;
 u32 *s_conv;
 GLenum s_last_fbo_status;
 GLuint s_geo_prog, s_tex_prog, s_blit_prog, s_blit_hi_prog, s_pack_prog, s_stencil_prog;
+GLuint s_tex_plain_prog;
 GLuint s_present_prog, s_present_plain_prog, s_interp_prog, s_present_tex, s_present_vao;
 GLuint s_interp_tex[2];
 GLuint s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo, s_empty_vao;
@@ -153,10 +155,18 @@ void vertex_layout(GLuint *vao, GLuint *vbo, int stride, const int *sizes, const
     p_glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
+// A fragment source with TEX_PLAIN defined after its version line.
+std::string plain_variant(const char *source) {
+    std::string s = source;
+    const size_t eol = s.find('\n');
+    return s.insert(eol == std::string::npos ? s.size() : eol + 1, "#define TEX_PLAIN 1\n");
+}
+
 // Every field creation and shutdown reset, so a second creation starts from scratch.
 void reset_context_fields(void) {
     s_present_tex = s_present_vao = 0;
     s_geo_prog = s_tex_prog = s_blit_prog = s_blit_hi_prog = s_pack_prog = s_stencil_prog = 0;
+    s_tex_plain_prog = 0;
     s_present_prog = s_present_plain_prog = s_interp_prog = 0;
     s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = s_empty_vao = 0;
     s_hr_tex = s_hr_rb = s_hr_fbo = s_scratch_tex = s_scratch_fbo = s_up_tex = s_raw_tex = s_raw_fbo = 0;
@@ -503,6 +513,8 @@ int gl_renderer_init_context(SDL_Window *window) {
     s_scale_alloc_retries = 0;
     s_geo_prog = build_program_ex(kGeoVs, kGeoFs, 0);
     s_tex_prog = s_geo_prog ? build_program_ex(kTexVs, kTexFs, 1) : 0;
+    // Optional: without it every batch draws with the full program.
+    s_tex_plain_prog = s_tex_prog ? build_program_ex(kTexVs, plain_variant(kTexFs).c_str(), 1) : 0;
     s_blit_prog = s_tex_prog ? build_program_ex(kBlitVs, kBlitFs, 0) : 0;
     s_blit_hi_prog = s_blit_prog ? build_program_ex(kBlitHiVs, kBlitFs, 0) : 0;
     s_pack_prog = s_blit_hi_prog ? build_program_ex(kFullscreenVs, kPackFs, 0) : 0;

@@ -79,7 +79,10 @@
     X(PFNGLDELETESYNCPROC, glDeleteSync)                                                             \
     X(PFNGLCLIENTWAITSYNCPROC, glClientWaitSync)                                                     \
     X(PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC, glGetFramebufferAttachmentParameteriv)           \
-    X(PFNGLBLENDEQUATIONPROC, glBlendEquation)
+    X(PFNGLBLENDEQUATIONPROC, glBlendEquation)                                                       \
+    X(PFNGLGETACTIVEUNIFORMPROC, glGetActiveUniform)                                                 \
+    X(PFNGLGETUNIFORMIVPROC, glGetUniformiv)                                                         \
+    X(PFNGLGETUNIFORMFVPROC, glGetUniformfv)
 
 #define GL_DECLARE_ENTRY(type, name) extern type p_##name;
 GL_REQUIRED_ENTRY_POINTS(GL_DECLARE_ENTRY)
@@ -129,6 +132,7 @@ extern int s_scratch_w, s_scratch_h, s_scratch_logged;
 extern u32 *s_conv;
 extern GLenum s_last_fbo_status;
 extern GLuint s_geo_prog, s_tex_prog, s_blit_prog, s_blit_hi_prog, s_pack_prog, s_stencil_prog;
+extern GLuint s_tex_plain_prog; /* textured, without filters, level of detail or replacements; 0 if none */
 extern GLuint s_present_prog, s_present_plain_prog, s_present_tex, s_present_vao;
 extern GLuint s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo, s_empty_vao;
 /* Uniform locations. */

@@ -453,10 +453,19 @@ ivec4 rgba8(vec4 t) { return ivec4(t * 255.0 + 0.5); }
 void main() {
     vec2 uv = v_persp != 0 ? v_puv : v_auv;
     vec2 dx = dFdx(uv), dy = dFdy(uv);
+#ifdef TEX_PLAIN
+    const int filter_mode = 0;
+    const bool lod = false;
+#else
     int filter_mode = v_misc.y & 15;
     bool lod = (v_misc.y & 16) != 0;
+#endif
     uint base = fetch(address(ivec2(floor(uv))));
+#ifdef TEX_PLAIN
+    const int hd_kind = 0;
+#else
     int hd_kind = v_misc.z;
+#endif
     bool hd_rgb = false; // the colour is the replacement's 8-bit one (hk), not 5-bit steps (k)
     vec3 hk = vec3(0.0);
     vec3 k;

@@ -5,6 +5,7 @@
 // semi-transparency pass plans, replacement images, the texture settings and projected triangles.
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "gl_internal.h"
 #include "gl_rth.h"
@@ -51,6 +52,86 @@ GLint s_tu_semipass = -1, s_tu_semimode = -1, s_tu_maskset = -1, s_tu_aniso = -1
 GLint s_tu_accurate = -1, s_tu_bcls = -1;
 
 bool bcls_on(void) { return pfx_mask_wanted() && !s_fg_drawing; }
+
+// The plain program: llvmpipe runs every path of the full program masked, used or not, so a batch
+// without filters, level of detail or replacement images draws with the program that has none.
+// Its uniforms take the full program's values at each bind; the locations the passes set swap
+// with the plain program's while it is bound.
+struct PlainUniform {
+    GLint full, plain;
+    bool is_float;
+};
+PlainUniform s_plain_u[40];
+int s_plain_n = -1; // -1: no plain program this context
+GLint s_tp_semipass = -1, s_tp_semimode = -1, s_tp_maskset = -1, s_tp_bcls = -1, s_tp_zbias = -1;
+
+void plain_map_uniforms(void) {
+    s_plain_n = -1;
+    const GLuint plain = s_tex_plain_prog;
+    if (!plain || !p_glGetActiveUniform || !p_glGetUniformiv || !p_glGetUniformfv) return;
+    GLint count = 0;
+    p_glGetProgramiv(plain, GL_ACTIVE_UNIFORMS, &count);
+    int n = 0;
+    for (GLint i = 0; i < count; ++i) {
+        char name[64] = {0};
+        GLint size = 0;
+        GLenum type = 0;
+        p_glGetActiveUniform(plain, (GLuint)i, sizeof name, nullptr, &size, &type, name);
+        const GLint lp = p_glGetUniformLocation(plain, name), lf = p_glGetUniformLocation(s_tex_prog, name);
+        const bool is_float = type == GL_FLOAT;
+        const bool is_int = type == GL_INT || type == GL_SAMPLER_2D || type == GL_UNSIGNED_INT_SAMPLER_2D;
+        if (lp < 0) continue;
+        if (lf < 0 || size != 1 || (!is_float && !is_int) ||
+            n == (int)(sizeof s_plain_u / sizeof s_plain_u[0]))
+            return; // a uniform it cannot mirror: keep to the full program
+        s_plain_u[n++] = {lf, lp, is_float};
+    }
+    auto at = [plain](const char *name) { return p_glGetUniformLocation(plain, name); };
+    s_tp_semipass = at("u_semipass");
+    s_tp_semimode = at("u_semimode");
+    s_tp_maskset = at("u_maskset");
+    s_tp_bcls = at("u_bcls");
+    s_tp_zbias = at("u_zbias");
+    s_plain_n = n;
+}
+
+// Whether every triangle of the batch samples the guest's texels unfiltered.
+bool batch_is_plain(const TexVertex *v, int n) {
+    if (s_plain_n < 0) return false;
+    for (int i = 0; i < n; i += 3)
+        if (v[i].filter != 0.0f || v[i].hd_mode != 0.0f) return false;
+    return true;
+}
+
+void swap_plain_locations(void) {
+    std::swap(s_tu_semipass, s_tp_semipass);
+    std::swap(s_tu_semimode, s_tp_semimode);
+    std::swap(s_tu_maskset, s_tp_maskset);
+    std::swap(s_tu_bcls, s_tp_bcls);
+    std::swap(s_tex_uZbias, s_tp_zbias);
+}
+
+void plain_begin(void) {
+    p_glUseProgram(s_tex_plain_prog);
+    for (int i = 0; i < s_plain_n; ++i) {
+        const PlainUniform &u = s_plain_u[i];
+        if (u.is_float) {
+            GLfloat f = 0.0f;
+            p_glGetUniformfv(s_tex_prog, u.full, &f);
+            p_glUniform1f(u.plain, f);
+        } else {
+            GLint k = 0;
+            p_glGetUniformiv(s_tex_prog, u.full, &k);
+            p_glUniform1i(u.plain, k);
+        }
+    }
+    swap_plain_locations();
+}
+
+void plain_end(void) {
+    swap_plain_locations();
+    p_glUseProgram(s_tex_prog);
+}
 
 void use_tex_uniform(GLint loc, int value) {
     if (!s_raster_ok || !s_tex_prog) return;
@@ -207,6 +288,7 @@ void gl_textured_context_ready(void) {
     p_glUniform1f(loc("u_xcenter"), 0.0f);
     p_glUniform1f(s_tex_uZbias, 0.0f);
     p_glUseProgram(0);
+    plain_map_uniforms();
     s_tb_n = 0;
     // The last context's replacement textures went with it; its depth buffer holds nothing yet.
     hd_gl_cache_forget();
@@ -295,7 +377,9 @@ void flush_tex_batch_impl(void) {
     s_tb_n = 0;
     ++s_batch_total;
     hr_begin(1);
-    p_glUseProgram(s_tex_prog);
+    const bool plain = batch_is_plain(s_tb, n);
+    if (plain) plain_begin();
+    else p_glUseProgram(s_tex_prog);
     p_glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex);
     p_glActiveTexture(GL_TEXTURE1);
@@ -309,6 +393,10 @@ void flush_tex_batch_impl(void) {
     depth_apply_ex(s_tb_depth, 1, n);
     tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
     depth_restore_ex(s_tb_depth, 1);
+    if (plain) {
+        plain_end();
+        p_glUniform1i(s_tu_maskset, s_tb_mask); // the passes below draw with the full program
+    }
     // The wide pass: the batch's gate, not the global switch, decides whether the centre copy
     // may stand in for it.
     constexpr int kStride = (int)(sizeof(TexVertex) / sizeof(float));

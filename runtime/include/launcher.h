@@ -368,6 +368,29 @@ typedef struct MorvekLauncherCNetplayChatLine {
     i32 sequence;
 } MorvekLauncherCNetplayChatLine;
 
+/* A room member as the seat tables read it (424 bytes). Flags are non-zero for yes. */
+typedef struct MorvekLauncherCNetplayMember {
+    i32 slot; /* global: seats 0..7, spectators from the room's spectator base */
+    char name[64];
+    char account[40];
+    i32 ready;
+    i32 host;
+    i32 latency_ms; /* negative: unknown */
+    i32 is_self;
+    i32 bios_reported;
+    i32 has_scph1001;
+    i32 open_bios;
+    i32 spectator;
+    i32 memcard_capable; /* the member's launcher can bring a memory card */
+    i32 has_memcard;     /* a slot-1 card */
+    i32 offers_memcard;
+    char country[4]; /* two letters */
+    i32 mods_reported;
+    i32 mods_missing;
+    i32 files_missing;
+    char files[256]; /* "package/feature" entries joined by ";" */
+} MorvekLauncherCNetplayMember;
+
 /* One mod of the room's plan (684 bytes). */
 typedef struct MorvekLauncherCNetplayModPlanEntry {
     char package_id[96];

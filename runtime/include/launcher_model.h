@@ -549,19 +549,19 @@ typedef struct LauncherModel {
     i32 netplay_server_chat_mark;      /* the last line scrolled to */
     u8 netplay_server_chat_focus;
     /* the lobby: the room's match settings, its dialogs and its chat */
-    u8 netplay_room_settings_dialog;  /* "Lobby Settings" is asked for */
-    u8 netplay_room_mods_dialog;      /* "Lobby Mods" is asked for */
-    u8 netplay_rollback_mode;         /* 1 rollback, 0 delay-sync */
-    i32 netplay_input_delay;          /* frames, 2..20 */
-    u8 netplay_input_delay_manual;    /* the user fixed the delay */
-    i32 netplay_rollback_window;      /* frames, 2..16 */
+    u8 netplay_room_settings_dialog; /* "Lobby Settings" is asked for */
+    u8 netplay_room_mods_dialog;     /* "Lobby Mods" is asked for */
+    u8 netplay_rollback_mode;        /* 1 rollback, 0 delay-sync */
+    i32 netplay_input_delay;         /* frames, 2..20 */
+    u8 netplay_input_delay_manual;   /* the user fixed the delay */
+    i32 netplay_rollback_window;     /* frames, 2..16 */
     u8 netplay_rollback_window_manual;
-    u8 netplay_multitap_analog;       /* host-enforced analog sticks on multitap seats */
-    u8 netplay_public_ip_fetched;     /* asked once per model */
-    char netplay_public_ip[64];       /* "Unavailable" when the table had none */
-    char netplay_relay_text[200];     /* the match relay, as the table describes it */
-    char netplay_room_chat[256];      /* the room chat's input */
-    i32 netplay_room_chat_mark;       /* the last line scrolled to */
+    u8 netplay_multitap_analog;   /* host-enforced analog sticks on multitap seats */
+    u8 netplay_public_ip_fetched; /* asked once per model */
+    char netplay_public_ip[64];   /* "Unavailable" when the table had none */
+    char netplay_relay_text[200]; /* the match relay, as the table describes it */
+    char netplay_room_chat[256];  /* the room chat's input */
+    i32 netplay_room_chat_mark;   /* the last line scrolled to */
     u8 netplay_room_chat_focus;
     /* cartridge extras */
     u8 msu1_patch_offered; /* the MSU-1 patch offer is open */

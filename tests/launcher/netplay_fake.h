@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,120 @@ struct FakeNet {
             return of(u).hit("automatch_error"), of(u).automatch_error.c_str();
         };
         table.relay_failure = [](void *u) { return of(u).hit("relay_failure"), of(u).relay_failure; };
+    }
+
+    // A room with seats, for the lobby page: members as 424-byte records, every seat operation
+    // counted and answered as scripted; move_member really moves, so the next frame shows it.
+    std::vector<MorvekLauncherCNetplayMember> members;
+    std::optional<int> member_count_claimed; // what member count says; unset: members.size()
+    int room_size_value = 4, in_room_value = 1, is_host_value = 1;
+    int spectators_allowed = 0, spectator_seats = 0, spectator_base = 0, host_may_spectate_value = 0;
+    int move_result = 0, move_self_result = 0, ask_swap_result = 0, start_result = 0, match_ready_value = 0;
+    int lobby_kind_value = 0, incoming_waiting = 0, incoming_from = -1, outgoing_state = 0;
+    std::string incoming_name;
+    std::vector<std::pair<int, int>> moves; // (from, to) of move_member, or (-1, to) of move_self
+    std::vector<int> answers, kicks, delays, windows, swaps_asked;
+
+    static MorvekLauncherCNetplayMember member(int slot, const char *name, int ready = 1, int latency = 40) {
+        MorvekLauncherCNetplayMember m{};
+        m.slot = slot;
+        std::snprintf(m.name, sizeof m.name, "%s", name);
+        m.ready = ready;
+        m.latency_ms = latency;
+        return m;
+    }
+    MorvekLauncherCNetplayMember *at_slot(int slot) {
+        for (auto &m : members)
+            if (m.slot == slot) return &m;
+        return nullptr;
+    }
+    void seat_room() {
+        table.room_size = [](void *u, int) { return of(u).hit("room_size"), of(u).room_size_value; };
+        table.in_room = [](void *u) { return of(u).hit("in_room"), of(u).in_room_value; };
+        table.is_host = [](void *u) { return of(u).hit("is_host"), of(u).is_host_value; };
+        table.member_count = [](void *u) {
+            FakeNet &f = of(u);
+            f.hit("member_count");
+            return f.member_count_claimed.value_or(static_cast<int>(f.members.size()));
+        };
+        table.member_get = [](void *u, int i, void *out) {
+            FakeNet &f = of(u);
+            f.hit("member_get");
+            if (i < 0 || i >= static_cast<int>(f.members.size())) return 0;
+            std::memcpy(out, &f.members[static_cast<size_t>(i)], sizeof(MorvekLauncherCNetplayMember));
+            return 1;
+        };
+        table.move_member = [](void *u, int from, int to) {
+            FakeNet &f = of(u);
+            f.hit("move_member");
+            f.moves.emplace_back(from, to);
+            if (f.move_result) return f.move_result;
+            MorvekLauncherCNetplayMember *a = f.at_slot(from), *b = f.at_slot(to);
+            if (b) b->slot = from;
+            if (a) a->slot = to;
+            return 0;
+        };
+        table.move_self = [](void *u, int to) {
+            of(u).hit("move_self");
+            of(u).moves.emplace_back(-1, to);
+            return of(u).move_self_result;
+        };
+        table.ask_swap = [](void *u, int slot) {
+            of(u).hit("ask_swap");
+            of(u).swaps_asked.push_back(slot);
+            return of(u).ask_swap_result;
+        };
+        table.kick = [](void *u, int slot) {
+            of(u).hit("kick");
+            of(u).kicks.push_back(slot);
+        };
+        table.incoming_swap = [](void *u, char *name, int *from) {
+            FakeNet &f = of(u);
+            f.hit("incoming_swap");
+            if (!f.incoming_waiting) return 0;
+            std::snprintf(name, 64, "%s", f.incoming_name.c_str());
+            *from = f.incoming_from;
+            return 1;
+        };
+        table.answer_swap = [](void *u, int accept) {
+            of(u).hit("answer_swap");
+            of(u).answers.push_back(accept);
+            of(u).incoming_waiting = 0;
+        };
+        table.outgoing_swap_state = [](void *u) {
+            return of(u).hit("outgoing_swap_state"), of(u).outgoing_state;
+        };
+        table.clear_outgoing_swap = [](void *u) {
+            of(u).hit("clear_outgoing_swap");
+            of(u).outgoing_state = 0;
+        };
+        table.room_allows_spectators = [](void *u) {
+            return of(u).hit("room_allows_spectators"), of(u).spectators_allowed;
+        };
+        table.spectator_seat_count = [](void *u) {
+            return of(u).hit("spectator_seat_count"), of(u).spectator_seats;
+        };
+        table.spectator_slot_base = [](void *u) {
+            return of(u).hit("spectator_slot_base"), of(u).spectator_base;
+        };
+        table.host_may_spectate = [](void *u) {
+            return of(u).hit("host_may_spectate"), of(u).host_may_spectate_value;
+        };
+        table.lobby_kind = [](void *u) { return of(u).hit("lobby_kind"), of(u).lobby_kind_value; };
+        table.set_rollback_mode = [](void *u, int) { of(u).hit("set_rollback_mode"); };
+        table.set_input_delay = [](void *u, int frames) {
+            of(u).hit("set_input_delay");
+            of(u).delays.push_back(frames);
+        };
+        table.set_rollback_window = [](void *u, int frames) {
+            of(u).hit("set_rollback_window");
+            of(u).windows.push_back(frames);
+        };
+        table.start_match = [](void *u, const MorvekLauncherCSettings *) {
+            return of(u).hit("start_match"), of(u).start_result;
+        };
+        table.match_ready = [](void *u) { return of(u).hit("match_ready"), of(u).match_ready_value; };
+        table.leave_room = [](void *u) { of(u).hit("leave_room"); };
     }
 };
 

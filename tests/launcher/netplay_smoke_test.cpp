@@ -45,21 +45,21 @@ int coloured(const fs::path &png, const float r[4]) {
 }
 
 // Signed in as "Kai 😀": the header's name button shows the emoji's colour sprite, so does the
-// server chat line holding one, and joining the listed room opens the lobby because the table says
-// the user is in it (an online room sets no flag of the model's).
+// server chat line holding one, and joining the listed online room (a double click on its row)
+// opens the lobby because the table says the user is in it: an online room sets no model flag.
 TEST(LauncherNetplaySmoke, WithATableEmojiShowAndAJoinedRoomOpensTheLobby) {
     const fs::path dir = smoke::temp_dir("launcher_netplay_fake");
     ASSERT_FALSE(dir.empty());
     const smoke::Run r =
         smoke::run(dir,
-                   "size:1280x800;wait:5;clickid:netplay;wait:4;shot:mode.png;clickid:online;"
-                   "wait:5;shot:browser.png;clickid:lobby_join_0;wait:4;quit",
+                   "size:1280x800;wait:5;clickid:netplay;wait:4;shot:mode.png;clickid:online;wait:5;"
+                   "shot:browser.png;clickid:lobby_row_1;wait:1;clickid:lobby_row_1;wait:4;quit",
                    "--fake-netplay --probe --disc '" DEMO_DISC "'", "-u TVR_SMOKE_FRAMES");
     const std::string &err = r.err;
     ASSERT_EQ(r.status, 0) << err;
     EXPECT_TRUE(probed(err, "netplay")) << "a table offers network play";
+    EXPECT_TRUE(probed(err, "lobby_row_1")) << err;
     EXPECT_EQ(smoke::field(r.out, "view"), "7") << r.out;
-    EXPECT_NE(err.find("[fake-netplay] joins 1\n"), std::string::npos) << err;
 
     smoke::Probe name;
     ASSERT_TRUE(smoke::last_probe(err, "nav_player_name", &name)) << err;

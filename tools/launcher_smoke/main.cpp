@@ -2,7 +2,8 @@
 // program fills its own, with the real disc and BIOS checks and the demo's expected serial, a
 // model built from it, the launcher window with GL 3.3 core, and launcher_backend_run. Prints one
 // JSON line: the exit code, what the settings block holds after the run, the presents counted by
-// the present hook, the font builds, and what the fake mod provider was asked.
+// the present hook, the font builds, what the fake mod provider was asked, and the network-play
+// launch record handed back (with --fake-netplay's table standing in for the absent peer).
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -82,42 +83,28 @@ int fake_commit(void *, const char *path) {
 }
 const char *fake_error(void *) { return "the fake provider refused the commit"; }
 
-// The fake network-play table (--fake-netplay), standing in for a back end and a lobby server this
-// edition has not: signed in as a name with an emoji, connected, one room that takes a join (the
-// room query then answers yes), and three lines of server chat, the middle one with an emoji.
+// --fake-netplay: a scripted network-play table standing in for the peer this machine lacks (this
+// edition has no network back end). It lists one LAN room and one online room; joining either seats
+// the user in P2 beside the host "Rin", who starts the match once the room has been shown for 90
+// frames (an online room sets no flag of the model's: the room query says the user is in it). The
+// lobby server is reached and signs the user in as "Kai" with an emoji; its chat has three lines,
+// the middle one with an emoji.
 struct FakeNetplay {
     MorvekLauncherCNetplayCallbacks table{};
-    int joins = 0;
-    bool in_room = false;
+    bool joined = false;
+    long room_frames = 0;
 };
 FakeNetplay s_net;
+
 const char *const kNetChat[] = {"good game everyone", "that was close \xF0\x9F\x98\x80 again?",
                                 "rematch later"};
 
-void fake_netplay_table() {
+void fake_netplay_install() {
     MorvekLauncherCNetplayCallbacks &t = s_net.table;
     t.sign_in_offered = [](void *) { return 1; };
     t.sign_in_state = [](void *) { return 2; };
     t.signed_in_name = [](void *) { return "Kai \xF0\x9F\x98\x80"; };
     t.is_connected = [](void *) { return 1; };
-    t.lobby_count = [](void *) { return 1; };
-    t.lobby_get = [](void *, int i, void *out) {
-        if (i != 0) return 0;
-        auto *r = static_cast<MorvekLauncherCNetplayRoom *>(out);
-        std::snprintf(r->id, sizeof r->id, "room-1");
-        std::snprintf(r->name, sizeof r->name, "Friday Night");
-        r->players = 1;
-        r->max_players = 2;
-        r->latency_ms = 30;
-        return 1;
-    };
-    t.join = [](void *, const void *, const char *, const char *) {
-        ++s_net.joins;
-        s_net.in_room = true;
-        return 0;
-    };
-    t.in_room = [](void *) { return s_net.in_room ? 1 : 0; };
-    t.leave_room = [](void *) { s_net.in_room = false; };
     t.server_chat_count = [](void *) { return 3; };
     t.server_chat_get = [](void *, int i, void *out) {
         if (i < 0 || i >= 3) return 0;
@@ -130,13 +117,53 @@ void fake_netplay_table() {
     };
     t.send_server_chat = [](void *, const char *) { return 0; };
     launcher_udp_set_probe_address_for_test(0x7F000001); // guest ports are reserved on loopback only
-}
-
-// This edition's disc check names no title for network play; the back end's would.
-int fake_netplay_disc_verify(const char *path, MorvekLauncherCDiscVerify *out) {
-    const int r = ae_disc_verify(path, out);
-    if (r && out->verdict == 1) std::snprintf(out->title_text, sizeof out->title_text, "Launcher Smoke");
-    return r;
+    t.nickname = [](void *, char *out, size_t size) {
+        return std::snprintf(out, size, "Tester") > 0 ? 1 : 0;
+    };
+    t.room_size = [](void *, int) { return 4; };
+    t.set_browse_mode = [](void *, int) {};
+    t.request_lobby_refresh = [](void *) {};
+    t.lobby_count = [](void *) { return 2; };
+    t.lobby_get = [](void *, int i, void *out) {
+        if (i != 0 && i != 1) return 0;
+        MorvekLauncherCNetplayRoom r{};
+        std::snprintf(r.id, sizeof r.id, "%s", i == 0 ? "lan:127.0.0.1:7777" : "room-2");
+        std::snprintf(r.name, sizeof r.name, "%s", i == 0 ? "Rin's Lobby" : "Rin's Online Lobby");
+        r.players = 1;
+        r.max_players = 4;
+        r.latency_ms = 30;
+        std::memcpy(out, &r, sizeof r);
+        return 1;
+    };
+    t.join = [](void *, const void *, const char *, const char *) {
+        s_net.joined = true;
+        return 0;
+    };
+    t.in_room = [](void *) { return s_net.joined ? 1 : 0; };
+    t.is_host = [](void *) { return 0; };
+    t.pump = [](void *) { s_net.room_frames += s_net.joined ? 1 : 0; };
+    t.member_count = [](void *) { return s_net.joined ? 2 : 0; };
+    t.member_get = [](void *, int i, void *out) {
+        if (i < 0 || i > 1) return 0;
+        MorvekLauncherCNetplayMember m{};
+        m.slot = i;
+        std::snprintf(m.name, sizeof m.name, "%s", i == 0 ? "Rin" : "Tester");
+        m.ready = 1;
+        m.host = i == 0;
+        m.is_self = i == 1;
+        m.latency_ms = i == 0 ? 30 : -1;
+        std::memcpy(out, &m, sizeof m);
+        return 1;
+    };
+    t.match_ready = [](void *) { return s_net.room_frames > 90 ? 1 : 0; };
+    t.take_launch = [](void *, MorvekLauncherCNetplayLaunch *out) {
+        if (s_net.room_frames <= 90) return 0;
+        out->enabled = 1;
+        out->slot = 1;
+        out->session_id = 0x5EA7;
+        return 1;
+    };
+    t.clear_launch = [](void *) { s_net.room_frames = 0; };
 }
 
 std::atomic<long> s_presents{0};
@@ -177,7 +204,7 @@ int usage(const char *why) {
         stderr,
         "launcher_smoke: %s\nusage: launcher_smoke [--state folder] [--disc path] [--setup] [--running]\n"
         "  [--fake-mods n] [--fake-commit ok|fail|block] [--probe] [--scale-at present:scale] [--theme "
-        "name]\n  [--fake-netplay]\n",
+        "name] [--fake-netplay]\n",
         why);
     return 64;
 }
@@ -277,18 +304,14 @@ int main(int argc, char **argv) {
     }
     MorvekLauncherCSettings settings{};
     static LauncherModel model;
+    LauncherGameInfoView view;
+    lm_game_info_view(&game, &view);
     if (s_opt.fake_netplay) {
-        // The record has no place for a table: it is handed over through the model's game view.
-        fake_netplay_table();
-        game.disc_verify = fake_netplay_disc_verify;
-        LauncherGameInfoView view;
-        lm_game_info_view(&game, &view);
+        fake_netplay_install();
         view.netplay = &s_net.table;
         view.netplay_offered = 1;
-        lm_model_init_view(&model, &settings, &view, "");
-    } else {
-        launcher_model_init(&model, &settings, &game, "");
     }
+    lm_model_init_view(&model, &settings, &view, "");
     launcher_binds_load(&model, "config.ini", "keybinds.ini");
     if (!s_opt.disc.empty()) launcher_model_set_rom(&model, s_opt.disc.c_str());
     if (s_opt.setup) {
@@ -311,15 +334,16 @@ int main(int argc, char **argv) {
     std::printf("{\"exit\":%d,\"backend\":%s,\"view\":%d,\"presents\":%ld,\"font_builds\":%d,\"mods_status\":"
                 "%s,\"file_path\":%s,"
                 "\"bios_path\":%s,\"setup_window_flag\":%d,\"memcard_paths\":[%s,%s],\"fake_commits\":%d,"
-                "\"fake_commit_path\":%s,\"window_scale\":%d,\"window_width\":%d,\"vsync\":%d}\n",
+                "\"fake_commit_path\":%s,\"window_scale\":%d,\"window_width\":%d,\"vsync\":%d,"
+                "\"netplay_launch\":[%d,%d,%u]}\n",
                 exit_code, json_text(launcher_backend_name()).c_str(), model.view, s_presents.load(),
                 lf_font_builds_for_test(), json_text(model.mods_status).c_str(),
                 json_text(launcher_model_effective_rom_path(&model)).c_str(),
                 json_text(settings.bios_path).c_str(), settings.setup_window_flag,
                 json_text(settings.memcard1_path).c_str(), json_text(settings.memcard2_path).c_str(),
                 s_fake.commits.load(), json_text(s_fake.last_path.c_str()).c_str(), settings.window_scale,
-                settings.window_width, settings.vsync);
-    if (s_opt.fake_netplay) std::fprintf(stderr, "[fake-netplay] joins %d\n", s_net.joins);
+                settings.window_width, settings.vsync, settings.netplay_launch.enabled,
+                settings.netplay_launch.slot, settings.netplay_launch.session_id);
     std::fflush(stdout);
     return 0;
 }

@@ -3,18 +3,10 @@
 #include <cstdio>
 #include <string>
 
+#include "lobby.h"
 #include "lobby_dialogs.h"
 
 namespace {
-
-// Until the footer's rule is shared, the same rule.
-int footer_delay(int latency_ms, bool rollback) {
-    const int l = latency_ms < 0 ? 0 : latency_ms;
-    if (rollback) return l < 50 ? 4 : l < 80 ? 5 : l < 120 ? 7 : l < 160 ? 8 : l < 200 ? 9 : 10;
-    if (l == 0) return 4;
-    const int d = (l + 32) / 33 + 3;
-    return d > 20 ? 20 : d;
-}
 
 // Past this the rollback delay no longer changes; the scan stops here.
 constexpr int kScanMs = 2000;
@@ -24,10 +16,10 @@ constexpr int kScanMs = 2000;
 std::string lobby_delay_help_text() {
     std::string ranges = "  ";
     int start = 0, entries = 0;
-    int d = footer_delay(0, true);
+    int d = lobby_delay_for_latency(0, true);
     char piece[48];
     for (int l = 1; l <= kScanMs; ++l) {
-        const int next = footer_delay(l, true);
+        const int next = lobby_delay_for_latency(l, true);
         if (next == d) continue;
         std::snprintf(piece, sizeof piece,
                       entries ? "%d\xE2\x80\x93%d \xE2\x86\x92 %d" : "%d\xE2\x80\x93%d ms \xE2\x86\x92 %d",

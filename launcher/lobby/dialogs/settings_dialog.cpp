@@ -57,7 +57,9 @@ void copyable_field(const LauncherTheme &th, const char *label, char *buffer, si
 
 bool help_button(const char *id) {
     const float s = ImGui::GetFrameHeight();
-    return ImGui::Button(id, ImVec2(s, s));
+    const bool pressed = ImGui::Button(id, ImVec2(s, s));
+    lf_probe_last_item(id, "?");
+    return pressed;
 }
 
 int clamp_int(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }

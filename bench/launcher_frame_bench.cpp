@@ -43,6 +43,8 @@ void BM_LauncherUiFrame(benchmark::State &state) {
         g.scanlines_offered = g.interpolation_offered = g.rewind_offered = g.vsync_offered = 1;
         g.integer_scale_offered = g.hdpack_offered = g.sharp_filter_offered = g.affine_filter_offered = 1;
         g.frame_blend_offered = g.run_ahead_offered = g.shader_offered = 1;
+        g.supersampling_offered = g.antialiasing_offered = g.skip_fmv_offered = g.aspect_experimental = 1;
+        g.aspect_bits = 6;
         ui.model.settings.frame_interp = ui.model.settings.rewind_enabled = ui.model.settings.scanlines = 1;
         ui.model.settings.renderer_index = 1;
     }

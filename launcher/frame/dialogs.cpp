@@ -231,6 +231,7 @@ void restore_dialog(LauncherModel *m) {
 void draw_dialogs(LauncherModel *m, const LauncherTheme &th) {
     if (s_launch_commit && s_launch_commit->busy) return;
     if (m->setup_active && (m->wizard_shown || m->job_running)) draw_setup_wizard_modal(m, th);
+    else launcher_model_poll_prepare_disc(m); // a job started outside the wizard (the FMV ones) ends here
     switch_bios_dialog(m, th);
     bios_play_dialog(m, th);
     pgo_dialog(m, th);

@@ -73,6 +73,7 @@ extern "C" void lm_game_info_view(const MorvekLauncherCGameInfo *info, LauncherG
     view->regional_artwork = info->regional_artwork;
     view->memcards_offered = info->memcard_inspect != nullptr;
     view->msu1_offered = info->has_msu1;
+    view->quick_controls = info->quick_controls;
 
     // The code-generation set-up has no place in the record: the host keeps it beside.
     const VelkarothCodegenSetupSlots *slots = psx_game_codegen_setup_slots();

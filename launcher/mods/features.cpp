@@ -228,6 +228,13 @@ void draw_detail(LauncherModel *model, const LauncherTheme &theme, int listed) {
     }
     text_coloured(theme_role::link(theme), f->name);
     lf_probe_last_item("mod_feature_detail", f->name);
+    if (model->game.quick_controls && p->feature_set_quick) {
+        bool quick = f->quick != 0;
+        if (ImGui::Checkbox(T("Show in Quick Mods"), &quick) &&
+            !p->feature_set_quick(p->context, f->package_id, f->id, quick ? 1 : 0))
+            mod_note_error(model);
+        lf_probe_last_item("mod_feature_quick", f->quick ? "on" : "off");
+    }
     if (const char *word = channel_word(f->channel)) {
         ImGui::SameLine();
         text_coloured(channel_colour(theme, f->channel), T(word));

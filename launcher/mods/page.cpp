@@ -38,6 +38,7 @@ void draw_rom_patch(LauncherModel *model, const LauncherTheme &theme) {
     eyebrow_tracked(T("ROM PATCH"));
     bool on = model->settings.rom_patch_enabled != 0;
     if (ImGui::Checkbox(T("Enable ROM patch"), &on)) launcher_model_toggle_rom_patch(model);
+    lf_probe_last_item("rom_patch_enable", model->settings.rom_patch_enabled ? "on" : "off");
     ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - (95.0f + 70.0f + 8.0f));
     if (ImGui::Button(T("Browse..."), ImVec2(95, 28)))
         ui_pick_file(model, T("Select ROM patch"), {"*.ips", "*.ips32", "*.bps"}, T("ROM patches"),
@@ -53,6 +54,10 @@ void draw_rom_patch(LauncherModel *model, const LauncherTheme &theme) {
     text_coloured(theme.text_dim, shown);
     if (has_path && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", model->settings.rom_patch_path);
     if (model->patch_status_text[0]) wrapped(model->patch_status_text);
+    if (model->patch_detail_text[0]) {
+        text_coloured(theme.accent, model->patch_detail_text);
+        lf_probe_last_item("rom_patch_detail", model->patch_detail_text);
+    }
     ui_end_child();
 }
 

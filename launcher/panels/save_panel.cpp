@@ -6,7 +6,9 @@
 #include <filesystem>
 
 #include "frame/frame.h"
+#include "mods/mods_pages.h"
 #include "panels.h"
+#include "ui_compat.h"
 
 namespace {
 
@@ -120,6 +122,63 @@ void memcard_slot(LauncherModel *m, const LauncherTheme &th, int i, bool tall) {
     ImGui::PopID();
 }
 
+// The features the player marked for quick access, switched here without opening the mods page.
+void quick_mods_card(LauncherModel *m) {
+    eyebrow_tracked(T("Quick Mods"));
+    lf_probe_last_item("quick_mods", T("Quick Mods"));
+    const MorvekLauncherCModProvider *p = modrec::provider(m);
+    if (!p || !p->feature_count || !p->feature_get || !p->feature_enable) return;
+    const int n = modrec::clamp_count(p->feature_count(p->context));
+    static std::vector<ModFeatureListItem> items; // reused: a record is about 4.4 KB
+    items.clear();
+    ModFeatureListItem item;
+    for (int j = 0; j < n; ++j) {
+        if (!modrec::get_feature(p, j, item.feature) || !item.feature.quick ||
+            !launcher_mod_feature_listed(p, &item.feature))
+            continue;
+        item.index = j;
+        items.push_back(item);
+    }
+    std::stable_sort(items.begin(), items.end(), mod_feature_less);
+    ImGui::BeginDisabled(!launcher_model_can_open_mods(m));
+    ImGui::BeginChild("##quick_mod_list", ImVec2(0, 0));
+    for (const ModFeatureListItem &it : items) {
+        const MorvekLauncherCModFeature &f = it.feature;
+        ImGui::PushID(f.package_id);
+        ImGui::PushID(f.id);
+        bool on = f.enabled != 0;
+        bool changed = ImGui::Checkbox("##enabled", &on);
+        bool hovered = ImGui::IsItemHovered();
+        char probe_id[32];
+        std::snprintf(probe_id, sizeof probe_id, "quick_mod_enable_%d", it.index);
+        lf_probe_last_item(probe_id, on ? "on" : "off");
+        ImGui::SameLine();
+        ImGui::PushTextWrapPos(0.0f);
+        ImGui::TextUnformatted(f.name);
+        ImGui::PopTextWrapPos();
+        std::snprintf(probe_id, sizeof probe_id, "quick_mod_%d", it.index);
+        lf_probe_last_item(probe_id, f.name);
+        hovered = hovered || ImGui::IsItemHovered();
+        if (ImGui::IsItemClicked()) {
+            on = !on;
+            changed = true;
+        }
+        const char *tip = !hovered                              ? nullptr
+                          : f.has_diagnostic && f.diagnostic[0] ? f.diagnostic
+                          : m->mods_status[0]                   ? m->mods_status
+                                                                : nullptr;
+        if (tip) {
+            ImGui::SetTooltip("%s", tip);
+            lf_probe_last_item("quick_mod_tooltip", tip);
+        }
+        if (changed) change_mod_feature(m, f, on);
+        ImGui::PopID();
+        ImGui::PopID();
+    }
+    ImGui::EndChild();
+    ImGui::EndDisabled();
+}
+
 } // namespace
 
 void save_card_layout(float avail, float gap, int cards, int *per_row, float *width) {
@@ -144,32 +203,40 @@ void panel_save_draw(LauncherModel *m, const LauncherTheme *theme) {
     }
     const int sc = m->profile->save_panel_flags[1];
     const int slots = (sc == 1 || sc == 2) ? sc : 2;
+    const int cards = slots + (m->game.quick_controls ? 1 : 0);
     const float gap = theme_role::gap_small(th);
     int per_row;
     float cw;
-    save_card_layout(ImGui::GetContentRegionAvail().x, gap, slots, &per_row, &cw);
+    save_card_layout(ImGui::GetContentRegionAvail().x, gap, cards, &per_row, &cw);
     const bool tall = g_save_fill_h && ImGui::GetContentRegionAvail().y > 180.0f;
     g_save_fill_h = tall;
     ImGui::BeginGroup();
-    for (int i = 0; i < slots; ++i) {
+    for (int i = 0; i < cards; ++i) {
         if (i % per_row)
             ImGui::SameLine(0.0f, gap);
         else if (i > 0)
             ImGui::Dummy(ImVec2(0, gap));
+        const bool quick = i == slots;
         char id[16];
         std::snprintf(id, sizeof id, "mcc%d", i);
+        // A card is as tall as its content unless the dashboard gives the panel its height: a
+        // child of height 0 would take the rest of the panel and push the next row out of sight.
+        const unsigned fit = quick || tall ? UiChild_None : UiChild_AutoResizeY;
         ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-        ImGui::BeginChild(id, ImVec2(cw, tall ? ImGui::GetContentRegionAvail().y : 0.0f), false,
-                          tall ? 0 : ImGuiWindowFlags_AlwaysAutoResize);
+        ui_begin_child(id, ImVec2(cw, quick ? 250.0f : tall ? ImGui::GetContentRegionAvail().y : 0.0f), fit);
         ImGui::PopStyleColor();
         std::snprintf(id, sizeof id, "mcp%d", i);
-        ImGui::BeginChild(id, ImVec2(0, 0), true,
-                          tall ? (ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)
-                               : ImGuiWindowFlags_AlwaysAutoResize);
-        memcard_slot(m, th, i, tall);
-        ImGui::EndChild();
-        ImGui::EndChild();
-        lf_probe_last_item(i ? "mcc1" : "mcc0", "");
+        ui_begin_child(id, ImVec2(0, 0), UiChild_Border | fit,
+                       tall && !quick ? (ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)
+                                      : 0);
+        if (quick)
+            quick_mods_card(m);
+        else
+            memcard_slot(m, th, i, tall);
+        ui_end_child();
+        ui_end_child();
+        std::snprintf(id, sizeof id, "mcc%d", i);
+        lf_probe_last_item(id, quick ? "quick" : "");
     }
     ImGui::EndGroup();
     lf_probe_last_item("save", "");
@@ -282,6 +349,9 @@ void draw_pak_card(LauncherModel *m, const LauncherTheme &th, int port, float wi
     ImGui::EndChild();
 }
 
+static_assert(sizeof(LauncherPakCartInfo) == 152, "the pak callback's record");
+static_assert(sizeof(LauncherPakCartInfo) <= sizeof(LauncherModel{}.pak_info[0]), "a port's record holds it");
+
 void pak_body_transfer(LauncherModel *m, const LauncherTheme &th, int port) {
     const int p = std::clamp(port, 0, 3);
     const ImVec2 o = ImGui::GetCursorPos();
@@ -296,20 +366,43 @@ void pak_body_transfer(LauncherModel *m, const LauncherTheme &th, int port) {
     }
     const char *cart = m->settings.pak_cartridge_path[p];
     const bool has = cart[0] != 0;
+    // What the game's pak callback said of the cartridge; its texts may come unterminated.
+    LauncherPakCartInfo info{};
+    const bool described = has && m->pak_described[p];
+    if (described) {
+        std::memcpy(&info, m->pak_info[p], sizeof info);
+        info.title[sizeof info.title - 1] = info.detail[sizeof info.detail - 1] =
+            info.id[sizeof info.id - 1] = '\0';
+    }
+    const int kind = described && info.kind >= 1 && info.kind <= 4 ? info.kind : 0;
     ImGui::SetCursorPos(ImVec2(o.x + 100.0f, o.y));
-    const LauncherTexture &icon = g_cart[0];
-    if (icon.tex)
-        ImGui::Image(ImTextureID(intptr_t(icon.tex)), ImVec2(28.0f, 28.0f));
-    else
+    const LauncherTexture &icon = g_cart[kind];
+    if (icon.tex && icon.width > 0 && icon.height > 0) {
+        const float sc = std::min(28.0f / float(icon.width), 28.0f / float(icon.height));
+        ImGui::Image(ImTextureID(intptr_t(icon.tex)),
+                     ImVec2(float(icon.width) * sc, float(icon.height) * sc));
+    } else {
         ImGui::Dummy(ImVec2(28.0f, 28.0f));
+    }
+    char kind_text[4];
+    std::snprintf(kind_text, sizeof kind_text, "%d", kind);
+    lf_probe_last_item("pak_icon", kind_text);
     char shown[128];
     ImGui::SetCursorPos(ImVec2(o.x + 132.0f, o.y + 2.0f));
     ImGui::PushStyleColor(ImGuiCol_Text, im_colour(has ? th.text : th.text_dim));
-    ImGui::TextUnformatted(elide_left(has ? file_part(cart) : "Empty", tw, shown, sizeof shown));
+    const char *title = !has ? "Empty" : described && info.title[0] ? info.title : file_part(cart);
+    ImGui::TextUnformatted(elide_left(title, tw, shown, sizeof shown));
     ImGui::PopStyleColor();
     lf_probe_last_item("pak_title", shown);
+    char detail[96];
+    if (described && info.detail[0] && info.id[0])
+        std::snprintf(detail, sizeof detail, "%s  \xC2\xB7  ID %s", info.detail, info.id);
+    else if (described && info.detail[0])
+        std::snprintf(detail, sizeof detail, "%s", info.detail);
+    else
+        std::snprintf(detail, sizeof detail, "%s", has ? "No save data" : "No cartridge");
     ImGui::SetCursorPos(ImVec2(o.x + 132.0f, o.y + 2.0f + ImGui::GetTextLineHeight() + 4.0f));
-    muted(th, elide_left(has ? "No save data" : "No cartridge", tw, shown, sizeof shown));
+    muted(th, elide_left(detail, tw, shown, sizeof shown));
     lf_probe_last_item("pak_detail", shown);
     ImGui::SetCursorPos(ImVec2(o.x + 100.0f, o.y + 48.0f));
     const char *insert = has ? T("Change cartridge...") : T("Insert cartridge...");

@@ -50,7 +50,9 @@ bool probed_button(const char *label, ImVec2 size, bool enabled = true) {
 }
 
 void tip_when_hovered(const char *text) {
-    if (text && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
+    if (!text || !ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
+    ImGui::SetTooltip("%s", text);
+    lf_probe_last_item("setup_tooltip", text);
 }
 
 void mark(bool ok, const LauncherTheme &th) {

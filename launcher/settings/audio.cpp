@@ -98,7 +98,8 @@ void msu1_rows(LauncherModel *m, const LauncherTheme &theme) {
 
 } // namespace
 
-void draw_audio_controls_for_test(LauncherModel *m, const LauncherTheme &theme, const SettingsOffers &o) {
+void draw_audio_controls(LauncherModel *m, const LauncherTheme &theme) {
+    const SettingsOffers o = settings_offers(m);
     eyebrow_tracked(T("AUDIO"));
     if (!o.hides_sample_rate) sample_rate_row(m, theme);
     volume_row(m, theme);
@@ -107,6 +108,7 @@ void draw_audio_controls_for_test(LauncherModel *m, const LauncherTheme &theme, 
         row_label_right("High-quality SPU", theme, ImGui::GetFrameHeight());
         bool on = m->settings.spu_hq != 0;
         if (ImGui::Checkbox("##spuhq", &on)) launcher_model_toggle_spu_hq(m);
+        lf_probe_last_item("spuhq", on ? "on" : "off");
         if (ImGui::IsItemHovered())
             ImGui::SetTooltip(
                 "Enhance supported SPU voices after verification. CD/XA movie audio immediately uses the "
@@ -123,8 +125,4 @@ void draw_audio_controls_for_test(LauncherModel *m, const LauncherTheme &theme, 
         if (ImGui::Button(T(launcher_model_language_label(m)), ImVec2(w, 30)))
             launcher_model_cycle_language(m);
     }
-}
-
-void draw_audio_controls(LauncherModel *m, const LauncherTheme &theme) {
-    draw_audio_controls_for_test(m, theme, settings_offers(m));
 }

@@ -2,7 +2,6 @@
 // the full one. Rows are chosen again every frame from the offers and the current settings.
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "frame/frame.h"
@@ -243,7 +242,7 @@ void full(LauncherModel *m, const LauncherTheme &theme, const SettingsOffers &o)
         cycle_row(
             m, theme, "Supersampling", "supersampling",
             [](LauncherModel *x) { launcher_model_cycle_supersampling(x); },
-            launcher_model_supersampling_label);
+            launcher_model_supersampling_label, "supersampling");
     }
     row_fullscreen(m, theme);
     if (m->game.layout_count > 0)
@@ -254,7 +253,8 @@ void full(LauncherModel *m, const LauncherTheme &theme, const SettingsOffers &o)
     if (o.frame_blend && check_row(theme, "Frame blending", "##frame_blend", S(m)->frame_blend != 0))
         launcher_model_toggle_frame_blend(m);
     if (o.antialiasing)
-        cycle_row(m, theme, "Antialiasing", "antialiasing", launcher_model_cycle_aa, launcher_model_aa_label);
+        cycle_row(m, theme, "Antialiasing", "antialiasing", launcher_model_cycle_aa, launcher_model_aa_label,
+                  "antialiasing");
     if (o.fmv_filter) {
         const bool hard = o.antialiasing && S(m)->aa_samples == 0;
         cycle_row(m, theme, "FMV filtering", "fmv_filter", launcher_model_cycle_fmv_filter,
@@ -361,9 +361,14 @@ SettingsOffers settings_offers(const LauncherModel *m) {
     o.run_ahead = g.run_ahead_offered;
     o.shaders = g.shader_offered;
     o.msu1 = g.msu1_offered;
-    const char *id = m->profile ? m->profile->id : nullptr;
-    o.hides_sample_rate =
-        id && (std::strcmp(id, "psx") == 0 || std::strcmp(id, "nes") == 0 || std::strcmp(id, "nds") == 0);
+    o.supersampling = g.supersampling_offered;
+    o.antialiasing = g.antialiasing_offered;
+    o.skip_fmv = g.skip_fmv_offered;
+    o.spu_hq = g.spu_hq_offered;
+    o.audio_devices = g.audio_devices;
+    o.audio_device_count = g.audio_device_count;
+    // A console whose output rate is fixed has no sample rate to choose.
+    o.hides_sample_rate = m->profile && m->profile->fixed_audio_rate;
     return o;
 }
 
@@ -373,16 +378,13 @@ bool display_layout_compact(LauncherModel *m, const SettingsOffers &o) {
              o.skip_fmv || o.rewind);
 }
 
-void draw_display_controls_for_test(LauncherModel *m, const LauncherTheme &theme, const SettingsOffers &o) {
+void draw_display_controls(LauncherModel *m, const LauncherTheme &theme) {
+    const SettingsOffers o = settings_offers(m);
     eyebrow_tracked(T("DISPLAY"));
     if (display_layout_compact(m, o))
         compact(m, theme, o);
     else
         full(m, theme, o);
-}
-
-void draw_display_controls(LauncherModel *m, const LauncherTheme &theme) {
-    draw_display_controls_for_test(m, theme, settings_offers(m));
 }
 
 void row_fullscreen(LauncherModel *m, const LauncherTheme &theme) {
@@ -394,15 +396,31 @@ void draw_aspect_row(LauncherModel *m, const LauncherTheme &theme) {
     if (!m) return;
     const LauncherGameInfoView &g = m->game;
     if (!((g.aspect_names && g.aspect_name_count > 0) || g.aspect_bits != 0)) return;
-    const char *row = "Aspect ratio";
+    const char *row = g.aspect_row_label && *g.aspect_row_label ? g.aspect_row_label : "Aspect ratio";
     float widest = 0.0f;
     launcher_model_each_cycle_label(m, launcher_model_cycle_aspect, launcher_model_aspect_label,
                                     settings_measure_label, &widest);
     const float w = settings_control_width(widest, text_w(T(row)), false, theme);
-    row_label_right(row, theme, w);
+    const char *badge = T("EXPERIMENTAL");
+    // The badge sits right of the button, so the row reserves room for both.
+    row_label_right(row, theme, g.aspect_experimental ? w + text_w(badge) + 8.0f : w);
+    lf_probe_last_item("aspect_label", T(row));
     ImGui::PushID("aspect_ratio");
-    if (ImGui::Button(launcher_model_aspect_label(m), ImVec2(w, 30))) launcher_model_cycle_aspect(m);
+    const bool clicked = ImGui::Button(launcher_model_aspect_label(m), ImVec2(w, 30));
     ImGui::PopID();
+    lf_probe_last_item("aspect_ratio", launcher_model_aspect_label(m));
+    if (g.aspect_experimental) {
+        // An item with an id of its own, so that the note's hover delay can be timed on it.
+        ImGui::SameLine(0.0f, 8.0f);
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        ImGui::InvisibleButton("##aspect_badge",
+                               ImVec2(std::max(text_w(badge), 1.0f), ImGui::GetFrameHeight()));
+        ImGui::GetWindowDrawList()->AddText(ImVec2(at.x, at.y + ImGui::GetStyle().FramePadding.y),
+                                            ImGui::GetColorU32(im_colour(warning(theme))), badge);
+        lf_probe_last_item("aspect_badge", badge);
+    }
+    if (g.aspect_note && *g.aspect_note) tip(g.aspect_note);
+    if (clicked) launcher_model_cycle_aspect(m);
 }
 
 bool draw_vsync_overridden_row(LauncherModel *m, const LauncherTheme &theme) {

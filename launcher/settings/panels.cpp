@@ -184,43 +184,122 @@ void panel_input_draw(LauncherModel *m, const LauncherTheme *th) {
     lf_probe_last_item("input", "");
 }
 
-void panel_system_draw(LauncherModel *m, const LauncherTheme *th) {
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(14, 8));
-    ui_begin_child("system", ImVec2(0, 0), kAutoGrow);
-    eyebrow_tracked(T("SYSTEM"));
+namespace {
+
+// A tooltip on the last item, disabled or not; the probe keeps what it said.
+void item_tip(const char *text) {
+    if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
+    ImGui::SetTooltip("%s", text);
+    lf_probe_last_item("system_tip", text);
+}
+
+void bios_value(const LauncherTheme &th, const char *value, bool chosen, float button_w) {
+    char buf[192];
+    elide_left(value, std::max(ImGui::GetContentRegionAvail().x - button_w - gap_small(th), 50.0f), buf,
+               sizeof buf);
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextColored(im_colour(chosen ? th.text : th.text_dim), "%s", buf);
+    lf_probe_last_item("bios_value", buf);
+    ImGui::SameLine();
+    flush_right(button_w);
+}
+
+// The game's own BIOS, named by the game: found beside it or chosen by the user.
+void named_bios_rows(LauncherModel *m, const LauncherTheme &th, const char *label) {
+    const char *path = m->settings.bios_path;
+    bios_value(th, *path ? path : m->bios_ok ? T("Found automatically") : T("Not selected"), *path, 120);
+    if (ImGui::Button(T("Select BIOS..."), ImVec2(120, 34))) {
+        std::snprintf(named_bios_picker_title, sizeof named_bios_picker_title, "Select %s", label);
+        request_bios_picker(m, named_bios_picker_title, false);
+    }
+    char status[320];
+    if (m->bios_status[0])
+        std::snprintf(status, sizeof status, "%s", m->bios_status);
+    else
+        std::snprintf(status, sizeof status, "%s %s", label, T(m->bios_ok ? "OK" : "required"));
+    // A usable BIOS that is not the image the game expects still reads as a warning.
+    const LauncherColor &colour = m->bios_ok && !m->bios_unexpected_image ? success(th) : warning(th);
+    ImGui::PushStyleColor(ImGuiCol_Text, im_colour(colour));
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(status);
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+    lf_probe_last_item("bios_status", status);
+    if (!*path) return;
+    if (ImGui::Button(T("Clear"), ImVec2(0, 34))) launcher_model_request_bios_path(m, "");
+    lf_probe_last_item("bios_clear", "");
+    char tip[320];
+    std::snprintf(tip, sizeof tip,
+                  "Forget this file and look for %s automatically (beside the game, then in bios/).", label);
+    item_tip(tip);
+}
+
+void pgo_rows(LauncherModel *m, const LauncherTheme &th, float indent) {
+    ImGui::Dummy(ImVec2(0, 14));
+    ImGui::SetCursorPosX(indent);
+    ImGui::PushStyleColor(ImGuiCol_Text, im_colour(th.text_dim));
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(
+        "Train this PC on the intro FMV, then rebuild with profile-guided optimization. Safe "
+        "for rollback netplay — each peer may optimize independently.");
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+    ImGui::Dummy(ImVec2(0, 8));
+    ImGui::SetCursorPosX(indent);
+    const bool ready =
+        m->rom_selected && m->rom_path[0] && std::strcmp(m->rom_size_text, "--") != 0 && !m->job_running;
+    ImGui::BeginDisabled(!ready);
+    if (ImGui::Button(T("Optimize FMV Playback"), ImVec2(0, 34))) launcher_model_request_pgo_optimize(m);
+    ImGui::EndDisabled();
+    lf_probe_last_item("pgo_optimize", ready ? "enabled" : "disabled");
+    item_tip(ready
+                 ? "Instrument → play intro (~3 min) → rebuild with PGO. Uses existing generated C (no setup "
+                   "wizard)."
+             : m->job_running ? "A build job is already running."
+                              : "Select a disc image first.");
+}
+
+// Any other game: the profile decides the words.
+void profile_bios_rows(LauncherModel *m, const LauncherTheme &th, float indent) {
     const char *path = m->settings.bios_path;
     const char *id = m->profile ? m->profile->id : "";
     const bool gba = std::strcmp(id, "gba") == 0, psx = std::strcmp(id, "psx") == 0;
-    dim_label(*th, "BIOS");
-    const float indent = ImGui::GetCursorPosX();
-    const char *value = *path ? path : gba ? T("Retail GBA BIOS required") : "OpenBIOS";
-    char buf[192];
-    elide_left(value, std::max(ImGui::GetContentRegionAvail().x - 96 - gap_small(*th), 50.0f), buf,
-               sizeof buf);
-    ImGui::AlignTextToFramePadding();
-    ImGui::TextColored(im_colour(*path ? th->text : th->text_dim), "%s", buf);
-    lf_probe_last_item("bios_value", buf);
-    ImGui::SameLine();
-    flush_right(96);
+    bios_value(th, *path ? path : gba ? T("Retail GBA BIOS required") : "OpenBIOS", *path, 96);
     if (ImGui::Button(T("Browse"), ImVec2(96, 34))) {
         std::snprintf(named_bios_picker_title, sizeof named_bios_picker_title, "%s",
                       gba ? "Select Game Boy Advance BIOS (gba_bios.bin)" : "Select BIOS file");
         request_bios_picker(m, T(named_bios_picker_title), false);
     }
-    if (*path || psx) {
-        ImGui::SetCursorPosX(indent);
-        if (psx) {
-            ImGui::BeginDisabled(!*path);
-            if (ImGui::Button(T("Use OpenBIOS"), ImVec2(0, 34))) launcher_model_request_bios_path(m, "");
-            ImGui::EndDisabled();
-            lf_probe_last_item("use_openbios", *path ? "enabled" : "disabled");
-            if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-                ImGui::SetTooltip("%s", *path ? "Switch to bundled OpenBIOS (no rebuild)."
-                                              : "OpenBIOS is already selected.");
-        } else if (ImGui::Button(T("Clear"), ImVec2(0, 34))) {
-            launcher_model_request_bios_path(m, "");
-        }
+    if (!*path && !psx) return;
+    ImGui::SetCursorPosX(indent);
+    if (!psx) {
+        if (ImGui::Button(T("Clear"), ImVec2(0, 34))) launcher_model_request_bios_path(m, "");
+        lf_probe_last_item("bios_clear", "");
+        item_tip(gba ? "Remove this selection. A retail GBA BIOS is required before the game can launch."
+                     : "Stop using this BIOS and go back to the one included with this build.");
+        return;
     }
+    ImGui::BeginDisabled(!*path);
+    if (ImGui::Button(T("Use OpenBIOS"), ImVec2(0, 34))) launcher_model_request_bios_path(m, "");
+    ImGui::EndDisabled();
+    lf_probe_last_item("use_openbios", *path ? "enabled" : "disabled");
+    item_tip(*path ? "Switch to bundled OpenBIOS (no rebuild)." : "OpenBIOS is already selected.");
+    if (m->game.pgo_optimize) pgo_rows(m, th, indent);
+}
+
+} // namespace
+
+void panel_system_draw(LauncherModel *m, const LauncherTheme *th) {
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(14, 8));
+    ui_begin_child("system", ImVec2(0, 0), kAutoGrow);
+    eyebrow_tracked(T("SYSTEM"));
+    dim_label(*th, "BIOS");
+    const float indent = ImGui::GetCursorPosX();
+    const char *label = m->game.bios_label;
+    if (label && *label)
+        named_bios_rows(m, *th, label);
+    else
+        profile_bios_rows(m, *th, indent);
     ui_end_child();
     lf_probe_last_item("system", "");
     ImGui::PopStyleVar();

@@ -43,8 +43,6 @@ bool display_layout_compact(LauncherModel *model, const SettingsOffers &offers);
 // [SECTION] Display, shaders and audio
 
 void draw_display_controls(LauncherModel *model, const LauncherTheme &theme);
-void draw_display_controls_for_test(LauncherModel *model, const LauncherTheme &theme,
-                                    const SettingsOffers &offers);
 void row_fullscreen(LauncherModel *model, const LauncherTheme &theme);
 void draw_aspect_row(LauncherModel *model, const LauncherTheme &theme);
 bool draw_vsync_overridden_row(LauncherModel *model, const LauncherTheme &theme);
@@ -64,8 +62,6 @@ std::string shader_stored_text(const LauncherModel *model, const std::string &pr
 void draw_shader_row(LauncherModel *model, const LauncherTheme &theme);
 
 void draw_audio_controls(LauncherModel *model, const LauncherTheme &theme);
-void draw_audio_controls_for_test(LauncherModel *model, const LauncherTheme &theme,
-                                  const SettingsOffers &offers);
 
 // [SECTION] Panels
 

@@ -679,6 +679,15 @@ typedef struct LauncherTexture {
     u32 tex;
     int width, height;
 } LauncherTexture;
+/* A controller pak's cartridge as the game's pak callback describes it (152 bytes, at the start
+ * of the model's record of the port). */
+typedef struct LauncherPakCartInfo {
+    u8 reserved_0[4];
+    char title[96];
+    char detail[32]; /* the save type, for one */
+    char id[16];
+    i32 kind; /* 1..4: the cartridge's icon; anything else the plain one */
+} LauncherPakCartInfo;
 /* 8-bit RGBA rows, top first; null for no path, an undecodable file or a refused size. */
 unsigned char *launcher_image_load_rgba(const char *path, int *width, int *height);
 void launcher_image_free(unsigned char *pixels); /* null is ignored */

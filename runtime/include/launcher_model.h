@@ -374,6 +374,19 @@ typedef struct LauncherGameInfoView {
     i32 zapper_offered;
     const char *patch_cache_dir;     /* folder of patched ROM copies */
     const char *patch_expected_sha1; /* what a patched ROM must hash to; null or "": anything */
+    /* the game's quick controls: the save panel's Quick Mods card and the features' choice of it */
+    i32 quick_controls;
+    /* settings-page offers the host record has no place for: off unless a host sets them */
+    i32 supersampling_offered;
+    i32 antialiasing_offered;
+    i32 skip_fmv_offered;
+    i32 spu_hq_offered;
+    const char *const *audio_devices; /* output devices the host can open, in its order */
+    i32 audio_device_count;
+    i32 aspect_experimental;      /* the aspect row carries an "EXPERIMENTAL" badge */
+    const char *aspect_row_label; /* null or "": "Aspect ratio" */
+    const char *aspect_note;      /* the aspect row's tooltip, or null */
+    const char *bios_label;       /* the name of the game's own BIOS, or null */
 } LauncherGameInfoView;
 
 /* Reads the host's game record into a complete view (null info: all zero). */
@@ -568,6 +581,7 @@ typedef struct LauncherModel {
     u8 msu1_patch_done;    /* taken or declined */
     u8 skip_confirm_pending;
     char patch_status_text[256]; /* result of the last ROM patch operation */
+    char patch_detail_text[128]; /* what the ROM patch switch needs first; "" when nothing */
     char patched_rom_sha1[41];
     /* the views: what the launcher's frame reads beyond the records, set by its host */
     char mods_status[256];       /* the last notice or error of a mod operation (the Mods view) */

@@ -391,10 +391,12 @@ TEST_F(Extras, RomPatchSwitchNeedsAPatchFile) {
     init("rom.sfc");
     launcher_model_toggle_rom_patch(m);
     EXPECT_EQ(m->settings.rom_patch_enabled, 0);
-    EXPECT_STREQ(m->patch_status_text, "Select a patch file first.");
+    EXPECT_STREQ(m->patch_detail_text, "Select a patch file first.");
+    EXPECT_STREQ(m->patch_status_text, "");
     launcher_model_set_rom_patch(m, "some.ips");
     EXPECT_EQ(m->settings.rom_patch_enabled, 1);
     EXPECT_STREQ(m->patch_status_text, "");
+    EXPECT_STREQ(m->patch_detail_text, "");
     launcher_model_toggle_rom_patch(m);
     EXPECT_EQ(m->settings.rom_patch_enabled, 0);
     launcher_model_clear_rom_patch(m);

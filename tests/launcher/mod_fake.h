@@ -35,7 +35,7 @@ struct ModFake {
     int feature_count_override = INT_MIN; // else the count reported instead of the list's size
     int fail_enable_call = -1;            // this feature_enable call (0-based) fails
     int enable_calls = 0;
-    bool ok = true; // install, remove, select, set option, set path
+    bool ok = true; // install, remove, select, set option, set path, set quick
     const char *error_text = "the fake refused";
     MorvekLauncherCModProvider table{};
 
@@ -88,6 +88,14 @@ struct ModFake {
             if (!f.ok) return 0;
             for (MorvekLauncherCModResource &r : f.resources)
                 if (!std::strcmp(r.id, id)) std::snprintf(r.path, sizeof r.path, "%s", path);
+            return 1;
+        };
+        table.feature_set_quick = [](void *c, const char *pkg, const char *id, int quick) {
+            ModFake &f = of(c);
+            f.log.push_back(std::string("quick ") + pkg + "/" + id + " " + std::to_string(quick));
+            if (!f.ok) return 0;
+            for (MorvekLauncherCModFeature &x : f.features)
+                if (!std::strcmp(x.package_id, pkg) && !std::strcmp(x.id, id)) x.quick = quick;
             return 1;
         };
         table.error = [](void *c) { return of(c).error_text; };

@@ -123,6 +123,40 @@ TEST(features, DisableAllRollsBackOnTheThirdFailureAndReportsSuccessOtherwise) {
     EXPECT_EQ(h.text("mods_status"), "All mod features disabled. Changes apply on PLAY.");
 }
 
+TEST(features, ShowInQuickModsIsOfferedWithTheGamesQuickControlsAndReportsARefusal) {
+    struct Case {
+        int quick_controls;
+        bool entry, offered;
+    } cases[] = {{1, true, true}, {0, true, false}, {1, false, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.quick_controls << c.entry);
+        ModPageHarness h;
+        h.model.game.quick_controls = c.quick_controls;
+        if (!c.entry) h.fake.table.feature_set_quick = nullptr;
+        h.fake.feature("p", "a", "Alpha");
+        h.page();
+        EXPECT_EQ(h.has("mod_feature_quick"), c.offered);
+    }
+    ModPageHarness h;
+    h.model.game.quick_controls = 1;
+    h.fake.feature("p", "a", "Alpha");
+    const auto body = [&] { draw_mods_page(&h.model, h.theme); };
+    h.page();
+    EXPECT_EQ(h.text("mod_feature_quick"), "off");
+    h.click("mod_feature_quick", body);
+    h.page();
+    EXPECT_EQ(h.fake.log, std::vector<std::string>{"quick p/a 1"});
+    EXPECT_EQ(h.text("mod_feature_quick"), "on");
+    EXPECT_STREQ(h.model.mods_status, "");
+    h.fake.ok = false;
+    h.fake.error_text = "the selection file is read-only";
+    h.click("mod_feature_quick", body);
+    h.page();
+    EXPECT_EQ(h.fake.log.back(), "quick p/a 0");
+    EXPECT_EQ(h.text("mod_feature_quick"), "on");
+    EXPECT_STREQ(h.model.mods_status, "the selection file is read-only");
+}
+
 TEST(features, AuthorLinksOpenOnlyWebAddressesInTheOrderTheTextGives) {
     MorvekLauncherCModAuthorLink links[8] = {};
     auto set = [&](int i, const char *name, const char *url) {

@@ -29,6 +29,21 @@ TEST(mods, TheFailureHeadingCountsInTheSingularOnlyForOne) {
     }
 }
 
+TEST(mods, TheRomPatchSwitchSaysWhatItNeedsFirst) {
+    ModPageHarness h;
+    h.model.game.rom_patch_offered = 1;
+    const auto body = [&] { draw_mods_page(&h.model, h.theme); };
+    h.page();
+    EXPECT_FALSE(h.has("rom_patch_detail"));
+    h.click("rom_patch_enable", body);
+    EXPECT_EQ(h.text("rom_patch_enable"), "off");
+    EXPECT_EQ(h.text("rom_patch_detail"), "Select a patch file first.");
+    launcher_model_set_rom_patch(&h.model, "/patches/fix.ips");
+    h.page();
+    EXPECT_EQ(h.text("rom_patch_enable"), "on");
+    EXPECT_FALSE(h.has("rom_patch_detail"));
+}
+
 TEST(mods, InstallUsesTheProvidersExtensionOrZidura) {
     struct Case {
         const char *extension, *label, *pattern;

@@ -16,6 +16,7 @@
 #include "frame/frame.h"
 #include "imgui_headless.h"
 #include "launcher_model.h"
+#include "mod_fake.h"
 #include "panels.h"
 
 namespace fs = std::filesystem;
@@ -176,7 +177,8 @@ TEST_F(save_panel, TheBlockBarAndADisabledCard) {
 TEST_F(save_panel, NewCardsAreCreatedButNeverReplaceAFile) {
     const std::string fresh = (dir_ / "fresh.mcd").string();
     PickRequest r; // what "New" hands over, answered with the path the user typed
-    frame([&] { panel_save_draw(&m_, &theme_); });
+    for (int i = 0; i < 3; ++i) // the cards take their content's height from the frame before
+        frame([&] { panel_save_draw(&m_, &theme_); });
     const LfProbeItem *it = lf_probe_find_for_test("memcard_new0");
     ASSERT_NE(it, nullptr);
     ImGuiIO &io = ImGui::GetIO();
@@ -264,6 +266,211 @@ TEST_F(save_panel, ATransferPakKeepsItsPortAfterRemove) {
     EXPECT_EQ(text("pak_title"), "Empty");
     EXPECT_EQ(text("pak_detail"), "No cartridge");
     EXPECT_EQ(text("pak_insert"), "Insert cartridge...");
+}
+
+// The save panel with the game's quick controls, inside a region avail pixels wide.
+class QuickModsCard : public Panels {
+  protected:
+    void SetUp() override {
+        Panels::SetUp();
+        m_.game.quick_controls = 1;
+        m_.game.mod_provider = &fake_.table;
+        m_.rom_selected = 1;
+        m_.disc.verdict = 1; // a verified disc: the mods may be changed
+    }
+    std::function<void()> panel(float avail) {
+        return [this, avail] {
+            ImGui::BeginChild("region", ImVec2(avail, 780.0f));
+            panel_save_draw(&m_, &theme_);
+            ImGui::EndChild();
+        };
+    }
+    std::vector<std::string> rows() const {
+        std::vector<std::string> out;
+        for (int i = 0; i < lf_probe_count_for_test(); ++i)
+            if (lf_probe_at_for_test(i)->id.rfind("quick_mod_", 0) == 0 &&
+                lf_probe_at_for_test(i)->id.rfind("quick_mod_enable_", 0) != 0)
+                out.push_back(lf_probe_at_for_test(i)->text);
+        return out;
+    }
+    ModFake fake_;
+};
+using save_panel_quick_mods = QuickModsCard;
+
+TEST_F(save_panel_quick_mods, TheCardFollowsTheMemoryCardsOnTheirRowOrStartsTheNext) {
+    struct Case {
+        float avail;
+        bool same_row;
+    } cases[] = {{608, false}, {915, false}, {916, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.avail);
+        for (int i = 0; i < 3; ++i) // the cards take their content's height from the frame before
+            frame(panel(c.avail));
+        const LfProbeItem *first = lf_probe_find_for_test("mcc0");
+        const LfProbeItem *quick = lf_probe_find_for_test("mcc2");
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(quick, nullptr);
+        EXPECT_EQ(quick->text, "quick");
+        EXPECT_EQ(quick->max.x - quick->min.x, 300.0f);
+        EXPECT_EQ(quick->max.y - quick->min.y, 250.0f);
+        if (c.same_row) {
+            EXPECT_EQ(quick->min.y, first->min.y);
+        } else {
+            EXPECT_EQ(quick->min.x, first->min.x);
+            // the gap of 8 under the row, then the item spacing every row has
+            EXPECT_EQ(quick->min.y,
+                      lf_probe_find_for_test("mcc1")->max.y + 8.0f + 2.0f * ImGui::GetStyle().ItemSpacing.y);
+        }
+    }
+    m_.game.quick_controls = 0;
+    frame(panel(916));
+    EXPECT_EQ(lf_probe_find_for_test("mcc2"), nullptr);
+    EXPECT_EQ(text("quick_mods"), "(absent)");
+}
+
+TEST_F(save_panel_quick_mods, TheCardListsTheQuickFeaturesInOrderAndSwitchesThem) {
+    fake_.feature("p", "b", "Bravo", "", 0).quick = 1;
+    fake_.feature("p", "c", "Charlie", "", 1); // not marked for quick access
+    fake_.feature("p", "a", "Alpha", "", 1).quick = 1;
+    MorvekLauncherCModFeature &hidden = fake_.feature("p", "h", "Hidden", "", 0);
+    hidden.quick = hidden.hidden = 1;
+    fake_.table.hide_hidden = 1;
+    const auto body = panel(608);
+    for (int i = 0; i < 3; ++i) // the cards take their content's height from the frame before
+        frame(body);
+    EXPECT_EQ(text("quick_mods"), "Quick Mods");
+    EXPECT_EQ(rows(), (std::vector<std::string>{"Alpha", "Bravo"}));
+    EXPECT_EQ(text("quick_mod_enable_2"), "on");
+    CLICK("quick_mod_0", body); // the name switches too
+    CLICK("quick_mod_enable_2", body);
+    EXPECT_EQ(fake_.log, (std::vector<std::string>{"enable p/b 1", "enable p/a 0"}));
+    EXPECT_EQ(text("quick_mod_enable_0"), "on");
+    EXPECT_EQ(text("quick_mod_enable_2"), "off");
+
+    // Without a verified disc the list stays, dimmed and deaf.
+    fake_.log.clear();
+    m_.disc.verdict = 3;
+    frame(body);
+    CLICK("quick_mod_0", body);
+    CLICK("quick_mod_enable_2", body);
+    EXPECT_TRUE(fake_.log.empty());
+    EXPECT_EQ(rows(), (std::vector<std::string>{"Alpha", "Bravo"}));
+}
+
+// Hovering a row tells of the feature's diagnostic, else of the last mod operation.
+TEST_F(save_panel_quick_mods, ARowsTooltipIsItsDiagnosticElseTheModsStatus) {
+    MorvekLauncherCModFeature &a = fake_.feature("p", "a", "Alpha", "", 1);
+    a.quick = a.has_diagnostic = 1;
+    std::snprintf(a.diagnostic, sizeof a.diagnostic, "needs the %%s pack");
+    fake_.feature("p", "b", "Bravo", "", 1).quick = 1;
+    const auto body = panel(608);
+    for (int i = 0; i < 3; ++i)
+        frame(body);
+    const auto hover = [&](const char *id) {
+        const LfProbeItem *it = lf_probe_find_for_test(id);
+        EXPECT_NE(it, nullptr) << id;
+        if (it) ImGui::GetIO().MousePos = ImVec2((it->min.x + it->max.x) / 2, (it->min.y + it->max.y) / 2);
+        frame(body);
+        frame(body);
+        return text("quick_mod_tooltip");
+    };
+    EXPECT_EQ(hover("quick_mod_0"), "needs the %s pack");
+    EXPECT_EQ(hover("quick_mod_enable_1"), "(absent)");
+    std::snprintf(m_.mods_status, sizeof m_.mods_status, "the fake refused");
+    EXPECT_EQ(hover("quick_mod_1"), "the fake refused");
+    EXPECT_EQ(hover("quick_mod_enable_0"), "needs the %s pack");
+}
+
+TEST_F(save_panel_quick_mods, AProviderWithoutTheSwitchGivesTheHeadingOnly) {
+    fake_.feature("p", "a", "Alpha", "", 1).quick = 1;
+    fake_.table.feature_enable = nullptr;
+    frame(panel(608));
+    EXPECT_EQ(text("quick_mods"), "Quick Mods");
+    EXPECT_TRUE(rows().empty());
+    fake_.table.feature_enable = [](void *, const char *, const char *, int) { return 1; };
+    fake_.table.feature_get = nullptr;
+    frame(panel(608));
+    EXPECT_EQ(text("quick_mods"), "Quick Mods");
+    EXPECT_TRUE(rows().empty());
+}
+
+// What the game's pak callback says of a cartridge: its title, save type and ID, and its icon.
+TEST_F(save_panel, ADescribedCartridgeShowsItsTitleDetailAndIcon) {
+    static LauncherPakCartInfo s_info;
+    static bool s_described;
+    struct Case {
+        bool described;
+        const char *title, *detail, *id;
+        int kind;
+        const char *shown_title, *shown_detail, *icon;
+    } cases[] = {
+        {true, "POKEMON YELLOW", "MBC5+RAM", "APSE", 3, "POKEMON YELLOW", "MBC5+RAM  \xC2\xB7  ID APSE", "3"},
+        {true, "", "MBC1", "", 9, "Pocket.gbc", "MBC1", "0"},
+        {true, "Tetris", "", "ABCD", 1, "Tetris", "No save data", "1"},
+        {false, "Ignored", "MBC3", "X", 2, "Pocket.gbc", "No save data", "0"},
+    };
+    m_.profile = &kSystemProfileN64;
+    m_.pad_port_count = 4;
+    m_.game.pak_port_count = 4;
+    m_.game.pak_describe = [](const char *, const char *, void *out, size_t size) {
+        if (!s_described || size < sizeof s_info) return 0;
+        std::memcpy(out, &s_info, sizeof s_info);
+        return 1;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown_title);
+        s_info = LauncherPakCartInfo{};
+        s_described = c.described;
+        std::snprintf(s_info.title, sizeof s_info.title, "%s", c.title);
+        std::snprintf(s_info.detail, sizeof s_info.detail, "%s", c.detail);
+        std::snprintf(s_info.id, sizeof s_info.id, "%s", c.id);
+        s_info.kind = c.kind;
+        launcher_model_set_tpak_rom(&m_, 0, "/carts/Pocket.gbc");
+        frame([&] { draw_pak_card(&m_, theme_, 0, 400.0f); });
+        EXPECT_EQ(text("pak_title"), c.shown_title);
+        EXPECT_EQ(text("pak_detail"), c.shown_detail);
+        EXPECT_EQ(text("pak_icon"), c.icon);
+    }
+    // Texts that run to the end of their fields are read within them.
+    s_described = true;
+    std::memset(&s_info, 'A', sizeof s_info);
+    s_info.kind = 2;
+    launcher_model_set_tpak_rom(&m_, 0, "/carts/Pocket.gbc");
+    frame([&] { draw_pak_card(&m_, theme_, 0, 400.0f); });
+    const std::string title = text("pak_title"), detail = text("pak_detail");
+    // shortened from the left, and nothing of the kind's bytes after the last letter
+    EXPECT_EQ(title.find_first_not_of('A', title.find_first_of('A')), std::string::npos) << title;
+    const std::string id_tail = "  \xC2\xB7  ID " + std::string(15, 'A');
+    ASSERT_GE(detail.size(), id_tail.size());
+    EXPECT_EQ(detail.substr(detail.size() - id_tail.size()), id_tail);
+    EXPECT_EQ(text("pak_icon"), "2");
+}
+
+TEST_F(wizard, FindOtherDiscsWorksOnlyBetweenNoneAndAllLocated) {
+    static const MorvekLauncherCDisc discs[2] = {{1, {}, nullptr, "/gone/d1.cue"},
+                                                 {2, {}, nullptr, "/gone/d2.cue"}};
+    m_.game.discs = discs;
+    m_.setup_active = 1;
+    m_.wizard_shown = 1;
+    m_.disc_count = 2;
+    std::ofstream(dir_ / "a.cue") << "x";
+    const auto body = [&] { draw_setup_disc_frame(&m_, theme_); };
+    for (int located : {0, 2, 1}) {
+        SCOPED_TRACE(located);
+        for (int i = 0; i < 2; ++i)
+            std::snprintf(m_.disc_override[i], sizeof m_.disc_override[i], "%s",
+                          i < located ? (dir_ / "a.cue").c_str() : "");
+        m_.status_text[0] = '\0';
+        frame(body);
+        CLICK("Find other discs", body);
+        if (located == 1)
+            EXPECT_STREQ(m_.status_text,
+                         "No sibling disc images found next to the one you picked -- browse for them.");
+        else
+            EXPECT_STREQ(m_.status_text, "");
+        EXPECT_EQ(text("setup_tooltip"),
+                  located == 0 ? "Pick one disc first, then this looks for the rest." : "(absent)");
+    }
 }
 
 TEST_F(wizard, TheDiscListCountsLocatedDiscs) {

@@ -167,6 +167,23 @@ TEST(GameInfoView, TheHostsFilledRecordReadsIntoTheView) {
     launcher_model_init(m.get(), nullptr, &info, nullptr);
     EXPECT_EQ(m->profile, &kSystemProfilePsx);
     EXPECT_STREQ(m->title, "Test Game");
+    EXPECT_EQ(m->game.quick_controls, 0);
+}
+
+// The game description's quick controls reach the model through the host's own record fill.
+TEST(GameInfoView, TheQuickControlsOfTheGameReachTheModel) {
+    const int saved = g_title_quick_controls;
+    for (int quick : {1, 0}) {
+        SCOPED_TRACE(quick);
+        g_title_quick_controls = quick;
+        MorvekLauncherCGameInfo info{};
+        ae_fill_psx_launcher_game_info(&info, "Quick", "USA", 2, 0, 0, 0, 0, nullptr, 0);
+        auto m = std::make_unique<LauncherModel>();
+        std::memset(m.get(), 0x5A, sizeof *m);
+        launcher_model_init(m.get(), nullptr, &info, nullptr);
+        EXPECT_EQ(m->game.quick_controls, quick);
+    }
+    g_title_quick_controls = saved;
 }
 
 TEST(GameInfoView, SetUpMembersComeFromTheHostsSetUpSlots) {

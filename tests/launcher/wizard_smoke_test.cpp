@@ -44,16 +44,24 @@ class LauncherWizard : public ::testing::Test {
         fs::remove_all(dir_);
     }
     // Runs the smoke tool in the state folder with a PATH of one empty folder: no dialog program.
-    int run(const std::string &disc_hint, const std::string &script) {
+    int run(const std::string &disc_hint, const std::string &script, const std::string &mode = "--setup") {
         const smoke::Run r =
             smoke::run(dir_ / "state", script,
-                       "--setup --probe --theme default --state '" + (dir_ / "state").string() + "'",
+                       mode + " --probe --theme default --state '" + (dir_ / "state").string() + "'",
                        "PATH='" + (dir_ / "bin").string() + "' HOME='" + (dir_ / "home").string() +
                            "' MORVEK_DISC_HINT='" + disc_hint + "'",
                        dir_);
         out_ = r.out;
         err_ = r.err;
         return r.status;
+    }
+    // A track of blank sectors: no ISO 9660 volume, so not the game.
+    std::string blank_disc() {
+        fs::create_directories(dir_ / "discs");
+        std::ofstream(dir_ / "discs" / "blank.bin", std::ios::binary) << std::string(40 * 2352, '\0');
+        std::ofstream(dir_ / "discs" / "blank.cue")
+            << "FILE \"blank.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+        return (dir_ / "discs" / "blank.cue").string();
     }
     fs::path dir_, beside_;
     std::string out_, err_;
@@ -91,12 +99,7 @@ TEST_F(LauncherWizard, AFirstRunPicksTheDiscInTheBuiltInBrowserAndPlays) {
 }
 
 TEST_F(LauncherWizard, ADiscThatIsNotTheGameKeepsTheWizardUp) {
-    // A track of blank sectors: no ISO 9660 volume, so not the game.
-    fs::create_directories(dir_ / "discs");
-    std::ofstream(dir_ / "discs" / "blank.bin", std::ios::binary) << std::string(40 * 2352, '\0');
-    std::ofstream(dir_ / "discs" / "blank.cue")
-        << "FILE \"blank.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
-    const std::string cue = (dir_ / "discs" / "blank.cue").string();
+    const std::string cue = blank_disc();
     ASSERT_EQ(run(cue,
                   "size:1280x800;wait:2;clickid:Browse Disc##setup;wait:2;clickid:Use selected file;wait:2;"
                   "clickid:Continue to launcher;wait:2;clickid:##play;wait:2"),
@@ -111,6 +114,19 @@ TEST_F(LauncherWizard, ADiscThatIsNotTheGameKeepsTheWizardUp) {
     ASSERT_TRUE(probe_line(err_, "Continue to launcher", 0, r, &text));
     ASSERT_TRUE(probe_line(err_, "##verdict", 400.0f, r, &text));
     EXPECT_NE(text, "Disc verified");
+}
+
+// The launcher opened again, set-up done, over a disc that is not the game: Play stays disabled
+// and says why when the pointer rests on it; the script's end leaves without playing.
+TEST_F(LauncherWizard, ASecondRunOverADiscThatIsNotTheGameSaysWhyPlayIsDisabled) {
+    const std::string cue = blank_disc();
+    ASSERT_EQ(run(cue, "size:1280x800;wait:2;clickid:##play;wait:2", "--disc '" + cue + "'"), 0) << err_;
+    EXPECT_NE(out_.find("{\"exit\":2,"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("\"file_path\":\"" + cue + "\""), std::string::npos) << out_;
+    EXPECT_EQ(smoke::texts_of(err_, "play_tooltip"),
+              std::vector<std::string>{"Select a verified Disc first"});
+    EXPECT_FALSE(smoke::probed(err_, "Continue to launcher"));
+    EXPECT_FALSE(fs::exists(dir_ / "state" / "disc.cfg"));
 }
 
 } // namespace

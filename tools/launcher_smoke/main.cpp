@@ -2,8 +2,9 @@
 // program fills its own, with the real disc and BIOS checks and the demo's expected serial, a
 // model built from it, the launcher window with GL 3.3 core, and launcher_backend_run. Prints one
 // JSON line: the exit code, what the settings block holds after the run, the presents counted by
-// the present hook, the font builds, what the fake mod provider was asked, and the network-play
-// launch record handed back (with --fake-netplay's table standing in for the absent peer).
+// the present hook, the font builds, what the fake mod provider and FMV job were asked, and the
+// network-play launch record handed back (with --fake-netplay's table standing in for the absent
+// peer).
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,12 +35,14 @@ namespace {
 struct Options {
     std::string state, disc;
     bool setup = false, running = false, probe = false;
+    bool quick_controls = false; // the game description turns the launcher's quick controls on
     int fake_mods = -1; // below 0: no provider
     std::string fake_commit = "ok";
     int scale_at = -1; // present after which TVR_FORCE_SCALE becomes scale_to
     std::string scale_to;
     std::string theme = "psx";
     bool fake_netplay = false;
+    bool pgo = false; // the game as built inside its project: a BIOS to choose, FMV optimisation offered
 };
 
 // The fake provider: n features, a commit that succeeds, fails with a text, or waits for one byte
@@ -49,6 +53,7 @@ struct Fake {
     std::atomic<int> commits{0};
     std::string last_path;
     std::set<int> off; // features switched off
+    std::set<int> quick{2}; // features shown in Quick Mods: the third from the start
     MorvekLauncherCModProvider provider{};
 };
 Fake s_fake;
@@ -61,6 +66,7 @@ int fake_feature_get(void *, int i, MorvekLauncherCModFeature *out) {
     std::snprintf(out->package_id, sizeof out->package_id, "fake");
     std::snprintf(out->name, sizeof out->name, "Feature %d", i + 1);
     out->enabled = s_fake.off.count(i) ? 0 : 1;
+    out->quick = s_fake.quick.count(i) ? 1 : 0;
     return 1;
 }
 // The entries that give the mods page its features tab: switches remembered, no options.
@@ -72,6 +78,12 @@ int fake_feature_enable(void *, const char *, const char *id, int on) {
     return 1;
 }
 int fake_feature_set_option(void *, const char *, const char *, const char *, const char *) { return 0; }
+int fake_feature_set_quick(void *, const char *, const char *id, int quick) {
+    int i = -1;
+    if (std::sscanf(id, "feature%d", &i) != 1 || i < 0 || i >= s_fake.features) return 0;
+    quick ? (void)s_fake.quick.insert(i) : (void)s_fake.quick.erase(i);
+    return 1;
+}
 int fake_commit(void *, const char *path) {
     s_fake.last_path = path ? path : "(null)";
     s_fake.commits.fetch_add(1);
@@ -166,6 +178,21 @@ void fake_netplay_install() {
     t.clear_launch = [](void *) { s_net.room_frames = 0; };
 }
 
+// The FMV optimisation job a project build offers: it records the disc it was given and
+// reports a build beside it, without building anything.
+std::mutex s_pgo_lock;
+int s_pgo_runs = 0;
+std::string s_pgo_input;
+int fake_pgo(const char *input, char *out, size_t out_size, char *status, size_t status_size,
+             MorvekLauncherCProgressFn, void *) {
+    const std::lock_guard<std::mutex> hold(s_pgo_lock);
+    s_pgo_input = input ? input : "(null)";
+    std::snprintf(out, out_size, "%s", "pgo-build/psx-runtime");
+    std::snprintf(status, status_size, "%s", "fake FMV optimisation done");
+    ++s_pgo_runs;
+    return 1;
+}
+
 std::atomic<long> s_presents{0};
 Options s_opt;
 
@@ -204,7 +231,7 @@ int usage(const char *why) {
         stderr,
         "launcher_smoke: %s\nusage: launcher_smoke [--state folder] [--disc path] [--setup] [--running]\n"
         "  [--fake-mods n] [--fake-commit ok|fail|block] [--probe] [--scale-at present:scale] [--theme "
-        "name] [--fake-netplay]\n",
+        "name]\n  [--quick-controls] [--pgo] [--fake-netplay]\n",
         why);
     return 64;
 }
@@ -254,6 +281,8 @@ int main(int argc, char **argv) {
             s_opt.running = true;
         } else if (a == "--probe") {
             s_opt.probe = true;
+        } else if (a == "--quick-controls") {
+            s_opt.quick_controls = true;
         } else if (a == "--fake-netplay") {
             s_opt.fake_netplay = true;
         } else if (a == "--fake-mods") {
@@ -275,6 +304,8 @@ int main(int argc, char **argv) {
             if (!colon || !parse_count(std::string(v, colon).c_str(), &s_opt.scale_at) || !colon[1])
                 return usage("--scale-at needs present:scale");
             s_opt.scale_to = colon + 1;
+        } else if (a == "--pgo") {
+            s_opt.pgo = true;
         } else {
             return usage(("unknown option " + a).c_str());
         }
@@ -284,10 +315,12 @@ int main(int argc, char **argv) {
     set_expected_serial();
 
     MorvekLauncherCGameInfo game{};
+    g_title_quick_controls = s_opt.quick_controls ? 1 : 0; // as start-up takes it from game.toml
     ae_fill_psx_launcher_game_info(&game, "Launcher Smoke", "USA", 2, 0, 0, 0, 0, nullptr, 0);
     game.disc_verify = ae_disc_verify;
     game.bios_verify = ae_bios_verify;
     game.setup_required = s_opt.setup ? 1 : 0;
+    if (s_opt.pgo) game.bios_selectable = 1; // a project build can regenerate for any BIOS
     if (s_opt.fake_mods >= 0) {
         s_fake.features = s_opt.fake_mods;
         s_fake.mode = s_opt.fake_commit;
@@ -297,6 +330,7 @@ int main(int argc, char **argv) {
         p.feature_option_get = fake_feature_option_get;
         p.feature_enable = fake_feature_enable;
         p.feature_set_option = fake_feature_set_option;
+        p.feature_set_quick = fake_feature_set_quick;
         p.commit = fake_commit;
         p.error = fake_error;
         p.prepare_enabled = 1;
@@ -319,6 +353,8 @@ int main(int argc, char **argv) {
         model.wizard_shown = 1;
     }
     model.game_running = s_opt.running ? 1 : 0;
+    if (s_opt.pgo)
+        model.game.pgo_optimize = fake_pgo; // the code-generation host's slot, as start-up fills it
 
     LauncherPlatform platform{};
     if (!launcher_platform_open(&platform, "Launcher smoke", 1280, 800)) return 1;
@@ -331,10 +367,12 @@ int main(int argc, char **argv) {
     launcher_model_commit(&model, &settings);
     launcher_platform_close(&platform);
 
+    const std::lock_guard<std::mutex> pgo_hold(s_pgo_lock); // the job thread has ended or never ran
     std::printf("{\"exit\":%d,\"backend\":%s,\"view\":%d,\"presents\":%ld,\"font_builds\":%d,\"mods_status\":"
                 "%s,\"file_path\":%s,"
                 "\"bios_path\":%s,\"setup_window_flag\":%d,\"memcard_paths\":[%s,%s],\"fake_commits\":%d,"
                 "\"fake_commit_path\":%s,\"window_scale\":%d,\"window_width\":%d,\"vsync\":%d,"
+                "\"pgo_runs\":%d,\"pgo_input\":%s,\"job_running\":%d,\"status\":%s,"
                 "\"netplay_launch\":[%d,%d,%u]}\n",
                 exit_code, json_text(launcher_backend_name()).c_str(), model.view, s_presents.load(),
                 lf_font_builds_for_test(), json_text(model.mods_status).c_str(),
@@ -342,7 +380,8 @@ int main(int argc, char **argv) {
                 json_text(settings.bios_path).c_str(), settings.setup_window_flag,
                 json_text(settings.memcard1_path).c_str(), json_text(settings.memcard2_path).c_str(),
                 s_fake.commits.load(), json_text(s_fake.last_path.c_str()).c_str(), settings.window_scale,
-                settings.window_width, settings.vsync, settings.netplay_launch.enabled,
+                settings.window_width, settings.vsync, s_pgo_runs, json_text(s_pgo_input.c_str()).c_str(),
+                model.job_running, json_text(model.status_text).c_str(), settings.netplay_launch.enabled,
                 settings.netplay_launch.slot, settings.netplay_launch.session_id);
     std::fflush(stdout);
     return 0;

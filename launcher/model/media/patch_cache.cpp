@@ -90,7 +90,7 @@ void launcher_model_set_rom_patch(LauncherModel *m, const char *path) {
     lm::copy(m->settings.rom_patch_path, path);
     m->settings.rom_patch_enabled = m->settings.rom_patch_path[0] != '\0';
     clear_patched(m);
-    m->patch_status_text[0] = '\0';
+    m->patch_status_text[0] = m->patch_detail_text[0] = '\0';
 }
 
 void launcher_model_clear_rom_patch(LauncherModel *m) {
@@ -100,7 +100,7 @@ void launcher_model_clear_rom_patch(LauncherModel *m) {
     s.rom_patch_path[0] = s.rom_patch_source_path[0] = s.rom_patch_output_sha1[0] =
         s.rom_patch_output_crc32[0] = '\0';
     clear_patched(m);
-    m->patch_status_text[0] = '\0';
+    m->patch_status_text[0] = m->patch_detail_text[0] = '\0';
 }
 
 void launcher_model_toggle_rom_patch(LauncherModel *m) {
@@ -108,9 +108,10 @@ void launcher_model_toggle_rom_patch(LauncherModel *m) {
     if (m->settings.rom_patch_path[0]) {
         m->settings.rom_patch_enabled = !m->settings.rom_patch_enabled;
         clear_patched(m);
+        m->patch_detail_text[0] = '\0';
     } else {
         m->settings.rom_patch_enabled = 0;
-        lm::copy(m->patch_status_text, "Select a patch file first.");
+        lm::copy(m->patch_detail_text, "Select a patch file first.");
     }
 }
 

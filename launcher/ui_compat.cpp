@@ -107,7 +107,7 @@ void ui_end_child() {
         s_children.pop_back();
         if (f.auto_height) {
             const ImGuiWindow *w = ImGui::GetCurrentWindow();
-            const float pad = ImGui::GetStyle().WindowPadding.y;
+            const float pad = w->WindowPadding.y; // none on a borderless child
             s_child_heights[f.id] = std::fmax(1.0f, w->DC.CursorMaxPos.y - w->DC.CursorStartPos.y + 2 * pad);
         }
     }

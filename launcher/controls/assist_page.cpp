@@ -27,17 +27,6 @@ void muted(const LauncherTheme &theme, const char *text) {
     ImGui::PopStyleColor();
 }
 
-// Player 1's gamepad is connected: by its id when it has one, else by its GUID.
-bool player1_pad_connected(const LauncherModel *m) {
-    const i32 id = m->pad_device_ids[0];
-    const char *guid = m->settings.player_guid[0];
-    for (int i = 0; i < g_pad_count; ++i) {
-        if (id && static_cast<i32>(g_pads[i].id) == id) return true;
-        if (guid[0] && !std::strncmp(g_pads[i].guid, guid, sizeof g_pads[i].guid)) return true;
-    }
-    return false;
-}
-
 const char *key_name(int code) {
     const char *name = code > 0 ? psx_sdl_scancode_name(code) : "";
     return name && *name ? name : "(unbound)";
@@ -53,7 +42,7 @@ void assist_controls(LauncherModel *m, const LauncherTheme &theme) {
     const bool tools = m->assist_tools;
     const bool psx = profile_is(m, "psx");
     const bool p1_pad = m->settings.player_source[0] == kSourceGamepad;
-    const bool pad_column = !psx || (p1_pad && player1_pad_connected(m));
+    const bool pad_column = !psx || (p1_pad && controls_player1_pad(m));
 
     ImGui::PushStyleColor(ImGuiCol_Text, im_colour(theme_role::link(theme)));
     ImGui::TextUnformatted(tools ? "ASSIST CONTROLS" : "HOST SHORTCUTS");

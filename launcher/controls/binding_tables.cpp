@@ -46,9 +46,9 @@ void name_cell(const LauncherModel *m, const LauncherTheme &t, int b, float w) {
     ImGui::SameLine(0, std::max(6.0f, w - ImGui::CalcTextSize(name).x));
 }
 
-void heading(const LauncherTheme &t, const char *fmt, int player) {
+void heading(const LauncherTheme &t, const char *title, int player) {
     ImGui::PushStyleColor(ImGuiCol_Text, im_colour(theme_role::link(t)));
-    ImGui::Text(fmt, player);
+    ImGui::Text("%s - PLAYER %d", title, player);
     ImGui::PopStyleColor();
 }
 
@@ -64,8 +64,9 @@ bool capturing(const LauncherModel *m, int b, bool pad) {
 
 // A capture begun while the player's pad is held first waits for it to come to rest.
 void wait_if_held(LauncherModel *m, int index) {
-    const u32 pad = static_cast<u32>(m->pad_device_ids[index]);
-    if (m->capture_active && pad && !launcher_input_gamepad_at_rest(pad)) m->capture_wait_release = 1;
+    u32 pad = 0;
+    if (m->capture_active && controls_player_pad(m, index, &pad) && !launcher_input_gamepad_at_rest(pad))
+        m->capture_wait_release = 1;
 }
 
 void save_row(LauncherModel *m, int player, bool pad) {
@@ -73,6 +74,7 @@ void save_row(LauncherModel *m, int player, bool pad) {
         launcher_model_begin_map_all(m);
         if (pad) wait_if_held(m, player - 1);
     }
+    lf_probe_last_item("map_all", "Map All Bindings");
     ImGui::SameLine();
     if (ImGui::Button("Reset to Defaults")) launcher_binds_reset_player(m, player);
     ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 120);
@@ -98,7 +100,7 @@ const char *map_all_tail(const LauncherModel *m) { return m->map_all_active ? " 
 
 void psx_pad_table(LauncherModel *m, const LauncherTheme &t, int index) {
     const int player = index + 1;
-    heading(t, "GAMEPAD BINDINGS - PLAYER %d", player);
+    heading(t, "GAMEPAD BINDINGS", player);
     ImGui::Spacing();
     const float w = label_width(m);
     if (ImGui::BeginTable("psx_pad_binds", 3, ImGuiTableFlags_SizingFixedFit)) {
@@ -212,7 +214,7 @@ void key_slot(LauncherModel *m, const LauncherTheme &t, int index, int b, int sl
 
 void psx_key_table(LauncherModel *m, const LauncherTheme &t, int index) {
     const int player = index + 1;
-    heading(t, "KEYBOARD BINDINGS - PLAYER %d", player);
+    heading(t, "KEYBOARD BINDINGS", player);
     ImGui::SameLine();
     ImGui::PushStyleColor(ImGuiCol_Text, im_colour(t.text_dim));
     ImGui::TextUnformatted("  (click to rebind, right-click to clear; yellow = bound more than once)");
@@ -327,8 +329,8 @@ void automap_step(LauncherModel *m, int index, int count, bool layout, bool pad_
         return;
     }
     if (m->capture_active) return;
-    const u32 pad = static_cast<u32>(m->pad_device_ids[index]);
-    if (pad_mode && pad && !launcher_input_gamepad_at_rest(pad)) return;
+    u32 pad = 0;
+    if (pad_mode && controls_player_pad(m, index, &pad) && !launcher_input_gamepad_at_rest(pad)) return;
     if (s_automap_i >= count) {
         stop_automap();
         return;
@@ -347,7 +349,7 @@ void generic_table(LauncherModel *m, const LauncherTheme &t, int index) {
     const int slots = models ? 1 : (controls_kb_slots(m) >= 2 ? controls_kb_slots(m) : 1);
     launcher_binds_refresh(m);
     const bool pad_mode = (models || pad_binds) && m->settings.player_source[index] == kSourceGamepad;
-    heading(t, models || pad_binds ? "INPUT BINDINGS - PLAYER %d" : "KEYBOARD BINDINGS - PLAYER %d", player);
+    heading(t, models || pad_binds ? "INPUT BINDINGS" : "KEYBOARD BINDINGS", player);
     ImGui::Spacing();
     const int count = launcher_model_active_button_count(m, index);
     float w = 0;
@@ -393,9 +395,10 @@ void generic_table(LauncherModel *m, const LauncherTheme &t, int index) {
     if (s_automap_i >= 0 && s_automap_player == index) {
         const int i = s_automap_i;
         const int named = i >= 1 && i <= count ? layout_button(m, layout, i - 1) : 0;
-        const u32 pad = static_cast<u32>(m->pad_device_ids[index]);
+        u32 pad = 0;
         char status[160];
-        if (pad_mode && pad && !m->capture_active && !launcher_input_gamepad_at_rest(pad)) {
+        if (pad_mode && controls_player_pad(m, index, &pad) && !m->capture_active &&
+            !launcher_input_gamepad_at_rest(pad)) {
             warning(t, "Auto Map - release the controller to continue");
             lf_probe_last_item("automap_status", "Auto Map - release the controller to continue");
         } else {

@@ -12,7 +12,6 @@
 namespace {
 
 constexpr int kAxisTaken = 20000;
-constexpr int kSourceGamepad = 2;
 constexpr int kDpadUp = 11, kDpadRight = 14;
 constexpr int kFirstModifier = 224, kLastModifier = 231;
 constexpr int kMouseBase = 512;
@@ -42,20 +41,9 @@ Route route_of(LauncherModel *m) {
     return r;
 }
 
-// The player's pad: its id, or when only its GUID is kept, the first connected pad with that GUID.
-u32 player_pad(const Route &r) {
-    const LauncherModel *m = r.m;
-    if (m->pad_device_ids[r.player]) return static_cast<u32>(m->pad_device_ids[r.player]);
-    const char *guid = m->settings.player_guid[r.player];
-    if (m->settings.player_source[r.player] != kSourceGamepad || !guid[0]) return 0;
-    for (int i = 0; i < g_pad_count; ++i)
-        if (!std::strncmp(g_pads[i].guid, guid, sizeof g_pads[i].guid)) return g_pads[i].id;
-    return 0;
-}
-
 bool from_player_pad(const Route &r, i32 which) {
-    const u32 pad = player_pad(r);
-    if (pad) return static_cast<u32>(which) == pad;
+    u32 pad = 0;
+    if (controls_player_pad(r.m, r.player, &pad)) return static_cast<u32>(which) == pad;
     return !r.analog;
 }
 
@@ -224,8 +212,8 @@ void capture_route_event(LauncherModel *m, const void *sdl_event) {
 void capture_frame_checks(LauncherModel *m) {
     if (!m || !m->capture_active || !m->capture_pad) return;
     const Route r = route_of(m);
-    const u32 pad = static_cast<u32>(m->pad_device_ids[r.player]);
-    if (!pad) return;
+    u32 pad = 0;
+    if (!controls_player_pad(m, r.player, &pad)) return;
     if (m->capture_wait_release && launcher_input_gamepad_at_rest(pad)) m->capture_wait_release = 0;
     if (m->capture_wait_release) return;
     // A d-pad press SDL reported as no button event still completes its direction.

@@ -148,7 +148,7 @@ void card(LauncherModel *m, const LauncherTheme &t, int p, float card_w) {
     draw_picture(m, p, card_w);
     pad_modes(m, t, p);
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
-    if (ImGui::BeginCombo("##src", T(launcher_model_player_src_label(m, p)))) {
+    if (controls_begin_combo_text("##src", T(launcher_model_player_src_label(m, p)))) {
         draw_source_selectables(m, p);
         ImGui::EndCombo();
     }
@@ -244,7 +244,7 @@ void nes_pads(LauncherModel *m, int p) {
             m->settings.player_source[p] == kSourceGamepad &&
             (number ? number == static_cast<i32>(pad.id) + 1
                     : m->settings.player_guid[p][0] && !std::strcmp(m->settings.player_guid[p], pad.guid));
-        if (ImGui::Selectable(pad.name, sel))
+        if (controls_selectable_text(pad.name, sel, false))
             launcher_model_set_source(m, p, 2, static_cast<int>(pad.id), pad.name, pad.guid);
         ImGui::PopID();
     }
@@ -286,7 +286,7 @@ void draw_source_selectables(LauncherModel *m, int p) {
         const bool sel = kind == kSourceGamepad && !std::strcmp(m->settings.player_guid[p], c[i].guid);
         const bool other = taken_by_other(m, p, c[i].guid);
         ImGui::PushID(i);
-        const bool chosen = ImGui::Selectable(label, sel, other ? ImGuiSelectableFlags_Disabled : 0);
+        const bool chosen = controls_selectable_text(label, sel, other);
         char id[16];
         std::snprintf(id, sizeof id, "src%d", i);
         lf_probe_last_item(id, other ? (std::string(label) + " [disabled]").c_str() : label);
@@ -336,4 +336,27 @@ void panel_controller_draw(LauncherModel *m, const LauncherTheme *theme) {
             ImGui::Dummy(ImVec2(0, theme_role::gap_label(t)));
         draw_pak_card(m, t, p, card_w);
     }
+}
+
+bool controls_begin_combo_text(const char *id, const char *preview) {
+    ImDrawList *dl = ImGui::GetWindowDrawList();
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    const float w = ImGui::CalcItemWidth(), h = ImGui::GetFrameHeight();
+    const ImVec2 pad = ImGui::GetStyle().FramePadding;
+    const bool open = ImGui::BeginCombo(id, "");
+    const ImVec4 clip(pos.x, pos.y, pos.x + w - h, pos.y + h); // the arrow's square stays clear
+    dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(pos.x + pad.x, pos.y + pad.y),
+                ImGui::GetColorU32(ImGuiCol_Text), preview ? preview : "", nullptr, 0.0f, &clip);
+    return open;
+}
+
+bool controls_selectable_text(const char *text, bool selected, bool disabled) {
+    const bool chosen = ImGui::Selectable("##text", selected, disabled ? ImGuiSelectableFlags_Disabled : 0);
+    const ImVec2 spacing = ImGui::GetStyle().ItemSpacing;
+    const ImVec2 at = ImGui::GetItemRectMin();
+    ImGui::GetWindowDrawList()->AddText(ImVec2(at.x + static_cast<float>(static_cast<int>(spacing.x * 0.5f)),
+                                               at.y + static_cast<float>(static_cast<int>(spacing.y * 0.5f))),
+                                        ImGui::GetColorU32(disabled ? ImGuiCol_TextDisabled : ImGuiCol_Text),
+                                        text ? text : "");
+    return chosen;
 }

@@ -1,15 +1,18 @@
 // Pad codes as the player reads them: 1..99 one button, 100..999 an axis direction, 1000 and up a
-// chord of buttons (the mask above 1000); anything else is unbound.
+// chord of buttons (the mask above 1000); anything else is unbound. Also the players' pads as the
+// page and the capture routing find them among the connected ones.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "controls.h"
+#include "frame/frame.h"
 #include "sdl_layer.h"
 
 namespace {
 
 constexpr int kWork = 96;
+constexpr int kSourceGamepad = 2;
 
 struct Rename {
     const char *sdl, *shown;
@@ -60,4 +63,32 @@ int settings_pad_label(int code, char *buf, size_t size) {
 
 int controls_kb_slots(const LauncherModel *model) {
     return is_id(model, "psx") || is_id(model, "gb") || is_id(model, "gbc") ? 2 : 1;
+}
+
+bool controls_player_pad(const LauncherModel *m, int player, u32 *id) {
+    if (!m || player < 0 || player > 7) return false;
+    if (m->pad_device_ids[player]) {
+        *id = static_cast<u32>(m->pad_device_ids[player]);
+        return true;
+    }
+    const char *guid = m->settings.player_guid[player];
+    if (m->settings.player_source[player] != kSourceGamepad || !guid[0]) return false;
+    for (int i = 0; i < g_pad_count; ++i)
+        if (!std::strncmp(g_pads[i].guid, guid, sizeof g_pads[i].guid)) {
+            *id = g_pads[i].id;
+            return true;
+        }
+    return false;
+}
+
+const LauncherGamepadInfo *controls_player1_pad(const LauncherModel *m) {
+    if (!m || m->settings.player_source[0] != kSourceGamepad) return nullptr;
+    const i32 id = m->pad_device_ids[0];
+    const char *guid = m->settings.player_guid[0];
+    for (int i = 0; i < g_pad_count; ++i) {
+        if (id && static_cast<i32>(g_pads[i].id) == id) return &g_pads[i];
+        if (guid[0] && g_pads[i].guid[0] && !std::strncmp(g_pads[i].guid, guid, sizeof g_pads[i].guid))
+            return &g_pads[i];
+    }
+    return nullptr;
 }

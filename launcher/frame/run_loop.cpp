@@ -145,6 +145,17 @@ void handle_event(PsxSdlEvent &e, LauncherPlatform *platform, LauncherModel *m,
     psx_sdl_imgui_process_event(&e);
 }
 
+struct EventTarget {
+    LauncherPlatform *platform;
+    LauncherModel *model;
+    LauncherModPreparation *commit;
+};
+
+void take_event(PsxSdlEvent *e, void *user) {
+    auto *t = static_cast<EventTarget *>(user);
+    handle_event(*e, t->platform, t->model, *t->commit);
+}
+
 bool driver_feeds_mouse(const char *driver) {
     if (!driver) return false;
     for (const char *prefix : {"windows", "cocoa", "x11", "DIVE", "VMAN"})
@@ -279,12 +290,8 @@ extern "C" int launcher_backend_run(LauncherPlatform *platform, LauncherModel *m
             ++frame_index;
         }
 
-        PsxSdlEvent e;
-        if (psx_sdl_wait_event_timeout(&e, 16)) {
-            handle_event(e, platform, model, commit);
-            while (psx_sdl_poll_event(&e))
-                handle_event(e, platform, model, commit);
-        }
+        EventTarget target{platform, model, &commit};
+        launcher_platform_take_events(16, take_event, &target);
 
         launcher_platform_refresh_metrics(platform);
         if (platform->scale != last_scale || g_emoji_atlas_dirty) {

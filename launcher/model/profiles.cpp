@@ -7,10 +7,13 @@
 
 namespace {
 
-const char *const kPsxButtons[] = {"Up",      "Down",     "Left",  "Right",   "Cross",   "Circle",
-                                   "Square",  "Triangle", "L1",    "R1",      "L2",      "R2",
-                                   "Select",  "Start",    "L3",    "R3",      "LS Up",   "LS Down",
-                                   "LS Left", "LS Right", "RS Up", "RS Down", "RS Left", "RS Right"};
+// By binding index, the order of keybinds.ini and input.ini.
+const char *const kPsxButtons[] = {"Up",         "Down",         "Left",         "Right",
+                                   "Triangle",   "Circle",       "Cross",        "Square",
+                                   "L1",         "L2",           "R1",           "R2",
+                                   "L3",         "R3",           "Start",        "Select",
+                                   "L-Stick Up", "L-Stick Down", "L-Stick Left", "L-Stick Right",
+                                   "R-Stick Up", "R-Stick Down", "R-Stick Left", "R-Stick Right"};
 const char *const kSnesButtons[] = {"Up", "Down", "Left", "Right", "A",      "B",
                                     "X",  "Y",    "L",    "R",     "Select", "Start"};
 const char *const kN64Buttons[] = {

@@ -493,6 +493,7 @@ typedef struct LauncherModel {
     i32 pad_device_ids[8];
     u8 zapper_mouse, zapper_crosshair;
     u8 bindings_in_settings; /* bindings live in the settings, not in a binding file */
+    u8 hide_bindings;        /* set by the host: the controller page shows no bindings, Zapper or shortcuts */
     /* capture: at most one of the button, hotkey and camera captures waits at a time */
     u8 capture_active;       /* a key or gamepad input is awaited for a button or assist tool */
     u8 capture_pad;          /* ... a gamepad input rather than a key */

@@ -54,6 +54,10 @@ bool launcher_platform_open(LauncherPlatform *platform, const char *title, int w
 void launcher_platform_refresh_metrics(LauncherPlatform *platform); /* no window: nothing */
 void launcher_platform_set_icon(LauncherPlatform *platform, const char *path);
 void launcher_platform_present(LauncherPlatform *platform);
+/* The pass's events: waits up to wait_ms for one when none is queued, then hands handle every
+ * event queued, those pushed since the last pass included; the number handled. */
+typedef struct PsxSdlEvent PsxSdlEvent;
+int launcher_platform_take_events(int wait_ms, void (*handle)(PsxSdlEvent *event, void *user), void *user);
 void launcher_platform_close(LauncherPlatform *platform); /* also ends SDL when set to */
 /* 1: closing the window (or a failed open) also ends SDL; the same switch as
  * morvek_launcher_set_preserve_sdl, inverted. */

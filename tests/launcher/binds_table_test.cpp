@@ -18,7 +18,7 @@
 namespace {
 
 constexpr int kF10 = 67; // SDL's scancode of F10, unbound by default
-constexpr int kCross = 6, kCircle = 5;
+constexpr int kCross = 6, kCircle = 5, kSquare = 7, kStart = 14;
 
 struct Table {
     BindsTempDir dir;
@@ -79,6 +79,14 @@ TEST(LauncherBindsTable, AKeyBoundTwiceIsMarkedAndNamesTheOtherButton) {
     ImGui::GetIO().MousePos = ImVec2((cross->min.x + cross->max.x) / 2, (cross->min.y + cross->max.y) / 2);
     t.draw();
     EXPECT_EQ(t.text("bind_tooltip"), "Circle");
+
+    // The names are the buttons' own, in binding order.
+    launcher_binds_set_button_slot(t.m.get(), 1, kCircle, 1, 0);
+    launcher_binds_set_button_slot(t.m.get(), 1, kSquare, 0, kF10);
+    launcher_binds_set_button_slot(t.m.get(), 1, kStart, 1, kF10);
+    t.draw();
+    t.draw();
+    EXPECT_EQ(t.text("bind_tooltip"), "Square, Start");
 }
 
 TEST(LauncherBindsTable, RightClickUnbindsOnlyWithoutACapture) {

@@ -2,18 +2,23 @@
 // input-source entries (a pad another player holds is disabled, a known pad unplugged is kept).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "binds_test_util.h"
 #include "controls.h"
 #include "frame/frame.h"
 #include "imgui_headless.h"
+#include "launcher_binds.h"
 #include "launcher_model.h"
 
 namespace {
 
 struct Panel {
+    BindsTempDir dir; // the pad stores a source choice touches; the binds layer keeps the paths
+    std::string config = dir.file("config.ini"), keybinds = dir.file("keybinds.ini");
     HeadlessImGui ui;
     LauncherTheme theme = launcher_theme_by_name("psx");
     std::unique_ptr<LauncherModel> m = std::make_unique<LauncherModel>();
@@ -23,6 +28,9 @@ struct Panel {
         v.platform_name = "PLAYSTATION";
         v.player_count = players;
         lm_model_init_view(m.get(), nullptr, &v, nullptr);
+        testing::internal::CaptureStdout();
+        launcher_binds_load(m.get(), config.c_str(), keybinds.c_str());
+        testing::internal::GetCapturedStdout();
         g_th = &theme;
         lf_probe_enable_for_test(true);
         g_pad_count = 0;
@@ -83,6 +91,28 @@ TEST(LauncherControllerView, APadHeldByPlayerOneIsDisabledForPlayerTwoAndKeptWhe
     g_pad_count = 0;
     p.draw([&] { draw_source_selectables(p.m.get(), 0); });
     EXPECT_EQ(p.text("src0"), "Arcade Stick (disconnected)");
+}
+
+// Dear ImGui ends a label at "##": a pad's name from the device is drawn whole, in the entries and
+// in the combo's preview. Each drawn glyph is four vertices.
+TEST(LauncherControllerView, APadsNameIsDrawnWholeEvenWithHashes) {
+    int vertices[2] = {};
+    const char *const names[2] = {"Arcade", "Arcade##Stick"};
+    for (int k = 0; k < 2; ++k) {
+        Panel p(1);
+        launcher_model_set_source(p.m.get(), 0, 2, 7, names[k], "0300aabbccdd");
+        g_pads[0] = LauncherGamepadInfo{7, "", "0300aabbccdd", 0, 0};
+        std::snprintf(g_pads[0].name, sizeof g_pads[0].name, "%s", names[k]);
+        g_pad_count = 1;
+        p.draw([&] {
+            draw_source_selectables(p.m.get(), 0);
+            ImGui::SetNextItemWidth(400);
+            if (controls_begin_combo_text("##preview", p.m->pad_names[0])) ImGui::EndCombo();
+        });
+        vertices[k] = ImGui::GetDrawData()->TotalVtxCount;
+        EXPECT_EQ(p.text("src0"), names[k]);
+    }
+    EXPECT_EQ(vertices[1] - vertices[0], 2 * 7 * 4) << "\"##Stick\" in the entry and in the preview";
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <SDL2/SDL.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -211,6 +212,28 @@ TEST_F(LauncherDriver, ModelCommandsWaitForAModel) {
     EXPECT_EQ(model_.exit_code, 0);
     EXPECT_EQ(launcher_debug_step(&platform_, &model_), 1);
     EXPECT_EQ(model_.exit_code, 2);
+}
+
+// The run loop's order: a pass takes the queued events, then the driver steps. A key the driver
+// pushes after an idle pass (its wait ran out) is taken by the next pass, the one quit ends.
+TEST_F(LauncherDriver, AKeyPushedTheStepBeforeQuitIsTakenByTheLastPass) {
+    init("key:space;quit");
+    std::vector<Uint32> taken;
+    auto take = [](PsxSdlEvent *e, void *user) {
+        Uint32 type;
+        std::memcpy(&type, e->sdl, sizeof type);
+        static_cast<std::vector<Uint32> *>(user)->push_back(type);
+    };
+    // Idle passes until one waits out with nothing queued.
+    for (int i = 0; i < 20 && launcher_platform_take_events(16, take, &taken) > 0; ++i)
+        taken.clear();
+    taken.clear();
+    ASSERT_EQ(launcher_debug_step(&platform_, &model_), 0);
+    EXPECT_EQ(launcher_platform_take_events(16, take, &taken), 2);
+    EXPECT_EQ(taken, (std::vector<Uint32>{SDL_KEYDOWN, SDL_KEYUP}));
+    EXPECT_EQ(launcher_debug_step(&platform_, &model_), 1);
+    EXPECT_EQ(model_.exit_code, 2);
+    EXPECT_TRUE(drain(SDL_KEYDOWN, SDL_KEYUP).empty()) << "nothing left behind for a pass that never runs";
 }
 
 } // namespace

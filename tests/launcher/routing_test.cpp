@@ -281,6 +281,18 @@ TEST(LauncherRouting, TheFrameCheckCompletesADpadCaptureWithoutAnEvent) {
     capture_frame_checks(l.m.get()); // an unopened pad is at rest and holds nothing
     EXPECT_FALSE(l.m->capture_wait_release);
     EXPECT_TRUE(l.m->capture_active);
+
+    // SDL's first pad has id 0, which the model keeps as none: its GUID finds it.
+    Launcher first("PLAYSTATION");
+    first.with_pad();
+    first.m->pad_device_ids[0] = 0;
+    g_pads[0] = LauncherGamepadInfo{0, "Arcade Stick", "0300aabbccdd", 0, 0};
+    g_pad_count = 1;
+    launcher_model_begin_pad_capture(first.m.get(), 0);
+    first.m->capture_wait_release = 1;
+    capture_frame_checks(first.m.get());
+    EXPECT_FALSE(first.m->capture_wait_release);
+    g_pad_count = 0;
 }
 
 TEST(LauncherRouting, PadLabelsNameEveryKindOfCode) {

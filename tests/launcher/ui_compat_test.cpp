@@ -39,21 +39,26 @@ struct TempDir : testsupport::TempDir {
 };
 
 TEST(UiCompat, AutoHeightChildTakesLastFramesContentHeight) {
-    HeadlessImGui ui;
-    std::vector<float> heights;
-    for (int f = 0; f < 3; ++f)
-        ui.frame([&] {
-            ui_begin_child("##card", ImVec2(300, 0), UiChild_Border | UiChild_AutoResizeY);
-            for (int i = 0; i < 3; ++i)
-                ImGui::TextUnformatted("line");
-            ui_end_child();
-            heights.push_back(ImGui::GetItemRectSize().y);
-        });
-    const ImGuiStyle &s = ImGui::GetStyle();
-    const float content = 3 * ImGui::GetTextLineHeight() + 2 * s.ItemSpacing.y + 2 * s.WindowPadding.y;
-    EXPECT_EQ(heights[0], 1.0f);
-    EXPECT_NEAR(heights[1], content, 0.5f);
-    EXPECT_EQ(heights[2], heights[1]);
+    // A bordered child pads its content; a borderless one has no padding to add.
+    for (const bool border : {true, false}) {
+        HeadlessImGui ui;
+        std::vector<float> heights;
+        for (int f = 0; f < 3; ++f)
+            ui.frame([&] {
+                ui_begin_child(border ? "##card" : "##bare", ImVec2(300, 0),
+                               (border ? UiChild_Border : 0) | UiChild_AutoResizeY);
+                for (int i = 0; i < 3; ++i)
+                    ImGui::TextUnformatted("line");
+                ui_end_child();
+                heights.push_back(ImGui::GetItemRectSize().y);
+            });
+        const ImGuiStyle &s = ImGui::GetStyle();
+        const float content =
+            3 * ImGui::GetTextLineHeight() + 2 * s.ItemSpacing.y + (border ? 2 * s.WindowPadding.y : 0.0f);
+        EXPECT_EQ(heights[0], 1.0f) << border;
+        EXPECT_NEAR(heights[1], content, 0.5f) << border;
+        EXPECT_EQ(heights[2], heights[1]) << border;
+    }
 }
 
 TEST(UiCompat, HoverTimerCountsFromTheFirstHoveredFrame) {

@@ -5,6 +5,7 @@
 // the present hook, the font builds, what the fake mod provider and FMV job were asked, and the
 // network-play launch record handed back (with --fake-netplay's table standing in for the absent
 // peer).
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include <unistd.h>
+
+#include <SDL2/SDL.h>
 
 #include "config.h"
 #include "frame/frame.h"
@@ -43,6 +46,8 @@ struct Options {
     std::string theme = "psx";
     bool fake_netplay = false;
     bool pgo = false; // the game as built inside its project: a BIOS to choose, FMV optimisation offered
+    std::string pad;  // --pad: the virtual gamepad's schedule
+    bool motion = false; // --motion: the game reads gamepad gyros
 };
 
 // The fake provider: n features, a commit that succeeds, fails with a text, or waits for one byte
@@ -193,11 +198,85 @@ int fake_pgo(const char *input, char *out, size_t out_size, char *status, size_t
     return 1;
 }
 
+// --pad "<present>:<change>;...": an SDL virtual game controller, plugged in before the launcher
+// opens, whose buttons ("b<n>=0|1") and axes ("a<n>=<value>") change, or which is unplugged
+// ("unplug"), at the first present numbered at least <present>.
+struct PadChange {
+    long present;
+    char kind; // 'b', 'a' or 'u'
+    int index, value;
+    bool done;
+};
+struct VirtualPad {
+    int device = -1;
+    SDL_Joystick *joy = nullptr;
+    std::vector<PadChange> changes;
+};
+VirtualPad s_pad;
+
+bool parse_pad_schedule(const std::string &text) {
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find(';', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string item = text.substr(at, end - at);
+        at = end + 1;
+        if (item.empty()) continue;
+        PadChange c{};
+        char what[16] = {};
+        int used = 0;
+        if (std::sscanf(item.c_str(), "%ld:%15s%n", &c.present, what, &used) != 2 || used != (int)item.size())
+            return false;
+        if (!std::strcmp(what, "unplug")) {
+            c.kind = 'u';
+        } else if (std::sscanf(what, "%c%d=%d%n", &c.kind, &c.index, &c.value, &used) != 3 ||
+                   what[used] != '\0' || (c.kind != 'b' && c.kind != 'a')) {
+            return false;
+        }
+        s_pad.changes.push_back(c);
+    }
+    return true;
+}
+
+bool plug_virtual_pad() {
+    SDL_VirtualJoystickDesc d{};
+    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    d.naxes = SDL_CONTROLLER_AXIS_MAX;
+    d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    d.name = "Smoke Pad";
+    s_pad.device = SDL_JoystickAttachVirtualEx(&d);
+    s_pad.joy = s_pad.device >= 0 ? SDL_JoystickOpen(s_pad.device) : nullptr;
+    return s_pad.joy != nullptr;
+}
+
+void unplug_virtual_pad() {
+    if (s_pad.joy) SDL_JoystickClose(s_pad.joy);
+    if (s_pad.device >= 0) SDL_JoystickDetachVirtual(s_pad.device);
+    s_pad.joy = nullptr;
+    s_pad.device = -1;
+}
+
+void apply_pad_changes(long present) {
+    for (PadChange &c : s_pad.changes) {
+        if (c.done || present < c.present || !s_pad.joy) continue;
+        c.done = true;
+        if (c.kind == 'u')
+            unplug_virtual_pad();
+        else if (c.kind == 'b')
+            SDL_JoystickSetVirtualButton(s_pad.joy, c.index, static_cast<Uint8>(c.value != 0));
+        else
+            SDL_JoystickSetVirtualAxis(s_pad.joy, c.index,
+                                       static_cast<Sint16>(std::clamp(c.value, -32768, 32767)));
+    }
+}
+
 std::atomic<long> s_presents{0};
 Options s_opt;
 
 void present_hook(u64) {
     const long n = s_presents.fetch_add(1) + 1;
+    apply_pad_changes(n);
     if (s_opt.scale_at >= 0 && n == s_opt.scale_at) setenv("TVR_FORCE_SCALE", s_opt.scale_to.c_str(), 1);
     if (s_opt.probe) {
         // The widgets of each frame, one line each, for the tests that read what a view showed.
@@ -231,7 +310,7 @@ int usage(const char *why) {
         stderr,
         "launcher_smoke: %s\nusage: launcher_smoke [--state folder] [--disc path] [--setup] [--running]\n"
         "  [--fake-mods n] [--fake-commit ok|fail|block] [--probe] [--scale-at present:scale] [--theme "
-        "name]\n  [--quick-controls] [--pgo] [--fake-netplay]\n",
+        "name]\n  [--quick-controls] [--pgo] [--pad present:change;...] [--motion] [--fake-netplay]\n",
         why);
     return 64;
 }
@@ -306,6 +385,12 @@ int main(int argc, char **argv) {
             s_opt.scale_to = colon + 1;
         } else if (a == "--pgo") {
             s_opt.pgo = true;
+        } else if (a == "--pad") {
+            const char *v = value();
+            if (!v || !parse_pad_schedule(v)) return usage("--pad needs present:change items");
+            s_opt.pad = v;
+        } else if (a == "--motion") {
+            s_opt.motion = true;
         } else {
             return usage(("unknown option " + a).c_str());
         }
@@ -353,11 +438,17 @@ int main(int argc, char **argv) {
         model.wizard_shown = 1;
     }
     model.game_running = s_opt.running ? 1 : 0;
+    model.motion_supported = s_opt.motion ? 1 : 0;
     if (s_opt.pgo)
         model.game.pgo_optimize = fake_pgo; // the code-generation host's slot, as start-up fills it
 
     LauncherPlatform platform{};
     if (!launcher_platform_open(&platform, "Launcher smoke", 1280, 800)) return 1;
+    if (!s_opt.pad.empty() && !plug_virtual_pad()) {
+        std::fprintf(stderr, "launcher_smoke: no virtual pad: %s\n", SDL_GetError());
+        launcher_platform_close(&platform);
+        return 1;
+    }
     lf_probe_enable_for_test(true);
     psx_sdl_set_present_hook(present_hook);
     const LauncherTheme theme = launcher_theme_by_name(s_opt.theme.c_str());
@@ -365,6 +456,7 @@ int main(int argc, char **argv) {
     psx_sdl_set_present_hook(nullptr);
     lf_probe_enable_for_test(false);
     launcher_model_commit(&model, &settings);
+    unplug_virtual_pad();
     launcher_platform_close(&platform);
 
     const std::lock_guard<std::mutex> pgo_hold(s_pgo_lock); // the job thread has ended or never ran

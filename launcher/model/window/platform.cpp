@@ -213,6 +213,24 @@ void launcher_platform_present(LauncherPlatform *platform) {
     if (platform && platform->window) psx_sdl_gl_present(platform->window, ++s_frame);
 }
 
+int launcher_platform_take_events(int wait_ms, void (*handle)(PsxSdlEvent *event, void *user), void *user) {
+    if (!handle) return 0;
+    int n = 0;
+    PsxSdlEvent e;
+    if (psx_sdl_wait_event_timeout(&e, wait_ms)) {
+        handle(&e, user);
+        ++n;
+    }
+    // The poll runs whatever the wait answered: a wait that ran out leaves SDL's end-of-poll
+    // marker queued, and events pushed after it (the driver's, a frame before its quit) make the
+    // next wait end on the marker with no event, though they are queued behind it.
+    while (psx_sdl_poll_event(&e)) {
+        handle(&e, user);
+        ++n;
+    }
+    return n;
+}
+
 void launcher_platform_close(LauncherPlatform *platform) {
     if (!platform) return;
     psx_sdl_gl_destroy_context(platform->gl_context);

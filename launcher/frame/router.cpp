@@ -8,6 +8,7 @@
 
 #include <imgui_internal.h>
 
+#include "../netplay/netplay_pages.h"
 #include "frame.h"
 #include "ui_compat.h"
 
@@ -84,18 +85,35 @@ bool nav_button(const char *id, const char *label, ImVec2 size) {
     return pressed;
 }
 
+// The table knows whether an online room holds the user; a LAN room only sets the model's flag.
 void lobby_follow_up(LauncherModel *m) {
     if (!m->game.netplay_offered) return;
-    const bool in_room = m->in_lobby != 0;
+    const MorvekLauncherCNetplayCallbacks *t = m->game.netplay;
+    const bool in_room = t && t->in_room ? t->in_room(t->user) != 0 : m->in_lobby != 0;
     if (in_room && m->view != 7) {
         launcher_model_set_view(m, 7);
         g_lobby_settings_synced = false;
     } else if (!in_room && m->view == 7) {
         m->in_lobby = 0;
+        m->netplay_room_settings_dialog = 0;
+        m->netplay_room_mods_dialog = 0;
         g_lobby_settings_synced = false;
         launcher_model_set_view(m, 3);
         m->netplay_pending = 0;
     }
+}
+
+// The header's name: the signed-in account's (peer text, made safe to draw), else the stored
+// player name; false when neither is set.
+bool header_player_name(const LauncherModel *m, char (&out)[64]) {
+    const MorvekLauncherCNetplayCallbacks *t = m->game.netplay;
+    if (t && t->sign_in_state && t->signed_in_name && t->sign_in_state(t->user) == 2) {
+        const char *account = t->signed_in_name(t->user);
+        np_clean_peer_text(account ? account : "", out, sizeof out);
+        if (out[0]) return true;
+    }
+    lf_copy_text(out, sizeof out, m->settings.netplay_nickname);
+    return out[0] != '\0';
 }
 
 // The lobby's status line: the listed features the user switched on, summarised.
@@ -202,12 +220,15 @@ void draw_header_and_nav(LauncherModel *m, const LauncherTheme &th) {
     }
     if ((m->view == 3 || m->view == 8) && m->game.netplay_offered) {
         ImGui::SetCursorPos(ImVec2(right - kNavW - 170.0f - kNavGap, row_y));
-        const char *name = m->settings.netplay_nickname[0] ? m->settings.netplay_nickname : nullptr;
-        char label[96];
-        std::snprintf(label, sizeof label, "%s##player_name", name ? name : T("Set player name"));
+        char name[64], shown[96], label[112];
+        const bool named = header_player_name(m, name);
+        emoji_display(named ? name : T("Set player name"), shown, sizeof shown);
+        std::snprintf(label, sizeof label, "%s##player_name", shown);
         if (nav_button("nav_player_name", label, ImVec2(170.0f, kNavH))) {
-            lf_copy_text(m->netplay_nickname, sizeof m->netplay_nickname, name);
+            // The identity panel edits the stored name alone: the dialog starts from it.
+            lf_copy_text(m->netplay_nickname, sizeof m->netplay_nickname, m->settings.netplay_nickname);
             open_player_name_dialog(m);
+            lf_copy_text(m->netplay_name_edit, sizeof m->netplay_name_edit, name);
         }
     }
     if (m->view != 0 && m->view != 7) {

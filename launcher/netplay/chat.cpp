@@ -33,11 +33,13 @@ void np_player_menu(LauncherModel *m, const LauncherTheme &th, const char *accou
     const int level = morvek_moderation_level(account);
     if (ImGui::MenuItem(T("Ignore Player"), nullptr, level != 0, level != 2))
         morvek_moderation_set(account, name, level == 0 ? 1 : 0);
+    lf_probe_last_item("player_menu_ignore", T("Ignore Player"));
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         ImGui::SetTooltip("%s", level == 2 ? T("Already blocked, which includes this")
                                            : T("Hide their chat. They can still be in your lobby."));
     if (ImGui::MenuItem(T("Block Player"), nullptr, level == 2))
         morvek_moderation_set(account, name, level == 2 ? 0 : 2);
+    lf_probe_last_item("player_menu_block", T("Block Player"));
     if (ImGui::IsItemHovered())
         ImGui::SetTooltip(
             "%s", T("Hide their chat, hide them from the lists, and ask the matchmaker not to pair you."));
@@ -51,9 +53,11 @@ void np_player_menu(LauncherModel *m, const LauncherTheme &th, const char *accou
             m->netplay_report_note[0] = m->netplay_report_status[0] = '\0';
             m->netplay_report_dialog = 1;
         }
+        lf_probe_last_item("player_menu_report", T("Report Message..."));
     }
     ImGui::Separator();
     if (ImGui::MenuItem(T("Moderation list..."))) m->netplay_moderation_dialog = 1;
+    lf_probe_last_item("player_menu_moderation", T("Moderation list..."));
     ImGui::EndPopup();
 }
 
@@ -128,6 +132,9 @@ void draw_chat_panel(LauncherModel *m, const LauncherTheme &th, const ChatPanelI
                                       im_colour(line.mine ? theme_role::success(th) : th.accent));
                 ImGui::TextUnformatted(name);
                 ImGui::PopStyleColor();
+                char name_probe[32];
+                std::snprintf(name_probe, sizeof name_probe, "%s_name_%d", id, shown_lines);
+                lf_probe_last_item(name_probe, name);
                 if (!line.mine) np_player_menu(m, th, line.account, cname, line.message_id);
                 ImGui::SameLine(0, 6);
                 ImGui::TextUnformatted(text);

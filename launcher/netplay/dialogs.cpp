@@ -109,6 +109,10 @@ bool np_create_lobby(LauncherModel *m) {
     }
     const int max_players = np_host_max_players(m, nullptr, nullptr);
     const char *name = m->netplay_room_name[0] ? m->netplay_room_name : "Netplay Lobby";
+    // The room starts with the match settings the user last chose.
+    if (t->set_rollback_mode) t->set_rollback_mode(t->user, m->netplay_rollback_mode);
+    if (t->set_rollback_window) t->set_rollback_window(t->user, m->netplay_rollback_window);
+    if (t->set_input_delay) t->set_input_delay(t->user, m->netplay_input_delay);
     const int r = t->create_room(t->user, name, endpoint, m->netplay_host_password, &m->host_settings, lan,
                                  max_players);
     if (r == -4) {
@@ -194,13 +198,22 @@ void draw_host_lobby_dialog(LauncherModel *m, const LauncherTheme &th) {
     ImGui::SetNextItemWidth(140.0f);
     char preview[16];
     std::snprintf(preview, sizeof preview, "%d", max_players);
-    if (ImGui::BeginCombo("##host_max_players", preview)) {
+    const bool listing = ImGui::BeginCombo("##host_max_players", preview);
+    if (!listing) lf_probe_last_item("host_max_players", preview); // open, the last item is its list
+    if (listing) {
         for (int n = 2; n <= room_limit; ++n) {
             char item[16];
             std::snprintf(item, sizeof item, "%d", n);
-            if (ImGui::Selectable(item, n == max_players)) {
+            const bool chosen = ImGui::Selectable(item, n == max_players);
+            char probe_id[24];
+            std::snprintf(probe_id, sizeof probe_id, "host_max_%d", n);
+            lf_probe_last_item(probe_id, item);
+            if (chosen) {
                 m->netplay_host_max_players = n;
-                if (t->set_max_players && !kind_decides) t->set_max_players(t->user, n);
+                // The table answers whether rooms of that size play with rollback.
+                const int rollback =
+                    t->set_max_players && !kind_decides ? t->set_max_players(t->user, n) : -1;
+                if (rollback >= 0) m->netplay_rollback_mode = rollback != 0;
             }
         }
         ImGui::EndCombo();

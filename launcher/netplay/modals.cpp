@@ -236,7 +236,9 @@ void draw_moderation_dialog(LauncherModel *m, const LauncherTheme &th) {
         }
     }
     ImGui::Spacing();
-    if (ImGui::Button(T("Close"), ImVec2(120, 0))) {
+    const bool close = ImGui::Button(T("Close"), ImVec2(120, 0));
+    lf_probe_last_item("mod_close", T("Close"));
+    if (close) {
         m->netplay_moderation_dialog = 0;
         ImGui::CloseCurrentPopup();
     }
@@ -288,6 +290,7 @@ void draw_report_dialog(LauncherModel *m, const LauncherTheme &th) {
     ImGui::BeginDisabled(!t->report_message || !m->netplay_report_message_id[0]);
     if (ImGui::Button(T("Send Report"), ImVec2(150, 0)) && np_send_report(m)) close = true;
     ImGui::EndDisabled();
+    lf_probe_last_item("report_send", T("Send Report"));
     if (close || !m->netplay_report_dialog) {
         m->netplay_report_dialog = 0;
         ImGui::CloseCurrentPopup();

@@ -546,7 +546,11 @@ TEST_F(Lobby, WithoutARoomOrATableThePageSaysSoOrDrawsNothing) {
     host_and_guest();
     f.in_room_value = 0;
     LauncherModel *lm = enter();
-    frames(1);
+    // The router follows the table's room query back to the browser; the page drawn regardless says
+    // it is leaving.
+    extra_ = [this, lm] { draw_lobby(lm, theme_); };
+    frames(2); // what extra_ draws is probed with the frame after it
+    EXPECT_EQ(lm->view, 3);
     EXPECT_EQ(text("lobby_leaving"), "Leaving lobby\xE2\x80\xA6");
     EXPECT_FALSE(shown("seat_P1"));
     // No table offered: neither the page nor the footer asks anything.

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "launcher_services.h"
 #include "netplay_fake.h"
 #include "netplay_pages.h"
+#include "widgets.h"
 
 namespace {
 
@@ -476,6 +478,254 @@ TEST_F(Pages, ServerChatHidesIgnoredAuthorsUntilTheIgnoreIsLifted) {
     morvek_moderation_set("acct-t", "Troll", 0);
     frame(m.get());
     EXPECT_EQ(text("server_chat_line_1"), "spam");
+}
+
+// U+1F600 as typed: the sprite it becomes is the first one made after a reset.
+const std::string kGrin = "\xF0\x9F\x98\x80";
+
+TEST_F(Pages, TheHeaderNameIsTheAccountsThenThePlayersInDisplayForm) {
+    ASSERT_TRUE(morvek_emoji_backend_available()) << "the colour emoji font is needed";
+    struct EmojiOff { // whatever fails, the later tests see no sprites
+        ~EmojiOff() {
+            emoji_reset_for_test();
+            g_emoji_px = 0;
+        }
+    } emoji_off;
+    FakeNet f;
+    struct Case {
+        int state;
+        std::string account, stored, shown, edit;
+    } cases[] = {
+        {2, "Kai" + kGrin, "Ana", "Kai\xEE\x80\x80", "Kai" + kGrin},       // U+E000, the grin's sprite
+        {2, "K\x1B[2Ji", "Ana", "K\xEF\xBF\xBD[2Ji", "K\xEF\xBF\xBD[2Ji"}, // a peer's control code
+        {2, "", "Ana", "Ana", "Ana"},
+        {1, "Kai", "Ana", "Ana", "Ana"},
+        {3, "Kai", "", "Set player name", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown);
+        emoji_reset_for_test();
+        g_emoji_px = 16;
+        f.sign_in_state = c.state;
+        f.signed_in_name = c.account;
+        NetModel m(&f.table);
+        np_copy_text(m->settings.netplay_nickname, c.stored.c_str());
+        np_copy_text(m->netplay_nickname, c.stored.empty() ? "" : c.stored.c_str());
+        m->netplay_mode = 1;
+        launcher_model_set_view(m.get(), 8);
+        frame(m.get());
+        EXPECT_EQ(text("nav_player_name"), c.shown + "##player_name");
+        if (c.stored.empty()) continue; // the first-time prompt is up over the header
+        ASSERT_TRUE(click(m.get(), "nav_player_name"));
+        EXPECT_EQ(m->netplay_name_dialog, 1);
+        EXPECT_EQ(std::string(m->netplay_name_edit), c.edit); // the typed form, not the sprite's
+        EXPECT_STREQ(m->netplay_nickname, c.stored.c_str());
+        frame(m.get());
+        ASSERT_TRUE(click(m.get(), "player_name_cancel"));
+        EXPECT_EQ(m->netplay_name_dialog, 0);
+    }
+}
+
+TEST_F(Pages, TheLobbyFollowsTheTablesRoomQueryOverTheModelsFlag) {
+    FakeNet f;
+    static int s_in_room = 0;
+    f.table.in_room = [](void *) { return s_in_room; };
+    NetModel m(&f.table);
+    np_copy_text(m->netplay_nickname, "Ana");
+    launcher_model_set_view(m.get(), 3);
+    s_in_room = 1; // an online room: the model's flag stays clear
+    frame(m.get());
+    EXPECT_EQ(m->view, 7);
+    g_lobby_settings_synced = true;
+    launcher_model_set_view(m.get(), 0);
+    frame(m.get());
+    EXPECT_EQ(m->view, 7);
+    // The server ends the room while the flag still says otherwise: back to the browser, which asks
+    // for the list again, with the lobby page's requests dropped.
+    m->in_lobby = 1;
+    m->netplay_room_settings_dialog = m->netplay_room_mods_dialog = 1;
+    m->netplay_pending = 1;
+    s_in_room = 0;
+    frame(m.get());
+    EXPECT_EQ(m->view, 3);
+    EXPECT_EQ(m->in_lobby, 0);
+    EXPECT_EQ(m->netplay_room_settings_dialog, 0);
+    EXPECT_EQ(m->netplay_room_mods_dialog, 0);
+    EXPECT_EQ(m->netplay_pending, 0);
+    EXPECT_FALSE(g_lobby_settings_synced);
+    // Without the query the flag decides.
+    f.table.in_room = nullptr;
+    m->in_lobby = 1;
+    frame(m.get());
+    EXPECT_EQ(m->view, 7);
+}
+
+TEST_F(Pages, ARoomIsCreatedWithTheChosenMatchSettings) {
+    FakeNet f;
+    static std::vector<std::string> s_order;
+    s_order.clear();
+    f.table.set_rollback_mode = [](void *, int on) { s_order.push_back("mode " + std::to_string(on)); };
+    f.table.set_rollback_window = [](void *, int n) { s_order.push_back("window " + std::to_string(n)); };
+    f.table.set_input_delay = [](void *, int n) { s_order.push_back("delay " + std::to_string(n)); };
+    f.table.set_max_players = [](void *, int n) {
+        return s_order.push_back("max " + std::to_string(n)), n > 2 ? 1 : 0;
+    };
+    f.table.create_room = [](void *, const char *, const char *, const char *,
+                             const MorvekLauncherCSettings *, int,
+                             int max) { return s_order.push_back("create " + std::to_string(max)), 0; };
+    f.table.room_size = [](void *, int) { return 4; };
+    NetModel m(&f.table);
+    m->rom_selected = 1;
+    std::snprintf(m->rom_size_text, sizeof m->rom_size_text, "700 MB");
+    m->disc.verdict = 1;
+    m->disc.checked = 1;
+    np_copy_text(m->disc.title_text, "Demo");
+    np_copy_text(m->netplay_public_address, "127.0.0.1");
+    np_copy_text(m->netplay_nickname, "Ana");
+    ASSERT_TRUE(launcher_model_netplay_disc_ok(m.get()));
+    m->netplay_lan_only = 1;
+    m->netplay_rollback_mode = 0;
+    m->netplay_rollback_window = 7;
+    m->netplay_input_delay = 5;
+    HeldPort probe(0); // a free port of the system's choosing for the LAN room
+    ASSERT_GE(probe.fd, 0);
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ASSERT_EQ(getsockname(probe.fd, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    const int port = ntohs(a.sin_port);
+    close(probe.fd);
+    probe.fd = -1;
+    np_copy_text(m->netplay_host_port, std::to_string(port).c_str());
+    // Choosing the room's size asks the table, whose answer sets rollback.
+    m->netplay_host_dialog = 1;
+    frame(m.get());
+    frame(m.get()); // a new modal is measured hidden on its first frame
+    ASSERT_TRUE(click(m.get(), "host_max_players"));
+    frame(m.get()); // and so is the list
+    ASSERT_TRUE(click(m.get(), "host_max_3"));
+    EXPECT_EQ(m->netplay_rollback_mode, 1);
+    ASSERT_TRUE(click(m.get(), "host_create")) << m->netplay_host_status;
+    EXPECT_EQ(s_order, (std::vector<std::string>{"max 3", "mode 1", "window 7", "delay 5", "create 3"}));
+}
+
+TEST_F(Pages, RemovingAModerationEntryStopsThatFramesListAndTheNextListsTheRest) {
+    FakeNet f;
+    NetModel m(&f.table);
+    np_copy_text(m->netplay_nickname, "Ana");
+    launcher_model_set_view(m.get(), 3);
+    ASSERT_EQ(morvek_moderation_load(dir_.c_str()), 0);
+    morvek_moderation_set("a1", "First", 1);
+    morvek_moderation_set("a2", "Second", 2);
+    morvek_moderation_set("a3", "Third", 1);
+    m->netplay_moderation_dialog = 1;
+    frame(m.get());
+    frame(m.get());
+    ASSERT_TRUE(shown("mod_remove_2"));
+    std::vector<std::string> before;
+    for (const char *id : {"mod_remove_0", "mod_remove_1", "mod_remove_2"})
+        before.push_back(text(id));
+    ImGuiIO &io = ImGui::GetIO();
+    const LfProbeItem *it = lf_probe_find_for_test("mod_remove_0");
+    io.MousePos = ImVec2((it->min.x + it->max.x) / 2, (it->min.y + it->max.y) / 2);
+    frame(m.get());
+    io.MouseDown[0] = true;
+    frame(m.get());
+    io.MouseDown[0] = false;
+    frame(m.get()); // the press: the listing stops at the removed row
+    EXPECT_EQ(morvek_moderation_count(), 2);
+    EXPECT_TRUE(shown("mod_remove_0"));
+    EXPECT_FALSE(shown("mod_remove_1"));
+    io.MousePos = ImVec2(1, 1);
+    frame(m.get());
+    std::vector<std::string> after = {text("mod_remove_0"), text("mod_remove_1")}; // in the list's order
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, (std::vector<std::string>{before[1], before[2]}));
+    EXPECT_FALSE(shown("mod_remove_2"));
+    EXPECT_EQ(morvek_moderation_count(), 2);
+    for (const char *id : {"a1", "a2", "a3"})
+        morvek_moderation_set(id, "", 0);
+}
+
+TEST_F(Pages, EachPlayerMenuEntryReachesItsOperationOnce) {
+    ASSERT_EQ(morvek_moderation_load(dir_.c_str()), 0);
+    FakeNet f;
+    f.connected = 1;
+    static std::vector<MorvekLauncherCNetplayChatLine> s_lines;
+    static std::vector<std::string> s_pushed, s_reported;
+    s_lines.clear();
+    s_pushed.clear();
+    s_reported.clear();
+    MorvekLauncherCNetplayChatLine l{};
+    std::snprintf(l.name, sizeof l.name, "Troll");
+    std::snprintf(l.account, sizeof l.account, "acct-t");
+    std::snprintf(l.message_id, sizeof l.message_id, "msg-7");
+    std::snprintf(l.text, sizeof l.text, "spam");
+    l.sequence = 1;
+    s_lines.push_back(l);
+    f.table.server_chat_count = [](void *) { return static_cast<int>(s_lines.size()); };
+    f.table.server_chat_get = [](void *, int i, void *out) {
+        if (i < 0 || i >= static_cast<int>(s_lines.size())) return 0;
+        std::memcpy(out, &s_lines[static_cast<size_t>(i)], sizeof s_lines[0]);
+        return 1;
+    };
+    f.table.send_server_chat = [](void *, const char *) { return 0; };
+    f.table.push_block_list = [](void *, const char *ids) { s_pushed.emplace_back(ids); };
+    f.table.report_message = [](void *, const char *const *ids, int count, const char *reason, const char *) {
+        for (int i = 0; i < count; ++i)
+            s_reported.push_back(std::string(ids[i]) + " " + reason);
+        return 0;
+    };
+    NetModel m(&f.table);
+    np_copy_text(m->netplay_nickname, "Me");
+    m->netplay_mode = 2;
+    launcher_model_set_view(m.get(), 3);
+    frame(m.get());
+    frame(m.get());
+    const size_t pushes_at_start = s_pushed.size();
+    ImGuiIO &io = ImGui::GetIO();
+    // A right-click on the author's name opens the menu; then the entry is clicked.
+    auto choose = [&](const char *entry) {
+        const LfProbeItem *name = lf_probe_find_for_test("server_chat_name_0");
+        if (!name) return false;
+        io.MousePos = ImVec2((name->min.x + name->max.x) / 2, (name->min.y + name->max.y) / 2);
+        frame(m.get());
+        io.MouseDown[1] = true;
+        frame(m.get());
+        io.MouseDown[1] = false;
+        frame(m.get());
+        frame(m.get());
+        return click(m.get(), entry);
+    };
+    ASSERT_TRUE(choose("player_menu_ignore"));
+    EXPECT_EQ(morvek_moderation_level("acct-t"), 1);
+    frame(m.get());
+    EXPECT_FALSE(shown("server_chat_line_0"));   // ignored: the line is hidden
+    EXPECT_EQ(s_pushed.size(), pushes_at_start); // an ignore stays on this machine
+    morvek_moderation_set("acct-t", "Troll", 0);
+    frame(m.get());
+    ASSERT_TRUE(choose("player_menu_block"));
+    EXPECT_EQ(morvek_moderation_level("acct-t"), 2);
+    frame(m.get());
+    frame(m.get());
+    ASSERT_EQ(s_pushed.size(), pushes_at_start + 1);
+    EXPECT_NE(s_pushed.back().find("acct-t"), std::string::npos) << s_pushed.back();
+    morvek_moderation_set("acct-t", "Troll", 0);
+    frame(m.get());
+    frame(m.get());
+    ASSERT_TRUE(choose("player_menu_report"));
+    EXPECT_EQ(m->netplay_report_dialog, 1);
+    EXPECT_STREQ(m->netplay_report_message_id, "msg-7");
+    EXPECT_STREQ(m->netplay_report_author, "Troll");
+    frame(m.get());
+    ASSERT_TRUE(click(m.get(), "report_send"));
+    EXPECT_EQ(s_reported, std::vector<std::string>{"msg-7 harassment"});
+    EXPECT_EQ(m->netplay_report_dialog, 0);
+    frame(m.get());
+    ASSERT_TRUE(choose("player_menu_moderation"));
+    EXPECT_EQ(m->netplay_moderation_dialog, 1);
+    frame(m.get());
+    EXPECT_TRUE(shown("mod_close")) << "the moderation list is up";
+    EXPECT_EQ(s_reported.size(), 1u);
 }
 
 } // namespace

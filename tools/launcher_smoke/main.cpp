@@ -28,6 +28,7 @@
 #include "launcher_binds.h"
 #include "launcher_model.h"
 #include "launcher_platform.h"
+#include "launcher_services.h"
 #include "launcher_theme.h"
 #include "launcher_views.h"
 #include "sdl_layer.h"
@@ -100,8 +101,11 @@ int fake_commit(void *, const char *path) {
 const char *fake_error(void *) { return "the fake provider refused the commit"; }
 
 // --fake-netplay: a scripted network-play table standing in for the peer this machine lacks (this
-// edition has no network back end). It lists one LAN room; joining it seats the user in P2 beside
-// the host "Rin", who starts the match once the room has been shown for 90 frames.
+// edition has no network back end). It lists one LAN room and one online room; joining either seats
+// the user in P2 beside the host "Rin", who starts the match once the room has been shown for 90
+// frames (an online room sets no flag of the model's: the room query says the user is in it). The
+// lobby server is reached and signs the user in as "Kai" with an emoji; its chat has three lines,
+// the middle one with an emoji.
 struct FakeNetplay {
     MorvekLauncherCNetplayCallbacks table{};
     bool joined = false;
@@ -109,20 +113,39 @@ struct FakeNetplay {
 };
 FakeNetplay s_net;
 
+const char *const kNetChat[] = {"good game everyone", "that was close \xF0\x9F\x98\x80 again?",
+                                "rematch later"};
+
 void fake_netplay_install() {
     MorvekLauncherCNetplayCallbacks &t = s_net.table;
+    t.sign_in_offered = [](void *) { return 1; };
+    t.sign_in_state = [](void *) { return 2; };
+    t.signed_in_name = [](void *) { return "Kai \xF0\x9F\x98\x80"; };
+    t.is_connected = [](void *) { return 1; };
+    t.server_chat_count = [](void *) { return 3; };
+    t.server_chat_get = [](void *, int i, void *out) {
+        if (i < 0 || i >= 3) return 0;
+        auto *l = static_cast<MorvekLauncherCNetplayChatLine *>(out);
+        std::snprintf(l->name, sizeof l->name, "Bo");
+        std::snprintf(l->account, sizeof l->account, "acct-bo");
+        std::snprintf(l->text, sizeof l->text, "%s", kNetChat[i]);
+        l->sequence = i + 1;
+        return 1;
+    };
+    t.send_server_chat = [](void *, const char *) { return 0; };
+    launcher_udp_set_probe_address_for_test(0x7F000001); // guest ports are reserved on loopback only
     t.nickname = [](void *, char *out, size_t size) {
         return std::snprintf(out, size, "Tester") > 0 ? 1 : 0;
     };
     t.room_size = [](void *, int) { return 4; };
     t.set_browse_mode = [](void *, int) {};
     t.request_lobby_refresh = [](void *) {};
-    t.lobby_count = [](void *) { return 1; };
+    t.lobby_count = [](void *) { return 2; };
     t.lobby_get = [](void *, int i, void *out) {
-        if (i != 0) return 0;
+        if (i != 0 && i != 1) return 0;
         MorvekLauncherCNetplayRoom r{};
-        std::snprintf(r.id, sizeof r.id, "lan:127.0.0.1:7777");
-        std::snprintf(r.name, sizeof r.name, "Rin's Lobby");
+        std::snprintf(r.id, sizeof r.id, "%s", i == 0 ? "lan:127.0.0.1:7777" : "room-2");
+        std::snprintf(r.name, sizeof r.name, "%s", i == 0 ? "Rin's Lobby" : "Rin's Online Lobby");
         r.players = 1;
         r.max_players = 4;
         r.latency_ms = 30;

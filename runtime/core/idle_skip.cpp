@@ -302,9 +302,21 @@ static bool same_quiet(const PsxMmioQuiet &a, const PsxMmioQuiet &b) {
     return a.accesses == b.accesses && a.stores == b.stores && a.cdrom == b.cdrom && a.sio == b.sio;
 }
 
-// Device accesses and stores as detection counts them: quiet ones left out.
+// Device accesses and stores as detection counts them: quiet ones left out. So are the words a
+// channel running beside the CPU stored into RAM where, since the last look, the CPU stored
+// nothing and polled a quiet register: only a polling pass can then skip, and one that may read
+// what those words change does not (skip_polling), while any other loop sees them as stores.
 static u64 loud_mmio() { return g_mmio_access_count - g_mmio_quiet.accesses; }
-static u64 loud_stores() { return g_guest_store_count - g_mmio_quiet.stores; }
+static u64 s_seen_stores, s_seen_async, s_seen_quiet, s_async_left_out;
+static u64 loud_stores() {
+    const u64 all = g_guest_store_count - g_mmio_quiet.stores, async = g_dma_async_stores - s_seen_async;
+    if (async && all - s_seen_stores == async && g_mmio_quiet.accesses != s_seen_quiet)
+        s_async_left_out += async;
+    s_seen_stores = all;
+    s_seen_async = g_dma_async_stores;
+    s_seen_quiet = g_mmio_quiet.accesses;
+    return all - s_async_left_out;
+}
 static u64 trace_seq() { return cdrom_debug_get_trace(nullptr); }
 
 static void forget_candidate() {

@@ -570,7 +570,10 @@ u32 dma_cycles_to_internal_event(void) {
     }
     if (cd.active && cd.remaining_words && busy(3) && dma_channel_enabled(3)) {
         if (dma_channels[3].chcr & 1u) return 1;
-        if (cdrom_dma_ready()) d = min_u32(d, 1);
+        // a word a cycle while the drive's FIFO holds one: nothing else moves until it is read
+        // empty or the block ends (a step that long leaves no credit for a refill to use early)
+        const u32 ready = cdrom_dma_words_ready();
+        if (ready) d = min_u32(d, cd.credit_cycles ? 1u : min_u32(ready, cd.remaining_words));
     }
     if (gpu_linked_list.active && busy(2) && dma_channel_enabled(2))
         d = min_u32(d, dma_gpu_ll_channel_cycles_to_event());

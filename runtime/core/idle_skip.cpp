@@ -645,7 +645,9 @@ void psx_idle_note_check(CPUState *ctx, u32 pc) {
     // reads memory, which a DMA transfer may change without an interrupt: it stops before that.
     u32 d = devices_cycles_to_next_idle_event();
     if (quiet) {
-        const u32 dma = dma_cycles_to_internal_event();
+        u32 dma = dma_cycles_to_internal_event();
+        // the controller's answer for a drive transfer is the run it reads, a word stored a cycle
+        if (dma > 1 && dma_cdrom_transfer_active() && cdrom_dma_ready()) dma = 1;
         if (dma < d) d = dma;
     }
     const u64 synced = psx_devices_synced_cycle();

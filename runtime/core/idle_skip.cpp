@@ -116,8 +116,11 @@ static int env_first_is_1(const char *name) {
     return v && v[0] == '1';
 }
 
-static int ext_enabled() {
-    if (g_idle_skip_ext < 0) g_idle_skip_ext = env_first_is_1("PSX_IDLE_SKIP_EXT");
+// Asked at every visit that restarts detection: the switch is read once, out of line.
+[[gnu::noinline, gnu::cold]] static void read_ext() { g_idle_skip_ext = env_first_is_1("PSX_IDLE_SKIP_EXT"); }
+
+static inline int ext_enabled() {
+    if (g_idle_skip_ext < 0) read_ext();
     return g_idle_skip_ext > 0;
 }
 
@@ -308,12 +311,13 @@ static bool same_quiet(const PsxMmioQuiet &a, const PsxMmioQuiet &b) {
 // what those words change does not (skip_polling), while any other loop sees them as stores.
 static u64 loud_mmio() { return g_mmio_access_count - g_mmio_quiet.accesses; }
 static u64 s_seen_stores, s_seen_async, s_seen_quiet, s_async_left_out;
-static u64 loud_stores() {
+[[gnu::always_inline]] static inline u64 loud_stores() {
     const u64 all = g_guest_store_count - g_mmio_quiet.stores, async = g_dma_async_stores - s_seen_async;
-    if (async && all - s_seen_stores == async && g_mmio_quiet.accesses != s_seen_quiet)
-        s_async_left_out += async;
+    if (__builtin_expect(async != 0, 0)) {
+        if (all - s_seen_stores == async && g_mmio_quiet.accesses != s_seen_quiet) s_async_left_out += async;
+        s_seen_async = g_dma_async_stores;
+    }
     s_seen_stores = all;
-    s_seen_async = g_dma_async_stores;
     s_seen_quiet = g_mmio_quiet.accesses;
     return all - s_async_left_out;
 }
@@ -357,7 +361,9 @@ static void restart_at(u32 pc, u64 now, u64 stores, u64 mmio) {
     s_idle_last_mmio = mmio;
 }
 
-static bool tracking_wanted() { return ext_enabled() && s_idle_host_write && s_track != &s_dummy_track; }
+[[gnu::always_inline]] static inline bool tracking_wanted() {
+    return ext_enabled() && s_idle_host_write && s_track != &s_dummy_track;
+}
 
 static void snap_registers(const CPUState *ctx) {
     std::memcpy(&s_idle_gpr[1], &ctx->gpr[1], 31 * sizeof(u32));

@@ -72,10 +72,9 @@ static void frozen_deadline(void) {
     psx_cycle_freeze_limit_check();
 }
 
-// True when the hook ran.
-static bool sample_hook_due(u64 now) {
+// Arms the next sample, or takes the one due (true).
+[[gnu::noinline]] static bool sample_hook_run(u64 now) {
     const u64 p = psx_cycle_sample_period;
-    if (!p || !psx_cycle_sample_hook) return false;
     if (s_next_cycle_sample == 0 || s_next_cycle_sample > now + p) {
         s_next_cycle_sample = now + p;
     } else if (now >= s_next_cycle_sample) {
@@ -85,6 +84,12 @@ static bool sample_hook_due(u64 now) {
         return true;
     }
     return false;
+}
+
+// True when the hook ran. Asked at every service and register sync, where a hook is rarely set:
+// that test stays inline.
+static inline bool sample_hook_due(u64 now) {
+    return psx_cycle_sample_period && psx_cycle_sample_hook && sample_hook_run(now);
 }
 
 // A sample the service would take at now.

@@ -30,6 +30,7 @@ u32 g_dma_cur_bcr;
 u32 g_dma_initiator_pc;
 u64 g_io_openbus_reads;
 u64 g_io_openbus_writes;
+u64 g_dma_async_stores;
 
 PsxDmaChannel dma_channels[kDmaChannels];
 u32 dma_dpcr = 0x07654321u;
@@ -310,6 +311,7 @@ static void advance_mdec_channel(int ch, u32 cycles) {
     }
     u32 a = ram_addr(c.madr), moved = 0;
     const u8 *ram = memory_get_ram_ptr();
+    const u64 stores = g_guest_store_count;
     while (t.remaining_words && budget && mdec_ready(ch)) {
         u32 k = 1;
         if (ch == 0 && !(c.chcr & 2u)) {
@@ -334,6 +336,7 @@ static void advance_mdec_channel(int ch, u32 cycles) {
         budget -= k;
     }
     if (ch == 1) --g_dma_exec_depth;
+    g_dma_async_stores += g_guest_store_count - stores;
     if (!moved) return;
     t.credit_cycles -= moved * cost;
     c.madr = a;
@@ -359,6 +362,7 @@ static void advance_cdrom(u32 cycles) {
     const u32 start = t.aux;
     if (t.remaining_words == t.total_words && !in_uncaptured_window(start))
         overlay_capture_before_dma(start, capture_len(start, t.total_words));
+    const u64 stores = g_guest_store_count;
     while (t.remaining_words && moved < t.credit_cycles && cdrom_dma_ready()) {
         const u32 w = cdrom_dma_read();
         g_dma_cur_madr = a;
@@ -369,6 +373,7 @@ static void advance_cdrom(u32 cycles) {
         --t.remaining_words;
         ++moved;
     }
+    g_dma_async_stores += g_guest_store_count - stores;
     t.credit_cycles -= moved;
     c.madr = a;
     if (t.remaining_words) return;
@@ -565,7 +570,10 @@ u32 dma_cycles_to_internal_event(void) {
     }
     if (cd.active && cd.remaining_words && busy(3) && dma_channel_enabled(3)) {
         if (dma_channels[3].chcr & 1u) return 1;
-        if (cdrom_dma_ready()) d = min_u32(d, 1);
+        // a word a cycle while the drive's FIFO holds one: nothing else moves until it is read
+        // empty or the block ends (a step that long leaves no credit for a refill to use early)
+        const u32 ready = cdrom_dma_words_ready();
+        if (ready) d = min_u32(d, cd.credit_cycles ? 1u : min_u32(ready, cd.remaining_words));
     }
     if (gpu_linked_list.active && busy(2) && dma_channel_enabled(2))
         d = min_u32(d, dma_gpu_ll_channel_cycles_to_event());

@@ -116,8 +116,11 @@ static int env_first_is_1(const char *name) {
     return v && v[0] == '1';
 }
 
-static int ext_enabled() {
-    if (g_idle_skip_ext < 0) g_idle_skip_ext = env_first_is_1("PSX_IDLE_SKIP_EXT");
+// Asked at every visit that restarts detection: the switch is read once, out of line.
+[[gnu::noinline, gnu::cold]] static void read_ext() { g_idle_skip_ext = env_first_is_1("PSX_IDLE_SKIP_EXT"); }
+
+static inline int ext_enabled() {
+    if (g_idle_skip_ext < 0) read_ext();
     return g_idle_skip_ext > 0;
 }
 
@@ -302,9 +305,22 @@ static bool same_quiet(const PsxMmioQuiet &a, const PsxMmioQuiet &b) {
     return a.accesses == b.accesses && a.stores == b.stores && a.cdrom == b.cdrom && a.sio == b.sio;
 }
 
-// Device accesses and stores as detection counts them: quiet ones left out.
+// Device accesses and stores as detection counts them: quiet ones left out. So are the words a
+// channel running beside the CPU stored into RAM where, since the last look, the CPU stored
+// nothing and polled a quiet register: only a polling pass can then skip, and one that may read
+// what those words change does not (skip_polling), while any other loop sees them as stores.
 static u64 loud_mmio() { return g_mmio_access_count - g_mmio_quiet.accesses; }
-static u64 loud_stores() { return g_guest_store_count - g_mmio_quiet.stores; }
+static u64 s_seen_stores, s_seen_async, s_seen_quiet, s_async_left_out;
+[[gnu::always_inline]] static inline u64 loud_stores() {
+    const u64 all = g_guest_store_count - g_mmio_quiet.stores, async = g_dma_async_stores - s_seen_async;
+    if (__builtin_expect(async != 0, 0)) {
+        if (all - s_seen_stores == async && g_mmio_quiet.accesses != s_seen_quiet) s_async_left_out += async;
+        s_seen_async = g_dma_async_stores;
+    }
+    s_seen_stores = all;
+    s_seen_quiet = g_mmio_quiet.accesses;
+    return all - s_async_left_out;
+}
 static u64 trace_seq() { return cdrom_debug_get_trace(nullptr); }
 
 static void forget_candidate() {
@@ -345,7 +361,9 @@ static void restart_at(u32 pc, u64 now, u64 stores, u64 mmio) {
     s_idle_last_mmio = mmio;
 }
 
-static bool tracking_wanted() { return ext_enabled() && s_idle_host_write && s_track != &s_dummy_track; }
+[[gnu::always_inline]] static inline bool tracking_wanted() {
+    return ext_enabled() && s_idle_host_write && s_track != &s_dummy_track;
+}
 
 static void snap_registers(const CPUState *ctx) {
     std::memcpy(&s_idle_gpr[1], &ctx->gpr[1], 31 * sizeof(u32));
@@ -633,7 +651,9 @@ void psx_idle_note_check(CPUState *ctx, u32 pc) {
     // reads memory, which a DMA transfer may change without an interrupt: it stops before that.
     u32 d = devices_cycles_to_next_idle_event();
     if (quiet) {
-        const u32 dma = dma_cycles_to_internal_event();
+        u32 dma = dma_cycles_to_internal_event();
+        // the controller's answer for a drive transfer is the run it reads, a word stored a cycle
+        if (dma > 1 && dma_cdrom_transfer_active() && cdrom_dma_ready()) dma = 1;
         if (dma < d) d = dma;
     }
     const u64 synced = psx_devices_synced_cycle();

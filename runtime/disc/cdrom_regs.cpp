@@ -654,6 +654,9 @@ int cdrom_dma_ready(void) {
     return 0;
 }
 
+// Only a DMA read, the request register or an empty FIFO's load changes it.
+u32 cdrom_dma_words_ready(void) { return cdrom_dma_ready() ? u32(drive.fifo.size - drive.fifo.pos) / 4 : 0; }
+
 u32 cdrom_dma_sector_word_count(void) {
     const i32 size = drive.fifo.size > 0                   ? drive.fifo.size
                      : (drive.mode_reg & kModeWholeSector) ? 2340

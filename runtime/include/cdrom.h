@@ -28,6 +28,7 @@ u8 cdrom_read(u32 addr);               /* 0x1F801800-0x1F801803; anything else r
 void cdrom_write(u32 addr, u32 value); /* low 8 bits used; other addresses ignored */
 u32 cdrom_dma_read(void);              /* next data-FIFO word, 0 when fewer than 4 bytes */
 int cdrom_dma_ready(void);             /* request bit 7 and at least 4 unread bytes */
+u32 cdrom_dma_words_ready(void);       /* the words a DMA can read now, 0 when not ready */
 u32 cdrom_dma_sector_word_count(void); /* words of one sector in the current form */
 
 /* [SECTION] Scheduling -------------------------------------------------------------------- */

@@ -77,6 +77,7 @@ u32 cdrom_dma_read(void) {
     return w;
 }
 int cdrom_dma_ready(void) { return !s_dev.cd_data.empty(); }
+u32 cdrom_dma_words_ready(void) { return static_cast<u32>(s_dev.cd_data.size()); }
 u32 cdrom_dma_sector_word_count(void) { return s_dev.cd_sector_words; }
 i32 cdrom_get_setloc_lba(void) { return s_dev.cd_lba; }
 int cdrom_load_in_progress(void) { return 0; }

@@ -502,7 +502,8 @@ TEST_F(DmaTest, TheTimelineHoldsTheControllersNextEvent) {
         u32 dpcr_after; // written after the starts; 0: none
         u64 want_due;
         u8 want_lazy;
-        u64 want_next; // after the first event, asked at its cycle
+        u64 want_next;          // after the first event, asked at its cycle
+        bool completes = false; // a paced channel's first event is its completion
     } const cases[] = {
         {"GPU 16 x 4 words", {gpu, none}, 0, 0, 1064, 1, kNone},
         {"SPU 256 words", {spu, none}, 0, 0, 13288, 1, kNone},
@@ -510,7 +511,8 @@ TEST_F(DmaTest, TheTimelineHoldsTheControllersNextEvent) {
         {"OTC completes at its start", {otc, none}, 0, 0, kNone, 1, kNone},
         {"DPCR off keeps the SPU counting", {spu, none}, 0, 0x07654321u, 13288, 1, kNone},
         {"MDEC output, 14 cycles a word", {mdec_out, none}, 10, 0, 1014, 0, 1028},
-        {"CD-ROM with data waiting", {cd, none}, 8, 0, 1001, 0, 1002},
+        {"CD-ROM, the FIFO read empty first", {cd, none}, 3, 0, 1003, 0, kNone},
+        {"CD-ROM, the block ends first", {cd, none}, 8, 0, 1004, 0, kNone, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -536,8 +538,9 @@ TEST_F(DmaTest, TheTimelineHoldsTheControllersNextEvent) {
         psx_advance_cycles_fn(static_cast<u32>(c.want_due - 1 - psx_cycle_count));
         EXPECT_EQ(i_stat & kIrq3, 0u) << "a cycle early";
         psx_advance_cycles_fn(1);
-        // a block's event is its completion; a paced channel's is its next word
-        EXPECT_EQ(i_stat & kIrq3, c.want_lazy ? kIrq3 : 0u) << "on its cycle";
+        // a block's event is its completion; a paced channel's is its next word, or the end of
+        // the run its device holds
+        EXPECT_EQ(i_stat & kIrq3, c.want_lazy || c.completes ? kIrq3 : 0u) << "on its cycle";
         EXPECT_EQ(e.due, c.want_next);
     }
 }
@@ -566,7 +569,7 @@ TEST_F(DmaTest, TheControllersKindSaysHowItsAnswerMayBeKept) {
         {"GPU block counting down", {gpu, none}, 64, kCountdown | kCounts | kStands},
         {"MDEC output moving", {mdec_out, none}, 14, kCounts | kStands},
         {"MDEC input, a word a cycle", {mdec_in, none}, 1, kCounts | kStands},
-        {"drive transfer", {cd, none}, 1, 0},
+        {"drive transfer, the block shorter than the FIFO's words", {cd, none}, 4, 0},
         {"list walk", {walk, none}, 1, kStands | kRepeats},
         {"list walk beside the MDEC output", {mdec_out, walk}, 1, kStands | kRepeats},
     };
@@ -609,6 +612,47 @@ TEST_F(DmaTest, TheControllersKindSaysHowItsAnswerMayBeKept) {
         }
         psx_in_device_service = 0;
     }
+}
+
+// A drive transfer answers the run of words the drive's FIFO holds, or the block's rest: moved
+// in one step, or a cycle at a time, it stores the same words, stops where the FIFO is read
+// empty, goes on once the FIFO holds more and completes on the same cycle.
+TEST_F(DmaTest, ADriveTransferMovesTheFifosRunAsWordByWord) {
+    u64 done[2] = {};
+    std::vector<u32> words[2];
+    for (int by_word = 0; by_word < 2; ++by_word) {
+        SCOPED_TRACE(by_word ? "a cycle at a time" : "in one step");
+        SetUp();
+        for (u32 i = 0; i < 8; ++i)
+            dev().cd_data.push_back(0xCD000000u + i);
+        psx_advance_cycles_fn(1000);
+        mmio_write32(kDicr, 0x00FF0000u | 0x00800000u);
+        mmio_write32(kMadr(3), 0x4000u);
+        mmio_write32(kBcr(3), 0x0001000Cu);
+        mmio_write32(kChcr(3), 0x11000000u);
+        EXPECT_EQ(dma_cycles_to_internal_event(), 8u) << "the FIFO's words";
+        const u64 start = psx_cycle_count;
+        i_stat = 0;
+        for (int i = 0; i < (by_word ? 20 : 1); ++i)
+            psx_advance_cycles_fn(by_word ? 1 : 20);
+        (void)mmio_read32(kChcr(3)); // a poll: the devices at the guest's cycle
+        EXPECT_EQ(reg(kMadr(3)), 0x4000u + 32u) << "read empty";
+        EXPECT_EQ(dma_cycles_to_internal_event(), 0xFFFFFFFFu) << "nothing moves until the FIFO holds more";
+        for (u32 i = 8; i < 16; ++i) // the drive's next sector, at that cycle
+            dev().cd_data.push_back(0xCD000000u + i);
+        (void)mmio_read32(kChcr(3));
+        EXPECT_EQ(dma_cycles_to_internal_event(), 4u) << "the block's rest";
+        while (psx_cycle_count - start < 100 && !(i_stat & kIrq3))
+            psx_advance_cycles_fn(1);
+        done[by_word] = psx_cycle_count - start;
+        for (u32 i = 0; i < 13; ++i)
+            words[by_word].push_back(peek(0x4000u + 4u * i));
+    }
+    EXPECT_EQ(done[0], 24u) << "20 cycles, then the 4 words";
+    EXPECT_EQ(done[1], done[0]);
+    EXPECT_EQ(words[0], words[1]);
+    EXPECT_EQ(words[0][11], 0xCD00000Bu);
+    EXPECT_EQ(words[0][12], 0u) << "the block's end";
 }
 
 // The MDEC channels answer the cycle of their next change, worked out by hand: input a word a

@@ -108,6 +108,7 @@ u32 g_dma_cur_ch;
 u32 g_dma_cur_madr;
 u32 g_dma_cur_bcr;
 u32 g_dma_initiator_pc;
+u64 g_dma_async_stores;
 
 extern "C" {
 // GPU

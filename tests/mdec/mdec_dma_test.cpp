@@ -1,11 +1,20 @@
 // The decoder behind the real DMA controller: a frame goes in by channel 0 and comes out by
 // channel 1 into RAM with the status sequence on the way, and channel 0 stops while a decode's
-// output waits, going on once channel 1 has drained it.
+// output waits, going on once channel 1 has drained it. A guest loop waiting on channel 1 while
+// the output lands in RAM, idle skipping on and off.
 #include <cstdint>
 #include <vector>
 
+#include "../../runtime/core/cycles_internal.h"
+#include "core/cycles.h"
+#include "core/dirty_ram.h"
 #include "core/dma.h"
+#include "core/idle_skip.h"
+#include "core/interpreter.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
+#include "cpu_state.h"
+#include "fakes/mips_encode.h"
 #include "mdec_test_support.h"
 
 namespace {
@@ -114,6 +123,119 @@ TEST_F(MdecDmaTest, InputWaitsWhileOutputWaits) {
     const std::vector<u32> second = peek(kOut + 768, 3);
     EXPECT_EQ(second, (std::vector<u32>{0x00FFA400u, 0xA400FFA4u, 0xFFA400FFu})) << "pixels 00 A4 FF";
     EXPECT_EQ(g_mdec.dma_in_words, 14u);
+}
+
+// The guest waits for channel 1 to finish, reading its CHCR at every pass, and, in the second
+// form, also for a word of the output to land, reading it from RAM:
+//   kHead: lw v0, 0x1098(a0); nop; and v0, v0, a1; beq v0, zero, end; nop
+//          lw v1, 0(a2) (or nop); nop; beq v1, zero, kHead; nop
+// Each way runs interpreted on the real bus, decoder, controller and timeline with its check point
+// noted at every pass, once skipping and once stepping through every pass.
+class MdecWaitSkip : public MdecDmaTest {
+  protected:
+    static constexpr u32 kBase = 0x80030000u, kHead = kBase + 4 * 4;
+    static constexpr u32 kMacroblocks = 8, kWords = kMacroblocks * 192, kWatched = kWords / 2;
+
+    struct Outcome {
+        u32 gpr[32];
+        u64 cycles, accesses, stores, skips, skipped;
+        std::vector<u32> out;
+        bool busy;
+    };
+
+    void TearDown() override {
+        g_idle_skip_enabled = -1;
+        MdecDmaTest::TearDown();
+    }
+
+    Outcome run(bool skip, bool reads_ram) {
+        using namespace mips_encode;
+        enum : u32 { V0 = 2, V1 = 3, A0 = 4, A1 = 5, A2 = 6 };
+        psx_guest_time_test_support_reset(); // the instruction cache as cold as in the other way
+        SetUp();
+        interrupts_init();
+        psx_cycles_resync_after_restore(nullptr);
+        usual_tables();
+        std::vector<u32> params;
+        for (u32 i = 0; i < kMacroblocks; ++i)
+            for (u32 w : words_of(dc_macroblock(16 * static_cast<int>(i), 0, 0)))
+                params.push_back(w);
+        send(decode_command(2, false, false, static_cast<u32>(params.size())));
+        send_words(params.data(), params.size());
+        start(1, kOut, kWords);
+        const u32 watched = 0x80000000u | (kOut + 4 * kWatched);
+        const std::vector<u32> prog = {LUI(A0, 0xBF80),
+                                       LUI(A1, 0x0100),
+                                       LUI(A2, watched >> 16),
+                                       ORI(A2, A2, watched & 0xFFFFu),
+                                       LW(V0, A0, 0x1098),
+                                       NOP,
+                                       AND(V0, V0, A1),
+                                       BEQ(V0, 0, 5),
+                                       NOP,
+                                       reads_ram ? LW(V1, A2, 0) : NOP,
+                                       NOP,
+                                       BEQ(V1, 0, 0xFFF8),
+                                       NOP};
+        std::memcpy(memory_get_ram_ptr() + (kBase & 0x1FFFFFu), prog.data(), 4 * prog.size());
+        const u64 accesses_from = g_mmio_access_count, stores_from = g_guest_store_count;
+        g_idle_skip_enabled = skip ? 1 : 0;
+        psx_idle_skip_reset_detector(psx_cycle_count);
+        g_idle_skip_count = g_idle_skip_cycles = 0;
+        CPUState ctx{};
+        psx_cpu_prepare(&ctx);
+        ctx.cop0[PSX_COP0_SR] = 0;
+        const u32 end = kBase + 4 * static_cast<u32>(prog.size());
+        u32 pc = kBase;
+        for (int guard = 0; pc >= kBase && pc < end && guard < 1000000; ++guard) {
+            if (pc == kHead) {
+                psx_cyc_batch_flush_fn();
+                psx_idle_note_check(&ctx, pc);
+            }
+            u32 next = pc + 4;
+            pc = exec_one_fetched(&ctx, pc, fetch_word(pc), &next) ? ctx.pc : next;
+        }
+        EXPECT_EQ(pc, end) << "the wait did not end";
+        dirty_ram_ld_delay_flush(ctx.gpr);
+        psx_cyc_batch_flush_fn();
+        Outcome o;
+        std::memcpy(o.gpr, ctx.gpr, sizeof o.gpr);
+        o.cycles = psx_cycle_count;
+        o.accesses = g_mmio_access_count - accesses_from;
+        o.stores = g_guest_store_count - stores_from;
+        o.skips = g_idle_skip_count;
+        o.skipped = g_idle_skip_cycles;
+        o.out = peek(kOut, kWords);
+        o.busy = busy(kChcr1);
+        g_idle_skip_enabled = -1;
+        return o;
+    }
+};
+
+// The output's words are the controller's stores, not the loop's: a wait that reads only the
+// channel's register skips to just before the transfer's end. One that reads what the words
+// change is stepped through, and leaves as soon as its word lands.
+TEST_F(MdecWaitSkip, AWaitOnTheOutputChannelSkippedEndsAsSteppingThroughIt) {
+    for (const bool reads_ram : {false, true}) {
+        const char *name = reads_ram ? "register and RAM" : "register";
+        const Outcome stepped = run(false, reads_ram);
+        const Outcome skipped = run(true, reads_ram);
+        EXPECT_EQ(stepped.skips, 0u) << name;
+        if (reads_ram) {
+            EXPECT_EQ(skipped.skips, 0u) << name;
+            EXPECT_TRUE(skipped.busy) << name << ": left at the watched word, mid-transfer";
+            EXPECT_NE(skipped.gpr[3], 0u) << name;
+        } else {
+            EXPECT_GT(skipped.skipped, 14u * kWords * 3 / 4) << name << ": " << skipped.skips << " skips";
+            EXPECT_FALSE(skipped.busy) << name;
+        }
+        EXPECT_EQ(std::memcmp(stepped.gpr, skipped.gpr, sizeof stepped.gpr), 0) << name;
+        EXPECT_EQ(skipped.cycles, stepped.cycles) << name;
+        EXPECT_EQ(skipped.accesses, stepped.accesses) << name;
+        EXPECT_EQ(skipped.stores, stepped.stores) << name;
+        EXPECT_EQ(skipped.out, stepped.out) << name;
+        EXPECT_EQ(skipped.busy, stepped.busy) << name;
+    }
 }
 
 } // namespace

@@ -27,6 +27,9 @@ extern u32 g_dma_cur_bcr;       /* that channel's BCR (host CD writes: the word 
 extern u32 g_dma_initiator_pc;  /* guest PC of the store that started the moving channel */
 extern u64 g_io_openbus_reads;  /* register reads outside the DMA map */
 extern u64 g_io_openbus_writes; /* register writes outside the DMA map */
+/* The stores the channels that run beside the CPU (decoder output, drive data) made into RAM, also
+ * counted in g_guest_store_count: idle skipping tells them from the CPU's own. */
+extern u64 g_dma_async_stores;
 
 /* [SECTION] Registers and time ------------------------------------------------------------ */
 void dma_init(void);    /* power-on reset */

@@ -16,6 +16,7 @@
 #include "cpu_state.h"
 #include "fakes/mips_encode.h"
 #include "interp_run.h"
+#include "support/idle_loop.h"
 
 namespace {
 
@@ -71,16 +72,7 @@ class PollSkip : public DriveTest {
         psx_cpu_prepare(&ctx);
         ctx.cop0[PSX_COP0_SR] = 0;
         const u32 end = kBase + 4 * static_cast<u32>(prog.size());
-        u32 pc = kBase;
-        for (int guard = 0; pc >= kBase && pc < end && guard < 4000000; ++guard) {
-            if (pc == kHead) {
-                psx_cyc_batch_flush();
-                psx_idle_note_check(&ctx, pc);
-            }
-            u32 next = pc + 4;
-            pc = exec_one_fetched(&ctx, pc, fetch_word(pc), &next) ? ctx.pc : next;
-        }
-        EXPECT_EQ(pc, end) << "the loop did not end";
+        EXPECT_EQ(interpret_with_idle_visits(ctx, kBase, end, kHead, 4000000), end) << "the loop did not end";
         dirty_ram_ld_delay_flush(ctx.gpr);
         psx_cyc_batch_flush();
         Outcome o;

@@ -16,6 +16,7 @@
 #include "cpu_state.h"
 #include "fakes/mips_encode.h"
 #include "mdec_test_support.h"
+#include "support/idle_loop.h"
 
 namespace {
 
@@ -186,16 +187,7 @@ class MdecWaitSkip : public MdecDmaTest {
         psx_cpu_prepare(&ctx);
         ctx.cop0[PSX_COP0_SR] = 0;
         const u32 end = kBase + 4 * static_cast<u32>(prog.size());
-        u32 pc = kBase;
-        for (int guard = 0; pc >= kBase && pc < end && guard < 1000000; ++guard) {
-            if (pc == kHead) {
-                psx_cyc_batch_flush_fn();
-                psx_idle_note_check(&ctx, pc);
-            }
-            u32 next = pc + 4;
-            pc = exec_one_fetched(&ctx, pc, fetch_word(pc), &next) ? ctx.pc : next;
-        }
-        EXPECT_EQ(pc, end) << "the wait did not end";
+        EXPECT_EQ(interpret_with_idle_visits(ctx, kBase, end, kHead, 1000000), end) << "the wait did not end";
         dirty_ram_ld_delay_flush(ctx.gpr);
         psx_cyc_batch_flush_fn();
         Outcome o;

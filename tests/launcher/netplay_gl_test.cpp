@@ -26,12 +26,7 @@
 #include "sdl_layer.h"
 #include "widgets.h"
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#include "third_party_begin.h"
-#include <stb/stb_image.h>
-#include "third_party_end.h"
+#include "launcher/smoke_run.h"
 
 namespace fs = std::filesystem;
 
@@ -130,17 +125,7 @@ int free_udp_port() {
     return port;
 }
 
-struct Picture {
-    int w = 0, h = 0;
-    std::vector<unsigned char> rgb;
-    bool load(const fs::path &p) {
-        int n = 0;
-        unsigned char *px = stbi_load(p.c_str(), &w, &h, &n, 3);
-        if (!px) return false;
-        rgb.assign(px, px + static_cast<size_t>(w) * h * 3);
-        stbi_image_free(px);
-        return true;
-    }
+struct Picture : smoke::Image {
     // Strongly coloured pixels (a channel spread above 90) inside the rectangle: an emoji's, never
     // grey text on the page's background.
     int coloured(const ImVec2 &min, const ImVec2 &max) const {

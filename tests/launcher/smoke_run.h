@@ -53,6 +53,7 @@ inline std::string field(const std::string &json, const std::string &key) {
     return json.substr(v, json.find_first_of(",}", v) - v);
 }
 
+#ifdef LAUNCHER_SMOKE
 struct Run {
     int status = -1; // the exit code, -1 when it did not exit
     std::string out, err;
@@ -73,6 +74,7 @@ inline Run run(const fs::path &cwd, const std::string &script, const std::string
     r.err = slurp(out_dir / "err.txt");
     return r;
 }
+#endif
 
 struct Probe {
     long frame = 0;

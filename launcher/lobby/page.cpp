@@ -46,22 +46,6 @@ void wrapped(const LauncherColor &c, const char *text) {
 }
 void probed(const char *id, const char *text) { lf_probe_last_item(id, text); }
 
-void display_combo(LauncherModel *m) {
-    if (m->game.netplay_display_count < 2) return;
-    ImGui::SetNextItemWidth(200.0f);
-    int index = m->settings.netplay_display;
-    if (ImGui::Combo(
-            T("Your display##netplay_view"), &index,
-            [](void *data, int i, const char **out) {
-                *out = static_cast<const char *const *>(data)[i];
-                return true;
-            },
-            const_cast<char **>(m->game.netplay_display_names), m->game.netplay_display_count))
-        m->settings.netplay_display = index;
-    if (ImGui::IsItemHovered())
-        ImGui::SetTooltip("%s", T("Only changes your view. Other players can use a different size."));
-    ImGui::Spacing();
-}
 
 // The room chat through the table's chat entries.
 const MorvekLauncherCNetplayCallbacks *as_table(void *u) {
@@ -286,7 +270,7 @@ void draw_lobby(LauncherModel *m, const LauncherTheme &th) {
     const MorvekLauncherCNetplayCallbacks *t = np_table(m);
     if (!t) return;
     void *u = t->user;
-    display_combo(m);
+    np_display_combo(m);
     if (t->pump) t->pump(u);
     np_ingest_last_error(m, t);
     if (lobby_profile_is_psx(m) && t->set_memcard_offer)

@@ -56,7 +56,10 @@ void go_online(LauncherModel *m) {
     launcher_model_set_view(m, 3);
 }
 
-void display_combo(LauncherModel *m) {
+} // namespace
+
+// The combo of the game's display sizes, shown when it offers two or more.
+void np_display_combo(LauncherModel *m) {
     if (m->game.netplay_display_count < 2) return;
     ImGui::SetNextItemWidth(200.0f);
     int index = m->settings.netplay_display;
@@ -73,8 +76,6 @@ void display_combo(LauncherModel *m) {
         ImGui::SetTooltip("%s", T("Only changes your view. Other players can use a different size."));
     ImGui::Spacing();
 }
-
-} // namespace
 
 bool np_mode_card(const LauncherTheme &th, const char *id, const char *title, const char *description,
                   float width, bool selected) {
@@ -102,7 +103,7 @@ void draw_netplay_mode_choice(LauncherModel *m, const LauncherTheme &th) {
     const MorvekLauncherCNetplayCallbacks *t = np_table(m);
     if (!t) return;
     if (t->pump) t->pump(t->user);
-    display_combo(m);
+    np_display_combo(m);
     coloured(theme_role::link(th), T("NETPLAY"));
     ImGui::Spacing();
     const float avail = ImGui::GetContentRegionAvail().x;

@@ -38,6 +38,7 @@ void np_browser_reset_for_test(); // the browser reads the settings file again o
 // The host and join dialogs' rules and actions, which their buttons run.
 bool np_port_text_ok(const char *text); // 1..65535 in digits only
 bool np_host_can_create(LauncherModel *model);
+void np_display_combo(LauncherModel *model); // "Your display", with two or more sizes offered
 int np_host_max_players(LauncherModel *model, int *room_limit, bool *kind_decides);
 bool np_create_lobby(LauncherModel *model); // true when the room was created
 bool np_join_direct(LauncherModel *model, const char *host, const char *port, const char *password);

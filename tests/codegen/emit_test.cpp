@@ -306,9 +306,13 @@ TEST(CodegenEmit, EdgesClearOrStoreThePc)
         std::string line;
         // the staying form clears ctx->pc itself after a full check (and asks the gate of blocks
         // charged whole again, forgetting the slicing test's quiet value)
+        // (a register jump into the function goes on through its slot, at the stub of the label
+        // it lands on, or through the resume switch)
         const std::regex inside("psx_edge_check_stay(_q)?\\(ctx, 0x([0-9A-F]{8})u(, &plain, &quiet)?\\);( goto L_\\2;)?$|"
                                 "if \\(psx_edge_check_stay_qf\\(ctx, 0x([0-9A-F]{8})u, &plain, &quiet\\) && ff\\) "
-                                "goto F_\\5_[0-9]+;( else goto L_\\5;)?$");
+                                "goto F_\\5_[0-9]+;( else goto L_\\5;)?$|"
+                                "if \\(psx_edge_check_stay_qf\\(ctx, target, &plain, &quiet\\) && ff\\) switch \\(slot\\) "
+                                "\\{( case [0-9]+: goto F_[0-9A-F]{8}_[0-9]+;)+ default: break; \\} goto L_resume; \\}$");
         const std::regex leaves(
             "psx_edge_check(_p)?\\(ctx, (0x[0-9A-F]{8}u|target)(, &plain)?\\); ctx->pc = \\2;"
             "( psx_restore_state_escape\\(\\);)? goto L_exit;$");
@@ -467,13 +471,13 @@ TEST(CodegenEmit, LoopsTestTheirRoom)
 // A pass that follows a pass without a call out, short of the deadline by all a pass charges,
 // runs a steady copy: no deadline test can fire in it, so it has none, nor the first pass's
 // writes; a store its copy of the bus cannot make leaves for the per-instruction path before
-// it, and any other end goes back to the checked pass's back edge. Not where a stall decides a
-// pass's cycles (the multiply's loop).
+// it, and any other end goes back to the checked pass's back edge. Not where a stall's length
+// decides a pass's cycles (a read of a multiply made before the loop).
 TEST(CodegenEmit, SteadyPassesTestTheDeadlineOnceAPass)
 {
     const std::string unit = emit_fixture("loops", 1)[0].text;
     auto function = [&](const std::string &name) { return function_named(unit, name); };
-    EXPECT_EQ(function("loops").find("    U_"), std::string::npos) << "a stall decides the multiply loop's cycles";
+    EXPECT_EQ(function("discard_loop").find("    U_"), std::string::npos) << "a stall decides that loop's cycles";
     const std::string body = function("steady_loop");
     ASSERT_FALSE(body.empty());
     const size_t u = body.find("    U_");
@@ -513,6 +517,131 @@ TEST(CodegenEmit, SteadyPassesTestTheDeadlineOnceAPass)
     EXPECT_EQ(bails.size(), 2u) << steady;
     for (const std::string &pc : bails)
         EXPECT_NE(steady.find("/* " + pc + " */"), std::string::npos) << "leaves before its own store: " << pc;
+}
+
+// A fast version's byte load, short of the deadline, leaves its cycles with those the version
+// holds back (charged with them in one addition); at the deadline it commits and the block goes
+// on on the per-instruction path. So a byte load right after another bails out charging what the
+// one before left held back.
+TEST(CodegenEmit, ByteLoadsHoldTheirCyclesBack)
+{
+    const std::string unit = emit_fixture("ops", 1)[0].text;
+    const std::regex load("if \\(!\\(a < 0xC0000000u && \\(a & 0x1FFFFFFFu\\) < PSX_RAM_MAX\\)\\) \\{[^}]* g_psx_cyc_batch \\+= ([0-9]+); "
+                          "goto S_[0-9A-F]{8}; \\}.*if \\(!psx_cyc_exit_flush_idle_gen_bt\\(([0-9]+)u\\)\\) \\{( g_psx_cyc_batch \\+= [0-9]+;)? "
+                          "if \\(psx_cyc_commit_gen\\([0-9]+u\\)\\) \\{[^}]*\\}[^}]* goto [SX]_[0-9A-F]{8}; \\}");
+    EXPECT_EQ(unit.find("if (psx_cyc_exit_flush_idle_gen_bt("), std::string::npos) << "a byte load charging at once";
+    std::istringstream in(unit);
+    unsigned held = 0, pairs = 0, loads = 0;
+    for (std::string l; std::getline(in, l);) {
+        std::smatch m;
+        if (!std::regex_search(l, m, load)) {
+            held = 0;
+            continue;
+        }
+        ++loads;
+        if (held) {
+            ++pairs;
+            EXPECT_GE(std::stoul(m[1]), held) << l;
+        }
+        held = (unsigned)std::stoul(m[2]);
+    }
+    EXPECT_GE(loads, 2u);
+    EXPECT_GT(pairs, 0u);
+}
+
+// A register jump into the function from a block whose fast exit is known goes on, where the
+// edge's quick check took its exit after that fast exit, at the stub of the label its slot
+// names, as a branch's fast exit goes on at its target's: the slot's case of the jump's switch
+// is the resume switch's case of the same label. Other slots take the resume switch.
+TEST(CodegenEmit, JumpsInGoOnAtTheirLabelsStub)
+{
+    const std::string unit = emit_fixture("flow", 1)[0].text;
+    std::smatch m;
+    const std::regex jump("if \\(psx_jump_in_open\\(jin\\) && \\(slot = RESUME_SLOT\\(target, 0x([0-9A-F]{8})u\\)\\) != 0\\) \\{ "
+                          "if \\(psx_edge_check_stay_qf\\(ctx, target, &plain, &quiet\\) && ff\\) switch \\(slot\\) \\{(.*) "
+                          "default: break; \\} goto L_resume; \\}");
+    ASSERT_TRUE(std::regex_search(unit, m, jump)) << unit;
+    const std::string cases = m[2];
+    const std::string fn = unit.substr(0, (size_t)m.position());
+    const std::string head = fn.substr(fn.rfind("extern \"C\" void func_"));
+    // the fast version of the jumping block ends saying it ran
+    const std::string before = head.substr(0, head.rfind("X_"));
+    EXPECT_NE(before.rfind("ff = 1; goto X_"), std::string::npos) << before;
+    const std::regex one(" case ([0-9]+): goto (F_([0-9A-F]{8})_[0-9]+);");
+    size_t n = 0;
+    for (std::sregex_iterator it(cases.begin(), cases.end(), one), e; it != e; ++it, ++n) {
+        const std::string slot = (*it)[1], stub = (*it)[2], label = (*it)[3];
+        EXPECT_NE(head.find("case " + slot + ": goto L_" + label + ";"), std::string::npos) << slot << " " << label;
+        const size_t at = unit.find("\n" + stub + ":\n");
+        ASSERT_NE(at, std::string::npos) << stub;
+        const std::string text = unit.substr(at, unit.find("\n", unit.find("goto V_", at)) - at);
+        EXPECT_NE(text.find("goto L_" + label + ";"), std::string::npos) << text;
+        EXPECT_NE(text.find("goto V_" + label), std::string::npos) << text;
+        EXPECT_NE(text.find("CACHED"), std::string::npos) << text;
+    }
+    EXPECT_GE(n, 3u) << cases; // the three cases at least
+}
+
+// A multiply whose read follows it in the pass with only register work between has a steady
+// pass too: the multiply sets the ready cycle from its operand's latency and the read takes bt
+// there, with no test of the room; the room the passes ask is that of the longest latency, held
+// below the ready cycle's limit, and no bulk run makes such passes.
+TEST(CodegenEmit, SteadyPassesTakeTheirMultiplysLatency)
+{
+    const std::string unit = emit_fixture("loops", 1)[0].text;
+    const std::string body = function_named(unit, "loops");
+    ASSERT_FALSE(body.empty());
+    const size_t u = body.find("    U_");
+    ASSERT_NE(u, std::string::npos) << body;
+    const std::string label = body.substr(u + 4, 10);
+    const size_t pass = body.find("for (;;) {", u);
+    const std::string steady = body.substr(pass, body.find("\n        }\n", pass) - pass);
+    EXPECT_NE(steady.find("mrel = (i64)bt + psx_mult_latency_s_gen((i32)rg10);"), std::string::npos) << steady;
+    EXPECT_NE(steady.find("rg12 = rlo; bt = (u32)mrel;"), std::string::npos) << steady;
+    for (const char *never : {"room", "fz", "psx_muldiv_set(", "psx_muldiv_stall(", "goto E_"})
+        EXPECT_EQ(steady.find(never), std::string::npos) << never << " in " << steady;
+    // the constants the pass charges and the longest multiply's latency (14 cycles)
+    unsigned charged = 0;
+    const std::regex charge(" bt \\+= ([0-9]+)u;");
+    for (std::sregex_iterator it(steady.begin(), steady.end(), charge), e; it != e; ++it)
+        charged += (unsigned)std::stoul((*it)[1]);
+    ASSERT_GT(charged, 0u);
+    const std::string most = std::to_string(charged + 14) + "u";
+    const std::string room = "(room < 0x40000000u ? room : 0x40000000u)";
+    EXPECT_NE(body.find("if (fresh != 1 && bt + " + most + " < " + room + ") { fresh = 0; goto " + label + "; }"),
+              std::string::npos)
+        << body;
+    EXPECT_NE(body.find(label + ":\n        lf = psx_loop_left_floor(lc.left + 1u, bt, " + room + ", " + most + ");\n"),
+              std::string::npos)
+        << body;
+}
+
+// Entered short of the room by a pass's most with a quiet value that holds, a loop with steady
+// passes but no bulk run makes its first pass a steady one: the writes the first pass's end
+// makes first, and the floor its back edge would work out with bt at that most.
+TEST(CodegenEmit, AFirstPassRunsSteadyWhereItFits)
+{
+    const std::string unit = emit_fixture("loops", 1)[0].text;
+    for (const char *name : {"loops", "strided_loop", "steady_loop"}) {
+        const std::string body = function_named(unit, name);
+        ASSERT_FALSE(body.empty()) << name;
+        const size_t u = body.find("    U_");
+        ASSERT_NE(u, std::string::npos) << name;
+        const std::string addr = body.substr(u + 6, 8);
+        const std::regex entry("\n        if \\(quiet && ([0-9]+u) < ([^{]*)\\) \\{([^}]*) fresh = 0; lf = psx_loop_left_floor\\(lc.left, \\1, "
+                               "([^;]*), \\1\\); goto W_" + addr + "; \\}\n        for \\(;;\\) \\{");
+        std::smatch m;
+        const bool bulk = body.find("goto E_") != std::string::npos;
+        EXPECT_EQ(std::regex_search(body, m, entry), !bulk) << name << ": " << body;
+        if (bulk) {
+            EXPECT_EQ(body.find("W_"), std::string::npos) << name; // the bulk run's entry makes the first pass
+            continue;
+        }
+        EXPECT_EQ(m[2].str() + ")", m[4].str() + ")") << name;
+        // the steady passes' own floor, then the label
+        const std::string floor = "lf = psx_loop_left_floor(lc.left + 1u, bt, " + m[4].str() + ", " + m[1].str() + ");\n    W_" + addr + ":\n";
+        EXPECT_NE(body.find(floor, u), std::string::npos) << name << ": " << body.substr(u, 300);
+    }
 }
 
 // Steady passes run in bulk while every access stays in the page it starts in: the run's entry
@@ -1053,8 +1182,12 @@ TEST(CodegenEmit, SelfLoopsKeepRegistersInLocals)
         unsigned calls = 0, exits = 0;
         std::istringstream lines(loop);
         for (std::string l; std::getline(lines, l);) {
-            for (size_t at = l.find("goto "); at != std::string::npos; at = l.find("goto ", at + 1), ++exits)
+            for (size_t at = l.find("goto "); at != std::string::npos; at = l.find("goto ", at + 1)) {
+                if (l.compare(at + 5, 2, "U_") == 0)
+                    continue; // on to the steady passes, inside the loop
+                ++exits;
                 EXPECT_TRUE(write_back_before(l, at)) << "a way out without the registers: " << l;
+            }
             for (const char *call : {"psx_muldiv_set(", "psx_muldiv_stall(", "ctx->write", "psx_devices_service_to_now("}) {
                 const size_t at = l.find(call);
                 if (at == std::string::npos)
@@ -1095,8 +1228,10 @@ TEST(CodegenEmit, SelfLoopsKeepRegistersInLocals)
         }
         EXPECT_GE(calls, 4u) << loop; // the multiply, its read, the byte load's service, the stores' bus slots
         EXPECT_GE(exits, 3u) << loop;
-        const std::string pass = "if (psx_loop_pass_quick(&lc, &save, quiet)) { fresh = 0; continue; }";
-        EXPECT_NE(loop.find(pass), std::string::npos) << loop;
+        // the quick exit goes on, at the steady passes where the room holds a whole pass
+        EXPECT_TRUE(std::regex_search(loop, std::regex("if \\(psx_loop_pass_quick\\(&lc, &save, quiet\\)\\) \\{ "
+                                                       "(if \\(fresh != 1 && [^}]*goto U_[0-9A-F]{8}; \\} )?fresh = 0; continue; \\}")))
+            << loop;
         EXPECT_NE(loop.find("if (psx_loop_check_quick_save(&lc, save)) {"), std::string::npos) << loop;
         EXPECT_EQ(loop.find("g_debug_last_store_pc = 0x"), std::string::npos) << "a store site's PC in the pass: " << loop;
         EXPECT_NE(loop.find("if (taken && bt < room && (fresh != 1 || (plain && "), std::string::npos) << loop;

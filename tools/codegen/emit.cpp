@@ -133,6 +133,7 @@ static std::string effect_text(const Insn &in)
 // PSX_MULT_TAB24).
 constexpr uint32_t k_div_latency = 37;
 constexpr uint32_t k_mult_latency_min = 7;
+constexpr uint32_t k_mult_latency_max = 14;
 
 // The multiply/divide unit's timing call after the effect (MULT's latency is that of rs, which
 // the effect does not write), or empty.
@@ -485,6 +486,13 @@ private:
         bool runs_into = false; // no branch: the source's last instruction runs into the target
     };
     std::vector<FastEdge> m_fast_edges;
+    // A register jump into the function from a block whose fast exit is known: each resume
+    // label it may land on is a fast edge of its own, taken through the slot the jump found.
+    struct JumpInEdge {
+        size_t line;
+        uint32_t from;
+    };
+    std::vector<JumpInEdge> m_jump_in_edges;
     bool m_fast_edges_on = true; // off for a body written as a chain of pieces
     bool m_ff_used = false;      // some edge asks `ff`: its source's fast version ran
     // Per block with fast versions: the most cycles any of them charges on its way to the exit
@@ -525,6 +533,9 @@ private:
     };
     LoopFusedMuldiv m_loop_fuse;
     unsigned m_loop_fuse_count = 0;
+    // The most cycles a steady pass's fused multiplies add to its constant charges: each read
+    // takes bt to its multiply's ready cycle, at most the longest latency after the multiply.
+    uint32_t m_steady_lat_max = 0;
     // The MFHI or MFLO after the multiply or divide at pc with only register work between, in
     // the block at start, or 0.
     uint32_t loop_fused_read(uint32_t pc, uint32_t start) const;
@@ -814,6 +825,19 @@ std::string BodyEmitter::fast_at_once(Sim &sim, uint32_t n, uint32_t pc, uint32_
 {
     const uint32_t all = sim.cost + n;
     std::string t;
+    if (!m_loop && !uncached_code(start)) {
+        // Short of the deadline the commit only moves time: the cycles stay with those the walk
+        // holds back, charged with them in one addition. At the deadline the commit, and the rest
+        // of the block on the per-instruction path.
+        Sim bail = sim;
+        bail.cost = 0;
+        t = fmt(" if (!psx_cyc_exit_flush_idle_gen_bt(%uu)) {%s if (psx_cyc_commit_gen(%uu)) { psx_cold_path(); quiet = "
+                "psx_quiet_reset(); plain = psx_gen_plain_again(); }%s }",
+                all, sim.cost ? fmt(" g_psx_cyc_batch += %u;", sim.cost).c_str() : "", n,
+                fast_bail_after(bail, pc, start, slot).c_str());
+        sim.cost = all;
+        return t;
+    }
     if (!m_loop) {
         t = fmt(" if (psx_cyc_exit_flush_idle_gen_bt(%uu)) g_psx_cyc_batch += %u; else {", all, all);
         if (sim.cost)
@@ -973,10 +997,15 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
             // loop's time plus the latency
             t += flush(false);
             const uint32_t read = slot ? 0 : loop_fused_read(pc, start);
-            if (read) {
-                m_loop_fuse = {read, in.op == Op::MULT || in.op == Op::MULTU ? k_mult_latency_min : k_div_latency,
-                               fmt("fz%u", m_loop_fuse_count++)};
-                t += fmt(" bool %s = false; { const u32 lat = %s; if (bt < room) { mrel = (i64)bt + lat;"
+            const bool mult = in.op == Op::MULT || in.op == Op::MULTU;
+            if (read && m_steady) {
+                // a steady pass starts short of the room by all it may charge, its ready cycle too
+                m_loop_fuse = {read, mult ? k_mult_latency_min : k_div_latency, std::string()};
+                m_steady_lat_max += mult ? k_mult_latency_max : k_div_latency;
+                t += fmt(" mrel = (i64)bt + %s;", lat.c_str());
+            } else if (read) {
+                m_loop_fuse = {read, mult ? k_mult_latency_min : k_div_latency, fmt("fz%u", m_loop_fuse_count++)};
+                t += fmt(" %s = false; { const u32 lat = %s; if (bt < room) { mrel = (i64)bt + lat;"
                          " %s = (u64)mrel < room && mrel < 0x40000000; } else {%s psx_muldiv_set(ctx, lat);%s%s } }",
                          m_loop_fuse.flag.c_str(), lat.c_str(), m_loop_fuse.flag.c_str(), kWriteBack, kReload,
                          fast_regate(sim, pc, start, slot).c_str());
@@ -1030,6 +1059,12 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
                 if (stores_field(sim, k))
                     sim.stored |= 1ull << k;
             t += effect_text(in);
+            if (fused && m_steady) {
+                // its multiply's ready cycle lies within the room (see m_steady_lat_max)
+                t += " bt = (u32)mrel;";
+                out.push_back("       " + t + c);
+                return true;
+            }
             if (fused)
                 t += fmt(" if (%s) bt = (u32)mrel; else", flag.c_str());
             t += fmt(" { const i64 b = bt; if (mrel > b + 1 ? (u64)mrel < room && mrel < 0x40000000 : bt < room) {"
@@ -1693,7 +1728,12 @@ static bool ident_char(char c)
 static bool steady_charges(const std::vector<std::string> &text, uint32_t &total)
 {
     uint64_t sum = 0;
-    for (const std::string &t : text) {
+    for (std::string t : text) {
+        // a fused multiply's ready cycle and its read's move of bt to it (fast_insn), which the
+        // caller bounds on its own
+        for (const char *fused : {" mrel = (i64)bt + ", " bt = (u32)mrel;"})
+            for (size_t at; (at = t.find(fused)) != std::string::npos;)
+                t.erase(at, t.find(';', at) + 1 - at);
         if (t.find(kReload) != std::string::npos || t.find("room") != std::string::npos ||
             t.find("mrel") != std::string::npos || t.find("fresh") != std::string::npos)
             return false;
@@ -1780,21 +1820,28 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
     const std::string first_end = m_pass_end_fresh;
     // The steady pass, after a pass that made no call out and ended short of the deadline by all
     // a pass charges: no deadline test can fire in it, and it leaves for the per-instruction path
-    // before anything that would call out. Not where a stall's length decides its cycles.
+    // before anything that would call out. Not where a stall's length decides its cycles, but
+    // for a read right after its multiply's register work: steady_bt is then the most a pass
+    // charges, and the room is held below the ready cycle's limit (steady_room).
     std::vector<std::string> steady;
-    uint32_t steady_bt = 0;
+    uint32_t steady_bt = 0, steady_lat = 0;
     if (!uncached_code(start)) {
         Sim ss;
         const auto bails = m_bails;
         const auto x_used = m_x_used;
         m_steady = true;
+        m_steady_lat_max = 0;
         if (!fast_walk(start, e, ss, &steady) || !steady_charges(steady, steady_bt)) {
             steady.clear();
             m_bails = bails; // the labels only that text would have jumped to
             m_x_used = x_used;
+        } else {
+            steady_lat = m_steady_lat_max;
+            steady_bt += steady_lat;
         }
         m_steady = false;
     }
+    const std::string steady_room = steady_lat ? "(room < 0x40000000u ? room : 0x40000000u)" : "room";
     // The bulk run of steady passes: the same text without its access tests, entered where every
     // access stays in a page that passed them for the passes it may make.
     std::vector<std::string> bulk, bulk_head;
@@ -1805,7 +1852,8 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
         m_steady = m_bulk = true;
         m_bw = BulkWalk{};
         uint32_t bulk_bt = 0;
-        bool ok = fast_walk(start, e, bs, &bulk) && !m_bw.refused && steady_charges(bulk, bulk_bt) && bulk_bt == steady_bt;
+        bool ok = !steady_lat && fast_walk(start, e, bs, &bulk) && !m_bw.refused && steady_charges(bulk, bulk_bt) &&
+                  bulk_bt == steady_bt;
         for (const std::string &l : bulk)
             ok = ok && l.find("goto ") == std::string::npos && l.find('@') == std::string::npos;
         // the pass's branch decides alone whether another pass follows
@@ -1878,6 +1926,19 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
         m_lines.push_back({"        " + decl + ";", 0, false});
     if (muldiv)
         m_lines.push_back({"        i64 mrel = (i64)(ctx->muldiv_ready - psx_loop_now());", 0, false});
+    // the fused multiplies' flags, declared ahead of the passes, which a steady pass's way back
+    // into the first loop (K_) jumps across
+    std::string flags;
+    for (const std::string &l : body)
+        for (size_t at = l.find(" fz"); at != std::string::npos; at = l.find(" fz", at + 3)) {
+            size_t e = at + 3;
+            while (e < l.size() && isdigit((unsigned char)l[e]))
+                ++e;
+            if (e > at + 3 && l.compare(e, 9, " = false;") == 0)
+                flags += (flags.empty() ? "bool " : ", ") + l.substr(at + 1, e - at - 1) + " = false";
+        }
+    if (!flags.empty())
+        m_lines.push_back({"        " + flags + ";", 0, false});
     m_lines.push_back({"        PsxLoopBus lb;", 0, false});
     m_lines.push_back({"        psx_loop_bus_read(&lb, ctx);", 0, false});
     m_lines.push_back({"        PsxLoopCheck lc;", 0, false});
@@ -1924,6 +1985,15 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
     // fields its end writes are written before it, as nothing in a bulk pass reads them.
     if (!bulk.empty())
         bulk_block("        ", fmt("if (quiet && %uu < room) {", steady_bt), first_end + " fresh = 0;", true);
+    // Without a bulk run, the first pass so entered is a steady one, the floor worked out for its
+    // back edge (bt then at most a pass's most).
+    const bool steady_first = !steady.empty() && bulk.empty();
+    if (steady_first)
+        m_lines.push_back({fmt("        if (quiet && %uu < %s) {%s fresh = 0; lf = psx_loop_left_floor(lc.left, %uu, %s, %uu);"
+                               " goto W_%08X; }",
+                               steady_bt, steady_room.c_str(), first_end.c_str(), steady_bt, steady_room.c_str(), steady_bt,
+                               start),
+                           0, false});
     m_lines.push_back({"        for (;;) {", 0, false});
     for (const std::string &l : body)
         m_lines.push_back({"    " + fill(l), 0, false});
@@ -1936,8 +2006,8 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
     m_lines.push_back({"                int save;", 0, false});
     m_lines.push_back(
         {steady.empty() ? std::string("                if (psx_loop_pass_quick(&lc, &save, quiet)) { fresh = 0; continue; }")
-                        : fmt("                if (psx_loop_pass_quick(&lc, &save, quiet)) { if (fresh != 1 && bt + %uu < room) { fresh = 0; goto U_%08X; }"
-                              " fresh = 0; continue; }", steady_bt, start),
+                        : fmt("                if (psx_loop_pass_quick(&lc, &save, quiet)) { if (fresh != 1 && bt + %uu < %s) { fresh = 0; goto U_%08X; }"
+                              " fresh = 0; continue; }", steady_bt, steady_room.c_str(), start),
          0, false});
     m_lines.push_back({"                if (psx_loop_check_quick_save(&lc, save)) {", 0, false});
     // within the room a quiet value holds; without one, the slice is asked for
@@ -1956,7 +2026,9 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
         // the next pass is steady too, else above
         m_lines.push_back({fmt("    U_%08X:", start), 0, false});
         // the back edge above has taken its quick exit: the floor is the one it had before that
-        m_lines.push_back({fmt("        lf = psx_loop_left_floor(lc.left + 1u, bt, room, %uu);", steady_bt), 0, false});
+        m_lines.push_back({fmt("        lf = psx_loop_left_floor(lc.left + 1u, bt, %s, %uu);", steady_room.c_str(), steady_bt), 0, false});
+        if (steady_first)
+            m_lines.push_back({fmt("    W_%08X:", start), 0, false});
         m_lines.push_back({"        for (;;) {", 0, false});
         // passes with nothing to test but the branch, the room and the quick exit, as the
         // steady pass below makes them while its accesses pass their tests
@@ -2347,6 +2419,8 @@ void BodyEmitter::transfer(uint32_t pc, const Insn &in)
         if (m_jump_in && in.op == Op::JR && in.rs != 31 && !m_resumes.empty()) {
             m_jump_in_used = true;
             line(fmt("%s(target, 0x%08Xu);", m_has_fast ? "JUMP_IN" : "JUMP_IN_SLOW", *m_resumes.begin()), 2);
+            if (m_has_fast && m_fast_edges_on && m_exit_known.count(m_block_start))
+                m_jump_in_edges.push_back({m_lines.size() - 1, m_block_start});
         }
         const bool escape = m_f.restores_state && in.op == Op::JR && in.rs == 31;
         line(exit_check("target") + " ctx->pc = target;" +
@@ -2580,6 +2654,38 @@ void BodyEmitter::resolve_fast_edges()
             s += " else " + go(f.to);
         text.replace(text.find_first_not_of(' '), std::string::npos, s);
         from.insert(f.from);
+    }
+    // A jump in goes on, after the edge's quick check, at its label's stub through a switch of
+    // the slots whose label has one; any other slot takes the resume switch as before.
+    for (const JumpInEdge &j : m_jump_in_edges) {
+        std::string cases;
+        size_t slot = 0;
+        for (const uint32_t r : m_resumes) {
+            ++slot;
+            const auto t = m_version_tests.find(r);
+            if (t == m_version_tests.end())
+                continue;
+            std::string rest;
+            size_t k = 0;
+            while (k < t->second.size() && !residual(m_exit_known.at(j.from), t->second[k], rest))
+                ++k;
+            if (k == t->second.size())
+                continue;
+            entered.insert(version_label(r, k));
+            std::string &name = stubs[{r, k, rest, false}];
+            if (name.empty())
+                name = fmt("F_%08X_%zu", r, stubs.size());
+            cases += fmt(" case %zu: goto %s;", slot, name.c_str());
+        }
+        if (cases.empty())
+            continue;
+        std::string &text = m_lines[j.line].text;
+        text.replace(text.find_first_not_of(' '), std::string::npos,
+                     fmt("if (psx_jump_in_open(jin) && (slot = RESUME_SLOT(target, 0x%08Xu)) != 0) {"
+                         " if (psx_edge_check_stay_qf(ctx, target, &plain, &quiet) && ff) switch (slot) {%s default: break; }"
+                         " goto L_resume; }",
+                         *m_resumes.begin(), cases.c_str()));
+        from.insert(j.from);
     }
     m_ff_used = !from.empty();
     for (const auto &[a, n] : ask) {

@@ -644,6 +644,40 @@ TEST(CodegenEmit, AFirstPassRunsSteadyWhereItFits)
     }
 }
 
+// A loop leaves for its exit after a whole pass, whose end has stored its fields: its exit goes
+// on at its successors' stubs as a fast version's does, and the stubs leave out what that store
+// fixed (the block after the loop asks only the pending load, which the pass does not store).
+TEST(CodegenEmit, ALoopsExitGoesOnAtItsSuccessorsStubs)
+{
+    const std::string unit = emit_fixture("loops", 1)[0].text;
+    const std::string body = function_named(unit, "loops");
+    ASSERT_FALSE(body.empty());
+    const size_t u = body.find("    U_");
+    ASSERT_NE(u, std::string::npos) << body;
+    const std::string addr = body.substr(u + 6, 8);
+    EXPECT_NE(body.find("psx_loop_count(&lb, &lc); g_debug_last_store_pc = lsp; ff = 1; goto X_" + addr + ";"), std::string::npos)
+        << body;
+    const size_t x = body.find("\nX_" + addr + ":\n");
+    ASSERT_NE(x, std::string::npos) << body;
+    const std::string exit = body.substr(x, body.find("\n}", x) - x);
+    const std::regex edge("psx_edge_check_stay_qf\\(ctx, 0x([0-9A-F]{8})u, &plain, &quiet\\) && ff\\) goto (F_[0-9A-F]{8}_[0-9]+);");
+    std::set<std::string> targets;
+    for (std::sregex_iterator it(exit.begin(), exit.end(), edge), e; it != e; ++it) {
+        const std::string next = (*it)[1], stub = (*it)[2];
+        targets.insert(next);
+        const size_t at = unit.find("\n" + stub + ":\n");
+        ASSERT_NE(at, std::string::npos) << stub;
+        const std::string text = unit.substr(at, unit.find("goto V_", at) - at);
+        EXPECT_NE(text.find("goto L_" + next + ";"), std::string::npos) << text;
+        if (next == addr)
+            continue; // back into the loop
+        EXPECT_EQ(text.find("psx_ld_tail_is("), std::string::npos) << text;
+        EXPECT_EQ(text.find("load_counters[ctx->absorbing_reg]"), std::string::npos) << text;
+        EXPECT_NE(text.find("psx_ld_byte_is(ctx, 35u, 0xFFu, 0x20u)"), std::string::npos) << text;
+    }
+    EXPECT_EQ(targets.size(), 2u) << exit; // on into the loop, and past it
+}
+
 // Steady passes run in bulk while every access stays in the page it starts in: the run's entry
 // tests the address each access starts from as the pass would (a load's range, a store's plain
 // page), bounds the passes by each moving access's page, by the quick exits left and by the room,

@@ -1525,6 +1525,15 @@ void BodyEmitter::fast_version(uint32_t start, const Ld *alt)
         tests.push_back(m_last_test);
         loop_version(start, e, test, tags + tail(mask & ~stored) + counters(stored_counters), version);
         m_keep_absorber = false;
+        // The loop leaves for its exit after a whole pass, whose end has stored its fields (the
+        // first pass's, or a later one's, which stores the same): what its successors may lean on.
+        ExitKnown x;
+        for (int k = 0; k < kComps; ++k)
+            if ((m_loop_end_stored >> k) & 1) {
+                x.v.v[k] = m_loop_end.v[k];
+                x.bits[k] = 0xFF;
+            }
+        m_exit_known[start] = x;
         return;
     }
     // what a fast exit's successor may lean on: see resolve_fast_edges
@@ -2019,7 +2028,7 @@ void BodyEmitter::loop_version(uint32_t start, const Ld &e, const std::string &c
     m_lines.push_back({"                   " + wb + " " + go(start), 0, false});
     m_lines.push_back({"                }", 0, false});
     m_lines.push_back({"            }", 0, false});
-    m_lines.push_back({"           " + wb + fmt(" goto X_%08X;", start), 0, false});
+    m_lines.push_back({"           " + wb + fmt(" @F1%08X@goto X_%08X;", start, start), 0, false});
     m_lines.push_back({"        }", 0, false});
     if (!steady.empty()) {
         // as the pass above ends, with `fresh` 0 throughout: where it would go on, on here while

@@ -1527,13 +1527,16 @@ void BodyEmitter::fast_version(uint32_t start, const Ld *alt)
         m_keep_absorber = false;
         // The loop leaves for its exit after a whole pass, whose end has stored its fields (the
         // first pass's, or a later one's, which stores the same): what its successors may lean on.
-        ExitKnown x;
-        for (int k = 0; k < kComps; ++k)
-            if ((m_loop_end_stored >> k) & 1) {
-                x.v.v[k] = m_loop_end.v[k];
-                x.bits[k] = 0xFF;
-            }
-        m_exit_known[start] = x;
+        // Not in the ROM, whose blocks are entered through their whole start (see uncached_code).
+        if (!uncached_code(start)) {
+            ExitKnown x;
+            for (int k = 0; k < kComps; ++k)
+                if ((m_loop_end_stored >> k) & 1) {
+                    x.v.v[k] = m_loop_end.v[k];
+                    x.bits[k] = 0xFF;
+                }
+            m_exit_known[start] = x;
+        }
         return;
     }
     // what a fast exit's successor may lean on: see resolve_fast_edges

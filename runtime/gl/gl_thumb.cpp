@@ -1,7 +1,8 @@
 // The present image ring's side of the OpenGL presenter: at each swap the window, as the player
-// sees it, is copied and box-averaged on the GPU into a 120-row thumbnail, which is read back
-// through a small ring of pixel buffers. A read is pushed once its fence has passed, a present or
-// two later, so that no present waits for the GPU to finish the one before it.
+// sees it, is box-averaged on the GPU into a 120-row thumbnail (from the held copy of the window
+// when nothing was drawn over it, else from a copy of its own), which is read back through a
+// small ring of pixel buffers. A read is pushed once its fence has passed, a present or two
+// later, so that no present waits for the GPU to finish the one before it.
 #include <cstring>
 
 #include "debug.h"
@@ -114,13 +115,13 @@ void collect(Read &r, bool wait) {
 
 } // namespace
 
-void gl_thumb_capture(int W, int H) {
+void gl_thumb_capture(int W, int H, GLuint window_copy) {
     if (!s_ctx || W <= 0 || H <= 0) return;
     // Reads still on their way go first, in order, so the ring keeps the order of the presents.
     for (int k = 0; k < kReads; ++k)
         collect(s_reads[(s_next_read + k) % kReads], false);
     if (!present_image_ring_accepting() || !ready()) return;
-    if (W != s_copy_w || H != s_copy_h) {
+    if (!window_copy && (W != s_copy_w || H != s_copy_h)) {
         if (!color_target(&s_copy_fbo, &s_copy_tex, W, H)) return;
         s_copy_w = W, s_copy_h = H;
     }
@@ -130,9 +131,12 @@ void gl_thumb_capture(int W, int H) {
     s_next_read = (s_next_read + 1) % kReads;
 
     glDisable(GL_SCISSOR_TEST);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, s_copy_fbo);
-    p_glBlitFramebuffer(0, 0, W, H, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    if (!window_copy) {
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, s_copy_fbo);
+        p_glBlitFramebuffer(0, 0, W, H, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        window_copy = s_copy_tex;
+    }
     p_glBindFramebuffer_raw(GL_FRAMEBUFFER, s_thumb_fbo);
     glViewport(0, 0, w, kRows);
     glDisable(GL_BLEND);
@@ -140,7 +144,7 @@ void gl_thumb_capture(int W, int H) {
     glDisable(GL_DEPTH_TEST);
     p_glUseProgram(s_prog);
     p_glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, s_copy_tex);
+    glBindTexture(GL_TEXTURE_2D, window_copy);
     p_glUniform1i(s_uSrc, 0);
     p_glUniform2i(s_uSrcSize, W, H);
     p_glUniform1i(s_uW, w);

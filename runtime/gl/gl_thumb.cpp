@@ -3,6 +3,7 @@
 // when nothing was drawn over it, else from a copy of its own), which is read back through a
 // small ring of pixel buffers. A read is pushed once its fence has passed, a present or two
 // later, so that no present waits for the GPU to finish the one before it.
+#include <cstdio>
 #include <cstring>
 
 #include "debug.h"
@@ -23,8 +24,11 @@ void main() {
 )";
 
 // Each thumbnail pixel is the mean of its box of window pixels, the box bounds and the integer
-// mean taken as the CPU form of the ring takes them, so that both give the same picture.
-const char kThumbFs[] = R"(#version 330 core
+// mean taken as the CPU form of the ring takes them, so that both give the same picture. When the
+// window divides evenly every box is BOX_W x BOX_H: fixed bounds the compiler unrolls, where the
+// software rasteriser pays for a loop's bounds and masks at every step.
+const char kThumbFsHead[] = "#version 330 core\n";
+const char kThumbFsBody[] = R"(
 uniform sampler2D u_src;
 uniform ivec2 u_src_size;
 uniform int u_w;
@@ -33,13 +37,21 @@ void main() {
     int j = int(gl_FragCoord.x);
     int i = 119 - int(gl_FragCoord.y);
     int W = u_src_size.x, H = u_src_size.y;
+    ivec3 sum = ivec3(0);
+#ifdef BOX_W
+    int c0 = j * BOX_W, top = H - 1 - i * BOX_H;
+    for (int r = 0; r < BOX_H; ++r)
+        for (int c = 0; c < BOX_W; ++c)
+            sum += ivec3(round(texelFetch(u_src, ivec2(c0 + c, top - r), 0).rgb * 255.0));
+    int n = BOX_W * BOX_H;
+#else
     int c0 = W * j / u_w, c1 = min(W, max(c0 + 1, W * (j + 1) / u_w));
     int r0 = H * i / 120, r1 = min(H, max(r0 + 1, H * (i + 1) / 120));
-    ivec3 sum = ivec3(0);
     for (int r = r0; r < r1; ++r)
         for (int c = c0; c < c1; ++c)
             sum += ivec3(round(texelFetch(u_src, ivec2(c, H - 1 - r), 0).rgb * 255.0));
     int n = (r1 - r0) * (c1 - c0);
+#endif
     o = vec4(vec3(sum / n) / 255.0, 1.0);
 }
 )";
@@ -50,8 +62,18 @@ struct Read {
     int frame, width;
 };
 
-GLuint s_prog, s_copy_tex, s_copy_fbo, s_thumb_tex, s_thumb_fbo;
-GLint s_uSrc = -1, s_uSrcSize = -1, s_uW = -1;
+// A box-mean program: the general one (box 0 x 0) or one for a fixed box.
+struct Prog {
+    GLuint id;
+    GLint src = -1, size = -1, w = -1;
+    int box_w, box_h;
+};
+constexpr int kBoxProgs = 4;
+
+GLuint s_copy_tex, s_copy_fbo, s_thumb_tex, s_thumb_fbo;
+Prog s_general;
+Prog s_boxed[kBoxProgs]; // the fixed-box programs of the window sizes seen, oldest replaced
+int s_next_boxed;
 int s_copy_w, s_copy_h, s_failed;
 Read s_reads[kReads];
 int s_next_read;
@@ -75,18 +97,48 @@ GLuint color_target(GLuint *fbo, GLuint *tex, int w, int h) {
     return status == GL_FRAMEBUFFER_COMPLETE ? *fbo : 0;
 }
 
+bool build(Prog &p, int box_w, int box_h) {
+    char fs[sizeof kThumbFsHead + sizeof kThumbFsBody + 64];
+    if (box_w > 0)
+        std::snprintf(fs, sizeof fs, "%s#define BOX_W %d\n#define BOX_H %d\n%s", kThumbFsHead, box_w, box_h,
+                      kThumbFsBody);
+    else
+        std::snprintf(fs, sizeof fs, "%s%s", kThumbFsHead, kThumbFsBody);
+    p = Prog{};
+    p.id = build_program_ex(kThumbVs, fs, 0);
+    if (!p.id) return false;
+    p.src = p_glGetUniformLocation(p.id, "u_src");
+    p.size = p_glGetUniformLocation(p.id, "u_src_size");
+    p.w = p_glGetUniformLocation(p.id, "u_w");
+    p.box_w = box_w, p.box_h = box_h;
+    return true;
+}
+
+// The fixed-box program when every box of a W x H window is the same (up to 16 x 16 pixels),
+// else the general one.
+const Prog &program_for(int W, int H, int w) {
+    if (W % w || H % kRows || W / w > 16 || H / kRows > 16) return s_general;
+    const int bw = W / w, bh = H / kRows;
+    for (const Prog &p : s_boxed)
+        if (p.id && p.box_w == bw && p.box_h == bh) return p;
+    Prog &slot = s_boxed[s_next_boxed];
+    if (slot.id) p_glDeleteProgram(slot.id);
+    if (!build(slot, bw, bh)) {
+        slot = Prog{};
+        return s_general;
+    }
+    s_next_boxed = (s_next_boxed + 1) % kBoxProgs;
+    return slot;
+}
+
 // The program, the thumbnail target and the read buffers, once; false leaves the ring unfed.
 bool ready() {
-    if (s_prog) return true;
+    if (s_general.id) return true;
     if (s_failed || !have_entry_points()) return false;
-    s_prog = build_program_ex(kThumbVs, kThumbFs, 0);
-    if (!s_prog || !color_target(&s_thumb_fbo, &s_thumb_tex, kMaxWidth, kRows)) {
+    if (!build(s_general, 0, 0) || !color_target(&s_thumb_fbo, &s_thumb_tex, kMaxWidth, kRows)) {
         s_failed = 1;
         return false;
     }
-    s_uSrc = p_glGetUniformLocation(s_prog, "u_src");
-    s_uSrcSize = p_glGetUniformLocation(s_prog, "u_src_size");
-    s_uW = p_glGetUniformLocation(s_prog, "u_w");
     for (Read &r : s_reads) {
         p_glGenBuffers(1, &r.pbo);
         p_glBindBuffer(GL_PIXEL_PACK_BUFFER, r.pbo);
@@ -142,12 +194,13 @@ void gl_thumb_capture(int W, int H, GLuint window_copy) {
     glDisable(GL_BLEND);
     glDisable(GL_STENCIL_TEST);
     glDisable(GL_DEPTH_TEST);
-    p_glUseProgram(s_prog);
+    const Prog &prog = program_for(W, H, w);
+    p_glUseProgram(prog.id);
     p_glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, window_copy);
-    p_glUniform1i(s_uSrc, 0);
-    p_glUniform2i(s_uSrcSize, W, H);
-    p_glUniform1i(s_uW, w);
+    p_glUniform1i(prog.src, 0);
+    p_glUniform2i(prog.size, W, H);
+    p_glUniform1i(prog.w, w);
     p_glBindVertexArray(s_present_vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     p_glBindVertexArray(0);
@@ -169,7 +222,9 @@ void gl_thumb_capture(int W, int H, GLuint window_copy) {
 void gl_thumb_forget(void) {
     for (Read &r : s_reads)
         r = Read{};
-    s_prog = s_copy_tex = s_copy_fbo = s_thumb_tex = s_thumb_fbo = 0;
-    s_uSrc = s_uSrcSize = s_uW = -1;
-    s_copy_w = s_copy_h = s_failed = s_next_read = 0;
+    s_general = Prog{};
+    for (Prog &p : s_boxed)
+        p = Prog{};
+    s_copy_tex = s_copy_fbo = s_thumb_tex = s_thumb_fbo = 0;
+    s_copy_w = s_copy_h = s_failed = s_next_read = s_next_boxed = 0;
 }

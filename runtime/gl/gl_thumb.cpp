@@ -25,8 +25,9 @@ void main() {
 
 // Each thumbnail pixel is the mean of its box of window pixels, the box bounds and the integer
 // mean taken as the CPU form of the ring takes them, so that both give the same picture. When the
-// window divides evenly every box is BOX_W x BOX_H: fixed bounds the compiler unrolls, where the
-// software rasteriser pays for a loop's bounds and masks at every step.
+// height divides evenly every box is BOX_H rows of at most BOX_W columns (exactly BOX_W when the
+// width divides too): fixed bounds the compiler unrolls, where the software rasteriser pays for a
+// loop's bounds and masks at every step.
 const char kThumbFsHead[] = "#version 330 core\n";
 const char kThumbFsBody[] = R"(
 uniform sampler2D u_src;
@@ -38,12 +39,18 @@ void main() {
     int i = 119 - int(gl_FragCoord.y);
     int W = u_src_size.x, H = u_src_size.y;
     ivec3 sum = ivec3(0);
-#ifdef BOX_W
+#if defined(BOX_W) && defined(BOX_EXACT)
     int c0 = j * BOX_W, top = H - 1 - i * BOX_H;
     for (int r = 0; r < BOX_H; ++r)
         for (int c = 0; c < BOX_W; ++c)
             sum += ivec3(round(texelFetch(u_src, ivec2(c0 + c, top - r), 0).rgb * 255.0));
     int n = BOX_W * BOX_H;
+#elif defined(BOX_W)
+    int c0 = W * j / u_w, c1 = W * (j + 1) / u_w, top = H - 1 - i * BOX_H;
+    for (int r = 0; r < BOX_H; ++r)
+        for (int c = 0; c < BOX_W; ++c)
+            if (c0 + c < c1) sum += ivec3(round(texelFetch(u_src, ivec2(c0 + c, top - r), 0).rgb * 255.0));
+    int n = (c1 - c0) * BOX_H;
 #else
     int c0 = W * j / u_w, c1 = min(W, max(c0 + 1, W * (j + 1) / u_w));
     int r0 = H * i / 120, r1 = min(H, max(r0 + 1, H * (i + 1) / 120));
@@ -62,11 +69,11 @@ struct Read {
     int frame, width;
 };
 
-// A box-mean program: the general one (box 0 x 0) or one for a fixed box.
+// A box-mean program: the general one (box 0 x 0) or one for fixed box bounds.
 struct Prog {
     GLuint id;
     GLint src = -1, size = -1, w = -1;
-    int box_w, box_h;
+    int box_w, box_h, exact;
 };
 constexpr int kBoxProgs = 4;
 
@@ -97,11 +104,11 @@ GLuint color_target(GLuint *fbo, GLuint *tex, int w, int h) {
     return status == GL_FRAMEBUFFER_COMPLETE ? *fbo : 0;
 }
 
-bool build(Prog &p, int box_w, int box_h) {
-    char fs[sizeof kThumbFsHead + sizeof kThumbFsBody + 64];
+bool build(Prog &p, int box_w, int box_h, int exact) {
+    char fs[sizeof kThumbFsHead + sizeof kThumbFsBody + 80];
     if (box_w > 0)
-        std::snprintf(fs, sizeof fs, "%s#define BOX_W %d\n#define BOX_H %d\n%s", kThumbFsHead, box_w, box_h,
-                      kThumbFsBody);
+        std::snprintf(fs, sizeof fs, "%s#define BOX_W %d\n#define BOX_H %d\n%s%s", kThumbFsHead, box_w, box_h,
+                      exact ? "#define BOX_EXACT\n" : "", kThumbFsBody);
     else
         std::snprintf(fs, sizeof fs, "%s%s", kThumbFsHead, kThumbFsBody);
     p = Prog{};
@@ -110,20 +117,21 @@ bool build(Prog &p, int box_w, int box_h) {
     p.src = p_glGetUniformLocation(p.id, "u_src");
     p.size = p_glGetUniformLocation(p.id, "u_src_size");
     p.w = p_glGetUniformLocation(p.id, "u_w");
-    p.box_w = box_w, p.box_h = box_h;
+    p.box_w = box_w, p.box_h = box_h, p.exact = exact;
     return true;
 }
 
-// The fixed-box program when every box of a W x H window is the same (up to 16 x 16 pixels),
-// else the general one.
+// The fixed-bounds program when the height divides into the rows and no box is wider than 16
+// pixels, else the general one. With the width at least the thumbnail's, each box is the floor
+// or the ceiling of W / w columns wide.
 const Prog &program_for(int W, int H, int w) {
-    if (W % w || H % kRows || W / w > 16 || H / kRows > 16) return s_general;
-    const int bw = W / w, bh = H / kRows;
+    if (H % kRows || W < w || (W + w - 1) / w > 16 || H / kRows > 16) return s_general;
+    const int exact = W % w == 0, bw = (W + w - 1) / w, bh = H / kRows;
     for (const Prog &p : s_boxed)
-        if (p.id && p.box_w == bw && p.box_h == bh) return p;
+        if (p.id && p.box_w == bw && p.box_h == bh && p.exact == exact) return p;
     Prog &slot = s_boxed[s_next_boxed];
     if (slot.id) p_glDeleteProgram(slot.id);
-    if (!build(slot, bw, bh)) {
+    if (!build(slot, bw, bh, exact)) {
         slot = Prog{};
         return s_general;
     }
@@ -135,7 +143,7 @@ const Prog &program_for(int W, int H, int w) {
 bool ready() {
     if (s_general.id) return true;
     if (s_failed || !have_entry_points()) return false;
-    if (!build(s_general, 0, 0) || !color_target(&s_thumb_fbo, &s_thumb_tex, kMaxWidth, kRows)) {
+    if (!build(s_general, 0, 0, 0) || !color_target(&s_thumb_fbo, &s_thumb_tex, kMaxWidth, kRows)) {
         s_failed = 1;
         return false;
     }

@@ -903,34 +903,39 @@ void hud_block_and_grab(int w, int h, void *) {
 // the on-screen display, a HUD or an overlay drawn over it.
 TEST(GlPresent, ThumbnailsAreTheWindowAsSwapped) {
     Teardown t;
-    setup(1, 640, 480);
-    ASSERT_EQ(present_image_ring_accepting(), 1);
-    gl_present_set_osd_sources_for_test(&kFakeOsd);
-    const std::vector<u32> pic = test_picture(320, 240);
-    const auto show = [&] { gl_renderer_present(pic.data(), 320, 240, 0, 1, 0); };
-    const auto grabbed = [&](const std::function<void()> &present) {
-        psx_host_overlay_set_draw_cb(grab_cb, nullptr);
-        const std::vector<u8> thumb = ring_thumb_of(present);
-        EXPECT_EQ(g_grab.count, 1);
-        EXPECT_EQ(thumb, thumb_of_window(g_grab.rgb, 640, 480));
-        return thumb;
-    };
-    g_osd = FakeOsd{};
-    const std::vector<u8> plain = grabbed(show);
-    ASSERT_FALSE(plain.empty());
-    EXPECT_EQ(ring_thumb_of(show), plain) << "no overlay";
+    // Boxes all alike, rows alike but columns of two widths, and neither.
+    const int sizes[][2] = {{640, 480}, {854, 480}, {700, 500}};
+    for (const auto &size : sizes) {
+        const int W = size[0], H = size[1];
+        setup(1, W, H);
+        ASSERT_EQ(present_image_ring_accepting(), 1);
+        gl_present_set_osd_sources_for_test(&kFakeOsd);
+        const std::vector<u32> pic = test_picture(320, 240);
+        const auto show = [&] { gl_renderer_present(pic.data(), 320, 240, 0, 1, 0); };
+        const auto grabbed = [&](const std::function<void()> &present) {
+            psx_host_overlay_set_draw_cb(grab_cb, nullptr);
+            const std::vector<u8> thumb = ring_thumb_of(present);
+            EXPECT_EQ(g_grab.count, 1) << W;
+            EXPECT_EQ(thumb, thumb_of_window(g_grab.rgb, W, H)) << W;
+            return thumb;
+        };
+        g_osd = FakeOsd{};
+        const std::vector<u8> plain = grabbed(show);
+        ASSERT_FALSE(plain.empty());
+        EXPECT_EQ(ring_thumb_of(show), plain) << W << ": no overlay";
 
-    g_osd = FakeOsd{40, 10, 1, 0, 0};
-    const std::vector<u8> osd = grabbed(show);
-    EXPECT_NE(osd, plain);
-    EXPECT_EQ(ring_thumb_of(show), osd) << "the display's images, no overlay";
-    g_osd = FakeOsd{};
+        g_osd = FakeOsd{40, 10, 1, 0, 0};
+        const std::vector<u8> osd = grabbed(show);
+        EXPECT_NE(osd, plain) << W;
+        EXPECT_EQ(ring_thumb_of(show), osd) << W << ": the display's images, no overlay";
+        g_osd = FakeOsd{};
 
-    psx_host_set_hud_draw_cb(hud_block_and_grab, nullptr);
-    const std::vector<u8> hud = ring_thumb_of(show);
-    ASSERT_EQ(g_grab.count, 1);
-    EXPECT_NE(hud, plain);
-    EXPECT_EQ(hud, thumb_of_window(g_grab.rgb, 640, 480)) << "a HUD, no overlay";
+        psx_host_set_hud_draw_cb(hud_block_and_grab, nullptr);
+        const std::vector<u8> hud = ring_thumb_of(show);
+        ASSERT_EQ(g_grab.count, 1);
+        EXPECT_NE(hud, plain) << W;
+        EXPECT_EQ(hud, thumb_of_window(g_grab.rgb, W, H)) << W << ": a HUD, no overlay";
+    }
 }
 
 // [SECTION] Shots and bursts

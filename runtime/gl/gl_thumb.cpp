@@ -27,7 +27,8 @@ void main() {
 // mean taken as the CPU form of the ring takes them, so that both give the same picture. When the
 // height divides evenly every box is BOX_H rows of at most BOX_W columns (exactly BOX_W when the
 // width divides too): fixed bounds the compiler unrolls, where the software rasteriser pays for a
-// loop's bounds and masks at every step.
+// loop's bounds and masks at every step. Those sum a row's texels as floats and round once: 16
+// terms below 1 carry an error far under half a unit of 1/255, so the row's integer sum is exact.
 const char kThumbFsHead[] = "#version 330 core\n";
 const char kThumbFsBody[] = R"(
 uniform sampler2D u_src;
@@ -41,15 +42,21 @@ void main() {
     ivec3 sum = ivec3(0);
 #if defined(BOX_W) && defined(BOX_EXACT)
     int c0 = j * BOX_W, top = H - 1 - i * BOX_H;
-    for (int r = 0; r < BOX_H; ++r)
+    for (int r = 0; r < BOX_H; ++r) {
+        vec3 row = vec3(0.0);
         for (int c = 0; c < BOX_W; ++c)
-            sum += ivec3(round(texelFetch(u_src, ivec2(c0 + c, top - r), 0).rgb * 255.0));
+            row += texelFetch(u_src, ivec2(c0 + c, top - r), 0).rgb;
+        sum += ivec3(round(row * 255.0));
+    }
     int n = BOX_W * BOX_H;
 #elif defined(BOX_W)
     int c0 = W * j / u_w, c1 = W * (j + 1) / u_w, top = H - 1 - i * BOX_H;
-    for (int r = 0; r < BOX_H; ++r)
+    for (int r = 0; r < BOX_H; ++r) {
+        vec3 row = vec3(0.0);
         for (int c = 0; c < BOX_W; ++c)
-            if (c0 + c < c1) sum += ivec3(round(texelFetch(u_src, ivec2(c0 + c, top - r), 0).rgb * 255.0));
+            if (c0 + c < c1) row += texelFetch(u_src, ivec2(c0 + c, top - r), 0).rgb;
+        sum += ivec3(round(row * 255.0));
+    }
     int n = (c1 - c0) * BOX_H;
 #else
     int c0 = W * j / u_w, c1 = min(W, max(c0 + 1, W * (j + 1) / u_w));

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "gl_test_support.h"
 #include "gpu/gpu_test_support.h"
 #include "host.h"
+#include "host_diag.h"
 #include "host_osd.h"
 #include "sdl_layer.h"
 
@@ -837,6 +839,103 @@ TEST(GlPresent, OsdPlacementsAndClipping) {
         EXPECT_EQ(g_grab.at(x, 12, 2), col >> 8) << x;
     }
     g_osd = FakeOsd{};
+}
+
+// [SECTION] The present image ring's thumbnails
+
+// The ring's thumbnail of a window picture (rows top first): box means, RGB565, widened back.
+std::vector<u8> thumb_of_window(const std::vector<u8> &rgb, int W, int H) {
+    const int w = present_image_ring_thumb_w(W, H);
+    std::vector<u8> out((size_t)w * 120 * 3);
+    for (int i = 0; i < 120; ++i)
+        for (int j = 0; j < w; ++j) {
+            const int r0 = H * i / 120, r1 = std::min(H, std::max(r0 + 1, H * (i + 1) / 120));
+            const int c0 = W * j / w, c1 = std::min(W, std::max(c0 + 1, W * (j + 1) / w));
+            for (int c = 0; c < 3; ++c) {
+                u32 sum = 0;
+                for (int y = r0; y < r1; ++y)
+                    for (int x = c0; x < c1; ++x)
+                        sum += rgb[((size_t)y * W + x) * 3 + c];
+                const u32 mean = sum / (u32)((r1 - r0) * (c1 - c0));
+                out[((size_t)i * w + j) * 3 + c] = (u8)(c == 1 ? mean & 0xFC : mean & 0xF8);
+            }
+        }
+    return out;
+}
+
+// The thumbnail the ring took of what present() showed. A read lands at a later present once the
+// GPU is past it: after a finish, the one read in flight lands first at the next present.
+std::vector<u8> ring_thumb_of(const std::function<void()> &present) {
+    const FakeOsd osd = g_osd;
+    g_osd = FakeOsd{};
+    gl_renderer_present_blank();
+    glFinish();
+    int newest = 0;
+    present_image_ring_sequence_span(nullptr, &newest);
+    g_osd = osd;
+    g_grab = Grab{};
+    present();
+    glFinish();
+    psx_host_overlay_set_draw_cb(nullptr, nullptr);
+    psx_host_set_hud_draw_cb(nullptr, nullptr);
+    g_osd = FakeOsd{};
+    for (int i = 0; i < 3; ++i)
+        gl_renderer_present_blank();
+    g_osd = osd;
+    u8 *p = nullptr;
+    int w = 0, h = 0, frame = 0;
+    if (!present_image_ring_get_sequence_rgb(newest + 2, &p, &w, &h, &frame)) return {};
+    std::vector<u8> out(p, p + (size_t)w * h * 3);
+    std::free(p);
+    return out;
+}
+
+void hud_block_and_grab(int w, int h, void *) {
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(100, 50, 200, 90);
+    glClearColor(1.0f, 0.5f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    grab_cb(w, h, nullptr);
+}
+
+// Each present's thumbnail is the window as swapped: with nothing drawn over the picture, and with
+// the on-screen display, a HUD or an overlay drawn over it.
+TEST(GlPresent, ThumbnailsAreTheWindowAsSwapped) {
+    Teardown t;
+    // Boxes all alike, rows alike but columns of two widths, and neither.
+    const int sizes[][2] = {{640, 480}, {854, 480}, {700, 500}};
+    for (const auto &size : sizes) {
+        const int W = size[0], H = size[1];
+        setup(1, W, H);
+        ASSERT_EQ(present_image_ring_accepting(), 1);
+        gl_present_set_osd_sources_for_test(&kFakeOsd);
+        const std::vector<u32> pic = test_picture(320, 240);
+        const auto show = [&] { gl_renderer_present(pic.data(), 320, 240, 0, 1, 0); };
+        const auto grabbed = [&](const std::function<void()> &present) {
+            psx_host_overlay_set_draw_cb(grab_cb, nullptr);
+            const std::vector<u8> thumb = ring_thumb_of(present);
+            EXPECT_EQ(g_grab.count, 1) << W;
+            EXPECT_EQ(thumb, thumb_of_window(g_grab.rgb, W, H)) << W;
+            return thumb;
+        };
+        g_osd = FakeOsd{};
+        const std::vector<u8> plain = grabbed(show);
+        ASSERT_FALSE(plain.empty());
+        EXPECT_EQ(ring_thumb_of(show), plain) << W << ": no overlay";
+
+        g_osd = FakeOsd{40, 10, 1, 0, 0};
+        const std::vector<u8> osd = grabbed(show);
+        EXPECT_NE(osd, plain) << W;
+        EXPECT_EQ(ring_thumb_of(show), osd) << W << ": the display's images, no overlay";
+        g_osd = FakeOsd{};
+
+        psx_host_set_hud_draw_cb(hud_block_and_grab, nullptr);
+        const std::vector<u8> hud = ring_thumb_of(show);
+        ASSERT_EQ(g_grab.count, 1);
+        EXPECT_NE(hud, plain) << W;
+        EXPECT_EQ(hud, thumb_of_window(g_grab.rgb, W, H)) << W << ": a HUD, no overlay";
+    }
 }
 
 // [SECTION] Shots and bursts

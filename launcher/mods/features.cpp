@@ -34,17 +34,6 @@ void wrapped_coloured(const LauncherColor &c, const char *text) {
     ImGui::PopStyleColor();
 }
 
-void wrapped(const char *text) {
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(text);
-    ImGui::PopTextWrapPos();
-}
-
-bool has_feature_ops(const MorvekLauncherCModProvider *p) {
-    return p && p->feature_count && p->feature_get && p->feature_option_get && p->feature_enable &&
-           p->feature_set_option;
-}
-
 const char *channel_word(int channel) {
     return channel == 1 ? "EXPERIMENTAL" : channel == 2 ? "DEVELOPER" : nullptr;
 }
@@ -166,7 +155,7 @@ void draw_files(LauncherModel *model, const LauncherTheme &theme, const MorvekLa
             ImGui::TextUnformatted(r.label);
         else
             ImGui::Text("%s %s", r.label, T("(optional)"));
-        if (r.description[0]) wrapped(r.description);
+        if (r.description[0]) mod_text_wrapped(r.description);
         const bool texture_pack = std::strcmp(r.file_description, "HD texture pack") == 0;
         ImVec4 colour;
         if (r.ready)
@@ -177,7 +166,7 @@ void draw_files(LauncherModel *model, const LauncherTheme &theme, const MorvekLa
         else
             colour = im_colour(r.required || r.path[0] ? theme_role::warning(theme) : theme.text_dim);
         ImGui::PushStyleColor(ImGuiCol_Text, colour);
-        wrapped(r.status[0] ? r.status : T("Not selected"));
+        mod_text_wrapped(r.status[0] ? r.status : T("Not selected"));
         ImGui::PopStyleColor();
         if (r.path[0]) {
             const char *slash = std::strrchr(r.path, '/');
@@ -257,18 +246,18 @@ void draw_detail(LauncherModel *model, const LauncherTheme &theme, int listed) {
         wrapped_coloured(channel_colour(theme, f->channel), T(channel_note(f->channel)));
         ImGui::Spacing();
     }
-    if (f->description[0]) wrapped(f->description);
+    if (f->description[0]) mod_text_wrapped(f->description);
     ImGui::Spacing();
     if (f->camera) {
         ImGui::Separator();
         ImGui::Spacing();
         text_coloured(theme.accent, T("3D camera controls"));
         if (f->enabled) {
-            wrapped(T("This mod adds live camera input. Review the current right-stick and keyboard bindings "
+            mod_text_wrapped(T("This mod adds live camera input. Review the current right-stick and keyboard bindings "
                       "before playing."));
             if (ImGui::Button(T("Review Camera Bindings"))) launcher_model_open_config(model, 0);
         } else {
-            wrapped(T("Enable this feature to expose its camera bindings on the Controller page."));
+            mod_text_wrapped(T("Enable this feature to expose its camera bindings on the Controller page."));
         }
         ImGui::Spacing();
     }
@@ -457,7 +446,7 @@ void disable_all_mod_features(LauncherModel *model) {
 
 void draw_mod_features(LauncherModel *model, const LauncherTheme &theme) {
     const MorvekLauncherCModProvider *p = modrec::provider(model);
-    if (!has_feature_ops(p)) return;
+    if (!mod_provider_has_feature_ops(p)) return;
     const int count = modrec::clamp_count(p->feature_count(p->context));
 
     char label[96], pattern[64];

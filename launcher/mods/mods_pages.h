@@ -96,6 +96,13 @@ void draw_mod_feature_option(LauncherModel *model, const MorvekLauncherCModFeatu
 // value, or the current value itself when none is.
 const char *mod_choice_preview(const MorvekLauncherCModOption &option,
                                const MorvekLauncherCModChoice *choices, size_t count);
+// Text wrapped at the window's edge.
+void mod_text_wrapped(const char *text);
+// The provider has every operation the features page needs.
+bool mod_provider_has_feature_ops(const MorvekLauncherCModProvider *provider);
+// The combo of a choice option over its fetched choices; a pick writes its value.
+bool draw_mod_choice_option(const MorvekLauncherCModOption &option, const MorvekLauncherCModChoice *choices,
+                            size_t count, char *value, size_t value_size);
 bool draw_mod_text_option(const MorvekLauncherCModOption &option, char *value, size_t value_size);
 bool draw_mod_integer_option(const MorvekLauncherCModOption &option, char *value, size_t value_size);
 // The value clamped to [min, max] and moved down onto the grid min, min + step, ...; a step below

@@ -66,6 +66,36 @@ const char *mod_choice_preview(const MorvekLauncherCModOption &option,
     return option.value;
 }
 
+void mod_text_wrapped(const char *text) {
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(text);
+    ImGui::PopTextWrapPos();
+}
+
+bool mod_provider_has_feature_ops(const MorvekLauncherCModProvider *p) {
+    return p && p->feature_count && p->feature_get && p->feature_option_get && p->feature_enable &&
+           p->feature_set_option;
+}
+
+bool draw_mod_choice_option(const MorvekLauncherCModOption &option, const MorvekLauncherCModChoice *choices,
+                            size_t count, char *value, size_t value_size) {
+    bool changed = false;
+    if (ImGui::BeginCombo("##choice", mod_choice_preview(option, choices, count))) {
+        for (size_t i = 0; i < count; ++i) {
+            const bool current = std::strcmp(choices[i].value, option.value) == 0;
+            ImGui::PushID(int(i));
+            if (ImGui::Selectable(choices[i].label, current)) {
+                std::snprintf(value, value_size, "%s", choices[i].value);
+                changed = true;
+            }
+            if (current) ImGui::SetItemDefaultFocus();
+            ImGui::PopID();
+        }
+        ImGui::EndCombo();
+    }
+    return changed;
+}
+
 bool draw_mod_text_option(const MorvekLauncherCModOption &option, char *value, size_t value_size) {
     ImGui::TextUnformatted(option.label);
     ImGui::SameLine(kFieldX);
@@ -154,21 +184,7 @@ void draw_mod_feature_option(LauncherModel *model, const MorvekLauncherCModFeatu
                 choices.push_back(c);
             }
         }
-        const char *preview = mod_choice_preview(option, choices.data(), choices.size());
-        if (ImGui::BeginCombo("##choice", preview)) {
-            for (size_t i = 0; i < choices.size(); ++i) {
-                const MorvekLauncherCModChoice &c = choices[i];
-                const bool current = std::strcmp(c.value, option.value) == 0;
-                ImGui::PushID(int(i));
-                if (ImGui::Selectable(c.label, current)) {
-                    std::snprintf(edit, sizeof edit, "%s", c.value);
-                    changed = true;
-                }
-                if (current) ImGui::SetItemDefaultFocus();
-                ImGui::PopID();
-            }
-            ImGui::EndCombo();
-        }
+        changed = draw_mod_choice_option(option, choices.data(), choices.size(), edit, sizeof edit);
         break;
     }
     case 3:

@@ -22,17 +22,6 @@ void text_coloured(const LauncherColor &c, const char *text) {
     ImGui::PopStyleColor();
 }
 
-void wrapped(const char *text) {
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(text);
-    ImGui::PopTextWrapPos();
-}
-
-bool has_feature_ops(const MorvekLauncherCModProvider *p) {
-    return p && p->feature_count && p->feature_get && p->feature_option_get && p->feature_enable &&
-           p->feature_set_option;
-}
-
 void draw_rom_patch(LauncherModel *model, const LauncherTheme &theme) {
     ui_begin_child("##rom_patch", ImVec2(0.0f, 170.0f), UiChild_Border);
     eyebrow_tracked(T("ROM PATCH"));
@@ -53,7 +42,7 @@ void draw_rom_patch(LauncherModel *model, const LauncherTheme &theme) {
                ImGui::GetContentRegionAvail().x, shown, sizeof shown);
     text_coloured(theme.text_dim, shown);
     if (has_path && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", model->settings.rom_patch_path);
-    if (model->patch_status_text[0]) wrapped(model->patch_status_text);
+    if (model->patch_status_text[0]) mod_text_wrapped(model->patch_status_text);
     if (model->patch_detail_text[0]) {
         text_coloured(theme.accent, model->patch_detail_text);
         lf_probe_last_item("rom_patch_detail", model->patch_detail_text);
@@ -81,7 +70,7 @@ void draw_load_failures(const MorvekLauncherCModProvider *p, const LauncherTheme
             if (!p->load_failure_get(p->context, i, &d)) continue;
             modrec::seal(d);
             text_coloured(theme_role::warning(theme), d.message);
-            if (d.resource[0]) wrapped(d.resource);
+            if (d.resource[0]) mod_text_wrapped(d.resource);
         }
         ImGui::Spacing();
     }
@@ -128,20 +117,7 @@ void draw_package_option(LauncherModel *model, const MorvekLauncherCModPackage &
                 choices.push_back(c);
             }
         }
-        const char *preview = mod_choice_preview(o, choices.data(), choices.size());
-        if (ImGui::BeginCombo("##choice", preview)) {
-            for (size_t i = 0; i < choices.size(); ++i) {
-                const bool current = std::strcmp(choices[i].value, o.value) == 0;
-                ImGui::PushID(int(i));
-                if (ImGui::Selectable(choices[i].label, current)) {
-                    std::snprintf(edit, sizeof edit, "%s", choices[i].value);
-                    changed = true;
-                }
-                if (current) ImGui::SetItemDefaultFocus();
-                ImGui::PopID();
-            }
-            ImGui::EndCombo();
-        }
+        changed = draw_mod_choice_option(o, choices.data(), choices.size(), edit, sizeof edit);
         break;
     }
     case 3:
@@ -226,7 +202,7 @@ void draw_detail(LauncherModel *model, const LauncherTheme &theme, bool features
     text_coloured(theme.text_dim, pkg->version);
     if (pkg->author[0])
         draw_linkified_mod_author(pkg->author, pkg->author_links, pkg->author_link_count, theme);
-    if (pkg->description[0]) wrapped(pkg->description);
+    if (pkg->description[0]) mod_text_wrapped(pkg->description);
     if (pkg->source_url[0]) {
         text_coloured(theme.text_dim, "Source: ");
         ImGui::SameLine(0, 0);
@@ -349,7 +325,7 @@ void draw_mods_page(LauncherModel *model, const LauncherTheme &theme) {
         ImGui::Dummy(ImVec2(0, 8));
     }
     draw_load_failures(p, theme);
-    const bool features = has_feature_ops(p);
+    const bool features = mod_provider_has_feature_ops(p);
     if (features) {
         if (ImGui::RadioButton(T("Features"), model->mods_tab == 0)) model->mods_tab = 0;
         lf_probe_last_item("mods_tab_features", T("Features"));

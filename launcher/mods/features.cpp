@@ -253,8 +253,9 @@ void draw_detail(LauncherModel *model, const LauncherTheme &theme, int listed) {
         ImGui::Spacing();
         text_coloured(theme.accent, T("3D camera controls"));
         if (f->enabled) {
-            mod_text_wrapped(T("This mod adds live camera input. Review the current right-stick and keyboard bindings "
-                      "before playing."));
+            mod_text_wrapped(
+                T("This mod adds live camera input. Review the current right-stick and keyboard bindings "
+                  "before playing."));
             if (ImGui::Button(T("Review Camera Bindings"))) launcher_model_open_config(model, 0);
         } else {
             mod_text_wrapped(T("Enable this feature to expose its camera bindings on the Controller page."));

@@ -623,7 +623,8 @@ void hold_ensure_tex(int w, int h);
 void gl_present_context_ready(void); /* the present program's uniform locations */
 void gl_present_release(void);       /* forgets the present path's objects with the context */
 /* The window as shown, to the present image ring at each swap; its names forgotten with the context. */
-void gl_thumb_capture(int win_w, int win_h);
+// window_copy: a texture already holding the window as it is now, win_w x win_h, or 0.
+void gl_thumb_capture(int win_w, int win_h, GLuint window_copy);
 void gl_thumb_forget(void);
 extern void (*g_present_release_hook)(void); /* what else the release drops (a burst's frames) */
 extern void (*g_fg_forget_hook)(void);       /* frame generation's names, which go with the context */
@@ -688,7 +689,7 @@ int pt_producer_swap(void);
 void gl_window_swap_on_present_thread(void);
 void swap_gap_note(void);
 void pt_set_fail_next_slot_for_test(int on);
-void gl_draw_osd_image(const u32 *pixels, int img_w, int img_h, int draw_w, int draw_h, int x, int y, int win_w,
+int gl_draw_osd_image(const u32 *pixels, int img_w, int img_h, int draw_w, int draw_h, int x, int y, int win_w,
                        int win_h);
 
 

@@ -339,8 +339,14 @@ void hold_ensure_tex(int w, int h) {
     s_hold_th = h;
 }
 
+namespace {
+// Set while the held copy is the window as it is now; the swap that follows ends it.
+int s_hold_is_window;
+} // namespace
+
 void hold_capture_drawable(void) {
     int W, H;
+    s_hold_is_window = 0;
     if (!s_ctx || !gl_present_window_size(&W, &H)) return;
     hold_ensure_tex(W, H);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
@@ -351,9 +357,11 @@ void hold_capture_drawable(void) {
     s_hold_kind = 1;
     s_hold_force_4_3 = 0;
     s_hold_linear = 0;
+    s_hold_is_window = s_hold_tw == W && s_hold_th == H;
 }
 
 void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int force_4_3, int linear) {
+    s_hold_is_window = 0;
     if (!s_ctx || !fbo || w <= 0 || h <= 0) return;
     const int S = s_out_scale > 1 ? s_out_scale : 1;
     int cw = w * S, ch = h * S;
@@ -518,7 +526,8 @@ void shots_without_window() {
     if (present_shot_take(path, sizeof path)) present_shot_done(0);
 }
 
-void draw_osd_images(int W, int H) {
+// 1 when any image was drawn into the window.
+int draw_osd_images(int W, int H) {
     const GlOsdSources &src = osd_sources();
     const int n = H / 480 < 1 ? 1 : H / 480 > 8 ? 8 : H / 480;
     const int m = 8 * n;
@@ -529,23 +538,24 @@ void draw_osd_images(int W, int H) {
     const size_t cap = std::max(std::max(text_cap, vol_cap), std::max(rew_cap, menu_cap));
     if (s_osd_buf.size() < cap) s_osd_buf.resize(cap);
     u32 *buf = s_osd_buf.data();
-    int w = 0, h = 0;
+    int w = 0, h = 0, drew = 0;
     if (src.status && src.status(buf, text_cap, &w, &h) && w > 0 && h > 0)
-        gl_draw_osd_image(buf, w, h, n * w, n * h, m, m, W, H);
+        drew |= gl_draw_osd_image(buf, w, h, n * w, n * h, m, m, W, H);
     if (src.volume && src.volume(buf, vol_cap)) {
         const int vw = n * HOST_OSD_VOLUME_W, vh = n * HOST_OSD_VOLUME_H;
         const int x = m + vw < W ? W - vw - m : m;
         const int y = vh < H ? (H - vh) / 2 : m;
-        gl_draw_osd_image(buf, HOST_OSD_VOLUME_W, HOST_OSD_VOLUME_H, vw, vh, x, y, W, H);
+        drew |= gl_draw_osd_image(buf, HOST_OSD_VOLUME_W, HOST_OSD_VOLUME_H, vw, vh, x, y, W, H);
     }
     float slide = 0.0f;
     if (src.rewind && src.rewind(buf, rew_cap, &slide)) {
         const int rh = 176;
         const int hh = (i64)H * rh >= 3840 ? (int)((i64)H * rh / 480) : rh;
         const int y = H - (int)std::lround(slide * (float)hh);
-        gl_draw_osd_image(buf, 640, rh, W, hh, 0, y, W, H);
+        drew |= gl_draw_osd_image(buf, 640, rh, W, hh, 0, y, W, H);
     }
-    if (src.menu && src.menu(buf, menu_cap, &w, &h) && w > 0 && h > 0) gl_draw_osd_image(buf, w, h, W, H, 0, 0, W, H);
+    if (src.menu && src.menu(buf, menu_cap, &w, &h) && w > 0 && h > 0) drew |= gl_draw_osd_image(buf, w, h, W, H, 0, 0, W, H);
+    return drew;
 }
 
 } // namespace
@@ -604,17 +614,22 @@ void gl_fg_real_fbo_refuse_for_test(int on) { s_real_fbo_refuse = on != 0; }
 void gl_swap_with_osd(void) {
     int W, H;
     const int have = gl_present_window_size(&W, &H);
+    int drawn_over = 0;
     if (s_present_prog && s_ctx && have) {
-        draw_osd_images(W, H);
-        psx_host_hud_draw(W, H);
-        psx_host_overlay_draw(W, H);
+        drawn_over |= draw_osd_images(W, H);
+        drawn_over |= psx_host_hud_draw(W, H);
+        drawn_over |= psx_host_overlay_draw(W, H);
     }
     // A recorded present told the OSD when it was recorded, on the emulation thread.
     if (!rth_present_images()) host_osd_present_done();
     if (have) {
         shots_at_present(W, H);
-        gl_thumb_capture(W, H);
+        // Nothing drawn over the held copy since it was taken: it is the window, no second copy.
+        const bool held = s_hold_is_window && !drawn_over && s_hold_kind == 1 && s_hold_tex && s_hold_tw == W &&
+                          s_hold_th == H;
+        gl_thumb_capture(W, H, held ? s_hold_tex : 0);
     }
+    s_hold_is_window = 0;
     // Frame generation shows this frame itself, after the generated ones.
     if (s_fg_real_capture && have && keep_real_frame(W, H)) return;
     gl_swap_now();

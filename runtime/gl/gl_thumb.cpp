@@ -1,7 +1,9 @@
 // The present image ring's side of the OpenGL presenter: at each swap the window, as the player
-// sees it, is copied and box-averaged on the GPU into a 120-row thumbnail, which is read back
-// through a small ring of pixel buffers. A read is pushed once its fence has passed, a present or
-// two later, so that no present waits for the GPU to finish the one before it.
+// sees it, is box-averaged on the GPU into a 120-row thumbnail (from the held copy of the window
+// when nothing was drawn over it, else from a copy of its own), which is read back through a
+// small ring of pixel buffers. A read is pushed once its fence has passed, a present or two
+// later, so that no present waits for the GPU to finish the one before it.
+#include <cstdio>
 #include <cstring>
 
 #include "debug.h"
@@ -22,8 +24,13 @@ void main() {
 )";
 
 // Each thumbnail pixel is the mean of its box of window pixels, the box bounds and the integer
-// mean taken as the CPU form of the ring takes them, so that both give the same picture.
-const char kThumbFs[] = R"(#version 330 core
+// mean taken as the CPU form of the ring takes them, so that both give the same picture. When the
+// height divides evenly every box is BOX_H rows of at most BOX_W columns (exactly BOX_W when the
+// width divides too): fixed bounds the compiler unrolls, where the software rasteriser pays for a
+// loop's bounds and masks at every step. Those sum a row's texels as floats and round once: 16
+// terms below 1 carry an error far under half a unit of 1/255, so the row's integer sum is exact.
+const char kThumbFsHead[] = "#version 330 core\n";
+const char kThumbFsBody[] = R"(
 uniform sampler2D u_src;
 uniform ivec2 u_src_size;
 uniform int u_w;
@@ -32,13 +39,33 @@ void main() {
     int j = int(gl_FragCoord.x);
     int i = 119 - int(gl_FragCoord.y);
     int W = u_src_size.x, H = u_src_size.y;
+    ivec3 sum = ivec3(0);
+#if defined(BOX_W) && defined(BOX_EXACT)
+    int c0 = j * BOX_W, top = H - 1 - i * BOX_H;
+    for (int r = 0; r < BOX_H; ++r) {
+        vec3 row = vec3(0.0);
+        for (int c = 0; c < BOX_W; ++c)
+            row += texelFetch(u_src, ivec2(c0 + c, top - r), 0).rgb;
+        sum += ivec3(round(row * 255.0));
+    }
+    int n = BOX_W * BOX_H;
+#elif defined(BOX_W)
+    int c0 = W * j / u_w, c1 = W * (j + 1) / u_w, top = H - 1 - i * BOX_H;
+    for (int r = 0; r < BOX_H; ++r) {
+        vec3 row = vec3(0.0);
+        for (int c = 0; c < BOX_W; ++c)
+            if (c0 + c < c1) row += texelFetch(u_src, ivec2(c0 + c, top - r), 0).rgb;
+        sum += ivec3(round(row * 255.0));
+    }
+    int n = (c1 - c0) * BOX_H;
+#else
     int c0 = W * j / u_w, c1 = min(W, max(c0 + 1, W * (j + 1) / u_w));
     int r0 = H * i / 120, r1 = min(H, max(r0 + 1, H * (i + 1) / 120));
-    ivec3 sum = ivec3(0);
     for (int r = r0; r < r1; ++r)
         for (int c = c0; c < c1; ++c)
             sum += ivec3(round(texelFetch(u_src, ivec2(c, H - 1 - r), 0).rgb * 255.0));
     int n = (r1 - r0) * (c1 - c0);
+#endif
     o = vec4(vec3(sum / n) / 255.0, 1.0);
 }
 )";
@@ -49,8 +76,18 @@ struct Read {
     int frame, width;
 };
 
-GLuint s_prog, s_copy_tex, s_copy_fbo, s_thumb_tex, s_thumb_fbo;
-GLint s_uSrc = -1, s_uSrcSize = -1, s_uW = -1;
+// A box-mean program: the general one (box 0 x 0) or one for fixed box bounds.
+struct Prog {
+    GLuint id;
+    GLint src = -1, size = -1, w = -1;
+    int box_w, box_h, exact;
+};
+constexpr int kBoxProgs = 4;
+
+GLuint s_copy_tex, s_copy_fbo, s_thumb_tex, s_thumb_fbo;
+Prog s_general;
+Prog s_boxed[kBoxProgs]; // the fixed-box programs of the window sizes seen, oldest replaced
+int s_next_boxed;
 int s_copy_w, s_copy_h, s_failed;
 Read s_reads[kReads];
 int s_next_read;
@@ -74,18 +111,49 @@ GLuint color_target(GLuint *fbo, GLuint *tex, int w, int h) {
     return status == GL_FRAMEBUFFER_COMPLETE ? *fbo : 0;
 }
 
+bool build(Prog &p, int box_w, int box_h, int exact) {
+    char fs[sizeof kThumbFsHead + sizeof kThumbFsBody + 80];
+    if (box_w > 0)
+        std::snprintf(fs, sizeof fs, "%s#define BOX_W %d\n#define BOX_H %d\n%s%s", kThumbFsHead, box_w, box_h,
+                      exact ? "#define BOX_EXACT\n" : "", kThumbFsBody);
+    else
+        std::snprintf(fs, sizeof fs, "%s%s", kThumbFsHead, kThumbFsBody);
+    p = Prog{};
+    p.id = build_program_ex(kThumbVs, fs, 0);
+    if (!p.id) return false;
+    p.src = p_glGetUniformLocation(p.id, "u_src");
+    p.size = p_glGetUniformLocation(p.id, "u_src_size");
+    p.w = p_glGetUniformLocation(p.id, "u_w");
+    p.box_w = box_w, p.box_h = box_h, p.exact = exact;
+    return true;
+}
+
+// The fixed-bounds program when the height divides into the rows and no box is wider than 16
+// pixels, else the general one. With the width at least the thumbnail's, each box is the floor
+// or the ceiling of W / w columns wide.
+const Prog &program_for(int W, int H, int w) {
+    if (H % kRows || W < w || (W + w - 1) / w > 16 || H / kRows > 16) return s_general;
+    const int exact = W % w == 0, bw = (W + w - 1) / w, bh = H / kRows;
+    for (const Prog &p : s_boxed)
+        if (p.id && p.box_w == bw && p.box_h == bh && p.exact == exact) return p;
+    Prog &slot = s_boxed[s_next_boxed];
+    if (slot.id) p_glDeleteProgram(slot.id);
+    if (!build(slot, bw, bh, exact)) {
+        slot = Prog{};
+        return s_general;
+    }
+    s_next_boxed = (s_next_boxed + 1) % kBoxProgs;
+    return slot;
+}
+
 // The program, the thumbnail target and the read buffers, once; false leaves the ring unfed.
 bool ready() {
-    if (s_prog) return true;
+    if (s_general.id) return true;
     if (s_failed || !have_entry_points()) return false;
-    s_prog = build_program_ex(kThumbVs, kThumbFs, 0);
-    if (!s_prog || !color_target(&s_thumb_fbo, &s_thumb_tex, kMaxWidth, kRows)) {
+    if (!build(s_general, 0, 0, 0) || !color_target(&s_thumb_fbo, &s_thumb_tex, kMaxWidth, kRows)) {
         s_failed = 1;
         return false;
     }
-    s_uSrc = p_glGetUniformLocation(s_prog, "u_src");
-    s_uSrcSize = p_glGetUniformLocation(s_prog, "u_src_size");
-    s_uW = p_glGetUniformLocation(s_prog, "u_w");
     for (Read &r : s_reads) {
         p_glGenBuffers(1, &r.pbo);
         p_glBindBuffer(GL_PIXEL_PACK_BUFFER, r.pbo);
@@ -114,13 +182,13 @@ void collect(Read &r, bool wait) {
 
 } // namespace
 
-void gl_thumb_capture(int W, int H) {
+void gl_thumb_capture(int W, int H, GLuint window_copy) {
     if (!s_ctx || W <= 0 || H <= 0) return;
     // Reads still on their way go first, in order, so the ring keeps the order of the presents.
     for (int k = 0; k < kReads; ++k)
         collect(s_reads[(s_next_read + k) % kReads], false);
     if (!present_image_ring_accepting() || !ready()) return;
-    if (W != s_copy_w || H != s_copy_h) {
+    if (!window_copy && (W != s_copy_w || H != s_copy_h)) {
         if (!color_target(&s_copy_fbo, &s_copy_tex, W, H)) return;
         s_copy_w = W, s_copy_h = H;
     }
@@ -130,20 +198,24 @@ void gl_thumb_capture(int W, int H) {
     s_next_read = (s_next_read + 1) % kReads;
 
     glDisable(GL_SCISSOR_TEST);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, s_copy_fbo);
-    p_glBlitFramebuffer(0, 0, W, H, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    if (!window_copy) {
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, s_copy_fbo);
+        p_glBlitFramebuffer(0, 0, W, H, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        window_copy = s_copy_tex;
+    }
     p_glBindFramebuffer_raw(GL_FRAMEBUFFER, s_thumb_fbo);
     glViewport(0, 0, w, kRows);
     glDisable(GL_BLEND);
     glDisable(GL_STENCIL_TEST);
     glDisable(GL_DEPTH_TEST);
-    p_glUseProgram(s_prog);
+    const Prog &prog = program_for(W, H, w);
+    p_glUseProgram(prog.id);
     p_glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, s_copy_tex);
-    p_glUniform1i(s_uSrc, 0);
-    p_glUniform2i(s_uSrcSize, W, H);
-    p_glUniform1i(s_uW, w);
+    glBindTexture(GL_TEXTURE_2D, window_copy);
+    p_glUniform1i(prog.src, 0);
+    p_glUniform2i(prog.size, W, H);
+    p_glUniform1i(prog.w, w);
     p_glBindVertexArray(s_present_vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     p_glBindVertexArray(0);
@@ -165,7 +237,9 @@ void gl_thumb_capture(int W, int H) {
 void gl_thumb_forget(void) {
     for (Read &r : s_reads)
         r = Read{};
-    s_prog = s_copy_tex = s_copy_fbo = s_thumb_tex = s_thumb_fbo = 0;
-    s_uSrc = s_uSrcSize = s_uW = -1;
-    s_copy_w = s_copy_h = s_failed = s_next_read = 0;
+    s_general = Prog{};
+    for (Prog &p : s_boxed)
+        p = Prog{};
+    s_copy_tex = s_copy_fbo = s_thumb_tex = s_thumb_fbo = 0;
+    s_copy_w = s_copy_h = s_failed = s_next_read = s_next_boxed = 0;
 }

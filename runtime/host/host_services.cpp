@@ -103,16 +103,19 @@ void psx_host_overlay_set_draw_cb(PsxHostDrawCb cb, void *user) {
     free_retired();
 }
 int psx_host_overlay_has_draw(void) { return s_overlay.load(std::memory_order_acquire) != nullptr; }
-void psx_host_overlay_draw(int width, int height) {
-    if (width < 1 || height < 1) return;
+int psx_host_overlay_draw(int width, int height) {
+    if (width < 1 || height < 1) return 0;
     s_overlay_in_flight.fetch_add(1, std::memory_order_acq_rel);
+    int ran = 0;
     if (const DrawSlot *slot = s_overlay.load(std::memory_order_acquire)) {
         t_in_overlay_draw = true;
         slot->cb(width, height, slot->user);
         t_in_overlay_draw = false;
+        ran = 1;
     }
     // The last draw to leave frees what was replaced meanwhile; no new draw can load it.
     if (s_overlay_in_flight.fetch_sub(1, std::memory_order_acq_rel) == 1) free_retired();
+    return ran;
 }
 
 void psx_host_set_hud_draw_cb(PsxHostDrawCb cb, void *user) {
@@ -123,8 +126,8 @@ void psx_host_set_hud_draw_cb(PsxHostDrawCb cb, void *user) {
     s_hud_lock.clear(std::memory_order_release);
     if (!t_in_hud_draw) wait_until_zero(s_hud_in_flight);
 }
-void psx_host_hud_draw(int width, int height) {
-    if (width <= 0 || height <= 0) return;
+int psx_host_hud_draw(int width, int height) {
+    if (width <= 0 || height <= 0) return 0;
     while (s_hud_lock.test_and_set(std::memory_order_acquire))
         std::this_thread::yield();
     const PsxHostDrawCb cb = s_hud_cb;
@@ -137,6 +140,7 @@ void psx_host_hud_draw(int width, int height) {
         t_in_hud_draw = false;
     }
     s_hud_in_flight.fetch_sub(1, std::memory_order_acq_rel);
+    return cb ? 1 : 0;
 }
 
 void psx_host_set_input_sink(PsxHostInputSink sink, void *user) {

@@ -184,9 +184,9 @@ int host_pause_refuse_netplay(const char *reason); /* refuses while network play
  * be called from inside its own callback. */
 void psx_host_overlay_set_draw_cb(PsxHostDrawCb cb, void *user);
 int psx_host_overlay_has_draw(void);
-void psx_host_overlay_draw(int width, int height);
+int psx_host_overlay_draw(int width, int height); /* 1 when a callback ran */
 void psx_host_set_hud_draw_cb(PsxHostDrawCb cb, void *user);
-void psx_host_hud_draw(int width, int height);
+int psx_host_hud_draw(int width, int height); /* 1 when a callback ran */
 void psx_host_set_input_sink(PsxHostInputSink sink, void *user);
 int psx_host_input_sink_dispatch(const void *event);
 void psx_host_set_ui_capture(int flag);

@@ -100,14 +100,15 @@ void gl_swap_now(void) {
 }
 
 // 0xAARRGGBB words are B, G, R, A bytes in memory; drawn unblended from the window's top-left.
-void gl_draw_osd_image(const u32 *pixels, int img_w, int img_h, int draw_w, int draw_h, int x, int y,
+// 1 when anything was drawn.
+int gl_draw_osd_image(const u32 *pixels, int img_w, int img_h, int draw_w, int draw_h, int x, int y,
                        int win_w, int win_h) {
     if (!pixels || img_w <= 0 || img_h <= 0 || draw_w <= 0 || draw_h <= 0 || win_w <= 0 || win_h <= 0 ||
         !s_present_prog)
-        return;
+        return 0;
     if (!s_osd_tex) {
         glGenTextures(1, &s_osd_tex);
-        if (!s_osd_tex) return;
+        if (!s_osd_tex) return 0;
         s_osd_tw = s_osd_th = 0;
     }
     p_glActiveTexture(GL_TEXTURE0);
@@ -129,7 +130,7 @@ void gl_draw_osd_image(const u32 *pixels, int img_w, int img_h, int draw_w, int 
     const int dh = draw_h < win_h - y ? draw_h : win_h - y;
     if (dw <= 0 || dh <= 0) {
         glBindTexture(GL_TEXTURE_2D, 0);
-        return;
+        return 0;
     }
     p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glDisable(GL_SCISSOR_TEST);
@@ -149,4 +150,5 @@ void gl_draw_osd_image(const u32 *pixels, int img_w, int img_h, int draw_w, int 
     p_glBindVertexArray(0);
     p_glUseProgram(0);
     glBindTexture(GL_TEXTURE_2D, 0);
+    return 1;
 }

@@ -443,8 +443,9 @@ TEST(ProgramDisc, ARefusedDiscSaysWhyAndAHeadlessRunEnds) {
         fs::copy_file(PSX_TEST_CHD_DIR "/bad_meta_loop.chd", in.dir() / "loop.chd");
         fs::copy_file(REGIONAL_DISC, in.dir() / "regional.iso");
         spit(in.dir() / "gaps.cue", replaced(cue, "    INDEX", "    PREGAP 99:59:00\n    INDEX"));
+        // the directory's case takes 30-45 s alone (the BIOS's own waits); a loaded machine more
         const Result r = in.run({"--headless", "--game", "{dir}/game.toml", "--disc", c.disc}, {},
-                                std::chrono::seconds(60));
+                                std::chrono::seconds(150));
         EXPECT_EQ(r.code, 1) << r.out << r.err;
         for (const std::string &t : c.err_has)
             EXPECT_NE(r.err.find(in.expand(t)), std::string::npos) << "stderr lacks: " << in.expand(t) << "\n"

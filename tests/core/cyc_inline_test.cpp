@@ -1120,6 +1120,9 @@ TEST(LoopBulk, LeftFloorGoesOnAsTheRoomAndTheQuickExits) {
         {100, 0, 14, 7},       {100, 0, 7, 7},      {100, 10, 31, 7},      {100, 10, 32, 7}, {5, 0, 50, 7},
         {6, 0, 50, 7},         {7, 0, 50, 7},       {100, 60, 50, 7},      {1, 0, 9, 1},     {0x3FFF, 5, 1ull << 40, 23},
         {0x3FFF, 5, 70000, 5}, {2, 0, 1ull << 40, 0x10000000u},
+        // the room's quotient exactly at, just short of and far past a whole number of passes
+        {1000, 0, 33 * 200 + 1, 33}, {1000, 0, 33 * 200, 33}, {1000, 4, 33 * 200 + 5, 33},
+        {0xFFFFFFFFu, 3, 0xFFFFFFF0ull, 0x00FFFFFFu},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << c.left << " " << c.bt << " " << c.room << " " << c.n);

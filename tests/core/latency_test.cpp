@@ -60,6 +60,10 @@ TEST_F(Latency, MultiplyLatencyByOperandSize) {
         const u32 got = c.is_signed ? psx_mult_latency_s(static_cast<i32>(c.x))
                                     : psx_mult_latency_u(static_cast<u32>(c.x));
         EXPECT_EQ(got, c.want) << c.x << (c.is_signed ? " signed" : " unsigned");
+        const u32 gen = c.is_signed ? psx_mult_latency_s_gen(static_cast<i32>(c.x))
+                                    : psx_mult_latency_u_gen(static_cast<u32>(c.x));
+        EXPECT_EQ(gen, c.want) << c.x
+                               << (c.is_signed ? " signed, generated code's" : " unsigned, generated code's");
     }
 }
 

@@ -1191,16 +1191,8 @@ PSX_CYC_ALWAYS_INLINE u64 psx_loop_room(void) {
  * psx_muldiv_stall's stall, answering the cycles its commit must make (0: none) with the ready
  * cycle and the absorbing register's counter updated as it updates them. */
 PSX_CYC_ALWAYS_INLINE u32 psx_mult_latency_gen(u32 x) {
-#if defined(__GNUC__) || defined(__clang__)
-    return PSX_MULT_TAB24[__builtin_clz(x | 0x400u)];
-#else
-    u32 v = x | 0x400u, n = 0;
-    while (!(v & 0x80000000u)) {
-        v <<= 1;
-        ++n;
-    }
-    return PSX_MULT_TAB24[n];
-#endif
+    // PSX_MULT_TAB24 by its two steps, as compares: no bit scan and no table read in a loop's pass
+    return 7u + 3u * (x >= 0x800u) + 4u * (x >= 0x100000u);
 }
 
 PSX_CYC_ALWAYS_INLINE u32 psx_mult_latency_s_gen(i32 x) { return psx_mult_latency_gen((u32)x ^ (u32)(x >> 31)); }
@@ -1504,12 +1496,23 @@ PSX_CYC_ALWAYS_INLINE int psx_loop_pass_quick(PsxLoopCheck *c, int *save, u64 qu
     return 1;
 }
 
+/* r / n for r below 2^32: the high half of r times 2^64 / n rounded up, which is exact there (the
+ * rounding adds less than r / 2^64 < 1 / n). n is each caller's constant, so the reciprocal folds
+ * to one constant and the quotient costs a multiply, where the compiler writes a divide. */
+PSX_CYC_ALWAYS_INLINE u32 psx_div_small(u64 r, u32 n) {
+#if defined(__SIZEOF_INT128__)
+    if (n > 1u && r <= 0xFFFFFFFFu) return (u32)(((unsigned __int128)r * (~0ull / n + 1u)) >> 64);
+#endif
+    return (u32)(r / n);
+}
+
 /* Of k passes of n cycles each from bt (which is at least a pass short of the room), those the
- * room allows. */
+ * room allows. The room is the bound at most loop entries (the quick exits left allow thousands
+ * of passes), so the quotient is on the hot path. */
 PSX_CYC_ALWAYS_INLINE u32 psx_loop_room_passes(u32 k, u32 bt, u64 room, u32 n) {
     const u64 r = room - bt - 1u; /* the pass that brings bt to within n of the room ends it */
-    if (PSX_CYC_LIKELY(r >= (u64)k * n)) return k; /* the room is rarely the bound: no division */
-    return (u32)(r / n);
+    if (r >= (u64)k * n) return k;
+    return psx_div_small(r, n);
 }
 
 /* A bulk run of generated code makes its passes on one count: k, the passes the quick exits and

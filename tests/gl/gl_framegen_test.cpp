@@ -962,6 +962,47 @@ TEST_F(FgGl, FgReprojectTheRowAcrossAHorizontalDepthEdgeStaysAsItWas) {
     }
 }
 
+// The warp made of a point pass, a cell pass and only the moving cells' triangles gives the
+// picture of the whole warp done per vertex over every cell, to the bit: with and without the
+// older frame, before and after the half-way turn, in the grid's debug colours too.
+TEST_F(FgGl, FgReprojectWarpPassesMatchTheVertexStageWarpExactly) {
+    for (const char *dbg : {"0", "1"}) {
+        setenv("PSX_RP_DEBUG", dbg, 1);
+        rp_free();
+        fg_run_reset_for_test();
+        use_reprojection();
+        rp_frames(
+            5, 1,
+            [](int f, int by) {
+                exec(13, {5, by + 5, 20, 40, rgb15(31, 31, 0)});
+                const int nx = 100 + 20 * ((f + 1) % 2);
+                flat_tri(by, {nx, 10, nx + 20, 10, nx, 40}, kWhite);
+                if (f != 4) return;
+                keyed_tri(by, {60, 140, 90, 140, 60, 170}, {1000, 1000, 0}, 0x20000u, kWhite);
+                keyed_tri(by, {150, 70, 200, 70, 150, 130}, {300, 300, 300}, 0x20010u, kWhite);
+            },
+            3);
+        ASSERT_EQ(s_fg_pending, 1);
+        const FgLayer &nw = s_fg_l[s_fg_pb], &od = s_fg_l[s_fg_pa];
+        for (const double t : {0.0005, 0.3, 0.7})
+            for (const bool older : {true, false}) {
+                std::vector<u8> pics[2];
+                for (int ref = 0; ref < 2; ++ref) {
+                    rp_warp_in_vertex_stage_for_test(ref);
+                    ASSERT_EQ(
+                        fg_reproject(&nw, older ? &od : nullptr, t, s_fg_hr_fbo, 0, nw.dy, kW, kH, 0, 1), 1);
+                    pics[ref] = read_fbo(s_fg_hr_fbo, 0, nw.dy, kW, kH);
+                }
+                rp_warp_in_vertex_stage_for_test(0);
+                size_t differ = 0;
+                for (size_t i = 0; i < pics[0].size(); i += 4)
+                    differ += std::memcmp(&pics[0][i], &pics[1][i], 4) != 0;
+                EXPECT_EQ(differ, 0u) << "debug " << dbg << ", t " << t << ", older " << older;
+            }
+    }
+    unsetenv("PSX_RP_DEBUG");
+}
+
 TEST_F(FgGl, FgReprojectDepthScaleAndTheOlderPictureSwitch) {
     // The depth scale: the median of view depth over depth-triangle value, given more than 15.
     for (int n : {15, 16, 17}) {

@@ -424,6 +424,7 @@ extern u64 s_rp_needle_n, s_rp_needle_cap;
 extern u8 s_fg_replay_objects_only;    /* the replay draws only needles and moving objects */
 extern u8 s_fg_reprojected_now;        /* the picture being composed was reprojected */
 void rp_program_fail_for_test(int on); /* the warp program does not build */
+void rp_warp_in_vertex_stage_for_test(int on); /* the warp as one vertex-stage program over every cell */
 u64 rp_bytes_for_test(void);           /* the rasters' and snapshots' bytes */
 /* The unplaced-area limit read again from PSX_FG_MAX_UNPLACED. */
 void fg_max_unplaced_reread_for_test(void);

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "fg_internal.h"
@@ -50,25 +52,18 @@ out vec4 o;
 void main() { o = vec4(v_iz, v_cls, v_view, 1.0); }
 )";
 
-// The warp grid: one vertex per grid point, six indices per native pixel cell (two triangles,
-// corners (0,0), (1,0), (0,1) and (1,0), (1,1), (0,1)). A point is shaded once however many cells
-// share it; the cell's verdict rides on its provoking vertex, corner (0,1), which no other cell
-// provokes with. The whole cell agrees on whether it moves because that one vertex reads all four
-// corners.
-const char kWarpVs[] = R"(#version 330 core
-uniform sampler2D u_z;
+// A grid point warped: whether it can move, its view, place and depth; and the verdict of the
+// cell whose corner (0,1) the point is (it moves when all four corners can, in one view, none
+// stretched beyond 1.5 pixels), from corners each stage fetches its own way. Shared by the
+// passes and the vertex-stage reference the tests compare them with, so both evaluate the same
+// text.
+const char kWarpPoint[] = R"(uniform sampler2D u_z;
 uniform vec2 u_zsize;
 uniform float u_zs;
-uniform vec2 u_grid;
-uniform vec2 u_size;
 uniform vec2 u_ox;
 uniform vec4 u_view[4];
 uniform vec4 u_M[12];
 uniform float u_dbias;
-flat out int v_bad;
-out vec2 v_src;
-out vec2 v_pos;
-// Grid point g warped: whether it can move, its view, place and depth.
 bool warp(ivec2 g, out int view, out vec2 pos, out float depth) {
     vec2 p = vec2(g);
     vec4 t = texelFetch(u_z, clamp(ivec2(p * u_zs), ivec2(0), ivec2(u_zsize) - 1), 0);
@@ -85,14 +80,9 @@ bool warp(ivec2 g, out int view, out vec2 pos, out float depth) {
     depth = clamp(Q.z * (1.0 + u_dbias) / 262144.0, 0.0, 0.99999);
     return (cls == 1 || cls == 4) && t.r > 0.0;
 }
-void main() {
-    int gw = int(u_grid.x);
-    ivec2 g = ivec2(gl_VertexID % gw, gl_VertexID / gw);
-    int view;
-    vec2 at;
-    float d;
-    bool moves = warp(g, view, at, d);
-    // The cell whose corner (0,1) this point is.
+)";
+const char kCellVerdict[] = R"(bool corner(ivec2 g, out int view, out vec2 pos);
+bool cell_bad(ivec2 g, int gw, bool moves, int view, vec2 at) {
     ivec2 base = g - ivec2(0, 1);
     bool bad = true;
     if (moves && base.y >= 0 && base.x < gw - 1) {
@@ -100,15 +90,99 @@ void main() {
         bad = false;
         for (int i = 0; i < 4; ++i) {
             int v;
-            float z;
             if (i == 2) pos[i] = at, v = view;
-            else if (!warp(base + ivec2(i & 1, i >> 1), v, pos[i], z)) bad = true;
+            else if (!corner(base + ivec2(i & 1, i >> 1), v, pos[i])) bad = true;
             if (v != view) bad = true;
         }
         float longest = max(max(distance(pos[0], pos[1]), distance(pos[0], pos[2])),
                             max(distance(pos[1], pos[3]), distance(pos[2], pos[3])));
         if (longest > 1.5) bad = true;
     }
+    return bad;
+}
+)";
+
+// The point pass: one fragment per grid point of a (w + 1) x (h + 1) target, each warped once
+// (place, depth, and its view or -1 when it cannot move), on every rasteriser thread.
+const char kPointMain[] = R"(out vec4 o;
+void main() {
+    int view;
+    vec2 pos;
+    float depth;
+    bool moves = warp(ivec2(gl_FragCoord.xy), view, pos, depth);
+    o = vec4(pos, depth, moves ? float(view) : -1.0);
+}
+)";
+
+// The cell pass: each grid point's final place and depth (its own when it cannot move, at depth
+// 1) and the verdict of the cell it provokes, from the warped points.
+const char kCellMain[] = R"(uniform sampler2D u_pts;
+uniform vec2 u_grid;
+out vec4 o;
+bool corner(ivec2 g, out int view, out vec2 pos) {
+    vec4 c = texelFetch(u_pts, g, 0);
+    pos = c.xy;
+    view = int(c.w);
+    return c.w >= 0.0;
+}
+void main() {
+    ivec2 g = ivec2(gl_FragCoord.xy);
+    vec4 me = texelFetch(u_pts, g, 0);
+    bool moves = me.w >= 0.0;
+    bool bad = cell_bad(g, int(u_grid.x), moves, int(me.w), me.xy);
+    o = moves ? vec4(me.xyz, bad ? 1.0 : 0.0) : vec4(vec2(g), 1.0, 1.0);
+}
+)";
+
+// The warp grid: one vertex per grid point, six indices per cell that moves (two triangles,
+// corners (0,0), (1,0), (0,1) and (1,0), (1,1), (0,1)), the points' places from the cell pass.
+const char kWarpVs[] = R"(#version 330 core
+layout(location = 0) in vec4 a_p;
+uniform vec2 u_grid;
+uniform vec2 u_size;
+out vec2 v_src;
+out vec2 v_pos;
+void main() {
+    int gw = int(u_grid.x);
+    ivec2 g = ivec2(gl_VertexID % gw, gl_VertexID / gw);
+    v_src = vec2(g);
+    v_pos = a_p.xy;
+    gl_Position = vec4(a_p.xy / u_size * 2.0 - 1.0, 2.0 * a_p.z - 1.0, 1.0);
+}
+)";
+const char kWarpFsHead[] = R"(uniform sampler2D u_src;
+uniform vec2 u_srcorg;
+uniform float u_S;
+uniform int u_dbg;
+in vec2 v_src;
+in vec2 v_pos;
+out vec4 o;
+)";
+const char kWarpFsMain[] = R"(void main() {
+    o = texture(u_src, (u_srcorg + v_src) * u_S / vec2(textureSize(u_src, 0)));
+    if (u_dbg == 1) o = vec4(fract(v_pos / 32.0), 0.5, 1.0);
+}
+)";
+
+// Tests: the whole warp in the vertex stage over every cell, the bad ones discarded, which the
+// passes above must match to the bit.
+const char kWarpRefMain[] = R"(uniform vec2 u_grid;
+uniform vec2 u_size;
+flat out int v_bad;
+out vec2 v_src;
+out vec2 v_pos;
+bool corner(ivec2 g, out int view, out vec2 pos) {
+    float z;
+    return warp(g, view, pos, z);
+}
+void main() {
+    int gw = int(u_grid.x);
+    ivec2 g = ivec2(gl_VertexID % gw, gl_VertexID / gw);
+    int view;
+    vec2 at;
+    float d;
+    bool moves = warp(g, view, at, d);
+    bool bad = cell_bad(g, gw, moves, view, at);
     if (!moves) {
         at = vec2(g);
         d = 1.0;
@@ -119,21 +193,21 @@ void main() {
     gl_Position = vec4(at / u_size * 2.0 - 1.0, 2.0 * d - 1.0, 1.0);
 }
 )";
-const char kWarpFs[] = R"(#version 330 core
-uniform sampler2D u_src;
-uniform vec2 u_srcorg;
-uniform float u_S;
-uniform int u_dbg;
-flat in int v_bad;
-in vec2 v_src;
-in vec2 v_pos;
-out vec4 o;
+const char kWarpRefFsMain[] = R"(flat in int v_bad;
 void main() {
     if (v_bad != 0) discard;
     o = texture(u_src, (u_srcorg + v_src) * u_S / vec2(textureSize(u_src, 0)));
     if (u_dbg == 1) o = vec4(fract(v_pos / 32.0), 0.5, 1.0);
 }
 )";
+
+// Shader source from pieces, after the version line.
+std::string glsl(std::initializer_list<const char *> pieces) {
+    std::string s = "#version 330 core\n";
+    for (const char *p : pieces)
+        s += p;
+    return s;
+}
 
 // The resolve: one triangle over the viewport; what must not move is put back.
 const char kResolveVs[] = R"(#version 330 core
@@ -180,9 +254,14 @@ int s_rp_ls_li[2] = {-1, -1}, s_rp_ls_S[2], s_rp_ls_w[2], s_rp_ls_h[2];
 int s_rp_ls_new; // the slot written last
 
 Raster s_rp_z, s_rp_z2; // the newer and the older frame's rasters
-GLuint s_rp_zprog, s_rp_wprog, s_rp_rprog, s_rp_vao, s_rp_vbo, s_rp_evao;
-GLuint s_rp_grid_ibo; // the warp grid's indices, for s_rp_grid_w x s_rp_grid_h cells
+Raster s_rp_pts, s_rp_cells; // the warped grid points, then each point's place and cell verdict
+GLuint s_rp_zprog, s_rp_wprog, s_rp_rprog, s_rp_pprog, s_rp_cprog, s_rp_vao, s_rp_vbo, s_rp_evao;
+// The two warps' grids (the primary frame's and the hole fill's): vertex array, the points'
+// places and the moving cells' indices, with room for s_rp_grid_w x s_rp_grid_h cells.
+GLuint s_rp_gvao[2], s_rp_gvbo[2], s_rp_gibo[2];
 int s_rp_grid_w, s_rp_grid_h;
+GLuint s_rp_xprog; // tests: the warp wholly in the vertex stage
+int s_rp_reference;
 u64 s_rp_key, s_rp_key2;
 u64 s_rp_zn_new, s_rp_zn_old; // vertices of each raster's mesh
 
@@ -203,7 +282,8 @@ int s_rp_fail_program; // tests: the warp program does not build
 
 struct {
     GLint z_size;
-    GLint w_z, w_zsize, w_zs, w_grid, w_size, w_ox, w_view, w_M, w_dbias, w_src, w_srcorg, w_S, w_dbg;
+    GLint p_z, p_zsize, p_zs, p_ox, p_view, p_M, p_dbias, c_pts, c_grid;
+    GLint w_grid, w_size, w_src, w_srcorg, w_S, w_dbg;
     GLint r_src, r_z, r_prev, r_has_prev, r_zsize, r_org, r_srcorg, r_S, r_dbg;
 } u;
 
@@ -233,6 +313,19 @@ int raster_ensure(Raster &r, int w, int h) {
     }
     r.w = w, r.h = h;
     fg_cost_cold(fg_cost_ready(), 3);
+    return 1;
+}
+
+// A grid target of RGBA32F at w x h; 0 when its framebuffer is incomplete.
+int grid_target_ensure(Raster &r, int w, int h) {
+    if (r.fbo && r.w == w && r.h == h) return 1;
+    delete_raster(r);
+    r.tex = make_tex(GL_RGBA32F, w, h, GL_RGBA, GL_FLOAT);
+    if (!make_fbo(&r.fbo, r.tex, 0)) {
+        delete_raster(r);
+        return 0;
+    }
+    r.w = w, r.h = h;
     return 1;
 }
 
@@ -365,7 +458,7 @@ struct GlSaved {
     GLint viewport[4], scissor[4];
     GLboolean scissor_on, blend_on, stencil_on, depth_on, depth_mask, colour_mask[4];
     GLint depth_func, stencil_func, stencil_ref, stencil_vmask, stencil_wmask, sfail, dpfail, dppass;
-    GLint program, vao, array_buffer, active_tex, tex[3];
+    GLint program, vao, array_buffer, pack_buffer, active_tex, tex[3];
     GLfloat clear_colour[4], clear_depth;
     GLint clear_stencil;
 };
@@ -390,6 +483,7 @@ void gl_save(GlSaved &s) {
     glGetIntegerv(GL_CURRENT_PROGRAM, &s.program);
     glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &s.vao);
     glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &s.array_buffer);
+    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &s.pack_buffer);
     glGetIntegerv(GL_ACTIVE_TEXTURE, &s.active_tex);
     for (int i = 0; i < 3; ++i) {
         p_glActiveTexture(GLenum(GL_TEXTURE0 + i));
@@ -411,6 +505,7 @@ void gl_restore(const GlSaved &s) {
     p_glActiveTexture(GLenum(s.active_tex));
     p_glBindVertexArray(GLuint(s.vao));
     p_glBindBuffer(GL_ARRAY_BUFFER, GLuint(s.array_buffer));
+    p_glBindBuffer(GL_PIXEL_PACK_BUFFER, GLuint(s.pack_buffer));
     p_glUseProgram(GLuint(s.program));
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(s.viewport[0], s.viewport[1], s.viewport[2], s.viewport[3]);
@@ -437,6 +532,7 @@ double ms_since(u64 t0) { return double(host_now_ns_rthf() - t0) / 1e6; }
 // [SECTION] Resources ----------------------------------------------------------------------------
 
 void rp_program_fail_for_test(int on) { s_rp_fail_program = on; }
+void rp_warp_in_vertex_stage_for_test(int on) { s_rp_reference = on; }
 
 int rp_resources(void) {
     if (s_rp_wprog) return 1;
@@ -444,19 +540,23 @@ int rp_resources(void) {
     fg_cost_cold(cost, 4);
     s_rp_rprog = build_program_ex(kResolveVs, kResolveFs, 0);
     s_rp_zprog = build_program_ex(kRasterVs, kRasterFs, 0);
-    s_rp_wprog = s_rp_fail_program ? 0 : build_program_ex(kWarpVs, kWarpFs, 0);
-    if (!s_rp_rprog || !s_rp_zprog || !s_rp_wprog || !p_glUniform4fv) {
+    s_rp_pprog = build_program_ex(kResolveVs, glsl({kWarpPoint, kPointMain}).c_str(), 0);
+    s_rp_cprog = build_program_ex(kResolveVs, glsl({kCellVerdict, kCellMain}).c_str(), 0);
+    s_rp_wprog =
+        s_rp_fail_program ? 0 : build_program_ex(kWarpVs, glsl({kWarpFsHead, kWarpFsMain}).c_str(), 0);
+    if (!s_rp_rprog || !s_rp_zprog || !s_rp_pprog || !s_rp_cprog || !s_rp_wprog || !p_glUniform4fv) {
         rp_free();
         s_fg_reproject.store(0, kRelaxed); // redraw from now on
         return 0;
     }
     const auto at = [](GLuint prog, const char *name) { return p_glGetUniformLocation(prog, name); };
     u.z_size = at(s_rp_zprog, "u_size");
-    const GLuint w = s_rp_wprog, r = s_rp_rprog;
-    u.w_z = at(w, "u_z"), u.w_zsize = at(w, "u_zsize"), u.w_zs = at(w, "u_zs"), u.w_grid = at(w, "u_grid");
-    u.w_size = at(w, "u_size"), u.w_ox = at(w, "u_ox"), u.w_view = at(w, "u_view"), u.w_M = at(w, "u_M");
-    u.w_dbias = at(w, "u_dbias"), u.w_src = at(w, "u_src"), u.w_srcorg = at(w, "u_srcorg");
-    u.w_S = at(w, "u_S"), u.w_dbg = at(w, "u_dbg");
+    const GLuint pp = s_rp_pprog, w = s_rp_wprog, r = s_rp_rprog;
+    u.p_z = at(pp, "u_z"), u.p_zsize = at(pp, "u_zsize"), u.p_zs = at(pp, "u_zs"), u.p_ox = at(pp, "u_ox");
+    u.p_view = at(pp, "u_view"), u.p_M = at(pp, "u_M"), u.p_dbias = at(pp, "u_dbias");
+    u.c_pts = at(s_rp_cprog, "u_pts"), u.c_grid = at(s_rp_cprog, "u_grid");
+    u.w_grid = at(w, "u_grid"), u.w_size = at(w, "u_size"), u.w_src = at(w, "u_src");
+    u.w_srcorg = at(w, "u_srcorg"), u.w_S = at(w, "u_S"), u.w_dbg = at(w, "u_dbg");
     u.r_src = at(r, "u_src"), u.r_z = at(r, "u_z"), u.r_prev = at(r, "u_prev"),
     u.r_has_prev = at(r, "u_has_prev");
     u.r_zsize = at(r, "u_zsize"), u.r_org = at(r, "u_org"), u.r_srcorg = at(r, "u_srcorg"),
@@ -480,9 +580,16 @@ int rp_resources(void) {
     p_glEnableVertexAttribArray(1);
     p_glVertexAttribPointer(1, 1, GL_FLOAT, GL_FALSE, 20, reinterpret_cast<const void *>(uintptr_t(16)));
     p_glGenVertexArrays(1, &s_rp_evao);
-    p_glGenBuffers(1, &s_rp_grid_ibo);
-    p_glBindVertexArray(s_rp_evao);
-    p_glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, s_rp_grid_ibo);
+    p_glGenVertexArrays(2, s_rp_gvao);
+    p_glGenBuffers(2, s_rp_gvbo);
+    p_glGenBuffers(2, s_rp_gibo);
+    for (int k = 0; k < 2; ++k) {
+        p_glBindVertexArray(s_rp_gvao[k]);
+        p_glBindBuffer(GL_ARRAY_BUFFER, s_rp_gvbo[k]);
+        p_glEnableVertexAttribArray(0);
+        p_glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 16, nullptr);
+        p_glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, s_rp_gibo[k]);
+    }
     p_glBindVertexArray(GLuint(vao));
     p_glBindBuffer(GL_ARRAY_BUFFER, GLuint(buf));
     return 1;
@@ -491,7 +598,7 @@ int rp_resources(void) {
 void rp_free(void) {
     // Without a context the names went with it: only forget them.
     const bool gl = s_ctx && p_glDeleteVertexArrays;
-    for (GLuint *p : {&s_rp_zprog, &s_rp_wprog, &s_rp_rprog}) {
+    for (GLuint *p : {&s_rp_zprog, &s_rp_wprog, &s_rp_rprog, &s_rp_pprog, &s_rp_cprog, &s_rp_xprog}) {
         if (gl && *p && p_glDeleteProgram) p_glDeleteProgram(*p);
         *p = 0;
     }
@@ -499,13 +606,19 @@ void rp_free(void) {
         if (s_rp_vao) p_glDeleteVertexArrays(1, &s_rp_vao);
         if (s_rp_evao) p_glDeleteVertexArrays(1, &s_rp_evao);
         if (s_rp_vbo) p_glDeleteBuffers(1, &s_rp_vbo);
-        if (s_rp_grid_ibo) p_glDeleteBuffers(1, &s_rp_grid_ibo);
+        if (s_rp_gvao[0]) p_glDeleteVertexArrays(2, s_rp_gvao);
+        if (s_rp_gvbo[0]) p_glDeleteBuffers(2, s_rp_gvbo);
+        if (s_rp_gibo[0]) p_glDeleteBuffers(2, s_rp_gibo);
         delete_raster(s_rp_z);
         delete_raster(s_rp_z2);
+        delete_raster(s_rp_pts);
+        delete_raster(s_rp_cells);
     }
-    s_rp_vao = s_rp_evao = s_rp_vbo = s_rp_grid_ibo = 0;
+    s_rp_vao = s_rp_evao = s_rp_vbo = 0;
+    for (int k = 0; k < 2; ++k)
+        s_rp_gvao[k] = s_rp_gvbo[k] = s_rp_gibo[k] = 0;
     s_rp_grid_w = s_rp_grid_h = 0;
-    s_rp_z = s_rp_z2 = Raster{};
+    s_rp_z = s_rp_z2 = s_rp_pts = s_rp_cells = Raster{};
     for (int k = 0; k < 2; ++k) {
         if (gl && s_rp_ls_fbo[k]) p_glDeleteFramebuffers(1, &s_rp_ls_fbo[k]);
         if (gl && s_rp_ls_tex[k]) glDeleteTextures(1, &s_rp_ls_tex[k]);
@@ -527,6 +640,9 @@ u64 rp_bytes_for_test(void) {
     u64 b = 0;
     for (const Raster *r : {&s_rp_z, &s_rp_z2})
         if (r->fbo) b += u64(r->w) * u64(r->h) * (16 + 4);
+    for (const Raster *r : {&s_rp_pts, &s_rp_cells})
+        if (r->fbo) b += u64(r->w) * u64(r->h) * 16;
+    b += u64(s_rp_grid_w + 1) * u64(s_rp_grid_h + 1) * 16 * 2 + u64(s_rp_grid_w) * u64(s_rp_grid_h) * 24 * 2;
     for (int k = 0; k < 2; ++k)
         if (s_rp_ls_fbo[k]) b += u64(s_rp_ls_w[k]) * u64(s_rp_ls_h[k]) * 4;
     return b;
@@ -880,36 +996,94 @@ bool build_newer(const FgLayer &newer, const FgLayer *older, float xoff, const C
     return true;
 }
 
-// The grid's indices for w x h cells into the bound grid vertex array: made again only when the
-// size changes.
-bool grid_indices(int w, int h) {
-    if (w == s_rp_grid_w && h == s_rp_grid_h) return true;
-    std::vector<u32> idx;
-    try {
-        idx.resize(size_t(6) * size_t(w) * size_t(h));
-    } catch (const std::bad_alloc &) {
-        return false;
+// Both grids' buffers with room for w x h cells: the points' places and the indices.
+void grid_room(int w, int h) {
+    if (w == s_rp_grid_w && h == s_rp_grid_h) return;
+    const u64 points = u64(w + 1) * u64(h + 1), indices = 6 * u64(w) * u64(h);
+    for (int k = 0; k < 2; ++k) {
+        p_glBindVertexArray(s_rp_gvao[k]);
+        p_glBindBuffer(GL_ARRAY_BUFFER, s_rp_gvbo[k]);
+        p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(points * 16), nullptr, GL_STREAM_DRAW);
+        p_glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices * sizeof(u32)), nullptr, GL_STREAM_DRAW);
     }
-    u32 *o = idx.data();
-    for (int cy = 0; cy < h; ++cy)
-        for (int cx = 0; cx < w; ++cx) {
-            const u32 a = u32(cy) * u32(w + 1) + u32(cx), b = a + 1, c = a + u32(w + 1), e = c + 1;
-            *o++ = a, *o++ = b, *o++ = c, *o++ = b, *o++ = e, *o++ = c;
-        }
-    p_glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(idx.size() * sizeof(u32)), idx.data(), GL_STATIC_DRAW);
     s_rp_grid_w = w, s_rp_grid_h = h;
-    return true;
 }
 
-// A frame's raster, picture and matrices for the warp program.
-void warp_inputs(const Raster &z, GLuint picture, const float *M) {
+// Grid k for one frame's raster and matrices: every point warped once in the point pass, the
+// cell pass's places and verdicts read into the grid's vertex buffer, and only the cells that
+// move into its index list (the others would discard every fragment). Returns the indices to
+// draw, -1 when a buffer cannot be mapped.
+GLsizei grid_build(int k, const Raster &z, const float *M, int w, int h) {
+    const int gw = w + 1, gh = h + 1;
+    const float *pts = nullptr;
+    if (!s_rp_reference) {
+        glViewport(0, 0, gw, gh);
+        p_glBindVertexArray(s_rp_evao);
+        p_glBindFramebuffer(GL_FRAMEBUFFER, s_rp_pts.fbo);
+        p_glUseProgram(s_rp_pprog);
+        p_glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, z.tex);
+        p_glUniform4fv(u.p_M, 12, M);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        p_glBindFramebuffer(GL_FRAMEBUFFER, s_rp_cells.fbo);
+        p_glUseProgram(s_rp_cprog);
+        glBindTexture(GL_TEXTURE_2D, s_rp_pts.tex);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        p_glBindBuffer(GL_PIXEL_PACK_BUFFER, s_rp_gvbo[k]);
+        glReadPixels(0, 0, gw, gh, GL_RGBA, GL_FLOAT, nullptr);
+        pts = static_cast<const float *>(p_glMapBuffer(GL_PIXEL_PACK_BUFFER, GL_READ_ONLY));
+        if (!pts) {
+            p_glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+            return -1;
+        }
+    }
+    p_glBindVertexArray(s_rp_gvao[k]);
+    u32 *const first = static_cast<u32 *>(p_glMapBuffer(GL_ELEMENT_ARRAY_BUFFER, GL_WRITE_ONLY));
+    u32 *o = first;
+    if (o)
+        for (int cy = 0; cy < h; ++cy) {
+            // A cell's verdict rides on its corner (0,1), the last vertex of both its triangles.
+            const float *row = pts ? pts + 4 * u64(cy + 1) * u64(gw) : nullptr;
+            for (int cx = 0; cx < w; ++cx) {
+                if (row && row[4 * cx + 3] != 0.0f) continue;
+                const u32 a = u32(cy) * u32(gw) + u32(cx), b = a + 1, c = a + u32(gw), e = c + 1;
+                *o++ = a, *o++ = b, *o++ = c, *o++ = b, *o++ = e, *o++ = c;
+            }
+        }
+    const bool unmapped = first && p_glUnmapBuffer(GL_ELEMENT_ARRAY_BUFFER);
+    if (pts) {
+        p_glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+        p_glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    }
+    return unmapped ? GLsizei(o - first) : -1;
+}
+
+// Tests: the vertex-stage warp's program and its inputs for one frame.
+bool reference_inputs(const Raster &z, const float *M, int zw, int zh, int w, int h, float xoff,
+                      const float *views, int S) {
+    if (!s_rp_xprog)
+        s_rp_xprog = build_program_ex(glsl({kWarpPoint, kCellVerdict, kWarpRefMain}).c_str(),
+                                      glsl({kWarpFsHead, kWarpRefFsMain}).c_str(), 0);
+    if (!s_rp_xprog) return false;
+    const GLuint x = s_rp_xprog;
+    const auto at = [x](const char *name) { return p_glGetUniformLocation(x, name); };
+    p_glUseProgram(x);
     p_glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, z.tex);
-    p_glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, picture);
-    p_glUniform1i(u.w_z, 0);
-    p_glUniform1i(u.w_src, 1);
-    p_glUniform4fv(u.w_M, 12, M);
+    p_glUniform1i(at("u_z"), 0);
+    p_glUniform1i(at("u_src"), 1);
+    p_glUniform4fv(at("u_M"), 12, M);
+    p_glUniform1f(at("u_zs"), 2.0f);
+    p_glUniform2f(at("u_zsize"), float(zw), float(zh));
+    p_glUniform2f(at("u_grid"), float(w + 1), float(h + 1));
+    p_glUniform2f(at("u_size"), float(w), float(h));
+    p_glUniform2f(at("u_ox"), xoff, 0.0f);
+    p_glUniform4fv(at("u_view"), 4, views);
+    p_glUniform2f(at("u_srcorg"), 0.0f, 0.0f);
+    p_glUniform1f(at("u_S"), float(S));
+    p_glUniform1f(at("u_dbias"), 0.0f);
+    p_glUniform1i(at("u_dbg"), s_rp_dbg);
+    return true;
 }
 
 } // namespace
@@ -1019,11 +1193,48 @@ int fg_reproject(const FgLayer *newer, const FgLayer *older, double t, GLuint ta
     if (use_older) d.rp_older.fetch_add(1, kRelaxed);
 
     // The warp: the primary frame first, the other only into what it left empty.
+    const bool older_primary = use_older && t < 0.5;
+    const GLuint newer_pic = s_rp_ls_tex[ns], older_pic = os >= 0 ? s_rp_ls_tex[os] : 0;
+    const bool primary = !(t <= 0.001 && use_older), fill = t > 0.001 && use_older;
+    float views[16];
+    for (int v = 0; v < 4; ++v)
+        views[4 * v] = centre[v].x, views[4 * v + 1] = centre[v].y, views[4 * v + 2] = centre[v].h,
+                  views[4 * v + 3] = centre[v].valid;
+    if (!s_rp_reference &&
+        (!grid_target_ensure(s_rp_pts, w + 1, h + 1) || !grid_target_ensure(s_rp_cells, w + 1, h + 1)))
+        return fail();
+    grid_room(w, h);
+    glDisable(GL_DEPTH_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    p_glUseProgram(s_rp_pprog);
+    p_glUniform1i(u.p_z, 0);
+    p_glUniform1f(u.p_zs, 2.0f);
+    p_glUniform2f(u.p_zsize, float(zw), float(zh));
+    p_glUniform2f(u.p_ox, xoff, 0.0f);
+    p_glUniform4fv(u.p_view, 4, views);
+    p_glUniform1f(u.p_dbias, 0.0f);
+    p_glUseProgram(s_rp_cprog);
+    p_glUniform1i(u.c_pts, 0);
+    p_glUniform2f(u.c_grid, float(w + 1), float(h + 1));
+    // Grid 0 is the primary frame's, grid 1 the hole fill's.
+    struct Warp {
+        const Raster *z;
+        GLuint picture;
+        const float *M;
+        GLsizei n;
+    } warps[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        if (!(k == 0 ? primary : fill)) continue;
+        const bool newer_one = (k == 0) != older_primary;
+        warps[k] =
+            Warp{newer_one ? &s_rp_z : &s_rp_z2, newer_one ? newer_pic : older_pic, newer_one ? Mn : Mo, 0};
+        warps[k].n = grid_build(k, *warps[k].z, warps[k].M, w, h);
+        if (warps[k].n < 0) return fail();
+    }
     p_glBindFramebuffer(GL_FRAMEBUFFER, target);
     glViewport(S * x, S * y, S * w, S * h);
     glScissor(S * x, S * y, S * w, S * h);
     glEnable(GL_SCISSOR_TEST);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glDepthMask(GL_TRUE);
     glClearDepth(1.0);
     glClearStencil(0);
@@ -1033,43 +1244,28 @@ int fg_reproject(const FgLayer *newer, const FgLayer *older, double t, GLuint ta
     glDepthFunc(GL_LESS);
     glEnable(GL_STENCIL_TEST);
     p_glUseProgram(s_rp_wprog);
-    float views[16];
-    for (int v = 0; v < 4; ++v)
-        views[4 * v] = centre[v].x, views[4 * v + 1] = centre[v].y, views[4 * v + 2] = centre[v].h,
-                  views[4 * v + 3] = centre[v].valid;
-    p_glUniform1f(u.w_zs, 2.0f);
-    p_glUniform2f(u.w_zsize, float(zw), float(zh));
+    p_glUniform1i(u.w_src, 1);
     p_glUniform2f(u.w_grid, float(w + 1), float(h + 1));
     p_glUniform2f(u.w_size, float(w), float(h));
-    p_glUniform2f(u.w_ox, xoff, 0.0f);
-    p_glUniform4fv(u.w_view, 4, views);
     p_glUniform2f(u.w_srcorg, 0.0f, 0.0f);
     p_glUniform1f(u.w_S, float(S));
-    p_glUniform1f(u.w_dbias, 0.0f);
     p_glUniform1i(u.w_dbg, s_rp_dbg);
-    p_glBindVertexArray(s_rp_evao);
-    if (!grid_indices(w, h)) return fail();
-    const bool older_primary = use_older && t < 0.5;
-    const GLuint newer_pic = s_rp_ls_tex[ns], older_pic = os >= 0 ? s_rp_ls_tex[os] : 0;
-    const GLsizei grid = GLsizei(6 * i64(w) * h);
-    if (!(t <= 0.001 && use_older)) {
-        if (older_primary)
-            warp_inputs(s_rp_z2, older_pic, Mo);
-        else
-            warp_inputs(s_rp_z, newer_pic, Mn);
-        glStencilFunc(GL_ALWAYS, 1, 0xFF);
-        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-        glDrawElements(GL_TRIANGLES, grid, GL_UNSIGNED_INT, nullptr);
-    }
-    if (t > 0.001 && use_older) {
-        glClear(GL_DEPTH_BUFFER_BIT);
-        if (older_primary)
-            warp_inputs(s_rp_z, newer_pic, Mn);
-        else
-            warp_inputs(s_rp_z2, older_pic, Mo);
-        glStencilFunc(GL_EQUAL, 0, 0xFF);
-        glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
-        glDrawElements(GL_TRIANGLES, grid, GL_UNSIGNED_INT, nullptr);
+    for (int k = 0; k < 2; ++k) {
+        if (!(k == 0 ? primary : fill)) continue;
+        if (k == 1) {
+            glClear(GL_DEPTH_BUFFER_BIT);
+            glStencilFunc(GL_EQUAL, 0, 0xFF);
+            glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+        } else {
+            glStencilFunc(GL_ALWAYS, 1, 0xFF);
+            glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+        }
+        if (s_rp_reference && !reference_inputs(*warps[k].z, warps[k].M, zw, zh, w, h, xoff, views, S))
+            return fail();
+        p_glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, warps[k].picture);
+        p_glBindVertexArray(s_rp_gvao[k]);
+        if (warps[k].n) glDrawElements(GL_TRIANGLES, warps[k].n, GL_UNSIGNED_INT, nullptr);
     }
 
     // The resolve: classes 0 and 3 put back from the real pictures.

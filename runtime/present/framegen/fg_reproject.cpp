@@ -260,6 +260,10 @@ GLuint s_rp_zprog, s_rp_wprog, s_rp_rprog, s_rp_pprog, s_rp_cprog, s_rp_vao, s_r
 // places and the moving cells' indices, with room for s_rp_grid_w x s_rp_grid_h cells.
 GLuint s_rp_gvao[2], s_rp_gvbo[2], s_rp_gibo[2];
 int s_rp_grid_w, s_rp_grid_h;
+u8 *s_rp_sten; // the primary warp's stencil, read back
+u64 s_rp_stencap;
+u32 *s_rp_holes; // summed-area table of the native pixels holding a pixel the primary warp left empty
+u64 s_rp_holecap;
 GLuint s_rp_xprog; // tests: the warp wholly in the vertex stage
 int s_rp_reference;
 u64 s_rp_key, s_rp_key2;
@@ -460,7 +464,7 @@ struct GlSaved {
     GLint depth_func, stencil_func, stencil_ref, stencil_vmask, stencil_wmask, sfail, dpfail, dppass;
     GLint program, vao, array_buffer, pack_buffer, active_tex, tex[3];
     GLfloat clear_colour[4], clear_depth;
-    GLint clear_stencil;
+    GLint clear_stencil, pack_alignment;
 };
 
 void gl_save(GlSaved &s) {
@@ -493,6 +497,7 @@ void gl_save(GlSaved &s) {
     glGetFloatv(GL_COLOR_CLEAR_VALUE, s.clear_colour);
     glGetFloatv(GL_DEPTH_CLEAR_VALUE, &s.clear_depth);
     glGetIntegerv(GL_STENCIL_CLEAR_VALUE, &s.clear_stencil);
+    glGetIntegerv(GL_PACK_ALIGNMENT, &s.pack_alignment);
 }
 
 void enable(GLenum cap, GLboolean on) { on ? glEnable(cap) : glDisable(cap); }
@@ -523,6 +528,7 @@ void gl_restore(const GlSaved &s) {
     glClearColor(s.clear_colour[0], s.clear_colour[1], s.clear_colour[2], s.clear_colour[3]);
     glClearDepth(s.clear_depth);
     glClearStencil(s.clear_stencil);
+    glPixelStorei(GL_PACK_ALIGNMENT, s.pack_alignment);
 }
 
 double ms_since(u64 t0) { return double(host_now_ns_rthf() - t0) / 1e6; }
@@ -632,6 +638,10 @@ void rp_free(void) {
     std::free(s_rp_vm);
     std::free(s_rp_needle);
     std::free(s_rp_pz);
+    std::free(s_rp_sten);
+    std::free(s_rp_holes);
+    s_rp_sten = nullptr, s_rp_holes = nullptr;
+    s_rp_stencap = s_rp_holecap = 0;
     s_rp_v = nullptr, s_rp_vm = nullptr, s_rp_needle = nullptr, s_rp_pz = nullptr;
     s_rp_vcap = s_rp_vmcap = s_rp_needle_cap = s_rp_needle_n = s_rp_pzcap = 0;
 }
@@ -1009,11 +1019,70 @@ void grid_room(int w, int h) {
     s_rp_grid_w = w, s_rp_grid_h = h;
 }
 
+// Whether the cell of corners a, b, c, e (places in native pixels) may cover a pixel centre in
+// a native pixel the holes table counts; a margin of a pixel either side keeps it conservative.
+bool reaches_hole(const float *pts, u32 a, u32 b, u32 c, u32 e, int w, int h, int S, const u32 *holes) {
+    float lo[2], hi[2];
+    for (int i = 0; i < 2; ++i) {
+        const float p = pts[4 * a + i], q = pts[4 * b + i], r = pts[4 * c + i], t = pts[4 * e + i];
+        lo[i] = std::min({p, q, r, t}), hi[i] = std::max({p, q, r, t});
+        if (!std::isfinite(lo[i]) || !std::isfinite(hi[i])) return true;
+    }
+    const int size[2] = {w, h};
+    int b0[2], b1[2];
+    for (int i = 0; i < 2; ++i) {
+        const double p0 = std::floor(double(lo[i]) * S) - 1, p1 = std::floor(double(hi[i]) * S) + 1;
+        const double last = double(S) * size[i] - 1;
+        if (p1 < 0 || p0 > last) return false;
+        b0[i] = int(std::max(p0, 0.0)) / S, b1[i] = int(std::min(p1, last)) / S;
+    }
+    const u64 W = u64(w) + 1;
+    const u64 sum = u64(holes[u64(b1[1] + 1) * W + u64(b1[0] + 1)]) - holes[u64(b0[1]) * W + u64(b1[0] + 1)] -
+                    holes[u64(b1[1] + 1) * W + u64(b0[0])] + holes[u64(b0[1]) * W + u64(b0[0])];
+    return sum != 0;
+}
+
+// The native pixels of the bound target's warp area (S x S pixels each) where the primary warp
+// left a pixel empty (stencil 0), as a summed-area table; nullptr when there is none, or no room
+// (then every cell is drawn).
+const u32 *holes_left(int x, int y, int w, int h, int S, bool *none) {
+    *none = false;
+    const u64 pw = u64(S) * u64(w), ph = u64(S) * u64(h), W = u64(w) + 1;
+    void *q = s_rp_sten;
+    if (!fg_grow(&q, &s_rp_stencap, pw * ph, pw * ph, 1)) return nullptr;
+    s_rp_sten = static_cast<u8 *>(q);
+    q = s_rp_holes;
+    if (!fg_grow(&q, &s_rp_holecap, W * (u64(h) + 1), W * (u64(h) + 1), sizeof(u32))) return nullptr;
+    s_rp_holes = static_cast<u32 *>(q);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(S * x, S * y, GLsizei(pw), GLsizei(ph), GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, s_rp_sten);
+    u32 *t = s_rp_holes;
+    std::memset(t, 0, W * sizeof(u32));
+    for (int by = 0; by < h; ++by) {
+        u32 *row = t + u64(by + 1) * W;
+        const u32 *above = row - W;
+        row[0] = 0;
+        u32 run = 0;
+        for (int bx = 0; bx < w; ++bx) {
+            bool hole = false;
+            for (int sy = 0; sy < S && !hole; ++sy) {
+                const u8 *p = s_rp_sten + (u64(by) * S + u64(sy)) * pw + u64(bx) * S;
+                for (int sx = 0; sx < S; ++sx)
+                    hole |= p[sx] == 0;
+            }
+            run += hole;
+            row[bx + 1] = above[bx + 1] + run;
+        }
+    }
+    *none = t[u64(h) * W + u64(w)] == 0;
+    return t;
+}
+
 // Grid k for one frame's raster and matrices: every point warped once in the point pass, the
 // cell pass's places and verdicts read into the grid's vertex buffer, and only the cells that
 // move into its index list (the others would discard every fragment). Returns the indices to
 // draw, -1 when a buffer cannot be mapped.
-GLsizei grid_build(int k, const Raster &z, const float *M, int w, int h) {
+GLsizei grid_build(int k, const Raster &z, const float *M, int w, int h, int S, const u32 *holes) {
     const int gw = w + 1, gh = h + 1;
     const float *pts = nullptr;
     if (!s_rp_reference) {
@@ -1047,6 +1116,7 @@ GLsizei grid_build(int k, const Raster &z, const float *M, int w, int h) {
             for (int cx = 0; cx < w; ++cx) {
                 if (row && row[4 * cx + 3] != 0.0f) continue;
                 const u32 a = u32(cy) * u32(gw) + u32(cx), b = a + 1, c = a + u32(gw), e = c + 1;
+                if (holes && !reaches_hole(pts, a, b, c, e, w, h, S, holes)) continue;
                 *o++ = a, *o++ = b, *o++ = c, *o++ = b, *o++ = e, *o++ = c;
             }
         }
@@ -1216,42 +1286,50 @@ int fg_reproject(const FgLayer *newer, const FgLayer *older, double t, GLuint ta
     p_glUseProgram(s_rp_cprog);
     p_glUniform1i(u.c_pts, 0);
     p_glUniform2f(u.c_grid, float(w + 1), float(h + 1));
-    // Grid 0 is the primary frame's, grid 1 the hole fill's.
-    struct Warp {
-        const Raster *z;
-        GLuint picture;
-        const float *M;
-        GLsizei n;
-    } warps[2] = {};
+    // Grid 0 is the primary frame's, grid 1 the hole fill's, built once the primary one is drawn
+    // with only the cells that can reach a pixel it left empty.
+    bool cleared = false;
+    const auto to_target = [&]() {
+        p_glBindFramebuffer(GL_FRAMEBUFFER, target);
+        glViewport(S * x, S * y, S * w, S * h);
+        glScissor(S * x, S * y, S * w, S * h);
+        glEnable(GL_SCISSOR_TEST);
+        if (!cleared) {
+            glDepthMask(GL_TRUE);
+            glClearDepth(1.0);
+            glClearStencil(0);
+            glStencilMask(0xFF);
+            glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+            cleared = true;
+        }
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LESS);
+        glEnable(GL_STENCIL_TEST);
+        p_glUseProgram(s_rp_wprog);
+        p_glUniform1i(u.w_src, 1);
+        p_glUniform2f(u.w_grid, float(w + 1), float(h + 1));
+        p_glUniform2f(u.w_size, float(w), float(h));
+        p_glUniform2f(u.w_srcorg, 0.0f, 0.0f);
+        p_glUniform1f(u.w_S, float(S));
+        p_glUniform1i(u.w_dbg, s_rp_dbg);
+    };
     for (int k = 0; k < 2; ++k) {
         if (!(k == 0 ? primary : fill)) continue;
         const bool newer_one = (k == 0) != older_primary;
-        warps[k] =
-            Warp{newer_one ? &s_rp_z : &s_rp_z2, newer_one ? newer_pic : older_pic, newer_one ? Mn : Mo, 0};
-        warps[k].n = grid_build(k, *warps[k].z, warps[k].M, w, h);
-        if (warps[k].n < 0) return fail();
-    }
-    p_glBindFramebuffer(GL_FRAMEBUFFER, target);
-    glViewport(S * x, S * y, S * w, S * h);
-    glScissor(S * x, S * y, S * w, S * h);
-    glEnable(GL_SCISSOR_TEST);
-    glDepthMask(GL_TRUE);
-    glClearDepth(1.0);
-    glClearStencil(0);
-    glStencilMask(0xFF);
-    glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LESS);
-    glEnable(GL_STENCIL_TEST);
-    p_glUseProgram(s_rp_wprog);
-    p_glUniform1i(u.w_src, 1);
-    p_glUniform2f(u.w_grid, float(w + 1), float(h + 1));
-    p_glUniform2f(u.w_size, float(w), float(h));
-    p_glUniform2f(u.w_srcorg, 0.0f, 0.0f);
-    p_glUniform1f(u.w_S, float(S));
-    p_glUniform1i(u.w_dbg, s_rp_dbg);
-    for (int k = 0; k < 2; ++k) {
-        if (!(k == 0 ? primary : fill)) continue;
+        const Raster &z = newer_one ? s_rp_z : s_rp_z2;
+        const float *M = newer_one ? Mn : Mo;
+        const u32 *holes = nullptr;
+        if (k == 1 && !s_rp_reference) {
+            bool none;
+            holes = holes_left(x, y, w, h, S, &none);
+            if (none) break;
+            glDisable(GL_SCISSOR_TEST);
+            glDisable(GL_DEPTH_TEST);
+            glDisable(GL_STENCIL_TEST);
+        }
+        const GLsizei n = grid_build(k, z, M, w, h, S, holes);
+        if (n < 0) return fail();
+        to_target();
         if (k == 1) {
             glClear(GL_DEPTH_BUFFER_BIT);
             glStencilFunc(GL_EQUAL, 0, 0xFF);
@@ -1260,13 +1338,13 @@ int fg_reproject(const FgLayer *newer, const FgLayer *older, double t, GLuint ta
             glStencilFunc(GL_ALWAYS, 1, 0xFF);
             glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
         }
-        if (s_rp_reference && !reference_inputs(*warps[k].z, warps[k].M, zw, zh, w, h, xoff, views, S))
-            return fail();
+        if (s_rp_reference && !reference_inputs(z, M, zw, zh, w, h, xoff, views, S)) return fail();
         p_glActiveTexture(GL_TEXTURE1);
-        glBindTexture(GL_TEXTURE_2D, warps[k].picture);
+        glBindTexture(GL_TEXTURE_2D, newer_one ? newer_pic : older_pic);
         p_glBindVertexArray(s_rp_gvao[k]);
-        if (warps[k].n) glDrawElements(GL_TRIANGLES, warps[k].n, GL_UNSIGNED_INT, nullptr);
+        if (n) glDrawElements(GL_TRIANGLES, n, GL_UNSIGNED_INT, nullptr);
     }
+    if (!cleared) to_target();
 
     // The resolve: classes 0 and 3 put back from the real pictures.
     glDisable(GL_STENCIL_TEST);

@@ -984,7 +984,12 @@ TEST_F(FgGl, FgReprojectWarpPassesMatchTheVertexStageWarpExactly) {
             3);
         ASSERT_EQ(s_fg_pending, 1);
         const FgLayer &nw = s_fg_l[s_fg_pb], &od = s_fg_l[s_fg_pa];
-        for (const double t : {0.0005, 0.3, 0.7})
+        // Besides the three times, shifts a 1/78 of a pixel apart put pixel centres near the
+        // cells' edges.
+        std::vector<double> times = {0.0005, 0.3, 0.7};
+        for (int i = 1; i <= 12; ++i)
+            times.push_back(0.5 + i / 936.0);
+        for (const double t : times)
             for (const bool older : {true, false}) {
                 std::vector<u8> pics[2];
                 for (int ref = 0; ref < 2; ++ref) {

@@ -1042,6 +1042,39 @@ bool reaches_hole(const float *pts, u32 a, u32 b, u32 c, u32 e, int w, int h, in
     return sum != 0;
 }
 
+// Whether the triangle of points i, j, k (places in native pixels) may cover the centre of a
+// pixel of the target at S pixels a native one: false only when every centre near it lies
+// outside one of its edges by more than the rasteriser's snapping and rounding can move it.
+bool may_cover(const float *pts, u32 i, u32 j, u32 k, int S) {
+    constexpr double kMargin = 1.0 / 64;
+    const u32 id[3] = {i, j, k};
+    double X[3], Y[3];
+    for (int n = 0; n < 3; ++n) {
+        X[n] = double(pts[4 * id[n]]) * S, Y[n] = double(pts[4 * id[n] + 1]) * S;
+        if (!std::isfinite(X[n]) || !std::isfinite(Y[n])) return true;
+    }
+    const double area = (X[1] - X[0]) * (Y[2] - Y[0]) - (Y[1] - Y[0]) * (X[2] - X[0]);
+    if (std::fabs(area) < 1e-6) return true;
+    const double sign = area > 0 ? 1.0 : -1.0;
+    double ex[3], ey[3], limit2[3]; // edges, and the squared distance beyond which a centre is out
+    for (int n = 0; n < 3; ++n) {
+        ex[n] = sign * (X[(n + 1) % 3] - X[n]), ey[n] = sign * (Y[(n + 1) % 3] - Y[n]);
+        limit2[n] = kMargin * kMargin * (ex[n] * ex[n] + ey[n] * ey[n]);
+    }
+    const double x0 = std::min({X[0], X[1], X[2]}), x1 = std::max({X[0], X[1], X[2]});
+    const double y0 = std::min({Y[0], Y[1], Y[2]}), y1 = std::max({Y[0], Y[1], Y[2]});
+    for (double cy = std::ceil(y0 - 0.5 - kMargin) + 0.5; cy <= y1 + kMargin; cy += 1)
+        for (double cx = std::ceil(x0 - 0.5 - kMargin) + 0.5; cx <= x1 + kMargin; cx += 1) {
+            bool outside = false;
+            for (int n = 0; n < 3 && !outside; ++n) {
+                const double f = ex[n] * (cy - Y[n]) - ey[n] * (cx - X[n]);
+                outside = f < 0 && f * f > limit2[n];
+            }
+            if (!outside) return true;
+        }
+    return false;
+}
+
 // The native pixels of the bound target's warp area (S x S pixels each) where the primary warp
 // left a pixel empty (stencil 0), as a summed-area table; nullptr when there is none, or no room
 // (then every cell is drawn).
@@ -1079,9 +1112,10 @@ const u32 *holes_left(int x, int y, int w, int h, int S, bool *none) {
 }
 
 // Grid k for one frame's raster and matrices: every point warped once in the point pass, the
-// cell pass's places and verdicts read into the grid's vertex buffer, and only the cells that
-// move into its index list (the others would discard every fragment). Returns the indices to
-// draw, -1 when a buffer cannot be mapped.
+// cell pass's places and verdicts read into the grid's vertex buffer, and only the triangles
+// that can change a pixel into its index list: those of cells that move (the others would
+// discard every fragment), near a hole for the fill, over a pixel centre. Returns the indices
+// to draw, -1 when a buffer cannot be mapped.
 GLsizei grid_build(int k, const Raster &z, const float *M, int w, int h, int S, const u32 *holes) {
     const int gw = w + 1, gh = h + 1;
     const float *pts = nullptr;
@@ -1108,6 +1142,9 @@ GLsizei grid_build(int k, const Raster &z, const float *M, int w, int h, int S, 
     }
     p_glBindVertexArray(s_rp_gvao[k]);
     u32 *const first = static_cast<u32 *>(p_glMapBuffer(GL_ELEMENT_ARRAY_BUFFER, GL_WRITE_ONLY));
+    // A cell the size of a pixel covers about one pixel centre, with one of its two triangles:
+    // the other is left out. Larger cells' triangles all cover some, so none is looked at.
+    const bool sparse = pts && S == 1;
     u32 *o = first;
     if (o)
         for (int cy = 0; cy < h; ++cy) {
@@ -1117,7 +1154,8 @@ GLsizei grid_build(int k, const Raster &z, const float *M, int w, int h, int S, 
                 if (row && row[4 * cx + 3] != 0.0f) continue;
                 const u32 a = u32(cy) * u32(gw) + u32(cx), b = a + 1, c = a + u32(gw), e = c + 1;
                 if (holes && !reaches_hole(pts, a, b, c, e, w, h, S, holes)) continue;
-                *o++ = a, *o++ = b, *o++ = c, *o++ = b, *o++ = e, *o++ = c;
+                if (!sparse || may_cover(pts, a, b, c, S)) *o++ = a, *o++ = b, *o++ = c;
+                if (!sparse || may_cover(pts, b, e, c, S)) *o++ = b, *o++ = e, *o++ = c;
             }
         }
     const bool unmapped = first && p_glUnmapBuffer(GL_ELEMENT_ARRAY_BUFFER);

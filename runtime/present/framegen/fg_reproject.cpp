@@ -136,17 +136,22 @@ void main() {
 
 // The warp grid: one vertex per grid point, six indices per cell that moves (two triangles,
 // corners (0,0), (1,0), (0,1) and (1,0), (1,1), (0,1)), the points' places from the cell pass.
-const char kWarpVs[] = R"(#version 330 core
-layout(location = 0) in vec4 a_p;
+// The place is passed on only for the grid's debug colours: each value interpolated costs the
+// set-up of every triangle.
+const char kWarpVs[] = R"(layout(location = 0) in vec4 a_p;
 uniform vec2 u_grid;
 uniform vec2 u_size;
 out vec2 v_src;
+#ifdef GRID_COLOURS
 out vec2 v_pos;
+#endif
 void main() {
     int gw = int(u_grid.x);
     ivec2 g = ivec2(gl_VertexID % gw, gl_VertexID / gw);
     v_src = vec2(g);
+#ifdef GRID_COLOURS
     v_pos = a_p.xy;
+#endif
     gl_Position = vec4(a_p.xy / u_size * 2.0 - 1.0, 2.0 * a_p.z - 1.0, 1.0);
 }
 )";
@@ -155,14 +160,19 @@ uniform vec2 u_srcorg;
 uniform float u_S;
 uniform int u_dbg;
 in vec2 v_src;
+#ifdef GRID_COLOURS
 in vec2 v_pos;
+#endif
 out vec4 o;
 )";
 const char kWarpFsMain[] = R"(void main() {
     o = texture(u_src, (u_srcorg + v_src) * u_S / vec2(textureSize(u_src, 0)));
+#ifdef GRID_COLOURS
     if (u_dbg == 1) o = vec4(fract(v_pos / 32.0), 0.5, 1.0);
+#endif
 }
 )";
+const char kGridColours[] = "#define GRID_COLOURS\n";
 
 // Tests: the whole warp in the vertex stage over every cell, the bad ones discarded, which the
 // passes above must match to the bit.
@@ -193,7 +203,8 @@ void main() {
     gl_Position = vec4(at / u_size * 2.0 - 1.0, 2.0 * d - 1.0, 1.0);
 }
 )";
-const char kWarpRefFsMain[] = R"(flat in int v_bad;
+const char kWarpRefFsMain[] = R"(in vec2 v_pos;
+flat in int v_bad;
 void main() {
     if (v_bad != 0) discard;
     o = texture(u_src, (u_srcorg + v_src) * u_S / vec2(textureSize(u_src, 0)));
@@ -548,8 +559,14 @@ int rp_resources(void) {
     s_rp_zprog = build_program_ex(kRasterVs, kRasterFs, 0);
     s_rp_pprog = build_program_ex(kResolveVs, glsl({kWarpPoint, kPointMain}).c_str(), 0);
     s_rp_cprog = build_program_ex(kResolveVs, glsl({kCellVerdict, kCellMain}).c_str(), 0);
-    s_rp_wprog =
-        s_rp_fail_program ? 0 : build_program_ex(kWarpVs, glsl({kWarpFsHead, kWarpFsMain}).c_str(), 0);
+    const char *dbg = std::getenv("PSX_RP_DEBUG");
+    char *end = nullptr;
+    const long d = dbg && *dbg ? std::strtol(dbg, &end, 10) : 0;
+    s_rp_dbg = dbg && *dbg && end && !*end && d >= 0 && d <= 2 ? int(d) : 0;
+    const char *colours = s_rp_dbg == 1 ? kGridColours : "";
+    s_rp_wprog = s_rp_fail_program ? 0
+                                   : build_program_ex(glsl({colours, kWarpVs}).c_str(),
+                                                      glsl({colours, kWarpFsHead, kWarpFsMain}).c_str(), 0);
     if (!s_rp_rprog || !s_rp_zprog || !s_rp_pprog || !s_rp_cprog || !s_rp_wprog || !p_glUniform4fv) {
         rp_free();
         s_fg_reproject.store(0, kRelaxed); // redraw from now on
@@ -568,10 +585,6 @@ int rp_resources(void) {
     u.r_zsize = at(r, "u_zsize"), u.r_org = at(r, "u_org"), u.r_srcorg = at(r, "u_srcorg"),
     u.r_S = at(r, "u_S");
     u.r_dbg = at(r, "u_dbg");
-    const char *dbg = std::getenv("PSX_RP_DEBUG");
-    char *end = nullptr;
-    const long d = dbg && *dbg ? std::strtol(dbg, &end, 10) : 0;
-    s_rp_dbg = dbg && *dbg && end && !*end && d >= 0 && d <= 2 ? int(d) : 0;
     const char *np = std::getenv("PSX_RP_NOPREV");
     s_rp_noprev = np && *np && np[0] != '0';
     GLint vao = 0, buf = 0;

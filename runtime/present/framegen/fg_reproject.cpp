@@ -1124,29 +1124,43 @@ const u32 *holes_left(int x, int y, int w, int h, int S, bool *none) {
     return t;
 }
 
-// Grid k for one frame's raster and matrices: every point warped once in the point pass, the
-// cell pass's places and verdicts read into the grid's vertex buffer, and only the triangles
+// Grid k for one frame's raster and matrices: every point warped once in the point pass
+// (grid_passes), the cell pass's places and verdicts read into the grid's vertex buffer
+// (grid_read), and only the triangles
 // that can change a pixel into its index list: those of cells that move (the others would
 // discard every fragment), near a hole for the fill, over a pixel centre. Returns the indices
 // to draw, -1 when a buffer cannot be mapped.
-GLsizei grid_build(int k, const Raster &z, const float *M, int w, int h, int S, const u32 *holes) {
-    const int gw = w + 1, gh = h + 1;
+void grid_passes(const Raster &z, const float *M, int w, int h) {
+    glViewport(0, 0, w + 1, h + 1);
+    p_glBindVertexArray(s_rp_evao);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_rp_pts.fbo);
+    p_glUseProgram(s_rp_pprog);
+    p_glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, z.tex);
+    p_glUniform4fv(u.p_M, 12, M);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_rp_cells.fbo);
+    p_glUseProgram(s_rp_cprog);
+    glBindTexture(GL_TEXTURE_2D, s_rp_pts.tex);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+}
+
+// The cell pass's result into grid k's vertex buffer; the draw framebuffer stays bound.
+void grid_read(int k, int w, int h) {
+    GLint draw = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_rp_cells.fbo);
+    p_glBindBuffer(GL_PIXEL_PACK_BUFFER, s_rp_gvbo[k]);
+    glReadPixels(0, 0, w + 1, h + 1, GL_RGBA, GL_FLOAT, nullptr);
+    p_glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(draw));
+}
+
+GLsizei grid_build(int k, int w, int h, int S, const u32 *holes) {
+    const int gw = w + 1;
     const float *pts = nullptr;
     if (!s_rp_reference) {
-        glViewport(0, 0, gw, gh);
-        p_glBindVertexArray(s_rp_evao);
-        p_glBindFramebuffer(GL_FRAMEBUFFER, s_rp_pts.fbo);
-        p_glUseProgram(s_rp_pprog);
-        p_glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, z.tex);
-        p_glUniform4fv(u.p_M, 12, M);
-        glDrawArrays(GL_TRIANGLES, 0, 3);
-        p_glBindFramebuffer(GL_FRAMEBUFFER, s_rp_cells.fbo);
-        p_glUseProgram(s_rp_cprog);
-        glBindTexture(GL_TEXTURE_2D, s_rp_pts.tex);
-        glDrawArrays(GL_TRIANGLES, 0, 3);
         p_glBindBuffer(GL_PIXEL_PACK_BUFFER, s_rp_gvbo[k]);
-        glReadPixels(0, 0, gw, gh, GL_RGBA, GL_FLOAT, nullptr);
         pts = static_cast<const float *>(p_glMapBuffer(GL_PIXEL_PACK_BUFFER, GL_READ_ONLY));
         if (!pts) {
             p_glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
@@ -1364,21 +1378,29 @@ int fg_reproject(const FgLayer *newer, const FgLayer *older, double t, GLuint ta
         p_glUniform1f(u.w_S, float(S));
         p_glUniform1i(u.w_dbg, s_rp_dbg);
     };
+    const Raster *zs[2];
+    const float *Ms[2];
+    const GLuint pics[2] = {older_primary ? older_pic : newer_pic, older_primary ? newer_pic : older_pic};
+    for (int k = 0; k < 2; ++k) {
+        const bool newer_one = (k == 0) != older_primary;
+        zs[k] = newer_one ? &s_rp_z : &s_rp_z2, Ms[k] = newer_one ? Mn : Mo;
+    }
+    // The fill's passes are queued behind the primary grid's, to run while it is drawn.
+    if (primary && !s_rp_reference) {
+        grid_passes(*zs[0], Ms[0], w, h);
+        grid_read(0, w, h);
+        if (fill) grid_passes(*zs[1], Ms[1], w, h);
+    }
     for (int k = 0; k < 2; ++k) {
         if (!(k == 0 ? primary : fill)) continue;
-        const bool newer_one = (k == 0) != older_primary;
-        const Raster &z = newer_one ? s_rp_z : s_rp_z2;
-        const float *M = newer_one ? Mn : Mo;
         const u32 *holes = nullptr;
         if (k == 1 && !s_rp_reference) {
             bool none;
             holes = holes_left(x, y, w, h, S, &none);
             if (none) break;
-            glDisable(GL_SCISSOR_TEST);
-            glDisable(GL_DEPTH_TEST);
-            glDisable(GL_STENCIL_TEST);
+            grid_read(1, w, h);
         }
-        const GLsizei n = grid_build(k, z, M, w, h, S, holes);
+        const GLsizei n = grid_build(k, w, h, S, holes);
         if (n < 0) return fail();
         to_target();
         if (k == 1) {
@@ -1389,9 +1411,9 @@ int fg_reproject(const FgLayer *newer, const FgLayer *older, double t, GLuint ta
             glStencilFunc(GL_ALWAYS, 1, 0xFF);
             glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
         }
-        if (s_rp_reference && !reference_inputs(z, M, zw, zh, w, h, xoff, views, S)) return fail();
+        if (s_rp_reference && !reference_inputs(*zs[k], Ms[k], zw, zh, w, h, xoff, views, S)) return fail();
         p_glActiveTexture(GL_TEXTURE1);
-        glBindTexture(GL_TEXTURE_2D, newer_one ? newer_pic : older_pic);
+        glBindTexture(GL_TEXTURE_2D, pics[k]);
         p_glBindVertexArray(s_rp_gvao[k]);
         if (n) glDrawElements(GL_TRIANGLES, n, GL_UNSIGNED_INT, nullptr);
     }

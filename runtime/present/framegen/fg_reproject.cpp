@@ -293,6 +293,7 @@ float *s_rp_pz; // depth-scale samples
 u64 s_rp_pzcap;
 
 int s_rp_dbg, s_rp_noprev;
+double s_rp_cover_margin = 1.0 / 64; // how far outside an edge a pixel centre stays uncovered
 int s_rp_fail_program; // tests: the warp program does not build
 
 struct {
@@ -564,6 +565,10 @@ int rp_resources(void) {
     const long d = dbg && *dbg ? std::strtol(dbg, &end, 10) : 0;
     s_rp_dbg = dbg && *dbg && end && !*end && d >= 0 && d <= 2 ? int(d) : 0;
     const char *colours = s_rp_dbg == 1 ? kGridColours : "";
+    // A snapped vertex moves by at most half a subpixel step each way; GL promises 4 bits.
+    GLint bits = 0;
+    glGetIntegerv(GL_SUBPIXEL_BITS, &bits);
+    s_rp_cover_margin = std::max(1.0 / 64, std::ldexp(1.0, -std::clamp(int(bits), 4, 16)));
     s_rp_wprog = s_rp_fail_program ? 0
                                    : build_program_ex(glsl({colours, kWarpVs}).c_str(),
                                                       glsl({colours, kWarpFsHead, kWarpFsMain}).c_str(), 0);
@@ -1059,7 +1064,7 @@ bool reaches_hole(const float *pts, u32 a, u32 b, u32 c, u32 e, int w, int h, in
 // pixel of the target at S pixels a native one: false only when every centre near it lies
 // outside one of its edges by more than the rasteriser's snapping and rounding can move it.
 bool may_cover(const float *pts, u32 i, u32 j, u32 k, int S) {
-    constexpr double kMargin = 1.0 / 64;
+    const double kMargin = s_rp_cover_margin;
     const u32 id[3] = {i, j, k};
     double X[3], Y[3];
     for (int n = 0; n < 3; ++n) {

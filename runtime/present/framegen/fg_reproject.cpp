@@ -294,7 +294,7 @@ u64 s_rp_pzcap;
 
 int s_rp_dbg, s_rp_noprev;
 double s_rp_cover_margin = 1.0 / 64; // how far outside an edge a pixel centre stays uncovered
-int s_rp_fail_program; // tests: the warp program does not build
+int s_rp_fail_program;               // tests: the warp program does not build
 
 struct {
     GLint z_size;

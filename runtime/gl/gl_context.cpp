@@ -167,6 +167,7 @@ void reset_context_fields(void) {
     s_present_tex = s_present_vao = 0;
     s_geo_prog = s_tex_prog = s_blit_prog = s_blit_hi_prog = s_pack_prog = s_stencil_prog = 0;
     s_tex_plain_prog = 0;
+    s_stencil_classes = 0; // the surface is made again with a cleared stencil
     s_present_prog = s_present_plain_prog = s_interp_prog = 0;
     s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = s_empty_vao = 0;
     s_hr_tex = s_hr_rb = s_hr_fbo = s_scratch_tex = s_scratch_fbo = s_up_tex = s_raw_tex = s_raw_fbo = 0;

@@ -120,7 +120,7 @@ void draw_batch(GLenum prim, int n) {
 void begin_geo(int semi, int set_mask) {
     hr_begin(1);
     gl_apply_blend(semi);
-    gl_apply_mask_stencil(set_mask, s_mask_check);
+    surface_mask_stencil(set_mask, s_mask_check);
     p_glUseProgram(s_geo_prog);
     p_glBindVertexArray(s_geo_vao);
 }
@@ -141,6 +141,7 @@ void bcls_end_geo(int semi, int set_mask) {
 // The vertices just drawn, again, into stencil bit 1 alone. b3d summarises them: 1 all 3D, 0 none,
 // -1 mixed (a primitive drawn at once counts as mixed: its shader tells).
 void bcls_passes(int semi, int set_mask, int b3d, GLenum prim, int n) {
+    s_stencil_classes = 1;
     glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
     glDisable(GL_BLEND);
     glEnable(GL_STENCIL_TEST);
@@ -263,6 +264,7 @@ GeoVertex *line_scratch(int x0, int y0, int x1, int y1) {
 
 u64 s_batch_total;
 u64 s_batch_reason[8];
+u8 s_stencil_classes;
 
 // The expansion is exposed for a test of its corners.
 extern "C" void gl_line_quad_for_test(int x0, int y0, int x1, int y1, float out[12]) {
@@ -337,6 +339,18 @@ void gl_apply_mask_stencil(int set_mask, int check) {
         glStencilFunc(GL_ALWAYS, set_mask ? 1 : 0, 1);
         glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
     }
+}
+
+// The surface's stencil bit 0 follows the mask bits only while drawing checks them: an unchecked
+// draw leaves it alone and marks it stale, and turning the check on rebuilds it from the mask
+// bits. llvmpipe reads and writes the stencil for every pixel of a draw that has it enabled.
+void surface_mask_stencil(int set_mask, int check) {
+    if (check) {
+        gl_apply_mask_stencil(set_mask, check);
+        return;
+    }
+    glDisable(GL_STENCIL_TEST);
+    s_stencil_valid = 0;
 }
 
 void hr_begin(int scissor) {
@@ -688,9 +702,16 @@ void fill_segment(int x, int y, int w, int h, float r, float g, float b) {
     const int S = s_hr_scale;
     glScissor(x * S, y * S, w * S, h * S);
     glClearColor(r, g, b, 0.0f);
-    glStencilMask(0xFF);
-    glClearStencil(0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    // Without a check the stencil's mask bits are rebuilt before they are read; the bloom classes
+    // in bit 1 are cleared with them once a classifying pass has marked any.
+    if (s_mask_check || s_stencil_classes) {
+        glStencilMask(0xFF);
+        glClearStencil(0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    } else {
+        glClear(GL_COLOR_BUFFER_BIT);
+        s_stencil_valid = 0;
+    }
     const int x1 = x + w - 1 < 1023 ? x + w - 1 : 1023, y1 = y + h - 1 < 511 ? y + h - 1 : 511;
     gl_mark_gl_drawn(x, y, x1, y1);
 }

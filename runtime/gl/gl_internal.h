@@ -209,6 +209,8 @@ int gl_apply_max_dim_env(int max_dim, const char *text);
 
 /* [SECTION] Hi-res targets ----------------------------------------------------------------- */
 void hr_begin(int scissor);
+void surface_mask_stencil(int set_mask, int check); /* a draw on the surface: stencil only when checking */
+extern u8 s_stencil_classes; /* a bloom-classifying pass has marked stencil bit 1 since the surface was made */
 int stage_tex_grow(GLuint tex, int *w, int *h, int need_w, int need_h, const char *name, int *logged);
 void rebuild_mask_stencils(void);
 int bd_prim_gate(const int *xs, int nverts, int textured);

@@ -316,11 +316,17 @@ void flush_pack_if_sampling_rect(int page_x, int page_y, int depth, int clut_x, 
     }
 }
 
+// track_stencil: the draw is on the surface, whose stencil an unchecked draw leaves stale.
 void tex_draw_passes_ex(int count, int semi, int mask_set, int mask_check, int track_stencil, int b3d) {
+    const bool unchecked_surface = track_stencil && !mask_check;
+    const auto colour_stencil = [&] {
+        if (unchecked_surface) surface_mask_stencil(mask_set, 0);
+        else gl_apply_mask_stencil(mask_set, mask_check);
+    };
     p_glUniform1i(s_tu_semimode, semi > 0 ? semi : 0);
     if (semi < 0) {
         glDisable(GL_BLEND);
-        gl_apply_mask_stencil(mask_set, mask_check);
+        colour_stencil();
         p_glUniform1i(s_tu_semipass, 0);
         glDrawArrays(GL_TRIANGLES, 0, count);
         if (!mask_check) {
@@ -335,17 +341,20 @@ void tex_draw_passes_ex(int count, int semi, int mask_set, int mask_check, int t
         }
     } else if (semi == 4 && !mask_check) {
         last_pass_state(4, mask_set, 0);
+        if (unchecked_surface) surface_mask_stencil(mask_set, 0);
         glDrawArrays(GL_TRIANGLES, 0, count);
         if (track_stencil && !mask_set) s_stencil_valid = 0;
     } else {
         glDisable(GL_BLEND);
-        gl_apply_mask_stencil(mask_set, mask_check);
+        colour_stencil();
         p_glUniform1i(s_tu_semipass, 1);
         glDrawArrays(GL_TRIANGLES, 0, count);
         last_pass_state(semi, mask_set, mask_check);
+        if (unchecked_surface) surface_mask_stencil(mask_set, 0);
         glDrawArrays(GL_TRIANGLES, 0, count);
     }
     if (bcls_on()) {
+        s_stencil_classes = 1;
         glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
         glDisable(GL_BLEND);
         glEnable(GL_STENCIL_TEST);

@@ -299,7 +299,8 @@ std::vector<u8> hr_stencil() {
 }
 
 // While the post effects want the bloom mask, stencil bit 1 marks additive primitives and opaque
-// ones clear it; averaging and subtractive ones leave it; colour and the mask bit stay exact.
+// ones clear it; averaging and subtractive ones leave it; colour and the mask bit stay exact, and
+// once drawing checks the mask, bit 0 holds it.
 TEST(GlCoherence, BloomClassificationMarksStencilBitOne) {
     ASSERT_EQ(gltest::make_context(1), 1); // a stencil nothing classified before
     using gputest::gp0;
@@ -320,6 +321,7 @@ TEST(GlCoherence, BloomClassificationMarksStencilBitOne) {
         gp0({0xE6000000u});
         gp0({0x4200FF00u, xy(0, 40), xy(60, 40)}); // additive line, at once: marks
         gp0({0x40FFFFFFu, xy(0, 40), xy(20, 40)}); // opaque line: clears
+        gp0({0xE6000002u});                        // checking: bit 0 is the mask bit from here on
     };
     // Expected stencil at a pixel of each piece, with classification on and off.
     struct Probe {

@@ -82,6 +82,25 @@ const std::vector<ExactCase> &exact_cases() {
              gr_set_mask_bits(1, 1);
              gr_draw_flat_rect(100, 100, 200, 100, 0x1CE7);
          }},
+        // The mask bits an unchecked fill or draw leaves are the ones the next check reads.
+        {"mask bits between checks",
+         [] {
+             noisy_vram();
+             gr_set_mask_bits(0, 1);
+             gr_draw_flat_rect(0, 0, 8, 8, 0x1F);
+             gr_set_mask_bits(0, 0);
+             gr_fill_rect(16, 16, 64, 32, 0x0210);
+             gr_set_mask_bits(0, 1);
+             gr_draw_flat_rect(0, 0, 100, 60, 0x7C00);
+             gr_set_mask_bits(1, 0);
+             gr_draw_flat_rect(140, 10, 40, 40, 0x03E0);
+             gr_set_mask_bits(0, 1);
+             gr_draw_flat_rect(120, 0, 80, 60, 0x1CE7);
+             gr_set_mask_bits(1, 0);
+             gr_draw_textured_rect(220, 10, 40, 40, 0, 0, 0, 480, (u16)(8 | 2 << 7));
+             gr_set_mask_bits(0, 1);
+             gr_draw_flat_rect(210, 0, 80, 60, 0x1CE7);
+         }},
         {"semi rects",
          [] {
              noisy_vram();

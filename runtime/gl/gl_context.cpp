@@ -37,7 +37,7 @@ int s_scratch_w, s_scratch_h, s_scratch_logged;
 u32 *s_conv;
 GLenum s_last_fbo_status;
 GLuint s_geo_prog, s_tex_prog, s_blit_prog, s_blit_hi_prog, s_pack_prog, s_stencil_prog;
-GLuint s_tex_plain_prog;
+GLuint s_tex_plain_prog, s_geo_plain_prog;
 GLuint s_present_prog, s_present_plain_prog, s_interp_prog, s_present_tex, s_present_vao;
 GLuint s_interp_tex[2];
 GLuint s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo, s_empty_vao;
@@ -155,18 +155,18 @@ void vertex_layout(GLuint *vao, GLuint *vbo, int stride, const int *sizes, const
     p_glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
-// A fragment source with TEX_PLAIN defined after its version line.
-std::string plain_variant(const char *source) {
+// A fragment source with a name defined after its version line.
+std::string plain_variant(const char *source, const char *name) {
     std::string s = source;
     const size_t eol = s.find('\n');
-    return s.insert(eol == std::string::npos ? s.size() : eol + 1, "#define TEX_PLAIN 1\n");
+    return s.insert(eol == std::string::npos ? s.size() : eol + 1, std::string("#define ") + name + " 1\n");
 }
 
 // Every field creation and shutdown reset, so a second creation starts from scratch.
 void reset_context_fields(void) {
     s_present_tex = s_present_vao = 0;
     s_geo_prog = s_tex_prog = s_blit_prog = s_blit_hi_prog = s_pack_prog = s_stencil_prog = 0;
-    s_tex_plain_prog = 0;
+    s_tex_plain_prog = s_geo_plain_prog = 0;
     s_stencil_classes = 0; // the surface is made again with a cleared stencil
     s_present_prog = s_present_plain_prog = s_interp_prog = 0;
     s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = s_empty_vao = 0;
@@ -201,6 +201,44 @@ int fail_init(void) {
     return 0;
 }
 } // namespace
+
+void gl_plain_mirror_map(GlPlainMirror *m, GLuint full, GLuint plain) {
+    m->n = -1;
+    if (!full || !plain || !p_glGetActiveUniform || !p_glGetUniformiv || !p_glGetUniformfv) return;
+    GLint count = 0;
+    p_glGetProgramiv(plain, GL_ACTIVE_UNIFORMS, &count);
+    int n = 0;
+    for (GLint i = 0; i < count; ++i) {
+        char name[64] = {0};
+        GLint size = 0;
+        GLenum type = 0;
+        p_glGetActiveUniform(plain, (GLuint)i, sizeof name, nullptr, &size, &type, name);
+        const GLint lp = p_glGetUniformLocation(plain, name), lf = p_glGetUniformLocation(full, name);
+        const bool is_float = type == GL_FLOAT;
+        const bool is_int = type == GL_INT || type == GL_SAMPLER_2D || type == GL_UNSIGNED_INT_SAMPLER_2D;
+        if (lp < 0) continue;
+        if (lf < 0 || size != 1 || (!is_float && !is_int) || n == (int)(sizeof m->u / sizeof m->u[0]))
+            return; // a uniform it cannot mirror: keep to the full program
+        m->u[n++] = {lf, lp, is_float};
+    }
+    m->n = n;
+}
+
+void gl_plain_mirror_bind(const GlPlainMirror *m, GLuint full, GLuint plain) {
+    p_glUseProgram(plain);
+    for (int i = 0; i < m->n; ++i) {
+        const GlPlainMirror::Pair &u = m->u[i];
+        if (u.is_float) {
+            GLfloat f = 0.0f;
+            p_glGetUniformfv(full, u.full, &f);
+            p_glUniform1f(u.plain, f);
+        } else {
+            GLint k = 0;
+            p_glGetUniformiv(full, u.full, &k);
+            p_glUniform1i(u.plain, k);
+        }
+    }
+}
 
 int gl_load_entry_points(GlProcLookup lookup) {
     int missing = 0;
@@ -515,7 +553,8 @@ int gl_renderer_init_context(SDL_Window *window) {
     s_geo_prog = build_program_ex(kGeoVs, kGeoFs, 0);
     s_tex_prog = s_geo_prog ? build_program_ex(kTexVs, kTexFs, 1) : 0;
     // Optional: without it every batch draws with the full program.
-    s_tex_plain_prog = s_tex_prog ? build_program_ex(kTexVs, plain_variant(kTexFs).c_str(), 1) : 0;
+    s_tex_plain_prog = s_tex_prog ? build_program_ex(kTexVs, plain_variant(kTexFs, "TEX_PLAIN").c_str(), 1) : 0;
+    s_geo_plain_prog = s_tex_prog ? build_program_ex(kGeoVs, plain_variant(kGeoFs, "GEO_PLAIN").c_str(), 0) : 0;
     s_blit_prog = s_tex_prog ? build_program_ex(kBlitVs, kBlitFs, 0) : 0;
     s_blit_hi_prog = s_blit_prog ? build_program_ex(kBlitHiVs, kBlitFs, 0) : 0;
     s_pack_prog = s_blit_hi_prog ? build_program_ex(kFullscreenVs, kPackFs, 0) : 0;
@@ -551,6 +590,7 @@ int gl_renderer_init_context(SDL_Window *window) {
     s_geo_uBadd = loc(s_geo_prog, "u_badd");
     s_geo_uDither = loc(s_geo_prog, "u_dither");
     s_geo_uAccurate = loc(s_geo_prog, "u_accurate");
+    gl_plain_mirror_map(&s_geo_plain_mirror, s_geo_prog, s_geo_plain_prog);
     s_uBlitSrc = loc(s_blit_prog, "u_src");
     s_uBlitStpPass = loc(s_blit_prog, "u_stp_pass");
     s_uBlitMaskset = loc(s_blit_prog, "u_maskset");

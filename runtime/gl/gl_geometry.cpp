@@ -27,6 +27,7 @@ int s_fb_n;
 u8 s_fb_mode;
 int s_fb_semi = (int)0x80000000u;
 int s_fb_mask, s_fb_depth, s_fb_b3d, s_fb_gate;
+int s_fb_dither; // a vertex of the batch asks for dithering
 
 // Window mode: the batch's lines, drawn on the 1x surface as their pixels in place of their quads
 // (the quads are for the tiles and the wide target). Each line's pixel rectangles follow the
@@ -265,6 +266,7 @@ GeoVertex *line_scratch(int x0, int y0, int x1, int y1) {
 u64 s_batch_total;
 u64 s_batch_reason[8];
 u8 s_stencil_classes;
+GlPlainMirror s_geo_plain_mirror;
 
 // The expansion is exposed for a test of its corners.
 extern "C" void gl_line_quad_for_test(int x0, int y0, int x1, int y1, float out[12]) {
@@ -278,6 +280,7 @@ int gl_flat_batch_pending(void) { return s_fb_n; }
 
 void gl_batch_reset(void) {
     s_fb_n = 0;
+    s_fb_dither = 0;
     s_fbl_n = 0;
     s_fbl_px_n = 0;
     gl_tex_batch_reset();
@@ -485,6 +488,8 @@ void flush_flat_batch_impl(void) {
     const int n = s_fb_n;
     const bool lines = s_fb_mode == 1;
     s_fb_n = 0;
+    const int dithered = s_fb_dither;
+    s_fb_dither = 0;
     const int semi = s_fb_semi < 0 ? -1 : (s_fb_semi & 3);
     const GLenum prim = GL_TRIANGLES; // lines at 1x come as their pixels' rectangles
     begin_geo(semi, s_fb_mask);
@@ -496,7 +501,12 @@ void flush_flat_batch_impl(void) {
     if (npx) std::memcpy(s_fb + n, s_fbl_px, sizeof(GeoVertex) * (size_t)npx);
     p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(sizeof(GeoVertex) * (size_t)(n + npx)), s_fb, GL_STREAM_DRAW);
     depth_apply_ex(dm, 0, n);
+    // llvmpipe runs the dithering path masked for every pixel even when no vertex asks for it;
+    // the plain program has none (the classifying passes below keep to the full one).
+    const bool plain = !dithered && s_geo_plain_mirror.n >= 0;
+    if (plain) gl_plain_mirror_bind(&s_geo_plain_mirror, s_geo_prog, s_geo_plain_prog);
     draw_batch(prim, n);
+    if (plain) p_glUseProgram(s_geo_prog);
     depth_restore_ex(dm, 0);
     if (bcls_on() && s_fb_depth != 2) bcls_passes(semi, s_fb_mask, nl ? -1 : s_fb_b3d, prim, n);
     s_fbl_draw = 0;
@@ -583,6 +593,7 @@ void gpu_geometry(GLenum prim, const int *xs, const int *ys, const u16 *colours,
         s_fb_gate = tgate;
         s_fb_depth = dm;
         s_fb_b3d = b3d;
+        s_fb_dither |= d;
         GeoVertex *v = s_fb + s_fb_n;
         s_fb_n += 3;
         for (int i = 0; i < 3; ++i)
@@ -624,6 +635,7 @@ void gpu_geometry(GLenum prim, const int *xs, const int *ys, const u16 *colours,
         else if (s_fb_n > kFlatTriLimit - npx) flush_flat_noted(GL_SITE_GEO_FULL_LINE);
         set_key(1);
         s_fb_b3d = 0;
+        s_fb_dither |= d;
         std::memcpy(s_fb + s_fb_n, px, sizeof(GeoVertex) * (size_t)npx);
         s_fb_n += npx;
         return;
@@ -636,6 +648,7 @@ void gpu_geometry(GLenum prim, const int *xs, const int *ys, const u16 *colours,
         // A line is 2D: it makes a batch of 3D triangles a mixed one.
         s_fb_b3d = s_fb_n == 0 ? 0 : (s_fb_b3d == 0 ? 0 : -1);
         set_key(0);
+        s_fb_dither |= d;
         if (s_fb_n == 0) s_fbl_n = s_fbl_px_n = 0;
         if (s_hiw && px) {
             s_fbl_first[s_fbl_n] = s_fbl_px_n;

@@ -133,6 +133,18 @@ extern u32 *s_conv;
 extern GLenum s_last_fbo_status;
 extern GLuint s_geo_prog, s_tex_prog, s_blit_prog, s_blit_hi_prog, s_pack_prog, s_stencil_prog;
 extern GLuint s_tex_plain_prog; /* textured, without filters, level of detail or replacements; 0 if none */
+extern GLuint s_geo_plain_prog; /* untextured, without dithering or bloom classes; 0 if none */
+/* A plain program's uniforms taken from its full program's values when it is bound for a draw. */
+struct GlPlainMirror {
+    struct Pair {
+        GLint full, plain;
+        bool is_float;
+    } u[40];
+    int n = -1; /* -1: the plain program cannot stand in */
+};
+void gl_plain_mirror_map(GlPlainMirror *m, GLuint full, GLuint plain);
+void gl_plain_mirror_bind(const GlPlainMirror *m, GLuint full, GLuint plain);
+extern GlPlainMirror s_geo_plain_mirror;
 extern GLuint s_present_prog, s_present_plain_prog, s_present_tex, s_present_vao;
 extern GLuint s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo, s_empty_vao;
 /* Uniform locations. */

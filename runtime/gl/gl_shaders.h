@@ -248,17 +248,21 @@ out vec4 o_col;
 const float kDither[16] = float[16](-4.0, 0.0, -3.0, 1.0, 2.0, -2.0, 3.0, -1.0, -3.0, 1.0, -4.0, 0.0, 3.0, -1.0,
                                      2.0, -2.0);
 void main() {
+#ifndef GEO_PLAIN
     if (u_bcls != 0) {
         if (u_bcls == 1 && !(v_b3d > 0.999 || u_badd != 0)) discard;
         o_col = vec4(0.0);
         return;
     }
+#endif
     vec3 c = v_cp > 0.5 ? v_pcol : v_col.rgb;
+#ifndef GEO_PLAIN
     if (u_dither != 0 && v_dither > 0.5) {
         ivec2 p = (u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(v_npos))) & 3;
         vec3 k = clamp(floor((c * 255.0 + kDither[p.y * 4 + p.x]) / 8.0), 0.0, 31.0);
         c = u_accurate != 0 ? k * 8.0 / 255.0 : k / 31.0;
     }
+#endif
     o_col = vec4(c, v_col.a);
 }
 )";

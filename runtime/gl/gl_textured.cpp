@@ -57,47 +57,24 @@ bool bcls_on(void) { return pfx_mask_wanted() && !s_fg_drawing; }
 // without filters, level of detail or replacement images draws with the program that has none.
 // Its uniforms take the full program's values at each bind; the locations the passes set swap
 // with the plain program's while it is bound.
-struct PlainUniform {
-    GLint full, plain;
-    bool is_float;
-};
-PlainUniform s_plain_u[40];
-int s_plain_n = -1; // -1: no plain program this context
+GlPlainMirror s_plain;
 GLint s_tp_semipass = -1, s_tp_semimode = -1, s_tp_maskset = -1, s_tp_bcls = -1, s_tp_zbias = -1;
 
 void plain_map_uniforms(void) {
-    s_plain_n = -1;
+    gl_plain_mirror_map(&s_plain, s_tex_prog, s_tex_plain_prog);
     const GLuint plain = s_tex_plain_prog;
-    if (!plain || !p_glGetActiveUniform || !p_glGetUniformiv || !p_glGetUniformfv) return;
-    GLint count = 0;
-    p_glGetProgramiv(plain, GL_ACTIVE_UNIFORMS, &count);
-    int n = 0;
-    for (GLint i = 0; i < count; ++i) {
-        char name[64] = {0};
-        GLint size = 0;
-        GLenum type = 0;
-        p_glGetActiveUniform(plain, (GLuint)i, sizeof name, nullptr, &size, &type, name);
-        const GLint lp = p_glGetUniformLocation(plain, name), lf = p_glGetUniformLocation(s_tex_prog, name);
-        const bool is_float = type == GL_FLOAT;
-        const bool is_int = type == GL_INT || type == GL_SAMPLER_2D || type == GL_UNSIGNED_INT_SAMPLER_2D;
-        if (lp < 0) continue;
-        if (lf < 0 || size != 1 || (!is_float && !is_int) ||
-            n == (int)(sizeof s_plain_u / sizeof s_plain_u[0]))
-            return; // a uniform it cannot mirror: keep to the full program
-        s_plain_u[n++] = {lf, lp, is_float};
-    }
+    if (s_plain.n < 0) return;
     auto at = [plain](const char *name) { return p_glGetUniformLocation(plain, name); };
     s_tp_semipass = at("u_semipass");
     s_tp_semimode = at("u_semimode");
     s_tp_maskset = at("u_maskset");
     s_tp_bcls = at("u_bcls");
     s_tp_zbias = at("u_zbias");
-    s_plain_n = n;
 }
 
 // Whether every triangle of the batch samples the guest's texels unfiltered.
 bool batch_is_plain(const TexVertex *v, int n) {
-    if (s_plain_n < 0) return false;
+    if (s_plain.n < 0) return false;
     for (int i = 0; i < n; i += 3)
         if (v[i].filter != 0.0f || v[i].hd_mode != 0.0f) return false;
     return true;
@@ -112,19 +89,7 @@ void swap_plain_locations(void) {
 }
 
 void plain_begin(void) {
-    p_glUseProgram(s_tex_plain_prog);
-    for (int i = 0; i < s_plain_n; ++i) {
-        const PlainUniform &u = s_plain_u[i];
-        if (u.is_float) {
-            GLfloat f = 0.0f;
-            p_glGetUniformfv(s_tex_prog, u.full, &f);
-            p_glUniform1f(u.plain, f);
-        } else {
-            GLint k = 0;
-            p_glGetUniformiv(s_tex_prog, u.full, &k);
-            p_glUniform1i(u.plain, k);
-        }
-    }
+    gl_plain_mirror_bind(&s_plain, s_tex_prog, s_tex_plain_prog);
     swap_plain_locations();
 }
 

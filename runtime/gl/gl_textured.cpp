@@ -294,9 +294,7 @@ void tex_draw_passes_ex(int count, int semi, int mask_set, int mask_check, int t
         colour_stencil();
         p_glUniform1i(s_tu_semipass, 0);
         glDrawArrays(GL_TRIANGLES, 0, count);
-        if (!mask_check) {
-            if (track_stencil && !mask_set) s_stencil_valid = 0;
-        } else {
+        if (mask_check) {
             // STP texels set their mask bit in the stencil too.
             glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
             mask_stencil_check();
@@ -308,7 +306,6 @@ void tex_draw_passes_ex(int count, int semi, int mask_set, int mask_check, int t
         last_pass_state(4, mask_set, 0);
         if (unchecked_surface) surface_mask_stencil(mask_set, 0);
         glDrawArrays(GL_TRIANGLES, 0, count);
-        if (track_stencil && !mask_set) s_stencil_valid = 0;
     } else {
         glDisable(GL_BLEND);
         colour_stencil();

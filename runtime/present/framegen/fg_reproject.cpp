@@ -1129,12 +1129,8 @@ const u32 *holes_left(int x, int y, int w, int h, int S, bool *none) {
     return t;
 }
 
-// Grid k for one frame's raster and matrices: every point warped once in the point pass
-// (grid_passes), the cell pass's places and verdicts read into the grid's vertex buffer
-// (grid_read), and only the triangles
-// that can change a pixel into its index list: those of cells that move (the others would
-// discard every fragment), near a hole for the fill, over a pixel centre. Returns the indices
-// to draw, -1 when a buffer cannot be mapped.
+// One frame's raster and matrices through the point pass (every grid point warped once) and the
+// cell pass (each point's place and its cell's verdict).
 void grid_passes(const Raster &z, const float *M, int w, int h) {
     glViewport(0, 0, w + 1, h + 1);
     p_glBindVertexArray(s_rp_evao);
@@ -1161,6 +1157,9 @@ void grid_read(int k, int w, int h) {
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(draw));
 }
 
+// Grid k's index list: only the triangles that can change a pixel, those of cells that move (the
+// others would discard every fragment), near a hole for the fill, over a pixel centre. Returns
+// the indices to draw, -1 when a buffer cannot be mapped.
 GLsizei grid_build(int k, int w, int h, int S, const u32 *holes) {
     const int gw = w + 1;
     const float *pts = nullptr;

@@ -181,7 +181,9 @@ void overlay_autocapture_tick(void) {
 void overlay_autocapture_shutdown(void) {
     if (s.writer.load() == 0) return;
     if (s.thread.joinable()) s.thread.join();
-    s.job.reset();
+    // A write that failed, also a retry still running when the run ended, stays for the preserve
+    // writer (overlay_capture_wait_pending takes it); only a written snapshot is done with.
+    if (s.job && s.job->result) s.job.reset();
     s.writer.store(0);
 }
 

@@ -726,8 +726,9 @@ bool host_window_at(int scale, int W, int H) {
 
 // The demo's frames in the program's window (args: scale, window width; 1280 x 960 or
 // 1920 x 1080), each replayed and shown by the host's vblank present, the pacer off; beside each
-// such pass the same frames presented as BM_GlFrame presents them, in the same window. Three
-// rounds of the two passes in turn, the first untimed; the medians (milliseconds) and their ratio.
+// such pass the same frames presented as BM_GlFrame presents them (nearest), and presented with
+// the window's own smoothing, in the same window. Three rounds of the passes in turn, the first
+// untimed; the medians (milliseconds) and the window's ratios to each.
 void BM_GlWindowFrame(benchmark::State &state) {
     const int scale = (int)state.range(0), W = (int)state.range(1), H = W == 1920 ? 1080 : W * 3 / 4;
     if (!host_window_at(scale, W, H)) {
@@ -737,8 +738,8 @@ void BM_GlWindowFrame(benchmark::State &state) {
     using clock = std::chrono::steady_clock;
     const GpuRenderBackend *t = gl_backend_get();
     std::vector<u16> scratch(1024 * 512);
-    std::vector<double> window, frame;
-    const auto pass = [&](bool host, std::vector<double> &times) {
+    std::vector<double> window, frame, own;
+    const auto pass = [&](bool host, int smooth, std::vector<double> &times) {
         std::fill(std::begin(s_vram), std::end(s_vram), (u16)0);
         t->init(s_vram);
         t->set_draw_area(0, 0, 1023, 511);
@@ -755,7 +756,7 @@ void BM_GlWindowFrame(benchmark::State &state) {
             } else if (d.disabled || d.width <= 0 || d.height <= 0) {
                 gl_renderer_present_blank();
             } else {
-                gl_renderer_present_vram(d.display_x, d.display_y, d.width, d.height, 0, 0);
+                gl_renderer_present_vram(d.display_x, d.display_y, d.width, d.height, smooth, 0);
             }
             glFinish();
             times.push_back(std::chrono::duration<double, std::milli>(clock::now() - t0).count());
@@ -764,15 +765,18 @@ void BM_GlWindowFrame(benchmark::State &state) {
     };
     for (auto _ : state) {
         for (int round = 0; round < 3; ++round) {
-            if (round == 1) frame.clear(), window.clear(); // the first round compiles shader variants
-            pass(false, frame);
-            pass(true, window);
+            if (round == 1) frame.clear(), window.clear(), own.clear(); // the first round compiles shader variants
+            pass(false, 0, frame);
+            pass(true, 0, window);
+            pass(false, g_video_aa, own);
         }
     }
-    const double a = median(frame), b = median(window);
+    const double a = median(frame), b = median(window), c = median(own);
     state.counters["frame_ms"] = a;
     state.counters["window_ms"] = b;
     state.counters["ratio"] = a > 0 ? b / a : 0.0;
+    state.counters["own_filter_ms"] = c;
+    state.counters["ratio_own_filter"] = c > 0 ? b / c : 0.0;
 }
 BENCHMARK(BM_GlWindowFrame)
     ->ArgNames({"scale", "width"})

@@ -609,6 +609,9 @@ extern u32 s_pt_interval_gen;
 extern u64 s_fmv_chroma_frames;
 extern GLuint s_bezel_tex, s_hold_tex, s_hold_fbo;
 extern int s_hold_tw, s_hold_th, s_hold_kind, s_hold_force_4_3, s_hold_linear;
+/* The held window's source rectangle, while the window is drawn from it only when wanted. */
+extern GLuint s_hold_src_tex, s_hold_src_fbo;
+extern int s_hold_src_w, s_hold_src_h;
 extern int s_last_dx, s_last_dy, s_last_dw, s_last_dh;
 extern int s_present_crop_dx, s_present_crop_dy, s_present_crop_w, s_present_crop_h;
 struct GlViewport {
@@ -621,7 +624,17 @@ GlViewport gl_fit_cpu_picture(int win_w, int win_h, int num, int den, int w, int
 int gl_present_window_size(int *w, int *h); /* 1 when both are positive */
 void present_target_quad(GLuint tex, float tex_w, float tex_h, int sx, int sy, int sw, int sh, int linear, int vx,
                          int vy, int vw, int vh, int top_down, int use_gamma, int scale);
+/* The same into framebuffer fbo (0: the window). */
+void present_target_quad_to(GLuint fbo, GLuint tex, float tex_w, float tex_h, int sx, int sy, int sw, int sh,
+                            int linear, int vx, int vy, int vw, int vh, int top_down, int use_gamma, int scale);
 void gl_present_uniforms_plain(void); /* the present program bound: no filter, gamma or scanlines */
+/* A surface texel's 5-bit expansion as the plain present shows it (GLSL), also used where the
+ * window's picture is worked out from the texels. */
+#define GL_EXPAND5_GLSL                                                                                 \
+    "vec3 expand5(vec3 c) {\n"                                                                         \
+    "    vec3 k = c * (255.0 / 8.0);\n"                                                                \
+    "    return min((8.0 * k + floor((k + 0.01) / 4.0)) / 255.0, vec3(1.0));\n"                        \
+    "}\n"
 void pres_record(int type, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh);
 void gl_swap_with_osd(void);
 /* The real frame frame generation holds back: while capture is on, the present's swap copies
@@ -637,8 +650,15 @@ void hold_ensure_tex(int w, int h);
 void gl_present_context_ready(void); /* the present program's uniform locations */
 void gl_present_release(void);       /* forgets the present path's objects with the context */
 /* The window as shown, to the present image ring at each swap; its names forgotten with the context. */
-// window_copy: a texture already holding the window as it is now, win_w x win_h, or 0.
-void gl_thumb_capture(int win_w, int win_h, GLuint window_copy);
+/* A window that is its source's texels as whole blocks of kx x ky pixels, filling it, top row
+ * first from texel (x0, y0); the 5-bit expansion as the present applied it. */
+struct GlThumbBlocks {
+    GLuint tex;
+    int x0, y0, kx, ky, expand5;
+};
+// window_copy: a texture already holding the window as it is now, win_w x win_h, or 0; blocks: the
+// window's picture as texel blocks, or null.
+void gl_thumb_capture(int win_w, int win_h, GLuint window_copy, const GlThumbBlocks *blocks);
 void gl_thumb_forget(void);
 extern void (*g_present_release_hook)(void); /* what else the release drops (a burst's frames) */
 extern void (*g_fg_forget_hook)(void);       /* frame generation's names, which go with the context */

@@ -251,10 +251,15 @@ void gl_present_uniforms_plain(void) {
 
 void present_target_quad(GLuint tex, float tex_w, float tex_h, int sx, int sy, int sw, int sh, int linear, int vx,
                          int vy, int vw, int vh, int top_down, int use_gamma, int scale) {
+    present_target_quad_to(0, tex, tex_w, tex_h, sx, sy, sw, sh, linear, vx, vy, vw, vh, top_down, use_gamma, scale);
+}
+
+void present_target_quad_to(GLuint fbo, GLuint tex, float tex_w, float tex_h, int sx, int sy, int sw, int sh,
+                            int linear, int vx, int vy, int vw, int vh, int top_down, int use_gamma, int scale) {
     const int area = scale >= 2 && vw > 0 && vh > 0 && sw > 0 && sh > 0 &&
                      ((float)scale * sw / vw > 1.25f || (float)scale * sh / vh > 1.25f);
     const int filtered = linear || area;
-    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     glViewport(vx, vy, vw, vh);
     glDisable(GL_SCISSOR_TEST);
     glDisable(GL_STENCIL_TEST);
@@ -268,7 +273,8 @@ void present_target_quad(GLuint tex, float tex_w, float tex_h, int sx, int sy, i
     // VRAM pictures (the surface or its native copy): with accurate blending every write stores
     // k * 8 (without it fills store k / 31, uploads still k * 8).
     const int expand5 =
-        (tex == s_hr_tex || (tex == s_hold_tex && s_hold_kind == 2)) && s_accurate_blend ? 1 : 0;
+        (tex == s_hr_tex || tex == s_hold_src_tex || (tex == s_hold_tex && s_hold_kind == 2)) && s_accurate_blend ? 1
+                                                                                                                : 0;
     const float gamma = use_gamma ? s_present_gamma : 1.0f;
     const int scan = top_down && s_scanline_on && vh > 0 && sh > 0;
     const bool plain = !area && !scan;
@@ -342,11 +348,99 @@ void hold_ensure_tex(int w, int h) {
 namespace {
 // Set while the held copy is the window as it is now; the swap that follows ends it.
 int s_hold_is_window;
+
+// A window that is its source rectangle's texels in whole blocks, with nothing drawn over them,
+// is held as a copy of that rectangle (below 4x far smaller than the window). The window is drawn
+// from it again only when the held picture is shown. While thumb_ok, the swap's thumbnail is
+// taken from the blocks too.
+struct HeldBlocks {
+    int pending; // s_hold_tex not yet drawn from the rectangle
+    int win_w, win_h, tw, th;
+    GlViewport v;
+    int thumb_ok;
+    GlThumbBlocks thumb;
+};
+HeldBlocks s_held_blocks;
+
+GLuint hold_src_target(int w, int h) {
+    if (s_hold_src_tex && s_hold_src_w == w && s_hold_src_h == h) return s_hold_src_fbo;
+    if (!s_hold_src_tex) glGenTextures(1, &s_hold_src_tex);
+    glBindTexture(GL_TEXTURE_2D, s_hold_src_tex);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    if (!s_hold_src_fbo) p_glGenFramebuffers(1, &s_hold_src_fbo);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hold_src_fbo);
+    p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_hold_src_tex, 0);
+    const GLenum st = p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    s_hold_src_w = st == GL_FRAMEBUFFER_COMPLETE ? w : 0;
+    s_hold_src_h = st == GL_FRAMEBUFFER_COMPLETE ? h : 0;
+    return st == GL_FRAMEBUFFER_COMPLETE ? s_hold_src_fbo : 0;
+}
+
+// The held window, drawn from the rectangle as the present drew it.
+void hold_make_window() {
+    HeldBlocks &b = s_held_blocks;
+    if (!b.pending) return;
+    b.pending = 0;
+    if (s_hold_kind != 1 || !s_hold_src_tex) return;
+    hold_ensure_tex(b.win_w, b.win_h);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hold_fbo);
+    glViewport(0, 0, b.win_w, b.win_h);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    present_target_quad_to(s_hold_fbo, s_hold_src_tex, (float)b.tw, (float)b.th, 0, 0, b.tw, b.th, 0, b.v.x, b.v.y,
+                           b.v.w, b.v.h, 1, 1, 1);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// Whether effects draw over the presented picture.
+bool postfx_draws_over() {
+    const int aa = gl_renderer_post_aa();
+    return gl_renderer_get_bloom() > 0.0f || gl_renderer_post_shader_loaded() || aa == 1 || aa == 2;
+}
+
+// After the present quad drew the display area (x, y, w, h) of the surface at scale S, nearest and
+// plain, into viewport v of the W x H window: when every texel became a whole block of window
+// pixels and nothing else was drawn, the held picture is the rectangle; 0 when the window must be
+// copied.
+int hold_keep_blocks(GLuint fbo, GLuint tex, int x, int y, int w, int h, int S, const GlViewport &v, int W,
+                     int H) {
+    const int tw = w * S, th = h * S;
+    if (x < 0 || y < 0 || x + w > 1024 || y + h > 512 || v.w % tw || v.h % th || v.w < tw || v.h < th) return 0;
+    const bool covers = v.x == 0 && v.y == 0 && v.w == W && v.h == H;
+    if ((s_bezel_tex && !covers) || postfx_draws_over()) return 0;
+    const GLuint dst = hold_src_target(tw, th);
+    if (!dst) return 0;
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, dst);
+    glDisable(GL_SCISSOR_TEST);
+    p_glBlitFramebuffer(x * S, y * S, x * S + tw, y * S + th, 0, 0, tw, th, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    s_hold_kind = 1;
+    s_hold_force_4_3 = 0;
+    s_hold_linear = 0;
+    s_hold_is_window = 0;
+    HeldBlocks &b = s_held_blocks;
+    b = HeldBlocks{1, W, H, tw, th, v, 0, GlThumbBlocks{}};
+    // The thumbnail's sums are exact from the texels only while the picture is their own values.
+    if (covers && s_present_gamma == 1.0f) {
+        b.thumb_ok = 1;
+        b.thumb = GlThumbBlocks{tex, x * S, y * S, v.w / tw, v.h / th, s_accurate_blend ? 1 : 0};
+    }
+    return 1;
+}
 } // namespace
 
 void hold_capture_drawable(void) {
     int W, H;
     s_hold_is_window = 0;
+    s_held_blocks.pending = 0;
     if (!s_ctx || !gl_present_window_size(&W, &H)) return;
     hold_ensure_tex(W, H);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
@@ -362,6 +456,7 @@ void hold_capture_drawable(void) {
 
 void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int force_4_3, int linear) {
     s_hold_is_window = 0;
+    s_held_blocks.pending = 0;
     if (!s_ctx || !fbo || w <= 0 || h <= 0) return;
     const int S = s_out_scale > 1 ? s_out_scale : 1;
     int cw = w * S, ch = h * S;
@@ -387,11 +482,7 @@ void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int force_4
 
 void pres_record(int type, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh) {
     openxr_note_present(type, dx, dy, dw, dh);
-    if (type == 0 || type == 1 || type == 4) {
-        const int aa = gl_renderer_post_aa();
-        if (gl_renderer_get_bloom() > 0.0f || gl_renderer_post_shader_loaded() || aa == 1 || aa == 2)
-            postfx_present(type != 4, 1, dx, dy, dw, dh);
-    }
+    if ((type == 0 || type == 1 || type == 4) && postfx_draws_over()) postfx_present(type != 4, 1, dx, dy, dw, dh);
     GlPresentEntry &e = s_pres_ring[s_pres_seq % kRingSize];
     e = GlPresentEntry{};
     e.frame = s_frame_count;
@@ -627,9 +718,11 @@ void gl_swap_with_osd(void) {
         // Nothing drawn over the held copy since it was taken: it is the window, no second copy.
         const bool held = s_hold_is_window && !drawn_over && s_hold_kind == 1 && s_hold_tex && s_hold_tw == W &&
                           s_hold_th == H;
-        gl_thumb_capture(W, H, held ? s_hold_tex : 0);
+        const HeldBlocks &b = s_held_blocks;
+        gl_thumb_capture(W, H, held ? s_hold_tex : 0, b.thumb_ok && !drawn_over ? &b.thumb : nullptr);
     }
     s_hold_is_window = 0;
+    s_held_blocks.thumb_ok = 0;
     // Frame generation shows this frame itself, after the generated ones.
     if (s_fg_real_capture && have && keep_real_frame(W, H)) return;
     gl_swap_now();
@@ -783,7 +876,8 @@ void present_vram_body(int x, int y, int w, int h, int smooth, int force_4_3) {
     postfx_note_source(src_fbo, src_tex, tex_w, tex_h, sx, y, w, h);
     pres_record(0, x, y, w, h, v.x, v.y, v.w, v.h);
     gpu_timeline_note(6, 2, (u32)x | (u32)y << 16);
-    hold_capture_drawable();
+    const bool plain = !smooth && !s_scanline_on && !s_hiw && src_tex == s_hr_tex;
+    if (!plain || !hold_keep_blocks(src_fbo, src_tex, sx, y, w, h, S, v, W, H)) hold_capture_drawable();
     latency_ring_mark(2);
     gl_swap_with_osd();
     latency_ring_mark(3);
@@ -997,7 +1091,9 @@ void gl_renderer_present_blank(void) {
 int gl_renderer_present_hold_last(void) {
     gl_rth_acquire("present_hold_last");
     int W, H;
-    if (!s_ctx || !s_win || !s_hold_kind || !s_hold_tex || !gl_present_window_size(&W, &H)) return 0;
+    if (!s_ctx || !s_win || !s_hold_kind) return 0;
+    hold_make_window();
+    if (!s_hold_tex || !gl_present_window_size(&W, &H)) return 0;
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(0, 0, W, H);
     glDisable(GL_SCISSOR_TEST);

@@ -111,7 +111,7 @@ void main() {
 
 /* The present program's plain case: no filter, chroma or scanlines. A software rasteriser runs
  * every untaken branch of the full program for each pixel, which costs it several times this. */
-static const char kPresentPlainFs[] = R"(#version 330 core
+static const char kPresentPlainFs[] = "#version 330 core\n" GL_EXPAND5_GLSL R"(
 uniform sampler2D u_tex;
 uniform float u_gamma;
 uniform int u_expand5;
@@ -119,10 +119,7 @@ in vec2 v_uv;
 out vec4 o_col;
 void main() {
     vec4 c = texture(u_tex, v_uv);
-    if (u_expand5 != 0) {
-        vec3 k = c.rgb * (255.0 / 8.0);
-        c.rgb = min((8.0 * k + floor((k + 0.01) / 4.0)) / 255.0, vec3(1.0));
-    }
+    if (u_expand5 != 0) c.rgb = expand5(c.rgb);
     if (u_gamma > 0.0 && u_gamma != 1.0) c.rgb = pow(max(c.rgb, vec3(0.0)), vec3(1.0 / u_gamma));
     o_col = c;
 }

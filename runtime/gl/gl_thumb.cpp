@@ -1,6 +1,7 @@
 // The present image ring's side of the OpenGL presenter: at each swap the window, as the player
 // sees it, is box-averaged on the GPU into a 120-row thumbnail (from the held copy of the window
-// when nothing was drawn over it, else from a copy of its own), which is read back through a
+// when nothing was drawn over it, from the picture's own texels when the window shows them as
+// whole blocks, else from a copy of its own), which is read back through a
 // small ring of pixel buffers. A read is pushed once its fence has passed, a present or two
 // later, so that no present waits for the GPU to finish the one before it.
 #include <cstdio>
@@ -29,18 +30,34 @@ void main() {
 // width divides too): fixed bounds the compiler unrolls, where the software rasteriser pays for a
 // loop's bounds and masks at every step. Those sum a row's texels as floats and round once: 16
 // terms below 1 carry an error far under half a unit of 1/255, so the row's integer sum is exact.
-const char kThumbFsHead[] = "#version 330 core\n";
+//
+// From texel blocks (BLOCK_X x BLOCK_Y window pixels per texel, the window's picture), each box is
+// BOX_W / BLOCK_X x BOX_H / BLOCK_Y texels of BLOCK_X * BLOCK_Y pixels each, whose value is the
+// texel's as the plain present writes it: the same integer sums with far fewer reads below 4x.
+const char kThumbFsHead[] = "#version 330 core\n" GL_EXPAND5_GLSL;
 const char kThumbFsBody[] = R"(
 uniform sampler2D u_src;
 uniform ivec2 u_src_size;
 uniform int u_w;
+uniform ivec2 u_origin;
+uniform int u_expand5;
 out vec4 o;
 void main() {
     int j = int(gl_FragCoord.x);
     int i = 119 - int(gl_FragCoord.y);
     int W = u_src_size.x, H = u_src_size.y;
     ivec3 sum = ivec3(0);
-#if defined(BOX_W) && defined(BOX_EXACT)
+#if defined(BLOCK_X)
+    const int TW = BOX_W / BLOCK_X, TH = BOX_H / BLOCK_Y;
+    ivec2 t0 = u_origin + ivec2(j * TW, i * TH);
+    for (int r = 0; r < TH; ++r)
+        for (int c = 0; c < TW; ++c) {
+            vec3 v = texelFetch(u_src, t0 + ivec2(c, r), 0).rgb;
+            if (u_expand5 != 0) v = expand5(v);
+            sum += ivec3(round(v * 255.0)) * (BLOCK_X * BLOCK_Y);
+        }
+    int n = BOX_W * BOX_H;
+#elif defined(BOX_W) && defined(BOX_EXACT)
     int c0 = j * BOX_W, top = H - 1 - i * BOX_H;
     for (int r = 0; r < BOX_H; ++r) {
         vec3 row = vec3(0.0);
@@ -76,11 +93,12 @@ struct Read {
     int frame, width;
 };
 
-// A box-mean program: the general one (box 0 x 0) or one for fixed box bounds.
+// A box-mean program: the general one (box 0 x 0), one for fixed box bounds, or one for fixed
+// boxes of texel blocks (block 0 x 0 for the window's own pixels).
 struct Prog {
     GLuint id;
-    GLint src = -1, size = -1, w = -1;
-    int box_w, box_h, exact;
+    GLint src = -1, size = -1, w = -1, origin = -1, expand5 = -1;
+    int box_w, box_h, exact, block_x, block_y;
 };
 constexpr int kBoxProgs = 4;
 
@@ -111,39 +129,59 @@ GLuint color_target(GLuint *fbo, GLuint *tex, int w, int h) {
     return status == GL_FRAMEBUFFER_COMPLETE ? *fbo : 0;
 }
 
-bool build(Prog &p, int box_w, int box_h, int exact) {
-    char fs[sizeof kThumbFsHead + sizeof kThumbFsBody + 80];
+bool build(Prog &p, int box_w, int box_h, int exact, int block_x = 0, int block_y = 0) {
+    char fs[sizeof kThumbFsHead + sizeof kThumbFsBody + 160];
+    char defs[160] = "";
     if (box_w > 0)
-        std::snprintf(fs, sizeof fs, "%s#define BOX_W %d\n#define BOX_H %d\n%s%s", kThumbFsHead, box_w, box_h,
-                      exact ? "#define BOX_EXACT\n" : "", kThumbFsBody);
-    else
-        std::snprintf(fs, sizeof fs, "%s%s", kThumbFsHead, kThumbFsBody);
+        std::snprintf(defs, sizeof defs, "#define BOX_W %d\n#define BOX_H %d\n%s", box_w, box_h,
+                      exact ? "#define BOX_EXACT\n" : "");
+    if (block_x > 0) {
+        const size_t n = std::strlen(defs);
+        std::snprintf(defs + n, sizeof defs - n, "#define BLOCK_X %d\n#define BLOCK_Y %d\n", block_x, block_y);
+    }
+    std::snprintf(fs, sizeof fs, "%s%s%s", kThumbFsHead, defs, kThumbFsBody);
     p = Prog{};
     p.id = build_program_ex(kThumbVs, fs, 0);
     if (!p.id) return false;
     p.src = p_glGetUniformLocation(p.id, "u_src");
     p.size = p_glGetUniformLocation(p.id, "u_src_size");
     p.w = p_glGetUniformLocation(p.id, "u_w");
-    p.box_w = box_w, p.box_h = box_h, p.exact = exact;
+    p.origin = p_glGetUniformLocation(p.id, "u_origin");
+    p.expand5 = p_glGetUniformLocation(p.id, "u_expand5");
+    p.box_w = box_w, p.box_h = box_h, p.exact = exact, p.block_x = block_x, p.block_y = block_y;
     return true;
 }
 
 // The fixed-bounds program when the height divides into the rows and no box is wider than 16
 // pixels, else the general one. With the width at least the thumbnail's, each box is the floor
 // or the ceiling of W / w columns wide.
-const Prog &program_for(int W, int H, int w) {
-    if (H % kRows || W < w || (W + w - 1) / w > 16 || H / kRows > 16) return s_general;
-    const int exact = W % w == 0, bw = (W + w - 1) / w, bh = H / kRows;
+const Prog *boxed_program(int bw, int bh, int exact, int block_x, int block_y) {
     for (const Prog &p : s_boxed)
-        if (p.id && p.box_w == bw && p.box_h == bh && p.exact == exact) return p;
+        if (p.id && p.box_w == bw && p.box_h == bh && p.exact == exact && p.block_x == block_x &&
+            p.block_y == block_y)
+            return &p;
     Prog &slot = s_boxed[s_next_boxed];
     if (slot.id) p_glDeleteProgram(slot.id);
-    if (!build(slot, bw, bh, exact)) {
+    if (!build(slot, bw, bh, exact, block_x, block_y)) {
         slot = Prog{};
-        return s_general;
+        return nullptr;
     }
     s_next_boxed = (s_next_boxed + 1) % kBoxProgs;
-    return slot;
+    return &slot;
+}
+
+const Prog &program_for(int W, int H, int w) {
+    if (H % kRows || W < w || (W + w - 1) / w > 16 || H / kRows > 16) return s_general;
+    const Prog *p = boxed_program((W + w - 1) / w, H / kRows, W % w == 0, 0, 0);
+    return p ? *p : s_general;
+}
+
+// The program over texel blocks when every box is whole blocks, else null.
+const Prog *blocks_program(int W, int H, int w, const GlThumbBlocks &b) {
+    if (H % kRows || W % w || W / w > 16 || H / kRows > 16 || b.kx < 1 || b.ky < 1) return nullptr;
+    const int bw = W / w, bh = H / kRows;
+    if (bw % b.kx || bh % b.ky) return nullptr;
+    return boxed_program(bw, bh, 1, b.kx, b.ky);
 }
 
 // The program, the thumbnail target and the read buffers, once; false leaves the ring unfed.
@@ -182,23 +220,25 @@ void collect(Read &r, bool wait) {
 
 } // namespace
 
-void gl_thumb_capture(int W, int H, GLuint window_copy) {
+void gl_thumb_capture(int W, int H, GLuint window_copy, const GlThumbBlocks *blocks) {
     if (!s_ctx || W <= 0 || H <= 0) return;
     // Reads still on their way go first, in order, so the ring keeps the order of the presents.
     for (int k = 0; k < kReads; ++k)
         collect(s_reads[(s_next_read + k) % kReads], false);
     if (!present_image_ring_accepting() || !ready()) return;
-    if (!window_copy && (W != s_copy_w || H != s_copy_h)) {
+    const int w = present_image_ring_thumb_w(W, H);
+    const Prog *from_blocks = blocks ? blocks_program(W, H, w, *blocks) : nullptr;
+    if (from_blocks) window_copy = 0;
+    if (!from_blocks && !window_copy && (W != s_copy_w || H != s_copy_h)) {
         if (!color_target(&s_copy_fbo, &s_copy_tex, W, H)) return;
         s_copy_w = W, s_copy_h = H;
     }
-    const int w = present_image_ring_thumb_w(W, H);
     Read &r = s_reads[s_next_read];
     collect(r, true); // every buffer busy: the oldest read is the one taken over
     s_next_read = (s_next_read + 1) % kReads;
 
     glDisable(GL_SCISSOR_TEST);
-    if (!window_copy) {
+    if (!window_copy && !from_blocks) {
         p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
         p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, s_copy_fbo);
         p_glBlitFramebuffer(0, 0, W, H, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
@@ -209,13 +249,17 @@ void gl_thumb_capture(int W, int H, GLuint window_copy) {
     glDisable(GL_BLEND);
     glDisable(GL_STENCIL_TEST);
     glDisable(GL_DEPTH_TEST);
-    const Prog &prog = program_for(W, H, w);
+    const Prog &prog = from_blocks ? *from_blocks : program_for(W, H, w);
     p_glUseProgram(prog.id);
     p_glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, window_copy);
+    glBindTexture(GL_TEXTURE_2D, from_blocks ? blocks->tex : window_copy);
     p_glUniform1i(prog.src, 0);
     p_glUniform2i(prog.size, W, H);
     p_glUniform1i(prog.w, w);
+    if (from_blocks) {
+        p_glUniform2i(prog.origin, blocks->x0, blocks->y0);
+        p_glUniform1i(prog.expand5, blocks->expand5);
+    }
     p_glBindVertexArray(s_present_vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     p_glBindVertexArray(0);

@@ -938,6 +938,58 @@ TEST(GlPresent, ThumbnailsAreTheWindowAsSwapped) {
     }
 }
 
+// A display area the window shows as whole blocks of pixels per texel is held as that area, and
+// its thumbnail is worked out from the texels: both must be what the window showed. Also windows
+// with bars, or whose blocks do not divide the thumbnail's boxes, a gamma, and no 5-bit expansion.
+TEST(GlPresent, HeldPictureAndThumbnailFromTexelBlocksAreTheWindow) {
+    Teardown t;
+    struct Case {
+        int scale, W, H, accurate;
+        float gamma;
+    };
+    const Case cases[] = {{1, 640, 480, 1, 1.0f}, {1, 1280, 960, 0, 1.0f}, {1, 960, 720, 1, 1.0f},
+                          {2, 640, 480, 1, 1.0f}, {1, 800, 480, 1, 1.0f}, {1, 640, 480, 1, 1.4f},
+                          {1, 700, 500, 1, 1.0f}};
+    for (const Case &c : cases) {
+        const std::string where = std::to_string(c.scale) + "x " + std::to_string(c.W) + "x" + std::to_string(c.H) +
+                                  " accurate " + std::to_string(c.accurate) + " gamma " + std::to_string(c.gamma);
+        setup(c.scale, c.W, c.H);
+        gl_renderer_set_accurate_blending(c.accurate);
+        gl_renderer_set_post_gamma_for_test(c.gamma);
+        gputest::reset_gpu(gl_backend_get());
+        gl_renderer_restage_vram_after_savestate();
+        display_scene();
+        gl_renderer_flush_cpu_uploads();
+        const auto show = [] { gl_renderer_present_vram(0, 0, 320, 240, 0, 0); };
+
+        // The thumbnail: of the window read back (an overlay ran, so from a copy), then with
+        // nothing drawn over the picture.
+        psx_host_overlay_set_draw_cb(grab_cb, nullptr);
+        const std::vector<u8> copied = ring_thumb_of(show);
+        ASSERT_EQ(g_grab.count, 1) << where;
+        ASSERT_FALSE(copied.empty()) << where;
+        EXPECT_EQ(copied, thumb_of_window(g_grab.rgb, c.W, c.H)) << where;
+        EXPECT_EQ(ring_thumb_of(show), copied) << where;
+
+        // The held picture outlives the surface drawn over where it came from.
+        psx_host_overlay_set_draw_cb(grab_cb, nullptr);
+        g_grab = Grab{};
+        show();
+        ASSERT_EQ(g_grab.count, 1) << where;
+        const std::vector<u8> shown = g_grab.rgb;
+        gr_fill_rect(0, 0, 320, 240, 0x001F);
+        gl_renderer_flush_cpu_uploads();
+        ASSERT_EQ(gl_renderer_present_hold_last(), 1) << where;
+        ASSERT_EQ(g_grab.count, 2) << where;
+        EXPECT_TRUE(g_grab.rgb == shown) << where;
+        EXPECT_EQ(gl_present_hold_kind(), 1) << where;
+        ASSERT_EQ(gl_renderer_present_hold_last(), 1) << where;
+        EXPECT_TRUE(g_grab.rgb == shown) << where << ": held again";
+    }
+    gl_renderer_set_post_gamma_for_test(1.0f);
+    gputest::reset_gpu(nullptr);
+}
+
 // [SECTION] Shots and bursts
 
 struct ShotDir {

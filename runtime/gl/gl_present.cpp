@@ -325,22 +325,32 @@ void present_target_quad_to(GLuint fbo, GLuint tex, float tex_w, float tex_h, in
 
 // [SECTION] The held picture
 
-void hold_ensure_tex(int w, int h) {
-    if (w < 2) w = 1;
-    if (h < 2) h = 1;
-    if (s_hold_tex && s_hold_tw == w && s_hold_th == h) return;
-    if (!s_hold_tex) glGenTextures(1, &s_hold_tex);
-    glBindTexture(GL_TEXTURE_2D, s_hold_tex);
+namespace {
+// An RGBA8 texture of w x h, nearest and clamped to its edges, (re)made with its framebuffer;
+// the framebuffer's status.
+GLenum nearest_target(GLuint *tex, GLuint *fbo, int w, int h) {
+    if (!*tex) glGenTextures(1, tex);
+    glBindTexture(GL_TEXTURE_2D, *tex);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glBindTexture(GL_TEXTURE_2D, 0);
-    if (!s_hold_fbo) p_glGenFramebuffers(1, &s_hold_fbo);
-    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hold_fbo);
-    p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_hold_tex, 0);
+    if (!*fbo) p_glGenFramebuffers(1, fbo);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
+    p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, *tex, 0);
+    const GLenum st = p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return st;
+}
+} // namespace
+
+void hold_ensure_tex(int w, int h) {
+    if (w < 2) w = 1;
+    if (h < 2) h = 1;
+    if (s_hold_tex && s_hold_tw == w && s_hold_th == h) return;
+    nearest_target(&s_hold_tex, &s_hold_fbo, w, h);
     s_hold_tw = w;
     s_hold_th = h;
 }
@@ -364,22 +374,10 @@ HeldBlocks s_held_blocks;
 
 GLuint hold_src_target(int w, int h) {
     if (s_hold_src_tex && s_hold_src_w == w && s_hold_src_h == h) return s_hold_src_fbo;
-    if (!s_hold_src_tex) glGenTextures(1, &s_hold_src_tex);
-    glBindTexture(GL_TEXTURE_2D, s_hold_src_tex);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    if (!s_hold_src_fbo) p_glGenFramebuffers(1, &s_hold_src_fbo);
-    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hold_src_fbo);
-    p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_hold_src_tex, 0);
-    const GLenum st = p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    s_hold_src_w = st == GL_FRAMEBUFFER_COMPLETE ? w : 0;
-    s_hold_src_h = st == GL_FRAMEBUFFER_COMPLETE ? h : 0;
-    return st == GL_FRAMEBUFFER_COMPLETE ? s_hold_src_fbo : 0;
+    const bool ok = nearest_target(&s_hold_src_tex, &s_hold_src_fbo, w, h) == GL_FRAMEBUFFER_COMPLETE;
+    s_hold_src_w = ok ? w : 0;
+    s_hold_src_h = ok ? h : 0;
+    return ok ? s_hold_src_fbo : 0;
 }
 
 // The held window, drawn from the rectangle as the present drew it.

@@ -634,6 +634,10 @@ void gl_present_uniforms_plain(void); /* the present program bound: no filter, g
     "vec3 expand5(vec3 c) {\n"                                                                         \
     "    vec3 k = c * (255.0 / 8.0);\n"                                                                \
     "    return min((8.0 * k + floor((k + 0.01) / 4.0)) / 255.0, vec3(1.0));\n"                        \
+    "}\n"                                                                                              \
+    "vec4 expand5(vec4 c) {\n"                                                                         \
+    "    vec4 k = c * (255.0 / 8.0);\n"                                                                \
+    "    return min((8.0 * k + floor((k + 0.01) / 4.0)) / 255.0, vec4(1.0));\n"                        \
     "}\n"
 void pres_record(int type, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh);
 void gl_swap_with_osd(void);
@@ -660,6 +664,7 @@ struct GlThumbBlocks {
 // window's picture as texel blocks, or null.
 void gl_thumb_capture(int win_w, int win_h, GLuint window_copy, const GlThumbBlocks *blocks);
 void gl_thumb_forget(void);
+void gl_thumb_gathers_off_for_test(int off); /* thumbnails from texel blocks read a texel at a time */
 extern void (*g_present_release_hook)(void); /* what else the release drops (a burst's frames) */
 extern void (*g_fg_forget_hook)(void);       /* frame generation's names, which go with the context */
 extern GLint s_present_uTex, s_present_uUvRect, s_present_uTexSize, s_present_uSharpScale, s_present_uSharp;

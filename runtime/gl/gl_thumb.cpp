@@ -34,7 +34,10 @@ void main() {
 // From texel blocks (BLOCK_X x BLOCK_Y window pixels per texel, the window's picture), each box is
 // BOX_W / BLOCK_X x BOX_H / BLOCK_Y texels of BLOCK_X * BLOCK_Y pixels each, whose value is the
 // texel's as the plain present writes it: the same integer sums with far fewer reads below 4x.
+// Where the context has texture gathers and the texels pair up, each read takes one channel of
+// four texels, sampled at their shared corner, which is half a texel from any other choice.
 const char kThumbFsHead[] = "#version 330 core\n" GL_EXPAND5_GLSL;
+const char kThumbFsHeadGather[] = "#version 400 core\n#define GATHER\n" GL_EXPAND5_GLSL;
 const char kThumbFsBody[] = R"(
 uniform sampler2D u_src;
 uniform ivec2 u_src_size;
@@ -50,12 +53,30 @@ void main() {
 #if defined(BLOCK_X)
     const int TW = BOX_W / BLOCK_X, TH = BOX_H / BLOCK_Y;
     ivec2 t0 = u_origin + ivec2(j * TW, i * TH);
+#if defined(GATHER) && (BOX_W / BLOCK_X) % 2 == 0 && (BOX_H / BLOCK_Y) % 2 == 0
+    vec2 size = vec2(textureSize(u_src, 0));
+    for (int r = 0; r < TH; r += 2) {
+        vec3 rows = vec3(0.0);
+        for (int c = 0; c < TW; c += 2) {
+            vec2 p = vec2(t0 + ivec2(c + 1, r + 1)) / size;
+            vec4 R = textureGather(u_src, p, 0), G = textureGather(u_src, p, 1), B = textureGather(u_src, p, 2);
+            if (u_expand5 != 0) {
+                R = expand5(R);
+                G = expand5(G);
+                B = expand5(B);
+            }
+            rows += vec3(dot(R, vec4(1.0)), dot(G, vec4(1.0)), dot(B, vec4(1.0)));
+        }
+        sum += ivec3(round(rows * 255.0)) * (BLOCK_X * BLOCK_Y);
+    }
+#else
     for (int r = 0; r < TH; ++r)
         for (int c = 0; c < TW; ++c) {
             vec3 v = texelFetch(u_src, t0 + ivec2(c, r), 0).rgb;
             if (u_expand5 != 0) v = expand5(v);
             sum += ivec3(round(v * 255.0)) * (BLOCK_X * BLOCK_Y);
         }
+#endif
     int n = BOX_W * BOX_H;
 #elif defined(BOX_W) && defined(BOX_EXACT)
     int c0 = j * BOX_W, top = H - 1 - i * BOX_H;
@@ -98,7 +119,7 @@ struct Read {
 struct Prog {
     GLuint id;
     GLint src = -1, size = -1, w = -1, origin = -1, expand5 = -1;
-    int box_w, box_h, exact, block_x, block_y;
+    int box_w, box_h, exact, block_x, block_y, gather;
 };
 constexpr int kBoxProgs = 4;
 
@@ -107,8 +128,16 @@ Prog s_general;
 Prog s_boxed[kBoxProgs]; // the fixed-box programs of the window sizes seen, oldest replaced
 int s_next_boxed;
 int s_copy_w, s_copy_h, s_failed;
+int s_gather;     // the context has texture gathers (4.0)
+int s_gather_off; // tests: the reads one texel at a time
 Read s_reads[kReads];
 int s_next_read;
+
+void read_gathers() {
+    GLint major = 0;
+    glGetIntegerv(GL_MAJOR_VERSION, &major);
+    s_gather = major >= 4 && !s_gather_off;
+}
 
 bool have_entry_points() {
     return p_glMapBuffer && p_glUnmapBuffer && p_glFenceSync && p_glClientWaitSync && p_glDeleteSync;
@@ -130,16 +159,18 @@ GLuint color_target(GLuint *fbo, GLuint *tex, int w, int h) {
 }
 
 bool build(Prog &p, int box_w, int box_h, int exact, int block_x = 0, int block_y = 0) {
-    char fs[sizeof kThumbFsHead + sizeof kThumbFsBody + 160];
+    char fs[sizeof kThumbFsHeadGather + sizeof kThumbFsBody + 160];
     char defs[160] = "";
     if (box_w > 0)
         std::snprintf(defs, sizeof defs, "#define BOX_W %d\n#define BOX_H %d\n%s", box_w, box_h,
                       exact ? "#define BOX_EXACT\n" : "");
     if (block_x > 0) {
         const size_t n = std::strlen(defs);
-        std::snprintf(defs + n, sizeof defs - n, "#define BLOCK_X %d\n#define BLOCK_Y %d\n", block_x, block_y);
+        std::snprintf(defs + n, sizeof defs - n, "#define BLOCK_X %d\n#define BLOCK_Y %d\n", block_x,
+                      block_y);
     }
-    std::snprintf(fs, sizeof fs, "%s%s%s", kThumbFsHead, defs, kThumbFsBody);
+    std::snprintf(fs, sizeof fs, "%s%s%s", block_x > 0 && s_gather ? kThumbFsHeadGather : kThumbFsHead, defs,
+                  kThumbFsBody);
     p = Prog{};
     p.id = build_program_ex(kThumbVs, fs, 0);
     if (!p.id) return false;
@@ -149,6 +180,7 @@ bool build(Prog &p, int box_w, int box_h, int exact, int block_x = 0, int block_
     p.origin = p_glGetUniformLocation(p.id, "u_origin");
     p.expand5 = p_glGetUniformLocation(p.id, "u_expand5");
     p.box_w = box_w, p.box_h = box_h, p.exact = exact, p.block_x = block_x, p.block_y = block_y;
+    p.gather = block_x > 0 && s_gather;
     return true;
 }
 
@@ -158,7 +190,7 @@ bool build(Prog &p, int box_w, int box_h, int exact, int block_x = 0, int block_
 const Prog *boxed_program(int bw, int bh, int exact, int block_x, int block_y) {
     for (const Prog &p : s_boxed)
         if (p.id && p.box_w == bw && p.box_h == bh && p.exact == exact && p.block_x == block_x &&
-            p.block_y == block_y)
+            p.block_y == block_y && p.gather == (block_x > 0 && s_gather))
             return &p;
     Prog &slot = s_boxed[s_next_boxed];
     if (slot.id) p_glDeleteProgram(slot.id);
@@ -188,6 +220,7 @@ const Prog *blocks_program(int W, int H, int w, const GlThumbBlocks &b) {
 bool ready() {
     if (s_general.id) return true;
     if (s_failed || !have_entry_points()) return false;
+    read_gathers();
     if (!build(s_general, 0, 0, 0) || !color_target(&s_thumb_fbo, &s_thumb_tex, kMaxWidth, kRows)) {
         s_failed = 1;
         return false;
@@ -277,6 +310,11 @@ void gl_thumb_capture(int W, int H, GLuint window_copy, const GlThumbBlocks *blo
     glViewport(0, 0, W, H);
 }
 
+void gl_thumb_gathers_off_for_test(int off) {
+    s_gather_off = off != 0;
+    if (s_general.id) read_gathers();
+}
+
 // The objects end with the context; only their names are forgotten.
 void gl_thumb_forget(void) {
     for (Read &r : s_reads)
@@ -285,5 +323,5 @@ void gl_thumb_forget(void) {
     for (Prog &p : s_boxed)
         p = Prog{};
     s_copy_tex = s_copy_fbo = s_thumb_tex = s_thumb_fbo = 0;
-    s_copy_w = s_copy_h = s_failed = s_next_read = s_next_boxed = 0;
+    s_copy_w = s_copy_h = s_failed = s_next_read = s_next_boxed = s_gather = 0;
 }

@@ -949,10 +949,14 @@ TEST(GlPresent, HeldPictureAndThumbnailFromTexelBlocksAreTheWindow) {
     };
     const Case cases[] = {{1, 640, 480, 1, 1.0f}, {1, 1280, 960, 0, 1.0f}, {1, 960, 720, 1, 1.0f},
                           {2, 640, 480, 1, 1.0f}, {1, 800, 480, 1, 1.0f}, {1, 640, 480, 1, 1.4f},
-                          {1, 700, 500, 1, 1.0f}};
-    for (const Case &c : cases) {
+                          {1, 700, 500, 1, 1.0f}, {1, 1280, 960, 1, 1.0f}, {2, 640, 480, 0, 1.0f}};
+    // Each case with texels read four at a time, then one at a time (a context without gathers).
+    for (int n = 0; n < 2 * (int)std::size(cases); ++n) {
+        const Case &c = cases[n / 2];
+        gl_thumb_gathers_off_for_test(n & 1);
         const std::string where = std::to_string(c.scale) + "x " + std::to_string(c.W) + "x" + std::to_string(c.H) +
-                                  " accurate " + std::to_string(c.accurate) + " gamma " + std::to_string(c.gamma);
+                                  " accurate " + std::to_string(c.accurate) + " gamma " + std::to_string(c.gamma) +
+                                  (n & 1 ? ", a texel a read" : "");
         setup(c.scale, c.W, c.H);
         gl_renderer_set_accurate_blending(c.accurate);
         gl_renderer_set_post_gamma_for_test(c.gamma);
@@ -986,6 +990,7 @@ TEST(GlPresent, HeldPictureAndThumbnailFromTexelBlocksAreTheWindow) {
         ASSERT_EQ(gl_renderer_present_hold_last(), 1) << where;
         EXPECT_TRUE(g_grab.rgb == shown) << where << ": held again";
     }
+    gl_thumb_gathers_off_for_test(0);
     gl_renderer_set_post_gamma_for_test(1.0f);
     gputest::reset_gpu(nullptr);
 }

@@ -34,8 +34,8 @@ void main() {
 // From texel blocks (BLOCK_X x BLOCK_Y window pixels per texel, the window's picture), each box is
 // BOX_W / BLOCK_X x BOX_H / BLOCK_Y texels of BLOCK_X * BLOCK_Y pixels each, whose value is the
 // texel's as the plain present writes it: the same integer sums with far fewer reads below 4x.
-// Where the context has texture gathers and the texels pair up, each read takes one channel of
-// four texels, sampled at their shared corner, which is half a texel from any other choice.
+// With fixed boxes, where the context has texture gathers and the texels pair up, each read takes
+// one channel of four texels, sampled at their shared corner, half a texel from any other choice.
 const char kThumbFsHead[] = "#version 330 core\n" GL_EXPAND5_GLSL;
 const char kThumbFsHeadGather[] = "#version 400 core\n#define GATHER\n" GL_EXPAND5_GLSL;
 const char kThumbFsBody[] = R"(
@@ -45,6 +45,19 @@ uniform int u_w;
 uniform ivec2 u_origin;
 uniform int u_expand5;
 out vec4 o;
+#if defined(GATHER)
+// The channel sums of the 2 x 2 texels around texel corner q, through the 5-bit expansion when e.
+vec3 quad_sum(ivec2 q, vec2 size, bool e) {
+    vec2 p = vec2(q) / size;
+    vec4 R = textureGather(u_src, p, 0), G = textureGather(u_src, p, 1), B = textureGather(u_src, p, 2);
+    if (e) {
+        R = expand5(R);
+        G = expand5(G);
+        B = expand5(B);
+    }
+    return vec3(dot(R, vec4(1.0)), dot(G, vec4(1.0)), dot(B, vec4(1.0)));
+}
+#endif
 void main() {
     int j = int(gl_FragCoord.x);
     int i = 119 - int(gl_FragCoord.y);
@@ -57,16 +70,8 @@ void main() {
     vec2 size = vec2(textureSize(u_src, 0));
     for (int r = 0; r < TH; r += 2) {
         vec3 rows = vec3(0.0);
-        for (int c = 0; c < TW; c += 2) {
-            vec2 p = vec2(t0 + ivec2(c + 1, r + 1)) / size;
-            vec4 R = textureGather(u_src, p, 0), G = textureGather(u_src, p, 1), B = textureGather(u_src, p, 2);
-            if (u_expand5 != 0) {
-                R = expand5(R);
-                G = expand5(G);
-                B = expand5(B);
-            }
-            rows += vec3(dot(R, vec4(1.0)), dot(G, vec4(1.0)), dot(B, vec4(1.0)));
-        }
+        for (int c = 0; c < TW; c += 2)
+            rows += quad_sum(t0 + ivec2(c + 1, r + 1), size, u_expand5 != 0);
         sum += ivec3(round(rows * 255.0)) * (BLOCK_X * BLOCK_Y);
     }
 #else
@@ -80,12 +85,21 @@ void main() {
     int n = BOX_W * BOX_H;
 #elif defined(BOX_W) && defined(BOX_EXACT)
     int c0 = j * BOX_W, top = H - 1 - i * BOX_H;
+#if defined(GATHER) && BOX_W % 2 == 0 && BOX_H % 2 == 0
+    for (int r = 0; r < BOX_H; r += 2) {
+        vec3 rows = vec3(0.0);
+        for (int c = 0; c < BOX_W; c += 2)
+            rows += quad_sum(ivec2(c0 + c + 1, top - r), vec2(u_src_size), false);
+        sum += ivec3(round(rows * 255.0));
+    }
+#else
     for (int r = 0; r < BOX_H; ++r) {
         vec3 row = vec3(0.0);
         for (int c = 0; c < BOX_W; ++c)
             row += texelFetch(u_src, ivec2(c0 + c, top - r), 0).rgb;
         sum += ivec3(round(row * 255.0));
     }
+#endif
     int n = BOX_W * BOX_H;
 #elif defined(BOX_W)
     int c0 = W * j / u_w, c1 = W * (j + 1) / u_w, top = H - 1 - i * BOX_H;
@@ -169,7 +183,7 @@ bool build(Prog &p, int box_w, int box_h, int exact, int block_x = 0, int block_
         std::snprintf(defs + n, sizeof defs - n, "#define BLOCK_X %d\n#define BLOCK_Y %d\n", block_x,
                       block_y);
     }
-    std::snprintf(fs, sizeof fs, "%s%s%s", block_x > 0 && s_gather ? kThumbFsHeadGather : kThumbFsHead, defs,
+    std::snprintf(fs, sizeof fs, "%s%s%s", box_w > 0 && s_gather ? kThumbFsHeadGather : kThumbFsHead, defs,
                   kThumbFsBody);
     p = Prog{};
     p.id = build_program_ex(kThumbVs, fs, 0);
@@ -180,7 +194,7 @@ bool build(Prog &p, int box_w, int box_h, int exact, int block_x = 0, int block_
     p.origin = p_glGetUniformLocation(p.id, "u_origin");
     p.expand5 = p_glGetUniformLocation(p.id, "u_expand5");
     p.box_w = box_w, p.box_h = box_h, p.exact = exact, p.block_x = block_x, p.block_y = block_y;
-    p.gather = block_x > 0 && s_gather;
+    p.gather = box_w > 0 && s_gather;
     return true;
 }
 
@@ -190,7 +204,7 @@ bool build(Prog &p, int box_w, int box_h, int exact, int block_x = 0, int block_
 const Prog *boxed_program(int bw, int bh, int exact, int block_x, int block_y) {
     for (const Prog &p : s_boxed)
         if (p.id && p.box_w == bw && p.box_h == bh && p.exact == exact && p.block_x == block_x &&
-            p.block_y == block_y && p.gather == (block_x > 0 && s_gather))
+            p.block_y == block_y && p.gather == s_gather)
             return &p;
     Prog &slot = s_boxed[s_next_boxed];
     if (slot.id) p_glDeleteProgram(slot.id);

@@ -46,16 +46,19 @@ uniform ivec2 u_origin;
 uniform int u_expand5;
 out vec4 o;
 #if defined(GATHER)
-// The channel sums of the 2 x 2 texels around texel corner q, through the 5-bit expansion when e.
-vec3 quad_sum(ivec2 q, vec2 size, bool e) {
+// The channel sums (0..255 each) of the 2 x 2 texels around texel corner q, through the 5-bit
+// expansion when e: for a texel of v / 255 the present writes min(v + (v >> 5), 255).
+ivec3 quad_sum(ivec2 q, vec2 size, bool e) {
     vec2 p = vec2(q) / size;
     vec4 R = textureGather(u_src, p, 0), G = textureGather(u_src, p, 1), B = textureGather(u_src, p, 2);
     if (e) {
-        R = expand5(R);
-        G = expand5(G);
-        B = expand5(B);
+        ivec4 r = ivec4(round(R * 255.0)), g = ivec4(round(G * 255.0)), b = ivec4(round(B * 255.0));
+        r = min(r + (r >> 5), 255);
+        g = min(g + (g >> 5), 255);
+        b = min(b + (b >> 5), 255);
+        return ivec3(r.x + r.y + r.z + r.w, g.x + g.y + g.z + g.w, b.x + b.y + b.z + b.w);
     }
-    return vec3(dot(R, vec4(1.0)), dot(G, vec4(1.0)), dot(B, vec4(1.0)));
+    return ivec3(round(vec3(dot(R, vec4(1.0)), dot(G, vec4(1.0)), dot(B, vec4(1.0))) * 255.0));
 }
 #endif
 void main() {
@@ -68,12 +71,9 @@ void main() {
     ivec2 t0 = u_origin + ivec2(j * TW, i * TH);
 #if defined(GATHER) && (BOX_W / BLOCK_X) % 2 == 0 && (BOX_H / BLOCK_Y) % 2 == 0
     vec2 size = vec2(textureSize(u_src, 0));
-    for (int r = 0; r < TH; r += 2) {
-        vec3 rows = vec3(0.0);
+    for (int r = 0; r < TH; r += 2)
         for (int c = 0; c < TW; c += 2)
-            rows += quad_sum(t0 + ivec2(c + 1, r + 1), size, u_expand5 != 0);
-        sum += ivec3(round(rows * 255.0)) * (BLOCK_X * BLOCK_Y);
-    }
+            sum += quad_sum(t0 + ivec2(c + 1, r + 1), size, u_expand5 != 0) * (BLOCK_X * BLOCK_Y);
 #else
     for (int r = 0; r < TH; ++r)
         for (int c = 0; c < TW; ++c) {
@@ -86,12 +86,9 @@ void main() {
 #elif defined(BOX_W) && defined(BOX_EXACT)
     int c0 = j * BOX_W, top = H - 1 - i * BOX_H;
 #if defined(GATHER) && BOX_W % 2 == 0 && BOX_H % 2 == 0
-    for (int r = 0; r < BOX_H; r += 2) {
-        vec3 rows = vec3(0.0);
+    for (int r = 0; r < BOX_H; r += 2)
         for (int c = 0; c < BOX_W; c += 2)
-            rows += quad_sum(ivec2(c0 + c + 1, top - r), vec2(u_src_size), false);
-        sum += ivec3(round(rows * 255.0));
-    }
+            sum += quad_sum(ivec2(c0 + c + 1, top - r), vec2(u_src_size), false);
 #else
     for (int r = 0; r < BOX_H; ++r) {
         vec3 row = vec3(0.0);

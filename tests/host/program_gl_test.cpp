@@ -3,7 +3,8 @@
 // renderer, presented through SDL's software renderer, with one line saying so; and dynamic
 // resolution on a windowed OpenGL run lowers the internal scale under a load that grows with the
 // pixel count (the feed's test seam), writes its trace, raises the scale once the load is gone,
-// and answers enabled over the debug server. Every process started here is ended and reaped.
+// and answers enabled over the debug server; bloom lights the demo's lamp; and a pause shows the
+// last picture again. Every process started here is ended and reaped.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -185,40 +187,53 @@ TEST(HostProgramGlFallback, WithoutAGlDriverTheDemoRunsOnTheSoftwareRenderer) {
     }
 }
 
+// A window picture read back from a present shot; empty when none was written.
+struct Picture {
+    int w = 0, h = 0;
+    std::vector<unsigned char> rgb;
+    int at(double x, double y, int c) const { // x, y in the guest's 320x240 picture
+        return rgb[(static_cast<size_t>(y * h / 240) * w + static_cast<size_t>(x * w / 320)) * 3 + c];
+    }
+};
+
+// The window at the next present, through the debug server's present shot.
+Picture shot_of(const Install &in, Child &program, int port, const std::string &name) {
+    Picture p;
+    const std::string staged = ask(port, R"({"id":1,"cmd":"present_shot","path":")" + name + "\"}");
+    EXPECT_NE(staged.find("\"ok\":true"), std::string::npos) << staged;
+    const fs::path png = in.cards() / "screenshots" / name;
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(png) && program.running() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the file is complete once renamed in
+    int n = 0;
+    unsigned char *px = stbi_load(png.c_str(), &p.w, &p.h, &n, 3);
+    EXPECT_NE(px, nullptr) << "no picture " << name << "\n" << in.logs();
+    if (px) p.rgb.assign(px, px + static_cast<size_t>(p.w) * p.h * 3);
+    stbi_image_free(px);
+    return p;
+}
+
+Child demo_on_opengl(const Install &in, int port, std::vector<std::string> env = {}) {
+    return Child({in.exe().string(), "--no-launcher", "--game", in.game_toml().string(), "--renderer", "opengl",
+                  "--memcard-dir", in.cards().string(), "--debug-port", std::to_string(port)},
+                 options(in, std::move(env)));
+}
+
 // Bloom as a player sets it in the game's description: the demo's additive lamp glows, brighter
 // than without bloom, while the background, which bloom does not select, keeps its colour.
 TEST(HostProgramGlBloom, TheDemosLampGlowsAndNothingElseChanges) {
-    struct Picture {
-        int w = 0, h = 0;
-        std::vector<unsigned char> rgb;
-        int at(double x, double y, int c) const { // x, y in the guest's 320x240 picture
-            return rgb[(static_cast<size_t>(y * h / 240) * w + static_cast<size_t>(x * w / 320)) * 3 + c];
-        }
-    };
     const auto shot = [](const std::string &video) {
         Install in(video);
         const int port = free_port();
-        Child program({in.exe().string(), "--no-launcher", "--game", in.game_toml().string(), "--renderer",
-                       "opengl", "--memcard-dir", in.cards().string(), "--debug-port", std::to_string(port)},
-                      options(in, {}));
-        Picture p;
+        Child program = demo_on_opengl(in, port);
         EXPECT_TRUE(program.started()) << program.error();
         EXPECT_TRUE(
             wait_for(program, in.dir() / "stderr.txt", "demo: card save done", std::chrono::seconds(120)))
             << in.logs();
-        const std::string staged = ask(port, R"({"id":1,"cmd":"present_shot","path":"window.png"})");
-        EXPECT_NE(staged.find("\"ok\":true"), std::string::npos) << staged;
-        const fs::path png = in.cards() / "screenshots" / "window.png";
-        const auto deadline = Clock::now() + std::chrono::seconds(20);
-        while (!fs::exists(png) && program.running() && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const Picture p = shot_of(in, program, port, "window.png");
         program.end(SIGTERM, std::chrono::seconds(20));
         EXPECT_NE(in.out().find("OpenGL context created"), std::string::npos) << in.logs();
-        int n = 0;
-        unsigned char *px = stbi_load(png.c_str(), &p.w, &p.h, &n, 3);
-        EXPECT_NE(px, nullptr) << "no picture\n" << in.logs();
-        if (px) p.rgb.assign(px, px + static_cast<size_t>(p.w) * p.h * 3);
-        stbi_image_free(px);
         return p;
     };
     const Picture plain = shot(""), glow = shot("bloom = 2.0\n");
@@ -233,6 +248,62 @@ TEST(HostProgramGlBloom, TheDemosLampGlowsAndNothingElseChanges) {
         EXPECT_EQ(glow.at(4.5, 232.5, c), plain.at(4.5, 232.5, c)) << "channel " << c;
     }
     EXPECT_GT(lamp_glow, lamp_plain + 30) << "the lamp does not glow";
+}
+
+// With smoothing off each texel is a block of window pixels, and the window is held as the display
+// area it came from. A burst of present shots across a pause: every present while paused (they
+// carry the next host frame's number) shows the last picture presented before it, exactly.
+TEST(HostProgramGlHold, APauseShowsTheLastPictureAgain) {
+    Install in("antialiasing = false\n");
+    const int port = free_port();
+    constexpr int kShots = 16;
+    Child program = demo_on_opengl(in, port, {"PSX_PRESENT_SHOT_BURST=" + std::to_string(kShots)});
+    ASSERT_TRUE(program.started()) << program.error();
+    ASSERT_TRUE(wait_for(program, in.dir() / "stderr.txt", "demo: card save done", std::chrono::seconds(120)))
+        << in.logs();
+    const std::string staged = ask(port, R"({"id":1,"cmd":"present_shot","path":"burst.png"})");
+    EXPECT_NE(staged.find("\"ok\":true"), std::string::npos) << staged;
+    const std::string paused = ask(port, R"({"id":2,"cmd":"host_pause","on":1})");
+    EXPECT_NE(paused.find("\"depth\":1"), std::string::npos) << paused;
+    const fs::path dir = in.cards() / "screenshots";
+    const std::regex name(R"(burst.*_(\d+)_r_f(\d+)\.png)");
+    std::map<int, std::pair<long, fs::path>> shots; // by index: frame and file
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while ((int)shots.size() < kShots && program.running() && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::error_code ec;
+        for (const auto &e : fs::directory_iterator(dir, ec)) {
+            std::smatch m;
+            const std::string file = e.path().filename().string();
+            if (std::regex_match(file, m, name)) shots[std::stoi(m[1])] = {std::stol(m[2]), e.path()};
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the last file written whole
+    program.end(SIGTERM, std::chrono::seconds(20));
+    ASSERT_EQ((int)shots.size(), kShots) << in.logs();
+    const auto load = [](const fs::path &png) {
+        int w = 0, h = 0, n = 0;
+        unsigned char *px = stbi_load(png.c_str(), &w, &h, &n, 3);
+        std::vector<unsigned char> rgb;
+        if (px) rgb.assign(px, px + static_cast<size_t>(w) * h * 3);
+        stbi_image_free(px);
+        return rgb;
+    };
+    const long held_frame = shots.rbegin()->second.first;
+    std::vector<unsigned char> last_running;
+    int held = 0;
+    for (const auto &[index, shot] : shots) {
+        const std::vector<unsigned char> rgb = load(shot.second);
+        ASSERT_FALSE(rgb.empty()) << shot.second;
+        if (shot.first < held_frame) {
+            last_running = rgb;
+            continue;
+        }
+        ASSERT_FALSE(last_running.empty()) << "the pause began before the burst";
+        EXPECT_TRUE(rgb == last_running) << "held present " << index << " is not the last picture";
+        ++held;
+    }
+    EXPECT_GE(held, 2);
 }
 
 // One window line of a dynamic-resolution trace: the level after it, its load and where it ends.

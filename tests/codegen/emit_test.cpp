@@ -145,11 +145,11 @@ TEST(CodegenEmit, ShortSpellingsStandForTheirPhrases)
         {"LC(32) = 5; ctx->absorbing_reg = f(1); ctx->last_load_reg = 32; ctx->pending_delay = 5u;",
          "LC(32) = 5; ABSORBING = f(1); LAST_LOAD = 32; PENDING_DELAY = 5u;"},
         {"{ const u32 a = GPR(29) + 20u; if (!(!(a & PSX_RAM_FAST_MISS(4u)))) { goto S; } "
-         "GPR(20) = psx_cyc_ram_word_at(a & g_psx_ram_mask & ~3u); }",
+         "GPR(20) = psx_cyc_ram_word_at(a & g_psx_ram_mask); }",
          "{ IF_RAM_MISS(SP + 20u, 4u) { goto S; } S4 = RAM_WORD(a); }"},
         {"if (!(a < 0xC0000000u && (a & 0x1FFFFFFFu) < PSX_RAM_MAX)) { goto S; } GPR(9) = (u32)g_psx_ram[a & "
          "g_psx_ram_mask]; GPR(8) = (u32)(i32)(i8)g_psx_ram[a & g_psx_ram_mask]; GPR(7) = "
-         "(u32)psx_cyc_ram_half_at(a & g_psx_ram_mask & ~1u) + (u32)(i32)(i16)psx_cyc_ram_half_at(a & g_psx_ram_mask & ~1u);",
+         "(u32)psx_cyc_ram_half_at(a & g_psx_ram_mask) + (u32)(i32)(i16)psx_cyc_ram_half_at(a & g_psx_ram_mask);",
          "if (!RAM_BYTE_AT(a)) { goto S; } T1 = RAM_BYTE(a); T0 = RAM_BYTE_S(a); A3 = RAM_HALF(a) + RAM_HALF_S(a);"},
         {"plain && psx_ld_tail_is(ctx, 0xFFull, 0x5ull) && ctx->load_counters[ctx->absorbing_reg] == 0 && x",
          "plain && SETTLED_TAIL(0xFFull, 0x5ull) && x"},

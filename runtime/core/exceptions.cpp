@@ -150,6 +150,8 @@ static inline u32 resume_hint() {
 
 // The machine-state services and the debug server, polled at the check's maintenance points.
 static void run_polls(CPUState *ctx, u32 pc) {
+    // the exits taken again are told apart by a 32-bit difference: counted here, it stays small
+    psx_irq_path_again_count();
     savestate_poll(ctx, pc);
     psx_netplay_poll_snap(ctx, pc);
     psx_selfcheck_poll(ctx, pc);

@@ -27,6 +27,7 @@ u64 total_checks;
 u32 s_fast_maintenance;
 u64 s_irq_path_entry, s_irq_path_fast_sr, s_irq_path_fast_none, s_irq_path_eval;
 u64 s_irq_path_again;
+u32 s_irq_again_base;
 u64 s_need_defer, s_need_irq;
 u64 s_skip_none, s_skip_sr, s_skip_cooldown, s_skip_nested;
 u64 g_exc_cycles_total;
@@ -116,15 +117,28 @@ void psx_irq_diag_redirect(void) {
     if (g_irqctx_seq) ++g_irqctx_ring[(g_irqctx_seq - 1) & (PSX_IRQCTX_RING - 1)].redirects;
 }
 
+void psx_irq_path_again_rebase(void) {
+    s_irq_again_base = s_fast_maintenance - (u32)s_irq_path_fast_sr - (u32)s_irq_path_fast_none;
+}
+
+void psx_irq_path_again_count(void) {
+    s_irq_path_again += psx_irq_path_again_since();
+    psx_irq_path_again_rebase();
+}
+
 void psx_irq_path_fold(void) {
+    psx_irq_path_again_count();
     s_irq_path_fast_none += s_irq_path_again;
     s_irq_path_entry += s_irq_path_again;
     s_irq_path_again = 0;
+    psx_irq_path_again_rebase();
 }
 
 void psx_irq_diag_reset_checks(void) {
+    psx_irq_path_again_count();
     total_checks = 0;
     s_fast_maintenance = 0;
+    psx_irq_path_again_rebase();
 }
 
 void psx_irq_diag_reset_entries(void) {

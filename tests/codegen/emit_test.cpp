@@ -145,11 +145,11 @@ TEST(CodegenEmit, ShortSpellingsStandForTheirPhrases)
         {"LC(32) = 5; ctx->absorbing_reg = f(1); ctx->last_load_reg = 32; ctx->pending_delay = 5u;",
          "LC(32) = 5; ABSORBING = f(1); LAST_LOAD = 32; PENDING_DELAY = 5u;"},
         {"{ const u32 a = GPR(29) + 20u; if (!(!(a & PSX_RAM_FAST_MISS(4u)))) { goto S; } "
-         "GPR(20) = psx_cyc_ram_word_at(a & g_psx_ram_mask & ~3u); }",
+         "GPR(20) = psx_cyc_ram_word_at(a & g_psx_ram_mask); }",
          "{ IF_RAM_MISS(SP + 20u, 4u) { goto S; } S4 = RAM_WORD(a); }"},
         {"if (!(a < 0xC0000000u && (a & 0x1FFFFFFFu) < PSX_RAM_MAX)) { goto S; } GPR(9) = (u32)g_psx_ram[a & "
          "g_psx_ram_mask]; GPR(8) = (u32)(i32)(i8)g_psx_ram[a & g_psx_ram_mask]; GPR(7) = "
-         "(u32)psx_cyc_ram_half_at(a & g_psx_ram_mask & ~1u) + (u32)(i32)(i16)psx_cyc_ram_half_at(a & g_psx_ram_mask & ~1u);",
+         "(u32)psx_cyc_ram_half_at(a & g_psx_ram_mask) + (u32)(i32)(i16)psx_cyc_ram_half_at(a & g_psx_ram_mask);",
          "if (!RAM_BYTE_AT(a)) { goto S; } T1 = RAM_BYTE(a); T0 = RAM_BYTE_S(a); A3 = RAM_HALF(a) + RAM_HALF_S(a);"},
         {"plain && psx_ld_tail_is(ctx, 0xFFull, 0x5ull) && ctx->load_counters[ctx->absorbing_reg] == 0 && x",
          "plain && SETTLED_TAIL(0xFFull, 0x5ull) && x"},
@@ -547,6 +547,43 @@ TEST(CodegenEmit, ByteLoadsHoldTheirCyclesBack)
     }
     EXPECT_GE(loads, 2u);
     EXPECT_GT(pairs, 0u);
+}
+
+// A fast version's word or halfword load reads at its address cut by the RAM mask alone, so its
+// address test must have found it aligned: a word's test asks for 4-byte alignment, a halfword's
+// for 2, in the same statement as the read. The merges of LWL and LWR cut their own address.
+TEST(CodegenEmit, AlignedLoadsReadOnlyWhereTheirTestFoundThemAligned)
+{
+    const std::regex read("psx_cyc_ram_(word|half)_at\\(a & (g_psx_ram_mask|lb\\.mask)( & ~[13]u)?\\)");
+    const std::regex tested("const u32 a = [^;]*; if \\(!\\(!\\(a & PSX_RAM_FAST_MISS\\(([0-9]+)u\\)\\)\\)\\) \\{");
+    unsigned words = 0, halves = 0, merges = 0;
+    for (const char *fixture : {"flow", "ops", "loops"})
+        for (const OutputFile &f : emit_fixture(fixture, 1)) {
+            const std::string &text = f.text;
+            for (auto it = std::sregex_iterator(text.begin(), text.end(), read); it != std::sregex_iterator(); ++it) {
+                const std::smatch &m = *it;
+                const size_t at = (size_t)m.position(0);
+                const bool word = m[1] == "word";
+                if (m[3].matched) {
+                    // only a merge cuts the address itself
+                    EXPECT_NE(text.rfind("_merge(", at), std::string::npos);
+                    EXPECT_LT(at - text.rfind("_merge(", at), 40u) << fixture << ": " << text.substr(at, 80);
+                    ++merges;
+                    continue;
+                }
+                const size_t stmt = text.rfind("{ const u32 a = ", at);
+                ASSERT_NE(stmt, std::string::npos);
+                std::smatch t;
+                const std::string head = text.substr(stmt + 2, at - stmt - 2);
+                if (!std::regex_search(head, t, tested) || t.position(0) != 0)
+                    continue; // a bulk run's entry tests its addresses together
+                EXPECT_EQ(std::stoul(t[1]), word ? 4u : 2u) << fixture << ": " << text.substr(stmt, at - stmt + 60);
+                ++(word ? words : halves);
+            }
+        }
+    EXPECT_GT(words, 0u);
+    EXPECT_GT(halves, 0u);
+    EXPECT_GT(merges, 0u);
 }
 
 // A register jump into the function from a block whose fast exit is known goes on, where the

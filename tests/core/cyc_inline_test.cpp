@@ -686,6 +686,7 @@ TEST_F(InlineHelpers, EdgeChecksWithThePlainAnswerAsTheQuickCheck) {
             s_irq_path_entry = entry, s_irq_path_fast_sr = sr, s_irq_path_fast_none = none,
             s_irq_path_again = again;
             s_fast_maintenance = maintenance, i_stat = stat, i_mask = mask, g_psx_irq_quick_off = off;
+            psx_irq_path_again_rebase();
             in_exception = exc, g_idle_skip_enabled = idle, g_psx_savestate_pending = save;
             g_psx_precise_slice = slice, g_psx_guest_time_frozen = frozen;
         }
@@ -714,6 +715,7 @@ TEST_F(InlineHelpers, EdgeChecksWithThePlainAnswerAsTheQuickCheck) {
                 g_psx_savestate_pending = c.save;
                 s_irq_path_entry = 100, s_irq_path_fast_sr = 200, s_irq_path_fast_none = 300;
                 s_irq_path_again = 0, s_fast_maintenance = start;
+                psx_irq_path_again_rebase();
                 std::vector<int> want;
                 while (want.size() < 40 && (want.empty() || want.back()))
                     want.push_back(psx_check_interrupts_quick(&ctx));
@@ -722,6 +724,7 @@ TEST_F(InlineHelpers, EdgeChecksWithThePlainAnswerAsTheQuickCheck) {
 
                 s_irq_path_entry = 100, s_irq_path_fast_sr = 200, s_irq_path_fast_none = 300;
                 s_fast_maintenance = start;
+                psx_irq_path_again_rebase();
                 u32 plain = gate;
                 std::vector<int> got;
                 while (got.size() < want.size()) {
@@ -733,11 +736,11 @@ TEST_F(InlineHelpers, EdgeChecksWithThePlainAnswerAsTheQuickCheck) {
                 }
                 EXPECT_EQ(got, want);
                 if (gate && c.marks && want.size() > 2) {
-                    EXPECT_GT(s_irq_path_again, 0u) << "the mark was not used";
+                    EXPECT_GT(psx_irq_path_again(), 0u) << "the mark was not used";
                 }
                 EXPECT_EQ(s_fast_maintenance, maintenance);
                 psx_irq_path_fold();
-                EXPECT_EQ(s_irq_path_again, 0u);
+                EXPECT_EQ(psx_irq_path_again(), 0u);
                 EXPECT_EQ(s_irq_path_entry, entry);
                 EXPECT_EQ(s_irq_path_fast_sr, sr);
                 EXPECT_EQ(s_irq_path_fast_none, none);
@@ -793,6 +796,54 @@ TEST_F(InlineHelpers, AFunctionsEndWithItsPlainCommitsAsTheFlushDoes) {
         }
     g_psx_cyc_bb_defer = 0;
     g_psx_icache_active = icache_before, g_psx_load_delay = load_delay_before, g_psx_poll_proof = poll_proof_before;
+}
+
+// The exits taken again move only the maintenance count; every other step of it comes with a step
+// of the blocked or the idle exit's count. What it has moved beyond those is what the fold adds,
+// also where any of the counts wraps its low 32 bits.
+TEST_F(InlineHelpers, ExitsTakenAgainAreTheMaintenanceStepsBeyondTheOthers) {
+    const u64 entry0 = s_irq_path_entry, sr0 = s_irq_path_fast_sr, none0 = s_irq_path_fast_none, again0 = s_irq_path_again;
+    const u32 maintenance0 = s_fast_maintenance, stat0 = i_stat, mask0 = i_mask;
+    ctx.cop0[PSX_COP0_SR] = 0x401u, ctx.cop0[PSX_COP0_CAUSE] = 0, i_stat = 0, i_mask = 0;
+    struct Case {
+        const char *what;
+        u32 maintenance;
+        u64 sr, none;
+    };
+    const Case cases[] = {
+        {"all from 0", 0, 0, 0},
+        {"the maintenance count wraps", 0xFFFFFFF9u, 5, 7},
+        {"the blocked count wraps its low half", 0x100u, 0x1FFFFFFFEull, 3},
+        {"the idle count wraps its low half", 0x200u, 9, 0xFFFFFFFFull},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        s_irq_path_entry = 50, s_irq_path_fast_sr = c.sr, s_irq_path_fast_none = c.none;
+        s_fast_maintenance = c.maintenance, s_irq_path_again = 0;
+        psx_irq_path_again_rebase();
+        const u32 marked = 1u | PSX_PLAIN_IDLE_IRQ;
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(psx_check_interrupts_again(marked), 1);
+        u32 plain = 1;
+        ASSERT_EQ(psx_check_interrupts_quick_mark(&ctx, &plain), 1); // an idle exit
+        EXPECT_EQ(psx_irq_path_again(), 3u);
+        PsxLoopCheck blocked{0, 4, 1}; // a loop's four blocked exits
+        psx_loop_check_count(&blocked);
+        ASSERT_EQ(psx_check_interrupts_again(marked), 1);
+        psx_irq_path_again_count(); // as the maintenance poll does
+        EXPECT_EQ(s_irq_path_again, 4u);
+        ASSERT_EQ(psx_check_interrupts_again(marked), 1);
+        EXPECT_EQ(psx_irq_path_again(), 5u);
+        psx_irq_path_fold();
+        EXPECT_EQ(psx_irq_path_again(), 0u) << "the fold counts each once";
+        EXPECT_EQ(s_irq_path_entry, 50u + 1 + 4 + 5);
+        EXPECT_EQ(s_irq_path_fast_sr, c.sr + 4);
+        EXPECT_EQ(s_irq_path_fast_none, c.none + 1 + 5);
+        EXPECT_EQ(s_fast_maintenance, c.maintenance + 10u);
+    }
+    s_irq_path_entry = entry0, s_irq_path_fast_sr = sr0, s_irq_path_fast_none = none0, s_irq_path_again = again0;
+    s_fast_maintenance = maintenance0, i_stat = stat0, i_mask = mask0;
+    psx_irq_path_again_rebase();
 }
 
 // An edge that leaves the function after the whole check (here the maintenance poll) takes the

@@ -145,6 +145,7 @@ TEST_F(IrqDiagTest, CounterReaders) {
     s_irq_path_entry = 7, s_irq_path_fast_sr = 8, s_irq_path_fast_none = 9, total_checks = 10,
     s_irq_path_eval = 11;
     s_fast_maintenance = 12;
+    psx_irq_path_again_rebase();
     s_irq_path_again = 5; // idle exits generated code took again: entries and idle exits both
     deliver(1, 1, 0);
     u64 d[6] = {}, p[6] = {};

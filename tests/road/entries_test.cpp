@@ -337,7 +337,7 @@ TEST_F(RoadEntriesChain, TheIdleExitABodyEndedWithCountsAsTheEntryCheck) {
         const Counts before{s_irq_path_entry, s_irq_path_fast_sr, s_irq_path_fast_none, 0, s_fast_maintenance};
         ctx.gpr[29] = 0x801FFF00u;
         psx_dispatch_impl(&k_layout_rom_only, &ctx, k_chain_a, k_chain_end);
-        const u64 again = s_irq_path_again;
+        const u64 again = psx_irq_path_again();
         psx_irq_path_fold();
         return Counts{s_irq_path_entry - before.entry, s_irq_path_fast_sr - before.sr, s_irq_path_fast_none - before.none,
                       again, s_fast_maintenance - before.maintenance};

@@ -910,9 +910,10 @@ bool BodyEmitter::fast_insn(uint32_t pc, const Insn &in, Sim &sim, std::vector<s
         // a loop keeps its copy; the RAM mask (below 8 MB) drops the segment bits as well
         const char *mask = m_loop ? "lb.mask" : "g_psx_ram_mask";
         switch (in.op) {
-        case Op::LW: v = rom ? std::string("psx_cyc_rom_word_at(a)") : fmt("psx_cyc_ram_word_at(a & %s & ~3u)", mask); break;
-        case Op::LH: v = fmt("(u32)(i32)(i16)psx_cyc_ram_half_at(a & %s & ~1u)", mask); break;
-        case Op::LHU: v = fmt("(u32)psx_cyc_ram_half_at(a & %s & ~1u)", mask); break;
+        // the test above has found a word or halfword's address aligned: the mask alone cuts it
+        case Op::LW: v = rom ? std::string("psx_cyc_rom_word_at(a)") : fmt("psx_cyc_ram_word_at(a & %s)", mask); break;
+        case Op::LH: v = fmt("(u32)(i32)(i16)psx_cyc_ram_half_at(a & %s)", mask); break;
+        case Op::LHU: v = fmt("(u32)psx_cyc_ram_half_at(a & %s)", mask); break;
         case Op::LB: v = fmt("(u32)(i32)(i8)g_psx_ram[a & %s]", mask); break;
         case Op::LBU: v = fmt("(u32)g_psx_ram[a & %s]", mask); break;
         case Op::LWL: v = fmt("psx_lwl_merge(%s, psx_cyc_ram_word_at(a & %s & ~3u), a & 3u)", B.c_str(), mask); break;
@@ -3190,12 +3191,12 @@ static const Spelling k_spellings[] = {
      "RAM_MISS(a, align) (!(!(a & PSX_RAM_FAST_MISS(align)))) /* a fast version's RAM access leaves */"},
     {"if (!(a < 0xC0000000 && (a & 0x1FFFFFFFu) < PSX_RAM_MAX))", "if (!RAM_BYTE_AT(a))",
      "RAM_BYTE_AT(a) (a < 0xC0000000 && (a & 0x1FFFFFFFu) < PSX_RAM_MAX)"},
-    {"psx_cyc_ram_word_at($ & g_psx_ram_mask & ~3u)", "RAM_WORD($)",
-     "RAM_WORD(a) psx_cyc_ram_word_at(a & g_psx_ram_mask & ~3u) /* and its reads */"},
-    {"(u32)(i32)(i16)psx_cyc_ram_half_at($ & g_psx_ram_mask & ~1u)", "RAM_HALF_S($)",
-     "RAM_HALF_S(a) (u32)(i32)(i16)psx_cyc_ram_half_at(a & g_psx_ram_mask & ~1u)"},
-    {"(u32)psx_cyc_ram_half_at($ & g_psx_ram_mask & ~1u)", "RAM_HALF($)",
-     "RAM_HALF(a) (u32)psx_cyc_ram_half_at(a & g_psx_ram_mask & ~1u)"},
+    {"psx_cyc_ram_word_at($ & g_psx_ram_mask)", "RAM_WORD($)",
+     "RAM_WORD(a) psx_cyc_ram_word_at(a & g_psx_ram_mask) /* and its reads, at an address found aligned */"},
+    {"(u32)(i32)(i16)psx_cyc_ram_half_at($ & g_psx_ram_mask)", "RAM_HALF_S($)",
+     "RAM_HALF_S(a) (u32)(i32)(i16)psx_cyc_ram_half_at(a & g_psx_ram_mask)"},
+    {"(u32)psx_cyc_ram_half_at($ & g_psx_ram_mask)", "RAM_HALF($)",
+     "RAM_HALF(a) (u32)psx_cyc_ram_half_at(a & g_psx_ram_mask)"},
     {"(u32)(i32)(i8)g_psx_ram[$ & g_psx_ram_mask]", "RAM_BYTE_S($)",
      "RAM_BYTE_S(a) (u32)(i32)(i8)g_psx_ram[a & g_psx_ram_mask]"},
     {"(u32)g_psx_ram[$ & g_psx_ram_mask]", "RAM_BYTE($)",

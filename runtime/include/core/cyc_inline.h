@@ -879,9 +879,10 @@ PSX_CYC_ALWAYS_INLINE int psx_irq_quick_open(void) { return psx_switch_quick_ope
  * switch of the quick row open) with nothing run out of line since: after anything out of line
  * the function asks the gate again, which clears it (so does a slice request that ran no slice,
  * whose test may have serviced devices). Until then none of what the check read can change but
- * the save-state request, so that the next edges ask the maintenance count alone, and count their
- * exits in s_irq_path_again. The request can only be made meanwhile by another thread: it is
- * taken by the next whole check, at the next call out or at the maintenance poll. The exit of an
+ * the save-state request, so that the next edges ask the maintenance count alone, whose step is
+ * all the count their exits get (see psx_irq_path_again). The request can only be made meanwhile
+ * by another thread: it is taken by the next whole check, at the next call out or at the
+ * maintenance poll. The exit of an
  * interrupt blocked by SR is left to the whole test: it is the rarer one, and telling the two
  * apart costs the common one more than it saves. */
 #define PSX_PLAIN_IDLE_IRQ 2u
@@ -891,7 +892,6 @@ PSX_CYC_ALWAYS_INLINE int psx_check_interrupts_again(u32 plain) {
     const u32 m = s_fast_maintenance + 1u;
     if (!(m & 0x3FFFu)) return 0;
     s_fast_maintenance = m;
-    ++s_irq_path_again;
     return 1;
 }
 

@@ -31,8 +31,13 @@ extern u64 total_checks;
 extern u32 s_fast_maintenance; /* low 14 bits pace the maintenance polls */
 extern u64 s_irq_path_entry, s_irq_path_fast_sr, s_irq_path_fast_none, s_irq_path_eval;
 /* idle exits that generated code took again without the whole quick test, not yet added to
- * s_irq_path_fast_none and s_irq_path_entry (psx_irq_path_fold adds them where they are read) */
+ * s_irq_path_fast_none and s_irq_path_entry (psx_irq_path_fold adds them where they are read).
+ * The exits themselves only move s_fast_maintenance: every other step of it comes with the same
+ * step of s_irq_path_fast_sr or s_irq_path_fast_none, so the exits taken since
+ * s_irq_again_base was last set are what the maintenance count has moved beyond those two (see
+ * psx_irq_path_again); s_irq_path_again holds those counted out of that difference before. */
 extern u64 s_irq_path_again;
+extern u32 s_irq_again_base;
 extern u64 s_need_defer, s_need_irq;
 extern u64 s_skip_none, s_skip_sr, s_skip_cooldown, s_skip_nested;
 extern u64 g_exc_cycles_total;
@@ -80,6 +85,14 @@ void psx_irq_diag_exit(const CPUState *ctx, const PsxIrqExitInfo *exit_info, u32
 void psx_irq_diag_redirect(void);      /* a guest-longjmp escape taken inside the handler */
 void psx_irq_diag_reset_checks(void);  /* total_checks and s_fast_maintenance */
 void psx_irq_path_fold(void);          /* s_irq_path_again into the path counters */
+/* The exits taken again since s_irq_again_base was set; with those counted before, what
+ * psx_irq_path_fold adds. */
+static inline u32 psx_irq_path_again_since(void) {
+    return s_fast_maintenance - (u32)s_irq_path_fast_sr - (u32)s_irq_path_fast_none - s_irq_again_base;
+}
+static inline u64 psx_irq_path_again(void) { return s_irq_path_again + psx_irq_path_again_since(); }
+void psx_irq_path_again_count(void);  /* those taken since into s_irq_path_again */
+void psx_irq_path_again_rebase(void); /* after the counters were set as a whole: none taken since */
 void psx_irq_diag_reset_entries(void); /* the entry and re-entry counters */
 
 /* [SECTION] Readers ----------------------------------------------------------------------- */

@@ -388,7 +388,6 @@ void hold_make_window() {
     if (s_hold_kind != 1 || !s_hold_src_tex) return;
     hold_ensure_tex(b.win_w, b.win_h);
     p_glBindFramebuffer(GL_FRAMEBUFFER, s_hold_fbo);
-    glViewport(0, 0, b.win_w, b.win_h);
     glDisable(GL_SCISSOR_TEST);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);

@@ -140,7 +140,7 @@ Prog s_boxed[kBoxProgs]; // the fixed-box programs of the window sizes seen, old
 int s_next_boxed;
 int s_copy_w, s_copy_h, s_failed;
 int s_gather;     // the context has texture gathers (4.0)
-int s_gather_off; // tests: the reads one texel at a time
+int s_gather_off; // tests: one texel a read
 Read s_reads[kReads];
 int s_next_read;
 

@@ -25,6 +25,7 @@ PFNGLBINDFRAMEBUFFERPROC p_glBindFramebuffer_raw;
 SDL_Window *s_win;
 void *s_ctx;
 int s_vendor_nvidia, s_swap_interval, s_present_w, s_present_h;
+u8 s_clear_tex;
 u8 s_raster_ok;
 int s_req_scale = 1, s_gl_max_dim, s_scale_clamp_reason, s_hr_scale = 1, s_out_scale = 1, s_hr_alloc;
 int s_scale_alloc_retries, s_alloc_scale;
@@ -521,6 +522,10 @@ int gl_renderer_init_context(SDL_Window *window) {
     s_vendor_nvidia = vendor && std::strstr(vendor, "NVIDIA") ? 1 : 0;
     // 6-7: entry points.
     if (gl_load_entry_points(s_lookup_for_test ? s_lookup_for_test : sdl_lookup) != 0) return fail_init();
+    GLint major = 0, minor = 0;
+    glGetIntegerv(GL_MAJOR_VERSION, &major);
+    glGetIntegerv(GL_MINOR_VERSION, &minor);
+    s_clear_tex = p_glClearTexSubImage && (major > 4 || (major == 4 && minor >= 4));
     // 8: the present programs.
     s_present_tex = make_tex(GL_RGBA8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE);
     s_present_prog = build_program_ex(kFullscreenVs, kPresentFs, 0);

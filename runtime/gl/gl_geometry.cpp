@@ -721,6 +721,12 @@ void fill_segment(int x, int y, int w, int h, float r, float g, float b) {
         glStencilMask(0xFF);
         glClearStencil(0);
         glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    } else if (s_clear_tex) {
+        // Straight into the surface's texels: a scissored clear is drawn as a quad by the software
+        // rasteriser, several times slower at the higher scales.
+        const GLfloat c[4] = {r, g, b, 0.0f};
+        p_glClearTexSubImage(s_hr_tex, 0, x * S, y * S, 0, w * S, h * S, 1, GL_RGBA, GL_FLOAT, c);
+        s_stencil_valid = 0;
     } else {
         glClear(GL_COLOR_BUFFER_BIT);
         s_stencil_valid = 0;

@@ -79,6 +79,7 @@
     X(PFNGLDELETESYNCPROC, glDeleteSync)                                                             \
     X(PFNGLCLIENTWAITSYNCPROC, glClientWaitSync)                                                     \
     X(PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC, glGetFramebufferAttachmentParameteriv)           \
+    X(PFNGLCLEARTEXSUBIMAGEPROC, glClearTexSubImage)                                                 \
     X(PFNGLBLENDEQUATIONPROC, glBlendEquation)                                                       \
     X(PFNGLGETACTIVEUNIFORMPROC, glGetActiveUniform)                                                 \
     X(PFNGLGETUNIFORMIVPROC, glGetUniformiv)                                                         \
@@ -120,6 +121,7 @@ struct GlUploadRect {
 extern struct SDL_Window *s_win;
 extern void *s_ctx;
 extern int s_vendor_nvidia, s_swap_interval, s_present_w, s_present_h;
+extern u8 s_clear_tex; /* the context is 4.4 or later: glClearTexSubImage is there */
 extern u8 s_raster_ok;
 extern int s_req_scale, s_gl_max_dim, s_scale_clamp_reason, s_hr_scale, s_out_scale, s_hr_alloc;
 extern int s_scale_alloc_retries, s_alloc_scale;

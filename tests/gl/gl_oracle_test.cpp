@@ -39,6 +39,12 @@ const std::vector<ExactCase> &exact_cases() {
         {"fill", [] { noisy_vram(); gr_fill_rect(32, 48, 100, 60, 0x7C1F); }},
         {"fill four-piece wrap", [] { noisy_vram(); gr_fill_rect(1016, 504, 16, 16, 0x03E0); }},
         {"fill whole", [] { noisy_vram(); gr_fill_rect(0, 0, 1024, 512, 0x0421); }},
+        {"fill every level of every channel",
+         [] {
+             noisy_vram();
+             for (int k = 0; k < 32; ++k)
+                 gr_fill_rect(16 * k + 3, 40 + (k & 3), 13, 9, (u16)(k | (31 - k) << 5 | ((k * 7) & 31) << 10));
+         }},
         {"copy plain", [] { noisy_vram(); gr_copy_rect(10, 20, 300, 200, 64, 40); }},
         {"copy nine-piece wrap", [] { noisy_vram(); gr_copy_rect(1000, 500, 1010, 490, 40, 30); }},
         {"copy right edge", [] { noisy_vram(); gr_copy_rect(1000, 0, 0, 0, 100, 8); }},
@@ -238,6 +244,46 @@ void run_exact_at(int scale) {
 TEST(GlOracle, ExactCasesAt1x) { run_exact_at(1); }
 TEST(GlOracle, ExactCasesAt2x) { run_exact_at(2); }
 TEST(GlOracle, ExactCasesAt4x) { run_exact_at(4); }
+
+// A fill's texels on the surface itself, which the present reads: every 5-bit level k as k * 8 with
+// accurate blending and as k / 31 to the nearest 1/255 without, alpha 0, in every texel of the
+// rectangle at scales 1 and 4. The CPU copy's five bits would not show a level one step off.
+TEST(GlOracle, FillsStoreEachLevelAsTheSurfacesEightBits) {
+    const auto colour = [](int k) { return (u16)(k | (31 - k) << 5 | ((k * 7) & 31) << 10); };
+    for (const int scale : {1, 4})
+        for (const int accurate : {0, 1}) {
+            ASSERT_TRUE(gltest::ensure_context(scale));
+            gl_renderer_set_cpu_auth_dual(0);
+            gl_renderer_set_accurate_blending(accurate);
+            gputest::reset_gpu(gl_backend_get());
+            gl_renderer_restage_vram_after_savestate();
+            for (int k = 0; k < 32; ++k)
+                gr_fill_rect(16 * k, 40, 13, 9, colour(k));
+            gl_renderer_sync_cpu();
+            const int S = s_hr_scale, W = 512 * S, H = 9 * S;
+            std::vector<u8> px((size_t)W * H * 4);
+            p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            glReadPixels(0, 40 * S, W, H, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+            p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            const auto level = [&](int v) { return accurate ? v * 8 : (int)std::lround(v * 255.0 / 31.0); };
+            int wrong = 0;
+            std::string first;
+            for (int k = 0; k < 32; ++k) {
+                const u16 c = colour(k);
+                const int want[4] = {level(c & 31), level((c >> 5) & 31), level((c >> 10) & 31), 0};
+                for (int y = 0; y < H; ++y)
+                    for (int x = 16 * k * S; x < (16 * k + 13) * S; ++x)
+                        for (int ch = 0; ch < 4; ++ch)
+                            if (px[((size_t)y * W + x) * 4 + ch] != want[ch] && wrong++ == 0)
+                                first = "level " + std::to_string(k) + " channel " + std::to_string(ch) + ": " +
+                                        std::to_string(px[((size_t)y * W + x) * 4 + ch]) + " for " +
+                                        std::to_string(want[ch]);
+            }
+            EXPECT_EQ(wrong, 0) << "scale " << S << ", accurate " << accurate << ", first " << first;
+        }
+    gl_renderer_set_accurate_blending(1);
+}
 
 // Dual raster: the CPU copy is the software rasteriser's, byte for byte, and GL's own picture
 // agrees with it on the exact list.

@@ -25,6 +25,7 @@ PFNGLBINDFRAMEBUFFERPROC p_glBindFramebuffer_raw;
 SDL_Window *s_win;
 void *s_ctx;
 int s_vendor_nvidia, s_swap_interval, s_present_w, s_present_h;
+int s_gl_version;
 u8 s_clear_tex;
 u8 s_raster_ok;
 int s_req_scale = 1, s_gl_max_dim, s_scale_clamp_reason, s_hr_scale = 1, s_out_scale = 1, s_hr_alloc;
@@ -525,7 +526,8 @@ int gl_renderer_init_context(SDL_Window *window) {
     GLint major = 0, minor = 0;
     glGetIntegerv(GL_MAJOR_VERSION, &major);
     glGetIntegerv(GL_MINOR_VERSION, &minor);
-    s_clear_tex = p_glClearTexSubImage && (major > 4 || (major == 4 && minor >= 4));
+    s_gl_version = major * 10 + (minor < 10 ? minor : 9);
+    s_clear_tex = p_glClearTexSubImage && s_gl_version >= 44;
     // 8: the present programs.
     s_present_tex = make_tex(GL_RGBA8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE);
     s_present_prog = build_program_ex(kFullscreenVs, kPresentFs, 0);

@@ -121,7 +121,8 @@ struct GlUploadRect {
 extern struct SDL_Window *s_win;
 extern void *s_ctx;
 extern int s_vendor_nvidia, s_swap_interval, s_present_w, s_present_h;
-extern u8 s_clear_tex; /* the context is 4.4 or later: glClearTexSubImage is there */
+extern int s_gl_version; /* the context's, major * 10 + minor: 45 for 4.5 */
+extern u8 s_clear_tex;    /* the context is 4.4 or later: glClearTexSubImage is there */
 extern u8 s_raster_ok;
 extern int s_req_scale, s_gl_max_dim, s_scale_clamp_reason, s_hr_scale, s_out_scale, s_hr_alloc;
 extern int s_scale_alloc_retries, s_alloc_scale;
@@ -630,16 +631,13 @@ void present_target_quad(GLuint tex, float tex_w, float tex_h, int sx, int sy, i
 void present_target_quad_to(GLuint fbo, GLuint tex, float tex_w, float tex_h, int sx, int sy, int sw, int sh,
                             int linear, int vx, int vy, int vw, int vh, int top_down, int use_gamma, int scale);
 void gl_present_uniforms_plain(void); /* the present program bound: no filter, gamma or scanlines */
-/* A surface texel's 5-bit expansion as the plain present shows it (GLSL), also used where the
- * window's picture is worked out from the texels. */
+/* A surface texel's 5-bit expansion as the present programs show it (GLSL), also used where the
+ * window's picture is worked out from the texels: the surface holds 5-bit channels as k * 8, the
+ * screen shows (k << 3) | (k >> 2). */
 #define GL_EXPAND5_GLSL                                                                                 \
     "vec3 expand5(vec3 c) {\n"                                                                         \
     "    vec3 k = c * (255.0 / 8.0);\n"                                                                \
     "    return min((8.0 * k + floor((k + 0.01) / 4.0)) / 255.0, vec3(1.0));\n"                        \
-    "}\n"                                                                                              \
-    "vec4 expand5(vec4 c) {\n"                                                                         \
-    "    vec4 k = c * (255.0 / 8.0);\n"                                                                \
-    "    return min((8.0 * k + floor((k + 0.01) / 4.0)) / 255.0, vec4(1.0));\n"                        \
     "}\n"
 void pres_record(int type, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh);
 void gl_swap_with_osd(void);

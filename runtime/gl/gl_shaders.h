@@ -18,7 +18,7 @@ void main() {
 
 /* The present program: the picture filters, chroma smoothing of video frames, scanlines and
  * gamma. u_uv_rect bounds every sample so a filter never reaches outside the source rectangle. */
-static const char kPresentFs[] = R"(#version 330 core
+static const char kPresentFs[] = "#version 330 core\n" GL_EXPAND5_GLSL R"(
 uniform sampler2D u_tex;
 uniform vec4 u_uv_rect;
 uniform vec2 u_tex_size;
@@ -77,11 +77,7 @@ void main() {
     else if (u_sharp == 2) c = bicubic();
     else if (u_sharp == 3) c = area_resolve();
     else c = texture(u_tex, v_uv);
-    if (u_expand5 != 0) {
-        // The VRAM surface holds 5-bit channels as k * 8; the screen shows (k << 3) | (k >> 2).
-        vec3 k = c.rgb * (255.0 / 8.0);
-        c.rgb = min((8.0 * k + floor((k + 0.01) / 4.0)) / 255.0, vec3(1.0));
-    }
+    if (u_expand5 != 0) c.rgb = expand5(c.rgb);
     if (u_chroma != 0) {
         vec2 centre = floor(v_uv * u_tex_size);
         float cb = 0.0, cr = 0.0;
@@ -128,7 +124,7 @@ void main() {
 /* Temporal blend: prev towards curr by u_alpha. The change-adaptive mode snaps pixels that
  * changed strongly to the nearer frame instead of ghosting them; the 5-bit expansion, scanlines
  * and gamma as in the present program. */
-static const char kInterpFs[] = R"(#version 330 core
+static const char kInterpFs[] = "#version 330 core\n" GL_EXPAND5_GLSL R"(
 uniform sampler2D u_prev;
 uniform sampler2D u_curr;
 uniform float u_alpha;
@@ -141,10 +137,6 @@ uniform float u_scanline_scale;
 uniform int u_expand5;
 in vec2 v_uv;
 out vec4 o_col;
-vec3 expand5(vec3 c) {
-    vec3 k = c * (255.0 / 8.0);
-    return min((8.0 * k + floor((k + 0.01) / 4.0)) / 255.0, vec3(1.0));
-}
 void main() {
     vec4 a = texture(u_prev, v_uv);
     vec4 b = texture(u_curr, v_uv);

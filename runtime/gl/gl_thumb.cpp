@@ -145,9 +145,7 @@ Read s_reads[kReads];
 int s_next_read;
 
 void read_gathers() {
-    GLint major = 0;
-    glGetIntegerv(GL_MAJOR_VERSION, &major);
-    s_gather = major >= 4 && !s_gather_off;
+    s_gather = s_gl_version >= 40 && !s_gather_off;
 }
 
 bool have_entry_points() {

@@ -26,6 +26,7 @@ SDL_Window *s_win;
 void *s_ctx;
 int s_vendor_nvidia, s_swap_interval, s_present_w, s_present_h;
 int s_gl_version;
+u8 s_tex_views;
 u8 s_clear_tex;
 u8 s_raster_ok;
 int s_req_scale = 1, s_gl_max_dim, s_scale_clamp_reason, s_hr_scale = 1, s_out_scale = 1, s_hr_alloc;
@@ -326,17 +327,44 @@ GLuint build_program_ex(const char *vertex_source, const char *fragment_source, 
     return prog;
 }
 
-GLuint make_tex(GLenum internal_format, int w, int h, GLenum format, GLenum type) {
-    GLuint tex = 0;
-    glGenTextures(1, &tex);
-    glBindTexture(GL_TEXTURE_2D, tex);
+namespace {
+void nearest_clamped() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+} // namespace
+
+GLuint make_tex(GLenum internal_format, int w, int h, GLenum format, GLenum type) {
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    nearest_clamped();
     glTexImage2D(GL_TEXTURE_2D, 0, (GLint)internal_format, w, h, 0, format, type, nullptr);
     glBindTexture(GL_TEXTURE_2D, 0);
     return tex;
+}
+
+// Fixed storage cannot be given a new size, so a viewed texture is made anew each time.
+void remake_rgba8_tex(GLuint *tex, GLuint *words, int w, int h) {
+    const bool view = words && s_tex_views;
+    if (*tex && (view || (words && *words))) glDeleteTextures(1, tex), *tex = 0;
+    if (words && *words) glDeleteTextures(1, words), *words = 0;
+    if (!*tex) glGenTextures(1, tex);
+    glBindTexture(GL_TEXTURE_2D, *tex);
+    if (view)
+        p_glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, w, h);
+    else
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    nearest_clamped();
+    if (view) {
+        glGenTextures(1, words);
+        p_glTextureView(*words, GL_TEXTURE_2D, *tex, GL_R32UI, 0, 1, 0, 1);
+        glBindTexture(GL_TEXTURE_2D, *words);
+        nearest_clamped(); // an integer texture filtered linearly is incomplete
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
 }
 
 int make_fbo(GLuint *fbo_out, GLuint colour_tex, GLuint depth_stencil_rb) {
@@ -528,6 +556,7 @@ int gl_renderer_init_context(SDL_Window *window) {
     glGetIntegerv(GL_MINOR_VERSION, &minor);
     s_gl_version = major * 10 + (minor < 10 ? minor : 9);
     s_clear_tex = p_glClearTexSubImage && s_gl_version >= 44;
+    s_tex_views = p_glTexStorage2D && p_glTextureView && s_gl_version >= 43;
     // 8: the present programs.
     s_present_tex = make_tex(GL_RGBA8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE);
     s_present_prog = build_program_ex(kFullscreenVs, kPresentFs, 0);

@@ -80,6 +80,8 @@
     X(PFNGLCLIENTWAITSYNCPROC, glClientWaitSync)                                                     \
     X(PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC, glGetFramebufferAttachmentParameteriv)           \
     X(PFNGLCLEARTEXSUBIMAGEPROC, glClearTexSubImage)                                                 \
+    X(PFNGLTEXSTORAGE2DPROC, glTexStorage2D)                                                         \
+    X(PFNGLTEXTUREVIEWPROC, glTextureView)                                                           \
     X(PFNGLBLENDEQUATIONPROC, glBlendEquation)                                                       \
     X(PFNGLGETACTIVEUNIFORMPROC, glGetActiveUniform)                                                 \
     X(PFNGLGETUNIFORMIVPROC, glGetUniformiv)                                                         \
@@ -123,6 +125,7 @@ extern void *s_ctx;
 extern int s_vendor_nvidia, s_swap_interval, s_present_w, s_present_h;
 extern int s_gl_version; /* the context's, major * 10 + minor: 45 for 4.5 */
 extern u8 s_clear_tex;    /* the context is 4.4 or later: glClearTexSubImage is there */
+extern u8 s_tex_views;    /* the context is 4.3 or later: a texture's texels can be viewed as words */
 extern u8 s_raster_ok;
 extern int s_req_scale, s_gl_max_dim, s_scale_clamp_reason, s_hr_scale, s_out_scale, s_hr_alloc;
 extern int s_scale_alloc_retries, s_alloc_scale;
@@ -208,6 +211,9 @@ extern int g_ws_bd_phase_mode, g_ws_bd_phase_thresh;
 /* [SECTION] Context helpers ---------------------------------------------------------------- */
 GLuint build_program_ex(const char *vertex_source, const char *fragment_source, int dual_source);
 GLuint make_tex(GLenum internal_format, int w, int h, GLenum format, GLenum type);
+/* An RGBA8 w x h texture, nearest and clamped, (re)made in *tex. With words, where the context has
+ * views, its storage is fixed and *words views it as one R32UI word a texel (else 0). */
+void remake_rgba8_tex(GLuint *tex, GLuint *words, int w, int h);
 int make_fbo(GLuint *fbo_out, GLuint colour_tex, GLuint depth_stencil_rb);
 int hr_alloc_surface(int scale, GLuint *tex, GLuint *rb, GLuint *fbo);
 int wide_alloc_surface(int scale, GLuint *tex, GLuint *rb, GLuint *fbo);
@@ -614,6 +620,7 @@ extern GLuint s_bezel_tex, s_hold_tex, s_hold_fbo;
 extern int s_hold_tw, s_hold_th, s_hold_kind, s_hold_force_4_3, s_hold_linear;
 /* The held window's source rectangle, while the window is drawn from it only when wanted. */
 extern GLuint s_hold_src_tex, s_hold_src_fbo;
+extern GLuint s_hold_words, s_hold_src_words; /* their views as words, or 0 */
 extern int s_hold_src_w, s_hold_src_h;
 extern int s_last_dx, s_last_dy, s_last_dw, s_last_dh;
 extern int s_present_crop_dx, s_present_crop_dy, s_present_crop_w, s_present_crop_h;
@@ -654,17 +661,17 @@ void hold_ensure_tex(int w, int h);
 void gl_present_context_ready(void); /* the present program's uniform locations */
 void gl_present_release(void);       /* forgets the present path's objects with the context */
 /* The window as shown, to the present image ring at each swap; its names forgotten with the context. */
-/* A window that is its source's texels as whole blocks of kx x ky pixels, filling it, top row
- * first from texel (x0, y0); the 5-bit expansion as the present applied it. */
+/* A window that is a texture's texels as whole blocks of kx x ky pixels, filling it, its top row
+ * first; the 5-bit expansion as the present applied it. */
 struct GlThumbBlocks {
-    GLuint tex;
-    int x0, y0, kx, ky, expand5;
+    GLuint tex, words; // words: tex viewed as R32UI, or 0
+    int kx, ky, expand5;
 };
-// window_copy: a texture already holding the window as it is now, win_w x win_h, or 0; blocks: the
-// window's picture as texel blocks, or null.
-void gl_thumb_capture(int win_w, int win_h, GLuint window_copy, const GlThumbBlocks *blocks);
+// window_copy: a texture already holding the window as it is now, win_w x win_h, or 0, and its view
+// as words or 0; blocks: the window's picture as texel blocks, or null.
+void gl_thumb_capture(int win_w, int win_h, GLuint window_copy, GLuint copy_words, const GlThumbBlocks *blocks);
 void gl_thumb_forget(void);
-void gl_thumb_gathers_off_for_test(int off); /* thumbnails from texel blocks read a texel at a time */
+void gl_thumb_read_kind_for_test(int kind); /* thumbnails read 1: a channel a gather, 2: a texel a read */
 extern void (*g_present_release_hook)(void); /* what else the release drops (a burst's frames) */
 extern void (*g_fg_forget_hook)(void);       /* frame generation's names, which go with the context */
 extern GLint s_present_uTex, s_present_uUvRect, s_present_uTexSize, s_present_uSharpScale, s_present_uSharp;

@@ -326,17 +326,10 @@ void present_target_quad_to(GLuint fbo, GLuint tex, float tex_w, float tex_h, in
 // [SECTION] The held picture
 
 namespace {
-// An RGBA8 texture of w x h, nearest and clamped to its edges, (re)made with its framebuffer;
-// the framebuffer's status.
-GLenum nearest_target(GLuint *tex, GLuint *fbo, int w, int h) {
-    if (!*tex) glGenTextures(1, tex);
-    glBindTexture(GL_TEXTURE_2D, *tex);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glBindTexture(GL_TEXTURE_2D, 0);
+// An RGBA8 texture of w x h, nearest and clamped to its edges, (re)made with its framebuffer and
+// its view as words for the thumbnail; the framebuffer's status.
+GLenum nearest_target(GLuint *tex, GLuint *words, GLuint *fbo, int w, int h) {
+    remake_rgba8_tex(tex, words, w, h);
     if (!*fbo) p_glGenFramebuffers(1, fbo);
     p_glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
     p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, *tex, 0);
@@ -350,7 +343,7 @@ void hold_ensure_tex(int w, int h) {
     if (w < 2) w = 1;
     if (h < 2) h = 1;
     if (s_hold_tex && s_hold_tw == w && s_hold_th == h) return;
-    nearest_target(&s_hold_tex, &s_hold_fbo, w, h);
+    nearest_target(&s_hold_tex, &s_hold_words, &s_hold_fbo, w, h);
     s_hold_tw = w;
     s_hold_th = h;
 }
@@ -374,7 +367,8 @@ HeldBlocks s_held_blocks;
 
 GLuint hold_src_target(int w, int h) {
     if (s_hold_src_tex && s_hold_src_w == w && s_hold_src_h == h) return s_hold_src_fbo;
-    const bool ok = nearest_target(&s_hold_src_tex, &s_hold_src_fbo, w, h) == GL_FRAMEBUFFER_COMPLETE;
+    const bool ok =
+        nearest_target(&s_hold_src_tex, &s_hold_src_words, &s_hold_src_fbo, w, h) == GL_FRAMEBUFFER_COMPLETE;
     s_hold_src_w = ok ? w : 0;
     s_hold_src_h = ok ? h : 0;
     return ok ? s_hold_src_fbo : 0;
@@ -406,8 +400,7 @@ bool postfx_draws_over() {
 // plain, into viewport v of the W x H window: when every texel became a whole block of window
 // pixels and nothing else was drawn, the held picture is the rectangle; 0 when the window must be
 // copied.
-int hold_keep_blocks(GLuint fbo, GLuint tex, int x, int y, int w, int h, int S, const GlViewport &v, int W,
-                     int H) {
+int hold_keep_blocks(GLuint fbo, int x, int y, int w, int h, int S, const GlViewport &v, int W, int H) {
     const int tw = w * S, th = h * S;
     if (x < 0 || y < 0 || x + w > 1024 || y + h > 512 || v.w % tw || v.h % th || v.w < tw || v.h < th) return 0;
     const bool covers = v.x == 0 && v.y == 0 && v.w == W && v.h == H;
@@ -428,7 +421,8 @@ int hold_keep_blocks(GLuint fbo, GLuint tex, int x, int y, int w, int h, int S, 
     // The thumbnail's sums are exact from the texels only while the picture is their own values.
     if (covers && s_present_gamma == 1.0f) {
         b.thumb_ok = 1;
-        b.thumb = GlThumbBlocks{tex, x * S, y * S, v.w / tw, v.h / th, s_accurate_blend ? 1 : 0};
+        b.thumb =
+            GlThumbBlocks{s_hold_src_tex, s_hold_src_words, v.w / tw, v.h / th, s_accurate_blend ? 1 : 0};
     }
     return 1;
 }
@@ -716,7 +710,8 @@ void gl_swap_with_osd(void) {
         const bool held = s_hold_is_window && !drawn_over && s_hold_kind == 1 && s_hold_tex && s_hold_tw == W &&
                           s_hold_th == H;
         const HeldBlocks &b = s_held_blocks;
-        gl_thumb_capture(W, H, held ? s_hold_tex : 0, b.thumb_ok && !drawn_over ? &b.thumb : nullptr);
+        gl_thumb_capture(W, H, held ? s_hold_tex : 0, held ? s_hold_words : 0,
+                         b.thumb_ok && !drawn_over ? &b.thumb : nullptr);
     }
     s_hold_is_window = 0;
     s_held_blocks.thumb_ok = 0;
@@ -874,7 +869,7 @@ void present_vram_body(int x, int y, int w, int h, int smooth, int force_4_3) {
     pres_record(0, x, y, w, h, v.x, v.y, v.w, v.h);
     gpu_timeline_note(6, 2, (u32)x | (u32)y << 16);
     const bool plain = !smooth && !s_scanline_on && !s_hiw && src_tex == s_hr_tex;
-    if (!plain || !hold_keep_blocks(src_fbo, src_tex, sx, y, w, h, S, v, W, H)) hold_capture_drawable();
+    if (!plain || !hold_keep_blocks(src_fbo, sx, y, w, h, S, v, W, H)) hold_capture_drawable();
     latency_ring_mark(2);
     gl_swap_with_osd();
     latency_ring_mark(3);

@@ -23,7 +23,7 @@ GLuint s_bezel_tex;
 
 int s_last_dx, s_last_dy, s_last_dw, s_last_dh;
 int s_present_crop_dx, s_present_crop_dy, s_present_crop_w, s_present_crop_h;
-GLuint s_hold_tex, s_hold_fbo, s_hold_src_tex, s_hold_src_fbo;
+GLuint s_hold_tex, s_hold_fbo, s_hold_src_tex, s_hold_src_fbo, s_hold_words, s_hold_src_words;
 int s_hold_tw, s_hold_th, s_hold_kind, s_hold_force_4_3, s_hold_linear, s_hold_src_w, s_hold_src_h;
 GLint s_present_uTex = -1, s_present_uUvRect = -1, s_present_uTexSize = -1, s_present_uSharpScale = -1;
 GLint s_present_uSharp = -1, s_present_uGamma = -1, s_present_uChroma = -1, s_present_uScanline = -1;
@@ -128,7 +128,7 @@ void gl_present_context_ready(void) {
 
 void gl_present_release(void) {
     // The GL objects end with the context; only their names are forgotten here.
-    s_hold_tex = s_hold_fbo = s_hold_src_tex = s_hold_src_fbo = 0;
+    s_hold_tex = s_hold_fbo = s_hold_src_tex = s_hold_src_fbo = s_hold_words = s_hold_src_words = 0;
     s_hold_tw = s_hold_th = s_hold_kind = s_hold_src_w = s_hold_src_h = 0;
     s_bezel_tex = 0;
     s_osd_tex = 0;

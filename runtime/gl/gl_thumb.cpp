@@ -1,8 +1,8 @@
 // The present image ring's side of the OpenGL presenter: at each swap the window, as the player
 // sees it, is box-averaged on the GPU into a 120-row thumbnail (from the held copy of the window
-// when nothing was drawn over it, from the picture's own texels when the window shows them as
-// whole blocks, else from a copy of its own), which is read back through a
-// small ring of pixel buffers. A read is pushed once its fence has passed, a present or two
+// when nothing was drawn over it, from the held copy of the display area's texels when the window
+// shows them as whole blocks, else from a copy of its own), which is read back through a small
+// ring of pixel buffers. A read is pushed once its fence has passed, a present or two
 // later, so that no present waits for the GPU to finish the one before it.
 #include <cstdio>
 #include <cstring>
@@ -35,14 +35,20 @@ void main() {
 // BOX_W / BLOCK_X x BOX_H / BLOCK_Y texels of BLOCK_X * BLOCK_Y pixels each, whose value is the
 // texel's as the plain present writes it: the same integer sums with far fewer reads below 4x.
 // With fixed boxes, where the context has texture gathers and the texels pair up, each read takes
-// one channel of four texels, sampled at their shared corner, half a texel from any other choice.
+// four texels, sampled at their shared corner, half a texel from any other choice: one channel of
+// each, or, from a view of the texels as words (WORDS), all of their channels at once.
 const char kThumbFsHead[] = "#version 330 core\n" GL_EXPAND5_GLSL;
 const char kThumbFsHeadGather[] = "#version 400 core\n#define GATHER\n" GL_EXPAND5_GLSL;
 const char kThumbFsBody[] = R"(
+#if defined(WORDS)
+uniform usampler2D u_src;
+vec3 texel(ivec2 p) { return unpackUnorm4x8(texelFetch(u_src, p, 0).r).rgb; }
+#else
 uniform sampler2D u_src;
+vec3 texel(ivec2 p) { return texelFetch(u_src, p, 0).rgb; }
+#endif
 uniform ivec2 u_src_size;
 uniform int u_w;
-uniform ivec2 u_origin;
 uniform int u_expand5;
 out vec4 o;
 #if defined(GATHER)
@@ -50,15 +56,20 @@ out vec4 o;
 // expansion when e: for a texel of v / 255 the present writes min(v + (v >> 5), 255).
 ivec3 quad_sum(ivec2 q, vec2 size, bool e) {
     vec2 p = vec2(q) / size;
+#if defined(WORDS)
+    uvec4 t = textureGather(u_src, p, 0);
+    ivec4 r = ivec4(t & 255u), g = ivec4((t >> 8) & 255u), b = ivec4((t >> 16) & 255u);
+#else
     vec4 R = textureGather(u_src, p, 0), G = textureGather(u_src, p, 1), B = textureGather(u_src, p, 2);
+    if (!e) return ivec3(round(vec3(dot(R, vec4(1.0)), dot(G, vec4(1.0)), dot(B, vec4(1.0))) * 255.0));
+    ivec4 r = ivec4(round(R * 255.0)), g = ivec4(round(G * 255.0)), b = ivec4(round(B * 255.0));
+#endif
     if (e) {
-        ivec4 r = ivec4(round(R * 255.0)), g = ivec4(round(G * 255.0)), b = ivec4(round(B * 255.0));
         r = min(r + (r >> 5), 255);
         g = min(g + (g >> 5), 255);
         b = min(b + (b >> 5), 255);
-        return ivec3(r.x + r.y + r.z + r.w, g.x + g.y + g.z + g.w, b.x + b.y + b.z + b.w);
     }
-    return ivec3(round(vec3(dot(R, vec4(1.0)), dot(G, vec4(1.0)), dot(B, vec4(1.0))) * 255.0));
+    return ivec3(r.x + r.y + r.z + r.w, g.x + g.y + g.z + g.w, b.x + b.y + b.z + b.w);
 }
 #endif
 void main() {
@@ -68,7 +79,7 @@ void main() {
     ivec3 sum = ivec3(0);
 #if defined(BLOCK_X)
     const int TW = BOX_W / BLOCK_X, TH = BOX_H / BLOCK_Y;
-    ivec2 t0 = u_origin + ivec2(j * TW, i * TH);
+    ivec2 t0 = ivec2(j * TW, i * TH);
 #if defined(GATHER) && (BOX_W / BLOCK_X) % 2 == 0 && (BOX_H / BLOCK_Y) % 2 == 0
     vec2 size = vec2(textureSize(u_src, 0));
     for (int r = 0; r < TH; r += 2)
@@ -77,7 +88,7 @@ void main() {
 #else
     for (int r = 0; r < TH; ++r)
         for (int c = 0; c < TW; ++c) {
-            vec3 v = texelFetch(u_src, t0 + ivec2(c, r), 0).rgb;
+            vec3 v = texel(t0 + ivec2(c, r));
             if (u_expand5 != 0) v = expand5(v);
             sum += ivec3(round(v * 255.0)) * (BLOCK_X * BLOCK_Y);
         }
@@ -93,7 +104,7 @@ void main() {
     for (int r = 0; r < BOX_H; ++r) {
         vec3 row = vec3(0.0);
         for (int c = 0; c < BOX_W; ++c)
-            row += texelFetch(u_src, ivec2(c0 + c, top - r), 0).rgb;
+            row += texel(ivec2(c0 + c, top - r));
         sum += ivec3(round(row * 255.0));
     }
 #endif
@@ -103,7 +114,7 @@ void main() {
     for (int r = 0; r < BOX_H; ++r) {
         vec3 row = vec3(0.0);
         for (int c = 0; c < BOX_W; ++c)
-            if (c0 + c < c1) row += texelFetch(u_src, ivec2(c0 + c, top - r), 0).rgb;
+            if (c0 + c < c1) row += texel(ivec2(c0 + c, top - r));
         sum += ivec3(round(row * 255.0));
     }
     int n = (c1 - c0) * BOX_H;
@@ -112,7 +123,7 @@ void main() {
     int r0 = H * i / 120, r1 = min(H, max(r0 + 1, H * (i + 1) / 120));
     for (int r = r0; r < r1; ++r)
         for (int c = c0; c < c1; ++c)
-            sum += ivec3(round(texelFetch(u_src, ivec2(c, H - 1 - r), 0).rgb * 255.0));
+            sum += ivec3(round(texel(ivec2(c, H - 1 - r)) * 255.0));
     int n = (r1 - r0) * (c1 - c0);
 #endif
     o = vec4(vec3(sum / n) / 255.0, 1.0);
@@ -129,36 +140,30 @@ struct Read {
 // boxes of texel blocks (block 0 x 0 for the window's own pixels).
 struct Prog {
     GLuint id;
-    GLint src = -1, size = -1, w = -1, origin = -1, expand5 = -1;
-    int box_w, box_h, exact, block_x, block_y, gather;
+    GLint src = -1, size = -1, w = -1, expand5 = -1;
+    int box_w, box_h, exact, block_x, block_y, gather, words;
 };
 constexpr int kBoxProgs = 4;
 
-GLuint s_copy_tex, s_copy_fbo, s_thumb_tex, s_thumb_fbo;
+GLuint s_copy_tex, s_copy_words, s_copy_fbo, s_thumb_tex, s_thumb_fbo;
 Prog s_general;
 Prog s_boxed[kBoxProgs]; // the fixed-box programs of the window sizes seen, oldest replaced
 int s_next_boxed;
 int s_copy_w, s_copy_h, s_failed;
-int s_gather;     // the context has texture gathers (4.0)
-int s_gather_off; // tests: one texel a read
+int s_gather;    // the context has texture gathers (4.0)
+int s_read_kind; // tests: 1 a channel a gather, 2 a texel a read
 Read s_reads[kReads];
 int s_next_read;
 
-void read_gathers() {
-    s_gather = s_gl_version >= 40 && !s_gather_off;
-}
+void read_gathers() { s_gather = s_gl_version >= 40 && s_read_kind < 2; }
 
 bool have_entry_points() {
     return p_glMapBuffer && p_glUnmapBuffer && p_glFenceSync && p_glClientWaitSync && p_glDeleteSync;
 }
 
-GLuint color_target(GLuint *fbo, GLuint *tex, int w, int h) {
-    if (!*tex) glGenTextures(1, tex);
-    glBindTexture(GL_TEXTURE_2D, *tex);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glBindTexture(GL_TEXTURE_2D, 0);
+// words: the texture's view as words, for a source, or null.
+GLuint color_target(GLuint *fbo, GLuint *tex, GLuint *words, int w, int h) {
+    remake_rgba8_tex(tex, words, w, h);
     if (!*fbo) p_glGenFramebuffers(1, fbo);
     p_glBindFramebuffer_raw(GL_FRAMEBUFFER, *fbo);
     p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, *tex, 0);
@@ -167,9 +172,10 @@ GLuint color_target(GLuint *fbo, GLuint *tex, int w, int h) {
     return status == GL_FRAMEBUFFER_COMPLETE ? *fbo : 0;
 }
 
-bool build(Prog &p, int box_w, int box_h, int exact, int block_x = 0, int block_y = 0) {
+bool build(Prog &p, int box_w, int box_h, int exact, int block_x = 0, int block_y = 0, int words = 0) {
     char fs[sizeof kThumbFsHeadGather + sizeof kThumbFsBody + 160];
     char defs[160] = "";
+    words = words && box_w > 0 && s_gather;
     if (box_w > 0)
         std::snprintf(defs, sizeof defs, "#define BOX_W %d\n#define BOX_H %d\n%s", box_w, box_h,
                       exact ? "#define BOX_EXACT\n" : "");
@@ -178,6 +184,7 @@ bool build(Prog &p, int box_w, int box_h, int exact, int block_x = 0, int block_
         std::snprintf(defs + n, sizeof defs - n, "#define BLOCK_X %d\n#define BLOCK_Y %d\n", block_x,
                       block_y);
     }
+    if (words) std::strcat(defs, "#define WORDS\n");
     std::snprintf(fs, sizeof fs, "%s%s%s", box_w > 0 && s_gather ? kThumbFsHeadGather : kThumbFsHead, defs,
                   kThumbFsBody);
     p = Prog{};
@@ -186,24 +193,24 @@ bool build(Prog &p, int box_w, int box_h, int exact, int block_x = 0, int block_
     p.src = p_glGetUniformLocation(p.id, "u_src");
     p.size = p_glGetUniformLocation(p.id, "u_src_size");
     p.w = p_glGetUniformLocation(p.id, "u_w");
-    p.origin = p_glGetUniformLocation(p.id, "u_origin");
     p.expand5 = p_glGetUniformLocation(p.id, "u_expand5");
     p.box_w = box_w, p.box_h = box_h, p.exact = exact, p.block_x = block_x, p.block_y = block_y;
     p.gather = box_w > 0 && s_gather;
+    p.words = words;
     return true;
 }
 
 // The fixed-bounds program when the height divides into the rows and no box is wider than 16
 // pixels, else the general one. With the width at least the thumbnail's, each box is the floor
 // or the ceiling of W / w columns wide.
-const Prog *boxed_program(int bw, int bh, int exact, int block_x, int block_y) {
+const Prog *boxed_program(int bw, int bh, int exact, int block_x, int block_y, int words) {
     for (const Prog &p : s_boxed)
         if (p.id && p.box_w == bw && p.box_h == bh && p.exact == exact && p.block_x == block_x &&
-            p.block_y == block_y && p.gather == s_gather)
+            p.block_y == block_y && p.gather == s_gather && p.words == words)
             return &p;
     Prog &slot = s_boxed[s_next_boxed];
     if (slot.id) p_glDeleteProgram(slot.id);
-    if (!build(slot, bw, bh, exact, block_x, block_y)) {
+    if (!build(slot, bw, bh, exact, block_x, block_y, words)) {
         slot = Prog{};
         return nullptr;
     }
@@ -211,18 +218,18 @@ const Prog *boxed_program(int bw, int bh, int exact, int block_x, int block_y) {
     return &slot;
 }
 
-const Prog &program_for(int W, int H, int w) {
+const Prog &program_for(int W, int H, int w, int words) {
     if (H % kRows || W < w || (W + w - 1) / w > 16 || H / kRows > 16) return s_general;
-    const Prog *p = boxed_program((W + w - 1) / w, H / kRows, W % w == 0, 0, 0);
+    const Prog *p = boxed_program((W + w - 1) / w, H / kRows, W % w == 0, 0, 0, words);
     return p ? *p : s_general;
 }
 
 // The program over texel blocks when every box is whole blocks, else null.
-const Prog *blocks_program(int W, int H, int w, const GlThumbBlocks &b) {
+const Prog *blocks_program(int W, int H, int w, const GlThumbBlocks &b, int words) {
     if (H % kRows || W % w || W / w > 16 || H / kRows > 16 || b.kx < 1 || b.ky < 1) return nullptr;
     const int bw = W / w, bh = H / kRows;
     if (bw % b.kx || bh % b.ky) return nullptr;
-    return boxed_program(bw, bh, 1, b.kx, b.ky);
+    return boxed_program(bw, bh, 1, b.kx, b.ky, words);
 }
 
 // The program, the thumbnail target and the read buffers, once; false leaves the ring unfed.
@@ -230,7 +237,7 @@ bool ready() {
     if (s_general.id) return true;
     if (s_failed || !have_entry_points()) return false;
     read_gathers();
-    if (!build(s_general, 0, 0, 0) || !color_target(&s_thumb_fbo, &s_thumb_tex, kMaxWidth, kRows)) {
+    if (!build(s_general, 0, 0, 0) || !color_target(&s_thumb_fbo, &s_thumb_tex, nullptr, kMaxWidth, kRows)) {
         s_failed = 1;
         return false;
     }
@@ -262,19 +269,21 @@ void collect(Read &r, bool wait) {
 
 } // namespace
 
-void gl_thumb_capture(int W, int H, GLuint window_copy, const GlThumbBlocks *blocks) {
+void gl_thumb_capture(int W, int H, GLuint window_copy, GLuint copy_words, const GlThumbBlocks *blocks) {
     if (!s_ctx || W <= 0 || H <= 0) return;
     // Reads still on their way go first, in order, so the ring keeps the order of the presents.
     for (int k = 0; k < kReads; ++k)
         collect(s_reads[(s_next_read + k) % kReads], false);
     if (!present_image_ring_accepting() || !ready()) return;
     const int w = present_image_ring_thumb_w(W, H);
-    const Prog *from_blocks = blocks ? blocks_program(W, H, w, *blocks) : nullptr;
+    const bool words_ok = s_read_kind == 0;
+    const Prog *from_blocks = blocks ? blocks_program(W, H, w, *blocks, words_ok && blocks->words) : nullptr;
     if (from_blocks) window_copy = 0;
     if (!from_blocks && !window_copy && (W != s_copy_w || H != s_copy_h)) {
-        if (!color_target(&s_copy_fbo, &s_copy_tex, W, H)) return;
+        if (!color_target(&s_copy_fbo, &s_copy_tex, &s_copy_words, W, H)) return;
         s_copy_w = W, s_copy_h = H;
     }
+    if (!from_blocks && !window_copy) copy_words = s_copy_words;
     Read &r = s_reads[s_next_read];
     collect(r, true); // every buffer busy: the oldest read is the one taken over
     s_next_read = (s_next_read + 1) % kReads;
@@ -291,17 +300,16 @@ void gl_thumb_capture(int W, int H, GLuint window_copy, const GlThumbBlocks *blo
     glDisable(GL_BLEND);
     glDisable(GL_STENCIL_TEST);
     glDisable(GL_DEPTH_TEST);
-    const Prog &prog = from_blocks ? *from_blocks : program_for(W, H, w);
+    const Prog &prog = from_blocks ? *from_blocks : program_for(W, H, w, words_ok && copy_words);
     p_glUseProgram(prog.id);
     p_glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, from_blocks ? blocks->tex : window_copy);
+    const GLuint src = from_blocks ? blocks->tex : window_copy,
+                 words = from_blocks ? blocks->words : copy_words;
+    glBindTexture(GL_TEXTURE_2D, prog.words ? words : src);
     p_glUniform1i(prog.src, 0);
     p_glUniform2i(prog.size, W, H);
     p_glUniform1i(prog.w, w);
-    if (from_blocks) {
-        p_glUniform2i(prog.origin, blocks->x0, blocks->y0);
-        p_glUniform1i(prog.expand5, blocks->expand5);
-    }
+    if (from_blocks) p_glUniform1i(prog.expand5, blocks->expand5);
     p_glBindVertexArray(s_present_vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     p_glBindVertexArray(0);
@@ -319,8 +327,8 @@ void gl_thumb_capture(int W, int H, GLuint window_copy, const GlThumbBlocks *blo
     glViewport(0, 0, W, H);
 }
 
-void gl_thumb_gathers_off_for_test(int off) {
-    s_gather_off = off != 0;
+void gl_thumb_read_kind_for_test(int kind) {
+    s_read_kind = kind;
     if (s_general.id) read_gathers();
 }
 
@@ -331,6 +339,6 @@ void gl_thumb_forget(void) {
     s_general = Prog{};
     for (Prog &p : s_boxed)
         p = Prog{};
-    s_copy_tex = s_copy_fbo = s_thumb_tex = s_thumb_fbo = 0;
+    s_copy_tex = s_copy_words = s_copy_fbo = s_thumb_tex = s_thumb_fbo = 0;
     s_copy_w = s_copy_h = s_failed = s_next_read = s_next_boxed = s_gather = 0;
 }

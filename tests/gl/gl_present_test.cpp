@@ -905,8 +905,10 @@ TEST(GlPresent, ThumbnailsAreTheWindowAsSwapped) {
     Teardown t;
     // Boxes all alike, rows alike but columns of two widths, and neither.
     const int sizes[][2] = {{640, 480}, {854, 480}, {700, 500}};
-    for (const auto &size : sizes) {
-        const int W = size[0], H = size[1];
+    // Each with the context's reads, with a channel of four texels a read, and with a texel a read.
+    for (int n = 0; n < 3 * (int)std::size(sizes); ++n) {
+        const int W = sizes[n / 3][0], H = sizes[n / 3][1];
+        gl_thumb_read_kind_for_test(n % 3);
         setup(1, W, H);
         ASSERT_EQ(present_image_ring_accepting(), 1);
         gl_present_set_osd_sources_for_test(&kFakeOsd);
@@ -936,6 +938,7 @@ TEST(GlPresent, ThumbnailsAreTheWindowAsSwapped) {
         EXPECT_NE(hud, plain) << W;
         EXPECT_EQ(hud, thumb_of_window(g_grab.rgb, W, H)) << W << ": a HUD, no overlay";
     }
+    gl_thumb_read_kind_for_test(0);
 }
 
 // A display area the window shows as whole blocks of pixels per texel is held as that area, and
@@ -948,15 +951,18 @@ TEST(GlPresent, HeldPictureAndThumbnailFromTexelBlocksAreTheWindow) {
         float gamma;
     };
     const Case cases[] = {{1, 640, 480, 1, 1.0f}, {1, 1280, 960, 0, 1.0f}, {1, 960, 720, 1, 1.0f},
-                          {2, 640, 480, 1, 1.0f}, {1, 800, 480, 1, 1.0f}, {1, 640, 480, 1, 1.4f},
-                          {1, 700, 500, 1, 1.0f}, {1, 1280, 960, 1, 1.0f}, {2, 640, 480, 0, 1.0f}};
-    // Each case with texels read four at a time, then one at a time (a context without gathers).
-    for (int n = 0; n < 2 * (int)std::size(cases); ++n) {
-        const Case &c = cases[n / 2];
-        gl_thumb_gathers_off_for_test(n & 1);
-        const std::string where = std::to_string(c.scale) + "x " + std::to_string(c.W) + "x" + std::to_string(c.H) +
-                                  " accurate " + std::to_string(c.accurate) + " gamma " + std::to_string(c.gamma) +
-                                  (n & 1 ? ", a texel a read" : "");
+                          {2, 640, 480, 1, 1.0f}, {1, 800, 480, 1, 1.0f},  {1, 640, 480, 1, 1.4f},
+                          {1, 700, 500, 1, 1.0f}, {1, 1280, 960, 1, 1.0f}, {2, 640, 480, 0, 1.0f},
+                          {4, 1280, 960, 1, 1.0f}};
+    // Each case with four texels' words a read, with a channel of four texels a read (a context
+    // without views), then with a texel a read (one without gathers).
+    for (int n = 0; n < 3 * (int)std::size(cases); ++n) {
+        const Case &c = cases[n / 3];
+        gl_thumb_read_kind_for_test(n % 3);
+        const char *const reads[] = {"", ", a channel a gather", ", a texel a read"};
+        const std::string where = std::to_string(c.scale) + "x " + std::to_string(c.W) + "x" +
+                                  std::to_string(c.H) + " accurate " + std::to_string(c.accurate) +
+                                  " gamma " + std::to_string(c.gamma) + reads[n % 3];
         setup(c.scale, c.W, c.H);
         gl_renderer_set_accurate_blending(c.accurate);
         gl_renderer_set_post_gamma_for_test(c.gamma);
@@ -990,7 +996,7 @@ TEST(GlPresent, HeldPictureAndThumbnailFromTexelBlocksAreTheWindow) {
         ASSERT_EQ(gl_renderer_present_hold_last(), 1) << where;
         EXPECT_TRUE(g_grab.rgb == shown) << where << ": held again";
     }
-    gl_thumb_gathers_off_for_test(0);
+    gl_thumb_read_kind_for_test(0);
     gl_renderer_set_post_gamma_for_test(1.0f);
     gputest::reset_gpu(nullptr);
 }

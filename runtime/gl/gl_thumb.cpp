@@ -175,7 +175,6 @@ GLuint color_target(GLuint *fbo, GLuint *tex, GLuint *words, int w, int h) {
 bool build(Prog &p, int box_w, int box_h, int exact, int block_x = 0, int block_y = 0, int words = 0) {
     char fs[sizeof kThumbFsHeadGather + sizeof kThumbFsBody + 160];
     char defs[160] = "";
-    words = words && box_w > 0 && s_gather;
     if (box_w > 0)
         std::snprintf(defs, sizeof defs, "#define BOX_W %d\n#define BOX_H %d\n%s", box_w, box_h,
                       exact ? "#define BOX_EXACT\n" : "");
@@ -276,7 +275,7 @@ void gl_thumb_capture(int W, int H, GLuint window_copy, GLuint copy_words, const
         collect(s_reads[(s_next_read + k) % kReads], false);
     if (!present_image_ring_accepting() || !ready()) return;
     const int w = present_image_ring_thumb_w(W, H);
-    const bool words_ok = s_read_kind == 0;
+    const bool words_ok = s_read_kind == 0 && s_gather; // the view is read by gathers
     const Prog *from_blocks = blocks ? blocks_program(W, H, w, *blocks, words_ok && blocks->words) : nullptr;
     if (from_blocks) window_copy = 0;
     if (!from_blocks && !window_copy && (W != s_copy_w || H != s_copy_h)) {

@@ -29,6 +29,9 @@ void noisy_vram() {
     gr_vram_transfer_in(0, 0, 1024, 512, px.data());
 }
 
+// Fill k of 32: every 5-bit level in each channel, in a different order per channel.
+u16 level_colour(int k) { return (u16)(k | (31 - k) << 5 | ((k * 7) & 31) << 10); }
+
 struct ExactCase {
     std::string name;
     Script script;
@@ -43,7 +46,7 @@ const std::vector<ExactCase> &exact_cases() {
          [] {
              noisy_vram();
              for (int k = 0; k < 32; ++k)
-                 gr_fill_rect(16 * k + 3, 40 + (k & 3), 13, 9, (u16)(k | (31 - k) << 5 | ((k * 7) & 31) << 10));
+                 gr_fill_rect(16 * k + 3, 40 + (k & 3), 13, 9, level_colour(k));
          }},
         {"copy plain", [] { noisy_vram(); gr_copy_rect(10, 20, 300, 200, 64, 40); }},
         {"copy nine-piece wrap", [] { noisy_vram(); gr_copy_rect(1000, 500, 1010, 490, 40, 30); }},
@@ -249,7 +252,6 @@ TEST(GlOracle, ExactCasesAt4x) { run_exact_at(4); }
 // accurate blending and as k / 31 to the nearest 1/255 without, alpha 0, in every texel of the
 // rectangle at scales 1 and 4. The CPU copy's five bits would not show a level one step off.
 TEST(GlOracle, FillsStoreEachLevelAsTheSurfacesEightBits) {
-    const auto colour = [](int k) { return (u16)(k | (31 - k) << 5 | ((k * 7) & 31) << 10); };
     for (const int scale : {1, 4})
         for (const int accurate : {0, 1}) {
             ASSERT_TRUE(gltest::ensure_context(scale));
@@ -258,7 +260,7 @@ TEST(GlOracle, FillsStoreEachLevelAsTheSurfacesEightBits) {
             gputest::reset_gpu(gl_backend_get());
             gl_renderer_restage_vram_after_savestate();
             for (int k = 0; k < 32; ++k)
-                gr_fill_rect(16 * k, 40, 13, 9, colour(k));
+                gr_fill_rect(16 * k, 40, 13, 9, level_colour(k));
             gl_renderer_sync_cpu();
             const int S = s_hr_scale, W = 512 * S, H = 9 * S;
             std::vector<u8> px((size_t)W * H * 4);
@@ -270,7 +272,7 @@ TEST(GlOracle, FillsStoreEachLevelAsTheSurfacesEightBits) {
             int wrong = 0;
             std::string first;
             for (int k = 0; k < 32; ++k) {
-                const u16 c = colour(k);
+                const u16 c = level_colour(k);
                 const int want[4] = {level(c & 31), level((c >> 5) & 31), level((c >> 10) & 31), 0};
                 for (int y = 0; y < H; ++y)
                     for (int x = 16 * k * S; x < (16 * k + 13) * S; ++x)

@@ -367,6 +367,16 @@ void remake_rgba8_tex(GLuint *tex, GLuint *words, int w, int h) {
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
+GLenum remake_rgba8_target(GLuint *tex, GLuint *words, GLuint *fbo, int w, int h) {
+    remake_rgba8_tex(tex, words, w, h);
+    if (!*fbo) p_glGenFramebuffers(1, fbo);
+    p_glBindFramebuffer_raw(GL_FRAMEBUFFER, *fbo);
+    p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, *tex, 0);
+    const GLenum status = p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return status;
+}
+
 int make_fbo(GLuint *fbo_out, GLuint colour_tex, GLuint depth_stencil_rb) {
     p_glGenFramebuffers(1, fbo_out);
     p_glBindFramebuffer(GL_FRAMEBUFFER, *fbo_out);

@@ -214,6 +214,8 @@ GLuint make_tex(GLenum internal_format, int w, int h, GLenum format, GLenum type
 /* An RGBA8 w x h texture, nearest and clamped, (re)made in *tex. With words, where the context has
  * views, its storage is fixed and *words views it as one R32UI word a texel (else 0). */
 void remake_rgba8_tex(GLuint *tex, GLuint *words, int w, int h);
+/* The same with its framebuffer in *fbo (made once); the framebuffer's status. */
+GLenum remake_rgba8_target(GLuint *tex, GLuint *words, GLuint *fbo, int w, int h);
 int make_fbo(GLuint *fbo_out, GLuint colour_tex, GLuint depth_stencil_rb);
 int hr_alloc_surface(int scale, GLuint *tex, GLuint *rb, GLuint *fbo);
 int wide_alloc_surface(int scale, GLuint *tex, GLuint *rb, GLuint *fbo);

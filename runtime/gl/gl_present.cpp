@@ -325,25 +325,12 @@ void present_target_quad_to(GLuint fbo, GLuint tex, float tex_w, float tex_h, in
 
 // [SECTION] The held picture
 
-namespace {
-// An RGBA8 texture of w x h, nearest and clamped to its edges, (re)made with its framebuffer and
-// its view as words for the thumbnail; the framebuffer's status.
-GLenum nearest_target(GLuint *tex, GLuint *words, GLuint *fbo, int w, int h) {
-    remake_rgba8_tex(tex, words, w, h);
-    if (!*fbo) p_glGenFramebuffers(1, fbo);
-    p_glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
-    p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, *tex, 0);
-    const GLenum st = p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    return st;
-}
-} // namespace
-
 void hold_ensure_tex(int w, int h) {
     if (w < 2) w = 1;
     if (h < 2) h = 1;
     if (s_hold_tex && s_hold_tw == w && s_hold_th == h) return;
-    nearest_target(&s_hold_tex, &s_hold_words, &s_hold_fbo, w, h);
+    // with its view as words for the thumbnail
+    remake_rgba8_target(&s_hold_tex, &s_hold_words, &s_hold_fbo, w, h);
     s_hold_tw = w;
     s_hold_th = h;
 }
@@ -367,8 +354,8 @@ HeldBlocks s_held_blocks;
 
 GLuint hold_src_target(int w, int h) {
     if (s_hold_src_tex && s_hold_src_w == w && s_hold_src_h == h) return s_hold_src_fbo;
-    const bool ok =
-        nearest_target(&s_hold_src_tex, &s_hold_src_words, &s_hold_src_fbo, w, h) == GL_FRAMEBUFFER_COMPLETE;
+    const bool ok = remake_rgba8_target(&s_hold_src_tex, &s_hold_src_words, &s_hold_src_fbo, w, h) ==
+                    GL_FRAMEBUFFER_COMPLETE;
     s_hold_src_w = ok ? w : 0;
     s_hold_src_h = ok ? h : 0;
     return ok ? s_hold_src_fbo : 0;

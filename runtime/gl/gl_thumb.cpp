@@ -161,17 +161,6 @@ bool have_entry_points() {
     return p_glMapBuffer && p_glUnmapBuffer && p_glFenceSync && p_glClientWaitSync && p_glDeleteSync;
 }
 
-// words: the texture's view as words, for a source, or null.
-GLuint color_target(GLuint *fbo, GLuint *tex, GLuint *words, int w, int h) {
-    remake_rgba8_tex(tex, words, w, h);
-    if (!*fbo) p_glGenFramebuffers(1, fbo);
-    p_glBindFramebuffer_raw(GL_FRAMEBUFFER, *fbo);
-    p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, *tex, 0);
-    const GLenum status = p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    return status == GL_FRAMEBUFFER_COMPLETE ? *fbo : 0;
-}
-
 bool build(Prog &p, int box_w, int box_h, int exact, int block_x = 0, int block_y = 0, int words = 0) {
     char fs[sizeof kThumbFsHeadGather + sizeof kThumbFsBody + 160];
     char defs[160] = "";
@@ -236,7 +225,8 @@ bool ready() {
     if (s_general.id) return true;
     if (s_failed || !have_entry_points()) return false;
     read_gathers();
-    if (!build(s_general, 0, 0, 0) || !color_target(&s_thumb_fbo, &s_thumb_tex, nullptr, kMaxWidth, kRows)) {
+    if (!build(s_general, 0, 0, 0) || remake_rgba8_target(&s_thumb_tex, nullptr, &s_thumb_fbo, kMaxWidth,
+                                                          kRows) != GL_FRAMEBUFFER_COMPLETE) {
         s_failed = 1;
         return false;
     }
@@ -279,7 +269,8 @@ void gl_thumb_capture(int W, int H, GLuint window_copy, GLuint copy_words, const
     const Prog *from_blocks = blocks ? blocks_program(W, H, w, *blocks, words_ok && blocks->words) : nullptr;
     if (from_blocks) window_copy = 0;
     if (!from_blocks && !window_copy && (W != s_copy_w || H != s_copy_h)) {
-        if (!color_target(&s_copy_fbo, &s_copy_tex, &s_copy_words, W, H)) return;
+        if (remake_rgba8_target(&s_copy_tex, &s_copy_words, &s_copy_fbo, W, H) != GL_FRAMEBUFFER_COMPLETE)
+            return;
         s_copy_w = W, s_copy_h = H;
     }
     if (!from_blocks && !window_copy) copy_words = s_copy_words;
